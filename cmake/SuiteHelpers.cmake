@@ -1,0 +1,21 @@
+# suite_add_tests(NAME <binary> SOURCES <files...> LIBS <libs...> [WORKDIR <dir>])
+# One GoogleTest binary per tests/ folder, registered with CTest test by test.
+# SUITE_SOURCE_DIR (the repository root) is passed to the tests as a define so
+# that fixtures and shared reference data can be found from any build folder.
+function(suite_add_tests)
+  if(NOT SUITE_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "NAME;WORKDIR" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${T_NAME} PRIVATE
+    SUITE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    SUITE_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    SUITE_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT T_WORKDIR)
+    set(T_WORKDIR ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  gtest_discover_tests(${T_NAME} WORKING_DIRECTORY ${T_WORKDIR}
+    DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "LC_ALL=C")
+endfunction()

@@ -1,0 +1,2 @@
+// korvel87: the structural-equation engine.
+int main() { return 0; }
