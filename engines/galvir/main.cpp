@@ -1,0 +1,2 @@
+// galvir27: the data-preparation engine.
+int main() { return 0; }
