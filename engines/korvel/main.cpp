@@ -1,2 +1,10 @@
 // korvel87: the structural-equation engine.
-int main() { return 0; }
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return korvel::korvel87(args);
+}

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "shared/units.h"
+#include "workarray/dim.h"
+#include "workarray/work_array.h"
 
 namespace korvel {
 
@@ -62,6 +65,201 @@ struct Lunmax {
   int highest = 0;  // highest unit lfile has used
 };
 
+// Numbered 32-bit words of a common area whose words the routines address by number:
+// w(k) is word k, k = 1..N.
+template <int N>
+struct Words {
+  std::array<int32_t, N> word{};
+  int32_t& w(int k) { assert(k >= 1 && k <= N); return word[k - 1]; }
+  int32_t w(int k) const { assert(k >= 1 && k <= N); return word[k - 1]; }
+};
+
+// /PARM/: words 2 and 3 place the matrix-language selection; word 8 no x-variables.
+struct Parm : Words<8> {};
+
+// /WEIGHTING/: words 1-4 stratum, cluster, case-weight and weight switches; 6-8 the stratum,
+// cluster and weight variable numbers.
+struct Weighting : Words<8> {};
+
+// /REVISION/: the version stamp (30 characters).
+struct Revision {
+  std::string text = "KORVEL872_03/28/2005          ";
+};
+
+// /MLMISS/: word 7 is the pass of a missing-data or multi-level run (0 ordinary, 1 first
+// pass, 2 second pass); words 5-6 the estimator's second-derivative matrix and its scale.
+struct Mlmiss : Words<8> {
+  int32_t& pass() { return w(7); }
+  int32_t pass() const { return w(7); }
+  std::vector<double> information;  // word 5: packed, NOI2 doubles
+  double scale = 0.0;               // word 6
+};
+
+// /MSEMFILES/: input, output and a third name; word 145 the window flag.
+struct Msemfiles {
+  std::string input;
+  std::string output;
+  std::string third;
+  int window = 1;  // word 145: 1 unless NWIN
+  int word146 = 0;
+};
+
+// /CHKBIN/: check values of binary files.
+struct Chkbin {
+  double first = 2.3;
+  double second = 123.456789012345;
+};
+
+// /WFILE/: name 1 the last binary input named through lfile kind 30; name 2 the DSF name.
+struct Wfile {
+  std::string name1;
+  std::string name2;
+};
+
+// /CHRSET/: character 3 is the superscript two.
+struct Chrset {
+  char superscriptTwo = static_cast<char>(253);
+};
+
+// /MEANS/: word 1 set when mean vectors exist; words 2-5 offsets of TY, TX, AL, KA; word 6
+// the offset after them.
+struct Means : Words<6> {};
+
+// /REP/: word 1 repetitions asked, word 2 the current repetition, words 3-4 per problem,
+// 5-6 units of the estimate and standard-error files, 8 the repetitions with a report.
+struct Rep : Words<8> {};
+
+// /CONSTR/: NCON, NTH, ITHKA, NAP.
+struct Constr : Words<4> {
+  int32_t& ncon() { return w(1); }
+  int32_t& nth() { return w(2); }
+  int32_t& ithka() { return w(3); }
+  int32_t& nap() { return w(4); }
+};
+
+// /DATAFORMAT/: the data format (400 characters, "*" = free format); word 101.
+struct Dataformat {
+  std::string format = std::string("*") + std::string(399, ' ');
+  int word101 = 0;
+};
+
+// /MISSFILE/, /GALVIR/, /NOSCALE/, /IDUMP/, /TALMORE/, /NOADJCHI/, /FITTAB/, /STREAMS/,
+// /PLT/, /LTH/, /NEQ/: one-word areas (word 1).
+struct Missfile : Words<1> {};
+struct Galvir : Words<1> {};
+struct Noscale : Words<1> {};
+struct Idump : Words<1> {};
+struct Talmore : Words<1> {};
+struct Noadjchi : Words<1> {};
+struct Fittab : Words<1> {};
+struct Streams : Words<1> {};
+struct Plt : Words<1> {};
+struct Lth : Words<1> {};
+struct Neq : Words<1> {};
+
+// /XTIME/: processor time at the start of the run and the time limit (seconds).
+struct Xtime {
+  float start = 0.0f;        // word 1
+  float limit = 172800.0f;   // word 2
+};
+
+// /OUTP/: words 1-2 the missing-value code of raw data (a double); words 3-19 integers:
+// RS, EF, VA, MI, IIM, IIS, IME (method), INS, IO, IOB, LFA, LRG, LRR, LAL, MV, word 18
+// (instrumental variables), SO. w(1) and w(2) are not used.
+struct Outp : Words<19> {
+  double missingCode = -999.999999;
+  int32_t& ime() { return w(9); }
+  int32_t ime() const { return w(9); }
+};
+
+// /KORVEL_MSEM/: word 6 set for a multi-level problem ("$CLUSTER").
+struct KorvelMsem : Words<6> {};
+
+// /OPTS/: word 1 no MSF / no path diagram (repeated or modified runs), word 2 EMPTY,
+// word 4 PLOTS.
+struct Opts : Words<4> {};
+
+// /IBM_MEMORY/: running offset of a partition, then the work-array count in doubles.
+struct IbmMemory {
+  int64_t count = 0;
+};
+
+// /FORM/: double word 1 the ridge constant, later the constant of the ML fit function;
+// words 3-6 the 16-character number format; words 7 TO, 8 MF, 9 added degrees of freedom,
+// 10 GF, 11 ND. w(1)..w(6) are not used.
+struct Form : Words<11> {
+  double constant = 0.001;
+  std::string numberFormat = std::string(16, ' ');
+};
+
+// /CONV/: EP and IC (doubles, words 1-4), then IT (5), AD (6), MT (7), XL (8), XI (9).
+struct Conv : Words<9> {
+  double ep = 1.0e-6;
+  double ic = 5.0e-11;
+};
+
+// /DAUTO/: three doubles (words 1-6), then integers words 7-12.
+struct Dauto : Words<12> {
+  std::array<double, 3> d{};
+};
+
+// /PPATH/: word 1 the path-diagram flag; words 2-7 single-precision settings.
+struct Ppath {
+  int32_t diagram = 0;
+  std::array<float, 6> values{};  // words 2-7
+};
+
+// /NOINV/, /CHIIND/: first doubles.
+struct Noinv {
+  double first = 0.5;
+};
+struct Chiind {
+  double first = -1.0e10;
+};
+
+// /LW/: word 1 weight-matrix elements per group; word 2 covariances rather than variances.
+struct Lw : Words<2> {};
+// /EFAP/: factor-analysis requests.
+struct Efap : Words<4> {};
+// /REGR/: word 1 regression lines present.
+struct Regr : Words<4> {};
+// /SPSS_INFO/
+struct SpssInfo : Words<3> {};
+// /PARFIX/
+struct Parfix : Words<2> {};
+// /GROUP/: word 1 current group, word 2 the offset after the pattern piece, word 3
+// (group - 1) * NPAR.
+struct Group : Words<3> {};
+
+// /GVDFILE/: GVD file name (192 characters).
+struct Gvdfile {
+  std::string name;
+};
+
+// /MLAB/: the twelve long matrix names.
+struct Mlab {
+  std::array<std::string, 12> names;
+};
+
+// /KFIX/
+struct Kfix : Words<24> {};
+
+// /IDENT/: filled by the results phase.
+struct Ident {
+  double chisq = 0.0;   // words 1-2
+  float pvalue = 0.0f;  // word 3
+  float rmsea = 0.0f;   // word 4
+  int32_t matrix = 0;   // word 5: matrix code of the first parameter that may not be identified
+  int32_t word6 = 0;
+  int32_t word7 = 0;
+  int32_t df = 0;       // word 8
+};
+
+// /FULLSYM/: form of the last matrix sentence: 'F' full, 'S' symmetric, blank otherwise.
+struct Fullsym {
+  char form = ' ';
+};
+
 // The whole per-run state. Routines add their areas here, one struct each.
 struct State {
   engines::UnitTable units;
@@ -73,6 +271,55 @@ struct State {
   Lineof lineof;
   Synerr synerr;
   Lunmax lunmax;
+  Dim dim;
+  Parm parm;
+  Weighting weighting;
+  Revision revision;
+  Mlmiss mlmiss;
+  Msemfiles msemfiles;
+  Chkbin chkbin;
+  Wfile wfile;
+  Chrset chrset;
+  Means means;
+  Rep rep;
+  Constr constr;
+  Dataformat dataformat;
+  Missfile missfile;
+  Galvir galvir;
+  Noscale noscale;
+  Idump idump;
+  Talmore talmore;
+  Noadjchi noadjchi;
+  Fittab fittab;
+  Streams streams;
+  Plt plt;
+  Lth lth;
+  Neq neq;
+  Xtime xtime;
+  Outp outp;
+  KorvelMsem korvelMsem;
+  Opts opts;
+  IbmMemory ibmMemory;
+  Form form;
+  Conv conv;
+  Dauto dauto;
+  Ppath ppath;
+  Noinv noinv;
+  Chiind chiind;
+  Lw lw;
+  Efap efap;
+  Regr regr;
+  SpssInfo spssInfo;
+  Parfix parfix;
+  Group group;
+  Gvdfile gvdfile;
+  Mlab mlab;
+  Kfix kfix;
+  Ident ident;
+  // the problem's arrays (the driver allocates them)
+  WorkArray work;
+  LabelArray labels;
+  Fullsym fullsym;
 };
 
 }  // namespace korvel

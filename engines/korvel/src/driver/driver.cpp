@@ -1,0 +1,860 @@
+#include "driver/driver.h"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+
+#include "driver/cmdline.h"
+#include "driver/files.h"
+#include "driver/ready.h"
+#include "input/readli.h"
+#include "output/messages.h"
+#include "output/title.h"
+#include "pending.h"
+#include "shared/filenames.h"
+#include "shared/fortran_format.h"
+#include "shared/io_error.h"
+#include "shared/list_input.h"
+#include "shared/scan.h"
+#include "state.h"
+#include "workarray/partition.h"
+
+namespace korvel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kLabelEntries = 5096;
+constexpr int64_t kRetryStep = 524288;  // doubles
+constexpr int kEarlyScanUnit = 4;
+constexpr int kFor114Unit = 114;
+constexpr int kPthUnit = 37;
+constexpr int kMsfUnit = 77;
+constexpr int kDsfUnit = 78;
+constexpr int kCasesUnit = 87;
+constexpr char kNul[] = "nul";
+
+std::string rtrim(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return std::string(s.substr(0, n));
+}
+
+std::string ltrim(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size() && s[b] == ' ') ++b;
+  return std::string(s.substr(b));
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+
+float cpuSeconds() { return static_cast<float>(std::clock()) / CLOCKS_PER_SEC; }
+
+}  // namespace
+
+// Copies the first group's lines of the command file to "for114.tmp" and picks up the
+// missing-value code, the weighting and the multi-level keyword.
+void earlyScan(State& st, const std::string& input) {
+  const std::string path = engines::hasPath(input) ? engines::toSlashes(input)
+                                                    : st.curdir.text + input;
+  std::error_code ec;
+  if (engines::hasDrivePart(input) || !fs::is_regular_file(path, ec)) return;
+  st.units.open(kEarlyScanUnit, path, engines::UnitTable::Form::Text,
+                 engines::UnitTable::Status::Old);
+  st.units.open(kFor114Unit, st.curdir.text + "for114.tmp", engines::UnitTable::Form::Text,
+                 engines::UnitTable::Status::Replace);
+  st.outp.missingCode = -999.999999;
+  st.korvelMsem.w(6) = 0;
+  int groups = 0, observed = 0, das = 0;
+  std::string raw;
+  while (st.units.readLine(kEarlyScanUnit, raw)) {
+    if (raw.size() > static_cast<size_t>(st.limits.line)) raw.resize(st.limits.line);
+    const std::string copy = upper(rtrim(ltrim(raw)));
+    if (copy.empty() || copy[0] == '!') continue;
+    const std::string written = " " + rtrim(raw);
+
+    if (size_t p = copy.find("MISSING"); p != std::string::npos) {
+      if (size_t c = copy.find("CODE"); c != std::string::npos) {
+        const std::string rest = copy.substr(c + 4);
+        bool given = false;
+        engines::ListReader lr([&](std::string& out) {
+          if (given) return false;
+          given = true;
+          out = rest;
+          return true;
+        });
+        double v = st.outp.missingCode;
+        try {
+          if (lr.readReals(&v, 1) == 1) st.outp.missingCode = v;
+        } catch (const std::exception&) {
+          // nothing readable after CODE: the code stays as it was
+        }
+      }
+    }
+    if (size_t w = copy.find("WEIGHT"); w != std::string::npos) {
+      size_t q = w + 6;
+      while (q < copy.size() && copy[q] != ' ') ++q;  // rest of the word
+      while (q < copy.size() && copy[q] == ' ') ++q;
+      if (q < copy.size()) st.weighting.w(3) = 1;
+    }
+    if (copy.find("$CLUSTER") != std::string::npos) {
+      st.korvelMsem.w(6) = 1;
+      st.units.writeLine(kFor114Unit, written);
+      continue;
+    }
+    int* counter = nullptr;
+    if (copy == "GROUP")
+      counter = &groups;
+    else if (copy.rfind("OBSERVED", 0) == 0)
+      counter = &observed;
+    else if (copy == "DA")
+      counter = &das;
+    if (counter != nullptr && ++*counter == 2) break;
+    st.units.writeLine(kFor114Unit, written);
+  }
+  st.units.close(kEarlyScanUnit);
+  st.units.flush(kFor114Unit);
+}
+
+namespace {
+
+// Where the run goes next: the steps of a problem and of the run.
+enum class Go { Problem, InputDone, Estimate, AfterProblem, NextProblem, EndOfInput, EndOfRun };
+
+class Run {
+public:
+  Run(State& st, const std::vector<std::string>& args, std::ostream& err)
+      : st_(st), args_(args), err_(err) {}
+
+  int execute();
+
+private:
+  int run();
+  void setRunDefaults();
+  bool allocateWorkArray();
+  bool startFiles();
+  void deriveNames();
+  void problems();
+  Go problemStart();
+  Go msfProblem();
+  Go commandProblem();
+  Go inputDone();
+  Go estimate();
+  Go afterProblem();
+  Go nextProblem();
+  Go endOfInput();
+  Go memoryFailure();
+  void writeReadyFile();
+  bool secondPass();
+  void closing(bool timeLine = true);
+  std::string timeText() const;
+  void message(const std::string& text);
+  bool reopenReport(const std::string& name, engines::UnitTable::Position pos);
+
+  State& st_;
+  const std::vector<std::string>& args_;
+  std::ostream& err_;
+
+  // names
+  std::string input_, output_, savedInput_, msfName_;
+  // the work array requested, in doubles
+  int64_t requested_ = 0;
+  // run flags
+  bool nwin_ = false, noiter_ = false, nostart_ = false;
+  int autoRan_ = 0, mlWarning_ = 0;
+  bool failed_ = false;
+  // problem flags
+  int msfInput_ = 0, talmore_ = -1, estimate_ = 0, lineCounter_ = 0, records_ = 0,
+      modelMode_ = 0, startFailure_ = 0, nonIdent_ = 0, runStatus_ = 0, ridge_ = 0,
+      lineKind_ = 0, dataUnit_ = 2, unusedWord_ = 0;
+  int64_t ntot_ = 0, balance_ = 0, ix_ = 0;
+  int priorDf_ = 0;
+  double priorChisq_ = -1.0, fit_ = 0.0;
+  // buffers
+  std::string line_, line2_, nameBuffer_;
+  int pos_ = 1, len_ = 0;
+  // integer arrays
+  std::vector<int32_t> selection_, ivpar_;
+};
+
+int Run::execute() {
+  try {
+    return run();
+  } catch (const ErrorStop& e) {
+    // the stop ends the run where it is: no time line, no ready file
+    try {
+      closing(false);
+    } catch (const std::exception& x) {
+      err_ << x.what() << '\n';
+    }
+    return e.status == 0 ? 1 : e.status;
+  } catch (const engines::IoError& e) {
+    message(e.what());
+  } catch (const engines::FormatError& e) {
+    message(e.what());
+  }
+  try {
+    closing();
+  } catch (const std::exception& e) {
+    err_ << e.what() << '\n';
+  }
+  return 1;
+}
+
+void Run::message(const std::string& text) {
+  try {
+    if (st_.units.connected(st_.lunits.report)) {
+      st_.units.writeLine(st_.lunits.report, "");
+      st_.units.writeLine(st_.lunits.report, " F_A_T_A_L E_R_R_O_R : " + text);
+    }
+  } catch (const std::exception&) {
+  }
+  err_ << text << '\n';
+}
+
+void Run::setRunDefaults() {
+  st_.parm = Parm{};
+  st_.weighting = Weighting{};
+  st_.mlmiss.pass() = 0;
+  st_.msemfiles.third.clear();
+  st_.msemfiles.word146 = 0;
+  st_.limits.line = 1024;
+  st_.limits.name = 192;
+  st_.lunits = Lunits{};
+  st_.wfile.name1.clear();
+  st_.means = Means{};
+  st_.rep = Rep{};
+  st_.rep.w(1) = 1;
+  st_.rep.w(2) = 1;
+  st_.lunmax.highest = 0;
+  st_.constr = Constr{};
+  st_.constr.w(3) = 1;
+  st_.dataformat = Dataformat{};
+  st_.missfile.w(1) = 0;
+  st_.galvir.w(1) = 0;
+  st_.outp.missingCode = -999.999999;
+  st_.korvelMsem.w(6) = 0;
+}
+
+int Run::run() {
+  // start-up
+  st_.xtime.start = cpuSeconds();
+  setRunDefaults();
+  growhandles(64);
+  if (!st_.labels.allocate(kLabelEntries)) {
+    err_ << "Not enough memory to run KORVEL\n";
+    return 1;
+  }
+
+  const CommandLine cl = readCommandLine(args_);
+  if (cl.sizeError) {
+    // the report is not open yet
+    err_ << " Value for -SIZE=parameter should be an integer\n"
+         << " This value should follow immediately after the equal sign:\n";
+    err_ << timeText() << '\n';
+    return 1;
+  }
+  if (cl.nameTooLong) {
+    err_ << "File name longer than 192 characters on the command line\n";
+    return 1;
+  }
+  requested_ = cl.requestedDoubles();
+
+  st_.opts.w(1) = 0;
+  input_ = cl.input;
+  output_ = cl.output;
+  savedInput_ = input_;
+  st_.msemfiles.input = input_;
+  st_.msemfiles.output = output_;
+  st_.msemfiles.third.clear();
+  applySwitches(st_, cl);
+  nwin_ = cl.nwin;
+  noiter_ = cl.noiter;
+  nostart_ = cl.nostart;
+
+  st_.curdir.text = ltrim(input_).empty() ? std::string()
+                                          : engines::directoryPart(engines::toSlashes(input_));
+  if (!ltrim(input_).empty()) earlyScan(st_, input_);
+
+  // start-up from the work array on; the second pass of a missing-data or multi-level
+  // problem comes back here
+  for (;;) {
+    if (!allocateWorkArray()) {
+      memoryFailure();
+    } else if (startFiles()) {
+      problems();
+    }
+    // end of the run
+    writeReadyFile();
+    for (int u : {kMsfUnit, kDsfUnit, 79})
+      if (st_.units.connected(u)) st_.units.close(u);
+    if (st_.mlmiss.pass() == 1 && !failed_) {
+      if (secondPass()) continue;
+    }
+    closing();
+    return failed_ ? 1 : 0;
+  }
+}
+
+bool Run::allocateWorkArray() {
+  int64_t count = requested_;
+  if (st_.korvelMsem.w(6) == 0) {
+    if (!st_.work.allocated()) {
+      // lower the request step by step until it can be had
+      if (count > WorkArray::kMaxCount)
+        count -= ((count - WorkArray::kMaxCount + kRetryStep - 1) / kRetryStep) * kRetryStep;
+      while (!st_.work.allocate(count)) {
+        count -= kRetryStep;
+        if (count <= kRetryStep) return false;
+      }
+    }
+  } else {
+    requested_ /= 2;
+    count = requested_;
+    if (!st_.work.allocated() && !st_.work.allocate(count)) return false;
+  }
+  st_.work.zero(1, std::min<int64_t>(st_.work.size(), 2048));
+  st_.ibmMemory.count = st_.work.size();
+  return true;
+}
+
+// Banner, command file and report; the names derived from the input name.
+bool Run::startFiles() {
+  int flag = 0;
+  if (logo(st_, st_.work.size(), input_, output_, flag) != 0) {
+    failed_ = true;
+    return false;
+  }
+  if (flag == 1) msfInput_ = 1;
+  st_.msemfiles.input = input_;
+  st_.msemfiles.output = output_;
+  if (msfInput_ == 0 && st_.mlmiss.pass() == 0 && output_ != "CONSOLE") {
+    // every run starts a new report
+    st_.units.close(st_.lunits.report, true);
+    st_.units.open(st_.lunits.report, output_, engines::UnitTable::Form::Text,
+                   engines::UnitTable::Status::Replace);
+  }
+  deriveNames();
+  st_.rep.w(8) = -1;
+  return true;
+}
+
+void Run::deriveNames() {
+  const std::string in = rtrim(input_);
+  const size_t slash = in.find_last_of("/\\");
+  const size_t dot = in.rfind('.');
+  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const std::string stem = hasExt ? in.substr(0, dot) : in;
+  const std::string ext = hasExt ? in.substr(dot + 1, 3) : std::string();
+  if (ext == "kpj" || ext == "KPJ" || ext == "ypj" || ext == "YPJ") {
+    // a stale path diagram of a project
+    const std::string pth = engines::findExisting(stem + ".PTH");
+    std::error_code ec;
+    if (fs::is_regular_file(pth, ec)) {
+      st_.units.open(kPthUnit, pth, engines::UnitTable::Form::Text,
+                     engines::UnitTable::Status::Old);
+      st_.units.close(kPthUnit, true);
+    }
+  }
+  msfName_ = stem + ".MSF";
+  if (static_cast<int>(msfName_.size()) > st_.limits.name)
+    throw engines::IoError("File name longer than 192 characters: " + msfName_);
+  if (upper(ext) == "MSF") msfInput_ = 1;
+  st_.wfile.name2 = msfName_.substr(0, msfName_.rfind(".MSF")) + ".DSF";
+}
+
+void Run::problems() {
+  Go go = Go::Problem;
+  while (go != Go::EndOfRun) {
+    switch (go) {
+      case Go::Problem: go = problemStart(); break;
+      case Go::InputDone: go = inputDone(); break;
+      case Go::Estimate: go = estimate(); break;
+      case Go::AfterProblem: go = afterProblem(); break;
+      case Go::NextProblem: go = nextProblem(); break;
+      case Go::EndOfInput: go = endOfInput(); break;
+      case Go::EndOfRun: break;
+    }
+  }
+}
+
+Go Run::problemStart() {
+  int parm2 = 0, parm3 = 0, ntot = 0;
+  comini(st_, unusedWord_, ntot, lineCounter_, records_, parm2, parm3, st_.labels,
+         st_.labels.size() - 9);
+  ntot_ = ntot;
+  st_.parm.w(2) = parm2;
+  st_.parm.w(3) = parm3;
+  line_.clear();
+  line2_.clear();
+  if (nostart_) st_.outp.w(10) = 1;
+
+  // the repetitions after the first /REP/ word 8 ones write no report
+  if (st_.rep.w(2) == st_.rep.w(8) + 1) reopenReport(kNul, engines::UnitTable::Position::Rewind);
+
+  // per-problem resets
+  st_.lineof.endOfInput = 0;
+  st_.lineof.word2 = 0;
+  st_.rep.w(3) = 0;
+  st_.rep.w(4) = 0;
+  st_.form.w(10) = 0;
+  st_.parfix.w(2) = 0;
+  st_.constr.w(1) = 0;
+  st_.constr.w(2) = 0;
+  st_.constr.w(4) = 0;
+  st_.neq.w(1) = 0;
+  st_.synerr.count = 0;
+  ridge_ = 0;
+  ix_ = 0;
+  modelMode_ = 0;
+  estimate_ = 0;
+  lineKind_ = 0;
+  talmore_ = -1;
+  dataUnit_ = st_.lunits.command;
+  pos_ = 1;
+
+  return msfInput_ != 0 ? msfProblem() : commandProblem();
+}
+
+Go Run::msfProblem() {
+  if (st_.mlmiss.pass() != 2) header(st_, st_.lunits.report);
+  auto& r = st_.units.reader(kMsfUnit);
+  priorDf_ = r.i32();
+  priorChisq_ = r.f64();
+  st_.ppath.diagram = r.i32();
+  if (readmsf(st_, 1, selection_, ivpar_) != 0) {
+    failed_ = true;
+    return Go::EndOfRun;
+  }
+  openbin(st_, kDsfUnit, st_.wfile.name2);
+
+  // exact sizes
+  const Dim& d = st_.dim;
+  selection_.assign(static_cast<size_t>(std::max(0, d.slot(slot::IP) + d.slot(slot::IQ))), 0);
+  int64_t n0 = 1;
+  int kilo = st_.group.w(2);
+  allo(st_, n0, kilo);
+  st_.group.w(2) = kilo;
+  ntot_ = n0;
+  const int64_t t = (static_cast<int64_t>(d.slot(slot::IPPQ)) + 10 + d.slot(slot::M) +
+                     d.slot(slot::N)) * d.slot(slot::NG);
+  const int64_t count = msfWorkCount(d, n0);
+  if (!st_.work.allocate(count) || !st_.labels.allocate(d.slot(slot::NOI) + t)) {
+    memoryFailure();
+    return Go::EndOfRun;
+  }
+  st_.ibmMemory.count = count;
+  st_.work.zero(1, count);
+  ivpar_.assign(static_cast<size_t>(5 * std::max(0, d.slot(slot::NPRG))), 0);
+
+  if (readmsf(st_, 3, selection_, ivpar_) != 0) {
+    failed_ = true;
+    return Go::EndOfRun;
+  }
+  dump(st_, "After  READMSF  ");
+  estimate_ = 1;
+  st_.lineof.endOfInput = 1;
+
+  st_.units.rewind(kMsfUnit);
+  st_.idump.w(1) = r.i32();
+  output_ = rtrim(r.text(192));
+  priorDf_ = r.i32();
+  priorChisq_ = r.f64();
+  st_.ppath.diagram = r.i32();
+  if (readmsf(st_, 2, selection_, ivpar_) != 0) {
+    failed_ = true;
+    return Go::EndOfRun;
+  }
+  st_.units.rewind(kMsfUnit);
+  if (st_.conv.w(5) == 0 && st_.mlmiss.pass() == 0) st_.conv.w(5) = -1;
+  st_.outp.w(10) = 0;
+  return Go::Estimate;
+}
+
+Go Run::commandProblem() {
+  const int cmd = st_.lunits.command;
+  // the first line that is not blank
+  std::string raw;
+  for (;;) {
+    if (!st_.units.connected(cmd) || !st_.units.readLine(cmd, raw)) return Go::EndOfInput;
+    if (!raw.empty() && raw[0] == '\x1a') return Go::EndOfInput;
+    if (!rtrim(ltrim(raw)).empty()) break;
+  }
+  const bool tooLong = raw.size() > static_cast<size_t>(st_.limits.line);
+  if (tooLong) raw.resize(st_.limits.line);
+  line_ = rtrim(ltrim(raw));
+  len_ = static_cast<int>(line_.size());
+  pos_ = 1;
+
+  lineCounter_ = 1;
+  if (st_.mlmiss.pass() == 0) header(st_, st_.lunits.report);
+  if (output_ == "CONSOLE") {
+    st_.lunits.report = 6;
+    st_.lunits.console = -1;
+  }
+  for (const auto& rec :
+       engines::fwrite("(/,' The following lines were read from file ',2A,/,/,' ',A)",
+                       {rtrim(input_), std::string(":"), line_}))
+    st_.units.writeLine(st_.lunits.report, rec);
+  scp(st_, "Reading input from file " + rtrim(input_));
+  if (tooLong) {
+    er(st_, 2, 0, "A line of the command file is longer than 1024 characters.");
+    er(st_, 2, 3, "Please split it into lines of at most 1024 characters.");
+    failed_ = true;
+    return Go::AfterProblem;
+  }
+
+  // classification of the first lines
+  for (;;) {
+    int kind = 0, dunit = cmd;
+    int rc = readli(st_, {}, 0, kind, line_, pos_, len_, dunit, cmd, 0);
+    if (rc == kReadliEnd) return Go::EndOfInput;
+    if (rc == kReadliNotOpened) {
+      failed_ = true;
+      return Go::NextProblem;
+    }
+    if (kind == sentence::Observed || kind == sentence::SystemFile ||
+        (kind == sentence::RawData &&
+         upper(line_.substr(0, std::min<size_t>(line_.size(), len_))).find(".GVD") !=
+             std::string::npos)) {
+      // the plain language
+      st_.outp.w(6) = 0;
+      talmore_ = 1;
+      if (st_.dim.slot(slot::NG) == 0) st_.dim.slot(slot::NG) = 1;
+      int64_t ntot = ntot_;
+      if (talinp(st_, ntot, ridge_, balance_, kind, line_, pos_, len_, dataUnit_, records_,
+                 modelMode_, estimate_, ix_) != 0) {
+        failed_ = true;
+        return Go::AfterProblem;
+      }
+      ntot_ = ntot;
+      if (records_ <= 0) estimate_ = 0;
+      if (modelMode_ == 1) st_.outp.w(10) = 1;
+      if (balance_ < 0) {
+        er(st_, 2, 0, "Insufficient workspace. The problem requires at least");
+        const int64_t missing = 8 * (balance_ < 0 ? -balance_ : balance_);
+        er(st_, 2, 3, ltrim(engines::fwrite("(I10)", {missing})[0]) +
+                          " more bytes. Program stopped.");
+        failed_ = true;
+        return Go::AfterProblem;
+      }
+      return Go::InputDone;
+    }
+    if (kind == sentence::Title) {
+      if (pos_ <= len_) {
+        line_ = line_.substr(static_cast<size_t>(pos_ - 1),
+                             static_cast<size_t>(len_ - pos_ + 1));
+        line_ = rtrim(line_);
+        len_ = static_cast<int>(line_.size());
+        pos_ = 1;
+      } else {
+        rc = readli(st_, {}, 0, kind, line_, pos_, len_, dunit, cmd, 0);
+        if (rc == kReadliEnd) return Go::EndOfInput;
+        if (rc == kReadliNotOpened) {
+          failed_ = true;
+          return Go::NextProblem;
+        }
+      }
+    }
+    const std::string text = line_.substr(0, std::min<size_t>(line_.size(), std::max(len_, 0)));
+    if (lineCounter_ == 1) {
+      int ng = st_.dim.slot(slot::NG);
+      title(st_, st_.labels.size() - 10 * (static_cast<int64_t>(ng) + 1) + 1, ng, text);
+      st_.dim.slot(slot::NG) = ng;
+    }
+    ++lineCounter_;
+    if (kind == sentence::Title || kind == sentence::Group) {
+      pos_ = len_ + 1;
+      continue;
+    }
+    const std::string head = upper(text.substr(0, 3));
+    if (kind == 0 && (head.rfind("DA", 0) == 0 || head == "SY=" || head == "SP=")) {
+      // the matrix language
+      talmore_ = 0;
+      int64_t ntot = ntot_;
+      if (korinp(st_, ntot, ridge_, estimate_, len_, line_, nameBuffer_) != 0) {
+        failed_ = true;
+        return Go::AfterProblem;
+      }
+      ntot_ = ntot;
+      return Go::InputDone;
+    }
+    pos_ = len_ + 1;  // a further title line
+  }
+}
+
+Go Run::inputDone() {
+  st_.form.w(9) += st_.constr.ncon();
+  std::string format = "(F11.3)";
+  format.resize(16, ' ');
+  const int nd = std::clamp(st_.dim.slot(slot::ND), 0, 9);
+  format[5] = static_cast<char>('0' + nd);
+  st_.form.numberFormat = format;
+  if (estimate_ == 0) return Go::Estimate;
+
+  if (st_.rep.w(1) > 1 && st_.mlmiss.pass() == 0) st_.opts.w(1) = 1;
+  if (st_.opts.w(1) == 1) st_.ppath.diagram = 0;
+  if (st_.rep.w(2) == st_.rep.w(1) && st_.units.connected(kDsfUnit))
+    st_.units.close(kDsfUnit);
+
+  const Dim& d = st_.dim;
+  const int nsel = std::max(0, d.slot(slot::IP) + d.slot(slot::IQ));
+  setsel(st_.work, st_.work.size() - st_.parm.w(2), std::max<int64_t>(ix_, 1), selection_,
+         talmore_ == 1 ? 1 : 0, nsel, st_.parm.w(3) + st_.parm.w(2));
+  ivpar_.assign(static_cast<size_t>(5 * std::max(0, d.slot(slot::NPRG))), 0);
+  setivpar(d, st_.work, st_.means, ivpar_);
+  return Go::Estimate;
+}
+
+Go Run::estimate() {
+  if (st_.mlmiss.pass() != 2) {
+    if (korsta(st_, talmore_, ridge_, estimate_, startFailure_, modelMode_, ivpar_) != 0) {
+      failed_ = true;
+      return Go::AfterProblem;
+    }
+  }
+  if (st_.mlmiss.pass() == 1) reopenReport(kNul, engines::UnitTable::Position::Rewind);
+  if (noiter_) {
+    st_.conv.w(5) = 0;
+    for (int s : {slot::LSE, slot::LTV, slot::LPC, slot::LMR, slot::LFS, slot::LFD, slot::LSS})
+      st_.dim.slot(s) = 0;
+    for (int w = 3; w <= 6; ++w) st_.outp.w(w) = 0;
+    st_.outp.w(10) = 1;
+  }
+  if (estimate_ == 0 && msfInput_ == 0 && st_.outp.ime() < 10) {
+    st_.ppath.diagram = 0;
+    return Go::AfterProblem;  // nothing to estimate
+  }
+  runStatus_ = 0;
+  nonIdent_ = 0;
+  if (st_.ppath.diagram == 1 && st_.outp.w(6) == 0) st_.outp.w(6) = 1;
+
+  for (;;) {
+    if (korest(st_, ntot_, line_, fit_, runStatus_, startFailure_, nameBuffer_, msfInput_,
+               ivpar_) != 0) {
+      failed_ = true;
+      return Go::AfterProblem;
+    }
+    if (mlWarning_ == 1 && st_.units.connected(st_.lunits.report)) {
+      for (const auto& rec : engines::fwrite(
+               "(/,/,A,/,A,/,A,/)",
+               {std::string(" W_A_R_N_I_N_G:  KORVEL 8.72 uses Maximum Likelihood for Multilevel"),
+                std::string(" SEM and for the analysis of missing data with continuous variables. "),
+                std::string(" The method selected was therefore changed to the default ME=ML.")}))
+        st_.units.writeLine(st_.lunits.report, rec);
+    }
+    if (st_.mlmiss.pass() == 1 && st_.outp.ime() != 0) {
+      st_.outp.ime() = 0;
+      mlWarning_ = 1;
+    }
+    if (korout(st_, ntot_, line_, line2_, fit_, runStatus_, nonIdent_, talmore_, output_,
+               nameBuffer_, msfName_, selection_, msfInput_, priorDf_, priorChisq_, modelMode_,
+               ivpar_) != 0) {
+      failed_ = true;
+      return Go::AfterProblem;
+    }
+    if (st_.dauto.w(7) != 0 && st_.ppath.diagram == 0) {
+      if (auto_(st_, ntot_) != 0) {
+        failed_ = true;
+        return Go::AfterProblem;
+      }
+      msfInput_ = 1;
+      st_.opts.w(1) = 1;
+      autoRan_ = 1;
+      continue;
+    }
+    break;
+  }
+  if (st_.rep.w(2) != st_.rep.w(1)) return Go::AfterProblem;
+  if ((st_.msemfiles.window == 1 && st_.ppath.diagram == 1) || st_.mlmiss.pass() == 1)
+    st_.lineof.endOfInput = 1;
+  if (st_.lineof.endOfInput == 0) return Go::NextProblem;
+  scp(st_, "");
+  return Go::EndOfRun;
+}
+
+Go Run::afterProblem() {
+  if (st_.regr.w(1) != 0) {
+    const int ng = st_.dim.slot(slot::NG);
+    for (int g = 1; g <= ng; ++g) {
+      st_.group.w(1) = g;
+      if (regres(st_, estimate_) != 0) {
+        failed_ = true;
+        break;
+      }
+    }
+  } else {
+    runStatus_ = 8;
+  }
+
+  if (st_.mlmiss.pass() == 2 && st_.rep.w(2) < st_.rep.w(1)) {
+    // a further repetition of a missing-data problem starts from the command file
+    msfInput_ = 0;
+    st_.mlmiss.pass() = 0;
+    const int64_t nprg = std::max(0, st_.dim.slot(slot::NPRG));
+    if (!st_.work.allocate(requested_) || !st_.labels.allocate(kLabelEntries)) {
+      memoryFailure();
+      return Go::EndOfRun;
+    }
+    st_.ibmMemory.count = requested_;
+    ivpar_.assign(static_cast<size_t>(5 * nprg), 0);
+    if (int u = st_.units.unitOf(st_.wfile.name2); u != 0) st_.units.close(u);
+    if (!st_.units.connected(st_.lunits.command)) {
+      input_ = savedInput_;
+      st_.units.open(st_.lunits.command, input_, engines::UnitTable::Form::Text,
+                     engines::UnitTable::Status::Old);
+    }
+  }
+
+  if (st_.mlmiss.pass() == 0) ++st_.rep.w(2);
+  if (st_.rep.w(2) <= st_.rep.w(1)) {
+    if (st_.lunits.command > 0 && st_.units.connected(st_.lunits.command))
+      st_.units.rewind(st_.lunits.command);
+    scp(st_, "Repetition no." + engines::fwrite("(I4)", {int64_t{st_.rep.w(2)}})[0]);
+    if (st_.mlmiss.pass() == 0) return Go::Problem;
+  }
+  const bool modelLess = estimate_ == 0 && msfInput_ == 0 && st_.outp.ime() < 10;
+  if (!modelLess) st_.lineof.endOfInput = 1;
+  return Go::NextProblem;
+}
+
+Go Run::nextProblem() {
+  if (autoRan_ == 1) msfInput_ = 0;
+  if (st_.lineof.endOfInput == 0) {
+    // the repetition count starts again for each problem
+    st_.rep.w(1) = 1;
+    st_.rep.w(2) = 1;
+    return Go::Problem;
+  }
+  scp(st_, "");
+  return Go::EndOfRun;
+}
+
+Go Run::endOfInput() {
+  st_.lineof.endOfInput = 1;
+  if (lineCounter_ != 0 && st_.mlmiss.pass() != 1) {
+    er(st_, 2, 0, "A line 'Observed Variables' or a DA line");
+    er(st_, 2, 3, "must follow immediately after title lines");
+    failed_ = true;
+  }
+  return Go::NextProblem;
+}
+
+Go Run::memoryFailure() {
+  scp(st_, "Not enough memory to run KORVEL");
+  if (st_.lunits.console <= 0) err_ << "Not enough memory to run KORVEL\n";
+  failed_ = true;
+  return Go::EndOfRun;
+}
+
+void Run::writeReadyFile() {
+  if (st_.msemfiles.window != 1) return;
+  // a run that ended on an error never reports success
+  if (failed_ && runStatus_ == 0) runStatus_ = 8;
+  writeReady(st_, input_, runStatus_, nonIdent_, modelMode_);
+}
+
+// The second pass of a missing-data or multi-level problem: the estimator refits the model
+// in the MSF file, which is then read back as the input. False when the estimator failed.
+bool Run::secondPass() {
+  reopenReport(output_, engines::UnitTable::Position::Append);
+  int rc;
+  if (st_.korvelMsem.w(6) == 0) {
+    const int saved = st_.rep.w(1);
+    st_.rep.w(1) = 1;
+    rc = ml_miss(st_, msfName_, selection_, runStatus_);
+    st_.rep.w(1) = saved;
+  } else {
+    rc = multilevelsem(st_, msfName_, selection_);
+  }
+  if (rc != 0) {
+    failed_ = true;
+    st_.mlmiss.pass() = 0;
+    return false;
+  }
+  st_.outp.w(10) = 1;
+  msfInput_ = 1;
+  input_ = msfName_;
+  st_.mlmiss.pass() = 2;
+  st_.conv.w(5) = 0;
+  if (st_.units.connected(kCasesUnit)) st_.units.close(kCasesUnit);
+  return true;
+}
+
+bool Run::reopenReport(const std::string& name, engines::UnitTable::Position pos) {
+  const int rep = st_.lunits.report;
+  if (rep == 6) return false;  // the report is the standard output
+  if (st_.units.connected(rep)) st_.units.close(rep);
+  st_.units.open(rep, name, engines::UnitTable::Form::Text, engines::UnitTable::Status::Unknown,
+                 pos);
+  return true;
+}
+
+std::string Run::timeText() const {
+  const double used = static_cast<double>(cpuSeconds() - st_.xtime.start);
+  return engines::fwrite("(A,1X,F8.3,1X,A)",
+                         {std::string("Time used:"), used, std::string("Seconds")})[0];
+}
+
+// Closes the run's files; the scratch files go.
+void Run::closing(bool timeLine) {
+  auto& u = st_.units;
+  const std::string text = timeText();
+  if (timeLine) scp(st_, text);
+  if (u.connected(st_.lunits.report)) {
+    if (timeLine)
+      for (const auto& rec : engines::fwrite("(/,27X,A)", {text}))
+        u.writeLine(st_.lunits.report, rec);
+    if (st_.lunits.report != 6) u.close(st_.lunits.report);
+  }
+  if (u.connected(3)) u.close(3);
+  for (int k = 10; k <= st_.lunmax.highest; ++k)
+    if (u.connected(k)) u.close(k);
+  if (u.connected(kCasesUnit)) {
+    u.close(kCasesUnit, true);
+  } else {
+    const std::string cases = engines::findExisting(st_.curdir.text + "for87.tmp");
+    std::error_code ec;
+    if (fs::is_regular_file(cases, ec)) fs::remove(cases, ec);
+  }
+  auto closeRange = [&](int a, int b) {
+    for (int k = a; k <= b; ++k)
+      if (u.connected(k)) u.close(k, k == kFor114Unit);
+  };
+  closeRange(89, 97);
+  closeRange(101, 106);
+  closeRange(112, 116);
+  // the early scan's copy is scratch too, even when the unit was given up earlier
+  std::error_code ec;
+  fs::remove(st_.curdir.text + "for114.tmp", ec);
+  for (int k : {st_.lunits.command, kEarlyScanUnit, kMsfUnit, kDsfUnit, 79, 80})
+    if (u.connected(k)) u.close(k);
+  st_.work.release();
+  st_.labels.release();
+  selection_.clear();
+  ivpar_.clear();
+}
+
+}  // namespace
+
+int korvel87(const std::vector<std::string>& args) {
+  return korvel87(args, std::cin, std::cout, std::cerr);
+}
+
+int korvel87(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+             std::ostream& err) {
+  State st;
+  st.units.setConsole(&in, &out);
+  Run run(st, args, err);
+  const int status = run.execute();
+  out.flush();
+  return status;
+}
+
+}  // namespace korvel

@@ -1,0 +1,553 @@
+#include "input/cards.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "driver/files.h"
+#include "input/scanning.h"
+#include "output/messages.h"
+#include "shared/fortran_format.h"
+#include "shared/io_error.h"
+#include "shared/packed.h"
+#include "shared/scan.h"
+#include "state.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr std::size_t kLabelWidth = 8;
+
+int trimmedLength(std::string_view s) {
+  const std::size_t last = s.find_last_not_of(' ');
+  return last == std::string_view::npos ? 0 : static_cast<int>(last) + 1;
+}
+
+// Character at one-based column col; blank outside line(1:len).
+char column(std::string_view line, int col, int len) {
+  if (col < 1 || col > len || col > static_cast<int>(line.size())) return ' ';
+  return line[static_cast<std::size_t>(col - 1)];
+}
+
+// line(from:to), blank outside the string.
+std::string columns(std::string_view line, int from, int to) {
+  std::string out;
+  for (int c = from; c <= to; ++c) out += column(line, c, to);
+  return out;
+}
+
+// The first 8 characters of a word, right-aligned in an 8-character label.
+std::string rightAligned(std::string_view word) {
+  const std::size_t first = word.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::string(kLabelWidth, ' ');
+  word = word.substr(first);
+  word = word.substr(0, static_cast<std::size_t>(trimmedLength(word)));
+  word = word.substr(0, std::min(word.size(), kLabelWidth));
+  return std::string(kLabelWidth - word.size(), ' ') + std::string(word);
+}
+
+// An 8-character field: cut or blank-padded on the right.
+std::string field8(std::string_view name) {
+  std::string f(name.substr(0, std::min(name.size(), kLabelWidth)));
+  f.resize(kLabelWidth, ' ');
+  return f;
+}
+
+// One physical line of unit into line (blank-padded to size): control characters become
+// blanks; lines of the command input are echoed to the report after one blank.
+bool readRecord(State& st, int unit, std::string& line, std::size_t size, bool leftJustify) {
+  const bool command = unit == st.lunits.command;
+  if (command && st.lineof.endOfInput != 0) return false;
+  std::string raw;
+  if (!st.units.readLine(unit, raw)) {
+    if (command) st.lineof.endOfInput = 1;
+    return false;
+  }
+  if (raw.size() > size) raw.resize(size);
+  for (char& c : raw)
+    if (static_cast<unsigned char>(c) < 32) c = ' ';
+  if (leftJustify) raw.erase(0, std::min(raw.find_first_not_of(' '), raw.size()));
+  if (command) {
+    st.units.writeLine(st.lunits.report,
+                       " " + raw.substr(0, static_cast<std::size_t>(trimmedLength(raw))));
+  }
+  raw.resize(size, ' ');
+  line = std::move(raw);
+  return true;
+}
+
+// Moves the text after the ";" at index semi to the front of line, left-justified.
+void takeRest(std::string& line, std::size_t semi) {
+  const std::size_t size = line.size();
+  std::string rest = line.substr(semi + 1);
+  rest.erase(0, std::min(rest.find_first_not_of(' '), rest.size()));
+  rest.resize(size, ' ');
+  line = std::move(rest);
+}
+
+// Ends the statement at the front of the left-justified line: at a ";" (the text after it
+// stays in the buffer for the next call), "!" or "/*" (the comment is blanked to the end of
+// the line); a line beginning with "$" is blanked. Returns the statement's trimmed length.
+int cutStatement(std::string& line) {
+  if (!line.empty() && line[0] == '$') {
+    std::fill(line.begin(), line.end(), ' ');
+    return 0;
+  }
+  const std::size_t semi = line.find(';');
+  std::size_t end = semi == std::string::npos ? line.size() : semi;
+  const std::size_t comment = std::min(line.find('!'), line.find("/*"));
+  if (comment < end) {
+    std::fill(line.begin() + static_cast<std::ptrdiff_t>(comment), line.end(), ' ');
+    end = comment;
+  }
+  return trimmedLength(std::string_view(line).substr(0, end));
+}
+
+// Order m of a packed symmetric matrix of n elements, 0 when n is not m(m+1)/2.
+int triangularOrder(int n) {
+  const int m = static_cast<int>((std::sqrt(8.0 * n + 1.0) - 1.0) / 2.0 + 0.5);
+  return static_cast<long long>(m) * (m + 1) / 2 == n ? m : 0;
+}
+
+bool isFormat(std::string_view format) {
+  const std::size_t first = format.find_first_not_of(' ');
+  return first != std::string_view::npos && format[first] == '(';
+}
+
+// One element as read: a value (numbers and indices of names), a label, or a null.
+struct Element {
+  bool null = false;
+  double value = 0.0;
+  std::string label;
+};
+
+// Stores elements one after another. With a full symmetric input (order m > 0) the
+// elements come as m x m rows and only each row's part up to the diagonal is kept.
+class Sink {
+public:
+  Sink(const FreadItems& items, int order)
+      : items_(items),
+        order_(order),
+        total_(order > 0 ? static_cast<long long>(order) * order : items.n) {}
+
+  bool full() const { return next_ >= total_; }
+  bool started() const { return next_ > 0; }
+
+  void put(const Element& e) {
+    if (full()) return;
+    long long target = next_++;
+    if (order_ > 0) {
+      const auto row = static_cast<int>(target / order_ + 1);
+      const auto col = static_cast<int>(target % order_ + 1);
+      if (col > row) return;  // the part of the row after the diagonal
+      target = engines::idx(row, col) - 1;
+    }
+    if (e.null) return;
+    const auto t = static_cast<std::size_t>(target);
+    switch (items_.kind) {
+      case Items::Doubles:
+        if (t < items_.values.size()) items_.values[t] = e.value;
+        break;
+      case Items::Integers:
+      case Items::Names:
+        if (t < items_.integers.size()) items_.integers[t] = engines::itrunc(e.value);
+        break;
+      case Items::Labels:
+        if (t < items_.labels.size()) items_.labels[t] = e.label;
+        break;
+    }
+  }
+
+private:
+  const FreadItems& items_;
+  int order_;
+  long long total_;
+  long long next_ = 0;
+};
+
+// The end of input while values were read. The end of the command input ends the problem
+// without a message of its own; a separate file that ends early is a fatal error.
+int endOfInput(State& st, int unit, ReadState& rs, bool started, bool endAllowed) {
+  if (unit == st.lunits.command) return 1;
+  rs.end = 1;
+  if (!started && endAllowed) return 2;
+  const std::string name = st.units.name(unit);
+  scp(st, "Unexpected End of File encountered in file " + name);
+  scp(st, "See output file.");
+  er(st, 2, 1, "Unexpected End of File encountered in file " + name);
+  return 1;
+}
+
+int badNumber(State& st, std::string_view word, std::string_view statement) {
+  er(st, 2, 0, "The value \"" + std::string(word) + "\" is not a number. The line was:");
+  er(st, 2, 3, statement.substr(0, static_cast<std::size_t>(trimmedLength(statement))));
+  return 1;
+}
+
+Element elementOf(State& st, const FreadItems& items, std::string_view word) {
+  Element e;
+  e.label = rightAligned(word);
+  if (items.kind == Items::Names) {
+    int index = -1;
+    varnmr(st, index, items.names, static_cast<int>(items.names.size()), e.label, 1, 1);
+    e.value = index;
+  }
+  return e;
+}
+
+// Free form: numbers, r*x, r*, r(...), ",," and "/"; labels and names end at blanks,
+// commas and "/" and may be quoted.
+int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadState& rs,
+             const FreadItems& items, int order) {
+  const bool numeric = items.kind == Items::Doubles || items.kind == Items::Integers;
+  const auto ch = [&](int col) { return column(line, col, len); };
+  const auto isNumberEnd = [](char c) {
+    return c == ' ' || c == ',' || c == '*' || c == '(' || c == ')' || c == '/';
+  };
+  const auto isWordEnd = [](char c) { return c == ' ' || c == ',' || c == '/'; };
+
+  Sink sink(items, order);
+  struct Group {
+    long long repeat;
+    std::vector<Element> elements;
+  };
+  std::vector<Group> groups;
+  const auto emit = [&](const Element& e) {
+    sink.put(e);
+    for (Group& g : groups) g.elements.push_back(e);
+  };
+  const auto emitRepeated = [&](const Element& e, long long r) {
+    for (long long k = 0; k < r && !sink.full(); ++k) emit(e);
+  };
+
+  bool lastComma = false;
+  while (!sink.full()) {
+    while (pos <= len && ch(pos) == ' ') ++pos;
+    if (pos > len) {
+      if (readc(st, pos, line, len, unit) != 0)
+        return endOfInput(st, unit, rs, sink.started(), items.endAllowed);
+      continue;
+    }
+    const char c = ch(pos);
+    if (c == '/') {  // ends the list; the rest of the statement is passed over
+      pos = len + 1;
+      break;
+    }
+    if (c == ',') {
+      if (lastComma) emit(Element{true, 0.0, {}});
+      lastComma = true;
+      ++pos;
+      continue;
+    }
+    lastComma = false;
+    if (numeric && c == '(') {
+      groups.push_back({1, {}});
+      ++pos;
+      continue;
+    }
+    if (numeric && c == ')') {
+      ++pos;
+      if (groups.empty()) continue;
+      Group g = std::move(groups.back());
+      groups.pop_back();
+      for (long long k = 1; k < g.repeat && !sink.full(); ++k)
+        for (const Element& e : g.elements) {
+          if (sink.full()) break;
+          emit(e);
+        }
+      continue;
+    }
+    if (!numeric) {
+      std::string word;
+      if (c == '\'') {
+        int close = pos + 1;
+        while (close <= len && ch(close) != '\'') ++close;
+        word = columns(line, pos + 1, std::min(close - 1, len));
+        pos = close + 1;
+      } else {
+        int end = pos;
+        while (end <= len && !isWordEnd(ch(end))) ++end;
+        word = columns(line, pos, end - 1);
+        pos = end;
+      }
+      emit(elementOf(st, items, word));
+      continue;
+    }
+    int end = pos;
+    while (end <= len && !isNumberEnd(ch(end))) ++end;
+    const std::string word = columns(line, pos, end - 1);
+    double x = 0.0;
+    if (!engines::rconv(word, x)) return badNumber(st, word, columns(line, 1, len));
+    const char after = ch(end);
+    if (end <= len && (after == '*' || after == '(')) {
+      const long long r = std::max(1, engines::itrunc(x));  // a count below 1 counts as 1
+      pos = end + 1;
+      if (after == '(') {
+        groups.push_back({r, {}});
+        continue;
+      }
+      int valueEnd = pos;
+      while (valueEnd <= len && !isNumberEnd(ch(valueEnd))) ++valueEnd;
+      if (valueEnd == pos) {  // "r*" alone: r null values
+        emitRepeated(Element{true, 0.0, {}}, r);
+        continue;
+      }
+      const std::string valueWord = columns(line, pos, valueEnd - 1);
+      double value = 0.0;
+      if (!engines::rconv(valueWord, value))
+        return badNumber(st, valueWord, columns(line, 1, len));
+      pos = valueEnd;
+      emitRepeated(Element{false, value, {}}, r);
+      continue;
+    }
+    pos = end;
+    emit(Element{false, x, {}});
+  }
+  return 0;
+}
+
+// Under a format: one read of all elements (a full symmetric matrix row by row), records
+// taken whole from the unit.
+int readFormatted(State& st, int unit, ReadState& rs, const std::string& format,
+                  const FreadItems& items, int order) {
+  std::optional<engines::FortranFormat> compiled;
+  try {
+    compiled = engines::FortranFormat::compile(format.substr(0, static_cast<std::size_t>(trimmedLength(format))));
+  } catch (const engines::FormatError&) {
+    er(st, 2, 1, "Error in format " + format.substr(0, static_cast<std::size_t>(trimmedLength(format))));
+    return 1;
+  }
+  const auto size = static_cast<std::size_t>(st.limits.line);
+  int records = 0;
+  std::string last;
+  bool readFailed = false;
+  const std::function<bool(std::string&)> next = [&](std::string& record) {
+    try {
+      if (!readRecord(st, unit, record, size, false)) return false;
+    } catch (const engines::IoError&) {
+      readFailed = true;
+      throw;
+    }
+    ++records;
+    last = record;
+    return true;
+  };
+  const char kind = items.kind == Items::Labels || items.kind == Items::Names ? 'a' : 'd';
+  Sink sink(items, order);
+  const auto store = [&](const std::vector<engines::FItem>& values) {
+    for (const engines::FItem& v : values) {
+      if (kind == 'a') {
+        sink.put(elementOf(st, items, std::get<std::string>(v)));
+      } else {
+        sink.put(Element{false, std::get<double>(v), {}});
+      }
+    }
+  };
+  try {
+    if (order > 0) {
+      for (int row = 1; row <= order; ++row)
+        store(compiled->read(next, std::vector<char>(static_cast<std::size_t>(order), 'd')));
+    } else {
+      store(compiled->read(next, std::vector<char>(static_cast<std::size_t>(items.n), kind)));
+    }
+  } catch (const engines::EndOfInput&) {
+    return endOfInput(st, unit, rs, records > 0, items.endAllowed);
+  } catch (const engines::FormatError&) {
+    er(st, 2, 1, "Error in format " + format.substr(0, static_cast<std::size_t>(trimmedLength(format))));
+    return 1;
+  } catch (const engines::IoError&) {
+    if (readFailed) throw;
+    er(st, 2, 0, "The data do not match the format. The line was:");
+    er(st, 2, 3, last.substr(0, static_cast<std::size_t>(trimmedLength(last))));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int readc(State& st, int& pos, std::string& line, int& len, int unit, int size) {
+  if (size <= 0) size = st.limits.line;
+  const auto capacity = static_cast<std::size_t>(size);
+  line.resize(capacity, ' ');
+
+  bool haveRest = false;
+  const int trimmed = trimmedLength(line);
+  if (pos < trimmed) {
+    const std::size_t semi = line.find(';', 1);
+    if (semi == std::string::npos || static_cast<int>(semi) >= trimmed) {
+      len = trimmed;  // the caller's own text, given back as it is
+      return 0;
+    }
+    takeRest(line, semi);
+    haveRest = true;
+  }
+  for (;;) {
+    if (!haveRest && !readRecord(st, unit, line, capacity, true)) return 1;
+    haveRest = false;
+    const int length = cutStatement(line);
+    if (length > 0) {
+      len = length;
+      pos = 1;
+      return 0;
+    }
+    // An empty statement before a ";" (";;" or a leading ";"): go on after it.
+    const std::size_t semi = line.find(';');
+    if (semi != std::string::npos) {
+      takeRest(line, semi);
+      haveRest = true;
+    }
+  }
+}
+
+int fnam(State& st, std::string_view line, int& pos, int len, std::string& name, int& nameLength,
+         int size) {
+  size = std::max(size, 1);
+  while (pos <= len && column(line, pos, len) == ' ') ++pos;
+  std::string text;
+  if (column(line, pos, len) == '\'') {
+    int close = pos + 1;
+    while (close <= len && column(line, close, len) != '\'') ++close;
+    text = columns(line, pos + 1, std::min(close - 1, len));
+    pos = close + 2;
+  } else {
+    char term = ' ';
+    engines::nxtwd(line, pos, len, text, std::max(len, size) + 1, ", ", term);
+  }
+  int length = 0;
+  engines::justl(text, static_cast<int>(std::max<std::size_t>(text.size(), 1)), length);
+  if (length > size) {
+    er(st, 2, 1,
+       "File name longer than " + std::to_string(size) + " characters: " + text.substr(0, 60) + "...");
+    name.assign(static_cast<std::size_t>(size), ' ');
+    nameLength = 0;
+    return 1;
+  }
+  name = text.substr(0, static_cast<std::size_t>(length));
+  name.resize(static_cast<std::size_t>(size), ' ');
+  nameLength = length;
+  return 0;
+}
+
+int varnmr(State& st, int& result, std::span<const std::string> labels, int n,
+           std::string_view name, int mode, int echo) {
+  if (n <= 0) return 0;
+  const std::string key = field8(name);
+  const std::size_t searched = std::min(labels.size(), static_cast<std::size_t>(n));
+  for (std::size_t i = 0; i < searched; ++i) {
+    if (field8(labels[i]) == key) {
+      result = static_cast<int>(i) + 1;
+      return 0;
+    }
+  }
+  std::string upper = key;
+  int length = 0;
+  engines::justl(upper, static_cast<int>(kLabelWidth), length);
+  upcase(st, upper, upper, static_cast<int>(kLabelWidth));
+  if (upper.compare(0, 5, "CONST") == 0) {
+    result = 0;
+    return 0;
+  }
+  double v = 0.0;
+  if (mode != 2 && engines::rconv(upper, static_cast<int>(kLabelWidth), v) && v >= 1.0 && v <= n) {
+    result = engines::itrunc(v);
+    return 0;
+  }
+  if (mode == 1 && echo == 1) {
+    st.units.writeLine(st.lunits.report, " W_A_R_N_I_N_G: Variable \"" +
+                                             upper.substr(0, static_cast<std::size_t>(length)) +
+                                             "\" is not defined.");
+    ++st.synerr.count;
+  }
+  result = -1;
+  return 1;
+}
+
+int fmtrd(State& st, int unit, std::string& line, int& pos, int& len, std::string& format,
+          char& formLetter) {
+  while (pos <= len && column(line, pos, len) == ' ') ++pos;
+  const char first = column(line, pos, len);
+  if (first == '*') {
+    format = "*";
+    pos = len + 1;
+    return 0;
+  }
+  if (first != '(') return 1;
+
+  std::string text = columns(line, pos, len);
+  // Depth of the parentheses; returns the index of the closing one, npos while open.
+  const auto closing = [](const std::string& t) {
+    int depth = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      if (t[i] == '(') ++depth;
+      if (t[i] == ')' && --depth == 0) return i;
+    }
+    return std::string::npos;
+  };
+  constexpr int kMaxStatements = 6;
+  int statements = 1;
+  std::size_t close = closing(text);
+  while (close == std::string::npos) {
+    pos = len + 1;
+    if (statements == kMaxStatements || readc(st, pos, line, len, unit) != 0) {
+      er(st, 2, 1, "Parenthesis do not match in format.");
+      return 1;
+    }
+    ++statements;
+    text += columns(line, 1, len);
+    close = closing(text);
+  }
+  format = text.substr(0, close + 1);
+  const std::size_t letter = text.find_first_not_of(' ', close + 1);
+  if (letter != std::string::npos) {
+    const char c = text[letter];
+    if (c == 'S' || c == 's') formLetter = 'S';
+    if (c == 'F' || c == 'f') formLetter = 'F';
+  }
+  pos = len + 1;
+  return 0;
+}
+
+int fread(State& st, int unit, std::string& line, int& pos, int& len, std::string& format,
+          char& formLetter, ReadState& rs, const FreadItems& items) {
+  if (items.n <= 0) return 0;
+  const auto n = static_cast<std::size_t>(items.n);
+  switch (items.kind) {
+    case Items::Doubles: assert(items.values.size() >= n); break;
+    case Items::Integers:
+    case Items::Names: assert(items.integers.size() >= n); break;
+    case Items::Labels: assert(items.labels.size() >= n); break;
+  }
+  (void)n;
+
+  // A separate file is read through the reading state's own buffer.
+  const bool separate = unit != st.lunits.command;
+  std::string& buffer = separate ? rs.line : line;
+  int& bpos = separate ? rs.pos : pos;
+  int& blen = separate ? rs.len : len;
+
+  if (!isFormat(format) && rs.form == 0) {
+    // The first statement tells how the values are given.
+    if (bpos > blen && readc(st, bpos, buffer, blen, unit) != 0)
+      return endOfInput(st, unit, rs, false, items.endAllowed);
+    while (bpos <= blen && column(buffer, bpos, blen) == ' ') ++bpos;
+    const char first = column(buffer, bpos, blen);
+    if (first == '(') {
+      if (fmtrd(st, unit, buffer, bpos, blen, format, formLetter) != 0) return 1;
+      rs.form = 2;
+    } else {
+      if (first == '*') ++bpos;
+      rs.form = 1;
+    }
+  }
+  const bool numeric = items.kind == Items::Doubles || items.kind == Items::Integers;
+  const int order = numeric && formLetter == 'F' ? triangularOrder(items.n) : 0;
+  if (isFormat(format)) return readFormatted(st, unit, rs, format, items, order);
+  return readFree(st, unit, buffer, bpos, blen, rs, items, order);
+}
+
+}  // namespace korvel

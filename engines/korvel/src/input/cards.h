@@ -1,0 +1,92 @@
+// The card reader of the command languages: statements with comments removed (readc),
+// file names (fnam), variable names (varnmr), and the reader of values, labels and
+// variable lists given in free form or under a format (fread, fmtrd).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace korvel {
+
+struct State;
+
+// readc: the next statement, left-justified, in line(1:len) with pos = 1.
+//   pos  <-->  scan position of the caller; while it is below the trimmed length of line,
+//              the rest of the line after a ";" is given out (or, without a ";", the line
+//              is returned as it is); otherwise a new line is read from unit
+//   line <-->  statement buffer (size characters, blank-padded); the text after a ";" is
+//              kept behind the statement for the next call
+//   len  <--   last column of the statement
+//   size  -->  buffer capacity (0: the run's line limit, /LIMITS/ word 1)
+// Lines of the command input are echoed to the report. Returns 0, or 1 at the end of the
+// input (the end of the command input also sets /LINEOF/ word 1).
+int readc(State& st, int& pos, std::string& line, int& len, int unit, int size = 0);
+
+// fnam: the file name at pos: a quoted name up to the closing "'" (pos moves past it and
+// one more column), else the next word (delimiters blank and comma).
+//   name       <--  left-justified, blank-padded to size characters
+//   nameLength <--  length of the name
+// Returns 0, or 1 after a fatal message when the name is longer than size characters.
+int fnam(State& st, std::string_view line, int& pos, int len, std::string& name,
+         int& nameLength, int size = 192);
+
+// varnmr: index of a variable given by its label (all 8 characters compared), by "CONST"
+// (0, the constant) or, unless mode is 2, by its number 1..n.
+//   result <--  the index, -1 when unknown (untouched when n = 0)
+//   labels -->  the labels (8 characters, right-aligned); n of them are searched
+//   name   -->  the name (8 characters)
+//   mode, echo --> mode 1 with echo 1 writes a warning for an unknown name and counts it
+// Returns 0 when found (or n = 0), 1 when unknown.
+int varnmr(State& st, int& result, std::span<const std::string> labels, int n,
+           std::string_view name, int mode, int echo);
+
+// Kinds of items fread reads.
+enum class Items : int { Doubles = 0, Integers = 1, Labels = 2, Names = 3 };
+
+// fread's reading state for one data line: the buffer of a separate data file, how the
+// values are given, and whether the file has ended. Reset (default) for every new line.
+struct ReadState {
+  std::string line;  // statement buffer of a separate file (the command input uses the caller's)
+  int pos = 1;
+  int len = 0;
+  int form = 0;      // 0 not known yet, 1 free form, 2 under a format
+  int end = 0;       // 1 once a separate file has ended
+};
+
+// What fread reads and where it goes.
+struct FreadItems {
+  Items kind = Items::Doubles;
+  int n = 0;                               // number of elements
+  std::span<double> values;                // Doubles (n elements)
+  std::span<std::int32_t> integers;        // Integers and Names (n elements)
+  std::span<std::string> labels;           // Labels (n elements of 8 characters)
+  std::span<const std::string> names;      // Names: the labels that names are looked up in
+  bool endAllowed = false;                 // a separate file may end before the first item
+};
+
+// fread: reads items.n elements from the statements that follow on unit (the caller's line
+// for the command input, the state's own buffer for a separate file), in free form or under
+// the format in format (or one given by a first statement beginning with "("). With form
+// letter 'F' a packed symmetric matrix (n = m(m+1)/2) is given as a full m x m matrix.
+// Elements not given (",,", "/" ending the list) keep their values.
+//   line, pos, len <-->  the caller's statement (command input)
+//   format         <-->  "*" (free form) or a format in parentheses
+//   formLetter     <-->  'S', 'F' or 'X'; a letter after a format read here replaces it
+// Returns 0; 1 after a fatal message (a value that cannot be converted, a file that ends
+// early, a bad format) or at the end of the command input; 2 when a separate file ended
+// before the first element and items.endAllowed is set (rs.end is then 1).
+int fread(State& st, int unit, std::string& line, int& pos, int& len, std::string& format,
+          char& formLetter, ReadState& rs, const FreadItems& items);
+
+// fmtrd: collects a format from the statement at pos ("*": free form; "(": a format,
+// joined with up to five further statements until its parentheses balance). An "S" or
+// "F" after the format becomes the form letter.
+//   format <--  "*" or the format text
+// Returns 0; 1 when the statement is not a format, or after the fatal message
+// "Parenthesis do not match in format." when the input ends first.
+int fmtrd(State& st, int unit, std::string& line, int& pos, int& len, std::string& format,
+          char& formLetter);
+
+}  // namespace korvel

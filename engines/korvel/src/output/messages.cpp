@@ -1,0 +1,73 @@
+#include "output/messages.h"
+
+#include <algorithm>
+#include <string>
+
+#include "driver/files.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr std::string_view kFatalTag = "  F_A_T_A_L  E_R_R_O_R: ";
+constexpr std::string_view kSyntaxTag = "S_Y_N_T_A_X  E_R_R_O_R: ";
+constexpr std::string_view kWarningTag = "         W_A_R_N_I_N_G: ";
+constexpr std::string_view kContinuationTag = "                        ";
+constexpr int kMaxText = 128;
+
+}  // namespace
+
+int er(State& st, int printMode, int code, int length, std::string_view text) {
+  std::string_view tag = code < 10 ? kFatalTag : kSyntaxTag;
+  if (code == 10) ++st.synerr.count;
+  if (code % 10 >= 2) tag = kContinuationTag;
+  if (printMode == 0) tag = kWarningTag;
+
+  if (printMode == 0 || printMode == 2) {
+    // text(1:length) of a blank-padded field of at most 128 characters
+    std::string body;
+    if (length > 0) {
+      const size_t n = static_cast<size_t>(std::min(length, kMaxText));
+      body.assign(text.substr(0, std::min(n, text.size())));
+      body.resize(n, ' ');
+    }
+    const std::string line = std::string(tag) + body;
+    const int report = st.lunits.report;
+    if (st.units.connected(report)) {
+      st.units.writeLine(report, "");
+      st.units.writeLine(report, " " + line);
+    }
+    scp(st, line);
+  }
+  return (code == 1 || code == 3) ? 1 : 0;
+}
+
+void erstop(State& st) {
+  if (st.lunits.console > 0) {
+    std::string name = st.msemfiles.output;
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    name = name.substr(0, std::min<size_t>(name.size(), 55));
+    name.resize(55, ' ');
+    const int con = st.lunits.console;
+    const char* box[] = {
+        "",
+        "  |========================================================| ",
+        "  |                                                        | ",
+        "  |  ERROR STOP TO PROGRAM- Reason given in your output    | ",
+        "  |  file named :                                          | ",
+        "  |                                                        | ",
+        nullptr,
+        "  |                                                        | ",
+        "  |========================================================| ",
+        "",
+    };
+    for (const char* l : box) st.units.writeLine(con, l ? std::string(l) : "  | " + name + "|");
+  }
+  // scratch files of the estimators
+  for (int u = 109; u <= 116; ++u)
+    if (st.units.connected(u)) st.units.close(u, true);
+  if (st.units.connected(87)) st.units.close(87, true);
+  throw ErrorStop{1};
+}
+
+}  // namespace korvel

@@ -1,0 +1,66 @@
+// Phases and services that are not built yet. Each one reports a fatal message in the report
+// and returns 1, so that the problem ends visibly; none pretends to succeed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "state.h"
+
+namespace korvel {
+
+// Matrix-language input of one problem.
+//   ntot <-- doubles in use; ridge, estimate <--; len, line <--> the problem's first line;
+//   nameBuffer <-- a file name read
+int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::string& line,
+           std::string& nameBuffer);
+
+// Plain-language (TALMORE) input of one problem.
+int talinp(State& st, int64_t& ntot, int& ridge, int64_t& balance, int& kind, std::string& line,
+           int& pos, int& len, int& dataUnit, int& records, int& modelMode, int& estimate,
+           int64_t& ix);
+
+// Start values.
+int korsta(State& st, int talmore, int& ridge, int& estimate, int& startFailure, int modelMode,
+           std::vector<int32_t>& ivpar);
+
+// Estimation.
+int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runStatus,
+           int& startFailure, std::string& nameBuffer, int& msfInput,
+           std::vector<int32_t>& ivpar);
+
+// Results phase: report and MSF file.
+int korout(State& st, int64_t& ntot, std::string& line1, std::string& line2, double& fit,
+           int& runStatus, int& nonIdent, int talmore, const std::string& outputName,
+           std::string& nameBuffer, const std::string& msfName, std::vector<int32_t>& selection,
+           int& msfInput, int priorDf, double priorChisq, int modelMode,
+           std::vector<int32_t>& ivpar);
+
+// Automatic model modification: frees the next parameter ("auto" is a keyword in C++).
+int auto_(State& st, int64_t& ntot);
+
+// Regressions of group /GROUP/ word 1.
+int regres(State& st, int estimate);
+
+// Full-information ML for incomplete data on the first pass's MSF file.
+int ml_miss(State& st, const std::string& msfName, std::vector<int32_t>& selection,
+            int& runStatus);
+
+// Two-level structural equation model on the first pass's MSF file.
+int multilevelsem(State& st, const std::string& msfName, std::vector<int32_t>& selection);
+
+// Missing-data step of a group read from raw data.
+int em_miss(State& st, int group, int dataUnit, int nv, int64_t cases);
+
+// Exploratory factor analysis of a packed moment matrix.
+int efapsub(State& st, int& factors, int nv, int64_t cases);
+
+// Reads an MSF problem from unit 77 (mode 1: dimensions and options; 3: the arrays;
+// 2: the leading records again).
+int readmsf(State& st, int mode, std::vector<int32_t>& selection, std::vector<int32_t>& ivpar);
+
+// DUMP listing of the common areas and the work-array partition (only with the DUMP switch).
+int dump(State& st, std::string_view label);
+
+}  // namespace korvel

@@ -1,0 +1,235 @@
+// korvel87 run as a program on the command files of testdata/cli_*.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver_test_util.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using drivertest::lines;
+using drivertest::maskTimes;
+using drivertest::readFile;
+using drivertest::TempDir;
+using drivertest::writeFile;
+
+const std::string kProgram = SUITE_BINARY_DIR "/engines/korvel/korvel87";
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the program in dir with the arguments, standard input from /dev/null.
+Result runProgram(const TempDir& dir, const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  const std::string outFile = dir.file(".stdout"), errFile = dir.file(".stderr");
+  posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(kProgram.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  Result r;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, kProgram.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  r.out = readFile(outFile);
+  r.err = readFile(errFile);
+  fs::remove(outFile);
+  fs::remove(errFile);
+  return r;
+}
+
+// Copies testdata/<fixture>/* into dir.
+void copyFixture(const TempDir& dir, const std::string& fixture) {
+  for (const auto& e : fs::directory_iterator(std::string(SUITE_TEST_DIR) + "/tests/testdata/" + fixture))
+    fs::copy_file(e.path(), dir.path() / e.path().filename());
+}
+
+// The files a run left in dir besides the given ones.
+std::vector<std::string> leftovers(const TempDir& dir, const std::vector<std::string>& known) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    const std::string n = e.path().filename().string();
+    if (std::find(known.begin(), known.end(), n) == known.end()) out.push_back(n);
+  }
+  return out;
+}
+
+std::string withDir(std::string text, const TempDir& dir) {
+  const std::string d = dir.path().string();
+  for (size_t p = text.find(d); p != std::string::npos; p = text.find(d, p))
+    text.replace(p, d.size(), "<dir>");
+  return text;
+}
+
+TEST(Cli, BannerWorkspaceAndConsoleSwitches) {
+  struct Case {
+    std::vector<std::string> extra;
+    std::string expected;  // a line of standard output; "" for no output at all
+  } cases[] = {
+      {{"-NWIN", "-SIZE=2048"}, "         |Available Workspace 16777216 bytes|"},
+      {{"-NWIN"}, "         |Available Workspace 67108864 bytes|"},
+      {{"-NWIN", "-NOCON"}, ""},
+      {{}, ""},  // window mode shows nothing
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    copyFixture(dir, "cli_oneline");
+    std::vector<std::string> args = {"one.ks8", "one.out"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Result r = runProgram(dir, args);
+    if (c.expected.empty()) {
+      EXPECT_EQ(r.out, "");
+    } else {
+      const auto out = lines(r.out);
+      EXPECT_NE(std::find(out.begin(), out.end(), c.expected), out.end()) << r.out;
+    }
+    EXPECT_TRUE(fs::exists(dir.file("one.out")));
+  }
+}
+
+TEST(Cli, SizeWithoutANumberRefusesAndWritesNoReport) {
+  for (const std::string sz : {"-SIZE=", "-SIZE=x12"}) {
+    TempDir dir;
+    copyFixture(dir, "cli_oneline");
+    const Result r = runProgram(dir, {"one.ks8", "one.out", "-NWIN", sz});
+    EXPECT_EQ(r.status, 1);
+    const auto err = lines(r.err);
+    ASSERT_GE(err.size(), 2u);
+    EXPECT_EQ(err[0], " Value for -SIZE=parameter should be an integer");
+    EXPECT_EQ(err[1], " This value should follow immediately after the equal sign:");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(leftovers(dir, {"one.ks8"}), std::vector<std::string>{});
+  }
+}
+
+TEST(Cli, EmptyCommandFileGivesOnlyTheTimeLine) {
+  TempDir dir;
+  copyFixture(dir, "cli_empty");
+  Result r = runProgram(dir, {"empty.ks8", "empty.out", "-NWIN", "-NOCON"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(maskTimes(readFile(dir.file("empty.out"))),
+            "\n" + std::string(27, ' ') + "Time used: ####.### Seconds\n");
+  EXPECT_FALSE(fs::exists(dir.file("KORREADY.FIL")));
+  EXPECT_EQ(leftovers(dir, {"empty.ks8", "empty.out"}), std::vector<std::string>{});
+
+  // window mode leaves the ready file in the command file's folder
+  r = runProgram(dir, {"empty.ks8", "empty.out"});
+  EXPECT_EQ(r.status, 0);
+  const auto ready = lines(readFile(dir.file("KORREADY.FIL")));
+  ASSERT_EQ(ready.size(), 2u);
+  EXPECT_EQ(ready[0].substr(0, 5), " 0 0 ");
+  EXPECT_EQ(ready[1], "   0");
+}
+
+TEST(Cli, TitleLinesOnlyGiveTheFatalMessage) {
+  TempDir dir;
+  copyFixture(dir, "cli_titles");
+  const Result r = runProgram(dir, {"titles.ks8", "titles.out", "-NWIN", "-NOCON"});
+  EXPECT_EQ(r.status, 1);
+  const std::string expected =
+      readFile(std::string(SUITE_TEST_DIR) + "/tests/testdata/cli_titles/expected.txt");
+  EXPECT_EQ(withDir(maskTimes(readFile(dir.file("titles.out"))), dir), expected);
+  EXPECT_EQ(leftovers(dir, {"titles.ks8", "titles.out", "expected.txt"}),
+            std::vector<std::string>{});
+}
+
+TEST(Cli, ProblemReportHasTheHeaderAndScratchFilesAreGone) {
+  TempDir dir;
+  copyFixture(dir, "cli_da");
+  const Result r = runProgram(dir, {"da.ks8", "da.out"});  // window mode
+  EXPECT_EQ(r.status, 1);  // the problem could not be run
+  const auto rep = lines(maskTimes(readFile(dir.file("da.out"))));
+  ASSERT_GT(rep.size(), 30u);
+  EXPECT_EQ(rep[1], std::string(31, ' ') + " DATE: ##/##/####");
+  EXPECT_EQ(rep[2], std::string(33, ' ') + " TIME: ##:##");
+  EXPECT_EQ(rep[22], "");
+  EXPECT_EQ(withDir(rep[23], dir), " The following lines were read from file da.ks8:");
+  EXPECT_EQ(rep[25], " CFA of three factors");
+  EXPECT_NE(std::find(rep.begin(), rep.end(), " DA NI=3 NO=100 MA=CM"), rep.end());
+  bool fatal = false;
+  for (const auto& l : rep) fatal = fatal || l.rfind("   F_A_T_A_L  E_R_R_O_R: ", 0) == 0;
+  EXPECT_TRUE(fatal);
+  EXPECT_EQ(rep.back(), std::string(27, ' ') + "Time used: ####.### Seconds");
+  // the ready file tells the application that the problem stopped
+  std::istringstream ready(lines(readFile(dir.file("KORREADY.FIL")))[0]);
+  int path = -1, status = -1;
+  ready >> path >> status;
+  EXPECT_EQ(status, 8);
+  EXPECT_EQ(leftovers(dir, {"da.ks8", "da.out", "KORREADY.FIL"}), std::vector<std::string>{});
+}
+
+TEST(Cli, FileProblemsEndWithAMessageAndChangeNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // expected in standard error
+  } cases[] = {
+      {{"nothere.ks8", "x.out"}, "Sorry, can not find the file nothere.ks8"},
+      {{"nothere.ks8", "x.out", "-NWIN", "-NOCON"}, "Sorry, can not find the file nothere.ks8"},
+      {{"one.ks8", "one.ks8", "-NWIN", "-NOCON"}, "The output file must not be the input file"},
+      {{"one.ks8", "one.out", "-NWIN", "-NOCON", "-SIZE=0"}, "Not enough memory to run KORVEL"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    copyFixture(dir, "cli_oneline");
+    const Result r = runProgram(dir, c.args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(dir.file("one.ks8")), "One line of text\n");
+    EXPECT_FALSE(fs::exists(dir.file("for114.tmp")));
+  }
+}
+
+TEST(Cli, MemoryFailureInWindowModeStillLeavesAReadyFile) {
+  TempDir dir;
+  copyFixture(dir, "cli_oneline");
+  const Result r = runProgram(dir, {"one.ks8", "one.out", "-SIZE=0"});
+  EXPECT_EQ(r.status, 1);
+  const auto ready = lines(readFile(dir.file("KORREADY.FIL")));
+  ASSERT_EQ(ready.size(), 2u);
+  std::istringstream is(ready[0]);
+  int path = -1, status = -1;
+  is >> path >> status;
+  EXPECT_EQ(status, 8);  // never reported as a success
+}
+
+TEST(Cli, ConsoleAsReportIsTheStandardOutput) {
+  TempDir dir;
+  copyFixture(dir, "cli_empty");
+  writeFile(dir.file("t.ks8"), "Just a title\n");
+  const Result r = runProgram(dir, {"t.ks8", "CONSOLE", "-NWIN", "-NOCON"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(" The following lines were read from file t.ks8:"), std::string::npos);
+  EXPECT_NE(r.out.find("must follow immediately after title lines"), std::string::npos);
+  EXPECT_NE(maskTimes(r.out).find("Time used: ####.### Seconds"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.file("CONSOLE")));
+}
+
+TEST(Cli, ProjectInputRemovesTheStalePathDiagram) {
+  TempDir dir;
+  writeFile(dir.file("model.kpj"), "");
+  writeFile(dir.file("model.PTH"), "old diagram");
+  const Result r = runProgram(dir, {"model.kpj", "model.out", "-NWIN", "-NOCON"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir.file("model.PTH")));
+}
+
+}  // namespace
+}  // namespace korvel

@@ -1,0 +1,1137 @@
+#include "shared/distributions.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+
+namespace engines {
+
+namespace {
+
+// Sum of coef[k]·z^k, k = 0..count-1.
+double horner(const double* coef, int count, double z)
+{
+    double s = coef[count - 1];
+    for (int k = count - 2; k >= 0; --k) s = s * z + coef[k];
+    return s;
+}
+
+void lowerZeroUpperOne(double& ans, double& qans)
+{
+    ans = 0.0;
+    qans = 1.0;
+}
+
+void lowerOneUpperZero(double& ans, double& qans)
+{
+    ans = 1.0;
+    qans = 0.0;
+}
+
+}  // namespace
+
+// --- Functions of the engine ---------------------------------------------------------------
+
+double dlgml(double x)
+{
+    // Abramowitz and Stegun 6.1.36, coefficients held in single precision.
+    static constexpr std::array<float, 8> b = {-0.577191652f, 0.988205891f, -0.897056937f,
+                                               0.918206857f,  -0.756704078f, 0.482199394f,
+                                               -0.193527818f, 0.035868343f};
+    if (x <= 0.0) return 0.0;
+    double z;
+    double l;
+    if (x <= 1.0) {
+        z = x;
+        l = -std::log(x);
+    } else {
+        z = x - 1.0;
+        l = 0.0;
+        while (z > 1.0) {
+            l += std::log(z);
+            z -= 1.0;
+        }
+    }
+    double sum = 1.0;
+    double zk = 1.0;
+    for (std::size_t k = 0; k < b.size(); ++k) {
+        zk *= z;
+        sum += static_cast<double>(b[k]) * zk;
+        if (k + 1 < b.size() && zk <= 1.0e-15) break;
+    }
+    return l + std::log(sum);
+}
+
+double chicen(int n, double x)
+{
+    if (std::isnan(x)) return x;  // the asymptotic sum would never end
+    const double u = x / 2.0;
+    const double a = n / 2.0;
+    if (u <= 0.0001) return 0.0;
+    if (n <= 0) return 0.0;
+    if (x > 20.0 * n) return 1.0;
+    const double lead = a * std::log(u) - u - dlgml(a);
+    double s = 1.0;
+    double t = 1.0;
+    if (a > u || u < 13.0) {
+        for (int k = 0;; ++k) {
+            t *= u / (a + k + 1);
+            if (t <= 1.0e-12) break;
+            s += t;
+        }
+        return std::exp(lead + std::log(s)) / a;
+    }
+    for (int k = 0;; ++k) {
+        t *= (a - k - 1) / u;
+        if (t <= 1.0e-12) break;
+        s += t;
+    }
+    return 1.0 - std::exp(lead + std::log(s)) / u;
+}
+
+double chsqnc(int n, double lambda, double x, double& d)
+{
+    d = 0.0;
+    double w = std::exp(-lambda / 2.0);
+    double rest = 1.0 - w;  // Poisson mass not yet used
+    double p = w * chicen(n, x);
+    int j = 0;
+    do {
+        ++j;
+        const double c = chicen(n + 2 * j, x);
+        if (!(std::fabs(rest * c) > 5.0e-7)) break;
+        w = w * lambda / (2.0 * j);
+        rest -= w;
+        p += w * c;
+        d += c * j * w / lambda;
+    } while (2 * j <= 10000);
+    d -= p / 2.0;
+    return p;
+}
+
+void csqnci(double p, double x, double df, double& lambda, int& status)
+{
+    status = 1;
+    lambda = 0.0;
+    if (!std::isfinite(p) || !std::isfinite(x) || !std::isfinite(df)) return;
+    if (df <= 0.0 || x < 0.0) return;
+    status = 0;
+    lambda = 5.0;
+    InverseSearch search;
+    dstinv(search, 0.0, 100000.0, 0.5, 0.5, 5.0, 1.0e-50, 1.0e-8);
+    bool qleft = false;
+    bool qhi = false;
+    int st = 0;
+    double fx = 0.0;
+    dinvr(search, st, lambda, fx, qleft, qhi);
+    while (st == 1) {
+        double cum = 0.0;
+        double ccum = 0.0;
+        cumchn(x, df, lambda, cum, ccum);
+        fx = cum - p;
+        dinvr(search, st, lambda, fx, qleft, qhi);
+    }
+    if (st == -1) status = qleft ? 1 : 2;
+}
+
+double gauinv(double p)
+{
+    // Odeh and Evans, algorithm AS 70.
+    const double q = p > 0.5 ? 1.0 - p : p;
+    double z;
+    if (q < 5.0e-9) {
+        z = 9.0;
+    } else if (q == 0.5) {
+        return 0.0;
+    } else {
+        const double t = std::sqrt(std::log(1.0 / (q * q)));
+        const double num =
+            (((-0.453642210148e-4 * t - 0.0204231210245) * t - 0.342242088547) * t - 1.0) * t -
+            0.322232431088;
+        const double den =
+            (((0.385607006345e-2 * t + 0.10353775285) * t + 0.531103462366) * t + 0.588581570495) *
+                t +
+            0.099348462606;
+        z = t + num / den;
+    }
+    return p >= 0.5 ? z : -z;
+}
+
+// --- DCDFLIB ---------------------------------------------------------------------------
+
+int ipmpar(int i)
+{
+    static constexpr std::array<int, 10> table = {2, 31, 2147483647, 2, 24, -125, 128, 53, -1021, 1024};
+    if (i < 1 || i > 10) return 0;
+    return table[static_cast<std::size_t>(i) - 1];
+}
+
+double spmpar(int i)
+{
+    const double b = ipmpar(4);
+    if (i <= 1) return std::pow(b, 1 - ipmpar(8));
+    if (i == 2) {
+        const double binv = 1.0 / b;
+        return std::pow(b, ipmpar(9) + 2) * binv * binv * binv;
+    }
+    const double z0 = std::pow(b, ipmpar(8) - 1);
+    const double w = ((z0 - 1.0) * b + (b - 1.0)) / (b * z0);
+    return w * std::pow(b, ipmpar(10) - 2) * b * b;
+}
+
+double exparg(int l)
+{
+    constexpr double lnb = .69314718055995e0;
+    const int m = l == 0 ? ipmpar(10) : ipmpar(9) - 1;
+    return 0.99999e0 * (m * lnb);
+}
+
+double devlpl(std::span<const double> a, int n, double x)
+{
+    assert(n >= 1 && static_cast<std::size_t>(n) <= a.size());
+    return horner(a.data(), n, x);
+}
+
+double erf(double x)
+{
+    static constexpr double c = .564189583547756e0;
+    static constexpr double a[5] = {.771058495001320e-04, -.133733772997339e-02, .323076579225834e-01,
+                                    .479137145607681e-01, .128379167095513e+00};
+    static constexpr double b[3] = {.301048631703895e-02, .538971687740286e-01, .375795757275549e+00};
+    static constexpr double p[8] = {-1.36864857382717e-07, 5.64195517478974e-01, 7.21175825088309e+00,
+                                    4.31622272220567e+01,  1.52989285046940e+02, 3.39320816734344e+02,
+                                    4.51918953711873e+02,  3.00459261020162e+02};
+    static constexpr double q[8] = {1.00000000000000e+00, 1.27827273196294e+01, 7.70001529352295e+01,
+                                    2.77585444743988e+02, 6.38980264465631e+02, 9.31354094850610e+02,
+                                    7.90950925327898e+02, 3.00459260956983e+02};
+    static constexpr double r[5] = {2.10144126479064e+00, 2.62370141675169e+01, 2.13688200555087e+01,
+                                    4.65807828718470e+00, 2.82094791773523e-01};
+    static constexpr double s[4] = {9.41537750555460e+01, 1.87114811799590e+02, 9.90191814623914e+01,
+                                    1.80124575948747e+01};
+    const double ax = std::fabs(x);
+    if (ax <= 0.5) {
+        const double t = x * x;
+        const double top = (((a[0] * t + a[1]) * t + a[2]) * t + a[3]) * t + a[4] + 1.0;
+        const double bot = ((b[0] * t + b[1]) * t + b[2]) * t + 1.0;
+        return x * (top / bot);
+    }
+    if (ax <= 4.0) {
+        double top = p[0];
+        double bot = q[0];
+        for (int i = 1; i < 8; ++i) {
+            top = top * ax + p[i];
+            bot = bot * ax + q[i];
+        }
+        const double v = 0.5 + (0.5 - std::exp(-x * x) * top / bot);
+        return x < 0.0 ? -v : v;
+    }
+    if (ax < 5.8) {
+        const double x2 = x * x;
+        const double t = 1.0 / x2;
+        const double top = (((r[0] * t + r[1]) * t + r[2]) * t + r[3]) * t + r[4];
+        const double bot = (((s[0] * t + s[1]) * t + s[2]) * t + s[3]) * t + 1.0;
+        double v = (c - top / (x2 * bot)) / ax;
+        v = 0.5 + (0.5 - std::exp(-x2) * v);
+        return x < 0.0 ? -v : v;
+    }
+    return x < 0.0 ? -1.0 : 1.0;
+}
+
+double erfc1(int ind, double x)
+{
+    static constexpr double c = .564189583547756e0;
+    static constexpr double a[5] = {.771058495001320e-04, -.133733772997339e-02, .323076579225834e-01,
+                                    .479137145607681e-01, .128379167095513e+00};
+    static constexpr double b[3] = {.301048631703895e-02, .538971687740286e-01, .375795757275549e+00};
+    static constexpr double p[8] = {-1.36864857382717e-07, 5.64195517478974e-01, 7.21175825088309e+00,
+                                    4.31622272220567e+01,  1.52989285046940e+02, 3.39320816734344e+02,
+                                    4.51918953711873e+02,  3.00459261020162e+02};
+    static constexpr double q[8] = {1.00000000000000e+00, 1.27827273196294e+01, 7.70001529352295e+01,
+                                    2.77585444743988e+02, 6.38980264465631e+02, 9.31354094850610e+02,
+                                    7.90950925327898e+02, 3.00459260956983e+02};
+    static constexpr double r[5] = {2.10144126479064e+00, 2.62370141675169e+01, 2.13688200555087e+01,
+                                    4.65807828718470e+00, 2.82094791773523e-01};
+    static constexpr double s[4] = {9.41537750555460e+01, 1.87114811799590e+02, 9.90191814623914e+01,
+                                    1.80124575948747e+01};
+    const double ax = std::fabs(x);
+    if (ax <= 0.5) {
+        const double t = x * x;
+        const double top = (((a[0] * t + a[1]) * t + a[2]) * t + a[3]) * t + a[4] + 1.0;
+        const double bot = ((b[0] * t + b[1]) * t + b[2]) * t + 1.0;
+        double v = 0.5 + (0.5 - x * (top / bot));
+        if (ind != 0) v = std::exp(t) * v;
+        return v;
+    }
+    double v;
+    if (ax <= 4.0) {
+        double top = p[0];
+        double bot = q[0];
+        for (int i = 1; i < 8; ++i) {
+            top = top * ax + p[i];
+            bot = bot * ax + q[i];
+        }
+        v = top / bot;
+    } else {
+        if (x <= -5.6) return ind != 0 ? 2.0 * std::exp(x * x) : 2.0;
+        if (ind == 0 && (x > 100.0 || x * x > -exparg(1))) return 0.0;
+        const double t = (1.0 / x) * (1.0 / x);
+        const double top = (((r[0] * t + r[1]) * t + r[2]) * t + r[3]) * t + r[4];
+        const double bot = (((s[0] * t + s[1]) * t + s[2]) * t + s[3]) * t + 1.0;
+        v = (c - t * top / bot) / ax;
+    }
+    if (ind != 0) {
+        if (x < 0.0) v = 2.0 * std::exp(x * x) - v;
+        return v;
+    }
+    v = std::exp(-x * x) * v;
+    if (x < 0.0) v = 2.0 - v;
+    return v;
+}
+
+double rexp(double x)
+{
+    static constexpr double p1 = .914041914819518e-09;
+    static constexpr double p2 = .238082361044469e-01;
+    static constexpr double q1 = -.499999999085958e+00;
+    static constexpr double q2 = .107141568980644e+00;
+    static constexpr double q3 = -.119041179760821e-01;
+    static constexpr double q4 = .595130811860248e-03;
+    if (std::fabs(x) <= 0.15) {
+        return x * (((p2 * x + p1) * x + 1.0) / ((((q4 * x + q3) * x + q2) * x + q1) * x + 1.0));
+    }
+    const double w = std::exp(x);
+    if (x <= 0.0) return w - 0.5 - 0.5;
+    return w * (0.5 + (0.5 - 1.0 / w));
+}
+
+double rlog(double x)
+{
+    static constexpr double a = .566749439387324e-01;
+    static constexpr double b = .456512608815524e-01;
+    static constexpr double p0 = .333333333333333e+00;
+    static constexpr double p1 = -.224696413112536e+00;
+    static constexpr double p2 = .620886815375787e-02;
+    static constexpr double q1 = -.127408923933623e+01;
+    static constexpr double q2 = .354508718369557e+00;
+    if (x < 0.61 || x > 1.57) return (x - 0.5 - 0.5) - std::log(x);
+    double u;
+    double w1;
+    if (x < 0.82) {
+        u = (x - 0.7) / 0.7;
+        w1 = a - u * 0.3;
+    } else if (x > 1.18) {
+        u = 0.75 * x - 1.0;
+        w1 = b + u / 3.0;
+    } else {
+        u = x - 0.5 - 0.5;
+        w1 = 0.0;
+    }
+    const double r = u / (u + 2.0);
+    const double t = r * r;
+    const double w = ((p2 * t + p1) * t + p0) / ((q2 * t + q1) * t + 1.0);
+    return 2.0 * t * (1.0 / (1.0 - r) - r * w) + w1;
+}
+
+double gam1(double a)
+{
+    static constexpr double s1 = .273076135303957e+00;
+    static constexpr double s2 = .559398236957378e-01;
+    static constexpr double p[7] = {.577215664901533e+00, -.409078193005776e+00, -.230975380857675e+00,
+                                    .597275330452234e-01, .766968181649490e-02,  -.514889771323592e-02,
+                                    .589597428611429e-03};
+    static constexpr double q[5] = {.100000000000000e+01, .427569613095214e+00, .158451672430138e+00,
+                                    .261132021441447e-01, .423244297896961e-02};
+    static constexpr double r[9] = {-.422784335098468e+00, -.771330383816272e+00, -.244757765222226e+00,
+                                    .118378989872749e+00,  .930357293360349e-03,  -.118290993445146e-01,
+                                    .223047661158249e-02,  .266505979058923e-03,  -.132674909766242e-03};
+    double t = a;
+    const double d = a - 0.5;
+    if (d > 0.0) t = d - 0.5;
+    if (t == 0.0) return 0.0;
+    if (t > 0.0) {
+        const double top = horner(p, 7, t);
+        const double bot = horner(q + 1, 4, t) * t + 1.0;
+        const double w = top / bot;
+        if (d > 0.0) return t / a * (w - 0.5 - 0.5);
+        return a * w;
+    }
+    const double top = horner(r, 9, t);
+    const double bot = (s2 * t + s1) * t + 1.0;
+    const double w = top / bot;
+    if (d > 0.0) return t * w / a;
+    return a * (w + 0.5 + 0.5);
+}
+
+double gamma(double a)
+{
+    static constexpr double d = .41893853320467274178e0;  // 0.5·(ln 2π - 1)
+    static constexpr double pi = 3.1415926535898e0;
+    static constexpr double r1 = .820756370353826e-03;
+    static constexpr double r2 = -.595156336428591e-03;
+    static constexpr double r3 = .793650663183693e-03;
+    static constexpr double r4 = -.277777777770481e-02;
+    static constexpr double r5 = .833333333333333e-01;
+    static constexpr double p[7] = {.539637273585445e-03, .261939260042690e-02, .204493667594920e-01,
+                                    .730981088720487e-01, .279648642639792e+00, .553413866010467e+00,
+                                    1.0e0};
+    static constexpr double q[7] = {-.832979206704073e-03, .470059485860584e-02, .225211131035340e-01,
+                                    -.170458969313360e+00, -.567902761974940e-01, .113062953091122e+01,
+                                    1.0e0};
+    double x = a;
+    if (std::fabs(a) < 15.0) {
+        // Γ(a) from Γ(1 + x), 0 <= x < 1, and the product t of the shifts.
+        double t = 1.0;
+        int m = static_cast<int>(a) - 1;
+        if (m >= 0) {
+            for (int j = 1; j <= m; ++j) {
+                x -= 1.0;
+                t *= x;
+            }
+            x -= 1.0;
+        } else {
+            t = a;
+            if (a <= 0.0) {
+                m = -m - 1;
+                for (int j = 1; j <= m; ++j) {
+                    x += 1.0;
+                    t *= x;
+                }
+                x += 0.5 + 0.5;
+                t *= x;
+                if (t == 0.0) return 0.0;
+            }
+            if (std::fabs(t) < 1.0e-30) {
+                if (std::fabs(t) * spmpar(3) <= 1.0001) return 0.0;
+                return 1.0 / t;
+            }
+        }
+        double top = p[0];
+        double bot = q[0];
+        for (int i = 1; i < 7; ++i) {
+            top = p[i] + x * top;
+            bot = q[i] + x * bot;
+        }
+        const double g = top / bot;
+        return a < 1.0 ? g / t : g * t;
+    }
+    if (std::fabs(a) >= 1.0e3) return 0.0;
+    double s = 0.0;
+    if (a <= 0.0) {
+        x = -a;
+        const int n = static_cast<int>(x);
+        double t = x - n;
+        if (t > 0.9) t = 1.0 - t;
+        s = std::sin(pi * t) / pi;
+        if (n % 2 == 0) s = -s;
+        if (s == 0.0) return 0.0;
+    }
+    const double t = 1.0 / (x * x);
+    double g = ((((r1 * t + r2) * t + r3) * t + r4) * t + r5) / x;
+    const double lnx = std::log(x);
+    g = d + g + (x - 0.5) * (lnx - 1.0);
+    const double w = g;
+    const double frac = g - w;
+    if (w > 0.99999 * exparg(0)) return 0.0;
+    double v = std::exp(w) * (1.0 + frac);
+    if (a < 0.0) v = 1.0 / (v * s) / x;
+    return v;
+}
+
+double alngam(double x)
+{
+    static constexpr double hln2pi = 0.91893853320467274178e0;
+    static constexpr double coef[5] = {0.83333333333333023564e-1, -0.27777777768818808e-2,
+                                       0.79365006754279e-3, -0.594997310889e-3, 0.8065880899e-3};
+    static constexpr double scoef[9] = {0.62003838007127258804e2, 0.36036772530024836321e2,
+                                        0.20782472531792126786e2, 0.6338067999387272343e1,
+                                        0.215994312846059073e1,   0.3980671310203570498e0,
+                                        0.1093115956710439502e0,  0.92381945590275995e-2,
+                                        0.29737866448101651e-2};
+    static constexpr double scoefd[4] = {0.62003838007126989331e2, 0.9822521104713994894e1,
+                                         -0.8906016659497461257e1, 0.1000000000000000000e1};
+    if (x <= 6.0) {
+        // Rational approximation of Γ on [2, 3] after shifting the argument there.
+        double prod = 1.0;
+        double xx = x;
+        while (xx > 3.0) {
+            xx -= 1.0;
+            prod *= xx;
+        }
+        while (xx < 2.0) {
+            prod /= xx;
+            xx += 1.0;
+        }
+        const double g = horner(scoef, 9, xx - 2.0) / horner(scoefd, 4, xx - 2.0);
+        return std::log(g * prod);
+    }
+    // Stirling's series with the argument raised to at least 12.
+    double offset = hln2pi;
+    double xx = x;
+    const int n = x < 12.0 ? static_cast<int>(12.0 - x) : 0;
+    if (n > 0) {
+        double prod = 1.0;
+        for (int i = 1; i <= n; ++i) prod *= x + (i - 1);
+        offset -= std::log(prod);
+        xx = x + n;
+    }
+    const double t = 1.0 / (xx * xx);
+    return horner(coef, 5, t) / xx + (offset + (xx - 0.5) * std::log(xx) - xx);
+}
+
+void gratio(double a, double x, double& ans, double& qans, int ind)
+{
+    static constexpr double alog10 = 2.30258509299405e0;
+    static constexpr double rt2pin = .398942280401433e0;
+    static constexpr double rtpi = 1.77245385090552e0;
+    static constexpr double third = .333333333333333e0;
+    static constexpr double acc0[3] = {5.e-15, 5.e-7, 5.e-4};
+    static constexpr double big[3] = {20.0e0, 14.0e0, 10.0e0};
+    static constexpr double e00[3] = {.25e-3, .25e-1, .14e0};
+    static constexpr double x00[3] = {31.0e0, 17.0e0, 9.7e0};
+    // Coefficients of Temme's uniform expansion.
+    static constexpr double d0[13] = {.833333333333333e-01, -.148148148148148e-01, .115740740740741e-02,
+                                      .352733686067019e-03, -.178755144032922e-03, .391926317852244e-04,
+                                      -.218544851067999e-05, -.185406221071516e-05, .829671134095309e-06,
+                                      -.176659527368261e-06, .670785354340150e-08, .102618097842403e-07,
+                                      -.438203601845335e-08};
+    static constexpr double d10 = -.185185185185185e-02;
+    static constexpr double d1[12] = {-.347222222222222e-02, .264550264550265e-02, -.990226337448560e-03,
+                                      .205761316872428e-03,  -.401877572016461e-06, -.180985503344900e-04,
+                                      .764916091608111e-05,  -.161209008945634e-05, .464712780280743e-08,
+                                      .137863344691572e-06,  -.575254560351770e-07, .119516285997781e-07};
+    static constexpr double d20 = .413359788359788e-02;
+    static constexpr double d2[10] = {-.268132716049383e-02, .771604938271605e-03, .200938786008230e-05,
+                                      -.107366532263652e-03, .529234488291201e-04, -.127606351886187e-04,
+                                      .342357873409614e-07,  .137219573090629e-05, -.629899213838006e-06,
+                                      .142806142060642e-06};
+    static constexpr double d30 = .649434156378601e-03;
+    static constexpr double d3[8] = {.229472093621399e-03,  -.469189494395256e-03, .267720632062839e-03,
+                                     -.756180167188398e-04, -.239650511386730e-06, .110826541153473e-04,
+                                     -.567495282699160e-05, .142309007324359e-05};
+    static constexpr double d40 = -.861888290916712e-03;
+    static constexpr double d4[6] = {.784039221720067e-03, -.299072480303190e-03, -.146384525788434e-05,
+                                     .664149821546512e-04, -.396836504717943e-04, .113757269706784e-04};
+    static constexpr double d50 = -.336798553366358e-03;
+    static constexpr double d5[4] = {-.697281375836586e-04, .277275324495939e-03, -.199325705161888e-03,
+                                     .679778047793721e-04};
+    static constexpr double d60 = .531307936463992e-03;
+    static constexpr double d6[2] = {-.592166437353694e-03, .270878209671804e-03};
+    static constexpr double d70 = .344367606892378e-03;
+
+    const double e = spmpar(1);
+    auto argumentError = [&] { ans = 2.0; };
+    // P is 0 or 1 when a or x is 0 (or the leading factor underflows).
+    auto limit = [&] {
+        if (x <= a)
+            lowerZeroUpperOne(ans, qans);
+        else
+            lowerOneUpperZero(ans, qans);
+    };
+
+    if (a < 0.0 || x < 0.0) return argumentError();
+    if (a == 0.0 && x == 0.0) return argumentError();
+    if (a * x == 0.0) return limit();
+    int iop = ind + 1;
+    if (iop != 1 && iop != 2) iop = 3;
+    const auto io = static_cast<std::size_t>(iop - 1);
+    const double acc = std::max(acc0[io], e);
+    const double e0 = e00[io];
+    const double x0 = x00[io];
+
+    // Taylor series for P/r.
+    auto taylor = [&](double r) {
+        double wk[20];
+        double apn = a + 1.0;
+        double t = x / apn;
+        wk[0] = t;
+        int n = 2;
+        for (; n <= 20; ++n) {
+            apn += 1.0;
+            t *= x / apn;
+            if (t <= 1.e-3) break;
+            wk[n - 1] = t;
+        }
+        if (n > 20) n = 20;
+        double sum = t;
+        const double tol = 0.5 * acc;
+        do {
+            apn += 1.0;
+            t *= x / apn;
+            sum += t;
+        } while (t > tol);
+        for (int m = 1; m <= n - 1; ++m) sum += wk[n - 1 - m];
+        ans = r / a * (1.0 + sum);
+        qans = 0.5 + (0.5 - ans);
+    };
+    // Asymptotic expansion for Q.
+    auto asymptotic = [&](double r) {
+        double wk[20];
+        double amn = a - 1.0;
+        double t = amn / x;
+        wk[0] = t;
+        int n = 2;
+        for (; n <= 20; ++n) {
+            amn -= 1.0;
+            t *= amn / x;
+            if (std::fabs(t) <= 1.e-3) break;
+            wk[n - 1] = t;
+        }
+        if (n > 20) n = 20;
+        double sum = t;
+        while (std::fabs(t) > acc) {
+            amn -= 1.0;
+            t *= amn / x;
+            sum += t;
+        }
+        for (int m = 1; m <= n - 1; ++m) sum += wk[n - 1 - m];
+        qans = r / x * (1.0 + sum);
+        ans = 0.5 + (0.5 - qans);
+    };
+    // Continued fraction for Q.
+    auto continuedFraction = [&](double r) {
+        const double tol = std::max(5.0 * e, acc);
+        double a2nm1 = 1.0;
+        double a2n = 1.0;
+        double b2nm1 = x;
+        double b2n = x + (1.0 - a);
+        double c = 1.0;
+        double am0;
+        double an0;
+        do {
+            a2nm1 = x * a2n + c * a2nm1;
+            b2nm1 = x * b2n + c * b2nm1;
+            am0 = a2nm1 / b2nm1;
+            c += 1.0;
+            const double cma = c - a;
+            a2n = a2nm1 + cma * a2n;
+            b2n = b2nm1 + cma * b2n;
+            an0 = a2n / b2n;
+        } while (std::fabs(an0 - am0) >= tol * an0);
+        qans = r * an0;
+        ans = 0.5 + (0.5 - qans);
+    };
+    // Final assembly of the Temme expansions.
+    auto temmeResult = [&](double l, double c, double w, double t, double rta) {
+        if (l < 1.0) {
+            ans = c * (w - rt2pin * t / rta);
+            qans = 0.5 + (0.5 - ans);
+        } else {
+            qans = c * (w + rt2pin * t / rta);
+            ans = 0.5 + (0.5 - qans);
+        }
+    };
+    // Short Temme sums (x close to a).
+    auto shortSum = [&](double z, double u) {
+        if (iop == 1) {
+            const double c0 = horner(d0, 7, z) * z - third;
+            const double c1 = horner(d1, 6, z) * z + d10;
+            const double c2 = horner(d2, 5, z) * z + d20;
+            const double c3 = horner(d3, 4, z) * z + d30;
+            const double c4 = horner(d4, 2, z) * z + d40;
+            const double c5 = horner(d5, 2, z) * z + d50;
+            const double c6 = d6[0] * z + d60;
+            return ((((((d70 * u + c6) * u + c5) * u + c4) * u + c3) * u + c2) * u + c1) * u + c0;
+        }
+        if (iop == 2) {
+            const double c0 = horner(d0, 2, z) * z - third;
+            const double c1 = d1[0] * z + d10;
+            return (d20 * u + c1) * u + c0;
+        }
+        return d0[0] * z - third;
+    };
+
+    if (a < 1.0) {
+        if (a == 0.5) {
+            const double rx = std::sqrt(x);
+            if (x < 0.25) {
+                ans = erf(rx);
+                qans = 0.5 + (0.5 - ans);
+            } else {
+                qans = erfc1(0, rx);
+                ans = 0.5 + (0.5 - qans);
+            }
+            return;
+        }
+        if (x < 1.1) {
+            // Taylor series for P(a,x)/x^a.
+            double an = 3.0;
+            double c = x;
+            double sum = x / (a + 3.0);
+            const double tol = 3.0 * acc / (a + 1.0);
+            double t;
+            do {
+                an += 1.0;
+                c = -(c * (x / an));
+                t = c / (a + an);
+                sum += t;
+            } while (std::fabs(t) > tol);
+            const double j = a * x * ((sum / 6.0 - 0.5 / (a + 2.0)) * x + 1.0 / (a + 1.0));
+            const double z = a * std::log(x);
+            const double h = gam1(a);
+            const double g = 1.0 + h;
+            const bool viaQ = x < 0.25 ? z > -.13394 : a < x / 2.59;
+            if (!viaQ) {
+                const double w = std::exp(z);
+                ans = w * g * (0.5 + (0.5 - j));
+                qans = 0.5 + (0.5 - ans);
+                return;
+            }
+            const double l = rexp(z);
+            const double w = 0.5 + (0.5 + l);
+            qans = (w * j - l) * g - h;
+            if (qans < 0.0) return lowerOneUpperZero(ans, qans);
+            ans = 0.5 + (0.5 - qans);
+            return;
+        }
+        const double t1 = a * std::log(x) - x;
+        const double u = a * std::exp(t1);
+        if (u == 0.0) return lowerOneUpperZero(ans, qans);
+        return continuedFraction(u * (1.0 + gam1(a)));
+    }
+
+    double r;
+    if (a < big[io]) {
+        if (a <= x && x < x0) {
+            const double twoa = a + a;
+            const int m = static_cast<int>(twoa);
+            if (twoa == m) {
+                // Finite sums for Q when 2a is an integer.
+                const int i = m / 2;
+                double sum;
+                double t;
+                int n;
+                double c;
+                if (a == i) {
+                    sum = std::exp(-x);
+                    t = sum;
+                    n = 1;
+                    c = 0.0;
+                } else {
+                    const double rtx = std::sqrt(x);
+                    sum = erfc1(0, rtx);
+                    t = std::exp(-x) / (rtpi * rtx);
+                    n = 0;
+                    c = -0.5;
+                }
+                while (n != i) {
+                    n += 1;
+                    c += 1.0;
+                    t = x * t / c;
+                    sum += t;
+                }
+                qans = sum;
+                ans = 0.5 + (0.5 - qans);
+                return;
+            }
+        }
+        r = std::exp(a * std::log(x) - x) / gamma(a);
+    } else {
+        const double l = x / a;
+        if (l == 0.0) return lowerZeroUpperOne(ans, qans);
+        const double s = 0.5 + (0.5 - l);
+        double z = rlog(l);
+        if (z >= 700.0 / a) {
+            if (std::fabs(s) <= 2.0 * e) return argumentError();
+            return limit();
+        }
+        const double y = a * z;
+        const double rta = std::sqrt(a);
+        if (std::fabs(s) <= e0 / rta) {
+            // Temme expansion for l = 1.
+            if (a * e * e > 3.28e-3) return argumentError();
+            const double c = 0.5 + (0.5 - y);
+            const double w = (0.5 - std::sqrt(y) * (0.5 + (0.5 - y / 3.0)) / rtpi) / c;
+            const double u = 1.0 / a;
+            z = std::sqrt(z + z);
+            if (l < 1.0) z = -z;
+            return temmeResult(l, c, w, shortSum(z, u), rta);
+        }
+        if (std::fabs(s) <= 0.4) {
+            // General Temme expansion.
+            if (std::fabs(s) <= 2.0 * e && a * e * e > 3.28e-3) return argumentError();
+            const double c = std::exp(-y);
+            const double w = 0.5 * erfc1(1, std::sqrt(y));
+            const double u = 1.0 / a;
+            z = std::sqrt(z + z);
+            if (l < 1.0) z = -z;
+            double t;
+            if (iop == 1) {
+                if (std::fabs(s) <= 1.e-3) {
+                    t = shortSum(z, u);
+                } else {
+                    const double c0 = horner(d0, 13, z) * z - third;
+                    const double c1 = horner(d1, 12, z) * z + d10;
+                    const double c2 = horner(d2, 10, z) * z + d20;
+                    const double c3 = horner(d3, 8, z) * z + d30;
+                    const double c4 = horner(d4, 6, z) * z + d40;
+                    const double c5 = horner(d5, 4, z) * z + d50;
+                    const double c6 = horner(d6, 2, z) * z + d60;
+                    t = ((((((d70 * u + c6) * u + c5) * u + c4) * u + c3) * u + c2) * u + c1) * u + c0;
+                }
+            } else if (iop == 2) {
+                const double c0 = horner(d0, 6, z) * z - third;
+                const double c1 = horner(d1, 4, z) * z + d10;
+                const double c2 = d2[0] * z + d20;
+                t = (c2 * u + c1) * u + c0;
+            } else {
+                t = horner(d0, 3, z) * z - third;
+            }
+            return temmeResult(l, c, w, t, rta);
+        }
+        const double t = (1.0 / a) * (1.0 / a);
+        double t1 = (((0.75 * t - 1.0) * t + 3.5) * t - 105.0) / (a * 1260.0);
+        t1 -= y;
+        r = rt2pin * rta * std::exp(t1);
+    }
+    if (r == 0.0) return limit();
+    if (x <= std::max(a, alog10)) return taylor(r);
+    if (x < x0) return continuedFraction(r);
+    return asymptotic(r);
+}
+
+void cumgam(double x, double a, double& cum, double& ccum)
+{
+    if (x <= 0.0) {
+        cum = 0.0;
+        ccum = 1.0;
+        return;
+    }
+    gratio(a, x, cum, ccum, 0);
+}
+
+void cumchi(double x, double df, double& cum, double& ccum)
+{
+    cumgam(x * 0.5, df * 0.5, cum, ccum);
+}
+
+void cumchn(double x, double df, double pnonc, double& cum, double& ccum)
+{
+    constexpr double eps = 1.0e-5;
+    if (x <= 0.0) {
+        cum = 0.0;
+        ccum = 1.0;
+        return;
+    }
+    if (pnonc <= 1.0e-10) {
+        cumchi(x, df, cum, ccum);
+        return;
+    }
+    auto dg = [&](int i) { return df + 2.0 * i; };
+    const double xnonc = pnonc / 2.0;
+    // The central term, where the Poisson weight is largest; the adjustment term is what
+    // is subtracted from the chi-square to move up two degrees of freedom.
+    int icent = xnonc < 1.0e9 ? static_cast<int>(xnonc) : 1000000000;
+    if (icent == 0) icent = 1;
+    const double chid2 = x / 2.0;
+    const double lcntwt = -xnonc + icent * std::log(xnonc) - alngam(icent + 1.0);
+    const double centwt = std::exp(lcntwt);
+    double pcent = 0.0;
+    double unused = 0.0;
+    cumchi(x, dg(icent), pcent, unused);
+    double dfd2 = dg(icent) / 2.0;
+    const double lcntaj = dfd2 * std::log(chid2) - chid2 - alngam(1.0 + dfd2);
+    const double centaj = std::exp(lcntaj);
+    double sum = centwt * pcent;
+    // A sum that is no number would never become small: stop there too.
+    auto small = [&](double term) { return !(sum >= 1.0e-20 && term >= eps * sum); };
+
+    // Backwards from the central term towards zero.
+    double sumadj = 0.0;
+    double adj = centaj;
+    double wt = centwt;
+    int i = icent;
+    double term;
+    do {
+        dfd2 = dg(i) / 2.0;
+        adj = adj * dfd2 / chid2;
+        sumadj += adj;
+        const double pterm = pcent + sumadj;
+        wt *= i / xnonc;
+        term = wt * pterm;
+        sum += term;
+        i -= 1;
+    } while (!small(term) && i != 0);
+
+    // Forwards from the central term.
+    sumadj = centaj;
+    adj = centaj;
+    wt = centwt;
+    i = icent;
+    do {
+        wt *= xnonc / (i + 1);
+        const double pterm = pcent - sumadj;
+        term = wt * pterm;
+        sum += term;
+        i += 1;
+        dfd2 = dg(i) / 2.0;
+        adj = adj * chid2 / dfd2;
+        sumadj += adj;
+    } while (!small(term));
+
+    cum = sum;
+    ccum = 0.5 + (0.5 - cum);
+}
+
+// --- Reverse-communication search ---------------------------------------------------------
+
+void dstzr(ZeroFinder& z, double xlo, double xhi, double abstol, double reltol)
+{
+    z.xxlo = xlo;
+    z.xxhi = xhi;
+    z.abstol = abstol;
+    z.reltol = reltol;
+}
+
+void dzror(ZeroFinder& z, int& status, double& x, double fx, double& xlo, double& xhi,
+           bool& qleft, bool& qhi)
+{
+    auto request = [&](double at, int point) {
+        x = at;
+        status = 1;
+        z.resume = point;
+    };
+    auto restartBracket = [&] {
+        z.c = z.a;
+        z.fc = z.fa;
+        z.ext = 0;
+    };
+    if (status <= 0 || z.resume < 1 || z.resume > 3) {
+        xlo = z.xxlo;
+        xhi = z.xxhi;
+        z.b = xlo;
+        return request(xlo, 1);
+    }
+    switch (z.resume) {
+    case 1:
+        z.fb = fx;
+        xlo = xhi;
+        z.a = xlo;
+        return request(xlo, 2);
+    case 2:
+        if (z.fb < 0.0 && fx < 0.0) {
+            status = -1;
+            qleft = fx < z.fb;
+            qhi = false;
+            return;
+        }
+        if (z.fb > 0.0 && fx > 0.0) {
+            status = -1;
+            qleft = fx > z.fb;
+            qhi = true;
+            return;
+        }
+        z.fa = fx;
+        z.first = true;
+        restartBracket();
+        break;
+    default:  // 3: the value at the new iterate b
+        z.fb = fx;
+        if (z.fc * z.fb >= 0.0)
+            restartBracket();
+        else if (z.w == z.mb)
+            z.ext = 0;
+        else
+            ++z.ext;
+        break;
+    }
+
+    if (std::fabs(z.fc) < std::fabs(z.fb)) {
+        if (z.c != z.a) {
+            z.d = z.a;
+            z.fd = z.fa;
+        }
+        z.a = z.b;
+        z.fa = z.fb;
+        xlo = z.c;
+        z.b = xlo;
+        z.fb = z.fc;
+        z.c = z.a;
+        z.fc = z.fa;
+    }
+    double tol = 0.5 * std::max(z.abstol, z.reltol * std::fabs(xlo));
+    const double m = (z.c + z.b) * .5;
+    z.mb = m - z.b;
+    if (!(std::fabs(z.mb) > tol)) {
+        xhi = z.c;
+        const bool qrzero = (z.fc >= 0.0 && z.fb <= 0.0) || (z.fc < 0.0 && z.fb >= 0.0);
+        status = qrzero ? 0 : -1;
+        return;
+    }
+    if (z.ext > 3) {
+        z.w = z.mb;
+    } else {
+        tol = std::copysign(tol, z.mb);
+        double p = (z.b - z.a) * z.fb;
+        double q;
+        if (z.first) {
+            q = z.fa - z.fb;
+            z.first = false;
+        } else {
+            const double fdb = (z.fd - z.fb) / (z.d - z.b);
+            const double fda = (z.fd - z.fa) / (z.d - z.a);
+            p = fda * p;
+            q = fdb * z.fa - fda * z.fb;
+        }
+        if (p < 0.0) {
+            p = -p;
+            q = -q;
+        }
+        if (z.ext == 3) p *= 2.0;
+        if (p * 1.0 == 0.0 || p <= q * tol)
+            z.w = tol;
+        else if (p < z.mb * q)
+            z.w = p / q;
+        else
+            z.w = z.mb;
+    }
+    z.d = z.a;
+    z.fd = z.fa;
+    z.a = z.b;
+    z.fa = z.fb;
+    z.b += z.w;
+    xlo = z.b;
+    request(xlo, 3);
+}
+
+void dstinv(InverseSearch& s, double small, double big, double absstp, double relstp,
+            double stpmul, double abstol, double reltol)
+{
+    s.small = small;
+    s.big = big;
+    s.absstp = absstp;
+    s.relstp = relstp;
+    s.stpmul = stpmul;
+    s.abstol = abstol;
+    s.reltol = reltol;
+}
+
+void dinvr(InverseSearch& s, int& status, double& x, double fx, bool& qleft, bool& qhi)
+{
+    auto request = [&](double at, int point) {
+        x = at;
+        status = 1;
+        s.resume = point;
+    };
+    if (status <= 0 || s.resume < 1 || s.resume > 6) {
+        if (!(s.small <= x && x <= s.big)) {
+            status = kInvrBadStart;
+            return;
+        }
+        s.xsave = x;
+        return request(s.small, 1);
+    }
+    switch (s.resume) {
+    case 1:
+        s.fsmall = fx;
+        return request(s.big, 2);
+    case 2:
+        s.fbig = fx;
+        s.qincr = s.fbig > s.fsmall;
+        if (s.qincr) {
+            if (s.fsmall > 0.0) {
+                status = -1;
+                qleft = qhi = true;
+                return;
+            }
+            if (s.fbig < 0.0) {
+                status = -1;
+                qleft = qhi = false;
+                return;
+            }
+        } else {
+            if (s.fsmall < 0.0) {
+                status = -1;
+                qleft = true;
+                qhi = false;
+                return;
+            }
+            if (s.fbig > 0.0) {
+                status = -1;
+                qleft = false;
+                qhi = true;
+                return;
+            }
+        }
+        s.step = std::max(s.absstp, s.relstp * std::fabs(s.xsave));
+        return request(s.xsave, 3);
+    case 3: {
+        const double yy = fx;
+        if (yy == 0.0) {
+            status = 0;
+            return;
+        }
+        const bool qup = (s.qincr && yy < 0.0) || (!s.qincr && yy > 0.0);
+        if (qup) {
+            s.xlb = s.xsave;
+            s.xub = std::min(s.xlb + s.step, s.big);
+            return request(s.xub, 4);
+        }
+        s.xub = s.xsave;
+        s.xlb = std::max(s.xub - s.step, s.small);
+        return request(s.xlb, 5);
+    }
+    case 4: {
+        // Stepping higher until the zero is bracketed or big is reached.
+        const double yy = fx;
+        const bool qbdd = (s.qincr && yy >= 0.0) || (!s.qincr && yy <= 0.0);
+        const bool qlim = s.xub >= s.big;
+        if (!(qbdd || qlim)) {
+            s.step *= s.stpmul;
+            s.xlb = s.xub;
+            s.xub = std::min(s.xlb + s.step, s.big);
+            return request(s.xub, 4);
+        }
+        if (qlim && !qbdd) {
+            status = -1;
+            qleft = false;
+            qhi = !s.qincr;
+            x = s.big;
+            return;
+        }
+        break;
+    }
+    case 5: {
+        // Stepping lower until the zero is bracketed or small is reached.
+        const double yy = fx;
+        const bool qbdd = (s.qincr && yy <= 0.0) || (!s.qincr && yy >= 0.0);
+        const bool qlim = s.xlb <= s.small;
+        if (!(qbdd || qlim)) {
+            s.step *= s.stpmul;
+            s.xub = s.xlb;
+            s.xlb = std::max(s.xub - s.step, s.small);
+            return request(s.xlb, 5);
+        }
+        if (qlim && !qbdd) {
+            status = -1;
+            qleft = true;
+            qhi = s.qincr;
+            x = s.small;
+            return;
+        }
+        break;
+    }
+    default:  // 6: a value for the zero finder
+        break;
+    }
+
+    // xlb and xub bracket the zero: refine it.
+    int zstatus = 1;
+    if (s.resume != 6) {
+        dstzr(s.zero, s.xlb, s.xub, s.abstol, s.reltol);
+        zstatus = 0;
+    }
+    bool q1 = false;
+    bool q2 = false;
+    dzror(s.zero, zstatus, x, fx, s.xlo, s.xhi, q1, q2);
+    if (zstatus == 1) {
+        status = 1;
+        s.resume = 6;
+        return;
+    }
+    x = s.xlo;
+    status = 0;
+}
+
+}  // namespace engines

@@ -1,0 +1,244 @@
+// List-directed input.
+#include "shared/list_input.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "shared/io_error.h"
+
+namespace engines {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool endsWord(char c) { return isBlank(c) || c == ',' || c == '/'; }
+
+bool equalsNoCase(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    return i == a.size() && !b[i];
+}
+
+// [sign] digits [. digits] [exponent: E, D or Q with optional sign, or a bare sign]
+bool parseReal(const std::string& s, double& v) {
+    size_t i = 0;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    std::string rest = s.substr(i);
+    if (equalsNoCase(rest, "INF") || equalsNoCase(rest, "INFINITY")) {
+        v = neg ? -HUGE_VAL : HUGE_VAL;
+        return true;
+    }
+    if (equalsNoCase(rest, "NAN")) {
+        v = std::nan("");
+        return true;
+    }
+    std::string digits;
+    long frac = 0;
+    bool point = false;
+    for (; i < s.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(s[i]))) {
+            digits += s[i];
+            if (point) ++frac;
+        } else if (s[i] == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (digits.empty()) return false;
+    long ex = 0;
+    if (i < s.size()) {
+        char c = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
+        if (c == 'E' || c == 'D' || c == 'Q') ++i;
+        else if (c != '+' && c != '-') return false;
+        bool eneg = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) eneg = s[i++] == '-';
+        if (i == s.size()) return false;
+        for (; i < s.size(); ++i) {
+            if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+            if (ex < 100000) ex = ex * 10 + (s[i] - '0');
+        }
+        if (eneg) ex = -ex;
+    }
+    std::string num = digits + "e" + std::to_string(ex - frac);
+    double a = std::strtod(num.c_str(), nullptr);
+    v = neg ? -a : a;
+    return true;
+}
+
+bool parseInt(const std::string& s, int64_t& v) {
+    size_t i = 0;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    if (i == s.size()) return false;
+    const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (neg ? 1 : 0);
+    uint64_t u = 0;
+    for (; i < s.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+        unsigned dg = static_cast<unsigned>(s[i] - '0');
+        if (u > (limit - dg) / 10) return false;
+        u = u * 10 + dg;
+    }
+    v = neg ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
+    return true;
+}
+
+}  // namespace
+
+ListReader::ListReader(std::function<bool(std::string&)> nextLine) : nextLine_(std::move(nextLine)) {}
+
+void ListReader::begin() {
+    haveLine_ = false;  // a read starts at the next line
+    start_ = true;
+    commaPending_ = false;
+    repLeft_ = 0;
+}
+
+std::string ListReader::quoted() {
+    char q = line_[pos_++];
+    std::string s;
+    for (;;) {
+        if (pos_ >= line_.size()) {  // the text goes on in the next line
+            if (!nextLine_(line_)) throw EndOfInput("end of input inside a quoted text");
+            pos_ = 0;
+            continue;
+        }
+        char c = line_[pos_++];
+        if (c == q) {
+            if (pos_ < line_.size() && line_[pos_] == q) {
+                s += q;
+                ++pos_;
+                continue;
+            }
+            return s;
+        }
+        s += c;
+    }
+}
+
+ListReader::Tok ListReader::next(std::string& value) {
+    if (repLeft_ > 0) {
+        --repLeft_;
+        value = repValue_;
+        return repNull_ ? Tok::Null : Tok::Value;
+    }
+    for (;;) {
+        if (!haveLine_) {
+            if (!nextLine_(line_)) throw EndOfInput("end of input in a list-directed read");
+            haveLine_ = true;
+            pos_ = 0;
+        }
+        while (pos_ < line_.size() && isBlank(line_[pos_])) ++pos_;
+        if (pos_ >= line_.size()) {  // the end of a line acts as a blank
+            haveLine_ = false;
+            continue;
+        }
+        char c = line_[pos_];
+        if (c == ',') {
+            ++pos_;
+            if (commaPending_ || start_) {
+                start_ = false;
+                commaPending_ = true;
+                return Tok::Null;
+            }
+            commaPending_ = true;
+            continue;
+        }
+        if (c == '/') return Tok::Slash;
+        start_ = false;
+        commaPending_ = false;
+        quotedValue_ = false;
+        if (c == '\'' || c == '"') {
+            value = quoted();
+            quotedValue_ = true;
+            return Tok::Value;
+        }
+        size_t b = pos_;
+        while (pos_ < line_.size() && !endsWord(line_[pos_]) && line_[pos_] != '*') ++pos_;
+        if (pos_ < line_.size() && line_[pos_] == '*') {
+            std::string count = line_.substr(b, pos_ - b);
+            bool digits = !count.empty() && count.find_first_not_of("0123456789") == std::string::npos;
+            if (digits) {  // r*c or r*
+                int64_t r = 0;
+                if (!parseInt(count, r) || r < 1)
+                    throw IoError("bad repeat count \"" + count + "\" in list-directed input");
+                ++pos_;
+                repNull_ = pos_ >= line_.size() || endsWord(line_[pos_]);
+                if (repNull_) {
+                    repValue_.clear();
+                } else if (line_[pos_] == '\'' || line_[pos_] == '"') {
+                    repValue_ = quoted();
+                    quotedValue_ = true;
+                } else {
+                    size_t vb = pos_;
+                    while (pos_ < line_.size() && !endsWord(line_[pos_])) ++pos_;
+                    repValue_ = line_.substr(vb, pos_ - vb);
+                }
+                repLeft_ = static_cast<uint64_t>(r) - 1;
+                value = repValue_;
+                return repNull_ ? Tok::Null : Tok::Value;
+            }
+            while (pos_ < line_.size() && !endsWord(line_[pos_])) ++pos_;
+        }
+        value = line_.substr(b, pos_ - b);
+        return Tok::Value;
+    }
+}
+
+size_t ListReader::readReals(double* out, size_t n) {
+    begin();
+    std::string v;
+    for (size_t i = 0; i < n; ++i) {
+        Tok t;
+        try {
+            t = next(v);
+        } catch (const EndOfInput&) {
+            throw EndOfInput("end of input after " + std::to_string(i) + " of " + std::to_string(n) +
+                             " values in a list-directed read");
+        }
+        if (t == Tok::Slash) return i;
+        if (t == Tok::Value) {
+            double x;
+            if (quotedValue_ || !parseReal(v, x))
+                throw IoError("bad real value \"" + v + "\" in list-directed input");
+            out[i] = x;
+        }
+    }
+    return n;
+}
+
+size_t ListReader::readInts(int64_t* out, size_t n) {
+    begin();
+    std::string v;
+    for (size_t i = 0; i < n; ++i) {
+        Tok t;
+        try {
+            t = next(v);
+        } catch (const EndOfInput&) {
+            throw EndOfInput("end of input after " + std::to_string(i) + " of " + std::to_string(n) +
+                             " values in a list-directed read");
+        }
+        if (t == Tok::Slash) return i;
+        if (t == Tok::Value) {
+            int64_t x;
+            if (quotedValue_ || !parseInt(v, x))
+                throw IoError("bad integer value \"" + v + "\" in list-directed input");
+            out[i] = x;
+        }
+    }
+    return n;
+}
+
+bool ListReader::readText(std::string& out) {
+    begin();
+    std::string v;
+    if (next(v) != Tok::Value) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace engines

@@ -1,0 +1,44 @@
+// List-directed input: values separated by commas or blanks over any number of lines,
+// r*x repeats, null values (",," and "r*"), "/" ends the read, D exponents, quoted strings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace engines {
+
+class ListReader {
+public:
+    explicit ListReader(std::function<bool(std::string&)> nextLine);
+
+    // Each call is one READ statement: it starts at the next line and ends with its last value.
+    // Reads up to n reals into out; returns the count of values taken, nulls included (fewer
+    // than n when "/" ended the read). Null values and values after "/" keep their old contents.
+    // EndOfInput when the lines end before n values or "/"; IoError on a value that is not a
+    // number.
+    size_t readReals(double* out, size_t n);
+    size_t readInts(int64_t* out, size_t n);
+    // one text value (quoted, or a word up to a blank, comma or "/"); false when null or "/"
+    bool readText(std::string& out);
+
+private:
+    enum class Tok { Value, Null, Slash };
+    void begin();
+    Tok next(std::string& value);
+    std::string quoted();
+
+    std::function<bool(std::string&)> nextLine_;
+    std::string line_;
+    size_t pos_ = 0;
+    bool haveLine_ = false;
+    bool start_ = true;          // no value or separator yet in this read
+    bool commaPending_ = false;  // a comma since the last value: another comma is a null
+    bool quotedValue_ = false;   // the last value was a quoted text
+    std::string repValue_;
+    bool repNull_ = false;
+    uint64_t repLeft_ = 0;
+};
+
+}  // namespace engines

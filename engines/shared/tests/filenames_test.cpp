@@ -1,0 +1,89 @@
+// File-name helpers: separators, drive parts, resolution, case-insensitive lookup, stems.
+#include "shared/filenames.h"
+
+#include <gtest/gtest.h>
+
+#include "shared/io_error.h"
+#include "temp_dir.h"
+
+namespace engines {
+namespace {
+
+TEST(FileNames, Parts) {
+    struct C {
+        const char* name;
+        bool drive, path;
+        const char* dir;
+        const char* stem;
+    } cases[] = {
+        {"model.ks8", false, false, "", "model"},
+        {"data\\run1\\model.ks8", false, true, "data\\run1\\", "data\\run1\\model"},
+        {"/home/u/model.KS8", false, true, "/home/u/", "/home/u/model"},
+        {"C:model.ks8", true, true, "C:", "C:model"},
+        {"c:\\x\\y.dat", true, true, "c:\\x\\", "c:\\x\\y"},
+        {"dir.v2/file", false, true, "dir.v2/", "dir.v2/file"},
+        {"a.b.c", false, false, "", "a.b"},
+        {"noext", false, false, "", "noext"},
+        {"mixed\\sep/name.out", false, true, "mixed\\sep/", "mixed\\sep/name"},
+        {"1:x", false, false, "", "1:x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hasDrivePart(c.name), c.drive);
+        EXPECT_EQ(hasPath(c.name), c.path);
+        EXPECT_EQ(directoryPart(c.name), c.dir);
+        EXPECT_EQ(stemOf(c.name), c.stem);
+    }
+    EXPECT_EQ(toSlashes("a\\b\\c/d"), "a/b/c/d");
+}
+
+TEST(FileNames, Resolve) {
+    struct C {
+        const char* name;
+        const char* curdir;
+        const char* want;
+    } cases[] = {
+        {"model.dat", "/work/run/", "/work/run/model.dat"},
+        {"model.dat", "/work/run", "/work/run/model.dat"},
+        {"sub\\model.dat", "/work/run/", "/work/run/sub/model.dat"},
+        {"/abs/model.dat", "/work/run/", "/abs/model.dat"},
+        {"\\abs\\model.dat", "/work/run/", "/abs/model.dat"},
+        {"model.dat", "", "model.dat"},
+        {"model.dat   ", "\\work\\\\run\\", "/work/run/model.dat"},
+        {"", "/work/", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(resolveName(c.name, c.curdir), c.want);
+    }
+}
+
+TEST(FileNames, DrivePartsAreRefusedWithAClearMessage) {
+    for (auto [name, dir] : {std::pair{"C:\\data\\x.dat", "/w/"}, {"d:x.dat", "/w/"}, {"x.dat", "C:\\w\\"}}) {
+        try {
+            resolveName(name, dir);
+            ADD_FAILURE() << name;
+        } catch (const IoError& e) {
+            EXPECT_NE(std::string(e.what()).find("drive"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(FileNames, FindExistingIgnoresCase) {
+    testing::TempDir dir;
+    dir.put("Model.DSF", "x");
+    dir.put("a.txt", "x");
+    dir.put("A.TXT", "x");
+    const std::string d = dir.path().string() + "/";
+    EXPECT_EQ(findExisting(d + "model.dsf"), d + "Model.DSF");
+    EXPECT_EQ(findExisting(d + "MODEL.DSF"), d + "Model.DSF");
+    EXPECT_EQ(findExisting(d + "A.TXT"), d + "A.TXT");  // an exact match wins
+    EXPECT_EQ(findExisting(d + "a.txt"), d + "a.txt");
+    EXPECT_EQ(findExisting(d + "a.Txt"), d + "A.TXT");  // several: always the same (sorted first)
+    EXPECT_EQ(findExisting(d + "missing.out"), d + "missing.out");
+    EXPECT_EQ(findExisting(d + "nofolder/x.y"), d + "nofolder/x.y");
+    EXPECT_EQ(findExisting(""), "");
+}
+
+}  // namespace
+}  // namespace engines

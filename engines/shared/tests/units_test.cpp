@@ -1,0 +1,209 @@
+// Unit table on temporary files: line ends, open status, rewind, close and delete, binary form,
+// truncation, the console and the null device.
+#include "shared/units.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "temp_dir.h"
+
+namespace engines {
+namespace {
+
+using Form = UnitTable::Form;
+using Status = UnitTable::Status;
+using Position = UnitTable::Position;
+
+std::vector<std::string> readAll(UnitTable& t, int unit) {
+    std::vector<std::string> out;
+    for (std::string l; t.readLine(unit, l);) out.push_back(l);
+    return out;
+}
+
+TEST(UnitTable, LineEnds) {
+    struct C {
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a\nb\n", {"a", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\rb\r", {"a", "b"}},
+        {"a\nb\r\nc\rd", {"a", "b", "c", "d"}},  // last line without a line end
+        {"\n\n", {"", ""}},
+        {"x\r\n\r\n", {"x", ""}},
+        {"\r\r\n\n", {"", "", ""}},
+        {"", {}},
+        {std::string("\xe4\xf6\0z\n", 5), {std::string("\xe4\xf6\0z", 4)}},  // bytes pass unchanged
+    };
+    testing::TempDir dir;
+    for (const auto& c : cases) {
+        dir.put("in.txt", c.bytes);
+        UnitTable t;
+        t.open(10, dir / "in.txt", Form::Text, Status::Old);
+        EXPECT_EQ(readAll(t, 10), c.lines);
+        std::string l = "kept";
+        EXPECT_FALSE(t.readLine(10, l));  // stays at the end
+    }
+}
+
+TEST(UnitTable, OpenStatus) {
+    testing::TempDir dir;
+    UnitTable t;
+    EXPECT_THROW(t.open(10, dir / "missing", Form::Text, Status::Old), IoError);
+    EXPECT_FALSE(t.connected(10));
+    t.open(10, dir / "new.txt", Form::Text, Status::New);
+    t.writeLine(10, "one");
+    t.close(10);
+    EXPECT_THROW(t.open(10, dir / "new.txt", Form::Text, Status::New), IoError);
+    EXPECT_EQ(dir.get("new.txt"), "one\n");  // the failed open changed nothing
+
+    t.open(11, dir / "new.txt", Form::Text, Status::Unknown, Position::Append);
+    t.writeLine(11, "two");
+    t.close(11);
+    EXPECT_EQ(dir.get("new.txt"), "one\ntwo\n");
+
+    t.open(12, dir / "new.txt", Form::Text, Status::Unknown);
+    EXPECT_EQ(readAll(t, 12), (std::vector<std::string>{"one", "two"}));
+    t.close(12);
+
+    t.open(13, dir / "new.txt", Form::Text, Status::Replace);
+    t.close(13);
+    EXPECT_EQ(dir.get("new.txt"), "");
+
+    t.open(14, dir / "created.txt", Form::Text);  // Unknown creates a missing file
+    t.close(14);
+    EXPECT_TRUE(std::filesystem::exists(dir / "created.txt"));
+    EXPECT_THROW(t.open(15, dir.path().string(), Form::Text), IoError);  // a folder
+    EXPECT_THROW(t.open(15, "   ", Form::Text), IoError);
+}
+
+TEST(UnitTable, WriteAfterReadOrRewindMakesTheLastLine) {
+    testing::TempDir dir;
+    dir.put("f.txt", "1\n2\n3\n");
+    UnitTable t;
+    t.open(10, dir / "f.txt", Form::Text);
+    std::string l;
+    ASSERT_TRUE(t.readLine(10, l));
+    t.writeLine(10, "X");
+    t.flush(10);
+    EXPECT_EQ(dir.get("f.txt"), "1\nX\n");
+    t.rewind(10);
+    t.writeLine(10, "only");
+    t.rewind(10);
+    EXPECT_EQ(readAll(t, 10), std::vector<std::string>{"only"});
+    t.close(10);
+    EXPECT_EQ(dir.get("f.txt"), "only\n");
+}
+
+TEST(UnitTable, BinaryStreamRewindEndfileAndDelete) {
+    testing::TempDir dir;
+    UnitTable t;
+    t.open(77, dir / "model.msf", Form::Binary);
+    EXPECT_EQ(t.form(77), Form::Binary);
+    t.writer(77).i32(7);
+    t.writer(77).text("OUT", 8);
+    t.writer(77).f64(2.5);
+    t.rewind(77);
+    EXPECT_EQ(t.reader(77).i32(), 7);
+    EXPECT_EQ(t.reader(77).text(8), "OUT     ");
+    EXPECT_EQ(t.reader(77).f64(), 2.5);
+    EXPECT_THROW(t.reader(77).i32(), IoError);  // past the end
+    t.rewind(77);                               // rewind recovers from the failed read
+    EXPECT_EQ(t.reader(77).i32(), 7);
+    t.endfile(77);
+    t.flush(77);
+    EXPECT_EQ(std::filesystem::file_size(dir / "model.msf"), 4u);
+    t.writer(77).i32(9);  // binary: no record markers, appended after the integer
+    t.flush(77);
+    EXPECT_EQ(dir.get("model.msf"), std::string("\x07\0\0\0\x09\0\0\0", 8));
+    std::string line;
+    EXPECT_THROW(t.readLine(77, line), IoError);  // not a text unit
+    t.close(77, true);
+    EXPECT_FALSE(std::filesystem::exists(dir / "model.msf"));
+
+    t.open(87, dir / "for87.tmp", Form::Text);
+    t.writeLine(87, "x");
+    EXPECT_THROW(t.reader(87), IoError);  // not a binary unit
+    t.close(87, true);
+    EXPECT_FALSE(std::filesystem::exists(dir / "for87.tmp"));
+}
+
+TEST(UnitTable, UnitNumbersAndNames) {
+    testing::TempDir dir;
+    UnitTable t;
+    EXPECT_TRUE(t.connected(5));
+    EXPECT_TRUE(t.connected(6));
+    EXPECT_EQ(t.lowestFree(), 10);
+    EXPECT_EQ(t.lowestFree(5), 7);
+    t.open(10, dir / "a.txt", Form::Text);
+    t.open(11, dir / "b.txt", Form::Text);
+    EXPECT_EQ(t.lowestFree(), 12);
+    EXPECT_EQ(t.name(10), dir / "a.txt");
+    EXPECT_EQ(t.name(12), "");
+    EXPECT_EQ(t.unitOf(dir / "a.txt"), 10);
+    EXPECT_EQ(t.unitOf(dir.path().string() + "/./sub/../b.txt"), 11);  // the same file, spelled otherwise
+    std::filesystem::create_symlink(dir / "a.txt", dir / "link.txt");
+    EXPECT_EQ(t.unitOf(dir / "link.txt"), 10);
+    EXPECT_EQ(t.unitOf(dir / "c.txt"), 0);
+    EXPECT_THROW(t.open(12, dir / "link.txt", Form::Text), IoError);  // already on unit 10
+    t.close(10);
+    EXPECT_EQ(t.unitOf(dir / "a.txt"), 0);
+    EXPECT_EQ(t.lowestFree(), 10);
+    t.close(10);  // closing a closed unit does nothing
+    EXPECT_THROW(t.writeLine(10, "x"), IoError);
+    EXPECT_THROW(t.rewind(10), IoError);
+    EXPECT_THROW(t.form(10), IoError);
+    std::string l;
+    EXPECT_THROW(t.readLine(10, l), IoError);
+    t.open(11, dir / "a.txt", Form::Text);  // reopening a unit closes its old file first
+    EXPECT_EQ(t.unitOf(dir / "b.txt"), 0);
+    t.closeAll();
+    EXPECT_FALSE(t.connected(5));
+    EXPECT_FALSE(t.connected(11));
+}
+
+TEST(UnitTable, ConsoleAndNullDevice) {
+    testing::TempDir dir;
+    std::istringstream in("typed line\r\nsecond\n");
+    std::ostringstream out;
+    UnitTable t;
+    t.setConsole(&in, &out);
+    t.writeLine(6, "to stdout");
+    t.open(3, dir / "CONSOLE", Form::Text);  // a report named CONSOLE, in any folder
+    t.writeLine(3, "report line");
+    t.open(25, "con", Form::Text);
+    std::string l;
+    ASSERT_TRUE(t.readLine(5, l));
+    EXPECT_EQ(l, "typed line");
+    ASSERT_TRUE(t.readLine(25, l));
+    EXPECT_EQ(l, "second");
+    EXPECT_FALSE(t.readLine(5, l));
+    EXPECT_EQ(out.str(), "to stdout\nreport line\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "CONSOLE"));
+    EXPECT_EQ(t.unitOf(dir / "CONSOLE"), 0);
+
+    t.open(30, dir / "nul", Form::Text);
+    t.open(31, "NUL", Form::Text);  // any number of units may share the null device
+    t.writeLine(30, "discarded");
+    EXPECT_FALSE(t.readLine(31, l));
+    t.close(30, true);
+    EXPECT_FALSE(std::filesystem::exists(dir / "nul"));
+    EXPECT_TRUE(std::filesystem::exists("/dev/null"));
+}
+
+TEST(UnitTable, FailedWriteIsReported) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    UnitTable t;
+    t.open(40, "/dev/full", Form::Text);
+    EXPECT_THROW(
+        {
+            for (int i = 0; i < 10000; ++i) t.writeLine(40, "a line that cannot be stored");
+            t.flush(40);
+        },
+        IoError);
+}
+
+}  // namespace
+}  // namespace engines

@@ -1,0 +1,328 @@
+// Unit table: numbered connections to files, the console and the null device.
+#include "shared/units.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+
+#include "shared/filenames.h"
+
+namespace engines {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Device { File, Console, Null };
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trimmed(const std::string& s) {
+    size_t b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+Device deviceOf(const std::string& path) {
+    std::string file = upper(path.substr(directoryPart(path).size()));
+    if (file == "CONSOLE" || file == "CON") return Device::Console;
+    if (file == "NUL") return Device::Null;
+    return Device::File;
+}
+
+// The identity of a file for "is it already connected": its absolute path with symbolic links
+// resolved; "" for devices and other non-regular files, which any number of units may share.
+std::string keyOf(const std::string& path) {
+    std::error_code ec;
+    auto st = fs::status(path, ec);
+    if (!ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st)) return {};
+    fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    return ec ? fs::absolute(path).lexically_normal().string() : p.string();
+}
+
+std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+struct UnitTable::Unit {
+    std::string name;  // as given to open
+    std::string path;  // the file opened ("" for the console)
+    std::string key;
+    Form form = Form::Text;
+    Device device = Device::File;
+    std::unique_ptr<std::fstream> file;
+    std::istream* in = nullptr;
+    std::ostream* out = nullptr;
+    std::unique_ptr<ByteReader> reader;
+    std::unique_ptr<ByteWriter> writer;
+    Op last = Op::None;
+};
+
+UnitTable::UnitTable() : stdin_(&std::cin), stdout_(&std::cout) {
+    for (int u : {5, 6}) {
+        auto unit = std::make_unique<Unit>();
+        unit->name = "CONSOLE";
+        unit->device = Device::Console;
+        attachConsole(*unit);
+        units_[u] = std::move(unit);
+    }
+}
+
+UnitTable::~UnitTable() {
+    for (auto& [n, u] : units_) {
+        if (u->file) u->file->close();
+        else if (u->out) u->out->flush();
+    }
+}
+
+void UnitTable::attachConsole(Unit& u) {
+    u.in = stdin_;
+    u.out = stdout_;
+    u.reader = std::make_unique<ByteReader>(*u.in);
+    u.writer = std::make_unique<ByteWriter>(*u.out);
+}
+
+void UnitTable::setConsole(std::istream* in, std::ostream* out) {
+    stdin_ = in;
+    stdout_ = out;
+    for (auto& [n, u] : units_)
+        if (u->device == Device::Console) attachConsole(*u);
+}
+
+const UnitTable::Unit* UnitTable::find(int unit) const {
+    auto it = units_.find(unit);
+    return it == units_.end() ? nullptr : it->second.get();
+}
+
+UnitTable::Unit& UnitTable::get(int unit, const char* what) {
+    auto it = units_.find(unit);
+    if (it == units_.end()) throw IoError(std::string(what) + " on unit " + std::to_string(unit) + ", which is not connected");
+    return *it->second;
+}
+
+void UnitTable::open(int unit, const std::string& path, Form form, Status status, Position position) {
+    if (unit < 0) throw IoError("invalid unit number " + std::to_string(unit));
+    std::string p = trimmed(path);
+    if (p.empty()) throw IoError("no file name given for unit " + std::to_string(unit));
+    close(unit);
+    auto u = std::make_unique<Unit>();
+    u->name = p;
+    u->form = form;
+    u->device = deviceOf(p);
+    if (u->device == Device::Console) {
+        attachConsole(*u);
+        units_[unit] = std::move(u);
+        return;
+    }
+    u->path = u->device == Device::Null ? "/dev/null" : p;
+    const std::string where = " (unit " + std::to_string(unit) + ")";
+    std::error_code ec;
+    bool exists = fs::exists(u->path, ec);
+    if (u->device == Device::File) {
+        if (status == Status::Old && !exists) throw IoError("file " + inQuotes(p) + " not found" + where);
+        if (status == Status::New && exists) throw IoError("file " + inQuotes(p) + " already exists" + where);
+        if (exists && fs::is_directory(u->path, ec)) throw IoError(inQuotes(p) + " is a folder, not a file" + where);
+        u->key = keyOf(u->path);
+        if (!u->key.empty()) {
+            for (const auto& [n, other] : units_)
+                if (other->key == u->key)
+                    throw IoError("file " + inQuotes(p) + " is already connected to unit " + std::to_string(n) + where);
+        }
+    }
+    auto mode = std::ios::in | std::ios::out | std::ios::binary;
+    if (u->device == Device::File && (!exists || status == Status::Replace)) mode |= std::ios::trunc;
+    u->file = std::make_unique<std::fstream>();
+    errno = 0;
+    u->file->open(u->path, mode);
+    if (!u->file->is_open() && exists && !(mode & std::ios::trunc)) {
+        errno = 0;
+        u->file->open(u->path, std::ios::in | std::ios::binary);  // read-only file
+    }
+    if (!u->file->is_open()) {
+        std::string why = errno ? std::strerror(errno) : "cannot be opened";
+        throw IoError("cannot open file " + inQuotes(p) + where + ": " + why);
+    }
+    if (u->key.empty() && u->device == Device::File) u->key = keyOf(u->path);
+    if (position == Position::Append) u->file->seekg(0, std::ios::end), u->file->seekp(0, std::ios::end);
+    u->in = u->file.get();
+    u->out = u->file.get();
+    u->reader = std::make_unique<ByteReader>(*u->in);
+    u->writer = std::make_unique<ByteWriter>(*u->out);
+    units_[unit] = std::move(u);
+}
+
+bool UnitTable::connected(int unit) const { return find(unit) != nullptr; }
+
+int UnitTable::unitOf(const std::string& path) const {
+    std::string p = trimmed(path);
+    if (p.empty() || deviceOf(p) != Device::File) return 0;
+    std::string key = keyOf(p);
+    if (key.empty()) return 0;
+    for (const auto& [n, u] : units_)
+        if (u->key == key) return n;
+    return 0;
+}
+
+int UnitTable::lowestFree(int from) const {
+    int u = std::max(from, 0);
+    while (units_.count(u)) ++u;
+    return u;
+}
+
+std::string UnitTable::name(int unit) const {
+    const Unit* u = find(unit);
+    return u ? u->name : std::string();
+}
+
+UnitTable::Form UnitTable::form(int unit) const {
+    const Unit* u = find(unit);
+    if (!u) throw IoError("form asked of unit " + std::to_string(unit) + ", which is not connected");
+    return u->form;
+}
+
+void UnitTable::toRead(Unit& u) {
+    if (!u.file || u.last == Op::Read) return;
+    if (u.last == Op::Write) u.file->flush();
+    u.file->clear();
+    u.file->seekg(u.file->tellp());
+    u.last = Op::Read;
+}
+
+void UnitTable::toWrite(Unit& u) {
+    if (!u.file || u.last == Op::Write) return;
+    u.file->clear();
+    std::streampos pos = u.file->tellg();
+    // a sequential text write makes the written line the last one (no old lines after it)
+    if (u.form == Form::Text && u.device == Device::File && pos != std::streampos(-1)) {
+        std::error_code ec;
+        auto size = fs::file_size(u.path, ec);
+        auto at = static_cast<uintmax_t>(static_cast<std::streamoff>(pos));
+        if (!ec && size > at) {
+            fs::resize_file(u.path, at, ec);
+            if (ec) throw IoError("cannot shorten file " + inQuotes(u.name) + ": " + ec.message());
+        }
+    }
+    u.file->seekp(pos);
+    u.last = Op::Write;
+}
+
+void UnitTable::rewind(int unit) {
+    Unit& u = get(unit, "rewind");
+    if (!u.file) return;
+    u.file->flush();
+    u.file->clear();
+    u.file->seekg(0);
+    u.file->seekp(0);
+    u.last = Op::None;
+}
+
+void UnitTable::close(int unit, bool deleteFile) {
+    auto it = units_.find(unit);
+    if (it == units_.end()) return;
+    std::unique_ptr<Unit> u = std::move(it->second);
+    units_.erase(it);
+    if (!u->file) {
+        if (u->out) u->out->flush();
+        return;
+    }
+    bool ok = !u->file->bad();
+    u->file->close();
+    ok = ok && !u->file->fail();
+    if (deleteFile && u->device == Device::File) {
+        std::error_code ec;
+        fs::remove(u->path, ec);
+        if (ec) throw IoError("cannot delete file " + inQuotes(u->name) + ": " + ec.message());
+        return;
+    }
+    if (!ok) throw IoError("write failed on closing file " + inQuotes(u->name) + " (unit " + std::to_string(unit) + ")");
+}
+
+void UnitTable::closeAll() {
+    std::string first;
+    while (!units_.empty()) {
+        try {
+            close(units_.begin()->first);
+        } catch (const IoError& e) {
+            if (first.empty()) first = e.what();
+        }
+    }
+    if (!first.empty()) throw IoError(first);
+}
+
+void UnitTable::endfile(int unit) {
+    Unit& u = get(unit, "endfile");
+    if (!u.file || u.device != Device::File) return;
+    u.file->flush();
+    u.file->clear();
+    std::streampos pos = u.last == Op::Write ? u.file->tellp() : u.file->tellg();
+    if (pos == std::streampos(-1)) throw IoError("position unknown on unit " + std::to_string(unit));
+    std::error_code ec;
+    fs::resize_file(u.path, static_cast<uintmax_t>(static_cast<std::streamoff>(pos)), ec);
+    if (ec) throw IoError("cannot shorten file " + inQuotes(u.name) + ": " + ec.message());
+    u.file->seekg(pos);
+    u.file->seekp(pos);
+    u.last = Op::None;
+}
+
+bool UnitTable::readLine(int unit, std::string& line) {
+    Unit& u = get(unit, "read");
+    if (u.form != Form::Text) throw IoError("line read on binary unit " + std::to_string(unit));
+    toRead(u);
+    line.clear();
+    std::streambuf* sb = u.in->rdbuf();
+    using Tr = std::char_traits<char>;
+    for (;;) {
+        Tr::int_type c = sb->sbumpc();
+        if (Tr::eq_int_type(c, Tr::eof())) {
+            if (u.in->bad()) throw IoError("read error on unit " + std::to_string(unit) + " (" + inQuotes(u.name) + ")");
+            return !line.empty();
+        }
+        char ch = Tr::to_char_type(c);
+        if (ch == '\n') return true;
+        if (ch == '\r') {
+            if (Tr::eq_int_type(sb->sgetc(), Tr::to_int_type('\n'))) sb->sbumpc();
+            return true;
+        }
+        line += ch;
+    }
+}
+
+void UnitTable::writeLine(int unit, std::string_view line) {
+    Unit& u = get(unit, "write");
+    if (u.form != Form::Text) throw IoError("line write on binary unit " + std::to_string(unit));
+    toWrite(u);
+    u.out->write(line.data(), static_cast<std::streamsize>(line.size()));
+    u.out->put('\n');
+    if (!u.file) u.out->flush();
+    if (!*u.out) throw IoError("write failed on unit " + std::to_string(unit) + " (" + inQuotes(u.name) + ")");
+}
+
+ByteReader& UnitTable::reader(int unit) {
+    Unit& u = get(unit, "binary read");
+    if (u.form != Form::Binary) throw IoError("binary read on text unit " + std::to_string(unit));
+    toRead(u);
+    return *u.reader;
+}
+
+ByteWriter& UnitTable::writer(int unit) {
+    Unit& u = get(unit, "binary write");
+    if (u.form != Form::Binary) throw IoError("binary write on text unit " + std::to_string(unit));
+    toWrite(u);
+    return *u.writer;
+}
+
+void UnitTable::flush(int unit) {
+    Unit& u = get(unit, "flush");
+    u.out->flush();
+    if (!*u.out) throw IoError("write failed on unit " + std::to_string(unit) + " (" + inQuotes(u.name) + ")");
+}
+
+}  // namespace engines

@@ -1,0 +1,66 @@
+// Numbered Fortran-style units of one engine run. Unit 5 is standard input, 6 standard output
+// (preconnected); a file named "CONSOLE" is standard output, "nul" is /dev/null.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shared/bytestream.h"
+#include "shared/io_error.h"
+
+namespace engines {
+
+class UnitTable {
+public:
+    enum class Form { Text, Binary };
+    enum class Status { Old, New, Replace, Unknown };  // Fortran OPEN STATUS semantics
+    enum class Position { Rewind, Append };
+
+    UnitTable();
+    ~UnitTable();  // closes every unit (errors are not reported from here: call closeAll())
+    UnitTable(const UnitTable&) = delete;
+    UnitTable& operator=(const UnitTable&) = delete;
+
+    // Connects the unit (a connected unit is closed first). Text units read and write lines;
+    // binary units are plain byte streams. A file may be connected to one unit at a time.
+    // "CONSOLE" (or "CON") in any folder and case is the console, "nul" the null device.
+    // IoError on failure.
+    void open(int unit, const std::string& path, Form form, Status status = Status::Unknown,
+              Position position = Position::Rewind);
+    bool connected(int unit) const;
+    int unitOf(const std::string& path) const;  // unit connected to that file (resolved path), 0 if none
+    int lowestFree(int from = 10) const;
+    std::string name(int unit) const;           // "" when not connected
+    Form form(int unit) const;                  // IoError when not connected
+    void rewind(int unit);
+    void close(int unit, bool deleteFile = false);  // not connected: nothing happens
+    void closeAll();
+    void endfile(int unit);                     // truncate at the current position
+    // Text: false at end of file; LF, CRLF and CR end a line, the last line may have none.
+    // A write after a read or a rewind makes the written line the last one of the file.
+    bool readLine(int unit, std::string& line);
+    void writeLine(int unit, std::string_view line);  // LF; IoError on a failed write
+    ByteReader& reader(int unit);               // binary units
+    ByteWriter& writer(int unit);
+    void flush(int unit);
+
+    // replaces the console streams (standard input and output) for tests
+    void setConsole(std::istream* in, std::ostream* out);
+
+private:
+    struct Unit;
+    enum class Op { None, Read, Write };
+    Unit& get(int unit, const char* what);
+    const Unit* find(int unit) const;
+    void toRead(Unit& u);
+    void toWrite(Unit& u);
+    void attachConsole(Unit& u);
+
+    std::map<int, std::unique_ptr<Unit>> units_;
+    std::istream* stdin_;
+    std::ostream* stdout_;
+};
+
+}  // namespace engines
