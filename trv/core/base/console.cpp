@@ -1,0 +1,142 @@
+#include "base/console.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstdio>
+
+#include "base/fatal.h"
+
+namespace trv {
+
+void con_printf(Engine& e, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(e.console.out, format, args);
+  va_end(args);
+}
+
+std::string format_text(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), format, again);
+    out.resize(static_cast<std::size_t>(n));
+  }
+  va_end(again);
+  return out;
+}
+
+bool read_console_line(Engine& e, std::string& line) {
+  std::fflush(e.console.out);
+  line.clear();
+  for (;;) {
+    const int c = std::fgetc(e.console.in);
+    if (c == EOF) return !line.empty() && !std::ferror(e.console.in);
+    if (c == '\n') break;
+    line.push_back(static_cast<char>(c));
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+void begin_question(Engine& e, std::string_view prompt) {
+  std::fwrite(prompt.data(), 1, prompt.size(), e.console.out);
+}
+
+void no_proper_response(Engine& e) { fatal_error(e, 15); }
+
+long leading_int(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long value = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    const int digit = text[i] - '0';
+    // Saturate instead of overflowing; such a value is outside every range asked for.
+    value = value > (LONG_MAX - digit) / 10 ? LONG_MAX : value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
+double leading_real(std::string_view text) {
+  const std::string copy(text);
+  char* end = nullptr;
+  const double v = std::strtod(copy.c_str(), &end);
+  return end == copy.c_str() ? 0.0 : v;
+}
+
+int ask_yes_no(Engine& e, std::string_view question) {
+  std::string line;
+  for (int answer = 0; answer < max_answers; ++answer) {
+    con_printf(e, "%.*s ", static_cast<int>(question.size()), question.data());
+    if (!read_console_line(e, line)) break;
+    const int c = line.empty() ? 0 : std::tolower(static_cast<unsigned char>(line[0]));
+    if (c == 'y') return 1;
+    if (c == 'n') return 0;
+  }
+  no_proper_response(e);
+}
+
+long ask_int(Engine& e, long lowest, long highest, std::string_view question) {
+  std::string line;
+  for (int answer = 0; answer < max_answers; ++answer) {
+    con_printf(e, "%.*s ", static_cast<int>(question.size()), question.data());
+    if (!read_console_line(e, line)) break;
+    const long v = leading_int(line);
+    if (lowest <= v && v <= highest) return v;
+  }
+  no_proper_response(e);
+}
+
+double ask_real(Engine& e, double lowest, double highest, std::string_view question) {
+  std::string line;
+  for (int answer = 0; answer < max_answers; ++answer) {
+    con_printf(e, "%.*s ", static_cast<int>(question.size()), question.data());
+    if (!read_console_line(e, line)) break;
+    const double v = leading_real(line);
+    if (lowest <= v && v <= highest) return v;
+  }
+  no_proper_response(e);
+}
+
+void wait_for_return(Engine& e) {
+  con_printf(e, "Hit return to continue ");
+  std::fflush(e.console.out);
+  (void)std::fgetc(e.console.in);
+}
+
+void print_choices(Engine& e, int n, const NameList& list, int left_out, std::string_view title) {
+  con_printf(e, "\n%.*s\n The choices are: \n", static_cast<int>(title.size()), title.data());
+  int k = n + 1;
+  for (int i = 1; i <= n; ++i) {
+    if (i == left_out) {
+      if (i == n) {
+        k = i;
+        break;
+      }
+      con_printf(e, "%25s", "");
+    } else {
+      const char* name = static_cast<std::size_t>(i) < list.size() ? list[static_cast<std::size_t>(i)].data() : "";
+      con_printf(e, " For %8.8s enter %2d   ", name, i);
+    }
+    if (i % 3 == 0) con_printf(e, "\n");
+  }
+  if (k % 3 != 0) con_printf(e, "\n");
+  con_printf(e, "\n");
+}
+
+void print_centered(Engine& e, std::string_view heading) {
+  const int pad = (75 - static_cast<int>(heading.size())) / 2;
+  con_printf(e, "\n%*s%.*s\n", pad > 1 ? pad : 1, "", static_cast<int>(heading.size()), heading.data());
+}
+
+}  // namespace trv

@@ -1,0 +1,62 @@
+// Console output and questions with a bounded number of answers.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/engine.h"
+#include "base/names.h"
+
+namespace trv {
+
+struct Engine;
+
+// printf-style output on the console (C locale).
+void con_printf(Engine& e, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// printf-style text as a std::string.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// <-- line: one whole console line without its line end (CR LF or LF).
+// Returns false at the end of the console input.
+bool read_console_line(Engine& e, std::string& line);
+
+// Prints `prompt` (as is) and reads lines until `usable` accepts one; at most
+// ten answers, then (or at the end of input) fatal code 15.
+template <class Usable>
+std::string ask_line(Engine& e, std::string_view prompt, Usable usable);
+
+// "%s " with the question, then: 1 for y/Y, 0 for n/N.
+int ask_yes_no(Engine& e, std::string_view question);
+// Leading integer within [lowest, highest].
+long ask_int(Engine& e, long lowest, long highest, std::string_view question);
+// Leading real number within [lowest, highest].
+double ask_real(Engine& e, double lowest, double highest, std::string_view question);
+// "Hit return to continue " and one line.
+void wait_for_return(Engine& e);
+// Numbered menu of records 1..n of `list`; `left_out` (0 = none) prints blanks.
+void print_choices(Engine& e, int n, const NameList& list, int left_out, std::string_view title);
+// Console line centred in 75 columns.
+void print_centered(Engine& e, std::string_view heading);
+
+// Leading integer of a console answer (optional blanks and sign; none reads 0).
+long leading_int(std::string_view text);
+// Leading real of a console answer (none reads 0).
+double leading_real(std::string_view text);
+
+// Out-of-line part of ask_line.
+void begin_question(Engine& e, std::string_view prompt);
+[[noreturn]] void no_proper_response(Engine& e);
+
+template <class Usable>
+std::string ask_line(Engine& e, std::string_view prompt, Usable usable) {
+  std::string line;
+  for (int answer = 0; answer < max_answers; ++answer) {
+    begin_question(e, prompt);
+    if (!read_console_line(e, line)) break;
+    if (usable(line)) return line;
+  }
+  no_proper_response(e);
+}
+
+}  // namespace trv

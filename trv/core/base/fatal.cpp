@@ -1,0 +1,177 @@
+#include "base/fatal.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "base/console.h"
+#include "base/files.h"
+
+namespace trv {
+
+namespace {
+
+using C = FatalChannel;
+using A = FatalArg;
+
+constexpr FatalMessage trv2_table[] = {
+    {C::console, A::none, ""},
+    {C::console, A::text, " %s is an empty file\n"},
+    {C::console, A::text, " No more level-%s groups left for analysis!\n"},
+    {C::console, A::none, " Out of memory. Please run a smaller problem\n"},
+    {C::console, A::none, " Unexpected end of file on read\n"},
+    {C::console, A::none, " Unable to write. Full disk?\n"},
+    {C::console, A::none, " Unable to open temp file\n"},
+    {C::console, A::text, " Data do not match format at:\n%s\n"},
+    {C::console, A::text, " Error in command file at line %s\n"},
+    {C::console, A::text, "%s does not exist\n"},
+    {C::console, A::none, "Level 1 variables must be specified in the order given in the mdm file\n"},
+    {C::report, A::none,
+     "There is a problem in the fixed portion of the model.  A near singularity is\n"
+     "likely.  Possible sources are a collinearity or multicollinearity among the\n"
+     "predictors.  We suggest that you examine a correlation matrix among the fixed\n"
+     "effect predictors.\n"},
+    {C::report, A::text, "Matrix %s is not invertible. Unable to continue\n"},
+    {C::console, A::first_char, "Sum of level-%s weights is zero. Unable to continue\n"},
+    {C::report, A::engine_name,
+     "%s is unable to estimate covariance components for the model specified. It is\n"
+     "likely that either:\n\n"
+     "    1. one or more of the variance components is very close to zero and the\n"
+     "       reliability of the associated random effect is also close to zero, or\n"
+     "    2. there is a collinearity or multicollinearity among the random effects. In\n"
+     "       this case, the estimated correlations among the random effects would\n"
+     "       be close to 1.0, or\n"
+     "    3. one or more of the OLS level-1 regressions produced extreme values.\n"
+     "       Review the OLS estimates for all groups. If this is the source of the\n"
+     "       problem, use the fixtau=5 option to manually reset the tau(0) matrix.\n\n"
+     "The model should be respecified.  One (or more) of the random effects must be\n"
+     "either deleted from the model or treated as fixed.\n"},
+    {C::console, A::none, "Unable to get a proper response\n"},
+    {C::report, A::engine_name,
+     "%s is unable to compute starting values based on the specified model.\n"
+     "Every level-1 predictor matrix is near singular.\n"
+     "1) Center one or more level-1 predictors.\n"
+     "2) One (or more) of the random effects should be either deleted from the model\n"
+     "   or treated as fixed.\n"},
+    {C::console, A::none, "Program interrupted by user\n"},
+    {C::report, A::none,
+     "There are no degrees of freedom to estimate sigma_squared. Set sigma_squared\n"
+     "to a constant, or delete one or more of the random effects from the model.\n"},
+    {C::console, A::none, "There are no fixed effects!!\n"},
+    {C::report, A::none,
+     "The level-1 weight matrix is near singular.  You may wish to simplify the\nmodel by:\n"
+     "a) reducing the number of categories;\n"
+     "b) reducing the number of random effects.\n"},
+};
+
+// The message text with its one "%s" replaced (no other printf directives).
+std::string expand(const FatalMessage& m, std::string_view text, const std::string& engine_name) {
+  std::string out(m.text);
+  const std::size_t at = out.find("%s");
+  if (at == std::string::npos) return out;
+  std::string arg;
+  switch (m.arg) {
+    case FatalArg::text: arg = std::string(text); break;
+    case FatalArg::first_char: arg = std::string(text.substr(0, 1)); break;
+    case FatalArg::engine_name: arg = engine_name; break;
+    case FatalArg::none: break;
+  }
+  out.replace(at, 2, arg);
+  return out;
+}
+
+void delete_work_file(std::string& name, int& cleanup_entry) {
+  if (!name.empty()) {
+    ::unlink(name.c_str());
+    name.clear();
+  }
+  unregister_cleanup_file(cleanup_entry);
+  cleanup_entry = -1;
+}
+
+}  // namespace
+
+std::span<const FatalMessage> trv2_fatal_messages() { return trv2_table; }
+
+void release_run_resources(Engine& e) {
+  if (e.report.stream != nullptr) {
+    if (e.report.is_console) {
+      std::fflush(e.report.stream);
+    } else {
+      std::fclose(e.report.stream);
+    }
+    e.report.stream = nullptr;
+  }
+  close_scratch_files(e);
+  e.unit_work.fill(nullptr);  // scratch-table streams, closed above
+  e.mdm_in.reset();
+  if (e.mdm_in_file != nullptr) std::fclose(e.mdm_in_file);
+  e.mdm_in_file = nullptr;
+  if (e.console.owns_in && e.console.in != nullptr) std::fclose(e.console.in);
+  if (e.console.owns_in) e.console.in = stdin;
+  e.console.owns_in = false;
+  delete_work_file(e.scratch.temp_name_1, e.scratch.reserved_cleanup[0]);
+  delete_work_file(e.scratch.temp_name_2, e.scratch.reserved_cleanup[1]);
+  delete_work_file(e.scratch.temp_command_file, e.scratch.reserved_cleanup[2]);
+  if (e.console.out != nullptr) std::fflush(e.console.out);
+}
+
+void standard_fatal_error(Engine& e, int code, std::string_view text, int /*exit_status*/) {
+  const auto table = e.params.fatal_messages;
+  if (code > 0 && static_cast<std::size_t>(code) < table.size()) {
+    const FatalMessage& m = table[static_cast<std::size_t>(code)];
+    const std::string message = expand(m, text, e.params.name);
+    std::FILE* where = (m.channel == FatalChannel::report && e.report.stream != nullptr)
+                           ? e.report.stream
+                           : e.console.out;
+    std::fputs(message.c_str(), where);
+  } else if (code != 0) {
+    con_printf(e, "Bad exit code %d\n", code);
+  }
+  if (e.run.binary_count_run && e.report.stream != nullptr && !e.report.is_console) {
+    // The estimators rewrite the report's tail: drop whatever lies beyond it.
+    std::fflush(e.report.stream);
+    const long here = std::ftell(e.report.stream);
+    if (here >= 0) (void)::ftruncate(::fileno(e.report.stream), here);
+  }
+  const bool wait = e.run.front_end_wait != 0 || e.run.force_wait != 0;
+  release_run_resources(e);
+  if (wait) wait_seconds(3);
+}
+
+void fatal_error(Engine& e, int code, std::string_view text) {
+  ErrorRoutine routine = e.params.error_routine != nullptr ? e.params.error_routine : standard_fatal_error;
+  // An exit status outside 0..255 would be cut by the platform (256 reads as 0).
+  const int status = (code >= 0 && code <= 255) ? code : 1;
+  routine(e, code, text, status);
+  throw RunEnd{status};
+}
+
+void error_stop(Engine& e) {
+  ErrorRoutine routine = e.params.error_routine != nullptr ? e.params.error_routine : standard_fatal_error;
+  routine(e, 0, {}, 1);
+  throw RunEnd{1};
+}
+
+void normal_end(Engine& e) { fatal_error(e, 0); }
+
+int exit_status_of_io_error(Engine& e, int code, const char* what) {
+  try {
+    std::fprintf(e.console.err, "%s\n", what);
+    if (code > 0) fatal_error(e, code);
+    error_stop(e);
+  } catch (const RunEnd& end) {
+    return end.status;
+  }
+}
+
+int exit_status_of_bad_alloc(Engine& e) {
+  try {
+    fatal_error(e, 3);
+  } catch (const RunEnd& end) {
+    return end.status;
+  }
+}
+
+}  // namespace trv

@@ -1,0 +1,56 @@
+// Files: checked opening, whole-block reads and writes, scratch files, temporary names.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "base/engine.h"
+
+namespace trv {
+
+// Opens `name` with the C mode text; on failure prints the platform's reason
+// on the error stream and "Unable to open %s for reading/writing" on the
+// console, and stops the run (exit status 1).
+std::FILE* open_file(Engine& e, const std::string& name, const char* mode);
+// true when a file (or directory) of that name exists.
+bool file_exists(const std::string& name);
+
+// 1 when n = 0 or a whole block of n bytes was read, else 0.
+int read_bytes(void* buffer, std::size_t n, std::FILE* stream);
+// Writes n bytes; a short write is fatal code 5.
+void write_bytes(Engine& e, const void* buffer, std::size_t n, std::FILE* stream);
+
+// Packs the lower triangle of the n x n matrix `a` (leading dimension lda,
+// row-major) into `work` and writes it as one block (fatal code 5 on failure).
+void dwritemat(Engine& e, int n, const double* a, double* work, std::FILE* stream, int lda);
+// Reads n(n+1)/2 doubles into `work` and fills both triangles of `a`; a short
+// read prints "bad dreadmat" and fills from `work` as it stands.
+void dreadmat(Engine& e, int n, double* work, double* a, std::FILE* stream, int lda);
+
+// The temporary directory: TMP, else TMPDIR, else /tmp (the first that is a directory).
+std::string temp_directory();
+// Creates a new empty file exclusively in the temporary directory and returns
+// its name (fatal code 6 when that fails).  The file is registered for removal
+// on an interrupt under <-- cleanup_entry; the caller deletes it and
+// unregisters the entry when done with it.
+std::string make_temp_file(Engine& e, int& cleanup_entry);
+// A new temporary file opened "w+b", entered in the scratch table.  A full
+// table prints "Cannot open any more scratch files!" and stops the run.
+std::FILE* open_scratch_file(Engine& e);
+// Closes `stream` and deletes every scratch slot's file that holds it.
+void close_scratch_file(Engine& e, std::FILE* stream);
+// Closes and deletes every scratch file of the table.
+void close_scratch_files(Engine& e);
+
+// Signal-safe removal list for files that must not outlive an interrupted run
+// (scratch files, files written under a temporary name).  Returns the entry
+// (-1 when the list is full or the name too long: the file is then only
+// removed by the normal end).
+int register_cleanup_file(const std::string& name);
+void unregister_cleanup_file(int entry);
+
+// Sleeps n seconds on a steady clock.
+void wait_seconds(int n);
+
+}  // namespace trv

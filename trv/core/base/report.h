@@ -1,0 +1,34 @@
+// Report output: rules, rows, vectors and the descriptive-statistics table.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "base/engine.h"
+
+namespace trv {
+
+// printf-style output on the report.
+void rep_printf(Engine& e, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// On the report: one blank, n dashes, a line end.
+void print_rule(Engine& e, int n);
+void put_newline(std::FILE* stream);
+// Each value with `format`, then one line end.
+void print_row(int n, const double* values, const char* format, std::FILE* stream);
+// Values `per_line` to a line; mode 2 writes "%lf," (missing flag: -99 as ".").
+void print_vector(int mode, int missing_flag, int n, int per_line, const double* values,
+                  const char* format, std::FILE* stream);
+// The three-line note on units with too few data.
+void print_partial_units_note(Engine& e, std::string_view quantity, long k, long j);
+// Sums to 0, minima to +1e36, maxima to -1e36.
+void init_min_max(int n, double* minima, double* maxima, double* sums);
+// The descriptive-statistics table of variables 1..n of `names`.
+void print_descriptive_statistics(Engine& e, std::FILE* stream, int level, const NameList& names,
+                                  const long* counts, int n, const double* means,
+                                  const double* minima, const double* maxima,
+                                  const double* sums_of_squares, int mode);
+// Ascending in-place sort.
+void sort_doubles(double* values, long n);
+
+}  // namespace trv

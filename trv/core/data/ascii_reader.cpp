@@ -1,0 +1,166 @@
+#include "data/ascii_reader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "base/console.h"
+#include "base/engine.h"
+#include "base/fatal.h"
+
+namespace trv {
+
+namespace {
+
+bool is_blank_line(const std::string& line) {
+  return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+// Moves the level to its next line; `skip_blank` passes over blank lines.
+bool next_line(RawLevel& level, bool skip_blank) {
+  level.have_line = false;
+  level.column = 0;
+  if (!level.source) return false;
+  while (level.source->read_line(level.line)) {
+    if (skip_blank && is_blank_line(level.line)) continue;
+    level.have_line = true;
+    return true;
+  }
+  return false;
+}
+
+// `width` characters from the current line; past its end they are blanks.
+std::string take_field(RawLevel& level, int width) {
+  std::string field(static_cast<std::size_t>(width), ' ');
+  for (std::size_t k = 0; k < field.size(); ++k) {
+    if (level.column < level.line.size()) field[k] = level.line[level.column];
+    ++level.column;
+  }
+  return field;
+}
+
+enum class FieldValue { number, blank, bad };
+
+// A numeric field: blanks around an optionally signed decimal number.
+FieldValue convert_field(const std::string& field, double& value) {
+  const std::size_t first = field.find_first_not_of(" \t");
+  if (first == std::string::npos) return FieldValue::blank;
+  const std::size_t last = field.find_last_not_of(" \t");
+  const char* begin = field.data() + first;
+  const char* end = field.data() + last + 1;
+  if (*begin == '+') ++begin;
+  if (begin == end || *begin == '+') return FieldValue::bad;
+  const auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::general);
+  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return FieldValue::bad;
+  return FieldValue::number;
+}
+
+}  // namespace
+
+NameField normalize_id(std::string_view text) {
+  NameField id = blank_name();
+  const std::size_t n = std::min<std::size_t>(text.size(), 12);
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i] == '\0' ? ' ' : text[i];
+    id.bytes[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  // Trailing blanks move to the front.
+  std::size_t used = 12;
+  while (used > 0 && id.bytes[used - 1] == ' ') --used;
+  if (used > 0 && used < 12) {
+    std::copy_backward(id.bytes.begin(), id.bytes.begin() + static_cast<long>(used),
+                       id.bytes.begin() + 12);
+    std::fill(id.bytes.begin(), id.bytes.begin() + static_cast<long>(12 - used), ' ');
+  }
+  id.bytes[12] = '\0';
+  return id;
+}
+
+int read_ascii_case(Engine& e, RawData& raw, int lev, int id_fields, GroupId& id1, GroupId& id2,
+                    std::span<double> values) {
+  RawLevel& level = raw.level[static_cast<std::size_t>(lev)];
+  if (level.items.empty()) level.items = parse_format(&e, level.format);
+  const std::size_t var_count = static_cast<std::size_t>(std::max(level.var_count, 0));
+  const int fields = level.var_count + id_fields;
+  const bool missing_allowed = lev == 0 && e.mdm.l1_missing != 0;
+
+  if (!next_line(level, true)) return -1;
+  int delivered = 0;
+  int ids_expected = id_fields;
+  std::size_t next_value = 0;
+  for (const FormatItem& item : level.items) {
+    for (int r = 0; r < item.repeat && delivered < fields; ++r) {
+      switch (item.kind) {
+        case format_kind::a: {
+          if (item.width > 12) {
+            con_printf(e, "id must be 12 or fewer characters\n");
+            error_stop(e);
+          }
+          const std::string text = take_field(level, item.width);
+          if (ids_expected == 1) {
+            id2.text = normalize_id(text);
+          } else if (ids_expected == 2) {
+            id1.text = normalize_id(text);
+          } else {
+            con_printf(e, "\nThere should only be %d ID field specified!\n", id_fields);
+            error_stop(e);
+          }
+          --ids_expected;
+          ++delivered;
+          break;
+        }
+        case format_kind::f:
+        case format_kind::e:
+        case format_kind::g: {
+          const std::string field = take_field(level, item.width);
+          double v = 0.0;
+          const FieldValue kind = convert_field(field, v);
+          if (kind == FieldValue::blank && missing_allowed) {
+            v = missing_value;
+          } else if (kind != FieldValue::number || next_value >= var_count ||
+                     next_value >= values.size()) {
+            const std::string_view rest = std::string_view(level.format).substr(item.start);
+            con_printf(e, "\n\nData do not match format at %.*s\n", static_cast<int>(rest.size()),
+                       rest.data());
+            error_stop(e);
+          }
+          values[next_value++] = v;
+          ++delivered;
+          break;
+        }
+        case format_kind::x:
+          take_field(level, item.width);
+          break;
+        case format_kind::slash:
+          if (!next_line(level, false)) return -1;
+          break;
+        default:
+          con_printf(e, "problem with format\n%s\n", level.format.c_str());
+          break;
+      }
+    }
+    if (delivered >= fields) break;
+  }
+  if (delivered < fields) {
+    con_printf(e, "\n\nData do not match format at %s\n", level.format.c_str());
+    error_stop(e);
+  }
+  level.have_line = false;  // the rest of the line is dropped
+  return 0;
+}
+
+int read_raw_case(Engine& e, RawData& raw, int lev, std::span<double> values, GroupId& id,
+                  std::span<double> /*work*/) {
+  switch (e.run.raw_data_type) {
+    case raw_type::ascii: {
+      GroupId unused;
+      return read_ascii_case(e, raw, lev, 1, unused, id, values);
+    }
+    default:
+      // No reader for this type: no record.
+      return 1;
+  }
+}
+
+}  // namespace trv

@@ -1,0 +1,500 @@
+#include "data/mdm_build.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+#include "base/byte_stream.h"
+#include "base/console.h"
+#include "base/engine.h"
+#include "base/errors.h"
+#include "base/fatal.h"
+#include "base/files.h"
+#include "base/report.h"
+#include "data/mdm_file.h"
+
+namespace trv {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The MDM file, written under a temporary name in its own folder and renamed
+// over the final name by commit(); removed if the run stops before.
+class PendingFile {
+ public:
+  PendingFile(Engine& e, std::string final_path) : final_path_(std::move(final_path)) {
+    std::random_device seed;
+    std::mt19937_64 gen((static_cast<std::uint64_t>(seed()) << 32) ^ seed() ^
+                        static_cast<std::uint64_t>(::getpid()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      temp_path_ = final_path_ + ".tmp" + std::to_string(gen() % 1000000000ULL);
+      const int fd = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd >= 0) stream_ = ::fdopen(fd, "wb");
+      if (fd >= 0 && stream_ == nullptr) {
+        ::close(fd);
+        ::unlink(temp_path_.c_str());
+      }
+      break;
+    }
+    if (stream_ == nullptr) {
+      const int err = errno;
+      std::fprintf(e.console.err, "%s\n", std::strerror(err));
+      con_printf(e, "Unable to open %s for writing\n", final_path_.c_str());
+      temp_path_.clear();
+      error_stop(e);
+    }
+    cleanup_entry_ = register_cleanup_file(temp_path_);
+  }
+  ~PendingFile() {
+    if (stream_ != nullptr) std::fclose(stream_);
+    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+    unregister_cleanup_file(cleanup_entry_);
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  std::FILE* stream() { return stream_; }
+
+  void commit() {
+    const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
+    const bool closed = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    if (!flushed || !closed) throw IoError(5, "write failed: " + final_path_);
+    if (std::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+      throw IoError(0, "Unable to rename " + temp_path_ + " to " + final_path_ + ": " +
+                           std::strerror(errno));
+    }
+    temp_path_.clear();
+  }
+
+ private:
+  std::string final_path_;
+  std::string temp_path_;
+  std::FILE* stream_ = nullptr;
+  int cleanup_entry_ = -1;
+};
+
+bool same_id(const Engine& e, const GroupId& a, const GroupId& b) {
+  if (e.mdm.numeric_ids) return a.number == b.number;
+  return std::memcmp(a.text.data(), b.text.data(), 12) == 0;
+}
+
+// a < b: character IDs byte by byte over the stored 12 characters.
+bool id_less(const Engine& e, const GroupId& a, const GroupId& b) {
+  if (e.mdm.numeric_ids) return a.number < b.number;
+  return std::memcmp(a.text.data(), b.text.data(), 12) < 0;
+}
+
+std::string id_text(const Engine& e, const GroupId& id) {
+  if (e.mdm.numeric_ids) return format_text("%12.0lf", id.number);
+  return id.text.str();
+}
+
+// Text on the console and into the statistics file.
+void both(Engine& e, std::FILE* stats, const char* text) {
+  con_printf(e, "%s", text);
+  std::fputs(text, stats);
+}
+
+std::string stats_file_name(const Engine& e) { return e.params.name + "MDM.STS"; }
+
+void close_stats(FilePtr& stats, const std::string& name) {
+  std::FILE* f = stats.release();
+  const bool failed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0 || failed) throw IoError(5, "write failed: " + name);
+}
+
+// The format of an ASCII level must read an ID and every variable.
+void check_format_fields(Engine& e, const RawData& raw, int lev, int level_number) {
+  const RawLevel& level = raw.level[static_cast<std::size_t>(lev)];
+  const FormatCounts counts = count_format_fields(level.format);
+  if (counts.id_fields < 1 || counts.numeric_fields < level.var_count) {
+    con_printf(e, " The format %s does not read the ID and the %d variables of the level-%d file\n",
+               level.format.c_str(), level.var_count, level_number);
+    error_stop(e);
+  }
+}
+
+// Copies the group records from the scratch stream behind the MDM head.
+void copy_scratch(std::FILE* scratch, std::uint64_t bytes, ByteWriter& out) {
+  if (std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0) {
+    throw IoError(4, "scratch file");
+  }
+  std::vector<unsigned char> buffer(1 << 16);
+  while (bytes > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, buffer.size()));
+    if (std::fread(buffer.data(), 1, n, scratch) != n) throw IoError(4, "scratch file");
+    out.write(buffer.data(), n);
+    bytes -= n;
+  }
+}
+
+std::string mdm_path(const Engine& e, const RawData& raw) {
+  return resolve_data_path(raw, e.run.mdm_name);
+}
+
+// Per-variable accumulators of the descriptive statistics.
+struct Accumulators {
+  std::vector<long> count;
+  std::vector<double> sum, sum_sq, minimum, maximum;
+  explicit Accumulators(int n)
+      : count(static_cast<std::size_t>(n), 0),
+        sum(static_cast<std::size_t>(n), 0.0),
+        sum_sq(static_cast<std::size_t>(n), 0.0),
+        minimum(static_cast<std::size_t>(n), huge_value),
+        maximum(static_cast<std::size_t>(n), missing_value) {}
+  void add(std::size_t k, double v) {
+    ++count[k];
+    sum[k] += v;
+    sum_sq[k] += v * v;
+    minimum[k] = std::min(minimum[k], v);
+    maximum[k] = std::max(maximum[k], v);
+  }
+  std::vector<double> means() const {
+    std::vector<double> m(count.size(), 0.0);
+    for (std::size_t k = 0; k < m.size(); ++k) {
+      if (count[k] > 0) m[k] = sum[k] / static_cast<double>(count[k]);
+    }
+    return m;
+  }
+};
+
+void print_table(Engine& e, std::FILE* stats, int level, const NameList& names, int n,
+                 const Accumulators& acc, const std::vector<double>& means) {
+  for (std::FILE* stream : {e.console.out, stats}) {
+    print_descriptive_statistics(e, stream, level, names, acc.count.data(), n, means.data(),
+                                 acc.minimum.data(), acc.maximum.data(), acc.sum_sq.data(), 0);
+  }
+}
+
+}  // namespace
+
+long find_group(const Engine& e, const Level2Table& table, const GroupId& id) {
+  for (long g = 0; g < table.size(); ++g) {
+    const GroupId& other = table.ids[static_cast<std::size_t>(g)];
+    if (e.mdm.numeric_ids) {
+      if (other.number == id.number) return g;
+    } else if (::strncasecmp(other.text.data(), id.text.data(), 12) == 0) {
+      return g;
+    }
+  }
+  return -1;
+}
+
+void read_level2_file(Engine& e, RawData& raw, Level2Table& table, std::span<double> work,
+                      std::FILE* stats) {
+  const int n2 = e.mdm.l2_var_count;
+  const std::size_t width = static_cast<std::size_t>(n2);
+  table = Level2Table{};
+  table.n2 = n2;
+  std::vector<double> row(width);
+  GroupId id;
+  while (read_raw_case(e, raw, 1, row, id, work) == 0) {
+    if (e.mdm.numeric_ids && id.number == missing_value) continue;
+    table.ids.push_back(id);
+    table.values.insert(table.values.end(), row.begin(), row.end());
+  }
+  if (table.ids.empty()) {
+    con_printf(e, "Something the matter in reading your level-2 data file\n");
+    error_stop(e);
+  }
+  raw.level[1].source.reset();
+
+  e.mdm.deleted_l2_count = 0;
+  if (e.run.raw_data_type != raw_type::ascii) {
+    for (long g = table.size() - 1; g >= 0; --g) {
+      const auto first = table.values.begin() + static_cast<long>(static_cast<std::size_t>(g) * width);
+      if (std::find(first, first + static_cast<long>(width), missing_value) == first + static_cast<long>(width)) {
+        continue;
+      }
+      table.values.erase(first, first + static_cast<long>(width));
+      table.ids.erase(table.ids.begin() + g);
+      ++e.mdm.deleted_l2_count;
+    }
+  }
+  for (std::size_t g = 0; g + 1 < table.ids.size(); ++g) {
+    if (id_less(e, table.ids[g + 1], table.ids[g])) {
+      both(e, stats, " It looks like your level-2 file is not sorted. Please sort this file\n and re-run.\n");
+      error_stop(e);
+    }
+  }
+  table.match_count.assign(table.ids.size(), 0);
+}
+
+void build_mdm(Engine& e, RawData& raw) {
+  MdmData& mdm = e.mdm;
+  const int n1 = mdm.l1_var_count;
+  const int n2 = mdm.l2_var_count;
+  const std::size_t w1 = static_cast<std::size_t>(std::max(n1, 0));
+  const std::size_t w2 = static_cast<std::size_t>(std::max(n2, 0));
+  if (n2 < 1) {
+    con_printf(e, "You must choose at least 1 level-2 variable!");
+    error_stop(e);
+  }
+  for (int k = 1; k <= n2 && static_cast<std::size_t>(k) < mdm.l2_names.size(); ++k) {
+    if (::strncasecmp(mdm.l2_names[static_cast<std::size_t>(k)].data(), "  RANDOM", 8) == 0) {
+      con_printf(e, "RANDOM is a reserved name for level-2 variables; unable to continue\n");
+      error_stop(e);
+    }
+  }
+  const bool ascii = e.run.raw_data_type == raw_type::ascii;
+  if (ascii) {
+    check_format_fields(e, raw, 0, 1);
+    check_format_fields(e, raw, 1, 2);
+  }
+  const std::string mdm_file = mdm_path(e, raw);
+  const std::size_t work_size = std::max<std::size_t>({w1, w2, 3 * w1 + 1, w1 * (w1 + 2)});
+  std::vector<double> work(work_size);
+
+  const std::string stats_name = stats_file_name(e);
+  FilePtr stats(open_file(e, stats_name, "w"));
+  Level2Table table;
+  read_level2_file(e, raw, table, work, stats.get());
+
+  std::vector<double> current(w1);
+  GroupId id;
+  int status = read_raw_case(e, raw, 0, current, id, work);
+  if (status != 0) fatal_error(e, 1, raw.level[0].file_name);
+
+  std::FILE* scratch = open_scratch_file(e);
+  ByteWriter scratch_out(scratch, "scratch");
+  Accumulators l1(n1);
+  std::vector<double> group;       // records of the group being assembled
+  std::vector<double> group_means(w1);
+  std::vector<long> group_counts(w1);
+  std::vector<double> group_sums(w1);
+  long warnings = 0;
+  long record_total = 0;
+  int max_group_size = 0;
+  bool have_unknown = false;
+  GroupId last_unknown;
+
+  // The next record must not carry an ID below the one before it.
+  auto check_order = [&](const GroupId& before) {
+    if (status == 0 && !same_id(e, id, before) && id_less(e, id, before)) {
+      both(e, stats.get(),
+           " It looks like your level-1 file is not sorted. Please sort this file\n and re-run.\n");
+      error_stop(e);
+    }
+  };
+
+  while (status == 0) {
+    const long g = find_group(e, table, id);
+    if (g < 0) {
+      if (!have_unknown || !same_id(e, id, last_unknown)) {
+        std::fprintf(stats.get(), " Group %s not in level-2 file.\n", id_text(e, id).c_str());
+        ++warnings;
+        have_unknown = true;
+        last_unknown = id;
+      }
+      const GroupId before = id;
+      status = read_raw_case(e, raw, 0, current, id, work);
+      check_order(before);
+      continue;
+    }
+    const std::size_t gi = static_cast<std::size_t>(g);
+    ++table.match_count[gi];
+    group.clear();
+    const GroupId group_id = id;
+    do {
+      group.insert(group.end(), current.begin(), current.end());
+      status = read_raw_case(e, raw, 0, current, id, work);
+    } while (status == 0 && same_id(e, id, group_id));
+    check_order(group_id);
+
+    // Missing values of the group.
+    if (ascii && mdm.l1_missing) {
+      for (std::size_t r = 0; r * w1 < group.size(); ++r) {
+        for (std::size_t k = 0; k < w1; ++k) {
+          double& v = group[r * w1 + k];
+          if (k < raw.level[0].missing_codes.size() && v == raw.level[0].missing_codes[k]) {
+            v = missing_value;
+          }
+        }
+      }
+    }
+    std::size_t records = w1 > 0 ? group.size() / w1 : group.size();
+    if (w1 > 0) {
+      for (std::size_t r = records; r-- > 0;) {
+        const auto first = group.begin() + static_cast<long>(r * w1);
+        const long missing = std::count(first, first + static_cast<long>(w1), missing_value);
+        if (missing > 0 && !mdm.l1_missing) {
+          con_printf(e, "\nMissing data found at level-1! Unable to continue.\n");
+          error_stop(e);
+        }
+        if (missing == static_cast<long>(w1) || (missing > 0 && mdm.delete_now)) {
+          group.erase(first, first + static_cast<long>(w1));
+        }
+      }
+      records = group.size() / w1;
+    }
+    if (records == 0) {
+      std::fprintf(stats.get(), "Level-2 group %s has inadequate data\n", id_text(e, group_id).c_str());
+      --table.match_count[gi];
+      ++warnings;
+      continue;
+    }
+    if (records > static_cast<std::size_t>(INT32_MAX) ||
+        record_total > static_cast<long>(INT32_MAX) - static_cast<long>(records)) {
+      con_printf(e, " Too many level-1 records for an MDM file\n");
+      error_stop(e);
+    }
+    std::fill(group_counts.begin(), group_counts.end(), 0);
+    std::fill(group_sums.begin(), group_sums.end(), 0.0);
+    for (std::size_t r = 0; r < records; ++r) {
+      for (std::size_t k = 0; k < w1; ++k) {
+        const double v = group[r * w1 + k];
+        if (v == missing_value) continue;
+        l1.add(k, v);
+        ++group_counts[k];
+        group_sums[k] += v;
+      }
+    }
+    for (std::size_t k = 0; k < w1; ++k) {
+      group_means[k] = group_counts[k] > 0 ? group_sums[k] / static_cast<double>(group_counts[k]) : 0.0;
+    }
+    max_group_size = std::max(max_group_size, static_cast<int>(records));
+    write_mdm_group_record(scratch_out, static_cast<int>(records), group_means, group);
+    record_total += static_cast<long>(records);
+  }
+
+  // Groups without level-1 data go.
+  std::vector<GroupId> kept_ids;
+  std::vector<double> kept_values;
+  for (std::size_t g = 0; g < table.ids.size(); ++g) {
+    if (table.match_count[g] == 0) continue;
+    kept_ids.push_back(table.ids[g]);
+    kept_values.insert(kept_values.end(), table.values.begin() + static_cast<long>(g * w2),
+                       table.values.begin() + static_cast<long>((g + 1) * w2));
+  }
+  if (kept_ids.empty()) fatal_error(e, 2, "2");
+  const long groups = static_cast<long>(kept_ids.size());
+
+  const std::vector<double> l1_means = l1.means();
+  print_table(e, stats.get(), 1, mdm.l1_names, n1, l1, l1_means);
+  Accumulators l2(n2);
+  for (std::size_t g = 0; g < kept_ids.size(); ++g) {
+    for (std::size_t k = 0; k < w2; ++k) l2.add(k, kept_values[g * w2 + k]);
+  }
+  const std::vector<double> l2_means = l2.means();
+  print_table(e, stats.get(), 2, mdm.l2_names, n2, l2, l2_means);
+
+  // The MDM file.
+  mdm.version = e.params.mdm_version;
+  mdm.vknown = 0;
+  mdm.raw_data_type = e.run.raw_data_type;
+  mdm.l1_record_count = record_total;
+  mdm.max_l1_units = record_total;
+  mdm.group_count = groups;
+  mdm.max_group_size = max_group_size;
+  mdm.l1_raw_name = raw.level[0].file_name;
+  mdm.l2_raw_name = raw.level[1].file_name;
+  mdm.means = l1_means;
+  mdm.means.insert(mdm.means.end(), l2_means.begin(), l2_means.end());
+  mdm.char_ids.clear();
+  mdm.numeric_id_values.clear();
+  for (const GroupId& gid : kept_ids) {
+    if (mdm.numeric_ids) {
+      mdm.numeric_id_values.push_back(gid.number);
+    } else {
+      mdm.char_ids.push_back(gid.text);
+    }
+  }
+  mdm.l2_data = kept_values;
+
+  raw.level[0].source.reset();
+  raw.level[1].source.reset();
+  PendingFile out_file(e, mdm_file);
+  ByteWriter out(out_file.stream(), mdm_file);
+  write_mdm_header(out, e.params.mdm_magic, e.params.mdm_version, mdm);
+  write_mdm_body_head(out, mdm);
+  copy_scratch(scratch, scratch_out.position(), out);
+  out.flush();
+  out_file.commit();
+  close_scratch_file(e, scratch);
+  close_stats(stats, stats_name);
+  if (warnings > 0) {
+    con_printf(e, "\nThere are extra messages in %s.  Please examine this file.\n\n", stats_name.c_str());
+  }
+}
+
+void build_vknown_mdm(Engine& e, RawData& raw) {
+  MdmData& mdm = e.mdm;
+  const long n1 = std::max(mdm.l1_var_count, 0);
+  const long n2 = std::max(mdm.l2_var_count, 0);
+  const long values_per_record = n1 + n2 + n1 * (n1 + 1) / 2;
+  raw.level[0].var_count = static_cast<int>(values_per_record);
+  check_format_fields(e, raw, 0, 1);
+  const std::string mdm_file = mdm_path(e, raw);
+
+  std::FILE* scratch = open_scratch_file(e);
+  ByteWriter scratch_out(scratch, "scratch");
+  std::vector<double> values(static_cast<std::size_t>(values_per_record));
+  std::vector<double> work(values.size() + 1);
+  GroupId id;
+  long groups = 0;
+  while (read_raw_case(e, raw, 0, values, id, work) == 0) {
+    scratch_out.write(id.text.data(), name_field_size);
+    for (double v : values) scratch_out.write_f64(v);
+    ++groups;
+  }
+  raw.level[0].source.reset();
+  if (groups == 0) fatal_error(e, 1, raw.level[0].file_name);
+
+  mdm.version = e.params.mdm_version;
+  mdm.vknown = 1;
+  mdm.numeric_ids = 0;
+  mdm.raw_data_type = raw_type::vknown;
+  mdm.l1_record_count = 0;
+  mdm.group_count = groups;
+  mdm.max_group_size = 1;
+
+  PendingFile out_file(e, mdm_file);
+  ByteWriter out(out_file.stream(), mdm_file);
+  write_mdm_header(out, e.params.mdm_magic, e.params.mdm_version, mdm);
+  copy_scratch(scratch, scratch_out.position(), out);
+  out.flush();
+  out_file.commit();
+  close_scratch_file(e, scratch);
+}
+
+void ask_vknown_data(Engine& e, RawData& raw) {
+  MdmData& mdm = e.mdm;
+  raw.vknown = 1;
+  e.run.raw_data_type = raw_type::ascii;
+  const int n1 = static_cast<int>(ask_int(e, 0, max_raw_vars, "How many level-1 statistics are there?"));
+  const int n2 = static_cast<int>(ask_int(e, 0, max_raw_vars, "How many level-2 predictors are there?"));
+  mdm.l1_var_count = n1;
+  mdm.l2_var_count = n2;
+  mdm.l1_names.assign(static_cast<std::size_t>(n1) + 1, blank_name());
+  mdm.l2_names.assign(static_cast<std::size_t>(n2) + 1, blank_name());
+  mdm.l1_names[0] = intercept_name(1);
+  mdm.l2_names[0] = intercept_name(2);
+  for (int i = 1; i <= n1; ++i) mdm.l1_names[static_cast<std::size_t>(i)] = ask_var_name(e, 1, i, max_answers);
+  con_printf(e, "\n");
+  for (int i = 1; i <= n2; ++i) mdm.l2_names[static_cast<std::size_t>(i)] = ask_var_name(e, 2, i, max_answers);
+
+  RawLevel& level = raw.level[0];
+  level.format = ask_format(
+      e, " Input format of raw data file (the first field must be the character ID)\n format: ");
+  level.items.clear();
+  level.file_name = ask_existing_file(e, raw, " What file contains the data?");
+  open_ascii_level(e, raw, 0);
+  e.run.mdm_name = ask_new_mdm_name(e);
+}
+
+}  // namespace trv

@@ -1,0 +1,52 @@
+// MDM creation from raw data: ordinary and variance-known MDM files.
+#pragma once
+
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "data/ascii_reader.h"
+#include "data/raw_data.h"
+
+namespace trv {
+
+struct Engine;
+
+// `build_mdm`: builds an ordinary MDM from the raw sources and settings that
+// read_mdm_template or ask_raw_data left in `raw` and Engine::mdm.  Writes
+// the statistics file ("<engine>MDM.STS") and the MDM file named by
+// Engine::run.mdm_name, which it creates itself under a temporary name in the
+// same folder and renames when complete (the driver does not open it).  Sets
+// Engine::mdm.l1_record_count (N), group_count (J) and deleted_l2_count for
+// the driver's messages.  Failures end the run.
+void build_mdm(Engine& e, RawData& raw);
+
+// `build_vknown_mdm`: builds a variance-known MDM from the one ASCII file of
+// level 0 (ask_vknown_data or a template with "vknown:y"); sets group_count.
+void build_vknown_mdm(Engine& e, RawData& raw);
+
+// `ask_vknown_data`: the console dialogue of a variance-known MDM; sets
+// raw.vknown, the raw data type (ASCII), both name tables, the format and
+// file of level 0 (opened) and Engine::run.mdm_name.
+void ask_vknown_data(Engine& e, RawData& raw);
+
+// The level-2 table filled by read_level2_file.
+struct Level2Table {
+  int n2 = 0;
+  std::vector<double> values;    // row per group, n2 doubles
+  std::vector<GroupId> ids;
+  std::vector<long> match_count;  // runs of level-1 records matched to the group
+  long size() const { return static_cast<long>(ids.size()); }
+};
+
+// `read_level2_file`: reads every level-2 record into `table`; drops rows
+// with missing values for the non-ASCII types (counted in
+// Engine::mdm.deleted_l2_count); stops the run on an empty or unsorted file.
+void read_level2_file(Engine& e, RawData& raw, Level2Table& table, std::span<double> work,
+                      std::FILE* stats);
+
+// `find_group`: index of the first group of `table` with that ID, or -1.
+// Character IDs compare ignoring case over 12 characters, numeric IDs exactly.
+long find_group(const Engine& e, const Level2Table& table, const GroupId& id);
+
+}  // namespace trv

@@ -1,0 +1,459 @@
+#include "data/mdm_template.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "base/console.h"
+#include "base/engine.h"
+#include "base/errors.h"
+#include "base/fatal.h"
+#include "base/files.h"
+
+namespace trv {
+
+namespace {
+
+constexpr std::size_t template_line_capacity = 2047;
+const char* const template_file_name = "creatmdm.mdmt";
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+std::string skip_blanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
+}
+
+char upper_at(std::string_view text, std::size_t i) {
+  return i < text.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))) : '\0';
+}
+
+// A missing code: one number, blanks around it allowed.
+bool parse_code(std::string_view text, double& value) {
+  const std::string t = trim_right(skip_blanks(text));
+  if (t.empty()) return false;
+  const char* begin = t.data();
+  const char* end = t.data() + t.size();
+  if (*begin == '+') ++begin;
+  const auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::general);
+  return ec == std::errc() && ptr == end && std::isfinite(value);
+}
+
+[[noreturn]] void stop_with(Engine& e, const std::string& message) {
+  con_printf(e, "%s", message.c_str());
+  error_stop(e);
+}
+
+void allocate_names(MdmData& mdm, int lev, int n) {
+  NameList& names = lev == 0 ? mdm.l1_names : mdm.l2_names;
+  names.assign(static_cast<std::size_t>(n) + 1, blank_name());
+  names[0] = intercept_name(lev + 1);
+  (lev == 0 ? mdm.l1_var_count : mdm.l2_var_count) = n;
+}
+
+// Reads the template line by line.
+class TemplateReader {
+ public:
+  TemplateReader(Engine& e, RawData& raw, TextSource& source) : e_(e), raw_(raw), source_(source) {}
+
+  void run();
+
+ private:
+  bool next_line(std::string& line);
+  void on_raw_type(std::string_view value);
+  void on_var_count(int lev, std::string_view line, std::string_view value);
+  void on_format(int lev, std::string_view value);
+  void on_file_name(int lev, std::string_view value);
+  void on_missing(std::string_view line, std::string_view value);
+  void on_block(int lev);
+  void check_complete();
+  bool type_set() const { return e_.run.raw_data_type != 0; }
+  bool ascii() const { return e_.run.raw_data_type == raw_type::ascii; }
+
+  Engine& e_;
+  RawData& raw_;
+  TextSource& source_;
+  bool count_given_[2] = {false, false};
+  bool format_given_[2] = {false, false};
+  bool file_given_[2] = {false, false};
+  bool block_read_[2] = {false, false};
+  bool mdm_name_given_ = false;
+};
+
+// The next line, cut at 2047 characters, without trailing blanks.
+bool TemplateReader::next_line(std::string& line) {
+  if (!source_.read_line(line)) return false;
+  if (line.size() > template_line_capacity) line.resize(template_line_capacity);
+  line = trim_right(line);
+  return true;
+}
+
+void TemplateReader::run() {
+  std::string line;
+  while (next_line(line)) {
+    if (line.empty() || line[0] == ' ' || line[0] == '\t' || line[0] == '#') continue;
+    const std::string_view l(line);
+    auto value_after = [&](std::string_view key) { return l.substr(key.size()); };
+    if (starts_with_nocase(l, "VKNOWN:")) {
+      const char c = upper_at(l, 7);
+      if (c == 'Y') raw_.vknown = 1;
+      if (c == 'N') raw_.vknown = 0;
+    } else if (starts_with_nocase(l, "GROWTHMODEL:")) {
+      const char c = upper_at(l, 12);
+      if (c == 'Y') e_.mdm.growth_model = 1;
+      if (c == 'N') e_.mdm.growth_model = 0;
+    } else if (starts_with_nocase(l, "RAWDATTYPE:")) {
+      on_raw_type(value_after("RAWDATTYPE:"));
+    } else if (starts_with_nocase(l, "NUML1VAR:")) {
+      on_var_count(0, l, value_after("NUML1VAR:"));
+    } else if (starts_with_nocase(l, "NUML2VAR:")) {
+      on_var_count(1, l, value_after("NUML2VAR:"));
+    } else if (starts_with_nocase(l, "L1FORMAT:")) {
+      on_format(0, value_after("L1FORMAT:"));
+    } else if (starts_with_nocase(l, "L2FORMAT:")) {
+      on_format(1, value_after("L2FORMAT:"));
+    } else if (starts_with_nocase(l, "L1FNAME:")) {
+      on_file_name(0, value_after("L1FNAME:"));
+    } else if (starts_with_nocase(l, "L2FNAME:")) {
+      on_file_name(1, value_after("L2FNAME:"));
+    } else if (starts_with_nocase(l, "L1MISSING:")) {
+      on_missing(l, value_after("L1MISSING:"));
+    } else if (starts_with_nocase(l, "TIMEOFDELETION:")) {
+      const char c = upper_at(l, 15);
+      if (c == 'N') e_.mdm.delete_now = 1;
+      if (c == 'A') e_.mdm.delete_now = 0;
+    } else if (starts_with_nocase(l, "MDMNAME:")) {
+      const std::string name = skip_blanks(value_after("MDMNAME:"));
+      check_data_file_name(e_, name);
+      e_.run.mdm_name = name;
+      mdm_name_given_ = !name.empty();
+    } else if (starts_with_nocase(l, "*BEGIN L") && l.size() >= 13 && starts_with_nocase(l.substr(9), "VARS") &&
+               (l[8] == '1' || l[8] == '2')) {
+      on_block(l[8] - '1');
+    }
+  }
+  check_complete();
+}
+
+void TemplateReader::on_raw_type(std::string_view value) {
+  struct Word {
+    const char* text;
+    std::size_t compared;
+    int code;
+  };
+  static constexpr Word words[] = {{"ASCII", 5, raw_type::ascii}, {"SYSTAT", 6, raw_type::systat},
+                                   {"SAS", 3, raw_type::sas},     {"SPSS", 4, raw_type::spss},
+                                   {"STATA", 4, raw_type::stata}, {"OTHER", 5, raw_type::other}};
+  for (const Word& w : words) {
+    if (!starts_with_nocase(value, std::string_view(w.text, w.compared))) continue;
+    if (w.code == raw_type::ascii) {
+      e_.run.raw_data_type = w.code;
+      return;
+    }
+    if (w.code == raw_type::other) {
+      stop_with(e_, "Raw data type OTHER has no reader; unable to continue.\n");
+    }
+    stop_with(e_, format_text("%s files cannot be read by this version; please use ASCII data.\n", w.text));
+  }
+  stop_with(e_, "Invalid raw data type.\n");
+}
+
+void TemplateReader::on_var_count(int lev, std::string_view line, std::string_view value) {
+  const long n = leading_int(value);
+  if (n < 0 || n > max_raw_vars) {
+    stop_with(e_, format_text("Invalid number of variables: %.*s\n", static_cast<int>(line.size()), line.data()));
+  }
+  if (block_read_[lev]) {
+    stop_with(e_, format_text("NUML%dVAR: must come before the level-%d variable names!\n", lev + 1, lev + 1));
+  }
+  raw_.level[static_cast<std::size_t>(lev)].var_count = static_cast<int>(n);
+  allocate_names(e_.mdm, lev, static_cast<int>(n));
+  count_given_[lev] = true;
+}
+
+void TemplateReader::on_format(int lev, std::string_view value) {
+  if (!type_set()) stop_with(e_, "Must specify raw data type before input file name!\n");
+  const std::string format = skip_blanks(value);
+  if (format.empty()) return;  // a variance-known template has no level-2 format
+  if (check_format_syntax(e_, format) != 1) error_stop(e_);
+  RawLevel& level = raw_.level[static_cast<std::size_t>(lev)];
+  level.format = format;
+  level.items.clear();
+  format_given_[lev] = true;
+}
+
+void TemplateReader::on_file_name(int lev, std::string_view value) {
+  if (!type_set()) stop_with(e_, "Must specify raw data type before input file name!\n");
+  const std::string name = skip_blanks(value);
+  check_data_file_name(e_, name);
+  RawLevel& level = raw_.level[static_cast<std::size_t>(lev)];
+  level.file_name = name;
+  if (name.empty()) return;  // a variance-known template names no level-2 file
+  open_ascii_level(e_, raw_, lev);
+  file_given_[lev] = true;
+}
+
+void TemplateReader::on_missing(std::string_view line, std::string_view value) {
+  const char c = upper_at(value, 0);
+  if (c == 'N') {
+    e_.mdm.l1_missing = 0;
+    return;
+  }
+  if (c != 'Y') return;
+  if (!type_set() || (ascii() && !count_given_[0])) {
+    stop_with(e_, "Must specify raw data type and input file name before variable names!\n");
+  }
+  e_.mdm.l1_missing = 1;
+  if (!ascii()) return;
+  const std::string_view bad = "Incorrect specification of ASCII missing information!\n";
+  if (line.size() < 12 || line[11] != '/') stop_with(e_, std::string(bad));
+  const std::string_view how = line.substr(12);
+  RawLevel& level = raw_.level[0];
+  const std::size_t n = static_cast<std::size_t>(level.var_count);
+  std::string code_line;
+  double code = 0.0;
+  if (starts_with_nocase(how, "SAME")) {
+    if (!next_line(code_line) || !parse_code(code_line, code)) stop_with(e_, std::string(bad));
+    level.missing_codes.assign(n, code);
+    raw_.same_missing_code = 1;
+  } else if (starts_with_nocase(how, "DIFFERENT")) {
+    level.missing_codes.assign(n, 0.0);
+    for (double& v : level.missing_codes) {
+      if (!next_line(code_line) || !parse_code(code_line, v)) stop_with(e_, std::string(bad));
+    }
+    raw_.same_missing_code = 0;
+  } else {
+    stop_with(e_, std::string(bad));
+  }
+}
+
+void TemplateReader::on_block(int lev) {
+  const bool file_needed = !(raw_.vknown && lev == 1);
+  if (!type_set() || (file_needed && !file_given_[lev])) {
+    stop_with(e_, "Must specify raw data type and input file name before variable names!\n");
+  }
+  if (!count_given_[lev]) {
+    stop_with(e_, format_text("Must specify the number of level-%d variables before variable names!\n", lev + 1));
+  }
+  const std::string closing = format_text("*END L%dVARS", lev + 1);
+  NameList& names = lev == 0 ? e_.mdm.l1_names : e_.mdm.l2_names;
+  const int count = lev == 0 ? e_.mdm.l1_var_count : e_.mdm.l2_var_count;
+  int stored = 0;
+  std::string line;
+  for (;;) {
+    if (!next_line(line)) stop_with(e_, format_text("Did not find %s!\n", closing.c_str()));
+    if (starts_with_nocase(line, closing)) break;
+    if (line.empty()) continue;
+    if (line.size() > 12) stop_with(e_, format_text("Variable name %s is too long!\n", line.c_str()));
+    if (stored == count) {
+      stop_with(e_, format_text("More than %d level-%d variable names are given!\n", count, lev + 1));
+    }
+    names[static_cast<std::size_t>(++stored)] = make_var_name(std::string_view(line).substr(0, 8));
+  }
+  if (stored < count) {
+    stop_with(e_, format_text("Only %d of the %d level-%d variable names are given!\n", stored, count, lev + 1));
+  }
+  block_read_[lev] = true;
+}
+
+// What an MDM creation needs that the template left out.
+void TemplateReader::check_complete() {
+  std::string missing;
+  auto need = [&](bool given, const char* key) {
+    if (!given && missing.empty()) missing = key;
+  };
+  need(type_set(), "RAWDATTYPE:");
+  need(count_given_[0], "NUML1VAR:");
+  need(count_given_[1], "NUML2VAR:");
+  need(file_given_[0], "L1FNAME:");
+  need(format_given_[0], "L1FORMAT:");
+  if (!raw_.vknown) {
+    need(file_given_[1], "L2FNAME:");
+    need(format_given_[1], "L2FORMAT:");
+  }
+  need(block_read_[0] || e_.mdm.l1_var_count == 0, "*BEGIN L1VARS");
+  need(block_read_[1] || e_.mdm.l2_var_count == 0, "*BEGIN L2VARS");
+  need(mdm_name_given_, "MDMNAME:");
+  if (!missing.empty()) stop_with(e_, format_text("The template does not give %s\n", missing.c_str()));
+  if (e_.mdm.l1_missing && raw_.level[0].missing_codes.empty()) {
+    stop_with(e_, "Incorrect specification of ASCII missing information!\n");
+  }
+}
+
+const char* yes_no(int flag) { return flag ? "y" : "n"; }
+
+const char* raw_type_word(int code) {
+  switch (code) {
+    case raw_type::ascii: return "ascii";
+    case raw_type::systat: return "systat";
+    case raw_type::sas: return "sas";
+    case raw_type::spss: return "spss";
+    case raw_type::stata: return "stata";
+    case raw_type::other: return "other";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+std::string mdm_template_marker(const Engine& e) { return "#" + e.params.name + " MDM CREATION TEMPLATE"; }
+
+bool is_mdm_template(const Engine& e, std::string_view first_line) {
+  return starts_with_nocase(first_line, mdm_template_marker(e));
+}
+
+void read_mdm_template(Engine& e, RawData& raw, const std::string& path) {
+  raw.vknown = 0;
+  raw.same_missing_code = 0;
+  for (RawLevel& level : raw.level) level = RawLevel{};
+  e.mdm.l1_missing = 0;
+  e.mdm.delete_now = 1;
+  e.mdm.growth_model = 0;
+  e.mdm.l1_var_count = 0;
+  e.mdm.l2_var_count = 0;
+  e.run.raw_data_type = 0;
+  const std::size_t slash = path.find_last_of('/');
+  raw.base_dir = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+
+  {
+    FileTextSource source(open_file(e, path, "r"));
+    std::string first;
+    if (!source.read_line(first) || !is_mdm_template(e, first)) {
+      con_printf(e, "%s does not seem to be a %s mdm template file!\n", path.c_str(), e.params.name.c_str());
+      error_stop(e);
+    }
+    TemplateReader reader(e, raw, source);
+    reader.run();
+  }
+  write_mdm_template(e, raw, raw.other_text, raw.same_missing_code);
+}
+
+void write_mdm_template(Engine& e, const RawData& raw, std::string_view other_text, int same_code) {
+  std::FILE* f = open_file(e, template_file_name, "w");
+  const MdmData& mdm = e.mdm;
+  const int type = e.run.raw_data_type;
+  const bool is_ascii = type == raw_type::ascii;
+  const RawLevel& l1 = raw.level[0];
+  const RawLevel& l2 = raw.level[1];
+  std::fprintf(f, "%s\n", mdm_template_marker(e).c_str());
+  std::fprintf(f, "vknown:%s\n", yes_no(raw.vknown));
+  std::fprintf(f, "growthmodel:%s\n", yes_no(mdm.growth_model));
+  std::fprintf(f, "rawdattype:%s\n", raw_type_word(type));
+  if (is_ascii) {
+    std::fprintf(f, "l1fname:%s\n", l1.file_name.c_str());
+    std::fprintf(f, "l2fname:%s\n", l2.file_name.c_str());
+    std::fprintf(f, "numl1var:%ld\n", static_cast<long>(mdm.l1_var_count));
+    std::fprintf(f, "numl2var:%ld\n", static_cast<long>(mdm.l2_var_count));
+    std::fprintf(f, "l1format:%s\n", l1.format.c_str());
+    std::fprintf(f, "l2format:%s\n", l2.format.c_str());
+  } else if (type == raw_type::other) {
+    const std::string other(other_text);
+    std::fprintf(f, "l1fname:%s /%s\n", l1.file_name.c_str(), other.c_str());
+    std::fprintf(f, "l2fname:%s /%s\n", l2.file_name.c_str(), other.c_str());
+  } else {
+    std::fprintf(f, "l1fname:%s\n", l1.file_name.c_str());
+    std::fprintf(f, "l2fname:%s\n", l2.file_name.c_str());
+  }
+  std::fprintf(f, "l1missing:%s", yes_no(mdm.l1_missing));
+  if (is_ascii && mdm.l1_missing && !l1.missing_codes.empty()) {
+    if (same_code) {
+      std::fprintf(f, "/SAME\n%lf\n", l1.missing_codes[0]);
+    } else {
+      std::fprintf(f, "/DIFFERENT\n");
+      for (double code : l1.missing_codes) std::fprintf(f, "%lf\n", code);
+    }
+  } else {
+    std::fprintf(f, "\n");
+  }
+  std::fprintf(f, "timeofdeletion:%s\n", mdm.delete_now ? "now" : "analysis");
+  std::fprintf(f, "mdmname:%s\n", e.run.mdm_name.c_str());
+  for (int lev = 1; lev <= 2; ++lev) {
+    std::fprintf(f, "*begin l%dvars\n", lev);
+    const NameList& names = lev == 1 ? mdm.l1_names : mdm.l2_names;
+    const int n = lev == 1 ? mdm.l1_var_count : mdm.l2_var_count;
+    for (int i = 1; i <= n && static_cast<std::size_t>(i) < names.size(); ++i) {
+      std::fprintf(f, "%s\n", names[static_cast<std::size_t>(i)].data());
+    }
+    std::fprintf(f, "*end l%dvars\n", lev);
+  }
+  const bool failed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0 || failed) throw IoError(5, std::string("write failed: ") + template_file_name);
+}
+
+void ask_raw_data(Engine& e, RawData& raw) {
+  MdmData& mdm = e.mdm;
+  raw.vknown = 0;
+  mdm.l1_missing = 0;
+  mdm.delete_now = 1;
+  con_printf(e, "Enter type of raw data:\n   for ASCII input                 enter 1\n");
+  con_printf(e,
+             "   for SYSTAT .SYS file             enter 2\n   for SAS V5 transport file        enter 3\n"
+             "   for SPSS file (UNIX or windows)  enter 4\n   for STATA .dta file              enter 5\n");
+  static constexpr int codes[] = {raw_type::ascii, raw_type::systat, raw_type::sas, raw_type::spss,
+                                  raw_type::stata};
+  static constexpr const char* words[] = {"ASCII", "SYSTAT", "SAS", "SPSS", "STATA"};
+  const long answer = ask_int(e, 1, 5, "Type?");
+  if (codes[answer - 1] != raw_type::ascii) {
+    stop_with(e, format_text("%s files cannot be read by this version; please use ASCII data.\n", words[answer - 1]));
+  }
+  e.run.raw_data_type = raw_type::ascii;
+
+  for (int lev = 0; lev < 2; ++lev) {
+    RawLevel& level = raw.level[static_cast<std::size_t>(lev)];
+    level = RawLevel{};
+    const std::string count_question = format_text(
+        "\nInput number of level-%1d variables (not including the character ID): ", lev + 1);
+    level.var_count = static_cast<int>(ask_int(e, 1, max_raw_vars, count_question));
+    level.format = ask_format(
+        e, format_text("Input format of level-%1d file (the ID must be read as character data)\n  format: ", lev + 1));
+    level.file_name = ask_existing_file(e, raw, format_text("\nInput name of level-%1d file: ", lev + 1));
+  }
+  open_ascii_level(e, raw, 0);
+  open_ascii_level(e, raw, 1);
+  allocate_names(mdm, 0, raw.level[0].var_count);
+  allocate_names(mdm, 1, raw.level[1].var_count);
+
+  constexpr int max_empty_names = 26;
+  for (int lev = 0; lev < 2; ++lev) {
+    NameList& names = lev == 0 ? mdm.l1_names : mdm.l2_names;
+    con_printf(e, "\n");
+    for (int i = 1; i <= raw.level[static_cast<std::size_t>(lev)].var_count; ++i) {
+      names[static_cast<std::size_t>(i)] = ask_var_name(e, lev + 1, i, max_empty_names);
+    }
+  }
+
+  int same_code = 0;
+  if (ask_yes_no(e, "Are there missing data in the level-1 file?")) {
+    mdm.l1_missing = 1;
+    RawLevel& l1 = raw.level[0];
+    const std::size_t n1 = static_cast<std::size_t>(l1.var_count);
+    if (ask_yes_no(e, "Is the missing value the same for all variables?")) {
+      same_code = 1;
+      l1.missing_codes.assign(n1, ask_real(e, -1.0e9, 1.0e9, "Enter the number that represents missing data"));
+    } else {
+      l1.missing_codes.assign(n1, 0.0);
+      for (std::size_t k = 0; k < n1; ++k) {
+        l1.missing_codes[k] = ask_real(
+            e, -1.0e9, 1.0e9, format_text("Enter the value for missing data for %8.8s", mdm.l1_names[k + 1].data()));
+      }
+    }
+    const std::string when = ask_line(
+        e, "Do you want to delete the missing data now, or at analysis time?\n (Enter \"now\" or \"analysis\")\n",
+        [](const std::string& line) {
+          const char c = upper_at(line, 0);
+          return c == 'N' || c == 'A';
+        });
+    mdm.delete_now = upper_at(when, 0) == 'N' ? 1 : 0;
+  } else {
+    mdm.l1_missing = 0;
+  }
+  raw.same_missing_code = same_code;
+  e.run.mdm_name = ask_new_mdm_name(e);
+  write_mdm_template(e, raw, "", same_code);
+}
+
+}  // namespace trv

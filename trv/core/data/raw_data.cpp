@@ -1,0 +1,144 @@
+#include "data/raw_data.h"
+
+#include <cctype>
+
+#include "base/console.h"
+#include "base/engine.h"
+#include "base/fatal.h"
+#include "base/files.h"
+
+namespace trv {
+
+FileTextSource::~FileTextSource() {
+  if (stream_ != nullptr) std::fclose(stream_);
+}
+
+bool FileTextSource::read_line(std::string& line) {
+  line.clear();
+  int c = std::fgetc(stream_);
+  if (c == EOF) return false;
+  while (c != EOF && c != '\n' && c != '\r') {
+    line.push_back(static_cast<char>(c));
+    c = std::fgetc(stream_);
+  }
+  if (c == '\r') {
+    const int next = std::fgetc(stream_);
+    if (next != '\n' && next != EOF) std::ungetc(next, stream_);
+  }
+  return true;
+}
+
+bool MemoryTextSource::read_line(std::string& line) {
+  line.clear();
+  if (pos_ >= text_.size()) return false;
+  const std::size_t end = text_.find_first_of("\r\n", pos_);
+  if (end == std::string::npos) {
+    line = text_.substr(pos_);
+    pos_ = text_.size();
+    return true;
+  }
+  line = text_.substr(pos_, end - pos_);
+  pos_ = end + 1;
+  if (text_[end] == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+  return true;
+}
+
+std::string resolve_data_path(const RawData& raw, std::string_view name) {
+  std::string path(name);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  if (!raw.base_dir.empty() && path.find('/') == std::string::npos) {
+    path = raw.base_dir + "/" + path;
+  }
+  return path;
+}
+
+std::string data_file_name_problem(std::string_view name) {
+  if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') {
+    return format_text("File name %.*s has a drive part; drive letters cannot be used here.\n",
+                       static_cast<int>(name.size()), name.data());
+  }
+  if (name.size() > raw_name_capacity) {
+    return format_text("File name %.*s is longer than %d characters!\n",
+                       static_cast<int>(name.size()), name.data(),
+                       static_cast<int>(raw_name_capacity));
+  }
+  return {};
+}
+
+void check_data_file_name(Engine& e, std::string_view name) {
+  const std::string problem = data_file_name_problem(name);
+  if (problem.empty()) return;
+  con_printf(e, "%s", problem.c_str());
+  error_stop(e);
+}
+
+void open_ascii_level(Engine& e, RawData& raw, int lev) {
+  RawLevel& level = raw.level[static_cast<std::size_t>(lev)];
+  level.source.reset();
+  level.have_line = false;
+  level.column = 0;
+  std::FILE* f = open_file(e, resolve_data_path(raw, level.file_name), "r");
+  level.source = std::make_unique<FileTextSource>(f);
+}
+
+}  // namespace trv
+
+namespace trv {
+
+std::string trim_right(std::string_view text) {
+  std::size_t n = text.size();
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t')) --n;
+  return std::string(text.substr(0, n));
+}
+
+std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view prompt) {
+  const std::string line = ask_line(e, prompt, [&](const std::string& answer) {
+    const std::string name = trim_right(answer);
+    if (name.empty()) return false;
+    const std::string problem = data_file_name_problem(name);
+    if (!problem.empty()) {
+      con_printf(e, "%s", problem.c_str());
+      return false;
+    }
+    return file_exists(resolve_data_path(raw, name));
+  });
+  return trim_right(line);
+}
+
+std::string ask_format(Engine& e, std::string_view prompt) {
+  const std::string line = ask_line(e, prompt, [&](const std::string& answer) {
+    return check_format_syntax(e, trim_right(answer)) == 1;
+  });
+  return trim_right(line);
+}
+
+std::string ask_new_mdm_name(Engine& e) {
+  const std::string line = ask_line(e, "\nEnter name of MDM file: ", [&](const std::string& answer) {
+    const std::string name = trim_right(answer);
+    if (name.empty()) return false;
+    const std::string problem = data_file_name_problem(name);
+    if (!problem.empty()) con_printf(e, "%s", problem.c_str());
+    return problem.empty();
+  });
+  return trim_right(line);
+}
+
+NameField ask_var_name(Engine& e, int level, int number, int max_empty) {
+  std::string line;
+  for (int empty = 0; empty < max_empty;) {
+    con_printf(e, " Enter 8 character name for level-%d variable number %d: ", level, number);
+    if (!read_console_line(e, line)) break;
+    const std::string name = trim_right(line);
+    if (name.find_first_not_of(' ') == std::string::npos) {
+      con_printf(e, " Invalid response. Try again.\n");
+      ++empty;
+      continue;
+    }
+    return make_var_name(name.substr(0, 8));
+  }
+  fatal_error(e, 15);
+}
+
+}  // namespace trv

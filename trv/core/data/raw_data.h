@@ -1,0 +1,123 @@
+// Raw data sources of MDM creation: the per-level source records and the
+// settings that the raw-data dialogue or the creation template collect.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/names.h"
+#include "data/ascii_format.h"
+
+namespace trv {
+
+struct Engine;
+
+// `raw_data_type` codes.
+namespace raw_type {
+constexpr int vknown = 1;   // only as the MDM header code
+constexpr int ascii = 2;
+constexpr int systat = 3;
+constexpr int nonlinear = 4;  // set by the nonlinear estimation; never a source
+constexpr int sas = 5;
+constexpr int spss = 6;
+constexpr int dbms = 7;
+constexpr int stata = 8;
+constexpr int other = 9;
+}  // namespace raw_type
+
+constexpr std::size_t format_capacity = 1023;     // characters of an ASCII format
+constexpr std::size_t raw_name_capacity = 259;    // characters of a raw or MDM file name
+constexpr int max_raw_vars = 1000;                // variables of one raw file
+
+// Lines of a text source.  Line ends (LF, CR LF, CR) are not delivered.
+class TextSource {
+ public:
+  virtual ~TextSource() = default;
+  // <-- line; false at the end of the source.
+  virtual bool read_line(std::string& line) = 0;
+};
+
+// A text file opened for reading (owned).
+class FileTextSource : public TextSource {
+ public:
+  explicit FileTextSource(std::FILE* stream) : stream_(stream) {}
+  ~FileTextSource() override;
+  FileTextSource(const FileTextSource&) = delete;
+  FileTextSource& operator=(const FileTextSource&) = delete;
+  bool read_line(std::string& line) override;
+
+ private:
+  std::FILE* stream_;
+};
+
+// Text held in memory (tests, generated data).
+class MemoryTextSource : public TextSource {
+ public:
+  explicit MemoryTextSource(std::string text) : text_(std::move(text)) {}
+  bool read_line(std::string& line) override;
+
+ private:
+  std::string text_;
+  std::size_t pos_ = 0;
+};
+
+// `raw_level`: one raw file (level-1 or level-2) of an MDM creation.
+struct RawLevel {
+  std::unique_ptr<TextSource> source;  // open file (ASCII: text lines)
+  int var_count = 0;                   // variables of the file, the ID not counted
+  std::string format;                  // ASCII format, at most 1023 characters
+  std::string file_name;               // as given; stored in the MDM and the template
+  std::vector<double> missing_codes;   // level-1 ASCII: one code per variable
+  // Reader state of the ASCII record reader.
+  std::string line;                    // the current line
+  std::size_t column = 0;              // next character of `line`
+  bool have_line = false;              // `line` holds a line being read
+  std::vector<FormatItem> items;       // `format` parsed (filled on the first read)
+};
+
+// Settings of an MDM creation that the MDM header does not hold; the header
+// settings (l1_missing, delete_now, growth_model, numeric_ids, the name
+// tables and variable counts) are kept in Engine::mdm, the raw data type in
+// Engine::run.raw_data_type and the MDM file name in Engine::run.mdm_name.
+struct RawData {
+  int vknown = 0;             // make a variance-known MDM
+  int same_missing_code = 0;  // one missing code serves all level-1 ASCII variables
+  std::array<RawLevel, 2> level;  // [0] level-1 file, [1] level-2 file
+  std::string base_dir;       // folder of the template; names without a separator are found there
+  std::string other_text;     // text after the slash of type-9 file lines
+};
+
+// The path to open for a file name of a template or dialogue: "\" becomes
+// "/", and a name without a separator is taken in `base_dir` (when set).
+std::string resolve_data_path(const RawData& raw, std::string_view name);
+// Why a file name cannot be used (a drive part "C:", more than 259
+// characters), as a message line; empty when it can.
+std::string data_file_name_problem(std::string_view name);
+// Prints the problem of a file name on the console and stops the run.
+void check_data_file_name(Engine& e, std::string_view name);
+
+// Text without its trailing blanks (and tabs).
+std::string trim_right(std::string_view text);
+
+// Dialogue steps of the raw-data and variance-known dialogues; each reads at
+// most ten answers, then (or at the end of input) the run ends with fatal code 15.
+// Asks `prompt` until the answer names an existing file; returns the name as typed.
+std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view prompt);
+// Asks `prompt` until the answer passes check_format_syntax.
+std::string ask_format(Engine& e, std::string_view prompt);
+// "\nEnter name of MDM file: " until the answer is a usable name.
+std::string ask_new_mdm_name(Engine& e);
+// " Enter 8 character name for level-%d variable number %d: " until the
+// answer is not empty; empty answers print " Invalid response. Try again."
+// and `max_empty` of them end the run (fatal code 15).
+NameField ask_var_name(Engine& e, int level, int number, int max_empty);
+
+// Opens level `lev` (0 or 1) of an ASCII source for text reading (fatal stop
+// when it cannot be opened).
+void open_ascii_level(Engine& e, RawData& raw, int lev);
+
+}  // namespace trv

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "base/console.h"
+#include "base/errors.h"
+#include "base_test_support.h"
+
+namespace trv {
+namespace {
+
+using testing::MemoryConsole;
+using testing::run_end_status;
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(AskInt, TenthUsableAnswerIsTaken) {
+  Engine e(trv2_params());
+  MemoryConsole con(e, "7\nx\n\n" + repeat("0\n", 6) + "3\n");
+  EXPECT_EQ(ask_int(e, 1, 6, "Which?"), 3);
+  EXPECT_EQ(count_of(con.out(), "Which? "), 10);
+}
+
+TEST(AskInt, TenUnusableAnswersEndWithCode15) {
+  Engine e(trv2_params());
+  MemoryConsole con(e, repeat("9\n", 10) + "3\n");
+  EXPECT_EQ(run_end_status([&] { ask_int(e, 1, 6, "Which?"); }), 15);
+  const std::string out = con.out();
+  EXPECT_EQ(count_of(out, "Which? "), 10);
+  EXPECT_TRUE(out.ends_with("Which? Unable to get a proper response\n")) << out;
+}
+
+TEST(AskInt, EndOfInputEndsWithCode15) {
+  Engine e(trv2_params());
+  MemoryConsole con(e, "9\n");
+  EXPECT_EQ(run_end_status([&] { ask_int(e, 1, 6, "Which?"); }), 15);
+  EXPECT_EQ(count_of(con.out(), "Which? "), 2);
+}
+
+TEST(AskYesNo, FirstLetterDecides) {
+  struct Case {
+    const char* answer;
+    int expected;
+  };
+  for (const Case& c : {Case{"Yes\n", 1}, Case{"y\n", 1}, Case{"NO\n", 0}, Case{"nonsense\n", 0},
+                        Case{"Y\r\n", 1}, Case{"  y\nn\n", 0}, Case{"maybe\nyes\n", 1}, Case{"n", 0}}) {
+    Engine e(trv2_params());
+    MemoryConsole con(e, c.answer);
+    EXPECT_EQ(ask_yes_no(e, "Go on?"), c.expected) << c.answer;
+    EXPECT_TRUE(con.out().starts_with("Go on? "));
+  }
+}
+
+TEST(AskYesNo, TenUnusableAnswersStop) {
+  Engine e(trv2_params());
+  MemoryConsole con(e, repeat("maybe\n", 10) + "y\n");
+  EXPECT_EQ(run_end_status([&] { ask_yes_no(e, "Go on?"); }), 15);
+  EXPECT_TRUE(con.out().ends_with("Unable to get a proper response\n"));
+}
+
+TEST(AskReal, RangeAndLeadingNumber) {
+  Engine e(trv2_params());
+  MemoryConsole con(e, "-2000000000\nabc\n-99.5 is missing\n");
+  EXPECT_DOUBLE_EQ(ask_real(e, -1000000000, 1000000000, "Value?"), 0.0);  // "abc" reads as 0
+  EXPECT_DOUBLE_EQ(ask_real(e, -1000000000, 1000000000, "Value?"), -99.5);
+}
+
+TEST(LeadingNumbers, Table) {
+  EXPECT_EQ(leading_int("  -12abc"), -12);
+  EXPECT_EQ(leading_int("+7"), 7);
+  EXPECT_EQ(leading_int("abc"), 0);
+  EXPECT_EQ(leading_int(""), 0);
+  EXPECT_EQ(leading_int("99999999999999999999999"), LONG_MAX);
+  EXPECT_DOUBLE_EQ(leading_real(" 2.5e1x"), 25.0);
+  EXPECT_DOUBLE_EQ(leading_real("x"), 0.0);
+}
+
+TEST(ReadConsoleLine, LineEndsAndLastLine) {
+  Engine e(trv2_params());
+  MemoryConsole con(e, "one\r\ntwo\nthree");
+  std::string line;
+  ASSERT_TRUE(read_console_line(e, line));
+  EXPECT_EQ(line, "one");
+  ASSERT_TRUE(read_console_line(e, line));
+  EXPECT_EQ(line, "two");
+  ASSERT_TRUE(read_console_line(e, line));
+  EXPECT_EQ(line, "three");
+  EXPECT_FALSE(read_console_line(e, line));
+}
+
+TEST(PrintChoices, LayoutTable) {
+  const NameList names = {intercept_name(1), make_var_name("a"), make_var_name("bb"), make_var_name("ccc"),
+                          make_var_name("dddd")};
+  const std::string r1 = " For        A enter  1   ";
+  const std::string r2 = " For       BB enter  2   ";
+  const std::string r3 = " For      CCC enter  3   ";
+  const std::string r4 = " For     DDDD enter  4   ";
+  const std::string head = "\nPick one\n The choices are: \n";
+  struct Case {
+    int n;
+    int left_out;
+    std::string expected;
+  };
+  for (const Case& c : {Case{4, 2, head + r1 + std::string(25, ' ') + r3 + "\n" + r4 + "\n\n"},
+                        Case{4, 4, head + r1 + r2 + r3 + "\n\n\n"}, Case{2, 0, head + r1 + r2 + "\n"},
+                        Case{3, 0, head + r1 + r2 + r3 + "\n\n\n"}}) {
+    Engine e(trv2_params());
+    MemoryConsole con(e);
+    print_choices(e, c.n, names, c.left_out, "Pick one");
+    EXPECT_EQ(con.out(), c.expected) << c.n << " " << c.left_out;
+  }
+}
+
+TEST(PrintCentered, PadsToSeventyFiveColumns) {
+  Engine e(trv2_params());
+  MemoryConsole con(e);
+  print_centered(e, "ABC");                   // (75 - 3) / 2 = 36 blanks
+  print_centered(e, std::string(80, 'x'));    // never fewer than one blank
+  EXPECT_EQ(con.out(), "\n" + std::string(36, ' ') + "ABC\n" + "\n " + std::string(80, 'x') + "\n");
+}
+
+}  // namespace
+}  // namespace trv

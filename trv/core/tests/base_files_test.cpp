@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/fatal.h"
+#include "base/files.h"
+#include "base_test_support.h"
+
+namespace trv {
+namespace {
+
+using testing::MemoryConsole;
+using testing::run_end_status;
+using testing::TempDirScope;
+
+std::vector<double> read_all_doubles(std::FILE* f) {
+  std::rewind(f);
+  std::vector<double> values;
+  double v;
+  while (std::fread(&v, sizeof v, 1, f) == 1) values.push_back(v);
+  return values;
+}
+
+TEST(Dwritemat, WritesLowerTriangleRowByRow) {
+  Engine e(trv2_params());
+  // 3 x 3 inside a 4-wide array: a(i,j) = 10 i + j.
+  std::vector<double> a(12);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 4; ++j) a[static_cast<std::size_t>(i * 4 + j)] = 10 * i + j;
+  std::vector<double> work(6);
+  std::FILE* f = std::tmpfile();
+  dwritemat(e, 3, a.data(), work.data(), f, 4);
+  EXPECT_EQ(read_all_doubles(f), (std::vector<double>{0, 10, 11, 20, 21, 22}));
+  std::fclose(f);
+}
+
+TEST(Dreadmat, FillsBothTrianglesAndReportsShortRead) {
+  Engine e(trv2_params());
+  MemoryConsole con(e);
+  std::FILE* f = std::tmpfile();
+  const double packed[] = {1, 2, 3, 4, 5, 6};
+  std::fwrite(packed, sizeof(double), 6, f);
+  std::rewind(f);
+  std::vector<double> a(9, -1), work(6);
+  dreadmat(e, 3, work.data(), a.data(), f, 3);
+  EXPECT_EQ(a, (std::vector<double>{1, 2, 4, 2, 3, 5, 4, 5, 6}));
+  EXPECT_EQ(con.out(), "");
+  dreadmat(e, 3, work.data(), a.data(), f, 3);  // at the end of the file
+  EXPECT_EQ(con.out(), "bad dreadmat");
+  std::fclose(f);
+}
+
+TEST(TempDirectory, TmpThenTmpdirThenSlashTmp) {
+  TempDirScope tmp;
+  EXPECT_EQ(temp_directory(), tmp.path());
+  ::setenv("TMP", "/no/such/folder", 1);
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string saved = tmpdir ? tmpdir : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  EXPECT_EQ(temp_directory(), tmp.path());
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(temp_directory(), "/tmp");
+  if (tmpdir) ::setenv("TMPDIR", saved.c_str(), 1);
+}
+
+TEST(ScratchFiles, LiveInTmpAndAreDeletedOnClose) {
+  TempDirScope tmp;
+  Engine e(trv2_params());
+  std::FILE* a = open_scratch_file(e);
+  std::FILE* b = open_scratch_file(e);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(tmp.file_count(), 2);
+  const std::string name_a = e.scratch.slots[0].name;
+  EXPECT_TRUE(name_a.starts_with(tmp.path() + "/"));
+  std::fputs("data", a);
+  close_scratch_file(e, a);
+  EXPECT_FALSE(file_exists(name_a));
+  EXPECT_EQ(tmp.file_count(), 1);
+  EXPECT_EQ(open_scratch_file(e), e.scratch.slots[0].stream);  // the freed slot is reused
+  close_scratch_files(e);
+  EXPECT_EQ(tmp.file_count(), 0);
+  (void)b;
+}
+
+TEST(ScratchFiles, FiftyFirstStopsTheRun) {
+  TempDirScope tmp;
+  Engine e(trv2_params());
+  MemoryConsole con(e);
+  for (std::size_t i = 0; i < scratch_slots; ++i) ASSERT_NE(open_scratch_file(e), nullptr);
+  EXPECT_EQ(tmp.file_count(), 50);
+  EXPECT_EQ(run_end_status([&] { open_scratch_file(e); }), 1);
+  EXPECT_EQ(con.out(), "Cannot open any more scratch files!\n");
+  EXPECT_EQ(tmp.file_count(), 0);  // the stop deleted them all
+}
+
+TEST(InitEngineGlobals, ReservesThreeWorkFilesThatTheEndDeletes) {
+  TempDirScope tmp;
+  Engine e(trv2_params());
+  MemoryConsole con(e);
+  init_engine_globals(e);
+  EXPECT_EQ(tmp.file_count(), 3);
+  for (const std::string* name : {&e.scratch.temp_name_1, &e.scratch.temp_name_2, &e.scratch.temp_command_file}) {
+    EXPECT_TRUE(name->starts_with(tmp.path() + "/"));
+    EXPECT_TRUE(file_exists(*name));
+  }
+  EXPECT_NE(e.scratch.temp_name_1, e.scratch.temp_name_2);
+  EXPECT_EQ(run_end_status([&] { fatal_error(e, 0); }), 0);
+  EXPECT_EQ(tmp.file_count(), 0);
+  EXPECT_TRUE(e.scratch.temp_name_1.empty());
+}
+
+TEST(OpenFile, FailureMessagesByMode) {
+  struct Case {
+    const char* mode;
+    const char* tail;
+  };
+  for (const Case& c : {Case{"r", "reading\n"}, Case{"wb", "writing\n"}, Case{"a", "writing\n"}, Case{"x", ""}}) {
+    Engine e(trv2_params());
+    MemoryConsole con(e);
+    EXPECT_EQ(run_end_status([&] { open_file(e, "/no/such/dir/f.dat", c.mode); }), 1);
+    EXPECT_EQ(con.out(), std::string("Unable to open /no/such/dir/f.dat for ") + c.tail);
+    EXPECT_FALSE(con.err().empty());
+  }
+}
+
+TEST(WriteBytes, ShortWriteIsCode5) {
+  Engine e(trv2_params());
+  MemoryConsole con(e);
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  const char data[16] = {};
+  EXPECT_EQ(run_end_status([&] { write_bytes(e, data, sizeof data, full); }), 5);
+  EXPECT_EQ(con.out(), " Unable to write. Full disk?\n");
+  std::fclose(full);
+}
+
+TEST(ReadBytes, WholeBlocksOnly) {
+  std::FILE* f = std::tmpfile();
+  std::fputs("abc", f);
+  std::rewind(f);
+  char buf[4] = {};
+  EXPECT_EQ(read_bytes(buf, 0, f), 1);
+  EXPECT_EQ(read_bytes(buf, 2, f), 1);
+  EXPECT_EQ(read_bytes(buf, 2, f), 0);  // one byte left
+  std::fclose(f);
+}
+
+}  // namespace
+}  // namespace trv
