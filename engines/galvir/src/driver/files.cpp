@@ -1,0 +1,65 @@
+#include "driver/files.h"
+
+#include <filesystem>
+
+#include "driver/messages.h"
+#include "driver/words.h"
+#include "shared/filenames.h"
+
+namespace galvir {
+
+namespace fs = std::filesystem;
+using engines::UnitTable;
+
+std::string filePath(const State& st, const std::string& name) {
+  const std::string trimmed = rtrim(name);
+  return engines::resolveName(trimmed, engines::hasPath(trimmed) ? std::string() : st.curdir.text);
+}
+
+static std::string i3(int v) {
+  std::string s = std::to_string(v);
+  return s.size() >= 3 ? s : std::string(3 - s.size(), ' ') + s;
+}
+
+int lfile(State& st, const std::string& name, int& unit, int kind) {
+  if (rtrim(name).empty()) {
+    if (st.units.connected(unit)) return 0;
+    report(st, "");
+    report(st, " F_A_T_A_L E_R_R_O_R: No file connected to Logical Unit " + i3(unit));
+    return 1;
+  }
+  const std::string path = filePath(st, name);
+  if (const int open = st.units.unitOf(path); open != 0) {
+    unit = open;
+    return 0;
+  }
+  unit = st.units.lowestFree(10);
+  st.lunmax.highest = std::max(st.lunmax.highest, unit);
+
+  std::error_code ec;
+  // Kinds 0 to 2 are input text files; kind 55 is an SPSS or GVD data file (read as bytes),
+  // which must exist too: opening it as an output would create an empty data file.
+  if (kind <= 2 || kind == 55) {
+    if (!fs::exists(path, ec)) {
+      report(st, " F_A_T_A_L  E_R_R_O_R: CANNOT FIND THE FILE " + path);
+      report(st, std::string(23, ' ') + "PROGRAM STOPPED. ERROR CODE 403.");
+      scp(st, "F_A_T_A_L  E_R_R_O_R: CANNOT FIND THE FILE " + path);
+      return 1;
+    }
+    st.units.open(unit, path, kind == 55 ? UnitTable::Form::Binary : UnitTable::Form::Text, UnitTable::Status::Old);
+    return 0;
+  }
+  if (kind != 5 && kind != 9) fs::remove(path, ec);
+  if (kind == 5 || kind == 6) return openbin(st, unit, path);
+  st.units.open(unit, path, UnitTable::Form::Text, UnitTable::Status::Unknown);
+  return 0;
+}
+
+int openbin(State& st, int unit, const std::string& name) {
+  if (st.units.connected(unit)) return 0;
+  st.units.open(unit, filePath(st, name), UnitTable::Form::Binary, UnitTable::Status::Unknown,
+                UnitTable::Position::Rewind);
+  return 0;
+}
+
+}  // namespace galvir

@@ -1,0 +1,26 @@
+// File openers of the engine: named files on free units and byte-stream files.
+#pragma once
+
+#include <string>
+
+#include "state.h"
+
+namespace galvir {
+
+// Kinds of `lfile`: 0 to 2 input (must exist); 55 an SPSS or GVD data file (must exist, byte
+// stream); 3 and above output, an existing file deleted first except for kinds 5 and 9;
+// kinds 5 and 6 are byte streams.
+//   name  -->  file name; blank: the unit must already be connected
+//   unit  <--> unit used (the first free unit from 10 upwards for a new file)
+// Returns 0, or 1 after a message (no file connected, input file missing).
+int lfile(State& st, const std::string& name, int& unit, int kind);
+
+// Opens a byte-stream file on a unit; nothing when the unit is already open. Relative names
+// are taken in the command file's folder. Returns 0.
+int openbin(State& st, int unit, const std::string& name);
+
+// The path a file name of the command file stands for: names without a folder are taken in
+// the command file's folder; "\" separates folders like "/".
+std::string filePath(const State& st, const std::string& name);
+
+}  // namespace galvir

@@ -1,0 +1,392 @@
+#include "driver/galvi.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "driver/files.h"
+#include "driver/messages.h"
+#include "driver/statements.h"
+#include "driver/words.h"
+#include "language/lexicon.h"
+#include "pending.h"
+#include "shared/bytestream.h"
+#include "shared/filenames.h"
+#include "shared/fortran_format.h"
+
+namespace galvir {
+
+namespace {
+
+std::string fmt(const char* format, long long v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+void line(State& st, const std::string& text) { report(st, text); }
+
+// Report heading of a problem: date, time and the program's name.
+void heading(State& st) {
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm t{};
+  localtime_r(&now, &t);
+  char date[128], time[128];
+  std::snprintf(date, sizeof date, "%31s DATE: %02d/%02d/%04d", "", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900);
+  std::snprintf(time, sizeof time, "%33s TIME: %02d:%02d", "", t.tm_hour, t.tm_min);
+  line(st, "");
+  line(st, date);
+  line(st, time);
+  line(st, "");
+  line(st, std::string(25, ' ') + "      G A L V I R  2.72");
+  line(st, std::string(25, ' ') + "   Data Preparation Program");
+}
+
+bool beginsStatement(const std::string& text) {
+  const std::string head = upcase(text.substr(0, std::min<size_t>(3, text.size())));
+  return head.compare(0, 2, "DA") == 0 || head.compare(0, 2, "SP") == 0 || head == "SY=";
+}
+
+bool isKorvelFile(const std::string& text) {
+  const std::string u = upcase(text);
+  return (u.find("OBSERVED") != std::string::npos && u.find(" VARIA") != std::string::npos) ||
+         (u.find("SYSTEM") != std::string::npos && u.find(" FILE") != std::string::npos);
+}
+
+// The report of the imputation job, copied into the report and deleted.
+void copyImputationReport(State& st) {
+  const std::string path = engines::findExisting(st.curdir.text + "imputed_data.out");
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return;
+  char buf[1100];
+  while (std::fgets(buf, sizeof buf, f) != nullptr) {
+    std::string l(buf);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    line(st, rtrim(l));
+  }
+  std::fclose(f);
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+// End of run: the no-data-file message when it applies.
+void endOfRun(State& st) {
+  if (st.lda.file[0].unit == 0 && st.gvd_info.ncases == 0 && st.para.ni > 0) {
+    line(st, " F_A_T_A_L  E_R_R_O_R: NO DATA FILE SPECIFIED. PROGRAM STOPPED.");
+    line(st, std::string(23, ' ') + errorCode(405));
+    scp(st, "F_A_T_A_L  E_R_R_O_R: NO DATA FILE SPECIFIED.");
+    line(st, " The following" + fmt("%5lld", st.para.ni) + " Variable Labels have been read:");
+    std::string row;
+    for (int i = 1; i <= st.para.ni; ++i) {
+      const std::string l = static_cast<size_t>(i) <= st.prob.labels.size() ? st.prob.labels[static_cast<size_t>(i - 1)]
+                                                                             : defaultLabel(i);
+      row += "  " + rjust(l);
+      if (i % 8 == 0 || i == st.para.ni) {
+        line(st, row);
+        row.clear();
+      }
+    }
+    st.fatalStop = 1;
+  }
+}
+
+// Warnings of asymptotic outputs that cannot be formed without bootstrapping.
+void asymptoticChecks(State& st) {
+  if (st.memread.bs != 0) return;
+  auto warn = [&](const char* what, bool byKind, int code) {
+    line(st, "");
+    line(st, std::string(" W_A_R_N_I_N_G: The asymptotic ") + what);
+    line(st, std::string(16, ' ') +
+                 (byKind ? (code == 210 ? "is not available when MA=OM,TM or RM."
+                                        : "is not available when MA=OM,TM OR RM.")
+                         : "can only be estimated under listwise deletion."));
+    line(st, std::string(16, ' ') + "ERROR CODE" + fmt("%4lld", code) + ".");
+  };
+  if (st.prob.files[5] != 0 || st.para.pa != 0) {
+    if (st.para.ma > 5) {
+      warn("covariance matrix of estimated coefficients", true, 210);
+      st.prob.files[5] = 0;
+      st.para.pa = 0;
+    } else if (st.para.tr == 0) {
+      warn("covariance matrix of estimated coefficients", false, 209);
+      st.prob.files[5] = 0;
+      st.para.pa = 0;
+    }
+  }
+  if (st.prob.files[6] != 0 || st.para.pv != 0) {
+    if (st.para.ma > 5) {
+      warn("variances of estimated coefficients", true, 212);
+      st.prob.files[6] = 0;
+      st.para.pv = 0;
+    } else if (st.para.tr == 0) {
+      warn("variances of estimated coefficients", false, 211);
+      st.prob.files[6] = 0;
+      st.para.pv = 0;
+    }
+  }
+}
+
+int clockSeed() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const auto tt = system_clock::to_time_t(now);
+  std::tm t{};
+  localtime_r(&tt, &t);
+  const long ms = static_cast<long>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+  const long seed = ((t.tm_hour * 60L + t.tm_min) * 60L + t.tm_sec) * 100L + ms;
+  return seed == 0 ? 1 : static_cast<int>(seed);  // a zero seed would stay zero
+}
+
+}  // namespace
+
+const std::string& matrixTitle(int kind) {
+  static const std::string titles[9] = {"Moment Matrix",
+                                        "Covariance Matrix",
+                                        "Correlation Matrix",
+                                        "Augmented Moment Matrix",
+                                        "Correlation Matrix",
+                                        "Correlation Matrix (Optimal Scores)",
+                                        "Correlation Matrix (Kendall's Tauc)",
+                                        "Bootstrap Covariance Matrix",
+                                        "Correlation Matrix (Spearman's Rank)"};
+  return titles[std::clamp(kind, 1, 9) - 1];
+}
+
+const std::string& printedTitle(int ma) {
+  if (ma == 9) return matrixTitle(7);
+  if (ma == 10) return matrixTitle(9);
+  return matrixTitle(ma);
+}
+
+int comini(State& st) {
+  const int problem = st.memread.problem;
+  const int ix = st.memread.ix;
+  st.para = Para{};
+  st.lda = Lda{};
+  st.tech = Tech{};
+  st.memread = Memread{};
+  st.memread.problem = problem;
+  st.memread.ix = st.rep.irep == 1 ? clockSeed() : ix;
+  const int irep = st.rep.irep;
+  st.rep = Rep{};
+  st.rep.irep = irep;
+  st.reg = Reg{};
+  st.nwar = Nwar{};
+  st.efap = Efap{};
+  st.fscore = Fscore{};
+  st.weighting = Weighting{};
+  st.spss_info = SpssInfo{};
+  st.cp = Cp{};
+  st.mispat = Mispat{};
+  st.numbd = Numbd{};
+  st.iregr = Iregr{};
+  st.ioun = Ioun{};
+  st.wpar = Wpar{};
+  st.fspor = Fspor{};
+  st.lagvar = Lagvar{};
+  st.gvd_info = GvdInfo{};
+  st.simul = Simul{};
+  st.altpar = Altpar{};
+  st.lags = Lags{};
+  st.prob = ProblemLists{};
+  st.prob.files[1] = st.lunits.input;
+  st.prob.format.assign(127, ' ');
+  return 0;
+}
+
+int galvi(State& st, long long workspace) {
+  const int cmd = st.lunits.input;
+  std::string text;  // the line buffer
+  std::string buf;
+  int pos = 1, len = 0;
+  long problemStart = 0;
+  st.rep.irep = 1;
+
+  for (;;) {
+    // Repetitions from XO + 1 on write their report to the null device.
+    if (st.rep.irep == st.rep.xo + 1) {
+      st.units.close(st.lunits.report);
+      st.units.open(st.lunits.report, "nul", engines::UnitTable::Form::Text);
+    }
+    comini(st);
+    ++st.memread.problem;
+    if (st.memread.problem > 1) {
+      if (st.rep.irep == 1) problemStart = st.reader.lines[cmd];
+      if (!nextLine(st, cmd, text)) return 0;
+    } else {
+      text.clear();
+    }
+
+    heading(st);
+    if (st.imputedata.mode != 0) {
+      copyImputationReport(st);
+      if (st.imputedata.mode < 0) return 0;
+    }
+    line(st, "");
+    line(st, " The following lines were read from file " + st.inputName + ":");
+    line(st, "");
+    if (st.memread.problem > 1) line(st, " " + rtrim(text));
+
+    // Title lines.
+    bool endOfFile = false;
+    for (;;) {
+      if (isKorvelFile(text)) {
+        st.units.close(cmd);
+        st.units.close(st.lunits.report);
+        scp(st, "    Calling KORVEL:");
+        scp(st, rtrim(text));
+        throw KorvelCommandFile{rtrim(text)};
+      }
+      if (beginsStatement(text)) break;
+      if (!nextLine(st, cmd, text)) {
+        endOfFile = true;
+        break;
+      }
+      line(st, " " + rtrim(text));
+    }
+    if (endOfFile) {
+      endOfRun(st);
+      return 0;
+    }
+
+    // Statements up to OU.
+    scp(st, "Reading INPUT file");
+    cutStatement(st, text, buf, pos, len, cmd);
+    insub(st, buf, pos, len);
+    if (st.prob.errors == -10) {
+      st.fatalStop = 1;
+      endOfRun(st);
+      return 0;
+    }
+    const int setup = init1(st, buf, pos, len);
+    if (setup == kSetupNoLabelRoom) {
+      st.fatalStop = 1;
+      return 0;
+    }
+    if (setup == kSetupCannotRun) {
+      st.fatalStop = 1;
+      endOfRun(st);
+      return 0;
+    }
+
+    if (st.reg.nreg > 0 && st.iregr.ireg == 0) {
+      st.para.ma = 2;
+      st.iregr.ireg = 5;
+    }
+    if (st.efap.imr == 1) st.para.ma = 5;
+    if (st.rep.rp > 1) {
+      scp(st, "Repetition Number" + fmt("%4lld", st.rep.irep));
+      scp(st, "Reading INPUT file");
+    }
+
+    const long long needed = allo(st);
+    const bool fits = needed <= workspace;
+    if (fits) {
+      if (const int seedUnit = st.prob.files[12]; seedUnit != 0) {
+        using engines::FItem;
+        if (st.rep.rp > 1)
+          for (const auto& l : engines::fwrite("(I5,I15)", {FItem(int64_t{st.rep.irep}), FItem(int64_t{st.memread.ix})}))
+            st.units.writeLine(seedUnit, l);
+        if (st.memread.bs > 1)
+          for (const auto& l : engines::fwrite("(I5,I15)", {FItem(int64_t{1}), FItem(int64_t{st.memread.ix})}))
+            st.units.writeLine(seedUnit, l);
+      }
+      st.mispat.listwise = st.para.tr;
+      if (st.para.ma == 7) {
+        st.para.ma = 2;
+        st.para.tr = 0;
+        st.mispat.flag = 1;
+      } else {
+        st.iregr.ireg = st.para.ma;
+      }
+      if (init(st) != 0) {
+        st.fatalStop = 1;
+        endOfRun(st);
+        return 0;
+      }
+
+      // Errors found while setting up stop the run.
+      if (st.prob.errors > 0) {
+        line(st, " F_A_T_A_L  E_R_R_O_R: SYNTAX ERROR(S) FOUND. PROBLEM NOT RUN. ERROR CODE 301.");
+        scp(st, "F_A_T_A_L  E_R_R_O_R: SYNTAX ERROR(S) FOUND. PROBLEM NOT RUN.");
+        st.fatalStop = 1;
+        endOfRun(st);
+        return 0;
+      }
+      if (st.prob.transErrors > 0) {
+        const long long count = -st.prob.transErrors;
+        line(st, " F_A_T_A_L  E_R_R_O_R:" + fmt("%5lld", count) + " TRANSFORMATION ERROR(S) OCCURED");
+        line(st, std::string(23, ' ') + "PROBLEM NOT RUN. " + errorCode(303));
+        scp(st, "F_A_T_A_L  E_R_R_O_R:" + fmt("%3lld", count) + " TRANSFORMATION ERROR(S) OCCURED");
+        scp(st, "                     PROBLEM NOT RUN. " + errorCode(303));
+        st.fatalStop = 1;
+        endOfRun(st);
+        return 0;
+      }
+      if (st.para.no < 4) {
+        line(st, " F_A_T_A_L  E_R_R_O_R: TOO FEW CASES SELECTED. PROBLEM NOT RUN.");
+        line(st, std::string(23, ' ') + errorCode(305));
+        scp(st, "F_A_T_A_L  E_R_R_O_R: TOO FEW CASES SELECTED. PROBLEM NOT RUN.");
+        st.fatalStop = 1;
+        endOfRun(st);
+        return 0;
+      }
+      if (st.para.ma == 3) st.para.ma = 5;
+      asymptoticChecks(st);
+      // The moment pass and everything after it come with the data passes.
+      poly(st);
+    }
+
+    // Workspace report.
+    line(st, "");
+    if (!fits) {
+      line(st, " F_A_T_A_L  E_R_R_O_R: THE PROBLEM REQUIRES A WORKSPACE OF AT LEAST " + fmt("%8lld", needed * 8));
+      line(st, std::string(23, ' ') + "BYTES, ONLY " + fmt("%8lld", workspace * 8) + " AVAILABLE. " + errorCode(308));
+    } else {
+      const double share = workspace > 0 ? 100.0 * static_cast<double>(needed) / static_cast<double>(workspace) : 0.0;
+      const auto pct = engines::fwrite("(F4.1)", {engines::FItem(share)});
+      line(st, std::string(10, ' ') + "The Problem used " + fmt("%9lld", needed * 8) + " Bytes (=" +
+                   (pct.empty() ? std::string() : pct[0]) + "% of available workspace)");
+    }
+    if (st.memread.re != 0)
+      for (const DataFile& f : st.lda.file)
+        if (f.unit != 0 && st.units.connected(f.unit)) st.units.close(f.unit);
+
+    // Next repetition, or next problem.
+    ++st.rep.irep;
+    if (st.rep.irep <= st.rep.rp) {
+      rewindUnit(st, cmd);
+      for (long i = 0; i < problemStart; ++i) nextLine(st, cmd, text);
+      continue;
+    }
+    for (int slot = 2; slot <= 11; ++slot) {
+      if (slot == 3 || slot == 4) continue;
+      const int u = st.prob.files[slot];
+      if (u != 0 && st.units.connected(u)) st.units.close(u);
+    }
+    clearLine(st, cmd);
+    st.rep.irep = 1;
+  }
+}
+
+std::string siblingName(const std::string& input, std::string_view extension) {
+  return engines::stemOf(input) + "." + std::string(extension);
+}
+
+void writeDsf(State& st, int unit, int no, int ni, const std::vector<std::string>& names,
+              const std::vector<double>& matrix, const std::vector<double>& means, int acovKind,
+              const std::string& acovName) {
+  engines::ByteWriter& out = st.units.writer(unit);
+  out.text("KORVEL SYSTEM DATA FILE", 64);
+  out.i32(no);
+  out.i32(ni);
+  for (int i = 0; i < ni; ++i) out.text(rjust(names.at(static_cast<size_t>(i))), 8);
+  const size_t nel = static_cast<size_t>(ni) * static_cast<size_t>(ni + 1) / 2;
+  for (size_t k = 0; k < nel; ++k) out.f64(matrix.at(k));
+  for (int i = 0; i < ni; ++i) out.f64(means.at(static_cast<size_t>(i)));
+  out.i32(acovKind);
+  out.text(acovName, 192);
+}
+
+}  // namespace galvir

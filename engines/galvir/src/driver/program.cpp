@@ -1,0 +1,324 @@
+#include "driver/program.h"
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <new>
+
+#include "driver/files.h"
+#include "driver/galvi.h"
+#include "driver/messages.h"
+#include "driver/words.h"
+#include "language/lexicon.h"
+#include "pending.h"
+#include "shared/filenames.h"
+#include "shared/scan.h"
+
+namespace galvir {
+
+namespace fs = std::filesystem;
+using engines::UnitTable;
+
+namespace {
+
+constexpr int kConsole = 6;
+constexpr int kKeyboard = 5;
+constexpr int kScanUnit = 4;
+constexpr int kReadyUnit = 77;
+
+// Console line regardless of window mode (messages that end the run before it is set up).
+void say(State& st, const std::string& text) { st.units.writeLine(kConsole, text); }
+
+// A run that ends here: a message, exit status 1.
+struct Stop {
+  int status = 1;
+};
+
+// Integer value of the text after "-SIZE=", or false when it is not an integer.
+bool sizeValue(std::string_view text, long long& size) {
+  if (text.empty()) return false;
+  if (text.front() == '+') text.remove_prefix(1);
+  long long v = 0;
+  const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size()) return false;
+  size = v;
+  return true;
+}
+
+// Imputation settings and the GVD name found by the scan of the command file.
+struct Scan {
+  int mode = 0;
+  double cc = 1.0E-05;
+  long long it = 200;
+  long long tc = 0;
+  int lines = 0;
+  int longest = 0;
+};
+
+// Value of an imputation keyword: the text from the first "=" after the keyword (or right
+// after the keyword) up to `end` (0-based, exclusive).
+bool keywordValue(const std::string& u, size_t at, size_t end, double& value) {
+  size_t from = at + 2;
+  const size_t eq = u.find('=', at);
+  if (eq != std::string::npos && eq < end) from = eq + 1;
+  if (from > end) return false;
+  return engines::rconv(std::string_view(u).substr(from, end - from), value);
+}
+
+// Finds imputation jobs and the GVD data file named by an SY line.
+void scanCommandFile(State& st, const std::string& input, const std::string& reportName, Scan& scan) {
+  std::error_code ec;
+  if (!fs::exists(input, ec)) return;
+  st.units.open(kScanUnit, input, UnitTable::Form::Text, UnitTable::Status::Old);
+  std::string raw;
+  while (st.units.readLine(kScanUnit, raw)) {
+    ++scan.lines;
+    const std::string text = rtrim(raw.substr(0, std::min<size_t>(raw.size(), 1024)));
+    scan.longest = std::max(scan.longest, static_cast<int>(text.size()));
+    const std::string u = upcase(text);
+    if (u.empty() || u[0] == '!') continue;
+    auto at = [&](const char* key) { return u.find(key); };
+    auto either = [&](const char* blank, const char* eq) {
+      const size_t a = at(blank), b = at(eq);
+      if (a == std::string::npos) return b;
+      if (b == std::string::npos) return a;
+      return std::max(a, b);
+    };
+    const size_t em = at("EM "), mc = at("MC ");
+    const size_t cc = either("CC ", "CC="), it = either("IT ", "IT="), tc = either("TC ", "TC=");
+    const bool settings = cc != std::string::npos && it != std::string::npos && tc != std::string::npos;
+    if (settings && (em != std::string::npos || mc != std::string::npos)) {
+      scan.mode = em != std::string::npos ? 1 : 2;
+      double v = 0.0;
+      if (!keywordValue(u, cc, it, v)) throw std::runtime_error("the CC value of the imputation line cannot be read: " + text);
+      scan.cc = v;
+      if (!keywordValue(u, it, tc, v)) throw std::runtime_error("the IT value of the imputation line cannot be read: " + text);
+      scan.it = static_cast<long long>(v);
+      if (!keywordValue(u, tc, u.size(), v)) throw std::runtime_error("the TC value of the imputation line cannot be read: " + text);
+      scan.tc = static_cast<long long>(v);
+    } else if (u.find("SY") != std::string::npos && u.find(".GVD") != std::string::npos) {
+      const size_t eq = text.find('=');
+      if (eq == std::string::npos) {
+        st.units.close(kScanUnit);
+        const std::string path = filePath(st, reportName.empty() ? "OUTPUT" : reportName);
+        st.units.open(st.lunits.report, path, UnitTable::Form::Text, UnitTable::Status::Replace);
+        report(st, " Syntax error, missing equal sign after SY");
+        st.units.close(st.lunits.report);
+        throw Stop{};
+      }
+      const size_t end = u.find(".GVD", eq);
+      std::string name = end == std::string::npos ? text.substr(eq + 1) : text.substr(eq + 1, end + 4 - (eq + 1));
+      name = rtrim(name.substr(std::min(name.size(), name.find_first_not_of(' '))));
+      if (!name.empty() && name[0] == '\'') name.erase(0, 1);
+      st.gvdf.name = name;
+    }
+  }
+  st.units.close(kScanUnit);
+}
+
+// Opens the command file (kind 0) or the report file (kind 1); a blank name is asked for.
+std::string opfl(State& st, std::string name, int unit, int kind) {
+  const char* prompt = kind == 0 ? "Input file [INPUT]  : " : "Output file [OUTPUT]: ";
+  const char* fallback = kind == 0 ? "INPUT" : "OUTPUT";
+  for (int tries = 0;; ++tries) {
+    if (rtrim(name).empty()) {
+      if (tries >= 10) {
+        say(st, " No proper response. GALVIR stopped.");
+        throw Stop{};
+      }
+      scp(st, prompt);
+      std::string answer;
+      if (!st.units.readLine(kKeyboard, answer)) {
+        say(st, " No proper response. GALVIR stopped.");
+        throw Stop{};
+      }
+      name = rtrim(answer);
+      if (name.empty()) name = fallback;
+    }
+    const std::string path = kind == 0 ? engines::resolveName(name, "") : filePath(st, name);
+    std::error_code ec;
+    if (kind == 0) {
+      if (!fs::is_regular_file(path, ec)) {
+        scp(st, "Sorry, can not find the file " + name);
+        name.clear();
+        continue;
+      }
+      st.units.open(unit, path, UnitTable::Form::Text, UnitTable::Status::Old);
+    } else {
+      if (st.units.connected(unit)) st.units.close(unit);
+      st.units.open(unit, path, UnitTable::Form::Text, UnitTable::Status::Replace);
+    }
+    return name;
+  }
+}
+
+void logo(State& st, long long workspace, std::string& input, std::string& reportName) {
+  if (st.lunits.console >= 0) {
+    scp(st, "");
+    char bytes[32];
+    std::snprintf(bytes, sizeof bytes, "%9lld", workspace * 8);
+    for (const std::string& l : {std::string(" +----------------------------------+"),
+                                 std::string(" |                                  |"),
+                                 std::string(" |        G A L V I R  2.72         |"),
+                                 std::string(" |                                  |"),
+                                 std::string(" |     Data Preparation Program     |"),
+                                 std::string(" |                                  |"),
+                                 std::string(" |Available Workspace") + bytes + " bytes|",
+                                 std::string(" +----------------------------------+")})
+      scp(st, l);
+    scp(st, "Revision " + rtrim(st.revision.text));
+  }
+  input = opfl(st, input, st.lunits.input, 0);
+  st.curdir.text = engines::directoryPart(engines::toSlashes(input));
+  reportName = opfl(st, reportName, st.lunits.report, 1);
+}
+
+void writeReadyFile(State& st) {
+  const std::string path = st.curdir.text + kReadyFile;
+  std::error_code ec;
+  const std::string existing = engines::findExisting(path);
+  if (fs::exists(existing, ec)) fs::remove(existing, ec);
+  st.units.open(kReadyUnit, path, UnitTable::Form::Text, UnitTable::Status::Replace);
+  st.units.writeLine(kReadyUnit, "0");
+  st.units.close(kReadyUnit);
+}
+
+void closeAll(State& st) noexcept {
+  try {
+  for (int u : {st.lunits.input, st.lunits.report}) {
+    if (st.units.connected(u)) st.units.close(u);
+  }
+  for (int u = 10; u <= st.lunmax.highest; ++u)
+    if (st.units.connected(u)) st.units.close(u);
+  } catch (const std::exception&) {
+    // closing after an error: nothing more to report
+  }
+}
+
+// Message of a run that ends with an error, on the report (when open) and the console.
+void fail(State& st, const std::string& reportLine, const std::string& consoleLine) noexcept {
+  try {
+    report(st, reportLine);
+  } catch (const std::exception&) {
+  }
+  try {
+    say(st, consoleLine);
+  } catch (const std::exception&) {
+  }
+  closeAll(st);
+}
+
+int run(State& st, const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  std::vector<int> cut;
+  engines::fgetcmd(args, words, st.limits.name, &cut);
+  for (int slot : cut) {
+    say(st, " The command-line word " + std::to_string(slot) + " is longer than " +
+                std::to_string(st.limits.name) + " characters. GALVIR stopped.");
+    return 1;
+  }
+  for (std::string& w : words) w = rtrim(w);
+  std::string input = words.size() > 0 ? words[0] : "";
+  std::string reportName = words.size() > 1 ? words[1] : "";
+
+  if (input.size() >= 4 && upcase(input.substr(input.size() - 4)) == ".MSF") return 1;
+
+  long long size = kDefaultSize;
+  for (const std::string& w : words) {
+    const size_t p = w.find("-SIZE=");
+    if (p == std::string::npos) continue;
+    if (!sizeValue(std::string_view(w).substr(p + 6), size)) {
+      char line[96];
+      std::snprintf(line, sizeof line, " Value for -SIZE=parameter should be an integer%8lld", size);
+      say(st, line);
+      say(st, " This value should follow immediately after the equal sign");
+      return 1;
+    }
+    break;
+  }
+
+  int window = 1;
+  for (const std::string& w : words) {
+    int position = 0;
+    if (ichkarg(w, "NWIN", position) == 1) window = 0;
+    if (ichkarg(w, "GVDFILE", position) == 1) {
+      st.gvdf.write = 1;
+      st.gvdf.carry = 1;
+      if (position > 0) st.gvdf.name = w.substr(static_cast<size_t>(position - 1));
+    }
+  }
+  if (window == 1) st.lunits.console = -1;
+
+  Scan scan;
+  if (!input.empty()) {
+    st.curdir.text = engines::directoryPart(engines::toSlashes(input));
+    scanCommandFile(st, engines::resolveName(input, ""), reportName, scan);
+  } else {
+    st.curdir.text.clear();
+  }
+  st.imputedata.mode = scan.mode;
+  st.imputedata.longestLine = scan.longest;
+  if (scan.mode == 1 || scan.mode == 2) imputation(st, scan.mode);
+
+  // Workspace: 1024 doubles per unit of -SIZE=, smaller when it cannot be had.
+  long long doubles = size > 0 && size <= (1LL << 40) / 1024 ? size * 1024 : (size > 0 ? (1LL << 40) : 0);
+  std::unique_ptr<double[]> workspace;
+  while (doubles > 0) {
+    workspace.reset(new (std::nothrow) double[static_cast<size_t>(doubles)]);
+    if (workspace) break;
+    doubles -= kSizeStep;
+  }
+  if (!workspace) {
+    say(st, "Not enough memory available to run GALVIR");
+    return 1;
+  }
+
+  logo(st, doubles, input, reportName);
+  st.inputName = input;
+  st.reportName = reportName;
+
+  galvi(st, doubles);
+
+  scp(st, "", 0, 1);
+  closeAll(st);
+  if (window == 1) writeReadyFile(st);
+  if (st.units.connected(188)) st.units.close(188, true);
+  return st.fatalStop != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int ichkarg(std::string_view word, std::string_view sw, int& position) {
+  position = 0;
+  const std::string key = "-" + std::string(sw);
+  const size_t p = word.find(key);
+  if (p == std::string_view::npos) return 0;
+  if (sw == "GVDFILE") {
+    const size_t eq = word.find('=', p + key.size());
+    if (eq != std::string_view::npos) position = static_cast<int>(eq) + 2;
+  }
+  return 1;
+}
+
+int galvirMain(State& st, const std::vector<std::string>& args) {
+  try {
+    return run(st, args);
+  } catch (const Stop& s) {
+    closeAll(st);
+    return s.status;
+  } catch (const KorvelCommandFile&) {
+    closeAll(st);
+    return 1;
+  } catch (const PendingRoutine& e) {
+    fail(st, std::string(" F_A_T_A_L  E_R_R_O_R: ") + e.what() + ". PROGRAM STOPPED.",
+         std::string("F_A_T_A_L  E_R_R_O_R: ") + e.what() + ".");
+    return 1;
+  } catch (const std::exception& e) {
+    fail(st, std::string(" F_A_T_A_L  E_R_R_O_R: ") + e.what(), std::string("F_A_T_A_L  E_R_R_O_R: ") + e.what());
+    return 1;
+  }
+}
+
+}  // namespace galvir

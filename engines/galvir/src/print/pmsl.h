@@ -1,0 +1,33 @@
+// Report writers for symmetric matrices, means and standard deviations.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "state.h"
+
+namespace galvir {
+
+// Kinds of `pmsl` (kind mod 10; 10 and above print kinds 3 to 5 in the general form).
+inline constexpr int kPrintMatrix = 0;
+inline constexpr int kPrintMissingPercent = 1;
+inline constexpr int kPrintSampleSizes = 2;
+inline constexpr int kPrintAcovVariances = 3;
+inline constexpr int kPrintAcovCorrelations = 4;
+inline constexpr int kPrintAcovMoments = 5;
+
+// Prints the n-by-n packed lower triangle with labels as row and column headings.
+//   a     -->  double triangle (all kinds but 2)
+//   r     -->  single-precision triangle (kind 2); may be empty otherwise
+//   title -->  matrix title (kind 0)
+void pmsl(State& st, int n, const std::vector<double>& a, const std::vector<float>& r,
+          const std::string& title, const std::vector<std::string>& labels, int kind);
+
+// Prints means and standard deviations (when the regression kind `iregr.ireg` is set) and
+// writes them to the ME and SD units (0: none), 6 per line.
+//   x          -->  n means followed by n standard deviations
+//   printWidth -->  1 narrow (6 columns per block), 0 wide (10)
+void pmesd(State& st, const std::vector<std::string>& labels, int n, const std::vector<double>& x,
+           int printWidth, int meansUnit, int sdUnit);
+
+}  // namespace galvir

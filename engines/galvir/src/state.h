@@ -1,0 +1,359 @@
+// Per-run state of galvir27: one struct per named record, gathered in one object
+// that the routines take by reference. Fields are named as the records name them
+// (`para.ni` is State::para.ni). Start values are those of program start; `comini`
+// resets the problem fields before every problem.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "shared/units.h"
+
+namespace galvir {
+
+// ---------------------------------------------------------------- run records
+
+// platform: the platform code keeps its desktop value; the separator is "/".
+struct Platform {
+  int code = 1;
+  char separator = '/';
+  std::string binaryForm = "binary      ";  // 12 characters
+};
+
+struct Limits {
+  int line = 1024;  // longest command line
+  int name = 192;   // longest file name
+};
+
+// lunits: command file, report, console (-1 when the console is off).
+struct Lunits {
+  int input = 2;
+  int report = 3;
+  int console = 6;
+};
+
+struct Lunmax {
+  int highest = 10;  // highest unit number in use
+};
+
+// curdir: folder of the command file, ending with its separator; empty when none.
+struct Curdir {
+  std::string text;
+  int length() const { return static_cast<int>(text.size()); }
+};
+
+struct L2up {
+  int low = 97;
+  int high = 122;
+  int offset = 32;
+};
+
+struct Chrset {
+  std::array<int, 3> codes{127, 127, 253};
+};
+
+// korvel: 1 once a name was met that the structural-equation language lacks.
+struct Korvel {
+  int flag = 0;
+};
+
+struct Simul {
+  int isim = 0;
+};
+
+struct Altpar {
+  int iap = 0;
+};
+
+struct Revision {
+  std::string text = "GALVIR272_03/29/2005";  // 30 characters, blank-padded on output
+};
+
+// gvdf: GVD output file and its two flags.
+struct Gvdf {
+  std::string name;  // at most 192 characters
+  int write = 0;     // write flag
+  int carry = 0;     // carry-over flag (descriptors from "gvd_info.tmp")
+};
+
+// GVD header values held from one GVD file of the run to the next, and the descriptors of
+// the input file carried over from "gvd_info.tmp".
+struct GvdDescriptor {
+  std::string name;                           // without padding
+  int flag = 1;                               // 1 continuous, 0 ordinal
+  int ncat = 0;
+  std::array<std::string, 15> labels{};       // stored label bytes (at most 8)
+  std::array<int32_t, 15> values{};
+};
+struct GvdHeld {
+  int stratum = 0;
+  int cluster = 0;
+  int weight = 0;
+  std::array<int32_t, 5> reserved{};
+  int missingFlag = 0;                        // carried-over last two header fields
+  int freqWeight = 0;
+  std::vector<GvdDescriptor> old;             // carried-over descriptors
+};
+
+struct Imputedata {
+  int mode = 0;         // 0 none, 1 EM, 2 MC; negated when no follow-up run was asked for
+  int longestLine = 0;  // length of the longest command line
+};
+
+// Statement reader of the command language: per unit, the text left after the last ";" and
+// the last physical line (read again after `backspace`).
+struct Reader {
+  std::map<int, long> lines;                  // physical lines read since open or rewind
+  std::map<int, std::string> rest;
+  std::map<int, std::string> last;
+  std::map<int, bool> pushedBack;
+};
+
+// ------------------------------------------------------------ problem records
+
+struct Para {
+  int ni = 0;            // total number of input variables
+  int no = 0;            // number of cases (0: read to the end)
+  int ma = 7;            // matrix type code (7: not given)
+  int tr = 1;            // missing-data treatment (0 pairwise, 1 listwise)
+  int qq5 = 5;
+  int fo = 0;            // format lines follow
+  int mc = 15;           // maximum categories of an ordinal variable
+  int qq8 = 0;
+  double xmiss = -999999.0;  // missing-value code
+  int wp = 1;            // print width: 1 narrow, 0 wide
+  int iwe = 0;           // frequency-weight variable (extra column of each case)
+  int pa = 0;
+  int pv = 0;
+  int ms = 0;
+  int deftype = 0;       // default variable type: -1 ordinal, 0 continuous
+  int wi = 12;           // output field width
+  int nd = 3;            // output decimals
+  float vr = 0.5f;
+};
+
+// lda: data files of the problem (at most kMaxDataFiles).
+inline constexpr int kMaxDataFiles = 10;
+struct DataFile {
+  int unit = 0;
+  int nvar = 0;          // number of variables in this file
+  int needsFormat = 0;   // its format is still to be read
+  std::string format;    // format area, at most 640 characters
+};
+struct Lda {
+  int nfile = 0;
+  std::array<DataFile, kMaxDataFiles> file{};
+};
+
+struct Tech {
+  int bt = 1;
+  int xt = 0;
+  int xm = 0;
+  int pt = 0;
+  float ep = 0.0f;
+  int xs = 0;
+  int xu = 0;
+};
+
+struct Memread {
+  int npass1 = 0;        // three fields of the data pass
+  int npass2 = 0;
+  int npass3 = 0;
+  int bs = 0;            // bootstrap samples (-1: given without a value)
+  int ix = 0;            // random seed
+  float sf = 1.0f;       // sample fraction
+  int re = 0;
+  int nim = 0;           // imputation statements (1 while imputing, 2 after)
+  int xn = 0;
+  int xl = 0;
+  int icase = 0;         // case parity selection (1 odd, 2 even)
+  int ncase = 0;         // case-number bound (positive: cases above, negative: below)
+  int problem = 0;       // problem counter of the run
+  double memLimit = 0.0; // workspace size above which the memory-read flag is set
+  int memFlag = 0;       // memory-read flag
+};
+
+struct Rep {
+  int irep = 1;          // current replication
+  int rp = 1;            // replications
+  int xd = 0;
+  int xo = -1;           // from replication xo + 1 on the report goes to the null device
+};
+
+struct Reg {
+  int nreg = 0;          // regression statements
+  int iye = 0;           // units of the YE, YS, YT files
+  int iys = 0;
+  int iyt = 0;
+  int nres = 0;          // residual requests
+  int nspec = 0;         // PR, LR and CR statements
+};
+
+struct Nwar {
+  int nnew = 0;          // new variables
+  int ise = 0;
+};
+
+struct Efap {
+  int nf = 0;
+  int nc = 0;
+  int ifs = 0;
+  int imr = 0;
+  int iml = 0;
+};
+
+struct Fscore {
+  int iufs = 0;
+  int iufsc = 0;
+  int iupsc = 0;
+};
+
+struct Weighting {
+  int ist = 0;           // stratum variable
+  int icl = 0;           // cluster variable
+  int iwt = 0;           // weight variable
+};
+
+struct SpssInfo {
+  int fromFile = 0;      // 1 when the data come from an SP/SY file
+};
+
+struct Cp {
+  int icp = 1;
+};
+
+struct Mispat {
+  int mp = 0;
+  int listwise = 1;      // listwise deletion in force
+  int flag = 0;          // missing-pattern flag
+};
+
+struct Numbd {
+  int np = 3;            // decimals of printed matrices, means and standard deviations
+};
+
+struct Iregr {
+  int ireg = 0;          // regression kind: the matrix kind printed and used (0: none set)
+  int ilogit = 0;
+};
+
+struct Ioun {
+  int iub = 0;
+  int ipom = 0;
+};
+
+struct Wpar {
+  double rc = 0.0;
+  double ew = 0.0;
+};
+
+struct Fspor {
+  double eo = 0.0;
+};
+
+// lagvar: cases lost to lag variables.
+struct Lagvar {
+  int lost = 0;
+};
+
+// gvd_info: cases counted by the data pass.
+struct GvdInfo {
+  int ncases = 0;
+};
+
+// ------------------------------------------------------- problem work lists
+
+// File slots of a problem: 1 LA file / command file, 2 data file, 3 SM, 4 SR, 5 SA,
+// 6 SV, 7 ME, 8 SD, 9 FT file, 10 BM, 11 TH, 12 SE, 13 SI file. 0 = slot unused.
+inline constexpr int kFileSlots = 13;
+struct FileUnits {
+  std::array<int, kFileSlots> unit{};
+  int& operator[](int slot) { return unit.at(static_cast<size_t>(slot - 1)); }  // slot is 1-based
+  int operator[](int slot) const { return unit.at(static_cast<size_t>(slot - 1)); }
+};
+
+// The lists one problem's statements build (sized by the workspace of the problem).
+struct ProblemLists {
+  FileUnits files;
+  std::vector<std::string> labels;   // variable labels, 8 characters right-justified
+  std::vector<float> decl;           // declaration list, entries in statement order
+  std::vector<float> program;        // transformation program, instructions in statement order
+  std::vector<std::string> catlab;   // category-label slots of 8 characters
+  int htPairs = 0;                   // HT pair count
+  int errors = 0;                    // syntax errors (-10: the set-up was stopped)
+  int transErrors = 0;               // erroneous NE, LG and DI statements
+  std::string format;                // the 127-character format buffer
+  int counter1 = 1;                  // the two counters `comini` sets to 1
+  int counter2 = 1;
+};
+
+// lex: scanner state of the command language (parser).
+struct Lexicon {
+  double lastNumber = 0.0;   // value of the previous number read (returned again past the end)
+  std::string daMissing;     // value list of the DA keyword MI= (empty: none)
+};
+
+// lags: counters of the LG and DI instructions of a problem (read by the lag step).
+struct Lags {
+  int count = 0;    // LG and DI instructions compiled
+  int maxLag = 0;   // largest LG lag
+  int maxDiff = 0;  // largest DI order
+};
+
+// ----------------------------------------------------------------- the state
+
+struct State {
+  engines::UnitTable units;
+
+  // run records
+  Platform platform;
+  Limits limits;
+  Lunits lunits;
+  Lunmax lunmax;
+  Curdir curdir;
+  L2up l2up;
+  Chrset chrset;
+  Korvel korvel;
+  Simul simul;
+  Altpar altpar;
+  Revision revision;
+  Gvdf gvdf;
+  GvdHeld gvdHeld;
+  Imputedata imputedata;
+  Reader reader;
+  std::string inputName;             // command-file name as opened
+  std::string reportName;
+  int fatalStop = 0;                 // 1 once a fatal error ended the run (exit status 1)
+
+  // problem records
+  Para para;
+  Lda lda;
+  Tech tech;
+  Memread memread;
+  Rep rep;
+  Reg reg;
+  Nwar nwar;
+  Efap efap;
+  Fscore fscore;
+  Weighting weighting;
+  SpssInfo spss_info;
+  Cp cp;
+  Mispat mispat;
+  Numbd numbd;
+  Iregr iregr;
+  Ioun ioun;
+  Wpar wpar;
+  Fspor fspor;
+  Lagvar lagvar;
+  GvdInfo gvd_info;
+
+  Lexicon lex;
+  Lags lags;
+
+  ProblemLists prob;
+};
+
+}  // namespace galvir

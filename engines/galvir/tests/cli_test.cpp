@@ -1,0 +1,216 @@
+// The program as a process: command line, console, report and ready file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string console;
+  std::string report;
+  bool ready = false;
+  std::string readyText;
+};
+
+class Cli : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "galvir_cli_XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void file(const std::string& name, const std::string& text) {
+    fs::create_directories((dir_ / name).parent_path());
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // Runs galvir27 in the test folder with the given words; standard input is empty.
+  Result run(const std::vector<std::string>& words, const std::string& reportName = "job.out",
+             const std::string& readyFolder = "") {
+    const std::string program = std::string(SUITE_BINARY_DIR) + "/engines/galvir/galvir27";
+    std::vector<char*> argv;
+    std::vector<std::string> copy = words;
+    copy.insert(copy.begin(), program);
+    for (std::string& w : copy) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const std::string consolePath = (dir_ / "console.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    Result r;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.console = slurp(dir_ / "console.txt");
+    fs::remove(dir_ / "console.txt");
+    r.report = slurp(dir_ / reportName);
+    const fs::path ready = dir_ / readyFolder / "GALREADY.FIL";
+    r.ready = fs::exists(ready);
+    if (r.ready) r.readyText = slurp(ready);
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+const char* const kSyntaxJob = "Three variables\nDA NI=3 NO=10 XX=5\nRA FI=data.raw\nOU MA=CM\n";
+
+TEST_F(Cli, BadSizeValue) {
+  file("job.gv2", kSyntaxJob);
+  file("data.raw", "1 2 3\n");
+  for (const char* word : {"-SIZE=", "-SIZE=12x", "-SIZE=abc"}) {
+    const Result r = run({"job.gv2", "job.out", word, "-NWIN"});
+    EXPECT_EQ(r.status, 1) << word;
+    EXPECT_EQ(r.console,
+              " Value for -SIZE=parameter should be an integer    8192\n"
+              " This value should follow immediately after the equal sign\n")
+        << word;
+    EXPECT_FALSE(r.ready) << word;
+    EXPECT_FALSE(fs::exists(dir_ / "job.out")) << word;
+  }
+  // Without -NWIN as well: the lines must be visible.
+  const Result w = run({"job.gv2", "job.out", "-SIZE=x"});
+  EXPECT_NE(w.console.find("should be an integer"), std::string::npos);
+  EXPECT_FALSE(w.ready);
+}
+
+TEST_F(Cli, ModelFileEndsAtOnce) {
+  file("model.MSF", "binary");
+  const Result r = run({"model.MSF", "model.out"}, "model.out");
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.console, "");
+  EXPECT_FALSE(r.ready);
+  EXPECT_FALSE(fs::exists(dir_ / "model.out"));
+  EXPECT_EQ(slurp(dir_ / "model.MSF"), "binary");
+}
+
+TEST_F(Cli, WindowModeIsSilentAndLeavesReadyFile) {
+  file("job.gv2", "Only a title\n");
+  file("GALREADY.FIL", "stale\n");
+  const Result r = run({"job.gv2", "job.out", "-WIN"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.console, "");
+  ASSERT_TRUE(r.ready);
+  EXPECT_EQ(r.readyText, "0\n");
+  EXPECT_NE(r.report.find("      G A L V I R  2.72"), std::string::npos);
+  EXPECT_NE(r.report.find(" The following lines were read from file job.gv2:"), std::string::npos);
+}
+
+TEST_F(Cli, ReadyFileInTheCommandFileFolder) {
+  file("sub.dir/job.gv2", kSyntaxJob);
+  file("sub.dir/data.raw", "1 2 3\n");
+  const Result r = run({"sub.dir/job.gv2", "job.out"}, "sub.dir/job.out", "sub.dir");
+  EXPECT_EQ(r.status, 1);
+  ASSERT_TRUE(r.ready);
+  EXPECT_EQ(r.readyText, "0\n");
+  EXPECT_FALSE(fs::exists(dir_ / "GALREADY.FIL"));
+}
+
+TEST_F(Cli, NoWindowShowsBannerAndLeavesNoReadyFile) {
+  file("job.gv2", "Only a title\n");
+  const Result r = run({"job.gv2", "job.out", "-SIZE=100", "-NWIN"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.console.find("        +----------------------------------+\n"), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("         |        G A L V I R  2.72         |\n"), std::string::npos);
+  EXPECT_NE(r.console.find("         |Available Workspace   819200 bytes|\n"), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("        Revision GALVIR272_03/29/2005\n"), std::string::npos);
+  EXPECT_FALSE(r.ready);
+}
+
+TEST_F(Cli, SyntaxErrorEndToEnd) {
+  file("job.gv2", kSyntaxJob);
+  file("data.raw", "1 2 3\n");
+  const Result r = run({"job.gv2", "job.out", "-NWIN"});
+  EXPECT_EQ(r.status, 1);
+  const std::string m101 = " S_Y_N_T_A_X  E_R_R_O_R: XX IS NOT A VALID PARAMETER NAME. ERROR CODE 101.\n";
+  const std::string m301 = " F_A_T_A_L  E_R_R_O_R: SYNTAX ERROR(S) FOUND. PROBLEM NOT RUN. ERROR CODE 301.\n";
+  const size_t a = r.report.find(m101), b = r.report.find(m301);
+  ASSERT_NE(a, std::string::npos) << r.report;
+  ASSERT_NE(b, std::string::npos) << r.report;
+  EXPECT_LT(a, b);
+  EXPECT_NE(r.console.find("        F_A_T_A_L  E_R_R_O_R: SYNTAX ERROR(S) FOUND. PROBLEM NOT RUN.\n"), std::string::npos);
+  EXPECT_EQ(slurp(dir_ / "data.raw"), "1 2 3\n");  // the user's data file is untouched
+}
+
+TEST_F(Cli, FatalSetupErrors) {
+  struct Case { const char* job; const char* report; const char* console; };
+  const Case cases[] = {
+      {"T\nDA NI=3\nRA FI=data.raw\nQQ NOTHING\nOU\n", "ERROR CODE 404.", "IS NOT A VALID LINE NAME."},
+      {"T\nDA NO=10\nRA FI=data.raw\nOU MA=CM\n", "\n                       ERROR CODE 402.\n",
+       "        F_A_T_A_L  E_R_R_O_R: NI MUST BE SPECIFIED.\n"},
+      {"T\nDA NI=2\nOU MA=CM\n",
+       " F_A_T_A_L  E_R_R_O_R: NO DATA FILE SPECIFIED. PROGRAM STOPPED.\n                       ERROR CODE 405.\n"
+       " The following    2 Variable Labels have been read:\n     VAR 1     VAR 2\n",
+       "        F_A_T_A_L  E_R_R_O_R: NO DATA FILE SPECIFIED.\n"},
+      {"T\nDA NI=2\nRA FI=missing.raw\nOU\n", "PROGRAM STOPPED. ERROR CODE 403.", "CANNOT FIND THE FILE"},
+  };
+  file("data.raw", "1 2 3\n");
+  for (const Case& c : cases) {
+    file("job.gv2", c.job);
+    const Result r = run({"job.gv2", "job.out", "-NWIN"});
+    EXPECT_EQ(r.status, 1) << c.job;
+    EXPECT_NE(r.report.find(c.report), std::string::npos) << r.report;
+    EXPECT_NE(r.console.find(c.console), std::string::npos) << r.console;
+  }
+}
+
+TEST_F(Cli, StructuralEquationCommandFileIsRefused) {
+  file("model.gv2", "A model\nDA NI=2 NO=100\nObserved Variables: X Y\n");
+  file("title.gv2", "A model\n Observed Variables X Y\nDA NI=2\n");
+  const Result r = run({"title.gv2", "title.out", "-NWIN"}, "title.out");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.console.find("            Calling KORVEL:\n         Observed Variables X Y\n"), std::string::npos)
+      << r.console;
+  EXPECT_FALSE(r.ready);
+  const Result w = run({"title.gv2", "title.out"}, "title.out");
+  EXPECT_FALSE(w.ready);
+}
+
+TEST_F(Cli, ImputationStopsClearly) {
+  file("job.gv2", "T\nEM CC=0.0001 IT=50 TC=1\nDA NI=2\n");
+  const Result r = run({"job.gv2", "job.out", "-NWIN"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.console.find("imputation"), std::string::npos) << r.console;
+  EXPECT_FALSE(r.ready);
+}
+
+TEST_F(Cli, SyLineWithoutEqualSign) {
+  file("job.gv2", "T\nSY data.gvd\nOU\n");
+  const Result r = run({"job.gv2", "job.out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.report, " Syntax error, missing equal sign after SY\n");
+  EXPECT_FALSE(r.ready);
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "driver/files.h"
+#include "driver/galvi.h"
+#include "driver/statements.h"
+#include "print/pmsl.h"
+#include "state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using galvir::State;
+
+// Sections of testdata/print/expected.txt, written by expected.f90 with the same formats.
+std::map<std::string, std::string> expected() {
+  std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/print/expected.txt");
+  std::map<std::string, std::string> sections;
+  std::string line, current;
+  while (std::getline(in, line)) {
+    if (line == "KIND 0" || line == "KIND 13" || line == "MEANS FILE") {
+      current = line;
+      continue;
+    }
+    sections[current] += line + "\n";
+  }
+  return sections;
+}
+
+class Printing : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "galvir_print_XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data());
+    st.curdir.text = dir_.string() + "/";
+    st.units.open(st.lunits.report, path("report.out"), engines::UnitTable::Form::Text,
+                  engines::UnitTable::Status::Replace);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string read(const std::string& name) {
+    std::ifstream in(path(name));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string report() {
+    st.units.close(st.lunits.report);
+    return read("report.out");
+  }
+  static std::vector<std::string> labels(int n) {
+    std::vector<std::string> l;
+    for (int i = 1; i <= n; ++i) l.push_back(galvir::defaultLabel(i));
+    return l;
+  }
+
+  State st;
+  fs::path dir_;
+  const std::vector<std::string> abc = {"   ALPHA", "    BETA", "   GAMMA"};
+};
+
+TEST_F(Printing, CorrelationMatrixLikeFortran) {
+  galvir::pmsl(st, 3, {1.0, 0.5, 1.0, -0.25, 0.125, 1.0}, {}, galvir::printedTitle(3), abc, galvir::kPrintMatrix);
+  EXPECT_EQ(report(), expected()["KIND 0"]);
+}
+
+TEST_F(Printing, GeneralFormOfAsymptoticCovariances) {
+  galvir::pmsl(st, 3, {1.0, 1.234e-6, 2.5, 12345.678, -0.05, 0.1}, {}, "", abc, 10 + galvir::kPrintAcovCorrelations);
+  EXPECT_EQ(report(), expected()["KIND 13"]);
+}
+
+TEST_F(Printing, ColumnBlocks) {
+  struct Case { int wp; int blocks; };
+  for (const Case c : {Case{1, 2}, Case{0, 2}}) {
+    State fresh;
+    fresh.para.wp = c.wp;
+    fresh.units.open(fresh.lunits.report, path("blocks.out"), engines::UnitTable::Form::Text,
+                     engines::UnitTable::Status::Replace);
+    std::vector<double> a(78, 0.5);
+    galvir::pmsl(fresh, 12, a, {}, galvir::printedTitle(2), labels(12), galvir::kPrintMatrix);
+    fresh.units.close(fresh.lunits.report);
+    const std::string out = read("blocks.out");
+    std::istringstream lines(out);
+    std::string l;
+    std::vector<std::string> headings;
+    int rows = 0;
+    while (std::getline(lines, l)) {
+      if (l.rfind("            --------", 0) == 0) headings.push_back(l);
+      if (l.rfind("    VAR", 0) == 0 || l.rfind("   VAR", 0) == 0) ++rows;
+    }
+    ASSERT_EQ(headings.size(), 2u) << out;
+    const size_t firstBlock = c.wp == 1 ? 6 : 10;
+    EXPECT_EQ(headings[0].size(), 9 + 11 * firstBlock);
+    EXPECT_EQ(headings[1].size(), 9 + 11 * (12 - firstBlock));
+    EXPECT_EQ(rows, 12 + static_cast<int>(12 - firstBlock));  // each block prints rows from its first column
+  }
+}
+
+TEST_F(Printing, DecimalsAreLimitedToEight) {
+  st.numbd.np = 12;
+  galvir::pmsl(st, 1, {1.0 / 3.0}, {}, galvir::printedTitle(1), labels(1), galvir::kPrintMatrix);
+  EXPECT_NE(report().find("    VAR 1 0.33333333\n"), std::string::npos);
+}
+
+TEST_F(Printing, MissingPercentagesAndSampleSizes) {
+  galvir::pmsl(st, 2, {0.0, 12.5, 3.25}, {}, "", labels(2), galvir::kPrintMissingPercent);
+  galvir::pmsl(st, 2, {}, {100.0f, 87.9f, 95.0f}, "", labels(2), galvir::kPrintSampleSizes);
+  const std::string out = report();
+  EXPECT_NE(out.find("\n Percentage of Missing Values\nUnivariate (in Diagonal) and Pairwise Bivariate (off Diagonal)\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("    VAR 2      12.50       3.25\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n Effective Sample Sizes\n"), std::string::npos);
+  EXPECT_NE(out.find("    VAR 2         87         95\n"), std::string::npos) << out;
+}
+
+TEST_F(Printing, MeansFileEvenWhenPrintingIsOff) {
+  int unit = 0;
+  ASSERT_EQ(galvir::lfile(st, "means.dat", unit, 7), 0);
+  std::vector<double> x = {1.0, 0.5, 1.0, -0.25, 0.125, 1.0, 3.5};
+  x.resize(14, 1.0);
+  st.iregr.ireg = 0;
+  galvir::pmesd(st, labels(7), 7, x, 1, unit, 0);
+  st.units.close(unit);
+  EXPECT_EQ(read("means.dat"), expected()["MEANS FILE"]);
+  EXPECT_EQ(report(), "");
+}
+
+TEST_F(Printing, MeansAndStandardDeviations) {
+  st.iregr.ireg = 2;
+  galvir::pmesd(st, abc, 3, {1.5, 2.0, -3.25, 0.5, 1.0, 2.0}, 1, 0, 0);
+  const std::string out = report();
+  EXPECT_NE(out.find("\n Means\n\n               ALPHA       BETA      GAMMA\n            --------   --------   --------\n"
+                     "               1.500      2.000     -3.250\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\n Standard Deviations\n"), std::string::npos);
+}
+
+TEST(Titles, MatrixKinds) {
+  EXPECT_EQ(galvir::printedTitle(3), "Correlation Matrix");
+  EXPECT_EQ(galvir::printedTitle(9), "Correlation Matrix (Kendall's Tauc)");
+  EXPECT_EQ(galvir::printedTitle(10), "Correlation Matrix (Spearman's Rank)");
+  EXPECT_EQ(galvir::printedTitle(6), "Correlation Matrix (Optimal Scores)");
+}
+
+}  // namespace
