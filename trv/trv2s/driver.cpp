@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -9,11 +10,16 @@
 #include "base/errors.h"
 #include "base/fatal.h"
 #include "base/files.h"
+#include "base/report.h"
 #include "base/signals.h"
 #include "data/mdm_build.h"
 #include "data/mdm_file.h"
 #include "data/mdm_template.h"
 #include "data/raw_data.h"
+#include "model/command_file.h"
+#include "model/dialogue.h"
+#include "model/model_spec.h"
+#include "model/report_head.h"
 
 namespace trv {
 
@@ -178,10 +184,98 @@ void ask_until_exists(Engine& e, std::string& name, const char* prompt) {
   normal_end(e);
 }
 
-// The model, estimation and result steps of an analysis come with later
-// versions; until then an analysis stops here after reading the MDM header.
+// A file name read from the command file: "\\" separates directories too,
+// and a name without a separator is taken in the command file's folder.
+std::string command_file_path(const Engine& e, std::string name) {
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  const std::string& command = e.run.command_file_name;
+  const std::size_t slash = command.find_last_of('/');
+  if (name.find('/') == std::string::npos && slash != std::string::npos) name = command.substr(0, slash + 1) + name;
+  return name;
+}
+
+// Run kind of a model with macro iterations (set once, in the pass that establishes it).
+void set_run_kind(Engine& e, ModelSpec& m) {
+  DriverState& run = e.run;
+  if (run.max_macro_iterations == 0 || run.binary_count_run || run.multinomial_run || run.hetl1_run) return;
+  if (m.nonlin_type == 0 && m.hetl1_var_count > 0) {
+    run.hetl1_setup_pass = 1;
+    run.hetl1_run = 1;
+  } else if (m.nonlin_type == 1 || m.nonlin_type == 2) {
+    run.nonlin_setup_pass = 1;
+    if (m.popavg_iterations == 0) m.popavg_iterations = 1;
+    run.binary_count_run = 1;
+  } else if (m.nonlin_type == 3) {
+    run.nonlin_setup_pass = 1;
+    run.multinomial_run = 1;
+  }
+}
+
+// The report: the console for "stdout", else the output file (numbered in
+// plausible-value and multiple-imputation runs).
+void open_report(Engine& e, const ModelSpec& m) {
+  std::string name = m.output_name;
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "stdout") {
+    e.report.stream = e.console.out;
+    e.report.is_console = true;
+    return;
+  }
+  if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') {
+    con_printf(e, "File name %s has a drive part; drive letters cannot be used here.\n", name.c_str());
+    error_stop(e);
+  }
+  if (m.output_given) name = command_file_path(e, name);
+  if (m.plausval_on || e.run.mi_run) {
+    const std::size_t slash = name.find_last_of('/');
+    const std::size_t dot = name.find('.', slash == std::string::npos ? 0 : slash + 1);
+    if (dot != std::string::npos) name.erase(dot);
+    name += format_text(".%d", m.plausval_on ? m.plausval_run + 1 : e.run.mi_dataset + 1);
+    e.report.stream = open_file(e, name, "w+");
+  } else {
+    e.report.stream = open_file(e, name, "w");
+  }
+  e.report.is_console = false;
+}
+
+// Steps of an analysis once the MDM header has been read: the model from the
+// command file and the dialogue, the report head and "newcmd.trv".  The
+// estimators come with later versions; until then the run stops after the
+// report head with a message and a non-zero status.
 [[noreturn]] void analysis_steps(Engine& e) {
-  con_printf(e, "The analysis of MDM files is not available in this version of %s.\n", e.params.name.c_str());
+  const std::string command_file_named = e.run.command_file_name;
+  ModelSpec m;
+  allocate_model_arrays(m, e.mdm);
+  parse_command_file(e, m);
+  model_dialogue(e, m);
+  set_run_kind(e, m);
+  if (m.constraint_list_given) build_constraint_matrix(e, m);
+  output_dialogue(e, m);
+
+  if (!m.output_given) m.output_name = ask_output_name(e);
+  e.run.output_name = m.output_name;
+  if (m.outcome_var > 0) m.outcome_name = e.mdm.l1_names.at(static_cast<std::size_t>(m.outcome_var)).str();
+  e.run.random_count = 0;
+  for (int set = 0; set < m.equation_set_count; ++set) {
+    const int positions = static_cast<int>(coefficient_columns(m, set).size());
+    for (int pos = 0; pos < positions; ++pos) e.run.random_count += m.fixed(set, pos) == 0 ? 1 : 0;
+  }
+  const bool run_kind = e.run.binary_count_run || e.run.multinomial_run || e.run.hetl1_run;
+  if (e.run.nonlin_setup_pass || e.run.hetl1_setup_pass) write_command_file(e, m, "newcmd.trv", e.mdm.l1_names, 1);
+  open_report(e, m);
+
+  ReportRun report_run;
+  report_run.command_file_name = command_file_named;
+  ReportLabels labels;
+  write_report_head(e, m, report_run, labels);
+
+  const char* missing = "The estimation of two-level models is not available in this version of %s.\n";
+  rep_printf(e, missing, e.params.name.c_str());
+  if (!e.report.is_console) con_printf(e, missing, e.params.name.c_str());
+  if (!run_kind) write_command_file(e, m, "newcmd.trv", e.mdm.l1_names, 0);
   error_stop(e);
 }
 

@@ -2,20 +2,31 @@
 // settings open.
 #pragma once
 
+#include <string>
+
 #include "base/engine.h"
 
 namespace trv {
 
-struct model_spec;
+struct ModelSpec;
 
 // Model questions: nonlinear type, outcome (with the exploratory menu),
 // level-1 and level-2 equations, centering, random effects, deletion basis,
 // potential level-2 variables, heterogeneous variance, constraints,
 // hypothesis tests and latent variable regression.  Asks only what the
-// "given" markers of `spec` leave open.
-void model_dialogue(Engine& e, model_spec& spec);
+// "given" markers of `spec` leave open.  The MDM stream is left at the first
+// group record.
+void model_dialogue(Engine& e, ModelSpec& spec);
 
 // Output questions: residual files, iterations, OLS listings and the title.
-void output_dialogue(Engine& e, model_spec& spec);
+void output_dialogue(Engine& e, ModelSpec& spec);
+
+// " Enter name of output file: " until a usable name (not empty, at most 259
+// characters) is given; ten unusable answers end the run (code 15).
+std::string ask_output_name(Engine& e);
+
+// The fixed-effect label of the questions: "%1.1d%1.1d" of the coefficient's
+// number and the term's number.
+std::string fixed_effect_tag(const Engine& e, const ModelSpec& spec, int set, int position, int term);
 
 }  // namespace trv

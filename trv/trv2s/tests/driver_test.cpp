@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 
 const std::string engine_path = SUITE_BINARY_DIR "/trv/trv2s/TRV2S";
 const std::string small_mdm = SUITE_SOURCE_DIR "/trv/core/tests/testdata/mdm_layout/small.mdm";
+// With the MDM header read, an analysis without a command file starts the
+// model dialogue; these runs end there at the end of their input.
+const std::string model_dialogue_stop = "Do you want to do a non-linear analysis? Unable to get a proper response\n";
 
 std::string usage_line() {
   return "usage: " + engine_path + " [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n";
@@ -221,24 +224,23 @@ TEST(Trv2sConsole, UsableTenthAnswerIsTaken) {
                        "\nEnter name of MDM file: "),
             std::string::npos)
       << r.out;
-  EXPECT_TRUE(r.out.ends_with("The analysis of MDM files is not available in this version of TRV2.\n")) << r.out;
-  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with(model_dialogue_stop)) << r.out;
+  EXPECT_EQ(r.status, 15);
 }
 
 TEST(Trv2sConsole, ResponseFileAnswersTheQuestions) {
   Workspace ws;
   const std::string answers = ws.write("answers.txt", "no\n" + small_mdm + "\n");
   const RunResult r = run(ws, {"-r", answers}, "y\n");  // standard input is not read
-  EXPECT_EQ(r.out, "\nWill you be starting with raw data? \nEnter name of MDM file: "
-                   "The analysis of MDM files is not available in this version of TRV2.\n");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\nWill you be starting with raw data? \nEnter name of MDM file: " + model_dialogue_stop);
+  EXPECT_EQ(r.status, 15);
 }
 
-TEST(Trv2sAnalysis, ReadsTheMdmFileThenStopsClearly) {
+TEST(Trv2sAnalysis, ReadsTheMdmFileThenAsksForTheModel) {
   Workspace ws;
   const RunResult r = run(ws, {small_mdm});
-  EXPECT_EQ(r.out, "The analysis of MDM files is not available in this version of TRV2.\n");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, model_dialogue_stop);
+  EXPECT_EQ(r.status, 15);
   EXPECT_EQ(ws.tmp_files(), 0);  // the four per-unit work streams are gone
 }
 
@@ -247,9 +249,9 @@ TEST(Trv2sAnalysis, MissingFilesAreAskedForAgain) {
   const std::string command = ws.write("model.trv", "#\n");
   RunResult r = run(ws, {"nosuch.mdm", "nosuch.trv"}, small_mdm + "\n" + command + "\n");
   EXPECT_EQ(r.out, "mdm file nosuch.mdm does not exist.\n Enter new file name: "
-                   "The command file nosuch.trv does not exist. \n Enter new file name: "
-                   "The analysis of MDM files is not available in this version of TRV2.\n");
-  EXPECT_EQ(r.status, 1);
+                   "The command file nosuch.trv does not exist. \n Enter new file name: " +
+                       model_dialogue_stop);
+  EXPECT_EQ(r.status, 15);
   r = run(ws, {"nosuch.mdm"}, "");
   EXPECT_EQ(r.out, "mdm file nosuch.mdm does not exist.\n Enter new file name: Unable to get a proper response\n");
   EXPECT_EQ(r.status, 15);
