@@ -1,5 +1,7 @@
 #include "pending.h"
 
+#include "sysfile/spssdat.h"
+
 namespace galvir {
 
 PendingRoutine::PendingRoutine(const std::string& r)
@@ -10,21 +12,17 @@ long long allo(State& st) {
   return ni + ni * (ni + 1) / 2 + 2 * ni + 10;
 }
 
-int init(State& st) {
-  if (st.prob.errors > 0) return 0;
-  throw PendingRoutine("init");
-}
-
 int imputation(State&, int) { throw PendingRoutine("imputation"); }
-int spssdat(State&, const std::string&, int&, int) { throw PendingRoutine("spssdat"); }
-int poly(State&) { throw PendingRoutine("poly"); }
+
+// The SP statement has just opened its file as the problem's newest data file.
+int spssdat(State& st, const std::string&, int&, int) {
+  if (st.lda.nfile < 1 || st.lda.nfile > kMaxDataFiles) return 1;
+  return spssdat(st, st.lda.file[static_cast<size_t>(st.lda.nfile - 1)].unit);
+}
 int efapsub(State&) { throw PendingRoutine("efapsub"); }
 int cmpfsc(State&) { throw PendingRoutine("cmpfsc"); }
-int fmtrd(State&) { throw PendingRoutine("fmtrd"); }
-int miscat(State&) { throw PendingRoutine("miscat"); }
 int cmpw(State&) { throw PendingRoutine("cmpw"); }
-int trsw(State&) { throw PendingRoutine("trsw"); }
-int prsw(State&) { throw PendingRoutine("prsw"); }
-int prtw(State&) { throw PendingRoutine("prtw"); }
+int checklag(State&) { throw PendingRoutine("checklag"); }
+int nscore(State&) { throw PendingRoutine("nscore"); }
 
 }  // namespace galvir

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shared/units.h"
@@ -96,6 +97,12 @@ struct GvdHeld {
   int missingFlag = 0;                        // carried-over last two header fields
   int freqWeight = 0;
   std::vector<GvdDescriptor> old;             // carried-over descriptors
+};
+
+// chkbin: check values that open the binary asymptotic files.
+struct Chkbin {
+  double first = 2.72;
+  double second = 123.456789012345;
 };
 
 struct Imputedata {
@@ -218,7 +225,13 @@ struct Weighting {
 };
 
 struct SpssInfo {
-  int fromFile = 0;      // 1 when the data come from an SP/SY file
+  int fromFile = 0;      // input kind: 0 raw files, 1 SPSS system file, 2 GVD file (SP/SY)
+  // Decoder state of the system file (set by `spssdat`, used by `rdspssrw`).
+  int ready = 0;                                  // 1 once the dictionary was read
+  int compression = 1;                            // SPSS: 0 raw doubles, 1 bytecodes
+  double sysmis = -1.7976931348623157e+308;       // SPSS: the file's system-missing value
+  std::array<unsigned char, 8> block{};           // SPSS: current control block
+  long long casesLeft = 0;                        // GVD: cases not yet read
 };
 
 struct Cp {
@@ -303,6 +316,54 @@ struct Lags {
   int maxDiff = 0;  // largest DI order
 };
 
+// pass: the first data pass's per-variable tables and the case store (read by the later
+// passes, the imputation, the moment pass and the GVD writer). Vectors are indexed by
+// variable number - 1.
+inline constexpr int kStatCount = 11;  // statistics per variable (see the first pass)
+struct Pass {
+  std::vector<int> type;          // -k ordinal (k categories seen), 0 continuous, 1 fixed
+  std::vector<int> threshold;     // threshold group (0 none, < 0 fixed, ni + 1 marginal)
+  std::vector<int> normalScore;   // NS flag
+  std::vector<int> column;        // per variable as read: its column after dropped variables
+                                  // (0: dropped, -1: the weight variable, kept last)
+  std::vector<std::vector<float>> catValues;   // distinct values, ascending
+  std::vector<std::vector<float>> catFreq;     // their weighted frequencies
+  std::vector<std::vector<std::string>> catLabels;  // 4-character category labels
+  std::vector<double> sumValues;  // weighted sums of the non-missing values
+  std::vector<double> sumWeights; // sums of their weights
+  std::vector<std::array<double, kStatCount>> stats;  // statistics 1..11 at [0..10]: 1 mean,
+                                  // 3 min, 4 n at min, 5 max, 6 n at max, 7 sum of squares,
+                                  // 8 weighted sum, 9/10 replacements, 11 censoring flag
+  std::vector<double> missing;    // pairwise missing counts (packed) + cases by number missing
+  std::vector<int> imputeList;    // imputed variables (column), matching variables negated
+  std::vector<std::pair<int, int>> ht;  // homogeneity-test ranges
+  std::string rawFormat;          // format of the raw-data output file
+  std::vector<double> store;      // kept cases, `width` values each (weight column last)
+  int width = 0;                  // values per stored case: ni, or ni + 1 with a weight
+  int nread = 0;                  // values of a full case as read (variables before compaction)
+  long long capacity = -1;        // doubles the store may hold (< 0: no limit)
+  int stored = 0;                 // cases in the store
+  bool full = false;              // storing stopped: later passes read the files again
+  int incomplete = 0;             // cases with missing values (listwise requested)
+  double weightSum = 0.0;         // sum of the case weights
+  int blockPos = 1;               // system-file control-block position (1..8)
+  int warnings = 0;               // transformation warning counter
+  std::vector<uint32_t> patterns; // per stored case: bit i - 1 set when variable i is missing
+};
+
+// moments: what the moment pass leaves for the printed results and the output files.
+struct Moments {
+  int kind = 0;                   // matrix kind computed (para.ma after the pass)
+  int requested = 0;              // matrix kind asked for (before the pass)
+  std::vector<double> matrix;     // packed lower triangle, ni(ni+1)/2 (kind 5: correlations)
+  std::vector<double> means;      // ni
+  std::vector<double> sd;         // ni
+  std::vector<double> w;          // sums over cases of the pair products' products, packed over
+                                  // pairs (kinds 1, 2, 4; empty when no asymptotic output)
+  std::vector<double> v;          // sums of the squared pair products, one per pair
+  int ncont = 0;                  // continuous variables
+};
+
 // ----------------------------------------------------------------- the state
 
 struct State {
@@ -322,6 +383,7 @@ struct State {
   Revision revision;
   Gvdf gvdf;
   GvdHeld gvdHeld;
+  Chkbin chkbin;
   Imputedata imputedata;
   Reader reader;
   std::string inputName;             // command-file name as opened
@@ -354,6 +416,8 @@ struct State {
   Lags lags;
 
   ProblemLists prob;
+  Pass pass;
+  Moments moments;
 };
 
 }  // namespace galvir

@@ -1,16 +1,24 @@
 #include "driver/galvi.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 
+#include "asymptotic/asymptotic.h"
+#include "data/wrtgvd.h"
 #include "driver/files.h"
 #include "driver/messages.h"
 #include "driver/statements.h"
 #include "driver/words.h"
 #include "language/lexicon.h"
+#include "language/recode.h"
+#include "passes/first_pass.h"
+#include "passes/moments.h"
+#include "passes/raw.h"
 #include "pending.h"
+#include "print/pmsl.h"
 #include "shared/bytestream.h"
 #include "shared/filenames.h"
 #include "shared/fortran_format.h"
@@ -127,6 +135,129 @@ void asymptoticChecks(State& st) {
   }
 }
 
+// Units of file slots 2 to 11 at the end of a problem; the matrix and raw-data output files
+// (slots 3 and 4) stay open, the bootstrap scratch files are deleted.
+void closeProblemFiles(State& st) {
+  for (int slot = 2; slot <= 11; ++slot) {
+    if (slot == 3 || slot == 4) continue;
+    const int u = st.prob.files[slot];
+    if (u == 0 || !st.units.connected(u)) continue;
+    const std::string name = st.units.name(u);
+    const std::string base = std::filesystem::path(name).filename().string();
+    st.units.close(u, base == "SCRATCH" || base == "MSCRATCH");
+  }
+}
+
+enum class Outcome { Done, TooSmall, NextProblem, Fatal };
+
+// Packed lower triangle of the matrix, six values to a line, on the matrix output file.
+void writeMatrixFile(State& st, int unit, const std::vector<double>& matrix) {
+  std::vector<engines::FItem> items(matrix.begin(), matrix.end());
+  if (items.empty()) return;
+  for (const std::string& l : engines::fwrite("(6D13.5)", items)) st.units.writeLine(unit, l);
+}
+
+// The GVD data file and the raw-data output file of the problem.
+void writeDataFiles(State& st) {
+  if (st.memread.bs > 0 && st.simul.isim == 0) return;  // a bootstrap run writes no data file
+  if (!rtrim(st.gvdf.name).empty() && st.reg.nreg > 0) st.gvdf.write = 1;
+  const Pass& p = st.pass;
+  GvdCases in;
+  in.ni = st.para.ni;
+  in.iwe = st.para.iwe;
+  in.no = st.para.no;
+  in.names = st.prob.labels;
+  in.catLabels = p.catLabels;
+  in.catInt = p.type;
+  in.catValues = p.catValues;
+  in.xmiss = st.para.xmiss;
+  in.rawFormat = p.rawFormat;
+  in.rawUnit = st.prob.files[4];
+  in.nd = st.para.nd;
+  in.write = st.gvdf.write;
+  in.carry = st.gvdf.carry;
+  // Ordinal variables are held as category numbers.
+  std::vector<double> row;
+  in.cases.reserve(p.store.size());
+  for (int c = 0; c < p.stored; ++c) {
+    const auto at = p.store.begin() + static_cast<std::ptrdiff_t>(c) * p.width;
+    row.assign(at, at + p.width);
+    int drop = 0;
+    missca(st, row, st.para.ni, 1.0, kMissReplace, 0, drop);
+    in.cases.insert(in.cases.end(), row.begin(), row.end());
+  }
+  if (st.para.tr == 0) st.lagvar.lost = 0;  // pairwise: no cases count as lost to lags
+  if (in.write != 0) openbin(st, kGvdUnit, rtrim(st.gvdf.name).empty() ? siblingName(st.inputName, "GVD") : rtrim(st.gvdf.name));
+  if (in.write == 0 && in.rawUnit == 0) return;
+  wrtgvd(st, kGvdUnit, in);
+  if (in.write != 0) st.units.close(kGvdUnit);
+}
+
+// Steps after the first pass: missing-value tables, the moment pass, the system data file, the
+// GVD file and the printed results.
+//   needed <--> workspace the problem needs (doubles), grown by the asymptotic matrices
+Outcome dataSteps(State& st, long long workspace, long long& needed) {
+  const int ni = st.para.ni;
+  const long long pairs = static_cast<long long>(ni) * (ni + 1) / 2;
+  if (st.prob.files[5] != 0 || st.para.pa != 0) needed += pairs * (pairs + 1) / 2;
+  if (st.prob.files[6] != 0 || st.para.pv != 0) needed += pairs;
+  if (needed > workspace) return Outcome::TooSmall;
+
+  // Percentages are of all cases read, the incomplete ones that listwise deletion dropped too.
+  std::vector<double> counts = st.pass.missing, percent;
+  double total = 0.0;
+  for (size_t j = static_cast<size_t>(pairs); j < counts.size(); ++j) total += counts[j];
+  mistab(st, ni, static_cast<int>(total + 0.5), counts, percent);
+  if (st.mispat.flag != 0 && ni < 32) miscat(st);
+  std::vector<int> offsets;
+  int position = 1, start = 0;
+  alltab(ni, st.pass.type, offsets, position, start, st.para.ma);
+  if (st.memread.memLimit > 0.0 && static_cast<double>(needed) >= st.memread.memLimit) {
+    st.memread.memFlag = 1;
+    if (fmtrd(st, 0) != 0) return Outcome::Fatal;
+  }
+  if (st.memread.bs < 0)
+    st.memread.bs = ni < 12 ? 200 : static_cast<int>(1.5 * ni * (ni + 1));
+  if (st.memread.bs > 0) {
+    if (st.prob.files[10] == 0 && lfile(st, "SCRATCH", st.prob.files[10], 10) != 0) return Outcome::Fatal;
+    if (st.prob.files[7] == 0 && lfile(st, "MSCRATCH", st.prob.files[7], 7) != 0) return Outcome::Fatal;
+  }
+
+  const int status = poly(st);
+  if (status == 1) return Outcome::Fatal;
+  if (status == 2) return Outcome::NextProblem;
+  Moments& m = st.moments;
+
+  // System data file for the structural-equation engine, one block per repetition.
+  constexpr int kDsfUnit = 79;
+  if (!st.units.connected(kDsfUnit))  // first block of the run: an older file is replaced whole
+    st.units.open(kDsfUnit, filePath(st, siblingName(st.inputName, "dsf")), engines::UnitTable::Form::Binary,
+                  engines::UnitTable::Status::Replace);
+  const int acUnit = st.prob.files[5];
+  writeDsf(st, kDsfUnit, st.para.no, ni, st.prob.labels, m.matrix, m.means, acUnit != 0 ? st.para.ma : 0,
+           acUnit != 0 ? st.units.name(acUnit) : std::string());
+
+  writeDataFiles(st);
+
+  // Printed results.
+  if (st.mispat.flag == 0 && st.iregr.ireg != 0 && (st.para.ma <= 6 || st.para.ma == 9 || st.para.ma == 10)) {
+    line(st, "");
+    pmsl(st, ni, m.matrix, {}, printedTitle(st.para.ma), st.prob.labels, kPrintMatrix);
+  }
+  if (st.simul.isim == 0) {
+    if (st.para.ma != 5)
+      for (int i = 0; i < ni; ++i) m.sd[static_cast<size_t>(i)] = std::sqrt(std::max(m.matrix[static_cast<size_t>(i) * (i + 3) / 2], 0.0));
+    std::vector<double> x = m.means;
+    x.insert(x.end(), m.sd.begin(), m.sd.end());
+    pmesd(st, st.prob.labels, ni, x, st.para.wp, st.prob.files[7], st.prob.files[8]);
+    if (st.efap.nf != 0 || st.efap.nc != 0) efapsub(st);
+    if (st.efap.ifs != 0) cmpfsc(st);
+    if (st.prob.files[3] != 0) writeMatrixFile(st, st.prob.files[3], m.matrix);
+    asymptoticOutputs(st);
+  }
+  return Outcome::Done;
+}
+
 int clockSeed() {
   using namespace std::chrono;
   const auto now = system_clock::now();
@@ -189,6 +320,8 @@ int comini(State& st) {
   st.simul = Simul{};
   st.altpar = Altpar{};
   st.lags = Lags{};
+  st.pass = Pass{};
+  st.moments = Moments{};
   st.prob = ProblemLists{};
   st.prob.files[1] = st.lunits.input;
   st.prob.format.assign(127, ' ');
@@ -280,8 +413,8 @@ int galvi(State& st, long long workspace) {
       scp(st, "Reading INPUT file");
     }
 
-    const long long needed = allo(st);
-    const bool fits = needed <= workspace;
+    long long needed = allo(st);
+    bool fits = needed <= workspace;
     if (fits) {
       if (const int seedUnit = st.prob.files[12]; seedUnit != 0) {
         using engines::FItem;
@@ -300,6 +433,7 @@ int galvi(State& st, long long workspace) {
       } else {
         st.iregr.ireg = st.para.ma;
       }
+      st.pass.capacity = workspace - needed;  // the case store takes the rest of the workspace
       if (init(st) != 0) {
         st.fatalStop = 1;
         endOfRun(st);
@@ -334,8 +468,19 @@ int galvi(State& st, long long workspace) {
       }
       if (st.para.ma == 3) st.para.ma = 5;
       asymptoticChecks(st);
-      // The moment pass and everything after it come with the data passes.
-      poly(st);
+      const Outcome outcome = dataSteps(st, workspace, needed);
+      if (outcome == Outcome::Fatal) {
+        st.fatalStop = 1;
+        endOfRun(st);
+        return 0;
+      }
+      if (outcome == Outcome::NextProblem) {
+        closeProblemFiles(st);
+        clearLine(st, cmd);
+        st.rep.irep = 1;
+        continue;
+      }
+      fits = outcome != Outcome::TooSmall;
     }
 
     // Workspace report.
@@ -360,11 +505,7 @@ int galvi(State& st, long long workspace) {
       for (long i = 0; i < problemStart; ++i) nextLine(st, cmd, text);
       continue;
     }
-    for (int slot = 2; slot <= 11; ++slot) {
-      if (slot == 3 || slot == 4) continue;
-      const int u = st.prob.files[slot];
-      if (u != 0 && st.units.connected(u)) st.units.close(u);
-    }
+    closeProblemFiles(st);
     clearLine(st, cmd);
     st.rep.irep = 1;
   }

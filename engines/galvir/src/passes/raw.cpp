@@ -1,0 +1,206 @@
+#include "passes/raw.h"
+
+#include <algorithm>
+
+#include "driver/messages.h"
+#include "driver/statements.h"
+#include "driver/words.h"
+#include "shared/fortran_format.h"
+#include "shared/io_error.h"
+#include "shared/list_input.h"
+#include "sysfile/spssdat.h"
+#include "transform/program.h"
+
+namespace galvir {
+
+namespace {
+
+// The read-error report of a case: the values of the file being read, then the stop.
+void readError(State& st, int caseNo, const std::vector<double>& x, int first, int n) {
+  using engines::FItem;
+  report(st, "");
+  report(st, engines::fwrite("(A,I5,A)", {std::string("F_A_T_A_L  E_R_R_O_R: ERROR IN RAW DATA FOR CASE "),
+                                          static_cast<int64_t>(caseNo), std::string(":")})
+                 .front());
+  std::vector<FItem> values;
+  for (int k = 0; k < n; ++k) values.emplace_back(x[static_cast<size_t>(first + k)]);
+  if (!values.empty())
+    for (const std::string& l : engines::fwrite("(10F8.3)", values)) report(st, l);
+  scp(st, "F_A_T_A_L  E_R_R_O_R: ERROR IN RAW DATA. SEE OUTPUT FILE.", 0, 1);
+  report(st, "");
+  report(st, "PROGRAM STOPPED. ERROR CODE 407.");
+}
+
+bool blankFormat(const std::string& f) { return f.empty() || f[0] == ' '; }
+
+// One list-directed read of n values (blanks and commas separate, records continue as needed).
+void freeRead(State& st, int unit, double* out, int n) {
+  engines::ListReader reader([&](std::string& line) { return nextLine(st, unit, line); });
+  reader.readReals(out, static_cast<size_t>(n));
+}
+
+// One formatted read of n values.
+void formattedRead(State& st, int unit, const std::string& format, double* out, int n) {
+  const engines::FortranFormat f = engines::FortranFormat::compile(format);
+  const std::vector<engines::FItem> items =
+      f.read([&](std::string& line) { return nextLine(st, unit, line); }, std::vector<char>(static_cast<size_t>(n), 'd'));
+  for (int k = 0; k < n && static_cast<size_t>(k) < items.size(); ++k)
+    out[k] = std::get<double>(items[static_cast<size_t>(k)]);
+}
+
+}  // namespace
+
+int rawrea(State& st, int& caseNo, std::vector<double>& x) {
+  ++caseNo;
+  if (caseNo == 1) st.pass.blockPos = 1;
+  const int nfull = st.pass.nread > 0 ? st.pass.nread : st.para.ni;
+  x.assign(static_cast<size_t>(std::max(nfull, 0)), 0.0);
+
+  int first = 0;
+  bool anyFile = false;
+  for (int g = 0; g < std::min(st.lda.nfile, kMaxDataFiles); ++g) {
+    const DataFile& file = st.lda.file[static_cast<size_t>(g)];
+    const int n = std::min(file.nvar, nfull - first);
+    if (file.unit == 0 || n <= 0) continue;
+    anyFile = true;
+    try {
+      if (st.spss_info.fromFile == kInputSpss || st.spss_info.fromFile == kInputGvd) {
+        if (rdspssrw(st, file.unit, x, first + 1, n, st.pass.blockPos, st.para.xmiss) != 0) return kRawEnd;
+      } else if (blankFormat(file.format)) {
+        freeRead(st, file.unit, x.data() + first, n);
+      } else {
+        formattedRead(st, file.unit, file.format, x.data() + first, n);
+      }
+    } catch (const engines::EndOfInput&) {
+      return kRawEnd;
+    } catch (const engines::IoError&) {
+      readError(st, caseNo, x, first, n);
+      return kRawError;
+    } catch (const engines::FormatError&) {
+      readError(st, caseNo, x, first, n);
+      return kRawError;
+    }
+    first += n;
+  }
+  // Without a data file the cases are made by the program alone: NO of them.
+  if (!anyFile && st.para.no <= 0) return kRawEnd;
+
+  if (st.memread.ncase > 0 && caseNo <= st.memread.ncase) return kRawSkipped;
+  if ((st.memread.icase == 1 && caseNo % 2 == 0) || (st.memread.icase == 2 && caseNo % 2 == 1)) return kRawSkipped;
+  return trans(st, x, caseNo, st.pass.warnings) ? kRawUsed : kRawSkipped;
+}
+
+int missca(State& st, std::vector<double>& x, int n, double w, int mode, int listwise, int& drop) {
+  const double xmiss = st.para.xmiss;
+  Pass& p = st.pass;
+  if (mode == kMissCount) {
+    const size_t pairs = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2;
+    if (p.missing.size() < pairs + static_cast<size_t>(n) + 1) p.missing.resize(pairs + static_cast<size_t>(n) + 1, 0.0);
+    size_t k = 0;
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+      const bool mi = x[static_cast<size_t>(i)] == xmiss;
+      if (mi) ++m;
+      for (int j = 0; j <= i; ++j, ++k)
+        if (mi || x[static_cast<size_t>(j)] == xmiss) p.missing[k] += w;
+    }
+    p.missing[pairs + static_cast<size_t>(m)] += w;
+    if (m > 0) {
+      if (listwise == 1) drop = 1;
+      if (st.mispat.listwise == 1) ++p.incomplete;
+    }
+  } else if (mode == kMissReplace) {
+    for (int i = 0; i < n; ++i) {
+      double& v = x[static_cast<size_t>(i)];
+      if (v == xmiss) continue;
+      const int c = p.type[static_cast<size_t>(i)];
+      if (c < 0) {
+        const std::vector<float>& values = p.catValues[static_cast<size_t>(i)];
+        int k = -c;
+        for (int j = 0; j < -c && static_cast<size_t>(j) < values.size(); ++j)
+          if (static_cast<float>(v) < values[static_cast<size_t>(j)] + 0.000001f) {
+            k = j + 1;
+            break;
+          }
+        v = k;
+      } else {
+        const auto& s = p.stats[static_cast<size_t>(i)];
+        if (s[10] != 0.0) {
+          if (v <= s[2]) v = s[8];
+          if (v >= s[4]) v = s[9];
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+int rawsca(State& st, const std::vector<double>& x, int n, double w) {
+  Pass& p = st.pass;
+  const float fw = static_cast<float>(w);
+  for (int i = 0; i < n; ++i) {
+    const auto ii = static_cast<size_t>(i);
+    if (x[ii] == st.para.xmiss) continue;
+    const float f = static_cast<float>(x[ii]);
+    p.sumValues[ii] += static_cast<float>(f * fw);
+    p.sumWeights[ii] += w;
+    int& c = p.type[ii];
+    if (c < 0) {
+      std::vector<float>& values = p.catValues[ii];
+      std::vector<float>& freq = p.catFreq[ii];
+      const auto mc = static_cast<size_t>(std::clamp(st.para.mc, 1, 15));
+      if (values.size() < mc) values.resize(mc, 0.0f);
+      if (freq.size() < mc) freq.resize(mc, 0.0f);
+      if (p.sumWeights[ii] == w) {  // the first non-missing case starts the table
+        values[0] = f;
+        freq[0] = fw;
+      } else {
+        const auto seen = static_cast<size_t>(-c);
+        size_t hit = seen;
+        for (size_t k = 0; k < seen; ++k)
+          if (values[k] == f) {
+            hit = k;
+            break;
+          }
+        if (hit < seen) {
+          freq[hit] += fw;
+        } else if (seen < mc) {
+          size_t k = seen;
+          for (; k > 0 && values[k - 1] > f; --k) {
+            values[k] = values[k - 1];
+            freq[k] = freq[k - 1];
+          }
+          values[k] = f;
+          freq[k] = fw;
+          --c;
+        } else {
+          report(st, "");
+          report(st, " W_A_R_N_I_N_G:" + rjust(st.prob.labels.at(ii)) + " has more than " +
+                         engines::fwrite("(I2)", {static_cast<int64_t>(mc)}).front() + " categories and will be");
+          report(st, std::string(26, ' ') + "treated as continuous. ERROR CODE 201.");
+          c = 0;
+        }
+      }
+    }
+    auto& s = p.stats[ii];
+    s[6] += static_cast<float>(f * f * fw);
+    s[7] += static_cast<float>(fw * f);
+    if (f <= s[2]) {
+      if (f == s[2]) s[3] += 1.0;
+      else {
+        s[2] = f;
+        s[3] = 1.0;
+      }
+    }
+    if (f >= s[4]) {
+      if (f == s[4]) s[5] += 1.0;
+      else {
+        s[4] = f;
+        s[5] = 1.0;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace galvir
