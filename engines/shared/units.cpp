@@ -233,6 +233,8 @@ void UnitTable::close(int unit, bool deleteFile) {
         if (u->out) u->out->flush();
         return;
     }
+    // A failed read leaves the stream's error state behind; only a failed write is a close error.
+    if (u->last != Op::Write) u->file->clear();
     bool ok = !u->file->bad();
     u->file->close();
     ok = ok && !u->file->fail();

@@ -13,13 +13,8 @@ int unavailable(State& st, std::string_view what) {
 
 }  // namespace
 
-// The input placeholders take the problem as one with a model, so that the run ends after
-// their message instead of reading the rest of the problem as further problems.
-int korinp(State& st, int64_t&, int&, int& estimate, int&, std::string&, std::string&) {
-  estimate = 1;
-  return unavailable(st, "The KORVEL command language (DA line)");
-}
-
+// The input placeholder takes the problem as one with a model, so that the run ends after
+// its message instead of reading the rest of the problem as further problems.
 int talinp(State& st, int64_t&, int&, int64_t& balance, int&, std::string&, int&, int&, int&,
            int&, int&, int& estimate, int64_t&) {
   balance = 0;
@@ -56,6 +51,10 @@ int multilevelsem(State& st, const std::string&, std::vector<int32_t>&) {
 
 int em_miss(State& st, int, int, int, int64_t) {
   return unavailable(st, "The EM estimation of moments from incomplete data");
+}
+
+int wread(State& st, int64_t, int, int, int64_t) {
+  return unavailable(st, "Reading an asymptotic covariance matrix (AC, AV lines)");
 }
 
 int efapsub(State& st, int&, int, int64_t) {

@@ -10,12 +10,6 @@
 
 namespace korvel {
 
-// Matrix-language input of one problem.
-//   ntot <-- doubles in use; ridge, estimate <--; len, line <--> the problem's first line;
-//   nameBuffer <-- a file name read
-int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::string& line,
-           std::string& nameBuffer);
-
 // Plain-language (TALMORE) input of one problem.
 int talinp(State& st, int64_t& ntot, int& ridge, int64_t& balance, int& kind, std::string& line,
            int& pos, int& len, int& dataUnit, int& records, int& modelMode, int& estimate,
@@ -52,6 +46,10 @@ int multilevelsem(State& st, const std::string& msfName, std::vector<int32_t>& s
 
 // Missing-data step of a group read from raw data.
 int em_miss(State& st, int group, int dataUnit, int nv, int64_t cases);
+
+// Reads count elements of an asymptotic covariance (or variance) matrix from the file on
+// unit into the work array from element destination; ma is the matrix kind (slot MA).
+int wread(State& st, int64_t count, int ma, int unit, int64_t destination);
 
 // Exploratory factor analysis of a packed moment matrix.
 int efapsub(State& st, int& factors, int nv, int64_t cases);

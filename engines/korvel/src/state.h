@@ -153,7 +153,13 @@ struct Talmore : Words<1> {};
 struct Noadjchi : Words<1> {};
 struct Fittab : Words<1> {};
 struct Streams : Words<1> {};
-struct Plt : Words<1> {};
+// /PLT/: word 1 the number of parameter plots (at most 10); then their positions and the
+// lower and upper ends of their ranges.
+struct Plt : Words<1> {
+  std::array<int32_t, 10> position{};
+  std::array<float, 10> lower{};
+  std::array<float, 10> upper{};
+};
 struct Lth : Words<1> {};
 struct Neq : Words<1> {};
 
@@ -260,6 +266,10 @@ struct Fullsym {
   char form = ' ';
 };
 
+// /USEFIML/: word 1 set when raw data with a stratum, cluster or weight go to the
+// missing-data estimator.
+struct Usefiml : Words<1> {};
+
 // The whole per-run state. Routines add their areas here, one struct each.
 struct State {
   engines::UnitTable units;
@@ -320,6 +330,10 @@ struct State {
   WorkArray work;
   LabelArray labels;
   Fullsym fullsym;
+  Usefiml usefiml;
+  // selection table of the matrix language: entry (g - 1) IPPQ + i (one-based) is the input
+  // variable selected as model variable i of group g, or -999
+  std::vector<int32_t> selectionTable;
 };
 
 }  // namespace korvel

@@ -173,7 +173,7 @@ TEST(Cli, ProblemReportHasTheHeaderAndScratchFilesAreGone) {
   int path = -1, status = -1;
   ready >> path >> status;
   EXPECT_EQ(status, 8);
-  EXPECT_EQ(leftovers(dir, {"da.ks8", "da.out", "KORREADY.FIL"}), std::vector<std::string>{});
+  EXPECT_EQ(leftovers(dir, {"da.ks8", "da.out", "da.DSF", "KORREADY.FIL"}), std::vector<std::string>{});
 }
 
 TEST(Cli, FileProblemsEndWithAMessageAndChangeNothing) {

@@ -8,6 +8,7 @@
 #include "driver/cmdline.h"
 #include "driver/files.h"
 #include "driver/ready.h"
+#include "input/korinp.h"
 #include "input/readli.h"
 #include "output/messages.h"
 #include "output/title.h"

@@ -1,0 +1,449 @@
+#include "input/data_lines.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/files.h"
+#include "input/patterns.h"
+#include "output/messages.h"
+#include "pending.h"
+#include "shared/filenames.h"
+#include "shared/fortran_format.h"
+#include "shared/gvd.h"
+#include "shared/io_error.h"
+#include "shared/packed.h"
+#include "state.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr int kScratchUnit = 87;
+constexpr const char* kScratchName = "for87.tmp";
+constexpr int32_t kUnselected = -999;
+
+// Label-array entry of input label i (i = 1..NV+1; NV+1 is the constant).
+int64_t inputLabel(const State& st, int nv, int i) {
+  return static_cast<int64_t>(st.dim.slot(slot::VL)) + nv + i - 1;
+}
+
+// Entries first..first+n-1 lie in the label array before its format area (the last 80).
+bool labelsFit(const State& st, int64_t first, int64_t n) {
+  return first >= 1 && first + n - 1 <= st.labels.size() - 80;
+}
+
+std::string trimmedName(std::string_view s) {
+  const size_t first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
+}
+
+// An 8-character label right-adjusted, NUL characters blanked.
+std::string rightAdjusted(std::string s) {
+  for (char& c : s)
+    if (c == '\0') c = ' ';
+  const size_t first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string(8, ' ');
+  s = s.substr(first, s.find_last_not_of(' ') - first + 1).substr(0, 8);
+  return std::string(8 - s.size(), ' ') + s;
+}
+
+// Reads n labels into the label entries from first (fread kind 2).
+int readLabels(State& st, MatrixInput& in, int unit, int64_t first, int n) {
+  if (n <= 0) return 0;
+  if (!labelsFit(st, first, n)) return er(st, 2, 1, "Not enough space for variable labels.");
+  std::vector<std::string> labels(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) labels[static_cast<size_t>(i)] = st.labels[first + i];
+  FreadItems items;
+  items.kind = Items::Labels;
+  items.n = n;
+  items.labels = labels;
+  if (fread(st, unit, in.line, in.pos, in.len, in.format, in.formLetter, in.rs, items) != 0)
+    return 1;
+  for (int i = 0; i < n; ++i) st.labels[first + i] = labels[static_cast<size_t>(i)];
+  return 0;
+}
+
+// Reads n doubles into the work array from element first (fread kind 0).
+int readDoubles(State& st, MatrixInput& in, int unit, int64_t first, int64_t n) {
+  if (n <= 0) return 0;
+  assert(first >= 1 && first + n - 1 <= st.work.size());
+  FreadItems items;
+  items.kind = Items::Doubles;
+  items.n = static_cast<int>(n);
+  items.values = std::span<double>(st.work.at(first), static_cast<size_t>(n));
+  return fread(st, unit, in.line, in.pos, in.len, in.format, in.formLetter, in.rs, items);
+}
+
+// SE: the selected variables, by label or number (fread kind 3).
+int readSelection(State& st, MatrixInput& in, int unit, int nv) {
+  const bool am = st.dim.slot(slot::MA) == 5;
+  const int count = am ? nv + 1 : nv;
+  std::vector<int32_t> sel(static_cast<size_t>(count));
+  for (int i = 1; i <= count; ++i) sel[static_cast<size_t>(i - 1)] = st.work.getInt(in.sel, i);
+  std::vector<std::string> names(static_cast<size_t>(nv));
+  for (int i = 1; i <= nv; ++i)
+    names[static_cast<size_t>(i - 1)] = st.labels[inputLabel(st, nv, i)];
+  FreadItems items;
+  items.kind = Items::Names;
+  items.n = count;
+  items.integers = sel;
+  items.names = names;
+  if (fread(st, unit, in.line, in.pos, in.len, in.format, in.formLetter, in.rs, items) != 0)
+    return 1;
+  for (int i = 1; i <= count; ++i) {
+    int32_t v = sel[static_cast<size_t>(i - 1)];
+    if (v == 0 && am) v = nv + 1;  // CONST under MA=AM
+    if (v != kUnselected && (v < 1 || v > (am ? nv + 1 : nv))) {
+      // an unknown name has been counted by the name lookup; a bad number is counted here
+      if (v != -1)
+        er(st, 2, 10, "The selected variable " + std::to_string(v) + " is not valid.");
+      v = kUnselected;
+    }
+    st.work.setInt(in.sel, i, v);
+  }
+  in.seGiven = 1;
+  return 0;
+}
+
+// AC, AV: the asymptotic covariance or variance matrix of the group.
+int readAsymptotic(State& st, MatrixInput& in) {
+  const int nv = st.dim.slot(slot::NV);
+  const int64_t nv2 = static_cast<int64_t>(nv) * (nv + 1) / 2;
+  if (st.group.w(1) > 1 && st.lw.w(1) == 0) {
+    er(st, 2, 0, "An Asymptotic Covariance Matrix was to be read,");
+    return er(st, 2, 3, "but was not present in the previous group.");
+  }
+  int64_t size = nv2;
+  if (st.dim.slot(slot::MA) == 3) size = nv2 - nv;  // no diagonal under MA=KM
+  if (st.lw.w(2) != 0) size = size * (size + 1) / 2;
+  const int64_t words = nv2 * (nv2 + 1) / 2 + nv2;
+  if (words > WorkArray::kMaxCount || in.last - size - 1 < 1)
+    return er(st, 2, 1, "The asymptotic matrix does not fit into the work array.");
+  st.lw.w(1) = static_cast<int32_t>(words);
+  in.last -= size + 1;
+  in.acSize = static_cast<int>(size);
+  if (in.name.find_first_not_of(' ') == std::string::npos)
+    return er(st, 2, 1, "No file is named for the asymptotic matrix.");
+  int unit = 0;
+  std::string name = trimmedName(in.name);
+  if (lfile(st, unit, name, kLfileBinWfile) != 0) return 1;
+  return wread(st, size, st.dim.slot(slot::MA), unit, in.last);
+}
+
+// The scratch file of the raw cases: a new one in group 1, the earlier groups' cases kept
+// (and anything after them cut off) in later groups.
+void openScratch(State& st, bool multilevel) {
+  if (st.group.w(1) <= 1) {
+    if (st.units.connected(kScratchUnit)) {
+      st.units.close(kScratchUnit, true);
+    } else {
+      const std::string path = engines::resolveName(kScratchName, st.curdir.text);
+      std::error_code ec;
+      if (std::filesystem::exists(path, ec)) std::filesystem::remove(path, ec);
+    }
+    if (!multilevel) {
+      st.units.open(kScratchUnit, engines::resolveName(kScratchName, st.curdir.text),
+                    engines::UnitTable::Form::Binary, engines::UnitTable::Status::Replace);
+    }
+  } else if (st.units.connected(kScratchUnit)) {
+    st.units.endfile(kScratchUnit);
+  } else if (!multilevel) {
+    openbin(st, kScratchUnit, kScratchName);
+  }
+}
+
+// The header and variables of a GVD data file named on an RA line: NV, NO, the labels and
+// the design variables. Returns 0, or 1 after a fatal message.
+int gvdHeader(State& st, MatrixInput& in, int unit, engines::GvdFile& file) {
+  // the line loop opened the file as text on the data unit
+  const bool opened = unit != st.lunits.command && st.units.connected(unit);
+  std::string path = opened ? st.units.name(unit) : trimmedName(in.name);
+  if (opened) st.units.close(unit);
+  try {
+    if (!opened) path = engines::resolveName(path, st.curdir.text);
+    file = engines::readGvdFile(path);
+  } catch (const engines::IoError& e) {
+    er(st, 2, 0, "The GVD data file could not be read:");
+    return er(st, 2, 3, path + " (" + e.what() + ")");
+  }
+  for (int w = 1; w <= 5; ++w) st.weighting.w(w) = 0;
+  const int nvFile = static_cast<int>(file.vars.size());
+  const auto inRange = [nvFile](int v) { return v >= 1 && v <= nvFile ? v : 0; };
+  const int stratum = inRange(file.header.stratum);
+  const int cluster = inRange(file.header.cluster);
+  const int weight = inRange(file.header.weight);
+  st.weighting.w(6) = stratum;
+  st.weighting.w(7) = cluster;
+  if (stratum > 0) st.weighting.w(1) = 1;
+  if (cluster > 0) st.weighting.w(2) = 1;
+  if (weight > 0) {
+    st.weighting.w(8) = in.reWord == 1 ? weight + st.rep.w(2) - 1 : weight;
+    st.weighting.w(3) = 1;
+    st.weighting.w(4) = 1;
+  }
+
+  const int ni = st.dim.slot(slot::NV);
+  if (nvFile > ni) {
+    for (const std::string& rec :
+         engines::fwrite("(' ERROR: The number of variables (',I5,') specified in',/,"
+                         "' the syntax file is different from the actual number (',I5,')',/,"
+                         "' which appears in the .GVD file')",
+                         {int64_t{ni}, int64_t{nvFile}}))
+      st.units.writeLine(st.lunits.report, rec);
+    erstop(st);
+  }
+  if (nvFile < ni) {
+    // the group goes on with the file's variables
+    st.dim.slot(slot::NV) = nvFile;
+    st.dim.slot(slot::NV2) = nvFile * (nvFile + 1) / 2;
+    layoutMomentBlock(in, nvFile);
+    if (startGroupData(st, in) != 0) return 1;
+  }
+  st.dim.slot(slot::NOBS) = file.header.ncases;
+  if (!labelsFit(st, inputLabel(st, nvFile, 1), nvFile))
+    return er(st, 2, 1, "Not enough space for variable labels.");
+  for (int i = 1; i <= nvFile; ++i)
+    st.labels[inputLabel(st, nvFile, i)] =
+        rightAdjusted(file.vars[static_cast<size_t>(i - 1)].name);
+  return 0;
+}
+
+// RA: raw data from the command input, a text file or a GVD data file.
+int readRaw(State& st, MatrixInput& in, int unit) {
+  const bool multilevel = st.korvelMsem.w(6) == 1;
+  int missing = 0;
+  if (multilevel) {
+    missing = 1;
+    st.missfile.w(1) = 0;
+  } else {
+    st.missfile.w(1) = 1;
+  }
+  std::string upperName = in.name;
+  for (char& c : upperName)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  const bool gvd = upperName.find(".GVD") != std::string::npos;
+
+  if (multilevel && !gvd && unit == st.lunits.command)
+    return er(st, 2, 1, "The raw data of a multilevel problem must be read from a file.");
+  try {
+    openScratch(st, multilevel);
+  } catch (const engines::IoError& e) {
+    return er(st, 2, 1, std::string("The scratch file could not be written: ") + e.what());
+  }
+
+  engines::GvdFile file;
+  if (gvd && gvdHeader(st, in, unit, file) != 0) return 1;
+  const int nv = st.dim.slot(slot::NV);
+
+  if (multilevel) {
+    // the multilevel phase reads the file itself
+    if (!gvd && st.units.connected(unit)) st.units.rewind(unit);
+    in.pos = in.len + 1;
+    return 0;
+  }
+
+  const int64_t nv2 = static_cast<int64_t>(nv) * (nv + 1) / 2;
+  // S and the means are cleared; the selection list keeps an SE line given before
+  st.work.zero(in.s, nv2);
+  st.work.zero(in.me, nv);
+  // the sums are taken about the first case, which keeps them accurate for data far from 0
+  std::vector<double> x(static_cast<size_t>(nv)), origin(static_cast<size_t>(nv));
+  const int64_t no = std::max(0, st.dim.slot(slot::NOBS));
+  const double code = st.outp.missingCode;
+  int64_t n = 0;
+  try {
+    for (;;) {
+      if (no > 0 && n >= no) break;
+      std::fill(x.begin(), x.end(), 0.0);
+      if (gvd) {
+        if (n >= file.header.ncases) break;
+        std::copy_n(file.data.begin() + n * nv, nv, x.begin());
+      } else {
+        FreadItems items;
+        items.kind = Items::Doubles;
+        items.n = nv;
+        items.values = x;
+        items.endAllowed = unit != st.lunits.command;
+        const int rc =
+            fread(st, unit, in.line, in.pos, in.len, in.format, in.formLetter, in.rs, items);
+        if (rc == 2) break;  // the data file has ended
+        if (rc != 0) return 1;
+      }
+      engines::ByteWriter& out = st.units.writer(kScratchUnit);
+      for (double v : x) out.f64(v);
+      if (std::find(x.begin(), x.end(), code) != x.end()) missing = 1;
+      if (n == 0) origin = x;
+      if (missing == 0) {
+        for (int i = 1; i <= nv; ++i) {
+          const double xi = x[static_cast<size_t>(i - 1)] - origin[static_cast<size_t>(i - 1)];
+          st.work[in.me + i - 1] += xi;
+          for (int j = 1; j <= i; ++j) {
+            const double xj = x[static_cast<size_t>(j - 1)] - origin[static_cast<size_t>(j - 1)];
+            st.work[in.s + engines::idx(i, j) - 1] += xi * xj;
+          }
+        }
+      }
+      ++n;
+    }
+  } catch (const engines::IoError& e) {
+    return er(st, 2, 1, std::string("The scratch file could not be written: ") + e.what());
+  }
+
+  if (n < 2) {
+    // no moments can be computed from fewer than two cases
+    er(st, 2, 0, "Fewer than 2 cases were read from the raw data (" + std::to_string(n) + ");");
+    return er(st, 2, 3, "the moments cannot be computed.");
+  }
+  const int64_t g = st.group.w(1);
+  double& cell = st.work[static_cast<int64_t>(st.dim.slot(slot::OBS))];
+  cell = static_cast<double>(std::max<int64_t>(n - 1, 1));
+  st.usefiml.w(1) = 0;
+  if (st.weighting.w(1) != 0 || st.weighting.w(2) != 0 || st.weighting.w(3) != 0) {
+    st.usefiml.w(1) = 1;
+    missing = 1;
+  }
+  st.mlmiss.w(1) = 0;
+  st.mlmiss.w(2) = 0;
+
+  if (missing == 0) {
+    const double dn = static_cast<double>(n);
+    const double c = cell;
+    for (int i = 1; i <= nv; ++i) st.work[in.me + i - 1] /= dn;
+    for (int i = 1; i <= nv; ++i) {
+      const double mi = st.work[in.me + i - 1];
+      for (int j = 1; j <= i; ++j) {
+        double& sij = st.work[in.s + engines::idx(i, j) - 1];
+        sij = (sij - dn * mi * st.work[in.me + j - 1]) / c;
+      }
+    }
+    for (int i = 1; i <= nv; ++i) st.work[in.me + i - 1] += origin[static_cast<size_t>(i - 1)];
+  } else {
+    st.dataformat.word101 = in.rs.form;
+    if (em_miss(st, static_cast<int>(g), unit, nv, n) != 0) return 1;
+    if (missing == 0 && st.units.connected(kScratchUnit)) st.units.rewind(kScratchUnit);
+    if (missing == 1 && st.outp.ime() == 0) st.mlmiss.pass() = 1;
+  }
+
+  in.pos = 1025;
+  in.meansPresent = 1;
+  st.dim.slot(slot::NOBS) = static_cast<int32_t>(std::min<int64_t>(n, 2147483647));
+  return 0;
+}
+
+}  // namespace
+
+void layoutMomentBlock(MatrixInput& in, int nv) {
+  const int64_t n = nv > 0 ? nv : 0;
+  in.sel = in.mem - n;  // NV doubles from MEM - NV (the driver reads the list there)
+  if (n == 0) in.sel = in.mem;
+  in.s = in.sel - n * (n + 1) / 2;
+  in.sd = in.s - (n + 1);
+  in.me = in.sd - (n + 1);
+  in.last = std::min(in.s - 3 * n, in.me - 1);
+}
+
+int startGroupData(State& st, MatrixInput& in) {
+  Dim& d = st.dim;
+  const int nv = d.slot(slot::NV);
+  const int64_t nv2 = static_cast<int64_t>(nv) * (nv + 1) / 2;
+  assert(in.me >= 1 && in.sel + (nv + 1) / 2 <= st.work.size() + 1);
+  if (st.opts.w(3) == 0) {
+    in.meansPresent = 0;
+    st.work.zero(in.s, nv2);
+    for (int i = 1; i <= nv + 1; ++i) st.work.setInt(in.sel, i, 0);
+    st.work.zero(in.me, nv);
+    st.work[in.me + nv] = 1.0;  // the mean of the constant
+  }
+  in.seGiven = 0;
+  d.slot(slot::LUN) = st.lunits.command;
+
+  if (in.estimate == 0) {
+    // the partition of a problem without a model: one augmented matrix per group
+    const int64_t ng = d.slot(slot::NG);
+    const int64_t g = st.group.w(1);
+    const int64_t piece = (static_cast<int64_t>(nv) + 1) * (nv + 2) / 2;
+    const int64_t s = 3 * ng + (g - 1) * piece + 1;
+    const int64_t isol = 3 * ng + ng * piece + 1;
+    if (isol > WorkArray::kMaxCount) {
+      in.need = isol;
+      return er(st, 2, 1, "Not enough space for the moment matrices.");
+    }
+    d.slot(slot::S) = static_cast<int32_t>(s);
+    d.slot(slot::ISOL) = static_cast<int32_t>(isol);
+    st.group.w(2) = static_cast<int32_t>(isol);
+    in.need = std::max(in.need, isol);
+  }
+
+  if (!labelsFit(st, inputLabel(st, nv, 1), nv + 1))
+    return er(st, 2, 1, "Not enough space for variable labels.");
+  for (int i = 1; i <= nv + 1; ++i) {
+    if (st.opts.w(3) == 0) {
+      st.work[in.sd + i - 1] = 1.0;
+      st.labels[inputLabel(st, nv, i)] = plab(i, "VAR");
+    }
+    st.work.setInt(in.sel, i, kUnselected);
+  }
+  st.work.setInt(in.sel, nv + 1, nv + 1);
+  st.labels[inputLabel(st, nv, nv + 1)] = "  CONST.";
+  return 0;
+}
+
+int dataLine(State& st, MatrixInput& in, int kind) {
+  const Dim& d = st.dim;
+  const int nv = d.slot(slot::NV);
+  const int unit = d.slot(slot::LUN);
+  const bool am = d.slot(slot::MA) == 5;
+  switch (kind) {
+    case lk::LA:
+      if (readLabels(st, in, unit, inputLabel(st, nv, 1), nv) != 0) return 1;
+      in.pos = in.len + 1;
+      return 0;
+    case lk::LE:
+    case lk::LK: {
+      if (in.estimate == 0) return er(st, 2, 1, "MO line missing or out of order");
+      // over the constant's label, one entry further under MA=AM; the LK labels behind NE
+      int64_t first = inputLabel(st, nv, nv + 1) + (am ? 1 : 0);
+      if (kind == lk::LK) first += d.slot(slot::M);
+      const int n = kind == lk::LE ? d.slot(slot::M) : d.slot(slot::N);
+      if (readLabels(st, in, unit, first, n) != 0) return 1;
+      (kind == lk::LE ? in.leGiven : in.lkGiven) = 1;
+      in.pos = in.len + 1;
+      return 0;
+    }
+    case lk::MM:
+    case lk::CM:
+    case lk::KM:
+      if (readDoubles(st, in, unit, in.s, static_cast<int64_t>(nv) * (nv + 1) / 2) != 0)
+        return 1;
+      if (kind == lk::MM) in.mmGiven = 1;
+      if (in.foFlag != 0) in.pos = 1025;
+      return 0;
+    case lk::SD:
+      if (readDoubles(st, in, unit, in.sd, nv) != 0) return 1;
+      in.sdPresent = 1;
+      return 0;
+    case lk::ME:
+      if (readDoubles(st, in, unit, in.me, nv) != 0) return 1;
+      in.meansPresent = 1;
+      return 0;
+    case lk::SE:
+      return readSelection(st, in, unit, nv);
+    case lk::AC:
+    case lk::AV:
+      return readAsymptotic(st, in);
+    case lk::RA:
+      return readRaw(st, in, unit);
+    default:
+      assert(false && "not a data line");
+      return 0;
+  }
+}
+
+}  // namespace korvel

@@ -1,0 +1,540 @@
+#include "input/korinp.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "driver/files.h"
+#include "input/data_lines.h"
+#include "input/dsf.h"
+#include "input/model_setup.h"
+#include "input/moments.h"
+#include "input/parameter_keywords.h"
+#include "input/patterns.h"
+#include "input/scanning.h"
+#include "output/messages.h"
+#include "output/title.h"
+#include "pending.h"
+#include "shared/filenames.h"
+#include "shared/fortran_format.h"
+#include "shared/io_error.h"
+#include "shared/scan.h"
+#include "state.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr int kRegressionUnit = 80;
+constexpr int kFormatEntries = 80;  // the data-format area at the end of the label array
+
+char charAt(std::string_view line, int col, int len) {
+  if (col < 1 || col > len || col > static_cast<int>(line.size())) return ' ';
+  return line[static_cast<size_t>(col - 1)];
+}
+
+std::string upper2(std::string_view line, int pos, int len) {
+  std::string w{charAt(line, pos, len), charAt(line, pos + 1, len)};
+  for (char& c : w)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return w;
+}
+
+std::string trim(std::string_view s) {
+  const size_t b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  const size_t e = s.find_last_not_of(' ');
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// line(1:len), without what lies beyond the string.
+std::string statement(const std::string& line, int len) {
+  return line.substr(0, static_cast<size_t>(std::clamp(len, 0, static_cast<int>(line.size()))));
+}
+
+template <size_t N>
+int position(const std::array<std::string_view, N>& table, std::string_view word) {
+  for (size_t i = 0; i < N; ++i)
+    if (table[i] == word) return static_cast<int>(i) + 1;
+  return 0;
+}
+
+// A feature whose lines this version cannot process: a fatal message that ends the problem.
+int unavailable(State& st, std::string_view what) {
+  er(st, 2, 0, std::string(what) + " is not available in this version of the program.");
+  return er(st, 2, 3, "The problem cannot be run.");
+}
+
+// Column width for a number that should take at least width columns.
+int widthFor(int64_t value, int width) {
+  return std::max(width, static_cast<int>(std::to_string(value).size()));
+}
+
+// The PS line: the name of the data file of the data-preparation program.
+void gvdName(State& st, MatrixInput& in) {
+  const std::string text = statement(in.line, in.len);
+  std::string name;
+  const size_t firstQuote = text.find('\'');
+  if (!text.empty() && text.back() == '\'' && firstQuote != text.size() - 1) {
+    name = text.substr(firstQuote + 1, text.size() - firstQuote - 2);
+  } else {
+    const size_t blank = text.find(' ');
+    name = blank == std::string::npos ? std::string() : text.substr(blank + 1);
+  }
+  if (const size_t eq = text.find('='); eq != std::string::npos) {
+    name = text.substr(eq + 1);
+    if (!name.empty() && name.back() == '\'') name.pop_back();
+    if (const size_t q = name.find('\''); q != std::string::npos) name.erase(0, q + 1);
+  }
+  name = trim(name);
+  if (name.find(':') == std::string::npos && !engines::hasPath(name) && st.curdir.length() > 0)
+    name = st.curdir.text + name;
+  if (static_cast<int>(name.size()) > st.limits.name) name.resize(static_cast<size_t>(st.limits.name));
+  st.gvdfile.name = name;
+  st.gvdfile.name.resize(static_cast<size_t>(st.limits.name), ' ');
+  in.pos = in.len + 2;
+}
+
+// The RG line: kept for the regressions in "KORVEL.TMP" on unit 80.
+void regressionLine(State& st, MatrixInput& in) {
+  if (st.regr.w(1) == 0) {
+    st.regr.w(1) = 1;
+    st.units.open(kRegressionUnit, st.curdir.text + "KORVEL.TMP", engines::UnitTable::Form::Text,
+                  engines::UnitTable::Status::Replace);
+  }
+  const std::string text = statement(in.line, in.len);
+  const std::string rest = in.pos >= 1 && static_cast<size_t>(in.pos) <= text.size()
+                               ? text.substr(static_cast<size_t>(in.pos - 1))
+                               : std::string();
+  st.units.writeLine(kRegressionUnit,
+                     engines::fwrite("(I4,A)", {int64_t{st.group.w(1)}, rest})[0]);
+  in.pos = in.len + 1;
+}
+
+// The workspace lines and the sample-size message of an abandoned problem. Returns 1.
+int abandon(State& st, const MatrixInput& in) {
+  if (in.need > in.mem) {
+    const int64_t needBytes = in.need * 8, memBytes = in.mem * 8;
+    const std::string format =
+        "(/,11X,'The problem requires a workspace of at least ',I" +
+        std::to_string(widthFor(needBytes, 8)) + ",' bytes',/,' ',10X,'only ',I" +
+        std::to_string(widthFor(memBytes, 6)) + ",' available')";
+    for (const auto& rec : engines::fwrite(format, {needBytes, memBytes}))
+      st.units.writeLine(st.lunits.report, rec);
+    const int64_t noi2 = st.dim.slot(slot::NOI2);
+    if (st.outp.w(10) == 0 && noi2 + st.dim.slot(slot::E) <= in.mem) {
+      for (const auto& rec : engines::fwrite(
+               "(/,26X,'However, the problem can be solved by specifying',/,26X,"
+               "'starting values and adding \"NS\" on the OU line')",
+               {}))
+        st.units.writeLine(st.lunits.report, rec);
+    }
+  }
+  if (st.dim.slot(slot::NOBS) == 0) er(st, 2, 1, "Sample size not specified.");
+  return 1;
+}
+
+// The search for the first line of a group after the first: its title, then comment or other
+// lines up to the DA (SY=, SP=) line. Returns 0 with the line in in.line, else 1.
+int groupFirstLine(State& st, MatrixInput& in, int g) {
+  bool first = true;
+  for (;;) {
+    in.pos = in.len + 1;
+    if (readc(st, in.pos, in.line, in.len, st.lunits.command) != 0) break;
+    const std::string text = statement(in.line, in.len);
+    if (first) {
+      int counter = g - 1;
+      title(st, 1, counter, text);
+      first = false;
+    }
+    std::string head = text.substr(0, std::min<size_t>(text.size(), 3));
+    for (char& c : head)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (head.rfind("OU", 0) == 0) break;
+    if (head.rfind("DA", 0) == 0 || head == "SY=" || head == "SP=") {
+      in.pos = 1;
+      return 0;
+    }
+  }
+  const std::string number = engines::fwrite("(I3)", {int64_t{g}})[0];
+  return er(st, 2, 1, "No DA-line found in group" + number);
+}
+
+// The group's data from a system data file named on its first line (SY=, SP=): the block
+// that follows in the file. The trailing records name an asymptotic matrix file, which
+// becomes an AC line for the group's line loop. Returns 0, or 1 after a message.
+int readSystemFile(State& st, MatrixInput& in, DsfBlock& block) {
+  int unit = 0;
+  std::string name = trim(in.name);
+  if (lfile(st, unit, name, 32) != 0) return 1;
+  st.dim.slot(slot::LUN) = unit;
+  st.opts.w(3) = 1;
+  in.systemFile = 1;
+  constexpr std::string_view kFailed = "Error occured when reading a SYSTEM data file.";
+  try {
+    auto& reader = st.units.reader(unit);
+    const std::string path = st.units.name(unit);
+    const uint64_t at = reader.position();
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(path, ec);
+    std::string head(64, ' ');
+    {
+      std::ifstream peek(path, std::ios::binary);
+      peek.seekg(static_cast<std::streamoff>(at));
+      peek.read(head.data(), 64);
+      head.resize(static_cast<size_t>(std::max<std::streamsize>(peek.gcount(), 0)));
+    }
+    if (head.compare(0, 4, "KORV") != 0) {
+      if (head.find(" SPSS ") != std::string::npos)
+        return unavailable(st, "Reading an SPSS system file");
+      return er(st, 2, 1, kFailed);
+    }
+    if (ec || size < at) return er(st, 2, 1, kFailed);
+    block = readDsfBlock(reader, size - at);
+  } catch (const engines::IoError&) {
+    return er(st, 2, 1, kFailed);
+  }
+  st.opts.w(3) = 2;
+  st.dim.slot(slot::NV) = block.n;
+  st.dim.slot(slot::NOBS) = block.storedCases;
+  if (block.code != 0) {
+    st.dim.slot(slot::MA) = block.code == 5 ? 3 : block.code;
+    in.line = "AC='" + trim(block.acName) + "'";
+    in.len = static_cast<int>(in.line.size());
+    in.pos = 1;
+  } else {
+    in.pos = in.len + 1;
+  }
+  if (in.reWord != 0 && unit > 0) st.units.rewind(unit);
+  return 0;
+}
+
+// Puts a system file's labels, moments and means into the group's moment block.
+void placeSystemFile(State& st, MatrixInput& in, const DsfBlock& block) {
+  const int nv = block.n;
+  const int64_t vl = st.dim.slot(slot::VL);
+  for (int i = 0; i < nv; ++i) {
+    std::string label = block.labels[static_cast<size_t>(i)];
+    const size_t last = label.find_last_not_of(' ');
+    label = last == std::string::npos ? std::string() : label.substr(0, last + 1);
+    label = std::string(8 - std::min<size_t>(label.size(), 8), ' ') + label.substr(0, 8);
+    if (vl + nv + i >= 1 && vl + nv + i <= st.labels.size()) st.labels[vl + nv + i] = label;
+    const double mean = block.means[static_cast<size_t>(i)];
+    st.work[in.me + i] = mean;
+    if (mean != 0.0) in.meansPresent = 1;
+    st.work[in.sd + i] = 1.0;
+  }
+  for (size_t k = 0; k < block.moments.size(); ++k)
+    st.work[in.s + static_cast<int64_t>(k)] = block.moments[k];
+  const int64_t obs = st.dim.slot(slot::OBS);
+  if (obs >= 1 && obs <= st.work.size()) st.work[obs] = block.storedCases - 1.0;
+}
+
+// The settings of the descriptors for estimation after the last group.
+void settleDescriptors(State& st) {
+  Dim& d = st.dim;
+  for (int m = mat::LY; m <= mat::GA; ++m)
+    if (d.desc(m, 2) < 0) d.desc(m, 2) = d.desc(m, 1);
+  for (int m = mat::PH; m <= mat::TD; ++m) d.desc(m, 2) = 0;
+  if (!(d.mpat(mat::TE) < 0 && d.mpat(mat::TD) < 0)) d.mpat(mat::TE) = 0;
+  if (d.slot(slot::TE) == 0 && d.slot(slot::TD) != 0) d.slot(slot::TE) = d.slot(slot::TD);
+  d.desc(mat::TE, 1) = d.slot(slot::IPPQ);
+  d.desc(mat::TE, 2) = 0;
+  d.desc(mat::TE, 3) = d.slot(slot::PPQ2);
+  d.desc(mat::TD, 1) = 0;
+  d.desc(mat::TD, 3) = 0;
+  st.parm.w(2) = d.slot(slot::NV);
+  st.parm.w(3) = d.slot(slot::N) + d.slot(slot::M);
+  st.parm.w(4) = d.slot(slot::IP);
+  st.parm.w(5) = d.slot(slot::IQ);
+  st.parm.w(6) = d.slot(slot::M);
+  st.parm.w(7) = d.slot(slot::N);
+}
+
+}  // namespace
+
+int likind(State& st, int& kind, std::string& line, int& pos, int len, int quiet) {
+  const std::string w = upper2(line, pos, len);
+  const bool galvirName = position(kGalvirLineNames, w) != 0;
+  if (st.galvir.w(1) == 0 && !galvirName) st.galvir.w(1) = 1;
+  kind = position(kLineNames, w);
+  if (kind == 0) {
+    if (galvirName && st.galvir.w(1) == 0) galvirStop(st, statement(line, len));
+    if (quiet == 1) return 1;
+    return er(st, 2, 1, w + " is not a valid line name.");
+  }
+  switch (kind) {
+    case lk::OM: case lk::PM: case lk::RM: case lk::TM: case lk::AM: kind = lk::CM; break;
+    case lk::SY: kind = lk::SP; break;
+    case lk::WM: kind = lk::AC; st.noinv.first = 1.0; break;
+    default: break;
+  }
+  while (pos <= len && charAt(line, pos, len) != ' ' && charAt(line, pos, len) != '=') ++pos;
+  if (kind <= lk::OU || (kind >= lk::EQ && kind <= lk::PL)) return 0;
+  while (pos <= len && charAt(line, pos, len) == ' ') ++pos;
+  if (charAt(line, pos, len) == '=' && pos >= 3) {
+    line[static_cast<size_t>(pos - 3)] = 'F';
+    line[static_cast<size_t>(pos - 2)] = 'I';
+    pos -= 2;
+  }
+  if (kind == lk::PA && upper2(line, pos, len) == "DI") kind = lk::PD;
+  return 0;
+}
+
+int insub(State& st, MatrixInput& in) {
+  in.name.assign(static_cast<size_t>(st.limits.name), ' ');
+  if (likind(st, in.kind, in.line, in.pos, in.len, 0) != 0) return 1;
+  int& kind = in.kind;
+  switch (kind) {
+    case lk::CZ:
+      return unavailable(st, "A parameter defined by an expression (CZ line)");
+    case lk::RG:
+      return 0;
+    case lk::PS:
+      gvdName(st, in);
+      return 0;
+    case lk::AC:
+      if (st.outp.ime() == 5) kind = lk::AV;
+      else st.lw.w(2) = 1;
+      break;
+    case lk::DM:
+      st.outp.ime() = 6;
+      kind = lk::AV;
+      break;
+    case lk::RC:
+      st.form.constant = fnumb(st, in.line, in.pos, in.len);
+      break;
+    case lk::PD: {
+      int pathKind = 8, unit = st.lunits.command;
+      options(st, {}, pathKind, in.line, in.pos, in.len, st.dim.slot(slot::LSS),
+              st.dim.slot(slot::ND), unit, 1);
+      break;
+    }
+    case lk::CO:
+    case lk::IR:
+      return unavailable(st, "A linear constraint or interval (CO and IR lines)");
+    default:
+      break;
+  }
+  if (kind >= lk::RC && kind <= lk::IR) kind = lk::DA;
+  if (kind == lk::FA) st.efap.w(1) = -1;
+  if (kind == lk::PC) st.efap.w(2) = -1;
+
+  if (kind >= lk::EQ && kind <= lk::PL) {
+    const int action = kind - lk::EQ + 1;
+    if (kind == lk::VA) kind = lk::ST;
+    if (in.estimate == 0) return er(st, 2, 1, "MO line missing or out of order");
+    return elementLine(st, action, in.off, in.line, in.pos, in.len);
+  }
+  for (;;) {
+    int key = 0;
+    double value = 1.0;
+    const Ipval rc = ipval(st, key, in.line, in.pos, in.len, value, in.name, kind,
+                           st.dim.slot(slot::IPUN), 1);
+    if (rc == Ipval::Exhausted) return 0;
+    if (rc == Ipval::Failed) return 1;
+    if (applyKeyword(st, kind, key, value, in.formWord, in.foFlag, in.reWord, in.ridge) != 0)
+      return 1;
+  }
+}
+
+int init(State& st, MatrixInput& in) {
+  const int cmd = st.lunits.command;
+  startGroupData(st, in);
+  for (;;) {
+    // the file of the previous line
+    const int lun = st.dim.slot(slot::LUN);
+    if (lun != cmd && lun > 0 && st.units.connected(lun)) {
+      if (in.reWord == 1) st.units.rewind(lun);
+      if (in.reWord == 2) st.units.close(lun);
+    }
+    in.formLetter = 'X';
+    in.foFlag = 0;
+    in.reWord = 0;
+    st.dim.slot(slot::LUN) = cmd;
+    in.formWord = 0;
+    in.rs = ReadState{};
+    if (readc(st, in.pos, in.line, in.len, cmd) != 0) return 1;
+    if (insub(st, in) != 0) return 1;
+    const int kind = in.kind;
+    if (kind == lk::PS || kind == lk::CZ) continue;
+    if (kind == lk::RG) {
+      regressionLine(st, in);
+      continue;
+    }
+
+    if (kind != lk::AC && kind != lk::AV && kind != lk::SP && !trim(in.name).empty()) {
+      // an output line names no input file: never create or empty a file here
+      const int fileKind = kind == lk::OU ? kLfileTextIn : kind;
+      int unit = 0;
+      std::string name = trim(in.name);
+      if (lfile(st, unit, name, fileKind) != 0) return 1;
+      st.dim.slot(slot::LUN) = unit;
+    }
+    in.format = "*";
+    if (in.formWord == 1) in.formLetter = 'S';
+    if (in.formWord == 2) in.formLetter = 'F';
+    if (in.foFlag != 0) {
+      in.pos = in.len + 1;
+      if (readc(st, in.pos, in.line, in.len, cmd) != 0) return 1;
+      if (fmtrd(st, cmd, in.line, in.pos, in.len, in.format, in.formLetter) != 0) return 1;
+    }
+    if (st.labels.size() >= kFormatEntries)
+      st.labels[st.labels.size() - kFormatEntries + 1] = "*       ";
+
+    switch (kind) {
+      case lk::DA: case lk::SP: case lk::FA: case lk::PC:
+      case lk::EQ: case lk::FI: case lk::FR: case lk::ST: case lk::NF: case lk::PL:
+        break;
+      case lk::MO:
+        switch (moStep(st, statement(in.line, in.len), in.len, in.estimate, in.need, in.mem,
+                       in.last, in.meansPresent, in.off)) {
+          case MoOutcome::Fatal: return 1;
+          case MoOutcome::NoRoom: return 0;
+          case MoOutcome::Continue: break;
+        }
+        break;
+      case lk::OU:
+        if (prepareMoments(st, in) != 0) return 1;
+        return ouModel(st, in.estimate, in.need, in.off, in.leGiven != 0, in.lkGiven != 0);
+      case lk::PA:
+      case lk::MA:
+        if (paMaStep(st, kind, in.formWord, in.estimate, in.off, st.dim.slot(slot::LUN),
+                     in.line, in.pos, in.len, in.format, in.formLetter, in.rs) != 0)
+          return 1;
+        break;
+      case lk::LA: case lk::RA: case lk::MM: case lk::CM: case lk::KM: case lk::SD:
+      case lk::ME: case lk::SE: case lk::LE: case lk::LK: case lk::AC: case lk::AV:
+        if (dataLine(st, in, kind) != 0) return 1;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void move(State& st, int k, bool withParameters) {
+  if (k == -1) return;
+  if (k < 0) k += 1;
+  Dim& d = st.dim;
+  const int ippq = d.slot(slot::IPPQ), ppq2 = d.slot(slot::PPQ2);
+  d.slot(slot::TXT) += 10 * k;
+  d.slot(slot::OBS) += k;
+  d.slot(slot::VL) += k * (ippq + d.slot(slot::M) + d.slot(slot::N));
+  d.slot(slot::S) += k * (ippq + ppq2 + 1);
+  d.slot(slot::SIGI) += k * ppq2;
+  if (d.slot(slot::W) >= 1) d.slot(slot::W) += k * st.lw.w(1);
+  if (!withParameters) return;
+  const int npar = d.slot(slot::NPAR);
+  for (int s = slot::AY; s <= slot::TD; ++s)
+    if (d.slot(s) >= 1) d.slot(s) += k * npar;
+  for (int w = 2; w <= 6; ++w)
+    if (st.means.w(w) >= 1) st.means.w(w) += k * npar;
+}
+
+int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::string& line,
+           std::string& nameBuffer) {
+  Dim& d = st.dim;
+  MatrixInput in;
+  in.line = line;
+  in.len = len;
+  in.pos = 1;
+  in.mem = st.work.size();
+  in.t = st.labels.size();
+  in.name.assign(static_cast<size_t>(st.limits.name), ' ');
+
+  // 1. start of the problem
+  dump(st, "KORINP loaded");
+  st.group.w(1) = 0;
+  d.slot(slot::NOBS) = 0;
+  estimate = 0;
+  st.opts.w(3) = 0;
+
+  // 2. matrix-language defaults: BE absent, PS, TE, TD diagonal, TE over y, TD over x
+  d.mpat(mat::BE) = -1;
+  d.desc(mat::PS, 2) = -1;
+  d.desc(mat::TE, 1) = 1;
+  d.desc(mat::TE, 2) = -1;
+  d.desc(mat::TD, 1) = 2;
+  d.desc(mat::TD, 2) = -1;
+
+  // 3. the problem's title from the end of the label array; no plot ranges
+  if (in.t >= 20)
+    for (int64_t i = 0; i < 10; ++i) st.labels[1 + i] = st.labels[in.t - 9 + i];
+  st.plt.lower.fill(0.0f);
+  st.plt.upper.fill(0.0f);
+
+  const auto finish = [&](int rc) {
+    ridge = in.ridge;
+    estimate = in.estimate;
+    nameBuffer = in.name;
+    line = in.line;
+    len = in.len;
+    return rc;
+  };
+
+  // 4. the groups
+  for (int g = 1;; ++g) {
+    st.group.w(1) = g;
+    if (g >= 2 && groupFirstLine(st, in, g) != 0) return finish(abandon(st, in));
+
+    // 6. the group's first line
+    in.pos = 1;
+    if (insub(st, in) != 0) return finish(abandon(st, in));
+    in.firstKind = in.kind;
+    if (g == 1) d.slot(slot::VL) = 10 * d.slot(slot::NG) + 1;
+
+    // 7. a system or SPSS data file
+    DsfBlock block;
+    const bool fromFile = in.kind == lk::SP;
+    if (fromFile && readSystemFile(st, in, block) != 0) return finish(abandon(st, in));
+
+    // 8. the number of input variables
+    const int nv = d.slot(slot::NV);
+    if (nv < 0) return finish(er(st, 2, 1, "NI less than 0."));
+    if (nv == 0) return finish(er(st, 2, 1, "NI not specified."));
+    d.slot(slot::NV2) = static_cast<int32_t>(static_cast<int64_t>(nv) * (nv + 1) / 2);
+    if (static_cast<int64_t>(nv) + d.slot(slot::VL) + nv >= in.t - 79)
+      return finish(er(st, 2, 1, "Not enough space for variable labels."));
+
+    // 9. the moment block at the top of the work array
+    layoutMomentBlock(in, nv);
+    const int64_t floor = 3 * static_cast<int64_t>(d.slot(slot::NG)) + 1;
+    if (in.last < floor) {
+      in.need = in.mem + (floor - in.last);
+      return finish(abandon(st, in));
+    }
+
+    // 10. the system file's data
+    if (fromFile) placeSystemFile(st, in, block);
+
+    // 11. the rest of the group
+    in.acSize = 0;
+    if (init(st, in) != 0) return finish(abandon(st, in));
+
+    // 12. checks
+    if (in.last < in.need || in.need > in.mem || d.slot(slot::NOBS) == 0)
+      return finish(abandon(st, in));
+    if (st.lw.w(1) > 0 || st.outp.ime() % 10 == 4 || st.outp.ime() % 10 == 5)
+      return finish(unavailable(st, "Weighted least squares (WLS, DWLS) with an asymptotic matrix"));
+    {
+      std::string n1 = trim(st.wfile.name1);
+      n1.resize(static_cast<size_t>(st.limits.name), ' ');
+      st.wfile.name1 = n1;
+    }
+
+    // 13. the next group, or the end of the problem
+    if (g < d.slot(slot::NG)) {
+      move(st, 1, false);
+      continue;
+    }
+    move(st, -d.slot(slot::NG), false);
+    if (in.estimate == 0) return finish(0);
+    ntot = in.need;
+    settleDescriptors(st);
+    return finish(0);
+  }
+}
+
+}  // namespace korvel

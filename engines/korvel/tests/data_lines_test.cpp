@@ -1,0 +1,312 @@
+// Data lines of a matrix-language group: labels, raw data, selection, asymptotic matrices.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver_test_util.h"
+#include "input/data_lines.h"
+#include "output/messages.h"
+#include "shared/gvd.h"
+#include "shared/packed.h"
+#include "state.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using drivertest::readFile;
+using drivertest::TempDir;
+using drivertest::writeFile;
+
+constexpr double kTol = 1e-12;
+
+class DataLines : public ::testing::Test {
+protected:
+  void SetUp() override {
+    st.units.setConsole(&in, &console);
+    st.units.open(3, dir.file("report.out"), engines::UnitTable::Form::Text,
+                  engines::UnitTable::Status::Replace);
+    st.lunits.report = 3;
+    st.curdir.text = dir.path().string() + "/";
+    ASSERT_TRUE(st.work.allocate(4000));
+    st.work.zero(1, 4000);
+    ASSERT_TRUE(st.labels.allocate(600));
+  }
+  // a group of nv input variables whose following lines are the command text
+  void group(const std::string& commands, int nv, int no, int g = 1, int ma = 2) {
+    writeFile(dir.file("cmd.ks8"), commands);
+    st.units.open(st.lunits.command, dir.file("cmd.ks8"), engines::UnitTable::Form::Text,
+                  engines::UnitTable::Status::Old);
+    Dim& d = st.dim;
+    d.slot(slot::NV) = nv;
+    d.slot(slot::NV2) = nv * (nv + 1) / 2;
+    d.slot(slot::NOBS) = no;
+    d.slot(slot::MA) = ma;
+    d.slot(slot::NG) = 2;
+    d.slot(slot::VL) = 21;
+    d.slot(slot::OBS) = g;
+    st.group.w(1) = g;
+    mi.mem = st.work.size();
+    layoutMomentBlock(mi, nv);
+    ASSERT_EQ(startGroupData(st, mi), 0);
+  }
+  // a data line whose keywords insub has read (name: the FI file, opened on a unit as the
+  // line loop does)
+  int line(int kind, const std::string& text, const std::string& name = "") {
+    mi.line = text;
+    mi.len = static_cast<int>(text.size());
+    mi.pos = mi.len + 1;
+    mi.rs = ReadState{};
+    mi.format = "*";
+    mi.formLetter = 'X';
+    mi.name = name;
+    if (!name.empty() && kind != lk::AC && kind != lk::AV) {
+      st.units.open(20, dir.file(name), engines::UnitTable::Form::Text,
+                    engines::UnitTable::Status::Old);
+      st.dim.slot(slot::LUN) = 20;
+    } else {
+      st.dim.slot(slot::LUN) = st.lunits.command;
+    }
+    return dataLine(st, mi, kind);
+  }
+  double S(int i, int j) { return st.work[mi.s + engines::idx(i, j) - 1]; }
+  double ME(int i) { return st.work[mi.me + i - 1]; }
+  std::string label(int k) { return st.labels[st.dim.slot(slot::VL) + k - 1]; }
+  std::string report() {
+    st.units.flush(3);
+    return readFile(dir.file("report.out"));
+  }
+  bool reported(const std::string& text) { return report().find(text) != std::string::npos; }
+
+  TempDir dir;
+  std::istringstream in;
+  std::ostringstream console;
+  State st;
+  MatrixInput mi;
+};
+
+TEST_F(DataLines, StartOfGroupDefaults) {
+  group("", 3, 10);
+  EXPECT_EQ(label(4), "   VAR 1");  // input labels from VL + NV
+  EXPECT_EQ(label(6), "   VAR 3");
+  EXPECT_EQ(label(7), "  CONST.");
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(st.work[mi.sd + i - 1], 1.0);
+    EXPECT_EQ(st.work.getInt(mi.sel, i), -999);
+  }
+  EXPECT_EQ(st.work.getInt(mi.sel, 4), 4);
+  EXPECT_EQ(ME(4), 1.0);  // the mean of the constant
+  EXPECT_EQ(mi.sel, mi.mem - 3);
+  EXPECT_LE(mi.last, mi.s - 9);
+  EXPECT_LT(mi.me + 3, mi.sd);  // the pieces do not overlap
+  EXPECT_LT(mi.sd + 3, mi.s);
+  EXPECT_EQ(st.dim.slot(slot::S), 6 + 1);  // 3 NG + 1: a problem without a model
+}
+
+// Raw data in the command file: the N - 1 covariances and the means of the cases read
+// (testdata/k3_raw/make_expected.py), each case also written to "for87.tmp".
+TEST_F(DataLines, RawDataInTheCommandFile) {
+  group("1 2 3\n2 4 1\n3 5 2\n4 4 5\n5 7 4\nOU\n", 3, 5);
+  ASSERT_EQ(line(lk::RA, "RA"), 0);
+  const double cov[] = {2.5, 2.5, 3.3, 1.5, 0.5, 2.5};
+  int k = 0;
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= i; ++j) EXPECT_NEAR(S(i, j), cov[k++], kTol) << i << j;
+  EXPECT_NEAR(ME(1), 3.0, kTol);
+  EXPECT_NEAR(ME(2), 4.4, kTol);
+  EXPECT_NEAR(ME(3), 3.0, kTol);
+  EXPECT_EQ(st.work[1], 4.0);
+  EXPECT_EQ(st.dim.slot(slot::NOBS), 5);
+  EXPECT_EQ(mi.meansPresent, 1);
+  EXPECT_EQ(mi.pos, 1025);
+  st.units.close(87);
+  const std::string scratch = readFile(dir.file("for87.tmp"));
+  ASSERT_EQ(scratch.size(), 5u * 3u * 8u);
+  double last;
+  std::memcpy(&last, scratch.data() + scratch.size() - 8, 8);
+  EXPECT_EQ(last, 4.0);
+}
+
+// Case k of a file is (k, 2k, 1e9 + k): closed forms mean (n+1)/2, variance n(n+1)/12; a
+// large common offset must not spoil the variance.
+TEST_F(DataLines, RawDataFileEndsBeforeNo) {
+  std::string data;
+  for (int k = 1; k <= 80; ++k)
+    data += std::to_string(k) + " " + std::to_string(2 * k) + " " + std::to_string(1000000000 + k) +
+            "\n";
+  writeFile(dir.file("cases.dat"), data);
+  group("", 3, 100);
+  ASSERT_EQ(line(lk::RA, "RA", "cases.dat"), 0);
+  EXPECT_EQ(st.dim.slot(slot::NOBS), 80);
+  EXPECT_EQ(st.work[1], 79.0);
+  EXPECT_NEAR(ME(1), 40.5, kTol);
+  EXPECT_NEAR(S(1, 1), 540.0, 1e-9);
+  EXPECT_NEAR(S(2, 1), 1080.0, 1e-9);
+  EXPECT_NEAR(S(2, 2), 2160.0, 1e-9);
+  EXPECT_NEAR(S(3, 3), 540.0, 1e-9);
+  EXPECT_NEAR(ME(3), 1000000040.5, 1e-6);
+}
+
+TEST_F(DataLines, RawDataErrors) {
+  writeFile(dir.file("one.dat"), "1 2\n");
+  writeFile(dir.file("none.dat"), "");
+  writeFile(dir.file("short.dat"), "1 2\n3\n");
+  writeFile(dir.file("bad.dat"), "1 2\n3 x4\n");
+  struct Case {
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {"one.dat", "Fewer than 2 cases were read from the raw data (1);"},
+      {"none.dat", "Fewer than 2 cases were read from the raw data (0);"},
+      {"short.dat", "Unexpected End of File encountered in file"},
+      {"bad.dat", "The value \"x4\" is not a number. The line was:"},
+  };
+  for (const Case& c : cases) {
+    group("", 2, 0);
+    EXPECT_EQ(line(lk::RA, "RA", c.file), 1) << c.file;
+    EXPECT_TRUE(reported(c.message)) << c.file;
+  }
+  EXPECT_TRUE(reported("the moments cannot be computed."));
+}
+
+TEST_F(DataLines, MissingValuesGoToTheMissingDataStep) {
+  st.outp.missingCode = -9.0;
+  group("1 2\n-9 4\n3 5\n", 2, 3);
+  EXPECT_EQ(line(lk::RA, "RA"), 1);  // the missing-data estimator is not part of this version
+  EXPECT_TRUE(reported("The EM estimation of moments from incomplete data is not available"));
+}
+
+// The multilevel phase reads raw data from their file itself; data in the command file
+// cannot be handed over.
+TEST_F(DataLines, MultilevelRawDataComeFromAFile) {
+  st.korvelMsem.w(6) = 1;
+  writeFile(dir.file("cases.dat"), "1 2\n3 4\n");
+  group("1 2\n3 4\n", 2, 2);
+  EXPECT_EQ(line(lk::RA, "RA"), 1);
+  EXPECT_TRUE(reported("The raw data of a multilevel problem must be read from a file."));
+  ASSERT_EQ(line(lk::RA, "RA", "cases.dat"), 0);
+  EXPECT_EQ(st.missfile.w(1), 0);
+  EXPECT_FALSE(st.units.connected(87));  // no scratch file of the cases
+  EXPECT_EQ(st.dim.slot(slot::NOBS), 2);
+}
+
+TEST_F(DataLines, LaterGroupsAppendTheirCases) {
+  group("1 2\n3 4\n", 2, 2, 1);
+  ASSERT_EQ(line(lk::RA, "RA"), 0);
+  group("5 6\n7 8\n9 10\n", 2, 3, 2);
+  ASSERT_EQ(line(lk::RA, "RA"), 0);
+  EXPECT_NEAR(S(1, 1), 4.0, kTol);
+  st.units.close(87);
+  EXPECT_EQ(fs::file_size(dir.file("for87.tmp")), 5u * 2u * 8u);
+}
+
+void writeGvdFile(const std::string& path, int nvars, int ncases) {
+  engines::GvdFile f;
+  for (int j = 0; j < nvars; ++j) {
+    engines::GvdVariable v;
+    v.name = std::string("G") + static_cast<char>('A' + j);
+    f.vars.push_back(v);
+  }
+  for (int k = 1; k <= ncases; ++k)
+    for (int j = 0; j < nvars; ++j) f.data.push_back(k * (j + 1));
+  std::ofstream out(path, std::ios::binary);
+  engines::ByteWriter w(out);
+  engines::writeGvd(w, f);
+}
+
+TEST_F(DataLines, RawDataFromAGvdFile) {
+  writeGvdFile(dir.file("data.gvd"), 2, 4);
+  group("", 3, 0);
+  ASSERT_EQ(line(lk::RA, "RA", "data.gvd"), 0);
+  EXPECT_EQ(st.dim.slot(slot::NV), 2);  // the file's variables
+  EXPECT_EQ(st.dim.slot(slot::NOBS), 4);
+  EXPECT_EQ(label(3), "      GA");
+  EXPECT_EQ(label(4), "      GB");
+  EXPECT_NEAR(ME(2), 5.0, kTol);                // 2 * 2.5
+  EXPECT_NEAR(S(2, 2), 4.0 * 5.0 / 3.0, kTol);  // 4 * var(1..4)
+
+  writeGvdFile(dir.file("wide.gvd"), 4, 2);
+  group("", 3, 0);
+  EXPECT_THROW(line(lk::RA, "RA", "wide.gvd"), ErrorStop);
+  EXPECT_TRUE(reported(" ERROR: The number of variables (    3) specified in\n"
+                       " the syntax file is different from the actual number (    4)\n"
+                       " which appears in the .GVD file"));
+}
+
+TEST_F(DataLines, LabelsOfInputAndLatentVariables) {
+  group("A B C\nE1 E2\nK1\nE1 E2\n", 3, 10, 1, 2);
+  ASSERT_EQ(line(lk::LA, "LA"), 0);
+  EXPECT_EQ(label(4), "       A");
+  EXPECT_EQ(label(6), "       C");
+
+  EXPECT_EQ(line(lk::LE, "LE"), 1);  // before the MO line
+  EXPECT_TRUE(reported("  F_A_T_A_L  E_R_R_O_R: MO line missing or out of order"));
+
+  mi.estimate = 1;
+  st.dim.slot(slot::M) = 2;
+  st.dim.slot(slot::N) = 1;
+  mi.pos = mi.len + 1;
+  ASSERT_EQ(line(lk::LE, "LE"), 0);
+  ASSERT_EQ(line(lk::LK, "LK"), 0);
+  EXPECT_EQ(label(7), "      E1");  // over the constant's label
+  EXPECT_EQ(label(8), "      E2");
+  EXPECT_EQ(label(9), "      K1");
+  EXPECT_EQ(mi.leGiven, 1);
+  EXPECT_EQ(mi.lkGiven, 1);
+  st.dim.slot(slot::MA) = 5;  // under MA=AM one entry further
+  ASSERT_EQ(line(lk::LE, "LE"), 0);
+  EXPECT_EQ(label(7), "      E1");
+  EXPECT_EQ(label(8), "      E1");
+}
+
+TEST_F(DataLines, SelectionByNameNumberAndInvalidEntries) {
+  group("A B C\nC 1 /\n2 7 /\n", 3, 10);
+  ASSERT_EQ(line(lk::LA, "LA"), 0);
+  ASSERT_EQ(line(lk::SE, "SE"), 0);
+  EXPECT_EQ(st.work.getInt(mi.sel, 1), 3);
+  EXPECT_EQ(st.work.getInt(mi.sel, 2), 1);
+  EXPECT_EQ(st.work.getInt(mi.sel, 3), -999);  // the list ended at "/"
+  EXPECT_EQ(mi.seGiven, 1);
+  const int errors = st.synerr.count;
+  ASSERT_EQ(line(lk::SE, "SE"), 0);
+  EXPECT_EQ(st.work.getInt(mi.sel, 2), -999);  // 7 is no input variable
+  EXPECT_EQ(st.synerr.count, errors + 1);
+}
+
+TEST_F(DataLines, MomentMatrixErrors) {
+  writeFile(dir.file("short.cov"), "1\n2 3\n");
+  group("1\n2 x\n", 3, 10);
+  EXPECT_EQ(line(lk::CM, "CM", "short.cov"), 1);
+  EXPECT_TRUE(reported("Unexpected End of File encountered in file"));
+  EXPECT_EQ(line(lk::CM, "CM"), 1);
+  EXPECT_TRUE(reported("The value \"x\" is not a number."));
+}
+
+TEST_F(DataLines, AsymptoticMatrixLines) {
+  group("", 3, 10, 2);
+  EXPECT_EQ(line(lk::AC, "AC", "w.acm"), 1);
+  const std::string r = report();
+  EXPECT_NE(r.find("  F_A_T_A_L  E_R_R_O_R: An Asymptotic Covariance Matrix was to be read,"),
+            std::string::npos);
+  EXPECT_NE(r.find("                         but was not present in the previous group."),
+            std::string::npos);
+
+  writeFile(dir.file("w.acm"), "");
+  group("", 3, 10, 1);
+  st.lw.w(2) = 1;
+  const int64_t last = mi.last;
+  EXPECT_EQ(line(lk::AC, "AC", "w.acm"), 1);  // the reader is not part of this version
+  EXPECT_EQ(st.lw.w(1), 6 * 7 / 2 + 6);
+  EXPECT_EQ(mi.acSize, 21);
+  EXPECT_EQ(mi.last, last - 22);
+  EXPECT_TRUE(reported("Reading an asymptotic covariance matrix (AC, AV lines)"));
+}
+
+}  // namespace
+}  // namespace korvel

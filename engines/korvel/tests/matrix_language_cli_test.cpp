@@ -1,0 +1,197 @@
+// korvel87 run as a program on matrix-language command files: the system data file, the
+// moments, the group summary, and the messages of bad command files.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver_test_util.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using drivertest::readFile;
+using drivertest::TempDir;
+using drivertest::writeFile;
+
+const std::string kProgram = SUITE_BINARY_DIR "/engines/korvel/korvel87";
+
+struct RunResult {
+  int status = -1;
+  std::string console, report;
+};
+
+// Runs korvel87 in dir on command file name (report name.out, console wanted), standard
+// input from /dev/null.
+RunResult runKorvel(const TempDir& dir, const std::string& name, const std::string& size = "") {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  const std::string outFile = dir.file(".stdout");
+  posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
+  std::vector<std::string> args = {kProgram, name + ".ks8", name + ".out", "-NWIN"};
+  if (!size.empty()) args.push_back("-SIZE=" + size);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  RunResult r;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, kProgram.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  r.console = readFile(outFile);
+  fs::remove(outFile);
+  r.report = readFile(dir.file(name + ".out"));
+  return r;
+}
+
+int32_t i32At(const std::string& b, size_t off) {
+  int32_t v;
+  std::memcpy(&v, b.data() + off, 4);
+  return v;
+}
+
+double f64At(const std::string& b, size_t off) {
+  double v;
+  std::memcpy(&v, b.data() + off, 8);
+  return v;
+}
+
+// The packed moments of the first block of a DSF of n variables.
+std::vector<double> dsfMoments(const std::string& b, int n) {
+  std::vector<double> m;
+  for (int k = 0; k < n * (n + 1) / 2; ++k) m.push_back(f64At(b, 72 + 8 * n + 8 * k));
+  return m;
+}
+
+void expectNear(const std::vector<double>& got, const std::vector<double>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], want[k], 1e-12) << k;
+}
+
+// Raw data: the N - 1 sample moments in the system data file beside the command file
+// (expected values and layout from testdata/k3_raw/make_expected.py).
+TEST(MatrixLanguageCli, RawDataWritesTheSystemDataFile) {
+  TempDir dir;
+  fs::copy_file(std::string(SUITE_TEST_DIR) + "/tests/testdata/k3_raw/raw.ks8",
+                dir.file("raw.ks8"));
+  const RunResult r = runKorvel(dir, "raw");
+  EXPECT_EQ(r.report.find("E_R_R_O_R: Fewer"), std::string::npos);
+  const std::string b = readFile(dir.file("raw.DSF"));
+  ASSERT_EQ(b.size(), 364u);
+  EXPECT_EQ(b.substr(0, 64), "KORVEL SYSTEM DATA FILE" + std::string(41, ' '));
+  EXPECT_EQ(i32At(b, 64), 5);
+  EXPECT_EQ(i32At(b, 68), 3);
+  EXPECT_EQ(b.substr(72, 24), "   VAR 1   VAR 2   VAR 3");
+  expectNear(dsfMoments(b, 3), {2.5, 2.5, 3.3, 1.5, 0.5, 2.5});
+  EXPECT_NEAR(f64At(b, 144), 3.0, 1e-12);
+  EXPECT_NEAR(f64At(b, 152), 4.4, 1e-12);
+  EXPECT_NEAR(f64At(b, 160), 3.0, 1e-12);
+  EXPECT_EQ(i32At(b, 168), 0);
+  EXPECT_EQ(b.substr(172), std::string(192, ' '));
+}
+
+// KM with SD: the file receives SD R SD; the report lists the group summary.
+TEST(MatrixLanguageCli, CorrelationsWithStandardDeviationsAndTheSummary) {
+  TempDir dir;
+  writeFile(dir.file("km.ks8"),
+            "Correlations\nDA NI=3 NO=100 MA=KM\nKM\n1\n.5 1\n.2 .3 1\nSD\n2 3 4\n"
+            "MO NY=3 NE=1\nOU\n");
+  const RunResult r = runKorvel(dir, "km");
+  expectNear(dsfMoments(readFile(dir.file("km.DSF")), 3), {4.0, 3.0, 9.0, 1.6, 3.6, 16.0});
+  const std::string summary =
+      "\n " + std::string("Correlations").append(67, ' ') + "\n\n"
+      "                           Number of Input Variables  3\n"
+      "                           Number of Y - Variables    3\n"
+      "                           Number of X - Variables    0\n"
+      "                           Number of ETA - Variables  1\n"
+      "                           Number of KSI - Variables  0\n"
+      "                           Number of Observations   100\n";
+  EXPECT_NE(r.report.find(summary), std::string::npos) << r.report;
+}
+
+// MM with ME (NO = 11): the file receives 11/10 (M - m m').
+TEST(MatrixLanguageCli, MomentsAboutZeroWithMeans) {
+  TempDir dir;
+  writeFile(dir.file("mm.ks8"), "Moments\nDA NI=2 NO=11\nMM\n5\n2 10\nME\n1 2\nOU\n");
+  runKorvel(dir, "mm");
+  const std::string b = readFile(dir.file("mm.DSF"));
+  expectNear(dsfMoments(b, 2), {4.4, 0.0, 6.6});
+  EXPECT_EQ(i32At(b, 64), 11);
+}
+
+// Bad command files: the messages of the input phase, the run's failing status, and no
+// system data file where the data were not complete.
+TEST(MatrixLanguageCli, BadCommandFiles) {
+  struct Case {
+    std::string name, commands;
+    std::vector<std::string> messages;  // report lines (or, with console set, console lines)
+    bool console = false;
+    bool dsf = false;
+    std::string size;
+  } cases[] = {
+      {"index", "T\nDA NI=2 NO=10\nCM\n1\n0 1\nMO NY=2 NE=1\nFR LY(1,X)\nOU\n",
+       {"S_Y_N_T_A_X  E_R_R_O_R: The index value X is not valid."}, false, false, ""},
+      {"diag", "T\nDA NI=3 NO=10\nCM\n1\n0 1\n0 0 1\nMO NY=3 NE=1 LY=DI\nOU\n",
+       {"S_Y_N_T_A_X  E_R_R_O_R: LY set to DI, but NY is not equal to NE.",
+        "  F_A_T_A_L  E_R_R_O_R: Syntax errors found."}, false, true, ""},
+      {"group2", "T\nDA NI=2 NO=10 NG=2\nCM\n1\n0 1\nOU\nSecond group\nOU\n",
+       {"  F_A_T_A_L  E_R_R_O_R: No DA-line found in group  2"}, false, true, ""},
+      {"noni", "T\nDA NO=10\nOU\n", {"  F_A_T_A_L  E_R_R_O_R: NI not specified."},
+       false, false, ""},
+      {"toomany", "T\nDA NI=2 NO=10\nCM\n1\n0 1\nMO NY=2 NX=1 NE=1 NK=1\nOU\n",
+       {"  F_A_T_A_L  E_R_R_O_R: Number of variables in the model exceeds number",
+        "                         of variables in the matrix to be analyzed."}, false, true, ""},
+      {"pabefore", "T\nDA NI=2 NO=10\nPA LY\n1\n1\nOU\n",
+       {"  F_A_T_A_L  E_R_R_O_R: MO line missing or out of order"}, false, false, ""},
+      {"ng", "T\nDA NI=2 NO=10 NG=2\nCM\n1\n0 1\nOU\nG2\nDA NI=2 NO=10 NG=3\nOU\n",
+       {"  F_A_T_A_L  E_R_R_O_R: The number of groups (NG) can not be respecified"}, false,
+       true, ""},
+      {"keyword", "T\nDA NI=2 NO=10 QX=1\nCM\n1\n0 1\nOU\n",
+       {"S_Y_N_T_A_X  E_R_R_O_R: QX is not a valid keyword."}, false, true, ""},
+      {"galvir", "T\nDA NI=2 NO=3\nLA\nA B\nRA\n1 2\n3 4\n5 7\nOR\nOU\n",
+       {"        Calling GALVIR when line", "        OR", "        was read"}, true, false, ""},
+      {"fewcases", "T\nDA NI=2 NO=1\nRA\n1 2\nOU\n",
+       {"  F_A_T_A_L  E_R_R_O_R: Fewer than 2 cases were read from the raw data (1);"},
+       false, false, ""},
+      {"number", "T\nDA NI=2 NO=10\nCM\n1\n0 x\nOU\n",
+       {"  F_A_T_A_L  E_R_R_O_R: The value \"x\" is not a number. The line was:"},
+       false, false, ""},
+      {"toofew", "T\nDA NI=3 NO=10\nCM\n1\n0 1\nOU\n",
+       {"  F_A_T_A_L  E_R_R_O_R: The value \"OU\" is not a number. The line was:"},
+       false, false, ""},
+      {"linename", "T\nDA NI=2 NO=10\nCM\n1\n0 1\nXX\nOU\n",
+       {"  F_A_T_A_L  E_R_R_O_R: XX is not a valid line name."}, false, false, ""},
+      {"shortfile", "T\nDA NI=3 NO=10\nRA FI=short.dat\nOU\n",
+       {"  F_A_T_A_L  E_R_R_O_R: Unexpected End of File encountered in file"}, false, false, ""},
+      {"size", "T\nDA NI=50 NO=100\nOU\n",
+       {"           The problem requires a workspace of at least    11832 bytes",
+        "           only   8192 available"}, false, false, "1"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeFile(dir.file(c.name + ".ks8"), c.commands);
+    writeFile(dir.file("short.dat"), "1 2 3\n4 5\n");
+    const RunResult r = runKorvel(dir, c.name, c.size);
+    EXPECT_NE(r.status, 0) << c.name;
+    const std::string& text = c.console ? r.console : r.report;
+    for (const std::string& m : c.messages)
+      EXPECT_NE(text.find(m), std::string::npos) << c.name << ": " << m << "\n" << text;
+    EXPECT_EQ(fs::exists(dir.file(c.name + ".DSF")), c.dsf) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace korvel
