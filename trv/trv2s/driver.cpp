@@ -16,10 +16,14 @@
 #include "data/mdm_file.h"
 #include "data/mdm_template.h"
 #include "data/raw_data.h"
+#include "estimation/driver.h"
+#include "estimation/unit_data.h"
+#include "estimation/vknown.h"
 #include "model/command_file.h"
 #include "model/dialogue.h"
 #include "model/model_spec.h"
 #include "model/report_head.h"
+#include "results/tables.h"
 
 namespace trv {
 
@@ -241,10 +245,16 @@ void open_report(Engine& e, const ModelSpec& m) {
   e.report.is_console = false;
 }
 
+// Equality constraints once the report head is written: `fixed_effect_count`
+// counts the free parameters (the contrast tests drop the columns of the
+// constrained fixed effects themselves, so the record keeps its rows).
+void apply_constraints(ModelSpec& m) {
+  if (m.constraint_list_given) m.fixed_effect_count -= m.constraint_count;
+}
+
 // Steps of an analysis once the MDM header has been read: the model from the
-// command file and the dialogue, the report head and "newcmd.trv".  The
-// estimators come with later versions; until then the run stops after the
-// report head with a message and a non-zero status.
+// command file and the dialogue, the report head, the estimation and
+// "newcmd.trv".
 [[noreturn]] void analysis_steps(Engine& e) {
   const std::string command_file_named = e.run.command_file_name;
   ModelSpec m;
@@ -265,18 +275,35 @@ void open_report(Engine& e, const ModelSpec& m) {
   }
   const bool run_kind = e.run.binary_count_run || e.run.multinomial_run || e.run.hetl1_run;
   if (e.run.nonlin_setup_pass || e.run.hetl1_setup_pass) write_command_file(e, m, "newcmd.trv", e.mdm.l1_names, 1);
+  UnitData data;
+  if (e.run.multinomial_run && e.run.nonlin_setup_pass) {
+    double sigma_squared = 1.0;
+    use_mdm_stream(e, data);
+    prepare_nonlinear_data(e, m, data, sigma_squared);
+  }
   open_report(e, m);
 
   ReportRun report_run;
   report_run.command_file_name = command_file_named;
   ReportLabels labels;
   write_report_head(e, m, report_run, labels);
+  const TableLabels table_labels = make_table_labels(e, m, labels, data.category_labels);
+  apply_constraints(m);
 
-  const char* missing = "The estimation of two-level models is not available in this version of %s.\n";
-  rep_printf(e, missing, e.params.name.c_str());
-  if (!e.report.is_console) con_printf(e, missing, e.params.name.c_str());
+  if (!e.report.is_console && !e.run.binary_count_run && !e.run.hetl1_run) {
+    con_printf(e, "Computing . . ., please wait\n");
+  }
+  // A residual file named without a folder goes beside the command file.
+  const std::string resfil2_name = m.resfil2_name;
+  if (m.resfil2_given && !e.run.command_file_name.empty()) m.resfil2_name = command_file_path(e, m.resfil2_name);
+  if (e.mdm.vknown) {
+    estimate_vknown_model(e, m, table_labels);
+  } else {
+    estimate_two_level_model(e, m, table_labels, data);
+  }
+  m.resfil2_name = resfil2_name;
   if (!run_kind) write_command_file(e, m, "newcmd.trv", e.mdm.l1_names, 0);
-  error_stop(e);
+  fatal_error(e, 0);
 }
 
 [[noreturn]] void run_analysis(Engine& e) {

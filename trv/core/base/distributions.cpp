@@ -59,3 +59,69 @@ double t_critical_value(double df) {
 }
 
 }  // namespace trv
+
+namespace trv {
+
+double log_gamma(double x) {
+  double z = x;
+  double c = 0.0;
+  if (x < 7.0) {
+    double f = 1.0;
+    z = x - 1.0;
+    do {
+      z += 1.0;
+      f *= z;
+    } while (z < 7.0);
+    z += 1.0;
+    c = -std::log(f);
+  }
+  const double y = 1.0 / z;
+  const double y2 = y * y;
+  return c + (z - 0.5) * std::log(z) - z + 0.918938533204673 +
+         y * (0.083333333333333 - y2 * (0.002777777777778 - y2 * (0.000793650793651 - 0.000595238095238 * y2)));
+}
+
+double normal_quantile(double p, int& failed) {
+  failed = 1;
+  const double q = p > 0.5 ? 1.0 - p : p;
+  if (!(q >= 1.0e-20)) return 0.0;
+  failed = 0;
+  if (q == 0.5) return 0.0;
+  const double y = std::sqrt(std::log(1.0 / (q * q)));
+  const double x =
+      y + ((((-4.53642210148e-05 * y - 0.0204231210245) * y - 0.342242088547) * y - 1.0) * y - 0.322232431088) /
+              ((((0.0038560700634 * y + 0.10353775285) * y + 0.531103462366) * y + 0.588581570495) * y +
+               0.099348462606);
+  return p < 0.5 ? -x : x;
+}
+
+double chi_square_quantile(double p, double v, double lngamma_half_v, int& fault) {
+  if (!(p >= 0.000002 && p <= 0.999998)) {
+    fault = 1;
+    return -1.0;
+  }
+  fault = 0;
+  const double xx = 0.5 * v;
+  if (v < -1.24 * std::log(p)) {
+    return std::pow(p * xx * std::exp(lngamma_half_v + xx * 0.6931471805), 1.0 / xx);
+  }
+  int failed = 0;
+  const double x = normal_quantile(p, failed);
+  const double p1 = 0.222222 / v;
+  const double t = x * std::sqrt(p1) + 1.0 - p1;
+  double ch = v * t * t * t;
+  if (ch > 2.2 * v + 6.0) ch = -2.0 * (std::log(1.0 - p) - (xx - 1.0) * std::log(0.5 * ch) + lngamma_half_v);
+  return ch;
+}
+
+double rank_chi_square_quantile(int unit, double v, int n, const int* order) {
+  int k = 0;
+  while (k < n && order[k] != unit) ++k;
+  if (k == n) return 0.0;
+  const double p = (k + 1 - 0.5) / n;
+  int fault = 0;
+  const double ch = chi_square_quantile(p, v, log_gamma(v / 2.0), fault);
+  return fault ? -99.0 : ch;
+}
+
+}  // namespace trv

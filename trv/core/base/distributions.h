@@ -15,3 +15,22 @@ double t_p_value(double t, double df);
 double t_critical_value(double df);
 
 }  // namespace trv
+
+namespace trv {
+
+// ln Gamma(x) by Stirling's series after shifting x to at least 7.
+double log_gamma(double x);
+// The standard normal deviate z with P(Z < z) = p (rational approximation).
+// <-- failed: 1 when p is too close to 0 or 1 (result 0), else 0.
+double normal_quantile(double p, int& failed);
+// Chi-square quantile with v degrees of freedom at probability p, from the
+// first approximation of the percentage-point algorithm (no refinement).
+// --> lngamma_half_v: ln Gamma(v/2).  <-- fault: 1 (result -1) when p lies
+// outside [0.000002, 0.999998], else 0.
+double chi_square_quantile(double p, double v, double lngamma_half_v, int& fault);
+// Chi-square quantile of a unit's rank: p = (k + 0.5) / n with k its 0-based
+// position in `order` (n unit numbers in ascending order of the statistic).
+// 0 when the unit is not in the order; -99 on a fault.
+double rank_chi_square_quantile(int unit, double v, int n, const int* order);
+
+}  // namespace trv

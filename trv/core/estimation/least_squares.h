@@ -12,12 +12,15 @@ namespace trv {
 struct Engine;
 struct ModelSpec;
 
-// The OLS section head, printed before the unit pass (r > 0, `full_output`).
-// --> random_names: the names of the random coefficients (first equation set)
+// The OLS section head, printed before the unit pass (r > 0, `full_output`);
+// `pass` has been begun (begin_unit_pass).
 // --> form_feed: false in binary/count and heterogeneous runs
 // --> category_labels: multinomial (not ordinal) runs, else empty
-void print_ols_header(Engine& e, const ModelSpec& m, const NameList& random_names, bool form_feed,
+void print_ols_header(Engine& e, const UnitPassData& pass, bool form_feed,
                       const std::vector<std::string>& category_labels);
+
+// Names of the random coefficients of the pass (13-byte name records).
+NameList random_effect_names(const Engine& e, const UnitPassData& pass);
 
 // Per-unit OLS of unit j (called by the unit pass when r > 0).
 // --> xtx_r (r x r), xy_r (r), wxtx_r (g x r): the unit's random-part cross-products
@@ -30,7 +33,6 @@ struct LeastSquaresSettings {
   bool keep_gamma = false;      // keep the previous macro iteration's gamma
   bool compute_sigma = true;    // linear run, first pass of a binary/count or heterogeneous run
   bool weighted = false;        // weighted run: no OLS rows or averages
-  NameList random_names;        // names of the random coefficients (averages)
 };
 
 // What the least-squares step leaves besides gamma and sigma_squared.
@@ -43,8 +45,9 @@ struct LeastSquaresResult {
 // (sum W'X'XW)^-1 sum W'X'y unless kept, and `sigma_squared` = RSS / (N - g)
 // (RSS / N under `full_ml`) when computed.  In a weighted run the total sum
 // of y^2 of the RSS carries the unit weights like the cross-products.
+// N - g (N under `full_ml`) below 1 with sigma computed: fatal code 18.
 // <-> gamma (g), sigma_squared
-void least_squares_fit(const ModelSpec& m, const LeastSquaresSettings& s, const UnitPassData& pass,
+void least_squares_fit(Engine& e, const ModelSpec& m, const LeastSquaresSettings& s, const UnitPassData& pass,
                        const std::vector<double>& level2_weights, std::vector<double>& gamma,
                        double& sigma_squared);
 

@@ -26,6 +26,11 @@ struct ModelSpec;
 // for reading by an estimator.  Only one is current; an owned stream is
 // closed when it is replaced.
 struct UnitDataStream {
+  UnitDataStream() = default;
+  UnitDataStream(const UnitDataStream&) = delete;
+  UnitDataStream& operator=(const UnitDataStream&) = delete;
+  ~UnitDataStream();
+
   ByteReader* reader = nullptr;           // the current stream (MDM reader or `owned`)
   std::unique_ptr<ByteReader> owned;      // reader of a work file opened here
   std::FILE* owned_file = nullptr;
@@ -67,10 +72,10 @@ struct DeletionSet {
 };
 
 // Counts up `l1_deletion` for the outcome and predictors of the first equation
-// set, the level-1 weight, (with_l2_weight) the entry whose index is the
-// level-2 weight's number and (with_trials) the trials variable; returns the
-// set of every nonzero entry.  Only when `delete_now` is 0.
-DeletionSet runtime_deletion_set(Engine& e, ModelSpec& m, bool with_l2_weight, bool with_trials);
+// set, the level-1 weight and (with_trials) the trials variable; returns the
+// set of every nonzero entry.  A level-2 weight adds nothing (it is checked
+// with the level-2 data).  Nothing is counted unless `delete_now` is 0.
+DeletionSet runtime_deletion_set(Engine& e, ModelSpec& m, bool with_trials);
 
 // Removes, last case first, every case holding `missing_value` in a variable
 // of the set; returns the new count.  --> n1; <-> cases.

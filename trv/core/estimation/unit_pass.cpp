@@ -1,24 +1,417 @@
 #include "estimation/unit_pass.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/console.h"
 #include "base/engine.h"
+#include "base/errors.h"
+#include "base/fatal.h"
+#include "base/files.h"
+#include "base/matrix.h"
+#include "base/report.h"
+#include "estimation/least_squares.h"
 #include "model/model_spec.h"
+#include "model/report_head.h"
 
 namespace trv {
+
+namespace {
+
+std::size_t sz(long n) { return static_cast<std::size_t>(n); }
+std::size_t at(long row, long stride, long column) { return sz(row) * sz(stride) + sz(column); }
+
+void write_doubles(Engine& e, std::FILE* f, const double* v, std::size_t n) {
+  std::vector<unsigned char> bytes(n * 8);
+  for (std::size_t i = 0; i < n; ++i) put_f64(bytes.data() + 8 * i, v[i]);
+  write_bytes(e, bytes.data(), bytes.size(), f);
+}
+
+// The unit's P x g level-2 design (one block of coefficients), constraints
+// folded in: work is P x (g + constraint_count).
+void unit_level2_design(Engine& e, const ModelSpec& m, int j, int P, int g, std::vector<double>& work,
+                        double* w) {
+  const int n2 = e.mdm.l2_var_count;
+  const int columns = g + m.constraint_count;
+  work.assign(sz(P) * sz(columns), 0.0);
+  int c = 0;
+  for (int k = 0; k < P; ++k) {
+    const int* list = m.l2_predictors(0, k);
+    for (int slot = 0; slot < m.l2_slot_count && list[slot] != end_of_list && c < columns; ++slot, ++c) {
+      work[at(k, columns, c)] = list[slot] == 0 ? 1.0 : e.mdm.l2_data[at(j, n2, list[slot] - 1)];
+    }
+  }
+  if (m.constraint_count == 0) {
+    std::copy(work.begin(), work.end(), w);
+  } else {
+    mat_mul(P, columns, g, work.data(), m.constraint_matrix.data(), w);
+  }
+}
+
+}  // namespace
+
+// ---- UnitStore ----
 
 void UnitStore::attach_memory(int units, std::size_t per_unit) {
   stream_ = nullptr;
   per_unit_ = per_unit;
-  memory_.assign(static_cast<std::size_t>(units) * per_unit, 0.0);
+  memory_.assign(sz(units) * per_unit, 0.0);
 }
-void UnitStore::attach_stream(std::FILE* stream) { stream_ = stream; }
-void UnitStore::rewind() {}
-void UnitStore::put(Engine&, int, const double*, std::size_t) {}
-void UnitStore::get(Engine&, int, double*, std::size_t) {}
-void UnitStore::put_symmetric(Engine&, int, int, const double*) {}
-void UnitStore::get_symmetric(Engine&, int, int, double*) {}
 
-void begin_unit_pass(Engine&, const ModelSpec&, UnitPassData&) {}
-void run_unit_pass(Engine&, ModelSpec&, UnitData&, const UnitPassSettings&, UnitPassData&) {}
-void end_unit_pass(Engine&, UnitPassData&) {}
+void UnitStore::attach_stream(std::FILE* stream) {
+  stream_ = stream;
+  per_unit_ = 0;
+  memory_.clear();
+}
+
+void UnitStore::rewind() {
+  if (stream_ != nullptr) {
+    std::fflush(stream_);
+    std::rewind(stream_);
+  }
+}
+
+void UnitStore::put(Engine& e, int j, const double* v, std::size_t n) {
+  if (stream_ != nullptr) {
+    write_doubles(e, stream_, v, n);
+    return;
+  }
+  if (n > per_unit_ || sz(j + 1) * per_unit_ > memory_.size()) throw IoError(0, "unit store overrun");
+  std::copy(v, v + n, memory_.begin() + static_cast<std::ptrdiff_t>(sz(j) * per_unit_));
+}
+
+void UnitStore::get(Engine&, int j, double* v, std::size_t n) {
+  if (stream_ != nullptr) {
+    std::vector<unsigned char> bytes(n * 8);
+    if (read_bytes(bytes.data(), bytes.size(), stream_) == 0) throw IoError(4, "short read of a unit store");
+    for (std::size_t i = 0; i < n; ++i) v[i] = get_f64(bytes.data() + 8 * i);
+    return;
+  }
+  if (n > per_unit_ || sz(j + 1) * per_unit_ > memory_.size()) throw IoError(0, "unit store overrun");
+  std::copy_n(memory_.begin() + static_cast<std::ptrdiff_t>(sz(j) * per_unit_), n, v);
+}
+
+void UnitStore::put_symmetric(Engine& e, int j, int n, const double* a) {
+  if (stream_ == nullptr) {
+    put(e, j, a, sz(n) * sz(n));
+    return;
+  }
+  packed_.resize(sz(n) * sz(n + 1) / 2);
+  std::size_t k = 0;
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c <= r; ++c) packed_[k++] = a[at(r, n, c)];
+  }
+  write_doubles(e, stream_, packed_.data(), packed_.size());
+}
+
+void UnitStore::get_symmetric(Engine& e, int j, int n, double* a) {
+  if (stream_ == nullptr) {
+    get(e, j, a, sz(n) * sz(n));
+    return;
+  }
+  packed_.resize(sz(n) * sz(n + 1) / 2);
+  get(e, j, packed_.data(), packed_.size());
+  std::size_t k = 0;
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c <= r; ++c) {
+      a[at(r, n, c)] = packed_[k];
+      a[at(c, n, r)] = packed_[k];
+      ++k;
+    }
+  }
+}
+
+// ---- the pass ----
+
+void begin_unit_pass(Engine& e, const ModelSpec& m, UnitPassData& pass) {
+  end_unit_pass(e, pass);
+  pass = UnitPassData{};
+  pass.units = static_cast<int>(e.mdm.group_count);
+  pass.n1 = e.mdm.l1_var_count;
+  pass.design_columns = coefficient_columns(m, 0);
+  pass.P = static_cast<int>(pass.design_columns.size());
+  pass.g = m.fixed_effect_count;
+  for (int pos = 0; pos < pass.P; ++pos) {
+    if (m.fixed(0, pos) == 0) pass.random_positions.push_back(pos);
+  }
+  pass.r = static_cast<int>(pass.random_positions.size());
+  const std::size_t J = sz(pass.units);
+  const std::size_t g = sz(pass.g);
+  const std::size_t r = sz(pass.r);
+  pass.unit_wxy.assign(J * g, 0.0);
+  pass.unit_wxxw.assign(J * g * g, 0.0);
+  pass.sum_wxxw.assign(g * g, 0.0);
+  pass.sum_wxy.assign(g, 0.0);
+  pass.unit_xy.assign(J * r, 0.0);
+  pass.unit_ysq.assign(J, 0.0);
+  pass.unit_within_ss.assign(J, 0.0);
+  pass.case_counts.assign(J, 0);
+  pass.ols_coef.assign(J * r, 0.0);
+  pass.usable_units = pass.units;
+  pass.sum_ols_inverse.assign(r * r, 0.0);
+  pass.sum_ols_coef.assign(r, 0.0);
+  pass.wxxw_inverse.assign(g * g, 0.0);
+  if (e.run.units_in_memory != 0 || e.unit_work[0] == nullptr) {
+    pass.xtx_r.attach_memory(pass.units, r * r);
+    pass.wxtx_r.attach_memory(pass.units, g * r);
+    pass.estep.attach_memory(pass.units, r * r);
+    pass.ols_inverse.attach_memory(pass.units, r * r);
+  } else {
+    pass.xtx_r.attach_stream(e.unit_work[0]);
+    pass.wxtx_r.attach_stream(e.unit_work[1]);
+    pass.estep.attach_stream(e.unit_work[2]);
+    pass.ols_inverse.attach_stream(e.unit_work[3]);
+    for (UnitStore* s : {&pass.xtx_r, &pass.wxtx_r, &pass.estep, &pass.ols_inverse}) s->rewind();
+  }
+  if (pass.P > pass.r) {
+    pass.fixed_streams[0] = open_scratch_file(e);
+    pass.fixed_streams[1] = open_scratch_file(e);
+    pass.fixed_xy.attach_stream(pass.fixed_streams[0]);
+    pass.fixed_xtx.attach_stream(pass.fixed_streams[1]);
+  }
+}
+
+void end_unit_pass(Engine& e, UnitPassData& pass) {
+  for (std::FILE*& f : pass.fixed_streams) {
+    if (f != nullptr) close_scratch_file(e, f);
+    f = nullptr;
+  }
+}
+
+namespace {
+
+// Work areas of one unit.
+struct UnitWork {
+  std::vector<double> means, cases, x, y, w, xtx, xy, wxtx, wxxw, wxy, xtx_r, xy_r, wxtx_r;
+};
+
+// Cases of unit j prepared on a pass over the MDM file: run-time deletion,
+// means, centring, weight checks.  Returns the case count left.
+int prepare_unit(Engine& e, ModelSpec& m, UnitData& d, const UnitPassSettings& s, long j, long first_case,
+                 int n_j, UnitWork& u) {
+  const int n1 = e.mdm.l1_var_count;
+  if (e.mdm.delete_now == 0) {
+    n_j = delete_incomplete_cases(n_j, n1, u.cases.data(), s.deletion);
+    recompute_unit_means(m, n_j, n1, u.cases.data(), u.means.data());
+  }
+  center_unit_cases(e, m, n_j, n1, u.means.data(), u.cases.data());
+  double f = 1.0;
+  if (m.l1_weight_var > 0) {
+    const double unit_mean = u.means[sz(m.l1_weight_var - 1)];
+    f = 1.0 / unit_mean;
+    if (m.l2_weight_var == 0) {
+      d.level2_weights.at(sz(j)) = unit_mean / e.mdm.means[sz(m.l1_weight_var - 1)];
+    }
+  }
+  if (m.l1_weight_var > 0 || m.vknown_var > 0) {
+    for (int i = 0; i < n_j; ++i) {
+      double a = 1.0;
+      double b = 1.0;
+      if (m.l1_weight_var > 0) {
+        const double w = u.cases[at(i, n1, m.l1_weight_var - 1)];
+        if (w <= 0.0) weights_not_positive(e, "Level-1 ");
+        a = w * f;
+      }
+      if (m.vknown_var > 0) {
+        b = u.cases[at(i, n1, m.vknown_var - 1)];
+        if (b <= 0.0) weights_not_positive(e, "Variance known");
+      }
+      d.level1_weights.at(sz(first_case + i)) = std::sqrt(a) / std::sqrt(b);
+    }
+  }
+  return n_j;
+}
+
+// The outcome checks of a nonlinear first pass with trials or exposure:
+// y becomes y / trials; the trials are kept.
+void apply_trials(Engine& e, const ModelSpec& m, const UnitPassSettings& s, long first_case, int n_j,
+                  UnitWork& u) {
+  const int n1 = e.mdm.l1_var_count;
+  for (int i = 0; i < n_j; ++i) {
+    const double y = u.y[sz(i)];
+    const double t = u.cases[at(i, n1, m.trials_var - 1)];
+    if (y < 0.0 || t <= 0.0) {
+      con_printf(e, "\nError: the outcome must be greater than or equal to 0.0, and the\n");
+      con_printf(e, "%s", s.trials_kind == 2 ? "exposure" : "number of trials");
+      con_printf(e, " must be greater than 0.0\n");
+      error_stop(e);
+    }
+    if (s.trials_kind == 1 && y > t) {
+      con_printf(e, "\nError: the outcome must be less than or equal to the number of trials.\n");
+      error_stop(e);
+    }
+    u.y[sz(i)] = y / t;
+    s.trials->at(sz(first_case + i)) = t;
+  }
+}
+
+// sum W'X'XW and its inverse: fatal code 11 when it fails the test or the inversion.
+void invert_fixed_cross_products(Engine& e, UnitPassData& pass) {
+  const int g = pass.g;
+  double cond = 0.0;
+  std::vector<double> work(std::max<std::size_t>(sz(g) * sz(g + 1) / 2, 3));
+  if (check_covariance_matrix(1, g, pass.sum_wxxw.data(), &cond, g) != 0 ||
+      sym_inverse_packed(g, pass.sum_wxxw.data(), pass.wxxw_inverse.data(), work.data(), g, g) != 0) {
+    fatal_error(e, 11);
+  }
+  pass.wxxw_log_det = work[1];
+}
+
+}  // namespace
+
+void run_unit_pass(Engine& e, ModelSpec& m, UnitData& d, const UnitPassSettings& s, UnitPassData& pass) {
+  if (e.run.multinomial_run) {
+    throw IoError(0, "the unit pass of multinomial and ordinal runs is not available in this version");
+  }
+  const MdmData& mdm = e.mdm;
+  const int n1 = pass.n1;
+  const int P = pass.P;
+  const int r = pass.r;
+  const int g = pass.g;
+  const long J = pass.units;
+  const std::size_t maxn = sz(mdm.max_group_size);
+  UnitWork u;
+  u.means.assign(sz(n1), 0.0);
+  u.cases.assign(maxn * sz(n1), 0.0);
+  u.x.assign(maxn * sz(P), 0.0);
+  u.y.assign(maxn, 0.0);
+  u.w.assign(sz(P) * sz(g), 0.0);
+  u.xtx.assign(sz(P) * sz(P), 0.0);
+  u.xy.assign(sz(P), 0.0);
+  u.wxtx.assign(sz(g) * sz(P), 0.0);
+  u.wxxw.assign(sz(g) * sz(g), 0.0);
+  u.wxy.assign(sz(g), 0.0);
+  u.xtx_r.assign(sz(r) * sz(r), 0.0);
+  u.xy_r.assign(sz(r), 0.0);
+  u.wxtx_r.assign(sz(g) * sz(r), 0.0);
+  std::vector<double> design_work;
+
+  std::FILE* copy = nullptr;
+  if (s.write_scratch_copy) copy = open_file(e, e.scratch.temp_name_1, "wb");
+  const bool has_l1_weights = m.l1_weight_var > 0 || m.vknown_var > 0;
+  const bool row_weights = s.pql_weight_column > 0 || s.weighted || m.vknown_var > 0 || s.case_variances != nullptr;
+  const int outcome = m.outcome_var - 1;
+  const bool trials = s.trials != nullptr && m.trials_var > 0;
+  std::vector<double> residual_row(s.residual_columns.size());
+
+  pass.N = 0;
+  pass.total_ysq = 0.0;
+  for (long j = 0; j < J; ++j) {
+    int n_j = 0;
+    if (read_unit_data(e, d, s.with_means ? 1 : 0, n1, n_j, u.means.data(), u.cases.data()) == 0) {
+      fatal_error(e, 4);
+    }
+    if (!s.with_means) std::fill(u.means.begin(), u.means.end(), 0.0);
+    const long first = pass.N;
+    if (s.prepare) n_j = prepare_unit(e, m, d, s, j, first, n_j, u);
+
+    for (int i = 0; i < n_j; ++i) {
+      const double* row = &u.cases[at(i, n1, 0)];
+      for (int c = 0; c < P; ++c) {
+        const int column = pass.design_columns[sz(c)];
+        u.x[at(i, P, c)] = column == 0 ? 1.0 : row[column - 1];
+      }
+      u.y[sz(i)] = row[outcome];
+    }
+    if (trials && s.prepare) apply_trials(e, m, s, first, n_j, u);
+
+    pass.unit_ysq[sz(j)] = 0.0;
+    pass.unit_within_ss[sz(j)] = 0.0;
+    pass.case_counts[sz(j)] = n_j;
+    if (copy != nullptr) {
+      const std::int32_t count = n_j;
+      unsigned char b[4];
+      put_i32(b, count);
+      write_bytes(e, b, 4, copy);
+      write_doubles(e, copy, u.cases.data(), sz(n_j) * sz(n1));
+    }
+    if (s.residual_columns_stream != nullptr) {
+      for (int i = 0; i < n_j; ++i) {
+        for (std::size_t c = 0; c < s.residual_columns.size(); ++c) {
+          residual_row[c] = u.cases[at(i, n1, s.residual_columns[c] - 1)];
+        }
+        write_doubles(e, s.residual_columns_stream, residual_row.data(), residual_row.size());
+      }
+    }
+
+    const double unit_mean = s.with_means ? u.means[sz(outcome)] : 0.0;
+    for (int i = 0; i < n_j; ++i) {
+      if (row_weights) {
+        double w = 1.0;
+        if (s.pql_weight_column > 0) w *= std::sqrt(u.cases[at(i, n1, s.pql_weight_column - 1)]);
+        if (s.case_variances != nullptr) w *= std::sqrt(1.0 / s.case_variances->at(sz(first + i)));
+        if (has_l1_weights) w *= d.level1_weights.at(sz(first + i));
+        u.y[sz(i)] *= w;
+        for (int c = 0; c < P; ++c) u.x[at(i, P, c)] *= w;
+      }
+      const double y = u.y[sz(i)];
+      pass.total_ysq += y * y;
+      pass.unit_ysq[sz(j)] += y * y;
+      pass.unit_within_ss[sz(j)] += (y - unit_mean) * (y - unit_mean);
+    }
+
+    mat_mul_at_b(P, n_j, P, u.x.data(), u.x.data(), u.xtx.data());
+    mat_mul_at_b(P, n_j, 1, u.x.data(), u.y.data(), u.xy.data());
+    unit_level2_design(e, m, static_cast<int>(j), P, g, design_work, u.w.data());
+    if (P > r) {
+      pass.fixed_xy.put(e, static_cast<int>(j), u.xy.data(), sz(P));
+      pass.fixed_xtx.put_symmetric(e, static_cast<int>(j), P, u.xtx.data());
+    }
+    mat_mul_at_b(g, P, P, u.w.data(), u.xtx.data(), u.wxtx.data());
+    mat_mul(g, P, g, u.wxtx.data(), u.w.data(), u.wxxw.data());
+    mat_mul_at_b(g, P, 1, u.w.data(), u.xy.data(), u.wxy.data());
+    std::copy(u.wxxw.begin(), u.wxxw.end(), pass.unit_wxxw.begin() + static_cast<std::ptrdiff_t>(sz(j) * sz(g) * sz(g)));
+    std::copy(u.wxy.begin(), u.wxy.end(), pass.unit_wxy.begin() + static_cast<std::ptrdiff_t>(sz(j) * sz(g)));
+    if (!s.weighted) {
+      mat_add(g, g, pass.sum_wxxw.data(), u.wxxw.data(), pass.sum_wxxw.data());
+      mat_add(g, 1, pass.sum_wxy.data(), u.wxy.data(), pass.sum_wxy.data());
+    }
+
+    for (int a = 0; a < r; ++a) {
+      const int pa = pass.random_positions[sz(a)];
+      u.xy_r[sz(a)] = u.xy[sz(pa)];
+      for (int b = 0; b < r; ++b) u.xtx_r[at(a, r, b)] = u.xtx[at(pa, P, pass.random_positions[sz(b)])];
+    }
+    for (int k = 0; k < g; ++k) {
+      for (int b = 0; b < r; ++b) u.wxtx_r[at(k, r, b)] = u.wxtx[at(k, P, pass.random_positions[sz(b)])];
+    }
+    pass.N += n_j;
+    if (r > 0) unit_ols(e, static_cast<int>(j), u.xtx_r.data(), u.xy_r.data(), u.wxtx_r.data(), pass);
+  }
+
+  // Closing steps of the pass.
+  if (s.weighted) {
+    double mean = 0.0;
+    for (long j = 0; j < J; ++j) mean += d.level2_weights.at(sz(j));
+    mean /= static_cast<double>(J);
+    if (!(mean > 0.0)) fatal_error(e, 13, "2");
+    std::fill(pass.sum_wxxw.begin(), pass.sum_wxxw.end(), 0.0);
+    std::fill(pass.sum_wxy.begin(), pass.sum_wxy.end(), 0.0);
+    for (long j = 0; j < J; ++j) {
+      double& w = d.level2_weights[sz(j)];
+      w /= mean;
+      double* wxxw = &pass.unit_wxxw[sz(j) * sz(g) * sz(g)];
+      double* wxy = &pass.unit_wxy[sz(j) * sz(g)];
+      mat_scale(g, g, wxxw, w, g);
+      mat_scale(1, g, wxy, w, g);
+      mat_add(g, g, pass.sum_wxxw.data(), wxxw, pass.sum_wxxw.data());
+      mat_add(g, 1, pass.sum_wxy.data(), wxy, pass.sum_wxy.data());
+    }
+  }
+  if (e.mdm.delete_now == 0) {
+    if (pass.N != mdm.l1_record_count) {
+      rep_printf(e, "\nRun-time deletion has reduced the number of level-1 records to %ld\n\n", pass.N);
+    }
+    e.mdm.delete_now = 1;
+  }
+  if (copy != nullptr && std::fclose(copy) != 0) fatal_error(e, 5);
+  if (!s.keep_stream_open) close_unit_stream(d);
+  if (pass.total_ysq == 0.0) {
+    rep_printf(e, "The outcome variable is all zeros!");
+    error_stop(e);
+  }
+  invert_fixed_cross_products(e, pass);
+}
 
 }  // namespace trv

@@ -1,7 +1,19 @@
 // The unit pass: each unit's cases reduced to the cross-products from which
 // the least squares, the starting values and the iterations work.
+//
+// One pass of the driver, in order:
+//   use_mdm_stream (or use_work_file_stream on a later pass); prepare_level2_data
+//   begin_unit_pass; print_ols_header (r > 0 and `full_output`)
+//   run_unit_pass
+//   least_squares_fit; adjust_ols_for_fixed (r > 0, P > r); least_squares_close
+//   print_least_squares_head; the least-squares fixed-effects table with
+//   gamma and `wxxw_inverse` (the covariance divided by sigma_squared);
+//   robust standard errors; print_least_squares_likelihood
+//   ... end_unit_pass when the pass's work state is freed.
+// Readers of a store on a stream rewind it first and read the units in order.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -82,6 +94,7 @@ struct UnitPassData {
   // Per-unit stores: a X'X_r, b W'X'X_r (g x r), c (E-step), d (X'X_r)^-1;
   // the two fixed-coefficient stores (P > r): X'y (P) and X'X (P x P).
   UnitStore xtx_r, wxtx_r, estep, ols_inverse, fixed_xy, fixed_xtx;
+  std::array<std::FILE*, 2> fixed_streams{};  // scratch streams of the fixed-coefficient stores
 
   // Per-unit OLS.
   std::vector<double> ols_coef;        // J x r; element 0 `missing_value` when none

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 const fs::path fixtures = fs::path(SUITE_TEST_DIR) / "tests" / "testdata";
 const std::string engine = std::string(SUITE_BINARY_DIR) + "/trv/trv2s/TRV2S";
-const std::string placeholder_stop = "The estimation of two-level models is not available in this version of TRV2.\n";
+const std::string stop_line =
+    "The estimation of models with random effects is not available in this version of TRV2.\n";
+const std::string placeholder_stop = "Computing . . ., please wait\n" + stop_line;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -122,7 +124,7 @@ TEST(AnalysisSpec, ReportStartsWithTheSpecification) {
       "         Tau dimensions\n               INTRCPT1\n                      X slope\n",
       "\nLevel-1 Model\n\n\tY = B0 + B1*(X) + R\n"
       "\nLevel-2 Model\n\tB0 = G00 + G01*(W) + U0\n\tB1 = G10 + G11*(W) + U1\n",
-      placeholder_stop,
+      stop_line,
   };
   std::size_t at = 0;
   for (const std::string& part : in_order) {
@@ -217,8 +219,8 @@ TEST(AnalysisSpec, ReportOnTheConsole) {
   write_file(dir / "console.trv", text);
   const RunResult r = run_engine(dir.path(), {"sim.mdm", "console.trv"});
   EXPECT_NE(r.console.find("\n SPECIFICATIONS FOR THIS TRV2 RUN\n"), std::string::npos) << r.console;
-  EXPECT_TRUE(r.console.ends_with(placeholder_stop));
-  EXPECT_EQ(r.console.find(placeholder_stop), r.console.size() - placeholder_stop.size()) << "printed once";
+  EXPECT_TRUE(r.console.ends_with(stop_line));
+  EXPECT_EQ(r.console.find(stop_line), r.console.size() - stop_line.size()) << "printed once";
   EXPECT_FALSE(fs::exists(dir / "STDOUT"));
 }
 

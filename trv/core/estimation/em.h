@@ -1,0 +1,88 @@
+// EM machinery shared by the linear estimators: the level-2 design of a unit,
+// the Tau(0) fix-up, Tau acceleration, the interrupt of the iterations, the
+// macro convergence test and the header of a pass's results.
+#pragma once
+
+#include <vector>
+
+#include "base/engine.h"
+#include "model/model_spec.h"
+#include "results/tables.h"
+
+namespace trv {
+
+// Estimation state of an analysis, kept from pass to pass.
+struct EstimationState {
+  double sigma_squared = 1.0;
+  std::vector<double> gamma;             // g
+  std::vector<double> gamma_cov;         // g x g, divided by sigma_squared
+  std::vector<double> robust_gamma_cov;  // g x g, divided by sigma_squared
+  std::vector<double> tau;               // r x r
+  std::vector<double> previous_gamma;    // last macro iteration's values
+  std::vector<double> previous_tau;
+  std::vector<double> unit_specific_gamma, laplace_gamma, quadrature_gamma;
+  std::vector<double> eb_residuals;           // J x r
+  std::vector<double> posterior_dispersions;  // J x r x r
+  double likelihood_constant = 0.0;
+  double log_likelihood = 0.0;          // last likelihood of the pass
+  int macro_iteration = 0;
+  int popavg_phase = 0;
+  int unit_specific_done = 0;
+  int closing_pass = 0;
+  int macro_converged = 0;
+  int iterations_stopped = 0;
+  int stopped_from_keyboard = 0;
+  int laplace_failures = 0;
+  int em_laplace_failures = 0;
+  double prior_phase_likelihood = 0.0;
+  double pql_sigma_squared = 0.0;
+};
+
+// `build_level2_design`: W_j (P x g) of unit j from its level-2 values and
+// `coef_l2_predictors`, constraints folded in.  Unordered multinomial runs
+// have `category_count` - 1 blocks of P / (M - 1) coefficients.
+// <-> work: P x (g + `constraint_count`) doubles (resized here)
+void build_level2_design(const Engine& e, const ModelSpec& m, int P, int g, long j, std::vector<double>& work,
+                         double* w);
+
+// `remove_fixed_rows`: deletes the rows of coefficients marked in
+// `coef_fixed` (last first, block by block) from the rows x cols matrix `a`
+// (contiguous).  --> per_block: coefficients per block.  Returns the rows left.
+int remove_fixed_rows(const ModelSpec& m, int P, int per_block, int cols, double* a);
+
+// "Usable": inverts without fault and passes the full covariance test.
+bool tau_usable(int r, const double* tau);
+
+// `fix_tau0`: leaves a usable Tau(0) (r x r, contiguous) in place or stops
+// the run.  --> d: reference matrix D (r x r); option: `fixtau` (2 or outside
+// 1..4 asks); labels: row labels; vknown: variance-known run.
+// <-> sigma_squared: may be reset by the manual choice.
+void fix_tau0(Engine& e, int r, double* tau, const double* d, int option, const RandomLabels& labels,
+              double& sigma_squared, bool vknown);
+
+// `accelerate_tau`: extrapolates Tau from its last two values.
+// <-> ratio (in: 0 or a running ratio; out: the mean ratio), tau.
+// Returns 1 when Tau was extrapolated, else 0.
+int accelerate_tau(int r, double& ratio, double* tau, const double* tau_prev, const double* tau_prev2);
+
+// `on_interrupt` installed as the interrupt handler of the iterations: it
+// sets the interrupt flag and puts the engine's own handler back, so that a
+// second interrupt ends the run.
+void install_iteration_interrupt();
+// The flag that `on_interrupt` sets; clearing it does not reinstall anything.
+bool interrupt_requested();
+void clear_interrupt_request();
+
+// `ask_stop_iterating`: "Enter 0 to stop iterating, 1 to exit now"; 0 stops
+// the iterations, 1 ends the run.  Clears the flag and reinstalls `on_interrupt`.
+void ask_stop_iterating(Engine& e, ModelSpec& m, EstimationState& st);
+
+// `macro_convergence_test`: 1 when no gamma and no Tau element (r x r) moved
+// by more than `stop_macro` since the previous macro iteration.
+int macro_convergence_test(const ModelSpec& m, const EstimationState& st, int r);
+
+// `print_results_header`: the report header of a pass's results (positions
+// the report at `report_resume_offset` first when set).
+void print_results_header(Engine& e, const ModelSpec& m, const EstimationState& st);
+
+}  // namespace trv
