@@ -7,10 +7,6 @@ namespace galvir {
 PendingRoutine::PendingRoutine(const std::string& r)
     : std::runtime_error("the step `" + r + "` is not available in this version of the program"), routine(r) {}
 
-long long allo(State& st) {
-  const long long ni = st.para.ni;
-  return ni + ni * (ni + 1) / 2 + 2 * ni + 10;
-}
 
 int imputation(State&, int) { throw PendingRoutine("imputation"); }
 
@@ -21,7 +17,6 @@ int spssdat(State& st, const std::string&, int&, int) {
 }
 int efapsub(State&) { throw PendingRoutine("efapsub"); }
 int cmpfsc(State&) { throw PendingRoutine("cmpfsc"); }
-int cmpw(State&) { throw PendingRoutine("cmpw"); }
 int checklag(State&) { throw PendingRoutine("checklag"); }
 int nscore(State&) { throw PendingRoutine("nscore"); }
 

@@ -16,8 +16,8 @@ struct PendingRoutine : std::runtime_error {
   std::string routine;
 };
 
-// Workspace layout of a problem: the number of doubles the problem needs. This version counts
-// the arrays the set-up and printing use (labels, the packed matrix, means and deviations).
+// Workspace layout of a problem: the number of doubles the problem needs (the set-up and
+// printing arrays and the moment computation's arrays; moments/resample.cpp).
 long long allo(State& st);
 
 // Imputation job of the command file (EM or MC).
@@ -27,7 +27,8 @@ int imputation(State& st, int mode);
 // sets NI, the labels and the declarations; 0 on success.
 int spssdat(State& st, const std::string& stmt, int& pos, int len);
 
-// Factor analysis, factor scores, bootstrap weight matrices.
+// Factor analysis, factor scores; the summary of bootstrap and simulated samples
+// (moments/resample.cpp).
 int efapsub(State& st);
 int cmpfsc(State& st);
 int cmpw(State& st);

@@ -160,7 +160,7 @@ struct Tech {
   int xt = 0;
   int xm = 0;
   int pt = 0;
-  float ep = 0.0f;
+  float ep = 0.1f;       // RMSEA of the close-fit hypothesis (EP)
   int xs = 0;
   int xu = 0;
 };
@@ -236,6 +236,7 @@ struct SpssInfo {
 
 struct Cp {
   int icp = 1;
+  int groups = 0;        // 1 when an equal-threshold group has two or more members
 };
 
 struct Mispat {
@@ -364,6 +365,78 @@ struct Moments {
   int ncont = 0;                  // continuous variables
 };
 
+// ------------------------------------------------------------- moment engine
+
+// pvtab: the pair routines' count of tests of bivariate normality: pairs tested, and close-fit
+// p-values below 0.005, 0.01 and 0.05. Cleared per problem, printed by the problem driver.
+struct Pvtab {
+  std::array<float, 4> count{};
+};
+
+// lconst: the constant-one variable (analysed index, 0 = none).
+struct Lconst {
+  int index = 0;
+};
+
+// lfnr: leading thresholds held fixed in the ordinal regression.
+struct Lfnr {
+  int fixed = 0;
+};
+
+// Slots of the per-variable statistics record of the moment engine (MomentWork::record), 0-based.
+inline constexpr int kRecCube = 0;     // weighted sum of cubed deviations from the mean
+inline constexpr int kRecFourth = 1;   // of their fourth powers
+inline constexpr int kRecMin = 2;      // minimum
+inline constexpr int kRecMinFreq = 3;  // its frequency
+inline constexpr int kRecMax = 4;      // maximum
+inline constexpr int kRecMaxFreq = 5;  // its frequency
+inline constexpr int kRecVar = 6;      // variance
+inline constexpr int kRecMean = 7;     // mean
+inline constexpr int kRecLow = 8;      // lower value used for printing and histograms
+inline constexpr int kRecHigh = 9;     // upper value
+inline constexpr int kRecCensor = 10;  // censoring code: 0 none, 1 below, 2 above, 3 both
+using StatRecord = std::array<double, 11>;
+
+// momwork: the arrays of one problem's moment computation, laid out by `allo` and filled by
+// `poly` and the routines it calls. Variables are the analysed ones, 1..nvar (vector index
+// i - 1); pairs (i, j), j <= i, have the packed position p = i(i-1)/2 + j (vector index p - 1).
+//
+// Cell store: one block per pair, single precision, block of pair p at cells[start[p-1] - 1]
+// (one-based starts; start[npair] is one past the end):
+//   both ordinal, i > j: Ki x Kj frequencies, cell (ki, kj) at block position (ki-1)Kj + kj;
+//   i = j ordinal: K frequencies;
+//   one ordinal (K categories), one continuous: K triples (sum w x, sum w x^2, sum w);
+//   both non-ordinal, i > j: sum w, sum w xi, sum w xi^2, sum w xj, sum w xj^2;
+//   i = j non-ordinal: sum w, sum w x, sum w x^2, histogram lower limit, class width, ten classes.
+// After `pchor` an ordinal pair's block holds its influence weights, after `pser` the triples
+// hold (d_k, v_k, N/n_k).
+struct MomentWork {
+  int nvar = 0;
+  int npair = 0;                      // nvar(nvar+1)/2
+  int maxcat = 0;                     // largest number of categories
+  std::vector<int> kind;              // -K ordinal with K categories, 0 continuous, > 0 fixed-x
+  std::vector<float> cells;           // cell store
+  std::vector<int> start;             // npair + 1 block starts
+  std::vector<float> catValues;       // category k of variable i at (i-1) + nvar(k-1)
+  std::vector<float> thresholds;      // maxcat+1 per variable from (i-1)(maxcat+1): -9, tau_1.., 9
+  std::vector<double> matrix;         // result matrix, packed (npair)
+  std::vector<double> moments;        // 4 nvar: means, standard deviations, (unused), sample means
+  std::vector<StatRecord> record;     // per-variable statistics records
+  std::vector<double> second;         // 3 npair: blocks 1, 2, 3 of the second matrix
+  std::vector<int> group;             // equal-threshold group word per variable
+  std::vector<std::string> names;     // 2 nvar names (8 characters); second half: conditional
+  std::vector<double> acm;            // asymptotic covariance accumulator (packed over pairs)
+  std::vector<double> av;             // asymptotic variance accumulator (per pair)
+  std::vector<int> lagged;            // per variable: 1 when a lag operation produced it
+  double n = 0.0;                     // N, the total weight of the cases
+  int status = 0;                     // status word of the pair routines (0 good)
+  int ncont = 0;                      // continuous variables
+  int nfixed = 0;                     // fixed-x variables
+  int requested = 0;                  // matrix type after the set-up adjustments
+  int sample = 0;                     // sample index of a bootstrap or simulated run
+  int32_t seed = 0;                   // generator state of the resampling
+};
+
 // ----------------------------------------------------------------- the state
 
 struct State {
@@ -418,6 +491,11 @@ struct State {
   ProblemLists prob;
   Pass pass;
   Moments moments;
+
+  Pvtab pvtab;
+  Lconst lconst;
+  Lfnr lfnr;
+  MomentWork mw;
 };
 
 }  // namespace galvir

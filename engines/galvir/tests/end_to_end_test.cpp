@@ -83,10 +83,11 @@ Dsf readDsf(const fs::path& p) {
   return d;
 }
 
-void expectNear(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
+void expectNear(const std::vector<double>& got, const std::vector<double>& want, const std::string& what,
+                double tolerance = 1e-12) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (size_t k = 0; k < want.size(); ++k)
-    EXPECT_NEAR(got[k], want[k], 1e-12 * std::max(1.0, std::fabs(want[k]))) << what << " element " << k;
+    EXPECT_NEAR(got[k], want[k], tolerance * std::max(1.0, std::fabs(want[k]))) << what << " element " << k;
 }
 
 // A folder with the data files and a command file, and one run of the program over it.
@@ -175,12 +176,13 @@ TEST_F(Run, MatrixKinds) {
     const char* matrix;
     int ni;
     int no;
+    double tolerance;  // pairwise sums of the pair tables are single precision
   };
   const Case cases[] = {
-      {"K\nDA NI=3\nRA FI=d.raw\nOU MA=CM\n", "cm_d", 3, 10},
-      {"K\nDA NI=3\nRA FI=d.raw\nOU MA=MM\n", "mm_d", 3, 10},
-      {"K\nDA NI=3\nRA FI=d.raw\nOU MA=AM\n", "am_d", 4, 10},
-      {"K\nDA NI=3 MI=-9 TR=PA\nRA FI=m.raw\nOU MA=KM\n", "km_pairwise_m", 3, 12},
+      {"K\nDA NI=3\nRA FI=d.raw\nOU MA=CM\n", "cm_d", 3, 10, 1e-12},
+      {"K\nDA NI=3\nRA FI=d.raw\nOU MA=MM\n", "mm_d", 3, 10, 1e-12},
+      {"K\nDA NI=3\nRA FI=d.raw\nOU MA=AM\n", "am_d", 4, 10, 1e-12},
+      {"K\nDA NI=3 MI=-9 TR=PA\nRA FI=m.raw\nOU MA=KM\n", "km_pairwise_m", 3, 12, 1e-6},
   };
   auto ref = reference();
   for (const Case& c : cases) {
@@ -188,7 +190,7 @@ TEST_F(Run, MatrixKinds) {
     const Dsf d = readDsf(dir_ / "job.dsf");
     EXPECT_EQ(d.ni, c.ni) << c.matrix;
     EXPECT_EQ(d.no, c.no) << c.matrix;
-    expectNear(d.matrix, ref[c.matrix], c.matrix);
+    expectNear(d.matrix, ref[c.matrix], c.matrix, c.tolerance);
   }
 }
 
@@ -211,9 +213,10 @@ TEST_F(Run, TooFewCasesStopTheRun) {
       << report_;
 }
 
-TEST_F(Run, OrdinalMomentsNeedTheFullMomentEngine) {
-  EXPECT_EQ(run("Ordinal\nDA NI=3\nRA FI=d.raw\nOR ALL\nOU MA=PM\n"), 1);
-  EXPECT_NE(report_.find("the step `poly` is not available"), std::string::npos) << report_;
+TEST_F(Run, OrdinalVariablesGivePolychoricCorrelations) {
+  EXPECT_EQ(run("Ordinal\nDA NI=3\nRA FI=d.raw\nOR ALL\nOU MA=PM\n"), 0) << report_;
+  EXPECT_NE(report_.find(" (PC)"), std::string::npos) << report_;
+  EXPECT_NE(report_.find(" Correlation Matrix"), std::string::npos) << report_;
 }
 
 }  // namespace

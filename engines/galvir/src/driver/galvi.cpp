@@ -240,6 +240,14 @@ Outcome dataSteps(State& st, long long workspace, long long& needed) {
   writeDataFiles(st);
 
   // Printed results.
+  if (st.pvtab.count[0] > 0.0f && st.simul.isim == 0) {
+    static const char* const levels[3] = {"0.5%", "1.0%", "5.0%"};
+    for (int k = 0; k < 3; ++k) {
+      const double pct = 100.0 * st.pvtab.count[static_cast<size_t>(k + 1)] / st.pvtab.count[0];
+      line(st, " " + std::string(10, ' ') + "Percentage of Tests Exceeding " + levels[k] + " Significance Level:" +
+                   engines::fwrite("(F5.1)", {engines::FItem(pct)}).front() + "%");
+    }
+  }
   if (st.mispat.flag == 0 && st.iregr.ireg != 0 && (st.para.ma <= 6 || st.para.ma == 9 || st.para.ma == 10)) {
     line(st, "");
     pmsl(st, ni, m.matrix, {}, printedTitle(st.para.ma), st.prob.labels, kPrintMatrix);
@@ -253,8 +261,9 @@ Outcome dataSteps(State& st, long long workspace, long long& needed) {
     if (st.efap.nf != 0 || st.efap.nc != 0) efapsub(st);
     if (st.efap.ifs != 0) cmpfsc(st);
     if (st.prob.files[3] != 0) writeMatrixFile(st, st.prob.files[3], m.matrix);
-    asymptoticOutputs(st);
+    if (st.memread.bs <= 0) asymptoticOutputs(st);
   }
+  if (st.memread.bs > 0) cmpw(st);  // summary of the bootstrap or simulated samples
   return Outcome::Done;
 }
 

@@ -1,0 +1,16 @@
+#!/usr/bin/env python3
+"""Writes data.txt: 2800 cases of 25 ordinal variables with 6 categories each, cut from a
+one-factor normal model (loadings 0.4 to 0.8) at the same five thresholds; fixed seed."""
+import math, random, sys
+
+rng = random.Random(2800)
+cuts = (-1.5, -0.7, 0.0, 0.6, 1.3)
+loadings = [0.4 + 0.4 * v / 24 for v in range(25)]
+out = open(sys.argv[1] if len(sys.argv) > 1 else "data.txt", "w")
+for _ in range(2800):
+    f = rng.gauss(0.0, 1.0)
+    row = []
+    for lam in loadings:
+        z = lam * f + math.sqrt(1 - lam * lam) * rng.gauss(0.0, 1.0)
+        row.append(str(1 + sum(z > c for c in cuts)))
+    out.write(" ".join(row) + "\n")

@@ -1,0 +1,735 @@
+#include "moments/driver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "driver/files.h"
+#include "driver/messages.h"
+#include "driver/words.h"
+#include "moments/frequencies.h"
+#include "moments/polychoric.h"
+#include "moments/polyserial.h"
+#include "moments/resample.h"
+#include "moments/summary.h"
+#include "moments/thresholds.h"
+#include "numeric/numeric.h"
+#include "passes/first_pass.h"
+#include "passes/raw.h"
+#include "pending.h"
+#include "shared/fortran_format.h"
+#include "shared/jacobi.h"
+#include "shared/kernels.h"
+#include "transform/program.h"
+
+namespace galvir {
+
+namespace {
+
+using engines::FItem;
+using Row = std::vector<double>;
+
+size_t ix(int oneBased) { return static_cast<size_t>(oneBased - 1); }
+int pairPos(int i, int j) { return engines::indx(i, j); }
+
+std::string fmt1(const char* format, const FItem& item) {
+  const auto lines = engines::fwrite(format, {item});
+  return lines.empty() ? std::string() : lines.front();
+}
+
+// Routines of later versions: the run stops with a clear message.
+[[noreturn]] void later(const char* routine) { throw PendingRoutine(routine); }
+
+// A problem stopped by an error message ("PROBLEM NOT COMPLETED"): abandoned, the driver goes
+// on with the next problem, and the run's exit status reports the failure.
+int notCompleted(State& st) {
+  st.fatalStop = 1;
+  return kPolyAbandon;
+}
+
+// The per-call state of `poly`.
+struct PolyRun {
+  bool acmWanted = false;
+  bool avWanted = false;
+  bool simulation = false;
+  bool resampling = false;   // bootstrap or simulation
+  bool matrixWanted = false; // a matrix was requested
+  bool pairFailed = false;
+  int m = 0;                 // cases drawn from (bootstrap) and read in the third pass
+  int fitUnit = 0;
+  std::vector<double> factor;   // simulation: factor of the real-data matrix (n x n)
+  std::vector<double> scoreInv; // comptr: inverse factor of the score covariance matrix
+  std::vector<double> centre;   // comptr: means of the scored variables
+  std::vector<double> scoreCov; // comptr: the score covariance matrix
+  std::vector<double> product;  // third pass: factor of the matrix times scoreInv (empty: none)
+};
+
+bool isOrdinal(const MomentWork& mw, int i) { return mw.kind[ix(i)] < 0; }
+int categories(const MomentWork& mw, int i) { return -mw.kind[ix(i)]; }
+
+double& mean(MomentWork& mw, int i) { return mw.moments[ix(i)]; }
+double& sdev(MomentWork& mw, int i) { return mw.moments[ix(mw.nvar + i)]; }
+double& sampleMean(MomentWork& mw, int i) { return mw.moments[ix(3 * mw.nvar + i)]; }
+
+std::span<const float> thresholdsOf(const MomentWork& mw, int i) {
+  const size_t stride = static_cast<size_t>(mw.maxcat + 1);
+  return std::span<const float>(mw.thresholds).subspan(ix(i) * stride, static_cast<size_t>(categories(mw, i) + 1));
+}
+
+bool anyMissing(const Row& r, int nvar, double xmiss) {
+  for (int i = 0; i < nvar; ++i)
+    if (r[static_cast<size_t>(i)] == xmiss) return true;
+  return false;
+}
+
+// Calls `use` for every case of an ordinary pass: the stored cases, or the cases read again
+// from the data files when the store could not hold them. Returns 1 after a read failure.
+int eachCase(State& st, const std::function<void(const Row&)>& use) {
+  Pass& p = st.pass;
+  Row row;
+  if (!p.full) {
+    for (int c = 0; c < p.stored; ++c) {
+      const auto at = p.store.begin() + static_cast<std::ptrdiff_t>(c) * p.width;
+      row.assign(at, at + p.width);
+      use(row);
+    }
+    return 0;
+  }
+  const int memFlag = st.memread.memFlag;
+  st.memread.memFlag = 1;  // rewind the files whatever the repetition
+  const int rc = fmtrd(st, 1);
+  st.memread.memFlag = memFlag;
+  if (rc != 0) return 1;
+  Row x;
+  int caseNo = 0, read = 0;
+  for (;;) {
+    const int r = rawrea(st, caseNo, x);
+    if (r == kRawSkipped) continue;
+    if (r == kRawEnd) break;
+    if (r == kRawError) return 1;
+    ++read;
+    keptValues(st, x, row);
+    use(row);
+    if (st.para.no > 0 && read >= st.para.no) break;
+  }
+  return 0;
+}
+
+// Progress text of a pass: "Reading DATA 2nd pass case" and the count in characters 27-32.
+void showCount(State& st, std::string buffer, double count) {
+  const std::string n = fmt1("(I6)", FItem(static_cast<int64_t>(std::lround(count))));
+  buffer.replace(26, 6, n);
+  scp(st, buffer, 0, 1);
+}
+
+// Lag flags of the analysed variables: those produced by a lag operation of the program.
+void markLagged(State& st, MomentWork& mw) {
+  mw.lagged.assign(static_cast<size_t>(mw.nvar), 0);
+  const std::vector<float>& prog = st.prob.program;
+  size_t pos = 0;
+  while (pos + 2 < prog.size()) {
+    const int code = static_cast<int>(prog[pos]);
+    const int length = static_cast<int>(prog[pos + 1]);
+    if (code == kOpLag) {
+      const int v = static_cast<int>(prog[pos + 2]);
+      if (v >= 1 && static_cast<size_t>(v) <= st.pass.column.size()) {
+        const int c = st.pass.column[ix(v)];
+        if (c >= 1 && c <= mw.nvar) mw.lagged[ix(c)] = 1;
+      }
+    }
+    if (length <= 0) break;
+    pos += static_cast<size_t>(length);
+  }
+}
+
+// Adds one accepted case to the pair tables: values of ordinal variables are category numbers
+// (taken from `cats` when the case holds them already), others deviations from the means.
+void tabulate(State& st, MomentWork& mw, const Row& r, double w, bool categoriesGiven, bool higherMoments,
+              bool allPairs, std::vector<double>& v) {
+  const double xmiss = st.para.xmiss;
+  const int n = mw.nvar;
+  for (int i = 1; i <= n; ++i) {
+    const double x = r[ix(i)];
+    if (x == xmiss) continue;
+    if (isOrdinal(mw, i)) {
+      v[ix(i)] = categoriesGiven ? x : categoryOf(mw, i, x);
+    } else {
+      const double d = x - mean(mw, i);
+      v[ix(i)] = d;
+      if (higherMoments) {
+        mw.record[ix(i)][kRecCube] += w * d * d * d;
+        mw.record[ix(i)][kRecFourth] += w * d * d * d * d;
+      }
+    }
+  }
+  for (int i = 1; i <= n; ++i) {
+    if (r[ix(i)] == xmiss) continue;
+    for (int j = allPairs ? 1 : i; j <= i; ++j) {
+      if (r[ix(j)] == xmiss) continue;
+      const int p = pairPos(i, j);
+      tab(pairBlock(mw, p), v[ix(i)], v[ix(j)], mw.kind[ix(i)], mw.kind[ix(j)], mw.matrix[ix(p)], w, i == j ? 0 : 1);
+    }
+  }
+}
+
+// Covariance of two non-ordinal variables (variance for i = j) from the pair's sums, over the
+// cases that have both; moments (MM, AM) divide by n, the other types by n - 1.
+//   count  <--  the pair's weight
+//   sdI/J  <--  the standard deviations over the same cases
+double pairCovariance(const MomentWork& mw, int ma, int i, int j, double& count, double& sdI, double& sdJ) {
+  const std::span<const float> b = pairBlock(mw, pairPos(i, j));
+  const double n = b[0];
+  count = n;
+  sdI = sdJ = 0.0;
+  if (n <= 1.0) return 0.0;
+  const double d = ma == kMaMM || ma == kMaAM ? n : n - 1.0;
+  const double cross = mw.matrix[ix(pairPos(i, j))];
+  const double si = b[1], sii = b[2];
+  const double sj = i == j ? b[1] : b[3], sjj = i == j ? b[2] : b[4];
+  sdI = std::sqrt(std::max((sii - si * si / n) / d, 0.0));
+  sdJ = std::sqrt(std::max((sjj - sj * sj / n) / d, 0.0));
+  return (cross - si * sj / n) / d;
+}
+
+void writeFree(State& st, int unit, const std::vector<double>& values) {
+  std::vector<FItem> items(values.begin(), values.end());
+  for (const std::string& l : engines::fwrite("(6E13.5)", items)) st.units.writeLine(unit, l);
+}
+
+void testTableHeader(State& st) {
+  report(st, "");
+  report(st, "");
+  report(st, std::string(25, ' ') + "Correlations and Test Statistics");
+  report(st, "");
+  report(st, " " + std::string(11, ' ') + "(PE=Pearson Product Moment, PC=Polychoric, PS=Polyserial)");
+  report(st, " " + std::string(39, ' ') + "Test of Model         Test of Close Fit");
+  report(st, " Variable vs. Variable Correlation  Chi-Squ.  D.F. P-Value       RMSEA  P-Value");
+  report(st, " -------- --- -------- -----------  --------  ---- -------       -----  -------");
+}
+
+const char* matrixWord(int ma) {
+  if (ma == kMaCM) return "covariance ";
+  if (ma == kMaMM || ma == kMaAM) return "moment     ";
+  return "correlation";
+}
+
+// The pair loop: one coefficient per pair, with its count, warnings and asymptotic variance.
+void pairLoop(State& st, MomentWork& mw, PolyRun& run) {
+  const int n = mw.nvar;
+  const int ma = st.para.ma;
+  const int rows = ma == kMaAM ? n - 1 : n;
+  const int npair = mw.npair;
+  const int lconst = st.lconst.index;
+  const std::string word = matrixWord(ma);
+  for (int i = 1; i <= rows; ++i) {
+    const int ii = pairPos(i, i);
+    if (i == lconst) sdev(mw, i) = 0.0;
+    if (!isOrdinal(mw, i)) {
+      if (run.resampling) {
+        bootset(pairBlock(mw, ii).data(), mw.moments, n, i, i, mw.matrix[ix(ii)]);
+        mw.matrix[ix(ii)] = sdev(mw, i) * sdev(mw, i);
+      } else {
+        double count = 0.0, sdI = 0.0, sdJ = 0.0;
+        mw.matrix[ix(ii)] = pairCovariance(mw, ma, i, i, count, sdI, sdJ);
+      }
+    }
+    if (ma == kMaKM || ma == kMaPM || isOrdinal(mw, i)) mw.matrix[ix(ii)] = 1.0;
+    for (int j = 1; j <= i; ++j) {
+      const int p = pairPos(i, j);
+      double& element = mw.matrix[ix(p)];
+      if (i == lconst || j == lconst) {
+        element = 0.0;
+        continue;
+      }
+      if (i == j) continue;
+      scp(st, "Computing " + std::string(word) + " for " + mw.names[ix(i)] + " and " + mw.names[ix(j)]);
+      int status = 0;
+      double info = 0.0, count = 0.0;
+      const int q = p - i + 1;
+      const bool oi = isOrdinal(mw, i), oj = isOrdinal(mw, j);
+      if (!oi && !oj) {
+        double cov, sdI = sdev(mw, i), sdJ = sdev(mw, j);
+        if (run.resampling) {
+          const std::span<const float> b = pairBlock(mw, p);
+          count = b[0];
+          element = count > 1.0 ? element / (count - 1.0) : element;
+          bootset(b.data(), mw.moments, n, i, j, element);
+          cov = element;
+        } else if (st.para.tr == 1) {
+          double a = 0.0, b = 0.0;
+          cov = pairCovariance(mw, ma, i, j, count, a, b);
+        } else {
+          // pairwise deletion: the standard deviations over the pair's own cases
+          cov = pairCovariance(mw, ma, i, j, count, sdI, sdJ);
+        }
+        element = corr(st, static_cast<float>(count), mw.names[ix(i)], mw.names[ix(j)], status, ma, cov, sdI, sdJ,
+                       info, 1);
+      } else if (oi != oj) {
+        const int o = oi ? i : j, c = oi ? j : i;
+        const int skip = mw.lagged[ix(i)] + mw.lagged[ix(j)];
+        element = pser(st, categories(mw, o), pairBlock(mw, p), status, mw.names[ix(o)], mw.names[ix(c)], info, ma,
+                       st.memread.bs, mean(mw, c), skip, &count);
+      } else {
+        const int ki = categories(mw, i), kj = categories(mw, j);
+        const std::span<float> block = pairBlock(mw, p);
+        std::vector<float> table(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(ki) * kj);
+        double pclose = 1.0;
+        element = pchor(st, ki, kj, table, status, mw.names[ix(i)], mw.names[ix(j)], info, ma, thresholdsOf(mw, i),
+                        thresholdsOf(mw, j), st.para.tr, mw.group[ix(i)], mw.group[ix(j)], i, j, mw.moments, n,
+                        pclose, &count);
+        if (ma == kMaPM) std::copy(table.begin(), table.end(), block.begin());
+        // The BTS file of pairs that fail the test (p below 0.05 under PM with tests) is
+        // written by a routine of a later version; such pairs are not written.
+        mw.second[ix(npair + q)] = count;
+      }
+      unityWarning(st, element, ma);
+      if (ma != kMaKM && ma != kMaPM && oi != oj) element *= sdev(mw, oi ? j : i);
+      if (ma >= kMaOM && run.avWanted && status == 0 && count > 0.0) mw.av[ix(q)] = mw.n / count;
+      mw.status = status;
+      if (status >= 1 && status <= 99) run.pairFailed = true;
+      if (status == kPairNoConvergence && st.tech.xt == 0) {
+        report(st, " W_A_R_N_I_N_G: The iterations did not converge");
+        report(st, std::string(16, ' ') + "The correlation may not be correct. ERROR CODE 205.");
+      }
+    }
+  }
+}
+
+// Conversion of the coefficients to the requested matrix type.
+void convert(State& st, MomentWork& mw, const PolyRun& run) {
+  const int n = mw.nvar;
+  const int ma = st.para.ma;
+  const int lconst = st.lconst.index;
+  auto meanOf = [&](int i) { return run.resampling ? sampleMean(mw, i) : mean(mw, i); };
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= i; ++j) {
+      double& e = mw.matrix[ix(pairPos(i, j))];
+      if (i == j && ma >= kMaOM && !isOrdinal(mw, i)) e = 1.0;
+      if (i == j && i == lconst) e = 0.0;
+      if (mw.requested != kMaKM && mw.requested != kMaPM) {
+        if (isOrdinal(mw, i)) e *= sdev(mw, i);
+        if (isOrdinal(mw, j)) e *= sdev(mw, j);
+      }
+      if (ma == kMaMM) e += meanOf(i) * meanOf(j);
+      if (ma == kMaAM) e = i == n ? meanOf(j) : e + meanOf(i) * meanOf(j);
+    }
+}
+
+// A resampled sample's matrix (without diagonal under XD) and means to the per-sample files.
+void writeSample(State& st, MomentWork& mw) {
+  const int n = mw.nvar;
+  std::vector<double> copy;
+  copy.reserve(static_cast<size_t>(mw.npair));
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= i; ++j)
+      if (!(st.rep.xd == 1 && i == j)) copy.push_back(mw.matrix[ix(pairPos(i, j))]);
+  std::vector<double> means(mw.moments.begin() + 3 * n, mw.moments.begin() + 4 * n);
+  if (st.para.ma == kMaAM) {
+    if (static_cast<int>(copy.size()) >= mw.npair) copy[ix(mw.npair)] = 1.0;
+    means[ix(n)] = 1.0;
+  }
+  std::copy(copy.begin(), copy.end(), mw.second.begin());
+  if (st.prob.files[10] != 0) writeFree(st, st.prob.files[10], copy);
+  if (st.prob.files[7] != 0) writeFree(st, st.prob.files[7], means);
+}
+
+// The third pass: the asymptotic covariance and variance accumulators over the cases.
+int thirdPass(State& st, MomentWork& mw, PolyRun& run) {
+  const int n = mw.nvar;
+  const int ma = st.para.ma;
+  const bool allContinuous = mw.ncont == n;
+  if (!(run.acmWanted || run.avWanted)) return 0;
+  if (ma == kMaPM && allContinuous) return 0;
+  run.product.clear();
+  if ((ma == kMaCM || ma == kMaKM) && !allContinuous) {
+    if (st.prob.files[13] != 0) writeFree(st, st.prob.files[13], mw.matrix);
+    std::vector<double> l;
+    triang(n, mw.matrix, l, 1.0e-10, 0);
+    run.product.assign(static_cast<size_t>(n) * static_cast<size_t>(n), 0.0);
+    for (int r = 1; r <= n; ++r)
+      for (int c = 1; c <= n; ++c) {
+        double s = 0.0;
+        for (int k = 1; k <= n; ++k) s += l[ix((k - 1) * n + r)] * run.scoreInv[ix((c - 1) * n + k)];
+        run.product[ix((c - 1) * n + r)] = s;
+      }
+  }
+  const std::string buffer = "Reading DATA 3rd pass case       to be read    ";
+  const size_t npair = static_cast<size_t>(mw.npair);
+  const size_t terms = ma == kMaPM ? npair - static_cast<size_t>(n) : npair;
+  if (run.acmWanted) mw.acm.assign(terms * (terms + 1) / 2, 0.0);
+  if (run.avWanted) mw.av.assign(terms, 0.0);
+  std::vector<double> x(static_cast<size_t>(n)), y(static_cast<size_t>(n)), s(terms), zeta(static_cast<size_t>(n), 0.0);
+  std::vector<double> sd(static_cast<size_t>(n));
+  for (int i = 1; i <= n; ++i) sd[ix(i)] = sdev(mw, i);
+  const double xmiss = st.para.xmiss;
+  const bool listwise = st.para.tr == 1;
+  float running = 0.5f;
+  int seen = 0;
+  return eachCase(st, [&](const Row& r) {
+    const double w = caseWeight(st, r);
+    if (w == xmiss || (listwise && anyMissing(r, n, xmiss))) return;
+    if (++seen % 10 == 0) showCount(st, buffer, running + 1.0);
+    for (int i = 1; i <= n; ++i) {
+      const double v = r[ix(i)];
+      if (isOrdinal(mw, i)) x[ix(i)] = categoryOf(mw, i, v);
+      else x[ix(i)] = (ma == kMaMM || ma == kMaAM) ? v : v - mean(mw, i);
+    }
+    if (!run.product.empty()) {
+      for (int i = 1; i <= n; ++i) y[ix(i)] = x[ix(i)] - (isOrdinal(mw, i) ? run.centre[ix(i)] : 0.0);
+      for (int i = 1; i <= n; ++i) {
+        double t = 0.0;
+        for (int k = 1; k <= n; ++k) t += run.product[ix((k - 1) * n + i)] * y[ix(k)];
+        x[ix(i)] = t;
+      }
+    }
+    compsw(mw, ma, mw.matrix, sd, x, s, zeta, w, mw.acm, mw.av, run.acmWanted, run.avWanted, mw.n);
+    running += static_cast<float>(w);
+  });
+}
+
+// The results the problem driver prints and writes.
+void publish(State& st, const MomentWork& mw) {
+  Moments& m = st.moments;
+  const int n = mw.nvar;
+  m.kind = st.para.ma;
+  m.requested = mw.requested;
+  m.matrix = mw.matrix;
+  m.means.assign(mw.moments.begin(), mw.moments.begin() + n);
+  m.sd.assign(mw.moments.begin() + n, mw.moments.begin() + 2 * n);
+  m.ncont = mw.ncont;
+  m.w = mw.acm;
+  m.v = mw.av;
+}
+
+}  // namespace
+
+std::string besideDataFile(const std::string& dataFile, const std::string& extension) {
+  const size_t dot = dataFile.rfind('.');
+  if (dot == std::string::npos) return extension;
+  return dataFile.substr(0, dot + 1) + extension;
+}
+
+int categoryOf(const MomentWork& mw, int var, double value) {
+  const int k = categories(mw, var);
+  const float v = static_cast<float>(value);
+  for (int c = 1; c <= k; ++c)
+    if (v < mw.catValues[ix(var + mw.nvar * (c - 1))] + 1.0e-6f) return c;
+  return k;
+}
+
+void setupMomentWork(State& st) {
+  MomentWork& mw = st.mw;
+  const Pass& p = st.pass;
+  mw = MomentWork{};
+  const int n = st.para.ni;
+  mw.nvar = n;
+  mw.maxcat = std::clamp(st.para.mc, 1, 15);
+  mw.kind.assign(static_cast<size_t>(n), 0);
+  for (int i = 1; i <= n && ix(i) < p.type.size(); ++i) mw.kind[ix(i)] = p.type[ix(i)];
+  layoutCells(mw);
+  const size_t nn = static_cast<size_t>(n);
+  mw.catValues.assign(static_cast<size_t>(mw.maxcat) * nn, 0.0f);
+  for (int i = 1; i <= n; ++i)
+    if (ix(i) < p.catValues.size())
+      for (int k = 1; k <= mw.maxcat && ix(k) < p.catValues[ix(i)].size(); ++k)
+        mw.catValues[ix(i + n * (k - 1))] = p.catValues[ix(i)][ix(k)];
+  mw.thresholds.assign(static_cast<size_t>(mw.maxcat + 1) * nn, 0.0f);
+  mw.matrix.assign(static_cast<size_t>(mw.npair), 0.0);
+  mw.moments.assign(4 * nn, 0.0);
+  mw.record.assign(nn, StatRecord{});
+  for (int i = 1; i <= n && ix(i) < p.stats.size(); ++i) {
+    const auto& s = p.stats[ix(i)];
+    const double w = ix(i) < p.sumWeights.size() ? p.sumWeights[ix(i)] : 0.0;
+    const double m = w > 0.0 ? s[7] / w : 0.0;
+    const double var = w > 1.0 ? std::max((s[6] - s[7] * s[7] / w) / (w - 1.0), 0.0) : 0.0;
+    StatRecord& r = mw.record[ix(i)];
+    r[kRecMin] = s[2];
+    r[kRecMinFreq] = s[3];
+    r[kRecMax] = s[4];
+    r[kRecMaxFreq] = s[5];
+    r[kRecVar] = var;
+    r[kRecMean] = m;
+    r[kRecLow] = s[2];
+    r[kRecHigh] = s[4];
+    r[kRecCensor] = s[10];
+    mean(mw, i) = m;
+    sdev(mw, i) = std::sqrt(var);
+  }
+  // Means and variances of the non-ordinal variables again in double precision from the
+  // stored cases (the first pass sums single-precision values).
+  if (!p.full && p.stored > 0) {
+    std::vector<double> sw(nn, 0.0), sx(nn, 0.0), sxx(nn, 0.0);
+    for (int c = 0; c < p.stored; ++c) {
+      const double* r = p.store.data() + static_cast<size_t>(c) * static_cast<size_t>(p.width);
+      const double w = st.para.iwe != 0 && p.width > n ? r[n] : 1.0;
+      if (w == st.para.xmiss) continue;
+      for (size_t i = 0; i < nn; ++i)
+        if (r[i] != st.para.xmiss) {
+          sw[i] += w;
+          sx[i] += w * r[i];
+        }
+    }
+    for (size_t i = 0; i < nn; ++i)
+      if (sw[i] > 0.0) sx[i] /= sw[i];
+    for (int c = 0; c < p.stored; ++c) {
+      const double* r = p.store.data() + static_cast<size_t>(c) * static_cast<size_t>(p.width);
+      const double w = st.para.iwe != 0 && p.width > n ? r[n] : 1.0;
+      if (w == st.para.xmiss) continue;
+      for (size_t i = 0; i < nn; ++i)
+        if (r[i] != st.para.xmiss) sxx[i] += w * (r[i] - sx[i]) * (r[i] - sx[i]);
+    }
+    for (int i = 1; i <= n; ++i) {
+      if (mw.kind[ix(i)] < 0 || sw[ix(i)] <= 0.0) continue;
+      const double var = sw[ix(i)] > 1.0 ? sxx[ix(i)] / (sw[ix(i)] - 1.0) : 0.0;
+      mw.record[ix(i)][kRecMean] = sx[ix(i)];
+      mw.record[ix(i)][kRecVar] = var;
+      mean(mw, i) = sx[ix(i)];
+      sdev(mw, i) = std::sqrt(var);
+    }
+  }
+  mw.second.assign(3 * static_cast<size_t>(mw.npair), 0.0);
+  mw.group.assign(nn, 0);
+  for (int i = 1; i <= n && ix(i) < p.threshold.size(); ++i) mw.group[ix(i)] = p.threshold[ix(i)];
+  mw.names.assign(2 * nn, std::string(8, ' '));
+  for (int i = 1; i <= n && ix(i) < st.prob.labels.size(); ++i) mw.names[ix(i)] = rjust(st.prob.labels[ix(i)]);
+  mw.lagged.assign(nn, 0);
+  for (int i = 1; i <= n; ++i) {
+    if (mw.kind[ix(i)] == 0) ++mw.ncont;
+    if (mw.kind[ix(i)] > 0) ++mw.nfixed;
+  }
+}
+
+int poly(State& st) {
+  setupMomentWork(st);
+  MomentWork& mw = st.mw;
+  const int n = mw.nvar;
+  Pass& pass = st.pass;
+  PolyRun run;
+  st.pvtab = Pvtab{};
+
+  // Set-up.
+  markLagged(st, mw);
+  st.lconst.index = 0;
+  run.simulation = st.simul.isim != 0 && st.memread.bs > 0;
+  if (run.simulation) ++st.memread.bs;
+  run.acmWanted = st.prob.files[5] + st.para.pa != 0;
+  run.avWanted = st.prob.files[6] + st.para.pv != 0;
+  run.matrixWanted = st.iregr.ireg != 0;
+  const bool regressions = st.reg.nreg > 0;
+  if (st.reg.nspec > 0 || mw.nfixed > 0) {
+    const std::string data = st.lda.file[0].unit != 0 ? st.units.name(st.lda.file[0].unit) : std::string();
+    if (lfile(st, besideDataFile(data, "FIT"), run.fitUnit, 7) != 0) return kPolyEndRun;
+  }
+  if (mw.nfixed > 0) {
+    st.para.ma = kMaCM;
+    st.iregr.ireg = 1;
+    run.matrixWanted = true;
+  }
+  if (st.para.ma <= kMaAM) st.tech.bt = 1;
+  if (st.altpar.iap < 0) {
+    const bool ap = st.para.ma != kMaKM && st.para.ma != kMaPM && mw.nfixed == 0 && run.matrixWanted && !regressions;
+    st.altpar.iap = ap ? 1 : 0;
+  }
+  mw.requested = st.para.ma;
+  if (mw.ncont == 0 && mw.nfixed == 0 && st.para.ma == kMaCM) {
+    st.para.ma = kMaPM;
+    st.tech.xt = 1;
+  }
+  if (mw.nfixed > 0) {
+    auto fatal = [&](const char* text, int code) {
+      report(st, "");
+      report(st, "");
+      report(st, std::string("F_A_T_A_L  E_R_R_O_R: ") + text);
+      report(st, std::string(23, ' ') + "PROBLEM NOT COMPLETED. " + errorCode(code));
+    };
+    if (pass.full) {
+      fatal("THE AVAILABLE WORKSPACE IS NOT LARGE ENOUGH FOR FIXED-X", 314);
+      return notCompleted(st);
+    }
+    if (st.memread.bs > 0) {
+      fatal("BOOTSTRAPPING IS NOT AVAILABLE WITH FIXED-X", 313);
+      return notCompleted(st);
+    }
+  }
+  mw.status = 0;
+  mw.sample = 0;
+  run.resampling = st.memread.bs > 0;
+  for (int i = 1; i <= n; ++i)
+    if (isOrdinal(mw, i)) {
+      const std::span<float> diag = pairBlock(mw, pairPos(i, i));
+      for (int k = 1; k <= categories(mw, i) && ix(k) < pass.catFreq[ix(i)].size(); ++k)
+        diag[ix(k)] = pass.catFreq[ix(i)][ix(k)];
+    }
+  const int slot11 = st.prob.files[11];
+  if (mw.nfixed > 0) {
+    st.prob.files[11] = 0;
+    st.tech.xu = 1;
+  }
+  int changed = 0;
+  if (thcmp(st, mw, st.prob.files[9], 0, changed) != 0) return kPolyAbandon;
+  altprm(st, 0, st.prob.files[11], 0, 1);
+  if (st.tech.xu == 0) {
+    int fatal = 0;
+    const bool ordinal = std::any_of(mw.kind.begin(), mw.kind.end(), [](int k) { return k < 0; });
+    unitab(st, mw, mw.maxcat, ordinal ? 1 : 0, mw.requested, pass.catLabels, mw.lagged, fatal);
+    if (fatal != 0) mw.status = 1;
+  }
+  // With ordinal variables only, the response patterns (FREQ file) and the normal scores of
+  // the categories are reports of a later version: they are left out here.
+  if (mw.status != 0) return notCompleted(st);
+
+  // Sample loop.
+  const int samples = run.resampling ? st.memread.bs : 1;
+  run.m = pass.stored;
+  std::vector<double> v(static_cast<size_t>(n), 0.0);
+  int32_t seed = st.memread.ix;
+  for (int iteration = 0; iteration < samples; ++iteration) {
+    std::fill(mw.cells.begin(), mw.cells.end(), 0.0f);
+    if (iteration == 0) {
+      if (scalev(st)) return kPolyAbandon;
+      if (!run.matrixWanted) {
+        st.tech.xt = 1;
+        if (mw.ncont == 0 && !regressions) return kPolyDone;
+      }
+    }
+    std::fill(mw.matrix.begin(), mw.matrix.end(), 0.0);
+    std::fill(mw.second.begin() + mw.npair, mw.second.begin() + 2 * mw.npair, 0.0);
+    if (run.acmWanted) mw.acm.clear();
+    if (run.avWanted) mw.av.assign(static_cast<size_t>(mw.npair), 0.0);
+
+    const bool simulated = run.simulation && mw.sample >= 1;
+    const bool bootstrap = run.resampling && !run.simulation;
+    std::string buffer = "Reading DATA 2nd pass case       to be read    ";
+    if (bootstrap || simulated) {
+      const int number = mw.sample + 1 - (run.simulation ? 1 : 0);
+      buffer = fmt1("(I6)", FItem(static_cast<int64_t>(number)));
+      buffer = rtrim(buffer.substr(buffer.find_first_not_of(' ')));
+      scp(st, std::string(run.simulation ? "Simulated sample # " : "Bootstrap sample # ") + buffer);
+      if (st.prob.files[12] != 0 && mw.sample >= 2)
+        for (const std::string& l : engines::fwrite("(I5,I15)", {FItem(static_cast<int64_t>(number)),
+                                                                 FItem(static_cast<int64_t>(seed))}))
+          st.units.writeLine(st.prob.files[12], l);
+    }
+
+    // Second pass.
+    float running = 0.5f;
+    int steps = 0;
+    const bool higher = !run.resampling;
+    auto accept = [&](const Row& r, bool categoriesGiven) {
+      const double w = caseWeight(st, r);
+      if (w == st.para.xmiss) return;
+      if (st.para.tr == 1 && anyMissing(r, n, st.para.xmiss)) return;
+      if (run.resampling && st.prob.files[4] != 0) {
+        const int raw = std::min<int>(n, static_cast<int>(r.size()));
+        std::vector<FItem> items;
+        for (int i = 0; i < raw; ++i) {
+          if (st.para.nd >= 1) items.emplace_back(r[static_cast<size_t>(i)]);
+          else items.emplace_back(static_cast<int64_t>(std::lround(r[static_cast<size_t>(i)])));
+        }
+        for (const std::string& l : engines::fwrite(pass.rawFormat, items)) st.units.writeLine(st.prob.files[4], l);
+      }
+      running += static_cast<float>(w);
+      tabulate(st, mw, r, w, categoriesGiven, higher, run.matrixWanted, v);
+    };
+    if (bootstrap) {
+      const double limit = static_cast<double>(run.m) * st.memread.sf;
+      Row row;
+      for (int drawn = 0; drawn < limit;) {
+        const double u = randa(seed);
+        const int c = std::min(static_cast<int>(u * run.m + 1.0), run.m);
+        ++drawn;
+        if (++steps % 10 == 0) showCount(st, "Bootstrap sample # " + buffer + std::string(66, ' '), running + 1.0);
+        const auto at = pass.store.begin() + static_cast<std::ptrdiff_t>(c - 1) * pass.width;
+        row.assign(at, at + pass.width);
+        accept(row, false);
+      }
+    } else if (simulated) {
+      const double limit = static_cast<double>(run.m) * st.memread.sf;
+      Row row(static_cast<size_t>(pass.width), 1.0), x, z;
+      std::vector<double> means(mw.moments.begin(), mw.moments.begin() + n);
+      for (int drawn = 0; drawn < limit; ++drawn) {
+        simulate(run.factor, x, z, means, n, seed, mw.thresholds, mw.maxcat, mw.kind);
+        std::copy(x.begin(), x.end(), row.begin());
+        accept(row, true);
+      }
+    } else {
+      const int rc = eachCase(st, [&](const Row& r) {
+        if (++steps % 10 == 0) showCount(st, buffer, running + 1.0);
+        accept(r, false);
+      });
+      if (rc != 0) return kPolyEndRun;
+    }
+    mw.n = static_cast<double>(running) - 0.5;
+
+    if (run.resampling) {
+      ++mw.sample;
+      st.tech.xt = 1;
+    } else {
+      int ordinal = 0;
+      for (int i = 1; i <= n; ++i) ordinal += isOrdinal(mw, i) ? 1 : 0;
+      if (mw.maxcat >= 2 && ordinal >= 2 && st.tech.bt == 0)
+        ordtab(st, mw, mw.n, st.para.wp, pass.catLabels);
+      if (mw.ncont + mw.nfixed > 0) {
+        int errors = 0;
+        contab(st, mw, mw.requested, errors);
+        if (errors != 0) return notCompleted(st);
+      }
+      if (st.prob.htPairs > 0) later("homtab");
+    }
+    // Without a requested matrix only the univariate tables were formed: a resampled sample
+    // has no pair to compute either, so the run ends here in every case.
+    if (!run.matrixWanted && !regressions) {
+      publish(st, mw);
+      return kPolyDone;
+    }
+    // The within-category summaries of ordinal-by-continuous pairs are a report of a later
+    // version; the polyserial routine drops categories without variance itself.
+    if (st.para.ma != kMaPM) st.tech.xt = 1;
+    comptr(mw, st.para.ma, run.scoreCov, run.scoreInv, run.centre);
+    if (bootstrap && thcmp(st, mw, st.prob.files[11], 0, changed) != 0) return kPolyAbandon;
+
+    if (mw.requested == kMaPM && n >= 2 && st.tech.xt == 0 && mw.ncont < n && st.para.ma != kMaPA)
+      testTableHeader(st);
+    pairLoop(st, mw, run);
+    if (st.altpar.iap == 1) altprm(st, 1, 0, 1, 0);
+    scp(st, "");
+    if (run.pairFailed) return kPolyEndRun;
+    mw.status = 0;
+    convert(st, mw, run);
+
+    if (run.resampling) {
+      if (run.simulation && mw.sample == 1) {
+        if (st.prob.files[13] != 0) writeFree(st, st.prob.files[13], mw.matrix);
+        triang(n, mw.matrix, run.factor, 1.0e-10, 0);
+        continue;
+      }
+      writeSample(st, mw);
+      if (iteration + 1 < samples) continue;
+      if (run.simulation) {
+        for (int i = 1; i <= n; ++i)
+          for (int j = 1; j <= i; ++j) {
+            double s = 0.0;
+            for (int k = 1; k <= n; ++k) s += run.factor[ix((k - 1) * n + i)] * run.factor[ix((k - 1) * n + j)];
+            mw.matrix[ix(pairPos(i, j))] = s;
+          }
+      }
+      st.memread.ix = seed;
+      publish(st, mw);
+      return kPolyDone;
+    }
+
+    if (mw.nfixed == 0 && !regressions) {
+      const int rc = thirdPass(st, mw, run);
+      if (rc != 0) return kPolyEndRun;
+    }
+  }
+  st.memread.ix = seed;
+  st.prob.files[11] = slot11;
+  if (mw.nfixed > 0 || regressions) later(mw.nfixed > 0 ? "or4sub" : "regr");
+  publish(st, mw);
+  return kPolyDone;
+}
+
+}  // namespace galvir

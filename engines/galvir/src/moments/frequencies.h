@@ -1,0 +1,54 @@
+// Accumulation of the pair tables of the moment computation, the printed univariate and
+// bivariate tables of ordinal variables, and the margins of a two-way table.
+// The cell store and its block layout are described with MomentWork (state.h).
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "state.h"
+
+namespace galvir {
+
+// Number of cells of the block of pair (i, j) by the kinds of i and j (diagonal: i = j).
+int cellBlockSize(int kindI, int kindJ, bool diagonal);
+
+// Lays out the blocks of every packed pair of the variables of `kind` into mw.start (one-based
+// starts, npair + 1 entries) and sizes mw.cells (zeroed); sets mw.nvar and mw.npair.
+void layoutCells(MomentWork& mw);
+
+// The block of packed pair p (one-based) of the cell store.
+std::span<float> pairBlock(MomentWork& mw, int p);
+std::span<const float> pairBlock(const MomentWork& mw, int p);
+
+// tab: adds one case with weight w to a pair's block.
+//   block     <-->  the pair's block of the cell store
+//   xi, xj    -->   values of i and j (category numbers of ordinal variables; deviations
+//                   from the means of non-ordinal ones)
+//   kindI/J   -->   kinds of i and j
+//   crossprod <-->  cross-product accumulator of a continuous pair (sum of w xi xj)
+//   pair      -->   0 when i = j (the variable's own block), else 1
+void tab(std::span<float> block, double xi, double xj, int kindI, int kindJ, double& crossprod, double w,
+         int pair);
+
+// unitab: prints the univariate distributions of the ordinal variables (printflag > 0) and
+// checks the variables that take one value only; marks the constant-one variable in
+// st.lconst. Returns at once when maxcat < 1.
+//   labels   -->  category labels per variable (4 characters), labels[v-1][k-1]
+//   skip     -->  per variable, 1 = not printed (may be empty)
+//   fatal    <--  1 when the problem must stop (ERROR CODE 304)
+void unitab(State& st, const MomentWork& mw, int maxcat, int printflag, int matrixtype,
+            const std::vector<std::vector<std::string>>& labels, const std::vector<int>& skip, int& fatal);
+
+// ordtab: prints the bivariate tables of all pairs of ordinal variables, frequencies and then
+// percentages of ncases.
+//   narrow  -->  1 = 72-character tables, else 120
+void ordtab(State& st, const MomentWork& mw, double ncases, int narrow,
+            const std::vector<std::vector<std::string>>& labels);
+
+// margs: row and column totals of an nr x nc table stored row by row (cell (i, j) at
+// (i-1)nc + j), summed in double precision and stored in single precision.
+void margs(int nr, int nc, std::span<const float> table, std::span<float> rowTotals, std::span<float> colTotals);
+
+}  // namespace galvir

@@ -1,0 +1,418 @@
+#include "moments/polychoric.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "driver/messages.h"
+#include "moments/frequencies.h"
+#include "numeric/chisq.h"
+#include "numeric/numeric.h"
+#include "pending.h"
+#include "shared/distributions.h"
+#include "shared/fortran_format.h"
+#include "shared/kernels.h"
+
+namespace galvir {
+
+namespace {
+
+constexpr int kMaxCat = 15;
+constexpr double kFloor = 1.0e-12;
+
+size_t at(int i, int j, int nc) { return static_cast<size_t>((i - 1) * nc + j - 1); }  // cell (i, j), one-based
+
+// Cell probabilities pi_ij and their derivatives pi'_ij with respect to rho (row by row).
+struct CellModel {
+  std::array<double, kMaxCat * kMaxCat> pi{};
+  std::array<double, kMaxCat * kMaxCat> dpi{};
+};
+
+void cellModel(int nr, int nc, std::span<const float> t1, std::span<const float> t2, double rho, CellModel& m) {
+  // Bivariate normal distribution function and density at every pair of thresholds.
+  std::array<std::array<double, kMaxCat + 1>, kMaxCat + 1> big{}, small{};
+  for (int i = 0; i <= nr; ++i)
+    for (int j = 0; j <= nc; ++j) {
+      const double h = t1[static_cast<size_t>(i)], k = t2[static_cast<size_t>(j)];
+      big[static_cast<size_t>(i)][static_cast<size_t>(j)] = cphi2(rho, h, k);
+      small[static_cast<size_t>(i)][static_cast<size_t>(j)] = sphi2(rho, h, k);
+    }
+  for (int i = 1; i <= nr; ++i)
+    for (int j = 1; j <= nc; ++j) {
+      const size_t a = static_cast<size_t>(i), b = static_cast<size_t>(j);
+      const double p = big[a][b] - big[a - 1][b] - big[a][b - 1] + big[a - 1][b - 1];
+      const double d = small[a][b] - small[a - 1][b] - small[a][b - 1] + small[a - 1][b - 1];
+      m.pi[at(i, j, nc)] = std::max(p, kFloor);
+      m.dpi[at(i, j, nc)] = d;
+    }
+}
+
+// Removes the first empty row (else column); returns 1 + the removed index (rows), -(1 +
+// index) (columns), or 0.
+int removeEmpty(std::span<float> table, int& nr, int& nc) {
+  auto empty = [&](int count, auto cell) {
+    long long total = 0;
+    for (int q = 1; q <= count; ++q) total = static_cast<long long>(static_cast<double>(total) + cell(q));
+    return total == 0;
+  };
+  for (int i = 1; i <= nr; ++i)
+    if (empty(nc, [&](int j) { return table[at(i, j, nc)]; })) {
+      for (int r = i; r < nr; ++r)
+        for (int j = 1; j <= nc; ++j) table[at(r, j, nc)] = table[at(r + 1, j, nc)];
+      --nr;
+      return i;
+    }
+  for (int j = 1; j <= nc; ++j)
+    if (empty(nr, [&](int i) { return table[at(i, j, nc)]; })) {
+      // Compact row by row into the layout of nc - 1 columns.
+      size_t out = 0;
+      for (int i = 1; i <= nr; ++i)
+        for (int c = 1; c <= nc; ++c)
+          if (c != j) table[out++] = table[at(i, c, nc)];
+      --nc;
+      return -j;
+    }
+  return 0;
+}
+
+std::string name8(const std::string& n) {
+  std::string t = n.substr(0, std::min<size_t>(n.size(), 8));
+  t.resize(8, ' ');
+  return t;
+}
+
+void warnEmpty(State& st, int code, const std::string& name, int category, const std::string& partner) {
+  report(st, "");
+  report(st, "");
+  report(st, "W_A_R_N_I_N_G: Variable " + name8(name) + " has no cases in category" +
+                 engines::fwrite("(I3)", {engines::FItem(int64_t{category})}).at(0) + " in the");
+  report(st, std::string(16, ' ') + "contingency table with variable" + name8(partner));
+  report(st, code == 202 ? " The column will be deleted in the computation of the polychoric correlation."
+                         : " The row will be deleted in the computation of the polychoric correlation.");
+  report(st, " " + errorCode(code));
+}
+
+// chktab with the index of the removed row (> 0) or column (< 0), 0 when none.
+int chktabAt(State& st, std::span<float> table, int& nr, int& nc, const std::string& name1, const std::string& name2,
+             int& status, int nr0, int nc0, bool quiet) {
+  if (nr < 2 || nc < 2) return 0;
+  const int nrWas = nr, ncWas = nc;
+  const int removed = removeEmpty(table, nr, nc);
+  if (removed == 0) return 0;
+  status = 1;
+  if (!quiet) {
+    if (removed > 0)
+      warnEmpty(st, 202, name1, removed + (nr0 - nrWas), name2);
+    else
+      warnEmpty(st, 203, name2, -removed + (nc0 - ncWas), name1);
+  }
+  return removed;
+}
+
+// Drops threshold entry `entry` (one-based, 2..k) of a vector of k + 1 values.
+void dropThreshold(std::array<float, kMaxCat + 1>& t, int k, int entry) {
+  for (int q = entry; q <= k; ++q) t[static_cast<size_t>(q - 1)] = t[static_cast<size_t>(q)];
+}
+
+}  // namespace
+
+void prep(int k, std::span<const float> counts, std::span<float> t) {
+  double total = 0.0;
+  for (int q = 0; q < k; ++q) total += counts[static_cast<size_t>(q)];
+  t[0] = -9.0f;
+  double cum = 0.0;
+  for (int q = 1; q < k; ++q) {
+    cum += counts[static_cast<size_t>(q - 1)];
+    t[static_cast<size_t>(q)] = total > 0.0 ? static_cast<float>(engines::gauinv(cum / total)) : 0.0f;
+  }
+  t[static_cast<size_t>(k)] = 9.0f;
+}
+
+void chktab(State& st, std::span<float> table, int& nr, int& nc, const std::string& name1, const std::string& name2,
+            int& status, int nr0, int nc0, bool quiet) {
+  chktabAt(st, table, nr, nc, name1, name2, status, nr0, nc0, quiet);
+}
+
+std::vector<double> compbbe(std::span<const double> s, std::span<const float> t1, std::span<const float> t2,
+                            std::span<const double> margin, int nr, int nc, double rho, int side) {
+  // Side 1 exchanges the roles of the two variables.
+  const int nOwn = side == 0 ? nr : nc, nOther = side == 0 ? nc : nr;
+  const auto own = side == 0 ? t1 : t2;
+  const auto other = side == 0 ? t2 : t1;
+  auto score = [&](int k, int l) { return side == 0 ? s[at(k, l, nc)] : s[at(l, k, nc)]; };
+  const int m = nOwn - 1;
+  std::vector<double> corr(static_cast<size_t>(nOwn), 0.0);
+  if (m < 1) return corr;
+  const double c = 1.0 / std::sqrt(1.0 - rho * rho);
+  std::vector<double> v2(static_cast<size_t>(m), 0.0), v1(static_cast<size_t>(m), 0.0);
+  for (int k = 1; k <= m; ++k) {
+    const double t = own[static_cast<size_t>(k)];
+    double prev = 0.0, sum = 0.0;
+    for (int l = 1; l <= nOther; ++l) {
+      const double phi = static_cast<float>(alnorm(c * (other[static_cast<size_t>(l)] - rho * t)));
+      sum += (phi - prev) * (score(k, l) - score(k + 1, l));
+      prev = phi;
+    }
+    v2[static_cast<size_t>(k - 1)] = sum;
+  }
+  // Tridiagonal Jacobian of the cumulative proportions, inverted.
+  const size_t packed = static_cast<size_t>(m * (m + 1) / 2);
+  std::vector<double> a(packed, 0.0), inv(packed, 0.0), work(static_cast<size_t>(m), 0.0);
+  auto p = [&](int k) { return margin[static_cast<size_t>(k - 1)]; };
+  for (int k = 1; k <= m; ++k) {
+    a[static_cast<size_t>(engines::isx(k, k) - 1)] = 1.0 / p(k) + 1.0 / p(k + 1);
+    if (k > 1) a[static_cast<size_t>(engines::isx(k, k - 1) - 1)] = -1.0 / p(k);
+  }
+  double det = 0.0;
+  int ier = 0;
+  ismsl(m, a.data(), inv.data(), work.data(), det, 1.0e-5, ier);  // failure ignored
+  engines::mmsl(m, m, 1, inv, v2, v1, -1, 1, 1);
+  corr[0] = v1[0] / p(1);
+  for (int k = 2; k <= m; ++k) corr[static_cast<size_t>(k - 1)] = (v1[static_cast<size_t>(k - 1)] - v1[static_cast<size_t>(k - 2)]) / p(k);
+  corr[static_cast<size_t>(m)] = -v1[static_cast<size_t>(m - 1)] / p(m + 1);
+  return corr;
+}
+
+void pcf(int nr, int nc, std::span<float> table, std::span<const float> t1, std::span<const float> t2, double rho,
+         double& f, double& g, double& h, double n, int mode) {
+  CellModel m;
+  cellModel(nr, nc, t1, t2, rho, m);
+  const size_t cells = static_cast<size_t>(nr * nc);
+  if (mode == 0) {
+    double sf = 0.0, sg = 0.0, sh = 0.0;
+    for (size_t q = 0; q < cells; ++q) {
+      const double fq = table[q], p = m.pi[q], d = m.dpi[q];
+      sf -= fq * std::log(p);
+      sg -= fq * d / p;
+      sh += d * d / p;
+    }
+    f = sf;
+    g = sg;
+    h = std::max(n * sh, kFloor);
+    return;
+  }
+  // Influence weights of the two-step estimate.
+  double h0 = 0.0;
+  for (size_t q = 0; q < cells; ++q) h0 += m.dpi[q] * m.dpi[q] / m.pi[q];
+  std::vector<double> s(cells), rows(static_cast<size_t>(nr), 0.0), cols(static_cast<size_t>(nc), 0.0);
+  for (int i = 1; i <= nr; ++i)
+    for (int j = 1; j <= nc; ++j) {
+      const size_t q = at(i, j, nc);
+      s[q] = static_cast<float>(m.dpi[q] / m.pi[q] / h0);
+      rows[static_cast<size_t>(i - 1)] += m.pi[q];
+      cols[static_cast<size_t>(j - 1)] += m.pi[q];
+    }
+  for (double& r : rows) r = static_cast<float>(r);
+  for (double& c : cols) c = static_cast<float>(c);
+  const auto a = compbbe(s, t1, t2, rows, nr, nc, rho, 0);
+  const auto b = compbbe(s, t1, t2, cols, nr, nc, rho, 1);
+  double sum = 0.0;
+  for (int i = 1; i <= nr; ++i)
+    for (int j = 1; j <= nc; ++j) {
+      const size_t q = at(i, j, nc);
+      const float z = static_cast<float>((s[q] - a[static_cast<size_t>(i - 1)] - b[static_cast<size_t>(j - 1)]) / n);
+      table[q] = z;
+      sum += z * m.pi[q];
+    }
+  h = sum;
+}
+
+double pchor(State& st, int nr, int nc, std::span<float> table, int& status, const std::string& name1,
+             const std::string& name2, double& info, int ma, std::span<const float> thr1, std::span<const float> thr2,
+             int listwise, int group1, int group2, int pos1, int pos2, std::span<const double> moments, int nv,
+             double& pclose, double* count) {
+  status = kPairEstimated;
+  pclose = 1.0;
+  const bool testsOff = st.tech.xt != 0;
+  const int nr0 = nr, nc0 = nc;
+
+  // Standardized copies of the thresholds.
+  std::array<float, kMaxCat + 1> t1{}, t2{};
+  auto standardize = [&](std::span<const float> from, int k, int pos, std::array<float, kMaxCat + 1>& to) {
+    std::copy(from.begin(), from.begin() + k + 1, to.begin());
+    const double mean = moments[static_cast<size_t>(pos - 1)], sd = moments[static_cast<size_t>(pos - 1 + nv)];
+    for (int q = 1; q < k; ++q) to[static_cast<size_t>(q)] = static_cast<float>((to[static_cast<size_t>(q)] - mean) / sd);
+  };
+  standardize(thr1, nr, pos1, t1);
+  standardize(thr2, nc, pos2, t2);
+
+  // Empty categories; the rows and columns that remain, as first passed.
+  std::array<int, kMaxCat> keptRows{}, keptCols{};
+  for (int q = 0; q < kMaxCat; ++q) keptRows[static_cast<size_t>(q)] = keptCols[static_cast<size_t>(q)] = q + 1;
+  for (;;) {
+    int changed = 0;
+    const int nrWas = nr, ncWas = nc;
+    const int removed = chktabAt(st, table, nr, nc, name1, name2, changed, nr0, nc0, testsOff);
+    if (changed == 0) break;
+    // The caller's thresholds lose the bound between the empty category and a neighbour.
+    if (removed > 0) {
+      dropThreshold(t1, nrWas, removed < nrWas ? removed + 1 : removed);
+      std::copy(keptRows.begin() + removed, keptRows.begin() + nrWas, keptRows.begin() + removed - 1);
+    } else {
+      const int j = -removed;
+      dropThreshold(t2, ncWas, j < ncWas ? j + 1 : j);
+      std::copy(keptCols.begin() + j, keptCols.begin() + ncWas, keptCols.begin() + j - 1);
+    }
+  }
+  double n = 0.0;
+  for (int q = 0; q < nr * nc; ++q) n += table[static_cast<size_t>(q)];
+  if (count != nullptr) *count = n;
+
+  // Influence weights in the table as first passed (0 in removed rows and columns).
+  auto spread = [&](const std::array<float, kMaxCat * kMaxCat>& z) {
+    std::fill(table.begin(), table.begin() + nr0 * nc0, 0.0f);
+    for (int i = 1; i <= nr; ++i)
+      for (int j = 1; j <= nc; ++j)
+        table[at(keptRows[static_cast<size_t>(i - 1)], keptCols[static_cast<size_t>(j - 1)], nc0)] = z[at(i, j, nc)];
+  };
+  std::array<float, kMaxCat * kMaxCat> weights{};
+
+  if (nr < 2 || nc < 2) {
+    auto fatal306 = [&](const std::string& var, const std::string& partner) {
+      report(st, "");
+      report(st, "");
+      report(st, " F_A_T_A_L  E_R_R_O_R: VARIABLE " + name8(var) + " HAS LESS THAN TWO CATEGORIES");
+      report(st, std::string(23, ' ') + "FOR VARIABLE " + name8(partner));
+      report(st, std::string(23, ' ') + "POLYCHORIC CORRELATION CAN NOT BE COMPUTED.");
+      report(st, std::string(24, ' ') + "PROBLEM NOT COMPLETED. " + errorCode(306));
+    };
+    if (nr < 2) fatal306(name1, name2);
+    if (nc < 2) fatal306(name2, name1);
+    if (ma == 5) spread(weights);  // no estimate: the pair adds nothing to the asymptotic covariances
+    return 0.0;
+  }
+
+  if (listwise == 0 || st.cp.icp == 0) {
+    std::array<float, kMaxCat> rows{}, cols{};
+    margs(nr, nc, table, rows, cols);
+    prep(nr, rows, t1);
+    prep(nc, cols, t2);
+  }
+
+  if (ma == 6) throw PendingRoutine("cacorr");
+  if (ma == 9) throw PendingRoutine("tauc");
+  if (ma == 10) throw PendingRoutine("spearm");
+
+  // Safeguarded Fisher scoring with the thresholds held fixed.
+  const std::span<const float> u1(t1.data(), static_cast<size_t>(nr + 1)), u2(t2.data(), static_cast<size_t>(nc + 1));
+  double rho = 0.5, lower = -0.999, upper = 0.999, gLower = 0.0, gUpper = 0.0, f = 0.0, g = 0.0, h = 0.0;
+  bool lowerFound = false, upperFound = false, converged = false;
+  for (int k = 1; k <= 49 && status == kPairEstimated; ++k) {
+    pcf(nr, nc, table, u1, u2, rho, f, g, h, n, 0);
+    info = h;
+    const double next = rho - g / h;
+    if (std::fabs(g) < 0.001) {
+      converged = true;
+      break;
+    }
+    if (g < 0.0) {
+      if (rho >= 0.999) {
+        rho = 1.0;
+        status = kPairPlusOne;
+        break;
+      }
+      lower = rho;
+      gLower = g;
+      lowerFound = true;
+    } else {
+      if (rho <= -0.999) {
+        rho = -1.0;
+        status = kPairMinusOne;
+        break;
+      }
+      upper = rho;
+      gUpper = g;
+      upperFound = true;
+    }
+    if (lowerFound && upperFound) {
+      const double w = k <= 10 ? 1.0 : 1.0 - 0.004 * k;
+      if (w * lower + (1.0 - w) * upper <= next && next <= w * upper + (1.0 - w) * lower) {
+        rho = next;
+      } else {
+        rho = (lower + upper) / 2.0;
+        if (gUpper - gLower < 100.0) rho = upper - (upper - lower) * gUpper / (gUpper - gLower);
+      }
+    } else if (lowerFound) {
+      rho = next < upper ? next : std::min(rho + 0.4, 0.999);
+    } else {
+      rho = next > lower ? next : std::max(rho - 0.4, -0.999);
+    }
+  }
+  if (!converged && status == kPairEstimated) status = kPairNoConvergence;
+
+  // Test of the bivariate normal model against the saturated table.
+  PairTest test;
+  test.df = nr * nc - nr - nc;
+  if (group1 < 0) test.df += nr - 1;
+  if (group2 < 0) test.df += nc - 1;
+  if (group1 > 0 && group1 == group2 && nr > 2) test.df += nr - 3;
+  if (converged) {
+    double sat = 0.0;
+    for (int q = 0; q < nr * nc; ++q) {
+      const double fq = table[static_cast<size_t>(q)];
+      if (fq > 0.0) sat += fq * std::log(fq);
+    }
+    test.chi2 = 2.0 * (sat - n * std::log(n) + f);
+    test.computed = true;
+    closeFit(st, test, n);
+    pclose = test.pclose;
+  }
+
+  if (ma == 5) {
+    if (!testsOff) {
+      printPairLine(st, name1, name2, rho, "PC", &test);
+      if (std::fabs(rho) < 1.0 && test.computed) countTest(st, test.pclose, false);
+    }
+    // A coefficient at +-1 has no sampling spread: its influence weights are 0.
+    if (std::fabs(rho) < 1.0) {
+      pcf(nr, nc, table, u1, u2, rho, f, g, h, n, 1);
+      info = h;
+      std::copy(table.begin(), table.begin() + nr * nc, weights.begin());
+    }
+    spread(weights);
+  }
+  return rho;
+}
+
+void closeFit(const State& st, PairTest& test, double n) {
+  const int d = test.df;
+  test.p = 1.0 - chicen(d, test.chi2);
+  test.rmseaComputed = d > 0;
+  if (d > 0) test.rmsea = std::sqrt(std::max(test.chi2 / d - 1.0, 0.0) / n);
+  const double eps = st.tech.ep;
+  double slope = 0.0;
+  test.pclose = 1.0 - chsqnc(d, eps * eps * n * d, test.chi2, slope);
+}
+
+void printPairLine(State& st, const std::string& name1, const std::string& name2, double rho, const char* kind,
+                   const PairTest* test) {
+  using engines::FItem;
+  std::string line = " " + name8(name1) + " vs. " + name8(name2) + engines::fwrite("(F7.3)", {FItem(rho)}).at(0) +
+                     " (" + kind + ")";
+  if (test != nullptr && std::fabs(rho) < 1.0) {
+    auto field = [](bool known, const char* format, double x, size_t width) {
+      return known ? engines::fwrite(format, {FItem(x)}).at(0) : std::string(width - 4, ' ') + "n.a.";
+    };
+    line += field(test->computed, "(F8.3)", test->chi2, 8);
+    line += engines::fwrite("(I6)", {FItem(int64_t{test->df})}).at(0);
+    line += field(test->computed, "(F9.3)", test->p, 9);
+    line += field(test->computed && test->rmseaComputed, "(F13.3)", test->rmsea, 13);
+    line += field(test->computed, "(F8.3)", test->pclose, 8);
+  }
+  report(st, line);
+}
+
+void countTest(State& st, double pclose, bool inclusive) {
+  auto& c = st.pvtab.count;
+  c[0] += 1.0f;
+  const std::array<float, 3> bound{0.005f, 0.01f, 0.05f};
+  for (size_t q = 0; q < bound.size(); ++q)
+    if (inclusive ? pclose <= bound[q] : pclose < bound[q]) c[q + 1] += 1.0f;
+}
+
+void unityWarning(State& st, double element, int ma) {
+  if (ma == 5 && std::fabs(element) >= 0.9995)
+    report(st, " W_A_R_N_I_N_G: The correlation is unity. Check your data. " + errorCode(206));
+}
+
+}  // namespace galvir

@@ -1,0 +1,382 @@
+// Polychoric correlation by two-step maximum likelihood, its test of bivariate normality, the
+// printed pair line, the influence weights and the empty-category handling. Reference values:
+// testdata/m2_polychoric/reference.py and testdata/m2_influence/reference.py (mpmath).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/program.h"
+#include "moments/polychoric.h"
+#include "pending.h"
+#include "state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using galvir::State;
+
+const fs::path kData = fs::path(SUITE_TEST_DIR) / "tests" / "testdata";
+
+std::map<std::string, std::vector<double>> reference(const std::string& folder) {
+  std::map<std::string, std::vector<double>> ref;
+  std::ifstream in(kData / folder / "reference.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string key;
+    s >> key;
+    double v = 0.0;
+    while (s >> v) ref[key].push_back(v);
+  }
+  return ref;
+}
+
+// A state whose report goes to a string.
+struct Report {
+  State st;
+  std::istringstream in;
+  std::ostringstream out;
+  Report() {
+    st.units.setConsole(&in, &out);
+    st.units.open(st.lunits.report, "CONSOLE", engines::UnitTable::Form::Text);
+    st.lunits.console = -1;
+  }
+  std::string text() {
+    st.units.flush(st.lunits.report);
+    return out.str();
+  }
+};
+
+// One pair: its table and the thresholds from the margins (standardized moments 0 and 1).
+struct Pair {
+  int nr, nc;
+  std::vector<float> table;
+  std::vector<float> t1, t2;
+  std::vector<double> moments{0.0, 0.0, 1.0, 1.0};
+  Pair(int r, int c, std::vector<float> cells) : nr(r), nc(c), table(std::move(cells)) {
+    std::vector<float> rows(static_cast<size_t>(nr), 0.0f), cols(static_cast<size_t>(nc), 0.0f);
+    for (int i = 0; i < nr; ++i)
+      for (int j = 0; j < nc; ++j) {
+        rows[static_cast<size_t>(i)] += table[static_cast<size_t>(i * nc + j)];
+        cols[static_cast<size_t>(j)] += table[static_cast<size_t>(i * nc + j)];
+      }
+    t1.resize(static_cast<size_t>(nr + 1));
+    t2.resize(static_cast<size_t>(nc + 1));
+    galvir::prep(nr, rows, t1);
+    galvir::prep(nc, cols, t2);
+  }
+  struct Result {
+    double rho = 0.0, info = 0.0, pclose = 0.0, n = 0.0;
+    int status = -1;
+  };
+  Result run(State& st, int ma, int listwise = 1, int group1 = 0, int group2 = 0) {
+    Result r;
+    r.rho = galvir::pchor(st, nr, nc, table, r.status, "      V1", "      V2", r.info, ma, t1, t2, listwise, group1,
+                          group2, 1, 2, moments, 2, r.pclose, &r.n);
+    return r;
+  }
+};
+
+const std::vector<float> kMustShow{58, 52, 1, 26, 58, 3, 8, 12, 9};
+
+std::string fixed(const char* format, double x) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, x);
+  return buf;
+}
+
+TEST(Polychoric, MustShowTableMatchesTheTwoStepReference) {
+  auto ref = reference("m2_polychoric");
+  Report r;
+  Pair pair(3, 3, kMustShow);
+  const auto res = pair.run(r.st, 5);
+  EXPECT_EQ(res.status, 0);
+  EXPECT_DOUBLE_EQ(res.n, ref["N"][0]);
+  EXPECT_NEAR(res.rho, ref["RHO"][0], 5e-5);
+  EXPECT_NEAR(res.pclose, ref["PCLOSE"][0], 5e-5);
+  // The pair line agrees with the reference to the printed decimals.
+  const std::string line = " " + std::string("      V1") + " vs. " + "      V2" + fixed("%7.3f", ref["RHO"][0]) +
+                           " (PC)" + fixed("%8.3f", ref["CHI2"][0]) + fixed("%6.0f", ref["DF"][0]) +
+                           fixed("%9.3f", ref["P"][0]) + fixed("%13.3f", ref["RMSEA"][0]) +
+                           fixed("%8.3f", ref["PCLOSE"][0]) + "\n";
+  EXPECT_EQ(r.text(), line);
+  // One pair tested; its close-fit p-value is above every bound.
+  EXPECT_EQ(r.st.pvtab.count, (std::array<float, 4>{1.0f, 0.0f, 0.0f, 0.0f}));
+}
+
+TEST(Polychoric, OtherMatrixTypesReturnTheExpectedInformation) {
+  auto ref = reference("m2_polychoric");
+  Report r;
+  Pair pair(3, 3, kMustShow);
+  const auto res = pair.run(r.st, 3);
+  EXPECT_NEAR(res.rho, ref["RHO"][0], 5e-5);
+  EXPECT_NEAR(res.info, ref["INFO"][0], 2e-3 * ref["INFO"][0]);
+  EXPECT_EQ(r.text(), "");                           // no line outside PM
+  EXPECT_EQ(pair.table, kMustShow);                  // and the frequencies stay
+  EXPECT_EQ(r.st.pvtab.count[0], 0.0f);
+}
+
+TEST(Polychoric, ThresholdsFromTheCallerOrFromTheTable) {
+  auto ref = reference("m2_polychoric");
+  struct Case {
+    int listwise, cp;
+    bool callerUsed;
+  };
+  for (const Case c : {Case{1, 1, true}, Case{0, 1, false}, Case{1, 0, false}}) {
+    Report r;
+    r.st.cp.icp = c.cp;
+    Pair pair(3, 3, kMustShow);
+    // The caller's thresholds on the scale mean 2, standard deviation 3, which the moments undo.
+    for (float* t : {&pair.t1[1], &pair.t1[2], &pair.t2[1], &pair.t2[2]}) *t = 2.0f + 3.0f * *t;
+    pair.moments = {2.0, 2.0, 3.0, 3.0};
+    const auto good = pair.run(r.st, 3, c.listwise);
+    EXPECT_NEAR(good.rho, ref["RHO"][0], 5e-5) << c.listwise << c.cp;
+    // Thresholds the moments do not undo change the estimate only where the caller's are used.
+    Pair off(3, 3, kMustShow);
+    off.t1[1] -= 0.3f;
+    const auto moved = off.run(r.st, 3, c.listwise);
+    EXPECT_EQ(std::fabs(moved.rho - ref["RHO"][0]) > 1e-3, c.callerUsed) << c.listwise << c.cp;
+  }
+}
+
+TEST(Polychoric, TwoByTwoTableHasNoDegreesOfFreedom) {
+  Report r;
+  Pair pair(2, 2, {30, 10, 10, 30});
+  const auto res = pair.run(r.st, 5);
+  // Thresholds 0: Phi2(0, 0; rho) = 1/4 + asin(rho)/(2 pi) = 30/80.
+  EXPECT_NEAR(res.rho, std::sin(std::numbers::pi / 4.0), 5e-5);
+  EXPECT_EQ(res.pclose, 1.0);
+  const std::string text = r.text();
+  EXPECT_NE(text.find(" (PC)"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 37), "     0    1.000         n.a.   1.000\n") << text;
+}
+
+TEST(Polychoric, EmptyRowIsDroppedWithWarning202) {
+  Report r;
+  std::vector<float> cells{0, 0, 0};
+  cells.insert(cells.end(), kMustShow.begin(), kMustShow.end());
+  Pair pair(4, 3, cells);
+  const auto res = pair.run(r.st, 5);
+  Report plain;
+  Pair reduced(3, 3, kMustShow);
+  const auto want = reduced.run(plain.st, 5);
+  EXPECT_NEAR(res.rho, want.rho, 1e-6);
+  EXPECT_NE(r.text().find("\n\nW_A_R_N_I_N_G: Variable       V1 has no cases in category  1 in the\n"
+                          "                contingency table with variable      V2\n"
+                          " The column will be deleted in the computation of the polychoric correlation.\n"
+                          " ERROR CODE 202.\n"),
+            std::string::npos)
+      << r.text();
+  // Influence weights in the layout as passed: the removed row holds zeros.
+  for (int j = 0; j < 3; ++j) EXPECT_EQ(pair.table[static_cast<size_t>(j)], 0.0f);
+  for (size_t q = 0; q < 9; ++q) EXPECT_NEAR(pair.table[q + 3], reduced.table[q], 1e-9) << q;
+}
+
+TEST(Polychoric, EmptyColumnIsDroppedWithWarning203) {
+  Report r;
+  r.st.tech.xt = 0;
+  // The must-show table with an empty second column, thresholds of the caller from its margins
+  // (the empty category makes two thresholds equal).
+  std::vector<float> cells;
+  for (int i = 0; i < 3; ++i) {
+    cells.push_back(kMustShow[static_cast<size_t>(3 * i)]);
+    cells.push_back(0.0f);
+    cells.push_back(kMustShow[static_cast<size_t>(3 * i + 1)]);
+    cells.push_back(kMustShow[static_cast<size_t>(3 * i + 2)]);
+  }
+  Pair pair(3, 4, cells);
+  const auto res = pair.run(r.st, 5);
+  auto ref = reference("m2_polychoric");
+  EXPECT_NEAR(res.rho, ref["RHO"][0], 5e-5);
+  EXPECT_NE(r.text().find("W_A_R_N_I_N_G: Variable       V2 has no cases in category  2 in the\n"
+                          "                contingency table with variable      V1\n"
+                          " The row will be deleted in the computation of the polychoric correlation.\n"
+                          " ERROR CODE 203.\n"),
+            std::string::npos)
+      << r.text();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(pair.table[static_cast<size_t>(4 * i + 1)], 0.0f);
+}
+
+TEST(Polychoric, LastCategoryEmptyUsesTheCallersThresholdsAligned) {
+  // Four row categories, the last empty: the caller's thresholds come from margins that give
+  // the empty category a share (as the margins of all cases would); dropping it must leave the
+  // thresholds of the three categories that remain.
+  auto ref = reference("m2_polychoric");
+  Report r;
+  std::vector<float> cells(kMustShow);
+  cells.insert(cells.end(), {0, 0, 0});
+  Pair pair(4, 3, cells);
+  Pair three(3, 3, kMustShow);
+  pair.t1 = {-9.0f, three.t1[1], three.t1[2], 2.5f, 9.0f};
+  r.st.tech.xt = 1;
+  const auto res = pair.run(r.st, 3);
+  EXPECT_NEAR(res.rho, ref["RHO"][0], 5e-5);
+}
+
+TEST(Polychoric, PerfectAssociationRunsToOne) {
+  Report r;
+  Pair pair(2, 2, {20, 0, 0, 20});
+  const auto res = pair.run(r.st, 5);
+  EXPECT_EQ(res.status, galvir::kPairPlusOne);
+  EXPECT_EQ(res.rho, 1.0);
+  EXPECT_EQ(r.text(), "       V1 vs.       V2  1.000 (PC)\n");
+  EXPECT_EQ(r.st.pvtab.count[0], 0.0f);
+  // No sampling spread at +1: the pair's influence weights are 0.
+  for (float z : pair.table) EXPECT_EQ(z, 0.0f);
+}
+
+TEST(Polychoric, PerfectNegativeAssociationRunsToMinusOne) {
+  Report r;
+  r.st.tech.xt = 1;
+  Pair pair(2, 2, {0, 25, 25, 0});
+  const auto res = pair.run(r.st, 5);
+  EXPECT_EQ(res.status, galvir::kPairMinusOne);
+  EXPECT_EQ(res.rho, -1.0);
+  EXPECT_EQ(r.text(), "");
+  for (float z : pair.table) EXPECT_EQ(z, 0.0f);
+}
+
+TEST(Polychoric, InfluenceWeightsAreTheDerivativesOfTheEstimate) {
+  auto ref = reference("m2_influence");
+  Report r;
+  r.st.tech.xt = 1;
+  std::vector<float> cells;
+  for (double f : ref["TABLE"]) cells.push_back(static_cast<float>(f));
+  Pair pair(3, 3, cells);
+  const auto res = pair.run(r.st, 5, 0);
+  EXPECT_NEAR(res.rho, ref["RHO"][0], 2e-5);
+  double largest = 0.0;
+  for (double w : ref["WEIGHTS"]) largest = std::max(largest, std::fabs(w));
+  for (size_t q = 0; q < 9; ++q) EXPECT_NEAR(pair.table[q], ref["WEIGHTS"][q], 2e-3 * largest) << "cell " << q;
+  // The information argument holds sum z pi, which is 0 for influence weights.
+  EXPECT_NEAR(res.info, 0.0, 1e-3 * largest);
+}
+
+TEST(Polychoric, TooFewCategoriesGiveError306) {
+  Report r;
+  Pair pair(2, 3, {0, 0, 0, 5, 6, 7});
+  const auto res = pair.run(r.st, 5);
+  EXPECT_EQ(res.rho, 0.0);
+  EXPECT_EQ(res.status, 0);
+  const std::string text = r.text();
+  EXPECT_NE(text.find("\n\n F_A_T_A_L  E_R_R_O_R: VARIABLE       V1 HAS LESS THAN TWO CATEGORIES\n"
+                      "                       FOR VARIABLE       V2\n"
+                      "                       POLYCHORIC CORRELATION CAN NOT BE COMPUTED.\n"
+                      "                        PROBLEM NOT COMPLETED. ERROR CODE 306.\n"),
+            std::string::npos)
+      << text;
+  for (float z : pair.table) EXPECT_EQ(z, 0.0f);
+}
+
+TEST(Polychoric, DegreesOfFreedomFollowTheThresholdGroups) {
+  struct Case {
+    int g1, g2, df;
+  };
+  // 3 x 3: 9 - 3 - 3 = 3; thresholds read from the file add K - 1 per variable; one
+  // equal-threshold group adds NR - 3.
+  for (const Case c : {Case{0, 0, 3}, Case{-1, 0, 5}, Case{0, -2, 5}, Case{-1, -2, 7}, Case{1, 1, 3}, Case{1, 2, 3}}) {
+    Report r;
+    Pair pair(3, 3, kMustShow);
+    pair.run(r.st, 5, 1, c.g1, c.g2);
+    const std::string text = r.text();
+    EXPECT_EQ(text.substr(42, 6), fixed("%6.0f", c.df)) << c.g1 << " " << c.g2 << text;
+  }
+  Report r;
+  Pair four(4, 4, {20, 5, 2, 1, 6, 18, 6, 2, 2, 7, 19, 5, 1, 2, 6, 22});
+  four.run(r.st, 5, 1, 3, 3);
+  EXPECT_EQ(r.text().substr(42, 6), "     9");  // 16 - 4 - 4 + (4 - 3)
+}
+
+TEST(Polychoric, CloseFitCountsUseStrictBounds) {
+  Report r;
+  galvir::countTest(r.st, 0.05f, false);
+  galvir::countTest(r.st, 0.004, false);
+  EXPECT_EQ(r.st.pvtab.count, (std::array<float, 4>{2.0f, 1.0f, 1.0f, 1.0f}));
+  galvir::countTest(r.st, 0.05f, true);  // the polyserial count includes the bound
+  EXPECT_EQ(r.st.pvtab.count, (std::array<float, 4>{3.0f, 1.0f, 1.0f, 2.0f}));
+}
+
+TEST(Polychoric, RankAndCanonicalTypesAreLaterRoutines) {
+  for (int ma : {6, 9, 10}) {
+    Report r;
+    Pair pair(3, 3, kMustShow);
+    EXPECT_THROW(pair.run(r.st, ma), galvir::PendingRoutine) << ma;
+  }
+}
+
+TEST(Polychoric, UnitCorrelationWarning206) {
+  struct Case {
+    double element;
+    int ma;
+    bool warned;
+  };
+  for (const Case c : {Case{0.9995, 5, true}, Case{-1.0, 5, true}, Case{0.9994, 5, false}, Case{0.9995, 3, false}}) {
+    Report r;
+    galvir::unityWarning(r.st, c.element, c.ma);
+    EXPECT_EQ(r.text() == " W_A_R_N_I_N_G: The correlation is unity. Check your data. ERROR CODE 206.\n", c.warned)
+        << c.element << " " << c.ma;
+  }
+}
+
+// The whole program on the cases of the must-show table.
+class PolychoricRun : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "galvir_m2_XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data());
+    fs::copy_file(kData / "m2_polychoric" / "data.txt", dir_ / "data.txt");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  int run(const std::string& commands) {
+    std::ofstream(dir_ / "job.gv2", std::ios::binary) << commands;
+    State st;
+    const int status = galvir::galvirMain(st, {(dir_ / "job.gv2").string(), (dir_ / "job.out").string()});
+    std::ifstream in(dir_ / "job.out");
+    std::stringstream s;
+    s << in.rdbuf();
+    report_ = s.str();
+    return status;
+  }
+  fs::path dir_;
+  std::string report_;
+};
+
+TEST_F(PolychoricRun, ReportShowsTheReferenceCorrelationAndTest) {
+  auto ref = reference("m2_polychoric");
+  ASSERT_EQ(run("Polychoric correlation of a 3 x 3 table\nDA NI=2 NO=227\nLA\nA B\nRA FI=data.txt\nOR ALL\n"
+                "OU MA=PM\n"),
+            0)
+      << report_;
+  // The pair (2, 1): the second variable's categories are the rows.
+  const std::string line = "        B vs.        A" + fixed("%7.3f", ref["RHO"][0]) + " (PC)" +
+                           fixed("%8.3f", ref["CHI2"][0]) + fixed("%6.0f", ref["DF"][0]) + fixed("%9.3f", ref["P"][0]) +
+                           fixed("%13.3f", ref["RMSEA"][0]) + fixed("%8.3f", ref["PCLOSE"][0]) + "\n";
+  EXPECT_NE(report_.find(line), std::string::npos) << line << report_;
+}
+
+TEST_F(PolychoricRun, UnitCorrelationWarnsWithCode206) {
+  // Two copies of one ordinal variable: their polychoric correlation runs to 1.
+  std::ifstream in(dir_ / "data.txt");
+  std::ofstream out(dir_ / "twice.txt");
+  int a = 0, b = 0;
+  while (in >> a >> b) out << a << ' ' << a << '\n';
+  out.close();
+  run("Unit correlation\nDA NI=2 NO=227\nLA\nA B\nRA FI=twice.txt\nOR ALL\nOU MA=PM\n");
+  EXPECT_NE(report_.find("\n W_A_R_N_I_N_G: The correlation is unity. Check your data. ERROR CODE 206.\n"),
+            std::string::npos)
+      << report_;
+}
+
+}  // namespace
