@@ -75,7 +75,8 @@ std::string resolveName(std::string_view name, std::string_view curdir) {
                           "name relative to the command file's folder");
     }
     if (name.empty()) return {};
-    if (isSep(name[0]) || curdir.empty()) return normalise(name);
+    // A name with a folder part is taken as it stands; only a bare file name lives in curdir.
+    if (hasPath(name) || curdir.empty()) return normalise(name);
     return normalise(std::string(curdir) + "/" + std::string(name));
 }
 

@@ -22,21 +22,6 @@ int talinp(State& st, int64_t&, int&, int64_t& balance, int&, std::string&, int&
   return unavailable(st, "The TALMORE command language");
 }
 
-int korsta(State& st, int, int&, int&, int&, int, std::vector<int32_t>&) {
-  return unavailable(st, "The computation of start values");
-}
-
-int korest(State& st, int64_t&, std::string&, double&, int&, int&, std::string&, int&,
-           std::vector<int32_t>&) {
-  return unavailable(st, "The estimation of models");
-}
-
-int korout(State& st, int64_t&, std::string&, std::string&, double&, int&, int&, int,
-           const std::string&, std::string&, const std::string&, std::vector<int32_t>&, int&,
-           int, double, int, std::vector<int32_t>&) {
-  return unavailable(st, "The printing of results");
-}
-
 int auto_(State& st, int64_t&) { return unavailable(st, "Automatic model modification"); }
 
 int regres(State& st, int) { return unavailable(st, "Regression and two-stage least squares"); }

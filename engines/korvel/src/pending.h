@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "state.h"
+// the phases built since: start values and estimation
+#include "estimation/korest.h"
+#include "estimation/start_values.h"
+#include "output/korout.h"
 
 namespace korvel {
 
@@ -14,22 +18,6 @@ namespace korvel {
 int talinp(State& st, int64_t& ntot, int& ridge, int64_t& balance, int& kind, std::string& line,
            int& pos, int& len, int& dataUnit, int& records, int& modelMode, int& estimate,
            int64_t& ix);
-
-// Start values.
-int korsta(State& st, int talmore, int& ridge, int& estimate, int& startFailure, int modelMode,
-           std::vector<int32_t>& ivpar);
-
-// Estimation.
-int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runStatus,
-           int& startFailure, std::string& nameBuffer, int& msfInput,
-           std::vector<int32_t>& ivpar);
-
-// Results phase: report and MSF file.
-int korout(State& st, int64_t& ntot, std::string& line1, std::string& line2, double& fit,
-           int& runStatus, int& nonIdent, int talmore, const std::string& outputName,
-           std::string& nameBuffer, const std::string& msfName, std::vector<int32_t>& selection,
-           int& msfInput, int priorDf, double priorChisq, int modelMode,
-           std::vector<int32_t>& ivpar);
 
 // Automatic model modification: frees the next parameter ("auto" is a keyword in C++).
 int auto_(State& st, int64_t& ntot);

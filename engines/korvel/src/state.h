@@ -270,6 +270,24 @@ struct Fullsym {
 // missing-data estimator.
 struct Usefiml : Words<1> {};
 
+// /FSP/: the state the minimisers share with the line search.
+struct Fsp {
+  double step = 1.0;       // words 1-2: first trial step of the next line search
+  double ratio = 0.1;      // words 3-4: slope ratio of the acceptance test
+  double expand = 2.0;     // words 5-6
+  double contract = 0.75;  // words 7-8
+  double eps = 1.0e-6;     // words 9-10: copy of EP
+  int32_t tries = 20;      // word 11: copy of MT
+  int32_t iter = 0;        // word 12: iteration counter (read by the results phase)
+  int32_t print = 0;       // word 13: technical output wanted
+};
+
+// /ADMIS/: word 1 set when an admissibility check failed.
+struct Admis : Words<1> {};
+
+// /LAMM/: word 1 set when the augmented moment matrix is analysed.
+struct Lamm : Words<1> {};
+
 // The whole per-run state. Routines add their areas here, one struct each.
 struct State {
   engines::UnitTable units;
@@ -331,6 +349,12 @@ struct State {
   LabelArray labels;
   Fullsym fullsym;
   Usefiml usefiml;
+  Fsp fsp;
+  Admis admis;
+  Lamm lamm;
+  // the 35 fit measures of the fit record; a measure not formed for a model keeps the value
+  // of the run's previous model
+  std::array<double, 35> fitMeasures{};
   // selection table of the matrix language: entry (g - 1) IPPQ + i (one-based) is the input
   // variable selected as model variable i of group g, or -999
   std::vector<int32_t> selectionTable;

@@ -155,7 +155,7 @@ TEST(Cli, ProblemReportHasTheHeaderAndScratchFilesAreGone) {
   TempDir dir;
   copyFixture(dir, "cli_da");
   const Result r = runProgram(dir, {"da.ks8", "da.out"});  // window mode
-  EXPECT_EQ(r.status, 1);  // the problem could not be run
+  EXPECT_EQ(r.status, 0);
   const auto rep = lines(maskTimes(readFile(dir.file("da.out"))));
   ASSERT_GT(rep.size(), 30u);
   EXPECT_EQ(rep[1], std::string(31, ' ') + " DATE: ##/##/####");
@@ -166,13 +166,13 @@ TEST(Cli, ProblemReportHasTheHeaderAndScratchFilesAreGone) {
   EXPECT_NE(std::find(rep.begin(), rep.end(), " DA NI=3 NO=100 MA=CM"), rep.end());
   bool fatal = false;
   for (const auto& l : rep) fatal = fatal || l.rfind("   F_A_T_A_L  E_R_R_O_R: ", 0) == 0;
-  EXPECT_TRUE(fatal);
+  EXPECT_FALSE(fatal);
   EXPECT_EQ(rep.back(), std::string(27, ' ') + "Time used: ####.### Seconds");
-  // the ready file tells the application that the problem stopped
+  // the ready file tells the application that the problem ran
   std::istringstream ready(lines(readFile(dir.file("KORREADY.FIL")))[0]);
   int path = -1, status = -1;
   ready >> path >> status;
-  EXPECT_EQ(status, 8);
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(leftovers(dir, {"da.ks8", "da.out", "da.DSF", "KORREADY.FIL"}), std::vector<std::string>{});
 }
 

@@ -45,7 +45,7 @@ TEST(FileNames, Resolve) {
     } cases[] = {
         {"model.dat", "/work/run/", "/work/run/model.dat"},
         {"model.dat", "/work/run", "/work/run/model.dat"},
-        {"sub\\model.dat", "/work/run/", "/work/run/sub/model.dat"},
+        {"sub\\model.dat", "/work/run/", "sub/model.dat"},
         {"/abs/model.dat", "/work/run/", "/abs/model.dat"},
         {"\\abs\\model.dat", "/work/run/", "/abs/model.dat"},
         {"model.dat", "", "model.dat"},

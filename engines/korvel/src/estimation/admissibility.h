@@ -1,0 +1,47 @@
+// Preparation and safety nets of the estimation: equality groups (patset), descriptor
+// offsets (matset), default start values (chkstart), mean-structure start values (meanst),
+// error-variance adjustment at the start (adjsig), the admissibility test (adchk) and the
+// rescaling of program-scaled eta-variables (chksca).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "state.h"
+
+namespace korvel {
+
+// patset: elements that share a parameter get their mean value (also in X), /NEQ/ word 1
+// counts the equality groups; the second half of the pattern receives the group numbers,
+// negative for the later positions of a group within a group's block.
+void patset(State& st);
+
+// matset: descriptor words 4-9 of the eight matrices become work-array offsets (slot
+// numbers replaced by the slots' values); a matrix without stored elements gets -1 in all.
+void matset(State& st);
+
+// chkstart: free positions of the model whose value is exactly 0 get a default: LY, LX, BE,
+// GA 0.5; PH diagonal 1.0; PS diagonal 0.5; TE diagonal S - SIG (current group's slots).
+// The parameter vector X receives the new values too. Returns the number of positions set.
+//   table  -->  parameter position table (matrix code, row, column of each position)
+int chkstart(State& st, const std::vector<int32_t>& table);
+
+// meanst: one Newton step from zero for the mean parameters that are 0, from the
+// information matrix (not inverted) and the gradient at slot G.
+void meanst(State& st);
+
+// adjsig: raises the free error variances (c S - SIG, c = 1.0, 1.1, ..., 9.9) until the fit
+// function is defined. Returns 0 on success, 1 after the last factor.
+//   f       <--  function value at the last try
+//   status  <--  status of the last evaluation
+int adjsig(State& st, double& f, int& status);
+
+// adchk: admissibility of LY, LX (full column rank), PH, PS and the two theta blocks
+// (positive definite). Returns 1 and sets status to 6 when a check fails.
+int adchk(State& st, int& status);
+
+// chksca: rescales the eta-variables whose scale the program set, so that their implied
+// variance is 1; X follows. changed <-- 1 when any eta was flagged.
+void chksca(State& st, int& changed);
+
+}  // namespace korvel

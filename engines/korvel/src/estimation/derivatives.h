@@ -1,0 +1,40 @@
+// Analytic derivatives of the model-implied moments with respect to one element of a
+// parameter matrix, from the products the last evaluation of Sigma left in the work array.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "state.h"
+
+namespace korvel {
+
+// Shape of parameter matrix k (mat::LY .. mat::KA) as the derivative loops walk it.
+struct MatrixShape {
+  int rows = 0;
+  int size = 0;      // stored elements (positions it occupies)
+  int cols = 0;      // column bound: 1 for a mean vector
+  int colsWord = 0;  // descriptor's column word (0 symmetric)
+  int sym = 0;       // 1 for a symmetric matrix
+};
+
+// kkc: shape of matrix k; returns 1 when the matrix is skipped (pattern word negative, no
+// stored element, or PH held equal to the sample covariances of the x-variables).
+int kkc(const State& st, int k, MatrixShape& shape);
+
+// delta: derivative of (Sigma, mu) with respect to element (i, j) of matrix k.
+//   v     <-->  mode 1: weighted residuals laid out as slot I4 (PPQ2 covariance entries with
+//               halved diagonal, then IPPQ mean entries); mode <= 0: cleared and filled with
+//               dSigma (packed) and dmu. A diagonal PH or PS element is left doubled in mode 0.
+// Returns in mode 1 the derivative contracted with v; 0 in mode <= 0.
+double delta(State& st, int k, int i, int j, std::span<double> v, int mode);
+
+// der: g(p) -= w * delta(..., mode 1) for every free element of the current group.
+//   v       -->  weighted residuals (slot I4)
+//   offset  -->  position of the group's first element minus one ((g - 1) NPAR)
+void der(State& st, std::span<double> g, std::span<double> v, double w, int64_t offset);
+
+// dot: sum of a_i b_i, i = 1..n (0 for n <= 0).
+double dot(std::span<const double> a, std::span<const double> b, int n);
+
+}  // namespace korvel

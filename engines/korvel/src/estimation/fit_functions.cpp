@@ -1,0 +1,684 @@
+#include "estimation/fit_functions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "estimation/derivatives.h"
+#include "input/korinp.h"
+#include "shared/kernels.h"
+#include "shared/packed.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr double kNoIndependence = -1.0e10;
+constexpr double kSigmaTolerance = 5.0e-13;
+constexpr double kIndependenceTolerance = 5.0e-12;
+
+enum Method : int { ML = 0, ULS = 1, GLS = 2, WLS = 4, DWLS = 5 };
+
+// The method code as the fit functions read it: WLS also for codes above 5.
+int method(const State& st) {
+  const int ime = st.outp.ime() % 10;
+  return ime > DWLS ? WLS : ime;
+}
+
+int64_t present(const Dim& d, int s, int k) { return d.mpat(k) >= 0 ? d.slot(s) : 0; }
+
+// Element accessors over the work array (one-based element numbers of the model's matrices).
+struct Model {
+  const WorkArray& xw;
+  const ModelView& v;
+  double at(int64_t off, int64_t k) const { return xw[off + k - 1]; }
+  double ly(int i, int j) const { return v.ay ? at(v.ay, int64_t(i - 1) * v.m + j) : i == j; }
+  double lx(int i, int j) const { return v.ax ? at(v.ax, int64_t(i - 1) * v.n + j) : i == j; }
+  double ga(int i, int j) const { return v.ga ? at(v.ga, int64_t(i - 1) * v.n + j) : i == j; }
+  double ph(int i, int j) const { return v.ph ? at(v.ph, engines::idx(i, j)) : i == j; }
+  double ps(int i, int j) const { return v.ps ? at(v.ps, engines::idx(i, j)) : 0.0; }
+};
+
+// A full r x c matrix by rows in a local vector, one-based access.
+struct Full {
+  int r = 0, c = 0;
+  std::vector<double> a;
+  Full(int rows, int cols) : r(rows), c(cols), a(static_cast<size_t>(rows) * cols, 0.0) {}
+  double& operator()(int i, int j) { return a[static_cast<size_t>(i - 1) * c + (j - 1)]; }
+  double operator()(int i, int j) const { return a[static_cast<size_t>(i - 1) * c + (j - 1)]; }
+};
+
+// Copies a local matrix into its scratch piece (when the piece exists).
+void store(WorkArray& xw, int64_t off, const Full& x) {
+  if (off < 1 || x.a.empty()) return;
+  std::copy(x.a.begin(), x.a.end(), xw.at(off));
+}
+
+// Sample means (after the packed covariances) and residual bookkeeping of the mean part.
+void meanResiduals(WorkArray& xw, const Dim& d, const ModelView& v) {
+  const int64_t s = d.slot(slot::S), sig = d.slot(slot::SIG), res = d.slot(slot::RES);
+  std::vector<double> dv(static_cast<size_t>(v.ippq));
+  for (int i = 1; i <= v.ippq; ++i) {
+    dv[i - 1] = xw[s + v.ppq2 + i - 1] - xw[sig + v.ppq2 + i - 1];
+    xw[res + v.ppq2 + i - 1] = dv[i - 1];
+  }
+  for (int i = 1; i <= v.ippq; ++i)
+    for (int j = 1; j <= i; ++j) xw[res + engines::isx(i, j) - 1] += dv[i - 1] * dv[j - 1];
+  xw[res + v.ppq2 + v.ippq] = 0.0;  // the corner of the augmented matrix
+}
+
+// The model's Sigma, mu and the scratch products of the current group; false when I - BE
+// is singular.
+bool modelMoments(State& st, const ModelView& v) {
+  WorkArray& xw = st.work;
+  const Dim& d = st.dim;
+  const Model md{xw, v};
+  const int p = v.p, q = v.q, m = v.m, n = v.n;
+
+  // A = (I - BE)^-1
+  Full a(m, m);
+  if (v.be && m > 0) {
+    std::vector<double> b(static_cast<size_t>(m) * m);
+    for (size_t k = 0; k < b.size(); ++k) b[k] = xw[v.be + static_cast<int64_t>(k)];
+    int ier = 0;
+    engines::inv(m, b, a.a, ier);
+    if (ier != 0) return false;
+  } else {
+    for (int i = 1; i <= m; ++i) a(i, i) = 1.0;
+  }
+
+  // I1 = LY A, I2 = I1 GA, I5 = I2 PH
+  Full i1(p, m), i2(p, n), i5(p, n);
+  for (int i = 1; i <= p; ++i)
+    for (int j = 1; j <= m; ++j) {
+      double t = 0.0;
+      for (int k = 1; k <= m; ++k) t += md.ly(i, k) * a(k, j);
+      i1(i, j) = t;
+    }
+  for (int i = 1; i <= p; ++i)
+    for (int j = 1; j <= n; ++j) {
+      double t = 0.0;
+      for (int k = 1; k <= m; ++k) t += i1(i, k) * md.ga(k, j);
+      i2(i, j) = t;
+    }
+  for (int i = 1; i <= p; ++i)
+    for (int j = 1; j <= n; ++j) {
+      double t = 0.0;
+      for (int k = 1; k <= n; ++k) t += i2(i, k) * md.ph(k, j);
+      i5(i, j) = t;
+    }
+
+  // T = PH GA' A' (n x m); Cov(eta) = A (GA PH GA' + PS) A'
+  Full phg(n, m), t(n, m), g(m, m), c(m, m), ag(m, m);
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= m; ++j) {
+      double s = 0.0;
+      for (int k = 1; k <= n; ++k) s += md.ph(i, k) * md.ga(j, k);
+      phg(i, j) = s;
+    }
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= m; ++j) {
+      double s = 0.0;
+      for (int k = 1; k <= m; ++k) s += phg(i, k) * a(j, k);
+      t(i, j) = s;
+    }
+  for (int i = 1; i <= m; ++i)
+    for (int j = 1; j <= m; ++j) {
+      double s = md.ps(i, j);
+      for (int k = 1; k <= n; ++k) s += md.ga(i, k) * phg(k, j);
+      g(i, j) = s;
+    }
+  for (int i = 1; i <= m; ++i)
+    for (int j = 1; j <= m; ++j) {
+      double s = 0.0;
+      for (int k = 1; k <= m; ++k) s += a(i, k) * g(k, j);
+      ag(i, j) = s;
+    }
+  for (int i = 1; i <= m; ++i)
+    for (int j = 1; j <= m; ++j) {
+      double s = 0.0;
+      for (int k = 1; k <= m; ++k) s += ag(i, k) * a(j, k);
+      c(i, j) = s;
+    }
+
+  // I3 = LY Cov(eta)
+  Full i3(p, m);
+  for (int i = 1; i <= p; ++i)
+    for (int j = 1; j <= m; ++j) {
+      double s = 0.0;
+      for (int k = 1; k <= m; ++k) s += md.ly(i, k) * c(k, j);
+      i3(i, j) = s;
+    }
+
+  // I7 = LX PH, I6 = LX T, I8 = LX'
+  Full i7(q, n), i6(q, m), i8(n, q);
+  for (int i = 1; i <= q; ++i) {
+    for (int j = 1; j <= n; ++j) {
+      double s = 0.0;
+      for (int k = 1; k <= n; ++k) s += md.lx(i, k) * md.ph(k, j);
+      i7(i, j) = s;
+      i8(j, i) = md.lx(i, j);
+    }
+    for (int j = 1; j <= m; ++j) {
+      double s = 0.0;
+      for (int k = 1; k <= n; ++k) s += md.lx(i, k) * t(k, j);
+      i6(i, j) = s;
+    }
+  }
+
+  // Sigma_yy = I3 LY', Sigma_xy = I6 LY' (q x p), Sigma_xx = I7 LX'
+  Full syy(p, p), sxy(q, p), sxx(q, q);
+  for (int i = 1; i <= p; ++i)
+    for (int j = 1; j <= i; ++j) {
+      double s = 0.0;
+      for (int k = 1; k <= m; ++k) s += i3(i, k) * md.ly(j, k);
+      syy(i, j) = s;
+    }
+  for (int i = 1; i <= q; ++i)
+    for (int j = 1; j <= p; ++j) {
+      double s = 0.0;
+      for (int k = 1; k <= m; ++k) s += i6(i, k) * md.ly(j, k);
+      sxy(i, j) = s;
+    }
+  for (int i = 1; i <= q; ++i)
+    for (int j = 1; j <= i; ++j) {
+      double s = 0.0;
+      for (int k = 1; k <= n; ++k) s += i7(i, k) * md.lx(j, k);
+      sxx(i, j) = s;
+    }
+
+  store(xw, v.i1, i1);
+  store(xw, v.i2, i2);
+  store(xw, v.i3, i3);
+  store(xw, v.i5, i5);
+  store(xw, v.i6, i6);
+  store(xw, v.i7, i7);
+  store(xw, v.i8, i8);
+  store(xw, v.i11, sxy);
+  if (v.i9 >= 1) {
+    // the joint covariance matrix of (eta, ksi)
+    for (int i = 1; i <= m + n; ++i)
+      for (int j = 1; j <= i; ++j) {
+        double s;
+        if (i <= m) s = c(i, j);
+        else if (j <= m) s = t(i - m, j);
+        else s = md.ph(i - m, j - m);
+        xw[v.i9 + engines::isx(i, j) - 1] = s;
+      }
+  }
+
+  // Sigma, packed over y then x, plus TE; residuals
+  const int64_t sig = d.slot(slot::SIG), res = d.slot(slot::RES), s = d.slot(slot::S);
+  for (int i = 1; i <= v.ippq; ++i)
+    for (int j = 1; j <= i; ++j) {
+      double x;
+      if (i <= p) x = syy(i, j);
+      else if (j <= p) x = sxy(i - p, j);
+      else x = sxx(i - p, j - p);
+      const int64_t k = engines::isx(i, j);
+      if (v.te) x += xw[v.te + k - 1];
+      xw[sig + k - 1] = x;
+      xw[res + k - 1] = xw[s + k - 1] - x;
+    }
+
+  if (v.means) {
+    // E(eta) = A (AL + GA KA); mu_y = TY + LY E(eta); mu_x = TX + LX KA
+    std::vector<double> base(static_cast<size_t>(m), 0.0), eta(static_cast<size_t>(m), 0.0);
+    for (int i = 1; i <= m; ++i) {
+      double b = v.al ? xw[v.al + i - 1] : 0.0;
+      if (v.ka)
+        for (int k = 1; k <= n; ++k) b += md.ga(i, k) * xw[v.ka + k - 1];
+      base[i - 1] = b;
+    }
+    for (int i = 1; i <= m; ++i) {
+      double e = 0.0;
+      for (int k = 1; k <= m; ++k) e += a(i, k) * base[k - 1];
+      eta[i - 1] = e;
+      if (v.et >= 1) xw[v.et + i - 1] = e;
+    }
+    for (int i = 1; i <= p; ++i) {
+      double mu = v.ty ? xw[v.ty + i - 1] : 0.0;
+      for (int k = 1; k <= m; ++k) mu += md.ly(i, k) * eta[k - 1];
+      xw[sig + v.ppq2 + i - 1] = mu;
+    }
+    for (int i = 1; i <= q; ++i) {
+      double mu = v.tx ? xw[v.tx + i - 1] : 0.0;
+      if (v.ka)
+        for (int k = 1; k <= n; ++k) mu += md.lx(i, k) * xw[v.ka + k - 1];
+      xw[sig + v.ppq2 + p + i - 1] = mu;
+    }
+    meanResiduals(xw, d, v);
+  }
+  return true;
+}
+
+// Diagonal Sigma of the GLS independence model: the variances that minimise the GLS
+// function over diagonal matrices, from V = S^-1.
+void glsind(int ippq, std::span<const double> v, std::span<double> sigmaOut) {
+  const int nn = ippq * (ippq + 1) / 2;
+  std::vector<double> h(static_cast<size_t>(nn)), b(static_cast<size_t>(ippq)),
+      y(static_cast<size_t>(ippq));
+  for (int i = 1; i <= ippq; ++i) {
+    for (int j = 1; j <= i; ++j) {
+      const double x = v[engines::isx(i, j) - 1];
+      h[engines::isx(i, j) - 1] = x * x;
+    }
+    b[i - 1] = v[engines::isx(i, i) - 1];
+  }
+  double logdet = 0.0;
+  int ier = 0;
+  engines::ismsl(ippq, h, h, logdet, kIndependenceTolerance, ier);
+  if (ier != 0) return;
+  engines::matsvec(ippq, h, b, y);
+  for (int i = 1; i <= ippq; ++i) sigmaOut[engines::isx(i, i) - 1] = y[i - 1];
+}
+
+// The same for WLS: W over the packed positions, S the sample covariances.
+void wlsind(int ippq, int ppq2, std::span<const double> s, std::span<const double> w,
+            std::span<double> sigmaOut) {
+  const int nn = ippq * (ippq + 1) / 2;
+  std::vector<double> h(static_cast<size_t>(nn)), b(static_cast<size_t>(ippq), 0.0),
+      y(static_cast<size_t>(ippq));
+  const auto wk = [&](int l1, int l2) {
+    const size_t at = static_cast<size_t>(engines::idx(l1, l2) - 1);
+    return at < w.size() ? w[at] : 0.0;
+  };
+  for (int i = 1; i <= ippq; ++i) {
+    const int ii = engines::isx(i, i);
+    for (int j = 1; j <= i; ++j) h[engines::isx(i, j) - 1] = wk(ii, engines::isx(j, j));
+    for (int r = 1; r <= ippq; ++r)
+      for (int c = 1; c < r; ++c) {
+        const int rc = engines::isx(r, c);
+        if (rc <= ppq2) b[i - 1] += wk(ii, rc) * s[rc - 1];
+      }
+  }
+  double logdet = 0.0;
+  int ier = 0;
+  engines::ismsl(ippq, h, h, logdet, kIndependenceTolerance, ier);
+  if (ier != 0) return;
+  engines::matsvec(ippq, h, b, y);
+  for (int i = 1; i <= ippq; ++i) {
+    const int ii = engines::isx(i, i);
+    sigmaOut[ii - 1] = s[ii - 1] + y[i - 1];
+  }
+}
+
+// The WLS and DWLS products over the packed covariance positions.
+void wressu(int ippq, std::span<const double> w, std::span<const double> res, std::span<double> out,
+            int ime, int ma, int idiw) {
+  // numbers of the weighted positions (0: not weighted, a diagonal of a correlation matrix)
+  std::vector<int> num(static_cast<size_t>(ippq) * (ippq + 1) / 2, 0);
+  int count = 0;
+  for (int i = 1; i <= ippq; ++i)
+    for (int j = 1; j <= i; ++j)
+      if (!(ma == 3 && i == j)) num[engines::isx(i, j) - 1] = ++count;
+  const size_t nn = num.size();
+  for (size_t k = 0; k < nn; ++k) {
+    const int l = num[k];
+    if (l == 0) {
+      out[k] = res[k];
+      continue;
+    }
+    if (ime == DWLS) {
+      const size_t at = static_cast<size_t>(idiw + l - 1);
+      const double var = at < w.size() ? w[at] : 0.0;
+      out[k] = var != 0.0 ? res[k] / var : 0.0;
+      continue;
+    }
+    double s = 0.0;
+    int kk = 0;
+    for (int i = 1; i <= ippq; ++i)
+      for (int j = 1; j <= i; ++j, ++kk) {
+        const int l2 = num[static_cast<size_t>(kk)];
+        if (l2 == 0) continue;
+        const double c = i == j ? 0.5 : 1.0;
+        const size_t at = static_cast<size_t>(engines::idx(l, l2) - 1);
+        if (at < w.size()) s += w[at] * c * res[static_cast<size_t>(kk)];
+      }
+    out[k] = s;
+  }
+}
+
+// Single-precision cell c (one-based) of the constraint code at the work-array offset base.
+float cell(const WorkArray& xw, int64_t base, int64_t c) {
+  const int32_t bits = xw.getInt(base, c);
+  float v;
+  static_assert(sizeof v == sizeof bits);
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+int truncInt(float v) { return static_cast<int>(std::trunc(v)); }
+
+}  // namespace
+
+ModelView::ModelView(const State& st) {
+  const Dim& d = st.dim;
+  p = d.slot(slot::IP);
+  q = d.slot(slot::IQ);
+  m = d.slot(slot::M);
+  n = d.slot(slot::N);
+  ippq = d.slot(slot::IPPQ);
+  ppq2 = d.slot(slot::PPQ2);
+  ay = present(d, slot::AY, mat::LY);
+  ax = present(d, slot::AX, mat::LX);
+  be = present(d, slot::B, mat::BE);
+  ga = present(d, slot::GA, mat::GA);
+  ph = present(d, slot::PHI, mat::PH);
+  ps = present(d, slot::PSI, mat::PS);
+  te = d.slot(slot::TE);
+  if (te == 0) te = d.slot(slot::TD);
+  means = st.means.w(1) != 0;
+  if (means) {
+    const auto vec = [&](int k) -> int64_t {
+      const int64_t off = st.means.w(k - 7), next = st.means.w(k - 6);
+      return d.mpat(k) >= 0 && off >= 1 && next > off ? off : 0;
+    };
+    ty = vec(mat::TY);
+    tx = vec(mat::TX);
+    al = vec(mat::AL);
+    ka = vec(mat::KA);
+    et = st.means.w(6);
+  }
+  const auto sl = [&](int s) -> int64_t { return d.slot(s); };
+  i1 = sl(slot::I1);
+  i2 = sl(slot::I2);
+  i3 = sl(slot::I3);
+  i5 = sl(slot::I5);
+  i6 = sl(slot::I6);
+  i7 = sl(slot::I7);
+  i8 = sl(slot::I8);
+  i9 = sl(slot::I9);
+  i10 = sl(slot::I10);
+  i11 = sl(slot::I11);
+}
+
+void unpck(State& st, std::span<const double> x) {
+  const Dim& d = st.dim;
+  const int64_t npos = static_cast<int64_t>(d.slot(slot::NPRG)) + st.constr.nap();
+  const int64_t ilo = d.slot(slot::ILO), isol = d.slot(slot::ISOL);
+  if (ilo < 1 || isol < 1) return;
+  const int64_t extent = static_cast<int64_t>(x.size());
+  for (int64_t k = 1; k <= npos; ++k) {
+    const int32_t p = st.work.getInt(ilo, k);
+    if (p >= 1 && p <= extent) st.work[isol + k - 1] = x[static_cast<size_t>(p - 1)];
+  }
+}
+
+void wres(State& st, int ppq2, int ippq, std::span<const double> w, std::span<const double> res,
+          std::span<double> out, std::span<const double> v, std::span<double> work, int ma,
+          int ime, int mode) {
+  const bool means = st.means.w(1) != 0;
+  int r = ippq;
+  if (means) {
+    r = ippq + 1;
+    if (ime != ULS)
+      for (int i = 1; i <= ippq; ++i) {
+        double s = 0.0;
+        for (int j = 1; j <= ippq; ++j) s += v[engines::idx(i, j) - 1] * res[ppq2 + j - 1];
+        out[ppq2 + i - 1] = s;
+      }
+    out[ppq2 + ippq] = 0.0;
+  }
+  if (mode > 8) std::fill(out.begin(), out.begin() + ppq2, 0.0);
+  if (ime == ULS) {
+    std::copy(res.begin(), res.begin() + ppq2 + (means ? ippq : 0), out.begin());
+  } else if (mode < 9 && ime > 3) {
+    wressu(ippq, w, res, out, ime, ma, std::max(st.lw.w(2), 0));
+  } else {
+    // out = V R V, packed; work holds R V by rows
+    for (int i = 1; i <= ippq; ++i)
+      for (int j = 1; j <= ippq; ++j) {
+        double s = 0.0;
+        for (int k = 1; k <= ippq; ++k)
+          s += res[engines::idx(i, k) - 1] * v[engines::idx(k, j) - 1];
+        work[static_cast<size_t>(i - 1) * ippq + (j - 1)] = s;
+      }
+    for (int i = 1; i <= ippq; ++i)
+      for (int j = 1; j <= i; ++j) {
+        double s = 0.0;
+        for (int k = 1; k <= ippq; ++k)
+          s += v[engines::idx(i, k) - 1] * work[static_cast<size_t>(k - 1) * ippq + (j - 1)];
+        out[engines::isx(i, j) - 1] = s;
+      }
+  }
+  for (int i = 1; i <= std::min(r, ippq); ++i) out[engines::isx(i, i) - 1] *= 0.5;
+}
+
+void sigma(State& st, int& status, double& f) {
+  WorkArray& xw = st.work;
+  Dim& d = st.dim;
+  const ModelView v(st);
+  const int ime = method(st);
+  const int64_t sig = d.slot(slot::SIG), res = d.slot(slot::RES), s = d.slot(slot::S);
+  const int64_t sigi = d.slot(slot::SIGI), i4 = d.slot(slot::I4), obs = d.slot(slot::OBS);
+  const double wg = xw[obs];
+  const int entry = status;
+  status = 0;
+
+  if (entry >= 0) {
+    if (v.means)
+      for (int i = 1; i <= v.ippq; ++i) xw[sig + v.ppq2 + i - 1] = 0.0;
+    if (!modelMoments(st, v)) {
+      status = 1;
+      return;
+    }
+  } else {
+    // the independence model (-1) or a given Sigma (-2)
+    std::span<double> sg = piece(xw, sig, v.ppq2);
+    std::fill(sg.begin(), sg.end(), 0.0);
+    if (entry == -1 && ime == GLS && sigi >= 1)
+      glsind(v.ippq, piece(xw, sigi, v.ppq2), sg);
+    else if (entry == -1 && ime == WLS && d.slot(slot::W) >= 2)
+      wlsind(v.ippq, v.ppq2, piece(xw, s, v.ppq2), piece(xw, d.slot(slot::W), st.lw.w(1)), sg);
+    for (int i = 1; i <= v.ippq; ++i)
+      for (int j = 1; j <= i; ++j) {
+        const int64_t k = engines::isx(i, j);
+        if (entry == -2) sg[k - 1] = xw[s + v.ppq2 + k - 1];
+        else if (i == j && ime != GLS && ime != WLS) sg[k - 1] = xw[s + k - 1];
+        xw[res + k - 1] = xw[s + k - 1] - sg[k - 1];
+      }
+    // the means are saturated: no mean residuals
+    if (v.means)
+      for (int i = 0; i <= v.ippq; ++i) xw[res + v.ppq2 + i] = 0.0;
+  }
+
+  if (ime == ML) {
+    double logdet = 0.0;
+    int ier = 0;
+    engines::ismsl(v.ippq, piece(xw, sig, v.ppq2), piece(xw, sigi, v.ppq2), logdet,
+                   kSigmaTolerance, ier);
+    if (ier != 0) {
+      status = 1;
+      return;
+    }
+    if (entry != -1) f += wg * logdet;
+  }
+
+  const int64_t wslot = d.slot(slot::W);
+  const std::span<const double> weights =
+      wslot >= 2 ? std::span<const double>(piece(xw, wslot, std::max(st.lw.w(1), 1)))
+                 : std::span<const double>();
+  const int64_t len = v.ppq2 + v.ippq + 1;
+  wres(st, v.ppq2, v.ippq, weights, piece(xw, res, len), piece(xw, i4, len),
+       piece(xw, sigi, v.ppq2), piece(xw, v.i10, int64_t(v.ippq) * v.ippq), d.slot(slot::MA),
+       ime, 0);
+}
+
+void fctgr(State& st, std::span<const double> x, double& f, std::span<double> g, int& status) {
+  WorkArray& xw = st.work;
+  Dim& d = st.dim;
+  const int noi = d.slot(slot::NOI), ng = std::max(d.slot(slot::NG), 1);
+  const int ime = method(st);
+  const bool constraints = st.constr.nth() > 0;
+  if (noi > 0) unpck(st, x);
+  const int sIn = status;
+  const size_t nG = std::min<size_t>(g.size(), static_cast<size_t>(std::max(noi, 0)));
+
+  for (;;) {
+    std::fill(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(nG), 0.0);
+    if (constraints) redg(st, x, g, 0);
+    const bool independence = st.chiind.first == kNoIndependence;
+    f = (ime == ML && independence) ? 0.0 : st.form.constant;
+
+    const ModelView v(st);
+    std::vector<double> vg;  // weighted residuals of the gradient pass
+    for (int grp = 1; grp <= ng; ++grp) {
+      if (grp > 1) move(st, 1, true);
+      status = independence ? -1 : sIn;
+      const int entry = status;
+      const double fBefore = f;
+      sigma(st, status, f);
+      if (status > 0) {
+        move(st, -grp, true);
+        st.group.w(1) = grp;
+        return;
+      }
+      const int64_t obs = d.slot(slot::OBS), res = d.slot(slot::RES), i4 = d.slot(slot::I4);
+      const double wg = xw[obs];
+      if (entry >= 0) {
+        const int64_t len = v.ppq2 + v.ippq;
+        std::span<double> w4 = piece(xw, i4, len);
+        if (v.means && ime != ML) {
+          // The covariance residuals S - Sigma + dd' depend on the means as well: their
+          // share of the mean gradient joins the weighted mean residuals.
+          vg.assign(w4.begin(), w4.end());
+          for (int i = 1; i <= v.ippq; ++i) {
+            double s = 0.0;
+            for (int j = 1; j <= v.ippq; ++j) {
+              const double o = xw[i4 + engines::idx(i, j) - 1];
+              s += (i == j ? 2.0 * o : o) * xw[res + v.ppq2 + j - 1];
+            }
+            vg[static_cast<size_t>(v.ppq2 + i - 1)] += s;
+          }
+          der(st, g, vg, wg, static_cast<int64_t>(grp - 1) * d.slot(slot::NPAR));
+        } else {
+          der(st, g, w4, wg, static_cast<int64_t>(grp - 1) * d.slot(slot::NPAR));
+        }
+        const int fix = st.parfix.w(1);
+        if (fix >= 1 && static_cast<size_t>(fix) <= g.size()) g[static_cast<size_t>(fix - 1)] = 0.0;
+      }
+      if (ime == ML && !independence)
+        f += wg * engines::trace(xw.at(d.slot(slot::S)), xw.at(d.slot(slot::SIGI)), v.ippq);
+      else
+        f += wg * dot(piece(xw, res, v.ppq2), piece(xw, i4, v.ppq2), v.ppq2);
+      if (v.means && sIn != -1)
+        f += wg * dot(piece(xw, res + v.ppq2, v.ippq), piece(xw, i4 + v.ppq2, v.ippq), v.ippq);
+      xw[obs + 2 * static_cast<int64_t>(ng)] = f - fBefore;
+    }
+    move(st, -ng, true);
+    f *= 0.5;
+    if (!independence) break;
+    st.chiind.first = 2.0 * f;
+  }
+  if (constraints && status == 0) redg(st, x, g, 1);
+}
+
+void redg(State& st, std::span<const double> x, std::span<double> g, int mode) {
+  WorkArray& xw = st.work;
+  const Dim& d = st.dim;
+  const int64_t nth = st.constr.nth(), base = st.constr.ithka();
+  if (nth <= 0 || base < 1) return;
+  const int noi = d.slot(slot::NOI), ncon = st.constr.ncon();
+  const int m = noi - ncon;
+  const int64_t npos = static_cast<int64_t>(d.slot(slot::NPRG)) + st.constr.nap();
+  const int64_t ilo = d.slot(slot::ILO), isol = d.slot(slot::ISOL);
+  const int64_t dcOff = static_cast<int64_t>(d.slot(slot::E)) + d.slot(slot::NOI2);
+  std::span<double> dc;
+  if (mode == 1 && ncon > 0 && m > 0) {
+    dc = piece(xw, dcOff, static_cast<int64_t>(m) * ncon);
+    std::fill(dc.begin(), dc.end(), 0.0);
+  }
+  const auto pat = [&](int64_t k) { return k >= 1 && k <= npos ? xw.getInt(ilo, k) : 0; };
+  const auto value = [&](int64_t k) { return k >= 1 && k <= npos ? xw[isol + k - 1] : 0.0; };
+
+  int64_t c = 1;
+  int con = 0;
+  while (c <= nth) {
+    const int64_t target = truncInt(cell(xw, base, c));
+    if (target < 1 || target > npos) break;
+    ++c;
+    bool interval = false;
+    float sum = 0.0f;
+    while (c <= nth) {
+      const int len = truncInt(cell(xw, base, c));
+      if (len == 0) {
+        ++c;
+        break;
+      }
+      const double coef = c + 1 <= nth ? cell(xw, base, c + 1) : 0.0;
+      double term = 0.0;
+      if (len == 1) {
+        term = coef;
+        c += 2;
+      } else if (len == 3) {
+        // interval restriction: the iterated value is mapped into the interval
+        interval = true;
+        const double lo = cell(xw, base, c + 2), hi = cell(xw, base, c + 3);
+        const int kind = truncInt(cell(xw, base, c + 4));
+        const int32_t p = pat(target);
+        const double xv = p >= 1 && static_cast<size_t>(p) <= x.size() ? x[p - 1] : value(target);
+        const double e = std::exp(std::min(xv, 709.0));
+        double slope;
+        if (kind == 0) {
+          term = lo + (hi - lo) * e / (e + 1.0);
+          slope = hi != lo ? (hi - term) * (term - lo) / (hi - lo) : 0.0;
+        } else if (kind > 0) {
+          term = hi - e;
+          slope = -e;
+        } else {
+          term = lo + e;
+          slope = e;
+        }
+        if (mode == 1 && p >= 1 && static_cast<size_t>(p) <= g.size()) g[p - 1] *= slope;
+        c += 5;
+      } else {
+        term = coef;
+        const int pairs = len / 2;
+        for (int f = 0; f < pairs && term != 0.0; ++f) {
+          const double v = value(truncInt(cell(xw, base, c + 2 + 2 * f)));
+          const double pw = cell(xw, base, c + 3 + 2 * f);
+          if (v == 0.0) {
+            term = 0.0;
+            break;
+          }
+          term *= std::pow(std::fabs(v), pw);
+          if (v < 0.0 && static_cast<long long>(std::trunc(pw)) % 2 != 0) term = -term;
+        }
+        if (mode == 1 && !dc.empty() && term != 0.0 && !interval)
+          for (int f = 0; f < pairs; ++f) {
+            const int64_t pos = truncInt(cell(xw, base, c + 2 + 2 * f));
+            const double v = value(pos);
+            const double pw = cell(xw, base, c + 3 + 2 * f);
+            const int32_t q = pat(pos);
+            if (v != 0.0 && q >= 1 && q <= m && con < ncon)
+              dc[static_cast<size_t>(con) * m + (q - 1)] += term * pw / v;
+          }
+        c += len + 2;
+      }
+      sum = static_cast<float>(sum + static_cast<float>(term));
+    }
+    if (mode == 0) {
+      const int32_t p = pat(target);
+      if (p >= 1) {
+        for (int64_t k = 1; k <= npos; ++k)
+          if (pat(k) == p) xw[isol + k - 1] = sum;
+      } else {
+        xw[isol + target - 1] = sum;
+      }
+    }
+    if (!interval) ++con;
+  }
+
+  if (mode == 1 && !dc.empty())
+    for (int i = 1; i <= m; ++i) {
+      double s = 0.0;
+      for (int k = 1; k <= ncon; ++k)
+        if (static_cast<size_t>(m + k) <= g.size())
+          s += g[static_cast<size_t>(m + k - 1)] * dc[static_cast<size_t>(k - 1) * m + (i - 1)];
+      g[static_cast<size_t>(i - 1)] += s;
+    }
+}
+
+}  // namespace korvel

@@ -1,0 +1,224 @@
+#include "estimation/information.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "driver/files.h"
+#include "estimation/derivatives.h"
+#include "estimation/fit_functions.h"
+#include "input/korinp.h"
+#include "output/labels.h"
+#include "shared/kernels.h"
+#include "shared/packed.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr double kMetricTolerance = 5.0e-12;
+
+// Element (i, j) of the packed e, one-based.
+double& el(std::span<double> e, int i, int j) {
+  return e[static_cast<size_t>(engines::idx(i, j) - 1)];
+}
+
+void reportLine(State& st, std::string_view text) {
+  const int unit = st.lunits.report;
+  if (st.units.connected(unit)) st.units.writeLine(unit, text);
+}
+
+// The warning of a failed inversion recorded in err, and the switches that keep the results
+// phase from printing what depends on the inverse.
+void report(State& st, std::span<double> e, int err) {
+  if (err == 0) return;
+  const std::string indent(16, ' ');
+  reportLine(st, "");
+  if (err > 0) {
+    int matrix = 0, row = 0, col = 0;
+    std::string text = parl(st, err, st.dim.slot(slot::IP), matrix, row, col, 1);
+    st.ident.matrix = matrix;
+    st.ident.word6 = row;
+    st.ident.word7 = col;
+    const size_t first = text.find_first_not_of(' ');
+    text = first == std::string::npos ? std::string() : text.substr(first);
+    text.resize(std::min<size_t>(text.size(), 46));
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    reportLine(st, " W_A_R_N_I_N_G: " + text + " may not be identified.");
+    reportLine(st, indent + "Standard Errors, T-Values, Modification Indices,");
+  } else {
+    reportLine(st, " W_A_R_N_I_N_G: Fitted Covariance matrix is not positive definite.");
+    reportLine(st, indent + "Chi-Square, Standard Errors, T-Values, Modification Indices,");
+  }
+  reportLine(st, indent + "and Standardized Residuals cannot be computed.");
+  st.dim.slot(slot::LSE) = 0;
+  st.dim.slot(slot::LTV) = 0;
+  st.dim.slot(slot::LEC) = 0;
+  st.outp.w(6) = 0;
+  std::fill(e.begin(), e.end(), 0.0);
+}
+
+// The constraint Jacobian of the CO and IR constraints (after the information matrix).
+std::span<const double> jacobian(State& st) {
+  const int noi = st.dim.slot(slot::NOI), ncon = st.constr.ncon();
+  const int64_t off = static_cast<int64_t>(st.dim.slot(slot::E)) + st.dim.slot(slot::NOI2);
+  return piece(st.work, off, static_cast<int64_t>(noi - ncon) * ncon);
+}
+
+}  // namespace
+
+void omw(std::span<double> a, std::span<const double> b, int n) {
+  for (int i = 0; i < n; ++i) a[static_cast<size_t>(i)] *= b[static_cast<size_t>(i)];
+}
+
+void rede(std::span<double> e, std::span<const double> dc, int noi, int ncon, int mode) {
+  if (ncon <= 0) return;
+  const int m = noi - ncon;
+  if (m <= 0) return;
+  const auto d = [&](int i, int c) { return dc[static_cast<size_t>(c - 1) * m + (i - 1)]; };
+  std::vector<double> t(static_cast<size_t>(noi) + 1, 0.0);
+  if (mode == 0) {
+    for (int i = 1; i <= m; ++i)
+      for (int j = 1; j <= i; ++j) {
+        for (int k = m + 1; k <= noi; ++k) {
+          double s = 0.0;
+          for (int l = m + 1; l <= noi; ++l) s += d(j, l - m) * el(e, k, l);
+          t[static_cast<size_t>(k)] = s;
+        }
+        double add = 0.0;
+        for (int k = m + 1; k <= noi; ++k)
+          add += (t[static_cast<size_t>(k)] + el(e, k, j)) * d(i, k - m) + el(e, i, k) * d(j, k - m);
+        el(e, i, j) += add;
+      }
+    return;
+  }
+  for (int i = m + 1; i <= noi; ++i) {
+    for (int l = 1; l <= m; ++l) {
+      double s = 0.0;
+      for (int k = 1; k <= m; ++k) s += d(k, i - m) * el(e, k, l);
+      t[static_cast<size_t>(l)] = s;
+    }
+    for (int j = 1; j <= i; ++j) {
+      if (j <= m) {
+        el(e, i, j) = t[static_cast<size_t>(j)];
+      } else {
+        double s = 0.0;
+        for (int k = 1; k <= m; ++k) s += t[static_cast<size_t>(k)] * d(k, j - m);
+        el(e, i, j) = s;
+      }
+    }
+  }
+}
+
+void info(State& st, int mode, int& err, int console) {
+  Dim& d = st.dim;
+  WorkArray& xw = st.work;
+  const int noi = d.slot(slot::NOI);
+  if (noi <= 0) return;
+  const int64_t noi2 = static_cast<int64_t>(noi) * (noi + 1) / 2;
+  std::span<double> e = piece(xw, d.slot(slot::E), noi2);
+
+  if (st.mlmiss.pass() == 2) {
+    if (mode >= 1) {
+      const size_t n = std::min(e.size(), st.mlmiss.information.size());
+      for (size_t i = 0; i < n; ++i) e[i] = st.mlmiss.scale * st.mlmiss.information[i];
+    }
+    return;
+  }
+  if (mode >= 1) {
+    report(st, e, err);
+    return;
+  }
+
+  const double tol = mode == -2 ? st.conv.ic : kMetricTolerance;
+  std::fill(e.begin(), e.end(), 0.0);
+  if (console == 1) scp(st, "Computing Information Matrix");
+
+  const int ng = std::max(d.slot(slot::NG), 1);
+  const int ime = st.outp.ime() % 10 > 5 ? 4 : st.outp.ime() % 10;
+  const int64_t ilo = d.slot(slot::ILO);
+  const int ppq2 = d.slot(slot::PPQ2), ippq = d.slot(slot::IPPQ);
+  const int64_t len = static_cast<int64_t>(ppq2) + ippq + 1;
+  const std::span<double> res = piece(xw, d.slot(slot::RES), len);
+  const std::span<double> i4 = piece(xw, d.slot(slot::I4), len);
+  const std::span<double> work = piece(xw, d.slot(slot::I10), static_cast<int64_t>(ippq) * ippq);
+
+  for (int g = 1; g <= ng; ++g) {
+    if (g > 1) move(st, 1, true);
+    err = 0;
+    int status = 0;
+    double scratch = 0.0;
+    sigma(st, status, scratch);
+    if (status != 0) {
+      err = -1;
+      move(st, -g, true);
+      return;
+    }
+    const double wg = xw[d.slot(slot::OBS)];
+    const int64_t wslot = d.slot(slot::W);
+    const std::span<const double> weights =
+        wslot >= 2 ? std::span<const double>(piece(xw, wslot, st.lw.w(1))) : std::span<const double>();
+    const bool elementwise = mode == -5 && weights.size() >= static_cast<size_t>(ppq2);
+    const std::span<const double> v =
+        mode > -4 ? piece(xw, d.slot(slot::SIGI), ppq2) : piece(xw, d.slot(slot::SIG), ppq2);
+
+    const int64_t base = static_cast<int64_t>(g - 1) * d.slot(slot::NPAR);
+    int64_t pos1 = base;
+    for (int k1 = 1; k1 <= 12; ++k1) {
+      MatrixShape s1;
+      if (kkc(st, k1, s1) != 0) {
+        pos1 += std::max(s1.size, 0);
+        continue;
+      }
+      for (int i1 = 1; i1 <= s1.rows; ++i1)
+        for (int j1 = 1; j1 <= (s1.sym ? i1 : s1.cols); ++j1) {
+          ++pos1;
+          const int32_t p1 = xw.getInt(ilo, pos1);
+          if (p1 <= 0 || p1 > noi) continue;
+          delta(st, k1, i1, j1, res, -1);
+          if (elementwise) omw(res, weights, ppq2);
+          wres(st, ppq2, ippq, weights, res, i4, v, work, d.slot(slot::MA), ime, k1);
+          if (elementwise) omw(i4, weights, ppq2);
+          const double f = (k1 == mat::PH || k1 == mat::PS) && i1 == j1 ? 0.5 : 1.0;
+
+          // the second sweep, up to and including pos1
+          int64_t pos2 = base;
+          for (int k2 = 1; k2 <= k1 && pos2 < pos1; ++k2) {
+            MatrixShape s2;
+            if (kkc(st, k2, s2) != 0) {
+              pos2 += std::max(s2.size, 0);
+              continue;
+            }
+            for (int i2 = 1; i2 <= s2.rows && pos2 < pos1; ++i2)
+              for (int j2 = 1; j2 <= (s2.sym ? i2 : s2.cols) && pos2 < pos1; ++j2) {
+                ++pos2;
+                const int32_t p2 = xw.getInt(ilo, pos2);
+                if (p2 <= 0 || p2 > noi) continue;
+                double t = f * delta(st, k2, i2, j2, i4, 1);
+                if (pos2 != pos1 && p2 == p1) t *= 2.0;
+                el(e, p1, p2) += wg * t;
+              }
+          }
+        }
+    }
+  }
+  move(st, -ng, true);
+
+  const int ncon = st.constr.ncon();
+  const bool reduce = st.constr.nth() > 0 && ncon > 0;
+  if (reduce) rede(e, jacobian(st), noi, ncon, 0);
+  if (mode <= -3) return;
+
+  if (console == 1) scp(st, "Inverting Information Matrix");
+  const int order = noi - std::max(ncon, 0);
+  if (order > 0) {
+    std::span<double> lead = e.first(static_cast<size_t>(order) * (order + 1) / 2);
+    double logdet = 0.0;
+    int ier = 0;
+    engines::ismsl(order, lead, lead, logdet, tol, ier);
+    err = ier;
+  }
+  if (reduce) rede(e, jacobian(st), noi, ncon, 1);
+}
+
+}  // namespace korvel

@@ -1,0 +1,258 @@
+#include "estimation/korest.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "driver/files.h"
+#include "estimation/admissibility.h"
+#include "estimation/fit_functions.h"
+#include "estimation/information.h"
+#include "estimation/start_values.h"
+#include "output/messages.h"
+#include "output/technical.h"
+#include "pending.h"
+#include "shared/fortran_format.h"
+#include "shared/kernels.h"
+
+namespace korvel {
+
+namespace {
+
+void report(State& st, const std::string& line) {
+  if (st.units.connected(st.lunits.report)) st.units.writeLine(st.lunits.report, line);
+}
+
+int method(const State& st) { return st.outp.ime() % 10; }
+
+// The two workspace lines; returns true when the problem does not fit.
+bool workspaceShort(State& st, int64_t ntot, int64_t mem) {
+  if (ntot <= mem) return false;
+  const auto first = engines::fwrite(
+      "(A,1X,I8,1X,A)", {std::string("The Problem Requires a Workspace of at Least"),
+                         int64_t{ntot * 8}, std::string("Bytes")})[0];
+  const auto second = engines::fwrite(
+      "(A,1X,I8,1X,A)", {std::string("Only"), int64_t{mem * 8}, std::string("Available")})[0];
+  for (const auto& l : {first, second}) {
+    report(st, std::string(" ") + l);
+    scp(st, l);
+  }
+  return true;
+}
+
+// The ML constant again, for a problem estimated a second time.
+void mlConstant(State& st) {
+  Dim& d = st.dim;
+  st.form.constant = 0.0;
+  const int ng = d.slot(slot::NG), ippq = d.slot(slot::IPPQ), ppq2 = ippq * (ippq + 1) / 2;
+  const double nobs = d.slot(slot::NOBS);
+  double c = 0.0;
+  for (int g = 1; g <= ng; ++g) {
+    if (g > 1) toGroup(st, g - 1, g);
+    auto s = wspan(st, d.slot(slot::S), ppq2);
+    auto sigi = wspan(st, d.slot(slot::SIGI), ppq2);
+    double logdet = 0.0;
+    int ier = 0;
+    if (ppq2 > 0) engines::ismsl(ippq, s, sigi, logdet, 5.0e-12, ier);
+    double& w = st.work[d.slot(slot::OBS)];
+    if (st.mlmiss.pass() == 2 && nobs != 0.0) w /= nobs;
+    if (method(st) == 0) c -= nobs * w * logdet;
+  }
+  toGroup(st, ng, 1);
+  if (method(st) == 0 && nobs != 0.0) st.form.constant = c / nobs - ippq;
+}
+
+// Parameter specifications and, on request, the initial estimates of every group.
+void printStart(State& st, const std::string& title) {
+  Dim& d = st.dim;
+  const int ng = d.slot(slot::NG);
+  const bool estimates = d.slot(slot::LPT) != 0 || st.outp.w(18) == 1 || method(st) == 3;
+  for (int g = 1; g <= ng; ++g) {
+    if (g > 1) toGroup(st, g - 1, g);
+    if (st.talmore.w(1) == 0) showParameters(st, "Parameter Specifications", 0);
+    if (estimates) {
+      if (ng > 1) {
+        int status = 0;
+        double f = 0.0;
+        sigma(st, status, f);
+      }
+      showParameters(st, title, 1);
+    }
+  }
+  toGroup(st, ng, 1);
+}
+
+}  // namespace
+
+void ModelObjective::evaluate(std::span<const double> x, double& f, std::span<double> g,
+                              int& status) {
+  const int noi = st_.dim.slot(slot::NOI);
+  fctgr(st_, x.first(static_cast<size_t>(noi)), f, g.first(static_cast<size_t>(noi)), status);
+}
+
+void ModelObjective::flinfo(std::span<double> e, int console) {
+  int err = 0;
+  info(st_, 0, err, console);
+  if (err == 0) return;
+  // no usable information matrix: steepest descent with a fixed identity metric
+  const int noi = st_.dim.slot(slot::NOI);
+  const size_t n2 = std::min(e.size(), static_cast<size_t>(noi) * (noi + 1) / 2);
+  std::fill(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(n2), 0.0);
+  for (int i = 1; i <= noi; ++i)
+    if (static_cast<size_t>(engines::isx(i, i)) <= n2) e[engines::isx(i, i) - 1] = 1.0;
+  st_.outp.w(7) = 2;
+  st_.outp.w(8) = 2;
+}
+
+int ModelObjective::adchk(int& status) { return korvel::adchk(st_, status); }
+
+MinVectors problemVectors(State& st) {
+  const Dim& d = st.dim;
+  const int64_t noi = d.slot(slot::NOI);
+  MinVectors v;
+  v.x = wspan(st, d.slot(slot::X), noi + 1);
+  v.y = wspan(st, d.slot(slot::Y), noi + 1);
+  v.g = wspan(st, d.slot(slot::G), noi + 1);
+  v.h = wspan(st, d.slot(slot::H), noi + 1);
+  v.d = wspan(st, d.slot(slot::D), noi + 1);
+  v.e = wspan(st, d.slot(slot::E), std::max<int64_t>(d.slot(slot::NOI2), noi * (noi + 1) / 2));
+  return v;
+}
+
+int degreesOfFreedom(const State& st) {
+  const Dim& d = st.dim;
+  const int ng = d.slot(slot::NG), n = d.slot(slot::N);
+  int df = st.form.w(9) - d.slot(slot::NOI) + d.slot(slot::PPQ2) * ng;
+  if (st.means.w(1) != 0) df += d.slot(slot::IPPQ) * ng;
+  if (d.mpat(mat::PH) == 9) df -= ng * n * (n + 1) / 2;
+  return df;
+}
+
+int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runStatus,
+           int& startFailure, std::string& nameBuffer, int& msfInput,
+           std::vector<int32_t>& ivpar) {
+  (void)line;
+  (void)nameBuffer;
+  Dim& d = st.dim;
+  const int rerun = msfInput;
+  int& status = runStatus;
+  dump(st, "KOREST loaded");
+
+  // clear the scratch before SIG and the metric
+  const int64_t cd = d.slot(slot::CD), sig = d.slot(slot::SIG);
+  if (cd > 0 && sig > cd) st.work.zero(cd, sig - cd);
+  if (d.slot(slot::E) > 0) st.work.zero(d.slot(slot::E), d.slot(slot::NOI2));
+  const int noi = d.slot(slot::NOI);
+  const int n = noi - st.constr.ncon();
+
+  std::string title = "Initial Estimates (TSLS)";
+  if (st.outp.w(18) == 1 || method(st) == 1) title.replace(19, 5, "IV)  ");
+  if (st.outp.w(10) == 1) title = "Starting Values         ";
+
+  ntot += static_cast<int64_t>(st.neq.w(1)) * d.slot(slot::PPQ2);
+  if (workspaceShort(st, ntot, st.work.size())) return 1;
+
+  status = 0;
+  d.slot(slot::MA) = 2;
+  st.parfix.w(1) = 0;
+  const int noprint = d.slot(slot::LPT) == 0 ? 1 : 0;
+  if (d.slot(slot::B) == 0 && d.slot(slot::AY) == 0 && d.slot(slot::I1) > 0 && d.slot(slot::M) > 0) {
+    const int m = d.slot(slot::M);
+    auto i1 = wspan(st, d.slot(slot::I1), static_cast<int64_t>(m) * m);
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j < m; ++j) i1[i * m + j] = i == j ? 1.0 : 0.0;
+  }
+  if (rerun == 1) mlConstant(st);
+  patset(st);
+  if (rerun == 0) matset(st);
+  const int df = degreesOfFreedom(st);
+
+  ModelObjective obj(st);
+  MinVectors v = problemVectors(st);
+  double f = 0.0;
+  obj.evaluate(v.x, f, v.g, status);
+  if (st.means.w(1) != 0) {
+    meanst(st);
+    dump(st, "MEANST Run");
+    obj.evaluate(v.x, f, v.g, status);
+  }
+  // defaults for free parameters still at 0; f and G follow the new start values
+  if (st.outp.ime() < 10 && chkstart(st, ivpar) > 0) obj.evaluate(v.x, f, v.g, status);
+
+  int recovery = 0;
+  bool recover = status == 1 && df >= 0 && startFailure == 0 && method(st) != 1 && noi > 0;
+  for (;;) {
+    if (recover) {
+      // start recovery: steepest descent under ULS, then larger error variances
+      ++recovery;
+      const int savedMethod = st.outp.ime();
+      const double savedConstant = st.form.constant;
+      st.outp.ime() = 1;
+      st.form.constant = 0.0;
+      if (recovery <= 2) {
+        stede(st, obj, n, v, f, noprint, status);
+        st.outp.ime() = savedMethod;
+        st.form.constant = savedConstant;
+        status = 0;
+        obj.evaluate(v.x, f, v.g, status);
+        if (status != 0 && noi > 0 && adjsig(st, f, status) != 0) continue;  // once more
+        recover = false;
+      } else {
+        st.outp.ime() = savedMethod;
+        st.form.constant = savedConstant;
+        const int ng = d.slot(slot::NG);
+        const int ippq = d.slot(slot::IPPQ);
+        for (int g = 1; g <= ng; ++g) {
+          if (g > 1) toGroup(st, g - 1, g);
+          showParameters(st, "Parameter Specifications", 0);
+          showParameters(st, title, 1);
+          showMatrix(st, wspan(st, d.slot(slot::SIG), static_cast<int64_t>(ippq) * (ippq + 1) / 2),
+               ippq, "Fitted Covariance Matrix", d.slot(slot::VL), 0);
+          er(st, 2, 0, "Unable to start iterations because Fitted");
+          er(st, 2, 2, "Covariance Matrix is not positive definite.");
+          er(st, 2, 3, "Please provide better Starting Values.");
+        }
+        toGroup(st, ng, 1);
+        if (st.outp.w(10) == 0 &&
+            (d.slot(slot::IP) < d.slot(slot::M) || d.slot(slot::IQ) < d.slot(slot::N))) {
+          er(st, 2, 0, "For a model with NY<NE or NX<NK, Starting Values must");
+          er(st, 2, 3, "be provided and NS must be set on the OU-line.");
+        }
+        fit = f;
+        return 1;
+      }
+    }
+
+    printStart(st, title);
+    if (startFailure == 1) return 1;
+    if (df < 0) {
+      er(st, 2, 1, "Degrees of freedom is negative.");
+      return 1;
+    }
+    status = 0;
+    const int console = 1;
+    if (st.outp.w(18) == 1 || method(st) == 3) st.outp.w(11) = 1;
+    if (st.outp.w(10) == 1 && st.outp.w(11) == 0 && noi > 0)
+      stede(st, obj, n, v, f, noprint, status);
+    if (status == 1 && method(st) != 1 && noi > 0) {
+      recover = true;
+      continue;
+    }
+    fit = f;
+    if (status == 5 || st.outp.w(11) == 1) return 0;
+    st.parfix.w(1) = noi + 1;
+    if (st.mlmiss.pass() != 2) flepow(st, obj, n, v, f, noprint, status, console);
+    fit = f;
+    if (d.slot(slot::NG) == 1 && rerun == 0) {
+      int changed = 0;
+      chksca(st, changed);
+      if (changed == 1) {
+        int scratch = 0;
+        obj.evaluate(v.x, f, v.g, scratch);
+        fit = f;
+      }
+    }
+    return 0;
+  }
+}
+
+}  // namespace korvel

@@ -1,0 +1,46 @@
+// The estimation phase of a problem: preparation, the minimisers and the start recovery.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "estimation/minimiser.h"
+#include "state.h"
+
+namespace korvel {
+
+// The fit function of the current problem: fctgr, flinfo (the inverse information matrix,
+// or the identity with a fixed metric when it cannot be had) and adchk.
+class ModelObjective : public Objective {
+public:
+  explicit ModelObjective(State& st) : st_(st) {}
+  void evaluate(std::span<const double> x, double& f, std::span<double> g, int& status) override;
+  void flinfo(std::span<double> e, int console) override;
+  int adchk(int& status) override;
+
+private:
+  State& st_;
+};
+
+// The minimisation vectors of the problem (slots X, Y, G, H, D, E).
+MinVectors problemVectors(State& st);
+
+// korest: estimates the problem.
+//   ntot         <-->  work-array doubles in use
+//   line          --   message buffer
+//   fit          <--   fit-function value
+//   runStatus    <--   0 converged, 1 Sigma not positive definite, 2 no lower point, 3 no
+//                      descent direction, 4 iteration limit, 5 time limit, 6 admissibility
+//   startFailure  -->  1: print the specifications and end the problem
+//   msfInput      -->  1 when the problem is estimated again (model modification, MSF input)
+//   ivpar         -->  parameter position table
+// Returns 0 when the results phase follows, 1 when the problem ends here.
+int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runStatus,
+           int& startFailure, std::string& nameBuffer, int& msfInput,
+           std::vector<int32_t>& ivpar);
+
+// The degrees of freedom of the model (before estimation).
+int degreesOfFreedom(const State& st);
+
+}  // namespace korvel

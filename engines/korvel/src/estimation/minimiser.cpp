@@ -1,0 +1,305 @@
+#include "estimation/minimiser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <string>
+
+#include "driver/files.h"
+#include "output/technical.h"
+#include "shared/fortran_format.h"
+#include "shared/kernels.h"
+#include "shared/packed.h"
+
+namespace korvel {
+
+namespace {
+
+// A curvature term of the metric update must exceed this share of the product of the norms
+// of its two vectors; below it the update is skipped (the metric would lose definiteness).
+constexpr double kCurvature = 1.0e-10;
+
+double dotn(int n, std::span<const double> a, std::span<const double> b) {
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
+double norm(int n, std::span<const double> a) { return std::sqrt(dotn(n, a, a)); }
+
+void copyn(int n, std::span<const double> from, std::span<double> to) {
+  std::copy_n(from.begin(), n, to.begin());
+}
+
+// y := x - alpha d over the n iterated parameters; the rest of y follows x.
+void trial(int n, const MinVectors& v, double alpha) {
+  for (int i = 0; i < n; ++i) v.y[i] = v.x[i] - alpha * v.d[i];
+  const size_t rest = std::min(v.x.size(), v.y.size());
+  for (size_t i = static_cast<size_t>(n); i < rest; ++i) v.y[i] = v.x[i];
+}
+
+// d := E g, E packed symmetric of order n.
+void metricTimes(int n, std::span<const double> e, std::span<const double> g, std::span<double> d) {
+  for (int i = 1; i <= n; ++i) {
+    double s = 0.0;
+    for (int j = 1; j <= n; ++j) s += e[engines::idx(i, j) - 1] * g[j - 1];
+    d[i - 1] = s;
+  }
+}
+
+// The held parameter (/PARFIX/ word 1) takes no step.
+void holdParameter(const State& st, std::span<double> d) {
+  const int p = st.parfix.w(1);
+  if (p >= 1 && static_cast<size_t>(p) <= d.size()) d[p - 1] = 0.0;
+}
+
+bool timeUp(const State& st) {
+  const double used = static_cast<double>(std::clock()) / CLOCKS_PER_SEC - st.xtime.start;
+  return used >= static_cast<double>(st.xtime.limit);
+}
+
+void startStage(State& st, int printSwitch) {
+  Fsp& f = st.fsp;
+  f.step = 1.0;
+  f.ratio = 0.1;
+  f.expand = 2.0;
+  f.contract = 0.75;
+  f.eps = st.conv.ep;
+  f.tries = st.conv.w(7);
+  f.print = printSwitch;
+}
+
+std::string counter3(int k) { return engines::fwrite("(I3)", {int64_t{k}})[0]; }
+
+// The Davidon-Fletcher-Powell update after an accepted step (x := y; s in y, the gradient
+// change in h, E gamma in d).
+void dfp(State& st, int n, MinVectors& v) {
+  const double step = st.fsp.step;
+  for (int i = 0; i < n; ++i) {
+    v.x[i] = v.y[i];
+    v.y[i] = -step * v.d[i];
+    const double gNew = v.h[i];
+    v.h[i] = gNew - v.g[i];
+    v.g[i] = gNew;
+  }
+  dfpUpdate(n, v.y, v.h, v.e, v.d);
+}
+
+void accept(int n, MinVectors& v, double f, double& f0) {
+  f0 = f;
+  copyn(n, v.y, v.x);
+  copyn(n, v.h, v.g);
+}
+
+}  // namespace
+
+bool dfpUpdate(int n, std::span<const double> s, std::span<const double> gamma,
+               std::span<double> e, std::span<double> work) {
+  metricTimes(n, e, gamma, work);
+  const double a = dotn(n, gamma, s);
+  const double b = dotn(n, gamma, work);
+  const double gn = norm(n, gamma);
+  if (!(a > kCurvature * gn * norm(n, s)) || !(b > kCurvature * gn * norm(n, work)) ||
+      !std::isfinite(a) || !std::isfinite(b))
+    return false;
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= i; ++j)
+      e[engines::isx(i, j) - 1] += s[i - 1] * s[j - 1] / a - work[i - 1] * work[j - 1] / b;
+  return true;
+}
+
+int iterationLimit(int it, int n) { return it >= 0 ? it : std::max(10 * n, 25); }
+
+int lav(int n, std::span<const double> g, std::span<const double> x, double eps) {
+  if (n <= 0) return 1;
+  for (int i = 0; i < n; ++i)
+    if (!(std::fabs(g[i]) <= eps * std::max(1.0, std::fabs(x[i])))) return 0;
+  return 1;
+}
+
+void point(Triple& a, Triple& b, Triple& c, Triple& dp, Triple& t, int& state, Fsp& fsp) {
+  const bool small = std::fabs(t.slope) < fsp.ratio * std::fabs(a.slope);
+  if (t.f > 1.005 * a.f && (t.slope <= 0.0 || small)) {
+    // too long
+    t.x = fsp.contract * t.x;
+    state = 0;
+    b = a;
+    c = a;
+    return;
+  }
+  if (small) {
+    state = 2;
+    fsp.step = t.x;
+    return;
+  }
+  if (t.slope > 0.0) {
+    // the minimum lies between c and t
+    state = 1;
+    dp = t;
+    t.x = c.x + c.slope * (dp.x - c.x) / (c.slope - dp.slope);
+    return;
+  }
+  b = c;
+  c = t;
+  if (state == 1)
+    t.x = c.x + c.slope * (dp.x - c.x) / (c.slope - dp.slope);
+  else
+    t.x = fsp.expand * t.x;
+}
+
+void search(State& st, Objective& obj, int n, MinVectors& v, double f0, double& f, int& status,
+            int reinfo, int console) {
+  (void)console;
+  status = 3;
+  const double s0 = dotn(n, v.g, v.d);
+  if (s0 < 0.0) return;
+  Triple a{0.0, -s0, f0};
+  Triple b = a, c = a, dp = a, t = a;
+  int state = 0;
+  double alpha = st.outp.w(8) == 1 ? 1.0 : st.fsp.step;
+  double fBest = f0, aBest = 0.0;
+  const bool print = st.fsp.print != 0;
+  if (print) techStart(st, st.fsp.iter, a.x, a.slope, a.f);
+
+  for (int tryNo = 1; tryNo <= st.fsp.tries; ++tryNo) {
+    trial(n, v, alpha);
+    obj.evaluate(v.y, f, v.h, status);
+    if (st.outp.w(8) == 1 && status == 0 && f < f0) return;
+    if (timeUp(st)) status = 5;
+    if (status >= 2) return;
+    if (status == 1) {
+      // undefined: halve the way back to the best point
+      if (print) techUndefined(st, tryNo, alpha);
+      alpha = aBest + 0.5 * (alpha - aBest);
+      continue;
+    }
+    if (f < fBest) {
+      fBest = f;
+      aBest = alpha;
+    }
+    t = Triple{alpha, -dotn(n, v.h, v.d), f};
+    if (print) techTry(st, tryNo, t.x, t.slope, t.f);
+    point(a, b, c, dp, t, state, st.fsp);
+    alpha = t.x;
+    if (state == 2) return;
+  }
+  if (fBest < f0) {
+    for (int i = 0; i < n; ++i) v.x[i] -= aBest * v.d[i];
+    obj.evaluate(v.x, f, v.h, status);
+    if (reinfo == 1) obj.flinfo(v.e, console);
+    st.fsp.step = aBest;
+    status = 4;
+  } else {
+    status = 2;
+  }
+}
+
+void stede(State& st, Objective& obj, int n, MinVectors& v, double& f, int noprint,
+           int& status) {
+  status = 0;
+  startStage(st, noprint == 0 ? 1 : 0);
+  if (st.conv.w(5) == 0) return;
+  double f1 = 0.0;
+  obj.evaluate(v.x, f1, v.g, status);
+  f = f1;
+  if (status > 0 || n == 0) return;
+  if (st.fsp.print != 0) techHeading(st, 0);
+  st.fsp.iter = 0;
+  int weak = 0;
+  for (;;) {
+    ++st.fsp.iter;
+    if (lav(n, v.g, v.x, st.conv.ep) == 1) return;
+    scp(st, std::string("Iteration ") + counter3(st.fsp.iter) + " in Steepest Descent Minimization");
+    if (weak >= 2) {
+      status = 4;
+      return;
+    }
+    copyn(n, v.g, v.d);
+    search(st, obj, n, v, f1, f, status, 0, 1);
+    if (status == 4) {
+      copyn(n, v.h, v.g);
+      return;
+    }
+    if (status == 3 || status == 5 || f > f1) return;
+    const double r = f1 != 0.0 ? (f1 - f) / f1 : 0.0;
+    f1 = f;
+    copyn(n, v.y, v.x);
+    copyn(n, v.h, v.g);
+    weak = r > 0.05 ? 0 : weak + 1;
+  }
+}
+
+void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int noprint,
+            int& status, int console) {
+  if (n == 0) return;
+  startStage(st, 0);
+  status = 0;
+  st.fsp.iter = 0;
+  const int reinfo = 1;
+  obj.flinfo(v.e, console);
+  if (st.conv.w(5) == 0) return;
+  st.fsp.print = noprint == 0 ? 1 : 0;
+  double f0 = f;
+  if (lav(n, v.g, v.x, st.conv.ep) == 1) return;
+  if (st.fsp.print != 0) techHeading(st, 1);
+
+  const int limit = iterationLimit(st.conv.w(5), n);
+  bool exhausted = true;
+  for (int k = 1; k <= limit; ++k) {
+    st.fsp.iter = k;
+    if (console == 1) scp(st, std::string("Iteration ") + counter3(k) + " for KORVEL Estimates");
+    if (lav(n, v.g, v.x, st.conv.ep) == 1) {
+      exhausted = false;
+      break;
+    }
+    metricTimes(n, v.e, v.g, v.d);
+    holdParameter(st, v.d);
+    search(st, obj, n, v, f0, f, status, reinfo, console);
+    const bool admissibility = st.conv.w(6) == k && console == 1;
+    if (admissibility && obj.adchk(status) == 1) {
+      exhausted = false;
+      break;
+    }
+    if (status == 4) {
+      f0 = f;
+      copyn(n, v.h, v.g);
+    } else if (status == 3 || status == 5) {
+      exhausted = false;
+      break;
+    } else if (status == 1 || status == 2) {
+      if (f <= f0) {
+        accept(n, v, f, f0);
+      } else {
+        // once more along the gradient
+        copyn(n, v.g, v.d);
+        search(st, obj, n, v, f0, f, status, reinfo, console);
+        if (admissibility && obj.adchk(status) == 1) {
+          exhausted = false;
+          break;
+        }
+        if (status == 4) {
+          f0 = f;
+          copyn(n, v.h, v.g);
+        } else if (status > 0) {
+          exhausted = false;
+          break;
+        } else {
+          accept(n, v, f, f0);
+        }
+      }
+    } else if (st.outp.w(7) == 2) {
+      accept(n, v, f, f0);
+    } else {
+      f0 = f;
+      dfp(st, n, v);
+    }
+    if (st.outp.w(7) == 3) obj.flinfo(v.e, console);
+  }
+  if (exhausted) {
+    st.fsp.iter = limit;
+    status = 4;
+  }
+  if (status == 0) st.fsp.iter = std::max(0, st.fsp.iter - 1);
+}
+
+}  // namespace korvel

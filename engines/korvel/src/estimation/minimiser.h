@@ -1,0 +1,83 @@
+// The minimisers of the estimation phase: a steepest-descent stage (stede) and the main
+// variable-metric stage (flepow), sharing one line search (search, with the step rule point)
+// and one convergence test (lav). The fit function comes through an Objective, so that the
+// rules can be exercised on functions other than a model's.
+#pragma once
+
+#include <span>
+
+#include "state.h"
+
+namespace korvel {
+
+// One point of a line search: abscissa, slope along the search line, function value.
+struct Triple {
+  double x = 0.0;
+  double slope = 0.0;
+  double f = 0.0;
+};
+
+// The function being minimised.
+class Objective {
+public:
+  virtual ~Objective() = default;
+  // f and its gradient g at x. status: 0 valid; 1 the function is undefined at x.
+  virtual void evaluate(std::span<const double> x, double& f, std::span<double> g,
+                        int& status) = 0;
+  // flinfo: e := the metric (packed, order n) at the point last evaluated.
+  virtual void flinfo(std::span<double> e, int console) = 0;
+  // adchk: 1 when the admissibility test fails (status is then 6), else 0.
+  virtual int adchk(int& status) {
+    (void)status;
+    return 0;
+  }
+};
+
+// The vectors of the minimisation (slots X, Y, G, H, D, E of the work array). x holds at
+// least n + 1 values (the held-parameter index may point one past the parameters).
+struct MinVectors {
+  std::span<double> x, y, g, h, d, e;
+};
+
+// lav: 1 when n <= 0 or |g_i| <= eps max(1, |x_i|) for every i, else 0.
+int lav(int n, std::span<const double> g, std::span<const double> x, double eps);
+
+// point: step rule of the line search.
+//   a, b, c, dp <-->  the start of the search, the last two points, the bracketing point
+//   t           <-->  the last trial; its abscissa receives the next trial abscissa
+//   state       <-->  0 searching, 1 minimum bracketed, 2 accepted
+//   fsp         <-->  ratios; the step is kept in fsp.step when accepted
+void point(Triple& a, Triple& b, Triple& c, Triple& dp, Triple& t, int& state, Fsp& fsp);
+
+// search: line search from x along -d.
+//   f0      -->  function value at x
+//   f      <--   value at the accepted point (y, with its gradient in h)
+//   status <--   0 accepted; 1/2 no lower point found (1 undefined at the last trial);
+//                3 not a descent direction; 4 the search ended on its best trial point and
+//                x has moved there; 5 time limit
+//   reinfo  -->  1: recompute the metric when ending on the best trial point
+void search(State& st, Objective& obj, int n, MinVectors& v, double f0, double& f, int& status,
+            int reinfo, int console);
+
+// stede: steepest descent until two weak steps in a row, convergence or a failed search.
+//   f       <--  function value at x
+//   noprint -->  1: no technical output
+void stede(State& st, Objective& obj, int n, MinVectors& v, double& f, int noprint,
+           int& status);
+
+// flepow: the variable-metric main stage.
+//   console -->  1: console progress lines and the admissibility test
+void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int noprint,
+            int& status, int console);
+
+// dfpUpdate: the Davidon-Fletcher-Powell update of the packed metric e (order n) for the
+// step s and the gradient change gamma: e += s s'/(gamma's) - v v'/(gamma'v), v = e gamma
+// (left in work). Skipped (false returned, e unchanged) when a curvature term is not
+// clearly positive, so that the metric never turns indefinite or NaN.
+bool dfpUpdate(int n, std::span<const double> s, std::span<const double> gamma,
+               std::span<double> e, std::span<double> work);
+
+// The default iteration limit of the main stage for n parameters: 10 n, at least 25.
+int iterationLimit(int it, int n);
+
+}  // namespace korvel

@@ -1,0 +1,499 @@
+#include "output/korout.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <span>
+
+#include "driver/files.h"
+#include "estimation/derivatives.h"
+#include "estimation/fit_functions.h"
+#include "estimation/information.h"
+#include "estimation/start_values.h"
+#include "output/chi_square.h"
+#include "output/fit_statistics.h"
+#include "output/fit_table.h"
+#include "output/matrix_print.h"
+#include "output/messages.h"
+#include "output/solution.h"
+#include "pending.h"
+#include "shared/distributions.h"
+#include "shared/fortran_format.h"
+#include "shared/kernels.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr int kFitUnit = 98;
+constexpr int kHeadWords = 256;  // the heading buffer holds 1024 characters
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string ltrim(const std::string& s) {
+  const size_t b = s.find_first_not_of(' ');
+  return b == std::string::npos ? std::string() : s.substr(b);
+}
+
+std::span<double> wpiece(State& st, int64_t off, int64_t n) {
+  if (off < 1 || n <= 0 || off + n - 1 > st.work.size()) return {};
+  return std::span<double>(st.work.at(off), static_cast<size_t>(n));
+}
+
+// 1 - F(x; df), the upper-tail probability printed for a chi-square.
+double upperTail(int df, double x) {
+  if (df < 1 || !std::isfinite(x)) return 1.0;
+  return 1.0 - engines::chicen(df, x);
+}
+
+// Writes records to a unit when it is connected.
+void toUnit(State& st, int unit, const std::vector<std::string>& records) {
+  if (unit <= 0 || !st.units.connected(unit)) return;
+  for (const auto& r : records) st.units.writeLine(unit, r);
+}
+
+// One group's moments and derivatives, kept for the chi-square variants.
+struct GroupData {
+  std::vector<double> sigma, weightBase, residuals, gamma, source;
+  double share = 1.0;
+};
+
+// The derivatives of the current group's moments with respect to the q independent
+// parameters, appended to delta (k_g rows of q, by rows).
+void groupDelta(State& st, int q, int moments, std::vector<double>& out) {
+  const Dim& d = st.dim;
+  const int64_t ilo = d.slot(slot::ILO);
+  const int64_t first = static_cast<int64_t>(out.size());
+  out.resize(out.size() + static_cast<size_t>(moments) * q, 0.0);
+  std::vector<double> v(static_cast<size_t>(d.slot(slot::PPQ2) + d.slot(slot::IPPQ) + 2), 0.0);
+  int64_t pos = static_cast<int64_t>(st.group.w(1) - 1) * d.slot(slot::NPAR);
+  for (int k = 1; k <= 12; ++k) {
+    MatrixShape sh;
+    if (kkc(st, k, sh) != 0) {
+      pos += std::max(sh.size, 0);
+      continue;
+    }
+    for (int i = 1; i <= sh.rows; ++i)
+      for (int j = 1; j <= (sh.sym ? i : sh.cols); ++j) {
+        ++pos;
+        const int32_t p = st.work.getInt(ilo, pos);
+        if (p < 1 || p > q) continue;
+        delta(st, k, i, j, v, 0);
+        // a diagonal element of PH or PS comes back doubled
+        const double f = (k == mat::PH || k == mat::PS) && i == j ? 0.5 : 1.0;
+        for (int r = 0; r < moments; ++r)
+          out[static_cast<size_t>(first + int64_t{r} * q + p - 1)] += f * v[static_cast<size_t>(r)];
+      }
+  }
+}
+
+// The parameter matrices (code 1) or one matrix to its file.
+//   values --> the single matrix (codes 13 to 17)
+void puOne(State& st, std::span<const double> values, int code, int unit, std::string& name) {
+  static constexpr const char* kNames[17] = {"LY", "LX", "BE", "GA", "PH", "PS", "TE", "TD", "TY",
+                                             "TX", "AL", "KA", "MA", "SI", "RM", "EC", "TH"};
+  if (unit == 0 || values.empty() || !st.units.connected(unit)) return;
+  std::vector<engines::FItem> items(values.begin(), values.end());
+  toUnit(st, unit, engines::fwrite("(6D13.5)", items));
+  name = ltrim(st.units.name(unit));
+  const std::string two = kNames[std::clamp(code, 1, 17) - 1];
+  if (rtrim(name).empty()) {
+    for (const auto& r : engines::fwrite("(/,1X,2A,I3)", {two, std::string(" was written to unit "), int64_t{unit}}))
+      reportLine(st, r);
+  } else {
+    for (const auto& r : engines::fwrite("(/,1X,3A)", {two, std::string(" was written to file "), rtrim(name)}))
+      reportLine(st, r);
+  }
+}
+
+// Result files of the last group: estimates, standard errors, t-values and the fit record.
+void resultFiles(State& st, const FitRecord& rec, int status, double divisor) {
+  const Dim& d = st.dim;
+  const int q = std::max(0, d.slot(slot::NOI) - st.constr.w(1)) + std::max(0, st.constr.w(4));
+  const auto x = wpiece(st, d.slot(slot::X), q);
+  const auto c = wpiece(st, d.slot(slot::E), int64_t{d.slot(slot::NOI)} * (d.slot(slot::NOI) + 1) / 2);
+  const std::vector<engines::FItem> head = {int64_t{st.rep.w(2)}, int64_t{status != 0 ? 1 : 0},
+                                            int64_t{st.admis.w(1)}};
+  const auto put = [&](int unit, auto value) {
+    if (unit == 0 || !st.units.connected(unit)) return;
+    std::vector<engines::FItem> items = head;
+    for (int j = 1; j <= q; ++j) items.emplace_back(value(j));
+    toUnit(st, unit, engines::fwrite("(I6,2I3/(6D13.6))", items));
+  };
+  const auto est = [&](int j) { return static_cast<size_t>(j) <= x.size() ? x[static_cast<size_t>(j - 1)] : 0.0; };
+  const auto se = [&](int j) { return standardError(c, j, divisor); };
+  put(st.rep.w(5), est);
+  put(st.rep.w(6), se);
+  put(d.slot(slot::LTV), [&](int j) {
+    const double s = se(j);
+    return s != 0.0 ? est(j) / s : 0.0;
+  });
+  const int unit = st.form.w(10);
+  if (unit != 0 && st.units.connected(unit)) {
+    std::vector<engines::FItem> items = head;
+    items.emplace_back(int64_t{rec.df});
+    for (int k = 0; k < 4; ++k) {
+      items.emplace_back(rec.chisq[static_cast<size_t>(k)]);
+      items.emplace_back(rec.pvalue[static_cast<size_t>(k)]);
+    }
+    if (st.conv.w(9) == 0)
+      for (double m : rec.measures) items.emplace_back(m);
+    toUnit(st, unit, engines::fwrite("(I5,2I3,I5,5D13.5/(6D13.5))", items));
+  }
+}
+
+}  // namespace
+
+std::string estimationHeading(int ime, int w) {
+  static constexpr const char* kMethods[6] = {
+      "Maximum Likelihood)", "Unweighted Least Squares)", "Generalized Least Squares)",
+      "Instrumental Variable TSLS)", "Weighted Least Squares)",
+      "Diagonally Weighted Least Squares)"};
+  std::string h = "KORVEL Estimates (";
+  if (ime < 0 || ime > 5) return h;
+  if (w != 0 && (ime == 0 || ime == 1 || ime == 2 || ime == 5)) h += "Robust ";
+  return h + kMethods[ime];
+}
+
+void modelCounts(const State& st, int& df, int& t) {
+  const Dim& d = st.dim;
+  const int ng = d.slot(slot::NG), n = d.slot(slot::N);
+  const int nk2 = ng * n * (n + 1) / 2;
+  df = d.slot(slot::PPQ2) * ng - d.slot(slot::NOI) + st.form.w(9);
+  if (d.mpat(mat::PH) == 9) df -= nk2;
+  if (st.means.w(1) != 0) df += d.slot(slot::IPPQ) * ng;
+  t = d.slot(slot::NOI);
+  if (d.slot(slot::LFI) == 1 && d.slot(slot::MA) != 5) t += nk2;
+}
+
+void pu(State& st, int code, std::span<const double> values, int& unit, int status,
+        std::string& name) {
+  if (status == 5) scp(st, "W_A_R_N_I_N_G: Time limit exceeded.");
+  const bool rewind = unit < 0;
+  if (unit < 0) unit = -unit;
+  const int given = unit;
+  if (code != 1) {
+    puOne(st, values, code, unit, name);
+  } else {
+    const Dim& d = st.dim;
+    const int ny = std::max(0, int{d.slot(slot::IP)}), nx = std::max(0, int{d.slot(slot::IQ)});
+    for (int m = mat::LY; m <= mat::KA; ++m) {
+      int u = d.slot(slot::MPR + m - 1);
+      if (status >= 2 && status <= 5) u = st.lunits.unit7;
+      if (u == 0) continue;
+      std::vector<double> v;
+      if (m <= mat::GA || m == mat::PH || m == mat::PS) {
+        if (d.mpat(m) >= 0) {
+          const auto a = wpiece(st, d.slot(slot::AY + m - 1), d.desc(m, 3));
+          v.assign(a.begin(), a.end());
+        }
+      } else if (m == mat::TE || m == mat::TD) {
+        int64_t te = d.slot(slot::TE);
+        if (te == 0) te = d.slot(slot::TD);
+        const auto all = wpiece(st, te, d.slot(slot::PPQ2));
+        if (all.empty()) continue;
+        if (m == mat::TE && ny > 0 && d.mpat(mat::TE) >= 0) {
+          v.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(ny * (ny + 1) / 2));
+        } else if (m == mat::TD && nx > 0 && d.mpat(mat::TD) >= 0) {
+          for (int i = 1; i <= nx; ++i)
+            for (int j = 1; j <= i; ++j)
+              v.push_back(all[static_cast<size_t>(engines::isx(ny + i, ny + j) - 1)]);
+        }
+      } else if (st.means.w(1) != 0 && d.mpat(m) >= 0) {
+        const auto a = wpiece(st, st.means.w(m - 7), st.means.w(m - 6) - st.means.w(m - 7));
+        v.assign(a.begin(), a.end());
+      }
+      puOne(st, v, m, u, name);
+      unit = u;
+    }
+  }
+  if (rewind && given >= 1 && st.units.connected(given)) st.units.rewind(given);
+}
+
+int korout(State& st, int64_t& ntot, std::string& head, std::string& line, double& fmin,
+           int& status, int& infoStatus, int miQuiet, const std::string& outputName,
+           std::string& nameBuffer, const std::string& msfName, std::vector<int32_t>& selection,
+           int& prev, int prevDf, double prevChisq, int solMode,
+           std::vector<int32_t>& descriptors) {
+  (void)ntot;
+  (void)miQuiet;
+  (void)outputName;
+  (void)selection;
+  (void)descriptors;
+  Dim& d = st.dim;
+
+  // 1., 2. trace; the stem of the system files; the fit-table file
+  if (dump(st, "KOROUT loaded") != 0) return 1;
+  std::string msf = rtrim(ltrim(msfName));
+  std::string upper = msf;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const size_t at = upper.rfind("MSF");
+  const std::string stem = at == std::string::npos ? msf + "." : msf.substr(0, at);
+  int ftbUnit = st.fittab.w(1);
+  if (ftbUnit >= 1) {
+    std::string name = stem + "FTB";
+    if (lfile(st, ftbUnit, name, kLfileTextOut) != 0) return 1;
+    st.fittab.w(1) = ftbUnit;
+  }
+
+  // 3. start values of the phase
+  FitRecord rec;
+  rec.measures = st.fitMeasures;
+  rec.fmin = fmin;
+  st.admis.w(1) = status == 6 ? 1 : 0;
+  if (st.outp.ime() != 0) st.conv.w(8) = 0;
+  if (d.slot(slot::LSS) >= 2 && st.outp.w(14) == 1) d.slot(slot::LSS) = 1;
+  d.slot(slot::LTT) = solMode;
+
+  // 4. the fit-statistics file of the path diagram
+  const bool pd = st.ppath.diagram != 0;
+  if (pd) st.units.open(kFitUnit, stem + "FIT", engines::UnitTable::Form::Text,
+                        engines::UnitTable::Status::Replace);
+
+  // 5. cross-validation
+  if (st.outp.ime() >= 10) {
+    er(st, 2, 0, "Cross-validation is not available in this version of the program.");
+    if (pd) st.units.close(kFitUnit);
+    return er(st, 2, 3, "The problem cannot be run.");
+  }
+  const int ime = st.outp.ime();
+
+  // 6. the estimation heading
+  head = estimationHeading(ime, d.slot(slot::W));
+  head.resize(1024, ' ');
+
+  // 7. the independence model
+  independenceValues(st, rec.indFit, rec.indDf);
+  const double nobs = d.slot(slot::NOBS);
+  rec.indChisq = nobs * rec.indFit;
+
+  // 9. the file of a non-converged solution's matrices
+  if (status >= 2 && status <= 5) {
+    std::string name = "DUMP";
+    int unit = st.lunits.unit7;
+    if (lfile(st, unit, name, kLfileTextOut) != 0) return 1;
+    st.lunits.unit7 = unit;
+  }
+
+  const int ng = std::max(1, int{d.slot(slot::NG)});
+  const int noi = std::max(0, int{d.slot(slot::NOI)});
+  const int q = noi - st.constr.w(1);
+  const double divisor = seDivisor(st);
+  bool infoDone = false;
+
+  if (st.outp.w(11) != 1) {
+    // 11. the covariance matrix of the estimates
+    if ((noi >= 1 || fmin > 1.0e-5) && status != 6 && ime != 1 && ime != 5) {
+      int err = 0;
+      info(st, 0, err, 1);
+      if (err != 0) info(st, 1, err, 0);
+      infoStatus = err < 0 ? err : 0;
+      infoDone = true;
+    } else if (status == 6) {
+      // a non-admissible solution gets no information matrix: what the minimiser left in
+      // the area is its metric, not a covariance matrix, and gives no standard errors
+      const int64_t e = d.slot(slot::E), n2 = int64_t{noi} * (noi + 1) / 2;
+      if (e >= 1 && n2 >= 1 && e + n2 - 1 <= st.work.size()) st.work.zero(e, n2);
+    }
+
+    // 12. counts
+    modelCounts(st, rec.df, rec.t);
+    rec.nprime = std::max(1.0, nobs - st.outp.w(14) * d.slot(slot::N));
+
+    // 13. the moments and their derivatives of every group
+    const bool gamma = d.slot(slot::W) != 0;
+    const bool needDelta = gamma || ime != 0 || st.outp.w(3) != 0;
+    const int p = d.slot(slot::IPPQ);
+    const bool means = st.means.w(1) != 0;
+    const int moments = momentCount(p, means);
+    std::vector<GroupData> groups;
+    std::vector<double> deltaAll;
+    if (needDelta && q >= 1) {
+      for (int g = 1; g <= ng; ++g) {
+        if (g > 1) toGroup(st, g - 1, g);
+        st.group.w(1) = g;
+        int s = 0;
+        double f = 0.0;
+        sigma(st, s, f);
+        GroupData gd;
+        const auto sig = wpiece(st, d.slot(slot::SIG), d.slot(slot::PPQ2));
+        const auto res = wpiece(st, d.slot(slot::RES), moments);
+        const auto smat = wpiece(st, d.slot(slot::S), d.slot(slot::PPQ2));
+        gd.sigma.assign(sig.begin(), sig.end());
+        gd.residuals.assign(res.begin(), res.end());
+        gd.weightBase.assign(static_cast<size_t>(d.slot(slot::PPQ2)), 0.0);
+        double logdet = 0.0;
+        int ier = 0;
+        if (p > 0) engines::ismsl(p, ime == 2 ? std::span<const double>(smat) : std::span<const double>(sig),
+                                  gd.weightBase, logdet, 5.0e-12, ier);
+        if (d.slot(slot::W) >= 1) {
+          const auto w = wpiece(st, d.slot(slot::W), std::max(st.lw.w(1), 0));
+          if (ime == 4 || ime == 5) gd.source.assign(w.begin(), w.end());
+          else gd.gamma.assign(w.begin(), w.end());
+        }
+        const int64_t obs = d.slot(slot::OBS);
+        gd.share = obs >= 1 && obs <= st.work.size() && ng > 1 ? st.work[obs] : 1.0;
+        groupDelta(st, q, moments, deltaAll);
+        groups.push_back(std::move(gd));
+      }
+      toGroup(st, ng, 1);
+      st.group.w(1) = 1;
+    }
+
+    // 14. the derivatives file
+    const int dunit = st.rep.w(7);
+    if (dunit != 0 && !deltaAll.empty()) {
+      if (dunit > 0) {
+        for (int r = 0; r < ng * moments; ++r) {
+          std::vector<engines::FItem> items;
+          for (int j = 0; j < q; ++j) items.emplace_back(deltaAll[static_cast<size_t>(r) * q + j]);
+          toUnit(st, dunit, engines::fwrite("(6D13.6)", items));
+        }
+      } else {
+        const int u = -dunit;
+        for (int j = 1; j <= q; ++j) {
+          toUnit(st, u, engines::fwrite("(/,A,I3)", {std::string("delta for free parameter "), int64_t{j}}));
+          for (int g = 0; g < ng; ++g)
+            for (int i = 1; i <= p; ++i) {
+              std::vector<engines::FItem> items;
+              for (int k = 1; k <= i; ++k)
+                items.emplace_back(deltaAll[static_cast<size_t>(g * moments + engines::isx(i, k) - 1) * q + j - 1]);
+              toUnit(st, u, engines::fwrite("(10X,10F11.5)", items));
+            }
+        }
+      }
+    }
+
+    // 15. the chi-square variants
+    const bool noAdjust = st.noadjchi.w(1) != 0;
+    bool adjFailed = false;
+    if (!(ime == 0 && !gamma) && !noAdjust && !groups.empty()) {
+      scp(st, "Computing Adjusted Chi-square");
+      std::vector<GroupMoments> gm;
+      for (const auto& g : groups) {
+        GroupMoments m;
+        m.sigma = g.sigma;
+        m.weightBase = g.weightBase;
+        m.residuals = g.residuals;
+        m.gamma = g.gamma;
+        m.source = g.source;
+        m.share = g.share;
+        gm.push_back(m);
+      }
+      const AdjchiResult a = adjchi(p, means, d.slot(slot::MA), gm, deltaAll, q, rec.df);
+      rec.adjusted = a.ran;
+      rec.chisq[1] = a.c2;
+      rec.chisq[2] = a.c3;
+      rec.chisq[3] = a.c4;
+      rec.chisq[4] = a.c5;
+      rec.adjustedDf = a.dfAdjusted;
+      rec.adjFailure = a.error1 != 0 ? 1 : 0;
+      adjFailed = a.error1 != 0 || !a.ran;
+    } else {
+      adjFailed = true;
+    }
+    if (adjFailed || noAdjust) rec.chisq[1] = 2.0 * fmin;
+    rec.chisq[0] = (ime == 1 || ime == 5) ? 0.0 : 2.0 * fmin * nobs;
+    if (ime == 4)
+      for (int k = 1; k < 5; ++k) rec.chisq[static_cast<size_t>(k)] = 0.0;
+    for (int k = 1; k < 5; ++k) rec.chisq[static_cast<size_t>(k)] *= nobs;
+    rec.pvalue[0] = upperTail(rec.df, rec.chisq[0]);
+    for (int k = 1; k < 4; ++k)
+      if (rec.chisq[static_cast<size_t>(k)] > 0.0)
+        rec.pvalue[static_cast<size_t>(k)] = upperTail(rec.df, rec.chisq[static_cast<size_t>(k)]);
+    if (rec.chisq[4] > 0.0)
+      rec.pvalue[4] = upperTail(static_cast<int>(rec.adjustedDf), rec.chisq[4]);
+    if (ime == 4) rec.reference = rec.chisq[0];
+    else if (gamma && !adjFailed && !noAdjust) rec.reference = rec.chisq[2];
+    else rec.reference = rec.chisq[1];
+    st.ident.chisq = rec.reference;
+    st.ident.pvalue = static_cast<float>(upperTail(rec.df, rec.reference));
+    st.ident.df = rec.df;
+    reportLine(st, "");
+
+    // 16. group by group
+    double c2 = 0.0;
+    for (int g = 1; g <= ng; ++g) {
+      if (g > 1) toGroup(st, g - 1, g);
+      st.group.w(1) = g;
+      int s = 0;
+      double f = 0.0;
+      sigma(st, s, f);
+      if (ime == 0) {
+        c2 += groupC2(st);
+        if (g == ng) {
+          rec.chisq[1] = c2 * nobs;
+          if (rec.chisq[1] > 0.0) rec.pvalue[1] = upperTail(rec.df, rec.chisq[1]);
+          rec.reference = q < 1 ? rec.chisq[0] : rec.chisq[1];
+          st.ident.chisq = rec.reference;
+          st.ident.pvalue = static_cast<float>(upperTail(rec.df, rec.reference));
+        }
+      }
+      if (solMode != 1) {
+        if (solMode == 2) status = 7;
+        const int64_t infoOffset = !infoDone && status != 6 ? d.slot(slot::E) : 0;
+        psol(st, head, kHeadWords, solmode::Estimates, status, g, infoOffset);
+        if (st.mlmiss.pass() != 1) {
+          int unit = 1;
+          pu(st, 1, {}, unit, status, nameBuffer);
+          int lth = st.lth.w(1);
+          int64_t te = d.slot(slot::TE) != 0 ? d.slot(slot::TE) : d.slot(slot::TD);
+          if (lth != 0) pu(st, 17, wpiece(st, te, d.slot(slot::PPQ2)), lth, status, nameBuffer);
+          int lma = d.slot(slot::LMA);
+          if (lma != 0) pu(st, 14, wpiece(st, d.slot(slot::SIG), d.slot(slot::PPQ2)), lma, status, nameBuffer);
+        }
+        if (infoStatus >= 0 && st.mlmiss.pass() < 1 && nobs >= 1.0) {
+          GofContext ctx = gofContext(st, g);
+          ctx.previous = prev != 0;
+          ctx.previousDf = prevDf;
+          ctx.previousChisq = prevChisq;
+          GroupFit grp = groupFit(st);
+          if (st.fittab.w(1) >= 1 && rec.df >= 1 && ng == 1) {
+            FitTableInput in;
+            in.n = nobs;
+            in.p = p;
+            in.method = ime;
+            in.gammaFlag = d.slot(slot::W) != 0 ? 1 : 0;
+            in.dfm = rec.df;
+            in.s = wpiece(st, d.slot(slot::S), d.slot(slot::PPQ2));
+            if (!groups.empty() && !groups[0].gamma.empty()) in.gamma = groups[0].gamma;
+            in.chisq = rec.chisq;
+            in.gfi = grp.gfiDenominator > 1.0e-15 ? 1.0 - grp.gfiNumerator / grp.gfiDenominator : 0.0;
+            in.nd = printDecimals(st);
+            std::array<double, 5> chiInd{};
+            chiInd[2] = rec.indChisq;
+            int ier = 0;
+            ftb(st, st.fittab.w(1), in, chiInd, ier);
+            if (gamma && ime != 4 && nobs > 0.0) {
+              rec.indChisq = chiInd[2];
+              rec.indFit = chiInd[2] / nobs;
+            }
+          }
+          scp(st, "Computing Goodness of Fit Statistics");
+          gof(st, line, ctx, rec, grp);
+          if (g == ng && rec.df >= 1)
+            st.ident.rmsea = static_cast<float>(rec.measures[fitm::RMSEA]);
+        }
+        if (g == ng && (st.mlmiss.pass() == 0 || st.mlmiss.pass() == 2))
+          resultFiles(st, rec, status, divisor);
+      }
+      if (solMode == 1) {
+        st.ident.chisq = rec.indChisq;
+        st.ident.df = rec.indDf;
+        st.ident.pvalue = static_cast<float>(upperTail(rec.indDf, rec.indChisq));
+      }
+    }
+    toGroup(st, ng, 1);
+    st.group.w(1) = 1;
+  }
+
+  // 21. close the fit-statistics file
+  if (pd && st.units.connected(kFitUnit)) st.units.close(kFitUnit);
+  st.fitMeasures = rec.measures;
+  return 0;
+}
+
+}  // namespace korvel

@@ -1,0 +1,228 @@
+// korvel87 fitting models end to end: the fit values of the technical output (OU PT) for ML,
+// GLS and ULS against closed forms and independent references, and the messages of the
+// start-value and estimation phases.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver_test_util.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using drivertest::readFile;
+using drivertest::TempDir;
+using drivertest::writeFile;
+
+const std::string kProgram = SUITE_BINARY_DIR "/engines/korvel/korvel87";
+const std::string kData = std::string(SUITE_TEST_DIR) + "/tests/testdata/estimation/";
+
+struct RunResult {
+  int status = -1;
+  std::string report;
+};
+
+// Runs korvel87 in cwd on the command file at path (report beside it, name.out).
+RunResult runKorvel(const fs::path& cwd, const fs::path& command, bool window = false) {
+  const fs::path report = fs::path(command).replace_extension(".out");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  std::vector<std::string> args = {kProgram, command.string(), report.string()};
+  if (!window) args.push_back("-NWIN");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  RunResult r;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, kProgram.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  r.report = readFile(report.string());
+  return r;
+}
+
+RunResult runText(const TempDir& dir, const std::string& text, bool window = false) {
+  writeFile(dir.file("model.ks8"), text);
+  return runKorvel(dir.path(), dir.path() / "model.ks8", window);
+}
+
+// The function values of the technical output (third number of each line of a search).
+std::vector<double> fitValues(const std::string& report) {
+  static const std::regex line(
+      R"(^ {10}[ 0-9]{10}   ([ -]\d\.\d{8}E[+-]\d\d)   ([ -]\d\.\d{8}E[+-]\d\d)   ([ -]\d\.\d{8}E[+-]\d\d)$)");
+  std::vector<double> out;
+  for (const auto& l : drivertest::lines(report)) {
+    std::smatch m;
+    if (std::regex_match(l, m, line)) out.push_back(std::stod(m[3].str()));
+  }
+  return out;
+}
+
+double lastFit(const std::string& report) {
+  const auto v = fitValues(report);
+  return v.empty() ? std::nan("") : v.back();
+}
+
+std::map<std::string, double> expected() {
+  std::map<std::string, double> m;
+  std::ifstream in(kData + "expected.txt");
+  std::string name;
+  double v;
+  while (in >> name >> v) m[name] = v;
+  return m;
+}
+
+std::string twoVariables(const std::string& method) {
+  return "Two variables, one common variance\n"
+         "DA NI=2 NO=101 MA=CM\nCM\n4\n1 2\n"
+         "MO NX=2 NK=2 LX=ID TD=ZE PH=FR\nFI PH(2,1)\nEQ PH(1,1) PH(2,2)\n"
+         "ST 1 PH(1,1) PH(2,2)\nOU " + method + " PT NS\n";
+}
+
+// Sigma = phi I for S = [4 1; 1 2]: ML 1/2 (2 ln 3 - ln 7) at phi = 3, GLS 1/11 at
+// phi = 21/11, ULS 1 at phi = 3.
+TEST(EstimationCli, TwoVariableFitByMethod) {
+  struct Case {
+    const char* method;
+    double want;
+  } cases[] = {
+      {"ME=ML", 0.5 * (2.0 * std::log(3.0) - std::log(7.0))},
+      {"ME=GL", 1.0 / 11.0},
+      {"ME=UL", 1.0},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const RunResult r = runText(dir, twoVariables(c.method));
+    EXPECT_NE(r.report.find("BEHAVIOR UNDER STEEPEST DESCENT ITERATIONS"), std::string::npos)
+        << c.method;
+    EXPECT_NEAR(lastFit(r.report), c.want, 1e-7 * c.want) << c.method;
+  }
+}
+
+TEST(EstimationCli, OneFactorModel) {
+  TempDir dir;
+  const RunResult r = runText(dir,
+                              "One factor\nDA NI=4 NO=200 MA=KM\nKM\n1\n.6 1\n.5 .45 1\n"
+                              ".2 .5 .3 1\nMO NX=4 NK=1 LX=FR PH=ST\nOU PT\n");
+  EXPECT_NE(r.report.find("Behavior under Minimization Iterations"), std::string::npos);
+  EXPECT_NE(r.report.find("Initial Estimates (TSLS)"), std::string::npos);
+  EXPECT_NEAR(lastFit(r.report), expected().at("one_factor"), 1e-7);
+  EXPECT_NEAR(lastFit(r.report), 0.0657902, 5e-8);
+}
+
+TEST(EstimationCli, ThreeFactorReferenceModel) {
+  TempDir dir;
+  fs::copy_file(kData + "hs1939.ks8", dir.file("hs1939.ks8"));
+  const RunResult r = runKorvel(dir.path(), dir.path() / "hs1939.ks8");
+  EXPECT_NEAR(lastFit(r.report), expected().at("hs1939"), 1e-6);
+}
+
+// A matrix that needs ten times the ridge constant: the warning names 0.010 and the
+// diagonal is multiplied by 1.01 in all.
+TEST(EstimationCli, RidgeOption) {
+  TempDir dir;
+  const RunResult r = runText(dir,
+                              "Ridge\nDA NI=2 NO=50 MA=CM\nCM\n1\n1.005 1\n"
+                              "MO NX=2 NK=2 LX=ID TD=ZE PH=SY,FR\nOU PT ND=3\n");
+  EXPECT_NE(r.report.find("\n\n\n W_A_R_N_I_N_G: Matrix to be analyzed is not positive definite,\n"
+                          "                 ridge option taken with ridge constant =   0.010\n"),
+            std::string::npos);
+  EXPECT_NE(r.report.find("    VAR 1      1.010\n    VAR 2      1.005      1.010\n"),
+            std::string::npos);
+  EXPECT_EQ(r.report.find("Matrix to be analyzed is not positive definite."), std::string::npos);
+}
+
+// Without a ridge constant the matrix is fatal; the ready file beside the command file
+// (found from another working folder) says the problem stopped.
+TEST(EstimationCli, NoRidgeIsFatal) {
+  TempDir dir, elsewhere;
+  fs::create_directory(dir.path() / "sub");
+  writeFile((dir.path() / "sub" / "ridge.ks8").string(),
+            "Ridge\nDA NI=2 NO=50 MA=CM\nCM\n1\n1.005 1\n"
+            "MO NX=2 NK=2 LX=ID TD=ZE PH=SY,FR\nOU PT RC=0\n");
+  const RunResult r = runKorvel(elsewhere.path(), dir.path() / "sub" / "ridge.ks8", true);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.report.find("  F_A_T_A_L  E_R_R_O_R: Matrix to be analyzed is not positive definite."),
+            std::string::npos);
+  EXPECT_EQ(r.report.find("ridge option taken"), std::string::npos);
+  EXPECT_TRUE(fitValues(r.report).empty());
+  const std::string ready = readFile((dir.path() / "sub" / "KORREADY.FIL").string());
+  std::istringstream first(ready);
+  int diagram = -1, status = -1;
+  first >> diagram >> status;
+  EXPECT_EQ(status, 8);
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "KORREADY.FIL"));
+}
+
+TEST(EstimationCli, NegativeDegreesOfFreedom) {
+  TempDir dir;
+  const RunResult r = runText(dir,
+                              "Two indicators\nDA NI=2 NO=50 MA=KM\nKM\n1\n.5 1\n"
+                              "MO NX=2 NK=1 LX=FR PH=ST\nOU PT\n");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.report.find("  F_A_T_A_L  E_R_R_O_R: Degrees of freedom is negative."),
+            std::string::npos);
+  EXPECT_TRUE(fitValues(r.report).empty());
+}
+
+// Five cases (four plus one group) for eight parameters: a warning, and the fit goes on.
+TEST(EstimationCli, SampleSmallerThanParameters) {
+  TempDir dir;
+  const RunResult r = runText(dir,
+                              "Small sample\nDA NI=4 NO=5 MA=KM\nKM\n1\n.6 1\n.5 .45 1\n"
+                              ".2 .5 .3 1\nMO NX=4 NK=1 LX=FR PH=ST\nOU PT\n");
+  EXPECT_NE(r.report.find("\n\n W_A_R_N_I_N_G: Total sample size is smaller than the number of "
+                          "parameters.\n                Parameter estimates are unreliable.\n"),
+            std::string::npos);
+  EXPECT_NEAR(lastFit(r.report), expected().at("one_factor"), 1e-7);
+}
+
+// Start values at which Sigma is not positive definite: steepest descent under ULS first,
+// then the fit from there.
+TEST(EstimationCli, StartRecoveryFromANonPositiveDefiniteStart) {
+  TempDir dir;
+  const RunResult r = runText(dir,
+                              "Recovery\nDA NI=4 NO=200 MA=KM\nKM\n1\n.6 1\n.5 .45 1\n"
+                              ".2 .5 .3 1\nMO NX=4 NK=1 LX=FR PH=ST\n"
+                              "ST .7 LX(1,1) LX(2,1) LX(3,1) LX(4,1)\nST -2 TD(1,1)\n"
+                              "ST .5 TD(2,2) TD(3,3) TD(4,4)\nOU PT NS\n");
+  size_t stages = 0;
+  for (size_t p = r.report.find("BEHAVIOR UNDER STEEPEST DESCENT ITERATIONS");
+       p != std::string::npos; p = r.report.find("BEHAVIOR UNDER STEEPEST DESCENT ITERATIONS", p + 1))
+    ++stages;
+  EXPECT_EQ(stages, 2u);  // the recovery under ULS, then the user's start values under ML
+  EXPECT_EQ(r.report.find("Unable to start iterations"), std::string::npos);
+  EXPECT_NEAR(lastFit(r.report), expected().at("one_factor"), 1e-7);
+}
+
+// Instrumental variables give the initial estimates only.
+TEST(EstimationCli, InstrumentalVariablesDoNotIterate) {
+  TempDir dir;
+  const RunResult r = runText(dir,
+                              "One factor\nDA NI=4 NO=200 MA=KM\nKM\n1\n.6 1\n.5 .45 1\n"
+                              ".2 .5 .3 1\nMO NX=4 NK=1 LX=FR PH=ST\nOU ME=IV\n");
+  EXPECT_NE(r.report.find(" Initial Estimates (IV)\n"), std::string::npos);
+  EXPECT_EQ(r.report.find("Behavior under Minimization Iterations"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvel
