@@ -3,10 +3,14 @@
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/report.h"
+#include "estimation/final_statistics.h"
+#include "estimation/iteration_control.h"
 #include "estimation/least_squares.h"
+#include "estimation/start_values.h"
 #include "estimation/unit_pass.h"
 #include "model/command_file.h"
 #include "model/report_head.h"
+#include "results/lvr.h"
 #include "results/tests.h"
 
 namespace trv {
@@ -51,6 +55,34 @@ void final_fixed_effects(ResultsContext& rc, const UnitPassData& pass, Estimatio
   RobustInputs in{const_cast<UnitPassData&>(pass), st.gamma, st.gamma_cov, &st.eb_residuals, &d.level2_weights,
                   weighted};
   robust_standard_errors(rc, pass.r == 0 ? 1 : 0, pass.r, g, pass.P, df.data(), outcome, in, st.robust_gamma_cov);
+}
+
+// The iterations of a linear pass with random effects and the statistics after them.
+void random_effects_pass(ResultsContext& rc, ModelSpec& m, UnitPassData& pass, EstimationState& st, UnitData& d,
+                         const std::vector<int>& df, const NameField& outcome, bool weighted) {
+  Engine& e = rc.e;
+  starting_values(e, m, rc.labels.random, pass, st);
+  EmInputs in{m, rc.labels, pass, weighted ? &d.level2_weights : nullptr, weighted, st.likelihood_constant, df};
+  const IterationResult ir = run_iterations(e, m, in, st);
+  rc.sigma_squared = st.sigma_squared;
+  FinalStatisticsSettings fs;
+  fs.weighted = weighted;
+  FinalStatistics out;
+  final_statistics(rc, fs, pass, d, st, df, outcome, out);
+  if (m.lvr_on != 0) {
+    LvrInputs lin;
+    lin.r = pass.r;
+    lin.P = pass.P;
+    lin.tau = st.tau.data();
+    lin.gamma_cov = st.gamma_cov.data();
+    lin.gamma = st.gamma.data();
+    lin.g = pass.g;
+    lin.sigma_squared = st.sigma_squared;
+    lin.vc_inverse_information = ir.vc_covariance.empty() ? nullptr : ir.vc_covariance.data();
+    lin.units = pass.units;
+    lin.labels = &rc.labels.random;
+    latent_variable_regression(e, m, lin);
+  }
 }
 
 }  // namespace
@@ -143,8 +175,10 @@ EstimationState estimate_two_level_model(Engine& e, ModelSpec& m, const TableLab
   }
 
   if (r > 0) {
+    random_effects_pass(rc, m, pass, st, d, df, outcome, weighted);
     end_unit_pass(e, pass);
-    stage_not_available(e, m, "models with random effects");
+    close_unit_stream(d);
+    return st;
   }
   final_fixed_effects(rc, pass, st, d, df, outcome, weighted);
   end_unit_pass(e, pass);

@@ -222,8 +222,8 @@ TEST(Estimation, RobustStandardErrorsAreTheClusterSandwich) {
   EXPECT_NE(robust.find("These data do not meet this criterion."), std::string::npos);
 }
 
-// The per-unit OLS rows equal separate least-squares fits within each unit;
-// random effects are estimated by a later version, which the run says.
+// The per-unit OLS rows equal separate least-squares fits within each unit,
+// and the model with random effects is then estimated.
 TEST(Estimation, UnitOlsRowsAreSeparateFits) {
   FixtureDir dir("est_ols", "est.mdmt");
   write_file(dir.path() / "model.trv",
@@ -231,9 +231,9 @@ TEST(Estimation, UnitOlsRowsAreSeparateFits) {
              "LEVEL2:X=INTRCPT2+W+RANDOM/\nHYPOTH:n\n" +
                  common_lines + "OUTPUT:model.out\nTITLE:unit OLS\n");
   const RunResult run = run_engine(dir.path(), {"est.mdm", "model.trv"});
-  const std::string stop = "The estimation of models with random effects is not available in this version of TRV2.\n";
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.console.find(stop), std::string::npos) << run.console;
+  EXPECT_EQ(run.status, 0) << run.console;
+  EXPECT_NE(run.console.find("Starting values computed.  Iterations begun.\n"), std::string::npos) << run.console;
+  EXPECT_EQ(run.console.find("not available"), std::string::npos) << run.console;
   const std::string report = read_file(dir.path() / "model.out");
   const std::string ols = section(report, " Level-1 OLS regressions\n");
   ASSERT_FALSE(ols.empty()) << report;
@@ -251,7 +251,8 @@ TEST(Estimation, UnitOlsRowsAreSeparateFits) {
     ++seen;
   }
   EXPECT_EQ(seen, 12) << ols;
-  EXPECT_TRUE(report.ends_with(stop)) << report;
+  EXPECT_NE(ols.find("\n Final estimation of variance components:\n"), std::string::npos) << report;
+  EXPECT_EQ(report.find("not available"), std::string::npos) << report;
 }
 
 // A variance-known model of 13 effect sizes with one level-2 predictor gives

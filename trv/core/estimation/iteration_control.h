@@ -1,0 +1,28 @@
+// The micro-iteration loop of a linear pass: EM iterations with accelerated
+// (restricted ML) or Fisher-scoring (full ML) steps, convergence, the
+// iteration limit, the keyboard stop and the iteration report.
+#pragma once
+
+#include <vector>
+
+#include "base/engine.h"
+#include "estimation/em_iteration.h"
+
+namespace trv {
+
+// What the loop leaves for the statistics after it.
+struct IterationResult {
+  int iterations = 0;                 // last iteration run
+  bool converged = false;
+  std::vector<double> reliabilities;  // r
+  std::vector<double> tau_se;         // r x r standard errors of Tau (full ML), else empty
+  double sigma_squared_se = 0.0;      // full ML with a successful information step
+  std::vector<double> vc_covariance;  // full ML: c x c inverse information (Tau pairs, then s2), else empty
+};
+
+// `run_iterations`: iterations 1 .. `max_iterations` from the starting
+// values; writes the likelihood lines, the closing iteration block and the
+// reliabilities.  st.log_likelihood is the final LL.
+IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, EstimationState& st);
+
+}  // namespace trv

@@ -1,0 +1,298 @@
+// TRV2S fits of a linear two-level model with a random intercept and slope,
+// run as a process on the sleep-study data (fixture lmm_sleep, made by
+// make_fixture.py from the reference CSV) and checked against the reference
+// fits and the closed forms of the statistics.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path fixture = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "lmm_sleep";
+const std::string engine = std::string(SUITE_BINARY_DIR) + "/trv/trv2s/TRV2S";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs TRV2S in `dir` with standard input from /dev/null; the exit status.
+int run_engine(const fs::path& dir, const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open((dir / "console.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::setenv("TMP", dir.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(engine.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(engine.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  return -1;
+}
+
+// A temporary copy of the fixture with the MDM made from its template.
+class SleepDir {
+ public:
+  SleepDir() {
+    std::string pattern = (fs::temp_directory_path() / "trv2s_lmmXXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+    fs::copy(fixture, path_, fs::copy_options::recursive);
+    EXPECT_EQ(run_engine(path_, {"-r", "sleep.mdmt"}), 0) << read_file(path_ / "console.out");
+    std::ifstream in(path_ / "expected.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream fields(line);
+      std::string name;
+      double value = 0.0;
+      fields >> name >> value;
+      expected_[name] = value;
+    }
+  }
+  ~SleepDir() { fs::remove_all(path_); }
+  SleepDir(const SleepDir&) = delete;
+  SleepDir& operator=(const SleepDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+  double expected(const std::string& name) const {
+    const auto it = expected_.find(name);
+    EXPECT_NE(it, expected_.end()) << name;
+    return it == expected_.end() ? NAN : it->second;
+  }
+  // Writes the command file and runs the model; the report.
+  std::string fit(const std::string& extra, const std::string& numit = "200") {
+    std::ofstream(path_ / "model.trv")
+        << "#sleep study\nNUMIT:" << numit
+        << "\nLEVEL1:REACTION=INTRCPT1+DAYS+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+           "LEVEL2:DAYS=INTRCPT2+RANDOM/\nHYPOTH:n\nHETEROL1VAR:N\nCONSTRAIN:N\nRESFIL1:N\nRESFIL2:N\nHOMVAR:Y\n"
+           "LEV1OLS:20\nFULLOUTPUT:Y\nOUTPUT:model.out\nTITLE:sleep study\n"
+        << (extra.find("LVR:") == std::string::npos ? "LVR:N\n" : "") << extra;
+    const int status = run_engine(path_, {"sleep.mdm", "model.trv"});
+    EXPECT_EQ(status, 0) << read_file(path_ / "console.out");
+    return read_file(path_ / "model.out");
+  }
+
+ private:
+  fs::path path_;
+  std::map<std::string, double> expected_;
+};
+
+// The text from the last occurrence of `heading` on (empty when absent).
+std::string last_section(const std::string& text, const std::string& heading) {
+  const std::size_t at = text.rfind(heading);
+  return at == std::string::npos ? std::string() : text.substr(at);
+}
+
+// The numbers after `label` up to the line end.
+std::vector<double> numbers_after(const std::string& text, const std::string& label) {
+  std::vector<double> v;
+  const std::size_t at = text.find(label);
+  if (at == std::string::npos) return v;
+  const std::size_t end = text.find('\n', at);
+  std::istringstream in(text.substr(at + label.size(), end - at - label.size()));
+  double x = 0;
+  while (in >> x) v.push_back(x);
+  return v;
+}
+
+// Coefficient and standard error of each row of the first fixed-effects table of `text`.
+std::vector<std::pair<double, double>> fixed_effects(const std::string& text) {
+  std::vector<std::pair<double, double>> rows;
+  const std::regex row(R"(^    INTRCPT2, G\d\d\s+(-?\d+\.\d{6})\s+(\d+\.\d{6})\s)");
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line) && rows.size() < 2) {
+    std::smatch m;
+    if (std::regex_search(line, m, row)) rows.emplace_back(std::stod(m[1]), std::stod(m[2]));
+  }
+  return rows;
+}
+
+struct Fit {
+  double gamma[2], se[2], tau00, tau10, tau11, sigma2, deviance;
+};
+
+Fit read_fit(const std::string& report) {
+  Fit f{};
+  const auto rows = fixed_effects(last_section(report, " Final estimation of fixed effects:\n"));
+  EXPECT_EQ(rows.size(), 2u) << report;
+  for (std::size_t k = 0; k < 2 && k < rows.size(); ++k) {
+    f.gamma[k] = rows[k].first;
+    f.se[k] = rows[k].second;
+  }
+  const std::string block = last_section(report, "\n Sigma_squared =");
+  f.sigma2 = std::strtod(block.c_str() + std::string("\n Sigma_squared =").size(), nullptr);
+  const std::string tau = last_section(block, "\n Tau\n");
+  const std::vector<double> row0 = numbers_after(tau, " INTRCPT1,B0");
+  const std::vector<double> row1 = numbers_after(tau, "     DAYS,B1");
+  EXPECT_EQ(row0.size(), 2u) << tau;
+  EXPECT_EQ(row1.size(), 2u) << tau;
+  f.tau00 = row0.empty() ? NAN : row0[0];
+  f.tau10 = row1.empty() ? NAN : row1[0];
+  f.tau11 = row1.size() < 2 ? NAN : row1[1];
+  const std::vector<double> dev = numbers_after(report, " Deviance                       =");
+  f.deviance = dev.empty() ? NAN : dev[0];
+  return f;
+}
+
+void expect_relative(double value, double reference, double tolerance, const std::string& what) {
+  EXPECT_NEAR(value, reference, tolerance * std::fabs(reference)) << what;
+}
+
+struct MethodCase {
+  const char* name;
+  const char* extra;   // command lines
+  const char* prefix;  // of the expected values
+};
+
+class SleepStudyFit : public ::testing::TestWithParam<MethodCase> {};
+
+// The fixed effects, standard errors, Tau, sigma^2 and deviance of the
+// reference fits, to 1e-4 relative.
+TEST_P(SleepStudyFit, MatchesTheReferenceFit) {
+  const MethodCase& c = GetParam();
+  SleepDir dir;
+  const Fit f = read_fit(dir.fit(c.extra));
+  const std::string p = c.prefix;
+  for (int k = 0; k < 2; ++k) {
+    const std::string i = std::to_string(k);
+    expect_relative(f.gamma[k], dir.expected(p + "_gamma" + i), 1e-4, "gamma" + i);
+    expect_relative(f.se[k], dir.expected(p + "_se" + i), 1e-4, "se" + i);
+  }
+  expect_relative(f.tau00, dir.expected(p + "_tau00"), 1e-4, "tau00");
+  expect_relative(f.tau10, dir.expected(p + "_tau10"), 1e-4, "tau10");
+  expect_relative(f.tau11, dir.expected(p + "_tau11"), 1e-4, "tau11");
+  expect_relative(f.sigma2, dir.expected(p + "_sigma2"), 1e-4, "sigma2");
+  expect_relative(f.deviance, dir.expected(p + "_deviance"), 1e-6, "deviance");
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, SleepStudyFit,
+                         ::testing::Values(MethodCase{"reml", "", "reml"}, MethodCase{"ml", "MLF:Y\n", "ml"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Per subject: b0, b1 and the diagonal of (X'X)^-1 of its own fit (units.txt).
+struct UnitFit {
+  double b[2], inv[2];
+};
+std::vector<UnitFit> unit_fits(const fs::path& dir) {
+  std::vector<UnitFit> units;
+  std::ifstream in(dir / "units.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream f(line);
+    std::string id;
+    int n = 0;
+    UnitFit u{};
+    f >> id >> n >> u.b[0] >> u.b[1] >> u.inv[0] >> u.inv[1];
+    units.push_back(u);
+  }
+  return units;
+}
+
+// Reliability_k = mean over units of tau_kk / (tau_kk + s2 (X'X)^-1_kk);
+// chi2_k = sum (b_jk - gamma_k)^2 / (s2 (X'X)^-1_kk) on J - 1 df, all from
+// the printed estimates and the subjects' own fits.
+TEST(SleepStudyStatistics, ReliabilitiesAndChiSquaresFollowClosedForms) {
+  SleepDir dir;
+  const std::string report = dir.fit("");
+  const Fit f = read_fit(report);
+  const std::vector<UnitFit> units = unit_fits(dir.path());
+  ASSERT_EQ(units.size(), 18u);
+  const double tau[2] = {f.tau00, f.tau11};
+  const char* rel_label[2] = {"  INTRCPT1, B0", "      DAYS, B1"};
+  const char* chi_label[2] = {" INTRCPT1,       U0", "     DAYS slope, U1"};
+  const std::string vc = last_section(report, " Final estimation of variance components:\n");
+  for (int k = 0; k < 2; ++k) {
+    double reliability = 0, chi = 0;
+    for (const UnitFit& u : units) {
+      reliability += tau[k] / (tau[k] + f.sigma2 * u.inv[k]);
+      const double dev = u.b[k] - f.gamma[k];
+      chi += dev * dev / (f.sigma2 * u.inv[k]);
+    }
+    reliability /= static_cast<double>(units.size());
+    const std::vector<double> rel = numbers_after(last_section(report, "Reliability estimate"), rel_label[k]);
+    ASSERT_EQ(rel.size(), 1u) << report;
+    EXPECT_NEAR(rel[0], reliability, 0.0006) << k;
+    // Standard deviation, variance, df, chi-square, p.
+    const std::vector<double> row = numbers_after(vc, chi_label[k]);
+    ASSERT_EQ(row.size(), 5u) << vc;
+    EXPECT_EQ(row[2], 17.0);
+    EXPECT_NEAR(row[3], chi, 1e-5 * chi) << k;
+  }
+  EXPECT_NE(report.find(" Test of homogeneity of level-1 variance\n"), std::string::npos);
+}
+
+// LVR of the intercept on the slope: B = tau01 / tau11 and
+// Var(u*) = tau00 - tau01^2 / tau11 of the printed Tau; "lvralpha.dat" holds
+// the same numbers.
+TEST(SleepStudyStatistics, LatentVariableRegressionOfInterceptOnSlope) {
+  SleepDir dir;
+  const std::string report = dir.fit("LVR:O,P\nPRINTVARIANCE-COVARIANCE:Y\n");
+  const Fit f = read_fit(report);
+  const double B = f.tau10 / f.tau11;
+  const double var_u = f.tau00 - f.tau10 * f.tau10 / f.tau11;
+  const std::string lvr = last_section(report, " Latent Variable Regression Results\n");
+  ASSERT_FALSE(lvr.empty()) << report;
+  EXPECT_NE(lvr.find("\tB0 = G00* + G01*(B1) + U0*\n"), std::string::npos) << lvr;
+  const std::vector<double> b_row = numbers_after(lvr, "                    B1,G01*");
+  ASSERT_EQ(b_row.size(), 4u) << lvr;
+  EXPECT_NEAR(b_row[0], B, 1e-5 * std::fabs(B) + 1e-6);
+  const std::vector<double> a_row = numbers_after(lvr, " INTRCPT1,B0  INTRCPT2,G00*");
+  ASSERT_EQ(a_row.size(), 4u) << lvr;
+  EXPECT_NEAR(a_row[0], f.gamma[0] - B * f.gamma[1], 1e-4);
+  const std::vector<double> var_row = numbers_after(last_section(lvr, "\n Var(u*)\n"), " INTRCPT1,B0");
+  ASSERT_EQ(var_row.size(), 1u) << lvr;
+  EXPECT_NEAR(var_row[0], var_u, 1e-4 * var_u);
+
+  std::istringstream file(read_file(dir.path() / "lvralpha.dat"));
+  std::vector<double> values;
+  double v = 0;
+  while (file >> v) values.push_back(v);
+  ASSERT_EQ(values.size(), 5u);
+  EXPECT_NEAR(values[0], a_row[0], 1e-6);
+  EXPECT_NEAR(values[1], a_row[1], 1e-6);
+  EXPECT_NEAR(values[2], b_row[0], 1e-6);
+  EXPECT_NEAR(values[3], b_row[1], 1e-6);
+  EXPECT_NEAR(values[4], var_u, 1e-4 * var_u);
+}
+
+// An iteration limit reached before convergence (",N": no offer to go on)
+// prints the warning, and "newcmd.trv" keeps the limit.
+TEST(SleepStudyStatistics, IterationLimitWarnsAndIsKept) {
+  SleepDir dir;
+  const std::string report = dir.fit("", "1,N");
+  EXPECT_NE(report.find("\nWARNING: the iterations were stopped prior to convergence.\n"
+                        "You may want to re-run the analysis with a higher number of iterations.\n"),
+            std::string::npos)
+      << report;
+  const std::string newcmd = read_file(dir.path() / "newcmd.trv");
+  EXPECT_TRUE(std::regex_search(newcmd, std::regex("(^|\n)NUMIT:1,N\n"))) << newcmd;
+}
+
+}  // namespace
