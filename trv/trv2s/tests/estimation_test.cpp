@@ -2,6 +2,8 @@
 // computations kept beside the fixtures (est_ols, est_vknown).
 #include <gtest/gtest.h>
 
+#include "process_support.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,51 +20,12 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace trv2s_test;
 
-const fs::path fixtures = fs::path(SUITE_TEST_DIR) / "tests" / "testdata";
-const std::string engine = std::string(SUITE_BINARY_DIR) + "/trv/trv2s/TRV2S";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
-void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-struct RunResult {
-  int status = -1;
-  std::string console;
-};
 
-// Runs TRV2S in `dir` with standard input from /dev/null.
-RunResult run_engine(const fs::path& dir, const std::vector<std::string>& args) {
-  const fs::path out_path = dir / "console.out";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::setenv("TMP", dir.c_str(), 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(engine.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(engine.c_str(), argv.data());
-    ::_exit(127);
-  }
-  RunResult result;
-  int wstatus = 0;
-  if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  result.console = read_file(out_path);
-  return result;
-}
 
 // A temporary folder holding a copy of one fixture and the MDM made from its template.
 class FixtureDir {

@@ -3,6 +3,8 @@
 // python scripts beside the fixtures.
 #include <gtest/gtest.h>
 
+#include "process_support.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -19,17 +21,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace trv2s_test;
 
-const fs::path fixtures = fs::path(SUITE_TEST_DIR) / "tests" / "testdata";
-const std::string engine = std::string(SUITE_BINARY_DIR) + "/trv/trv2s/TRV2S";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A copy of a fixture folder in a fresh temporary folder.
 class RunDir {
@@ -49,36 +43,7 @@ class RunDir {
   fs::path path_;
 };
 
-struct RunResult {
-  int status = -1;
-  std::string console;
-};
 
-// Runs TRV2S in `dir` with `args`; standard input from `input` (or empty).
-RunResult run_engine(const fs::path& dir, const std::vector<std::string>& args, const std::string& input = "") {
-  const fs::path out_path = dir / "console.out";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(engine.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(engine.c_str(), argv.data());
-    ::_exit(127);
-  }
-  RunResult result;
-  int wstatus = 0;
-  if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  result.console = read_file(out_path);
-  return result;
-}
 
 // Little-endian fields of an MDM file.
 class Bytes {

@@ -4,6 +4,8 @@
 // fits and the closed forms of the statistics.
 #include <gtest/gtest.h>
 
+#include "process_support.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
@@ -19,41 +21,11 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace trv2s_test;
 
 const fs::path fixture = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "lmm_sleep";
-const std::string engine = std::string(SUITE_BINARY_DIR) + "/trv/trv2s/TRV2S";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
-// Runs TRV2S in `dir` with standard input from /dev/null; the exit status.
-int run_engine(const fs::path& dir, const std::vector<std::string>& args) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open((dir / "console.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::setenv("TMP", dir.c_str(), 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(engine.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(engine.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int wstatus = 0;
-  if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
-  return -1;
-}
 
 // A temporary copy of the fixture with the MDM made from its template.
 class SleepDir {
@@ -62,7 +34,7 @@ class SleepDir {
     std::string pattern = (fs::temp_directory_path() / "trv2s_lmmXXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
     fs::copy(fixture, path_, fs::copy_options::recursive);
-    EXPECT_EQ(run_engine(path_, {"-r", "sleep.mdmt"}), 0) << read_file(path_ / "console.out");
+    EXPECT_EQ(run_engine(path_, {"-r", "sleep.mdmt"}).status, 0) << read_file(path_ / "console.out");
     std::ifstream in(path_ / "expected.txt");
     std::string line;
     while (std::getline(in, line)) {
@@ -92,7 +64,7 @@ class SleepDir {
            "LEVEL2:DAYS=INTRCPT2+RANDOM/\nHYPOTH:n\nHETEROL1VAR:N\nCONSTRAIN:N\nRESFIL1:N\nRESFIL2:N\nHOMVAR:Y\n"
            "LEV1OLS:20\nFULLOUTPUT:Y\nOUTPUT:model.out\nTITLE:sleep study\n"
         << (extra.find("LVR:") == std::string::npos ? "LVR:N\n" : "") << extra;
-    const int status = run_engine(path_, {"sleep.mdm", "model.trv"});
+    const int status = run_engine(path_, {"sleep.mdm", "model.trv"}).status;
     EXPECT_EQ(status, 0) << read_file(path_ / "console.out");
     return read_file(path_ / "model.out");
   }
