@@ -379,6 +379,10 @@ struct State {
   // selection table of the matrix language: entry (g - 1) IPPQ + i (one-based) is the input
   // variable selected as model variable i of group g, or -999
   std::vector<int32_t> selectionTable;
+  // modification index and expected change of every parameter position (running counter over
+  // all groups), left by the modification indices for the MSF file; empty when not computed
+  std::vector<double> elementMi;
+  std::vector<double> elementChange;
 };
 
 }  // namespace korvel

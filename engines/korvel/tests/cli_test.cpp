@@ -173,7 +173,9 @@ TEST(Cli, ProblemReportHasTheHeaderAndScratchFilesAreGone) {
   int path = -1, status = -1;
   ready >> path >> status;
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(leftovers(dir, {"da.ks8", "da.out", "da.DSF", "KORREADY.FIL"}), std::vector<std::string>{});
+  // the system files stay: data (DSF) and model (MSF)
+  EXPECT_EQ(leftovers(dir, {"da.ks8", "da.out", "da.DSF", "da.MSF", "KORREADY.FIL"}),
+            std::vector<std::string>{});
 }
 
 TEST(Cli, FileProblemsEndWithAMessageAndChangeNothing) {

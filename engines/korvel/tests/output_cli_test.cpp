@@ -4,10 +4,6 @@
 // not converge or are not identified, and reports free of NaN and infinity.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cctype>
 #include <cmath>
 #include <filesystem>
@@ -28,35 +24,13 @@ using drivertest::readFile;
 using drivertest::TempDir;
 using drivertest::writeFile;
 
-const std::string kProgram = SUITE_BINARY_DIR "/engines/korvel/korvel87";
-
 // Runs the program in dir on input, report output; returns the exit status.
 int run(const TempDir& dir, const std::string& input, const std::string& output) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
-  std::vector<std::string> args = {kProgram, input, output};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int status = -1;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, kProgram.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  return status;
+  return drivertest::runKorvel(dir, {input, output});
 }
 
 void copyFixture(const TempDir& dir, const std::string& fixture) {
-  for (const auto& e :
-       fs::directory_iterator(std::string(SUITE_TEST_DIR) + "/tests/testdata/" + fixture))
-    fs::copy_file(e.path(), dir.path() / e.path().filename());
+  drivertest::copyKorvelFixture(dir, fixture);
 }
 
 std::string trim(const std::string& s) {

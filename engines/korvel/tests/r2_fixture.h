@@ -67,24 +67,7 @@ inline int runKorvel(const drivertest::TempDir& dir, const std::string& fixture,
                      const std::string& file, const std::string& report) {
   std::filesystem::copy_file(std::string(SUITE_TEST_DIR) + "/tests/testdata/" + fixture + "/" + file,
                              dir.file(file));
-  const std::string program = SUITE_BINARY_DIR "/engines/korvel/korvel87";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
-  std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(file.c_str()),
-                          const_cast<char*>(report.c_str()), nullptr};
-  int status = -1;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  return status;
+  return drivertest::runKorvel(dir, {file, report});
 }
 
 inline bool hasNonFinite(const std::string& text) {

@@ -9,6 +9,7 @@
 #include "shared/filenames.h"
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"
+#include "output/messages.h"
 
 namespace korvel {
 
@@ -81,7 +82,22 @@ void scp(State& st, std::string_view text) {
   st.units.writeLine(st.lunits.console, "        " + rtrim(text));
 }
 
-int lfile(State& st, int& unit, std::string& name, int kind) {
+namespace {
+
+// lfile's work; warn turns its messages into warnings (an output file that may be left out).
+int connect(State& st, int& unit, std::string& name, int kind, bool warn) {
+  const auto fatal = [&](const std::string& text) {
+    if (warn)
+      er(st, 0, 0, "Output file left out: " + text);
+    else
+      reportFatal(st, text);
+  };
+  const auto notFound = [&](const std::string& n) {
+    if (warn)
+      er(st, 0, 0, "Output file left out: no file named for unit " + std::to_string(unit));
+    else
+      reportNotFound(st, n);
+  };
   name = trim(name);
   if (name.empty()) {
     if (st.units.connected(unit)) {
@@ -93,7 +109,7 @@ int lfile(State& st, int& unit, std::string& name, int kind) {
       scp(st, "Please, specify filename for Unit " + name);
       std::string answer;
       if (st.lunits.console < 0 || !askName(st, answer) || answer.empty()) {
-        reportNotFound(st, name);
+        notFound(name);
         return 1;
       }
       try {
@@ -111,21 +127,21 @@ int lfile(State& st, int& unit, std::string& name, int kind) {
           return 0;
         }
       } catch (const engines::IoError& e) {
-        reportFatal(st, e.what());
+        fatal(e.what());
         return 1;
       }
-      reportNotFound(st, name);
+      notFound(name);
     }
   }
 
   try {
     name = withCurdir(st, name);
   } catch (const engines::IoError& e) {
-    reportFatal(st, e.what());
+    fatal(e.what());
     return 1;
   }
   if (static_cast<int>(name.size()) > st.limits.name) {
-    reportFatal(st, "File name longer than 192 characters: " + name);
+    fatal("File name longer than 192 characters: " + name);
     return 1;
   }
   if (int u = st.units.unitOf(name); u != 0) {
@@ -156,12 +172,23 @@ int lfile(State& st, int& unit, std::string& name, int kind) {
       return 0;
     }
   } catch (const engines::IoError& e) {
-    reportFatal(st, e.what());
+    fatal(e.what());
     return 1;
   }
   if (kind < 0) return 1;
-  reportNotFound(st, name);
+  notFound(name);
   return 1;
+}
+
+}  // namespace
+
+int lfile(State& st, int& unit, std::string& name, int kind) {
+  if (kind != kLfileTextOutOptional) return connect(st, unit, name, kind, false);
+  const int highest = st.lunmax.highest;
+  if (connect(st, unit, name, kLfileTextOut, true) == 0) return 0;
+  st.lunmax.highest = highest;
+  unit = 0;
+  return 0;
 }
 
 void openbin(State& st, int unit, const std::string& name) {

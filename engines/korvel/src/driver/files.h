@@ -22,13 +22,16 @@ enum LfileKind : int {
   kLfileBinWfile = 30,
   kLfileBinOut = 33,       // binary output, created new
   kLfileTextInQuiet = -1,  // text input, silently allowed to be missing
+  // text output, created new; a file that cannot be had gives a warning and unit 0 (no file)
+  kLfileTextOutOptional = 100,
 };
 
 // Connects a file to a unit.
 //   unit <-->  with a blank name: the unit whose file is asked for; with a name: receives the unit used
 //   name <-->  file name (192 characters at most); blank: receives the connected or asked-for name
 //   kind -->   see LfileKind
-// Returns 0 when the unit is connected, 1 when an input file was not found.
+// Returns 0 when the unit is connected (for kLfileTextOutOptional also when the file was left
+// out with a warning: unit 0), 1 when an input file was not found.
 int lfile(State& st, int& unit, std::string& name, int kind);
 
 // Connects unit to name as a binary byte stream (created when missing), or rewinds it when

@@ -145,8 +145,9 @@ Ipval ipval(State& st, int& key, std::string& line, int& pos, int& len, double& 
         fileName.clear();
         name.assign(name.size(), ' ');
       }
-      if (lfile(st, unit, fileName, kLfileTextOut) != 0) return Ipval::Failed;
-      opened = 1;
+      // a file that cannot be written is left out with a warning; the run goes on
+      if (lfile(st, unit, fileName, kLfileTextOutOptional) != 0) return Ipval::Failed;
+      if (unit != 0) opened = 1;
       value = unit;
       return Ipval::Keyword;
     }

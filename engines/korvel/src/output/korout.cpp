@@ -15,6 +15,7 @@
 #include "output/fit_table.h"
 #include "output/matrix_print.h"
 #include "output/messages.h"
+#include "output/msf.h"
 #include "output/solution.h"
 #include "pending.h"
 #include "shared/distributions.h"
@@ -220,9 +221,6 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
            std::vector<int32_t>& descriptors) {
   (void)ntot;
   (void)miQuiet;
-  (void)outputName;
-  (void)selection;
-  (void)descriptors;
   Dim& d = st.dim;
 
   // 1., 2. trace; the stem of the system files; the fit-table file
@@ -489,6 +487,10 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
     toGroup(st, ng, 1);
     st.group.w(1) = 1;
   }
+
+  // 19. the MSF file (the driver's TALMORE flag comes as miQuiet)
+  if (st.opts.w(1) == 0)
+    msfout(st, msfName, outputName, selection, descriptors, miQuiet == 1 ? 1 : 0, prev);
 
   // 21. close the fit-statistics file
   if (pd && st.units.connected(kFitUnit)) st.units.close(kFitUnit);

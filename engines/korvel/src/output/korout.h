@@ -38,7 +38,8 @@ struct FitRecord {
 //   fmin         <-->  minimum of the fit function (renewed for two-level models)
 //   status       <-->  termination status of the estimation (7 set for solution mode 2)
 //   infoStatus    -->  status of the information matrix (negative: not available)
-//   miQuiet       -->  0 lets the modification indices show their progress
+//   miQuiet       -->  0 lets the modification indices show their progress; the driver passes
+//                      its TALMORE flag (1: a plain-language problem, so marked in the MSF)
 //   outputName    -->  the report file's name
 //   nameBuffer    --   names of written matrix files
 //   msfName       -->  the MSF file name (ending in "MSF")
