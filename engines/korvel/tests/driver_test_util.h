@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,23 @@ inline void copyKorvelFixture(const TempDir& dir, const std::string& fixture) {
   for (const auto& e : std::filesystem::directory_iterator(std::string(SUITE_TEST_DIR) +
                                                            "/tests/testdata/" + fixture))
     std::filesystem::copy_file(e.path(), dir.path() / e.path().filename());
+}
+
+// The function values of the technical output (third number of each line of a search).
+inline std::vector<double> fitValues(const std::string& report) {
+  static const std::regex line(
+      R"(^ {10}[ 0-9]{10}   ([ -]\d\.\d{8}E[+-]\d\d)   ([ -]\d\.\d{8}E[+-]\d\d)   ([ -]\d\.\d{8}E[+-]\d\d)$)");
+  std::vector<double> out;
+  for (const auto& l : lines(report)) {
+    std::smatch m;
+    if (std::regex_match(l, m, line)) out.push_back(std::stod(m[3].str()));
+  }
+  return out;
+}
+
+inline double lastFit(const std::string& report) {
+  const auto v = fitValues(report);
+  return v.empty() ? std::nan("") : v.back();
 }
 
 }  // namespace korvel::drivertest
