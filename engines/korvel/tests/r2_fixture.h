@@ -61,12 +61,10 @@ public:
   State st;
 };
 
-// Runs korvel87 in dir on a command file copied there from the fixture (window mode, so that
-// the ready file is left); standard input from /dev/null. Returns the exit status.
-inline int runKorvel(const drivertest::TempDir& dir, const std::string& fixture,
-                     const std::string& file, const std::string& report) {
-  std::filesystem::copy_file(std::string(SUITE_TEST_DIR) + "/tests/testdata/" + fixture + "/" + file,
-                             dir.file(file));
+// Runs korvel87 in dir on the command file there; standard input from /dev/null. Returns the
+// exit status.
+inline int runKorvelIn(const drivertest::TempDir& dir, const std::string& file,
+                       const std::string& report) {
   const std::string program = SUITE_BINARY_DIR "/engines/korvel/korvel87";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -85,6 +83,14 @@ inline int runKorvel(const drivertest::TempDir& dir, const std::string& fixture,
   }
   posix_spawn_file_actions_destroy(&fa);
   return status;
+}
+
+// Runs korvel87 in dir on a command file copied there from the fixture.
+inline int runKorvel(const drivertest::TempDir& dir, const std::string& fixture,
+                     const std::string& file, const std::string& report) {
+  std::filesystem::copy_file(std::string(SUITE_TEST_DIR) + "/tests/testdata/" + fixture + "/" + file,
+                             dir.file(file));
+  return runKorvelIn(dir, file, report);
 }
 
 inline bool hasNonFinite(const std::string& text) {
