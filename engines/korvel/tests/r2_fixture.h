@@ -61,13 +61,19 @@ public:
   State st;
 };
 
-// Runs korvel87 in dir on a command file copied there from the fixture (window mode, so that
-// the ready file is left); standard input from /dev/null. Returns the exit status.
+// Runs korvel87 in dir on the command file there; standard input from /dev/null. Returns the
+// exit status.
+inline int runKorvelIn(const drivertest::TempDir& dir, const std::string& file,
+                       const std::string& report) {
+  return drivertest::runKorvel(dir, {file, report});
+}
+
+// Runs korvel87 in dir on a command file copied there from the fixture.
 inline int runKorvel(const drivertest::TempDir& dir, const std::string& fixture,
                      const std::string& file, const std::string& report) {
   std::filesystem::copy_file(std::string(SUITE_TEST_DIR) + "/tests/testdata/" + fixture + "/" + file,
                              dir.file(file));
-  return drivertest::runKorvel(dir, {file, report});
+  return runKorvelIn(dir, file, report);
 }
 
 inline bool hasNonFinite(const std::string& text) {

@@ -16,6 +16,8 @@
 #include "output/matrix_print.h"
 #include "output/messages.h"
 #include "output/msf.h"
+#include "output/plots.h"
+#include "output/residuals.h"
 #include "output/solution.h"
 #include "pending.h"
 #include "shared/distributions.h"
@@ -111,7 +113,8 @@ void puOne(State& st, std::span<const double> values, int code, int unit, std::s
 }
 
 // Result files of the last group: estimates, standard errors, t-values and the fit record.
-void resultFiles(State& st, const FitRecord& rec, int status, double divisor) {
+//   fromH  -->  the standard errors are the ones the residual pass left at slot H
+void resultFiles(State& st, const FitRecord& rec, int status, double divisor, bool fromH) {
   const Dim& d = st.dim;
   const int q = std::max(0, d.slot(slot::NOI) - st.constr.w(1)) + std::max(0, st.constr.w(4));
   const auto x = wpiece(st, d.slot(slot::X), q);
@@ -125,7 +128,11 @@ void resultFiles(State& st, const FitRecord& rec, int status, double divisor) {
     toUnit(st, unit, engines::fwrite("(I6,2I3/(6D13.6))", items));
   };
   const auto est = [&](int j) { return static_cast<size_t>(j) <= x.size() ? x[static_cast<size_t>(j - 1)] : 0.0; };
-  const auto se = [&](int j) { return standardError(c, j, divisor); };
+  const auto h = wpiece(st, d.slot(slot::H), q);
+  const auto se = [&](int j) {
+    if (fromH && static_cast<size_t>(j) <= h.size()) return h[static_cast<size_t>(j - 1)];
+    return standardError(c, j, divisor);
+  };
   put(st.rep.w(5), est);
   put(st.rep.w(6), se);
   put(d.slot(slot::LTV), [&](int j) {
@@ -281,12 +288,14 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
   const int q = noi - st.constr.w(1);
   const double divisor = seDivisor(st);
   bool infoDone = false;
+  bool covariance = false;  // the covariance matrix of the estimates was formed
 
   if (st.outp.w(11) != 1) {
     // 11. the covariance matrix of the estimates
     if ((noi >= 1 || fmin > 1.0e-5) && status != 6 && ime != 1 && ime != 5) {
       int err = 0;
       info(st, 0, err, 1);
+      covariance = err == 0;
       if (err != 0) info(st, 1, err, 0);
       infoStatus = err < 0 ? err : 0;
       infoDone = true;
@@ -303,13 +312,12 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
 
     // 13. the moments and their derivatives of every group
     const bool gamma = d.slot(slot::W) != 0;
-    const bool needDelta = gamma || ime != 0 || st.outp.w(3) != 0;
     const int p = d.slot(slot::IPPQ);
     const bool means = st.means.w(1) != 0;
     const int moments = momentCount(p, means);
     std::vector<GroupData> groups;
     std::vector<double> deltaAll;
-    if (needDelta && q >= 1) {
+    if (q >= 1) {  // the standardized residuals need them whatever the method
       for (int g = 1; g <= ng; ++g) {
         if (g > 1) toGroup(st, g - 1, g);
         st.group.w(1) = g;
@@ -430,6 +438,7 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
           st.ident.pvalue = static_cast<float>(upperTail(rec.df, rec.reference));
         }
       }
+      ResidualPass rp;
       if (solMode != 1) {
         if (solMode == 2) status = 7;
         const int64_t infoOffset = !infoDone && status != 6 ? d.slot(slot::E) : 0;
@@ -475,13 +484,29 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
           if (g == ng && rec.df >= 1)
             st.ident.rmsea = static_cast<float>(rec.measures[fitm::RMSEA]);
         }
+        rp.covariance = covariance && infoStatus == 0;
+        rp.nprime = rec.nprime;
+        rp.q = q;
+        const size_t rows = static_cast<size_t>(moments) * static_cast<size_t>(std::max(q, 0));
+        if (deltaAll.size() >= static_cast<size_t>(g) * rows)
+          rp.delta = std::span<const double>(deltaAll).subspan(static_cast<size_t>(g - 1) * rows, rows);
+        rp.pvalueC1 = rec.pvalue[0];
+        rp.status = status;
+        rp.lastGroup = g == ng;
+        out(st, line, rp, nameBuffer);
         if (g == ng && (st.mlmiss.pass() == 0 || st.mlmiss.pass() == 2))
-          resultFiles(st, rec, status, divisor);
+          resultFiles(st, rec, status, divisor, rp.covariance);
+        if (status != 6 && st.plt.w(1) >= 1) lplot(st, divisor);
       }
       if (solMode == 1) {
         st.ident.chisq = rec.indChisq;
         st.ident.df = rec.indDf;
         st.ident.pvalue = static_cast<float>(upperTail(rec.indDf, rec.indChisq));
+      }
+      if (solMode != 1 && status != 6) {
+        if (st.plt.w(1) >= 1) plot(st);
+        rp.pass = 1;
+        out(st, line, rp, nameBuffer);
       }
     }
     toGroup(st, ng, 1);
