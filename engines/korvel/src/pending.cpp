@@ -50,6 +50,14 @@ int readmsf(State& st, int, std::vector<int32_t>&, std::vector<int32_t>&) {
   return unavailable(st, "Reading a model/moment system file (MSF)");
 }
 
+void reducedFormEquations(State& st, std::span<const double>, std::span<const double>) {
+  unavailable(st, "The equation form of the results");
+}
+
+void talmod(State& st, int, int, double, double, const LabelList&, int&, int, int, int) {
+  unavailable(st, "The equation form of the results");
+}
+
 int dump(State& st, std::string_view) {
   if (st.idump.w(1) != 1) return 0;
   return unavailable(st, "The DUMP listing");
