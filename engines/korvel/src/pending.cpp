@@ -58,9 +58,4 @@ void talmod(State& st, int, int, double, double, const LabelList&, int&, int, in
   unavailable(st, "The equation form of the results");
 }
 
-int dump(State& st, std::string_view) {
-  if (st.idump.w(1) != 1) return 0;
-  return unavailable(st, "The DUMP listing");
-}
-
 }  // namespace korvel

@@ -9,6 +9,7 @@
 
 #include "state.h"
 // the phases built since: start values and estimation
+#include "driver/dump.h"
 #include "estimation/korest.h"
 #include "estimation/start_values.h"
 #include "output/korout.h"
@@ -55,8 +56,5 @@ void reducedFormEquations(State& st, std::span<const double> t, std::span<const 
 // estimate; count (0 on entry) tells whether the heading is due.
 void talmod(State& st, int i, int j, double index, double estimate, const LabelList& labels,
             int& count, int m, int group, int groups);
-
-// DUMP listing of the common areas and the work-array partition (only with the DUMP switch).
-int dump(State& st, std::string_view label);
 
 }  // namespace korvel
