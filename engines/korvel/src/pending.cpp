@@ -50,12 +50,4 @@ int readmsf(State& st, int, std::vector<int32_t>&, std::vector<int32_t>&) {
   return unavailable(st, "Reading a model/moment system file (MSF)");
 }
 
-void reducedFormEquations(State& st, std::span<const double>, std::span<const double>) {
-  unavailable(st, "The equation form of the results");
-}
-
-void talmod(State& st, int, int, double, double, const LabelList&, int&, int, int, int) {
-  unavailable(st, "The equation form of the results");
-}
-
 }  // namespace korvel

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include "estimation/korest.h"
 #include "estimation/start_values.h"
 #include "output/korout.h"
-#include "output/matrix_print.h"
 
 namespace korvel {
 
@@ -48,13 +46,5 @@ int efapsub(State& st, int& factors, int nv, int64_t cases);
 // Reads an MSF problem from unit 77 (mode 1: dimensions and options; 3: the arrays;
 // 2: the leading records again).
 int readmsf(State& st, int mode, std::vector<int32_t>& selection, std::vector<int32_t>& ivpar);
-
-// Equation-form results of plain-language models.
-// The reduced form as equations (T and its standard errors, NE x NK by rows).
-void reducedFormEquations(State& st, std::span<const double> t, std::span<const double> se);
-// The suggestion to free element (i, j) of matrix m, with its modification index and new
-// estimate; count (0 on entry) tells whether the heading is due.
-void talmod(State& st, int i, int j, double index, double estimate, const LabelList& labels,
-            int& count, int m, int group, int groups);
 
 }  // namespace korvel

@@ -6,18 +6,17 @@
 
 #include "driver/files.h"
 #include "estimation/fit_functions.h"
+#include "output/equations.h"
 #include "output/solution.h"
 #include "output/stability.h"
 #include "output/sections.h"
 #include "output/standardized.h"
-#include "pending.h"
 #include "shared/kernels.h"
 
 namespace korvel {
 
 namespace {
 
-constexpr double kDirectOnly = 1.0e-10;  // reduced form: largest |T - G| that prints nothing
 constexpr double kStability = 1.0e-5;
 
 // Titles by case number: 1 KSI on ETA, 2 X on ETA, 3 KSI on Y, 4 X on Y, 5 ETA on ETA,
@@ -143,17 +142,20 @@ EffectErrors effectErrors(const State& st, const Effects& e, std::span<const dou
 }
 
 void effect(State& st, std::span<const double> c, int standardized, int mode) {
+  if (mode == 1) {
+    // the reduced form of the printed solution (as equations in the equation form)
+    reducedForm(st, c, seDivisor(st));
+    return;
+  }
   Dim& d = st.dim;
   const int lss = d.slot(slot::LSS);
   const LabelList labels = LabelList::ofGroup(st);
   const Effects e = effectMatrices(st);
   const int p = e.p, m = e.m, n = e.n;
 
-  if (mode == 0) {
-    titleBlock(st);
-    reportLine(st, standardized == 1 ? " Standardized Total and Indirect Effects" : " Total and Indirect Effects");
-    if (standardized == 0) scp(st, "Computing Total and Indirect Effects");
-  }
+  titleBlock(st);
+  reportLine(st, standardized == 1 ? " Standardized Total and Indirect Effects" : " Total and Indirect Effects");
+  if (standardized == 0) scp(st, "Computing Total and Indirect Effects");
   if (m <= 0 || e.singular) return;
   const EffectErrors se = standardized == 0 ? effectErrors(st, e, c) : EffectErrors{};
 
@@ -194,15 +196,6 @@ void effect(State& st, std::span<const double> c, int standardized, int mode) {
   const int gaRow = st.kfix.w(mat::GA), gaCol = st.kfix.w(12 + mat::GA);
   const int beRow = st.kfix.w(mat::BE), beCol = st.kfix.w(12 + mat::BE);
   if (e.be) {
-    if (mode == 1) {
-      double largest = 0.0;
-      for (size_t k = 0; k < e.total.size() && k < e.indirect.size(); ++k)
-        largest = std::max(largest, std::fabs(e.indirect[k]));
-      if (largest <= kDirectOnly) return;
-      if (st.talmore.w(1) == 1) reducedFormEquations(st, e.total, se.total);
-      else printEffects(st, gaRow, gaCol, e.total, se.total, "Reduced Form", 3, labels);
-      return;
-    }
     show(base, false, e.total, se.total, m, n, gaRow, gaCol, esd, ksd, false);
     if (e.ga) show(base, true, e.indirect, se.indirect, m, n, gaRow, gaCol, esd, ksd, false);
     const int etaCase = e.ly ? 5 : 6;
@@ -215,8 +208,6 @@ void effect(State& st, std::span<const double> c, int standardized, int mode) {
     if (!e.ly) return;
     show(7, false, e.yTotal, se.yTotal, p, m, 1, 5, ysd, esd, true);
     show(7, true, e.yIndirect, se.yIndirect, p, m, 1, 5, ysd, esd, true);
-  } else if (mode == 1) {
-    return;
   }
 
   // the exogenous variables on Y

@@ -8,6 +8,7 @@
 #include "output/matrix_print.h"
 #include "output/messages.h"
 #include "output/sections.h"
+#include "output/solution.h"
 #include "output/standardized.h"
 #include "shared/kernels.h"
 #include "shared/packed.h"
@@ -43,7 +44,7 @@ ScoreWeights scoreWeights(const State& st) {
   const int p = std::max(0, int{d.slot(slot::IP)}), q = std::max(0, int{d.slot(slot::IQ)});
   const int m = std::max(0, int{d.slot(slot::M)}), n = std::max(0, int{d.slot(slot::N)});
   const int nv = p + q;
-  const auto sig = cpiece(st, d.slot(slot::SIG), int64_t{nv} * (nv + 1) / 2);
+  const auto sig = cwork(st, d.slot(slot::SIG), int64_t{nv} * (nv + 1) / 2);
   if (nv <= 0 || sig.empty()) return out;
   std::vector<double> sigi(sig.size());
   double logdet = 0.0;
@@ -53,7 +54,7 @@ ScoreWeights scoreWeights(const State& st) {
   out.ok = true;
   // Cov(y, eta) = I3, Cov(x, eta) = I6, Cov(y, ksi) = I5, Cov(x, ksi) = I7 (by rows)
   const auto block = [&](int s, int rows, int cols) {
-    return rows > 0 && cols > 0 ? cpiece(st, d.slot(s), int64_t{rows} * cols) : std::span<const double>();
+    return rows > 0 && cols > 0 ? cwork(st, d.slot(s), int64_t{rows} * cols) : std::span<const double>();
   };
   if (m > 0) out.eta = weightsOf(block(slot::I3, p, m), block(slot::I6, q, m), p, q, m, sigi);
   if (n > 0) out.ksi = weightsOf(block(slot::I5, p, n), block(slot::I7, q, n), p, q, n, sigi);

@@ -7,10 +7,10 @@
 #include "driver/files.h"
 #include "estimation/derivatives.h"
 #include "estimation/fit_functions.h"
+#include "output/equations.h"
 #include "output/sections.h"
 #include "output/solution.h"
 #include "output/standardized.h"
-#include "pending.h"
 #include "shared/distributions.h"
 #include "shared/fortran_format.h"
 #include "shared/kernels.h"
@@ -234,7 +234,7 @@ void fmod(State& st, int group, int status, bool print, bool quiet, bool suppres
   const double eps = st.fsp.eps;
   const int ny = std::max(0, int{d.slot(slot::IP)});
   const int64_t ilo = d.slot(slot::ILO), isol = d.slot(slot::ISOL);
-  const bool equationForm = st.talmore.w(1) == 1;
+  const bool equations = equationForm(st);
   const bool pending = da.w(7) != 0;
 
   std::vector<double> grad;
@@ -386,7 +386,7 @@ void fmod(State& st, int group, int status, bool print, bool quiet, bool suppres
       }
     // g. h. the matrix's largest; the suggestions of the equation form
     largest = std::max(largest, std::fabs(rel.mi));
-    if (equationForm && rel.mi >= st.ppath.values[5])
+    if (equations && rel.mi >= st.ppath.values[5])
       talmod(st, i, j, rel.mi, value + rel.ec, labels, suggestions, k, group, ng);
     // i. the largest of the run
     if (rel.mi > da.d[0] && !(code == -1 && pending)) {

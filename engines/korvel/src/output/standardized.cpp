@@ -30,15 +30,10 @@ double at(std::span<const double> v, int k) {
 
 }  // namespace
 
-std::span<const double> cpiece(const State& st, int64_t off, int64_t n) {
-  if (off < 1 || n <= 0 || off + n - 1 > st.work.size()) return {};
-  return std::span<const double>(const_cast<WorkArray&>(st.work).at(off), static_cast<size_t>(n));
-}
-
 std::span<const double> matrixOf(const State& st, int m) {
   const Dim& d = st.dim;
   if (d.mpat(m) < 0 || d.desc(m, 1) <= 0) return {};
-  return cpiece(st, d.slot(slot::AY + m - 1), d.desc(m, 3));
+  return cwork(st, d.slot(slot::AY + m - 1), d.desc(m, 3));
 }
 
 std::vector<double> groupVariances(const State& st) {
@@ -46,13 +41,13 @@ std::vector<double> groupVariances(const State& st) {
   const int ippq = std::max(0, int{d.slot(slot::IPPQ)});
   const int m = std::max(0, int{d.slot(slot::M)}), n = std::max(0, int{d.slot(slot::N)});
   std::vector<double> v(static_cast<size_t>(ippq + m + n), 1.0);
-  const auto sig = cpiece(st, d.slot(slot::SIG), int64_t{ippq} * (ippq + 1) / 2);
+  const auto sig = cwork(st, d.slot(slot::SIG), int64_t{ippq} * (ippq + 1) / 2);
   for (int i = 1; i <= ippq && !sig.empty(); ++i)
     v[static_cast<size_t>(i - 1)] = sig[static_cast<size_t>(engines::idx(i, i) - 1)];
-  const auto eta = cpiece(st, d.slot(slot::I9), int64_t{m} * (m + 1) / 2);
+  const auto eta = cwork(st, d.slot(slot::I9), int64_t{m} * (m + 1) / 2);
   for (int i = 1; i <= m && !eta.empty(); ++i)
     v[static_cast<size_t>(ippq + i - 1)] = eta[static_cast<size_t>(engines::idx(i, i) - 1)];
-  const auto ph = d.mpat(mat::PH) >= 0 ? cpiece(st, d.slot(slot::PHI), int64_t{n} * (n + 1) / 2)
+  const auto ph = d.mpat(mat::PH) >= 0 ? cwork(st, d.slot(slot::PHI), int64_t{n} * (n + 1) / 2)
                                        : std::span<const double>();
   for (int i = 1; i <= n && !ph.empty(); ++i)
     v[static_cast<size_t>(ippq + m + i - 1)] = ph[static_cast<size_t>(engines::idx(i, i) - 1)];
@@ -177,7 +172,7 @@ void sclat(State& st, int kind, int complete) {
   print(mat::PS, esd, -1, esd, -1);
   if (complete != 0) {
     const int64_t te = d.slot(slot::TE) != 0 ? d.slot(slot::TE) : d.slot(slot::TD);
-    const auto a = cpiece(st, te, d.slot(slot::PPQ2));
+    const auto a = cwork(st, te, d.slot(slot::PPQ2));
     std::vector<double> osd(sd.begin(), sd.begin() + std::min<ptrdiff_t>(ippq, static_cast<ptrdiff_t>(sd.size())));
     if (!a.empty() && d.mpat(mat::TE) >= 0 && ippq > 0)
       spmsl(st, ny, nx, a, name(ny > 0 ? mat::TE : mat::TD), ippq, 0, osd, -1, {}, -1, labels);

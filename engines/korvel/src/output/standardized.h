@@ -13,9 +13,6 @@
 
 namespace korvel {
 
-// n doubles of the work array from the one-based offset off (empty when outside it).
-std::span<const double> cpiece(const State& st, int64_t off, int64_t n);
-
 // Parameter matrix m (LY .. PS) of the current group when it is in the model: its values in
 // their storage order (empty otherwise).
 std::span<const double> matrixOf(const State& st, int m);
