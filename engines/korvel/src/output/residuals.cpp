@@ -12,6 +12,7 @@
 #include "output/korout.h"
 #include "output/matrix_print.h"
 #include "output/plots.h"
+#include "output/sections.h"
 #include "output/stem_leaf.h"
 #include "shared/fortran_format.h"
 #include "shared/packed.h"
@@ -222,6 +223,9 @@ void passOne(State& st, const ResidualPass& in, std::string& nameBuffer) {
     if (lx && d.slot(slot::I6) >= 1) block(slot::I6, nx, 2, ne, 5, "X - ETA ");
     if (lx) block(slot::I7, nx, 2, nk, 6, "X - KSI ");
   }
+
+  // 4. to 8. derivatives, factor scores, standardized solutions and effects
+  solutionSections(st, nameBuffer);
 }
 
 }  // namespace
