@@ -1,6 +1,12 @@
 // Helpers of the driver tests: temporary folders, file contents, masking of times.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +68,47 @@ inline std::string maskTimes(std::string text) {
   text = std::regex_replace(text, std::regex(R"(Time used: [ 0-9]{4}\.[0-9]{3} Seconds)"),
                             "Time used: ####.### Seconds");
   return text;
+}
+
+// The function values of the technical output (third number of each line of a search).
+inline std::vector<double> fitValues(const std::string& report) {
+  static const std::regex line(
+      R"(^ {10}[ 0-9]{10}   ([ -]\d\.\d{8}E[+-]\d\d)   ([ -]\d\.\d{8}E[+-]\d\d)   ([ -]\d\.\d{8}E[+-]\d\d)$)");
+  std::vector<double> out;
+  for (const auto& l : drivertest::lines(report)) {
+    std::smatch m;
+    if (std::regex_match(l, m, line)) out.push_back(std::stod(m[3].str()));
+  }
+  return out;
+}
+
+inline double lastFit(const std::string& report) {
+  const auto v = fitValues(report);
+  return v.empty() ? std::nan("") : v.back();
+}
+
+// Runs the program with its arguments in the folder cwd, the standard streams on the null
+// device; returns the exit status (128 when it did not exit normally, -1 when it did not start).
+inline int runProgram(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int status = -1;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, copy.front().c_str(), &fa, nullptr, argv.data(), environ) == 0) {
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  return status;
 }
 
 }  // namespace korvel::drivertest

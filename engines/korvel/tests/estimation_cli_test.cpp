@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 using drivertest::readFile;
 using drivertest::TempDir;
 using drivertest::writeFile;
+using drivertest::fitValues;
+using drivertest::lastFit;
 
 const std::string kProgram = SUITE_BINARY_DIR "/engines/korvel/korvel87";
 const std::string kData = std::string(SUITE_TEST_DIR) + "/tests/testdata/estimation/";
@@ -37,25 +39,10 @@ struct RunResult {
 // Runs korvel87 in cwd on the command file at path (report beside it, name.out).
 RunResult runKorvel(const fs::path& cwd, const fs::path& command, bool window = false) {
   const fs::path report = fs::path(command).replace_extension(".out");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   std::vector<std::string> args = {kProgram, command.string(), report.string()};
   if (!window) args.push_back("-NWIN");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   RunResult r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, kProgram.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128;
-  }
-  posix_spawn_file_actions_destroy(&fa);
+  r.status = drivertest::runProgram(args, cwd);
   r.report = readFile(report.string());
   return r;
 }
@@ -63,23 +50,6 @@ RunResult runKorvel(const fs::path& cwd, const fs::path& command, bool window = 
 RunResult runText(const TempDir& dir, const std::string& text, bool window = false) {
   writeFile(dir.file("model.ks8"), text);
   return runKorvel(dir.path(), dir.path() / "model.ks8", window);
-}
-
-// The function values of the technical output (third number of each line of a search).
-std::vector<double> fitValues(const std::string& report) {
-  static const std::regex line(
-      R"(^ {10}[ 0-9]{10}   ([ -]\d\.\d{8}E[+-]\d\d)   ([ -]\d\.\d{8}E[+-]\d\d)   ([ -]\d\.\d{8}E[+-]\d\d)$)");
-  std::vector<double> out;
-  for (const auto& l : drivertest::lines(report)) {
-    std::smatch m;
-    if (std::regex_match(l, m, line)) out.push_back(std::stod(m[3].str()));
-  }
-  return out;
-}
-
-double lastFit(const std::string& report) {
-  const auto v = fitValues(report);
-  return v.empty() ? std::nan("") : v.back();
 }
 
 std::map<std::string, double> expected() {

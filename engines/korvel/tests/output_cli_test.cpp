@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver_test_util.h"
+#include "report_parse.h"
 
 namespace korvel {
 namespace {
@@ -27,30 +28,14 @@ using drivertest::lines;
 using drivertest::readFile;
 using drivertest::TempDir;
 using drivertest::writeFile;
+using reporttest::findRecord;
+using reporttest::parseMatrix;
 
 const std::string kProgram = SUITE_BINARY_DIR "/engines/korvel/korvel87";
 
 // Runs the program in dir on input, report output; returns the exit status.
 int run(const TempDir& dir, const std::string& input, const std::string& output) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
-  std::vector<std::string> args = {kProgram, input, output};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int status = -1;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, kProgram.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  return status;
+  return drivertest::runProgram({kProgram, input, output}, dir.path());
 }
 
 void copyFixture(const TempDir& dir, const std::string& fixture) {
@@ -59,157 +44,12 @@ void copyFixture(const TempDir& dir, const std::string& fixture) {
     fs::copy_file(e.path(), dir.path() / e.path().filename());
 }
 
-std::string trim(const std::string& s) {
-  const size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
-// One printed element: the estimate and, when printed, its standard error and t-value.
-struct Cell {
-  double est = 0.0;
-  bool hasSe = false;
-  double se = 0.0, t = 0.0;
-};
-
-double number(const std::string& field) {
-  std::string s;
-  for (char c : field)
-    if (c != '(' && c != ')' && c != ' ') s += c;
-  if (s.empty() || s == "-" || s == "--") return 0.0;  // the zero marker
-  return std::stod(s);
-}
-
-// A record of the body of a matrix: only numbers, blanks, signs, points and parentheses
-// after the label columns.
-bool numeric(const std::string& rec) {
-  if (rec.size() <= 9) return false;
-  for (size_t k = 9; k < rec.size(); ++k) {
-    const char c = rec[k];
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == ' ' || c == '.' || c == '-' ||
-          c == '(' || c == ')' || c == 'E' || c == '+'))
-      return false;
-  }
-  return true;
-}
-
-// The elements of the matrix printed under title (all its column blocks), from record first
-// on; key "row|column" (row "" in vector display).
-std::map<std::string, Cell> parseMatrix(const std::vector<std::string>& rep, size_t first,
-                                        const std::string& title) {
-  std::map<std::string, Cell> cells;
-  const std::string titleRec = std::string(9, ' ') + title;
-  size_t i = first;
-  while (i < rep.size() && rep[i] != titleRec) ++i;
-  std::vector<std::string> cols;
-  while (i < rep.size()) {
-    const std::string& r = rep[i];
-    if (r == titleRec) {
-      while (i < rep.size() && rep[i].find("--------") == std::string::npos) ++i;
-      if (i >= rep.size()) break;
-      cols.clear();
-      for (size_t k = 12; k + 8 <= rep[i - 1].size(); k += 11) cols.push_back(trim(rep[i - 1].substr(k, 8)));
-      ++i;
-      continue;
-    }
-    if (r.empty()) {
-      ++i;
-      continue;
-    }
-    if (!numeric(r)) break;
-    const std::string rowLabel = trim(r.substr(1, 8));
-    std::vector<std::string> fields;
-    for (size_t k = 9; k < r.size(); k += 11) fields.push_back(r.substr(k, 11));
-    const bool se = i + 2 < rep.size() && rep[i + 1].find('(') != std::string::npos;
-    for (size_t k = 0; k < fields.size() && k < cols.size(); ++k) {
-      Cell c;
-      c.est = number(fields[k]);
-      if (se && rep[i + 1].size() > 9 + 11 * k && rep[i + 1].substr(9 + 11 * k, 11).find('(') != std::string::npos) {
-        c.hasSe = true;
-        c.se = number(rep[i + 1].substr(9 + 11 * k, 11));
-        c.t = number(rep[i + 2].substr(9 + 11 * k, 11));
-      }
-      cells[rowLabel + "|" + cols[k]] = c;
-    }
-    i += se ? 3 : 1;
-  }
-  return cells;
-}
-
-size_t findRecord(const std::vector<std::string>& rep, const std::string& text, size_t from = 0) {
-  for (size_t i = from; i < rep.size(); ++i)
-    if (rep[i].find(text) != std::string::npos) return i;
-  return rep.size();
-}
-
-// Equal at the printed precision (3 decimals): within half a unit of the last digit. Two
-// reference values lie within 1e-6 of a rounding boundary (the loading 0.5535006 and the
-// t-value 5.554501), closer than either fit determines them, so 2e-5 is allowed beyond it.
-bool printedClose(double printed, double reference) {
-  return std::fabs(printed - reference) <= 0.0005 + 2e-5;
-}
-
 TEST(OutputCli, ThreeFactorModelMatchesTheReference) {
   TempDir dir;
   copyFixture(dir, "r1_hs1939");
   ASSERT_EQ(run(dir, "hs1939cm.ks8", "hs1939cm.out"), 0);
   const auto rep = lines(readFile(dir.file("hs1939cm.out")));
-  const size_t start = findRecord(rep, " KORVEL Estimates (Maximum Likelihood)");
-  ASSERT_LT(start, rep.size());
-  EXPECT_NE(findRecord(rep, " Number of Iterations =", 0), rep.size());
-
-  const auto lx = parseMatrix(rep, start, "LAMBDA-X");
-  const auto ph = parseMatrix(rep, start, "PHI");
-  const auto td = parseMatrix(rep, start, "THETA-DELTA");
-  ASSERT_EQ(lx.size(), 27u);
-  ASSERT_EQ(ph.size(), 6u);
-  ASSERT_EQ(td.size(), 9u);
-
-  const std::map<std::string, std::string> factor = {
-      {"visual", "Visual"}, {"textual", "Textual"}, {"speed", "Speed"}};
-  std::ifstream in(dir.file("reference.txt"));
-  std::string rec;
-  int checked = 0;
-  while (std::getline(in, rec)) {
-    std::istringstream is(rec);
-    std::string lhs, op, rhs, est, se, z;
-    if (!(is >> lhs >> op >> rhs >> est >> se >> z) || (op != "=~" && op != "~~")) continue;
-    std::string key;
-    const std::map<std::string, Cell>* m = nullptr;
-    if (op == "=~") {
-      key = "X" + rhs.substr(1) + "|" + factor.at(lhs);
-      m = &lx;
-    } else if (lhs[0] == 'x') {
-      key = "|X" + lhs.substr(1);
-      m = &td;
-    } else {
-      // lower triangle: the later factor is the row
-      const std::vector<std::string> order = {"visual", "textual", "speed"};
-      const auto a = std::find(order.begin(), order.end(), lhs) - order.begin();
-      const auto b = std::find(order.begin(), order.end(), rhs) - order.begin();
-      key = factor.at(order[static_cast<size_t>(std::max(a, b))]) + "|" +
-            factor.at(order[static_cast<size_t>(std::min(a, b))]);
-      m = &ph;
-    }
-    ASSERT_EQ(m->count(key), 1u) << key;
-    const Cell& c = m->at(key);
-    EXPECT_TRUE(printedClose(c.est, std::stod(est))) << key << " " << c.est;
-    if (z == "NA") {
-      EXPECT_FALSE(c.hasSe) << key;  // a fixed loading
-      continue;
-    }
-    ASSERT_TRUE(c.hasSe) << key;
-    EXPECT_TRUE(printedClose(c.se, std::stod(se))) << key << " " << c.se;
-    EXPECT_TRUE(printedClose(c.t, std::stod(z))) << key << " " << c.t;
-    ++checked;
-  }
-  EXPECT_EQ(checked, 21);  // 6 loadings, 9 error variances, 6 factor (co)variances
-
-  // the minimum fit function chi-square and its degrees of freedom
-  const size_t chi = findRecord(rep, "Minimum Fit Function Chi-Square = ");
-  ASSERT_LT(chi, rep.size());
-  EXPECT_NE(rep[chi].find("= 85.022 "), std::string::npos) << rep[chi];
-  EXPECT_NE(findRecord(rep, "Degrees of Freedom = 24"), rep.size());
+  reporttest::expectThreeFactorReference(rep, dir.file("reference.txt"));
 }
 
 // Every record of a report without NaN or infinity.
