@@ -46,9 +46,4 @@ int readmsf(State& st, int, std::vector<int32_t>&, std::vector<int32_t>&) {
   return unavailable(st, "Reading a model/moment system file (MSF)");
 }
 
-int dump(State& st, std::string_view) {
-  if (st.idump.w(1) != 1) return 0;
-  return unavailable(st, "The DUMP listing");
-}
-
 }  // namespace korvel

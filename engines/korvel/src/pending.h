@@ -8,6 +8,7 @@
 
 #include "state.h"
 // the phases built since: start values and estimation
+#include "driver/dump.h"
 #include "estimation/korest.h"
 #include "estimation/start_values.h"
 #include "output/korout.h"
@@ -48,8 +49,5 @@ int efapsub(State& st, int& factors, int nv, int64_t cases);
 // Reads an MSF problem from unit 77 (mode 1: dimensions and options; 3: the arrays;
 // 2: the leading records again).
 int readmsf(State& st, int mode, std::vector<int32_t>& selection, std::vector<int32_t>& ivpar);
-
-// DUMP listing of the common areas and the work-array partition (only with the DUMP switch).
-int dump(State& st, std::string_view label);
 
 }  // namespace korvel

@@ -137,6 +137,26 @@ struct Constr : Words<4> {
   int32_t& nap() { return w(4); }
 };
 
+// The constraints record: the program compiled from the CZ lines (one record per entry: a
+// three-character operation code and two values) and the tables that tie it to the parameters.
+// The compiler appends records to the scratch file "constr.fil" (unit 56) and counts them here;
+// setdelta reads them back (from that file, or from an MSF file) into oper and comp and sets
+// present. A model has either these constraints or the CO/IR code of Constr, never both.
+struct Nlcon {
+  int32_t nrec = 0;     // entries of the program
+  int32_t nnlc = 0;     // constraints (one "SX#" entry each)
+  int32_t ntemp = 0;    // largest temporary index of the program
+  int32_t present = 0;  // 1 once the program is loaded and linked to the parameters
+  std::vector<std::string> oper;  // nrec operation codes of three characters
+  std::vector<double> comp;       // 2 nrec values: V1 and V2 of entry r at 2(r-1), 2(r-1)+1
+  std::vector<int32_t> ncond;     // nnlc: the parameter position each constraint defines
+  std::vector<int32_t> lcond;     // nnlc: how many dependencies each constraint has
+  std::vector<int32_t> ldep;      // the dependencies (parameter positions), constraint by constraint
+  std::vector<double> cdelt;      // derivatives of the defined parameters, NOI - NCON per constraint
+  std::array<double, 2> last{};   // the compiler's value slots: an entry that uses one slot
+                                  // leaves the other as the previous entry wrote it
+};
+
 // /DATAFORMAT/: the data format (400 characters, "*" = free format); word 101.
 struct Dataformat {
   std::string format = std::string("*") + std::string(399, ' ');
@@ -316,6 +336,7 @@ struct State {
   Means means;
   Rep rep;
   Constr constr;
+  Nlcon nlcon;
   Dataformat dataformat;
   Missfile missfile;
   Galvir galvir;

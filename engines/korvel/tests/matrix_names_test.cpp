@@ -7,33 +7,12 @@
 namespace korvel {
 namespace {
 
-// A two-group model with NY = 3, NX = 2, NE = 2, NK = 1: LY 3x2 full, LX 2x1, BE absent,
-// GA 2x1, PH 1x1, PS diagonal (packed storage of order 2), TE the joint matrix of order 5
-// with a diagonal TE and TD, TY present, the other mean vectors absent. Positions of a group:
-// LY 1-6, LX 7-8, GA 9-10, PH 11, PS 12-14, TE 15-29 (TD from 24), TY 30-32, then 5 more.
+// The two-group model of k1test::twoGroupModel.
 class Model : public ::testing::Test {
 protected:
   void SetUp() override {
-    Dim& d = r.st.dim;
-    d.slot(slot::NG) = 2;
-    d.slot(slot::IP) = 3;
-    d.slot(slot::IQ) = 2;
-    d.slot(slot::M) = 2;
-    d.slot(slot::N) = 1;
-    d.slot(slot::IPPQ) = 5;
-    const int desc[8][3] = {{3, 2, 6}, {2, 1, 2}, {0, 2, 0}, {2, 1, 2},
-                            {1, 0, 1}, {2, -1, 3}, {3, -1, 6}, {2, -1, 3}};
-    for (int m = 0; m < 8; ++m)
-      for (int w = 0; w < 3; ++w) d.desc(m + 1, w + 1) = desc[m][w];
-    const int off[13] = {0, 6, 8, 8, 10, 11, 14, 23, 29, 32, 32, 32, 32};
-    for (int k = 0; k < 13; ++k) offsets(k + 1) = off[k];
-    d.slot(slot::NPAR) = 37;
-    d.slot(slot::NPRG) = 74;
-    d.slot(slot::ISOL) = 100;
-    d.slot(slot::ILO) = 200;
-    ASSERT_TRUE(r.st.work.allocate(400));
-    r.st.work.zero(1, 400);
-    r.st.group.w(1) = 1;
+    k1test::twoGroupModel(r.st, offsets);
+    ASSERT_TRUE(r.st.work.allocated());
   }
   int pat(int p) const { return r.st.work.getInt(200, p); }
   void setPat(int p, int v) { r.st.work.setInt(200, p, v); }

@@ -8,6 +8,7 @@
 #include "driver/cmdline.h"
 #include "driver/files.h"
 #include "driver/ready.h"
+#include "estimation/nonlinear_constraints.h"
 #include "input/korinp.h"
 #include "input/readli.h"
 #include "input/talmore/talinp.h"
@@ -410,6 +411,8 @@ Go Run::problemStart() {
   st_.constr.w(1) = 0;
   st_.constr.w(2) = 0;
   st_.constr.w(4) = 0;
+  st_.nlcon = Nlcon{};
+  st_.units.close(kConstraintUnit, true);  // an abandoned problem's "constr.fil"
   st_.neq.w(1) = 0;
   st_.synerr.count = 0;
   ridge_ = 0;
@@ -830,6 +833,7 @@ void Run::closing(bool timeLine) {
     for (int k = a; k <= b; ++k)
       if (u.connected(k)) u.close(k, k == kFor114Unit);
   };
+  if (u.connected(kConstraintUnit)) u.close(kConstraintUnit, true);
   closeRange(89, 97);
   closeRange(101, 106);
   closeRange(112, 116);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "estimation/derivatives.h"
+#include "estimation/nonlinear_constraints.h"
 #include "input/korinp.h"
 #include "shared/kernels.h"
 #include "shared/packed.h"
@@ -404,6 +405,7 @@ void unpck(State& st, std::span<const double> x) {
     const int32_t p = st.work.getInt(ilo, k);
     if (p >= 1 && p <= extent) st.work[isol + k - 1] = x[static_cast<size_t>(p - 1)];
   }
+  applyNonlinear(st);
 }
 
 void wres(State& st, int ppq2, int ippq, std::span<const double> w, std::span<const double> res,
@@ -572,7 +574,22 @@ void fctgr(State& st, std::span<const double> x, double& f, std::span<double> g,
     if (!independence) break;
     st.chiind.first = 2.0 * f;
   }
-  if (constraints && status == 0) redg(st, x, g, 1);
+  if (constraints && status == 0) {
+    redg(st, x, g, 1);
+  } else if (st.nlcon.present > 0) {
+    // the chain rule through the derivatives of the defined parameters
+    const int ncon = st.constr.ncon(), m = noi - ncon;
+    const std::vector<double>& dc = st.nlcon.cdelt;
+    for (int i = 1; i <= m; ++i) {
+      double s = 0.0;
+      for (int k = 1; k <= ncon; ++k) {
+        const size_t cell = static_cast<size_t>(k - 1) * m + (i - 1);
+        if (static_cast<size_t>(m + k) <= g.size() && cell < dc.size())
+          s += g[static_cast<size_t>(m + k - 1)] * dc[cell];
+      }
+      if (static_cast<size_t>(i) <= g.size()) g[static_cast<size_t>(i - 1)] += s;
+    }
+  }
 }
 
 void redg(State& st, std::span<const double> x, std::span<double> g, int mode) {

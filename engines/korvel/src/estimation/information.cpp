@@ -58,9 +58,11 @@ void report(State& st, std::span<double> e, int err) {
   std::fill(e.begin(), e.end(), 0.0);
 }
 
-// The constraint Jacobian of the CO and IR constraints (after the information matrix).
+// The constraint Jacobian: the derivative table of the compiled nonlinear constraints, or
+// that of the CO and IR constraints (after the information matrix).
 std::span<const double> jacobian(State& st) {
   const int noi = st.dim.slot(slot::NOI), ncon = st.constr.ncon();
+  if (st.nlcon.present > 0) return st.nlcon.cdelt;
   const int64_t off = static_cast<int64_t>(st.dim.slot(slot::E)) + st.dim.slot(slot::NOI2);
   return piece(st.work, off, static_cast<int64_t>(noi - ncon) * ncon);
 }
@@ -205,7 +207,7 @@ void info(State& st, int mode, int& err, int console) {
   move(st, -ng, true);
 
   const int ncon = st.constr.ncon();
-  const bool reduce = st.constr.nth() > 0 && ncon > 0;
+  const bool reduce = (st.constr.nth() > 0 || st.nlcon.present > 0) && ncon > 0;
   if (reduce) rede(e, jacobian(st), noi, ncon, 0);
   if (mode <= -3) return;
 

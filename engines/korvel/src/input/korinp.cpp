@@ -6,6 +6,8 @@
 #include <string>
 
 #include "driver/files.h"
+#include "estimation/nonlinear_constraints.h"
+#include "input/constraints.h"
 #include "input/data_lines.h"
 #include "input/dsf.h"
 #include "input/model_setup.h"
@@ -252,6 +254,35 @@ void settleDescriptors(State& st) {
   st.parm.w(7) = d.slot(slot::N);
 }
 
+// A problem uses either CO and IR lines or CZ lines: the constraint code counts its own
+// constraints, and the two kinds together would count them twice. Also, both need the MO line.
+bool constraintKindsMixed(State& st, const MatrixInput& in, int kind) {
+  if (in.estimate == 0) {
+    er(st, 2, 1, "MO line missing or out of order");
+    return true;
+  }
+  const bool other = kind == lk::CZ ? st.constr.nth() > 0 : st.nlcon.nnlc > 0 || st.nlcon.nrec > 0;
+  if (!other) return false;
+  er(st, 2, 0, "CO or IR lines and CZ lines cannot be used together in one problem.");
+  er(st, 2, 3, "Use either CO and IR lines or CZ lines for the constraints.");
+  return true;
+}
+
+// The CZ line: compiled into the program on "constr.fil" (opened for the first one).
+int czLine(State& st, MatrixInput& in) {
+  if (constraintKindsMixed(st, in, lk::CZ)) return 1;
+  if (!st.units.connected(kConstraintUnit))
+    st.units.open(kConstraintUnit, st.curdir.text + "constr.fil", engines::UnitTable::Form::Binary,
+                  engines::UnitTable::Status::Replace);
+  std::string text = statement(in.line, in.len);
+  upcase(st, text, text, static_cast<int>(text.size()));
+  intpcon(st, in.off, text);
+  in.pos = in.len + 2;
+  st.constr.nth() = 0;
+  in.kind = lk::CZ;
+  return 0;
+}
+
 }  // namespace
 
 int likind(State& st, int& kind, std::string& line, int& pos, int len, int quiet) {
@@ -288,7 +319,7 @@ int insub(State& st, MatrixInput& in) {
   int& kind = in.kind;
   switch (kind) {
     case lk::CZ:
-      return unavailable(st, "A parameter defined by an expression (CZ line)");
+      return czLine(st, in);
     case lk::RG:
       return 0;
     case lk::PS:
@@ -313,7 +344,9 @@ int insub(State& st, MatrixInput& in) {
     }
     case lk::CO:
     case lk::IR:
-      return unavailable(st, "A linear constraint or interval (CO and IR lines)");
+      if (constraintKindsMixed(st, in, kind)) return 1;
+      if (cnstrd(st, kind, in.off, in.line, in.pos, in.len) != 0) return 1;
+      break;
     default:
       break;
   }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "estimation/nonlinear_constraints.h"
 #include "input/korinp.h"
 #include "input/parameter_keywords.h"
 #include "output/messages.h"
@@ -173,8 +174,14 @@ bool derivedSizes(Dim& d) {
 void lastPieces(State& st, int64_t& need) {
   Dim& d = st.dim;
   Store store;
+  // the compiled nonlinear constraints follow the free parameters
+  const bool nonlinear = st.nlcon.nnlc > 0;
+  if (nonlinear) {
+    st.constr.ncon() = st.nlcon.nnlc;
+    setdelta(st, kConstraintUnit, d.slot(slot::NOI));
+  }
   const int64_t nap = st.constr.nap(), ncon = st.constr.ncon();
-  const int64_t p = d.slot(slot::NOI);
+  const int64_t p = d.slot(slot::NOI) + (nonlinear ? ncon : 0);
   int64_t noi = nap + ncon + p + 1;
   if (noi < d.slot(slot::NOI2) && st.outp.w(10) == 0) noi = d.slot(slot::NOI2);
   int64_t noi2 = noi * (noi + 1) / 2;
