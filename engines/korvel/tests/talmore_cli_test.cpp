@@ -15,6 +15,7 @@
 #include "input/dsf.h"
 #include "report_parse.h"
 #include "shared/bytestream.h"
+#include "shared/gvd.h"
 
 namespace korvel {
 namespace {
@@ -122,6 +123,42 @@ TEST(TalmoreCli, InlineRawDataGiveTheSystemDataFile) {
   for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(b.means[k], want.at("means")[k], 1e-12 * b.means[k]);
   EXPECT_TRUE(reader.atEnd());
   EXPECT_NE(r.report.find(" Sample Size =     8\n"), std::string::npos);
+}
+
+// The cases of raw.spl, as a GVD data file whose names become the observed variables.
+TEST(TalmoreCli, RawDataFromAGvdFile) {
+  TempDir dir;
+  engines::GvdFile file;
+  for (const char* name : {"Height", "Mass", "Age"}) file.vars.push_back({name});
+  std::istringstream spl(readFile(kTestData + "talmore_raw/raw.spl"));
+  std::string rec;
+  while (std::getline(spl, rec) && rec != "Raw Data") {}
+  while (std::getline(spl, rec) && rec.find("Latent") == std::string::npos) {
+    for (char& c : rec)
+      if (c == ',') c = ' ';
+    std::istringstream values(rec);
+    double v;
+    while (values >> v) file.data.push_back(v);
+  }
+  {
+    std::ofstream out(dir.file("raw.gvd"), std::ios::binary);
+    engines::ByteWriter w(out);
+    engines::writeGvd(w, file);
+  }
+  const Result r = run(dir, "gvd.spl",
+                       "Raw data from a GVD data file\nRaw Data from File raw.gvd\n"
+                       "Latent Variables: Size\nRelationships: Height Mass Age = Size\n"
+                       "End of Problem\n");
+  EXPECT_EQ(r.status, 0) << r.report;
+  const auto want = expectedValues(kTestData + "talmore_raw/expected.txt");
+  std::ifstream in(dir.file("gvd.DSF"), std::ios::binary);
+  engines::ByteReader reader(in);
+  const DsfBlock b = readDsfBlock(reader, fs::file_size(dir.file("gvd.DSF")));
+  EXPECT_EQ(b.storedCases, static_cast<int32_t>(want.at("N")[0]));
+  EXPECT_EQ(b.labels, (std::vector<std::string>{"  Height", "    Mass", "     Age"}));
+  ASSERT_EQ(b.moments.size(), want.at("moments").size());
+  for (size_t k = 0; k < b.moments.size(); ++k)
+    EXPECT_NEAR(b.moments[k], want.at("moments")[k], 1e-9 * std::fabs(want.at("moments")[k])) << k;
 }
 
 // Raw data lines with more values than variables: a later line is read once with a warning
