@@ -13,11 +13,6 @@ int unavailable(State& st, std::string_view what) {
 
 }  // namespace
 
-int spssdat(State& st, int, int&, std::vector<std::string>&, double&, int64_t&, int64_t, int,
-            int64_t, int&, int&, int, int&) {
-  return unavailable(st, "Reading an SPSS system file");
-}
-
 int auto_(State& st, int64_t&) { return unavailable(st, "Automatic model modification"); }
 
 int regres(State& st, int) { return unavailable(st, "Regression and two-stage least squares"); }

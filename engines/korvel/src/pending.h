@@ -15,14 +15,6 @@
 
 namespace korvel {
 
-// An SPSS system file as the data of one group: nv names, the case count less one, and at
-// work-array element offset the means, the standard deviations and the packed moments (with
-// place 1 the groups' blocks lie one below the other from the top of a work array of length
-// elements, extra elements reserved in each). sysFlag is cleared for a system data file.
-int spssdat(State& st, int unit, int& nv, std::vector<std::string>& labels, double& cases,
-            int64_t& offset, int64_t length, int group, int64_t extra, int& sdFlag,
-            int& meanFlag, int place, int& sysFlag);
-
 // Automatic model modification: frees the next parameter ("auto" is a keyword in C++).
 int auto_(State& st, int64_t& ntot);
 

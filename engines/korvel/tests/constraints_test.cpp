@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "estimation/nonlinear_constraints.h"
@@ -245,6 +246,43 @@ TEST_F(Constraints, ForwardDifferenceDerivatives) {
   cmpdelta(r.st, par, 4);
   EXPECT_NEAR(par[3], 0.5 * 2.0 * 4.0 * 3, 1e-14);
   EXPECT_NEAR(r.st.nlcon.cdelt[3], 2.0 * 4.0 * 3, 1e-9);  // d/dLY(1,1), with LY(2,1) defined
+}
+
+TEST_F(Constraints, ProgramReadFromAnotherUnit) {
+  // an MSF file holds the entries after other records; its numbering has the defined
+  // parameter already (code 2 = NOI), so setdelta gets NOI - NCON = 1
+  const std::string path = r.dir.file("model.msf");
+  {
+    r.st.units.open(77, path, engines::UnitTable::Form::Binary, engines::UnitTable::Status::Replace);
+    auto& w = r.st.units.writer(77);
+    w.i32(12345);
+    for (const auto& [op, v1, v2] : std::vector<std::tuple<std::string, double, double>>{
+             {"S#X", 11, 1}, {"*XC", 1, 3}, {"SX ", 2, 3}, {"SX#", 2, 3}}) {
+      w.text(op, 3);
+      w.f64(v1);
+      w.f64(v2);
+    }
+    w.i32(-1);
+    r.st.units.close(77);
+  }
+  setPat(11, 1);
+  setPat(3, 2);
+  r.st.units.open(77, path, engines::UnitTable::Form::Binary, engines::UnitTable::Status::Old);
+  EXPECT_EQ(r.st.units.reader(77).i32(), 12345);
+  r.st.nlcon.nrec = 4;
+  r.st.nlcon.nnlc = 1;
+  setdelta(r.st, 77, 1);
+  EXPECT_EQ(r.st.nlcon.present, 1);
+  EXPECT_EQ(r.st.nlcon.ncond, (std::vector<int32_t>{3}));
+  EXPECT_EQ(r.st.nlcon.ldep, (std::vector<int32_t>{11}));
+  EXPECT_EQ(pat(3), 2);
+  EXPECT_EQ(r.st.units.reader(77).i32(), -1) << "the unit stays at the record after the program";
+  std::vector<double> par = parameters();
+  par[10] = 0.25;
+  cmpcnstr(r.st.nlcon, par);
+  EXPECT_EQ(par[2], 0.75);
+  cmpdelta(r.st, par, 2);
+  EXPECT_NEAR(r.st.nlcon.cdelt[0], 3.0, 1e-12);
 }
 
 TEST_F(Constraints, CzSyntaxErrors) {

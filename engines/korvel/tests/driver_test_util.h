@@ -75,7 +75,7 @@ inline std::vector<double> fitValues(const std::string& report) {
   static const std::regex line(
       R"(^ {10}[ 0-9]{10}   ([ -]\d\.\d{8}E[+-]\d\d)   ([ -]\d\.\d{8}E[+-]\d\d)   ([ -]\d\.\d{8}E[+-]\d\d)$)");
   std::vector<double> out;
-  for (const auto& l : drivertest::lines(report)) {
+  for (const auto& l : lines(report)) {
     std::smatch m;
     if (std::regex_match(l, m, line)) out.push_back(std::stod(m[3].str()));
   }

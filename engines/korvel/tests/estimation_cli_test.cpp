@@ -22,11 +22,11 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
+using drivertest::lastFit;
+using drivertest::fitValues;
 using drivertest::readFile;
 using drivertest::TempDir;
 using drivertest::writeFile;
-using drivertest::fitValues;
-using drivertest::lastFit;
 
 const std::string kProgram = SUITE_BINARY_DIR "/engines/korvel/korvel87";
 const std::string kData = std::string(SUITE_TEST_DIR) + "/tests/testdata/estimation/";

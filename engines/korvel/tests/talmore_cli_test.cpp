@@ -161,6 +161,28 @@ TEST(TalmoreCli, RawDataFromAGvdFile) {
     EXPECT_NEAR(b.moments[k], want.at("moments")[k], 1e-9 * std::fabs(want.at("moments")[k])) << k;
 }
 
+// A system data file written by an earlier run is the data of a problem: its names, moments
+// and sample size go on into the new problem's system data file.
+TEST(TalmoreCli, SystemDataFileAsTheData) {
+  TempDir dir;
+  fs::copy_file(kTestData + "talmore_raw/raw.spl", dir.file("raw.spl"));
+  ASSERT_EQ(run(dir, "raw.spl").status, 0);
+  const Result r = run(dir, "sys.spl",
+                       "From the system data file\nSystem File from File raw.DSF\n"
+                       "Latent Variables: Size\nRelationships: Height Mass Age = Size\n"
+                       "End of Problem\n");
+  EXPECT_EQ(r.status, 0) << r.report;
+  const auto want = expectedValues(kTestData + "talmore_raw/expected.txt");
+  std::ifstream in(dir.file("sys.DSF"), std::ios::binary);
+  engines::ByteReader reader(in);
+  const DsfBlock b = readDsfBlock(reader, fs::file_size(dir.file("sys.DSF")));
+  EXPECT_EQ(b.storedCases, static_cast<int32_t>(want.at("N")[0]));
+  EXPECT_EQ(b.labels, (std::vector<std::string>{"  Height", "    Mass", "     Age"}));
+  ASSERT_EQ(b.moments.size(), want.at("moments").size());
+  for (size_t k = 0; k < b.moments.size(); ++k)
+    EXPECT_NEAR(b.moments[k], want.at("moments")[k], 1e-9 * std::fabs(want.at("moments")[k])) << k;
+}
+
 // Raw data lines with more values than variables: a later line is read once with a warning
 // (its surplus ignored), a first line is refused; fewer than two cases give no moments.
 TEST(TalmoreCli, RawDataLinesOfTheWrongLength) {

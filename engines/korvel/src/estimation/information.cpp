@@ -8,6 +8,7 @@
 #include "estimation/derivatives.h"
 #include "estimation/fit_functions.h"
 #include "input/korinp.h"
+#include "output/equations.h"
 #include "output/labels.h"
 #include "shared/kernels.h"
 #include "shared/packed.h"
@@ -21,11 +22,6 @@ constexpr double kMetricTolerance = 5.0e-12;
 // Element (i, j) of the packed e, one-based.
 double& el(std::span<double> e, int i, int j) {
   return e[static_cast<size_t>(engines::idx(i, j) - 1)];
-}
-
-void reportLine(State& st, std::string_view text) {
-  const int unit = st.lunits.report;
-  if (st.units.connected(unit)) st.units.writeLine(unit, text);
 }
 
 // The warning of a failed inversion recorded in err, and the switches that keep the results
@@ -42,6 +38,11 @@ void report(State& st, std::span<double> e, int err) {
     st.ident.word7 = col;
     const size_t first = text.find_first_not_of(' ');
     text = first == std::string::npos ? std::string() : text.substr(first);
+    // a plain-language model names the parameter in words
+    if (equationForm(st) && matrix >= mat::LY && matrix <= mat::KA) {
+      std::string rowName, colName;
+      text = pathvar(st, matrix, row, col, LabelList::ofGroup(st), rowName, colName, true);
+    }
     text.resize(std::min<size_t>(text.size(), 46));
     while (!text.empty() && text.back() == ' ') text.pop_back();
     reportLine(st, " W_A_R_N_I_N_G: " + text + " may not be identified.");

@@ -81,7 +81,8 @@ void setdelta(State& st, int unit, int noi) {
       if (c != '#' || k > nnlc) continue;
       const double t = std::trunc(v[s]);
       const int64_t p = std::isfinite(t) ? static_cast<int64_t>(t) : 0;
-      if (code(st, p) > 0) {
+      const int32_t c2 = code(st, p);
+      if (c2 > 0 && c2 <= noi) {
         ++nl.lcond[static_cast<size_t>(k - 1)];
         nl.ldep.push_back(static_cast<int32_t>(p));
       }

@@ -17,10 +17,11 @@ inline constexpr int kConstraintUnit = 56;
 // setdelta: reads the nlcon.nrec entries of the program and ties them to the parameters.
 //   unit  -->  kConstraintUnit: the compiler's file, rewound first, closed and deleted after;
 //              any other unit (an MSF file): the entries are read from its current position
-//   noi   -->  free parameters before the defined ones (nlcon.nnlc must hold the number of
-//              constraints)
+//   noi   -->  free parameters before the defined ones (for a model read back from an MSF
+//              file, whose numbering holds the defined ones already: NOI - NCON);
+//              nlcon.nrec and nlcon.nnlc must hold the numbers of entries and constraints
 // The defined parameter of constraint k gets the pattern code noi + k (pattern integers from
-// slot ILO); each constraint's dependencies are the parameters with a positive code that its
+// slot ILO); each constraint's dependencies are the parameters with a code 1..noi that its
 // program reads. With the DUMP switch the dependencies are listed in the report. The
 // temporaries are counted over every entry that names one. IoError when the entries cannot
 // be read.

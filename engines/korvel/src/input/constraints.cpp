@@ -10,6 +10,7 @@
 #include "estimation/nonlinear_constraints.h"
 #include "input/cards.h"
 #include "input/korinp.h"
+#include "input/patterns.h"
 #include "output/messages.h"
 #include "shared/fortran_format.h"
 #include "shared/packed.h"
@@ -31,24 +32,12 @@ void reportLine(State& st, const std::string& text) {
   if (st.units.connected(st.lunits.report)) st.units.writeLine(st.lunits.report, text);
 }
 
-// The pattern codes and values of the parameter positions (checked against the work array).
-struct Params {
-  State& st;
-  int64_t ilo, isol, count;
-  explicit Params(State& s)
-      : st(s),
-        ilo(s.dim.slot(slot::ILO)),
-        isol(s.dim.slot(slot::ISOL)),
-        count(static_cast<int64_t>(s.dim.slot(slot::NPRG)) + s.constr.nap()) {}
-  bool placed() const {
-    return st.work.allocated() && ilo >= 1 && isol >= 1 && count >= 1 &&
-           isol + count - 1 <= st.work.size() && (ilo - 1) * 8 + count * 4 <= st.work.size() * 8;
-  }
-  bool valid(int64_t p) const { return p >= 1 && p <= count; }
-  int32_t pat(int64_t p) const { return st.work.getInt(ilo, p); }
-  void setPat(int64_t p, int32_t v) { st.work.setInt(ilo, p, v); }
-  void setVal(int64_t p, double v) { st.work[isol + p - 1] = v; }
-};
+// The number of parameter positions (NPRG + NAP) and whether the pattern and value arrays
+// are laid out.
+int64_t positions(const State& st) {
+  return static_cast<int64_t>(st.dim.slot(slot::NPRG)) + st.constr.w(4);
+}
+bool valid(const State& st, int64_t p) { return p >= 1 && p <= positions(st); }
 
 // Cell c (one-based) of the single-precision constraint code. Cells beyond the work array are
 // not written: such a problem does not fit and is abandoned by the workspace check.
@@ -68,8 +57,7 @@ int notANumber(State& st, const std::string& word, std::string_view what, int& p
 
 // IR: the bound after the first occurrence of mark; its text is blanked. Returns 1 after a
 // message for a bound that is not a number.
-int bound(State& st, std::string& line, int& pos, int len, char mark, int& side, float& value,
-          bool& given) {
+int bound(State& st, std::string& line, int& pos, int len, char mark, int& side, float& value) {
   const size_t at = line.substr(0, static_cast<size_t>(std::clamp(len, 0, static_cast<int>(line.size())))).find(mark);
   if (at == std::string::npos) return 0;
   side += mark == '>' ? -1 : 1;
@@ -81,7 +69,6 @@ int bound(State& st, std::string& line, int& pos, int len, char mark, int& side,
   if (!engines::rconv(word, 16, x))
     return notANumber(st, word, " is not a valid number for an interval restriction.", pos, len);
   value = static_cast<float>(x);
-  given = true;
   // the mark and its word are blanked
   int end = static_cast<int>(at) + 1;
   while (end < len && end < static_cast<int>(line.size()) && line[static_cast<size_t>(end)] == ' ') ++end;
@@ -93,8 +80,8 @@ int bound(State& st, std::string& line, int& pos, int len, char mark, int& side,
 }  // namespace
 
 int cnstrd(State& st, int kind, const OffsetTable& off, std::string& line, int& pos, int& len) {
-  Params par(st);
-  if (!par.placed()) return er(st, 2, 1, "MO line missing or out of order");
+  Params par(st.work, st.dim);
+  if (!par.placed(positions(st))) return er(st, 2, 1, "MO line missing or out of order");
   Constr& con = st.constr;
   const int64_t n = ++con.nth();
 
@@ -102,9 +89,8 @@ int cnstrd(State& st, int kind, const OffsetTable& off, std::string& line, int& 
   int side = 0;
   if (kind == lk::IR) {
     float lower = 0.0f, upper = 0.0f;
-    bool hasLower = false, hasUpper = false;
-    if (bound(st, line, pos, len, '>', side, lower, hasLower) != 0) return 1;
-    if (bound(st, line, pos, len, '<', side, upper, hasUpper) != 0) return 1;
+    if (bound(st, line, pos, len, '>', side, lower) != 0) return 1;
+    if (bound(st, line, pos, len, '<', side, upper) != 0) return 1;
     setCell(st, n + 1, 3.0f);
     setCell(st, n + 2, 0.0f);
     setCell(st, n + 3, lower);
@@ -119,7 +105,7 @@ int cnstrd(State& st, int kind, const OffsetTable& off, std::string& line, int& 
     pos = len + 1;
     return 1;
   }
-  if (ipar == 0 || m == refmat::ALL || !par.valid(ipar)) {
+  if (ipar == 0 || m == refmat::ALL || !valid(st, ipar)) {
     pos = len + 1;
     if (m == 0 || m == refmat::ALL) return er(st, 2, 1, "Line above could not be interpreted");
     return 1;  // indexx has reported the reference
@@ -131,7 +117,7 @@ int cnstrd(State& st, int kind, const OffsetTable& off, std::string& line, int& 
 
   // 4. an interval ends here
   if (kind == lk::IR) {
-    if (side != 0) par.setVal(ipar, -5.0);
+    if (side != 0) par.val(ipar) = -5.0;
     con.nth() = static_cast<int32_t>(n + 6);
     setCell(st, con.nth(), 0.0f);
     pos = len + 1;
@@ -143,7 +129,7 @@ int cnstrd(State& st, int kind, const OffsetTable& off, std::string& line, int& 
   const int32_t codeValue =
       -(st.dim.slot(slot::NPAR) * st.dim.slot(slot::NG) + ncon + con.nap());
   par.setPat(ipar, codeValue);
-  for (int64_t l = 1; l <= par.count; ++l)
+  for (int64_t l = 1; l <= positions(st); ++l)
     if (par.pat(l) == -ipar) par.setPat(l, codeValue);
 
   // 6. the terms
@@ -192,7 +178,7 @@ int cnstrd(State& st, int kind, const OffsetTable& off, std::string& line, int& 
         pos = len + 1;
         return 1;
       }
-      if (q == 0 || mq == refmat::ALL || !par.valid(q)) {
+      if (q == 0 || mq == refmat::ALL || !valid(st, q)) {
         pos = len + 1;
         if (mq == 0 || mq == refmat::ALL) return er(st, 2, 1, "Line above could not be interpreted");
         return 1;
@@ -487,7 +473,7 @@ void storecomp(State& st, std::string_view code, double v1, double v2) {
 
 void intpcon(State& st, const OffsetTable& off, std::string_view line) {
   Nlcon& nl = st.nlcon;
-  Params par(st);
+  Params par(st.work, st.dim);
   std::string s(line);
   echo(st, s);
   const auto fail = [&] {
@@ -527,7 +513,7 @@ void intpcon(State& st, const OffsetTable& off, std::string_view line) {
   while (j < eq && s[j] >= '0' && s[j] <= '9') ++j;
   if (j == hash + 1) return fail();
   const int64_t defined = std::stoll(s.substr(hash + 1, j - hash - 1));
-  if (!par.placed() || !par.valid(defined)) return fail();
+  if (!par.placed(positions(st)) || !valid(st, defined)) return fail();
   std::string e = rembl(s.substr(eq + 1));
 
   // 5. innermost parentheses first

@@ -5,6 +5,7 @@
 
 #include "estimation/fit_functions.h"
 #include "estimation/information.h"
+#include "output/equations.h"
 #include "shared/fortran_format.h"
 #include "shared/kernels.h"
 #include "shared/packed.h"
@@ -21,11 +22,14 @@ std::string rtrim(std::string s) {
 // Title words (4 characters each) that hold text.
 int wordsOf(std::string_view text) { return static_cast<int>((text.size() + 3) / 4); }
 
-// n doubles of the work array from the one-based offset off (empty when outside).
+}  // namespace
+
 std::span<const double> cwork(const State& st, int64_t off, int64_t n) {
   if (off < 1 || n <= 0 || off + n - 1 > st.work.size()) return {};
   return std::span<const double>(const_cast<WorkArray&>(st.work).at(off), static_cast<size_t>(n));
 }
+
+namespace {
 
 void write(State& st, const std::vector<std::string>& records) {
   for (const auto& r : records) reportLine(st, r);
@@ -33,15 +37,7 @@ void write(State& st, const std::vector<std::string>& records) {
 
 bool hasLatent(const State& st) { return st.outp.w(14) != 1; }
 
-// Offset, element count and shape of parameter matrix m of the current group.
-struct MatrixPlace {
-  int64_t off = 0;
-  int64_t count = 0;
-  int rowCode = 0, colCode = 0;
-  int sym = 0;
-  int display = 0;
-  bool present() const { return off >= 1 && count >= 1; }
-};
+}  // namespace
 
 MatrixPlace placeOf(const State& st, int m) {
   const Dim& d = st.dim;
@@ -70,8 +66,7 @@ MatrixPlace placeOf(const State& st, int m) {
   return p;
 }
 
-// Diagonal of a packed matrix of order n starting at element first (one-based) of a.
-std::vector<double> diagonal(std::span<const double> a, int n, int from = 1) {
+std::vector<double> diagonal(std::span<const double> a, int n, int from) {
   std::vector<double> v;
   for (int i = from; i < from + n; ++i) {
     const int64_t e = int64_t{i} * (i + 1) / 2;
@@ -93,7 +88,6 @@ void admissibility(State& st, std::span<const double> a, std::string_view title,
   st.admis.w(1) = admis;
 }
 
-// (I - B)^-1 Psi (I - B)^-T of the current group, packed order m; empty when I - B is singular.
 std::vector<double> reducedFormErrors(const State& st) {
   const Dim& d = st.dim;
   const int m = d.slot(slot::M);
@@ -117,6 +111,8 @@ std::vector<double> reducedFormErrors(const State& st) {
     }
   return out;
 }
+
+namespace {
 
 // The squared multiple correlations of the structural equations (and the reduced form).
 void structuralSmc(State& st, const LabelList& labels) {
@@ -428,6 +424,12 @@ void psol(State& st, std::string& heading, int nw, int mode, int status, int gro
   const int ny = std::max(0, int{d.slot(slot::IP)}), nx = std::max(0, int{d.slot(slot::IQ)});
   const int ne = std::max(0, int{d.slot(slot::M)});
   const bool latent = hasLatent(st);
+
+  // the equation form of a plain-language model
+  if (estimates && equationForm(st)) {
+    equationSolution(st, mode == solmode::Estimates ? c : std::span<const double>(), div);
+    return;
+  }
 
   // 6. matrix by matrix
   for (int m = mat::LY; m <= mat::KA; ++m) {

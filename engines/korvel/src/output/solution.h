@@ -25,6 +25,32 @@ enum : int {
 };
 }  // namespace solmode
 
+// Offset, element count and shape of parameter matrix m (LY .. KA; TE: the combined error
+// matrix) of the current group.
+struct MatrixPlace {
+  int64_t off = 0;
+  int64_t count = 0;
+  int rowCode = 0, colCode = 0;
+  int sym = 0;
+  int display = 0;
+  bool present() const { return off >= 1 && count >= 1; }
+};
+MatrixPlace placeOf(const State& st, int m);
+
+// n doubles of the work array from the one-based offset off (empty when outside).
+std::span<const double> cwork(const State& st, int64_t off, int64_t n);
+
+// Diagonal of a packed matrix of order n from its diagonal element from (one-based).
+std::vector<double> diagonal(std::span<const double> a, int n, int from = 1);
+
+// The admissibility check of a printed matrix (adsub): flag 0 a symmetric matrix of order n,
+// else an n x flag loading matrix.
+void admissibility(State& st, std::span<const double> a, std::string_view title, int n, int flag);
+
+// (I - B)^-1 Psi (I - B)^-T of the current group, packed order NE; empty when there is no B or
+// I - B is singular.
+std::vector<double> reducedFormErrors(const State& st);
+
 // The divisor of the variances of the estimates: NOBS - e NK (e = 1 without latent
 // variables), at least 1.
 double seDivisor(const State& st);

@@ -10,6 +10,7 @@
 #include "input/parameter_keywords.h"
 #include "input/raw_data.h"
 #include "input/readli.h"
+#include "input/spss.h"
 #include "input/talmore/construction.h"
 #include "input/talmore/names.h"
 #include "input/talmore/options.h"
@@ -267,92 +268,52 @@ Step Reader::systemFile(int& count) {
   const int unit = dunit_;
   pos_ = len_ + 1;
   kind_ = sentence::Observed;
+  // the file's block lies at the top of the work array, its names from label entry 1
+  int nv = 0, sdFlag = 0, meanFlag = 0, sysFlag = 1;
+  int64_t offset = 0;
+  double cases = 0.0;
+  if (spssdat(st_, unit, nv, 1, cases, offset, st_.work.size(), ng_, pb_.nw, sdFlag, meanFlag, 1,
+              sysFlag) != 0) {
+    er(st_, 2, 1, kFailed);
+    return Step::Fatal;
+  }
+  count = nv;
+  if (ng_ == 1) pb_.p = nv;
+  if (nv != pb_.p) return Step::Next;  // the caller reports the different count
   GroupData& gd = pb_.group(ng_);
-  std::string header(64, ' ');
+  auto& names = labels();
+  names.resize(static_cast<size_t>(std::max(pb_.nlab(), nv)), std::string(8, ' '));
+  for (int i = 0; i < nv; ++i) names[static_cast<size_t>(i)] = st_.labels[1 + i];
+  sizeGroup(gd);
+  const int64_t n2 = static_cast<int64_t>(nv) * (nv + 1) / 2;
+  for (int i = 0; i < nv; ++i) {
+    gd.means[static_cast<size_t>(i)] = st_.work[offset + i];
+    gd.sds[static_cast<size_t>(i)] = sdFlag == 1 ? st_.work[offset + nv + i] : 1.0;
+  }
+  for (int64_t k = 0; k < n2; ++k) gd.moments[static_cast<size_t>(k)] = st_.work[offset + 2 * nv + k];
+  if (meanFlag == 1) pb_.meansGiven = true;
+  if (sdFlag == 1) pb_.sdGiven = true;
+  st_.work[ng_] = cases;
+  gd.data = true;
+  if (sysFlag != 0) return Step::Next;
+
+  // a system data file: the asymptotic matrix saved with the data is read next
+  st_.opts.w(3) = 2;
+  DsfBlock trailer;
   try {
-    const std::string path = st_.units.name(unit);
-    auto& reader = st_.units.reader(unit);
-    const uint64_t at = reader.position();
-    std::error_code ec;
-    const uint64_t size = std::filesystem::file_size(path, ec);
-    {
-      std::ifstream peek(path, std::ios::binary);
-      peek.seekg(static_cast<std::streamoff>(at));
-      peek.read(header.data(), 64);
-      header.resize(static_cast<size_t>(std::max<std::streamsize>(peek.gcount(), 0)));
-    }
-    if (header.compare(0, 4, "KORV") != 0) {
-      if (header.find(" SPSS ") == std::string::npos) {
-        er(st_, 2, 1, kFailed);
-        return Step::Fatal;
-      }
-      // an SPSS system file: its block lies at the top of the work array
-      int nv = 0, sdFlag = 0, meanFlag = 0, sysFlag = 1;
-      std::vector<std::string> names;
-      int64_t offset = 0;
-      double cases = 0.0;
-      if (spssdat(st_, unit, nv, names, cases, offset, st_.work.size(), ng_, pb_.nw, sdFlag,
-                  meanFlag, 1, sysFlag) != 0) {
-        er(st_, 2, 1, kFailed);
-        return Step::Fatal;
-      }
-      count = nv;
-      if (ng_ == 1) pb_.p = nv;
-      if (nv != pb_.p) return Step::Next;  // the count is checked by the caller
-      const int64_t n2 = static_cast<int64_t>(nv) * (nv + 1) / 2;
-      if (offset < 1 || offset + 2 * nv + n2 - 1 > st_.work.size()) {
-        er(st_, 2, 1, kFailed);
-        return Step::Fatal;
-      }
-      auto& block = labels();
-      block.resize(static_cast<size_t>(std::max(pb_.nlab(), nv)));
-      for (int i = 0; i < nv; ++i) block[static_cast<size_t>(i)] = label8(names[static_cast<size_t>(i)]);
-      sizeGroup(gd);
-      for (int i = 0; i < nv; ++i) {
-        gd.means[static_cast<size_t>(i)] = st_.work[offset + i];
-        if (sdFlag == 1) gd.sds[static_cast<size_t>(i)] = st_.work[offset + nv + i];
-      }
-      for (int64_t k = 0; k < n2; ++k) gd.moments[static_cast<size_t>(k)] = st_.work[offset + 2 * nv + k];
-      if (meanFlag == 1) pb_.meansGiven = true;
-      if (sdFlag == 1) pb_.sdGiven = true;
-      st_.work[ng_] = cases;
-      gd.data = true;
-      return Step::Next;
-    }
-    if (ec || size < at) {
-      er(st_, 2, 1, kFailed);
-      return Step::Fatal;
-    }
-    const DsfBlock block = readDsfBlock(reader, size - at);
-    count = block.n;
-    if (ng_ == 1) pb_.p = block.n;
-    if (block.n != pb_.p) return Step::Next;
-    auto& names = labels();
-    names.resize(static_cast<size_t>(std::max(pb_.nlab(), block.n)));
-    for (int i = 0; i < block.n; ++i) names[static_cast<size_t>(i)] = label8(block.labels[static_cast<size_t>(i)]);
-    sizeGroup(gd);
-    gd.moments = block.moments;
-    gd.means = block.means;
-    for (double m : block.means)
-      if (m != 0.0) pb_.meansGiven = true;
-    st_.work[ng_] = block.storedCases - 1.0;
-    gd.data = true;
-    // the asymptotic matrix saved with the data is read next
-    st_.opts.w(3) = 2;
-    if (block.code != 0) {
-      st_.dim.slot(slot::MA) = block.code == 5 ? 3 : block.code;
-      std::string name = block.acName.substr(0, 64);
-      name.resize(64, ' ');
-      line_ = "Asymptotic Covariances from File " + name;
-      len_ = 97;
-      pos_ = 1;
-      return Step::Classify;
-    }
+    readDsfTrailer(st_.units.reader(unit), trailer);
   } catch (const engines::IoError&) {
     er(st_, 2, 1, kFailed);
     return Step::Fatal;
   }
-  return Step::Next;
+  if (trailer.code == 0) return Step::Next;
+  st_.dim.slot(slot::MA) = trailer.code == 5 ? 3 : trailer.code;
+  std::string name = trailer.acName.substr(0, 64);
+  name.resize(64, ' ');
+  line_ = "Asymptotic Covariances from File " + name;
+  len_ = 97;
+  pos_ = 1;
+  return Step::Classify;
 }
 
 Step Reader::latent() {
