@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -85,6 +86,21 @@ inline std::vector<double> fitValues(const std::string& report) {
 inline double lastFit(const std::string& report) {
   const auto v = fitValues(report);
   return v.empty() ? std::nan("") : v.back();
+}
+
+// Reference values kept beside a fixture, one name and its numbers per line.
+inline std::map<std::string, std::vector<double>> namedValues(const std::string& path) {
+  std::map<std::string, std::vector<double>> m;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream is(line);
+    std::string name;
+    is >> name;
+    double v;
+    while (is >> v) m[name].push_back(v);
+  }
+  return m;
 }
 
 // Runs the program with its arguments in the folder cwd, the standard streams on the null

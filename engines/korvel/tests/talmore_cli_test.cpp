@@ -46,19 +46,22 @@ Result run(const TempDir& dir, const std::string& name, const std::string& text 
   return r;
 }
 
-// Independent reference values kept beside a fixture: "name value value ..." per line.
-std::map<std::string, std::vector<double>> expectedValues(const std::string& path) {
-  std::map<std::string, std::vector<double>> m;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream is(line);
-    std::string name;
-    is >> name;
-    double v;
-    while (is >> v) m[name].push_back(v);
-  }
-  return m;
+// The system data file of a run on the data of talmore_raw: the sample size, the names and
+// the moments of the reference.
+void expectRawDataFile(const std::string& path) {
+  const auto want = drivertest::namedValues(kTestData + "talmore_raw/expected.txt");
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in.good()) << path;
+  engines::ByteReader reader(in);
+  const DsfBlock b = readDsfBlock(reader, fs::file_size(path));
+  EXPECT_EQ(b.header.substr(0, 23), "KORVEL SYSTEM DATA FILE");
+  EXPECT_EQ(b.storedCases, static_cast<int32_t>(want.at("N")[0]));
+  ASSERT_EQ(b.n, 3);
+  EXPECT_EQ(b.labels, (std::vector<std::string>{"  Height", "    Mass", "     Age"}));
+  ASSERT_EQ(b.moments.size(), want.at("moments").size());
+  for (size_t k = 0; k < b.moments.size(); ++k)
+    EXPECT_NEAR(b.moments[k], want.at("moments")[k], 1e-9 * std::fabs(want.at("moments")[k])) << k;
+  EXPECT_TRUE(reader.atEnd());
 }
 
 const std::string kOneFactorMatrix = "Covariance Matrix\n1\n.6 1\n.5 .45 1\n.2 .5 .3 1\n";
@@ -72,7 +75,7 @@ TEST(TalmoreCli, OneFactorModelInSentences) {
                            "Sample Size = 200\nLatent Variables: F\nRelationships: Y1 - Y4 = F\n"
                            "Options: PT\nEnd of Problem\n");
   EXPECT_EQ(r.status, 0);
-  const double oneFactor = expectedValues(kTestData + "estimation/expected.txt").at("one_factor")[0];
+  const double oneFactor = drivertest::namedValues(kTestData + "estimation/expected.txt").at("one_factor")[0];
   EXPECT_NEAR(lastFit(r.report), oneFactor, 1e-7);
   EXPECT_NEAR(lastFit(r.report), 0.0657902, 5e-8);
   EXPECT_NE(r.report.find("\n\n Sample Size =   200\n"), std::string::npos);
@@ -107,21 +110,12 @@ TEST(TalmoreCli, InlineRawDataGiveTheSystemDataFile) {
   fs::copy_file(kTestData + "talmore_raw/raw.spl", dir.file("raw.spl"));
   const Result r = run(dir, "raw.spl");
   EXPECT_EQ(r.status, 0) << r.report;
-  const auto want = expectedValues(kTestData + "talmore_raw/expected.txt");
-
+  expectRawDataFile(dir.file("raw.DSF"));
+  const auto want = drivertest::namedValues(kTestData + "talmore_raw/expected.txt");
   std::ifstream in(dir.file("raw.DSF"), std::ios::binary);
-  ASSERT_TRUE(in.good());
   engines::ByteReader reader(in);
   const DsfBlock b = readDsfBlock(reader, fs::file_size(dir.file("raw.DSF")));
-  EXPECT_EQ(b.header.substr(0, 23), "KORVEL SYSTEM DATA FILE");
-  EXPECT_EQ(b.storedCases, static_cast<int32_t>(want.at("N")[0]));
-  ASSERT_EQ(b.n, 3);
-  EXPECT_EQ(b.labels, (std::vector<std::string>{"  Height", "    Mass", "     Age"}));
-  ASSERT_EQ(b.moments.size(), want.at("moments").size());
-  for (size_t k = 0; k < b.moments.size(); ++k)
-    EXPECT_NEAR(b.moments[k], want.at("moments")[k], 1e-9 * std::fabs(want.at("moments")[k])) << k;
   for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(b.means[k], want.at("means")[k], 1e-12 * b.means[k]);
-  EXPECT_TRUE(reader.atEnd());
   EXPECT_NE(r.report.find(" Sample Size =     8\n"), std::string::npos);
 }
 
@@ -150,15 +144,7 @@ TEST(TalmoreCli, RawDataFromAGvdFile) {
                        "Latent Variables: Size\nRelationships: Height Mass Age = Size\n"
                        "End of Problem\n");
   EXPECT_EQ(r.status, 0) << r.report;
-  const auto want = expectedValues(kTestData + "talmore_raw/expected.txt");
-  std::ifstream in(dir.file("gvd.DSF"), std::ios::binary);
-  engines::ByteReader reader(in);
-  const DsfBlock b = readDsfBlock(reader, fs::file_size(dir.file("gvd.DSF")));
-  EXPECT_EQ(b.storedCases, static_cast<int32_t>(want.at("N")[0]));
-  EXPECT_EQ(b.labels, (std::vector<std::string>{"  Height", "    Mass", "     Age"}));
-  ASSERT_EQ(b.moments.size(), want.at("moments").size());
-  for (size_t k = 0; k < b.moments.size(); ++k)
-    EXPECT_NEAR(b.moments[k], want.at("moments")[k], 1e-9 * std::fabs(want.at("moments")[k])) << k;
+  expectRawDataFile(dir.file("gvd.DSF"));
 }
 
 // A system data file written by an earlier run is the data of a problem: its names, moments
@@ -172,15 +158,7 @@ TEST(TalmoreCli, SystemDataFileAsTheData) {
                        "Latent Variables: Size\nRelationships: Height Mass Age = Size\n"
                        "End of Problem\n");
   EXPECT_EQ(r.status, 0) << r.report;
-  const auto want = expectedValues(kTestData + "talmore_raw/expected.txt");
-  std::ifstream in(dir.file("sys.DSF"), std::ios::binary);
-  engines::ByteReader reader(in);
-  const DsfBlock b = readDsfBlock(reader, fs::file_size(dir.file("sys.DSF")));
-  EXPECT_EQ(b.storedCases, static_cast<int32_t>(want.at("N")[0]));
-  EXPECT_EQ(b.labels, (std::vector<std::string>{"  Height", "    Mass", "     Age"}));
-  ASSERT_EQ(b.moments.size(), want.at("moments").size());
-  for (size_t k = 0; k < b.moments.size(); ++k)
-    EXPECT_NEAR(b.moments[k], want.at("moments")[k], 1e-9 * std::fabs(want.at("moments")[k])) << k;
+  expectRawDataFile(dir.file("sys.DSF"));
 }
 
 // Raw data lines with more values than variables: a later line is read once with a warning
@@ -239,7 +217,7 @@ TEST(TalmoreCli, SecondGroupAndRegressSentences) {
                              "End of Problem\n");
   EXPECT_EQ(one.status, 0);
   EXPECT_EQ(two.status, 0);
-  const double hs = expectedValues(kTestData + "estimation/expected.txt").at("hs1939")[0];
+  const double hs = drivertest::namedValues(kTestData + "estimation/expected.txt").at("hs1939")[0];
   EXPECT_NEAR(lastFit(one.report), hs, 1e-6);
   EXPECT_NEAR(lastFit(two.report), lastFit(one.report), 1e-9);
   EXPECT_NE(two.report.find(" Sample Size =   602\n"), std::string::npos);
