@@ -13,15 +13,6 @@ int unavailable(State& st, std::string_view what) {
 
 }  // namespace
 
-// The input placeholder takes the problem as one with a model, so that the run ends after
-// its message instead of reading the rest of the problem as further problems.
-int talinp(State& st, int64_t&, int&, int64_t& balance, int&, std::string&, int&, int&, int&,
-           int&, int&, int& estimate, int64_t&) {
-  balance = 0;
-  estimate = 1;
-  return unavailable(st, "The TALMORE command language");
-}
-
 int auto_(State& st, int64_t&) { return unavailable(st, "Automatic model modification"); }
 
 int regres(State& st, int) { return unavailable(st, "Regression and two-stage least squares"); }

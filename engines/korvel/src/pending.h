@@ -15,11 +15,6 @@
 
 namespace korvel {
 
-// Plain-language (TALMORE) input of one problem.
-int talinp(State& st, int64_t& ntot, int& ridge, int64_t& balance, int& kind, std::string& line,
-           int& pos, int& len, int& dataUnit, int& records, int& modelMode, int& estimate,
-           int64_t& ix);
-
 // Automatic model modification: frees the next parameter ("auto" is a keyword in C++).
 int auto_(State& st, int64_t& ntot);
 

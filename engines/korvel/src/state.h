@@ -169,7 +169,12 @@ struct Missfile : Words<1> {};
 struct Galvir : Words<1> {};
 struct Noscale : Words<1> {};
 struct Idump : Words<1> {};
-struct Talmore : Words<1> {};
+// /TALMORE/: word 1 set while a plain-language problem is to have its solution printed as
+// equations (the input sets it; a "KORVEL Output" sentence clears it again).
+struct Talmore : Words<1> {
+  int32_t& equationForm() { return w(1); }
+  int32_t equationForm() const { return w(1); }
+};
 struct Noadjchi : Words<1> {};
 struct Fittab : Words<1> {};
 struct Streams : Words<1> {};

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -118,6 +119,45 @@ inline std::vector<double> fitValues(const std::string& report) {
 inline double lastFit(const std::string& report) {
   const auto v = fitValues(report);
   return v.empty() ? std::nan("") : v.back();
+}
+
+// Reference values kept beside a fixture, one name and its numbers per line.
+inline std::map<std::string, std::vector<double>> namedValues(const std::string& path) {
+  std::map<std::string, std::vector<double>> m;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream is(line);
+    std::string name;
+    is >> name;
+    double v;
+    while (is >> v) m[name].push_back(v);
+  }
+  return m;
+}
+
+// Runs the program with its arguments in the folder cwd, the standard streams on the null
+// device; returns the exit status (128 when it did not exit normally, -1 when it did not start).
+inline int runProgram(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int status = -1;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, copy.front().c_str(), &fa, nullptr, argv.data(), environ) == 0) {
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  return status;
 }
 
 }  // namespace korvel::drivertest

@@ -39,25 +39,10 @@ struct RunResult {
 // Runs korvel87 in cwd on the command file at path (report beside it, name.out).
 RunResult runKorvel(const fs::path& cwd, const fs::path& command, bool window = false) {
   const fs::path report = fs::path(command).replace_extension(".out");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   std::vector<std::string> args = {kProgram, command.string(), report.string()};
   if (!window) args.push_back("-NWIN");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   RunResult r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, kProgram.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128;
-  }
-  posix_spawn_file_actions_destroy(&fa);
+  r.status = drivertest::runProgram(args, cwd);
   r.report = readFile(report.string());
   return r;
 }

@@ -1,12 +1,16 @@
 // Reading a korvel87 report in the tests: the cells of a printed matrix (with their standard
-// errors and t-values), the record holding a text, and the check that no record shows NaN or
-// infinity.
+// errors and t-values), the record holding a text, the check that no record shows NaN or
+// infinity, and the check of the three-factor example against its published reference.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,6 +107,75 @@ inline void expectFinite(const std::vector<std::string>& rep) {
     EXPECT_EQ(u.find("NAN"), std::string::npos) << r;
     EXPECT_EQ(u.find("INF"), std::string::npos) << r;
   }
+}
+
+// Equal at the printed precision (3 decimals): within half a unit of the last digit. Two
+// reference values lie within 1e-6 of a rounding boundary (the loading 0.5535006 and the
+// t-value 5.554501), closer than either fit determines them, so 2e-5 is allowed beyond it.
+inline bool printedClose(double printed, double reference) {
+  return std::fabs(printed - reference) <= 0.0005 + 2e-5;
+}
+
+// The ML solution of the three-factor model (factors Visual, Textual, Speed; variables X1 to X9)
+// printed in matrix form in rep against the reference parameter table at referencePath.
+inline void expectThreeFactorReference(const std::vector<std::string>& rep,
+                                       const std::string& referencePath) {
+  const size_t start = findRecord(rep, " KORVEL Estimates (Maximum Likelihood)");
+  ASSERT_LT(start, rep.size());
+  EXPECT_NE(findRecord(rep, " Number of Iterations =", 0), rep.size());
+
+  const auto lx = parseMatrix(rep, start, "LAMBDA-X");
+  const auto ph = parseMatrix(rep, start, "PHI");
+  const auto td = parseMatrix(rep, start, "THETA-DELTA");
+  ASSERT_EQ(lx.size(), 27u);
+  ASSERT_EQ(ph.size(), 6u);
+  ASSERT_EQ(td.size(), 9u);
+
+  const std::map<std::string, std::string> factor = {
+      {"visual", "Visual"}, {"textual", "Textual"}, {"speed", "Speed"}};
+  std::ifstream in(referencePath);
+  std::string rec;
+  int checked = 0;
+  while (std::getline(in, rec)) {
+    std::istringstream is(rec);
+    std::string lhs, op, rhs, est, se, z;
+    if (!(is >> lhs >> op >> rhs >> est >> se >> z) || (op != "=~" && op != "~~")) continue;
+    std::string key;
+    const std::map<std::string, Cell>* m = nullptr;
+    if (op == "=~") {
+      key = "X" + rhs.substr(1) + "|" + factor.at(lhs);
+      m = &lx;
+    } else if (lhs[0] == 'x') {
+      key = "|X" + lhs.substr(1);
+      m = &td;
+    } else {
+      // lower triangle: the later factor is the row
+      const std::vector<std::string> order = {"visual", "textual", "speed"};
+      const auto a = std::find(order.begin(), order.end(), lhs) - order.begin();
+      const auto b = std::find(order.begin(), order.end(), rhs) - order.begin();
+      key = factor.at(order[static_cast<size_t>(std::max(a, b))]) + "|" +
+            factor.at(order[static_cast<size_t>(std::min(a, b))]);
+      m = &ph;
+    }
+    ASSERT_EQ(m->count(key), 1u) << key;
+    const Cell& c = m->at(key);
+    EXPECT_TRUE(printedClose(c.est, std::stod(est))) << key << " " << c.est;
+    if (z == "NA") {
+      EXPECT_FALSE(c.hasSe) << key;  // a fixed loading
+      continue;
+    }
+    ASSERT_TRUE(c.hasSe) << key;
+    EXPECT_TRUE(printedClose(c.se, std::stod(se))) << key << " " << c.se;
+    EXPECT_TRUE(printedClose(c.t, std::stod(z))) << key << " " << c.t;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 21);  // 6 loadings, 9 error variances, 6 factor (co)variances
+
+  // the minimum fit function chi-square and its degrees of freedom
+  const size_t chi = findRecord(rep, "Minimum Fit Function Chi-Square = ");
+  ASSERT_LT(chi, rep.size());
+  EXPECT_NE(rep[chi].find("= 85.022 "), std::string::npos) << rep[chi];
+  EXPECT_NE(findRecord(rep, "Degrees of Freedom = 24"), rep.size());
 }
 
 }  // namespace korvel::reporttest

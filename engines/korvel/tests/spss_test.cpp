@@ -32,17 +32,7 @@ constexpr int64_t kMem = 400;
 
 // The numbers of expected.txt: "cases", "means" and "covariances".
 std::map<std::string, std::vector<double>> expectedMoments() {
-  std::map<std::string, std::vector<double>> m;
-  std::ifstream in(kData + "expected.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream is(line);
-    std::string name;
-    is >> name;
-    double v;
-    while (is >> v) m[name].push_back(v);
-  }
-  return m;
+  return drivertest::namedValues(kData + "expected.txt");
 }
 
 std::string bytesOf(const std::string& path) { return readFile(path); }

@@ -11,6 +11,7 @@
 #include "estimation/nonlinear_constraints.h"
 #include "input/korinp.h"
 #include "input/readli.h"
+#include "input/talmore/talinp.h"
 #include "output/messages.h"
 #include "output/title.h"
 #include "pending.h"
@@ -531,6 +532,7 @@ Go Run::commandProblem() {
       st_.outp.w(6) = 0;
       talmore_ = 1;
       if (st_.dim.slot(slot::NG) == 0) st_.dim.slot(slot::NG) = 1;
+      dataUnit_ = dunit;
       int64_t ntot = ntot_;
       if (talinp(st_, ntot, ridge_, balance_, kind, line_, pos_, len_, dataUnit_, records_,
                  modelMode_, estimate_, ix_) != 0) {

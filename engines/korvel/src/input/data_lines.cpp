@@ -11,6 +11,7 @@
 
 #include "driver/files.h"
 #include "input/patterns.h"
+#include "input/raw_data.h"
 #include "output/messages.h"
 #include "pending.h"
 #include "shared/filenames.h"
@@ -24,8 +25,7 @@ namespace korvel {
 
 namespace {
 
-constexpr int kScratchUnit = 87;
-constexpr const char* kScratchName = "for87.tmp";
+constexpr int kScratchUnit = kCaseUnit;
 constexpr int32_t kUnselected = -999;
 
 // Label-array entry of input label i (i = 1..NV+1; NV+1 is the constant).
@@ -137,28 +137,6 @@ int readAsymptotic(State& st, MatrixInput& in) {
   return wread(st, size, st.dim.slot(slot::MA), unit, in.last);
 }
 
-// The scratch file of the raw cases: a new one in group 1, the earlier groups' cases kept
-// (and anything after them cut off) in later groups.
-void openScratch(State& st, bool multilevel) {
-  if (st.group.w(1) <= 1) {
-    if (st.units.connected(kScratchUnit)) {
-      st.units.close(kScratchUnit, true);
-    } else {
-      const std::string path = engines::resolveName(kScratchName, st.curdir.text);
-      std::error_code ec;
-      if (std::filesystem::exists(path, ec)) std::filesystem::remove(path, ec);
-    }
-    if (!multilevel) {
-      st.units.open(kScratchUnit, engines::resolveName(kScratchName, st.curdir.text),
-                    engines::UnitTable::Form::Binary, engines::UnitTable::Status::Replace);
-    }
-  } else if (st.units.connected(kScratchUnit)) {
-    st.units.endfile(kScratchUnit);
-  } else if (!multilevel) {
-    openbin(st, kScratchUnit, kScratchName);
-  }
-}
-
 // The header and variables of a GVD data file named on an RA line: NV, NO, the labels and
 // the design variables. Returns 0, or 1 after a fatal message.
 int gvdHeader(State& st, MatrixInput& in, int unit, engines::GvdFile& file) {
@@ -173,21 +151,8 @@ int gvdHeader(State& st, MatrixInput& in, int unit, engines::GvdFile& file) {
     er(st, 2, 0, "The GVD data file could not be read:");
     return er(st, 2, 3, path + " (" + e.what() + ")");
   }
-  for (int w = 1; w <= 5; ++w) st.weighting.w(w) = 0;
+  gvdDesign(st, file, in.reWord == 1);
   const int nvFile = static_cast<int>(file.vars.size());
-  const auto inRange = [nvFile](int v) { return v >= 1 && v <= nvFile ? v : 0; };
-  const int stratum = inRange(file.header.stratum);
-  const int cluster = inRange(file.header.cluster);
-  const int weight = inRange(file.header.weight);
-  st.weighting.w(6) = stratum;
-  st.weighting.w(7) = cluster;
-  if (stratum > 0) st.weighting.w(1) = 1;
-  if (cluster > 0) st.weighting.w(2) = 1;
-  if (weight > 0) {
-    st.weighting.w(8) = in.reWord == 1 ? weight + st.rep.w(2) - 1 : weight;
-    st.weighting.w(3) = 1;
-    st.weighting.w(4) = 1;
-  }
 
   const int ni = st.dim.slot(slot::NV);
   if (nvFile > ni) {
@@ -233,7 +198,7 @@ int readRaw(State& st, MatrixInput& in, int unit) {
   if (multilevel && !gvd && unit == st.lunits.command)
     return er(st, 2, 1, "The raw data of a multilevel problem must be read from a file.");
   try {
-    openScratch(st, multilevel);
+    openCaseFile(st, st.group.w(1), multilevel);
   } catch (const engines::IoError& e) {
     return er(st, 2, 1, std::string("The scratch file could not be written: ") + e.what());
   }

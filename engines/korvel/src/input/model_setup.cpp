@@ -148,7 +148,29 @@ void latentLabels(State& st, bool leGiven, bool lkGiven) {
   }
 }
 
-// The partition's last pieces and the final count of free parameters, after the last group.
+}  // namespace
+
+bool derivedSizes(Dim& d) {
+  const int32_t ny = d.slot(slot::IP), nx = d.slot(slot::IQ);
+  const int32_t ne = d.slot(slot::M), nk = d.slot(slot::N);
+  const int64_t p = ny, q = nx, m = ne, n = nk;
+  const int64_t ippq = p + q;
+  Store store;
+  store.put(d.slot(slot::IPM), m * p);
+  store.put(d.slot(slot::IPN), n * p);
+  store.put(d.slot(slot::IQM), q == 0 && n != 0 ? n * m : m * q);
+  store.put(d.slot(slot::IQN), q == 0 && n != 0 ? n * n : n * q);
+  store.put(d.slot(slot::MN), n * m);
+  store.put(d.slot(slot::MM), m * m);
+  store.put(d.slot(slot::M2), m * (m + 1) / 2);
+  store.put(d.slot(slot::IPPQ), ippq);
+  store.put(d.slot(slot::PPQ2), ippq * (ippq + 1) / 2);
+  store.put(d.slot(slot::PPSQ), ippq * ippq);
+  store.put(d.slot(slot::IP2), p * (p + 1) / 2);
+  return !(store.overflow || std::max({ny, nx, ne, nk}) > kLargestDimension ||
+           d.slot(slot::NG) > kLargestDimension);
+}
+
 void lastPieces(State& st, int64_t& need) {
   Dim& d = st.dim;
   Store store;
@@ -200,8 +222,6 @@ void lastPieces(State& st, int64_t& need) {
   need = ncon * noi + t2 + d.slot(slot::E) + noi2;
   if (store.overflow || need > WorkArray::kMaxCount) need = WorkArray::kMaxCount + 1;
 }
-
-}  // namespace
 
 int applyKeyword(State& st, int kind, int key, double value, int& form, int& fo, int& re,
                  int& ridge) {
@@ -409,22 +429,8 @@ MoOutcome moStep(State& st, const std::string& line, int len, int& estimate, int
       if (nk == 0) nk = nx;
     }
     // derived sizes
-    const int64_t p = ny, q = nx, m = ne, n = nk;
-    const int64_t ippq = p + q;
-    Store store;
-    store.put(d.slot(slot::IPM), m * p);
-    store.put(d.slot(slot::IPN), n * p);
-    store.put(d.slot(slot::IQM), q == 0 && n != 0 ? n * m : m * q);
-    store.put(d.slot(slot::IQN), q == 0 && n != 0 ? n * n : n * q);
-    store.put(d.slot(slot::MN), n * m);
-    store.put(d.slot(slot::MM), m * m);
-    store.put(d.slot(slot::M2), m * (m + 1) / 2);
-    store.put(d.slot(slot::IPPQ), ippq);
-    store.put(d.slot(slot::PPQ2), ippq * (ippq + 1) / 2);
-    store.put(d.slot(slot::PPSQ), ippq * ippq);
-    store.put(d.slot(slot::IP2), p * (p + 1) / 2);
-    if (store.overflow || std::max({ny, nx, ne, nk}) > kLargestDimension ||
-        d.slot(slot::NG) > kLargestDimension) {
+    const int64_t ippq = int64_t{ny} + nx;
+    if (!derivedSizes(d)) {
       // the model's matrices alone exceed every work array
       need = WorkArray::kMaxCount + 1;
       return MoOutcome::NoRoom;

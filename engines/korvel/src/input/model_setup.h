@@ -67,6 +67,15 @@ int paMaStep(State& st, int kind, int matrix, int estimate, const OffsetTable& o
 // Returns 0, or 1 after a fatal message.
 int ouModel(State& st, int estimate, int64_t& need, OffsetTable& off, bool leGiven, bool lkGiven);
 
+// derivedSizes: the sizes derived from IP, IQ, M and N (IPM ... IP2). False when they do not
+// fit the 32-bit slots or a dimension exceeds what any partition can hold.
+bool derivedSizes(Dim& d);
+
+// lastPieces: after the last group, the partition's last scratch pieces (X ... E) and the
+// final count of free parameters; slot NOI2 holds the room wanted for them on entry.
+//   need <-->  first free offset; above WorkArray::kMaxCount when the partition overflows
+void lastPieces(State& st, int64_t& need);
+
 // out1: writes the summary of the current group into the report and applies the all-output
 // option (OU AL).
 //   title  -->  the group's title line (the first 79 characters are printed)

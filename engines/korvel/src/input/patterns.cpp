@@ -98,25 +98,6 @@ void walk(const Dim& d, const OffsetTable& off, int k, F&& f) {
   }
 }
 
-// The offset table of the current group.
-void offsets(const State& st, OffsetTable& off) {
-  const Dim& d = st.dim;
-  const int64_t npar = d.slot(slot::NPAR);
-  const int64_t ip = d.slot(slot::IP), ippq = d.slot(slot::IPPQ);
-  const int64_t g = st.group.w(1);
-  off(1) = static_cast<int32_t>((g - 1) * npar);
-  for (int k = 1; k <= 6; ++k) off(k + 1) = off(k) + d.desc(k, 3);
-  off(8) = static_cast<int32_t>(off(7) + ip * (ip + 1) / 2 + ip);
-  off(9) = static_cast<int32_t>(off(7) + ippq * (ippq + 1) / 2);
-  // The mean vectors as the first group's layout placed them (/MEANS/ words 2-6), so that
-  // a later group's MO line cannot move positions beyond the group's share.
-  const Means& mv = st.means;
-  for (int k = 9; k <= 12; ++k) {
-    const int64_t length = mv.w(1) != 0 ? mv.w(k - 6) - mv.w(k - 7) : 0;
-    off(k + 1) = static_cast<int32_t>(off(k) + std::max<int64_t>(length, 0));
-  }
-}
-
 void defaults(State& st, Params& par, OffsetTable& off, int nall) {
   const Dim& d = st.dim;
   const int g = st.group.w(1);
@@ -276,6 +257,24 @@ int64_t readCount(const Dim& d, const OffsetTable& off, int k) {
 }
 
 }  // namespace
+
+void offsets(const State& st, OffsetTable& off) {
+  const Dim& d = st.dim;
+  const int64_t npar = d.slot(slot::NPAR);
+  const int64_t ip = d.slot(slot::IP), ippq = d.slot(slot::IPPQ);
+  const int64_t g = st.group.w(1);
+  off(1) = static_cast<int32_t>((g - 1) * npar);
+  for (int k = 1; k <= 6; ++k) off(k + 1) = off(k) + d.desc(k, 3);
+  off(8) = static_cast<int32_t>(off(7) + ip * (ip + 1) / 2 + ip);
+  off(9) = static_cast<int32_t>(off(7) + ippq * (ippq + 1) / 2);
+  // The mean vectors as the first group's layout placed them (/MEANS/ words 2-6), so that
+  // a later group's MO line cannot move positions beyond the group's share.
+  const Means& mv = st.means;
+  for (int k = 9; k <= 12; ++k) {
+    const int64_t length = mv.w(1) != 0 ? mv.w(k - 6) - mv.w(k - 7) : 0;
+    off(k + 1) = static_cast<int32_t>(off(k) + std::max<int64_t>(length, 0));
+  }
+}
 
 int mochk(State& st, const std::string& line, int len) {
   Dim& d = st.dim;

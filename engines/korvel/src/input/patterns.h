@@ -52,6 +52,10 @@ int mochk(State& st, const std::string& line, int len);
 //   means  -->  1 when means of the observed variables are part of the data
 void init1(State& st, int64_t& k, int nap, int means);
 
+// offsets: the offset table of the current group (/GROUP/ word 1) from the descriptors, NPAR
+// and the mean vectors' offsets in /MEANS/.
+void offsets(const State& st, OffsetTable& off);
+
 // inpat: patterns and values of the parameter positions.
 //   off  <-->  offset table of the current group (modes 0 and 1 set it)
 //   mode  -->  0 defaults of the current group (/GROUP/ word 1), 1 the test of a PH meant as

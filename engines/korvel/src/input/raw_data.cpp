@@ -1,0 +1,382 @@
+#include "input/raw_data.h"
+
+#include <algorithm>
+#include <cassert>
+#include <filesystem>
+#include <optional>
+
+#include "driver/files.h"
+#include "input/cards.h"
+#include "input/readli.h"
+#include "output/messages.h"
+#include "shared/filenames.h"
+#include "shared/fortran_format.h"
+#include "shared/io_error.h"
+#include "shared/list_input.h"
+#include "shared/packed.h"
+#include "shared/scan.h"
+#include "state.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr const char* kCaseName = "for87.tmp";
+
+std::string trimmedText(std::string_view s) {
+  const size_t first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
+}
+
+// A record of a separate text file as it stands: control characters blanked.
+bool plainRecord(State& st, int unit, std::string& record) {
+  if (!st.units.readLine(unit, record)) return false;
+  if (record.size() > static_cast<size_t>(st.limits.line)) record.resize(static_cast<size_t>(st.limits.line));
+  for (char& c : record)
+    if (static_cast<unsigned char>(c) < 32) c = ' ';
+  return true;
+}
+
+// The free-format values of line(1:len) into x (at most x.size() kept).
+struct Parsed {
+  int count = 0;       // values found
+  int badAt = 0;       // 1-based number of the first word that is not a number (0: none)
+  std::string badWord;
+};
+Parsed parseValues(const std::string& line, int len, std::span<double> x) {
+  Parsed r;
+  int p = 1;
+  while (p <= len) {
+    std::string word;
+    char term = ' ';
+    engines::nxtwd(line, p, len, word, 16, ", ", term);
+    if (trimmedText(word).empty()) continue;
+    double v = 0.0;
+    if (!engines::rconv(word, v)) {
+      r.badAt = r.count + 1;
+      r.badWord = word;
+      return r;
+    }
+    if (static_cast<size_t>(r.count) < x.size()) x[static_cast<size_t>(r.count)] = v;
+    ++r.count;
+  }
+  return r;
+}
+
+// Runs of blanks shrink to one blank, as the line classifier does it.
+std::string squeezed(std::string s) {
+  for (size_t k = s.find("  "); k != std::string::npos && s.size() > 2; k = s.find("  ", k))
+    s.erase(k, 1);
+  return s;
+}
+
+int illegal(State& st, int unit) {
+  er(st, 2, 0, "Illegal character(s) in Raw Data");
+  return er(st, 2, 3, "Error occurred in file " + trimmedText(st.units.name(unit)));
+}
+
+int tooFew(State& st, int64_t n) {
+  er(st, 2, 0, "Fewer than 2 cases were read from the raw data (" + std::to_string(n) + ");");
+  return er(st, 2, 3, "the moments cannot be computed.");
+}
+
+}  // namespace
+
+void openCaseFile(State& st, int group, bool multilevel) {
+  if (group <= 1) {
+    if (st.units.connected(kCaseUnit)) {
+      st.units.close(kCaseUnit, true);
+    } else {
+      const std::string path = engines::resolveName(kCaseName, st.curdir.text);
+      std::error_code ec;
+      if (std::filesystem::exists(path, ec)) std::filesystem::remove(path, ec);
+    }
+    if (!multilevel) {
+      st.units.open(kCaseUnit, engines::resolveName(kCaseName, st.curdir.text),
+                    engines::UnitTable::Form::Binary, engines::UnitTable::Status::Replace);
+    }
+  } else if (st.units.connected(kCaseUnit)) {
+    st.units.endfile(kCaseUnit);
+  } else if (!multilevel) {
+    openbin(st, kCaseUnit, kCaseName);
+  }
+}
+
+void gvdDesign(State& st, const engines::GvdFile& file, bool replicate) {
+  for (int w = 1; w <= 5; ++w) st.weighting.w(w) = 0;
+  const int nvFile = static_cast<int>(file.vars.size());
+  const auto inRange = [nvFile](int v) { return v >= 1 && v <= nvFile ? v : 0; };
+  const int stratum = inRange(file.header.stratum);
+  const int cluster = inRange(file.header.cluster);
+  const int weight = inRange(file.header.weight);
+  st.weighting.w(6) = stratum;
+  st.weighting.w(7) = cluster;
+  if (stratum > 0) st.weighting.w(1) = 1;
+  if (cluster > 0) st.weighting.w(2) = 1;
+  if (weight > 0) {
+    st.weighting.w(8) = replicate ? weight + st.rep.w(2) - 1 : weight;
+    st.weighting.w(3) = 1;
+    st.weighting.w(4) = 1;
+  }
+}
+
+MomentSums::MomentSums(int nv)
+    : nv_(std::max(nv, 0)),
+      origin_(static_cast<size_t>(nv_), 0.0),
+      sums_(static_cast<size_t>(nv_), 0.0),
+      products_(static_cast<size_t>(nv_) * (nv_ + 1) / 2, 0.0) {}
+
+void MomentSums::add(std::span<const double> x) {
+  assert(x.size() >= static_cast<size_t>(nv_));
+  if (n_ == 0) std::copy_n(x.begin(), nv_, origin_.begin());
+  for (int i = 1; i <= nv_; ++i) {
+    const double xi = x[static_cast<size_t>(i - 1)] - origin_[static_cast<size_t>(i - 1)];
+    sums_[static_cast<size_t>(i - 1)] += xi;
+    for (int j = 1; j <= i; ++j) {
+      const double xj = x[static_cast<size_t>(j - 1)] - origin_[static_cast<size_t>(j - 1)];
+      products_[static_cast<size_t>(engines::idx(i, j) - 1)] += xi * xj;
+    }
+  }
+  ++n_;
+}
+
+void MomentSums::finish(std::span<double> means, std::span<double> covariances) const {
+  assert(n_ >= 2 && means.size() >= static_cast<size_t>(nv_) &&
+         covariances.size() >= products_.size());
+  const double n = static_cast<double>(n_);
+  for (int i = 1; i <= nv_; ++i) {
+    const double mi = sums_[static_cast<size_t>(i - 1)] / n;
+    for (int j = 1; j <= i; ++j) {
+      const double mj = sums_[static_cast<size_t>(j - 1)] / n;
+      const size_t k = static_cast<size_t>(engines::idx(i, j) - 1);
+      covariances[k] = (products_[k] - n * mi * mj) / (n - 1.0);
+    }
+  }
+  for (int i = 0; i < nv_; ++i)
+    means[static_cast<size_t>(i)] = origin_[static_cast<size_t>(i)] + sums_[static_cast<size_t>(i)] / n;
+}
+
+int readra(State& st, std::span<const std::string> labels, int nv, int nl, double& cases,
+           std::string& line, int& pos, int& len, int& kind, int& dunit, int unit,
+           std::span<double> means, std::span<double> moments, double xmiss, int& missing,
+           const engines::GvdFile* gvd, int group) {
+  const int command = st.lunits.command;
+  const bool inlineData = gvd == nullptr && unit == command;
+  const size_t n = static_cast<size_t>(std::max(nv, 0));
+  std::fill(means.begin(), means.end(), 0.0);
+  std::fill(moments.begin(), moments.end(), 0.0);
+  kind = -1;
+
+  // the number of cases to read (0: up to the end of the data)
+  const int64_t declared = engines::itrunc(cases);
+  const int64_t target = gvd != nullptr ? declared : (declared > 0 ? declared + 1 : 0);
+
+  std::vector<double> x(n, 0.0);
+  MomentSums sums(nv);
+  std::string format = "*";
+  std::optional<engines::FortranFormat> compiled;
+  const auto compile = [&]() -> bool {
+    try {
+      compiled = engines::FortranFormat::compile(trimmedText(format));
+      return true;
+    } catch (const engines::FormatError&) {
+      er(st, 2, 1, "Error in format " + trimmedText(format));
+      return false;
+    }
+  };
+  // formatted reading of one case from the records next() gives
+  const auto readFormatted = [&](const std::function<bool(std::string&)>& next) -> int {
+    try {
+      const auto items = compiled->read(next, std::vector<char>(n, 'd'));
+      for (size_t i = 0; i < n && i < items.size(); ++i) x[i] = std::get<double>(items[i]);
+      return 0;
+    } catch (const engines::EndOfInput&) {
+      return 2;
+    } catch (const engines::FormatError&) {
+      return 1;
+    } catch (const engines::IoError&) {
+      return 1;
+    }
+  };
+  const auto fileRecord = [&](std::string& record) { return plainRecord(st, unit, record); };
+  const auto commandRecord = [&](std::string& record) {
+    int p = len + 1;
+    if (readc(st, p, line, len, command) != 0) return false;
+    record = line.substr(0, static_cast<size_t>(len));
+    pos = len + 1;
+    return true;
+  };
+  engines::ListReader list(inlineData ? std::function<bool(std::string&)>(commandRecord)
+                                      : std::function<bool(std::string&)>(fileRecord));
+  std::vector<std::string> names(labels.begin(), labels.begin() + std::min<size_t>(labels.size(), n + static_cast<size_t>(std::max(nl, 0))));
+
+  int64_t c = 0;
+  try {
+    openCaseFile(st, group, false);
+    bool haveCase = false;
+
+    // the first case
+    if (gvd != nullptr) {
+      if (gvd->header.ncases >= 1 && gvd->data.size() >= n) {
+        std::copy_n(gvd->data.begin(), n, x.begin());
+        haveCase = true;
+      }
+    } else {
+      std::string first;
+      std::string buffer;
+      int bpos = 1, blen = 0;
+      bool have = false;
+      if (inlineData) {
+        pos = len + 1;
+        have = readc(st, pos, line, len, command) == 0;
+        if (have) first = line.substr(0, static_cast<size_t>(len));
+      } else {
+        have = plainRecord(st, unit, first);
+        int l = 0;
+        engines::justl(first, static_cast<int>(first.size()), l);
+        first.resize(static_cast<size_t>(l));
+      }
+      if (!have) {
+        kind = sentence::Title;
+        return tooFew(st, 0);
+      }
+      if (!first.empty() && first[0] == '(') {
+        // a format: every case is read under it
+        char letter = 'X';
+        if (inlineData) {
+          pos = 1;
+          if (fmtrd(st, command, line, pos, len, format, letter) != 0) return 1;
+        } else {
+          buffer = first;
+          blen = static_cast<int>(buffer.size());
+          if (fmtrd(st, unit, buffer, bpos, blen, format, letter) != 0) return 1;
+        }
+        if (!compile()) return 1;
+        if (!inlineData) {
+          const int rc = readFormatted(fileRecord);
+          if (rc == 1) return illegal(st, unit);
+          haveCase = rc == 0;
+          if (rc == 2) return tooFew(st, 0);
+        }
+      } else {
+        const Parsed values = parseValues(first, static_cast<int>(first.size()), x);
+        if (values.badAt != 0) return illegal(st, unit);
+        if (values.count > nv) {
+          er(st, 2, 0, "The first line of the raw data holds more values than there are");
+          return er(st, 2, 3, "variables: " + first.substr(0, 100));
+        }
+        if (inlineData) pos = len + 1;
+        haveCase = true;
+        if (values.count < nv) {
+          try {
+            list.readReals(x.data() + values.count, n - static_cast<size_t>(values.count));
+          } catch (const engines::EndOfInput&) {
+            haveCase = false;  // the data ended inside the first case
+          }
+        }
+      }
+    }
+
+    // every case
+    for (;;) {
+      if (haveCase) {
+        engines::ByteWriter& out = st.units.writer(kCaseUnit);
+        for (double v : x) out.f64(v);
+        if (missing == 0 && std::find(x.begin(), x.end(), xmiss) != x.end()) missing = 1;
+        if (missing == 0) sums.add(x);
+        ++c;
+        if (target > 0 && c == target) break;
+      }
+      haveCase = false;
+      std::fill(x.begin(), x.end(), 0.0);
+
+      if (gvd != nullptr) {
+        if (c >= gvd->header.ncases || gvd->data.size() < (static_cast<size_t>(c) + 1) * n) break;
+        std::copy_n(gvd->data.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(c) * n), n,
+                    x.begin());
+        haveCase = true;
+        continue;
+      }
+      if (!inlineData) {
+        if (compiled) {
+          const int rc = readFormatted(fileRecord);
+          if (rc == 2) break;
+          if (rc == 1) return illegal(st, unit);
+        } else {
+          try {
+            list.readReals(x.data(), n);
+          } catch (const engines::EndOfInput&) {
+            break;
+          }
+        }
+        haveCase = true;
+        continue;
+      }
+
+      // inline data: a line that is a sentence ends the data
+      pos = len + 1;
+      if (readc(st, pos, line, len, command) != 0) {
+        kind = sentence::Title;
+        break;
+      }
+      const std::string asRead = line.substr(0, static_cast<size_t>(len));
+      int lineKind = 0;
+      const int rc = readli(st, names, 0, lineKind, line, pos, len, dunit, command, 1);
+      if (rc == kReadliNotOpened) return 1;
+      if (rc == kReadliEnd) {
+        kind = sentence::Title;
+        break;
+      }
+      if (lineKind != sentence::None) {
+        kind = lineKind;
+        break;
+      }
+      // the classifier squeezes runs of blanks: a data line is read as it stood, unless the
+      // classifier carried a line out itself and returned the one after it
+      std::string data = line.substr(0, static_cast<size_t>(len));
+      if (squeezed(asRead) == data) data = asRead;
+      pos = len + 1;
+      if (compiled) {
+        bool given = false;
+        const int frc = readFormatted([&](std::string& record) {
+          if (given) return false;
+          given = true;
+          record = data;
+          return true;
+        });
+        if (frc != 0) return illegal(st, command);
+        haveCase = true;
+        continue;
+      }
+      const Parsed values = parseValues(data, static_cast<int>(data.size()), x);
+      if (values.badAt == 1) {
+        // a line that starts with a variable name is a relationship
+        std::string word = trimmedText(values.badWord);
+        if (word.size() > 8) word = word.substr(word.size() - 8);
+        word = std::string(8 - word.size(), ' ') + word;
+        int index = -1;
+        if (!names.empty() && varnmr(st, index, names, static_cast<int>(names.size()), word, 2, 0) == 0) {
+          kind = sentence::Relationships;
+          pos = 1;
+          break;
+        }
+        return illegal(st, command);
+      }
+      if (values.badAt != 0 || values.count < nv) return illegal(st, command);
+      if (values.count > nv)
+        er(st, 0, 0, "A line of the raw data holds more than " + std::to_string(nv) +
+                         " values; the values after them were ignored.");
+      haveCase = true;
+    }
+  } catch (const engines::IoError& e) {
+    return er(st, 2, 1, std::string("The scratch file could not be written: ") + e.what());
+  }
+
+  if (c < 2) return tooFew(st, c);
+  cases = static_cast<double>(c - 1);
+  if (missing == 0) sums.finish(means, moments);
+  return 0;
+}
+
+}  // namespace korvel

@@ -1,0 +1,275 @@
+#include "input/talmore/relations.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "input/cards.h"
+#include "input/readli.h"
+#include "input/talmore/names.h"
+#include "input/talmore/text.h"
+#include "output/messages.h"
+#include "shared/scan.h"
+#include "state.h"
+
+namespace korvel::talmore {
+
+namespace {
+
+bool relationshipLine(int kind) {
+  return kind == sentence::Relationships || kind == sentence::Correlate ||
+         kind == sentence::Placeholder || kind == sentence::EqualErrors;
+}
+
+// "A -> B C" becomes "B C =A"; "B <- A" becomes "B  =A".
+void pathArrows(std::string& line, int& pos, int& len) {
+  const std::string text = columns(line, 1, len, len);
+  const size_t from = static_cast<size_t>(std::max(pos, 1) - 1);
+  const size_t right = text.find("->", from);
+  if (right != std::string::npos) {
+    std::string rebuilt = text.substr(right + 2) + " =" + text.substr(from, right - from);
+    const size_t end = rebuilt.find_last_not_of(' ');
+    rebuilt.resize(end == std::string::npos ? 0 : end + 1);
+    line = rebuilt;
+    pos = 1;
+    len = static_cast<int>(rebuilt.size());
+    return;
+  }
+  const size_t left = text.find("<-", from);
+  if (left != std::string::npos) {
+    line[left] = ' ';
+    line[left + 1] = '=';
+  }
+}
+
+// The records of one line.
+void storeLine(State& st, std::span<const std::string> labels, int nlab, const std::string& line,
+               int pos, int len, Problem& pb, int kind) {
+  if (pb.nr == 0) pb.nr = 1;
+  const std::string text = columns(line, 1, len, len);
+  const size_t eqAt = text.find('=', static_cast<size_t>(std::max(pos, 1) - 1));
+  const int equals = eqAt == std::string::npos ? 0 : static_cast<int>(eqAt) + 1;
+  const int leftEnd = equals != 0 ? equals - 1 : len;
+  const bool setValue = kind == rec::Element || kind == rec::Equality || kind == rec::EqualDiagonal;
+  const auto append = [&](const Relation& r) {
+    pb.records.push_back(r);
+    pb.nr += 7;
+  };
+
+  int p = pos;
+  for (;;) {
+    int lf = 0, ll = 0, paren = 0;
+    float lv = kNoValue;
+    if (labrng(st, line, p, leftEnd, lf, ll, lv, nlab, labels, kind, paren) != kTermRead) return;
+    if (kind == rec::EtaList || kind == rec::YList) {
+      append(Relation{kind, lf, ll, 1, nlab, lv, 0});
+      continue;
+    }
+    int q = equals != 0 ? equals + 1 : p;
+    for (;;) {
+      int rf = 0, rl = 0, rparen = 0;
+      float rv = kNoValue;
+      const int rc = labrng(st, line, q, len, rf, rl, rv, nlab, labels, kind, rparen);
+      if (rc == kTermNone) break;
+      if (rc == kTermUndefined) continue;  // reported by the lookup
+      Relation r{kind, lf, ll, rf, rl, setValue ? pb.value : rv, 0};
+      if (rparen == 1) {
+        // the value is a start value: a second record frees the element again
+        append(r);
+        r.value = kNoValue;
+      }
+      append(r);
+    }
+    if (equals == 0) return;
+  }
+}
+
+// Tokens of a rewritten Let/Set sentence.
+struct Token {
+  enum Kind { Term, Gt, Eq } kind;
+  std::string text;  // a term: "'A'" or "'A'-'B'"
+};
+
+std::string quoted(const std::string& label) { return "'" + label8(label) + "'"; }
+
+}  // namespace
+
+int equ(State& st, std::span<const std::string> labels, int nlab, std::string& line, int& pos,
+        int& len, Problem& pb, int unit, int& kind, int& dunit) {
+  for (;;) {
+    if (pb.nr == 0) pb.nr = 1;
+    pathArrows(line, pos, len);
+    storeLine(st, labels, nlab, line, pos, len, pb, kind);
+
+    // the next line
+    for (;;) {
+      pos = len + 1;
+      const int rc = readli(st, labels, nlab, kind, line, pos, len, dunit, unit, 1);
+      if (rc == kReadliNotOpened) return kEquFatal;
+      if (rc == kReadliEnd) {
+        kind = sentence::Title;
+        return kEquEnd;
+      }
+      if (kind == sentence::EqualErrors &&
+          linetr(st, line, pos, len, labels, nlab, pb.value, kind) != 0)
+        continue;  // the sentence is passed over; its error stops the problem later
+      break;
+    }
+    if (!relationshipLine(kind)) return kEquNext;
+  }
+}
+
+int linetr(State& st, std::string& line, int& pos, int& len, std::span<const std::string> labels,
+           int nlab, float& value, int& kind) {
+  value = kNoValue;
+  if (kind == sentence::Placeholder) kind = rec::EqualDiagonal;
+  if (kind != rec::EqualDiagonal) kind = rec::Element;
+
+  for (int c = std::max(pos, 1); c < len; ++c) {
+    const size_t i = static_cast<size_t>(c - 1);
+    if (line[i] == '-' && line[i + 1] == '>') line[i] = ' ';
+    if (line[i] == '<' && line[i + 1] == '-') line[i] = ' ';
+  }
+
+  const int n = std::min(nlab, static_cast<int>(labels.size()));
+  const auto lookup = [&](const std::string& word) {
+    int index = -1;
+    if (n <= 0 || varnmr(st, index, labels, n, label8(word), 2, 0) != 0) return -1;
+    return index;
+  };
+  const auto nameOf = [&](int v) { return v == 0 ? std::string("   CONST") : labels[static_cast<size_t>(v - 1)]; };
+  constexpr std::string_view kDelimiters = "-><= ";
+
+  int p = pos;
+  std::string word;
+  char term = ' ';
+
+  if (kind == rec::EqualDiagonal) {
+    // the first defined name relates to every variable after it
+    while (p <= len) {
+      engines::nxtwd(line, p, len, word, 16, kDelimiters, term);
+      const int v = lookup(word);
+      if (v < 0) continue;
+      const std::string rest = columns(line, p, len, len);
+      std::string out = quoted(nameOf(v)) + "=";
+      out += term == '-' ? quoted(nameOf(v)) + "-" + rest : " " + rest;
+      line = out;
+      pos = 1;
+      len = static_cast<int>(trimmed(out).size());
+      return 0;
+    }
+    line.clear();
+    pos = 1;
+    len = 0;
+    return 0;
+  }
+
+  std::vector<Token> tokens;
+  int names = 0;
+  bool variance = false, equality = false;
+  double sign = 1.0;
+  while (p <= len) {
+    engines::nxtwd(line, p, len, word, 16, kDelimiters, term);
+    if (trimmed(word).empty()) continue;
+    if (term == '=') kind = rec::Equality;
+    const int v = lookup(word);
+    if (v >= 0) {
+      sign = 1.0;
+      std::string text = quoted(nameOf(v));
+      if (term == '-') {
+        std::string end;
+        char endTerm = ' ';
+        engines::nxtwd(line, p, len, end, 16, "=> ", endTerm);
+        const int w = lookup(end);
+        if (w < 0) {
+          er(st, 2, 10, trimmed(end) + " is not a defined variable.");
+          return 1;
+        }
+        text += "-" + quoted(nameOf(w));
+        if (endTerm == '=') kind = rec::Equality;
+        term = endTerm;
+      } else if (variance) {
+        text += "-" + text;
+      }
+      tokens.push_back({Token::Term, text});
+      ++names;
+      if (term == '>') tokens.push_back({Token::Gt, ">"});
+      continue;
+    }
+    double x = 0.0;
+    if (engines::rconv(word, x)) {
+      value = static_cast<float>(x * sign);
+      continue;
+    }
+    const std::string key = upper(label8(word));
+    if (key == "    PATH") {
+      kind = rec::Equality;
+    } else if (key == "     AND" && kind == rec::Element) {
+      tokens.push_back({Token::Eq, "="});
+    } else if (key == "   EQUAL") {
+      equality = true;
+    } else if ((key == "    ZERO" || key == "UNCORREL") && kind == rec::Element) {
+      value = 0.0f;
+    } else if (key == "     ONE" && kind == rec::Element) {
+      value = 1.0f;
+    } else if (key == "VARIANCE" && kind == rec::Element) {
+      variance = true;
+    } else if (key == "      TO" && kind == rec::Equality && names % 2 == 1) {
+      tokens.push_back({Token::Gt, ">"});
+    }
+    if (term == '-') sign = -1.0;
+  }
+
+  if (equality && value == kNoValue) kind = rec::Equality;
+  std::vector<const Token*> terms;
+  for (const Token& t : tokens)
+    if (t.kind == Token::Term) terms.push_back(&t);
+  if (terms.size() == 1) {
+    // a term relates to itself: a variance, or the elements among a range's variables
+    std::string copy = terms.front()->text;
+    const size_t dash = copy.find("'-'");
+    if (variance && dash != std::string::npos)
+      copy = copy.substr(dash + 2) + "-" + copy.substr(0, dash + 1);
+    tokens.push_back({Token::Term, copy});
+  } else if (terms.size() == 2) {
+    if (kind == rec::Equality) {
+      // a path between two variables: the dependent variable on the left
+      kind = rec::Relation;
+      const auto gt = std::find_if(tokens.begin(), tokens.end(), [](const Token& t) { return t.kind == Token::Gt; });
+      const bool exchanged = gt != tokens.end() &&
+                             std::find_if(tokens.begin(), gt, [](const Token& t) { return t.kind == Token::Term; }) != gt;
+      if (gt != tokens.end()) tokens.erase(gt);
+      if (exchanged) {
+        std::vector<size_t> at;
+        for (size_t i = 0; i < tokens.size(); ++i)
+          if (tokens[i].kind == Token::Term) at.push_back(i);
+        std::swap(tokens[at[0]].text, tokens[at[1]].text);
+      }
+    }
+    if (variance) kind = rec::Equality;
+  }
+  if (kind == rec::Relation && value != kNoValue) kind = rec::Element;
+  if (kind == rec::Equality) {
+    // the two elements are listed side by side
+    int drop = terms.size() >= 4 ? 3 : 2;
+    for (auto it = tokens.begin(); it != tokens.end() && drop > 0;) {
+      if (it->kind == Token::Eq) {
+        it = tokens.erase(it);
+        --drop;
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::string out;
+  for (const Token& t : tokens) {
+    if (t.kind == Token::Term && !out.empty() && out.back() == '\'') out += ' ';
+    out += t.text;
+  }
+  line = out;
+  pos = 1;
+  len = static_cast<int>(out.size());
+  return 0;
+}
+
+}  // namespace korvel::talmore

@@ -1,0 +1,286 @@
+// korvel87 running plain-language (TALMORE) problems: the fit of sentences against the
+// matrix-language references, raw data and the system data file they give, several groups,
+// regression sentences, and the errors of the plain-language input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver_test_util.h"
+#include "input/dsf.h"
+#include "report_util.h"
+#include "shared/bytestream.h"
+#include "shared/gvd.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using drivertest::lastFit;
+using drivertest::lines;
+using drivertest::readFile;
+using drivertest::TempDir;
+using drivertest::writeFile;
+
+const std::string kProgram = SUITE_BINARY_DIR "/engines/korvel/korvel87";
+const std::string kTestData = std::string(SUITE_TEST_DIR) + "/tests/testdata/";
+
+struct Result {
+  int status = -1;
+  std::string report;
+};
+
+// Runs the command file name (written with text unless text is empty) in dir; the report is
+// the file of the same stem with ".out".
+Result run(const TempDir& dir, const std::string& name, const std::string& text = "") {
+  if (!text.empty()) writeFile(dir.file(name), text);
+  const std::string out = fs::path(dir.file(name)).replace_extension(".out").string();
+  Result r;
+  r.status = drivertest::runProgram({kProgram, dir.file(name), out, "-NWIN"}, dir.path());
+  r.report = readFile(out);
+  return r;
+}
+
+// The system data file of a run on the data of talmore_raw: the sample size, the names and
+// the moments of the reference.
+void expectRawDataFile(const std::string& path) {
+  const auto want = drivertest::namedValues(kTestData + "talmore_raw/expected.txt");
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in.good()) << path;
+  engines::ByteReader reader(in);
+  const DsfBlock b = readDsfBlock(reader, fs::file_size(path));
+  EXPECT_EQ(b.header.substr(0, 23), "KORVEL SYSTEM DATA FILE");
+  EXPECT_EQ(b.storedCases, static_cast<int32_t>(want.at("N")[0]));
+  ASSERT_EQ(b.n, 3);
+  EXPECT_EQ(b.labels, (std::vector<std::string>{"  Height", "    Mass", "     Age"}));
+  ASSERT_EQ(b.moments.size(), want.at("moments").size());
+  for (size_t k = 0; k < b.moments.size(); ++k)
+    EXPECT_NEAR(b.moments[k], want.at("moments")[k], 1e-9 * std::fabs(want.at("moments")[k])) << k;
+  EXPECT_TRUE(reader.atEnd());
+}
+
+const std::string kOneFactorMatrix = "Covariance Matrix\n1\n.6 1\n.5 .45 1\n.2 .5 .3 1\n";
+
+// The one-factor model in sentences reaches the fit of the same model in the matrix language.
+TEST(TalmoreCli, OneFactorModelInSentences) {
+  TempDir dir;
+  const Result r = run(dir, "one.spl",
+                       "One factor in sentences\nObserved Variables: Y1 Y2 Y3 Y4\n" +
+                           kOneFactorMatrix +
+                           "Sample Size = 200\nLatent Variables: F\nRelationships: Y1 - Y4 = F\n"
+                           "Options: PT\nEnd of Problem\n");
+  EXPECT_EQ(r.status, 0);
+  const double oneFactor = drivertest::namedValues(kTestData + "estimation/expected.txt").at("one_factor")[0];
+  EXPECT_NEAR(lastFit(r.report), oneFactor, 1e-7);
+  EXPECT_NEAR(lastFit(r.report), 0.0657902, 5e-8);
+  EXPECT_NE(r.report.find("\n\n Sample Size =   200\n"), std::string::npos);
+}
+
+// The three-factor model of the reference, in sentences, from the raw data file: the
+// moments of the cases (divisor N - 1) give the reference estimates.
+TEST(TalmoreCli, ThreeFactorModelFromRawData) {
+  TempDir dir;
+  fs::copy_file(std::string(SUITE_SOURCE_DIR) + "/examples/hs1939.dat", dir.file("hs1939.dat"));
+  const Result r = run(dir, "hs1939.spl",
+                       "Three factors from the raw data\n"
+                       "Observed Variables: X1 - X9\n"
+                       "Raw Data from File hs1939.dat\n"
+                       "Latent Variables: Visual Textual Speed\n"
+                       "Relationships:\n"
+                       "X1 - X3 = Visual\nX4 - X6 = Textual\nX7 - X9 = Speed\n"
+                       "Set the path from Visual to X1 to 1\n"
+                       "Set the path from Textual to X4 to 1\n"
+                       "Set the path from Speed to X7 to 1\n"
+                       "KORVEL Output: ND=3\n"
+                       "End of Problem\n");
+  EXPECT_EQ(r.status, 0);
+  reporttest::expectThreeFactorReference(lines(r.report), kTestData + "r1_hs1939/reference.txt");
+  EXPECT_FALSE(fs::exists(dir.file("for87.tmp")));  // the cases' scratch file is removed
+}
+
+// Inline raw data: the system data file holds the typed labels, the moments with divisor
+// N - 1, the means and N; a declared sample size larger than the data is not used.
+TEST(TalmoreCli, InlineRawDataGiveTheSystemDataFile) {
+  TempDir dir;
+  fs::copy_file(kTestData + "talmore_raw/raw.spl", dir.file("raw.spl"));
+  const Result r = run(dir, "raw.spl");
+  EXPECT_EQ(r.status, 0) << r.report;
+  expectRawDataFile(dir.file("raw.DSF"));
+  const auto want = drivertest::namedValues(kTestData + "talmore_raw/expected.txt");
+  std::ifstream in(dir.file("raw.DSF"), std::ios::binary);
+  engines::ByteReader reader(in);
+  const DsfBlock b = readDsfBlock(reader, fs::file_size(dir.file("raw.DSF")));
+  for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(b.means[k], want.at("means")[k], 1e-12 * b.means[k]);
+  EXPECT_NE(r.report.find(" Sample Size =     8\n"), std::string::npos);
+}
+
+// The cases of raw.spl, as a GVD data file whose names become the observed variables.
+TEST(TalmoreCli, RawDataFromAGvdFile) {
+  TempDir dir;
+  engines::GvdFile file;
+  for (const char* name : {"Height", "Mass", "Age"}) file.vars.push_back({name});
+  std::istringstream spl(readFile(kTestData + "talmore_raw/raw.spl"));
+  std::string rec;
+  while (std::getline(spl, rec) && rec != "Raw Data") {}
+  while (std::getline(spl, rec) && rec.find("Latent") == std::string::npos) {
+    for (char& c : rec)
+      if (c == ',') c = ' ';
+    std::istringstream values(rec);
+    double v;
+    while (values >> v) file.data.push_back(v);
+  }
+  {
+    std::ofstream out(dir.file("raw.gvd"), std::ios::binary);
+    engines::ByteWriter w(out);
+    engines::writeGvd(w, file);
+  }
+  const Result r = run(dir, "gvd.spl",
+                       "Raw data from a GVD data file\nRaw Data from File raw.gvd\n"
+                       "Latent Variables: Size\nRelationships: Height Mass Age = Size\n"
+                       "End of Problem\n");
+  EXPECT_EQ(r.status, 0) << r.report;
+  expectRawDataFile(dir.file("gvd.DSF"));
+}
+
+// A system data file written by an earlier run is the data of a problem: its names, moments
+// and sample size go on into the new problem's system data file.
+TEST(TalmoreCli, SystemDataFileAsTheData) {
+  TempDir dir;
+  fs::copy_file(kTestData + "talmore_raw/raw.spl", dir.file("raw.spl"));
+  ASSERT_EQ(run(dir, "raw.spl").status, 0);
+  const Result r = run(dir, "sys.spl",
+                       "From the system data file\nSystem File from File raw.DSF\n"
+                       "Latent Variables: Size\nRelationships: Height Mass Age = Size\n"
+                       "End of Problem\n");
+  EXPECT_EQ(r.status, 0) << r.report;
+  expectRawDataFile(dir.file("sys.DSF"));
+}
+
+// Raw data lines with more values than variables: a later line is read once with a warning
+// (its surplus ignored), a first line is refused; fewer than two cases give no moments.
+TEST(TalmoreCli, RawDataLinesOfTheWrongLength) {
+  const std::string head = "Raw data\nObserved Variables: A B\nRaw Data\n";
+  const std::string tail = "Latent Variables: F\nRelationships: A B = F\nEnd of Problem\n";
+  {
+    TempDir dir;
+    const Result r = run(dir, "long.spl", head + "1 2\n2 3 99\n3 5\n4 4\n" + tail);
+    EXPECT_NE(r.report.find("\n          W_A_R_N_I_N_G: A line of the raw data holds more than 2 "
+                            "values; the values after them were ignored.\n"),
+              std::string::npos);
+    EXPECT_EQ(r.report.find("W_A_R_N_I_N_G: A line of the raw data", r.report.find("W_A_R_N_I_N_G: A line of the raw data") + 1),
+              std::string::npos);  // once
+    // the moments of (1,2) (2,3) (3,5) (4,4): var(A) = 5/3
+    EXPECT_NE(r.report.find("        A       1.67\n"), std::string::npos);
+  }
+  {
+    TempDir dir;
+    const Result r = run(dir, "first.spl", head + "1 2 7\n2 3\n" + tail);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.report.find("  F_A_T_A_L  E_R_R_O_R: The first line of the raw data holds more "
+                            "values than there are"),
+              std::string::npos);
+  }
+  {
+    TempDir dir;
+    const Result r = run(dir, "one.spl", head + "1 2\n" + tail);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.report.find("  F_A_T_A_L  E_R_R_O_R: Fewer than 2 cases were read from the raw "
+                            "data (1);"),
+              std::string::npos);
+  }
+}
+
+// A second group with the same data gives the same fit; its names are inherited and its
+// sample size is the first group's. Regress sentences go to "KORVEL.TMP" with their group.
+TEST(TalmoreCli, SecondGroupAndRegressSentences) {
+  TempDir dir;
+  const std::string cm = readFile(kTestData + "estimation/hs1939.ks8");
+  const size_t from = cm.find("\nCM\n") + 4;
+  const std::string matrix = cm.substr(from, cm.find("\nMO ") + 1 - from);
+  const std::string model =
+      "Latent Variables: Visual Textual Speed\n"
+      "Relationships\nX1 = 1*Visual\nX2 X3 = Visual\nX4 = 1*Textual\nX5 X6 = Textual\n"
+      "X7 = 1*Speed\nX8 X9 = Speed\n";
+  const Result one = run(dir, "one.spl",
+                         "One group\nObserved Variables: X1 - X9\nCovariance Matrix\n" + matrix +
+                             "Sample Size = 301\n" + model + "Options: PT\nEnd of Problem\n");
+  const Result two = run(dir, "two.spl",
+                         "Group 1\nObserved Variables: X1 - X9\nCovariance Matrix\n" + matrix +
+                             "Sample Size = 301\n" + model +
+                             "Regress X1 on X2 X3\nGroup 2: the same data\nCovariance Matrix\n" +
+                             matrix + "Regress X9 on X8\nRegress X4 on X5\nOptions: PT\n"
+                             "End of Problem\n");
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(two.status, 0);
+  const double hs = drivertest::namedValues(kTestData + "estimation/expected.txt").at("hs1939")[0];
+  EXPECT_NEAR(lastFit(one.report), hs, 1e-6);
+  EXPECT_NEAR(lastFit(two.report), lastFit(one.report), 1e-9);
+  EXPECT_NE(two.report.find(" Sample Size =   602\n"), std::string::npos);
+  EXPECT_EQ(readFile(dir.file("KORVEL.TMP")), "   1X1 on X2 X3\n   2X9 on X8\n   2X4 on X5\n");
+}
+
+// The errors of the plain-language input, each with the run stopped.
+TEST(TalmoreCli, Errors) {
+  const std::string data = kOneFactorMatrix + "Sample Size = 200\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"repeated",
+       "Repeated name\nObserved Variables: Y1 Y2 Y1 Y4\n" + data +
+           "Latent Variables: F\nRelationships: Y1 Y2 Y4 = F\nEnd of Problem\n",
+       {"\n W_A_R_N_I_N_G:  The variable name       Y1 occurs at least twice\n",
+        "  F_A_T_A_L  E_R_R_O_R: At least two variable names are identical."}},
+      {"reserved",
+       "Reserved word\nObserved Variables: Y1 Y2 Y3 Y4\n" + data +
+           "Latent Variables: Path\nRelationships: Y1 - Y4 = Path\nEnd of Problem\n",
+       {" S_Y_N_T_A_X  E_R_R_O_R: Variable name \"Path\" can not be used as it coincides\n\n" +
+            std::string(25, ' ') + "with a reserved word.\n",
+        "  F_A_T_A_L  E_R_R_O_R: Syntax errors found."}},
+      {"groups",
+       "Group 1\nObserved Variables: Y1 Y2 Y3 Y4\n" + data +
+           "Latent Variables: F\nRelationships: Y1 - Y4 = F\nGroup 2\nObserved Variables: Y1 Y2 Y3\n"
+           "Covariance Matrix\n1\n.6 1\n.5 .45 1\nEnd of Problem\n",
+       {"  F_A_T_A_L  E_R_R_O_R: The number of variables must be the same in all groups."}},
+      {"nodata",
+       "No data\nObserved Variables: Y1 Y2 Y3 Y4\nSample Size = 200\nLatent Variables: F\n"
+       "Relationships: Y1 - Y4 = F\nEnd of Problem\n",
+       {"  F_A_T_A_L  E_R_R_O_R: Header line \"Covariance Matrix\" or\n\n" + std::string(25, ' ') +
+        "\"Correlation Matrix\" not found.\n"}},
+      {"uninterpretable",
+       "A line that is no sentence\nObserved Variables: Y1 Y2 Y3 Y4\n" + data +
+           "Latent Variables: F\nRelationships: Y1 - Y4 = F\nFrobnicate the model\n"
+           "Y1 = Eta7\nEnd of Problem\n",
+       {" Frobnicate the model\n\n W_A_R_N_I_N_G: The above line could not be interpreted by the "
+        "program.\n                 \"Frobnicate\" is not a header or a defined label.\n"
+        "                 The line was ignored.\n Y1 = Eta7\n",
+        " W_A_R_N_I_N_G: Variable \"ETA7\" is not defined.",
+        "  F_A_T_A_L  E_R_R_O_R: Syntax errors found."}},
+      {"nosample",
+       "No sample size\nObserved Variables: Y1 Y2 Y3 Y4\n" + kOneFactorMatrix +
+           "Latent Variables: F\nRelationships: Y1 - Y4 = F\nEnd of Problem\n",
+       {"  F_A_T_A_L  E_R_R_O_R: Sample size not specified."}},
+      {"const",
+       "An intercept without means\nObserved Variables: Y1 Y2 Y3 Y4\n" + data +
+           "Latent Variables: F\nRelationships: Y1 - Y4 = F\nY1 = CONST\nEnd of Problem\n",
+       {" W_A_R_N_I_N_G : The path from CONST to Y1 is not valid\n" + std::string(16, ' ') +
+            " since no means are provided.\n",
+        "  F_A_T_A_L  E_R_R_O_R: Syntax errors found."}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Result r = run(dir, std::string(c.name) + ".spl", c.text);
+    EXPECT_EQ(r.status, 1) << c.name;
+    for (const std::string& m : c.messages) EXPECT_NE(r.report.find(m), std::string::npos) << c.name << ": " << m << "\n" << r.report;
+    EXPECT_TRUE(std::isnan(lastFit(r.report))) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace korvel
