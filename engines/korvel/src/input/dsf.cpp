@@ -145,12 +145,12 @@ int wrtdsf(State& st, std::span<const std::string> labels, std::span<const doubl
   return 0;
 }
 
-DsfBlock readDsfBlock(engines::ByteReader& in, uint64_t available) {
+DsfBlock readDsfBlock(engines::ByteReader& in, uint64_t available, bool checkHeader) {
   DsfBlock b;
   constexpr uint64_t kFixed = kHeaderWidth + 4 + 4 + 4 + kNameWidth;  // 268
   if (available < kFixed) throw engines::IoError("system data file: block too short");
   b.header = in.text(kHeaderWidth);
-  if (b.header.compare(0, 4, "KORV") != 0)
+  if (checkHeader && b.header.compare(0, 4, "KORV") != 0)
     throw engines::IoError("system data file: the header does not begin with KORV");
   b.storedCases = in.i32();
   b.n = in.i32();

@@ -58,7 +58,8 @@ struct DsfBlock {
 };
 
 // Reads one block; available is the number of bytes left in the file. The header must
-// begin with "KORV" and every count must fit in the bytes left. IoError otherwise.
-DsfBlock readDsfBlock(engines::ByteReader& in, uint64_t available);
+// begin with "KORV" (unless checkHeader is false) and every count must fit in the bytes left.
+// IoError otherwise.
+DsfBlock readDsfBlock(engines::ByteReader& in, uint64_t available, bool checkHeader = true);
 
 }  // namespace korvel
