@@ -249,8 +249,11 @@ struct Lw : Words<2> {};
 struct Efap : Words<4> {};
 // /REGR/: word 1 regression lines present.
 struct Regr : Words<4> {};
-// /SPSS_INFO/
-struct SpssInfo : Words<3> {};
+// /SPSS_INFO/: words 1-2 the code of SPSS system-missing values; word 3 the kind of matrix an
+// SPSS matrix file supplied (2 COV, 3 CORR).
+struct SpssInfo : Words<3> {
+  double missingCode = 0.0;
+};
 // /PARFIX/
 struct Parfix : Words<2> {};
 // /GROUP/: word 1 current group, word 2 the offset after the pattern piece, word 3

@@ -1,6 +1,7 @@
 // Helpers of the driver tests: temporary folders, file contents, masking of times.
 #pragma once
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,23 @@ inline std::string maskTimes(std::string text) {
   text = std::regex_replace(text, std::regex(R"(Time used: [ 0-9]{4}\.[0-9]{3} Seconds)"),
                             "Time used: ####.### Seconds");
   return text;
+}
+
+// The function values of the technical output (third number of each line of a search).
+inline std::vector<double> fitValues(const std::string& report) {
+  static const std::regex line(
+      R"(^ {10}[ 0-9]{10}   ([ -]\d\.\d{8}E[+-]\d\d)   ([ -]\d\.\d{8}E[+-]\d\d)   ([ -]\d\.\d{8}E[+-]\d\d)$)");
+  std::vector<double> out;
+  for (const auto& l : lines(report)) {
+    std::smatch m;
+    if (std::regex_match(l, m, line)) out.push_back(std::stod(m[3].str()));
+  }
+  return out;
+}
+
+inline double lastFit(const std::string& report) {
+  const auto v = fitValues(report);
+  return v.empty() ? std::nan("") : v.back();
 }
 
 }  // namespace korvel::drivertest

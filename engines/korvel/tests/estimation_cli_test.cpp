@@ -22,6 +22,8 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
+using drivertest::lastFit;
+using drivertest::fitValues;
 using drivertest::readFile;
 using drivertest::TempDir;
 using drivertest::writeFile;
@@ -63,23 +65,6 @@ RunResult runKorvel(const fs::path& cwd, const fs::path& command, bool window = 
 RunResult runText(const TempDir& dir, const std::string& text, bool window = false) {
   writeFile(dir.file("model.ks8"), text);
   return runKorvel(dir.path(), dir.path() / "model.ks8", window);
-}
-
-// The function values of the technical output (third number of each line of a search).
-std::vector<double> fitValues(const std::string& report) {
-  static const std::regex line(
-      R"(^ {10}[ 0-9]{10}   ([ -]\d\.\d{8}E[+-]\d\d)   ([ -]\d\.\d{8}E[+-]\d\d)   ([ -]\d\.\d{8}E[+-]\d\d)$)");
-  std::vector<double> out;
-  for (const auto& l : drivertest::lines(report)) {
-    std::smatch m;
-    if (std::regex_match(l, m, line)) out.push_back(std::stod(m[3].str()));
-  }
-  return out;
-}
-
-double lastFit(const std::string& report) {
-  const auto v = fitValues(report);
-  return v.empty() ? std::nan("") : v.back();
 }
 
 std::map<std::string, double> expected() {

@@ -310,7 +310,7 @@ TEST(Korinp, UnreadableSystemDataFiles) {
       {full.substr(0, full.size() - 100), "Error occured when reading a SYSTEM data file."},
       {"just some text\n", "Error occured when reading a SYSTEM data file."},
       {"$FL2@(#) SPSS DATA FILE" + std::string(100, ' '),
-       "Reading an SPSS system file is not available"},
+       "Error occured when reading a SYSTEM data file."},
   };
   for (const auto& c : cases) {
     drivertest::TempDir dir;

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
-#include <map>
 #include <stdexcept>
 #include <string_view>
 
@@ -18,6 +17,7 @@
 #include "language/lexicon.h"
 #include "language/text.h"
 #include "shared/gvd.h"
+#include "shared/spss.h"
 #include "transform/program.h"
 
 namespace galvir {
@@ -26,7 +26,6 @@ namespace {
 
 constexpr double kUnused = engines::kGvdReserved;  // an unused missing-value slot of a GVD file
 constexpr double kDefaultMissing = -999999.0;
-constexpr int kMaxSpssMissing = 3;                  // declared missing values of one SPSS variable
 
 // A dictionary that cannot be read: the reason goes to the report.
 struct Refused {
@@ -111,63 +110,11 @@ std::string i4(int64_t v) {
   return buf;
 }
 
-// Record type of the next dictionary record: blank and zero bytes before it are skipped.
-int32_t recordType(engines::ByteReader& in) {
-  unsigned char b[4] = {0, 0, 0, 0};
-  do {
-    in.bytes(b, 1);
-  } while (b[0] == 0 || b[0] == ' ');
-  in.bytes(b + 1, 3);
-  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                              static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
-}
-
-// Long variable names of an SPSS file (extension subtype 13): "SHORT=Long" pairs separated by
-// tabs. Returns short name -> long name.
-std::map<std::string, std::string> longNames(std::string_view text) {
-  std::map<std::string, std::string> names;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\t', at);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view pair = text.substr(at, end - at);
-    const size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && eq > 0 && eq + 1 < pair.size())
-      names[text::upper(text::trim(pair.substr(0, eq)))] = std::string(pair.substr(eq + 1));
-    at = end + 1;
-  }
-  return names;
-}
-
-// Labels of an SPSS file: the long name (its first 8 characters) where the file has one, the
-// short name where two long names would give the same label.
-std::vector<std::string> spssLabels(const std::vector<std::string>& shortNames,
-                                    const std::map<std::string, std::string>& longs) {
-  const size_t n = shortNames.size();
-  std::vector<std::string> labels(n);
-  std::vector<bool> useLong(n, false);
-  for (size_t i = 0; i < n; ++i) {
-    useLong[i] = longs.count(text::upper(text::trim(shortNames[i]))) != 0;
-  }
-  for (;;) {
-    for (size_t i = 0; i < n; ++i) {
-      const std::string name =
-          useLong[i] ? longs.at(text::upper(text::trim(shortNames[i]))) : shortNames[i];
-      labels[i] = labelOf(std::string_view(name).substr(0, std::min<size_t>(8, name.size())), static_cast<int>(i + 1));
-    }
-    std::map<std::string, std::vector<size_t>> seen;
-    for (size_t i = 0; i < n; ++i) seen[labels[i]].push_back(i);
-    bool changed = false;
-    for (const auto& [label, who] : seen) {
-      if (who.size() < 2) continue;
-      for (size_t i : who)
-        if (useLong[i]) {
-          useLong[i] = false;
-          changed = true;
-        }
-    }
-    if (!changed) return labels;
-  }
+// Labels of an SPSS file: right-aligned, the default label for a blank name.
+std::vector<std::string> labelsOf(const engines::SpssDictionary& dict) {
+  std::vector<std::string> labels = engines::spssLabels(dict);
+  for (size_t i = 0; i < labels.size(); ++i) labels[i] = labelOf(labels[i], static_cast<int>(i + 1));
+  return labels;
 }
 
 // What `spssdat` sets up, made first and taken over when the whole dictionary was read.
@@ -187,101 +134,13 @@ struct Setup {
 void spssDictionary(State& st, engines::ByteReader& in, const Extent& ext, Setup& out) {
   SpssInfo& si = st.spss_info;
   in.skip(32);  // rest of the product name
-  const int32_t layout = in.i32();
-  in.i32();  // nominal case size
-  const int32_t compression = in.i32();
-  in.i32();  // weight index
-  const int32_t ncases = in.i32();
-  in.f64();  // compression bias
-  in.skip(84);
-
-  const auto u = static_cast<uint32_t>(layout);
-  const uint32_t swapped = (u >> 24) | ((u >> 8) & 0xFF00u) | ((u << 8) & 0xFF0000u) | (u << 24);
-  if (layout != 2 && layout != 3 && (swapped == 2 || swapped == 3))
-    throw Refused{"SPSS system file with big-endian numbers (not supported)"};
-  if (compression == 2) throw Refused{"SPSS system file compressed with ZLIB (not supported)"};
-  if (compression != 0 && compression != 1)
-    throw Refused{"SPSS system file with unknown compression code " + std::to_string(compression)};
-
-  double sysmis = -std::numeric_limits<double>::max();
-  std::vector<std::string> names;
-  std::map<std::string, std::string> longs;
-  for (;;) {
-    const int32_t type = recordType(in);
-    if (type >= 999) break;
-    switch (type) {
-      case 2: {
-        in.i32();  // type code: 0 numeric, > 0 string width, -1 continuation
-        const int32_t hasLabel = in.i32();
-        const int32_t nmiss = in.i32();
-        in.skip(8);  // print and write formats
-        std::string name = in.text(8);
-        for (char& c : name)
-          if (static_cast<unsigned char>(c) < 32) c = ' ';  // continuation records have no name
-        if (names.empty() && name == "ROWTYPE_") throw Refused{"SPSS matrix data file (not supported)"};
-        if (hasLabel == 1) {
-          const int32_t length = in.i32();
-          ext.need(length, 1, "variable label");
-          in.skip((static_cast<uint64_t>(length) + 3) / 4 * 4);
-        }
-        const int64_t m = nmiss < 0 ? -static_cast<int64_t>(nmiss) : nmiss;
-        if (m > kMaxSpssMissing) throw Refused{"damaged dictionary (missing values of " + rtrim(name) + ")"};
-        in.skip(static_cast<uint64_t>(m) * 8);
-        names.push_back(name);
-        break;
-      }
-      case 3: {
-        const int32_t count = in.i32();
-        ext.need(count, 9, "value labels");
-        for (int32_t k = 0; k < count; ++k) {
-          in.skip(8);
-          unsigned char length = 0;
-          in.bytes(&length, 1);
-          in.skip((static_cast<uint64_t>(length) + 1 + 7) / 8 * 8 - 1);
-        }
-        break;
-      }
-      case 4: {
-        const int32_t count = in.i32();
-        ext.need(count, 4, "value-label variables");
-        in.skip(static_cast<uint64_t>(count) * 4);
-        break;
-      }
-      case 6: {
-        const int32_t lines = in.i32();
-        ext.need(lines, 80, "document");
-        in.skip(static_cast<uint64_t>(lines) * 80);
-        break;
-      }
-      case 7: {
-        const int32_t subtype = in.i32();
-        const int32_t size = in.i32();
-        const int32_t count = in.i32();
-        if (size < 0) throw Refused{"damaged dictionary (extension record)"};
-        ext.need(count, static_cast<uint64_t>(size), "extension record");
-        const uint64_t bytes = static_cast<uint64_t>(size) * static_cast<uint64_t>(count);
-        if (subtype == 4 && size == 8 && count >= 1) {
-          sysmis = in.f64();
-          in.skip(bytes - 8);
-        } else if (subtype == 13 && size == 1) {
-          longs = longNames(in.text(static_cast<size_t>(bytes)));
-        } else {
-          in.skip(bytes);
-        }
-        break;
-      }
-      default:
-        break;  // no body
-    }
-  }
-  in.i32();  // end of the dictionary
-
-  if (names.empty()) throw Refused{"SPSS system file without variables"};
-  out.nvar = static_cast<int>(names.size());
-  out.labels = spssLabels(names, longs);
-  st.para.no = ncases;
-  si.compression = compression;
-  si.sysmis = sysmis;
+  const engines::SpssDictionary dict = engines::readSpssDictionary(in, ext.left());
+  if (dict.variables.front().name == "ROWTYPE_") throw Refused{"SPSS matrix data file (not supported)"};
+  out.nvar = static_cast<int>(dict.variables.size());
+  out.labels = labelsOf(dict);
+  st.para.no = dict.cases;
+  si.compression = dict.compression;
+  si.sysmis = dict.sysmis;
 }
 
 // ------------------------------------------------------------------ GVD dictionary
@@ -425,6 +284,8 @@ int spssdat(State& st, int unit) {
     }
   } catch (const Refused& r) {
     reason = r.reason;
+  } catch (const engines::SpssError& e) {
+    reason = e.what();
   } catch (const engines::IoError& e) {
     reason = std::string("damaged dictionary: ") + e.what();
   }
@@ -505,53 +366,38 @@ int rdspssrw(State& st, int unit, std::vector<double>& x, int first, int n, int&
     if (xmiss == kDefaultMissing) xmiss = si.sysmis;
     return xmiss;
   };
-  if (si.compression == 0) {
-    if (in.atEnd()) return 1;
-    try {
-      for (int j = 0; j < n; ++j) {
-        const double d = in.f64();
-        value[j] = d == si.sysmis ? systemMissing() : d;
-      }
-    } catch (const engines::IoError&) {
-      throw damaged();
-    }
-    return 0;
-  }
-
-  if (pos < 1 || pos > 8) throw std::logic_error("rdspssrw: control-block position outside 1..8");
-  int j = 0;
+  if (si.compression != 0 && (pos < 1 || pos > 8))
+    throw std::logic_error("rdspssrw: control-block position outside 1..8");
+  engines::SpssCursor cursor{si.compression, 100.0, si.sysmis, si.block, pos};
+  using Kind = engines::SpssElement::Kind;
+  bool cut = false;
   try {
-    while (j < n) {
-      if (pos == 1) {
-        if (j == 0 && in.atEnd()) return 1;
-        in.bytes(si.block.data(), si.block.size());
-      }
-      const unsigned char code = si.block[static_cast<size_t>(pos - 1)];
-      pos = pos == 8 ? 1 : pos + 1;
-      switch (code) {
-        case 0:
+    for (int j = 0; j < n && !cut; ++j) {
+      const engines::SpssElement e = engines::spssNext(in, cursor);
+      si.block = cursor.block;
+      pos = cursor.pos;
+      switch (e.kind) {
+        case Kind::EndOfFile:
+          if (j == 0) return 1;
+          cut = true;
           break;
-        case 252:
+        case Kind::EndCode:
           return 1;
-        case 253: {
-          const double d = in.f64();
-          value[j++] = d == si.sysmis ? systemMissing() : d;
+        case Kind::Value:
+          value[j] = e.value;
           break;
-        }
-        case 254:
-          value[j++] = blankSlot();
+        case Kind::SystemMissing:
+          value[j] = systemMissing();
           break;
-        case 255:
-          value[j++] = systemMissing();
-          break;
-        default:
-          value[j++] = static_cast<double>(code) - 100.0;
+        case Kind::Blank:
+          value[j] = blankSlot();
           break;
       }
     }
   } catch (const engines::IoError&) {
-    throw damaged();
+    cut = true;
   }
+  if (cut) throw damaged();
   return 0;
 }
 

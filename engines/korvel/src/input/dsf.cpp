@@ -145,13 +145,21 @@ int wrtdsf(State& st, std::span<const std::string> labels, std::span<const doubl
   return 0;
 }
 
-DsfBlock readDsfBlock(engines::ByteReader& in, uint64_t available, bool checkHeader) {
-  DsfBlock b;
-  constexpr uint64_t kFixed = kHeaderWidth + 4 + 4 + 4 + kNameWidth;  // 268
-  if (available < kFixed) throw engines::IoError("system data file: block too short");
-  b.header = in.text(kHeaderWidth);
-  if (checkHeader && b.header.compare(0, 4, "KORV") != 0)
+DsfBlock readDsfBlock(engines::ByteReader& in, uint64_t available) {
+  if (available < kHeaderWidth) throw engines::IoError("system data file: block too short");
+  const std::string header = in.text(kHeaderWidth);
+  if (header.compare(0, 4, "KORV") != 0)
     throw engines::IoError("system data file: the header does not begin with KORV");
+  DsfBlock b = readDsfData(in, available - kHeaderWidth);
+  b.header = header;
+  readDsfTrailer(in, b);
+  return b;
+}
+
+DsfBlock readDsfData(engines::ByteReader& in, uint64_t available) {
+  DsfBlock b;
+  constexpr uint64_t kFixed = 4 + 4 + 4 + kNameWidth;  // 268 less the header
+  if (available < kFixed) throw engines::IoError("system data file: block too short");
   b.storedCases = in.i32();
   b.n = in.i32();
   if (b.n < 0) throw engines::IoError("system data file: negative number of variables");
@@ -166,9 +174,12 @@ DsfBlock readDsfBlock(engines::ByteReader& in, uint64_t available, bool checkHea
   for (double& v : b.moments) v = in.f64();
   b.means.resize(n);
   for (double& v : b.means) v = in.f64();
+  return b;
+}
+
+void readDsfTrailer(engines::ByteReader& in, DsfBlock& b) {
   b.code = in.i32();
   b.acName = in.text(kNameWidth);
-  return b;
 }
 
 }  // namespace korvel

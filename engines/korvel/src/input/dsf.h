@@ -58,8 +58,14 @@ struct DsfBlock {
 };
 
 // Reads one block; available is the number of bytes left in the file. The header must
-// begin with "KORV" (unless checkHeader is false) and every count must fit in the bytes left.
-// IoError otherwise.
-DsfBlock readDsfBlock(engines::ByteReader& in, uint64_t available, bool checkHeader = true);
+// begin with "KORV" and every count must fit in the bytes left. IoError otherwise.
+DsfBlock readDsfBlock(engines::ByteReader& in, uint64_t available);
+
+// The parts of readDsfBlock for a reader that has taken the 64-character header itself:
+// readDsfData reads the sample size, n, the labels, the moments and the means (available: the
+// bytes left after the header; the whole block, trailer included, must fit in them) and
+// leaves the reader at the matrix code, which readDsfTrailer reads with the file name.
+DsfBlock readDsfData(engines::ByteReader& in, uint64_t available);
+void readDsfTrailer(engines::ByteReader& in, DsfBlock& block);
 
 }  // namespace korvel

@@ -1,9 +1,8 @@
 #include "input/korinp.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <string>
+#include <vector>
 
 #include "driver/files.h"
 #include "estimation/nonlinear_constraints.h"
@@ -15,6 +14,7 @@
 #include "input/parameter_keywords.h"
 #include "input/patterns.h"
 #include "input/scanning.h"
+#include "input/spss.h"
 #include "output/messages.h"
 #include "output/title.h"
 #include "pending.h"
@@ -163,10 +163,19 @@ int groupFirstLine(State& st, MatrixInput& in, int g) {
   return er(st, 2, 1, "No DA-line found in group" + number);
 }
 
-// The group's data from a system data file named on its first line (SY=, SP=): the block
-// that follows in the file. The trailing records name an asymptotic matrix file, which
-// becomes an AC line for the group's line loop. Returns 0, or 1 after a message.
-int readSystemFile(State& st, MatrixInput& in, DsfBlock& block) {
+// What a group's system data file or SPSS file delivered, until the moment block is laid out.
+struct FileData {
+  int nv = 0;
+  int64_t o = 0;       // the block spssdat filled
+  double cases = 0.0;  // number of cases less one
+  int sdflag = 0;
+  int meanflag = 0;
+};
+
+// The group's data from a system data file or an SPSS system file named on its first line
+// (SY=, SP=). The trailing records of a system data file name an asymptotic matrix file,
+// which becomes an AC line for the group's line loop. Returns 0, or 1 after a message.
+int readSystemFile(State& st, MatrixInput& in, FileData& data) {
   int unit = 0;
   std::string name = trim(in.name);
   if (lfile(st, unit, name, 32) != 0) return 1;
@@ -174,63 +183,64 @@ int readSystemFile(State& st, MatrixInput& in, DsfBlock& block) {
   st.opts.w(3) = 1;
   in.systemFile = 1;
   constexpr std::string_view kFailed = "Error occured when reading a SYSTEM data file.";
-  try {
-    auto& reader = st.units.reader(unit);
-    const std::string path = st.units.name(unit);
-    const uint64_t at = reader.position();
-    std::error_code ec;
-    const uint64_t size = std::filesystem::file_size(path, ec);
-    std::string head(64, ' ');
-    {
-      std::ifstream peek(path, std::ios::binary);
-      peek.seekg(static_cast<std::streamoff>(at));
-      peek.read(head.data(), 64);
-      head.resize(static_cast<size_t>(std::max<std::streamsize>(peek.gcount(), 0)));
-    }
-    if (head.compare(0, 4, "KORV") != 0) {
-      if (head.find(" SPSS ") != std::string::npos)
-        return unavailable(st, "Reading an SPSS system file");
+  // the labels land in the entries from VL; placeSystemFile moves them behind the model's
+  int sysflag = 1;
+  if (spssdat(st, unit, data.nv, st.dim.slot(slot::VL), data.cases, data.o, in.mem,
+              st.group.w(1), 0, data.sdflag, data.meanflag, 0, sysflag) != 0)
+    return er(st, 2, 1, kFailed);
+  st.dim.slot(slot::NV) = data.nv;
+  st.dim.slot(slot::NOBS) = static_cast<int32_t>(std::clamp(data.cases + 1.0, -2147483648.0, 2147483647.0));
+  in.pos = in.len + 1;
+  if (sysflag == 0) {
+    st.opts.w(3) = 2;
+    DsfBlock trailer;
+    try {
+      readDsfTrailer(st.units.reader(unit), trailer);
+    } catch (const engines::IoError&) {
       return er(st, 2, 1, kFailed);
     }
-    if (ec || size < at) return er(st, 2, 1, kFailed);
-    block = readDsfBlock(reader, size - at);
-  } catch (const engines::IoError&) {
-    return er(st, 2, 1, kFailed);
-  }
-  st.opts.w(3) = 2;
-  st.dim.slot(slot::NV) = block.n;
-  st.dim.slot(slot::NOBS) = block.storedCases;
-  if (block.code != 0) {
-    st.dim.slot(slot::MA) = block.code == 5 ? 3 : block.code;
-    in.line = "AC='" + trim(block.acName) + "'";
-    in.len = static_cast<int>(in.line.size());
-    in.pos = 1;
-  } else {
-    in.pos = in.len + 1;
+    if (trailer.code != 0) {
+      st.dim.slot(slot::MA) = trailer.code == 5 ? 3 : trailer.code;
+      in.line = "AC='" + trim(trailer.acName) + "'";
+      in.len = static_cast<int>(in.line.size());
+      in.pos = 1;
+    }
   }
   if (in.reWord != 0 && unit > 0) st.units.rewind(unit);
   return 0;
 }
 
-// Puts a system file's labels, moments and means into the group's moment block.
-void placeSystemFile(State& st, MatrixInput& in, const DsfBlock& block) {
-  const int nv = block.n;
+// Moves what spssdat left in its block into the group's moment block and the labels behind
+// the model's: the means, the standard deviations (1 when the file gave none) and the
+// moments (spssdat's moment matrix lies where the layout wants it).
+void placeSystemFile(State& st, MatrixInput& in, const FileData& data) {
+  const int nv = data.nv;
   const int64_t vl = st.dim.slot(slot::VL);
+  std::vector<std::string> labels(static_cast<size_t>(nv));
+  for (int i = 0; i < nv; ++i) labels[static_cast<size_t>(i)] = st.labels[vl + i];
+  for (int i = 0; i < nv; ++i)
+    if (vl + nv + i <= st.labels.size()) st.labels[vl + nv + i] = labels[static_cast<size_t>(i)];
+  std::vector<double> means(static_cast<size_t>(nv)), sds(static_cast<size_t>(nv));
   for (int i = 0; i < nv; ++i) {
-    std::string label = block.labels[static_cast<size_t>(i)];
-    const size_t last = label.find_last_not_of(' ');
-    label = last == std::string::npos ? std::string() : label.substr(0, last + 1);
-    label = std::string(8 - std::min<size_t>(label.size(), 8), ' ') + label.substr(0, 8);
-    if (vl + nv + i >= 1 && vl + nv + i <= st.labels.size()) st.labels[vl + nv + i] = label;
-    const double mean = block.means[static_cast<size_t>(i)];
-    st.work[in.me + i] = mean;
-    if (mean != 0.0) in.meansPresent = 1;
-    st.work[in.sd + i] = 1.0;
+    means[static_cast<size_t>(i)] = st.work[data.o + i];
+    sds[static_cast<size_t>(i)] = data.sdflag == 1 ? st.work[data.o + nv + i] : 1.0;
   }
-  for (size_t k = 0; k < block.moments.size(); ++k)
-    st.work[in.s + static_cast<int64_t>(k)] = block.moments[k];
+  const int64_t nv2 = static_cast<int64_t>(nv) * (nv + 1) / 2;
+  if (data.o + 2 * nv != in.s) {
+    std::vector<double> s(static_cast<size_t>(nv2));
+    for (int64_t k = 0; k < nv2; ++k) s[static_cast<size_t>(k)] = st.work[data.o + 2 * nv + k];
+    for (int64_t k = 0; k < nv2; ++k) st.work[in.s + k] = s[static_cast<size_t>(k)];
+  }
+  for (int i = 0; i < nv; ++i) {
+    st.work[in.me + i] = means[static_cast<size_t>(i)];
+    st.work[in.sd + i] = sds[static_cast<size_t>(i)];
+  }
+  st.work[in.me + nv] = 1.0;  // the mean of the constant
+  st.work[in.sd + nv] = 1.0;
+  if (data.meanflag == 1) in.meansPresent = 1;
+  in.sdPresent = data.sdflag;
   const int64_t obs = st.dim.slot(slot::OBS);
-  if (obs >= 1 && obs <= st.work.size()) st.work[obs] = block.storedCases - 1.0;
+  if (obs >= 1 && obs <= st.work.size()) st.work[obs] = data.cases;
 }
 
 // The settings of the descriptors for estimation after the last group.
@@ -519,9 +529,9 @@ int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::s
     if (g == 1) d.slot(slot::VL) = 10 * d.slot(slot::NG) + 1;
 
     // 7. a system or SPSS data file
-    DsfBlock block;
+    FileData fileData;
     const bool fromFile = in.kind == lk::SP;
-    if (fromFile && readSystemFile(st, in, block) != 0) return finish(abandon(st, in));
+    if (fromFile && readSystemFile(st, in, fileData) != 0) return finish(1);
 
     // 8. the number of input variables
     const int nv = d.slot(slot::NV);
@@ -540,7 +550,7 @@ int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::s
     }
 
     // 10. the system file's data
-    if (fromFile) placeSystemFile(st, in, block);
+    if (fromFile) placeSystemFile(st, in, fileData);
 
     // 11. the rest of the group
     in.acSize = 0;

@@ -24,7 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using engines::IoError;
 
-constexpr int kPositionsPerBlock = 40;  // DUMP lines of parameter positions per block
+constexpr int kPositionsPerBlock = 40;
+constexpr uint64_t kDsfHeaderWidth = 64;  // header text of a system data file block  // DUMP lines of parameter positions per block
 
 // The fatal message of a file that cannot be used (er keeps 128 characters of a line).
 int refuse(State& st, const std::string& first, const std::string& detail) {
@@ -243,8 +244,14 @@ int group(State& st, int g, const MsfGroup& mg, std::vector<int32_t>& selection)
   const std::string dsfName = st.units.name(kMsfDataUnit);
   DsfBlock b;
   try {
+    // the header text is not examined
     auto& in = st.units.reader(kMsfDataUnit);
-    b = readDsfBlock(in, remaining(st, kMsfDataUnit), false);
+    const uint64_t left = remaining(st, kMsfDataUnit);
+    if (left < kDsfHeaderWidth) throw IoError("system data file: block too short");
+    const std::string header = in.text(kDsfHeaderWidth);
+    b = readDsfData(in, left - kDsfHeaderWidth);
+    b.header = header;
+    readDsfTrailer(in, b);
   } catch (const IoError& e) {
     return refuse(st, "The system data file of the MSF file cannot be read:",
                   "group " + std::to_string(g) + ": " + e.what());
