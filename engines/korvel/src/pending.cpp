@@ -37,8 +37,4 @@ int efapsub(State& st, int&, int, int64_t) {
   return unavailable(st, "Exploratory factor analysis");
 }
 
-int readmsf(State& st, int, std::vector<int32_t>&, std::vector<int32_t>&) {
-  return unavailable(st, "Reading a model/moment system file (MSF)");
-}
-
 }  // namespace korvel

@@ -11,6 +11,7 @@
 #include "driver/dump.h"
 #include "estimation/korest.h"
 #include "estimation/start_values.h"
+#include "input/msf_input.h"
 #include "output/korout.h"
 
 namespace korvel {
@@ -37,9 +38,5 @@ int wread(State& st, int64_t count, int ma, int unit, int64_t destination);
 
 // Exploratory factor analysis of a packed moment matrix.
 int efapsub(State& st, int& factors, int nv, int64_t cases);
-
-// Reads an MSF problem from unit 77 (mode 1: dimensions and options; 3: the arrays;
-// 2: the leading records again).
-int readmsf(State& st, int mode, std::vector<int32_t>& selection, std::vector<int32_t>& ivpar);
 
 }  // namespace korvel

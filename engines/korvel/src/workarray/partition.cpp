@@ -194,12 +194,7 @@ int64_t msfWorkCount(const Dim& dim, int64_t n0) {
 
 namespace {
 
-struct Descriptor {
-  int rows, cols;
-  int refs[6];
-};
-
-constexpr Descriptor kDescriptors[8] = {
+constexpr DefaultDescriptor kDescriptors[8] = {
     {1, 5, {0, 16, 19, 0, -1, -1}},     // LY
     {2, 6, {-1, -1, 0, 18, 0, 20}},     // LX
     {5, 5, {14, 16, 19, 14, -1, -1}},   // BE
@@ -223,6 +218,10 @@ constexpr const char* kMlab[12] = {"LAMBDA-Y", "LAMBDA-X", "BETA",      "GAMMA",
                                    "TAU-Y",    "TAU-X",    "ALPHA",     "KAPPA"};
 
 }  // namespace
+
+const DefaultDescriptor& defaultDescriptor(int m) { return kDescriptors[m - 1]; }
+
+int kfixDefault(int k) { return kKfix[k - 1]; }
 
 void comini(State& st, int& a, int& b, int& c, int& d, int& e, int& f, LabelArray& names,
             int64_t firstName) {

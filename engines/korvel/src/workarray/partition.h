@@ -28,6 +28,17 @@ void allo(State& st, int64_t& k, int& kilo);
 // free offset n0 that allo returned.
 int64_t msfWorkCount(const Dim& dim, int64_t n0);
 
+// The default descriptor of matrix m (mat::LY .. mat::TD): the dimension codes of its rows and
+// columns and the six scratch-slot references (words 4-9).
+struct DefaultDescriptor {
+  int rows, cols;
+  int refs[6];
+};
+const DefaultDescriptor& defaultDescriptor(int m);
+
+// The default of /KFIX/ word k (1..24).
+int kfixDefault(int k);
+
 // Defaults of the common areas before a problem is read.
 //   a..f   <--  0, 1, 0, 0, 0, 0
 //   names  <--  ten label entries from firstName, set to blanks
