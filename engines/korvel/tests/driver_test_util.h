@@ -122,7 +122,7 @@ inline double lastFit(const std::string& report) {
 }
 
 // Reference values kept beside a fixture, one name and its numbers per line.
-inline std::map<std::string, std::vector<double>> namedValues(const std::string& path) {
+inline std::map<std::string, std::vector<double>> namedVectors(const std::string& path) {
   std::map<std::string, std::vector<double>> m;
   std::ifstream in(path);
   std::string line;
@@ -133,6 +133,14 @@ inline std::map<std::string, std::vector<double>> namedValues(const std::string&
     double v;
     while (is >> v) m[name].push_back(v);
   }
+  return m;
+}
+
+// The "name value" pairs of a file of expected values (the first number of each line).
+inline std::map<std::string, double> namedValues(const std::string& path) {
+  std::map<std::string, double> m;
+  for (const auto& [name, values] : namedVectors(path))
+    if (!values.empty()) m[name] = values.front();
   return m;
 }
 

@@ -49,7 +49,7 @@ Result run(const TempDir& dir, const std::string& name, const std::string& text 
 // The system data file of a run on the data of talmore_raw: the sample size, the names and
 // the moments of the reference.
 void expectRawDataFile(const std::string& path) {
-  const auto want = drivertest::namedValues(kTestData + "talmore_raw/expected.txt");
+  const auto want = drivertest::namedVectors(kTestData + "talmore_raw/expected.txt");
   std::ifstream in(path, std::ios::binary);
   ASSERT_TRUE(in.good()) << path;
   engines::ByteReader reader(in);
@@ -75,7 +75,7 @@ TEST(TalmoreCli, OneFactorModelInSentences) {
                            "Sample Size = 200\nLatent Variables: F\nRelationships: Y1 - Y4 = F\n"
                            "Options: PT\nEnd of Problem\n");
   EXPECT_EQ(r.status, 0);
-  const double oneFactor = drivertest::namedValues(kTestData + "estimation/expected.txt").at("one_factor")[0];
+  const double oneFactor = drivertest::namedVectors(kTestData + "estimation/expected.txt").at("one_factor")[0];
   EXPECT_NEAR(lastFit(r.report), oneFactor, 1e-7);
   EXPECT_NEAR(lastFit(r.report), 0.0657902, 5e-8);
   EXPECT_NE(r.report.find("\n\n Sample Size =   200\n"), std::string::npos);
@@ -111,7 +111,7 @@ TEST(TalmoreCli, InlineRawDataGiveTheSystemDataFile) {
   const Result r = run(dir, "raw.spl");
   EXPECT_EQ(r.status, 0) << r.report;
   expectRawDataFile(dir.file("raw.DSF"));
-  const auto want = drivertest::namedValues(kTestData + "talmore_raw/expected.txt");
+  const auto want = drivertest::namedVectors(kTestData + "talmore_raw/expected.txt");
   std::ifstream in(dir.file("raw.DSF"), std::ios::binary);
   engines::ByteReader reader(in);
   const DsfBlock b = readDsfBlock(reader, fs::file_size(dir.file("raw.DSF")));
@@ -217,7 +217,7 @@ TEST(TalmoreCli, SecondGroupAndRegressSentences) {
                              "End of Problem\n");
   EXPECT_EQ(one.status, 0);
   EXPECT_EQ(two.status, 0);
-  const double hs = drivertest::namedValues(kTestData + "estimation/expected.txt").at("hs1939")[0];
+  const double hs = drivertest::namedVectors(kTestData + "estimation/expected.txt").at("hs1939")[0];
   EXPECT_NEAR(lastFit(one.report), hs, 1e-6);
   EXPECT_NEAR(lastFit(two.report), lastFit(one.report), 1e-9);
   EXPECT_NE(two.report.find(" Sample Size =   602\n"), std::string::npos);
