@@ -71,32 +71,6 @@ inline std::string maskTimes(std::string text) {
   return text;
 }
 
-// Runs korvel87 in dir with the arguments, standard input, output and error on the null
-// device; returns its exit status (128 when it did not end normally).
-inline int runKorvel(const TempDir& dir, const std::vector<std::string>& args) {
-  const std::string program = SUITE_BINARY_DIR "/engines/korvel/korvel87";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  int status = -1;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  return status;
-}
-
 // Copies tests/testdata/<fixture>/* into dir.
 inline void copyKorvelFixture(const TempDir& dir, const std::string& fixture) {
   for (const auto& e : std::filesystem::directory_iterator(std::string(SUITE_TEST_DIR) +
@@ -166,6 +140,14 @@ inline int runProgram(const std::vector<std::string>& args, const std::filesyste
   }
   posix_spawn_file_actions_destroy(&fa);
   return status;
+}
+
+// Runs korvel87 in dir with the arguments, standard input, output and error on the null
+// device; returns its exit status (128 when it did not end normally).
+inline int runKorvel(const TempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> words = {SUITE_BINARY_DIR "/engines/korvel/korvel87"};
+  words.insert(words.end(), args.begin(), args.end());
+  return runProgram(words, dir.path());
 }
 
 }  // namespace korvel::drivertest
