@@ -19,6 +19,7 @@
 #include "output/msf.h"
 #include "output/plots.h"
 #include "output/residuals.h"
+#include "output/sections.h"
 #include "output/solution.h"
 #include "pending.h"
 #include "shared/distributions.h"
