@@ -232,7 +232,6 @@ void passOne(State& st, const ResidualPass& in, std::string& nameBuffer) {
 
 std::vector<double> standardizedResiduals(const ResidualModel& m) {
   const int p = m.p;
-  const int ppq2 = p * (p + 1) / 2;
   const int k = momentCount(p, m.means);
   std::vector<double> z(static_cast<size_t>(k), 0.0);
   if (m.q < 1 || m.delta.size() < static_cast<size_t>(k) * m.q ||
@@ -244,14 +243,12 @@ std::vector<double> standardizedResiduals(const ResidualModel& m) {
     for (int j = 1; j <= std::min(i, p); ++j) {
       if (m.ma == 3 && i == j) continue;
       const int a = engines::idx(i, j) - 1;
-      double gamma = 0.0;
-      if (m.asym.empty()) {
-        gamma = we({}, m.method, m.ma, m.sigma, i, j, i, j, 0, p);
-      } else {
-        const int64_t pos = m.method < method::DWLS ? int64_t{ppq2} * (ppq2 + 1) / 2 + engines::idx(i, j)
-                                                     : int64_t{m.idiw} + engines::idx(i, j);
-        if (pos >= 1 && pos <= static_cast<int64_t>(m.asym.size())) gamma = m.asym[static_cast<size_t>(pos - 1)];
-      }
+      // the moment's place among the asymptotic variances (correlations: no diagonal ones)
+      const int64_t moment = m.ma == 3 ? engines::idx(i, j) - (i - 1) : engines::idx(i, j);
+      const int64_t pos = int64_t{std::max(m.idiw, 0)} + moment;
+      const bool held = !m.asym.empty() && i <= p && pos <= static_cast<int64_t>(m.asym.size());
+      const double gamma = held ? m.asym[static_cast<size_t>(pos - 1)]
+                                : we({}, m.method, m.ma, m.sigma, i, j, i, j, 0, p);
       const auto row = m.delta.subspan(static_cast<size_t>(a) * m.q, static_cast<size_t>(m.q));
       const double variance = (gamma / m.share - quadratic(row, m.v, m.q)) / m.nprime;
       if (variance > kSmallestVariance && std::isfinite(variance))

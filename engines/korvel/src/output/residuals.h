@@ -26,7 +26,8 @@ struct ResidualModel {
                                         // formed from (Sigma-hat, S for GLS)
   std::span<const double> asym;         // weight matrix followed by the variances of the sample
                                         // moments; empty when none is attached
-  int idiw = 0;                         // DWLS: offset of the variances inside asym
+  int idiw = 0;                         // offset of the variances inside asym (the size of the
+                                        // packed weight matrix; 0 when only variances are held)
   std::span<const double> delta;        // moments x q derivatives, by rows
   std::span<const double> v;            // packed covariance matrix of the estimates (order >= q)
   int q = 0;                            // independent parameters
@@ -36,7 +37,8 @@ struct ResidualModel {
 
 // The standardized residuals over the moments: the residual divided by the square root of
 // its variance (gamma / share - delta' V delta) / n'; 0 where that variance is 1e-10 or less,
-// and on the diagonal with correlations.
+// and on the diagonal with correlations. gamma, the variance of the sample moment, comes from
+// asym when it holds one for the moment, else from the normal-theory form at sigma.
 std::vector<double> standardizedResiduals(const ResidualModel& m);
 
 // What the non-centrality of a randomized relative error needs (covariance moments only).
