@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -101,6 +102,16 @@ inline void copyKorvelFixture(const TempDir& dir, const std::string& fixture) {
   for (const auto& e : std::filesystem::directory_iterator(std::string(SUITE_TEST_DIR) +
                                                            "/tests/testdata/" + fixture))
     std::filesystem::copy_file(e.path(), dir.path() / e.path().filename());
+}
+
+// The "name value" pairs of a file of expected values.
+inline std::map<std::string, double> namedValues(const std::string& path) {
+  std::map<std::string, double> m;
+  std::ifstream in(path);
+  std::string name;
+  double v;
+  while (in >> name >> v) m[name] = v;
+  return m;
 }
 
 // The function values of the technical output (third number of each line of a search).
