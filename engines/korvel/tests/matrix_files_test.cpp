@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,9 @@ std::vector<double> d13(const std::string& path) {
     const std::string& rec = recs[r];
     EXPECT_EQ(rec.size() % 13, 0u) << path << " record " << r;
     EXPECT_LE(rec.size(), 78u) << path << " record " << r;
-    if (r + 1 < recs.size()) EXPECT_EQ(rec.size(), 78u) << "six values to a full record";
+    if (r + 1 < recs.size()) {
+      EXPECT_EQ(rec.size(), 78u) << "six values to a full record";
+    }
     for (size_t k = 0; k + 13 <= rec.size(); k += 13) {
       std::string f = rec.substr(k, 13);
       EXPECT_TRUE(std::regex_match(f, field)) << "'" << f << "'";
@@ -113,6 +116,28 @@ TEST(MatrixFiles, OuKeywordsWriteTheMatricesInTheirLayout) {
   EXPECT_EQ(f.model.patterns[12 + 1], 10);
   EXPECT_EQ(f.model.patterns[12 + 4], 11);
   EXPECT_EQ(f.model.patterns[12 + 7], 12);
+}
+
+// MA on the OU line names the file of the moment matrix that is analysed: here the input's
+// covariance matrix, packed.
+TEST(MatrixFiles, TheMomentMatrixGoesToTheFileOfMa) {
+  TempDir dir;
+  copyKorvelFixture(dir, "r1_hs1939");
+  withOu(dir, "OU ME=ML ND=3 MA=ma.dat");
+  ASSERT_EQ(runKorvel(dir, {"hs1939cm.ks8", "hs1939cm.out"}), 0);
+  const auto rep = lines(readFile(dir.file("hs1939cm.out")));
+  EXPECT_NE(std::find(rep.begin(), rep.end(), " MA was written to file ma.dat"), rep.end());
+  std::vector<double> cm;
+  const auto text = lines(readFile(dir.file("hs1939cm.ks8")));
+  for (auto r = std::find(text.begin(), text.end(), "CM") + 1; r != text.end() && r->rfind("MO", 0) != 0; ++r) {
+    std::istringstream is(*r);
+    for (double v; is >> v;) cm.push_back(v);
+  }
+  ASSERT_EQ(cm.size(), 45u);
+  const auto ma = d13(dir.file("ma.dat"));
+  ASSERT_EQ(ma.size(), 45u);
+  // five significant digits
+  for (size_t k = 0; k < 45; ++k) EXPECT_NEAR(ma[k], cm[k], 5e-5 * std::fabs(cm[k])) << k;
 }
 
 TEST(MatrixFiles, AFileThatCannotBeHadIsAWarningAndTheRunGoesOn) {

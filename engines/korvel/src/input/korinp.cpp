@@ -587,6 +587,14 @@ int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::s
       n1.resize(static_cast<size_t>(st.limits.name), ' ');
       st.wfile.name1 = n1;
     }
+    // the group's moment matrix to the file of the OU line's MA keyword (MV)
+    if (int unit = st.outp.w(17); unit != 0) {
+      const int64_t s = d.slot(slot::S), n = d.slot(slot::PPQ2);
+      std::string written;
+      if (s >= 1 && n >= 1 && s + n - 1 <= st.work.size())
+        pu(st, 13, std::span<const double>(st.work.at(s), static_cast<size_t>(n)), unit, 0,
+           written);
+    }
 
     // 13. the next group, or the end of the problem
     if (g < d.slot(slot::NG)) {
