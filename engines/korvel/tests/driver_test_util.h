@@ -71,6 +71,16 @@ inline std::string maskTimes(std::string text) {
   return text;
 }
 
+// The "name value" pairs of a file of expected values.
+inline std::map<std::string, double> namedValues(const std::string& path) {
+  std::map<std::string, double> m;
+  std::ifstream in(path);
+  std::string name;
+  double v;
+  while (in >> name >> v) m[name] = v;
+  return m;
+}
+
 // The function values of the technical output (third number of each line of a search).
 inline std::vector<double> fitValues(const std::string& report) {
   static const std::regex line(

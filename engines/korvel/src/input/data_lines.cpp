@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/files.h"
+#include "input/asymptotic.h"
 #include "input/patterns.h"
 #include "input/raw_data.h"
 #include "output/messages.h"
