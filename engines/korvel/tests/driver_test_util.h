@@ -99,7 +99,7 @@ inline double lastFit(const std::string& report) {
 }
 
 // Reference values kept beside a fixture, one name and its numbers per line.
-inline std::map<std::string, std::vector<double>> namedValues(const std::string& path) {
+inline std::map<std::string, std::vector<double>> namedLists(const std::string& path) {
   std::map<std::string, std::vector<double>> m;
   std::ifstream in(path);
   std::string line;

@@ -32,7 +32,7 @@ constexpr int64_t kMem = 400;
 
 // The numbers of expected.txt: "cases", "means" and "covariances".
 std::map<std::string, std::vector<double>> expectedMoments() {
-  return drivertest::namedValues(kData + "expected.txt");
+  return drivertest::namedLists(kData + "expected.txt");
 }
 
 std::string bytesOf(const std::string& path) { return readFile(path); }

@@ -49,7 +49,7 @@ Result run(const TempDir& dir, const std::string& name, const std::string& text 
 // The system data file of a run on the data of talmore_raw: the sample size, the names and
 // the moments of the reference.
 void expectRawDataFile(const std::string& path) {
-  const auto want = drivertest::namedValues(kTestData + "talmore_raw/expected.txt");
+  const auto want = drivertest::namedLists(kTestData + "talmore_raw/expected.txt");
   std::ifstream in(path, std::ios::binary);
   ASSERT_TRUE(in.good()) << path;
   engines::ByteReader reader(in);
@@ -75,7 +75,7 @@ TEST(TalmoreCli, OneFactorModelInSentences) {
                            "Sample Size = 200\nLatent Variables: F\nRelationships: Y1 - Y4 = F\n"
                            "Options: PT\nEnd of Problem\n");
   EXPECT_EQ(r.status, 0);
-  const double oneFactor = drivertest::namedValues(kTestData + "estimation/expected.txt").at("one_factor")[0];
+  const double oneFactor = drivertest::namedValues(kTestData + "estimation/expected.txt").at("one_factor");
   EXPECT_NEAR(lastFit(r.report), oneFactor, 1e-7);
   EXPECT_NEAR(lastFit(r.report), 0.0657902, 5e-8);
   EXPECT_NE(r.report.find("\n\n Sample Size =   200\n"), std::string::npos);
@@ -111,7 +111,7 @@ TEST(TalmoreCli, InlineRawDataGiveTheSystemDataFile) {
   const Result r = run(dir, "raw.spl");
   EXPECT_EQ(r.status, 0) << r.report;
   expectRawDataFile(dir.file("raw.DSF"));
-  const auto want = drivertest::namedValues(kTestData + "talmore_raw/expected.txt");
+  const auto want = drivertest::namedLists(kTestData + "talmore_raw/expected.txt");
   std::ifstream in(dir.file("raw.DSF"), std::ios::binary);
   engines::ByteReader reader(in);
   const DsfBlock b = readDsfBlock(reader, fs::file_size(dir.file("raw.DSF")));
@@ -217,11 +217,48 @@ TEST(TalmoreCli, SecondGroupAndRegressSentences) {
                              "End of Problem\n");
   EXPECT_EQ(one.status, 0);
   EXPECT_EQ(two.status, 0);
-  const double hs = drivertest::namedValues(kTestData + "estimation/expected.txt").at("hs1939")[0];
+  const double hs = drivertest::namedValues(kTestData + "estimation/expected.txt").at("hs1939");
   EXPECT_NEAR(lastFit(one.report), hs, 1e-6);
   EXPECT_NEAR(lastFit(two.report), lastFit(one.report), 1e-9);
   EXPECT_NE(two.report.find(" Sample Size =   602\n"), std::string::npos);
   EXPECT_EQ(readFile(dir.file("KORVEL.TMP")), "   1X1 on X2 X3\n   2X9 on X8\n   2X4 on X5\n");
+}
+
+// WLS and DWLS with the hand-made asymptotic matrices of the matrix-language tests reach their
+// closed-form fit values; WLS without a matrix is refused.
+TEST(TalmoreCli, WeightedLeastSquaresWithAnAsymptoticMatrix) {
+  const auto want = drivertest::namedValues(kTestData + "k8_wls/expected.txt");
+  struct Case {
+    const char* sentence;
+    const char* method;
+    const char* value;
+  } cases[] = {
+      {"Asymptotic Covariance Matrix from File gamma.bin\n", "Weighted Least Squares", "wls"},
+      {"Asymptotic Covariance Matrix from File gamma.bin\n", "Diagonally Weighted Least Squares", "dwls"},
+      {"Asymptotic Variances from File var.bin\n", "Diagonally Weighted Least Squares", "dwls"},
+      {"", "Weighted Least Squares", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sentence) + c.method);
+    TempDir dir;
+    for (const char* f : {"gamma.bin", "var.bin"}) fs::copy_file(kTestData + "k8_wls/" + f, dir.file(f));
+    const Result r = run(dir, "wls.spl",
+                         std::string("Two variables, one common variance\nObserved Variables: X1 X2\n"
+                                     "Covariance Matrix\n4\n1 2\n") +
+                             c.sentence +
+                             "Sample Size = 101\nLatent Variables: K1 K2\nRelationships\n"
+                             "X1 = 1*K1\nX2 = 1*K2\nSet the error variances of X1 - X2 to 0\n"
+                             "Set the covariance between K1 and K2 to 0\nEqual Variances: K1 K2\n"
+                             "Method of Estimation: " + c.method + "\nOptions: PT\nEnd of Problem\n");
+    if (*c.value == '\0') {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.report.find("  F_A_T_A_L  E_R_R_O_R: Method WLS is requested but no Asymptotic"),
+                std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NEAR(lastFit(r.report), want.at(c.value), 1e-8);
+  }
 }
 
 // The errors of the plain-language input, each with the run stopped.

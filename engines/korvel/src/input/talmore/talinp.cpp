@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "driver/files.h"
+#include "input/asymptotic.h"
 #include "input/cards.h"
 #include "input/dsf.h"
 #include "input/parameter_keywords.h"
