@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "driver_test_util.h"
-#include "report_parse.h"
+#include "report_util.h"
 
 namespace korvel {
 namespace {
@@ -28,6 +28,7 @@ using drivertest::lines;
 using drivertest::readFile;
 using drivertest::TempDir;
 using drivertest::writeFile;
+using reporttest::expectFinite;
 using reporttest::findRecord;
 using reporttest::parseMatrix;
 
@@ -50,16 +51,6 @@ TEST(OutputCli, ThreeFactorModelMatchesTheReference) {
   ASSERT_EQ(run(dir, "hs1939cm.ks8", "hs1939cm.out"), 0);
   const auto rep = lines(readFile(dir.file("hs1939cm.out")));
   reporttest::expectThreeFactorReference(rep, dir.file("reference.txt"));
-}
-
-// Every record of a report without NaN or infinity.
-void expectFinite(const std::vector<std::string>& rep) {
-  for (const auto& r : rep) {
-    std::string u;
-    for (char c : r) u += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(u.find("NAN"), std::string::npos) << r;
-    EXPECT_EQ(u.find("INF"), std::string::npos) << r;
-  }
 }
 
 TEST(OutputCli, NotConvergedSolutionIsReportedInFull) {

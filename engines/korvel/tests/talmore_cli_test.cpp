@@ -13,7 +13,7 @@
 
 #include "driver_test_util.h"
 #include "input/dsf.h"
-#include "report_parse.h"
+#include "report_util.h"
 #include "shared/bytestream.h"
 #include "shared/gvd.h"
 

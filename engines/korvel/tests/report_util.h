@@ -1,6 +1,6 @@
-// Reading the printed solution of a report: the elements of a labelled matrix with their
-// standard errors and t-values, and the check of the three-factor example against its
-// published reference.
+// Reading a korvel87 report in the tests: the cells of a printed matrix (with their standard
+// errors and t-values), the record holding a text, and the check that no record shows NaN or
+// infinity; the three-factor example against its published reference.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -93,11 +93,20 @@ inline std::map<std::string, Cell> parseMatrix(const std::vector<std::string>& r
   return cells;
 }
 
-inline size_t findRecord(const std::vector<std::string>& rep, const std::string& text,
-                         size_t from = 0) {
+inline size_t findRecord(const std::vector<std::string>& rep, const std::string& text, size_t from = 0) {
   for (size_t i = from; i < rep.size(); ++i)
     if (rep[i].find(text) != std::string::npos) return i;
   return rep.size();
+}
+
+// Every record of a report without NaN or infinity.
+inline void expectFinite(const std::vector<std::string>& rep) {
+  for (const auto& r : rep) {
+    std::string u;
+    for (char c : r) u += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(u.find("NAN"), std::string::npos) << r;
+    EXPECT_EQ(u.find("INF"), std::string::npos) << r;
+  }
 }
 
 // Equal at the printed precision (3 decimals): within half a unit of the last digit. Two
