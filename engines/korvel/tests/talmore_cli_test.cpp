@@ -224,6 +224,43 @@ TEST(TalmoreCli, SecondGroupAndRegressSentences) {
   EXPECT_EQ(readFile(dir.file("KORVEL.TMP")), "   1X1 on X2 X3\n   2X9 on X8\n   2X4 on X5\n");
 }
 
+// WLS and DWLS with the hand-made asymptotic matrices of the matrix-language tests reach their
+// closed-form fit values; WLS without a matrix is refused.
+TEST(TalmoreCli, WeightedLeastSquaresWithAnAsymptoticMatrix) {
+  const auto want = drivertest::namedValues(kTestData + "k8_wls/expected.txt");
+  struct Case {
+    const char* sentence;
+    const char* method;
+    const char* value;
+  } cases[] = {
+      {"Asymptotic Covariance Matrix from File gamma.bin\n", "Weighted Least Squares", "wls"},
+      {"Asymptotic Covariance Matrix from File gamma.bin\n", "Diagonally Weighted Least Squares", "dwls"},
+      {"Asymptotic Variances from File var.bin\n", "Diagonally Weighted Least Squares", "dwls"},
+      {"", "Weighted Least Squares", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sentence) + c.method);
+    TempDir dir;
+    for (const char* f : {"gamma.bin", "var.bin"}) fs::copy_file(kTestData + "k8_wls/" + f, dir.file(f));
+    const Result r = run(dir, "wls.spl",
+                         std::string("Two variables, one common variance\nObserved Variables: X1 X2\n"
+                                     "Covariance Matrix\n4\n1 2\n") +
+                             c.sentence +
+                             "Sample Size = 101\nLatent Variables: K1 K2\nRelationships\n"
+                             "X1 = 1*K1\nX2 = 1*K2\nSet the error variances of X1 - X2 to 0\n"
+                             "Set the covariance between K1 and K2 to 0\nEqual Variances: K1 K2\n"
+                             "Method of Estimation: " + c.method + "\nOptions: PT\nEnd of Problem\n");
+    if (*c.value == '\0') {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.report.find("  F_A_T_A_L  E_R_R_O_R: Method WLS is requested but no Asymptotic"),
+                std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NEAR(lastFit(r.report), want.at(c.value), 1e-8);
+  }
+}
+
 // The errors of the plain-language input, each with the run stopped.
 TEST(TalmoreCli, Errors) {
   const std::string data = kOneFactorMatrix + "Sample Size = 200\n";

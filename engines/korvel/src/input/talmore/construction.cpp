@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "input/asymptotic.h"
 #include "input/model_setup.h"
 #include "input/patterns.h"
 #include "input/talmore/text.h"
@@ -350,11 +351,6 @@ int srt(State& st, Problem& pb, ModelData& md) {
   if (ne == 0) etas.assign(model.begin(), model.begin() + md.m);
   if (nk == 0) ksis.assign(model.begin() + ny, model.begin() + ny + md.n);
 
-  if (st.lw.w(1) != 0 || st.outp.ime() % 10 == 4 || st.outp.ime() % 10 == 5) {
-    er(st, 2, 0, "Weighted least squares (WLS, DWLS) with an asymptotic matrix is not available in this version of the program.");
-    return er(st, 2, 3, "The problem cannot be run.");
-  }
-
   const int nsel = md.nsel;
   const bool copyMeans = pb.meansGiven && st.outp.ime() < 10;
   md.labels.assign(static_cast<size_t>(ng), {});
@@ -450,6 +446,13 @@ int talsub(State& st, Problem& pb, ModelData& md, int dm, int64_t& ntot, int64_t
   d.slot(slot::S) = static_cast<int32_t>(k);
   k += (ppq2 + ippq + 1) * ng;
   if (st.outp.ime() > 8) k += ppq2;  // a cross-validation run keeps a second matrix
+  const int64_t lw = std::max(st.lw.w(1), 0);
+  d.slot(slot::W) = 0;
+  if (lw > 0) {
+    // the weight matrices of the groups follow the moments
+    d.slot(slot::W) = static_cast<int32_t>(k);
+    k += lw * ng;
+  }
   d.slot(slot::ISOL) = static_cast<int32_t>(k);
   d.slot(slot::TXT) = 1;
   d.slot(slot::OBS) = 1;
@@ -488,6 +491,30 @@ int talsub(State& st, Problem& pb, ModelData& md, int dm, int64_t& ntot, int64_t
   st.selectionTable.assign(static_cast<size_t>(ng) * static_cast<size_t>(ippq), 0);
   for (int g = 0; g < ng; ++g)
     std::copy(md.input.begin(), md.input.end(), st.selectionTable.begin() + g * ippq);
+  // the weight matrix of each group from its asymptotic matrix (a group's stored matrix is
+  // put above the partition for the selection)
+  const int method = st.outp.ime() % 10;
+  if (lw > 0 && method != 4) st.noinv.first = 1.0;
+  if (lw > 0 && st.outp.ime() <= 3) st.noinv.first = 1.0;
+  for (int g = 1; g <= ng; ++g) {
+    const auto& stored = pb.group(g).asymptotic;
+    const int64_t p = pb.p, p2 = p * (p + 1) / 2;
+    int64_t acSize = static_cast<int64_t>(stored.size());
+    if (acSize < p2 - p && p > 2) acSize = 0;  // no usable asymptotic matrix
+    if (k + acSize > room) {
+      ntot = k + acSize + nlab;
+      balance = mem - ntot;
+      return 0;
+    }
+    const int64_t at = room - std::max<int64_t>(acSize, 1) + 1;
+    std::copy(stored.begin(), stored.begin() + acSize, st.work.at(at));
+    st.group.w(1) = g;
+    if (wsel(st, acSize, std::max<int64_t>(d.slot(slot::W) + (g - 1) * lw, 1), at, pb.p, md.input,
+             static_cast<int>(ippq), st.lw.w(2) > 0 ? 1 : -1, d.slot(slot::MA), st.outp.ime(),
+             g) != 0)
+      return 1;
+  }
+
   // the order array: NLAB integers, then the input numbers of the model's observed variables
   ix = mem - nlab + 1;
   for (int v = 1; v <= nlab; ++v) st.work.setInt(ix, v, pb.order[static_cast<size_t>(v - 1)]);
