@@ -38,10 +38,6 @@ int em_miss(State& st, int, int, int, int64_t) {
   return unavailable(st, "The EM estimation of moments from incomplete data");
 }
 
-int wread(State& st, int64_t, int, int, int64_t) {
-  return unavailable(st, "Reading an asymptotic covariance matrix (AC, AV lines)");
-}
-
 int efapsub(State& st, int&, int, int64_t) {
   return unavailable(st, "Exploratory factor analysis");
 }

@@ -37,10 +37,6 @@ int multilevelsem(State& st, const std::string& msfName, std::vector<int32_t>& s
 // Missing-data step of a group read from raw data.
 int em_miss(State& st, int group, int dataUnit, int nv, int64_t cases);
 
-// Reads count elements of an asymptotic covariance (or variance) matrix from the file on
-// unit into the work array from element destination; ma is the matrix kind (slot MA).
-int wread(State& st, int64_t count, int ma, int unit, int64_t destination);
-
 // Exploratory factor analysis of a packed moment matrix.
 int efapsub(State& st, int& factors, int nv, int64_t cases);
 

@@ -301,11 +301,11 @@ TEST_F(DataLines, AsymptoticMatrixLines) {
   group("", 3, 10, 1);
   st.lw.w(2) = 1;
   const int64_t last = mi.last;
-  EXPECT_EQ(line(lk::AC, "AC", "w.acm"), 1);  // the reader is not part of this version
+  EXPECT_EQ(line(lk::AC, "AC", "w.acm"), 1);  // an empty file is no asymptotic matrix
   EXPECT_EQ(st.lw.w(1), 6 * 7 / 2 + 6);
   EXPECT_EQ(mi.acSize, 21);
   EXPECT_EQ(mi.last, last - 22);
-  EXPECT_TRUE(reported("Reading an asymptotic covariance matrix (AC, AV lines)"));
+  EXPECT_TRUE(reported("Asymptotic Covariance Matrix appears to be incorrect."));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -63,6 +64,16 @@ inline std::string maskTimes(std::string text) {
   text = std::regex_replace(text, std::regex(R"(Time used: [ 0-9]{4}\.[0-9]{3} Seconds)"),
                             "Time used: ####.### Seconds");
   return text;
+}
+
+// The "name value" pairs of a file of expected values.
+inline std::map<std::string, double> namedValues(const std::string& path) {
+  std::map<std::string, double> m;
+  std::ifstream in(path);
+  std::string name;
+  double v;
+  while (in >> name >> v) m[name] = v;
+  return m;
 }
 
 // The function values of the technical output (third number of each line of a search).

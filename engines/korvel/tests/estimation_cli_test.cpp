@@ -67,14 +67,7 @@ RunResult runText(const TempDir& dir, const std::string& text, bool window = fal
   return runKorvel(dir.path(), dir.path() / "model.ks8", window);
 }
 
-std::map<std::string, double> expected() {
-  std::map<std::string, double> m;
-  std::ifstream in(kData + "expected.txt");
-  std::string name;
-  double v;
-  while (in >> name >> v) m[name] = v;
-  return m;
-}
+std::map<std::string, double> expected() { return drivertest::namedValues(kData + "expected.txt"); }
 
 std::string twoVariables(const std::string& method) {
   return "Two variables, one common variance\n"

@@ -1,28 +1,22 @@
-// Asymptotic covariance and variance files: a byte stream without record marks, little-endian.
-//
-//   offset  size  type    content
-//        0     8  double  123.456789012345 (the marker readers test first)
-//        8     8  double  2.72
-//       16     4  int32   number of values that follow: m(m+1)/2 (covariances) or m (variances)
-//       20     4  int32   matrix kind: 1 MM, 2 CM, 4 AM, 5 correlations (no diagonal pairs)
-//       24  8 per value   the values: W row by row, or V in pair order
-//
-// m is the number of pairs: ni(ni+1)/2, or ni(ni-1)/2 for correlations. The values are N times
-// the asymptotic covariances. A reader takes the count as the number of values present.
+// Asymptotic covariance and variance files (layout in shared/acfile.h): written from a unit of
+// the run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <istream>
-#include <string>
 #include <vector>
 
-#include "shared/bytestream.h"
+#include "shared/acfile.h"
 #include "state.h"
 
 namespace galvir {
 
-inline constexpr double kAcMarker = 123.456789012345;
-inline constexpr int kAcHeaderBytes = 24;
+using engines::AcFile;
+using engines::acReadMessage;
+using engines::AcReadStatus;
+using engines::kAcHeaderBytes;
+using engines::kAcMarker;
+using engines::readAcFile;
 
 // Writes the 24-byte header: the second check value, the first, the count and the kind.
 void writeAcHeader(engines::ByteWriter& out, const Chkbin& chk, int32_t count, int32_t kind);
@@ -30,30 +24,5 @@ void writeAcHeader(engines::ByteWriter& out, const Chkbin& chk, int32_t count, i
 // Writes header and values to a binary unit, from its current position, and cuts the file
 // after them (no stale bytes of an older, longer file remain).
 void writeAcFile(State& st, int unit, int32_t kind, const std::vector<double>& values, size_t count);
-
-// One asymptotic file as read back.
-struct AcFile {
-  double marker = 0.0;
-  double check = 0.0;
-  int32_t count = 0;
-  int32_t kind = 0;
-  std::vector<double> values;
-};
-
-enum class AcReadStatus {
-  Ok,
-  NotBinary,   // the first double is not the marker (or the file is shorter than 8 bytes)
-  ShortHeader, // the header ends early
-  BadCount,    // a negative count
-  ShortData,   // fewer values in the file than the header counts
-};
-
-// Message of a read status ("" for Ok).
-std::string acReadMessage(AcReadStatus status);
-
-// Reads one asymptotic file from a stream positioned at its start. The count is checked
-// against the bytes that remain before any value is stored; extra bytes after the values are
-// left unread.
-AcReadStatus readAcFile(std::istream& in, AcFile& out);
 
 }  // namespace galvir

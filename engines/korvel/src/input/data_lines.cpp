@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/files.h"
+#include "input/asymptotic.h"
 #include "input/patterns.h"
 #include "output/messages.h"
 #include "pending.h"

@@ -6,6 +6,7 @@
 
 #include "driver/files.h"
 #include "estimation/nonlinear_constraints.h"
+#include "input/asymptotic.h"
 #include "input/constraints.h"
 #include "input/data_lines.h"
 #include "input/dsf.h"
@@ -60,12 +61,6 @@ int position(const std::array<std::string_view, N>& table, std::string_view word
   for (size_t i = 0; i < N; ++i)
     if (table[i] == word) return static_cast<int>(i) + 1;
   return 0;
-}
-
-// A feature whose lines this version cannot process: a fatal message that ends the problem.
-int unavailable(State& st, std::string_view what) {
-  er(st, 2, 0, std::string(what) + " is not available in this version of the program.");
-  return er(st, 2, 3, "The problem cannot be run.");
 }
 
 // Column width for a number that should take at least width columns.
@@ -241,6 +236,33 @@ void placeSystemFile(State& st, MatrixInput& in, const FileData& data) {
   in.sdPresent = data.sdflag;
   const int64_t obs = st.dim.slot(slot::OBS);
   if (obs >= 1 && obs <= st.work.size()) st.work[obs] = data.cases;
+}
+
+// The group's weight matrix after its lines: the place of the weight matrices of all groups
+// (group 1), the diagonal weight /NOINV/, and wsel's check and selection. Returns 0, or 1
+// after a message (the workspace lines when the weight matrices do not fit).
+int weightMatrix(State& st, MatrixInput& in, int g) {
+  Dim& d = st.dim;
+  const int method = st.outp.ime() % 10;
+  const int nv = d.slot(slot::NV);
+  if (st.lw.w(1) > 0) {
+    if (method == 4 && in.acSize < d.slot(slot::NV2) && nv > 2) in.acSize = 0;
+    if (g == 1) {
+      d.slot(slot::W) = static_cast<int32_t>(in.need);
+      if (method != 4) st.noinv.first = 1.0;
+      in.need += static_cast<int64_t>(st.lw.w(1)) * d.slot(slot::NG);
+      // the weight matrices may not reach the group's data at the top of the work array
+      if (in.need > in.last) in.need += in.mem - in.last;
+      if (in.need > in.mem) return abandon(st, in);
+    }
+    in.acKind = st.lw.w(2) > 0 ? 1 : -1;
+    if (st.outp.ime() <= 3) st.noinv.first = 1.0;
+  }
+  const int ippq = d.slot(slot::IPPQ);
+  std::vector<int32_t> selection(static_cast<size_t>(std::max(ippq, 0)));
+  for (int i = 1; i <= ippq; ++i) selection[static_cast<size_t>(i - 1)] = st.work.getInt(in.sel, i);
+  return wsel(st, in.acSize, std::max<int64_t>(d.slot(slot::W), 1), in.last, nv, selection, ippq,
+              in.acKind, d.slot(slot::MA), st.outp.ime(), g);
 }
 
 // The settings of the descriptors for estimation after the last group.
@@ -559,8 +581,7 @@ int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::s
     // 12. checks
     if (in.last < in.need || in.need > in.mem || d.slot(slot::NOBS) == 0)
       return finish(abandon(st, in));
-    if (st.lw.w(1) > 0 || st.outp.ime() % 10 == 4 || st.outp.ime() % 10 == 5)
-      return finish(unavailable(st, "Weighted least squares (WLS, DWLS) with an asymptotic matrix"));
+    if (weightMatrix(st, in, g) != 0) return finish(1);
     {
       std::string n1 = trim(st.wfile.name1);
       n1.resize(static_cast<size_t>(st.limits.name), ' ');
