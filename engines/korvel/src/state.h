@@ -224,9 +224,14 @@ struct Conv : Words<9> {
   double ic = 5.0e-11;
 };
 
-// /DAUTO/: three doubles (words 1-6), then integers words 7-12.
+// /DAUTO/: three doubles (words 1-6: the largest modification index, its expected change, the
+// significance level in percent), then integers words 7-12 (the parameter to be freed, 0 = no
+// further modification; matrix, row, column and group of the largest index; its position).
 struct Dauto : Words<12> {
   std::array<double, 3> d{};
+  std::vector<double> start;  // start values of the next automatic-modification run
+  int32_t code = 0;           // specification code of the element of the largest index
+  double value = 0.0;         // its current value
 };
 
 // /PPATH/: word 1 the path-diagram flag; words 2-7 single-precision settings.
@@ -382,6 +387,13 @@ struct State {
   // selection table of the matrix language: entry (g - 1) IPPQ + i (one-based) is the input
   // variable selected as model variable i of group g, or -999
   std::vector<int32_t> selectionTable;
+  // modification index and expected change of every parameter position (running counter over
+  // all groups), left by the modification indices for the MSF file; empty when not computed
+  std::vector<double> elementMi;
+  std::vector<double> elementChange;
+  // standardized solutions: the pooled variances of the variables over the groups (y, x, eta,
+  // ksi), their square roots after the last group
+  std::vector<double> pooledDeviations;
 };
 
 }  // namespace korvel

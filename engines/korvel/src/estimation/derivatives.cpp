@@ -144,21 +144,11 @@ double delta(State& st, int k, int i, int j, std::span<double> v, int mode) {
 
 void der(State& st, std::span<double> g, std::span<double> v, double w, int64_t offset) {
   const int64_t ilo = st.dim.slot(slot::ILO);
-  int64_t pos = offset;
-  for (int k = 1; k <= 12; ++k) {
-    MatrixShape sh;
-    if (kkc(st, k, sh) != 0) {
-      pos += std::max(sh.size, 0);
-      continue;
-    }
-    for (int i = 1; i <= sh.rows; ++i)
-      for (int j = 1; j <= (sh.sym ? i : sh.cols); ++j) {
-        ++pos;
-        const int32_t p = st.work.getInt(ilo, pos);
-        if (p >= 1 && static_cast<size_t>(p) <= g.size())
-          g[static_cast<size_t>(p - 1)] -= w * delta(st, k, i, j, v, 1);
-      }
-  }
+  forElements(st, offset, [&](int k, int i, int j, int64_t pos) {
+    const int32_t p = st.work.getInt(ilo, pos);
+    if (p >= 1 && static_cast<size_t>(p) <= g.size())
+      g[static_cast<size_t>(p - 1)] -= w * delta(st, k, i, j, v, 1);
+  });
 }
 
 }  // namespace korvel

@@ -22,6 +22,24 @@ struct MatrixShape {
 // stored element, or PH held equal to the sample covariances of the x-variables).
 int kkc(const State& st, int k, MatrixShape& shape);
 
+// Walks the elements of the current group's parameter matrices, matrix by matrix (LY .. KA),
+// rows first, the lower triangle of a symmetric matrix: fn(k, i, j, pos), pos the element's
+// parameter position counted over all groups from offset + 1. A matrix that kkc skips still
+// advances the position by its stored elements.
+template <typename Fn>
+void forElements(const State& st, int64_t offset, Fn&& fn) {
+  int64_t pos = offset;
+  for (int k = 1; k <= 12; ++k) {
+    MatrixShape sh;
+    if (kkc(st, k, sh) != 0) {
+      pos += sh.size > 0 ? sh.size : 0;
+      continue;
+    }
+    for (int i = 1; i <= sh.rows; ++i)
+      for (int j = 1; j <= (sh.sym ? i : sh.cols); ++j) fn(k, i, j, ++pos);
+  }
+}
+
 // delta: derivative of (Sigma, mu) with respect to element (i, j) of matrix k.
 //   v     <-->  mode 1: weighted residuals laid out as slot I4 (PPQ2 covariance entries with
 //               halved diagonal, then IPPQ mean entries); mode <= 0: cleared and filled with

@@ -15,6 +15,8 @@
 #include "output/fit_table.h"
 #include "output/matrix_print.h"
 #include "output/messages.h"
+#include "output/modification.h"
+#include "output/sections.h"
 #include "output/solution.h"
 #include "pending.h"
 #include "shared/distributions.h"
@@ -69,25 +71,16 @@ void groupDelta(State& st, int q, int moments, std::vector<double>& out) {
   const int64_t first = static_cast<int64_t>(out.size());
   out.resize(out.size() + static_cast<size_t>(moments) * q, 0.0);
   std::vector<double> v(static_cast<size_t>(d.slot(slot::PPQ2) + d.slot(slot::IPPQ) + 2), 0.0);
-  int64_t pos = static_cast<int64_t>(st.group.w(1) - 1) * d.slot(slot::NPAR);
-  for (int k = 1; k <= 12; ++k) {
-    MatrixShape sh;
-    if (kkc(st, k, sh) != 0) {
-      pos += std::max(sh.size, 0);
-      continue;
-    }
-    for (int i = 1; i <= sh.rows; ++i)
-      for (int j = 1; j <= (sh.sym ? i : sh.cols); ++j) {
-        ++pos;
-        const int32_t p = st.work.getInt(ilo, pos);
-        if (p < 1 || p > q) continue;
-        delta(st, k, i, j, v, 0);
-        // a diagonal element of PH or PS comes back doubled
-        const double f = (k == mat::PH || k == mat::PS) && i == j ? 0.5 : 1.0;
-        for (int r = 0; r < moments; ++r)
-          out[static_cast<size_t>(first + int64_t{r} * q + p - 1)] += f * v[static_cast<size_t>(r)];
-      }
-  }
+  const int64_t offset = static_cast<int64_t>(st.group.w(1) - 1) * d.slot(slot::NPAR);
+  forElements(st, offset, [&](int k, int i, int j, int64_t pos) {
+    const int32_t p = st.work.getInt(ilo, pos);
+    if (p < 1 || p > q) return;
+    delta(st, k, i, j, v, 0);
+    // a diagonal element of PH or PS comes back doubled
+    const double f = (k == mat::PH || k == mat::PS) && i == j ? 0.5 : 1.0;
+    for (int r = 0; r < moments; ++r)
+      out[static_cast<size_t>(first + int64_t{r} * q + p - 1)] += f * v[static_cast<size_t>(r)];
+  });
 }
 
 // The parameter matrices (code 1) or one matrix to its file.
@@ -219,7 +212,6 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
            int& prev, int prevDf, double prevChisq, int solMode,
            std::vector<int32_t>& descriptors) {
   (void)ntot;
-  (void)miQuiet;
   (void)outputName;
   (void)selection;
   (void)descriptors;
@@ -485,9 +477,20 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
         st.ident.df = rec.indDf;
         st.ident.pvalue = static_cast<float>(upperTail(rec.indDf, rec.indChisq));
       }
+      if (status != 6) {
+        // 16.4 the modification indices (a request of 1 is not honoured in later passes)
+        const int mi = st.outp.w(6);
+        if (mi != 0 && !(mi == 1 && st.opts.w(1) == 1))
+          fmod(st, g, status, solMode != 1, miQuiet != 0, false);
+        // 16.5 what follows the solution (the second residual pass)
+        if (solMode != 1) solutionSections(st, nameBuffer);
+      }
     }
     toGroup(st, ng, 1);
     st.group.w(1) = 1;
+
+    // 17. the standardized solutions in the common metric of the groups
+    if (status == 0 && solMode == 0) commonMetric(st);
   }
 
   // 21. close the fit-statistics file

@@ -5,6 +5,7 @@
 
 #include "estimation/fit_functions.h"
 #include "estimation/information.h"
+#include "output/effects.h"
 #include "output/equations.h"
 #include "shared/fortran_format.h"
 #include "shared/kernels.h"
@@ -415,6 +416,8 @@ void psol(State& st, std::string& heading, int nw, int mode, int status, int gro
   if (estimates && infoOffset > 0 && group == 1 && ime != 3) {
     int err = 0;
     info(st, 0, err, 0);
+    // a failed inversion is reported, and what depends on it is left out
+    if (err != 0) info(st, 1, err, 0);
   }
 
   const LabelList labels = LabelList::ofGroup(st);
@@ -483,6 +486,8 @@ void psol(State& st, std::string& heading, int nw, int mode, int status, int gro
     if (m == mat::PH) admissibility(st, a, mt, rows, 0);
     if (m == mat::PS) {
       structuralSmc(st, labels);
+      if (d.mpat(mat::BE) >= 0 && d.desc(mat::BE, 1) > 0)
+        effect(st, mode == solmode::Estimates ? c : std::span<const double>(), 0, 1);
       admissibility(st, a, mt, rows, 0);
     }
   }
