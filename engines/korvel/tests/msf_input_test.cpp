@@ -72,7 +72,8 @@ MsfFile factorModel() {
 
 // A system data file block (header, n + 1, n, labels, packed moments, means, code, name).
 void writeDsf(const std::string& path, int cases, const std::vector<std::string>& labels,
-              const std::vector<double>& moments, const std::vector<double>& means) {
+              const std::vector<double>& moments, const std::vector<double>& means,
+              int code = 0, const std::string& acName = "") {
   std::ofstream out(path, std::ios::binary);
   engines::ByteWriter w(out);
   w.text("KORVEL SYSTEM DATA FILE", 64);
@@ -81,8 +82,8 @@ void writeDsf(const std::string& path, int cases, const std::vector<std::string>
   for (const auto& l : labels) w.text(l, 8);
   for (double v : moments) w.f64(v);
   for (double v : means) w.f64(v);
-  w.i32(0);
-  w.text("", 192);
+  w.i32(code);
+  w.text(acName, 192);
 }
 
 void writeMsfFile(const std::string& path, const MsfFile& f) {
@@ -305,6 +306,20 @@ TEST(ReadMsf, DumpListing) {
   EXPECT_NE(rep.find("       10      6      0      7      3      3"), std::string::npos);
   EXPECT_NE(rep.find(" Moments and means"), std::string::npos);
   EXPECT_NE(rep.find(" ncon,nth,ithka,nap=       1       2"), std::string::npos);
+}
+
+// A system data file that names an asymptotic matrix, for a model block that left no room for
+// one: refused before anything is read into the work array.
+TEST(ReadMsf, NoRoomForTheAsymptoticMatrix) {
+  Loader l;
+  std::vector<double> mom;
+  for (int i = 1; i <= 4; ++i)
+    for (int j = 1; j <= i; ++j) mom.push_back(i == j ? 1.0 : 0.0);
+  writeDsf(l.dir.file("model.DSF"), 100, {"A", "B", "C", "D"}, mom, {0, 0, 0, 0}, 4, "ac.bin");
+  EXPECT_EQ(l.load(factorModel()), 1);
+  EXPECT_NE(l.report().find("MSF file: no room for the asymptotic matrix of group 1"),
+            std::string::npos)
+      << l.report();
 }
 
 TEST(ReadMsf, MissingAndShortSystemDataFiles) {

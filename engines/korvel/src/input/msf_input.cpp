@@ -7,6 +7,7 @@
 #include "driver/dump.h"
 #include "driver/files.h"
 #include "estimation/nonlinear_constraints.h"
+#include "input/asymptotic.h"
 #include "input/dsf.h"
 #include "output/messages.h"
 #include "output/msf_format.h"
@@ -44,6 +45,12 @@ uint64_t remaining(State& st, int unit) {
   const uintmax_t size = fs::file_size(st.units.name(unit), ec);
   if (ec) throw IoError("the size of " + st.units.name(unit) + " is unknown");
   return size > at ? size - at : 0;
+}
+
+std::string trimmedName(const std::string& s) {
+  const size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
 std::string label8(const std::string& s) {
@@ -260,7 +267,7 @@ int group(State& st, int g, const MsfGroup& mg, std::vector<int32_t>& selection)
   const int nv = b.n;
 
   // which variable of the file each model variable is
-  std::vector<int> map(static_cast<size_t>(nv) + 1, 0);
+  std::vector<int32_t> map(static_cast<size_t>(nv) + 1, 0);
   for (int j = 1; j <= ippq; ++j) {
     const int32_t v = mg.variables[static_cast<size_t>(j - 1)];
     if (v < 1 || v > nv || map[static_cast<size_t>(v)] != 0)
@@ -300,10 +307,19 @@ int group(State& st, int g, const MsfGroup& mg, std::vector<int32_t>& selection)
       st.work[base + ppq2 + map[static_cast<size_t>(i)] - 1] = b.means[static_cast<size_t>(i - 1)];
   st.work[base + ppq2 + ippq] = 1.0;
 
-  // the asymptotic matrix of the group
+  // the asymptotic matrix of the group, in the room the partition left for it (the file's
+  // /LW/ word 1 per group, behind the groups' moments)
   if (b.code >= 1) {
-    er(st, 2, 0, "The asymptotic matrix named by the system data file of an MSF file");
-    return er(st, 2, 3, "cannot be read in this version of the program.");
+    const int64_t room = st.lw.w(1), w = d.slot(slot::W);
+    const int64_t need = st.lw.w(2) != 0 ? ppq2 * (ppq2 + 1) / 2 : ppq2;
+    if (room < need || w < 1)
+      return damaged(st, "MSF file: no room for the asymptotic matrix of group " +
+                             std::to_string(g) + " (/LW/ word 1 is " + std::to_string(room) + ")");
+    d.slot(slot::MA) = b.code == 5 ? 3 : b.code;
+    const std::string name = trimmedName(b.acName);
+    if (wwread(st, name, nv, std::span<const int32_t>(map.data() + 1, static_cast<size_t>(nv)),
+               ippq, w + int64_t{g - 1} * room, d.slot(slot::MA), st.outp.ime()) != 0)
+      return 1;
   }
 
   if (st.idump.w(1) == 1) {
