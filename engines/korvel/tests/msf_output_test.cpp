@@ -352,6 +352,68 @@ TEST(MsfOutput, ConstraintsTravelWithTheModel) {
   }
 }
 
+// With modification indices asked for, every element carries the index and the expected
+// change that the report prints for it ("- -", that is 0, for the free ones), and the largest
+// ones are those of the shared reference.
+TEST(MsfOutput, ModificationIndicesAndExpectedChangesAreThePrintedOnes) {
+  TempDir dir;
+  copyKorvelFixture(dir, "r1_hs1939");
+  std::string text = readFile(dir.file("hs1939cm.ks8"));
+  text.replace(text.find("OU ME=ML ND=3"), 13, "OU ME=ML ND=3 MI");
+  writeFile(dir.file("mi.ks8"), text);
+  ASSERT_EQ(runKorvel(dir, {"mi.ks8", "mi.out"}), 0);
+  const MsfFile f = readMsfFile(dir.file("mi.MSF"));
+  ASSERT_EQ(f.elements.size(), 78u);
+  const auto rep = lines(readFile(dir.file("mi.out")));
+  const std::string heading = " Modification Indices and Expected Change";
+  const std::map<int, std::string> names = {{2, "LAMBDA-X"}, {7, "THETA-DELTA"}};
+  const std::vector<std::string> factors = {"Visual", "Textual", "Speed"};
+  int compared = 0;
+  for (const auto& [code, name] : names) {
+    const auto mi = printed(rep, "Modification Indices for " + name, heading);
+    const auto ec = printed(rep, "Expected Change for " + name, heading);
+    ASSERT_FALSE(mi.empty()) << name;
+    for (const MsfElement& e : f.elements) {
+      if (e.matrix != code || (code == 7 && e.row == e.column)) continue;
+      const std::string label = "X" + std::to_string(e.row) + "|" +
+                                (code == 2 ? factors[static_cast<size_t>(e.column - 1)] : "X" + std::to_string(e.column));
+      ASSERT_EQ(mi.count(label), 1u) << label;
+      EXPECT_NEAR(e.mi, mi.at(label), 0.0005 + 1e-12) << label;
+      EXPECT_NEAR(e.change, ec.at(label), 0.0005 + 1e-12) << label;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 27 + 36);
+  // the largest two: the loading of X9 on the first factor and the X7-X8 error covariance
+  std::vector<const MsfElement*> byMi;
+  for (const MsfElement& e : f.elements) byMi.push_back(&e);
+  std::sort(byMi.begin(), byMi.end(), [](auto a, auto b) { return a->mi > b->mi; });
+  EXPECT_EQ(key(byMi[0]->matrix, byMi[0]->row, byMi[0]->column), key(2, 9, 1));
+  EXPECT_EQ(key(byMi[1]->matrix, byMi[1]->row, byMi[1]->column), key(7, 8, 7));
+  // and they, with the others the shared reference lists, have its values; its indices take
+  // the chi-square multiplier N = 301, ours N - 1 = 300
+  std::ifstream in(std::string(SUITE_SOURCE_DIR) + "/../shared/reference/hs1939_cfa_ml.txt");
+  const std::map<std::string, int> factor = {{"visual", 1}, {"textual", 2}, {"speed", 3}};
+  std::map<std::string, const MsfElement*> el;
+  for (const MsfElement& e : f.elements) el[key(e.matrix, e.row, e.column)] = &e;
+  bool listed = false;
+  int checked = 0;
+  for (std::string rec; std::getline(in, rec);) {
+    if (rec.rfind("## ", 0) == 0) listed = rec.find("Modification indices") != std::string::npos;
+    std::istringstream is(rec);
+    std::string lhs, op, rhs;
+    double mi = 0.0, epc = 0.0;
+    if (!listed || !(is >> lhs >> op >> rhs >> mi >> epc)) continue;
+    const int a = std::stoi((op == "=~" ? rhs : lhs).substr(1)), b = op == "=~" ? 0 : std::stoi(rhs.substr(1));
+    const std::string where = op == "=~" ? key(2, a, factor.at(lhs)) : key(7, std::max(a, b), std::min(a, b));
+    ASSERT_EQ(el.count(where), 1u) << where;
+    EXPECT_NEAR(el.at(where)->mi, mi * 300.0 / 301.0, 0.005) << where;
+    EXPECT_TRUE(close3(el.at(where)->change, epc)) << where << " " << el.at(where)->change;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 12);
+}
+
 TEST(MsfOutput, AnOldFileOfTheNameInAnotherCaseIsReplaced) {
   TempDir dir;
   copyKorvelFixture(dir, "r1_hs1939");
