@@ -5,8 +5,9 @@
 // matrix form prints for the same fitted state.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <regex>
@@ -641,15 +642,23 @@ TEST(EquationRuns, OneFactorModelInSentences) {
                                 "One factor in sentences\nObserved Variables: Y1 Y2 Y3 Y4\n"
                                 "Covariance Matrix\n1\n.6 1\n.5 .45 1\n.2 .5 .3 1\n"
                                 "Sample Size = 200\nLatent Variables: F\nRelationships: Y1 - Y4 = F\n"
-                                "End of Problem\n",
+                                "Options: PT\nEnd of Problem\n",
                                 status);
   EXPECT_EQ(status, 0);
   const auto want = expectedRows(kTestData + "eq_onefactor/expected.txt");
+  // the fit of the matrix-language file, 0.0657902, is the independent solution's
+  EXPECT_NEAR(std::stod(want.at("fit")[0]), 0.0657902, 5e-8);
+  EXPECT_NEAR(drivertest::lastFit(drivertest::readFile(dir.file("model.out"))), std::stod(want.at("fit")[0]), 1e-7);
   EXPECT_NEAR(2.0 * 199.0 * std::stod(want.at("fit")[0]), 26.18, 0.005);
   EXPECT_NE(reporttest::findRecord(rep, " Minimum Fit Function Chi-Square = 26.18 "), rep.size());
-  EXPECT_NE(std::find(rep.begin(), rep.end(), "         Measurement Equations"), rep.end());
-  EXPECT_EQ(reporttest::findRecord(rep, "LAMBDA"), rep.size());  // no matrix form
-  EXPECT_EQ(reporttest::findRecord(rep, "THETA"), rep.size());
+  // the solution (the technical output before it shows the matrices)
+  const size_t solution = reporttest::findRecord(rep, " KORVEL Estimates (Maximum Likelihood)");
+  const size_t fit = reporttest::findRecord(rep, "Goodness of Fit Statistics", solution);
+  ASSERT_LT(fit, rep.size());
+  EXPECT_LT(std::find(rep.begin(), rep.end(), "         Measurement Equations") - rep.begin(),
+            static_cast<std::ptrdiff_t>(fit));
+  EXPECT_GE(reporttest::findRecord(rep, "LAMBDA", solution), fit);  // no matrix form
+  EXPECT_GE(reporttest::findRecord(rep, "THETA", solution), fit);
   const auto terms = parseEquations(rep);
   for (int k = 1; k <= 4; ++k) {
     const std::string y = "Y" + std::to_string(k);
@@ -674,6 +683,50 @@ TEST(EquationRuns, OneFactorModelInSentences) {
   EXPECT_NE(std::find(rep.begin(), rep.end(), "         Correlation Matrix of Independent Variables"), rep.end());
 }
 
+const std::map<std::string, std::string> kFactor = {
+    {"visual", "Visual"}, {"textual", "Textual"}, {"speed", "Speed"}};
+
+// The Relationships of the three-factor model of the shared reference, first loadings fixed.
+const std::string kThreeFactors =
+    "Observed Variables: X1 - X9\nRaw Data from File hs1939.dat\n"
+    "Latent Variables: Visual Textual Speed\n"
+    "Relationships\nX1 = 1*Visual\nX2 X3 = Visual\nX4 = 1*Textual\n"
+    "X5 X6 = Textual\nX7 = 1*Speed\nX8 X9 = Speed\n";
+
+// The measurement equations of X1 to X9 against the reference (eq_hs1939/expected.txt): the
+// loadings, error variances, their standard errors and t-values, and R2. Returns the number
+// of terms with standard errors checked.
+int expectThreeFactorMeasurement(const std::map<std::string, Term>& terms,
+                                 const std::map<std::string, std::vector<std::string>>& want) {
+  int checked = 0;
+  for (int k = 1; k <= 9; ++k) {
+    const std::string x = "X" + std::to_string(k);
+    const auto& w = want.at("x" + std::to_string(k));
+    const std::string key = x + ":" + kFactor.at(w[0]);
+    EXPECT_EQ(terms.count(key), 1u) << key;
+    if (!terms.count(key) || !terms.count(x + ":errorvar") || !terms.count(x + ":R2")) continue;
+    const Term& l = terms.at(key);
+    EXPECT_TRUE(printedClose(l.value, l.decimals[0], std::stod(w[1]))) << key << " " << l.value;
+    if (std::stod(w[2]) == 0.0) {
+      EXPECT_FALSE(l.hasSe) << key;  // a loading fixed at 1
+    } else {
+      EXPECT_TRUE(l.hasSe) << key;
+      EXPECT_TRUE(printedClose(l.se, l.decimals[1], std::stod(w[2]))) << key << " " << l.se;
+      EXPECT_TRUE(printedClose(l.t, l.decimals[2], std::stod(w[3]))) << key << " " << l.t;
+      ++checked;
+    }
+    const Term& e = terms.at(x + ":errorvar");
+    EXPECT_TRUE(e.hasSe) << x;
+    EXPECT_TRUE(printedClose(e.value, e.decimals[0], std::stod(w[4]))) << x << " " << e.value;
+    EXPECT_TRUE(printedClose(e.se, e.decimals[1], std::stod(w[5]))) << x << " " << e.se;
+    EXPECT_TRUE(printedClose(e.t, e.decimals[2], std::stod(w[6]))) << x << " " << e.t;
+    const Term& r = terms.at(x + ":R2");
+    EXPECT_TRUE(printedClose(r.value, r.decimals[0], std::stod(w[7]))) << x << " " << r.value;
+    checked += 2;
+  }
+  return checked;
+}
+
 // The three-factor model of the shared reference in sentences: every number of its equations
 // and of the factor covariances equals the reference (testdata/eq_hs1939/make_expected.py).
 TEST(EquationRuns, ThreeFactorModelInSentences) {
@@ -693,34 +746,7 @@ TEST(EquationRuns, ThreeFactorModelInSentences) {
                                 status);
   EXPECT_EQ(status, 0);
   const auto want = expectedRows(kTestData + "eq_hs1939/expected.txt");
-  const std::map<std::string, std::string> factor = {
-      {"visual", "Visual"}, {"textual", "Textual"}, {"speed", "Speed"}};
-  const auto terms = parseEquations(rep);
-  int checked = 0;
-  for (int k = 1; k <= 9; ++k) {
-    const std::string x = "X" + std::to_string(k);
-    const auto& w = want.at("x" + std::to_string(k));
-    const std::string key = x + ":" + factor.at(w[0]);
-    ASSERT_TRUE(terms.count(key)) << key;
-    const Term& l = terms.at(key);
-    EXPECT_TRUE(printedClose(l.value, l.decimals[0], std::stod(w[1]))) << key << " " << l.value;
-    if (std::stod(w[2]) == 0.0) {
-      EXPECT_FALSE(l.hasSe) << key;  // a loading fixed at 1
-    } else {
-      ASSERT_TRUE(l.hasSe) << key;
-      EXPECT_TRUE(printedClose(l.se, l.decimals[1], std::stod(w[2]))) << key << " " << l.se;
-      EXPECT_TRUE(printedClose(l.t, l.decimals[2], std::stod(w[3]))) << key << " " << l.t;
-      ++checked;
-    }
-    const Term& e = terms.at(x + ":errorvar");
-    ASSERT_TRUE(e.hasSe) << x;
-    EXPECT_TRUE(printedClose(e.value, e.decimals[0], std::stod(w[4]))) << x << " " << e.value;
-    EXPECT_TRUE(printedClose(e.se, e.decimals[1], std::stod(w[5]))) << x << " " << e.se;
-    EXPECT_TRUE(printedClose(e.t, e.decimals[2], std::stod(w[6]))) << x << " " << e.t;
-    const Term& r = terms.at(x + ":R2");
-    EXPECT_TRUE(printedClose(r.value, r.decimals[0], std::stod(w[7]))) << x << " " << r.value;
-    checked += 2;
-  }
+  int checked = expectThreeFactorMeasurement(parseEquations(rep), want);
   // the factor variances and covariances: the covariance matrix of the independent variables
   const size_t start = reporttest::findRecord(rep, "Covariance Matrix of Independent Variables");
   ASSERT_LT(start, rep.size());
@@ -734,8 +760,8 @@ TEST(EquationRuns, ThreeFactorModelInSentences) {
     if (!(is >> f1 >> f2 >> est >> se >> z) || f1[0] == 'x') continue;
     const auto i1 = std::find(order.begin(), order.end(), f1) - order.begin();
     const auto i2 = std::find(order.begin(), order.end(), f2) - order.begin();
-    const std::string key = factor.at(order[static_cast<size_t>(std::max(i1, i2))]) + "|" +
-                            factor.at(order[static_cast<size_t>(std::min(i1, i2))]);
+    const std::string key = kFactor.at(order[static_cast<size_t>(std::max(i1, i2))]) + "|" +
+                            kFactor.at(order[static_cast<size_t>(std::min(i1, i2))]);
     ASSERT_EQ(phi.count(key), 1u) << key;
     const auto& c = phi.at(key);
     EXPECT_TRUE(printedClose(c.est, 3, est)) << key << " " << c.est;
@@ -746,6 +772,48 @@ TEST(EquationRuns, ThreeFactorModelInSentences) {
   }
   EXPECT_EQ(checked, 6 + 18 + 6);
   EXPECT_EQ(reporttest::findRecord(rep, "LAMBDA-X"), rep.size());  // no matrix form
+}
+
+// The same model with Speed regressed on Visual and Textual, from the raw data file: the
+// indicators of Speed become y-variables with their own block of measurement equations, and
+// the structural equation holds the regression of the reference factor covariances
+// (eq_hs1939/structural.txt); the fit is that of the three-factor model.
+TEST(EquationRuns, StructuralEquationFromSentences) {
+  TempDir dir;
+  std::filesystem::copy_file(std::string(SUITE_SOURCE_DIR) + "/examples/hs1939.dat",
+                             dir.file("hs1939.dat"));
+  int status = -1;
+  const auto rep = runSentences(dir,
+                                "Speed on Visual and Textual\n" + kThreeFactors +
+                                    "Speed = Visual Textual\nOptions: ND=3\nEnd of Problem\n",
+                                status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(reporttest::findRecord(rep, "Minimum Fit Function Chi-Square = 85.022 "), rep.size());
+  const size_t measurement = reporttest::findRecord(rep, "         Measurement Equations");
+  const size_t structural = reporttest::findRecord(rep, "         Structural Equations");
+  ASSERT_LT(measurement, structural);
+  ASSERT_LT(structural, rep.size());
+  // the y-variables X7 to X9 first, then the x-variables
+  const size_t x7 = reporttest::findRecord(rep, "       X7 = ", measurement);
+  EXPECT_LT(x7, reporttest::findRecord(rep, "       X1 = ", measurement));
+  const auto want = expectedRows(kTestData + "eq_hs1939/expected.txt");
+  const std::vector<std::string> measurementPart(rep.begin() + static_cast<std::ptrdiff_t>(measurement),
+                                                 rep.begin() + static_cast<std::ptrdiff_t>(structural));
+  EXPECT_EQ(expectThreeFactorMeasurement(parseEquations(measurementPart), want), 6 + 18);
+
+  const auto terms = parseEquations(std::vector<std::string>(rep.begin() + static_cast<std::ptrdiff_t>(structural), rep.end()));
+  const auto reg = expectedRows(kTestData + "eq_hs1939/structural.txt");
+  for (const char* what : {"Visual", "Textual", "errorvar", "R2"}) {
+    const std::string key = std::string("Speed:") + what;
+    ASSERT_EQ(terms.count(key), 1u) << key;
+    const Term& t = terms.at(key);
+    EXPECT_TRUE(printedClose(t.value, t.decimals[0], std::stod(reg.at(what)[0]))) << key << " " << t.value;
+    EXPECT_EQ(t.hasSe, std::string(what) != "R2") << key;  // free coefficients and error variance
+  }
+  // the covariance matrix of the independent variables holds Visual and Textual only
+  const auto phi = reporttest::parseMatrix(rep, structural, "Covariance Matrix of Independent Variables");
+  EXPECT_EQ(phi.size(), 3u);
+  EXPECT_EQ(phi.count("Speed|Speed"), 0u);
 }
 
 }  // namespace

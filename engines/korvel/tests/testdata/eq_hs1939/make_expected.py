@@ -5,6 +5,11 @@ reference ../../../../../../shared/reference/hs1939_cfa_ml.txt (plain Python).
 expected.txt, one line per observed variable: its factor, loading, standard error, z, error
 variance, standard error, z, and R2 = 1 - the completely standardized error variance; then
 one line per factor variance or covariance: the two factors, estimate, standard error, z.
+
+structural.txt: the same model with Speed regressed on Visual and Textual (an equivalent
+model: the same fit and measurement part). From the reference factor covariances Phi, the
+coefficients b = Phi_vt^-1 phi, the error variance psi = phi_ss - b' phi and R2 = 1 - psi /
+phi_ss, one "name value" line each.
 """
 import os
 import re
@@ -40,6 +45,17 @@ def main():
             out.write("%s %s %.7f %.8f %.6f %.7f %.8f %.6f %.7f\n" % (x, f, l, ls, lz, e, es, ez, r2[x]))
         for a, b, est, se, z in lat:
             out.write("%s %s %.7f %.8f %.6f\n" % (a, b, est, se, z))
+    phi = {}
+    for a, b, est, _, _ in lat:
+        phi[(a, b)] = phi[(b, a)] = est
+    vv, tt, vt = phi[("visual", "visual")], phi[("textual", "textual")], phi[("visual", "textual")]
+    sv, st, ss = phi[("speed", "visual")], phi[("speed", "textual")], phi[("speed", "speed")]
+    det = vv * tt - vt * vt
+    bv = (tt * sv - vt * st) / det
+    bt = (vv * st - vt * sv) / det
+    psi = ss - bv * sv - bt * st
+    with open(os.path.join(HERE, "structural.txt"), "w") as out:
+        out.write("Visual %.7f\nTextual %.7f\nerrorvar %.7f\nR2 %.7f\n" % (bv, bt, psi, 1.0 - psi / ss))
 
 
 main()
