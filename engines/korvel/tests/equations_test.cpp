@@ -632,6 +632,36 @@ std::map<std::string, std::vector<std::string>> expectedRows(const std::string& 
   return m;
 }
 
+// The equations of Y1 to Y4 on F against an independent solution (eq_onefactor): loadings,
+// error variances, their standard errors and t-values, and R2.
+void expectOneFactorEquations(const std::map<std::string, Term>& terms,
+                              const std::map<std::string, std::vector<std::string>>& want) {
+  for (int k = 1; k <= 4; ++k) {
+    const std::string y = "Y" + std::to_string(k);
+    const auto& w = want.at(y);
+    const double lambda = std::stod(w[0]), lse = std::stod(w[1]), psi = std::stod(w[2]),
+                 pse = std::stod(w[3]), r2 = std::stod(w[4]);
+    ASSERT_TRUE(terms.count(y + ":F")) << y;
+    const Term& l = terms.at(y + ":F");
+    EXPECT_TRUE(printedClose(std::fabs(l.value), l.decimals[0], lambda)) << y << " " << l.value;
+    ASSERT_TRUE(l.hasSe) << y;
+    EXPECT_TRUE(printedClose(l.se, l.decimals[1], lse)) << y << " " << l.se;
+    EXPECT_TRUE(printedClose(std::fabs(l.t), l.decimals[2], lambda / lse)) << y << " " << l.t;
+    ASSERT_TRUE(terms.count(y + ":errorvar") && terms.count(y + ":R2")) << y;
+    const Term& e = terms.at(y + ":errorvar");
+    EXPECT_TRUE(printedClose(e.value, e.decimals[0], psi)) << y << " " << e.value;
+    ASSERT_TRUE(e.hasSe) << y;
+    EXPECT_TRUE(printedClose(e.se, e.decimals[1], pse)) << y << " " << e.se;
+    EXPECT_TRUE(printedClose(e.t, e.decimals[2], psi / pse)) << y << " " << e.t;
+    const Term& r = terms.at(y + ":R2");
+    EXPECT_TRUE(printedClose(r.value, r.decimals[0], r2)) << y << " " << r.value;
+  }
+}
+
+const std::string kOneFactor =
+    "Observed Variables: Y1 Y2 Y3 Y4\nCovariance Matrix\n1\n.6 1\n.5 .45 1\n.2 .5 .3 1\n"
+    "Sample Size = 200\nLatent Variables: F\nRelationships: Y1 - Y4 = F\n";
+
 // The one-factor model in sentences prints its solution as equations: loadings, error
 // variances, their standard errors and t-values, and R2 as the independent ML solution gives
 // them (testdata/eq_onefactor/make_expected.py).
@@ -639,10 +669,7 @@ TEST(EquationRuns, OneFactorModelInSentences) {
   TempDir dir;
   int status = -1;
   const auto rep = runSentences(dir,
-                                "One factor in sentences\nObserved Variables: Y1 Y2 Y3 Y4\n"
-                                "Covariance Matrix\n1\n.6 1\n.5 .45 1\n.2 .5 .3 1\n"
-                                "Sample Size = 200\nLatent Variables: F\nRelationships: Y1 - Y4 = F\n"
-                                "Options: PT\nEnd of Problem\n",
+                                "One factor in sentences\n" + kOneFactor + "Options: PT\nEnd of Problem\n",
                                 status);
   EXPECT_EQ(status, 0);
   const auto want = expectedRows(kTestData + "eq_onefactor/expected.txt");
@@ -659,28 +686,42 @@ TEST(EquationRuns, OneFactorModelInSentences) {
             static_cast<std::ptrdiff_t>(fit));
   EXPECT_GE(reporttest::findRecord(rep, "LAMBDA", solution), fit);  // no matrix form
   EXPECT_GE(reporttest::findRecord(rep, "THETA", solution), fit);
-  const auto terms = parseEquations(rep);
-  for (int k = 1; k <= 4; ++k) {
-    const std::string y = "Y" + std::to_string(k);
-    const auto& w = want.at(y);
-    const double lambda = std::stod(w[0]), lse = std::stod(w[1]), psi = std::stod(w[2]),
-                 pse = std::stod(w[3]), r2 = std::stod(w[4]);
-    ASSERT_TRUE(terms.count(y + ":F")) << y;
-    const Term& l = terms.at(y + ":F");
-    EXPECT_TRUE(printedClose(std::fabs(l.value), l.decimals[0], lambda)) << y << " " << l.value;
-    ASSERT_TRUE(l.hasSe) << y;
-    EXPECT_TRUE(printedClose(l.se, l.decimals[1], lse)) << y << " " << l.se;
-    EXPECT_TRUE(printedClose(std::fabs(l.t), l.decimals[2], lambda / lse)) << y << " " << l.t;
-    const Term& e = terms.at(y + ":errorvar");
-    EXPECT_TRUE(printedClose(e.value, e.decimals[0], psi)) << y << " " << e.value;
-    ASSERT_TRUE(e.hasSe) << y;
-    EXPECT_TRUE(printedClose(e.se, e.decimals[1], pse)) << y << " " << e.se;
-    EXPECT_TRUE(printedClose(e.t, e.decimals[2], psi / pse)) << y << " " << e.t;
-    const Term& r = terms.at(y + ":R2");
-    EXPECT_TRUE(printedClose(r.value, r.decimals[0], r2)) << y << " " << r.value;
-  }
+  expectOneFactorEquations(parseEquations(rep), want);
   // the factor's variance is fixed at 1: a correlation matrix
   EXPECT_NE(std::find(rep.begin(), rep.end(), "         Correlation Matrix of Independent Variables"), rep.end());
+}
+
+// Correlated errors: the error covariance printed as a sentence, its standard error in
+// parentheses ending one column right of the value and its t-value ending under the value's
+// last digit, all as the independent solution gives them (eq_onefactor/errcov.txt).
+TEST(EquationRuns, ErrorCovarianceAsSentence) {
+  TempDir dir;
+  int status = -1;
+  const auto rep = runSentences(dir,
+                                "Correlated errors\n" + kOneFactor +
+                                    "Let the errors of Y2 and Y4 correlate\nEnd of Problem\n",
+                                status);
+  EXPECT_EQ(status, 0);
+  const auto want = expectedRows(kTestData + "eq_onefactor/errcov.txt");
+  expectOneFactorEquations(parseEquations(rep), want);
+  const std::string head = " Error Covariance for Y4 and Y2 = ";
+  const size_t r = reporttest::findRecord(rep, head);
+  ASSERT_LT(r + 2, rep.size());
+  ASSERT_EQ(rep[r].rfind(head, 0), 0u) << rep[r];
+  const std::string value = rep[r].substr(head.size());
+  const size_t last = rep[r].size() - 1;  // the value's last column
+  const double theta = std::stod(want.at("Y4Y2")[0]), se = std::stod(want.at("Y4Y2")[1]);
+  EXPECT_TRUE(printedClose(std::stod(value), decimalsOf(value), theta)) << rep[r];
+  ASSERT_EQ(rep[r + 1].size(), last + 2) << rep[r + 1];
+  EXPECT_EQ(rep[r + 1].back(), ')');
+  const size_t open = rep[r + 1].find('(');
+  ASSERT_NE(open, std::string::npos);
+  const std::string sigma = rep[r + 1].substr(open + 1, last - open);
+  EXPECT_TRUE(printedClose(std::stod(sigma), decimalsOf(sigma), se)) << rep[r + 1];
+  ASSERT_EQ(rep[r + 2].size(), last + 1) << rep[r + 2];
+  const std::string t = reporttest::trim(rep[r + 2]);
+  EXPECT_TRUE(printedClose(std::stod(t), decimalsOf(t), theta / se)) << rep[r + 2];
+  EXPECT_EQ(reporttest::findRecord(rep, " Error Covariance for ", r + 1), rep.size());  // only one
 }
 
 const std::map<std::string, std::string> kFactor = {

@@ -6,6 +6,9 @@ the 4x4 matrix S of the command file (Fisher scoring), with n = N - 1 = 199. The
 matrix of the estimates is I^-1 / n, I_ab = tr(Sigma^-1 Sigma_a Sigma^-1 Sigma_b) / 2.
 Writes expected.txt: per variable its loading, standard error, error variance, standard
 error and R2 = l^2 / (l^2 + psi); then the fit value (half the ML discrepancy).
+
+errcov.txt: the same for the model with the errors of Y2 and Y4 correlated (a ninth
+parameter, the error covariance theta); its last line "Y4Y2 theta se".
 """
 import math
 import os
@@ -41,9 +44,16 @@ def trace(a):
     return sum(a[i][i] for i in range(len(a)))
 
 
+COV = []  # the correlated error pairs (i, j), one parameter each after the error variances
+
+
 def sigma(theta):
-    lam, psi = theta[:P], theta[P:]
-    return [[lam[i] * lam[j] + (psi[i] if i == j else 0.0) for j in range(P)] for i in range(P)]
+    lam, psi = theta[:P], theta[P:2 * P]
+    s = [[lam[i] * lam[j] + (psi[i] if i == j else 0.0) for j in range(P)] for i in range(P)]
+    for k, (i, j) in enumerate(COV):
+        s[i][j] += theta[2 * P + k]
+        s[j][i] += theta[2 * P + k]
+    return s
 
 
 def derivatives(theta):
@@ -54,6 +64,8 @@ def derivatives(theta):
                     for i in range(P)])
     for a in range(P):  # d Sigma / d psi_a
         out.append([[1.0 if i == j == a else 0.0 for j in range(P)] for i in range(P)])
+    for a, b in COV:  # d Sigma / d theta_ab
+        out.append([[1.0 if (i, j) in ((a, b), (b, a)) else 0.0 for j in range(P)] for i in range(P)])
     return out
 
 
@@ -69,27 +81,40 @@ def fit(theta):
     return 0.5 * (ld + trace(mul(S, si)) - lds - P)
 
 
-def main():
-    theta = [0.7] * P + [0.5] * P
+def solve():
+    q = 2 * P + len(COV)
+    theta = [0.7] * P + [0.5] * P + [0.0] * len(COV)
     for _ in range(200):
         info, si = information(theta)
         r = [[S[i][j] - sigma(theta)[i][j] for j in range(P)] for i in range(P)]
         w = mul(mul(si, r), si)
         g = [0.5 * trace(mul(w, da)) for da in derivatives(theta)]
         inv, _ = inverse(info)
-        step = [sum(inv[a][b] * g[b] for b in range(2 * P)) for a in range(2 * P)]
+        step = [sum(inv[a][b] * g[b] for b in range(q)) for a in range(q)]
         theta = [t + s for t, s in zip(theta, step)]
         if max(abs(s) for s in step) < 1e-14:
             break
     info, _ = information(theta)
     cov, _ = inverse(info)
-    se = [math.sqrt(cov[a][a] / (N - 1)) for a in range(2 * P)]
-    with open(os.path.join(HERE, "expected.txt"), "w") as out:
+    return theta, [math.sqrt(cov[a][a] / (N - 1)) for a in range(q)]
+
+
+def write(name):
+    theta, se = solve()
+    with open(os.path.join(HERE, name), "w") as out:
         for i in range(P):
             lam, psi = abs(theta[i]), theta[P + i]
             out.write("Y%d %.10f %.10f %.10f %.10f %.10f\n"
                       % (i + 1, lam, se[i], psi, se[P + i], lam * lam / (lam * lam + psi)))
         out.write("fit %.10f\n" % fit(theta))
+        for k, (i, j) in enumerate(COV):
+            out.write("Y%dY%d %.10f %.10f\n" % (j + 1, i + 1, theta[2 * P + k], se[2 * P + k]))
+
+
+def main():
+    write("expected.txt")
+    COV.append((1, 3))
+    write("errcov.txt")
 
 
 main()
