@@ -1,10 +1,11 @@
 // The residual section of korvel87 reports: fitted moments, fitted and standardized residuals,
 // their summaries, stem-and-leaf displays and Q-plot for the three-factor model of the shared
-// reference (expected values from testdata/r6_residuals/reference.py, which starts from the
-// reference's estimates and S); the second pass (covariances of the estimates, observed and
+// reference, with three decimals and with the reference run's output line (expected values from
+// testdata/r6_residuals/reference.py, which starts from the reference's estimates and S, checked
+// again with numpy by check_numpy.py); the second pass (covariances of the estimates, observed and
 // latent covariances); the standardized residuals and the non-centrality of a randomized
 // relative error against closed forms and a simulation (testdata/r6_noncen/reference.py);
-// reports without a covariance matrix of the estimates.
+// reports without a covariance matrix of the estimates (a singular information matrix among them).
 #include <gtest/gtest.h>
 
 #include <bit>
