@@ -79,6 +79,10 @@ TEST(TalmoreCli, OneFactorModelInSentences) {
   EXPECT_NEAR(lastFit(r.report), oneFactor, 1e-7);
   EXPECT_NEAR(lastFit(r.report), 0.0657902, 5e-8);
   EXPECT_NE(r.report.find("\n\n Sample Size =   200\n"), std::string::npos);
+  // the results as equations
+  EXPECT_NE(r.report.find("         Measurement Equations\n"), std::string::npos);
+  for (const char* y : {"Y1", "Y2", "Y3", "Y4"})
+    EXPECT_NE(r.report.find(std::string("\n       ") + y + " = 0."), std::string::npos) << y;
 }
 
 // The three-factor model of the reference, in sentences, from the raw data file: the
@@ -184,6 +188,34 @@ TEST(TalmoreCli, RawDataLinesOfTheWrongLength) {
     EXPECT_NE(r.report.find("  F_A_T_A_L  E_R_R_O_R: The first line of the raw data holds more "
                             "values than there are"),
               std::string::npos);
+  }
+  {
+    // a separate file: surplus values of a later line are ignored with a warning, each time
+    TempDir dir;
+    writeFile(dir.file("long.dat"), "1 2\n2 3 99\n3 5 7 7\n4 4\n");
+    const Result r = run(dir, "file.spl",
+                         "Raw data\nObserved Variables: A B\nRaw Data from File long.dat\n" + tail);
+    const std::string warning = "\n          W_A_R_N_I_N_G: A line of the raw data holds more than 2 "
+                                "values; the values after them were ignored.\n";
+    const size_t at = r.report.find(warning);
+    ASSERT_NE(at, std::string::npos) << r.report;
+    EXPECT_NE(r.report.find(warning, at + 1), std::string::npos);
+    EXPECT_NE(r.report.find("        A       1.67\n"), std::string::npos);
+  }
+  {
+    // a word that is no number, or a blank first line, in a separate file
+    for (const char* data : {"1 2\n2 x\n3 5\n", "\n1 2\n2 3\n3 5\n"}) {
+      TempDir dir;
+      writeFile(dir.file("bad.dat"), data);
+      const Result r = run(dir, "bad.spl",
+                           "Raw data\nObserved Variables: A B\nRaw Data from File bad.dat\n" + tail);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.report.find("  F_A_T_A_L  E_R_R_O_R: Illegal character(s) in Raw Data\n\n" +
+                              std::string(25, ' ') + "Error occurred in file " + dir.file("bad.dat") +
+                              "\n"),
+                std::string::npos)
+          << r.report;
+    }
   }
   {
     TempDir dir;
@@ -299,6 +331,10 @@ TEST(TalmoreCli, Errors) {
         "                 The line was ignored.\n Y1 = Eta7\n",
         " W_A_R_N_I_N_G: Variable \"ETA7\" is not defined.",
         "  F_A_T_A_L  E_R_R_O_R: Syntax errors found."}},
+      {"range",
+       "More names than the problem holds\nObserved Variables: X1 - X99999999\n" + data +
+           "End of Problem\n",
+       {"  F_A_T_A_L  E_R_R_O_R: The names X1 - X99999999 are more than the problem can hold.\n"}},
       {"nosample",
        "No sample size\nObserved Variables: Y1 Y2 Y3 Y4\n" + kOneFactorMatrix +
            "Latent Variables: F\nRelationships: Y1 - Y4 = F\nEnd of Problem\n",
