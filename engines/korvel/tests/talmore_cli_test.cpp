@@ -227,6 +227,37 @@ TEST(TalmoreCli, RawDataLinesOfTheWrongLength) {
   }
 }
 
+// The cases (1,2) (2,3) (3,5) (4,4) in every form of raw data give the same moments: var(A)
+// = var(B) = 5/3, cov(A,B) = 4/3 (divisor N - 1 = 3); a declared size of 3 reads the first
+// three cases only: var(A) = 1, cov(A,B) = 3/2, var(B) = 7/3.
+TEST(TalmoreCli, RawDataFormsAndDeclaredSizes) {
+  const std::string all = "        A      1.667\n        B      1.333      1.667\n";
+  const std::string three = "        A      1.000\n        B      1.500      2.333\n";
+  const std::string model = "Latent Variables: F\nRelationships: A B = F\n";
+  struct Case {
+    const char* name;
+    std::string sentences;
+    const char* file;  // the contents of cases.dat
+    const std::string& moments;
+  } cases[] = {
+      {"inline format", "Raw Data\n(2F3.0)\n  1  2\n  2  3\n  3  5\n  4  4\n" + model, "", all},
+      {"file format", "Raw Data from File cases.dat\n" + model, "(F2.0,F1.0)\n 12\n 23\n 35\n 44\n", all},
+      {"cases over lines", "Raw Data from File cases.dat\n" + model, "1\n2\n2 3\n3\n5\n4 4\n", all},
+      {"equation after data", "Raw Data\n1 2\n2 3\n3 5\n4 4\nLatent Variables: F\nA B = F\n", "", all},
+      {"declared size", "Sample Size = 3\nRaw Data from File cases.dat\n" + model, "1 2\n2 3\n3 5\n4 4\n", three},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeFile(dir.file("cases.dat"), c.file);
+    const Result r = run(dir, "forms.spl",
+                         "Raw data forms\nObserved Variables: A B\n" + c.sentences +
+                             "Options: ND=3\nEnd of Problem\n");
+    EXPECT_NE(r.report.find(c.moments), std::string::npos) << c.name << "\n" << r.report;
+    EXPECT_EQ(r.report.find("E_R_R_O_R: Illegal"), std::string::npos) << c.name;
+    EXPECT_EQ(r.report.find("W_A_R_N_I_N_G: The above line"), std::string::npos) << c.name;
+  }
+}
+
 // A second group with the same data gives the same fit; its names are inherited and its
 // sample size is the first group's. Regress sentences go to "KORVEL.TMP" with their group.
 TEST(TalmoreCli, SecondGroupAndRegressSentences) {
@@ -254,6 +285,37 @@ TEST(TalmoreCli, SecondGroupAndRegressSentences) {
   EXPECT_NEAR(lastFit(two.report), lastFit(one.report), 1e-9);
   EXPECT_NE(two.report.find(" Sample Size =   602\n"), std::string::npos);
   EXPECT_EQ(readFile(dir.file("KORVEL.TMP")), "   1X1 on X2 X3\n   2X9 on X8\n   2X4 on X5\n");
+}
+
+// Parameters that appear again after a group line are free in that group, the others equal
+// to group 1. Group 2's matrix is D S D (D = diag(2, 1, 3, 1)) of group 1's: with its loadings
+// and error variances free the one-factor fit is scale-free, so both groups reach 0.0657902;
+// the degrees of freedom count the free parameters (20 moments less 16, 12 or 8).
+TEST(TalmoreCli, ParametersOfALaterGroup) {
+  const std::string groups =
+      "Group 1\nObserved Variables: Y1 Y2 Y3 Y4\n" + kOneFactorMatrix +
+      "Sample Size = 200\nLatent Variables: F\nRelationships: Y1 - Y4 = F\n"
+      "Group 2\nCovariance Matrix\n4\n1.2 1\n3.0 1.35 9\n.4 .5 .9 1\nSample Size = 100\n";
+  struct Case {
+    const char* again;
+    int df;
+  } cases[] = {
+      {"Relationships: Y1 - Y4 = F\nLet the error variances of Y1 - Y4 be free\n", 4},
+      {"Relationships: Y1 - Y4 = F\n", 8},
+      {"", 12},
+  };
+  std::vector<double> fits;
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Result r = run(dir, "groups.spl", groups + c.again + "Options: PT\nEnd of Problem\n");
+    EXPECT_EQ(r.status, 0) << c.again;
+    EXPECT_NE(r.report.find("Degrees of Freedom = " + std::to_string(c.df) + "\n"), std::string::npos)
+        << c.again;
+    fits.push_back(lastFit(r.report));
+  }
+  EXPECT_NEAR(fits[0], 0.0657902, 5e-7);
+  EXPECT_GT(fits[1], fits[0] + 1e-3);
+  EXPECT_GT(fits[2], fits[1] + 1e-3);
 }
 
 // WLS and DWLS with the hand-made asymptotic matrices of the matrix-language tests reach their
