@@ -243,7 +243,7 @@ TEST(TalmoreCli, RawDataFormsAndDeclaredSizes) {
       {"inline format", "Raw Data\n(2F3.0)\n  1  2\n  2  3\n  3  5\n  4  4\n" + model, "", all},
       {"file format", "Raw Data from File cases.dat\n" + model, "(F2.0,F1.0)\n 12\n 23\n 35\n 44\n", all},
       {"cases over lines", "Raw Data from File cases.dat\n" + model, "1\n2\n2 3\n3\n5\n4 4\n", all},
-      {"equation after data", "Raw Data\n1 2\n2 3\n3 5\n4 4\nLatent Variables: F\nA B = F\n", "", all},
+      {"equation after data", "Latent Variables: F\nRaw Data\n1 2\n2 3\n3 5\n4 4\nA B = F\n", "", all},
       {"declared size", "Sample Size = 3\nRaw Data from File cases.dat\n" + model, "1 2\n2 3\n3 5\n4 4\n", three},
   };
   for (const Case& c : cases) {
