@@ -75,6 +75,29 @@ TEST(ParameterPlot, Layout) {
   EXPECT_EQ(pointsOnRow(out, 20), (std::vector<size_t>{38}));
 }
 
+// y_j = j - 1: row trunc((10 - y) 19 / 10 + 1) = 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 1 for
+// j = 1..11; the values on rows 1, 4, 8, 12, 16, 20 are 10 - 10 (r - 1) / 19.
+TEST(ParameterPlot, LinearCurveRowsAndValues) {
+  std::vector<double> y;
+  for (int j = 0; j < 11; ++j) y.push_back(j);
+  ParameterPlot pp = plotOf(y);
+  pp.lo = -1.0;
+  pp.h = 0.2;
+  const auto out = plotLines(pp);
+  ASSERT_EQ(out.size(), 27u);
+  const std::vector<int> rows = {20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 1};
+  for (size_t j = 0; j < rows.size(); ++j)
+    EXPECT_EQ(pointsOnRow(out, rows[j]), (std::vector<size_t>{13 + 5 * j})) << "point " << j + 1;
+  for (int r : {3, 5, 7, 9, 11, 13, 15, 17, 19}) EXPECT_TRUE(pointsOnRow(out, r).empty()) << r;
+  const std::vector<std::pair<int, std::string>> values = {
+      {1, "     10.00"}, {4, "      8.42"}, {8, "      6.32"}, {12, "      4.21"}, {16, "      2.11"}, {20, "      0.00"}};
+  for (const auto& [r, v] : values) EXPECT_EQ(out[static_cast<size_t>(2 + r)].substr(2, 10), v) << r;
+  EXPECT_EQ(out[5].substr(2, 10), std::string(10, ' '));  // row 3 carries no value
+  // axis from lo = -1 by 2.5 h = 0.5
+  EXPECT_EQ(out[24], std::string(11, ' ') + "-1.000" + std::string(7, ' ') + "-0.500" + std::string(7, ' ') +
+                         "0.000" + std::string(7, ' ') + "0.500" + std::string(8, ' ') + "1.000");
+}
+
 TEST(ParameterPlot, FlatCurveOnRowTenAndUndefinedPointsLeftOut) {
   auto out = plotLines(plotOf(std::vector<double>(11, 85.0)));
   std::vector<size_t> all;
@@ -139,6 +162,42 @@ TEST(QPlot, TwoResidualsInOneCellShowAStar) {
   for (size_t r = 5; r < 50; ++r)
     for (size_t k = 5; k < out[r].size(); ++k) star += out[r][k] == '*';
   EXPECT_GT(star, 0);
+}
+
+// Nineteen equal residuals: p = k/20; the quantiles of p = 0.55 (0.135) and 0.5 (0.000003) both
+// fall on row 23 (z = 0), the others on rows of their own: one "*" and 17 "x", all in column
+// trunc(4.5 * 73/7 + 1.49) = 48.
+TEST(QPlot, EqualResidualsShareACellOnlyWhereTheirQuantilesShareARow) {
+  const auto out = qplotLines(std::vector<double>(19, 1.0), "T");
+  ASSERT_EQ(out.size(), 52u);
+  int x = 0, star = 0;
+  for (size_t r = 5; r < 50; ++r)
+    for (size_t k = 5; k < out[r].size(); ++k) {
+      if (out[r][k] != 'x' && out[r][k] != '*') continue;
+      EXPECT_EQ(k, 5u + 48 - 1) << "row " << r - 4;
+      (out[r][k] == '*' ? star : x) += 1;
+    }
+  EXPECT_EQ(x, 17);
+  EXPECT_EQ(star, 1);
+  EXPECT_EQ(out[5 + 22][5 + 48 - 1], '*');
+  EXPECT_EQ(out[5 + 33][5 + 48 - 1], 'x');  // p = 0.05: quantile -1.62, row 34
+}
+
+// Residuals beyond -+3.5 are drawn at the borders: 10 in position 74 (row 19), -10 in position 1
+// (row 28); 0.0001 is kept (beyond 5.0E-5) and lies at trunc(3.5001 * 73/7 + 1.49) = 37 on row 23.
+TEST(QPlot, PositionsClampedToThePlot) {
+  const auto out = qplotLines(std::vector<double>{0.0001, -10.0, 10.0}, "T");
+  ASSERT_EQ(out.size(), 52u);
+  EXPECT_EQ(out[5 + 18][5 + 74 - 1], 'x');
+  EXPECT_EQ(out[5 + 27][5 + 1 - 1], 'x');
+  EXPECT_EQ(out[5 + 22][5 + 37 - 1], 'x');
+  EXPECT_EQ(out[5 + 22][5 + 38 - 1], '.');  // the reference line beside it
+  int marks = 0;
+  for (size_t r = 5; r < 50; ++r)
+    for (size_t k = 5; k < out[r].size(); ++k) marks += out[r][k] == 'x' || out[r][k] == '*';
+  EXPECT_EQ(marks, 3);
+  // the reference line of row 1 stops at position 74, that of row 2 stands at 73
+  EXPECT_EQ(out[6].substr(5), "." + std::string(71, ' ') + "..");
 }
 
 TEST(QPlotQuantile, ApproximatesTheNormalQuantile) {

@@ -1,10 +1,11 @@
 // The residual section of korvel87 reports: fitted moments, fitted and standardized residuals,
 // their summaries, stem-and-leaf displays and Q-plot for the three-factor model of the shared
-// reference (expected values from testdata/r6_residuals/reference.py, which starts from the
-// reference's estimates and S); the second pass (covariances of the estimates, observed and
+// reference, with three decimals and with the reference run's output line (expected values from
+// testdata/r6_residuals/reference.py, which starts from the reference's estimates and S, checked
+// again with numpy by check_numpy.py); the second pass (covariances of the estimates, observed and
 // latent covariances); the standardized residuals and the non-centrality of a randomized
 // relative error against closed forms and a simulation (testdata/r6_noncen/reference.py);
-// reports without a covariance matrix of the estimates.
+// reports without a covariance matrix of the estimates (a singular information matrix among them).
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -75,6 +76,40 @@ void expectPrinted(double printed, double reference, const std::string& what, do
   EXPECT_LE(std::fabs(printed - reference), 0.0005 + slack) << what << " printed " << printed;
 }
 
+// The summaries and stem-and-leaf displays of the fitted and standardized residuals of the
+// three-factor model, record by record, with nd decimals (field width nd + 5).
+void expectSummariesAndDisplays(const std::vector<std::string>& rep, const std::map<std::string, double>& ref,
+                                int nd) {
+  const double half = 0.5 * std::pow(10.0, -nd);
+  const auto isStemLine = [](const std::string& r) {
+    return r.size() >= 5 && r[0] == ' ' && (r[1] == ' ' || r[1] == '-') && r[4] == '|';
+  };
+  for (const auto& [label, key, file] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"Fitted Residuals", "RES", "stem_fitted.txt"}, {"Standardized Residuals", "STD", "stem_standardized.txt"}}) {
+    const size_t at = find(rep, " Summary Statistics for " + label);
+    ASSERT_LT(at + 8, rep.size()) << label;
+    EXPECT_EQ(rep[at - 1], "") << label;
+    EXPECT_EQ(rep[at + 1], "") << label;
+    const std::vector<std::pair<std::string, std::string>> summary = {
+        {" Smallest ", "_MIN"}, {"   Median ", "_MEDIAN"}, {"  Largest ", "_MAX"}};
+    for (size_t k = 0; k < 3; ++k) {
+      const std::string& r = rep[at + 2 + k];
+      const std::string prefix = summary[k].first + label + " = ";
+      ASSERT_EQ(r.rfind(prefix, 0), 0u) << r;
+      ASSERT_EQ(r.size(), prefix.size() + static_cast<size_t>(nd) + 5) << r;
+      EXPECT_EQ(r[r.size() - static_cast<size_t>(nd) - 1], '.') << r;
+      EXPECT_LE(std::fabs(std::stod(r.substr(prefix.size())) - ref.at(key + summary[k].second)), half + 1e-5) << r;
+    }
+    EXPECT_EQ(rep[at + 5], "");
+    EXPECT_EQ(rep[at + 6], " Stemleaf Plot");
+    EXPECT_EQ(rep[at + 7], "");
+    const auto expected = fixtureLines("r6_residuals", file);
+    ASSERT_LT(at + 8 + expected.size(), rep.size());
+    for (size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(rep[at + 8 + k], expected[k]) << label << " line " << k;
+    EXPECT_FALSE(isStemLine(rep[at + 8 + expected.size()])) << label << ": " << rep[at + 8 + expected.size()];
+  }
+}
+
 class ThreeFactorResiduals : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -120,31 +155,7 @@ TEST_F(ThreeFactorResiduals, MatricesEqualTheReference) {
   EXPECT_FALSE(r2test::hasNonFinite(readFile(dir_->file("hsres.out"))));
 }
 
-TEST_F(ThreeFactorResiduals, SummariesAndStemLeafDisplays) {
-  const std::vector<std::string>& rep = *rep_;
-  for (const auto& [label, key, file] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"Fitted Residuals", "RES", "stem_fitted.txt"}, {"Standardized Residuals", "STD", "stem_standardized.txt"}}) {
-    const size_t at = find(rep, " Summary Statistics for " + label);
-    ASSERT_LT(at + 8, rep.size()) << label;
-    EXPECT_EQ(rep[at - 1], "");
-    EXPECT_EQ(rep[at + 1], "");
-    const std::vector<std::pair<std::string, std::string>> summary = {
-        {" Smallest ", "_MIN"}, {"   Median ", "_MEDIAN"}, {"  Largest ", "_MAX"}};
-    for (size_t k = 0; k < 3; ++k) {
-      const std::string& r = rep[at + 2 + k];
-      const std::string prefix = summary[k].first + label + " = ";
-      ASSERT_EQ(r.rfind(prefix, 0), 0u) << r;
-      EXPECT_EQ(r.size(), prefix.size() + 8) << r;  // F8.3
-      expectPrinted(std::stod(r.substr(prefix.size())), ref_->at(key + summary[k].second), r);
-    }
-    EXPECT_EQ(rep[at + 5], "");
-    EXPECT_EQ(rep[at + 6], " Stemleaf Plot");
-    EXPECT_EQ(rep[at + 7], "");
-    const auto expected = fixtureLines("r6_residuals", file);
-    ASSERT_LT(at + 8 + expected.size(), rep.size());
-    for (size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(rep[at + 8 + k], expected[k]) << label << " line " << k;
-  }
-}
+TEST_F(ThreeFactorResiduals, SummariesAndStemLeafDisplays) { expectSummariesAndDisplays(*rep_, *ref_, 3); }
 
 TEST_F(ThreeFactorResiduals, LargeStandardizedResidualsAreListed) {
   const std::vector<std::string>& rep = *rep_;
@@ -184,6 +195,35 @@ TEST_F(ThreeFactorResiduals, QPlot) {
   for (size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(rep[at + 2 + k], expected[k]) << "row " << k + 1;
   EXPECT_EQ(rep[at + 47], "   -3.5" + std::string(70, ' ') + "3.5");
   EXPECT_EQ(rep[at + 48], std::string(29, ' ') + "Standardized Residuals");
+}
+
+// The three-factor model with the output line OU SS SC MI RS EF (two decimals): the residual
+// matrices, the summaries and the stem-and-leaf displays against the reference values (also
+// checked with numpy by testdata/r6_residuals/check_numpy.py), laid out record by record.
+TEST(ResidualsOfTheReferenceRun, SummariesAndDisplaysWithTwoDecimals) {
+  TempDir dir;
+  ASSERT_EQ(r2test::runKorvel(dir, "s1_hs1939", "hs.ks8", "hs.out"), 0);
+  const auto rep = lines(readFile(dir.file("hs.out")));
+  const auto ref = r2test::expected("r6_residuals");
+  for (const auto& [title, key] : std::vector<std::pair<std::string, std::string>>{
+           {"Fitted Residuals", "RES"}, {"Standardized Residuals", "STD"}}) {
+    const auto m = cells(rep, title);
+    ASSERT_EQ(m.size(), 45u) << title;
+    for (int i = 1; i <= 9; ++i)
+      for (int j = 1; j <= i; ++j) {
+        const std::string cell = "X" + std::to_string(i) + "|X" + std::to_string(j);
+        EXPECT_LE(std::fabs(m.at(cell) - ref.at(key + "_" + std::to_string(i) + "_" + std::to_string(j))), 0.005 + 1e-4)
+            << title << " " << cell;
+      }
+  }
+  expectSummariesAndDisplays(rep, ref, 2);
+  // the lists of large standardized residuals follow the display, with two decimals
+  const size_t neg = find(rep, " Largest Negative Standardized Residuals");
+  ASSERT_LT(neg, rep.size());
+  EXPECT_EQ(neg, find(rep, " Summary Statistics for Standardized Residuals") + 8 +
+                     fixtureLines("r6_residuals", "stem_standardized.txt").size());
+  EXPECT_NE(find(rep, " Residual for       X8 and       X7   5.83"), rep.size());
+  EXPECT_FALSE(r2test::hasNonFinite(readFile(dir.file("hs.out"))));
 }
 
 // The report of the three-factor model run with the output line "OU ME=ML ND=3 " + options.
@@ -259,12 +299,15 @@ TEST(ResidualsSecondPass, EstimateCovariancesAndObservedLatentCovariances) {
   EXPECT_EQ(find(rep, std::string(25, ' ') + "Qplot of Standardized Residuals"), rep.size());
 }
 
-// A parameter that may not be identified (free error covariances of the third factor) and a
-// non-admissible solution: no covariance matrix of the estimates, so fitted residuals but no
-// standardized ones, and nothing undefined.
+// A parameter that may not be identified (free error covariances of the third factor), a
+// non-admissible solution and a singular information matrix (a loading on a factor of variance
+// 0): no covariance matrix of the estimates, so fitted residuals but no standardized ones, and
+// nothing undefined.
 TEST(ResidualsWithoutCovariance, OnlyFittedResidualsArePrinted) {
   for (const auto& [fixture, file, extra] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"r6_residuals", "noident.ks8", ""}, {"r1_nonadmissible", "heywood.ks8", " RS PC"}}) {
+           {"r6_residuals", "noident.ks8", ""},
+           {"r1_nonadmissible", "heywood.ks8", " RS PC"},
+           {"s2_singular", "sing_ml.ks8", " RS PC"}}) {
     TempDir dir;
     std::string text = readFile(std::string(SUITE_TEST_DIR) + "/tests/testdata/" + fixture + "/" + file);
     const size_t ou = text.find("OU ");
@@ -280,6 +323,12 @@ TEST(ResidualsWithoutCovariance, OnlyFittedResidualsArePrinted) {
     EXPECT_EQ(find(rep, " Summary Statistics for Standardized Residuals"), rep.size()) << fixture;
     EXPECT_EQ(find(rep, "         Covariance Matrix of Parameter Estimates"), rep.size()) << fixture;
     EXPECT_FALSE(r2test::hasNonFinite(out)) << fixture;
+    if (fixture == "s2_singular") {
+      const size_t w = find(rep, " W_A_R_N_I_N_G: LX 3,2 may not be identified.");
+      ASSERT_LT(w + 2, rep.size());
+      EXPECT_EQ(rep[w + 2], "                and Standardized Residuals cannot be computed.");
+      EXPECT_LT(w, find(rep, "         Fitted Residuals"));
+    }
   }
 }
 
@@ -364,6 +413,37 @@ TEST(Noncentrality, MatchesSimulation) {
   // no derivatives: nothing to form
   in.q = 0;
   EXPECT_EQ(noncentrality(in), 0.0);
+}
+
+// Closed forms of NOBS e^2 / 3 * sum_a s_a^2 (W_aa - (W P W)_aa), W the normal-theory weights
+// at Sigma-hat^-1, P = D V D'. A model whose moments do not move with its parameter (D = 0) at
+// S = [[4, 1], [1, 2]]: W_aa = (s^11)^2 / 2, s^22 s^11 + (s^21)^2, (s^22)^2 / 2 = 2/49, 9/49, 8/49,
+// so Q = 16 * 2/49 + 9/49 + 4 * 8/49 = 73/49 (the diagonal left out with correlations: 9/49). A
+// saturated model (Sigma = theta, V = 1 / W) has no non-centrality.
+TEST(Noncentrality, ClosedForms) {
+  // one parameter, NOBS = 100, a maximum relative error of 3 percent
+  const auto input = [](int p, const std::vector<double>& s, const std::vector<double>& si,
+                        const std::vector<double>& delta, const std::vector<double>& v) {
+    NoncenInput in;
+    in.p = p;
+    in.s = s;
+    in.sigmaInverse = si;
+    in.delta = delta;
+    in.v = v;
+    in.q = 1;
+    in.nobs = 100.0;
+    in.error = 3.0;
+    return in;
+  };
+  const std::vector<double> s = {4.0, 1.0, 2.0}, si = {2.0 / 7.0, -1.0 / 7.0, 4.0 / 7.0};
+  const std::vector<double> zero = {0.0, 0.0, 0.0}, v = {1.0};
+  NoncenInput in = input(2, s, si, zero, v);
+  EXPECT_NEAR(noncentrality(in), 100.0 * 0.03 * 0.03 / 3.0 * 73.0 / 49.0, 1e-13);
+  in.ma = 3;
+  EXPECT_NEAR(noncentrality(in), 100.0 * 0.03 * 0.03 / 3.0 * 9.0 / 49.0, 1e-13);
+
+  const std::vector<double> s1 = {2.0}, si1 = {0.5}, d1 = {1.0}, v1 = {8.0};  // W = 1/8
+  EXPECT_NEAR(noncentrality(input(1, s1, si1, d1, v1)), 0.0, 1e-15);
 }
 
 // OU RS ER=5: the two lines of the non-centrality.

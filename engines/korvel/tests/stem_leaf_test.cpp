@@ -83,6 +83,48 @@ TEST(StemLeaf, OneLinePerTwoStems) {
   EXPECT_EQ(displayOf(stemLines(x, "Fitted Residuals", layout())), expected);
 }
 
+// Small cases worked by hand from the display's rules: the scale B = 10^(11 - A), the line code
+// G = 3 E - a with a = 150 / (n + 50), E = trunc(0.04 B R), and the line value P of the first
+// line, K (sigma + trunc(F min / K) - 2) / 10.
+TEST(StemLeaf, LineCodesStemsAndSigns) {
+  struct Case {
+    const char* what;
+    std::vector<double> x;
+    std::vector<std::string> lines;
+  };
+  std::vector<double> thirty(28, 0.15);
+  thirty.push_back(0.10);
+  thirty.push_back(0.24);
+  const std::vector<Case> cases = {
+      // R = 0.15, B = 100, E = 0, a = 2: G = -2, F = B, K = 5; each stem twice (leaves 0-4, 5-9)
+      {"two lines a stem", {0.1, 0.2, 0.25}, {"   1|0", "   1|", "   2|0", "   2|5"}},
+      // R = 0.35, E = 1, a = 2: G = 1, F = B, K = 10; first line P = -2 holds nothing and is not
+      // written; -12 goes to stem -1 (leaf 2), the empty "-0" line stays
+      {"negative start", {-0.12, 0.05, 0.23}, {" - 1|2", " - 0|", "   0|5", "   1|", "   2|3"}},
+      // n = 30, R = 0.14, E = 0, a = 1: G = -1, F = 10 B = 1000, K = 20; two-digit stems
+      {"tenfold leaf unit", thirty,
+       {"  10|0", "  12|", "  14|" + std::string(28, '0'), "  16|", "  18|", "  20|", "  22|", "  24|0"}},
+      // R = 0.2, G = -2 (F = 100, K = 5): first line P = -15.5 (stem -15) is empty and left out
+      {"two-digit negative stems", {-1.5, -1.3}, {" -15|0", " -14|", " -14|", " -13|", " -13|0"}},
+      // R = 0.6, G = 4 (F = 100, K = 20): stems 1230 ... 1236 are shown modulo 100
+      {"stems modulo 100", {123.0, 123.6}, {"  30|0", "  32|", "  34|", "  36|0"}},
+      // just beyond the range limit: R = 0.0011, B = 10^4, G = -2 (F = 10^4, K = 5)
+      {"range just above 0.001", {0.0, 0.0011}, {"   0|0", "   0|", "   1|1"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(displayOf(stemLines(c.x, "Fitted Residuals", layout())), c.lines) << c.what;
+}
+
+// The median is (v_r + v_u) / 2, r = trunc(n/2 + 0.75), u = trunc(n/2 + 1): the middle value for
+// odd n, the mean of the two middle values for even n.
+TEST(StemLeaf, MedianOfOddAndEvenCounts) {
+  const auto median = [](const std::vector<double>& x) {
+    const auto out = stemLines(x, "Fitted Residuals", layout());
+    return out.size() > 4 ? out[4] : std::string();
+  };
+  EXPECT_EQ(median({1.0, 0.1, 0.4, 0.2}), "   Median Fitted Residuals =    0.300");
+  EXPECT_EQ(median({1.0, 0.1, 0.4, 0.2, -0.5}), "   Median Fitted Residuals =    0.200");
+}
+
 TEST(StemLeaf, FullLineShowsTheLeavesLeftOut) {
   std::vector<double> x(20, 0.5);
   x.push_back(0.0);

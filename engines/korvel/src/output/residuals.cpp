@@ -293,6 +293,7 @@ double noncentrality(const NoncenInput& in) {
     const double sa = in.s[static_cast<size_t>(a)];
     q += sa * sa * (gamma[static_cast<size_t>(a) * k + a] - projected);
   }
+  // the mean square of a relative error uniform on (-e, e) is e^2 / 3
   const double e = in.error * 0.01;
   return in.nobs * e * e * q / 3.0;
 }
