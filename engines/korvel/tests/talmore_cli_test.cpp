@@ -85,6 +85,36 @@ TEST(TalmoreCli, OneFactorModelInSentences) {
     EXPECT_NE(r.report.find(std::string("\n       ") + y + " = 0."), std::string::npos) << y;
 }
 
+// Reordered variables: the model and its moments follow the new order, the fit stays; the
+// matrix is printed for the variables listed.
+TEST(TalmoreCli, ReorderedVariablesGiveTheSameFit) {
+  TempDir dir;
+  const Result r = run(dir, "order.spl",
+                       "Reordered\nObserved Variables: Y1 Y2 Y3 Y4\n" + kOneFactorMatrix +
+                           "Sample Size = 200\nReorder Variables: Y4 Y2 Y1\nLatent Variables: F\n"
+                           "Relationships: Y1 Y2 Y3 Y4 = F\nOptions: PT\nEnd of Problem\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NEAR(lastFit(r.report), 0.0657902, 5e-8);
+  EXPECT_NE(r.report.find("\n                  Y4         Y2         Y1\n\n       Y4       1.00\n"
+                          "       Y2       0.50       1.00\n       Y1       0.20       0.60       1.00\n"),
+            std::string::npos)
+      << r.report;
+}
+
+// Intercepts: with means given, "CONST" frees the intercepts of Y1 - Y4; the means are then
+// saturated, so the fit is the one-factor fit and the four intercepts add four moments and
+// four parameters (df 2).
+TEST(TalmoreCli, InterceptsWithMeans) {
+  TempDir dir;
+  const Result r = run(dir, "means.spl",
+                       "Means\nObserved Variables: Y1 Y2 Y3 Y4\n" + kOneFactorMatrix +
+                           "Means\n1 2 3 4\nSample Size = 200\nLatent Variables: F\n"
+                           "Relationships: Y1 - Y4 = CONST + F\nOptions: PT\nEnd of Problem\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NEAR(lastFit(r.report), 0.0657902, 5e-8);
+  EXPECT_NE(r.report.find("Degrees of Freedom = 2\n"), std::string::npos);
+}
+
 // The three-factor model of the reference, in sentences, from the raw data file: the
 // moments of the cases (divisor N - 1) give the reference estimates.
 TEST(TalmoreCli, ThreeFactorModelFromRawData) {
