@@ -5,8 +5,9 @@
 // matrix form prints for the same fitted state.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <regex>
@@ -17,6 +18,7 @@
 #include "estimation_fixture.h"
 #include "output/equations.h"
 #include "output/solution.h"
+#include "report_util.h"
 
 namespace korvel {
 namespace {
@@ -319,9 +321,18 @@ struct Term {
   double value = 0.0;
   bool hasSe = false;
   double se = 0.0, t = 0.0;
+  int decimals[3] = {0, 0, 0};  // printed decimals of value, se and t
 };
 
 double number(const std::string& s) { return std::stod(s); }
+
+int decimalsOf(const std::string& s) {
+  const size_t point = s.find('.');
+  if (point == std::string::npos) return 0;
+  size_t k = point + 1;
+  while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k;
+  return static_cast<int>(k - point - 1);
+}
 
 // The terms of the equations of a report, by "dependent:explanatory" ("Y1:ETA1", "Y1:const",
 // "Y1:errorvar", "Y1:R2").
@@ -349,6 +360,7 @@ std::map<std::string, Term> parseEquations(const std::vector<std::string>& rec) 
       const bool minus = (before.size() >= 1 && before.back() == '-') ||
                          (before.size() >= 2 && before.substr(before.size() - 2) == "- ");
       t.value = number((*it)[1]) * (minus ? -1.0 : 1.0);
+      t.decimals[0] = decimalsOf((*it)[1]);
       std::string what;
       if ((*it)[3].matched) what = (*it)[3];
       else if (before.find(r2) != std::string::npos) what = "R2";
@@ -356,9 +368,13 @@ std::map<std::string, Term> parseEquations(const std::vector<std::string>& rec) 
       else what = "const";
       if (withSe && s >= 1 && rec[r + 1].size() > s && rec[r + 1][s - 1] == '(') {
         t.hasSe = true;
-        t.se = number(rec[r + 1].substr(s, rec[r + 1].find(')', s) - s));
+        const std::string se = rec[r + 1].substr(s, rec[r + 1].find(')', s) - s);
+        t.se = number(se);
+        t.decimals[1] = decimalsOf(se);
         const std::string& tl = rec[r + 2];
-        t.t = number(tl.substr(s, tl.find(' ', s) - s));
+        const std::string tv = tl.substr(s, tl.find(' ', s) - s);
+        t.t = number(tv);
+        t.decimals[2] = decimalsOf(tv);
         if (tl[s - 1] == '-') t.t = -t.t;
       }
       out[dep + ":" + what] = t;
@@ -583,6 +599,262 @@ TEST(EquationSolution, IdentificationWarningInWords) {
   ASSERT_TRUE(words.count(err)) << rec[1];
   EXPECT_EQ(rec[1], " W_A_R_N_I_N_G: " + words.at(err) + " may not be identified.");
   EXPECT_EQ(rec[2], "                Standard Errors, T-Values, Modification Indices,");
+}
+
+// ------------------------------------------------------------------------------ runs
+
+const std::string kProgram = SUITE_BINARY_DIR "/engines/korvel/korvel87";
+const std::string kTestData = std::string(SUITE_TEST_DIR) + "/tests/testdata/";
+
+// Runs the plain-language command file text in dir and returns the report's records.
+std::vector<std::string> runSentences(const TempDir& dir, const std::string& text, int& status) {
+  drivertest::writeFile(dir.file("model.spl"), text);
+  status = drivertest::runProgram({kProgram, dir.file("model.spl"), dir.file("model.out"), "-NWIN"},
+                                  dir.path());
+  return drivertest::lines(drivertest::readFile(dir.file("model.out")));
+}
+
+// A printed number equals a reference value to the digits printed (with 2e-5 for references
+// that lie on a rounding boundary closer than the fit determines them).
+bool printedClose(double printed, int decimals, double reference) {
+  return std::fabs(printed - reference) <= 0.5 * std::pow(10.0, -decimals) + 2e-5;
+}
+
+// "name value ..." lines of an expected-values file.
+std::map<std::string, std::vector<std::string>> expectedRows(const std::string& path) {
+  std::map<std::string, std::vector<std::string>> m;
+  for (const std::string& line : drivertest::lines(drivertest::readFile(path))) {
+    std::istringstream is(line);
+    std::string name, v;
+    is >> name;
+    while (is >> v) m[name].push_back(v);
+  }
+  return m;
+}
+
+// The equations of Y1 to Y4 on F against an independent solution (eq_onefactor): loadings,
+// error variances, their standard errors and t-values, and R2.
+void expectOneFactorEquations(const std::map<std::string, Term>& terms,
+                              const std::map<std::string, std::vector<std::string>>& want) {
+  for (int k = 1; k <= 4; ++k) {
+    const std::string y = "Y" + std::to_string(k);
+    const auto& w = want.at(y);
+    const double lambda = std::stod(w[0]), lse = std::stod(w[1]), psi = std::stod(w[2]),
+                 pse = std::stod(w[3]), r2 = std::stod(w[4]);
+    ASSERT_TRUE(terms.count(y + ":F")) << y;
+    const Term& l = terms.at(y + ":F");
+    EXPECT_TRUE(printedClose(std::fabs(l.value), l.decimals[0], lambda)) << y << " " << l.value;
+    ASSERT_TRUE(l.hasSe) << y;
+    EXPECT_TRUE(printedClose(l.se, l.decimals[1], lse)) << y << " " << l.se;
+    EXPECT_TRUE(printedClose(std::fabs(l.t), l.decimals[2], lambda / lse)) << y << " " << l.t;
+    ASSERT_TRUE(terms.count(y + ":errorvar") && terms.count(y + ":R2")) << y;
+    const Term& e = terms.at(y + ":errorvar");
+    EXPECT_TRUE(printedClose(e.value, e.decimals[0], psi)) << y << " " << e.value;
+    ASSERT_TRUE(e.hasSe) << y;
+    EXPECT_TRUE(printedClose(e.se, e.decimals[1], pse)) << y << " " << e.se;
+    EXPECT_TRUE(printedClose(e.t, e.decimals[2], psi / pse)) << y << " " << e.t;
+    const Term& r = terms.at(y + ":R2");
+    EXPECT_TRUE(printedClose(r.value, r.decimals[0], r2)) << y << " " << r.value;
+  }
+}
+
+const std::string kOneFactor =
+    "Observed Variables: Y1 Y2 Y3 Y4\nCovariance Matrix\n1\n.6 1\n.5 .45 1\n.2 .5 .3 1\n"
+    "Sample Size = 200\nLatent Variables: F\nRelationships: Y1 - Y4 = F\n";
+
+// The one-factor model in sentences prints its solution as equations: loadings, error
+// variances, their standard errors and t-values, and R2 as the independent ML solution gives
+// them (testdata/eq_onefactor/make_expected.py).
+TEST(EquationRuns, OneFactorModelInSentences) {
+  TempDir dir;
+  int status = -1;
+  const auto rep = runSentences(dir,
+                                "One factor in sentences\n" + kOneFactor + "Options: PT\nEnd of Problem\n",
+                                status);
+  EXPECT_EQ(status, 0);
+  const auto want = expectedRows(kTestData + "eq_onefactor/expected.txt");
+  // the fit of the matrix-language file, 0.0657902, is the independent solution's
+  EXPECT_NEAR(std::stod(want.at("fit")[0]), 0.0657902, 5e-8);
+  EXPECT_NEAR(drivertest::lastFit(drivertest::readFile(dir.file("model.out"))), std::stod(want.at("fit")[0]), 1e-7);
+  EXPECT_NEAR(2.0 * 199.0 * std::stod(want.at("fit")[0]), 26.18, 0.005);
+  EXPECT_NE(reporttest::findRecord(rep, " Minimum Fit Function Chi-Square = 26.18 "), rep.size());
+  // the solution (the technical output before it shows the matrices)
+  const size_t solution = reporttest::findRecord(rep, " KORVEL Estimates (Maximum Likelihood)");
+  const size_t fit = reporttest::findRecord(rep, "Goodness of Fit Statistics", solution);
+  ASSERT_LT(fit, rep.size());
+  EXPECT_LT(std::find(rep.begin(), rep.end(), "         Measurement Equations") - rep.begin(),
+            static_cast<std::ptrdiff_t>(fit));
+  EXPECT_GE(reporttest::findRecord(rep, "LAMBDA", solution), fit);  // no matrix form
+  EXPECT_GE(reporttest::findRecord(rep, "THETA", solution), fit);
+  expectOneFactorEquations(parseEquations(rep), want);
+  // the factor's variance is fixed at 1: a correlation matrix
+  EXPECT_NE(std::find(rep.begin(), rep.end(), "         Correlation Matrix of Independent Variables"), rep.end());
+}
+
+// Correlated errors: the error covariance printed as a sentence, its standard error in
+// parentheses ending one column right of the value and its t-value ending under the value's
+// last digit, all as the independent solution gives them (eq_onefactor/errcov.txt).
+TEST(EquationRuns, ErrorCovarianceAsSentence) {
+  TempDir dir;
+  int status = -1;
+  const auto rep = runSentences(dir,
+                                "Correlated errors\n" + kOneFactor +
+                                    "Let the errors of Y2 and Y4 correlate\nEnd of Problem\n",
+                                status);
+  EXPECT_EQ(status, 0);
+  const auto want = expectedRows(kTestData + "eq_onefactor/errcov.txt");
+  expectOneFactorEquations(parseEquations(rep), want);
+  const std::string head = " Error Covariance for Y4 and Y2 = ";
+  const size_t r = reporttest::findRecord(rep, head);
+  ASSERT_LT(r + 2, rep.size());
+  ASSERT_EQ(rep[r].rfind(head, 0), 0u) << rep[r];
+  const std::string value = rep[r].substr(head.size());
+  const size_t last = rep[r].size() - 1;  // the value's last column
+  const double theta = std::stod(want.at("Y4Y2")[0]), se = std::stod(want.at("Y4Y2")[1]);
+  EXPECT_TRUE(printedClose(std::stod(value), decimalsOf(value), theta)) << rep[r];
+  ASSERT_EQ(rep[r + 1].size(), last + 2) << rep[r + 1];
+  EXPECT_EQ(rep[r + 1].back(), ')');
+  const size_t open = rep[r + 1].find('(');
+  ASSERT_NE(open, std::string::npos);
+  const std::string sigma = rep[r + 1].substr(open + 1, last - open);
+  EXPECT_TRUE(printedClose(std::stod(sigma), decimalsOf(sigma), se)) << rep[r + 1];
+  ASSERT_EQ(rep[r + 2].size(), last + 1) << rep[r + 2];
+  const std::string t = reporttest::trim(rep[r + 2]);
+  EXPECT_TRUE(printedClose(std::stod(t), decimalsOf(t), theta / se)) << rep[r + 2];
+  EXPECT_EQ(reporttest::findRecord(rep, " Error Covariance for ", r + 1), rep.size());  // only one
+}
+
+const std::map<std::string, std::string> kFactor = {
+    {"visual", "Visual"}, {"textual", "Textual"}, {"speed", "Speed"}};
+
+// The Relationships of the three-factor model of the shared reference, first loadings fixed.
+const std::string kThreeFactors =
+    "Observed Variables: X1 - X9\nRaw Data from File hs1939.dat\n"
+    "Latent Variables: Visual Textual Speed\n"
+    "Relationships\nX1 = 1*Visual\nX2 X3 = Visual\nX4 = 1*Textual\n"
+    "X5 X6 = Textual\nX7 = 1*Speed\nX8 X9 = Speed\n";
+
+// The measurement equations of X1 to X9 against the reference (eq_hs1939/expected.txt): the
+// loadings, error variances, their standard errors and t-values, and R2. Returns the number
+// of terms with standard errors checked.
+int expectThreeFactorMeasurement(const std::map<std::string, Term>& terms,
+                                 const std::map<std::string, std::vector<std::string>>& want) {
+  int checked = 0;
+  for (int k = 1; k <= 9; ++k) {
+    const std::string x = "X" + std::to_string(k);
+    const auto& w = want.at("x" + std::to_string(k));
+    const std::string key = x + ":" + kFactor.at(w[0]);
+    EXPECT_EQ(terms.count(key), 1u) << key;
+    if (!terms.count(key) || !terms.count(x + ":errorvar") || !terms.count(x + ":R2")) continue;
+    const Term& l = terms.at(key);
+    EXPECT_TRUE(printedClose(l.value, l.decimals[0], std::stod(w[1]))) << key << " " << l.value;
+    if (std::stod(w[2]) == 0.0) {
+      EXPECT_FALSE(l.hasSe) << key;  // a loading fixed at 1
+    } else {
+      EXPECT_TRUE(l.hasSe) << key;
+      EXPECT_TRUE(printedClose(l.se, l.decimals[1], std::stod(w[2]))) << key << " " << l.se;
+      EXPECT_TRUE(printedClose(l.t, l.decimals[2], std::stod(w[3]))) << key << " " << l.t;
+      ++checked;
+    }
+    const Term& e = terms.at(x + ":errorvar");
+    EXPECT_TRUE(e.hasSe) << x;
+    EXPECT_TRUE(printedClose(e.value, e.decimals[0], std::stod(w[4]))) << x << " " << e.value;
+    EXPECT_TRUE(printedClose(e.se, e.decimals[1], std::stod(w[5]))) << x << " " << e.se;
+    EXPECT_TRUE(printedClose(e.t, e.decimals[2], std::stod(w[6]))) << x << " " << e.t;
+    const Term& r = terms.at(x + ":R2");
+    EXPECT_TRUE(printedClose(r.value, r.decimals[0], std::stod(w[7]))) << x << " " << r.value;
+    checked += 2;
+  }
+  return checked;
+}
+
+// The three-factor model of the shared reference in sentences: every number of its equations
+// and of the factor covariances equals the reference (testdata/eq_hs1939/make_expected.py).
+TEST(EquationRuns, ThreeFactorModelInSentences) {
+  const std::string cm = drivertest::readFile(kTestData + "estimation/hs1939.ks8");
+  const size_t from = cm.find("\nCM\n") + 4;
+  ASSERT_NE(from, std::string::npos + 4);
+  const std::string matrix = cm.substr(from, cm.find("\nMO ") + 1 - from);
+  TempDir dir;
+  int status = -1;
+  const auto rep = runSentences(dir,
+                                "Three factors in sentences\nObserved Variables: X1 - X9\n"
+                                "Covariance Matrix\n" + matrix + "Sample Size = 301\n"
+                                "Latent Variables: Visual Textual Speed\n"
+                                "Relationships\nX1 = 1*Visual\nX2 X3 = Visual\nX4 = 1*Textual\n"
+                                "X5 X6 = Textual\nX7 = 1*Speed\nX8 X9 = Speed\n"
+                                "Options: ND=3\nEnd of Problem\n",
+                                status);
+  EXPECT_EQ(status, 0);
+  const auto want = expectedRows(kTestData + "eq_hs1939/expected.txt");
+  int checked = expectThreeFactorMeasurement(parseEquations(rep), want);
+  // the factor variances and covariances: the covariance matrix of the independent variables
+  const size_t start = reporttest::findRecord(rep, "Covariance Matrix of Independent Variables");
+  ASSERT_LT(start, rep.size());
+  const auto phi = reporttest::parseMatrix(rep, start, "Covariance Matrix of Independent Variables");
+  const std::vector<std::string> order = {"visual", "textual", "speed"};
+  const auto lat = drivertest::lines(drivertest::readFile(kTestData + "eq_hs1939/expected.txt"));
+  for (const std::string& line : lat) {
+    std::istringstream is(line);
+    std::string f1, f2;
+    double est = 0.0, se = 0.0, z = 0.0;
+    if (!(is >> f1 >> f2 >> est >> se >> z) || f1[0] == 'x') continue;
+    const auto i1 = std::find(order.begin(), order.end(), f1) - order.begin();
+    const auto i2 = std::find(order.begin(), order.end(), f2) - order.begin();
+    const std::string key = kFactor.at(order[static_cast<size_t>(std::max(i1, i2))]) + "|" +
+                            kFactor.at(order[static_cast<size_t>(std::min(i1, i2))]);
+    ASSERT_EQ(phi.count(key), 1u) << key;
+    const auto& c = phi.at(key);
+    EXPECT_TRUE(printedClose(c.est, 3, est)) << key << " " << c.est;
+    ASSERT_TRUE(c.hasSe) << key;
+    EXPECT_TRUE(printedClose(c.se, 3, se)) << key << " " << c.se;
+    EXPECT_TRUE(printedClose(c.t, 3, z)) << key << " " << c.t;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 6 + 18 + 6);
+  EXPECT_EQ(reporttest::findRecord(rep, "LAMBDA-X"), rep.size());  // no matrix form
+}
+
+// The same model with Speed regressed on Visual and Textual, from the raw data file: the
+// indicators of Speed become y-variables with their own block of measurement equations, and
+// the structural equation holds the regression of the reference factor covariances
+// (eq_hs1939/structural.txt); the fit is that of the three-factor model.
+TEST(EquationRuns, StructuralEquationFromSentences) {
+  TempDir dir;
+  std::filesystem::copy_file(std::string(SUITE_SOURCE_DIR) + "/examples/hs1939.dat",
+                             dir.file("hs1939.dat"));
+  int status = -1;
+  const auto rep = runSentences(dir,
+                                "Speed on Visual and Textual\n" + kThreeFactors +
+                                    "Speed = Visual Textual\nOptions: ND=3\nEnd of Problem\n",
+                                status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(reporttest::findRecord(rep, "Minimum Fit Function Chi-Square = 85.022 "), rep.size());
+  const size_t measurement = reporttest::findRecord(rep, "         Measurement Equations");
+  const size_t structural = reporttest::findRecord(rep, "         Structural Equations");
+  ASSERT_LT(measurement, structural);
+  ASSERT_LT(structural, rep.size());
+  // the y-variables X7 to X9 first, then the x-variables
+  const size_t x7 = reporttest::findRecord(rep, "       X7 = ", measurement);
+  EXPECT_LT(x7, reporttest::findRecord(rep, "       X1 = ", measurement));
+  const auto want = expectedRows(kTestData + "eq_hs1939/expected.txt");
+  const std::vector<std::string> measurementPart(rep.begin() + static_cast<std::ptrdiff_t>(measurement),
+                                                 rep.begin() + static_cast<std::ptrdiff_t>(structural));
+  EXPECT_EQ(expectThreeFactorMeasurement(parseEquations(measurementPart), want), 6 + 18);
+
+  const auto terms = parseEquations(std::vector<std::string>(rep.begin() + static_cast<std::ptrdiff_t>(structural), rep.end()));
+  const auto reg = expectedRows(kTestData + "eq_hs1939/structural.txt");
+  for (const char* what : {"Visual", "Textual", "errorvar", "R2"}) {
+    const std::string key = std::string("Speed:") + what;
+    ASSERT_EQ(terms.count(key), 1u) << key;
+    const Term& t = terms.at(key);
+    EXPECT_TRUE(printedClose(t.value, t.decimals[0], std::stod(reg.at(what)[0]))) << key << " " << t.value;
+    EXPECT_EQ(t.hasSe, std::string(what) != "R2") << key;  // free coefficients and error variance
+  }
+  // the covariance matrix of the independent variables holds Visual and Textual only
+  const auto phi = reporttest::parseMatrix(rep, structural, "Covariance Matrix of Independent Variables");
+  EXPECT_EQ(phi.size(), 3u);
+  EXPECT_EQ(phi.count("Speed|Speed"), 0u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"
 #include "output/messages.h"
+#include "output/msf_format.h"
 
 namespace korvel {
 
@@ -277,6 +278,13 @@ int logo(State& st, int64_t doubles, std::string& input, std::string& output, in
     if (ext == "MSF") {
       st.units.close(st.lunits.command);
       openbin(st, 77, input);
+      // a file too short for its header block is refused before anything is read
+      std::error_code ec;
+      const uintmax_t size = fs::file_size(st.units.name(77), ec);
+      if (ec || size < static_cast<uintmax_t>(kMsfHeaderBytes))
+        throw engines::IoError("The model/moment system file (MSF) cannot be used: " +
+                               trim(input) + " is shorter than its header block (" +
+                               std::to_string(kMsfHeaderBytes) + " bytes)");
       auto& r = st.units.reader(77);
       const int32_t dump = r.i32();
       if (st.idump.w(1) == 0) st.idump.w(1) = dump;

@@ -1,8 +1,12 @@
 #include "input/msf_input.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/dump.h"
 #include "driver/files.h"
@@ -25,8 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using engines::IoError;
 
-constexpr int kPositionsPerBlock = 40;
-constexpr uint64_t kDsfHeaderWidth = 64;  // header text of a system data file block  // DUMP lines of parameter positions per block
+constexpr int kPositionsPerBlock = 40;    // DUMP lines of parameter positions per block
+constexpr uint64_t kDsfHeaderWidth = 64;  // header text of a system data file block
 
 // The fatal message of a file that cannot be used (er keeps 128 characters of a line).
 int refuse(State& st, const std::string& first, const std::string& detail) {
@@ -130,6 +134,36 @@ MsfFile readWhole(State& st, int64_t perGroup = -1) {
   return readMsf(in, remaining(st, kMsfInputUnit), perGroup);
 }
 
+// Units the engine keeps for its own files: the path diagram, "constr.fil", this file and its
+// system data file, the copy "Estimated.msf", the ready file, the scratch files.
+bool engineUnit(int64_t u) {
+  return u == 37 || u == 56 || (u >= 77 && u <= 80) || u == 87 || (u >= 89 && u <= 97) ||
+         (u >= 101 && u <= 106) || (u >= 112 && u <= 116);
+}
+
+// The output units of the model block (matrix files, estimates, standard errors, t-values,
+// moments, covariances of the estimates, fit record) are written to as they are: none may be a
+// unit the engine holds for a file of its own. Other units are harmless: a unit without a
+// file is skipped, and a file written by a run started from an MSF file keeps the units of
+// the first run without its list of files.
+std::string strayUnit(const MsfModel& m) {
+  static constexpr const char* kMatrices[12] = {"LY", "LX", "BE", "GA", "PH", "PS",
+                                                "TE", "TD", "TY", "TX", "AL", "KA"};
+  std::vector<std::pair<std::string, int32_t>> words;
+  for (int k = 0; k < 12; ++k) words.emplace_back(kMatrices[k], m.patterns[static_cast<size_t>(12 + k)]);
+  words.emplace_back("TV", m.options[static_cast<size_t>(slot::LTV - slot::LFI)]);
+  words.emplace_back("MA", m.options[static_cast<size_t>(slot::LMA - slot::LFI)]);
+  words.emplace_back("EC", m.options[static_cast<size_t>(slot::LEC - slot::LFI)]);
+  words.emplace_back("GF", m.form[2]);
+  words.emplace_back("PV", m.rep[1]);
+  words.emplace_back("SV", m.rep[2]);
+  for (const auto& [what, word] : words)
+    if (engineUnit(word < 0 ? -int64_t{word} : int64_t{word}))
+      return "MSF file: the output unit of " + what + " is " + std::to_string(word) +
+             ", a unit the engine keeps for a file of its own";
+  return {};
+}
+
 // Mode 1 and 2: the model block after the header.
 int modelBlock(State& st, int mode) {
   MsfModel m;
@@ -143,6 +177,7 @@ int modelBlock(State& st, int mode) {
   if (m.ng < 1) return damaged(st, "MSF file: the model has no group");
   if (m.ip + m.iq < 1) return damaged(st, "MSF file: the model has no observed variable");
   if (m.nap < 0) return damaged(st, "MSF file: negative number of additional parameters");
+  if (const std::string stray = strayUnit(m); !stray.empty()) return damaged(st, stray);
   if (mode != 2) applyDimensions(st, m);
   applyOptions(st, m);
   if (mode == 2) return 0;
@@ -212,6 +247,31 @@ int positions(State& st, const MsfFile& f, std::vector<int32_t>& ivpar) {
   return 0;
 }
 
+// The parameter operands ("#") of the nonlinear-constraint program must be parameter
+// positions, and the program must assign each of the nnlc defined parameters ("SX#").
+std::string badProgram(const State& st, const std::vector<MsfProgramEntry>& program, int32_t nnlc) {
+  const int64_t positions = int64_t{st.dim.slot(slot::NPRG)} + st.constr.w(4);
+  int64_t assigned = 0;
+  for (size_t r = 0; r < program.size(); ++r) {
+    const MsfProgramEntry& e = program[r];
+    if (e.code == "SX#") ++assigned;
+    for (int s = 0; s < 2; ++s) {
+      if (e.code.size() < 3 || e.code[static_cast<size_t>(1 + s)] != '#') continue;
+      const double v = s == 0 ? e.first : e.second;
+      if (!std::isfinite(v) || v != std::trunc(v) || v < 1.0 || v > static_cast<double>(positions)) {
+        std::ostringstream text;
+        text << "MSF file: entry " << r + 1 << " of the nonlinear-constraint program names the "
+             << "parameter position " << v << " of " << positions;
+        return text.str();
+      }
+    }
+  }
+  if (assigned != nnlc)
+    return "MSF file: the nonlinear-constraint program assigns " + std::to_string(assigned) +
+           " parameters, the model block has " + std::to_string(nnlc);
+  return {};
+}
+
 // The linear constraint code, or the nonlinear program linked to the parameters.
 int constraints(State& st, const MsfFile& f) {
   if (!f.constraintCode.empty()) {
@@ -225,6 +285,7 @@ int constraints(State& st, const MsfFile& f) {
   if (!f.program.empty()) {
     // the program's entries follow the parameter records directly
     const int32_t nnlc = -st.constr.ncon();
+    if (const std::string bad = badProgram(st, f.program, nnlc); !bad.empty()) return damaged(st, bad);
     st.constr.ncon() = nnlc;
     st.constr.nth() = 0;
     st.nlcon = Nlcon{};

@@ -177,7 +177,7 @@ void heading(State& st, std::string_view title) {
   reportLine(st, "");
 }
 
-std::span<const int32_t> span(const std::vector<int32_t>& v) { return v; }
+std::span<const int32_t> asSpan(const std::vector<int32_t>& v) { return v; }
 
 }  // namespace
 
@@ -522,11 +522,11 @@ void equationSolution(State& st, std::span<const double> c, double d) {
     for (int i = 0; i < ne; ++i) {
       for (int k = 0; k < ne && !beA.empty(); ++k) {
         coef[static_cast<size_t>(i * m + k)] = at(beA, int64_t{i} * ne + k + 1);
-        coefP[static_cast<size_t>(i * m + k)] = at(span(beP), int64_t{i} * ne + k + 1);
+        coefP[static_cast<size_t>(i * m + k)] = at(asSpan(beP), int64_t{i} * ne + k + 1);
       }
       for (int k = 0; k < nk && !gaA.empty(); ++k) {
         coef[static_cast<size_t>(i * m + ne + k)] = at(gaA, int64_t{i} * nk + k + 1);
-        coefP[static_cast<size_t>(i * m + ne + k)] = at(span(gaP), int64_t{i} * nk + k + 1);
+        coefP[static_cast<size_t>(i * m + ne + k)] = at(asSpan(gaP), int64_t{i} * nk + k + 1);
       }
     }
     const auto psA = values(ps);
