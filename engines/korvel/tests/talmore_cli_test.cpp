@@ -79,6 +79,40 @@ TEST(TalmoreCli, OneFactorModelInSentences) {
   EXPECT_NEAR(lastFit(r.report), oneFactor, 1e-7);
   EXPECT_NEAR(lastFit(r.report), 0.0657902, 5e-8);
   EXPECT_NE(r.report.find("\n\n Sample Size =   200\n"), std::string::npos);
+  // the results as equations
+  EXPECT_NE(r.report.find("         Measurement Equations\n"), std::string::npos);
+  for (const char* y : {"Y1", "Y2", "Y3", "Y4"})
+    EXPECT_NE(r.report.find(std::string("\n       ") + y + " = 0."), std::string::npos) << y;
+}
+
+// Reordered variables: the model and its moments follow the new order, the fit stays; the
+// matrix is printed for the variables listed.
+TEST(TalmoreCli, ReorderedVariablesGiveTheSameFit) {
+  TempDir dir;
+  const Result r = run(dir, "order.spl",
+                       "Reordered\nObserved Variables: Y1 Y2 Y3 Y4\n" + kOneFactorMatrix +
+                           "Sample Size = 200\nReorder Variables: Y4 Y2 Y1\nLatent Variables: F\n"
+                           "Relationships: Y1 Y2 Y3 Y4 = F\nOptions: PT\nEnd of Problem\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NEAR(lastFit(r.report), 0.0657902, 5e-8);
+  EXPECT_NE(r.report.find("\n                  Y4         Y2         Y1\n\n       Y4       1.00\n"
+                          "       Y2       0.50       1.00\n       Y1       0.20       0.60       1.00\n"),
+            std::string::npos)
+      << r.report;
+}
+
+// Intercepts: with means given, "CONST" frees the intercepts of Y1 - Y4; the means are then
+// saturated, so the fit is the one-factor fit and the four intercepts add four moments and
+// four parameters (df 2).
+TEST(TalmoreCli, InterceptsWithMeans) {
+  TempDir dir;
+  const Result r = run(dir, "means.spl",
+                       "Means\nObserved Variables: Y1 Y2 Y3 Y4\n" + kOneFactorMatrix +
+                           "Means\n1 2 3 4\nSample Size = 200\nLatent Variables: F\n"
+                           "Relationships: Y1 - Y4 = CONST + F\nOptions: PT\nEnd of Problem\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NEAR(lastFit(r.report), 0.0657902, 5e-8);
+  EXPECT_NE(r.report.find("Degrees of Freedom = 2\n"), std::string::npos);
 }
 
 // The three-factor model of the reference, in sentences, from the raw data file: the
@@ -186,12 +220,71 @@ TEST(TalmoreCli, RawDataLinesOfTheWrongLength) {
               std::string::npos);
   }
   {
+    // a separate file: surplus values of a later line are ignored with a warning, each time
+    TempDir dir;
+    writeFile(dir.file("long.dat"), "1 2\n2 3 99\n3 5 7 7\n4 4\n");
+    const Result r = run(dir, "file.spl",
+                         "Raw data\nObserved Variables: A B\nRaw Data from File long.dat\n" + tail);
+    const std::string warning = "\n          W_A_R_N_I_N_G: A line of the raw data holds more than 2 "
+                                "values; the values after them were ignored.\n";
+    const size_t at = r.report.find(warning);
+    ASSERT_NE(at, std::string::npos) << r.report;
+    EXPECT_NE(r.report.find(warning, at + 1), std::string::npos);
+    EXPECT_NE(r.report.find("        A       1.67\n"), std::string::npos);
+  }
+  {
+    // a word that is no number, or a blank first line, in a separate file
+    for (const char* data : {"1 2\n2 x\n3 5\n", "\n1 2\n2 3\n3 5\n"}) {
+      TempDir dir;
+      writeFile(dir.file("bad.dat"), data);
+      const Result r = run(dir, "bad.spl",
+                           "Raw data\nObserved Variables: A B\nRaw Data from File bad.dat\n" + tail);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.report.find("  F_A_T_A_L  E_R_R_O_R: Illegal character(s) in Raw Data\n\n" +
+                              std::string(25, ' ') + "Error occurred in file " + dir.file("bad.dat") +
+                              "\n"),
+                std::string::npos)
+          << r.report;
+    }
+  }
+  {
     TempDir dir;
     const Result r = run(dir, "one.spl", head + "1 2\n" + tail);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.report.find("  F_A_T_A_L  E_R_R_O_R: Fewer than 2 cases were read from the raw "
                             "data (1);"),
               std::string::npos);
+  }
+}
+
+// The cases (1,2) (2,3) (3,5) (4,4) in every form of raw data give the same moments: var(A)
+// = var(B) = 5/3, cov(A,B) = 4/3 (divisor N - 1 = 3); a declared size of 3 reads the first
+// three cases only: var(A) = 1, cov(A,B) = 3/2, var(B) = 7/3.
+TEST(TalmoreCli, RawDataFormsAndDeclaredSizes) {
+  const std::string all = "        A      1.667\n        B      1.333      1.667\n";
+  const std::string three = "        A      1.000\n        B      1.500      2.333\n";
+  const std::string model = "Latent Variables: F\nRelationships: A B = F\n";
+  struct Case {
+    const char* name;
+    std::string sentences;
+    const char* file;  // the contents of cases.dat
+    const std::string& moments;
+  } cases[] = {
+      {"inline format", "Raw Data\n(2F3.0)\n  1  2\n  2  3\n  3  5\n  4  4\n" + model, "", all},
+      {"file format", "Raw Data from File cases.dat\n" + model, "(F2.0,F1.0)\n 12\n 23\n 35\n 44\n", all},
+      {"cases over lines", "Raw Data from File cases.dat\n" + model, "1\n2\n2 3\n3\n5\n4 4\n", all},
+      {"equation after data", "Latent Variables: F\nRaw Data\n1 2\n2 3\n3 5\n4 4\nA B = F\n", "", all},
+      {"declared size", "Sample Size = 3\nRaw Data from File cases.dat\n" + model, "1 2\n2 3\n3 5\n4 4\n", three},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeFile(dir.file("cases.dat"), c.file);
+    const Result r = run(dir, "forms.spl",
+                         "Raw data forms\nObserved Variables: A B\n" + c.sentences +
+                             "Options: ND=3\nEnd of Problem\n");
+    EXPECT_NE(r.report.find(c.moments), std::string::npos) << c.name << "\n" << r.report;
+    EXPECT_EQ(r.report.find("E_R_R_O_R: Illegal"), std::string::npos) << c.name;
+    EXPECT_EQ(r.report.find("W_A_R_N_I_N_G: The above line"), std::string::npos) << c.name;
   }
 }
 
@@ -222,6 +315,37 @@ TEST(TalmoreCli, SecondGroupAndRegressSentences) {
   EXPECT_NEAR(lastFit(two.report), lastFit(one.report), 1e-9);
   EXPECT_NE(two.report.find(" Sample Size =   602\n"), std::string::npos);
   EXPECT_EQ(readFile(dir.file("KORVEL.TMP")), "   1X1 on X2 X3\n   2X9 on X8\n   2X4 on X5\n");
+}
+
+// Parameters that appear again after a group line are free in that group, the others equal
+// to group 1. Group 2's matrix is D S D (D = diag(2, 1, 3, 1)) of group 1's: with its loadings
+// and error variances free the one-factor fit is scale-free, so both groups reach 0.0657902;
+// the degrees of freedom count the free parameters (20 moments less 16, 12 or 8).
+TEST(TalmoreCli, ParametersOfALaterGroup) {
+  const std::string groups =
+      "Group 1\nObserved Variables: Y1 Y2 Y3 Y4\n" + kOneFactorMatrix +
+      "Sample Size = 200\nLatent Variables: F\nRelationships: Y1 - Y4 = F\n"
+      "Group 2\nCovariance Matrix\n4\n1.2 1\n3.0 1.35 9\n.4 .5 .9 1\nSample Size = 100\n";
+  struct Case {
+    const char* again;
+    int df;
+  } cases[] = {
+      {"Relationships: Y1 - Y4 = F\nLet the error variances of Y1 - Y4 be free\n", 4},
+      {"Relationships: Y1 - Y4 = F\n", 8},
+      {"", 12},
+  };
+  std::vector<double> fits;
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Result r = run(dir, "groups.spl", groups + c.again + "Options: PT\nEnd of Problem\n");
+    EXPECT_EQ(r.status, 0) << c.again;
+    EXPECT_NE(r.report.find("Degrees of Freedom = " + std::to_string(c.df) + "\n"), std::string::npos)
+        << c.again;
+    fits.push_back(lastFit(r.report));
+  }
+  EXPECT_NEAR(fits[0], 0.0657902, 5e-7);
+  EXPECT_GT(fits[1], fits[0] + 1e-3);
+  EXPECT_GT(fits[2], fits[1] + 1e-3);
 }
 
 // WLS and DWLS with the hand-made asymptotic matrices of the matrix-language tests reach their
@@ -299,6 +423,10 @@ TEST(TalmoreCli, Errors) {
         "                 The line was ignored.\n Y1 = Eta7\n",
         " W_A_R_N_I_N_G: Variable \"ETA7\" is not defined.",
         "  F_A_T_A_L  E_R_R_O_R: Syntax errors found."}},
+      {"range",
+       "More names than the problem holds\nObserved Variables: X1 - X99999999\n" + data +
+           "End of Problem\n",
+       {"  F_A_T_A_L  E_R_R_O_R: The names X1 - X99999999 are more than the problem can hold.\n"}},
       {"nosample",
        "No sample size\nObserved Variables: Y1 Y2 Y3 Y4\n" + kOneFactorMatrix +
            "Latent Variables: F\nRelationships: Y1 - Y4 = F\nEnd of Problem\n",

@@ -2,11 +2,13 @@
 // lines, Let/Set/Equal sentences turned into records, and the option sentences.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "driver_test_util.h"
 #include "input/readli.h"
+#include "input/talmore/construction.h"
 #include "input/talmore/names.h"
 #include "input/talmore/options.h"
 #include "input/talmore/problem.h"
@@ -187,6 +189,45 @@ TEST(TalmoreRelations, UndefinedNamesAndTheEndOfTheBlock) {
   const std::string rep = s.report();
   EXPECT_NE(rep.find(" W_A_R_N_I_N_G: Variable \"ETA9\" is not defined."), std::string::npos);
   EXPECT_NE(rep.find(" W_A_R_N_I_N_G: Variable \"3\" is not defined."), std::string::npos);
+}
+
+// The classes of the variables from the records: an observed variable is y when it depends
+// on an eta (or, without latent variables, on an observed variable), x otherwise; a latent
+// variable is eta when it depends on something, ksi otherwise; variables in no record are
+// left out; without records the default model keeps every variable.
+TEST(TalmoreModel, VariablesAreClassified) {
+  struct Case {
+    const char* text;
+    int nlat;  // latent names: Eta1 Ksi1 (2) or none (0)
+    std::vector<int32_t> types;  // Y1 Y2 X1 Z [Eta1 Ksi1]: 1 y, 2 x, 3 eta, 4 ksi, 0 out
+    int dm;
+  } cases[] = {
+      {"Relationships\nY1 = Ksi1\n", 2, {2, 0, 0, 0, 0, 4}, 0},
+      {"Relationships\nY1 = Eta1\nEta1 = Ksi1\nX1 = Ksi1\n", 2, {1, 0, 2, 0, 3, 4}, 0},
+      {"Relationships\nY1 = X1 Y2\n", 0, {1, 2, 2, 0}, 0},
+      {"Relationships\nY1 = Ksi1\nLet the errors of Y2 and Z correlate\n", 2, {2, 2, 0, 2, 0, 4}, 0},
+      {"Paths\nKsi1 -> Eta1\nEta1 -> Y1 - X1\n", 2, {1, 1, 1, 0, 3, 4}, 0},
+      {"", 2, {2, 2, 2, 2, 4, 4}, 1},
+  };
+  for (const Case& c : cases) {
+    Sentences s(c.text);
+    std::vector<std::string> names{"Y1", "Y2", "X1", "Z"};
+    if (c.nlat == 2) names.insert(names.end(), {"Eta1", "Ksi1"});
+    s.names = right8(names);
+    s.pb.p = 4;
+    s.pb.nlat = c.nlat;
+    if (*c.text != '\0') {
+      s.next();
+      do s.records(); while (s.kind != sentence::Title);
+    }
+    int dm = 0;
+    talmore::intprt(s.st, s.pb, dm);
+    EXPECT_EQ(s.pb.type, c.types) << c.text;
+    EXPECT_EQ(dm, c.dm) << c.text;
+    for (int t = 1; t <= 4; ++t)
+      EXPECT_EQ(s.st.parm.w(3 + t), std::count(c.types.begin(), c.types.end(), t)) << c.text << t;
+    EXPECT_EQ(s.st.synerr.count, 0) << c.text;
+  }
 }
 
 // The numeric sentences and the order of the variables.

@@ -76,6 +76,29 @@ int illegal(State& st, int unit) {
   return er(st, 2, 3, "Error occurred in file " + trimmedText(st.units.name(unit)));
 }
 
+int surplus(State& st, int nv) {
+  return er(st, 0, 0, "A line of the raw data holds more than " + std::to_string(nv) +
+                          " values; the values after them were ignored.");
+}
+
+// The words of a free-format record, and whether it uses the list forms "r*v" or "/" (whose
+// value counts are not its word counts).
+struct RecordWords {
+  int count = 0;
+  bool listForms = false;
+};
+RecordWords countWords(const std::string& record) {
+  RecordWords w;
+  bool inWord = false;
+  for (char c : record) {
+    const bool sep = c == ' ' || c == ',';
+    if (c == '*' || c == '/') w.listForms = true;
+    if (!sep && !inWord) ++w.count;
+    inWord = !sep;
+  }
+  return w;
+}
+
 int tooFew(State& st, int64_t n) {
   er(st, 2, 0, "Fewer than 2 cases were read from the raw data (" + std::to_string(n) + ");");
   return er(st, 2, 3, "the moments cannot be computed.");
@@ -199,7 +222,17 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
       return 1;
     }
   };
-  const auto fileRecord = [&](std::string& record) { return plainRecord(st, unit, record); };
+  // the words of the records a free-format case of a separate file took (surplus values of
+  // its last record are ignored by the list-directed read, with a warning)
+  RecordWords caseWords;
+  const auto fileRecord = [&](std::string& record) {
+    if (!plainRecord(st, unit, record)) return false;
+    const RecordWords w = countWords(record);
+    caseWords.count += w.count;
+    caseWords.listForms = caseWords.listForms || w.listForms;
+    return true;
+  };
+
   const auto commandRecord = [&](std::string& record) {
     int p = len + 1;
     if (readc(st, p, line, len, command) != 0) return false;
@@ -209,6 +242,18 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
   };
   engines::ListReader list(inlineData ? std::function<bool(std::string&)>(commandRecord)
                                       : std::function<bool(std::string&)>(fileRecord));
+  const auto readFileCase = [&](double* to, size_t count) -> int {
+    caseWords = RecordWords{};
+    try {
+      list.readReals(to, count);
+    } catch (const engines::EndOfInput&) {
+      return 2;
+    } catch (const engines::IoError&) {
+      return 1;
+    }
+    if (!caseWords.listForms && caseWords.count > static_cast<int>(count)) surplus(st, nv);
+    return 0;
+  };
   std::vector<std::string> names(labels.begin(), labels.begin() + std::min<size_t>(labels.size(), n + static_cast<size_t>(std::max(nl, 0))));
 
   int64_t c = 0;
@@ -233,6 +278,8 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
         if (have) first = line.substr(0, static_cast<size_t>(len));
       } else {
         have = plainRecord(st, unit, first);
+        // a blank first line is no data: an empty word is not a number
+        if (have && trimmedText(first).empty()) return illegal(st, unit);
         int l = 0;
         engines::justl(first, static_cast<int>(first.size()), l);
         first.resize(static_cast<size_t>(l));
@@ -269,10 +316,18 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
         if (inlineData) pos = len + 1;
         haveCase = true;
         if (values.count < nv) {
-          try {
-            list.readReals(x.data() + values.count, n - static_cast<size_t>(values.count));
-          } catch (const engines::EndOfInput&) {
-            haveCase = false;  // the data ended inside the first case
+          if (inlineData) {
+            try {
+              list.readReals(x.data() + values.count, n - static_cast<size_t>(values.count));
+            } catch (const engines::EndOfInput&) {
+              haveCase = false;  // the data ended inside the first case
+            } catch (const engines::IoError&) {
+              return illegal(st, unit);
+            }
+          } else {
+            const int rc = readFileCase(x.data() + values.count, n - static_cast<size_t>(values.count));
+            if (rc == 1) return illegal(st, unit);
+            haveCase = rc == 0;  // 2: the data ended inside the first case
           }
         }
       }
@@ -304,11 +359,9 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
           if (rc == 2) break;
           if (rc == 1) return illegal(st, unit);
         } else {
-          try {
-            list.readReals(x.data(), n);
-          } catch (const engines::EndOfInput&) {
-            break;
-          }
+          const int rc = readFileCase(x.data(), n);
+          if (rc == 2) break;
+          if (rc == 1) return illegal(st, unit);
         }
         haveCase = true;
         continue;
@@ -364,9 +417,7 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
         return illegal(st, command);
       }
       if (values.badAt != 0 || values.count < nv) return illegal(st, command);
-      if (values.count > nv)
-        er(st, 0, 0, "A line of the raw data holds more than " + std::to_string(nv) +
-                         " values; the values after them were ignored.");
+      if (values.count > nv) surplus(st, nv);
       haveCase = true;
     }
   } catch (const engines::IoError& e) {
