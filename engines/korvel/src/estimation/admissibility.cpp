@@ -133,12 +133,15 @@ void meanst(State& st) {
   int ier = 0;
   engines::ismsl(n, el, el, logdet, 5.0e-12, ier);
   if (ier != 0) return;
+  // The step is the Newton step of all mean parameters together: moving only those at zero
+  // would pair their new values with intercepts that still carry the means the step takes
+  // away (a worse start than none). Without a parameter at zero nothing moves.
   auto x = wspan(st, d.slot(slot::X), noi);
+  if (std::none_of(list.begin(), list.end(), [&](int p) { return x[p - 1] == 0.0; })) return;
   for (int a = 1; a <= n; ++a) {
     double dv = 0.0;
     for (int b = 1; b <= n; ++b) dv += el[engines::idx(a, b) - 1] * gl[b - 1];
-    double& xp = x[list[a - 1] - 1];
-    if (xp == 0.0) xp = -dv;
+    x[list[a - 1] - 1] -= dv;
   }
 }
 

@@ -26,8 +26,8 @@ void matset(State& st);
 //   table  -->  parameter position table (matrix code, row, column of each position)
 int chkstart(State& st, const std::vector<int32_t>& table);
 
-// meanst: one Newton step from zero for the mean parameters that are 0, from the
-// information matrix (not inverted) and the gradient at slot G.
+// meanst: when a mean parameter is 0, one Newton step for all mean parameters, from the
+// information matrix (not inverted) and the gradient at slot G; otherwise nothing moves.
 void meanst(State& st);
 
 // adjsig: raises the free error variances (c S - SIG, c = 1.0, 1.1, ..., 9.9) until the fit

@@ -170,13 +170,14 @@ int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runSta
   MinVectors v = problemVectors(st);
   double f = 0.0;
   obj.evaluate(v.x, f, v.g, status);
+  // defaults for free parameters still at 0; f and G follow the new start values. They come
+  // before the mean start values, whose information matrix needs a usable Sigma.
+  if (st.outp.ime() < 10 && chkstart(st, ivpar) > 0) obj.evaluate(v.x, f, v.g, status);
   if (st.means.w(1) != 0) {
     meanst(st);
     dump(st, "MEANST Run");
     obj.evaluate(v.x, f, v.g, status);
   }
-  // defaults for free parameters still at 0; f and G follow the new start values
-  if (st.outp.ime() < 10 && chkstart(st, ivpar) > 0) obj.evaluate(v.x, f, v.g, status);
 
   int recovery = 0;
   bool recover = status == 1 && df >= 0 && startFailure == 0 && method(st) != 1 && noi > 0;
