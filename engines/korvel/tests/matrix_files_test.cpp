@@ -1,11 +1,15 @@
 // Matrix output files of the OU line: the three-factor model's LX, PH, TD, TH and SI files in
 // the (6D13.5) layout with the reference's values, the report lines that say where each went,
-// the MSF tail's list of the files, and an output file that cannot be written.
+// the MSF tail's list of the files, and an output file that cannot be written; the other
+// parameter matrices, the covariance matrix of the estimates and the factor-score regressions
+// of a structural model, and the four mean vectors, against testdata/matrix_files (values from
+// make_expected.py beside it); all twelve matrices of a run that did not converge in "DUMP".
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <algorithm>
 #include <regex>
 #include <sstream>
@@ -21,16 +25,17 @@ namespace {
 namespace fs = std::filesystem;
 using drivertest::copyKorvelFixture;
 using drivertest::lines;
+using drivertest::namedVectors;
 using drivertest::readFile;
 using drivertest::runKorvel;
 using drivertest::TempDir;
 using drivertest::writeFile;
 
 // The fixture's command file with its OU line replaced.
-void withOu(const TempDir& dir, const std::string& ou) {
-  std::string text = readFile(dir.file("hs1939cm.ks8"));
+void withOu(const TempDir& dir, const std::string& ou, const std::string& file = "hs1939cm.ks8") {
+  std::string text = readFile(dir.file(file));
   text.replace(text.find("OU ME=ML ND=3"), 13, ou);
-  writeFile(dir.file("hs1939cm.ks8"), text);
+  writeFile(dir.file(file), text);
 }
 
 // The numbers of a (6D13.5) file; every record checked for the layout.
@@ -173,6 +178,126 @@ TEST(MatrixFiles, AFileThatCannotBeHadIsAWarningAndTheRunGoesOn) {
     EXPECT_EQ(f.files[0].name, "ph.dat");
     EXPECT_EQ(f.model.patterns[12 + 1], 0);  // no unit for LX
   }
+}
+
+// The reference values of testdata/matrix_files, by file name.
+std::map<std::string, std::vector<double>> expectedFiles() {
+  return namedVectors(std::string(SUITE_TEST_DIR) + "/tests/testdata/matrix_files/expected.txt");
+}
+
+// Each file has the reference's values in its order; the report says where it went.
+void expectFiles(const TempDir& dir, const std::vector<std::string>& rep,
+                 const std::vector<std::string>& names, double tolerance) {
+  const auto ex = expectedFiles();
+  for (const std::string& two : names) {
+    SCOPED_TRACE(two);
+    std::string file = two;
+    for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    file += ".dat";
+    EXPECT_EQ(std::count(rep.begin(), rep.end(), " " + two + " was written to file " + file), 1);
+    const auto got = d13(dir.file(file));
+    const std::vector<double>& want = ex.at(file);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(got[k], want[k], tolerance) << k;
+  }
+}
+
+// Textual and speed regressed on visual (the three-factor model as a structural model): the
+// eight parameter matrices, EC and RM; the MSF records the units and names of the files.
+TEST(MatrixFiles, AStructuralModelWritesItsMatricesEstimateCovariancesAndScoreWeights) {
+  TempDir dir;
+  copyKorvelFixture(dir, "matrix_files");
+  ASSERT_EQ(runKorvel(dir, {"struct.ks8", "struct.out"}), 0);
+  const auto rep = lines(readFile(dir.file("struct.out")));
+  // full matrices by rows (BE with its fixed zeros), PH, PS, TE and TD as packed triangles
+  expectFiles(dir, rep, {"LY", "LX", "BE", "GA", "PH", "PS", "TE", "TD"}, 5e-4);
+
+  // EC: the covariance matrix of the 21 estimates, packed, against the inverse of the expected
+  // information; each element within 0.2 % of the product of the two standard errors
+  const auto ex = expectedFiles();
+  const std::vector<double>& want = ex.at("ec.dat");
+  const auto ec = d13(dir.file("ec.dat"));
+  ASSERT_EQ(want.size(), 21u * 22u / 2u);
+  ASSERT_EQ(ec.size(), want.size());
+  const auto diag = [&](int i) { return want[static_cast<size_t>(i * (i + 1) / 2 + i)]; };
+  for (int i = 0, k = 0; i < 21; ++i)
+    for (int j = 0; j <= i; ++j, ++k)
+      EXPECT_NEAR(ec[static_cast<size_t>(k)], want[static_cast<size_t>(k)], 2e-3 * std::sqrt(diag(i) * diag(j)))
+          << i + 1 << " " << j + 1;
+  EXPECT_EQ(std::count(rep.begin(), rep.end(), " EC was written to file ec.dat"), 1);
+
+  // RM: the weights of the etas (two rows), then of the ksi (one row), over y then x
+  const auto rm = d13(dir.file("rm.dat"));
+  const std::vector<double>& rmWant = ex.at("rm.dat");
+  ASSERT_EQ(rm.size(), 27u);
+  for (size_t k = 0; k < rm.size(); ++k) EXPECT_NEAR(rm[k], rmWant[k], 5e-4) << k;
+  EXPECT_EQ(std::count(rep.begin(), rep.end(), " RM was written to file rm.dat"), 2);
+
+  // the MSF: the units of the parameter-matrix files after the twelve pattern words, EC's
+  // unit among the options, every file in the tail's list
+  const MsfFile f = readMsfFile(dir.file("struct.MSF"));
+  std::vector<std::string> names;
+  for (const MsfUnitFile& u : f.files) names.push_back(u.name);
+  const std::vector<std::string> files = {"ly.dat", "lx.dat", "be.dat", "ga.dat", "ph.dat",
+                                          "ps.dat", "te.dat", "td.dat", "ec.dat", "rm.dat"};
+  EXPECT_EQ(names, files);
+  for (int m = 0; m < 8; ++m) EXPECT_EQ(f.model.patterns[static_cast<size_t>(12 + m)], 10 + m) << m;
+  for (int m = 8; m < 12; ++m) EXPECT_EQ(f.model.patterns[static_cast<size_t>(12 + m)], 0) << m;
+  EXPECT_EQ(f.model.options[15], 18);  // LEC
+}
+
+// Intercepts and latent means: TY and TX free, ALPHA and KAPPA fixed.
+TEST(MatrixFiles, TheMeanVectorsGoToTheirFiles) {
+  TempDir dir;
+  copyKorvelFixture(dir, "matrix_files");
+  ASSERT_EQ(runKorvel(dir, {"means.ks8", "means.out"}), 0);
+  const auto rep = lines(readFile(dir.file("means.out")));
+  expectFiles(dir, rep, {"TY", "TX", "AL", "KA"}, 5e-4);
+}
+
+// A run that stops short of convergence writes all twelve matrices one after the other to
+// "DUMP", each reported as written there; the files named for them stay empty.
+TEST(MatrixFiles, AnUnfinishedRunPutsEveryMatrixInDump) {
+  TempDir dir;
+  copyKorvelFixture(dir, "matrix_files");
+  withOu(dir, "OU ME=ML ND=3 IT=2", "means.ks8");
+  ASSERT_EQ(runKorvel(dir, {"means.ks8", "means.out"}), 0);
+  const auto rep = lines(readFile(dir.file("means.out")));
+  ASSERT_NE(std::find_if(rep.begin(), rep.end(), [](const std::string& r) {
+              return r.find("W_A_R_N_I_N_G: The solution has not converged") != std::string::npos;
+            }), rep.end());
+  const char* two[12] = {"LY", "LX", "BE", "GA", "PH", "PS", "TE", "TD", "TY", "TX", "AL", "KA"};
+  size_t from = 0;
+  for (const char* t : two) {
+    const auto at = std::find(rep.begin() + static_cast<std::ptrdiff_t>(from), rep.end(),
+                              " " + std::string(t) + " was written to file DUMP");
+    ASSERT_NE(at, rep.end()) << t;
+    from = static_cast<size_t>(at - rep.begin());
+  }
+  // the twelve matrices in order, each starting a new record: 12, 3, 4, 2, 1, 3, 21, 6, 6, 3,
+  // 2 and 1 values
+  const std::vector<std::string> recs = lines(readFile(dir.file("DUMP")));
+  const int counts[12] = {12, 3, 4, 2, 1, 3, 21, 6, 6, 3, 2, 1};
+  size_t r = 0;
+  std::vector<std::vector<double>> blocks;
+  for (int c : counts) {
+    std::vector<double> v;
+    for (int left = c; left > 0; left -= 6, ++r) {
+      ASSERT_LT(r, recs.size());
+      ASSERT_EQ(recs[r].size(), 13u * static_cast<size_t>(std::min(left, 6))) << r;
+      for (size_t k = 0; k < recs[r].size(); k += 13) {
+        std::string f = recs[r].substr(k, 13);
+        f[f.find('D')] = 'E';
+        v.push_back(std::stod(f));
+      }
+    }
+    blocks.push_back(v);
+  }
+  EXPECT_EQ(r, recs.size());
+  EXPECT_EQ(blocks[0][0], 1.0);  // LY(1,1)
+  EXPECT_EQ(blocks[10], std::vector<double>({0.5, -0.25}));
+  EXPECT_EQ(blocks[11], std::vector<double>({0.75}));
+  for (const char* f : {"ty.dat", "tx.dat", "al.dat", "ka.dat"}) EXPECT_EQ(fs::file_size(dir.file(f)), 0u) << f;
 }
 
 }  // namespace

@@ -352,6 +352,174 @@ TEST(MsfOutput, ConstraintsTravelWithTheModel) {
   }
 }
 
+// With modification indices asked for, every element carries the index and the expected
+// change that the report prints for it ("- -", that is 0, for the free ones), and the largest
+// ones are those of the shared reference.
+TEST(MsfOutput, ModificationIndicesAndExpectedChangesAreThePrintedOnes) {
+  TempDir dir;
+  copyKorvelFixture(dir, "r1_hs1939");
+  std::string text = readFile(dir.file("hs1939cm.ks8"));
+  text.replace(text.find("OU ME=ML ND=3"), 13, "OU ME=ML ND=3 MI");
+  writeFile(dir.file("mi.ks8"), text);
+  ASSERT_EQ(runKorvel(dir, {"mi.ks8", "mi.out"}), 0);
+  const MsfFile f = readMsfFile(dir.file("mi.MSF"));
+  ASSERT_EQ(f.elements.size(), 78u);
+  const auto rep = lines(readFile(dir.file("mi.out")));
+  const std::string heading = " Modification Indices and Expected Change";
+  const std::map<int, std::string> names = {{2, "LAMBDA-X"}, {7, "THETA-DELTA"}};
+  const std::vector<std::string> factors = {"Visual", "Textual", "Speed"};
+  int compared = 0;
+  for (const auto& [code, name] : names) {
+    const auto mi = printed(rep, "Modification Indices for " + name, heading);
+    const auto ec = printed(rep, "Expected Change for " + name, heading);
+    ASSERT_FALSE(mi.empty()) << name;
+    for (const MsfElement& e : f.elements) {
+      if (e.matrix != code || (code == 7 && e.row == e.column)) continue;
+      const std::string label = "X" + std::to_string(e.row) + "|" +
+                                (code == 2 ? factors[static_cast<size_t>(e.column - 1)] : "X" + std::to_string(e.column));
+      ASSERT_EQ(mi.count(label), 1u) << label;
+      EXPECT_NEAR(e.mi, mi.at(label), 0.0005 + 1e-12) << label;
+      EXPECT_NEAR(e.change, ec.at(label), 0.0005 + 1e-12) << label;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 27 + 36);
+  // the largest two: the loading of X9 on the first factor and the X7-X8 error covariance
+  std::vector<const MsfElement*> byMi;
+  for (const MsfElement& e : f.elements) byMi.push_back(&e);
+  std::sort(byMi.begin(), byMi.end(), [](auto a, auto b) { return a->mi > b->mi; });
+  EXPECT_EQ(key(byMi[0]->matrix, byMi[0]->row, byMi[0]->column), key(2, 9, 1));
+  EXPECT_EQ(key(byMi[1]->matrix, byMi[1]->row, byMi[1]->column), key(7, 8, 7));
+  // and they, with the others the shared reference lists, have its values; its indices take
+  // the chi-square multiplier N = 301, ours N - 1 = 300
+  std::ifstream in(std::string(SUITE_SOURCE_DIR) + "/../shared/reference/hs1939_cfa_ml.txt");
+  const std::map<std::string, int> factor = {{"visual", 1}, {"textual", 2}, {"speed", 3}};
+  std::map<std::string, const MsfElement*> el;
+  for (const MsfElement& e : f.elements) el[key(e.matrix, e.row, e.column)] = &e;
+  bool listed = false;
+  int checked = 0;
+  for (std::string rec; std::getline(in, rec);) {
+    if (rec.rfind("## ", 0) == 0) listed = rec.find("Modification indices") != std::string::npos;
+    std::istringstream is(rec);
+    std::string lhs, op, rhs;
+    double mi = 0.0, epc = 0.0;
+    if (!listed || !(is >> lhs >> op >> rhs >> mi >> epc)) continue;
+    const int a = std::stoi((op == "=~" ? rhs : lhs).substr(1)), b = op == "=~" ? 0 : std::stoi(rhs.substr(1));
+    const std::string where = op == "=~" ? key(2, a, factor.at(lhs)) : key(7, std::max(a, b), std::min(a, b));
+    ASSERT_EQ(el.count(where), 1u) << where;
+    EXPECT_NEAR(el.at(where)->mi, mi * 300.0 / 301.0, 0.005) << where;
+    EXPECT_TRUE(close3(el.at(where)->change, epc)) << where << " " << el.at(where)->change;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 12);
+}
+
+// All eight parameter matrices and the matrix files of the OU line (testdata/matrix_files,
+// reference values from make_expected.py there): the size the layout gives, records in the
+// order of the matrices and by rows within each, values and t-values of the reference.
+TEST(MsfOutput, AStructuralModelHasEveryMatrixInOrderAndListsItsFiles) {
+  TempDir dir;
+  copyKorvelFixture(dir, "matrix_files");
+  ASSERT_EQ(runKorvel(dir, {"struct.ks8", "struct.out"}), 0);
+  const std::string path = dir.file("struct.MSF");
+  // LY 6x2, LX 3x1, BE 2x2, GA 2x1, PH 1, PS 3 and the 45 error covariances of the nine
+  // observed variables; the etas' 3 covariances and 2 means; one group's tail; ten files of
+  // six-character names, each with its unit and length
+  const uint64_t elements = 12 + 3 + 4 + 2 + 1 + 3 + 45 + 3 + 2;
+  EXPECT_EQ(fs::file_size(path), 612u + 60u * elements + (9u * 4u + 80u + 3u * 8u) + 4u + 10u * (8u + 6u));
+  const MsfFile f = readMsfFile(path);
+  ASSERT_EQ(f.elements.size(), elements);
+
+  std::vector<std::string> order;
+  const auto full = [&](int code, int rows, int cols) {
+    for (int i = 1; i <= rows; ++i)
+      for (int j = 1; j <= cols; ++j) order.push_back(key(code, i, j));
+  };
+  const auto triangle = [&](int code, int n) {
+    for (int i = 1; i <= n; ++i)
+      for (int j = 1; j <= i; ++j) order.push_back(key(code, i, j));
+  };
+  full(1, 6, 2), full(2, 3, 1), full(3, 2, 2), full(4, 2, 1), triangle(5, 1), triangle(6, 2);
+  triangle(7, 9), triangle(13, 2), full(14, 2, 1);
+  ASSERT_EQ(order.size(), elements);
+  for (size_t k = 0; k < elements; ++k)
+    EXPECT_EQ(key(f.elements[k].matrix, f.elements[k].row, f.elements[k].column), order[k]) << k;
+
+  // values against the reference; free ones with their t-values from its standard errors
+  const auto ex = drivertest::namedVectors(std::string(SUITE_TEST_DIR) +
+                                           "/tests/testdata/matrix_files/expected.txt");
+  const auto full2 = [&](const char* name, int cols, int i, int j) {
+    return ex.at(name)[static_cast<size_t>((i - 1) * cols + j - 1)];
+  };
+  const auto tri = [&](const char* name, int i, int j) {
+    return ex.at(name)[static_cast<size_t>(std::max(i, j) * (std::max(i, j) - 1) / 2 + std::min(i, j) - 1)];
+  };
+  const std::vector<double>& ec = ex.at("ec.dat");
+  int free = 0;
+  for (const MsfElement& e : f.elements) {
+    const int i = e.row, j = e.column;
+    double want = 0.0;
+    switch (e.matrix) {
+      case 1: want = full2("ly.dat", 2, i, j); break;
+      case 2: want = full2("lx.dat", 1, i, j); break;
+      case 3: want = full2("be.dat", 2, i, j); break;
+      case 4: want = full2("ga.dat", 1, i, j); break;
+      case 5: want = tri("ph.dat", i, j); break;
+      case 6: want = tri("ps.dat", i, j); break;
+      case 7: want = i <= 6 ? tri("te.dat", i, j) : j >= 7 ? tri("td.dat", i - 6, j - 6) : 0.0; break;
+      case 13: want = tri("etacov", i, j); break;
+      default: want = 0.0;  // no mean structure
+    }
+    const std::string where = key(e.matrix, i, j);
+    EXPECT_NEAR(e.value, want, 1e-4) << where;
+    if (e.spec >= 1) {
+      ++free;
+      const double se = std::sqrt(ec[static_cast<size_t>(e.spec * (e.spec + 1) / 2 - 1)]);
+      EXPECT_NEAR(e.t, want / se, 2e-3 * std::fabs(want / se)) << where;
+    } else {
+      EXPECT_EQ(e.t, 0.0) << where;
+    }
+  }
+  EXPECT_EQ(free, 21);
+
+  // the tail: the data-file indices of the selected variables (y first), the labels, the files
+  ASSERT_EQ(f.groups.size(), 1u);
+  EXPECT_EQ(f.groups[0].variables, std::vector<int32_t>({4, 5, 6, 7, 8, 9, 1, 2, 3}));
+  EXPECT_EQ(f.groups[0].latent, std::vector<std::string>({" Textual", "   Speed", "  Visual"}));
+  ASSERT_EQ(f.files.size(), 10u);
+  EXPECT_EQ(f.files[0].name, "ly.dat");
+  EXPECT_EQ(f.files[9].name, "rm.dat");
+}
+
+// A run started from the file rewrites it in place: the same records, and a tail that lists
+// the units from 10 to the highest in use again, with the names of the files the run opened
+// on them (the reader leaves units 10 to 12 closed: empty names).
+TEST(MsfOutput, ARunFromTheFileRewritesItWithItsFileList) {
+  TempDir dir;
+  copyKorvelFixture(dir, "matrix_files");
+  ASSERT_EQ(runKorvel(dir, {"struct.ks8", "struct.out"}), 0);
+  const std::string path = dir.file("struct.MSF");
+  const MsfFile first = readMsfFile(path);
+  const auto size = fs::file_size(path);
+  ASSERT_EQ(runKorvel(dir, {"struct.MSF", "again.out"}), 0);
+  EXPECT_EQ(fs::file_size(path), size - 3u * 6u);
+  const MsfFile again = readMsfFile(path);
+  ASSERT_EQ(again.elements.size(), first.elements.size());
+  for (size_t k = 0; k < first.elements.size(); ++k) {
+    const MsfElement &a = first.elements[k], &b = again.elements[k];
+    EXPECT_EQ(key(b.matrix, b.row, b.column), key(a.matrix, a.row, a.column)) << k;
+    EXPECT_EQ(b.spec, a.spec) << k;
+    if (a.matrix <= 13) EXPECT_NEAR(b.value, a.value, 1e-6) << k;
+  }
+  EXPECT_EQ(again.model.patterns, first.model.patterns);
+  ASSERT_EQ(again.files.size(), 10u);
+  const std::vector<std::string> names = {"", "", "", "ga.dat", "ph.dat", "ps.dat", "te.dat", "td.dat", "ec.dat", "rm.dat"};
+  for (size_t k = 0; k < names.size(); ++k) {
+    EXPECT_EQ(again.files[k].unit, 10 + static_cast<int>(k));
+    EXPECT_EQ(again.files[k].name, names[k]) << k;
+  }
+}
+
 TEST(MsfOutput, AnOldFileOfTheNameInAnotherCaseIsReplaced) {
   TempDir dir;
   copyKorvelFixture(dir, "r1_hs1939");

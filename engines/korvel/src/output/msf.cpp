@@ -98,8 +98,7 @@ MsfFile readFrom(State& st, int unit, int64_t perGroup) {
 
 }  // namespace
 
-void wrtmsf(const State& st, std::span<const int32_t> ix, int mode, int talmore, bool listFiles,
-            MsfFile& f) {
+void wrtmsf(const State& st, std::span<const int32_t> ix, int mode, int talmore, MsfFile& f) {
   const Dim& d = st.dim;
   // a loaded program of CZ constraints; the file holds it, and a negative NCON says so, only
   // when both are there, so that a reader takes the tail as it was written
@@ -172,9 +171,8 @@ void wrtmsf(const State& st, std::span<const int32_t> ix, int mode, int talmore,
   }
   // 4. the matrix output files
   f.files.clear();
-  if (listFiles)
-    for (int k = kMsfFirstFileUnit; k <= st.lunmax.highest; ++k)
-      f.files.push_back({k, trimmed(st.units.name(k))});
+  for (int k = kMsfFirstFileUnit; k <= st.lunmax.highest; ++k)
+    f.files.push_back({k, trimmed(st.units.name(k))});
 }
 
 std::vector<double> msfScales(State& st) {
@@ -269,11 +267,11 @@ void msfout(State& st, const std::string& msfName, const std::string& outputName
   f.header.df = st.ident.df;
   f.header.chisq = st.ident.chisq;
   f.header.pathFlag = st.ppath.diagram;
-  wrtmsf(st, ix, 1, talmore, prev == 0, f);
+  wrtmsf(st, ix, 1, talmore, f);
   const std::vector<double> scales = msfScales(st);
   f.elements = wrtsol(st, descriptors, scales, st.elementMi, st.elementChange, seDivisor(st),
                       f.model.patterns, st.outp.w(11));
-  wrtmsf(st, ix, 2, talmore, prev == 0, f);
+  wrtmsf(st, ix, 2, talmore, f);
 
   const std::string name = trimmed(msfName);
   if (prev == 0 || !st.units.connected(kMsfUnit)) {

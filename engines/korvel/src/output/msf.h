@@ -22,9 +22,9 @@ inline constexpr int kEstimatedMsfUnit = 79;
 // NCON is negated with nonlinear constraints only in what is written.
 //   ix         -->  data-file index of each observed variable (IP+IQ entries)
 //   talmore    -->  1 when the problem came from the plain-language command language
-//   listFiles  -->  false: the tail lists no matrix files (a run started from an MSF file)
-void wrtmsf(const State& st, std::span<const int32_t> ix, int mode, int talmore, bool listFiles,
-            MsfFile& f);
+// The tail lists every unit from 10 to the highest in use with the name of its file (empty
+// for a unit without one).
+void wrtmsf(const State& st, std::span<const int32_t> ix, int mode, int talmore, MsfFile& f);
 
 // The common-metric scale vector of the solution block: one entry per variable, y, x, eta,
 // ksi, pooled over the groups (reciprocal standard deviations of the observed variables,
@@ -48,7 +48,7 @@ std::vector<MsfElement> wrtsol(State& st, std::span<const int32_t> descriptors,
 // The MSF of the output phase: header, model block, solution block and tail, on unit 77.
 // Unless prev is set the file msfName (found regardless of case) is removed and written
 // new; with prev set the file the driver left open on unit 77 is rewritten from its start
-// (and cut at the end of the new contents) and the tail lists no matrix files.
+// (and cut at the end of the new contents).
 void msfout(State& st, const std::string& msfName, const std::string& outputName,
             std::span<const int32_t> ix, std::span<const int32_t> descriptors, int talmore,
             int prev);
