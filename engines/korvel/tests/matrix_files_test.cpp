@@ -3,7 +3,8 @@
 // the MSF tail's list of the files, and an output file that cannot be written; the other
 // parameter matrices, the covariance matrix of the estimates and the factor-score regressions
 // of a structural model, and the four mean vectors, against testdata/matrix_files (values from
-// make_expected.py beside it); all twelve matrices of a run that did not converge in "DUMP".
+// make_expected.py beside it), EC and RM again in a run started from the MSF; all twelve
+// matrices of a run that did not converge in "DUMP".
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -14,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver_test_util.h"
@@ -202,16 +204,9 @@ void expectFiles(const TempDir& dir, const std::vector<std::string>& rep,
   }
 }
 
-// Textual and speed regressed on visual (the three-factor model as a structural model): the
-// eight parameter matrices, EC and RM; the MSF records the units and names of the files.
-TEST(MatrixFiles, AStructuralModelWritesItsMatricesEstimateCovariancesAndScoreWeights) {
-  TempDir dir;
-  copyKorvelFixture(dir, "matrix_files");
-  ASSERT_EQ(runKorvel(dir, {"struct.ks8", "struct.out"}), 0);
-  const auto rep = lines(readFile(dir.file("struct.out")));
-  // full matrices by rows (BE with its fixed zeros), PH, PS, TE and TD as packed triangles
-  expectFiles(dir, rep, {"LY", "LX", "BE", "GA", "PH", "PS", "TE", "TD"}, 5e-4);
-
+// EC and RM of struct.ks8 and the report lines that say where they went (rep: the report of
+// one run).
+void expectEcAndRm(const TempDir& dir, const std::vector<std::string>& rep) {
   // EC: the covariance matrix of the 21 estimates, packed, against the inverse of the expected
   // information; each element within 0.2 % of the product of the two standard errors
   const auto ex = expectedFiles();
@@ -232,6 +227,19 @@ TEST(MatrixFiles, AStructuralModelWritesItsMatricesEstimateCovariancesAndScoreWe
   ASSERT_EQ(rm.size(), 27u);
   for (size_t k = 0; k < rm.size(); ++k) EXPECT_NEAR(rm[k], rmWant[k], 5e-4) << k;
   EXPECT_EQ(std::count(rep.begin(), rep.end(), " RM was written to file rm.dat"), 2);
+  EXPECT_EQ(std::count(rep.begin(), rep.end(), " Factor Scores Regressions"), 1);
+}
+
+// Textual and speed regressed on visual (the three-factor model as a structural model): the
+// eight parameter matrices, EC and RM; the MSF records the units and names of the files.
+TEST(MatrixFiles, AStructuralModelWritesItsMatricesEstimateCovariancesAndScoreWeights) {
+  TempDir dir;
+  copyKorvelFixture(dir, "matrix_files");
+  ASSERT_EQ(runKorvel(dir, {"struct.ks8", "struct.out"}), 0);
+  const auto rep = lines(readFile(dir.file("struct.out")));
+  // full matrices by rows (BE with its fixed zeros), PH, PS, TE and TD as packed triangles
+  expectFiles(dir, rep, {"LY", "LX", "BE", "GA", "PH", "PS", "TE", "TD"}, 5e-4);
+  expectEcAndRm(dir, rep);
 
   // the MSF: the units of the parameter-matrix files after the twelve pattern words, EC's
   // unit among the options, every file in the tail's list
@@ -244,6 +252,30 @@ TEST(MatrixFiles, AStructuralModelWritesItsMatricesEstimateCovariancesAndScoreWe
   for (int m = 0; m < 8; ++m) EXPECT_EQ(f.model.patterns[static_cast<size_t>(12 + m)], 10 + m) << m;
   for (int m = 8; m < 12; ++m) EXPECT_EQ(f.model.patterns[static_cast<size_t>(12 + m)], 0) << m;
   EXPECT_EQ(f.model.options[15], 18);  // LEC
+}
+
+// A run started from struct.MSF (its report is appended to struct.out, the name the file
+// holds) writes EC and RM again, over what the files held, and prints the factor-score
+// regressions: the options and units come back from the file and units 13 to 19 are opened
+// again. The files of units 10 to 12 (LY, LX, BE) are not opened again, so they are not written.
+TEST(MatrixFiles, ARunFromTheMsfWritesEcRmAndTheScoresAgain) {
+  TempDir dir;
+  copyKorvelFixture(dir, "matrix_files");
+  ASSERT_EQ(runKorvel(dir, {"struct.ks8", "struct.out"}), 0);
+  const size_t first = lines(readFile(dir.file("struct.out"))).size();
+  for (const char* file : {"ec.dat", "rm.dat", "ly.dat"}) writeFile(dir.file(file), "stale\n");
+  ASSERT_EQ(runKorvel(dir, {"struct.MSF", "again.out"}), 0);
+  EXPECT_FALSE(fs::exists(dir.file("again.out")));
+  const auto all = lines(readFile(dir.file("struct.out")));
+  ASSERT_GT(all.size(), first);
+  const std::vector<std::string> rep(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+  expectEcAndRm(dir, rep);
+  const std::vector<std::pair<std::string, int>> written = {
+      {" GA was written to file ga.dat", 1}, {" PH was written to file ph.dat", 1},
+      {" PS was written to file ps.dat", 1}, {" TE was written to file te.dat", 1},
+      {" TD was written to file td.dat", 1}, {" LY was written to file ly.dat", 0}};
+  for (const auto& [line, count] : written) EXPECT_EQ(std::count(rep.begin(), rep.end(), line), count) << line;
+  EXPECT_EQ(readFile(dir.file("ly.dat")), "stale\n");
 }
 
 // Intercepts and latent means: TY and TX free, ALPHA and KAPPA fixed.

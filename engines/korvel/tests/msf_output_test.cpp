@@ -1,5 +1,6 @@
 // The MSF file a korvel87 run leaves: size and record order of the three-factor model,
-// its values against the printed solution and the shared reference hs1939_cfa_ml.txt,
+// its values against the printed solution and the shared reference hs1939_cfa_ml.txt, the
+// etas' derived records before and after a run started from the file,
 // the file of a run without iterations, a replaced old file, and the rewrite with new
 // estimates through "Estimated.msf".
 #include <gtest/gtest.h>
@@ -509,7 +510,7 @@ TEST(MsfOutput, ARunFromTheFileRewritesItWithItsFileList) {
     const MsfElement &a = first.elements[k], &b = again.elements[k];
     EXPECT_EQ(key(b.matrix, b.row, b.column), key(a.matrix, a.row, a.column)) << k;
     EXPECT_EQ(b.spec, a.spec) << k;
-    if (a.matrix <= 13) EXPECT_NEAR(b.value, a.value, 1e-6) << k;
+    EXPECT_NEAR(b.value, a.value, 1e-6) << k;
   }
   EXPECT_EQ(again.model.patterns, first.model.patterns);
   ASSERT_EQ(again.files.size(), 10u);
@@ -517,6 +518,53 @@ TEST(MsfOutput, ARunFromTheFileRewritesItWithItsFileList) {
   for (size_t k = 0; k < names.size(); ++k) {
     EXPECT_EQ(again.files[k].unit, 10 + static_cast<int>(k));
     EXPECT_EQ(again.files[k].name, names[k]) << k;
+  }
+}
+
+// The etas' derived records: covariances (code 13) and means (code 14), with the means
+// (I - B)^-1 (ALPHA + GAMMA KAPPA) of a model with a mean structure and 0 without one. A run
+// started from the file writes the same records again (the file's covariances must not turn
+// into means).
+TEST(MsfOutput, EtaMeansAreTheImpliedOnesAlsoInARunFromTheFile) {
+  const auto ex = drivertest::namedVectors(std::string(SUITE_TEST_DIR) +
+                                           "/tests/testdata/matrix_files/expected.txt");
+  const std::vector<double>& cov = ex.at("etacov");
+  struct Case {
+    const char* stem;
+    std::vector<double> means;
+  };
+  for (const Case& c : {Case{"means", ex.at("etamean")}, Case{"struct", {0.0, 0.0}}}) {
+    SCOPED_TRACE(c.stem);
+    TempDir dir;
+    copyKorvelFixture(dir, "matrix_files");
+    const std::string stem = c.stem;
+    ASSERT_EQ(runKorvel(dir, {stem + ".ks8", stem + ".out"}), 0);
+    for (const char* run : {"first run", "run from the file"}) {
+      SCOPED_TRACE(run);
+      if (std::string(run) != "first run") ASSERT_EQ(runKorvel(dir, {stem + ".MSF", "again.out"}), 0);
+      const MsfFile f = readMsfFile(dir.file(stem + ".MSF"));
+      int derived = 0;
+      for (const MsfElement& e : f.elements) {
+        const int i = e.row, j = e.column;
+        if (e.matrix == 13) {
+          const double want = cov[static_cast<size_t>(i * (i - 1) / 2 + j - 1)];
+          EXPECT_NEAR(e.value, want, 1e-4) << key(13, i, j);
+          EXPECT_NEAR(e.standardized, want / std::sqrt(cov[static_cast<size_t>(i * (i + 1) / 2 - 1)] *
+                                                       cov[static_cast<size_t>(j * (j + 1) / 2 - 1)]),
+                      1e-4) << key(13, i, j);
+          ++derived;
+        } else if (e.matrix == 14) {
+          const double want = c.means[static_cast<size_t>(i - 1)];
+          EXPECT_NEAR(e.value, want, 1e-4) << key(14, i, j);
+          EXPECT_NEAR(e.standardized, want * std::sqrt(cov[static_cast<size_t>(i * (i + 1) / 2 - 1)]), 1e-4)
+              << key(14, i, j);
+          EXPECT_EQ(e.spec, 0);
+          EXPECT_EQ(e.t, 0.0);
+          ++derived;
+        }
+      }
+      EXPECT_EQ(derived, 3 + 2);
+    }
   }
 }
 

@@ -248,6 +248,17 @@ TEST(TalmoreCli, RawDataLinesOfTheWrongLength) {
     }
   }
   {
+    // inline data whose first line is blank
+    TempDir dir;
+    const Result r = run(dir, "blank.spl", head + "\n1 2\n2 3\n3 5\n" + tail);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.report.find("  F_A_T_A_L  E_R_R_O_R: Illegal character(s) in Raw Data\n\n" +
+                            std::string(25, ' ') + "Error occurred in file " + dir.file("blank.spl") +
+                            "\n"),
+              std::string::npos)
+        << r.report;
+  }
+  {
     TempDir dir;
     const Result r = run(dir, "one.spl", head + "1 2\n" + tail);
     EXPECT_NE(r.status, 0);

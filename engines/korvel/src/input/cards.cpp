@@ -370,6 +370,13 @@ int readFormatted(State& st, int unit, ReadState& rs, const std::string& format,
 
 }  // namespace
 
+int readLine(State& st, std::string& line, int& len, int unit, int size) {
+  if (size <= 0) size = st.limits.line;
+  if (!readRecord(st, unit, line, static_cast<std::size_t>(size), true)) return 1;
+  len = trimmedLength(line);
+  return 0;
+}
+
 int readc(State& st, int& pos, std::string& line, int& len, int unit, int size) {
   if (size <= 0) size = st.limits.line;
   const auto capacity = static_cast<std::size_t>(size);

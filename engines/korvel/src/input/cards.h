@@ -24,6 +24,12 @@ struct State;
 // input (the end of the command input also sets /LINEOF/ word 1).
 int readc(State& st, int& pos, std::string& line, int& len, int unit, int size = 0);
 
+// readLine: the next physical line of unit as it stands (left-justified, blank-padded to
+// size characters, control characters blanked; no statement or comment handling), its last
+// non-blank column in len. Lines of the command input are echoed to the report. Returns 0,
+// or 1 at the end of the input.
+int readLine(State& st, std::string& line, int& len, int unit, int size = 0);
+
 // fnam: the file name at pos: a quoted name up to the closing "'" (pos moves past it and
 // one more column), else the next word (delimiters blank and comma).
 //   name       <--  left-justified, blank-padded to size characters

@@ -144,8 +144,9 @@ bool engineUnit(int64_t u) {
 // The output units of the model block (matrix files, estimates, standard errors, t-values,
 // moments, covariances of the estimates, fit record) are written to as they are: none may be a
 // unit the engine holds for a file of its own. Other units are harmless: a unit without a
-// file is skipped, and a file written by a run started from an MSF file keeps the units of
-// the first run without its list of files.
+// file is skipped. A word need not name a unit of the file list: a file rewritten by a run
+// started from an MSF file keeps the first run's units but lists units 10 to 12, which that
+// run did not reopen, with empty names.
 std::string strayUnit(const MsfModel& m) {
   static constexpr const char* kMatrices[12] = {"LY", "LX", "BE", "GA", "PH", "PS",
                                                 "TE", "TD", "TY", "TX", "AL", "KA"};
@@ -233,7 +234,11 @@ int positions(State& st, const MsfFile& f, std::vector<int32_t>& ivpar) {
       return damaged(st, "MSF file: parameter record " + std::to_string(k) +
                              " has the number " + std::to_string(e.spec));
     st.work.setInt(ilo, k, p);
-    st.work[isol + k - 1] = p >= 1 && st.opts.w(2) == 1 ? 0.0 : e.value;
+    // codes 13 and 14 are the etas' implied covariances and means, not parameters: their
+    // places stay 0 as in a run from a command file; with a mean structure the implied
+    // moments put the eta means into the first of them, where code-14 records are taken from
+    const bool derived = e.matrix == 13 || e.matrix == 14;
+    st.work[isol + k - 1] = derived || (p >= 1 && st.opts.w(2) == 1) ? 0.0 : e.value;
     ivpar[at] = p;
     ivpar[at + 1] = e.reserved;
     ivpar[at + 2] = e.matrix;

@@ -273,13 +273,12 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
       int bpos = 1, blen = 0;
       bool have = false;
       if (inlineData) {
+        // the first line is taken as it stands: a blank line is not skipped
+        have = readLine(st, line, len, command) == 0;
         pos = len + 1;
-        have = readc(st, pos, line, len, command) == 0;
         if (have) first = line.substr(0, static_cast<size_t>(len));
       } else {
         have = plainRecord(st, unit, first);
-        // a blank first line is no data: an empty word is not a number
-        if (have && trimmedText(first).empty()) return illegal(st, unit);
         int l = 0;
         engines::justl(first, static_cast<int>(first.size()), l);
         first.resize(static_cast<size_t>(l));
@@ -288,6 +287,8 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
         kind = sentence::Title;
         return tooFew(st, 0);
       }
+      // a blank first line is no data: an empty word is not a number
+      if (trimmedText(first).empty()) return illegal(st, unit);
       if (!first.empty() && first[0] == '(') {
         // a format: every case is read under it
         char letter = 'X';

@@ -16,7 +16,8 @@ PSI are the regressions among the reference's factor covariances. From them:
   - the implied covariances of the etas, packed (the MSF's derived records).
 means.ks8 adds the sample means of hs1939.dat with TY and TX free and ALPHA = (0.5, -0.25),
 KAPPA = 0.75 fixed: the mean part is saturated, so TX = mean(x) - LX KAPPA and
-TY = mean(y) - LY (I - B)^-1 (ALPHA + GAMMA KAPPA).
+TY = mean(y) - LY (I - B)^-1 (ALPHA + GAMMA KAPPA); the etas' means are
+(I - B)^-1 (ALPHA + GAMMA KAPPA).
 
 Run: python3 make_expected.py  (writes expected.txt)
 """
@@ -126,9 +127,11 @@ out["ty"] = (ybar - ly @ eeta).tolist()
 out["tx"] = (xbar - lx @ ka).tolist()
 out["al"] = al.tolist()
 out["ka"] = ka.tolist()
+# the implied means of the etas (the MSF's code-14 records of means.ks8)
+out["etamean"] = eeta.tolist()
 
 with open(os.path.join(HERE, "expected.txt"), "w") as f:
     f.write("# file name, then its values in file order\n")
     f.write("# sample means x1..x9: " + " ".join("%.7f" % v for v in mean) + "\n")
     for k, v in out.items():
-        f.write(k + (".dat " if k != "etacov" else " ") + " ".join("%.10g" % x for x in v) + "\n")
+        f.write(k + (".dat " if k not in ("etacov", "etamean") else " ") + " ".join("%.10g" % x for x in v) + "\n")
