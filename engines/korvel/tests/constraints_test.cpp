@@ -181,7 +181,9 @@ TEST_F(Constraints, CzProgramsAsCompiled) {
     EXPECT_EQ(r.st.nlcon.oper, c.oper) << c.line;
     ASSERT_EQ(r.st.nlcon.comp.size(), c.v.size()) << c.line;
     for (size_t i = 0; i < c.v.size(); ++i) {
-      if (c.v[i] != -1) EXPECT_EQ(r.st.nlcon.comp[i], c.v[i]) << c.line << " value " << i;
+      if (c.v[i] != -1) {
+        EXPECT_EQ(r.st.nlcon.comp[i], c.v[i]) << c.line << " value " << i;
+      }
     }
     EXPECT_EQ(r.st.nlcon.nnlc, 1);
     EXPECT_EQ(r.st.nlcon.present, 1);

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -149,5 +151,16 @@ inline int runKorvel(const TempDir& dir, const std::vector<std::string>& args) {
   words.insert(words.end(), args.begin(), args.end());
   return runProgram(words, dir.path());
 }
+
+// The little-endian value of type T at byte offset off of a file's bytes.
+template <class T>
+T valueAt(const std::string& bytes, size_t off) {
+  T v;
+  std::memcpy(&v, bytes.data() + off, sizeof v);
+  return v;
+}
+inline int32_t i32At(const std::string& b, size_t off) { return valueAt<int32_t>(b, off); }
+inline double f64At(const std::string& b, size_t off) { return valueAt<double>(b, off); }
+inline float f32At(const std::string& b, size_t off) { return valueAt<float>(b, off); }
 
 }  // namespace korvel::drivertest

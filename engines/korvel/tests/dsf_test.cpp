@@ -16,20 +16,10 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
+using drivertest::i32At;
+using drivertest::f64At;
 using drivertest::readFile;
 using drivertest::TempDir;
-
-int32_t i32At(const std::string& b, size_t off) {
-  int32_t v;
-  std::memcpy(&v, b.data() + off, 4);
-  return v;
-}
-
-double f64At(const std::string& b, size_t off) {
-  double v;
-  std::memcpy(&v, b.data() + off, 8);
-  return v;
-}
 
 class Dsf : public ::testing::Test {
 protected:

@@ -17,6 +17,8 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
+using drivertest::i32At;
+using drivertest::f64At;
 using drivertest::readFile;
 using drivertest::TempDir;
 using drivertest::writeFile;
@@ -55,18 +57,6 @@ RunResult runKorvel(const TempDir& dir, const std::string& name, const std::stri
   fs::remove(outFile);
   r.report = readFile(dir.file(name + ".out"));
   return r;
-}
-
-int32_t i32At(const std::string& b, size_t off) {
-  int32_t v;
-  std::memcpy(&v, b.data() + off, 4);
-  return v;
-}
-
-double f64At(const std::string& b, size_t off) {
-  double v;
-  std::memcpy(&v, b.data() + off, 8);
-  return v;
 }
 
 // The packed moments of the first block of a DSF of n variables.

@@ -7,11 +7,16 @@
 #include <sstream>
 #include <string>
 
+#include "driver_test_util.h"
 #include "output/msf_format.h"
 #include "shared/io_error.h"
 
 namespace korvel {
 namespace {
+
+using drivertest::f32At;
+using drivertest::f64At;
+using drivertest::i32At;
 
 // A two-group model with distinct values in every field.
 MsfFile sample(bool nonlinear) {
@@ -91,22 +96,6 @@ MsfFile parse(const std::string& bytes) {
   std::istringstream in(bytes);
   engines::ByteReader r(in);
   return readMsf(r, bytes.size());
-}
-
-int32_t i32At(const std::string& b, size_t off) {
-  int32_t v;
-  std::memcpy(&v, b.data() + off, 4);
-  return v;
-}
-double f64At(const std::string& b, size_t off) {
-  double v;
-  std::memcpy(&v, b.data() + off, 8);
-  return v;
-}
-float f32At(const std::string& b, size_t off) {
-  float v;
-  std::memcpy(&v, b.data() + off, 4);
-  return v;
 }
 
 TEST(MsfFormat, ElementsPerGroupFollowThePresentMatrices) {

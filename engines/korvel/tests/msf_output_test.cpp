@@ -541,7 +541,9 @@ TEST(MsfOutput, EtaMeansAreTheImpliedOnesAlsoInARunFromTheFile) {
     ASSERT_EQ(runKorvel(dir, {stem + ".ks8", stem + ".out"}), 0);
     for (const char* run : {"first run", "run from the file"}) {
       SCOPED_TRACE(run);
-      if (std::string(run) != "first run") ASSERT_EQ(runKorvel(dir, {stem + ".MSF", "again.out"}), 0);
+      if (std::string(run) != "first run") {
+        ASSERT_EQ(runKorvel(dir, {stem + ".MSF", "again.out"}), 0);
+      }
       const MsfFile f = readMsfFile(dir.file(stem + ".MSF"));
       int derived = 0;
       for (const MsfElement& e : f.elements) {

@@ -35,6 +35,12 @@ struct Result {
   std::string report;
 };
 
+// The fatal message of raw data that cannot be read, naming the file they came from.
+std::string illegalRawData(const std::string& file) {
+  return "  F_A_T_A_L  E_R_R_O_R: Illegal character(s) in Raw Data\n\n" + std::string(25, ' ') +
+         "Error occurred in file " + file + "\n";
+}
+
 // Runs the command file name (written with text unless text is empty) in dir; the report is
 // the file of the same stem with ".out".
 Result run(const TempDir& dir, const std::string& name, const std::string& text = "") {
@@ -240,11 +246,7 @@ TEST(TalmoreCli, RawDataLinesOfTheWrongLength) {
       const Result r = run(dir, "bad.spl",
                            "Raw data\nObserved Variables: A B\nRaw Data from File bad.dat\n" + tail);
       EXPECT_EQ(r.status, 1);
-      EXPECT_NE(r.report.find("  F_A_T_A_L  E_R_R_O_R: Illegal character(s) in Raw Data\n\n" +
-                              std::string(25, ' ') + "Error occurred in file " + dir.file("bad.dat") +
-                              "\n"),
-                std::string::npos)
-          << r.report;
+      EXPECT_NE(r.report.find(illegalRawData(dir.file("bad.dat"))), std::string::npos) << r.report;
     }
   }
   {
@@ -252,11 +254,7 @@ TEST(TalmoreCli, RawDataLinesOfTheWrongLength) {
     TempDir dir;
     const Result r = run(dir, "blank.spl", head + "\n1 2\n2 3\n3 5\n" + tail);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.report.find("  F_A_T_A_L  E_R_R_O_R: Illegal character(s) in Raw Data\n\n" +
-                            std::string(25, ' ') + "Error occurred in file " + dir.file("blank.spl") +
-                            "\n"),
-              std::string::npos)
-        << r.report;
+    EXPECT_NE(r.report.find(illegalRawData(dir.file("blank.spl"))), std::string::npos) << r.report;
   }
   {
     TempDir dir;
