@@ -11,6 +11,7 @@
 #include "estimation/information.h"
 #include "estimation/start_values.h"
 #include "output/chi_square.h"
+#include "output/each_group.h"
 #include "output/fit_statistics.h"
 #include "output/fit_table.h"
 #include "output/matrix_print.h"
@@ -310,12 +311,7 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
     std::vector<GroupData> groups;
     std::vector<double> deltaAll;
     if (q >= 1) {  // the standardized residuals need them whatever the method
-      for (int g = 1; g <= ng; ++g) {
-        if (g > 1) toGroup(st, g - 1, g);
-        st.group.w(1) = g;
-        int s = 0;
-        double f = 0.0;
-        sigma(st, s, f);
+      eachGroup(st, ng, [&](int) {
         GroupData gd;
         const auto sig = wpiece(st, d.slot(slot::SIG), d.slot(slot::PPQ2));
         const auto res = wpiece(st, d.slot(slot::RES), moments);
@@ -336,9 +332,7 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
         gd.share = obs >= 1 && obs <= st.work.size() && ng > 1 ? st.work[obs] : 1.0;
         groupDelta(st, q, moments, deltaAll);
         groups.push_back(std::move(gd));
-      }
-      toGroup(st, ng, 1);
-      st.group.w(1) = 1;
+      });
     }
 
     // 14. the derivatives file

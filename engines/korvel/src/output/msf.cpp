@@ -7,6 +7,7 @@
 #include "driver/files.h"
 #include "estimation/fit_functions.h"
 #include "estimation/start_values.h"
+#include "output/each_group.h"
 #include "output/solution.h"
 #include "output/stability.h"
 #include "shared/filenames.h"
@@ -60,21 +61,6 @@ double scaleFactor(std::span<const double> s, int code, int i, int j, int ip, in
     case 14: return eta(i);
     default: return 1.0;
   }
-}
-
-// body(g) for the groups g = 1..ng, each with its implied moments current; then group 1 again.
-template <class Body>
-void eachGroup(State& st, int ng, Body body) {
-  for (int g = 1; g <= ng; ++g) {
-    if (g > 1) toGroup(st, g - 1, g);
-    st.group.w(1) = g;
-    int status = 0;
-    double f = 0.0;
-    sigma(st, status, f);
-    body(g);
-  }
-  toGroup(st, ng, 1);
-  st.group.w(1) = 1;
 }
 
 // The whole file on the open unit, from its start.
