@@ -408,12 +408,7 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
 
     // 16. group by group
     double c2 = 0.0;
-    for (int g = 1; g <= ng; ++g) {
-      if (g > 1) toGroup(st, g - 1, g);
-      st.group.w(1) = g;
-      int s = 0;
-      double f = 0.0;
-      sigma(st, s, f);
+    eachGroup(st, ng, [&](int g) {
       if (ime == 0) {
         c2 += groupC2(st);
         if (g == ng) {
@@ -501,9 +496,7 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
           out(st, line, rp, nameBuffer);
         }
       }
-    }
-    toGroup(st, ng, 1);
-    st.group.w(1) = 1;
+    });
 
     // 17. the standardized solutions in the common metric of the groups
     if (status == 0 && solMode == 0) commonMetric(st);
