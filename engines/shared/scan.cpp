@@ -196,9 +196,12 @@ void upcase(const std::string& source, std::string& target, int n, const CaseBou
   std::string out(size, ' ');
   for (std::size_t i = 0; i < size && i < source.size(); ++i) {
     const int code = static_cast<unsigned char>(source[i]);
-    out[i] = code >= bounds.low && code <= bounds.high
-                 ? static_cast<char>(code - bounds.offset)
-                 : source[i];
+    if (bounds.blankControls && code <= 31) {
+      out[i] = ' ';
+    } else {
+      out[i] = code >= bounds.low && code <= bounds.high ? static_cast<char>(code - bounds.offset)
+                                                          : source[i];
+    }
   }
   if (target.size() < size) target.resize(size, ' ');
   target.replace(0, size, out);

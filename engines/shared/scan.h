@@ -17,6 +17,7 @@ struct CaseBounds {
   int low = 97;     // "a"
   int high = 122;   // "z"
   int offset = 32;
+  bool blankControls = false;  // codes 0..31 become blanks
 };
 
 // Double to int, truncated toward zero; values outside the int range saturate, NaN gives 0.

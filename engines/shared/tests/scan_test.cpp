@@ -178,6 +178,11 @@ TEST(Upcase, UsesTheEnginesBounds) {
   std::string target;
   upcase("abc", target, 3, CaseBounds{97, 98, 32});
   EXPECT_EQ(target, "ABc");
+  // control characters kept unless the engine blanks them
+  upcase("a\tb\x1f\x7f", target, 4);
+  EXPECT_EQ(target, "A\tB\x1f");
+  upcase(std::string("a\tb\0\x7f", 5), target, 5, CaseBounds{.blankControls = true});
+  EXPECT_EQ(target, "A B \x7f");
 }
 
 TEST(Fgetcmd, KeepsSlotPositionsAndCountsNonBlankWords) {
