@@ -17,7 +17,5 @@ int spssdat(State& st, const std::string&, int&, int) {
 }
 int efapsub(State&) { throw PendingRoutine("efapsub"); }
 int cmpfsc(State&) { throw PendingRoutine("cmpfsc"); }
-int checklag(State&) { throw PendingRoutine("checklag"); }
-int nscore(State&) { throw PendingRoutine("nscore"); }
 
 }  // namespace galvir

@@ -33,8 +33,4 @@ int efapsub(State& st);
 int cmpfsc(State& st);
 int cmpw(State& st);
 
-// Lag step (LG, DI) and normal scores (NS) over the stored cases.
-int checklag(State& st);
-int nscore(State& st);
-
 }  // namespace galvir

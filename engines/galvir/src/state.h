@@ -255,8 +255,12 @@ struct Iregr {
 };
 
 struct Ioun {
+  int model = 0;       // units of the ordinal factor analysis's model, BIVFITS and MULFITS files
+  int bivfits = 0;
+  int mulfits = 0;
   int iub = 0;
   int ipom = 0;
+  double cases = 0.0;  // its sample size: the frequencies of the complete response patterns
 };
 
 struct Wpar {
@@ -325,6 +329,7 @@ struct Pass {
   std::vector<int> type;          // -k ordinal (k categories seen), 0 continuous, 1 fixed
   std::vector<int> threshold;     // threshold group (0 none, < 0 fixed, ni + 1 marginal)
   std::vector<int> normalScore;   // NS flag
+  std::vector<int> correlogram;   // CG flag
   std::vector<int> column;        // per variable as read: its column after dropped variables
                                   // (0: dropped, -1: the weight variable, kept last)
   std::vector<std::vector<float>> catValues;   // distinct values, ascending
@@ -337,7 +342,8 @@ struct Pass {
                                   // 8 weighted sum, 9/10 replacements, 11 censoring flag
   std::vector<double> missing;    // pairwise missing counts (packed) + cases by number missing
   std::vector<int> imputeList;    // imputed variables (column), matching variables negated
-  std::vector<std::pair<int, int>> ht;  // homogeneity-test ranges
+  std::vector<std::pair<int, int>> ht;  // homogeneity-test ranges (raw numbers); the first range
+                                  // of each HT statement has its first variable negated
   std::string rawFormat;          // format of the raw-data output file
   std::vector<double> store;      // kept cases, `width` values each (weight column last)
   int width = 0;                  // values per stored case: ni, or ni + 1 with a weight
@@ -349,7 +355,6 @@ struct Pass {
   double weightSum = 0.0;         // sum of the case weights
   int blockPos = 1;               // system-file control-block position (1..8)
   int warnings = 0;               // transformation warning counter
-  std::vector<uint32_t> patterns; // per stored case: bit i - 1 set when variable i is missing
 };
 
 // moments: what the moment pass leaves for the printed results and the output files.
@@ -428,6 +433,7 @@ struct MomentWork {
   std::vector<double> acm;            // asymptotic covariance accumulator (packed over pairs)
   std::vector<double> av;             // asymptotic variance accumulator (per pair)
   std::vector<int> lagged;            // per variable: 1 when a lag operation produced it
+  std::vector<float> scores;          // normal scores of the categories, laid out as catValues
   double n = 0.0;                     // N, the total weight of the cases
   int status = 0;                     // status word of the pair routines (0 good)
   int ncont = 0;                      // continuous variables

@@ -15,7 +15,6 @@
 
 #include "driver/program.h"
 #include "moments/polychoric.h"
-#include "pending.h"
 #include "state.h"
 
 namespace fs = std::filesystem;
@@ -303,14 +302,6 @@ TEST(Polychoric, CloseFitCountsUseStrictBounds) {
   EXPECT_EQ(r.st.pvtab.count, (std::array<float, 4>{2.0f, 1.0f, 1.0f, 1.0f}));
   galvir::countTest(r.st, 0.05f, true);  // the polyserial count includes the bound
   EXPECT_EQ(r.st.pvtab.count, (std::array<float, 4>{3.0f, 1.0f, 1.0f, 2.0f}));
-}
-
-TEST(Polychoric, RankAndCanonicalTypesAreLaterRoutines) {
-  for (int ma : {6, 9, 10}) {
-    Report r;
-    Pair pair(3, 3, kMustShow);
-    EXPECT_THROW(pair.run(r.st, ma), galvir::PendingRoutine) << ma;
-  }
 }
 
 TEST(Polychoric, UnitCorrelationWarning206) {

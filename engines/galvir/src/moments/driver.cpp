@@ -9,7 +9,10 @@
 #include "driver/files.h"
 #include "driver/messages.h"
 #include "driver/words.h"
+#include "moments/bts.h"
+#include "moments/descriptives.h"
 #include "moments/frequencies.h"
+#include "moments/patterns.h"
 #include "moments/polychoric.h"
 #include "moments/polyserial.h"
 #include "moments/resample.h"
@@ -20,6 +23,7 @@
 #include "passes/raw.h"
 #include "pending.h"
 #include "shared/fortran_format.h"
+#include "shared/io_error.h"
 #include "shared/jacobi.h"
 #include "shared/kernels.h"
 #include "transform/program.h"
@@ -59,12 +63,19 @@ struct PolyRun {
   bool pairFailed = false;
   int m = 0;                 // cases drawn from (bootstrap) and read in the third pass
   int fitUnit = 0;
+  int btsUnit = 0;           // BTS file (0: not open)
+  bool btsTried = false;     // opened once per call
   std::vector<double> factor;   // simulation: factor of the real-data matrix (n x n)
   std::vector<double> scoreInv; // comptr: inverse factor of the score covariance matrix
   std::vector<double> centre;   // comptr: means of the scored variables
   std::vector<double> scoreCov; // comptr: the score covariance matrix
   std::vector<double> product;  // third pass: factor of the matrix times scoreInv (empty: none)
 };
+
+// Name of the problem's (first) data file, for the files named after it.
+std::string dataFileName(const State& st) {
+  return st.lda.file[0].unit != 0 ? st.units.name(st.lda.file[0].unit) : std::string();
+}
 
 bool isOrdinal(const MomentWork& mw, int i) { return mw.kind[ix(i)] < 0; }
 int categories(const MomentWork& mw, int i) { return -mw.kind[ix(i)]; }
@@ -115,6 +126,24 @@ int eachCase(State& st, const std::function<void(const Row&)>& use) {
     if (st.para.no > 0 && read >= st.para.no) break;
   }
   return 0;
+}
+
+// The HT ranges over the analysed positions: each raw range becomes the positions of its kept
+// variables; the sign that opens a group stays.
+std::vector<std::pair<int, int>> analysedRanges(const Pass& p) {
+  std::vector<std::pair<int, int>> out;
+  for (const auto& [rawFirst, last] : p.ht) {
+    int a = 0, b = 0;
+    for (int v = std::abs(rawFirst); v <= last && v >= 1 && static_cast<size_t>(v) <= p.column.size(); ++v)
+      if (const int c = p.column[ix(v)]; c > 0) {
+        if (a == 0) a = c;
+        b = c;
+      }
+    if (a == 0) a = b = 0;  // nothing kept: an empty range
+    if (rawFirst < 0) out.emplace_back(-std::max(a, 1), b);
+    else if (a > 0) out.emplace_back(a, b);
+  }
+  return out;
 }
 
 // Progress text of a pass: "Reading DATA 2nd pass case" and the count in characters 27-32.
@@ -276,12 +305,27 @@ void pairLoop(State& st, MomentWork& mw, PolyRun& run) {
         const std::span<float> block = pairBlock(mw, p);
         std::vector<float> table(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(ki) * kj);
         double pclose = 1.0;
+        PairFit fit;
         element = pchor(st, ki, kj, table, status, mw.names[ix(i)], mw.names[ix(j)], info, ma, thresholdsOf(mw, i),
                         thresholdsOf(mw, j), st.para.tr, mw.group[ix(i)], mw.group[ix(j)], i, j, mw.moments, n,
-                        pclose, &count);
+                        pclose, &count, &fit);
         if (ma == kMaPM) std::copy(table.begin(), table.end(), block.begin());
-        // The BTS file of pairs that fail the test (p below 0.05 under PM with tests) is
-        // written by a routine of a later version; such pairs are not written.
+        if (pclose < 0.05 && mw.requested == kMaPM && st.tech.xt == 0 && fit.nr >= 2 && fit.nc >= 2) {
+          if (!run.btsTried) {
+            run.btsTried = true;
+            try {
+              if (lfile(st, besideDataFile(dataFileName(st), "BTS"), run.btsUnit, 7) != 0) run.btsUnit = 0;
+            } catch (const engines::IoError&) {
+              run.btsUnit = 0;
+            }
+          }
+          if (run.btsUnit != 0) {
+            const auto& labels = st.pass.catLabels;
+            static const std::vector<std::string> none;
+            btab(st, mw.names[ix(i)], mw.names[ix(j)], run.btsUnit, fit, ix(i) < labels.size() ? labels[ix(i)] : none,
+                 ix(j) < labels.size() ? labels[ix(j)] : none, mw.sample);
+          }
+        }
         mw.second[ix(npair + q)] = count;
       }
       unityWarning(st, element, ma);
@@ -406,8 +450,10 @@ void publish(State& st, const MomentWork& mw) {
 }  // namespace
 
 std::string besideDataFile(const std::string& dataFile, const std::string& extension) {
+  const size_t slash = dataFile.find_last_of("/\\");
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
   const size_t dot = dataFile.rfind('.');
-  if (dot == std::string::npos) return extension;
+  if (dot == std::string::npos || dot < base) return extension;
   return dataFile.substr(0, dot + 1) + extension;
 }
 
@@ -519,8 +565,7 @@ int poly(State& st) {
   run.matrixWanted = st.iregr.ireg != 0;
   const bool regressions = st.reg.nreg > 0;
   if (st.reg.nspec > 0 || mw.nfixed > 0) {
-    const std::string data = st.lda.file[0].unit != 0 ? st.units.name(st.lda.file[0].unit) : std::string();
-    if (lfile(st, besideDataFile(data, "FIT"), run.fitUnit, 7) != 0) return kPolyEndRun;
+    if (lfile(st, besideDataFile(dataFileName(st), "FIT"), run.fitUnit, 7) != 0) return kPolyEndRun;
   }
   if (mw.nfixed > 0) {
     st.para.ma = kMaCM;
@@ -576,8 +621,10 @@ int poly(State& st) {
     unitab(st, mw, mw.maxcat, ordinal ? 1 : 0, mw.requested, pass.catLabels, mw.lagged, fatal);
     if (fatal != 0) mw.status = 1;
   }
-  // With ordinal variables only, the response patterns (FREQ file) and the normal scores of
-  // the categories are reports of a later version: they are left out here.
+  if (mw.ncont == 0 && mw.nfixed == 0) {
+    fdata(st, dataFileName(st));
+    cmpnsc(mw);
+  }
   if (mw.status != 0) return notCompleted(st);
 
   // Sample loop.
@@ -593,6 +640,10 @@ int poly(State& st) {
         st.tech.xt = 1;
         if (mw.ncont == 0 && !regressions) return kPolyDone;
       }
+      // Correlograms of the stored series (once: the samples draw from the same cases).
+      for (int i = 1; i <= n && !pass.full; ++i)
+        if (ix(i) < pass.correlogram.size() && pass.correlogram[ix(i)] != 0)
+          crgram(st, pass.stored, pass.width, std::span<const double>(pass.store).subspan(ix(i)), mw.names[ix(i)]);
     }
     std::fill(mw.matrix.begin(), mw.matrix.end(), 0.0);
     std::fill(mw.second.begin() + mw.npair, mw.second.begin() + 2 * mw.npair, 0.0);
@@ -676,7 +727,7 @@ int poly(State& st) {
         contab(st, mw, mw.requested, errors);
         if (errors != 0) return notCompleted(st);
       }
-      if (st.prob.htPairs > 0) later("homtab");
+      if (!pass.ht.empty()) homtab(st, mw, analysedRanges(pass));
     }
     // Without a requested matrix only the univariate tables were formed: a resampled sample
     // has no pair to compute either, so the run ends here in every case.
@@ -684,8 +735,7 @@ int poly(State& st) {
       publish(st, mw);
       return kPolyDone;
     }
-    // The within-category summaries of ordinal-by-continuous pairs are a report of a later
-    // version; the polyserial routine drops categories without variance itself.
+    if (mw.ncont > 0 && mw.ncont < n) bivtab(st, mw, pass.catLabels);
     if (st.para.ma != kMaPM) st.tech.xt = 1;
     comptr(mw, st.para.ma, run.scoreCov, run.scoreInv, run.centre);
     if (bootstrap && thcmp(st, mw, st.prob.files[11], 0, changed) != 0) return kPolyAbandon;

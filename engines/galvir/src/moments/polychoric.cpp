@@ -5,10 +5,11 @@
 #include <cmath>
 
 #include "driver/messages.h"
+#include "moments/driver.h"
 #include "moments/frequencies.h"
+#include "moments/ordinal.h"
 #include "numeric/chisq.h"
 #include "numeric/numeric.h"
-#include "pending.h"
 #include "shared/distributions.h"
 #include "shared/fortran_format.h"
 #include "shared/kernels.h"
@@ -220,7 +221,7 @@ void pcf(int nr, int nc, std::span<float> table, std::span<const float> t1, std:
 double pchor(State& st, int nr, int nc, std::span<float> table, int& status, const std::string& name1,
              const std::string& name2, double& info, int ma, std::span<const float> thr1, std::span<const float> thr2,
              int listwise, int group1, int group2, int pos1, int pos2, std::span<const double> moments, int nv,
-             double& pclose, double* count) {
+             double& pclose, double* count, PairFit* fit) {
   status = kPairEstimated;
   pclose = 1.0;
   const bool testsOff = st.tech.xt != 0;
@@ -289,9 +290,14 @@ double pchor(State& st, int nr, int nc, std::span<float> table, int& status, con
     prep(nc, cols, t2);
   }
 
-  if (ma == 6) throw PendingRoutine("cacorr");
-  if (ma == 9) throw PendingRoutine("tauc");
-  if (ma == 10) throw PendingRoutine("spearm");
+  if (ma == kMaOM || ma == kMaTM || ma == kMaRM) {
+    double r = 0.0, unused = 0.0;
+    if (ma == kMaOM) r = std::clamp(cacorr(nr, nc, table, unused), -0.9995, 0.9995);
+    else if (ma == kMaTM) r = tauc(n, nr, nc, table);
+    else r = spearm(n, nr, nc, table);
+    info = n / ((1.0 - r * r) * (1.0 - r * r));
+    return r;
+  }
 
   // Safeguarded Fisher scoring with the thresholds held fixed.
   const std::span<const float> u1(t1.data(), static_cast<size_t>(nr + 1)), u2(t2.data(), static_cast<size_t>(nc + 1));
@@ -356,6 +362,17 @@ double pchor(State& st, int nr, int nc, std::span<float> table, int& status, con
     test.computed = true;
     closeFit(st, test, n);
     pclose = test.pclose;
+  }
+
+  if (fit != nullptr) {
+    fit->nr = nr;
+    fit->nc = nc;
+    fit->rho = rho;
+    fit->table.assign(table.begin(), table.begin() + nr * nc);
+    fit->t1.assign(t1.begin(), t1.begin() + nr + 1);
+    fit->t2.assign(t2.begin(), t2.begin() + nc + 1);
+    fit->rows.assign(keptRows.begin(), keptRows.begin() + nr);
+    fit->cols.assign(keptCols.begin(), keptCols.begin() + nc);
   }
 
   if (ma == 5) {

@@ -19,8 +19,18 @@ inline constexpr int kPairNoConvergence = 101;
 inline constexpr int kPairPlusOne = 102;
 inline constexpr int kPairMinusOne = 103;
 
-// pchor: the element of an ordinal pair for matrix type ma (5 PM with a printed line; other
-// types but 6, 9, 10: polychoric without line; 6, 9, 10 stop as routines of a later version).
+// The fitted pair as the estimate saw it, for the bivariate fit tables.
+struct PairFit {
+  int nr = 0, nc = 0;           // categories left after the empty ones were removed
+  double rho = 0.0;
+  std::vector<float> table;     // their frequencies, nr x nc by rows
+  std::vector<float> t1, t2;    // thresholds (nr + 1, nc + 1 values, +-9 at the ends)
+  std::vector<int> rows, cols;  // the categories (one-based, as passed) that are left
+};
+
+// pchor: the element of an ordinal pair for matrix type ma (5 PM with a printed line; 6 the
+// canonical correlation, 9 tau-c, 10 Spearman, each with the information N/(1-r^2)^2; other
+// types: polychoric without line).
 //   table          <-->  the pair's frequencies; empty categories removed; under PM the
 //                        influence weights on return, laid out as the table was passed
 //   status         <--   kPair... value
@@ -32,10 +42,12 @@ inline constexpr int kPairMinusOne = 103;
 //                        standard deviations)
 //   pclose         <--   p-value of the test of close fit
 //   count          <--   (optional) the pair's weighted count N
+//   fit            <--   (optional) the fitted pair, filled when the polychoric estimate was made
 double pchor(State& st, int nr, int nc, std::span<float> table, int& status, const std::string& name1,
              const std::string& name2, double& info, int ma, std::span<const float> thr1,
              std::span<const float> thr2, int listwise, int group1, int group2, int pos1, int pos2,
-             std::span<const double> moments, int nv, double& pclose, double* count = nullptr);
+             std::span<const double> moments, int nv, double& pclose, double* count = nullptr,
+             PairFit* fit = nullptr);
 
 // pcf: at rho, f = -sum f_ij ln pi_ij, g = df/drho and (mode 0) h = n sum pi'^2/pi (at least
 // 1e-12). Mode 1 writes the influence weights z_ij into the table and sum z pi into h.

@@ -11,11 +11,13 @@
 #include "language/lexicon.h"
 #include "language/numbers.h"
 #include "language/text.h"
+#include "passes/lags.h"
 #include "passes/raw.h"
 #include "pending.h"
 #include "shared/fortran_format.h"
 #include "shared/scan.h"
 #include "sysfile/spssdat.h"
+#include "transform/program.h"
 
 namespace galvir {
 
@@ -112,7 +114,7 @@ void applyDeclarations(State& st) {
     const int last = engines::itrunc(d[i + 2]);
     i += 3;
     if (code == kHT) {
-      p.ht.emplace_back(first, last);
+      p.ht.emplace_back(rawFirst, last);  // a negated first variable opens a group
       continue;
     }
     if (rawFirst < 0) group = col(first) > 0 ? col(first) : first;  // first range of an ET/FT statement
@@ -124,6 +126,7 @@ void applyDeclarations(State& st) {
         case kOR: p.type[k] = -1; break;
         case kCO: case kWE: p.type[k] = 0; break;
         case kNS: p.type[k] = 0; p.normalScore[k] = 1; break;
+        case kCG: p.correlogram[k] = 1; break;
         case kFI: p.type[k] = 1; break;
         case kET: p.threshold[k] = group; break;
         case kFT: p.threshold[k] = -group; break;
@@ -234,6 +237,26 @@ void applyCategoryLabels(State& st) {
   }
 }
 
+// Lag targets of ordinal sources take the sources' category labels.
+void lagLabels(State& st) {
+  Pass& p = st.pass;
+  const std::vector<float>& prog = st.prob.program;
+  auto col = [&](float v) {
+    const int r = engines::itrunc(v);
+    return r >= 1 && static_cast<size_t>(r) <= p.column.size() ? p.column[static_cast<size_t>(r - 1)] : 0;
+  };
+  for (size_t pos = 0; pos + 4 < prog.size();) {
+    const int length = engines::itrunc(prog[pos + 1]);
+    if (engines::itrunc(prog[pos]) == kOpLag) {
+      const int t = col(prog[pos + 2]), s = col(prog[pos + 3]);
+      if (t > 0 && s > 0 && p.type[static_cast<size_t>(s - 1)] < 0)
+        p.catLabels[static_cast<size_t>(t - 1)] = p.catLabels[static_cast<size_t>(s - 1)];
+    }
+    if (length <= 0) break;
+    pos += static_cast<size_t>(length);
+  }
+}
+
 // End of the pass: category labels, means, CL entries.
 void finishTables(State& st) {
   Pass& p = st.pass;
@@ -247,9 +270,31 @@ void finishTables(State& st) {
     }
   }
   applyCategoryLabels(st);
+  lagLabels(st);
 }
 
 }  // namespace
+
+void recount(State& st) {
+  Pass& p = st.pass;
+  const int ni = st.para.ni;
+  std::vector<int> type = p.type;
+  for (int& t : type)
+    if (t < 0) t = -1;  // the categories are found again
+  clearTables(st);
+  p.type = type;
+  std::vector<double> row;
+  for (int c = 0; c < p.stored; ++c) {
+    const auto at = p.store.begin() + static_cast<std::ptrdiff_t>(c) * p.width;
+    row.assign(at, at + p.width);
+    const double w = caseWeight(st, row);
+    int drop = 0;
+    missca(st, row, ni, w, kMissCount, 0, drop);
+    rawsca(st, row, ni, w);
+    p.weightSum += w;
+  }
+  st.para.no = static_cast<int>(p.weightSum + 0.5);
+}
 
 std::string rawOutputFormat(int nvar, int wi, int nd) {
   if (nd > 8) return "(6D20.12)";
@@ -312,6 +357,7 @@ int init(State& st) {
   p.type.assign(static_cast<size_t>(ni), st.para.deftype);
   p.threshold.assign(static_cast<size_t>(ni), 0);
   p.normalScore.assign(static_cast<size_t>(ni), 0);
+  p.correlogram.assign(static_cast<size_t>(ni), 0);
   if (st.para.ma == 4 && ni > 0) p.type[static_cast<size_t>(ni - 1)] = 0;  // the constant
   applyDeclarations(st);
 
@@ -384,7 +430,7 @@ int init(State& st) {
     if (st.spss_info.fromFile != kInputRaw)  // a system file is read once
       for (int g = 0; g < std::min(st.lda.nfile, kMaxDataFiles); ++g)
         st.units.close(st.lda.file[static_cast<size_t>(g)].unit);
-    if (st.lags.count > 0) checklag(st);
+    if (st.lags.count > 0 && !second) checklag(st);  // the second pass reads the lagged store
     if (second) st.gvd_info.ncases = counted;
     else if (st.gvd_info.ncases == 0) st.gvd_info.ncases = counted - st.lagvar.lost;
 

@@ -33,6 +33,11 @@ std::string categoryLabel(float value);
 //   row  <--  st.pass.width values
 void keptValues(const State& st, const std::vector<double>& x, std::vector<double>& row);
 
+// recount: the first-pass tables again from the stored cases (after the lag and normal-score
+// steps changed them): missing counts, category values and frequencies of the ordinal
+// variables, sums, minima and maxima; para.no becomes the (weighted) number of stored cases.
+void recount(State& st);
+
 // Case weight of a stored or compacted row: the weight column, or 1.
 double caseWeight(const State& st, const std::vector<double>& row);
 

@@ -1,5 +1,5 @@
-// The per-case missing-value patterns of a problem; the moment computation itself (`poly`) is
-// in moments/driver.h.
+// The missing data map of a problem; the moment computation itself (`poly`) is in
+// moments/driver.h.
 #pragma once
 
 #include "moments/driver.h"
@@ -7,7 +7,9 @@
 
 namespace galvir {
 
-// miscat: per stored case, the bit pattern of its missing variables (st.pass.patterns).
+// miscat: prints every distinct pattern of missing values among the stored cases (at most 31
+// variables, the caller's test) with its frequency and percentage, patterns in ascending order
+// of their bits (bit i - 1: variable i missing).
 int miscat(State& st);
 
 }  // namespace galvir

@@ -1,0 +1,227 @@
+#include "moments/patterns.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <unordered_map>
+
+#include "driver/files.h"
+#include "driver/messages.h"
+#include "moments/driver.h"
+#include "shared/fortran_format.h"
+#include "shared/io_error.h"
+
+namespace galvir {
+
+namespace {
+
+using engines::FItem;
+
+size_t ix(int oneBased) { return static_cast<size_t>(oneBased - 1); }
+
+// A row of values as a hash key (exact equality of the bits, as the comparison of values).
+struct RowKey {
+  const double* p;
+  int n;
+  bool operator==(const RowKey& o) const {
+    for (int k = 0; k < n; ++k)
+      if (p[k] != o.p[k]) return false;
+    return true;
+  }
+};
+struct RowHash {
+  size_t operator()(const RowKey& r) const {
+    uint64_t h = 1469598103934665603ull;
+    for (int k = 0; k < r.n; ++k) {
+      const double v = r.p[k] == 0.0 ? 0.0 : r.p[k];  // -0 equals 0
+      uint64_t b = 0;
+      std::memcpy(&b, &v, sizeof b);
+      h = (h ^ b) * 1099511628211ull;
+      h ^= h >> 29;
+    }
+    return static_cast<size_t>(h);
+  }
+};
+
+// Opens an output file of the run; false (nothing written) when it cannot be opened.
+bool openOutput(State& st, const std::string& name, int& unit) {
+  try {
+    return lfile(st, name, unit, 7) == 0;
+  } catch (const engines::IoError&) {
+    return false;
+  }
+}
+
+std::string trimmed(int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+bool eqp(int la, int lb, int i, std::span<const double> a, int j, std::span<const double> b) {
+  const size_t ra = ix(i) * static_cast<size_t>(la), rb = ix(j) * static_cast<size_t>(lb);
+  for (int k = 0; k < la; ++k)
+    if (a[ra + static_cast<size_t>(k)] != b[rb + static_cast<size_t>(k)]) return false;
+  return true;
+}
+
+void sortfd(ResponsePatterns& p) {
+  // The selection sort's exchanges, found through an ordered set of (frequency, position).
+  const int n = p.count();
+  std::vector<int> at(static_cast<size_t>(n));  // pattern at each position
+  std::set<std::pair<long long, int>> order;
+  for (int q = 0; q < n; ++q) {
+    at[static_cast<size_t>(q)] = q;
+    order.emplace(-p.freq[static_cast<size_t>(q)], q);
+  }
+  for (int q = 0; q < n; ++q) {
+    const auto best = *order.begin();
+    order.erase(order.begin());
+    const int from = best.second;
+    if (from != q) {
+      const int moved = at[static_cast<size_t>(q)];
+      order.erase({-p.freq[static_cast<size_t>(moved)], q});
+      order.emplace(-p.freq[static_cast<size_t>(moved)], from);
+      std::swap(at[static_cast<size_t>(q)], at[static_cast<size_t>(from)]);
+    }
+  }
+  ResponsePatterns sorted;
+  sorted.nv = p.nv;
+  sorted.values.reserve(p.values.size());
+  for (const int q : at) {
+    const auto row = p.values.begin() + static_cast<std::ptrdiff_t>(q) * p.nv;
+    sorted.values.insert(sorted.values.end(), row, row + p.nv);
+    sorted.freq.push_back(p.freq[static_cast<size_t>(q)]);
+  }
+  p = std::move(sorted);
+}
+
+ResponsePatterns patterns(int ncases, int ncols, int nv, std::span<const double> data, bool weighted) {
+  ResponsePatterns p;
+  p.nv = nv;
+  std::unordered_map<RowKey, int, RowHash> seen;
+  std::vector<double> weight;
+  for (int c = 0; c < ncases; ++c) {
+    const double* row = data.data() + static_cast<size_t>(c) * static_cast<size_t>(ncols);
+    const double w = weighted ? row[nv] : 1.0;
+    const auto [it, fresh] = seen.try_emplace(RowKey{row, nv}, static_cast<int>(weight.size()));
+    if (fresh) {
+      weight.push_back(0.0);
+      p.values.insert(p.values.end(), row, row + nv);
+    }
+    weight[static_cast<size_t>(it->second)] += w;
+  }
+  for (const double w : weight) p.freq.push_back(static_cast<long long>(w));
+  sortfd(p);
+  return p;
+}
+
+void fdata(State& st, const std::string& dataFile) {
+  const MomentWork& mw = st.mw;
+  const Pass& ps = st.pass;
+  const int nv = mw.nvar;
+  const double xmiss = st.para.xmiss;
+  if (std::all_of(mw.kind.begin(), mw.kind.end(), [](int k) { return k < 0; }) && st.efap.imr == 0 &&
+      st.efap.iml == 0) {
+    st.efap.imr = 1;
+    st.efap.iml = 0;
+  }
+  const bool weighted = st.para.iwe != 0 && ps.width > nv;
+  ResponsePatterns p = patterns(ps.stored, ps.width, nv, ps.store, weighted);
+  const int npat = p.count();
+  const bool whole = std::all_of(p.values.begin(), p.values.end(), [](double v) { return v == std::trunc(v); });
+
+  // category index 1..K of value v of variable i (0: no category)
+  auto category = [&](int i, double v) {
+    if (mw.kind[ix(i)] >= 0) return 0;
+    for (int k = 1; k <= -mw.kind[ix(i)]; ++k)
+      if (mw.catValues[ix(i + nv * (k - 1))] == static_cast<float>(v)) return k;
+    return 0;
+  };
+  auto label = [&](int i, double v) {
+    const int k = v == xmiss ? 0 : category(i, v);
+    if (v == xmiss) return std::string("   *");
+    if (k == 0 || ix(i) >= ps.catLabels.size() || ix(k) >= ps.catLabels[ix(i)].size()) return std::string(4, ' ');
+    std::string l = ps.catLabels[ix(i)][ix(k)];
+    l.resize(4, ' ');
+    return l;
+  };
+  // The lines of one pattern: the frequency, then the values, continuation records indented.
+  auto lines = [&](int q, bool onReport) {
+    std::vector<std::string> out;
+    const double* row = p.values.data() + static_cast<size_t>(q) * static_cast<size_t>(nv);
+    std::string line = engines::fwrite("(I8)", {FItem(static_cast<int64_t>(p.freq[static_cast<size_t>(q)]))}).front() +
+                       std::string(5, ' ');
+    const int per = whole ? 15 : 13;
+    for (int i = 1; i <= nv; ++i) {
+      if (i > 1 && (i - 1) % per == 0) {
+        out.push_back(line);
+        line = std::string(13, ' ');
+      }
+      const double v = row[ix(i)];
+      if (whole) line += (onReport ? " " : "") + label(i, v);
+      else line += v == xmiss ? std::string("     *") : engines::fwrite("(F6.2)", {FItem(v)}).front();
+    }
+    out.push_back(line);
+    return out;
+  };
+
+  int freqUnit = 0;
+  if (!openOutput(st, besideDataFile(dataFile, "FREQ"), freqUnit)) return;
+  bool scratch = false;
+  if (st.efap.iml == 1) {
+    const std::string tag = st.ioun.iub == 1 ? "UBN" : st.ioun.ipom == 1 ? "POM" : "NOR";
+    if (!openOutput(st, besideDataFile(dataFile, tag), st.ioun.model)) return;
+    if (!openOutput(st, "BIVFITS." + tag, st.ioun.bivfits)) return;
+    if (tag != "UBN" && !openOutput(st, "MULFITS." + tag, st.ioun.mulfits)) return;
+    try {
+      st.units.open(kPatternUnit, filePath(st, "PSCRATCH"), engines::UnitTable::Form::Binary,
+                    engines::UnitTable::Status::Replace);
+      scratch = true;
+    } catch (const engines::IoError&) {
+      return;
+    }
+  }
+  if (scratch) {
+    // complete patterns only: every value one of its variable's categories
+    std::vector<int> complete;
+    long long left = 0;
+    double cases = 0.0;
+    for (int q = 0; q < npat; ++q) {
+      bool ok = true;
+      for (int i = 1; i <= nv && ok; ++i) ok = category(i, p.values[static_cast<size_t>(q) * static_cast<size_t>(nv) + ix(i)]) > 0;
+      if (ok) {
+        complete.push_back(q);
+        cases += static_cast<double>(p.freq[static_cast<size_t>(q)]);
+      } else {
+        left += p.freq[static_cast<size_t>(q)];
+      }
+    }
+    engines::ByteWriter& w = st.units.writer(kPatternUnit);
+    w.i32(static_cast<int32_t>(complete.size()));
+    for (const int q : complete) w.i32(static_cast<int32_t>(p.freq[static_cast<size_t>(q)]));
+    for (const int q : complete)
+      for (int i = 1; i <= nv; ++i) {
+        const auto k = static_cast<unsigned char>(category(i, p.values[static_cast<size_t>(q) * static_cast<size_t>(nv) + ix(i)]));
+        w.bytes(&k, 1);
+      }
+    st.units.flush(kPatternUnit);
+    st.ioun.cases = cases;
+    if (left > 0) {
+      report(st, "");
+      report(st, " Note: " + trimmed(left) + " cases with missing or uncategorized values are left out of the");
+      report(st, "       ordinal factor analysis.");
+    }
+  }
+
+  report(st, "");
+  report(st, " There are " + trimmed(npat) + " distinct response patterns, see FREQ-file.");
+  report(st, " The " + trimmed(std::min(npat, 20)) + " most common patterns are :");
+  for (int q = 0; q < npat; ++q) {
+    for (const std::string& l : lines(q, false)) st.units.writeLine(freqUnit, l);
+    if (q < 20)
+      for (const std::string& l : lines(q, whole)) report(st, l);
+  }
+  st.units.flush(freqUnit);
+}
+
+}  // namespace galvir
