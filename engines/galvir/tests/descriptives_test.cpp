@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -156,7 +157,10 @@ TEST_F(DescriptiveRun, OrdinalMatrixKinds) {
   EXPECT_NE(report_.find(" There are 9 distinct response patterns, see FREQ-file.\n The 9 most common patterns are :\n"
                          "     282         1    1\n"),
             std::string::npos)
-      << report_;
+      << report_;  // without a matrix the run ends after the univariate output and the patterns
+  fs::remove(dir_ / "housing.FREQ");
+  ASSERT_EQ(run("Housing\nDA NI=2\nLA\nSAT INFL\nRA FI=housing.dat\nOR ALL\nOU\n"), 0) << report_;
+  EXPECT_EQ(slurp(dir_ / "housing.FREQ"), freq);
 }
 
 TEST_F(DescriptiveRun, HomogeneityTests) {
@@ -256,6 +260,77 @@ TEST_F(DescriptiveRun, MissingDataMapWithoutAMatrix) {
                          "         1    10.0   T T\n"),
             std::string::npos)
       << report_;
+}
+
+TEST_F(DescriptiveRun, LagsAndNormalScoresThroughTheProgram) {
+  data("x.dat", "1 0\n2 1\n3 0\n4 1\n5 0\n6 1\n7 0\n8 1\n");
+  // a lag of 2 under listwise deletion: 6 of the 8 cases remain, X2 = 1..6
+  ASSERT_EQ(run("Lag\nDA NI=2\nLA\nX B\nRA FI=x.dat\nLG X2 = X 2\nOU MA=CM\n"), 0) << report_;
+  EXPECT_NE(report_.find(" Total Sample Size =      6\n"), std::string::npos) << report_;
+  // var(1..6) = 3.5 and cov(X, B) = cov(3..8, 0 1 0 1 0 1) = 0.3
+  EXPECT_NE(report_.find("       X2      3.500      0.300      3.500\n"), std::string::npos) << report_;
+  // normal scores keep an equal 0/1 variable: its mean and variance are those of the data
+  ASSERT_EQ(run("Scores\nDA NI=2\nLA\nX B\nRA FI=x.dat\nNS B\nOU MA=CM\n"), 0) << report_;
+  EXPECT_NE(report_.find("        B      0.286      0.286\n"), std::string::npos) << report_;  // 2/7
+  // an unknown name on an HT line stops the problem with a message
+  EXPECT_EQ(run("Unknown\nDA NI=2\nLA\nX B\nRA FI=x.dat\nOR ALL\nHT X ZZ\nOU MA=PM\n"), 1);
+  EXPECT_NE(report_.find("ERROR CODE 103."), std::string::npos) << report_;
+}
+
+TEST_F(DescriptiveRun, BtsAndFreqFilesThatCannotBeOpenedDoNotStopTheReport) {
+  for (const char* name : {"bts.BTS", "bts.FREQ"}) {
+    fs::create_directory(dir_ / name);  // a folder that is not empty cannot be replaced
+    std::ofstream(dir_ / name / "keep") << "x";
+  }
+  ASSERT_EQ(run("Fit\nDA NI=2\nLA\nA B\nRA FI=bts.dat\nOR ALL\nOU MA=PM\n"), 0) << report_;
+  EXPECT_NE(report_.find(" Correlation Matrix"), std::string::npos) << report_;
+  EXPECT_EQ(report_.find("see BTS-file"), std::string::npos) << report_;
+  EXPECT_EQ(report_.find("distinct response patterns"), std::string::npos) << report_;
+  EXPECT_TRUE(fs::is_directory(dir_ / "bts.BTS"));
+}
+
+TEST(Patterns, OrdinalFactorAnalysisFiles) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "galvir_patterns_fa";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  Report r;
+  State& st = r.st;
+  st.curdir.text = dir.string() + "/";
+  st.efap.iml = 1;  // NOR
+  galvir::MomentWork& mw = st.mw;
+  mw.nvar = 2;
+  mw.maxcat = 2;
+  mw.kind = {-2, -2};
+  mw.catValues = {1, 1, 2, 2};  // category k of variable i at (i-1) + 2(k-1)
+  st.para.ni = 2;
+  galvir::Pass& p = st.pass;
+  p.width = 2;
+  const double m = st.para.xmiss;
+  p.store = {1, 2, 2, 2, 1, 2, m, 1, 2, 2, 2, 2};
+  p.stored = 6;
+  p.catLabels = {{"  lo", "  hi"}, {"  no", " yes"}};
+  galvir::fdata(st, (dir / "d.raw").string());
+  const std::string text = r.text();
+  st.units.closeAll();
+  // FREQ: (2, 2) three times, (1, 2) twice, (missing, 1) once
+  EXPECT_EQ(slurp(dir / "d.FREQ"), "       3       hi yes\n       2       lo yes\n       1        *  no\n");
+  for (const char* f : {"d.NOR", "BIVFITS.NOR", "MULFITS.NOR"}) EXPECT_TRUE(fs::exists(dir / f)) << f;
+  // the work file: the complete patterns with their frequencies and category indices
+  const std::string bytes = slurp(dir / "PSCRATCH");
+  ASSERT_EQ(bytes.size(), 4u + 8u + 4u);
+  auto i32 = [&](size_t at) {
+    int32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  EXPECT_EQ(i32(0), 2);
+  EXPECT_EQ(i32(4), 3);
+  EXPECT_EQ(i32(8), 2);
+  EXPECT_EQ(bytes.substr(12), std::string("\x02\x02\x01\x02"));
+  EXPECT_EQ(st.ioun.cases, 5.0);
+  EXPECT_NE(text.find(" Note: 1 cases with missing or uncategorized values are left out"), std::string::npos);
+  EXPECT_EQ(st.efap.imr, 0);  // the full-information analysis was asked for
+  fs::remove_all(dir);
 }
 
 TEST(MissingDataMap, PatternsAboveThirtyTwoBitsKeepTheirOrder) {
@@ -424,6 +499,34 @@ TEST(Homogeneity, SingularCovarianceIsNotComputed) {
   // no off-diagonal counts: the margin differences have no variance
   galvir::csht(2, std::vector<float>{5, 0, 0, 5}, ierr);
   EXPECT_NE(ierr, 0);
+}
+
+TEST(Correlogram, LagsWithoutSpreadAndShortSeries) {
+  Report r;
+  const double m = r.st.para.xmiss;
+  // every second value of the column (stride 2); the missing value closes up: 1 1 1 1 1 1 1 2
+  const std::vector<double> column{1, 0, 1, 0, m, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 2, 0};
+  galvir::crgram(r.st, 9, 2, column, "  S");
+  // lag 1: X(1..7) has no spread; lag 2: neither segment has
+  EXPECT_NE(r.text().find(" Autocorrelations for S\n"), std::string::npos);
+  EXPECT_NE(r.text().find("------\n    1     n.a.\n    2     n.a.\n"), std::string::npos) << r.text();
+  Report few;
+  galvir::crgram(few.st, 3, 1, std::vector<double>{1, 2, 3}, "T");
+  EXPECT_EQ(few.text().substr(few.text().size() - 75), "  " + std::string(72, '-') + "\n");
+}
+
+TEST(Homogeneity, PairWithoutVarianceShowsNotAvailable) {
+  Report r;
+  galvir::MomentWork mw;
+  mw.nvar = 2;
+  mw.kind = {-2, -2};
+  mw.names = {"       A", "       B"};
+  galvir::layoutCells(mw);
+  auto b = galvir::pairBlock(mw, 2);
+  b[0] = 5.0f;
+  b[3] = 5.0f;
+  galvir::homtab(r.st, mw, {{-1, 1}, {2, 2}});
+  EXPECT_NE(r.text().find("        A vs.        B    n.a.    1     n.a.\n"), std::string::npos) << r.text();
 }
 
 TEST(Bivtab, CategoriesWithoutSpreadAreDropped) {

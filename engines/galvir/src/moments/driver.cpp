@@ -638,7 +638,10 @@ int poly(State& st) {
       if (scalev(st)) return kPolyAbandon;
       if (!run.matrixWanted) {
         st.tech.xt = 1;
-        if (mw.ncont == 0 && !regressions) return kPolyDone;
+        if (mw.ncont == 0 && !regressions) {
+          publish(st, mw);  // the problem driver writes its files from the results
+          return kPolyDone;
+        }
       }
       // Correlograms of the stored series (once: the samples draw from the same cases).
       for (int i = 1; i <= n && !pass.full; ++i)
