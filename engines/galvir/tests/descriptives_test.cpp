@@ -272,6 +272,13 @@ TEST_F(DescriptiveRun, LagsAndNormalScoresThroughTheProgram) {
   // normal scores keep an equal 0/1 variable: its mean and variance are those of the data
   ASSERT_EQ(run("Scores\nDA NI=2\nLA\nX B\nRA FI=x.dat\nNS B\nOU MA=CM\n"), 0) << report_;
   EXPECT_NE(report_.find("        B      0.286      0.286\n"), std::string::npos) << report_;  // 2/7
+  // the lagged copy of a labelled ordinal variable shows the same labels
+  data("o.dat", "1\n2\n1\n2\n2\n1\n2\n1\n");
+  ASSERT_EQ(run("Labels\nDA NI=1\nLA\nX\nRA FI=o.dat\nOR X\nCL X 1=lo 2=hi\nLG X2 = X 1\nOU MA=PM\n"), 0)
+      << report_;
+  EXPECT_NE(report_.find(" The 3 most common patterns are :\n       3        hi   lo\n       3        lo   hi\n"),
+            std::string::npos)
+      << report_;
   // an unknown name on an HT line stops the problem with a message
   EXPECT_EQ(run("Unknown\nDA NI=2\nLA\nX B\nRA FI=x.dat\nOR ALL\nHT X ZZ\nOU MA=PM\n"), 1);
   EXPECT_NE(report_.find("ERROR CODE 103."), std::string::npos) << report_;

@@ -139,7 +139,6 @@ std::vector<std::pair<int, int>> analysedRanges(const Pass& p) {
         if (a == 0) a = c;
         b = c;
       }
-    if (a == 0) a = b = 0;  // nothing kept: an empty range
     if (rawFirst < 0) out.emplace_back(-std::max(a, 1), b);
     else if (a > 0) out.emplace_back(a, b);
   }
@@ -622,7 +621,7 @@ int poly(State& st) {
     if (fatal != 0) mw.status = 1;
   }
   if (mw.ncont == 0 && mw.nfixed == 0) {
-    fdata(st, dataFileName(st));
+    if (!pass.full) fdata(st, dataFileName(st));  // the patterns of the cases held in memory
     cmpnsc(mw);
   }
   if (mw.status != 0) return notCompleted(st);
