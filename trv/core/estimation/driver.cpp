@@ -22,9 +22,9 @@ namespace {
 std::size_t sz(long n) { return static_cast<std::size_t>(n); }
 
 // Prologue of the driver: level-2 weights and centring, the run-time deletion set.
-DeletionSet prologue(Engine& e, ModelSpec& m, UnitData& d) {
+DeletionSet prologue(Engine& e, ModelSpec& m, UnitData& d, bool with_trials) {
   prepare_level2_data(e, m, d, true);
-  return runtime_deletion_set(e, m, false);
+  return runtime_deletion_set(e, m, with_trials);
 }
 
 // The final fixed-effects results of a pass (and its robust standard errors).
@@ -74,6 +74,39 @@ void random_effects_pass(ResultsContext& rc, ModelSpec& m, UnitPassData& pass, E
   }
 }
 
+// Without random effects the Laplace-type stages do not run.
+void drop_random_effect_stages(ModelSpec& m) {
+  m.laplace6 = 0;
+  m.laplace8 = 0;
+  m.laplace_mode = 0;
+  m.agq_points = 0;
+}
+
+// The least squares of a pass and, with `full_output`, their block.
+LeastSquaresResult least_squares_step(ResultsContext& rc, const LeastSquaresSettings& ls, UnitPassData& pass,
+                                      UnitData& d, EstimationState& st, const std::vector<int>& df,
+                                      const NameField& outcome) {
+  Engine& e = rc.e;
+  const ModelSpec& m = rc.m;
+  const int r = pass.r;
+  least_squares_fit(e, m, ls, pass, d.level2_weights, st.gamma, st.sigma_squared);
+  if (r > 0 && pass.P > r) adjust_ols_for_fixed(e, m, pass, st.gamma);
+  const LeastSquaresResult lsr = least_squares_close(e, m, ls, pass, st.sigma_squared);
+  st.likelihood_constant = lsr.likelihood_constant;
+  st.log_likelihood = lsr.log_likelihood;
+  st.gamma_cov = pass.wxxw_inverse;
+  rc.sigma_squared = st.sigma_squared;
+  if (e.run.full_output) {
+    print_least_squares_head(e, st.sigma_squared);
+    print_fixed_effects_table(rc, pass.g, df.data(), table_mode::least_squares, st.gamma_cov.data(), st.gamma.data(),
+                              outcome, pass.g);
+    RobustInputs in{pass, st.gamma, st.gamma_cov, nullptr, &d.level2_weights, ls.weighted};
+    robust_standard_errors(rc, 1, r, pass.g, pass.P, df.data(), outcome, in, st.robust_gamma_cov);
+    print_least_squares_likelihood(e, m, lsr.log_likelihood);
+  }
+  return lsr;
+}
+
 // The passes of a binary/count or multinomial run, one per macro iteration:
 // a linear start (binary/count), the unit-specific PQL passes, then the
 // population-average passes (binary/count); the results of each pass are
@@ -86,9 +119,8 @@ void macro_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
   std::vector<double> trials;
   if (binary) {
     use_mdm_stream(e, d);
-    prepare_level2_data(e, m, d, true);
     const bool with_trials = m.trials_var_given != 0 && m.trials_var > 0;
-    deletion = runtime_deletion_set(e, m, with_trials);
+    deletion = prologue(e, m, d, with_trials);
     st.p_bar = e.mdm.means.at(sz(m.outcome_var - 1));
     if (with_trials) {
       st.p_bar /= e.mdm.means.at(sz(m.trials_var - 1));
@@ -129,12 +161,7 @@ void macro_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
     if (r > 0 && run.full_output) {
       print_ols_header(e, pass, false, run.multinomial_run && !m.ordinal ? d.category_labels : std::vector<std::string>{});
     }
-    if (r == 0) {
-      m.laplace6 = 0;
-      m.laplace8 = 0;
-      m.laplace_mode = 0;
-      m.agq_points = 0;
-    }
+    if (r == 0) drop_random_effect_stages(m);
     run_unit_pass(e, m, d, settings, pass);
 
     const std::vector<int> df = gamma_degrees_of_freedom(m, pass.units, pass.N);
@@ -149,22 +176,8 @@ void macro_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
       if (r == 0 && m.fixed_sigma2 != 0.0) st.sigma_squared = m.fixed_sigma2;
       if (!binary) st.sigma_squared = 1.0;
     }
-    least_squares_fit(e, m, ls, pass, d.level2_weights, st.gamma, st.sigma_squared);
-    if (r > 0 && pass.P > r) adjust_ols_for_fixed(e, m, pass, st.gamma);
-    const LeastSquaresResult lsr = least_squares_close(e, m, ls, pass, st.sigma_squared);
-    st.likelihood_constant = lsr.likelihood_constant;
-    st.log_likelihood = lsr.log_likelihood;
-    st.gamma_cov = pass.wxxw_inverse;
-
     ResultsContext rc{e, m, labels, st.sigma_squared, pass.N, st.popavg_phase};
-    if (run.full_output) {
-      print_least_squares_head(e, st.sigma_squared);
-      print_fixed_effects_table(rc, pass.g, df.data(), table_mode::least_squares, st.gamma_cov.data(),
-                                st.gamma.data(), outcome, pass.g);
-      RobustInputs in{pass, st.gamma, st.gamma_cov, nullptr, &d.level2_weights, weighted};
-      robust_standard_errors(rc, 1, r, pass.g, pass.P, df.data(), outcome, in, st.robust_gamma_cov);
-      print_least_squares_likelihood(e, m, lsr.log_likelihood);
-    }
+    const LeastSquaresResult lsr = least_squares_step(rc, ls, pass, d, st, df, outcome);
     if (binary && first) mark_report_position(e);
 
     PqlInputs pql;
@@ -250,7 +263,7 @@ EstimationState estimate_two_level_model(Engine& e, ModelSpec& m, const TableLab
 
   use_mdm_stream(e, d);
   UnitPassSettings settings;
-  settings.deletion = prologue(e, m, d);
+  settings.deletion = prologue(e, m, d, false);
   const bool weighted = m.l1_weight_var > 0 || m.l2_weight_var > 0;
   settings.weighted = weighted;
   settings.write_scratch_copy = m.resfil1_on != 0 || m.graph_file_given != 0;
@@ -262,34 +275,15 @@ EstimationState estimate_two_level_model(Engine& e, ModelSpec& m, const TableLab
   begin_unit_pass(e, m, pass);
   const int r = pass.r;
   if (r > 0 && e.run.full_output) print_ols_header(e, pass, true, {});
-  if (r == 0) {
-    m.laplace6 = 0;
-    m.laplace8 = 0;
-    m.laplace_mode = 0;
-    m.agq_points = 0;
-  }
+  if (r == 0) drop_random_effect_stages(m);
   run_unit_pass(e, m, d, settings, pass);
 
   const std::vector<int> df = gamma_degrees_of_freedom(m, pass.units, pass.N);
   LeastSquaresSettings ls;
   ls.weighted = weighted;
-  least_squares_fit(e, m, ls, pass, d.level2_weights, st.gamma, st.sigma_squared);
-  if (r > 0 && pass.P > r) adjust_ols_for_fixed(e, m, pass, st.gamma);
-  const LeastSquaresResult lsr = least_squares_close(e, m, ls, pass, st.sigma_squared);
-  st.likelihood_constant = lsr.likelihood_constant;
-  st.log_likelihood = lsr.log_likelihood;
-  st.gamma_cov = pass.wxxw_inverse;
-
   ResultsContext rc{e, m, labels, st.sigma_squared, pass.N, st.popavg_phase};
   const NameField outcome = e.mdm.l1_names.at(sz(m.outcome_var));
-  if (e.run.full_output) {
-    print_least_squares_head(e, st.sigma_squared);
-    print_fixed_effects_table(rc, pass.g, df.data(), table_mode::least_squares, st.gamma_cov.data(), st.gamma.data(),
-                              outcome, pass.g);
-    RobustInputs in{pass, st.gamma, st.gamma_cov, nullptr, &d.level2_weights, weighted};
-    robust_standard_errors(rc, 1, r, pass.g, pass.P, df.data(), outcome, in, st.robust_gamma_cov);
-    print_least_squares_likelihood(e, m, lsr.log_likelihood);
-  }
+  least_squares_step(rc, ls, pass, d, st, df, outcome);
 
   if (r > 0) {
     FinalStatisticsSettings fs;

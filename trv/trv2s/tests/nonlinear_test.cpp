@@ -51,31 +51,37 @@ void expect_one_block_each(const std::string& report) {
   EXPECT_LT(report.find("Unit-Specific Model\n"), report.find("\nPopulation Average Model\n"));
 }
 
-struct NoRandomCase {
+// A fit of one fixture's model and the report it leaves.
+struct FitCase {
   const char* name;
   const char* fixture;
   const char* mdm_template;
   const char* mdm;
   const std::string* model;
   int gammas;
-  const char* deviance_key;
+  const char* deviance_key;  // fits without random effects
 };
+
+// Runs the case's model with `extra` settings; the report (empty after a failed run).
+std::string fit(const FixtureDir& dir, const FitCase& c, const std::string& extra) {
+  write_file(dir.path() / "model.trv", command_file(*c.model, extra, "model.out"));
+  const RunResult run = run_engine(dir.path(), {c.mdm, "model.trv"});
+  EXPECT_EQ(run.status, 0) << run.console;
+  return run.status == 0 ? read_file(dir.path() / "model.out") : std::string();
+}
 
 const std::string contraception_fixed = contraception_model(false);
 
-class NoRandomEffects : public ::testing::TestWithParam<NoRandomCase> {};
+class NoRandomEffects : public ::testing::TestWithParam<FitCase> {};
 
 // Without random effects the PQL iterations are the maximum-likelihood fit of
 // the generalized linear model: coefficients, standard errors (level-1
 // variance fixed at 1), odds ratios or event rates exp(gamma) and the
 // deviance -2 log L.
 TEST_P(NoRandomEffects, EqualTheGeneralizedLinearModel) {
-  const NoRandomCase& c = GetParam();
+  const FitCase& c = GetParam();
   FixtureDir dir(c.fixture, c.mdm_template);
-  write_file(dir.path() / "model.trv", command_file(*c.model, "FIXSIGMA2:1\n", "model.out"));
-  const RunResult run = run_engine(dir.path(), {c.mdm, "model.trv"});
-  ASSERT_EQ(run.status, 0) << run.console;
-  const std::string report = read_file(dir.path() / "model.out");
+  const std::string report = fit(dir, c, "FIXSIGMA2:1\n");
   expect_one_block_each(report);
   for (const char* block : {"Unit-Specific Model\n", "\nPopulation Average Model\n"}) {
     const std::string results = section(report, block);
@@ -100,48 +106,34 @@ TEST_P(NoRandomEffects, EqualTheGeneralizedLinearModel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pql, NoRandomEffects,
-    ::testing::Values(NoRandomCase{"bernoulli", "nl_contraception", "con.mdmt", "con.mdm", &contraception_fixed, 3,
+    ::testing::Values(FitCase{"bernoulli", "nl_contraception", "con.mdmt", "con.mdm", &contraception_fixed, 3,
                                    "glm_deviance"},
-                      NoRandomCase{"poisson_exposure", "nl_insurance", "ins.mdmt", "ins.mdm", &insurance_model, 2,
+                      FitCase{"poisson_exposure", "nl_insurance", "ins.mdmt", "ins.mdm", &insurance_model, 2,
                                    "glm_minus2loglik"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without a fixed level-1 variance the variance of the weighted working
 // model is the Pearson dispersion of the fit.
 TEST(NoRandomEffectsDispersion, IsThePearsonStatistic) {
-  FixtureDir dir("nl_contraception", "con.mdmt");
-  write_file(dir.path() / "model.trv", command_file(contraception_fixed, "", "model.out"));
-  const RunResult run = run_engine(dir.path(), {"con.mdm", "model.trv"});
-  ASSERT_EQ(run.status, 0) << run.console;
-  const std::string results = section(read_file(dir.path() / "model.out"), "Unit-Specific Model\n");
+  const FitCase c{"bernoulli", "nl_contraception", "con.mdmt", "con.mdm", &contraception_fixed, 3, ""};
+  FixtureDir dir(c.fixture, c.mdm_template);
+  const std::string results = section(fit(dir, c, ""), "Unit-Specific Model\n");
   EXPECT_NEAR(number_after(results, " Sigma_squared ="), dir.expected("glm_dispersion"), 1e-5);
   const std::vector<TableRow> rows = table_rows(section(results, " Final estimation of fixed effects:"));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_NEAR(rows[1].se, dir.expected("glm_se1") * std::sqrt(dir.expected("glm_dispersion")), 1e-5);
 }
 
-struct RandomCase {
-  const char* name;
-  const char* fixture;
-  const char* mdm_template;
-  const char* mdm;
-  const std::string* model;
-  int gammas;
-};
-
 const std::string contraception_random = contraception_model(true);
 
-class RandomIntercept : public ::testing::TestWithParam<RandomCase> {};
+class RandomIntercept : public ::testing::TestWithParam<FitCase> {};
 
 // Unit-specific PQL with a random intercept and an estimated level-1 scale
 // under full maximum likelihood equals glmmPQL.
 TEST_P(RandomIntercept, EqualsPenalizedQuasiLikelihood) {
-  const RandomCase& c = GetParam();
+  const FitCase& c = GetParam();
   FixtureDir dir(c.fixture, c.mdm_template);
-  write_file(dir.path() / "model.trv", command_file(*c.model, "MLF:Y\n", "model.out"));
-  const RunResult run = run_engine(dir.path(), {c.mdm, "model.trv"});
-  ASSERT_EQ(run.status, 0) << run.console;
-  const std::string report = read_file(dir.path() / "model.out");
+  const std::string report = fit(dir, c, "MLF:Y\n");
   expect_one_block_each(report);
   const std::string results = section(report, "Unit-Specific Model\n");
   const std::string unit_specific = results.substr(0, results.find("\nPopulation Average Model\n"));
@@ -162,8 +154,8 @@ TEST_P(RandomIntercept, EqualsPenalizedQuasiLikelihood) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pql, RandomIntercept,
-    ::testing::Values(RandomCase{"bernoulli", "nl_contraception", "con.mdmt", "con.mdm", &contraception_random, 3},
-                      RandomCase{"binomial_trials", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_model, 4}),
+    ::testing::Values(FitCase{"bernoulli", "nl_contraception", "con.mdmt", "con.mdm", &contraception_random, 3, ""},
+                      FitCase{"binomial_trials", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_model, 4, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Multinomial (reference: the last category) and ordinal models without
