@@ -203,13 +203,15 @@ void pql_step(Engine& e, ModelSpec& m, UnitData& d, EstimationState& st, const P
         if (det > 0.0) eta[sz(i)] *= std::pow(det, -0.5 * r);
       }
       double ev = 0.0, mu = 0.0, w = 0.0;
+      double q = 0.0;  // 1 - mu of a logit, computed apart so that it does not round to 0
       if (first) {
         const double fitted = eta[sz(i)];
         if (kind == 1) {
           const double p = fitted <= 0.01 ? 0.01 : (fitted >= 0.99 ? 0.99 : fitted);
           ev = std::log(p / (1.0 - p));
           mu = p;
-          w = p * (1.0 - p);
+          q = 1.0 - p;
+          w = p * q;
         } else {
           mu = fitted <= 0.001 ? 0.001 : fitted;
           ev = std::log(mu);
@@ -226,7 +228,8 @@ void pql_step(Engine& e, ModelSpec& m, UnitData& d, EstimationState& st, const P
             }
           }
           mu = 1.0 / (1.0 + std::exp(-ev));
-          w = mu * (1.0 - mu);
+          q = 1.0 / (1.0 + std::exp(ev));
+          w = mu * q;
         } else {
           mu = std::exp(ev);
           w = mu;
@@ -235,13 +238,12 @@ void pql_step(Engine& e, ModelSpec& m, UnitData& d, EstimationState& st, const P
       const double yi = y[sz(i)];
       double z = 0.0;
       double mi = 0.0;
-      if (trials) {
-        mi = in.trials->at(sz(position + i));
-        w *= mi;
-        z = (yi - mi * mu) / w + ev;
-      } else {
-        z = (yi - mu) / w + ev;
-      }
+      if (trials) mi = in.trials->at(sz(position + i));
+      const double m_or_1 = trials ? mi : 1.0;
+      // y - m mu; for a logit as (y - m) + m (1 - mu), exact where mu rounds to 1
+      const double residual = kind == 1 ? (yi - m_or_1) + m_or_1 * q : yi - m_or_1 * mu;
+      w *= m_or_1;
+      z = residual / w + ev;
       if (r == 0) st.pql_likelihood += pql_case_loglik(kind, yi, mi, mu);
       if (taylor) {
         const double s = quadratic(v);

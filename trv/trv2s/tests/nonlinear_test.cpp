@@ -259,8 +259,9 @@ struct BadInputCase {
 
 class BadInput : public ::testing::TestWithParam<BadInputCase> {};
 
-// Outcomes outside their range stop the run with a message and an error
-// status; the MDM file is left as it was.
+// Outcomes outside their range, and a model the PQL steps cannot estimate,
+// stop the run with a message and an error status; the MDM file is left as
+// it was.
 TEST_P(BadInput, StopsWithItsMessage) {
   const BadInputCase& c = GetParam();
   FixtureDir dir(c.fixture, c.mdm_template, [&](const fs::path& p) {
@@ -289,7 +290,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"fourth_category", "nl_housing", "hous.mdmt", "hous.mdm", "   1 4 0",
                      "NONLIN:ORDINAL,3\nLEVEL1:SAT=INTRCPT1+CONT+THOLD2\nLEVEL2:INTRCPT1=INTRCPT2/\n"
                      "LEVEL2:CONT=INTRCPT2/\nLEVEL2:THOLD2=INTRCPT2/\n",
-                     "There are more than the specified 3 categories of      SAT!", true}),
+                     "There are more than the specified 3 categories of      SAT!", true},
+        // Separated data: the linear predictor passes 40 after macro iteration 7.
+        BadInputCase{"separated", "nl_separated", "sep.mdmt", "sep.mdm", "   1 0   -4.40",
+                     "LEVEL1:Y=INTRCPT1+X\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:X=INTRCPT2/\nNONLIN:BERNOULLI\n",
+                     "TRV2 cannot estimate the model you have specified.\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
