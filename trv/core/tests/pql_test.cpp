@@ -9,13 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_stream.h"
 #include "base/engine.h"
+#include "base_test_support.h"
 #include "estimation/pql.h"
 #include "estimation/quadrature.h"
 #include "model/model_spec.h"
 
 namespace trv {
 namespace {
+
+using testing::MemoryConsole;
+using testing::run_end_status;
+using testing::TempDirScope;
 
 const std::string gauher_dir = std::string(SUITE_TEST_DIR) + "/tests/testdata/gauher/";
 
@@ -149,6 +155,48 @@ TEST(OrdinalDesign, InterceptThresholdAndPredictorColumns) {
   ordinal_design(m, 1, 3, 2, x, X.data(), Z.data());
   EXPECT_EQ(X, (std::vector<double>{1, 7, 0, 1, 7, 1}));
   EXPECT_EQ(Z, (std::vector<double>{1, 1}));
+}
+
+// One unit, one case, three categories, an intercept per equation: linear
+// predictors 700 and 0 give probabilities 1 and 1e-304, whose matrix
+// diag(p) - p p' has a zero determinant.
+TEST(PqlStepCategorical, SingularWeightMatrixStopsWithCode20) {
+  Engine e(trv2_params());
+  MemoryConsole con(e);
+  TempDirScope dir;
+  e.report.stream = e.console.out;
+  e.report.is_console = true;
+  e.scratch.temp_name_1 = dir.path() + "/cases.1";
+  e.scratch.temp_name_2 = dir.path() + "/cases.2";
+  e.run.multinomial_run = 1;
+  e.mdm.group_count = 1;
+  e.mdm.l1_var_count = 1;
+  ModelSpec m;
+  m.nonlin_type = 3;
+  m.category_count = 3;
+  allocate_model_arrays(m, 2, 2, 1);
+  for (int set = 0; set < 2; ++set) {
+    m.role(set, 0) = 1;
+    m.role(set, 1) = -1;
+    m.l2_predictors(set, 0)[0] = 0;
+  }
+  m.fixed(0, 0) = m.fixed(1, 0) = 1;
+  m.fixed_effect_count = 2;
+  UnitData d;
+  d.group_case_counts = {1};
+  const double record[] = {0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.5, 0.25};  // z, eta, I, p
+  unsigned char bytes[sizeof record];
+  for (std::size_t k = 0; k < 8; ++k) put_f64(bytes + 8 * k, record[k]);
+  std::FILE* f = std::fopen(e.scratch.temp_name_1.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes, 1, sizeof bytes, f);
+  std::fclose(f);
+  EstimationState st;
+  st.gamma = {700.0, 0.0};
+  st.macro_iteration = 8;
+  EXPECT_EQ(run_end_status([&] { pql_step_categorical(e, m, d, st, 0, 2, 2, {}); }), 20);
+  EXPECT_NE(con.out().find("W(0) is singular or not positive-definite. Unable to continue.\n"), std::string::npos)
+      << con.out();
 }
 
 }  // namespace
