@@ -183,7 +183,7 @@ void macro_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
     PqlInputs pql;
     pql.fixed_count = pass.P - r;
     pql.trials = trials.empty() ? nullptr : &trials;
-    MacroPassContext c{rc, pass, d, df, outcome, pql, weighted};
+    MacroPassContext c{rc, m, pass, d, df, outcome, pql, weighted};
     if (r > 0) {
       FinalStatisticsSettings fs;
       fs.weighted = weighted;

@@ -45,11 +45,11 @@ void macro_limit(Engine& e, const ModelSpec& m, EstimationState& st) {
   }
 }
 
-// The stages that follow a converged unit-specific model.  Returns false when
-// one of them failed.
-bool unit_specific_stages(MacroPassContext& c, EstimationState& st) {
+// The stages that follow a converged unit-specific model.  The Laplace-type
+// estimators are not part of this engine: asking for one stops the run.
+void unit_specific_stages(MacroPassContext& c, EstimationState& st) {
   Engine& e = c.rc.e;
-  ModelSpec& m = const_cast<ModelSpec&>(c.rc.m);
+  ModelSpec& m = c.m;
   const int r = c.pass.r;
   if (m.laplace6 != 0 || m.laplace8 != 0 || m.laplace_mode != 0 || m.agq_points != 0) mark_report_position(e);
   if (m.laplace6 != 0) stage_not_available(e, m, "the sixth-order Laplace approximation");
@@ -65,7 +65,6 @@ bool unit_specific_stages(MacroPassContext& c, EstimationState& st) {
     mark_report_position(e);
     st.quadrature_gamma = st.gamma;
   }
-  return true;
 }
 
 }  // namespace
@@ -112,7 +111,7 @@ void print_no_random_results(MacroPassContext& c, EstimationState& st) {
 
 bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
   Engine& e = c.rc.e;
-  ModelSpec& m = const_cast<ModelSpec&>(c.rc.m);
+  ModelSpec& m = c.m;
   DriverState& run = e.run;
   const bool binary = run.binary_count_run != 0;
   const bool first_pass = run.nonlin_setup_pass != 0;
@@ -134,7 +133,8 @@ bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
     m.fixed_sigma2 = st.sigma_squared;
     if (binary) mark_report_position(e);
     const bool staged = m.laplace6 != 0 || m.laplace8 != 0 || m.laplace_mode != 0 || m.agq_points != 0;
-    if (unit_specific_stages(c, st) && staged && m.hypotheses_on) {
+    unit_specific_stages(c, st);
+    if (staged && m.hypotheses_on) {
       contrasts(c.rc, st, c.pass.g);
       mark_report_position(e);
     }

@@ -29,6 +29,7 @@ void cut_report(Engine& e);
 // What the end of a pass works with.
 struct MacroPassContext {
   ResultsContext& rc;
+  ModelSpec& m;  // the record the stages and the renewal change
   UnitPassData& pass;
   UnitData& d;
   const std::vector<int>& df;
