@@ -211,19 +211,30 @@ TEST(ConsoleReport, PrintsEveryBlockInSequence) {
   EXPECT_EQ(count(run.console, "\nPopulation Average Model\n"), 1);
 }
 
-// At the macro limit the question reads the console; the end of the input
-// answers no and the run goes on to the population-average model.
-TEST(MacroLimit, EndOfInputAnswersNo) {
-  FixtureDir dir("nl_contraception", "con.mdmt");
-  std::string text = command_file(contraception_random, "MLF:Y\n", "model.out");
-  text.replace(text.find("MACROIT:100"), 11, "MACROIT:3");
-  write_file(dir.path() / "model.trv", text);
-  const RunResult run = run_engine(dir.path(), {"con.mdm", "model.trv"});
-  ASSERT_EQ(run.status, 0) << run.console;
-  EXPECT_EQ(count(run.console, "The maximum number of macro iterations has been reached"), 1) << run.console;
-  const std::string report = read_file(dir.path() / "model.out");
-  expect_one_block_each(report);
-  EXPECT_NE(report.find("(macro iteration 3)"), std::string::npos);
+// At the macro limit the question reads the console and the end of the
+// input answers no; "N" after the limit stops without asking and warns in the
+// report.  Either way the run goes on to the population-average model.
+TEST(MacroLimit, EndOfInputAnswersNoAndNStopsWithAWarning) {
+  struct Case {
+    const char* limit;
+    int questions;
+    bool warning;
+  };
+  for (const Case& c : {Case{"MACROIT:3", 1, false}, Case{"MACROIT:3,N", 0, true}}) {
+    FixtureDir dir("nl_contraception", "con.mdmt");
+    std::string text = command_file(contraception_random, "MLF:Y\n", "model.out");
+    text.replace(text.find("MACROIT:100"), 11, c.limit);
+    write_file(dir.path() / "model.trv", text);
+    const RunResult run = run_engine(dir.path(), {"con.mdm", "model.trv"});
+    ASSERT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(count(run.console, "The maximum number of macro iterations has been reached"), c.questions) << c.limit;
+    const std::string report = read_file(dir.path() / "model.out");
+    expect_one_block_each(report);
+    EXPECT_NE(report.find("(macro iteration 3)"), std::string::npos) << c.limit;
+    EXPECT_EQ(report.find("WARNING: the macro iterations were stopped prior to convergence.") != std::string::npos,
+              c.warning)
+        << c.limit;
+  }
 }
 
 // The quadrature stage builds its rule and reports the estimates of the
@@ -244,6 +255,8 @@ TEST(QuadratureStage, ReportsThePrecedingEstimates) {
   write_file(dir.path() / "bad.trv", command_file(contraception_random, "AGQ=0:Y\n", "bad.out"));
   run = run_engine(dir.path(), {"con.mdm", "bad.trv"});
   EXPECT_EQ(run.status, 8) << run.console;
+  // The five model lines and four iteration settings come first.
+  EXPECT_NE(run.console.find(" Error in command file at line  10\n"), std::string::npos) << run.console;
 }
 
 struct BadInputCase {
