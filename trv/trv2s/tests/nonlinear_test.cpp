@@ -59,7 +59,8 @@ struct FitCase {
   const char* mdm;
   const std::string* model;
   int gammas;
-  const char* deviance_key;  // fits without random effects
+  const char* deviance_key;            // fits without random effects
+  const char* popavg_key = nullptr;    // population-average step computed beside the fixture
 };
 
 // Runs the case's model with `extra` settings; the report (empty after a failed run).
@@ -129,7 +130,8 @@ const std::string contraception_random = contraception_model(true);
 class RandomIntercept : public ::testing::TestWithParam<FitCase> {};
 
 // Unit-specific PQL with a random intercept and an estimated level-1 scale
-// under full maximum likelihood equals glmmPQL.
+// under full maximum likelihood equals glmmPQL; the population-average pass
+// is one step from those estimates with Tau and sigma^2 held.
 TEST_P(RandomIntercept, EqualsPenalizedQuasiLikelihood) {
   const FitCase& c = GetParam();
   FixtureDir dir(c.fixture, c.mdm_template);
@@ -149,12 +151,21 @@ TEST_P(RandomIntercept, EqualsPenalizedQuasiLikelihood) {
   fields >> sd >> tau;
   EXPECT_NEAR(tau, dir.expected("pql_tau"), 5e-3) << components;
   // The population-average model keeps Tau and the level-1 variance.
-  EXPECT_EQ(section(report, "\nPopulation Average Model\n").find("Sigma_squared"), std::string::npos);
+  const std::string popavg = section(report, "\nPopulation Average Model\n");
+  EXPECT_EQ(popavg.find("Sigma_squared"), std::string::npos);
+  if (c.popavg_key != nullptr) {
+    const std::vector<TableRow> pa = table_rows(section(popavg, " Final estimation of fixed effects:"));
+    ASSERT_EQ(pa.size(), static_cast<std::size_t>(c.gammas)) << popavg;
+    for (int k = 0; k < c.gammas; ++k) {
+      EXPECT_NEAR(pa[k].coefficient, dir.expected(c.popavg_key + std::to_string(k)), 1e-4) << k;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pql, RandomIntercept,
-    ::testing::Values(FitCase{"bernoulli", "nl_contraception", "con.mdmt", "con.mdm", &contraception_random, 3, ""},
+    ::testing::Values(FitCase{"bernoulli", "nl_contraception", "con.mdmt", "con.mdm", &contraception_random, 3, "",
+                              "pa_gamma"},
                       FitCase{"binomial_trials", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_model, 4, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

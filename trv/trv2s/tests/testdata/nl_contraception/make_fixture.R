@@ -27,6 +27,24 @@ for (k in 1:3) put(paste0("pql_gamma", k - 1), fe[k])
 vc <- nlme::VarCorr(pql)
 put("pql_tau", as.numeric(vc[1, 1]))
 put("pql_sigma2", as.numeric(vc[2, 1]))
+# One population-average step from the unit-specific estimates: linear
+# predictors X gamma / sqrt(1 + c^2 tau) without the random effects, the
+# working outcome and weights they give, then the generalized least squares
+# of the working outcome with tau and sigma^2 held at their PQL values.
+c2 <- (16 * sqrt(3) / (15 * pi))^2
+X <- cbind(1, d$u, d$age)
+e <- drop(X %*% fe) / sqrt(1 + c2 * as.numeric(vc[1, 1]))
+mu <- 1 / (1 + exp(-e)); w <- mu * (1 - mu); z <- (d$y - mu) / w + e
+A <- matrix(0, 3, 3); b <- rep(0, 3)
+for (j in units) {
+  k <- d$district == j
+  V <- as.numeric(vc[2, 1]) * diag(1 / w[k], sum(k)) + as.numeric(vc[1, 1])
+  Vi <- solve(V)
+  A <- A + t(X[k, ]) %*% Vi %*% X[k, ]
+  b <- b + t(X[k, ]) %*% Vi %*% z[k]
+}
+pa <- solve(A, b)
+for (k in 1:3) put(paste0("pa_gamma", k - 1), pa[k])
 put("units", length(units))
 put("cases", nrow(d))
 writeLines(out, "expected.txt")
