@@ -45,7 +45,13 @@ std::vector<double> ols_dispersion(const Engine& e, const ModelSpec& m, const Un
     }
   }
   std::vector<int> q(sz(r));
-  for (int a = 0; a < r; ++a) q[sz(a)] = level2_term_count(m, 0, pass.random_positions[sz(a)]);
+  // Coefficient positions run over the equation sets of an unordered multinomial run.
+  const int sets = e.run.multinomial_run && !m.ordinal ? std::max(m.equation_set_count, 1) : 1;
+  const int per_set = std::max(pass.P / sets, 1);
+  for (int a = 0; a < r; ++a) {
+    const int pos = pass.random_positions[sz(a)];
+    q[sz(a)] = level2_term_count(m, pos / per_set, pos % per_set);
+  }
   for (int a = 0; a < r; ++a) {
     for (int c = 0; c < r; ++c) {
       const int divisor = m.full_ml ? J : J - (q[sz(a)] + q[sz(c)]) / 2;
