@@ -17,6 +17,7 @@
 #include "data/mdm_template.h"
 #include "data/raw_data.h"
 #include "estimation/driver.h"
+#include "estimation/macro.h"
 #include "estimation/unit_data.h"
 #include "estimation/vknown.h"
 #include "model/command_file.h"
@@ -292,6 +293,7 @@ void apply_constraints(ModelSpec& m) {
 
   if (!e.report.is_console && !e.run.binary_count_run && !e.run.hetl1_run) {
     con_printf(e, "Computing . . ., please wait\n");
+    if (e.run.multinomial_run) mark_report_position(e);
   }
   // A residual file named without a folder goes beside the command file.
   const std::string resfil2_name = m.resfil2_name;
@@ -303,6 +305,8 @@ void apply_constraints(ModelSpec& m) {
   }
   m.resfil2_name = resfil2_name;
   if (!run_kind) write_command_file(e, m, "newcmd.trv", e.mdm.l1_names, 0);
+  // The estimators of the other run kinds rewrite the report's tail.
+  if (run_kind) cut_report(e);
   fatal_error(e, 0);
 }
 

@@ -74,11 +74,14 @@ double leading_real(std::string_view text) {
   return end == copy.c_str() ? 0.0 : v;
 }
 
-int ask_yes_no(Engine& e, std::string_view question) {
+int ask_yes_no(Engine& e, std::string_view question, int at_end_of_input) {
   std::string line;
   for (int answer = 0; answer < max_answers; ++answer) {
     con_printf(e, "%.*s ", static_cast<int>(question.size()), question.data());
-    if (!read_console_line(e, line)) break;
+    if (!read_console_line(e, line)) {
+      if (at_end_of_input >= 0) return at_end_of_input;
+      break;
+    }
     const int c = line.empty() ? 0 : std::tolower(static_cast<unsigned char>(line[0]));
     if (c == 'y') return 1;
     if (c == 'n') return 0;

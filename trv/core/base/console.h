@@ -27,7 +27,8 @@ template <class Usable>
 std::string ask_line(Engine& e, std::string_view prompt, Usable usable);
 
 // "%s " with the question, then: 1 for y/Y, 0 for n/N.
-int ask_yes_no(Engine& e, std::string_view question);
+// at_end_of_input: the answer when the input ends (below 0: no proper response).
+int ask_yes_no(Engine& e, std::string_view question, int at_end_of_input = -1);
 // Leading integer within [lowest, highest].
 long ask_int(Engine& e, long lowest, long highest, std::string_view question);
 // Leading real number within [lowest, highest].

@@ -6,6 +6,8 @@
 #include "estimation/final_statistics.h"
 #include "estimation/iteration_control.h"
 #include "estimation/least_squares.h"
+#include "estimation/macro.h"
+#include "estimation/pql.h"
 #include "estimation/start_values.h"
 #include "estimation/unit_pass.h"
 #include "model/command_file.h"
@@ -19,22 +21,10 @@ namespace {
 
 std::size_t sz(long n) { return static_cast<std::size_t>(n); }
 
-// The stop for a stage that this version cannot run yet.  A run of no run
-// kind leaves "newcmd.trv" as its normal end would.
-[[noreturn]] void stage_not_available(Engine& e, const ModelSpec& m, const char* what) {
-  if (!e.run.binary_count_run && !e.run.multinomial_run && !e.run.hetl1_run) {
-    write_command_file(e, m, "newcmd.trv", e.mdm.l1_names, 0);
-  }
-  const char* text = "The estimation of %s is not available in this version of %s.\n";
-  rep_printf(e, text, what, e.params.name.c_str());
-  if (!e.report.is_console) con_printf(e, text, what, e.params.name.c_str());
-  error_stop(e);
-}
-
 // Prologue of the driver: level-2 weights and centring, the run-time deletion set.
-DeletionSet prologue(Engine& e, ModelSpec& m, UnitData& d) {
+DeletionSet prologue(Engine& e, ModelSpec& m, UnitData& d, bool with_trials) {
   prepare_level2_data(e, m, d, true);
-  return runtime_deletion_set(e, m, false);
+  return runtime_deletion_set(e, m, with_trials);
 }
 
 // The final fixed-effects results of a pass (and its robust standard errors).
@@ -59,14 +49,13 @@ void final_fixed_effects(ResultsContext& rc, const UnitPassData& pass, Estimatio
 
 // The iterations of a linear pass with random effects and the statistics after them.
 void random_effects_pass(ResultsContext& rc, ModelSpec& m, UnitPassData& pass, EstimationState& st, UnitData& d,
-                         const std::vector<int>& df, const NameField& outcome, bool weighted) {
+                         const std::vector<int>& df, const NameField& outcome, const FinalStatisticsSettings& fs) {
+  const bool weighted = fs.weighted;
   Engine& e = rc.e;
   starting_values(e, m, rc.labels.random, pass, st);
   EmInputs in{m, rc.labels, pass, weighted ? &d.level2_weights : nullptr, weighted, st.likelihood_constant, df};
   const IterationResult ir = run_iterations(e, m, in, st);
   rc.sigma_squared = st.sigma_squared;
-  FinalStatisticsSettings fs;
-  fs.weighted = weighted;
   FinalStatistics out;
   final_statistics(rc, fs, pass, d, st, df, outcome, out);
   if (m.lvr_on != 0) {
@@ -82,6 +71,145 @@ void random_effects_pass(ResultsContext& rc, ModelSpec& m, UnitPassData& pass, E
     lin.units = pass.units;
     lin.labels = &rc.labels.random;
     latent_variable_regression(e, m, lin);
+  }
+}
+
+// Without random effects the Laplace-type stages do not run.
+void drop_random_effect_stages(ModelSpec& m) {
+  m.laplace6 = 0;
+  m.laplace8 = 0;
+  m.laplace_mode = 0;
+  m.agq_points = 0;
+}
+
+// The least squares of a pass and, with `full_output`, their block.
+LeastSquaresResult least_squares_step(ResultsContext& rc, const LeastSquaresSettings& ls, UnitPassData& pass,
+                                      UnitData& d, EstimationState& st, const std::vector<int>& df,
+                                      const NameField& outcome) {
+  Engine& e = rc.e;
+  const ModelSpec& m = rc.m;
+  const int r = pass.r;
+  least_squares_fit(e, m, ls, pass, d.level2_weights, st.gamma, st.sigma_squared);
+  if (r > 0 && pass.P > r) adjust_ols_for_fixed(e, m, pass, st.gamma);
+  const LeastSquaresResult lsr = least_squares_close(e, m, ls, pass, st.sigma_squared);
+  st.likelihood_constant = lsr.likelihood_constant;
+  st.log_likelihood = lsr.log_likelihood;
+  st.gamma_cov = pass.wxxw_inverse;
+  rc.sigma_squared = st.sigma_squared;
+  if (e.run.full_output) {
+    print_least_squares_head(e, st.sigma_squared);
+    print_fixed_effects_table(rc, pass.g, df.data(), table_mode::least_squares, st.gamma_cov.data(), st.gamma.data(),
+                              outcome, pass.g);
+    RobustInputs in{pass, st.gamma, st.gamma_cov, nullptr, &d.level2_weights, ls.weighted};
+    robust_standard_errors(rc, 1, r, pass.g, pass.P, df.data(), outcome, in, st.robust_gamma_cov);
+    print_least_squares_likelihood(e, m, lsr.log_likelihood);
+  }
+  return lsr;
+}
+
+// The passes of a binary/count or multinomial run, one per macro iteration:
+// a linear start (binary/count), the unit-specific PQL passes, then the
+// population-average passes (binary/count); the results of each pass are
+// written from `report_resume_offset` on.
+void macro_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitData& d, EstimationState& st) {
+  DriverState& run = e.run;
+  const bool binary = run.binary_count_run != 0;
+  const bool weighted = m.l1_weight_var > 0 || m.l2_weight_var > 0;
+  DeletionSet deletion;
+  std::vector<double> trials;
+  if (binary) {
+    use_mdm_stream(e, d);
+    const bool with_trials = m.trials_var_given != 0 && m.trials_var > 0;
+    deletion = prologue(e, m, d, with_trials);
+    st.p_bar = e.mdm.means.at(sz(m.outcome_var - 1));
+    if (with_trials) {
+      st.p_bar /= e.mdm.means.at(sz(m.trials_var - 1));
+      trials.assign(sz(e.mdm.l1_record_count), 0.0);
+    }
+  }
+  if (weighted) m.accel = 100000;
+  const NameField outcome = e.mdm.l1_names.at(sz(m.outcome_var));
+
+  for (bool first = true;; first = false) {
+    st.iterations_stopped = 0;
+    st.stopped_from_keyboard = 0;
+    clear_interrupt_request();
+    UnitPassSettings settings;
+    settings.weighted = weighted;
+    if (binary) {
+      if (first) {
+        settings.deletion = deletion;
+        settings.write_scratch_copy = true;
+        if (!trials.empty()) {
+          settings.trials = &trials;
+          settings.trials_kind = m.nonlin_type;
+        }
+      } else {
+        use_work_file_stream(e, d, e.scratch.temp_name_1);
+        settings.with_means = false;
+        settings.prepare = false;
+        settings.pql_weight_column = 1;
+      }
+    }
+    UnitPassData pass;
+    begin_unit_pass(e, m, pass);
+    const int r = pass.r;
+    if (r > 0) {
+      ++st.macro_iteration;
+      if (!e.report.is_console) con_printf(e, "\n                         MACRO ITERATION %d\n\n", st.macro_iteration);
+    }
+    if (r > 0 && run.full_output) {
+      print_ols_header(e, pass, false, run.multinomial_run && !m.ordinal ? d.category_labels : std::vector<std::string>{});
+    }
+    if (r == 0) drop_random_effect_stages(m);
+    run_unit_pass(e, m, d, settings, pass);
+
+    const std::vector<int> df = gamma_degrees_of_freedom(m, pass.units, pass.N);
+    LeastSquaresSettings ls;
+    ls.weighted = weighted;
+    const bool fresh_gamma = r == 0 || (!st.closing_pass && (st.first_pql_pass || run.max_macro_iterations == 0));
+    ls.keep_gamma = (!first || st.closing_pass) && !fresh_gamma && st.gamma.size() == sz(pass.g);
+    // Without random effects the level-1 variance of a later pass is that of
+    // the weighted working model, unless it is fixed.
+    ls.compute_sigma = binary && (first || (r == 0 && m.fixed_sigma2 == 0.0));
+    if (!ls.compute_sigma) {
+      if (r == 0 && m.fixed_sigma2 != 0.0) st.sigma_squared = m.fixed_sigma2;
+      if (!binary) st.sigma_squared = 1.0;
+    }
+    ResultsContext rc{e, m, labels, st.sigma_squared, pass.N, st.popavg_phase};
+    const LeastSquaresResult lsr = least_squares_step(rc, ls, pass, d, st, df, outcome);
+    if (binary && first) mark_report_position(e);
+
+    PqlInputs pql;
+    pql.fixed_count = pass.P - r;
+    pql.trials = trials.empty() ? nullptr : &trials;
+    MacroPassContext c{rc, m, pass, d, df, outcome, pql, weighted};
+    if (r > 0) {
+      FinalStatisticsSettings fs;
+      fs.weighted = weighted;
+      fs.nonlinear_first_pass = binary && run.nonlin_setup_pass;
+      fs.linear_or_hetl1 = false;
+      fs.exploratory = !(binary && first);
+      random_effects_pass(rc, m, pass, st, d, df, outcome, fs);
+    } else {
+      print_no_random_results(c, st);
+    }
+    const bool last = end_macro_pass(c, st);
+    end_unit_pass(e, pass);
+    close_unit_stream(d);
+
+    if (last) {
+      if (!binary && !e.report.is_console) con_printf(e, "\n");
+      return;
+    }
+    if (!binary) {
+      cut_report(e);
+      if (r == 0 && !e.report.is_console) {
+        con_printf(e, "The value of the likelihood function at iteration %d = %lE\n", st.macro_iteration,
+                   lsr.log_likelihood);
+      }
+      ++st.macro_iteration;
+    }
   }
 }
 
@@ -127,13 +255,15 @@ std::vector<std::string> random_effect_labels(const Engine& e, const ModelSpec& 
 
 EstimationState estimate_two_level_model(Engine& e, ModelSpec& m, const TableLabels& labels, UnitData& d) {
   EstimationState st;
-  if (e.run.binary_count_run) stage_not_available(e, m, "models for binary and count outcomes");
-  if (e.run.multinomial_run) stage_not_available(e, m, "models for multinomial and ordinal outcomes");
   if (e.run.hetl1_run) stage_not_available(e, m, "models with heterogeneous level-1 variance");
+  if (e.run.binary_count_run || e.run.multinomial_run) {
+    macro_iterations(e, m, labels, d, st);
+    return st;
+  }
 
   use_mdm_stream(e, d);
   UnitPassSettings settings;
-  settings.deletion = prologue(e, m, d);
+  settings.deletion = prologue(e, m, d, false);
   const bool weighted = m.l1_weight_var > 0 || m.l2_weight_var > 0;
   settings.weighted = weighted;
   settings.write_scratch_copy = m.resfil1_on != 0 || m.graph_file_given != 0;
@@ -145,37 +275,20 @@ EstimationState estimate_two_level_model(Engine& e, ModelSpec& m, const TableLab
   begin_unit_pass(e, m, pass);
   const int r = pass.r;
   if (r > 0 && e.run.full_output) print_ols_header(e, pass, true, {});
-  if (r == 0) {
-    m.laplace6 = 0;
-    m.laplace8 = 0;
-    m.laplace_mode = 0;
-    m.agq_points = 0;
-  }
+  if (r == 0) drop_random_effect_stages(m);
   run_unit_pass(e, m, d, settings, pass);
 
   const std::vector<int> df = gamma_degrees_of_freedom(m, pass.units, pass.N);
   LeastSquaresSettings ls;
   ls.weighted = weighted;
-  least_squares_fit(e, m, ls, pass, d.level2_weights, st.gamma, st.sigma_squared);
-  if (r > 0 && pass.P > r) adjust_ols_for_fixed(e, m, pass, st.gamma);
-  const LeastSquaresResult lsr = least_squares_close(e, m, ls, pass, st.sigma_squared);
-  st.likelihood_constant = lsr.likelihood_constant;
-  st.log_likelihood = lsr.log_likelihood;
-  st.gamma_cov = pass.wxxw_inverse;
-
   ResultsContext rc{e, m, labels, st.sigma_squared, pass.N, st.popavg_phase};
   const NameField outcome = e.mdm.l1_names.at(sz(m.outcome_var));
-  if (e.run.full_output) {
-    print_least_squares_head(e, st.sigma_squared);
-    print_fixed_effects_table(rc, pass.g, df.data(), table_mode::least_squares, st.gamma_cov.data(), st.gamma.data(),
-                              outcome, pass.g);
-    RobustInputs in{pass, st.gamma, st.gamma_cov, nullptr, &d.level2_weights, weighted};
-    robust_standard_errors(rc, 1, r, pass.g, pass.P, df.data(), outcome, in, st.robust_gamma_cov);
-    print_least_squares_likelihood(e, m, lsr.log_likelihood);
-  }
+  least_squares_step(rc, ls, pass, d, st, df, outcome);
 
   if (r > 0) {
-    random_effects_pass(rc, m, pass, st, d, df, outcome, weighted);
+    FinalStatisticsSettings fs;
+    fs.weighted = weighted;
+    random_effects_pass(rc, m, pass, st, d, df, outcome, fs);
     end_unit_pass(e, pass);
     close_unit_stream(d);
     return st;

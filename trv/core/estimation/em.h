@@ -35,7 +35,11 @@ struct EstimationState {
   int laplace_failures = 0;
   int em_laplace_failures = 0;
   double prior_phase_likelihood = 0.0;
-  double pql_sigma_squared = 0.0;
+  double pql_sigma_squared = 0.0;       // level-1 variance the next pass starts from
+  double pql_likelihood = 0.0;          // log-likelihood of the last PQL step (r = 0)
+  double p_bar = 0.0;                   // outcome mean of a binary/count run (per trial)
+  double saved_fixed_sigma2 = 0.0;      // the user's `fixed_sigma2` during the linear start
+  int first_pql_pass = 0;               // the pass after the linear start
 };
 
 // `build_level2_design`: W_j (P x g) of unit j from its level-2 values and

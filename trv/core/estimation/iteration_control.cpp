@@ -212,7 +212,9 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
           }
         }
       }
-      if (st.stopped_from_keyboard && t < limit) {
+      if (!linear) {
+        print_results_header(e, m, st);
+      } else if (st.stopped_from_keyboard && t < limit) {
         rep_printf(e, " Iterations terminated prematurely from the keyboard.\n");
       } else if (stop) {
         rep_printf(e, "\nIterations stopped due to small change in likelihood function\n");
@@ -221,7 +223,7 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
                    "\nWARNING: the iterations were stopped prior to convergence.\n"
                    "You may want to re-run the analysis with a higher number of iterations.\n");
       }
-      rep_printf(e, "\f******* ITERATION %d *******\n\n", t);
+      if (linear) rep_printf(e, "\f******* ITERATION %d *******\n\n", t);
       if (e.run.debug_level > 0) {
         print_labeled_matrix(e, r, r, it.v_bar.data(), in.labels.random, "V_bar", r);
         print_labeled_matrix(e, r, r, it.d_bar.data(), in.labels.random, "D_bar", r);
@@ -246,18 +248,23 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
           result.vc_covariance = fw.covariance;
         }
       }
-      if (!fixed_sigma) {
+      const bool shown = e.run.full_output || !(e.run.binary_count_run && e.run.nonlin_setup_pass);
+      if (!fixed_sigma && shown) {
         rep_printf(e, " Sigma_squared = %12.5lf\n", st.sigma_squared);
         if (have_se) rep_printf(e, "\n Standard Error of Sigma_squared = %12.5lf\n\n", result.sigma_squared_se);
       }
       if (st.popavg_phase == 0) {
-        print_labeled_matrix(e, r, r, st.tau.data(), in.labels.random, "Tau", r);
-        if (have_se) print_labeled_matrix(e, r, r, result.tau_se.data(), in.labels.random, "Standard Errors of Tau", r);
-        print_tau_correlations(e, in.labels.random, r, st.tau.data(), "Tau", r);
+        if (shown) {
+          print_labeled_matrix(e, r, r, st.tau.data(), in.labels.random, "Tau", r);
+          if (have_se) print_labeled_matrix(e, r, r, result.tau_se.data(), in.labels.random, "Standard Errors of Tau", r);
+          print_tau_correlations(e, in.labels.random, r, st.tau.data(), "Tau", r);
+        }
         int usable = 0;
         result.reliabilities = reliabilities(e, in, st, usable);
-        print_reliabilities(e, in.labels.random, r, result.reliabilities.data());
-        if (usable < pass.units) print_partial_units_note(e, "reliability estimates", usable, pass.units);
+        if (shown) {
+          print_reliabilities(e, in.labels.random, r, result.reliabilities.data());
+          if (usable < pass.units) print_partial_units_note(e, "reliability estimates", usable, pass.units);
+        }
       }
     }
     if ((e.run.debug_level != 0 || stop || closing_count != 0 || t < 6) && (e.run.full_output || stop)) {

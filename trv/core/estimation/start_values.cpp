@@ -45,7 +45,13 @@ std::vector<double> ols_dispersion(const Engine& e, const ModelSpec& m, const Un
     }
   }
   std::vector<int> q(sz(r));
-  for (int a = 0; a < r; ++a) q[sz(a)] = level2_term_count(m, 0, pass.random_positions[sz(a)]);
+  // Coefficient positions run over the equation sets of an unordered multinomial run.
+  const int sets = e.run.multinomial_run && !m.ordinal ? std::max(m.equation_set_count, 1) : 1;
+  const int per_set = std::max(pass.P / sets, 1);
+  for (int a = 0; a < r; ++a) {
+    const int pos = pass.random_positions[sz(a)];
+    q[sz(a)] = level2_term_count(m, pos / per_set, pos % per_set);
+  }
   for (int a = 0; a < r; ++a) {
     for (int c = 0; c < r; ++c) {
       const int divisor = m.full_ml ? J : J - (q[sz(a)] + q[sz(c)]) / 2;
@@ -55,6 +61,41 @@ std::vector<double> ols_dispersion(const Engine& e, const ModelSpec& m, const Un
   return d;
 }
 
+// sigma(0)^2 of the pass: the outcome mean's variance on the linear start of
+// a binary/count run (which then keeps it fixed), the user's fixed value, the
+// pooled OLS residual variance on a first pass, else the PQL level-1 variance.
+double initial_sigma(Engine& e, ModelSpec& m, UnitPassData& pass, EstimationState& st) {
+  const DriverState& run = e.run;
+  if (run.binary_count_run && run.nonlin_setup_pass) {
+    const double p = st.p_bar;
+    if (m.nonlin_type == 1 && !(p > 0.0 && p < 1.0)) {
+      rep_printf(e, "\nThe outcome variable must have values between 0 and 1.\n");
+      error_stop(e);
+    }
+    const double s2 = m.nonlin_type == 1 ? p * (1.0 - p) : p;
+    st.saved_fixed_sigma2 = m.fixed_sigma2;
+    m.fixed_sigma2 = s2;
+    return s2;
+  }
+  const bool macro = run.binary_count_run || run.multinomial_run;
+  if (m.fixed_sigma2 != 0.0 || !macro ||
+      (st.closing_pass == 0 && (run.max_macro_iterations == 0 || run.nonlin_setup_pass))) {
+    return pooled_sigma(e, m, pass, st.gamma);
+  }
+  if (pass.N - static_cast<long>(pass.r) * pass.units <= 0) fatal_error(e, 18);
+  return st.pql_sigma_squared;
+}
+
+// Tau(0) comes from the OLS dispersion on the first pass of a run, on the
+// first pass after the linear start and while no macro iteration is left;
+// otherwise the previous macro iteration's Tau is kept.
+bool fresh_tau(const Engine& e, const EstimationState& st) {
+  const DriverState& run = e.run;
+  if (!run.binary_count_run && !run.multinomial_run && !run.hetl1_run) return true;
+  if (st.closing_pass) return false;
+  return run.nonlin_setup_pass || run.hetl1_setup_pass || st.first_pql_pass || run.max_macro_iterations == 0;
+}
+
 }  // namespace
 
 StartValues starting_values(Engine& e, ModelSpec& m, const RandomLabels& labels, UnitPassData& pass,
@@ -62,7 +103,8 @@ StartValues starting_values(Engine& e, ModelSpec& m, const RandomLabels& labels,
   const int r = pass.r;
   const int J = pass.units;
   StartValues sv;
-  const double s2 = pooled_sigma(e, m, pass, st.gamma);
+  const std::vector<double> previous_tau = st.tau;
+  const double s2 = initial_sigma(e, m, pass, st);
   if (!(s2 > 1e-8)) {
     rep_printf(e, "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n");
     fatal_error(e, 0);
@@ -72,7 +114,16 @@ StartValues starting_values(Engine& e, ModelSpec& m, const RandomLabels& labels,
   sv.v_bar.assign(sz(r) * sz(r), 0.0);
   for (std::size_t k = 0; k < sv.v_bar.size(); ++k) sv.v_bar[k] = s2 / J * pass.sum_ols_inverse[k];
   st.tau.assign(sz(r) * sz(r), 0.0);
-  mat_sub(r, r, sv.d_bar.data(), sv.v_bar.data(), st.tau.data());
+  if (fresh_tau(e, st) || previous_tau.size() != st.tau.size()) {
+    mat_sub(r, r, sv.d_bar.data(), sv.v_bar.data(), st.tau.data());
+  } else {
+    st.tau = previous_tau;
+  }
+  if (st.first_pql_pass) {
+    // Tau(0) of the linear start on the logit or log scale.
+    const double v = m.nonlin_type == 1 ? st.p_bar * (1.0 - st.p_bar) : st.p_bar;
+    for (double& t : st.tau) t /= v * v;
+  }
 
   if (e.run.full_output) {
     rep_printf(e, "\n\n\n STARTING VALUES\n");

@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/matrix.h"
 #include "base/report.h"
+#include "estimation/pql.h"
 #include "model/model_spec.h"
 
 namespace trv {
@@ -335,9 +336,7 @@ void prepare_nonlinear_data(Engine& e, ModelSpec& m, UnitData& d, double& sigma_
     for (std::size_t k = 0; k < KK; ++k) eta0[k] = std::log(p[k] / (1.0 - p[k]));
   } else {
     std::vector<double> w(KK * KK);
-    for (std::size_t k = 0; k < KK; ++k) {
-      for (std::size_t l = 0; l < KK; ++l) w[k * KK + l] = k == l ? p[k] * (1.0 - p[k]) : -p[k] * p[l];
-    }
+    multinomial_weights(false, K, p.data(), w.data());
     std::vector<double> work(std::max<std::size_t>(KK * (KK + 1) / 2, 3));
     if (sym_inverse_packed(K, w.data(), w_inverse.data(), work.data(), K, K) != 0) {
       con_printf(e, "The level-1 weight martrix is near singular. Unable to continue.\n");

@@ -11,7 +11,9 @@
 #include "base/files.h"
 #include "base/matrix.h"
 #include "base/report.h"
+#include "estimation/em.h"
 #include "estimation/least_squares.h"
+#include "estimation/pql.h"
 #include "model/model_spec.h"
 #include "model/report_head.h"
 
@@ -26,27 +28,6 @@ void write_doubles(Engine& e, std::FILE* f, const double* v, std::size_t n) {
   std::vector<unsigned char> bytes(n * 8);
   for (std::size_t i = 0; i < n; ++i) put_f64(bytes.data() + 8 * i, v[i]);
   write_bytes(e, bytes.data(), bytes.size(), f);
-}
-
-// The unit's P x g level-2 design (one block of coefficients), constraints
-// folded in: work is P x (g + constraint_count).
-void unit_level2_design(Engine& e, const ModelSpec& m, int j, int P, int g, std::vector<double>& work,
-                        double* w) {
-  const int n2 = e.mdm.l2_var_count;
-  const int columns = g + m.constraint_count;
-  work.assign(sz(P) * sz(columns), 0.0);
-  int c = 0;
-  for (int k = 0; k < P; ++k) {
-    const int* list = m.l2_predictors(0, k);
-    for (int slot = 0; slot < m.l2_slot_count && list[slot] != end_of_list && c < columns; ++slot, ++c) {
-      work[at(k, columns, c)] = list[slot] == 0 ? 1.0 : e.mdm.l2_data[at(j, n2, list[slot] - 1)];
-    }
-  }
-  if (m.constraint_count == 0) {
-    std::copy(work.begin(), work.end(), w);
-  } else {
-    mat_mul(P, columns, g, work.data(), m.constraint_matrix.data(), w);
-  }
 }
 
 }  // namespace
@@ -129,12 +110,16 @@ void begin_unit_pass(Engine& e, const ModelSpec& m, UnitPassData& pass) {
   pass = UnitPassData{};
   pass.units = static_cast<int>(e.mdm.group_count);
   pass.n1 = e.mdm.l1_var_count;
-  pass.design_columns = coefficient_columns(m, 0);
+  const int sets = e.run.multinomial_run && !m.ordinal ? m.equation_set_count : 1;
+  for (int set = 0; set < sets; ++set) {
+    const std::vector<int> columns = coefficient_columns(m, set);
+    for (int pos = 0; pos < static_cast<int>(columns.size()); ++pos) {
+      if (m.fixed(set, pos) == 0) pass.random_positions.push_back(static_cast<int>(pass.design_columns.size()));
+      pass.design_columns.push_back(columns[sz(pos)]);
+    }
+  }
   pass.P = static_cast<int>(pass.design_columns.size());
   pass.g = m.fixed_effect_count;
-  for (int pos = 0; pos < pass.P; ++pos) {
-    if (m.fixed(0, pos) == 0) pass.random_positions.push_back(pos);
-  }
   pass.r = static_cast<int>(pass.random_positions.size());
   const std::size_t J = sz(pass.units);
   const std::size_t g = sz(pass.g);
@@ -183,7 +168,7 @@ namespace {
 
 // Work areas of one unit.
 struct UnitWork {
-  std::vector<double> means, cases, x, y, w, xtx, xy, wxtx, wxxw, wxy, xtx_r, xy_r, wxtx_r;
+  std::vector<double> means, cases, x, y, w, xtx, xy, wxtx, wxxw, wxy, xtx_r, xy_r, wxtx_r, design_work;
 };
 
 // Cases of unit j prepared on a pass over the MDM file: run-time deletion,
@@ -260,32 +245,184 @@ void invert_fixed_cross_products(Engine& e, UnitPassData& pass) {
 
 }  // namespace
 
+namespace {
+
+// Work areas of one unit's cross-products, sized for the pass.
+UnitWork unit_work(const UnitPassData& pass) {
+  const std::size_t P = sz(pass.P), g = sz(pass.g), r = sz(pass.r);
+  UnitWork u;
+  u.w.assign(P * g, 0.0);
+  u.xtx.assign(P * P, 0.0);
+  u.xy.assign(P, 0.0);
+  u.wxtx.assign(g * P, 0.0);
+  u.wxxw.assign(g * g, 0.0);
+  u.wxy.assign(g, 0.0);
+  u.xtx_r.assign(r * r, 0.0);
+  u.xy_r.assign(r, 0.0);
+  u.wxtx_r.assign(g * r, 0.0);
+  return u;
+}
+
+// From the unit's X'X and X'y (u.xtx, u.xy) on: the fixed-coefficient
+// stores, W'X'X, W'X'XW and W'X'y with their totals, the random part and the
+// unit's OLS step.
+void unit_cross_products(Engine& e, const ModelSpec& m, const UnitPassSettings& s, int j, int n_j, UnitWork& u,
+                         UnitPassData& pass) {
+  const int P = pass.P, r = pass.r, g = pass.g;
+  build_level2_design(e, m, P, g, j, u.design_work, u.w.data());
+  if (P > r) {
+    pass.fixed_xy.put(e, j, u.xy.data(), sz(P));
+    pass.fixed_xtx.put_symmetric(e, j, P, u.xtx.data());
+  }
+  mat_mul_at_b(g, P, P, u.w.data(), u.xtx.data(), u.wxtx.data());
+  mat_mul(g, P, g, u.wxtx.data(), u.w.data(), u.wxxw.data());
+  mat_mul_at_b(g, P, 1, u.w.data(), u.xy.data(), u.wxy.data());
+  std::copy(u.wxxw.begin(), u.wxxw.end(), pass.unit_wxxw.begin() + static_cast<std::ptrdiff_t>(sz(j) * sz(g) * sz(g)));
+  std::copy(u.wxy.begin(), u.wxy.end(), pass.unit_wxy.begin() + static_cast<std::ptrdiff_t>(sz(j) * sz(g)));
+  if (!s.weighted) {
+    mat_add(g, g, pass.sum_wxxw.data(), u.wxxw.data(), pass.sum_wxxw.data());
+    mat_add(g, 1, pass.sum_wxy.data(), u.wxy.data(), pass.sum_wxy.data());
+  }
+  for (int a = 0; a < r; ++a) {
+    const int pa = pass.random_positions[sz(a)];
+    u.xy_r[sz(a)] = u.xy[sz(pa)];
+    for (int b = 0; b < r; ++b) u.xtx_r[at(a, r, b)] = u.xtx[at(pa, P, pass.random_positions[sz(b)])];
+  }
+  for (int k = 0; k < g; ++k) {
+    for (int b = 0; b < r; ++b) u.wxtx_r[at(k, r, b)] = u.wxtx[at(k, P, pass.random_positions[sz(b)])];
+  }
+  pass.N += n_j;
+  if (r > 0) unit_ols(e, j, u.xtx_r.data(), u.xy_r.data(), u.wxtx_r.data(), pass);
+}
+
+// Closing steps of a pass: weight normalisation, the run-time deletion
+// message, the files, the outcome test and the inversion of sum W'X'XW.
+void close_unit_pass(Engine& e, UnitData& d, const UnitPassSettings& s, std::FILE* copy, UnitPassData& pass) {
+  const MdmData& mdm = e.mdm;
+  const long J = pass.units;
+  const int g = pass.g;
+  if (s.weighted) {
+    double mean = 0.0;
+    for (long j = 0; j < J; ++j) mean += d.level2_weights.at(sz(j));
+    mean /= static_cast<double>(J);
+    if (!(mean > 0.0)) fatal_error(e, 13, "2");
+    std::fill(pass.sum_wxxw.begin(), pass.sum_wxxw.end(), 0.0);
+    std::fill(pass.sum_wxy.begin(), pass.sum_wxy.end(), 0.0);
+    for (long j = 0; j < J; ++j) {
+      double& w = d.level2_weights[sz(j)];
+      w /= mean;
+      double* wxxw = &pass.unit_wxxw[sz(j) * sz(g) * sz(g)];
+      double* wxy = &pass.unit_wxy[sz(j) * sz(g)];
+      mat_scale(g, g, wxxw, w, g);
+      mat_scale(1, g, wxy, w, g);
+      mat_add(g, g, pass.sum_wxxw.data(), wxxw, pass.sum_wxxw.data());
+      mat_add(g, 1, pass.sum_wxy.data(), wxy, pass.sum_wxy.data());
+    }
+  }
+  if (e.mdm.delete_now == 0) {
+    if (pass.N != mdm.l1_record_count) {
+      rep_printf(e, "\nRun-time deletion has reduced the number of level-1 records to %ld\n\n", pass.N);
+    }
+    e.mdm.delete_now = 1;
+  }
+  if (copy != nullptr && std::fclose(copy) != 0) fatal_error(e, 5);
+  if (!s.keep_stream_open) close_unit_stream(d);
+  if (pass.total_ysq == 0.0) {
+    rep_printf(e, "The outcome variable is all zeros!");
+    error_stop(e);
+  }
+  invert_fixed_cross_products(e, pass);
+}
+
+// The pass of a multinomial or ordinal run over the category case records:
+// per case the K x P design D, the level-1 matrix W of its probabilities
+// (inverted for an ordinal outcome), and D'WD, D'Wz and z'Wz.
+void run_category_unit_pass(Engine& e, ModelSpec& m, UnitData& d, const UnitPassSettings& s, UnitPassData& pass) {
+  const int P = pass.P, r = pass.r;
+  const long J = pass.units;
+  const int K = m.category_count - 1;
+  const bool ordinal = m.ordinal != 0;
+  int px = 0;
+  for (int c = 1; c < m.l1_column_count && c <= e.mdm.l1_var_count; ++c) px += m.role(0, c) > 0 ? 1 : 0;
+  const std::size_t record_size = 4 * sz(K) + sz(px);
+  const std::vector<int> counts = equation_coefficient_counts(m);
+  UnitWork u = unit_work(pass);
+  std::vector<unsigned char> bytes(record_size * 8);
+  std::vector<double> record(record_size), X(sz(K) * sz(P)), Z(sz(K) * sz(std::max(r, 1))), w(sz(K) * sz(K)),
+      w_inverse(sz(K) * sz(K)), dw(sz(P) * sz(K)), dwd(sz(P) * sz(P)), dwz(sz(P)), wz(sz(K)),
+      inverse_work(std::max<std::size_t>(sz(K) * sz(K + 1) / 2, 3));
+  if (ordinal) ordinal_fixed_columns(m, r, P, K, X.data(), Z.data());
+  const bool case_weights = m.l1_weight_var > 0 || m.vknown_var > 0;
+  std::FILE* in = open_file(e, e.scratch.temp_name_1, "rb");
+  pass.N = 0;
+  pass.total_ysq = 0.0;
+  for (long j = 0; j < J; ++j) {
+    const int n_j = d.group_case_counts.at(sz(j));
+    std::fill(u.xtx.begin(), u.xtx.end(), 0.0);
+    std::fill(u.xy.begin(), u.xy.end(), 0.0);
+    double zwz = 0.0;
+    for (int i = 0; i < n_j; ++i) {
+      if (read_bytes(bytes.data(), bytes.size(), in) == 0) {
+        std::fclose(in);
+        fatal_error(e, 4);
+      }
+      for (std::size_t k = 0; k < record_size; ++k) record[k] = get_f64(bytes.data() + 8 * k);
+      const double* z = &record[0];
+      const double* p = &record[3 * sz(K)];
+      const double* x = &record[4 * sz(K)];
+      if (ordinal) {
+        ordinal_design(m, r, P, K, x, X.data(), Z.data());
+      } else {
+        multinomial_design(m, r, P, K, x, counts, X.data(), Z.data());
+      }
+      multinomial_weights(ordinal, K, p, w.data());
+      if (ordinal) {
+        if (sym_inverse_packed(K, w.data(), w_inverse.data(), inverse_work.data(), K, K) != 0) {
+          con_printf(e, "W(0) is singular or not positive-definite. Unable to continue.\n");
+          std::fclose(in);
+          fatal_error(e, 20);
+        }
+        w.swap(w_inverse);
+      }
+      if (case_weights) {
+        const double f = d.level1_weights.at(sz(pass.N + i));
+        for (double& v : w) v *= f;
+      }
+      mat_mul_at_b(P, K, K, X.data(), w.data(), dw.data());
+      mat_mul(P, K, P, dw.data(), X.data(), dwd.data());
+      mat_mul(P, K, 1, dw.data(), z, dwz.data());
+      mat_add(P, P, u.xtx.data(), dwd.data(), u.xtx.data());
+      mat_add(P, 1, u.xy.data(), dwz.data(), u.xy.data());
+      mat_mul(K, K, 1, w.data(), z, wz.data());
+      for (int k = 0; k < K; ++k) zwz += z[k] * wz[sz(k)];
+    }
+    pass.unit_ysq[sz(j)] = zwz;
+    pass.unit_within_ss[sz(j)] = zwz;
+    pass.total_ysq += zwz;
+    pass.case_counts[sz(j)] = n_j;
+    unit_cross_products(e, m, s, static_cast<int>(j), n_j, u, pass);
+  }
+  std::fclose(in);
+  close_unit_pass(e, d, s, nullptr, pass);
+}
+
+}  // namespace
+
 void run_unit_pass(Engine& e, ModelSpec& m, UnitData& d, const UnitPassSettings& s, UnitPassData& pass) {
   if (e.run.multinomial_run) {
-    throw IoError(0, "the unit pass of multinomial and ordinal runs is not available in this version");
+    run_category_unit_pass(e, m, d, s, pass);
+    return;
   }
   const MdmData& mdm = e.mdm;
   const int n1 = pass.n1;
   const int P = pass.P;
-  const int r = pass.r;
-  const int g = pass.g;
   const long J = pass.units;
   const std::size_t maxn = sz(mdm.max_group_size);
-  UnitWork u;
+  UnitWork u = unit_work(pass);
   u.means.assign(sz(n1), 0.0);
   u.cases.assign(maxn * sz(n1), 0.0);
   u.x.assign(maxn * sz(P), 0.0);
   u.y.assign(maxn, 0.0);
-  u.w.assign(sz(P) * sz(g), 0.0);
-  u.xtx.assign(sz(P) * sz(P), 0.0);
-  u.xy.assign(sz(P), 0.0);
-  u.wxtx.assign(sz(g) * sz(P), 0.0);
-  u.wxxw.assign(sz(g) * sz(g), 0.0);
-  u.wxy.assign(sz(g), 0.0);
-  u.xtx_r.assign(sz(r) * sz(r), 0.0);
-  u.xy_r.assign(sz(r), 0.0);
-  u.wxtx_r.assign(sz(g) * sz(r), 0.0);
-  std::vector<double> design_work;
 
   std::FILE* copy = nullptr;
   if (s.write_scratch_copy) copy = open_file(e, e.scratch.temp_name_1, "wb");
@@ -353,65 +490,9 @@ void run_unit_pass(Engine& e, ModelSpec& m, UnitData& d, const UnitPassSettings&
 
     mat_mul_at_b(P, n_j, P, u.x.data(), u.x.data(), u.xtx.data());
     mat_mul_at_b(P, n_j, 1, u.x.data(), u.y.data(), u.xy.data());
-    unit_level2_design(e, m, static_cast<int>(j), P, g, design_work, u.w.data());
-    if (P > r) {
-      pass.fixed_xy.put(e, static_cast<int>(j), u.xy.data(), sz(P));
-      pass.fixed_xtx.put_symmetric(e, static_cast<int>(j), P, u.xtx.data());
-    }
-    mat_mul_at_b(g, P, P, u.w.data(), u.xtx.data(), u.wxtx.data());
-    mat_mul(g, P, g, u.wxtx.data(), u.w.data(), u.wxxw.data());
-    mat_mul_at_b(g, P, 1, u.w.data(), u.xy.data(), u.wxy.data());
-    std::copy(u.wxxw.begin(), u.wxxw.end(), pass.unit_wxxw.begin() + static_cast<std::ptrdiff_t>(sz(j) * sz(g) * sz(g)));
-    std::copy(u.wxy.begin(), u.wxy.end(), pass.unit_wxy.begin() + static_cast<std::ptrdiff_t>(sz(j) * sz(g)));
-    if (!s.weighted) {
-      mat_add(g, g, pass.sum_wxxw.data(), u.wxxw.data(), pass.sum_wxxw.data());
-      mat_add(g, 1, pass.sum_wxy.data(), u.wxy.data(), pass.sum_wxy.data());
-    }
-
-    for (int a = 0; a < r; ++a) {
-      const int pa = pass.random_positions[sz(a)];
-      u.xy_r[sz(a)] = u.xy[sz(pa)];
-      for (int b = 0; b < r; ++b) u.xtx_r[at(a, r, b)] = u.xtx[at(pa, P, pass.random_positions[sz(b)])];
-    }
-    for (int k = 0; k < g; ++k) {
-      for (int b = 0; b < r; ++b) u.wxtx_r[at(k, r, b)] = u.wxtx[at(k, P, pass.random_positions[sz(b)])];
-    }
-    pass.N += n_j;
-    if (r > 0) unit_ols(e, static_cast<int>(j), u.xtx_r.data(), u.xy_r.data(), u.wxtx_r.data(), pass);
+    unit_cross_products(e, m, s, static_cast<int>(j), n_j, u, pass);
   }
-
-  // Closing steps of the pass.
-  if (s.weighted) {
-    double mean = 0.0;
-    for (long j = 0; j < J; ++j) mean += d.level2_weights.at(sz(j));
-    mean /= static_cast<double>(J);
-    if (!(mean > 0.0)) fatal_error(e, 13, "2");
-    std::fill(pass.sum_wxxw.begin(), pass.sum_wxxw.end(), 0.0);
-    std::fill(pass.sum_wxy.begin(), pass.sum_wxy.end(), 0.0);
-    for (long j = 0; j < J; ++j) {
-      double& w = d.level2_weights[sz(j)];
-      w /= mean;
-      double* wxxw = &pass.unit_wxxw[sz(j) * sz(g) * sz(g)];
-      double* wxy = &pass.unit_wxy[sz(j) * sz(g)];
-      mat_scale(g, g, wxxw, w, g);
-      mat_scale(1, g, wxy, w, g);
-      mat_add(g, g, pass.sum_wxxw.data(), wxxw, pass.sum_wxxw.data());
-      mat_add(g, 1, pass.sum_wxy.data(), wxy, pass.sum_wxy.data());
-    }
-  }
-  if (e.mdm.delete_now == 0) {
-    if (pass.N != mdm.l1_record_count) {
-      rep_printf(e, "\nRun-time deletion has reduced the number of level-1 records to %ld\n\n", pass.N);
-    }
-    e.mdm.delete_now = 1;
-  }
-  if (copy != nullptr && std::fclose(copy) != 0) fatal_error(e, 5);
-  if (!s.keep_stream_open) close_unit_stream(d);
-  if (pass.total_ysq == 0.0) {
-    rep_printf(e, "The outcome variable is all zeros!");
-    error_stop(e);
-  }
-  invert_fixed_cross_products(e, pass);
+  close_unit_pass(e, d, s, copy, pass);
 }
 
 }  // namespace trv

@@ -654,6 +654,7 @@ void CommandParser::emlaplace_agq(Key key, std::string_view after_key) {
   ++m_.agq_given;
   if (!yes) return;
   if (has_k) {
+    if (k < 1) line_error(line_->number);
     m_.agq_points = k;
   } else {
     m_.laplace_mode = 5;

@@ -93,8 +93,8 @@ void print_outcome_line(ResultsContext& c, int mode, const NameField& outcome) {
   Engine& e = c.e;
   const ModelSpec& m = c.m;
   if (e.run.binary_count_run) {
-    const NameField& name = e.mdm.l1_names.at(sz(m.outcome_var));
-    rep_printf(e, " The outcome variable is %8.8s\n\n", name.data());
+    // The run's outcome: after the first PQL step the outcome column is the working outcome.
+    rep_printf(e, " The outcome variable is %8.8s\n\n", m.outcome_name.c_str());
   } else if (mode == 4 || mode == 7 || mode == 8 || mode == 9) {
     const bool as_outcome = m.plausval_count > 0 && m.plausval_vars.at(0) == m.outcome_var;
     rep_printf(e, " The %s variables are: ", as_outcome ? "outcome" : "plausible");

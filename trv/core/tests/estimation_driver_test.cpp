@@ -73,13 +73,13 @@ TEST(EstimateTwoLevelModel, StagesOfLaterVersionsStopWithAMessage) {
   testing::TempDirScope dir;
   e.report.stream = e.console.out;
   e.report.is_console = true;
-  e.run.binary_count_run = 1;
+  e.run.hetl1_run = 1;
   ModelSpec m = two_coefficients();
   UnitData d;
   TableLabels labels;
   EXPECT_EQ(run_end_status([&] { estimate_two_level_model(e, m, labels, d); }), 1);
   EXPECT_EQ(con.out(),
-            "The estimation of models for binary and count outcomes is not available in this version of TRV2.\n");
+            "The estimation of models with heterogeneous level-1 variance is not available in this version of TRV2.\n");
 }
 
 }  // namespace

@@ -5,12 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace trv2s_test {
 
@@ -58,6 +64,86 @@ inline RunResult run_engine(const fs::path& dir, const std::vector<std::string>&
   if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   result.console = read_file(out_path);
   return result;
+}
+
+// A temporary folder holding a copy of one fixture and the MDM made from its template.
+class FixtureDir {
+ public:
+  // prepare: a change of the copied files before the MDM is made (or none).
+  FixtureDir(const std::string& fixture, const std::string& mdm_template,
+             const std::function<void(const fs::path&)>& prepare = {}) {
+    std::string pattern = (fs::temp_directory_path() / "trv2s_estXXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+    fs::copy(fixtures / fixture, path_, fs::copy_options::recursive);
+    if (prepare) prepare(path_);
+    const RunResult made = run_engine(path_, {"-r", mdm_template});
+    EXPECT_EQ(made.status, 0) << made.console;
+    std::ifstream in(path_ / "expected.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream fields(line);
+      std::string name;
+      double value = 0.0;
+      fields >> name >> value;
+      expected_[name] = value;
+    }
+  }
+  ~FixtureDir() { fs::remove_all(path_); }
+  FixtureDir(const FixtureDir&) = delete;
+  FixtureDir& operator=(const FixtureDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+  double expected(const std::string& name) const {
+    const auto it = expected_.find(name);
+    EXPECT_NE(it, expected_.end()) << name;
+    return it == expected_.end() ? NAN : it->second;
+  }
+
+ private:
+  fs::path path_;
+  std::map<std::string, double> expected_;
+};
+
+// The text of `report` from the first occurrence of `heading` on (empty when absent).
+inline std::string section(const std::string& report, const std::string& heading) {
+  const std::size_t at = report.find(heading);
+  return at == std::string::npos ? std::string() : report.substr(at);
+}
+
+// Numbers of a fixed-effects table row: coefficient, standard error, t-ratio, df, p.
+struct TableRow {
+  double coefficient = NAN, se = NAN, t = NAN;
+  long df = -1;
+};
+
+// The rows of the first fixed-effects table of `text`, in order.
+inline std::vector<TableRow> table_rows(const std::string& text) {
+  std::vector<TableRow> rows;
+  std::istringstream in(text);
+  std::string line;
+  int rules = 0;
+  // G00, G00(1) (a category's effect) or d(2) (a threshold)
+  const std::regex row(
+      R"(^    .*(?:[ G]\d\d(?:\(\d+\))?|d\(\d+\))[ *]  \s*(-?\d+\.\d{6})\s+(\d+\.\d{6})\s+(-?\d+\.\d{3})\s+(\d+)\s)");
+  while (std::getline(in, line) && rules < 3) {
+    if (line.starts_with(" ----")) {
+      ++rules;
+      continue;
+    }
+    std::smatch m;
+    if (rules == 2 && std::regex_search(line, m, row)) {
+      rows.push_back({std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stol(m[4])});
+    }
+  }
+  return rows;
+}
+
+// The number after `label` in `text` (NaN when absent).
+inline double number_after(const std::string& text, const std::string& label) {
+  const std::size_t at = text.find(label);
+  if (at == std::string::npos) return NAN;
+  return std::strtod(text.c_str() + at + label.size(), nullptr);
 }
 
 }  // namespace trv2s_test

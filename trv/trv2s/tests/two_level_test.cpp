@@ -23,55 +23,22 @@ namespace {
 
 using namespace trv2s_test;
 
-const fs::path fixture = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "lmm_sleep";
-
-
-
 // A temporary copy of the fixture with the MDM made from its template.
-class SleepDir {
+class SleepDir : public FixtureDir {
  public:
-  SleepDir() {
-    std::string pattern = (fs::temp_directory_path() / "trv2s_lmmXXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-    fs::copy(fixture, path_, fs::copy_options::recursive);
-    EXPECT_EQ(run_engine(path_, {"-r", "sleep.mdmt"}).status, 0) << read_file(path_ / "console.out");
-    std::ifstream in(path_ / "expected.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      std::istringstream fields(line);
-      std::string name;
-      double value = 0.0;
-      fields >> name >> value;
-      expected_[name] = value;
-    }
-  }
-  ~SleepDir() { fs::remove_all(path_); }
-  SleepDir(const SleepDir&) = delete;
-  SleepDir& operator=(const SleepDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-  double expected(const std::string& name) const {
-    const auto it = expected_.find(name);
-    EXPECT_NE(it, expected_.end()) << name;
-    return it == expected_.end() ? NAN : it->second;
-  }
+  SleepDir() : FixtureDir("lmm_sleep", "sleep.mdmt") {}
   // Writes the command file and runs the model; the report.
   std::string fit(const std::string& extra, const std::string& numit = "200") {
-    std::ofstream(path_ / "model.trv")
+    std::ofstream(path() / "model.trv")
         << "#sleep study\nNUMIT:" << numit
         << "\nLEVEL1:REACTION=INTRCPT1+DAYS+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
            "LEVEL2:DAYS=INTRCPT2+RANDOM/\nHYPOTH:n\nHETEROL1VAR:N\nCONSTRAIN:N\nRESFIL1:N\nRESFIL2:N\nHOMVAR:Y\n"
            "LEV1OLS:20\nFULLOUTPUT:Y\nOUTPUT:model.out\nTITLE:sleep study\n"
         << (extra.find("LVR:") == std::string::npos ? "LVR:N\n" : "") << extra;
-    const int status = run_engine(path_, {"sleep.mdm", "model.trv"}).status;
-    EXPECT_EQ(status, 0) << read_file(path_ / "console.out");
-    return read_file(path_ / "model.out");
+    const int status = run_engine(path(), {"sleep.mdm", "model.trv"}).status;
+    EXPECT_EQ(status, 0) << read_file(path() / "console.out");
+    return read_file(path() / "model.out");
   }
-
- private:
-  fs::path path_;
-  std::map<std::string, double> expected_;
 };
 
 // The text from the last occurrence of `heading` on (empty when absent).

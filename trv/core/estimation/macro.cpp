@@ -1,0 +1,180 @@
+#include "estimation/macro.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+#include "base/console.h"
+#include "base/fatal.h"
+#include "base/report.h"
+#include "estimation/quadrature.h"
+#include "model/command_file.h"
+#include "results/tests.h"
+
+namespace trv {
+
+namespace {
+
+// Contrast tests on s2 V_g.
+void contrasts(ResultsContext& rc, const EstimationState& st, int g) {
+  const ModelSpec& m = rc.m;
+  if (!m.hypotheses_on || m.contrast_rows.empty()) return;
+  std::vector<double> actual(st.gamma_cov);
+  for (double& v : actual) v *= st.sigma_squared;
+  test_contrasts(rc.e, m, rc.labels, g, st.gamma.data(), actual.data(), g);
+}
+
+// The limit of the unit-specific macro iterations: continue (the count
+// becomes 10000), or the warning on the report.  End of input answers no.
+void macro_limit(Engine& e, const ModelSpec& m, EstimationState& st) {
+  bool go_on = m.continue_at_limit == 1;
+  if (m.continue_at_limit == 2) {
+    go_on = ask_yes_no(e,
+                       "\nThe maximum number of macro iterations has been reached, but the analysis has\n"
+                       "not converged. Do you want to continue until convergence?",
+                       0) != 0;
+  }
+  if (go_on) {
+    con_printf(e, "Setting number of macro iterations to 10000.\n\n");
+    e.run.max_macro_iterations = 10000;
+    st.iterations_stopped = 0;
+  } else if (m.continue_at_limit == 0) {
+    rep_printf(e,
+               "\nWARNING: the macro iterations were stopped prior to convergence.\n"
+               "You may want to re-run the analysis with a higher number of macro iterations.\n");
+  }
+}
+
+// The stages that follow a converged unit-specific model.  The Laplace-type
+// estimators are not part of this engine: asking for one stops the run.
+void unit_specific_stages(MacroPassContext& c, EstimationState& st) {
+  Engine& e = c.rc.e;
+  ModelSpec& m = c.m;
+  const int r = c.pass.r;
+  if (m.laplace6 != 0 || m.laplace8 != 0 || m.laplace_mode != 0 || m.agq_points != 0) mark_report_position(e);
+  if (m.laplace6 != 0) stage_not_available(e, m, "the sixth-order Laplace approximation");
+  if (m.laplace8 != 0) stage_not_available(e, m, "the eighth-order Laplace approximation");
+  if (m.laplace_mode != 0) stage_not_available(e, m, "the EM Laplace approximation");
+  if (m.agq_points != 0) {
+    // The rule only: the stage reports the estimates of the stage before it.
+    if (!e.report.is_console) con_printf(e, "\n");
+    while (m.agq_iterations-- >= 1 && agq_iteration(e, m.agq_points) != 0) {
+      if (macro_convergence_test(m, st, r) != 0) break;
+    }
+    print_deviance_statistics(e, m, r, c.pass.g, st.log_likelihood);
+    mark_report_position(e);
+    st.quadrature_gamma = st.gamma;
+  }
+}
+
+}  // namespace
+
+[[noreturn]] void stage_not_available(Engine& e, const ModelSpec& m, const char* what) {
+  if (!e.run.binary_count_run && !e.run.multinomial_run && !e.run.hetl1_run) {
+    write_command_file(e, m, "newcmd.trv", e.mdm.l1_names, 0);
+  }
+  const char* text = "The estimation of %s is not available in this version of %s.\n";
+  rep_printf(e, text, what, e.params.name.c_str());
+  if (!e.report.is_console) con_printf(e, text, what, e.params.name.c_str());
+  error_stop(e);
+}
+
+void mark_report_position(Engine& e) {
+  if (e.report.is_console || e.report.stream == nullptr) return;
+  std::fflush(e.report.stream);
+  e.run.report_resume_offset = std::ftell(e.report.stream);
+}
+
+void cut_report(Engine& e) {
+  if (e.report.is_console || e.report.stream == nullptr) return;
+  std::fflush(e.report.stream);
+  const long here = std::ftell(e.report.stream);
+  if (here >= 0) (void)::ftruncate(::fileno(e.report.stream), here);
+}
+
+void print_no_random_results(MacroPassContext& c, EstimationState& st) {
+  ResultsContext& rc = c.rc;
+  Engine& e = rc.e;
+  const ModelSpec& m = rc.m;
+  const int g = c.pass.g;
+  print_results_header(e, m, st);
+  if (m.fixed_sigma2 == 0.0) rep_printf(e, " Sigma_squared = %12.5lf\n", st.sigma_squared);
+  rc.sigma_squared = st.sigma_squared;
+  print_fixed_effects_table(rc, g, c.df.data(), table_mode::final_, st.gamma_cov.data(), st.gamma.data(), c.outcome,
+                            g);
+  print_odds_ratio_table(rc, g, c.df.data(), table_mode::final_, st.gamma_cov.data(), st.gamma.data());
+  RobustInputs in{c.pass, st.gamma, st.gamma_cov, nullptr, &c.d.level2_weights, c.weighted};
+  robust_standard_errors(rc, 1, 0, g, c.pass.P, c.df.data(), c.outcome, in, st.robust_gamma_cov);
+  contrasts(rc, st, g);
+  if (e.run.binary_count_run && !e.run.nonlin_setup_pass) print_deviance_statistics(e, m, 0, g, st.pql_likelihood);
+}
+
+bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
+  Engine& e = c.rc.e;
+  ModelSpec& m = c.m;
+  DriverState& run = e.run;
+  const bool binary = run.binary_count_run != 0;
+  const bool first_pass = run.nonlin_setup_pass != 0;
+  const int r = c.pass.r;
+
+  if (!first_pass) st.macro_converged = macro_convergence_test(m, st, r);
+  if (!st.macro_converged && !st.popavg_phase && run.max_macro_iterations == 1) macro_limit(e, m, st);
+  if (st.stopped_from_keyboard) st.macro_converged = 1;
+
+  if (!st.popavg_phase && (st.macro_converged || run.max_macro_iterations == 1)) {
+    st.unit_specific_gamma = st.gamma;
+    if (binary) {
+      st.popavg_phase = 1;
+      m.popavg_iterations = std::max(m.popavg_iterations, 1);
+      st.unit_specific_done = 1;
+    } else {
+      st.closing_pass = 1;
+    }
+    m.fixed_sigma2 = st.sigma_squared;
+    if (binary) mark_report_position(e);
+    const bool staged = m.laplace6 != 0 || m.laplace8 != 0 || m.laplace_mode != 0 || m.agq_points != 0;
+    unit_specific_stages(c, st);
+    if (staged && m.hypotheses_on) {
+      contrasts(c.rc, st, c.pass.g);
+      mark_report_position(e);
+    }
+  } else if (st.popavg_phase && st.macro_converged) {
+    contrasts(c.rc, st, c.pass.g);
+    st.closing_pass = 1;
+  }
+
+  // Renewal of the working data.
+  if (first_pass && r > 0 && binary) m.fixed_sigma2 = st.saved_fixed_sigma2;
+  if (!st.closing_pass) {
+    if (binary) {
+      pql_step(e, m, c.d, st, c.pql);
+    } else {
+      pql_step_categorical(e, m, c.d, st, r, c.pass.P, c.pass.g, c.pass.random_positions);
+      --run.max_macro_iterations;
+    }
+  } else {
+    run.max_macro_iterations = 0;
+  }
+  st.first_pql_pass = 0;
+  if (run.nonlin_setup_pass) {
+    if (binary) {
+      mark_report_position(e);
+      st.first_pql_pass = 1;
+    }
+    run.nonlin_setup_pass = 0;
+  }
+
+  // Count-down; a binary/count run whose closing pass this was ends here.
+  const bool last = binary ? st.closing_pass != 0 : run.max_macro_iterations < 1;
+  if (binary) {
+    if (!st.unit_specific_done) {
+      --run.max_macro_iterations;
+    } else {
+      run.max_macro_iterations = m.popavg_iterations;
+      if (m.popavg_iterations == 1) st.closing_pass = 1;
+    }
+  }
+  return last;
+}
+
+}  // namespace trv

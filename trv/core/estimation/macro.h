@@ -1,0 +1,54 @@
+// Macro iterations of nonlinear runs: the decisions at the end of each pass
+// of the driver, the limit prompt, the stages after the unit-specific model
+// and the report position the results are written from.
+#pragma once
+
+#include <vector>
+
+#include "base/engine.h"
+#include "estimation/em.h"
+#include "estimation/pql.h"
+#include "estimation/unit_data.h"
+#include "estimation/unit_pass.h"
+#include "model/model_spec.h"
+#include "results/tables.h"
+
+namespace trv {
+
+// The stop for a stage this engine cannot run: the message on the report
+// (and the console), the run ends with an error status.
+[[noreturn]] void stage_not_available(Engine& e, const ModelSpec& m, const char* what);
+
+// `report_resume_offset` takes the report's current position (a report that
+// is the console is never rewound).
+void mark_report_position(Engine& e);
+
+// Cuts the report file at its current position (never the console).
+void cut_report(Engine& e);
+
+// What the end of a pass works with.
+struct MacroPassContext {
+  ResultsContext& rc;
+  ModelSpec& m;  // the record the stages and the renewal change
+  UnitPassData& pass;
+  UnitData& d;
+  const std::vector<int>& df;
+  const NameField& outcome;
+  const PqlInputs& pql;
+  bool weighted = false;
+};
+
+// The results of a pass without random effects, which no iteration block
+// prints: the header, sigma_squared, the fixed effects, odds ratios, robust
+// standard errors, contrasts and (binary/count runs after the linear start)
+// the deviance of the PQL likelihood.
+void print_no_random_results(MacroPassContext& c, EstimationState& st);
+
+// The end-of-pass decisions of a binary/count or multinomial run: the macro
+// convergence test, the limit prompt, the end of the unit-specific model with
+// its stages, the population-average phase, the PQL renewal of the data and
+// the count-down of the remaining macro iterations.  Returns true when the
+// pass was the run's last.
+bool end_macro_pass(MacroPassContext& c, EstimationState& st);
+
+}  // namespace trv

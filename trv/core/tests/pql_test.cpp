@@ -1,0 +1,203 @@
+// The Gauss-Hermite rule against closed forms and statmod
+// (testdata/gauher/make_expected.R), and the per-case builders of the PQL
+// steps against their definitions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/byte_stream.h"
+#include "base/engine.h"
+#include "base_test_support.h"
+#include "estimation/pql.h"
+#include "estimation/quadrature.h"
+#include "model/model_spec.h"
+
+namespace trv {
+namespace {
+
+using testing::MemoryConsole;
+using testing::run_end_status;
+using testing::TempDirScope;
+
+const std::string gauher_dir = std::string(SUITE_TEST_DIR) + "/tests/testdata/gauher/";
+
+TEST(Gauher, SmallRulesAreTheClosedForms) {
+  Engine e(trv2_params());
+  struct Case {
+    int n;
+    std::vector<double> x, w;
+  };
+  const double pi = std::acos(-1.0);
+  const std::vector<Case> cases = {
+      {1, {0.0}, {std::sqrt(pi)}},
+      {2, {std::sqrt(0.5), -std::sqrt(0.5)}, {std::sqrt(pi) / 2, std::sqrt(pi) / 2}},
+      {3, {std::sqrt(1.5), 0.0, -std::sqrt(1.5)}, {std::sqrt(pi) / 6, 2 * std::sqrt(pi) / 3, std::sqrt(pi) / 6}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> x(c.x.size()), w(c.w.size());
+    ASSERT_EQ(gauher(e, c.n, x.data(), w.data()), 1) << c.n;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      EXPECT_NEAR(x[k], c.x[k], 1e-14) << c.n << " node " << k;
+      EXPECT_NEAR(w[k], c.w[k], 1e-14) << c.n << " weight " << k;
+    }
+    if (c.n % 2 == 1) {
+      EXPECT_TRUE(std::signbit(x[static_cast<std::size_t>(c.n / 2)])) << "middle node is -0.0";
+    }
+  }
+}
+
+TEST(Gauher, TwentyPointsEqualStatmod) {
+  Engine e(trv2_params());
+  std::ifstream in(gauher_dir + "hermite20.txt");
+  std::vector<double> nodes, weights;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    double x = 0.0, w = 0.0;
+    fields >> x >> w;
+    nodes.push_back(x);
+    weights.push_back(w);
+  }
+  ASSERT_EQ(nodes.size(), 20u);
+  std::vector<double> x(20), w(20);
+  ASSERT_EQ(gauher(e, 20, x.data(), w.data()), 1);
+  for (std::size_t k = 0; k < 20; ++k) {
+    EXPECT_NEAR(x[k], nodes[k], 1e-12) << k;
+    EXPECT_NEAR(w[k], weights[k], 1e-12) << k;
+  }
+}
+
+TEST(Gauher, EveryRuleUpToOneHundredConvergesAndIntegratesExactly) {
+  Engine e(trv2_params());
+  const double pi = std::acos(-1.0);
+  for (int n = 1; n <= 100; ++n) {
+    std::vector<double> x(static_cast<std::size_t>(n)), w(static_cast<std::size_t>(n));
+    ASSERT_EQ(gauher(e, n, x.data(), w.data()), 1) << n;
+    double mass = 0.0, second = 0.0;
+    for (int k = 0; k < n; ++k) {
+      mass += w[static_cast<std::size_t>(k)];
+      second += w[static_cast<std::size_t>(k)] * x[static_cast<std::size_t>(k)] * x[static_cast<std::size_t>(k)];
+    }
+    EXPECT_NEAR(mass, std::sqrt(pi), 1e-12) << n;
+    if (n >= 2) {
+      EXPECT_NEAR(second, std::sqrt(pi) / 2, 1e-11) << n;
+    }
+  }
+  EXPECT_EQ(agq_iteration(e, 7), 1);
+}
+
+TEST(MultinomialWeights, MultinomialAndOrdinalMatrices) {
+  const double p[] = {0.2, 0.5};
+  double w[4];
+  multinomial_weights(false, 2, p, w);
+  EXPECT_DOUBLE_EQ(w[0], 0.2 * 0.8);
+  EXPECT_DOUBLE_EQ(w[1], -0.1);
+  EXPECT_DOUBLE_EQ(w[2], -0.1);
+  EXPECT_DOUBLE_EQ(w[3], 0.25);
+  // Cumulative probabilities: the covariance of the working outcomes.
+  multinomial_weights(true, 2, p, w);
+  EXPECT_DOUBLE_EQ(w[0], 1.0 / (0.8 * 0.2));
+  EXPECT_DOUBLE_EQ(w[1], 1.0 / (0.8 * 0.5));
+  EXPECT_DOUBLE_EQ(w[2], 1.0 / (0.8 * 0.5));
+  EXPECT_DOUBLE_EQ(w[3], 1.0 / (0.5 * 0.5));
+}
+
+TEST(PqlCaseLoglik, TermsOfEachOutcome) {
+  struct Case {
+    const char* name;
+    int kind;
+    double y, m, mu, expected;
+  };
+  const std::vector<Case> cases = {
+      {"Bernoulli", 1, 1.0, 0.0, 0.3, std::log(0.3)},
+      {"binomial", 1, 2.0, 5.0, 0.3, std::log(10.0) + 2 * std::log(0.3) + 3 * std::log(0.7)},
+      {"Poisson", 2, 3.0, 0.0, 2.0, 3 * std::log(2.0) - 2.0 - std::log(6.0)},
+      {"exposure", 2, 3.0, 4.0, 0.5, 3 * std::log(2.0) - 2.0 - std::log(6.0)},
+      // ln 200! (python: math.lgamma(201)); 200! itself overflows a double
+      {"large count", 2, 200.0, 0.0, 200.0, 200 * std::log(200.0) - 200.0 - 863.2319871924054},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(pql_case_loglik(c.kind, c.y, c.m, c.mu), c.expected, 1e-9) << c.name;
+}
+
+// Two equations: the first with an intercept and both predictors, the second
+// with an intercept and a random slope of the first predictor.
+TEST(MultinomialDesign, BlockDiagonalWithRandomColumns) {
+  ModelSpec m;
+  allocate_model_arrays(m, 2, 3, 1);
+  for (int set = 0; set < 2; ++set) m.role(set, 0) = 1;
+  m.role(0, 1) = m.role(0, 2) = m.role(1, 1) = 1;
+  m.fixed(0, 0) = m.fixed(0, 1) = m.fixed(0, 2) = 1;
+  m.fixed(1, 0) = 1;
+  m.fixed(1, 1) = 0;
+  const double x[] = {3.0, 4.0};
+  const std::vector<int> counts = {3, 2};
+  std::vector<double> X(2 * 5), Z(2 * 1);
+  multinomial_design(m, 1, 5, 2, x, counts, X.data(), Z.data());
+  EXPECT_EQ(X, (std::vector<double>{1, 3, 4, 0, 0, 0, 0, 0, 1, 3}));
+  EXPECT_EQ(Z, (std::vector<double>{0, 3}));
+}
+
+// Ordinal, three categories: intercept (random), one predictor, one threshold.
+TEST(OrdinalDesign, InterceptThresholdAndPredictorColumns) {
+  ModelSpec m;
+  allocate_model_arrays(m, 1, 3, 1);
+  m.role(0, 0) = m.role(0, 1) = m.role(0, 2) = 1;
+  m.fixed(0, 0) = 0;
+  m.fixed(0, 1) = m.fixed(0, 2) = 1;
+  std::vector<double> X(2 * 3), Z(2 * 1);
+  ordinal_fixed_columns(m, 1, 3, 2, X.data(), Z.data());
+  const double x[] = {7.0};
+  ordinal_design(m, 1, 3, 2, x, X.data(), Z.data());
+  EXPECT_EQ(X, (std::vector<double>{1, 7, 0, 1, 7, 1}));
+  EXPECT_EQ(Z, (std::vector<double>{1, 1}));
+}
+
+// One unit, one case, three categories, an intercept per equation: linear
+// predictors 700 and 0 give probabilities 1 and 1e-304, whose matrix
+// diag(p) - p p' has a zero determinant.
+TEST(PqlStepCategorical, SingularWeightMatrixStopsWithCode20) {
+  Engine e(trv2_params());
+  MemoryConsole con(e);
+  TempDirScope dir;
+  e.report.stream = e.console.out;
+  e.report.is_console = true;
+  e.scratch.temp_name_1 = dir.path() + "/cases.1";
+  e.scratch.temp_name_2 = dir.path() + "/cases.2";
+  e.run.multinomial_run = 1;
+  e.mdm.group_count = 1;
+  e.mdm.l1_var_count = 1;
+  ModelSpec m;
+  m.nonlin_type = 3;
+  m.category_count = 3;
+  allocate_model_arrays(m, 2, 2, 1);
+  for (int set = 0; set < 2; ++set) {
+    m.role(set, 0) = 1;
+    m.role(set, 1) = -1;
+    m.l2_predictors(set, 0)[0] = 0;
+  }
+  m.fixed(0, 0) = m.fixed(1, 0) = 1;
+  m.fixed_effect_count = 2;
+  UnitData d;
+  d.group_case_counts = {1};
+  const double record[] = {0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.5, 0.25};  // z, eta, I, p
+  unsigned char bytes[sizeof record];
+  for (std::size_t k = 0; k < 8; ++k) put_f64(bytes + 8 * k, record[k]);
+  std::FILE* f = std::fopen(e.scratch.temp_name_1.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes, 1, sizeof bytes, f);
+  std::fclose(f);
+  EstimationState st;
+  st.gamma = {700.0, 0.0};
+  st.macro_iteration = 8;
+  EXPECT_EQ(run_end_status([&] { pql_step_categorical(e, m, d, st, 0, 2, 2, {}); }), 20);
+  EXPECT_NE(con.out().find("W(0) is singular or not positive-definite. Unable to continue.\n"), std::string::npos)
+      << con.out();
+}
+
+}  // namespace
+}  // namespace trv

@@ -1,0 +1,324 @@
+// TRV2S runs of binary, count, multinomial and ordinal outcomes as a
+// process, checked against R fits kept beside the fixtures
+// (nl_contraception, nl_insurance, nl_cbpp, nl_housing: make_fixture.R).
+#include <gtest/gtest.h>
+
+#include "process_support.h"
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace trv2s_test;
+
+const std::string common_lines =
+    "HYPOTH:N\nCONSTRAIN:N\nHETEROL1VAR:N\nLVR:N\nRESFIL1:N\nRESFIL2:N\nLEV1OLS:0\n";
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The logistic model of contraceptive use on urban residence and age.
+std::string contraception_model(bool random_intercept) {
+  return std::string("LEVEL1:USE=INTRCPT1+URBAN+AGE\n") +
+         (random_intercept ? "LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n" : "LEVEL2:INTRCPT1=INTRCPT2/\n") +
+         "LEVEL2:URBAN=INTRCPT2/\nLEVEL2:AGE=INTRCPT2/\nNONLIN:BERNOULLI\n";
+}
+
+const std::string insurance_model =
+    "LEVEL1:CLAIMS=INTRCPT1+G2\nLEVEL2:INTRCPT1=INTRCPT2/\nLEVEL2:G2=INTRCPT2/\nNONLIN:POISSON,HOLDERS\n";
+
+const std::string cbpp_model =
+    "LEVEL1:INCID=INTRCPT1+P2+P3+P4\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:P2=INTRCPT2/\n"
+    "LEVEL2:P3=INTRCPT2/\nLEVEL2:P4=INTRCPT2/\nNONLIN:BINOMIAL,SIZE\n";
+
+// A run of `model` with the iteration settings of a PQL fit.
+std::string command_file(const std::string& model, const std::string& extra, const std::string& output) {
+  return model + "MACROIT:100\nMICROIT:500\nSTOPMACRO:0.000001\nSTOPMICRO:0.0000001\n" + extra + common_lines +
+         "FULLOUTPUT:N\nOUTPUT:" + output + "\nTITLE:nonlinear\n";
+}
+
+// The unit-specific results block appears once, followed by one
+// population-average block, and the report ends with it.
+void expect_one_block_each(const std::string& report) {
+  EXPECT_EQ(count(report, "Unit-Specific Model\n"), 1) << report;
+  EXPECT_EQ(count(report, "\nPopulation Average Model\n"), 1) << report;
+  EXPECT_LT(report.find("Unit-Specific Model\n"), report.find("\nPopulation Average Model\n"));
+}
+
+// A fit of one fixture's model and the report it leaves.
+struct FitCase {
+  const char* name;
+  const char* fixture;
+  const char* mdm_template;
+  const char* mdm;
+  const std::string* model;
+  int gammas;
+  const char* deviance_key;            // fits without random effects
+  const char* popavg_key = nullptr;    // population-average step computed beside the fixture
+};
+
+// Runs the case's model with `extra` settings; the report (empty after a failed run).
+std::string fit(const FixtureDir& dir, const FitCase& c, const std::string& extra) {
+  write_file(dir.path() / "model.trv", command_file(*c.model, extra, "model.out"));
+  const RunResult run = run_engine(dir.path(), {c.mdm, "model.trv"});
+  EXPECT_EQ(run.status, 0) << run.console;
+  return run.status == 0 ? read_file(dir.path() / "model.out") : std::string();
+}
+
+const std::string contraception_fixed = contraception_model(false);
+
+class NoRandomEffects : public ::testing::TestWithParam<FitCase> {};
+
+// Without random effects the PQL iterations are the maximum-likelihood fit of
+// the generalized linear model: coefficients, standard errors (level-1
+// variance fixed at 1), odds ratios or event rates exp(gamma) and the
+// deviance -2 log L.
+TEST_P(NoRandomEffects, EqualTheGeneralizedLinearModel) {
+  const FitCase& c = GetParam();
+  FixtureDir dir(c.fixture, c.mdm_template);
+  const std::string report = fit(dir, c, "FIXSIGMA2:1\n");
+  expect_one_block_each(report);
+  for (const char* block : {"Unit-Specific Model\n", "\nPopulation Average Model\n"}) {
+    const std::string results = section(report, block);
+    const std::vector<TableRow> rows = table_rows(section(results, " Final estimation of fixed effects:"));
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.gammas)) << results;
+    for (int k = 0; k < c.gammas; ++k) {
+      const std::string i = std::to_string(k);
+      EXPECT_NEAR(rows[k].coefficient, dir.expected("glm_gamma" + i), 1e-5) << block << k;
+      EXPECT_NEAR(rows[k].se, dir.expected("glm_se" + i), 1e-4) << block << k;
+    }
+    // The ratio column: the row of effect k follows its coefficient.
+    const std::string ratios = section(results, "    Fixed Effect         Coefficient        Ratio");
+    for (int k = 0; k < c.gammas; ++k) {
+      char coefficient[32];
+      std::snprintf(coefficient, sizeof coefficient, "%13.6f ", rows[k].coefficient);
+      EXPECT_NEAR(number_after(ratios, coefficient), std::exp(dir.expected("glm_gamma" + std::to_string(k))), 1e-5)
+          << block << k;
+    }
+    EXPECT_NEAR(number_after(results, " Deviance                       ="), dir.expected(c.deviance_key), 1e-4);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pql, NoRandomEffects,
+    ::testing::Values(FitCase{"bernoulli", "nl_contraception", "con.mdmt", "con.mdm", &contraception_fixed, 3,
+                                   "glm_deviance"},
+                      FitCase{"poisson_exposure", "nl_insurance", "ins.mdmt", "ins.mdm", &insurance_model, 2,
+                                   "glm_minus2loglik"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without a fixed level-1 variance the variance of the weighted working
+// model is the Pearson dispersion of the fit.
+TEST(NoRandomEffectsDispersion, IsThePearsonStatistic) {
+  const FitCase c{"bernoulli", "nl_contraception", "con.mdmt", "con.mdm", &contraception_fixed, 3, ""};
+  FixtureDir dir(c.fixture, c.mdm_template);
+  const std::string results = section(fit(dir, c, ""), "Unit-Specific Model\n");
+  EXPECT_NEAR(number_after(results, " Sigma_squared ="), dir.expected("glm_dispersion"), 1e-5);
+  const std::vector<TableRow> rows = table_rows(section(results, " Final estimation of fixed effects:"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_NEAR(rows[1].se, dir.expected("glm_se1") * std::sqrt(dir.expected("glm_dispersion")), 1e-5);
+}
+
+const std::string contraception_random = contraception_model(true);
+
+class RandomIntercept : public ::testing::TestWithParam<FitCase> {};
+
+// Unit-specific PQL with a random intercept and an estimated level-1 scale
+// under full maximum likelihood equals glmmPQL; the population-average pass
+// is one step from those estimates with Tau and sigma^2 held.
+TEST_P(RandomIntercept, EqualsPenalizedQuasiLikelihood) {
+  const FitCase& c = GetParam();
+  FixtureDir dir(c.fixture, c.mdm_template);
+  const std::string report = fit(dir, c, "MLF:Y\n");
+  expect_one_block_each(report);
+  const std::string results = section(report, "Unit-Specific Model\n");
+  const std::string unit_specific = results.substr(0, results.find("\nPopulation Average Model\n"));
+  const std::vector<TableRow> rows = table_rows(section(unit_specific, " Final estimation of fixed effects:"));
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.gammas)) << unit_specific;
+  for (int k = 0; k < c.gammas; ++k) {
+    EXPECT_NEAR(rows[k].coefficient, dir.expected("pql_gamma" + std::to_string(k)), 1e-3) << k;
+  }
+  EXPECT_NEAR(number_after(unit_specific, " Sigma_squared ="), dir.expected("pql_sigma2"), 5e-3);
+  const std::string components = section(unit_specific, " Final estimation of variance components:");
+  std::istringstream fields(components.substr(components.find(" U0 ") + 4));
+  double sd = NAN, tau = NAN;
+  fields >> sd >> tau;
+  EXPECT_NEAR(tau, dir.expected("pql_tau"), 5e-3) << components;
+  // The population-average model keeps Tau and the level-1 variance.
+  const std::string popavg = section(report, "\nPopulation Average Model\n");
+  EXPECT_EQ(popavg.find("Sigma_squared"), std::string::npos);
+  if (c.popavg_key != nullptr) {
+    const std::vector<TableRow> pa = table_rows(section(popavg, " Final estimation of fixed effects:"));
+    ASSERT_EQ(pa.size(), static_cast<std::size_t>(c.gammas)) << popavg;
+    for (int k = 0; k < c.gammas; ++k) {
+      EXPECT_NEAR(pa[k].coefficient, dir.expected(c.popavg_key + std::to_string(k)), 1e-4) << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pql, RandomIntercept,
+    ::testing::Values(FitCase{"bernoulli", "nl_contraception", "con.mdmt", "con.mdm", &contraception_random, 3, "",
+                              "pa_gamma"},
+                      FitCase{"binomial_trials", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_model, 4, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Multinomial (reference: the last category) and ordinal models without
+// random effects equal nnet::multinom and MASS::polr; the report holds the
+// last iteration's results only.
+TEST(CategoricalOutcomes, EqualMultinomialAndProportionalOddsFits) {
+  FixtureDir dir("nl_housing", "hous.mdmt");
+  const std::string settings =
+      "MACROIT:50\nMICROIT:100\nSTOPMACRO:0.000001\n" + common_lines + "FULLOUTPUT:Y\nTITLE:housing\n";
+  const std::string level2 = "LEVEL2:INTRCPT1=INTRCPT2/\nLEVEL2:CONT=INTRCPT2/\n";
+  write_file(dir.path() / "mn.trv", "NONLIN:MULTINOMIAL,3\nLEVEL1:SAT=INTRCPT1+CONT\n" + level2 +
+                                        "LEVEL1:SAT=INTRCPT1+CONT\n" + level2 + settings + "OUTPUT:mn.out\n");
+  write_file(dir.path() / "ord.trv", "NONLIN:ORDINAL,3\nLEVEL1:SAT=INTRCPT1+CONT+THOLD2\n" + level2 +
+                                         "LEVEL2:THOLD2=INTRCPT2/\n" + settings + "OUTPUT:ord.out\n");
+
+  RunResult run = run_engine(dir.path(), {"hous.mdm", "mn.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  std::string report = read_file(dir.path() / "mn.out");
+  EXPECT_EQ(count(report, "RESULTS FOR MULTINOMIAL ITERATION"), 1) << report;
+  std::vector<TableRow> rows = table_rows(section(report, " Final estimation of fixed effects:"));
+  ASSERT_EQ(rows.size(), 4u) << report;
+  for (int k = 0; k < 4; ++k) {
+    const std::string category = std::to_string(k / 2 + 1);
+    const std::string effect = std::to_string(k % 2);
+    EXPECT_NEAR(rows[k].coefficient, dir.expected("mn_b" + effect + "_cat" + category), 1e-4) << k;
+    EXPECT_NEAR(rows[k].se, dir.expected("mn_se" + effect + "_cat" + category), 1e-4) << k;
+  }
+
+  run = run_engine(dir.path(), {"hous.mdm", "ord.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  report = read_file(dir.path() / "ord.out");
+  EXPECT_EQ(count(report, "RESULTS FOR ORDINAL ITERATION"), 1) << report;
+  rows = table_rows(section(report, " Final estimation of fixed effects:"));
+  ASSERT_EQ(rows.size(), 3u) << report;
+  EXPECT_NEAR(rows[0].coefficient, dir.expected("polr_b0"), 1e-4);
+  EXPECT_NEAR(rows[1].coefficient, dir.expected("polr_slope"), 1e-4);
+  EXPECT_NEAR(rows[2].coefficient, dir.expected("polr_d2"), 1e-4);
+  // Nothing follows the last table (the robust standard errors and their note).
+  const std::string tail = report.substr(report.rfind(" ----"));
+  EXPECT_EQ(tail.find("Least Squares"), std::string::npos) << tail;
+  EXPECT_EQ(tail.find("RESULTS"), std::string::npos) << tail;
+  EXPECT_EQ(count(report, "(with robust standard errors)"), 1) << report;
+}
+
+// A report that is the console is never rewound: every macro iteration's
+// results are printed in sequence.
+TEST(ConsoleReport, PrintsEveryBlockInSequence) {
+  FixtureDir dir("nl_contraception", "con.mdmt");
+  write_file(dir.path() / "model.trv", command_file(contraception_fixed, "FIXSIGMA2:1\n", "stdout"));
+  const RunResult run = run_engine(dir.path(), {"con.mdm", "model.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_GT(count(run.console, "Unit-Specific Model\n"), 1) << run.console;
+  EXPECT_EQ(count(run.console, "\nPopulation Average Model\n"), 1);
+}
+
+// At the macro limit the question reads the console and the end of the
+// input answers no; "N" after the limit stops without asking and warns in the
+// report.  Either way the run goes on to the population-average model.
+TEST(MacroLimit, EndOfInputAnswersNoAndNStopsWithAWarning) {
+  struct Case {
+    const char* limit;
+    int questions;
+    bool warning;
+  };
+  for (const Case& c : {Case{"MACROIT:3", 1, false}, Case{"MACROIT:3,N", 0, true}}) {
+    FixtureDir dir("nl_contraception", "con.mdmt");
+    std::string text = command_file(contraception_random, "MLF:Y\n", "model.out");
+    text.replace(text.find("MACROIT:100"), 11, c.limit);
+    write_file(dir.path() / "model.trv", text);
+    const RunResult run = run_engine(dir.path(), {"con.mdm", "model.trv"});
+    ASSERT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(count(run.console, "The maximum number of macro iterations has been reached"), c.questions) << c.limit;
+    const std::string report = read_file(dir.path() / "model.out");
+    expect_one_block_each(report);
+    EXPECT_NE(report.find("(macro iteration 3)"), std::string::npos) << c.limit;
+    EXPECT_EQ(report.find("WARNING: the macro iterations were stopped prior to convergence.") != std::string::npos,
+              c.warning)
+        << c.limit;
+  }
+}
+
+// The quadrature stage builds its rule and reports the estimates of the
+// unit-specific model; fewer than one point is refused by the check of the
+// command file.
+TEST(QuadratureStage, ReportsThePrecedingEstimates) {
+  FixtureDir dir("nl_contraception", "con.mdmt");
+  write_file(dir.path() / "agq.trv", command_file(contraception_random, "MLF:Y\nAGQ=7:Y,3\n", "agq.out"));
+  RunResult run = run_engine(dir.path(), {"con.mdm", "agq.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  const std::string report = read_file(dir.path() / "agq.out");
+  expect_one_block_each(report);
+  EXPECT_EQ(report.find("gauher"), std::string::npos);
+  const std::vector<TableRow> rows = table_rows(section(report, " Final estimation of fixed effects:"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_NEAR(rows[0].coefficient, dir.expected("pql_gamma0"), 1e-3);
+
+  write_file(dir.path() / "bad.trv", command_file(contraception_random, "AGQ=0:Y\n", "bad.out"));
+  run = run_engine(dir.path(), {"con.mdm", "bad.trv"});
+  EXPECT_EQ(run.status, 8) << run.console;
+  // The five model lines and four iteration settings come first.
+  EXPECT_NE(run.console.find(" Error in command file at line  10\n"), std::string::npos) << run.console;
+}
+
+struct BadInputCase {
+  const char* name;
+  const char* fixture;
+  const char* mdm_template;
+  const char* mdm;
+  const char* data_line;  // replaces the first line of l1.dat
+  std::string model;
+  const char* message;
+  bool on_console;
+};
+
+class BadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+// Outcomes outside their range, and a model the PQL steps cannot estimate,
+// stop the run with a message and an error status; the MDM file is left as
+// it was.
+TEST_P(BadInput, StopsWithItsMessage) {
+  const BadInputCase& c = GetParam();
+  FixtureDir dir(c.fixture, c.mdm_template, [&](const fs::path& p) {
+    std::string data = read_file(p / "l1.dat");
+    write_file(p / "l1.dat", std::string(c.data_line) + data.substr(data.find('\n')));
+  });
+  write_file(dir.path() / "model.trv", command_file(c.model, "", "model.out"));
+  const std::string mdm = read_file(dir.path() / c.mdm);
+  ASSERT_FALSE(mdm.empty());
+  const RunResult run = run_engine(dir.path(), {c.mdm, "model.trv"});
+  EXPECT_NE(run.status, 0) << run.console;
+  const std::string where = c.on_console ? run.console : read_file(dir.path() / "model.out");
+  EXPECT_NE(where.find(c.message), std::string::npos) << where;
+  EXPECT_EQ(read_file(dir.path() / c.mdm), mdm);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pql, BadInput,
+    ::testing::Values(
+        BadInputCase{"bernoulli_outcome_2", "nl_contraception", "con.mdmt", "con.mdm", "   1 2 1   18.4400",
+                     contraception_model(false),
+                     "\nPlease check your data.  The outcome variable USE must be between 0 and 1.\n\n", false},
+        BadInputCase{"poisson_negative", "nl_insurance", "ins.mdmt", "ins.mdm", "   1    -1   197 0",
+                     "LEVEL1:CLAIMS=INTRCPT1+G2\nLEVEL2:INTRCPT1=INTRCPT2/\nLEVEL2:G2=INTRCPT2/\nNONLIN:POISSON\n",
+                     "\nPlease check your data.  The outcome variable CLAIMS must be non-negative.\n\n", false},
+        BadInputCase{"fourth_category", "nl_housing", "hous.mdmt", "hous.mdm", "   1 4 0",
+                     "NONLIN:ORDINAL,3\nLEVEL1:SAT=INTRCPT1+CONT+THOLD2\nLEVEL2:INTRCPT1=INTRCPT2/\n"
+                     "LEVEL2:CONT=INTRCPT2/\nLEVEL2:THOLD2=INTRCPT2/\n",
+                     "There are more than the specified 3 categories of      SAT!", true},
+        // Separated data: the linear predictor passes 40 after macro iteration 7.
+        BadInputCase{"separated", "nl_separated", "sep.mdmt", "sep.mdm", "   1 0   -4.40",
+                     "LEVEL1:Y=INTRCPT1+X\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:X=INTRCPT2/\nNONLIN:BERNOULLI\n",
+                     "TRV2 cannot estimate the model you have specified.\n", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
