@@ -1,0 +1,112 @@
+// The walk through a listing that the three writers share: the main loop over section
+// headings, continued headings, group headings and the command echo.  A writer derives
+// from Walker and gives the text of every form and its block styles.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "listing.h"
+
+namespace korout {
+
+// Thrown by next_line once the document has been closed at the end of the listing.
+struct ListingEnded {};
+
+class Walker {
+ public:
+  Walker(std::FILE* in, std::FILE* out);
+  virtual ~Walker() = default;
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+
+  // Converts the whole listing; 1 when the document was closed at the end of the listing.
+  int convert();
+
+ protected:
+  // --- shared state of one conversion
+  std::FILE* in_;
+  std::FILE* out_;
+  const ListingMarkers& markers_;
+  std::string line_;             // current line (untrimmed)
+  TitleTable titles_;
+  unsigned current_group_ = 0;
+  int last_section_ = -1;
+  unsigned last_group_ = 0;
+  int last_matrix_ = -1;
+  unsigned output_number_ = 1;
+  int engine_mode_ = 0;
+  bool galvir_ = false;
+  bool groups_known_ = false;
+  unsigned column_count_ = 0;
+
+  // --- reading
+  void put(std::string_view text);
+  // Next non-blank line; blank lines give the writer's blank mark by mode.  At the end of
+  // the listing the document is ended and ListingEnded thrown.
+  void next_line(int mode = 1);
+  // Next raw line into line_; false (line_ empty) at a blank line or the end of input.
+  bool read_following();
+  // The next line when the current one is blank (a block consumed its closing blank line).
+  void advance_if_blank(int mode = 1);
+  int section_match(std::string_view line);  // match_marker on the section list
+  // A line of a section heading or a problem title.
+  bool is_section_line(std::string_view line);
+  // A line that matches the section (or a title), matrix or note lists.
+  bool is_marker_line(std::string_view line);
+  bool is_note_line(std::string_view line) const;
+  bool is_matrix_line(std::string_view line) const;
+  bool continued(int index);  // continued rule of section headings
+
+  // --- the walk
+  virtual void start();                 // reset state, preamble, first line
+  virtual void section(int index);      // one section class
+  void main_loop();
+  void title_line();
+  void unmatched_line();                // step 5: note block or plain block
+  void note_block();                    // line_ and the text lines after it
+  void blocks_until_marker(int style);
+  void parameter_section(int index);
+  void matrix_section(int index);
+  void command_echo();
+  void capture_title();
+  void echo_by_kind();
+  void copy_commands(int stop_kind);
+  void copy_until(const std::string& stop_text);
+  void input_echo();
+
+  // --- the writer's forms
+  virtual void begin_document() = 0;
+  virtual void end_document() = 0;
+  virtual void blank_mark(int mode) = 0;
+  virtual void date_form(const std::string& text) = 0;
+  virtual void time_form(const std::string& text) = 0;
+  virtual void banner_form(const std::string& text) = 0;
+  virtual void by_form(const std::string& text) = 0;
+  virtual void authors_form() = 0;
+  virtual void publisher_section() = 0;
+  virtual void group_heading(const std::string& text) = 0;
+  virtual void heading(int index, const std::string& text, bool is_continued) = 0;
+  virtual void sub_heading(int index, const std::string& text, bool is_continued) = 0;
+  virtual void note_begin(const std::string& text) = 0;
+  virtual void note_line(const std::string& text) = 0;
+  virtual void note_end() = 0;
+  virtual void echo_heading(const std::string& label, const std::string& name, bool input_echo) = 0;
+  virtual void echo_line(const std::string& text) = 0;
+  virtual void echo_text(const std::string& text) = 0;
+  virtual void echo_paragraph_end() = 0;
+  virtual void copy_line(const std::string& text) = 0;
+  virtual void end_of_echo_mark() = 0;
+  virtual void qplot_line(const std::string& text) = 0;
+  virtual void iteration_head() = 0;
+  virtual void iteration_end() = 0;
+  virtual void probit_heading(const std::string& label, const std::string& variable) = 0;
+  virtual void imputation_heading(const std::string& label, const std::string& rest) = 0;
+  virtual void correlations_line(const std::string& text) = 0;
+  // Renders one block; returns -1 at the end of the listing, 999 for an unknown style,
+  // else a count (plain and lines: the lines written, 0 when the block stopped at once).
+  virtual int block(int style) = 0;
+};
+
+}  // namespace korout
