@@ -17,6 +17,9 @@ int main(int argc, char** argv) {
   if (word == "rtf" || word == "505") {
     code = kOutconvRtf;
     ext = ".RTF";
+  } else if (word == "html" || word == "522") {
+    code = kOutconvHtml;
+    ext = ".HTM";
   } else {
     std::fprintf(stderr, "outconv: unknown format \"%s\" (rtf, tex or html)\n", argv[2]);
     return 1;

@@ -130,17 +130,17 @@ ListingMarkers build_markers() {
   return m;
 }
 
-std::string lower_head(std::string_view trimmed_line) {
-  std::string head = trimmed(trimmed_line.substr(0, std::min<std::size_t>(9, trimmed_line.size())));
-  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return head;
-}
-
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
 }  // namespace
+
+std::string lower_head(std::string_view trimmed_line) {
+  std::string head = trimmed(trimmed_line.substr(0, std::min<std::size_t>(9, trimmed_line.size())));
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return head;
+}
 
 const ListingMarkers& listing_markers() {
   static const ListingMarkers markers = build_markers();

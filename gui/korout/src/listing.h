@@ -49,6 +49,8 @@ std::string trimmed(std::string_view text);
 bool is_blank(std::string_view text);
 std::string& collapse_blanks(std::string& text);
 std::string& bars_to_blanks(std::string& text);
+// The first nine characters of a trimmed line, trimmed again and in lower case.
+std::string lower_head(std::string_view trimmed_line);
 // Characters `from` to `to` (counting from 1, `to` included, clipped to the text), trimmed.
 std::string piece(std::string_view text, std::size_t from, std::size_t to = std::string::npos);
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "korutils/replace_ext.h"
+#include "html_writer.h"
 #include "rtf_writer.h"
 
 #if defined(QT_CORE_LIB) || defined(QT_VERSION)
@@ -42,6 +43,9 @@ bool format_of(int32_t code, Format& f) {
     case kOutconvRtf:
       f = {".RTF", -110, -120};
       return true;
+    case kOutconvHtml:
+      f = {".HTM", -310, -310};
+      return true;
     default:
       return false;
   }
@@ -66,6 +70,17 @@ extern "C" int32_t OUTCONV_main2any(char* path, int32_t code) {
   std::memcpy(path, target.c_str(), target.size() + 1);
   // a listing whose name already has the target's extension is never overwritten
   if (same_file(listing, target)) return format.create_failed;
+
+  if (code == kOutconvHtml) {
+    const std::string contents = korutils::ReplaceExt(listing, ".^HT");
+    std::memcpy(path, contents.c_str(), contents.size() + 1);
+    if (same_file(listing, contents)) return format.create_failed;
+    File out(std::fopen(target.c_str(), "w+"));
+    if (!out) return format.create_failed;
+    int32_t result = korout::HtmlWriter(in.get(), out.get(), target, contents).convert();
+    if (std::ferror(out.get()) != 0 || std::fclose(out.release()) != 0) result = format.create_failed;
+    return result;
+  }
 
   File created(std::fopen(target.c_str(), "w"));
   if (!created) return format.create_failed;

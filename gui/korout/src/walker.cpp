@@ -92,15 +92,19 @@ void Walker::start() {
 
 void Walker::main_loop() {
   for (;;) {
-    const int index = section_match(line_);
-    if (index == kTitleLine) {
-      title_line();
-    } else if (index == kNoMarker) {
-      unmatched_line();
-    } else {
-      section(index);
-    }
+    dispatch();
     advance_if_blank();
+  }
+}
+
+void Walker::dispatch() {
+  const int index = section_match(line_);
+  if (index == kTitleLine) {
+    title_line();
+  } else if (index == kNoMarker) {
+    unmatched_line();
+  } else {
+    section(index);
   }
 }
 
@@ -116,7 +120,7 @@ void Walker::title_line() {
     }
     // identical titles of several groups: the title met by the match decides
     if (titles_.met > 0 && titles_.slot[titles_.met - 1] == titles_.slot[group]) group = titles_.met - 1;
-    current_group_ = group;
+    current_group_ = group + group_base_;
   }
   group_heading(t);
   next_line();
@@ -152,7 +156,9 @@ void Walker::blocks_until_marker(int style) {
 void Walker::matrix_section(int index) {
   heading(index, trimmed(line_), continued(index));
   next_line();
+  matrix_begin();
   block(kMatrix);
+  matrix_end();
   advance_if_blank();
 }
 
@@ -172,21 +178,24 @@ void Walker::parameter_section(int index) {
       sub_heading(m, trimmed(line_), c);
       next_line();
       if (is_note_line(line_)) note_block();
+      matrix_begin();
       block(kMatrix);
       advance_if_blank();
       while (!is_marker_line(line_)) {
         block(kMatrixRows);
         advance_if_blank();
       }
+      matrix_end();
       continue;
     }
-    if (block(kLines) == 0) next_line();
+    if (block(parameter_text_style_) == 0) next_line();
     advance_if_blank();
   }
 }
 
 void Walker::section(int index) {
   const std::string t = trimmed(line_);
+  section_index_ = index;
   switch (index) {
     case 0:
       ++output_number_;
@@ -271,7 +280,9 @@ void Walker::section(int index) {
       heading(index, t, false);
       next_line();
       note_block();
+      matrix_begin();
       block(kMatrix);
+      matrix_end();
       advance_if_blank();
       return;
     case 45: case 73:
@@ -288,6 +299,7 @@ void Walker::section(int index) {
     case 54:
       heading(index, t, false);
       next_line();
+      matrix_begin();
       block(kMatrix);
       advance_if_blank();
       while (!is_section_line(line_) && !is_matrix_line(line_)) {
@@ -298,6 +310,7 @@ void Walker::section(int index) {
         block(kMatrixRows);
         advance_if_blank();
       }
+      matrix_end();
       return;
     case 56:
       heading(index, t, false);
@@ -375,7 +388,7 @@ void Walker::command_echo() {
   }
 }
 
-void Walker::capture_title() {
+void Walker::capture_title(bool all_written) {
   for (;;) {
     const std::string t = trimmed(line_);
     bool text_follows = false;
@@ -387,15 +400,17 @@ void Walker::capture_title() {
         continue;
       }
       std::string title = trimmed(t.substr(5));
-      if (titles_.count == 1) collapse_blanks(title);
+      if (titles_.count == 1 || all_written) collapse_blanks(title);
       titles_.store(title);
       echo_line(line_);
       next_line();
       return;
     }
-    std::string title = trimmed(t.substr(0, t.find(';')));
+    const bool options = all_written && lower_head(t).compare(0, 7, "options") == 0;
+    std::string title = options ? t : trimmed(t.substr(0, t.find(';')));
     if (titles_.count == 1) collapse_blanks(title);
-    titles_.store(title);
+    if (!(all_written && title.compare(0, 7, "OPTIONS") == 0)) titles_.store(title);
+    if (all_written) echo_line(line_);
     next_line();
     return;
   }
@@ -476,7 +491,12 @@ void Walker::copy_commands(int stop_kind) {
     next_line();
   }
   bool followed = false;
-  while (!is_marker_line(line_)) {
+  for (;;) {
+    if (notes_in_echo_ && !is_section_line(line_) && is_note_line(line_)) {
+      note_block();
+      continue;
+    }
+    if (is_marker_line(line_)) break;
     echo_line(line_);
     followed = true;
     next_line();

@@ -37,15 +37,19 @@ class Walker {
   int last_matrix_ = -1;
   unsigned output_number_ = 1;
   int engine_mode_ = 0;
+  bool notes_in_echo_ = false;   // note lines after the command copy become note blocks
+  int parameter_text_style_ = kLines;  // style of plain text lines in parameter sections
   bool galvir_ = false;
   bool groups_known_ = false;
   unsigned column_count_ = 0;
+  unsigned group_base_ = 0;      // current_group_ of the first group (the HTML writer counts from 1)
+  int section_index_ = -1;       // marker index of the section being written
 
   // --- reading
   void put(std::string_view text);
   // Next non-blank line; blank lines give the writer's blank mark by mode.  At the end of
   // the listing the document is ended and ListingEnded thrown.
-  void next_line(int mode = 1);
+  virtual void next_line(int mode = 1);
   // Next raw line into line_; false (line_ empty) at a blank line or the end of input.
   bool read_following();
   // The next line when the current one is blank (a block consumed its closing blank line).
@@ -63,18 +67,25 @@ class Walker {
   virtual void start();                 // reset state, preamble, first line
   virtual void section(int index);      // one section class
   void main_loop();
+  virtual void dispatch();              // one turn of the main loop on line_
   void title_line();
-  void unmatched_line();                // step 5: note block or plain block
+  virtual void unmatched_line();        // step 5: note block or plain block
   void note_block();                    // line_ and the text lines after it
   void blocks_until_marker(int style);
   void parameter_section(int index);
   void matrix_section(int index);
-  void command_echo();
-  void capture_title();
+  virtual void command_echo();
+  // Title capture of the korvel87 echo; `all_written` also writes the title line, takes an
+  // "options" line with a ";" whole, stores no title beginning "OPTIONS" and always collapses
+  // a "title" line's text.
+  void capture_title(bool all_written = false);
   void echo_by_kind();
-  void copy_commands(int stop_kind);
+  virtual void copy_commands(int stop_kind);
   void copy_until(const std::string& stop_text);
-  void input_echo();
+  virtual void input_echo();
+  // Frames of a matrix block and the continuation rows that follow it.
+  virtual void matrix_begin() {}
+  virtual void matrix_end() {}
 
   // --- the writer's forms
   virtual void begin_document() = 0;

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Checks a converted document against its listing with an independent reader.
 
-usage: check_numbers.py OUTCONV LISTING rtf
+usage: check_numbers.py OUTCONV LISTING rtf|html
 
-Converts LISTING with the outconv program, extracts the text of the RTF document with
-unrtf --text, and checks that every number of the listing after its command echo (from the
+Converts LISTING with the outconv program, extracts the text of the document (RTF with
+unrtf --text, HTML with Python's html.parser, which must read it without error), and checks that every number of the listing after its command echo (from the
 first line after the echo's "OU" line) appears, in order, among the numbers of the text.
 Exits 0 when all are found; prints the missing ones and exits 1 otherwise.
 """
@@ -14,12 +14,33 @@ import subprocess
 import sys
 import tempfile
 import os
+from html.parser import HTMLParser
 
 NUMBER = re.compile(r"[-+]?\d*\.\d+(?:[EeDd][-+]?\d+)?|[-+]?\d+")
 
 
 def numbers(text):
     return [m.group(0) for m in NUMBER.finditer(text)]
+
+
+class Text(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.parts = []
+
+    def handle_data(self, data):
+        self.parts.append(data)
+
+    def handle_endtag(self, tag):
+        self.parts.append(" ")
+
+
+def html_text(path):
+    parser = Text()
+    with open(path, encoding="latin-1") as f:
+        parser.feed(f.read())
+    parser.close()
+    return "".join(parser.parts).replace("\xa0", " ")
 
 
 def listing_after_echo(lines):
@@ -36,8 +57,15 @@ def main():
         shutil.copy(listing, copy)
         subprocess.run([outconv, copy, fmt], check=True, stdout=subprocess.DEVNULL)
         base = os.path.splitext(copy)[0]
-        doc = base + ".RTF"
-        text = subprocess.run(["unrtf", "--text", doc], check=True, capture_output=True).stdout.decode("latin-1")
+        if fmt == "rtf":
+            text = subprocess.run(["unrtf", "--text", base + ".RTF"], check=True,
+                                  capture_output=True).stdout.decode("latin-1")
+        else:
+            text = html_text(base + ".HTM")
+            left = [n for n in os.listdir(tmp) if n.endswith(".^HT")]
+            if left:
+                print("contents file left behind:", left)
+                return 1
     with open(listing, encoding="latin-1") as f:
         wanted = numbers("\n".join(listing_after_echo(f.read().splitlines())))
     have = numbers(text)
