@@ -17,6 +17,9 @@ int main(int argc, char** argv) {
   if (word == "rtf" || word == "505") {
     code = kOutconvRtf;
     ext = ".RTF";
+  } else if (word == "tex" || word == "521") {
+    code = kOutconvLatex;
+    ext = ".TEX";
   } else if (word == "html" || word == "522") {
     code = kOutconvHtml;
     ext = ".HTM";

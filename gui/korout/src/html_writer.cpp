@@ -115,6 +115,11 @@ HtmlWriter::HtmlWriter(std::FILE* in, std::FILE* out, std::string target, std::s
   group_base_ = 1;
   notes_in_echo_ = true;
   parameter_text_style_ = kPlain;
+  note_before_matrix_ = true;
+  continued_tables_ = true;
+  options_line_whole_ = true;
+  skip_options_titles_ = true;
+  collapse_title_words_ = true;
 }
 
 HtmlWriter::~HtmlWriter() {
@@ -381,7 +386,7 @@ void HtmlWriter::command_echo() {
   titles_.count = 1;
   groups_known_ = false;
   do {
-    capture_title(true);
+    capture_title();
     int kind = classify_echo_line(titles_, line_);
     while (kind != kEchoData && kind != kEchoObserved && kind != kEchoGroup && kind != kEchoOptions &&
            kind != kEchoTitleIs && kind != kEchoSpssData && kind != kEchoSpss) {
@@ -536,17 +541,6 @@ void HtmlWriter::section(int index) {
       authors_form();
       next_line();
       return;
-    case 7: case 8: case 18: case 19: case 21: case 25: case 32: case 35: case 36: case 39:
-    case 40: case 48: case 49: case 50: case 63: case 64: case 68: case 69: case 70: case 81:
-    case 88: case 89: case 94: case 95: case 96: case 97: case 98:
-      if (index == 98) break;
-      heading(index, t, continued(index));
-      next_line();
-      if (is_note_line(line_)) note_block();
-      matrix_begin();
-      block(kMatrix);
-      matrix_end();
-      return;
     case 17: case 99: case 100: case 101: case 102:
       heading(index, t, false);
       text_frame_blocks(kLines, true);
@@ -576,14 +570,6 @@ void HtmlWriter::section(int index) {
         advance_if_blank();
       }
       return;
-    case 45: case 73:
-      heading(index, t, continued(index));
-      block(index);
-      advance_if_blank();
-      return;
-    case 54:
-      heading(index, t, continued(index));
-      break;
     case 56:
       heading(index, t, false);
       next_line();
@@ -593,22 +579,6 @@ void HtmlWriter::section(int index) {
       return;
     default:
       break;
-  }
-  if (index == 54) {
-    next_line();
-    matrix_begin();
-    block(kMatrix);
-    advance_if_blank();
-    while (!is_section_line(line_) && !is_matrix_line(line_)) {
-      if (is_note_line(line_)) {
-        note_block();
-        continue;
-      }
-      block(kMatrixRows);
-      advance_if_blank();
-    }
-    matrix_end();
-    return;
   }
   Walker::section(index);
 }

@@ -23,7 +23,8 @@ class HtmlWriter : public Walker {
 
  protected:
   void start() override;
-  void next_line(int mode = 1) override;
+  void next_line(int mode = -1) override;
+  void captured_line(const std::string& line, bool) override { echo_line(line); }
   void section(int index) override;
   void unmatched_line() override;
   void command_echo() override;

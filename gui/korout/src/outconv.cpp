@@ -9,6 +9,7 @@
 
 #include "korutils/replace_ext.h"
 #include "html_writer.h"
+#include "latex_writer.h"
 #include "rtf_writer.h"
 
 #if defined(QT_CORE_LIB) || defined(QT_VERSION)
@@ -42,6 +43,9 @@ bool format_of(int32_t code, Format& f) {
   switch (code) {
     case kOutconvRtf:
       f = {".RTF", -110, -120};
+      return true;
+    case kOutconvLatex:
+      f = {".TEX", -210, -220};
       return true;
     case kOutconvHtml:
       f = {".HTM", -310, -310};
@@ -88,7 +92,8 @@ extern "C" int32_t OUTCONV_main2any(char* path, int32_t code) {
   File out(std::fopen(target.c_str(), "a+"));
   if (!out) return format.reopen_failed;
 
-  int32_t result = korout::RtfWriter(in.get(), out.get()).convert();
+  int32_t result = code == kOutconvRtf ? korout::RtfWriter(in.get(), out.get()).convert()
+                                       : korout::LatexWriter(in.get(), out.get()).convert();
   if (std::ferror(out.get()) != 0 || std::fclose(out.release()) != 0) result = format.reopen_failed;
   return result;
 }

@@ -39,6 +39,7 @@ void Walker::put(std::string_view text) {
 }
 
 void Walker::next_line(int mode) {
+  if (mode < 0) mode = default_mode_;
   for (;;) {
     const int r = read_listing_line(in_, line_, false);
     if (r < 0) {
@@ -156,6 +157,7 @@ void Walker::blocks_until_marker(int style) {
 void Walker::matrix_section(int index) {
   heading(index, trimmed(line_), continued(index));
   next_line();
+  if (note_before_matrix_ && is_note_line(line_)) note_block();
   matrix_begin();
   block(kMatrix);
   matrix_end();
@@ -232,8 +234,12 @@ void Walker::section(int index) {
     case 88: case 89: case 94: case 95: case 96: case 97:
       matrix_section(index);
       return;
+    case 98:  // a matrix section where notes come first, else a parameter section
+      if (note_before_matrix_) matrix_section(index);
+      else parameter_section(index);
+      return;
     case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 24: case 26:
-    case 28: case 33: case 34: case 37: case 98:
+    case 28: case 33: case 34: case 37:
       parameter_section(index);
       return;
     case 17: case 99: case 100: case 101: case 102:
@@ -286,7 +292,7 @@ void Walker::section(int index) {
       advance_if_blank();
       return;
     case 45: case 73:
-      heading(index, t, false);
+      heading(index, t, continued_tables_ && continued(index));
       block(index);
       advance_if_blank();
       return;
@@ -297,7 +303,7 @@ void Walker::section(int index) {
       return;
     }
     case 54:
-      heading(index, t, false);
+      heading(index, t, continued_tables_ && continued(index));
       next_line();
       matrix_begin();
       block(kMatrix);
@@ -370,7 +376,7 @@ void Walker::command_echo() {
       next_line();
       while (classify_echo_line(titles_, line_) != kEchoData) {
         echo_line(line_);
-        next_line();
+        next_line(1);
       }
     }
     for (char& c : titles_.slot[0])
@@ -388,7 +394,7 @@ void Walker::command_echo() {
   }
 }
 
-void Walker::capture_title(bool all_written) {
+void Walker::capture_title() {
   for (;;) {
     const std::string t = trimmed(line_);
     bool text_follows = false;
@@ -396,22 +402,22 @@ void Walker::capture_title(bool all_written) {
       if (!text_follows) {
         echo_line(line_);
         groups_known_ = true;
-        next_line();
+        next_line(1);
         continue;
       }
       std::string title = trimmed(t.substr(5));
-      if (titles_.count == 1 || all_written) collapse_blanks(title);
-      titles_.store(title);
-      echo_line(line_);
-      next_line();
+      if (titles_.count == 1 || collapse_title_words_) collapse_blanks(title);
+      if (!(skip_options_titles_ && title.compare(0, 7, "OPTIONS") == 0)) titles_.store(title);
+      captured_line(line_, true);
+      next_line(1);
       return;
     }
-    const bool options = all_written && lower_head(t).compare(0, 7, "options") == 0;
+    const bool options = options_line_whole_ && lower_head(t).compare(0, 7, "options") == 0;
     std::string title = options ? t : trimmed(t.substr(0, t.find(';')));
     if (titles_.count == 1) collapse_blanks(title);
-    if (!(all_written && title.compare(0, 7, "OPTIONS") == 0)) titles_.store(title);
-    if (all_written) echo_line(line_);
-    next_line();
+    if (!(skip_options_titles_ && title.compare(0, 7, "OPTIONS") == 0)) titles_.store(title);
+    captured_line(line_, false);
+    next_line(1);
     return;
   }
 }
@@ -429,22 +435,25 @@ void Walker::echo_by_kind() {
     case kEchoData:
     case kEchoSpss:
       copy_commands(kEchoOutput);
+      commands_copied();
       if (!galvir_) {
         for (int i = 0; i < 6; ++i) {
-          next_line();
+          next_line(1);
           echo_line(line_);
         }
-        next_line();
+        next_line(1);
         const std::string t = trimmed(line_);
-        if (t.compare(0, 16, "Number of Groups") == 0) {
+        const bool groups_line = t.compare(0, 16, "Number of Groups") == 0;
+        if (groups_line) {
           if (!groups_known_) {
             const std::string number = t.size() > 20 ? t.substr(20) : std::string();
             titles_.set_count(static_cast<unsigned>(std::max(1L, std::strtol(number.c_str(), nullptr, 10))));
           }
           groups_known_ = true;
           echo_line(line_);
-          next_line();
         }
+        summary_copied(groups_line);
+        if (groups_line) next_line();
       }
       return;
     case kEchoObserved:
@@ -452,7 +461,7 @@ void Walker::echo_by_kind() {
       copy_until("Covariance Matrix to be Analyzed");
       return;
     case kEchoGroup:
-      copy_until(titles_.slot[0]);
+      copy_until(titles_.slot[0].empty() ? std::string("Covariance Matrix to be Analyzed") : titles_.slot[0]);
       return;
     case kEchoTitleIs: {
       const std::string t = trimmed(line_);
@@ -483,12 +492,12 @@ void Walker::copy_commands(int stop_kind) {
       line_ = line_.substr(semi + 1);
     }
     if (stopped) {
-      next_line();
+      next_line(1);
       break;
     }
     if (classify_echo_line(titles_, line_) == stop_kind || is_marker_line(line_)) break;
     echo_line(line_);
-    next_line();
+    next_line(1);
   }
   bool followed = false;
   for (;;) {
@@ -499,7 +508,7 @@ void Walker::copy_commands(int stop_kind) {
     if (is_marker_line(line_)) break;
     echo_line(line_);
     followed = true;
-    next_line();
+    next_line(1);
   }
   if (!followed) echo_paragraph_end();
 }

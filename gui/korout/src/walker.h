@@ -39,6 +39,12 @@ class Walker {
   int engine_mode_ = 0;
   bool notes_in_echo_ = false;   // note lines after the command copy become note blocks
   int parameter_text_style_ = kLines;  // style of plain text lines in parameter sections
+  bool note_before_matrix_ = false;    // a note under a matrix heading comes before the matrix
+  bool continued_tables_ = false;      // count tables and conditional matrices are continued
+  int default_mode_ = 1;               // blank-line mode of next_line
+  bool options_line_whole_ = false;    // title capture: an "options" line with ";" is taken whole
+  bool skip_options_titles_ = false;   // title capture: no title beginning "OPTIONS" is stored
+  bool collapse_title_words_ = false;  // title capture: a "title" line's text is always collapsed
   bool galvir_ = false;
   bool groups_known_ = false;
   unsigned column_count_ = 0;
@@ -49,7 +55,7 @@ class Walker {
   void put(std::string_view text);
   // Next non-blank line; blank lines give the writer's blank mark by mode.  At the end of
   // the listing the document is ended and ListingEnded thrown.
-  virtual void next_line(int mode = 1);
+  virtual void next_line(int mode = -1);  // -1: the writer's default mode
   // Next raw line into line_; false (line_ empty) at a blank line or the end of input.
   bool read_following();
   // The next line when the current one is blank (a block consumed its closing blank line).
@@ -75,10 +81,15 @@ class Walker {
   void parameter_section(int index);
   void matrix_section(int index);
   virtual void command_echo();
-  // Title capture of the korvel87 echo; `all_written` also writes the title line, takes an
-  // "options" line with a ";" whole, stores no title beginning "OPTIONS" and always collapses
-  // a "title" line's text.
-  void capture_title(bool all_written = false);
+  // Title capture of the korvel87 echo.
+  void capture_title();
+  // The line a title was captured from; `title_word` when it began with the word "title".
+  virtual void captured_line(const std::string& line, bool title_word) {
+    if (title_word) echo_line(line);
+  }
+  // After the command copy of a data line, and after the model summary under it.
+  virtual void commands_copied() {}
+  virtual void summary_copied(bool groups_line) { (void)groups_line; }
   void echo_by_kind();
   virtual void copy_commands(int stop_kind);
   void copy_until(const std::string& stop_text);

@@ -46,13 +46,18 @@ Outcome outconv(const TempDir& dir, std::vector<std::string> args) {
 TEST(OutconvProgram, ConvertsAndPrintsTheTarget) {
   TempDir dir;
   dir.put("run.OUT", " Goodness of Fit Statistics\n\n   Chi-Square = 1.0\n");
-  for (const char* word : {"rtf", "505"}) {
-    const Outcome r = outconv(dir, {dir / "run.OUT", word});
-    EXPECT_EQ(r.status, 0) << word;
-    EXPECT_EQ(r.out, dir / "run.RTF" + "\n");
+  struct Case {
+    const char* word;
+    const char* target;
+  };
+  for (const Case& c : {Case{"rtf", "run.RTF"}, Case{"505", "run.RTF"}, Case{"tex", "run.TEX"},
+                        Case{"521", "run.TEX"}, Case{"html", "run.HTM"}, Case{"522", "run.HTM"}}) {
+    const Outcome r = outconv(dir, {dir / "run.OUT", c.word});
+    EXPECT_EQ(r.status, 0) << c.word;
+    EXPECT_EQ(r.out, dir / c.target + "\n");
     EXPECT_EQ(r.err, "");
+    EXPECT_NE(dir.get(c.target).find("Chi-Square"), std::string::npos) << c.word;
   }
-  EXPECT_NE(dir.get("run.RTF").find("Chi-Square = 1.0"), std::string::npos);
 }
 
 TEST(OutconvProgram, FailuresExitOneWithAMessage) {

@@ -13,7 +13,8 @@
 enum : int32_t { kOutconvRtf = 505, kOutconvLatex = 521, kOutconvHtml = 522 };
 
 // Converts the listing named in `path` (a 256-byte buffer, rewritten in place with the
-// target's extension) to the document of format `code`, written next to the listing.
-// 1 on success; -100 listing not readable or name too long for the buffer; -110/-120
-// (RTF), -210/-220 (LaTeX), -310 (HTML) target not created; 0 for an unknown code.
+// target's extension, ".^HT" for HTML) to the document of format `code`, written next to
+// the listing.  1 on success; -100 listing not readable or name too long for the buffer;
+// -110/-120 (RTF), -210/-220 (LaTeX), -310 (HTML) target not created or not written, or
+// named like the listing; 0 for an unknown code (nothing is created).
 extern "C" KOROUT_EXPORT int32_t OUTCONV_main2any(char* path, int32_t code);

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Checks a converted document against its listing with an independent reader.
 
-usage: check_numbers.py OUTCONV LISTING rtf|html
+usage: check_numbers.py OUTCONV LISTING rtf|html|tex
 
 Converts LISTING with the outconv program, extracts the text of the document (RTF with
 unrtf --text, HTML with Python's html.parser, which must read it without error), and checks that every number of the listing after its command echo (from the
 first line after the echo's "OU" line) appears, in order, among the numbers of the text.
-Exits 0 when all are found; prints the missing ones and exits 1 otherwise.
+Exits 0 when all are found; prints the missing ones and exits 1 otherwise.  With tex the
+document is compiled with latex -interaction=nonstopmode instead; any error fails the check.
 """
 import re
 import shutil
@@ -57,6 +58,13 @@ def main():
         shutil.copy(listing, copy)
         subprocess.run([outconv, copy, fmt], check=True, stdout=subprocess.DEVNULL)
         base = os.path.splitext(copy)[0]
+        if fmt == "tex":
+            run = subprocess.run(["latex", "-interaction=nonstopmode", base + ".TEX"], cwd=tmp,
+                                 capture_output=True)
+            with open(base + ".log", encoding="latin-1") as f:
+                errors = [line for line in f if line.startswith("!")]
+            print(f"latex exit status {run.returncode}, {len(errors)} errors")
+            return 0 if run.returncode == 0 and not errors else 1
         if fmt == "rtf":
             text = subprocess.run(["unrtf", "--text", base + ".RTF"], check=True,
                                   capture_output=True).stdout.decode("latin-1")
