@@ -570,13 +570,6 @@ void HtmlWriter::section(int index) {
         advance_if_blank();
       }
       return;
-    case 56:
-      heading(index, t, false);
-      next_line();
-      correlations_line(line_);
-      next_line();
-      block(kCorrelationTests);
-      return;
     default:
       break;
   }
@@ -746,38 +739,17 @@ bool HtmlWriter::row_ends() {
   return is_marker_line(line_);
 }
 
-int HtmlWriter::block(int style) {
+int HtmlWriter::unknown_block() {
+  put(" ErrHTM: Unknown Block Style ! \\\\\n");
+  return 999;
+}
+
+int HtmlWriter::other_block(int style) {
   switch (style) {
-    case kPlain:
-    case kLines:
-    case kOptions: return text_block(style);
-    case kMatrix: return matrix_block(false, 9, 11);
-    case kMatrixRows: return matrix_rows_block();
-    case kIterations: return iterations_block();
-    case kRankedPositive:
-    case kRankedNegative: return ranked_block();
-    case kOrdinalDistribution: return ordinal_block();
-    case kCountTable:
-    case kCountAfterImputation: return count_block();
-    case kUnivariateSummary: return univariate_summary_block();
-    case kHomogeneity: return homogeneity_block();
-    case kMissingDistribution: return missing_distribution_block();
-    case kBivariateFrequencies:
-    case kBivariatePercentages: return bivariate_distribution_block();
-    case kCorrelationTests: return correlation_tests_block();
-    case kHistogram: return histogram_block();
-    case kUnivariateNormality: return univariate_normality_block();
-    case kMultivariateNormality: return multivariate_normality_block();
-    case kRegressions: return regressions_block();
-    case kBivariateSummary: return bivariate_summary_block();
-    case kSuggestionThe:
-    case kSuggestionAn: return suggestion_block();
     case 1000: case 8000: case 10000: case 11000: case 12000: case 13000: return nivostat_table_block(style);
-    case 14000: case 15000: case 16000: return matrix_block(true, 11, 13);
-    case 17000: case 18000: case 19000: return matrix_block(true, 11, 10);
-    default:
-      put(" ErrHTM: Unknown Block Style ! \\\\\n");
-      return 999;
+    case 14000: case 15000: case 16000: return cut_matrix_block(true, 11, 13);
+    case 17000: case 18000: case 19000: return cut_matrix_block(true, 11, 10);
+    default: return unknown_block();
   }
 }
 
@@ -811,7 +783,7 @@ int HtmlWriter::text_block(int style) {
   }
 }
 
-int HtmlWriter::matrix_block(bool nivostat_cut, std::size_t label_width, std::size_t cell_width) {
+int HtmlWriter::cut_matrix_block(bool nivostat_cut, std::size_t label_width, std::size_t cell_width) {
   Cells head, r;
   const int count = nivostat_cut ? cut_row(line_, label_width, cell_width, head)
                                  : std::max(1, split_row(line_, head, cell_width, kMatrix));
@@ -994,38 +966,17 @@ int HtmlWriter::missing_distribution_block() {
 int HtmlWriter::bivariate_distribution_block() {
   const std::string titles = line_;
   if (!read_following()) return 0;
-  const std::string rule = line_;
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  for (std::size_t i = 0; i < rule.size();) {
-    if (rule[i] == ' ') {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < rule.size() && rule[j] == rule[i]) ++j;
-    spans.emplace_back(i, j);
-    i = j;
-  }
-  auto cut = [&](const std::string& text, Cells& out, std::vector<std::size_t>* per_group) {
-    out.assign(1, piece(text, 1, 9));
-    for (const auto& [from, to] : spans) {
-      Cells w;
-      split_words(from < text.size() ? std::string_view(text).substr(from, to - from) : std::string_view(), w);
-      if (per_group) per_group->push_back(w.size());
-      for (const std::string& x : w)
-        if (out.size() < kRowCells) out.push_back(x);
-    }
-  };
+  const std::vector<ColumnSpan> spans = column_spans(line_);
   next_line();
   Cells sub;
   std::vector<std::size_t> widths;
-  cut(line_, sub, &widths);
+  split_spans(line_, spans, sub, &widths);
   frame_begin();
   put("\n   <tr>\n   <td>&nbsp;</td>\n");
   for (std::size_t g = 0; g < spans.size(); ++g)
     put("   <td colspan=\"" + std::to_string(widths[g]) +
         "\" bgcolor=\"#0000FF\"><p align=\"center\"><font face=\"Arial\"\n    color=\"#FFFFFF\"><small><strong>" +
-        html_escape(piece(titles, spans[g].first + 1, spans[g].second)) + "</strong></small></font></td>\n");
+        html_escape(piece(titles, spans[g].from + 1, spans[g].to)) + "</strong></small></font></td>\n");
   put(kRowClose);
   put(kRowOpen);
   cell(kBlueCentre.before, at(sub, 0));
@@ -1034,7 +985,7 @@ int HtmlWriter::bivariate_distribution_block() {
   next_line();  // the rule under the sub-heads
   Cells c;
   while (!row_ends()) {
-    cut(line_, c, nullptr);
+    split_spans(line_, spans, c);
     put(kRowOpen);
     cell(kGrey.before, at(c, 0));
     for (std::size_t i = 1; i < c.size(); ++i) cell(kCentre.before, c[i]);

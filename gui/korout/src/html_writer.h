@@ -60,7 +60,7 @@ class HtmlWriter : public Walker {
   void probit_heading(const std::string& label, const std::string& variable) override;
   void imputation_heading(const std::string& label, const std::string& rest) override;
   void correlations_line(const std::string& text) override;
-  int block(int style) override;
+  int unknown_block() override;
 
  private:
   bool nivostat() const { return engine_mode_ == kEchoOptions; }
@@ -80,24 +80,27 @@ class HtmlWriter : public Walker {
   void close();
 
   // blocks
-  int text_block(int style);
-  int matrix_block(bool nivostat_cut, std::size_t label_width, std::size_t cell_width);
-  int matrix_rows_block();
-  int iterations_block();
-  int ranked_block();
-  int ordinal_block();
-  int count_block();
-  int univariate_summary_block();
-  int homogeneity_block();
-  int missing_distribution_block();
-  int bivariate_distribution_block();
-  int correlation_tests_block();
-  int histogram_block();
-  int univariate_normality_block();
-  int multivariate_normality_block();
-  int regressions_block();
-  int bivariate_summary_block();
-  int suggestion_block();
+  int text_block(int style) override;
+  int matrix_block() override { return cut_matrix_block(false, 9, 11); }
+  int options_block() override { return text_block(kOptions); }
+  int other_block(int style) override;
+  int cut_matrix_block(bool nivostat_cut, std::size_t label_width, std::size_t cell_width);
+  int matrix_rows_block() override;
+  int iterations_block() override;
+  int ranked_block() override;
+  int ordinal_block() override;
+  int count_block() override;
+  int univariate_summary_block() override;
+  int homogeneity_block() override;
+  int missing_distribution_block() override;
+  int bivariate_distribution_block() override;
+  int correlation_tests_block() override;
+  int histogram_block() override;
+  int univariate_normality_block() override;
+  int multivariate_normality_block() override;
+  int regressions_block() override;
+  int bivariate_summary_block() override;
+  int suggestion_block() override;
   int nivostat_table_block(int style);
 
   bool row_ends();

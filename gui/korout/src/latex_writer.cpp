@@ -364,11 +364,6 @@ void LatexWriter::section(int index) {
   const std::string t = trimmed(line_);
   section_index_ = index;
   switch (index) {
-    case 0:
-      ++output_number_;
-      date_form(t);
-      next_line();
-      return;
     case 17: case 99: case 100: case 101: case 102:
       heading(index, t, false);
       open("{\\samepage\n", "}\n");
@@ -442,35 +437,9 @@ void LatexWriter::cells_row(const Cells& c, std::size_t from, std::size_t to, co
   put(end);
 }
 
-int LatexWriter::block(int style) {
-  switch (style) {
-    case kPlain:
-    case kLines: return text_block(style);
-    case kMatrix: return matrix_block();
-    case kMatrixRows: return matrix_rows_block();
-    case kIterations: return iterations_block();
-    case kRankedPositive:
-    case kRankedNegative: return ranked_block();
-    case kOrdinalDistribution: return ordinal_block();
-    case kCountTable:
-    case kCountAfterImputation: return count_block();
-    case kUnivariateSummary: return univariate_summary_block();
-    case kHomogeneity: return homogeneity_block();
-    case kMissingDistribution: return missing_distribution_block();
-    case kBivariateFrequencies:
-    case kBivariatePercentages: return bivariate_distribution_block();
-    case kCorrelationTests: return correlation_tests_block();
-    case kHistogram: return histogram_block();
-    case kUnivariateNormality: return univariate_normality_block();
-    case kMultivariateNormality: return multivariate_normality_block();
-    case kRegressions: return regressions_block();
-    case kBivariateSummary: return bivariate_summary_block();
-    case kSuggestionThe:
-    case kSuggestionAn: return suggestion_block();
-    default:
-      put(" ErrRTF: Unknown Block Style ! \\\\\n");
-      return 999;
-  }
+int LatexWriter::unknown_block() {
+  put(" ErrRTF: Unknown Block Style ! \\\\\n");
+  return 999;
 }
 
 int LatexWriter::text_block(int style) {
@@ -656,44 +625,23 @@ int LatexWriter::missing_distribution_block() {
 int LatexWriter::bivariate_distribution_block() {
   const std::string titles = line_;
   if (!read_following()) return 0;
-  const std::string rule = line_;
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  for (std::size_t i = 0; i < rule.size();) {
-    if (rule[i] == ' ') {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < rule.size() && rule[j] == rule[i]) ++j;
-    spans.emplace_back(i, j);
-    i = j;
-  }
-  auto cut = [&](const std::string& text, Cells& out, std::vector<std::size_t>* per_group) {
-    out.assign(1, piece(text, 1, 9));
-    for (const auto& [from, to] : spans) {
-      Cells w;
-      split_words(from < text.size() ? std::string_view(text).substr(from, to - from) : std::string_view(), w);
-      if (per_group) per_group->push_back(w.size());
-      for (const std::string& x : w)
-        if (out.size() < kRowCells) out.push_back(x);
-    }
-  };
+  const std::vector<ColumnSpan> spans = column_spans(line_);
   next_line(2);
   Cells sub;
   std::vector<std::size_t> widths;
-  cut(line_, sub, &widths);
+  split_spans(line_, spans, sub, &widths);
   const char letter = section_index_ == 65 ? 'r' : 'c';
   open("\\begin{tabular}{" + std::string(sub.size(), letter) + "}\n\\hline\n\\hline\n\\ ", kTabularEnd);
   for (std::size_t g = 0; g < spans.size(); ++g)
     if (widths[g] > 0)
       put(" & \\multicolumn{" + std::to_string(widths[g]) + "}{" + letter + "}{\\tt " +
-          E(piece(titles, spans[g].first + 1, spans[g].second)) + "}\n");
+          E(piece(titles, spans[g].from + 1, spans[g].to)) + "}\n");
   put(" \\\\\n\\hline\n");
   cells_row(sub, 0, sub.size(), "\\tt ", " & \\bf ", " \\\\\n\\hline\n");
   next_line(2);
   Cells c;
   while (!row_ends()) {
-    cut(line_, c, nullptr);
+    split_spans(line_, spans, c);
     cells_row(c, 0, sub.size(), "\\bf ", " & ", " \\\\\n");
   }
   close();

@@ -55,7 +55,7 @@ class LatexWriter : public Walker {
   void probit_heading(const std::string& label, const std::string& variable) override;
   void imputation_heading(const std::string& label, const std::string& rest) override;
   void correlations_line(const std::string& text) override;
-  int block(int style) override;
+  int unknown_block() override;
 
  private:
   void close_title_page();
@@ -71,24 +71,24 @@ class LatexWriter : public Walker {
   void imputation_section();
   void qplot_section();
 
-  int text_block(int style);
-  int matrix_block();
-  int matrix_rows_block();
-  int iterations_block();
-  int ranked_block();
-  int ordinal_block();
-  int count_block();
-  int univariate_summary_block();
-  int homogeneity_block();
-  int missing_distribution_block();
-  int bivariate_distribution_block();
-  int correlation_tests_block();
-  int histogram_block();
-  int univariate_normality_block();
-  int multivariate_normality_block();
-  int regressions_block();
-  int bivariate_summary_block();
-  int suggestion_block();
+  int text_block(int style) override;
+  int matrix_block() override;
+  int matrix_rows_block() override;
+  int iterations_block() override;
+  int ranked_block() override;
+  int ordinal_block() override;
+  int count_block() override;
+  int univariate_summary_block() override;
+  int homogeneity_block() override;
+  int missing_distribution_block() override;
+  int bivariate_distribution_block() override;
+  int correlation_tests_block() override;
+  int histogram_block() override;
+  int univariate_normality_block() override;
+  int multivariate_normality_block() override;
+  int regressions_block() override;
+  int bivariate_summary_block() override;
+  int suggestion_block() override;
   bool row_ends();
   void cells_row(const Cells& c, std::size_t from, std::size_t to, const char* first, const char* other,
                  const char* end);

@@ -347,6 +347,33 @@ int split_words(std::string_view text, Cells& cells) {
   return static_cast<int>(cells.size());
 }
 
+std::vector<ColumnSpan> column_spans(std::string_view rule) {
+  std::vector<ColumnSpan> spans;
+  for (std::size_t i = 0; i < rule.size();) {
+    if (rule[i] == ' ') {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < rule.size() && rule[j] == rule[i]) ++j;
+    spans.push_back({i, j});
+    i = j;
+  }
+  return spans;
+}
+
+void split_spans(std::string_view line, const std::vector<ColumnSpan>& spans, Cells& cells,
+                 std::vector<std::size_t>* per_span) {
+  cells.assign(1, piece(line, 1, 9));
+  if (per_span) per_span->clear();
+  for (const ColumnSpan& s : spans) {
+    Cells words;
+    split_words(s.from < line.size() ? line.substr(s.from, s.to - s.from) : std::string_view(), words);
+    if (per_span) per_span->push_back(words.size());
+    for (const std::string& w : words) add_cell(cells, w);
+  }
+}
+
 std::string escape_text(int mode, std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -129,6 +129,18 @@ void split_fixed(std::initializer_list<int> widths, std::string_view line, Cells
 // Words of the text (cut at blanks), one cell each; returns their number.
 int split_words(std::string_view text, Cells& cells);
 
+// Column groups of a bivariate table: each run of one repeated character of the rule line
+// (after blanks) is the span [from, to) of a group.
+struct ColumnSpan {
+  std::size_t from;
+  std::size_t to;
+};
+std::vector<ColumnSpan> column_spans(std::string_view rule);
+// The label (characters 1 to 9), then the words of the line inside each span; `per_span`
+// receives the number of words of each span.
+void split_spans(std::string_view line, const std::vector<ColumnSpan>& spans, Cells& cells,
+                 std::vector<std::size_t>* per_span = nullptr);
+
 // Escapes: 0 LaTeX verbatim (0xB2 and 0xFD become "**2"), 1 LaTeX text, 2 HTML
 // (0xFD becomes 0xB2).
 std::string escape_text(int mode, std::string_view text);

@@ -174,40 +174,13 @@ bool RtfWriter::row_ends(bool stop_at_marker) {
 
 void RtfWriter::note_lines() { note_block(); }
 
-int RtfWriter::block(int style) {
-  switch (style) {
-    case kPlain: return text_block(false);
-    case kLines: return text_block(true);
-    case kMatrix: return matrix_block();
-    case kMatrixRows: return matrix_rows_block();
-    case kIterations: return iterations_block();
-    case kRankedPositive:
-    case kRankedNegative: return ranked_block();
-    case kOrdinalDistribution: return ordinal_block();
-    case kThresholds: return thresholds_block();
-    case kCountTable:
-    case kCountAfterImputation: return count_block();
-    case kUnivariateSummary: return univariate_summary_block();
-    case kHomogeneity: return homogeneity_block();
-    case kMissingDistribution: return missing_distribution_block();
-    case kProbit: return probit_block();
-    case kBivariateFrequencies:
-    case kBivariatePercentages: return bivariate_distribution_block();
-    case kCorrelationTests: return correlation_tests_block();
-    case kHistogram: return histogram_block();
-    case kUnivariateNormality: return univariate_normality_block();
-    case kMultivariateNormality: return multivariate_normality_block();
-    case kRegressions: return regressions_block();
-    case kBivariateSummary: return bivariate_summary_block();
-    case kSuggestionThe:
-    case kSuggestionAn: return suggestion_block();
-    default:
-      put("\n\\pard\\par ErrRTF: Unknown Block Style !");
-      return 999;
-  }
+int RtfWriter::unknown_block() {
+  put("\n\\pard\\par ErrRTF: Unknown Block Style !");
+  return 999;
 }
 
-int RtfWriter::text_block(bool trim) {
+int RtfWriter::text_block(int style) {
+  const bool trim = style == kLines;
   put("\\pard\\par\\f3\\fs20 \n");
   int written = 0;
   for (;;) {
@@ -476,7 +449,7 @@ int RtfWriter::probit_block() {
   put("\\pard\\par\\par\\f3  \n");
   next_line();
   while (!is_marker_line(line_)) {
-    if (text_block(false) == 0) next_line();
+    if (text_block(kPlain) == 0) next_line();
     advance_if_blank();
   }
   return 0;
@@ -485,43 +458,18 @@ int RtfWriter::probit_block() {
 int RtfWriter::bivariate_distribution_block() {
   const std::string titles = line_;
   if (!read_following()) return 0;
-  const std::string rule = line_;
-  struct Span { std::size_t from, to; };
-  std::vector<Span> spans;
-  for (std::size_t i = 0; i < rule.size();) {
-    if (rule[i] == ' ') {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < rule.size() && rule[j] == rule[i]) ++j;
-    spans.push_back({i, j});
-    i = j;
-  }
-  auto cut = [&](const std::string& text, Cells& out) {
-    out.clear();
-    out.push_back(piece(text, 1, 9));
-    for (const Span& s : spans) {
-      Cells w;
-      split_words(s.from < text.size() ? std::string_view(text).substr(s.from, s.to - s.from)
-                                       : std::string_view(), w);
-      for (const std::string& x : w)
-        if (out.size() < kRowCells) out.push_back(x);
-    }
-  };
+  const std::vector<ColumnSpan> spans = column_spans(line_);
   put("\n\\pard\\par\\par\\trowd\\trgaph70\\trleft-70\n\\cellx1400");
   next_line();
   Cells sub;
-  cut(line_, sub);
+  std::vector<std::size_t> widths;
+  split_spans(line_, spans, sub, &widths);
   int edge = 1400;
   Cells group_titles;
-  for (const Span& s : spans) {
-    Cells w;
-    split_words(s.from < line_.size() ? std::string_view(line_).substr(s.from, s.to - s.from)
-                                      : std::string_view(), w);
-    edge += 600 * static_cast<int>(std::max<std::size_t>(1, w.size()));
+  for (std::size_t g = 0; g < spans.size(); ++g) {
+    edge += 600 * static_cast<int>(std::max<std::size_t>(1, widths[g]));
     cellx(edge);
-    group_titles.push_back(piece(titles, s.from + 1, s.to));
+    group_titles.push_back(piece(titles, spans[g].from + 1, spans[g].to));
   }
   put("\\pard\\plain\\intbl\n\\fs20\\qr{\\b\\f5\\cf6   \\cell");
   cells(group_titles, 0, group_titles.size(), " ", " \\cell");
@@ -538,7 +486,7 @@ int RtfWriter::bivariate_distribution_block() {
   next_line();  // the rule under the sub-heads
   Cells c;
   while (!row_ends(true)) {
-    cut(line_, c);
+    split_spans(line_, spans, c);
     row(c, "\\pard\\intbl\n\\fs20\\qr{\\b\\f5\\cf2 ");
     put(rtf_escape(cell(c, 0)) + " \\cell}\\pard\\qr\\intbl{\\cf1\\fs20");
     cells(c, 1, c.size(), " ", " \\cell");

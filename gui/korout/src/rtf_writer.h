@@ -46,29 +46,29 @@ class RtfWriter : public Walker {
   void probit_heading(const std::string& label, const std::string& variable) override;
   void imputation_heading(const std::string& label, const std::string& rest) override;
   void correlations_line(const std::string& text) override;
-  int block(int style) override;
+  int unknown_block() override;
 
  private:
-  int text_block(bool trim);
-  int matrix_block();
-  int matrix_rows_block();
-  int iterations_block();
-  int ranked_block();
-  int ordinal_block();
-  int thresholds_block();
-  int count_block();
-  int univariate_summary_block();
-  int homogeneity_block();
-  int missing_distribution_block();
-  int probit_block();
-  int bivariate_distribution_block();
-  int correlation_tests_block();
-  int histogram_block();
-  int univariate_normality_block();
-  int multivariate_normality_block();
-  int regressions_block();
-  int bivariate_summary_block();
-  int suggestion_block();
+  int text_block(int style) override;
+  int matrix_block() override;
+  int matrix_rows_block() override;
+  int iterations_block() override;
+  int ranked_block() override;
+  int ordinal_block() override;
+  int thresholds_block() override;
+  int count_block() override;
+  int univariate_summary_block() override;
+  int homogeneity_block() override;
+  int missing_distribution_block() override;
+  int probit_block() override;
+  int bivariate_distribution_block() override;
+  int correlation_tests_block() override;
+  int histogram_block() override;
+  int univariate_normality_block() override;
+  int multivariate_normality_block() override;
+  int regressions_block() override;
+  int bivariate_summary_block() override;
+  int suggestion_block() override;
 
   bool row_ends(bool stop_at_marker);  // reads the next row line; false at the block's end
   void row_start();

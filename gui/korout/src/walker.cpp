@@ -86,6 +86,38 @@ bool Walker::continued(int index) {
   return c;
 }
 
+int Walker::block(int style) {
+  switch (style) {
+    case kPlain:
+    case kLines: return text_block(style);
+    case kMatrix: return matrix_block();
+    case kMatrixRows: return matrix_rows_block();
+    case kOptions: return options_block();
+    case kIterations: return iterations_block();
+    case kRankedPositive:
+    case kRankedNegative: return ranked_block();
+    case kOrdinalDistribution: return ordinal_block();
+    case kThresholds: return thresholds_block();
+    case kCountTable:
+    case kCountAfterImputation: return count_block();
+    case kUnivariateSummary: return univariate_summary_block();
+    case kHomogeneity: return homogeneity_block();
+    case kMissingDistribution: return missing_distribution_block();
+    case kProbit: return probit_block();
+    case kBivariateFrequencies:
+    case kBivariatePercentages: return bivariate_distribution_block();
+    case kCorrelationTests: return correlation_tests_block();
+    case kHistogram: return histogram_block();
+    case kUnivariateNormality: return univariate_normality_block();
+    case kMultivariateNormality: return multivariate_normality_block();
+    case kRegressions: return regressions_block();
+    case kBivariateSummary: return bivariate_summary_block();
+    case kSuggestionThe:
+    case kSuggestionAn: return suggestion_block();
+    default: return other_block(style);
+  }
+}
+
 void Walker::start() {
   begin_document();
   next_line(1);

@@ -126,9 +126,34 @@ class Walker {
   virtual void probit_heading(const std::string& label, const std::string& variable) = 0;
   virtual void imputation_heading(const std::string& label, const std::string& rest) = 0;
   virtual void correlations_line(const std::string& text) = 0;
-  // Renders one block; returns -1 at the end of the listing, 999 for an unknown style,
-  // else a count (plain and lines: the lines written, 0 when the block stopped at once).
-  virtual int block(int style) = 0;
+  // Renders one block of a style; 999 for a style the writer has no form for, else a count
+  // (plain and lines: the lines written, 0 when the block stopped at once).
+  int block(int style);
+
+  // --- the writer's block styles; a style without a form writes the unknown-style line
+  virtual int unknown_block() = 0;
+  virtual int text_block(int style) = 0;  // plain and lines
+  virtual int matrix_block() = 0;
+  virtual int matrix_rows_block() = 0;
+  virtual int options_block() { return unknown_block(); }
+  virtual int iterations_block() { return unknown_block(); }
+  virtual int ranked_block() { return unknown_block(); }
+  virtual int ordinal_block() { return unknown_block(); }
+  virtual int thresholds_block() { return unknown_block(); }
+  virtual int count_block() { return unknown_block(); }
+  virtual int univariate_summary_block() { return unknown_block(); }
+  virtual int homogeneity_block() { return unknown_block(); }
+  virtual int missing_distribution_block() { return unknown_block(); }
+  virtual int probit_block() { return unknown_block(); }
+  virtual int bivariate_distribution_block() { return unknown_block(); }
+  virtual int correlation_tests_block() { return unknown_block(); }
+  virtual int histogram_block() { return unknown_block(); }
+  virtual int univariate_normality_block() { return unknown_block(); }
+  virtual int multivariate_normality_block() { return unknown_block(); }
+  virtual int regressions_block() { return unknown_block(); }
+  virtual int bivariate_summary_block() { return unknown_block(); }
+  virtual int suggestion_block() { return unknown_block(); }
+  virtual int other_block(int style) { (void)style; return unknown_block(); }
 };
 
 }  // namespace korout

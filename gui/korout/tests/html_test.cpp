@@ -23,8 +23,11 @@ void expect_links_resolve(const std::string& page) {
   for (auto it = std::sregex_iterator(page.begin(), page.end(), href_re); it != std::sregex_iterator(); ++it, ++links)
     EXPECT_EQ(names[(*it)[1]], 1) << (*it)[1];
   EXPECT_GT(links, 0);
-  for (const auto& [name, n] : names)
-    if (name.rfind("TOC-", 0) != 0) EXPECT_EQ(names.count("TOC-" + name), 1u) << name;
+  for (const auto& [name, n] : names) {
+    if (name.rfind("TOC-", 0) != 0) {
+      EXPECT_EQ(names.count("TOC-" + name), 1u) << name;
+    }
+  }
 }
 
 TEST(HtmlPage, KorvelReportOfTheExample) {
