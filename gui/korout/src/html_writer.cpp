@@ -290,7 +290,7 @@ void HtmlWriter::heading(int index, const std::string& text, bool is_continued) 
 
 void HtmlWriter::sub_heading(int index, const std::string& text, bool is_continued) {
   int section = index;
-  if (index < static_cast<int>(markers_.matrix.size()) && section_index_ != index) {
+  if (in_parameter_section_) {
     ++sub_number_;
     section = section_index_;
   }

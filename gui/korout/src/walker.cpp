@@ -209,7 +209,9 @@ void Walker::parameter_section(int index) {
     if (m != kNoMarker) {
       const bool c = m == last_matrix_;
       last_matrix_ = m;
+      in_parameter_section_ = true;
       sub_heading(m, trimmed(line_), c);
+      in_parameter_section_ = false;
       next_line();
       if (is_note_line(line_)) note_block();
       matrix_begin();

@@ -50,6 +50,7 @@ class Walker {
   unsigned column_count_ = 0;
   unsigned group_base_ = 0;      // current_group_ of the first group (the HTML writer counts from 1)
   int section_index_ = -1;       // marker index of the section being written
+  bool in_parameter_section_ = false;  // sub-headings are matrix markers of a parameter section
 
   // --- reading
   void put(std::string_view text);
