@@ -50,23 +50,6 @@ constexpr const char* kNivoTableEnd = "</table>\n</center></div>\n";
 constexpr const char* kRowOpen = "   <tr>\n";
 constexpr const char* kRowClose = "   </tr>\n";
 
-const std::string& at(const Cells& c, std::size_t i) {
-  static const std::string empty;
-  return i < c.size() ? c[i] : empty;
-}
-
-bool is_rule(const std::string& line) {
-  const std::string t = trimmed(line);
-  return !t.empty() && t.find_first_not_of("- ") == std::string::npos;
-}
-
-bool is_number(const std::string& word) {
-  if (word.empty()) return false;
-  char* end = nullptr;
-  std::strtod(word.c_str(), &end);
-  return end != word.c_str() && *end == '\0';
-}
-
 std::string with_nbsp(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -366,19 +349,7 @@ void HtmlWriter::command_echo() {
   open(kEchoTable, kEchoTableEnd);
   echo_table_open_ = true;
   if (engine_mode_ == 1) {
-    if (classify_echo_line(titles_, line_) != kEchoData) {
-      echo_line(line_);
-      std::string title = trimmed(line_);
-      if (titles_.count < 2) collapse_blanks(title);
-      titles_.store(title);
-      next_line();
-      while (classify_echo_line(titles_, line_) != kEchoData) {
-        echo_line(line_);
-        next_line();
-      }
-    }
-    for (char& c : titles_.slot[0])
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    galvir_echo_titles();
     copy_commands(kEchoOutput);
     close_echo_table();
     return;
@@ -725,7 +696,7 @@ void HtmlWriter::cell(const char* before, const std::string& text) {
 
 void HtmlWriter::row(const Cells& c, std::size_t from, std::size_t to, const char* form) {
   put(kRowOpen);
-  for (std::size_t i = from; i < to; ++i) cell(form, at(c, i));
+  for (std::size_t i = from; i < to; ++i) cell(form, cell_at(c, i));
   put(kRowClose);
 }
 
@@ -792,28 +763,28 @@ int HtmlWriter::cut_matrix_block(bool nivostat_cut, std::size_t label_width, std
   for (std::size_t i = 1; i < head.size(); ++i)
     if (!head[i].empty()) names.push_back(head[i]);
   next_line();
-  if (!nivostat_cut && is_rule(line_)) next_line();
+  if (!nivostat_cut && is_rule_line(line_)) next_line();
   auto cut = [&](Cells& c) {
     if (nivostat_cut) cut_row(line_, label_width, cell_width, c);
     else split_row(line_, c, cell_width, kMatrix);
   };
   cut(r);
-  const bool labelled = !at(r, 0).empty();
+  const bool labelled = !cell_at(r, 0).empty();
   const std::size_t columns = static_cast<std::size_t>(count - 1);
   put(kRowOpen);
   if (labelled) put(kEmptyCell);
-  for (std::size_t i = 0; i < columns; ++i) cell(kBlueRight.before, at(names, i));
+  for (std::size_t i = 0; i < columns; ++i) cell(kBlueRight.before, cell_at(names, i));
   put(kRowClose);
   do {
     cut(r);
     put(kRowOpen);
     if (labelled) {
-      if (at(r, 0).empty()) put(kEmptyCell);
-      else cell(kBlueLeft.before, at(r, 0));
+      if (cell_at(r, 0).empty()) put(kEmptyCell);
+      else cell(kBlueLeft.before, cell_at(r, 0));
     }
     for (std::size_t i = 1; i <= columns; ++i) {
-      if (at(r, i).empty()) put(kEmptyCell);
-      else cell(kCentre.before, at(r, i));
+      if (cell_at(r, i).empty()) put(kEmptyCell);
+      else cell(kCentre.before, cell_at(r, i));
     }
     put(kRowClose);
   } while (!row_ends());
@@ -825,12 +796,12 @@ int HtmlWriter::matrix_rows_block() {
   do {
     split_row(line_, r, 11, kMatrix);
     put(kRowOpen);
-    if (at(r, 0).empty()) put(kEmptyCell);
-    else cell(kBlueLeft.before, at(r, 0));
+    if (cell_at(r, 0).empty()) put(kEmptyCell);
+    else cell(kBlueLeft.before, cell_at(r, 0));
     const std::size_t values = std::max<std::size_t>(column_count_ > 0 ? column_count_ - 1 : 0, r.size() - 1);
     for (std::size_t i = 1; i <= values; ++i) {
-      if (at(r, i).empty()) put(kEmptyCell);
-      else cell(kCentre.before, at(r, i));
+      if (cell_at(r, i).empty()) put(kEmptyCell);
+      else cell(kCentre.before, cell_at(r, i));
     }
     put(kRowClose);
   } while (!row_ends());
@@ -883,8 +854,8 @@ int HtmlWriter::ordinal_block() {
   while (!row_ends()) {
     split_words(line_, w);
     put(kRowOpen);
-    for (std::size_t i = 0; i < 3; ++i) cell(kCentre.before, at(w, i));
-    bar_cell(at(w, 3));
+    for (std::size_t i = 0; i < 3; ++i) cell(kCentre.before, cell_at(w, i));
+    bar_cell(cell_at(w, 3));
     put(kRowClose);
   }
   frame_end();
@@ -914,14 +885,14 @@ int HtmlWriter::univariate_summary_block() {
   next_line();
   while (!row_ends()) {
     split_fixed({9, 9, 10, 10, 10, 10, 9, 6, 9, 6}, line_, c);
-    if (at(c, 1) == "scaled w") {
+    if (cell_at(c, 1) == "scaled w") {
       put("   <td align=\"left\" bgColor=\"#FFFFFF\" colspan=\"10\"><font face=\"Arial\" color=\"#0000FF\"><small>"
           "<strong>" + html_escape(trimmed(line_)) + "\n</strong></small></font></td>");
       continue;
     }
     put(kRowOpen);
-    cell(kBlueLeft.before, at(c, 0));
-    for (std::size_t i = 1; i < 10; ++i) cell(kRight.before, at(c, i));
+    cell(kBlueLeft.before, cell_at(c, 0));
+    for (std::size_t i = 1; i < 10; ++i) cell(kRight.before, cell_at(c, i));
     put(kRowClose);
   }
   frame_end();
@@ -953,7 +924,7 @@ int HtmlWriter::missing_distribution_block() {
   for (int r = 0; r < 2; ++r) {
     split_row(line_, c, 0, kMissingDistribution);
     put(kRowOpen);
-    cell(kLightLabel.before, at(c, 0));
+    cell(kLightLabel.before, cell_at(c, 0));
     for (std::size_t i = 1; i < c.size(); ++i) cell(kCentre.before, c[i]);
     put(kRowClose);
     if (r == 0) next_line();
@@ -979,7 +950,7 @@ int HtmlWriter::bivariate_distribution_block() {
         html_escape(piece(titles, spans[g].from + 1, spans[g].to)) + "</strong></small></font></td>\n");
   put(kRowClose);
   put(kRowOpen);
-  cell(kBlueCentre.before, at(sub, 0));
+  cell(kBlueCentre.before, cell_at(sub, 0));
   for (std::size_t i = 1; i < sub.size(); ++i) cell(kGrey.before, sub[i]);
   put(kRowClose);
   next_line();  // the rule under the sub-heads
@@ -987,7 +958,7 @@ int HtmlWriter::bivariate_distribution_block() {
   while (!row_ends()) {
     split_spans(line_, spans, c);
     put(kRowOpen);
-    cell(kGrey.before, at(c, 0));
+    cell(kGrey.before, cell_at(c, 0));
     for (std::size_t i = 1; i < c.size(); ++i) cell(kCentre.before, c[i]);
     put(kRowClose);
   }
@@ -1012,12 +983,12 @@ int HtmlWriter::correlation_tests_block() {
     split_fixed({9, 4, 9, 12, 10, 6, 8, 12, 9}, line_, c);
     put(std::string(kRowOpen) +
         "      <td align=\"left\" bgcolor=\"#0000FF\"><font color=\"#FFFFFF\"><strong><font face=\"Arial\"><small>" +
-        html_escape(at(c, 0)) + "</small></font></strong></font></td>\n      <td align=\"left\"><font face=\"Arial\">"
-        "<small>" + html_escape(at(c, 1)) + "</small></font></td>\n      <td align=\"right\" bgcolor=\"#0000FF\"><font "
-        "color=\"#FFFFFF\"><strong><font face=\"Arial\"><small>" + html_escape(at(c, 2)) +
+        html_escape(cell_at(c, 0)) + "</small></font></strong></font></td>\n      <td align=\"left\"><font face=\"Arial\">"
+        "<small>" + html_escape(cell_at(c, 1)) + "</small></font></td>\n      <td align=\"right\" bgcolor=\"#0000FF\"><font "
+        "color=\"#FFFFFF\"><strong><font face=\"Arial\"><small>" + html_escape(cell_at(c, 2)) +
         "</small></font></strong></font></td>\n");
     for (std::size_t i = 3; i < 9; ++i) {
-      if (at(c, i).empty()) put(kEmptyCell);
+      if (cell_at(c, i).empty()) put(kEmptyCell);
       else cell(kCentre.before, c[i]);
     }
     put(kRowClose);
@@ -1042,7 +1013,7 @@ int HtmlWriter::histogram_block() {
   while (!row_ends()) {
     split_words(line_, w);
     put(kRowOpen);
-    for (std::size_t i = 0; i < 3; ++i) cell(kCentre.before, at(w, i));
+    for (std::size_t i = 0; i < 3; ++i) cell(kCentre.before, cell_at(w, i));
     bar_cell(w.size() == 4 ? w[3] : std::string());
     put(kRowClose);
   }
@@ -1066,8 +1037,8 @@ int HtmlWriter::univariate_normality_block() {
   do {
     split_fixed({9, 8, 8, 10, 8, 13, 8}, line_, c);
     put(kRowOpen);
-    cell(kBlueLeft.before, at(c, 0));
-    for (std::size_t i = 1; i < 7; ++i) cell(kRight.before, at(c, i));
+    cell(kBlueLeft.before, cell_at(c, 0));
+    for (std::size_t i = 1; i < 7; ++i) cell(kRight.before, cell_at(c, i));
     put(kRowClose);
   } while (!row_ends());
   frame_end();
@@ -1183,8 +1154,8 @@ int HtmlWriter::nivostat_table_block(int style) {
   while (read_following()) {
     cut();
     put(kRowOpen);
-    cell(kBlueLeft.before, at(c, 0));
-    for (std::size_t i = 1; i < 5; ++i) cell(kRight.before, at(c, i));
+    cell(kBlueLeft.before, cell_at(c, 0));
+    for (std::size_t i = 1; i < 5; ++i) cell(kRight.before, cell_at(c, i));
     put(kRowClose);
   }
   close();

@@ -16,23 +16,6 @@ constexpr const char* kTabularEnd = "\\hline\n\\hline\n\\end{tabular}\n";
 
 std::string E(std::string_view text) { return escape_text(1, text); }
 
-const std::string& at(const Cells& c, std::size_t i) {
-  static const std::string empty;
-  return i < c.size() ? c[i] : empty;
-}
-
-bool is_rule(const std::string& line) {
-  const std::string t = trimmed(line);
-  return !t.empty() && t.find_first_not_of("- ") == std::string::npos;
-}
-
-bool is_number(const std::string& word) {
-  if (word.empty()) return false;
-  char* end = nullptr;
-  std::strtod(word.c_str(), &end);
-  return end != word.c_str() && *end == '\0';
-}
-
 // A verbatim line: "**2" for the superscript two, and no line can end the environment.
 std::string verbatim(std::string_view text) {
   std::string out = escape_text(0, text);
@@ -224,6 +207,13 @@ void LatexWriter::captured_line(const std::string& line, bool) {
   }
 }
 
+void LatexWriter::galvir_title_line(const std::string& line) {
+  const std::string first = E(trimmed(line));
+  chapter_header_ += "\\par " + first + "\n";
+  put("\\chapter{" + first + "} \n \\par " + chapter_header_ + " \n \\par\n\\rule{6.6in}{.02in}\n\\par " + first +
+      " \\par \\tt\n");
+}
+
 void LatexWriter::commands_copied() {
   put(galvir_ ? "\\rule{6.6in}{.02in}\n\\tt\n" : "\\rule{2.5in}{.005in}\n");
 }
@@ -249,22 +239,7 @@ void LatexWriter::command_echo() {
     }
     return;
   }
-  if (classify_echo_line(titles_, line_) != kEchoData) {
-    const std::string first = E(trimmed(line_));
-    chapter_header_ += "\\par " + first + "\n";
-    put("\\chapter{" + first + "} \n \\par " + chapter_header_ + " \n \\par\n\\rule{6.6in}{.02in}\n\\par " + first +
-        " \\par \\tt\n");
-    std::string title = trimmed(line_);
-    if (titles_.count < 2) collapse_blanks(title);
-    titles_.store(title);
-    next_line(1);
-    while (classify_echo_line(titles_, line_) != kEchoData) {
-      echo_line(line_);
-      next_line(1);
-    }
-  }
-  for (char& c : titles_.slot[0])
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  galvir_echo_titles();
   copy_commands(kEchoOutput);
   put("\\rule{6.6in}{.02in}\n");
 }
@@ -433,7 +408,7 @@ bool LatexWriter::row_ends() {
 
 void LatexWriter::cells_row(const Cells& c, std::size_t from, std::size_t to, const char* first,
                             const char* other, const char* end) {
-  for (std::size_t i = from; i < to; ++i) put((i == from ? first : other) + E(at(c, i)));
+  for (std::size_t i = from; i < to; ++i) put((i == from ? first : other) + E(cell_at(c, i)));
   put(end);
 }
 
@@ -461,10 +436,10 @@ int LatexWriter::matrix_block() {
   for (std::size_t i = 1; i < head.size(); ++i)
     if (!head[i].empty()) names.push_back(head[i]);
   next_line(2);
-  if (is_rule(line_)) next_line(2);
+  if (is_rule_line(line_)) next_line(2);
   split_row(line_, r, 11, kMatrix);
   const std::size_t columns = static_cast<std::size_t>(count - 1);
-  matrix_labelled_ = !at(r, 0).empty() || columns == 0;
+  matrix_labelled_ = !cell_at(r, 0).empty() || columns == 0;
   const std::string spec = (matrix_labelled_ ? "l" : "") + std::string(columns, 'r');
   if (!tabular_open_) {
     open("\\begin{tabular}{" + spec + "}\\hline\\hline\n", "\\hline\n\\end{tabular}\n\\par\n\\par\n");
@@ -472,13 +447,13 @@ int LatexWriter::matrix_block() {
   }
   if (matrix_labelled_) put(columns == 0 ? "\\ " : "\\  &");
   for (std::size_t i = 0; i < columns; ++i)
-    put(" \\tt " + E(at(names, i)) + (i + 1 < columns ? " &" : ""));
+    put(" \\tt " + E(cell_at(names, i)) + (i + 1 < columns ? " &" : ""));
   put(" \\\\\n\\hline\n");
   do {
     split_row(line_, r, 11, kMatrix);
-    if (matrix_labelled_) put(" \\tt " + E(at(r, 0)) + (columns > 0 ? " &" : ""));
+    if (matrix_labelled_) put(" \\tt " + E(cell_at(r, 0)) + (columns > 0 ? " &" : ""));
     for (std::size_t i = 1; i <= columns; ++i) {
-      const std::string& v = at(r, i);
+      const std::string& v = cell_at(r, i);
       put(v.empty() ? std::string(i < columns ? " \\ &" : "\\ ") : " " + E(v) + (i < columns ? " &" : ""));
     }
     put("\\\\\n");
@@ -492,9 +467,9 @@ int LatexWriter::matrix_rows_block() {
   const std::size_t columns = column_count_ > 0 ? column_count_ - 1 : 0;
   do {
     split_row(line_, r, 11, kMatrix);
-    if (matrix_labelled_) put(at(r, 0).empty() ? std::string(" \\ ") : " \\tt " + E(at(r, 0)));
+    if (matrix_labelled_) put(cell_at(r, 0).empty() ? std::string(" \\ ") : " \\tt " + E(cell_at(r, 0)));
     for (std::size_t i = 1; i <= columns; ++i) {
-      const std::string& v = at(r, i);
+      const std::string& v = cell_at(r, i);
       if (i > 1 || matrix_labelled_) put(" &");
       put(v.empty() ? std::string(" \\ ") : " " + E(v));
     }
@@ -551,7 +526,7 @@ int LatexWriter::ordinal_block() {
   Cells w;
   while (!row_ends()) {
     split_words(line_, w);
-    put(" " + E(at(w, 0)) + " & " + E(at(w, 1)) + " & " + E(at(w, 2)) + " & " + std::string(at(w, 3).size(), 'I') +
+    put(" " + E(cell_at(w, 0)) + " & " + E(cell_at(w, 1)) + " & " + E(cell_at(w, 2)) + " & " + std::string(cell_at(w, 3).size(), 'I') +
         " \\\\\n");
   }
   close();
@@ -582,7 +557,7 @@ int LatexWriter::univariate_summary_block() {
   next_line(2);
   while (!row_ends()) {
     split_fixed({9, 9, 10, 10, 10, 10, 9, 6, 9, 6}, line_, c);
-    if (at(c, 1) == "scaled w") put("\\multicolumn{10}{l}{\\footnotesize (" + E(trimmed(line_)) + ")} \\\\\n");
+    if (cell_at(c, 1) == "scaled w") put("\\multicolumn{10}{l}{\\footnotesize (" + E(trimmed(line_)) + ")} \\\\\n");
     else cells_row(c, 0, 10, "\\tt ", " & ", " \\\\\n");
   }
   close();
@@ -660,7 +635,7 @@ int LatexWriter::correlation_tests_block() {
   next_line(2);
   do {
     split_fixed({9, 4, 9, 12, 10, 6, 8, 12, 9}, line_, c);
-    put("\\large \\tt " + E(at(c, 0)) + " & \\it " + E(at(c, 1)) + " & \\large \\tt " + E(at(c, 2)));
+    put("\\large \\tt " + E(cell_at(c, 0)) + " & \\it " + E(cell_at(c, 1)) + " & \\large \\tt " + E(cell_at(c, 2)));
     cells_row(c, 3, 9, " & ", " & ", " \\\\\n");
   } while (!row_ends());
   close();
@@ -676,7 +651,7 @@ int LatexWriter::histogram_block() {
   Cells w;
   while (!row_ends()) {
     split_words(line_, w);
-    put(" " + E(at(w, 0)) + " & " + E(at(w, 1)) + " & " + E(at(w, 2)) + " & " +
+    put(" " + E(cell_at(w, 0)) + " & " + E(cell_at(w, 1)) + " & " + E(cell_at(w, 2)) + " & " +
         (w.size() == 4 ? std::string(w[3].size(), 'I') : std::string(" \\ ")) + " \\\\\n");
   }
   close();
@@ -778,12 +753,12 @@ int LatexWriter::suggestion_block() {
   next_line(2);
   split_fixed({9, 10, 24, 16}, line_, c);
   open("\\begin{tabular}{cccr}\n\\hline\n\\hline\n", kTabularEnd);
-  put(" " + E(at(c, 0)) + " & " + E(at(c, 1)) + " & \\bf " + E(at(c, 2)) + " & \\bf " + E(at(c, 3)) +
+  put(" " + E(cell_at(c, 0)) + " & " + E(cell_at(c, 1)) + " & \\bf " + E(cell_at(c, 2)) + " & \\bf " + E(cell_at(c, 3)) +
       " \\\\\n\\hline\n\\hline\n");
   while (!row_ends()) {
     if (titles_.count > 1) split_fixed({9, 10, 24, 23}, line_, c);
     else split_fixed({9, 10, 24, 16}, line_, c);
-    put("\\large \\tt " + E(at(c, 0)) + " & \\large \\tt " + E(at(c, 1)) + " & " + E(at(c, 2)) + " & " + E(at(c, 3)) +
+    put("\\large \\tt " + E(cell_at(c, 0)) + " & \\large \\tt " + E(cell_at(c, 1)) + " & " + E(cell_at(c, 2)) + " & " + E(cell_at(c, 3)) +
         " \\\\\n");
   }
   close();

@@ -61,6 +61,7 @@ class LatexWriter : public Walker {
   void close_title_page();
   void captured_line(const std::string& line, bool title_word) override;
   void commands_copied() override;
+  void galvir_title_line(const std::string& line) override;
   void summary_copied(bool groups_line) override;
   // Writes `text` and keeps `closer` until close(); the end of the listing closes what is open.
   void open(const std::string& text, const char* closer);

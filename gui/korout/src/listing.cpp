@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace korout {
 namespace {
@@ -278,6 +279,23 @@ int classify_echo_line(const TitleTable& titles, std::string_view line) {
   if (starts_with(head, "spss-da")) return kEchoSpssData;
   if (starts_with(head, "sp=")) return kEchoSpss;
   return kEchoOther;
+}
+
+const std::string& cell_at(const Cells& cells, std::size_t i) {
+  static const std::string empty;
+  return i < cells.size() ? cells[i] : empty;
+}
+
+bool is_rule_line(std::string_view line) {
+  const std::string t = trimmed(line);
+  return !t.empty() && t.find_first_not_of("- ") == std::string::npos;
+}
+
+bool is_number(const std::string& word) {
+  if (word.empty()) return false;
+  char* end = nullptr;
+  std::strtod(word.c_str(), &end);
+  return end != word.c_str() && *end == '\0';
 }
 
 int split_row(std::string_view line, Cells& cells, std::size_t width, int style) {

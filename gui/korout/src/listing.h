@@ -117,6 +117,13 @@ enum BlockStyle : int {
 
 using Cells = std::vector<std::string>;
 
+// Cell i of a row, empty beyond its end.
+const std::string& cell_at(const Cells& cells, std::size_t i);
+// A line of dashes (the rule under column heads).
+bool is_rule_line(std::string_view line);
+// A word that is a number as a whole.
+bool is_number(const std::string& word);
+
 // Cuts a row into cells by style: 0 (a 9-character label, then `width`-character columns
 // while more than width-1 characters remain), 4 (a 9-character label, then words), 45/73
 // (`width`-character cells, the first always, further ones while `width` characters

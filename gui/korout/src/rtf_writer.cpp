@@ -22,15 +22,7 @@ constexpr const char* kRowStart = "\\trowd\\trgaph70\\trleft-70\n";
 // A bar of a chart: every character drawn as the byte 0x8D.
 std::string bar(const std::string& text) { return std::string(text.size(), '\x8D'); }
 
-bool is_rule(const std::string& line) {
-  const std::string t = trimmed(line);
-  return !t.empty() && t.find_first_not_of("- ") == std::string::npos;
-}
-
-const std::string& cell(const Cells& c, std::size_t i) {
-  static const std::string empty;
-  return i < c.size() ? c[i] : empty;
-}
+const std::string& cell(const Cells& c, std::size_t i) { return cell_at(c, i); }
 
 }  // namespace
 
@@ -204,7 +196,7 @@ int RtfWriter::matrix_block() {
   for (std::size_t i = 1; i < head.size(); ++i)
     if (!head[i].empty()) names.push_back(head[i]);
   next_line();
-  if (is_rule(line_)) next_line();  // the rule under the column heads
+  if (is_rule_line(line_)) next_line();  // the rule under the column heads
   split_row(line_, row, 11, kMatrix);
   const bool labelled = !cell(row, 0).empty();
   const std::size_t columns = static_cast<std::size_t>(count - 1);

@@ -402,19 +402,7 @@ void Walker::command_echo() {
   echo_heading(label, name, false);
   next_line();
   if (engine_mode_ == 1) {
-    if (classify_echo_line(titles_, line_) != kEchoData) {
-      echo_line(line_);
-      std::string title = trimmed(line_);
-      if (titles_.count < 2) collapse_blanks(title);
-      titles_.store(title);
-      next_line();
-      while (classify_echo_line(titles_, line_) != kEchoData) {
-        echo_line(line_);
-        next_line(1);
-      }
-    }
-    for (char& c : titles_.slot[0])
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    galvir_echo_titles();
     copy_commands(kEchoOutput);
     return;
   }
@@ -426,6 +414,22 @@ void Walker::command_echo() {
     capture_title();
     echo_by_kind();
   }
+}
+
+void Walker::galvir_echo_titles() {
+  if (classify_echo_line(titles_, line_) != kEchoData) {
+    galvir_title_line(line_);
+    std::string title = trimmed(line_);
+    if (titles_.count < 2) collapse_blanks(title);
+    titles_.store(title);
+    next_line(1);
+    while (classify_echo_line(titles_, line_) != kEchoData) {
+      echo_line(line_);
+      next_line(1);
+    }
+  }
+  for (char& c : titles_.slot[0])
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
 }
 
 void Walker::capture_title() {

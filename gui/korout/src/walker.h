@@ -84,6 +84,10 @@ class Walker {
   virtual void command_echo();
   // Title capture of the korvel87 echo.
   void capture_title();
+  // galvir27 echo: the title line (unless the echo opens with a data line) and the lines up
+  // to the data line; the first title is then upper-cased.
+  void galvir_echo_titles();
+  virtual void galvir_title_line(const std::string& line) { echo_line(line); }
   // The line a title was captured from; `title_word` when it began with the word "title".
   virtual void captured_line(const std::string& line, bool title_word) {
     if (title_word) echo_line(line);
