@@ -358,14 +358,7 @@ void HtmlWriter::command_echo() {
   groups_known_ = false;
   do {
     capture_title();
-    int kind = classify_echo_line(titles_, line_);
-    while (kind != kEchoData && kind != kEchoObserved && kind != kEchoGroup && kind != kEchoOptions &&
-           kind != kEchoTitleIs && kind != kEchoSpssData && kind != kEchoSpss) {
-      echo_line(line_);
-      next_line();
-      kind = classify_echo_line(titles_, line_);
-    }
-    engine_mode_ = kind;
+    const int kind = echo_until_kind();
     switch (kind) {
       case kEchoData:
       case kEchoSpss:
@@ -915,10 +908,7 @@ int HtmlWriter::homogeneity_block() {
 
 int HtmlWriter::missing_distribution_block() {
   next_line();
-  note_begin(trimmed(line_));
-  while (read_following() && !is_section_line(line_)) note_line(trimmed(line_));
-  note_end();
-  advance_if_blank();
+  note_block();
   frame_begin();
   Cells c;
   for (int r = 0; r < 2; ++r) {
@@ -1089,13 +1079,7 @@ int HtmlWriter::regressions_block() {
     put(kRowClose);
   }
   frame_end();
-  for (int n = 0; n < 2; ++n) {
-    next_line();
-    if (is_section_line(line_)) break;
-    note_begin(trimmed(line_));
-    while (read_following() && !is_section_line(line_)) note_line(trimmed(line_));
-    note_end();
-  }
+  regression_notes(2);
   return 0;
 }
 

@@ -67,6 +67,7 @@ void LatexWriter::start() {
   skip_options_titles_ = true;
   note_before_matrix_ = true;
   continued_tables_ = true;
+  suggestion_as_section_ = true;
   parameter_text_style_ = kPlain;
   output_number_ = 0;
   titles_.slot[0] = "#$%&~_^{}<>\\\xB2\xFD\xF7";
@@ -383,10 +384,6 @@ void LatexWriter::section(int index) {
     case 66:
       imputation_section();
       return;
-    case 71: case 72:
-      heading(index, t, false);
-      block(index);
-      return;
     case 54:
       conditional_ = true;
       break;
@@ -580,10 +577,7 @@ int LatexWriter::homogeneity_block() {
 
 int LatexWriter::missing_distribution_block() {
   next_line(2);
-  note_begin(trimmed(line_));
-  while (read_following() && !is_section_line(line_)) note_line(trimmed(line_));
-  note_end();
-  advance_if_blank();
+  note_block();
   Cells head, data;
   split_row(line_, head, 0, kMissingDistribution);
   next_line(2);
@@ -714,13 +708,7 @@ int LatexWriter::regressions_block() {
     cells_row(c, 0, n + 1, "\\bf ", " & ", " \\\\\n");
   }
   close();
-  for (int k = 0; k < 2; ++k) {
-    next_line();
-    if (is_section_line(line_)) break;
-    note_begin(trimmed(line_));
-    while (read_following() && !is_section_line(line_)) note_line(trimmed(line_));
-    note_end();
-  }
+  regression_notes(2);
   return 0;
 }
 

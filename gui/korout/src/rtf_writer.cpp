@@ -398,11 +398,8 @@ int RtfWriter::homogeneity_block() {
 
 int RtfWriter::missing_distribution_block() {
   next_line();
-  note_begin(trimmed(line_));
-  while (read_following() && !is_section_line(line_)) note_line(trimmed(line_));
-  note_end();
+  note_block();
   put("\\pard\\par\\par\n");
-  advance_if_blank();
   Cells c;
   while (!is_marker_line(line_)) {
     split_row(line_, c, 0, kMissingDistribution);
@@ -604,10 +601,7 @@ int RtfWriter::regressions_block() {
     cells(c, 1, c.size(), " ", " \\cell");
     put(" \\intbl \\row\n");
   }
-  next_line();
-  note_begin(trimmed(line_));
-  while (read_following() && !is_section_line(line_)) note_line(trimmed(line_));
-  note_end();
+  regression_notes(1);
   return 0;
 }
 

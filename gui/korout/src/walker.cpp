@@ -177,6 +177,11 @@ void Walker::note_block() {
   advance_if_blank();
 }
 
+void Walker::regression_notes(int count) {
+  next_line();
+  for (int i = 0; i < count && !is_section_line(line_); ++i) note_block();
+}
+
 void Walker::blocks_until_marker(int style) {
   next_line();
   while (!is_marker_line(line_)) {
@@ -367,7 +372,8 @@ void Walker::section(int index) {
       input_echo();
       return;
     case 71: case 72:
-      sub_heading(index, t, false);
+      if (suggestion_as_section_) heading(index, t, false);
+      else sub_heading(index, t, false);
       block(index);
       return;
     case 92:
@@ -460,16 +466,20 @@ void Walker::capture_title() {
   }
 }
 
-void Walker::echo_by_kind() {
+int Walker::echo_until_kind() {
   int kind = classify_echo_line(titles_, line_);
   while (!in(kind, {kEchoData, kEchoObserved, kEchoGroup, kEchoOptions, kEchoTitleIs, kEchoSpssData,
                     kEchoSpss})) {
     echo_line(line_);
-    next_line();
+    next_line(1);
     kind = classify_echo_line(titles_, line_);
   }
   engine_mode_ = kind;
-  switch (kind) {
+  return kind;
+}
+
+void Walker::echo_by_kind() {
+  switch (echo_until_kind()) {
     case kEchoData:
     case kEchoSpss:
       copy_commands(kEchoOutput);

@@ -41,6 +41,7 @@ class Walker {
   int parameter_text_style_ = kLines;  // style of plain text lines in parameter sections
   bool note_before_matrix_ = false;    // a note under a matrix heading comes before the matrix
   bool continued_tables_ = false;      // count tables and conditional matrices are continued
+  bool suggestion_as_section_ = false; // suggestion tables get a section heading
   int default_mode_ = 1;               // blank-line mode of next_line
   bool options_line_whole_ = false;    // title capture: an "options" line with ";" is taken whole
   bool skip_options_titles_ = false;   // title capture: no title beginning "OPTIONS" is stored
@@ -78,6 +79,8 @@ class Walker {
   void title_line();
   virtual void unmatched_line();        // step 5: note block or plain block
   void note_block();                    // line_ and the text lines after it
+  // The notes under a regression table: `count` note blocks, each from the next line.
+  void regression_notes(int count);
   void blocks_until_marker(int style);
   void parameter_section(int index);
   void matrix_section(int index);
@@ -96,6 +99,8 @@ class Walker {
   virtual void commands_copied() {}
   virtual void summary_copied(bool groups_line) { (void)groups_line; }
   void echo_by_kind();
+  // Echo lines up to one of a kind that ends them; that kind becomes the engine mode.
+  int echo_until_kind();
   virtual void copy_commands(int stop_kind);
   void copy_until(const std::string& stop_text);
   virtual void input_echo();
