@@ -437,9 +437,9 @@ int LatexWriter::matrix_block() {
   split_row(line_, r, 11, kMatrix);
   const std::size_t columns = static_cast<std::size_t>(count - 1);
   matrix_labelled_ = !cell_at(r, 0).empty() || columns == 0;
-  const std::string spec = (matrix_labelled_ ? "l" : "") + std::string(columns, 'r');
+  const std::string layout = (matrix_labelled_ ? "l" : "") + std::string(columns, 'r');
   if (!tabular_open_) {
-    open("\\begin{tabular}{" + spec + "}\\hline\\hline\n", "\\hline\n\\end{tabular}\n\\par\n\\par\n");
+    open("\\begin{tabular}{" + layout + "}\\hline\\hline\n", "\\hline\n\\end{tabular}\n\\par\n\\par\n");
     tabular_open_ = true;
   }
   if (matrix_labelled_) put(columns == 0 ? "\\ " : "\\  &");

@@ -15,7 +15,7 @@ TEST(ReplaceExt, KeepsDriveFolderAndNameAndDropsTheOldExtension) {
   const Case cases[] = {
       {"run/hs1939.OUT", ".RTF", "run/hs1939.RTF"},
       {"C:\\runs\\model.out", ".TEX", "C:\\runs\\model.TEX"},
-      {"/tmp/a.b/listing", ".HTM", "/tmp/a.b/listing.HTM"},  // dot in a folder only
+      {"runs/a.b/listing", ".HTM", "runs/a.b/listing.HTM"},  // dot in a folder only
       {"r.lst", ".RTF", "r.RTF"},
       {"two.dots.out", ".^HT", "two.dots.^HT"},
       {"C:name.out", ".RTF", "C:name.RTF"},
