@@ -210,3 +210,42 @@ TEST(RtfDocument, BadInputGivesADocument) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string group_echo(const std::string& title, bool first) {
+  return (first ? std::string(" TITLE ") : std::string(" ")) + title + "\n DA NI=2 NO=10 MA=CM\n OU ME=ML\n\n " + title +
+         "\n\n   Number of Input Variables  2\n   Number of Y - Variables    0\n   Number of X - Variables    2\n"
+         "   Number of ETA - Variables  0\n   Number of KSI - Variables  1\n   Number of Observations    10\n"
+         "   Number of Groups           3\n";
+}
+
+TEST(RtfDocument, TitlesGroupsAndPlainSections) {
+  TempDir dir;
+  const std::string matrix = " Covariance Matrix\n\n                   A\n\n        A      1.000\n\n";
+  std::string qplot = " Qplot of Standardized Residuals\n";
+  for (int i = 0; i < 40; ++i) qplot += " . x\n";
+  const std::string listing =
+      " The following lines were read from file C:\\runs\\three.ks8:\n\n" + group_echo("Group A", true) +
+      group_echo("Group B", false) + group_echo("Group C", false) + "\n Group B\n\n" + matrix + " Group C\n\n" +
+      matrix + matrix + qplot + "\n Behavior Under Steepest Descent Iteration\n   after the heading\n";
+  dir.put("three.OUT", listing);
+  ASSERT_EQ(convert(dir, "three.OUT", kOutconvRtf), 1);
+  const std::string rtf = dir.get("three.RTF");
+  // the file name of the echo heading with its backslashes escaped
+  EXPECT_NE(rtf.find("The following lines were read from file \\b  C:\\\\runs\\\\three.ks8:"), std::string::npos);
+  // "TITLE" stores the text after the word; "Number of Groups" asks for three titles
+  EXPECT_EQ(count(rtf, "{\\b\\i\\ul\\f4\\fs20\\cf9 Group B}\\par"), 1u);
+  EXPECT_EQ(count(rtf, "{\\b\\i\\ul\\f4\\fs20\\cf9 Group C}\\par"), 1u);
+  EXPECT_EQ(count(rtf, "\\par  TITLE Group A\n"), 1u);
+  // one heading per group, continued within group C
+  EXPECT_EQ(count(rtf, "{\\b\\f6\\fs28\\cf2 Covariance Matrix}"), 2u);
+  EXPECT_EQ(count(rtf, "{\\b\\f6\\fs24\\cf2 Covariance Matrix \\plain\\f3\\fs20\\cf1  (continued)}"), 1u);
+  // all 40 lines of the Q-plot, then the lines under an unhandled heading without it
+  EXPECT_EQ(count(rtf, " . x\\par \n"), 40u);
+  EXPECT_EQ(rtf.find("Behavior Under Steepest Descent Iteration"), std::string::npos);
+  EXPECT_NE(rtf.find("   after the heading \\par \n"), std::string::npos);
+  EXPECT_TRUE(balanced(rtf));
+}
+
+}  // namespace
