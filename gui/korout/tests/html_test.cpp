@@ -1,0 +1,164 @@
+// HTML pages through the conversion entry: contents, anchors, escapes, nivostat7 listings.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+
+#include "conversion_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace korout::testing;
+
+// Every link "#X" has exactly one anchor X, and every anchor of the body its "TOC-" partner.
+void expect_links_resolve(const std::string& page) {
+  std::map<std::string, int> names;
+  const std::regex name_re("<a name=\"([^\"]*)\">");
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), name_re); it != std::sregex_iterator(); ++it)
+    ++names[(*it)[1]];
+  const std::regex href_re("<a href=\"#([^\"]*)\">");
+  int links = 0;
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), href_re); it != std::sregex_iterator(); ++it, ++links)
+    EXPECT_EQ(names[(*it)[1]], 1) << (*it)[1];
+  EXPECT_GT(links, 0);
+  for (const auto& [name, n] : names) {
+    if (name.rfind("TOC-", 0) != 0) {
+      EXPECT_EQ(names.count("TOC-" + name), 1u) << name;
+    }
+  }
+}
+
+TEST(HtmlPage, KorvelReportOfTheExample) {
+  TempDir dir;
+  const std::string listing = fixture("hs1939/hs1939.OUT");
+  dir.put("hs1939.OUT", listing);
+  std::string buffer;
+  ASSERT_EQ(convert(dir, "hs1939.OUT", kOutconvHtml, &buffer), 1);
+  EXPECT_EQ(buffer, dir / "hs1939.^HT");  // the buffer names the contents file
+  EXPECT_EQ(files(dir), (std::vector<std::string>{"hs1939.HTM", "hs1939.OUT"}));
+  const std::string page = dir.get("hs1939.HTM");
+  EXPECT_EQ(page.rfind("<html>\n<head><title>KORVEL 8.72 - Output File</title></head>", 0), 0u);
+  EXPECT_EQ(page.substr(page.size() - 16), "</body>\n</html>\n");
+  const std::size_t toc = page.find("<a name=\"TOC-SEC17\"></a><a href=\"#SEC17\"><small>Goodness of Fit "
+                                    "Statistics</small></a>");
+  const std::size_t body = page.find("<a name=\"SEC17\"></a><strong><big>Goodness of Fit Statistics</big></strong>");
+  ASSERT_NE(toc, std::string::npos);
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_LT(page.rfind("<a name=\"TOC-"), page.find("<a name=\"SEC"));  // all contents before the body
+  expect_links_resolve(page);
+  EXPECT_EQ(dir.get("hs1939.OUT"), listing);
+}
+
+TEST(HtmlPage, GroupsAndOutputsInTheAnchors) {
+  TempDir dir;
+  dir.put("groups.OUT", fixture("groups/groups.OUT"));
+  ASSERT_EQ(convert(dir, "groups.OUT", kOutconvHtml), 1);
+  const std::string groups = dir.get("groups.HTM");
+  expect_links_resolve(groups);
+  EXPECT_NE(groups.find("<a name=\"GRP1SEC100\"></a>"), std::string::npos);
+  EXPECT_NE(groups.find("<a name=\"GRP2SEC100\"></a>"), std::string::npos);
+  EXPECT_NE(groups.find("<a href=\"#GRP2SEC100\"><small>Group Goodness of Fit Statistics</small></a><small> - in "
+                        "Group 2</small>"),
+            std::string::npos);
+  EXPECT_GT(count(groups, "<small> - in Group 2</small>"), 5u);
+
+  dir.put("two.OUT", fixture("summary/two.OUT"));  // a galvir27 report of two problems
+  ASSERT_EQ(convert(dir, "two.OUT", kOutconvHtml), 1);
+  const std::string two = dir.get("two.HTM");
+  expect_links_resolve(two);
+  EXPECT_EQ(count(two, ">Output File 2</a>"), 1u);
+  EXPECT_NE(two.find("<a name=\"OUT2SEC46\"></a>"), std::string::npos);
+  EXPECT_EQ(count(two, "Output File 3"), 0u);
+  EXPECT_EQ(files(dir), (std::vector<std::string>{"groups.HTM", "groups.OUT", "two.HTM", "two.OUT"}));
+}
+
+TEST(HtmlPage, ListingTextIsNeverMarkup) {
+  TempDir dir;
+  dir.put("t.OUT", korvel_listing("<i>Model & data</i>", " Goodness of Fit Statistics\n\n   x < 1 \"q\"\n"));
+  ASSERT_EQ(convert(dir, "t.OUT", kOutconvHtml), 1);
+  const std::string page = dir.get("t.HTM");
+  EXPECT_EQ(page.find("<i>"), std::string::npos);
+  EXPECT_GT(count(page, "&lt;i&gt;Model &amp; data&lt;/i&gt;"), 1u);
+  EXPECT_NE(page.find("x&nbsp;&lt;&nbsp;1"), std::string::npos);
+}
+
+TEST(HtmlPage, EmptyListingsEndsInsideBlocksAndNoContentsFile) {
+  TempDir dir;
+  dir.put("empty.OUT", "");
+  ASSERT_EQ(convert(dir, "empty.OUT", kOutconvHtml), 1);
+  EXPECT_EQ(dir.get("empty.HTM"), "");
+  EXPECT_EQ(files(dir), (std::vector<std::string>{"empty.HTM", "empty.OUT"}));
+
+  // the listing ends inside a matrix and inside the echo: the open tables are closed
+  dir.put("cut.OUT", korvel_listing("T", " Covariance Matrix\n\n                   A\n\n        A      1.000"));
+  ASSERT_EQ(convert(dir, "cut.OUT", kOutconvHtml), 1);
+  std::string page = dir.get("cut.HTM");
+  EXPECT_EQ(count(page, "<table"), count(page, "</table>"));
+  EXPECT_EQ(page.substr(page.size() - 16), "</body>\n</html>\n");
+  dir.put("echo.OUT", "\n DATE: 1\n The following lines were read from file x\n\n T\n DA NI=1\n");
+  ASSERT_EQ(convert(dir, "echo.OUT", kOutconvHtml), 1);
+  page = dir.get("echo.HTM");
+  EXPECT_EQ(count(page, "<table"), count(page, "</table>"));
+
+  // a contents file that cannot be created: the page alone, with the note
+  fs::create_directory(dir.path() / "n.^HT");
+  dir.put("n.OUT", korvel_listing("T", " Goodness of Fit Statistics\n\n   Chi-Square = 1.0\n"));
+  ASSERT_EQ(convert(dir, "n.OUT", kOutconvHtml), 1);
+  page = dir.get("n.HTM");
+  EXPECT_EQ(page.rfind("<br>\n<html><p></p>\n<head><title>KORVEL 8.72 - Output File</title></head>", 0), 0u);
+  EXPECT_NE(page.find("Couldn't create a Table of Contents (not a fatal error).\n"), std::string::npos);
+  EXPECT_EQ(page.find("<a name="), std::string::npos);
+  EXPECT_NE(page.find("<strong><big>Goodness of Fit Statistics</big></strong>&nbsp;&nbsp;    </td>"),
+            std::string::npos);
+}
+
+TEST(HtmlPage, NivostatListing) {
+  TempDir dir;
+  dir.put("n.OUT",
+          " The following lines were read from file n.inp\n\n Growth model\n OPTIONS MAXIT=100\n\n"
+          "|  DATE : 12/14/2026 |\n"
+          "=======================================================================\n"
+          " NO ERROR DIAGNOSTICS GENERATED AT MODEL SPECIFICATIONS STAGE\n"
+          "| DATA SUMMARY |\n NUMBER OF CASES 100\n NUMBER OF UNITS 10\n\n"
+          " ITERATION NUMBER 0\n ITERATION NUMBER 1\n ITERATION NUMBER 49\n ITERATION NUMBER 98\n"
+          " CONVERGENCE REACHED IN 98 ITERATIONS\n"
+          "|  CPU TIME (SECONDS)  0.5 |\n");
+  ASSERT_EQ(convert(dir, "n.OUT", kOutconvHtml), 1);
+  const std::string page = dir.get("n.HTM");
+  expect_links_resolve(page);
+  // the options block, then the boxes
+  EXPECT_NE(page.find("OPTIONS&nbsp;MAXIT=100<br>"), std::string::npos);
+  EXPECT_NE(page.find("<table border=\"2\" bgcolor=\"#FFFFD2\""), std::string::npos);
+  EXPECT_NE(page.find("<table bgcolor=\"#CCFEC7\" cellspacing=\"0\" cellpadding=\"3\">\n  <tr>\n    <td><small><font "
+                      "face=\"Arial\">NO ERROR DIAGNOSTICS GENERATED AT MODEL SPECIFICATIONS STAGE</font>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<td><strong><small><font face=\"Arial\">  DATA SUMMARY  </font></small></strong></td>"),
+            std::string::npos);
+  EXPECT_EQ(count(page, "=========="), 0u);  // rule lines are dropped
+  // data summary: one row a line, grey and white cells in turn
+  EXPECT_NE(page.find("    <td bgcolor=\"#E4E4E4\"><font face=\"Courier New\">NUMBER OF CASES 100</font></td>\n"),
+            std::string::npos);
+  EXPECT_NE(page.find("    <td bgcolor=\"#FFFFFF\"><font face=\"Courier New\">NUMBER OF UNITS 10</font></td>\n"),
+            std::string::npos);
+  // iteration cells: 0 red with its own anchor, 49 and 98 grey, 1 white
+  EXPECT_NE(page.find("<td bgcolor=\"#FF0000\">\t\t<small><font face=\"Arial\" color=\"#FFFFFF\"><strong><a "
+                      "name=\"TOC-ITER0\"></a><a href=\"#ITER0\">"),
+            std::string::npos);
+  EXPECT_NE(page.find("<a name=\"ITER0\"></a><strong>?</strong>"), std::string::npos);
+  EXPECT_NE(page.find("<td bgcolor=\"#CDCDCD\"><small><font face=\"Arial\"><strong><a name=\"TOC-ITER49\">"),
+            std::string::npos);
+  EXPECT_NE(page.find("<td bgcolor=\"#CDCDCD\"><small><font face=\"Arial\"><strong><a name=\"TOC-ITER98\">"),
+            std::string::npos);
+  EXPECT_NE(page.find("<td bgcolor=\"#FFFFFF\"> <small><font face=\"Arial\"><strong><a name=\"TOC-ITER1\">"),
+            std::string::npos);
+  EXPECT_NE(page.find("<a href=\"#OTHER9000\"><small>CONVERGENCE REACHED IN 98 ITERATIONS</small></a>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<a name=\"OTHER20000\"></a><strong>  CPU TIME (SECONDS)  0.5 </strong>"), std::string::npos);
+  // converting again gives the same page: no random anchors
+  ASSERT_EQ(convert(dir, "n.OUT", kOutconvHtml), 1);
+  EXPECT_EQ(dir.get("n.HTM"), page);
+}
+
+}  // namespace
