@@ -86,6 +86,7 @@ struct State {
   std::string title;
   std::string pathnam;            // output name up to and including its last "."
   std::string scratchDir;         // private folder of the run's scratch files (with "/")
+  std::string folder;             // folder of the user's statements file: bare names start there
 
   DataSummary summary;
   Opti opti;

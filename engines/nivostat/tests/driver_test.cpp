@@ -198,6 +198,34 @@ TEST_F(Run, BadDataStops) {
   EXPECT_EQ(slurp(dir / "m.inp"), statements);
 }
 
+TEST_F(Run, ProblemsAfterTheEndMarkerRunInSequence) {
+  copy("sleepstudy/sleep.dat", "sleep.dat");
+  copy("pastes/pastes.dat", "pastes.dat");
+  std::string two = slurp(fs::path(kData) / "sleepstudy/sleep.inp") + "/*\n" +
+                    slurp(fs::path(kData) / "pastes/pastes.inp");
+  put("two.inp", two);
+  ASSERT_EQ(run({"two.inp", "run.out"}), 0);
+  const auto r = report();
+  EXPECT_EQ(std::count(r.begin(), r.end(), " The following lines were read from file "), 1);
+  EXPECT_EQ(std::count(r.begin(), r.end(), "                      |  END OF ANALYSIS | "), 2);
+  EXPECT_TRUE(has(r, " NUMBER OF LEVEL 1 UNITS :      180"));
+  EXPECT_TRUE(has(r, " NUMBER OF LEVEL 3 UNITS :       10"));
+  EXPECT_TRUE(has(r, " ID3 = batch ; ID2 = sample ;"));
+  EXPECT_FALSE(fs::exists(dir / "fortunit113.inp"));
+  EXPECT_EQ(slurp(dir / "two.inp"), two);
+}
+
+TEST_F(Run, ConsolePromptsForMissingNames) {
+  copy("sleepstudy/sleep.dat", "sleep.dat");
+  copy("sleepstudy/sleep.inp", "sleep.inp");
+  EXPECT_EQ(run({"-NWIN"}, "sleep.inp\nrun.out\n"), 0);
+  EXPECT_EQ(consoleText.substr(0, 36), "  Name of model statements file ?  \n");
+  EXPECT_TRUE(has(report(), " NUMBER OF LEVEL 2 UNITS :       18"));
+  // no usable answer: the run ends with a message instead of waiting
+  EXPECT_EQ(run({"-NWIN"}, "\n\n"), 1);
+  EXPECT_EQ(std::count(consoleText.begin(), consoleText.end(), '?'), 3);
+}
+
 // A GVD file by the byte layout: header text, header record (six doubles, the sixth the
 // missing-value code), 268-byte descriptors, then the rows.
 std::string gvdBytes(const std::vector<std::string>& names, const std::vector<std::vector<double>>& rows) {

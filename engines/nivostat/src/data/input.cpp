@@ -113,7 +113,7 @@ std::string gvdName(const std::string& line) {
   return name;
 }
 
-std::string statementsFolder(const State& st) { return engines::directoryPart(st.statementsName); }
+std::string statementsFolder(const State& st) { return st.folder; }
 
 void pass1(State& st) {
   // names
@@ -123,6 +123,7 @@ void pass1(State& st) {
   if (blank5(st.outputName)) st.outputName = "nivost.out";
   st.statementsName = trim(st.statementsName);
   st.outputName = trim(st.outputName);
+  if (st.summary.continuation == 0) st.folder = engines::directoryPart(st.statementsName);
 
   if (!st.units.connected(3))
     st.units.open(3, st.outputName, UnitTable::Form::Text, UnitTable::Status::Unknown,
