@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "test_folder.h"
 
 namespace nivostat {
 namespace {
@@ -42,11 +43,7 @@ bool has(const std::vector<std::string>& v, const std::string& line) {
 class Run : public ::testing::Test {
 protected:
   void SetUp() override {
-    const fs::path base = fs::path(SUITE_BINARY_DIR) / "test-tmp";
-    fs::create_directories(base);
-    std::string tmpl = (base / "nivXXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
+    dir = testing::makeTestFolder("niv");
     fs::create_directories(dir / "tmp");
     oldTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
     setenv("TMPDIR", (dir / "tmp").c_str(), 1);

@@ -14,6 +14,7 @@
 #include "language/parser.h"
 #include "language/pattern.h"
 #include "language/stack.h"
+#include "test_folder.h"
 
 namespace nivostat {
 namespace {
@@ -24,11 +25,7 @@ namespace fs = std::filesystem;
 class Statements : public ::testing::Test {
 protected:
   void SetUp() override {
-    const fs::path base = fs::path(SUITE_BINARY_DIR) / "test-tmp";
-    fs::create_directories(base);
-    std::string tmpl = (base / "langXXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
+    dir = testing::makeTestFolder("lang");
   }
   void TearDown() override { fs::remove_all(dir); }
   State& load(const std::string& text) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/files.h"
+#include "shared/stop_box.h"
 
 namespace korvel {
 
@@ -51,26 +52,8 @@ int er(State& st, int printMode, int code, int length, std::string_view text) {
 }
 
 void erstop(State& st) {
-  if (st.lunits.console > 0) {
-    std::string name = st.msemfiles.output;
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    name = name.substr(0, std::min<size_t>(name.size(), 55));
-    name.resize(55, ' ');
-    const int con = st.lunits.console;
-    const char* box[] = {
-        "",
-        "  |========================================================| ",
-        "  |                                                        | ",
-        "  |  ERROR STOP TO PROGRAM- Reason given in your output    | ",
-        "  |  file named :                                          | ",
-        "  |                                                        | ",
-        nullptr,
-        "  |                                                        | ",
-        "  |========================================================| ",
-        "",
-    };
-    for (const char* l : box) st.units.writeLine(con, l ? std::string(l) : "  | " + name + "|");
-  }
+  if (st.lunits.console > 0)
+    for (const auto& l : engines::stopBox(st.msemfiles.output)) st.units.writeLine(st.lunits.console, l);
   deleteScratch(st);
   throw ErrorStop{1};
 }

@@ -151,15 +151,19 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
   try {
     ScratchFolder scratch;
     st.scratchDir = scratch.path();
+    auto closeQuietly = [&] {
+      try {
+        st.units.closeAll();
+      } catch (const engines::IoError&) {
+        // the run's status stands
+      }
+    };
     try {
       const int status = runModel(st);
       st.units.closeAll();
       return status;
     } catch (const ErrorStop& stop) {
-      try {
-        st.units.closeAll();
-      } catch (const engines::IoError&) {
-      }
+      closeQuietly();
       return stop.status;
     } catch (const engines::IoError& e) {
       out(st, "");
@@ -167,10 +171,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
       try {
         erstop(st);
       } catch (const ErrorStop& stop) {
-        try {
-          st.units.closeAll();
-        } catch (const engines::IoError&) {
-        }
+        closeQuietly();
         return stop.status;
       }
     }

@@ -3,6 +3,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "shared/stop_box.h"
+
 namespace nivostat {
 
 std::string trim(std::string_view s) {
@@ -72,20 +74,7 @@ void mlevelhead(State& st) {
 
 void erstop(State& st) {
   if (st.console > 0) {
-    const std::string name = field(trim(st.outputName), 55);
-    const char* lines[] = {
-        "",
-        "  |========================================================| ",
-        "  |                                                        | ",
-        "  |  ERROR STOP TO PROGRAM- Reason given in your output    | ",
-        "  |  file named :                                          | ",
-        "  |                                                        | ",
-        nullptr,
-        "  |                                                        | ",
-        "  |========================================================| ",
-        "",
-    };
-    for (const char* l : lines) st.units.writeLine(6, l ? std::string(l) : "  | " + name + "|");
+    for (const auto& l : engines::stopBox(st.outputName)) st.units.writeLine(6, l);
     st.units.flush(6);
   }
   if (st.gvdfile == 1) {
