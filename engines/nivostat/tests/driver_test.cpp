@@ -223,6 +223,23 @@ TEST_F(Run, ConsolePromptsForMissingNames) {
   EXPECT_EQ(std::count(consoleText.begin(), consoleText.end(), '?'), 3);
 }
 
+TEST_F(Run, IdentifierCombinationsWithoutUnitsStop) {
+  put("d.dat", "1 1 1 2.0\n1 1 2 3.0\n1 2 3 4.0\n");
+  const char* ids[] = {
+      "ID1 = a ; RANDOM2 = one ; RANDOM1 = one ;",                   // level 1 only
+      "ID3 = b ; RANDOM3 = one ; RANDOM2 = one ; RANDOM1 = one ;",   // level 3 only
+      "ID2 = b ; RANDOM3 = one ; RANDOM2 = one ; RANDOM1 = one ;",   // level 3 without identifiers
+  };
+  for (const char* id : ids) {
+    put("m.inp", std::string("OPTIONS ;\nINFILE = d.dat ;\nINPUT = one a b y ;\n") + id +
+                     "\nFIXED = one ; RESPONSE = y ;\n");
+    EXPECT_EQ(run({"m.inp", "run.out"}), 1) << id;
+    const auto r = report();
+    ASSERT_GE(r.size(), 2u);
+    EXPECT_EQ(r[r.size() - 3], "   ERROR: THIS COMBINATION OF ID1=, ID2= AND ID3=") << id;
+  }
+}
+
 // A GVD file by the byte layout: header text, header record (six doubles, the sixth the
 // missing-value code), 268-byte descriptors, then the rows.
 std::string gvdBytes(const std::vector<std::string>& names, const std::vector<std::vector<double>>& rows) {
@@ -292,6 +309,15 @@ TEST_F(Run, GvdDummyCodingWritesTheFileOnce) {
 
   // a second run finds dummy1 and changes nothing
   ASSERT_EQ(run({"g.inp", "run.out"}), 0);
+  EXPECT_EQ(slurp(dir / "d.gvd"), after);
+
+  // a variable that the file does not hold: a message, the file unchanged
+  put("n.inp", "OPTIONS ;\nSY = d.gvd ;\nDUMMY = nope ;\nFIXED = intcept ; RESPONSE = y ;\n");
+  EXPECT_EQ(run({"n.inp", "run.out"}), 1);
+  const auto r2 = report();
+  ASSERT_GE(r2.size(), 2u);
+  EXPECT_EQ(r2[r2.size() - 2], "   Cannot create dummy variables, since the variable");
+  EXPECT_EQ(r2.back(), "   nope is not listed in d.gvd");
   EXPECT_EQ(slurp(dir / "d.gvd"), after);
 }
 
