@@ -1,7 +1,9 @@
 // Runs of nivostat7 through its driver: banner, statements echo, data summary, syntax
 // messages, GVD input with dummy coding, and bad input.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -336,6 +338,38 @@ TEST_F(Run, GvdRewriteFailureLeavesTheFile) {
   EXPECT_EQ(slurp(dir / "ro" / "d.gvd"), bytes);
   const auto r = report();
   EXPECT_EQ(r[r.size() - 2], "   Unable to write the dummy variables into the file");
+}
+
+}  // namespace
+}  // namespace nivostat
+
+namespace nivostat {
+namespace {
+
+// A write that fails half-way (a file-size limit, which holds for every user): the GVD file
+// stays as it was and the run stops with the message.
+TEST_F(Run, GvdRewriteWriteFailureLeavesTheFile) {
+  std::vector<std::vector<double>> rows{{1, 3, 1}, {1, 1, 2}, {2, 2, 3}};
+  const std::string bytes = gvdBytes({"grp", "cat", "y"}, rows);
+  put("d.gvd", bytes);
+  put("g.inp", "OPTIONS ;\nSY = d.gvd ;\nDUMMY = cat ;\nFIXED = intcept ; RESPONSE = y ;\n");
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = bytes.size() + 100;  // the rewritten file needs three descriptors more
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int status = run({"g.inp", "run.out"});
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(slurp(dir / "d.gvd"), bytes);
+  const auto r = report();
+  ASSERT_GE(r.size(), 2u);
+  EXPECT_EQ(r[r.size() - 2], "   Unable to write the dummy variables into the file");
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 4u);  // d.gvd, g.inp, run.out and tmp: no half-written file is left
 }
 
 }  // namespace
