@@ -113,5 +113,27 @@ TEST_F(Messages, ErrorStopShowsTheBoxAndRemovesScratchFiles) {
   EXPECT_EQ(con[9], "");
 }
 
+TEST_F(Messages, TwoLevelErrorStopCreatesTheReportAndDeletesTheScratchFiles) {
+  const std::string report = dir.file("two.out");
+  st.msemfiles.output = report + "   ";
+  const char* scratch[][2] = {{"87", "for87.tmp"},   {"109", "for109.tmp"}, {"110", "mvr.tmp"},
+                              {"111", "ids.tmp"},    {"112", "wrk.tmp"},    {"114", "for114.tmp"},
+                              {"115", "for115.tmp"}, {"116", "for116.tmp"}};
+  for (auto& f : scratch) st.units.open(std::stoi(f[0]), dir.file(f[1]), engines::UnitTable::Form::Text);
+  const std::string other = dir.file("keep.dat");  // a file of another unit stays
+  st.units.open(20, other, engines::UnitTable::Form::Text);
+  EXPECT_THROW(twolevel::erstop(st), ErrorStop);
+  for (auto& f : scratch) EXPECT_FALSE(std::filesystem::exists(dir.file(f[1]))) << f[1];
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_TRUE(std::filesystem::exists(report));
+  EXPECT_EQ(out.str(), "\n    ERROR STOP TO PROGRAM- See the output file named :\n     " + report +
+                           "\n     For a possible explanation\n\n\n");
+
+  out.str("");
+  st.lunits.console = -1;  // no console: nothing shown, still a stop
+  EXPECT_THROW(twolevel::erstop(st), ErrorStop);
+  EXPECT_EQ(out.str(), "");
+}
+
 }  // namespace
 }  // namespace korvel

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/files.h"
+#include "shared/stop_box.h"
 
 namespace korvel {
 
@@ -14,6 +15,14 @@ constexpr std::string_view kSyntaxTag = "S_Y_N_T_A_X  E_R_R_O_R: ";
 constexpr std::string_view kWarningTag = "         W_A_R_N_I_N_G: ";
 constexpr std::string_view kContinuationTag = "                        ";
 constexpr int kMaxText = 128;
+
+// The scratch files of the estimators and of the two-level run (units 109 to 116 and the
+// case file on unit 87).
+void deleteScratch(State& st) {
+  for (int u = 109; u <= 116; ++u)
+    if (st.units.connected(u)) st.units.close(u, true);
+  if (st.units.connected(87)) st.units.close(87, true);
+}
 
 }  // namespace
 
@@ -43,31 +52,38 @@ int er(State& st, int printMode, int code, int length, std::string_view text) {
 }
 
 void erstop(State& st) {
-  if (st.lunits.console > 0) {
-    std::string name = st.msemfiles.output;
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    name = name.substr(0, std::min<size_t>(name.size(), 55));
-    name.resize(55, ' ');
-    const int con = st.lunits.console;
-    const char* box[] = {
-        "",
-        "  |========================================================| ",
-        "  |                                                        | ",
-        "  |  ERROR STOP TO PROGRAM- Reason given in your output    | ",
-        "  |  file named :                                          | ",
-        "  |                                                        | ",
-        nullptr,
-        "  |                                                        | ",
-        "  |========================================================| ",
-        "",
-    };
-    for (const char* l : box) st.units.writeLine(con, l ? std::string(l) : "  | " + name + "|");
-  }
-  // scratch files of the estimators
-  for (int u = 109; u <= 116; ++u)
-    if (st.units.connected(u)) st.units.close(u, true);
-  if (st.units.connected(87)) st.units.close(87, true);
+  if (st.lunits.console > 0)
+    for (const auto& l : engines::stopBox(st.msemfiles.output)) st.units.writeLine(st.lunits.console, l);
+  deleteScratch(st);
   throw ErrorStop{1};
 }
+
+namespace twolevel {
+
+void erstop(State& st) {
+  std::string name = st.msemfiles.output;
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (!name.empty() && st.units.unitOf(name) == 0) {
+    try {
+      st.units.open(3, name, engines::UnitTable::Form::Text, engines::UnitTable::Status::Unknown,
+                    engines::UnitTable::Position::Append);
+    } catch (const engines::IoError&) {
+      // the stop goes on without a report file
+    }
+  }
+  if (st.lunits.console > 0) {
+    const int con = st.lunits.console;
+    st.units.writeLine(con, "");
+    st.units.writeLine(con, "    ERROR STOP TO PROGRAM- See the output file named :");
+    st.units.writeLine(con, "     " + name);
+    st.units.writeLine(con, "     For a possible explanation");
+    st.units.writeLine(con, "");
+    st.units.writeLine(con, "");
+  }
+  deleteScratch(st);
+  throw ErrorStop{1};
+}
+
+}  // namespace twolevel
 
 }  // namespace korvel

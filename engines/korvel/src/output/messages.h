@@ -30,4 +30,15 @@ struct ErrorStop {
 // the reason into the report before.
 [[noreturn]] void erstop(State& st);
 
+namespace twolevel {
+
+// The error stop of the two-level routines: connects the report file (msemfiles.output) to
+// unit 3 when no unit holds it, points the user at it on the console (when a console is
+// wanted), deletes the two-level scratch files ("for87.tmp", "for109.tmp", "mvr.tmp",
+// "ids.tmp", "wrk.tmp", "for114.tmp" to "for116.tmp", on units 87 and 109 to 116) and ends
+// the run with status 1 (throws ErrorStop). The caller has written the reason into the report.
+[[noreturn]] void erstop(State& st);
+
+}  // namespace twolevel
+
 }  // namespace korvel

@@ -1,0 +1,178 @@
+#include "data/gen3.h"
+
+#include <utility>
+
+#include "data/input.h"
+#include "driver/messages.h"
+#include "shared/multilevel.h"
+
+namespace nivostat {
+
+int idConfiguration(int s1, int s2, int s3) {
+  if (s1 == 1 && s2 == 1 && s3 == 1) return 1;
+  if (s1 == 0 && s2 == 1 && s3 == 1) return 2;
+  if (s1 == 1 && s2 == 1 && s3 == 0) return 3;
+  if (s1 == 1 && s2 == 0 && s3 == 0) return 4;
+  return 0;
+}
+
+void input_gen3(State& st) {
+  using engines::UnitTable;
+  auto& iws = st.iws;
+  st.files[0] = 8;
+  st.files[2] = 12;
+  st.files[1] = 11;
+  if (!openData(st)) {
+    out(st, " " + std::string(47, '*'));
+    const std::string name = trim(st.dataName);
+    out(st, " NO FILE EXISTS WITH NAME " + (name.size() >= 60 ? name.substr(0, 60) : std::string(60 - name.size(), ' ') + name));
+    out(st, " " + std::string(47, '*'));
+    erstop(st);
+  }
+  st.units.open(12, st.scratchDir + "fort12.tmp", UnitTable::Form::Binary, UnitTable::Status::Replace);
+  engines::string(st.units, st.console, "     DATA MANIPULATION STEP      ...");
+
+  st.model = kGeneral;
+  if (iws[3] == 0 && iws[6] == 0) {
+    st.model = kShifted;
+    iws[6] = iws[5], iws[5] = iws[4], iws[4] = 0;
+    iws[3] = iws[2], iws[2] = iws[1], iws[1] = 0;
+    iws[11] = iws[10], iws[10] = iws[9];
+    iws[14] = iws[13], iws[13] = iws[12];
+    iws[19] = iws[18], iws[18] = iws[17];
+    iws[22] = iws[21], iws[21] = iws[20];
+  }
+  st.nfix = iws[7];
+  st.nr2 = iws[5];
+  st.nr3 = iws[6];
+  st.nr1 = iws[4];
+  const bool curve = st.nlmodel[9] == 1;
+  if (curve) {
+    st.model = kCurve;
+  } else {
+    auto missing = [&](const char* text) {
+      box(st, 2, 34, {text});
+      erstop(st);
+    };
+    if (iws[5] == 0) missing(st.model == kGeneral ? "    NO RANDOM2 PARAGRAPH SPECIFIED " : "    NO RANDOM1 PARAGRAPH SPECIFIED");
+    if (iws[6] == 0) missing(st.model == kGeneral ? "    NO RANDOM3 PARAGRAPH SPECIFIED " : "    NO RANDOM2 PARAGRAPH SPECIFIED ");
+  }
+
+  // identifier columns: the ID slots hold the data-file column (ID1 -1, ID2 and ID3 0 when
+  // absent); the ID3 slot exists only when ID3 was given
+  auto slot = [&](int level) { return iws[static_cast<size_t>(iws[static_cast<size_t>(8 + level)])]; };
+  int s1 = iws[1], s2 = iws[2], s3 = iws[3];
+  const int c1 = slot(1), c2 = slot(2), c3 = s3 == 1 ? slot(3) : 0;
+  if (c1 == -1) {
+    if (c2 == -1)
+      s1 = 0;
+    else if (c2 > 0 && !curve)
+      s1 = 1;
+  }
+  if (c2 == -1) s2 = 1;
+  const int config = idConfiguration(s1, s2, s3);
+  if (config == 0 || config == 4 || (config == 3 && c1 <= 0)) {
+    box(st, 2, 56,
+        {" " + std::string("  ERROR: THIS COMBINATION OF ID1=, ID2= AND ID3="),
+         "   PARAGRAPHS IS NOT AVAILABLE: CHECK THE ID PARAGRAPHS"});
+    erstop(st);
+  }
+
+  const size_t nvals = static_cast<size_t>(iws[27]);
+  const size_t r = static_cast<size_t>(iws[25]);
+  auto complete = [&](const std::vector<double>& rec) {
+    for (size_t v = 0; v < nvals; ++v)
+      if (iws[51 + v] == 1 && rec[v] == st.missing) return false;
+    return true;
+  };
+  auto at = [&](const std::vector<double>& rec, int col) { return rec[static_cast<size_t>(col - 1)]; };
+
+  RecordReader reader(st, 8);
+  std::vector<double> rec;
+  // level-3 key of the first complete record
+  double prev3 = 0.0;
+  bool found = false;
+  while (!found && reader.next(rec, nvals))
+    if (complete(rec)) {
+      found = true;
+      if (config <= 2) prev3 = at(rec, c3);
+    }
+  st.units.rewind(8);
+
+  std::vector<std::pair<double, double>> ids;  // (level-2 key, level-3 key) per complete record
+  std::vector<int> runs3{0};                   // records per level-3 unit
+  st.dataset.clear();
+  long long recordNo = 0;
+  auto& spill = st.units.writer(12);
+  const long long capacity = st.capacity;
+  long long stored = 0;
+  while (reader.next(rec, nvals)) {
+    ++recordNo;
+    if (!complete(rec)) continue;
+    double key2 = 0.0, key3 = 0.0;
+    switch (config) {
+      case 1: key2 = at(rec, c2), key3 = at(rec, c3); break;
+      case 2: key2 = static_cast<double>(recordNo), key3 = at(rec, c3); break;
+      default: key2 = at(rec, c1), key3 = 0.0; break;
+    }
+    ids.emplace_back(key2, key3);
+    if (config <= 2 && key3 != prev3) {
+      runs3.push_back(1);
+      prev3 = key3;
+    } else {
+      ++runs3.back();
+    }
+    // compaction and the record store
+    std::vector<double> selected;
+    selected.reserve(r);
+    for (size_t v = 0; v < nvals; ++v)
+      if (iws[51 + v] == 1) selected.push_back(rec[v]);
+    if (stored * static_cast<long long>(r) <= capacity - static_cast<long long>(r))
+      st.dataset.insert(st.dataset.end(), selected.begin(), selected.end());
+    else
+      for (double x : selected) spill.f64(x);
+    ++stored;
+  }
+  engines::string(st.units, st.console, "     NUMBER OF LEVEL 3,2 &1 UNITS...");
+  st.n3 = static_cast<int>(runs3.size());
+
+  // level-2 runs within each level-3 unit
+  st.nlev1.assign(1, 0);
+  st.nlev2.assign(static_cast<size_t>(2 * st.n3 + 1), 0);
+  size_t p = 0;
+  int total = 0;
+  for (int i = 1; i <= st.n3; ++i) {
+    const int n = runs3[static_cast<size_t>(i - 1)];
+    int units = 0, sum = 0;
+    if (n > 0) {
+      double key = ids[p].first;
+      int run = 1;
+      for (int k = 2; k <= n; ++k) {
+        const double next = ids[p + static_cast<size_t>(k - 1)].first;
+        if (next == key) {
+          ++run;
+        } else {
+          st.nlev1.push_back(run);
+          sum += run, ++units;
+          run = 1;
+          key = next;
+        }
+      }
+      st.nlev1.push_back(run);
+      sum += run, ++units;
+    }
+    p += static_cast<size_t>(n);
+    st.nlev2[static_cast<size_t>(i)] = units;
+    st.nlev2[static_cast<size_t>(st.n3 + i)] = sum;
+    total += sum;
+  }
+  st.nlev2Units = static_cast<int>(st.nlev1.size()) - 1;
+  st.ncases = total;
+  // the counts after the level shift
+  st.nfix = iws[7];
+  st.nr2 = iws[5];
+  st.nr3 = iws[6];
+  st.nr1 = iws[4];
+}
+
+}  // namespace nivostat

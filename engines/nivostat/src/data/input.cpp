@@ -1,0 +1,421 @@
+#include "data/input.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "data/gen3.h"
+#include "data/gvd_reader.h"
+#include "driver/messages.h"
+#include "language/parser.h"
+#include "language/stack.h"
+#include "shared/filenames.h"
+#include "shared/list_input.h"
+
+namespace nivostat {
+
+namespace {
+
+using engines::UnitTable;
+
+// A console answer: ten unusable (blank) answers or the end of input end the run.
+std::string ask(State& st, const std::string& prompt) {
+  for (int tries = 0; tries < 10; ++tries) {
+    st.units.writeLine(6, "  " + prompt);
+    st.units.flush(6);
+    std::string line;
+    if (!st.units.readLine(5, line)) break;
+    if (trim(line).size() >= 1 && line.find_first_not_of(' ') < 5) return line;
+  }
+  out(st, " NO PROPER RESPONSE: THE RUN IS STOPPED");
+  erstop(st);
+}
+
+bool blank5(const std::string& s) { return s.substr(0, std::min<size_t>(5, s.size())).find_first_not_of(' ') == std::string::npos; }
+
+// First statements scan: the id flag, DUMMY= and PREFIX=.
+void firstScan(State& st, DummyRequest& dummy) {
+  std::string line;
+  while (st.units.readLine(2, line)) {
+    const size_t f = line.find_first_not_of(' ');
+    if (f == std::string::npos) continue;
+    const std::string adj = trim(line.substr(f));
+    if (adj.compare(0, 2, "/*") == 0) break;
+    if (adj[0] == '!') continue;
+    const std::string up = upper(adj);
+    for (const char* w : {"ID3", "ID1", "RANDOM3", "RANDOM1", "SUBPOP"}) {
+      const size_t p = up.find(w);
+      if (p != std::string::npos) st.idFlag += static_cast<int>(p + 1);
+    }
+    // the keyword counts only as a word followed by "=" (so that FIXED = dummy1 ... is no
+    // second DUMMY= entry)
+    auto between = [&](size_t key, const char* what, std::string& value) {
+      const size_t eq = up.find_first_not_of(' ', key + std::strlen(what));
+      if (eq == std::string::npos || up[eq] != '=') return false;
+      if (key > 0 && (std::isalnum(static_cast<unsigned char>(up[key - 1])) || up[key - 1] == '_')) return false;
+      const size_t semi = up.find(';', eq + 1);
+      if (semi == std::string::npos) {
+        if (std::string(what) == "DUMMY") {
+          out(st, "    Missing ; in DUMMY= paragraph");
+          out(st, " " + adj);
+          erstop(st);
+        }
+        value.clear();
+        return true;
+      }
+      std::string text = adj.substr(eq + 1, semi - eq - 1);
+      std::string v;
+      engines::ListReader reader([&, done = false](std::string& l) mutable {
+        if (done) return false;
+        l = text;
+        done = true;
+        return true;
+      });
+      try {
+        reader.readText(v);
+      } catch (const engines::IoError&) {
+        v.clear();
+      }
+      value = field(v, 8);
+      return true;
+    };
+    if (const size_t d = up.find("DUMMY"); d != std::string::npos) {
+      std::string v;
+      if (between(d, "DUMMY", v)) {
+        dummy.active = 1;
+        dummy.name = v;
+      }
+    }
+    if (dummy.active == 1)
+      if (const size_t p = up.find("PREFIX"); p != std::string::npos) {
+        std::string v;
+        if (between(p, "PREFIX", v)) {
+          dummy.prefixFlag = 1;
+          dummy.prefix = v;
+        }
+      }
+  }
+}
+
+// The GVD line: "SY" and ".GVD"; returns the file name or "".
+std::string gvdName(const std::string& line) {
+  const std::string up = upper(line);
+  if (up.find("SY") == std::string::npos) return "";
+  const size_t p = up.rfind(".GVD");
+  if (p == std::string::npos) return "";
+  const size_t eq = line.find('=');
+  if (eq == std::string::npos || eq > p) return "";
+  std::string name = line.substr(eq + 1, p + 4 - eq - 1);
+  const size_t f = name.find_first_not_of(' ');
+  name = f == std::string::npos ? "" : name.substr(f);
+  if (!name.empty() && name[0] == '\'') name.erase(0, 1);
+  return name;
+}
+
+std::string statementsFolder(const State& st) { return st.folder; }
+
+void pass1(State& st) {
+  // names
+  if (blank5(st.statementsName) && st.windowMode == 0) st.statementsName = ask(st, "Name of model statements file ?  ");
+  if (blank5(st.outputName) && st.windowMode == 0) st.outputName = ask(st, "Name of program output file   ?  ");
+  if (blank5(st.statementsName)) st.statementsName = "nivost.inp";
+  if (blank5(st.outputName)) st.outputName = "nivost.out";
+  st.statementsName = trim(st.statementsName);
+  st.outputName = trim(st.outputName);
+  if (st.summary.continuation == 0) st.folder = engines::directoryPart(st.statementsName);
+
+  if (!st.units.connected(3))
+    st.units.open(3, st.outputName, UnitTable::Form::Text, UnitTable::Status::Unknown,
+                  st.summary.continuation ? UnitTable::Position::Append : UnitTable::Position::Rewind);
+  try {
+    st.units.open(2, st.statementsName, UnitTable::Form::Text, UnitTable::Status::Old);
+  } catch (const engines::IoError&) {
+    out(st, " " + std::string(46, '*'));
+    out(st, " NO FILE EXISTS WITH NAME:" + trim(st.statementsName));
+    out(st, " " + std::string(46, '*'));
+    erstop(st);
+  }
+
+  out(st, "    ");
+  if (st.summary.continuation == 0) {
+    mlevelhead(st);
+    out(st, "");
+    out(st, " The following lines were read from file ");
+    out(st, " " + trim(st.statementsName));
+    out(st, "");
+  }
+  out(st, "    ");
+
+  DummyRequest dummy;
+  st.idFlag = 0;
+  firstScan(st, dummy);
+
+  // second scan: the GVD line among the first five significant lines
+  st.units.rewind(2);
+  st.gvdfile = 0;
+  std::vector<std::string> buffered;
+  std::string line;
+  while (st.units.readLine(2, line)) {
+    if (line.size() > 192) line.resize(192);
+    const size_t bang = line.find('!');
+    if (bang != std::string::npos && line.find_first_not_of(' ') == bang) {
+      out(st, " " + trim(line));
+      continue;
+    }
+    if (trim(line).empty()) continue;
+    const std::string kept = bang == std::string::npos ? line : line.substr(0, bang);
+    buffered.push_back(kept);
+    const std::string name = gvdName(kept);
+    if (!name.empty()) {
+      st.gvdfile = 1;
+      const std::string tempStatements = st.scratchDir + kTempStatements;
+      st.units.open(7, tempStatements, UnitTable::Form::Text, UnitTable::Status::Replace);
+      for (size_t i = 0; i + 1 < buffered.size(); ++i) {
+        st.units.writeLine(7, trim(buffered[i]));
+        out(st, " " + trim(buffered[i]));
+      }
+      out(st, " " + trim(kept));
+      std::string gvdPath;
+      try {
+        gvdPath = engines::resolveName(name, statementsFolder(st));
+      } catch (const engines::IoError& e) {
+        out(st, "");
+        out(st, "");
+        out(st, "*** The file: " + trim(name) + " does not exist ***");
+        erstop(st);
+      }
+      readgvdfile(st, gvdPath, st.scratchDir + kTempData, dummy, st.idFlag);
+      break;
+    }
+    if (buffered.size() == 5) break;
+  }
+
+  if (st.gvdfile == 1) {
+    // the rest of the statements into the scratch copy
+    bool echo = true, afterEnd = false;
+    while (st.units.readLine(2, line)) {
+      if (line.size() > 192) line.resize(192);
+      if (line.compare(0, 2, "/*") == 0) {
+        echo = false;
+        afterEnd = true;
+      }
+      const size_t bang = line.find('!');
+      std::string text = line;
+      if (bang != std::string::npos) {
+        if (line.find_first_not_of(' ') == bang) {
+          if (!afterEnd) continue;
+        } else if (!afterEnd) {
+          text = line.substr(0, bang);
+        }
+      }
+      st.units.writeLine(7, trim(text));
+      if (echo) out(st, " " + trim(text));
+    }
+    st.units.close(7);
+    st.units.close(2);
+    st.units.open(2, st.scratchDir + kTempStatements, UnitTable::Form::Text, UnitTable::Status::Unknown);
+  } else {
+    st.units.rewind(2);
+  }
+
+  setup(st);
+  st.responses = st.iws[8];
+  st.missing = st.rws[1];
+  st.missingDep = st.rws[2];
+  if (st.gvdfile == 0 && !trim(st.dataName).empty()) {
+    try {
+      st.dataName = engines::resolveName(st.dataName, statementsFolder(st));
+    } catch (const engines::IoError&) {
+      // a drive part: the open below fails with the message
+    }
+  }
+
+  const size_t selected = static_cast<size_t>(st.iws[25]);
+  st.minVals.assign(selected, 1.0E+20);
+  st.maxVals.assign(selected, -1.0E+20);
+
+  if (!openData(st)) {
+    out(st, " " + std::string(47, '*'));
+    out(st, "  NO FILE EXISTS WITH NAME " + trim(st.dataName));
+    out(st, " " + std::string(47, '*'));
+    erstop(st);
+  }
+  const size_t nvals = static_cast<size_t>(st.iws[27]);
+  std::vector<double> rec;
+  RecordReader reader(st, 8);
+  st.ncases = 0;
+  for (;;) {
+    try {
+      if (!reader.next(rec, nvals)) break;
+    } catch (const engines::EndOfInput&) {
+      break;
+    } catch (const engines::IoError&) {
+      box(st, 2, 40,
+          {" " + std::string("     INVALID NUMERIC INPUT IN LINE "),
+           " " + std::to_string(st.ncases + 1) + " OF YOUR RAW DATA"});
+      erstop(st);
+    }
+    bool complete = true;
+    size_t k = 0;
+    for (size_t v = 0; v < nvals && complete; ++v) {
+      if (st.iws[51 + v] != 1) continue;
+      if (rec[v] == st.missing) {
+        complete = false;
+        break;
+      }
+      st.minVals[k] = std::min(st.minVals[k], rec[v]);
+      st.maxVals[k] = std::max(st.maxVals[k], rec[v]);
+      ++k;
+    }
+    if (complete) ++st.ncases;
+  }
+  st.units.close(8);
+  if (st.ncases == 0) {
+    out(st, "");
+    out(st, "");
+    out(st, "  " + std::string(58, '*'));
+    out(st, "  NO RECORDS FOUND IN RAW DATA FILE: ");
+    out(st, "  " + field(st.dataName, 60));
+    out(st, "  THIS MAY BE AS A RESULT OF OPERATION ON MISSING " + std::string("VALUES"));
+    out(st, "  " + std::string(58, '*'));
+    erstop(st);
+  }
+}
+
+std::string row(const char* label, const std::vector<int>& values) {
+  std::string l = label;
+  char buf[16];
+  for (int v : values) {
+    std::snprintf(buf, sizeof buf, "%8d", v);
+    l += buf;
+  }
+  return l;
+}
+
+// Rows of eight: unit numbers and their sizes, each block followed by an empty line.
+void unitRows(State& st, const char* label, const char* sizeLabel, const std::vector<int>& sizes,
+              const char* sizeLabel2 = nullptr, const std::vector<int>* sizes2 = nullptr) {
+  const size_t n = sizes.size();
+  for (size_t b = 0; b < n; b += 8) {
+    std::vector<int> ids, s1, s2;
+    for (size_t k = b; k < std::min(n, b + 8); ++k) {
+      ids.push_back(static_cast<int>(k + 1));
+      s1.push_back(sizes[k]);
+      if (sizes2) s2.push_back((*sizes2)[k]);
+    }
+    out(st, row(label, ids));
+    out(st, row(sizeLabel, s1));
+    if (sizes2) out(st, row(sizeLabel2, s2));
+    out(st, "");
+  }
+}
+
+std::string count8(int n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%8d", n);
+  return buf;
+}
+
+void pass2(State& st) {
+  st.model = kGeneral;
+  if (st.iws[32] > 0 || st.responses > 1) {
+    st.model = st.iws[32] > 0 ? kLogitTransient : kGeneral;
+    box(st, 2, 50,
+        {" " + std::string(st.iws[32] > 0 ? "  ERROR: LOGIT MODELS (SUBPOP=) ARE NOT AVAILABLE"
+                                          : "  ERROR: MULTIVARIATE MODELS ARE NOT AVAILABLE"),
+         "  IN THIS BUILD OF THE PROGRAM"});
+    erstop(st);
+  }
+  input_gen3(st);
+  st.minVals.clear();
+  st.maxVals.clear();
+
+  out(st, "");
+  out(st, "                           +--------------+ ");
+  out(st, "                           | DATA SUMMARY | ");
+  out(st, "                           +--------------+ ");
+  out(st, "");
+  const int u = st.n3;
+  auto slice = [](const std::vector<int>& v, size_t from, size_t n) {
+    return std::vector<int>(v.begin() + static_cast<std::ptrdiff_t>(from),
+                            v.begin() + static_cast<std::ptrdiff_t>(from + n));
+  };
+  if (st.model == kShifted || st.model == kCurve) {
+    out(st, " NUMBER OF LEVEL 2 UNITS : " + count8(u));
+    out(st, " NUMBER OF LEVEL 1 UNITS : " + count8(st.nlev2Units));
+    out(st, "");
+    if (st.summary.summary == 1) unitRows(st, " N2  :", " N1  :", slice(st.nlev2, 1, static_cast<size_t>(u)));
+  } else if (u == 1) {
+    out(st, " NUMBER OF LEVEL 2 UNITS : " + count8(st.nlev2Units));
+    out(st, " NUMBER OF LEVEL 1 UNITS : " + count8(st.ncases));
+    out(st, "");
+    if (st.summary.summary == 1)
+      unitRows(st, " N2  :", " N1  :", slice(st.nlev1, 1, static_cast<size_t>(st.nlev2Units)));
+  } else {
+    out(st, " NUMBER OF LEVEL 3 UNITS : " + count8(u));
+    out(st, " NUMBER OF LEVEL 2 UNITS : " + count8(st.nlev2Units));
+    out(st, " NUMBER OF LEVEL 1 UNITS : " + count8(st.ncases));
+    out(st, "");
+    if (st.summary.summary == 1) {
+      const auto n2 = slice(st.nlev2, 1, static_cast<size_t>(u));
+      const auto n1 = slice(st.nlev2, static_cast<size_t>(u) + 1, static_cast<size_t>(u));
+      unitRows(st, " ID3 :", " N2  :", n2, " N1  :", &n1);
+    }
+  }
+  out(st, "      ");
+  out(st, " " + std::string(71, '='));
+}
+
+}  // namespace
+
+RecordReader::RecordReader(State& st, int unit) : st_(st), unit_(unit) {}
+
+bool RecordReader::next(std::vector<double>& rec, size_t n) {
+  rec.assign(n, 0.0);
+  if (st_.units.form(unit_) == UnitTable::Form::Binary) {
+    auto& r = st_.units.reader(unit_);
+    if (r.atEnd()) return false;
+    for (size_t i = 0; i < n; ++i) rec[i] = r.f64();
+    return true;
+  }
+  // one list-directed read: starts on a new line, may span lines
+  bool any = false;
+  engines::ListReader reader([&](std::string& line) {
+    for (;;) {
+      if (!st_.units.readLine(unit_, line)) return false;
+      if (any || !trim(line).empty()) {
+        any = true;
+        return true;
+      }
+    }
+  });
+  try {
+    reader.readReals(rec.data(), n);
+  } catch (const engines::EndOfInput&) {
+    if (!any) return false;
+    throw;
+  }
+  return true;
+}
+
+bool openData(State& st) {
+  try {
+    if (st.gvdfile == 1)
+      st.units.open(8, st.scratchDir + kTempData, UnitTable::Form::Binary, UnitTable::Status::Old);
+    else
+      st.units.open(8, trim(st.dataName), UnitTable::Form::Text, UnitTable::Status::Old);
+  } catch (const engines::IoError&) {
+    return false;
+  }
+  return true;
+}
+
+void input(State& st, int pass) {
+  if (pass == 1)
+    pass1(st);
+  else
+    pass2(st);
+}
+
+}  // namespace nivostat

@@ -1,0 +1,28 @@
+// Input driver: files, statements, the counting pass and the data summary.
+#pragma once
+
+#include "state.h"
+
+namespace nivostat {
+
+// input: pass 1 opens the output and statements files, writes the banner and the echo, takes a
+// GVD file's data through the scratch copies, runs the parser and counts the complete cases;
+// pass 2 runs the data step and prints the data summary. Errors stop the run.
+void input(State& st, int pass);
+
+// A data-file record of n values into rec: raw data one list-directed read (it may span lines),
+// GVD data n binary doubles. False at the end of the file; IoError on a value that is no number.
+class RecordReader {
+public:
+  RecordReader(State& st, int unit);
+  bool next(std::vector<double>& rec, size_t n);
+
+private:
+  State& st_;
+  int unit_;
+};
+
+// Opens the data file on unit 8 (raw data as text, GVD copies as binary); false when it fails.
+bool openData(State& st);
+
+}  // namespace nivostat

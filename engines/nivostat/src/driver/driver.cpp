@@ -1,0 +1,184 @@
+#include "driver/driver.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <iostream>
+
+#include "data/input.h"
+#include "driver/messages.h"
+#include "shared/cpu_time.h"
+#include "shared/fortran_format.h"
+#include "shared/io_error.h"
+#include "shared/scan.h"
+
+namespace nivostat {
+
+namespace {
+
+using engines::UnitTable;
+
+// The private folder of the run's scratch files, removed at every end.
+class ScratchFolder {
+public:
+  ScratchFolder() {
+    std::error_code ec;
+    std::string base = std::filesystem::temp_directory_path(ec).string();
+    if (ec || base.empty()) base = "/tmp";
+    std::string tmpl = base + "/nivostat.XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) throw engines::IoError("cannot create a scratch folder in " + base);
+    path_ = tmpl + "/";
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+private:
+  std::string path_;
+};
+
+void endBoxes(State& st, double seconds) {
+  for (const auto& l : engines::fwrite(
+           "(/,\"                +--------------------------------------+ \",/,"
+           "\"                |  CPU TIME (SECONDS) :\",1X,F12.3,\"   |\",/,"
+           "\"                +--------------------------------------+ \",/)",
+           {seconds}))
+    out(st, l);
+  out(st, "                      |==================| ");
+  out(st, "                      |  END OF ANALYSIS | ");
+  out(st, "                      |==================| ");
+  out(st, "");
+  out(st, "");
+  out(st, " " + std::string(" ") + std::string(71, '='));
+  out(st, " " + std::string(5, ' '));
+}
+
+// One problem: input, data step and summary, the end boxes.
+void problem(State& st) {
+  const double startTime = engines::cpuse();
+  input(st, 1);
+  input(st, 2);
+  st.units.open(114, st.scratchDir + "FIXED114.TMP", UnitTable::Form::Text, UnitTable::Status::Replace);
+  st.units.open(115, st.scratchDir + "RANDOM115.TMP", UnitTable::Form::Text, UnitTable::Status::Replace);
+  st.weights.on = (st.weights.count[0] + st.weights.count[1] + st.weights.count[2]) > 0 ? 1 : 0;
+  if (st.weights.on) st.files[4] = 27;
+  if (st.gvdfile == 1) st.units.close(8, true);
+  endBoxes(st, engines::cpuse() - startTime);
+}
+
+// The text after a "/*" line of the statements file, or nothing.
+std::vector<std::string> continuation(State& st) {
+  // the statements unit is read again from its start up to the "/*" line of this problem
+  std::vector<std::string> rest;
+  if (!st.units.connected(2)) return rest;
+  st.units.rewind(2);
+  std::string line;
+  bool marker = false;
+  while (st.units.readLine(2, line)) {
+    if (!marker) {
+      marker = line.compare(0, 2, "/*") == 0;
+      continue;
+    }
+    if (line.size() > 192) line.resize(192);
+    rest.push_back(trim(line));
+  }
+  return rest;
+}
+
+int runModel(State& st) {
+  st.summary.continuation = 0;
+  int problems = 0;
+  for (;;) {
+    ++problems;
+    problem(st);
+    std::vector<std::string> rest = continuation(st);
+    if (rest.size() <= 1) break;
+    st.units.close(12, true);
+    st.units.close(11, true);
+    st.units.close(10, true);
+    st.units.close(114, true);
+    st.units.close(115, true);
+    st.summary.altDeviance = st.summary.deviance;
+    st.summary.altNfree = st.summary.nfree;
+    st.summary.continuation = 1;
+    const std::string name = st.scratchDir + kContinuation;
+    st.units.close(2, st.gvdfile == 1);
+    st.units.open(113, name, UnitTable::Form::Text, UnitTable::Status::Replace);
+    for (const auto& l : rest) st.units.writeLine(113, l);
+    st.units.close(113);
+    st.statementsName = name;
+  }
+  if (st.gvdfile == 1) st.units.close(2, true);
+  return 0;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os) {
+  State st;
+  st.units.setConsole(&in, &os);
+  std::vector<std::string> words;
+  const int n = engines::fgetcmd(args, words, 192);
+  (void)n;
+  st.windowMode = 1;
+  auto isSwitch = [](const std::string& w) {
+    for (const char* s : {"-NWIN", "-SPSS", "-CATF", "-CONF"})
+      if (w.find(s) != std::string::npos) return true;
+    return false;
+  };
+  if (!isSwitch(words[0])) st.statementsName = trim(words[0]);
+  if (!isSwitch(words[1])) st.outputName = trim(words[1]);
+  int spss = 0, catf = 0, conf = 0;
+  for (const auto& w : words) {
+    const std::vector<std::string> one{trim(w)};
+    if (engines::ichkarg(one, 1, "NWIN", 4) == 1) st.windowMode = 0;
+    spss = engines::ichkarg(one, 1, "SPSS", 4);
+    catf = engines::ichkarg(one, 1, "CATF", 4);
+    conf = engines::ichkarg(one, 1, "CONF", 4);
+  }
+  st.console = st.windowMode == 1 ? -1 : 6;
+  if (spss == 1 || catf == 1 || conf == 1) {
+    os << " The " << (spss ? "-SPSS" : catf ? "-CATF" : "-CONF")
+       << " run mode is not available in this build of the program\n";
+    return 1;
+  }
+  if (const size_t dot = st.outputName.rfind('.'); dot != std::string::npos)
+    st.pathnam = st.outputName.substr(0, dot + 1);
+  try {
+    ScratchFolder scratch;
+    st.scratchDir = scratch.path();
+    auto closeQuietly = [&] {
+      try {
+        st.units.closeAll();
+      } catch (const engines::IoError&) {
+        // the run's status stands
+      }
+    };
+    try {
+      const int status = runModel(st);
+      st.units.closeAll();
+      return status;
+    } catch (const ErrorStop& stop) {
+      closeQuietly();
+      return stop.status;
+    } catch (const engines::IoError& e) {
+      out(st, "");
+      out(st, " " + std::string(e.what()));
+      try {
+        erstop(st);
+      } catch (const ErrorStop& stop) {
+        closeQuietly();
+        return stop.status;
+      }
+    }
+  } catch (const engines::IoError& e) {
+    os << " " << e.what() << "\n";
+  }
+  return 1;
+}
+
+}  // namespace nivostat

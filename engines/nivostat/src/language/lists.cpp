@@ -1,0 +1,201 @@
+#include "language/lists.h"
+
+#include <cctype>
+
+#include "driver/messages.h"
+#include "language/stack.h"
+#include "shared/scan.h"
+
+namespace nivostat {
+
+namespace {
+
+struct Greek {
+  const char* prefix;
+  unsigned char code;
+};
+constexpr Greek kGreek[] = {{"galpha", 224}, {"gbeta", 225}, {"ggamma", 226}, {"gpie", 227},
+                            {"GSIGMA", 228}, {"gsigma", 229}, {"gmu", 230},   {"gtau", 231},
+                            {"gphi", 232},   {"gtheta", 233}, {"GOMEGA", 234}, {"gdelta", 235}};
+
+std::string& word(State& st, int k) { return st.chnam[static_cast<size_t>(k - 1)]; }
+
+[[noreturn]] void nameTooLong(State& st, const std::string& w, int stars) {
+  box(st, 1, stars,
+      {" " + std::string("   SYNTAX ERROR : NAME") + " " + field(w.substr(0, 10), 16) + " " +
+       "    EXCEEDS 8 CHARACTERS"});
+  erstop(st);
+}
+
+// Splits a range end into its prefix and trailing number (the last run of digits).
+bool splitNumbered(const std::string& w, std::string& prefix, int& n) {
+  size_t e = w.size();
+  while (e > 0 && !std::isdigit(static_cast<unsigned char>(w[e - 1]))) --e;
+  size_t b = e;
+  while (b > 0 && std::isdigit(static_cast<unsigned char>(w[b - 1]))) --b;
+  if (b == e) return false;
+  prefix = w.substr(0, b);
+  n = std::stoi(w.substr(b, e - b));
+  return true;
+}
+
+std::string unprotect(std::string s) {
+  for (char& c : s) {
+    if (c == kProtectedBlank) c = ' ';
+    if (c == kProtectedStar) c = '*';
+  }
+  return field(s, 8);
+}
+
+[[noreturn]] void badNumber(State& st) {
+  box(st, 2, 48,
+      {" " + std::string("   INVALID NUMERIC INPUT IN COVARIANCE PATTERN "),
+       " " + std::string("   OR COVARIANCE VALUES OR FIX VALUES PARAGRAPH")});
+  erstop(st);
+}
+
+}  // namespace
+
+bool number(const std::string& w, double& x) {
+  if (w.empty()) return false;
+  std::string text = w;
+  for (char& c : text)
+    if (c == 'd' || c == 'D') c = 'E';
+  size_t used = 0;
+  try {
+    const double v = std::stod(text, &used);
+    if (used != text.size()) return false;
+    x = v;
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::vector<std::string> anames(State& st, int start, int end, int& present) {
+  std::vector<std::string> names;
+  if (start == end) {
+    present = 0;
+    names.push_back("     *-*");
+    return {};
+  }
+  present = 1;
+  const int first = start + 2, last = end - 1;
+  for (int k = first; k <= last; ++k) {
+    std::string& w = word(st, k);
+    for (const auto& g : kGreek) {
+      const std::string p = g.prefix;
+      if (w.compare(0, p.size(), p) == 0) {
+        std::string rest = w.size() > p.size() ? w.substr(p.size()) : "";
+        w = field(std::string(1, static_cast<char>(g.code)) + rest, 8);
+        while (!w.empty() && w.back() == ' ') w.pop_back();
+        break;
+      }
+    }
+  }
+  for (int k = first; k <= last; ++k) {
+    const std::string w = word(st, k);
+    const bool colon = k + 1 <= last && word(st, k + 1) == ":";
+    if (colon && !(k + 3 <= last && word(st, k + 3) == "*")) {
+      const std::string v = k + 2 <= last ? word(st, k + 2) : "";
+      if (w.size() > 8 || v.size() > 8) {
+        box(st, 1, 62,
+            {" " + std::string("   SYNTAX ERROR : NAMES") + " " + field(w.substr(0, 10), 16) + " " +
+                 "AND/OR" + " " + field(v.substr(0, 10), 16) + " ",
+             "                      EXCEED 8 CHARACTERS"});
+        erstop(st);
+      }
+      std::string pa, pb;
+      int a = 0, b = 0;
+      const bool okA = splitNumbered(w, pa, a), okB = splitNumbered(v, pb, b);
+      if (!okA || !okB || pa != pb) {
+        box(st, 1, 67,
+            {" " + std::string("  SYNTAX ERROR : NAMES") + " " + field(pa.empty() ? w : pa, 8) +
+             "    " + ",/," + " " + field(pb.empty() ? v : pb, 8) + " " + "    DO NOT CORRESPOND"});
+        erstop(st);
+      }
+      for (int n = a; n <= b; ++n) names.push_back(field(pa + std::to_string(n), 8));
+      k += 2;
+      continue;
+    }
+    if (colon) {
+      // matrix list w : r * c
+      if (w.size() > 8) nameTooLong(st, w, 58);
+      double r = 0, c = 0;
+      if (!number(word(st, k + 2), r) || !number(k + 4 <= last ? word(st, k + 4) : "", c)) badNumber(st);
+      const int ri = static_cast<int>(r), ci = static_cast<int>(c);
+      if (ri > 99 || ci > 99) {
+        box(st, 1, 70,
+            {" " + std::string("  SYNTAX ERROR ") + " SUBSCRIPT FOR " + field(w, 8) +
+             " OUT OF RANGE: MAXIMUM = 99*99"});
+        erstop(st);
+      }
+      const size_t d = (ri >= 10 || ci >= 10) ? 2 : 1;
+      std::string base = trim(w);
+      if (base.size() > 6 - d) base.resize(6 - d);
+      for (int j = 1; j <= ci; ++j)
+        for (int i = 1; i <= ri; ++i)
+          names.push_back(field(base + std::to_string(i) + "," + std::to_string(j), 8));
+      k += 4;
+      continue;
+    }
+    if (w.size() > 8) nameTooLong(st, w, 65);
+    names.push_back(field(w, 8));
+  }
+  for (auto& n : names) n = unprotect(n);
+  return names;
+}
+
+int initvals(State& st, std::vector<double>& reals, std::vector<int>& ints, int mode, int start,
+             int end, int& present) {
+  if (start == end) {
+    present = 0;
+    return 0;
+  }
+  present = 1;
+  int count = 0;
+  auto store = [&](const std::string& w) {
+    double x = 0;
+    if (!number(w, x)) badNumber(st);
+    if (mode == 0)
+      ints.push_back(static_cast<int>(x));
+    else
+      reals.push_back(x);
+    ++count;
+  };
+  const int last = end - 1;
+  for (int k = start + 2; k <= last; ++k) {
+    if (k + 1 <= last && word(st, k + 1) == ":") {
+      double a = 0, b = 0;
+      if (!number(word(st, k), a) || k + 3 > last || !number(word(st, k + 2), b)) badNumber(st);
+      for (int n = static_cast<int>(a); n <= static_cast<int>(b); ++n) store(word(st, k + 3));
+      k += 3;
+      continue;
+    }
+    store(word(st, k));
+  }
+  return count;
+}
+
+std::vector<std::string> vecnam(State& st, const std::string& base, int k1, int k2) {
+  std::string b = field(base, 8);
+  size_t col = b.find(' ');
+  if (col == std::string::npos) col = 8;
+  const std::string first = b.substr(0, col) + std::to_string(k1);
+  const std::string last = b.substr(0, col) + std::to_string(k2);
+  // a paragraph of its own, framed by a keyword, "=" and ";", expanded by anames
+  std::vector<std::string> saved = std::move(st.chnam);
+  st.chnam = {"VECNAM", "=", first, ":", last, ";"};
+  int present = 0;
+  std::vector<std::string> names;
+  try {
+    names = anames(st, 1, 6, present);
+  } catch (...) {
+    st.chnam = std::move(saved);
+    throw;
+  }
+  st.chnam = std::move(saved);
+  return names;
+}
+
+}  // namespace nivostat

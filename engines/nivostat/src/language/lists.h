@@ -1,0 +1,28 @@
+// Name and value lists of the paragraphs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "state.h"
+
+namespace nivostat {
+
+// anames: the names of the paragraph whose keyword is word `start` and ";" word `end` (one-based
+// positions in st.chnam), appended to names as 8-character entries. Numbered ranges (a1 : a9)
+// and matrix lists (b : 2 * 3) are expanded, Greek prefixes replaced. present := 0 and the
+// result "     *-*" when start equals end. Errors stop the run.
+std::vector<std::string> anames(State& st, int start, int end, int& present);
+
+// initvals: the values of the paragraph; mode 0 integers (into ints), 1 reals (into reals).
+// "a : b v" stores v b-a+1 times. Returns the count; present as for anames.
+int initvals(State& st, std::vector<double>& reals, std::vector<int>& ints, int mode, int start,
+             int end, int& present);
+
+// vecnam: names base k1 .. base k2, the number written at the first blank of the base.
+std::vector<std::string> vecnam(State& st, const std::string& base, int k1, int k2);
+
+// A number in free form (sign, decimal point, exponent); false when the word is none.
+bool number(const std::string& word, double& x);
+
+}  // namespace nivostat

@@ -1,0 +1,165 @@
+#include "language/stack.h"
+
+#include <algorithm>
+
+#include "driver/messages.h"
+#include "shared/scan.h"
+
+namespace nivostat {
+
+namespace {
+
+constexpr int kColumns = 127;
+
+bool isDelimiter(char c) { return c == '(' || c == ',' || c == ')' || c == ' '; }
+bool isSpecial(char c) {
+  return c == '=' || c == ';' || c == ':' || c == '*' || c == '\\' || c == '/';
+}
+
+[[noreturn]] void wordTooLong(State& st, const std::string& word) {
+  box(st, 1, 64,
+      {" " + std::string("   ERROR ") + field(word, 16) + ".. IS MORE THAN THE MAX. OF 16" + " FIGURES",
+       std::string("    USE E-NOTATION TO READ IN THIS NUMBER, OR CHECK WORD ") + "SPACING"});
+  erstop(st);
+}
+
+[[noreturn]] void tooManyWords(State& st) {
+  box(st, 1, 47,
+      {" " + std::string("   ERROR: MORE THAN THE ALLOWABLE 5000 WORDS"),
+       "   WERE FOUND IN THE INPUT SPECIFICATIONS FILE"});
+  erstop(st);
+}
+
+}  // namespace
+
+std::string upper(std::string_view s) {
+  std::string r(s);
+  if (r.empty()) return r;
+  engines::CaseBounds b;
+  b.blankControls = true;
+  // the shared routine works on at most 1024 characters at a time
+  for (size_t at = 0; at < r.size(); at += 1024) {
+    std::string piece = r.substr(at, 1024);
+    engines::upcase(piece, piece, static_cast<int>(piece.size()), b);
+    r.replace(at, piece.size(), piece);
+  }
+  return r;
+}
+
+bool path(State& st, std::string& line) {
+  for (;;) {
+    if (!st.units.readLine(2, line)) return false;
+    if (line.size() > 192) line.resize(192);
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    if (line[first] == '!') continue;
+    const std::string t = trim(line);
+    if (t.size() > static_cast<size_t>(kColumns)) {
+      std::string beyond = t.substr(kColumns);
+      if (beyond.size() > 30)
+        beyond.resize(30);
+      else
+        beyond = std::string(30 - beyond.size(), ' ') + beyond;
+      box(st, 1, 60,
+          {"       THE FOLLOWING SECTION OF THE INPUT SPECIFICATIONS:", "       " + beyond,
+           "      EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS "});
+      erstop(st);
+    }
+    if (line.compare(0, 2, "/*") == 0) return false;
+    if (st.gvdfile != 1) out(st, " " + t);
+    line = t;
+    return true;
+  }
+}
+
+void stack(State& st, int capacity) {
+  st.chnam.clear();
+  auto push = [&](const std::string& w) {
+    if (static_cast<int>(st.chnam.size()) >= capacity) tooManyWords(st);
+    st.chnam.push_back(w);
+  };
+  std::string line;
+  bool haveLine = false;
+  for (;;) {
+    if (!haveLine && !path(st, line)) return;
+    haveLine = false;
+    const std::string up = upper(line);
+    if (up.find("TITLE") == std::string::npos) {
+      // quote step: blanks and asterisks between a pair of quotes are protected
+      for (size_t q; (q = line.find('\'')) != std::string::npos;) {
+        line[q] = ' ';
+        const size_t r = line.find('\'', q + 1);
+        if (r == std::string::npos) {
+          out(st, " " + std::string("   ERROR: UNBALANCED QUOTATION MARKS"));
+          out(st, "  " + std::string(47, '*'));
+          erstop(st);
+        }
+        line[r] = ' ';
+        for (size_t k = q + 1; k < r; ++k) {
+          if (line[k] == ' ') line[k] = kProtectedBlank;
+          if (line[k] == '*') line[k] = kProtectedStar;
+        }
+      }
+    }
+    const int len = std::min<int>(static_cast<int>(line.size()), kColumns);
+    auto at = [&](int p) { return p < len ? line[static_cast<size_t>(p)] : ' '; };
+    int pos = 0;
+    auto skip = [&] {
+      while (pos < len && isDelimiter(at(pos))) ++pos;
+    };
+    skip();
+    if (pos >= len) continue;
+    bool nextLine = false;
+    while (!nextLine) {
+      // one word from the current column
+      std::string word;
+      bool special = false;
+      for (;;) {
+        const char c = at(pos);
+        if (isDelimiter(c)) break;
+        if (word.size() == 16) wordTooLong(st, word + c);
+        if (c == '=' && word.empty()) {
+          special = true;
+          break;
+        }
+        word += c;
+        ++pos;
+        if (pos < len && isSpecial(at(pos))) break;
+      }
+      if (!special) {
+        skip();
+        push(word);
+        if (word == "TITLE") {
+          if (pos >= len) {
+            // the title text is not captured; scanning resumes at the first line with "="
+            for (;;) {
+              if (!path(st, line)) return;
+              if (line.substr(0, kColumns).find('=') != std::string::npos) break;
+            }
+            haveLine = true;
+            nextLine = true;
+            continue;
+          }
+          const size_t eq = line.find('=', static_cast<size_t>(pos));
+          if (eq == std::string::npos || eq >= static_cast<size_t>(len)) {
+            box(st, 1, 47, {" " + std::string("   ERROR: MISSING = AFTER TITLE STATEMENT")});
+            erstop(st);
+          }
+          std::string text;
+          for (size_t k = eq + 1; k < line.size() && k < 80 && line[k] != ';'; ++k) text += line[k];
+          if (!text.empty()) st.title = field(text, 80);
+          continue;  // the "=", the title words and the ";" are words as well
+        }
+        if (pos >= len) break;
+        if (!isSpecial(at(pos))) continue;
+      }
+      // a special character alone
+      push(std::string(1, at(pos)));
+      ++pos;
+      skip();
+      if (pos >= len) nextLine = true;
+    }
+  }
+}
+
+}  // namespace nivostat

@@ -1,0 +1,376 @@
+// Runs of nivostat7 through its driver: banner, statements echo, data summary, syntax
+// messages, GVD input with dummy coding, and bad input.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "test_folder.h"
+
+namespace nivostat {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kData = std::string(SUITE_TEST_DIR) + "/tests/testdata/";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+bool has(const std::vector<std::string>& v, const std::string& line) {
+  return std::find(v.begin(), v.end(), line) != v.end();
+}
+
+// A run in a fresh folder; scratch folders go to its "tmp" folder, which must be empty after.
+class Run : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir = testing::makeTestFolder("niv");
+    fs::create_directories(dir / "tmp");
+    oldTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "a scratch folder was left";
+    if (oldTmp.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", oldTmp.c_str(), 1);
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir, ec);
+  }
+  void put(const std::string& name, const std::string& text) { std::ofstream(dir / name, std::ios::binary) << text; }
+  void copy(const std::string& from, const std::string& to) { fs::copy_file(kData + from, dir / to); }
+  int run(std::vector<std::string> args, const std::string& console = "") {
+    std::istringstream in(console);
+    std::ostringstream os;
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir);
+    const int status = nivostat::run(args, in, os);
+    fs::current_path(cwd);
+    consoleText = os.str();
+    return status;
+  }
+  std::vector<std::string> report(const std::string& name = "run.out") { return lines(slurp(dir / name)); }
+
+  fs::path dir;
+  std::string oldTmp;
+  std::string consoleText;
+};
+
+TEST_F(Run, SleepstudyTwoLevelSummary) {
+  copy("sleepstudy/sleep.dat", "sleep.dat");
+  copy("sleepstudy/sleep.inp", "sleep.inp");
+  ASSERT_EQ(run({"sleep.inp", "run.out", "-WIN"}), 0);
+  EXPECT_EQ(consoleText, "");  // window mode: nothing on the console
+  const auto r = report();
+  ASSERT_GT(r.size(), 12u);
+  // banner: frame in columns 10 to 59
+  EXPECT_EQ(r[1], "         o" + std::string(48, '-') + "o");
+  EXPECT_EQ(r[3], "         |   NIVOSTAT Module Version 7, April 2004        |");
+  EXPECT_EQ(r[6].substr(0, 31), "         |   Date of analysis: ");
+  EXPECT_EQ(r[6].size(), 59u);
+  EXPECT_EQ(r[7].substr(0, 31), "         |   Time of analysis: ");
+  EXPECT_EQ(r[7][33], 'H');
+  EXPECT_EQ(r[9], r[1]);
+  EXPECT_TRUE(has(r, " The following lines were read from file "));
+  EXPECT_TRUE(has(r, " ID2 = Subject ; RANDOM2 = one Days ; RANDOM1 = one ; FIXED = one Days ; RESPONSE = Reaction ;"));
+  // make_data.R: 18 subjects of 10 records
+  EXPECT_TRUE(has(r, " NUMBER OF LEVEL 2 UNITS :       18"));
+  EXPECT_TRUE(has(r, " NUMBER OF LEVEL 1 UNITS :      180"));
+  EXPECT_TRUE(has(r, " N2  :       1       2       3       4       5       6       7       8"));
+  EXPECT_TRUE(has(r, " N1  :      10      10      10      10      10      10      10      10"));
+  EXPECT_TRUE(has(r, " N2  :      17      18"));
+  EXPECT_TRUE(has(r, "                      |  END OF ANALYSIS | "));
+}
+
+TEST_F(Run, PastesThreeLevelSummary) {
+  copy("pastes/pastes.dat", "pastes.dat");
+  copy("pastes/pastes.inp", "pastes.inp");
+  ASSERT_EQ(run({"pastes.inp", "run.out"}), 0);
+  const auto r = report();
+  // make_data.R: 10 batches of 3 samples of 2 records
+  EXPECT_TRUE(has(r, " NUMBER OF LEVEL 3 UNITS :       10"));
+  EXPECT_TRUE(has(r, " NUMBER OF LEVEL 2 UNITS :       30"));
+  EXPECT_TRUE(has(r, " NUMBER OF LEVEL 1 UNITS :       60"));
+  const auto it = std::find(r.begin(), r.end(), " ID3 :       1       2       3       4       5       6       7       8");
+  ASSERT_NE(it, r.end());
+  EXPECT_EQ(it[1], " N2  :       3       3       3       3       3       3       3       3");
+  EXPECT_EQ(it[2], " N1  :       6       6       6       6       6       6       6       6");
+  EXPECT_EQ(it[3], "");
+  EXPECT_EQ(it[4], " ID3 :       9      10");
+  EXPECT_EQ(it[5], " N2  :       3       3");
+  EXPECT_EQ(it[6], " N1  :       6       6");
+}
+
+TEST_F(Run, SyntaxErrorsStopWithTheirBoxes) {
+  copy("sleepstudy/sleep.dat", "sleep.dat");
+  struct Case {
+    std::string statements;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"INFILE = sleep.dat ;\nOPTIONS MAXITER = 10 ;\nINPUT = a ;\n",
+       {"", "  " + std::string(56, '*'), "   SYNTAX ERROR : ; Missing before INFILE      paragraph",
+        "   and/or OPTIONS statement not on first line", "  " + std::string(56, '*')}},
+      {"OPTIONS ;\nINPUT = abcdefghijklmnopq ;\n",
+       {"", "  " + std::string(64, '*'), "    ERROR abcdefghijklmnop.. IS MORE THAN THE MAX. OF 16 FIGURES",
+        "    USE E-NOTATION TO READ IN THIS NUMBER, OR CHECK WORD SPACING", "  " + std::string(64, '*')}},
+      {"OPTIONS ;\nINPUT = 'a b ;\n", {"    ERROR: UNBALANCED QUOTATION MARKS", "  " + std::string(47, '*')}},
+      {"OPTIONS ;\nINPUT = " + std::string(120, 'x') + " ;\n",
+       {"", "  " + std::string(60, '*'), "       THE FOLLOWING SECTION OF THE INPUT SPECIFICATIONS:",
+        "       " + std::string(30 - 3, ' ') + "x ;", "      EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS ",
+        "  " + std::string(60, '*')}},
+  };
+  for (const auto& c : cases) {
+    put("bad.inp", c.statements);
+    EXPECT_EQ(run({"bad.inp", "run.out"}), 1) << c.statements;
+    const auto r = report();
+    ASSERT_GE(r.size(), c.expected.size());
+    EXPECT_EQ(std::vector<std::string>(r.end() - static_cast<std::ptrdiff_t>(c.expected.size()), r.end()), c.expected)
+        << c.statements;
+    EXPECT_EQ(consoleText, "");
+  }
+  // 5001 words
+  std::string many = "OPTIONS ;\nINPUT =";
+  for (int i = 0; i < 5000; ++i) many += (i % 20 == 0 ? "\n a" : " a");
+  put("many.inp", many + " ;\n");
+  EXPECT_EQ(run({"many.inp", "run.out"}), 1);
+  auto r = report();
+  EXPECT_EQ(r[r.size() - 3], "    ERROR: MORE THAN THE ALLOWABLE 5000 WORDS");
+
+  // console mode: the stop box on standard output
+  put("bad.inp", cases[0].statements);
+  EXPECT_EQ(run({"bad.inp", "run.out", "-NWIN"}), 1);
+  const auto con = lines(consoleText);
+  ASSERT_GE(con.size(), 10u);
+  EXPECT_EQ(con[con.size() - 7], "  |  ERROR STOP TO PROGRAM- Reason given in your output    | ");
+  EXPECT_EQ(con[con.size() - 4], "  | " + std::string("run.out") + std::string(55 - 7, ' ') + "|");
+}
+
+TEST_F(Run, BadDataStops) {
+  const std::string statements =
+      "OPTIONS ;\nINFILE = d.dat ;\nINPUT = one g y ;\nID2 = g ; RANDOM2 = one ; RANDOM1 = one ;\n"
+      "FIXED = one ; RESPONSE = y ;\n";
+  put("m.inp", statements);
+  // missing data file
+  EXPECT_EQ(run({"m.inp", "run.out"}), 1);
+  auto r = report();
+  EXPECT_EQ(r[r.size() - 2], "  NO FILE EXISTS WITH NAME d.dat");
+  // an unreadable number in the third record (records span lines)
+  put("d.dat", "1 1 2.5\n1 1\n3\n1 2 x\n");
+  EXPECT_EQ(run({"m.inp", "run.out"}), 1);
+  r = report();
+  EXPECT_EQ(r[r.size() - 3], "      INVALID NUMERIC INPUT IN LINE ");
+  EXPECT_EQ(r[r.size() - 2], " 3 OF YOUR RAW DATA");
+  // no complete case
+  put("d.dat", "1 1 -999999\n1 2 -999999.0\n");
+  EXPECT_EQ(run({"m.inp", "run.out"}), 1);
+  r = report();
+  EXPECT_EQ(r[r.size() - 4], "  NO RECORDS FOUND IN RAW DATA FILE: ");
+  // missing statements file
+  EXPECT_EQ(run({"none.inp", "run.out"}), 1);
+  r = report();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[1], " NO FILE EXISTS WITH NAME:none.inp");
+  // the user's files are left as they were
+  EXPECT_EQ(slurp(dir / "m.inp"), statements);
+}
+
+TEST_F(Run, ProblemsAfterTheEndMarkerRunInSequence) {
+  copy("sleepstudy/sleep.dat", "sleep.dat");
+  copy("pastes/pastes.dat", "pastes.dat");
+  std::string two = slurp(fs::path(kData) / "sleepstudy/sleep.inp") + "/*\n" +
+                    slurp(fs::path(kData) / "pastes/pastes.inp");
+  put("two.inp", two);
+  ASSERT_EQ(run({"two.inp", "run.out"}), 0);
+  const auto r = report();
+  EXPECT_EQ(std::count(r.begin(), r.end(), " The following lines were read from file "), 1);
+  EXPECT_EQ(std::count(r.begin(), r.end(), "                      |  END OF ANALYSIS | "), 2);
+  EXPECT_TRUE(has(r, " NUMBER OF LEVEL 1 UNITS :      180"));
+  EXPECT_TRUE(has(r, " NUMBER OF LEVEL 3 UNITS :       10"));
+  EXPECT_TRUE(has(r, " ID3 = batch ; ID2 = sample ;"));
+  EXPECT_FALSE(fs::exists(dir / "fortunit113.inp"));
+  EXPECT_EQ(slurp(dir / "two.inp"), two);
+}
+
+TEST_F(Run, ConsolePromptsForMissingNames) {
+  copy("sleepstudy/sleep.dat", "sleep.dat");
+  copy("sleepstudy/sleep.inp", "sleep.inp");
+  EXPECT_EQ(run({"-NWIN"}, "sleep.inp\nrun.out\n"), 0);
+  EXPECT_EQ(consoleText.substr(0, 36), "  Name of model statements file ?  \n");
+  EXPECT_TRUE(has(report(), " NUMBER OF LEVEL 2 UNITS :       18"));
+  // no usable answer: the run ends with a message instead of waiting
+  EXPECT_EQ(run({"-NWIN"}, "\n\n"), 1);
+  EXPECT_EQ(std::count(consoleText.begin(), consoleText.end(), '?'), 3);
+}
+
+TEST_F(Run, IdentifierCombinationsWithoutUnitsStop) {
+  put("d.dat", "1 1 1 2.0\n1 1 2 3.0\n1 2 3 4.0\n");
+  const char* ids[] = {
+      "ID1 = a ; RANDOM2 = one ; RANDOM1 = one ;",                   // level 1 only
+      "ID3 = b ; RANDOM3 = one ; RANDOM2 = one ; RANDOM1 = one ;",   // level 3 only
+      "ID2 = b ; RANDOM3 = one ; RANDOM2 = one ; RANDOM1 = one ;",   // level 3 without identifiers
+  };
+  for (const char* id : ids) {
+    put("m.inp", std::string("OPTIONS ;\nINFILE = d.dat ;\nINPUT = one a b y ;\n") + id +
+                     "\nFIXED = one ; RESPONSE = y ;\n");
+    EXPECT_EQ(run({"m.inp", "run.out"}), 1) << id;
+    const auto r = report();
+    ASSERT_GE(r.size(), 2u);
+    EXPECT_EQ(r[r.size() - 3], "   ERROR: THIS COMBINATION OF ID1=, ID2= AND ID3=") << id;
+  }
+}
+
+// A GVD file by the byte layout: header text, header record (six doubles, the sixth the
+// missing-value code), 268-byte descriptors, then the rows.
+std::string gvdBytes(const std::vector<std::string>& names, const std::vector<std::vector<double>>& rows) {
+  std::string b;
+  auto i32 = [&](int32_t v) { for (int k = 0; k < 4; ++k) b += static_cast<char>((static_cast<uint32_t>(v) >> (8 * k)) & 0xFF); };
+  auto f64 = [&](double d) {
+    uint64_t v;
+    std::memcpy(&v, &d, 8);
+    for (int k = 0; k < 8; ++k) b += static_cast<char>((v >> (8 * k)) & 0xFF);
+  };
+  std::string magic = "GALVIR DATA SYSTEM FILE";
+  magic.resize(32, '\0');
+  b += magic;
+  for (int k = 0; k < 8; ++k) i32(0);
+  i32(static_cast<int32_t>(rows.size()));
+  i32(static_cast<int32_t>(names.size()));
+  for (int k = 0; k < 5; ++k) f64(-9.999E+301);
+  f64(-999999.0);
+  i32(1);
+  i32(0);
+  for (const auto& n : names) {
+    std::string name = n;
+    name.resize(8, '\0');
+    b += name + std::string(32, '\0');
+    i32(1);
+    for (int k = 0; k < 5; ++k) f64(0.0);
+    i32(0);
+    b += std::string(15 * 8 + 15 * 4, '\0');
+  }
+  for (const auto& r : rows)
+    for (double x : r) f64(x);
+  return b;
+}
+
+double valueAt(const std::string& b, size_t at) {
+  double d;
+  std::memcpy(&d, b.data() + at, 8);
+  return d;
+}
+
+TEST_F(Run, GvdDummyCodingWritesTheFileOnce) {
+  const std::vector<double> cat{3, 1, 2, 1, 3, 2};
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < 6; ++i) rows.push_back({static_cast<double>(i < 3 ? 1 : 2), cat[static_cast<size_t>(i)], 10.0 + i});
+  put("d.gvd", gvdBytes({"grp", "cat", "y"}, rows));
+  put("g.inp",
+      "OPTIONS ;\nSY = d.gvd ;\nDUMMY = cat ;\nID2 = grp ; RANDOM2 = intcept ; RANDOM1 = intcept ;\n"
+      "FIXED = intcept dummy1 dummy2 ; RESPONSE = y ;\n");
+  ASSERT_EQ(run({"g.inp", "run.out"}), 0);
+  const std::string after = slurp(dir / "d.gvd");
+  // three dummies: 3 + 3 variables, 6 cases
+  int32_t nvars;
+  std::memcpy(&nvars, after.data() + 68, 4);
+  EXPECT_EQ(nvars, 6);
+  ASSERT_EQ(after.size(), 128u + 6 * 268 + 6 * 6 * 8);
+  EXPECT_EQ(after.substr(128 + 3 * 268, 6), "dummy1");
+  EXPECT_EQ(after.substr(128 + 5 * 268, 6), "dummy3");
+  const size_t rowsAt = 128 + 6 * 268;
+  // case 1 (cat 3): 0, 0, 1; case 2 (cat 1): 1, 0, 0
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(valueAt(after, rowsAt + static_cast<size_t>(3 + k) * 8), k == 2 ? 1.0 : 0.0);
+    EXPECT_EQ(valueAt(after, rowsAt + static_cast<size_t>(6 + 3 + k) * 8), k == 0 ? 1.0 : 0.0);
+  }
+  const auto r = report();
+  EXPECT_TRUE(has(r, " NUMBER OF LEVEL 2 UNITS :        2"));
+  EXPECT_TRUE(has(r, " NUMBER OF LEVEL 1 UNITS :        6"));
+
+  // a second run finds dummy1 and changes nothing
+  ASSERT_EQ(run({"g.inp", "run.out"}), 0);
+  EXPECT_EQ(slurp(dir / "d.gvd"), after);
+
+  // a variable that the file does not hold: a message, the file unchanged
+  put("n.inp", "OPTIONS ;\nSY = d.gvd ;\nDUMMY = nope ;\nFIXED = intcept ; RESPONSE = y ;\n");
+  EXPECT_EQ(run({"n.inp", "run.out"}), 1);
+  const auto r2 = report();
+  ASSERT_GE(r2.size(), 2u);
+  EXPECT_EQ(r2[r2.size() - 2], "   Cannot create dummy variables, since the variable");
+  EXPECT_EQ(r2.back(), "   nope is not listed in d.gvd");
+  EXPECT_EQ(slurp(dir / "d.gvd"), after);
+}
+
+TEST_F(Run, GvdRewriteFailureLeavesTheFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "a read-only folder does not stop the superuser";
+  std::vector<std::vector<double>> rows{{1, 3, 1}, {1, 1, 2}, {2, 2, 3}};
+  fs::create_directories(dir / "ro");
+  const std::string bytes = gvdBytes({"grp", "cat", "y"}, rows);
+  std::ofstream(dir / "ro" / "d.gvd", std::ios::binary) << bytes;
+  put("g.inp",
+      "OPTIONS ;\nSY = ro/d.gvd ;\nDUMMY = cat ;\nID2 = grp ; RANDOM2 = intcept ; RANDOM1 = intcept ;\n"
+      "FIXED = intcept ; RESPONSE = y ;\n");
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(run({"g.inp", "run.out"}), 1);
+  fs::permissions(dir / "ro", fs::perms::owner_all);
+  EXPECT_EQ(slurp(dir / "ro" / "d.gvd"), bytes);
+  const auto r = report();
+  EXPECT_EQ(r[r.size() - 2], "   Unable to write the dummy variables into the file");
+}
+
+}  // namespace
+}  // namespace nivostat
+
+namespace nivostat {
+namespace {
+
+// A write that fails half-way (a file-size limit, which holds for every user): the GVD file
+// stays as it was and the run stops with the message.
+TEST_F(Run, GvdRewriteWriteFailureLeavesTheFile) {
+  std::vector<std::vector<double>> rows{{1, 3, 1}, {1, 1, 2}, {2, 2, 3}};
+  const std::string bytes = gvdBytes({"grp", "cat", "y"}, rows);
+  put("d.gvd", bytes);
+  put("g.inp", "OPTIONS ;\nSY = d.gvd ;\nDUMMY = cat ;\nFIXED = intcept ; RESPONSE = y ;\n");
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = bytes.size() + 100;  // the rewritten file needs three descriptors more
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int status = run({"g.inp", "run.out"});
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(slurp(dir / "d.gvd"), bytes);
+  const auto r = report();
+  ASSERT_GE(r.size(), 2u);
+  EXPECT_EQ(r[r.size() - 2], "   Unable to write the dummy variables into the file");
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 4u);  // d.gvd, g.inp, run.out and tmp: no half-written file is left
+}
+
+}  // namespace
+}  // namespace nivostat

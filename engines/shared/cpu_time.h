@@ -1,0 +1,9 @@
+// Processor time of the run.
+#pragma once
+
+namespace engines {
+
+// cpuse: processor seconds used by the program so far.
+double cpuse();
+
+}  // namespace engines
