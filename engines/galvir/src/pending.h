@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "state.h"
+// built since: the factor scores
+#include "factor/scores.h"
 
 namespace galvir {
 
@@ -27,10 +29,8 @@ int imputation(State& st, int mode);
 // sets NI, the labels and the declarations; 0 on success.
 int spssdat(State& st, const std::string& stmt, int& pos, int len);
 
-// Factor analysis, factor scores; the summary of bootstrap and simulated samples
-// (moments/resample.cpp).
+// Factor analysis; the summary of bootstrap and simulated samples (moments/resample.cpp).
 int efapsub(State& st);
-int cmpfsc(State& st);
 int cmpw(State& st);
 
 // Lag step (LG, DI) and normal scores (NS) over the stored cases.
