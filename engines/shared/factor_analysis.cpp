@@ -714,13 +714,7 @@ void varmax(int p, int k, std::span<double> lambda, std::span<const double> h) {
   }
   for (int i = 1; i <= p; ++i)
     for (int j = 1; j <= k; ++j) el(lambda, ifx(k, i, j)) /= el(h, i);
-  for (int j = 1; j <= k; ++j) {
-    int at = 1;
-    for (int i = 2; i <= p; ++i)
-      if (std::fabs(el(lambda, ifx(k, i, j))) > std::fabs(el(lambda, ifx(k, at, j)))) at = i;
-    if (el(lambda, ifx(k, at, j)) < 0.0)
-      for (int i = 1; i <= p; ++i) el(lambda, ifx(k, i, j)) = -el(lambda, ifx(k, i, j));
-  }
+  chs(p, k, lambda);  // each column's largest loading positive
 }
 
 int promax(int p, int k, std::span<double> lambda, std::span<double> phi, std::span<double> d,

@@ -15,6 +15,17 @@ constexpr double kThetaTolerance = 1.0e-6;
 size_t at(long long q) { return static_cast<size_t>(q - 1); }  // one-based position -> index
 long long pk(int i, int j) { return i >= j ? isx(i, j) : isx(j, i); }
 
+// Element (a, b) of G' S G (transposed: G = F) or of F S F' (G = F'), F m x m by rows and S
+// packed symmetric of order m.
+double congruence(int m, std::span<const double> f, bool transposed, std::span<const double> s,
+                  int a, int b) {
+  const auto g = [&](int i, int c) { return transposed ? f[at(ifx(m, i, c))] : f[at(ifx(m, c, i))]; };
+  double t = 0.0;
+  for (int i = 1; i <= m; ++i)
+    for (int j = 1; j <= m; ++j) t += g(i, a) * s[at(pk(i, j))] * g(j, b);
+  return t;
+}
+
 }  // namespace
 
 int eige(int n, std::span<double> a, std::span<double> values, std::span<double> vectors,
@@ -101,26 +112,14 @@ int scoreWeights(int p, int m, std::span<const double> lambda, std::span<const d
   // N = F' M F, N^-1/2
   std::vector<double> nm(mm, 0.0);
   for (int a = 1; a <= m; ++a)
-    for (int b = 1; b <= a; ++b) {
-      double s = 0.0;
-      for (int i = 1; i <= m; ++i)
-        for (int j = 1; j <= m; ++j)
-          s += f[at(ifx(m, i, a))] * mmat[at(pk(i, j))] * f[at(ifx(m, j, b))];
-      nm[at(isx(a, b))] = s;
-    }
+    for (int b = 1; b <= a; ++b) nm[at(isx(a, b))] = congruence(m, f, true, mmat, a, b);
   std::vector<double> nv(sm), nvec(sm * sm), nroot(mm);
   if (eige(m, nm, nv, nvec, false) != 0) return 1;
   msqrt(m, m, nv, nvec, nroot, true, true);
   // R = F N^-1/2 F', W = R C1'
   std::vector<double> r(sm * sm, 0.0);
   for (int a = 1; a <= m; ++a)
-    for (int b = 1; b <= m; ++b) {
-      double s = 0.0;
-      for (int i = 1; i <= m; ++i)
-        for (int j = 1; j <= m; ++j)
-          s += f[at(ifx(m, a, i))] * nroot[at(pk(i, j))] * f[at(ifx(m, b, j))];
-      r[at(ifx(m, a, b))] = s;
-    }
+    for (int b = 1; b <= m; ++b) r[at(ifx(m, a, b))] = congruence(m, f, false, nroot, a, b);
   w.assign(sm * sp, 0.0);
   for (int a = 1; a <= m; ++a)
     for (int j = 1; j <= p; ++j) {
