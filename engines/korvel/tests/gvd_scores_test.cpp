@@ -177,3 +177,28 @@ TEST(GvdScores, MissingCodeInAnAnalysedVariable) {
 
 }  // namespace
 }  // namespace korvel
+
+namespace korvel {
+namespace {
+
+// A data file shorter than its counts: the run ends with an error, the file as it was and no
+// temporary file beside it.
+TEST(GvdScores, DamagedFileIsLeftAsItWas) {
+  TempDir dir;
+  writeGvdFile(dir.file("attitude.gvd"), attitude());
+  std::string cut = readFile(dir.file("attitude.gvd"));
+  cut.resize(cut.size() - 8 * 7 * 5);  // the last five cases missing
+  writeFile(dir.file("cut.gvd"), cut);
+  std::string text = kOneFactor;
+  text.replace(text.find("PS FI=attitude.gvd"), 18, "PS FI=cut.gvd");
+  int status = -1;
+  const std::string report = run(dir, text, status);
+  EXPECT_NE(status, 0) << report;
+  EXPECT_NE(report.find("cut.gvd"), std::string::npos) << report;
+  EXPECT_EQ(readFile(dir.file("cut.gvd")), cut);
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().rfind("fscore", 0), std::string::npos) << e.path();
+}
+
+}  // namespace
+}  // namespace korvel

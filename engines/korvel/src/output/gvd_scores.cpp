@@ -27,7 +27,7 @@ namespace korvel {
 namespace {
 
 constexpr int kCountOffset = 64;     // number of cases, then NVAR, in the GVD header
-constexpr int kMissingOffset = 112;  // the missing-value code of the GVD header
+constexpr size_t kReservedOffset = 72;  // the five reserved doubles, then the missing code
 
 std::string trimmed(std::string_view s) {
   const size_t b = s.find_first_not_of(" \0", 0, 2);
@@ -159,6 +159,20 @@ void scoreDescriptor(engines::ByteWriter& out, const std::string& name) {
 
 }  // namespace
 
+int setmis(double& missing, engines::ByteReader& in, engines::ByteWriter& out, bool copyCode) {
+  try {
+    for (int i = 0; i < 5; ++i) out.f64(in.f64());
+    if (copyCode) {
+      const double code = in.f64();
+      out.f64(code);
+      if (code != engines::kGvdReserved) missing = code;
+    }
+  } catch (const engines::IoError&) {
+    return 1;
+  }
+  return 0;
+}
+
 void updgvd(State& st, const std::string& resultsName) {
   const std::string gvdName = engines::findExisting(trimmed(st.gvdfile.name));
   const std::string dsfName = engines::findExisting(trimmed(st.wfile.name2));
@@ -235,11 +249,9 @@ void updgvd(State& st, const std::string& resultsName) {
     warning(st, {" W_A_R_N_I_N_G : The Error Covariance Matrix is not Positive Definite.", kNotComputed});
     return;
   }
-  double missing = 0.0;
-  std::memcpy(&missing, header.data() + kMissingOffset, sizeof missing);
-  const bool hasMissing = missing != engines::kGvdReserved;
 
   // the new file beside the old one
+  double missing = engines::kGvdReserved;
   TemporaryFile temp(gvdName);
   {
     std::ofstream out(temp.name(), std::ios::binary | std::ios::trunc);
@@ -247,7 +259,12 @@ void updgvd(State& st, const std::string& resultsName) {
     engines::ByteWriter ow(out);
     const int32_t nvars = h.nvars + m;
     std::memcpy(header.data() + kCountOffset + 4, &nvars, sizeof nvars);
-    ow.bytes(header.data(), header.size());
+    ow.bytes(header.data(), kReservedOffset);
+    std::istringstream rs(header.substr(kReservedOffset));
+    engines::ByteReader rr(rs);
+    if (setmis(missing, rr, ow, true) != 0) throw engines::IoError("GVD file: " + gvdName + ": its header cannot be read");
+    ow.bytes(header.data() + kReservedOffset + 48, header.size() - kReservedOffset - 48);
+    const bool hasMissing = missing != engines::kGvdReserved;
     ow.bytes(descriptors.data(), descriptors.size());
     for (int k = 0; k < m; ++k)
       scoreDescriptor(ow, static_cast<size_t>(k) < model.names.size() ? model.names[static_cast<size_t>(k)] : std::string());

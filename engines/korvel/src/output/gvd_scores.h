@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "shared/bytestream.h"
 #include "state.h"
 
 namespace korvel {
@@ -14,5 +15,10 @@ namespace korvel {
 // case was written; a mismatch of the variable counts or of the names leaves it untouched
 // with a warning in the report. A file that cannot be read or written is an IoError.
 void updgvd(State& st, const std::string& resultsName);
+
+// setmis: copies the five reserved doubles of a GVD header from in to out and, with copyCode,
+// the missing-value code, which is returned in missing unless it is the reserved value.
+// Returns 0, or 1 after a read error.
+int setmis(double& missing, engines::ByteReader& in, engines::ByteWriter& out, bool copyCode);
 
 }  // namespace korvel
