@@ -357,3 +357,79 @@ TEST(Pmse, ReferenceModeStandardErrorsAndSecondPass) {
 }
 
 }  // namespace
+
+namespace {
+
+// An extraction of p = 2, m = 1 set up for fctgre at theta = 0.
+MlExtraction extraction(const std::vector<double>& sinv, bool skip) {
+  MlExtraction x;
+  x.p = 2;
+  x.m = 1;
+  x.sinv = sinv;
+  x.skipNonPositive = skip;
+  x.kern.pm = 1;
+  x.kern.packed = 3;
+  x.kern.maxHalf = 10;
+  for (auto* v : {&x.psiHalf, &x.eig, &x.g, &x.c, &x.theta, &x.theta0}) v->assign(2, 0.0);
+  x.omega.assign(4, 0.0);
+  x.a.assign(3, 0.0);
+  return x;
+}
+
+TEST(Fctgre, NonPositiveEigenvaluesAndTheHalvingLimit) {
+  // A = S^-1 = diag(-1, -2): the largest eigenvalue -1 takes no part in F in korvel87's build
+  // (F = 0 - (p - m) = -1); galvir27's build takes its logarithm, no value is ever accepted
+  // and the eleventh halving fails
+  const std::vector<double> sinv = {-1.0, 0.0, -2.0};
+  MlExtraction k = extraction(sinv, true);
+  EXPECT_EQ(fctgre(k), 0);
+  EXPECT_EQ(k.mn.f, -1.0);
+  MlExtraction g = extraction(sinv, false);
+  EXPECT_EQ(fctgre(g), 1);
+  // a value above the last accepted one is halved towards theta0: with F(0) = ln 2 + 1/2 - 1
+  // for S^-1 = diag(2, 1) and the accepted value just below it, no halving succeeds either
+  const std::vector<double> pd = {2.0, 0.0, 1.0};
+  MlExtraction h = extraction(pd, true);
+  h.theta = {1.0, 1.0};
+  h.mn.f = std::log(2.0) + 0.5 - 1.0 - 1e-9;
+  EXPECT_EQ(fctgre(h), 1);
+  EXPECT_NEAR(h.theta[0], 1.0 / 1024.0, 1e-15);  // ten halvings, the eleventh rejection fails
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Incpsi, SwitchBetweenTheSecondDerivativeForms) {
+  std::vector<double> sinv(kAbility.size());
+  double logdet = 0.0;
+  int ier = 0;
+  ismsl(kP, kAbility, sinv, logdet, 1e-12, ier);
+  struct Case {
+    double delta, eps;
+    int exact, notConverged;
+  };
+  // corrections below delta but above eps: exact; at or above delta: approximate; all at or
+  // below eps: converged
+  for (const Case& c : {Case{10.0, 1e-12, 2, 1}, Case{1e-12, 1e-12, 0, 1}, Case{10.0, 10.0, 0, 0}}) {
+    MlExtraction x;
+    x.p = kP;
+    x.m = 2;
+    x.sinv = sinv;
+    x.kern.pm = kP - 2;
+    x.kern.packed = static_cast<int>(kAbility.size());
+    x.kern.lowTheta = std::log(0.005);
+    for (auto* v : {&x.psiHalf, &x.eig, &x.g, &x.c}) v->assign(kP, 0.0);
+    x.theta.assign(kP, std::log(0.5));
+    x.theta0 = x.theta;
+    x.omega.assign(kP * kP, 0.0);
+    x.a.assign(kAbility.size(), 0.0);
+    ASSERT_EQ(fctgre(x), 0);
+    ASSERT_EQ(incpsi(x, c.delta, c.eps), 0);
+    EXPECT_EQ(x.kern.exact, c.exact) << c.delta << " " << c.eps;
+    EXPECT_EQ(x.kern.notConverged, c.notConverged) << c.delta << " " << c.eps;
+    for (double t : x.theta) EXPECT_GE(t, x.kern.lowTheta);  // clamped at ln 0.005
+  }
+}
+
+}  // namespace
