@@ -16,6 +16,5 @@ int spssdat(State& st, const std::string&, int&, int) {
   return spssdat(st, st.lda.file[static_cast<size_t>(st.lda.nfile - 1)].unit);
 }
 int efapsub(State&) { throw PendingRoutine("efapsub"); }
-int cmpfsc(State&) { throw PendingRoutine("cmpfsc"); }
 
 }  // namespace galvir

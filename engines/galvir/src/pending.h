@@ -27,10 +27,8 @@ int imputation(State& st, int mode);
 // sets NI, the labels and the declarations; 0 on success.
 int spssdat(State& st, const std::string& stmt, int& pos, int len);
 
-// Factor analysis, factor scores; the summary of bootstrap and simulated samples
-// (moments/resample.cpp).
+// Factor analysis; the summary of bootstrap and simulated samples (moments/resample.cpp).
 int efapsub(State& st);
-int cmpfsc(State& st);
 int cmpw(State& st);
 
 }  // namespace galvir

@@ -22,6 +22,7 @@
 #include "shared/bytestream.h"
 #include "shared/filenames.h"
 #include "shared/fortran_format.h"
+#include "factor/scores.h"
 
 namespace galvir {
 

@@ -5,6 +5,7 @@
 
 #include "output/solution.h"
 #include "output/stability.h"
+#include "shared/equations.h"
 #include "shared/fortran_format.h"
 #include "shared/kernels.h"
 #include "shared/packed.h"
@@ -13,8 +14,7 @@ namespace korvel {
 
 namespace {
 
-constexpr int kIndent = 12;            // first column of a term and of a continuation line
-constexpr double kTinyError = 1.0e-16;  // lprtr: a standard error at or below it is none
+constexpr int kIndent = engines::kEquationIndent;
 
 std::string rtrim(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -34,125 +34,17 @@ void putAt(std::string& line, int c, char ch) {
   line[static_cast<size_t>(c - 1)] = ch;
 }
 
-// The first len columns of a buffer, blank-padded.
-std::string columns(const std::string& line, int len) {
-  std::string s = line.substr(0, static_cast<size_t>(std::max(len, 0)));
-  s.resize(static_cast<size_t>(std::max(len, 0)), ' ');
-  return s;
+using Piece = engines::EquationPiece;
+using Term = engines::EquationTerm;
+
+Piece text(std::string s) { return engines::textPiece(std::move(s)); }
+Piece label(std::string s) { return engines::labelPiece(std::move(s)); }
+
+// The equation lines of the report: korvel87's packer, the report unit.
+engines::EquationLines equationLines(State& st, int nd, bool compact) {
+  return engines::EquationLines(pck, [&st](std::string_view line) { reportLine(st, line); }, nd,
+                                compact);
 }
-
-// A piece of a term: a text, a variable label (trimmed) or a number.
-struct Piece {
-  enum Kind { Text, Label, Number } kind = Text;
-  std::string text;
-  double x = 0.0;
-};
-
-Piece text(std::string s) { return {Piece::Text, std::move(s), 0.0}; }
-Piece label(std::string s) { return {Piece::Label, std::move(s), 0.0}; }
-
-// One term of an equation: an optional sign piece, pieces before the value, |value|, pieces
-// after it, and, with a standard error, its two lines.
-struct Term {
-  bool sign = false;        // " + " (left out at the start of the first line) or " - "
-  std::vector<Piece> head;
-  double value = 0.0;       // placed as |value|
-  bool negative = false;    // the value's sign: " - " and the t-value's "-"
-  std::vector<Piece> tail;
-  double sigma = 0.0;       // > 0: the standard error and the t-value |value| / sigma
-};
-
-// The three lines of one equation. compact: the next term may start in the column of the
-// last ")" (and a broken standard-error line keeps that column); otherwise it starts after it.
-class EquationLines {
-public:
-  EquationLines(State& st, int nd, bool compact) : st_(st), nd_(nd), compact_(compact) {}
-
-  void begin(const std::string& head, int position) {
-    eq_ = head;
-    se_.clear();
-    tv_.clear();
-    pos_ = position;
-    seUsed_ = false;
-    continued_ = false;
-  }
-
-  void place(const Term& t) {
-    for (;;) {
-      const int start = pos_;
-      bool ok = true;
-      if (t.sign) {
-        if (t.negative) ok = put(text(" - "));
-        else if (continued_ || pos_ > kIndent) ok = put(text(" + "));
-      }
-      for (const Piece& p : t.head) ok = ok && put(p);
-      const int s = pos_;
-      ok = ok && put({Piece::Number, {}, std::fabs(t.value)});
-      for (const Piece& p : t.tail) ok = ok && put(p);
-      if (ok) {
-        if (t.sigma > 0.0) standardError(t, s);
-        return;
-      }
-      if (continued_ && start == kIndent) return;  // fits on no line: left out
-      flush(start - 1);
-      eq_.clear();
-      se_.clear();
-      tv_.clear();
-      pos_ = kIndent;
-      seUsed_ = false;
-      continued_ = true;
-    }
-  }
-
-  // The end of the equation: what the lines hold, and an empty record.
-  void finish() {
-    if (pos_ > kIndent) flush(pos_ - 1);
-  }
-
-private:
-  bool put(const Piece& p) { return put(eq_, pos_, p); }
-
-  bool put(std::string& line, int& pos, const Piece& p) {
-    switch (p.kind) {
-      case Piece::Number: return pck(line, pos, "", p.x, nd_, 0) == 0;
-      case Piece::Label: return pck(line, pos, p.text, 0.0, nd_, 8) == 0;
-      case Piece::Text: break;
-    }
-    return pck(line, pos, p.text, 0.0, nd_, static_cast<int>(p.text.size())) == 0;
-  }
-
-  // "(" sigma ")" under the value that starts in column s, the t-value below it.
-  void standardError(const Term& t, int s) {
-    putAt(se_, s - 1, '(');
-    int sp = s;
-    if (put(se_, sp, {Piece::Number, {}, t.sigma})) putAt(se_, sp, ')');
-    int tp = s;
-    put(tv_, tp, {Piece::Number, {}, std::fabs(t.value) / t.sigma});
-    if (t.negative) putAt(tv_, s - 1, '-');
-    const int next = compact_ ? std::max(sp, tp) : std::max(sp + 1, tp);
-    if (next > pos_) pos_ = next;
-    seUsed_ = true;
-  }
-
-  // Writes the lines up to column len (the standard-error line one column further in the
-  // compact layout, so that its last ")" stays), then an empty record.
-  void flush(int len) {
-    reportLine(st_, " " + columns(eq_, len));
-    if (seUsed_) {
-      reportLine(st_, " " + columns(se_, len + (compact_ ? 1 : 0)));
-      reportLine(st_, " " + columns(tv_, len));
-    }
-    reportLine(st_, "");
-  }
-
-  State& st_;
-  int nd_;
-  bool compact_;
-  std::string eq_, se_, tv_;
-  int pos_ = kIndent;
-  bool seUsed_ = false;
-  bool continued_ = false;
-};
 
 // The standard error of free parameter p when its variance in c is positive, else 0.
 double sigmaOf(std::span<const double> c, int32_t p, double d) {
@@ -188,7 +80,7 @@ void lprt(State& st, const EquationBlock& b, const LabelList& labels, std::span<
   if (b.coef.empty() || b.n <= 0) return;
   reportLine(st, "");
   const int nd = printDecimals(st);
-  EquationLines lines(st, nd, false);
+  engines::EquationLines lines = equationLines(st, nd, false);
   for (int i = 1; i <= b.n; ++i) {
     const int64_t row = int64_t{i - 1} * b.m;
     const int64_t ee = engines::idx(b.errorRow + i, b.errorRow + i);
@@ -362,47 +254,16 @@ void talmod(State& st, int i, int j, double index, double estimate, const LabelL
 void lprtr(State& st, double errvar, std::span<const double> values,
            std::span<const double> stderrs, double rsq, std::string_view depLabel,
            const LabelList& labels, std::span<const int> index, int form, int ndec) {
-  EquationLines lines(st, ndec, true);
-  if (form == 1 || form == 4) {
-    std::string head(depLabel.substr(0, std::min<size_t>(8, depLabel.size())));
-    head.resize(8, ' ');
-    lines.begin(head + " = ", kIndent);
-    for (size_t i = 0; i < values.size(); ++i) {
-      const double v = values[i];
-      Term t;
-      t.sign = true;
-      t.value = v;
-      t.negative = v < 0.0;
-      const int j = form == 4 || i >= index.size() ? static_cast<int>(i) + 1 : index[i];
-      t.tail = {text("*"), label(labels[j])};
-      const double s = i < stderrs.size() ? stderrs[i] : 0.0;
-      if (s > kTinyError) t.sigma = s;
-      lines.place(t);
-    }
-    Term close;
-    if (form == 1) {
-      close.head = {text(" + Error, R")};
-    } else {
-      close.head = {text(", Errorvar.= ")};
-      if (errvar < 0.0) close.head.push_back(text("-"));
-      close.head.push_back({Piece::Number, {}, std::fabs(errvar)});
-      close.head.push_back(text(", R"));
-    }
-    close.head.push_back(text(std::string(1, st.chrset.superscriptTwo)));
-    close.head.push_back(text(" = "));
-    // a negative squared multiple correlation keeps its sign
-    if (rsq < 0.0) close.head.push_back(text("-"));
-    close.value = rsq;
-    lines.place(close);
-  } else {
-    std::string line = "Error Variance =";
-    int pos = 18;
-    pck(line, pos, "", rsq, ndec, 0);
-    reportLine(st, " " + columns(line, pos - 1));
-    reportLine(st, "");
-    return;
-  }
-  lines.finish();
+  int count = static_cast<int>(values.size());
+  if (form != 4)
+    for (size_t i = 0; i < values.size() && i < index.size(); ++i) count = std::max(count, index[i]);
+  std::vector<std::string> names;
+  for (int j = 1; j <= count; ++j) names.push_back(labels[j]);
+  engines::EquationStyle style;
+  style.pck = pck;
+  style.report = [&st](std::string_view line) { reportLine(st, line); };
+  style.r2Sign = st.chrset.superscriptTwo;
+  engines::lprtr(style, errvar, values, stderrs, rsq, depLabel, names, index, form, ndec);
 }
 
 void reducedFormEquations(State& st, std::span<const double> t, std::span<const double> se) {

@@ -14,6 +14,7 @@
 #include "output/each_group.h"
 #include "output/fit_statistics.h"
 #include "output/fit_table.h"
+#include "output/gvd_scores.h"
 #include "output/matrix_print.h"
 #include "output/messages.h"
 #include "output/modification.h"
@@ -505,6 +506,10 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
   // 19. the MSF file (the driver's TALMORE flag comes as miQuiet)
   if (st.opts.w(1) == 0)
     msfout(st, msfName, outputName, selection, descriptors, miQuiet == 1 ? 1 : 0, prev);
+
+  // 20. the factor scores added to the GVD file of the PS line (from the MSF just written)
+  if (st.opts.w(1) == 0 && st.gvdfile.name.find_first_not_of(' ') != std::string::npos)
+    updgvd(st, msfName);
 
   // 21. close the fit-statistics file
   if (pd && st.units.connected(kFitUnit)) st.units.close(kFitUnit);
