@@ -37,6 +37,8 @@ class AboutDialog : public WtrvDialog {
   Q_OBJECT
  public:
   AboutDialog(const Preferences& prefs, QWidget* parent);
+  // Cancel and Escape close it as OK does.
+  void reject() override { done(1); }
 };
 
 class MdmInfoDialog : public WtrvDialog {
@@ -44,6 +46,7 @@ class MdmInfoDialog : public WtrvDialog {
  public:
   MdmInfoDialog(const Context& ctx, QWidget* parent);
   void onInitDialog() override;
+  void reject() override { done(1); }
 
  private:
   const Context& ctx_;

@@ -100,10 +100,14 @@ const char* resfilExtension(int type) {
 
 }  // namespace
 
-void AllocLevelNames(Context& ctx, int level) {
+void AllocLevelNames(Context& ctx, int level, bool withArrays) {
   ModelState& m = ctx.model;
-  const std::size_t c = static_cast<std::size_t>(m.counts[static_cast<std::size_t>(level)]) + 1;
-  m.names[static_cast<std::size_t>(level)].assign(level == 0 ? c + threshold_slots + 1 : c, NameField());
+  const std::size_t k = static_cast<std::size_t>(level);
+  const std::size_t c = static_cast<std::size_t>(m.counts[k]) + 1;
+  m.names[k].assign(level == 0 ? c + threshold_slots + 1 : c, NameField());
+  if (withArrays) {
+    for (auto& a : m.levelVarArrays[k]) a.assign(c, 0);
+  }
 }
 
 void AllocItemTables(Context& ctx) {
@@ -135,7 +139,7 @@ int ReadMdmHeader(Context& ctx, Services& ui, const std::string& path) {
   ModelState& m = ctx.model;
   MdmInfo& d = ctx.mdm;
   m.isUnivariate = m.isMultivariate = m.isCrossClassified = 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenFileHandle(path, false), std::fclose);
   auto refuse = [&](const char* message) {
     ui.showMessage(message);
     return 1;

@@ -14,8 +14,9 @@ namespace trv::wtrv {
 // counts say, or with a raw-file name length above 520, is not valid.
 int ReadMdmHeader(Context& ctx, Services& ui, const std::string& path);
 // Allocates the zeroed name table of level 0..3 for counts[level] + 1 names
-// (21 more on level 1), releasing the previous one.
-void AllocLevelNames(Context& ctx, int level);
+// (21 more on level 1), releasing the previous one; with `withArrays` also
+// the level's four per-variable arrays of counts[level] + 1 entries.
+void AllocLevelNames(Context& ctx, int level, bool withArrays = false);
 // The variable-list items of every level and the LVR roles of an opened file.
 void AllocItemTables(Context& ctx);
 

@@ -47,6 +47,15 @@ bool ReadTextLine(std::FILE* file, std::string& line, int size) {
   return fits;
 }
 
+std::FILE* OpenFileHandle(const std::string& path, bool write) { return std::fopen(path.c_str(), write ? "wb" : "rb"); }
+
+std::size_t WriteBytes(std::FILE* file, const void* buffer, std::size_t count) {
+  const std::size_t n = std::fwrite(buffer, 1, count, file);
+  return n == count ? n : 0;
+}
+
+std::size_t ReadBytes(std::FILE* file, void* buffer, std::size_t count) { return std::fread(buffer, 1, count, file); }
+
 bool PathTooLong(Services& ui, std::string_view path) {
   if (static_cast<int>(path.size()) < path_capacity - 1) return false;
   ui.showMessage("File name too long");

@@ -25,6 +25,11 @@ void RightJustifyUpper(NameField& name, int width);
 // of file, on a read error, for size < 1, or when the line has more than
 // size - 1 characters.  A last line without a line feed is not returned.
 bool ReadTextLine(std::FILE* file, std::string& line, int size);
+// Opens an existing file for reading, or creates or truncates one for writing; null on failure.
+std::FILE* OpenFileHandle(const std::string& path, bool write);
+// One write / read call; the bytes written (0 on failure) / read.
+std::size_t WriteBytes(std::FILE* file, const void* buffer, std::size_t count);
+std::size_t ReadBytes(std::FILE* file, void* buffer, std::size_t count);
 // True (after "File name too long") for a path of 259 characters or more.
 bool PathTooLong(Services& ui, std::string_view path);
 // The directory part of `path` without its final "/" ("." for a bare name).

@@ -112,6 +112,8 @@ struct ModelState {
   // Name arrays per level (entry 0 the intercept) and their counts N1..N4.
   std::array<NameList, 4> names;
   std::array<int, 4> counts{};
+  // Per level, the four per-variable int32 arrays of the Make-MDM readers.
+  std::array<std::array<std::vector<std::int32_t>, 4>, 4> levelVarArrays;
   std::array<std::vector<VarListItem>, 4> items;
   bool itemTablesAllocated = false;
   std::vector<int> lvrRoles;

@@ -47,6 +47,23 @@ void markFlag(std::vector<unsigned char>& flags, int v, unsigned char value) {
   if (v >= 0 && v < static_cast<int>(flags.size())) flags[static_cast<std::size_t>(v)] = value;
 }
 
+// A new level-2 or level-3 term node for `item` (index v), or no_node.
+int takeHigherLevelTerm(Context& ctx, Services& ui, const VarListItem& item, int v, int command) {
+  const int n = TakeNode(ctx, ui);
+  if (n == no_node) return no_node;
+  EquationNode& nn = node(ctx, n);
+  nn.name = itemName(ctx, item);
+  nn.font = Font::Normal;
+  nn.randomOn = 0;
+  nn.varIndex = v;
+  nn.levelCode = item.levelCode;
+  if (v != 0) {
+    nn.nameLength = static_cast<int>(nn.name.size());
+    nn.centering = centeringOf(command);
+  }
+  return n;
+}
+
 // Links `n` after the first term C of the list at `head` with C < v < next
 // (a missing next counts as 1000); false when v is already a term.
 bool insertSorted(Context& ctx, int head, int n, int v) {
@@ -303,18 +320,8 @@ int AddLevel2Term(Context& ctx, Services& ui, int command) {
   const int first = m.currentLevel2Equation;
   if (findTerm(ctx, first, v) != no_node) return 0;  // already a term
 
-  const int n = TakeNode(ctx, ui);
+  const int n = takeHigherLevelTerm(ctx, ui, *item, v, command);
   if (n == no_node) return 0;
-  EquationNode& nn = node(ctx, n);
-  nn.name = itemName(ctx, *item);
-  nn.font = Font::Normal;
-  nn.randomOn = 0;
-  nn.varIndex = v;
-  nn.levelCode = item->levelCode;
-  if (v != 0) {
-    nn.nameLength = static_cast<int>(nn.name.size());
-    nn.centering = centeringOf(command);
-  }
   if (hasThirdEquationLevel(m)) {
     const int below = TakeNode(ctx, ui);
     if (below == no_node) {
@@ -368,18 +375,8 @@ int AddLevel3Term(Context& ctx, Services& ui, int command) {
   const int target = selectedLevel3Equation(ctx);
   if (v < 0 || target == no_node || findTerm(ctx, target, v) != no_node) return 0;
 
-  const int n = TakeNode(ctx, ui);
+  const int n = takeHigherLevelTerm(ctx, ui, *item, v, command);
   if (n == no_node) return 0;
-  EquationNode& nn = node(ctx, n);
-  nn.name = itemName(ctx, *item);
-  nn.font = Font::Normal;
-  nn.randomOn = 0;
-  nn.varIndex = v;
-  nn.levelCode = item->levelCode;
-  if (v != 0) {
-    nn.nameLength = static_cast<int>(nn.name.size());
-    nn.centering = centeringOf(command);
-  }
   if (v != 0) {
     if (m.isUnivariate) markFlag(node(ctx, m.currentLevel2Equation).nextLevelFlags, v, 255);
     node(ctx, n).plus = 1;

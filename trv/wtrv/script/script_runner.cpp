@@ -144,7 +144,7 @@ int ScriptRunner::run(MainWindow& window) {
 
 void ScriptRunner::execute(int line, const std::string& verb, const std::string& rest) {
   if (verb == "wait") {
-    waitForPrograms();
+    programs().waitAll();
     return;
   }
   if (!windowOpen_) fail(line, "the main window is closed");

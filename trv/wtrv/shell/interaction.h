@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "shell/programs.h"
+
 namespace trv::wtrv {
 
 class WtrvDialog;
@@ -32,8 +34,11 @@ class Interaction {
   virtual std::optional<QColor> chooseColour(const QColor& initial) = 0;
   // Runs an initialised dialog until it closes; its result.
   virtual int runModal(WtrvDialog& dialog) = 0;
-  // Waits until every program the front end started has ended.
-  virtual void waitForPrograms() {}
+  // The programs the front end starts.
+  Programs& programs() { return programs_; }
+
+ private:
+  Programs programs_;
 };
 
 }  // namespace trv::wtrv

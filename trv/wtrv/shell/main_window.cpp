@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMenuBar>
@@ -14,6 +15,8 @@
 #include <QShortcut>
 #include <QTextBrowser>
 #include <QUrl>
+#include <QWheelEvent>
+#include <algorithm>
 #include <cstdio>
 
 #include "dialogs/dialogs.h"
@@ -83,6 +86,42 @@ class VariablePane : public QWidget {
   QScrollBar* scroll_;
 };
 
+// The client area: the start-up picture while no MDM file is open, the
+// equations right of the pane, and the scroll bar of the equations.
+class EquationArea : public QWidget {
+ public:
+  EquationArea(MainWindow& main, Context& ctx) : QWidget(&main), main_(main), ctx_(ctx) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const Preferences& prefs = ctx_.prefs;
+    const QColor background = prefs.usesDefaultColors() ? palette().window().color() : toQColor(prefs.backgroundColour);
+    p.fillRect(rect(), background);
+    if (!main_.mdmOpen()) drawStartupPicture(p);
+  }
+  void wheelEvent(QWheelEvent* event) override {
+    const int notches = event->angleDelta().y() / 120;
+    if (notches != 0) main_.scrollEquations(ctx_.model.mainScrollPos - notches);
+  }
+
+ private:
+  // The picture at the left edge of the equation area, centred vertically.
+  void drawStartupPicture(QPainter& p) {
+    const QRect pic(main_.paneWidth() + 1, (height() - 120) / 2, 260, 120);
+    p.setPen(QColor(0, 0, 128));
+    p.drawRect(pic.adjusted(0, 0, -1, -1));
+    QFont big(QStringLiteral("Arial"), 28, QFont::Bold);
+    p.setFont(big);
+    p.drawText(pic.adjusted(0, 10, 0, -50), Qt::AlignCenter, QStringLiteral("WTRV"));
+    p.setFont(QFont(QStringLiteral("Arial"), 10, QFont::Normal, true));
+    p.drawText(pic.adjusted(0, 70, 0, -10), Qt::AlignCenter, QStringLiteral("hierarchical linear models"));
+  }
+
+  MainWindow& main_;
+  Context& ctx_;
+};
+
 namespace {
 
 struct MenuItem {
@@ -112,8 +151,14 @@ MainWindow::MainWindow(Context& ctx, Interaction& ui, std::string iniPath)
   m.tempCommandFileName = m.startDirectory + "/wtrvtemp.trv";
 
   createFonts();
-  area_ = new QWidget(this);
+  area_ = new EquationArea(*this, ctx_);
   setCentralWidget(area_);
+  scrollBar_ = new QScrollBar(Qt::Vertical, area_);
+  scrollBar_->setObjectName(QStringLiteral("scroll_main"));
+  scrollBar_->setRange(0, 1);
+  scrollBar_->setSingleStep(1);
+  scrollBar_->setPageStep(5);
+  connect(scrollBar_, &QScrollBar::valueChanged, this, [this](int v) { scrollEquations(v); });
   applyPreferenceColours(*area_, ctx_.prefs);
   pane_ = new VariablePane(ctx_, font(Font::Normal), lineHeight_, area_);
   mixedButton_ = new QPushButton(QStringLiteral("Mixed"), area_);
@@ -208,6 +253,18 @@ void MainWindow::createFonts() {
   charWidth_ = normal.horizontalAdvance(QStringLiteral("W"));
   paneWidth_ = 8 * charWidth_;
   mixedWidth_ = charWidth_ + normal.horizontalAdvance(QStringLiteral("Mixed"));
+  const QFontMetrics fixed(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  graphCharWidth_ = 3 * fixed.averageCharWidth();
+  graphLineHeight_ = (fixed.height() + fixed.leading()) * 4 / 3;
+}
+
+void MainWindow::scrollEquations(int pos) {
+  ModelState& m = ctx_.model;
+  const int clamped = std::clamp(pos, 0, std::max(m.linesBelowMain, 0));
+  if (clamped == m.mainScrollPos) return;
+  m.mainScrollPos = clamped;
+  scrollBar_->setValue(clamped);
+  area_->update();
 }
 
 void MainWindow::layoutChildren() {
@@ -215,6 +272,8 @@ void MainWindow::layoutChildren() {
   const int step = lineHeight_ * 5 / 4;
   const int top = (ctx_.model.levelCount + 1) * step;
   pane_->setGeometry(0, outcomeButton_ ? top : step, paneWidth_, std::max(area_->height() - top, 0));
+  const int barWidth = scrollBar_->sizeHint().width();
+  scrollBar_->setGeometry(area_->width() - barWidth, 0, barWidth, std::max(area_->height() - 16, 0));
   mixedButton_->setGeometry(area_->width() - mixedWidth_, area_->height() - 16, mixedWidth_, 16);
   if (outcomeButton_) outcomeButton_->setGeometry(0, 0, paneWidth_, step);
   for (std::size_t k = 0; k < levelTabs_.size(); ++k) {
@@ -383,6 +442,7 @@ void MainWindow::openMdm(int arg) {
   }
   AllocItemTables(ctx_);
   mdmOpen_ = true;
+  area_->update();
   createLevelTabs();
   updateMainTitle();
 }

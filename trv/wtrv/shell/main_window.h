@@ -19,6 +19,7 @@
 class QAction;
 class QMenu;
 class QPushButton;
+class QScrollBar;
 class QTextBrowser;
 
 namespace trv::wtrv {
@@ -51,6 +52,10 @@ class MainWindow : public QMainWindow, public Services {
   bool hasCommandControl(int id) const;
   const QFont& font(Font f) const { return fonts_[static_cast<std::size_t>(f)]; }
   void updateMainTitle();
+  bool mdmOpen() const { return mdmOpen_; }
+  int paneWidth() const { return paneWidth_; }
+  // Moves the equation area to scroll position `pos` (clamped to 0..linesBelowMain).
+  void scrollEquations(int pos);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -77,7 +82,10 @@ class MainWindow : public QMainWindow, public Services {
   std::map<TopMenu, QMenu*> topMenus_;
   std::array<QFont, 9> fonts_;
   int lineHeight_ = 0, charWidth_ = 0, paneWidth_ = 0, mixedWidth_ = 0;
+  // From the system fixed font, for the graphs: 3 average characters, and a line x 4/3.
+  int graphCharWidth_ = 0, graphLineHeight_ = 0;
   QWidget* area_ = nullptr;
+  QScrollBar* scrollBar_ = nullptr;
   VariablePane* pane_ = nullptr;
   QPushButton* mixedButton_ = nullptr;
   QPointer<QPushButton> outcomeButton_;

@@ -30,8 +30,12 @@ TEST(Common, FindVariableComparesEightCharactersIgnoringCase) {
 
 TEST(Common, ReadTextLineTakesLinesThatFit) {
   const fs::path dir = scratch("lines");
-  write_file(dir / "t.txt", "abcd\nabcde\r\nab\r\nlast");
-  std::FILE* f = std::fopen((dir / "t.txt").c_str(), "rb");
+  const std::string text = "abcd\nabcde\r\nab\r\nlast";
+  std::FILE* w = OpenFileHandle((dir / "t.txt").string(), true);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(WriteBytes(w, text.data(), text.size()), text.size());
+  std::fclose(w);
+  std::FILE* f = OpenFileHandle((dir / "t.txt").string(), false);
   ASSERT_NE(f, nullptr);
   std::string line;
   EXPECT_TRUE(ReadTextLine(f, line, 5));

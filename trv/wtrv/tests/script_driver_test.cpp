@@ -157,11 +157,26 @@ TEST(ScriptDriver, FailuresEndWithStatusOneNamingTheLine) {
 TEST(ScriptDriver, CommandsOfLaterPartsSayNotAvailableAndLevelTabsNeedAnOutcome) {
   const fs::path dir = scratch("commands");
   const std::string mdm = (fixtures / "headers" / "trv2_5325.mdm").string();
-  const Outcome r = run_script(dir, "message ok\ncommand 160\nmessage ok\n" +
-                                    open_and(mdm, "command 464\ncommand 463\nmenu 152\ncommand 107\n"));
+  // Help is greyed from the opening of an MDM file until a model exists.
+  const Outcome r = run_script(dir, "command 405\ncommand 407\ndialog 2503\npress 1\ncommand 100\nmessage ok\ncommand 160\nmessage ok\n" +
+                                        open_and(mdm, "command 464\ncommand 463\nmenu 152\nmenu 405\n"
+                                                      "command 478\ndialog 2527\nprint 477\npress 1\ncommand 145\n"
+                                                      "command 478\n"
+                                                      "command 107\n"));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "message: not available in this version\nmessage: Level-1 outcome must be chosen first!\n"
-                   "menu 152: 0\n");
+                   "menu 152: 0\nmenu 405: 0\ncheck 477: 1\n");
+}
+
+TEST(ScriptDriver, NestedAnswersAndAnOpenDialogContinuedByItsNextBlock) {
+  const fs::path dir = scratch("blocks");
+  // The colour chooser answers a button of the dialog; a second block of
+  // the same dialog continues it after an answer line.
+  const Outcome r = run_script(dir, "dialog 2527\nprint 1402\ncolour 255\ndialog 2527\npress 146\npress 1\n"
+                                    "command 145\ntitle\nquit\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "check 1402: 1\ntitle: TRV for Windows\n");
+  EXPECT_NE(read_file(dir / "config" / "WTRV.ini").find("fgcolor=255\n"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "../../trv2s/tests/process_support.h"
+
 namespace wtrv_test {
 
 namespace fs = std::filesystem;
@@ -19,14 +22,8 @@ inline const fs::path fixtures = fs::path(SUITE_TEST_DIR) / "tests" / "testdata"
 inline const std::string script_driver = std::string(SUITE_BINARY_DIR) + "/trv/wtrv/wtrv-script";
 inline const std::string trv2s = std::string(SUITE_BINARY_DIR) + "/trv/trv2s/TRV2S";
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using trv2s_test::read_file;
+using trv2s_test::write_file;
 
 struct Outcome {
   int status = -1;
@@ -50,7 +47,9 @@ inline Outcome run_program(const fs::path& dir, const std::string& program, cons
     ::dup2(out, 1);
     ::dup2(err, 2);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    const std::string runtime = (dir / "runtime").string();
+    ::mkdir(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
