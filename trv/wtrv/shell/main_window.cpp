@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -22,6 +23,7 @@
 #include "dialogs/dialogs.h"
 #include "mdm/mdm_header.h"
 #include "model/common.h"
+#include "model/hit_tests.h"
 #include "model/model_edit.h"
 #include "model/model_state.h"
 #include "shell/colours.h"
@@ -99,6 +101,12 @@ class EquationArea : public QWidget {
     const QColor background = prefs.usesDefaultColors() ? palette().window().color() : toQColor(prefs.backgroundColour);
     p.fillRect(rect(), background);
     if (!main_.mdmOpen()) drawStartupPicture(p);
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) {
+      const QPoint at = event->position().toPoint();
+      main_.equationClick(at.x(), at.y(), event->button() == Qt::RightButton);
+    }
   }
   void wheelEvent(QWheelEvent* event) override {
     const int notches = event->angleDelta().y() / 120;
@@ -445,6 +453,39 @@ void MainWindow::openMdm(int arg) {
   area_->update();
   createLevelTabs();
   updateMainTitle();
+}
+
+void MainWindow::equationClick(int x, int y, bool rightButton) {
+  ModelState& m = ctx_.model;
+  if (m.pool.empty() || m.outcomeNode == no_node || !m.itemTablesAllocated) return;
+  if (m.exploratoryMode) {
+    const Hit h = m.exploratoryLevel == 1 ? HitLevel1Equation(ctx_, x, y) : HitLevel2Equation(ctx_, x, y);
+    if (h.hit) area_->update();
+    return;
+  }
+  if (RectHolds(m.pool[static_cast<std::size_t>(m.outcomeNode)].rect, x, y)) {
+    if (m.currentTab != 1) showLevelList(1);
+    return;
+  }
+  const bool three = m.levelCount >= 3 && !m.isCrossClassified;
+  int command = 393, token = three ? TokenR : TokenU;
+  Hit h = HitLevel2Equation(ctx_, x, y);
+  if (h.hit) {
+    if (m.currentTab != 2) showLevelList(2);
+  } else {
+    h = HitLevel3Equation(ctx_, x, y);
+    command = 394;
+    token = TokenU;
+    if (h.hit && m.currentTab != 3) showLevelList(3);
+  }
+  if (!h.hit) return;
+  if (h.toggled) m.modelUnsaved = 1;
+  area_->update();
+  if (rightButton && !m.isCrossClassified) {
+    m.modelUnsaved = 1;
+    if (ui_.popup({PopupItem{143, QStringLiteral("Toggle error term"), false}}) == 143) postCommand(command, token);
+    area_->update();
+  }
 }
 
 void MainWindow::showMixed(int show) {

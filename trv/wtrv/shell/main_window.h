@@ -54,6 +54,8 @@ class MainWindow : public QMainWindow, public Services {
   void updateMainTitle();
   bool mdmOpen() const { return mdmOpen_; }
   int paneWidth() const { return paneWidth_; }
+  // A click at (x, y) of the equation area selects or toggles by the terms as last drawn.
+  void equationClick(int x, int y, bool rightButton);
   // Moves the equation area to scroll position `pos` (clamped to 0..linesBelowMain).
   void scrollEquations(int pos);
 

@@ -3,6 +3,7 @@
 
 #include "fake_services.h"
 #include "mdm/mdm_header.h"
+#include "model/hit_tests.h"
 #include "model/model_edit.h"
 #include "model/model_state.h"
 
@@ -279,6 +280,45 @@ TEST(ModelPool, CrossClassifiedEquationsCarryRowAndColumnTerms) {
   EXPECT_EQ(at(ctx, at(ctx, ctx.model.currentLevel2Equation).next).varIndex, 201);
   EXPECT_EQ(IsInCurrentEquation(ctx, 2, 1), 1);
   EXPECT_EQ(IsInCurrentEquation(ctx, 1, 1), 0);
+}
+
+TEST(HitTests, AClickSelectsALevel2EquationAndASecondClickTogglesItsRandomTerm) {
+  Context ctx = opened(1, {{"INTRCPT1", "Y", "SES"}, {"INTRCPT2", "W"}});
+  FakeServices ui;
+  ctx.model.outcomeIndex = 1;
+  CreateModel(ctx, ui);
+  select(ctx, 0, 2);
+  const int ses = AddLevel1Term(ctx, ui, 111);
+  ctx.model.currentLevel1Term = ses;  // as the pane does
+  const int intercept = at(ctx, ctx.model.outcomeNode).next;
+  // Rectangles as the display would leave them: one equation per row.
+  const int e0 = at(ctx, intercept).sub[0], e1 = at(ctx, ses).sub[0];
+  ctx.model.pool[static_cast<std::size_t>(e0)].rect = {100, 0, 300, 20};
+  ctx.model.pool[static_cast<std::size_t>(e1)].rect = {100, 20, 300, 40};
+  const int u1 = at(ctx, e1).next;
+  ctx.model.pool[static_cast<std::size_t>(u1)].toggleRect = {250, 20, 260, 40};
+
+  EXPECT_FALSE(HitLevel2Equation(ctx, 50, 10).hit);
+  Hit h = HitLevel2Equation(ctx, 255, 5);
+  EXPECT_TRUE(h.hit);
+  EXPECT_FALSE(h.toggled);
+  EXPECT_EQ(ctx.model.currentLevel2Equation, e0);
+  EXPECT_EQ(ctx.model.currentLevel1Term, intercept);
+  EXPECT_EQ(ctx.model.previousLevel1Term, ses);
+
+  h = HitLevel2Equation(ctx, 255, 25);  // selects SES's equation without toggling
+  EXPECT_FALSE(h.toggled);
+  EXPECT_EQ(at(ctx, u1).randomOn, 0);
+  h = HitLevel2Equation(ctx, 255, 25);  // the second click switches its u on
+  EXPECT_TRUE(h.toggled);
+  EXPECT_EQ(at(ctx, u1).randomOn, 1);
+  EXPECT_FALSE(HitLevel3Equation(ctx, 255, 25).hit);  // a two-level model has none
+
+  ctx.model.pool[static_cast<std::size_t>(ses)].rect = {0, 40, 50, 60};
+  EXPECT_TRUE(HitLevel1Equation(ctx, 10, 45).hit);
+  EXPECT_EQ(ctx.model.currentLevel1Term, ses);
+  EXPECT_TRUE(RectHolds({0, 0, 10, 10}, 0, 0));
+  EXPECT_FALSE(RectHolds({0, 0, 10, 10}, 10, 5));
 }
 
 }  // namespace
