@@ -162,7 +162,7 @@ void ScriptRunner::execute(int line, const std::string& verb, const std::string&
   } else if (verb == "menu") {
     const int id = number(line, rest);
     if (!window_->hasCommandControl(id)) fail(line, "no menu item " + rest);
-    say("menu " + std::to_string(id) + ": " + (window_->commandEnabled(id) ? "1" : "0"));
+    say("menu " + std::to_string(id) + ": " + (window_->itemEnabled(id) ? "1" : "0"));
   } else if (verb == "quit") {
     window_->close();
   } else {

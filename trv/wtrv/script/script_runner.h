@@ -6,7 +6,9 @@
 //   command ID [ARG]     main-window command ID with the argument of posted
 //                        commands; a greyed or unhandled command is an error
 //   title                prints "title: TEXT" (the main window's title)
-//   menu ID              prints "menu ID: 1" (enabled) or "menu ID: 0" (greyed)
+//   menu ID              prints "menu ID: 1" (enabled) or "menu ID: 0" (greyed):
+//                        the item's own state; `command` also refuses the
+//                        items of a greyed top-level menu
 //   wait                 waits until every program WTRV started has ended
 //   quit                 closes the main window by its frame (also done at
 //                        the end of the script)

@@ -40,10 +40,25 @@ class VariablePane : public QWidget {
     setObjectName(QStringLiteral("ctl_410"));
     scroll_ = new QScrollBar(Qt::Vertical, this);
     scroll_->setRange(0, 0);
+    scroll_->setSingleStep(1);
+    scroll_->setPageStep(10);
     connect(scroll_, &QScrollBar::valueChanged, this, [this](int v) {
       if (ctx_.model.currentTab >= 1) ctx_.model.scrollPos[static_cast<std::size_t>(ctx_.model.currentTab - 1)] = v;
       update();
     });
+  }
+  // Lays out the list of `tab`: its scrollMax (once per layout) is the
+  // number of lines below the pane, and the scroll range follows it.
+  void layoutList(int tab) {
+    if (tab < 1) return;
+    ModelState& m = ctx_.model;
+    const std::size_t k = static_cast<std::size_t>(tab - 1);
+    const int shown = static_cast<int>(shownNames(tab).size()) - m.scrollPos[k];
+    const int below = std::max(shown - height() / std::max(lineHeight_, 1), 0);
+    if (below > 0 && m.scrollMax[k] == 0) m.scrollMax[k] = below;
+    scroll_->setRange(0, m.scrollMax[k]);
+    scroll_->setValue(m.scrollPos[k]);
+    update();
   }
   // Names shown, in order, for the level of `tab` (1..4).
   QStringList shownNames(int tab) const {
@@ -292,6 +307,21 @@ void MainWindow::layoutChildren() {
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   layoutChildren();
+  ModelState& m = ctx_.model;
+  if (m.currentTab >= 1) {
+    const std::size_t k = static_cast<std::size_t>(m.currentTab - 1);
+    m.scrollMax[k] = 0;
+    m.scrollPos[k] = 0;
+    pane_->layoutList(m.currentTab);
+  }
+  if (mixedPane_ && ctx_.prefs.showMixed) {
+    const QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+    if (frameGeometry().bottom() * 6 / 5 > work.height()) {
+      resize(width(), work.height() * 4 / 5);
+    } else {
+      mixedPane_->setGeometry(geometry().left(), frameGeometry().bottom() + 1, width(), work.height() / 5);
+    }
+  }
 }
 
 void MainWindow::showMessage(std::string_view text) {
@@ -314,6 +344,11 @@ void MainWindow::enableTopMenu(TopMenu menu, bool on) {
 
 bool MainWindow::hasCommandControl(int id) const {
   return actions_.count(id) != 0 || (area_ && area_->findChild<QPushButton*>(QStringLiteral("ctl_%1").arg(id)));
+}
+
+bool MainWindow::itemEnabled(int id) const {
+  if (auto it = actions_.find(id); it != actions_.end()) return it->second->isEnabled();
+  return commandEnabled(id);
 }
 
 bool MainWindow::commandEnabled(int id) const {
@@ -426,7 +461,7 @@ void MainWindow::showLevelList(int tab) {
   const std::size_t k = static_cast<std::size_t>(tab - 1);
   if (k < levelTabs_.size() && levelTabs_[k]) levelTabs_[k]->setText(QStringLiteral(">>%1<<").arg(levelTabs_[k]->text()));
   ctx_.model.currentTab = tab;
-  pane_->update();
+  pane_->layoutList(tab);
 }
 
 void MainWindow::openMdm(int arg) {
@@ -435,6 +470,8 @@ void MainWindow::openMdm(int arg) {
   CloseModel(ctx_, *this);
   destroyModelButtons();
   mdmOpen_ = false;
+  pane_->update();
+  area_->update();
   if (arg != 1) {
     const QString path = chooseFileName(ctx_, *this, ui_, false, 300);
     if (path.isEmpty()) return;
@@ -492,6 +529,10 @@ void MainWindow::showMixed(int show) {
   const int before = ctx_.prefs.showMixed;
   if (mixedPane_) delete mixedPane_.data();
   if (show == 1) {
+    const QRect area = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+    if (frameGeometry().bottom() * 6 / 5 >= area.height()) {
+      setGeometry(area.left(), area.top(), width(), area.height() * 4 / 5);
+    }
     auto* w = new QWidget(nullptr, Qt::Window);
     w->setObjectName(QStringLiteral("MixedClass"));
     w->setWindowTitle(QStringLiteral("Mixed Model"));

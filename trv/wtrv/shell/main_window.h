@@ -47,8 +47,11 @@ class MainWindow : public QMainWindow, public Services {
   void runPostedCommands();
   // Handles the start-up argument (an MDM or command file by its first six bytes).
   void startupArgument(const QString& argument);
-  // False when command `id` has a menu item or button and it is greyed.
+  // False when command `id` has a menu item or button and it is greyed, or
+  // its top-level menu is.
   bool commandEnabled(int id) const;
+  // The menu item's (or button's) own state, whatever its top-level menu's.
+  bool itemEnabled(int id) const;
   bool hasCommandControl(int id) const;
   const QFont& font(Font f) const { return fonts_[static_cast<std::size_t>(f)]; }
   void updateMainTitle();
