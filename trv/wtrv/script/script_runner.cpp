@@ -237,10 +237,8 @@ void ScriptRunner::act(WtrvDialog& dialog, const Action& a) {
   if (w == nullptr) fail(a.line, "dialog " + std::to_string(dialog.idd()) + " has no control " + a.control);
   const std::string tag = " " + a.control + ": ";
   if (a.verb == "print") {
-    if (auto* b = qobject_cast<QCheckBox*>(w); b != nullptr) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w); b != nullptr && b->isCheckable()) {
       say("check" + tag + (b->isChecked() ? "1" : "0"));
-    } else if (auto* r = qobject_cast<QRadioButton*>(w); r != nullptr) {
-      say("check" + tag + (r->isChecked() ? "1" : "0"));
     } else if (auto* l = qobject_cast<QListWidget*>(w); l != nullptr) {
       QStringList items;
       for (int i = 0; i < l->count(); ++i) items << l->item(i)->text();

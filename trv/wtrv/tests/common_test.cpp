@@ -122,3 +122,42 @@ TEST(MdmHeader, CountsBeyondTheFileAndLongRawNamesAreNotValid) {
 
 }  // namespace
 }  // namespace wtrv_test
+
+namespace wtrv_test {
+namespace {
+
+using namespace trv::wtrv;
+
+TEST(MdmHeader, EveryCutOfAHeaderIsRefusedAndDamagedCountsNeverOverrun) {
+  const fs::path dir = scratch("cuts");
+  for (const char* name : {"trv2_5325.mdm", "trv3_5305.mdm", "devuz2.mdm", "numeric_ids.mdm"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = read_file(fixtures / "headers" / name);
+    Context whole;
+    FakeServices quiet;
+    write_file(dir / "h.mdm", bytes);
+    ASSERT_EQ(ReadMdmHeader(whole, quiet, (dir / "h.mdm").string()), 0);
+    // Every byte of the fixed part, then every fifth.
+    for (std::size_t cut = 0; cut < whole.mdm.dataOffset; cut += cut < 64 ? 1 : 5) {
+      write_file(dir / "h.mdm", bytes.substr(0, cut));
+      Context ctx;
+      FakeServices ui;
+      ASSERT_EQ(ReadMdmHeader(ctx, ui, (dir / "h.mdm").string()), 1) << cut;
+      ASSERT_EQ(ui.messages, std::vector<std::string>{"Not a valid mdm file"}) << cut;
+    }
+    // Every int32 of the fixed part set to extreme values: refused or read, never an overrun.
+    for (std::size_t at = 10; at + 4 <= 60 && at + 4 <= bytes.size(); at += 4) {
+      for (std::int32_t v : {-2147483647 - 1, -1, 0x7fffffff, 1 << 20}) {
+        std::string damaged = bytes;
+        std::memcpy(damaged.data() + at, &v, 4);
+        write_file(dir / "h.mdm", damaged);
+        Context ctx;
+        FakeServices ui;
+        ReadMdmHeader(ctx, ui, (dir / "h.mdm").string());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wtrv_test
