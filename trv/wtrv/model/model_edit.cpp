@@ -172,6 +172,47 @@ int CountLevel1Terms(const Context& ctx) {
   return terms * ctx.model.level1EquationCount;
 }
 
+void CountRandomEquations(Context& ctx) {
+  ModelState& m = ctx.model;
+  m.level2RandomCount = m.level3RandomCount = 0;
+  if (m.pool.empty() || m.outcomeNode == no_node) return;
+  for (int t = firstLevel1Term(ctx); t != no_node; t = node(ctx, t).next) {
+    for (int k = 0; k < m.level1EquationCount && k < max_categories; ++k) {
+      const int eq = node(ctx, t).sub[static_cast<std::size_t>(k)];
+      if (node(ctx, t).token != 0 || eq == no_node) continue;
+      if (EquationHasRandomEffect(ctx, eq, m.levelCount >= 3 && !m.isCrossClassified ? TokenR : TokenU)) {
+        ++m.level2RandomCount;
+      }
+      if (m.levelCount < 3 || m.isCrossClassified) continue;
+      for (int n = eq; n != no_node; n = node(ctx, n).next) {
+        if (node(ctx, n).sub[0] != no_node && EquationHasRandomEffect(ctx, node(ctx, n).sub[0], TokenU)) {
+          ++m.level3RandomCount;
+        }
+      }
+    }
+  }
+}
+
+bool EnterExploratoryMode(Context& ctx, int level) {
+  ModelState& m = ctx.model;
+  if (m.pool.empty() || m.outcomeNode == no_node) return false;
+  CountRandomEquations(ctx);
+  if ((level == 1 ? m.level2RandomCount : m.level3RandomCount) == 0) return false;
+  m.exploratoryMode = 1;
+  m.exploratoryLevel = level;
+  if (level == 2) m.currentLevel1Term = firstLevel1Term(ctx);
+  const int token = m.levelCount >= 3 && !m.isCrossClassified ? TokenR : TokenU;
+  for (int k = 0; k < m.level1EquationCount && k < max_categories; ++k) {
+    for (int t = firstLevel1Term(ctx); t != no_node; t = node(ctx, t).next) {
+      const int eq = node(ctx, t).sub[static_cast<std::size_t>(k)];
+      if (node(ctx, t).token != 0 || eq == no_node || !EquationHasRandomEffect(ctx, eq, token)) continue;
+      m.currentLevel1Term = t;
+      if (level == 2) m.currentLevel2Equation = eq;
+    }
+  }
+  return true;
+}
+
 int EquationHasRandomEffect(const Context& ctx, int head, int token) {
   for (int t = head; t != no_node; t = node(ctx, t).next) {
     if (node(ctx, t).token == token && node(ctx, t).randomOn) return 1;

@@ -25,5 +25,13 @@ int IsInCurrentEquation(const Context& ctx, int level, int item);
 int EquationHasRandomEffect(const Context& ctx, int head, int token);
 // Level-1 coefficients over all level-1 equations (error term excluded).
 int CountLevel1Terms(const Context& ctx);
+// Sets level2RandomCount and level3RandomCount: the level-2 (level-3)
+// equations whose random term is switched on.
+void CountRandomEquations(Context& ctx);
+// Exploratory analysis of level-2 (level 1) or level-3 (level 2) candidates:
+// refused (false) without a model or without a random equation at that
+// level; else the mode is set and the last level-1 coefficient with a
+// random level-2 effect becomes current (for level 2 also its equation).
+bool EnterExploratoryMode(Context& ctx, int level);
 
 }  // namespace trv::wtrv

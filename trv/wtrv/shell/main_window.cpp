@@ -525,6 +525,38 @@ void MainWindow::equationClick(int x, int y, bool rightButton) {
   }
 }
 
+void MainWindow::enterExploratoryMode(int level) {
+  if (!EnterExploratoryMode(ctx_, level)) return;
+  const int tab = level + 1;  // the candidates' level
+  for (std::size_t k = 0; k < levelTabs_.size(); ++k) {
+    if (levelTabs_[k]) levelTabs_[k]->setEnabled(static_cast<int>(k) + 1 == tab);
+  }
+  showLevelList(tab);
+  delete returnButton_.data();
+  const QString text = QStringLiteral("Return To Model Mode");
+  const QFontMetrics metrics(font(Font::Normal));
+  returnButton_ = new QPushButton(text, area_);
+  returnButton_->setObjectName(QStringLiteral("ctl_142"));
+  returnButton_->setFont(font(Font::Normal));
+  const int w = charWidth_ + metrics.horizontalAdvance(text);
+  returnButton_->setGeometry(area_->width() - w, 0, w, metrics.height() + 10);
+  connect(returnButton_.data(), &QPushButton::clicked, this, [this] { onCommand(142); });
+  returnButton_->show();
+  area_->update();
+}
+
+void MainWindow::leaveExploratoryMode() {
+  ModelState& m = ctx_.model;
+  m.exploratoryMode = 0;
+  for (auto& b : levelTabs_) {
+    if (b) b->setEnabled(true);
+  }
+  delete returnButton_.data();
+  m.mainScrollPos = 0;
+  m.modelUnsaved = 1;
+  area_->update();
+}
+
 void MainWindow::showMixed(int show) {
   const int before = ctx_.prefs.showMixed;
   if (mixedPane_) delete mixedPane_.data();
@@ -650,9 +682,12 @@ bool MainWindow::onCommand(int id, int arg) {
     case 409:
       if (!m.isCrossClassified && threeLevels) postCommand(393, TokenR);
       return true;
+    case 140:
+    case 390: enterExploratoryMode(id == 140 ? 1 : 2); return true;
+    case 142: leaveExploratoryMode(); return true;
     case 102: case 152: case 103: case 104: case 159: case 285: case 160: case 161: case 179: case 139:
     case 155: case 277: case 278: case 279: case 282: case 283: case 284: case 156: case 479: case 480:
-    case 481: case 482: case 140: case 390: case 142: case 108: case 370: case 428:
+    case 481: case 482: case 108: case 370: case 428:
       notAvailable();
       return true;
     default: return false;

@@ -76,6 +76,8 @@ class MainWindow : public QMainWindow, public Services {
   bool prompt();
   void openMdm(int arg);
   void showMixed(int show);
+  void enterExploratoryMode(int level);
+  void leaveExploratoryMode();
   void showHelp();
   void runDialog(int idd);
   void notAvailable();

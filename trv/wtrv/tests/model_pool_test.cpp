@@ -321,5 +321,47 @@ TEST(HitTests, AClickSelectsALevel2EquationAndASecondClickTogglesItsRandomTerm) 
   EXPECT_FALSE(RectHolds({0, 0, 10, 10}, 10, 5));
 }
 
+TEST(Exploratory, TheLastRandomCoefficientIsSelected) {
+  Context ctx = twoLevel();
+  FakeServices ui;
+  EXPECT_FALSE(EnterExploratoryMode(ctx, 1));  // no model
+  ctx.model.outcomeIndex = 1;
+  CreateModel(ctx, ui);
+  select(ctx, 0, 2);
+  const int ses = AddLevel1Term(ctx, ui, 111);
+  const int intercept = at(ctx, ctx.model.outcomeNode).next;
+  CountRandomEquations(ctx);
+  EXPECT_EQ(ctx.model.level2RandomCount, 1);
+  EXPECT_EQ(ctx.model.level3RandomCount, 0);
+  EXPECT_FALSE(EnterExploratoryMode(ctx, 2));
+  EXPECT_EQ(ctx.model.exploratoryMode, 0);
+  ASSERT_TRUE(EnterExploratoryMode(ctx, 1));
+  EXPECT_EQ(ctx.model.exploratoryLevel, 1);
+  EXPECT_EQ(ctx.model.currentLevel1Term, intercept);
+
+  ctx.model.exploratoryMode = 0;
+  ctx.model.currentLevel2Equation = at(ctx, ses).sub[0];
+  SetRandomOn(ctx, 1, TokenU, 0);
+  ASSERT_TRUE(EnterExploratoryMode(ctx, 1));
+  EXPECT_EQ(ctx.model.level2RandomCount, 2);
+  EXPECT_EQ(ctx.model.currentLevel1Term, ses);
+}
+
+TEST(Exploratory, LevelThreeCandidatesNeedARandomLevel3Equation) {
+  Context ctx = threeLevel();
+  FakeServices ui;
+  ctx.model.outcomeIndex = 1;
+  CreateModel(ctx, ui);
+  select(ctx, 1, 1);
+  ASSERT_EQ(AddLevel2Term(ctx, ui, 115), 1);  // A's level-3 equation: u off
+  CountRandomEquations(ctx);
+  EXPECT_EQ(ctx.model.level2RandomCount, 1);
+  EXPECT_EQ(ctx.model.level3RandomCount, 1);  // the intercept's
+  ASSERT_TRUE(EnterExploratoryMode(ctx, 2));
+  const int intercept = at(ctx, ctx.model.outcomeNode).next;
+  EXPECT_EQ(ctx.model.currentLevel1Term, intercept);
+  EXPECT_EQ(ctx.model.currentLevel2Equation, at(ctx, intercept).sub[0]);
+}
+
 }  // namespace
 }  // namespace wtrv_test
