@@ -8,6 +8,10 @@
 
 namespace trv::wtrv {
 
+// Background of the selected equation, and the colour of switched-off random terms.
+inline const QColor highlightColour{255, 255, 192};
+inline const QColor switchedOffColour{176, 176, 176};
+
 QColor toQColor(std::uint32_t bgr);
 std::uint32_t fromQColor(const QColor& c);
 // Text and background of `w` and its children; the system's when the colours are the defaults.

@@ -128,6 +128,31 @@ namespace {
 
 using namespace trv::wtrv;
 
+TEST(MdmHeader, NumericIdsAndIndicatorBlocks) {
+  Context ctx;
+  FakeServices ui;
+  ASSERT_EQ(ReadMdmHeader(ctx, ui, (fixtures / "headers" / "numeric_ids.mdm").string()), 0);
+  EXPECT_TRUE(ctx.mdm.numericIds);
+  EXPECT_EQ(ctx.mdm.rawDataType, 6);
+  EXPECT_EQ(ctx.mdm.topUnitIds, (std::vector<double>{7.0, 8.0}));
+  EXPECT_EQ(ctx.mdm.topUnitData, (std::vector<double>{0.0, 1.0}));
+
+  ASSERT_EQ(ReadMdmHeader(ctx, ui, (fixtures / "headers" / "devuz2.mdm").string()), 0);
+  EXPECT_EQ(ctx.model.modelType, 3);
+  EXPECT_FALSE(ctx.mdm.numericIds);
+  EXPECT_EQ(ctx.mdm.indicatorFlags, (std::vector<std::int16_t>{0, 1, 1}));
+  EXPECT_EQ(ctx.mdm.indicatorNames[1].str(), "    IND2    ");
+  EXPECT_EQ(ctx.model.names[0][2].str(), "Y2");
+  EXPECT_EQ(ctx.mdm.rawFileNames[1], "m2.dat");
+  EXPECT_EQ(ctx.mdm.varValues, (std::vector<double>{1, 2, 3}));
+  AllocItemTables(ctx);
+  EXPECT_EQ(ctx.model.items[0][2].indicator, 1);
+  EXPECT_EQ(ctx.model.lvrRoles.size(), 3u);  // max(N1, N2, K) + 1
+  EXPECT_FALSE(ui.commands[278]);
+  EXPECT_FALSE(ui.commands[478]);
+  EXPECT_TRUE(ui.messages.empty());
+}
+
 TEST(MdmHeader, EveryCutOfAHeaderIsRefusedAndDamagedCountsNeverOverrun) {
   const fs::path dir = scratch("cuts");
   for (const char* name : {"trv2_5325.mdm", "trv3_5305.mdm", "devuz2.mdm", "numeric_ids.mdm"}) {
