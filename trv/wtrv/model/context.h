@@ -149,6 +149,7 @@ struct ModelState {
   int modelUnsaved = 0;
   int deletionTime = 1;
   int rawDataType = 2;
+  int statPackageFileKind = 2002;  // file kind of the stat-package chooser of Make-MDM
   int groupAtLevel3 = 0;
   // Make-MDM unit-ID flags: file (level-1, level-2/row, level-3/column, cluster) x ID kind.
   std::array<std::array<int, 3>, 4> levelIdFlags{};

@@ -9,7 +9,8 @@ namespace trv::wtrv {
 // --> services measures the token texts.  Allocates a fresh pool of 2500
 // free nodes with the special tokens in 2484..2499.
 void InitNodePool(Context& ctx, Services& ui);
-// The lowest free node, marked in use; no_node after string 600 when none is free.
+// The lowest free node, marked in use; no_node (after "Wtrv cannot handle a
+// model this big") when none is free.
 int TakeNode(Context& ctx, Services& ui);
 // Clears the node (its flag array too) and marks it free; `indicator` is kept.
 void ReleaseNode(Context& ctx, int node);

@@ -19,6 +19,8 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include "dialogs/dialogs.h"
 #include "mdm/mdm_header.h"
@@ -168,7 +170,9 @@ MainWindow::MainWindow(Context& ctx, Interaction& ui, std::string iniPath)
 
   ModelState& m = ctx_.model;
   m.level1EquationCount = 1;
+  m.statPackageFileKind = 2002;
   m.plausibleValueTable.assign(4096, 0);
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
   m.helpFilePath = (QCoreApplication::applicationDirPath() + QStringLiteral("/help/index.html")).toStdString();
   ResetModelSettings(ctx_);
   m.tempCommandFileName = m.startDirectory + "/wtrvtemp.trv";
@@ -188,7 +192,9 @@ MainWindow::MainWindow(Context& ctx, Interaction& ui, std::string iniPath)
   mixedButton_->setObjectName(QStringLiteral("ctl_478"));
   connect(mixedButton_, &QPushButton::clicked, this, [this] { onCommand(478); });
 
-  new QShortcut(QKeySequence(Qt::Key_F1), this, [this] { onCommand(405); });
+  new QShortcut(QKeySequence(Qt::Key_F1), this, [this] {
+    if (commandEnabled(405)) onCommand(405);
+  });
   new QShortcut(QKeySequence(Qt::Key_R), this, [this] { onCommand(409); });
   new QShortcut(QKeySequence(Qt::Key_U), this, [this] { onCommand(408); });
   layoutChildren();
