@@ -130,6 +130,7 @@ struct ModelState {
   int exploratoryMode = 0, exploratoryLevel = 0;
   std::array<int, 4> scrollPos{}, scrollMax{};
   int mainScrollPos = 0, linesBelowMain = 0;
+  int mixedScrollPos = 0, linesBelowMixed = 0;
 
   int outcomeIndex = 0;
   int distribution = 0;

@@ -577,6 +577,16 @@ void MainWindow::showMixed(int show) {
     const QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
     w->setGeometry(geometry().left(), frameGeometry().bottom() + 1, width(), work.height() / 4);
     applyPreferenceColours(*w, ctx_.prefs);
+    auto* bar = new QScrollBar(Qt::Vertical, w);
+    bar->setObjectName(QStringLiteral("scroll_mixed"));
+    bar->setRange(0, std::max(ctx_.model.linesBelowMixed, 0));
+    bar->setPageStep(5);
+    bar->setGeometry(w->width() - bar->sizeHint().width(), 0, bar->sizeHint().width(), w->height());
+    connect(bar, &QScrollBar::valueChanged, w, [this, w](int v) {
+      if (v == ctx_.model.mixedScrollPos) return;
+      ctx_.model.mixedScrollPos = v;
+      w->update();
+    });
     w->show();
     mixedPane_ = w;
     ctx_.prefs.showMixed = 1;
