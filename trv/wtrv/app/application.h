@@ -1,0 +1,21 @@
+// Start-up shared by the program WTRV and the script driver wtrv-script.
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <string>
+
+#include "model/context.h"
+
+namespace trv::wtrv {
+
+class Interaction;
+class MainWindow;
+
+// WTRV.ini in the user's configuration folder ($XDG_CONFIG_HOME, else ~/.config).
+std::string PreferencesPath();
+// Loads the preferences, creates and shows the main window and hands it the
+// start-up argument (may be empty).
+std::unique_ptr<MainWindow> StartWtrv(Context& ctx, Interaction& ui, const QString& argument);
+
+}  // namespace trv::wtrv

@@ -1,0 +1,78 @@
+#include "model/common.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "shared/filenames.h"
+
+namespace trv::wtrv {
+
+int FindVariable(const NameList& names, int count, std::string_view name, int extra) {
+  if (count < 0) return -1;
+  const std::string_view key = name.substr(0, 8);
+  const int last = std::min(count + extra, static_cast<int>(names.size()) - 1);
+  for (int i = 0; i <= last; ++i) {
+    const std::string_view v = names[static_cast<std::size_t>(i)].view().substr(0, 8);
+    if (v.size() == key.size() &&
+        std::equal(v.begin(), v.end(), key.begin(), [](char a, char b) {
+          return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+        })) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+int FindVariable(const ModelState& m, int level, std::string_view name) {
+  const int extra = (level == 0 && m.ordinal) ? std::max(m.categoryCount - 1, 0) : 0;
+  return FindVariable(m.names[static_cast<std::size_t>(level)], m.counts[static_cast<std::size_t>(level)], name, extra);
+}
+
+void TrimVariableNames(int count, NameList& names) { trv::trim_name_list(count, names); }
+
+void RightJustifyUpper(NameField& name, int width) { trv::justify_name_right(name, width); }
+
+bool ReadTextLine(std::FILE* file, std::string& line, int size) {
+  line.clear();
+  if (size < 1 || file == nullptr) return false;
+  for (;;) {
+    const int c = std::fgetc(file);
+    if (c == EOF) return false;
+    if (c == '\n') break;
+    line.push_back(static_cast<char>(c));
+  }
+  // Characters before the line feed, a carriage return included, must fit.
+  const bool fits = static_cast<long>(line.size()) <= size - 1;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return fits;
+}
+
+std::FILE* OpenFileHandle(const std::string& path, bool write) { return std::fopen(path.c_str(), write ? "wb" : "rb"); }
+
+std::size_t WriteBytes(std::FILE* file, const void* buffer, std::size_t count) {
+  const std::size_t n = std::fwrite(buffer, 1, count, file);
+  return n == count ? n : 0;
+}
+
+std::size_t ReadBytes(std::FILE* file, void* buffer, std::size_t count) { return std::fread(buffer, 1, count, file); }
+
+bool PathTooLong(Services& ui, std::string_view path) {
+  if (static_cast<int>(path.size()) < path_capacity - 1) return false;
+  ui.showMessage("File name too long");
+  return true;
+}
+
+std::string DirectoryOf(std::string_view path) {
+  std::string dir = engines::directoryPart(engines::toSlashes(path));
+  if (dir.empty()) return ".";
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+std::string BaseNameOf(std::string_view path) {
+  const std::string p = engines::toSlashes(path);
+  const std::size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+}  // namespace trv::wtrv

@@ -1,0 +1,40 @@
+// Small routines every part of the front end uses: name lookup and cleaning,
+// the line reader of the text-file readers, path limits.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "model/context.h"
+
+namespace trv::wtrv {
+
+// Index of the first of names[0..count+extra] equal to `name` over 8
+// characters, ignoring case; -1 when none (or count < 0).  `extra` is the
+// number of threshold entries searched after the variables.
+int FindVariable(const NameList& names, int count, std::string_view name, int extra = 0);
+// The same in a level's array of the model (level 0..3); the level-1 array
+// includes the threshold entries while the outcome is ordinal.
+int FindVariable(const ModelState& m, int level, std::string_view name);
+// Records 0..count: leading blanks removed, the name ended at its first blank.
+void TrimVariableNames(int count, NameList& names);
+// Upper-cases the name within `width` and right-justifies it there.
+void RightJustifyUpper(NameField& name, int width);
+// Reads one line (without LF and a CR before it) into `line`; false at end
+// of file, on a read error, for size < 1, or when the line has more than
+// size - 1 characters.  A last line without a line feed is not returned.
+bool ReadTextLine(std::FILE* file, std::string& line, int size);
+// Opens an existing file for reading, or creates or truncates one for writing; null on failure.
+std::FILE* OpenFileHandle(const std::string& path, bool write);
+// One write / read call; the bytes written (0 on failure) / read.
+std::size_t WriteBytes(std::FILE* file, const void* buffer, std::size_t count);
+std::size_t ReadBytes(std::FILE* file, void* buffer, std::size_t count);
+// True (after "File name too long") for a path of 259 characters or more.
+bool PathTooLong(Services& ui, std::string_view path);
+// The directory part of `path` without its final "/" ("." for a bare name).
+std::string DirectoryOf(std::string_view path);
+// The file name without its directory.
+std::string BaseNameOf(std::string_view path);
+
+}  // namespace trv::wtrv

@@ -1,0 +1,332 @@
+#include "script/script_runner.h"
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTextEdit>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "dialogs/wtrv_dialog.h"
+#include "shell/colours.h"
+#include "shell/main_window.h"
+
+namespace trv::wtrv {
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+  const std::size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+// Splits off the first word of `s`; `s` keeps the rest after one blank.
+std::string firstWord(std::string& s) {
+  const std::size_t end = s.find(' ');
+  std::string word = s.substr(0, end);
+  s = end == std::string::npos ? std::string() : s.substr(end + 1);
+  return word;
+}
+
+std::string printable(const QString& text) {
+  std::string s = text.toStdString();
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c != '\r') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void say(const std::string& line) {
+  std::cout << line << '\n';
+  std::cout.flush();
+}
+
+bool isAction(const std::string& verb) {
+  for (const char* v : {"set", "check", "select", "dblclick", "scroll", "press", "print", "enabled"}) {
+    if (verb == v) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ScriptRunner::fail(int line, const std::string& reason) {
+  std::cout.flush();
+  std::fprintf(stderr, "script line %d: %s\n", line, reason.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+int ScriptRunner::number(int line, const std::string& text) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 0);
+  if (text.empty() || *end != '\0') fail(line, "not a number: \"" + text + "\"");
+  return static_cast<int>(v);
+}
+
+void ScriptRunner::settle() {
+  if (!windowOpen_) return;
+  window_->runPostedCommands();
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  window_->runPostedCommands();
+  windowOpen_ = window_->isVisible();
+}
+
+int ScriptRunner::run(MainWindow& window) {
+  window_ = &window;
+  settle();
+  std::string text;
+  int line = 0;
+  while (std::getline(in_, text)) {
+    ++line;
+    std::string rest = trimmed(text);
+    if (rest.empty() || rest[0] == '#') continue;
+    const std::string verb = firstWord(rest);
+    if (isAction(verb)) {
+      if (!collecting_) fail(line, verb + " outside a dialog block");
+      Action a{line, verb, firstWord(rest), rest};
+      if (a.control.empty()) fail(line, "control id missing");
+      dialogs_.back().actions.push_back(a);
+      continue;
+    }
+    if (verb == "dialog") {
+      dialogs_.push_back(Block{line, number(line, trimmed(rest)), {}});
+      collecting_ = true;
+      continue;
+    }
+    const std::string value = trimmed(rest);
+    if (verb == "message") {
+      if (value != "ok") fail(line, "message takes ok");
+      messages_.push_back({line, value});
+      continue;
+    }
+    if (verb == "file" || verb == "popup" || verb == "colour") {
+      if (value.empty()) fail(line, verb + " needs a value or -");
+      (verb == "file" ? files_ : verb == "popup" ? popups_ : colours_).push_back({line, value});
+      continue;
+    }
+    collecting_ = false;
+    current_ = line;
+    execute(line, verb, value);
+    settle();
+  }
+  current_ = line;
+  if (windowOpen_) {
+    window_->close();
+    settle();
+    windowOpen_ = false;
+  }
+  auto unused = [this](const std::deque<Answer>& q, const char* what) {
+    if (!q.empty()) fail(q.front().line, std::string("unused ") + what + " answer");
+  };
+  if (!dialogs_.empty()) fail(dialogs_.front().line, "unused dialog block");
+  unused(messages_, "message");
+  unused(files_, "file");
+  unused(popups_, "popup");
+  unused(colours_, "colour");
+  return 0;
+}
+
+void ScriptRunner::execute(int line, const std::string& verb, const std::string& rest) {
+  if (verb == "wait") {
+    programs().waitAll();
+    return;
+  }
+  if (!windowOpen_) fail(line, "the main window is closed");
+  if (verb == "open") {
+    if (rest.empty()) fail(line, "open needs a path");
+    window_->startupArgument(QString::fromStdString(rest));
+  } else if (verb == "command") {
+    std::string args = rest;
+    const int id = number(line, firstWord(args));
+    const int arg = trimmed(args).empty() ? 0 : number(line, trimmed(args));
+    if (!window_->commandEnabled(id)) fail(line, "command " + std::to_string(id) + " is greyed");
+    if (!window_->onCommand(id, arg)) fail(line, "command " + std::to_string(id) + " is not handled");
+  } else if (verb == "title") {
+    say("title: " + window_->windowTitle().toStdString());
+  } else if (verb == "menu") {
+    const int id = number(line, rest);
+    if (!window_->hasCommandControl(id)) fail(line, "no menu item " + rest);
+    say("menu " + std::to_string(id) + ": " + (window_->itemEnabled(id) ? "1" : "0"));
+  } else if (verb == "quit") {
+    window_->close();
+  } else {
+    fail(line, "unknown statement \"" + verb + "\"");
+  }
+}
+
+ScriptRunner::Answer ScriptRunner::take(std::deque<Answer>& queue, const char* what) {
+  if (queue.empty()) fail(current_, std::string(what) + " without an answer");
+  Answer a = queue.front();
+  queue.pop_front();
+  return a;
+}
+
+void ScriptRunner::message(const QString& text) {
+  say("message: " + printable(text));
+  take(messages_, ("message box \"" + printable(text) + "\"").c_str());
+}
+
+QString ScriptRunner::chooseFile(bool, const QString& title, const QString&, const QString&, const QString&) {
+  const Answer a = take(files_, ("file chooser \"" + title.toStdString() + "\"").c_str());
+  return a.value == "-" ? QString() : QString::fromStdString(a.value);
+}
+
+int ScriptRunner::popup(const std::vector<PopupItem>& items) {
+  std::string shown = "popup:";
+  for (const PopupItem& i : items) shown += (i.greyed ? " ~" : " ") + std::to_string(i.id);
+  say(shown);
+  const Answer a = take(popups_, "popup");
+  if (a.value == "-") return 0;
+  const int id = number(a.line, a.value);
+  for (const PopupItem& i : items) {
+    if (i.id != id) continue;
+    if (i.greyed) fail(a.line, "popup item " + a.value + " is greyed");
+    return id;
+  }
+  fail(a.line, "popup has no item " + a.value);
+}
+
+std::optional<QColor> ScriptRunner::chooseColour(const QColor&) {
+  const Answer a = take(colours_, "colour chooser");
+  if (a.value == "-") return std::nullopt;
+  return toQColor(static_cast<std::uint32_t>(number(a.line, a.value)));
+}
+
+int ScriptRunner::runModal(WtrvDialog& dialog) {
+  const int outer = current_;
+  if (dialogs_.empty()) fail(current_, "dialog " + std::to_string(dialog.idd()) + " without an answer");
+  for (bool first = true; !dialog.isClosed(); first = false) {
+    if (dialogs_.empty() || dialogs_.front().idd != dialog.idd()) {
+      if (first) {
+        fail(dialogs_.front().line, "dialog " + std::to_string(dialog.idd()) + " opened, the block is for dialog " +
+                                        std::to_string(dialogs_.front().idd));
+      }
+      fail(outer, "dialog " + std::to_string(dialog.idd()) + " left open");
+    }
+    const Block block = dialogs_.front();
+    dialogs_.pop_front();
+    for (const Action& a : block.actions) {
+      if (dialog.isClosed()) fail(a.line, "dialog " + std::to_string(dialog.idd()) + " is closed");
+      current_ = a.line;
+      act(dialog, a);
+    }
+    current_ = outer;
+  }
+  return dialog.result();
+}
+
+void ScriptRunner::act(WtrvDialog& dialog, const Action& a) {
+  const int id = number(a.line, a.control);
+  QWidget* w = dialog.control(id);
+  if (w == nullptr) fail(a.line, "dialog " + std::to_string(dialog.idd()) + " has no control " + a.control);
+  const std::string tag = " " + a.control + ": ";
+  if (a.verb == "print") {
+    if (auto* b = qobject_cast<QAbstractButton*>(w); b != nullptr && b->isCheckable()) {
+      say("check" + tag + (b->isChecked() ? "1" : "0"));
+    } else if (auto* l = qobject_cast<QListWidget*>(w); l != nullptr) {
+      QStringList items;
+      for (int i = 0; i < l->count(); ++i) items << l->item(i)->text();
+      say("items" + tag + printable(items.join(QLatin1Char('|'))));
+    } else if (auto* c = qobject_cast<QComboBox*>(w); c != nullptr) {
+      say("text" + tag + printable(c->currentText()));
+    } else if (auto* e = qobject_cast<QLineEdit*>(w); e != nullptr) {
+      say("text" + tag + printable(e->text()));
+    } else if (auto* p = qobject_cast<QPlainTextEdit*>(w); p != nullptr) {
+      say("text" + tag + printable(p->toPlainText()));
+    } else if (auto* t = qobject_cast<QTextEdit*>(w); t != nullptr) {
+      say("text" + tag + printable(t->toPlainText()));
+    } else if (auto* lab = qobject_cast<QLabel*>(w); lab != nullptr) {
+      say("text" + tag + printable(lab->text()));
+    } else if (auto* b2 = qobject_cast<QAbstractButton*>(w); b2 != nullptr) {
+      say("text" + tag + printable(b2->text()));
+    } else {
+      fail(a.line, "control " + a.control + " has no text");
+    }
+    return;
+  }
+  if (a.verb == "enabled") {
+    say("enabled" + tag + (w->isEnabled() ? "1" : "0"));
+    return;
+  }
+  if (!w->isEnabled()) fail(a.line, "control " + a.control + " is disabled");
+  const QString arg = QString::fromStdString(a.argument);
+  if (a.verb == "press") {
+    auto* b = qobject_cast<QAbstractButton*>(w);
+    if (b == nullptr) fail(a.line, "control " + a.control + " is not a button");
+    b->click();
+  } else if (a.verb == "check") {
+    auto* b = qobject_cast<QAbstractButton*>(w);
+    if (b == nullptr || !b->isCheckable()) fail(a.line, "control " + a.control + " is not a check box or radio");
+    const std::string v = trimmed(a.argument);
+    if (v != "0" && v != "1") fail(a.line, "check takes 0 or 1");
+    const bool want = v == "1";
+    if (b->isChecked() == want) return;
+    if (!want && qobject_cast<QRadioButton*>(b) != nullptr) fail(a.line, "a radio is cleared by checking another");
+    b->click();
+  } else if (a.verb == "set") {
+    if (auto* e = qobject_cast<QLineEdit*>(w); e != nullptr) {
+      e->setText(arg);
+      emit e->textEdited(arg);
+      emit e->editingFinished();
+    } else if (auto* p = qobject_cast<QPlainTextEdit*>(w); p != nullptr) {
+      p->setPlainText(arg);
+    } else if (auto* c = qobject_cast<QComboBox*>(w); c != nullptr && c->isEditable()) {
+      c->setEditText(arg);
+    } else {
+      fail(a.line, "control " + a.control + " takes no text");
+    }
+  } else if (a.verb == "select" || a.verb == "dblclick") {
+    const QStringList wanted = arg.split(QLatin1Char('|'));
+    if (auto* l = qobject_cast<QListWidget*>(w); l != nullptr) {
+      if (a.verb == "select") l->clearSelection();
+      for (const QString& name : wanted) {
+        QListWidgetItem* found = nullptr;
+        for (int i = 0; i < l->count() && found == nullptr; ++i) {
+          if (l->item(i)->text().trimmed() == name.trimmed()) found = l->item(i);
+        }
+        if (found == nullptr) fail(a.line, "list " + a.control + " has no item \"" + name.toStdString() + "\"");
+        if (a.verb == "dblclick") {
+          l->setCurrentItem(found);
+          emit l->itemDoubleClicked(found);
+          return;
+        }
+        found->setSelected(true);
+        l->setCurrentItem(found, QItemSelectionModel::Select);
+      }
+    } else if (auto* c = qobject_cast<QComboBox*>(w); c != nullptr && a.verb == "select" && wanted.size() == 1) {
+      int index = -1;
+      for (int i = 0; i < c->count() && index < 0; ++i) {
+        if (c->itemText(i).trimmed() == wanted[0].trimmed()) index = i;
+      }
+      if (index < 0) fail(a.line, "combo " + a.control + " has no item \"" + a.argument + "\"");
+      c->setCurrentIndex(index);
+      emit c->activated(index);
+    } else {
+      fail(a.line, "control " + a.control + " is not a list");
+    }
+  } else if (a.verb == "scroll") {
+    auto* s = qobject_cast<QAbstractSlider*>(w);
+    if (s == nullptr) fail(a.line, "control " + a.control + " is not a scroll bar");
+    const int pos = number(a.line, trimmed(a.argument));
+    s->setValue(pos);
+    emit s->sliderMoved(pos);
+  }
+}
+
+}  // namespace trv::wtrv

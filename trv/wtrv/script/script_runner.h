@@ -1,0 +1,100 @@
+// The script driver's interpreter.  A script is one statement a line; blank
+// lines and lines whose first non-blank character is "#" are skipped.
+//
+// Statements that run at once:
+//   open PATH            the start-up argument PATH (an MDM or command file)
+//   command ID [ARG]     main-window command ID with the argument of posted
+//                        commands; a greyed or unhandled command is an error
+//   title                prints "title: TEXT" (the main window's title)
+//   menu ID              prints "menu ID: 1" (enabled) or "menu ID: 0" (greyed):
+//                        the item's own state; `command` also refuses the
+//                        items of a greyed top-level menu
+//   wait                 waits until every program WTRV started has ended
+//   quit                 closes the main window by its frame (also done at
+//                        the end of the script)
+// Answers, queued per kind before the statement that needs them:
+//   message ok           answers a message box; every box prints
+//                        "message: TEXT" (line ends written as \n)
+//   file PATH | file -   the path a file chooser returns, or cancel
+//   popup ID | popup -   the item a popup menu returns, or dismiss; every
+//                        popup prints "popup: ID ID ..." ("~" marks greyed ids)
+//   colour VALUE | colour -   the colour chooser's colour (0x00BBGGRR,
+//                        decimal or 0x-hex), or cancel
+//   dialog IDD           the actions that follow are run in the next modal
+//                        dialog, which must be IDD; a dialog that an action
+//                        opens takes the next block; a block naming a dialog
+//                        still open continues it
+// Dialog actions (controls by id: objectName "ctl_<id>"; each runs the
+// handlers user input runs; acting on a disabled control is an error):
+//   set CTRL TEXT        text of an edit field or editable combo box
+//   check CTRL 0|1       check box or radio button
+//   select CTRL ITEM[|ITEM]  selection of a list or combo (texts compared trimmed)
+//   dblclick CTRL ITEM   double click on a list item
+//   scroll CTRL POS      thumb position of a scroll bar or slider
+//   press CTRL           push button
+//   print CTRL           "text CTRL: TEXT", "check CTRL: 0|1" for check boxes
+//                        and radios, "items CTRL: A|B|..." for lists
+//   enabled CTRL         "enabled CTRL: 0|1"
+// A failing line, an answer left unused, or a box, dialog, chooser or popup
+// without an answer ends the driver with status 1 and "script line N:
+// reason" on standard error.
+#pragma once
+
+#include <deque>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "shell/interaction.h"
+
+class QWidget;
+
+namespace trv::wtrv {
+
+class MainWindow;
+
+class ScriptRunner : public Interaction {
+ public:
+  explicit ScriptRunner(std::istream& in) : in_(in) {}
+  // Runs the script against `window`; 0 at its end (failures exit with 1).
+  int run(MainWindow& window);
+
+  void message(const QString& text) override;
+  QString chooseFile(bool save, const QString& title, const QString& filter, const QString& directory,
+                     const QString& defaultExtension) override;
+  int popup(const std::vector<PopupItem>& items) override;
+  std::optional<QColor> chooseColour(const QColor& initial) override;
+  int runModal(WtrvDialog& dialog) override;
+
+ private:
+  struct Action {
+    int line;
+    std::string verb, control, argument;
+  };
+  struct Block {
+    int line;
+    int idd;
+    std::vector<Action> actions;
+  };
+  struct Answer {
+    int line;
+    std::string value;
+  };
+
+  [[noreturn]] void fail(int line, const std::string& reason);
+  void execute(int line, const std::string& verb, const std::string& rest);
+  void act(WtrvDialog& dialog, const Action& a);
+  Answer take(std::deque<Answer>& queue, const char* what);
+  void settle();
+  int number(int line, const std::string& text);
+
+  std::istream& in_;
+  MainWindow* window_ = nullptr;
+  bool windowOpen_ = true;
+  bool collecting_ = false;  // action lines go into the last dialog block
+  int current_ = 0;          // line of the statement being run
+  std::deque<Block> dialogs_;
+  std::deque<Answer> messages_, files_, popups_, colours_;
+};
+
+}  // namespace trv::wtrv

@@ -1,0 +1,724 @@
+#include "shell/main_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "dialogs/dialogs.h"
+#include "mdm/mdm_header.h"
+#include "model/common.h"
+#include "model/hit_tests.h"
+#include "model/model_edit.h"
+#include "model/model_state.h"
+#include "shell/colours.h"
+#include "shell/file_kinds.h"
+#include "shell/interaction.h"
+
+namespace trv::wtrv {
+
+// The variable-list pane: the names of the level shown, "THOLD" names hidden.
+class VariablePane : public QWidget {
+ public:
+  VariablePane(Context& ctx, const QFont& font, int lineHeight, QWidget* parent)
+      : QWidget(parent), ctx_(ctx), font_(font), lineHeight_(lineHeight) {
+    setObjectName(QStringLiteral("ctl_410"));
+    scroll_ = new QScrollBar(Qt::Vertical, this);
+    scroll_->setRange(0, 0);
+    scroll_->setSingleStep(1);
+    scroll_->setPageStep(10);
+    connect(scroll_, &QScrollBar::valueChanged, this, [this](int v) {
+      if (ctx_.model.currentTab >= 1) ctx_.model.scrollPos[static_cast<std::size_t>(ctx_.model.currentTab - 1)] = v;
+      update();
+    });
+  }
+  // Lays out the list of `tab`: its scrollMax (once per layout) is the
+  // number of lines below the pane, and the scroll range follows it.
+  void layoutList(int tab) {
+    if (tab < 1) return;
+    ModelState& m = ctx_.model;
+    const std::size_t k = static_cast<std::size_t>(tab - 1);
+    const int shown = static_cast<int>(shownNames(tab).size()) - m.scrollPos[k];
+    const int below = std::max(shown - height() / std::max(lineHeight_, 1), 0);
+    if (below > 0 && m.scrollMax[k] == 0) m.scrollMax[k] = below;
+    scroll_->setRange(0, m.scrollMax[k]);
+    scroll_->setValue(m.scrollPos[k]);
+    update();
+  }
+  // Names shown, in order, for the level of `tab` (1..4).
+  QStringList shownNames(int tab) const {
+    QStringList out;
+    const ModelState& m = ctx_.model;
+    const std::size_t level = static_cast<std::size_t>(tab - 1);
+    if (tab < 1 || m.names[level].empty()) return out;
+    int last = m.counts[level];
+    if (tab == 1 && m.ordinal) last += m.categoryCount - 1;
+    for (int i = 0; i <= last && i < static_cast<int>(m.names[level].size()); ++i) {
+      const std::string name = m.names[level][static_cast<std::size_t>(i)].str();
+      if (name.compare(0, 5, "THOLD") != 0) out << QString::fromLatin1(name.c_str());
+    }
+    return out;
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    const int w = scroll_->sizeHint().width();
+    scroll_->setGeometry(width() - w, 0, w, height());
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const Preferences& prefs = ctx_.prefs;
+    p.fillRect(rect(), prefs.usesDefaultColors() ? palette().window().color() : toQColor(prefs.backgroundColour));
+    const int tab = ctx_.model.currentTab;
+    if (tab < 1) return;
+    p.setFont(font_);
+    p.setPen(toQColor(prefs.textColour));
+    const QStringList names = shownNames(tab);
+    const int first = ctx_.model.scrollPos[static_cast<std::size_t>(tab - 1)];
+    int y = 0;
+    for (int i = first; i < names.size() && y < height(); ++i, y += lineHeight_) {
+      p.drawText(7, y + QFontMetrics(font_).ascent(), names[i]);
+    }
+  }
+
+ private:
+  Context& ctx_;
+  QFont font_;
+  int lineHeight_;
+  QScrollBar* scroll_;
+};
+
+// The client area: the start-up picture while no MDM file is open, the
+// equations right of the pane, and the scroll bar of the equations.
+class EquationArea : public QWidget {
+ public:
+  EquationArea(MainWindow& main, Context& ctx) : QWidget(&main), main_(main), ctx_(ctx) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const Preferences& prefs = ctx_.prefs;
+    const QColor background = prefs.usesDefaultColors() ? palette().window().color() : toQColor(prefs.backgroundColour);
+    p.fillRect(rect(), background);
+    if (!main_.mdmOpen()) drawStartupPicture(p);
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) {
+      const QPoint at = event->position().toPoint();
+      main_.equationClick(at.x(), at.y(), event->button() == Qt::RightButton);
+    }
+  }
+  void wheelEvent(QWheelEvent* event) override {
+    const int notches = event->angleDelta().y() / 120;
+    if (notches != 0) main_.scrollEquations(ctx_.model.mainScrollPos - notches);
+  }
+
+ private:
+  // The picture at the left edge of the equation area, centred vertically.
+  void drawStartupPicture(QPainter& p) {
+    const QRect pic(main_.paneWidth() + 1, (height() - 120) / 2, 260, 120);
+    p.setPen(QColor(0, 0, 128));
+    p.drawRect(pic.adjusted(0, 0, -1, -1));
+    QFont big(QStringLiteral("Arial"), 28, QFont::Bold);
+    p.setFont(big);
+    p.drawText(pic.adjusted(0, 10, 0, -50), Qt::AlignCenter, QStringLiteral("WTRV"));
+    p.setFont(QFont(QStringLiteral("Arial"), 10, QFont::Normal, true));
+    p.drawText(pic.adjusted(0, 70, 0, -10), Qt::AlignCenter, QStringLiteral("hierarchical linear models"));
+  }
+
+  MainWindow& main_;
+  Context& ctx_;
+};
+
+namespace {
+
+struct MenuItem {
+  int id;
+  const char* text;
+};
+
+const char* const kNotAvailable = "not available in this version";
+
+}  // namespace
+
+MainWindow::MainWindow(Context& ctx, Interaction& ui, std::string iniPath)
+    : ctx_(ctx), ui_(ui), iniPath_(std::move(iniPath)) {
+  setObjectName(QStringLiteral("WtrvWClass"));
+  setWindowTitle(QStringLiteral("TRV for Windows"));
+  const QRect work = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                      : QRect(0, 0, 1024, 768);
+  setGeometry(work.left() + 10, work.top() + 10, std::min(work.right(), 640) - work.left() - 10,
+              std::min(work.bottom(), 480) - work.top() - 10);
+  createMenus();
+
+  ModelState& m = ctx_.model;
+  m.level1EquationCount = 1;
+  m.statPackageFileKind = 2002;
+  m.plausibleValueTable.assign(4096, 0);
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  m.helpFilePath = (QCoreApplication::applicationDirPath() + QStringLiteral("/help/index.html")).toStdString();
+  ResetModelSettings(ctx_);
+  m.tempCommandFileName = m.startDirectory + "/wtrvtemp.trv";
+
+  createFonts();
+  area_ = new EquationArea(*this, ctx_);
+  setCentralWidget(area_);
+  scrollBar_ = new QScrollBar(Qt::Vertical, area_);
+  scrollBar_->setObjectName(QStringLiteral("scroll_main"));
+  scrollBar_->setRange(0, 1);
+  scrollBar_->setSingleStep(1);
+  scrollBar_->setPageStep(5);
+  connect(scrollBar_, &QScrollBar::valueChanged, this, [this](int v) { scrollEquations(v); });
+  applyPreferenceColours(*area_, ctx_.prefs);
+  pane_ = new VariablePane(ctx_, font(Font::Normal), lineHeight_, area_);
+  mixedButton_ = new QPushButton(QStringLiteral("Mixed"), area_);
+  mixedButton_->setObjectName(QStringLiteral("ctl_478"));
+  connect(mixedButton_, &QPushButton::clicked, this, [this] { onCommand(478); });
+
+  new QShortcut(QKeySequence(Qt::Key_F1), this, [this] {
+    if (commandEnabled(405)) onCommand(405);
+  });
+  new QShortcut(QKeySequence(Qt::Key_R), this, [this] { onCommand(409); });
+  new QShortcut(QKeySequence(Qt::Key_U), this, [this] { onCommand(408); });
+  layoutChildren();
+  if (ctx_.prefs.showMixed) postCommand(477, 1);
+}
+
+MainWindow::~MainWindow() {
+  if (mixedPane_) delete mixedPane_.data();
+  if (help_) delete help_.data();
+}
+
+void MainWindow::createMenus() {
+  auto add = [this](QMenu* menu, const MenuItem& item) {
+    QAction* a = menu->addAction(QString::fromUtf8(item.text));
+    a->setObjectName(QStringLiteral("cmd_%1").arg(item.id));
+    const int id = item.id;
+    connect(a, &QAction::triggered, this, [this, id] { onCommand(id); });
+    actions_[id] = a;
+  };
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  for (const MenuItem& i : {MenuItem{106, "Create a &new model using an existing MDM file"},
+                            MenuItem{102, "Edit/Run &old command(.trv/.nvq) file"},
+                            MenuItem{152, "Manually &edit command(.trv/.nvq) file"}, MenuItem{103, "&Save"},
+                            MenuItem{104, "Save &As"}, MenuItem{159, "&Save model as .emf"},
+                            MenuItem{285, "Save mixed model as .emf"}}) {
+    add(file, i);
+  }
+  QMenu* make = file->addMenu(QStringLiteral("Make new MDM file"));
+  add(make, {160, "ASCII input"});
+  add(make, {161, "Stat package input"});
+  add(file, {179, "Make new MDM from old MDM template(.mdmt) file"});
+  add(file, {109, "&Display MDM stats"});
+  add(file, {139, "&View Output"});
+  QMenu* graphs = file->addMenu(QStringLiteral("Graph Equations"));
+  for (const MenuItem& i : {MenuItem{155, "&Model graphs"}, MenuItem{277, "Level-1 equation graphing"},
+                            MenuItem{282, "Level-1 residual box-whisker"},
+                            MenuItem{283, "Level-1 residual vs. predicted value"},
+                            MenuItem{284, "Level-2 EB/OLS coefficient confidence intervals"}}) {
+    add(graphs, i);
+  }
+  QMenu* data = file->addMenu(QStringLiteral("Graph Data"));
+  add(data, {278, "line plots, scatter plots"});
+  add(data, {279, "box-whisker plots"});
+  add(file, {145, "&Preferences"});
+  add(file, {107, "E&xit"});
+  topMenus_[TopMenu::File] = file;
+
+  auto addBar = [this](int id, const char* text) {
+    QAction* a = menuBar()->addAction(QString::fromUtf8(text));
+    a->setObjectName(QStringLiteral("cmd_%1").arg(id));
+    connect(a, &QAction::triggered, this, [this, id] { onCommand(id); });
+    actions_[id] = a;
+  };
+  addBar(156, "&Basic Settings");
+  QMenu* other = menuBar()->addMenu(QStringLiteral("&Other Settings"));
+  for (const MenuItem& i : {MenuItem{479, "&Iteration Settings"}, MenuItem{480, "&Estimation Settings"},
+                            MenuItem{481, "&Hypothesis Testing"}, MenuItem{482, "&Output Settings"},
+                            MenuItem{140, "Exploratory Analysis (level &2)"},
+                            MenuItem{390, "Exploratory Analysis (level &3)"}}) {
+    add(other, i);
+  }
+  topMenus_[TopMenu::OtherSettings] = other;
+  addBar(108, "&Run Analysis");
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  add(help, {405, "&Contents"});
+  add(help, {100, "&About Wtrv..."});
+  topMenus_[TopMenu::Help] = help;
+
+  for (int id : {152, 103, 104, 159, 285, 109, 155, 277, 282, 283, 284, 156, 108}) enableCommand(id, false);
+  enableTopMenu(TopMenu::OtherSettings, false);
+}
+
+void MainWindow::createFonts() {
+  auto make = [](const char* face, int points, int weight, bool italic) {
+    QFont f(QString::fromLatin1(face), points);
+    f.setWeight(static_cast<QFont::Weight>(weight));
+    f.setItalic(italic);
+    return f;
+  };
+  fonts_ = {make("Arial", 10, 400, false), make("Arial", 8, 400, false),  make("Arial", 10, 700, false),
+            make("Arial", 10, 400, true),  make("Arial", 10, 700, true),  make("Symbol", 10, 400, false),
+            make("Symbol", 10, 700, false), make("Arial", 8, 400, true), make("Arial", 8, 400, false)};
+  const QFontMetrics normal(font(Font::Normal));
+  lineHeight_ = normal.height() + normal.leading();
+  charWidth_ = normal.horizontalAdvance(QStringLiteral("W"));
+  paneWidth_ = 8 * charWidth_;
+  mixedWidth_ = charWidth_ + normal.horizontalAdvance(QStringLiteral("Mixed"));
+  const QFontMetrics fixed(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  graphCharWidth_ = 3 * fixed.averageCharWidth();
+  graphLineHeight_ = (fixed.height() + fixed.leading()) * 4 / 3;
+}
+
+void MainWindow::scrollEquations(int pos) {
+  ModelState& m = ctx_.model;
+  const int clamped = std::clamp(pos, 0, std::max(m.linesBelowMain, 0));
+  if (clamped == m.mainScrollPos) return;
+  m.mainScrollPos = clamped;
+  scrollBar_->setValue(clamped);
+  area_->update();
+}
+
+void MainWindow::layoutChildren() {
+  if (!area_) return;
+  const int step = lineHeight_ * 5 / 4;
+  const int top = (ctx_.model.levelCount + 1) * step;
+  pane_->setGeometry(0, outcomeButton_ ? top : step, paneWidth_, std::max(area_->height() - top, 0));
+  const int barWidth = scrollBar_->sizeHint().width();
+  scrollBar_->setGeometry(area_->width() - barWidth, 0, barWidth, std::max(area_->height() - 16, 0));
+  mixedButton_->setGeometry(area_->width() - mixedWidth_, area_->height() - 16, mixedWidth_, 16);
+  if (outcomeButton_) outcomeButton_->setGeometry(0, 0, paneWidth_, step);
+  for (std::size_t k = 0; k < levelTabs_.size(); ++k) {
+    if (levelTabs_[k]) levelTabs_[k]->setGeometry(0, static_cast<int>(k + 1) * step, paneWidth_, step);
+  }
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  layoutChildren();
+  ModelState& m = ctx_.model;
+  if (m.currentTab >= 1) {
+    const std::size_t k = static_cast<std::size_t>(m.currentTab - 1);
+    m.scrollMax[k] = 0;
+    m.scrollPos[k] = 0;
+    pane_->layoutList(m.currentTab);
+  }
+  if (mixedPane_ && ctx_.prefs.showMixed) {
+    const QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+    if (frameGeometry().bottom() * 6 / 5 > work.height()) {
+      resize(width(), work.height() * 4 / 5);
+    } else {
+      mixedPane_->setGeometry(geometry().left(), frameGeometry().bottom() + 1, width(), work.height() / 5);
+    }
+  }
+}
+
+void MainWindow::showMessage(std::string_view text) {
+  ui_.message(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+int MainWindow::textWidth(Font f, std::string_view text) {
+  return QFontMetrics(font(f), this)
+      .horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void MainWindow::enableCommand(int id, bool on) {
+  if (auto it = actions_.find(id); it != actions_.end()) it->second->setEnabled(on);
+  if (id == 478 && mixedButton_) mixedButton_->setEnabled(on);
+}
+
+void MainWindow::enableTopMenu(TopMenu menu, bool on) {
+  if (auto it = topMenus_.find(menu); it != topMenus_.end()) it->second->setEnabled(on);
+}
+
+bool MainWindow::hasCommandControl(int id) const {
+  return actions_.count(id) != 0 || (area_ && area_->findChild<QPushButton*>(QStringLiteral("ctl_%1").arg(id)));
+}
+
+bool MainWindow::itemEnabled(int id) const {
+  if (auto it = actions_.find(id); it != actions_.end()) return it->second->isEnabled();
+  return commandEnabled(id);
+}
+
+bool MainWindow::commandEnabled(int id) const {
+  if (auto it = actions_.find(id); it != actions_.end()) {
+    if (!it->second->isEnabled()) return false;
+    for (const auto& [menu, widget] : topMenus_) {
+      if (widget->actions().contains(it->second) && !widget->isEnabled()) return false;
+    }
+    return true;
+  }
+  if (area_) {
+    if (auto* b = area_->findChild<QPushButton*>(QStringLiteral("ctl_%1").arg(id))) return b->isEnabled();
+  }
+  return true;
+}
+
+void MainWindow::postCommand(int id, int arg) {
+  posted_.emplace_back(id, arg);
+  QMetaObject::invokeMethod(this, [this] { runPostedCommands(); }, Qt::QueuedConnection);
+}
+
+void MainWindow::runPostedCommands() {
+  while (!posted_.empty()) {
+    const auto [id, arg] = posted_.front();
+    posted_.pop_front();
+    onCommand(id, arg);
+  }
+}
+
+void MainWindow::startupArgument(const QString& argument) {
+  QString path = argument.trimmed();
+  if (path.size() >= 2 && path.startsWith(QLatin1Char('"')) && path.endsWith(QLatin1Char('"'))) {
+    path = path.mid(1, path.size() - 2);
+  }
+  if (path.isEmpty()) return;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return;
+  const QByteArray head = file.read(6);
+  file.close();
+  for (const char* magic : {"SSTRV2", "SSTRV3", "SSTXK2", "SSTRVN", "SSTXK3", "SSTRN2"}) {
+    if (head == magic) {
+      ctx_.model.mdmFileName = path.toStdString();
+      postCommand(106, 1);
+      return;
+    }
+  }
+  if (head == "#WTRV ") {
+    ctx_.model.commandFileName = path.toStdString();
+    postCommand(102, 1);
+  }
+}
+
+void MainWindow::updateMainTitle() {
+  ModelState& m = ctx_.model;
+  if (!mdmOpen_ || m.modelType == 0) return;
+  QString title = QStringLiteral("WTRV: %1 MDM File: %2   ")
+                      .arg(QString::fromLatin1(modelTypeInfo(m.modelType).word),
+                           QString::fromStdString(BaseNameOf(m.mdmFileName)));
+  if (!m.commandFileName.empty()) {
+    const std::string base = BaseNameOf(m.commandFileName);
+    title += QStringLiteral("Command File: ") + QString::fromStdString(base);
+    const std::size_t dot = base.rfind('.');
+    m.commandBaseName = dot == std::string::npos ? base : base.substr(0, dot);
+  }
+  setWindowTitle(title);
+}
+
+bool MainWindow::prompt() {
+  if (ctx_.model.modelUnsaved == 0) return true;
+  notAvailable();  // the unsaved-model prompt comes with the command-file writer
+  return false;
+}
+
+void MainWindow::notAvailable() { ui_.message(QString::fromLatin1(kNotAvailable)); }
+
+void MainWindow::destroyModelButtons() {
+  delete outcomeButton_.data();
+  for (auto& b : levelTabs_) delete b.data();
+  levelTabs_.clear();
+  delete returnButton_.data();
+}
+
+void MainWindow::createLevelTabs() {
+  ModelState& m = ctx_.model;
+  outcomeButton_ = new QPushButton(QStringLiteral("Outcome"), area_);
+  outcomeButton_->setObjectName(QStringLiteral("ctl_156"));
+  connect(outcomeButton_.data(), &QPushButton::clicked, this, [this] { onCommand(156); });
+  outcomeButton_->show();
+  for (int k = 0; k < m.levelCount; ++k) {
+    auto* tab = new QPushButton(QString::fromStdString(levelTabLabel(m.modelType, k)), area_);
+    const int id = 463 + k;
+    tab->setObjectName(QStringLiteral("ctl_%1").arg(id));
+    connect(tab, &QPushButton::clicked, this, [this, id] { onCommand(id); });
+    tab->show();
+    levelTabs_.emplace_back(tab);
+  }
+  for (int tab = m.levelCount; tab >= 1; --tab) showLevelList(tab);
+  if (m.currentTab == 0) m.currentTab = 1;
+  layoutChildren();
+}
+
+// Marks tab `tab` as the one shown (">>label<<") and shows its list.
+void MainWindow::showLevelList(int tab) {
+  for (auto& b : levelTabs_) {
+    if (!b) continue;
+    QString text = b->text().left(14);
+    if (text.startsWith(QLatin1Char('>'))) text = text.mid(2, text.size() - 4);
+    b->setText(text);
+  }
+  const std::size_t k = static_cast<std::size_t>(tab - 1);
+  if (k < levelTabs_.size() && levelTabs_[k]) levelTabs_[k]->setText(QStringLiteral(">>%1<<").arg(levelTabs_[k]->text()));
+  ctx_.model.currentTab = tab;
+  pane_->layoutList(tab);
+}
+
+void MainWindow::openMdm(int arg) {
+  if (!prompt()) return;
+  ModelState& m = ctx_.model;
+  CloseModel(ctx_, *this);
+  destroyModelButtons();
+  mdmOpen_ = false;
+  pane_->update();
+  area_->update();
+  if (arg != 1) {
+    const QString path = chooseFileName(ctx_, *this, ui_, false, 300);
+    if (path.isEmpty()) return;
+    m.mdmFileName = path.toStdString();
+  } else if (PathTooLong(*this, m.mdmFileName)) {
+    return;
+  }
+  m.commandFileName.clear();
+  if (ReadMdmHeader(ctx_, *this, m.mdmFileName) != 0) {
+    for (NameList& n : m.names) n.clear();
+    m.counts.fill(0);
+    return;
+  }
+  AllocItemTables(ctx_);
+  mdmOpen_ = true;
+  area_->update();
+  createLevelTabs();
+  updateMainTitle();
+}
+
+void MainWindow::equationClick(int x, int y, bool rightButton) {
+  ModelState& m = ctx_.model;
+  if (m.pool.empty() || m.outcomeNode == no_node || !m.itemTablesAllocated) return;
+  if (m.exploratoryMode) {
+    const Hit h = m.exploratoryLevel == 1 ? HitLevel1Equation(ctx_, x, y) : HitLevel2Equation(ctx_, x, y);
+    if (h.hit) area_->update();
+    return;
+  }
+  if (RectHolds(m.pool[static_cast<std::size_t>(m.outcomeNode)].rect, x, y)) {
+    if (m.currentTab != 1) showLevelList(1);
+    return;
+  }
+  const bool three = m.levelCount >= 3 && !m.isCrossClassified;
+  int command = 393, token = three ? TokenR : TokenU;
+  Hit h = HitLevel2Equation(ctx_, x, y);
+  if (h.hit) {
+    if (m.currentTab != 2) showLevelList(2);
+  } else {
+    h = HitLevel3Equation(ctx_, x, y);
+    command = 394;
+    token = TokenU;
+    if (h.hit && m.currentTab != 3) showLevelList(3);
+  }
+  if (!h.hit) return;
+  if (h.toggled) m.modelUnsaved = 1;
+  area_->update();
+  if (rightButton && !m.isCrossClassified) {
+    m.modelUnsaved = 1;
+    if (ui_.popup({PopupItem{143, QStringLiteral("Toggle error term"), false}}) == 143) postCommand(command, token);
+    area_->update();
+  }
+}
+
+void MainWindow::enterExploratoryMode(int level) {
+  if (!EnterExploratoryMode(ctx_, level)) return;
+  const int tab = level + 1;  // the candidates' level
+  for (std::size_t k = 0; k < levelTabs_.size(); ++k) {
+    if (levelTabs_[k]) levelTabs_[k]->setEnabled(static_cast<int>(k) + 1 == tab);
+  }
+  showLevelList(tab);
+  delete returnButton_.data();
+  const QString text = QStringLiteral("Return To Model Mode");
+  const QFontMetrics metrics(font(Font::Normal));
+  returnButton_ = new QPushButton(text, area_);
+  returnButton_->setObjectName(QStringLiteral("ctl_142"));
+  returnButton_->setFont(font(Font::Normal));
+  const int w = charWidth_ + metrics.horizontalAdvance(text);
+  returnButton_->setGeometry(area_->width() - w, 0, w, metrics.height() + 10);
+  connect(returnButton_.data(), &QPushButton::clicked, this, [this] { onCommand(142); });
+  returnButton_->show();
+  area_->update();
+}
+
+void MainWindow::leaveExploratoryMode() {
+  ModelState& m = ctx_.model;
+  m.exploratoryMode = 0;
+  for (auto& b : levelTabs_) {
+    if (b) b->setEnabled(true);
+  }
+  delete returnButton_.data();
+  m.mainScrollPos = 0;
+  m.modelUnsaved = 1;
+  area_->update();
+}
+
+void MainWindow::showMixed(int show) {
+  const int before = ctx_.prefs.showMixed;
+  if (mixedPane_) delete mixedPane_.data();
+  if (show == 1) {
+    const QRect area = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+    if (frameGeometry().bottom() * 6 / 5 >= area.height()) {
+      setGeometry(area.left(), area.top(), width(), area.height() * 4 / 5);
+    }
+    auto* w = new QWidget(nullptr, Qt::Window);
+    w->setObjectName(QStringLiteral("MixedClass"));
+    w->setWindowTitle(QStringLiteral("Mixed Model"));
+    const QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+    w->setGeometry(geometry().left(), frameGeometry().bottom() + 1, width(), work.height() / 4);
+    applyPreferenceColours(*w, ctx_.prefs);
+    auto* bar = new QScrollBar(Qt::Vertical, w);
+    bar->setObjectName(QStringLiteral("scroll_mixed"));
+    bar->setRange(0, std::max(ctx_.model.linesBelowMixed, 0));
+    bar->setPageStep(5);
+    bar->setGeometry(w->width() - bar->sizeHint().width(), 0, bar->sizeHint().width(), w->height());
+    connect(bar, &QScrollBar::valueChanged, w, [this, w](int v) {
+      if (v == ctx_.model.mixedScrollPos) return;
+      ctx_.model.mixedScrollPos = v;
+      w->update();
+    });
+    w->show();
+    mixedPane_ = w;
+    ctx_.prefs.showMixed = 1;
+  } else {
+    ctx_.prefs.showMixed = 0;
+  }
+  if (before != ctx_.prefs.showMixed) update();
+}
+
+void MainWindow::showHelp() {
+  if (!help_) {
+    help_ = new QTextBrowser();
+    help_->setObjectName(QStringLiteral("help"));
+    help_->setWindowTitle(QStringLiteral("WTRV Help"));
+    help_->resize(600, 480);
+  }
+  help_->setSource(QUrl::fromLocalFile(QString::fromStdString(ctx_.model.helpFilePath)));
+  help_->show();
+}
+
+void MainWindow::runDialog(int idd) {
+  switch (idd) {
+    case 2527: {
+      PreferencesDialog::Hooks hooks{[this](int id, int arg) { postCommand(id, arg); },
+                                     [this] { applyPreferenceColours(*area_, ctx_.prefs); },
+                                     [this] { update(); pane_->update(); }};
+      PreferencesDialog dlg(ctx_.prefs, ui_, iniPath_, hooks, this);
+      dlg.onInitDialog();
+      ui_.runModal(dlg);
+      break;
+    }
+    case 2508: {
+      MdmInfoDialog dlg(ctx_, this);
+      dlg.onInitDialog();
+      ui_.runModal(dlg);
+      break;
+    }
+    case 2503: {
+      AboutDialog dlg(ctx_.prefs, this);
+      dlg.onInitDialog();
+      ui_.runModal(dlg);
+      break;
+    }
+    default: break;
+  }
+}
+
+bool MainWindow::onCommand(int id, int arg) {
+  ModelState& m = ctx_.model;
+  const bool threeLevels = m.levelCount >= 3;
+  switch (id) {
+    case 106: openMdm(arg); return true;
+    case 109: runDialog(2508); return true;
+    case 145: runDialog(2527); return true;
+    case 100: runDialog(2503); return true;
+    case 107:
+      if (!prompt()) return true;
+      CloseModel(ctx_, *this);
+      if (help_) help_->close();
+      close();
+      return true;
+    case 405:
+    case 406: showHelp(); return true;
+    case 407: return true;
+    case 463:
+      if (!m.exploratoryMode && !m.names[0].empty()) showLevelList(1);
+      return true;
+    case 464: case 465: case 466:
+      if (m.outcomeNode == no_node) {
+        showMessage("Level-1 outcome must be chosen first!");
+      } else if (!m.exploratoryMode) {
+        showLevelList(id - 462);
+      }
+      return true;
+    case 477: showMixed(arg); return true;
+    case 478: postCommand(477, ctx_.prefs.showMixed ? 0 : 1); return true;
+    case 393:
+      if (m.pool.empty() || m.currentLevel2Equation == no_node) return true;
+      if (EquationHasRandomEffect(ctx_, m.currentLevel2Equation, arg)) {
+        SetRandomOff(ctx_, 1, arg, 0);
+      } else {
+        SetRandomOn(ctx_, 1, arg, 0);
+      }
+      update();
+      ClearTestsAndConstraints(ctx_, 1);
+      m.modelUnsaved = 1;
+      return true;
+    case 394:
+      if (m.pool.empty() || m.currentLevel1Term == no_node) return true;
+      if (m.isMultivariate) {
+        const EquationNode& t = m.pool[static_cast<std::size_t>(m.currentLevel1Term)];
+        if (!t.indicator || t.centering == 1) return true;
+      }
+      if (threeLevels && m.currentLevel3Equation != no_node) {
+        if (EquationHasRandomEffect(ctx_, m.currentLevel3Equation, arg)) {
+          SetRandomOff(ctx_, 2, arg, 0);
+        } else {
+          SetRandomOn(ctx_, 2, arg, 0);
+        }
+        ClearTestsAndConstraints(ctx_, 2);
+      }
+      update();
+      m.modelUnsaved = 1;
+      return true;
+    case 408:
+      if (!m.isCrossClassified && m.levelCount == 2) postCommand(393, TokenU);
+      if (!m.isCrossClassified && threeLevels) postCommand(394, TokenU);
+      return true;
+    case 409:
+      if (!m.isCrossClassified && threeLevels) postCommand(393, TokenR);
+      return true;
+    case 140:
+    case 390: enterExploratoryMode(id == 140 ? 1 : 2); return true;
+    case 142: leaveExploratoryMode(); return true;
+    case 102: case 152: case 103: case 104: case 159: case 285: case 160: case 161: case 179: case 139:
+    case 155: case 277: case 278: case 279: case 282: case 283: case 284: case 156: case 479: case 480:
+    case 481: case 482: case 108: case 370: case 428:
+      notAvailable();
+      return true;
+    default: return false;
+  }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  ModelState& m = ctx_.model;
+  if (m.tempCommandFileWritten && !m.tempCommandFileName.empty()) {
+    std::remove(m.tempCommandFileName.c_str());
+    m.tempCommandFileWritten = false;
+  }
+  if (mixedPane_) mixedPane_->close();
+  if (help_) help_->close();
+  event->accept();
+}
+
+}  // namespace trv::wtrv

@@ -1,0 +1,107 @@
+// The main window: menu bar, variable-list pane with its buttons, the
+// equation area, the combined-model window, and the dispatch of every
+// command id.
+#pragma once
+
+#include <QFont>
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+#include <deque>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/context.h"
+#include "model/services.h"
+
+class QAction;
+class QMenu;
+class QPushButton;
+class QScrollBar;
+class QTextBrowser;
+
+namespace trv::wtrv {
+
+class Interaction;
+class VariablePane;
+
+class MainWindow : public QMainWindow, public Services {
+  Q_OBJECT
+ public:
+  MainWindow(Context& ctx, Interaction& ui, std::string iniPath);
+  ~MainWindow() override;
+
+  // Services of the model code.
+  void showMessage(std::string_view text) override;
+  int textWidth(Font font, std::string_view text) override;
+  void enableCommand(int id, bool on) override;
+  void enableTopMenu(TopMenu menu, bool on) override;
+
+  // Runs command `id` with the argument of posted commands; false when unhandled.
+  bool onCommand(int id, int arg = 0);
+  // Queues a command to run after the current one.
+  void postCommand(int id, int arg);
+  // Runs the queued commands (and those they queue).
+  void runPostedCommands();
+  // Handles the start-up argument (an MDM or command file by its first six bytes).
+  void startupArgument(const QString& argument);
+  // False when command `id` has a menu item or button and it is greyed, or
+  // its top-level menu is.
+  bool commandEnabled(int id) const;
+  // The menu item's (or button's) own state, whatever its top-level menu's.
+  bool itemEnabled(int id) const;
+  bool hasCommandControl(int id) const;
+  const QFont& font(Font f) const { return fonts_[static_cast<std::size_t>(f)]; }
+  void updateMainTitle();
+  bool mdmOpen() const { return mdmOpen_; }
+  int paneWidth() const { return paneWidth_; }
+  // A click at (x, y) of the equation area selects or toggles by the terms as last drawn.
+  void equationClick(int x, int y, bool rightButton);
+  // Moves the equation area to scroll position `pos` (clamped to 0..linesBelowMain).
+  void scrollEquations(int pos);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void createMenus();
+  void createFonts();
+  void layoutChildren();
+  void createLevelTabs();
+  void destroyModelButtons();
+  void showLevelList(int tab);
+  bool prompt();
+  void openMdm(int arg);
+  void showMixed(int show);
+  void enterExploratoryMode(int level);
+  void leaveExploratoryMode();
+  void showHelp();
+  void runDialog(int idd);
+  void notAvailable();
+
+  Context& ctx_;
+  Interaction& ui_;
+  std::string iniPath_;
+  std::map<int, QAction*> actions_;
+  std::map<TopMenu, QMenu*> topMenus_;
+  std::array<QFont, 9> fonts_;
+  int lineHeight_ = 0, charWidth_ = 0, paneWidth_ = 0, mixedWidth_ = 0;
+  // From the system fixed font, for the graphs: 3 average characters, and a line x 4/3.
+  int graphCharWidth_ = 0, graphLineHeight_ = 0;
+  QWidget* area_ = nullptr;
+  QScrollBar* scrollBar_ = nullptr;
+  VariablePane* pane_ = nullptr;
+  QPushButton* mixedButton_ = nullptr;
+  QPointer<QPushButton> outcomeButton_;
+  std::vector<QPointer<QPushButton>> levelTabs_;
+  QPointer<QPushButton> returnButton_;
+  QPointer<QWidget> mixedPane_;
+  QPointer<QTextBrowser> help_;
+  std::deque<std::pair<int, int>> posted_;
+  bool mdmOpen_ = false;
+};
+
+}  // namespace trv::wtrv

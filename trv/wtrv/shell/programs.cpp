@@ -1,0 +1,26 @@
+#include "shell/programs.h"
+
+#include <QProcess>
+
+namespace trv::wtrv {
+
+Programs::Programs() = default;
+
+Programs::~Programs() { waitAll(); }
+
+bool Programs::start(const QString& program, const QStringList& arguments, const QString& directory) {
+  auto process = std::make_unique<QProcess>();
+  process->setWorkingDirectory(directory);
+  process->setProcessChannelMode(QProcess::ForwardedChannels);
+  process->start(program, arguments);
+  if (!process->waitForStarted()) return false;
+  running_.push_back(std::move(process));
+  return true;
+}
+
+void Programs::waitAll() {
+  for (auto& p : running_) p->waitForFinished(-1);
+  running_.clear();
+}
+
+}  // namespace trv::wtrv

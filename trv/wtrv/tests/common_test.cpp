@@ -1,0 +1,188 @@
+// Name lookup, the line reader, preferences files and header damage checks.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "fake_services.h"
+#include "mdm/mdm_header.h"
+#include "model/common.h"
+#include "prefs/preferences.h"
+#include "wtrv_process.h"
+
+namespace wtrv_test {
+namespace {
+
+using namespace trv::wtrv;
+
+TEST(Common, FindVariableComparesEightCharactersIgnoringCase) {
+  NameList names = {trv::name_from_text("INTRCPT1"), trv::name_from_text("MATH"),
+                    trv::name_from_text("LONGNAME1"), trv::name_from_text("THOLD2")};
+  TrimVariableNames(3, names);
+  EXPECT_EQ(FindVariable(names, 2, "math"), 1);
+  EXPECT_EQ(FindVariable(names, 2, "longnameX"), 2);
+  EXPECT_EQ(FindVariable(names, 2, "longnam"), -1);
+  EXPECT_EQ(FindVariable(names, 2, "ses"), -1);
+  EXPECT_EQ(FindVariable(names, 2, "THOLD2"), -1);
+  EXPECT_EQ(FindVariable(names, 2, "THOLD2", 1), 3);
+  EXPECT_EQ(FindVariable(names, -1, "math"), -1);
+}
+
+TEST(Common, ReadTextLineTakesLinesThatFit) {
+  const fs::path dir = scratch("lines");
+  const std::string text = "abcd\nabcde\r\nab\r\nlast";
+  std::FILE* w = OpenFileHandle((dir / "t.txt").string(), true);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(WriteBytes(w, text.data(), text.size()), text.size());
+  std::fclose(w);
+  std::FILE* f = OpenFileHandle((dir / "t.txt").string(), false);
+  ASSERT_NE(f, nullptr);
+  std::string line;
+  EXPECT_TRUE(ReadTextLine(f, line, 5));
+  EXPECT_EQ(line, "abcd");
+  EXPECT_FALSE(ReadTextLine(f, line, 6));  // five characters and a carriage return
+  EXPECT_TRUE(ReadTextLine(f, line, 5));
+  EXPECT_EQ(line, "ab");
+  EXPECT_FALSE(ReadTextLine(f, line, 80));  // no line feed at the end
+  std::fclose(f);
+}
+
+TEST(Common, PathsOf259CharactersAreTooLong) {
+  FakeServices ui;
+  EXPECT_FALSE(PathTooLong(ui, std::string(258, 'a')));
+  EXPECT_TRUE(PathTooLong(ui, std::string(259, 'a')));
+  EXPECT_EQ(ui.messages, std::vector<std::string>{"File name too long"});
+  EXPECT_EQ(DirectoryOf("a/b/c.mdm"), "a/b");
+  EXPECT_EQ(DirectoryOf("c.mdm"), ".");
+  EXPECT_EQ(BaseNameOf("a\\b/c.mdm"), "c.mdm");
+}
+
+TEST(Preferences, DamagedValuesKeepTheirDefaults) {
+  const fs::path dir = scratch("ini");
+  write_file(dir / "WTRV.ini",
+             "[Other]\nuselevsubs=1\n[trv]\nfgcolor=255\nbgcolor=-1\ndatpref=x\nshowmixed=1\ndogamgraph=7\n");
+  Preferences p;
+  LoadPreferences(p, (dir / "WTRV.ini").string());
+  EXPECT_EQ(p.textColour, 255u);
+  EXPECT_EQ(p.backgroundColour, 0xFFFFFFu);
+  EXPECT_EQ(p.preferredDataType, 6);
+  EXPECT_EQ(p.showMixed, 1);
+  EXPECT_EQ(p.useLevelSubscripts, 0);
+  EXPECT_EQ(p.graphFileWanted, 1);
+  EXPECT_FALSE(p.usesDefaultColors());
+
+  LoadPreferences(p, (dir / "missing.ini").string());
+  EXPECT_TRUE(p.usesDefaultColors());
+  EXPECT_EQ(p.preferredDataType, 6);
+}
+
+// A valid header with `patch` bytes written at `offset`.
+std::string patched(std::size_t offset, std::int32_t value) {
+  std::string bytes = read_file(fixtures / "headers" / "trv2_5325.mdm");
+  std::memcpy(bytes.data() + offset, &value, 4);
+  return bytes;
+}
+
+TEST(MdmHeader, CountsBeyondTheFileAndLongRawNamesAreNotValid) {
+  const fs::path dir = scratch("damaged");
+  // Offsets in trv2_5325.mdm: N1 at 10, the raw-file name length after
+  // 3 + 1 + 2 + 1 + 1 names... at 42 + 4 x 13 + 2 x 13 = 120.
+  struct Case {
+    std::size_t offset;
+    std::int32_t value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {10, 100000000, "Not a valid mdm file"}, {10, -1, "Not a valid mdm file"}, {22, 1 << 30, "Not a valid mdm file"},
+      {120, 521, "Not a valid mdm file"},      {120, 520, "Not a valid mdm file"},  // the file is shorter
+      {120, 260, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    write_file(dir / "h.mdm", patched(c.offset, c.value));
+    Context ctx;
+    FakeServices ui;
+    const int refused = ReadMdmHeader(ctx, ui, (dir / "h.mdm").string());
+    if (c.message == nullptr) {
+      EXPECT_EQ(refused, 0);
+      EXPECT_TRUE(ui.messages.empty());
+      EXPECT_EQ(ctx.model.names[0][1].str(), "Y");
+      EXPECT_EQ(ctx.model.names[0][4].str(), "THOLD2");
+      EXPECT_EQ(ctx.model.names[0][23].str(), "THOLD21");
+      EXPECT_EQ(ctx.mdm.topUnitNames[1].str(), "     102    ");
+      EXPECT_EQ(ctx.mdm.dataOffset, read_file(dir / "h.mdm").size() - 4);
+      EXPECT_EQ(ctx.model.outputFileName, ctx.model.startDirectory + "/trv2.txt");
+      EXPECT_EQ(ctx.model.settings.resfilNames[1], "resfil2.dat");
+    } else {
+      EXPECT_EQ(refused, 1);
+      EXPECT_EQ(ui.messages, std::vector<std::string>{c.message});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wtrv_test
+
+namespace wtrv_test {
+namespace {
+
+using namespace trv::wtrv;
+
+TEST(MdmHeader, NumericIdsAndIndicatorBlocks) {
+  Context ctx;
+  FakeServices ui;
+  ASSERT_EQ(ReadMdmHeader(ctx, ui, (fixtures / "headers" / "numeric_ids.mdm").string()), 0);
+  EXPECT_TRUE(ctx.mdm.numericIds);
+  EXPECT_EQ(ctx.mdm.rawDataType, 6);
+  EXPECT_EQ(ctx.mdm.topUnitIds, (std::vector<double>{7.0, 8.0}));
+  EXPECT_EQ(ctx.mdm.topUnitData, (std::vector<double>{0.0, 1.0}));
+
+  ASSERT_EQ(ReadMdmHeader(ctx, ui, (fixtures / "headers" / "devuz2.mdm").string()), 0);
+  EXPECT_EQ(ctx.model.modelType, 3);
+  EXPECT_FALSE(ctx.mdm.numericIds);
+  EXPECT_EQ(ctx.mdm.indicatorFlags, (std::vector<std::int16_t>{0, 1, 1}));
+  EXPECT_EQ(ctx.mdm.indicatorNames[1].str(), "    IND2    ");
+  EXPECT_EQ(ctx.model.names[0][2].str(), "Y2");
+  EXPECT_EQ(ctx.mdm.rawFileNames[1], "m2.dat");
+  EXPECT_EQ(ctx.mdm.varValues, (std::vector<double>{1, 2, 3}));
+  AllocItemTables(ctx);
+  EXPECT_EQ(ctx.model.items[0][2].indicator, 1);
+  EXPECT_EQ(ctx.model.lvrRoles.size(), 3u);  // max(N1, N2, K) + 1
+  EXPECT_FALSE(ui.commands[278]);
+  EXPECT_FALSE(ui.commands[478]);
+  EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST(MdmHeader, EveryCutOfAHeaderIsRefusedAndDamagedCountsNeverOverrun) {
+  const fs::path dir = scratch("cuts");
+  for (const char* name : {"trv2_5325.mdm", "trv3_5305.mdm", "devuz2.mdm", "numeric_ids.mdm"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = read_file(fixtures / "headers" / name);
+    Context whole;
+    FakeServices quiet;
+    write_file(dir / "h.mdm", bytes);
+    ASSERT_EQ(ReadMdmHeader(whole, quiet, (dir / "h.mdm").string()), 0);
+    // Every byte of the fixed part, then every fifth.
+    for (std::size_t cut = 0; cut < whole.mdm.dataOffset; cut += cut < 64 ? 1 : 5) {
+      write_file(dir / "h.mdm", bytes.substr(0, cut));
+      Context ctx;
+      FakeServices ui;
+      ASSERT_EQ(ReadMdmHeader(ctx, ui, (dir / "h.mdm").string()), 1) << cut;
+      ASSERT_EQ(ui.messages, std::vector<std::string>{"Not a valid mdm file"}) << cut;
+    }
+    // Every int32 of the fixed part set to extreme values: refused or read, never an overrun.
+    for (std::size_t at = 10; at + 4 <= 60 && at + 4 <= bytes.size(); at += 4) {
+      for (std::int32_t v : {-2147483647 - 1, -1, 0x7fffffff, 1 << 20}) {
+        std::string damaged = bytes;
+        std::memcpy(damaged.data() + at, &v, 4);
+        write_file(dir / "h.mdm", damaged);
+        Context ctx;
+        FakeServices ui;
+        ReadMdmHeader(ctx, ui, (dir / "h.mdm").string());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wtrv_test

@@ -1,0 +1,80 @@
+// Running the built wtrv-script (and TRV2S) as processes in a scratch folder.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../trv2s/tests/process_support.h"
+
+namespace wtrv_test {
+
+namespace fs = std::filesystem;
+
+inline const fs::path fixtures = fs::path(SUITE_TEST_DIR) / "tests" / "testdata";
+inline const std::string script_driver = std::string(SUITE_BINARY_DIR) + "/trv/wtrv/wtrv-script";
+inline const std::string trv2s = std::string(SUITE_BINARY_DIR) + "/trv/trv2s/TRV2S";
+
+using trv2s_test::read_file;
+using trv2s_test::write_file;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs `program` in `dir` with XDG_CONFIG_HOME = dir/config and `input` on standard input.
+inline Outcome run_program(const fs::path& dir, const std::string& program, const std::vector<std::string>& args,
+                       const std::string& input = "") {
+  write_file(dir / "stdin.txt", input);
+  const fs::path out_path = dir / "stdout.txt", err_path = dir / "stderr.txt";
+  const std::string config = (dir / "config").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    const int in = ::open("stdin.txt", O_RDONLY);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const std::string runtime = (dir / "runtime").string();
+    ::mkdir(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  Outcome r;
+  int wstatus = 0;
+  if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
+  return r;
+}
+
+// A fresh scratch folder for one test.
+inline fs::path scratch(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / ("wtrv_test_" + std::to_string(::getpid())) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+inline Outcome run_script(const fs::path& dir, const std::string& script, const std::vector<std::string>& args = {}) {
+  return run_program(dir, script_driver, args, script);
+}
+
+}  // namespace wtrv_test
