@@ -12,6 +12,7 @@
 #include "driver/messages.h"
 #include "driver/statements.h"
 #include "driver/words.h"
+#include "factor/scores.h"
 #include "language/lexicon.h"
 #include "language/recode.h"
 #include "passes/first_pass.h"
@@ -22,7 +23,6 @@
 #include "shared/bytestream.h"
 #include "shared/filenames.h"
 #include "shared/fortran_format.h"
-#include "factor/scores.h"
 
 namespace galvir {
 
