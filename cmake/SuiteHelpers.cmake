@@ -16,6 +16,8 @@ function(suite_add_tests)
   if(NOT T_WORKDIR)
     set(T_WORKDIR ${CMAKE_CURRENT_BINARY_DIR})
   endif()
-  gtest_discover_tests(${T_NAME} WORKING_DIRECTORY ${T_WORKDIR}
+  # parameterised tests are named by their name generators (or their index), never by the
+  # bytes of the parameter
+  gtest_discover_tests(${T_NAME} WORKING_DIRECTORY ${T_WORKDIR} NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "LC_ALL=C")
 endfunction()
