@@ -21,6 +21,8 @@ function(suite_add_tests)
   if(T_ENVIRONMENT_MODIFICATION)
     set(extra ENVIRONMENT_MODIFICATION "${T_ENVIRONMENT_MODIFICATION}")
   endif()
-  gtest_discover_tests(${T_NAME} WORKING_DIRECTORY ${T_WORKDIR}
+  # parameterised tests are named by their name generators (or their index), never by the
+  # bytes of the parameter
+  gtest_discover_tests(${T_NAME} WORKING_DIRECTORY ${T_WORKDIR} NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "LC_ALL=C" ${extra})
 endfunction()

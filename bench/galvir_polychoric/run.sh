@@ -11,6 +11,8 @@ if [[ -z "$program" ]]; then
   cmake --build "$root/build-bench" --target galvir27 >/dev/null
   program="$root/build-bench/engines/galvir/galvir27"
 fi
+# a relative program path is taken from the folder the script was started in
+program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 python3 "$here/make_data.py" "$work/data.txt"

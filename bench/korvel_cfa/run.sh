@@ -12,6 +12,8 @@ if [[ -z "$program" ]]; then
   cmake --build "$root/build-bench" --target korvel87 >/dev/null
   program="$root/build-bench/engines/korvel/korvel87"
 fi
+# a relative program path is taken from the folder the script was started in
+program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp "$root/engines/korvel/tests/testdata/estimation/hs1939.ks8" "$work/cfa.ks8"

@@ -93,10 +93,11 @@ class OptionScanner {
   std::size_t pos_ = 0;
 };
 
+// The usage line after a bad option; nothing was run, so the run ends as an error.
 [[noreturn]] void usage_stop(Engine& e) {
   con_printf(e, "usage: %s [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n",
              e.run.program_name.c_str());
-  normal_end(e);
+  error_stop(e);
 }
 
 // A file name that fits the 260-byte name fields, else a message and a stop.

@@ -172,7 +172,8 @@ TEST_P(MomentKinds, FilesHoldHeaderAndReferenceValues) {
 INSTANTIATE_TEST_SUITE_P(Kinds, MomentKinds,
                          ::testing::Values(KindCase{galvir::kKindCovariances, "CM", 21, 6},
                                            KindCase{galvir::kKindMoments, "MM", 21, 6},
-                                           KindCase{galvir::kKindAugmented, "AM", 55, 10}));
+                                           KindCase{galvir::kKindAugmented, "AM", 55, 10}),
+                         [](const auto& info) { return std::string(info.param.tag); });
 
 TEST_F(Asymptotic, AugmentedLastRowIsZeroAndLastVarianceOne) {
   openSlot(5, "x.acm");
@@ -435,7 +436,8 @@ TEST_P(PvBlocks, BlocksOfSixOrTen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, PvBlocks,
-                         ::testing::Values(PvCase{1, {6, 4}}, PvCase{0, {10}}));
+                         ::testing::Values(PvCase{1, {6, 4}}, PvCase{0, {10}}),
+                         [](const auto& info) { return info.param.wp == 1 ? std::string("WideRecords") : std::string("NarrowRecords"); });
 
 struct PaCase {
   double value;    // the single element after scaling
@@ -463,7 +465,8 @@ TEST_P(PaForm, LargeElementsInExponentForm) {
 
 INSTANTIATE_TEST_SUITE_P(Values, PaForm,
                          ::testing::Values(PaCase{500.0, false}, PaCase{20000.0, true}, PaCase{-20000.0, true},
-                                           PaCase{-500.0, false}));
+                                           PaCase{-500.0, false}),
+                         [](const auto& info) { return (info.param.value < 0 ? "Minus" : "Plus") + std::to_string(static_cast<int>(std::abs(info.param.value))); });
 
 TEST(AsymptoticLabels, PairLabelWidths) {
   struct Case {
@@ -534,7 +537,8 @@ TEST_P(Program, WritesTheAsymptoticFiles) {
 // MA=KM runs as correlations: three pairs without the diagonal, kind 5.
 INSTANTIATE_TEST_SUITE_P(Jobs, Program,
                          ::testing::Values(Job{"cm.gv2", 21, 2, "W_CM", 6, "V_CM"},
-                                           Job{"km.gv2", 6, 5, "W_PM", 3, "V_PM"}));
+                                           Job{"km.gv2", 6, 5, "W_PM", 3, "V_PM"}),
+                         [](const auto& info) { return std::string(info.param.w).substr(2); });
 
 // ------------------------------------------------------------------ reading side
 

@@ -115,12 +115,12 @@ TEST_F(Cli, ModelFileEndsAtOnce) {
   EXPECT_EQ(slurp(dir_ / "model.MSF"), "binary");
 }
 
-TEST_F(Cli, WindowModeIsSilentAndLeavesReadyFile) {
+TEST_F(Cli, WindowModeShowsOnlyErrorsAndLeavesReadyFile) {
   file("job.gv2", "Only a title\n");
   file("GALREADY.FIL", "stale\n");
   const Result r = run({"job.gv2", "job.out", "-WIN"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.console, "");
+  EXPECT_EQ(r.status, 1);  // a file without a problem
+  EXPECT_EQ(r.console, "F_A_T_A_L  E_R_R_O_R: NO PROBLEM FOUND IN THE COMMAND FILE job.gv2.\n");
   ASSERT_TRUE(r.ready);
   EXPECT_EQ(r.readyText, "0\n");
   EXPECT_NE(r.report.find("      G A L V I R  2.72"), std::string::npos);
@@ -140,7 +140,7 @@ TEST_F(Cli, ReadyFileInTheCommandFileFolder) {
 TEST_F(Cli, NoWindowShowsBannerAndLeavesNoReadyFile) {
   file("job.gv2", "Only a title\n");
   const Result r = run({"job.gv2", "job.out", "-SIZE=100", "-NWIN"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.console.find("        +----------------------------------+\n"), std::string::npos) << r.console;
   EXPECT_NE(r.console.find("         |        G A L V I R  2.72         |\n"), std::string::npos);
   EXPECT_NE(r.console.find("         |Available Workspace   819200 bytes|\n"), std::string::npos) << r.console;

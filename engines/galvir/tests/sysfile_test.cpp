@@ -158,7 +158,8 @@ TEST_P(SpssNumbers, ReadsTheValuesAndTheSystemMissingValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, SpssNumbers,
-                         ::testing::Values(SpssCase{"numbers.sav", 1}, SpssCase{"numbers_raw.sav", 0}));
+                         ::testing::Values(SpssCase{"numbers.sav", 1}, SpssCase{"numbers_raw.sav", 0}),
+                         [](const auto& info) { return info.param.compression == 1 ? std::string("Compressed") : std::string("Plain"); });
 
 TEST_F(SystemFile, SystemMissingValueTakesAMissingCodeThatWasSet) {
   st.para.xmiss = -9.0;

@@ -53,6 +53,7 @@ struct L2up {
 struct Lineof {
   int endOfInput = 0;  // word 1: main input has ended
   int word2 = 0;
+  int problemEnd = 0;  // the line that ends the problem (OU, End of Problem) has been read
 };
 
 // /SYNERR/

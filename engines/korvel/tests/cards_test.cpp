@@ -341,11 +341,15 @@ TEST(Fread, AValueThatIsNotANumberIsFatal) {
   EXPECT_NE(report.find("                         1 X 3"), std::string::npos);
 }
 
-TEST(Fread, TheEndOfTheCommandInputEndsWithoutAMessage) {
+TEST(Fread, TheEndOfTheCommandInputInsideTheValuesIsFatal) {
   FreadRun r("1 2\n");
   std::vector<double> v(3);
   EXPECT_EQ(r.read(doubles(v)), 1);
-  EXPECT_EQ(r.run.report(), " 1 2\n");
+  const std::string report = r.run.report();
+  EXPECT_EQ(report.rfind(" 1 2\n", 0), 0u) << report;
+  EXPECT_NE(report.find("F_A_T_A_L  E_R_R_O_R: Unexpected End of File encountered in file "),
+            std::string::npos);
+  EXPECT_NE(report.find("while the values of the line above were read."), std::string::npos);
 }
 
 TEST(Fread, FormatsAndValuesFromAFile) {

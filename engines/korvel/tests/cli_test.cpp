@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,23 +121,77 @@ TEST(Cli, SizeWithoutANumberRefusesAndWritesNoReport) {
   }
 }
 
-TEST(Cli, EmptyCommandFileGivesOnlyTheTimeLine) {
+TEST(Cli, EmptyCommandFileIsAnError) {
   TempDir dir;
   copyFixture(dir, "cli_empty");
   Result r = runProgram(dir, {"empty.ks8", "empty.out", "-NWIN", "-NOCON"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(maskTimes(readFile(dir.file("empty.out"))),
-            "\n" + std::string(27, ' ') + "Time used: ####.### Seconds\n");
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string report = maskTimes(readFile(dir.file("empty.out")));
+  EXPECT_NE(report.find("F_A_T_A_L  E_R_R_O_R: The command file empty.ks8 holds no problem."),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("Time used: ####.### Seconds"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir.file("KORREADY.FIL")));
   EXPECT_EQ(leftovers(dir, {"empty.ks8", "empty.out"}), std::vector<std::string>{});
 
-  // window mode leaves the ready file in the command file's folder
+  // window mode: the message on standard error, the ready file never reports success
   r = runProgram(dir, {"empty.ks8", "empty.out"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("The command file empty.ks8 holds no problem."), std::string::npos) << r.err;
   const auto ready = lines(readFile(dir.file("KORREADY.FIL")));
   ASSERT_EQ(ready.size(), 2u);
-  EXPECT_EQ(ready[0].substr(0, 5), " 0 0 ");
-  EXPECT_EQ(ready[1], "   0");
+  std::istringstream is(ready[0]);
+  int path = -1, status = -1;
+  is >> path >> status;
+  EXPECT_EQ(status, 8);
+}
+
+// What a newcomer met: every failed run says why, once, on standard error when no console
+// window shows it, and the lines of a failed problem are not read as a new problem.
+TEST(Cli, FailedRunsSayWhyOnce) {
+  struct Case {
+    std::string file;
+    bool nwin;
+    std::string message;     // in the report and on the console or standard error
+    std::string notShown;    // a follow-on message that must not appear
+  };
+  const std::string daLine = "A line 'Observed Variables' or a DA line";
+  const std::vector<Case> cases = {
+      {"one.ks8", false, daLine, ""},
+      {"nk25.ks8", true, "Unexpected End of File encountered in file nk25.ks8", ""},
+      {"missingdata.ks8", true, "FILE nosuch.dat NOT FOUND", daLine},
+      {"ni100000.ks8", true, "Not enough space for variable labels.", daLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    copyFixture(dir, "newcomer");
+    fs::copy_file(std::string(SUITE_SOURCE_DIR) + "/examples/hs1939.dat", dir.file("hs1939.dat"));
+    std::vector<std::string> args = {c.file, "run.out"};
+    if (c.nwin) args.push_back("-NWIN");
+    const Result r = runProgram(dir, args);
+    EXPECT_EQ(r.status, 1);
+    const std::string report = readFile(dir.file("run.out"));
+    EXPECT_NE(report.find(c.message), std::string::npos) << report;
+    const std::string shown = c.nwin ? r.out : r.err;
+    const std::string console = c.message == "FILE nosuch.dat NOT FOUND" ? "File nosuch.dat not found."
+                                                                         : c.message;
+    EXPECT_NE(shown.find(console), std::string::npos) << shown;
+    if (!c.notShown.empty()) {
+      EXPECT_EQ(report.find(c.notShown), std::string::npos) << report;
+      EXPECT_EQ(shown.find(c.notShown), std::string::npos) << shown;
+    }
+    // one problem, one banner
+    EXPECT_EQ(report.find("The following lines were read"),
+              report.rfind("The following lines were read"));
+  }
+}
+
+TEST(Cli, NoArgumentsAndNoConsoleEndAtOnce) {
+  TempDir dir;
+  const Result r = runProgram(dir, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(r.err.empty());
 }
 
 TEST(Cli, TitleLinesOnlyGiveTheFatalMessage) {
@@ -229,7 +284,7 @@ TEST(Cli, ProjectInputRemovesTheStalePathDiagram) {
   writeFile(dir.file("model.kpj"), "");
   writeFile(dir.file("model.PTH"), "old diagram");
   const Result r = runProgram(dir, {"model.kpj", "model.out", "-NWIN", "-NOCON"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;  // the project's command file is empty
   EXPECT_FALSE(fs::exists(dir.file("model.PTH")));
 }
 

@@ -1,5 +1,8 @@
 #include "base/console.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <climits>
 #include <cstdarg>
@@ -51,7 +54,26 @@ void begin_question(Engine& e, std::string_view prompt) {
   std::fwrite(prompt.data(), 1, prompt.size(), e.console.out);
 }
 
-void no_proper_response(Engine& e) { fatal_error(e, 15); }
+namespace {
+
+// True when the two streams write to one file (a console whose output and errors are joined).
+bool same_file(std::FILE* a, std::FILE* b) {
+  if (a == b) return true;
+  struct stat sa {}, sb {};
+  const int fa = ::fileno(a), fb = ::fileno(b);
+  if (fa < 0 || fb < 0 || ::fstat(fa, &sa) != 0 || ::fstat(fb, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+void no_proper_response(Engine& e) {
+  // without a terminal to answer (a batch run) the reason also goes to standard error
+  if (e.console.err != nullptr && e.console.out != nullptr && e.console.in != nullptr &&
+      ::isatty(::fileno(e.console.in)) == 0 && !same_file(e.console.out, e.console.err))
+    std::fputs("Unable to get a proper response\n", e.console.err);
+  fatal_error(e, 15);
+}
 
 long leading_int(std::string_view text) {
   std::size_t i = 0;

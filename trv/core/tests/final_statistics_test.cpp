@@ -3,6 +3,8 @@
 // regressions of EB residuals.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -63,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         DispersionCase{"no OLS fit is left out", {4, 9, 6}, {3.0, missing_value, 3.0}, 2, {1.5, -99.0, 0.75},
                        2.0 / 3.0 * ln2 * ln2, 1},
         DispersionCase{"zero residual is left out", {4, 5}, {3.0, 0.0}, 2, {1.5, -99.0}, 0.0, 0},
-        DispersionCase{"equal dispersions give H = 0", {4, 4, 4}, {2.0, 2.0, 2.0}, 2, {1.0, 1.0, 1.0}, 0.0, 2}));
+        DispersionCase{"equal dispersions give H = 0", {4, 4, 4}, {2.0, 2.0, 2.0}, 2, {1.0, 1.0, 1.0}, 0.0, 2}),
+                         [](const auto& info) { std::string n = info.param.what; for (char& c : n) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_'; return n; });
 
 std::string homogeneity_text(double H, long df) {
   testing::TempDirScope tmp;
@@ -234,7 +237,8 @@ TEST_P(UnitFitStatistics, UnitVariancesAndChiSquaresFromUnitFits) {
   EXPECT_NE(report.find("chi-square statistics"), std::string::npos) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Weights, UnitFitStatistics, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(Weights, UnitFitStatistics, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? std::string("Weighted") : std::string("Unweighted"); });
 
 // Seven candidates for the intercept print in two groups with the same
 // label; the slope is that of the EB residuals on the candidate centred on

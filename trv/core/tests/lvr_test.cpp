@@ -2,6 +2,8 @@
 // checked against the conditional-normal closed forms and the delta method.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <unistd.h>
 
 #include <cmath>
@@ -125,7 +127,8 @@ TEST_P(ConditionalNormal, MatchesClosedForms) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roles, ConditionalNormal,
-                         ::testing::Values(RoleCase{"intercept on slope", 0, 1}, RoleCase{"slope on intercept", 1, 0}));
+                         ::testing::Values(RoleCase{"intercept on slope", 0, 1}, RoleCase{"slope on intercept", 1, 0}),
+                         [](const auto& info) { std::string n = info.param.what; for (char& c : n) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_'; return n; });
 
 TEST(LatentVariableRegression, SingularPredictorBlockGivesOnlyTheFailureLine) {
   LvrSetup s;

@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{3, 3.0, 98, false, " Least-squares estimates of fixed effects\n"},
                       ModeCase{6, 3.0, 98, false,
                                " Least-squares estimates of fixed effects\n (with robust standard errors)\n"},
-                      ModeCase{10, 2.0, 7, true, " Final estimation of fixed effects\n (Laplace)\n"}));
+                      ModeCase{10, 2.0, 7, true, " Final estimation of fixed effects\n (Laplace)\n"}),
+                         [](const auto& info) { return "Mode" + std::to_string(info.param.mode); });
 
 TEST(FixedEffectsTable, ConstrainedEffectsAreMarked) {
   ReportCapture rc;

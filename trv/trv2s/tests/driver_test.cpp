@@ -172,10 +172,10 @@ TEST(Trv2sOptions, ScannerStopsAndMessages) {
   };
   const std::string version = "TRV2 version 6.02\n\n";
   const std::vector<Case> cases = {
-      {{"-x"}, "illegal option -- x\n" + usage_line(), 0},
-      {{"-p"}, "option requires an argument -- p\n" + usage_line(), 0},
-      {{"-vx"}, version + "illegal option -- x\n" + usage_line(), 0},
-      {{"-V", "-i", "1", "-Q"}, version + "illegal option -- Q\n" + usage_line(), 0},
+      {{"-x"}, "illegal option -- x\n" + usage_line(), 1},
+      {{"-p"}, "option requires an argument -- p\n" + usage_line(), 1},
+      {{"-vx"}, version + "illegal option -- x\n" + usage_line(), 1},
+      {{"-V", "-i", "1", "-Q"}, version + "illegal option -- Q\n" + usage_line(), 1},
       {{"-e"}, "-e (last multiple imputation) specified, but -m (multiple imputation) was not!\n", 1},
       {{"-E", "-mx"}, "-e (last multiple imputation) specified, but -m (multiple imputation) was not!\n", 1},
       {{"-r", "no_such_file"}, "Unable to open no_such_file for reading\n", 1},

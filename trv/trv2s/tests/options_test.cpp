@@ -75,7 +75,7 @@ TEST(ScanOptions, ErrorsEndWithTheUsageLine) {
     Engine e(trv2_params());
     e.run.program_name = "TRV2S";
     MemoryConsole con(e);
-    EXPECT_EQ(run_end_status([&] { scan_options(e, full); }), 0);
+    EXPECT_EQ(run_end_status([&] { scan_options(e, full); }), 1);
     EXPECT_EQ(con.out(), message + "usage: TRV2S [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n");
   }
 }

@@ -235,3 +235,21 @@ TEST(SleepStudyStatistics, IterationLimitWarnsAndIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// A misspelt control word in a batch run (no console): the message, then the run goes on into
+// the questions the command file left open and ends at once, without waiting for a key.
+TEST(SleepStudyStatistics, MisspeltControlWordWithoutAConsoleDoesNotWait) {
+  SleepDir dir;
+  std::ofstream(dir.path() / "typo.trv") << "#typo\nNUMIT:50\nLEVL1:REACTION=INTRCPT1+DAYS+RANDOM\n"
+                                            "LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nOUTPUT:typo.out\n";
+  const RunResult r = run_engine(dir.path(), {"sleep.mdm", "typo.trv"});
+  EXPECT_NE(r.console.find("Unrecognized control word, ignored: LEVL1:REACTION=INTRCPT1+DAYS+RANDOM"),
+            std::string::npos)
+      << r.console;
+  EXPECT_EQ(r.status, 15) << r.console;
+  EXPECT_TRUE(r.console.ends_with("Unable to get a proper response\n")) << r.console;
+}
+
+}  // namespace

@@ -389,6 +389,12 @@ int galvi(State& st, long long workspace) {
       line(st, " " + rtrim(text));
     }
     if (endOfFile) {
+      if (st.memread.problem == 1) {
+        // not one statement in the whole file: nothing was run
+        line(st, " F_A_T_A_L  E_R_R_O_R: NO PROBLEM FOUND IN THE COMMAND FILE " + st.inputName + ".");
+        scp(st, "F_A_T_A_L  E_R_R_O_R: NO PROBLEM FOUND IN THE COMMAND FILE " + st.inputName + ".");
+        st.fatalStop = 1;
+      }
       endOfRun(st);
       return 0;
     }

@@ -1,5 +1,7 @@
 #include "driver/messages.h"
 
+#include <iostream>
+
 namespace galvir {
 
 std::string_view tagText(Tag tag) {
@@ -20,7 +22,11 @@ void report(State& st, std::string_view line) {
 }
 
 int scp(State& st, std::string_view text, int /*row*/, int sameLine, int /*column*/) {
-  if (st.lunits.console < 0) return 0;
+  if (st.lunits.console < 0) {
+    // no console window: the error lines still reach the user, on standard error
+    if (text.find("E_R_R_O_R") != std::string_view::npos) std::cerr << text << '\n';
+    return 0;
+  }
   std::string line = sameLine >= 1 ? "+       " : "        ";
   line.append(text);
   st.units.writeLine(st.lunits.console, line);

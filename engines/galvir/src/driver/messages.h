@@ -50,7 +50,8 @@ void message(State& st, Tag tag, std::string_view text, int code, const MessageO
 void report(State& st, std::string_view line);
 
 // Console line writer: an 8-character prefix ("+" and 7 blanks when sameLine >= 1, else
-// 8 blanks) and the text; nothing when the console unit is negative. Returns 0.
+// 8 blanks) and the text. When the console unit is negative only error lines are shown, on
+// standard error. Returns 0.
 int scp(State& st, std::string_view text, int row = 0, int sameLine = 0, int column = 0);
 
 }  // namespace galvir

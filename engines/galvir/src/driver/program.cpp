@@ -28,8 +28,14 @@ constexpr int kKeyboard = 5;
 constexpr int kScanUnit = 4;
 constexpr int kReadyUnit = 77;
 
-// Console line regardless of window mode (messages that end the run before it is set up).
-void say(State& st, const std::string& text) { st.units.writeLine(kConsole, text); }
+// Console line regardless of window mode (messages that end the run before it is set up);
+// standard error when no console window shows it.
+void say(State& st, const std::string& text) {
+  if (st.lunits.console < 0)
+    std::cerr << text << '\n';
+  else
+    st.units.writeLine(kConsole, text);
+}
 
 // A run that ends here: a message, exit status 1.
 struct Stop {
@@ -122,13 +128,20 @@ void scanCommandFile(State& st, const std::string& input, const std::string& rep
 std::string opfl(State& st, std::string name, int unit, int kind) {
   const char* prompt = kind == 0 ? "Input file [INPUT]  : " : "Output file [OUTPUT]: ";
   const char* fallback = kind == 0 ? "INPUT" : "OUTPUT";
+  // the questions about file names are shown on standard error when there is no console
+  const auto ask = [&](const std::string& text) {
+    if (st.lunits.console < 0)
+      std::cerr << text << std::endl;
+    else
+      scp(st, text);
+  };
   for (int tries = 0;; ++tries) {
     if (rtrim(name).empty()) {
       if (tries >= 10) {
         say(st, " No proper response. GALVIR stopped.");
         throw Stop{};
       }
-      scp(st, prompt);
+      ask(prompt);
       std::string answer;
       if (!st.units.readLine(kKeyboard, answer)) {
         say(st, " No proper response. GALVIR stopped.");
@@ -141,7 +154,7 @@ std::string opfl(State& st, std::string name, int unit, int kind) {
     std::error_code ec;
     if (kind == 0) {
       if (!fs::is_regular_file(path, ec)) {
-        scp(st, "Sorry, can not find the file " + name);
+        ask("Sorry, can not find the file " + name);
         name.clear();
         continue;
       }

@@ -153,6 +153,7 @@ private:
   Go nextProblem();
   Go endOfInput();
   Go memoryFailure();
+  void skipFailedProblem();
   void writeReadyFile();
   bool secondPass();
   void closing(bool timeLine = true);
@@ -172,6 +173,8 @@ private:
   bool nwin_ = false, noiter_ = false, nostart_ = false;
   int autoRan_ = 0, mlWarning_ = 0;
   bool failed_ = false;
+  int problemsRead_ = 0;     // problems whose first line was read
+  bool inputFailed_ = false;  // the problem stopped while its lines were read
   // problem flags
   int msfInput_ = 0, talmore_ = -1, estimate_ = 0, lineCounter_ = 0, records_ = 0,
       modelMode_ = 0, startFailure_ = 0, nonIdent_ = 0, runStatus_ = 0, ridge_ = 0,
@@ -404,6 +407,8 @@ Go Run::problemStart() {
   // per-problem resets
   st_.lineof.endOfInput = 0;
   st_.lineof.word2 = 0;
+  st_.lineof.problemEnd = 0;
+  inputFailed_ = false;
   st_.rep.w(3) = 0;
   st_.rep.w(4) = 0;
   st_.form.w(10) = 0;
@@ -487,10 +492,19 @@ Go Run::commandProblem() {
   // the first line that is not blank
   std::string raw;
   for (;;) {
-    if (!st_.units.connected(cmd) || !st_.units.readLine(cmd, raw)) return Go::EndOfInput;
-    if (!raw.empty() && raw[0] == '\x1a') return Go::EndOfInput;
+    bool end = !st_.units.connected(cmd) || !st_.units.readLine(cmd, raw);
+    if (!end && !raw.empty() && raw[0] == '\x1a') end = true;
+    if (end) {
+      if (problemsRead_ == 0 && st_.mlmiss.pass() == 0 && st_.units.connected(cmd)) {
+        // a command file without a single line is an error, not a finished run
+        er(st_, 2, 0, "The command file " + rtrim(input_) + " holds no problem.");
+        failed_ = true;
+      }
+      return Go::EndOfInput;
+    }
     if (!rtrim(ltrim(raw)).empty()) break;
   }
+  ++problemsRead_;
   const bool tooLong = raw.size() > static_cast<size_t>(st_.limits.line);
   if (tooLong) raw.resize(st_.limits.line);
   line_ = rtrim(ltrim(raw));
@@ -512,6 +526,7 @@ Go Run::commandProblem() {
     er(st_, 2, 0, "A line of the command file is longer than 1024 characters.");
     er(st_, 2, 3, "Please split it into lines of at most 1024 characters.");
     failed_ = true;
+    inputFailed_ = true;
     return Go::AfterProblem;
   }
 
@@ -537,6 +552,7 @@ Go Run::commandProblem() {
       if (talinp(st_, ntot, ridge_, balance_, kind, line_, pos_, len_, dataUnit_, records_,
                  modelMode_, estimate_, ix_) != 0) {
         failed_ = true;
+        inputFailed_ = true;
         return Go::AfterProblem;
       }
       ntot_ = ntot;
@@ -586,6 +602,7 @@ Go Run::commandProblem() {
       int64_t ntot = ntot_;
       if (korinp(st_, ntot, ridge_, estimate_, len_, line_, nameBuffer_) != 0) {
         failed_ = true;
+        inputFailed_ = true;
         return Go::AfterProblem;
       }
       ntot_ = ntot;
@@ -686,6 +703,7 @@ Go Run::estimate() {
 }
 
 Go Run::afterProblem() {
+  if (inputFailed_) skipFailedProblem();
   if (st_.regr.w(1) != 0) {
     const int ng = st_.dim.slot(slot::NG);
     for (int g = 1; g <= ng; ++g) {
@@ -750,6 +768,22 @@ Go Run::endOfInput() {
     failed_ = true;
   }
   return Go::NextProblem;
+}
+
+// After a problem stopped while its lines were read, its remaining lines up to the one that
+// ends it (OU, End of Problem) are passed over, so that they are not read as a new problem.
+void Run::skipFailedProblem() {
+  inputFailed_ = false;
+  if (st_.lineof.problemEnd != 0 || msfInput_ != 0) return;
+  const int cmd = st_.lunits.command;
+  if (!st_.units.connected(cmd)) return;
+  std::string raw;
+  while (st_.units.readLine(cmd, raw)) {
+    const std::string text = upper(rtrim(ltrim(raw)));
+    if (!text.empty() && text[0] == '\x1a') break;
+    if (text.rfind(talmore_ == 1 ? "END OF PROBLEM" : "OU", 0) == 0) break;
+  }
+  st_.lineof.problemEnd = 1;
 }
 
 Go Run::memoryFailure() {

@@ -49,6 +49,7 @@ void writeRecords(State& st, int unit, const std::vector<std::string>& records) 
 
 void reportNotFound(State& st, const std::string& name) {
   scp(st, "File " + name + " not found.");
+  windowError(st, "File " + name + " not found.");
   const int rep = st.lunits.report;
   if (st.units.connected(rep)) {
     st.units.writeLine(rep, "");
@@ -62,6 +63,7 @@ void reportFatal(State& st, const std::string& text) {
   if (st.units.connected(rep)) {
     st.units.writeLine(rep, "");
     st.units.writeLine(rep, " F_A_T_A_L E_R_R_O_R : " + text);
+    windowError(st, text);
   } else if (st.lunits.console <= 0) {
     std::cerr << text << '\n';
   }

@@ -172,7 +172,12 @@ private:
 // The end of input while values were read. The end of the command input ends the problem
 // without a message of its own; a separate file that ends early is a fatal error.
 int endOfInput(State& st, int unit, ReadState& rs, bool started, bool endAllowed) {
-  if (unit == st.lunits.command) return 1;
+  if (unit == st.lunits.command) {
+    // the command file ended inside the values of a line: the problem cannot go on
+    st.lineof.problemEnd = 1;
+    er(st, 2, 0, "Unexpected End of File encountered in file " + st.units.name(unit));
+    return er(st, 2, 3, "while the values of the line above were read.");
+  }
   rs.end = 1;
   if (!started && endAllowed) return 2;
   const std::string name = st.units.name(unit);

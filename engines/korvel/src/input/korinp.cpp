@@ -420,7 +420,12 @@ int init(State& st, MatrixInput& in) {
     st.dim.slot(slot::LUN) = cmd;
     in.formWord = 0;
     in.rs = ReadState{};
-    if (readc(st, in.pos, in.line, in.len, cmd) != 0) return 1;
+    if (readc(st, in.pos, in.line, in.len, cmd) != 0) {
+      // the lines ran out before the OU line: say so, the problem cannot be run
+      st.lineof.problemEnd = 1;
+      er(st, 2, 0, "Unexpected End of File encountered in file " + trim(st.units.name(cmd)));
+      return er(st, 2, 3, "before the OU line of the problem.");
+    }
     if (insub(st, in) != 0) return 1;
     const int kind = in.kind;
     if (kind == lk::PS || kind == lk::CZ) continue;
@@ -461,6 +466,7 @@ int init(State& st, MatrixInput& in) {
         }
         break;
       case lk::OU:
+        st.lineof.problemEnd = 1;
         if (prepareMoments(st, in) != 0) return 1;
         return ouModel(st, in.estimate, in.need, in.off, in.leGiven != 0, in.lkGiven != 0);
       case lk::PA:

@@ -246,7 +246,10 @@ int readli(State& st, std::span<const std::string> names, int nnames, int& kind,
           }
           st.talmore.w(1) = options ? 1 : 0;
           break;
-        case sentence::EndOfProblem: kind = sentence::Title; break;
+        case sentence::EndOfProblem:
+          kind = sentence::Title;
+          if (iunit == st.lunits.command) st.lineof.problemEnd = 1;
+          break;
         case sentence::Unobserved: kind = sentence::Latent; break;
         case sentence::EqualErrors:
         case sentence::Crossvalidate: skipWord(line, pos, len, 3, "= "); break;

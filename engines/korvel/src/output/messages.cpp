@@ -1,6 +1,7 @@
 #include "output/messages.h"
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 
 #include "driver/files.h"
@@ -26,6 +27,12 @@ void deleteScratch(State& st) {
 
 }  // namespace
 
+void windowError(const State& st, std::string_view text) {
+  if (st.msemfiles.window != 1) return;
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  std::cerr << text << '\n';
+}
+
 int er(State& st, int printMode, int code, int length, std::string_view text) {
   std::string_view tag = code < 10 ? kFatalTag : kSyntaxTag;
   if (code == 10) ++st.synerr.count;
@@ -47,6 +54,7 @@ int er(State& st, int printMode, int code, int length, std::string_view text) {
       st.units.writeLine(report, " " + line);
     }
     scp(st, line);
+    if (printMode == 2) windowError(st, line);
   }
   return (code == 1 || code == 3) ? 1 : 0;
 }

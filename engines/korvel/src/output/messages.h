@@ -15,6 +15,10 @@ namespace korvel {
 // Returns 1 for codes 1 and 3 (the caller takes its stop path), else 0.
 int er(State& st, int printMode, int code, int length, std::string_view text);
 
+// An error text for the user when no console window shows it (window mode): written to
+// standard error.
+void windowError(const State& st, std::string_view text);
+
 // Convenience: the whole text.
 inline int er(State& st, int printMode, int code, std::string_view text) {
   return er(st, printMode, code, static_cast<int>(text.size()), text);

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs the example commands of the README (its "examples" block) with the programs of a build,
+# in a scratch copy of examples/, in order; fails when one of them fails.
+# usage: tools/check_readme.sh BUILD_DIR
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+B=$(cd "${1:?build folder}" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp -r "$root/examples/." "$work/"
+mapfile -t commands < <(awk '/^```examples$/ {on = 1; next} /^```$/ {on = 0} on' "$root/README.md")
+if [ ${#commands[@]} -eq 0 ]; then
+  echo "no examples block in README.md" >&2
+  exit 1
+fi
+cd "$work"
+for c in "${commands[@]}"; do
+  line=${c//\$B/$B}
+  read -r -a words <<<"$line"
+  if ! "${words[@]}" </dev/null >"$work/.console" 2>&1; then
+    echo "README example failed: $c" >&2
+    cat "$work/.console" >&2
+    exit 1
+  fi
+  echo "ok: $c"
+done
