@@ -99,6 +99,7 @@ class Reader {
   void level1(const std::string& value);
   bool level2Line(const std::string& expected);
   bool level3Line(const std::string& expected);
+  void finishEquation(int level, int token, bool random, bool intercept, int& randomCount);
   bool rowColLine(const std::string& expected);
   void markSlash(int level, const std::string& list, EquationNode& owner);
   void selectItem(int level, int index) {
@@ -403,18 +404,24 @@ bool Reader::level2Line(const std::string& expected) {
   }
   ++m_.level1TermCount;
   const int token = (m_.levelCount == 3 || m_.growthModel) && !m_.isCrossClassified ? TokenR : TokenU;
+  finishEquation(1, token, random, intercept, m_.level2RandomCount);
+  return true;
+}
+
+// The end of a level-2 (list level 1) or level-3 (list level 2) equation:
+// its random term switched, and the intercept removed when the line had none.
+void Reader::finishEquation(int level, int token, bool random, bool intercept, int& randomCount) {
   if (random) {
-    SetRandomOn(ctx_, 1, token, 0);
-    ++m_.level2RandomCount;
+    SetRandomOn(ctx_, level, token, 0);
+    ++randomCount;
   } else {
-    SetRandomOff(ctx_, 1, token, 0);
+    SetRandomOff(ctx_, level, token, 0);
   }
   if (!intercept) {
-    selectItem(1, 0);
-    DeleteHigherLevelTerm(ctx_, ui_, 2);
+    selectItem(level, 0);
+    DeleteHigherLevelTerm(ctx_, ui_, level + 1);
     --m_.gammaCount;
   }
-  return true;
 }
 
 bool Reader::level3Line(const std::string& expected) {
@@ -464,17 +471,7 @@ bool Reader::level3Line(const std::string& expected) {
     ++m_.gammaCount;
   }
   ++m_.level3EquationCount;
-  if (random) {
-    SetRandomOn(ctx_, 2, TokenU, 0);
-    ++m_.level3RandomCount;
-  } else {
-    SetRandomOff(ctx_, 2, TokenU, 0);
-  }
-  if (!intercept) {
-    selectItem(2, 0);
-    DeleteHigherLevelTerm(ctx_, ui_, 3);
-    --m_.gammaCount;
-  }
+  finishEquation(2, TokenU, random, intercept, m_.level3RandomCount);
   return true;
 }
 

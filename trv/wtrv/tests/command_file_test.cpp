@@ -154,6 +154,50 @@ TEST(CommandFile, ZeroIterationsReadBackAsOneHundredAndCrLfLinesAreRead) {
   EXPECT_EQ(read_file(dir / "back.trv"), read_file(dir / "m.trv"));
 }
 
+TEST(CommandFile, ThreeLevelModelWritesLevel3LinesAfterTheirLevel2LineAndReadsBack) {
+  const fs::path dir = scratch("three");
+  fs::copy_file(fixtures / "headers" / "trv3_5305.mdm", dir / "t.mdm");
+  // t.mdm: Y at level 1, A and B at level 2, Z at level 3.
+  const Outcome r = run_script(dir,
+                               "popup 110\nclick Y\ncommand 464\npopup 116\nclick A\npopup 115\nclick B\n"
+                               "command 465\npopup 376\nclick Z\npopup -\nclick Z\nfile t.trv\ncommand 104\n"
+                               "open t.trv\nfile u.trv\ncommand 104\n",
+                               {(dir / "t.mdm").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "popup: 110 ~111 ~112 ~113 ~114\npopup: 115 375 116 ~117\npopup: 115 375 116 ~117\n"
+            "popup: 376 377 ~378\npopup: ~376 ~377 378\n");
+  const std::string d = dir.string();
+  EXPECT_EQ(read_file(dir / "t.trv"),
+            "#WTRV CMD FILE FOR " + d + "/t.mdm\nnonlin:n\nnumit:100\nstopval:0.0000010000\n"
+            "level1:Y=INTRCPT1+RANDOM\nlevel2:INTRCPT1=INTRCPT2+A,2+B+random/\n"
+            "level3:INTRCPT2=INTRCPT3+random/\nlevel3:A=INTRCPT3/\nlevel3:B=INTRCPT3+Z/\n"
+            "fixtau2:3\nfixtau3:3\naccel:5\nlevel1weight:none\nlevel2weight:none\nlevel3weight:none\n"
+            "varianceknown:none\nhypoth:n\nresfil1:n\nresfil2:n\nresfil3:n\nconstrain:N\n"
+            "graphgammas:" + d + "/grapheq.geq\nlvr-beta:n\ntitle:no title\noutput:" + d + "/trv3.txt\n"
+            "fulloutput:n\nfishertype:2\n");
+  EXPECT_EQ(read_file(dir / "u.trv"), read_file(dir / "t.trv"));
+}
+
+TEST(CommandFile, UnwritableFileKeepsTheModelUnsavedAndAMissingMdmIsAskedFor) {
+  const fs::path dir = sleep_dir("unwritable");
+  const Outcome r = run_script(dir,
+                               "popup 110\nclick REACTION\nfile nowhere/m.trv\nmessage ok\ncommand 104\n"
+                               "dialog 2533\npress 2\ncommand 106\ntitle\n",
+                               {"sleep.mdm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "popup: 110 ~111 ~112 ~113 ~114\nmessage: Unable to write nowhere/m.trv\n"
+                   "title: WTRV: trv2 MDM File: sleep.mdm   \n");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+
+  write_file(dir / "gone.trv", "#WTRV CMD FILE FOR gone.mdm\nnonlin:n\n");
+  const Outcome gone = run_script(dir, "message ok\nfile -\nmessage ok\nopen gone.trv\nmenu 108\n");
+  ASSERT_EQ(gone.status, 0) << gone.err;
+  EXPECT_EQ(gone.out,
+            "message: Problem at line 1 in the command file\\nCannot open gone.mdm\n"
+            "message: Problem at line 1 in the command file\\nCannot open gone.mdm\nmenu 108: 0\n");
+}
+
 const char* const stub_engine =
     "#!/bin/sh\n"
     "echo \"start $*\" >> engine.log\n"
