@@ -198,6 +198,42 @@ TEST(CommandFile, UnwritableFileKeepsTheModelUnsavedAndAMissingMdmIsAskedFor) {
             "message: Problem at line 1 in the command file\\nCannot open gone.mdm\nmenu 108: 0\n");
 }
 
+// Files in the writer's own order that come back unchanged through open and Save As
+// ("@" stands for the scratch folder).
+struct RoundTrip {
+  const char* name;
+  const char* text;
+};
+
+TEST(CommandFile, SettingsAndMultinomialEquationsComeBackUnchanged) {
+  const fs::path dir = sleep_dir("settings");
+  const RoundTrip cases[] = {
+      {"settings",
+       "#WTRV CMD FILE FOR @/sleep.mdm\nnonlin:poisson\nmicroit:30\nmacroit:20,y\nstopmicro:0.0000100000\n"
+       "stopmacro:0.0010000000\nlevel1:REACTION=INTRCPT1+DAYS,1+RANDOM\nlevel2:INTRCPT1=INTRCPT2+random/\n"
+       "level2:DAYS=INTRCPT2/\nfixtau:3\nlev1ols:10\naccel:5\nGAMMA1:1.0000,0.0000\nGAMMA1:0.0000,1.0000\n"
+       "GAMMA2:0.5000,-0.5000\ndeviance:1743.628272\ndf:4\nlevel1weight:DAYS\nlevel2weight:none\n"
+       "varianceknown:none\nhypoth:n\nresfiltype:stata\nresfil1name:r1.dta\nresfil1:y/DAYS/\nresfil2name:r2.dta\n"
+       "resfil2:y/\nhomvar:y\nconstrain:1,1\nheterol1var:n\nlaplace6:Y,30\nprintvariance-covariance:Y\n"
+       "graphgammas:@/g.geq\nlvr:O\ntitle:settings kept\noutput:@/out.txt\nfulloutput:y\nmlf:n\n"},
+      {"multinomial",
+       "#WTRV CMD FILE FOR @/sleep.mdm\nnonlin:multinomial,3\nmicroit:14\nmacroit:100\nstopmicro:0.0000010000\n"
+       "stopmacro:0.0001000000\nlevel1:REACTION=INTRCPT1+DAYS,2+RANDOM\nlevel2:INTRCPT1=INTRCPT2+random/\n"
+       "level2:DAYS=INTRCPT2/\nlevel1:REACTION=INTRCPT1+DAYS,2+RANDOM\nlevel2:INTRCPT1=INTRCPT2+ONE,2+random/\n"
+       "level2:DAYS=INTRCPT2+random/\nfixtau:3\nlev1ols:10\naccel:5\nlevel1weight:none\nlevel2weight:none\n"
+       "varianceknown:none\nhypoth:n\nresfil1:n\nresfil2:n\nhomvar:n\nconstrain:y\nheterol1var:n\n"
+       "graphgammas:@/g.geq\nlvr:n\ntitle:no title\noutput:@/out.txt\nfulloutput:n\nmlf:n\n"},
+  };
+  for (const RoundTrip& c : cases) {
+    std::string text = c.text;
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@')) text.replace(at, 1, dir.string());
+    write_file(dir / (std::string(c.name) + ".trv"), text);
+    const Outcome r = run_script(dir, "open " + std::string(c.name) + ".trv\nfile back.trv\ncommand 104\n");
+    ASSERT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_EQ(read_file(dir / "back.trv"), text) << c.name;
+  }
+}
+
 const char* const stub_engine =
     "#!/bin/sh\n"
     "echo \"start $*\" >> engine.log\n"
