@@ -87,6 +87,17 @@ TEST(CommandFile, PopupsAreGreyedByTheModelState) {
             "popup: ~115 ~116 117\n");
 }
 
+TEST(CommandFile, ExploratoryCandidatesAreMarkedFromThePaneAndWrittenAfterTheSlash) {
+  const fs::path dir = sleep_dir("exploratory");
+  const Outcome r = run_script(dir,
+                               build_model + "command 140\npopup 143\nclick ONE\npopup -\nclick ONE\ncommand 142\n"
+                                             "file ex.trv\ncommand 104\n",
+                               {(dir / "sleep.mdm").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "popup: 110 ~111 ~112 ~113 ~114\npopup: 110 111 112 113 ~114\npopup: 143 ~144\npopup: ~143 144\n");
+  EXPECT_NE(read_file(dir / "ex.trv").find("\nlevel2:DAYS=INTRCPT2+random/ONE\n"), std::string::npos);
+}
+
 TEST(CommandFile, ReadBackAndSavedAgainGivesTheSameBytes) {
   const fs::path dir = sleep_dir("roundtrip");
   ASSERT_EQ(run_script(dir, build_model, {(dir / "sleep.mdm").string()}).status, 0);
@@ -120,6 +131,10 @@ TEST(CommandFile, MalformedFilesGiveLineNumberedMessagesAndNoModel) {
        "message: Problem at line 7 in the command file\\nModel incompletely specified: DAYS\nmenu 108: 0\n"},
       {"longline", "title:no title\n", nullptr, false,
        "message: Problem at line 22 in the command file\\nLine too long\nmenu 108: 0\n"},
+      {"longpath", "fulloutput:n\n", "output:/" "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.txt\n", false,
+       "message: Problem at line 24 in the command file\\nFile name too long\nmenu 108: 0\n"},
   };
   for (const BadFile& c : cases) {
     std::string text = good;
