@@ -311,6 +311,12 @@ TEST(CommandFile, ManualEditReadsTheFileBack) {
   const Outcome r = run_with(dir, "open m.trv\ncommand 152\nmenu 108\nfile n.trv\ncommand 104\n", env, {});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(read_file(dir / "n.trv").find("\ntitle:edited by hand\n"), std::string::npos);
+
+  const std::string missing = (dir / "no-such-editor").string();
+  const Outcome none = run_with(dir, "open m.trv\nmessage ok\ncommand 139\n", {"WTRV_EDITOR=" + missing}, {});
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "message: " + missing +
+                          " cannot be found.  This program needs to be in the same directory as WTRV or in your path!\n");
 }
 
 }  // namespace
