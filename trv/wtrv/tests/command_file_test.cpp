@@ -169,6 +169,22 @@ TEST(CommandFile, ZeroIterationsReadBackAsOneHundredAndCrLfLinesAreRead) {
   EXPECT_EQ(read_file(dir / "back.trv"), read_file(dir / "m.trv"));
 }
 
+TEST(CommandFile, CrossClassifiedModelClickedInThePaneWritesItsRowColLine) {
+  const fs::path dir = scratch("rowcol");
+  fs::copy_file(fixtures / "headers" / "txk2.mdm", dir / "x.mdm");
+  // x.mdm: Y at level 1, the row variable R1 and the column variable C1.
+  const Outcome r = run_script(dir,
+                               "popup 110\nclick Y\ncommand 464\npopup 115\nclick R1\ncommand 465\npopup 377\n"
+                               "click C1\nfile x.trv\ncommand 104\n",
+                               {(dir / "x.mdm").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "popup: 110 ~111 ~112 ~113 ~114\npopup: 115 116 ~117\npopup: 376 377 ~378\n");
+  EXPECT_NE(read_file(dir / "x.trv").find("\nlevel1:Y=INTRCPT1+RANDOM\n"
+                                          "rowcol:INTRCPT1=theta+R1(FIXED)+C1(FIXED),2+randomb+randomc\n"
+                                          "fixtau:3\nfixdelta:3\n"),
+            std::string::npos);
+}
+
 TEST(CommandFile, ThreeLevelModelWritesLevel3LinesAfterTheirLevel2LineAndReadsBack) {
   const fs::path dir = scratch("three");
   fs::copy_file(fixtures / "headers" / "trv3_5305.mdm", dir / "t.mdm");
@@ -222,7 +238,13 @@ struct RoundTrip {
 
 TEST(CommandFile, SettingsAndMultinomialEquationsComeBackUnchanged) {
   const fs::path dir = sleep_dir("settings");
+  fs::copy_file(fixtures / "headers" / "txk2.mdm", dir / "txk2.mdm");
   const RoundTrip cases[] = {
+      {"rowcol",
+       "#WTRV CMD FILE FOR @/txk2.mdm\nnonlin:n\nnumit:100\nstopval:0.0000010000\nlevel1:Y=INTRCPT1+RANDOM\n"
+       "rowcol:INTRCPT1=theta+R1(RANDOM)+C1(FIXED),2+randomc\nfixtau:3\nfixdelta:3\naccel:5\nhypoth:n\n"
+       "resfil1:n\nresrow:n\nrescol:n\ngraphgammas:@/g.geq\ndeflection:cumulative\ntitle:no title\n"
+       "output:@/out.txt\nfulloutput:n\n"},
       {"settings",
        "#WTRV CMD FILE FOR @/sleep.mdm\nnonlin:poisson\nmicroit:30\nmacroit:20,y\nstopmicro:0.0000100000\n"
        "stopmacro:0.0010000000\nlevel1:REACTION=INTRCPT1+DAYS,1+RANDOM\nlevel2:INTRCPT1=INTRCPT2+random/\n"
