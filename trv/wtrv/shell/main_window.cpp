@@ -108,6 +108,11 @@ class VariablePane : public QWidget {
     return (row - pos) * lineHeight_ + lineHeight_ / 2;
   }
   std::function<void(int)> onItemClick;
+  // The item drawn in red while its popup is open (-1 none).
+  void highlight(int item) {
+    highlighted_ = item;
+    repaint();
+  }
   // Names shown, in order, for the level of `tab` (1..4).
   QStringList shownNames(int tab) const {
     QStringList out;
@@ -142,9 +147,12 @@ class VariablePane : public QWidget {
     p.setFont(font_);
     p.setPen(toQColor(prefs.textColour));
     const QStringList names = shownNames(tab);
+    const std::vector<int> items = shownItems(tab);
     const int first = ctx_.model.scrollPos[static_cast<std::size_t>(tab - 1)];
     int y = 0;
     for (int i = first; i < names.size() && y < height(); ++i, y += lineHeight_) {
+      const bool red = highlighted_ >= 0 && items[static_cast<std::size_t>(i)] == highlighted_;
+      p.setPen(red ? QColor(255, 0, 0) : toQColor(prefs.textColour));
       p.drawText(7, y + QFontMetrics(font_).ascent(), names[i]);
     }
   }
@@ -154,6 +162,7 @@ class VariablePane : public QWidget {
   QFont font_;
   int lineHeight_;
   QScrollBar* scroll_;
+  int highlighted_ = -1;
 };
 
 // The client area: the start-up picture while no MDM file is open, the
@@ -583,7 +592,9 @@ void MainWindow::variablePopup(int index) {
     add(377, "add variable grand centered", in || name == "INTRCPT3");
     add(378, "Delete variable from model", !in);
   }
+  pane_->highlight(index);
   const int chosen = ui_.popup(menu);
+  pane_->highlight(-1);
   if (chosen != 0) paneCommand(chosen);
 }
 
