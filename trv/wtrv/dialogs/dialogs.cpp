@@ -178,3 +178,35 @@ void MdmInfoDialog::onInitDialog() {
 }
 
 }  // namespace trv::wtrv
+
+namespace trv::wtrv {
+
+SaveModelDialog::SaveModelDialog(int idd, const Preferences& prefs, QWidget* parent)
+    : WtrvDialog(idd, QString(), prefs, parent) {
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new QLabel(QStringLiteral("This model has not been saved."), this));
+  struct Button {
+    int id;
+    const char* text;
+  };
+  std::vector<Button> buttons;
+  int preferred = 1;
+  if (idd == 2509) {
+    buttons = {{108, "Run the model shown"}, {2, "Cancel"}, {136, "Save and Run"}};
+    preferred = 108;
+  } else if (idd == 2533) {
+    buttons = {{1, "That's OK"}, {2, "Cancel"}, {136, "Save"}};
+    preferred = 136;
+  } else {
+    buttons = {{1, "That's OK"}, {2, "Cancel"}};
+  }
+  for (const Button& b : buttons) {
+    auto* w = named(b.id, new QPushButton(QString::fromLatin1(b.text), this));
+    w->setDefault(b.id == preferred);
+    layout->addWidget(w);
+    const int id = b.id;
+    connect(w, &QPushButton::clicked, this, [this, id] { done(id); });
+  }
+}
+
+}  // namespace trv::wtrv

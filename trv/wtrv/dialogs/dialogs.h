@@ -53,3 +53,17 @@ class MdmInfoDialog : public WtrvDialog {
 };
 
 }  // namespace trv::wtrv
+
+namespace trv::wtrv {
+
+// "This model has not been saved." (2509 before a run, 2533 before a model
+// is lost, 2534 for MDM creation templates).  The chosen button's id is the
+// dialog's result; Escape gives Cancel (2).
+class SaveModelDialog : public WtrvDialog {
+  Q_OBJECT
+ public:
+  SaveModelDialog(int idd, const Preferences& prefs, QWidget* parent);
+  void reject() override { done(2); }
+};
+
+}  // namespace trv::wtrv

@@ -101,6 +101,13 @@ struct RunSettings {
   int plausvalCount = 0;
   int deflection = 0;  // 0 independent, 1 cumulative
   int lvr = 0;
+  int heteroL1Var = 0;  // number of level-1 variance covariates
+  int fullOutput = 0;
+  int popavit = 0;
+  int resclus = 0;
+  std::vector<int> plausvals;  // level-1 indices of the plausible-value variables
+  // Selections of the level-2 (row) and level-3 (column, cluster) residual files, per level.
+  std::array<std::vector<unsigned char>, 4> resfil2Selection, resfil3Selection;
 };
 
 struct ModelState {
@@ -148,6 +155,10 @@ struct ModelState {
   int gammaCount = 0, level1TermCount = 0, level3EquationCount = 0;
   int level2RandomCount = 0, level3RandomCount = 0, previousFixedEffects = 0;
   int modelUnsaved = 0;
+  int commandFileLine = 0;  // line of the command file read last
+  int thresholdCount = 1;
+  std::array<std::string, 7> enginePaths;  // per model type 1..6; empty when not found
+  std::string editorPath;                  // empty: the built-in text window
   int deletionTime = 1;
   int rawDataType = 2;
   int statPackageFileKind = 2002;  // file kind of the stat-package chooser of Make-MDM

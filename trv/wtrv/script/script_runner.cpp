@@ -157,6 +157,9 @@ void ScriptRunner::execute(int line, const std::string& verb, const std::string&
     const int arg = trimmed(args).empty() ? 0 : number(line, trimmed(args));
     if (!window_->commandEnabled(id)) fail(line, "command " + std::to_string(id) + " is greyed");
     if (!window_->onCommand(id, arg)) fail(line, "command " + std::to_string(id) + " is not handled");
+  } else if (verb == "click") {
+    if (rest.empty()) fail(line, "click needs a variable name");
+    if (!window_->clickVariable(QString::fromStdString(rest))) fail(line, "the list shown has no variable " + rest);
   } else if (verb == "title") {
     say("title: " + window_->windowTitle().toStdString());
   } else if (verb == "menu") {

@@ -9,6 +9,9 @@
 //   menu ID              prints "menu ID: 1" (enabled) or "menu ID: 0" (greyed):
 //                        the item's own state; `command` also refuses the
 //                        items of a greyed top-level menu
+//   click NAME           a left click on variable NAME of the list the pane
+//                        shows (scrolled into view first); its popup takes
+//                        the next `popup` answer
 //   wait                 waits until every program WTRV started has ended
 //   quit                 closes the main window by its frame (also done at
 //                        the end of the script)

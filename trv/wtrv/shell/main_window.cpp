@@ -10,6 +10,11 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+#include <QDir>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -18,10 +23,12 @@
 #include <QUrl>
 #include <QWheelEvent>
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
+#include "cmdfile/command_file.h"
 #include "dialogs/dialogs.h"
 #include "mdm/mdm_header.h"
 #include "model/common.h"
@@ -62,6 +69,50 @@ class VariablePane : public QWidget {
     scroll_->setValue(m.scrollPos[k]);
     update();
   }
+  // Item indices shown, in order, for the level of `tab` (1..4).
+  std::vector<int> shownItems(int tab) const {
+    std::vector<int> out;
+    const ModelState& m = ctx_.model;
+    const std::size_t level = static_cast<std::size_t>(tab - 1);
+    if (tab < 1 || m.names[level].empty()) return out;
+    int last = m.counts[level];
+    if (tab == 1 && m.ordinal) last += m.categoryCount - 1;
+    for (int i = 0; i <= last && i < static_cast<int>(m.names[level].size()); ++i) {
+      if (m.names[level][static_cast<std::size_t>(i)].str().compare(0, 5, "THOLD") != 0) out.push_back(i);
+    }
+    return out;
+  }
+  // The item under pane height `y` of the list shown, or -1.
+  int itemAt(int y) const {
+    const int tab = ctx_.model.currentTab;
+    if (tab < 1 || y < 0 || y >= height()) return -1;
+    const std::vector<int> items = shownItems(tab);
+    const int row = ctx_.model.scrollPos[static_cast<std::size_t>(tab - 1)] + y / std::max(lineHeight_, 1);
+    return row < static_cast<int>(items.size()) ? items[static_cast<std::size_t>(row)] : -1;
+  }
+  // Scrolls the list shown so that item `item` is visible; its pane height, or -1.
+  int reveal(int item) {
+    const int tab = ctx_.model.currentTab;
+    if (tab < 1) return -1;
+    const std::vector<int> items = shownItems(tab);
+    const auto it = std::find(items.begin(), items.end(), item);
+    if (it == items.end()) return -1;
+    const int row = static_cast<int>(it - items.begin());
+    const int visible = std::max(height() / std::max(lineHeight_, 1), 1);
+    int& pos = ctx_.model.scrollPos[static_cast<std::size_t>(tab - 1)];
+    if (row < pos || row >= pos + visible) {
+      pos = std::max(row - visible + 1, 0);
+      if (pos > scroll_->maximum()) scroll_->setMaximum(pos);
+      scroll_->setValue(pos);
+    }
+    return (row - pos) * lineHeight_ + lineHeight_ / 2;
+  }
+  std::function<void(int)> onItemClick;
+  // The item drawn in red while its popup is open (-1 none).
+  void highlight(int item) {
+    highlighted_ = item;
+    repaint();
+  }
   // Names shown, in order, for the level of `tab` (1..4).
   QStringList shownNames(int tab) const {
     QStringList out;
@@ -82,6 +133,11 @@ class VariablePane : public QWidget {
     const int w = scroll_->sizeHint().width();
     scroll_->setGeometry(width() - w, 0, w, height());
   }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton || !onItemClick) return;
+    const int item = itemAt(event->position().toPoint().y());
+    if (item >= 0) onItemClick(item);
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     const Preferences& prefs = ctx_.prefs;
@@ -91,9 +147,12 @@ class VariablePane : public QWidget {
     p.setFont(font_);
     p.setPen(toQColor(prefs.textColour));
     const QStringList names = shownNames(tab);
+    const std::vector<int> items = shownItems(tab);
     const int first = ctx_.model.scrollPos[static_cast<std::size_t>(tab - 1)];
     int y = 0;
     for (int i = first; i < names.size() && y < height(); ++i, y += lineHeight_) {
+      const bool red = highlighted_ >= 0 && items[static_cast<std::size_t>(i)] == highlighted_;
+      p.setPen(red ? QColor(255, 0, 0) : toQColor(prefs.textColour));
       p.drawText(7, y + QFontMetrics(font_).ascent(), names[i]);
     }
   }
@@ -103,6 +162,7 @@ class VariablePane : public QWidget {
   QFont font_;
   int lineHeight_;
   QScrollBar* scroll_;
+  int highlighted_ = -1;
 };
 
 // The client area: the start-up picture while no MDM file is open, the
@@ -188,6 +248,8 @@ MainWindow::MainWindow(Context& ctx, Interaction& ui, std::string iniPath)
   connect(scrollBar_, &QScrollBar::valueChanged, this, [this](int v) { scrollEquations(v); });
   applyPreferenceColours(*area_, ctx_.prefs);
   pane_ = new VariablePane(ctx_, font(Font::Normal), lineHeight_, area_);
+  pane_->onItemClick = [this](int item) { variablePopup(item); };
+  FindEngines();
   mixedButton_ = new QPushButton(QStringLiteral("Mixed"), area_);
   mixedButton_->setObjectName(QStringLiteral("ctl_478"));
   connect(mixedButton_, &QPushButton::clicked, this, [this] { onCommand(478); });
@@ -422,10 +484,405 @@ void MainWindow::updateMainTitle() {
   setWindowTitle(title);
 }
 
-bool MainWindow::prompt() {
-  if (ctx_.model.modelUnsaved == 0) return true;
-  notAvailable();  // the unsaved-model prompt comes with the command-file writer
+bool MainWindow::prompt(int idd) {
+  ModelState& m = ctx_.model;
+  if (m.modelUnsaved == 0) return true;
+  SaveModelDialog dlg(idd, ctx_.prefs, this);
+  dlg.onInitDialog();
+  switch (ui_.runModal(dlg)) {
+    case 1: m.modelUnsaved = 2; break;
+    case 108: {
+      m.modelUnsaved = 1;
+      // A temporary file that cannot be written leaves the model unsaved, so no run starts.
+      if (WriteCommandFile(ctx_, *this, m.tempCommandFileName)) {
+        m.tempCommandFileWritten = true;
+        m.modelUnsaved = 3;
+      }
+      break;
+    }
+    case 136: {
+      const std::string previous = m.commandFileName;
+      const QString path = chooseFileName(ctx_, *this, ui_, true, 301);
+      m.modelUnsaved = 1;
+      if (!path.isEmpty() && WriteCommandFile(ctx_, *this, path.toStdString())) {
+        m.commandFileName = path.toStdString();
+        enableCommand(103, true);
+        updateMainTitle();
+      } else {
+        m.commandFileName = previous;
+        m.modelUnsaved = 1;
+      }
+      break;
+    }
+    default: m.modelUnsaved = 1; break;
+  }
+  return m.modelUnsaved != 1;
+}
+
+void MainWindow::redrawModel() {
+  ModelState& m = ctx_.model;
+  m.level1TermCount = CountLevel1Terms(ctx_);
+  CountRandomEquations(ctx_);
+  area_->update();
+  pane_->update();
+}
+
+bool MainWindow::clickVariable(const QString& name) {
+  ModelState& m = ctx_.model;
+  if (m.currentTab < 1 || !m.itemTablesAllocated) return false;
+  const std::size_t level = static_cast<std::size_t>(m.currentTab - 1);
+  for (int i : pane_->shownItems(m.currentTab)) {
+    if (QString::fromStdString(m.names[level][static_cast<std::size_t>(i)].str()).trimmed() != name) continue;
+    const int y = pane_->reveal(i);
+    if (pane_->itemAt(y) != i) return false;
+    variablePopup(i);
+    return true;
+  }
   return false;
+}
+
+void MainWindow::variablePopup(int index) {
+  ModelState& m = ctx_.model;
+  if (!m.itemTablesAllocated || m.items[0].empty()) return;
+  const int tab = m.currentTab;
+  if (m.outcomeNode == no_node && tab >= 2) {
+    showMessage("Level-1 outcome variable must be chosen first!");
+    return;
+  }
+  if (tab < 1 || tab > 3) return;
+  const std::size_t level = static_cast<std::size_t>(tab - 1);
+  if (index < 0 || index >= static_cast<int>(m.items[level].size())) return;
+  const VarListItem& item = m.items[level][static_cast<std::size_t>(index)];
+  if (item.state >= 2) return;
+  m.selectedItem = index;
+  m.selectedLevel = static_cast<int>(level);
+  const std::string name = m.names[level][static_cast<std::size_t>(index)].str();
+  std::vector<PopupItem> menu;
+  auto add = [&menu](int id, const char* text, bool greyed) { menu.push_back({id, QString::fromLatin1(text), greyed}); };
+  if (m.exploratoryMode) {
+    if (tab != m.exploratoryLevel + 1) return;
+    const int owner = tab == 2 ? m.currentLevel1Term : m.currentLevel2Equation;
+    int flag = 0;
+    if (owner != no_node) {
+      const auto& f = m.pool[static_cast<std::size_t>(owner)].nextLevelFlags;
+      if (index < static_cast<int>(f.size())) flag = f[static_cast<std::size_t>(index)];
+    }
+    add(143, "add", flag == 255 || flag == 1);
+    add(144, "delete", flag == 255 || flag == 0);
+  } else if (tab == 1) {
+    const bool none = m.outcomeNode == no_node;
+    const bool in = item.state != 0;
+    const bool intercept = index == 0;
+    const bool outcome = index == m.outcomeIndex && !none;
+    add(110, "Outcome variable", in || (none && intercept) || (!none && !in && intercept));
+    add(111, "add variable uncentered", none || in);
+    add(112, "add variable group centered", none || in || m.isCrossClassified || intercept);
+    add(113, "add variable grand centered", none || in || intercept);
+    add(114, "Delete variable from model", none || !in || item.isThreshold || outcome);
+  } else if (tab == 2) {
+    const bool in = IsInCurrentEquation(ctx_, 1, index) != 0;
+    const bool intercept = name == "INTRCPT2";
+    add(115, "add variable uncentered", in);
+    if (!m.isCrossClassified && m.levelCount >= 3) add(375, "add variable group centered", in || intercept);
+    add(116, "add variable grand centered", in || intercept);
+    add(117, "Delete variable from model", !in);
+  } else {
+    const bool in = IsInCurrentEquation(ctx_, 2, index) != 0;
+    add(376, "add variable uncentered", in);
+    add(377, "add variable grand centered", in || name == "INTRCPT3");
+    add(378, "Delete variable from model", !in);
+  }
+  pane_->highlight(index);
+  const int chosen = ui_.popup(menu);
+  pane_->highlight(-1);
+  if (chosen != 0) paneCommand(chosen);
+}
+
+void MainWindow::paneCommand(int id) {
+  ModelState& m = ctx_.model;
+  m.modelUnsaved = 1;
+  switch (id) {
+    case 110: {
+      const int index = m.selectedItem;
+      if (m.outcomeNode != no_node && !m.pool.empty()) {
+        if (m.outcomeIndex >= 0 && m.outcomeIndex < static_cast<int>(m.items[0].size())) {
+          m.items[0][static_cast<std::size_t>(m.outcomeIndex)].state = 0;
+        }
+        m.outcomeIndex = index;
+        EquationNode& o = m.pool[static_cast<std::size_t>(m.outcomeNode)];
+        o.varIndex = -index;
+        o.name = m.names[0][static_cast<std::size_t>(index)].str();
+        o.nameLength = textWidth(Font::Normal, o.name);
+      } else {
+        m.outcomeIndex = index;
+        CreateModel(ctx_, *this);
+        enableCommand(104, true);
+      }
+      m.items[0][static_cast<std::size_t>(index)].state = 1;
+      break;
+    }
+    case 111: case 112: case 113: {
+      const int t = AddLevel1Term(ctx_, *this, id);
+      if (t != no_node) m.currentLevel1Term = t;
+      ClearTestsAndConstraints(ctx_, 1);
+      break;
+    }
+    case 114:
+      DeleteLevel1Term(ctx_, *this);
+      ClearTestsAndConstraints(ctx_, 1);
+      break;
+    case 115: case 116: case 375:
+      AddLevel2Term(ctx_, *this, id);
+      ClearTestsAndConstraints(ctx_, 1);
+      break;
+    case 117:
+      DeleteHigherLevelTerm(ctx_, *this, 2);
+      ClearTestsAndConstraints(ctx_, 2);
+      break;
+    case 376: case 377:
+      if (m.isCrossClassified) {
+        AddLevel2Term(ctx_, *this, id);
+        ClearTestsAndConstraints(ctx_, 2);
+      } else {
+        AddLevel3Term(ctx_, *this, id);
+        ClearTestsAndConstraints(ctx_, 3);
+      }
+      break;
+    case 378:
+      DeleteHigherLevelTerm(ctx_, *this, 3);
+      ClearTestsAndConstraints(ctx_, 3);
+      break;
+    case 143: case 144: {
+      if (!m.exploratoryMode) break;
+      const int owner = m.exploratoryLevel == 1 ? m.currentLevel1Term : m.currentLevel2Equation;
+      if (owner == no_node) break;
+      auto& f = m.pool[static_cast<std::size_t>(owner)].nextLevelFlags;
+      if (m.selectedItem >= 0 && m.selectedItem < static_cast<int>(f.size())) {
+        f[static_cast<std::size_t>(m.selectedItem)] = id == 143 ? 1 : 0;
+      }
+      break;
+    }
+    default: break;
+  }
+  redrawModel();
+}
+
+void MainWindow::save() {
+  ModelState& m = ctx_.model;
+  if (m.commandFileName.empty()) {
+    showMessage("You can't do this \nHow did you get here?");
+    return;
+  }
+  WriteCommandFile(ctx_, *this, m.commandFileName);
+}
+
+bool MainWindow::saveAs() {
+  ModelState& m = ctx_.model;
+  const std::string previous = m.commandFileName;
+  const QString path = chooseFileName(ctx_, *this, ui_, true, 301);
+  if (path.isEmpty()) {
+    m.commandFileName = previous;
+    return false;
+  }
+  if (!WriteCommandFile(ctx_, *this, path.toStdString())) return false;
+  m.commandFileName = path.toStdString();
+  enableCommand(103, true);
+  enableCommand(108, true);
+  updateMainTitle();
+  return true;
+}
+
+void MainWindow::openCommandFile(int arg) {
+  ModelState& m = ctx_.model;
+  if (arg != 1) {
+    if (!prompt()) return;
+    const QString path = chooseFileName(ctx_, *this, ui_, false, 301);
+    if (path.isEmpty()) return;
+    m.commandFileName = path.toStdString();
+  }
+  const std::string commandFile = m.commandFileName;
+  CloseModel(ctx_, *this);
+  destroyModelButtons();
+  mdmOpen_ = false;
+  m.commandFileName = commandFile;
+  CommandFileHooks hooks;
+  hooks.chooseMdm = [this] { return chooseFileName(ctx_, *this, ui_, false, 300).toStdString(); };
+  hooks.levelTabsCreated = [this] {
+    mdmOpen_ = true;
+    createLevelTabs();
+  };
+  hooks.editCommandFile = [this] { postCommand(152, 0); };
+  const int ok = ReadCommandFile(ctx_, *this, hooks);
+  if (!ok) {
+    destroyModelButtons();
+    mdmOpen_ = false;
+    m.commandFileName.clear();
+    setWindowTitle(QStringLiteral("TRV for Windows"));
+    area_->update();
+    pane_->update();
+    return;
+  }
+  const int t = m.pool[static_cast<std::size_t>(m.outcomeNode)].next;
+  m.currentLevel1Term = m.previousLevel1Term = t;
+  m.currentLevel2Equation = m.previousLevel2Equation = m.pool[static_cast<std::size_t>(t)].sub[0];
+  enableCommand(108, true);
+  enableCommand(156, true);
+  enableCommand(103, true);
+  enableCommand(104, true);
+  enableTopMenu(TopMenu::OtherSettings, true);
+  m.modelUnsaved = 0;
+  showLevelList(1);
+  updateMainTitle();
+  redrawModel();
+}
+
+void MainWindow::FindEngines() {
+  ModelState& m = ctx_.model;
+  const QByteArray configured = qgetenv("WTRV_ENGINE_DIR");
+  const QString dir = configured.isEmpty() ? QCoreApplication::applicationDirPath() : QString::fromLocal8Bit(configured);
+  for (int type = 1; type <= 6; ++type) {
+    const QString name = QString::fromLatin1(modelTypeInfo(type).engine);
+    QString found = QStandardPaths::findExecutable(name, {dir});
+    if (found.isEmpty()) found = QStandardPaths::findExecutable(name);
+    m.enginePaths[static_cast<std::size_t>(type)] = found.toStdString();
+  }
+  m.editorPath.clear();
+  for (const char* variable : {"WTRV_EDITOR", "VISUAL", "EDITOR"}) {
+    const QByteArray value = qgetenv(variable);
+    if (!value.isEmpty()) {
+      m.editorPath = value.toStdString();
+      break;
+    }
+  }
+}
+
+void MainWindow::RunProgram(const std::string& program, const QStringList& arguments, bool wait) {
+  const QString path = QString::fromStdString(program);
+  if (ui_.programs().start(path, arguments, QDir::currentPath(), wait)) return;
+  const QFileInfo info(path);
+  if (!info.exists() && QStandardPaths::findExecutable(path).isEmpty()) {
+    showMessage(program + " cannot be found.  This program needs to be in the same directory as WTRV or in your path!");
+  } else {
+    showMessage(program + " cannot be started.");
+  }
+}
+
+void MainWindow::runAnalysis() {
+  ModelState& m = ctx_.model;
+  std::string remembered;
+  if (m.modelUnsaved != 0) {
+    if (!prompt(2509)) return;
+    if (m.modelUnsaved == 3) {
+      remembered = m.commandFileName;
+      m.commandFileName = m.tempCommandFileName;
+    }
+    updateMainTitle();
+  }
+  auto restore = [&] {
+    if (m.modelUnsaved != 3) return;
+    m.commandFileName = remembered;
+    m.modelUnsaved = 1;
+    updateMainTitle();
+  };
+  const std::string& engine = m.enginePaths[static_cast<std::size_t>(m.modelType)];
+  if (engine.empty()) {
+    showMessage(std::string(modelTypeInfo(m.modelType).engine) + " cannot be found.");
+    restore();
+    return;
+  }
+  const QString command = QString::fromStdString(m.commandFileName);
+  if (m.miMdmCount == 0) {
+    RunProgram(engine, {QString::fromStdString(m.mdmFileName), command}, false);
+  } else {
+    const int n = m.miMdmCount;
+    for (int i = 0; i < n - 1; ++i) {
+      RunProgram(engine,
+                 {QStringLiteral("-w"), QStringLiteral("-mi%1").arg(i),
+                  QString::fromStdString(m.miMdmFileNames[static_cast<std::size_t>(i)]), command},
+                 true);
+    }
+    RunProgram(engine,
+               {QStringLiteral("-mi%1").arg(n - 1), QStringLiteral("-w"), QStringLiteral("-e"),
+                QString::fromStdString(m.miMdmFileNames[static_cast<std::size_t>(n - 1)]), command},
+               false);
+  }
+  restore();
+  if (ctx_.prefs.graphFileWanted) {
+    enableCommand(155, true);
+    if (m.isUnivariate) {
+      for (int id : {277, 282, 283, 284}) enableCommand(id, true);
+    }
+  }
+}
+
+void MainWindow::viewOutput() {
+  const ModelState& m = ctx_.model;
+  std::string output = m.outputFileName;
+  if (output.find('.') == std::string::npos) output += ".";
+  if (!m.settings.plausvals.empty() || m.miMdmCount != 0) output = output.substr(0, output.rfind('.') + 1) + "avg";
+  runEditor(output, false);
+  update();
+}
+
+void MainWindow::editCommandFile() {
+  ModelState& m = ctx_.model;
+  if (m.commandFileName.empty()) return;
+  runEditor(m.commandFileName, true);
+  m.modelUnsaved = 0;
+  postCommand(102, 1);
+}
+
+// The built-in text window: the file's text, editable, with Save (1) and Close (2).
+class TextWindow : public WtrvDialog {
+ public:
+  TextWindow(const std::string& path, const Preferences& prefs, QWidget* parent)
+      : WtrvDialog(152, QString::fromStdString(path), prefs, parent), path_(path) {
+    auto* layout = new QVBoxLayout(this);
+    text_ = named(100, new QPlainTextEdit(this));
+    QFile file(QString::fromStdString(path));
+    if (file.open(QIODevice::ReadOnly)) text_->setPlainText(QString::fromLocal8Bit(file.readAll()));
+    layout->addWidget(text_);
+    auto* save = named(1, new QPushButton(QStringLiteral("Save"), this));
+    auto* close = named(2, new QPushButton(QStringLiteral("Close"), this));
+    layout->addWidget(save);
+    layout->addWidget(close);
+    connect(save, &QPushButton::clicked, this, [this] {
+      QFile out(QString::fromStdString(path_));
+      const QByteArray bytes = text_->toPlainText().toLocal8Bit();
+      if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) {
+        return;
+      }
+      done(1);
+    });
+    connect(close, &QPushButton::clicked, this, [this] { done(2); });
+    resize(600, 480);
+  }
+
+ private:
+  std::string path_;
+  QPlainTextEdit* text_;
+};
+
+void MainWindow::runEditor(const std::string& path, bool wait) {
+  const std::string& editor = ctx_.model.editorPath;
+  if (!editor.empty()) {
+    RunProgram(editor, {QString::fromStdString(path)}, wait);
+    return;
+  }
+  if (wait) {
+    TextWindow window(path, ctx_.prefs, this);
+    ui_.runModal(window);
+    return;
+  }
+  auto* viewer = new QPlainTextEdit();
+  viewer->setAttribute(Qt::WA_DeleteOnClose);
+  viewer->setObjectName(QStringLiteral("output"));
+  viewer->setWindowTitle(QString::fromStdString(path));
+  viewer->setReadOnly(true);
+  QFile file(QString::fromStdString(path));
+  if (file.open(QIODevice::ReadOnly)) viewer->setPlainText(QString::fromLocal8Bit(file.readAll()));
+  viewer->resize(600, 480);
+  viewer->show();
 }
 
 void MainWindow::notAvailable() { ui_.message(QString::fromLatin1(kNotAvailable)); }
@@ -701,9 +1158,17 @@ bool MainWindow::onCommand(int id, int arg) {
     case 140:
     case 390: enterExploratoryMode(id == 140 ? 1 : 2); return true;
     case 142: leaveExploratoryMode(); return true;
-    case 102: case 152: case 103: case 104: case 159: case 285: case 160: case 161: case 179: case 139:
+    case 110: case 111: case 112: case 113: case 114: case 115: case 116: case 117: case 375: case 376:
+    case 377: case 378: case 143: case 144: paneCommand(id); return true;
+    case 102: openCommandFile(arg); return true;
+    case 152: editCommandFile(); return true;
+    case 103: save(); return true;
+    case 104: saveAs(); return true;
+    case 108: runAnalysis(); return true;
+    case 139: viewOutput(); return true;
+    case 159: case 285: case 160: case 161: case 179:
     case 155: case 277: case 278: case 279: case 282: case 283: case 284: case 156: case 479: case 480:
-    case 481: case 482: case 108: case 370: case 428:
+    case 481: case 482: case 370: case 428:
       notAvailable();
       return true;
     default: return false;

@@ -61,6 +61,9 @@ class MainWindow : public QMainWindow, public Services {
   void equationClick(int x, int y, bool rightButton);
   // Moves the equation area to scroll position `pos` (clamped to 0..linesBelowMain).
   void scrollEquations(int pos);
+  // A left click on the variable `name` of the list shown, scrolled into view
+  // first; false when the list has no such name.
+  bool clickVariable(const QString& name);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -73,7 +76,22 @@ class MainWindow : public QMainWindow, public Services {
   void createLevelTabs();
   void destroyModelButtons();
   void showLevelList(int tab);
-  bool prompt();
+  // The unsaved-model prompt (2509 or 2533) when the model is unsaved; false when the command must stop.
+  bool prompt(int idd = 2533);
+  void variablePopup(int item);
+  void paneCommand(int id);
+  void redrawModel();
+  bool saveAs();
+  void save();
+  void openCommandFile(int arg);
+  void runAnalysis();
+  void viewOutput();
+  void editCommandFile();
+  void FindEngines();
+  // Starts `program` with `arguments` in the working directory; a message when it cannot start.
+  void RunProgram(const std::string& program, const QStringList& arguments, bool wait);
+  // The editor on `path`: the chosen program, else the built-in text window.
+  void runEditor(const std::string& path, bool wait);
   void openMdm(int arg);
   void showMixed(int show);
   void enterExploratoryMode(int level);

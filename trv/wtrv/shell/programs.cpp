@@ -8,12 +8,17 @@ Programs::Programs() = default;
 
 Programs::~Programs() { waitAll(); }
 
-bool Programs::start(const QString& program, const QStringList& arguments, const QString& directory) {
+bool Programs::start(const QString& program, const QStringList& arguments, const QString& directory, bool wait) {
   auto process = std::make_unique<QProcess>();
   process->setWorkingDirectory(directory);
+  process->setStandardInputFile(QProcess::nullDevice());
   process->setProcessChannelMode(QProcess::ForwardedChannels);
   process->start(program, arguments);
   if (!process->waitForStarted()) return false;
+  if (wait) {
+    process->waitForFinished(-1);
+    return true;
+  }
   running_.push_back(std::move(process));
   return true;
 }

@@ -16,7 +16,8 @@ class Programs {
   Programs();
   ~Programs();
   // Starts `program` with an argument vector (no shell) in `directory`; false when it cannot start.
-  bool start(const QString& program, const QStringList& arguments, const QString& directory);
+  // Standard input comes from the null device; with `wait` it returns once the program has ended.
+  bool start(const QString& program, const QStringList& arguments, const QString& directory, bool wait = false);
   // Waits until every started program has ended.
   void waitAll();
 

@@ -16,6 +16,8 @@ the raw-file names, the per-variable values and the unit blocks.
   thold_l2.mdm    TRV2 whose level-2 variable is named THOLDX
   cut.mdm         trv2_5325.mdm cut inside its name table
   foreign.mdm     a text file
+  txk2.mdm        TXK2 at version 0.2: N1=1 (Y), rows R1, columns C1, 8 records,
+                  2 rows, 2 columns
 """
 import os
 import struct
@@ -97,3 +99,15 @@ b += struct.pack("<3d", 1, 2, 3)
 b += b"".join(name(str(u)) for u in [1, 2])
 b += struct.pack("<2d", 0.0, 1.0)
 write("devuz2.mdm", b)
+
+# TXK2: counts N1 N2 N3, records, rows, columns; row and column IDs with their data.
+b = b"SSTXK2" + struct.pack("<f", 0.2) + struct.pack("<iiiiii", 1, 1, 1, 8, 2, 2)
+b += struct.pack("<iiii", 0, 1, 2, 0)
+b += b"".join(name(x) for x in ["INTRCPT1", "Y"])
+b += b"".join(name(x) for x in ["INTRCPT2", "R1"])
+b += b"".join(name(x) for x in ["INTRCPT3", "C1"])
+b += raw_names(["l1.dat", "row.dat", "col.dat"])
+b += struct.pack("<3d", 1, 2, 3)
+b += b"".join(name(str(u)) for u in [1, 2]) + struct.pack("<2d", 0.5, 1.5)
+b += b"".join(name(str(u)) for u in [1, 2]) + struct.pack("<2d", 2.5, 3.5)
+write("txk2.mdm", b)
