@@ -270,6 +270,50 @@ TEST(QuadratureStage, ReportsThePrecedingEstimates) {
   EXPECT_NE(run.console.find(" Error in command file at line  10\n"), std::string::npos) << run.console;
 }
 
+// The tau of a report's "Tau" matrix (one random intercept).
+double tau_of(const std::string& block) {
+  return number_after(section(block, "\n Tau\n"), " INTRCPT1,B0");
+}
+
+struct LaplaceCase {
+  const char* name;
+  const char* setting;
+  const char* heading;
+};
+
+class LaplaceStage : public ::testing::TestWithParam<LaplaceCase> {};
+
+// The sixth- and eighth-order Laplace fits of the random-intercept model
+// equal its maximum likelihood by 25-point adaptive quadrature (glmer, laplace.R)
+// within 1e-3; the report keeps one block of the stage, and the deviance is
+// that of glmer plus 2K.
+TEST_P(LaplaceStage, EqualsAdaptiveQuadrature) {
+  const LaplaceCase& c = GetParam();
+  FixtureDir dir("nl_contraception", "con.mdmt");
+  write_file(dir.path() / "model.trv", command_file(contraception_random, c.setting, "model.out"));
+  const RunResult run = run_engine(dir.path(), {"con.mdm", "model.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  const std::string report = read_file(dir.path() / "model.out");
+  EXPECT_EQ(count(report, c.heading), 1) << report;
+  const std::string block = section(report, c.heading);
+  const std::vector<TableRow> rows = table_rows(section(block, " Final estimation of fixed effects\n (Laplace)"));
+  ASSERT_EQ(rows.size(), 3u) << block;
+  for (int k = 0; k < 3; ++k) {
+    const double want = dir.expected("agq_gamma" + std::to_string(k));
+    EXPECT_NEAR(rows[k].coefficient, want, 1e-3 * std::fabs(want)) << k;
+  }
+  EXPECT_NEAR(tau_of(block), dir.expected("agq_tau"), 1e-3 * dir.expected("agq_tau"));
+  const double deviance = dir.expected("agq_deviance") + 2.0 * dir.expected("likelihood_constant");
+  EXPECT_NEAR(number_after(block, " Deviance                       ="), deviance, 0.05);
+  EXPECT_LT(report.find(c.heading), report.find("\nPopulation Average Model\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, LaplaceStage,
+    ::testing::Values(LaplaceCase{"sixth", "LAPLACE6:Y,100\n", "Laplace-6 Model\n"},
+                      LaplaceCase{"eighth", "LAPLACE8:Y,100\n", "Laplace-8 Model\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct BadInputCase {
   const char* name;
   const char* fixture;
