@@ -380,6 +380,25 @@ bool tau_acceptable(int r, const std::vector<double>& tau) {
   return check_covariance_matrix(1, r, tau.data(), nullptr, r) == 0;
 }
 
+// The reliabilities of a stage's results block.
+void print_stage_reliabilities(MacroPassContext& c, const EstimationState& st) {
+  Engine& e = c.rc.e;
+  int usable = 0;
+  const std::vector<double> rel = ols_reliabilities(e, c.pass, st.tau.data(), st.sigma_squared,
+                                                    c.weighted ? &c.d.level2_weights : nullptr, usable);
+  print_reliabilities(e, c.rc.labels.random, c.pass.r, rel.data());
+  if (usable < c.pass.units) print_partial_units_note(e, "reliability estimates", usable, c.pass.units);
+}
+
+// The fixed effects of a stage's results block with st.gamma_cov.
+void print_stage_fixed_effects(MacroPassContext& c, const EstimationState& st) {
+  const int g = c.pass.g;
+  c.rc.sigma_squared = 1.0;
+  print_fixed_effects_table(c.rc, g, c.df.data(), table_mode::laplace, st.gamma_cov.data(), st.gamma.data(),
+                            c.outcome, g);
+  print_odds_ratio_table(c.rc, g, c.df.data(), table_mode::laplace, st.gamma_cov.data(), st.gamma.data());
+}
+
 // Results block of a Laplace step: Tau, its standard errors and
 // correlations, the reliabilities, the likelihood lines and the fixed effects.
 void results_block(Laplace& lp, const std::vector<double>& hinv, bool final, double& likelihood, double lnew) {
@@ -387,10 +406,7 @@ void results_block(Laplace& lp, const std::vector<double>& hinv, bool final, dou
   EstimationState& st = lp.st;
   Engine& e = c.rc.e;
   const int r = lp.r, g = lp.g, m = lp.m, L = lp.L;
-  if (e.run.report_resume_offset != -999 && !e.report.is_console && e.report.stream != nullptr) {
-    std::fflush(e.report.stream);
-    std::fseek(e.report.stream, e.run.report_resume_offset, SEEK_SET);
-  }
+  rewind_report(e);
   const int counter = lp.order == 6 ? st.laplace6_counter - (final ? 1 : 0) : st.laplace8_counter;
   rep_printf(e, "\fRESULTS FOR NON-LINEAR MODEL WITH THE LOGIT LINK FUNCTION: Laplace-%d Model\n(macro iteration %d)\n",
              lp.order, counter);
@@ -414,11 +430,7 @@ void results_block(Laplace& lp, const std::vector<double>& hinv, bool final, dou
   print_labeled_matrix(e, r, r, st.tau.data(), labels, "Tau", r);
   print_labeled_matrix(e, r, r, se.data(), labels, "Standard Errors of Tau", r);
   print_tau_correlations(e, labels, r, st.tau.data(), "Tau", r);
-  int usable = 0;
-  const std::vector<double> rel = ols_reliabilities(e, c.pass, st.tau.data(), st.sigma_squared,
-                                                    c.weighted ? &c.d.level2_weights : nullptr, usable);
-  print_reliabilities(e, labels, r, rel.data());
-  if (usable < c.pass.units) print_partial_units_note(e, "reliability estimates", usable, c.pass.units);
+  print_stage_reliabilities(c, st);
   if (lp.order == 6) {
     if (!final) {
       con_printf(e, "The likelihood at Laplace iteration %d is %lE\n", st.laplace6_counter, lnew);
@@ -435,10 +447,7 @@ void results_block(Laplace& lp, const std::vector<double>& hinv, bool final, dou
     ++st.laplace8_counter;
     likelihood = lnew;
   }
-  c.rc.sigma_squared = 1.0;
-  print_fixed_effects_table(c.rc, g, c.df.data(), table_mode::laplace, st.gamma_cov.data(), st.gamma.data(),
-                            c.outcome, g);
-  print_odds_ratio_table(c.rc, g, c.df.data(), table_mode::laplace, st.gamma_cov.data(), st.gamma.data());
+  print_stage_fixed_effects(c, st);
 }
 
 // Mode passes until no mode element moves; the last pass's sums stand.
@@ -522,6 +531,257 @@ int laplace6_call(Laplace& lp, int final, double& likelihood) {
   }
 }
 
+
+// EM-Laplace: the units' design, modes and Laplace terms of one iteration.
+struct EmLaplace {
+  MacroPassContext& c;
+  EstimationState& st;
+  int order;
+  int J, n1, P, r, g;
+  bool bernoulli;
+  const std::vector<double>* exposure;  // Poisson exposure (N), or null
+  std::vector<int> design, random_positions;
+  std::vector<double> cases, X, A, Z, y, eta, wdesign, design_work, beta;
+  std::vector<double> tinv, hmat, vmat, work, grad, u_new;
+  std::vector<double> unit_loglik;  // L_j
+  std::vector<double> dispersion;   // V_j (J x r x r)
+  std::vector<double> mode_means;   // per case: mu or lambda at the mode
+  double tau_log_det = 0.0;
+
+  EmLaplace(MacroPassContext& ctx, EstimationState& state, int ord) : c(ctx), st(state), order(ord) {
+    Engine& e = c.rc.e;
+    J = static_cast<int>(e.mdm.group_count);
+    n1 = e.mdm.l1_var_count;
+    P = c.pass.P;
+    r = c.pass.r;
+    g = c.pass.g;
+    bernoulli = c.m.nonlin_type == 1;
+    exposure = !bernoulli && c.m.trials_var_given != 0 && c.pql.trials != nullptr && !c.pql.trials->empty()
+                   ? c.pql.trials
+                   : nullptr;
+    design = c.pass.design_columns;
+    random_positions = c.pass.random_positions;
+    const std::size_t maxn = sz(e.mdm.max_group_size);
+    cases.resize(maxn * sz(n1));
+    X.resize(maxn * sz(P));
+    A.resize(maxn * sz(g));
+    Z.resize(maxn * sz(r));
+    y.resize(maxn);
+    eta.resize(maxn);
+    wdesign.resize(sz(P) * sz(g));
+    beta.resize(sz(P));
+    tinv.resize(sz(r) * sz(r));
+    hmat.resize(sz(r) * sz(r));
+    vmat.resize(sz(r) * sz(r));
+    work.resize(std::max<std::size_t>(sz(r) * sz(r + 1) / 2, 3));
+    grad.resize(sz(r));
+    u_new.resize(sz(r));
+    unit_loglik.assign(sz(J), 0.0);
+    dispersion.assign(sz(J) * sz(r) * sz(r), 0.0);
+    mode_means.assign(sz(c.pass.N), 0.0);
+  }
+
+  // Reads unit j's cases: X, Z, A and y; eta with the unit's current mode
+  // (or without it).  Returns n_j.
+  int read_unit(int j, bool with_mode) {
+    Engine& e = c.rc.e;
+    int n = 0;
+    if (read_unit_data(e, c.d, 0, n1, n, nullptr, cases.data()) == 0) fatal_error(e, 4);
+    for (int i = 0; i < n; ++i) {
+      const double* row = &cases[at(i, n1, 0)];
+      for (int k = 0; k < P; ++k) X[at(i, P, k)] = design[sz(k)] == 0 ? 1.0 : row[design[sz(k)] - 1];
+      for (int k = 0; k < r; ++k) Z[at(i, r, k)] = X[at(i, P, random_positions[sz(k)])];
+      y[sz(i)] = row[1];
+    }
+    build_level2_design(e, c.m, P, g, j, design_work, wdesign.data());
+    mat_mul(n, P, g, X.data(), wdesign.data(), A.data());
+    mat_mul(P, g, 1, wdesign.data(), st.gamma.data(), beta.data());
+    if (with_mode) {
+      for (int k = 0; k < r; ++k) beta[sz(random_positions[sz(k)])] += st.eb_residuals[at(j, r, k)];
+    }
+    mat_mul(n, P, 1, X.data(), beta.data(), eta.data());
+    return n;
+  }
+
+  double exposure_of(long index) const { return exposure != nullptr ? exposure->at(sz(index)) : 1.0; }
+
+  // The mode passes: 1 settled, 0 failed.
+  int modes();
+  // The second-order terms: F_j, the corrected means ub (J x r) and the
+  // corrected fitted means of the cases (mu_star).
+  void order2_terms(std::vector<double>& F, std::vector<double>& ub, std::vector<double>& mu_star);
+  // The fixed-effect step from the cases' fitted means: 1 done, 0 failed.
+  int update_gamma(const std::vector<double>& mu_star);
+};
+
+int EmLaplace::modes() {
+  Engine& e = c.rc.e;
+  (void)sym_inverse_packed(r, st.tau.data(), tinv.data(), work.data(), r, r);
+  tau_log_det = work[1];
+  for (int passes = 0; passes < mode_pass_cap; ++passes) {
+    use_work_file_stream(e, c.d, e.scratch.temp_name_1);
+    bool moved = false;
+    long offset = 0;
+    for (int j = 0; j < J; ++j) {
+      const int n = read_unit(j, true);
+      double* u = &st.eb_residuals[at(j, r, 0)];
+      double l = 0.0;
+      std::copy(tinv.begin(), tinv.end(), hmat.begin());
+      for (int k = 0; k < r; ++k) {
+        grad[sz(k)] = 0.0;
+        for (int h = 0; h < r; ++h) grad[sz(k)] -= tinv[at(k, r, h)] * u[h];
+      }
+      for (int i = 0; i < n; ++i) {
+        const double et = eta[sz(i)];
+        double f = 0.0, w = 0.0;
+        if (bernoulli) {
+          f = 1.0 / (1.0 + std::exp(-et));
+          const double q1 = 1.0 / (1.0 + std::exp(et));
+          w = f * q1;
+          l += y[sz(i)] * et + std::log(q1);
+          mode_means[sz(offset + i)] = f;
+        } else {
+          const double lambda = std::exp(et);
+          f = exposure_of(offset + i) * lambda;
+          w = f;
+          l += y[sz(i)] * et - f - std::lgamma(y[sz(i)] + 1.0);
+          mode_means[sz(offset + i)] = lambda;
+        }
+        const double* zi = &Z[at(i, r, 0)];
+        for (int k = 0; k < r; ++k) {
+          grad[sz(k)] += zi[k] * (y[sz(i)] - f);
+          for (int h = 0; h < r; ++h) hmat[at(k, r, h)] += w * zi[k] * zi[h];
+        }
+      }
+      if (sym_inverse_packed(r, hmat.data(), vmat.data(), work.data(), r, r) != 0) {
+        rep_printf(e, "Unable to compute EM-Laplace V(0)\n");
+        close_unit_stream(c.d);
+        return 0;
+      }
+      const double v_log_det = -work[1];
+      std::copy(vmat.begin(), vmat.end(), dispersion.begin() + static_cast<std::ptrdiff_t>(at(j, r * r, 0)));
+      for (int k = 0; k < r; ++k) {
+        double step = 0.0;
+        for (int h = 0; h < r; ++h) step += vmat[at(k, r, h)] * grad[sz(h)];
+        u_new[sz(k)] = u[k] + step;
+        if (u[k] != 0.0 && std::fabs(step / u[k]) > c.m.stop_macro) moved = true;
+        u[k] = u_new[sz(k)];
+      }
+      unit_loglik[sz(j)] = l - 0.5 * quad_form(r, u_new.data(), tinv.data(), u_new.data()) + 0.5 * v_log_det -
+                           0.5 * tau_log_det;
+      offset += n;
+    }
+    close_unit_stream(c.d);
+    if (!moved) return 1;
+    con_printf(e, ".");
+  }
+  return 0;
+}
+
+void EmLaplace::order2_terms(std::vector<double>& F, std::vector<double>& ub, std::vector<double>& mu_star) {
+  Engine& e = c.rc.e;
+  F.assign(sz(J), 1.0);
+  ub.assign(sz(J) * sz(r), 0.0);
+  mu_star.assign(mode_means.size(), 0.0);
+  use_work_file_stream(e, c.d, e.scratch.temp_name_1);
+  std::vector<double> d, b3, b4, vz, acc(sz(r));
+  long offset = 0;
+  for (int j = 0; j < J; ++j) {
+    const int n = read_unit(j, false);
+    const double* v = &dispersion[at(j, r * r, 0)];
+    d.assign(sz(n), 0.0);
+    b3.assign(sz(n), 0.0);
+    b4.assign(sz(n), 0.0);
+    vz.assign(sz(n) * sz(r), 0.0);
+    for (int i = 0; i < n; ++i) {
+      const double mu = mode_means[sz(offset + i)];
+      if (bernoulli) {
+        const double w = mu * (1.0 - mu);
+        b3[sz(i)] = (1.0 - 2.0 * mu) * w;
+        b4[sz(i)] = (1.0 - 6.0 * w) * w;
+      } else {
+        b3[sz(i)] = b4[sz(i)] = mu * exposure_of(offset + i);
+      }
+      mat_mul(r, r, 1, v, &Z[at(i, r, 0)], &vz[at(i, r, 0)]);
+      d[sz(i)] = 0.0;
+      for (int k = 0; k < r; ++k) d[sz(i)] += Z[at(i, r, k)] * vz[at(i, r, k)];
+    }
+    double a_sum = 0.0, b_sum = 0.0;
+    std::fill(acc.begin(), acc.end(), 0.0);
+    for (int i = 0; i < n; ++i) {
+      a_sum -= b4[sz(i)] * d[sz(i)] * d[sz(i)];
+      for (int k = 0; k < n; ++k) {
+        double eik = 0.0;
+        for (int h = 0; h < r; ++h) eik += Z[at(k, r, h)] * vz[at(i, r, h)];
+        b_sum += b3[sz(i)] * b3[sz(k)] * (9.0 * d[sz(i)] * d[sz(k)] * eik + 6.0 * eik * eik * eik);
+      }
+      const double h_i = 0.5 * b3[sz(i)] * d[sz(i)];
+      for (int k = 0; k < r; ++k) acc[sz(k)] -= h_i * vz[at(i, r, k)];
+    }
+    const double f = 1.0 + a_sum / 8.0 + b_sum / 72.0;
+    F[sz(j)] = f;
+    for (int k = 0; k < r; ++k) ub[at(j, r, k)] = st.eb_residuals[at(j, r, k)] + acc[sz(k)] / f;
+    // Corrected fitted means.
+    for (int i = 0; i < n; ++i) {
+      double gi = 0.0;
+      for (int k = 0; k < r; ++k) gi += Z[at(i, r, k)] * acc[sz(k)] / f;
+      const double mu = mode_means[sz(offset + i)];
+      mu_star[sz(offset + i)] = bernoulli ? mu + mu * (1.0 - mu) * gi + 0.5 * (b3[sz(i)] / f) * d[sz(i)]
+                                          : mu * (1.0 + gi + 0.5 * d[sz(i)] / f);
+    }
+    offset += n;
+  }
+  close_unit_stream(c.d);
+}
+
+// A symmetric inverse that passes the full covariance test.
+bool checked_inverse(int n, const std::vector<double>& a, std::vector<double>& inv) {
+  std::vector<double> work(std::max<std::size_t>(sz(n) * sz(n + 1) / 2, 3));
+  inv.assign(a.size(), 0.0);
+  if (sym_inverse_packed(n, a.data(), inv.data(), work.data(), n, n) != 0) return false;
+  return check_covariance_matrix(1, n, inv.data(), nullptr, n) == 0;
+}
+
+int EmLaplace::update_gamma(const std::vector<double>& mu_star) {
+  Engine& e = c.rc.e;
+  std::vector<double> S(sz(g), 0.0), F(sz(g) * sz(g), 0.0), Q(sz(g) * sz(g), 0.0), s(sz(g)), C;
+  use_work_file_stream(e, c.d, e.scratch.temp_name_1);
+  long offset = 0;
+  for (int j = 0; j < J; ++j) {
+    const int n = read_unit(j, false);
+    std::fill(s.begin(), s.end(), 0.0);
+    for (int i = 0; i < n; ++i) {
+      const double m_star = mu_star[sz(offset + i)];
+      const double f = bernoulli ? m_star : exposure_of(offset + i) * m_star;
+      const double w = bernoulli ? m_star * (1.0 - m_star) : f;
+      const double* ai = &A[at(i, g, 0)];
+      for (int k = 0; k < g; ++k) {
+        s[sz(k)] += ai[k] * (y[sz(i)] - f);
+        for (int h = 0; h < g; ++h) F[at(k, g, h)] += ai[k] * w * ai[h];
+      }
+    }
+    for (int k = 0; k < g; ++k) {
+      S[sz(k)] += s[sz(k)];
+      for (int h = 0; h < g; ++h) Q[at(k, g, h)] += s[sz(k)] * s[sz(h)];
+    }
+    offset += n;
+  }
+  close_unit_stream(c.d);
+  if (!checked_inverse(g, F, C)) {
+    rep_printf(e, "Unable to invert H for EM laplace theta1!\n");
+    return 0;
+  }
+  for (int k = 0; k < g; ++k) {
+    for (int h = 0; h < g; ++h) st.gamma[sz(k)] += C[at(k, g, h)] * S[sz(h)];
+  }
+  if (!checked_inverse(g, Q, C)) {
+    rep_printf(e, "Unable to compute V11 for EM laplace theta1!\n");
+    return 0;
+  }
+  st.gamma_cov = C;
+  return 1;
+}
+
 }  // namespace
 
 double laplace6_factor(int n, int r, const double* mu, const double* z, const double* cinv) {
@@ -572,6 +832,70 @@ int laplace8_iteration(MacroPassContext& c, EstimationState& st, double& likelih
   }
   for (int k = 0; k < g; ++k) st.gamma[sz(k)] += delta[sz(k)];
   results_block(lp, hinv, false, likelihood, lnew);
+  return 1;
+}
+
+}  // namespace trv
+
+namespace trv {
+
+int em_laplace_iteration(MacroPassContext& c, EstimationState& st, double& likelihood) {
+  Engine& e = c.rc.e;
+  const int order = c.m.laplace_mode >= 2 ? 2 : 1;
+  EmLaplace em(c, st, order);
+  const int r = em.r, J = em.J;
+  if (em.modes() == 0) {
+    rep_printf(e, "Unable to compute EM Laplace1 theta2.\n");
+    return 0;
+  }
+  st.previous_gamma = st.gamma;
+  st.previous_tau = st.tau;
+  std::fill(st.tau.begin(), st.tau.end(), 0.0);
+  double lik = 0.0;
+  std::vector<double> F, ub, mu_star;
+  if (order == 2) {
+    em.order2_terms(F, ub, mu_star);
+    for (int j = 0; j < J; ++j) {
+      const double* u = &st.eb_residuals[at(j, r, 0)];
+      const double* b = &ub[at(j, r, 0)];
+      double* v = &em.dispersion[at(j, r * r, 0)];
+      for (int k = 0; k < r; ++k) {
+        for (int h = 0; h < r; ++h) {
+          v[at(k, r, h)] = v[at(k, r, h)] / F[sz(j)] + b[k] * u[h] + u[k] * b[h] - u[k] * u[h] - b[k] * b[h];
+          st.tau[at(k, r, h)] += b[k] * b[h] + v[at(k, r, h)];
+        }
+      }
+      lik += std::log(F[sz(j)]) + em.unit_loglik[sz(j)];
+    }
+  } else {
+    mu_star = em.mode_means;
+    for (int j = 0; j < J; ++j) {
+      const double* u = &st.eb_residuals[at(j, r, 0)];
+      const double* v = &em.dispersion[at(j, r * r, 0)];
+      for (int k = 0; k < r; ++k) {
+        for (int h = 0; h < r; ++h) st.tau[at(k, r, h)] += u[k] * u[h] + v[at(k, r, h)];
+      }
+      lik += em.unit_loglik[sz(j)];
+    }
+  }
+  for (double& t : st.tau) t /= J;
+  if (em.update_gamma(mu_star) == 0) {
+    rep_printf(e, "Unable to compute EM Laplace1 theta1.\n");
+    return 0;
+  }
+  likelihood = lik - st.likelihood_constant;
+
+  rewind_report(e);
+  rep_printf(e, "\fRESULTS FOR EM LAPLACE-%d ITERATION %d\n\n", order, st.em_laplace_counter);
+  print_labeled_matrix(e, r, r, st.tau.data(), c.rc.labels.random, "Tau", r);
+  print_tau_correlations(e, c.rc.labels.random, r, st.tau.data(), "Tau", r);
+  print_stage_reliabilities(c, st);
+  con_printf(e, "The likelihood at EM Laplace-%d iteration %d is %lE\n", order, st.em_laplace_counter, likelihood);
+  rep_printf(e, "\nThe likelihood at EM Laplace-%d iteration %d is %lE\n\n", order, st.em_laplace_counter,
+             likelihood);
+  print_stage_fixed_effects(c, st);
+  ++st.em_laplace_counter;
+  if (order == 2 && macro_convergence_test(c.m, st, r) != 0) st.eb_residuals = ub;
   return 1;
 }
 

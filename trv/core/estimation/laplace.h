@@ -37,4 +37,12 @@ bool laplace6_likelihood(MacroPassContext& c, EstimationState& st, double& likel
 // started from.
 int laplace8_iteration(MacroPassContext& c, EstimationState& st, double& likelihood);
 
+// `em_laplace_iteration`: one EM-Laplace iteration of order 1 or 2 (a
+// higher order runs as 2): the posterior modes and the Laplace terms of
+// every unit, Tau from the posterior moments (order 2: corrected by the
+// second-order terms), one scoring step of gamma with the fitted means, and
+// the results block.  1 done, 0 failed (the message is on the report).
+// <-- likelihood: the sum of the units' Laplace log-likelihoods less K.
+int em_laplace_iteration(MacroPassContext& c, EstimationState& st, double& likelihood);
+
 }  // namespace trv

@@ -49,10 +49,7 @@ void macro_limit(Engine& e, const ModelSpec& m, EstimationState& st) {
 // A stage's failure: the report returns to the last results and gets the
 // stage's message; the later stages are skipped.
 void stage_failure(Engine& e, const char* what, const char* result) {
-  if (e.run.report_resume_offset != -999 && !e.report.is_console && e.report.stream != nullptr) {
-    std::fflush(e.report.stream);
-    std::fseek(e.report.stream, e.run.report_resume_offset, SEEK_SET);
-  }
+  rewind_report(e);
   rep_printf(e, "\n%s is unable to compute a maximum likehihood estimate within\n", what);
   rep_printf(e, "the parameter space.  Unable to produce %s results.\n\n", result);
   mark_report_position(e);
@@ -105,6 +102,27 @@ void laplace8_stage(MacroPassContext& c, EstimationState& st) {
   st.laplace_gamma = st.gamma;
 }
 
+// The EM-Laplace stage; false when it failed.
+bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
+  Engine& e = c.rc.e;
+  ModelSpec& m = c.m;
+  const int r = c.pass.r;
+  con_printf(e, "\n");
+  double likelihood = 0.0;
+  while (m.laplace_iterations-- >= 1) {
+    if (em_laplace_iteration(c, st, likelihood) == 0) {
+      stage_failure(e, "EM Laplace", "EM Laplace");
+      ++st.em_laplace_failures;
+      return false;
+    }
+    if (macro_convergence_test(m, st, r) != 0 || st.stopped_from_keyboard) break;
+  }
+  st.laplace_gamma = st.gamma;
+  print_deviance_statistics(e, m, r, c.pass.g, likelihood);
+  mark_report_position(e);
+  return true;
+}
+
 // The stages that follow a converged unit-specific model, in order; a
 // failure skips the later ones.  false when one failed.
 bool unit_specific_stages(MacroPassContext& c, EstimationState& st) {
@@ -114,7 +132,11 @@ bool unit_specific_stages(MacroPassContext& c, EstimationState& st) {
   if (m.laplace6 != 0 || m.laplace8 != 0 || m.laplace_mode != 0 || m.agq_points != 0) mark_report_position(e);
   if (m.laplace6 != 0 && !laplace6_stage(c, st)) return false;
   if (m.laplace8 != 0) laplace8_stage(c, st);
-  if (m.laplace_mode != 0) stage_not_available(e, m, "the EM Laplace approximation");
+  if (m.laplace_mode != 0) {
+    const bool intercept = r == 1 && m.role(0, 0) == 1 && m.fixed(0, 0) == 0;
+    if (intercept && m.laplace_mode > 2) stage_not_available(e, m, "the EM Laplace approximation of this order");
+    if (!em_laplace_stage(c, st)) return false;
+  }
   if (m.agq_points != 0) {
     // The rule only: the stage reports the estimates of the stage before it.
     if (!e.report.is_console) con_printf(e, "\n");
@@ -144,6 +166,12 @@ void mark_report_position(Engine& e) {
   if (e.report.is_console || e.report.stream == nullptr) return;
   std::fflush(e.report.stream);
   e.run.report_resume_offset = std::ftell(e.report.stream);
+}
+
+void rewind_report(Engine& e) {
+  if (e.run.report_resume_offset == -999 || e.report.is_console || e.report.stream == nullptr) return;
+  std::fflush(e.report.stream);
+  std::fseek(e.report.stream, e.run.report_resume_offset, SEEK_SET);
 }
 
 void cut_report(Engine& e) {

@@ -314,6 +314,46 @@ INSTANTIATE_TEST_SUITE_P(
                       LaplaceCase{"eighth", "LAPLACE8:Y,100\n", "Laplace-8 Model\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// First-order EM-Laplace reaches the fixed point tau = mean(u_j^2 + 1/H_j),
+// sum_j A_j'(y_j - mu(u_j)) = 0 at the posterior modes, with standard errors
+// from the summed outer products of the unit scores (laplace.R); the
+// likelihood is that of the Laplace terms less K.  The second order moves
+// to the maximum likelihood of the quadrature fit.
+TEST(EmLaplaceStage, ReachesTheFirstOrderFixedPointAndSecondOrderMaximum) {
+  FixtureDir dir("nl_contraception", "con.mdmt");
+  std::string text = command_file(contraception_random, "EMLAPLACE1:Y,2000\n", "em1.out");
+  text.replace(text.find("STOPMACRO:0.000001"), 18, "STOPMACRO:0.00000001");
+  write_file(dir.path() / "em1.trv", text);
+  RunResult run = run_engine(dir.path(), {"con.mdm", "em1.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  std::string report = read_file(dir.path() / "em1.out");
+  EXPECT_EQ(count(report, "RESULTS FOR EM LAPLACE-1 ITERATION"), 1) << report;
+  std::string block = section(report, "RESULTS FOR EM LAPLACE-1 ITERATION");
+  std::vector<TableRow> rows = table_rows(section(block, " Final estimation of fixed effects\n (Laplace)"));
+  ASSERT_EQ(rows.size(), 3u) << block;
+  for (int k = 0; k < 3; ++k) {
+    const double want = dir.expected("eml1_gamma" + std::to_string(k));
+    EXPECT_NEAR(rows[k].coefficient, want, 2e-3 * std::fabs(want)) << k;
+    const double se = dir.expected("eml1_se" + std::to_string(k));
+    EXPECT_NEAR(rows[k].se, se, 2e-3 * se) << k;
+  }
+  EXPECT_NEAR(tau_of(block), dir.expected("eml1_tau"), 2e-3 * dir.expected("eml1_tau"));
+  const double loglik = dir.expected("eml1_loglik") - dir.expected("likelihood_constant");
+  const std::string line = section(block, "\nThe likelihood at EM Laplace-1 iteration ");
+  EXPECT_NEAR(number_after(line, " is "), loglik, 0.01) << line;
+
+  write_file(dir.path() / "em2.trv", command_file(contraception_random, "EMLAPLACE:Y,200\n", "em2.out"));
+  run = run_engine(dir.path(), {"con.mdm", "em2.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  report = read_file(dir.path() / "em2.out");
+  block = section(report, "RESULTS FOR EM LAPLACE-2 ITERATION");
+  rows = table_rows(section(block, " Final estimation of fixed effects\n (Laplace)"));
+  ASSERT_EQ(rows.size(), 3u) << report;
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(rows[k].coefficient, dir.expected("agq_gamma" + std::to_string(k)), 2e-3);
+  const double deviance = dir.expected("agq_deviance") + 2.0 * dir.expected("likelihood_constant");
+  EXPECT_NEAR(number_after(block, " Deviance                       ="), deviance, 0.05);
+}
+
 struct BadInputCase {
   const char* name;
   const char* fixture;
