@@ -49,6 +49,7 @@ struct EstimationState {
   int em_laplace_counter = 1;
   int em_laplace_intercept_counter = 1;
   std::vector<double> vc_covariance;
+  double em_tau_history[4] = {0.0, 0.0, 0.0, 0.0};  // Tau values of the random-intercept EM-Laplace
 };
 
 // `build_level2_design`: W_j (P x g) of unit j from its level-2 values and

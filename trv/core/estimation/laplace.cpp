@@ -399,6 +399,21 @@ void print_stage_fixed_effects(MacroPassContext& c, const EstimationState& st) {
   print_odds_ratio_table(c.rc, g, c.df.data(), table_mode::laplace, st.gamma_cov.data(), st.gamma.data());
 }
 
+// The results block of an EM-Laplace iteration.
+void print_em_laplace_results(MacroPassContext& c, const EstimationState& st, int order, int counter,
+                              double likelihood) {
+  Engine& e = c.rc.e;
+  const int r = c.pass.r;
+  rewind_report(e);
+  rep_printf(e, "\fRESULTS FOR EM LAPLACE-%d ITERATION %d\n\n", order, counter);
+  print_labeled_matrix(e, r, r, st.tau.data(), c.rc.labels.random, "Tau", r);
+  print_tau_correlations(e, c.rc.labels.random, r, st.tau.data(), "Tau", r);
+  print_stage_reliabilities(c, st);
+  con_printf(e, "The likelihood at EM Laplace-%d iteration %d is %lE\n", order, counter, likelihood);
+  rep_printf(e, "\nThe likelihood at EM Laplace-%d iteration %d is %lE\n\n", order, counter, likelihood);
+  print_stage_fixed_effects(c, st);
+}
+
 // Results block of a Laplace step: Tau, its standard errors and
 // correlations, the reliabilities, the likelihood lines and the fixed effects.
 void results_block(Laplace& lp, const std::vector<double>& hinv, bool final, double& likelihood, double lnew) {
@@ -782,6 +797,165 @@ int EmLaplace::update_gamma(const std::vector<double>& mu_star) {
   return 1;
 }
 
+// A term c a^i v^e of the single-intercept polynomials.
+struct Monomial {
+  double c;
+  int a, v;
+};
+using Poly = std::vector<Monomial>;
+
+double eval(const Poly& p, double a, double v) {
+  double s = 0.0;
+  for (const Monomial& m : p) s += m.c * std::pow(a, m.a) * std::pow(v, m.v);
+  return s;
+}
+
+// Orders 3 to 6: the increments of F, M and T, and N_k (cumulative).
+struct OrderPolys {
+  Poly dF, dM, dT, N;
+};
+
+const OrderPolys& order_polys(int k) {
+  static const Poly n3 = {{0.125, 0, 2}, {-0.4166666666666667, 1, 2}};
+  static Poly n4 = [] {
+    Poly p = n3;
+    p.insert(p.end(), {{0.020833333333333332, 0, 3},
+                       {-0.4739583333333333, 1, 3},
+                       {1.640625, 2, 3},
+                       {-1.3368055555555556, 3, 3}});
+    return p;
+  }();
+  static Poly n5 = [] {
+    Poly p = n4;
+    p.insert(p.end(), {{0.0026041666666666665, 0, 4},
+                       {-0.2375, 1, 4},
+                       {2.7822265625, 2, 4},
+                       {-9.992621527777779, 3, 4},
+                       {13.57693142361111, 4, 4},
+                       {-6.154875578703703, 5, 4}});
+    return p;
+  }();
+  static Poly n6 = [] {
+    Poly p = n5;
+    p.insert(p.end(), {{0.00026041666666666666, 0, 5},
+                       {-0.08546006944444444, 1, 5},
+                       {2.55556640625, 2, 5},
+                       {-22.46206325954861, 3, 5},
+                       {119.37894091194059, 6, 5},
+                       {-37.35667538740998, 7, 5},
+                       {-11968.944190658722, 9, 10}});
+    return p;
+  }();
+  static const OrderPolys table[4] = {
+      {{{-0.020833333333333332, 1, 2}, {0.23697916666666666, 2, 2}, {-0.546875, 3, 2}, {0.3342013888888889, 4, 2}},
+       {{-0.125, 1, 2}, {0.7291666666666666, 2, 2}, {-0.7291666666666666, 3, 2}},
+       {{1.0, 0, 1}, {-0.625, 1, 2}, {1.4583333333333333, 2, 2}},
+       n3},
+      {{{0.3342013888888889, 4, 2},
+        {-0.0026041666666666665, 1, 3},
+        {0.11875, 2, 3},
+        {-0.9274088541666666, 3, 3},
+        {2.4981553819444446, 4, 3},
+        {-2.7153862847222223, 5, 3},
+        {1.0258125964506173, 6, 3}},
+       {{-0.020833333333333332, 1, 3},
+        {0.546875, 2, 3},
+        {-2.70703125, 3, 3},
+        {4.344618055555555, 4, 3},
+        {-2.1723090277777777, 5, 3}},
+       {{-0.14583333333333334, 1, 3}, {2.4210069444444446, 2, 3}, {-6.015625, 3, 3}, {4.344618055555555, 4, 3}},
+       n4},
+      {{{-0.00026041666666666666, 1, 4},
+        {0.04273003472222222, 2, 4},
+        {-0.85185546875, 3, 4},
+        {5.615515814887153, 4, 4},
+        {-16.541228117766202, 5, 4},
+        {24.11941867404514, 6, 4},
+        {-17.054134415991513, 7, 4},
+        {4.669584423426247, 8, 4}},
+       {{-0.0026041666666666665, 1, 4},
+        {0.24921875, 2, 4},
+        {-3.4353515625, 3, 4},
+        {16.02077907986111, 4, 4},
+        {-32.31309678819444, 5, 4},
+        {29.23565899884259, 6, 4},
+        {-9.745219666280864, 7, 4}},
+       {{-0.0234375, 1, 4},
+        {1.30625, 2, 4},
+        {-12.056315104166666, 3, 4},
+        {37.472330729166664, 4, 4},
+        {-46.16156684027778, 5, 4},
+        {19.490439332561728, 6, 4}},
+       n5},
+      {{{-2.170138888888889e-05, 1, 5},
+        {0.012534102182539683, 2, 5},
+        {-0.5719767252604167, 3, 5},
+        {7.749281442901235, 4, 5},
+        {-46.31372140955042, 5, 5},
+        {144.57946989271375, 6, 5},
+        {-253.32495497087393, 7, 5},
+        {250.9901627591608, 8, 5},
+        {-131.3320619088632, 9, 5},
+        {28.212072558200244, 10, 5}},
+       {{-0.00026041666666666666, 1, 5},
+        {0.08689236111111111, 2, 5},
+        {-2.8333116319444445, 3, 5},
+        {28.85097927517361, 4, 5},
+        {-130.4380250153718, 5, 5},
+        {301.8581791630498, 6, 5},
+        {-372.63283698941456, 7, 5},
+        {233.47922117131236, 8, 5},
+        {-58.36980529282809, 9, 5}},
+       {{-0.002864583333333333, 1, 5},
+        {0.5554904513888889, 2, 5},
+        {-12.77783203125, 3, 5},
+        {95.4637688530816, 4, 5},
+        {-314.2833342375579, 5, 5},
+        {506.50779215494794, 6, 5},
+        {-392.24509156780476, 7, 5},
+        {116.73961058565618, 8, 5}},
+       n6},
+  };
+  return table[k - 3];
+}
+
+// Sum, sum of squares and range of one diagnostic quantity.
+struct Describe {
+  double sum = 0.0, squares = 0.0, min = 1e36, max = -1e36;
+  long n = 0;
+  void add(double x) {
+    sum += x;
+    squares += x * x;
+    if (x <= min) min = x;
+    if (x >= max) max = x;
+    ++n;
+  }
+};
+
+void print_description(Engine& e, const char* label, const Describe& d) {
+  const double mean = d.n > 0 ? d.sum / static_cast<double>(d.n) : 0.0;
+  const double numerator = d.squares - mean * mean * static_cast<double>(d.n);
+  const double sd = numerator > 0.0 && d.n > 1 ? std::sqrt(numerator / static_cast<double>(d.n - 1)) : 0.0;
+  rep_printf(e, "  %12s    %6ld    %7.2f    %7.2lf    %9.2f    %9.2f\n", label, d.n, mean, sd, d.min, d.max);
+}
+
+// The diagnostic statistics of the last mode pass: eta, the fitted means and V(j).
+void print_diagnostics(Engine& e, const EmLaplace& em) {
+  Describe eta, lambda, v;
+  for (double mu : em.mode_means) {
+    eta.add(em.bernoulli ? -std::log(1.0 / mu - 1.0) : std::log(mu));
+    lambda.add(mu);
+  }
+  for (int j = 0; j < em.J; ++j) v.add(em.dispersion[sz(j)]);
+  rep_printf(e, "\n                      DIAGNOSTIC DESCRIPTIVE STATISTICS");
+  rep_printf(e, "\n\n VARIABLE NAME       N       MEAN         ");
+  rep_printf(e, "SD         MINIMUM      MAXIMUM\n");
+  print_description(e, "         eta", eta);
+  print_description(e, " lambda(hat)", lambda);
+  print_description(e, "        V(j)", v);
+  rep_printf(e, "\n");
+}
+
 }  // namespace
 
 double laplace6_factor(int n, int r, const double* mu, const double* z, const double* cinv) {
@@ -885,18 +1059,97 @@ int em_laplace_iteration(MacroPassContext& c, EstimationState& st, double& likel
   }
   likelihood = lik - st.likelihood_constant;
 
-  rewind_report(e);
-  rep_printf(e, "\fRESULTS FOR EM LAPLACE-%d ITERATION %d\n\n", order, st.em_laplace_counter);
-  print_labeled_matrix(e, r, r, st.tau.data(), c.rc.labels.random, "Tau", r);
-  print_tau_correlations(e, c.rc.labels.random, r, st.tau.data(), "Tau", r);
-  print_stage_reliabilities(c, st);
-  con_printf(e, "The likelihood at EM Laplace-%d iteration %d is %lE\n", order, st.em_laplace_counter, likelihood);
-  rep_printf(e, "\nThe likelihood at EM Laplace-%d iteration %d is %lE\n\n", order, st.em_laplace_counter,
-             likelihood);
-  print_stage_fixed_effects(c, st);
+  print_em_laplace_results(c, st, order, st.em_laplace_counter, likelihood);
   ++st.em_laplace_counter;
   if (order == 2 && macro_convergence_test(c.m, st, r) != 0) st.eb_residuals = ub;
   return 1;
+}
+
+}  // namespace trv
+
+namespace trv {
+
+InterceptTerms laplace_intercept_terms(int order, bool poisson, double s, double v, double q, double t) {
+  InterceptTerms x;
+  const double a = s * v;
+  if (poisson) {
+    x.F = 1.0 + 0.20833333333333334 * a * a * v - 0.125 * a * v;
+    x.M = -0.5 * a * v;
+  } else {
+    // The second-order terms of the general routine with one random intercept.
+    x.F = 1.0 - 0.125 * v * v * q + 5.0 / 24.0 * v * v * v * t * t;
+    x.M = -0.5 * v * v * t;
+  }
+  x.phi = 1.0 + (v / 2.0 + x.M) / x.F;
+  for (int k = 3; k <= std::min(order, 6); ++k) {
+    const OrderPolys& p = order_polys(k);
+    x.F += eval(p.dF, a, v);
+    x.M += eval(p.dM, a, v);
+    x.T = k == 3 ? eval(p.dT, a, v) : x.T + eval(p.dT, a, v);
+    x.phi = 1.0 + (x.T / 2.0 + x.M + eval(p.N, a, v)) / x.F;
+  }
+  return x;
+}
+
+int em_laplace_iteration_intercept(MacroPassContext& c, EstimationState& st, double& likelihood) {
+  Engine& e = c.rc.e;
+  const int order = c.m.laplace_mode;
+  EmLaplace em(c, st, std::min(order, 6));
+  const int J = em.J;
+  double* h = st.em_tau_history;
+  int ok = 1;
+  if (em.modes() == 0) {
+    rep_printf(e, "Unable to compute EM Laplace1 theta2.\n");
+    ok = 0;
+  }
+  if (ok != 0) {
+    st.previous_tau = st.tau;
+    st.previous_gamma = st.gamma;
+    std::vector<double> mu_star(em.mode_means.size());
+    double sum = 0.0, lik = 0.0;
+    long offset = 0;
+    for (int j = 0; j < J; ++j) {
+      const int n = c.pass.case_counts[sz(j)];
+      const double v = em.dispersion[sz(j)];
+      double s = 0.0, q = 0.0, t = 0.0;
+      for (int i = 0; i < n; ++i) {
+        const double mu = em.mode_means[sz(offset + i)];
+        s += em.bernoulli ? mu : mu * em.exposure_of(offset + i);
+        const double w = mu * (1.0 - mu);
+        q += (1.0 - 6.0 * w) * w;
+        t += (1.0 - 2.0 * mu) * w;
+      }
+      const InterceptTerms x = laplace_intercept_terms(em.order, !em.bernoulli, s, v, q, t);
+      for (int i = 0; i < n; ++i) mu_star[sz(offset + i)] = x.phi * em.mode_means[sz(offset + i)];
+      const double u = st.eb_residuals[sz(j)];
+      const double ub = u + x.M / x.F;
+      const double var = x.T / x.F + 2.0 * ub * u - u * u - ub * ub;
+      sum += ub * ub + var;
+      lik += std::log(x.F) + em.unit_loglik[sz(j)];
+      offset += n;
+    }
+    if (st.em_laplace_intercept_counter > 2) {
+      h[2] = h[1];
+      h[1] = st.tau[0];
+    }
+    st.tau[0] = sum / J;
+    const int accel = c.m.accel > 0 ? c.m.accel : 1;
+    if (st.em_laplace_intercept_counter % accel == 0) {
+      h[3] = st.tau[0];
+      double ratio = 0.0;
+      (void)accelerate_tau(1, ratio, st.tau.data(), &h[1], &h[2]);
+    }
+    if (em.update_gamma(mu_star) == 0) {
+      rep_printf(e, "Unable to compute EM Laplace1 theta1.\n");
+      ok = 0;
+    } else {
+      likelihood = lik - st.likelihood_constant;
+      print_em_laplace_results(c, st, order, st.em_laplace_intercept_counter, likelihood);
+      ++st.em_laplace_intercept_counter;
+    }
+  }
+  print_diagnostics(e, em);
+  return ok;
 }
 
 }  // namespace trv

@@ -45,4 +45,22 @@ int laplace8_iteration(MacroPassContext& c, EstimationState& st, double& likelih
 // <-- likelihood: the sum of the units' Laplace log-likelihoods less K.
 int em_laplace_iteration(MacroPassContext& c, EstimationState& st, double& likelihood);
 
+// `em_laplace_iteration_intercept`: one EM-Laplace iteration of order 3 to
+// 6 (a higher order runs as 6) of a model whose only random effect is the
+// intercept: the corrections of the mean, the variance and the fitted means
+// of each unit are those of the single-intercept terms; then the diagnostic
+// statistics of the last mode pass.  1 done, 0 failed.
+int em_laplace_iteration_intercept(MacroPassContext& c, EstimationState& st, double& likelihood);
+
+// The single-intercept correction terms of one unit, orders 2 to `order`:
+// F (factor), M (mean shift), T (variance term, from order 3) and phi, the
+// multiple of the fitted means of the unit's cases (orders 3 and up).
+// --> s: sum of the fitted means, v: the posterior variance at the mode;
+// q, t: sums of w(1 - 6w) and (1 - 2 mu) w (Bernoulli order 2), poisson:
+// the order-2 terms of a count outcome.
+struct InterceptTerms {
+  double F = 1.0, M = 0.0, T = 0.0, phi = 1.0;
+};
+InterceptTerms laplace_intercept_terms(int order, bool poisson, double s, double v, double q, double t);
+
 }  // namespace trv

@@ -109,8 +109,11 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
   const int r = c.pass.r;
   con_printf(e, "\n");
   double likelihood = 0.0;
+  const bool intercept = r == 1 && m.role(0, 0) == 1 && m.fixed(0, 0) == 0 && m.laplace_mode > 2;
   while (m.laplace_iterations-- >= 1) {
-    if (em_laplace_iteration(c, st, likelihood) == 0) {
+    const int ok = intercept ? em_laplace_iteration_intercept(c, st, likelihood)
+                             : em_laplace_iteration(c, st, likelihood);
+    if (ok == 0) {
       stage_failure(e, "EM Laplace", "EM Laplace");
       ++st.em_laplace_failures;
       return false;
@@ -132,11 +135,7 @@ bool unit_specific_stages(MacroPassContext& c, EstimationState& st) {
   if (m.laplace6 != 0 || m.laplace8 != 0 || m.laplace_mode != 0 || m.agq_points != 0) mark_report_position(e);
   if (m.laplace6 != 0 && !laplace6_stage(c, st)) return false;
   if (m.laplace8 != 0) laplace8_stage(c, st);
-  if (m.laplace_mode != 0) {
-    const bool intercept = r == 1 && m.role(0, 0) == 1 && m.fixed(0, 0) == 0;
-    if (intercept && m.laplace_mode > 2) stage_not_available(e, m, "the EM Laplace approximation of this order");
-    if (!em_laplace_stage(c, st)) return false;
-  }
+  if (m.laplace_mode != 0 && !em_laplace_stage(c, st)) return false;
   if (m.agq_points != 0) {
     // The rule only: the stage reports the estimates of the stage before it.
     if (!e.report.is_console) con_printf(e, "\n");

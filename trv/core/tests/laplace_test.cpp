@@ -34,3 +34,47 @@ TEST(Laplace6Factor, AtEvenOddsIsTheClosedForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// Order 2 of the single-intercept terms equals the general second-order
+// terms with z = 1: F = 1 - (1/8) v^2 sum b4 + (15/72) v^3 (sum b3)^2, mean
+// shift -(1/2) v^2 sum b3, with b3 = b4 = mu (count) or the logistic
+// derivatives (Bernoulli); the count means are multiplied by 1 + (v/2 + M)/F.
+TEST(LaplaceInterceptTerms, OrderTwoIsTheGeneralSecondOrderTerm) {
+  const std::vector<double> mu = {0.2, 0.7, 0.45};
+  const double v = 0.3;
+  for (bool poisson : {true, false}) {
+    double b3 = 0.0, b4 = 0.0;
+    for (double m : mu) {
+      const double w = m * (1.0 - m);
+      b3 += poisson ? m : (1.0 - 2.0 * m) * w;
+      b4 += poisson ? m : (1.0 - 6.0 * w) * w;
+    }
+    const double F = 1.0 - v * v * b4 / 8.0 + 15.0 * v * v * v * b3 * b3 / 72.0;
+    const double M = -0.5 * v * v * b3;
+    const double s = mu[0] + mu[1] + mu[2];
+    const trv::InterceptTerms x = trv::laplace_intercept_terms(2, poisson, s, v, b4, b3);
+    EXPECT_NEAR(x.F, F, 1e-14) << poisson;
+    EXPECT_NEAR(x.M, M, 1e-14) << poisson;
+    if (poisson) EXPECT_NEAR(x.phi, 1.0 + (v / 2.0 + M) / F, 1e-14);
+  }
+}
+
+// Orders above 6 are order 6; order 3 adds its polynomials to order 2.
+TEST(LaplaceInterceptTerms, HigherOrdersAddTheirPolynomials) {
+  const double s = 1.3, v = 0.2, a = s * v;
+  const trv::InterceptTerms two = trv::laplace_intercept_terms(2, true, s, v, 0.0, 0.0);
+  const trv::InterceptTerms three = trv::laplace_intercept_terms(3, true, s, v, 0.0, 0.0);
+  const double dF = -a * v * v / 48.0 + 91.0 / 384.0 * a * a * v * v - 35.0 / 64.0 * a * a * a * v * v +
+                    385.0 / 1152.0 * a * a * a * a * v * v;
+  const double T = v - 5.0 / 8.0 * a * v * v + 35.0 / 24.0 * a * a * v * v;
+  EXPECT_NEAR(three.F, two.F + dF, 1e-14);
+  EXPECT_NEAR(three.T, T, 1e-14);
+  const trv::InterceptTerms six = trv::laplace_intercept_terms(6, true, s, v, 0.0, 0.0);
+  const trv::InterceptTerms nine = trv::laplace_intercept_terms(9, true, s, v, 0.0, 0.0);
+  EXPECT_EQ(six.F, nine.F);
+  EXPECT_EQ(six.phi, nine.phi);
+}
+
+}  // namespace

@@ -354,6 +354,32 @@ TEST(EmLaplaceStage, ReachesTheFirstOrderFixedPointAndSecondOrderMaximum) {
   EXPECT_NEAR(number_after(block, " Deviance                       ="), deviance, 0.05);
 }
 
+// The random-intercept routine of orders 3 and up: an order above 6 runs as
+// 6 but names its own order, and each iteration ends with the diagnostic
+// statistics of the modes.
+TEST(EmLaplaceStage, InterceptOrdersAboveSixRunAsSix) {
+  FixtureDir dir("nl_contraception", "con.mdmt");
+  std::string blocks[2];
+  for (int k : {6, 7}) {
+    const std::string out = "em" + std::to_string(k) + ".out";
+    write_file(dir.path() / "em.trv",
+               command_file(contraception_random, "EMLAPLACE" + std::to_string(k) + ":Y,300\n", out));
+    const RunResult run = run_engine(dir.path(), {"con.mdm", "em.trv"});
+    ASSERT_EQ(run.status, 0) << run.console;
+    const std::string report = read_file(dir.path() / out);
+    const std::string heading = "RESULTS FOR EM LAPLACE-" + std::to_string(k) + " ITERATION";
+    EXPECT_EQ(count(report, heading), 1) << report;
+    std::string block = section(report, heading);
+    block = block.substr(block.find('\n'));
+    EXPECT_NE(block.find("DIAGNOSTIC DESCRIPTIVE STATISTICS"), std::string::npos) << block;
+    EXPECT_NE(block.find("        V(j)        60"), std::string::npos) << block;
+    blocks[k - 6] = block.substr(0, block.find("\nPopulation Average Model\n"));
+    const std::string console_line = "The likelihood at EM Laplace-" + std::to_string(k) + " iteration";
+    blocks[k - 6].erase(blocks[k - 6].find(console_line), console_line.size());
+  }
+  EXPECT_EQ(blocks[0], blocks[1]);
+}
+
 struct BadInputCase {
   const char* name;
   const char* fixture;
