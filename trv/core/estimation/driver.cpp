@@ -110,6 +110,27 @@ LeastSquaresResult least_squares_step(ResultsContext& rc, const LeastSquaresSett
   return lsr;
 }
 
+// The settings of one pass of a run with macro iterations, after its flags
+// of the iterations are reset: the first pass reads the MDM file and writes
+// the scratch copy (start), a later pass reads the scratch copy (again).
+UnitPassSettings macro_pass_settings(Engine& e, UnitData& d, EstimationState& st, bool start, bool again,
+                                     bool weighted, const DeletionSet& deletion) {
+  st.iterations_stopped = 0;
+  st.stopped_from_keyboard = 0;
+  clear_interrupt_request();
+  UnitPassSettings settings;
+  settings.weighted = weighted;
+  if (start) {
+    settings.deletion = deletion;
+    settings.write_scratch_copy = true;
+  } else if (again) {
+    use_work_file_stream(e, d, e.scratch.temp_name_1);
+    settings.with_means = false;
+    settings.prepare = false;
+  }
+  return settings;
+}
+
 // The passes of a binary/count or multinomial run, one per macro iteration:
 // a linear start (binary/count), the unit-specific PQL passes, then the
 // population-average passes (binary/count); the results of each pass are
@@ -134,23 +155,12 @@ void macro_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
   const NameField outcome = e.mdm.l1_names.at(sz(m.outcome_var));
 
   for (bool first = true;; first = false) {
-    st.iterations_stopped = 0;
-    st.stopped_from_keyboard = 0;
-    clear_interrupt_request();
-    UnitPassSettings settings;
-    settings.weighted = weighted;
+    UnitPassSettings settings = macro_pass_settings(e, d, st, first && binary, !first && binary, weighted, deletion);
     if (binary) {
-      if (first) {
-        settings.deletion = deletion;
-        settings.write_scratch_copy = true;
-        if (!trials.empty()) {
-          settings.trials = &trials;
-          settings.trials_kind = m.nonlin_type;
-        }
-      } else {
-        use_work_file_stream(e, d, e.scratch.temp_name_1);
-        settings.with_means = false;
-        settings.prepare = false;
+      if (first && !trials.empty()) {
+        settings.trials = &trials;
+        settings.trials_kind = m.nonlin_type;
+      } else if (!first) {
         settings.pql_weight_column = 1;
       }
     }
@@ -271,20 +281,8 @@ void hetl1_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
   Hetl1State het;
   double previous_ll = missing_value;
   for (bool first = true;; first = false) {
-    st.iterations_stopped = 0;
-    st.stopped_from_keyboard = 0;
-    clear_interrupt_request();
-    UnitPassSettings settings;
-    settings.weighted = weighted;
-    if (first) {
-      settings.deletion = deletion;
-      settings.write_scratch_copy = true;
-    } else {
-      use_work_file_stream(e, d, e.scratch.temp_name_1);
-      settings.with_means = false;
-      settings.prepare = false;
-      settings.case_variances = &het.variances;
-    }
+    UnitPassSettings settings = macro_pass_settings(e, d, st, first, !first, weighted, deletion);
+    if (!first) settings.case_variances = &het.variances;
     UnitPassData pass;
     begin_unit_pass(e, m, pass);
     const int r = pass.r;

@@ -55,6 +55,13 @@ void stage_failure(Engine& e, const char* what, const char* result) {
   mark_report_position(e);
 }
 
+// The end of a stage: its estimates kept, the deviance of its likelihood.
+void end_stage(MacroPassContext& c, EstimationState& st, double likelihood) {
+  st.laplace_gamma = st.gamma;
+  print_deviance_statistics(c.rc.e, c.m, c.pass.r, c.pass.g, likelihood);
+  mark_report_position(c.rc.e);
+}
+
 // The Laplace-6 stage; false when it failed.
 bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
   Engine& e = c.rc.e;
@@ -81,9 +88,7 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
       return false;
     }
   }
-  st.laplace_gamma = st.gamma;
-  print_deviance_statistics(e, m, r, c.pass.g, likelihood);
-  mark_report_position(e);
+  end_stage(c, st, likelihood);
   return true;
 }
 
@@ -97,9 +102,7 @@ void laplace8_stage(MacroPassContext& c, EstimationState& st) {
   while (m.laplace8_iterations-- >= 1 && laplace8_iteration(c, st, likelihood) != 0) {
     if (macro_convergence_test(m, st, r) != 0 || st.stopped_from_keyboard) break;
   }
-  print_deviance_statistics(e, m, r, c.pass.g, likelihood);
-  mark_report_position(e);
-  st.laplace_gamma = st.gamma;
+  end_stage(c, st, likelihood);
 }
 
 // The EM-Laplace stage; false when it failed.
@@ -120,9 +123,7 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
     }
     if (macro_convergence_test(m, st, r) != 0 || st.stopped_from_keyboard) break;
   }
-  st.laplace_gamma = st.gamma;
-  print_deviance_statistics(e, m, r, c.pass.g, likelihood);
-  mark_report_position(e);
+  end_stage(c, st, likelihood);
   return true;
 }
 
