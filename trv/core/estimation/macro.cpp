@@ -70,23 +70,26 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
   con_printf(e, "\n");
   double likelihood = -1.0;
   st.laplace_damping = -1.0;
+  // A failed stage produces no results: the later passes start from the
+  // estimates it started from, not from a step it could not complete.
+  const std::vector<double> gamma = st.gamma, tau = st.tau, modes = st.eb_residuals;
+  auto fail = [&] {
+    stage_failure(e, "Fisher scoring", "Laplace");
+    ++st.laplace_failures;
+    st.gamma = gamma;
+    st.tau = tau;
+    st.eb_residuals = modes;
+    return false;
+  };
   while (m.laplace6_iterations-- >= 1) {
-    if (laplace6_iteration(c, st, 0, likelihood) != 0) {
-      stage_failure(e, "Fisher scoring", "Laplace");
-      ++st.laplace_failures;
-      return false;
-    }
+    if (laplace6_iteration(c, st, 0, likelihood) != 0) return fail();
     if (macro_convergence_test(m, st, r) != 0 || st.stopped_from_keyboard) break;
   }
   // Damped steps reported the damped information: the standard errors are
   // taken again at the final estimates.
   if (st.laplace_damping != -1.0) {
     st.laplace_damping = -1.0;
-    if (laplace6_iteration(c, st, 1, likelihood) != 0) {
-      stage_failure(e, "Fisher scoring", "Laplace");
-      ++st.laplace_failures;
-      return false;
-    }
+    if (laplace6_iteration(c, st, 1, likelihood) != 0) return fail();
   }
   end_stage(c, st, likelihood);
   return true;

@@ -380,6 +380,34 @@ TEST(EmLaplaceStage, InterceptOrdersAboveSixRunAsSix) {
   EXPECT_EQ(blocks[0], blocks[1]);
 }
 
+// With three districts the summed outer products of the unit scores of four
+// parameters have rank three at most: the stage fails with its two lines in
+// place of its results, and the run goes on to the population-average model
+// from the unit-specific estimates.
+TEST(LaplaceStageFailure, LeavesItsMessageAndTheRunGoesOn) {
+  FixtureDir dir("nl_contraception", "con.mdmt", [](const fs::path& path) {
+    for (const char* name : {"l1.dat", "l2.dat"}) {
+      std::istringstream in(read_file(path / name));
+      std::string kept, line;
+      while (std::getline(in, line)) {
+        if (std::stoi(line.substr(0, 4)) <= 3) kept += line + "\n";
+      }
+      write_file(path / name, kept);
+    }
+  });
+  write_file(dir.path() / "model.trv", command_file(contraception_random, "LAPLACE6:Y,100\n", "model.out"));
+  const RunResult run = run_engine(dir.path(), {"con.mdm", "model.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_NE(run.console.find("Unable to invert H in Laplace\n"), std::string::npos) << run.console;
+  const std::string report = read_file(dir.path() / "model.out");
+  const std::string message =
+      "\nFisher scoring is unable to compute a maximum likehihood estimate within\n"
+      "the parameter space.  Unable to produce Laplace results.\n\n";
+  ASSERT_EQ(count(report, message), 1) << report;
+  EXPECT_EQ(report.find("Laplace-6 Model"), std::string::npos);
+  EXPECT_LT(report.find(message), report.find("\nPopulation Average Model\n"));
+}
+
 struct BadInputCase {
   const char* name;
   const char* fixture;
