@@ -204,6 +204,7 @@ std::vector<double> hetl1_standard_errors(MacroPassContext& c, EstimationState& 
   std::vector<double> info(sz(L) * sz(L), 0.0), kacc(sz(r2) * sz(r2), 0.0), tinv;
   invert_symmetric(r, st.tau, tinv);
 
+  const bool level1_weighted = c.m.l1_weight_var > 0 && c.d.level1_weights.size() >= sz(c.pass.N);
   use_work_file_stream(e, c.d, e.scratch.temp_name_1);
   c.pass.estep.rewind();
   c.pass.xtx_r.rewind();
@@ -213,6 +214,13 @@ std::vector<double> hetl1_standard_errors(MacroPassContext& c, EstimationState& 
   long record = 0;
   for (int j = 0; j < J; ++j) {
     const int n = read_rows(c, j, u);
+    if (level1_weighted) {
+      // The rows of a level-1 weighted run carry the records' weights.
+      for (int i = 0; i < n; ++i) {
+        const double w = c.d.level1_weights[sz(record + i)];
+        for (int k = 0; k < r; ++k) u.Z[at(i, r, k)] *= w;
+      }
+    }
     c.pass.estep.get_symmetric(e, j, r, mj.data());
     c.pass.xtx_r.get_symmetric(e, j, r, dj.data());
     mat_mul(r, r, r, mj.data(), tinv.data(), q.data());
