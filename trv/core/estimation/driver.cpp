@@ -1,9 +1,12 @@
 #include "estimation/driver.h"
 
+#include <cmath>
+
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/report.h"
 #include "estimation/final_statistics.h"
+#include "estimation/hetl1.h"
 #include "estimation/iteration_control.h"
 #include "estimation/least_squares.h"
 #include "estimation/macro.h"
@@ -107,6 +110,27 @@ LeastSquaresResult least_squares_step(ResultsContext& rc, const LeastSquaresSett
   return lsr;
 }
 
+// The settings of one pass of a run with macro iterations, after its flags
+// of the iterations are reset: the first pass reads the MDM file and writes
+// the scratch copy (start), a later pass reads the scratch copy (again).
+UnitPassSettings macro_pass_settings(Engine& e, UnitData& d, EstimationState& st, bool start, bool again,
+                                     bool weighted, const DeletionSet& deletion) {
+  st.iterations_stopped = 0;
+  st.stopped_from_keyboard = 0;
+  clear_interrupt_request();
+  UnitPassSettings settings;
+  settings.weighted = weighted;
+  if (start) {
+    settings.deletion = deletion;
+    settings.write_scratch_copy = true;
+  } else if (again) {
+    use_work_file_stream(e, d, e.scratch.temp_name_1);
+    settings.with_means = false;
+    settings.prepare = false;
+  }
+  return settings;
+}
+
 // The passes of a binary/count or multinomial run, one per macro iteration:
 // a linear start (binary/count), the unit-specific PQL passes, then the
 // population-average passes (binary/count); the results of each pass are
@@ -131,23 +155,12 @@ void macro_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
   const NameField outcome = e.mdm.l1_names.at(sz(m.outcome_var));
 
   for (bool first = true;; first = false) {
-    st.iterations_stopped = 0;
-    st.stopped_from_keyboard = 0;
-    clear_interrupt_request();
-    UnitPassSettings settings;
-    settings.weighted = weighted;
+    UnitPassSettings settings = macro_pass_settings(e, d, st, first && binary, !first && binary, weighted, deletion);
     if (binary) {
-      if (first) {
-        settings.deletion = deletion;
-        settings.write_scratch_copy = true;
-        if (!trials.empty()) {
-          settings.trials = &trials;
-          settings.trials_kind = m.nonlin_type;
-        }
-      } else {
-        use_work_file_stream(e, d, e.scratch.temp_name_1);
-        settings.with_means = false;
-        settings.prepare = false;
+      if (first && !trials.empty()) {
+        settings.trials = &trials;
+        settings.trials_kind = m.nonlin_type;
+      } else if (!first) {
         settings.pql_weight_column = 1;
       }
     }
@@ -213,6 +226,98 @@ void macro_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
   }
 }
 
+
+// The end of a pass of a heterogeneous run: the macro test on the
+// likelihood, the level-1 variance table and the model-fit summary at the
+// end, else the update of the record variances.  Returns true when the pass
+// was the run's last.
+bool end_hetl1_pass(MacroPassContext& c, EstimationState& st, Hetl1State& h, double& previous_ll) {
+  Engine& e = c.rc.e;
+  ModelSpec& m = c.m;
+  DriverState& run = e.run;
+  const int r = c.pass.r;
+  const double ll = st.log_likelihood;
+  if (run.hetl1_setup_pass) st.prior_phase_likelihood = ll;
+  bool converged = false;
+  if (st.iterations_stopped) {
+    if (previous_ll != missing_value) {
+      double rel = 100.0 * (ll - previous_ll) / std::fabs(previous_ll);
+      if (std::fabs(rel) < 1e-10) rel = 1e-10;
+      converged = rel >= 0.0 && rel <= m.stop_macro;
+    }
+    if (converged || run.max_macro_iterations <= 1) {
+      if (!h.first) (void)hetl1_standard_errors(c, st, h);
+      print_model_fit_summary(e, m, r, c.pass.g, st.prior_phase_likelihood, ll, st.saved_fixed_sigma2);
+      mark_report_position(e);
+    }
+    previous_ll = ll;
+  }
+  st.macro_converged = converged ? 1 : 0;
+  if (!converged && run.max_macro_iterations > 1) {
+    hetl1c(c, st, h);
+    if (run.hetl1_setup_pass) {
+      st.unit_specific_gamma = st.gamma;
+      run.hetl1_setup_pass = 0;
+      mark_report_position(e);
+    }
+    --run.max_macro_iterations;
+    return false;
+  }
+  st.closing_pass = 1;
+  run.max_macro_iterations = 0;
+  return true;
+}
+
+// The passes of a heterogeneous run, one per macro iteration: the
+// homogeneous fit, then fits with the record variances of the last update.
+void hetl1_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitData& d, EstimationState& st) {
+  DriverState& run = e.run;
+  use_mdm_stream(e, d);
+  const DeletionSet deletion = prologue(e, m, d, false);
+  const bool weighted = m.l1_weight_var > 0 || m.l2_weight_var > 0;
+  if (weighted) m.accel = 100000;
+  const NameField outcome = e.mdm.l1_names.at(sz(m.outcome_var));
+  st.saved_fixed_sigma2 = m.fixed_sigma2;
+  Hetl1State het;
+  double previous_ll = missing_value;
+  for (bool first = true;; first = false) {
+    UnitPassSettings settings = macro_pass_settings(e, d, st, first, !first, weighted, deletion);
+    if (!first) settings.case_variances = &het.variances;
+    UnitPassData pass;
+    begin_unit_pass(e, m, pass);
+    const int r = pass.r;
+    if (r == 0) stage_not_available(e, m, "models with heterogeneous level-1 variance without random effects");
+    ++st.macro_iteration;
+    if (!e.report.is_console) con_printf(e, "\n                         MACRO ITERATION %d\n\n", st.macro_iteration);
+    if (run.full_output) print_ols_header(e, pass, first, {});
+    run_unit_pass(e, m, d, settings, pass);
+
+    const std::vector<int> df = gamma_degrees_of_freedom(m, pass.units, pass.N);
+    LeastSquaresSettings ls;
+    ls.weighted = weighted;
+    ls.keep_gamma = !first && st.gamma.size() == sz(pass.g);
+    ls.compute_sigma = first;
+    if (!first) st.sigma_squared = 1.0;
+    ResultsContext rc{e, m, labels, st.sigma_squared, pass.N, st.popavg_phase};
+    least_squares_step(rc, ls, pass, d, st, df, outcome);
+    // The fit weights every case by 1/sigma_i: its likelihood gains the
+    // scale term -1/2 sum of ln sigma_i^2 through the constant.
+    if (!first) st.likelihood_constant += 0.5 * hetl1_log_variance_sum(het);
+    if (first) mark_report_position(e);
+
+    PqlInputs pql;
+    MacroPassContext c{rc, m, pass, d, df, outcome, pql, weighted};
+    FinalStatisticsSettings fs;
+    fs.weighted = weighted;
+    fs.linear_or_hetl1 = true;
+    random_effects_pass(rc, m, pass, st, d, df, outcome, fs);
+    const bool last = end_hetl1_pass(c, st, het, previous_ll);
+    end_unit_pass(e, pass);
+    close_unit_stream(d);
+    if (last) return;
+  }
+}
+
 }  // namespace
 
 std::vector<int> gamma_degrees_of_freedom(const ModelSpec& m, long units, long N) {
@@ -255,7 +360,10 @@ std::vector<std::string> random_effect_labels(const Engine& e, const ModelSpec& 
 
 EstimationState estimate_two_level_model(Engine& e, ModelSpec& m, const TableLabels& labels, UnitData& d) {
   EstimationState st;
-  if (e.run.hetl1_run) stage_not_available(e, m, "models with heterogeneous level-1 variance");
+  if (e.run.hetl1_run) {
+    hetl1_iterations(e, m, labels, d, st);
+    return st;
+  }
   if (e.run.binary_count_run || e.run.multinomial_run) {
     macro_iterations(e, m, labels, d, st);
     return st;

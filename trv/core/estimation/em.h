@@ -40,6 +40,16 @@ struct EstimationState {
   double p_bar = 0.0;                   // outcome mean of a binary/count run (per trial)
   double saved_fixed_sigma2 = 0.0;      // the user's `fixed_sigma2` during the linear start
   int first_pql_pass = 0;               // the pass after the linear start
+  // Laplace-type stages: damping of the Laplace-6 steps (-1.0 none), the
+  // iteration counters (never reset within a process), the covariance of the
+  // variance components (Tau pairs) of the last step.
+  double laplace_damping = -1.0;
+  int laplace6_counter = 1;
+  int laplace8_counter = 1;
+  int em_laplace_counter = 1;
+  int em_laplace_intercept_counter = 1;
+  std::vector<double> vc_covariance;
+  double em_tau_history[4] = {0.0, 0.0, 0.0, 0.0};  // Tau values of the random-intercept EM-Laplace
 };
 
 // `build_level2_design`: W_j (P x g) of unit j from its level-2 values and

@@ -44,10 +44,10 @@ FisherInputs fisher_inputs(const EmInputs& in) {
                       in.likelihood_constant};
 }
 
-// Reliabilities of the OLS coefficients: the mean over usable units of
-// Tau_kk / (s2 (X'X_r)^-1 + Tau)_kk, unit-weighted in a weighted run.
-std::vector<double> reliabilities(Engine& e, const EmInputs& in, const EstimationState& st, int& usable) {
-  UnitPassData& pass = in.pass;
+}  // namespace
+
+std::vector<double> ols_reliabilities(Engine& e, UnitPassData& pass, const double* tau, double sigma_squared,
+                                      const std::vector<double>* weights, int& usable) {
   const int r = pass.r;
   std::vector<double> lambda(sz(r), 0.0), inverse(sz(r) * sz(r));
   usable = 0;
@@ -56,10 +56,10 @@ std::vector<double> reliabilities(Engine& e, const EmInputs& in, const Estimatio
     pass.ols_inverse.get_symmetric(e, j, r, inverse.data());
     if (inverse[0] == missing_value) continue;
     ++usable;
-    const double w = in.weighted && in.level2_weights != nullptr ? in.level2_weights->at(sz(j)) : 1.0;
+    const double w = weights != nullptr ? weights->at(sz(j)) : 1.0;
     for (int k = 0; k < r; ++k) {
-      const double tkk = st.tau[at(k, r, k)];
-      lambda[sz(k)] += w * tkk / (st.sigma_squared * inverse[at(k, r, k)] + tkk);
+      const double tkk = tau[at(k, r, k)];
+      lambda[sz(k)] += w * tkk / (sigma_squared * inverse[at(k, r, k)] + tkk);
     }
   }
   if (usable > 0) {
@@ -67,8 +67,6 @@ std::vector<double> reliabilities(Engine& e, const EmInputs& in, const Estimatio
   }
   return lambda;
 }
-
-}  // namespace
 
 IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, EstimationState& st) {
   UnitPassData& pass = in.pass;
@@ -260,7 +258,8 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
           print_tau_correlations(e, in.labels.random, r, st.tau.data(), "Tau", r);
         }
         int usable = 0;
-        result.reliabilities = reliabilities(e, in, st, usable);
+        result.reliabilities = ols_reliabilities(e, pass, st.tau.data(), st.sigma_squared,
+                                                 in.weighted ? in.level2_weights : nullptr, usable);
         if (shown) {
           print_reliabilities(e, in.labels.random, r, result.reliabilities.data());
           if (usable < pass.units) print_partial_units_note(e, "reliability estimates", usable, pass.units);

@@ -20,6 +20,12 @@ struct IterationResult {
   std::vector<double> vc_covariance;  // full ML: c x c inverse information (Tau pairs, then s2), else empty
 };
 
+// Reliabilities of the OLS coefficients: the mean over the units with a
+// usable (X'X_r)^-1 of Tau_kk / (s2 (X'X_r)^-1 + Tau)_kk, weighted by the unit
+// weights when given.  <-- usable: the units used.
+std::vector<double> ols_reliabilities(Engine& e, UnitPassData& pass, const double* tau, double sigma_squared,
+                                      const std::vector<double>* weights, int& usable);
+
 // `run_iterations`: iterations 1 .. `max_iterations` from the starting
 // values; writes the likelihood lines, the closing iteration block and the
 // reliabilities.  st.log_likelihood is the final LL.

@@ -7,6 +7,7 @@
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/report.h"
+#include "estimation/laplace.h"
 #include "estimation/quadrature.h"
 #include "model/command_file.h"
 #include "results/tests.h"
@@ -45,16 +46,100 @@ void macro_limit(Engine& e, const ModelSpec& m, EstimationState& st) {
   }
 }
 
-// The stages that follow a converged unit-specific model.  The Laplace-type
-// estimators are not part of this engine: asking for one stops the run.
-void unit_specific_stages(MacroPassContext& c, EstimationState& st) {
+// A stage's failure: the report returns to the last results and gets the
+// stage's message; the later stages are skipped.
+void stage_failure(Engine& e, const char* what, const char* result) {
+  rewind_report(e);
+  rep_printf(e, "\n%s is unable to compute a maximum likehihood estimate within\n", what);
+  rep_printf(e, "the parameter space.  Unable to produce %s results.\n\n", result);
+  mark_report_position(e);
+}
+
+// The end of a stage: its estimates kept, the deviance of its likelihood.
+void end_stage(MacroPassContext& c, EstimationState& st, double likelihood) {
+  st.laplace_gamma = st.gamma;
+  print_deviance_statistics(c.rc.e, c.m, c.pass.r, c.pass.g, likelihood);
+  mark_report_position(c.rc.e);
+}
+
+// The Laplace-6 stage; false when it failed.
+bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
+  Engine& e = c.rc.e;
+  ModelSpec& m = c.m;
+  const int r = c.pass.r;
+  con_printf(e, "\n");
+  double likelihood = -1.0;
+  st.laplace_damping = -1.0;
+  // A failed stage produces no results: the later passes start from the
+  // estimates it started from, not from a step it could not complete.
+  const std::vector<double> gamma = st.gamma, tau = st.tau, modes = st.eb_residuals;
+  auto fail = [&] {
+    stage_failure(e, "Fisher scoring", "Laplace");
+    ++st.laplace_failures;
+    st.gamma = gamma;
+    st.tau = tau;
+    st.eb_residuals = modes;
+    return false;
+  };
+  while (m.laplace6_iterations-- >= 1) {
+    if (laplace6_iteration(c, st, 0, likelihood) != 0) return fail();
+    if (macro_convergence_test(m, st, r) != 0 || st.stopped_from_keyboard) break;
+  }
+  // Damped steps reported the damped information: the standard errors are
+  // taken again at the final estimates.
+  if (st.laplace_damping != -1.0) {
+    st.laplace_damping = -1.0;
+    if (laplace6_iteration(c, st, 1, likelihood) != 0) return fail();
+  }
+  end_stage(c, st, likelihood);
+  return true;
+}
+
+// The Laplace-8 stage (a step that fails ends it).
+void laplace8_stage(MacroPassContext& c, EstimationState& st) {
+  Engine& e = c.rc.e;
+  ModelSpec& m = c.m;
+  const int r = c.pass.r;
+  con_printf(e, "\n");
+  double likelihood = 0.0;
+  while (m.laplace8_iterations-- >= 1 && laplace8_iteration(c, st, likelihood) != 0) {
+    if (macro_convergence_test(m, st, r) != 0 || st.stopped_from_keyboard) break;
+  }
+  end_stage(c, st, likelihood);
+}
+
+// The EM-Laplace stage; false when it failed.
+bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
+  Engine& e = c.rc.e;
+  ModelSpec& m = c.m;
+  const int r = c.pass.r;
+  con_printf(e, "\n");
+  double likelihood = 0.0;
+  const bool intercept = r == 1 && m.role(0, 0) == 1 && m.fixed(0, 0) == 0 && m.laplace_mode > 2;
+  while (m.laplace_iterations-- >= 1) {
+    const int ok = intercept ? em_laplace_iteration_intercept(c, st, likelihood)
+                             : em_laplace_iteration(c, st, likelihood);
+    if (ok == 0) {
+      stage_failure(e, "EM Laplace", "EM Laplace");
+      ++st.em_laplace_failures;
+      return false;
+    }
+    if (macro_convergence_test(m, st, r) != 0 || st.stopped_from_keyboard) break;
+  }
+  end_stage(c, st, likelihood);
+  return true;
+}
+
+// The stages that follow a converged unit-specific model, in order; a
+// failure skips the later ones.  false when one failed.
+bool unit_specific_stages(MacroPassContext& c, EstimationState& st) {
   Engine& e = c.rc.e;
   ModelSpec& m = c.m;
   const int r = c.pass.r;
   if (m.laplace6 != 0 || m.laplace8 != 0 || m.laplace_mode != 0 || m.agq_points != 0) mark_report_position(e);
-  if (m.laplace6 != 0) stage_not_available(e, m, "the sixth-order Laplace approximation");
-  if (m.laplace8 != 0) stage_not_available(e, m, "the eighth-order Laplace approximation");
-  if (m.laplace_mode != 0) stage_not_available(e, m, "the EM Laplace approximation");
+  if (m.laplace6 != 0 && !laplace6_stage(c, st)) return false;
+  if (m.laplace8 != 0) laplace8_stage(c, st);
+  if (m.laplace_mode != 0 && !em_laplace_stage(c, st)) return false;
   if (m.agq_points != 0) {
     // The rule only: the stage reports the estimates of the stage before it.
     if (!e.report.is_console) con_printf(e, "\n");
@@ -65,6 +150,7 @@ void unit_specific_stages(MacroPassContext& c, EstimationState& st) {
     mark_report_position(e);
     st.quadrature_gamma = st.gamma;
   }
+  return true;
 }
 
 }  // namespace
@@ -83,6 +169,12 @@ void mark_report_position(Engine& e) {
   if (e.report.is_console || e.report.stream == nullptr) return;
   std::fflush(e.report.stream);
   e.run.report_resume_offset = std::ftell(e.report.stream);
+}
+
+void rewind_report(Engine& e) {
+  if (e.run.report_resume_offset == -999 || e.report.is_console || e.report.stream == nullptr) return;
+  std::fflush(e.report.stream);
+  std::fseek(e.report.stream, e.run.report_resume_offset, SEEK_SET);
 }
 
 void cut_report(Engine& e) {
@@ -133,8 +225,8 @@ bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
     m.fixed_sigma2 = st.sigma_squared;
     if (binary) mark_report_position(e);
     const bool staged = m.laplace6 != 0 || m.laplace8 != 0 || m.laplace_mode != 0 || m.agq_points != 0;
-    unit_specific_stages(c, st);
-    if (staged && m.hypotheses_on) {
+    const bool stages_ok = unit_specific_stages(c, st);
+    if (staged && stages_ok && m.hypotheses_on) {
       contrasts(c.rc, st, c.pass.g);
       mark_report_position(e);
     }

@@ -23,6 +23,10 @@ namespace trv {
 // is the console is never rewound).
 void mark_report_position(Engine& e);
 
+// The report back at `report_resume_offset` (when set), so that the next
+// block replaces the one written from there.
+void rewind_report(Engine& e);
+
 // Cuts the report file at its current position (never the console).
 void cut_report(Engine& e);
 

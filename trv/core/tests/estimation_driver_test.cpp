@@ -67,20 +67,5 @@ TEST(RandomEffectLabels, NumberedFromOneWithoutIntercept) {
   EXPECT_EQ(random_effect_labels(e, m), (std::vector<std::string>{"1", "2"}));
 }
 
-TEST(EstimateTwoLevelModel, StagesOfLaterVersionsStopWithAMessage) {
-  Engine e(trv2_params());
-  MemoryConsole con(e);
-  testing::TempDirScope dir;
-  e.report.stream = e.console.out;
-  e.report.is_console = true;
-  e.run.hetl1_run = 1;
-  ModelSpec m = two_coefficients();
-  UnitData d;
-  TableLabels labels;
-  EXPECT_EQ(run_end_status([&] { estimate_two_level_model(e, m, labels, d); }), 1);
-  EXPECT_EQ(con.out(),
-            "The estimation of models with heterogeneous level-1 variance is not available in this version of TRV2.\n");
-}
-
 }  // namespace
 }  // namespace trv

@@ -270,6 +270,144 @@ TEST(QuadratureStage, ReportsThePrecedingEstimates) {
   EXPECT_NE(run.console.find(" Error in command file at line  10\n"), std::string::npos) << run.console;
 }
 
+// The tau of a report's "Tau" matrix (one random intercept).
+double tau_of(const std::string& block) {
+  return number_after(section(block, "\n Tau\n"), " INTRCPT1,B0");
+}
+
+struct LaplaceCase {
+  const char* name;
+  const char* setting;
+  const char* heading;
+};
+
+class LaplaceStage : public ::testing::TestWithParam<LaplaceCase> {};
+
+// The sixth- and eighth-order Laplace fits of the random-intercept model
+// equal its maximum likelihood by 25-point adaptive quadrature (glmer, laplace.R)
+// within 1e-3; the report keeps one block of the stage, and the deviance is
+// that of glmer plus 2K.
+TEST_P(LaplaceStage, EqualsAdaptiveQuadrature) {
+  const LaplaceCase& c = GetParam();
+  FixtureDir dir("nl_contraception", "con.mdmt");
+  write_file(dir.path() / "model.trv", command_file(contraception_random, c.setting, "model.out"));
+  const RunResult run = run_engine(dir.path(), {"con.mdm", "model.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  const std::string report = read_file(dir.path() / "model.out");
+  EXPECT_EQ(count(report, c.heading), 1) << report;
+  const std::string block = section(report, c.heading);
+  const std::vector<TableRow> rows = table_rows(section(block, " Final estimation of fixed effects\n (Laplace)"));
+  ASSERT_EQ(rows.size(), 3u) << block;
+  for (int k = 0; k < 3; ++k) {
+    const double want = dir.expected("agq_gamma" + std::to_string(k));
+    EXPECT_NEAR(rows[k].coefficient, want, 1e-3 * std::fabs(want)) << k;
+  }
+  EXPECT_NEAR(tau_of(block), dir.expected("agq_tau"), 1e-3 * dir.expected("agq_tau"));
+  const double deviance = dir.expected("agq_deviance") + 2.0 * dir.expected("likelihood_constant");
+  EXPECT_NEAR(number_after(block, " Deviance                       ="), deviance, 0.05);
+  EXPECT_LT(report.find(c.heading), report.find("\nPopulation Average Model\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, LaplaceStage,
+    ::testing::Values(LaplaceCase{"sixth", "LAPLACE6:Y,100\n", "Laplace-6 Model\n"},
+                      LaplaceCase{"eighth", "LAPLACE8:Y,100\n", "Laplace-8 Model\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// First-order EM-Laplace reaches the fixed point tau = mean(u_j^2 + 1/H_j),
+// sum_j A_j'(y_j - mu(u_j)) = 0 at the posterior modes, with standard errors
+// from the summed outer products of the unit scores (laplace.R); the
+// likelihood is that of the Laplace terms less K.  The second order moves
+// to the maximum likelihood of the quadrature fit.
+TEST(EmLaplaceStage, ReachesTheFirstOrderFixedPointAndSecondOrderMaximum) {
+  FixtureDir dir("nl_contraception", "con.mdmt");
+  std::string text = command_file(contraception_random, "EMLAPLACE1:Y,2000\n", "em1.out");
+  text.replace(text.find("STOPMACRO:0.000001"), 18, "STOPMACRO:0.00000001");
+  write_file(dir.path() / "em1.trv", text);
+  RunResult run = run_engine(dir.path(), {"con.mdm", "em1.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  std::string report = read_file(dir.path() / "em1.out");
+  EXPECT_EQ(count(report, "RESULTS FOR EM LAPLACE-1 ITERATION"), 1) << report;
+  std::string block = section(report, "RESULTS FOR EM LAPLACE-1 ITERATION");
+  std::vector<TableRow> rows = table_rows(section(block, " Final estimation of fixed effects\n (Laplace)"));
+  ASSERT_EQ(rows.size(), 3u) << block;
+  for (int k = 0; k < 3; ++k) {
+    const double want = dir.expected("eml1_gamma" + std::to_string(k));
+    EXPECT_NEAR(rows[k].coefficient, want, 2e-3 * std::fabs(want)) << k;
+    const double se = dir.expected("eml1_se" + std::to_string(k));
+    EXPECT_NEAR(rows[k].se, se, 2e-3 * se) << k;
+  }
+  EXPECT_NEAR(tau_of(block), dir.expected("eml1_tau"), 2e-3 * dir.expected("eml1_tau"));
+  const double loglik = dir.expected("eml1_loglik") - dir.expected("likelihood_constant");
+  const std::string line = section(block, "\nThe likelihood at EM Laplace-1 iteration ");
+  EXPECT_NEAR(number_after(line, " is "), loglik, 0.01) << line;
+
+  write_file(dir.path() / "em2.trv", command_file(contraception_random, "EMLAPLACE:Y,200\n", "em2.out"));
+  run = run_engine(dir.path(), {"con.mdm", "em2.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  report = read_file(dir.path() / "em2.out");
+  block = section(report, "RESULTS FOR EM LAPLACE-2 ITERATION");
+  rows = table_rows(section(block, " Final estimation of fixed effects\n (Laplace)"));
+  ASSERT_EQ(rows.size(), 3u) << report;
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(rows[k].coefficient, dir.expected("agq_gamma" + std::to_string(k)), 2e-3);
+  const double deviance = dir.expected("agq_deviance") + 2.0 * dir.expected("likelihood_constant");
+  EXPECT_NEAR(number_after(block, " Deviance                       ="), deviance, 0.05);
+}
+
+// The random-intercept routine of orders 3 and up: an order above 6 runs as
+// 6 but names its own order, and each iteration ends with the diagnostic
+// statistics of the modes.
+TEST(EmLaplaceStage, InterceptOrdersAboveSixRunAsSix) {
+  FixtureDir dir("nl_contraception", "con.mdmt");
+  std::string blocks[2];
+  for (int k : {6, 7}) {
+    const std::string out = "em" + std::to_string(k) + ".out";
+    write_file(dir.path() / "em.trv",
+               command_file(contraception_random, "EMLAPLACE" + std::to_string(k) + ":Y,300\n", out));
+    const RunResult run = run_engine(dir.path(), {"con.mdm", "em.trv"});
+    ASSERT_EQ(run.status, 0) << run.console;
+    const std::string report = read_file(dir.path() / out);
+    const std::string heading = "RESULTS FOR EM LAPLACE-" + std::to_string(k) + " ITERATION";
+    EXPECT_EQ(count(report, heading), 1) << report;
+    std::string block = section(report, heading);
+    block = block.substr(block.find('\n'));
+    EXPECT_NE(block.find("DIAGNOSTIC DESCRIPTIVE STATISTICS"), std::string::npos) << block;
+    EXPECT_NE(block.find("        V(j)        60"), std::string::npos) << block;
+    blocks[k - 6] = block.substr(0, block.find("\nPopulation Average Model\n"));
+    const std::string console_line = "The likelihood at EM Laplace-" + std::to_string(k) + " iteration";
+    blocks[k - 6].erase(blocks[k - 6].find(console_line), console_line.size());
+  }
+  EXPECT_EQ(blocks[0], blocks[1]);
+}
+
+// With three districts the summed outer products of the unit scores of four
+// parameters have rank three at most: the stage fails with its two lines in
+// place of its results, and the run goes on to the population-average model
+// from the unit-specific estimates.
+TEST(LaplaceStageFailure, LeavesItsMessageAndTheRunGoesOn) {
+  FixtureDir dir("nl_contraception", "con.mdmt", [](const fs::path& path) {
+    for (const char* name : {"l1.dat", "l2.dat"}) {
+      std::istringstream in(read_file(path / name));
+      std::string kept, line;
+      while (std::getline(in, line)) {
+        if (std::stoi(line.substr(0, 4)) <= 3) kept += line + "\n";
+      }
+      write_file(path / name, kept);
+    }
+  });
+  write_file(dir.path() / "model.trv", command_file(contraception_random, "LAPLACE6:Y,100\n", "model.out"));
+  const RunResult run = run_engine(dir.path(), {"con.mdm", "model.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_NE(run.console.find("Unable to invert H in Laplace\n"), std::string::npos) << run.console;
+  const std::string report = read_file(dir.path() / "model.out");
+  const std::string message =
+      "\nFisher scoring is unable to compute a maximum likehihood estimate within\n"
+      "the parameter space.  Unable to produce Laplace results.\n\n";
+  ASSERT_EQ(count(report, message), 1) << report;
+  EXPECT_EQ(report.find("Laplace-6 Model"), std::string::npos);
+  EXPECT_LT(report.find(message), report.find("\nPopulation Average Model\n"));
+}
+
 struct BadInputCase {
   const char* name;
   const char* fixture;

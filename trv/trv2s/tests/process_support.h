@@ -78,15 +78,20 @@ class FixtureDir {
     if (prepare) prepare(path_);
     const RunResult made = run_engine(path_, {"-r", mdm_template});
     EXPECT_EQ(made.status, 0) << made.console;
-    std::ifstream in(path_ / "expected.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      std::istringstream fields(line);
-      std::string name;
-      double value = 0.0;
-      fields >> name >> value;
-      expected_[name] = value;
+    // Every expected*.txt of the fixture (one per script that computes them).
+    for (const auto& entry : fs::directory_iterator(path_)) {
+      const std::string file = entry.path().filename().string();
+      if (!file.starts_with("expected") || entry.path().extension() != ".txt") continue;
+      std::ifstream in(entry.path());
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string name;
+        double value = 0.0;
+        fields >> name >> value;
+        expected_[name] = value;
+      }
     }
   }
   ~FixtureDir() { fs::remove_all(path_); }

@@ -1,0 +1,1155 @@
+#include "estimation/laplace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "base/console.h"
+#include "base/fatal.h"
+#include "base/matrix.h"
+#include "base/report.h"
+#include "estimation/iteration_control.h"
+#include "results/tests.h"
+
+namespace trv {
+
+namespace {
+
+std::size_t sz(long n) { return static_cast<std::size_t>(n); }
+std::size_t at(long row, long stride, long column) { return sz(row) * sz(stride) + sz(column); }
+
+// Mode passes of one call end as a failure after this many.
+constexpr int mode_pass_cap = 1000;
+
+// Derivatives 3 .. 9 of the logistic cumulant ln(1 + e^eta) at mean mu
+// (b[3] .. b[9]; b[2] is the weight).
+void cumulant_derivatives(double mu, double* b) {
+  const double w = mu * (1.0 - mu);
+  const double k = 1.0 - 12.0 * w;
+  b[2] = w;
+  b[3] = (1.0 - 2.0 * mu) * w;
+  b[4] = (1.0 - 6.0 * w) * w;
+  b[5] = k * b[3];
+  b[6] = k * b[4] - 12.0 * b[3] * b[3];
+  b[7] = k * b[5] - 36.0 * b[3] * b[4];
+  b[8] = k * b[6] - 48.0 * b[3] * b[5] - 36.0 * b[4] * b[4];
+  b[9] = k * b[7] - 60.0 * b[3] * b[6] - 120.0 * b[4] * b[5];
+}
+
+double quad_form(int r, const double* x, const double* a, const double* y) {
+  double s = 0.0;
+  for (int k = 0; k < r; ++k) {
+    for (int l = 0; l < r; ++l) s += x[k] * a[at(k, r, l)] * y[l];
+  }
+  return s;
+}
+
+// Adds f D' vec(M) to the tau part of a score (M r x r): M_ij + M_ji for each
+// pair (i, j), j < i, in packed order, M_ii once.
+void add_dup(int r, const double* m, double f, double* tau_part) {
+  int k = 0;
+  for (int i = 0; i < r; ++i) {
+    for (int j = 0; j <= i; ++j, ++k) tau_part[k] += f * (i == j ? m[at(i, r, i)] : m[at(i, r, j)] + m[at(j, r, i)]);
+  }
+}
+
+// The order-6 or order-8 quantities of one unit: v_i = Cinv z_i, s_i, a, t_i
+// and (order 8) c, u_i, S4, and the correction factor F.
+struct CaseTerms {
+  std::vector<double> v, s, t, uu, a, c;
+  double S4 = 0.0;
+  double F = 1.0;
+};
+
+void case_terms(int order, int n, int r, const double* z, const double* cinv, const double* b, CaseTerms& ct) {
+  ct.v.assign(sz(n) * sz(r), 0.0);
+  ct.s.assign(sz(n), 0.0);
+  ct.t.assign(sz(n), 0.0);
+  ct.uu.assign(sz(n), 0.0);
+  ct.a.assign(sz(r), 0.0);
+  ct.c.assign(sz(r), 0.0);
+  ct.S4 = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double* zi = z + at(i, r, 0);
+    double* vi = &ct.v[at(i, r, 0)];
+    mat_mul(r, r, 1, cinv, zi, vi);
+    double s = 0.0;
+    for (int k = 0; k < r; ++k) s += zi[k] * vi[k];
+    ct.s[sz(i)] = s;
+    const double* bi = b + at(i, 10, 0);
+    for (int k = 0; k < r; ++k) {
+      ct.a[sz(k)] += bi[3] * s * zi[k];
+      ct.c[sz(k)] += bi[5] * s * s * zi[k];
+    }
+    ct.S4 += bi[4] * s * s;
+  }
+  for (int i = 0; i < n; ++i) {
+    const double* vi = &ct.v[at(i, r, 0)];
+    for (int k = 0; k < r; ++k) {
+      ct.t[sz(i)] += ct.a[sz(k)] * vi[k];
+      ct.uu[sz(i)] += ct.c[sz(k)] * vi[k];
+    }
+  }
+  const double aca = quad_form(r, ct.a.data(), cinv, ct.a.data());
+  if (order == 6) {
+    double F = 1.0 + 5.0 / 24.0 * aca;
+    for (int i = 0; i < n; ++i) {
+      const double* bi = b + at(i, 10, 0);
+      const double s = ct.s[sz(i)];
+      F -= bi[4] * s * s / 8.0 + bi[6] * s * s * s / 48.0;
+    }
+    ct.F = F;
+  } else {
+    const double cca = quad_form(r, ct.c.data(), cinv, ct.a.data());
+    double F = 1.0 - ct.S4 / 8.0 + 35.0 / 384.0 * ct.S4 * ct.S4 + 5.0 / 24.0 * aca + 7.0 / 48.0 * cca;
+    for (int i = 0; i < n; ++i) {
+      const double* bi = b + at(i, 10, 0);
+      const double s = ct.s[sz(i)];
+      F -= bi[6] * s * s * s / 48.0 + bi[8] * s * s * s * s / 384.0;
+    }
+    ct.F = F;
+  }
+}
+
+// One call's sizes, work areas and sums.
+struct Laplace {
+  MacroPassContext& c;
+  EstimationState& st;
+  int order;
+  int J, n1, P, r, g, L, m;
+  std::vector<int> design, random_positions;
+  std::vector<double> cases, X, A, Z, y, eta, mu, b, wdesign, design_work, beta;
+  std::vector<double> tinv, cmat, cinv, work, u, u_new, grad;
+  std::vector<double> H, S, score;
+  double tau_log_det = 0.0;
+  // Sums of a pass that evaluates L.
+  double case_sum = 0.0, ld = 0.0, q = 0.0, log_f = 0.0;
+  bool moved = false;
+
+  Laplace(MacroPassContext& ctx, EstimationState& state, int ord) : c(ctx), st(state), order(ord) {
+    Engine& e = c.rc.e;
+    J = static_cast<int>(e.mdm.group_count);
+    n1 = e.mdm.l1_var_count;
+    P = c.pass.P;
+    r = c.pass.r;
+    g = c.pass.g;
+    L = r * (r + 1) / 2;
+    m = g + L;
+    design = c.pass.design_columns;
+    random_positions = c.pass.random_positions;
+    const std::size_t maxn = sz(e.mdm.max_group_size);
+    cases.resize(maxn * sz(n1));
+    X.resize(maxn * sz(P));
+    A.resize(maxn * sz(g));
+    Z.resize(maxn * sz(r));
+    y.resize(maxn);
+    eta.resize(maxn);
+    mu.resize(maxn);
+    b.resize(maxn * 10);
+    wdesign.resize(sz(P) * sz(g));
+    beta.resize(sz(P));
+    tinv.resize(sz(r) * sz(r));
+    cmat.resize(sz(r) * sz(r));
+    cinv.resize(sz(r) * sz(r));
+    work.resize(std::max<std::size_t>(sz(m) * sz(m + 1) / 2, 3) + sz(r) * sz(r));
+    u.resize(sz(r));
+    u_new.resize(sz(r));
+    grad.resize(sz(r));
+    H.resize(sz(m) * sz(m));
+    S.resize(sz(m));
+    score.resize(sz(m));
+  }
+
+  void open() { use_work_file_stream(c.rc.e, c.d, c.rc.e.scratch.temp_name_1); }
+
+  // Pass A.  eval_l: the sums of L; scores: H and S; all_due: every unit's
+  // terms are formed (otherwise only while no unit of the pass has moved).
+  // false when C of a unit cannot be inverted.
+  bool pass_units(bool eval_l, bool scores, bool all_due);
+
+  // Score of one unit (needs the unit's arrays and its case terms).
+  void unit_score(int n, const CaseTerms& ct, const std::vector<double>& zeta);
+
+  double likelihood() const {
+    return case_sum - ld / 2.0 - q / 2.0 + log_f - st.likelihood_constant;
+  }
+};
+
+bool Laplace::pass_units(bool eval_l, bool scores, bool all_due) {
+  Engine& e = c.rc.e;
+  open();
+  (void)sym_inverse_packed(r, st.tau.data(), tinv.data(), work.data(), r, r);
+  tau_log_det = work[1];
+  std::fill(H.begin(), H.end(), 0.0);
+  std::fill(S.begin(), S.end(), 0.0);
+  case_sum = 0.0;
+  ld = J * tau_log_det;
+  q = 0.0;
+  log_f = 0.0;
+  moved = false;
+  CaseTerms ct;
+  std::vector<double> zeta;
+  for (int j = 0; j < J; ++j) {
+    int n = 0;
+    if (read_unit_data(e, c.d, 0, n1, n, nullptr, cases.data()) == 0) fatal_error(e, 4);
+    zeta.assign(sz(n), 0.0);
+    for (int i = 0; i < n; ++i) {
+      const double* row = &cases[at(i, n1, 0)];
+      for (int k = 0; k < P; ++k) X[at(i, P, k)] = design[sz(k)] == 0 ? 1.0 : row[design[sz(k)] - 1];
+      for (int k = 0; k < r; ++k) Z[at(i, r, k)] = X[at(i, P, random_positions[sz(k)])];
+      y[sz(i)] = row[1];
+    }
+    build_level2_design(e, c.m, P, g, j, design_work, wdesign.data());
+    mat_mul(n, P, g, X.data(), wdesign.data(), A.data());
+    mat_mul(P, g, 1, wdesign.data(), st.gamma.data(), beta.data());
+    for (int k = 0; k < r; ++k) {
+      u[sz(k)] = st.eb_residuals[at(j, r, k)];
+      beta[sz(random_positions[sz(k)])] += u[sz(k)];
+    }
+    mat_mul(n, P, 1, X.data(), beta.data(), eta.data());
+    std::copy(tinv.begin(), tinv.end(), cmat.begin());
+    for (int k = 0; k < r; ++k) grad[sz(k)] = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double e_i = eta[sz(i)];
+      // 1 - mu from its own exponential, so that a large predictor keeps a positive weight.
+      const double p = 1.0 / (1.0 + std::exp(-e_i));
+      const double q1 = 1.0 / (1.0 + std::exp(e_i));
+      mu[sz(i)] = p;
+      double* bi = &b[at(i, 10, 0)];
+      cumulant_derivatives(p, bi);
+      bi[2] = p * q1;
+      zeta[sz(i)] = (y[sz(i)] - p) / bi[2] + e_i;
+      if (eval_l) case_sum += e_i * y[sz(i)] + std::log(q1);
+      const double* zi = &Z[at(i, r, 0)];
+      for (int k = 0; k < r; ++k) {
+        grad[sz(k)] += zi[k] * (y[sz(i)] - p);
+        for (int l = 0; l < r; ++l) cmat[at(k, r, l)] += bi[2] * zi[k] * zi[l];
+      }
+    }
+    if (sym_inverse_packed(r, cmat.data(), cinv.data(), work.data(), r, r) != 0) {
+      con_printf(e, "Cannot compute Laplace6 inv[C]\n");
+      close_unit_stream(c.d);
+      return false;
+    }
+    if (eval_l) ld += work[1];
+    // One Newton step of the mode: u + Cinv (Z'(y - mu) - Tinv u).
+    for (int k = 0; k < r; ++k) {
+      for (int l = 0; l < r; ++l) grad[sz(k)] -= tinv[at(k, r, l)] * u[sz(l)];
+    }
+    for (int k = 0; k < r; ++k) {
+      double step = 0.0;
+      for (int l = 0; l < r; ++l) step += cinv[at(k, r, l)] * grad[sz(l)];
+      u_new[sz(k)] = u[sz(k)] + step;
+      if (u[sz(k)] != 0.0 && std::fabs((u_new[sz(k)] - u[sz(k)]) / u[sz(k)]) > c.m.stop_macro) moved = true;
+      st.eb_residuals[at(j, r, k)] = u_new[sz(k)];
+    }
+    if (!all_due && moved) continue;
+    if (!eval_l && !scores) continue;
+    case_terms(order, n, r, Z.data(), cinv.data(), b.data(), ct);
+    if (eval_l) {
+      q += quad_form(r, u_new.data(), tinv.data(), u_new.data());
+      log_f += std::log(ct.F);
+    }
+    if (scores) {
+      unit_score(n, ct, zeta);
+      for (int k = 0; k < m; ++k) {
+        S[sz(k)] += score[sz(k)];
+        for (int l = 0; l < m; ++l) H[at(k, m, l)] += score[sz(k)] * score[sz(l)];
+      }
+    }
+  }
+  close_unit_stream(c.d);
+  return true;
+}
+
+void Laplace::unit_score(int n, const CaseTerms& ct, const std::vector<double>& zeta) {
+  std::fill(score.begin(), score.end(), 0.0);
+  double* sg = score.data();
+  double* st_tau = score.data() + g;
+  const double F = ct.F;
+  // Base scores.  r_i = zeta_i - a_i' gamma - z_i' u, weighted.
+  std::vector<double> gu(sz(r), 0.0), awz(sz(g) * sz(r), 0.0), bm(sz(g) * sz(r), 0.0);
+  for (int i = 0; i < n; ++i) {
+    const double w = b[at(i, 10, 2)];
+    const double* ai = &A[at(i, g, 0)];
+    const double* zi = &Z[at(i, r, 0)];
+    double res = zeta[sz(i)];
+    for (int k = 0; k < g; ++k) res -= ai[k] * st.gamma[sz(k)];
+    for (int k = 0; k < r; ++k) res -= zi[k] * u_new[sz(k)];
+    for (int k = 0; k < r; ++k) gu[sz(k)] += zi[k] * w * res;
+    for (int k = 0; k < g; ++k) {
+      sg[k] += ai[k] * w * res;
+      for (int l = 0; l < r; ++l) awz[at(k, r, l)] += ai[k] * w * zi[l];
+    }
+  }
+  // M = Tinv (u u' + Cinv - Tau) Tinv.
+  std::vector<double> inner(sz(r) * sz(r)), tmp(sz(r) * sz(r)), mm(sz(r) * sz(r));
+  for (int k = 0; k < r; ++k) {
+    for (int l = 0; l < r; ++l) {
+      inner[at(k, r, l)] = u_new[sz(k)] * u_new[sz(l)] + cinv[at(k, r, l)] - st.tau[at(k, r, l)];
+    }
+  }
+  mat_mul(r, r, r, tinv.data(), inner.data(), tmp.data());
+  mat_mul(r, r, r, tmp.data(), tinv.data(), mm.data());
+  add_dup(r, mm.data(), 0.5, st_tau);
+  mat_mul(g, r, r, awz.data(), cinv.data(), bm.data());
+
+  // Correction scores.
+  const int nA = order == 6 ? 3 : 6;
+  std::vector<double> acc(sz(nA) * sz(r) * sz(r), 0.0), gsum(sz(r) * sz(r), 0.0);
+  for (int i = 0; i < n; ++i) {
+    const double* bi = &b[at(i, 10, 0)];
+    const double s = ct.s[sz(i)], t = ct.t[sz(i)], uu = ct.uu[sz(i)];
+    double coef[6] = {t * bi[3], s * bi[4], s * s * bi[6], s * s * s * bi[8], s * bi[5] * t, uu * bi[3]};
+    double ci = 5.0 / 12.0 * t * bi[3] - s * bi[4] / 4.0 - s * s * bi[6] / 16.0;
+    if (order == 8) {
+      ci += 7.0 / 48.0 * uu * bi[3] + 7.0 / 24.0 * s * bi[5] * t + 35.0 / 96.0 * ct.S4 * s * bi[4] -
+            s * s * s * bi[8] / 96.0;
+    }
+    const double* vi = &ct.v[at(i, r, 0)];
+    for (int k = 0; k < r; ++k) {
+      for (int l = 0; l < r; ++l) {
+        const double vv = vi[k] * vi[l];
+        for (int h = 0; h < nA; ++h) acc[sz(h) * sz(r) * sz(r) + at(k, r, l)] += coef[h] * vv;
+        gsum[at(k, r, l)] += ci * vv;
+      }
+    }
+  }
+  // G = (Tinv (sum c_i V_i) Tinv + (5/24) e e' [+ (7/48) e f']) / F.
+  std::vector<double> gm(sz(r) * sz(r)), ev(sz(r)), fv(sz(r)), ca(sz(r)), cc(sz(r));
+  mat_mul(r, r, r, tinv.data(), gsum.data(), tmp.data());
+  mat_mul(r, r, r, tmp.data(), tinv.data(), gm.data());
+  mat_mul(r, r, 1, cinv.data(), ct.a.data(), ca.data());
+  mat_mul(r, r, 1, tinv.data(), ca.data(), ev.data());
+  mat_mul(r, r, 1, cinv.data(), ct.c.data(), cc.data());
+  mat_mul(r, r, 1, tinv.data(), cc.data(), fv.data());
+  for (int k = 0; k < r; ++k) {
+    for (int l = 0; l < r; ++l) {
+      double v = gm[at(k, r, l)] + 5.0 / 24.0 * ev[sz(k)] * ev[sz(l)];
+      if (order == 8) v += 7.0 / 48.0 * ev[sz(k)] * fv[sz(l)];
+      gm[at(k, r, l)] = v / F;
+    }
+  }
+  add_dup(r, gm.data(), 1.0, st_tau);
+
+  std::vector<double> p(sz(r)), outer(sz(r) * sz(r));
+  for (int i = 0; i < n; ++i) {
+    const double* bi = &b[at(i, 10, 0)];
+    const double* zi = &Z[at(i, r, 0)];
+    const double s = ct.s[sz(i)], t = ct.t[sz(i)], uu = ct.uu[sz(i)];
+    double h[6];
+    for (int k = 0; k < nA; ++k) h[k] = quad_form(r, zi, &acc[sz(k) * sz(r) * sz(r)], zi);
+    double x = bi[3] * h[2] / 16.0 + 5.0 / 12.0 * bi[4] * s * t + bi[3] * h[1] / 4.0 - bi[5] * s * s / 8.0 -
+               bi[7] * s * s * s / 48.0 - 5.0 / 24.0 * bi[3] * t * t - 5.0 / 12.0 * bi[3] * h[0];
+    if (order == 8) {
+      x += 35.0 / 192.0 * ct.S4 * s * s * bi[5] - 35.0 / 96.0 * ct.S4 * bi[3] * h[1] -
+           bi[9] * s * s * s * s / 384.0 + bi[3] * h[3] / 96.0 - 7.0 / 24.0 * bi[3] * h[4] -
+           7.0 / 48.0 * bi[3] * h[5] + 7.0 / 48.0 * (s * bi[4] * uu + s * s * bi[6] * t - bi[3] * uu * t);
+    }
+    const double k_i = x / F - s * bi[3] / 2.0;
+    // d_i = a_i - B z_i.
+    const double* ai = &A[at(i, g, 0)];
+    for (int k = 0; k < g; ++k) {
+      double d = ai[k];
+      for (int l = 0; l < r; ++l) d -= bm[at(k, r, l)] * zi[l];
+      sg[k] += k_i * d;
+    }
+    // (Tinv Cinv z_i) g_u'.
+    mat_mul(r, r, 1, tinv.data(), &ct.v[at(i, r, 0)], p.data());
+    for (int k = 0; k < r; ++k) {
+      for (int l = 0; l < r; ++l) outer[at(k, r, l)] = p[sz(k)] * gu[sz(l)];
+    }
+    add_dup(r, outer.data(), k_i, st_tau);
+  }
+}
+
+// Tau from its packed pairs (both triangles).
+void add_tau_pairs(int r, const double* delta, double* tau) {
+  int k = 0;
+  for (int i = 0; i < r; ++i) {
+    for (int j = 0; j <= i; ++j, ++k) {
+      tau[at(i, r, j)] += delta[k];
+      if (i != j) tau[at(j, r, i)] += delta[k];
+    }
+  }
+}
+
+bool tau_acceptable(int r, const std::vector<double>& tau) {
+  std::vector<double> inv(tau.size()), work(std::max<std::size_t>(sz(r) * sz(r + 1) / 2, 3));
+  if (sym_inverse_packed(r, tau.data(), inv.data(), work.data(), r, r) != 0) return false;
+  return check_covariance_matrix(1, r, tau.data(), nullptr, r) == 0;
+}
+
+// The reliabilities of a stage's results block.
+void print_stage_reliabilities(MacroPassContext& c, const EstimationState& st) {
+  Engine& e = c.rc.e;
+  int usable = 0;
+  const std::vector<double> rel = ols_reliabilities(e, c.pass, st.tau.data(), st.sigma_squared,
+                                                    c.weighted ? &c.d.level2_weights : nullptr, usable);
+  print_reliabilities(e, c.rc.labels.random, c.pass.r, rel.data());
+  if (usable < c.pass.units) print_partial_units_note(e, "reliability estimates", usable, c.pass.units);
+}
+
+// The fixed effects of a stage's results block with st.gamma_cov.
+void print_stage_fixed_effects(MacroPassContext& c, const EstimationState& st) {
+  const int g = c.pass.g;
+  c.rc.sigma_squared = 1.0;
+  print_fixed_effects_table(c.rc, g, c.df.data(), table_mode::laplace, st.gamma_cov.data(), st.gamma.data(),
+                            c.outcome, g);
+  print_odds_ratio_table(c.rc, g, c.df.data(), table_mode::laplace, st.gamma_cov.data(), st.gamma.data());
+}
+
+// The results block of an EM-Laplace iteration.
+void print_em_laplace_results(MacroPassContext& c, const EstimationState& st, int order, int counter,
+                              double likelihood) {
+  Engine& e = c.rc.e;
+  const int r = c.pass.r;
+  rewind_report(e);
+  rep_printf(e, "\fRESULTS FOR EM LAPLACE-%d ITERATION %d\n\n", order, counter);
+  print_labeled_matrix(e, r, r, st.tau.data(), c.rc.labels.random, "Tau", r);
+  print_tau_correlations(e, c.rc.labels.random, r, st.tau.data(), "Tau", r);
+  print_stage_reliabilities(c, st);
+  con_printf(e, "The likelihood at EM Laplace-%d iteration %d is %lE\n", order, counter, likelihood);
+  rep_printf(e, "\nThe likelihood at EM Laplace-%d iteration %d is %lE\n\n", order, counter, likelihood);
+  print_stage_fixed_effects(c, st);
+}
+
+// Results block of a Laplace step: Tau, its standard errors and
+// correlations, the reliabilities, the likelihood lines and the fixed effects.
+void results_block(Laplace& lp, const std::vector<double>& hinv, bool final, double& likelihood, double lnew) {
+  MacroPassContext& c = lp.c;
+  EstimationState& st = lp.st;
+  Engine& e = c.rc.e;
+  const int r = lp.r, g = lp.g, m = lp.m, L = lp.L;
+  rewind_report(e);
+  const int counter = lp.order == 6 ? st.laplace6_counter - (final ? 1 : 0) : st.laplace8_counter;
+  rep_printf(e, "\fRESULTS FOR NON-LINEAR MODEL WITH THE LOGIT LINK FUNCTION: Laplace-%d Model\n(macro iteration %d)\n",
+             lp.order, counter);
+  std::vector<double> se(sz(r) * sz(r), 0.0);
+  int k = 0;
+  for (int i = 0; i < r; ++i) {
+    for (int j = 0; j <= i; ++j, ++k) {
+      const double v = hinv[at(g + k, m, g + k)];
+      se[at(i, r, j)] = se[at(j, r, i)] = v > 0.0 ? std::sqrt(v) : 0.0;
+    }
+  }
+  st.vc_covariance.assign(sz(L) * sz(L + 1), 0.0);
+  for (int a = 0; a < L; ++a) {
+    for (int b2 = 0; b2 < L; ++b2) st.vc_covariance[at(a, L + 1, b2)] = hinv[at(g + a, m, g + b2)];
+  }
+  st.gamma_cov.assign(sz(g) * sz(g), 0.0);
+  for (int a = 0; a < g; ++a) {
+    for (int b2 = 0; b2 < g; ++b2) st.gamma_cov[at(a, g, b2)] = hinv[at(a, m, b2)];
+  }
+  const RandomLabels& labels = c.rc.labels.random;
+  print_labeled_matrix(e, r, r, st.tau.data(), labels, "Tau", r);
+  print_labeled_matrix(e, r, r, se.data(), labels, "Standard Errors of Tau", r);
+  print_tau_correlations(e, labels, r, st.tau.data(), "Tau", r);
+  print_stage_reliabilities(c, st);
+  if (lp.order == 6) {
+    if (!final) {
+      con_printf(e, "The likelihood at Laplace iteration %d is %lE\n", st.laplace6_counter, lnew);
+      rep_printf(e, "\nThe likelihood at Laplace iteration %d is %lE\n\n", st.laplace6_counter, lnew);
+      ++st.laplace6_counter;
+      likelihood = lnew;
+    } else {
+      --st.laplace6_counter;
+      rep_printf(e, "\nThe likelihood at Laplace iteration %d is %lE\n\n", st.laplace6_counter, likelihood);
+    }
+  } else {
+    con_printf(e, "The likelihood at Laplace-8 iteration %d is %lE\n", st.laplace8_counter, lnew);
+    rep_printf(e, "\nThe likelihood at Laplace-8 iteration %d is %lE\n\n", st.laplace8_counter, lnew);
+    ++st.laplace8_counter;
+    likelihood = lnew;
+  }
+  print_stage_fixed_effects(c, st);
+}
+
+// Mode passes until no mode element moves; the last pass's sums stand.
+// 0 settled, 1 C not invertible, 3 the passes did not settle.
+int settle_modes(Laplace& lp, bool eval_l, bool scores, const char* dot) {
+  for (int passes = 0; passes < mode_pass_cap; ++passes) {
+    if (!lp.pass_units(eval_l, scores, false)) return 1;
+    if (!lp.moved) return 0;
+    con_printf(lp.c.rc.e, "%s", dot);
+  }
+  return 3;
+}
+
+bool invert(int m, const std::vector<double>& h, std::vector<double>& hinv) {
+  std::vector<double> work(std::max<std::size_t>(sz(m) * sz(m + 1) / 2, 3));
+  hinv.assign(h.size(), 0.0);
+  return sym_inverse_packed(m, h.data(), hinv.data(), work.data(), m, m) == 0;
+}
+
+int laplace6_call(Laplace& lp, int final, double& likelihood) {
+  MacroPassContext& c = lp.c;
+  EstimationState& st = lp.st;
+  Engine& e = c.rc.e;
+  const int g = lp.g, m = lp.m, r = lp.r;
+  const int settled = settle_modes(lp, false, true, ".");
+  if (settled != 0) return settled;
+  const double damping_in = st.laplace_damping;
+  std::vector<double> h = lp.H, hinv;
+  const std::vector<double> s = lp.S;
+  for (;;) {
+    if (final == 0 && st.laplace_damping != -1.0) {
+      double hmax = 0.0;
+      for (int k = 0; k < m; ++k) hmax = std::max(hmax, h[at(k, m, k)]);
+      if (st.laplace_damping / hmax > 1e6 || st.laplace_damping > 1e20) return 0;
+      for (int k = 0; k < m; ++k) h[at(k, m, k)] += st.laplace_damping;
+    }
+    if (!invert(m, h, hinv)) {
+      con_printf(e, "Unable to invert H in Laplace\n");
+      return 1;
+    }
+    if (final != 0) {
+      results_block(lp, hinv, true, likelihood, likelihood);
+      return 0;
+    }
+    std::vector<double> delta(sz(m), 0.0);
+    mat_mul(m, m, 1, hinv.data(), s.data(), delta.data());
+    st.previous_gamma = st.gamma;
+    st.previous_tau = st.tau;
+    bool accepted = false;
+    for (int tries = 0; tries < 6 && !accepted; ++tries) {
+      add_tau_pairs(r, delta.data() + g, st.tau.data());
+      for (int k = 0; k < g; ++k) st.gamma[sz(k)] += delta[sz(k)];
+      if (tau_acceptable(r, st.tau)) {
+        accepted = true;
+      } else {
+        st.gamma = st.previous_gamma;
+        st.tau = st.previous_tau;
+        for (int k = g; k < m; ++k) delta[sz(k)] /= 2.0;
+      }
+    }
+    if (!accepted) return 2;
+    double lnew = 0.0;
+    if (!laplace6_likelihood(c, st, lnew)) return 1;
+    if (st.laplace6_counter >= 3) {
+      if (lnew > likelihood) {
+        if (st.laplace_damping > 0.0 && st.laplace_damping == damping_in) {
+          st.laplace_damping *= 0.1;
+          con_printf(e, "/");
+        }
+      } else {
+        con_printf(e, "*");
+        if (st.laplace_damping < 0.0) st.laplace_damping = 0.01;
+        st.laplace_damping *= 10.0;
+        st.gamma = st.previous_gamma;
+        st.tau = st.previous_tau;
+        continue;
+      }
+    }
+    results_block(lp, hinv, false, likelihood, lnew);
+    return 0;
+  }
+}
+
+
+// EM-Laplace: the units' design, modes and Laplace terms of one iteration.
+struct EmLaplace {
+  MacroPassContext& c;
+  EstimationState& st;
+  int order;
+  int J, n1, P, r, g;
+  bool bernoulli;
+  const std::vector<double>* exposure;  // Poisson exposure (N), or null
+  std::vector<int> design, random_positions;
+  std::vector<double> cases, X, A, Z, y, eta, wdesign, design_work, beta;
+  std::vector<double> tinv, hmat, vmat, work, grad, u_new;
+  std::vector<double> unit_loglik;  // L_j
+  std::vector<double> dispersion;   // V_j (J x r x r)
+  std::vector<double> mode_means;   // per case: mu or lambda at the mode
+  double tau_log_det = 0.0;
+
+  EmLaplace(MacroPassContext& ctx, EstimationState& state, int ord) : c(ctx), st(state), order(ord) {
+    Engine& e = c.rc.e;
+    J = static_cast<int>(e.mdm.group_count);
+    n1 = e.mdm.l1_var_count;
+    P = c.pass.P;
+    r = c.pass.r;
+    g = c.pass.g;
+    bernoulli = c.m.nonlin_type == 1;
+    exposure = !bernoulli && c.m.trials_var_given != 0 && c.pql.trials != nullptr && !c.pql.trials->empty()
+                   ? c.pql.trials
+                   : nullptr;
+    design = c.pass.design_columns;
+    random_positions = c.pass.random_positions;
+    const std::size_t maxn = sz(e.mdm.max_group_size);
+    cases.resize(maxn * sz(n1));
+    X.resize(maxn * sz(P));
+    A.resize(maxn * sz(g));
+    Z.resize(maxn * sz(r));
+    y.resize(maxn);
+    eta.resize(maxn);
+    wdesign.resize(sz(P) * sz(g));
+    beta.resize(sz(P));
+    tinv.resize(sz(r) * sz(r));
+    hmat.resize(sz(r) * sz(r));
+    vmat.resize(sz(r) * sz(r));
+    work.resize(std::max<std::size_t>(sz(r) * sz(r + 1) / 2, 3));
+    grad.resize(sz(r));
+    u_new.resize(sz(r));
+    unit_loglik.assign(sz(J), 0.0);
+    dispersion.assign(sz(J) * sz(r) * sz(r), 0.0);
+    mode_means.assign(sz(c.pass.N), 0.0);
+  }
+
+  // Reads unit j's cases: X, Z, A and y; eta with the unit's current mode
+  // (or without it).  Returns n_j.
+  int read_unit(int j, bool with_mode) {
+    Engine& e = c.rc.e;
+    int n = 0;
+    if (read_unit_data(e, c.d, 0, n1, n, nullptr, cases.data()) == 0) fatal_error(e, 4);
+    for (int i = 0; i < n; ++i) {
+      const double* row = &cases[at(i, n1, 0)];
+      for (int k = 0; k < P; ++k) X[at(i, P, k)] = design[sz(k)] == 0 ? 1.0 : row[design[sz(k)] - 1];
+      for (int k = 0; k < r; ++k) Z[at(i, r, k)] = X[at(i, P, random_positions[sz(k)])];
+      y[sz(i)] = row[1];
+    }
+    build_level2_design(e, c.m, P, g, j, design_work, wdesign.data());
+    mat_mul(n, P, g, X.data(), wdesign.data(), A.data());
+    mat_mul(P, g, 1, wdesign.data(), st.gamma.data(), beta.data());
+    if (with_mode) {
+      for (int k = 0; k < r; ++k) beta[sz(random_positions[sz(k)])] += st.eb_residuals[at(j, r, k)];
+    }
+    mat_mul(n, P, 1, X.data(), beta.data(), eta.data());
+    return n;
+  }
+
+  double exposure_of(long index) const { return exposure != nullptr ? exposure->at(sz(index)) : 1.0; }
+
+  // The mode passes: 1 settled, 0 failed.
+  int modes();
+  // The second-order terms: F_j, the corrected means ub (J x r) and the
+  // corrected fitted means of the cases (mu_star).
+  void order2_terms(std::vector<double>& F, std::vector<double>& ub, std::vector<double>& mu_star);
+  // The fixed-effect step from the cases' fitted means: 1 done, 0 failed.
+  int update_gamma(const std::vector<double>& mu_star);
+};
+
+int EmLaplace::modes() {
+  Engine& e = c.rc.e;
+  (void)sym_inverse_packed(r, st.tau.data(), tinv.data(), work.data(), r, r);
+  tau_log_det = work[1];
+  for (int passes = 0; passes < mode_pass_cap; ++passes) {
+    use_work_file_stream(e, c.d, e.scratch.temp_name_1);
+    bool moved = false;
+    long offset = 0;
+    for (int j = 0; j < J; ++j) {
+      const int n = read_unit(j, true);
+      double* u = &st.eb_residuals[at(j, r, 0)];
+      double l = 0.0;
+      std::copy(tinv.begin(), tinv.end(), hmat.begin());
+      for (int k = 0; k < r; ++k) {
+        grad[sz(k)] = 0.0;
+        for (int h = 0; h < r; ++h) grad[sz(k)] -= tinv[at(k, r, h)] * u[h];
+      }
+      for (int i = 0; i < n; ++i) {
+        const double et = eta[sz(i)];
+        double f = 0.0, w = 0.0;
+        if (bernoulli) {
+          f = 1.0 / (1.0 + std::exp(-et));
+          const double q1 = 1.0 / (1.0 + std::exp(et));
+          w = f * q1;
+          l += y[sz(i)] * et + std::log(q1);
+          mode_means[sz(offset + i)] = f;
+        } else {
+          const double lambda = std::exp(et);
+          f = exposure_of(offset + i) * lambda;
+          w = f;
+          l += y[sz(i)] * et - f - std::lgamma(y[sz(i)] + 1.0);
+          mode_means[sz(offset + i)] = lambda;
+        }
+        const double* zi = &Z[at(i, r, 0)];
+        for (int k = 0; k < r; ++k) {
+          grad[sz(k)] += zi[k] * (y[sz(i)] - f);
+          for (int h = 0; h < r; ++h) hmat[at(k, r, h)] += w * zi[k] * zi[h];
+        }
+      }
+      if (sym_inverse_packed(r, hmat.data(), vmat.data(), work.data(), r, r) != 0) {
+        rep_printf(e, "Unable to compute EM-Laplace V(0)\n");
+        close_unit_stream(c.d);
+        return 0;
+      }
+      const double v_log_det = -work[1];
+      std::copy(vmat.begin(), vmat.end(), dispersion.begin() + static_cast<std::ptrdiff_t>(at(j, r * r, 0)));
+      for (int k = 0; k < r; ++k) {
+        double step = 0.0;
+        for (int h = 0; h < r; ++h) step += vmat[at(k, r, h)] * grad[sz(h)];
+        u_new[sz(k)] = u[k] + step;
+        if (u[k] != 0.0 && std::fabs(step / u[k]) > c.m.stop_macro) moved = true;
+        u[k] = u_new[sz(k)];
+      }
+      unit_loglik[sz(j)] = l - 0.5 * quad_form(r, u_new.data(), tinv.data(), u_new.data()) + 0.5 * v_log_det -
+                           0.5 * tau_log_det;
+      offset += n;
+    }
+    close_unit_stream(c.d);
+    if (!moved) return 1;
+    con_printf(e, ".");
+  }
+  return 0;
+}
+
+void EmLaplace::order2_terms(std::vector<double>& F, std::vector<double>& ub, std::vector<double>& mu_star) {
+  Engine& e = c.rc.e;
+  F.assign(sz(J), 1.0);
+  ub.assign(sz(J) * sz(r), 0.0);
+  mu_star.assign(mode_means.size(), 0.0);
+  use_work_file_stream(e, c.d, e.scratch.temp_name_1);
+  std::vector<double> d, b3, b4, vz, acc(sz(r));
+  long offset = 0;
+  for (int j = 0; j < J; ++j) {
+    const int n = read_unit(j, false);
+    const double* v = &dispersion[at(j, r * r, 0)];
+    d.assign(sz(n), 0.0);
+    b3.assign(sz(n), 0.0);
+    b4.assign(sz(n), 0.0);
+    vz.assign(sz(n) * sz(r), 0.0);
+    for (int i = 0; i < n; ++i) {
+      const double mu = mode_means[sz(offset + i)];
+      if (bernoulli) {
+        const double w = mu * (1.0 - mu);
+        b3[sz(i)] = (1.0 - 2.0 * mu) * w;
+        b4[sz(i)] = (1.0 - 6.0 * w) * w;
+      } else {
+        b3[sz(i)] = b4[sz(i)] = mu * exposure_of(offset + i);
+      }
+      mat_mul(r, r, 1, v, &Z[at(i, r, 0)], &vz[at(i, r, 0)]);
+      d[sz(i)] = 0.0;
+      for (int k = 0; k < r; ++k) d[sz(i)] += Z[at(i, r, k)] * vz[at(i, r, k)];
+    }
+    double a_sum = 0.0, b_sum = 0.0;
+    std::fill(acc.begin(), acc.end(), 0.0);
+    for (int i = 0; i < n; ++i) {
+      a_sum -= b4[sz(i)] * d[sz(i)] * d[sz(i)];
+      for (int k = 0; k < n; ++k) {
+        double eik = 0.0;
+        for (int h = 0; h < r; ++h) eik += Z[at(k, r, h)] * vz[at(i, r, h)];
+        b_sum += b3[sz(i)] * b3[sz(k)] * (9.0 * d[sz(i)] * d[sz(k)] * eik + 6.0 * eik * eik * eik);
+      }
+      const double h_i = 0.5 * b3[sz(i)] * d[sz(i)];
+      for (int k = 0; k < r; ++k) acc[sz(k)] -= h_i * vz[at(i, r, k)];
+    }
+    const double f = 1.0 + a_sum / 8.0 + b_sum / 72.0;
+    F[sz(j)] = f;
+    for (int k = 0; k < r; ++k) ub[at(j, r, k)] = st.eb_residuals[at(j, r, k)] + acc[sz(k)] / f;
+    // Corrected fitted means.
+    for (int i = 0; i < n; ++i) {
+      double gi = 0.0;
+      for (int k = 0; k < r; ++k) gi += Z[at(i, r, k)] * acc[sz(k)] / f;
+      const double mu = mode_means[sz(offset + i)];
+      mu_star[sz(offset + i)] = bernoulli ? mu + mu * (1.0 - mu) * gi + 0.5 * (b3[sz(i)] / f) * d[sz(i)]
+                                          : mu * (1.0 + gi + 0.5 * d[sz(i)] / f);
+    }
+    offset += n;
+  }
+  close_unit_stream(c.d);
+}
+
+// A symmetric inverse that passes the full covariance test.
+bool checked_inverse(int n, const std::vector<double>& a, std::vector<double>& inv) {
+  std::vector<double> work(std::max<std::size_t>(sz(n) * sz(n + 1) / 2, 3));
+  inv.assign(a.size(), 0.0);
+  if (sym_inverse_packed(n, a.data(), inv.data(), work.data(), n, n) != 0) return false;
+  return check_covariance_matrix(1, n, inv.data(), nullptr, n) == 0;
+}
+
+int EmLaplace::update_gamma(const std::vector<double>& mu_star) {
+  Engine& e = c.rc.e;
+  std::vector<double> S(sz(g), 0.0), F(sz(g) * sz(g), 0.0), Q(sz(g) * sz(g), 0.0), s(sz(g)), C;
+  use_work_file_stream(e, c.d, e.scratch.temp_name_1);
+  long offset = 0;
+  for (int j = 0; j < J; ++j) {
+    const int n = read_unit(j, false);
+    std::fill(s.begin(), s.end(), 0.0);
+    for (int i = 0; i < n; ++i) {
+      const double m_star = mu_star[sz(offset + i)];
+      const double f = bernoulli ? m_star : exposure_of(offset + i) * m_star;
+      const double w = bernoulli ? m_star * (1.0 - m_star) : f;
+      const double* ai = &A[at(i, g, 0)];
+      for (int k = 0; k < g; ++k) {
+        s[sz(k)] += ai[k] * (y[sz(i)] - f);
+        for (int h = 0; h < g; ++h) F[at(k, g, h)] += ai[k] * w * ai[h];
+      }
+    }
+    for (int k = 0; k < g; ++k) {
+      S[sz(k)] += s[sz(k)];
+      for (int h = 0; h < g; ++h) Q[at(k, g, h)] += s[sz(k)] * s[sz(h)];
+    }
+    offset += n;
+  }
+  close_unit_stream(c.d);
+  if (!checked_inverse(g, F, C)) {
+    rep_printf(e, "Unable to invert H for EM laplace theta1!\n");
+    return 0;
+  }
+  for (int k = 0; k < g; ++k) {
+    for (int h = 0; h < g; ++h) st.gamma[sz(k)] += C[at(k, g, h)] * S[sz(h)];
+  }
+  if (!checked_inverse(g, Q, C)) {
+    rep_printf(e, "Unable to compute V11 for EM laplace theta1!\n");
+    return 0;
+  }
+  st.gamma_cov = C;
+  return 1;
+}
+
+// A term c a^i v^e of the single-intercept polynomials.
+struct Monomial {
+  double c;
+  int a, v;
+};
+using Poly = std::vector<Monomial>;
+
+double eval(const Poly& p, double a, double v) {
+  double s = 0.0;
+  for (const Monomial& m : p) s += m.c * std::pow(a, m.a) * std::pow(v, m.v);
+  return s;
+}
+
+// Orders 3 to 6: the increments of F, M and T, and N_k (cumulative).
+struct OrderPolys {
+  Poly dF, dM, dT, N;
+};
+
+const OrderPolys& order_polys(int k) {
+  static const Poly n3 = {{0.125, 0, 2}, {-0.4166666666666667, 1, 2}};
+  static Poly n4 = [] {
+    Poly p = n3;
+    p.insert(p.end(), {{0.020833333333333332, 0, 3},
+                       {-0.4739583333333333, 1, 3},
+                       {1.640625, 2, 3},
+                       {-1.3368055555555556, 3, 3}});
+    return p;
+  }();
+  static Poly n5 = [] {
+    Poly p = n4;
+    p.insert(p.end(), {{0.0026041666666666665, 0, 4},
+                       {-0.2375, 1, 4},
+                       {2.7822265625, 2, 4},
+                       {-9.992621527777779, 3, 4},
+                       {13.57693142361111, 4, 4},
+                       {-6.154875578703703, 5, 4}});
+    return p;
+  }();
+  static Poly n6 = [] {
+    Poly p = n5;
+    p.insert(p.end(), {{0.00026041666666666666, 0, 5},
+                       {-0.08546006944444444, 1, 5},
+                       {2.55556640625, 2, 5},
+                       {-22.46206325954861, 3, 5},
+                       {119.37894091194059, 6, 5},
+                       {-37.35667538740998, 7, 5},
+                       {-11968.944190658722, 9, 10}});
+    return p;
+  }();
+  static const OrderPolys table[4] = {
+      {{{-0.020833333333333332, 1, 2}, {0.23697916666666666, 2, 2}, {-0.546875, 3, 2}, {0.3342013888888889, 4, 2}},
+       {{-0.125, 1, 2}, {0.7291666666666666, 2, 2}, {-0.7291666666666666, 3, 2}},
+       {{1.0, 0, 1}, {-0.625, 1, 2}, {1.4583333333333333, 2, 2}},
+       n3},
+      {{{0.3342013888888889, 4, 2},
+        {-0.0026041666666666665, 1, 3},
+        {0.11875, 2, 3},
+        {-0.9274088541666666, 3, 3},
+        {2.4981553819444446, 4, 3},
+        {-2.7153862847222223, 5, 3},
+        {1.0258125964506173, 6, 3}},
+       {{-0.020833333333333332, 1, 3},
+        {0.546875, 2, 3},
+        {-2.70703125, 3, 3},
+        {4.344618055555555, 4, 3},
+        {-2.1723090277777777, 5, 3}},
+       {{-0.14583333333333334, 1, 3}, {2.4210069444444446, 2, 3}, {-6.015625, 3, 3}, {4.344618055555555, 4, 3}},
+       n4},
+      {{{-0.00026041666666666666, 1, 4},
+        {0.04273003472222222, 2, 4},
+        {-0.85185546875, 3, 4},
+        {5.615515814887153, 4, 4},
+        {-16.541228117766202, 5, 4},
+        {24.11941867404514, 6, 4},
+        {-17.054134415991513, 7, 4},
+        {4.669584423426247, 8, 4}},
+       {{-0.0026041666666666665, 1, 4},
+        {0.24921875, 2, 4},
+        {-3.4353515625, 3, 4},
+        {16.02077907986111, 4, 4},
+        {-32.31309678819444, 5, 4},
+        {29.23565899884259, 6, 4},
+        {-9.745219666280864, 7, 4}},
+       {{-0.0234375, 1, 4},
+        {1.30625, 2, 4},
+        {-12.056315104166666, 3, 4},
+        {37.472330729166664, 4, 4},
+        {-46.16156684027778, 5, 4},
+        {19.490439332561728, 6, 4}},
+       n5},
+      {{{-2.170138888888889e-05, 1, 5},
+        {0.012534102182539683, 2, 5},
+        {-0.5719767252604167, 3, 5},
+        {7.749281442901235, 4, 5},
+        {-46.31372140955042, 5, 5},
+        {144.57946989271375, 6, 5},
+        {-253.32495497087393, 7, 5},
+        {250.9901627591608, 8, 5},
+        {-131.3320619088632, 9, 5},
+        {28.212072558200244, 10, 5}},
+       {{-0.00026041666666666666, 1, 5},
+        {0.08689236111111111, 2, 5},
+        {-2.8333116319444445, 3, 5},
+        {28.85097927517361, 4, 5},
+        {-130.4380250153718, 5, 5},
+        {301.8581791630498, 6, 5},
+        {-372.63283698941456, 7, 5},
+        {233.47922117131236, 8, 5},
+        {-58.36980529282809, 9, 5}},
+       {{-0.002864583333333333, 1, 5},
+        {0.5554904513888889, 2, 5},
+        {-12.77783203125, 3, 5},
+        {95.4637688530816, 4, 5},
+        {-314.2833342375579, 5, 5},
+        {506.50779215494794, 6, 5},
+        {-392.24509156780476, 7, 5},
+        {116.73961058565618, 8, 5}},
+       n6},
+  };
+  return table[k - 3];
+}
+
+// Sum, sum of squares and range of one diagnostic quantity.
+struct Describe {
+  double sum = 0.0, squares = 0.0, min = 1e36, max = -1e36;
+  long n = 0;
+  void add(double x) {
+    sum += x;
+    squares += x * x;
+    if (x <= min) min = x;
+    if (x >= max) max = x;
+    ++n;
+  }
+};
+
+void print_description(Engine& e, const char* label, const Describe& d) {
+  const double mean = d.n > 0 ? d.sum / static_cast<double>(d.n) : 0.0;
+  const double numerator = d.squares - mean * mean * static_cast<double>(d.n);
+  const double sd = numerator > 0.0 && d.n > 1 ? std::sqrt(numerator / static_cast<double>(d.n - 1)) : 0.0;
+  rep_printf(e, "  %12s    %6ld    %7.2f    %7.2lf    %9.2f    %9.2f\n", label, d.n, mean, sd, d.min, d.max);
+}
+
+// The diagnostic statistics of the last mode pass: eta, the fitted means and V(j).
+void print_diagnostics(Engine& e, const EmLaplace& em) {
+  Describe eta, lambda, v;
+  for (double mu : em.mode_means) {
+    eta.add(em.bernoulli ? -std::log(1.0 / mu - 1.0) : std::log(mu));
+    lambda.add(mu);
+  }
+  for (int j = 0; j < em.J; ++j) v.add(em.dispersion[sz(j)]);
+  rep_printf(e, "\n                      DIAGNOSTIC DESCRIPTIVE STATISTICS");
+  rep_printf(e, "\n\n VARIABLE NAME       N       MEAN         ");
+  rep_printf(e, "SD         MINIMUM      MAXIMUM\n");
+  print_description(e, "         eta", eta);
+  print_description(e, " lambda(hat)", lambda);
+  print_description(e, "        V(j)", v);
+  rep_printf(e, "\n");
+}
+
+}  // namespace
+
+double laplace6_factor(int n, int r, const double* mu, const double* z, const double* cinv) {
+  std::vector<double> b(sz(n) * 10);
+  for (int i = 0; i < n; ++i) cumulant_derivatives(mu[i], &b[at(i, 10, 0)]);
+  CaseTerms ct;
+  case_terms(6, n, r, z, cinv, b.data(), ct);
+  return ct.F;
+}
+
+bool laplace6_likelihood(MacroPassContext& c, EstimationState& st, double& likelihood) {
+  Laplace lp(c, st, 6);
+  if (settle_modes(lp, true, false, ",") != 0) return false;
+  likelihood = lp.likelihood();
+  return true;
+}
+
+int laplace6_iteration(MacroPassContext& c, EstimationState& st, int final, double& likelihood) {
+  Laplace lp(c, st, 6);
+  const int result = laplace6_call(lp, final, likelihood);
+  if (interrupt_requested()) ask_stop_iterating(c.rc.e, c.m, st);
+  return result;
+}
+
+int laplace8_iteration(MacroPassContext& c, EstimationState& st, double& likelihood) {
+  Laplace lp(c, st, 8);
+  Engine& e = c.rc.e;
+  const int g = lp.g, m = lp.m, r = lp.r;
+  if (settle_modes(lp, false, false, ".") != 0) return 0;
+  // The scoring pass: one more mode step, the factors, L and the scores of every unit.
+  if (!lp.pass_units(true, true, true)) return 0;
+  const double lnew = lp.likelihood();
+  std::vector<double> hinv;
+  if (!invert(m, lp.H, hinv)) {
+    con_printf(e, "Unable to invert H in Laplace\n");
+    return 0;
+  }
+  std::vector<double> delta(sz(m), 0.0);
+  mat_mul(m, m, 1, hinv.data(), lp.S.data(), delta.data());
+  st.previous_gamma = st.gamma;
+  st.previous_tau = st.tau;
+  add_tau_pairs(r, delta.data() + g, st.tau.data());
+  if (!tau_acceptable(r, st.tau)) {
+    con_printf(e, "Laplace8 produced a bad tau\n");
+    st.gamma = st.previous_gamma;
+    st.tau = st.previous_tau;
+    return 0;
+  }
+  for (int k = 0; k < g; ++k) st.gamma[sz(k)] += delta[sz(k)];
+  results_block(lp, hinv, false, likelihood, lnew);
+  return 1;
+}
+
+}  // namespace trv
+
+namespace trv {
+
+int em_laplace_iteration(MacroPassContext& c, EstimationState& st, double& likelihood) {
+  Engine& e = c.rc.e;
+  const int order = c.m.laplace_mode >= 2 ? 2 : 1;
+  EmLaplace em(c, st, order);
+  const int r = em.r, J = em.J;
+  if (em.modes() == 0) {
+    rep_printf(e, "Unable to compute EM Laplace1 theta2.\n");
+    return 0;
+  }
+  st.previous_gamma = st.gamma;
+  st.previous_tau = st.tau;
+  std::fill(st.tau.begin(), st.tau.end(), 0.0);
+  double lik = 0.0;
+  std::vector<double> F, ub, mu_star;
+  if (order == 2) {
+    em.order2_terms(F, ub, mu_star);
+    for (int j = 0; j < J; ++j) {
+      const double* u = &st.eb_residuals[at(j, r, 0)];
+      const double* b = &ub[at(j, r, 0)];
+      double* v = &em.dispersion[at(j, r * r, 0)];
+      for (int k = 0; k < r; ++k) {
+        for (int h = 0; h < r; ++h) {
+          v[at(k, r, h)] = v[at(k, r, h)] / F[sz(j)] + b[k] * u[h] + u[k] * b[h] - u[k] * u[h] - b[k] * b[h];
+          st.tau[at(k, r, h)] += b[k] * b[h] + v[at(k, r, h)];
+        }
+      }
+      lik += std::log(F[sz(j)]) + em.unit_loglik[sz(j)];
+    }
+  } else {
+    mu_star = em.mode_means;
+    for (int j = 0; j < J; ++j) {
+      const double* u = &st.eb_residuals[at(j, r, 0)];
+      const double* v = &em.dispersion[at(j, r * r, 0)];
+      for (int k = 0; k < r; ++k) {
+        for (int h = 0; h < r; ++h) st.tau[at(k, r, h)] += u[k] * u[h] + v[at(k, r, h)];
+      }
+      lik += em.unit_loglik[sz(j)];
+    }
+  }
+  for (double& t : st.tau) t /= J;
+  if (em.update_gamma(mu_star) == 0) {
+    rep_printf(e, "Unable to compute EM Laplace1 theta1.\n");
+    return 0;
+  }
+  likelihood = lik - st.likelihood_constant;
+
+  print_em_laplace_results(c, st, order, st.em_laplace_counter, likelihood);
+  ++st.em_laplace_counter;
+  if (order == 2 && macro_convergence_test(c.m, st, r) != 0) st.eb_residuals = ub;
+  return 1;
+}
+
+}  // namespace trv
+
+namespace trv {
+
+InterceptTerms laplace_intercept_terms(int order, bool poisson, double s, double v, double q, double t) {
+  InterceptTerms x;
+  const double a = s * v;
+  if (poisson) {
+    x.F = 1.0 + 0.20833333333333334 * a * a * v - 0.125 * a * v;
+    x.M = -0.5 * a * v;
+  } else {
+    // The second-order terms of the general routine with one random intercept.
+    x.F = 1.0 - 0.125 * v * v * q + 5.0 / 24.0 * v * v * v * t * t;
+    x.M = -0.5 * v * v * t;
+  }
+  x.phi = 1.0 + (v / 2.0 + x.M) / x.F;
+  for (int k = 3; k <= std::min(order, 6); ++k) {
+    const OrderPolys& p = order_polys(k);
+    x.F += eval(p.dF, a, v);
+    x.M += eval(p.dM, a, v);
+    x.T = k == 3 ? eval(p.dT, a, v) : x.T + eval(p.dT, a, v);
+    x.phi = 1.0 + (x.T / 2.0 + x.M + eval(p.N, a, v)) / x.F;
+  }
+  return x;
+}
+
+int em_laplace_iteration_intercept(MacroPassContext& c, EstimationState& st, double& likelihood) {
+  Engine& e = c.rc.e;
+  const int order = c.m.laplace_mode;
+  EmLaplace em(c, st, std::min(order, 6));
+  const int J = em.J;
+  double* h = st.em_tau_history;
+  int ok = 1;
+  if (em.modes() == 0) {
+    rep_printf(e, "Unable to compute EM Laplace1 theta2.\n");
+    ok = 0;
+  }
+  if (ok != 0) {
+    st.previous_tau = st.tau;
+    st.previous_gamma = st.gamma;
+    std::vector<double> mu_star(em.mode_means.size());
+    double sum = 0.0, lik = 0.0;
+    long offset = 0;
+    for (int j = 0; j < J; ++j) {
+      const int n = c.pass.case_counts[sz(j)];
+      const double v = em.dispersion[sz(j)];
+      double s = 0.0, q = 0.0, t = 0.0;
+      for (int i = 0; i < n; ++i) {
+        const double mu = em.mode_means[sz(offset + i)];
+        s += em.bernoulli ? mu : mu * em.exposure_of(offset + i);
+        const double w = mu * (1.0 - mu);
+        q += (1.0 - 6.0 * w) * w;
+        t += (1.0 - 2.0 * mu) * w;
+      }
+      const InterceptTerms x = laplace_intercept_terms(em.order, !em.bernoulli, s, v, q, t);
+      for (int i = 0; i < n; ++i) mu_star[sz(offset + i)] = x.phi * em.mode_means[sz(offset + i)];
+      const double u = st.eb_residuals[sz(j)];
+      const double ub = u + x.M / x.F;
+      const double var = x.T / x.F + 2.0 * ub * u - u * u - ub * ub;
+      sum += ub * ub + var;
+      lik += std::log(x.F) + em.unit_loglik[sz(j)];
+      offset += n;
+    }
+    if (st.em_laplace_intercept_counter > 2) {
+      h[2] = h[1];
+      h[1] = st.tau[0];
+    }
+    st.tau[0] = sum / J;
+    const int accel = c.m.accel > 0 ? c.m.accel : 1;
+    if (st.em_laplace_intercept_counter % accel == 0) {
+      h[3] = st.tau[0];
+      double ratio = 0.0;
+      (void)accelerate_tau(1, ratio, st.tau.data(), &h[1], &h[2]);
+    }
+    if (em.update_gamma(mu_star) == 0) {
+      rep_printf(e, "Unable to compute EM Laplace1 theta1.\n");
+      ok = 0;
+    } else {
+      likelihood = lik - st.likelihood_constant;
+      print_em_laplace_results(c, st, order, st.em_laplace_intercept_counter, likelihood);
+      ++st.em_laplace_intercept_counter;
+    }
+  }
+  print_diagnostics(e, em);
+  return ok;
+}
+
+}  // namespace trv

@@ -1,0 +1,66 @@
+// Maximum likelihood of a two-level Bernoulli model under the sixth- and
+// eighth-order Laplace approximations of the units' marginal likelihoods:
+// scoring steps in (gamma, Tau) from the PQL estimates, the modes of the
+// random effects renewed by one Newton step per pass over the units.
+//
+// Every likelihood here subtracts the family's constant K = floor(N/2) ln 2pi
+// (as the linear fits do), so the printed deviance is 2K above -2 log L of
+// the data; differences between models fitted to the same data are unaffected.
+#pragma once
+
+#include <vector>
+
+#include "estimation/macro.h"
+
+namespace trv {
+
+// The order-6 correction factor of one unit from its case quantities:
+// F = 1 + (5/24) a' Cinv a - sum of (b4 s^2 / 8 + b6 s^3 / 48), with the
+// case derivatives b3, b4, b6 of the logistic cumulant at mu, s_i = z_i' Cinv z_i.
+// --> n cases, r, mu (n), z (n x r), cinv (r x r)
+double laplace6_factor(int n, int r, const double* mu, const double* z, const double* cinv);
+
+// `laplace6_iteration`: one sixth-order step (final: no step, the results
+// block at the current estimates).  0 done (also when the damping limits end
+// the call without a step), 1 a matrix could not be inverted, 2 no acceptable
+// Tau after 6 halvings, 3 the mode passes did not settle.
+// <-> likelihood: the last accepted Laplace log-likelihood.
+int laplace6_iteration(MacroPassContext& c, EstimationState& st, int final, double& likelihood);
+
+// `laplace6_likelihood`: the sixth-order log-likelihood at the current
+// estimates (the modes are renewed until they settle).  false when C of a
+// unit cannot be inverted or the modes do not settle.
+bool laplace6_likelihood(MacroPassContext& c, EstimationState& st, double& likelihood);
+
+// `laplace8_iteration`: one eighth-order step; 1 step made, 0 failure.
+// <-- likelihood: the eighth-order log-likelihood at the estimates the step
+// started from.
+int laplace8_iteration(MacroPassContext& c, EstimationState& st, double& likelihood);
+
+// `em_laplace_iteration`: one EM-Laplace iteration of order 1 or 2 (a
+// higher order runs as 2): the posterior modes and the Laplace terms of
+// every unit, Tau from the posterior moments (order 2: corrected by the
+// second-order terms), one scoring step of gamma with the fitted means, and
+// the results block.  1 done, 0 failed (the message is on the report).
+// <-- likelihood: the sum of the units' Laplace log-likelihoods less K.
+int em_laplace_iteration(MacroPassContext& c, EstimationState& st, double& likelihood);
+
+// `em_laplace_iteration_intercept`: one EM-Laplace iteration of order 3 to
+// 6 (a higher order runs as 6) of a model whose only random effect is the
+// intercept: the corrections of the mean, the variance and the fitted means
+// of each unit are those of the single-intercept terms; then the diagnostic
+// statistics of the last mode pass.  1 done, 0 failed.
+int em_laplace_iteration_intercept(MacroPassContext& c, EstimationState& st, double& likelihood);
+
+// The single-intercept correction terms of one unit, orders 2 to `order`:
+// F (factor), M (mean shift), T (variance term, from order 3) and phi, the
+// multiple of the fitted means of the unit's cases (orders 3 and up).
+// --> s: sum of the fitted means, v: the posterior variance at the mode;
+// q, t: sums of w(1 - 6w) and (1 - 2 mu) w (Bernoulli order 2), poisson:
+// the order-2 terms of a count outcome.
+struct InterceptTerms {
+  double F = 1.0, M = 0.0, T = 0.0, phi = 1.0;
+};
+InterceptTerms laplace_intercept_terms(int order, bool poisson, double s, double v, double q, double t);
+
+}  // namespace trv
