@@ -1,6 +1,5 @@
 #include "language/pattern.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include "driver/messages.h"
@@ -53,7 +52,7 @@ std::vector<int> pattern(State& st, int level, int q, int start, int end, int& e
   }
   if (first == end - 1) {
     const std::string& w = word(first);
-    if (std::isdigit(static_cast<unsigned char>(w[0]))) {
+    if (digitf(w[0])) {
       if (m != 1) countMessage(st, 57, level, m, 1);
       double x = 0;
       if (!number(w, x)) countMessage(st, 57, level, m, 1);
