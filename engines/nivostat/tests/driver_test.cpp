@@ -124,6 +124,45 @@ TEST_F(Run, PastesThreeLevelSummary) {
   EXPECT_EQ(it[6], " N1  :       6       6");
 }
 
+TEST_F(Run, StartValuesAndPatternsOfTheEstimation) {
+  copy("pastes/pastes.dat", "pastes.dat");
+  const std::string head =
+      "OPTIONS ;\nINFILE = pastes.dat ;\nINPUT = one batch sample strength ;\nID3 = batch ; ID2 = sample ;\n"
+      "RANDOM3 = one ; RANDOM2 = one ; RANDOM1 = one ;\nFIXED = one batch ; RESPONSE = strength ;\n";
+  const std::string stars55 = "  " + std::string(55, '*'), stars60 = "  " + std::string(60, '*');
+  struct Case {
+    std::string more;
+    int status;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"FIXVAL = 1 2 3 ;\n", 1,
+       {"", "", stars55, "    NO. OF ELEMENTS OF BETA (FIXED PARAMETERS) =   2",
+        "    BUT   3 VALUES WERE FOUND IN FIXVAL PARAGRAPH: ", "    ENTER APPROPRIATE NUMBER OF VALUES IN INPUT FILE ",
+        stars55}},
+      {"COV2VAL = 1 2 ;\n", 1,
+       {stars60, "    NO. OF NON-DUPLICATED ELEMENTS OF LEVEL2 COVARIANCE =   1",
+        "    BUT   2 VALUES WERE FOUND IN COV2VAL PARAGRAPH: "}},
+      {"COV3VAL = 2 : 1 5 ;\n", 1, {"    BUT   0 VALUES WERE FOUND IN COV3VAL PARAGRAPH: "}},
+      {"FIXPAT = 1 ;\n", 1, {"  " + std::string(46, '*')}},
+      {"FIXPAT = 1 -2 ;\n", 1, {"    INVALID NUMERIC INPUT IN FIXPAT= PARAGRAPH"}},
+      {"FIXPAT = 1 0 ; FIXVAL = 250 0 ;\n", 0, {}},
+      // start variances at or below zero are raised with the notice and the run goes on
+      {"COV2VAL = 0 ; COV3VAL = -1 ;\n", 0,
+       {stars60, "    AT LEAST ONE OF THE DIAGONAL ELEMENTS OF THE LEVEL-1 or 2",
+        "    COVARIANCE MATRIX WAS FOUND TO BE LESS OR EQUAL TO ZERO.",
+        "    THE RELEVANT DIAGONAL ELEMENT(S) WERE RESET TO 0.1E-9", stars60, "", "", stars60,
+        "    AT LEAST ONE OF THE DIAGONAL ELEMENTS OF THE LEVEL-2 or 3"}},
+  };
+  for (const auto& c : cases) {
+    put("p.inp", head + c.more);
+    EXPECT_EQ(run({"p.inp", "run.out"}), c.status) << c.more;
+    const auto r = report();
+    if (c.expected.empty()) continue;
+    auto it = std::search(r.begin(), r.end(), c.expected.begin(), c.expected.end());
+    EXPECT_NE(it, r.end()) << c.more << slurp(dir / "run.out");
+  }
+}
+
 TEST_F(Run, SyntaxErrorsStopWithTheirBoxes) {
   copy("sleepstudy/sleep.dat", "sleep.dat");
   struct Case {

@@ -10,12 +10,6 @@ namespace nivostat {
 
 namespace {
 
-std::string num(int v, int w) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%*d", w, v);
-  return buf;
-}
-
 [[noreturn]] void countMessage(State& st, int stars, int level, int m, int count) {
   box(st, 2, stars,
       {"    NO. OF NON-DUPL. ELEMENTS OF LEVEL" + num(level, 1) + " COVARIANCE = " + num(m, 3),
