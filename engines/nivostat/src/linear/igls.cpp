@@ -154,7 +154,21 @@ void initial(State& st, Estimation& e) {
   e.endFlag = 0;
 
   // names of the fixed and random coefficients
-  e.fixnames = cwsList(st, 23, e.p);
+  // a product term (a negative entry of the FIXED list) takes two slots: "name*name"
+  {
+    const int at = st.iws[23], list = st.iws[15];
+    int slot = 0;
+    e.fixnames.clear();
+    for (int a = 0; a < e.p; ++a) {
+      std::string name = st.cws[static_cast<size_t>(at + slot)];
+      if (st.iws[static_cast<size_t>(list + slot)] < 0) {
+        ++slot;
+        name = field(name, 8) + "*" + field(st.cws[static_cast<size_t>(at + slot)], 8);
+      }
+      ++slot;
+      e.fixnames.push_back(name);
+    }
+  }
   e.rannames = cwsList(st, 22, e.q3);
   for (const auto& n : cwsList(st, 21, e.q2)) e.rannames.push_back(n);
   if (st.model == kGeneral)

@@ -16,7 +16,11 @@ struct Estimation {
   int maxiter = 10;
   int phi1Positive = 1;  // 0 when a start variance of PHI1 is below 1e-26
   std::vector<double> alpha, alphahat, phi1, phi1hat, phi2, phi2hat, phi3, phi3hat;
-  std::vector<std::string> fixnames, rannames;
+  std::vector<std::string> fixnames;  // a product term: its two names joined by "*"
+  std::vector<std::string> rannames;
+  std::vector<double> phi2inv, phi3inv;   // inverses of PHI2 and PHI3 of the latest fixed step
+  double logdetPhi2 = 0.0, logdetPhi3 = 0.0;
+  std::vector<double> fixedCov;           // packed covariance of the fixed coefficients
   std::vector<int> indfix;  // FIXPAT code of each fixed coefficient
   std::vector<int> indvec;  // pattern code of each random parameter (0: held)
   std::vector<int> logsel;  // 1 where indvec is non-zero

@@ -1,0 +1,32 @@
+// Fixed-part GLS step of the IGLS iterations and its contribution of one level-3 unit for the
+// general three-level model.
+#pragma once
+
+#include <vector>
+
+#include "linear/igls.h"
+#include "state.h"
+
+namespace nivostat {
+
+// One level-3 unit: its records (R + 3 values each: the data, then the three weight factors)
+// and its level-2 units with their numbers of records.
+struct Level3Unit {
+  std::vector<double> design;
+  std::vector<int> sizes;
+};
+
+// The records of level-3 unit k (one-based), level-2 unit counter j2 (advanced past its units).
+Level3Unit gatherUnit(State& st, int k, int& j2);
+
+// genfix3: X'V^-1X (packed, order p) and X'V^-1y of one level-3 unit of the general model,
+// without forming V: the inversion formula of a matrix plus a low-rank term is applied within
+// each level-2 unit and over the level-3 unit.
+void genfix3(const State& st, const Estimation& e, const Level3Unit& unit, const std::vector<double>& phi2inv,
+             const std::vector<double>& phi3inv, std::vector<double>& xvx, std::vector<double>& xvy);
+
+// fixed: the fixed-part step of iteration `iteration` (ALPHAHAT updated, the table written to
+// the listing or, from the second iteration on, to unit 114). Errors stop the run.
+void fixed(State& st, Estimation& e, int iteration);
+
+}  // namespace nivostat
