@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "driver/messages.h"
+#include "matrix/dense.h"
 #include "matrix/invhs.h"
 #include "matrix/packed.h"
 #include "shared/multilevel.h"
@@ -13,74 +14,6 @@ namespace nivostat {
 namespace {
 
 using Vec = std::vector<double>;
-
-// A small dense matrix, column major.
-struct Mat {
-  int r = 0, c = 0;
-  Vec v;
-  Mat(int rows, int cols) : r(rows), c(cols), v(static_cast<size_t>(rows * cols), 0.0) {}
-  double& operator()(int i, int j) { return v[static_cast<size_t>(j * r + i)]; }
-  double operator()(int i, int j) const { return v[static_cast<size_t>(j * r + i)]; }
-};
-
-Mat mul(const Mat& a, const Mat& b, bool ta = false) {
-  const int n = ta ? a.c : a.r, m = ta ? a.r : a.c;
-  Mat out(n, b.c);
-  for (int j = 0; j < b.c; ++j)
-    for (int k = 0; k < m; ++k) {
-      const double bk = b(k, j);
-      if (bk == 0.0) continue;
-      for (int i = 0; i < n; ++i) out(i, j) += (ta ? a(k, i) : a(i, k)) * bk;
-    }
-  return out;
-}
-
-// the inverse of a symmetric dense matrix through the sweep of its packed form
-Mat inverse(const Mat& a) {
-  const int n = a.r;
-  Vec p(static_cast<size_t>(n * (n + 1) / 2));
-  for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= i; ++j) p[static_cast<size_t>(isym(i, j) - 1)] = a(i - 1, j - 1);
-  std::vector<int> iw(static_cast<size_t>(n));
-  double det = 1.0;
-  int nzero = 0, nneg = 0;
-  invhs(p, n, p, 0, det, iw, nzero, nneg);
-  Mat out(n, n);
-  for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= n; ++j) out(i - 1, j - 1) = p[static_cast<size_t>(isym(i, j) - 1)];
-  return out;
-}
-
-Mat unpack(const Vec& p, int n) {
-  Mat m(n, n);
-  for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= n; ++j) m(i - 1, j - 1) = p[static_cast<size_t>(isym(i, j) - 1)];
-  return m;
-}
-
-// The values of a record through an index list: plain columns, or a product of two columns for
-// a pair of negative entries.
-struct Terms {
-  std::vector<std::pair<int, int>> cols;  // second 0 for a plain column
-  Terms(const State& st, int slot, int n) {
-    int at = st.iws[static_cast<size_t>(slot)];
-    for (int a = 0; a < n; ++a) {
-      const int e1 = st.iws[static_cast<size_t>(at++)];
-      if (e1 < 0) {
-        cols.emplace_back(-e1, -st.iws[static_cast<size_t>(at++)]);
-      } else {
-        cols.emplace_back(e1, 0);
-      }
-    }
-  }
-  void values(const double* rec, double scale, Vec& x) const {
-    x.resize(cols.size());
-    for (size_t a = 0; a < cols.size(); ++a) {
-      const auto [c1, c2] = cols[a];
-      x[a] = rec[c1 - 1] * (c2 > 0 ? rec[c2 - 1] : 1.0) * scale;
-    }
-  }
-};
 
 void invhsStop(State& st, std::initializer_list<std::string> lines) {
   for (const auto& l : lines) out(st, l);

@@ -16,6 +16,30 @@ struct Level3Unit {
   std::vector<int> sizes;
 };
 
+// The values of a record through an index list: plain columns, or a product of two columns for
+// a pair of negative entries.
+struct Terms {
+  std::vector<std::pair<int, int>> cols;  // second 0 for a plain column
+  Terms(const State& st, int slot, int n) {
+    int at = st.iws[static_cast<size_t>(slot)];
+    for (int a = 0; a < n; ++a) {
+      const int e1 = st.iws[static_cast<size_t>(at++)];
+      if (e1 < 0) {
+        cols.emplace_back(-e1, -st.iws[static_cast<size_t>(at++)]);
+      } else {
+        cols.emplace_back(e1, 0);
+      }
+    }
+  }
+  void values(const double* rec, double scale, std::vector<double>& x) const {
+    x.resize(cols.size());
+    for (size_t a = 0; a < cols.size(); ++a) {
+      const auto [c1, c2] = cols[a];
+      x[a] = rec[c1 - 1] * (c2 > 0 ? rec[c2 - 1] : 1.0) * scale;
+    }
+  }
+};
+
 // The records of level-3 unit k (one-based), level-2 unit counter j2 (advanced past its units).
 Level3Unit gatherUnit(State& st, int k, int& j2);
 
