@@ -163,6 +163,62 @@ TEST_F(Run, StartValuesAndPatternsOfTheEstimation) {
   }
 }
 
+// testdata/igls_reference.R: maximum likelihood with a tight tolerance, random-part standard
+// errors from the information matrix at the fit
+TEST_F(Run, IglsEstimatesOfTheSleepstudyAndPastesModels) {
+  copy("sleepstudy/sleep.dat", "sleep.dat");
+  copy("pastes/pastes.dat", "pastes.dat");
+  put("s.inp",
+      "OPTIONS MAXITER = 100 CONVERGE = 1.0E-6 ;\nINFILE = sleep.dat ;\nINPUT = one Subject Days Reaction ;\n"
+      "ID3 = one ; ID2 = Subject ; RANDOM3 = one ; RANDOM2 = one Days ; RANDOM1 = one ;\n"
+      "FIXED = one Days ; RESPONSE = Reaction ;\n");
+  ASSERT_EQ(run({"s.inp", "run.out"}), 0);
+  auto r = report();
+  // the final tables follow the convergence box
+  auto it = std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.find(" CONVERGENCE REACHED IN") == 0; });
+  ASSERT_NE(it, r.end());
+  const std::vector<std::string> last(it, r.end());
+  auto starts = [](const std::vector<std::string>& v, const std::string& head) {
+    return std::any_of(v.begin(), v.end(), [&](const std::string& l) { return l.compare(0, head.size(), head) == 0; });
+  };
+  for (const char* line : {"  one                    251.40510       6.63228      37.90630       0.00000",
+                           "  Days                    10.46729       1.50224       6.96780       0.00000",
+                           " DEVIANCE= -2*LOG(LIKELIHOOD) =         1751.93934",
+                           " NUMBER OF FREE PARAMETERS =               6",
+                           "  LEVEL 2                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|",
+                           "  one     /one                 565.51537    265.26609      2.13188   0.03302",
+                           "  Days    /one                  11.05543     42.87572      0.25785   0.79652",
+                           "  Days    /Days                 32.68220     13.57258      2.40796   0.01604",
+                           "  one     /one                 654.94103     77.18554      8.48528   0.00000"})
+    EXPECT_TRUE(starts(last, line)) << line;
+
+  put("p.inp",
+      "OPTIONS MAXITER = 100 CONVERGE = 1.0E-6 ;\nINFILE = pastes.dat ;\nINPUT = one batch sample strength ;\n"
+      "ID3 = batch ; ID2 = sample ;\nRANDOM3 = one ; RANDOM2 = one ; RANDOM1 = one ;\n"
+      "FIXED = one ; RESPONSE = strength ;\n");
+  ASSERT_EQ(run({"p.inp", "run.out"}), 0);
+  r = report();
+  it = std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.find(" CONVERGENCE REACHED IN") == 0; });
+  ASSERT_NE(it, r.end());
+  const std::vector<std::string> final(it, r.end());
+  EXPECT_TRUE(has(final, "  one                     60.05333       0.64214      93.52130       0.00000"));
+  EXPECT_TRUE(starts(final, " DEVIANCE= -2*LOG(LIKELIHOOD) =         247.994465"));
+  const auto l3 = std::find(final.begin(), final.end(),
+                            "  LEVEL 3                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|");
+  ASSERT_NE(l3, final.end());
+  EXPECT_EQ(l3[2], "  one     /one                   1.19916      2.06290      0.58130   0.56104");
+  EXPECT_EQ(l3[7], "  one     /one                   8.43367      2.77554      3.03857   0.00238");
+  EXPECT_EQ(l3[12], "  one     /one                   0.67800      0.17506      3.87298   0.00011");
+
+  // one iteration only
+  put("p.inp",
+      "OPTIONS MAXITER = 1 ;\nINFILE = pastes.dat ;\nINPUT = one batch sample strength ;\n"
+      "ID3 = batch ; ID2 = sample ;\nRANDOM3 = one ; RANDOM2 = one ; RANDOM1 = one ;\n"
+      "FIXED = one ; RESPONSE = strength ;\n");
+  ASSERT_EQ(run({"p.inp", "run.out"}), 0);
+  EXPECT_TRUE(has(report(), " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF    1 ITERATIONS"));
+}
+
 TEST_F(Run, SyntaxErrorsStopWithTheirBoxes) {
   copy("sleepstudy/sleep.dat", "sleep.dat");
   struct Case {

@@ -8,6 +8,7 @@
 #include "data/input.h"
 #include "driver/messages.h"
 #include "linear/igls.h"
+#include "linear/optim.h"
 #include "shared/cpu_time.h"
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"
@@ -72,6 +73,7 @@ void problem(State& st) {
     Estimation e;
     prepare(st, e);
     initial(st, e);
+    if (st.model == kGeneral) optim(st, e);
   }
   endBoxes(st, engines::cpuse() - startTime);
 }

@@ -21,6 +21,7 @@ struct Estimation {
   std::vector<double> phi2inv, phi3inv;   // inverses of PHI2 and PHI3 of the latest fixed step
   double logdetPhi2 = 0.0, logdetPhi3 = 0.0;
   std::vector<double> fixedCov;           // packed covariance of the fixed coefficients
+  std::vector<double> randomCov;          // packed covariance of the estimated random parameters
   std::vector<int> indfix;  // FIXPAT code of each fixed coefficient
   std::vector<int> indvec;  // pattern code of each random parameter (0: held)
   std::vector<int> logsel;  // 1 where indvec is non-zero
