@@ -219,6 +219,30 @@ TEST_F(Run, IglsEstimatesOfTheSleepstudyAndPastesModels) {
   EXPECT_TRUE(has(report(), " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF    1 ITERATIONS"));
 }
 
+// testdata/igls_reference.R: vcov, ranef(condVar = TRUE) of subject 308 and the first fitted value
+TEST_F(Run, ResultFilesOfTheSleepstudyFit) {
+  copy("sleepstudy/sleep.dat", "sleep.dat");
+  put("s.inp",
+      "OPTIONS MAXITER = 100 CONVERGE = 1.0E-6 OUTPUT = ALL ACM = YES ;\nINFILE = sleep.dat ;\n"
+      "INPUT = one Subject Days Reaction ;\n"
+      "ID3 = one ; ID2 = Subject ; RANDOM3 = one ; RANDOM2 = one Days ; RANDOM1 = one ;\n"
+      "FIXED = one Days ; RESPONSE = Reaction ;\n");
+  ASSERT_EQ(run({"s.inp", "run.out"}), 0);
+  const auto acm = lines(slurp(dir / "run_fixed.acm"));
+  ASSERT_EQ(acm.size(), 2u);
+  EXPECT_EQ(acm[0], "    43.9871    ");
+  EXPECT_EQ(acm[1], "   -1.37048        2.25672    ");
+  EXPECT_EQ(lines(slurp(dir / "run_random.acm")).size(), 4u);  // four random parameters
+  const auto ba2 = lines(slurp(dir / "run.BA2"));
+  ASSERT_EQ(ba2.size(), 36u);
+  EXPECT_EQ(ba2[0], "       1       1      10       1     2.8157         140.97      one     ");
+  EXPECT_EQ(ba2[1], "       1       1      10       2     9.0755         5.1578      Days    ");
+  const auto res = lines(slurp(dir / "run.RES"));
+  ASSERT_EQ(res.size(), 180u);
+  EXPECT_EQ(res[0].substr(0, 40), "         1         1         1         1");
+  EXPECT_EQ(res[0].substr(55, 15), "     251.41    ");
+}
+
 TEST_F(Run, SyntaxErrorsStopWithTheirBoxes) {
   copy("sleepstudy/sleep.dat", "sleep.dat");
   struct Case {

@@ -7,6 +7,7 @@
 #include "matrix/dense.h"
 #include "matrix/invhs.h"
 #include "matrix/packed.h"
+#include "shared/fortran_format.h"
 #include "shared/multilevel.h"
 
 namespace nivostat {
@@ -27,6 +28,17 @@ std::string f14(double v, int w = 14) {
 }
 
 }  // namespace
+
+void writePacked(State& st, int unit, const std::vector<double>& m, int n) {
+  if (!st.units.connected(unit)) return;
+  st.units.rewind(unit);
+  static const engines::FortranFormat g = engines::FortranFormat::compile("(10G15.6)");
+  for (int i = 1; i <= n; ++i) {
+    std::vector<engines::FItem> row;
+    for (int j = 1; j <= i; ++j) row.emplace_back(m[static_cast<size_t>(isym(i, j) - 1)]);
+    for (const auto& line : g.write(row)) st.units.writeLine(unit, line);
+  }
+}
 
 Level3Unit gatherUnit(State& st, int k, int& j2) {
   Level3Unit u;
@@ -239,6 +251,7 @@ void fixed(State& st, Estimation& e, int iteration) {
       e.fixedCov[static_cast<size_t>(isym(sel[static_cast<size_t>(a)] + 1, sel[static_cast<size_t>(b)] + 1) - 1)] =
           s * c[static_cast<size_t>(isym(a + 1, b + 1) - 1)];
 
+  writePacked(st, 68, e.fixedCov, p);
   // the table: the listing in the first iteration, unit 114 (only the latest) after
   const int unitNo = iteration == 1 ? 3 : 114;
   if (unitNo == 114 && st.units.connected(114)) st.units.rewind(114);

@@ -22,6 +22,8 @@ struct Estimation {
   double logdetPhi2 = 0.0, logdetPhi3 = 0.0;
   std::vector<double> fixedCov;           // packed covariance of the fixed coefficients
   std::vector<double> randomCov;          // packed covariance of the estimated random parameters
+  // empirical Bayes estimates and their variances: q3 values per level-3 unit, q2 per level-2 unit
+  std::vector<double> viHat, varVi, uijHat, varUij;
   std::vector<int> indfix;  // FIXPAT code of each fixed coefficient
   std::vector<int> indvec;  // pattern code of each random parameter (0: held)
   std::vector<int> logsel;  // 1 where indvec is non-zero

@@ -9,7 +9,9 @@
 #include "matrix/dense.h"
 #include "matrix/invhs.h"
 #include "matrix/packed.h"
+#include "shared/fortran_format.h"
 #include "shared/multilevel.h"
+#include "shared/units.h"
 
 namespace nivostat {
 
@@ -42,6 +44,10 @@ Vec unitResiduals(const State& st, const Estimation& e, const Level3Unit& unit) 
   return out;
 }
 
+std::vector<std::string> formatted(const char* format, const std::vector<engines::FItem>& items) {
+  return engines::FortranFormat::compile(format).write(items);
+}
+
 void copyUnit(State& st, int from) {
   if (!st.units.connected(from)) return;
   st.units.rewind(from);
@@ -61,6 +67,9 @@ void rand(State& st, Estimation& e, int iteration) {
   gamma.insert(gamma.end(), e.phi2.begin(), e.phi2.end());
   if (st.model == kGeneral) gamma.insert(gamma.end(), e.phi1.begin(), e.phi1.end());
 
+  const bool bayes = st.opti.output == 2 || st.opti.output == 3;
+  if (bayes) e.viHat.clear(), e.varVi.clear(), e.uijHat.clear(), e.varUij.clear();
+  const Mat phi2 = unpack(e.phi2, e.q2), phi3 = unpack(e.phi3, e.q3);
   Mat info(nf, nf);
   Vec rhs(static_cast<size_t>(nf), 0.0);
   double deviance = 0.0;
@@ -71,6 +80,26 @@ void rand(State& st, Estimation& e, int iteration) {
     const RandomUnit ru = genrand3(st, e, unit, resid, e.phi2inv, e.phi3inv);
     deviance += e.logdetPhi3 + ru.logdetT3 + static_cast<double>(unit.sizes.size()) * e.logdetPhi2 + ru.quad +
                 static_cast<double>(resid.size()) * 1.837877066 + ru.sumLogdetT2 + ru.sumLogS;
+    if (bayes) {
+      const Mat vi = mul(phi3, Mat{[&] {
+                                Mat m(e.q3, 1);
+                                m.v = ru.v3;
+                                return m;
+                              }()});
+      for (int c = 0; c < e.q3; ++c) {
+        e.viHat.push_back(vi(c, 0));
+        e.varVi.push_back(ru.t3inv(c, c));
+      }
+      for (size_t j = 0; j < ru.v2.size(); ++j) {
+        Mat v2(e.q2, 1);
+        v2.v = ru.v2[j];
+        const Mat u = mul(phi2, v2), pkp = mul(phi2, mul(ru.z2vz2[j], phi2));
+        for (int c = 0; c < e.q2; ++c) {
+          e.uijHat.push_back(u(c, 0));
+          e.varUij.push_back(phi2(c, c) - pkp(c, c));
+        }
+      }
+    }
     for (int a = 0; a < nf; ++a) {
       rhs[static_cast<size_t>(a)] += ru.rhs[static_cast<size_t>(free[static_cast<size_t>(a)])];
       for (int b = 0; b < nf; ++b) info(a, b) += ru.info(free[static_cast<size_t>(a)], free[static_cast<size_t>(b)]);
@@ -131,6 +160,7 @@ void rand(State& st, Estimation& e, int iteration) {
   }
   e.randomCov.assign(c.begin(), c.end());
   for (double& v : e.randomCov) v *= 2.0;
+  writePacked(st, 69, e.randomCov, nf);
 
   put("");
   put("");
@@ -178,6 +208,12 @@ void rand(State& st, Estimation& e, int iteration) {
 }
 
 void optim(State& st, Estimation& e) {
+  const std::string base = st.pathnam.empty() ? "" : st.pathnam.substr(0, st.pathnam.size() - 1);
+  using engines::UnitTable;
+  if (st.summary.acm == 1) {
+    st.units.open(68, base + "_fixed.acm", UnitTable::Form::Text, UnitTable::Status::Replace);
+    st.units.open(69, base + "_random.acm", UnitTable::Form::Text, UnitTable::Status::Replace);
+  }
   e.iteration = 0;
   e.endFlag = 0;
   do {
@@ -195,6 +231,51 @@ void optim(State& st, Estimation& e) {
   if (e.iteration > 1) {
     copyUnit(st, 114);
     copyUnit(st, 115);
+  }
+  const int output = st.opti.output;
+  if (output >= 1 && output <= 5) engines::string(st.units, st.console, "      CREATING THE OUTPUT FILES ...");
+  if (output == 1 || output == 3) {
+    // the residual file: record, level-3 unit, level-2 unit within it, record within that
+    st.units.open(19, st.pathnam + "RES", UnitTable::Form::Text, UnitTable::Status::Replace);
+    int j2 = 0, n = 0;
+    const int ycol = st.iws[static_cast<size_t>(st.iws[16])], r = st.iws[25];
+    for (int k = 1; k <= st.n3; ++k) {
+      const Level3Unit unit = gatherUnit(st, k, j2);
+      const Vec resid = unitResiduals(st, e, unit);
+      size_t rec = 0;
+      for (size_t jj = 0; jj < unit.sizes.size(); ++jj)
+        for (int ii = 1; ii <= unit.sizes[jj]; ++ii, ++rec) {
+          const double y = unit.design[rec * static_cast<size_t>(r + 3) + static_cast<size_t>(ycol - 1)];
+          for (const auto& line : formatted("(4I10,3G15.5)", {int64_t{++n}, int64_t{k}, int64_t(jj + 1), int64_t{ii}, y,
+                                                              y - resid[rec], resid[rec]}))
+            st.units.writeLine(19, line);
+        }
+    }
+  }
+  if (output == 2 || output == 3) {
+    st.units.open(17, st.pathnam + "BA3", UnitTable::Form::Text, UnitTable::Status::Replace);
+    st.units.open(18, st.pathnam + "BA2", UnitTable::Form::Text, UnitTable::Status::Replace);
+    for (int k = 1; k <= st.n3; ++k)
+      for (int i = 1; i <= e.q3; ++i) {
+        const size_t at = static_cast<size_t>((k - 1) * e.q3 + i - 1);
+        for (const auto& line : formatted("(2I10,2G15.5,2X,A8)", {int64_t{k}, int64_t{i}, e.viHat[at], e.varVi[at],
+                                                                 field(e.rannames[static_cast<size_t>(i - 1)], 8)}))
+          st.units.writeLine(17, line);
+      }
+    int j = 0;
+    for (int k = 1; k <= st.n3; ++k)
+      for (int jj = 1; jj <= st.nlev2[static_cast<size_t>(k)]; ++jj) {
+        ++j;
+        for (int i = 1; i <= e.q2; ++i) {
+          const size_t at = static_cast<size_t>((j - 1) * e.q2 + i - 1);
+          for (const auto& line :
+               formatted("(4I8,2G15.5,2X,A8)", {int64_t{k}, int64_t{jj}, int64_t{st.nlev1[static_cast<size_t>(j)]}, int64_t{i},
+                                               e.uijHat[at], e.varUij[at], field(e.rannames[static_cast<size_t>(e.q3 + i - 1)], 8)}))
+            st.units.writeLine(18, line);
+        }
+      }
+    st.units.close(17);
+    st.units.close(18);
   }
 }
 

@@ -170,7 +170,7 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
       abig[static_cast<size_t>(a)] = add(abig[static_cast<size_t>(a)], mul(y3[js], mul(ea, transpose(y3[js]))));
     }
     out.v2.push_back(v2);
-    out.k2.push_back(kj);
+    out.z2vz2.push_back(add(lam[js], kj, -1.0));
   }
   std::vector<Mat> ba(static_cast<size_t>(t2));
   for (int a = 0; a < t2; ++a) ba[static_cast<size_t>(a)] = mul(t3i, abig[static_cast<size_t>(a)]);

@@ -16,7 +16,7 @@ struct RandomUnit {
   Mat t3inv;
   std::vector<double> v3;               // Z3'V^-1 r
   std::vector<std::vector<double>> v2;  // Z2_j'V^-1 r per level-2 unit
-  std::vector<Mat> k2;                  // X3LAMX2_j' T3^-1 X3LAMX2_j per level-2 unit
+  std::vector<Mat> z2vz2;               // Z2_j'V^-1 Z2_j = X2LAMX2_j - K_j per level-2 unit
 };
 
 // genrand3: the unit's information matrix, right-hand side, quadratic form and log-determinant

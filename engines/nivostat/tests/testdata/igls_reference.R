@@ -24,3 +24,8 @@ m2 <- lmer(strength ~ 1 + (1 | batch) + (1 | sample), Pastes, REML = FALSE, cont
 print(as.data.frame(VarCorr(m2))$vcov, digits = 12)
 B <- model.matrix(~ 0 + batch, Pastes); S <- model.matrix(~ 0 + sample, Pastes)
 report(m2, list(B %*% t(B), S %*% t(S), diag(nobs(m2))))
+# empirical Bayes estimates of subject 308 and their conditional variances (run.BA2)
+re <- ranef(m, condVar = TRUE)$Subject
+print(re[1, ], digits = 8); print(diag(attr(re, "postVar")[, , 1]), digits = 8)
+# the first fitted value (run.RES) and the fixed-coefficient covariance (run_fixed.acm)
+print(fitted(m)[1] - sum(re[1, ] * c(1, 0)), digits = 8); print(as.matrix(vcov(m)), digits = 8)
