@@ -78,6 +78,26 @@ TEST(SharedKernels, JacobiEigenvaluesOfATwoByTwo) {
   EXPECT_NEAR(e[1], (3 - std::sqrt(2.0)) / 2, 1e-12);
 }
 
+TEST(SharedKernels, EigenvalueFloorOfTheEstimationRepairs) {
+  struct Case {
+    int n;
+    Vec s, want;
+    double tol;
+  } cases[] = {
+      {1, {0}, {1e-10}, 1e-5},
+      {1, {-3}, {1e-10}, 1e-5},
+      {1, {2}, {2}, 1e-5},
+      {2, {1e-11, 0, -1e-12}, {1e-10, 0, 1e-10}, 5e-7},
+      {2, {2, 0.5, 1}, {2, 0.5, 1}, 5e-7},             // unchanged
+      {2, {10, 0, 1e-8}, {10, 0, 1e-4}, 1e-5},         // floor 1e-5 * 10
+      {2, {-1, 0, -2}, {5e-12, 0, 5e-12}, 5e-6},       // floor 5e-6 * 1e-6
+  };
+  for (auto c : cases) {
+    engines::ldltmod(c.s, c.n, c.tol);
+    for (size_t k = 0; k < c.s.size(); ++k) EXPECT_NEAR(c.s[k], c.want[k], 1e-12 * std::max(1.0, std::fabs(c.want[k]))) << c.n << " " << k;
+  }
+}
+
 // full column-major copies for the reference products
 Vec full(const Vec& x, int ms, int r, int c) {
   Vec f(static_cast<size_t>(r * c));

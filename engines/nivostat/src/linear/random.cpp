@@ -45,12 +45,6 @@ double trace(const Mat& a, const Mat& b) {  // tr(a·b)
   return t;
 }
 
-Mat col(const Vec& x) {
-  Mat m(static_cast<int>(x.size()), 1);
-  m.v = x;
-  return m;
-}
-
 // x·y' accumulated with weight s
 void outer(Mat& m, const Vec& x, const Vec& y, double s) {
   for (int j = 0; j < m.c; ++j)
@@ -193,15 +187,33 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
         return id;
       }(), fij[js], -1.0));  // (I - FIJ)'
       const Mat tz = mul(t2i[js], z2wr[js]);
+      Vec u(static_cast<size_t>(q2)), av(static_cast<size_t>(q3)), b(static_cast<size_t>(q2));
       for (size_t i = first; i < first + nj; ++i) {
-        Vec u(static_cast<size_t>(q2)), av(static_cast<size_t>(q3));
+        // u = w z2, a = w (z3 - HIJ' z2), b = (I - FIJ)' u, and the record's element of V^-1 r
         for (int c = 0; c < q2; ++c) u[static_cast<size_t>(c)] = w[i] * z2[i][static_cast<size_t>(c)];
-        const Mat hz = mul(hij[js], col(z2[i]), true);
-        for (int c = 0; c < q3; ++c) av[static_cast<size_t>(c)] = w[i] * (z3[i][static_cast<size_t>(c)] - hz(c, 0));
-        const Vec b = mul(ifij, col(u)).v;
-        const Mat um = col(u), am = col(av);
-        const double uau = mul(um, mul(t2i[js], um), true)(0, 0), aba = mul(am, mul(t3i, am), true)(0, 0);
-        const double vr = w[i] * resid[i] - mul(um, tz, true)(0, 0) - mul(am, bx, true)(0, 0);
+        for (int c = 0; c < q3; ++c) {
+          double hz = 0.0;
+          for (int k = 0; k < q2; ++k) hz += hij[js](k, c) * z2[i][static_cast<size_t>(k)];
+          av[static_cast<size_t>(c)] = w[i] * (z3[i][static_cast<size_t>(c)] - hz);
+        }
+        for (int c = 0; c < q2; ++c) {
+          double t = 0.0;
+          for (int k = 0; k < q2; ++k) t += ifij(c, k) * u[static_cast<size_t>(k)];
+          b[static_cast<size_t>(c)] = t;
+        }
+        auto form = [](const Mat& m, const Vec& x) {
+          double t = 0.0;
+          for (int c = 0; c < m.r; ++c)
+            for (int k = 0; k < m.c; ++k) t += x[static_cast<size_t>(c)] * m(c, k) * x[static_cast<size_t>(k)];
+          return t;
+        };
+        auto dot = [](const Vec& x, const Mat& y) {
+          double t = 0.0;
+          for (int c = 0; c < y.r; ++c) t += x[static_cast<size_t>(c)] * y(c, 0);
+          return t;
+        };
+        const double uau = form(t2i[js], u), aba = form(t3i, av);
+        const double vr = w[i] * resid[i] - dot(u, tz) - dot(av, bx);
         for (int a = 0; a < t1; ++a) g[static_cast<size_t>(a)] = quadE(p1[static_cast<size_t>(a)], z1[i]);
         for (int a = 0; a < t1; ++a) {
           const double ga = g[static_cast<size_t>(a)];
