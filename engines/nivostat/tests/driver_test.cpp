@@ -189,7 +189,9 @@ TEST_F(Run, IglsEstimatesOfTheSleepstudyAndPastesModels) {
                            "  one     /one                 565.51537    265.26609      2.13188   0.03302",
                            "  Days    /one                  11.05543     42.87572      0.25785   0.79652",
                            "  Days    /Days                 32.68220     13.57258      2.40796   0.01604",
-                           "  one     /one                 654.94103     77.18554      8.48528   0.00000"})
+                           "  one     /one                 654.94103     77.18554      8.48528   0.00000",
+                           "        LEVEL 2 CORRELATION MATRIX", " Days          0.0813    1.0000",
+                           " Days           11.05543     32.68220", "        LEVEL 1 COVARIANCE MATRIX"})
     EXPECT_TRUE(starts(last, line)) << line;
 
   put("p.inp",

@@ -10,6 +10,7 @@
 #include "matrix/invhs.h"
 #include "matrix/packed.h"
 #include "shared/fortran_format.h"
+#include "shared/maprn.h"
 #include "shared/multilevel.h"
 #include "shared/units.h"
 
@@ -204,6 +205,38 @@ void rand(State& st, Estimation& e, int iteration) {
   table(shifted ? 2 : 3, e.q3, 0, false);
   table(shifted ? 1 : 2, e.q2, e.q3, false);
   if (st.model == kGeneral) table(1, e.q1, e.q3 + e.q2, true);
+
+  // the estimated covariance and correlation matrices
+  auto matrix = [&](const std::string& heading, const Vec& m, int q, int offset, bool correlation, int decimals,
+                    bool print) {
+    put("");
+    put("");
+    put(heading);
+    if (!print || q == 0) return;
+    Vec shown = m;
+    if (correlation)
+      for (int i = 1; i <= q; ++i)
+        for (int j = 1; j <= i; ++j)
+          shown[static_cast<size_t>(isym(i, j) - 1)] =
+              m[static_cast<size_t>(isym(i, j) - 1)] /
+              std::sqrt(std::max(m[static_cast<size_t>(isym(i, i) - 1)], 1.0e-20) *
+                        std::max(m[static_cast<size_t>(isym(j, j) - 1)], 1.0e-20));
+    const std::vector<std::string> names(e.rannames.begin() + offset, e.rannames.begin() + offset + q);
+    for (const auto& line : engines::maprn(shown, 0, q, q, decimals, names, names)) put(line);
+  };
+  const bool several = st.n3 > 1;
+  const char* top = shifted ? "        LEVEL 2 " : "        LEVEL 3 ";
+  const char* middle = shifted ? "        LEVEL 1 " : "        LEVEL 2 ";
+  if (shifted || several) {
+    matrix(std::string(top) + "COVARIANCE MATRIX", e.phi3hat, e.q3, 0, false, 5, several);
+    matrix(std::string(top) + "CORRELATION MATRIX", e.phi3hat, e.q3, 0, true, 4, several);
+  }
+  matrix(std::string(middle) + "COVARIANCE MATRIX", e.phi2hat, e.q2, e.q3, false, 5, true);
+  matrix(std::string(middle) + "CORRELATION MATRIX", e.phi2hat, e.q2, e.q3, true, 4, true);
+  if (st.model == kGeneral) {
+    matrix("        LEVEL 1 COVARIANCE MATRIX", e.phi1hat, e.q1, e.q3 + e.q2, false, 4, true);
+    if (e.phi1Positive == 1) matrix("        LEVEL 1 CORRELATION MATRIX", e.phi1hat, e.q1, e.q3 + e.q2, true, 4, true);
+  }
   put("     ");
 }
 
