@@ -124,6 +124,127 @@ TEST_F(Run, PastesThreeLevelSummary) {
   EXPECT_EQ(it[6], " N1  :       6       6");
 }
 
+TEST_F(Run, StartValuesAndPatternsOfTheEstimation) {
+  copy("pastes/pastes.dat", "pastes.dat");
+  const std::string head =
+      "OPTIONS ;\nINFILE = pastes.dat ;\nINPUT = one batch sample strength ;\nID3 = batch ; ID2 = sample ;\n"
+      "RANDOM3 = one ; RANDOM2 = one ; RANDOM1 = one ;\nFIXED = one batch ; RESPONSE = strength ;\n";
+  const std::string stars55 = "  " + std::string(55, '*'), stars60 = "  " + std::string(60, '*');
+  struct Case {
+    std::string more;
+    int status;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"FIXVAL = 1 2 3 ;\n", 1,
+       {"", "", stars55, "    NO. OF ELEMENTS OF BETA (FIXED PARAMETERS) =   2",
+        "    BUT   3 VALUES WERE FOUND IN FIXVAL PARAGRAPH: ", "    ENTER APPROPRIATE NUMBER OF VALUES IN INPUT FILE ",
+        stars55}},
+      {"COV2VAL = 1 2 ;\n", 1,
+       {stars60, "    NO. OF NON-DUPLICATED ELEMENTS OF LEVEL2 COVARIANCE =   1",
+        "    BUT   2 VALUES WERE FOUND IN COV2VAL PARAGRAPH: "}},
+      {"COV3VAL = 2 : 1 5 ;\n", 1, {"    BUT   0 VALUES WERE FOUND IN COV3VAL PARAGRAPH: "}},
+      {"FIXPAT = 1 ;\n", 1, {"  " + std::string(46, '*')}},
+      {"FIXPAT = 1 -2 ;\n", 1, {"    INVALID NUMERIC INPUT IN FIXPAT= PARAGRAPH"}},
+      {"FIXPAT = 1 0 ; FIXVAL = 250 0 ;\n", 0, {}},
+      // start variances at or below zero are raised with the notice and the run goes on
+      {"COV2VAL = 0 ; COV3VAL = -1 ;\n", 0,
+       {stars60, "    AT LEAST ONE OF THE DIAGONAL ELEMENTS OF THE LEVEL-1 or 2",
+        "    COVARIANCE MATRIX WAS FOUND TO BE LESS OR EQUAL TO ZERO.",
+        "    THE RELEVANT DIAGONAL ELEMENT(S) WERE RESET TO 0.1E-9", stars60, "", "", stars60,
+        "    AT LEAST ONE OF THE DIAGONAL ELEMENTS OF THE LEVEL-2 or 3"}},
+  };
+  for (const auto& c : cases) {
+    put("p.inp", head + c.more);
+    EXPECT_EQ(run({"p.inp", "run.out"}), c.status) << c.more;
+    const auto r = report();
+    if (c.expected.empty()) continue;
+    auto it = std::search(r.begin(), r.end(), c.expected.begin(), c.expected.end());
+    EXPECT_NE(it, r.end()) << c.more << slurp(dir / "run.out");
+  }
+}
+
+// testdata/igls_reference.R: maximum likelihood with a tight tolerance, random-part standard
+// errors from the information matrix at the fit
+TEST_F(Run, IglsEstimatesOfTheSleepstudyAndPastesModels) {
+  copy("sleepstudy/sleep.dat", "sleep.dat");
+  copy("pastes/pastes.dat", "pastes.dat");
+  put("s.inp",
+      "OPTIONS MAXITER = 100 CONVERGE = 1.0E-6 ;\nINFILE = sleep.dat ;\nINPUT = one Subject Days Reaction ;\n"
+      "ID3 = one ; ID2 = Subject ; RANDOM3 = one ; RANDOM2 = one Days ; RANDOM1 = one ;\n"
+      "FIXED = one Days ; RESPONSE = Reaction ;\n");
+  ASSERT_EQ(run({"s.inp", "run.out"}), 0);
+  auto r = report();
+  // the final tables follow the convergence box
+  auto it = std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.find(" CONVERGENCE REACHED IN") == 0; });
+  ASSERT_NE(it, r.end());
+  const std::vector<std::string> last(it, r.end());
+  auto starts = [](const std::vector<std::string>& v, const std::string& head) {
+    return std::any_of(v.begin(), v.end(), [&](const std::string& l) { return l.compare(0, head.size(), head) == 0; });
+  };
+  for (const char* line : {"  one                    251.40510       6.63228      37.90630       0.00000",
+                           "  Days                    10.46729       1.50224       6.96780       0.00000",
+                           " DEVIANCE= -2*LOG(LIKELIHOOD) =         1751.93934",
+                           " NUMBER OF FREE PARAMETERS =               6",
+                           "  LEVEL 2                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|",
+                           "  one     /one                 565.51537    265.26609      2.13188   0.03302",
+                           "  Days    /one                  11.05543     42.87572      0.25785   0.79652",
+                           "  Days    /Days                 32.68220     13.57258      2.40796   0.01604",
+                           "  one     /one                 654.94103     77.18554      8.48528   0.00000",
+                           "        LEVEL 2 CORRELATION MATRIX", " Days          0.0813    1.0000",
+                           " Days           11.05543     32.68220", "        LEVEL 1 COVARIANCE MATRIX"})
+    EXPECT_TRUE(starts(last, line)) << line;
+
+  put("p.inp",
+      "OPTIONS MAXITER = 100 CONVERGE = 1.0E-6 ;\nINFILE = pastes.dat ;\nINPUT = one batch sample strength ;\n"
+      "ID3 = batch ; ID2 = sample ;\nRANDOM3 = one ; RANDOM2 = one ; RANDOM1 = one ;\n"
+      "FIXED = one ; RESPONSE = strength ;\n");
+  ASSERT_EQ(run({"p.inp", "run.out"}), 0);
+  r = report();
+  it = std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.find(" CONVERGENCE REACHED IN") == 0; });
+  ASSERT_NE(it, r.end());
+  const std::vector<std::string> final(it, r.end());
+  EXPECT_TRUE(has(final, "  one                     60.05333       0.64214      93.52130       0.00000"));
+  EXPECT_TRUE(starts(final, " DEVIANCE= -2*LOG(LIKELIHOOD) =         247.994465"));
+  const auto l3 = std::find(final.begin(), final.end(),
+                            "  LEVEL 3                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|");
+  ASSERT_NE(l3, final.end());
+  EXPECT_EQ(l3[2], "  one     /one                   1.19916      2.06290      0.58130   0.56104");
+  EXPECT_EQ(l3[7], "  one     /one                   8.43367      2.77554      3.03857   0.00238");
+  EXPECT_EQ(l3[12], "  one     /one                   0.67800      0.17506      3.87298   0.00011");
+
+  // one iteration only
+  put("p.inp",
+      "OPTIONS MAXITER = 1 ;\nINFILE = pastes.dat ;\nINPUT = one batch sample strength ;\n"
+      "ID3 = batch ; ID2 = sample ;\nRANDOM3 = one ; RANDOM2 = one ; RANDOM1 = one ;\n"
+      "FIXED = one ; RESPONSE = strength ;\n");
+  ASSERT_EQ(run({"p.inp", "run.out"}), 0);
+  EXPECT_TRUE(has(report(), " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF    1 ITERATIONS"));
+}
+
+// testdata/igls_reference.R: vcov, ranef(condVar = TRUE) of subject 308 and the first fitted value
+TEST_F(Run, ResultFilesOfTheSleepstudyFit) {
+  copy("sleepstudy/sleep.dat", "sleep.dat");
+  put("s.inp",
+      "OPTIONS MAXITER = 100 CONVERGE = 1.0E-6 OUTPUT = ALL ACM = YES ;\nINFILE = sleep.dat ;\n"
+      "INPUT = one Subject Days Reaction ;\n"
+      "ID3 = one ; ID2 = Subject ; RANDOM3 = one ; RANDOM2 = one Days ; RANDOM1 = one ;\n"
+      "FIXED = one Days ; RESPONSE = Reaction ;\n");
+  ASSERT_EQ(run({"s.inp", "run.out"}), 0);
+  const auto acm = lines(slurp(dir / "run_fixed.acm"));
+  ASSERT_EQ(acm.size(), 2u);
+  EXPECT_EQ(acm[0], "    43.9871    ");
+  EXPECT_EQ(acm[1], "   -1.37048        2.25672    ");
+  EXPECT_EQ(lines(slurp(dir / "run_random.acm")).size(), 4u);  // four random parameters
+  const auto ba2 = lines(slurp(dir / "run.BA2"));
+  ASSERT_EQ(ba2.size(), 36u);
+  EXPECT_EQ(ba2[0], "       1       1      10       1     2.8157         140.97      one     ");
+  EXPECT_EQ(ba2[1], "       1       1      10       2     9.0755         5.1578      Days    ");
+  const auto res = lines(slurp(dir / "run.RES"));
+  ASSERT_EQ(res.size(), 180u);
+  EXPECT_EQ(res[0].substr(0, 40), "         1         1         1         1");
+  EXPECT_EQ(res[0].substr(55, 15), "     251.41    ");
+}
+
 TEST_F(Run, SyntaxErrorsStopWithTheirBoxes) {
   copy("sleepstudy/sleep.dat", "sleep.dat");
   struct Case {

@@ -156,6 +156,78 @@ TEST_F(Statements, NameAndValueLists) {
   EXPECT_EQ(vecnam(s, "GAM", 1, 12).size(), 12u);
 }
 
+TEST_F(Statements, UnusedListRoutines) {
+  State& s = load("A = 1 : 4 9 -2 ;\nB = 1.5 2E1 -0.25 ;\nC = 1 x ;\nD = 2 : 9.5 ;\n");
+  stack(s);
+  int present = -1;
+  std::vector<int> ints{99};
+  EXPECT_EQ(mind(s, ints, 1, 8, present), 6);
+  EXPECT_EQ(ints, (std::vector<int>{99, 1, 2, 3, 4, 9, -2}));
+  EXPECT_EQ(present, 1);
+  std::vector<double> reals;
+  EXPECT_EQ(rdata(s, reals, 9, 14, present), 3);
+  EXPECT_EQ(reals, (std::vector<double>{1.5, 20.0, -0.25}));
+  EXPECT_EQ(rdata(s, reals, 0, 0, present), 0);
+  EXPECT_EQ(present, 0);
+  EXPECT_EQ(mind(s, ints, 0, 0, present), 0);
+  EXPECT_EQ(present, 0);
+
+  // the matrix-list rule, blanks of the base squeezed out, the base cut for two-digit numbers
+  EXPECT_EQ(matnam(s, " b ", 2, 3),
+            (std::vector<std::string>{"b1,1    ", "b2,1    ", "b1,2    ", "b2,2    ", "b1,3    ", "b2,3    "}));
+  const auto big = matnam(s, "AB CDE", 12, 1);
+  EXPECT_EQ(big.size(), 12u);
+  EXPECT_EQ(big.back(), "ABCD12,1");
+  EXPECT_THROW(matnam(s, "M", 100, 1), ErrorStop);
+  EXPECT_NE(report().find("  SYNTAX ERROR  SUBSCRIPT FOR M        OUT OF RANGE: MAXIMUM = 99*99"),
+            std::string::npos);
+
+  // a word of letters among integers or reals stops the run with the numeric-input box
+  EXPECT_THROW(mind(s, ints, 15, 19, present), ErrorStop);
+  EXPECT_THROW(rdata(s, reals, 15, 19, present), ErrorStop);
+  EXPECT_NE(report().find("   INVALID NUMERIC INPUT IN COVARIANCE PATTERN "), std::string::npos);
+}
+
+TEST(Characters, DigitAndConvert) {
+  for (char c : std::string("0123456789")) EXPECT_TRUE(digitf(c));
+  for (char c : std::string("/:aZ -.")) EXPECT_FALSE(digitf(c)) << c;
+  EXPECT_FALSE(digitf(static_cast<char>(176)));
+
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {std::string("ab c") + '\0' + "d   ", "ABCD     "},  // NUL and blanks packed out, capitals
+      {"  x y  ", "XY     "},
+      {"", ""},
+      {std::string(40, 'q'), std::string(30, 'Q') + std::string(10, ' ')},  // at most 30 kept
+      {"a1 b2 c3 d4", "A1B2C3D4   "},
+  };
+  for (auto c : cases) {
+    std::string f = c.in;
+    convert(f);
+    EXPECT_EQ(f, c.out) << c.in;
+  }
+}
+
+TEST(Characters, ConsoleKeys) {
+  State st;
+  std::istringstream in(std::string("y\n\n") + '\0' + "\nH\nq");
+  std::ostringstream out;
+  st.units.setConsole(&in, &out);
+  char c = 0;
+  int code = 0;
+  ASSERT_TRUE(getch(st, c, code));
+  EXPECT_EQ(c, 'y');
+  EXPECT_EQ(code, 121);
+  ASSERT_TRUE(getch(st, c, code));  // an empty answer is a blank
+  EXPECT_EQ(code, 32);
+  ASSERT_TRUE(getkey(st, code));  // code 0, then "H": an extended key
+  EXPECT_EQ(code, 1000 + 'H');
+  ASSERT_TRUE(getkey(st, code));
+  EXPECT_EQ(code, 'q');
+  EXPECT_FALSE(getkey(st, code));  // end of the console input
+}
+
 TEST_F(Statements, CovariancePatterns) {
   struct Case {
     std::string words;

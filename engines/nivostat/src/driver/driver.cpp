@@ -7,6 +7,8 @@
 
 #include "data/input.h"
 #include "driver/messages.h"
+#include "linear/igls.h"
+#include "linear/optim.h"
 #include "shared/cpu_time.h"
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"
@@ -67,6 +69,12 @@ void problem(State& st) {
   st.weights.on = (st.weights.count[0] + st.weights.count[1] + st.weights.count[2]) > 0 ? 1 : 0;
   if (st.weights.on) st.files[4] = 27;
   if (st.gvdfile == 1) st.units.close(8, true);
+  if (st.model != kCurve) {
+    Estimation e;
+    prepare(st, e);
+    initial(st, e);
+    if (st.model == kGeneral) optim(st, e);
+  }
   endBoxes(st, engines::cpuse() - startTime);
 }
 

@@ -1,11 +1,18 @@
 #include "driver/messages.h"
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 
 #include "shared/stop_box.h"
 
 namespace nivostat {
+
+std::string num(int v, int w) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%*d", w, v);
+  return buf;
+}
 
 std::string trim(std::string_view s) {
   size_t n = s.size();

@@ -31,6 +31,8 @@ void mlevelhead(State& st);
 // The memory box: "  NOT ENOUGH MEMORY ON YOUR " / "  SYSTEM TO RUN THIS PROBLEM" + code, then erstop.
 [[noreturn]] void memoryStop(State& st, std::string_view code);
 
+// An integer right-justified in w columns (Iw; wider when it does not fit).
+std::string num(int v, int w);
 // Trailing blanks removed.
 std::string trim(std::string_view s);
 // Left-adjusted field of width w (cut or blank-padded).

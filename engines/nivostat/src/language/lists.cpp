@@ -1,7 +1,5 @@
 #include "language/lists.h"
 
-#include <cctype>
-
 #include "driver/messages.h"
 #include "language/stack.h"
 #include "shared/scan.h"
@@ -30,9 +28,9 @@ std::string& word(State& st, int k) { return st.chnam[static_cast<size_t>(k - 1)
 // Splits a range end into its prefix and trailing number (the last run of digits).
 bool splitNumbered(const std::string& w, std::string& prefix, int& n) {
   size_t e = w.size();
-  while (e > 0 && !std::isdigit(static_cast<unsigned char>(w[e - 1]))) --e;
+  while (e > 0 && !digitf(w[e - 1])) --e;
   size_t b = e;
-  while (b > 0 && std::isdigit(static_cast<unsigned char>(w[b - 1]))) --b;
+  while (b > 0 && digitf(w[b - 1])) --b;
   if (b == e) return false;
   prefix = w.substr(0, b);
   n = std::stoi(w.substr(b, e - b));
@@ -52,6 +50,23 @@ std::string unprotect(std::string s) {
       {" " + std::string("   INVALID NUMERIC INPUT IN COVARIANCE PATTERN "),
        " " + std::string("   OR COVARIANCE VALUES OR FIX VALUES PARAGRAPH")});
   erstop(st);
+}
+
+// The names base i "," j of an r by c matrix, column by column; the base is cut so that the
+// numbers fit in 8 characters. r or c above 99 stops the run.
+void appendMatrix(State& st, const std::string& w, int r, int c, std::vector<std::string>& names) {
+  if (r > 99 || c > 99) {
+    box(st, 1, 70,
+        {" " + std::string("  SYNTAX ERROR ") + " SUBSCRIPT FOR " + field(w, 8) +
+         " OUT OF RANGE: MAXIMUM = 99*99"});
+    erstop(st);
+  }
+  const size_t d = (r >= 10 || c >= 10) ? 2 : 1;
+  std::string base = trim(w);
+  if (base.size() > 6 - d) base.resize(6 - d);
+  for (int j = 1; j <= c; ++j)
+    for (int i = 1; i <= r; ++i)
+      names.push_back(field(base + std::to_string(i) + "," + std::to_string(j), 8));
 }
 
 }  // namespace
@@ -123,19 +138,7 @@ std::vector<std::string> anames(State& st, int start, int end, int& present) {
       if (w.size() > 8) nameTooLong(st, w, 58);
       double r = 0, c = 0;
       if (!number(word(st, k + 2), r) || !number(k + 4 <= last ? word(st, k + 4) : "", c)) badNumber(st);
-      const int ri = static_cast<int>(r), ci = static_cast<int>(c);
-      if (ri > 99 || ci > 99) {
-        box(st, 1, 70,
-            {" " + std::string("  SYNTAX ERROR ") + " SUBSCRIPT FOR " + field(w, 8) +
-             " OUT OF RANGE: MAXIMUM = 99*99"});
-        erstop(st);
-      }
-      const size_t d = (ri >= 10 || ci >= 10) ? 2 : 1;
-      std::string base = trim(w);
-      if (base.size() > 6 - d) base.resize(6 - d);
-      for (int j = 1; j <= ci; ++j)
-        for (int i = 1; i <= ri; ++i)
-          names.push_back(field(base + std::to_string(i) + "," + std::to_string(j), 8));
+      appendMatrix(st, w, static_cast<int>(r), static_cast<int>(c), names);
       k += 4;
       continue;
     }
@@ -175,6 +178,54 @@ int initvals(State& st, std::vector<double>& reals, std::vector<int>& ints, int 
     store(word(st, k));
   }
   return count;
+}
+
+std::vector<std::string> matnam(State& st, const std::string& base, int r, int c) {
+  std::string squeezed;
+  for (char ch : base)
+    if (ch != ' ') squeezed += ch;
+  std::vector<std::string> names;
+  appendMatrix(st, squeezed, r, c, names);
+  return names;
+}
+
+int mind(State& st, std::vector<int>& ints, int start, int end, int& present) {
+  if (start == end) {
+    present = 0;
+    return 0;
+  }
+  present = 1;
+  const int before = static_cast<int>(ints.size());
+  auto integer = [&](int k) {
+    double x = 0;
+    if (!number(word(st, k), x)) badNumber(st);
+    return static_cast<int>(x);
+  };
+  const int last = end - 1;
+  for (int k = start + 2; k <= last; ++k) {
+    if (k + 2 <= last && word(st, k + 1) == ":") {
+      const int a = integer(k), b = integer(k + 2);
+      for (int n = a; n <= b; ++n) ints.push_back(n);
+      k += 2;
+      continue;
+    }
+    ints.push_back(integer(k));
+  }
+  return static_cast<int>(ints.size()) - before;
+}
+
+int rdata(State& st, std::vector<double>& reals, int start, int end, int& present) {
+  if (start == end) {
+    present = 0;
+    return 0;
+  }
+  present = 1;
+  for (int k = start + 2; k <= end - 1; ++k) {
+    double x = 0;
+    if (!number(word(st, k), x)) badNumber(st);
+    reals.push_back(x);
+  }
+  return end - start - 2;
 }
 
 std::vector<std::string> vecnam(State& st, const std::string& base, int k1, int k2) {

@@ -22,6 +22,18 @@ int initvals(State& st, std::vector<double>& reals, std::vector<int>& ints, int 
 // vecnam: names base k1 .. base k2, the number written at the first blank of the base.
 std::vector<std::string> vecnam(State& st, const std::string& base, int k1, int k2);
 
+// matnam: the names of the elements of an r by c matrix, as in a matrix list (blanks of the base
+// squeezed out). r or c above 99 stops the run.
+std::vector<std::string> matnam(State& st, const std::string& base, int r, int c);
+
+// mind: the integers of the paragraph appended to ints; "a : b" expands to a, a+1, .., b.
+// Returns the count; present as for anames. A word that is no number stops the run.
+int mind(State& st, std::vector<int>& ints, int start, int end, int& present);
+
+// rdata: every content word of the paragraph read as one real and appended to reals.
+// Returns end - start - 2; present as for anames.
+int rdata(State& st, std::vector<double>& reals, int start, int end, int& present);
+
 // A number in free form (sign, decimal point, exponent); false when the word is none.
 bool number(const std::string& word, double& x);
 

@@ -1,6 +1,5 @@
 #include "language/pattern.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include "driver/messages.h"
@@ -10,12 +9,6 @@
 namespace nivostat {
 
 namespace {
-
-std::string num(int v, int w) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%*d", w, v);
-  return buf;
-}
 
 [[noreturn]] void countMessage(State& st, int stars, int level, int m, int count) {
   box(st, 2, stars,
@@ -53,7 +46,7 @@ std::vector<int> pattern(State& st, int level, int q, int start, int end, int& e
   }
   if (first == end - 1) {
     const std::string& w = word(first);
-    if (std::isdigit(static_cast<unsigned char>(w[0]))) {
+    if (digitf(w[0])) {
       if (m != 1) countMessage(st, 57, level, m, 1);
       double x = 0;
       if (!number(w, x)) countMessage(st, 57, level, m, 1);

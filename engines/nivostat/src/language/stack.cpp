@@ -46,6 +46,36 @@ std::string upper(std::string_view s) {
   return r;
 }
 
+bool digitf(char c) { return c >= '0' && c <= '9'; }
+
+void convert(std::string& f) {
+  const size_t n = f.size();
+  std::string packed;
+  for (char c : trim(f)) {
+    if (c == '\0' || c == ' ') continue;
+    if (packed.size() == 30) break;
+    packed += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  }
+  f = field(packed, n);
+}
+
+bool getch(State& st, char& c, int& code) {
+  std::string line;
+  if (!st.units.readLine(5, line)) return false;
+  c = line.empty() ? ' ' : line[0];
+  code = static_cast<unsigned char>(c);
+  return true;
+}
+
+bool getkey(State& st, int& code) {
+  char c = ' ';
+  if (!getch(st, c, code)) return false;
+  if (code != 0) return true;
+  if (!getch(st, c, code)) return false;
+  code += 1000;
+  return true;
+}
+
 bool path(State& st, std::string& line) {
   for (;;) {
     if (!st.units.readLine(2, line)) return false;

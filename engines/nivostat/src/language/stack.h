@@ -24,4 +24,20 @@ void stack(State& st, int capacity = kWordLimit);
 // Upper-case copy with control characters blanked.
 std::string upper(std::string_view s);
 
+// digitf: true for "0" to "9".
+bool digitf(char c);
+
+// convert: NULs of the trimmed field become blanks, the non-blank characters are packed together
+// (at most 30) and capitalised, and the result is written back blank-padded or cut to the
+// field's length.
+void convert(std::string& field);
+
+// getch: one character from the console (the first of an answer line, blank for an empty one)
+// and its code. False at the end of the console input.
+bool getch(State& st, char& c, int& code);
+
+// getkey: as getch, but a first code of 0 (an extended key) reads a second character and gives
+// 1000 plus its code.
+bool getkey(State& st, int& code);
+
 }  // namespace nivostat

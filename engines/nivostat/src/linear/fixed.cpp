@@ -1,0 +1,297 @@
+#include "linear/fixed.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "driver/messages.h"
+#include "matrix/dense.h"
+#include "matrix/invhs.h"
+#include "matrix/packed.h"
+#include "shared/fortran_format.h"
+#include "shared/multilevel.h"
+
+namespace nivostat {
+
+namespace {
+
+using Vec = std::vector<double>;
+
+void invhsStop(State& st, std::initializer_list<std::string> lines) {
+  for (const auto& l : lines) out(st, l);
+  erstop(st);
+}
+
+std::string f14(double v, int w = 14) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%*.5f", w, v);
+  return buf;
+}
+
+}  // namespace
+
+void writePacked(State& st, int unit, const std::vector<double>& m, int n) {
+  if (!st.units.connected(unit)) return;
+  st.units.rewind(unit);
+  static const engines::FortranFormat g = engines::FortranFormat::compile("(10G15.6)");
+  for (int i = 1; i <= n; ++i) {
+    std::vector<engines::FItem> row;
+    for (int j = 1; j <= i; ++j) row.emplace_back(m[static_cast<size_t>(isym(i, j) - 1)]);
+    for (const auto& line : g.write(row)) st.units.writeLine(unit, line);
+  }
+}
+
+Level3Unit gatherUnit(State& st, int k, int& j2) {
+  Level3Unit u;
+  const int r = st.iws[25];
+  const int units = st.nlev2[static_cast<size_t>(k)];
+  // the first record of the unit: the records of the units before it
+  long long first = 0;
+  for (int i = 1; i < k; ++i) first += st.nlev2[static_cast<size_t>(st.n3 + i)];
+  const long long n = st.nlev2[static_cast<size_t>(st.n3 + k)];
+  u.design.reserve(static_cast<size_t>(n * (r + 3)));
+  const long long inMemory = static_cast<long long>(st.dataset.size()) / r;
+  if (first + n > inMemory) {
+    // records beyond the store come from the spill file, in order
+    st.units.rewind(12);
+    auto& in = st.units.reader(12);
+    for (long long m = inMemory; m < first; ++m)
+      for (int c = 0; c < r; ++c) in.f64();
+  }
+  for (long long m = first; m < first + n; ++m) {
+    if (m < inMemory) {
+      const double* rec = st.dataset.data() + m * r;
+      u.design.insert(u.design.end(), rec, rec + r);
+    } else {
+      auto& in = st.units.reader(12);
+      for (int c = 0; c < r; ++c) u.design.push_back(in.f64());
+    }
+    for (int c = 0; c < 3; ++c) u.design.push_back(1.0);
+  }
+  for (int j = 0; j < units; ++j) u.sizes.push_back(st.nlev1[static_cast<size_t>(++j2)]);
+  return u;
+}
+
+void genfix3(const State& st, const Estimation& e, const Level3Unit& unit, const Vec& phi2inv, const Vec& phi3inv,
+             Vec& xvx, Vec& xvy) {
+  const int p = e.p, q1 = e.q1, q2 = e.q2, q3 = e.q3, r = st.iws[25];
+  const int ycol = st.iws[static_cast<size_t>(st.iws[16])];
+  const Terms fixedTerms(st, 15, p), z1Terms(st, 12, q1), z2Terms(st, 13, q2), z3Terms(st, 14, q3);
+  const bool weighted = st.weights.on == 1;
+  Mat xvxm(p, p), pm(p, q3), m3(q3, q3);
+  Vec xvym(static_cast<size_t>(p), 0.0), u(static_cast<size_t>(q3), 0.0);
+  const Mat phi1 = unpack(e.phi1, q1), p2i = unpack(phi2inv, q2), p3i = unpack(phi3inv, q3);
+  Vec x, z1, z2, z3;
+  size_t rec = 0;
+  for (int n : unit.sizes) {
+    Mat xwx(p, p), z2wz2(q2, q2), z3wz3(q3, q3), z2wz3(q2, q3), z2wx(q2, p), z3wx(q3, p), z2wy(q2, 1), z3wy(q3, 1);
+    Vec xwy(static_cast<size_t>(p), 0.0);
+    for (int i = 0; i < n; ++i, ++rec) {
+      const double* d = unit.design.data() + rec * static_cast<size_t>(r + 3);
+      fixedTerms.values(d, 1.0, x);
+      z1Terms.values(d, weighted ? d[r] : 1.0, z1);
+      z2Terms.values(d, weighted ? d[r + 1] : 1.0, z2);
+      z3Terms.values(d, weighted ? d[r + 2] : 1.0, z3);
+      const double y = d[ycol - 1];
+      double s = 0.0;
+      for (int c = 0; c < q1; ++c)
+        for (int dd = 0; dd < q1; ++dd) s += z1[static_cast<size_t>(c)] * phi1(c, dd) * z1[static_cast<size_t>(dd)];
+      const double w = 1.0 / (std::fabs(s) + 1.0e-50);
+      for (int a = 0; a < p; ++a) {
+        const double xa = w * x[static_cast<size_t>(a)];
+        xwy[static_cast<size_t>(a)] += xa * y;
+        for (int b = 0; b < p; ++b) xwx(a, b) += xa * x[static_cast<size_t>(b)];
+        for (int c = 0; c < q2; ++c) z2wx(c, a) += xa * z2[static_cast<size_t>(c)];
+        for (int c = 0; c < q3; ++c) z3wx(c, a) += xa * z3[static_cast<size_t>(c)];
+      }
+      for (int c = 0; c < q2; ++c) {
+        const double zc = w * z2[static_cast<size_t>(c)];
+        z2wy(c, 0) += zc * y;
+        for (int dd = 0; dd < q2; ++dd) z2wz2(c, dd) += zc * z2[static_cast<size_t>(dd)];
+        for (int dd = 0; dd < q3; ++dd) z2wz3(c, dd) += zc * z3[static_cast<size_t>(dd)];
+      }
+      for (int c = 0; c < q3; ++c) {
+        const double zc = w * z3[static_cast<size_t>(c)];
+        z3wy(c, 0) += zc * y;
+        for (int dd = 0; dd < q3; ++dd) z3wz3(c, dd) += zc * z3[static_cast<size_t>(dd)];
+      }
+    }
+    Mat t2 = p2i;
+    for (size_t k = 0; k < t2.v.size(); ++k) t2.v[k] += z2wz2.v[k];
+    const Mat t2i = inverse(t2);
+    const Mat b = mul(z2wx, t2i, true);  // X'WZ2·T2^-1 (p×q2)
+    const Mat bz = mul(b, z2wx), by = mul(b, z2wy);
+    for (int a = 0; a < p; ++a) {
+      xvym[static_cast<size_t>(a)] += xwy[static_cast<size_t>(a)] - by(a, 0);
+      for (int c = 0; c < p; ++c) xvxm(a, c) += xwx(a, c) - bz(a, c);
+    }
+    const Mat cm = mul(t2i, z2wz3);  // T2^-1·Z2'WZ3 (q2×q3)
+    const Mat xz2c = mul(z2wx, cm, true), cy = mul(cm, z2wy, true), g = mul(z2wz3, cm, true);
+    for (int c = 0; c < q3; ++c) {
+      u[static_cast<size_t>(c)] += z3wy(c, 0) - cy(c, 0);
+      for (int a = 0; a < p; ++a) pm(a, c) += z3wx(c, a) - xz2c(a, c);
+      for (int dd = 0; dd < q3; ++dd) m3(c, dd) += z3wz3(c, dd) - g(c, dd);
+    }
+  }
+  Mat t3 = p3i;
+  for (size_t k = 0; k < t3.v.size(); ++k) t3.v[k] += m3.v[k];
+  const Mat ematrix = mul(pm, inverse(t3));  // P·T3^-1 (p×q3)
+  xvx.assign(static_cast<size_t>(p * (p + 1) / 2), 0.0);
+  xvy.assign(static_cast<size_t>(p), 0.0);
+  for (int a = 1; a <= p; ++a) {
+    double eu = 0.0;
+    for (int k = 0; k < q3; ++k) eu += ematrix(a - 1, k) * u[static_cast<size_t>(k)];
+    xvy[static_cast<size_t>(a - 1)] = xvym[static_cast<size_t>(a - 1)] - eu;
+    for (int c = 1; c <= a; ++c) {
+      double epp = 0.0;
+      for (int k = 0; k < q3; ++k) epp += ematrix(a - 1, k) * pm(c - 1, k);
+      xvx[static_cast<size_t>(isym(a, c) - 1)] = xvxm(a - 1, c - 1) - epp;
+    }
+  }
+}
+void fixed(State& st, Estimation& e, int iteration) {
+  const int p = e.p;
+  auto invertPhi = [&](const Vec& phi, int q, Vec& inv, double& logdet, const char* l3, const char* l4) {
+    inv = phi;
+    std::vector<int> iw(static_cast<size_t>(std::max(q, 1)));
+    double det = 1.0;
+    int nzero = 0, nneg = 0;
+    if (q > 0) invhs(phi, q, inv, 1, det, iw, nzero, nneg);
+    if (nneg > 0)
+      invhsStop(st, {" ***********************************", "  ERROR IN CALL TO SUBROUTINE INVHS ", l3, l4,
+                     " ***********************************"});
+    logdet = std::log(det);
+  };
+  invertPhi(e.phi2, e.q2, e.phi2inv, e.logdetPhi2, "    THIS OCCURRED IN FIXED PART     ", "      DURING INVERSION OF PHI2      ");
+  invertPhi(e.phi3, e.q3, e.phi3inv, e.logdetPhi3, "   THIS OCCURRED IN FIXED PART      ", "     DURING INVERSION OF PHI3       ");
+  if (iteration == 1 && st.opti.ols == 2) return;
+
+  std::vector<int> sel;
+  for (int i = 0; i < p; ++i)
+    if (e.indfix[static_cast<size_t>(i)] >= 1) sel.push_back(i);
+  const int pf = static_cast<int>(sel.size());
+  if (pf == 0) return;
+  const bool ols = iteration == 1 && st.opti.ols == 1;
+  Vec total(static_cast<size_t>(pf * (pf + 1) / 2), 0.0), score(static_cast<size_t>(pf), 0.0);
+  int j2 = 0;
+  const int ycol = st.iws[static_cast<size_t>(st.iws[16])];
+  for (int k = 1; k <= st.n3; ++k) {
+    const Level3Unit unit = gatherUnit(st, k, j2);
+    Vec xvx, xvy;
+    if (ols) {
+      // X'X and X'y of the unit
+      const Terms fixedTerms(st, 15, p);
+      const int r = st.iws[25];
+      xvx.assign(static_cast<size_t>(p * (p + 1) / 2), 0.0);
+      xvy.assign(static_cast<size_t>(p), 0.0);
+      Vec x;
+      for (size_t rec = 0; rec * static_cast<size_t>(r + 3) < unit.design.size(); ++rec) {
+        const double* d = unit.design.data() + rec * static_cast<size_t>(r + 3);
+        fixedTerms.values(d, 1.0, x);
+        for (int a = 1; a <= p; ++a) {
+          xvy[static_cast<size_t>(a - 1)] += x[static_cast<size_t>(a - 1)] * d[ycol - 1];
+          for (int b = 1; b <= a; ++b) xvx[static_cast<size_t>(isym(a, b) - 1)] += x[static_cast<size_t>(a - 1)] * x[static_cast<size_t>(b - 1)];
+        }
+      }
+    } else {
+      genfix3(st, e, unit, e.phi2inv, e.phi3inv, xvx, xvy);
+    }
+    for (int a = 0; a < pf; ++a) {
+      const int ia = sel[static_cast<size_t>(a)] + 1;
+      double prod = 0.0;
+      for (int b = 1; b <= p; ++b) prod += xvx[static_cast<size_t>(isym(ia, b) - 1)] * e.alphahat[static_cast<size_t>(b - 1)];
+      score[static_cast<size_t>(a)] += xvy[static_cast<size_t>(ia - 1)] - prod;
+      for (int b = 0; b <= a; ++b)
+        total[static_cast<size_t>(isym(a + 1, b + 1) - 1)] += xvx[static_cast<size_t>(isym(ia, sel[static_cast<size_t>(b)] + 1) - 1)];
+    }
+  }
+  // the inverse, repaired once when it has a negative pivot
+  Vec c = total;
+  std::vector<int> iw(static_cast<size_t>(pf));
+  double det = 1.0;
+  int nzero = 0, nneg = 0;
+  invhs(total, pf, c, 0, det, iw, nzero, nneg);
+  if (nneg > 0) {
+    engines::ldltmod(total, pf, 1.0e-5);
+    invhs(total, pf, c, 0, det, iw, nzero, nneg);
+    if (nneg > 0)
+      invhsStop(st, {" ************************************", "  ERROR IN CALL TO SUBROUTINE INVHS  ",
+                     "    THIS OCCURRED IN FIXED  PART     ", "  DURING INVERSION OF X(F)T*VINV*X(F)",
+                     " ************************************"});
+  }
+  for (int a = 0; a < pf; ++a) {
+    double d = 0.0;
+    for (int b = 0; b < pf; ++b) d += c[static_cast<size_t>(isym(a + 1, b + 1) - 1)] * score[static_cast<size_t>(b)];
+    e.alphahat[static_cast<size_t>(sel[static_cast<size_t>(a)])] += d;
+  }
+  // the covariance of all p coefficients (0 for the held ones)
+  double s = 1.0;
+  if (ols) {
+    // residual variance of the least squares fit
+    double ss = 0.0;
+    long long n = 0;
+    const Terms fixedTerms(st, 15, p);
+    Vec x;
+    j2 = 0;
+    for (int k = 1; k <= st.n3; ++k) {
+      const Level3Unit unit = gatherUnit(st, k, j2);
+      const int r = st.iws[25];
+      for (size_t rec = 0; rec * static_cast<size_t>(r + 3) < unit.design.size(); ++rec, ++n) {
+        const double* d = unit.design.data() + rec * static_cast<size_t>(r + 3);
+        fixedTerms.values(d, 1.0, x);
+        double fit = 0.0;
+        for (int a = 0; a < p; ++a) fit += x[static_cast<size_t>(a)] * e.alphahat[static_cast<size_t>(a)];
+        ss += (d[ycol - 1] - fit) * (d[ycol - 1] - fit);
+      }
+    }
+    s = n > p ? ss / static_cast<double>(n - p) : 0.0;
+  }
+  e.fixedCov.assign(static_cast<size_t>(p * (p + 1) / 2), 0.0);
+  for (int a = 0; a < pf; ++a)
+    for (int b = 0; b <= a; ++b)
+      e.fixedCov[static_cast<size_t>(isym(sel[static_cast<size_t>(a)] + 1, sel[static_cast<size_t>(b)] + 1) - 1)] =
+          s * c[static_cast<size_t>(isym(a + 1, b + 1) - 1)];
+
+  writePacked(st, 68, e.fixedCov, p);
+  // the table: the listing in the first iteration, unit 114 (only the latest) after
+  const int unitNo = iteration == 1 ? 3 : 114;
+  if (unitNo == 114 && st.units.connected(114)) st.units.rewind(114);
+  auto put = [&](const std::string& line) {
+    if (st.units.connected(unitNo)) st.units.writeLine(unitNo, line);
+  };
+  put("");
+  put(" " + trim(st.title));
+  if (iteration == 1 && st.noDummies.count > 0) {
+    put("");
+    put("");
+    put("   Note: The number of dummy variables created= " + num(st.noDummies.count, 3));
+    put("   The names of these dummy variables are: " + st.noDummies.first + " ,..., " + st.noDummies.last);
+    put("");
+  }
+  put("");
+  put(" ITERATION NUMBER " + num(iteration, 5));
+  put("");
+  put("");
+  put("                       +-----------------------+ ");
+  put("                       | FIXED PART OF MODEL   | ");
+  put("                       +-----------------------+ ");
+  put("");
+  const std::string dash(78, '-');
+  put("");
+  put(dash);
+  std::string heading = "  COEFFICIENTS ";
+  for (auto [col, label] : {std::pair{28, "BETA-HAT"}, {42, "STD.ERR."}, {56, "Z-VALUE "}, {70, "PR > |Z|"}}) {
+    heading.resize(static_cast<size_t>(col - 1), ' ');
+    heading += label;
+  }
+  put(heading);
+  put(dash);
+  for (int a = 0; a < p; ++a) {
+    double v = e.fixedCov[static_cast<size_t>(isym(a + 1, a + 1) - 1)];
+    if (v < 0) v = 0;
+    const double se = std::sqrt(v), est = e.alphahat[static_cast<size_t>(a)];
+    const double z = v > 0 ? est / se : 0.0, pr = v > 0 ? engines::normprob(z) : 0.0;
+    put("  " + field(e.fixnames[static_cast<size_t>(a)], 17) + " " + f14(est) + f14(se) + f14(z) + f14(pr));
+  }
+}
+
+}  // namespace nivostat

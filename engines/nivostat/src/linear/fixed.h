@@ -1,0 +1,60 @@
+// Fixed-part GLS step of the IGLS iterations and its contribution of one level-3 unit for the
+// general three-level model.
+#pragma once
+
+#include <vector>
+
+#include "linear/igls.h"
+#include "state.h"
+
+namespace nivostat {
+
+// One level-3 unit: its records (R + 3 values each: the data, then the three weight factors)
+// and its level-2 units with their numbers of records.
+struct Level3Unit {
+  std::vector<double> design;
+  std::vector<int> sizes;
+};
+
+// The values of a record through an index list: plain columns, or a product of two columns for
+// a pair of negative entries.
+struct Terms {
+  std::vector<std::pair<int, int>> cols;  // second 0 for a plain column
+  Terms(const State& st, int slot, int n) {
+    int at = st.iws[static_cast<size_t>(slot)];
+    for (int a = 0; a < n; ++a) {
+      const int e1 = st.iws[static_cast<size_t>(at++)];
+      if (e1 < 0) {
+        cols.emplace_back(-e1, -st.iws[static_cast<size_t>(at++)]);
+      } else {
+        cols.emplace_back(e1, 0);
+      }
+    }
+  }
+  void values(const double* rec, double scale, std::vector<double>& x) const {
+    x.resize(cols.size());
+    for (size_t a = 0; a < cols.size(); ++a) {
+      const auto [c1, c2] = cols[a];
+      x[a] = rec[c1 - 1] * (c2 > 0 ? rec[c2 - 1] : 1.0) * scale;
+    }
+  }
+};
+
+// The records of level-3 unit k (one-based), level-2 unit counter j2 (advanced past its units).
+Level3Unit gatherUnit(State& st, int k, int& j2);
+
+// An ACM file: rows 1..n of packed m, each a (10G15.6) list, from the file's start (when the
+// unit is connected).
+void writePacked(State& st, int unit, const std::vector<double>& m, int n);
+
+// genfix3: X'V^-1X (packed, order p) and X'V^-1y of one level-3 unit of the general model,
+// without forming V: the inversion formula of a matrix plus a low-rank term is applied within
+// each level-2 unit and over the level-3 unit.
+void genfix3(const State& st, const Estimation& e, const Level3Unit& unit, const std::vector<double>& phi2inv,
+             const std::vector<double>& phi3inv, std::vector<double>& xvx, std::vector<double>& xvy);
+
+// fixed: the fixed-part step of iteration `iteration` (ALPHAHAT updated, the table written to
+// the listing or, from the second iteration on, to unit 114). Errors stop the run.
+void fixed(State& st, Estimation& e, int iteration);
+
+}  // namespace nivostat

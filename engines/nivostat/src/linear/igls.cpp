@@ -1,0 +1,269 @@
+#include "linear/igls.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "driver/messages.h"
+#include "language/lists.h"
+#include "language/pattern.h"
+#include "shared/multilevel.h"
+
+namespace nivostat {
+
+namespace {
+
+// the names of a CWS list that starts at the position held in IWS element `slot`
+std::vector<std::string> cwsList(const State& st, int slot, int count) {
+  std::vector<std::string> names;
+  const int at = st.iws[static_cast<size_t>(slot)];
+  for (int i = 0; i < count; ++i) names.push_back(field(st.cws[static_cast<size_t>(at + i)], 8));
+  return names;
+}
+
+std::vector<double> identity(int q, double d = 1.0) {
+  std::vector<double> m(static_cast<size_t>(q * (q + 1) / 2), 0.0);
+  for (int i = 1; i <= q; ++i) m[static_cast<size_t>(i * (i + 1) / 2 - 1)] = d;
+  return m;
+}
+
+// The values of a COVnVAL paragraph into phi (t values), or the default when it is absent.
+void covValues(State& st, Paragraph k, int level, int q, std::vector<double>& phi) {
+  if (st.start[k] == st.end[k]) return;
+  std::vector<double> reals;
+  std::vector<int> ints;
+  int present = 0;
+  const int t = q * (q + 1) / 2;
+  const int count = initvals(st, reals, ints, 1, st.start[k], st.end[k], present);
+  if (count != t) {
+    const std::string l = num(level, 1);
+    box(st, 2, 60,
+        {"    NO. OF NON-DUPLICATED ELEMENTS OF LEVEL" + l + " COVARIANCE = " + num(t, 3),
+         "    BUT " + num(count, 3) + " VALUES WERE FOUND IN COV" + l + "VAL PARAGRAPH: ",
+         "    ENTER APPROPRIATE NUMBER OF VALUES IN INPUT FILE "});
+    erstop(st);
+  }
+  phi = reals;
+}
+
+// Start variances below 1e-26 become 1e-10, with the notice naming the levels.
+void raiseVariances(State& st, std::vector<double>& phi, int q, const char* levels) {
+  bool raised = false;
+  for (int i = 1; i <= q; ++i) {
+    double& d = phi[static_cast<size_t>(i * (i + 1) / 2 - 1)];
+    if (d < 1.0e-26) {
+      d = 1.0e-10;
+      raised = true;
+    }
+  }
+  if (raised)
+    box(st, 2, 60,
+        {std::string("    AT LEAST ONE OF THE DIAGONAL ELEMENTS OF THE ") + levels,
+         "    COVARIANCE MATRIX WAS FOUND TO BE LESS OR EQUAL TO ZERO.",
+         "    THE RELEVANT DIAGONAL ELEMENT(S) WERE RESET TO 0.1E-9"});
+}
+
+}  // namespace
+
+void prepare(State& st, Estimation& e) {
+  auto& iws = st.iws;
+  const int nresp = iws[8];
+  if (st.model != kShifted) {
+    if (nresp == 1) st.model = st.nr1 == 0 ? kSingleLevel1 : kGeneral;
+    if (nresp > 1) {
+      if (st.nr2 > nresp || st.nr3 > nresp) {
+        st.model = kSingleLevel1;
+      } else if (st.nr2 == nresp && st.nr3 == nresp) {
+        st.model = kMultivariate;
+        for (int i = 1; i <= st.n3; ++i)
+          if (st.nlev2[static_cast<size_t>(st.n3 + i)] > st.nr2 * st.nlev2[static_cast<size_t>(i)]) {
+            box(st, 2, 40, {" " + std::string("  THE MODEL SPECIFIED IS NOT A LEVEL-2 "),
+                            " " + std::string("         MULTIVARIATE MODEL  ")});
+            erstop(st);
+          }
+      }
+    }
+  }
+  if (st.model != kGeneral) st.nr1 = 1;
+
+  e.p = st.nfix;
+  e.q1 = st.nr1;
+  e.q2 = st.nr2;
+  e.q3 = st.nr3;
+  e.t1 = e.q1 * (e.q1 + 1) / 2;
+  e.t2 = e.q2 * (e.q2 + 1) / 2;
+  e.t3 = e.q3 * (e.q3 + 1) / 2;
+  e.nrand = e.t1 + e.t2 + e.t3;
+
+  // FIXPAT: one non-negative integer per fixed coefficient
+  e.indfix.resize(static_cast<size_t>(e.p));
+  for (int i = 0; i < e.p; ++i) e.indfix[static_cast<size_t>(i)] = i + 1;
+  const int values = st.end[FIXPAT] - st.start[FIXPAT] - 2;
+  if (values > 0) {
+    auto fixpatBox = [&](std::initializer_list<std::string> lines) {
+      box(st, 2, 46, lines);
+      erstop(st);
+    };
+    if (values != e.p)
+      fixpatBox({" " + std::string("   THE NUMBER OF FIXED PARAMETERS DOES NOT CORRESPOND"),
+                 " " + std::string("   WITH THE NUMBER OF VALUES IN FIXPAT= PARAGRAPH")});
+    for (int i = 0; i < e.p; ++i) {
+      double x = 0;
+      const std::string& w = st.chnam[static_cast<size_t>(st.start[FIXPAT] + 1 + i)];
+      if (!number(w, x) || x != std::floor(x) || x < 0)
+        fixpatBox({" " + std::string("   INVALID NUMERIC INPUT IN FIXPAT= PARAGRAPH")});
+      e.indfix[static_cast<size_t>(i)] = static_cast<int>(x);
+    }
+  }
+
+  // the random-parameter index: level 3 (when there is more than one unit), level 2, level 1
+  e.indvec.assign(static_cast<size_t>(e.nrand), 0);
+  const bool shifted = st.model == kShifted;
+  const int top = shifted ? 2 : 3, middle = shifted ? 1 : 2;
+  const Paragraph topPat = shifted ? COV2PAT : COV3PAT, middlePat = shifted ? COV1PAT : COV2PAT;
+  auto section = [&](int level, int q, Paragraph k, int offset, int add) {
+    int equality = 0;
+    const std::vector<int> p = pattern(st, level, q, st.start[k], st.end[k], equality);
+    for (size_t i = 0; i < p.size(); ++i) {
+      // a parameter shared by equal codes needs the equality constraints of the multivariate model
+      for (size_t j = 0; j < i; ++j)
+        if (p[i] > 0 && p[j] == p[i]) {
+          box(st, 2, 46, {" " + std::string("   EQUAL PATTERN CODES IN COV") + num(level, 1) + "PAT PARAGRAPH",
+                          " " + std::string("   ARE NOT AVAILABLE IN THIS VERSION")});
+          erstop(st);
+        }
+      e.indvec[static_cast<size_t>(offset) + i] = p[i] != 0 ? p[i] + add : 0;
+    }
+  };
+  if (st.n3 != 1) section(top, e.q3, topPat, 0, 0);
+  section(middle, e.q2, middlePat, e.t3, e.t3);
+  if (st.model == kGeneral) section(1, e.q1, COV1PAT, e.t3 + e.t2, e.t3 + e.t2);
+  e.logsel.resize(e.indvec.size());
+  e.nsel = e.nsel3 = e.nsel2 = 0;
+  for (size_t i = 0; i < e.indvec.size(); ++i) {
+    e.logsel[i] = e.indvec[i] != 0 ? 1 : 0;
+    e.nsel += e.logsel[i];
+    if (static_cast<int>(i) < e.t3) e.nsel3 += e.logsel[i];
+    else if (static_cast<int>(i) < e.t3 + e.t2) e.nsel2 += e.logsel[i];
+  }
+}
+
+void initial(State& st, Estimation& e) {
+  e.maxiter = st.opti.maxiter;
+  e.nresp = st.iws[8];
+  e.iteration = 0;
+  e.endFlag = 0;
+
+  // names of the fixed and random coefficients
+  // a product term (a negative entry of the FIXED list) takes two slots: "name*name"
+  {
+    const int at = st.iws[23], list = st.iws[15];
+    int slot = 0;
+    e.fixnames.clear();
+    for (int a = 0; a < e.p; ++a) {
+      std::string name = st.cws[static_cast<size_t>(at + slot)];
+      if (st.iws[static_cast<size_t>(list + slot)] < 0) {
+        ++slot;
+        name = field(name, 8) + "*" + field(st.cws[static_cast<size_t>(at + slot)], 8);
+      }
+      ++slot;
+      e.fixnames.push_back(name);
+    }
+  }
+  e.rannames = cwsList(st, 22, e.q3);
+  for (const auto& n : cwsList(st, 21, e.q2)) e.rannames.push_back(n);
+  if (st.model == kGeneral)
+    for (const auto& n : cwsList(st, 20, e.q1)) e.rannames.push_back(n);
+
+  // fixed start values
+  e.alpha.assign(static_cast<size_t>(e.p), 0.0);
+  if (st.start[FIXVAL] != st.end[FIXVAL]) {
+    std::vector<double> reals;
+    std::vector<int> ints;
+    int present = 0;
+    const int count = initvals(st, reals, ints, 1, st.start[FIXVAL], st.end[FIXVAL], present);
+    if (count != e.p) {
+      box(st, 2, 55,
+          {"    NO. OF ELEMENTS OF BETA (FIXED PARAMETERS) = " + num(e.p, 3),
+           "    BUT " + num(count, 3) + " VALUES WERE FOUND IN FIXVAL PARAGRAPH: ",
+           "    ENTER APPROPRIATE NUMBER OF VALUES IN INPUT FILE "});
+      erstop(st);
+    }
+    e.alpha = reals;
+    st.opti.ols = 2;
+  }
+  e.alphahat = e.alpha;
+
+  // level-1 start values and the positive-start flag
+  e.phi1.assign(static_cast<size_t>(std::max(e.t1, 1)), 0.0);
+  e.phi1[0] = 1.0e-6;
+  if (st.model == kGeneral) {
+    e.phi1 = identity(e.q1);
+    covValues(st, COV1VAL, 1, e.q1, e.phi1);
+    e.phi1Positive = 1;
+    for (int i = 1; i <= e.q1; ++i)
+      if (e.phi1[static_cast<size_t>(i * (i + 1) / 2 - 1)] < 1.0e-26) e.phi1Positive = 0;
+  }
+  const bool shifted = st.model == kShifted;
+  e.phi2 = identity(e.q2);
+  covValues(st, shifted ? COV1VAL : COV2VAL, shifted ? 1 : 2, e.q2, e.phi2);
+  raiseVariances(st, e.phi2, e.q2, "LEVEL-1 or 2");
+  e.phi3 = identity(e.q3, st.n3 == 1 ? 1.0e-7 : 1.0);
+  covValues(st, shifted ? COV2VAL : COV3VAL, shifted ? 2 : 3, e.q3, e.phi3);
+  raiseVariances(st, e.phi3, e.q3, "LEVEL-2 or 3");
+  e.phi1hat = e.phi1;
+  e.phi2hat = e.phi2;
+  e.phi3hat = e.phi3;
+
+  engines::string(st.units, st.console, " ITER   FIXED PART      RANDOM PART");
+  engines::string(st.units, st.console, "");
+  e.nrand = e.t2 + e.t3 + (st.model == kGeneral ? e.t1 : 0);
+  e.ntot = e.nrand + e.p;
+}
+
+void converge(State& st, Estimation& e) {
+  if (e.endFlag == 2) return;
+  const double tol = st.opti.converge;
+  int nfix = 0;
+  for (int i = 0; i < e.p; ++i)
+    if (std::fabs(e.alpha[static_cast<size_t>(i)] - e.alphahat[static_cast<size_t>(i)]) < tol) ++nfix;
+  int nfree = 0, nran = 0;
+  int at = 0;
+  auto count = [&](const std::vector<double>& cur, const std::vector<double>& nxt, int t) {
+    for (int k = 0; k < t; ++k, ++at) {
+      if (e.indvec[static_cast<size_t>(at)] <= 0) continue;
+      ++nfree;
+      if (std::fabs(cur[static_cast<size_t>(k)] - nxt[static_cast<size_t>(k)]) < tol) ++nran;
+    }
+  };
+  count(e.phi3, e.phi3hat, e.t3);
+  count(e.phi2, e.phi2hat, e.t2);
+  const bool general = st.model == kGeneral;
+  if (general) count(e.phi1, e.phi1hat, e.t1);
+  engines::string(st.units, st.console,
+                  "  " + num(e.iteration, 3) + "  |" + num(nfix, 3) + " OUT OF " + num(e.p, 3) + "  |" +
+                      num(nran, 4) + " OUT OF " + num(nfree, 4) + " |");
+  e.alpha = e.alphahat;
+  e.phi3 = e.phi3hat;
+  e.phi2 = e.phi2hat;
+  if (general) e.phi1 = e.phi1hat;
+  if (nfix + nran == e.p + nfree) {
+    out(st, "");
+    out(st, " --------------------------------------");
+    out(st, " CONVERGENCE REACHED IN " + num(e.iteration, 4) + " ITERATIONS");
+    out(st, " --------------------------------------");
+    out(st, "");
+    e.endFlag = 1;
+    return;
+  }
+  e.endFlag = 0;
+  if (e.iteration == e.maxiter) {
+    const std::string dashes(66, '-');
+    out(st, "");
+    out(st, " " + dashes);
+    out(st, " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF " + num(e.iteration, 4) + " ITERATIONS");
+    out(st, " " + dashes);
+    out(st, "");
+  }
+}
+
+}  // namespace nivostat

@@ -1,0 +1,48 @@
+// IGLS estimation of the linear multi-level models: problem set-up, start values and the
+// convergence test.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "state.h"
+
+namespace nivostat {
+
+// The parameters and counts of one linear problem. Covariance matrices are packed lower
+// triangles; the random parameter vector is PHI3, PHI2 and (model code 1) PHI1 in packed order.
+struct Estimation {
+  int p = 0, q1 = 0, q2 = 0, q3 = 0, t1 = 0, t2 = 0, t3 = 0, nrand = 0, ntot = 0, nresp = 1;
+  int maxiter = 10;
+  int phi1Positive = 1;  // 0 when a start variance of PHI1 is below 1e-26
+  std::vector<double> alpha, alphahat, phi1, phi1hat, phi2, phi2hat, phi3, phi3hat;
+  std::vector<std::string> fixnames;  // a product term: its two names joined by "*"
+  std::vector<std::string> rannames;
+  std::vector<double> phi2inv, phi3inv;   // inverses of PHI2 and PHI3 of the latest fixed step
+  double logdetPhi2 = 0.0, logdetPhi3 = 0.0;
+  std::vector<double> fixedCov;           // packed covariance of the fixed coefficients
+  std::vector<double> randomCov;          // packed covariance of the estimated random parameters
+  // empirical Bayes estimates and their variances: q3 values per level-3 unit, q2 per level-2 unit
+  std::vector<double> viHat, varVi, uijHat, varUij;
+  std::vector<int> indfix;  // FIXPAT code of each fixed coefficient
+  std::vector<int> indvec;  // pattern code of each random parameter (0: held)
+  std::vector<int> logsel;  // 1 where indvec is non-zero
+  int nsel = 0, nsel3 = 0, nsel2 = 0;
+  int iteration = 0;
+  int endFlag = 0;  // 0 go on, 1 converged, 2 the limit reached before an iteration
+};
+
+// The model-type decision, FIXPAT and the random-parameter index of the problem (after the
+// data step). Errors stop the run.
+void prepare(State& st, Estimation& e);
+
+// initial: counts, names, start values from FIXVAL and COVnVAL (or the defaults), start
+// variances at or below zero raised with a notice, the head of the console log.
+void initial(State& st, Estimation& e);
+
+// converge: compares the new estimates with the current ones, writes the log line, takes the new
+// estimates and sets the end flag (1 when every fixed coefficient and every free random
+// parameter moved by less than CONVERGE). Nothing happens when the end flag is 2.
+void converge(State& st, Estimation& e);
+
+}  // namespace nivostat

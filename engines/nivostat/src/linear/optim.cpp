@@ -1,0 +1,315 @@
+#include "linear/optim.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "driver/messages.h"
+#include "linear/fixed.h"
+#include "linear/random.h"
+#include "matrix/dense.h"
+#include "matrix/invhs.h"
+#include "matrix/packed.h"
+#include "shared/fortran_format.h"
+#include "shared/maprn.h"
+#include "shared/multilevel.h"
+#include "shared/units.h"
+
+namespace nivostat {
+
+namespace {
+
+using Vec = std::vector<double>;
+
+std::string fixedReal(const char* fmt, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, fmt, v);
+  return buf;
+}
+
+// a real and an integer as a list-directed write shows them
+std::string listReal(double v) { return fixedReal("%25.16G", v); }
+std::string listInt(int v) { return num(v, 12); }
+
+// the raw residuals y - x'alpha of a unit's records
+Vec unitResiduals(const State& st, const Estimation& e, const Level3Unit& unit) {
+  const int r = st.iws[25], ycol = st.iws[static_cast<size_t>(st.iws[16])];
+  const Terms fixedTerms(st, 15, e.p);
+  Vec out, x;
+  for (size_t rec = 0; rec * static_cast<size_t>(r + 3) < unit.design.size(); ++rec) {
+    const double* d = unit.design.data() + rec * static_cast<size_t>(r + 3);
+    fixedTerms.values(d, 1.0, x);
+    double fit = 0.0;
+    for (int a = 0; a < e.p; ++a) fit += x[static_cast<size_t>(a)] * e.alphahat[static_cast<size_t>(a)];
+    out.push_back(d[ycol - 1] - fit);
+  }
+  return out;
+}
+
+std::vector<std::string> formatted(const char* format, const std::vector<engines::FItem>& items) {
+  return engines::FortranFormat::compile(format).write(items);
+}
+
+void copyUnit(State& st, int from) {
+  if (!st.units.connected(from)) return;
+  st.units.rewind(from);
+  std::string line;
+  while (st.units.readLine(from, line)) out(st, line);
+}
+
+}  // namespace
+
+void rand(State& st, Estimation& e, int iteration) {
+  const int nr = e.t3 + e.t2 + (st.model == kGeneral ? e.t1 : 0);
+  std::vector<int> free;
+  for (int m = 0; m < nr; ++m)
+    if (e.indvec[static_cast<size_t>(m)] != 0) free.push_back(m);
+  const int nf = static_cast<int>(free.size());
+  Vec gamma = e.phi3;
+  gamma.insert(gamma.end(), e.phi2.begin(), e.phi2.end());
+  if (st.model == kGeneral) gamma.insert(gamma.end(), e.phi1.begin(), e.phi1.end());
+
+  const bool bayes = st.opti.output == 2 || st.opti.output == 3;
+  if (bayes) e.viHat.clear(), e.varVi.clear(), e.uijHat.clear(), e.varUij.clear();
+  const Mat phi2 = unpack(e.phi2, e.q2), phi3 = unpack(e.phi3, e.q3);
+  Mat info(nf, nf);
+  Vec rhs(static_cast<size_t>(nf), 0.0);
+  double deviance = 0.0;
+  int j2 = 0;
+  for (int k = 1; k <= st.n3; ++k) {
+    const Level3Unit unit = gatherUnit(st, k, j2);
+    const Vec resid = unitResiduals(st, e, unit);
+    const RandomUnit ru = genrand3(st, e, unit, resid, e.phi2inv, e.phi3inv);
+    deviance += e.logdetPhi3 + ru.logdetT3 + static_cast<double>(unit.sizes.size()) * e.logdetPhi2 + ru.quad +
+                static_cast<double>(resid.size()) * 1.837877066 + ru.sumLogdetT2 + ru.sumLogS;
+    if (bayes) {
+      const Mat vi = mul(phi3, Mat{[&] {
+                                Mat m(e.q3, 1);
+                                m.v = ru.v3;
+                                return m;
+                              }()});
+      for (int c = 0; c < e.q3; ++c) {
+        e.viHat.push_back(vi(c, 0));
+        e.varVi.push_back(ru.t3inv(c, c));
+      }
+      for (size_t j = 0; j < ru.v2.size(); ++j) {
+        Mat v2(e.q2, 1);
+        v2.v = ru.v2[j];
+        const Mat u = mul(phi2, v2), pkp = mul(phi2, mul(ru.z2vz2[j], phi2));
+        for (int c = 0; c < e.q2; ++c) {
+          e.uijHat.push_back(u(c, 0));
+          e.varUij.push_back(phi2(c, c) - pkp(c, c));
+        }
+      }
+    }
+    for (int a = 0; a < nf; ++a) {
+      rhs[static_cast<size_t>(a)] += ru.rhs[static_cast<size_t>(free[static_cast<size_t>(a)])];
+      for (int b = 0; b < nf; ++b) info(a, b) += ru.info(free[static_cast<size_t>(a)], free[static_cast<size_t>(b)]);
+    }
+  }
+  int pe = 0;
+  for (int v : e.indfix)
+    if (v >= 1) ++pe;
+  st.summary.deviance = deviance;
+  st.summary.nfree = pe + nf;
+
+  const int unitNo = iteration == 1 ? 3 : 115;
+  if (unitNo == 115 && st.units.connected(115)) st.units.rewind(115);
+  auto put = [&](const std::string& line) {
+    if (st.units.connected(unitNo)) st.units.writeLine(unitNo, line);
+  };
+  put("");
+  put("");
+  put("                       +-----------------------+ ");
+  put("                       |   -2 LOG-LIKELIHOOD   | ");
+  put("                       +-----------------------+ ");
+  put("");
+  put(" DEVIANCE= -2*LOG(LIKELIHOOD) = " + listReal(deviance));
+  put(" NUMBER OF FREE PARAMETERS =    " + listInt(pe + nf));
+
+  // the new parameters and their covariance 2C
+  Vec packedInfo = pack(info), c = packedInfo;
+  std::vector<int> iw(static_cast<size_t>(std::max(nf, 1)));
+  double det = 1.0;
+  int nzero = 0, nneg = 0;
+  if (nf > 0) invhs(packedInfo, nf, c, 0, det, iw, nzero, nneg);
+  if (nneg > 0) {
+    engines::ldltmod(packedInfo, nf, 1.0e-5);
+    invhs(packedInfo, nf, c, 0, det, iw, nzero, nneg);
+    if (nneg > 0) {
+      for (const char* l : {" *************************************", "  ERROR IN CALL TO SUBROUTINE INVHS   ",
+                            "   THIS OCCURRED IN RANDOM PART       ", "  DURING INVERSION OF X(R)T*WINV*X(R) ",
+                            " *************************************"})
+        out(st, l);
+      erstop(st);
+    }
+  }
+  Vec theta(static_cast<size_t>(nf), 0.0);
+  for (int a = 0; a < nf; ++a)
+    for (int b = 0; b < nf; ++b) theta[static_cast<size_t>(a)] += c[static_cast<size_t>(isym(a + 1, b + 1) - 1)] * rhs[static_cast<size_t>(b)];
+  for (int a = 0; a < nf; ++a) gamma[static_cast<size_t>(free[static_cast<size_t>(a)])] = theta[static_cast<size_t>(a)];
+  // repair of the estimated matrices
+  auto block = [&](int offset, int q, std::vector<double>& hat) {
+    hat.assign(gamma.begin() + offset, gamma.begin() + offset + q * (q + 1) / 2);
+  };
+  block(0, e.q3, e.phi3hat);
+  block(e.t3, e.q2, e.phi2hat);
+  if (e.q3 > 0) engines::ldltmod(e.phi3hat, e.q3, 5.0e-7);
+  if (e.q2 > 0) engines::ldltmod(e.phi2hat, e.q2, 5.0e-7);
+  if (st.model == kGeneral) {
+    block(e.t3 + e.t2, e.q1, e.phi1hat);
+    if (e.phi1Positive == 1) engines::ldltmod(e.phi1hat, e.q1, 5.0e-7);
+  }
+  e.randomCov.assign(c.begin(), c.end());
+  for (double& v : e.randomCov) v *= 2.0;
+  writePacked(st, 69, e.randomCov, nf);
+
+  put("");
+  put("");
+  put("                       +-----------------------+ ");
+  put("                       | RANDOM PART OF MODEL  | ");
+  put("                       +-----------------------+ ");
+  put("");
+  const std::string dash(78, '-');
+  int shown = 0, m = 0;
+  auto table = [&](int level, int q, int nameOffset, bool levelOne) {
+    const int t = q * (q + 1) / 2;
+    bool any = false;
+    for (int k = 0; k < t; ++k) any = any || e.indvec[static_cast<size_t>(m + k)] != 0;
+    if (!any) {
+      m += t;
+      return;
+    }
+    put("");
+    put(dash);
+    std::string heading = levelOne ? "  LEVEL 1" : "  LEVEL " + num(level, 1);
+    for (auto [col, label] : {std::pair{34, "TAU-HAT "}, {47, "STD.ERR."}, {60, "Z-VALUE "}, {70, "PR > |Z|"}}) {
+      heading.resize(static_cast<size_t>(col - 1), ' ');
+      heading += label;
+    }
+    put(heading);
+    put(dash);
+    for (int i = 1; i <= q; ++i)
+      for (int j = 1; j <= i; ++j, ++m) {
+        if (e.indvec[static_cast<size_t>(m)] != m + 1) continue;
+        double v = e.randomCov[static_cast<size_t>(isym(shown + 1, shown + 1) - 1)];
+        if (v < 0) v = 0;
+        const double se = std::sqrt(v), est = theta[static_cast<size_t>(shown)];
+        const double z = v > 0 ? est / se : 0.0, pr = v > 0 ? engines::normprob(z) : 0.0;
+        put("  " + field(e.rannames[static_cast<size_t>(nameOffset + i - 1)], 8) + "/" +
+            field(e.rannames[static_cast<size_t>(nameOffset + j - 1)], 8) + std::string(8, ' ') + fixedReal("%13.5f", est) +
+            fixedReal("%13.5f", se) + fixedReal("%13.5f", z) + fixedReal("%10.5f", pr));
+        ++shown;
+      }
+  };
+  const bool shifted = st.model == kShifted;
+  table(shifted ? 2 : 3, e.q3, 0, false);
+  table(shifted ? 1 : 2, e.q2, e.q3, false);
+  if (st.model == kGeneral) table(1, e.q1, e.q3 + e.q2, true);
+
+  // the estimated covariance and correlation matrices
+  auto matrix = [&](const std::string& heading, const Vec& m, int q, int offset, bool correlation, int decimals,
+                    bool print) {
+    put("");
+    put("");
+    put(heading);
+    if (!print || q == 0) return;
+    Vec shown = m;
+    if (correlation)
+      for (int i = 1; i <= q; ++i)
+        for (int j = 1; j <= i; ++j)
+          shown[static_cast<size_t>(isym(i, j) - 1)] =
+              m[static_cast<size_t>(isym(i, j) - 1)] /
+              std::sqrt(std::max(m[static_cast<size_t>(isym(i, i) - 1)], 1.0e-20) *
+                        std::max(m[static_cast<size_t>(isym(j, j) - 1)], 1.0e-20));
+    const std::vector<std::string> names(e.rannames.begin() + offset, e.rannames.begin() + offset + q);
+    for (const auto& line : engines::maprn(shown, 0, q, q, decimals, names, names)) put(line);
+  };
+  const bool several = st.n3 > 1;
+  const char* top = shifted ? "        LEVEL 2 " : "        LEVEL 3 ";
+  const char* middle = shifted ? "        LEVEL 1 " : "        LEVEL 2 ";
+  if (shifted || several) {
+    matrix(std::string(top) + "COVARIANCE MATRIX", e.phi3hat, e.q3, 0, false, 5, several);
+    matrix(std::string(top) + "CORRELATION MATRIX", e.phi3hat, e.q3, 0, true, 4, several);
+  }
+  matrix(std::string(middle) + "COVARIANCE MATRIX", e.phi2hat, e.q2, e.q3, false, 5, true);
+  matrix(std::string(middle) + "CORRELATION MATRIX", e.phi2hat, e.q2, e.q3, true, 4, true);
+  if (st.model == kGeneral) {
+    matrix("        LEVEL 1 COVARIANCE MATRIX", e.phi1hat, e.q1, e.q3 + e.q2, false, 4, true);
+    if (e.phi1Positive == 1) matrix("        LEVEL 1 CORRELATION MATRIX", e.phi1hat, e.q1, e.q3 + e.q2, true, 4, true);
+  }
+  put("     ");
+}
+
+void optim(State& st, Estimation& e) {
+  const std::string base = st.pathnam.empty() ? "" : st.pathnam.substr(0, st.pathnam.size() - 1);
+  using engines::UnitTable;
+  if (st.summary.acm == 1) {
+    st.units.open(68, base + "_fixed.acm", UnitTable::Form::Text, UnitTable::Status::Replace);
+    st.units.open(69, base + "_random.acm", UnitTable::Form::Text, UnitTable::Status::Replace);
+  }
+  e.iteration = 0;
+  e.endFlag = 0;
+  do {
+    if (e.iteration < e.maxiter) {
+      ++e.iteration;
+      fixed(st, e, e.iteration);
+      if (e.iteration == 1 && st.opti.ols == 2) e.alphahat = e.alpha;
+      rand(st, e, e.iteration);
+    } else {
+      e.endFlag = 2;
+    }
+    converge(st, e);
+  } while (e.endFlag == 0 && e.iteration < e.maxiter);
+  // the tables of the last iteration
+  if (e.iteration > 1) {
+    copyUnit(st, 114);
+    copyUnit(st, 115);
+  }
+  const int output = st.opti.output;
+  if (output >= 1 && output <= 5) engines::string(st.units, st.console, "      CREATING THE OUTPUT FILES ...");
+  if (output == 1 || output == 3) {
+    // the residual file: record, level-3 unit, level-2 unit within it, record within that
+    st.units.open(19, st.pathnam + "RES", UnitTable::Form::Text, UnitTable::Status::Replace);
+    int j2 = 0, n = 0;
+    const int ycol = st.iws[static_cast<size_t>(st.iws[16])], r = st.iws[25];
+    for (int k = 1; k <= st.n3; ++k) {
+      const Level3Unit unit = gatherUnit(st, k, j2);
+      const Vec resid = unitResiduals(st, e, unit);
+      size_t rec = 0;
+      for (size_t jj = 0; jj < unit.sizes.size(); ++jj)
+        for (int ii = 1; ii <= unit.sizes[jj]; ++ii, ++rec) {
+          const double y = unit.design[rec * static_cast<size_t>(r + 3) + static_cast<size_t>(ycol - 1)];
+          for (const auto& line : formatted("(4I10,3G15.5)", {int64_t{++n}, int64_t{k}, int64_t(jj + 1), int64_t{ii}, y,
+                                                              y - resid[rec], resid[rec]}))
+            st.units.writeLine(19, line);
+        }
+    }
+  }
+  if (output == 2 || output == 3) {
+    st.units.open(17, st.pathnam + "BA3", UnitTable::Form::Text, UnitTable::Status::Replace);
+    st.units.open(18, st.pathnam + "BA2", UnitTable::Form::Text, UnitTable::Status::Replace);
+    for (int k = 1; k <= st.n3; ++k)
+      for (int i = 1; i <= e.q3; ++i) {
+        const size_t at = static_cast<size_t>((k - 1) * e.q3 + i - 1);
+        for (const auto& line : formatted("(2I10,2G15.5,2X,A8)", {int64_t{k}, int64_t{i}, e.viHat[at], e.varVi[at],
+                                                                 field(e.rannames[static_cast<size_t>(i - 1)], 8)}))
+          st.units.writeLine(17, line);
+      }
+    int j = 0;
+    for (int k = 1; k <= st.n3; ++k)
+      for (int jj = 1; jj <= st.nlev2[static_cast<size_t>(k)]; ++jj) {
+        ++j;
+        for (int i = 1; i <= e.q2; ++i) {
+          const size_t at = static_cast<size_t>((j - 1) * e.q2 + i - 1);
+          for (const auto& line :
+               formatted("(4I8,2G15.5,2X,A8)", {int64_t{k}, int64_t{jj}, int64_t{st.nlev1[static_cast<size_t>(j)]}, int64_t{i},
+                                               e.uijHat[at], e.varUij[at], field(e.rannames[static_cast<size_t>(e.q3 + i - 1)], 8)}))
+            st.units.writeLine(18, line);
+        }
+      }
+    st.units.close(17);
+    st.units.close(18);
+  }
+}
+
+}  // namespace nivostat

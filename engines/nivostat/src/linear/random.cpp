@@ -1,0 +1,257 @@
+#include "linear/random.h"
+
+#include <cmath>
+
+namespace nivostat {
+
+namespace {
+
+using Vec = std::vector<double>;
+
+// The parameter (c, d), c >= d, of a covariance matrix: E_cd has ones at (c, d) and (d, c).
+struct Param {
+  int level, c, d;
+};
+
+std::vector<Param> params(int q, int level) {
+  std::vector<Param> out;
+  for (int c = 0; c < q; ++c)
+    for (int d = 0; d <= c; ++d) out.push_back({level, c, d});
+  return out;
+}
+
+// tr(E_a·X·E_b·Y), X of order qa×qb, Y qb×qa
+double trEE(const Param& a, const Param& b, const Mat& x, const Mat& y) {
+  double t = 0.0;
+  const int pa[2][2] = {{a.c, a.d}, {a.d, a.c}}, pb[2][2] = {{b.c, b.d}, {b.d, b.c}};
+  for (int i = 0; i < (a.c == a.d ? 1 : 2); ++i)
+    for (int k = 0; k < (b.c == b.d ? 1 : 2); ++k) t += x(pa[i][1], pb[k][0]) * y(pb[k][1], pa[i][0]);
+  return t;
+}
+
+// tr(E_a·M)
+double trE(const Param& a, const Mat& m) { return a.c == a.d ? m(a.c, a.c) : m(a.d, a.c) + m(a.c, a.d); }
+
+// x'·E_a·x
+double quadE(const Param& a, const Vec& x) {
+  const double p = x[static_cast<size_t>(a.c)] * x[static_cast<size_t>(a.d)];
+  return a.c == a.d ? p : 2.0 * p;
+}
+
+double trace(const Mat& a, const Mat& b) {  // tr(a·b)
+  double t = 0.0;
+  for (int i = 0; i < a.r; ++i)
+    for (int k = 0; k < a.c; ++k) t += a(i, k) * b(k, i);
+  return t;
+}
+
+// x·y' accumulated with weight s
+void outer(Mat& m, const Vec& x, const Vec& y, double s) {
+  for (int j = 0; j < m.c; ++j)
+    for (int i = 0; i < m.r; ++i) m(i, j) += s * x[static_cast<size_t>(i)] * y[static_cast<size_t>(j)];
+}
+
+}  // namespace
+
+RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit, const Vec& resid, const Vec& phi2inv,
+                    const Vec& phi3inv) {
+  const int q1 = e.q1, q2 = e.q2, q3 = e.q3, r = st.iws[25];
+  const Terms z1Terms(st, 12, q1), z2Terms(st, 13, q2), z3Terms(st, 14, q3);
+  const bool weighted = st.weights.on == 1;
+  const Mat phi1 = unpack(e.phi1, q1);
+  const int J = static_cast<int>(unit.sizes.size());
+  const size_t n = resid.size();
+
+  // per record: z vectors and the level-1 weight
+  std::vector<Vec> z1(n), z2(n), z3(n);
+  Vec w(n);
+  RandomUnit out;
+  for (size_t i = 0; i < n; ++i) {
+    const double* d = unit.design.data() + i * static_cast<size_t>(r + 3);
+    z1Terms.values(d, weighted ? d[r] : 1.0, z1[i]);
+    z2Terms.values(d, weighted ? d[r + 1] : 1.0, z2[i]);
+    z3Terms.values(d, weighted ? d[r + 2] : 1.0, z3[i]);
+    double s = 0.0;
+    for (int c = 0; c < q1; ++c)
+      for (int k = 0; k < q1; ++k) s += z1[i][static_cast<size_t>(c)] * phi1(c, k) * z1[i][static_cast<size_t>(k)];
+    if (s > 1.0e-6) {
+      w[i] = 1.0 / s;
+      out.sumLogS += std::log(s);
+    } else {
+      w[i] = 1.0e-6;
+    }
+  }
+
+  // pass 1: the level-2 units and the level-3 unit
+  const Mat p2i = unpack(phi2inv, q2), p3i = unpack(phi3inv, q3);
+  std::vector<Mat> t2i(static_cast<size_t>(J)), fij(static_cast<size_t>(J)), hij(static_cast<size_t>(J)),
+      lam(static_cast<size_t>(J)), y3(static_cast<size_t>(J)), z2wr(static_cast<size_t>(J));
+  std::vector<Vec> d2r(static_cast<size_t>(J));
+  Mat m3(q3, q3), xei(q3, 1);
+  double rdr = 0.0;
+  size_t first = 0;
+  for (int j = 0; j < J; ++j) {
+    const size_t nj = static_cast<size_t>(unit.sizes[static_cast<size_t>(j)]);
+    Mat a22(q2, q2), a23(q2, q3), a33(q3, q3), b2(q2, 1), b3(q3, 1);
+    double rwr = 0.0;
+    for (size_t i = first; i < first + nj; ++i) {
+      outer(a22, z2[i], z2[i], w[i]);
+      outer(a23, z2[i], z3[i], w[i]);
+      outer(a33, z3[i], z3[i], w[i]);
+      for (int c = 0; c < q2; ++c) b2(c, 0) += w[i] * z2[i][static_cast<size_t>(c)] * resid[i];
+      for (int c = 0; c < q3; ++c) b3(c, 0) += w[i] * z3[i][static_cast<size_t>(c)] * resid[i];
+      rwr += w[i] * resid[i] * resid[i];
+    }
+    const size_t js = static_cast<size_t>(j);
+    double ld = 0.0;
+    t2i[js] = inverse(add(p2i, a22), &ld);
+    out.sumLogdetT2 += ld;
+    fij[js] = mul(t2i[js], a22);
+    hij[js] = mul(t2i[js], a23);
+    lam[js] = add(a22, mul(a22, fij[js]), -1.0);
+    y3[js] = add(transpose(a23), mul(a23, fij[js], true), -1.0);  // Z3'WZ2 (I - FIJ)
+    m3 = add(m3, add(a33, mul(a23, hij[js], true), -1.0));
+    xei = add(xei, add(b3, mul(hij[js], b2, true), -1.0));
+    const Mat tb = mul(t2i[js], b2);
+    rdr += rwr - mul(b2, tb, true)(0, 0);
+    d2r[js] = add(b2, mul(a22, tb), -1.0).v;
+    z2wr[js] = b2;
+    first += nj;
+  }
+  const Mat t3i = inverse(add(p3i, m3), &out.logdetT3);
+  Mat si(q3, q3);
+  for (int c = 0; c < q3; ++c) si(c, c) = 1.0;
+  si = add(si, mul(t3i, m3), -1.0);
+  const Mat s3 = mul(m3, si);
+  const Mat bx = mul(t3i, xei);
+  out.quad = rdr - mul(xei, bx, true)(0, 0);
+  out.v3 = mul(si, xei, true).v;
+  out.t3inv = t3i;
+
+  const auto p3 = params(q3, 3), p2 = params(q2, 2), p1 = params(q1, 1);
+  const int t3 = static_cast<int>(p3.size()), t2 = static_cast<int>(p2.size()), t1 = static_cast<int>(p1.size());
+  const int nr = t3 + t2 + t1;
+  out.info = Mat(nr, nr);
+  out.rhs.assign(static_cast<size_t>(nr), 0.0);
+  auto set = [&](int a, int b, double v) {
+    out.info(a, b) += v;
+    if (a != b) out.info(b, a) += v;
+  };
+  // level 3 with level 3 and the level-3 right-hand side
+  for (int a = 0; a < t3; ++a) {
+    out.rhs[static_cast<size_t>(a)] = quadE(p3[static_cast<size_t>(a)], out.v3);
+    for (int b = 0; b <= a; ++b) set(a, b, trEE(p3[static_cast<size_t>(a)], p3[static_cast<size_t>(b)], s3, s3));
+  }
+  // level 2: A_b = sum_j Y_j E_b Y_j'
+  std::vector<Mat> abig(static_cast<size_t>(t2), Mat(q3, q3));
+  for (int j = 0; j < J; ++j) {
+    const size_t js = static_cast<size_t>(j);
+    const Mat k3 = mul(si, y3[js], true);  // Z3'V^-1 Z2_j
+    const Mat k3t = transpose(k3);
+    const Mat kj = mul(y3[js], mul(t3i, y3[js]), true);
+    const Mat lk = add(lam[js], kj, -2.0);
+    Vec v2 = d2r[js];
+    const Mat yb = mul(y3[js], bx, true);
+    for (int c = 0; c < q2; ++c) v2[static_cast<size_t>(c)] -= yb(c, 0);
+    for (int a = 0; a < t2; ++a) {
+      const Param& pa = p2[static_cast<size_t>(a)];
+      out.rhs[static_cast<size_t>(t3 + a)] += quadE(pa, v2);
+      for (int b = 0; b < t3; ++b) set(t3 + a, b, trEE(p3[static_cast<size_t>(b)], pa, k3, k3t));
+      for (int b = 0; b <= a; ++b) set(t3 + a, t3 + b, trEE(pa, p2[static_cast<size_t>(b)], lk, lam[js]));
+      Mat ea(q2, q2);
+      ea(pa.c, pa.d) = 1.0;
+      ea(pa.d, pa.c) = 1.0;
+      abig[static_cast<size_t>(a)] = add(abig[static_cast<size_t>(a)], mul(y3[js], mul(ea, transpose(y3[js]))));
+    }
+    out.v2.push_back(v2);
+    out.z2vz2.push_back(add(lam[js], kj, -1.0));
+  }
+  std::vector<Mat> ba(static_cast<size_t>(t2));
+  for (int a = 0; a < t2; ++a) ba[static_cast<size_t>(a)] = mul(t3i, abig[static_cast<size_t>(a)]);
+  for (int a = 0; a < t2; ++a)
+    for (int b = 0; b <= a; ++b) set(t3 + a, t3 + b, trace(ba[static_cast<size_t>(a)], ba[static_cast<size_t>(b)]));
+
+  // level 1: pass 2 over the records with per-record sums
+  if (t1 > 0 && e.q1 > 0) {
+    const int o1 = t3 + t2;
+    std::vector<Mat> pa(static_cast<size_t>(t1), Mat(q3, q3));
+    Vec g(static_cast<size_t>(t1));
+    first = 0;
+    for (int j = 0; j < J; ++j) {
+      const size_t js = static_cast<size_t>(j), nj = static_cast<size_t>(unit.sizes[js]);
+      std::vector<Mat> s2(static_cast<size_t>(t1), Mat(q2, q2)), c23(static_cast<size_t>(t1), Mat(q2, q3)),
+          r2(static_cast<size_t>(t1), Mat(q2, q2)), q32(static_cast<size_t>(t1), Mat(q3, q2));
+      const Mat ifij = transpose(add([&] {
+        Mat id(q2, q2);
+        for (int c = 0; c < q2; ++c) id(c, c) = 1.0;
+        return id;
+      }(), fij[js], -1.0));  // (I - FIJ)'
+      const Mat tz = mul(t2i[js], z2wr[js]);
+      Vec u(static_cast<size_t>(q2)), av(static_cast<size_t>(q3)), b(static_cast<size_t>(q2));
+      for (size_t i = first; i < first + nj; ++i) {
+        // u = w z2, a = w (z3 - HIJ' z2), b = (I - FIJ)' u, and the record's element of V^-1 r
+        for (int c = 0; c < q2; ++c) u[static_cast<size_t>(c)] = w[i] * z2[i][static_cast<size_t>(c)];
+        for (int c = 0; c < q3; ++c) {
+          double hz = 0.0;
+          for (int k = 0; k < q2; ++k) hz += hij[js](k, c) * z2[i][static_cast<size_t>(k)];
+          av[static_cast<size_t>(c)] = w[i] * (z3[i][static_cast<size_t>(c)] - hz);
+        }
+        for (int c = 0; c < q2; ++c) {
+          double t = 0.0;
+          for (int k = 0; k < q2; ++k) t += ifij(c, k) * u[static_cast<size_t>(k)];
+          b[static_cast<size_t>(c)] = t;
+        }
+        auto form = [](const Mat& m, const Vec& x) {
+          double t = 0.0;
+          for (int c = 0; c < m.r; ++c)
+            for (int k = 0; k < m.c; ++k) t += x[static_cast<size_t>(c)] * m(c, k) * x[static_cast<size_t>(k)];
+          return t;
+        };
+        auto dot = [](const Vec& x, const Mat& y) {
+          double t = 0.0;
+          for (int c = 0; c < y.r; ++c) t += x[static_cast<size_t>(c)] * y(c, 0);
+          return t;
+        };
+        const double uau = form(t2i[js], u), aba = form(t3i, av);
+        const double vr = w[i] * resid[i] - dot(u, tz) - dot(av, bx);
+        for (int a = 0; a < t1; ++a) g[static_cast<size_t>(a)] = quadE(p1[static_cast<size_t>(a)], z1[i]);
+        for (int a = 0; a < t1; ++a) {
+          const double ga = g[static_cast<size_t>(a)];
+          out.rhs[static_cast<size_t>(o1 + a)] += vr * vr * ga;
+          for (int bb = 0; bb <= a; ++bb) set(o1 + a, o1 + bb, ga * g[static_cast<size_t>(bb)] * w[i] * (w[i] - 2.0 * uau - 2.0 * aba));
+          outer(s2[static_cast<size_t>(a)], u, u, ga);
+          outer(c23[static_cast<size_t>(a)], u, av, ga);
+          outer(r2[static_cast<size_t>(a)], b, b, ga);
+          outer(q32[static_cast<size_t>(a)], av, b, ga);
+          outer(pa[static_cast<size_t>(a)], av, av, ga);
+        }
+      }
+      const Mat yb = mul(y3[js], t3i, true);  // Y_j' T3^-1 (q2×q3)
+      for (int a = 0; a < t1; ++a) {
+        const size_t as = static_cast<size_t>(a);
+        const Mat ts = mul(t2i[js], s2[as]);
+        for (int bb = 0; bb <= a; ++bb) {
+          const size_t bs = static_cast<size_t>(bb);
+          const double cross = trace(mul(t2i[js], c23[bs]), mul(t3i, transpose(c23[as])));
+          set(o1 + a, o1 + bb, trace(ts, mul(t2i[js], s2[bs])) + 2.0 * cross);
+        }
+        for (int b2i = 0; b2i < t2; ++b2i) {
+          const Param& pb = p2[static_cast<size_t>(b2i)];
+          set(o1 + a, t3 + b2i, trE(pb, r2[as]) - 2.0 * trE(pb, mul(yb, q32[as])));
+        }
+      }
+      first += nj;
+    }
+    for (int a = 0; a < t1; ++a) {
+      const Mat& P = pa[static_cast<size_t>(a)];
+      const Mat sps = mul(si, mul(P, si), true);
+      for (int b = 0; b < t3; ++b) set(o1 + a, b, trE(p3[static_cast<size_t>(b)], sps));
+      const Mat bp = mul(t3i, P);
+      for (int b = 0; b < t2; ++b) set(o1 + a, t3 + b, trace(ba[static_cast<size_t>(b)], bp));
+      for (int b = 0; b <= a; ++b) set(o1 + a, o1 + b, trace(bp, mul(t3i, pa[static_cast<size_t>(b)])));
+    }
+  }
+  return out;
+}
+
+}  // namespace nivostat

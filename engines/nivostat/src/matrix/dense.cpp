@@ -1,0 +1,64 @@
+#include "matrix/dense.h"
+
+#include <cmath>
+
+#include "matrix/invhs.h"
+#include "matrix/packed.h"
+
+namespace nivostat {
+
+Mat mul(const Mat& a, const Mat& b, bool ta) {
+  const int n = ta ? a.c : a.r, m = ta ? a.r : a.c;
+  Mat out(n, b.c);
+  for (int j = 0; j < b.c; ++j)
+    for (int k = 0; k < m; ++k) {
+      const double bk = b(k, j);
+      if (bk == 0.0) continue;
+      for (int i = 0; i < n; ++i) out(i, j) += (ta ? a(k, i) : a(i, k)) * bk;
+    }
+  return out;
+}
+
+Mat add(const Mat& a, const Mat& b, double s) {
+  Mat out = a;
+  for (size_t k = 0; k < out.v.size(); ++k) out.v[k] += s * b.v[k];
+  return out;
+}
+
+Mat transpose(const Mat& a) {
+  Mat t(a.c, a.r);
+  for (int i = 0; i < a.r; ++i)
+    for (int j = 0; j < a.c; ++j) t(j, i) = a(i, j);
+  return t;
+}
+
+std::vector<double> pack(const Mat& a) {
+  std::vector<double> p(static_cast<size_t>(a.r * (a.r + 1) / 2));
+  for (int i = 1; i <= a.r; ++i)
+    for (int j = 1; j <= i; ++j) p[static_cast<size_t>(isym(i, j) - 1)] = a(i - 1, j - 1);
+  return p;
+}
+
+Mat unpack(const std::vector<double>& p, int n) {
+  Mat m(n, n);
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) m(i - 1, j - 1) = p[static_cast<size_t>(isym(i, j) - 1)];
+  return m;
+}
+
+Mat inverse(const Mat& a, double* logdet) {
+  const int n = a.r;
+  std::vector<double> p = pack(a);
+  if (n == 0) {
+    if (logdet) *logdet = 0.0;
+    return a;
+  }
+  std::vector<int> iw(static_cast<size_t>(n));
+  double det = 1.0;
+  int nzero = 0, nneg = 0;
+  invhs(p, n, p, logdet ? 1 : 0, det, iw, nzero, nneg);
+  if (logdet) *logdet = std::log(det);
+  return unpack(p, n);
+}
+
+}  // namespace nivostat
