@@ -168,6 +168,12 @@ bool sameFile(const std::string& a, const std::string& b) {
 int MAIN(const std::vector<std::string>& args) {
   const std::clock_t start = std::clock();
   Run run;
+  for (size_t i = 0; i < args.size() && i < 2; ++i) {
+    if (args[i].size() > 256) {
+      std::cerr << "DesignFit: the file name " << args[i] << " is longer than 256 characters\n";
+      return 1;
+    }
+  }
   commandLine(run, args);
   if (trimmed(run.syntaxName.substr(0, std::min<size_t>(5, run.syntaxName.size()))).empty()) {
     if (run.winmode == 0) run.syntaxName = askSyntaxName(run);

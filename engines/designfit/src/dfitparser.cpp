@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
-#include <filesystem>
+#include <type_traits>
 
 #include "dfitutils.h"
 #include "shared/filenames.h"
@@ -13,8 +14,6 @@
 #include "shared/scan.h"
 
 namespace designfit {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -48,8 +47,12 @@ std::string rtrim(const std::string& s) {
   return e == std::string::npos ? std::string() : s.substr(0, e + 1);
 }
 
-// One list-directed value of a text; false when it is no number (or null).
-bool listReal(const std::string& text, double& x) {
+// One list-directed value of a text, a real or a whole number; false when it is no number,
+// a null value or out of range.
+template <typename T>
+bool listValue(const std::string& text, T& out) {
+  const std::string tok = trimmed(text);
+  if (tok.empty() || tok[0] == ',' || tok[0] == '/') return false;
   bool given = false;
   engines::ListReader r([&](std::string& line) {
     if (given) return false;
@@ -58,36 +61,22 @@ bool listReal(const std::string& text, double& x) {
     return true;
   });
   try {
-    double v = 0.0;
-    std::string tok = trimmed(text);
-    if (tok.empty() || tok[0] == ',' || tok[0] == '/') return false;
-    if (r.readReals(&v, 1) != 1) return false;
-    x = v;
-    return std::isfinite(v);
-  } catch (const engines::IoError&) {
-    return false;
-  }
-}
-
-bool listInt(const std::string& text, int& n) {
-  bool given = false;
-  engines::ListReader r([&](std::string& line) {
-    if (given) return false;
-    line = text;
-    given = true;
-    return true;
-  });
-  try {
-    int64_t v = 0;
-    std::string tok = trimmed(text);
-    if (tok.empty() || tok[0] == ',' || tok[0] == '/') return false;
-    if (r.readInts(&v, 1) != 1 || v < -1000000000 || v > 1000000000) return false;
-    n = static_cast<int>(v);
+    if constexpr (std::is_same_v<T, double>) {
+      double v = 0.0;
+      if (r.readReals(&v, 1) != 1 || !std::isfinite(v)) return false;
+      out = v;
+    } else {
+      int64_t v = 0;
+      if (r.readInts(&v, 1) != 1 || v < -1000000000 || v > 1000000000) return false;
+      out = static_cast<int>(v);
+    }
     return true;
   } catch (const engines::IoError&) {
     return false;
   }
 }
+bool listReal(const std::string& text, double& x) { return listValue(text, x); }
+bool listInt(const std::string& text, int& n) { return listValue(text, n); }
 
 // Names given in the syntax: "\" or "/" separate folders; a name that is not absolute is
 // taken in the syntax file's folder; a drive part is refused.
@@ -636,10 +625,10 @@ void setup(Run& run, Model& m) {
     if (m.constcol <= nin) flags[m.constcol - 1] = 1;
   };
   // cells and slots: cell k of cws, slot k+50 of iws
-  auto place = [&](int cell, const std::string& name, int slot) {
-    if (cell + 50 > kTable) tooMany(run);
-    m.cws[cell] = padded(name, 9);
-    m.iws[cell + 50] = slot;
+  auto place = [&](int at, const std::string& name, int slot) {
+    if (at + 50 > kTable) tooMany(run);
+    m.cws[at] = padded(name, 9);
+    m.iws[at + 50] = slot;
   };
   for (int i = 0; i < nin; ++i) {
     if (i + 1 + 50 > kTable) tooMany(run);
@@ -657,30 +646,52 @@ void setup(Run& run, Model& m) {
       {kwStratum, "Stratum", "More than one stratum variable specified!", "Correct the STRATUM= command", "STRATUM"},
       {kwCluster, "Cluster", "More than one cluster variable specified.", "Correct the CLUSTER= command!", "CLUSTER"},
       {kwFreq, "Freq", "More than one frequency variable specified!", "Correct the FREQ= command.", "FREQ"}};
+  // One design role: its names are read and marked; then its cell gets the name and its slot
+  // the name's INPUT position, or the default name and the constant column.
+  int cell = nin + 1;
+  auto readRole = [&](const Role& role) {
+    const std::vector<std::string> n = names(role.kw);
+    if (n.size() > 1) fail(run, role.more1, role.more2);
+    iselect(inputs, n, flags);
+    return n;
+  };
+  auto lookupRole = [&](const Role& role, const std::vector<std::string>& n) {
+    if (n.size() == 1) {
+      std::vector<int> res;
+      int cnt = 0;
+      select(inputs, n, res, cnt);
+      if (cnt == 0)
+        fail(run, std::string("The name of the variable in the ") + role.which + "= command",
+             "does not match any of the input variables!");
+      place(cell++, n[0], res[0]);
+    } else {
+      place(cell++, role.deflt, m.constcol);
+      markConst();
+    }
+    return n.size() == 1;
+  };
   bool named[3] = {false, false, false};
   for (int r = 0; r < 3; ++r) {
-    v = names(roles[r].kw);
-    if (v.size() > 1) fail(run, roles[r].more1, roles[r].more2);
-    iselect(inputs, v, flags);
-    named[r] = v.size() == 1;
+    const std::vector<std::string> n = readRole(roles[r]);
     if (r == 2 && !named[0] && !named[1])
       printwarning(run.units, kReport, "No sample design is specified!",
                    "The results are based on a simple random sample design.");
-    if (named[r]) {
-      std::vector<int> res;
-      int cnt = 0;
-      select(inputs, v, res, cnt);
-      if (cnt == 0)
-        fail(run, std::string("The name of the variable in the ") + roles[r].which + "= command",
-             "does not match any of the input variables!");
-      place(nin + 1 + r, v[0], res[0]);
-    } else {
-      place(nin + 1 + r, roles[r].deflt, m.constcol);
-      markConst();
-    }
+    named[r] = lookupRole(roles[r], n);
   }
+  // a list of names: the cells and slots from `cell` on
+  auto placeList = [&](const std::vector<std::string>& n, const std::string& which) {
+    iselect(inputs, n, flags);
+    std::vector<int> res;
+    int cnt = 0;
+    select(inputs, n, res, cnt);
+    const int missingNames = static_cast<int>(n.size()) - cnt;
+    if (missingNames > 0)
+      fail(run, "The name(s) of " + std::to_string(missingNames) + " variable(s) in the " + which + "= command",
+           "does not match any of the input variables!");
+    for (size_t i = 0; i < n.size(); ++i) place(cell++, n[i], res[i]);
+    return static_cast<int>(n.size());
+  };
   // intercept and COVARS=
-  int cell = nin + 4;
   int ncov = 0;
   if (m.intercept == 1) {
     place(cell++, constName, m.constcol);
@@ -690,18 +701,7 @@ void setup(Run& run, Model& m) {
   v = names(kwCovars);
   if (!found) fail(run, "No COVARS= command is specified!", "Specify a COVARS= command.");
   if (v.empty()) fail(run, "No variable(s) specified in the COVARS= command!", "Specify covariates.");
-  iselect(inputs, v, flags);
-  {
-    std::vector<int> res;
-    int cnt = 0;
-    select(inputs, v, res, cnt);
-    const int missingNames = static_cast<int>(v.size()) - cnt;
-    if (missingNames > 0)
-      fail(run, "The name(s) of " + std::to_string(missingNames) + " variable(s) in the COVARS= command",
-           "does not match any of the input variables!");
-    for (size_t i = 0; i < v.size(); ++i) place(cell++, v[i], res[i]);
-    ncov += static_cast<int>(v.size());
-  }
+  ncov += placeList(v, "COVARS");
   // DEPVAR=
   const int firstResponse = cell;
   v = names(kwDepvar);
@@ -717,16 +717,7 @@ void setup(Run& run, Model& m) {
     }
     nresp = m.c;
   } else {
-    iselect(inputs, v, flags);
-    std::vector<int> res;
-    int cnt = 0;
-    select(inputs, v, res, cnt);
-    const int missingNames = static_cast<int>(v.size()) - cnt;
-    if (missingNames > 0)
-      fail(run, "The name(s) of " + std::to_string(missingNames) + " variable(s) in the DEPVAR= command",
-           "does not match any of the input variables!");
-    for (size_t i = 0; i < v.size(); ++i) place(cell++, v[i], res[i]);
-    nresp = static_cast<int>(v.size());
+    nresp = placeList(v, "DEPVAR");
   }
   // WEIGHT=, OFFSET=, NTRIALS=
   const Role tail[3] = {
@@ -736,24 +727,7 @@ void setup(Run& run, Model& m) {
        "NTRIALS"}};
   const int firstTail = cell;
   bool tailNamed[3] = {false, false, false};
-  for (int r = 0; r < 3; ++r) {
-    v = names(tail[r].kw);
-    if (v.size() > 1) fail(run, tail[r].more1, tail[r].more2);
-    iselect(inputs, v, flags);
-    tailNamed[r] = v.size() == 1;
-    if (tailNamed[r]) {
-      std::vector<int> res;
-      int cnt = 0;
-      select(inputs, v, res, cnt);
-      if (cnt == 0)
-        fail(run, std::string("The name of the variable in the ") + tail[r].which + "= command",
-             "does not match any of the input variables!");
-      place(cell++, v[0], res[0]);
-    } else {
-      place(cell++, tail[r].deflt, m.constcol);
-      markConst();
-    }
-  }
+  for (int r = 0; r < 3; ++r) tailNamed[r] = lookupRole(tail[r], readRole(tail[r]));
   // used input variables
   int used = 0;
   for (int j = 0; j < nin; ++j) {
@@ -867,7 +841,7 @@ bool gvdLine(Run& run, Model& m) {
   std::vector<std::string> stored;
   std::string line;
   while (run.units.readLine(kSyntax, line)) {
-    line = rtrim(line);
+    line = rtrim(line.substr(0, std::min<size_t>(line.size(), 256)));
     const size_t bang = line.find('!');
     const std::string before = bang == std::string::npos ? line : line.substr(0, bang);
     if (trimmed(before).empty()) {
@@ -908,7 +882,7 @@ void copyDeck(Run& run) {
   bool ended = false;
   std::string line;
   while (run.units.readLine(kSyntax, line)) {
-    line = rtrim(line);
+    line = rtrim(line.substr(0, std::min<size_t>(line.size(), 256)));
     const std::string adj = leftAdjusted(line);
     const size_t bang = adj.find('!');
     if (line.compare(0, 2, "/*") == 0) ended = true;

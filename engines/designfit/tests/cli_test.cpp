@@ -4,13 +4,12 @@
 #include <sstream>
 
 #include "dfit_test.h"
-#include "shared/bytestream.h"
-#include "shared/gvd.h"
 
 namespace {
 
 using designfit::testing::fixture;
 using designfit::testing::Folder;
+using designfit::testing::exists;
 using designfit::testing::runProgram;
 using designfit::testing::scratchLeft;
 
@@ -50,8 +49,8 @@ TEST(DesignFitProgram, ApiClus1RawDataExport) {
   dir.put("model.syn", fixture("apiclus1/model.syn"));
   const auto r = runProgram(dir, {"model.syn", "results"});
   EXPECT_EQ(r.status, 0) << r.console << dir.get("model.OUT");
-  ASSERT_TRUE(dir.has("model.OUT"));
-  ASSERT_TRUE(dir.has("model_RAW.CSV"));
+  ASSERT_TRUE(exists(dir, "model.OUT"));
+  ASSERT_TRUE(exists(dir, "model_RAW.CSV"));
   const std::string csv = dir.get("model_RAW.CSV");
   const std::vector<std::string> rows = lines(csv);
   const std::vector<std::string> expected = lines(fixture("apiclus1/expected_RAW.txt"));
@@ -75,21 +74,22 @@ TEST(DesignFitProgram, OutputNames) {
   dir.put("d.dat", kData);
   dir.put("model.syn", kDeck + "CLUSTER = c ;\n");
   EXPECT_EQ(runProgram(dir, {"model.syn", "results"}).status, 0);
-  EXPECT_TRUE(dir.has("model.OUT"));
-  EXPECT_FALSE(dir.has("results"));
+  EXPECT_TRUE(exists(dir, "model.OUT"));
+  EXPECT_FALSE(exists(dir, "results"));
   EXPECT_EQ(runProgram(dir, {"model.syn", "res.txt", "-WIN"}).status, 0);
-  EXPECT_TRUE(dir.has("res.txt"));
+  EXPECT_TRUE(exists(dir, "res.txt"));
   EXPECT_NE(dir.get("res.txt").find("CPU seconds."), std::string::npos);
   // names in the syntax are taken in the syntax file's folder; the stem is that of the file name
+  std::filesystem::create_directories(dir.path() / "sub.v2");
   dir.put("sub.v2/d.dat", kData);
   dir.put("sub.v2/model", kDeck + "CLUSTER = c ;\n");
   dir.put("sub.v2/m.syn", "GZLMOPTIONS OUTPUT = RAWDATA ;\nINFILE = .\\d.dat ;\nINPUT = a b c ;\n"
                           "CLUSTER = c ; COVARS = b ; DEPVAR = a ;\n");
   EXPECT_EQ(runProgram(dir, {"sub.v2/m.syn"}).status, 0);
-  EXPECT_TRUE(dir.has("sub.v2/m.OUT"));
+  EXPECT_TRUE(exists(dir, "sub.v2/m.OUT"));
   EXPECT_EQ(dir.get("sub.v2/m_RAW.CSV").substr(0, 6), "\"a\",\"N");
   EXPECT_EQ(runProgram(dir, {"sub.v2/model"}).status, 0);
-  EXPECT_TRUE(dir.has("OUT"));
+  EXPECT_TRUE(exists(dir, "OUT"));
 }
 
 TEST(DesignFitProgram, RefusedLinkEndsWithCpuBox) {
@@ -135,24 +135,13 @@ TEST(DesignFitProgram, WindowModeWithoutNameStops) {
   const auto c = runProgram(dir, {"-NWIN"}, "m.syn\n");
   EXPECT_EQ(c.status, 0) << c.console;
   EXPECT_NE(c.console.find("  Name of DesignFit syntax file:  "), std::string::npos);
-  EXPECT_TRUE(dir.has("OUT"));
+  EXPECT_TRUE(exists(dir, "OUT"));
 }
 
 TEST(DesignFitProgram, GvdResponseIndicators) {
   Folder dir;
-  engines::GvdFile g;
-  for (const char* n : {"resp", "x"}) {
-    engines::GvdVariable v;
-    v.name = n;
-    g.vars.push_back(v);
-  }
-  g.header.missing = -9.0;
-  g.data = {3, 10, 1, 20, -9, 25, 2, 30};  // the third case has a missing response
-  {
-    std::ofstream out(dir / "t.gvd", std::ios::binary);
-    engines::ByteWriter w(out);
-    engines::writeGvd(w, g);
-  }
+  // the third case has a missing response
+  designfit::testing::writeGvdFixture(dir, "t.gvd", {"resp", "x"}, -9.0, {3, 10, 1, 20, -9, 25, 2, 30});
   dir.put("m.syn",
           "GZLMOPTIONS OUTPUT = RAWDATA ;\n SY='t.gvd';\nDISTRIBUTION = MUL ; LINK = LOGIT ;\n"
           "COVARS = x ; DEPVAR = resp ;\n");
@@ -169,6 +158,38 @@ TEST(DesignFitProgram, GvdResponseIndicators) {
   EXPECT_NE(report.find("|  DATA FILE:"), std::string::npos);
   EXPECT_NE(report.find(" The following lines were read from the DesignFit syntax file:"), std::string::npos);
   EXPECT_EQ(scratchLeft(dir), 0);
+}
+
+TEST(DesignFitProgram, GvdWithItsOwnConstant) {
+  Folder dir;
+  designfit::testing::writeGvdFixture(dir, "data/t.gvd", {"y", "my var", "intcept", "a", "b", "c", "d"}, -5.0,
+                                      {1, 2, 1, 3, 0, 0, 7,    // kept
+                                       2, -5, 1, 4, 0, 0, 8,   // "my var" missing by the file's code
+                                       3, 6, 1, 5, 0, -5, 9});  // c is missing but not used
+  dir.put("data/m.syn",
+          "! first comment\nGZLMOPTIONS OUTPUT = RAWDATA ;\n SY='t.gvd'; ! the data\n"
+          "INTERCEPT = YES ; COVARS = 'my var' a ;\nDEPVAR = y ; WEIGHT = d ;\n/*\nnot read\n");
+  const auto r = runProgram(dir, {"data/m.syn"});
+  const std::string report = dir.get("data/m.OUT");
+  EXPECT_EQ(r.status, 0) << report;
+  const auto rows = lines(dir.get("data/m_RAW.CSV"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], std::string("\"y\",\"Ntrials\",\"Offset\",\"intcept\",\"my var\",\"a\",\"Freq\",\"d\","
+                                 "\"Stratum\",\"Cluster\"") + std::string(2, '\0'));
+  EXPECT_EQ(rows[1], std::string("1,1,0,1,2,3,1,7,1,1") + '\0');
+  EXPECT_EQ(rows[2], std::string("3,1,0,1,6,5,1,9,1,1") + std::string(2, '\0'));
+  // report: comment before the banner, then the statements up to "/*"
+  const auto ls = lines(report);
+  ASSERT_GT(ls.size(), 30u);
+  EXPECT_EQ(ls[0], " ! first comment");
+  EXPECT_EQ(ls[1].substr(0, 3), "o--");
+  const auto at = std::find(ls.begin(), ls.end(), " The following lines were read from the DesignFit syntax file:");
+  ASSERT_NE(at, ls.end());
+  EXPECT_EQ(*(at + 3), " GZLMOPTIONS OUTPUT = RAWDATA ;");
+  EXPECT_EQ(*(at + 4), "  SY='t.gvd';");
+  EXPECT_EQ(*(at + 5), " INTERCEPT = YES ; COVARS = 'my var' a ;");
+  EXPECT_EQ(*(at + 6), " DEPVAR = y ; WEIGHT = d ;");
+  EXPECT_EQ(report.find("not read"), std::string::npos);
 }
 
 // Bad input: the message, exit 1, scratch folder removed, syntax and data unchanged.

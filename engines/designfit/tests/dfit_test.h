@@ -14,43 +14,36 @@
 #include <string>
 #include <vector>
 
+#include "shared/bytestream.h"
+#include "shared/gvd.h"
+#include "shared/tests/temp_dir.h"
+
 extern char** environ;
 
 namespace designfit::testing {
 
 namespace fs = std::filesystem;
 
-class Folder {
-public:
-  Folder() {
-    const fs::path base = fs::path(SUITE_BINARY_DIR) / "test-tmp";
-    fs::create_directories(base);
-    std::string tmpl = (base / "designfitXXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
+using Folder = engines::testing::TempDir;
 
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  const fs::path& path() const { return path_; }
-  void put(const std::string& name, const std::string& bytes) const {
-    fs::create_directories((path_ / name).parent_path());
-    std::ofstream(path_ / name, std::ios::binary) << bytes;
-  }
-  std::string get(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  bool has(const std::string& name) const { return fs::exists(path_ / name); }
+inline bool exists(const Folder& dir, const std::string& name) { return fs::exists(dir.path() / name); }
 
-private:
-  fs::path path_;
-};
+// A GVD file of the named variables and the cases row by row.
+inline void writeGvdFixture(const Folder& dir, const std::string& name, const std::vector<std::string>& names,
+                            double missing, const std::vector<double>& data) {
+  engines::GvdFile g;
+  for (const std::string& n : names) {
+    engines::GvdVariable v;
+    v.name = n;
+    g.vars.push_back(v);
+  }
+  g.header.missing = missing;
+  g.data = data;
+  fs::create_directories((dir.path() / name).parent_path());
+  std::ofstream out(dir.path() / name, std::ios::binary);
+  engines::ByteWriter w(out);
+  engines::writeGvd(w, g);
+}
 
 struct Outcome {
   int status = -1;

@@ -10,6 +10,7 @@ namespace {
 using designfit::Model;
 using designfit::Run;
 using designfit::testing::Folder;
+using designfit::testing::exists;
 
 // Reads a deck (with the data file d.dat) as a run does; false when the run stopped.
 struct Reading {
@@ -117,7 +118,7 @@ TEST(DesignFitSyntax, GzlmOptions) {
   EXPECT_EQ(r.m.iterdetails, 1);
   EXPECT_EQ(r.m.missing, -9.0);
   EXPECT_EQ(r.m.rws[1], -9.0);
-  EXPECT_TRUE(r.dir.has("m_RAW.CSV"));
+  EXPECT_TRUE(exists(r.dir, "m_RAW.CSV"));
   Reading none("GZLMOPTIONS MISSINGCODE = -999999 ;\nINFILE = d.dat ;\nINPUT = a b c d e ;\n"
                "COVARS = b ; DEPVAR = a ; MISSING_DAT = -7 ;\n");
   EXPECT_EQ(none.m.missing, -888888.0);
