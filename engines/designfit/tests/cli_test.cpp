@@ -278,6 +278,8 @@ TEST(DesignFitProgram, BadInput) {
        "The file above does not exist"},
       {"long file name", "GZLMOPTIONS ;\nINFILE = " + longName() + "d.dat ;\nINPUT = a b c ;\n" + model,
        kData, "exceeds the permissible maximum of 127 characters"},
+      {"first error in order", head + "COVARS = b ; DEPVAR = zz ; LINK = FOO ;\n", kData,
+       "The option in the LINK= command is invalid! Valid Options are:"},
       {"no case left", head + model, "1 -999999 3\n-999999 2 3\n", "No records found in raw data file:"},
       {"not a number", head + model, "1 2 3\n4 x 6\n", "Invalid mumeric data in line 2 of your raw data"},
       {"101 levels", head + "COVARS = a$ ; DEPVAR = b ;\n", levels(101), "Program restriction is 100 maximum"},
@@ -301,6 +303,24 @@ TEST(DesignFitProgram, BadInput) {
     EXPECT_EQ(scratchLeft(dir), 0);
     EXPECT_EQ(dir.get("model.syn"), c.deck);
     EXPECT_EQ(dir.get("d.dat"), c.data);
+  }
+}
+
+TEST(DesignFitProgram, ResponseCategoryLimit) {
+  for (const int n : {500, 501}) {
+    SCOPED_TRACE(n);
+    Folder dir;
+    std::vector<double> data;
+    for (int i = 0; i < n; ++i) data.insert(data.end(), {static_cast<double>(i), 1.0});
+    designfit::testing::writeGvdFixture(dir, "t.gvd", {"y", "x"}, -9.0, data);
+    dir.put("m.syn", "GZLMOPTIONS ;\n SY='t.gvd';\nDISTRIBUTION = MUL ; LINK = LOGIT ;\nCOVARS = x ; DEPVAR = y ;\n");
+    const auto r = runProgram(dir, {"m.syn"});
+    const std::string report = dir.get("m.OUT");
+    // 500 indicator columns are coded, but the model then passes the 1000 entries of the tables
+    EXPECT_EQ(r.status, 1) << report;
+    EXPECT_EQ(report.find("     Program restriction is 500 maximum") != std::string::npos, n == 501) << report;
+    EXPECT_EQ(report.find("A list names more than the 1000 entries") != std::string::npos, n == 500) << report;
+    EXPECT_EQ(scratchLeft(dir), 0);
   }
 }
 

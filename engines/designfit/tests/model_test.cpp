@@ -178,6 +178,16 @@ TEST(DesignFitSyntax, WordStack) {
   // a 16-character word and a 127-character line are accepted
   Reading w(kHead + "DEPVAR = abcdefghijklmnop" + std::string(98, ' ') + " ;\nCOVARS = b ; DEPVAR = a ;\n");
   EXPECT_NE(w.report.find("The name abcdefghijklmnop exceeds"), std::string::npos) << w.report;
+  // TITLE at the end of a line takes the next line with "=" (the title field is not set)
+  Reading t(kHead + "TITLE\n\n= Survey 'one' ;\nCOVARS = b ; DEPVAR = a ;\n");
+  ASSERT_TRUE(t.ok) << t.report;
+  EXPECT_EQ(t.m.title, std::string(80, ' '));
+  EXPECT_EQ(std::vector<std::string>(t.m.chnam.begin() + 14, t.m.chnam.begin() + 19),
+            (std::vector<std::string>{"TITLE", "=", "Survey", "'one'", ";"}));
+  // the first scan reports a DEPVAR without ";" and goes on
+  Reading d(kHead + "COVARS = b ;\nDEPVAR = a\n");
+  EXPECT_TRUE(d.ok) << d.report;
+  EXPECT_NE(d.report.find("* Missing ; in DEPVAR = paragraph *"), std::string::npos) << d.report;
   Reading l(kHead + "COVARS = b" + std::string(115, ' ') + " ;\nDEPVAR = a ;\n");
   EXPECT_TRUE(l.ok) << l.report;
 }
