@@ -147,17 +147,6 @@ Design designfits(Run& run, const Model& model, const Data& d) {
 
 namespace {
 
-// Console question for the syntax file name; empty when no usable answer came.
-std::string askSyntaxName(Run& run) {
-  for (int tries = 0; tries < 10; ++tries) {
-    run.units.writeLine(6, "  Name of DesignFit syntax file:  ");
-    std::string answer;
-    if (!run.units.readLine(5, answer)) break;
-    if (!trimmed(answer.substr(0, std::min<size_t>(5, answer.size()))).empty()) return trimmed(answer);
-  }
-  return {};
-}
-
 bool sameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
@@ -175,10 +164,18 @@ int MAIN(const std::vector<std::string>& args) {
     }
   }
   commandLine(run, args);
-  if (trimmed(run.syntaxName.substr(0, std::min<size_t>(5, run.syntaxName.size()))).empty()) {
-    if (run.winmode == 0) run.syntaxName = askSyntaxName(run);
+  auto blank = [](const std::string& name) { return trimmed(name.substr(0, std::min<size_t>(5, name.size()))).empty(); };
+  if (blank(run.syntaxName)) {
+    if (run.winmode == 0) run.syntaxName = askName(run, "Name of DesignFit syntax file:  ");
     if (run.syntaxName.empty()) {
       std::cerr << "DesignFit: no syntax file name was given (DesignFit syntax-file [output-file] [-NWIN])\n";
+      return 1;
+    }
+  }
+  if (blank(run.outputName)) {
+    if (run.winmode == 0) run.outputName = askName(run, "Name of DesignFit output file:  ");
+    if (run.outputName.empty()) {
+      std::cerr << "DesignFit: no output file name was given\n";
       return 1;
     }
   }

@@ -21,54 +21,106 @@ int distinct(std::vector<double> v) {
   return static_cast<int>(std::unique(v.begin(), v.end()) - v.begin());
 }
 
-// Lengths of the runs of equal keys of rows [from, to) of the sorted order.
-std::vector<int32_t> runs(const std::vector<double>& key, const std::vector<size_t>& order, size_t from, size_t to) {
-  std::vector<int32_t> out;
-  for (size_t i = from; i < to;) {
-    size_t j = i + 1;
-    while (j < to && key[order[j]] == key[order[i]]) ++j;
-    out.push_back(static_cast<int32_t>(j - i));
-    i = j;
+// Sift-down of the heap of sortri; equal keys are ordered by their companions.
+void siftdown(double* keys, int32_t* comp, int root, int last) {
+  auto before = [&](int a, int b) { return keys[a] < keys[b] || (keys[a] == keys[b] && comp[a] < comp[b]); };
+  while (2 * root + 1 <= last) {
+    int child = 2 * root + 1;
+    if (child < last && before(child, child + 1)) ++child;
+    if (!before(root, child)) return;
+    std::swap(keys[root], keys[child]);
+    std::swap(comp[root], comp[child]);
+    root = child;
   }
-  return out;
 }
 }  // namespace
 
 int numberofstrata(const std::vector<double>& strata) { return distinct(strata); }
 int numberofpsus(const std::vector<double>& psu) { return distinct(psu); }
 
+void sortri(int r, double* keys, int32_t* comp) {
+  for (int i = r / 2 - 1; i >= 0; --i) siftdown(keys, comp, i, r - 1);
+  for (int last = r - 1; last > 0; --last) {
+    std::swap(keys[0], keys[last]);
+    std::swap(comp[0], comp[last]);
+    siftdown(keys, comp, 0, last - 1);
+  }
+}
+
+int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* rows, int32_t* index, int keyCol,
+             double* keys) {
+  run.units.rewind(runUnit);
+  double lo = 1.0E+300, hi = -1.0E+300;
+  for (int i = 0; i < r; ++i) {
+    keys[i] = rows[static_cast<size_t>(i) * ncol + keyCol - 1];
+    lo = std::min(lo, keys[i]);
+    hi = std::max(hi, keys[i]);
+  }
+  if (lo != hi && r > 1) sortri(r, keys, index);
+  engines::ByteWriter& lengths = run.units.writer(runUnit);
+  int count = 0, length = 0;
+  for (int i = 0; i < r; ++i) {
+    if (i > 0 && keys[i] != keys[i - 1]) {
+      lengths.i32(length);
+      ++count;
+      length = 0;
+    }
+    ++length;
+  }
+  if (r > 0) {
+    lengths.i32(length);
+    ++count;
+  }
+  run.units.flush(runUnit);
+  run.units.rewind(reorderUnit);
+  engines::ByteWriter& out = run.units.writer(reorderUnit);
+  for (int i = 0; i < r; ++i)
+    for (int j = 0; j < ncol; ++j) out.f64(rows[static_cast<size_t>(index[i] - 1) * ncol + j]);
+  run.units.flush(reorderUnit);
+  run.units.rewind(reorderUnit);
+  engines::ByteReader& in = run.units.reader(reorderUnit);
+  for (size_t i = 0; i < static_cast<size_t>(r) * ncol; ++i) rows[i] = in.f64();
+  return count;
+}
+
 void surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol) {
-  std::vector<double> rows(static_cast<size_t>(ncol) * n);
+  run.units.open(kRunLengths, run.scratchFile("tempfile.108"), UnitTable::Form::Binary, UnitTable::Status::Replace);
+  std::vector<double> dataset(static_cast<size_t>(ncol) * n), sortCol(n);
+  std::vector<int32_t> casenumbers(n);
   run.units.rewind(kWork);
   engines::ByteReader& in = run.units.reader(kWork);
-  for (double& x : rows) x = in.f64();
-  std::vector<double> stratum(n), psu(n);
-  for (int i = 0; i < n; ++i) {
-    stratum[i] = rows[static_cast<size_t>(i) * ncol + stratumCol - 1];
-    psu[i] = rows[static_cast<size_t>(i) * ncol + psuCol - 1];
-  }
-  std::vector<size_t> order(n);
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return stratum[a] < stratum[b] || (stratum[a] == stratum[b] && psu[a] < psu[b]);
-  });
-  const std::vector<int32_t> strata = runs(stratum, order, 0, n);
+  for (double& x : dataset) x = in.f64();
+  std::iota(casenumbers.begin(), casenumbers.end(), 1);
+  const int H =
+      sortdata(run, kWork, kRunLengths, ncol, n, dataset.data(), casenumbers.data(), stratumCol, sortCol.data());
   engines::ByteWriter& design = run.units.writer(kDesign);
-  design.i32(static_cast<int32_t>(strata.size()));
+  design.i32(H);
+  auto readLengths = [&](int count) {
+    run.units.rewind(kRunLengths);
+    engines::ByteReader& lengths = run.units.reader(kRunLengths);
+    std::vector<int32_t> v(count);
+    for (int32_t& x : v) x = lengths.i32();
+    return v;
+  };
+  const std::vector<int32_t> vecstrata = readLengths(H);
   size_t from = 0;
-  for (size_t h = 0; h < strata.size(); ++h) {
-    const std::vector<int32_t> sizes = runs(psu, order, from, from + strata[h]);
-    design.i32(static_cast<int32_t>(h + 1));
-    design.i32(static_cast<int32_t>(sizes.size()));
-    design.i32(strata[h]);
-    for (int32_t s : sizes) design.i32(s);
-    from += strata[h];
+  for (int h = 0; h < H; ++h) {
+    const int nh = vecstrata[h];
+    std::iota(casenumbers.begin(), casenumbers.begin() + nh, 1);
+    const int a = sortdata(run, kWork, kRunLengths, ncol, nh, dataset.data() + from * ncol, casenumbers.data(),
+                           psuCol, sortCol.data());
+    const std::vector<int32_t> vecCluster = readLengths(a);
+    design.i32(h + 1);
+    design.i32(a);
+    design.i32(nh);
+    for (int32_t s : vecCluster) design.i32(s);
+    from += nh;
   }
   run.units.rewind(kWork);
   engines::ByteWriter& out = run.units.writer(kWork);
-  for (size_t i : order)
-    for (int j = 0; j < ncol; ++j) out.f64(rows[i * ncol + j]);
+  for (double x : dataset) out.f64(x);
   run.units.flush(kWork);
+  run.units.close(kRunLengths, true);
 }
 
 void gzlmdata(Run& run, const Model& model, Data& d) {
@@ -118,6 +170,8 @@ void gzlmdata(Run& run, const Model& model, Data& d) {
     if (model.dist == BIN)
       for (int j = 0; j < k; ++j) d.Y[static_cast<size_t>(j) * n + i] /= d.N[i];
   }
+  d.scale = 1.0;
+  d.psiSelector = 1;
   d.label = k == 1 ? model.cws[1] : model.cws[1].substr(0, 5);
 }
 

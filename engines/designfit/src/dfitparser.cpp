@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <type_traits>
 
 #include "dfitutils.h"
@@ -107,6 +110,67 @@ std::string upcase(const std::string& s) {
 
 int ichkarg(const std::string& text, const std::string& key) {
   return engines::ichkarg({text}, 1, key, static_cast<int>(key.size()));
+}
+
+bool digitf(char c) { return c >= '0' && c <= '9'; }
+
+std::string convert(const std::string& text, size_t length) {
+  std::string out;
+  for (size_t i = 0; i < std::min(length, text.size()) && out.size() < 30; ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\0') continue;
+    out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  out.resize(length, ' ');
+  return out;
+}
+
+void gettim_f(const std::string& clock, int& h, int& m, int& s, int& ms) {
+  auto field = [&](size_t at, size_t width) {
+    int v = 0;
+    for (size_t i = at; i < at + width && i < clock.size(); ++i)
+      if (digitf(clock[i])) v = 10 * v + (clock[i] - '0');
+    return v;
+  };
+  h = field(0, 2);
+  m = field(2, 2);
+  s = field(4, 2);
+  ms = field(7, 3);
+}
+
+void gettim_f(int& h, int& m, int& s, int& ms) {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  const long long millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d%02d%02d.%03lld", local.tm_hour, local.tm_min, local.tm_sec, millis);
+  gettim_f(text, h, m, s, ms);
+}
+
+double timer_f(int flag, int& hour0, int h, int m, int s, int ms) {
+  if (flag == 0) hour0 = h;
+  const double seconds = (((60.0 * h + m) * 60.0 + s) * 1000.0 + ms) * 0.001;
+  return h < hour0 ? seconds + 86400.0 : seconds;
+}
+
+double timer_f(int flag, int& hour0) {
+  int h = 0, m = 0, s = 0, ms = 0;
+  gettim_f(h, m, s, ms);
+  return timer_f(flag, hour0, h, m, s, ms);
+}
+
+std::string askName(Run& run, const std::string& prompt) {
+  for (int tries = 0; tries < 10; ++tries) {
+    run.units.writeLine(6, "  " + prompt);
+    std::string answer;
+    if (!run.units.readLine(5, answer)) break;
+    answer = answer.substr(0, std::min<size_t>(256, answer.size()));
+    if (!trimmed(answer.substr(0, std::min<size_t>(5, answer.size()))).empty()) return trimmed(answer);
+  }
+  return {};
 }
 
 bool isMissing(double x, double code) {

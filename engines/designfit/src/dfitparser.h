@@ -47,6 +47,21 @@ void iselect(const std::vector<std::string>& cand, const std::vector<std::string
 std::vector<std::string> anames(Run& run, Model& m, int start, int end, int& found);
 std::vector<double> initvals(Run& run, const Model& m, int start, int end, int& found);
 
+// True for the ten decimal digits.
+bool digitf(char c);
+// The text without blanks and NULs, upper-cased, at most 30 characters, blank-padded to length.
+std::string convert(const std::string& text, size_t length);
+// Hours, minutes, seconds and milliseconds of a time-of-day text "hhmmss.sss", or of now.
+void gettim_f(const std::string& clock, int& h, int& m, int& s, int& ms);
+void gettim_f(int& h, int& m, int& s, int& ms);
+// Time of day in seconds; flag 0 remembers the hour in hour0, and a later hour below it
+// counts as the next day.
+double timer_f(int flag, int& hour0, int h, int m, int s, int ms);
+double timer_f(int flag, int& hour0);
+// Console question for a file name: the answer, or empty after ten unusable answers or at the
+// end of input.
+std::string askName(Run& run, const std::string& prompt);
+
 // Missing-value rule of a run.
 bool isMissing(double x, double code);
 

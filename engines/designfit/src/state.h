@@ -21,6 +21,7 @@ enum Unit : int {
   kTempData = 88,     // "tempdata@@.raw"
   kCodedRows = 89,    // "DUMMIES@@.TMP"
   kDesign = 91,       // "SURVEYDATA.INF"
+  kRunLengths = 108,  // "tempfile.108"
   kKeptCases = 133,   // "dummies@@.tmp"
 };
 

@@ -136,6 +136,14 @@ TEST(DesignFitProgram, WindowModeWithoutNameStops) {
   EXPECT_EQ(c.status, 0) << c.console;
   EXPECT_NE(c.console.find("  Name of DesignFit syntax file:  "), std::string::npos);
   EXPECT_TRUE(exists(dir, "OUT"));
+  // the tenth usable answer is taken; ten blank answers or the end of input stop the run
+  const auto tenth = runProgram(dir, {"-NWIN"}, std::string(9, '\n') + "m.syn\n");
+  EXPECT_EQ(tenth.status, 0) << tenth.console;
+  for (const std::string& input : {std::string(10, '\n') + "m.syn\n", std::string("\n\n")}) {
+    const auto none = runProgram(dir, {"-NWIN"}, input);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.console.find("no syntax file name"), std::string::npos);
+  }
 }
 
 TEST(DesignFitProgram, GvdResponseIndicators) {

@@ -72,6 +72,45 @@ TEST(DesignFitDesign, TiesKeepCaseOrderAndBinomialProportions) {
   EXPECT_EQ(designfit::numberofpsus({7, 7, 7}), 1);
 }
 
+TEST(DesignFitDesign, SortServices) {
+  // sortri: ascending keys; equal keys ordered by their companions (the case numbers)
+  std::vector<double> keys = {2, 1, 2, 1, 3, 2};
+  std::vector<int32_t> idx = {1, 2, 3, 4, 5, 6};
+  designfit::sortri(6, keys.data(), idx.data());
+  EXPECT_EQ(keys, (std::vector<double>{1, 1, 2, 2, 2, 3}));
+  EXPECT_EQ(idx, (std::vector<int32_t>{2, 4, 1, 3, 6, 5}));
+  // sortdata: run lengths on the run-length unit, rows reordered in memory
+  DesignRun d({});
+  d.run.units.open(designfit::kRunLengths, d.dir / "tempfile.108", UnitTable::Form::Binary,
+                   UnitTable::Status::Replace);
+  std::vector<double> rows = {7, 10, 5, 11, 7, 12, 5, 13, 9, 14};  // (key, tag) rows
+  std::vector<int32_t> index = {1, 2, 3, 4, 5};
+  std::vector<double> work(5);
+  EXPECT_EQ(designfit::sortdata(d.run, designfit::kWork, designfit::kRunLengths, 2, 5, rows.data(), index.data(), 1,
+                                work.data()),
+            3);
+  EXPECT_EQ(rows, (std::vector<double>{5, 11, 5, 13, 7, 10, 7, 12, 9, 14}));
+  d.run.units.flush(designfit::kRunLengths);
+  const std::string bytes = d.dir.get("tempfile.108");
+  std::vector<int32_t> lengths(bytes.size() / 4);
+  std::memcpy(lengths.data(), bytes.data(), lengths.size() * 4);
+  EXPECT_EQ(lengths, (std::vector<int32_t>{2, 2, 1}));
+  // one key throughout: order kept, one run
+  std::vector<double> same = {4, 3, 4, 1, 4, 2};
+  std::vector<int32_t> one = {1, 2, 3};
+  EXPECT_EQ(designfit::sortdata(d.run, designfit::kWork, designfit::kRunLengths, 2, 3, same.data(), one.data(), 1,
+                                work.data()),
+            1);
+  EXPECT_EQ(same, (std::vector<double>{4, 3, 4, 1, 4, 2}));
+  // surveysort removes its run-length file
+  DesignRun full({{3, 1}, {1, 2}});
+  designfit::Data data;
+  designfit::gzlmdata(full.run, full.m, data);
+  EXPECT_FALSE(designfit::testing::exists(full.dir, "tempfile.108"));
+  EXPECT_EQ(data.scale, 1.0);
+  EXPECT_EQ(data.psiSelector, 1);
+}
+
 TEST(DesignFitDesign, DesignTypes) {
   struct Case {
     const char* name;

@@ -1,9 +1,10 @@
-// Boxes, banner, date and time texts, the CSV writer and the heapsorts.
+// Boxes, banner, date and time texts, the CSV writer, the heapsorts and the reader's small services.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "dfit_test.h"
+#include "dfitparser.h"
 #include "dfitutils.h"
 
 namespace {
@@ -103,5 +104,25 @@ TEST(DesignFitUtils, Heapsorts) {
   designfit::sort1a(c);
   EXPECT_EQ(c, sorted);
 }
+
+TEST(DesignFitUtils, SmallServicesOfTheReader) {
+  for (char c : std::string("0123456789")) EXPECT_TRUE(designfit::digitf(c));
+  for (char c : std::string("a/: .")) EXPECT_FALSE(designfit::digitf(c));
+  EXPECT_EQ(designfit::convert(std::string(" a b\0c ", 7) + std::string(6, ' '), 12), "ABC         ");
+  EXPECT_EQ(designfit::convert(std::string(40, 'x'), 40), std::string(30, 'X') + std::string(10, ' '));
+  int h = 0, m = 0, s = 0, ms = 0;
+  designfit::gettim_f("231505.042", h, m, s, ms);
+  EXPECT_EQ((std::vector<int>{h, m, s, ms}), (std::vector<int>{23, 15, 5, 42}));
+  int hour0 = -1;
+  EXPECT_DOUBLE_EQ(designfit::timer_f(0, hour0, 23, 15, 5, 42), 83705.042);
+  EXPECT_EQ(hour0, 23);
+  // past midnight the next day's seconds follow on
+  EXPECT_DOUBLE_EQ(designfit::timer_f(1, hour0, 0, 0, 1, 500), 86401.5);
+  EXPECT_EQ(hour0, 23);
+  const double now = designfit::timer_f(0, hour0);
+  EXPECT_GE(now, 0.0);
+  EXPECT_LT(now, 86400.0);
+}
+
 
 }  // namespace
