@@ -1134,4 +1134,230 @@ void dinvr(InverseSearch& s, int& status, double& x, double fx, bool& qleft, boo
     status = 0;
 }
 
+
+// --- Normal tail, normal quantile and the noncentral chi-square series ----------------
+
+double alnormg(double x, bool upper)
+{
+    // Hill, algorithm AS 66.
+    constexpr double ltone = 7.0, utzero = 18.66, con = 1.28;
+    constexpr double p = 0.398942280444, q = 0.399903438504, r = 0.398942280385;
+    constexpr double a1 = 5.75885480458, a2 = 2.62433121679, a3 = 5.92885724438;
+    constexpr double b1 = -29.8213557807, b2 = 48.6959930692;
+    constexpr double c1 = -3.8052e-8, c2 = 3.98064794e-4, c3 = -0.151679116635, c4 = 4.8385912808,
+                     c5 = 0.742380924027, c6 = 3.99019417011;
+    constexpr double d1 = 1.00000615302, d2 = 1.98615381364, d3 = 5.29330324926, d4 = -15.1508972451,
+                     d5 = 30.789933034;
+    bool up = upper;
+    double z = x;
+    if (z < 0.0) {
+        up = !up;
+        z = -z;
+    }
+    double area = 0.0;
+    if (z <= ltone || (up && z <= utzero)) {
+        const double y = 0.5 * z * z;
+        if (z > con)
+            area = r * std::exp(-y) /
+                   (z + c1 + d1 / (z + c2 + d2 / (z + c3 + d3 / (z + c4 + d4 / (z + c5 + d5 / (z + c6))))));
+        else
+            area = 0.5 - z * (p - q * y / (y + a1 + b1 / (y + a2 + b2 / (y + a3))));
+    }
+    return up ? area : 1.0 - area;
+}
+
+double ppnd(double p, int& ifault, Precision coefficients)
+{
+    // Beasley and Springer, algorithm AS 111.
+    static constexpr double kA[4] = {2.50662823884, -18.61500062529, 41.39119773534, -25.44106049637};
+    static constexpr double kB[4] = {-8.47351093090, 23.08336743743, -21.06224101826, 3.13082909833};
+    static constexpr double kC[4] = {-2.78718931138, -2.29796479134, 4.85014127135, 2.32121276858};
+    static constexpr double kD[2] = {3.54388924762, 1.63706781897};
+    auto c = [&](double v) {
+        return coefficients == Precision::Single ? static_cast<double>(static_cast<float>(v)) : v;
+    };
+    ifault = 0;
+    const double q = p - 0.5;
+    if (std::fabs(q) <= 0.42) {
+        const double r = q * q;
+        return q * (((c(kA[3]) * r + c(kA[2])) * r + c(kA[1])) * r + c(kA[0])) /
+               ((((c(kB[3]) * r + c(kB[2])) * r + c(kB[1])) * r + c(kB[0])) * r + 1.0);
+    }
+    double r = q > 0.0 ? 1.0 - p : p;
+    if (!(r > 0.0)) {
+        ifault = 1;
+        return q < 0.0 ? -4.0 : 4.0;
+    }
+    r = std::sqrt(-std::log(r));
+    const double z = (((c(kC[3]) * r + c(kC[2])) * r + c(kC[1])) * r + c(kC[0])) / ((c(kD[1]) * r + c(kD[0])) * r + 1.0);
+    return q < 0.0 ? -z : z;
+}
+
+void update(int& m, double& a, double ufl, double x, double& t, double& p)
+{
+    if (a >= ufl) {
+        t = t * x / m;
+    } else {
+        a = a + std::log(x / m);
+        t = std::exp(a);
+    }
+    p = p - t;
+    m = m + 2;
+}
+
+double chisnc(int n, double theta, double x, double errmax, double& dens, int& ifault)
+{
+    constexpr double ufl = -600.0;
+    if (theta < 0.0 || x < 0.0 || errmax <= 0.0) {
+        dens = -1.0;
+        ifault = 1;
+        return -1.0;
+    }
+    if (x == 0.0 && n > 0) {
+        dens = 0.0;
+        ifault = 0;
+        return 0.0;
+    }
+    const double lambda = theta / 2.0;
+    if (-lambda < ufl) {
+        dens = -1.0;
+        ifault = 3;
+        return -1.0;
+    }
+    const double u = std::exp(-lambda);
+    const double eps = errmax / u;
+    double a, t, p;
+    int i;
+    if (n % 2 != 0) {
+        a = -(std::log(x) + x) / 2.0 - 0.22579135264473;
+        t = std::exp(a);
+        p = 1.0 - 2.0 * alnormg(std::sqrt(x), true);
+        i = 1;
+    } else {
+        a = -x / 2.0;
+        t = std::exp(a);
+        p = 1.0 - t;
+        i = 2;
+    }
+    if (a < ufl) {
+        dens = -1.0;
+        ifault = 3;
+        return -1.0;
+    }
+    double term, rem, sum;
+    int m, j0;
+    if (n == 0) {
+        term = lambda;
+        dens = lambda * t;
+        rem = 1.0 / u - 1.0 - lambda;
+        sum = 1.0 + lambda * p;
+        m = 2;
+        j0 = 2;
+    } else {
+        term = 1.0;
+        rem = 1.0 / u - 1.0;
+        m = i;
+        while (m < n) update(m, a, ufl, x, t, p);
+        m = n;
+        dens = t;
+        sum = p;
+        j0 = 1;
+    }
+    ifault = 2;
+    for (int j = j0; j <= 500; ++j) {
+        term = term * lambda / j;
+        update(m, a, ufl, x, t, p);
+        dens += term * t;
+        sum += term * p;
+        rem -= term;
+        if (p * rem < eps && term * p < eps) {
+            ifault = 0;
+            break;
+        }
+    }
+    dens = u * dens / 2.0;
+    return u * sum;
+}
+
+double chinor(double f, double theta, double x, Precision coefficients)
+{
+    double dens = 0.0;
+    int ifault = 0;
+    const double p = chisnc(static_cast<int>(f), theta, x, 1e-6, dens, ifault);
+    if (ifault == 0) {
+        int pf = 0;
+        const double z = ppnd(p, pf, coefficients);
+        if (pf == 0) return z;
+    }
+    const double c1 = f + theta, c2 = f + 2.0 * theta, c3 = f + 3.0 * theta;
+    const double h = 1.0 - 2.0 * c1 * c3 / (3.0 * c2 * c2);
+    const double d = c2 / c1 - c3 / c2;
+    const double y = (x + d) / c1;
+    return (std::pow(y, h) - 1.0 - (h / c1) * (d - 2.0 * c3 / (3.0 * c2))) / (h * std::sqrt(2.0 * c2) / c1);
+}
+
+double prnccs(double f, double theta, double x, double errmax, int& ifault, Precision coefficients)
+{
+    const int n = static_cast<int>(f);
+    if (theta < 0.0 || x < 0.0 || errmax <= 0.0) {
+        ifault = 1;
+        return -1.0;
+    }
+    if (x == 0.0 && n > 0) {
+        ifault = 0;
+        return 0.0;
+    }
+    double dens = 0.0;
+    const double r = chisnc(n, theta, x, errmax, dens, ifault);
+    return ifault == 0 ? r : alnormg(chinor(f, theta, x, coefficients), false);
+}
+
+double csncp(double x, double f, double p, int& ifault, int maxRepeats, Precision coefficients)
+{
+    if (f <= 0.0 || x <= 0.0 || p <= 0.0 || p >= 1.0) {
+        ifault = 1;
+        return -1.0;
+    }
+    ifault = 0;
+    int pf = 0;
+    const double z = ppnd(p, pf, coefficients);
+    const double d = std::max(0.0, x - f);
+    const double s = std::sqrt(f + 2.0 * d);
+    const double w = std::sqrt(2.0) * z;
+    double g = w >= 0.3 * s ? 1.0 : 0.7;
+    if (w < 0.0) g = 0.5;
+    if (w < -s) g = 0.0;
+    const double lambda0 = std::max(0.0, s / (s + g * w) * ((x - f) - w * (s - g * d / s)));
+    auto wilson = [&](double l, double& slope) {
+        const double A = f + l, B = f + 2.0 * l, V = 2.0 * B / (9.0 * A * A), C = std::cbrt(x / A);
+        slope = std::sqrt(2.0 * B) / (C + 3.0 * l * (1.0 - C + V) / B);
+        return (C - 1.0 + V) / std::sqrt(V);
+    };
+    double slope = 0.0;
+    const double z0 = wilson(lambda0, slope);
+    const double lambda1 = std::max(0.0, lambda0 + (z0 - z) * slope);
+    const double z1 = chinor(f, lambda1, x, coefficients);
+    if (lambda1 == 0.0 && z1 <= z) return 0.0;
+    wilson(lambda1, slope);
+    const double lambda2 = std::max(0.0, lambda1 + (z1 - z) * slope);
+    const double z2 = chinor(f, lambda2, x, coefficients);
+    if (lambda2 == 0.0 && z2 <= z) return 0.0;
+    double la = lambda1, za = z1, lb = lambda2, zb = z2;
+    for (int repeat = 1;; ++repeat) {
+        if (std::fabs(za - zb) >= 1e-30) slope = -(la - lb) / (za - zb);
+        const double lambda = std::max(0.0, lb + (zb - z) * slope);
+        const double zc = chinor(f, lambda, x, coefficients);
+        if (lambda == 0.0 && zc <= z) return 0.0;
+        if (std::fabs(zc - z) <= 1e-6) return lambda;
+        if (repeat >= maxRepeats) {
+            ifault = 2;
+            return lambda;
+        }
+        la = lb;
+        za = zb;
+        lb = lambda;
+        zb = zc;
+    }
+}
+
 }  // namespace engines

@@ -25,6 +25,34 @@ double gauinv(double p);
 // precision coefficients); 0 for x <= 0.
 double dlgml(double x);
 
+// --- Normal tail, normal quantile and the noncentral chi-square series ----------------
+
+// alnormg: tail area of the standard normal (algorithm AS 66): P(Z > x) when upper, else
+// P(Z <= x).
+double alnormg(double x, bool upper);
+// ppnd: the normal deviate of probability p (algorithm AS 111), with the coefficients in
+// double precision or rounded to single precision. p <= 0 or p >= 1: ifault 1 and -4 or +4.
+enum class Precision { Single, Double };
+double ppnd(double p, int& ifault, Precision coefficients = Precision::Single);
+// update: the central chi-square state (m degrees of freedom, ln of the term a, twice the
+// density t, distribution function p) advanced by two degrees of freedom.
+void update(int& m, double& a, double ufl, double x, double& t, double& p);
+// chisnc: P(chi2_n(theta) <= x) as a Poisson mixture of central distribution functions;
+// dens the density at x. ifault 0 ok; 1 bad argument and 3 underflow (result and dens -1);
+// 2 no convergence in 500 terms.
+double chisnc(int n, double theta, double x, double errmax, double& dens, int& ifault);
+// chinor: the normal deviate z with Phi(z) = P(chi2_f(theta) <= x); the series value when it
+// converges, else a closed approximation.
+double chinor(double f, double theta, double x, Precision coefficients = Precision::Single);
+// prnccs: P(chi2_f(theta) <= x) for the truncated f, falling back on the normal equivalent
+// when the series fails (ifault keeps its code); 1 bad argument, result -1.
+double prnccs(double f, double theta, double x, double errmax, int& ifault,
+              Precision coefficients = Precision::Single);
+// csncp: the noncentrality lambda >= 0 with P(chi2_f(lambda) <= x) = p. ifault 0 ok; 1 bad
+// argument (result -1); 2 no convergence after maxRepeats secant steps (last value).
+double csncp(double x, double f, double p, int& ifault, int maxRepeats = 26,
+             Precision coefficients = Precision::Single);
+
 // --- DCDFLIB routines ------------------------------------------------------------------
 
 // cumchn: noncentral chi-square distribution function and its complement.

@@ -74,7 +74,7 @@ void gzlmspec(UnitTable& u, int unit, int dist, int link, int intercept, int dis
     printerror(u, unit, "Estimates of scale are not available for the", dname + " sampling distribution!");
 }
 
-Design designfits(Run& run, const Model& model, const Data& d) {
+Design designfits(Run& run, const Model& model, Data& d) {
   Design g;
   const int nresp = model.iws[3], ncov = model.iws[4];
   if (model.dist <= BER) {
@@ -82,7 +82,11 @@ Design designfits(Run& run, const Model& model, const Data& d) {
     g.neq = nresp - 1;
   }
   if (model.dist == MUL) g.npar = model.link == LOGIT ? ncov * g.neq : ncov + g.neq;
-  else g.npar = ncov * g.neq + (model.dispersion == 1 && model.method == 2 ? 1 : 0);
+  else
+    g.npar = ncov * g.neq +
+             (model.dispersion == 1 && model.method == 2 && (model.dist == NBIN || model.dist == INVG || model.dist == GAM)
+                  ? 1
+                  : 0);
 
   run.units.rewind(kDesign);
   engines::ByteReader& in = run.units.reader(kDesign);
@@ -142,6 +146,34 @@ Design designfits(Run& run, const Model& model, const Data& d) {
     g.npsu = 0;
     for (int nh : g.NH) g.npsu += nh;
   }
+
+  Glm glm;
+  glm.ncases = d.n;
+  glm.ncat = g.ncat;
+  glm.neq = g.neq;
+  glm.ncov = ncov;
+  glm.Y = d.Y.data();
+  glm.X = d.X.data();
+  glm.N = d.N.data();
+  glm.O = d.O.data();
+  glm.W = d.W.data();
+  glm.F = d.F.data();
+  Fit& f = g.fit;
+  f.dist = model.dist;
+  f.link = model.link;
+  f.npow = model.pwr;
+  f.dispersion = model.dispersion;
+  f.intercept = model.intercept;
+  f.iterdetails = model.iterdetails;
+  f.scaleCode = model.scale;
+  f.method = model.method;
+  f.maxiter = model.maxiter;
+  f.converge = model.converge;
+  f.phi = model.rws[2];
+  f.scale = d.scale;
+  f.psiSelector = d.psiSelector;
+  f.npar = g.npar;
+  gzlmest(run.units, kReport, glm, f);
   return g;
 }
 
@@ -209,7 +241,8 @@ int MAIN(const std::vector<std::string>& args) {
                      UnitTable::Status::Replace);
       Data data;
       gzlmdata(run, model, data);
-      designfits(run, model, data);
+      const Design design = designfits(run, model, data);
+      if (design.fit.status == 1) status = 1;
     }
     printcpu(run.units, kReport, start);
   } catch (const Stop& s) {

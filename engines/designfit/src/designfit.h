@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dfitdata.h"
+#include "dfitest.h"
 #include "state.h"
 
 namespace designfit {
@@ -27,9 +28,11 @@ struct Design {
   int designtype = 0, srsdesign = 1;
   std::vector<int> NH, NOBS, M;
   std::vector<double> FH;
+  Fit fit;  // the estimation's settings and results
 };
 
-// Design set-up from the sorted data, the design summary file and the finite-population file.
-Design designfits(Run& run, const Model& model, const Data& d);
+// Design set-up from the sorted data, the design summary file and the finite-population file,
+// then the estimation.
+Design designfits(Run& run, const Model& model, Data& d);
 
 }  // namespace designfit
