@@ -53,6 +53,35 @@ double prnccs(double f, double theta, double x, double errmax, int& ifault,
 double csncp(double x, double f, double p, int& ifault, int maxRepeats = 26,
              Precision coefficients = Precision::Single);
 
+// --- Incomplete beta function ratio (DiDonato and Morris, ACM TOMS 708) ----------------
+
+// bratio: w = I_x(a, b) and w1 = 1 - I_x(a, b) for y = 1 - x. ierr 0 ok; 1 a or b negative;
+// 2 a = b = 0; 3 x outside [0, 1]; 4 y outside [0, 1]; 5 x + y differs from 1; 6 x = a = 0;
+// 7 y = b = 0 (w and w1 are 0 on these errors); 8 the asymptotic expansion that follows the
+// series of bup failed (w and w1 as far as computed).
+void bratio(double a, double b, double x, double y, double& w, double& w1, int& ierr);
+// Members of bratio, with their published names.
+double fpser(double a, double b, double x, double eps);
+double apser(double a, double b, double x, double eps);
+double bpser(double a, double b, double x, double eps);
+double bup(double a, double b, double x, double y, int n, double eps);
+double bfrac(double a, double b, double x, double y, double lambda, double eps);
+double brcomp(double a, double b, double x, double y);
+double brcmp1(int mu, double a, double b, double x, double y);
+void bgrat(double a, double b, double x, double y, double& w, double eps, int& ierr);
+void grat1(double a, double x, double r, double& p, double& q, double eps);
+double basym(double a, double b, double lambda, double eps);
+double esum(int mu, double x);
+double alnrel(double a);
+double rlog1(double x);
+double gamln(double a);
+double gamln1(double a);
+double algdiv(double a, double b);
+double psi(double x);
+double betaln(double a0, double b0);
+double gsumln(double a, double b);
+double bcorr(double a0, double b0);
+
 // --- DCDFLIB routines ------------------------------------------------------------------
 
 // cumchn: noncentral chi-square distribution function and its complement.

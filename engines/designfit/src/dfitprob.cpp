@@ -95,6 +95,20 @@ double lngamma(double z) {
   return r;
 }
 
+void fprob(int nu1, int nu2, double f, double& lower, double& upper, int& ierr) {
+  ierr = 0;
+  if (nu1 <= 0 || nu2 <= 0) {
+    ierr = 1;
+    return;
+  }
+  if (f < 0.0) {
+    ierr = 2;
+    return;
+  }
+  const double x = nu2 / (nu1 * f + nu2);
+  engines::bratio(nu2 / 2.0, nu1 / 2.0, x, 1.0 - x, upper, lower, ierr);
+}
+
 void nccspr(int nu, double lambda, double x, double eps, double& density, int& ierr, double& p) {
   p = engines::chisnc(nu, lambda, x, eps, density, ierr);
 }

@@ -21,6 +21,37 @@ using designfit::testing::fixture;
 using designfit::testing::Folder;
 using engines::UnitTable;
 
+TEST(DesignFitNumerics, FDistributionOverTheBranchesOfTheBetaRatio) {
+  struct Case {
+    int nu1, nu2;
+    double f, upper;
+  };
+  const std::vector<Case> cases = {
+      {3, 10, 2.5, 0.119039562658278},    {1, 1, 0.5, 0.608173447969393},   {2, 3, 0.1, 0.907730471767363},
+      {1, 40, 3, 0.0909706510558707},     {3, 100, 1.2, 0.313791073667139}, {250, 300, 1.1, 0.214489346469062},
+      {1, 1, 1e-8, 0.999936338022975},    {5, 2, 20, 0.0483010928713242},   {60, 2, 0.5, 0.855742536388835},
+      {400, 500, 0.9, 0.86521425849314},  {1, 3000, 0.01, 0.920351007200056}, {1000, 1000, 1, 0.5},
+      {1, 20, 1.5, 0.234901499421354},    {1, 2, 0.3, 0.638842440742692},
+  };
+  for (const Case& c : cases) {
+    double lower = -1.0, upper = -1.0;
+    int ierr = -1;
+    designfit::fprob(c.nu1, c.nu2, c.f, lower, upper, ierr);
+    EXPECT_EQ(ierr, 0) << c.nu1 << " " << c.nu2;
+    EXPECT_NEAR(upper, c.upper, 1e-12 + 1e-10 * c.upper) << c.nu1 << " " << c.nu2 << " " << c.f;
+    EXPECT_NEAR(lower + upper, 1.0, 1e-14);
+  }
+  double lower = 5.0, upper = 5.0;
+  int ierr = 0;
+  designfit::fprob(3, 4, 0.0, lower, upper, ierr);
+  EXPECT_EQ(upper, 1.0);
+  EXPECT_EQ(lower, 0.0);
+  designfit::fprob(0, 5, 1.0, lower, upper, ierr);
+  EXPECT_EQ(ierr, 1);
+  designfit::fprob(2, 5, -1.0, lower, upper, ierr);
+  EXPECT_EQ(ierr, 2);
+}
+
 TEST(DesignFitNumerics, ProbabilityFunctions) {
   int ierr = -1;
   double p = 0.0;

@@ -2,6 +2,11 @@
 # numerics tests (Rscript reference.R).
 options(digits = 15)
 cat("pf(2.5, 3, 10, upper)", pf(2.5, 3, 10, lower.tail = FALSE), "\n")
+# F upper tails over the branches of the incomplete beta ratio
+for (a in list(c(1, 1, 0.5), c(2, 3, 0.1), c(1, 40, 3), c(3, 100, 1.2), c(250, 300, 1.1),
+               c(1, 1, 1e-8), c(5, 2, 20), c(60, 2, 0.5), c(400, 500, 0.9), c(1, 3000, 0.01), c(1000, 1000, 1), c(1, 20, 1.5),
+               c(1, 2, 0.3)))
+  cat("pf", a, pf(a[3], a[1], a[2], lower.tail = FALSE), "\n")
 cat("pchisq(3.841459, 1)", pchisq(3.841459, 1), "\n")
 cat("pchisq(4, 3, ncp = 2.5)", pchisq(4, 3, ncp = 2.5), "\n")
 cat("pchisq(5, 2)", pchisq(5, 2), "\n")
