@@ -10,6 +10,23 @@ namespace engines {
 
 namespace {
 
+// Continued fraction of Q(a, x) / (exp(-x) x^a / Gamma(a)), to the relative tolerance tol.
+double gammaFraction(double a, double x, double tol)
+{
+    double a2nm1 = 1.0, a2n = 1.0, b2nm1 = x, b2n = x + (1.0 - a), c = 1.0, am0, an0;
+    do {
+        a2nm1 = x * a2n + c * a2nm1;
+        b2nm1 = x * b2n + c * b2nm1;
+        am0 = a2nm1 / b2nm1;
+        c += 1.0;
+        const double cma = c - a;
+        a2n = a2nm1 + cma * a2n;
+        b2n = b2nm1 + cma * b2n;
+        an0 = a2n / b2n;
+    } while (std::fabs(an0 - am0) >= tol * an0);
+    return an0;
+}
+
 // Sum of coef[k]·z^k, k = 0..count-1.
 double horner(const double* coef, int count, double z)
 {
@@ -591,25 +608,7 @@ void gratio(double a, double x, double& ans, double& qans, int ind)
     };
     // Continued fraction for Q.
     auto continuedFraction = [&](double r) {
-        const double tol = std::max(5.0 * e, acc);
-        double a2nm1 = 1.0;
-        double a2n = 1.0;
-        double b2nm1 = x;
-        double b2n = x + (1.0 - a);
-        double c = 1.0;
-        double am0;
-        double an0;
-        do {
-            a2nm1 = x * a2n + c * a2nm1;
-            b2nm1 = x * b2n + c * b2nm1;
-            am0 = a2nm1 / b2nm1;
-            c += 1.0;
-            const double cma = c - a;
-            a2n = a2nm1 + cma * a2n;
-            b2n = b2nm1 + cma * b2n;
-            an0 = a2n / b2n;
-        } while (std::fabs(an0 - am0) >= tol * an0);
-        qans = r * an0;
+        qans = r * gammaFraction(a, x, std::max(5.0 * e, acc));
         ans = 0.5 + (0.5 - qans);
     };
     // Final assembly of the Temme expansions.
@@ -1901,18 +1900,7 @@ void grat1(double a, double x, double r, double& p, double& q, double eps)
         p = 0.5 + (0.5 - q);
         return;
     }
-    double a2nm1 = 1.0, a2n = 1.0, b2nm1 = x, b2n = x + (1.0 - a), c = 1.0, am0, an0;
-    do {
-        a2nm1 = x * a2n + c * a2nm1;
-        b2nm1 = x * b2n + c * b2nm1;
-        am0 = a2nm1 / b2nm1;
-        c += 1.0;
-        const double cma = c - a;
-        a2n = a2nm1 + cma * a2n;
-        b2n = b2nm1 + cma * b2n;
-        an0 = a2n / b2n;
-    } while (std::fabs(an0 - am0) >= eps * an0);
-    q = r * an0;
+    q = r * gammaFraction(a, x, eps);
     p = 0.5 + (0.5 - q);
 }
 
