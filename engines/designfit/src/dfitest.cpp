@@ -179,6 +179,12 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
     }
   };
 
+  if (f.npar < 1) {  // an information matrix of order 0: the factorisation's message
+    double logdet = 0.0, rmin = 0.0;
+    int nnull = 0;
+    tri(&u, unit, f.AUGH.data(), 0, L.data(), logdet, nnull, rmin, f.status);
+    return;
+  }
   g.thrinc = 0;
   theta0hat(g, f, alphapar);
   g.thrinc = f.thrinc;
@@ -318,6 +324,12 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
   tab.close(f.dispersion != 0);
   if (f.method == 1) tab.line(" Residual Cosine is the maximum absolute value of the standardized gradient vector.");
   if (f.dispersion != 0) tab.line(kDpeNote);
+  bool finite = std::isfinite(f.loglik);
+  for (double t : f.THETAKHAT) finite = finite && std::isfinite(t);
+  if (!finite) {  // an overflow under the link: no estimates
+    f.status = 1;
+    printerror(u, unit, "The iterations gave no finite estimates.", "Check the link function and the data.");
+  }
 }
 
 }  // namespace designfit

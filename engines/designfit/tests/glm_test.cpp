@@ -395,6 +395,21 @@ TEST(DesignFitEstimation, EmptyInformationAndSingularMultinomial) {
   EXPECT_NEAR(m.f.THETAKHAT[1], m.f.THETAKHAT[2], 1e-8);  // the minimum-norm split of the slope
 }
 
+TEST(DesignFitEstimation, OverflowUnderTheLink) {
+  FixtureFit t;
+  t.Y = {1, 2, 3, 4};
+  t.X = {1, 1, 1, 1, 1e9, 2e9, 3e9, 4e9};  // exp(x theta) overflows at the start values
+  t.data(1, 2);
+  t.f.dist = designfit::POI;
+  t.f.link = designfit::LOG;
+  t.f.npar = 2;
+  t.f.maxiter = 20;
+  designfit::gzlmest(t.u, 3, t.g, t.f);
+  EXPECT_EQ(t.f.status, 1);
+  t.u.flush(3);
+  EXPECT_NE(t.dir.get("r.out").find("The iterations gave no finite estimates."), std::string::npos);
+}
+
 // The last iteration line's log-likelihood of a run of the program on a fixture.
 double lastLogLik(const std::string& name) {
   Folder dir;
