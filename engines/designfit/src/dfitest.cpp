@@ -118,10 +118,10 @@ void theta0hat(const Glm& g, Fit& f, std::vector<double>& alphapar) {
   if (f.intercept != 0 && f.link == LOG && f.dist != MUL) f.THETAKHAT[0] = std::log(ybar);
   alphapar.assign(neq, 0.0);
   if (f.dist == MUL && (f.link == OPROBIT || f.link == OCLL)) {
-    const int shift = f.intercept != 0 ? 1 : 0;
-    for (int j = 0; j < neq && j + shift < npar; ++j) alphapar[j] = f.THETAKHAT[j + shift];
-    for (int j = 1; j < neq && j + shift < npar; ++j)
-      f.THETAKHAT[j + shift] = std::log(alphapar[j] - alphapar[j - 1]);
+    // the thresholds lead the vector with or without an intercept column, where the means
+    // and the conversion back take them
+    for (int j = 0; j < neq; ++j) alphapar[j] = f.THETAKHAT[j];
+    for (int j = 1; j < neq; ++j) f.THETAKHAT[j] = std::log(alphapar[j] - alphapar[j - 1]);
     f.thrinc = 1;
   }
 }

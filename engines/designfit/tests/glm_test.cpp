@@ -371,6 +371,60 @@ TEST(DesignFitEstimation, CumulativeLogitWithFrequencies) {
   for (int k = 0; k < 6; ++k) EXPECT_NEAR(t.f.THETAKHAT[2 + k], -coef[k], 1e-5) << k;
 }
 
+TEST(DesignFitEstimation, CumulativeProbitThroughTheIncrementForm) {
+  const Table h(fixture("glm/housing.dat"));
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method);
+    FixtureFit t;
+    for (int j = 0; j < 3; ++j) t.Y.insert(t.Y.end(), h.cols[j].begin(), h.cols[j].end());
+    for (size_t c = 3; c <= 5; ++c) h.effect(c, t.X);
+    t.F = h.cols[6];
+    t.data(3, 6);
+    t.f.dist = designfit::MUL;
+    t.f.link = designfit::OPROBIT;
+    t.f.method = method;
+    t.f.converge = 1e-8;
+    t.f.npar = 8;
+    designfit::gzlmest(t.u, 3, t.g, t.f);
+    EXPECT_EQ(t.f.status, 0);
+    EXPECT_EQ(t.f.thrinc, 0);  // converted back to the thresholds
+    EXPECT_NEAR(t.f.loglik, -1739.84442128208, 1e-5);
+    const std::vector<double> zeta = {-0.480067210410056, 0.246481508019925};
+    const std::vector<double> coef = {-0.3764458154087431, -0.0300230118841726, 0.3073994664766977,
+                                      -0.0401373104603595, 0.0895119413717251,  -0.1111929510727694};
+    for (int j = 0; j < 2; ++j) EXPECT_NEAR(t.f.THETAKHAT[j], zeta[j], 1e-4);
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(t.f.THETAKHAT[2 + k], -coef[k], 1e-4) << k;
+  }
+}
+
+TEST(DesignFitEstimation, NegativeBinomialFisherScoringWithTheDispersionPhase) {
+  FixtureFit t;
+  const Table q(fixture("glm/quine.dat"));
+  t.Y = q.cols[0];
+  t.X.assign(q.n(), 1.0);
+  for (size_t c = 1; c <= 4; ++c) q.effect(c, t.X);
+  t.data(1, 7);
+  t.f.dist = designfit::NBIN;
+  t.f.link = designfit::LOG;
+  t.f.dispersion = 1;
+  t.f.intercept = 1;
+  t.f.iterdetails = 1;
+  t.f.converge = 1e-8;
+  t.f.npar = 7;
+  designfit::gzlmest(t.u, 3, t.g, t.f);
+  EXPECT_EQ(t.f.status, 0);
+  // the dispersion phase maximises over phi with the slopes held; the last phase refits them
+  EXPECT_NEAR(t.f.phi, 0.784379769767878, 2e-3);
+  EXPECT_NEAR(t.f.loglik, -546.575509144992, 1e-3);
+  t.u.flush(3);
+  const std::string out = t.dir.get("r.out");
+  EXPECT_NE(out.find("   Iteration Details of Newton-Raphson Algorithm for Dispersion Parameter"), std::string::npos);
+  EXPECT_NE(out.find("      Iteration Details of Fisher Scoring Algorithm with Dispersion Estimate"),
+            std::string::npos);
+  EXPECT_NE(out.find(" DPE=1 implies that the Dispersion Parameter Estimate is on the lower bound of zero."),
+            std::string::npos);
+}
+
 TEST(DesignFitEstimation, EmptyInformationAndSingularMultinomial) {
   // order 0: the factorisation's message and the status cell
   FixtureFit t;
