@@ -192,13 +192,33 @@ class CaseReader {
 public:
   CaseReader(Run& run, bool binary, int nin, bool constant)
       : run_(run), binary_(binary), nin_(nin), constant_(constant) {}
+  // The first reading parses the file; the later ones replay the values it kept.
   void rewind() {
+    at_ = 0;
+    if (complete_) return;
     run_.units.rewind(kRawData);
     list_.reset();
+    cache_.clear();
   }
   // False at the end of the data; IoError for a value that is not a number.
   bool next(std::vector<double>& r) {
     r.assign(nin_ + (constant_ ? 1 : 0), 1.0);
+    if (complete_) {
+      if (at_ >= cache_.size()) return false;
+      std::copy(cache_.begin() + at_, cache_.begin() + at_ + nin_, r.begin());
+      at_ += nin_;
+      return true;
+    }
+    if (!parse(r)) {
+      complete_ = true;
+      return false;
+    }
+    cache_.insert(cache_.end(), r.begin(), r.begin() + nin_);
+    return true;
+  }
+
+private:
+  bool parse(std::vector<double>& r) {
     if (binary_) {
       engines::ByteReader& in = run_.units.reader(kRawData);
       if (in.atEnd()) return false;
@@ -217,12 +237,14 @@ public:
     return true;
   }
 
-private:
   Run& run_;
   bool binary_;
   int nin_;
   bool constant_;
   std::unique_ptr<engines::ListReader> list_;
+  std::vector<double> cache_;  // the values of every case read so far
+  size_t at_ = 0;
+  bool complete_ = false;
 };
 
 }  // namespace
