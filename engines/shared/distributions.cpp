@@ -1386,6 +1386,30 @@ double gammaSum(double apb)
     if (apb > 1.0) return (1.0 + gam1(apb - 1.0)) / apb;
     return 1.0 + gam1(apb);
 }
+
+// For a0 < 1 < b0 < 8: ln Gamma(1 + a0) plus the log of the factors that take b0 down into
+// (1, 2]; b0 is left there.
+double reduceB(double a0, double& b0)
+{
+    double u = gamln1(a0);
+    const int n = static_cast<int>(b0 - 1.0);
+    if (n >= 1) {
+        double c = 1.0;
+        for (int i = 1; i <= n; ++i) {
+            b0 -= 1.0;
+            c *= b0 / (a0 + b0);
+        }
+        u = std::log(c) + u;
+    }
+    return u;
+}
+
+// The gamma factors of the reduced b0: (1 + gam1(b0 - 1)) / gammaSum(a0 + b0 - 1).
+double betaFactor(double a0, double b0)
+{
+    b0 -= 1.0;
+    return (1.0 + gam1(b0)) / gammaSum(a0 + b0);
+}
 }  // namespace
 
 double alnrel(double a)
@@ -1675,20 +1699,8 @@ double bpser(double a, double b, double x, double eps)
             const double u = gamln1(a0) + algdiv(a0, b0);
             result = a0 / a * std::exp(a * std::log(x) - u);
         } else if (b0 > 1.0) {
-            double u = gamln1(a0);
-            const int m = static_cast<int>(b0 - 1.0);
-            if (m >= 1) {
-                double c = 1.0;
-                for (int i = 1; i <= m; ++i) {
-                    b0 -= 1.0;
-                    c *= b0 / (a0 + b0);
-                }
-                u = std::log(c) + u;
-            }
-            const double z = a * std::log(x) - u;
-            b0 -= 1.0;
-            const double t = gammaSum(a0 + b0);
-            result = std::exp(z) * (a0 / a) * (1.0 + gam1(b0)) / t;
+            const double z = a * std::log(x) - reduceB(a0, b0);
+            result = std::exp(z) * (a0 / a) * betaFactor(a0, b0);
         } else {
             result = std::pow(x, a);
             if (result == 0.0) return 0.0;
@@ -1737,20 +1749,8 @@ double brcmp1(int mu, double a, double b, double x, double y)
             const double c = (1.0 + gam1(a)) * (1.0 + gam1(b)) / gammaSum(apb);
             return r * (a0 * c) / (1.0 + a0 / b0);
         }
-        double u = gamln1(a0);
-        const int n = static_cast<int>(b0 - 1.0);
-        if (n >= 1) {
-            double c = 1.0;
-            for (int i = 1; i <= n; ++i) {
-                b0 -= 1.0;
-                c *= b0 / (a0 + b0);
-            }
-            u = std::log(c) + u;
-        }
-        z -= u;
-        b0 -= 1.0;
-        const double t = gammaSum(a0 + b0);
-        return a0 * esum(mu, z) * (1.0 + gam1(b0)) / t;
+        z -= reduceB(a0, b0);
+        return a0 * esum(mu, z) * betaFactor(a0, b0);
     }
     double h, x0, y0, lambda;
     if (a > b) {

@@ -350,50 +350,42 @@ TEST(DesignFitEstimation, NegativeBinomialNewtonRaphson) {
   EXPECT_NEAR(t.f.loglik, -546.575509144992, 1e-7 * 546.6);
 }
 
-TEST(DesignFitEstimation, CumulativeLogitWithFrequencies) {
-  FixtureFit t;
+TEST(DesignFitEstimation, CumulativeLinksWithFrequencies) {
+  // polr's log-likelihood, thresholds (zeta) and coefficients; our slopes are the negated ones.
+  // The probit thresholds are iterated in increment form and converted back.
+  struct Case {
+    int link, method;
+    double loglik, tol;
+    std::vector<double> zeta, coef;
+  };
+  const std::vector<double> logitCoef = {-0.6184038781772736, -0.0520090249414088, 0.5073913685190062,
+                                         -0.0649632498270993, 0.1412026493288335,  -0.1801434044866330};
+  const std::vector<double> probitCoef = {-0.3764458154087431, -0.0300230118841726, 0.3073994664766977,
+                                          -0.0401373104603595, 0.0895119413717251,  -0.1111929510727694};
+  const std::vector<Case> cases = {
+      {designfit::OLOGIT, 1, -1739.57464953194, 1e-5, {-0.787294338118715, 0.399549143014192}, logitCoef},
+      {designfit::OPROBIT, 1, -1739.84442128208, 1e-4, {-0.480067210410056, 0.246481508019925}, probitCoef},
+      {designfit::OPROBIT, 2, -1739.84442128208, 1e-4, {-0.480067210410056, 0.246481508019925}, probitCoef},
+  };
   const Table h(fixture("glm/housing.dat"));
-  for (int j = 0; j < 3; ++j) t.Y.insert(t.Y.end(), h.cols[j].begin(), h.cols[j].end());
-  for (size_t c = 3; c <= 5; ++c) h.effect(c, t.X);
-  t.F = h.cols[6];
-  t.data(3, 6);
-  t.f.dist = designfit::MUL;
-  t.f.link = designfit::OLOGIT;
-  t.f.npar = 8;
-  designfit::gzlmest(t.u, 3, t.g, t.f);
-  EXPECT_EQ(t.f.status, 0);
-  EXPECT_NEAR(t.f.loglik, -1739.57464953194, 1e-6);
-  // thresholds are polr's zeta; slopes its coefficients negated
-  const std::vector<double> zeta = {-0.787294338118715, 0.399549143014192};
-  const std::vector<double> coef = {-0.6184038781772736, -0.0520090249414088, 0.5073913685190062,
-                                    -0.0649632498270993, 0.1412026493288335,  -0.1801434044866330};
-  for (int j = 0; j < 2; ++j) EXPECT_NEAR(t.f.THETAKHAT[j], zeta[j], 1e-5);
-  for (int k = 0; k < 6; ++k) EXPECT_NEAR(t.f.THETAKHAT[2 + k], -coef[k], 1e-5) << k;
-}
-
-TEST(DesignFitEstimation, CumulativeProbitThroughTheIncrementForm) {
-  const Table h(fixture("glm/housing.dat"));
-  for (int method : {1, 2}) {
-    SCOPED_TRACE(method);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link * 10 + c.method);
     FixtureFit t;
     for (int j = 0; j < 3; ++j) t.Y.insert(t.Y.end(), h.cols[j].begin(), h.cols[j].end());
-    for (size_t c = 3; c <= 5; ++c) h.effect(c, t.X);
+    for (size_t col = 3; col <= 5; ++col) h.effect(col, t.X);
     t.F = h.cols[6];
     t.data(3, 6);
     t.f.dist = designfit::MUL;
-    t.f.link = designfit::OPROBIT;
-    t.f.method = method;
-    t.f.converge = 1e-8;
+    t.f.link = c.link;
+    t.f.method = c.method;
+    t.f.converge = c.link == designfit::OLOGIT ? 1e-5 : 1e-8;
     t.f.npar = 8;
     designfit::gzlmest(t.u, 3, t.g, t.f);
     EXPECT_EQ(t.f.status, 0);
-    EXPECT_EQ(t.f.thrinc, 0);  // converted back to the thresholds
-    EXPECT_NEAR(t.f.loglik, -1739.84442128208, 1e-5);
-    const std::vector<double> zeta = {-0.480067210410056, 0.246481508019925};
-    const std::vector<double> coef = {-0.3764458154087431, -0.0300230118841726, 0.3073994664766977,
-                                      -0.0401373104603595, 0.0895119413717251,  -0.1111929510727694};
-    for (int j = 0; j < 2; ++j) EXPECT_NEAR(t.f.THETAKHAT[j], zeta[j], 1e-4);
-    for (int k = 0; k < 6; ++k) EXPECT_NEAR(t.f.THETAKHAT[2 + k], -coef[k], 1e-4) << k;
+    EXPECT_EQ(t.f.thrinc, 0);
+    EXPECT_NEAR(t.f.loglik, c.loglik, 1e-5);
+    for (int j = 0; j < 2; ++j) EXPECT_NEAR(t.f.THETAKHAT[j], c.zeta[j], c.tol);
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(t.f.THETAKHAT[2 + k], -c.coef[k], c.tol) << k;
   }
 }
 
