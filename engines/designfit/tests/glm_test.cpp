@@ -305,6 +305,18 @@ struct FixtureFit {
   designfit::Glm g;
   designfit::Fit f;
   FixtureFit() { u.open(3, dir / "r.out", UnitTable::Form::Text, UnitTable::Status::Replace); }
+  // Days by Eth, Sex, Age and Lrn (effect-coded) with an intercept, NBIN/LOG with dispersion.
+  void quine() {
+    const Table q(fixture("glm/quine.dat"));
+    Y = q.cols[0];
+    X.assign(q.n(), 1.0);
+    for (size_t c = 1; c <= 4; ++c) q.effect(c, X);
+    data(1, 7);
+    f.dist = designfit::NBIN;
+    f.link = designfit::LOG;
+    f.dispersion = 1;
+    f.intercept = 1;
+  }
   void data(int ncat, int ncov) {
     const size_t n = Y.size() / ncat;
     N.assign(n, 1.0);
@@ -326,15 +338,7 @@ struct FixtureFit {
 
 TEST(DesignFitEstimation, NegativeBinomialNewtonRaphson) {
   FixtureFit t;
-  const Table q(fixture("glm/quine.dat"));
-  t.Y = q.cols[0];
-  t.X.assign(q.n(), 1.0);
-  for (size_t c = 1; c <= 4; ++c) q.effect(c, t.X);
-  t.data(1, 7);
-  t.f.dist = designfit::NBIN;
-  t.f.link = designfit::LOG;
-  t.f.dispersion = 1;
-  t.f.intercept = 1;
+  t.quine();
   t.f.method = 2;
   t.f.converge = 1e-10;
   t.f.npar = 8;
@@ -391,15 +395,7 @@ TEST(DesignFitEstimation, CumulativeLinksWithFrequencies) {
 
 TEST(DesignFitEstimation, NegativeBinomialFisherScoringWithTheDispersionPhase) {
   FixtureFit t;
-  const Table q(fixture("glm/quine.dat"));
-  t.Y = q.cols[0];
-  t.X.assign(q.n(), 1.0);
-  for (size_t c = 1; c <= 4; ++c) q.effect(c, t.X);
-  t.data(1, 7);
-  t.f.dist = designfit::NBIN;
-  t.f.link = designfit::LOG;
-  t.f.dispersion = 1;
-  t.f.intercept = 1;
+  t.quine();
   t.f.iterdetails = 1;
   t.f.converge = 1e-8;
   t.f.npar = 7;
