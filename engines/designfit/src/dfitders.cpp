@@ -52,10 +52,10 @@ double cumulative(int link, double x) {
 // Per-case score vector s (npar) and, when H is given, the information term (packed).
 // False when the variance matrix of a multinomial case cannot be factored.
 struct CaseWork {
-  std::vector<double> S, L, Sinv, D, A, r, t, u, DSD;
+  std::vector<double> S, L, Sinv, D, A, r, t, u, DSD, xi;
   explicit CaseWork(const Glm& g, int npar)
       : S(g.neq * (g.neq + 1) / 2), L(S.size()), Sinv(S.size()), D(S.size()), A(static_cast<size_t>(g.neq) * npar),
-        r(g.neq), t(g.neq), u(g.neq), DSD(S.size()) {}
+        r(g.neq), t(g.neq), u(g.neq), DSD(S.size()), xi(g.ncov) {}
 };
 
 bool caseScore(engines::UnitTable* u, int unit, const Glm& g, int npar, int i, double phi, const double* MU,
@@ -69,7 +69,7 @@ bool caseScore(engines::UnitTable* u, int unit, const Glm& g, int npar, int i, d
     if (ierr == 1) return false;
     insft(w.L.data(), neq, w.Sinv.data());
     for (int j = 0; j < neq; ++j) w.r[j] = g.y(i, j) - MU[at(g, i, j)];
-    std::vector<double> xi(g.ncov);
+    std::vector<double>& xi = w.xi;
     for (int k = 0; k < g.ncov; ++k) xi[k] = g.x(i, k);
     if (g.link == LOGIT) {
       cdmu_ideta_i(g, i, neq, MU, w.D.data());

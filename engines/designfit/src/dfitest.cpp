@@ -256,7 +256,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
     tab.step(iter, f.loglik, f.method == 1 ? fisherCrit : newtonCrit, f.dispersion != 0, dpe);
 
     if (psiInTheta() && f.THETAKHAT[npar - 1] == 0.0) {
-      tab.close(true);
+      tab.close(false);  // the rule of the cleared dispersion flag
       f.dist = g.dist = POI;
       f.method = 1;
       f.phi = 1e-6;

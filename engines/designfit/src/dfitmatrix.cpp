@@ -216,13 +216,8 @@ void ldlt(int n, int nn, double* a) {
 void checkg(int n, int nn, const double* g, int* flag) {
   std::vector<double> work(g, g + nn);
   ldlt(n, nn, work.data());
-  // after a zero or negative pivot the later ones are not trusted either
-  bool failed = false;
-  for (int i = 1; i <= n; ++i) {
-    const double d = P(work.data(), i, i);
-    failed = failed || !(d >= 1e-30);
-    flag[i - 1] = failed ? -1 : 0;
-  }
+  // a pivot that is not a number (after an exactly zero one) is flagged too
+  for (int i = 1; i <= n; ++i) flag[i - 1] = P(work.data(), i, i) >= 1e-30 ? 0 : -1;
 }
 
 double pythag(double a, double b) {

@@ -150,6 +150,9 @@ TEST(DesignFitNumerics, PackedKernelsAndFactors) {
   const double g[] = {1, 0, 2, 0, 0, -3};
   designfit::checkg(3, 6, g, flag);
   EXPECT_EQ((std::vector<int>{flag[0], flag[1], flag[2]}), (std::vector<int>{0, 0, -1}));
+  const double g2[] = {-1, 0, 2, 0, 0, 1e-40};  // each pivot by itself
+  designfit::checkg(3, 6, g2, flag);
+  EXPECT_EQ((std::vector<int>{flag[0], flag[1], flag[2]}), (std::vector<int>{-1, 0, -1}));
 }
 
 TEST(DesignFitNumerics, SingularValueDecomposition) {
