@@ -10,6 +10,23 @@ namespace engines {
 
 namespace {
 
+// Continued fraction of Q(a, x) / (exp(-x) x^a / Gamma(a)), to the relative tolerance tol.
+double gammaFraction(double a, double x, double tol)
+{
+    double a2nm1 = 1.0, a2n = 1.0, b2nm1 = x, b2n = x + (1.0 - a), c = 1.0, am0, an0;
+    do {
+        a2nm1 = x * a2n + c * a2nm1;
+        b2nm1 = x * b2n + c * b2nm1;
+        am0 = a2nm1 / b2nm1;
+        c += 1.0;
+        const double cma = c - a;
+        a2n = a2nm1 + cma * a2n;
+        b2n = b2nm1 + cma * b2n;
+        an0 = a2n / b2n;
+    } while (std::fabs(an0 - am0) >= tol * an0);
+    return an0;
+}
+
 // Sum of coef[k]·z^k, k = 0..count-1.
 double horner(const double* coef, int count, double z)
 {
@@ -591,25 +608,7 @@ void gratio(double a, double x, double& ans, double& qans, int ind)
     };
     // Continued fraction for Q.
     auto continuedFraction = [&](double r) {
-        const double tol = std::max(5.0 * e, acc);
-        double a2nm1 = 1.0;
-        double a2n = 1.0;
-        double b2nm1 = x;
-        double b2n = x + (1.0 - a);
-        double c = 1.0;
-        double am0;
-        double an0;
-        do {
-            a2nm1 = x * a2n + c * a2nm1;
-            b2nm1 = x * b2n + c * b2nm1;
-            am0 = a2nm1 / b2nm1;
-            c += 1.0;
-            const double cma = c - a;
-            a2n = a2nm1 + cma * a2n;
-            b2n = b2nm1 + cma * b2n;
-            an0 = a2n / b2n;
-        } while (std::fabs(an0 - am0) >= tol * an0);
-        qans = r * an0;
+        qans = r * gammaFraction(a, x, std::max(5.0 * e, acc));
         ans = 0.5 + (0.5 - qans);
     };
     // Final assembly of the Temme expansions.
@@ -1132,6 +1131,1025 @@ void dinvr(InverseSearch& s, int& status, double& x, double fx, bool& qleft, boo
     }
     x = s.xlo;
     status = 0;
+}
+
+
+// --- Normal tail, normal quantile and the noncentral chi-square series ----------------
+
+double alnormg(double x, bool upper)
+{
+    // Hill, algorithm AS 66.
+    constexpr double ltone = 7.0, utzero = 18.66, con = 1.28;
+    constexpr double p = 0.398942280444, q = 0.399903438504, r = 0.398942280385;
+    constexpr double a1 = 5.75885480458, a2 = 2.62433121679, a3 = 5.92885724438;
+    constexpr double b1 = -29.8213557807, b2 = 48.6959930692;
+    constexpr double c1 = -3.8052e-8, c2 = 3.98064794e-4, c3 = -0.151679116635, c4 = 4.8385912808,
+                     c5 = 0.742380924027, c6 = 3.99019417011;
+    constexpr double d1 = 1.00000615302, d2 = 1.98615381364, d3 = 5.29330324926, d4 = -15.1508972451,
+                     d5 = 30.789933034;
+    bool up = upper;
+    double z = x;
+    if (z < 0.0) {
+        up = !up;
+        z = -z;
+    }
+    double area = 0.0;
+    if (z <= ltone || (up && z <= utzero)) {
+        const double y = 0.5 * z * z;
+        if (z > con)
+            area = r * std::exp(-y) /
+                   (z + c1 + d1 / (z + c2 + d2 / (z + c3 + d3 / (z + c4 + d4 / (z + c5 + d5 / (z + c6))))));
+        else
+            area = 0.5 - z * (p - q * y / (y + a1 + b1 / (y + a2 + b2 / (y + a3))));
+    }
+    return up ? area : 1.0 - area;
+}
+
+double ppnd(double p, int& ifault, Precision coefficients)
+{
+    // Beasley and Springer, algorithm AS 111.
+    static constexpr double kA[4] = {2.50662823884, -18.61500062529, 41.39119773534, -25.44106049637};
+    static constexpr double kB[4] = {-8.47351093090, 23.08336743743, -21.06224101826, 3.13082909833};
+    static constexpr double kC[4] = {-2.78718931138, -2.29796479134, 4.85014127135, 2.32121276858};
+    static constexpr double kD[2] = {3.54388924762, 1.63706781897};
+    auto c = [&](double v) {
+        return coefficients == Precision::Single ? static_cast<double>(static_cast<float>(v)) : v;
+    };
+    ifault = 0;
+    const double q = p - 0.5;
+    if (std::fabs(q) <= 0.42) {
+        const double r = q * q;
+        return q * (((c(kA[3]) * r + c(kA[2])) * r + c(kA[1])) * r + c(kA[0])) /
+               ((((c(kB[3]) * r + c(kB[2])) * r + c(kB[1])) * r + c(kB[0])) * r + 1.0);
+    }
+    double r = q > 0.0 ? 1.0 - p : p;
+    if (!(r > 0.0)) {
+        ifault = 1;
+        return q < 0.0 ? -4.0 : 4.0;
+    }
+    r = std::sqrt(-std::log(r));
+    const double z = (((c(kC[3]) * r + c(kC[2])) * r + c(kC[1])) * r + c(kC[0])) / ((c(kD[1]) * r + c(kD[0])) * r + 1.0);
+    return q < 0.0 ? -z : z;
+}
+
+void update(int& m, double& a, double ufl, double x, double& t, double& p)
+{
+    if (a >= ufl) {
+        t = t * x / m;
+    } else {
+        a = a + std::log(x / m);
+        t = std::exp(a);
+    }
+    p = p - t;
+    m = m + 2;
+}
+
+double chisnc(int n, double theta, double x, double errmax, double& dens, int& ifault)
+{
+    constexpr double ufl = -600.0;
+    if (theta < 0.0 || x < 0.0 || errmax <= 0.0) {
+        dens = -1.0;
+        ifault = 1;
+        return -1.0;
+    }
+    if (x == 0.0 && n > 0) {
+        dens = 0.0;
+        ifault = 0;
+        return 0.0;
+    }
+    const double lambda = theta / 2.0;
+    if (-lambda < ufl) {
+        dens = -1.0;
+        ifault = 3;
+        return -1.0;
+    }
+    const double u = std::exp(-lambda);
+    const double eps = errmax / u;
+    double a, t, p;
+    int i;
+    if (n % 2 != 0) {
+        a = -(std::log(x) + x) / 2.0 - 0.22579135264473;
+        t = std::exp(a);
+        p = 1.0 - 2.0 * alnormg(std::sqrt(x), true);
+        i = 1;
+    } else {
+        a = -x / 2.0;
+        t = std::exp(a);
+        p = 1.0 - t;
+        i = 2;
+    }
+    if (a < ufl) {
+        dens = -1.0;
+        ifault = 3;
+        return -1.0;
+    }
+    double term, rem, sum;
+    int m, j0;
+    if (n == 0) {
+        term = lambda;
+        dens = lambda * t;
+        rem = 1.0 / u - 1.0 - lambda;
+        sum = 1.0 + lambda * p;
+        m = 2;
+        j0 = 2;
+    } else {
+        term = 1.0;
+        rem = 1.0 / u - 1.0;
+        m = i;
+        while (m < n) update(m, a, ufl, x, t, p);
+        m = n;
+        dens = t;
+        sum = p;
+        j0 = 1;
+    }
+    ifault = 2;
+    for (int j = j0; j <= 500; ++j) {
+        term = term * lambda / j;
+        update(m, a, ufl, x, t, p);
+        dens += term * t;
+        sum += term * p;
+        rem -= term;
+        if (p * rem < eps && term * p < eps) {
+            ifault = 0;
+            break;
+        }
+    }
+    dens = u * dens / 2.0;
+    return u * sum;
+}
+
+double chinor(double f, double theta, double x, Precision coefficients)
+{
+    double dens = 0.0;
+    int ifault = 0;
+    const double p = chisnc(static_cast<int>(f), theta, x, 1e-6, dens, ifault);
+    if (ifault == 0) {
+        int pf = 0;
+        const double z = ppnd(p, pf, coefficients);
+        if (pf == 0) return z;
+    }
+    const double c1 = f + theta, c2 = f + 2.0 * theta, c3 = f + 3.0 * theta;
+    const double h = 1.0 - 2.0 * c1 * c3 / (3.0 * c2 * c2);
+    const double d = c2 / c1 - c3 / c2;
+    const double y = (x + d) / c1;
+    return (std::pow(y, h) - 1.0 - (h / c1) * (d - 2.0 * c3 / (3.0 * c2))) / (h * std::sqrt(2.0 * c2) / c1);
+}
+
+double prnccs(double f, double theta, double x, double errmax, int& ifault, Precision coefficients)
+{
+    const int n = static_cast<int>(f);
+    if (theta < 0.0 || x < 0.0 || errmax <= 0.0) {
+        ifault = 1;
+        return -1.0;
+    }
+    if (x == 0.0 && n > 0) {
+        ifault = 0;
+        return 0.0;
+    }
+    double dens = 0.0;
+    const double r = chisnc(n, theta, x, errmax, dens, ifault);
+    return ifault == 0 ? r : alnormg(chinor(f, theta, x, coefficients), false);
+}
+
+double csncp(double x, double f, double p, int& ifault, int maxRepeats, Precision coefficients)
+{
+    if (f <= 0.0 || x <= 0.0 || p <= 0.0 || p >= 1.0) {
+        ifault = 1;
+        return -1.0;
+    }
+    ifault = 0;
+    int pf = 0;
+    const double z = ppnd(p, pf, coefficients);
+    const double d = std::max(0.0, x - f);
+    const double s = std::sqrt(f + 2.0 * d);
+    const double w = std::sqrt(2.0) * z;
+    double g = w >= 0.3 * s ? 1.0 : 0.7;
+    if (w < 0.0) g = 0.5;
+    if (w < -s) g = 0.0;
+    const double lambda0 = std::max(0.0, s / (s + g * w) * ((x - f) - w * (s - g * d / s)));
+    auto wilson = [&](double l, double& slope) {
+        const double A = f + l, B = f + 2.0 * l, V = 2.0 * B / (9.0 * A * A), C = std::cbrt(x / A);
+        slope = std::sqrt(2.0 * B) / (C + 3.0 * l * (1.0 - C + V) / B);
+        return (C - 1.0 + V) / std::sqrt(V);
+    };
+    double slope = 0.0;
+    const double z0 = wilson(lambda0, slope);
+    const double lambda1 = std::max(0.0, lambda0 + (z0 - z) * slope);
+    const double z1 = chinor(f, lambda1, x, coefficients);
+    if (lambda1 == 0.0 && z1 <= z) return 0.0;
+    wilson(lambda1, slope);
+    const double lambda2 = std::max(0.0, lambda1 + (z1 - z) * slope);
+    const double z2 = chinor(f, lambda2, x, coefficients);
+    if (lambda2 == 0.0 && z2 <= z) return 0.0;
+    double la = lambda1, za = z1, lb = lambda2, zb = z2;
+    for (int repeat = 1;; ++repeat) {
+        if (std::fabs(za - zb) >= 1e-30) slope = -(la - lb) / (za - zb);
+        const double lambda = std::max(0.0, lb + (zb - z) * slope);
+        const double zc = chinor(f, lambda, x, coefficients);
+        if (lambda == 0.0 && zc <= z) return 0.0;
+        if (std::fabs(zc - z) <= 1e-6) return lambda;
+        if (repeat >= maxRepeats) {
+            ifault = 2;
+            return lambda;
+        }
+        la = lb;
+        za = zb;
+        lb = lambda;
+        zb = zc;
+    }
+}
+
+
+// --- Incomplete beta function ratio (DiDonato and Morris, ACM TOMS 708) ----------------
+
+namespace {
+constexpr double kBcorr[6] = {.833333333333333e-01, -.277777777760991e-02, .793650666825390e-03,
+                              -.595202931351870e-03, .837308034031215e-03, -.165322962780713e-02};
+
+// The series sums s3 .. s11 of algdiv and bcorr, weighted by powers of t = 1/b^2.
+double stirlingTail(double x, double b)
+{
+    const double x2 = x * x;
+    const double s3 = 1.0 + (x + x2);
+    const double s5 = 1.0 + (x + x2 * s3);
+    const double s7 = 1.0 + (x + x2 * s5);
+    const double s9 = 1.0 + (x + x2 * s7);
+    const double s11 = 1.0 + (x + x2 * s9);
+    const double t = (1.0 / b) * (1.0 / b);
+    const double* c = kBcorr;
+    return ((((c[5] * s11 * t + c[4] * s9) * t + c[3] * s7) * t + c[2] * s5) * t + c[1] * s3) * t + c[0];
+}
+
+// (1 + gam1(a+b-1))/(a+b) or 1 + gam1(a+b): the factor 1/Gamma(a+b) times a+b-1 rearranged.
+double gammaSum(double apb)
+{
+    if (apb > 1.0) return (1.0 + gam1(apb - 1.0)) / apb;
+    return 1.0 + gam1(apb);
+}
+
+// For a0 < 1 < b0 < 8: ln Gamma(1 + a0) plus the log of the factors that take b0 down into
+// (1, 2]; b0 is left there.
+double reduceB(double a0, double& b0)
+{
+    double u = gamln1(a0);
+    const int n = static_cast<int>(b0 - 1.0);
+    if (n >= 1) {
+        double c = 1.0;
+        for (int i = 1; i <= n; ++i) {
+            b0 -= 1.0;
+            c *= b0 / (a0 + b0);
+        }
+        u = std::log(c) + u;
+    }
+    return u;
+}
+
+// The gamma factors of the reduced b0: (1 + gam1(b0 - 1)) / gammaSum(a0 + b0 - 1).
+double betaFactor(double a0, double b0)
+{
+    b0 -= 1.0;
+    return (1.0 + gam1(b0)) / gammaSum(a0 + b0);
+}
+}  // namespace
+
+double alnrel(double a)
+{
+    static constexpr double p1 = -.129418923021993e+01, p2 = .405303492862024e+00, p3 = -.178874546012214e-01;
+    static constexpr double q1 = -.162752256355323e+01, q2 = .747811014037616e+00, q3 = -.845104217945565e-01;
+    if (std::fabs(a) > 0.375) return std::log(1.0 + a);
+    const double t = a / (a + 2.0), t2 = t * t;
+    const double w = (((p3 * t2 + p2) * t2 + p1) * t2 + 1.0) / (((q3 * t2 + q2) * t2 + q1) * t2 + 1.0);
+    return 2.0 * t * w;
+}
+
+double rlog1(double x)
+{
+    static constexpr double a = .566749439387324e-01, b = .456512608815524e-01;
+    static constexpr double p0 = .333333333333333e+00, p1 = -.224696413112536e+00, p2 = .620886815375787e-02;
+    static constexpr double q1 = -.127408923933623e+01, q2 = .354508718369557e+00;
+    if (x < -0.39 || x > 0.57) return x - std::log(x + 0.5 + 0.5);
+    double h, w1;
+    if (x < -0.18) {
+        h = (x + 0.3) / 0.7;
+        w1 = a - h * 0.3;
+    } else if (x > 0.18) {
+        h = 0.75 * x - 0.25;
+        w1 = b + h / 3.0;
+    } else {
+        h = x;
+        w1 = 0.0;
+    }
+    const double r = h / (h + 2.0), t = r * r;
+    const double w = ((p2 * t + p1) * t + p0) / ((q2 * t + q1) * t + 1.0);
+    return t * (2.0 / (1.0 - r) - 2.0 * r * w) + w1;
+}
+
+double gamln1(double a)
+{
+    static constexpr double p0 = .577215664901533e+00, p1 = .844203922187225e+00, p2 = -.168860593646662e+00,
+                            p3 = -.780427615533591e+00, p4 = -.402055799310489e+00, p5 = -.673562214325671e-01,
+                            p6 = -.271935708322958e-02;
+    static constexpr double q1 = .288743195473681e+01, q2 = .312755088914843e+01, q3 = .156875193295039e+01,
+                            q4 = .361951990101499e+00, q5 = .325038868253937e-01, q6 = .667465618796164e-03;
+    static constexpr double r0 = .422784335098467e+00, r1 = .848044614534529e+00, r2 = .565221050691933e+00,
+                            r3 = .156513060486551e+00, r4 = .170502484022650e-01, r5 = .497958207639485e-03;
+    static constexpr double s1 = .124313399877507e+01, s2 = .548042109832463e+00, s3 = .101552187439830e+00,
+                            s4 = .713309612391000e-02, s5 = .116165475989616e-03;
+    if (a < 0.6) {
+        const double w = ((((((p6 * a + p5) * a + p4) * a + p3) * a + p2) * a + p1) * a + p0) /
+                         ((((((q6 * a + q5) * a + q4) * a + q3) * a + q2) * a + q1) * a + 1.0);
+        return -(a * w);
+    }
+    const double x = a - 0.5 - 0.5;
+    const double w = (((((r5 * x + r4) * x + r3) * x + r2) * x + r1) * x + r0) /
+                     (((((s5 * x + s4) * x + s3) * x + s2) * x + s1) * x + 1.0);
+    return x * w;
+}
+
+double gamln(double a)
+{
+    static constexpr double d = .418938533204673e0;
+    if (a <= 0.8) return gamln1(a) - std::log(a);
+    if (a <= 2.25) return gamln1(a - 0.5 - 0.5);
+    if (a < 10.0) {
+        const int n = static_cast<int>(a - 1.25);
+        double t = a, w = 1.0;
+        for (int i = 1; i <= n; ++i) {
+            t -= 1.0;
+            w = t * w;
+        }
+        return gamln1(t - 1.0) + std::log(w);
+    }
+    const double t = (1.0 / a) * (1.0 / a);
+    const double* c = kBcorr;
+    const double w = (((((c[5] * t + c[4]) * t + c[3]) * t + c[2]) * t + c[1]) * t + c[0]) / a;
+    return d + w + (a - 0.5) * (std::log(a) - 1.0);
+}
+
+double gsumln(double a, double b)
+{
+    const double x = a + b - 2.0;
+    if (x <= 0.25) return gamln1(1.0 + x);
+    if (x <= 1.25) return gamln1(x) + alnrel(x);
+    return gamln1(x - 1.0) + std::log(x * (1.0 + x));
+}
+
+double algdiv(double a, double b)
+{
+    double h, c, x, d;
+    if (a > b) {
+        h = b / a;
+        c = 1.0 / (1.0 + h);
+        x = h / (1.0 + h);
+        d = a + (b - 0.5);
+    } else {
+        h = a / b;
+        c = h / (1.0 + h);
+        x = 1.0 / (1.0 + h);
+        d = b + (a - 0.5);
+    }
+    const double w = stirlingTail(x, b) * (c / b);
+    const double u = d * alnrel(a / b);
+    const double v = a * (std::log(b) - 1.0);
+    return u > v ? (w - v) - u : (w - u) - v;
+}
+
+double bcorr(double a0, double b0)
+{
+    const double a = std::min(a0, b0), b = std::max(a0, b0);
+    const double h = a / b, c = h / (1.0 + h), x = 1.0 / (1.0 + h);
+    const double w = stirlingTail(x, b) * (c / b);
+    const double t = (1.0 / a) * (1.0 / a);
+    const double* k = kBcorr;
+    return (((((k[5] * t + k[4]) * t + k[3]) * t + k[2]) * t + k[1]) * t + k[0]) / a + w;
+}
+
+double betaln(double a0, double b0)
+{
+    static constexpr double e = .918938533204673e0;
+    double a = std::min(a0, b0), b = std::max(a0, b0);
+    if (a >= 8.0) {
+        const double w = bcorr(a, b), h = a / b, c = h / (1.0 + h);
+        const double u = -((a - 0.5) * std::log(c)), v = b * alnrel(h);
+        return u > v ? (((-0.5 * std::log(b)) + e) + w - v) - u : (((-0.5 * std::log(b)) + e) + w - u) - v;
+    }
+    if (a < 1.0) {
+        if (b >= 8.0) return gamln(a) + algdiv(a, b);
+        return gamln(a) + (gamln(b) - gamln(a + b));
+    }
+    double w = 0.0;
+    if (a <= 2.0) {
+        if (b <= 2.0) return gamln(a) + gamln(b) - gsumln(a, b);
+        if (b >= 8.0) return gamln(a) + algdiv(a, b);
+    } else {
+        if (b > 1000.0) {
+            const int n = static_cast<int>(a - 1.0);
+            w = 1.0;
+            for (int i = 1; i <= n; ++i) {
+                a -= 1.0;
+                w *= a / (1.0 + a / b);
+            }
+            return (std::log(w) - n * std::log(b)) + (gamln(a) + algdiv(a, b));
+        }
+        const int n = static_cast<int>(a - 1.0);
+        w = 1.0;
+        for (int i = 1; i <= n; ++i) {
+            a -= 1.0;
+            const double h = a / b;
+            w *= h / (1.0 + h);
+        }
+        w = std::log(w);
+        if (b >= 8.0) return w + gamln(a) + algdiv(a, b);
+    }
+    const int n = static_cast<int>(b - 1.0);
+    double z = 1.0;
+    for (int i = 1; i <= n; ++i) {
+        b -= 1.0;
+        z *= b / (a + b);
+    }
+    return w + std::log(z) + (gamln(a) + (gamln(b) - gsumln(a, b)));
+}
+
+double psi(double xx)
+{
+    static constexpr double dx0 = 1.461632144968362341262659542325721325e0;
+    static constexpr double piov4 = .785398163397448e0;
+    static constexpr double p1[7] = {.895385022981970e-02, .477762828042627e+01, .142441585084029e+03,
+                                     .118645200713425e+04, .363351846806499e+04, .413810161269013e+04,
+                                     .130560269827897e+04};
+    static constexpr double p2[4] = {-.212940445131011e+01, -.701677227766759e+01, -.448616543918019e+01,
+                                     -.648157123766197e+00};
+    static constexpr double q1[6] = {.448452573429826e+02, .520752771467162e+03, .221000799247830e+04,
+                                     .364127349079381e+04, .190831076596300e+04, .691091682714533e-05};
+    static constexpr double q2[4] = {.322703493791143e+02, .892920700481861e+02, .546117738103215e+02,
+                                     .777788548522962e+01};
+    const double xmax1 = std::min(static_cast<double>(ipmpar(3)), 1.0 / spmpar(1));
+    constexpr double xsmall = 1.e-9;
+    double x = xx, aug = 0.0;
+    if (x < 0.5) {
+        if (std::fabs(x) <= xsmall) {
+            if (x == 0.0) return 0.0;
+            aug = -(1.0 / x);
+        } else {
+            double w = -x, sgn = piov4;
+            if (w <= 0.0) {
+                w = -w;
+                sgn = -sgn;
+            }
+            if (w >= xmax1) return 0.0;
+            int nq = static_cast<int>(w);
+            w -= nq;
+            nq = static_cast<int>(w * 4.0);
+            w = 4.0 * (w - nq * .25);
+            int n = nq / 2;
+            if (n + n != nq) w = 1.0 - w;
+            const double z = piov4 * w;
+            int m = n / 2;
+            if (m + m != n) sgn = -sgn;
+            n = (nq + 1) / 2;
+            m = n / 2;
+            m += m;
+            if (m == n) {
+                if (z == 0.0) return 0.0;
+                aug = sgn * (std::cos(z) / std::sin(z) * 4.0);
+            } else {
+                aug = sgn * (std::sin(z) / std::cos(z) * 4.0);
+            }
+        }
+        x = 1.0 - x;
+    }
+    if (x <= 3.0) {
+        double den = x, upper = p1[0] * x;
+        for (int i = 1; i <= 5; ++i) {
+            den = (den + q1[i - 1]) * x;
+            upper = (upper + p1[i]) * x;
+        }
+        den = (upper + p1[6]) / (den + q1[5]);
+        return den * (x - dx0) + aug;
+    }
+    if (x < xmax1) {
+        const double w = 1.0 / (x * x);
+        double den = w, upper = p2[0] * w;
+        for (int i = 1; i <= 3; ++i) {
+            den = (den + q2[i - 1]) * w;
+            upper = (upper + p2[i]) * w;
+        }
+        aug = upper / (den + q2[3]) - 0.5 / x + aug;
+    }
+    return aug + std::log(x);
+}
+
+double esum(int mu, double x)
+{
+    if (x > 0.0) {
+        if (mu <= 0 && mu + x >= 0.0) return std::exp(mu + x);
+    } else {
+        if (mu >= 0 && mu + x <= 0.0) return std::exp(mu + x);
+    }
+    return std::exp(static_cast<double>(mu)) * std::exp(x);
+}
+
+double fpser(double a, double b, double x, double eps)
+{
+    double result = 1.0;
+    if (a > 1.e-3 * eps) {
+        const double t = a * std::log(x);
+        if (t < exparg(1)) return 0.0;
+        result = std::exp(t);
+    }
+    result = b / a * result;
+    const double tol = eps / a;
+    double an = a + 1.0, t = x, s = t / an, c;
+    do {
+        an += 1.0;
+        t = x * t;
+        c = t / an;
+        s += c;
+    } while (std::fabs(c) > tol);
+    return result * (1.0 + a * s);
+}
+
+double apser(double a, double b, double x, double eps)
+{
+    static constexpr double g = .577215664901533e0;
+    const double bx = b * x;
+    double t = x - bx;
+    const double c = b * eps > 2.e-2 ? std::log(bx) + g + t : std::log(x) + psi(b) + g + t;
+    const double tol = 5.0 * eps * std::fabs(c);
+    double j = 1.0, s = 0.0, aj;
+    do {
+        j += 1.0;
+        t *= (x - bx / j);
+        aj = t / j;
+        s += aj;
+    } while (std::fabs(aj) > tol);
+    return -(a * (c + s));
+}
+
+double bpser(double a, double b, double x, double eps)
+{
+    if (x == 0.0) return 0.0;
+    double result = 0.0;
+    double a0 = std::min(a, b);
+    if (a0 >= 1.0) {
+        result = std::exp(a * std::log(x) - betaln(a, b)) / a;
+    } else {
+        double b0 = std::max(a, b);
+        if (b0 >= 8.0) {
+            const double u = gamln1(a0) + algdiv(a0, b0);
+            result = a0 / a * std::exp(a * std::log(x) - u);
+        } else if (b0 > 1.0) {
+            const double z = a * std::log(x) - reduceB(a0, b0);
+            result = std::exp(z) * (a0 / a) * betaFactor(a0, b0);
+        } else {
+            result = std::pow(x, a);
+            if (result == 0.0) return 0.0;
+            const double apb = a + b;
+            const double z = gammaSum(apb);
+            const double c = (1.0 + gam1(a)) * (1.0 + gam1(b)) / z;
+            result *= c * (b / apb);
+        }
+    }
+    if (result == 0.0 || a <= 0.1 * eps) return result;
+    const double tol = eps / a;
+    double n = 0.0, sum = 0.0, c = 1.0, w;
+    do {
+        n += 1.0;
+        c *= (0.5 + (0.5 - b / n)) * x;
+        w = c / (a + n);
+        sum += w;
+    } while (std::fabs(w) > tol);
+    return result * (1.0 + a * sum);
+}
+
+double brcmp1(int mu, double a, double b, double x, double y)
+{
+    static constexpr double konst = .398942280401433e0;
+    const double a0 = std::min(a, b);
+    if (a0 < 8.0) {
+        double lnx, lny;
+        if (x <= 0.375) {
+            lnx = std::log(x);
+            lny = alnrel(-x);
+        } else if (y <= 0.375) {
+            lnx = alnrel(-y);
+            lny = std::log(y);
+        } else {
+            lnx = std::log(x);
+            lny = std::log(y);
+        }
+        double z = a * lnx + b * lny;
+        if (a0 >= 1.0) return esum(mu, z - betaln(a, b));
+        double b0 = std::max(a, b);
+        if (b0 >= 8.0) return a0 * esum(mu, z - (gamln1(a0) + algdiv(a0, b0)));
+        if (b0 <= 1.0) {
+            const double r = esum(mu, z);
+            if (r == 0.0) return 0.0;
+            const double apb = a + b;
+            const double c = (1.0 + gam1(a)) * (1.0 + gam1(b)) / gammaSum(apb);
+            return r * (a0 * c) / (1.0 + a0 / b0);
+        }
+        z -= reduceB(a0, b0);
+        return a0 * esum(mu, z) * betaFactor(a0, b0);
+    }
+    double h, x0, y0, lambda;
+    if (a > b) {
+        h = b / a;
+        x0 = 1.0 / (1.0 + h);
+        y0 = h / (1.0 + h);
+        lambda = (a + b) * y - b;
+    } else {
+        h = a / b;
+        x0 = h / (1.0 + h);
+        y0 = 1.0 / (1.0 + h);
+        lambda = a - (a + b) * x;
+    }
+    double e = -(lambda / a);
+    const double u = std::fabs(e) > 0.6 ? e - std::log(x / x0) : rlog1(e);
+    e = lambda / b;
+    const double v = std::fabs(e) > 0.6 ? e - std::log(y / y0) : rlog1(e);
+    const double z = esum(mu, -(a * u + b * v));
+    return konst * std::sqrt(b * x0) * z * std::exp(-bcorr(a, b));
+}
+
+double brcomp(double a, double b, double x, double y)
+{
+    if (x == 0.0 || y == 0.0) return 0.0;
+    return brcmp1(0, a, b, x, y);
+}
+
+double bup(double a, double b, double x, double y, int n, double eps)
+{
+    const double apb = a + b, ap1 = a + 1.0;
+    int mu = 0;
+    double d = 1.0;
+    if (n != 1 && a >= 1.0 && apb >= 1.1 * ap1) {
+        mu = static_cast<int>(std::fabs(exparg(1)));
+        const int k = static_cast<int>(exparg(0));
+        if (k < mu) mu = k;
+        d = std::exp(-static_cast<double>(mu));
+    }
+    double result = brcmp1(mu, a, b, x, y) / a;
+    if (n == 1 || result == 0.0) return result;
+    const int nm1 = n - 1;
+    double w = d;
+    int k = 0;
+    if (b > 1.0) {
+        if (y > 1.e-4) {
+            const double r = (b - 1.0) * x / y - a;
+            if (r >= 1.0) k = r < nm1 ? static_cast<int>(r) : nm1;
+        } else {
+            k = nm1;
+        }
+        for (int i = 1; i <= k; ++i) {
+            const int l = i - 1;
+            d = (apb + l) / (ap1 + l) * x * d;
+            w += d;
+        }
+    }
+    if (k != nm1 || b <= 1.0)
+        for (int i = k + 1; i <= nm1; ++i) {
+            const int l = i - 1;
+            d = (apb + l) / (ap1 + l) * x * d;
+            w += d;
+            if (d <= eps * w) break;
+        }
+    return result * w;
+}
+
+double bfrac(double a, double b, double x, double y, double lambda, double eps)
+{
+    double result = brcomp(a, b, x, y);
+    if (result == 0.0) return 0.0;
+    const double c = 1.0 + lambda, c0 = b / a, c1 = 1.0 + 1.0 / a, yp1 = y + 1.0;
+    double n = 0.0, p = 1.0, s = a + 1.0, an = 0.0, bn = 1.0, anp1 = 1.0, bnp1 = c / c1, r = c1 / c;
+    for (;;) {
+        n += 1.0;
+        double t = n / a;
+        const double w = n * (b - n) * x;
+        double e = a / s;
+        const double alpha = p * (p + c0) * e * e * (w * x);
+        e = (1.0 + t) / (c1 + t + t);
+        const double beta = n + w / s + e * (c + n * yp1);
+        p = 1.0 + t;
+        s += 2.0;
+        t = alpha * an + beta * anp1;
+        an = anp1;
+        anp1 = t;
+        t = alpha * bn + beta * bnp1;
+        bn = bnp1;
+        bnp1 = t;
+        const double r0 = r;
+        r = anp1 / bnp1;
+        if (std::fabs(r - r0) <= eps * r) break;
+        an /= bnp1;
+        bn /= bnp1;
+        anp1 = r;
+        bnp1 = 1.0;
+    }
+    return result * r;
+}
+
+void grat1(double a, double x, double r, double& p, double& q, double eps)
+{
+    if (a * x == 0.0) {
+        if (x > a) {
+            p = 1.0;
+            q = 0.0;
+        } else {
+            p = 0.0;
+            q = 1.0;
+        }
+        return;
+    }
+    if (a == 0.5) {
+        if (x < 0.25) {
+            p = erf(std::sqrt(x));
+            q = 0.5 + (0.5 - p);
+        } else {
+            q = erfc1(0, std::sqrt(x));
+            p = 0.5 + (0.5 - q);
+        }
+        return;
+    }
+    if (x < 1.1) {
+        double an = 3.0, c = x, sum = x / (a + 3.0), t;
+        const double tol = 0.1 * eps / (a + 1.0);
+        do {
+            an += 1.0;
+            c = -(c * (x / an));
+            t = c / (a + an);
+            sum += t;
+        } while (std::fabs(t) > tol);
+        const double j = a * x * ((sum / 6.0 - 0.5 / (a + 2.0)) * x + 1.0 / (a + 1.0));
+        const double z = a * std::log(x), h = gam1(a), g = 1.0 + h;
+        const bool series = x < 0.25 ? z > -.13394 : a < x / 2.59;
+        if (!series) {
+            const double w = std::exp(z);
+            p = w * g * (0.5 + (0.5 - j));
+            q = 0.5 + (0.5 - p);
+            return;
+        }
+        const double l = rexp(z), w = 0.5 + (0.5 + l);
+        q = (w * j - l) * g - h;
+        if (q < 0.0) {
+            p = 1.0;
+            q = 0.0;
+            return;
+        }
+        p = 0.5 + (0.5 - q);
+        return;
+    }
+    q = r * gammaFraction(a, x, eps);
+    p = 0.5 + (0.5 - q);
+}
+
+void bgrat(double a, double b, double x, double y, double& w, double eps, int& ierr)
+{
+    double c[30], d[30];
+    const double bm1 = b - 0.5 - 0.5, nu = a + 0.5 * bm1;
+    const double lnx = y > 0.375 ? std::log(x) : alnrel(-y);
+    const double z = -(nu * lnx);
+    ierr = 1;
+    if (b * z == 0.0) return;
+    double r = b * (1.0 + gam1(b)) * std::exp(b * std::log(z));
+    r *= std::exp(a * lnx) * std::exp(0.5 * bm1 * lnx);
+    double u = algdiv(b, a) + b * std::log(nu);
+    u = r * std::exp(-u);
+    if (u == 0.0) return;
+    double p = 0.0, q = 0.0;
+    grat1(b, z, r, p, q, eps);
+    const double v = 0.25 * (1.0 / nu) * (1.0 / nu), t2 = 0.25 * lnx * lnx, l = w / u;
+    double j = q / r, sum = j, t = 1.0, cn = 1.0, n2 = 0.0;
+    for (int n = 1; n <= 30; ++n) {
+        const double bp2n = b + n2;
+        j = (bp2n * (bp2n + 1.0) * j + (z + bp2n + 1.0) * t) * v;
+        n2 += 2.0;
+        t *= t2;
+        cn /= n2 * (n2 + 1.0);
+        c[n - 1] = cn;
+        double s = 0.0;
+        if (n > 1) {
+            double coef = b - n;
+            for (int i = 1; i <= n - 1; ++i) {
+                s += coef * c[i - 1] * d[n - i - 1];
+                coef += b;
+            }
+        }
+        d[n - 1] = bm1 * cn + s / n;
+        const double dj = d[n - 1] * j;
+        sum += dj;
+        if (sum <= 0.0) return;
+        if (std::fabs(dj) <= eps * (sum + l)) break;
+    }
+    ierr = 0;
+    w += u * sum;
+}
+
+double basym(double a, double b, double lambda, double eps)
+{
+    static constexpr double e0 = 1.12837916709551e0, e1 = .353553390593274e0;
+    constexpr int num = 20;
+    double a0[num + 1], b0[num + 1], c[num + 1], d[num + 1];
+    double h, r0, r1, w0;
+    if (a < b) {
+        h = a / b;
+        r0 = 1.0 / (1.0 + h);
+        r1 = (b - a) / b;
+        w0 = 1.0 / std::sqrt(a * (1.0 + h));
+    } else {
+        h = b / a;
+        r0 = 1.0 / (1.0 + h);
+        r1 = (b - a) / a;
+        w0 = 1.0 / std::sqrt(b * (1.0 + h));
+    }
+    const double f = a * rlog1(-(lambda / a)) + b * rlog1(lambda / b);
+    const double t = std::exp(-f);
+    if (t == 0.0) return 0.0;
+    const double z0 = std::sqrt(f), z = 0.5 * (z0 / e1), z2 = f + f;
+    a0[0] = 2.0 / 3.0 * r1;
+    c[0] = -(0.5 * a0[0]);
+    d[0] = -c[0];
+    double j0 = 0.5 / e0 * erfc1(1, z0), j1 = e1;
+    double sum = j0 + d[0] * w0 * j1;
+    double s = 1.0, h2 = h * h, hn = 1.0, w = w0, znm1 = z, zn = z2;
+    for (int n = 2; n <= num; n += 2) {
+        hn = h2 * hn;
+        a0[n - 1] = 2.0 * r0 * (1.0 + h * hn) / (n + 2.0);
+        const int np1 = n + 1;
+        s += hn;
+        a0[np1 - 1] = 2.0 * r1 * s / (n + 3.0);
+        for (int i = n; i <= np1; ++i) {
+            const double r = -(0.5 * (i + 1.0));
+            b0[0] = r * a0[0];
+            for (int m = 2; m <= i; ++m) {
+                double bsum = 0.0;
+                for (int jj = 1; jj <= m - 1; ++jj) bsum += (jj * r - (m - jj)) * a0[jj - 1] * b0[m - jj - 1];
+                b0[m - 1] = r * a0[m - 1] + bsum / m;
+            }
+            c[i - 1] = b0[i - 1] / (i + 1.0);
+            double dsum = 0.0;
+            for (int jj = 1; jj <= i - 1; ++jj) dsum += d[i - jj - 1] * c[jj - 1];
+            d[i - 1] = -(dsum + c[i - 1]);
+        }
+        j0 = e1 * znm1 + (n - 1.0) * j0;
+        j1 = e1 * zn + n * j1;
+        znm1 = z2 * znm1;
+        zn = z2 * zn;
+        w = w0 * w;
+        const double t0 = d[n - 1] * w * j0;
+        w = w0 * w;
+        const double t1 = d[np1 - 1] * w * j1;
+        sum += t0 + t1;
+        if (std::fabs(t0) + std::fabs(t1) <= eps * sum) break;
+    }
+    const double u = std::exp(-bcorr(a, b));
+    return e0 * t * u * sum;
+}
+
+void bratio(double a, double b, double x, double y, double& w, double& w1, int& ierr)
+{
+    double eps = spmpar(1);
+    w = w1 = 0.0;
+    if (a < 0.0 || b < 0.0) {
+        ierr = 1;
+        return;
+    }
+    if (a == 0.0 && b == 0.0) {
+        ierr = 2;
+        return;
+    }
+    if (x < 0.0 || x > 1.0) {
+        ierr = 3;
+        return;
+    }
+    if (y < 0.0 || y > 1.0) {
+        ierr = 4;
+        return;
+    }
+    if (std::fabs(x + y - 0.5 - 0.5) > 3.0 * eps) {
+        ierr = 5;
+        return;
+    }
+    ierr = 0;
+    if (x == 0.0) {
+        if (a == 0.0) ierr = 6;
+        else w1 = 1.0;
+        return;
+    }
+    if (y == 0.0) {
+        if (b == 0.0) ierr = 7;
+        else w = 1.0;
+        return;
+    }
+    if (a == 0.0) {
+        w = 1.0;
+        return;
+    }
+    if (b == 0.0) {
+        w1 = 1.0;
+        return;
+    }
+    eps = std::max(eps, 1.e-15);
+    if (std::max(a, b) < 1.e-3 * eps) {
+        w = b / (a + b);
+        w1 = a / (a + b);
+        return;
+    }
+    bool swapped = false;
+    double a0 = a, b0 = b, x0 = x, y0 = y, lambda = 0.0;
+    auto swap = [&] {
+        swapped = true;
+        a0 = b;
+        b0 = a;
+        x0 = y;
+        y0 = x;
+    };
+    // the branches of the algorithm; each leaves w and w1 for (a0, b0, x0, y0)
+    enum class Way { Fpser, Apser, Bpser, BpserY, Bfrac, BupBgrat, Bgrat, BupBpserBgrat, Basym };
+    Way way;
+    int n = 20;
+    if (std::min(a0, b0) <= 1.0) {
+        if (x > 0.5) swap();
+        if (b0 < std::min(eps, eps * a0)) way = Way::Fpser;
+        else if (a0 < std::min(eps, eps * b0) && b0 * x0 <= 1.0) way = Way::Apser;
+        else if (std::max(a0, b0) <= 1.0) {
+            if (a0 >= std::min(0.2, b0) || std::pow(x0, a0) <= 0.9) way = Way::Bpser;
+            else if (x0 >= 0.3) way = Way::BpserY;
+            else way = Way::BupBgrat;
+        } else if (b0 <= 1.0) way = Way::Bpser;
+        else if (x0 >= 0.3) way = Way::BpserY;
+        else if (x0 < 0.1 && std::pow(x0 * b0, a0) <= 0.7) way = Way::Bpser;
+        else way = b0 > 15.0 ? Way::Bgrat : Way::BupBgrat;
+    } else {
+        lambda = a > b ? (a + b) * y - b : a - (a + b) * x;
+        if (lambda < 0.0) {
+            swap();
+            lambda = std::fabs(lambda);
+        }
+        if (b0 < 40.0 && b0 * x0 <= 0.7) way = Way::Bpser;
+        else if (b0 < 40.0) way = Way::BupBpserBgrat;
+        else if (a0 > b0) way = b0 <= 100.0 || lambda > 0.03 * b0 ? Way::Bfrac : Way::Basym;
+        else way = a0 <= 100.0 || lambda > 0.03 * a0 ? Way::Bfrac : Way::Basym;
+    }
+    int ierr1 = 0;
+    switch (way) {
+    case Way::Fpser:
+        w = fpser(a0, b0, x0, eps);
+        w1 = 0.5 + (0.5 - w);
+        break;
+    case Way::Apser:
+        w1 = apser(a0, b0, x0, eps);
+        w = 0.5 + (0.5 - w1);
+        break;
+    case Way::Bpser:
+        w = bpser(a0, b0, x0, eps);
+        w1 = 0.5 + (0.5 - w);
+        break;
+    case Way::BpserY:
+        w1 = bpser(b0, a0, y0, eps);
+        w = 0.5 + (0.5 - w1);
+        break;
+    case Way::Bfrac:
+        w = bfrac(a0, b0, x0, y0, lambda, 15.0 * eps);
+        w1 = 0.5 + (0.5 - w);
+        break;
+    case Way::BupBgrat:
+        w1 = bup(b0, a0, y0, x0, n, eps);
+        b0 += n;
+        [[fallthrough]];
+    case Way::Bgrat:
+        bgrat(b0, a0, y0, x0, w1, 15.0 * eps, ierr1);
+        w = 0.5 + (0.5 - w1);
+        if (ierr1 != 0) ierr = 8;
+        break;
+    case Way::BupBpserBgrat: {
+        n = static_cast<int>(b0);
+        b0 -= n;
+        if (b0 == 0.0) {
+            n -= 1;
+            b0 = 1.0;
+        }
+        w = bup(b0, a0, y0, x0, n, eps);
+        if (x0 <= 0.7) {
+            w += bpser(a0, b0, x0, eps);
+        } else {
+            if (a0 <= 15.0) {
+                n = 20;
+                w += bup(a0, b0, x0, y0, n, eps);
+                a0 += n;
+            }
+            bgrat(a0, b0, x0, y0, w, 15.0 * eps, ierr1);
+        }
+        w1 = 0.5 + (0.5 - w);
+        break;
+    }
+    case Way::Basym:
+        w = basym(a0, b0, lambda, 100.0 * eps);
+        w1 = 0.5 + (0.5 - w);
+        break;
+    }
+    if (swapped) std::swap(w, w1);
 }
 
 }  // namespace engines

@@ -25,6 +25,63 @@ double gauinv(double p);
 // precision coefficients); 0 for x <= 0.
 double dlgml(double x);
 
+// --- Normal tail, normal quantile and the noncentral chi-square series ----------------
+
+// alnormg: tail area of the standard normal (algorithm AS 66): P(Z > x) when upper, else
+// P(Z <= x).
+double alnormg(double x, bool upper);
+// ppnd: the normal deviate of probability p (algorithm AS 111), with the coefficients in
+// double precision or rounded to single precision. p <= 0 or p >= 1: ifault 1 and -4 or +4.
+enum class Precision { Single, Double };
+double ppnd(double p, int& ifault, Precision coefficients = Precision::Single);
+// update: the central chi-square state (m degrees of freedom, ln of the term a, twice the
+// density t, distribution function p) advanced by two degrees of freedom.
+void update(int& m, double& a, double ufl, double x, double& t, double& p);
+// chisnc: P(chi2_n(theta) <= x) as a Poisson mixture of central distribution functions;
+// dens the density at x. ifault 0 ok; 1 bad argument and 3 underflow (result and dens -1);
+// 2 no convergence in 500 terms.
+double chisnc(int n, double theta, double x, double errmax, double& dens, int& ifault);
+// chinor: the normal deviate z with Phi(z) = P(chi2_f(theta) <= x); the series value when it
+// converges, else a closed approximation.
+double chinor(double f, double theta, double x, Precision coefficients = Precision::Single);
+// prnccs: P(chi2_f(theta) <= x) for the truncated f, falling back on the normal equivalent
+// when the series fails (ifault keeps its code); 1 bad argument, result -1.
+double prnccs(double f, double theta, double x, double errmax, int& ifault,
+              Precision coefficients = Precision::Single);
+// csncp: the noncentrality lambda >= 0 with P(chi2_f(lambda) <= x) = p. ifault 0 ok; 1 bad
+// argument (result -1); 2 no convergence after maxRepeats secant steps (last value).
+double csncp(double x, double f, double p, int& ifault, int maxRepeats = 26,
+             Precision coefficients = Precision::Single);
+
+// --- Incomplete beta function ratio (DiDonato and Morris, ACM TOMS 708) ----------------
+
+// bratio: w = I_x(a, b) and w1 = 1 - I_x(a, b) for y = 1 - x. ierr 0 ok; 1 a or b negative;
+// 2 a = b = 0; 3 x outside [0, 1]; 4 y outside [0, 1]; 5 x + y differs from 1; 6 x = a = 0;
+// 7 y = b = 0 (w and w1 are 0 on these errors); 8 the asymptotic expansion that follows the
+// series of bup failed (w and w1 as far as computed).
+void bratio(double a, double b, double x, double y, double& w, double& w1, int& ierr);
+// Members of bratio, with their published names.
+double fpser(double a, double b, double x, double eps);
+double apser(double a, double b, double x, double eps);
+double bpser(double a, double b, double x, double eps);
+double bup(double a, double b, double x, double y, int n, double eps);
+double bfrac(double a, double b, double x, double y, double lambda, double eps);
+double brcomp(double a, double b, double x, double y);
+double brcmp1(int mu, double a, double b, double x, double y);
+void bgrat(double a, double b, double x, double y, double& w, double eps, int& ierr);
+void grat1(double a, double x, double r, double& p, double& q, double eps);
+double basym(double a, double b, double lambda, double eps);
+double esum(int mu, double x);
+double alnrel(double a);
+double rlog1(double x);
+double gamln(double a);
+double gamln1(double a);
+double algdiv(double a, double b);
+double psi(double x);
+double betaln(double a0, double b0);
+double gsumln(double a, double b);
+double bcorr(double a0, double b0);
+
 // --- DCDFLIB routines ------------------------------------------------------------------
 
 // cumchn: noncentral chi-square distribution function and its complement.

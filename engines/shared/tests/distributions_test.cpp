@@ -333,5 +333,73 @@ TEST(Dcdflib, MachineConstants)
     EXPECT_EQ(devlpl(coef, 3, 2.0), 1.0 - 4.0 + 12.0);
 }
 
+// Normal tail and quantile, noncentral chi-square series and its inverse; closed forms and
+// values of R's pnorm, qnorm and pchisq (pchisq(2, 0, ncp = 3), pchisq(4, 3, ncp = 2.5)).
+TEST(NoncentralChiSquare, SeriesQuantileAndTail) {
+    EXPECT_NEAR(alnormg(1.0, true), 0.158655253931457, 1e-9);
+    EXPECT_NEAR(alnormg(-1.0, true), 1.0 - 0.158655253931457, 1e-9);
+    int ifault = -1;
+    // single-precision coefficients are close, double ones closer
+    EXPECT_NEAR(ppnd(0.975, ifault), 1.95996398454005, 1e-5);
+    EXPECT_NEAR(ppnd(0.975, ifault, Precision::Double), 1.95996398454005, 1e-6);
+    EXPECT_NEAR(ppnd(0.001, ifault, Precision::Double), -3.09023230616781, 1e-6);
+    EXPECT_EQ(ppnd(1.0, ifault), 4.0);
+    EXPECT_EQ(ifault, 1);
+    double dens = 0.0;
+    for (double x : {0.5, 3.0, 9.0}) {
+        EXPECT_NEAR(chisnc(2, 0.0, x, 1e-12, dens, ifault), 1.0 - std::exp(-x / 2), 1e-12);
+        EXPECT_NEAR(dens, std::exp(-x / 2) / 2, 1e-12);
+    }
+    EXPECT_NEAR(chisnc(3, 2.5, 4.0, 1e-12, dens, ifault), 0.431461499186963, 1e-10);
+    EXPECT_NEAR(chisnc(0, 3.0, 2.0, 1e-12, dens, ifault), 0.512054316683796, 1e-10);
+    EXPECT_EQ(chisnc(2, -1.0, 2.0, 1e-12, dens, ifault), -1.0);
+    EXPECT_EQ(ifault, 1);
+    EXPECT_EQ(prnccs(2.9, 2.5, 4.0, 1e-12, ifault), prnccs(2.0, 2.5, 4.0, 1e-12, ifault));  // df truncated
+    EXPECT_NEAR(csncp(4.0, 3.0, 0.431461499186963, ifault), 2.5, 1e-4);
+    EXPECT_EQ(ifault, 0);
+    EXPECT_EQ(csncp(4.0, 3.0, 0.99, ifault), 0.0);  // the central value is already below 0.99
+}
+
+// The incomplete beta ratio against R's pbeta and its argument checks.
+TEST(IncompleteBetaRatio, ValuesAndErrors) {
+    struct Case {
+        double a, b, x, w;
+    };
+    const std::vector<Case> cases = {
+        {2.0, 3.0, 0.4, 0.5248},  // 1 - (1-x)^4 - 4x(1-x)^3 in closed form
+        {0.5, 0.5, 0.25, 1.0 / 3.0},  // 2/pi asin(sqrt x)
+        {1.0, 7.0, 0.1, 1.0 - std::pow(0.9, 7.0)},
+    };
+    for (const Case& c : cases) {
+        double w = 0.0, w1 = 0.0;
+        int ierr = -1;
+        bratio(c.a, c.b, c.x, 1.0 - c.x, w, w1, ierr);
+        EXPECT_EQ(ierr, 0);
+        EXPECT_NEAR(w, c.w, 1e-14);
+        EXPECT_NEAR(w + w1, 1.0, 1e-15);
+    }
+    struct Bad {
+        double a, b, x, y;
+        int ierr;
+    };
+    for (const Bad& c : std::vector<Bad>{{-1, 1, 0.5, 0.5, 1},
+                                         {0, 0, 0.5, 0.5, 2},
+                                         {1, 1, 1.5, -0.5, 3},
+                                         {1, 1, 0.5, 1.5, 4},
+                                         {1, 1, 0.5, 0.6, 5},
+                                         {0, 1, 0.0, 1.0, 6},
+                                         {1, 0, 1.0, 0.0, 7}}) {
+        double w = 9.0, w1 = 9.0;
+        int ierr = 0;
+        bratio(c.a, c.b, c.x, c.y, w, w1, ierr);
+        EXPECT_EQ(ierr, c.ierr);
+        EXPECT_EQ(w, 0.0);
+        EXPECT_EQ(w1, 0.0);
+    }
+    EXPECT_NEAR(psi(1.0), -0.577215664901533, 1e-13);
+    EXPECT_NEAR(rlog1(0.3), 0.3 - std::log1p(0.3), 1e-15);
+    EXPECT_NEAR(betaln(150, 125), std::lgamma(150.0) + std::lgamma(125.0) - std::lgamma(275.0), 1e-9);
+}
+
 }  // namespace
 }  // namespace engines

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Times DesignFit on 100,000 simulated cases in 20 strata of 50 PSUs (BER/LOGIT, three
+# covariates, weights) against survey::svyglm on the same data. Not a test.
+# Usage: bench/designfit_glm/run.sh [path/to/DesignFit]
+# Without a program it builds the optimised one in build-bench/ first.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+program="${1:-}"
+if [[ -z "$program" ]]; then
+  cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$root/build-bench" --target DesignFit -j3 >/dev/null
+  program="$root/build-bench/engines/designfit/DesignFit"
+fi
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+Rscript "$here/make_data.R" "$work"
+cd "$work"
+start=$(date +%s%N)
+"$program" glm.syn </dev/null >/dev/null
+end=$(date +%s%N)
+awk -v ns=$((end - start)) 'BEGIN { printf "DesignFit: %.3f s elapsed (whole process)\n", ns / 1e9 }'
+grep -E '^ +\| +[0-9]+ +\|' glm.OUT | tail -1

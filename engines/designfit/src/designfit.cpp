@@ -1,0 +1,271 @@
+// The driver of DesignFit.
+#include "designfit.h"
+
+#include <stdlib.h>
+
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+
+#include "dfitparser.h"
+#include "dfitutils.h"
+#include "shared/filenames.h"
+#include "shared/io_error.h"
+#include "shared/list_input.h"
+#include "shared/scan.h"
+
+namespace designfit {
+
+namespace fs = std::filesystem;
+using engines::UnitTable;
+
+void commandLine(Run& run, const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  engines::fgetcmd(args, words, 256);
+  words.resize(5);
+  int count = 0;
+  for (const std::string& w : words) count += trimmed(w).empty() ? 0 : 1;
+  run.winmode = 1;
+  const std::string first = trimmed(words[0]), second = trimmed(words[1]);
+  run.syntaxName = first.find("-NWIN") == std::string::npos ? first : std::string();
+  run.outputName = second.find("-NWIN") == std::string::npos ? second : std::string();
+  for (int i = 0; i < count; ++i)
+    if (ichkarg(trimmed(words[i]), "NWIN") == 1) run.winmode = 0;
+  // the last point of the file-name part
+  auto lastPoint = [](const std::string& name) {
+    const size_t sep = name.find_last_of("/\\");
+    const size_t p = name.rfind('.');
+    return p == std::string::npos || (sep != std::string::npos && p < sep) ? 0 : static_cast<int>(p + 1);
+  };
+  run.stempos = lastPoint(run.outputName);
+  if (run.stempos > 0) {
+    run.stemname = run.outputName.substr(0, run.stempos);
+  } else {
+    run.stempos = lastPoint(run.syntaxName);
+    run.stemname = run.syntaxName.substr(0, run.stempos);
+    run.outputName = run.stemname + "OUT";
+  }
+}
+
+void gzlmspec(UnitTable& u, int unit, int dist, int link, int intercept, int dispersion, int scale, int& refused) {
+  static const char* const dists[] = {"Multinomial", "Bernoulli", "Poisson", "Negative Binomial",
+                                      "Binomial",    "Normal",    "Inverse Gaussian", "Gamma"};
+  static const char* const links[] = {"Logistic (Logit)", "Complementary Log-Log", "Probit",
+                                      "Cumulative Logistic (Logit)", "Log", "Identity", "Cumulative Probit",
+                                      "Cumulative Complementary Log-Log", "Power"};
+  const std::string dname = dist >= 1 && dist <= 8 ? dists[dist - 1] : "";
+  const std::string lname = link >= 1 && link <= 9 ? links[link - 1] : "";
+  bool out = false;
+  if (dist == MUL) out = link == IDEN || link == PWR;
+  else if (dist == BER || dist == BIN) out = link == OLOGIT || link == OPROBIT || link == OCLL;
+  else if (dist >= POI && dist <= GAM) out = link <= OLOGIT || link == OPROBIT || link == OCLL;
+  auto cut = [](const std::string& s) { return s.substr(0, std::min<size_t>(80, s.size())); };
+  if (out) {
+    refused = 1;
+    printerror(u, unit, cut("The " + lname.substr(0, 76) + " link is not available for the "),
+               cut(dname + " sampling distribution!"));
+  }
+  if (dist == MUL && (link == OLOGIT || link == OPROBIT) && intercept != 0)
+    printerror(u, unit, "The Intercept=Yes specification is inappropriate for the", lname + " link function!");
+  if (dist != NBIN && dispersion != 0)
+    printerror(u, unit, "The Dispersion=Yes specification is inappropriate for the",
+               dname + " sampling distribution!");
+  if (dist <= BER && scale != 2)
+    printerror(u, unit, "Estimates of scale are not available for the", dname + " sampling distribution!");
+}
+
+Design designfits(Run& run, const Model& model, Data& d) {
+  Design g;
+  const int nresp = model.iws[3], ncov = model.iws[4];
+  if (model.dist <= BER) {
+    g.ncat = nresp;
+    g.neq = nresp - 1;
+  }
+  if (model.dist == MUL) g.npar = model.link == LOGIT ? ncov * g.neq : ncov + g.neq;
+  else
+    g.npar = ncov * g.neq +
+             (model.dispersion == 1 && model.method == 2 && (model.dist == NBIN || model.dist == INVG || model.dist == GAM)
+                  ? 1
+                  : 0);
+
+  run.units.rewind(kDesign);
+  engines::ByteReader& in = run.units.reader(kDesign);
+  g.hstrata = in.i32();
+  g.nstrata = numberofstrata(d.STRATA);
+  g.npsu = numberofpsus(d.PSU);
+  if (g.nstrata > 1 && g.npsu > 1) g.designtype = 1;
+  if (g.npsu == 1) g.designtype = 2;
+  if (g.nstrata == 1) g.designtype = 3;
+  g.srsdesign = g.nstrata == 1 && g.npsu == 1 ? 2 : 1;
+  const int H = g.hstrata;
+  g.NH.assign(H, 0);
+  g.NOBS.assign(H, 0);
+  for (int h = 0; h < H; ++h) {
+    in.i32();  // the stratum's number
+    g.NH[h] = in.i32();
+    g.NOBS[h] = in.i32();
+    for (int a = 0; a < g.NH[h]; ++a) {
+      const int size = in.i32();
+      if (g.designtype != 2) g.M.push_back(size);
+    }
+    if (g.designtype == 2) g.NH[h] = g.NOBS[h];  // every case is its own PSU
+  }
+  if (g.designtype == 2) g.M.assign(H, 0);
+  g.FH.assign(g.designtype == 3 ? g.npsu : H, 0.0);
+
+  if (run.units.connected(kGvd)) {
+    run.units.rewind(kGvd);
+    const bool rates = model.iws[49] == 1;
+    const std::string name = trimmed(rates ? model.samplingFile : model.populationFile);
+    const int count = g.designtype == 3 ? 1 : H;
+    std::vector<double> values(count, 0.0);
+    bool ok = true;
+    try {
+      engines::ListReader list([&](std::string& line) { return run.units.readLine(kGvd, line); });
+      if (rates) {
+        ok = list.readReals(values.data(), values.size()) == values.size();
+      } else {
+        std::vector<int64_t> pnh(count, 0);
+        ok = list.readInts(pnh.data(), pnh.size()) == pnh.size();
+        for (int h = 0; h < count; ++h) values[h] = static_cast<double>(pnh[h]);
+      }
+    } catch (const engines::IoError&) {
+      ok = false;
+    }
+    for (int h = 0; ok && h < count; ++h) ok = rates ? values[h] >= 0.0 && values[h] <= 1.0 : values[h] > 0.0;
+    if (!ok)
+      fail(run, name, rates ? "does not hold one sampling fraction from 0 to 1 per stratum!"
+                            : "does not hold one positive population size per stratum!");
+    for (size_t f = 0; f < g.FH.size(); ++f) {
+      const int h = g.designtype == 3 ? 0 : static_cast<int>(f);
+      g.FH[f] = rates ? values[h] : (g.designtype == 2 ? g.NOBS[h] : g.NH[h]) / values[h];
+    }
+  }
+  g.ntri = g.npar * (g.npar + 1) / 2;
+  if (g.designtype == 1 || g.designtype == 2) {
+    g.npsu = 0;
+    for (int nh : g.NH) g.npsu += nh;
+  }
+
+  Glm glm;
+  glm.ncases = d.n;
+  glm.ncat = g.ncat;
+  glm.neq = g.neq;
+  glm.ncov = ncov;
+  glm.Y = d.Y.data();
+  glm.X = d.X.data();
+  glm.N = d.N.data();
+  glm.O = d.O.data();
+  glm.W = d.W.data();
+  glm.F = d.F.data();
+  Fit& f = g.fit;
+  f.dist = model.dist;
+  f.link = model.link;
+  f.npow = model.pwr;
+  f.dispersion = model.dispersion;
+  f.intercept = model.intercept;
+  f.iterdetails = model.iterdetails;
+  f.scaleCode = model.scale;
+  f.method = model.method;
+  f.maxiter = model.maxiter;
+  f.converge = model.converge;
+  f.phi = model.rws[2];
+  f.scale = d.scale;
+  f.psiSelector = d.psiSelector;
+  f.npar = g.npar;
+  gzlmest(run.units, kReport, glm, f);
+  return g;
+}
+
+namespace {
+
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
+}
+
+}  // namespace
+
+int MAIN(const std::vector<std::string>& args) {
+  const std::clock_t start = std::clock();
+  Run run;
+  for (size_t i = 0; i < args.size() && i < 2; ++i) {
+    if (args[i].size() > 256) {
+      std::cerr << "DesignFit: the file name " << args[i] << " is longer than 256 characters\n";
+      return 1;
+    }
+  }
+  commandLine(run, args);
+  auto blank = [](const std::string& name) { return trimmed(name.substr(0, std::min<size_t>(5, name.size()))).empty(); };
+  if (blank(run.syntaxName)) {
+    if (run.winmode == 0) run.syntaxName = askName(run, "Name of DesignFit syntax file:  ");
+    if (run.syntaxName.empty()) {
+      std::cerr << "DesignFit: no syntax file name was given (DesignFit syntax-file [output-file] [-NWIN])\n";
+      return 1;
+    }
+  }
+  if (blank(run.outputName)) {
+    if (run.winmode == 0) run.outputName = askName(run, "Name of DesignFit output file:  ");
+    if (run.outputName.empty()) {
+      std::cerr << "DesignFit: no output file name was given\n";
+      return 1;
+    }
+  }
+  if (engines::hasDrivePart(run.syntaxName) || engines::hasDrivePart(run.outputName)) {
+    std::cerr << "DesignFit: drive letters are not supported in file names\n";
+    return 1;
+  }
+  if (sameFile(run.syntaxName, run.outputName)) {
+    std::cerr << "DesignFit: the output file " << run.outputName << " is the syntax file\n";
+    return 1;
+  }
+  run.syntaxDir = engines::directoryPart(engines::toSlashes(run.syntaxName));
+  std::string tmpl = (fs::temp_directory_path() / "designfitXXXXXX").string();
+  if (!mkdtemp(tmpl.data())) {
+    std::cerr << "DesignFit: cannot make a folder for the scratch files\n";
+    return 1;
+  }
+  run.scratch = tmpl;
+
+  int status = 0;
+  try {
+    Model model;
+    gzlminput(run, model);
+    int refused = 0;
+    gzlmspec(run.units, kReport, model.dist, model.link, model.intercept, model.dispersionWritten, model.scale,
+             refused);
+    if (refused == 1) {
+      status = 1;
+    } else {
+      run.units.open(kDesign, run.scratchFile("SURVEYDATA.INF"), UnitTable::Form::Binary,
+                     UnitTable::Status::Replace);
+      Data data;
+      gzlmdata(run, model, data);
+      const Design design = designfits(run, model, data);
+      if (design.fit.status == 1) status = 1;
+    }
+    printcpu(run.units, kReport, start);
+  } catch (const Stop& s) {
+    status = s.status;
+  } catch (const engines::IoError& e) {
+    status = 1;
+    if (run.units.connected(kReport)) {
+      try {
+        printerror(run.units, kReport, e.what());
+      } catch (const engines::IoError&) {
+      }
+    }
+    std::cerr << "DesignFit: " << e.what() << "\n";
+  }
+  try {
+    run.units.closeAll();
+  } catch (const engines::IoError& e) {
+    std::cerr << "DesignFit: " << e.what() << "\n";
+    status = 1;
+  }
+  std::error_code ec;
+  fs::remove_all(run.scratch, ec);
+  return status;
+}
+
+}  // namespace designfit

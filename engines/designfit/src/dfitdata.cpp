@@ -1,0 +1,178 @@
+// The survey design of DesignFit.
+#include "dfitdata.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <numeric>
+
+#include "dfitparser.h"
+#include "dfitutils.h"
+#include "shared/filenames.h"
+#include "shared/io_error.h"
+
+namespace designfit {
+
+namespace fs = std::filesystem;
+using engines::UnitTable;
+
+namespace {
+int distinct(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return static_cast<int>(std::unique(v.begin(), v.end()) - v.begin());
+}
+
+// Sift-down of the heap of sortri; equal keys are ordered by their companions.
+void siftdown(double* keys, int32_t* comp, int root, int last) {
+  auto before = [&](int a, int b) { return keys[a] < keys[b] || (keys[a] == keys[b] && comp[a] < comp[b]); };
+  while (2 * root + 1 <= last) {
+    int child = 2 * root + 1;
+    if (child < last && before(child, child + 1)) ++child;
+    if (!before(root, child)) return;
+    std::swap(keys[root], keys[child]);
+    std::swap(comp[root], comp[child]);
+    root = child;
+  }
+}
+}  // namespace
+
+int numberofstrata(const std::vector<double>& strata) { return distinct(strata); }
+int numberofpsus(const std::vector<double>& psu) { return distinct(psu); }
+
+void sortri(int r, double* keys, int32_t* comp) {
+  for (int i = r / 2 - 1; i >= 0; --i) siftdown(keys, comp, i, r - 1);
+  for (int last = r - 1; last > 0; --last) {
+    std::swap(keys[0], keys[last]);
+    std::swap(comp[0], comp[last]);
+    siftdown(keys, comp, 0, last - 1);
+  }
+}
+
+int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* rows, int32_t* index, int keyCol,
+             double* keys) {
+  run.units.rewind(runUnit);
+  double lo = 1.0E+300, hi = -1.0E+300;
+  for (int i = 0; i < r; ++i) {
+    keys[i] = rows[static_cast<size_t>(i) * ncol + keyCol - 1];
+    lo = std::min(lo, keys[i]);
+    hi = std::max(hi, keys[i]);
+  }
+  if (lo != hi && r > 1) sortri(r, keys, index);
+  engines::ByteWriter& lengths = run.units.writer(runUnit);
+  int count = 0, length = 0;
+  for (int i = 0; i < r; ++i) {
+    if (i > 0 && keys[i] != keys[i - 1]) {
+      lengths.i32(length);
+      ++count;
+      length = 0;
+    }
+    ++length;
+  }
+  if (r > 0) {
+    lengths.i32(length);
+    ++count;
+  }
+  run.units.flush(runUnit);
+  run.units.rewind(reorderUnit);
+  engines::ByteWriter& out = run.units.writer(reorderUnit);
+  for (int i = 0; i < r; ++i)
+    for (int j = 0; j < ncol; ++j) out.f64(rows[static_cast<size_t>(index[i] - 1) * ncol + j]);
+  run.units.flush(reorderUnit);
+  run.units.rewind(reorderUnit);
+  engines::ByteReader& in = run.units.reader(reorderUnit);
+  for (size_t i = 0; i < static_cast<size_t>(r) * ncol; ++i) rows[i] = in.f64();
+  return count;
+}
+
+void surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol) {
+  run.units.open(kRunLengths, run.scratchFile("tempfile.108"), UnitTable::Form::Binary, UnitTable::Status::Replace);
+  std::vector<double> dataset(static_cast<size_t>(ncol) * n), sortCol(n);
+  std::vector<int32_t> casenumbers(n);
+  run.units.rewind(kWork);
+  engines::ByteReader& in = run.units.reader(kWork);
+  for (double& x : dataset) x = in.f64();
+  std::iota(casenumbers.begin(), casenumbers.end(), 1);
+  const int H =
+      sortdata(run, kWork, kRunLengths, ncol, n, dataset.data(), casenumbers.data(), stratumCol, sortCol.data());
+  engines::ByteWriter& design = run.units.writer(kDesign);
+  design.i32(H);
+  auto readLengths = [&](int count) {
+    run.units.rewind(kRunLengths);
+    engines::ByteReader& lengths = run.units.reader(kRunLengths);
+    std::vector<int32_t> v(count);
+    for (int32_t& x : v) x = lengths.i32();
+    return v;
+  };
+  const std::vector<int32_t> vecstrata = readLengths(H);
+  size_t from = 0;
+  for (int h = 0; h < H; ++h) {
+    const int nh = vecstrata[h];
+    std::iota(casenumbers.begin(), casenumbers.begin() + nh, 1);
+    const int a = sortdata(run, kWork, kRunLengths, ncol, nh, dataset.data() + from * ncol, casenumbers.data(),
+                           psuCol, sortCol.data());
+    const std::vector<int32_t> vecCluster = readLengths(a);
+    design.i32(h + 1);
+    design.i32(a);
+    design.i32(nh);
+    for (int32_t s : vecCluster) design.i32(s);
+    from += nh;
+  }
+  run.units.rewind(kWork);
+  engines::ByteWriter& out = run.units.writer(kWork);
+  for (double x : dataset) out.f64(x);
+  run.units.flush(kWork);
+  run.units.close(kRunLengths, true);
+}
+
+void gzlmdata(Run& run, const Model& model, Data& d) {
+  const int* iws = model.iws.data();
+  const int n = iws[41], ncol = iws[42], k = iws[3], m = iws[4];
+  if (model.residuals == 1) {
+    const std::string base = run.stempos > 0 ? run.stemname.substr(0, run.stemname.size() - 1) : std::string();
+    run.units.open(kResCsv, base + "_RES.CSV", UnitTable::Form::Text, UnitTable::Status::Replace);
+  }
+  if (iws[49] == 1 || iws[49] == 2) {
+    const std::string name = trimmed(iws[49] == 1 ? model.samplingFile : model.populationFile);
+    std::string file = engines::toSlashes(name);
+    if (!engines::hasDrivePart(name) && !file.empty() && file[0] != '/' && !run.syntaxDir.empty())
+      file = run.syntaxDir + file;
+    try {
+      if (engines::hasDrivePart(name) || !fs::is_regular_file(file)) throw engines::IoError("no file");
+      run.units.open(kGvd, file, UnitTable::Form::Text, UnitTable::Status::Old);
+    } catch (const engines::IoError&) {
+      fail(run, name, "The file above does not exist");
+    }
+  }
+  run.units.rewind(kWork);
+  run.units.rewind(kDesign);
+  surveysort(run, ncol, n, k + m + 5, k + m + 6);
+  run.units.rewind(kWork);
+  run.units.rewind(kDesign);
+
+  d = Data{};
+  d.n = n;
+  d.k = k;
+  d.m = m;
+  d.Y.resize(static_cast<size_t>(n) * k);
+  d.X.resize(static_cast<size_t>(n) * m);
+  for (auto* v : {&d.N, &d.O, &d.F, &d.W, &d.STRATA, &d.PSU}) v->resize(n);
+  engines::ByteReader& in = run.units.reader(kWork);
+  std::vector<double> rec(ncol);
+  for (int i = 0; i < n; ++i) {
+    for (double& x : rec) x = in.f64();
+    for (int j = 0; j < k; ++j) d.Y[static_cast<size_t>(j) * n + i] = rec[j];
+    d.N[i] = rec[k];
+    d.O[i] = rec[k + 1];
+    for (int j = 0; j < m; ++j) d.X[static_cast<size_t>(j) * n + i] = rec[k + 2 + j];
+    d.F[i] = rec[k + m + 2];
+    d.W[i] = rec[k + m + 3];
+    d.STRATA[i] = rec[k + m + 4];
+    d.PSU[i] = rec[k + m + 5];
+    if (model.dist == BIN)
+      for (int j = 0; j < k; ++j) d.Y[static_cast<size_t>(j) * n + i] /= d.N[i];
+  }
+  d.scale = 1.0;
+  d.psiSelector = 1;
+  d.label = k == 1 ? model.cws[1] : model.cws[1].substr(0, 5);
+}
+
+}  // namespace designfit

@@ -1,0 +1,46 @@
+// The survey design of DesignFit: the sort of the working case file by stratum and PSU, the
+// design summary file, the counts of distinct strata and PSUs, and the data assembly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "state.h"
+
+namespace designfit {
+
+// Distinct values of a list (exact comparison of doubles).
+int numberofstrata(const std::vector<double>& strata);
+int numberofpsus(const std::vector<double>& psu);
+
+// Heapsort of r keys ascending, the companions moved with them; equal keys are ordered by
+// their companions, so an index list 1..r keeps the case order of ties.
+void sortri(int r, double* keys, int32_t* companions);
+// Sorts r rows of ncol doubles by the key column (one-based): writes one run length per run of
+// equal keys on the run-length unit, reorders the rows through the reorder unit and returns the
+// number of runs. index holds 1..r on entry and the rows' former positions on return.
+int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* rows, int32_t* index, int keyCol,
+             double* keys);
+
+// Sorts the n records of ncol doubles on the working unit by the stratum column and, within a
+// stratum, by the PSU column (one-based columns; ties keep their order) and writes the design
+// summary on the design unit.
+void surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol);
+
+// The data arrays of a run; matrices column-major.
+struct Data {
+  int n = 0, k = 0, m = 0;
+  std::vector<double> Y, X, N, O, F, W, STRATA, PSU;
+  std::string label;  // response label
+  double scale = 0.0;    // start of the scale cell of the estimation
+  int psiSelector = 0;   // dispersion derivatives: 1 closed form, 2 differences
+  double y(int i, int j) const { return Y[static_cast<size_t>(j) * n + i]; }
+  double x(int i, int j) const { return X[static_cast<size_t>(j) * n + i]; }
+};
+
+// Assembly: opens the residual export and the finite-population file, sorts the working case
+// file and fills the arrays.
+void gzlmdata(Run& run, const Model& model, Data& d);
+
+}  // namespace designfit

@@ -1,0 +1,545 @@
+// The model core of DesignFit.
+#include "dfitders.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dfitmatrix.h"
+#include "dfitprob.h"
+#include "state.h"
+
+namespace designfit {
+
+namespace {
+
+inline size_t at(const Glm& g, int i, int j) { return static_cast<size_t>(j) * g.ncases + i; }
+
+double phiOf(double z) { return area_normal(z, false); }
+double normalDensity(double z) { return std::exp(-z * z / 2.0) / std::sqrt(2.0 * kPi); }
+double quantile(double p) {
+  int ierr = 0;
+  return normp(p, ierr);
+}
+
+// Thresholds of the shared-slope multinomial models, in increment form when thrinc is 1.
+void thresholds(const Glm& g, const double* theta, std::vector<double>& alpha) {
+  alpha.assign(g.neq, 0.0);
+  const bool increments = g.thrinc == 1 && (g.link == OPROBIT || g.link == OCLL);
+  for (int j = 0; j < g.neq; ++j)
+    alpha[j] = increments && j > 0 ? alpha[j - 1] + std::exp(theta[j]) : theta[j];
+}
+
+// Mean of a single linear predictor under the link; false when the link stores nothing.
+bool inverseLink(int link, int npow, double eta, double& mu) {
+  switch (link) {
+    case LOGIT: mu = std::exp(eta) / (std::exp(eta) + 1.0); return true;
+    case CLL: mu = 1.0 - std::exp(-std::exp(eta)); return true;
+    case PROBIT: mu = phiOf(eta); return true;
+    case LOG: mu = std::exp(eta); return true;
+    case IDEN: mu = eta; return true;
+    case PWR: mu = std::pow(eta, 1.0 / static_cast<double>(npow)); return true;
+    default: return false;
+  }
+}
+
+// Cumulative distribution of the ordinal links.
+double cumulative(int link, double x) {
+  if (link == OLOGIT) return 1.0 / (1.0 + std::exp(-x));
+  if (link == OPROBIT) return phiOf(x);
+  return 1.0 - std::exp(-std::exp(x));
+}
+
+// Per-case score vector s (npar) and, when H is given, the information term (packed).
+// False when the variance matrix of a multinomial case cannot be factored.
+struct CaseWork {
+  std::vector<double> S, L, Sinv, D, A, r, t, u, DSD, xi;
+  explicit CaseWork(const Glm& g, int npar)
+      : S(g.neq * (g.neq + 1) / 2), L(S.size()), Sinv(S.size()), D(S.size()), A(static_cast<size_t>(g.neq) * npar),
+        r(g.neq), t(g.neq), u(g.neq), DSD(S.size()), xi(g.ncov) {}
+};
+
+bool caseScore(engines::UnitTable* u, int unit, const Glm& g, int npar, int i, double phi, const double* MU,
+               const double* theta, CaseWork& w, double* s, double* H, int& ierr) {
+  const int neq = g.neq;
+  if (g.dist == MUL) {
+    csigma_i(g, i, neq, MU, phi, w.S.data());
+    double logdet = 0.0, rmin = 0.0;
+    int nnull = 0;
+    tri(u, unit, w.S.data(), neq, w.L.data(), logdet, nnull, rmin, ierr);
+    if (ierr == 1) return false;
+    insft(w.L.data(), neq, w.Sinv.data());
+    for (int j = 0; j < neq; ++j) w.r[j] = g.y(i, j) - MU[at(g, i, j)];
+    std::vector<double>& xi = w.xi;
+    for (int k = 0; k < g.ncov; ++k) xi[k] = g.x(i, k);
+    if (g.link == LOGIT) {
+      cdmu_ideta_i(g, i, neq, MU, w.D.data());
+      smpyx(w.Sinv.data(), neq, w.r.data(), w.t.data());
+      smpyx(w.D.data(), neq, w.t.data(), w.u.data());
+      dxmpyy(xi.data(), w.u.data(), neq, g.ncov, s);
+      if (H) {
+        prodsus(w.D.data(), w.Sinv.data(), neq, w.DSD.data());
+        proddxsdxp(xi.data(), w.DSD.data(), neq, g.ncov, H);
+      }
+    } else {
+      cdmudetatimesa_i(g, i, MU, theta, w.A.data());
+      apmpysx(w.A.data(), neq, npar, w.Sinv.data(), w.r.data(), s);
+      if (H) prodapsa(w.A.data(), neq, npar, w.Sinv.data(), H);
+    }
+    return true;
+  }
+  double d = 0.0, v = 0.0;
+  cdmu_ideta_i(g, i, 1, MU, &d);
+  csigma_i(g, i, 1, MU, phi, &v);
+  const double r = g.y(i, 0) - MU[at(g, i, 0)];
+  const int p = std::min(npar, g.ncov);  // the regression parameters only
+  std::fill(s, s + npar, 0.0);
+  for (int k = 0; k < p; ++k) s[k] = d / v * g.x(i, k) * r;
+  if (H) {
+    std::fill(H, H + npar * (npar + 1) / 2, 0.0);
+    int m = 0;
+    for (int k = 0; k < npar; ++k)
+      for (int l = 0; l <= k; ++l, ++m)
+        if (k < p) H[m] = d * d / v * g.x(i, k) * g.x(i, l);
+  }
+  return true;
+}
+
+}  // namespace
+
+void nextmu(const Glm& g, const double* theta, double* MU) {
+  const int n = g.ncases;
+  if (g.dist == MUL) {
+    std::vector<double> eta(g.neq), alpha;
+    if (g.link != LOGIT) thresholds(g, theta, alpha);
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < g.neq; ++j) {
+        double e = 0.0;
+        if (g.link == LOGIT) {
+          for (int k = 0; k < g.ncov; ++k) e += g.x(i, k) * theta[j * g.ncov + k];
+        } else {
+          e = alpha[j];
+          for (int k = 0; k < g.ncov; ++k) e += g.x(i, k) * theta[g.neq + k];
+        }
+        eta[j] = e;
+      }
+      double denom = 1.0;
+      if (g.link == LOGIT)
+        for (int j = 0; j < g.neq; ++j) denom += std::exp(eta[j]);
+      for (int j = 0; j < g.neq; ++j) {
+        double& mu = MU[at(g, i, j)];
+        switch (g.link) {
+          case LOGIT: mu = std::exp(eta[j]) / denom; break;
+          case CLL: mu = 1.0 - std::exp(-std::exp(eta[j])); break;
+          case PROBIT: mu = phiOf(eta[j]); break;
+          case LOG: mu = std::exp(eta[j]); break;
+          case OLOGIT:
+          case OPROBIT:
+            mu = j == 0 ? cumulative(g.link, eta[0]) : cumulative(g.link, eta[j]) - cumulative(g.link, eta[j - 1]);
+            break;
+          case OCLL:
+            mu = j == 0 ? cumulative(OCLL, eta[0]) : std::exp(-std::exp(eta[j - 1])) - std::exp(-std::exp(eta[j]));
+            break;
+          default: break;
+        }
+      }
+    }
+  } else {
+    for (int i = 0; i < n; ++i) {
+      double eta = g.O ? g.O[i] : 0.0;
+      for (int k = 0; k < g.ncov; ++k) eta += g.x(i, k) * theta[k];
+      double mu = 0.0;
+      if (inverseLink(g.link, g.npow, eta, mu)) MU[at(g, i, 0)] = mu;
+    }
+  }
+  if (g.dist == MUL || g.dist == BER)
+    for (int i = 0; i < n; ++i) {
+      double sum = 0.0;
+      for (int j = 0; j < g.ncat - 1; ++j) sum += MU[at(g, i, j)];
+      MU[at(g, i, g.ncat - 1)] = 1.0 - sum;
+    }
+}
+
+void csigma_i(const Glm& g, int i, int neq, const double* MU, double phi, double* S) {
+  std::fill(S, S + neq * (neq + 1) / 2, 0.0);
+  const double mu = MU[at(g, i, 0)];
+  switch (g.dist) {
+    case MUL:
+    case BER:
+      for (int j = 1; j <= neq; ++j)
+        for (int l = 1; l <= j; ++l) {
+          const double mj = MU[at(g, i, j - 1)], ml = MU[at(g, i, l - 1)];
+          S[sindex_ij(j, l) - 1] = l == j ? mj - mj * mj : -ml * mj;
+        }
+      break;
+    case POI: S[0] = mu; break;
+    case NBIN: S[0] = (mu * phi + 1.0) * mu; break;
+    case BIN: S[0] = (1.0 - mu) * mu / g.N[i]; break;
+    case NOR: S[0] = phi; break;
+    case INVG: S[0] = mu * mu * mu * phi; break;
+    case GAM: S[0] = mu * mu * phi; break;
+    default: break;
+  }
+}
+
+void cdmu_ideta_i(const Glm& g, int i, int neq, const double* MU, double* D) {
+  std::fill(D, D + neq * (neq + 1) / 2, 0.0);
+  for (int j = 1; j <= neq; ++j) {
+    const double mj = MU[at(g, i, j - 1)];
+    for (int l = 1; l <= j; ++l) {
+      double& e = D[sindex_ij(j, l) - 1];
+      switch (g.link) {
+        case LOGIT: e = l == j ? mj - mj * mj : -MU[at(g, i, l - 1)] * mj; break;
+        case CLL: e = -(1.0 - mj) * std::log(1.0 - mj); break;
+        case PROBIT: e = normalDensity(quantile(mj)); break;
+        case LOG: if (l == j) e = mj; break;
+        case IDEN: if (l == j) e = 1.0; break;
+        case PWR:
+          if (l == j) e = std::pow(mj, 1.0 - g.npow) / g.npow;
+          break;
+        default: break;
+      }
+    }
+  }
+}
+
+void cdmudetatimesa_i(const Glm& g, int i, const double* MU, const double* theta, double* A) {
+  const int neq = g.neq, npar = g.npar, nslopes = g.npar - g.neq;
+  auto a = [&](int j, int k) -> double& { return A[static_cast<size_t>(k - 1) * neq + j - 1]; };
+  std::fill(A, A + static_cast<size_t>(neq) * npar, 0.0);
+  if (g.link == IDEN || g.link == LOGIT) return;
+  const bool cum = g.link == OLOGIT || g.link == OPROBIT || g.link == OCLL;
+  std::vector<double> w(neq + 1), dens(neq + 1);
+  double c = 0.0;
+  for (int j = 1; j <= neq; ++j) {
+    const double mu = MU[at(g, i, j - 1)];
+    c += mu;
+    switch (g.link) {
+      case CLL:
+      case LOG: w[j] = mu; break;
+      case PROBIT: w[j] = quantile(mu); break;
+      case OLOGIT:
+      case OCLL: w[j] = c; break;
+      case OPROBIT: w[j] = quantile(c); break;
+      default: break;
+    }
+  }
+  auto density = [&](double x) {
+    switch (g.link) {
+      case CLL:
+      case OCLL: return -(1.0 - x) * std::log(1.0 - x);
+      case PROBIT:
+      case OPROBIT: return std::exp(-x * x * 0.5) / std::sqrt(2.0 * kPi);
+      case OLOGIT: return (1.0 - x) * x;
+      case LOG: return x;
+      default: return 0.0;
+    }
+  };
+  for (int j = 1; j <= neq; ++j) {
+    a(j, j) = density(w[j]);
+    if (cum && j >= 2) a(j, j - 1) = -density(w[j - 1]);
+  }
+  for (int j = 1; j <= neq; ++j)
+    for (int k = 1; k <= nslopes; ++k) {
+      const double xk = g.x(i, k - 1);
+      a(j, neq + k) = cum && j >= 2 ? (a(j, j) + a(j, j - 1)) * xk : a(j, j) * xk;
+    }
+  if (g.thrinc == 1) {
+    for (int j = 1; j <= neq; ++j) dens[j] = a(j, j);
+    auto J = [&](int j, int l) { return l == 1 ? 1.0 : (l <= j ? std::exp(theta[l - 1]) : 0.0); };
+    for (int j = 1; j <= neq; ++j)
+      for (int l = 1; l <= j; ++l) {
+        if (j == 1) a(1, 1) = dens[1];
+        else if (l == j) a(j, j) = dens[j] * std::exp(theta[j - 1]);
+        else if (l == 1) a(j, 1) = dens[j] - dens[j - 1];
+        else a(j, l) = dens[j] * J(j, l) - dens[j - 1] * J(j - 1, l);
+      }
+  }
+}
+
+double clnlitheta(const Glm& g, int i, int k, const double* Y, double* MU, double phi) {
+  double* Yw = const_cast<double*>(Y);  // the INVG and GAM guard writes into the responses
+  const size_t i0 = at(g, i, 0);
+  const double mu = MU[i0];
+  double a = 1.0, b = 0.0, c = 0.0, sum = 0.0;
+  auto lnmu = [&](int j) { return MU[at(g, i, j)] == 0.0 ? 0.0 : std::log(MU[at(g, i, j)]); };
+  switch (g.dist) {
+    case MUL:
+    case BER:
+    case POI:
+      if (g.dist == POI) b = mu;
+      for (int j = 0; j < k; ++j) sum += lnmu(j) * Y[at(g, i, j)];
+      break;
+    case NBIN: {
+      const double y = Y[i0];
+      b = std::log(mu * phi + 1.0) / phi;
+      c = lngamma(y + 1.0 / phi) - lngamma(y + 1.0) - lngamma(1.0 / phi);
+      for (int j = 0; j < k; ++j) {
+        double& m = MU[at(g, i, j)];
+        if (m == 0.0) m = 1e-6;
+        sum += (std::log(m * phi) - std::log(m * phi + 1.0)) * Y[at(g, i, j)];
+      }
+      break;
+    }
+    case BIN: {
+      const double y = Y[i0];
+      b = mu < 1.0 ? (y - 1.0) * g.N[i] * std::log(1.0 - mu) : 0.0;
+      for (int j = 0; j < k; ++j) sum += g.N[i] * lnmu(j) * Y[at(g, i, j)];
+      break;
+    }
+    case NOR: {
+      const double y = Y[i0];
+      a = 2.0 * phi;
+      b = mu * mu;
+      c = -0.5 * std::log(phi) - y * y / (2.0 * phi) - 0.5 * std::log(2.0 * kPi);
+      for (int j = 0; j < k; ++j) sum += 2.0 * MU[at(g, i, j)] * Y[at(g, i, j)];
+      break;
+    }
+    case INVG:
+    case GAM: {
+      if (Yw[i0] == 0.0) Yw[i0] = 1e-6;
+      const double y = Y[i0];
+      a = phi;
+      if (g.dist == INVG) {
+        b = -1.0 / mu;
+        c = -1.0 / (2.0 * phi * y) - 0.5 * std::log(phi * y * y * y) - 0.5 * std::log(2.0 * kPi);
+        for (int j = 0; j < k; ++j) sum += -1.0 / (2.0 * MU[at(g, i, j)] * MU[at(g, i, j)]) * Y[at(g, i, j)];
+      } else {
+        b = std::log(mu);
+        c = (std::log(y) - std::log(phi)) / phi - std::log(y) - lngamma(1.0 / phi);
+        for (int j = 0; j < k; ++j) sum += -1.0 / MU[at(g, i, j)] * Y[at(g, i, j)];
+      }
+      break;
+    }
+    default: return 0.0;
+  }
+  return ((sum - b) / a + c) * g.w(i);
+}
+
+double clnltheta(const Glm& g, int k, const double* Y, double* MU, double phi) {
+  double L = 0.0;
+  for (int i = 0; i < g.ncases; ++i) L += clnlitheta(g, i, k, Y, MU, phi);
+  return L;
+}
+
+void gradinfo(engines::UnitTable* u, int unit, const Glm& g, int npar, double phi, const double* MU,
+              const double* theta, double* AUGH, int& ierr) {
+  const int ntri = npar * (npar + 1) / 2;
+  std::fill(AUGH, AUGH + ntri + npar + 1, 0.0);
+  if (g.dist < MUL || g.dist > GAM) return;
+  CaseWork w(g, npar);
+  std::vector<double> s(npar), H(ntri);
+  for (int i = 0; i < g.ncases; ++i) {
+    if (!caseScore(u, unit, g, npar, i, phi, MU, theta, w, s.data(), H.data(), ierr)) return;
+    const double wt = g.w(i);
+    for (int k = 0; k < npar; ++k) AUGH[ntri + k] += wt * s[k];
+    for (int l = 0; l < ntri; ++l) AUGH[l] += wt * H[l];
+  }
+}
+
+void gradient(engines::UnitTable* u, int unit, const Glm& g, int npar, double phi, const double* MU,
+              const double* theta, double* FDOT, int& ierr) {
+  std::fill(FDOT, FDOT + static_cast<size_t>(g.ncases) * npar, 0.0);
+  if (g.dist < MUL || g.dist > GAM) return;
+  CaseWork w(g, npar);
+  std::vector<double> s(npar);
+  for (int i = 0; i < g.ncases; ++i) {
+    if (!caseScore(u, unit, g, npar, i, phi, MU, theta, w, s.data(), nullptr, ierr)) return;
+    for (int k = 0; k < npar; ++k) FDOT[static_cast<size_t>(k) * g.ncases + i] = g.w(i) * s[k];
+  }
+}
+
+namespace {
+// Difference steps of the parameters.
+std::vector<double> steps(const double* theta, int npar) {
+  std::vector<double> e(npar);
+  for (int k = 0; k < npar; ++k) e[k] = std::fabs(theta[k]) > 1.0 ? 1e-5 * std::fabs(theta[k]) : 1e-5;
+  return e;
+}
+
+// Evaluations of the log-likelihood at a parameter vector, with their own work means.
+struct Evaluator {
+  const Glm& g;
+  int npar, dispersion;
+  double& phi;
+  std::vector<double> mu;
+  Evaluator(const Glm& g_, int npar_, int dispersion_, double& phi_)
+      : g(g_), npar(npar_), dispersion(dispersion_), phi(phi_), mu(static_cast<size_t>(g_.ncases) * g_.ncat) {}
+  void means(const std::vector<double>& t) {
+    nextmu(g, t.data(), mu.data());
+    if (dispersion != 0) phi = t[npar - 1];
+  }
+  double total(const std::vector<double>& t) {
+    means(t);
+    return clnltheta(g, g.ncat, g.Y, mu.data(), phi);
+  }
+};
+
+void hessian(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* H, double* grad) {
+  const std::vector<double> e = steps(theta, npar);
+  const std::vector<double> t0(theta, theta + npar);
+  Evaluator ev(g, npar, dispersion, phi);
+  int m = 0;
+  for (int i = 0; i < npar; ++i) {
+    const double L0 = ev.total(t0);
+    std::vector<double> ti = t0;
+    ti[i] += e[i];
+    const double L1 = ev.total(ti);
+    if (grad) grad[i] = (L1 - L0) / e[i];
+    for (int j = 0; j <= i; ++j, ++m) {
+      std::vector<double> tj = t0, tij = ti;
+      tj[j] += e[j];
+      tij[j] += e[j];
+      const double L2 = ev.total(tj);
+      const double L3 = ev.total(tij);
+      H[m] = ((L3 - L1) - (L2 - L0)) / (e[i] * e[j]);
+    }
+  }
+}
+}  // namespace
+
+void numgrad(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* G) {
+  std::fill(G, G + static_cast<size_t>(g.ncases) * npar, 0.0);
+  const std::vector<double> e = steps(theta, npar);
+  const std::vector<double> t0(theta, theta + npar);
+  Evaluator ev(g, npar, dispersion, phi);
+  std::vector<double> L0(g.ncases);
+  ev.means(t0);
+  for (int i = 0; i < g.ncases; ++i) L0[i] = clnlitheta(g, i, g.ncat, g.Y, ev.mu.data(), phi);
+  for (int k = 0; k < npar; ++k) {
+    std::vector<double> tk = t0;
+    tk[k] += e[k];
+    ev.means(tk);
+    for (int i = 0; i < g.ncases; ++i)
+      G[static_cast<size_t>(k) * g.ncases + i] = (clnlitheta(g, i, g.ncat, g.Y, ev.mu.data(), phi) - L0[i]) / e[k];
+  }
+}
+
+void numhess(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* H) {
+  hessian(g, npar, dispersion, phi, theta, H, nullptr);
+}
+
+void numghess(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* AUGH) {
+  const int ntri = npar * (npar + 1) / 2;
+  std::fill(AUGH, AUGH + ntri + npar + 1, 0.0);
+  hessian(g, npar, dispersion, phi, theta, AUGH, AUGH + ntri);
+}
+
+void gradhess(const Glm& g, int npar, double phi, const double* MU, double* AUGH) {
+  const int ntri = npar * (npar + 1) / 2;
+  std::fill(AUGH, AUGH + ntri + npar + 1, 0.0);
+  const int p = std::min(npar, g.ncov);
+  for (int i = 0; i < g.ncases; ++i) {
+    const double y = g.y(i, 0), mu = MU[at(g, i, 0)], r = y - mu, w = g.w(i);
+    double a0 = 1.0, e1 = 0.0, e2 = 0.0;
+    const double Ni = g.N ? g.N[i] : 1.0;
+    switch (g.dist) {
+      case BER: e1 = 1.0 / mu + 1.0 / (1.0 - mu); e2 = 1.0 / ((1.0 - mu) * (1.0 - mu)) - 1.0 / (mu * mu); break;
+      case POI: e1 = 1.0 / mu; e2 = -1.0 / (mu * mu); break;
+      case BIN:
+        e1 = Ni / mu + Ni / (1.0 - mu);
+        e2 = Ni / ((1.0 - mu) * (1.0 - mu)) - Ni / (mu * mu);
+        break;
+      case NOR: a0 = 2.0 * phi; e1 = 2.0; e2 = 0.0; break;
+      case INVG: a0 = phi; e1 = 1.0 / (mu * mu * mu); e2 = -3.0 / (mu * mu * mu * mu); break;
+      case GAM: a0 = phi; e1 = 1.0 / (mu * mu); e2 = -2.0 / (mu * mu * mu); break;
+      default: break;
+    }
+    if (mu == 0.0) e1 = e2 = 0.0;
+    double s2 = 0.0;
+    switch (g.link) {
+      case LOGIT: s2 = mu - 3.0 * mu * mu + 2.0 * mu * mu * mu; break;
+      case CLL: s2 = -(1.0 - mu) * std::log(1.0 - mu) * (1.0 + std::log(1.0 - mu)); break;
+      case PROBIT: {
+        const double z = quantile(mu);
+        s2 = -z * normalDensity(z);
+        break;
+      }
+      case LOG: s2 = mu; break;
+      case PWR: {
+        const double n = g.npow;
+        s2 = ((1.0 - n) / (n * n)) * std::pow(mu, 1.0 - 2.0 * n);
+        break;
+      }
+      default: break;
+    }
+    double d = 0.0, v = 0.0;
+    cdmu_ideta_i(g, i, 1, MU, &d);
+    csigma_i(g, i, 1, MU, phi, &v);
+    for (int k = 0; k < p; ++k) AUGH[ntri + k] += (w * d / v) * r * g.x(i, k);
+    const double q = w * (r * (d * d * e2 + e1 * s2) - e1 * d * d) / a0;
+    int m = 0;
+    for (int k = 0; k < npar; ++k)
+      for (int l = 0; l <= k; ++l, ++m)
+        if (k < p) AUGH[m] += q * g.x(i, k) * g.x(i, l);
+  }
+}
+
+void psighess(const Glm& g, const double* MU, double phi, double* D) {
+  D[0] = D[1] = D[2] = 0.0;
+  constexpr double h = 1e-5, invh = 1.0 / h, invh2 = 1.0 / (h * h);
+  const double u = phi + h, v = u + h;
+  for (int i = 0; i < g.ncases; ++i)
+    for (int j = 0; j < g.ncat; ++j) {
+      const double y = g.y(i, j), mu = MU[at(g, i, j)], w = g.w(i);
+      double first = 0.0, second = 0.0;
+      if (g.dist == NBIN) {
+        const double M = 1.0 + phi * mu;
+        auto C = [&](double p) { return lngamma(y + 1.0 / p) - lngamma(y + 1.0) - lngamma(1.0 / p); };
+        first = (C(u) - C(phi)) * invh + y / phi - y * mu / M + std::log(M) / (phi * phi) - mu / (phi * M);
+        second = (C(v) - 2.0 * C(u) + C(phi)) * invh2 + y * mu * mu / (M * M) - y / (phi * phi) -
+                 2.0 * std::log(M) / (phi * phi * phi) + 2.0 * mu / (M * phi * phi) + mu * mu / (M * M * phi);
+      } else if (g.dist == INVG) {
+        first = y / (2.0 * mu * mu * phi * phi) - 1.0 / (mu * phi * phi) + 1.0 / (2.0 * y * phi * phi) - 1.0 / (2.0 * phi);
+        second = 2.0 / (mu * phi * phi * phi) - y / (mu * mu * phi * phi * phi) - 1.0 / (y * phi * phi * phi) +
+                 1.0 / (2.0 * phi * phi);
+      } else if (g.dist == GAM) {
+        auto G = [&](double p) { return lngamma(1.0 / p); };
+        const double gg = (y / mu - std::log(y) + std::log(mu) + std::log(phi) - 1.0) / (phi * phi);
+        first = gg - (G(u) - G(phi)) * invh;
+        second = 1.0 / (phi * phi * phi) - 2.0 * gg / phi - (G(v) - 2.0 * G(u) + G(phi)) * invh2;
+      } else {
+        continue;
+      }
+      D[0] += w * second;
+      D[1] += w * first;
+    }
+}
+
+void npsighess(const Glm& g, double* MU, double phi, double* D) {
+  constexpr double h = 1e-5, invh = 1.0 / h, invh2 = 1.0 / (h * h);
+  D[2] = 0.0;
+  const double L0 = clnltheta(g, g.ncat, g.Y, MU, phi);
+  const double L1 = clnltheta(g, g.ncat, g.Y, MU, phi + h);
+  const double L2 = clnltheta(g, g.ncat, g.Y, MU, phi + h + h);
+  D[1] = (L1 - L0) * invh;
+  D[0] = (L2 - 2.0 * L1 + L0) * invh2;
+}
+
+void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double& stat, int& idf, double& scale) {
+  stat = 0.0;
+  long double df = 0.0L;
+  for (int i = 0; i < g.ncases; ++i) df += static_cast<long double>(g.w(i));
+  df -= npar;
+  idf = static_cast<int>(df);
+  if (scaleCode == 3) {
+    const int k = g.dist == MUL || g.dist == BER ? g.neq + 1 : g.neq;
+    const double Lm = clnltheta(g, k, g.Y, MU, phi);
+    const double Ls = clnltheta(g, k, g.Y, g.Y, phi);
+    stat = 2.0 * (Ls - Lm);
+  } else if (scaleCode == 4) {
+    std::vector<double> S(g.neq * (g.neq + 1) / 2);
+    for (int i = 0; i < g.ncases; ++i) {
+      csigma_i(g, i, g.neq, MU, phi, S.data());
+      double sum = 0.0;
+      for (int j = 1; j <= g.neq; ++j) {
+        const double r = g.y(i, j - 1) - MU[at(g, i, j - 1)];
+        sum += r * r / S[sindex_ij(j, j) - 1];
+      }
+      stat += g.w(i) * sum;
+    }
+  }
+  const double d = static_cast<double>(df);
+  scale = g.dist == GAM ? d / stat : std::sqrt(stat / d);
+}
+
+}  // namespace designfit

@@ -1,0 +1,61 @@
+// The model core of DesignFit: fitted means, variances, mean derivatives, log-likelihoods, the
+// gradient and information, numeric derivatives, the dispersion derivatives and the scale.
+#pragma once
+
+#include <vector>
+
+#include "shared/units.h"
+
+namespace designfit {
+
+// The model and its data. Matrices are column-major with the case as first index: Y and MU
+// ncases by ncat, X ncases by ncov. npar counts the parameters of THETAKHAT (the dispersion
+// last when it is one of them).
+struct Glm {
+  int ncases = 0, ncat = 1, neq = 1, ncov = 0, npar = 0;
+  int dist = 6, link = 6, thrinc = 0, npow = 1;
+  double* Y = nullptr;  // the guards of the log-likelihood may change it
+  const double *X = nullptr, *N = nullptr, *O = nullptr, *W = nullptr, *F = nullptr;
+  double y(int i, int j) const { return Y[static_cast<size_t>(j) * ncases + i]; }
+  double x(int i, int k) const { return X[static_cast<size_t>(k) * ncases + i]; }
+  double w(int i) const { return W[i] * F[i]; }
+};
+
+// Single-precision pi of the normal densities and the 1/2 ln(2 pi) terms.
+inline constexpr double kPi = 3.1415927410125732;
+
+// Fitted means of all cases from theta.
+void nextmu(const Glm& g, const double* theta, double* MU);
+// Packed variance matrix (order neq) of case i (zero-based).
+void csigma_i(const Glm& g, int i, int neq, const double* MU, double phi, double* S);
+// Packed derivative of the means in the linear predictors of case i.
+void cdmu_ideta_i(const Glm& g, int i, int neq, const double* MU, double* D);
+// Derivative of the means in the parameters of case i, neq rows by npar columns (MUL with a
+// link other than LOGIT).
+void cdmudetatimesa_i(const Glm& g, int i, const double* MU, const double* theta, double* A);
+// Weighted log-likelihood over k response columns; the term of case i.
+double clnltheta(const Glm& g, int k, const double* Y, double* MU, double phi);
+double clnlitheta(const Glm& g, int i, int k, const double* Y, double* MU, double phi);
+
+// Score vector and expected information: AUGH = (I packed, g, 0). ierr 1 when a variance
+// matrix cannot be factored.
+void gradinfo(engines::UnitTable* u, int unit, const Glm& g, int npar, double phi, const double* MU,
+              const double* theta, double* AUGH, int& ierr);
+// Per-case score contributions, ncases by npar.
+void gradient(engines::UnitTable* u, int unit, const Glm& g, int npar, double phi, const double* MU,
+              const double* theta, double* FDOT, int& ierr);
+
+// Forward-difference derivatives of the log-likelihood; with the dispersion flag the last
+// parameter is phi, and phi keeps the last value evaluated.
+void numgrad(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* G);
+void numhess(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* H);
+void numghess(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* AUGH);
+// Closed-form gradient and observed Hessian of the single-response distributions.
+void gradhess(const Glm& g, int npar, double phi, const double* MU, double* AUGH);
+// Second and first derivative of the log-likelihood in phi: closed form; by differences.
+void psighess(const Glm& g, const double* MU, double phi, double* D);
+void npsighess(const Glm& g, double* MU, double phi, double* D);
+// Deviance (scale 3) or Pearson (4) statistic, its degrees of freedom and the scale.
+void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double& stat, int& idf, double& scale);
+
+}  // namespace designfit

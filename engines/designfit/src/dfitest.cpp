@@ -1,0 +1,335 @@
+// The estimation driver of DesignFit.
+#include "dfitest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "dfitmatrix.h"
+#include "dfitprob.h"
+#include "dfitutils.h"
+#include "shared/fortran_format.h"
+#include "state.h"
+
+namespace designfit {
+
+namespace {
+
+const char* const kLine0Dpe = "(T7,'|',I6,T20,'|',F25.12,T47,'|',T68,'|',T74,'|')";
+const char* const kLine0 = "(T7,'|',I6,T20,'|',F25.12,T47,'|',T68,'|')";
+const char* const kLineDpe = "(T7,'|',I6,T20,'|',F25.12,T47,'|',F19.12,T68,'|',I3,T74,'|')";
+const char* const kLine = "(T7,'|',I6,T20,'|',F25.12,T47,'|',F19.12,T68,'|')";
+const std::string kRule = "     o============================================================o";
+const std::string kRuleDpe = "     o==================================================================o";
+const std::string kWideRule = "      o==================================================================o";
+const std::string kWideSeparator = "      |============|==========================|====================|=====|";
+const char* const kDpeNote = " DPE=1 implies that the Dispersion Parameter Estimate is on the lower bound of zero.";
+
+// Iteration tables of one estimation.
+struct Tables {
+  engines::UnitTable& u;
+  int unit;
+  bool on;
+  void line(const std::string& text) {
+    if (on) u.writeLine(unit, text);
+  }
+  void blank3() {
+    for (int i = 0; i < 3; ++i) line("");
+  }
+  void first(int method, bool dpe) {
+    if (!on) return;
+    blank3();
+    const bool fisher = method == 1;
+    std::string title = dpe ? (fisher ? "              Iteration Details of Fisher Scoring Algorithm"
+                                      : "               Iteration Details of Newton-Raphson Algorithm")
+                            : (fisher ? "          Iteration Details of Fisher Scoring Algorithm"
+                                      : "            Iteration Details of Newton-Raphson Algorithm");
+    std::string header = fisher ? "     | Iteration  | Log Likelihood Function  |   Residual Cosine  | DPE |"
+                                : "     | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |";
+    std::string separator = "     |============|==========================|====================|=====|";
+    if (!dpe) {
+      header = header.substr(0, header.rfind('|', header.size() - 2) + 1);
+      separator = separator.substr(0, separator.rfind('|', separator.size() - 2) + 1);
+    }
+    line(" " + title);
+    line(" " + (dpe ? kRuleDpe : kRule));
+    line(" " + header);
+    line(" " + separator);
+  }
+  void later(const std::string& title, const std::string& header) {
+    blank3();
+    line(title);
+    line(kWideRule);
+    line(header);
+    line(kWideSeparator);
+  }
+  void close(bool dpe) { line(" " + (dpe ? kRuleDpe : kRule)); }
+  void zero(double L, bool dpe) {
+    if (on) line(engines::fwrite(dpe ? kLine0Dpe : kLine0, {int64_t{0}, L}).front());
+  }
+  void step(int k, double L, double crit, bool dpe, int dpeCount) {
+    if (!on) return;
+    if (dpe) line(engines::fwrite(kLineDpe, {int64_t{k}, L, crit, int64_t{dpeCount}}).front());
+    else line(engines::fwrite(kLine, {int64_t{k}, L, crit}).front());
+  }
+};
+
+}  // namespace
+
+void theta0hat(const Glm& g, Fit& f, std::vector<double>& alphapar) {
+  const int n = g.ncases, neq = g.neq, npar = f.npar;
+  double sum = 0.0, sum2 = 0.0;
+  for (int j = 0; j < neq; ++j)
+    for (int i = 0; i < n; ++i) {
+      sum += g.y(i, j);
+      sum2 += g.y(i, j) * g.y(i, j);
+    }
+  const double ybar = sum / n;
+  const double s2 = (sum2 - n * ybar * ybar) / (n - 1);
+  f.thrinc = 0;
+  f.THETAKHAT.assign(npar, 1e-6);
+  auto moment = [](double v) { return v < 0.0 ? 1e-6 : v; };
+  if (f.dist == MUL && f.link != LOGIT) {
+    const double q = 1.0 / g.ncat;
+    for (int j = 1; j <= neq; ++j) {
+      const double p = j * q;
+      double t = 0.0;
+      int ierr = 0;
+      switch (f.link) {
+        case CLL: t = std::log(-std::log(1.0 - q)); break;
+        case PROBIT: t = normp(q, ierr); break;
+        case OLOGIT: t = std::log(p / (1.0 - p)); break;
+        case LOG: t = std::log(q); break;
+        case OPROBIT: t = normp(p, ierr); break;
+        case OCLL: t = std::log(-std::log(1.0 - p)); break;
+        default: break;
+      }
+      if (ierr == 1) f.status = 1;
+      f.THETAKHAT[j - 1] = t;
+    }
+    for (int k = neq; k < npar; ++k) f.THETAKHAT[k] = 0.0;
+  }
+  if (f.dist == NBIN && f.dispersion != 0) f.phi = moment(ybar * ybar / (s2 - ybar));
+  if (f.dist == NOR) f.phi = 1.0;
+  if (f.dist == INVG && f.dispersion != 0) f.phi = moment(s2 / (ybar * ybar * ybar));
+  if (f.dist == GAM && f.dispersion != 0) f.phi = moment(s2 / (ybar * ybar));
+  if (f.method == 2 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM) && npar > g.ncov)
+    f.THETAKHAT[npar - 1] = f.phi;
+  if (f.intercept != 0 && f.link == LOG && f.dist != MUL) f.THETAKHAT[0] = std::log(ybar);
+  alphapar.assign(neq, 0.0);
+  if (f.dist == MUL && (f.link == OPROBIT || f.link == OCLL)) {
+    // the thresholds lead the vector with or without an intercept column, where the means
+    // and the conversion back take them
+    for (int j = 0; j < neq; ++j) alphapar[j] = f.THETAKHAT[j];
+    for (int j = 1; j < neq; ++j) f.THETAKHAT[j] = std::log(alphapar[j] - alphapar[j - 1]);
+    f.thrinc = 1;
+  }
+}
+
+void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
+  Tables tab{u, unit, f.iterdetails != 0};
+  const int n = g.ncases;
+  // the dispersion is a parameter of the Newton-Raphson vector for NBIN, INVG and GAM only
+  auto psiInTheta = [&] {
+    return f.method == 2 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM) &&
+           f.npar > (g.dist == MUL ? f.npar : g.ncov);
+  };
+  f.ntri = f.npar * (f.npar + 1) / 2;
+  g.npar = f.npar;
+  g.dist = f.dist;
+  g.link = f.link;
+  g.npow = f.npow;
+  const int N = f.npar + 1;
+  std::vector<int> INB(N), INDIC(N);
+  std::vector<double> THETA0(N), THETA1(N), D(N), U(static_cast<size_t>(f.npar) * f.npar),
+      V(static_cast<size_t>(f.npar) * f.npar), ALPHA(f.npar), L(f.ntri), alphapar;
+  std::fill(THETA0.begin(), THETA0.end(), -1e100);
+  f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
+  f.MU.assign(static_cast<size_t>(n) * g.ncat, 0.0);
+  int psidone = 0;
+  tab.first(f.method, f.dispersion != 0);
+  f.poisfit = 0;
+  double fisherCrit = 1.0, newtonCrit = 1.0;
+  int iter = 0, dpe = 0;
+  double c = 0.0;  // -2 l of the last Fisher step
+
+  auto refreshScale = [&] {
+    if ((f.dist == NOR || f.dist == INVG || f.dist == GAM) && (f.scaleCode == 3 || f.scaleCode == 4)) {
+      f.phi = 1.0;
+      double stat = 0.0;
+      int idf = 0;
+      cphi(g, f.npar, f.MU.data(), f.phi, f.scaleCode, stat, idf, f.scale);
+    }
+  };
+  auto scaleHandling = [&] {
+    double stat = 0.0;
+    int idf = 0;
+    const bool countDist = f.dist == POI || f.dist == BIN;
+    if (f.scaleCode == 2 && countDist) {
+      f.loglik /= f.scale * f.scale;
+    } else if (f.scaleCode == 3 || f.scaleCode == 4) {
+      if (countDist) {
+        cphi(g, f.npar, f.MU.data(), f.phi, f.scaleCode, stat, idf, f.scale);
+        f.loglik /= f.scale * f.scale;
+      } else if (f.dist == NOR || f.dist == INVG || f.dist == GAM) {
+        cphi(g, f.npar, f.MU.data(), f.phi, f.scaleCode, stat, idf, f.scale);
+        f.phi = f.dist == GAM ? 1.0 / f.scale : f.scale * f.scale;
+        f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
+      }
+    }
+  };
+
+  if (f.npar < 1) {  // an information matrix of order 0: the factorisation's message
+    double logdet = 0.0, rmin = 0.0;
+    int nnull = 0;
+    tri(&u, unit, f.AUGH.data(), 0, L.data(), logdet, nnull, rmin, f.status);
+    return;
+  }
+  g.thrinc = 0;
+  theta0hat(g, f, alphapar);
+  g.thrinc = f.thrinc;
+  nextmu(g, f.THETAKHAT.data(), f.MU.data());
+  refreshScale();
+  f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
+  tab.zero(f.loglik, f.dispersion != 0);
+
+  while (fisherCrit > f.converge && newtonCrit > f.converge && iter < f.maxiter) {
+    const int npar = f.npar, ntri = f.ntri;
+    g.npar = npar;
+    if (f.method == 1) {
+      gradinfo(&u, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), f.AUGH.data(), f.status);
+      c = -2.0 * f.loglik;
+      // the residual cosine; |c| keeps it a number when the likelihood is positive
+      double crit = 0.0;
+      for (int k = 1; k <= npar; ++k) {
+        const double v = std::fabs(f.AUGH[ntri + k - 1]) / std::sqrt(std::fabs(c) * f.AUGH[sindex_ij(k, k) - 1]);
+        if (k == 1 || !(v < crit)) crit = v;
+      }
+      fisherCrit = crit;
+    } else {
+      if (g.dist == MUL || g.dist == NBIN || psiInTheta())
+        numghess(g, npar, psiInTheta() ? 1 : 0, f.phi, f.THETAKHAT.data(), f.AUGH.data());
+      else
+        gradhess(g, npar, f.phi, f.MU.data(), f.AUGH.data());
+      for (int k = 0; k < ntri; ++k) f.AUGH[k] = -f.AUGH[k];
+    }
+    for (int i = 1; i <= npar; ++i)
+      for (int j = 1; j <= npar; ++j) U[static_cast<size_t>(j - 1) * npar + i - 1] = f.AUGH[sindex_ij(i, j) - 1];
+    double logdet = 0.0, rmin = 0.0;
+    int nnull = 0;
+    tri(&u, unit, f.AUGH.data(), npar, L.data(), logdet, nnull, rmin, f.status);
+    if (f.status == 1) return;
+    if (nnull == 0 || g.dist != MUL) {
+      f.AUGH[ntri + npar] = c;
+      std::fill(THETA0.begin(), THETA0.end(), -1e100);
+      std::fill(THETA1.begin(), THETA1.end(), 1e100);
+      if (psiInTheta()) THETA0[npar - 1] = 0.0;
+      StepCounts counts;
+      stepcon(&u, unit, f.AUGH.data(), D.data(), f.THETAKHAT.data(), THETA0.data(), THETA1.data(), npar + 1, 0,
+              counts, INB.data(), INDIC.data(), f.status);
+    } else {
+      int ierr = 0;
+      svdcmp(U.data(), npar, npar, ALPHA.data(), V.data(), ierr);
+      if (ierr == 1) {
+        f.status = 1;
+        printnote(u, unit, "The generalized inverse of the information matrix is inappropriate.",
+                  "Consider using a more parsimonious model for the data.");
+        return;
+      }
+      const int r = npar - std::abs(nnull);
+      for (int k = 0; k < r; ++k) ALPHA[k] = 1.0 / ALPHA[k];
+      prodadbp(V.data(), U.data(), ALPHA.data(), npar, r, f.AUGH.data());
+      smpyx(f.AUGH.data(), npar, f.AUGH.data() + ntri, D.data());
+    }
+    for (int k = 0; k < npar; ++k) f.THETAKHAT[k] += D[k];
+    ++iter;
+    for (int k = 0; k < npar; ++k)
+      if (f.THETAKHAT[k] == THETA0[k]) ++dpe;
+    if (f.method == 2) {
+      newtonCrit = 0.0;
+      for (int k = 0; k < npar; ++k) newtonCrit = std::max(newtonCrit, std::fabs(D[k]));
+    }
+    nextmu(g, f.THETAKHAT.data(), f.MU.data());
+    refreshScale();
+    f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
+    scaleHandling();
+    tab.step(iter, f.loglik, f.method == 1 ? fisherCrit : newtonCrit, f.dispersion != 0, dpe);
+
+    if (psiInTheta() && f.THETAKHAT[npar - 1] == 0.0) {
+      tab.close(false);  // the rule of the cleared dispersion flag
+      f.dist = g.dist = POI;
+      f.method = 1;
+      f.phi = 1e-6;
+      f.poisfit = 1;
+      f.dispersion = 0;
+      f.npar = npar - 1;
+      f.ntri = f.npar * (f.npar + 1) / 2;
+      g.npar = f.npar;
+      f.THETAKHAT.resize(f.npar);
+      f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
+      iter = dpe = 0;
+      tab.later("Iteration Details of Fisher Scoring Algorithm for Poisson (No Dispersion) Model",
+                "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
+      continue;
+    }
+    if (f.thrinc == 1 && (fisherCrit <= f.converge || newtonCrit <= f.converge)) {
+      std::copy(f.THETAKHAT.begin(), f.THETAKHAT.begin() + g.neq, alphapar.begin());
+      for (int j = 1; j < g.neq; ++j) {
+        double a = alphapar[0];
+        for (int l = 1; l <= j; ++l) a += std::exp(alphapar[l]);
+        f.THETAKHAT[j] = a;
+      }
+      f.thrinc = g.thrinc = 0;
+      fisherCrit = 1.0;
+    }
+    if (f.method == 1 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM) &&
+        fisherCrit <= f.converge && psidone == 0) {
+      double AUGHPSI[3] = {0.0, 0.0, 0.0}, DPSI[2] = {0.0, 0.0};
+      double PSI0 = 0.0, PSI1 = 1e100;
+      int pin[2] = {0, 0}, pbound[2] = {0, 0};
+      tab.line(kWideRule);
+      tab.later("   Iteration Details of Newton-Raphson Algorithm for Dispersion Parameter",
+                "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
+      f.PSIKHAT = f.phi;
+      f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
+      scaleHandling();
+      tab.zero(f.loglik, true);
+      int k = 0;
+      double crit = 1.0;
+      while (crit > f.converge && k < f.maxiter) {
+        iter = 0;
+        if (f.psiSelector == 2) npsighess(g, f.MU.data(), f.PSIKHAT, AUGHPSI);
+        else psighess(g, f.MU.data(), f.PSIKHAT, AUGHPSI);
+        AUGHPSI[0] = -AUGHPSI[0];
+        AUGHPSI[2] = f.loglik;
+        StepCounts counts;
+        stepcon(&u, unit, AUGHPSI, DPSI, &f.PSIKHAT, &PSI0, &PSI1, 2, 0, counts, pin, pbound, f.status);
+        const double next = f.PSIKHAT + DPSI[0];
+        crit = std::fabs(next - f.PSIKHAT);
+        f.PSIKHAT = next;
+        if (next == 0.0) ++dpe;
+        ++k;
+        f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
+        tab.step(k, f.loglik, crit, true, dpe);
+      }
+      f.phi = f.PSIKHAT;
+      fisherCrit = 1.0;
+      psidone = 1;
+      tab.close(true);
+      tab.line(kDpeNote);
+      tab.later("      Iteration Details of Fisher Scoring Algorithm with Dispersion Estimate",
+                "      | Iteration  | Log Likelihood Function  |  Residual Cosine   | DPE |");
+    }
+  }
+  tab.close(f.dispersion != 0);
+  if (f.method == 1) tab.line(" Residual Cosine is the maximum absolute value of the standardized gradient vector.");
+  if (f.dispersion != 0) tab.line(kDpeNote);
+  bool finite = std::isfinite(f.loglik);
+  for (double t : f.THETAKHAT) finite = finite && std::isfinite(t);
+  if (!finite) {  // an overflow under the link: no estimates
+    f.status = 1;
+    printerror(u, unit, "The iterations gave no finite estimates.", "Check the link function and the data.");
+  }
+}
+
+}  // namespace designfit

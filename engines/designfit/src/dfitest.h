@@ -1,0 +1,33 @@
+// The estimation driver of DesignFit: start values, Fisher scoring and Newton-Raphson, the
+// dispersion phase, the Poisson refit and the iteration tables.
+#pragma once
+
+#include <vector>
+
+#include "dfitders.h"
+#include "shared/units.h"
+
+namespace designfit {
+
+// Settings and result cells of one estimation.
+struct Fit {
+  int dist = 6, link = 6, npow = 1, thrinc = 0;
+  int dispersion = 0, intercept = 0, iterdetails = 0, poisfit = 0;
+  int scaleCode = 2, method = 1, psiSelector = 1, maxiter = 100;
+  double converge = 1.0E-5;
+  double phi = 1.0;    // dispersion cell
+  double scale = 1.0;  // scale cell
+  int npar = 0, ntri = 0;
+  std::vector<double> MU, THETAKHAT, AUGH;
+  double PSIKHAT = 0.0, loglik = 0.0;
+  int status = 0;
+};
+
+// Start values of the parameters (and of phi); alphapar receives the start thresholds of the
+// increment form.
+void theta0hat(const Glm& g, Fit& f, std::vector<double>& alphapar);
+
+// Fits the model; g holds the data and sizes (g.npar is kept equal to f.npar).
+void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f);
+
+}  // namespace designfit

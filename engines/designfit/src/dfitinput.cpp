@@ -1,0 +1,393 @@
+// The data side of the command-language reader: GVD conversion, the dummy and categorical
+// coding and the data pass that writes the working case file.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "dfitparser.h"
+#include "dfitutils.h"
+#include "shared/filenames.h"
+#include "shared/gvd.h"
+#include "shared/io_error.h"
+#include "shared/list_input.h"
+#include "shared/scan.h"
+
+namespace designfit {
+
+namespace fs = std::filesystem;
+using engines::UnitTable;
+
+namespace {
+
+std::string rtrim(const std::string& s) {
+  const size_t e = s.find_last_not_of(' ');
+  return e == std::string::npos ? std::string() : s.substr(0, e + 1);
+}
+
+[[noreturn]] void stopRun(Run& run, const std::vector<std::string>& lines) {
+  for (const std::string& l : lines) run.units.writeLine(kReport, l);
+  throw Stop{1};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// GVD conversion
+
+void readgvdfile(Run& run, Model& m, const std::string& gvdPath) {
+  m.c = 0;
+  std::error_code ec;
+  if (!fs::is_regular_file(gvdPath, ec))
+    stopRun(run, {"", "", "*** The file: " + trimmed(gvdPath) + " does not exist ***"});
+  {
+    std::ifstream probe(gvdPath, std::ios::binary);
+    if (!engines::isGvd(probe)) stopRun(run, {"  The file is not a GALVIR system file!"});
+  }
+  engines::GvdFile gvd;
+  try {
+    gvd = engines::readGvdFile(gvdPath);
+  } catch (const engines::IoError& e) {
+    printerror(run.units, kReport, trimmed(gvdPath), e.what());
+    throw Stop{1};
+  }
+  const int nv = static_cast<int>(gvd.vars.size());
+  const int ncases = gvd.header.ncases;
+  std::vector<std::string> names(nv + 1, std::string(11, ' '));
+  for (int i = 0; i < nv; ++i) {
+    std::string n = gvd.vars[i].name;
+    engines::rmvnull(n);
+    n = trimmed(n);
+    if (n.find_first_of(" *") != std::string::npos) n = "'" + n.substr(0, 10) + "'";
+    names[i] = padded(n, 11);
+  }
+  m.nd = nv;
+  int intcept = 0;
+  for (int i = 0; i < nv && intcept == 0; ++i)
+    if (names[i].compare(0, 7, "intcept") == 0) intcept = i + 1;
+  const bool append = intcept == 0;
+  if (append) names[nv] = padded("intcept", 11);
+  const int nvp = append ? nv + 1 : nv;
+  m.nvp = nvp;
+  m.constcol = append ? nv + 1 : intcept;
+
+  int response = 0;
+  if (m.dummyResponse) {
+    for (int i = 0; i < nv && response == 0; ++i)
+      if (names[i].compare(0, 8, m.responseName) == 0) response = i + 1;
+    if (response == 0) {
+      run.units.writeLine(kReport, "");
+      run.units.writeLine(kReport, "");
+      run.units.writeLine(kReport, "   *** Cannot create dummy variables, since the variable");
+      run.units.writeLine(kReport, "   " + trimmed(m.responseName) + " is not listed in " + trimmed(gvdPath));
+      erstop(run);
+    }
+  }
+  if (m.missing == kNoCode) m.missing = gvd.header.missing;
+
+  run.units.open(kTempData, run.scratchFile("tempdata@@.raw"), UnitTable::Form::Binary, UnitTable::Status::Replace);
+  std::vector<double> kept;
+  if (m.dummyResponse)
+    run.units.open(kKeptCases, run.scratchFile("dummies@@.tmp"), UnitTable::Form::Binary, UnitTable::Status::Replace);
+  for (int k = 0; k < ncases; ++k) {
+    const double* row = gvd.data.data() + static_cast<size_t>(k) * nv;
+    if (m.dummyResponse) {
+      const double r = row[response - 1];
+      if (isMissing(r, m.missing)) continue;
+      kept.push_back(r);
+      for (int j = 0; j < nv; ++j) run.units.writer(kKeptCases).f64(row[j]);
+    } else {
+      for (int j = 0; j < nv; ++j) run.units.writer(kTempData).f64(row[j]);
+      if (append) run.units.writer(kTempData).f64(1.0);
+    }
+  }
+  std::vector<std::string> all(names.begin(), names.begin() + nvp);
+  if (m.dummyResponse) {
+    m.c = dummy_vars(run, static_cast<int>(kept.size()), nv, kept, !append);
+    run.units.close(kKeptCases, true);
+    const std::string stem = trimmed(m.responseName).substr(0, 11);
+    for (int i = 1; i <= m.c; ++i) all.push_back(padded((stem + std::to_string(i)).substr(0, 11), 11));
+  }
+  std::string& last = all.back();
+  last = padded(rtrim(last) + ";", 11);
+  run.units.writeLine(kDeckCopy, " INFILE=tempdata@@.raw;");
+  std::string line = " INPUT=";
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (i > 0 && i % 6 == 0) {
+      run.units.writeLine(kDeckCopy, line);
+      line = std::string(7, ' ');
+    }
+    line += all[i];
+  }
+  run.units.writeLine(kDeckCopy, rtrim(line));
+  run.units.close(kTempData);
+}
+
+int dummy_vars(Run& run, int n, int nv, const std::vector<double>& responses, bool hasIntcept) {
+  std::vector<double> cats, numbers;
+  for (int i = 0; i < n; ++i) {
+    const double r = std::round(responses[i]);
+    if (std::find(cats.begin(), cats.end(), r) != cats.end()) continue;
+    if (cats.size() == 500) {
+      run.units.close(kGvd);
+      run.units.close(kTempData);
+      stopRun(run, {"     Unable to create dummy variables ", "     Program restriction is 500 maximum", "     "});
+    }
+    cats.push_back(r);
+    numbers.push_back(static_cast<double>(cats.size()));
+  }
+  const int c = static_cast<int>(cats.size());
+  if (c > 1) sort2a(cats, numbers);
+  run.units.rewind(kKeptCases);
+  std::vector<double> row(nv);
+  for (int i = 0; i < n; ++i) {
+    for (double& x : row) x = run.units.reader(kKeptCases).f64();
+    engines::ByteWriter& out = run.units.writer(kTempData);
+    for (double x : row) out.f64(x);
+    if (!hasIntcept) out.f64(1.0);
+    const double r = std::round(responses[i]);
+    for (int k = 0; k < c; ++k) out.f64(cats[k] == r ? 1.0 : 0.0);
+  }
+  return c;
+}
+
+std::vector<int> categorical_vars(Run& run, const std::vector<std::vector<double>>& values, int q) {
+  const size_t n = values.size();
+  std::vector<std::vector<double>> levels(q);
+  std::vector<int> count(q, 0);
+  for (int j = 0; j < q; ++j) {
+    std::vector<double>& lv = levels[j];
+    for (size_t i = 0; i < n; ++i) {
+      const double x = values[i][j];
+      if (std::find(lv.begin(), lv.end(), x) != lv.end()) continue;
+      if (lv.size() == 100) fail(run, "Unable to create dummy variables", "Program restriction is 100 maximum");
+      lv.push_back(x);
+    }
+    count[j] = static_cast<int>(lv.size());
+    if (count[j] > 1) sort1a(lv);
+  }
+  run.units.rewind(kCodedRows);
+  for (size_t i = 0; i < n; ++i) {
+    engines::ByteWriter& out = run.units.writer(kCodedRows);
+    for (int j = 0; j < q; ++j) {
+      const int l = count[j];
+      const auto hit = std::find(levels[j].begin(), levels[j].begin() + (l - 1), values[i][j]);
+      const bool reference = hit == levels[j].begin() + (l - 1);
+      for (int k = 0; k < l - 1; ++k)
+        out.f64(reference ? -1.0 : (levels[j].begin() + k == hit ? 1.0 : 0.0));
+    }
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data pass
+
+namespace {
+
+// Reader of the cases of the raw data file, text (free format) or binary.
+class CaseReader {
+public:
+  CaseReader(Run& run, bool binary, int nin, bool constant)
+      : run_(run), binary_(binary), nin_(nin), constant_(constant) {}
+  // The first reading parses the file; the later ones replay the values it kept.
+  void rewind() {
+    at_ = 0;
+    if (complete_) return;
+    run_.units.rewind(kRawData);
+    list_.reset();
+    cache_.clear();
+  }
+  // False at the end of the data; IoError for a value that is not a number.
+  bool next(std::vector<double>& r) {
+    r.assign(nin_ + (constant_ ? 1 : 0), 1.0);
+    if (complete_) {
+      if (at_ >= cache_.size()) return false;
+      std::copy(cache_.begin() + at_, cache_.begin() + at_ + nin_, r.begin());
+      at_ += nin_;
+      return true;
+    }
+    if (!parse(r)) {
+      complete_ = true;
+      return false;
+    }
+    cache_.insert(cache_.end(), r.begin(), r.begin() + nin_);
+    return true;
+  }
+
+private:
+  bool parse(std::vector<double>& r) {
+    if (binary_) {
+      engines::ByteReader& in = run_.units.reader(kRawData);
+      if (in.atEnd()) return false;
+      for (int j = 0; j < nin_; ++j) r[j] = in.f64();
+      return true;
+    }
+    if (!list_)
+      list_ = std::make_unique<engines::ListReader>([this](std::string& line) {
+        return run_.units.readLine(kRawData, line);
+      });
+    try {
+      list_->readReals(r.data(), static_cast<size_t>(nin_));
+    } catch (const engines::EndOfInput&) {
+      return false;
+    }
+    return true;
+  }
+
+  Run& run_;
+  bool binary_;
+  int nin_;
+  bool constant_;
+  std::unique_ptr<engines::ListReader> list_;
+  std::vector<double> cache_;  // the values of every case read so far
+  size_t at_ = 0;
+  bool complete_ = false;
+};
+
+}  // namespace
+
+void datapass(Run& run, Model& m) {
+  int* iws = m.iws.data();
+  const int nin = iws[1], nresp = iws[3], ncov = iws[4];
+  const std::string shownName = m.gvd ? std::string("tempdata@@.raw") : trimmed(m.rawFile);
+  const std::string file = m.gvd ? run.scratchFile("tempdata@@.raw") : [&]() {
+    std::string n = trimmed(m.rawFile);
+    if (n.empty()) return n;
+    if (engines::hasDrivePart(n)) fail(run, n, "The file above does not exist");
+    n = engines::toSlashes(n);
+    return n[0] == '/' || run.syntaxDir.empty() ? n : run.syntaxDir + n;
+  }();
+  try {
+    if (file.empty() || !fs::is_regular_file(file)) throw engines::IoError("no file");
+    run.units.open(kRawData, file, m.gvd ? UnitTable::Form::Binary : UnitTable::Form::Text, UnitTable::Status::Old);
+  } catch (const engines::IoError&) {
+    fail(run, shownName, "The file above does not exist");
+  }
+
+  // record positions of the working columns, before the categorical expansion
+  std::vector<int> pos;
+  auto slots = [&](int entry, int count) {
+    for (int i = 0; i < count; ++i) pos.push_back(iws[iws[entry] + i]);
+  };
+  slots(25, nresp);
+  slots(28, 1);
+  slots(27, 1);
+  slots(24, ncov);
+  slots(23, 1);
+  slots(26, 1);
+  slots(21, 1);
+  slots(22, 1);
+  if (m.dist == BER && nresp > 2)
+    fail(run, "Only binary response variables are permissible for the", "Bernoulli sampling distribution!");
+  const int offsetAt = nresp + 1;  // index in pos
+  const bool offsetGiven = iws[17] == 1;
+  std::vector<int> categorical;  // indexes in pos
+  for (int i = 0; i < ncov; ++i)
+    if (pos[nresp + 2 + i] < 0) categorical.push_back(nresp + 2 + i);
+  const int q = static_cast<int>(categorical.size());
+  const double code = m.rws[1];
+
+  CaseReader reader(run, m.gvd, nin, m.rawConstant);
+  std::vector<double> r;
+  auto complete = [&](const std::vector<double>& rec) {
+    for (size_t i = 0; i < pos.size(); ++i) {
+      if (static_cast<int>(i) == offsetAt && !offsetGiven) continue;
+      if (isMissing(rec[std::abs(pos[i]) - 1], code)) return false;
+    }
+    return true;
+  };
+  // one reading of all cases; `kept` is called for every complete case
+  auto reading = [&](bool third, const std::function<void()>& kept) {
+    reader.rewind();
+    for (long caseNo = 1;; ++caseNo) {
+      try {
+        if (!reader.next(r)) break;
+      } catch (const engines::IoError&) {
+        if (third) fail(run, "Invalid numeric value in line " + std::to_string(caseNo) + " of your raw data");
+        fail(run, shownName, "Invalid mumeric data in line " + std::to_string(caseNo) + " of your raw data");
+      }
+      if (complete(r)) kept();
+    }
+  };
+
+  long counted = 0;
+  reading(false, [&]() { ++counted; });
+  std::vector<int> levels;
+  if (q > 0) {
+    run.units.open(kCodedRows, run.scratchFile("DUMMIES@@.TMP"), UnitTable::Form::Binary, UnitTable::Status::Replace);
+    std::vector<std::vector<double>> values;
+    reading(false, [&]() {
+      std::vector<double> row;
+      for (int i : categorical) row.push_back(r[std::abs(pos[i]) - 1]);
+      values.push_back(row);
+    });
+    levels = categorical_vars(run, values, q);
+    run.units.rewind(kCodedRows);
+  }
+
+  // names of the working columns
+  std::vector<std::string> wnames;
+  auto cell = [&](int entry, int k) { return m.cws[iws[entry] + k]; };
+  for (int i = 0; i < nresp; ++i) wnames.push_back(cell(35, i));
+  wnames.push_back(cell(38, 0));
+  wnames.push_back(cell(37, 0));
+  for (int i = 0, c = 0; i < ncov; ++i) {
+    const std::string n = cell(34, i);
+    if (pos[nresp + 2 + i] >= 0) {
+      wnames.push_back(n);
+      continue;
+    }
+    std::string stem = rtrim(n);
+    if (!stem.empty()) stem.pop_back();
+    for (int l = 1; l < levels[c]; ++l) wnames.push_back(padded(stem + std::to_string(l), 9));
+    ++c;
+  }
+  wnames.push_back(cell(33, 0));
+  wnames.push_back(cell(36, 0));
+  wnames.push_back(cell(31, 0));
+  wnames.push_back(cell(32, 0));
+  const int ncol = static_cast<int>(wnames.size());
+  if (ncol > kTable) fail(run, "The working record has more than the 1000 columns the program holds!");
+
+  CsvExport csv(run.units, kRawCsv);
+  if (m.rawdata == 1) {
+    std::vector<std::string> n8;
+    for (const std::string& n : wnames) n8.push_back(n.substr(0, 8));
+    csv.names(n8);
+  }
+  long written = 0;
+  std::vector<double> rec;
+  reading(true, [&]() {
+    rec.clear();
+    for (int i = 0; i < static_cast<int>(pos.size()); ++i) {
+      if (i == offsetAt && !offsetGiven) {
+        rec.push_back(0.0);
+      } else if (pos[i] < 0) {
+        const int c = static_cast<int>(std::find(categorical.begin(), categorical.end(), i) - categorical.begin());
+        for (int l = 1; l < levels[c]; ++l) rec.push_back(run.units.reader(kCodedRows).f64());
+      } else {
+        rec.push_back(r[pos[i] - 1]);
+      }
+    }
+    for (double x : rec)
+      if (isMissing(x, code)) return;
+    engines::ByteWriter& out = run.units.writer(kWork);
+    for (double x : rec) out.f64(x);
+    if (m.rawdata == 1) csv.row(rec);
+    ++written;
+  });
+  run.units.close(kRawData, m.gvd);
+  if (m.rawdata == 1) csv.finish();
+  run.units.close(kCodedRows, true);
+  iws[41] = static_cast<int>(written);
+  iws[42] = ncol;
+  for (int l : levels) iws[4] += l - 2;
+  m.ncategorical = q;
+  for (int i = 1; i <= kTable; ++i) m.cws[i] = i <= ncol ? padded(wnames[i - 1], 9) : std::string(9, ' ');
+  if (written == 0) fail(run, "No records found in raw data file:", shownName);
+}
+
+}  // namespace designfit

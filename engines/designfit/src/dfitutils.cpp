@@ -1,0 +1,228 @@
+// Utilities of DesignFit.
+#include "dfitutils.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "shared/fortran_format.h"
+
+namespace designfit {
+
+std::string trimmed(const std::string& s) {
+  const size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+std::string padded(const std::string& s, size_t n) {
+  std::string r = s.substr(0, std::min(s.size(), n));
+  r.resize(n, ' ');
+  return r;
+}
+
+void printhead(engines::UnitTable& u, int unit, const std::string& text) {
+  const std::string t = trimmed(text);
+  const std::string rule = " o" + std::string(t.size() + 2, '=') + "o";
+  for (int i = 0; i < 3; ++i) u.writeLine(unit, "");
+  u.writeLine(unit, rule);
+  u.writeLine(unit, " | " + t + " |");
+  u.writeLine(unit, rule);
+}
+
+std::vector<std::string> boxLines(const std::string& label, const std::string& line1,
+                                  const std::string& line2) {
+  const std::string a = trimmed(line1), b = trimmed(line2);
+  const bool two = !line2.empty();
+  const size_t c = two ? std::max(a.size(), b.size()) : a.size();
+  // A label wider than the text keeps one blank before its closing star.
+  const size_t pad = c + 4 > label.size() + 5 ? c + 4 - label.size() - 5 : 0;
+  std::vector<std::string> lines;
+  lines.push_back(" " + std::string(c + 4, '*'));
+  lines.push_back(" * " + label + " " + std::string(pad, ' ') + " *");
+  lines.push_back(" * " + a + std::string(c - a.size() + 1, ' ') + "*");
+  if (two) lines.push_back(" * " + b + std::string(c - b.size() + 1, ' ') + "*");
+  lines.push_back(lines.front());
+  return lines;
+}
+
+namespace {
+void box(engines::UnitTable& u, int unit, const std::string& label, const std::string& l1,
+         const std::string& l2) {
+  for (int i = 0; i < 3; ++i) u.writeLine(unit, "");
+  for (const std::string& line : boxLines(label, l1, l2)) u.writeLine(unit, line);
+}
+}  // namespace
+
+void printnote(engines::UnitTable& u, int unit, const std::string& l1, const std::string& l2) {
+  box(u, unit, "NOTE:", l1, l2);
+}
+void printwarning(engines::UnitTable& u, int unit, const std::string& l1, const std::string& l2) {
+  box(u, unit, "WARNING:", l1, l2);
+}
+void printerror(engines::UnitTable& u, int unit, const std::string& l1, const std::string& l2) {
+  box(u, unit, "ERROR:", l1, l2);
+}
+
+void gdatim(const std::tm& now, std::string& date, std::string& time) {
+  static const char* const months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                       "July",    "August",   "September", "October", "November", "December"};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s %02d, %04d", months[std::clamp(now.tm_mon, 0, 11)], now.tm_mday,
+                now.tm_year + 1900);
+  date = padded(buf, 18);
+  std::snprintf(buf, sizeof buf, "%02dH%02d:%02d", now.tm_hour, now.tm_min, now.tm_sec);
+  time = padded(buf, 8);
+}
+
+void gdatim(std::string& date, std::string& time) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm now{};
+  localtime_r(&t, &now);
+  gdatim(now, date, time);
+}
+
+void gzlmhead(engines::UnitTable& u, int unit, const std::string& dataFile, const std::string& inputFile) {
+  // "|" in column 1, text from column `col`, "|" in column 81
+  auto framed = [](const std::string& text, size_t col) {
+    std::string line(81, ' ');
+    line[0] = '|';
+    line[80] = '|';
+    line.replace(col - 1, std::min(text.size(), 80 - col), text.substr(0, std::min(text.size(), 80 - col)));
+    return line;
+  };
+  auto nameLines = [&](const std::string& name) {
+    const std::string n = name.substr(0, std::min<size_t>(name.size(), 255));
+    const size_t len = n.find_last_not_of(' ') == std::string::npos ? 0 : n.find_last_not_of(' ') + 1;
+    const size_t pieces = std::max<size_t>(1, (len + 75) / 76);
+    for (size_t i = 0; i < pieces; ++i) {
+      std::string piece = i * 76 < len ? n.substr(i * 76, std::min<size_t>(76, len - i * 76)) : "";
+      if (i + 1 == pieces) piece = trimmed(piece);
+      u.writeLine(unit, framed(piece, 4));
+    }
+  };
+  const std::string rule = "o" + std::string(79, '-') + "o";
+  const std::string blank = framed("", 2);
+  std::string date, time;
+  gdatim(date, time);
+  u.writeLine(unit, rule);
+  u.writeLine(unit, blank);
+  u.writeLine(unit, framed("DesignFit Version 1.1 (March 2005)", 23));
+  u.writeLine(unit, framed("Generalized Linear Modeling", 27));
+  u.writeLine(unit, framed("for", 39));
+  u.writeLine(unit, framed("Complex Survey and Simple Random Sample Data", 18));
+  u.writeLine(unit, blank);
+  u.writeLine(unit, blank);
+  u.writeLine(unit, framed("  DATE OF ANALYSIS: " + trimmed(date), 2));
+  u.writeLine(unit, framed("  TIME OF ANALYSIS: " + trimmed(time), 2));
+  u.writeLine(unit, framed("  DATA FILE:", 2));
+  nameLines(dataFile);
+  u.writeLine(unit, framed("  INPUT FILE:", 2));
+  nameLines(inputFile);
+  u.writeLine(unit, blank);
+  u.writeLine(unit, rule);
+}
+
+void printcpu(engines::UnitTable& u, int unit, std::clock_t start) {
+  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  const std::string text = trimmed(engines::fwrite("(F8.2)", {seconds}).front());
+  printhead(u, unit, "DesignFit used " + text + " CPU seconds.");
+}
+
+std::string csvnumber(double x) {
+  if (x == 0.0) return "0";
+  static const engines::FortranFormat g20 = engines::FortranFormat::compile("(G20.8)");
+  std::string t = trimmed(g20.write({x}).front());
+  const size_t e = t.find('E');
+  if (e == std::string::npos) {
+    if (t.find('.') != std::string::npos) {
+      while (!t.empty() && t.back() == '0') t.pop_back();
+      if (!t.empty() && t.back() == '.') t.pop_back();
+    }
+    return t;
+  }
+  std::string mant = t.substr(0, e), exp = t.substr(e);
+  while (!mant.empty() && mant.back() == '0') mant.pop_back();
+  return exp == "E+00" ? mant : mant + exp.substr(0, 4);
+}
+
+std::string csvrow(const std::vector<std::string>& names, const std::vector<double>& values, int sep,
+                   int kind, int final) {
+  const char s = sep == 1 ? '\t' : ',';
+  std::string row;
+  if (kind == 0) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      std::string n = padded(names[i], 8);
+      for (char& ch : n) {
+        const int code = static_cast<unsigned char>(ch);
+        if (code < 32 || code > 126) ch = ' ';
+      }
+      n = trimmed(n);
+      if (i == 0 && n.compare(0, 2, "ID") == 0) n.replace(0, 2, "id");
+      if (sep == 1) std::replace(n.begin(), n.end(), ' ', '_');
+      row += sep == 1 ? n : "\"" + n + "\"";
+      row += i + 1 < names.size() ? s : '\0';
+    }
+    row += '\0';
+  } else {
+    for (size_t i = 0; i < values.size(); ++i) {
+      row += csvnumber(values[i]);
+      row += i + 1 < values.size() ? s : '\0';
+    }
+    if (final == 1) row += '\0';
+  }
+  return row;
+}
+
+int export2csv(engines::UnitTable& u, int unit, const std::vector<std::string>& names,
+               const std::vector<double>& values, int sep, int kind, int final) {
+  if (!u.connected(unit)) return 1;
+  u.writeLine(unit, csvrow(names, values, sep, kind, final));
+  return 0;
+}
+
+void CsvExport::names(const std::vector<std::string>& n) { export2csv(u_, unit_, n, {}, 2, 0, 0); }
+
+void CsvExport::row(const std::vector<double>& values) {
+  if (holding_) export2csv(u_, unit_, {}, held_, 2, 1, 0);
+  held_ = values;
+  holding_ = true;
+}
+
+void CsvExport::finish() {
+  if (holding_) export2csv(u_, unit_, {}, held_, 2, 1, 1);
+  holding_ = false;
+}
+
+namespace {
+// Heapsort of a; every move of a is applied to b when given.
+void heapsort(std::vector<double>& a, std::vector<double>* b) {
+  const size_t n = a.size();
+  if (n < 2) return;
+  auto sift = [&](size_t root, size_t end) {  // zero-based heap of a[0..end)
+    const double v = a[root];
+    const double w = b ? (*b)[root] : 0.0;
+    size_t i = root;
+    for (size_t j = 2 * i + 1; j < end; j = 2 * i + 1) {
+      if (j + 1 < end && a[j + 1] > a[j]) ++j;
+      if (!(v < a[j])) break;
+      a[i] = a[j];
+      if (b) (*b)[i] = (*b)[j];
+      i = j;
+    }
+    a[i] = v;
+    if (b) (*b)[i] = w;
+  };
+  for (size_t r = n / 2; r-- > 0;) sift(r, n);
+  for (size_t end = n - 1; end > 0; --end) {
+    std::swap(a[0], a[end]);
+    if (b) std::swap((*b)[0], (*b)[end]);
+    sift(0, end);
+  }
+}
+}  // namespace
+
+void sort1a(std::vector<double>& a) { heapsort(a, nullptr); }
+void sort2a(std::vector<double>& a, std::vector<double>& b) { heapsort(a, &b); }
+
+}  // namespace designfit

@@ -1,0 +1,65 @@
+// Utilities of DesignFit: the banner, boxed headings and message boxes, the CSV writer and
+// the heapsorts of the category lists.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "shared/units.h"
+
+namespace designfit {
+
+// Boxed heading of one line.
+void printhead(engines::UnitTable& u, int unit, const std::string& text);
+// Message boxes labelled NOTE:, WARNING:, ERROR:; line2 is left out when empty.
+void printnote(engines::UnitTable& u, int unit, const std::string& line1, const std::string& line2 = "");
+void printwarning(engines::UnitTable& u, int unit, const std::string& line1, const std::string& line2 = "");
+void printerror(engines::UnitTable& u, int unit, const std::string& line1, const std::string& line2 = "");
+// The box lines themselves (each with the leading blank of a list line), without the empty
+// lines before them.
+std::vector<std::string> boxLines(const std::string& label, const std::string& line1,
+                                  const std::string& line2);
+
+// Date (18 characters, "May 03, 2026") and time (8 characters, "09H07:05") of a moment.
+void gdatim(const std::tm& now, std::string& date, std::string& time);
+void gdatim(std::string& date, std::string& time);
+// The banner at the top of the report.
+void gzlmhead(engines::UnitTable& u, int unit, const std::string& dataFile, const std::string& inputFile);
+// The closing line "DesignFit used ... CPU seconds." as a boxed heading.
+void printcpu(engines::UnitTable& u, int unit, std::clock_t start);
+
+// Number text of a CSV value row.
+std::string csvnumber(double x);
+// One row of an export: names (kind 0) or values, separated by a comma (sep 2) or a tab
+// (sep 1), NUL after the last item, one more NUL after a name row and a final value row.
+std::string csvrow(const std::vector<std::string>& names, const std::vector<double>& values, int sep,
+                   int kind, int final);
+// Writes one row on the unit: status 0, or 1 when the unit is not connected.
+int export2csv(engines::UnitTable& u, int unit, const std::vector<std::string>& names,
+               const std::vector<double>& values, int sep, int kind, int final);
+
+// A comma-separated export whose last value row is written in the final form: each value row
+// is held until the next one (or the end) shows whether it is the last.
+class CsvExport {
+public:
+  CsvExport(engines::UnitTable& u, int unit) : u_(u), unit_(unit) {}
+  void names(const std::vector<std::string>& names);
+  void row(const std::vector<double>& values);
+  void finish();  // writes the held row as the final one
+private:
+  engines::UnitTable& u_;
+  int unit_;
+  std::vector<double> held_;
+  bool holding_ = false;
+};
+
+// Heapsorts: a ascending; sort2a moves b with a.
+void sort1a(std::vector<double>& a);
+void sort2a(std::vector<double>& a, std::vector<double>& b);
+
+// Text helpers: left-adjusted and trimmed; blank-padded or cut to n characters.
+std::string trimmed(const std::string& s);
+std::string padded(const std::string& s, size_t n);
+
+}  // namespace designfit

@@ -1,0 +1,349 @@
+// The program as a process: command line, report, exports, exit status and scratch files.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "dfit_test.h"
+
+namespace {
+
+using designfit::testing::fixture;
+using designfit::testing::Folder;
+using designfit::testing::exists;
+using designfit::testing::runProgram;
+using designfit::testing::scratchLeft;
+
+const std::string kData = "1 2 3\n4 5 6\n7 8 9\n";
+const std::string kDeck =
+    "GZLMOPTIONS ;\nINFILE = d.dat ;\nINPUT = a b c ;\nCOVARS = b ; DEPVAR = a ;\n";
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// The boxes of a report: each box's inner lines (between the star rules), trimmed of the frame.
+std::vector<std::vector<std::string>> boxes(const std::string& report) {
+  std::vector<std::vector<std::string>> out;
+  const std::vector<std::string> ls = lines(report);
+  for (size_t i = 0; i < ls.size(); ++i) {
+    if (ls[i].size() < 3 || ls[i].find_first_not_of('*', 1) != std::string::npos) continue;
+    std::vector<std::string> box;
+    size_t j = i + 1;
+    for (; j < ls.size() && ls[j] != ls[i]; ++j) {
+      std::string t = ls[j].substr(3, ls[j].size() - 4);
+      t.erase(t.find_last_not_of(' ') + 1);
+      box.push_back(t);
+    }
+    out.push_back(box);
+    i = j;
+  }
+  return out;
+}
+
+TEST(DesignFitProgram, ApiClus1RawDataExport) {
+  Folder dir;
+  dir.put("apiclus1.dat", fixture("apiclus1/apiclus1.dat"));
+  dir.put("model.syn", fixture("apiclus1/model.syn"));
+  const auto r = runProgram(dir, {"model.syn", "results"});
+  EXPECT_EQ(r.status, 0) << r.console << dir.get("model.OUT");
+  ASSERT_TRUE(exists(dir, "model.OUT"));
+  ASSERT_TRUE(exists(dir, "model_RAW.CSV"));
+  const std::string csv = dir.get("model_RAW.CSV");
+  const std::vector<std::string> rows = lines(csv);
+  const std::vector<std::string> expected = lines(fixture("apiclus1/expected_RAW.txt"));
+  ASSERT_EQ(rows.size(), 182u);
+  ASSERT_EQ(expected.front(), "181");
+  EXPECT_EQ(rows[0], std::string("\"api00\",\"Ntrials\",\"Offset\",\"intcept\",\"meals\",\"stype1\",\"stype2\","
+                                 "\"Freq\",\"pw\",\"Stratum\",\"dnum\"") + std::string(2, '\0'));
+  EXPECT_EQ(rows[1], std::string("701,1,0,1,35,1,0,1,33.846996,1,61") + std::string(1, '\0'));
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const std::string end(i + 1 == rows.size() ? 2 : 1, '\0');
+    EXPECT_EQ(rows[i], expected[i] + end) << "row " << i;
+  }
+  // clustered design: no sample-design warning; the report ends with the CPU-time box
+  EXPECT_EQ(dir.get("model.OUT").find("WARNING"), std::string::npos);
+  EXPECT_NE(dir.get("model.OUT").find(" | DesignFit used "), std::string::npos);
+  EXPECT_EQ(scratchLeft(dir), 0);
+}
+
+TEST(DesignFitProgram, OutputNames) {
+  Folder dir;
+  dir.put("d.dat", kData);
+  dir.put("model.syn", kDeck + "CLUSTER = c ;\n");
+  EXPECT_EQ(runProgram(dir, {"model.syn", "results"}).status, 0);
+  EXPECT_TRUE(exists(dir, "model.OUT"));
+  EXPECT_FALSE(exists(dir, "results"));
+  EXPECT_EQ(runProgram(dir, {"model.syn", "res.txt", "-WIN"}).status, 0);
+  EXPECT_TRUE(exists(dir, "res.txt"));
+  EXPECT_NE(dir.get("res.txt").find("CPU seconds."), std::string::npos);
+  // names in the syntax are taken in the syntax file's folder; the stem is that of the file name
+  std::filesystem::create_directories(dir.path() / "sub.v2");
+  dir.put("sub.v2/d.dat", kData);
+  dir.put("sub.v2/model", kDeck + "CLUSTER = c ;\n");
+  dir.put("sub.v2/m.syn", "GZLMOPTIONS OUTPUT = RAWDATA ;\nINFILE = .\\d.dat ;\nINPUT = a b c ;\n"
+                          "CLUSTER = c ; COVARS = b ; DEPVAR = a ;\n");
+  EXPECT_EQ(runProgram(dir, {"sub.v2/m.syn"}).status, 0);
+  EXPECT_TRUE(exists(dir, "sub.v2/m.OUT"));
+  EXPECT_EQ(dir.get("sub.v2/m_RAW.CSV").substr(0, 6), "\"a\",\"N");
+  EXPECT_EQ(runProgram(dir, {"sub.v2/model"}).status, 0);
+  EXPECT_TRUE(exists(dir, "OUT"));
+}
+
+TEST(DesignFitProgram, RefusedLinkEndsWithCpuBox) {
+  Folder dir;
+  dir.put("d.dat", kData);
+  dir.put("model.syn", kDeck + "CLUSTER = c ;\nDISTRIBUTION = POI ; LINK = LOGIT ;\n");
+  const auto r = runProgram(dir, {"model.syn"});
+  EXPECT_EQ(r.status, 1);
+  const std::string report = dir.get("model.OUT");
+  const auto b = boxes(report);
+  ASSERT_EQ(b.size(), 1u) << report;
+  EXPECT_EQ(b[0], (std::vector<std::string>{"ERROR:", "The Logistic (Logit) link is not available for the",
+                                            "Poisson sampling distribution!"}));
+  const std::string after = report.substr(report.find("Poisson sampling distribution!"));
+  const auto rest = lines(after);
+  ASSERT_EQ(rest.size(), 8u) << after;
+  EXPECT_EQ(rest[5].substr(0, 3), " o=");
+  EXPECT_EQ(rest[6].substr(0, 19), " | DesignFit used 0");
+  EXPECT_EQ(rest[6].substr(rest[6].size() - 15), " CPU seconds. |");
+  EXPECT_EQ(scratchLeft(dir), 0);
+}
+
+TEST(DesignFitProgram, NoSampleDesignWarning) {
+  Folder dir;
+  dir.put("d.dat", kData);
+  dir.put("model.syn", kDeck);
+  EXPECT_EQ(runProgram(dir, {"model.syn"}).status, 0);
+  const std::vector<std::string> ls = lines(dir.get("model.OUT"));
+  const auto at = std::find(ls.begin(), ls.end(), " * No sample design is specified!                          *");
+  ASSERT_NE(at, ls.end()) << dir.get("model.OUT");
+  for (auto l = at - 2; l <= at + 2; ++l) EXPECT_EQ(l->size(), 60u) << *l;  // 59 and the leading blank
+  EXPECT_EQ(*(at - 1), " * WARNING:" + std::string(47, ' ') + " *");
+}
+
+TEST(DesignFitProgram, WindowModeWithoutNameStops) {
+  Folder dir;
+  const auto r = runProgram(dir, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.console.find("no syntax file name"), std::string::npos);
+  // console mode asks for the name on the console
+  dir.put("d.dat", kData);
+  dir.put("m.syn", kDeck);
+  const auto c = runProgram(dir, {"-NWIN"}, "m.syn\n");
+  EXPECT_EQ(c.status, 0) << c.console;
+  EXPECT_NE(c.console.find("  Name of DesignFit syntax file:  "), std::string::npos);
+  EXPECT_TRUE(exists(dir, "OUT"));
+  // the tenth usable answer is taken; ten blank answers or the end of input stop the run
+  const auto tenth = runProgram(dir, {"-NWIN"}, std::string(9, '\n') + "m.syn\n");
+  EXPECT_EQ(tenth.status, 0) << tenth.console;
+  for (const std::string& input : {std::string(10, '\n') + "m.syn\n", std::string("\n\n")}) {
+    const auto none = runProgram(dir, {"-NWIN"}, input);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.console.find("no syntax file name"), std::string::npos);
+  }
+}
+
+TEST(DesignFitProgram, GvdResponseIndicators) {
+  Folder dir;
+  // the third case has a missing response
+  designfit::testing::writeGvdFixture(dir, "t.gvd", {"resp", "x"}, -9.0, {3, 10, 1, 20, -9, 25, 2, 30});
+  dir.put("m.syn",
+          "GZLMOPTIONS OUTPUT = RAWDATA ;\n SY='t.gvd';\nDISTRIBUTION = MUL ; LINK = LOGIT ;\n"
+          "COVARS = x ; DEPVAR = resp ;\n");
+  const auto r = runProgram(dir, {"m.syn"});
+  EXPECT_EQ(r.status, 0) << dir.get("m.OUT");
+  const auto rows = lines(dir.get("m_RAW.CSV"));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], std::string("\"resp1\",\"resp2\",\"resp3\",\"Ntrials\",\"Offset\",\"x\",\"Freq\","
+                                 "\"Weights\",\"Stratum\",\"Cluster\"") + std::string(2, '\0'));
+  EXPECT_EQ(rows[1], std::string("0,0,1,1,0,10,1,1,1,1") + '\0');
+  EXPECT_EQ(rows[2], std::string("1,0,0,1,0,20,1,1,1,1") + '\0');
+  EXPECT_EQ(rows[3], std::string("0,1,0,1,0,30,1,1,1,1") + std::string(2, '\0'));
+  const std::string report = dir.get("m.OUT");
+  EXPECT_NE(report.find("|  DATA FILE:"), std::string::npos);
+  EXPECT_NE(report.find(" The following lines were read from the DesignFit syntax file:"), std::string::npos);
+  EXPECT_EQ(scratchLeft(dir), 0);
+}
+
+TEST(DesignFitProgram, GvdWithItsOwnConstant) {
+  Folder dir;
+  designfit::testing::writeGvdFixture(dir, "data/t.gvd", {"y", "my var", "intcept", "a", "b", "c", "d"}, -5.0,
+                                      {1, 2, 1, 3, 0, 0, 7,    // kept
+                                       2, -5, 1, 4, 0, 0, 8,   // "my var" missing by the file's code
+                                       3, 6, 1, 5, 0, -5, 9});  // c is missing but not used
+  dir.put("data/m.syn",
+          "! first comment\nGZLMOPTIONS OUTPUT = RAWDATA ;\n SY='t.gvd'; ! the data\n"
+          "INTERCEPT = YES ; COVARS = 'my var' a ;\nDEPVAR = y ; WEIGHT = d ;\n/*\nnot read\n");
+  const auto r = runProgram(dir, {"data/m.syn"});
+  const std::string report = dir.get("data/m.OUT");
+  EXPECT_EQ(r.status, 0) << report;
+  const auto rows = lines(dir.get("data/m_RAW.CSV"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], std::string("\"y\",\"Ntrials\",\"Offset\",\"intcept\",\"my var\",\"a\",\"Freq\",\"d\","
+                                 "\"Stratum\",\"Cluster\"") + std::string(2, '\0'));
+  EXPECT_EQ(rows[1], std::string("1,1,0,1,2,3,1,7,1,1") + '\0');
+  EXPECT_EQ(rows[2], std::string("3,1,0,1,6,5,1,9,1,1") + std::string(2, '\0'));
+  // report: comment before the banner, then the statements up to "/*"
+  const auto ls = lines(report);
+  ASSERT_GT(ls.size(), 30u);
+  EXPECT_EQ(ls[0], " ! first comment");
+  EXPECT_EQ(ls[1].substr(0, 3), "o--");
+  const auto at = std::find(ls.begin(), ls.end(), " The following lines were read from the DesignFit syntax file:");
+  ASSERT_NE(at, ls.end());
+  EXPECT_EQ(*(at + 3), " GZLMOPTIONS OUTPUT = RAWDATA ;");
+  EXPECT_EQ(*(at + 4), "  SY='t.gvd';");
+  EXPECT_EQ(*(at + 5), " INTERCEPT = YES ; COVARS = 'my var' a ;");
+  EXPECT_EQ(*(at + 6), " DEPVAR = y ; WEIGHT = d ;");
+  EXPECT_EQ(report.find("not read"), std::string::npos);
+}
+
+// Bad input: the message, exit 1, scratch folder removed, syntax and data unchanged.
+struct Bad {
+  const char* name;
+  std::string deck;
+  std::string data;
+  std::string message;
+};
+
+std::string manyWords() {
+  std::string s = "GZLMOPTIONS ;\nINPUT = ";
+  for (int i = 0; i < 1000; ++i) s += "a b c d e\n";
+  return s + ";\n";
+}
+
+// A file name of 149 characters over three lines, in words of at most 16 characters.
+std::string longName() {
+  std::string s;
+  for (int i = 0; i < 9; ++i) s += std::string(15, 'x') + (i % 3 == 2 ? "\\\n" : "\\");
+  return s;
+}
+
+std::string levels(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += std::to_string(i) + " 1 " + std::to_string(i % 7) + "\n";
+  return s;
+}
+
+TEST(DesignFitProgram, BadInput) {
+  const std::string head = "GZLMOPTIONS ;\nINFILE = d.dat ;\nINPUT = a b c ;\n";
+  const std::string model = "COVARS = b ; DEPVAR = a ;\n";
+  const std::vector<Bad> cases = {
+      {"long word", head + "COVARS = abcdefghijklmnopq ;", kData,
+       "The word abcdefghijklmnop.. consist of more than 16 characters!"},
+      {"5001 words", manyWords(), kData,
+       "More than the maximimum number of 5000 words were found in the syntax file!"},
+      {"quotes", head + "COVARS = 'b ;" + model, kData, "Unbalanced quotation marks!"},
+      {"long line", head + "COVARS = b" + std::string(130, ' ') + "c ;" + model, kData,
+       "EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS"},
+      {"title", head + "TITLE My analysis ;\n" + model, kData, "Missing = in the TITLE command!"},
+      {"no options", "DEPVAR = y ;\n", kData, "Missing ; and/or misspelt keyword in the GZLMOptions command!"},
+      {"no semicolon", "GZLMOPTIONS ;\nINFILE = d.dat\nINPUT = a b c ;\n" + model, kData,
+       "Missing ; before the INPUT command"},
+      {"misspelt", head + "DEPVR = a ;\n" + model, kData, "The keyword DEPVR is misspelt"},
+      {"options", "GZLMOPTIONS MAXITER 50 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
+       " Missing = or keyword for an option on the DesignFit command!"},
+      {"maxiter", "GZLMOPTIONS MAXITER = many ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
+       "The MAXITER option in the GZLMOptions command is not a whole number!"},
+      {"missingcode", "GZLMOPTIONS MISSINGCODE = none ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
+       "The MISSINGCODE option in the GZLMOptions command is not a number!"},
+      {"distribution", head + "DISTRIBUTION = BINOMIAL ;\n" + model, kData,
+       "The option in the DISTRIBUTION= command is invalid!"},
+      {"two distributions", head + "DISTRIBUTION = POI BIN ;\n" + model, kData,
+       "More than one distribution type specified."},
+      {"link omitted", head + "LINK = ;\n" + model, kData, "Option omitted from the LINK= command!"},
+      {"link", head + "LINK = FOO ;\n" + model, kData, "The option in the LINK= command is invalid! Valid Options are:"},
+      {"power 0", head + "LINK = PWR[0] ;\n" + model, kData,
+       "The option in the LINK= command is invalid! Valid Options are:"},
+      {"intercept", head + "INTERCEPT = MAYBE ;\n" + model, kData, "The option in the INTERCEPT= command is invalid!"},
+      {"dispersion", head + "DISPERSION = lots ;\n" + model, kData,
+       "The option in the DISPERSION= command is invalid!"},
+      {"scale", head + "SCALE = FOO ;\n" + model, kData, "The option in the SCALE= command is invalid!"},
+      {"scale omitted", head + "SCALE = ;\n" + model, kData, "The scale type is omitted in the SCALE= command!"},
+      {"fpc", head + "FPC = MAYBE ;\n" + model, kData, "The option in the FPC= command is invalid!"},
+      {"no input", "GZLMOPTIONS ;\nINFILE = d.dat ;\n" + model, kData, "No INPUT= command was found!"},
+      {"two strata", head + "STRATUM = a b ;\n" + model, kData, "More than one stratum variable specified!"},
+      {"unknown stratum", head + "STRATUM = z ;\n" + model, kData, "The name of the variable in the STRATUM= command"},
+      {"no covars", head + "DEPVAR = a ;\n", kData, "No COVARS= command is specified!"},
+      {"empty covars", head + "COVARS = ; DEPVAR = a ;\n", kData,
+       "No variable(s) specified in the COVARS= command!"},
+      {"unknown covars", head + "COVARS = b z y ; DEPVAR = a ;\n", kData,
+       "The name(s) of 2 variable(s) in the COVARS= command"},
+      {"no depvar", head + "COVARS = b ;\n", kData, "No DEPVAR= command is specified!"},
+      {"unknown weight", head + model + "WEIGHT = z ;\n", kData, "The name of the variable in the WEIGHT= command"},
+      {"two missing codes", head + model + "MISSING_DAT = -9 -8 ;\n", kData,
+       "More than one value specified for missing values!."},
+      {"bad missing code", head + model + "MISSING_DAT = x ;\n", kData,
+       "   INVALID NUMERIC INPUT IN COVARIANCE PATTERN "},
+      {"long name", head + "COVARS = abcdefghi ; DEPVAR = a ;\n", kData,
+       "The name abcdefghi exceeds the maximum length of 8 characters!"},
+      {"range", head + "COVARS = x1 : y4 ; DEPVAR = a ;\n", kData, "The names x and y do not correspond!"},
+      {"long list", "GZLMOPTIONS ;\nINFILE = d.dat ;\nINPUT = a0 : a999 b1 : b9 ;\n" + model, kData,
+       "A list names more than the 1000 entries of the program's tables!"},
+      {"no data file", "GZLMOPTIONS ;\nINFILE = none.dat ;\nINPUT = a b c ;\n" + model, kData,
+       "The file above does not exist"},
+      {"long file name", "GZLMOPTIONS ;\nINFILE = " + longName() + "d.dat ;\nINPUT = a b c ;\n" + model,
+       kData, "exceeds the permissible maximum of 127 characters"},
+      {"first error in order", head + "COVARS = b ; DEPVAR = zz ; LINK = FOO ;\n", kData,
+       "The option in the LINK= command is invalid! Valid Options are:"},
+      {"no case left", head + model, "1 -999999 3\n-999999 2 3\n", "No records found in raw data file:"},
+      {"not a number", head + model, "1 2 3\n4 x 6\n", "Invalid mumeric data in line 2 of your raw data"},
+      {"101 levels", head + "COVARS = a$ ; DEPVAR = b ;\n", levels(101), "Program restriction is 100 maximum"},
+      {"bernoulli", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\nCOVARS = b ; DEPVAR = a b c ;\n", kData,
+       "Only binary response variables are permissible for the"},
+      {"no gvd", "GZLMOPTIONS ;\n SY='none.gvd';\n" + model, kData, " does not exist ***"},
+      {"not a gvd", "GZLMOPTIONS ;\n SY='d.gvd';\n" + model, kData, "The file is not a GALVIR system file!"},
+      {"no fpc file", head + model + "FPC = YES ; POPULATIONSIZES = pop.txt ;\n", kData,
+       "The file above does not exist"},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder dir;
+    dir.put("d.dat", c.data);
+    dir.put("d.gvd", "not a data file at all, just text of some length..........");
+    dir.put("model.syn", c.deck);
+    const auto r = runProgram(dir, {"model.syn"});
+    EXPECT_EQ(r.status, 1);
+    const std::string report = dir.get("model.OUT");
+    EXPECT_NE(report.find(c.message), std::string::npos) << report;
+    EXPECT_EQ(scratchLeft(dir), 0);
+    EXPECT_EQ(dir.get("model.syn"), c.deck);
+    EXPECT_EQ(dir.get("d.dat"), c.data);
+  }
+}
+
+TEST(DesignFitProgram, ResponseCategoryLimit) {
+  for (const int n : {500, 501}) {
+    SCOPED_TRACE(n);
+    Folder dir;
+    std::vector<double> data;
+    for (int i = 0; i < n; ++i) data.insert(data.end(), {static_cast<double>(i), 1.0});
+    designfit::testing::writeGvdFixture(dir, "t.gvd", {"y", "x"}, -9.0, data);
+    dir.put("m.syn", "GZLMOPTIONS ;\n SY='t.gvd';\nDISTRIBUTION = MUL ; LINK = LOGIT ;\nCOVARS = x ; DEPVAR = y ;\n");
+    const auto r = runProgram(dir, {"m.syn"});
+    const std::string report = dir.get("m.OUT");
+    // 500 indicator columns are coded, but the model then passes the 1000 entries of the tables
+    EXPECT_EQ(r.status, 1) << report;
+    EXPECT_EQ(report.find("     Program restriction is 500 maximum") != std::string::npos, n == 501) << report;
+    EXPECT_EQ(report.find("A list names more than the 1000 entries") != std::string::npos, n == 500) << report;
+    EXPECT_EQ(scratchLeft(dir), 0);
+  }
+}
+
+TEST(DesignFitProgram, SyntaxErrorNamesTheOutputFile) {
+  Folder dir;
+  dir.put("model.syn", "DEPVAR = y ;\n");
+  EXPECT_EQ(runProgram(dir, {"model.syn"}).status, 1);
+  const auto b = boxes(dir.get("model.OUT"));
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b[0][1], "Missing ; and/or misspelt keyword in the GZLMOptions command!");
+  EXPECT_EQ(b[1], (std::vector<std::string>{"ERROR:", "A syntax error was detected - See the output file",
+                                            "model.OUT for details."}));
+  // a missing syntax file
+  EXPECT_EQ(runProgram(dir, {"absent.syn"}).status, 1);
+  EXPECT_NE(dir.get("absent.OUT").find("NO FILE EXISTS WITH NAME: absent.syn"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,478 @@
+// Estimation: probability functions, packed kernels, the SVD and the bounded step, the model
+// core and the fits of the MASS data sets. Reference values: testdata/numerics/reference.R and
+// testdata/glm/make_glm.R (their output is kept beside them as expected.txt).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <sstream>
+
+#include "dfit_test.h"
+#include "dfitders.h"
+#include "dfitest.h"
+#include "dfitmatrix.h"
+#include "dfitprob.h"
+#include "state.h"
+
+namespace {
+
+using designfit::testing::fixture;
+using designfit::testing::Folder;
+using engines::UnitTable;
+
+TEST(DesignFitNumerics, FDistributionOverTheBranchesOfTheBetaRatio) {
+  struct Case {
+    int nu1, nu2;
+    double f, upper;
+  };
+  const std::vector<Case> cases = {
+      {3, 10, 2.5, 0.119039562658278},    {1, 1, 0.5, 0.608173447969393},   {2, 3, 0.1, 0.907730471767363},
+      {1, 40, 3, 0.0909706510558707},     {3, 100, 1.2, 0.313791073667139}, {250, 300, 1.1, 0.214489346469062},
+      {1, 1, 1e-8, 0.999936338022975},    {5, 2, 20, 0.0483010928713242},   {60, 2, 0.5, 0.855742536388835},
+      {400, 500, 0.9, 0.86521425849314},  {1, 3000, 0.01, 0.920351007200056}, {1000, 1000, 1, 0.5},
+      {1, 20, 1.5, 0.234901499421354},    {1, 2, 0.3, 0.638842440742692},
+  };
+  for (const Case& c : cases) {
+    double lower = -1.0, upper = -1.0;
+    int ierr = -1;
+    designfit::fprob(c.nu1, c.nu2, c.f, lower, upper, ierr);
+    EXPECT_EQ(ierr, 0) << c.nu1 << " " << c.nu2;
+    EXPECT_NEAR(upper, c.upper, 1e-12 + 1e-10 * c.upper) << c.nu1 << " " << c.nu2 << " " << c.f;
+    EXPECT_NEAR(lower + upper, 1.0, 1e-14);
+  }
+  double lower = 5.0, upper = 5.0;
+  int ierr = 0;
+  designfit::fprob(3, 4, 0.0, lower, upper, ierr);
+  EXPECT_EQ(upper, 1.0);
+  EXPECT_EQ(lower, 0.0);
+  designfit::fprob(0, 5, 1.0, lower, upper, ierr);
+  EXPECT_EQ(ierr, 1);
+  designfit::fprob(2, 5, -1.0, lower, upper, ierr);
+  EXPECT_EQ(ierr, 2);
+}
+
+TEST(DesignFitNumerics, ProbabilityFunctions) {
+  int ierr = -1;
+  double p = 0.0;
+  designfit::chisqp(1, 0, 3.841459, 1e-6, ierr, p);
+  EXPECT_NEAR(p, 0.950000005346804, 1e-7);
+  EXPECT_EQ(ierr, 0);
+  designfit::chisqp(3, 2.5, 4, 1e-6, ierr, p);
+  EXPECT_NEAR(p, 0.431461499186963, 1e-7);
+  designfit::chisqp(2.7, 0, 5, 1e-6, ierr, p);  // the degrees of freedom are truncated
+  EXPECT_NEAR(p, 0.917915001376101, 1e-7);
+  designfit::chisqp(3, -1, 4, 1e-6, ierr, p);
+  EXPECT_EQ(ierr, 1);
+  EXPECT_EQ(p, -1.0);
+  designfit::chisqp(2, 1300, 4, 1e-6, ierr, p);  // series underflow: the normal equivalent
+  EXPECT_EQ(ierr, 3);
+  EXPECT_GE(p, 0.0);
+  EXPECT_LT(p, 1e-6);
+  double lambda = 0.0;
+  designfit::nonccs(4, 3, 0.431461499186963, ierr, lambda);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_NEAR(lambda, 2.5, 1e-4);
+
+  EXPECT_NEAR(designfit::area_normal(1.96, true), 0.0249978951482204, 1e-9);
+  EXPECT_EQ(designfit::area_normal(0, true), 0.5);
+  EXPECT_EQ(designfit::area_normal(20, true), 0.0);
+  EXPECT_EQ(designfit::area_normal(8, false), 1.0);
+  EXPECT_NEAR(designfit::normp(0.975, ierr), 1.95996398454005, 1e-6);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(designfit::normp(0.0, ierr), -4.0);
+  EXPECT_EQ(ierr, 1);
+  EXPECT_EQ(designfit::normp(1.0, ierr), 4.0);
+
+  EXPECT_NEAR(designfit::lower_t_area(2, 5, ierr), 0.949030260585071, 1e-7);
+  EXPECT_NEAR(designfit::lower_t_area(1.5, 4, ierr), 0.896, 1e-9);
+  EXPECT_DOUBLE_EQ(designfit::lower_t_area(1, 1, ierr), 0.75);
+  EXPECT_EQ(designfit::lower_t_area(1, 0, ierr), 0.0);
+  EXPECT_EQ(ierr, 1);
+  EXPECT_NEAR(designfit::upper_t_area(2, 10, ierr), 0.0366940173853702, 2e-4);  // rough by design
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(designfit::upper_t_area(2, 1.5, ierr), -1.0);
+  EXPECT_EQ(ierr, 1);
+
+  EXPECT_NEAR(designfit::lngamma(33), 81.557959456115, 1e-8);
+  EXPECT_NEAR(designfit::lngamma(4.3), 2.18102104636717, 1e-8);
+  EXPECT_NEAR(designfit::lngamma(7.5), 7.53436423675873, 1e-10);
+  EXPECT_EQ(designfit::lngamma(1), 0.0);
+  EXPECT_EQ(designfit::lngamma(2), 0.0);
+  EXPECT_DOUBLE_EQ(designfit::lngamma(0.5), 0.5 * std::log(M_PI));
+  double r = 7.0;
+  designfit::lngamma(-1.0, r, ierr);
+  EXPECT_EQ(ierr, 1);
+  EXPECT_EQ(r, 7.0);
+}
+
+TEST(DesignFitNumerics, PackedKernelsAndFactors) {
+  EXPECT_EQ(designfit::sindex_ij(3, 2), 5);
+  EXPECT_EQ(designfit::sindex_ij(2, 3), 5);
+  EXPECT_EQ(designfit::vecindex_ij(2, 3, 4), 10);
+  std::vector<double> z(6);
+  const double x[] = {1, 2}, y[] = {3, 4, 5};
+  designfit::dxmpyy(x, y, 3, 2, z.data());
+  EXPECT_EQ(z, (std::vector<double>{3, 6, 4, 8, 5, 10}));
+
+  Folder dir;
+  UnitTable u;
+  u.open(3, dir / "r.out", UnitTable::Form::Text, UnitTable::Status::Replace);
+  double logdet = 0.0, rmin = 0.0;
+  int nnull = 0, ierr = 0;
+  std::vector<double> zero(6, 0.0), L(6);
+  designfit::tri(&u, 3, zero.data(), 3, L.data(), logdet, nnull, rmin, ierr);
+  EXPECT_EQ(nnull, 3);
+  EXPECT_EQ(logdet, -1e100);
+  EXPECT_EQ(rmin, 0.0);
+  EXPECT_EQ(ierr, 0);
+  const double indef[] = {4, 0, -1};
+  designfit::tri(&u, 3, indef, 2, L.data(), logdet, nnull, rmin, ierr);
+  EXPECT_EQ(nnull, -1);
+  EXPECT_EQ(L[0], 2.0);
+  EXPECT_EQ(L[2], 0.0);
+  const double pd[] = {4, 2, 5};  // L = (2; 1, 2)
+  designfit::tri(&u, 3, pd, 2, L.data(), logdet, nnull, rmin, ierr);
+  EXPECT_EQ(nnull, 0);
+  EXPECT_NEAR(logdet, std::log(16.0), 1e-14);
+  const double d3[] = {4, 0, 0, 0, 0, 9};
+  std::vector<double> X(6);
+  designfit::tri(&u, 3, d3, 3, L.data(), logdet, nnull, rmin, ierr);
+  designfit::insft(L.data(), 3, X.data());
+  EXPECT_NEAR(X[0], 0.25, 1e-15);
+  EXPECT_EQ(X[2], 0.0);
+  EXPECT_NEAR(X[5], 1.0 / 9, 1e-15);
+  designfit::tri(&u, 3, d3, 0, L.data(), logdet, nnull, rmin, ierr);  // order 0
+  EXPECT_EQ(ierr, 1);
+  u.flush(3);
+  EXPECT_NE(dir.get("r.out").find("* Choleski Square Root could not be computed! *"), std::string::npos);
+  int flag[3];
+  const double g[] = {1, 0, 2, 0, 0, -3};
+  designfit::checkg(3, 6, g, flag);
+  EXPECT_EQ((std::vector<int>{flag[0], flag[1], flag[2]}), (std::vector<int>{0, 0, -1}));
+  const double g2[] = {-1, 0, 2, 0, 0, 1e-40};  // each pivot by itself
+  designfit::checkg(3, 6, g2, flag);
+  EXPECT_EQ((std::vector<int>{flag[0], flag[1], flag[2]}), (std::vector<int>{-1, 0, -1}));
+}
+
+TEST(DesignFitNumerics, SingularValueDecomposition) {
+  std::vector<double> a = {1, 2, 3, 4, 5, 6}, w(2), v(4);
+  int ierr = -1;
+  designfit::svdcmp(a.data(), 3, 2, w.data(), v.data(), ierr);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_NEAR(w[0], 9.50803200069573, 1e-10);
+  EXPECT_NEAR(w[1], 0.772869635673485, 1e-10);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 2; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < 2; ++k) s += a[k * 3 + i] * w[k] * v[k * 2 + j];
+      EXPECT_NEAR(s, 1.0 + i + 3 * j, 1e-12);
+    }
+  std::vector<double> d = {1, 0, 0, 0, 3, 0, 0, 0, 2}, w3(3), v3(9);
+  designfit::svdcmp(d.data(), 3, 3, w3.data(), v3.data(), ierr);
+  EXPECT_EQ(w3, (std::vector<double>{3, 2, 1}));
+  EXPECT_EQ(std::fabs(d[0 * 3 + 1]), 1.0);  // the columns of U follow their values
+  EXPECT_NEAR(designfit::pythag(3, 4), 5.0, 1e-15);
+  EXPECT_EQ(designfit::pythag(0, 0), 0.0);
+  EXPECT_TRUE(std::isfinite(designfit::pythag(1e200, 1e200)));
+}
+
+TEST(DesignFitNumerics, BoundedStep) {
+  Folder dir;
+  UnitTable u;
+  u.open(3, dir / "r.out", UnitTable::Form::Text, UnitTable::Status::Replace);
+  struct Case {
+    const char* name;
+    double theta, lower, upper, gradient, info;
+    double step, inverse;
+    int cls, ierr;
+  };
+  const std::vector<Case> cases = {
+      {"free", 0, -1e100, 1e100, 8, 4, 2, 0.25, 2, 0},
+      {"upper bound halves the step", 0, -1e100, 1, 8, 4, 1, 0.25, 2, 0},
+      {"on the lower bound, pointing below", 0, 0, 1e100, -8, 4, 0, 0, 1, 0},
+      {"fixed", 1, 1, 1, 8, 4, 0, 4, 1, 0},
+      {"negative information", 0, -1e100, 1e100, 8, -4, 0, -4, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double h[3] = {c.info, c.gradient, 0.0}, step[2] = {0, 0}, theta = c.theta;
+    int pivot[2], bound[2], ierr = 0;
+    designfit::StepCounts counts;
+    designfit::stepcon(&u, 3, h, step, &theta, &c.lower, &c.upper, 2, 0, counts, pivot, bound, ierr);
+    EXPECT_EQ(ierr, c.ierr);
+    EXPECT_DOUBLE_EQ(step[0], c.step);
+    EXPECT_DOUBLE_EQ(h[0], c.inverse);
+    if (c.ierr == 0) EXPECT_EQ(bound[0], c.cls);
+  }
+  u.flush(3);
+  EXPECT_NE(dir.get("r.out").find("* 1TH DIAGONAL ELEMENT OF INFORMATION MATRIX < 0 :   -4.000 *"), std::string::npos);
+  double h[1] = {0}, step[1], theta = 0, lo = 0, up = 0;
+  int pivot[1], bound[1], ierr = 0;
+  designfit::StepCounts counts;
+  designfit::stepcon(&u, 3, h, step, &theta, &lo, &up, 1, -1, counts, pivot, bound, ierr);
+  EXPECT_EQ(ierr, 1);
+  u.flush(3);
+  EXPECT_NE(dir.get("r.out").find("NEGATIVE NO. OF PARAMETERS OR CONSTRAINTS: NO. OF PARAMETERS =    1NO. OF "
+                                  "CONSTRAINTS =   -1"),
+            std::string::npos);
+}
+
+// Poisson cases of reference.R.
+struct PoissonCases {
+  std::vector<double> X = {1, 1, 1, 1, 0.5, -1, 2, 0}, Y = {1, 0, 4, 2}, W = {1, 2, 0.5, 3}, F = {1, 1, 1, 1},
+                      N = {1, 1, 1, 1}, O = {0, 0, 0, 0};
+  designfit::Glm g;
+  PoissonCases(int dist = designfit::POI) {
+    g.ncases = 4;
+    g.ncov = 2;
+    g.npar = 2;
+    g.dist = dist;
+    g.link = designfit::LOG;
+    g.Y = Y.data();
+    g.X = X.data();
+    g.W = W.data();
+    g.F = F.data();
+    g.N = N.data();
+    g.O = O.data();
+  }
+};
+
+TEST(DesignFitNumerics, InformationAndDerivatives) {
+  PoissonCases c;
+  const double theta[] = {0.1, 0.2};
+  std::vector<double> mu(4), augh(6), hess(3), closed(6);
+  designfit::nextmu(c.g, theta, mu.data());
+  int ierr = 0;
+  designfit::gradinfo(nullptr, 3, c.g, 2, 1.0, mu.data(), theta, augh.data(), ierr);
+  const std::vector<double> info = {7.1709509838091, 0.449747813708294, 5.41246806701222};
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(augh[k], info[k], 1e-12);
+  EXPECT_NEAR(augh[3], 1.8290490161909, 1e-12);
+  EXPECT_NEAR(augh[4], 4.05025218629171, 1e-12);
+  EXPECT_EQ(augh[5], 0.0);
+  // numhess approximates minus the information; gradhess equals it (canonical link)
+  double phi = 1.0;
+  designfit::numhess(c.g, 2, 0, phi, theta, hess.data());
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(hess[k], -info[k], 1e-3 * info[0]);
+  designfit::gradhess(c.g, 2, 1.0, mu.data(), closed.data());
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(closed[k], -info[k], 1e-12);
+  EXPECT_NEAR(closed[3], augh[3], 1e-12);
+  // the per-case scores sum to the score vector; their differences agree with them
+  std::vector<double> fdot(8), G(8);
+  designfit::gradient(nullptr, 3, c.g, 2, 1.0, mu.data(), theta, fdot.data(), ierr);
+  designfit::numgrad(c.g, 2, 0, phi, theta, G.data());
+  for (int k = 0; k < 2; ++k) {
+    double sum = 0.0;
+    for (int i = 0; i < 4; ++i) {
+      sum += fdot[k * 4 + i];
+      EXPECT_NEAR(G[k * 4 + i], fdot[k * 4 + i], 1e-4);
+    }
+    EXPECT_NEAR(sum, augh[3 + k], 1e-12);
+  }
+  // the dispersion derivatives of NBIN in closed form and by differences
+  PoissonCases nb(designfit::NBIN);
+  designfit::nextmu(nb.g, theta, mu.data());
+  double d1[3], d2[3];
+  designfit::psighess(nb.g, mu.data(), 0.7, d1);
+  designfit::npsighess(nb.g, mu.data(), 0.7, d2);
+  EXPECT_NEAR(d1[1], d2[1], 1e-3 * std::fabs(d2[1]) + 1e-4);
+  EXPECT_NEAR(d1[0], d2[0], 1e-2 * std::fabs(d2[0]) + 1e-3);
+}
+
+// Columns of a data file; categorical columns effect-coded with the last level as reference.
+struct Table {
+  std::vector<std::vector<double>> cols;
+  explicit Table(const std::string& text) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream l(line);
+      std::vector<double> row;
+      for (double v; l >> v;) row.push_back(v);
+      if (cols.empty()) cols.resize(row.size());
+      for (size_t j = 0; j < row.size(); ++j) cols[j].push_back(row[j]);
+    }
+  }
+  size_t n() const { return cols[0].size(); }
+  void effect(size_t col, std::vector<double>& X) const {
+    const std::set<double> levels(cols[col].begin(), cols[col].end());
+    const std::vector<double> lv(levels.begin(), levels.end());
+    for (size_t j = 0; j + 1 < lv.size(); ++j)
+      for (double v : cols[col]) X.push_back(v == lv[j] ? 1.0 : v == lv.back() ? -1.0 : 0.0);
+  }
+};
+
+struct FixtureFit {
+  Folder dir;
+  UnitTable u;
+  std::vector<double> Y, X, N, O, W, F;
+  designfit::Glm g;
+  designfit::Fit f;
+  FixtureFit() { u.open(3, dir / "r.out", UnitTable::Form::Text, UnitTable::Status::Replace); }
+  // Days by Eth, Sex, Age and Lrn (effect-coded) with an intercept, NBIN/LOG with dispersion.
+  void quine() {
+    const Table q(fixture("glm/quine.dat"));
+    Y = q.cols[0];
+    X.assign(q.n(), 1.0);
+    for (size_t c = 1; c <= 4; ++c) q.effect(c, X);
+    data(1, 7);
+    f.dist = designfit::NBIN;
+    f.link = designfit::LOG;
+    f.dispersion = 1;
+    f.intercept = 1;
+  }
+  void data(int ncat, int ncov) {
+    const size_t n = Y.size() / ncat;
+    N.assign(n, 1.0);
+    W.assign(n, 1.0);
+    if (O.empty()) O.assign(n, 0.0);
+    if (F.empty()) F.assign(n, 1.0);
+    g.ncases = static_cast<int>(n);
+    g.ncat = ncat;
+    g.neq = ncat > 1 ? ncat - 1 : 1;
+    g.ncov = ncov;
+    g.Y = Y.data();
+    g.X = X.data();
+    g.N = N.data();
+    g.O = O.data();
+    g.W = W.data();
+    g.F = F.data();
+  }
+};
+
+TEST(DesignFitEstimation, NegativeBinomialNewtonRaphson) {
+  FixtureFit t;
+  t.quine();
+  t.f.method = 2;
+  t.f.converge = 1e-10;
+  t.f.npar = 8;
+  designfit::gzlmest(t.u, 3, t.g, t.f);
+  EXPECT_EQ(t.f.status, 0);
+  EXPECT_EQ(t.f.poisfit, 0);
+  // 1/theta of glm.nb; the coefficients under sum-to-zero coding
+  EXPECT_NEAR(t.f.THETAKHAT[7], 0.784379769767878, 1e-5);
+  const std::vector<double> beta = {2.796247103408678658,  0.284685851699514603, -0.041160132051864265,
+                                    0.000861765278119795,  -0.447566383312057448, 0.088941904993034421,
+                                    -0.146054571413926471};
+  for (int k = 0; k < 7; ++k) EXPECT_NEAR(t.f.THETAKHAT[k], beta[k], 2e-5) << k;
+  EXPECT_NEAR(t.f.loglik, -546.575509144992, 1e-7 * 546.6);
+}
+
+TEST(DesignFitEstimation, CumulativeLinksWithFrequencies) {
+  // polr's log-likelihood, thresholds (zeta) and coefficients; our slopes are the negated ones.
+  // The probit thresholds are iterated in increment form and converted back.
+  struct Case {
+    int link, method;
+    double loglik, tol;
+    std::vector<double> zeta, coef;
+  };
+  const std::vector<double> logitCoef = {-0.6184038781772736, -0.0520090249414088, 0.5073913685190062,
+                                         -0.0649632498270993, 0.1412026493288335,  -0.1801434044866330};
+  const std::vector<double> probitCoef = {-0.3764458154087431, -0.0300230118841726, 0.3073994664766977,
+                                          -0.0401373104603595, 0.0895119413717251,  -0.1111929510727694};
+  const std::vector<Case> cases = {
+      {designfit::OLOGIT, 1, -1739.57464953194, 1e-5, {-0.787294338118715, 0.399549143014192}, logitCoef},
+      {designfit::OPROBIT, 1, -1739.84442128208, 1e-4, {-0.480067210410056, 0.246481508019925}, probitCoef},
+      {designfit::OPROBIT, 2, -1739.84442128208, 1e-4, {-0.480067210410056, 0.246481508019925}, probitCoef},
+  };
+  const Table h(fixture("glm/housing.dat"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link * 10 + c.method);
+    FixtureFit t;
+    for (int j = 0; j < 3; ++j) t.Y.insert(t.Y.end(), h.cols[j].begin(), h.cols[j].end());
+    for (size_t col = 3; col <= 5; ++col) h.effect(col, t.X);
+    t.F = h.cols[6];
+    t.data(3, 6);
+    t.f.dist = designfit::MUL;
+    t.f.link = c.link;
+    t.f.method = c.method;
+    t.f.converge = c.link == designfit::OLOGIT ? 1e-5 : 1e-8;
+    t.f.npar = 8;
+    designfit::gzlmest(t.u, 3, t.g, t.f);
+    EXPECT_EQ(t.f.status, 0);
+    EXPECT_EQ(t.f.thrinc, 0);
+    EXPECT_NEAR(t.f.loglik, c.loglik, 1e-5);
+    for (int j = 0; j < 2; ++j) EXPECT_NEAR(t.f.THETAKHAT[j], c.zeta[j], c.tol);
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(t.f.THETAKHAT[2 + k], -c.coef[k], c.tol) << k;
+  }
+}
+
+TEST(DesignFitEstimation, NegativeBinomialFisherScoringWithTheDispersionPhase) {
+  FixtureFit t;
+  t.quine();
+  t.f.iterdetails = 1;
+  t.f.converge = 1e-8;
+  t.f.npar = 7;
+  designfit::gzlmest(t.u, 3, t.g, t.f);
+  EXPECT_EQ(t.f.status, 0);
+  // the dispersion phase maximises over phi with the slopes held; the last phase refits them
+  EXPECT_NEAR(t.f.phi, 0.784379769767878, 2e-3);
+  EXPECT_NEAR(t.f.loglik, -546.575509144992, 1e-3);
+  t.u.flush(3);
+  const std::string out = t.dir.get("r.out");
+  EXPECT_NE(out.find("   Iteration Details of Newton-Raphson Algorithm for Dispersion Parameter"), std::string::npos);
+  EXPECT_NE(out.find("      Iteration Details of Fisher Scoring Algorithm with Dispersion Estimate"),
+            std::string::npos);
+  EXPECT_NE(out.find(" DPE=1 implies that the Dispersion Parameter Estimate is on the lower bound of zero."),
+            std::string::npos);
+}
+
+TEST(DesignFitEstimation, EmptyInformationAndSingularMultinomial) {
+  // order 0: the factorisation's message and the status cell
+  FixtureFit t;
+  t.Y = {1, 2, 3};
+  t.data(1, 0);
+  t.f.npar = 0;
+  designfit::gzlmest(t.u, 3, t.g, t.f);
+  EXPECT_EQ(t.f.status, 1);
+  t.u.flush(3);
+  EXPECT_NE(t.dir.get("r.out").find("Choleski Square Root could not be computed!"), std::string::npos);
+  // a multinomial logit with a repeated covariate: the generalized-inverse step still fits
+  FixtureFit m;
+  m.Y = {1, 0, 1, 0, 1, 0, 0, 1, 0, 1, 1, 0};
+  m.X = {1, 1, 1, 1, 1, 1, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5};
+  m.data(2, 3);
+  m.f.dist = designfit::MUL;
+  m.f.link = designfit::LOGIT;
+  m.f.npar = 3;
+  designfit::gzlmest(m.u, 3, m.g, m.f);
+  EXPECT_EQ(m.f.status, 0);
+  EXPECT_TRUE(std::isfinite(m.f.loglik));
+  EXPECT_NEAR(m.f.THETAKHAT[1], m.f.THETAKHAT[2], 1e-8);  // the minimum-norm split of the slope
+}
+
+TEST(DesignFitEstimation, OverflowUnderTheLink) {
+  FixtureFit t;
+  t.Y = {1, 2, 3, 4};
+  t.X = {1, 1, 1, 1, 1e9, 2e9, 3e9, 4e9};  // exp(x theta) overflows at the start values
+  t.data(1, 2);
+  t.f.dist = designfit::POI;
+  t.f.link = designfit::LOG;
+  t.f.npar = 2;
+  t.f.maxiter = 20;
+  designfit::gzlmest(t.u, 3, t.g, t.f);
+  EXPECT_EQ(t.f.status, 1);
+  t.u.flush(3);
+  EXPECT_NE(t.dir.get("r.out").find("The iterations gave no finite estimates."), std::string::npos);
+}
+
+// The last iteration line's log-likelihood of a run of the program on a fixture.
+double lastLogLik(const std::string& name) {
+  Folder dir;
+  for (const char* ext : {".dat", ".syn"}) dir.put(name + ext, fixture("glm/" + name + ext));
+  const auto r = designfit::testing::runProgram(dir, {name + ".syn"});
+  EXPECT_EQ(r.status, 0) << r.console;
+  std::istringstream in(dir.get(name + ".OUT"));
+  std::string last;
+  for (std::string l; std::getline(in, l);)
+    if (l.size() > 45 && l.compare(0, 7, "      |") == 0 && l[12] != '=' && l.find_first_of("0123456789") < 20)
+      last = l;
+  return last.empty() ? 0.0 : std::stod(last.substr(20, 25));
+}
+
+TEST(DesignFitEstimation, IterationTablesOfTheProgram) {
+  EXPECT_NEAR(lastLogLik("quine"), -546.575509144992, 1e-7 * 546.6);
+  EXPECT_NEAR(lastLogLik("ships"), 768.013132060868, 1e-6);
+  EXPECT_NEAR(lastLogLik("housing"), -1739.57464953194, 1e-6);
+}
+
+}  // namespace
