@@ -1,4 +1,5 @@
-# suite_add_tests(NAME <binary> SOURCES <files...> LIBS <libs...> [WORKDIR <dir>])
+# suite_add_tests(NAME <binary> SOURCES <files...> LIBS <libs...> [WORKDIR <dir>]
+#                 [ENVIRONMENT <VAR=value...>])
 # One GoogleTest binary per tests/ folder, registered with CTest test by test.
 # SUITE_SOURCE_DIR (the repository root) is passed to the tests as a define so
 # that fixtures and shared reference data can be found from any build folder.
@@ -6,7 +7,7 @@ function(suite_add_tests)
   if(NOT SUITE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "NAME;WORKDIR" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;WORKDIR" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE
@@ -16,6 +17,7 @@ function(suite_add_tests)
   if(NOT T_WORKDIR)
     set(T_WORKDIR ${CMAKE_CURRENT_BINARY_DIR})
   endif()
+  set(env LC_ALL=C ${T_ENVIRONMENT})
   gtest_discover_tests(${T_NAME} WORKING_DIRECTORY ${T_WORKDIR}
-    DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "LC_ALL=C")
+    DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${env}")
 endfunction()
