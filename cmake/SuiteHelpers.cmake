@@ -1,13 +1,13 @@
-# suite_add_tests(NAME <binary> SOURCES <files...> LIBS <libs...> [WORKDIR <dir>]
-#                 [ENVIRONMENT <VAR=value...>])
+# suite_add_tests(NAME <binary> SOURCES <files...> LIBS <libs...> [WORKDIR <dir>] [QT])
 # One GoogleTest binary per tests/ folder, registered with CTest test by test.
+# QT: the tests run on Qt's offscreen platform (no display needed).
 # SUITE_SOURCE_DIR (the repository root) is passed to the tests as a define so
 # that fixtures and shared reference data can be found from any build folder.
 function(suite_add_tests)
   if(NOT SUITE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "NAME;WORKDIR" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "QT" "NAME;WORKDIR" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE
@@ -17,7 +17,11 @@ function(suite_add_tests)
   if(NOT T_WORKDIR)
     set(T_WORKDIR ${CMAKE_CURRENT_BINARY_DIR})
   endif()
-  set(env LC_ALL=C ${T_ENVIRONMENT})
+  set(props ENVIRONMENT "LC_ALL=C")
+  if(T_QT)
+    # a second variable through its own property: a list value would be split on discovery
+    list(APPEND props ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
+  endif()
   gtest_discover_tests(${T_NAME} WORKING_DIRECTORY ${T_WORKDIR}
-    DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${env}")
+    DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()

@@ -117,7 +117,8 @@ void CKorWin32App::OnFileOpen() {
   filters << "All Files (*.*)";
   int row = 1;
   QString path = korapp::services().chooseFile(false, "Open", filters, &row);
-  if (!path.isEmpty()) OpenDocumentFile(path);
+  if (!path.isEmpty() && !OpenDocumentFile(path))
+    korapp::AfxMessageBox("Failed to open document.", korapp::kButtonsOk, korapp::kIconError);
 }
 
 void CKorWin32App::OnCloseAll() {

@@ -61,11 +61,13 @@ bool buttonsOffer(korapp::MessageButtons buttons, int answer) {
 }  // namespace
 
 ScriptRunner::ScriptRunner(CKorWin32App& app, std::ostream& out, std::ostream& err)
-    : app_(app), out_(out), err_(err) {
+    : app_(app), out_(out), err_(err), router_([&app](int id) { return app.OnCommand(id); }) {
   korapp::setServices(this);
 }
 
-ScriptRunner::~ScriptRunner() { korapp::setServices(nullptr); }
+ScriptRunner::~ScriptRunner() {
+  if (&korapp::services() == this) korapp::setServices(nullptr);
+}
 
 void ScriptRunner::fail(int line, const QString& reason) {
   if (failed_) return;  // the first failure is the one reported
@@ -161,7 +163,7 @@ bool ScriptRunner::execute(int line, const QStringList& words, const QString& te
   } else if (verb == "command") {
     int id = 0;
     if (words.size() != 2 || !toInt(words[1], id)) fail(line, "command ID expected");
-    else if (!app_.OnCommand(id)) fail(line, "command " + words[1] + " is not handled");
+    else if (!router_(id)) fail(line, "command " + words[1] + " is not handled");
   } else if (verb == "run") {
     int kind = -1;
     if (words.size() < 4 || !toInt(words[3], kind) || kind < 0 || kind > 3) {

@@ -38,6 +38,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <vector>
 
@@ -78,6 +79,8 @@ class ScriptRunner : public korapp::UiServices {
 
   // Runs the script's text; 0, or 1 after the first failure.
   int run(const QString& text);
+  // Routes "command ID" (the application's OnCommand until replaced); false: unhandled.
+  void setCommandRouter(std::function<bool(int)> router) { router_ = std::move(router); }
 
   int messageBox(const QString& text, korapp::MessageButtons buttons, korapp::MessageIcon icon) override;
   QString chooseFile(bool save, const QString& title, const QStringList& filters, int* filterRow) override;
@@ -97,6 +100,7 @@ class ScriptRunner : public korapp::UiServices {
   std::deque<DialogAnswer> dialogs_;
   std::deque<MessageAnswer> messages_;
   std::deque<FileAnswer> files_;
+  std::function<bool(int)> router_;
 };
 
 }  // namespace korwin32
