@@ -72,7 +72,7 @@ EngineCommand engineCommand(const std::string& engineDir, const std::string& inp
 
 std::string readyFileName(unsigned kind) {
   if (kind == kKorvelRun) return "korready.fil";
-  if (kind == kCommandRun) return "galready.fil";
+  if (kind == kCommandRun || kind == kGvdRun) return "galready.fil";
   return "";
 }
 
@@ -120,7 +120,7 @@ RunOutcome runOutcome(unsigned kind, const std::vector<double>& line1) {
     } else if (b > 0 && a == 0) r.result = 3;
     else if (b > 0 && a == 1) r.result = 4;
     else r.result = 1;
-  } else if (kind == kCommandRun) {
+  } else if (kind == kCommandRun || kind == kGvdRun) {
     r.result = at(0) == 0 ? 1 : 0;
   }
   return r;

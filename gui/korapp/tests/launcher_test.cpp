@@ -84,7 +84,7 @@ TEST(Launcher, ResultsOfTheReadyFileLine) {
       {0, {1, 3}, 4, false}, {0, {5, 3}, 1, false}, {0, {1, -2}, 1, false}, {0, {1}, 0, false},
       {0, {}, 0, false},     {0, {1, 0, 7, 4.5}, 2, true},
       {1, {0}, 1, false},    {1, {2}, 0, false},    {1, {}, 1, false},     // a missing value counts as 0
-      {2, {0}, 0, false},    {3, {0}, 0, false},
+      {2, {0}, 1, false},    {2, {3}, 0, false},    {3, {0}, 0, false},
   };
   for (const Case& c : cases) {
     korapp::RunOutcome r = korapp::runOutcome(c.kind, c.line);
@@ -101,7 +101,7 @@ TEST(Launcher, ReadyFilesAreFoundAndRemovedInAnyCase) {
   ASSERT_TRUE(korapp::readReadyLine(out, 0, line));
   EXPECT_EQ(line, (std::vector<double>{1, 0, 12}));
   EXPECT_FALSE(korapp::readReadyLine(out, 1, line));  // no galready.fil
-  EXPECT_FALSE(korapp::readReadyLine(out, 2, line));  // kind 2 reads none
+  EXPECT_FALSE(korapp::readReadyLine(out, 3, line));  // kind 3 reads none
   dir.write("korready.fil", "0 0\n");
   korapp::removeReadyFile(out, 0);
   EXPECT_FALSE(dir.exists("KORREADY.FIL"));

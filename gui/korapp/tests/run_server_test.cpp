@@ -107,8 +107,8 @@ TEST_F(RunServer, KeywordsChooseTheEngineAndItsFolder) {
   EXPECT_NE(log().find("arg=-WIN\n"), std::string::npos);
 
   ready("galready.fil", "0");
-  EXPECT_EQ(run("g.gv2", 2), 0);  // kinds 2 and 3 read no ready file
-  EXPECT_EQ(run("g.gv2", 3), 0);
+  EXPECT_EQ(run("g.gv2", 2), 1);  // kind 2 reads galready.fil as kind 1 does
+  EXPECT_EQ(run("g.gv2", 3), 0);  // kind 3 reads none
 }
 
 TEST_F(RunServer, UnreadableInputAndMissingEngine) {

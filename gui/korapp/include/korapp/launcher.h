@@ -35,7 +35,8 @@ struct EngineCommand {
 EngineCommand engineCommand(const std::string& engineDir, const std::string& input,
                             const std::string& output, unsigned kind, int code, RunFlags flags);
 
-// Name of the ready file a run of `kind` leaves ("" for kinds that leave none).
+// Name of the ready file a run of `kind` leaves: korready.fil (kind 0), galready.fil
+// (kinds 1 and 2), "" for the creation of a GVD file.
 std::string readyFileName(unsigned kind);
 // Removes every spelling of the ready file of `kind` in the folder of `output`.
 void removeReadyFile(const std::string& output, unsigned kind);
