@@ -1,13 +1,13 @@
-# suite_add_tests(NAME <binary> SOURCES <files...> LIBS <libs...> [WORKDIR <dir>]
-#                 [ENVIRONMENT_MODIFICATION <one entry, e.g. VAR=set:value>])
+# suite_add_tests(NAME <binary> SOURCES <files...> LIBS <libs...> [WORKDIR <dir>] [QT])
 # One GoogleTest binary per tests/ folder, registered with CTest test by test.
+# QT: the tests run on Qt's offscreen platform (no display needed).
 # SUITE_SOURCE_DIR (the repository root) is passed to the tests as a define so
 # that fixtures and shared reference data can be found from any build folder.
 function(suite_add_tests)
   if(NOT SUITE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "NAME;WORKDIR;ENVIRONMENT_MODIFICATION" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT" "NAME;WORKDIR" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE
@@ -17,12 +17,13 @@ function(suite_add_tests)
   if(NOT T_WORKDIR)
     set(T_WORKDIR ${CMAKE_CURRENT_BINARY_DIR})
   endif()
-  set(extra)
-  if(T_ENVIRONMENT_MODIFICATION)
-    set(extra ENVIRONMENT_MODIFICATION "${T_ENVIRONMENT_MODIFICATION}")
+  set(props ENVIRONMENT "LC_ALL=C")
+  if(T_QT)
+    # a second variable through its own property: a list value would be split on discovery
+    list(APPEND props ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
   endif()
   # parameterised tests are named by their name generators (or their index), never by the
   # bytes of the parameter
   gtest_discover_tests(${T_NAME} WORKING_DIRECTORY ${T_WORKDIR} NO_PRETTY_VALUES
-    DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "LC_ALL=C" ${extra})
+    DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()

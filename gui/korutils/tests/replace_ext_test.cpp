@@ -16,6 +16,7 @@ TEST(ReplaceExt, KeepsDriveFolderAndNameAndDropsTheOldExtension) {
       {"run/hs1939.OUT", ".RTF", "run/hs1939.RTF"},
       {"C:\\runs\\model.out", ".TEX", "C:\\runs\\model.TEX"},
       {"runs/a.b/listing", ".HTM", "runs/a.b/listing.HTM"},  // dot in a folder only
+      {"/d/a.b/m.ks8", ".OUT", "/d/a.b/m.OUT"},
       {"r.lst", ".RTF", "r.RTF"},
       {"two.dots.out", ".^HT", "two.dots.^HT"},
       {"C:name.out", ".RTF", "C:name.RTF"},

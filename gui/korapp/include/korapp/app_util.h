@@ -1,0 +1,140 @@
+// The application-wide service object: option set, document templates and lookup, and
+// the engine launcher.
+#pragma once
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "korapp/launcher.h"
+#include "korapp/options.h"
+
+class QLabel;
+
+namespace korapp {
+
+class CDocTemplate;
+
+// A document: a file opened by one template.  The base keeps the file's bytes.
+class CDocument {
+ public:
+  virtual ~CDocument() = default;
+  // Reads the file; false when it cannot be read.
+  virtual bool OnOpenDocument(const QString& path);
+  const QString& GetPathName() const { return path_; }
+  void SetPathName(const QString& path) { path_ = path; }
+  bool IsModified() const { return modified_; }
+  void SetModifiedFlag(bool modified = true) { modified_ = modified; }
+  CDocTemplate* GetDocTemplate() const { return template_; }
+  const QByteArray& contents() const { return contents_; }
+
+ private:
+  friend class CDocTemplate;
+  QString path_;
+  bool modified_ = false;
+  CDocTemplate* template_ = nullptr;
+  QByteArray contents_;
+};
+
+// A document type: its document strings ("\nSYNTAX\nSyntax Only\n...") and the documents
+// it has open.
+class CDocTemplate {
+ public:
+  using Factory = std::function<std::unique_ptr<CDocument>()>;
+  CDocTemplate(int resourceId, QString docStrings, Factory factory);
+
+  int resourceId() const { return id_; }
+  QString docString(int index) const;  // 0 window title ... 6 registry type name
+  QString fileNewName() const { return docString(2); }
+  // True when `path` matches one of the filter's extensions (any case).
+  bool matchesExtension(const QString& path) const;
+
+  CDocument* OpenDocumentFile(const QString& path);
+  void CloseDocument(CDocument* doc);
+  const std::vector<std::unique_ptr<CDocument>>& documents() const { return docs_; }
+
+ private:
+  int id_;
+  QStringList strings_;
+  Factory factory_;
+  std::vector<std::unique_ptr<CDocument>> docs_;
+};
+
+// Main frame with its status bar (pane 0 is the message pane).
+class CMainFrame : public QMainWindow {
+ public:
+  CMainFrame();
+  void SetPaneText(int pane, const QString& text);
+  QString paneText(int pane) const;
+
+ private:
+  QLabel* pane0_;
+};
+
+// Modeless "Run" box shown while an engine runs.
+class CProgressDlg : public QDialog {
+ public:
+  static constexpr int IDD = 497;
+  static constexpr int IDC_TEXT = 9054;
+  explicit CProgressDlg(QWidget* parent);
+  void setStatus(const QString& text);
+  QString status() const;
+
+ private:
+  QLabel* text_;
+};
+
+class CKorAppUtil {
+ public:
+  CKorAppUtil();
+
+  // Options.
+  COption* GetOption() { return &options_; }
+  CPathOption* GetPathOption() { return &options_.path; }
+  CEditOption* GetEditOption() { return &options_.edit; }
+  CProjOption* GetProjOption() { return &options_.proj; }
+  CDataOption* GetDataOption() { return &options_.data; }
+  void SetOption(const COption& o) { options_ = o; }
+  void SetOption(const CPathOption& o) { options_.path = o; }
+  void SetOption(const CEditOption& o) { options_.edit = o; }
+  void SetOption(const CProjOption& o) { options_.proj = o; }
+  void SetOption(const CDataOption& o) { options_.data = o; }
+
+  // Templates, in registration order.
+  void AddDocTemplate(std::unique_ptr<CDocTemplate> t);
+  const std::vector<std::unique_ptr<CDocTemplate>>& templates() const { return templates_; }
+  // The template whose file-new name is `name`; null (after a message) when none.
+  CDocTemplate* FindDocTemplate(const QString& name);
+  // The open document of `path` (for ".GVD" or `dataOnly` the first data document).
+  CDocument* FindOpenDoc(const QString& path, int activate, int dataOnly);
+  // An open document of the same model: mode 0 .PTH/.YPJ, 1 .PTH/.KPJ, 2 .KPJ/.YPJ.
+  CDocument* ScanOpenDoc(const QString& path, unsigned mode);
+
+  // Engine runs.
+  // Folder of the engines, with a trailing "/": $KORWIN32_ENGINE_DIR or the program's.
+  static QString engineFolder();
+  int RunServer(const QString& input, const QString& output, unsigned kind, int noSys, int empty,
+                int noIter);
+  int HasOptionKeyword(const QString& path, int& code);
+  int GetKorReadyFil(const QString& path, long* l1, long* l2, long* l3, double* d1, double* d2,
+                     double* d3, long* l4, long* l5, long* l6);
+
+  void setMainFrame(CMainFrame* frame) { frame_ = frame; }
+  CMainFrame* mainFrame() const { return frame_; }
+
+ private:
+  COption options_;
+  std::vector<std::unique_ptr<CDocTemplate>> templates_;
+  CMainFrame* frame_ = nullptr;
+};
+
+// The one service object and its main frame.
+CMainFrame* APPUTIL_InitDLL();
+CKorAppUtil* APPUTIL_GetApp();
+CMainFrame* APPUTIL_GetMainFrame();
+void APPUTIL_ExitDLL();  // deletes the service object and its frame
+
+}  // namespace korapp

@@ -1,0 +1,64 @@
+// Engine runs of the desktop programs: which engine runs a command file, its argument
+// vector, and the result read from the ready file it leaves.  No Qt.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korapp {
+
+// Kinds of run.
+enum RunKind : unsigned { kKorvelRun = 0, kCommandRun = 1, kGvdRun = 2, kGvdCreation = 3 };
+
+// Engine-choosing keywords of a command file: 4 "GZLMOPTIONS", 1 "OPTIONS",
+// 2 "CATFIRM:", 3 "CONFIRM:", 0 none.  The file is read in pieces of at most 126
+// characters; the first piece holding any keyword decides.  Returns false (code 0)
+// when the file cannot be read.
+bool scanOptionKeyword(const std::string& path, int& code);
+
+struct RunFlags {
+  bool noSys = false;
+  bool empty = false;
+  bool noIter = false;
+};
+
+// One engine start: program path, arguments, the child's working directory ("" for the
+// caller's) and the status text shown meanwhile.
+struct EngineCommand {
+  std::string engine;  // file name of the engine
+  std::vector<std::string> argv;
+  std::string workDir;
+  std::string status;
+};
+
+// The command of a run; `engineDir` ends with "/".  `code` is the keyword code (kinds 1-3).
+EngineCommand engineCommand(const std::string& engineDir, const std::string& input,
+                            const std::string& output, unsigned kind, int code, RunFlags flags);
+
+// Name of the ready file a run of `kind` leaves: korready.fil (kind 0), galready.fil
+// (kinds 1 and 2), "" for the creation of a GVD file.
+std::string readyFileName(unsigned kind);
+// Removes every spelling of the ready file of `kind` in the folder of `output`.
+void removeReadyFile(const std::string& output, unsigned kind);
+// Numbers of line 1 of the ready file (its first 255 characters; missing trailing values
+// count as 0); false when the file does not exist.
+bool readReadyLine(const std::string& output, unsigned kind, std::vector<double>& values);
+
+// Result of a run from line 1 of its ready file, and whether the .MSF and .DSF files of
+// the input are to be backed up.
+struct RunOutcome {
+  int result = 0;
+  bool backups = false;
+};
+RunOutcome runOutcome(unsigned kind, const std::vector<double>& line1);
+
+// Copies input.MSF to input.^MF and input.DSF to input.^DF, each when it exists.
+void backupSystemFiles(const std::string& input);
+
+// Reads the nine values of korready.fil in the folder of `path` into the places given
+// (null places skipped; a missing value leaves its place and all later ones unchanged),
+// then deletes the file.  Returns 0 (nothing changed) when the file cannot be opened.
+int GetKorReadyFil(const std::string& path, long* l1, long* l2, long* l3, double* d1, double* d2,
+                   double* d3, long* l4, long* l5, long* l6);
+
+}  // namespace korapp

@@ -1,0 +1,44 @@
+// Replaceable user-interface services of the desktop programs: message boxes, file
+// choosers and modal dialogs.  The program uses Qt's; the script driver answers them.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QDialog;
+class QWidget;
+
+namespace korapp {
+
+// Results as the message-box buttons number them.
+enum MessageAnswer { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
+enum MessageButtons { kButtonsOk, kButtonsOkCancel, kButtonsYesNo, kButtonsYesNoCancel };
+enum MessageIcon { kIconNone, kIconError, kIconWarning, kIconQuestion, kIconInformation };
+
+class UiServices {
+ public:
+  virtual ~UiServices() = default;
+  virtual int messageBox(const QString& text, MessageButtons buttons, MessageIcon icon) = 0;
+  // Chosen path and 1-based filter row; an empty path when cancelled.
+  virtual QString chooseFile(bool save, const QString& title, const QStringList& filters,
+                             int* filterRow) = 0;
+  // Runs `dialog` modally (its resource id is `idd`); returns its result code.
+  virtual int runModal(QDialog& dialog, int idd) = 0;
+};
+
+// Qt's own boxes, choosers and event loops.
+class QtUiServices : public UiServices {
+ public:
+  int messageBox(const QString& text, MessageButtons buttons, MessageIcon icon) override;
+  QString chooseFile(bool save, const QString& title, const QStringList& filters, int* filterRow) override;
+  int runModal(QDialog& dialog, int idd) override;
+};
+
+// The services in use (Qt's until replaced); the caller keeps ownership of a replacement.
+UiServices& services();
+void setServices(UiServices* replacement);
+
+// Shorthand for messageBox.
+int AfxMessageBox(const QString& text, MessageButtons buttons = kButtonsOk, MessageIcon icon = kIconNone);
+
+}  // namespace korapp

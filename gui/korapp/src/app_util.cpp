@@ -1,0 +1,218 @@
+#include "korapp/app_util.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include "korapp/services.h"
+#include "korutils/create_process.h"
+#include "korutils/replace_ext.h"
+
+namespace korapp {
+
+// ---- documents and templates ----
+
+bool CDocument::OnOpenDocument(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  contents_ = f.readAll();
+  SetModifiedFlag(false);
+  return true;
+}
+
+CDocTemplate::CDocTemplate(int resourceId, QString docStrings, Factory factory)
+    : id_(resourceId), strings_(docStrings.split('\n')), factory_(std::move(factory)) {}
+
+QString CDocTemplate::docString(int index) const {
+  return index >= 0 && index < strings_.size() ? strings_[index] : QString();
+}
+
+bool CDocTemplate::matchesExtension(const QString& path) const {
+  // filter extensions: ".wpl;*.ks8;*.gv2"
+  for (QString ext : docString(4).split(';', Qt::SkipEmptyParts)) {
+    ext = ext.trimmed();
+    if (ext.startsWith('*')) ext.remove(0, 1);
+    if (!ext.isEmpty() && path.endsWith(ext, Qt::CaseInsensitive)) return true;
+  }
+  return false;
+}
+
+CDocument* CDocTemplate::OpenDocumentFile(const QString& path) {
+  std::unique_ptr<CDocument> doc = factory_ ? factory_() : std::make_unique<CDocument>();
+  doc->template_ = this;
+  if (!doc->OnOpenDocument(path)) return nullptr;
+  doc->SetPathName(path);
+  docs_.push_back(std::move(doc));
+  return docs_.back().get();
+}
+
+void CDocTemplate::CloseDocument(CDocument* doc) {
+  for (auto it = docs_.begin(); it != docs_.end(); ++it)
+    if (it->get() == doc) {
+      docs_.erase(it);
+      return;
+    }
+}
+
+// ---- main frame and progress box ----
+
+CMainFrame::CMainFrame() : pane0_(new QLabel) {
+  setWindowTitle("KORVEL Windows Application");
+  statusBar()->addWidget(pane0_, 1);
+  pane0_->setText("Ready");
+}
+
+void CMainFrame::SetPaneText(int pane, const QString& text) {
+  if (pane == 0) pane0_->setText(text);
+}
+
+QString CMainFrame::paneText(int pane) const { return pane == 0 ? pane0_->text() : QString(); }
+
+CProgressDlg::CProgressDlg(QWidget* parent) : QDialog(parent), text_(new QLabel) {
+  setObjectName(QString::number(IDD));
+  setWindowTitle("Run");
+  setModal(false);
+  text_->setObjectName(QString::number(IDC_TEXT));
+  text_->setAlignment(Qt::AlignCenter);
+  text_->setText("KORVEL/ GALVIR processor in progress, please wait ...");
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(text_);
+}
+
+void CProgressDlg::setStatus(const QString& text) { text_->setText(text); }
+
+QString CProgressDlg::status() const { return text_->text(); }
+
+// ---- service object ----
+
+CKorAppUtil::CKorAppUtil() = default;
+
+void CKorAppUtil::AddDocTemplate(std::unique_ptr<CDocTemplate> t) { templates_.push_back(std::move(t)); }
+
+CDocTemplate* CKorAppUtil::FindDocTemplate(const QString& name) {
+  for (const auto& t : templates_)
+    if (t->fileNewName() == name) return t.get();
+  AfxMessageBox("Failed to create empty document.", kButtonsOk, kIconError);
+  return nullptr;
+}
+
+CDocument* CKorAppUtil::FindOpenDoc(const QString& path, int activate, int dataOnly) {
+  QString name;
+  QString ext = QFileInfo(path).suffix().left(3).toUpper();
+  if (dataOnly) name = "GALVIR Data";
+  else if (ext == "PTH") name = "Path Diagram";
+  else if (ext == "KPJ") name = "KORVEL Project";
+  else if (ext == "YPJ") name = "TALMORE Project";
+  else if (ext == "GVD") {
+    name = "GALVIR Data";
+    dataOnly = 1;
+  } else name = "Syntax Only";
+  for (const auto& t : templates_) {
+    if (t->fileNewName() != name) continue;
+    for (const auto& d : t->documents())
+      if (dataOnly || d->GetPathName().compare(path, Qt::CaseInsensitive) == 0) {
+        if (activate && frame_) frame_->activateWindow();
+        return d.get();
+      }
+  }
+  return nullptr;
+}
+
+CDocument* CKorAppUtil::ScanOpenDoc(const QString& path, unsigned mode) {
+  static const char* const exts[3][2] = {{".PTH", ".YPJ"}, {".PTH", ".KPJ"}, {".KPJ", ".YPJ"}};
+  if (mode > 2) return nullptr;
+  for (const char* ext : exts[mode]) {
+    QString p = QString::fromStdString(korutils::ReplaceExt(path.toStdString(), ext));
+    if (CDocument* d = FindOpenDoc(p, 0, 0)) return d;
+  }
+  return nullptr;
+}
+
+QString CKorAppUtil::engineFolder() {
+  QString dir = qEnvironmentVariable("KORWIN32_ENGINE_DIR");
+  if (dir.isEmpty()) dir = QCoreApplication::applicationDirPath();
+  if (!dir.endsWith('/')) dir += '/';
+  return dir;
+}
+
+int CKorAppUtil::HasOptionKeyword(const QString& path, int& code) {
+  if (scanOptionKeyword(path.toStdString(), code)) return 1;
+  AfxMessageBox("Error in attempting to read file", kButtonsOk, kIconNone);
+  return 0;
+}
+
+int CKorAppUtil::RunServer(const QString& input, const QString& output, unsigned kind, int noSys,
+                           int empty, int noIter) {
+  const std::string folder = engineFolder().toStdString();
+  CProgressDlg progress(frame_);
+  progress.show();
+
+  int code = 0;
+  if (kind != kKorvelRun && !HasOptionKeyword(input, code)) {
+    AfxMessageBox("Unable to run input file", kButtonsOk, kIconError);
+    return 0;
+  }
+  RunFlags flags{noSys != 0, empty != 0, noIter != 0};
+  EngineCommand cmd = engineCommand(folder, input.toStdString(), output.toStdString(), kind, code, flags);
+  progress.setStatus(QString::fromStdString(cmd.status));
+  removeReadyFile(output.toStdString(), kind);  // an old result is never read as this run's
+
+  korutils::CCreateProcess child;
+  bool started = child.Create(cmd.argv, 1, 1, cmd.workDir) != 0;
+  if (!started) {
+    std::string text;
+    child.GetErrorMessage(text);
+    AfxMessageBox(QString("Run - Unable to run %1\n\n%2     \"%3\"")
+                      .arg(input, QString::fromStdString(text), QString::fromStdString(cmd.engine)),
+                  kButtonsOk, kIconError);
+  } else {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (frame_) frame_->SetPaneText(0, QString::fromStdString(cmd.status));
+    if (child.WaitForTermination(500) != korutils::CCreateProcess::kSignalled)
+      while (child.WaitForTermination(1000) != korutils::CCreateProcess::kSignalled) {}
+    QApplication::restoreOverrideCursor();
+  }
+  if (frame_) frame_->SetPaneText(0, "Ready");
+  progress.close();
+  if (!started) return 0;
+
+  std::vector<double> line1;
+  if (!readReadyLine(output.toStdString(), kind, line1)) return 0;
+  RunOutcome outcome = runOutcome(kind, line1);
+  if (outcome.backups) backupSystemFiles(input.toStdString());
+  return outcome.result;
+}
+
+int CKorAppUtil::GetKorReadyFil(const QString& path, long* l1, long* l2, long* l3, double* d1,
+                                double* d2, double* d3, long* l4, long* l5, long* l6) {
+  return korapp::GetKorReadyFil(path.toStdString(), l1, l2, l3, d1, d2, d3, l4, l5, l6);
+}
+
+// ---- library entry points ----
+
+namespace {
+std::unique_ptr<CKorAppUtil> theApp;
+std::unique_ptr<CMainFrame> theFrame;
+}  // namespace
+
+CMainFrame* APPUTIL_InitDLL() {
+  theApp = std::make_unique<CKorAppUtil>();
+  theFrame = std::make_unique<CMainFrame>();
+  theApp->setMainFrame(theFrame.get());
+  return theFrame.get();
+}
+
+CKorAppUtil* APPUTIL_GetApp() { return theApp.get(); }
+
+CMainFrame* APPUTIL_GetMainFrame() { return theFrame.get(); }
+
+void APPUTIL_ExitDLL() {
+  theApp.reset();
+  theFrame.reset();
+}
+
+}  // namespace korapp

@@ -1,0 +1,163 @@
+#include "korapp/launcher.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "korutils/replace_ext.h"
+#include "shared/filenames.h"
+
+namespace korapp {
+
+namespace fs = std::filesystem;
+
+bool scanOptionKeyword(const std::string& path, int& code) {
+  code = 0;
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return false;
+  static const struct {
+    const char* word;
+    int code;
+  } keywords[] = {{"GZLMOPTIONS", 4}, {"OPTIONS", 1}, {"CATFIRM:", 2}, {"CONFIRM:", 3}};
+  char piece[128];
+  while (code == 0 && std::fgets(piece, 127, f)) {  // at most 126 characters a piece
+    std::string text(piece);
+    if (text.empty()) continue;
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const auto& k : keywords)
+      if (text.find(k.word) != std::string::npos) {
+        code = k.code;
+        break;
+      }
+  }
+  std::fclose(f);
+  return true;
+}
+
+EngineCommand engineCommand(const std::string& engineDir, const std::string& input,
+                            const std::string& output, unsigned kind, int code, RunFlags flags) {
+  EngineCommand c;
+  if (kind == kKorvelRun) {
+    c.engine = "korvel87";
+    c.status = flags.noIter ? "Initializing, please wait ..." : "Running the KORVEL program, please wait ...";
+    c.argv = {engineDir + c.engine, input, output, "-WIN"};
+    if (flags.noSys) c.argv.push_back("-NOSYS");
+    if (flags.empty) c.argv.push_back("-EMPTY");
+    if (flags.noIter) c.argv.push_back("-NOITER");
+    return c;
+  }
+  c.status = kind == kGvdCreation ? "Creating the GALVIR.GVD file, please wait ..."
+                                  : "Running the GALVIR program, please wait ...";
+  if (code == 4) c.engine = "DesignFit";
+  else if (code >= 1 && code <= 3) c.engine = "nivostat7";
+  else c.engine = kind == kGvdCreation ? "nivostat7" : "galvir27";
+  std::string program = engineDir + c.engine;
+  if (kind == kCommandRun && code >= 2 && code <= 4) {
+    c.workDir = engineDir;
+    c.argv = {program, input};
+    if (code == 2) c.argv.push_back("-CATF");
+    if (code == 3) c.argv.push_back("-CONF");
+  } else if (kind == kGvdRun) {
+    c.argv = {program, input, output, "-WIN", "-GVDFILE"};
+  } else if (kind == kGvdCreation) {
+    c.argv = {program, input, output};
+  } else {
+    c.argv = {program, input, output, "-WIN"};
+  }
+  return c;
+}
+
+std::string readyFileName(unsigned kind) {
+  if (kind == kKorvelRun) return "korready.fil";
+  if (kind == kCommandRun || kind == kGvdRun) return "galready.fil";
+  return "";
+}
+
+void removeReadyFile(const std::string& output, unsigned kind) {
+  std::string name = readyFileName(kind);
+  if (name.empty()) return;
+  std::string wanted = engines::directoryPart(output) + name;
+  std::error_code ec;
+  for (int guard = 0; guard < 16; ++guard) {  // every spelling, one at a time
+    std::string found = engines::findExisting(wanted);
+    if (!fs::exists(found, ec) || !fs::remove(found, ec)) break;
+  }
+}
+
+bool readReadyLine(const std::string& output, unsigned kind, std::vector<double>& values) {
+  values.clear();
+  std::string name = readyFileName(kind);
+  if (name.empty()) return false;
+  std::ifstream in(engines::findExisting(engines::directoryPart(output) + name), std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  std::getline(in, line);
+  line = line.substr(0, 255);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::istringstream words(line);
+  std::string w;
+  while (words >> w) {
+    char* end = nullptr;
+    double v = std::strtod(w.c_str(), &end);
+    if (end == w.c_str()) break;
+    values.push_back(v);
+  }
+  return true;
+}
+
+RunOutcome runOutcome(unsigned kind, const std::vector<double>& line1) {
+  auto at = [&](std::size_t i) { return i < line1.size() ? line1[i] : 0.0; };
+  RunOutcome r;
+  if (kind == kKorvelRun) {
+    if (line1.size() < 2) return r;  // fewer than two numbers: no result
+    long a = static_cast<long>(at(0)), b = static_cast<long>(at(1));
+    if (b == 0) {
+      r.result = a == 1 ? 2 : 1;
+      r.backups = true;
+    } else if (b > 0 && a == 0) r.result = 3;
+    else if (b > 0 && a == 1) r.result = 4;
+    else r.result = 1;
+  } else if (kind == kCommandRun || kind == kGvdRun) {
+    r.result = at(0) == 0 ? 1 : 0;
+  }
+  return r;
+}
+
+void backupSystemFiles(const std::string& input) {
+  const char* pairs[][2] = {{".MSF", ".^MF"}, {".DSF", ".^DF"}};
+  std::error_code ec;
+  for (const auto& p : pairs) {
+    std::string from = engines::findExisting(korutils::ReplaceExt(input, p[0]));
+    if (fs::is_regular_file(from, ec))
+      fs::copy_file(from, korutils::ReplaceExt(input, p[1]), fs::copy_options::overwrite_existing, ec);
+  }
+}
+
+int GetKorReadyFil(const std::string& path, long* l1, long* l2, long* l3, double* d1, double* d2,
+                   double* d3, long* l4, long* l5, long* l6) {
+  std::string file = engines::findExisting(engines::directoryPart(path) + "korready.fil");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return 0;
+  std::string line;
+  std::getline(in, line);
+  in.close();
+  std::istringstream words(line.substr(0, 255));
+  long* longs[] = {l1, l2, l3, nullptr, nullptr, nullptr, l4, l5, l6};
+  double* doubles[] = {nullptr, nullptr, nullptr, d1, d2, d3, nullptr, nullptr, nullptr};
+  std::string w;
+  for (int i = 0; i < 9 && (words >> w); ++i) {
+    if (i >= 3 && i <= 5) {
+      if (doubles[i]) *doubles[i] = std::strtod(w.c_str(), nullptr);
+    } else if (longs[i]) {
+      *longs[i] = std::strtol(w.c_str(), nullptr, 10);
+    }
+  }
+  std::error_code ec;
+  fs::remove(file, ec);
+  return 1;
+}
+
+}  // namespace korapp

@@ -1,0 +1,146 @@
+#include "korapp/launcher.h"
+
+#include <gtest/gtest.h>
+
+#include "test_files.h"
+
+namespace {
+
+using korapp_test::ScratchDir;
+
+TEST(Launcher, TheFirstPieceHoldingAKeywordChoosesTheEngine) {
+  struct Case {
+    std::string text;
+    int code;
+  };
+  const std::string pad(120, 'x');
+  const Case cases[] = {
+      {"OPTIONS NI=3\nTITLE\nGZLMOPTIONS\n", 1},
+      {"title\n\nGZLMOPTIONS link=logit\n", 4},
+      {"  catfirm: a b\n", 2},
+      {"Confirm: x\nOPTIONS\n", 3},
+      {"DA NI=3 NO=100\nLA\n", 0},
+      {pad + "OPTIONS\n", 0},                        // "OPTIONS" across character 126
+      {pad + "xxxxxx" + "OPTIONS\n", 1},             // the second piece of the line holds it
+      {"", 0},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    dir.write("m.gv2", c.text);
+    int code = -1;
+    EXPECT_TRUE(korapp::scanOptionKeyword(dir.path("m.gv2"), code));
+    EXPECT_EQ(code, c.code) << c.text.substr(0, 40);
+  }
+  int code = -1;
+  EXPECT_FALSE(korapp::scanOptionKeyword(dir.path("missing.gv2"), code));
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Launcher, EngineCommandsByKindAndKeyword) {
+  using V = std::vector<std::string>;
+  struct Case {
+    unsigned kind;
+    int code;
+    korapp::RunFlags flags;
+    V argv;
+    std::string workDir, status;
+  };
+  const std::string e = "/e/";
+  const Case cases[] = {
+      {0, 0, {true, false, true}, {e + "korvel87", "m.ks8", "m.OUT", "-WIN", "-NOSYS", "-NOITER"}, "",
+       "Initializing, please wait ..."},
+      {0, 0, {false, true, false}, {e + "korvel87", "m.ks8", "m.OUT", "-WIN", "-EMPTY"}, "",
+       "Running the KORVEL program, please wait ..."},
+      {1, 0, {}, {e + "galvir27", "m.gv2", "m.OUT", "-WIN"}, "", "Running the GALVIR program, please wait ..."},
+      {1, 1, {}, {e + "nivostat7", "m.gv2", "m.OUT", "-WIN"}, "", "Running the GALVIR program, please wait ..."},
+      {1, 2, {}, {e + "nivostat7", "m.gv2", "-CATF"}, e, "Running the GALVIR program, please wait ..."},
+      {1, 3, {}, {e + "nivostat7", "m.gv2", "-CONF"}, e, "Running the GALVIR program, please wait ..."},
+      {1, 4, {}, {e + "DesignFit", "m.gv2"}, e, "Running the GALVIR program, please wait ..."},
+      {2, 0, {}, {e + "galvir27", "m.gv2", "m.OUT", "-WIN", "-GVDFILE"}, "", "Running the GALVIR program, please wait ..."},
+      {2, 4, {}, {e + "DesignFit", "m.gv2", "m.OUT", "-WIN", "-GVDFILE"}, "", "Running the GALVIR program, please wait ..."},
+      {3, 0, {}, {e + "nivostat7", "m.gv2", "m.OUT"}, "", "Creating the GALVIR.GVD file, please wait ..."},
+      {3, 4, {}, {e + "DesignFit", "m.gv2", "m.OUT"}, "", "Creating the GALVIR.GVD file, please wait ..."},
+  };
+  for (const Case& c : cases) {
+    korapp::EngineCommand cmd = korapp::engineCommand(e, "m.gv2", "m.OUT", c.kind, c.code, c.flags);
+    V expected = c.argv;
+    if (c.kind == 0) cmd = korapp::engineCommand(e, "m.ks8", "m.OUT", c.kind, c.code, c.flags);
+    EXPECT_EQ(cmd.argv, expected) << c.kind << "/" << c.code;
+    EXPECT_EQ(cmd.workDir, c.workDir) << c.kind << "/" << c.code;
+    EXPECT_EQ(cmd.status, c.status) << c.kind << "/" << c.code;
+  }
+}
+
+TEST(Launcher, ResultsOfTheReadyFileLine) {
+  using V = std::vector<double>;
+  struct Case {
+    unsigned kind;
+    V line;
+    int result;
+    bool backups;
+  };
+  const Case cases[] = {
+      {0, {0, 0}, 1, true},  {0, {1, 0}, 2, true},  {0, {5, 0}, 1, true},  {0, {0, 3}, 3, false},
+      {0, {1, 3}, 4, false}, {0, {5, 3}, 1, false}, {0, {1, -2}, 1, false}, {0, {1}, 0, false},
+      {0, {}, 0, false},     {0, {1, 0, 7, 4.5}, 2, true},
+      {1, {0}, 1, false},    {1, {2}, 0, false},    {1, {}, 1, false},     // a missing value counts as 0
+      {2, {0}, 1, false},    {2, {3}, 0, false},    {3, {0}, 0, false},
+  };
+  for (const Case& c : cases) {
+    korapp::RunOutcome r = korapp::runOutcome(c.kind, c.line);
+    EXPECT_EQ(r.result, c.result) << c.kind << " " << ::testing::PrintToString(c.line);
+    EXPECT_EQ(r.backups, c.backups) << c.kind << " " << ::testing::PrintToString(c.line);
+  }
+}
+
+TEST(Launcher, ReadyFilesAreFoundAndRemovedInAnyCase) {
+  ScratchDir dir;
+  const std::string out = dir.path("m.OUT");
+  dir.write("KORREADY.FIL", "1 0 12\nline 2\n");
+  std::vector<double> line;
+  ASSERT_TRUE(korapp::readReadyLine(out, 0, line));
+  EXPECT_EQ(line, (std::vector<double>{1, 0, 12}));
+  EXPECT_FALSE(korapp::readReadyLine(out, 1, line));  // no galready.fil
+  EXPECT_FALSE(korapp::readReadyLine(out, 3, line));  // kind 3 reads none
+  dir.write("korready.fil", "0 0\n");
+  korapp::removeReadyFile(out, 0);
+  EXPECT_FALSE(dir.exists("KORREADY.FIL"));
+  EXPECT_FALSE(dir.exists("korready.fil"));
+}
+
+TEST(Launcher, GetKorReadyFilStoresNineValuesThenDeletesTheFile) {
+  ScratchDir dir;
+  long l[6] = {-9, -9, -9, -9, -9, -9};
+  double d[3] = {-9, -9, -9};
+  EXPECT_EQ(korapp::GetKorReadyFil(dir.path("m.ks8"), &l[0], &l[1], &l[2], &d[0], &d[1], &d[2], &l[3], &l[4], &l[5]), 0);
+  EXPECT_EQ(l[0], -9);
+
+  dir.write("KorReady.fil", "0 0 24 25.8 0.4 0.01 0 0 0\n");
+  EXPECT_EQ(korapp::GetKorReadyFil(dir.path("m.ks8"), &l[0], nullptr, &l[2], &d[0], &d[1], &d[2], &l[3], &l[4], &l[5]), 1);
+  EXPECT_EQ(l[0], 0);
+  EXPECT_EQ(l[1], -9);  // a null place is skipped
+  EXPECT_EQ(l[2], 24);
+  EXPECT_DOUBLE_EQ(d[0], 25.8);
+  EXPECT_DOUBLE_EQ(d[2], 0.01);
+  EXPECT_EQ(l[5], 0);
+  EXPECT_FALSE(dir.exists("KorReady.fil"));
+
+  dir.write("korready.fil", "1 2 3 4.5\n");  // stops at the first missing value
+  l[3] = l[4] = -9;
+  d[1] = -9;
+  EXPECT_EQ(korapp::GetKorReadyFil(dir.path("m.ks8"), &l[0], &l[1], &l[2], &d[0], &d[1], &d[2], &l[3], &l[4], &l[5]), 1);
+  EXPECT_EQ(l[1], 2);
+  EXPECT_DOUBLE_EQ(d[0], 4.5);
+  EXPECT_EQ(d[1], -9);
+  EXPECT_EQ(l[3], -9);
+}
+
+TEST(Launcher, BackupsOfTheSystemFiles) {
+  ScratchDir dir;
+  dir.write("m.MSF", "msf bytes");
+  korapp::backupSystemFiles(dir.path("m.ks8"));
+  EXPECT_EQ(dir.read("m.^MF"), "msf bytes");
+  EXPECT_FALSE(dir.exists("m.^DF"));  // no .DSF to copy
+}
+
+}  // namespace

@@ -1,0 +1,354 @@
+#include "script.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTextEdit>
+#include <ostream>
+
+#include "korwin32_app.h"
+
+namespace korwin32 {
+
+namespace {
+
+QString escapeLines(QString text) {
+  text.replace("\r\n", "\n");
+  text.replace('\r', '\n');
+  return text.replace("\n", "\\n");
+}
+
+// Text of the line after its first `n` words.
+QString restAfter(const QString& line, int n) {
+  int i = 0;
+  for (int w = 0; w < n; ++w) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    while (i < line.size() && line[i] != ' ') ++i;
+  }
+  while (i < line.size() && line[i] == ' ') ++i;
+  return line.mid(i);
+}
+
+bool toInt(const QString& word, int& value) {
+  bool ok = false;
+  value = word.toInt(&ok);
+  return ok;
+}
+
+const char* answerName(int answer) {
+  switch (answer) {
+    case korapp::kIdOk: return "ok";
+    case korapp::kIdCancel: return "cancel";
+    case korapp::kIdYes: return "yes";
+    default: return "no";
+  }
+}
+
+bool buttonsOffer(korapp::MessageButtons buttons, int answer) {
+  switch (buttons) {
+    case korapp::kButtonsOk: return answer == korapp::kIdOk;
+    case korapp::kButtonsOkCancel: return answer == korapp::kIdOk || answer == korapp::kIdCancel;
+    case korapp::kButtonsYesNo: return answer == korapp::kIdYes || answer == korapp::kIdNo;
+    case korapp::kButtonsYesNoCancel: return answer != korapp::kIdOk;
+  }
+  return false;
+}
+
+}  // namespace
+
+ScriptRunner::ScriptRunner(CKorWin32App& app, std::ostream& out, std::ostream& err)
+    : app_(app), out_(out), err_(err), router_([&app](int id) { return app.OnCommand(id); }) {
+  korapp::setServices(this);
+}
+
+ScriptRunner::~ScriptRunner() {
+  if (&korapp::services() == this) korapp::setServices(nullptr);
+}
+
+void ScriptRunner::fail(int line, const QString& reason) {
+  if (failed_) return;  // the first failure is the one reported
+  failed_ = true;
+  err_ << "script line " << line << ": " << reason.toStdString() << std::endl;
+}
+
+bool ScriptRunner::checkUnused() {
+  if (!dialogs_.empty()) fail(dialogs_.front().line, "unused answer: dialog " + QString::number(dialogs_.front().idd));
+  else if (!messages_.empty()) fail(messages_.front().line, QString("unused answer: message ") + answerName(messages_.front().answer));
+  else if (!files_.empty()) fail(files_.front().line, "unused answer: file");
+  return !failed_;
+}
+
+int ScriptRunner::run(const QString& text) {
+  QStringList lines = text.split('\n');
+  DialogAnswer* block = nullptr;
+  bool quitted = false;
+  for (int i = 0; i < lines.size() && !failed_; ++i) {
+    line_ = i + 1;
+    QString line = lines[i];
+    if (line.endsWith('\r')) line.chop(1);
+    QStringList words = line.split(' ', Qt::SkipEmptyParts);
+    if (words.isEmpty() || words[0].startsWith('#')) continue;
+    if (quitted) {
+      fail(line_, "statement after quit");
+      break;
+    }
+    const QString& verb = words[0];
+    static const QStringList actionVerbs = {"set", "check", "select", "press", "print"};
+    if (actionVerbs.contains(verb)) {
+      int ctrl = 0;
+      if (!block) fail(line_, verb + " outside a dialog block");
+      else if (words.size() < 2 || !toInt(words[1], ctrl)) fail(line_, "control id expected");
+      if (failed_) break;
+      ScriptAction a{ScriptAction::Print, line_, ctrl, restAfter(line, 2)};
+      if (verb == "set") {
+        a.kind = ScriptAction::Set;
+        a.text.replace("\\n", "\n");
+      } else if (verb == "check") {
+        a.kind = ScriptAction::Check;
+        if (words.size() != 3 || (words[2] != "0" && words[2] != "1")) fail(line_, "check CTRL 0|1 expected");
+      } else if (verb == "select") {
+        a.kind = ScriptAction::Select;
+        if (a.text.isEmpty()) fail(line_, "select CTRL ITEM expected");
+      } else if (verb == "press" || verb == "print") {
+        a.kind = verb == "press" ? ScriptAction::Press : ScriptAction::Print;
+        if (words.size() != 2) fail(line_, verb + " CTRL expected");
+      }
+      block->actions.push_back(a);
+      continue;
+    }
+    block = nullptr;
+    if (verb == "dialog") {
+      int idd = 0;
+      if (words.size() != 2 || !toInt(words[1], idd)) {
+        fail(line_, "dialog IDD expected");
+        break;
+      }
+      dialogs_.push_back({line_, idd, {}});
+      block = &dialogs_.back();
+    } else if (verb == "message") {
+      static const QStringList names = {"ok", "cancel", "yes", "no"};
+      static const int answers[] = {korapp::kIdOk, korapp::kIdCancel, korapp::kIdYes, korapp::kIdNo};
+      int k = words.size() == 2 ? static_cast<int>(names.indexOf(words[1])) : -1;
+      if (k < 0) fail(line_, "message ok|cancel|yes|no expected");
+      else messages_.push_back({line_, answers[k]});
+    } else if (verb == "file") {
+      QString path = restAfter(line, 1);
+      int row = 0;
+      if (words.size() >= 3 && toInt(words.back(), row)) path = restAfter(line, 1).section(' ', 0, -2).trimmed();
+      else row = 0;
+      if (words.size() < 2) fail(line_, "file PATH [ROW] or file - expected");
+      else if (path == "-") files_.push_back({line_, QString(), 0});
+      else if (row < 0) fail(line_, "filter row must be 1 or more");
+      else files_.push_back({line_, path, row});
+    } else {
+      if (!execute(line_, words, line)) break;
+      if (!failed_) checkUnused();
+      if (verb == "quit") quitted = true;
+    }
+  }
+  if (!failed_) checkUnused();
+  return failed_ ? 1 : 0;
+}
+
+bool ScriptRunner::execute(int line, const QStringList& words, const QString& text) {
+  const QString& verb = words[0];
+  if (verb == "open") {
+    QString path = restAfter(text, 1);
+    if (path.isEmpty()) fail(line, "open PATH expected");
+    else if (!app_.OpenDocumentFile(path)) fail(line, "cannot open " + path);
+  } else if (verb == "command") {
+    int id = 0;
+    if (words.size() != 2 || !toInt(words[1], id)) fail(line, "command ID expected");
+    else if (!router_(id)) fail(line, "command " + words[1] + " is not handled");
+  } else if (verb == "run") {
+    int kind = -1;
+    if (words.size() < 4 || !toInt(words[3], kind) || kind < 0 || kind > 3) {
+      fail(line, "run INPUT OUTPUT KIND [nosys] [empty] [noiter] expected");
+      return false;
+    }
+    int flags[3] = {0, 0, 0};
+    static const QStringList names = {"nosys", "empty", "noiter"};
+    for (int i = 4; i < words.size(); ++i) {
+      int k = static_cast<int>(names.indexOf(words[i]));
+      if (k < 0) {
+        fail(line, "unknown run flag " + words[i]);
+        return false;
+      }
+      flags[k] = 1;
+    }
+    int result = korapp::APPUTIL_GetApp()->RunServer(words[1], words[2], static_cast<unsigned>(kind),
+                                                    flags[0], flags[1], flags[2]);
+    out_ << "run: " << result << std::endl;
+  } else if (verb == "quit") {
+    if (words.size() != 1) fail(line, "quit takes no words");
+    else app_.OnCommand(ID_APP_EXIT);
+  } else {
+    fail(line, "unknown statement " + verb);
+  }
+  return !failed_;
+}
+
+int ScriptRunner::messageBox(const QString& text, korapp::MessageButtons buttons, korapp::MessageIcon) {
+  out_ << "message: " << escapeLines(text).toStdString() << std::endl;
+  if (messages_.empty()) {
+    fail(line_, "message box without an answer: " + escapeLines(text));
+    return buttons == korapp::kButtonsOk ? korapp::kIdOk : (buttons == korapp::kButtonsYesNo ? korapp::kIdNo : korapp::kIdCancel);
+  }
+  MessageAnswer a = messages_.front();
+  messages_.pop_front();
+  if (!buttonsOffer(buttons, a.answer)) {
+    fail(a.line, QString("the message box has no ") + answerName(a.answer) + " button");
+    return buttons == korapp::kButtonsOk ? korapp::kIdOk : korapp::kIdCancel;
+  }
+  return a.answer;
+}
+
+QString ScriptRunner::chooseFile(bool, const QString& title, const QStringList& filters, int* filterRow) {
+  if (files_.empty()) {
+    fail(line_, "file chooser without an answer: " + title);
+    return {};
+  }
+  FileAnswer a = files_.front();
+  files_.pop_front();
+  if (a.row > filters.size()) {
+    fail(a.line, "the file chooser has no filter row " + QString::number(a.row));
+    return {};
+  }
+  if (filterRow && a.row > 0) *filterRow = a.row;
+  return a.path;
+}
+
+int ScriptRunner::runModal(QDialog& dialog, int idd) {
+  if (failed_) return QDialog::Rejected;
+  if (dialogs_.empty()) {
+    fail(line_, "dialog " + QString::number(idd) + " without an answer");
+    return QDialog::Rejected;
+  }
+  bool finished = false;
+  QObject::connect(&dialog, &QDialog::finished, &dialog, [&finished] { finished = true; });
+  dialog.setResult(QDialog::Rejected);
+  dialog.show();
+  bool first = true;
+  while (!finished && !failed_) {
+    if (dialogs_.empty() || dialogs_.front().idd != idd) {
+      if (first) {
+        DialogAnswer& next = dialogs_.front();
+        fail(next.line, "dialog " + QString::number(idd) + " opened, the script answers dialog " +
+                            QString::number(next.idd));
+      } else {
+        fail(line_, "dialog " + QString::number(idd) + " left open without an answer");
+      }
+      break;
+    }
+    DialogAnswer block = std::move(dialogs_.front());
+    dialogs_.pop_front();
+    first = false;
+    for (const ScriptAction& a : block.actions) {
+      if (finished || failed_) {
+        if (finished && !failed_) fail(a.line, "dialog " + QString::number(idd) + " is already closed");
+        break;
+      }
+      apply(dialog, a);
+    }
+  }
+  if (!finished) dialog.reject();  // cancelled
+  return dialog.result();
+}
+
+void ScriptRunner::apply(QDialog& dialog, const ScriptAction& a) {
+  int saved = line_;
+  line_ = a.line;
+  QString id = QString::number(a.control);
+  QWidget* w = dialog.findChild<QWidget*>(id, Qt::FindChildrenRecursively);
+  if (!w) {
+    fail(a.line, "control " + id + " not found in dialog");
+  } else if (a.kind != ScriptAction::Print && !w->isEnabled()) {
+    fail(a.line, "control " + id + " is disabled");
+  } else if (a.kind == ScriptAction::Set) {
+    if (auto* e = qobject_cast<QLineEdit*>(w)) {
+      e->setText(a.text);
+      emit e->textEdited(a.text);
+      emit e->editingFinished();
+    } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
+      p->setPlainText(a.text);
+    } else if (auto* t = qobject_cast<QTextEdit*>(w)) {
+      t->setPlainText(a.text);
+    } else if (auto* c = qobject_cast<QComboBox*>(w); c && c->isEditable()) {
+      c->setEditText(a.text);
+      emit c->lineEdit()->editingFinished();
+    } else if (auto* s = qobject_cast<QSpinBox*>(w)) {
+      bool ok = false;
+      int v = a.text.trimmed().toInt(&ok);
+      if (!ok) fail(a.line, "not a number for control " + id);
+      else s->setValue(v);
+    } else {
+      fail(a.line, "control " + id + " takes no text");
+    }
+  } else if (a.kind == ScriptAction::Check) {
+    auto* b = qobject_cast<QAbstractButton*>(w);
+    bool want = a.text.trimmed() == "1";
+    if (!b || !b->isCheckable()) fail(a.line, "control " + id + " is not a check box");
+    else if (b->isChecked() != want) b->click();
+  } else if (a.kind == ScriptAction::Select) {
+    QStringList items = a.text.split('|');
+    if (auto* l = qobject_cast<QListWidget*>(w)) {
+      std::vector<QListWidgetItem*> found;
+      for (const QString& item : items) {
+        QListWidgetItem* hit = nullptr;
+        for (int r = 0; r < l->count() && !hit; ++r)
+          if (l->item(r)->text().trimmed() == item.trimmed()) hit = l->item(r);
+        if (!hit) {
+          fail(a.line, "no item \"" + item + "\" in control " + id);
+          break;
+        }
+        found.push_back(hit);
+      }
+      if (!failed_) {
+        l->clearSelection();
+        if (!found.empty()) l->setCurrentItem(found.front());
+        for (QListWidgetItem* it : found) it->setSelected(true);
+      }
+    } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+      int k = -1;
+      for (int r = 0; r < c->count() && k < 0; ++r)
+        if (c->itemText(r).trimmed() == items.front().trimmed()) k = r;
+      if (items.size() != 1) fail(a.line, "a combo box takes one item");
+      else if (k < 0) fail(a.line, "no item \"" + items.front() + "\" in control " + id);
+      else {
+        c->setCurrentIndex(k);
+        emit c->activated(k);
+      }
+    } else {
+      fail(a.line, "control " + id + " is not a list");
+    }
+  } else if (a.kind == ScriptAction::Press) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) b->click();
+    else fail(a.line, "control " + id + " is not a button");
+  } else {
+    QString text;
+    if (auto* e = qobject_cast<QLineEdit*>(w)) text = e->text();
+    else if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+    else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) text = p->toPlainText();
+    else if (auto* t = qobject_cast<QTextEdit*>(w)) text = t->toPlainText();
+    else if (auto* c = qobject_cast<QComboBox*>(w)) text = c->currentText();
+    else if (auto* s = qobject_cast<QSpinBox*>(w)) text = s->text();
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+      text = b->isCheckable() ? QString(b->isChecked() ? "1" : "0") : b->text();
+    else if (auto* lw = qobject_cast<QListWidget*>(w)) {
+      QStringList sel;
+      for (int r = 0; r < lw->count(); ++r)
+        if (lw->item(r)->isSelected()) sel << lw->item(r)->text();
+      text = sel.join('|');
+    } else {
+      fail(a.line, "control " + id + " has no text");
+    }
+    if (!failed_) out_ << "text " << a.control << ": " << escapeLines(text).toStdString() << std::endl;
+  }
+  line_ = saved;
+}
+
+}  // namespace korwin32

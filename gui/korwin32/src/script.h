@@ -1,0 +1,106 @@
+// Script driver of KorWin32: runs a script of commands, dialog answers and file choices
+// on the application without a display.
+//
+// One statement a line; blank lines and lines starting with "#" are skipped.  Words are
+// separated by blanks; TEXT, PATH and ITEM run to the end of the line, and "\n" in a TEXT
+// is a line break.  Relative paths are taken from the current directory.
+//
+// Actions, run in order:
+//   open PATH                 opens PATH as a document (an open one is read again)
+//   command ID                the menu command ID, routed as a menu choice; a disabled
+//                             or unhandled command is an error
+//   run INPUT OUTPUT KIND [nosys] [empty] [noiter]
+//                             runs an engine through the launcher; prints "run: N"
+//   quit                      as File Exit: documents closed unsaved, settings written;
+//                             the last statement of a script
+// Answers, queued per kind for the next action that needs them:
+//   dialog IDD                the next modal dialog must be IDD; the action lines after
+//                             it form its block:
+//     set CTRL TEXT           replaces the control's text (change, then focus-lost)
+//     check CTRL 0|1          clicks a check or radio button into that state
+//     select CTRL ITEM[|ITEM...]
+//                             replaces a list's or combo box's selection by the items
+//                             with those texts (compared trimmed)
+//     press CTRL              clicks a button; a dialog it opens takes the next block
+//     print CTRL              prints "text CTRL: TEXT"
+//                             A block naming a dialog that is still open continues it.
+//   message ok|cancel|yes|no  the button for the next message box; every box prints
+//                             "message: TEXT" (line ends as \n)
+//   file PATH [ROW]           the next file chooser's path (ROW: 1-based filter row)
+//   file -                    the next file chooser is cancelled
+// Controls are found by their ids; a disabled or missing control is an error.  A failing
+// line, an answer left unused by the action after it, or a dialog, box or chooser without
+// an answer (it is cancelled) stops the script with "script line N: reason" on stderr and
+// status 1.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <iosfwd>
+#include <vector>
+
+#include "korapp/services.h"
+
+namespace korwin32 {
+
+class CKorWin32App;
+
+struct ScriptAction {
+  enum Kind { Set, Check, Select, Press, Print } kind;
+  int line;
+  int control;
+  QString text;
+};
+
+struct DialogAnswer {
+  int line;
+  int idd;
+  std::vector<ScriptAction> actions;
+};
+
+struct MessageAnswer {
+  int line;
+  int answer;  // korapp::MessageAnswer
+};
+
+struct FileAnswer {
+  int line;
+  QString path;  // empty: cancelled
+  int row;       // 0: not given
+};
+
+class ScriptRunner : public korapp::UiServices {
+ public:
+  ScriptRunner(CKorWin32App& app, std::ostream& out, std::ostream& err);
+  ~ScriptRunner() override;
+
+  // Runs the script's text; 0, or 1 after the first failure.
+  int run(const QString& text);
+  // Routes "command ID" (the application's OnCommand until replaced); false: unhandled.
+  void setCommandRouter(std::function<bool(int)> router) { router_ = std::move(router); }
+
+  int messageBox(const QString& text, korapp::MessageButtons buttons, korapp::MessageIcon icon) override;
+  QString chooseFile(bool save, const QString& title, const QStringList& filters, int* filterRow) override;
+  int runModal(QDialog& dialog, int idd) override;
+
+ private:
+  void fail(int line, const QString& reason);
+  bool execute(int line, const QStringList& words, const QString& rest);
+  void apply(QDialog& dialog, const ScriptAction& action);
+  bool checkUnused();
+
+  CKorWin32App& app_;
+  std::ostream& out_;
+  std::ostream& err_;
+  int line_ = 0;
+  bool failed_ = false;
+  std::deque<DialogAnswer> dialogs_;
+  std::deque<MessageAnswer> messages_;
+  std::deque<FileAnswer> files_;
+  std::function<bool(int)> router_;
+};
+
+}  // namespace korwin32

@@ -1,0 +1,220 @@
+// The script driver and the application object in one process: dialog answers on a
+// test dialog, document lookup, re-reading and Close All.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <sstream>
+
+#include "korwin32_app.h"
+#include "script.h"
+
+namespace {
+
+using korwin32::CKorWin32App;
+using korwin32::ScriptRunner;
+
+QApplication& qapp() {
+  static int argc = 1;
+  static char name[] = "korwin32_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication a(argc, argv);
+  return a;
+}
+
+// Dialog 100: edit 5, check 6, list 7, combo 8, OK 1, Cancel 2, button 9 opens dialog
+// 200 (edit 5 and OK 1) and copies its text into edit 5; button 10 is disabled.
+struct TestDialogs {
+  QString lastEdit, nestedText;
+  bool check = false;
+  QStringList listed;
+  QString combo;
+  int nestedResult = -1;
+
+  static QDialog* make(int idd, QWidget* parent = nullptr) {
+    auto* d = new QDialog(parent);
+    d->setObjectName(QString::number(idd));
+    auto* edit = new QLineEdit(d);
+    edit->setObjectName("5");
+    auto* ok = new QPushButton("OK", d);
+    ok->setObjectName("1");
+    QObject::connect(ok, &QPushButton::clicked, d, &QDialog::accept);
+    auto* cancel = new QPushButton("Cancel", d);
+    cancel->setObjectName("2");
+    QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    return d;
+  }
+
+  int runMain() {
+    std::unique_ptr<QDialog> d(make(100));
+    auto* edit = d->findChild<QLineEdit*>("5");
+    QObject::connect(edit, &QLineEdit::editingFinished, [this, edit] { lastEdit = edit->text(); });
+    auto* box = new QCheckBox("x", d.get());
+    box->setObjectName("6");
+    auto* list = new QListWidget(d.get());
+    list->setObjectName("7");
+    list->setSelectionMode(QAbstractItemView::MultiSelection);
+    list->addItems({" a ", "b", "c"});
+    auto* combo = new QComboBox(d.get());
+    combo->setObjectName("8");
+    combo->addItems({"one", "two"});
+    auto* nested = new QPushButton("More", d.get());
+    nested->setObjectName("9");
+    QObject::connect(nested, &QPushButton::clicked, [this, edit, &d] {
+      std::unique_ptr<QDialog> inner(make(200, d.get()));
+      nestedResult = korapp::services().runModal(*inner, 200);
+      nestedText = inner->findChild<QLineEdit*>("5")->text();
+      edit->setText(nestedText);
+    });
+    auto* off = new QPushButton("Off", d.get());
+    off->setObjectName("10");
+    off->setEnabled(false);
+    int r = korapp::services().runModal(*d, 100);
+    check = box->isChecked();
+    listed.clear();
+    for (auto* it : list->selectedItems()) listed << it->text();
+    listed.sort();
+    this->combo = combo->currentText();
+    return r;
+  }
+};
+
+class ScriptApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qapp();
+    ASSERT_TRUE(tmp.isValid());
+    qputenv("XDG_CONFIG_HOME", tmp.path().toLocal8Bit());
+    runner = std::make_unique<ScriptRunner>(app, out, err);
+    runner->setCommandRouter([this](int id) {
+      if (id == 1) {
+        result = dialogs.runMain();
+        return true;
+      }
+      return app.OnCommand(id);
+    });
+    ASSERT_TRUE(app.InitInstance({true, true, {}}));
+  }
+  void TearDown() override {
+    runner.reset();
+    app.ExitInstance();
+  }
+  QString file(const QString& name, const QByteArray& text) {
+    QFile f(tmp.path() + "/" + name);
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    return f.fileName();
+  }
+  int run(const QString& script) { return runner->run(script); }
+
+  QTemporaryDir tmp;
+  CKorWin32App app;
+  std::ostringstream out, err;
+  std::unique_ptr<ScriptRunner> runner;
+  TestDialogs dialogs;
+  int result = -1;
+};
+
+TEST_F(ScriptApp, ActionsOnTheControlsOfADialog) {
+  EXPECT_EQ(run("dialog 100\nset 5 a\\nb\ncheck 6 1\nselect 7 a|c\nselect 8 two\nprint 5\nprint 6\n"
+                "press 1\ncommand 1\n"),
+            0)
+      << err.str();
+  EXPECT_EQ(out.str(), "text 5: a\\nb\ntext 6: 1\n");
+  EXPECT_EQ(result, QDialog::Accepted);
+  EXPECT_EQ(dialogs.lastEdit, "a\nb");  // the focus-lost handler ran
+  EXPECT_TRUE(dialogs.check);
+  EXPECT_EQ(dialogs.listed, QStringList({" a ", "c"}));
+  EXPECT_EQ(dialogs.combo, "two");
+}
+
+TEST_F(ScriptApp, APressOpensTheNextBlockAndAnOpenDialogContinues) {
+  EXPECT_EQ(run("dialog 100\nset 5 outer\npress 9\ndialog 200\nset 5 inner\npress 1\n"
+                "dialog 100\nprint 5\npress 2\ncommand 1\n"),
+            0)
+      << err.str();
+  EXPECT_EQ(dialogs.nestedResult, QDialog::Accepted);
+  EXPECT_EQ(out.str(), "text 5: inner\n");
+  EXPECT_EQ(result, QDialog::Rejected);
+}
+
+TEST_F(ScriptApp, DialogFailures) {
+  struct Case {
+    QString script;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"dialog 200\npress 1\ncommand 1\n", "script line 1: dialog 100 opened, the script answers dialog 200\n"},
+      {"command 1\n", "script line 1: dialog 100 without an answer\n"},
+      {"dialog 100\nset 5 x\ncommand 1\n", "script line 3: dialog 100 left open without an answer\n"},
+      {"dialog 100\npress 10\ncommand 1\n", "script line 2: control 10 is disabled\n"},
+      {"dialog 100\nselect 7 zz\ncommand 1\n", "script line 2: no item \"zz\" in control 7\n"},
+      {"dialog 100\ncheck 44 1\ncommand 1\n", "script line 2: control 44 not found in dialog\n"},
+      {"dialog 100\npress 1\nprint 5\ncommand 1\n", "script line 3: dialog 100 is already closed\n"},
+  };
+  for (const Case& c : cases) {
+    runner = std::make_unique<ScriptRunner>(app, out, err);
+    runner->setCommandRouter([this](int id) {
+      if (id == 1) result = dialogs.runMain();
+      return id == 1;
+    });
+    err.str("");
+    EXPECT_EQ(run(c.script), 1) << c.script.toStdString();
+    EXPECT_EQ(err.str(), c.err) << c.script.toStdString();
+  }
+}
+
+TEST_F(ScriptApp, OpeningAnOpenDocumentReadsItAgain) {
+  QString out1 = file("m.OUT", "first run\n");
+  ASSERT_EQ(run("open " + out1 + "\n"), 0) << err.str();
+  korapp::CKorAppUtil& util = *korapp::APPUTIL_GetApp();
+  korapp::CDocument* doc = util.FindDocTemplate("Output")->documents().at(0).get();
+  file("m.OUT", "second run\n");
+  ASSERT_EQ(run("open " + out1 + "\n"), 0) << err.str();
+  EXPECT_EQ(util.FindDocTemplate("Output")->documents().size(), 1u);
+  EXPECT_EQ(doc->contents(), "second run\n");
+
+  // a modified document asks first
+  doc->SetModifiedFlag();
+  file("m.OUT", "third run\n");
+  ASSERT_EQ(run("message no\nopen " + out1 + "\n"), 0) << err.str();
+  EXPECT_EQ(doc->contents(), "second run\n");
+  EXPECT_NE(out.str().find("message: " + out1.toStdString()), std::string::npos);
+}
+
+TEST_F(ScriptApp, DocumentLookupByType) {
+  korapp::CKorAppUtil& util = *korapp::APPUTIL_GetApp();
+  QString ks8 = file("m.ks8", "TI\n"), pth = file("m.pth", "p"), gvd = file("d.gvd", "g"), kpj = file("m.kpj", "k");
+  ASSERT_EQ(run("open " + ks8 + "\nopen " + gvd + "\nopen " + kpj + "\n"), 0) << err.str();
+  EXPECT_NE(util.FindOpenDoc(ks8.toUpper(), 0, 0), nullptr);  // paths compare without case
+  EXPECT_EQ(util.FindOpenDoc(pth, 0, 0), nullptr);
+  EXPECT_EQ(util.FindOpenDoc(tmp.path() + "/other.GVD", 0, 0)->GetPathName(), gvd);  // any data document
+  EXPECT_EQ(util.FindOpenDoc(ks8, 0, 1)->GetPathName(), gvd);
+  EXPECT_EQ(util.ScanOpenDoc(ks8, 1)->GetPathName(), kpj);  // .PTH, then .KPJ
+  EXPECT_EQ(util.ScanOpenDoc(ks8, 0), nullptr);             // .PTH, then .YPJ
+  EXPECT_EQ(util.ScanOpenDoc(ks8, 3), nullptr);
+  EXPECT_EQ(util.FindDocTemplate("Path Diagram")->resourceId(), 1002);
+  EXPECT_EQ(run("command 57600\n"), 1);  // File New: not handled here
+}
+
+TEST_F(ScriptApp, CloseAllStopsAtACancelledSavePrompt) {
+  QString a = file("a.ks8", "a"), b = file("b.ks8", "b"), c = file("c.ks8", "c");
+  ASSERT_EQ(run("open " + a + "\nopen " + b + "\nopen " + c + "\n"), 0) << err.str();
+  korapp::CDocTemplate* syntax = korapp::APPUTIL_GetApp()->FindDocTemplate("Syntax Only");
+  syntax->documents().at(1)->SetModifiedFlag();
+  ASSERT_EQ(run("message cancel\ncommand 9044\n"), 0) << err.str();
+  ASSERT_EQ(syntax->documents().size(), 2u);  // a closed, b kept with c
+  EXPECT_EQ(syntax->documents().at(0)->GetPathName(), b);
+  EXPECT_NE(out.str().find("message: Save changes to b.ks8?\n"), std::string::npos);
+  ASSERT_EQ(run("message no\ncommand 9044\n"), 0) << err.str();
+  EXPECT_TRUE(syntax->documents().empty());
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// korwin32-script as a program: settings file, engine runs, messages and failures.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+namespace {
+
+struct Result {
+  int status;
+  QString out, err;
+};
+
+class ScriptCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp.isValid());
+    QDir(tmp.path()).mkpath("cfg");
+    QDir(tmp.path()).mkpath("engines");
+    for (const char* name : {"korvel87", "galvir27", "nivostat7", "DesignFit"})
+      ASSERT_TRUE(QFile::copy(SUITE_SOURCE_DIR "/gui/korapp/tests/testdata/stub_engine.sh", path("engines/") + name));
+  }
+  QString path(const QString& name) const { return tmp.path() + "/" + name; }
+  void write(const QString& name, const QByteArray& text) {
+    QFile f(path(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  }
+  QByteArray read(const QString& name) {
+    QFile f(path(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  Result run(const QByteArray& script, const QStringList& env = {}) {
+    write("s.txt", script);
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("XDG_CONFIG_HOME", path("cfg"));
+    e.insert("KORWIN32_ENGINE_DIR", path("engines"));
+    e.insert("STUB_LOG", path("log"));
+    e.insert("QT_QPA_PLATFORM", "offscreen");
+    e.insert("LC_ALL", "C");
+    for (const QString& kv : env) e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+    p.setProcessEnvironment(e);
+    p.setWorkingDirectory(tmp.path());
+    p.start(KORWIN32_SCRIPT, {"-script", path("s.txt")});
+    p.waitForFinished(-1);
+    return {p.exitCode(), QString::fromLatin1(p.readAllStandardOutput()),
+            QString::fromLatin1(p.readAllStandardError())};
+  }
+  QTemporaryDir tmp;
+};
+
+TEST_F(ScriptCli, StartAndQuitWriteTheSettings) {
+  Result r = run("quit\n");
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  QByteArray ini = read("cfg/KorWin32.ini");
+  for (const char* line : {"brush=12632256;16777088;65280;65535;12632256;12632256;12632256;12632256\n",
+                           "toolbar=1,1,1,1,1,0,1,0\n", "memory=1024\n", "format=8,2,2\n"})
+    EXPECT_TRUE(ini.contains(line)) << line;
+
+  // short, damaged and long values
+  write("cfg/KorWin32.ini",
+        "[Data]\nformat=10,4\n[Project]\nmemory=lots\n[Path Diagram]\nfont=-12,0,0,0,0,0,Sans, Bold\n");
+  r = run("quit\n");
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  ini = read("cfg/KorWin32.ini");
+  EXPECT_TRUE(ini.contains("format=10,4,2\n"));
+  EXPECT_TRUE(ini.contains("memory=1024\n"));
+  EXPECT_TRUE(ini.contains("font=-12,0,0,0,0,0,Sans, Bold;-10,0,0,0,0,0,Courier New;"));
+}
+
+TEST_F(ScriptCli, RunsThroughTheLauncher) {
+  write("m.ks8", "TI model\n");
+  write("m.MSF", "model system");
+  write("m.DSF", "data system");
+  Result r = run("run m.ks8 m.OUT 0 nosys noiter\n", {"STUB_READY=1 0", "STUB_READY_NAME=KORREADY.FIL"});
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_EQ(r.out, "run: 2\n");
+  EXPECT_EQ(read("log"), "engine=korvel87\narg=m.ks8\narg=m.OUT\narg=-WIN\narg=-NOSYS\narg=-NOITER\ncwd=" +
+                             QDir(tmp.path()).canonicalPath().toLatin1() + "\n");
+  EXPECT_EQ(read("m.^MF"), "model system");
+  EXPECT_EQ(read("m.^DF"), "data system");
+
+  QFile::remove(path("m.^MF"));
+  QFile::remove(path("m.^DF"));
+  r = run("run m.ks8 m.OUT 0\n", {"STUB_READY=0 3", "STUB_READY_NAME=korready.fil"});
+  EXPECT_EQ(r.out, "run: 3\n");
+  EXPECT_FALSE(QFile::exists(path("m.^MF")));
+
+  write("korready.fil", "1 0\n");  // an old result; the engine leaves none
+  r = run("run m.ks8 m.OUT 0\n");
+  EXPECT_EQ(r.out, "run: 0\n");
+
+  // OPTIONS on line 1 and GZLMOPTIONS on line 3: code 1, nivostat7
+  QFile::remove(path("log"));
+  write("o.gv2", "OPTIONS\ntitle\nGZLMOPTIONS\n");
+  r = run("run o.gv2 o.OUT 1\n", {"STUB_READY=0", "STUB_READY_NAME=GALREADY.FIL"});
+  EXPECT_EQ(r.out, "run: 1\n");
+  EXPECT_TRUE(read("log").startsWith("engine=nivostat7\narg=o.gv2\narg=o.OUT\narg=-WIN\n"));
+
+  // "catfirm:": the engine folder as the child's working directory, no output path
+  QFile::remove(path("log"));
+  write("c.gv2", "t\ncatfirm: a b\n");
+  r = run("run c.gv2 c.OUT 1\n");
+  EXPECT_EQ(r.out, "run: 0\n");
+  EXPECT_EQ(read("log"), "engine=nivostat7\narg=c.gv2\narg=-CATF\ncwd=" +
+                             QDir(path("engines")).canonicalPath().toLatin1() + "\n");
+}
+
+TEST_F(ScriptCli, MessagesOfFailedRuns) {
+  Result r = run("message ok\nmessage ok\nrun none.gv2 none.OUT 1\n");
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_EQ(r.out, "message: Error in attempting to read file\nmessage: Unable to run input file\nrun: 0\n");
+
+  QFile::remove(path("engines/korvel87"));
+  write("m.ks8", "TI\n");
+  r = run("message ok\nrun m.ks8 m.OUT 0\n");
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_EQ(r.out, "message: Run - Unable to run m.ks8\\n\\nNo such file or directory     \"korvel87\"\nrun: 0\n");
+}
+
+TEST_F(ScriptCli, FailingLinesStopWithTheirNumber) {
+  struct Case {
+    QByteArray script;
+    QString err;
+  };
+  const Case cases[] = {
+      {"# comment\n\nbogus 1\nquit\n", "script line 3: unknown statement bogus\n"},
+      {"run m.ks8\n", "script line 1: run INPUT OUTPUT KIND [nosys] [empty] [noiter] expected\n"},
+      {"message ok\nquit\n", "script line 1: unused answer: message ok\n"},
+      {"run none.gv2 none.OUT 1\n", "script line 1: message box without an answer: Error in attempting to read file\n"},
+      {"command 57601\n", "script line 1: file chooser without an answer: Open\n"},
+      {"file missing.OUT\ncommand 57601\n", "script line 2: message box without an answer: Failed to open document.\n"},
+      {"set 5 x\n", "script line 1: set outside a dialog block\n"},
+      {"dialog 100\npress 1\nquit\n", "script line 1: unused answer: dialog 100\n"},
+      {"quit\nquit\n", "script line 2: statement after quit\n"},
+      {"open nowhere.OUT\n", "script line 1: cannot open nowhere.OUT\n"},
+  };
+  for (const Case& c : cases) {
+    Result r = run(c.script);
+    EXPECT_EQ(r.status, 1) << c.script.toStdString();
+    EXPECT_TRUE(r.err.endsWith(c.err)) << c.script.toStdString() << r.err.toStdString();
+  }
+}
+
+}  // namespace
