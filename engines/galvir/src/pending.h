@@ -16,22 +16,12 @@ struct PendingRoutine : std::runtime_error {
   std::string routine;
 };
 
-// Workspace layout of a problem: the number of doubles the problem needs (the set-up and
-// printing arrays and the moment computation's arrays; moments/resample.cpp).
-long long allo(State& st);
-
 // Imputation job of the command file (EM or MC).
 int imputation(State& st, int mode);
 
-// SP/SY statement: hands the data file it has just opened to the system-file reader, which
-// sets NI, the labels and the declarations; 0 on success.
-int spssdat(State& st, const std::string& stmt, int& pos, int len);
-
-// Factor analysis, factor scores; the summary of bootstrap and simulated samples
-// (moments/resample.cpp).
+// Factor analysis, factor scores.
 int efapsub(State& st);
 int cmpfsc(State& st);
-int cmpw(State& st);
 
 // Lag step (LG, DI) and normal scores (NS) over the stored cases.
 int checklag(State& st);

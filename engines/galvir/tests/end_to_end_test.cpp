@@ -115,7 +115,7 @@ protected:
 };
 
 TEST_F(Run, NewVariableInTheGvdFile) {
-  ASSERT_EQ(run("Must show\nDA NI=3\nLA\nA B C\nRA FI=d.raw\nCO ALL\nNE D = 2*A + 3\nOU RA=out.gvd\n"), 0) << report_;
+  ASSERT_EQ(run("Derived variable\nDA NI=3\nLA\nA B C\nRA FI=d.raw\nCO ALL\nNE D = 2*A + 3\nOU RA=out.gvd\n"), 0) << report_;
   const fs::path gvd = dir_ / "out.gvd";
   EXPECT_EQ(fs::file_size(gvd), 128u + 4u * 268u + 10u * 4u * 8u);
   const engines::GvdFile f = engines::readGvdFile(gvd.string());

@@ -113,7 +113,7 @@ protected:
   std::unique_ptr<galvir::State> st_;
 };
 
-// Must show: OU MA=KM BS=50 IX=12345 BM=b.mat twice gives the same files; the report holds the
+// OU MA=KM BS=50 IX=12345 BM=b.mat twice gives the same files; the report holds the
 // bootstrap correlation matrix and means.
 TEST_F(MomentRun, BootstrapSamplesAreReproducibleAndSummarised) {
   const std::string job = slurp(kTestData / "m1_bootstrap" / "job.gv2");
@@ -199,7 +199,7 @@ TEST_F(MomentRun, SimulatedSamplesStartFromTheRealData) {
   EXPECT_NEAR(rowC[1], ref.at("real_matrix")[4], 6e-4);
 }
 
-// Must show: a fixed-x variable with bootstrap samples stops the problem with ERROR CODE 313.
+// A fixed-x variable with bootstrap samples stops the problem with ERROR CODE 313.
 TEST_F(MomentRun, FixedXWithBootstrapIsRefused) {
   EXPECT_EQ(run(slurp(kTestData / "m1_fixedx" / "job.gv2")), 1);
   const std::string want = slurp(kTestData / "m1_fixedx" / "expected.txt");

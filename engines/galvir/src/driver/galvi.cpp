@@ -14,6 +14,7 @@
 #include "driver/words.h"
 #include "language/lexicon.h"
 #include "language/recode.h"
+#include "moments/resample.h"
 #include "passes/first_pass.h"
 #include "passes/moments.h"
 #include "passes/raw.h"

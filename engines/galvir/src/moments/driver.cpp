@@ -39,7 +39,7 @@ std::string fmt1(const char* format, const FItem& item) {
   return lines.empty() ? std::string() : lines.front();
 }
 
-// Routines of later versions: the run stops with a clear message.
+// Routines not built yet: the run stops with a clear message.
 [[noreturn]] void later(const char* routine) { throw PendingRoutine(routine); }
 
 // A problem stopped by an error message ("PROBLEM NOT COMPLETED"): abandoned, the driver goes
@@ -281,7 +281,7 @@ void pairLoop(State& st, MomentWork& mw, PolyRun& run) {
                         pclose, &count);
         if (ma == kMaPM) std::copy(table.begin(), table.end(), block.begin());
         // The BTS file of pairs that fail the test (p below 0.05 under PM with tests) is
-        // written by a routine of a later version; such pairs are not written.
+        // not written: its routine is not built.
         mw.second[ix(npair + q)] = count;
       }
       unityWarning(st, element, ma);
@@ -577,7 +577,7 @@ int poly(State& st) {
     if (fatal != 0) mw.status = 1;
   }
   // With ordinal variables only, the response patterns (FREQ file) and the normal scores of
-  // the categories are reports of a later version: they are left out here.
+  // the categories are not reported: their routines are not built.
   if (mw.status != 0) return notCompleted(st);
 
   // Sample loop.

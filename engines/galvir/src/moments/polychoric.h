@@ -20,7 +20,7 @@ inline constexpr int kPairPlusOne = 102;
 inline constexpr int kPairMinusOne = 103;
 
 // pchor: the element of an ordinal pair for matrix type ma (5 PM with a printed line; other
-// types but 6, 9, 10: polychoric without line; 6, 9, 10 stop as routines of a later version).
+// types but 6, 9, 10: polychoric without line; 6, 9, 10 stop as routines not built yet).
 //   table          <-->  the pair's frequencies; empty categories removed; under PM the
 //                        influence weights on return, laid out as the table was passed
 //   status         <--   kPair... value
