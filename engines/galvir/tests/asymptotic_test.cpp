@@ -20,6 +20,7 @@
 #include "driver/files.h"
 #include "state.h"
 #include "../../shared/tests/support/run_program.h"
+#include "../../shared/tests/support/reference.h"
 
 namespace fs = std::filesystem;
 
@@ -32,17 +33,7 @@ using galvir::State;
 const fs::path kData = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "gc_moments";
 
 std::map<std::string, std::vector<double>> loadReference() {
-  std::map<std::string, std::vector<double>> ref;
-  std::ifstream in(kData / "reference.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string name;
-    words >> name;
-    double x;
-    while (words >> x) ref[name].push_back(x);
-  }
-  return ref;
+  return engines::testsupport::namedVectors(kData / "reference.txt");
 }
 
 // Cases of data.txt, one after another; with a constant 1 after each case when asked.

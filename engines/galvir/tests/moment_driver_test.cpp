@@ -19,6 +19,7 @@
 #include "driver/program.h"
 #include "moments/driver.h"
 #include "state.h"
+#include "../../shared/tests/support/reference.h"
 
 namespace fs = std::filesystem;
 
@@ -27,17 +28,7 @@ namespace {
 const fs::path kTestData = fs::path(SUITE_TEST_DIR) / "tests" / "testdata";
 
 std::map<std::string, std::vector<double>> reference(const std::string& fixture) {
-  std::map<std::string, std::vector<double>> ref;
-  std::ifstream in(kTestData / fixture / "reference.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string name;
-    s >> name;
-    double v = 0.0;
-    while (s >> v) ref[name].push_back(v);
-  }
-  return ref;
+  return engines::testsupport::namedVectors(kTestData / fixture / "reference.txt");
 }
 
 std::string slurp(const fs::path& p) {

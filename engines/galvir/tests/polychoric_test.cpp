@@ -17,6 +17,7 @@
 #include "moments/polychoric.h"
 #include "pending.h"
 #include "state.h"
+#include "../../shared/tests/support/reference.h"
 
 namespace fs = std::filesystem;
 
@@ -27,17 +28,7 @@ using galvir::State;
 const fs::path kData = fs::path(SUITE_TEST_DIR) / "tests" / "testdata";
 
 std::map<std::string, std::vector<double>> reference(const std::string& folder) {
-  std::map<std::string, std::vector<double>> ref;
-  std::ifstream in(kData / folder / "reference.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string key;
-    s >> key;
-    double v = 0.0;
-    while (s >> v) ref[key].push_back(v);
-  }
-  return ref;
+  return engines::testsupport::namedVectors(kData / folder / "reference.txt");
 }
 
 // A state whose report goes to a string.

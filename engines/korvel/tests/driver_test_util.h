@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../../shared/tests/support/reference.h"
 #include "../../shared/tests/support/run_program.h"
 
 namespace korvel::drivertest {
@@ -101,20 +102,7 @@ inline std::string hs1939Reference() {
   return std::string(SUITE_TEST_DIR) + "/tests/testdata/hs1939/hs1939_cfa_ml.txt";
 }
 
-// Reference values kept beside a fixture, one name and its numbers per line.
-inline std::map<std::string, std::vector<double>> namedVectors(const std::string& path) {
-  std::map<std::string, std::vector<double>> m;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream is(line);
-    std::string name;
-    is >> name;
-    double v;
-    while (is >> v) m[name].push_back(v);
-  }
-  return m;
-}
+using engines::testsupport::namedVectors;
 
 // The "name value" pairs of a file of expected values (the first number of each line).
 inline std::map<std::string, double> namedValues(const std::string& path) {
