@@ -16,19 +16,10 @@ struct PendingRoutine : std::runtime_error {
   std::string routine;
 };
 
-// Workspace layout of a problem: the number of doubles the problem needs (the set-up and
-// printing arrays and the moment computation's arrays; moments/resample.cpp).
-long long allo(State& st);
-
 // Imputation job of the command file (EM or MC).
 int imputation(State& st, int mode);
 
-// SP/SY statement: hands the data file it has just opened to the system-file reader, which
-// sets NI, the labels and the declarations; 0 on success.
-int spssdat(State& st, const std::string& stmt, int& pos, int len);
-
-// Factor analysis; the summary of bootstrap and simulated samples (moments/resample.cpp).
+// Factor analysis.
 int efapsub(State& st);
-int cmpw(State& st);
 
 }  // namespace galvir

@@ -2,9 +2,6 @@
 // reference values of testdata/gc_moments (reference.py computes them from data.txt).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +19,8 @@
 #include "asymptotic/asymptotic.h"
 #include "driver/files.h"
 #include "state.h"
-
-extern char** environ;
+#include "../../shared/tests/support/run_program.h"
+#include "../../shared/tests/support/reference.h"
 
 namespace fs = std::filesystem;
 
@@ -36,17 +33,7 @@ using galvir::State;
 const fs::path kData = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "gc_moments";
 
 std::map<std::string, std::vector<double>> loadReference() {
-  std::map<std::string, std::vector<double>> ref;
-  std::ifstream in(kData / "reference.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string name;
-    words >> name;
-    double x;
-    while (words >> x) ref[name].push_back(x);
-  }
-  return ref;
+  return engines::testsupport::namedVectors(kData / "reference.txt");
 }
 
 // Cases of data.txt, one after another; with a constant 1 after each case when asked.
@@ -503,24 +490,8 @@ class Program : public Asymptotic, public ::testing::WithParamInterface<Job> {};
 TEST_P(Program, WritesTheAsymptoticFiles) {
   const Job job = GetParam();
   for (const char* name : {job.command, "data.txt"}) fs::copy_file(kData / name, dir_ / name);
-  std::string program = std::string(SUITE_BINARY_DIR) + "/engines/galvir/galvir27";
-  std::vector<std::string> words{program, job.command, "job.out", "-NWIN"};
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(rc, 0);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string program = std::string(SUITE_BINARY_DIR) + "/engines/galvir/galvir27";
+  EXPECT_EQ(engines::testsupport::runProgram({program, job.command, "job.out", "-NWIN"}, dir_), 0);
 
   for (const auto& [name, count, kind, values] :
        {std::tuple{"x.acm", job.count, job.kind, job.w}, std::tuple{"x.avr", job.pairs, job.kind, job.v}}) {

@@ -1,9 +1,6 @@
 // The program as a process: command line, console, report and ready file.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,7 +10,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "../../shared/tests/support/run_program.h"
 
 namespace fs = std::filesystem;
 
@@ -52,26 +49,10 @@ protected:
   Result run(const std::vector<std::string>& words, const std::string& reportName = "job.out",
              const std::string& readyFolder = "") {
     const std::string program = std::string(SUITE_BINARY_DIR) + "/engines/galvir/galvir27";
-    std::vector<char*> argv;
     std::vector<std::string> copy = words;
     copy.insert(copy.begin(), program);
-    for (std::string& w : copy) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const std::string consolePath = (dir_ / "console.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
     Result r;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.status = engines::testsupport::runProgram(copy, dir_, {"/dev/null", "console.txt", ""});
     r.console = slurp(dir_ / "console.txt");
     fs::remove(dir_ / "console.txt");
     r.report = slurp(dir_ / reportName);

@@ -17,6 +17,7 @@
 #include "shared/bytestream.h"
 #include "shared/gvd.h"
 #include "state.h"
+#include "../../shared/tests/support/reference.h"
 
 namespace fs = std::filesystem;
 
@@ -25,17 +26,7 @@ namespace {
 const fs::path kData = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "ga_data";
 
 std::map<std::string, std::vector<double>> reference() {
-  std::map<std::string, std::vector<double>> ref;
-  std::ifstream in(kData / "reference.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string name;
-    s >> name;
-    double v = 0.0;
-    while (s >> v) ref[name].push_back(v);
-  }
-  return ref;
+  return engines::testsupport::namedVectors(kData / "reference.txt");
 }
 
 std::vector<std::vector<double>> rawRows(const std::string& name) {
@@ -115,7 +106,7 @@ protected:
 };
 
 TEST_F(Run, NewVariableInTheGvdFile) {
-  ASSERT_EQ(run("Must show\nDA NI=3\nLA\nA B C\nRA FI=d.raw\nCO ALL\nNE D = 2*A + 3\nOU RA=out.gvd\n"), 0) << report_;
+  ASSERT_EQ(run("Derived variable\nDA NI=3\nLA\nA B C\nRA FI=d.raw\nCO ALL\nNE D = 2*A + 3\nOU RA=out.gvd\n"), 0) << report_;
   const fs::path gvd = dir_ / "out.gvd";
   EXPECT_EQ(fs::file_size(gvd), 128u + 4u * 268u + 10u * 4u * 8u);
   const engines::GvdFile f = engines::readGvdFile(gvd.string());

@@ -2,9 +2,6 @@
 // hand in the comments of each case (weights are 1/variance of the observed values).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,8 +11,7 @@
 
 #include "impute/impu.h"
 #include "state.h"
-
-extern char** environ;
+#include "../../shared/tests/support/run_program.h"
 
 namespace fs = std::filesystem;
 
@@ -27,23 +23,8 @@ constexpr double M = -999999.0;  // the missing-value code
 
 // Runs galvir27 in `dir` on a command file; returns its exit status (-1 when it cannot run).
 int runGalvir(const fs::path& dir, const std::string& commands, const std::string& report) {
-  const std::string program = std::string(SUITE_BINARY_DIR) + "/engines/galvir/galvir27";
-  std::vector<std::string> words = {program, commands, report};
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return engines::testsupport::runProgram(
+      {std::string(SUITE_BINARY_DIR) + "/engines/galvir/galvir27", commands, report}, dir);
 }
 
 struct ImputeCase {

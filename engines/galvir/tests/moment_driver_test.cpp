@@ -19,6 +19,7 @@
 #include "driver/program.h"
 #include "moments/driver.h"
 #include "state.h"
+#include "../../shared/tests/support/reference.h"
 
 namespace fs = std::filesystem;
 
@@ -27,17 +28,7 @@ namespace {
 const fs::path kTestData = fs::path(SUITE_TEST_DIR) / "tests" / "testdata";
 
 std::map<std::string, std::vector<double>> reference(const std::string& fixture) {
-  std::map<std::string, std::vector<double>> ref;
-  std::ifstream in(kTestData / fixture / "reference.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string name;
-    s >> name;
-    double v = 0.0;
-    while (s >> v) ref[name].push_back(v);
-  }
-  return ref;
+  return engines::testsupport::namedVectors(kTestData / fixture / "reference.txt");
 }
 
 std::string slurp(const fs::path& p) {
@@ -113,7 +104,7 @@ protected:
   std::unique_ptr<galvir::State> st_;
 };
 
-// Must show: OU MA=KM BS=50 IX=12345 BM=b.mat twice gives the same files; the report holds the
+// OU MA=KM BS=50 IX=12345 BM=b.mat twice gives the same files; the report holds the
 // bootstrap correlation matrix and means.
 TEST_F(MomentRun, BootstrapSamplesAreReproducibleAndSummarised) {
   const std::string job = slurp(kTestData / "m1_bootstrap" / "job.gv2");
@@ -199,7 +190,7 @@ TEST_F(MomentRun, SimulatedSamplesStartFromTheRealData) {
   EXPECT_NEAR(rowC[1], ref.at("real_matrix")[4], 6e-4);
 }
 
-// Must show: a fixed-x variable with bootstrap samples stops the problem with ERROR CODE 313.
+// A fixed-x variable with bootstrap samples stops the problem with ERROR CODE 313.
 TEST_F(MomentRun, FixedXWithBootstrapIsRefused) {
   EXPECT_EQ(run(slurp(kTestData / "m1_fixedx" / "job.gv2")), 1);
   const std::string want = slurp(kTestData / "m1_fixedx" / "expected.txt");

@@ -13,6 +13,7 @@
 
 #include "moments/normality.h"
 #include "state.h"
+#include "../../shared/tests/support/reference.h"
 
 namespace fs = std::filesystem;
 
@@ -21,17 +22,7 @@ namespace {
 const fs::path kData = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "m3_summary";
 
 std::map<std::string, std::vector<double>> reference() {
-  std::map<std::string, std::vector<double>> ref;
-  std::ifstream in(kData / "reference.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string key;
-    s >> key;
-    double v = 0.0;
-    while (s >> v) ref[key].push_back(v);
-  }
-  return ref;
+  return engines::testsupport::namedVectors(kData / "reference.txt");
 }
 
 // The 200 cases, three values each, case after case.

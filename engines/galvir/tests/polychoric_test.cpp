@@ -16,6 +16,7 @@
 #include "driver/program.h"
 #include "moments/polychoric.h"
 #include "state.h"
+#include "../../shared/tests/support/reference.h"
 
 namespace fs = std::filesystem;
 
@@ -26,17 +27,7 @@ using galvir::State;
 const fs::path kData = fs::path(SUITE_TEST_DIR) / "tests" / "testdata";
 
 std::map<std::string, std::vector<double>> reference(const std::string& folder) {
-  std::map<std::string, std::vector<double>> ref;
-  std::ifstream in(kData / folder / "reference.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string key;
-    s >> key;
-    double v = 0.0;
-    while (s >> v) ref[key].push_back(v);
-  }
-  return ref;
+  return engines::testsupport::namedVectors(kData / folder / "reference.txt");
 }
 
 // A state whose report goes to a string.
@@ -85,7 +76,7 @@ struct Pair {
   }
 };
 
-const std::vector<float> kMustShow{58, 52, 1, 26, 58, 3, 8, 12, 9};
+const std::vector<float> kTwoStepTable{58, 52, 1, 26, 58, 3, 8, 12, 9};
 
 std::string fixed(const char* format, double x) {
   char buf[64];
@@ -93,10 +84,10 @@ std::string fixed(const char* format, double x) {
   return buf;
 }
 
-TEST(Polychoric, MustShowTableMatchesTheTwoStepReference) {
+TEST(Polychoric, TwoStepTableMatchesItsReference) {
   auto ref = reference("m2_polychoric");
   Report r;
-  Pair pair(3, 3, kMustShow);
+  Pair pair(3, 3, kTwoStepTable);
   const auto res = pair.run(r.st, 5);
   EXPECT_EQ(res.status, 0);
   EXPECT_DOUBLE_EQ(res.n, ref["N"][0]);
@@ -115,12 +106,12 @@ TEST(Polychoric, MustShowTableMatchesTheTwoStepReference) {
 TEST(Polychoric, OtherMatrixTypesReturnTheExpectedInformation) {
   auto ref = reference("m2_polychoric");
   Report r;
-  Pair pair(3, 3, kMustShow);
+  Pair pair(3, 3, kTwoStepTable);
   const auto res = pair.run(r.st, 3);
   EXPECT_NEAR(res.rho, ref["RHO"][0], 5e-5);
   EXPECT_NEAR(res.info, ref["INFO"][0], 2e-3 * ref["INFO"][0]);
   EXPECT_EQ(r.text(), "");                           // no line outside PM
-  EXPECT_EQ(pair.table, kMustShow);                  // and the frequencies stay
+  EXPECT_EQ(pair.table, kTwoStepTable);                  // and the frequencies stay
   EXPECT_EQ(r.st.pvtab.count[0], 0.0f);
 }
 
@@ -133,14 +124,14 @@ TEST(Polychoric, ThresholdsFromTheCallerOrFromTheTable) {
   for (const Case c : {Case{1, 1, true}, Case{0, 1, false}, Case{1, 0, false}}) {
     Report r;
     r.st.cp.icp = c.cp;
-    Pair pair(3, 3, kMustShow);
+    Pair pair(3, 3, kTwoStepTable);
     // The caller's thresholds on the scale mean 2, standard deviation 3, which the moments undo.
     for (float* t : {&pair.t1[1], &pair.t1[2], &pair.t2[1], &pair.t2[2]}) *t = 2.0f + 3.0f * *t;
     pair.moments = {2.0, 2.0, 3.0, 3.0};
     const auto good = pair.run(r.st, 3, c.listwise);
     EXPECT_NEAR(good.rho, ref["RHO"][0], 5e-5) << c.listwise << c.cp;
     // Thresholds the moments do not undo change the estimate only where the caller's are used.
-    Pair off(3, 3, kMustShow);
+    Pair off(3, 3, kTwoStepTable);
     off.t1[1] -= 0.3f;
     const auto moved = off.run(r.st, 3, c.listwise);
     EXPECT_EQ(std::fabs(moved.rho - ref["RHO"][0]) > 1e-3, c.callerUsed) << c.listwise << c.cp;
@@ -162,11 +153,11 @@ TEST(Polychoric, TwoByTwoTableHasNoDegreesOfFreedom) {
 TEST(Polychoric, EmptyRowIsDroppedWithWarning202) {
   Report r;
   std::vector<float> cells{0, 0, 0};
-  cells.insert(cells.end(), kMustShow.begin(), kMustShow.end());
+  cells.insert(cells.end(), kTwoStepTable.begin(), kTwoStepTable.end());
   Pair pair(4, 3, cells);
   const auto res = pair.run(r.st, 5);
   Report plain;
-  Pair reduced(3, 3, kMustShow);
+  Pair reduced(3, 3, kTwoStepTable);
   const auto want = reduced.run(plain.st, 5);
   EXPECT_NEAR(res.rho, want.rho, 1e-6);
   EXPECT_NE(r.text().find("\n\nW_A_R_N_I_N_G: Variable       V1 has no cases in category  1 in the\n"
@@ -183,14 +174,14 @@ TEST(Polychoric, EmptyRowIsDroppedWithWarning202) {
 TEST(Polychoric, EmptyColumnIsDroppedWithWarning203) {
   Report r;
   r.st.tech.xt = 0;
-  // The must-show table with an empty second column, thresholds of the caller from its margins
+  // The two-step table with an empty second column, thresholds of the caller from its margins
   // (the empty category makes two thresholds equal).
   std::vector<float> cells;
   for (int i = 0; i < 3; ++i) {
-    cells.push_back(kMustShow[static_cast<size_t>(3 * i)]);
+    cells.push_back(kTwoStepTable[static_cast<size_t>(3 * i)]);
     cells.push_back(0.0f);
-    cells.push_back(kMustShow[static_cast<size_t>(3 * i + 1)]);
-    cells.push_back(kMustShow[static_cast<size_t>(3 * i + 2)]);
+    cells.push_back(kTwoStepTable[static_cast<size_t>(3 * i + 1)]);
+    cells.push_back(kTwoStepTable[static_cast<size_t>(3 * i + 2)]);
   }
   Pair pair(3, 4, cells);
   const auto res = pair.run(r.st, 5);
@@ -211,10 +202,10 @@ TEST(Polychoric, LastCategoryEmptyUsesTheCallersThresholdsAligned) {
   // thresholds of the three categories that remain.
   auto ref = reference("m2_polychoric");
   Report r;
-  std::vector<float> cells(kMustShow);
+  std::vector<float> cells(kTwoStepTable);
   cells.insert(cells.end(), {0, 0, 0});
   Pair pair(4, 3, cells);
-  Pair three(3, 3, kMustShow);
+  Pair three(3, 3, kTwoStepTable);
   pair.t1 = {-9.0f, three.t1[1], three.t1[2], 2.5f, 9.0f};
   r.st.tech.xt = 1;
   const auto res = pair.run(r.st, 3);
@@ -284,7 +275,7 @@ TEST(Polychoric, DegreesOfFreedomFollowTheThresholdGroups) {
   // equal-threshold group adds NR - 3.
   for (const Case c : {Case{0, 0, 3}, Case{-1, 0, 5}, Case{0, -2, 5}, Case{-1, -2, 7}, Case{1, 1, 3}, Case{1, 2, 3}}) {
     Report r;
-    Pair pair(3, 3, kMustShow);
+    Pair pair(3, 3, kTwoStepTable);
     pair.run(r.st, 5, 1, c.g1, c.g2);
     const std::string text = r.text();
     EXPECT_EQ(text.substr(42, 6), fixed("%6.0f", c.df)) << c.g1 << " " << c.g2 << text;
@@ -318,7 +309,7 @@ TEST(Polychoric, UnitCorrelationWarning206) {
   }
 }
 
-// The whole program on the cases of the must-show table.
+// The whole program on the cases of the two-step table.
 class PolychoricRun : public ::testing::Test {
 protected:
   void SetUp() override {

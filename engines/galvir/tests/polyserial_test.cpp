@@ -16,6 +16,7 @@
 #include "moments/polychoric.h"
 #include "moments/polyserial.h"
 #include "state.h"
+#include "../../shared/tests/support/reference.h"
 
 namespace fs = std::filesystem;
 
@@ -26,17 +27,7 @@ using galvir::State;
 const fs::path kData = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "m2_polyserial";
 
 std::map<std::string, std::vector<double>> reference() {
-  std::map<std::string, std::vector<double>> ref;
-  std::ifstream in(kData / "reference.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string key;
-    s >> key;
-    double v = 0.0;
-    while (s >> v) ref[key].push_back(v);
-  }
-  return ref;
+  return engines::testsupport::namedVectors(kData / "reference.txt");
 }
 
 struct Report {

@@ -17,6 +17,7 @@
 #include "driver/words.h"
 #include "moments/summary.h"
 #include "state.h"
+#include "../../shared/tests/support/reference.h"
 
 namespace fs = std::filesystem;
 
@@ -28,17 +29,7 @@ using galvir::State;
 const fs::path kData = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "m3_summary";
 
 std::map<std::string, std::vector<double>> reference() {
-  std::map<std::string, std::vector<double>> ref;
-  std::ifstream in(kData / "reference.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string key;
-    s >> key;
-    double v = 0.0;
-    while (s >> v) ref[key].push_back(v);
-  }
-  return ref;
+  return engines::testsupport::namedVectors(kData / "reference.txt");
 }
 
 std::vector<double> sampleCases() {
@@ -196,7 +187,7 @@ const char* const kTestTitle = " Test of Univariate Normality for Continuous Var
 const char* const kHistTitle = " Histograms for Continuous Variables";
 const char* const kMulti = " Relative Multivariate Kurtosis =";
 
-// The must-show report of the 200-case sample: summary table, D'Agostino's tests, Mardia's
+// The report of the 200-case sample: summary table, D'Agostino's tests, Mardia's
 // tests and the histograms, each number equal to the reference at the printed decimals.
 void expectSampleReport(const std::vector<std::string>& lines, const std::string& text) {
   auto ref = reference();
@@ -253,7 +244,7 @@ void expectSampleReport(const std::vector<std::string>& lines, const std::string
   }
 }
 
-TEST_F(Contab, MustShowTwoHundredCases) {
+TEST_F(Contab, TwoHundredCases) {
   auto ref = reference();
   MomentWork mw = work(sampleVars());
   store(sampleCases(), 3);
@@ -266,7 +257,7 @@ TEST_F(Contab, MustShowTwoHundredCases) {
 }
 
 // The whole program on the sample: the data pass, the moment computation and the summaries.
-TEST(SummaryRun, MustShowTwoHundredCases) {
+TEST(SummaryRun, TwoHundredCases) {
   std::string tmpl = (fs::temp_directory_path() / "galvir_m3run_XXXXXX").string();
   const fs::path dir = mkdtemp(tmpl.data());
   for (const char* f : {"data.txt", "summary.gv2"}) fs::copy_file(kData / f, dir / f);

@@ -3,9 +3,6 @@
 // lines and layouts of those scripts.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
@@ -23,8 +20,7 @@
 #include "state.h"
 #include "sysfile/spssdat.h"
 #include "transform/program.h"
-
-extern char** environ;
+#include "../../shared/tests/support/run_program.h"
 
 namespace fs = std::filesystem;
 
@@ -38,23 +34,8 @@ const double kSysmis = -std::numeric_limits<double>::max();
 
 // Runs galvir27 in `dir` on a command file; returns its exit status (-1 when it cannot run).
 int runGalvir(const fs::path& dir, const std::string& commands, const std::string& report) {
-  const std::string program = std::string(SUITE_BINARY_DIR) + "/engines/galvir/galvir27";
-  std::vector<std::string> words = {program, commands, report};
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return engines::testsupport::runProgram(
+      {std::string(SUITE_BINARY_DIR) + "/engines/galvir/galvir27", commands, report}, dir);
 }
 
 std::string fixture(const std::string& name) { return std::string(SUITE_TEST_DIR) + "/tests/testdata/" + name; }
@@ -270,7 +251,7 @@ TEST_F(SystemFile, BytecodeEndOfDataAndPadding) {
   EXPECT_EQ(got, (std::vector<std::vector<double>>{{5}, {-1}}));
 }
 
-// The must-show: a compressed SPSS file with a system-missing value becomes a GVD file with the
+// A compressed SPSS file with a system-missing value becomes a GVD file with the
 // same values and the system-missing value as its missing code.
 TEST_F(SystemFile, SpssFileToGvdFile) {
   ASSERT_EQ(open(fixture("gb_spss/numbers.sav")), 0);

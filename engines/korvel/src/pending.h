@@ -7,12 +7,6 @@
 #include <vector>
 
 #include "state.h"
-// the phases built since: start values and estimation
-#include "driver/dump.h"
-#include "estimation/korest.h"
-#include "estimation/start_values.h"
-#include "input/msf_input.h"
-#include "output/korout.h"
 
 namespace korvel {
 

@@ -1,10 +1,6 @@
 // korvel87 run as a program on the command files of testdata/cli_*.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -31,29 +27,14 @@ struct Result {
 
 // Runs the program in dir with the arguments, standard input from /dev/null.
 Result runProgram(const TempDir& dir, const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  const std::string outFile = dir.file(".stdout"), errFile = dir.file(".stderr");
-  posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(kProgram.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<std::string> words = {kProgram};
+  words.insert(words.end(), args.begin(), args.end());
   Result r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, kProgram.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  r.out = readFile(outFile);
-  r.err = readFile(errFile);
-  fs::remove(outFile);
-  fs::remove(errFile);
+  r.status = drivertest::runProgram(words, dir.path(), {"/dev/null", ".stdout", ".stderr"});
+  r.out = readFile(dir.file(".stdout"));
+  r.err = readFile(dir.file(".stderr"));
+  fs::remove(dir.file(".stdout"));
+  fs::remove(dir.file(".stderr"));
   return r;
 }
 

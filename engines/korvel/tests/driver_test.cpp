@@ -46,7 +46,7 @@ TEST(CommandLine, SizeAndSwitches) {
       {{"a.ks8", "a.out", "-WIN", "-NOSYS"}, 8388608, false, false, false, false, false},
       // a "/" word is no switch word, and file names are never scanned
       {{"a.ks8", "a.out", "/NWIN"}, 8388608, false, false, false, false, false},
-      {{"/work/DUMP/-NWIN.ks8", "/x/-SIZE=5/a.out"}, 8388608, false, false, false, false, false},
+      {{"/runs/DUMP/-NWIN.ks8", "/x/-SIZE=5/a.out"}, 8388608, false, false, false, false, false},
       {{"a.ks8", "a.out", "-DUMP"}, 8388608, false, false, false, false, true},
   };
   for (const auto& c : cases) {

@@ -1,9 +1,6 @@
 // Helpers of the driver tests: temporary folders, file contents, masking of times.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -17,6 +14,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "../../shared/tests/support/reference.h"
+#include "../../shared/tests/support/run_program.h"
 
 namespace korvel::drivertest {
 
@@ -97,20 +97,12 @@ inline double lastFit(const std::string& report) {
   return v.empty() ? std::nan("") : v.back();
 }
 
-// Reference values kept beside a fixture, one name and its numbers per line.
-inline std::map<std::string, std::vector<double>> namedVectors(const std::string& path) {
-  std::map<std::string, std::vector<double>> m;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream is(line);
-    std::string name;
-    is >> name;
-    double v;
-    while (is >> v) m[name].push_back(v);
-  }
-  return m;
+// The three-factor reference fit of the nine-test data (lavaan's output, testdata/hs1939).
+inline std::string hs1939Reference() {
+  return std::string(SUITE_TEST_DIR) + "/tests/testdata/hs1939/hs1939_cfa_ml.txt";
 }
+
+using engines::testsupport::namedVectors;
 
 // The "name value" pairs of a file of expected values (the first number of each line).
 inline std::map<std::string, double> namedValues(const std::string& path) {
@@ -120,36 +112,15 @@ inline std::map<std::string, double> namedValues(const std::string& path) {
   return m;
 }
 
-// Runs the program with its arguments in the folder cwd, the standard streams on the null
-// device; returns the exit status (128 when it did not exit normally, -1 when it did not start).
-inline int runProgram(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int status = -1;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, copy.front().c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  return status;
-}
+using engines::testsupport::runProgram;
+using engines::testsupport::Streams;
 
-// Runs korvel87 in dir with the arguments, standard input, output and error on the null
-// device; returns its exit status (128 when it did not end normally).
-inline int runKorvel(const TempDir& dir, const std::vector<std::string>& args) {
+// Runs korvel87 in dir with the arguments and the standard streams io (the null device by
+// default); returns its exit status (128 when it did not end normally).
+inline int runKorvel(const TempDir& dir, const std::vector<std::string>& args, const Streams& io = {}) {
   std::vector<std::string> words = {SUITE_BINARY_DIR "/engines/korvel/korvel87"};
   words.insert(words.end(), args.begin(), args.end());
-  return runProgram(words, dir.path());
+  return runProgram(words, dir.path(), io);
 }
 
 // The little-endian value of type T at byte offset off of a file's bytes.

@@ -142,7 +142,7 @@ TEST_F(Dsf, NameFollowsTheCommandFile) {
     EXPECT_EQ(fs::file_size(dir.file(c.written)), 364u) << c.command;
     fs::remove(dir.file(c.written));
   }
-  EXPECT_EQ(dsfNameOf("C:\\work\\model.ks8"), "C:\\work\\model.DSF");
+  EXPECT_EQ(dsfNameOf("C:\\runs\\model.ks8"), "C:\\runs\\model.DSF");
   EXPECT_EQ(dsfNameOf("/a.b/model"), "/a.b/model.DSF");
 }
 

@@ -63,7 +63,7 @@ TEST(FitFunctions, TwoVariableClosedForms) {
   }
 }
 
-TEST(FitFunctions, MustShowValuesToSevenDigits) {
+TEST(FitFunctions, ValuesToSevenDigits) {
   // the values the technical output reaches for the three methods
   EXPECT_NEAR(twoVariables(0).f({3.0}), 0.12565721, 1e-7 * 0.12565721);
   EXPECT_NEAR(twoVariables(2).f({21.0 / 11.0}), 0.09090909, 1e-7 * 0.09090909);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -62,6 +63,60 @@ TEST(FreeMeans, ConvergeToTheReferenceSolution) {
       for (size_t i = 0; i < want.size(); ++i)
         EXPECT_NEAR(got[i], want[i], 1e-4 * std::max(1.0, std::fabs(want[i]))) << f << " value " << i + 1;
     }
+  }
+}
+
+// The mediation model with intercepts under ULS and GLS (testdata/ls_means, lavaan's values from
+// make_expected.R there): in the matrix language the estimates, KAPPA among them, are printed
+// as numbers and written to their files; in sentences the fit converges within the default
+// iteration limit and the equations carry lavaan's values to the four printed decimals.
+TEST(FreeMeans, LeastSquaresMediationWithIntercepts) {
+  const std::string data = std::string(SUITE_TEST_DIR) + "/tests/testdata/ls_means/";
+  const auto expected = namedVectors(data + "expected.txt");
+  struct Method {
+    std::string code, sentence, key;
+  };
+  for (const Method& me : {Method{"UL", "Unweighted Least Squares", "ULS"},
+                           Method{"GL", "Generalized Least Squares", "GLS"}}) {
+    SCOPED_TRACE(me.key);
+    TempDir dir;
+    copyKorvelFixture(dir, "ls_means");
+    std::string text = readFile(dir.file("mediation.ks8"));
+    text.replace(text.find("ME=UL"), 5, "ME=" + me.code);
+    drivertest::writeFile(dir.file("m.ks8"), text);
+    ASSERT_EQ(runKorvel(dir, {"m.ks8", "m.out"}), 0);
+    const std::string report = readFile(dir.file("m.out"));
+    EXPECT_EQ(report.find("has not converged"), std::string::npos);
+    const size_t kappa = report.find("         KAPPA");
+    ASSERT_NE(kappa, std::string::npos);
+    EXPECT_NE(report.find("0.47154", kappa), std::string::npos) << report.substr(kappa, 200);
+    EXPECT_EQ(report.find('*', kappa), std::string::npos);
+    for (const std::string f : {"be", "ga", "ps", "al", "ka"}) {
+      const std::vector<double> want = expected.at(me.key + "." + f), got = values(dir.file(f + ".dat"));
+      ASSERT_EQ(got.size(), want.size()) << f;
+      for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], 1e-4 * std::max(1.0, std::fabs(want[i]))) << f << " value " << i + 1;
+    }
+
+    text = readFile(dir.file("mediation.spl"));
+    text.replace(text.find("Generalized Least Squares"), 25, me.sentence);
+    drivertest::writeFile(dir.file("s.spl"), text);
+    ASSERT_EQ(runKorvel(dir, {"s.spl", "s.out"}), 0);
+    const std::string sentences = readFile(dir.file("s.out"));
+    EXPECT_EQ(sentences.find("has not converged"), std::string::npos) << sentences;
+    const auto fixed4 = [](double v) {
+      char b[32];
+      std::snprintf(b, sizeof b, "%.4f", v);
+      return std::string(b);
+    };
+    const auto& al = expected.at(me.key + ".al");
+    const auto& ga = expected.at(me.key + ".ga");
+    const auto& ps = expected.at(me.key + ".ps");
+    const std::string reaction = " reaction = " + fixed4(al[0]) + "  + " + fixed4(expected.at(me.key + ".be")[1]) +
+                                 "*pmi + " + fixed4(ga[0]) + "*cond, Errorvar.= " + fixed4(ps[0]);
+    const std::string pmi = "      pmi = " + fixed4(al[1]) + "  + " + fixed4(ga[1]) + "*cond, Errorvar.= " + fixed4(ps[2]);
+    EXPECT_NE(sentences.find(reaction), std::string::npos) << reaction << "\n" << sentences;
+    EXPECT_NE(sentences.find(pmi), std::string::npos) << pmi;
   }
 }
 

@@ -259,12 +259,12 @@ TEST(Information, ReductionAndExpansion) {
   }
 }
 
-// The three-factor model of the shared reference: at its estimates the function is half
+// The three-factor model of the reference fit: at its estimates the function is half
 // chi-square / (N - 1), the gradient vanishes, and the inverse information divided by N - 1
 // gives its standard errors (expected information, Wishart likelihood).
 TEST(Information, ThreeFactorReference) {
-  std::ifstream in(std::string(SUITE_SOURCE_DIR) + "/../shared/reference/hs1939_cfa_ml.txt");
-  if (!in) GTEST_SKIP() << "the shared reference is not available";
+  std::ifstream in(drivertest::hs1939Reference());
+  ASSERT_TRUE(in.good()) << drivertest::hs1939Reference();
   std::map<std::string, std::pair<double, double>> est;  // "lhs op rhs" -> (est, se)
   std::vector<std::vector<double>> s(9, std::vector<double>(9));
   double chisq = 0.0;

@@ -2,10 +2,6 @@
 // moments, the group summary, and the messages of bad command files.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -33,28 +29,12 @@ struct RunResult {
 // Runs korvel87 in dir on command file name (report name.out, console wanted), standard
 // input from /dev/null.
 RunResult runKorvel(const TempDir& dir, const std::string& name, const std::string& size = "") {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  const std::string outFile = dir.file(".stdout");
-  posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
   std::vector<std::string> args = {kProgram, name + ".ks8", name + ".out", "-NWIN"};
   if (!size.empty()) args.push_back("-SIZE=" + size);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   RunResult r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, kProgram.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  r.console = readFile(outFile);
-  fs::remove(outFile);
+  r.status = drivertest::runProgram(args, dir.path(), {"/dev/null", ".stdout", "/dev/null"});
+  r.console = readFile(dir.file(".stdout"));
+  fs::remove(dir.file(".stdout"));
   r.report = readFile(dir.file(name + ".out"));
   return r;
 }

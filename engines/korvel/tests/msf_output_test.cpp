@@ -1,5 +1,5 @@
 // The MSF file a korvel87 run leaves: size and record order of the three-factor model,
-// its values against the printed solution and the shared reference hs1939_cfa_ml.txt, the
+// its values against the printed solution and the reference hs1939_cfa_ml.txt, the
 // etas' derived records before and after a run started from the file,
 // the file of a run without iterations, a replaced old file, and the rewrite with new
 // estimates through "Estimated.msf".
@@ -54,6 +54,7 @@ std::map<std::string, Ref> reference(const std::string& path) {
   };
   std::map<std::string, Ref> out;
   std::ifstream in(path);
+  if (!in) ADD_FAILURE() << "the reference " << path << " cannot be read";
   std::string rec;
   bool standardized = false;
   while (std::getline(in, rec)) {
@@ -171,7 +172,7 @@ TEST(MsfOutput, ThreeFactorModelFileHasTheLayoutAndThePrintedEstimates) {
   const std::map<int, std::map<std::string, double>> shown = {
       {2, printed(rep, "LAMBDA-X")}, {5, printed(rep, "PHI")}, {7, printed(rep, "THETA-DELTA")}};
   const std::vector<std::string> factors = {"Visual", "Textual", "Speed"};
-  const auto ref = reference(std::string(SUITE_SOURCE_DIR) + "/../shared/reference/hs1939_cfa_ml.txt");
+  const auto ref = reference(drivertest::hs1939Reference());
   int free = 0, fixedOne = 0, compared = 0;
   for (const MsfElement& e : f.elements) {
     const std::string where = key(e.matrix, e.row, e.column);
@@ -255,7 +256,7 @@ TEST(MsfOutput, TwoGroupsRepeatTheirRecordsAndTails) {
   ASSERT_EQ(f.elements.size(), 156u);
   // both groups analyse the same moments with their own parameters: the same solution, and
   // in the common metric of two equal groups the completely standardized one
-  const auto ref = reference(std::string(SUITE_SOURCE_DIR) + "/../shared/reference/hs1939_cfa_ml.txt");
+  const auto ref = reference(drivertest::hs1939Reference());
   for (size_t k = 0; k < 78; ++k) {
     const MsfElement &a = f.elements[k], &b = f.elements[78 + k];
     EXPECT_EQ(key(a.matrix, a.row, a.column), key(b.matrix, b.row, b.column));
@@ -391,9 +392,10 @@ TEST(MsfOutput, ModificationIndicesAndExpectedChangesAreThePrintedOnes) {
   std::sort(byMi.begin(), byMi.end(), [](auto a, auto b) { return a->mi > b->mi; });
   EXPECT_EQ(key(byMi[0]->matrix, byMi[0]->row, byMi[0]->column), key(2, 9, 1));
   EXPECT_EQ(key(byMi[1]->matrix, byMi[1]->row, byMi[1]->column), key(7, 8, 7));
-  // and they, with the others the shared reference lists, have its values; its indices take
+  // and they, with the others the reference lists, have its values; its indices take
   // the chi-square multiplier N = 301, ours N - 1 = 300
-  std::ifstream in(std::string(SUITE_SOURCE_DIR) + "/../shared/reference/hs1939_cfa_ml.txt");
+  std::ifstream in(drivertest::hs1939Reference());
+  ASSERT_TRUE(in.good()) << drivertest::hs1939Reference();
   const std::map<std::string, int> factor = {{"visual", 1}, {"textual", 2}, {"speed", 3}};
   std::map<std::string, const MsfElement*> el;
   for (const MsfElement& e : f.elements) el[key(e.matrix, e.row, e.column)] = &e;

@@ -145,7 +145,7 @@ TEST_F(ThreeFactorResiduals, MatricesEqualTheReference) {
         expectPrinted(m.at(cell), ref_->at(name), title + " " + cell, key == "STD" ? 1e-4 : 1e-5);
       }
   }
-  // the title line of the group comes first, then the matrices in the Parts' order
+  // the title line of the group comes first, then the matrices in the order of the report
   const size_t fitted = find(rep, "         Fitted Covariance Matrix");
   ASSERT_LT(fitted, rep.size());
   EXPECT_EQ(trim(rep[fitted - 2]), "HS three-factor model: residuals");

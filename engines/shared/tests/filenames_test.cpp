@@ -43,14 +43,14 @@ TEST(FileNames, Resolve) {
         const char* curdir;
         const char* want;
     } cases[] = {
-        {"model.dat", "/work/run/", "/work/run/model.dat"},
-        {"model.dat", "/work/run", "/work/run/model.dat"},
-        {"sub\\model.dat", "/work/run/", "sub/model.dat"},
-        {"/abs/model.dat", "/work/run/", "/abs/model.dat"},
-        {"\\abs\\model.dat", "/work/run/", "/abs/model.dat"},
+        {"model.dat", "/runs/job/", "/runs/job/model.dat"},
+        {"model.dat", "/runs/job", "/runs/job/model.dat"},
+        {"sub\\model.dat", "/runs/job/", "sub/model.dat"},
+        {"/abs/model.dat", "/runs/job/", "/abs/model.dat"},
+        {"\\abs\\model.dat", "/runs/job/", "/abs/model.dat"},
         {"model.dat", "", "model.dat"},
-        {"model.dat   ", "\\work\\\\run\\", "/work/run/model.dat"},
-        {"", "/work/", ""},
+        {"model.dat   ", "\\runs\\\\job\\", "/runs/job/model.dat"},
+        {"", "/runs/", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

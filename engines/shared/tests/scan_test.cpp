@@ -223,7 +223,7 @@ TEST(Ichkarg, MatchesSwitchesBySubstring) {
       {{"a.ks8", "a.out", "-WIN"}, "NWIN", 4, 0},
       {{"a.ks8", "a.out", "/NWIN"}, "NWIN", 4, 1},
       {{"a.ks8", "a.out", "-nwin"}, "NWIN", 4, 0},
-      {{"C:/work/DUMP/model.ks8", "a.out"}, "DUMP", 4, 1},
+      {{"C:/runs/DUMP/model.ks8", "a.out"}, "DUMP", 4, 1},
       {{"a.ks8", "a.out", "-NOCONSOLE"}, "NOCON", 5, 1},
       {{"a.ks8", "a.out", "-IP_TES"}, "IP_TEST", 7, 0},
   };

@@ -32,7 +32,7 @@ struct FormatItem {
 
 // --> format, pos: the item that starts at `pos` (the scan passes over an
 // opening parenthesis).  Prints "Something wrong. 2 format codes" and
-// " Unusable format type: %s" on the console where the Part says so.
+// " Unusable format type: %s" on the console for such items.
 FormatItem parse_format_item(Engine& e, std::string_view format, std::size_t pos);
 
 // 1 when `format` may be used, else 0 after printing the reason on the console.

@@ -18,7 +18,7 @@ std::size_t at(int i, int stride, int j) { return sz(i) * sz(stride) + sz(j); }
 
 constexpr double not_computed = -99.0;
 
-// Step 1: the final fixed-effects tables and the robust standard errors.
+// The final fixed-effects tables and the robust standard errors.
 void final_fixed_effects(ResultsContext& rc, const FinalStatisticsSettings& s, UnitPassData& pass, UnitData& d,
                          EstimationState& st, const std::vector<int>& df, const NameField& outcome) {
   const int g = pass.g;
@@ -93,7 +93,7 @@ UnitFits unit_fits(Engine& e, UnitPassData& pass, const std::vector<double>& gam
   return f;
 }
 
-// Step 5: b_j = (X'X_r)^-1 a_j again, then adjusted for the fixed coefficients.
+// b_j = (X'X_r)^-1 a_j again, then adjusted for the fixed coefficients.
 void refresh_ols_coefficients(Engine& e, const ModelSpec& m, UnitPassData& pass, const std::vector<double>& gamma) {
   const int r = pass.r;
   std::vector<double> inverse(sz(r) * sz(r));
@@ -120,7 +120,7 @@ std::vector<int> random_term_counts(const ModelSpec& m, int r) {
   return q;
 }
 
-// Step 11: the exploratory regressions of the EB residuals.
+// The exploratory regressions of the EB residuals.
 void exploratory_analysis(Engine& e, const ModelSpec& m, const TableLabels& labels, const EstimationState& st,
                           int r, int J) {
   bool any = false;

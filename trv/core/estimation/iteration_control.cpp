@@ -21,7 +21,7 @@ std::size_t at(long row, long stride, long column) { return sz(row) * sz(stride)
 
 constexpr int raised_limit = 10000;
 
-// Step 2 of an iteration: a Tau that is no longer usable ends the run.
+// Within an iteration: a Tau that is no longer usable ends the run.
 void check_tau(Engine& e, const EmInputs& in, const EstimationState& st, int r) {
   if (tau_usable(r, st.tau.data())) return;
   print_labeled_matrix(e, r, r, st.tau.data(), in.labels.random, "Tau", r);

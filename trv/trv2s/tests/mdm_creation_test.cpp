@@ -23,57 +23,6 @@ namespace {
 
 using namespace trv2s_test;
 
-
-
-// A copy of a fixture folder in a fresh temporary folder.
-class RunDir {
- public:
-  explicit RunDir(const std::string& fixture) {
-    std::string pattern = (fs::temp_directory_path() / "trv2s_mdmXXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-    fs::copy(fixtures / fixture, path_, fs::copy_options::recursive);
-  }
-  ~RunDir() { fs::remove_all(path_); }
-  RunDir(const RunDir&) = delete;
-  RunDir& operator=(const RunDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-
-
-// Little-endian fields of an MDM file.
-class Bytes {
- public:
-  explicit Bytes(std::string data) : data_(std::move(data)) {}
-  std::size_t size() const { return data_.size(); }
-  std::string text(std::size_t at, std::size_t n) const { return data_.substr(at, n); }
-  std::int32_t i32(std::size_t at) const {
-    std::uint32_t v = 0;
-    for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(data_.at(at + static_cast<std::size_t>(k)));
-    return static_cast<std::int32_t>(v);
-  }
-  float f32(std::size_t at) const {
-    const std::uint32_t bits = static_cast<std::uint32_t>(i32(at));
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-  }
-  double f64(std::size_t at) const {
-    std::uint64_t v = 0;
-    for (int k = 7; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(data_.at(at + static_cast<std::size_t>(k)));
-    double d;
-    std::memcpy(&d, &v, 8);
-    return d;
-  }
-
- private:
-  std::string data_;
-};
-
 std::string name_field(const std::string& twelve) { return twelve + std::string(1, '\0'); }
 
 // Lines of an expected-values file without its comment lines.

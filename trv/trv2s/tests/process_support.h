@@ -1,4 +1,5 @@
-// Running the built TRV2S as a process in a test folder.
+// Running the built TRV2S as a process in a test folder, copies of fixture folders and the
+// fields of binary files.
 #pragma once
 
 #include <fcntl.h>
@@ -6,7 +7,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -150,5 +153,52 @@ inline double number_after(const std::string& text, const std::string& label) {
   if (at == std::string::npos) return NAN;
   return std::strtod(text.c_str() + at + label.size(), nullptr);
 }
+
+// A copy of a fixture folder in a fresh temporary folder.
+class RunDir {
+ public:
+  explicit RunDir(const std::string& fixture) {
+    std::string pattern = (fs::temp_directory_path() / "trv2s_mdmXXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+    fs::copy(fixtures / fixture, path_, fs::copy_options::recursive);
+  }
+  ~RunDir() { fs::remove_all(path_); }
+  RunDir(const RunDir&) = delete;
+  RunDir& operator=(const RunDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Little-endian fields of a binary file (an MDM file).
+class Bytes {
+ public:
+  explicit Bytes(std::string data) : data_(std::move(data)) {}
+  std::size_t size() const { return data_.size(); }
+  std::string text(std::size_t at, std::size_t n) const { return data_.substr(at, n); }
+  std::int32_t i32(std::size_t at) const {
+    std::uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(data_.at(at + static_cast<std::size_t>(k)));
+    return static_cast<std::int32_t>(v);
+  }
+  float f32(std::size_t at) const {
+    const std::uint32_t bits = static_cast<std::uint32_t>(i32(at));
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+  }
+  double f64(std::size_t at) const {
+    std::uint64_t v = 0;
+    for (int k = 7; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(data_.at(at + static_cast<std::size_t>(k)));
+    double d;
+    std::memcpy(&d, &v, 8);
+    return d;
+  }
+
+ private:
+  std::string data_;
+};
 
 }  // namespace trv2s_test

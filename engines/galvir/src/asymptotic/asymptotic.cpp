@@ -8,6 +8,7 @@
 #include "asymptotic/acfile.h"
 #include "driver/files.h"
 #include "driver/messages.h"
+#include "moments/resample.h"
 #include "pending.h"
 #include "print/pmsl.h"
 #include "shared/fortran_format.h"

@@ -15,6 +15,7 @@
 #include "factor/scores.h"
 #include "language/lexicon.h"
 #include "language/recode.h"
+#include "moments/resample.h"
 #include "passes/first_pass.h"
 #include "passes/moments.h"
 #include "passes/raw.h"

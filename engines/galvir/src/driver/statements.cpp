@@ -9,6 +9,7 @@
 #include "language/numbers.h"
 #include "language/recode.h"
 #include "pending.h"
+#include "sysfile/spssdat.h"
 #include "transform/program.h"
 
 namespace galvir {

@@ -43,7 +43,7 @@ std::string fmt1(const char* format, const FItem& item) {
   return lines.empty() ? std::string() : lines.front();
 }
 
-// Routines of later versions: the run stops with a clear message.
+// Routines not built yet: the run stops with a clear message.
 [[noreturn]] void later(const char* routine) { throw PendingRoutine(routine); }
 
 // A problem stopped by an error message ("PROBLEM NOT COMPLETED"): abandoned, the driver goes

@@ -92,6 +92,13 @@ struct AlloLayout {
 };
 AlloLayout alloLayout(int rawVars, int nvar, int maxcat, int homGroups, long long first);
 
+// allo: the number of doubles the problem needs (the set-up and printing arrays and the moment
+// computation's arrays).
+long long allo(State& st);
+
+// cmpw: the summary of bootstrap and simulated samples.
+int cmpw(State& st);
+
 // cmpw inputs.
 struct CmpwInput {
   int matrixUnit = 0;   // per-sample matrices

@@ -250,6 +250,11 @@ int gvdDictionary(State& st, int unit, engines::ByteReader& in, const Extent& ex
 
 }  // namespace
 
+int spssdat(State& st, const std::string&, int&, int) {
+  if (st.lda.nfile < 1 || st.lda.nfile > kMaxDataFiles) return 1;
+  return spssdat(st, st.lda.file[static_cast<size_t>(st.lda.nfile - 1)].unit);
+}
+
 int spssdat(State& st, int unit) {
   const std::string path = st.units.name(unit);
   // Everything spssdat may change, restored when the file is refused.

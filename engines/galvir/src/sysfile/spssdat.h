@@ -24,6 +24,10 @@ inline constexpr int kInputGvd = 2;
 // the file is then left positioned at its first case.
 int spssdat(State& st, int unit);
 
+// SP/SY statement: hands the data file it has just opened (the problem's newest data file) to
+// spssdat above; 0 on success.
+int spssdat(State& st, const std::string& stmt, int& pos, int len);
+
 // rdspssrw: reads the next case of the system file on `unit` into x(first .. first + n - 1).
 //   x     <--  case vector, x[0] holding position 1
 //   pos   <--> control-block position 1..8 of a compressed SPSS file (the caller sets 1 before

@@ -6,12 +6,17 @@
 #include <iostream>
 
 #include "driver/cmdline.h"
+#include "driver/dump.h"
 #include "driver/files.h"
 #include "driver/ready.h"
+#include "estimation/korest.h"
 #include "estimation/nonlinear_constraints.h"
+#include "estimation/start_values.h"
 #include "input/korinp.h"
+#include "input/msf_input.h"
 #include "input/readli.h"
 #include "input/talmore/talinp.h"
+#include "output/korout.h"
 #include "output/messages.h"
 #include "output/title.h"
 #include "pending.h"

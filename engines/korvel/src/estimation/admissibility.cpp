@@ -138,11 +138,35 @@ void meanst(State& st) {
   // away (a worse start than none). Without a parameter at zero nothing moves.
   auto x = wspan(st, d.slot(slot::X), noi);
   if (std::none_of(list.begin(), list.end(), [&](int p) { return x[p - 1] == 0.0; })) return;
-  for (int a = 1; a <= n; ++a) {
-    double dv = 0.0;
-    for (int b = 1; b <= n; ++b) dv += el[engines::idx(a, b) - 1] * gl[b - 1];
-    x[list[a - 1] - 1] -= dv;
+  std::vector<double> step(static_cast<size_t>(n));
+  for (int a = 1; a <= n; ++a)
+    for (int b = 1; b <= n; ++b) step[a - 1] += el[engines::idx(a, b) - 1] * gl[b - 1];
+  const std::vector<double> from(x.begin(), x.end());
+  const auto moveBy = [&](double t) {
+    for (int a = 1; a <= n; ++a) x[list[a - 1] - 1] = from[list[a - 1] - 1] - t * step[a - 1];
+  };
+  moveBy(1.0);
+  if (st.outp.ime() % 10 == 0) return;
+  // Under the least-squares methods the covariance residuals S - Sigma + dd' carry the mean
+  // residuals d as well: far from the means the function is quartic in them, and the full step
+  // of the quadratic metric overshoots by about the factor 1 + d'Vd. The step is shortened
+  // (halved) while that lowers the function.
+  std::vector<double> grad(static_cast<size_t>(std::max(noi, 1)));
+  const auto value = [&](double t) {
+    moveBy(t);
+    double f = 0.0;
+    int status = 0;
+    fctgr(st, x, f, grad, status);
+    return status == 0 && std::isfinite(f) ? f : HUGE_VAL;
+  };
+  double t = 1.0, best = value(1.0);
+  for (int k = 0; k < 30; ++k) {
+    const double shorter = value(t / 2);
+    if (!(shorter < best)) break;
+    best = shorter;
+    t /= 2;
   }
+  moveBy(t);
 }
 
 int adjsig(State& st, double& f, int& status) {

@@ -467,8 +467,11 @@ void sigma(State& st, int& status, double& f) {
       return;
     }
   } else {
-    // the independence model (-1) or a given Sigma (-2)
+    // the independence model (-1) or a given Sigma (-2): the calibration matrix kept after
+    // the moments of all groups (the current group is the OBS slot's number)
     std::span<double> sg = piece(xw, sig, v.ppq2);
+    const int64_t given =
+        s + int64_t{std::max(int{d.slot(slot::NG)}, 1) - static_cast<int>(obs) + 1} * (v.ppq2 + v.ippq + 1);
     std::fill(sg.begin(), sg.end(), 0.0);
     if (entry == -1 && ime == GLS && sigi >= 1)
       glsind(v.ippq, piece(xw, sigi, v.ppq2), sg);
@@ -477,7 +480,7 @@ void sigma(State& st, int& status, double& f) {
     for (int i = 1; i <= v.ippq; ++i)
       for (int j = 1; j <= i; ++j) {
         const int64_t k = engines::isx(i, j);
-        if (entry == -2) sg[k - 1] = xw[s + v.ppq2 + k - 1];
+        if (entry == -2) sg[k - 1] = xw[given + k - 1];
         else if (i == j && ime != GLS && ime != WLS) sg[k - 1] = xw[s + k - 1];
         xw[res + k - 1] = xw[s + k - 1] - sg[k - 1];
       }

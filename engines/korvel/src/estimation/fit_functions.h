@@ -51,7 +51,8 @@ void fctgr(State& st, std::span<const double> x, double& f, std::span<double> g,
 // sigma: Sigma, mu, residuals and weighted residuals of the current group (the per-group
 // slots as move left them).
 //   status <-->  entry: >= 0 the model, -1 the independence model, -2 Sigma copied from the
-//                PPQ2 doubles after the group's sample covariances; return: 0, or 1 when
+//                PPQ2 doubles after the moments of all groups (the calibration matrix of a
+//                cross-validation run); return: 0, or 1 when
 //                I - BE is singular or (ML) Sigma is not positive definite
 //   f      <-->  ML: w_g ln|Sigma| is added (not in the independence pass)
 void sigma(State& st, int& status, double& f);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "driver/dump.h"
 #include "driver/files.h"
 #include "estimation/admissibility.h"
 #include "estimation/fit_functions.h"
@@ -10,7 +11,6 @@
 #include "estimation/start_values.h"
 #include "output/messages.h"
 #include "output/technical.h"
-#include "pending.h"
 #include "shared/fortran_format.h"
 #include "shared/kernels.h"
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "driver/dump.h"
 #include "driver/files.h"
 #include "estimation/iv_tsls.h"
 #include "input/korinp.h"
@@ -61,7 +62,7 @@ void report(State& st, const std::string& line) {
   if (st.units.connected(st.lunits.report)) st.units.writeLine(st.lunits.report, line);
 }
 
-// Step 3 of korsta: start values of the default model from the moments of group 1.
+// korsta's start values of the default model from the moments of group 1.
 void defaultModel(State& st) {
   Dim& d = st.dim;
   Params par(st.work, d);

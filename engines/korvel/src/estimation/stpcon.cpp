@@ -43,7 +43,7 @@ void stpcon(State& st, std::span<double> a, std::span<double> w, std::span<doubl
   const auto IN = [&](int i) -> int& { return in[static_cast<size_t>(i - 1)]; };
   const auto IST = [&](int i) -> int& { return ist[static_cast<size_t>(i - 1)]; };
 
-  // 1. sizes
+  // sizes
   const int m = n - 1 - k;
   if (m < 0 || k < 0) {
     callError(st, engines::fwrite("(A,2I5)", {std::string("Negative no. of parameters or constraints:  "),
@@ -51,7 +51,7 @@ void stpcon(State& st, std::span<double> a, std::span<double> w, std::span<doubl
     return;
   }
 
-  // 2. parameters: snapped onto their bounds, flags and scales
+  // parameters: snapped onto their bounds, flags and scales
   double sum = 0.0;
   for (int j = 1; j <= m; ++j) {
     if (X(j) < BL(j) - kBound || X(j) > BU(j) + kBound) {
@@ -78,7 +78,7 @@ void stpcon(State& st, std::span<double> a, std::span<double> w, std::span<doubl
   }
   const double mu = m > 0 ? sum / m : 0.0;
 
-  // 3. constraints: flags and scales
+  // constraints: flags and scales
   for (int c = m + 1; c <= n - 1; ++c) {
     IN(c) = BL(c) == BU(c) ? 0 : -1;
     if (BL(c) > 0.0 || BU(c) < 0.0) {
@@ -93,7 +93,7 @@ void stpcon(State& st, std::span<double> a, std::span<double> w, std::span<doubl
     D(c) = s < kBound ? kBound : s;
   }
 
-  // 4. the equality constraints augment H and r
+  // the equality constraints augment H and r
   for (int c = m + 1; c <= n - 1; ++c) {
     if (IST(c) != 0) continue;
     for (int j = 1; j <= m; ++j) {
@@ -104,10 +104,10 @@ void stpcon(State& st, std::span<double> a, std::span<double> w, std::span<doubl
     }
   }
 
-  // 5. pivoting
+  // pivoting
   int range = m;
   for (;;) {
-    // 5.1 the variable that lowers the quadratic model most
+    // the variable that lowers the quadratic model most
     double best = 0.0;
     int p = 0;
     for (int i = 1; i <= range; ++i) {
@@ -127,13 +127,13 @@ void stpcon(State& st, std::span<double> a, std::span<double> w, std::span<doubl
         p = i;
       }
     }
-    // 5.2 no pivot: the constraints join once, then the loop ends
+    // no pivot: the constraints join once, then the loop ends
     if (p == 0) {
       if (range == n - 1) break;
       range = n - 1;
       continue;
     }
-    // 5.3 an entering parameter must not make the solved set nearly singular
+    // an entering parameter must not make the solved set nearly singular
     if (p <= m && IN(p) <= 0) {
       bool barred = false;
       for (int j = 1; j <= m && !barred; ++j) {
@@ -146,10 +146,10 @@ void stpcon(State& st, std::span<double> a, std::span<double> w, std::span<doubl
         continue;
       }
     }
-    // 5.4 the flag
+    // the flag
     const bool leaving = IN(p) > 0;
     IN(p) = leaving ? -IN(p) - 1 : -IN(p);
-    // 5.5 the sweep, with w as the pivot column
+    // the sweep, with w as the pivot column
     for (int i = 1; i <= n; ++i) {
       W(i) = A(i, p);
       A(i, p) = 0.0;
@@ -161,13 +161,13 @@ void stpcon(State& st, std::span<double> a, std::span<double> w, std::span<doubl
       const double f = pi != 0.0 ? W(i) / pi : 0.0;
       for (int j = 1; j <= i; ++j) A(i, j) -= f * W(j);
     }
-    // 5.6 a parameter taken out or a constraint brought in frees the barred parameters
+    // a parameter taken out or a constraint brought in frees the barred parameters
     if ((p <= m && leaving) || (p > m && !leaving))
       for (int j = 1; j <= m; ++j)
         if (IN(j) <= -kBar) IN(j) += kBar;
   }
 
-  // 6. the step length that keeps every solved parameter inside its bounds
+  // the step length that keeps every solved parameter inside its bounds
   double alpha = 1.0;
   for (int j = 1; j <= m; ++j) {
     if (IN(j) <= 0) continue;
@@ -177,7 +177,7 @@ void stpcon(State& st, std::span<double> a, std::span<double> w, std::span<doubl
     alpha = std::min(alpha, t);
   }
 
-  // 7. classification
+  // classification
   nalias = nredun = nact = nbound = nviol = 0;
   int warning = 0;
   const auto clear = [&](int i) {
@@ -244,7 +244,7 @@ void stpcon(State& st, std::span<double> a, std::span<double> w, std::span<doubl
     IST(i) = code;
   }
 
-  // 8. an adequate pivot that stayed outside
+  // an adequate pivot that stayed outside
   if (warning > 0) scp(st, engines::fwrite("(A,I2)", {std::string(" ERROR IN STPCON"), int64_t{warning}})[0]);
 }
 

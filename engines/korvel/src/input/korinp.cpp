@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/dump.h"
 #include "driver/files.h"
 #include "estimation/nonlinear_constraints.h"
 #include "input/asymptotic.h"
@@ -16,9 +17,9 @@
 #include "input/patterns.h"
 #include "input/scanning.h"
 #include "input/spss.h"
+#include "output/korout.h"
 #include "output/messages.h"
 #include "output/title.h"
-#include "pending.h"
 #include "shared/filenames.h"
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"
@@ -515,14 +516,14 @@ int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::s
   in.t = st.labels.size();
   in.name.assign(static_cast<size_t>(st.limits.name), ' ');
 
-  // 1. start of the problem
+  // start of the problem
   dump(st, "KORINP loaded");
   st.group.w(1) = 0;
   d.slot(slot::NOBS) = 0;
   estimate = 0;
   st.opts.w(3) = 0;
 
-  // 2. matrix-language defaults: BE absent, PS, TE, TD diagonal, TE over y, TD over x
+  // matrix-language defaults: BE absent, PS, TE, TD diagonal, TE over y, TD over x
   d.mpat(mat::BE) = -1;
   d.desc(mat::PS, 2) = -1;
   d.desc(mat::TE, 1) = 1;
@@ -530,7 +531,7 @@ int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::s
   d.desc(mat::TD, 1) = 2;
   d.desc(mat::TD, 2) = -1;
 
-  // 3. the problem's title from the end of the label array; no plot ranges
+  // the problem's title from the end of the label array; no plot ranges
   if (in.t >= 20)
     for (int64_t i = 0; i < 10; ++i) st.labels[1 + i] = st.labels[in.t - 9 + i];
   st.plt.lower.fill(0.0f);
@@ -545,23 +546,23 @@ int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::s
     return rc;
   };
 
-  // 4. the groups
+  // the groups
   for (int g = 1;; ++g) {
     st.group.w(1) = g;
     if (g >= 2 && groupFirstLine(st, in, g) != 0) return finish(abandon(st, in));
 
-    // 6. the group's first line
+    // the group's first line
     in.pos = 1;
     if (insub(st, in) != 0) return finish(abandon(st, in));
     in.firstKind = in.kind;
     if (g == 1) d.slot(slot::VL) = 10 * d.slot(slot::NG) + 1;
 
-    // 7. a system or SPSS data file
+    // a system or SPSS data file
     FileData fileData;
     const bool fromFile = in.kind == lk::SP;
     if (fromFile && readSystemFile(st, in, fileData) != 0) return finish(1);
 
-    // 8. the number of input variables
+    // the number of input variables
     const int nv = d.slot(slot::NV);
     if (nv < 0) return finish(er(st, 2, 1, "NI less than 0."));
     if (nv == 0) return finish(er(st, 2, 1, "NI not specified."));
@@ -569,7 +570,7 @@ int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::s
     if (static_cast<int64_t>(nv) + d.slot(slot::VL) + nv >= in.t - 79)
       return finish(er(st, 2, 1, "Not enough space for variable labels."));
 
-    // 9. the moment block at the top of the work array
+    // the moment block at the top of the work array
     layoutMomentBlock(in, nv);
     const int64_t floor = 3 * static_cast<int64_t>(d.slot(slot::NG)) + 1;
     if (in.last < floor) {
@@ -577,14 +578,14 @@ int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::s
       return finish(abandon(st, in));
     }
 
-    // 10. the system file's data
+    // the system file's data
     if (fromFile) placeSystemFile(st, in, fileData);
 
-    // 11. the rest of the group
+    // the rest of the group
     in.acSize = 0;
     if (init(st, in) != 0) return finish(abandon(st, in));
 
-    // 12. checks
+    // checks
     if (in.last < in.need || in.need > in.mem || d.slot(slot::NOBS) == 0)
       return finish(abandon(st, in));
     if (weightMatrix(st, in, g) != 0) return finish(1);
@@ -602,7 +603,7 @@ int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::s
            written);
     }
 
-    // 13. the next group, or the end of the problem
+    // the next group, or the end of the problem
     if (g < d.slot(slot::NG)) {
       move(st, 1, false);
       continue;

@@ -15,7 +15,6 @@
 #include "input/dsf.h"
 #include "output/messages.h"
 #include "output/msf_format.h"
-#include "pending.h"
 #include "shared/filenames.h"
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <span>
 
+#include "driver/dump.h"
 #include "driver/files.h"
 #include "estimation/derivatives.h"
 #include "estimation/fit_functions.h"
 #include "estimation/information.h"
 #include "estimation/start_values.h"
+#include "input/cards.h"
 #include "output/chi_square.h"
 #include "output/each_group.h"
 #include "output/fit_statistics.h"
@@ -23,10 +25,10 @@
 #include "output/residuals.h"
 #include "output/sections.h"
 #include "output/solution.h"
-#include "pending.h"
 #include "shared/distributions.h"
 #include "shared/fortran_format.h"
 #include "shared/kernels.h"
+#include "shared/scan.h"
 
 namespace korvel {
 
@@ -148,7 +150,170 @@ void resultFiles(State& st, const FitRecord& rec, int status, double divisor, bo
   }
 }
 
+constexpr int kPlotsUnit = 35;
+constexpr int kConsoleIn = 5;
+constexpr int kConsoleOut = 6;
+constexpr int kUnusableLimit = 10;
+constexpr int kProfileHalf = 29;  // grid steps on each side of the estimate
+
+// The fit function (half the discrepancy) at x; false when Sigma cannot be formed there.
+bool fitAt(State& st, std::span<const double> x, double& f, int entry = 0) {
+  std::vector<double> g(static_cast<size_t>(std::max(int{st.dim.slot(slot::NOI)}, 1)), 0.0);
+  int status = entry;
+  f = 0.0;
+  fctgr(st, x, f, g, status);
+  return status == 0 && std::isfinite(f);
+}
+
+// Cross-validation: reads the calibration sample's Sigma (packed, order IPPQ) from unit LMR
+// into the space after the groups' moments, prints it, and prints twice the fit function of
+// that Sigma against the sample moments under the current method. Returns 1 when the matrix
+// cannot be read or is not of the order of this problem.
+int crossValidation(State& st, std::string& line) {
+  Dim& d = st.dim;
+  const int p = d.slot(slot::IPPQ), ppq2 = d.slot(slot::PPQ2);
+  const int ng = std::max(1, int{d.slot(slot::NG)});
+  const int unit = d.slot(slot::LMR);
+  const int64_t at = d.slot(slot::S) + int64_t{ng} * (ppq2 + p + 1);
+  const auto sigma = wpiece(st, at, ppq2);
+  const std::string file = unit >= 1 && st.units.connected(unit) ? rtrim(st.units.name(unit)) : std::string();
+  if (sigma.empty() || file.empty()) {
+    er(st, 2, 1, "The calibration matrix for the cross-validation could not be read.");
+    return 1;
+  }
+  std::string statement;
+  int pos = 1, len = 0;
+  std::string format = "*";
+  char letter = 'S';
+  ReadState rs;
+  FreadItems items;
+  items.n = ppq2;
+  items.values = sigma;
+  if (fread(st, unit, statement, pos, len, format, letter, rs, items) != 0) return 1;
+  // a matrix of a larger order leaves values behind
+  double extra = 0.0;
+  items.n = 1;
+  items.values = std::span<double>(&extra, 1);
+  items.endAllowed = true;
+  if (fread(st, unit, statement, pos, len, format, letter, rs, items) != 2) {
+    er(st, 2, 0, "The calibration matrix in file " + file);
+    er(st, 2, 3, "is not a covariance matrix of the " + std::to_string(p) +
+                     " observed variables of this problem.");
+    return 1;
+  }
+  pmsl(st, 40, 40, sigma, "Matrix Sigma", 3, 1, 0, LabelList::ofGroup(st));
+  st.outp.ime() %= 10;
+  st.chiind.first = 1.0;
+  const auto x = wpiece(st, d.slot(slot::X), std::max(int{d.slot(slot::NOI)}, 0));
+  double f = 0.0;
+  const bool formed = fitAt(st, x, f, -2);
+  const double cvi = formed && f > 0.0 ? 2.0 * f : 0.0;
+  reportLine(st, "");
+  cntout(st, line, "Cross-Validation Index (CVI)", -1, cvi, 0.0, 3, {});
+  return 0;
+}
+
+// One console answer, the first word of the line as a number; false at the end of the input.
+bool answer(State& st, const std::string& prompt, double& value, bool& usable) {
+  st.units.writeLine(kConsoleOut, prompt);
+  std::string text;
+  if (!st.units.readLine(kConsoleIn, text)) return false;
+  usable = engines::rconv(std::string_view(text), value) && std::isfinite(value);
+  return true;
+}
+
+// Asks until a usable answer comes (a parameter number 0..noi when noi >= 0, any number
+// otherwise); false at the end of the input or after ten unusable answers.
+bool ask(State& st, const std::string& prompt, int noi, double& value) {
+  for (int tries = 0; tries < kUnusableLimit; ++tries) {
+    bool usable = false;
+    if (!answer(st, prompt, value, usable)) return false;
+    if (usable && noi >= 0) usable = value == std::floor(value) && value >= 0.0 && value <= noi;
+    if (usable) return true;
+  }
+  return false;
+}
+
+// The fit-function profile of the PLOTS switch: one or two free parameters chosen on the
+// console run over a grid around their estimates, and the file "Plots" receives the values
+// with the chi-square NOBS 2F at each point. The estimates are restored afterwards. Without a
+// console the profile is skipped with a note. Returns 1 when the console gives no proper
+// response (the run stops).
+int profile(State& st) {
+  Dim& d = st.dim;
+  if (st.lunits.console <= 0) {
+    reportLine(st, " No console: the fit-function profile of the PLOTS switch is skipped.");
+    return 0;
+  }
+  st.units.open(kPlotsUnit, "Plots", engines::UnitTable::Form::Text,
+                engines::UnitTable::Status::Replace);
+  const int noi = std::max(0, int{d.slot(slot::NOI)});
+  const auto x = wpiece(st, d.slot(slot::X), noi);
+  const double nobs = d.slot(slot::NOBS);
+  const auto stop = [&] {
+    st.units.close(kPlotsUnit);
+    st.units.writeLine(kConsoleOut, " No proper response. KORVEL stopped.");
+    er(st, 2, 1, "No proper response. KORVEL stopped.");
+    return 1;
+  };
+  for (int i = 0; i < 10; ++i) st.units.writeLine(kConsoleOut, "");
+  for (;;) {
+    double a = 0.0, b = 0.0;
+    if (!ask(st, " 1st Free Parameter number : ", noi, a)) return stop();
+    if (a == 0.0) break;
+    if (!ask(st, " 2nd Free Parameter number : ", noi, b)) return stop();
+    std::vector<int> chosen{static_cast<int>(a)};
+    if (b != 0.0) chosen.push_back(static_cast<int>(b));
+    std::vector<std::vector<double>> grids;
+    std::vector<double> kept;
+    for (int k : chosen) {
+      const double v = x[static_cast<size_t>(k - 1)];
+      kept.push_back(v);
+      for (const auto& r : engines::fwrite("(A,I4,A,G14.6)", {std::string(" Free parameter"),
+                                                                 int64_t{k}, std::string(" = "), v}))
+        st.units.writeLine(kConsoleOut, r);
+      double l = 0.0;
+      if (!ask(st, " Lower Bound :", -1, l)) return stop();
+      grids.push_back(profileGrid(v, l));
+      if (grids.back().empty())
+        st.units.writeLine(kConsoleOut, " The lower bound is the estimate: no profile for parameter " +
+                                            std::to_string(k) + ".");
+    }
+    const bool twoWay = chosen.size() == 2;
+    const std::vector<double> single{0.0};
+    const auto& outer = grids[0];
+    const auto& inner = twoWay ? grids[1] : single;
+    for (double u : outer)
+      for (double w : inner) {
+        x[static_cast<size_t>(chosen[0] - 1)] = u;
+        if (twoWay) x[static_cast<size_t>(chosen[1] - 1)] = w;
+        double f = 0.0;
+        const bool formed = fitAt(st, x, f);
+        std::vector<engines::FItem> items{u};
+        if (twoWay) items.emplace_back(w);
+        items.emplace_back(formed ? nobs * 2.0 * f : 0.0);
+        toUnit(st, kPlotsUnit, engines::fwrite(twoWay ? "(1X,3G24.15)" : "(1X,2G24.15)", items));
+      }
+    for (size_t k = 0; k < chosen.size(); ++k) x[static_cast<size_t>(chosen[k] - 1)] = kept[k];
+    double f = 0.0;
+    fitAt(st, x, f);
+  }
+  st.units.close(kPlotsUnit);
+  return 0;
+}
+
 }  // namespace
+
+std::vector<double> profileGrid(double v, double l) {
+  const double step = (v - l) / kProfileHalf;
+  std::vector<double> grid;
+  if (!(std::fabs(step) > 0.0) || !std::isfinite(step)) return grid;
+  // (2v - 2l + step)/step values, 59 up to rounding
+  const double count = (2.0 * v - 2.0 * l + step) / step;
+  const int n = static_cast<int>(std::floor(count + 1.0e-9));
+  for (int i = 0; i < n; ++i) grid.push_back(l + i * step);
+  return grid;
+}
 
 std::string estimationHeading(int ime, int w) {
   static constexpr const char* kMethods[6] = {
@@ -224,7 +389,7 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
   (void)ntot;
   Dim& d = st.dim;
 
-  // 1., 2. trace; the stem of the system files; the fit-table file
+  // trace; the stem of the system files; the fit-table file
   if (dump(st, "KOROUT loaded") != 0) return 1;
   std::string msf = rtrim(ltrim(msfName));
   std::string upper = msf;
@@ -238,7 +403,7 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
     st.fittab.w(1) = ftbUnit;
   }
 
-  // 3. start values of the phase
+  // start values of the phase
   FitRecord rec;
   rec.measures = st.fitMeasures;
   rec.fmin = fmin;
@@ -247,29 +412,35 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
   if (d.slot(slot::LSS) >= 2 && st.outp.w(14) == 1) d.slot(slot::LSS) = 1;
   d.slot(slot::LTT) = solMode;
 
-  // 4. the fit-statistics file of the path diagram
+  // the fit-statistics file of the path diagram
   const bool pd = st.ppath.diagram != 0;
   if (pd) st.units.open(kFitUnit, stem + "FIT", engines::UnitTable::Form::Text,
                         engines::UnitTable::Status::Replace);
 
-  // 5. cross-validation
+  // cross-validation: the index of the calibration sample's Sigma, and nothing else
   if (st.outp.ime() >= 10) {
-    er(st, 2, 0, "Cross-validation is not available in this version of the program.");
-    if (pd) st.units.close(kFitUnit);
-    return er(st, 2, 3, "The problem cannot be run.");
+    const int result = crossValidation(st, line);
+    if (pd && st.units.connected(kFitUnit)) st.units.close(kFitUnit);
+    return result;
   }
   const int ime = st.outp.ime();
 
-  // 6. the estimation heading
+  // the estimation heading
   head = estimationHeading(ime, d.slot(slot::W));
   head.resize(1024, ' ');
 
-  // 7. the independence model
+  // the independence model
   independenceValues(st, rec.indFit, rec.indDf);
   const double nobs = d.slot(slot::NOBS);
   rec.indChisq = nobs * rec.indFit;
 
-  // 9. the file of a non-converged solution's matrices
+  // the fit-function profile
+  if (st.opts.w(4) != 0 && profile(st) != 0) {
+    if (pd && st.units.connected(kFitUnit)) st.units.close(kFitUnit);
+    return 1;
+  }
+
+  // the file of a non-converged solution's matrices
   if (status >= 2 && status <= 5) {
     std::string name = "DUMP";
     int unit = st.lunits.unit7;
@@ -285,7 +456,7 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
   bool covariance = false;  // the covariance matrix of the estimates was formed
 
   if (st.outp.w(11) != 1) {
-    // 11. the covariance matrix of the estimates
+    // the covariance matrix of the estimates
     if ((noi >= 1 || fmin > 1.0e-5) && status != 6 && ime != 1 && ime != 5) {
       int err = 0;
       info(st, 0, err, 1);
@@ -300,11 +471,11 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
       if (e >= 1 && n2 >= 1 && e + n2 - 1 <= st.work.size()) st.work.zero(e, n2);
     }
 
-    // 12. counts
+    // counts
     modelCounts(st, rec.df, rec.t);
     rec.nprime = std::max(1.0, nobs - st.outp.w(14) * d.slot(slot::N));
 
-    // 13. the moments and their derivatives of every group
+    // the moments and their derivatives of every group
     const bool gamma = d.slot(slot::W) != 0;
     const int p = d.slot(slot::IPPQ);
     const bool means = st.means.w(1) != 0;
@@ -336,7 +507,7 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
       });
     }
 
-    // 14. the derivatives file
+    // the derivatives file
     const int dunit = st.rep.w(7);
     if (dunit != 0 && !deltaAll.empty()) {
       if (dunit > 0) {
@@ -360,7 +531,7 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
       }
     }
 
-    // 15. the chi-square variants
+    // the chi-square variants
     const bool noAdjust = st.noadjchi.w(1) != 0;
     bool adjFailed = false;
     if (!(ime == 0 && !gamma) && !noAdjust && !groups.empty()) {
@@ -407,7 +578,7 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
     st.ident.df = rec.df;
     reportLine(st, "");
 
-    // 16. group by group
+    // group by group
     double c2 = 0.0;
     eachGroup(st, ng, [&](int g) {
       if (ime == 0) {
@@ -486,11 +657,11 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
         st.ident.pvalue = static_cast<float>(upperTail(rec.indDf, rec.indChisq));
       }
       if (status != 6) {
-        // 16.4 the modification indices (a request of 1 is not honoured in later passes)
+        // the modification indices (a request of 1 is not honoured in later passes)
         const int mi = st.outp.w(6);
         if (mi != 0 && !(mi == 1 && st.opts.w(1) == 1))
           fmod(st, g, status, solMode != 1, miQuiet != 0, false);
-        // 16.5 the parameter plots and what follows the solution (the second residual pass)
+        // the parameter plots and what follows the solution (the second residual pass)
         if (solMode != 1) {
           if (st.plt.w(1) >= 1) plot(st);
           rp.pass = 1;
@@ -499,19 +670,19 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
       }
     });
 
-    // 17. the standardized solutions in the common metric of the groups
+    // the standardized solutions in the common metric of the groups
     if (status == 0 && solMode == 0) commonMetric(st);
   }
 
-  // 19. the MSF file (the driver's TALMORE flag comes as miQuiet)
+  // the MSF file (the driver's TALMORE flag comes as miQuiet)
   if (st.opts.w(1) == 0)
     msfout(st, msfName, outputName, selection, descriptors, miQuiet == 1 ? 1 : 0, prev);
 
-  // 20. the factor scores added to the GVD file of the PS line (from the MSF just written)
+  // the factor scores added to the GVD file of the PS line (from the MSF just written)
   if (st.opts.w(1) == 0 && st.gvdfile.name.find_first_not_of(' ') != std::string::npos)
     updgvd(st, msfName);
 
-  // 21. close the fit-statistics file
+  // close the fit-statistics file
   if (pd && st.units.connected(kFitUnit)) st.units.close(kFitUnit);
   st.fitMeasures = rec.measures;
   return 0;

@@ -71,6 +71,10 @@ void pu(State& st, int code, std::span<const double> values, int& unit, int stat
 //   w     -->  asymptotic covariance matrix present (slot W not 0)
 std::string estimationHeading(int ime, int w);
 
+// The values of one parameter in the fit-function profile: from the lower bound l to 2v - l in
+// 58 steps of (v - l)/29 (downwards when l is above the estimate v); none when l equals v.
+std::vector<double> profileGrid(double v, double l);
+
 // The degrees of freedom of the fitted model and the parameter count of the information
 // criteria.
 void modelCounts(const State& st, int& df, int& t);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "driver/dump.h"
 #include "driver/files.h"
 #include "input/asymptotic.h"
 #include "input/cards.h"

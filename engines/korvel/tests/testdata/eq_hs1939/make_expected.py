@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Expected numbers of the three-factor model printed as equations, taken from the shared
-reference ../../../../../../shared/reference/hs1939_cfa_ml.txt (plain Python).
+"""Expected numbers of the three-factor model printed as equations, taken from the
+reference ../hs1939/hs1939_cfa_ml.txt (plain Python).
 
 expected.txt, one line per observed variable: its factor, loading, standard error, z, error
 variance, standard error, z, and R2 = 1 - the completely standardized error variance; then
@@ -15,7 +15,7 @@ import os
 import re
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REF = os.path.join(HERE, "../../../../../../shared/reference/hs1939_cfa_ml.txt")
+REF = os.path.join(HERE, "../hs1939/hs1939_cfa_ml.txt")
 
 
 def main():

@@ -5,7 +5,7 @@ one_factor: the ML fit of a one-factor model to a 4x4 correlation matrix, minimi
 by BFGS with numerical gradients; printed is half the ML discrepancy
 F = ln|Sigma| + tr(S Sigma^-1) - ln|S| - p.
 hs1939: the three-factor example's covariance matrix and fit are taken from
-../../../../../../shared/reference/hs1939_cfa_ml.txt (chisq / (N - 1) / 2) and written into
+../hs1939/hs1939_cfa_ml.txt (chisq / (N - 1) / 2) and written into
 hs1939.ks8 and expected.txt.
 """
 import math
@@ -95,7 +95,7 @@ def main():
     s = [[1.0, 0.6, 0.5, 0.2], [0.6, 1.0, 0.45, 0.5], [0.5, 0.45, 1.0, 0.3], [0.2, 0.5, 0.3, 1.0]]
     _, f1 = bfgs(lambda t: one_factor(t, s), [0.7] * 4 + [0.5] * 4)
 
-    ref = os.path.join(HERE, "../../../../../../shared/reference/hs1939_cfa_ml.txt")
+    ref = os.path.join(HERE, "../hs1939/hs1939_cfa_ml.txt")
     text = open(ref).read()
     nums = re.search(r"chisq\s+df.*?\n\s*(\S+)\s+(\S+)", text)
     chisq = float(nums.group(1))

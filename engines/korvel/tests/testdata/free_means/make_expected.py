@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Independent reference values of the free-means tests (numpy).
 
-struct_means.ks8 is the three-factor model of the shared reference hs1939_cfa_ml.txt written
+struct_means.ks8 is the three-factor model of the reference ../hs1939/hs1939_cfa_ml.txt written
 as a structural model (ksi = visual, eta1 = textual, eta2 = speed, eta2 on eta1 and ksi) with
 TY, TX, ALPHA and KAPPA free and the intercepts of the three reference variables fixed at 0.
 Its latent part and its mean part are saturated, so the covariance fit is the reference's
@@ -22,9 +22,7 @@ import re
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REF = os.path.join(HERE, "..", "..", "..", "..", "..", "..", "shared", "reference")
-if not os.path.isdir(REF):
-    REF = "/work/shared/reference"
+REF = os.path.join(HERE, "..", "hs1939")
 
 
 def command_means(name):

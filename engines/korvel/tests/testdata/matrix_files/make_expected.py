@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Independent reference values of the matrix-file tests (numpy).
 
-struct.ks8 refits the three-factor model of the shared reference hs1939_cfa_ml.txt as a
+struct.ks8 refits the three-factor model of the reference ../hs1939/hs1939_cfa_ml.txt as a
 structural model: ksi = visual (x1-x3), eta1 = textual (x4-x6), eta2 = speed (x7-x9),
 eta1 = g1 ksi + z1, eta2 = b eta1 + g2 ksi + z2. The latent part is saturated, so the model is
 the same model: its loadings and error variances are the reference's, and PHI, GAMMA, BETA and
@@ -27,9 +27,8 @@ import re
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REF = os.path.join(HERE, "..", "..", "..", "..", "..", "..", "shared", "reference")
-if not os.path.isdir(REF):
-    REF = "/work/shared/reference"
+REF = os.path.join(HERE, "..", "hs1939")
+DATA = os.path.join(HERE, "..", "..", "..", "..", "..", "examples")
 
 est = {}
 for line in open(os.path.join(REF, "hs1939_cfa_ml.txt")):
@@ -118,7 +117,7 @@ out = {
 }
 
 # the mean structure of means.ks8
-data = np.loadtxt(os.path.join(REF, "hs1939.dat"))
+data = np.loadtxt(os.path.join(DATA, "hs1939.dat"))
 mean = data.mean(axis=0)
 ybar, xbar = mean[3:9], mean[0:3]
 al, ka = np.array([0.5, -0.25]), np.array([0.75])

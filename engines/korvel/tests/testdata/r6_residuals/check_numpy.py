@@ -2,7 +2,7 @@
 """Second, independent check of expected.txt, stem_fitted.txt and stem_standardized.txt with
 numpy (double precision, analytic derivatives), from the shared reference itself.
 
-S and the estimates are read from ../../../../../../shared/reference/hs1939_cfa_ml.txt.
+S and the estimates are read from ../hs1939/hs1939_cfa_ml.txt.
   Sigma-hat = L Phi L' + Theta; residuals S - Sigma-hat over the packed lower triangle.
   Standardized residual of the moment (i, j): r / sqrt(v), v = (Gamma_aa - d_a V d_a') / n,
   n = N - 1, Gamma the normal-theory covariance of the moments at Sigma-hat
@@ -21,7 +21,7 @@ import sys
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REF = os.path.join(HERE, "..", "..", "..", "..", "..", "..", "shared", "reference", "hs1939_cfa_ml.txt")
+REF = os.path.join(HERE, "..", "hs1939", "hs1939_cfa_ml.txt")
 N, P = 301, 9
 n = N - 1
 

@@ -3,8 +3,8 @@
 factor-score tests of the three-factor model (plain Python, no packages).
 
 The sample covariance matrix, the estimates, the completely standardized solution and the
-modification indices with their expected parameter changes are read from the shared
-reference ../../../../../../shared/reference/hs1939_cfa_ml.txt. The fit is refined here by
+modification indices with their expected parameter changes are read from the
+reference ../hs1939/hs1939_cfa_ml.txt. The fit is refined here by
 Fisher scoring on half the ML discrepancy F = (ln|Sigma| + tr(S Sigma^-1)) / 2, and at the
 estimates each listed element is released by a score test:
     MI = n g^2 / (I_ee - I_et I_tt^-1 I_te),  EC = the element's share of -I^-1 (0, .., g),
@@ -22,7 +22,7 @@ import math
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REF = os.path.join(HERE, "..", "..", "..", "..", "..", "..", "shared", "reference", "hs1939_cfa_ml.txt")
+REF = os.path.join(HERE, "..", "hs1939", "hs1939_cfa_ml.txt")
 N = 301
 P, K = 9, 3
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the sleep-study fixture from sleepstudy.csv (argument 1; default the shared reference folder):
+"""Writes the sleep-study fixture from sleepstudy.csv (the path given as argument 1):
 l1.dat (Subject, Reaction, Days), l2.dat (Subject), the MDM creation template
 sleep.mdmt, and units.txt with each subject's least-squares fit of Reaction on
 1 and Days within the subject (b0, b1, and the diagonal of (X'X)^-1), computed
@@ -11,7 +11,9 @@ import os
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
-source = sys.argv[1] if len(sys.argv) > 1 else "/work/shared/reference/sleepstudy.csv"
+if len(sys.argv) != 2:
+    sys.exit("usage: make_fixture.py <path of sleepstudy.csv>")
+source = sys.argv[1]
 
 rows = list(csv.DictReader(open(source)))
 subjects = []
