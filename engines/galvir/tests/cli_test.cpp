@@ -195,3 +195,21 @@ TEST_F(Cli, SyLineWithoutEqualSign) {
 }
 
 }  // namespace
+
+namespace {
+
+// Started with no words and no console: the questions and the reason go to standard error,
+// nothing waits, the run ends with status 1.
+TEST_F(Cli, NoArgumentsAndNoConsoleEndOnStandardError) {
+  const std::string program = std::string(SUITE_BINARY_DIR) + "/engines/galvir/galvir27";
+  const fs::path out = dir_ / "out.txt", err = dir_ / "err.txt";
+  const std::string command =
+      "cd '" + dir_.string() + "' && '" + program + "' </dev/null >'" + out.string() + "' 2>'" + err.string() + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(slurp(out), "");
+  EXPECT_NE(slurp(err).find("No proper response. GALVIR stopped."), std::string::npos) << slurp(err);
+}
+
+}  // namespace

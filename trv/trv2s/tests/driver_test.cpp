@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -198,6 +199,22 @@ TEST(Trv2sOptions, VersionThenTheRawDataQuestion) {
   const RunResult r = run(ws, {"-v"});
   EXPECT_EQ(r.out, "TRV2 version 6.02\n\n\nWill you be starting with raw data? Unable to get a proper response\n");
   EXPECT_EQ(r.status, 15);
+}
+
+// Started with no words and no console: the dialogue's first question gets no answer, and
+// the reason also reaches standard error; the run ends with the fatal code.
+TEST(Trv2sOptions, NoArgumentsAndNoConsoleEndOnStandardError) {
+  Workspace ws;
+  const std::string engine = std::string(SUITE_BINARY_DIR) + "/trv/trv2s/TRV2S";
+  const std::string out = ws.root() + "/out.txt", err = ws.root() + "/err.txt";
+  const std::string command = "cd '" + ws.root() + "' && TMP='" + ws.tmp() + "' '" + engine +
+                              "' </dev/null >'" + out + "' 2>'" + err + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 15);
+  std::ifstream in(err);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "Unable to get a proper response\n");
 }
 
 TEST(Trv2sOptions, DoubleDashEndsTheOptions) {

@@ -621,7 +621,12 @@ int poly(State& st) {
     if (fatal != 0) mw.status = 1;
   }
   if (mw.ncont == 0 && mw.nfixed == 0) {
-    if (!pass.full) fdata(st, dataFileName(st));  // the patterns of the cases held in memory
+    if (!pass.full)
+      fdata(st, dataFileName(st));  // the patterns of the cases held in memory
+    else
+      message(st, Tag::Warning,
+              "THE CASES DO NOT ALL FIT IN THE WORKSPACE; NO FILE OF RESPONSE PATTERNS IS WRITTEN.", 0,
+              MessageOptions(CodeAt::None));
     cmpnsc(mw);
   }
   if (mw.status != 0) return notCompleted(st);
