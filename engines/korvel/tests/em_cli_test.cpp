@@ -1,0 +1,149 @@
+// Raw data with missing values or weights through the whole program: the EM block of the
+// report, the matrix analysed, and the stops on bad input. Reference values come from the
+// R scripts beside the fixtures (testdata/em_airquality, testdata/em_apistrat).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "driver_test_util.h"
+
+namespace korvel {
+namespace {
+
+using drivertest::TempDir;
+
+std::string fixtureFile(const std::string& fixture, const std::string& name) {
+  return std::string(SUITE_TEST_DIR) + "/tests/testdata/" + fixture + "/" + name;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string report;
+};
+
+Outcome run(const TempDir& dir, const std::string& fixture, const std::string& input) {
+  drivertest::copyKorvelFixture(dir, fixture);
+  Outcome r;
+  const std::string out = std::filesystem::path(input).stem().string() + ".out";
+  r.status = drivertest::runKorvel(dir, {input, out});
+  r.report = drivertest::readFile(dir.file(out));
+  return r;
+}
+
+// The lower triangle of the first printed "Covariance Matrix" of n variables, row by row.
+std::vector<double> analysedMatrix(const std::string& report, int n) {
+  std::vector<double> values;
+  const auto ls = drivertest::lines(report);
+  size_t k = 0;
+  while (k < ls.size() && ls[k] != " Covariance Matrix") ++k;
+  int rows = 0;
+  for (++k; k < ls.size() && rows < n; ++k) {
+    std::istringstream is(ls[k]);
+    std::string name;
+    std::vector<double> row;
+    is >> name;
+    double v;
+    while (is >> v) row.push_back(v);
+    if (static_cast<int>(row.size()) != rows + 1) continue;  // the heading and empty lines
+    values.insert(values.end(), row.begin(), row.end());
+    ++rows;
+  }
+  return values;
+}
+
+double numberAfter(const std::string& report, const std::string& text) {
+  const size_t p = report.find(text);
+  if (p == std::string::npos) return std::nan("");
+  return std::stod(report.substr(p + text.size(), 20));
+}
+
+// Scratch files of the missing-data step left in the folder.
+std::vector<std::string> scratchLeft(const TempDir& dir) {
+  std::vector<std::string> left;
+  static const std::regex scratch(R"(for(8\d|9\d|10\d|114)\.tmp)");
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (std::regex_match(e.path().filename().string(), scratch))
+      left.push_back(e.path().filename().string());
+  return left;
+}
+
+// Temp and Ozone: the ML estimates have a closed form (make_expected.R).
+TEST(EmCli, TwoVariablesGiveTheClosedFormEstimates) {
+  TempDir dir;
+  const Outcome r = run(dir, "em_airquality", "air2.ks8");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.report.find("Number of different missing-value patterns=        2"), std::string::npos);
+  EXPECT_NE(r.report.find("Percentage missing values=  12.09"), std::string::npos);
+  const auto ref = drivertest::namedVectors(fixtureFile("em_airquality", "expected.txt"));
+  EXPECT_NEAR(numberAfter(r.report, " -2 Ln(L) ="), ref.at("air2_m2ll")[0], 0.001);
+  const std::vector<double> s = analysedMatrix(r.report, 2);
+  ASSERT_EQ(s.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(s[k], ref.at("air2_cov")[k], 1e-4) << k;
+  EXPECT_TRUE(scratchLeft(dir).empty());
+}
+
+// All four columns against lavaan's FIML estimates, within EM's stopping rule.
+TEST(EmCli, FourVariablesAgreeWithFullInformationML) {
+  TempDir dir;
+  const Outcome r = run(dir, "em_airquality", "air4.ks8");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.report.find("Number of different missing-value patterns=        4"), std::string::npos);
+  EXPECT_NE(r.report.find("Percentage missing values=   7.19"), std::string::npos);
+  const auto ref = drivertest::namedVectors(fixtureFile("em_airquality", "expected.txt"));
+  EXPECT_NEAR(numberAfter(r.report, " -2 Ln(L) ="), ref.at("air4_m2ll")[0], 0.005);
+  const std::vector<double> s = analysedMatrix(r.report, 4);
+  const std::vector<double>& e = ref.at("air4_cov");
+  ASSERT_EQ(s.size(), 10u);
+  for (int i = 1, k = 0; i <= 4; ++i)
+    for (int j = 1; j <= i; ++j, ++k) {
+      const double sii = e[static_cast<size_t>(i * (i + 1) / 2 - 1)];
+      const double sjj = e[static_cast<size_t>(j * (j + 1) / 2 - 1)];
+      EXPECT_NEAR(s[static_cast<size_t>(k)], e[static_cast<size_t>(k)], 5e-4 * std::sqrt(sii * sjj))
+          << i << "," << j;
+    }
+}
+
+// WEIGHT rescales the weights to sum to N, CASEWEIGHT takes them as they stand; complete
+// data are iterated without a report.
+TEST(EmCli, WeightsGiveTheWeightedMoments) {
+  const auto ref = drivertest::namedVectors(fixtureFile("em_apistrat", "expected.txt"));
+  for (const std::string kind : {"weight", "caseweight"}) {
+    TempDir dir;
+    const Outcome r = run(dir, "em_apistrat", kind + ".ks8");
+    EXPECT_EQ(r.status, 0) << kind;
+    EXPECT_EQ(r.report.find("Convergence of EM-algorithm"), std::string::npos) << kind;
+    const std::vector<double> s = analysedMatrix(r.report, 2);
+    ASSERT_EQ(s.size(), 3u) << kind;
+    for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(s[k], ref.at(kind + "_cov")[k], 0.0015) << kind << k;
+    EXPECT_TRUE(scratchLeft(dir).empty()) << kind;
+  }
+}
+
+TEST(EmCli, BadInputStopsWithoutScratchFiles) {
+  struct Case {
+    const char* input;
+    std::vector<std::string> text;
+  };
+  const std::vector<Case> cases = {
+      {"allmissing.ks8", {" All data values are missing ", " Unable to continue "}},
+      {"notgvd.ks8", {" The file is not a GALVIR system file!"}},
+      {"noname.ks8",
+       {"          FATAL ERROR:\n          ------------\n           CASE WEIGHT NAME not specified "}},
+      {"sename.ks8",
+       {"          FATAL ERROR:\n          ------------\n          C        not in list of observed variables"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Outcome r = run(dir, "em_bad", c.input);
+    EXPECT_EQ(r.status, 1) << c.input;
+    for (const std::string& t : c.text) EXPECT_NE(r.report.find(t), std::string::npos) << c.input << t;
+    EXPECT_EQ(scratchLeft(dir), std::vector<std::string>{}) << c.input;
+  }
+}
+
+}  // namespace
+}  // namespace korvel
