@@ -5,11 +5,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "driver_test_util.h"
+#include "shared/gvd.h"
 
 namespace korvel {
 namespace {
@@ -121,6 +124,33 @@ TEST(EmCli, WeightsGiveTheWeightedMoments) {
     for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(s[k], ref.at(kind + "_cov")[k], 0.0015) << kind << k;
     EXPECT_TRUE(scratchLeft(dir).empty()) << kind;
   }
+}
+
+// A GVD file's own code (-999999) marks missing values when the command file names none.
+TEST(EmCli, GvdFileGivesItsMissingValueCode) {
+  TempDir dir;
+  engines::GvdFile f;
+  f.vars.resize(2);
+  f.vars[0].name = "Temp";
+  f.vars[1].name = "Ozone";
+  std::istringstream text(drivertest::readFile(fixtureFile("em_airquality", "air2.dat")));
+  for (double v; text >> v;) f.data.push_back(v == -9.0 ? -999999.0 : v);
+  {
+    std::ofstream out(dir.file("air2.gvd"), std::ios::binary);
+    engines::ByteWriter w(out);
+    engines::writeGvd(w, f);
+  }
+  drivertest::writeFile(dir.file("gvd.ks8"),
+                        "Temp and Ozone from a GVD file\nDA NI=2 NO=153 MA=CM\nRA FI=air2.gvd\n"
+                        "MO NX=2 NK=2 LX=ID TD=ZE PH=SY,FR\nOU ME=UL ND=5\n");
+  EXPECT_EQ(drivertest::runKorvel(dir, {"gvd.ks8", "gvd.out"}), 0);
+  const std::string report = drivertest::readFile(dir.file("gvd.out"));
+  const auto ref = drivertest::namedVectors(fixtureFile("em_airquality", "expected.txt"));
+  EXPECT_NEAR(numberAfter(report, " -2 Ln(L) ="), ref.at("air2_m2ll")[0], 0.001);
+  const std::vector<double> s = analysedMatrix(report, 2);
+  ASSERT_EQ(s.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(s[k], ref.at("air2_cov")[k], 1e-4) << k;
+  EXPECT_TRUE(scratchLeft(dir).empty());
 }
 
 TEST(EmCli, BadInputStopsWithoutScratchFiles) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver_test_util.h"
+#include "input/raw_data.h"
 #include "missing/em.h"
 #include "missing/msemparser.h"
 #include "missing/patterns.h"
@@ -258,6 +259,41 @@ TEST_F(MsemKeywordsTest, BadKeywordsStopWithAFramedMessage) {
     const std::string r = report();
     EXPECT_NE(r.find("          FATAL ERROR:\n          ------------\n"), std::string::npos) << lines;
     EXPECT_NE(r.find(text), std::string::npos) << lines;
+  }
+}
+
+// The code given in the command file wins; else the last set reserved slot; else the
+// header's own code.
+TEST(GvdMissingCode, GivenThenSlotsThenTheHeader) {
+  engines::GvdHeader h;
+  h.missing = -999999.0;
+  EXPECT_EQ(gvdMissingCode(h, kNoMissingCode), -999999.0);
+  EXPECT_EQ(gvdMissingCode(h, -1.0), -1.0);
+  h.codeSlots[1] = -9.0;
+  h.codeSlots[3] = 99.0;
+  EXPECT_EQ(gvdMissingCode(h, kNoMissingCode), 99.0);
+  EXPECT_EQ(gvdMissingCode(h, -1.0), -1.0);
+}
+
+// The frequency weight (offset 124) is the case weight, not rescaled, when the header's weight
+// field names none; a weight field in range is rescaled.
+TEST(GvdDesign, FrequencyWeightWhenNoWeightIsNamed) {
+  struct Case {
+    int weight, frequency;
+    int32_t switched, rescaled, column;
+  };
+  const std::vector<Case> cases = {{0, 2, 1, 0, 2}, {0, 4, 0, 0, 0}, {3, 2, 1, 1, 3}, {0, 0, 0, 0, 0}};
+  for (const Case& c : cases) {
+    State st;
+    engines::GvdFile f;
+    f.vars.resize(3);
+    f.header.weight = c.weight;
+    f.header.freqWeight = c.frequency;
+    gvdDesign(st, f, false);
+    EXPECT_EQ(st.weighting.w(3), c.switched) << c.weight << "/" << c.frequency;
+    EXPECT_EQ(st.weighting.w(4), c.rescaled) << c.weight << "/" << c.frequency;
+    EXPECT_EQ(st.weighting.w(8), c.column) << c.weight << "/" << c.frequency;
+    EXPECT_EQ(st.outp.missingCode, -999999.0);
   }
 }
 
