@@ -153,6 +153,36 @@ TEST(EmCli, GvdFileGivesItsMissingValueCode) {
   EXPECT_TRUE(scratchLeft(dir).empty());
 }
 
+// Two groups from one text file: the second starts after the records of the first. Its
+// Temp values are doubled, which scales the estimates by 4 and 2.
+TEST(EmCli, SecondGroupReadsOnInTheSameFile) {
+  TempDir dir;
+  const std::string first = drivertest::readFile(fixtureFile("em_airquality", "air2.dat"));
+  std::istringstream rows(first);
+  std::ostringstream second;
+  for (double t, o; rows >> t >> o;) second << 2 * t << ' ' << o << '\n';
+  drivertest::writeFile(dir.file("both.dat"), first + second.str());
+  const std::string group = "DA NI=2 NO=153 MI=-9 MA=CM\nLA\nTemp Ozone\nRA FI=both.dat\n";
+  drivertest::writeFile(dir.file("groups.ks8"),
+                        "Group one\n" + group.substr(0, 3) + "NG=2 " + group.substr(3) +
+                            "MO NX=2 NK=2 LX=ID TD=ZE PH=SY,FR\nOU ME=UL ND=5\nGroup two\n" + group +
+                            "MO LX=IN TD=IN PH=SY,FR\nOU ME=UL ND=5\n");
+  EXPECT_EQ(drivertest::runKorvel(dir, {"groups.ks8", "groups.out"}), 0);
+  const std::string report = drivertest::readFile(dir.file("groups.out"));
+  const auto ref = drivertest::namedVectors(fixtureFile("em_airquality", "expected.txt"));
+  const size_t second2 = report.find(" Covariance Matrix", report.find(" Covariance Matrix") + 1);
+  ASSERT_NE(second2, std::string::npos);
+  const std::vector<double> s1 = analysedMatrix(report, 2);
+  const std::vector<double> s2 = analysedMatrix(report.substr(second2), 2);
+  ASSERT_EQ(s1.size(), 3u);
+  ASSERT_EQ(s2.size(), 3u);
+  const double scale[3] = {4, 2, 1};
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_NEAR(s1[k], ref.at("air2_cov")[k], 1e-4) << k;
+    EXPECT_NEAR(s2[k], scale[k] * ref.at("air2_cov")[k], 4e-4) << k;
+  }
+}
+
 TEST(EmCli, BadInputStopsWithoutScratchFiles) {
   struct Case {
     const char* input;
