@@ -191,6 +191,7 @@ TEST(EmCli, BadInputStopsWithoutScratchFiles) {
   const std::vector<Case> cases = {
       {"allmissing.ks8", {" All data values are missing ", " Unable to continue "}},
       {"notgvd.ks8", {" The file is not a GALVIR system file!"}},
+      {"one.ks8", {"Fewer than 2 cases with observed values were read from the raw data;"}},
       {"noname.ks8",
        {"          FATAL ERROR:\n          ------------\n           CASE WEIGHT NAME not specified "}},
       {"sename.ks8",

@@ -137,6 +137,11 @@ int em_miss(State& st, EmGroup& g) {
     if (src.start < 0) throw engines::IoError("\"for87.tmp\" holds fewer cases than were read");
     PatternResult res;
     if (patterns(st, src, res) != 0) return 1;
+    if (res.cases < 2) {
+      // no covariances can be estimated from a single case
+      er(st, 2, 0, "Fewer than 2 cases with observed values were read from the raw data;");
+      return er(st, 2, 3, "the moments cannot be computed.");
+    }
     m.fractionObserved = res.fractionObserved;
     std::vector<double> mean(static_cast<size_t>(nsel), 0.0);
     std::vector<double> cov(static_cast<size_t>(nsel) * (nsel + 1) / 2, 0.0);

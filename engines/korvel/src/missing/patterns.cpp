@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 
 #include "input/raw_data.h"
 #include "missing/pattern_files.h"
+#include "shared/io_error.h"
 #include "shared/kernels.h"
 #include "shared/packed.h"
 #include "state.h"
@@ -206,6 +208,8 @@ int patterns(State& st, const PatternSource& src, PatternResult& out) {
   int64_t n = 0, missingValues = 0, complete = 0;
   eachAccepted(st, src, nvar, design, [&](std::span<const double> vec, int missing) {
     const int64_t offset = n * ncol;
+    if (offset > std::numeric_limits<int32_t>::max())
+      throw engines::IoError("the group has more cases than the pattern files can number");
     if (missing > 0) {
       const std::string s = patternString(vec.data(), nvar, src.code) + offsetText(offset);
       st.units.writer(kStrings).bytes(s.data(), s.size());
