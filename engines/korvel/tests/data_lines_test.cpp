@@ -190,7 +190,7 @@ TEST_F(DataLines, MultilevelRawDataComeFromAFile) {
   group("1 2\n3 4\n", 2, 2);
   EXPECT_EQ(line(lk::RA, "RA"), 1);
   EXPECT_TRUE(reported("The raw data of a multilevel problem must be read from a file."));
-  // the file goes on to the two-level estimation, which is not part of this version
+  // the file goes on to the two-level estimation, which stops with its message
   EXPECT_EQ(line(lk::RA, "RA", "cases.dat"), 1);
   EXPECT_TRUE(reported("Multilevel structural equation modelling is not available"));
   EXPECT_EQ(st.missfile.w(1), 0);

@@ -184,6 +184,15 @@ TEST(PatternMoments, SweepEqualsDirectInversion) {
   }
 }
 
+// The block option keeps the packed elements and vector entries of the observed variables.
+TEST(PatternMoments, BlocksKeepTheObservedElements) {
+  PatternMoments pm;
+  const std::vector<double> sigma = {1, 0, 1, 0, 0, 1}, mu = {0, 0, 0};
+  pattern_moments(std::vector<int32_t>{1, 0, 1}, 3, mu, sigma, sigma, 0.0, pm);
+  const std::vector<double> blocks = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+  EXPECT_EQ(patternBlocks(pm, 3, 2, blocks), (std::vector<double>{1, 4, 6, 7, 9, 11, 14, 16, 17, 19}));
+}
+
 class MsemKeywordsTest : public MissingUnits {
 protected:
   // the command lines in "for114.tmp", then the keyword pass
