@@ -74,40 +74,46 @@ std::vector<std::string> scratchLeft(const TempDir& dir) {
   return left;
 }
 
-// Temp and Ozone: the ML estimates have a closed form (make_expected.R).
-TEST(EmCli, TwoVariablesGiveTheClosedFormEstimates) {
-  TempDir dir;
-  const Outcome r = run(dir, "em_airquality", "air2.ks8");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.report.find("Number of different missing-value patterns=        2"), std::string::npos);
-  EXPECT_NE(r.report.find("Percentage missing values=  12.09"), std::string::npos);
+// Temp and Ozone: the ML estimates have a closed form; all four columns: lavaan's FIML
+// estimates, within EM's stopping rule (make_expected.R).
+TEST(EmCli, AirqualityEstimatesAgreeWithTheReferences) {
+  struct Case {
+    const char* input;
+    int n;
+    const char* patterns;
+    const char* percent;
+    const char* key;          // of the reference values: key_m2ll, key_cov
+    double m2llTolerance;
+    double absolute, relative;  // tolerance of s_ij: absolute + relative·sqrt(s_ii s_jj)
+  };
+  const std::vector<Case> cases = {
+      {"air2.ks8", 2, "patterns=        2", "values=  12.09", "air2", 0.001, 1e-4, 0.0},
+      {"air4.ks8", 4, "patterns=        4", "values=   7.19", "air4", 0.005, 0.0, 5e-4},
+  };
   const auto ref = drivertest::namedVectors(fixtureFile("em_airquality", "expected.txt"));
-  EXPECT_NEAR(numberAfter(r.report, " -2 Ln(L) ="), ref.at("air2_m2ll")[0], 0.001);
-  const std::vector<double> s = analysedMatrix(r.report, 2);
-  ASSERT_EQ(s.size(), 3u);
-  for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(s[k], ref.at("air2_cov")[k], 1e-4) << k;
-  EXPECT_TRUE(scratchLeft(dir).empty());
-}
-
-// All four columns against lavaan's FIML estimates, within EM's stopping rule.
-TEST(EmCli, FourVariablesAgreeWithFullInformationML) {
-  TempDir dir;
-  const Outcome r = run(dir, "em_airquality", "air4.ks8");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.report.find("Number of different missing-value patterns=        4"), std::string::npos);
-  EXPECT_NE(r.report.find("Percentage missing values=   7.19"), std::string::npos);
-  const auto ref = drivertest::namedVectors(fixtureFile("em_airquality", "expected.txt"));
-  EXPECT_NEAR(numberAfter(r.report, " -2 Ln(L) ="), ref.at("air4_m2ll")[0], 0.005);
-  const std::vector<double> s = analysedMatrix(r.report, 4);
-  const std::vector<double>& e = ref.at("air4_cov");
-  ASSERT_EQ(s.size(), 10u);
-  for (int i = 1, k = 0; i <= 4; ++i)
-    for (int j = 1; j <= i; ++j, ++k) {
-      const double sii = e[static_cast<size_t>(i * (i + 1) / 2 - 1)];
-      const double sjj = e[static_cast<size_t>(j * (j + 1) / 2 - 1)];
-      EXPECT_NEAR(s[static_cast<size_t>(k)], e[static_cast<size_t>(k)], 5e-4 * std::sqrt(sii * sjj))
-          << i << "," << j;
-    }
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Outcome r = run(dir, "em_airquality", c.input);
+    EXPECT_EQ(r.status, 0) << c.input;
+    EXPECT_NE(r.report.find(std::string("Number of different missing-value ") + c.patterns),
+              std::string::npos) << c.input;
+    EXPECT_NE(r.report.find(std::string("Percentage missing ") + c.percent), std::string::npos)
+        << c.input;
+    const std::string key = c.key;
+    EXPECT_NEAR(numberAfter(r.report, " -2 Ln(L) ="), ref.at(key + "_m2ll")[0], c.m2llTolerance);
+    const std::vector<double> s = analysedMatrix(r.report, c.n);
+    const std::vector<double>& e = ref.at(key + "_cov");
+    ASSERT_EQ(s.size(), e.size()) << c.input;
+    for (int i = 1, k = 0; i <= c.n; ++i)
+      for (int j = 1; j <= i; ++j, ++k) {
+        const double sii = e[static_cast<size_t>(i * (i + 1) / 2 - 1)];
+        const double sjj = e[static_cast<size_t>(j * (j + 1) / 2 - 1)];
+        EXPECT_NEAR(s[static_cast<size_t>(k)], e[static_cast<size_t>(k)],
+                    c.absolute + c.relative * std::sqrt(sii * sjj))
+            << c.input << " " << i << "," << j;
+      }
+    EXPECT_TRUE(scratchLeft(dir).empty()) << c.input;
+  }
 }
 
 // WEIGHT rescales the weights to sum to N, CASEWEIGHT takes them as they stand; complete
