@@ -91,7 +91,7 @@ GvdHeader readGvdHeader(ByteReader& in) {
   for (int32_t& r : h.reserved) r = in.i32();
   h.ncases = in.i32();
   h.nvars = in.i32();
-  in.skip(40);
+  for (double& c : h.codeSlots) c = in.f64();
   h.missing = in.f64();
   h.missingFlag = in.i32();
   h.freqWeight = in.i32();

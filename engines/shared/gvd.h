@@ -27,6 +27,8 @@ struct GvdHeader {
   std::array<int32_t, 5> reserved{};
   int32_t ncases = 0;                    // N
   int32_t nvars = 0;                     // V
+  // reserved missing-code slots at offset 72: kGvdReserved unless a writer set them (read only)
+  std::array<double, 5> codeSlots{kGvdReserved, kGvdReserved, kGvdReserved, kGvdReserved, kGvdReserved};
   double missing = -999999.0;            // missing-value code
   int32_t missingFlag = 1;               // 1: cases may hold the code; 0: listwise deletion applied
   int32_t freqWeight = 0;                // frequency-weight column, 0 for none

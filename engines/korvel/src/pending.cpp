@@ -25,10 +25,6 @@ int multilevelsem(State& st, const std::string&, std::vector<int32_t>&) {
   return unavailable(st, "Multilevel structural equation modelling");
 }
 
-int em_miss(State& st, int, int, int, int64_t) {
-  return unavailable(st, "The EM estimation of moments from incomplete data");
-}
-
 int efapsub(State& st, int&, int, int64_t) {
   return unavailable(st, "Exploratory factor analysis");
 }

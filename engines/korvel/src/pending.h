@@ -23,9 +23,6 @@ int ml_miss(State& st, const std::string& msfName, std::vector<int32_t>& selecti
 // Two-level structural equation model on the first pass's MSF file.
 int multilevelsem(State& st, const std::string& msfName, std::vector<int32_t>& selection);
 
-// Missing-data step of a group read from raw data.
-int em_miss(State& st, int group, int dataUnit, int nv, int64_t cases);
-
 // Exploratory factor analysis of a packed moment matrix.
 int efapsub(State& st, int& factors, int nv, int64_t cases);
 

@@ -167,6 +167,19 @@ struct Dataformat {
 // /MISSFILE/, /GALVIR/, /NOSCALE/, /IDUMP/, /TALMORE/, /NOADJCHI/, /FITTAB/, /STREAMS/,
 // /PLT/, /LTH/, /NEQ/: one-word areas (word 1).
 struct Missfile : Words<1> {};
+
+// The missing-data step of raw data (/OLDVALUES/, /MISSING_SYMBOL/, /WITHINCOV/ and the
+// parser's list): what one group leaves for the next and for the full-information pass.
+struct MissingData {
+  double sumMinus2LnL = 0.0;     // -2 ln L of the EM solutions, summed over the groups
+  int32_t gvdCopied = 0;         // the group's cases came from a GVD file
+  double symbol = -999.999999;   // the missing-value code in force for the patterns
+  double fractionObserved = 1.0; // fraction of the analysed values that are present
+  std::array<int32_t, 3> withincov{};  // selected variables, their packed size, SE flag
+  std::vector<int32_t> iselvars;       // the parser's list (1-based positions)
+  int32_t nsel = 0;              // analysed variables listed by the parser
+  int32_t npred = 0;             // predictors listed by the parser
+};
 struct Galvir : Words<1> {};
 struct Noscale : Words<1> {};
 struct Idump : Words<1> {};
@@ -348,6 +361,7 @@ struct State {
   Nlcon nlcon;
   Dataformat dataformat;
   Missfile missfile;
+  MissingData missing;
   Galvir galvir;
   Noscale noscale;
   Idump idump;

@@ -178,8 +178,8 @@ TEST_F(DataLines, RawDataErrors) {
 TEST_F(DataLines, MissingValuesGoToTheMissingDataStep) {
   st.outp.missingCode = -9.0;
   group("1 2\n-9 4\n3 5\n", 2, 3);
-  EXPECT_EQ(line(lk::RA, "RA"), 1);  // the missing-data estimator is not part of this version
-  EXPECT_TRUE(reported("The EM estimation of moments from incomplete data is not available"));
+  EXPECT_EQ(line(lk::RA, "RA"), 0);
+  EXPECT_TRUE(reported("Number of different missing-value patterns=        2"));
 }
 
 // The multilevel phase reads raw data from their file itself; data in the command file
@@ -190,10 +190,11 @@ TEST_F(DataLines, MultilevelRawDataComeFromAFile) {
   group("1 2\n3 4\n", 2, 2);
   EXPECT_EQ(line(lk::RA, "RA"), 1);
   EXPECT_TRUE(reported("The raw data of a multilevel problem must be read from a file."));
-  ASSERT_EQ(line(lk::RA, "RA", "cases.dat"), 0);
+  // the file goes on to the two-level estimation, which stops with its message
+  EXPECT_EQ(line(lk::RA, "RA", "cases.dat"), 1);
+  EXPECT_TRUE(reported("Multilevel structural equation modelling is not available"));
   EXPECT_EQ(st.missfile.w(1), 0);
   EXPECT_FALSE(st.units.connected(87));  // no scratch file of the cases
-  EXPECT_EQ(st.dim.slot(slot::NOBS), 2);
 }
 
 TEST_F(DataLines, LaterGroupsAppendTheirCases) {

@@ -147,3 +147,23 @@ TEST(Gvd, OverlongNameIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The five reserved doubles at offset 72 come back as they stand in the file.
+TEST(Gvd, ReservedCodeSlotsAreRead) {
+  std::ostringstream out;
+  engines::ByteWriter w(out);
+  engines::writeGvd(w, sample());
+  std::string bytes = out.str();
+  const double set = -9.0;
+  std::memcpy(bytes.data() + 72 + 2 * 8, &set, sizeof set);
+  std::istringstream in(bytes);
+  engines::ByteReader r(in);
+  const GvdFile f = engines::readGvd(r, bytes.size());
+  for (size_t k = 0; k < 5; ++k)
+    EXPECT_EQ(f.header.codeSlots[k], k == 2 ? set : engines::kGvdReserved) << k;
+  EXPECT_EQ(f.header.missing, -999999.0);
+}
+
+}  // namespace

@@ -641,6 +641,9 @@ Go Run::inputDone() {
 }
 
 Go Run::estimate() {
+  // a one-level model fitted by another method than ML analyses the EM moments as they are
+  if (st_.mlmiss.pass() == 1 && st_.korvelMsem.w(6) == 0 && st_.outp.ime() % 10 != 0)
+    st_.mlmiss.pass() = 0;
   if (st_.mlmiss.pass() != 2) {
     if (korsta(st_, talmore_, ridge_, estimate_, startFailure_, modelMode_, ivpar_) != 0) {
       failed_ = true;
@@ -859,6 +862,12 @@ void Run::closing(bool timeLine) {
     if (st_.lunits.report != 6) u.close(st_.lunits.report);
   }
   if (u.connected(3)) u.close(3);
+  // the pattern and EM scratch files go with every run, also after a stop
+  for (int k : {89, 90, 91, 92, 93, 94, 95, 96, 97, 101, 102, 103, 104, 105, 106}) {
+    if (u.connected(k)) u.close(k, true);
+    std::error_code ec;
+    fs::remove(st_.curdir.text + "for" + std::to_string(k) + ".tmp", ec);
+  }
   for (int k = 10; k <= st_.lunmax.highest; ++k)
     if (u.connected(k)) u.close(k);
   if (u.connected(kCasesUnit)) {

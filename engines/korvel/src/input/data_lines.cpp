@@ -13,6 +13,7 @@
 #include "input/asymptotic.h"
 #include "input/patterns.h"
 #include "input/raw_data.h"
+#include "missing/em_miss.h"
 #include "output/messages.h"
 #include "pending.h"
 #include "shared/filenames.h"
@@ -145,13 +146,8 @@ int gvdHeader(State& st, MatrixInput& in, int unit, engines::GvdFile& file) {
   const bool opened = unit != st.lunits.command && st.units.connected(unit);
   std::string path = opened ? st.units.name(unit) : trimmedName(in.name);
   if (opened) st.units.close(unit);
-  try {
-    if (!opened) path = engines::resolveName(path, st.curdir.text);
-    file = engines::readGvdFile(path);
-  } catch (const engines::IoError& e) {
-    er(st, 2, 0, "The GVD data file could not be read:");
-    return er(st, 2, 3, path + " (" + e.what() + ")");
-  }
+  if (!opened) path = engines::resolveName(path, st.curdir.text);
+  if (readGvdData(st, path, file) != 0) return 1;
   gvdDesign(st, file, in.reWord == 1);
   const int nvFile = static_cast<int>(file.vars.size());
 
@@ -208,11 +204,25 @@ int readRaw(State& st, MatrixInput& in, int unit) {
   if (gvd && gvdHeader(st, in, unit, file) != 0) return 1;
   const int nv = st.dim.slot(slot::NV);
 
+  const auto emGroup = [&](int64_t cases) {
+    EmGroup g;
+    g.group = static_cast<int>(st.group.w(1));
+    g.dataUnit = unit;
+    g.dataName = unit == st.lunits.command && !gvd ? std::string() : trimmedName(in.name);
+    g.callerKind = 1;
+    g.nv = nv;
+    g.cases = cases;
+    for (int i = 1; i <= nv; ++i) g.names.push_back(trimmedName(st.labels[inputLabel(st, nv, i)]));
+    g.means = std::span<double>(st.work.at(in.me), static_cast<size_t>(nv));
+    g.cov = std::span<double>(st.work.at(in.s), static_cast<size_t>(nv) * (nv + 1) / 2);
+    return g;
+  };
   if (multilevel) {
     // the multilevel phase reads the file itself
     if (!gvd && st.units.connected(unit)) st.units.rewind(unit);
     in.pos = in.len + 1;
-    return 0;
+    EmGroup g = emGroup(0);
+    return em_miss(st, g);
   }
 
   const int64_t nv2 = static_cast<int64_t>(nv) * (nv + 1) / 2;
@@ -267,7 +277,6 @@ int readRaw(State& st, MatrixInput& in, int unit) {
     er(st, 2, 0, "Fewer than 2 cases were read from the raw data (" + std::to_string(n) + ");");
     return er(st, 2, 3, "the moments cannot be computed.");
   }
-  const int64_t g = st.group.w(1);
   double& cell = st.work[static_cast<int64_t>(st.dim.slot(slot::OBS))];
   cell = static_cast<double>(std::max<int64_t>(n - 1, 1));
   st.usefiml.w(1) = 0;
@@ -292,7 +301,10 @@ int readRaw(State& st, MatrixInput& in, int unit) {
     for (int i = 1; i <= nv; ++i) st.work[in.me + i - 1] += origin[static_cast<size_t>(i - 1)];
   } else {
     st.dataformat.word101 = in.rs.form;
-    if (em_miss(st, static_cast<int>(g), unit, nv, n) != 0) return 1;
+    EmGroup eg = emGroup(n);
+    if (em_miss(st, eg) != 0) return 1;
+    n = eg.cases;
+    cell = static_cast<double>(std::max<int64_t>(n - 1, 1));
     if (missing == 0 && st.units.connected(kScratchUnit)) st.units.rewind(kScratchUnit);
     if (missing == 1 && st.outp.ime() == 0) st.mlmiss.pass() = 1;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "driver/files.h"
@@ -141,7 +142,37 @@ void gvdDesign(State& st, const engines::GvdFile& file, bool replicate) {
     st.weighting.w(8) = replicate ? weight + st.rep.w(2) - 1 : weight;
     st.weighting.w(3) = 1;
     st.weighting.w(4) = 1;
+  } else if (const int frequency = inRange(file.header.freqWeight); frequency > 0) {
+    // the frequency-weight column weighs the cases as they stand
+    st.weighting.w(8) = frequency;
+    st.weighting.w(3) = 1;
   }
+  st.outp.missingCode = gvdMissingCode(file.header, st.outp.missingCode);
+}
+
+double gvdMissingCode(const engines::GvdHeader& header, double given) {
+  if (given != kNoMissingCode) return given;
+  double code = header.missing;
+  for (double slot : header.codeSlots)
+    if (slot > kUnsetCodeSlot) code = slot;
+  return code;
+}
+
+int readGvdData(State& st, const std::string& path, engines::GvdFile& file) {
+  {
+    std::ifstream probe(path, std::ios::binary);
+    if (probe && !engines::isGvd(probe)) {
+      st.units.writeLine(st.lunits.report, " The file is not a GALVIR system file!");
+      return 1;
+    }
+  }
+  try {
+    file = engines::readGvdFile(path);
+  } catch (const engines::IoError& e) {
+    er(st, 2, 0, "The GVD data file could not be read:");
+    return er(st, 2, 3, path + " (" + e.what() + ")");
+  }
+  return 0;
 }
 
 MomentSums::MomentSums(int nv)

@@ -23,7 +23,20 @@ void openCaseFile(State& st, int group, bool multilevel);
 // The design variables of a GVD data file: /WEIGHTING/ words 1-5 cleared, then the stratum,
 // cluster and weight columns (0 when outside the file's variables) and their switches; with
 // replicate set the weight column counts on by the repetition (/REP/ word 2).
+// The frequency-weight column (offset 124) weighs the cases unscaled when the header names no
+// weight variable. The file's missing-value code is taken unless the command file gave one.
 void gvdDesign(State& st, const engines::GvdFile& file, bool replicate);
+
+inline constexpr double kNoMissingCode = -999.999999;  // the code while none is given
+inline constexpr double kUnsetCodeSlot = -1.0E+270;   // a code slot above this is set
+
+// The missing-value code of a GVD file: the given one, unless it is kNoMissingCode; then the
+// last set reserved slot when one is set, else the header's code.
+double gvdMissingCode(const engines::GvdHeader& header, double given);
+
+// Reads a GVD data file; a file that is not one gets " The file is not a GALVIR system
+// file!" in the report. Returns 0, or 1 after the message.
+int readGvdData(State& st, const std::string& path, engines::GvdFile& file);
 
 // Sums of cases taken about the first case, which keeps them accurate for data far from 0.
 class MomentSums {

@@ -19,6 +19,7 @@
 #include "input/talmore/problem.h"
 #include "input/talmore/relations.h"
 #include "input/talmore/text.h"
+#include "missing/em_miss.h"
 #include "output/messages.h"
 #include "output/title.h"
 #include "pending.h"
@@ -383,13 +384,7 @@ Step Reader::raw() {
   const bool gvd = upper(name).find(".GVD") != std::string::npos;
   if (gvd) {
     st_.units.close(unit);
-    try {
-      file = engines::readGvdFile(name);
-    } catch (const engines::IoError& e) {
-      er(st_, 2, 0, "The GVD data file could not be read:");
-      er(st_, 2, 3, name + " (" + e.what() + ")");
-      return Step::Fatal;
-    }
+    if (readGvdData(st_, name, file) != 0) return Step::Fatal;
     gvdDesign(st_, file, pb_.rewind);
     const int nv = static_cast<int>(file.vars.size());
     if (ng_ > 1 && nv != pb_.p) {
@@ -439,7 +434,18 @@ Step Reader::raw() {
   st_.mlmiss.w(1) = 0;
   st_.mlmiss.w(2) = 0;
   if (missing != 0) {
-    if (em_miss(st_, ng_, unit, pb_.p, st_.dim.slot(slot::NOBS)) != 0) return Step::Fatal;
+    EmGroup eg;
+    eg.group = ng_;
+    eg.dataUnit = unit;
+    eg.dataName = name;
+    eg.callerKind = 2;
+    eg.nv = pb_.p;
+    eg.cases = multilevel ? 0 : st_.dim.slot(slot::NOBS);
+    for (int i = 0; i < pb_.p; ++i) eg.names.push_back(trimmed(labels()[static_cast<size_t>(i)]));
+    eg.means = gd.means;
+    eg.cov = gd.moments;
+    if (em_miss(st_, eg) != 0) return Step::Fatal;
+    st_.dim.slot(slot::NOBS) = static_cast<int32_t>(eg.cases);
     if (st_.outp.ime() == 0) st_.mlmiss.pass() = 1;
     st_.work[ng_] = st_.dim.slot(slot::NOBS) - 1.0;
   }

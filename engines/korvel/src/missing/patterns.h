@@ -1,0 +1,45 @@
+// Missing-value patterns of one group: the cases are coded by the variables they miss, the
+// patterns sorted and counted, and each pattern written to the pattern files either case by
+// case or as its weighted means and covariances.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+struct State;
+
+// A pattern is written and read as means and covariances when it holds at least 2·nvar
+// cases or every case of its group; otherwise case by case.
+inline bool summaryPattern(int64_t count, int64_t groupCases, int nvar) {
+  return count >= 2 * static_cast<int64_t>(nvar) || count == groupCases;
+}
+
+// The group's cases as the readers left them in "for87.tmp" (unit 87).
+struct PatternSource {
+  int group = 1;                 // 1 recreates the files that collect all groups
+  int64_t start = 0;             // byte offset of the group's first case
+  int64_t records = 0;           // cases of the group in the file
+  int ninput = 0;                // values per case
+  std::vector<int32_t> columns;  // 1-based input position of each analysed variable
+  double code = 0.0;             // the missing-value code
+};
+
+struct PatternResult {
+  int64_t cases = 0;             // N, the accepted cases
+  std::vector<int64_t> counts;   // cases per pattern; pattern 1 is the complete one
+  double fractionObserved = 1.0;
+};
+
+// The pattern string of a case: '1' where the value is the code (or not a number).
+std::string patternString(const double* values, int nvar, double code);
+
+// patterns: writes "for89.tmp" to "for95.tmp" and "for101.tmp" to "for105.tmp" for the
+// group and, with more than one pattern, the report block. Returns 0, or -9 after the lines
+// " All data values are missing " and " Unable to continue " (no case accepted).
+// engines::IoError when "for87.tmp" or a pattern file fails.
+int patterns(State& st, const PatternSource& src, PatternResult& out);
+
+}  // namespace korvel
