@@ -37,6 +37,9 @@ std::vector<std::string> lines(const std::string& text) {
   return v;
 }
 
+// added to the sleepstudy statements: the same model in the general (three-level) form
+const std::string kCode1 = "ID3 = one ; RANDOM3 = one ;\n";
+
 bool has(const std::vector<std::string>& v, const std::string& line) {
   return std::find(v.begin(), v.end(), line) != v.end();
 }
@@ -82,7 +85,8 @@ protected:
 TEST_F(Run, SleepstudyTwoLevelSummary) {
   copy("sleepstudy/sleep.dat", "sleep.dat");
   copy("sleepstudy/sleep.inp", "sleep.inp");
-  ASSERT_EQ(run({"sleep.inp", "run.out", "-WIN"}), 0);
+  // written without ID3 this is the model without a level-1 variance of its own, not estimated here
+  ASSERT_EQ(run({"sleep.inp", "run.out", "-WIN"}), 1);
   EXPECT_EQ(consoleText, "");  // window mode: nothing on the console
   const auto r = report();
   ASSERT_GT(r.size(), 12u);
@@ -102,7 +106,47 @@ TEST_F(Run, SleepstudyTwoLevelSummary) {
   EXPECT_TRUE(has(r, " N2  :       1       2       3       4       5       6       7       8"));
   EXPECT_TRUE(has(r, " N1  :      10      10      10      10      10      10      10      10"));
   EXPECT_TRUE(has(r, " N2  :      17      18"));
-  EXPECT_TRUE(has(r, "                      |  END OF ANALYSIS | "));
+}
+
+// Runs whose estimation path is not in this build stop after the data summary instead of being
+// fitted silently: models without a level-1 variance of their own, and sampling weights.
+TEST_F(Run, UnbuiltEstimationPathsStop) {
+  copy("sleepstudy/sleep.dat", "sleep.dat");
+  copy("pastes/pastes.dat", "pastes.dat");
+  const std::string sleep = "OPTIONS ;\nINFILE = sleep.dat ;\nINPUT = one Subject Days Reaction ;\n";
+  const std::string pastes = "OPTIONS ;\nINFILE = pastes.dat ;\nINPUT = one batch sample strength ;\n"
+                             "ID3 = batch ; ID2 = sample ;\nFIXED = one ; RESPONSE = strength ;\n";
+  const std::string code1 = sleep +
+      "ID3 = one ; RANDOM3 = one ; ID2 = Subject ; RANDOM2 = one Days ; RANDOM1 = one ;\n"
+      "FIXED = one Days ; RESPONSE = Reaction ;\n";
+  struct Case {
+    std::string statements;
+    std::string first, second;
+  } cases[] = {
+      {sleep + "ID2 = Subject ; RANDOM2 = one Days ; RANDOM1 = one ; FIXED = one Days ; RESPONSE = Reaction ;\n",
+       "    ESTIMATION FOR MODEL CODE 4", "    IS NOT AVAILABLE IN THIS VERSION"},
+      {pastes + "RANDOM3 = one ; RANDOM2 = one ;\n", "    ESTIMATION FOR MODEL CODE 3",
+       "    IS NOT AVAILABLE IN THIS VERSION"},
+      {code1 + "WEIGHT1 = Days ;\n", "    SAMPLING WEIGHTS (WEIGHT1=, WEIGHT2=, WEIGHT3=)",
+       "    ARE NOT AVAILABLE IN THIS VERSION"},
+      {code1 + "WEIGHT2 = Days ;\n", "    SAMPLING WEIGHTS (WEIGHT1=, WEIGHT2=, WEIGHT3=)",
+       "    ARE NOT AVAILABLE IN THIS VERSION"},
+  };
+  for (const auto& c : cases) {
+    put("m.inp", c.statements);
+    EXPECT_EQ(run({"m.inp", "run.out"}), 1) << c.statements;
+    const auto r = report();
+    ASSERT_GE(r.size(), 4u);
+    const std::string stars = "  " + std::string(52, '*');
+    EXPECT_EQ(std::vector<std::string>(r.end() - 4, r.end()),
+              (std::vector<std::string>{stars, c.first, c.second, stars}))
+        << c.statements;
+    EXPECT_TRUE(has(r, "                           | DATA SUMMARY | ")) << c.statements;
+    EXPECT_FALSE(has(r, "                      |  END OF ANALYSIS | ")) << c.statements;
+  }
+  // the same code-1 model without weights is fitted
+  put("m.inp", code1);
+  EXPECT_EQ(run({"m.inp", "run.out"}), 0);
 }
 
 TEST_F(Run, PastesThreeLevelSummary) {
@@ -321,7 +365,7 @@ TEST_F(Run, BadDataStops) {
 TEST_F(Run, ProblemsAfterTheEndMarkerRunInSequence) {
   copy("sleepstudy/sleep.dat", "sleep.dat");
   copy("pastes/pastes.dat", "pastes.dat");
-  std::string two = slurp(fs::path(kData) / "sleepstudy/sleep.inp") + "/*\n" +
+  std::string two = slurp(fs::path(kData) / "sleepstudy/sleep.inp") + kCode1 + "/*\n" +
                     slurp(fs::path(kData) / "pastes/pastes.inp");
   put("two.inp", two);
   ASSERT_EQ(run({"two.inp", "run.out"}), 0);
@@ -337,7 +381,7 @@ TEST_F(Run, ProblemsAfterTheEndMarkerRunInSequence) {
 
 TEST_F(Run, ConsolePromptsForMissingNames) {
   copy("sleepstudy/sleep.dat", "sleep.dat");
-  copy("sleepstudy/sleep.inp", "sleep.inp");
+  put("sleep.inp", slurp(fs::path(kData) / "sleepstudy/sleep.inp") + kCode1);
   EXPECT_EQ(run({"-NWIN"}, "sleep.inp\nrun.out\n"), 0);
   EXPECT_EQ(consoleText.substr(0, 36), "  Name of model statements file ?  \n");
   EXPECT_TRUE(has(report(), " NUMBER OF LEVEL 2 UNITS :       18"));
@@ -409,7 +453,8 @@ TEST_F(Run, GvdDummyCodingWritesTheFileOnce) {
   for (int i = 0; i < 6; ++i) rows.push_back({static_cast<double>(i < 3 ? 1 : 2), cat[static_cast<size_t>(i)], 10.0 + i});
   put("d.gvd", gvdBytes({"grp", "cat", "y"}, rows));
   put("g.inp",
-      "OPTIONS ;\nSY = d.gvd ;\nDUMMY = cat ;\nID2 = grp ; RANDOM2 = intcept ; RANDOM1 = intcept ;\n"
+      "OPTIONS ;\nSY = d.gvd ;\nDUMMY = cat ;\nID3 = intcept ; RANDOM3 = intcept ;\n"
+      "ID2 = grp ; RANDOM2 = intcept ; RANDOM1 = intcept ;\n"
       "FIXED = intcept dummy1 dummy2 ; RESPONSE = y ;\n");
   ASSERT_EQ(run({"g.inp", "run.out"}), 0);
   const std::string after = slurp(dir / "d.gvd");
