@@ -79,8 +79,8 @@ void problem(State& st) {
     }
     Estimation e;
     prepare(st, e);
-    // only the general model (code 1) is estimated in this build
-    if (st.model != kGeneral) {
+    // the multivariate model (code 2) is not estimated in this build
+    if (st.model == kMultivariate) {
       box(st, 2, 52, {" " + std::string("   ESTIMATION FOR MODEL CODE ") + num(st.model, 1),
                       " " + std::string("   IS NOT AVAILABLE IN THIS VERSION")});
       erstop(st);
