@@ -102,7 +102,31 @@ TEST_F(Run, SleepstudyTwoLevelSummary) {
   EXPECT_TRUE(has(r, " N2  :       1       2       3       4       5       6       7       8"));
   EXPECT_TRUE(has(r, " N1  :      10      10      10      10      10      10      10      10"));
   EXPECT_TRUE(has(r, " N2  :      17      18"));
-  EXPECT_TRUE(has(r, "                      |  END OF ANALYSIS | "));
+}
+
+// The weighted fit is not in this build: a run with weights stops after the data summary instead
+// of being fitted with weight factors of 1.
+TEST_F(Run, WeightedRunsStop) {
+  copy("sleepstudy/sleep.dat", "sleep.dat");
+  const std::string sleep = "OPTIONS ;\nINFILE = sleep.dat ;\nINPUT = one Subject Days Reaction ;\n";
+  const std::string code1 = sleep +
+      "ID3 = one ; RANDOM3 = one ; ID2 = Subject ; RANDOM2 = one Days ; RANDOM1 = one ;\n"
+      "FIXED = one Days ; RESPONSE = Reaction ;\n";
+  const std::string code4 =
+      sleep + "ID2 = Subject ; RANDOM2 = one Days ; RANDOM1 = one ; FIXED = one Days ; RESPONSE = Reaction ;\n";
+  const std::string stars = "  " + std::string(52, '*');
+  const std::vector<std::string> box{stars, "    SAMPLING WEIGHTS (WEIGHT1=, WEIGHT2=, WEIGHT3=)",
+                                     "    ARE NOT AVAILABLE IN THIS VERSION", stars};
+  for (const std::string& statements : {code1 + "WEIGHT1 = Days ;\n", code1 + "WEIGHT2 = Days ;\n",
+                                        code4 + "WEIGHT1 = Days ;\n"}) {
+    put("m.inp", statements);
+    EXPECT_EQ(run({"m.inp", "run.out"}), 1) << statements;
+    const auto r = report();
+    ASSERT_GE(r.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(r.end() - 4, r.end()), box) << statements;
+    EXPECT_TRUE(has(r, "                           | DATA SUMMARY | ")) << statements;
+    EXPECT_FALSE(has(r, " ITERATION NUMBER     1")) << statements;
+  }
 }
 
 TEST_F(Run, PastesThreeLevelSummary) {
@@ -165,34 +189,48 @@ TEST_F(Run, StartValuesAndPatternsOfTheEstimation) {
 
 // testdata/igls_reference.R: maximum likelihood with a tight tolerance, random-part standard
 // errors from the information matrix at the fit
+// The sleepstudy model in three forms: the general model with one level-3 unit (code 1), the
+// two-level form without a level-1 variance of its own (code 4: each record a level-2 unit) and
+// the three-level form without RANDOM1 with each record a level-2 unit (code 3).
 TEST_F(Run, IglsEstimatesOfTheSleepstudyAndPastesModels) {
   copy("sleepstudy/sleep.dat", "sleep.dat");
   copy("pastes/pastes.dat", "pastes.dat");
-  put("s.inp",
-      "OPTIONS MAXITER = 100 CONVERGE = 1.0E-6 ;\nINFILE = sleep.dat ;\nINPUT = one Subject Days Reaction ;\n"
-      "ID3 = one ; ID2 = Subject ; RANDOM3 = one ; RANDOM2 = one Days ; RANDOM1 = one ;\n"
-      "FIXED = one Days ; RESPONSE = Reaction ;\n");
-  ASSERT_EQ(run({"s.inp", "run.out"}), 0);
-  auto r = report();
-  // the final tables follow the convergence box
-  auto it = std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.find(" CONVERGENCE REACHED IN") == 0; });
-  ASSERT_NE(it, r.end());
-  const std::vector<std::string> last(it, r.end());
+  const std::string head = "OPTIONS MAXITER = 100 CONVERGE = 1.0E-6 ;\nINFILE = sleep.dat ;\nINPUT = one Subject Days Reaction ;\n";
+  struct Form {
+    std::string model, upper, lower;
+  } forms[] = {
+      {"ID3 = one ; ID2 = Subject ; RANDOM3 = one ; RANDOM2 = one Days ; RANDOM1 = one ;\n", "2", "1"},
+      {"ID2 = Subject ; RANDOM2 = one Days ; RANDOM1 = one ;\n", "2", "1"},
+      {"ID3 = Subject ; ID2 = Days ; RANDOM3 = one Days ; RANDOM2 = one ;\n", "3", "2"},
+  };
   auto starts = [](const std::vector<std::string>& v, const std::string& head) {
     return std::any_of(v.begin(), v.end(), [&](const std::string& l) { return l.compare(0, head.size(), head) == 0; });
   };
-  for (const char* line : {"  one                    251.40510       6.63228      37.90630       0.00000",
-                           "  Days                    10.46729       1.50224       6.96780       0.00000",
-                           " DEVIANCE= -2*LOG(LIKELIHOOD) =         1751.93934",
-                           " NUMBER OF FREE PARAMETERS =               6",
-                           "  LEVEL 2                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|",
-                           "  one     /one                 565.51537    265.26609      2.13188   0.03302",
-                           "  Days    /one                  11.05543     42.87572      0.25785   0.79652",
-                           "  Days    /Days                 32.68220     13.57258      2.40796   0.01604",
-                           "  one     /one                 654.94103     77.18554      8.48528   0.00000",
-                           "        LEVEL 2 CORRELATION MATRIX", " Days          0.0813    1.0000",
-                           " Days           11.05543     32.68220", "        LEVEL 1 COVARIANCE MATRIX"})
-    EXPECT_TRUE(starts(last, line)) << line;
+  std::vector<std::string> r;
+  std::vector<std::string>::iterator it;
+  for (const auto& f : forms) {
+    put("s.inp", head + f.model + "FIXED = one Days ; RESPONSE = Reaction ;\n");
+    ASSERT_EQ(run({"s.inp", "run.out"}), 0) << f.model;
+    r = report();
+    // the final tables follow the convergence box
+    it = std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.find(" CONVERGENCE REACHED IN") == 0; });
+    ASSERT_NE(it, r.end()) << f.model;
+    const std::vector<std::string> last(it, r.end());
+    for (const std::string& line : {std::string("  one                    251.40510       6.63228      37.90630       0.00000"),
+                                    std::string("  Days                    10.46729       1.50224       6.96780       0.00000"),
+                                    std::string(" DEVIANCE= -2*LOG(LIKELIHOOD) =         1751.93934"),
+                                    std::string(" NUMBER OF FREE PARAMETERS =               6"),
+                                    "  LEVEL " + f.upper + "                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|",
+                                    std::string("  one     /one                 565.51537    265.26609      2.13188   0.03302"),
+                                    std::string("  Days    /one                  11.05543     42.87572      0.25785   0.79652"),
+                                    std::string("  Days    /Days                 32.68220     13.57258      2.40796   0.01604"),
+                                    "  LEVEL " + f.lower + "                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|",
+                                    std::string("  one     /one                 654.94103     77.18554      8.48528   0.00000"),
+                                    "        LEVEL " + f.upper + " CORRELATION MATRIX", std::string(" Days          0.0813    1.0000"),
+                                    std::string(" Days           11.05543     32.68220"),
+                                    "        LEVEL " + f.lower + " COVARIANCE MATRIX"})
+      EXPECT_TRUE(starts(last, line)) << f.model << line;
+  }
 
   put("p.inp",
       "OPTIONS MAXITER = 100 CONVERGE = 1.0E-6 ;\nINFILE = pastes.dat ;\nINPUT = one batch sample strength ;\n"
@@ -221,14 +259,15 @@ TEST_F(Run, IglsEstimatesOfTheSleepstudyAndPastesModels) {
   EXPECT_TRUE(has(report(), " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF    1 ITERATIONS"));
 }
 
-// testdata/igls_reference.R: vcov, ranef(condVar = TRUE) of subject 308 and the first fitted value
+// testdata/igls_reference.R: vcov, ranef(condVar = TRUE) of subject 308, the first fitted value,
+// and in the two-level form the level-1 Bayes estimates of the subject's first records
 TEST_F(Run, ResultFilesOfTheSleepstudyFit) {
   copy("sleepstudy/sleep.dat", "sleep.dat");
-  put("s.inp",
+  const std::string head =
       "OPTIONS MAXITER = 100 CONVERGE = 1.0E-6 OUTPUT = ALL ACM = YES ;\nINFILE = sleep.dat ;\n"
-      "INPUT = one Subject Days Reaction ;\n"
-      "ID3 = one ; ID2 = Subject ; RANDOM3 = one ; RANDOM2 = one Days ; RANDOM1 = one ;\n"
-      "FIXED = one Days ; RESPONSE = Reaction ;\n");
+      "INPUT = one Subject Days Reaction ;\n";
+  put("s.inp", head + "ID3 = one ; ID2 = Subject ; RANDOM3 = one ; RANDOM2 = one Days ; RANDOM1 = one ;\n"
+                      "FIXED = one Days ; RESPONSE = Reaction ;\n");
   ASSERT_EQ(run({"s.inp", "run.out"}), 0);
   const auto acm = lines(slurp(dir / "run_fixed.acm"));
   ASSERT_EQ(acm.size(), 2u);
@@ -243,6 +282,20 @@ TEST_F(Run, ResultFilesOfTheSleepstudyFit) {
   ASSERT_EQ(res.size(), 180u);
   EXPECT_EQ(res[0].substr(0, 40), "         1         1         1         1");
   EXPECT_EQ(res[0].substr(55, 15), "     251.41    ");
+
+  // the two-level form: the subjects are the level-3 units, each record a level-2 unit
+  put("s.inp", head + "ID2 = Subject ; RANDOM2 = one Days ; RANDOM1 = one ;\nFIXED = one Days ; RESPONSE = Reaction ;\n");
+  ASSERT_EQ(run({"s.inp", "run.out"}), 0);
+  EXPECT_EQ(lines(slurp(dir / "run_fixed.acm")), acm);
+  const auto ba3 = lines(slurp(dir / "run.BA3"));
+  ASSERT_EQ(ba3.size(), 36u);
+  EXPECT_EQ(ba3[0], "         1         1     2.8157         140.97      one     ");
+  EXPECT_EQ(ba3[1], "         1         2     9.0755         5.1578      Days    ");
+  const auto rec = lines(slurp(dir / "run.BA2"));
+  ASSERT_EQ(rec.size(), 180u);
+  EXPECT_EQ(rec[0], "       1       1       1       1    -4.6608         140.97      one     ");
+  EXPECT_EQ(rec[1], "       1       2       1       1    -15.059         104.92      one     ");
+  EXPECT_EQ(lines(slurp(dir / "run.RES")).size(), 180u);
 }
 
 TEST_F(Run, SyntaxErrorsStopWithTheirBoxes) {

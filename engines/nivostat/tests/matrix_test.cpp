@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <random>
 #include <sstream>
 #include <vector>
 
 #include "matrix/invhs.h"
+#include "matrix/prin12.h"
 #include "matrix/packed.h"
 #include "shared/kernels.h"
 #include "shared/multilevel.h"
@@ -223,6 +226,92 @@ TEST(PackedKernels, ProductsAndForms) {
   EXPECT_EQ(isym(3, 2), 5);
   EXPECT_EQ(isym(2, 3), 5);
   EXPECT_EQ(isym(4, 4), 10);
+}
+
+// The matrix tables: records built here from the fixed column layout (labels in columns 2 to 13,
+// values in 15-character fields from column 16).
+std::string tableRow(const std::string& label, const std::vector<double>& values, int decimals) {
+  std::string l = " " + label;
+  l.resize(15, ' ');
+  for (double v : values) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%15.*f", decimals, v);
+    l += buf;
+  }
+  return l;
+}
+
+std::string tableHeader(const std::vector<std::string>& labels) {
+  std::string l(15, ' ');
+  for (const auto& c : labels) l += std::string(15 - c.size(), ' ') + c;
+  return l;
+}
+
+std::vector<std::string> names(const char* stem, int n) {
+  std::vector<std::string> v;
+  for (int i = 1; i <= n; ++i) v.push_back(stem + std::to_string(i));
+  return v;
+}
+
+TEST(Prin12, PackedPanelsOfTheLowerTriangle) {
+  Vec a(21);
+  for (size_t k = 0; k < a.size(); ++k) a[k] = static_cast<double>(k + 1) + 0.123456;
+  const auto r = names("R", 6), c = names("C", 6);
+  auto v = [&](std::initializer_list<int> ks) {
+    std::vector<double> out;
+    for (int k : ks) out.push_back(a[static_cast<size_t>(k - 1)]);
+    return out;
+  };
+  const std::vector<std::string> expected{
+      " ", tableHeader({"C1", "C2", "C3", "C4"}), " ", tableRow("R1", v({1}), 5), tableRow("R2", v({2, 3}), 5),
+      tableRow("R3", v({4, 5, 6}), 5), tableRow("R4", v({7, 8, 9, 10}), 5), tableRow("R5", v({11, 12, 13, 14}), 5),
+      tableRow("R6", v({16, 17, 18, 19}), 5), "     ", "     ", tableHeader({"C5", "C6"}), " ",
+      tableRow("R5", v({15}), 5), tableRow("R6", v({20, 21}), 5)};
+  EXPECT_EQ(prin12(a, 0, 6, 6, 5, r, c), expected);
+  // no columns: only the first blank record
+  EXPECT_EQ(prin12(a, 0, 0, 0, 5, r, c), std::vector<std::string>{" "});
+}
+
+TEST(Prin12, GeneralStorageDecimalsAndLabels) {
+  Vec a(15);
+  for (size_t k = 0; k < a.size(); ++k) a[k] = 0.5 * static_cast<double>(k) - 3.0;
+  const auto r = names("R", 3);
+  const std::vector<std::string> c{"ABCD        ", "", "B", "C", "D"};
+  const auto out = prin12(a, 3, 3, 5, 12, r, c);  // 12 decimals print with 8
+  const std::vector<std::string> expected{
+      " ", tableHeader({"ABCD", "", "B", "C"}), " ",
+      tableRow("R1", {a[0], a[3], a[6], a[9]}, 8), tableRow("R2", {a[1], a[4], a[7], a[10]}, 8),
+      tableRow("R3", {a[2], a[5], a[8], a[11]}, 8), "     ", "     ", tableHeader({"D"}), " ",
+      tableRow("R1", {a[12]}, 8), tableRow("R2", {a[13]}, 8), tableRow("R3", {a[14]}, 8)};
+  EXPECT_EQ(out, expected);
+}
+
+TEST(Prin12, PageEjects) {
+  auto ejects = [](const std::vector<std::string>& v) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < v.size(); ++i)
+      if (v[i] == "1") at.push_back(i);
+    return at;
+  };
+  auto count = [](const std::vector<std::string>& v, const std::string& l) { return std::count(v.begin(), v.end(), l); };
+  // one panel of 51 rows: after row 50 the eject and the header again
+  Vec a(51 * 12, 1.0);
+  auto out = prin12(a, 51, 51, 1, 4, names("R", 51), names("C", 1));
+  ASSERT_EQ(ejects(out), std::vector<size_t>{53});
+  EXPECT_EQ(out[54], tableHeader({"C1"}));
+  EXPECT_EQ(out[55], " ");
+  EXPECT_EQ(out[56], tableRow("R51", {1.0}, 4));
+  EXPECT_EQ(out.size(), 57u);
+  EXPECT_TRUE(ejects(prin12(a, 50, 50, 1, 4, names("R", 50), names("C", 1))).empty());
+  // 30 rows by 8 columns: -50 + 30 + 12 leaves too little for the second panel
+  out = prin12(a, 30, 30, 8, 4, names("R", 30), names("C", 8));
+  EXPECT_EQ(ejects(out), std::vector<size_t>{33});
+  EXPECT_EQ(count(out, "     "), 0);
+  // 20 rows by 12 columns: an eject after the first panel, spacing after the second
+  out = prin12(a, 20, 20, 12, 4, names("R", 20), names("C", 12));
+  EXPECT_EQ(ejects(out), std::vector<size_t>{23});
+  EXPECT_EQ(count(out, "     "), 2);
+  EXPECT_EQ(out[23 + 1 + 2 + 20], "     ");
 }
 
 }  // namespace

@@ -70,10 +70,23 @@ void problem(State& st) {
   if (st.weights.on) st.files[4] = 27;
   if (st.gvdfile == 1) st.units.close(8, true);
   if (st.model != kCurve) {
+    // the weighted fit (sandwich, population factors, scaled chi-square) is not in this build:
+    // a run with weights stops here rather than being fitted with factors of 1
+    if (st.weights.on == 1) {
+      box(st, 2, 52, {" " + std::string("   SAMPLING WEIGHTS (WEIGHT1=, WEIGHT2=, WEIGHT3=)"),
+                      " " + std::string("   ARE NOT AVAILABLE IN THIS VERSION")});
+      erstop(st);
+    }
     Estimation e;
     prepare(st, e);
+    // the multivariate model (code 2) is not estimated in this build
+    if (st.model == kMultivariate) {
+      box(st, 2, 52, {" " + std::string("   ESTIMATION FOR MODEL CODE ") + num(st.model, 1),
+                      " " + std::string("   IS NOT AVAILABLE IN THIS VERSION")});
+      erstop(st);
+    }
     initial(st, e);
-    if (st.model == kGeneral) optim(st, e);
+    optim(st, e);
   }
   endBoxes(st, engines::cpuse() - startTime);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "driver/messages.h"
+#include "linear/logmodel.h"
 #include "matrix/dense.h"
 #include "matrix/invhs.h"
 #include "matrix/packed.h"
@@ -193,7 +194,10 @@ void fixed(State& st, Estimation& e, int iteration) {
         }
       }
     } else {
-      genfix3(st, e, unit, e.phi2inv, e.phi3inv, xvx, xvy);
+      if (st.model == kGeneral)
+        genfix3(st, e, unit, e.phi2inv, e.phi3inv, xvx, xvy);
+      else
+        logFixed(st, e, unit, e.phi3inv, xvx, xvy);
     }
     for (int a = 0; a < pf; ++a) {
       const int ia = sel[static_cast<size_t>(a)] + 1;

@@ -5,6 +5,7 @@
 
 #include "driver/messages.h"
 #include "linear/fixed.h"
+#include "linear/logmodel.h"
 #include "linear/random.h"
 #include "matrix/dense.h"
 #include "matrix/invhs.h"
@@ -78,9 +79,13 @@ void rand(State& st, Estimation& e, int iteration) {
   for (int k = 1; k <= st.n3; ++k) {
     const Level3Unit unit = gatherUnit(st, k, j2);
     const Vec resid = unitResiduals(st, e, unit);
-    const RandomUnit ru = genrand3(st, e, unit, resid, e.phi2inv, e.phi3inv);
-    deviance += e.logdetPhi3 + ru.logdetT3 + static_cast<double>(unit.sizes.size()) * e.logdetPhi2 + ru.quad +
-                static_cast<double>(resid.size()) * 1.837877066 + ru.sumLogdetT2 + ru.sumLogS;
+    const bool general = st.model == kGeneral;
+    const RandomUnit ru = general ? genrand3(st, e, unit, resid, e.phi2inv, e.phi3inv)
+                                  : logRand(st, e, unit, resid, e.phi3inv);
+    // ln|V| of the unit: through the level-2 inversion formula, or the sum of the ln|V_j| formed
+    const double level2 = general ? static_cast<double>(unit.sizes.size()) * e.logdetPhi2 + ru.sumLogdetT2 : 0.0;
+    deviance += e.logdetPhi3 + ru.logdetT3 + level2 + ru.quad + static_cast<double>(resid.size()) * 1.837877066 +
+                ru.sumLogS;
     if (bayes) {
       const Mat vi = mul(phi3, Mat{[&] {
                                 Mat m(e.q3, 1);

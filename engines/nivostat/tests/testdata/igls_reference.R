@@ -29,3 +29,13 @@ re <- ranef(m, condVar = TRUE)$Subject
 print(re[1, ], digits = 8); print(diag(attr(re, "postVar")[, , 1]), digits = 8)
 # the first fitted value (run.RES) and the fixed-coefficient covariance (run_fixed.acm)
 print(fitted(m)[1] - sum(re[1, ] * c(1, 0)), digits = 8); print(as.matrix(vcov(m)), digits = 8)
+# the two-level form without a level-1 variance of its own (each record a level-2 unit): the
+# level-1 Bayes estimates s2*V^-1*r of subject 308's first two records and their conditional
+# variances s2 - s2^2*diag(V^-1) (run.BA2); the subject estimates are those above (run.BA3)
+s2 <- sigma(m)^2
+d <- sleepstudy[sleepstudy$Subject == "308", ]
+Zs <- cbind(1, d$Days)
+Vs <- Zs %*% as.matrix(vc) %*% t(Zs) + diag(s2, nrow(d))
+Vsi <- solve(Vs)
+rs <- d$Reaction - Zs %*% fixef(m)
+print((s2 * Vsi %*% rs)[1:2], digits = 8); print((s2 - s2^2 * diag(Vsi))[1:2], digits = 8)
