@@ -396,8 +396,8 @@ auto first_districts(int last) {
 
 // On five districts some Laplace-6 steps only raise the likelihood after
 // more damping ("*" on the console).  With a loose STOPMACRO such a step
-// would pass the convergence test; the stage goes on until a step that
-// needed no further damping.
+// would pass the convergence test; the stage goes on (here to a step that
+// needed no further damping).
 TEST(LaplaceDamping, StageDoesNotEndOnAFurtherDampedStep) {
   FixtureDir dir("nl_contraception", "con.mdmt", first_districts(5));
   std::string text = command_file(contraception_random, "LAPLACE6:Y,100\n", "model.out");
