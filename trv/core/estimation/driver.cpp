@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "base/fatal.h"
+#include "base/matrix.h"
 #include "base/report.h"
 #include "estimation/final_statistics.h"
 #include "estimation/hetl1.h"
@@ -246,7 +247,9 @@ bool end_hetl1_pass(MacroPassContext& c, EstimationState& st, Hetl1State& h, dou
       converged = rel >= 0.0 && rel <= m.stop_macro;
     }
     if (converged || run.max_macro_iterations <= 1) {
-      if (!h.first) (void)hetl1_standard_errors(c, st, h);
+      // Without an update alpha is at its start, taken from the homogeneous fit.
+      hetl1_prepare(c, st, h);
+      (void)hetl1_standard_errors(c, st, h);
       print_model_fit_summary(e, m, r, c.pass.g, st.prior_phase_likelihood, ll, st.saved_fixed_sigma2);
       mark_report_position(e);
     }
@@ -286,20 +289,19 @@ void hetl1_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
     UnitPassData pass;
     begin_unit_pass(e, m, pass);
     const int r = pass.r;
-    if (r == 0) stage_not_available(e, m, "models with heterogeneous level-1 variance without random effects");
     ++st.macro_iteration;
-    if (!e.report.is_console) con_printf(e, "\n                         MACRO ITERATION %d\n\n", st.macro_iteration);
+    if (r > 0 && !e.report.is_console) con_printf(e, "\n                         MACRO ITERATION %d\n\n", st.macro_iteration);
     if (run.full_output) print_ols_header(e, pass, first, {});
     run_unit_pass(e, m, d, settings, pass);
 
     const std::vector<int> df = gamma_degrees_of_freedom(m, pass.units, pass.N);
     LeastSquaresSettings ls;
     ls.weighted = weighted;
-    ls.keep_gamma = !first && st.gamma.size() == sz(pass.g);
+    ls.keep_gamma = r > 0 && !first && st.gamma.size() == sz(pass.g);
     ls.compute_sigma = first;
     if (!first) st.sigma_squared = 1.0;
     ResultsContext rc{e, m, labels, st.sigma_squared, pass.N, st.popavg_phase};
-    least_squares_step(rc, ls, pass, d, st, df, outcome);
+    const LeastSquaresResult lsr = least_squares_step(rc, ls, pass, d, st, df, outcome);
     // The fit weights every case by 1/sigma_i: its likelihood gains the
     // scale term -1/2 sum of ln sigma_i^2 through the constant.
     if (!first) st.likelihood_constant += 0.5 * hetl1_log_variance_sum(het);
@@ -307,10 +309,29 @@ void hetl1_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
 
     PqlInputs pql;
     MacroPassContext c{rc, m, pass, d, df, outcome, pql, weighted};
-    FinalStatisticsSettings fs;
-    fs.weighted = weighted;
-    fs.linear_or_hetl1 = true;
-    random_effects_pass(rc, m, pass, st, d, df, outcome, fs);
+    if (r > 0) {
+      FinalStatisticsSettings fs;
+      fs.weighted = weighted;
+      fs.linear_or_hetl1 = true;
+      random_effects_pass(rc, m, pass, st, d, df, outcome, fs);
+    } else {
+      // No micro iterations: the weighted least-squares fit is the pass's
+      // fit.  With the record variances held, -2 ln L = N ln 2 pi +
+      // sum of e_i^2 / sigma_i^2 + sum of ln sigma_i^2.
+      if (first) {
+        st.log_likelihood = lsr.log_likelihood;
+      } else {
+        std::vector<double> a_gamma(sz(pass.g), 0.0);
+        mat_mul(pass.g, pass.g, 1, pass.sum_wxxw.data(), st.gamma.data(), a_gamma.data());
+        double rss = pass.total_ysq;
+        for (int k = 0; k < pass.g; ++k) rss -= st.gamma[sz(k)] * a_gamma[sz(k)];
+        const double n = static_cast<double>(pass.N);
+        st.log_likelihood = -0.5 * (n * std::log(6.283185307) + rss + hetl1_log_variance_sum(het));
+      }
+      print_no_random_results(c, st);
+      print_deviance_statistics(e, m, 0, pass.g, st.log_likelihood);
+      st.iterations_stopped = 1;
+    }
     const bool last = end_hetl1_pass(c, st, het, previous_ll);
     end_unit_pass(e, pass);
     close_unit_stream(d);

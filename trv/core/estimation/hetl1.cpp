@@ -83,6 +83,46 @@ bool invert_symmetric(int n, const std::vector<double>& a, std::vector<double>& 
 
 }  // namespace
 
+void hetl1_prepare(MacroPassContext& c, EstimationState& st, Hetl1State& h) {
+  if (h.prepared) return;
+  Engine& e = c.rc.e;
+  const ModelSpec& m = c.m;
+  const int K = m.hetl1_var_count, J = c.pass.units, n1 = e.mdm.l1_var_count;
+  const long N = c.pass.N;
+  const double s2 = st.sigma_squared;
+  h.k1 = K + 1;
+  h.names.assign(1, e.mdm.l1_names.at(0));
+  for (int k = 0; k < K; ++k) h.names.push_back(e.mdm.l1_names.at(sz(m.hetl1_vars.at(sz(k)))));
+  h.h.assign(sz(h.k1) * sz(h.k1), 0.0);
+  h.alpha.assign(sz(h.k1), 0.0);
+  h.alpha[0] = std::log(s2);
+  h.design.assign(sz(N) * sz(h.k1), 0.0);
+  h.variances.assign(sz(N), s2);
+
+  use_work_file_stream(e, c.d, e.scratch.temp_name_1);
+  UnitRows u = unit_rows(c);
+  long record = 0;
+  for (int j = 0; j < J; ++j) {
+    const int n = read_rows(c, j, u);
+    if (record + n > N) break;
+    for (int i = 0; i < n; ++i, ++record) {
+      double* ci = &h.design[at(record, h.k1, 0)];
+      const double* row = &u.cases[at(i, n1, 0)];
+      ci[0] = 1.0;
+      for (int k = 0; k < K; ++k) ci[k + 1] = row[m.hetl1_vars[sz(k)] - 1];
+      for (int a = 0; a < h.k1; ++a) {
+        for (int b = 0; b < h.k1; ++b) h.h[at(a, h.k1, b)] += ci[a] * ci[b];
+      }
+    }
+  }
+  close_unit_stream(c.d);
+  if (record != N) {
+    con_printf(e, "For some reason, bigt0 is not bigt in hetl1c\n");
+    error_stop(e);
+  }
+  h.prepared = true;
+}
+
 bool alpha_converged(const std::vector<double>& alpha, const std::vector<double>& previous, double stop_macro) {
   for (std::size_t k = 0; k < alpha.size(); ++k) {
     if (previous[k] == 0.0) continue;
@@ -103,46 +143,32 @@ void hetl1c(MacroPassContext& c, EstimationState& st, Hetl1State& h) {
   Engine& e = c.rc.e;
   ModelSpec& m = c.m;
   const int r = c.pass.r, g = c.pass.g, J = c.pass.units;
-  const int K = m.hetl1_var_count;
   const long N = c.pass.N;
   const bool first = h.first;
   const double s2 = st.sigma_squared;
-  if (first) {
-    h.k1 = K + 1;
-    h.names.assign(1, e.mdm.l1_names.at(0));
-    for (int k = 0; k < K; ++k) h.names.push_back(e.mdm.l1_names.at(sz(m.hetl1_vars.at(sz(k)))));
-    h.h.assign(sz(h.k1) * sz(h.k1), 0.0);
-    h.alpha.assign(sz(h.k1), 0.0);
-    h.alpha[0] = std::log(s2);
-    h.design.assign(sz(N) * sz(h.k1), 0.0);
-    h.variances.assign(sz(N), s2);
-  }
+  hetl1_prepare(c, st, h);
   h.previous_alpha.assign(sz(h.k1), -1e36);
   h.moments.assign(sz(N), 0.0);
 
   use_work_file_stream(e, c.d, e.scratch.temp_name_1);
-  c.pass.estep.rewind();
+  if (r > 0) c.pass.estep.rewind();
   UnitRows u = unit_rows(c);
   std::vector<double> grad(sz(h.k1), 0.0), mj(sz(r) * sz(r)), mz(sz(r));
   long record = 0;
   for (int j = 0; j < J; ++j) {
     const int n = read_rows(c, j, u);
-    c.pass.estep.get_symmetric(e, j, r, mj.data());
-    const double* uj = &st.eb_residuals[at(j, r, 0)];
+    // Without random effects the residual is y - A gamma and P_j vanishes.
+    const double* uj = nullptr;
+    if (r > 0) {
+      c.pass.estep.get_symmetric(e, j, r, mj.data());
+      uj = &st.eb_residuals[at(j, r, 0)];
+    }
     if (record + n > N) break;
     for (int i = 0; i < n; ++i, ++record) {
-      double* ci = &h.design[at(record, h.k1, 0)];
-      if (first) {
-        const double* row = &u.cases[at(i, e.mdm.l1_var_count, 0)];
-        ci[0] = 1.0;
-        for (int k = 0; k < K; ++k) ci[k + 1] = row[m.hetl1_vars[sz(k)] - 1];
-        for (int a = 0; a < h.k1; ++a) {
-          for (int b = 0; b < h.k1; ++b) h.h[at(a, h.k1, b)] += ci[a] * ci[b];
-        }
-      }
+      const double* ci = &h.design[at(record, h.k1, 0)];
       double res = u.y[sz(i)];
       for (int k = 0; k < g; ++k) res -= u.A[at(i, g, k)] * st.gamma[sz(k)];
-      const double* zi = &u.Z[at(i, r, 0)];
+      const double* zi = u.Z.data() + at(i, r, 0);
       for (int k = 0; k < r; ++k) res -= zi[k] * uj[k];
       mat_mul(r, r, 1, mj.data(), zi, mz.data());
       double p = 0.0;
@@ -202,12 +228,18 @@ std::vector<double> hetl1_standard_errors(MacroPassContext& c, EstimationState& 
   }
   const int taus = pair;
   std::vector<double> info(sz(L) * sz(L), 0.0), kacc(sz(r2) * sz(r2), 0.0), tinv;
-  invert_symmetric(r, st.tau, tinv);
+  if (r > 0) invert_symmetric(r, st.tau, tinv);
+  // Before the first update the stored M_j and D_j are those of the
+  // homogeneous fit, (D_j + s2 Tinv)^-1 and Z_j'Z_j: on the scale of the
+  // record variances they are s2 M_j and D_j / s2.
+  const double scale = h.first ? st.sigma_squared : 1.0;
 
   const bool level1_weighted = c.m.l1_weight_var > 0 && c.d.level1_weights.size() >= sz(c.pass.N);
   use_work_file_stream(e, c.d, e.scratch.temp_name_1);
-  c.pass.estep.rewind();
-  c.pass.xtx_r.rewind();
+  if (r > 0) {
+    c.pass.estep.rewind();
+    c.pass.xtx_r.rewind();
+  }
   UnitRows u = unit_rows(c);
   std::vector<double> mj(sz(r2)), dj(sz(r2)), q(sz(r2)), b(sz(r2)), kron(sz(r2) * sz(r2));
   std::vector<double> xacc, t(sz(L) * sz(L)), v(sz(r)), a, mz;
@@ -221,19 +253,23 @@ std::vector<double> hetl1_standard_errors(MacroPassContext& c, EstimationState& 
         for (int k = 0; k < r; ++k) u.Z[at(i, r, k)] *= w;
       }
     }
-    c.pass.estep.get_symmetric(e, j, r, mj.data());
-    c.pass.xtx_r.get_symmetric(e, j, r, dj.data());
-    mat_mul(r, r, r, mj.data(), tinv.data(), q.data());
-    mat_mul(r, r, r, dj.data(), q.data(), b.data());
-    mat_kronecker(r, r, r, r, b.data(), b.data(), kron.data(), r, r2);
-    for (std::size_t k = 0; k < kron.size(); ++k) kacc[k] += kron[k];
+    if (r > 0) {
+      c.pass.estep.get_symmetric(e, j, r, mj.data());
+      c.pass.xtx_r.get_symmetric(e, j, r, dj.data());
+      for (double& x : mj) x *= scale;
+      for (double& x : dj) x /= scale;
+      mat_mul(r, r, r, mj.data(), tinv.data(), q.data());
+      mat_mul(r, r, r, dj.data(), q.data(), b.data());
+      mat_kronecker(r, r, r, r, b.data(), b.data(), kron.data(), r, r2);
+      for (std::size_t k = 0; k < kron.size(); ++k) kacc[k] += kron[k];
+    }
     // Per case: a_i (L values, sigma_i^2 C_i in the alpha positions).
     a.assign(sz(n) * sz(L), 0.0);
     xacc.assign(sz(r2) * sz(L), 0.0);
     for (int i = 0; i < n; ++i) {
       const double s2i = h.variances[sz(record + i)];
       for (int k = 0; k < h.k1; ++k) a[at(i, L, taus + k)] = s2i * h.design[at(record + i, h.k1, k)];
-      const double* zi = &u.Z[at(i, r, 0)];
+      const double* zi = u.Z.data() + at(i, r, 0);
       for (int k = 0; k < r; ++k) {
         v[sz(k)] = 0.0;
         for (int l = 0; l < r; ++l) v[sz(k)] += q[at(l, r, k)] * zi[l];
@@ -245,12 +281,14 @@ std::vector<double> hetl1_standard_errors(MacroPassContext& c, EstimationState& 
         }
       }
     }
-    mat_mul_at_b(L, r2, L, dup.data(), xacc.data(), t.data());
-    for (int k = 0; k < L; ++k) {
-      for (int l = 0; l < L; ++l) info[at(k, L, l)] += t[at(k, L, l)] + t[at(l, L, k)];
+    if (r > 0) {
+      mat_mul_at_b(L, r2, L, dup.data(), xacc.data(), t.data());
+      for (int k = 0; k < L; ++k) {
+        for (int l = 0; l < L; ++l) info[at(k, L, l)] += t[at(k, L, l)] + t[at(l, L, k)];
+      }
     }
     mz.assign(sz(n) * sz(r), 0.0);
-    for (int i = 0; i < n; ++i) mat_mul(r, r, 1, mj.data(), &u.Z[at(i, r, 0)], &mz[at(i, r, 0)]);
+    for (int i = 0; i < n; ++i) mat_mul(r, r, 1, mj.data(), u.Z.data() + at(i, r, 0), mz.data() + at(i, r, 0));
     for (int i = 0; i < n; ++i) {
       const double s2i = h.variances[sz(record + i)];
       for (int k = 0; k < n; ++k) {
@@ -269,9 +307,11 @@ std::vector<double> hetl1_standard_errors(MacroPassContext& c, EstimationState& 
   }
   close_unit_stream(c.d);
   // + Dup' Kacc Dup, halved.
-  std::vector<double> kd(sz(r2) * sz(L));
-  mat_mul(r2, r2, L, kacc.data(), dup.data(), kd.data());
-  mat_mul_at_b_add(L, r2, L, dup.data(), kd.data(), info.data());
+  if (r > 0) {
+    std::vector<double> kd(sz(r2) * sz(L));
+    mat_mul(r2, r2, L, kacc.data(), dup.data(), kd.data());
+    mat_mul_at_b_add(L, r2, L, dup.data(), kd.data(), info.data());
+  }
   for (double& x : info) x /= 2.0;
   std::vector<double> cv;
   invert_symmetric(L, info, cv);

@@ -22,7 +22,13 @@ struct Hetl1State {
   std::vector<double> moments;         // N residual moments d_i of the last update
   NameList names;                      // the intercept, then the HETEROL1VAR variables
   bool first = true;                   // the next update is the first
+  bool prepared = false;               // names, C_i, H and the start of alpha are set
 };
+
+// The quantities of the first update: the names, C_i of every record and
+// their sum of C_i C_i', alpha = (ln sigma^2, 0, ..., 0) and every record
+// variance sigma^2.  Does nothing once done.
+void hetl1_prepare(MacroPassContext& c, EstimationState& st, Hetl1State& h);
 
 // `hetl1c`: one update of alpha and of the record variances from the
 // estimates of the pass (gamma, the modes u_j and the M_j of unit store c),
@@ -36,7 +42,8 @@ void hetl1c(MacroPassContext& c, EstimationState& st, Hetl1State& h);
 bool alpha_converged(const std::vector<double>& alpha, const std::vector<double>& previous, double stop_macro);
 
 // `hetl1_standard_errors`: the information of (Tau, alpha) at the final
-// estimates, the "Model for level-1 variance" table; returns the r x r
+// estimates (before the first update: at the homogeneous fit and the start
+// of alpha), the "Model for level-1 variance" table; returns the r x r
 // standard errors of Tau (-1e36 where the variance is not positive).
 std::vector<double> hetl1_standard_errors(MacroPassContext& c, EstimationState& st, Hetl1State& h);
 

@@ -82,7 +82,15 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
     return false;
   };
   while (m.laplace6_iterations-- >= 1) {
+    const double damping = st.laplace_damping;
+    const int steps = st.laplace6_counter;
     if (laplace6_iteration(c, st, 0, likelihood) != 0) return fail();
+    // A step that had to be damped further is no sign of convergence: the
+    // next test compares with a missing gamma and fails.  A call that found
+    // no step within the damping limit left gamma where it was and ends the
+    // stage through the test.
+    const bool damped_step = st.laplace_damping > damping && st.laplace6_counter > steps;
+    if (damped_step && !st.previous_gamma.empty()) st.previous_gamma[0] = missing_value;
     if (macro_convergence_test(m, st, r) != 0 || st.stopped_from_keyboard) break;
   }
   // Damped steps reported the damped information: the standard errors are

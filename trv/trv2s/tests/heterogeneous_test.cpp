@@ -5,18 +5,42 @@
 #include "process_support.h"
 
 #include <cmath>
+#include <sstream>
 #include <string>
 
 namespace {
 
 using namespace trv2s_test;
 
-std::string command_file(int macro_iterations) {
-  return "LEVEL1:DISTANCE=INTRCPT1+AGE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:AGE=INTRCPT2/\n"
+std::string command_file(int macro_iterations, bool random_intercept = true) {
+  return std::string("LEVEL1:DISTANCE=INTRCPT1+AGE\nLEVEL2:INTRCPT1=INTRCPT2") + (random_intercept ? "+RANDOM" : "") +
+         "/\nLEVEL2:AGE=INTRCPT2/\n"
          "HETEROL1VAR:MALE\nMACROIT:" +
          std::to_string(macro_iterations) +
          "\nMICROIT:500\nSTOPMACRO:0.000001\nSTOPMICRO:0.0000001\nHYPOTH:N\nCONSTRAIN:N\nLVR:N\n"
          "RESFIL1:N\nRESFIL2:N\nLEV1OLS:0\nFULLOUTPUT:N\nOUTPUT:het.out\nTITLE:heterogeneous\n";
+}
+
+// The report of a run of `command` on the fixture (empty after a failed run).
+std::string run_report(const FixtureDir& dir, const std::string& command) {
+  write_file(dir.path() / "het.trv", command);
+  const RunResult run = run_engine(dir.path(), {"orth.mdm", "het.trv"});
+  EXPECT_EQ(run.status, 0) << run.console;
+  return run.status == 0 ? read_file(dir.path() / "het.out") : std::string();
+}
+
+// Coefficient and standard error of a row of the level-1 variance table.
+struct AlphaRow {
+  double coefficient = NAN, se = NAN;
+};
+
+AlphaRow alpha_row(const std::string& table, const std::string& label) {
+  AlphaRow row;
+  const std::size_t at = table.find(label);
+  if (at == std::string::npos) return row;
+  std::istringstream in(table.substr(at + label.size()));
+  in >> row.coefficient >> row.se;
+  return row;
 }
 
 // One variance per sex: alpha0 = ln sigma^2 of the girls, alpha1 the log
@@ -24,10 +48,7 @@ std::string command_file(int macro_iterations) {
 // homogeneous and heterogeneous fits (N is even, so they are -2 logLik).
 TEST(HeterogeneousVariance, EqualsVarIdentByMaximumLikelihood) {
   FixtureDir dir("lmm_orthodont", "orth.mdmt");
-  write_file(dir.path() / "het.trv", command_file(100));
-  const RunResult run = run_engine(dir.path(), {"orth.mdm", "het.trv"});
-  ASSERT_EQ(run.status, 0) << run.console;
-  const std::string report = read_file(dir.path() / "het.out");
+  const std::string report = run_report(dir, command_file(100));
   const std::string table = section(report, "\n Model for level-1 variance\n");
   ASSERT_FALSE(table.empty()) << report;
   const double a0 = number_after(table, ",alpha0");
@@ -51,17 +72,66 @@ TEST(HeterogeneousVariance, EqualsVarIdentByMaximumLikelihood) {
 }
 
 // With one macro iteration the run ends with the homogeneous fit: the
-// summary compares it with itself.
+// variance model stays at its start (ln sigma^2, 0), with the standard
+// errors of the information at the homogeneous estimates, and the summary
+// compares the fit with itself.
 TEST(HeterogeneousVariance, MacroLimitOfOneComparesTheHomogeneousFit) {
   FixtureDir dir("lmm_orthodont", "orth.mdmt");
-  write_file(dir.path() / "het.trv", command_file(1));
-  const RunResult run = run_engine(dir.path(), {"orth.mdm", "het.trv"});
-  ASSERT_EQ(run.status, 0) << run.console;
-  const std::string summary = section(read_file(dir.path() / "het.out"), "Summary of Model Fit");
+  const std::string report = run_report(dir, command_file(1));
+  const std::string table = section(report, "\n Model for level-1 variance\n");
+  ASSERT_FALSE(table.empty()) << report;
+  const AlphaRow a0 = alpha_row(table, ",alpha0");
+  const AlphaRow a1 = alpha_row(table, ",alpha1");
+  EXPECT_NEAR(a0.coefficient, dir.expected("start_alpha0"), 1e-5);
+  EXPECT_EQ(a1.coefficient, 0.0);
+  EXPECT_NEAR(a0.se, dir.expected("start_alpha0_se"), 1e-5);
+  EXPECT_NEAR(a1.se, dir.expected("start_alpha1_se"), 1e-5);
+  const std::string summary = section(report, "Summary of Model Fit");
   EXPECT_NEAR(number_after(summary, " 1. Homogeneous sigma_squared              4"), dir.expected("hom_deviance"),
               1e-4);
   EXPECT_NEAR(number_after(summary, " 2. Heterogeneous sigma_squared            5"), dir.expected("hom_deviance"),
               1e-4);
+}
+
+// Without random effects each pass is a weighted least-squares fit: the
+// run converges to the maximum-likelihood generalized least squares with
+// one variance per sex (gls with varIdent); alpha's standard errors are
+// those of 2 (sum C_i C_i')^-1.  With a macro limit of 1 the homogeneous
+// ordinary least squares stands.
+TEST(HeterogeneousVariance, WithoutRandomEffectsEqualsGeneralizedLeastSquares) {
+  struct Case {
+    int macro_iterations;
+    const char *alpha0, *alpha1, *deviance;
+  };
+  for (const Case& k : {Case{100, "gls_alpha0", "gls_alpha1", "gls_het_deviance"},
+                        Case{1, nullptr, nullptr, "gls_hom_deviance"}}) {
+    SCOPED_TRACE(k.macro_iterations);
+    FixtureDir dir("lmm_orthodont", "orth.mdmt");
+    const std::string report = run_report(dir, command_file(k.macro_iterations, false));
+    const std::string table = section(report, "\n Model for level-1 variance\n");
+    ASSERT_FALSE(table.empty()) << report;
+    const AlphaRow a0 = alpha_row(table, ",alpha0");
+    const AlphaRow a1 = alpha_row(table, ",alpha1");
+    // Homogeneous start: ln of the least-squares sigma^2 (-2 ln L / N - 1 - ln 2 pi).
+    const double n = dir.expected("cases");
+    const double start = dir.expected("gls_hom_deviance") / n - 1.0 - std::log(6.283185307);
+    EXPECT_NEAR(a0.coefficient, k.alpha0 ? dir.expected(k.alpha0) : start, 1e-3);
+    EXPECT_NEAR(a1.coefficient, k.alpha1 ? dir.expected(k.alpha1) : 0.0, 1e-3);
+    EXPECT_NEAR(a0.se, dir.expected("gls_alpha0_se"), 1e-5);
+    EXPECT_NEAR(a1.se, dir.expected("gls_alpha1_se"), 1e-5);
+    const std::string summary = section(report, "Summary of Model Fit");
+    EXPECT_NEAR(number_after(summary, " 1. Homogeneous sigma_squared              3"),
+                dir.expected("gls_hom_deviance"), 1e-4);
+    EXPECT_NEAR(number_after(summary, " 2. Heterogeneous sigma_squared            4"), dir.expected(k.deviance),
+                1e-4);
+    if (k.macro_iterations > 1) {
+      const std::string het = section(report, "RESULTS FOR HETEROGENEOUS SIGMA-SQUARED");
+      const std::vector<TableRow> rows = table_rows(section(het, " Final estimation of fixed effects"));
+      ASSERT_EQ(rows.size(), 2u) << het;
+      EXPECT_NEAR(rows[0].coefficient, dir.expected("gls_gamma0"), 1e-3);
+      EXPECT_NEAR(rows[1].coefficient, dir.expected("gls_gamma1"), 1e-4);
+    }
+  }
 }
 
 // A variance variable that is 0 everywhere leaves sum C_i C_i' singular.

@@ -380,21 +380,46 @@ TEST(EmLaplaceStage, InterceptOrdersAboveSixRunAsSix) {
   EXPECT_EQ(blocks[0], blocks[1]);
 }
 
+// Keeps the districts numbered up to `last` in the fixture's data files.
+auto first_districts(int last) {
+  return [last](const fs::path& path) {
+    for (const char* name : {"l1.dat", "l2.dat"}) {
+      std::istringstream in(read_file(path / name));
+      std::string kept, line;
+      while (std::getline(in, line)) {
+        if (std::stoi(line.substr(0, 4)) <= last) kept += line + "\n";
+      }
+      write_file(path / name, kept);
+    }
+  };
+}
+
+// On five districts some Laplace-6 steps only raise the likelihood after
+// more damping ("*" on the console).  With a loose STOPMACRO such a step
+// would pass the convergence test; the stage goes on (here to a step that
+// needed no further damping).
+TEST(LaplaceDamping, StageDoesNotEndOnAFurtherDampedStep) {
+  FixtureDir dir("nl_contraception", "con.mdmt", first_districts(5));
+  std::string text = command_file(contraception_random, "LAPLACE6:Y,100\n", "model.out");
+  text.replace(text.find("STOPMACRO:0.000001"), 18, "STOPMACRO:0.2");
+  write_file(dir.path() / "model.trv", text);
+  const RunResult run = run_engine(dir.path(), {"con.mdm", "model.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  const std::string& con = run.console;
+  const std::size_t first = con.find("The likelihood at Laplace iteration ");
+  const std::size_t last = con.rfind("The likelihood at Laplace iteration ");
+  ASSERT_NE(first, std::string::npos) << con;
+  EXPECT_NE(con.substr(first, last - first).find('*'), std::string::npos) << con;
+  const std::size_t line = con.rfind('\n', last);
+  EXPECT_EQ(con.substr(line, last - line).find('*'), std::string::npos) << con;
+}
+
 // With three districts the summed outer products of the unit scores of four
 // parameters have rank three at most: the stage fails with its two lines in
 // place of its results, and the run goes on to the population-average model
 // from the unit-specific estimates.
 TEST(LaplaceStageFailure, LeavesItsMessageAndTheRunGoesOn) {
-  FixtureDir dir("nl_contraception", "con.mdmt", [](const fs::path& path) {
-    for (const char* name : {"l1.dat", "l2.dat"}) {
-      std::istringstream in(read_file(path / name));
-      std::string kept, line;
-      while (std::getline(in, line)) {
-        if (std::stoi(line.substr(0, 4)) <= 3) kept += line + "\n";
-      }
-      write_file(path / name, kept);
-    }
-  });
+  FixtureDir dir("nl_contraception", "con.mdmt", first_districts(3));
   write_file(dir.path() / "model.trv", command_file(contraception_random, "LAPLACE6:Y,100\n", "model.out"));
   const RunResult run = run_engine(dir.path(), {"con.mdm", "model.trv"});
   ASSERT_EQ(run.status, 0) << run.console;
