@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "korapp/services.h"
 #include "korutils/create_process.h"
@@ -42,10 +43,18 @@ bool CDocTemplate::matchesExtension(const QString& path) const {
 }
 
 CDocument* CDocTemplate::OpenDocumentFile(const QString& path) {
+  CDocument* doc = OpenNewDocument();
+  if (!doc->OnOpenDocument(path)) {
+    CloseDocument(doc);
+    return nullptr;
+  }
+  doc->SetPathName(path);
+  return doc;
+}
+
+CDocument* CDocTemplate::OpenNewDocument() {
   std::unique_ptr<CDocument> doc = factory_ ? factory_() : std::make_unique<CDocument>();
   doc->template_ = this;
-  if (!doc->OnOpenDocument(path)) return nullptr;
-  doc->SetPathName(path);
   docs_.push_back(std::move(doc));
   return docs_.back().get();
 }
@@ -190,6 +199,24 @@ int CKorAppUtil::RunServer(const QString& input, const QString& output, unsigned
 int CKorAppUtil::GetKorReadyFil(const QString& path, long* l1, long* l2, long* l3, double* d1,
                                 double* d2, double* d3, long* l4, long* l5, long* l6) {
   return korapp::GetKorReadyFil(path.toStdString(), l1, l2, l3, d1, d2, d3, l4, l5, l6);
+}
+
+// ---- windows ----
+
+int CenterDialogBox(QWidget* dialog) {
+  QWidget* parent = dialog ? dialog->parentWidget() : nullptr;
+  if (!parent) return 0;
+  // screen rectangles, frames included for windows
+  QRect outer = parent->isWindow() ? parent->frameGeometry()
+                                   : QRect(parent->mapToGlobal(QPoint(0, 0)), parent->size());
+  // a hidden window has no frame yet
+  QSize size = dialog->isWindow() && dialog->isVisible() ? dialog->frameGeometry().size() : dialog->size();
+  QPoint at(std::max(0, outer.left() + outer.width() / 2 - size.width() / 2),
+            std::max(0, outer.top() + outer.height() / 2 - size.height() / 2));
+  dialog->move(dialog->isWindow() ? at : parent->mapFromGlobal(at));
+  dialog->show();
+  dialog->repaint();
+  return 1;
 }
 
 // ---- library entry points ----

@@ -109,6 +109,16 @@ void IniFile::set(const std::string& section, const std::string& key, const std:
   sections_.push_back({section, {{key, value}}});
 }
 
+void IniFile::remove(const std::string& section, const std::string& key) {
+  for (Section& s : sections_)
+    if (sameName(s.name, section))
+      for (auto it = s.entries.begin(); it != s.entries.end(); ++it)
+        if (sameName(it->first, key)) {
+          s.entries.erase(it);
+          return;
+        }
+}
+
 // ---- option values ----
 
 namespace {
@@ -300,6 +310,28 @@ void saveOptions(const COption& o, IniFile& ini) {
   ini.set(kProject, "toolbar", joined(o.proj.toolbar, 8, ','));
   ini.set(kData, "format", std::to_string(o.data.width) + "," + std::to_string(o.data.decimals) + "," +
                                std::to_string(o.data.alignment));
+}
+
+namespace {
+const char kRecent[] = "Recent File List";
+std::string recentKey(std::size_t k) { return "File" + std::to_string(k + 1); }
+}  // namespace
+
+std::vector<std::string> loadRecentFiles(const IniFile& ini, std::size_t count) {
+  std::vector<std::string> files;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string* v = ini.get(kRecent, recentKey(k));
+    if (!v || v->empty()) break;
+    files.push_back(*v);
+  }
+  return files;
+}
+
+void saveRecentFiles(const std::vector<std::string>& files, std::size_t count, IniFile& ini) {
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k < files.size()) ini.set(kRecent, recentKey(k), files[k]);
+    else ini.remove(kRecent, recentKey(k));
+  }
 }
 
 std::string iniFilePath() {

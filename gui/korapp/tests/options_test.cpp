@@ -111,4 +111,12 @@ TEST(Options, AssignmentCopiesEveryFieldAndTheFileKeepsOtherKeys) {
   EXPECT_EQ(*ini.get("Data", "format"), "13,3,2");
 }
 
+TEST(Options, RecentFilesReadUpToTheFirstGapAndWriteNoStaleKeys) {
+  IniFile ini = IniFile::parse("[Recent File List]\nFile1=/d/a.ks8\nfile2=/d/b, c.OUT\nFile3=\nFile4=/d/d.kpj\n");
+  EXPECT_EQ(korapp::loadRecentFiles(ini, 4), std::vector<std::string>({"/d/a.ks8", "/d/b, c.OUT"}));
+  EXPECT_EQ(korapp::loadRecentFiles(ini, 1), std::vector<std::string>({"/d/a.ks8"}));
+  korapp::saveRecentFiles({"/d/x.pth"}, 4, ini);
+  EXPECT_EQ(ini.format(), "[Recent File List]\nFile1=/d/x.pth\n");
+}
+
 }  // namespace

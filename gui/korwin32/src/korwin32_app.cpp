@@ -1,9 +1,18 @@
 #include "korwin32_app.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QListWidget>
+#include <QPageSetupDialog>
+#include <QPalette>
+#include <QPrinter>
+#include <QPushButton>
 #include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "korapp/services.h"
 #include "korutils/replace_ext.h"
@@ -31,7 +40,28 @@ const struct {
 
 void processEvents() { QApplication::processEvents(); }
 
+// Dialogs on light grey with black text.
+void setDialogColours() {
+  QPalette pal = QApplication::palette("QDialog");
+  pal.setColor(QPalette::Window, QColor(192, 192, 192));
+  pal.setColor(QPalette::WindowText, Qt::black);
+  QApplication::setPalette(pal, "QDialog");
+}
+
 }  // namespace
+
+QEvent::Type idleUpdateEventType() {
+  static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+struct CKorWin32App::Printer {
+  QPrinter printer;
+};
+
+CKorWin32App::CKorWin32App() = default;
+
+CKorWin32App::~CKorWin32App() { QObject::disconnect(idleHook_); }
 
 void CKorWin32App::RegisterTemplates(korapp::CKorAppUtil& app) {
   for (const auto& t : kTemplates)
@@ -42,6 +72,10 @@ bool CKorWin32App::InitInstance(const StartOptions& options) {
   helpPath_ = QString::fromStdString(
       korutils::ReplaceExt((QCoreApplication::applicationDirPath() + "/KorWin32.hlp").toStdString(), ".chm"));
   bool splash = !options.noSplash && !options.hidden;
+  setDialogColours();
+  recent_.clear();
+  for (const std::string& f : korapp::loadRecentFiles(korapp::readIniFile(korapp::iniFilePath()), kRecentFiles))
+    recent_.push_back(QString::fromStdString(f));
 
   korapp::CMainFrame* frame = korapp::APPUTIL_InitDLL();
   if (!frame) return false;
@@ -57,11 +91,35 @@ bool CKorWin32App::InitInstance(const StartOptions& options) {
     QFileInfo info(options.document);
     if (info.exists() && !info.isDir()) OpenDocumentFile(options.document);
   }
-  QApplication::processEvents();
+  if (auto* dispatcher = QAbstractEventDispatcher::instance())
+    idleHook_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] { OnIdle(0); });
+  OnIdle(0);
   return true;
 }
 
+bool CKorWin32App::OnIdle(long count) {
+  QWidget* main = korapp::APPUTIL_GetMainFrame();
+  // modal loops have no idle passes
+  if (count == 0 && main && !QApplication::activeModalWidget()) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w == main || w->parentWidget() != main) continue;
+      QEvent update(idleUpdateEventType());
+      QApplication::sendEvent(w, &update);
+      if (w == QApplication::activeWindow() && !QWidget::mouseGrabber()) main->activateWindow();
+    }
+  }
+  return false;
+}
+
+void CKorWin32App::AddToRecentFileList(const QString& path) {
+  QString full = QFileInfo(path).absoluteFilePath();
+  recent_.erase(std::remove(recent_.begin(), recent_.end(), full), recent_.end());
+  recent_.insert(recent_.begin(), full);
+  if (recent_.size() > kRecentFiles) recent_.resize(kRecentFiles);
+}
+
 void CKorWin32App::ExitInstance() {
+  QObject::disconnect(idleHook_);
   SaveIniSettings();
   korapp::APPUTIL_ExitDLL();
 }
@@ -75,6 +133,9 @@ void CKorWin32App::SaveIniSettings() {
   std::string path = korapp::iniFilePath();
   korapp::IniFile ini = korapp::readIniFile(path);  // keys of others are kept
   korapp::saveOptions(*korapp::APPUTIL_GetApp()->GetOption(), ini);
+  std::vector<std::string> recent;
+  for (const QString& f : recent_) recent.push_back(f.toStdString());
+  korapp::saveRecentFiles(recent, kRecentFiles, ini);
   korapp::writeIniFile(path, ini);
 }
 
@@ -91,11 +152,19 @@ CDocument* CKorWin32App::OpenDocumentFile(const QString& path) {
                                   .arg(path),
                               korapp::kButtonsYesNo, korapp::kIconQuestion) != korapp::kIdYes)
       return doc;
-    return doc->OnOpenDocument(path) ? doc : nullptr;
+    if (!doc->OnOpenDocument(path)) return nullptr;
+    AddToRecentFileList(path);
+    return doc;
   }
+  CDocTemplate* type = app.templates().front().get();
   for (const auto& t : app.templates())
-    if (t->matchesExtension(path)) return t->OpenDocumentFile(path);
-  return app.templates().front()->OpenDocumentFile(path);
+    if (t->matchesExtension(path)) {
+      type = t.get();
+      break;
+    }
+  doc = type->OpenDocumentFile(path);
+  if (doc) AddToRecentFileList(path);
+  return doc;
 }
 
 bool CKorWin32App::OnCommand(int id) {
@@ -107,7 +176,62 @@ bool CKorWin32App::OnCommand(int id) {
       return true;
     case ID_FILE_CLOSE_ALL: OnCloseAll(); return true;
     case ID_HELP_CONTENTS: OnHelpContents(); return true;
-    default: return false;
+    case ID_FILE_NEW: OnFileNew(); return true;
+    case ID_FILE_PRINT_SETUP: OnFilePrintSetup(); return true;
+    default:
+      if (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + static_cast<int>(recent_.size())) {
+        OnOpenRecentFile(static_cast<std::size_t>(id - ID_FILE_MRU_FILE1));
+        return true;
+      }
+      return false;
+  }
+}
+
+void CKorWin32App::OnFileNew() {
+  std::vector<CDocTemplate*> types;
+  for (const auto& t : korapp::APPUTIL_GetApp()->templates())
+    if (!t->fileNewName().isEmpty()) types.push_back(t.get());
+  if (types.empty()) return;
+  CDocTemplate* chosen = types.front();
+  if (types.size() > 1) {
+    QDialog dialog(korapp::APPUTIL_GetMainFrame());
+    dialog.setObjectName(QString::number(IDD_NEWTYPE));
+    dialog.setWindowTitle("New");
+    auto* list = new QListWidget(&dialog);
+    list->setObjectName(QString::number(IDC_NEWTYPE_LIST));
+    for (CDocTemplate* t : types) list->addItem(t->fileNewName());
+    list->setCurrentRow(0);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName("1");
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName("2");
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(list);
+    layout->addWidget(buttons);
+    if (korapp::services().runModal(dialog, IDD_NEWTYPE) != QDialog::Accepted || list->currentRow() < 0) return;
+    chosen = types[static_cast<std::size_t>(list->currentRow())];
+  }
+  chosen->OpenNewDocument();
+}
+
+void CKorWin32App::OnFilePrintSetup() {
+  if (!printer_) printer_ = std::make_unique<Printer>();
+  QPageSetupDialog dialog(&printer_->printer, korapp::APPUTIL_GetMainFrame());
+  dialog.setObjectName(QString::number(IDD_PRINTSETUP));
+  if (auto* buttons = dialog.findChild<QDialogButtonBox*>()) {
+    if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok)) ok->setObjectName("1");
+    if (QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel)) cancel->setObjectName("2");
+  }
+  korapp::services().runModal(dialog, IDD_PRINTSETUP);
+}
+
+void CKorWin32App::OnOpenRecentFile(std::size_t index) {
+  QString path = recent_[index];
+  if (!OpenDocumentFile(path)) {
+    recent_.erase(recent_.begin() + static_cast<std::ptrdiff_t>(index));
+    korapp::AfxMessageBox("Failed to open document.", korapp::kButtonsOk, korapp::kIconError);
   }
 }
 

@@ -1,7 +1,10 @@
 // The KorWin32 application object: start-up, templates, settings, commands and exit.
 #pragma once
 
+#include <QEvent>
 #include <QString>
+#include <memory>
+#include <vector>
 
 #include "korapp/app_util.h"
 
@@ -15,10 +18,24 @@ enum CommandId {
   ID_APP_EXIT = 57665,
   ID_FILE_CLOSE_ALL = 9044,
   ID_HELP_CONTENTS = 57666,
+  ID_FILE_MRU_FILE1 = 57616,  // ... ID_FILE_MRU_FILE1 + kRecentFiles - 1
 };
+
+// The File New type choice: list of the document types, OK and Cancel.
+enum NewTypeDialog { IDD_NEWTYPE = 30721, IDC_NEWTYPE_LIST = 100 };
+// The print setup dialog; its OK and Cancel buttons are controls 1 and 2.
+enum PrintSetupDialog { IDD_PRINTSETUP = 1538 };
+
+// Sent at idle time to every window owned by the main window, so that it updates the
+// state of its commands.
+QEvent::Type idleUpdateEventType();
 
 class CKorWin32App {
  public:
+  static constexpr std::size_t kRecentFiles = 4;
+  CKorWin32App();
+  ~CKorWin32App();
+
   struct StartOptions {
     bool noSplash = false;
     bool hidden = false;   // started hidden or minimised
@@ -41,13 +58,26 @@ class CKorWin32App {
   void SaveIniSettings();
   const QString& helpPath() const { return helpPath_; }
 
+  // Idle pass `count` after the last message; false: no more idle passes wanted.
+  bool OnIdle(long count);
+  // Puts `path` first in the recent-file list.
+  void AddToRecentFileList(const QString& path);
+  const std::vector<QString>& recentFiles() const { return recent_; }
+
  private:
   void RegisterTemplates(korapp::CKorAppUtil& app);
   void OnFileOpen();
   void OnCloseAll();
   void OnHelpContents();
+  void OnFileNew();
+  void OnFilePrintSetup();
+  void OnOpenRecentFile(std::size_t index);
 
   QString helpPath_;
+  std::vector<QString> recent_;
+  struct Printer;
+  std::unique_ptr<Printer> printer_;  // the settings of print setup, made on first use
+  QMetaObject::Connection idleHook_;
   bool exitRequested_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QPalette>
 #include <QTemporaryDir>
 #include <sstream>
 
@@ -21,13 +22,26 @@ namespace {
 using korwin32::CKorWin32App;
 using korwin32::ScriptRunner;
 
+int qargc = 1;
+char qname[] = "korwin32_tests";
+char* qargv[] = {qname, nullptr};
+QApplication* theQApp = nullptr;
+
 QApplication& qapp() {
-  static int argc = 1;
-  static char name[] = "korwin32_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication a(argc, argv);
-  return a;
+  if (!theQApp) theQApp = new QApplication(qargc, qargv);
+  return *theQApp;
 }
+
+// The application goes after the tests, while Qt's own statics (its input devices) still
+// live; a static object would outlive them.
+class QtTeardown : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    delete theQApp;
+    theQApp = nullptr;
+  }
+};
+[[maybe_unused]] ::testing::Environment* const qtTeardown = ::testing::AddGlobalTestEnvironment(new QtTeardown);
 
 // Dialog 100: edit 5, check 6, list 7, combo 8, OK 1, Cancel 2, button 9 opens dialog
 // 200 (edit 5 and OK 1) and copies its text into edit 5; button 10 is disabled.
@@ -201,7 +215,112 @@ TEST_F(ScriptApp, DocumentLookupByType) {
   EXPECT_EQ(util.ScanOpenDoc(ks8, 0), nullptr);             // .PTH, then .YPJ
   EXPECT_EQ(util.ScanOpenDoc(ks8, 3), nullptr);
   EXPECT_EQ(util.FindDocTemplate("Path Diagram")->resourceId(), 1002);
-  EXPECT_EQ(run("command 57600\n"), 1);  // File New: not handled here
+}
+
+TEST_F(ScriptApp, FileNewOffersTheTypesInRegistrationOrder) {
+  korapp::CKorAppUtil& util = *korapp::APPUTIL_GetApp();
+  ASSERT_EQ(run("dialog 30721\nprint 100\nselect 100 KORVEL Project\npress 1\ncommand 57600\n"), 0) << err.str();
+  EXPECT_EQ(out.str(), "text 100: Syntax Only\n");  // the first type is preselected
+  ASSERT_EQ(util.FindDocTemplate("KORVEL Project")->documents().size(), 1u);
+  EXPECT_TRUE(util.FindDocTemplate("KORVEL Project")->documents()[0]->GetPathName().isEmpty());
+  ASSERT_EQ(run("dialog 30721\nselect 100 Output\npress 2\ncommand 57600\n"), 0) << err.str();
+  EXPECT_TRUE(util.FindDocTemplate("Output")->documents().empty());
+  // Print Setup is a modal dialog too
+  EXPECT_EQ(run("dialog 1538\npress 2\ncommand 57606\n"), 0) << err.str();
+  EXPECT_EQ(run("command 57606\n"), 1);
+  EXPECT_EQ(err.str(), "script line 1: dialog 1538 without an answer\n");
+}
+
+TEST_F(ScriptApp, RecentFilesMostRecentFirstAtMostFour) {
+  QStringList paths;
+  for (const char* name : {"a.ks8", "b.OUT", "c.ks8", "d.ks8", "e.ks8"}) paths << file(name, name);
+  for (const QString& p : paths) ASSERT_EQ(run("open " + p + "\n"), 0) << err.str();
+  ASSERT_EQ(run("open " + paths[2] + "\n"), 0) << err.str();  // again: moves to the front
+  EXPECT_EQ(app.recentFiles(), std::vector<QString>({paths[2], paths[4], paths[3], paths[1]}));
+
+  // an entry opens its file; one whose file is gone leaves the list
+  korapp::CDocTemplate* output = korapp::APPUTIL_GetApp()->FindDocTemplate("Output");
+  output->CloseDocument(output->documents().at(0).get());
+  ASSERT_EQ(run("command 57619\n"), 0) << err.str();
+  EXPECT_EQ(output->documents().size(), 1u);
+  EXPECT_EQ(app.recentFiles().front(), paths[1]);
+  QFile::remove(paths[3]);
+  ASSERT_EQ(run("message ok\ncommand 57619\n"), 0) << err.str();
+  EXPECT_EQ(app.recentFiles(), std::vector<QString>({paths[1], paths[2], paths[4]}));
+  EXPECT_EQ(run("command 57619\n"), 1);  // no fourth entry
+
+  app.SaveIniSettings();
+  QFile ini(tmp.path() + "/KorWin32.ini");
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  QByteArray text = ini.readAll();
+  EXPECT_TRUE(text.contains("[Recent File List]\nFile1=" + paths[1].toUtf8() + "\nFile2=" + paths[2].toUtf8() +
+                            "\nFile3=" + paths[4].toUtf8() + "\n"))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains("File4="));
+}
+
+TEST_F(ScriptApp, CenterDialogBoxOnTheParentsCentre) {
+  struct Case {
+    QRect parent;
+    QSize dialog;
+    QPoint expected;
+  };
+  const Case cases[] = {
+      {{100, 80, 401, 301}, {100, 51}, {100 + 200 - 50, 80 + 150 - 25}},  // integer halves
+      {{0, 10, 100, 100}, {300, 60}, {0, 10 + 50 - 30}},                  // left clamped at 0
+  };
+  for (const Case& c : cases) {
+    QWidget parent(nullptr, Qt::FramelessWindowHint);  // window and client rectangles alike
+    parent.setGeometry(c.parent);
+    parent.show();
+    QDialog d(&parent, Qt::FramelessWindowHint);
+    d.resize(c.dialog);
+    EXPECT_EQ(korapp::CenterDialogBox(&d), 1);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.size(), c.dialog);
+    EXPECT_EQ(d.frameGeometry().topLeft(), c.expected);
+  }
+  QDialog orphan;
+  EXPECT_EQ(korapp::CenterDialogBox(&orphan), 0);
+  EXPECT_FALSE(orphan.isVisible());
+}
+
+TEST_F(ScriptApp, DialogsOnLightGrey) {
+  QDialog d;
+  d.ensurePolished();  // as showing it does
+  EXPECT_EQ(d.palette().color(QPalette::Window), QColor(192, 192, 192));
+  EXPECT_EQ(d.palette().color(QPalette::WindowText), QColor(Qt::black));
+}
+
+// Counts the idle updates it gets.
+class OwnedWindow : public QWidget {
+ public:
+  explicit OwnedWindow(QWidget* owner) : QWidget(owner, Qt::Tool) {}
+  int updates = 0;
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() == korwin32::idleUpdateEventType()) ++updates;
+    return QWidget::event(e);
+  }
+};
+
+TEST_F(ScriptApp, IdlePassesUpdateOwnedWindowsAndGiveBackTheActivation) {
+  korapp::CMainFrame* main = korapp::APPUTIL_GetMainFrame();
+  main->show();
+  OwnedWindow owned(main);
+  owned.show();
+  QWidget other;  // not owned: no update
+  other.show();
+  QApplication::setActiveWindow(&owned);
+  ASSERT_EQ(QApplication::activeWindow(), &owned);
+  app.OnIdle(1);
+  EXPECT_EQ(owned.updates, 0);
+  app.OnIdle(0);
+  EXPECT_EQ(owned.updates, 1);
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::activeWindow(), main);
+  main->hide();
 }
 
 TEST_F(ScriptApp, CloseAllStopsAtACancelledSavePrompt) {

@@ -72,6 +72,17 @@ TEST_F(ScriptCli, StartAndQuitWriteTheSettings) {
   EXPECT_TRUE(ini.contains("font=-12,0,0,0,0,0,Sans, Bold;-10,0,0,0,0,0,Courier New;"));
 }
 
+TEST_F(ScriptCli, TheRecentFileListLastsFromRunToRun) {
+  write("m.ks8", "TI\n");
+  Result r = run("open m.ks8\nquit\n");
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  QByteArray full = QDir(tmp.path()).absoluteFilePath("m.ks8").toUtf8();
+  EXPECT_TRUE(read("cfg/KorWin32.ini").contains("[Recent File List]\nFile1=" + full + "\n"));
+  r = run("command 57616\ncommand 57617\n");  // the first entry opens, there is no second
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.endsWith("script line 2: command 57617 is not handled\n")) << r.err.toStdString();
+}
+
 TEST_F(ScriptCli, RunsThroughTheLauncher) {
   write("m.ks8", "TI model\n");
   write("m.MSF", "model system");

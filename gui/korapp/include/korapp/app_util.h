@@ -53,6 +53,8 @@ class CDocTemplate {
   bool matchesExtension(const QString& path) const;
 
   CDocument* OpenDocumentFile(const QString& path);
+  // A new, empty and untitled document.
+  CDocument* OpenNewDocument();
   void CloseDocument(CDocument* doc);
   const std::vector<std::unique_ptr<CDocument>>& documents() const { return docs_; }
 
@@ -130,6 +132,10 @@ class CKorAppUtil {
   std::vector<std::unique_ptr<CDocTemplate>> templates_;
   CMainFrame* frame_ = nullptr;
 };
+
+// Moves `dialog` (size unchanged) so that its centre lies on its parent's centre, left and
+// top at least 0, then shows and paints it; 0 when it has no parent, 1 otherwise.
+int CenterDialogBox(QWidget* dialog);
 
 // The one service object and its main frame.
 CMainFrame* APPUTIL_InitDLL();

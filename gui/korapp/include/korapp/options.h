@@ -82,6 +82,7 @@ class IniFile {
   std::string format() const;                     // LF line ends
   const std::string* get(const std::string& section, const std::string& key) const;
   void set(const std::string& section, const std::string& key, const std::string& value);
+  void remove(const std::string& section, const std::string& key);
 
  private:
   struct Section {
@@ -96,6 +97,12 @@ class IniFile {
 void loadOptions(const IniFile& ini, COption& options);
 // The option set's keys and texts, merged into `ini` (other keys are kept).
 void saveOptions(const COption& options, IniFile& ini);
+
+// The recent-file list: "File1" ... "File<count>" of section "Recent File List", most
+// recent first; reading stops at the first missing or empty entry.
+std::vector<std::string> loadRecentFiles(const IniFile& ini, std::size_t count);
+// Writes the list's entries and removes the keys beyond it up to `count`.
+void saveRecentFiles(const std::vector<std::string>& files, std::size_t count, IniFile& ini);
 
 // $XDG_CONFIG_HOME/KorWin32.ini, or $HOME/.config/KorWin32.ini.
 std::string iniFilePath();
