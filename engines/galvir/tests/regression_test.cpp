@@ -1,5 +1,6 @@
 // The ordinal regressions on fixed variables. Expected values come from MASS::polr, printed by
 // testdata/regression/ordinal_reference.R, which also wrote the cases (survey.csv).
+#include "regression/censored.h"
 #include "regression/ordinal_fit.h"
 
 #include <gtest/gtest.h>
@@ -20,9 +21,9 @@ std::string fixture(const std::string& name) {
   return std::string(SUITE_TEST_DIR) + "/tests/testdata/regression/" + name;
 }
 
-// SMOKE (category 1..4), PULSE and AGE centred: 191 rows of 3.
-std::vector<double> surveyCases() {
-  std::ifstream in(fixture("survey.csv"));
+// The rows of a csv fixture after its header.
+std::vector<double> csvRows(const std::string& name) {
+  std::ifstream in(fixture(name));
   std::string line;
   std::getline(in, line);
   std::vector<double> v;
@@ -33,6 +34,9 @@ std::vector<double> surveyCases() {
   }
   return v;
 }
+
+// SMOKE (category 1..4), PULSE and AGE centred: 191 rows of 3.
+std::vector<double> surveyCases() { return csvRows("survey.csv"); }
 
 OrdinalData surveyData(const std::vector<double>& cases, int link) {
   OrdinalData d;
@@ -119,6 +123,55 @@ TEST(OrdinalFit, ModelFunctionEdges) {
   d.k = 5;
   EXPECT_EQ(c1wct(d).back(), 0);
   EXPECT_TRUE(std::isfinite(cbchi2(d)));
+}
+
+// AER::Affairs: AFFAIRS (0..12), AGE, YEARSMAR, RELIGIOU, RATING; expected values from
+// AER::tobit(left = 0, right = 12), testdata/regression/censored_reference.R.
+TEST(CensoredFit, TobitCensoredBelowAndAbove) {
+  const std::vector<double> cases = csvRows("affairs.csv");
+  ASSERT_EQ(cases.size(), 601u * 5u);
+  CensoredData d;
+  d.cases = cases;
+  d.rowLength = 5;
+  d.y = 0;
+  // the statistics record's bounds: lowest + 5e-7 with 451 cases, highest - 5e-7 with 38
+  censorBounds(d, 0.0 + 5.0e-7, 451, 12.0 - 5.0e-7, 38);
+  EXPECT_EQ(d.lower, 0.0);
+  EXPECT_EQ(d.upper, 12.0);
+
+  const CensoredFit f0 = censoredFit(d);
+  EXPECT_EQ(f0.error, 0);
+  EXPECT_NEAR(f0.b[0], -8.660391382, 1e-5);
+  EXPECT_NEAR(f0.b[1], 12.60184228, 1e-5);
+  EXPECT_NEAR(2.0 * f0.f, 1368.183854, 1e-4);
+
+  d.x = {1, 2, 3, 4};
+  const CensoredFit f1 = censoredFit(d);
+  EXPECT_EQ(f1.error, 0);
+  EXPECT_EQ(f1.n, 601);
+  // slopes, intercept, sigma
+  const double b[] = {-0.2268474979, 0.7437169983, -2.312326136, -3.115794975, 12.407104, 11.06178778};
+  const double se[] = {0.106178349, 0.1857963622, 0.5597206201, 0.5767460075, 3.666492219, 0.9077245673};
+  for (size_t j = 0; j < 6; ++j) {
+    EXPECT_NEAR(f1.b[j], b[j], 1e-5 * std::abs(b[j]) + 1e-6) << j;
+    EXPECT_NEAR(f1.se[j], se[j], 1e-4 * se[j]) << j;
+  }
+  EXPECT_NEAR(2.0 * f1.f, 1290.629982, 1e-4);
+}
+
+TEST(CensoredFit, BoundsAndHazardRatio) {
+  CensoredData d;
+  // a single case at a bound does not censor
+  censorBounds(d, 1.0 + 5.0e-7, 1, 9.0 - 5.0e-7, 2);
+  EXPECT_EQ(d.lower, 0.0);
+  EXPECT_EQ(d.upper, 9.0);
+  EXPECT_NEAR(funca(0.0), 0.3989422804014327 / 0.5, 1e-12);
+  EXPECT_NEAR(funcb(1.0), -funca(1.0) * (funca(1.0) + 1.0), 1e-15);
+  EXPECT_TRUE(std::isfinite(funca(-40.0)));
+  // tau <= 0: error code 1
+  std::vector<double> g, v;
+  double f = 0.0;
+  EXPECT_EQ(crfctgr(d, std::vector<double>{0.0, -1.0}, f, g, v), 1);
 }
 
 }  // namespace
