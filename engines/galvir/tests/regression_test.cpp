@@ -1,6 +1,7 @@
 // The ordinal regressions on fixed variables. Expected values come from MASS::polr, printed by
 // testdata/regression/ordinal_reference.R, which also wrote the cases (survey.csv).
 #include "regression/censored.h"
+#include "regression/conditional.h"
 #include "regression/ordinal_fit.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,39 @@ TEST(CensoredFit, BoundsAndHazardRatio) {
   std::vector<double> g, v;
   double f = 0.0;
   EXPECT_EQ(crfctgr(d, std::vector<double>{0.0, -1.0}, f, g, v), 1);
+}
+
+// psych::bfi O1, O2 (6 categories) given AGE and EDUCATION (centred), the polr probits held
+// fixed; rho and its standard error from testdata/regression/conditional_reference.R.
+TEST(ConditionalCorrelation, OrdinalPairGivenFixedVariables) {
+  const std::vector<double> cases = csvRows("bfi.csv");
+  ASSERT_EQ(cases.size(), 2557u * 4u);
+  FixedCases d;
+  d.cases = cases;
+  d.rowLength = 4;
+  d.m = 2557;
+  d.x = {2, 3};
+  ResidualVariable o1{0, 6, {-2.452967254, -1.704752071, -1.188823883, -0.4320196587, 0.4406038373},
+                      {0.004990611455, 0.01742059508}, 1.0};
+  ResidualVariable o2{1, 6, {-0.5755033821, 0.1055314359, 0.4752936382, 0.9980833797, 1.544449173},
+                      {-0.004043685365, -0.07595686805}, 1.0};
+  const std::vector<double> sxx = {2.0, 0.5, 1.0};
+  const ConditionalCorrelation r = mfrho(d, o1, o2, false, sxx);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NEAR(r.rho, -0.2631562503, 0.001);
+  const double q = o1.beta[0] * 2.0 * o2.beta[0] + o1.beta[0] * 0.5 * o2.beta[1] +
+                   o1.beta[1] * 0.5 * o2.beta[0] + o1.beta[1] * 1.0 * o2.beta[1];
+  EXPECT_NEAR(r.element, r.rho + q, 1e-12);
+  EXPECT_NEAR(flinfo(d, o1, o2, r.rho), 0.02089922515, 0.05 * 0.02089922515);
+
+  // the diagonal element: 1 + beta' Sxx beta
+  const ConditionalCorrelation diag = mfrho(d, o1, o1, true, sxx);
+  EXPECT_EQ(diag.rho, 1.0);
+  EXPECT_NEAR(diag.element, 1.0 + 2.0 * o1.beta[0] * o1.beta[0] + o1.beta[0] * o1.beta[1] +
+                                o1.beta[1] * o1.beta[1], 1e-12);
+  // two continuous variables: nothing is done
+  ResidualVariable c1{2, 0, {}, {0.0, 0.0}, 1.0};
+  EXPECT_EQ(mfrho(d, c1, c1, false, sxx).rho, 0.0);
 }
 
 }  // namespace
