@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,7 +24,7 @@ protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "galvir_rg_XXXXXX").string();
     dir_ = mkdtemp(tmpl.data());
-    for (const char* f : {"mtcars.raw", "cig.raw"}) fs::copy_file(kData / f, dir_ / f);
+    for (const char* f : {"mtcars.raw", "cig.raw", "survey.raw", "affairs.raw"}) fs::copy_file(kData / f, dir_ / f);
   }
   void TearDown() override {
     std::error_code ec;
@@ -74,6 +75,63 @@ TEST_F(RegressionRun, TwoStageLeastSquaresAndBadLines) {
             std::string::npos)
       << eq;
   EXPECT_NE(eq.find("NOSUCH"), std::string::npos) << eq;
+  EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
+}
+
+std::string slurpFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// MASS::survey, SMOKE ordinal with PULSE and AGE centred: polr(method = "probit") gives slopes
+// 0.00553 and 0.0195, thresholds 0.832 1.181 1.808, -2lnL 272.612 and the chi-square 1.808; the
+// standard errors from the expected information at those estimates are 0.00864 and 0.0147
+// (polr's observed-information ones: 0.00863 and 0.0152); testdata/regression/ordinal_reference.R.
+TEST_F(RegressionRun, OrderedProbitLineAndItsFitRecord) {
+  ASSERT_EQ(run("Smoke\nDA NI=3\nLA\nSMOKE PULSE AGE\nRA FI=survey.raw\nOR SMOKE\n"
+                "PR SMOKE ON PULSE AGE\nPR PULSE ON AGE\nPR AGE ON SMOKE\nOU MA=CM\n"),
+            0)
+      << report_;
+  EXPECT_EQ(report_.find(" Estimated Equations"), std::string::npos);
+  const size_t at = report_.find(" Univariate Probit Regression for SMOKE");
+  ASSERT_NE(at, std::string::npos) << report_;
+  const std::string eq = report_.substr(at);
+  EXPECT_NE(eq.find(" Thresholds:    0.832   1.181   1.808"), std::string::npos) << eq;
+  EXPECT_NE(eq.find("SMOKE = 0.00553*PULSE + 0.0195*AGE"), std::string::npos) << eq;
+  EXPECT_NE(eq.find("(0.00864)"), std::string::npos) << eq;
+  EXPECT_NE(eq.find("(0.0147)"), std::string::npos) << eq;
+  EXPECT_NE(report_.find(" W_A_R_N_I_N_G: PROBIT Regression can not be performed for PULSE"), std::string::npos);
+  EXPECT_NE(report_.find(" W_A_R_N_I_N_G: PROBIT Regression can not be performed with SMOKE"), std::string::npos);
+  EXPECT_EQ(report_.find("NaN"), std::string::npos);
+  std::string fit;
+  for (const auto& e : fs::directory_iterator(dir_))
+    if (e.path().extension() == ".FIT" || e.path().extension() == ".fit") fit = slurpFile(e.path());
+  EXPECT_NE(fit.find("    SMOKE     272.612       1.808    2  PULSE AGE"), std::string::npos) << fit;
+}
+
+// AER::Affairs: the CE statement makes every variable a censored dependent of its own line; the
+// first fit is AFFAIRS without covariates, as AER::tobit(affairs ~ 1, left = 0, right = 12) gives:
+// mean -8.660, standard deviation 12.602, -2lnL 1368.184 (testdata/regression/censored_reference.R).
+// The correlations of several censored variables are not carried yet: the run stops after the fits.
+TEST_F(RegressionRun, CensoredVariablesWithoutCovariates) {
+  EXPECT_EQ(run("Affairs\nDA NI=5\nLA\nAFFAIRS AGE YEARSMAR RELIGIOU RATING\nRA FI=affairs.raw\nCE AFFAIRS\n"
+                "OU MA=CM\n"),
+            1);
+  EXPECT_NE(report_.find(" Variable AFFAIRS is censored below and above."), std::string::npos) << report_;
+  EXPECT_NE(report_.find(" It has 451 (75.04%) values = 0.000 and 38 (6.32%) values = 12.000"), std::string::npos)
+      << report_;
+  EXPECT_NE(report_.find(" Estimated Mean and Standard Deviation based on 601 complete cases."), std::string::npos);
+  EXPECT_NE(report_.find(" Mean = -8.660 (") , std::string::npos) << report_;
+  EXPECT_NE(report_.find(" Standard Deviation = 12.602 ("), std::string::npos) << report_;
+  const std::string cregfit = slurpFile(dir_ / "CREGFIT");
+  EXPECT_EQ(cregfit.find("  Variable       -2lnL  Chi-square   df  Covariates\n"
+                         "  --------  ----------  ----------   --  ----------\n"
+                         "  AFFAIRS     1368.184       0.000    0"),
+            0u)
+      << cregfit;
+  EXPECT_EQ(report_.find("NaN"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
 }
 

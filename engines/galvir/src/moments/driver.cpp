@@ -782,7 +782,7 @@ int poly(State& st) {
   st.prob.files[11] = slot11;
   if (mw.nfixed > 0) later("or4sub");
   publish(st, mw);
-  if (regressions) regr(st, mw);
+  if (regressions) regr(st, mw, run.fitUnit);
   return kPolyDone;
 }
 

@@ -25,7 +25,8 @@ int parseRegressionLine(State& st, std::string text, int kind, const std::vector
 // regrsub: prints the equations of an RG line from the problem's matrix.
 void regrsub(State& st, const MomentWork& mw, const RegressionLine& line, const std::vector<std::string>& labels);
 
-// regr: all regression lines of the problem; the scratch file is deleted at the end.
-int regr(State& st, MomentWork& mw);
+// regr: all regression lines of the problem; the scratch file is deleted at the end. fitUnit:
+// the FIT file of the ordinal regressions (0: none).
+int regr(State& st, MomentWork& mw, int fitUnit);
 
 }  // namespace galvir

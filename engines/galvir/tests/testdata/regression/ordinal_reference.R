@@ -18,3 +18,16 @@ for (m in c("probit", "logistic")) {
   show(" thresholds", f$zeta); show(" threshold se", v[3:5])
   show(" -2lnL", deviance(f)); show(" chi-square", deviance(f0) - deviance(f))
 }
+# standard errors of the probit slopes from the expected information at the polr estimates
+f <- polr(y ~ PULSE + AGE, data = d, method = "probit")
+X <- as.matrix(d[, c("PULSE", "AGE")]); tau <- c(-Inf, f$zeta, Inf); eta <- as.vector(X %*% coef(f))
+I <- matrix(0, 5, 5)
+for (c in 1:4) {
+  u <- tau[c + 1] - eta; l <- tau[c] - eta
+  p <- pnorm(u) - pnorm(l); fu <- dnorm(u); fl <- dnorm(l)
+  D <- cbind(matrix(0, nrow(X), 3), -(fu - fl) * X)
+  if (c < 4) D[, c] <- fu
+  if (c > 1) D[, c - 1] <- -fl
+  I <- I + crossprod(D / sqrt(p))
+}
+show("probit slope se (expected information)", sqrt(diag(solve(I)))[4:5])

@@ -7,3 +7,8 @@ data(CigarettesSW)
 c95 <- subset(CigarettesSW, year == "1995")
 e <- with(c95, data.frame(log(packs), log(price / cpi), (taxs - tax) / cpi))
 write.table(format(e, digits = 15), "cig.raw", row.names = FALSE, col.names = FALSE, quote = FALSE)
+# the cases of ordinal_reference.R and censored_reference.R without their header lines
+for (f in c("survey", "affairs")) {
+  d <- read.csv(paste0(f, ".csv"))
+  write.table(format(d, digits = 15), paste0(f, ".raw"), row.names = FALSE, col.names = FALSE, quote = FALSE)
+}
