@@ -7,7 +7,6 @@
 #include <sstream>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "driver/program.h"
@@ -18,6 +17,13 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kData = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "regression";
+
+std::string slurpFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 class RegressionRun : public ::testing::Test {
 protected:
@@ -34,10 +40,7 @@ protected:
     std::ofstream(dir_ / "job.gv2", std::ios::binary) << commands;
     galvir::State st;
     const int status = galvir::galvirMain(st, {(dir_ / "job.gv2").string(), (dir_ / "job.out").string()});
-    std::ifstream in(dir_ / "job.out", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    report_ = s.str();
+    report_ = slurpFile(dir_ / "job.out");
     return status;
   }
   fs::path dir_;
@@ -76,13 +79,6 @@ TEST_F(RegressionRun, TwoStageLeastSquaresAndBadLines) {
       << eq;
   EXPECT_NE(eq.find("NOSUCH"), std::string::npos) << eq;
   EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
-}
-
-std::string slurpFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // MASS::survey, SMOKE ordinal with PULSE and AGE centred: polr(method = "probit") gives slopes

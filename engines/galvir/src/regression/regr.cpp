@@ -33,6 +33,19 @@ std::string trimmed(const std::string& s) {
 }
 
 
+// The shared equation printer with this engine's packer and report.
+engines::EquationStyle equationStyle(State& st) {
+  engines::EquationStyle style;
+  const int width = lineWidth(st);
+  style.pck = [width](std::string& l, int& position, std::string_view text, double x, int decimals, int length) {
+    return pck(l, position, text, x, decimals, length, width);
+  };
+  style.report = [&st](std::string_view l) { report(st, l); };
+  style.r2Sign = static_cast<char>(st.chrset.codes[2]);
+  style.form4 = false;
+  return style;
+}
+
 // The stored cases of the listed variables, complete in all of them.
 std::vector<std::vector<double>> completeCases(const State& st, const std::vector<int>& vars) {
   const Pass& p = st.pass;
@@ -223,14 +236,7 @@ void censoredLine(State& st, const MomentWork& mw, int y, const std::vector<int>
     names.push_back(std::string(8, ' '));
     std::vector<int> index{static_cast<int>(k) + 1};
     for (size_t a = 1; a <= k; ++a) index.push_back(static_cast<int>(a));
-    engines::EquationStyle style;
-    const int width = lineWidth(st);
-    style.pck = [width](std::string& l, int& position, std::string_view text, double v, int decimals, int length) {
-      return pck(l, position, text, v, decimals, length, width);
-    };
-    style.report = [&st](std::string_view l) { report(st, l); };
-    style.r2Sign = static_cast<char>(st.chrset.codes[2]);
-    style.form4 = false;
+    const engines::EquationStyle style = equationStyle(st);
     engines::lprtr(style, 0.0, values, ses, var0 > 0.0 ? (var0 - sigma2) / var0 : 0.0, name8(name), names, index, 1,
                    st.numbd.np, 1);
   }
@@ -360,14 +366,7 @@ void regrsub(State& st, const MomentWork& mw, const RegressionLine& line, const 
   const int nvar = mw.nvar;
   std::vector<double> means(mw.moments.begin(), mw.moments.begin() + nvar);
 
-  engines::EquationStyle style;
-  const int width = lineWidth(st);
-  style.pck = [width](std::string& l, int& position, std::string_view text, double x, int decimals, int length) {
-    return pck(l, position, text, x, decimals, length, width);
-  };
-  style.report = [&st](std::string_view l) { report(st, l); };
-  style.r2Sign = static_cast<char>(st.chrset.codes[2]);
-  style.form4 = false;
+  const engines::EquationStyle style = equationStyle(st);
   std::vector<std::string> names(labels);
   names.push_back(std::string(8, ' '));  // the intercept's label
 
