@@ -160,6 +160,40 @@ TEST(CensoredFit, TobitCensoredBelowAndAbove) {
   EXPECT_NEAR(2.0 * f1.f, 1290.629982, 1e-4);
 }
 
+// The latent correlation of AFFAIRS and YEARSMAR, each censored at its observed extremes with
+// its fit without covariates held fixed: R optimize over the same likelihood gives 0.1067928357.
+TEST(CensoredFit, LatentCorrelationOfTwoCensoredVariables) {
+  const std::vector<double> cases = csvRows("affairs.csv");
+  auto margin = [&](int column, double low, double nl, double high, double nu) {
+    CensoredData d;
+    d.cases = cases;
+    d.rowLength = 5;
+    d.y = column;
+    censorBounds(d, low + 5.0e-7, nl, high - 5.0e-7, nu);
+    // 0.125 does not survive adding and removing 5e-7: the reference censors at the values
+    d.lower = low;
+    d.upper = high;
+    const CensoredFit f = censoredFit(d);
+    CensoredMargin m;
+    m.lower = d.lower;
+    m.upper = d.upper;
+    for (size_t i = 0; i < 601; ++i) {
+      m.value.push_back(cases[i * 5 + static_cast<size_t>(column)]);
+      m.z.push_back((m.value.back() - f.b[0]) / f.b[1]);
+    }
+    return m;
+  };
+  const CensoredMargin affairs = margin(0, 0.0, 451, 12.0, 38);
+  const CensoredMargin years = margin(2, 0.125, 11, 15.0, 204);
+  std::vector<std::string> trace;
+  EXPECT_NEAR(bivcr(affairs, years, &trace), 0.1067928357, 0.001);
+  ASSERT_GE(trace.size(), 2u);
+  EXPECT_EQ(trace[0], "");
+  EXPECT_EQ(trace[1].substr(0, 20), "     1      0.500000");
+  // the same variable twice runs to the bound
+  EXPECT_EQ(bivcr(years, years), 1.0);
+}
+
 TEST(CensoredFit, BoundsAndHazardRatio) {
   CensoredData d;
   // a single case at a bound does not censor

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "numeric/numeric.h"
+#include "shared/fortran_format.h"
 
 namespace galvir {
 
@@ -205,6 +206,79 @@ CensoredFit censoredFit(const CensoredData& d) {
     fit.se[i] = c > 0.0 ? std::sqrt(s2 * c) : 0.0;
   }
   return fit;
+}
+
+}  // namespace galvir
+
+namespace galvir {
+
+namespace {
+
+double ddcphi2(double a, double b, double c, double d, double rho) {
+  return cphi2(rho, b, d) - cphi2(rho, b, c) - cphi2(rho, a, d) + cphi2(rho, a, c);
+}
+
+}  // namespace
+
+double bivcrf(const CensoredMargin& x, const CensoredMargin& y, double rho) {
+  const double s = std::sqrt(1.0 - rho * rho);
+  double f = 0.0, li = 0.0;
+  for (size_t i = 0; i < x.value.size(); ++i) {
+    const double xv = x.value[i], yv = y.value[i], zx = x.z[i], zy = y.z[i];
+    const bool xIn = x.lower < xv && xv < x.upper, yIn = y.lower < yv && yv < y.upper;
+    if (xIn && yIn)
+      li = sphi2(rho, zx, zy);
+    else if (xv == x.lower && yv == y.lower)
+      li = cphi2(rho, zx, zy);
+    else if (xv == x.lower && yIn)
+      li = alnorm((zx - rho * zy) / s) * s * sphi(zy);
+    else if (xv == x.upper && yIn)
+      li = (1.0 - alnorm((zx - rho * zy) / s)) * s * sphi(zy);
+    else if (yv == y.upper && xIn)
+      li = (1.0 - alnorm((zy - rho * zx) / s)) * s * sphi(zx);
+    else if (yv == y.lower && xIn)
+      li = alnorm((zy - rho * zx) / s) * s * sphi(zx);
+    else if (xv == x.lower && yv == y.upper)
+      li = ddcphi2(-9.0, zx, zy, 9.0, rho);
+    else if (xv == x.upper && yv == y.upper)
+      li = ddcphi2(zx, 9.0, zy, 9.0, rho);
+    else if (xv == x.upper && yv == y.lower)
+      li = ddcphi2(zx, 9.0, -9.0, zy, rho);
+    f -= std::log(std::max(li, 1.0e-12));
+  }
+  return f;
+}
+
+double bivcr(const CensoredMargin& x, const CensoredMargin& y, std::vector<std::string>* trace) {
+  double rho = 0.5;
+  double ra = 0.0, ga = 0.0, rb = 0.0, gb = 0.0;
+  bool haveA = false, haveB = false;
+  const double step = 0.1f;
+  if (trace) trace->push_back("");
+  for (int it = 1; it <= 100; ++it) {
+    const double f = bivcrf(x, y, rho);
+    const double g = (bivcrf(x, y, rho + 5.0e-7) - f) * 2000000.0;
+    if (trace) trace->push_back(engines::fwrite("(I6,3F14.6)", {static_cast<int64_t>(it), rho, f, g}).front());
+    if (std::abs(g) < 0.001) break;
+    if (g >= 0.0) {
+      if (rho <= -0.999) return -1.0;
+      ra = rho;
+      ga = g;
+      haveA = true;
+    } else {
+      if (rho >= 0.999) return 1.0;
+      rb = rho;
+      gb = g;
+      haveB = true;
+    }
+    if (haveA && haveB)
+      rho = ra + (rb - ra) * ga / (ga - gb);
+    else if (haveA)
+      rho = std::max(rho - step, -0.999);
+    else
+      rho = std::min(rho + step, 0.999);
+  }
+  return rho;
 }
 
 }  // namespace galvir

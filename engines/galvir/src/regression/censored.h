@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <vector>
 
 namespace galvir {
@@ -47,5 +48,22 @@ struct CensoredFit {
 // cregr's estimation: least-squares start values, the iteration and the back-transformation
 // with delta-method standard errors.
 CensoredFit censoredFit(const CensoredData& d);
+
+}  // namespace galvir
+
+namespace galvir {
+
+// One censored variable of a pair: its values, its standardized residuals and its bounds.
+struct CensoredMargin {
+  std::vector<double> value, z;
+  double lower = 0.0, upper = 0.0;
+};
+
+// bivcrf: -sum ln max(L_i, 1e-12) of the bivariate censored-normal likelihood at rho.
+double bivcrf(const CensoredMargin& x, const CensoredMargin& y, double rho);
+
+// bivcr: the correlation of the two latent variables (or residuals) by a bracketing search
+// on the forward-difference derivative; trace (when not empty) gets the iteration lines.
+double bivcr(const CensoredMargin& x, const CensoredMargin& y, std::vector<std::string>* trace = nullptr);
 
 }  // namespace galvir
