@@ -107,25 +107,38 @@ TEST_F(RegressionRun, OrderedProbitLineAndItsFitRecord) {
   EXPECT_NE(fit.find("    SMOKE     272.612       1.808    2  PULSE AGE"), std::string::npos) << fit;
 }
 
-// AER::Affairs: the CE statement makes every variable a censored dependent of its own line; the
-// first fit is AFFAIRS without covariates, as AER::tobit(affairs ~ 1, left = 0, right = 12) gives:
-// mean -8.660, standard deviation 12.602, -2lnL 1368.184 (testdata/regression/censored_reference.R).
-// The correlations of several censored variables are not carried yet: the run stops after the fits.
-TEST_F(RegressionRun, CensoredVariablesWithoutCovariates) {
-  EXPECT_EQ(run("Affairs\nDA NI=5\nLA\nAFFAIRS AGE YEARSMAR RELIGIOU RATING\nRA FI=affairs.raw\nCE AFFAIRS\n"
-                "OU MA=CM\n"),
-            1);
+// AER::Affairs. The CE statement makes a censored line of its own without covariates: its first
+// fit is AFFAIRS alone, as AER::tobit(affairs ~ 1, left = 0, right = 12) gives (mean -8.660,
+// standard deviation 12.602, -2lnL 1368.184), followed by the correlations of the censored
+// variables. The CR line: AER::tobit(left = 0, right = 12) gives 12.407, -0.2268, 0.7437,
+// -2.3123, -3.1158 and -2lnL 1290.630 (testdata/regression/censored_reference.R).
+TEST_F(RegressionRun, CensoredVariablesAndCensoredRegression) {
+  ASSERT_EQ(run("Affairs\nDA NI=5\nLA\nAFFAIRS AGE YEARSMAR RELIGIOU RATING\nRA FI=affairs.raw\nCE AFFAIRS\n"
+                "CR AFFAIRS ON AGE YEARSMAR RELIGIOU RATING\nOU MA=CM\n"),
+            0)
+      << report_;
   EXPECT_NE(report_.find(" Variable AFFAIRS is censored below and above."), std::string::npos) << report_;
   EXPECT_NE(report_.find(" It has 451 (75.04%) values = 0.000 and 38 (6.32%) values = 12.000"), std::string::npos)
       << report_;
   EXPECT_NE(report_.find(" Estimated Mean and Standard Deviation based on 601 complete cases."), std::string::npos);
-  EXPECT_NE(report_.find(" Mean = -8.660 (") , std::string::npos) << report_;
+  EXPECT_NE(report_.find(" Mean = -8.660 ("), std::string::npos) << report_;
   EXPECT_NE(report_.find(" Standard Deviation = 12.602 ("), std::string::npos) << report_;
+  EXPECT_NE(report_.find("Correlation Matrix"), std::string::npos) << report_;
+  // the latent standard deviation of AFFAIRS replaces its moments
+  EXPECT_NE(report_.find("  AFFAIRS    158.806"), std::string::npos) << report_;
+  const size_t at = report_.find(" Estimated Censored Regression based on 601 complete cases.");
+  ASSERT_NE(at, std::string::npos) << report_;
+  const std::string eq = report_.substr(at);
+  EXPECT_NE(eq.find("AFFAIRS  = 12.407 - 0.227*AGE + 0.744*YEARSMAR - 2.312*RELIGIOU - 3.116*RATING"),
+            std::string::npos)
+      << eq;
   const std::string cregfit = slurpFile(dir_ / "CREGFIT");
   EXPECT_EQ(cregfit.find("  Variable       -2lnL  Chi-square   df  Covariates\n"
                          "  --------  ----------  ----------   --  ----------\n"
                          "  AFFAIRS     1368.184       0.000    0"),
             0u)
+      << cregfit;
+  EXPECT_NE(cregfit.find("  AFFAIRS     1290.630      77.554    4       AGEYEARSMARRELIGIOU  RATING"), std::string::npos)
       << cregfit;
   EXPECT_EQ(report_.find("NaN"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));

@@ -781,8 +781,8 @@ int poly(State& st) {
   st.memread.ix = seed;
   st.prob.files[11] = slot11;
   if (mw.nfixed > 0) later("or4sub");
-  publish(st, mw);
   if (regressions) regr(st, mw, run.fitUnit);
+  publish(st, mw);
   return kPolyDone;
 }
 

@@ -13,6 +13,7 @@
 #include "shared/packed.h"
 #include "pending.h"
 #include "print/equations.h"
+#include "print/pmsl.h"
 #include "regression/censored.h"
 #include "regression/ordinal_fit.h"
 #include "shared/equations.h"
@@ -164,8 +165,8 @@ void or4sub(State& st, const MomentWork& mw, int fitUnit, int link, int y, const
 
 // censrg for one dependent variable: the fits without and with the covariates, the report and
 // the CREGFIT records.
-void censoredLine(State& st, const MomentWork& mw, int y, const std::vector<int>& x,
-                  const std::vector<std::string>& labels) {
+CensoredMargin censoredLine(State& st, MomentWork& mw, int y, const std::vector<int>& x,
+                            const std::vector<std::string>& labels) {
   std::vector<int> vars{y};
   vars.insert(vars.end(), x.begin(), x.end());
   std::vector<double> cases;
@@ -213,6 +214,9 @@ void censoredLine(State& st, const MomentWork& mw, int y, const std::vector<int>
   report(st, " Mean = " + num("(F12.3)", {f0.b[0]}) + " (" + num("(F12.3)", {f0.se[0]}) + ")");
   report(st, " Standard Deviation = " + num("(F12.3)", {f0.b[1]}) + " (" + num("(F12.3)", {f0.se[1]}) + ")");
   const double var0 = f0.b[1] * f0.b[1];
+  // the latent mean and standard deviation replace the variable's moments
+  mw.moments[static_cast<size_t>(y - 1)] = f0.b[0];
+  mw.moments[static_cast<size_t>(mw.nvar + y - 1)] = f0.b[1];
 
   CensoredFit f1 = f0;
   std::vector<std::string> xn;
@@ -237,7 +241,7 @@ void censoredLine(State& st, const MomentWork& mw, int y, const std::vector<int>
     std::vector<int> index{static_cast<int>(k) + 1};
     for (size_t a = 1; a <= k; ++a) index.push_back(static_cast<int>(a));
     const engines::EquationStyle style = equationStyle(st);
-    engines::lprtr(style, 0.0, values, ses, var0 > 0.0 ? (var0 - sigma2) / var0 : 0.0, name8(name), names, index, 1,
+    engines::lprtr(style, 0.0, values, ses, var0 > 0.0 ? (var0 - sigma2) / var0 : 0.0, name, names, index, 1,
                    st.numbd.np, 1);
   }
 
@@ -252,10 +256,25 @@ void censoredLine(State& st, const MomentWork& mw, int y, const std::vector<int>
   for (const std::string& v : xn) items.emplace_back(name8(v));
   for (const std::string& l : engines::fwrite("(2X,A8,2F12.3,I5,2X,10A8)", items)) st.units.writeLine(unit, l);
   st.units.close(unit);
+
+  // the values and standardized residuals of the fit, for the correlations
+  CensoredMargin margin;
+  margin.lower = d.lower;
+  margin.upper = d.upper;
+  const size_t k = x.size();
+  const size_t width = vars.size();
+  for (size_t i = 0; i * width < cases.size(); ++i) {
+    const double* r = cases.data() + i * width;
+    double mu = f1.b[k];
+    for (size_t a = 0; a < k; ++a) mu += f1.b[a] * r[a + 1];
+    margin.value.push_back(r[0]);
+    margin.z.push_back(f1.b[k + 1] > 0.0 ? (r[0] - mu) / f1.b[k + 1] : 0.0);
+  }
+  return margin;
 }
 
 // scanreg's step for PR, LR and CR lines: the checks, then the estimator per dependent variable.
-void limitedDependent(State& st, const MomentWork& mw, int fitUnit, int kind, const RegressionLine& line,
+void limitedDependent(State& st, MomentWork& mw, int fitUnit, int kind, const RegressionLine& line,
                       const std::vector<std::string>& labels) {
   const int link = kind - kPR;
   const char* what = link == 0 ? "PROBIT" : link == 1 ? "LOGIT" : "Censored";
@@ -297,12 +316,30 @@ void limitedDependent(State& st, const MomentWork& mw, int fitUnit, int kind, co
     or4sub(st, mw, fitUnit, link, y, line.ind, labels);
   }
   if (link == 2) {
-    for (int y : line.dep) censoredLine(st, mw, y, line.ind, labels);
-    // the correlations of two or more censored variables are not carried yet
-    if (line.dep.size() > 1) {
-      st.units.close(kScratch, true);
-      throw PendingRoutine("bivcr");
+    std::vector<CensoredMargin> margins;
+    std::vector<double> sigma;
+    for (int y : line.dep) {
+      margins.push_back(censoredLine(st, mw, y, line.ind, labels));
+      sigma.push_back(static_cast<float>(mw.moments[static_cast<size_t>(mw.nvar + y - 1)]));
     }
+    if (line.dep.size() < 2) return;
+    // residual correlations of several censored variables are not carried yet
+    if (!line.ind.empty()) {
+      st.units.close(kScratch, true);
+      throw PendingRoutine("censrg");
+    }
+    const size_t nd = line.dep.size();
+    std::vector<double> corr;
+    std::vector<std::string> depNames;
+    for (size_t i = 0; i < nd; ++i) {
+      depNames.push_back(labels[static_cast<size_t>(line.dep[i] - 1)]);
+      for (size_t j = 0; j <= i; ++j) corr.push_back(i == j ? 1.0 : bivcr(margins[i], margins[j]));
+    }
+    pmsl(st, static_cast<int>(nd), corr, {}, "Correlation Matrix", depNames, kPrintMatrix);
+    for (size_t i = 0; i < nd; ++i)
+      for (size_t j = 0; j <= i; ++j)
+        mw.matrix[static_cast<size_t>(engines::idx(line.dep[i], line.dep[j]) - 1)] =
+            sigma[i] * sigma[j] * corr[static_cast<size_t>(engines::idx(static_cast<int>(i) + 1, static_cast<int>(j) + 1) - 1)];
   }
 }
 
