@@ -1,12 +1,15 @@
-// Whole problems with RG lines: least squares and two-stage least squares in the report, and
-// the scratch file of the regression lines deleted. Data: testdata/regression/run_reference.R;
-// expected estimates from lm and AER::ivreg.
+// Whole problems with regression lines: least squares and two-stage least squares with their
+// output files, ordered probit with its FIT record, censored fits with CREGFIT, the lines'
+// warnings, and the scratch file of the regression lines deleted. Data files:
+// testdata/regression/run_reference.R; the expected values come from R (lm, AER::ivreg,
+// MASS::polr, AER::tobit) as each test says.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
-#include <sstream>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "driver/program.h"
@@ -48,7 +51,10 @@ protected:
 };
 
 TEST_F(RegressionRun, OrdinaryLeastSquares) {
-  ASSERT_EQ(run("Cars\nDA NI=3\nLA\nMPG WT HP\nRA FI=mtcars.raw\nCO ALL\nRG MPG ON WT HP\nOU MA=CM\n"), 0) << report_;
+  ASSERT_EQ(run("Cars\nDA NI=3\nLA\nMPG WT HP\nRA FI=mtcars.raw\nCO ALL\nRG MPG ON WT HP\n"
+                "OU MA=CM YE=ye.dat YS=ys.dat YT=yt.dat\n"),
+            0)
+      << report_;
   const size_t at = report_.find(" Estimated Equations");
   ASSERT_NE(at, std::string::npos) << report_;
   const std::string eq = report_.substr(at);
@@ -60,6 +66,21 @@ TEST_F(RegressionRun, OrdinaryLeastSquares) {
   EXPECT_NE(eq.find("Error Variance = 6.292"), std::string::npos) << eq;
   EXPECT_EQ(eq.find("NaN"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
+  // intercept first, then the slopes; lm estimates, standard errors and t-values
+  const struct {
+    const char* file;
+    double v[3];
+  } files[] = {{"ye.dat", {37.2272701164, -3.8778307424, -0.0317729469822}},
+               {"ys.dat", {1.598787538, 0.632733494377, 0.00902970967586}},
+               {"yt.dat", {23.2846887, -6.1286952, -3.5187119}}};
+  for (const auto& f : files) {
+    std::istringstream in(slurpFile(dir_ / f.file));
+    for (double want : f.v) {
+      double got = 0.0;
+      ASSERT_TRUE(in >> got) << f.file;
+      EXPECT_NEAR(got, want, 1e-4 * std::abs(want)) << f.file;
+    }
+  }
 }
 
 TEST_F(RegressionRun, TwoStageLeastSquaresAndBadLines) {

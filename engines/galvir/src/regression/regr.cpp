@@ -427,6 +427,13 @@ void regrsub(State& st, const MomentWork& mw, const RegressionLine& line, const 
     engines::lprtr(style, r.errorVariance, {}, {}, r.errorVariance, labels[static_cast<size_t>(y - 1)], names, {}, 2,
                    st.numbd.np);
     if (r.noDegreesOfFreedom) report(st, " W_A_R_N_I_N_G: No degrees of freedom left for the error variance");
+    // the estimates, standard errors and t-values of the equation to the YE, YS and YT files
+    const std::pair<int, const std::vector<double>*> files[] = {{st.reg.iye, &r.b}, {st.reg.iys, &r.se}, {st.reg.iyt, &r.t}};
+    for (const auto& [unit, values] : files) {
+      if (unit == 0) continue;
+      const std::vector<engines::FItem> items(values->begin(), values->end());
+      for (const std::string& l : engines::fwrite("(6E13.5)", items)) st.units.writeLine(unit, l);
+    }
     if (!line.inst.empty()) {
       std::vector<std::string> inst;
       for (int v : line.inst) inst.push_back(labels[static_cast<size_t>(v - 1)]);
