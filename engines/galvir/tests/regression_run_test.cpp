@@ -85,7 +85,7 @@ TEST_F(RegressionRun, OrdinaryLeastSquares) {
 
 TEST_F(RegressionRun, TwoStageLeastSquaresAndBadLines) {
   ASSERT_EQ(run("Cigarettes\nDA NI=3\nLA\nLPACKS LPRICE TDIFF\nRA FI=cig.raw\nCO ALL\n"
-                "RG LPACKS ON LPRICE WITH TDIFF\nRG LPACKS LPRICE\nRG LPACKS ON NOSUCH\nOU MA=CM\n"),
+                "RG LPACKS ON LPRICE WITH TDIFF\nRG LPACKS LPRICE\nRG LPACKS ON NOSUCH\nRG LPACKS ON LPRICE LPRICE\nOU MA=CM\n"),
             0)
       << report_;
   const size_t at = report_.find(" Estimated Equations");
@@ -99,6 +99,11 @@ TEST_F(RegressionRun, TwoStageLeastSquaresAndBadLines) {
             std::string::npos)
       << eq;
   EXPECT_NE(eq.find("NOSUCH"), std::string::npos) << eq;
+  EXPECT_NE(eq.find(" W_A_R_N_I_N_G: COVARIANCE Matrix not Positive Definite for the Variables:\n"
+                    "   LPRICE    LPRICE \n"),
+            std::string::npos)
+      << eq;
+  EXPECT_EQ(eq.find("NaN"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
 }
 
