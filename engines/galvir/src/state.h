@@ -197,6 +197,7 @@ struct Reg {
   int iyt = 0;
   int nres = 0;          // residual requests
   int nspec = 0;         // PR, LR and CR statements
+  bool cregfit = false;  // CREGFIT written in this run: later records are appended
 };
 
 struct Nwar {

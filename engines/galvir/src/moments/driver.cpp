@@ -22,6 +22,7 @@
 #include "passes/first_pass.h"
 #include "passes/raw.h"
 #include "pending.h"
+#include "regression/regr.h"
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"
 #include "shared/jacobi.h"
@@ -784,7 +785,8 @@ int poly(State& st) {
   }
   st.memread.ix = seed;
   st.prob.files[11] = slot11;
-  if (mw.nfixed > 0 || regressions) later(mw.nfixed > 0 ? "or4sub" : "regr");
+  if (mw.nfixed > 0) later("or4sub");
+  if (regressions) regr(st, mw, run.fitUnit);
   publish(st, mw);
   return kPolyDone;
 }

@@ -1,0 +1,478 @@
+#include "regression/regr.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "driver/files.h"
+#include "driver/messages.h"
+#include "language/names.h"
+#include "language/text.h"
+#include "moments/driver.h"
+#include "numeric/numeric.h"
+#include "shared/packed.h"
+#include "pending.h"
+#include "print/equations.h"
+#include "print/pmsl.h"
+#include "regression/censored.h"
+#include "regression/ordinal_fit.h"
+#include "shared/equations.h"
+#include "shared/fortran_format.h"
+#include "shared/regression.h"
+
+namespace galvir {
+
+namespace {
+
+constexpr int kScratch = 80;
+constexpr int kRG = 17, kPR = 36, kLR = 37, kCR = 38;
+
+std::string trimmed(const std::string& s) {
+  const size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+
+// The shared equation printer with this engine's packer and report.
+engines::EquationStyle equationStyle(State& st) {
+  engines::EquationStyle style;
+  const int width = lineWidth(st);
+  style.pck = [width](std::string& l, int& position, std::string_view text, double x, int decimals, int length) {
+    return pck(l, position, text, x, decimals, length, width);
+  };
+  style.report = [&st](std::string_view l) { report(st, l); };
+  style.r2Sign = static_cast<char>(st.chrset.codes[2]);
+  style.form4 = false;
+  return style;
+}
+
+// The stored cases of the listed variables, complete in all of them.
+std::vector<std::vector<double>> completeCases(const State& st, const std::vector<int>& vars) {
+  const Pass& p = st.pass;
+  if (p.full) throw PendingRoutine("or4sub");  // the cases are no longer in store
+  std::vector<std::vector<double>> rows;
+  for (int c = 0; c < p.stored; ++c) {
+    const double* r = p.store.data() + static_cast<size_t>(c) * static_cast<size_t>(p.width);
+    std::vector<double> row;
+    for (int v : vars) row.push_back(r[v - 1]);
+    if (std::find(row.begin(), row.end(), st.para.xmiss) == row.end()) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string name8(const std::string& s) {
+  std::string n = s.substr(0, std::min<size_t>(s.size(), 8));
+  n.resize(8, ' ');
+  return n;
+}
+
+// The FIT record of an ordinal regression: name, -2 ln L, chi-square, df and the regressors,
+// five to a line.
+void fitRecord(State& st, int unit, const std::string& name, double f, double l0, const std::vector<std::string>& x) {
+  std::string line = engines::fwrite("(1X,A8,2F12.3,I5,1X)", {name8(name), 2.0 * f, -2.0 * (f + l0),
+                                                              static_cast<int64_t>(x.size())})
+                         .front();
+  line.resize(39, ' ');
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (i > 0 && i % 5 == 0) {
+      st.units.writeLine(unit, line);
+      line.assign(40, ' ');
+    }
+    line += ' ' + trimmed(x[i]);
+  }
+  st.units.writeLine(unit, line);
+}
+
+// or4sub: the ordered probit (link 0) or logit (link 1) regression of ordinal y on x.
+void or4sub(State& st, const MomentWork& mw, int fitUnit, int link, int y, const std::vector<int>& x,
+            const std::vector<std::string>& labels) {
+  const int n = mw.nvar;
+  const int k = -mw.kind[static_cast<size_t>(y - 1)];
+  const int f = static_cast<int>(x.size());
+  std::vector<int> vars{y};
+  vars.insert(vars.end(), x.begin(), x.end());
+  std::vector<std::vector<double>> rows = completeCases(st, vars);
+  std::vector<double> cases;
+  for (auto& r : rows) {
+    r[0] = categoryOf(mw, y, r[0]);
+    for (int a = 0; a < f; ++a) r[static_cast<size_t>(a + 1)] -= mw.moments[static_cast<size_t>(x[static_cast<size_t>(a)] - 1)];
+    cases.insert(cases.end(), r.begin(), r.end());
+  }
+  OrdinalData d;
+  d.link = link;
+  d.k = k;
+  d.m = static_cast<int>(rows.size());
+  d.rowLength = f + 1;
+  d.cases = cases;
+  d.y = 0;
+  for (int a = 1; a <= f; ++a) d.x.push_back(a);
+  auto s = [&](int i, int j) { return mw.matrix[static_cast<size_t>(engines::idx(i, j) - 1)]; };
+
+  // start: the thresholds of the moment pass, standardized least-squares slopes
+  std::vector<double> theta;
+  const size_t tb = static_cast<size_t>(y - 1) * static_cast<size_t>(mw.maxcat + 1);
+  for (int c = 1; c < k; ++c) theta.push_back(mw.thresholds[tb + static_cast<size_t>(c)]);
+  std::vector<double> sxx;
+  for (int a = 0; a < f; ++a)
+    for (int b = 0; b <= a; ++b) sxx.push_back(s(x[static_cast<size_t>(a)], x[static_cast<size_t>(b)]));
+  std::vector<double> w(static_cast<size_t>(f));
+  double det = 0.0;
+  int ier = 0;
+  if (f > 0) ismsl(f, sxx.data(), sxx.data(), w.data(), det, 1.0e-10, ier);
+  const double sy = mw.moments[static_cast<size_t>(n + y - 1)];
+  for (int a = 0; a < f; ++a) {
+    double b = 0.0;
+    if (ier == 0)
+      for (int c = 0; c < f; ++c)
+        b += sxx[static_cast<size_t>(engines::idx(a + 1, c + 1) - 1)] * s(x[static_cast<size_t>(c)], y);
+    theta.push_back(sy > 0.0 ? b / sy : 0.0);
+  }
+
+  const OrdinalFit fit = fitOrdinal(d, theta);
+  const std::vector<double> tau(fit.theta.begin(), fit.theta.begin() + (k - 1));
+  const std::vector<double> beta(fit.theta.begin() + (k - 1), fit.theta.end());
+  const std::vector<double> se(fit.se.begin() + (k - 1), fit.se.end());
+  std::vector<std::string> xn;
+  for (int v : x) xn.push_back(labels[static_cast<size_t>(v - 1)]);
+  if (fitUnit != 0) fitRecord(st, fitUnit, labels[static_cast<size_t>(y - 1)], fit.f, fit.l0, xn);
+  if (!fit.information) {
+    scp(st, "Information Matrix is not Positive Definite");
+    report(st, "");
+    report(st, " W_A_R_N_I_N_G: Information Matrix is not Positive Definite");
+    report(st, std::string(16, ' ') + "Standard error estimates could not be computed for equation below");
+  }
+  double q = 0.0;
+  for (int a = 0; a < f; ++a)
+    for (int b = 0; b < f; ++b)
+      q += beta[static_cast<size_t>(a)] * s(x[static_cast<size_t>(a)], x[static_cast<size_t>(b)]) *
+           beta[static_cast<size_t>(b)];
+  const double unitVariance = link == 0 ? 1.0 : std::numbers::pi * std::numbers::pi / 3.0;
+  report(st, "");
+  report(st, std::string(link == 0 ? " Univariate Probit Regression for " : " Univariate Logit Regression for ") +
+                 trimmed(labels[static_cast<size_t>(y - 1)]));
+  report(st, " Standard Parameterization");
+  report(st, "");
+  std::vector<engines::FItem> items{std::string(" Thresholds: ")};
+  for (double t : tau) items.emplace_back(t);
+  for (const std::string& l : engines::fwrite("(A,10F8.3)", items)) report(st, l);
+  report(st, "");
+  std::vector<int> index;
+  for (int a = 1; a <= f; ++a) index.push_back(a);
+  lprt(st, 0.0, beta, se, q / (q + unitVariance), labels[static_cast<size_t>(y - 1)], xn, f, index, 1,
+       st.numbd.np);
+}
+
+// censrg for one dependent variable: the fits without and with the covariates, the report and
+// the CREGFIT records.
+CensoredMargin censoredLine(State& st, MomentWork& mw, int y, const std::vector<int>& x,
+                            const std::vector<std::string>& labels) {
+  std::vector<int> vars{y};
+  vars.insert(vars.end(), x.begin(), x.end());
+  std::vector<double> cases;
+  for (const auto& r : completeCases(st, vars)) cases.insert(cases.end(), r.begin(), r.end());
+  const auto& rec = mw.record[static_cast<size_t>(y - 1)];
+  CensoredData d;
+  d.cases = cases;
+  d.rowLength = static_cast<int>(vars.size());
+  d.y = 0;
+  d.missing = st.para.xmiss;
+  const double nl = std::lround(rec[kRecMinFreq]), nu = std::lround(rec[kRecMaxFreq]);
+  censorBounds(d, rec[kRecMin], nl, rec[kRecMax], nu);
+  const std::string name = trimmed(labels[static_cast<size_t>(y - 1)]);
+  scp(st, "Computing censored regression for " + name8(name) + "   ");
+
+  const CensoredFit f0 = censoredFit(d);
+  auto num = [](const char* fmt, const std::vector<engines::FItem>& v) { return trimmed(engines::fwrite(fmt, v).front()); };
+  const double n = f0.n;
+  const std::string lowCount = num("(I10)", {static_cast<int64_t>(nl)});
+  const std::string highCount = num("(I10)", {static_cast<int64_t>(nu)});
+  const std::string lowPct = num("(F5.2)", {static_cast<double>(static_cast<float>(100.0 * nl / n))});
+  const std::string highPct = num("(F5.2)", {static_cast<double>(static_cast<float>(100.0 * nu / n))});
+  const std::string lowValue = num("(F12.3)", {d.lower});
+  const std::string highValue = num("(F12.3)", {d.upper});
+  const std::string count = num("(I10)", {static_cast<int64_t>(f0.n)});
+  report(st, "");
+  if (nl >= 2 && nu >= 2) {
+    report(st, " Variable " + name + " is censored below and above.");
+    report(st, " It has " + lowCount + " (" + lowPct + "%) values = " + lowValue + " and " + highCount + " (" +
+                   highPct + "%) values = " + highValue);
+  } else if (nl >= 2) {
+    report(st, " Variable " + name + " is censored below");
+    report(st, " It has " + lowCount + " (" + lowPct + "%) values = " + lowValue);
+  } else if (nu >= 2) {
+    report(st, " Variable " + name + " is censored above");
+    report(st, " It has " + highCount + " (" + highPct + "%) values = " + highValue);
+  } else {
+    report(st, " Variable " + name + " is not censored.");
+  }
+  report(st, " Estimated Mean and Standard Deviation based on " + count + " complete cases.");
+  if (f0.error > 0) {
+    report(st, " Iterations have not converged,");
+    report(st, "see technical output");
+  }
+  report(st, " Mean = " + num("(F12.3)", {f0.b[0]}) + " (" + num("(F12.3)", {f0.se[0]}) + ")");
+  report(st, " Standard Deviation = " + num("(F12.3)", {f0.b[1]}) + " (" + num("(F12.3)", {f0.se[1]}) + ")");
+  const double var0 = f0.b[1] * f0.b[1];
+  // the latent mean and standard deviation replace the variable's moments
+  mw.moments[static_cast<size_t>(y - 1)] = f0.b[0];
+  mw.moments[static_cast<size_t>(mw.nvar + y - 1)] = f0.b[1];
+
+  CensoredFit f1 = f0;
+  std::vector<std::string> xn;
+  for (int v : x) xn.push_back(labels[static_cast<size_t>(v - 1)]);
+  if (!x.empty()) {
+    for (size_t a = 1; a < vars.size(); ++a) d.x.push_back(static_cast<int>(a));
+    f1 = censoredFit(d);
+    const size_t k = x.size();
+    report(st, "");
+    report(st, (nl >= 2 || nu >= 2) ? " Estimated Censored Regression based on " + count + " complete cases."
+                                    : std::string(" Ordinary Least Squares Regression."));
+    if (f1.error > 0) {
+      report(st, " Iterations have not converged,");
+      report(st, "see technical output");
+    }
+    const double sigma2 = f1.b[k + 1] * f1.b[k + 1];
+    std::vector<double> values{static_cast<float>(f1.b[k])}, ses{static_cast<float>(f1.se[k])};
+    values.insert(values.end(), f1.b.begin(), f1.b.begin() + static_cast<std::ptrdiff_t>(k));
+    ses.insert(ses.end(), f1.se.begin(), f1.se.begin() + static_cast<std::ptrdiff_t>(k));
+    std::vector<std::string> names(xn);
+    names.push_back(std::string(8, ' '));
+    std::vector<int> index{static_cast<int>(k) + 1};
+    for (size_t a = 1; a <= k; ++a) index.push_back(static_cast<int>(a));
+    const engines::EquationStyle style = equationStyle(st);
+    engines::lprtr(style, 0.0, values, ses, var0 > 0.0 ? (var0 - sigma2) / var0 : 0.0, name, names, index, 1,
+                   st.numbd.np, 1);
+  }
+
+  const int unit = st.units.lowestFree();
+  st.units.open(unit, filePath(st, "CREGFIT"), engines::UnitTable::Form::Text,
+                st.reg.cregfit ? engines::UnitTable::Status::Unknown : engines::UnitTable::Status::Replace,
+                st.reg.cregfit ? engines::UnitTable::Position::Append : engines::UnitTable::Position::Rewind);
+  st.reg.cregfit = true;
+  st.units.writeLine(unit, "  Variable       -2lnL  Chi-square   df  Covariates");
+  st.units.writeLine(unit, "  --------  ----------  ----------   --  ----------");
+  std::vector<engines::FItem> items{name8(name), 2.0 * f1.f, 2.0 * (f0.f - f1.f), static_cast<int64_t>(x.size())};
+  for (const std::string& v : xn) items.emplace_back(name8(v));
+  for (const std::string& l : engines::fwrite("(2X,A8,2F12.3,I5,2X,10A8)", items)) st.units.writeLine(unit, l);
+  st.units.close(unit);
+
+  // the values and standardized residuals of the fit, for the correlations
+  CensoredMargin margin;
+  margin.lower = d.lower;
+  margin.upper = d.upper;
+  const size_t k = x.size();
+  const size_t width = vars.size();
+  for (size_t i = 0; i * width < cases.size(); ++i) {
+    const double* r = cases.data() + i * width;
+    double mu = f1.b[k];
+    for (size_t a = 0; a < k; ++a) mu += f1.b[a] * r[a + 1];
+    margin.value.push_back(r[0]);
+    margin.z.push_back(f1.b[k + 1] > 0.0 ? (r[0] - mu) / f1.b[k + 1] : 0.0);
+  }
+  return margin;
+}
+
+// scanreg's step for PR, LR and CR lines: the checks, then the estimator per dependent variable.
+void limitedDependent(State& st, MomentWork& mw, int fitUnit, int kind, const RegressionLine& line,
+                      const std::vector<std::string>& labels) {
+  const int link = kind - kPR;
+  const char* what = link == 0 ? "PROBIT" : link == 1 ? "LOGIT" : "Censored";
+  int errors = 0;
+  if (link < 2 && st.cp.groups != 0) {
+    report(st, "");
+    report(st, std::string(" F_A_T_A_L  E_R_R_O_R: Equal Thresholds cannot be used with ") +
+                   (link == 0 ? "PROBIT" : "LOGIT") + " Regression");
+    report(st, "");
+    ++errors;
+  }
+  auto ordinal = [&](int v) { return mw.kind[static_cast<size_t>(v - 1)] < 0; };
+  const std::string lead = link == 2 ? " W_A_R_N_I_N_G: Censored Regression can not be performed with "
+                                     : std::string(" W_A_R_N_I_N_G: ") + what + " Regression can not be performed with ";
+  for (int v : line.ind)
+    if (ordinal(v)) {
+      report(st, "");
+      report(st, lead + trimmed(labels[static_cast<size_t>(v - 1)]));
+      report(st, std::string(15, ' ') + " as an independent variable, it is not continuous.");
+      ++errors;
+    }
+  if (errors > 0 || line.dep.empty()) return;
+  for (int y : line.dep) {
+    const std::string name = trimmed(labels[static_cast<size_t>(y - 1)]);
+    if (link == 2) {
+      if (ordinal(y)) {
+        report(st, lead + name);
+        report(st, std::string(15, ' ') + " as a dependent variable, it is not continuous.");
+        return;
+      }
+      continue;
+    }
+    if (!ordinal(y)) {
+      report(st, std::string(" W_A_R_N_I_N_G: ") + what + " Regression can not be performed for " + name);
+      report(st, std::string(15, ' ') + " as a dependent variable, it is not ordinal.");
+      continue;
+    }
+    scp(st, (link == 0 ? "Computing probit regression for    " : "Computing logit regression for ") + name8(name));
+    or4sub(st, mw, fitUnit, link, y, line.ind, labels);
+  }
+  if (link == 2) {
+    std::vector<CensoredMargin> margins;
+    std::vector<double> sigma;
+    for (int y : line.dep) {
+      margins.push_back(censoredLine(st, mw, y, line.ind, labels));
+      sigma.push_back(static_cast<float>(mw.moments[static_cast<size_t>(mw.nvar + y - 1)]));
+    }
+    if (line.dep.size() < 2) return;
+    // residual correlations of several censored variables are not carried yet
+    if (!line.ind.empty()) {
+      st.units.close(kScratch, true);
+      throw PendingRoutine("censrg");
+    }
+    const size_t nd = line.dep.size();
+    std::vector<double> corr;
+    std::vector<std::string> depNames;
+    for (size_t i = 0; i < nd; ++i) {
+      depNames.push_back(labels[static_cast<size_t>(line.dep[i] - 1)]);
+      for (size_t j = 0; j <= i; ++j) corr.push_back(i == j ? 1.0 : bivcr(margins[i], margins[j]));
+    }
+    pmsl(st, static_cast<int>(nd), corr, {}, "Correlation Matrix", depNames, kPrintMatrix);
+    for (size_t i = 0; i < nd; ++i)
+      for (size_t j = 0; j <= i; ++j)
+        mw.matrix[static_cast<size_t>(engines::idx(line.dep[i], line.dep[j]) - 1)] =
+            sigma[i] * sigma[j] * corr[static_cast<size_t>(engines::idx(static_cast<int>(i) + 1, static_cast<int>(j) + 1) - 1)];
+  }
+}
+
+}  // namespace
+
+int parseRegressionLine(State& st, std::string text, int kind, const std::vector<std::string>& labels,
+                        int constantIndex, RegressionLine& line) {
+  text = text::upper(text);
+  const int len = static_cast<int>(text.size());
+  int p = 0;
+  size_t on = text.find(" ON ");
+  if (on != std::string::npos) {
+    text.replace(on, 4, "    ");
+    p = static_cast<int>(on) + 1;
+  } else if (kind == kCR) {
+    p = len;
+  } else {
+    const size_t eq = text.find('=');
+    if (eq != std::string::npos) {
+      text[eq] = ' ';
+      p = static_cast<int>(eq) + 1;
+    }
+  }
+  if (p == 0) {
+    report(st, "");
+    report(st, " W_A_R_N_I_N_G: No Independent Variables defined in the equation " + trimmed(text));
+    return 2;
+  }
+  int q = 0;
+  const size_t with = text.find(" WITH ");
+  if (with != std::string::npos) {
+    text.replace(with, 5, "     ");
+    q = static_cast<int>(with) + 1;
+  }
+  const int nvar = static_cast<int>(labels.size());
+  int pos = 1;
+  while (true) {
+    const int s = pos;
+    int k1 = 0, k2 = 0, status = 0;
+    labrng(st, text, pos, len, k1, k2, nvar, labels, status);
+    if (status < 0) break;
+    if (status > 0) return 1;
+    std::vector<int>* list = s < p ? &line.dep : (q != 0 && s >= q) ? &line.inst : &line.ind;
+    if (constantIndex > 0 && list == &line.ind && k1 == constantIndex) continue;
+    for (int k = k1; k <= k2; ++k) list->push_back(k);
+  }
+  if (constantIndex > 0 && !line.dep.empty()) {
+    // the constant is the last regressor, once
+    line.ind.erase(std::remove(line.ind.begin(), line.ind.end(), constantIndex), line.ind.end());
+    line.ind.push_back(constantIndex);
+  }
+  return 0;
+}
+
+void regrsub(State& st, const MomentWork& mw, const RegressionLine& line, const std::vector<std::string>& labels) {
+  const int ma = st.para.ma;
+  engines::RegressionOptions opt;
+  opt.intercept = ma != kMaMM && ma != kMaAM;
+  opt.momentsToCovariances = !opt.intercept;
+  opt.dfOffset = opt.intercept ? 1 : 0;
+  const int nvar = mw.nvar;
+  std::vector<double> means(mw.moments.begin(), mw.moments.begin() + nvar);
+
+  const engines::EquationStyle style = equationStyle(st);
+  std::vector<std::string> names(labels);
+  names.push_back(std::string(8, ' '));  // the intercept's label
+
+  for (int y : line.dep) {
+    const engines::RegressionResult r =
+        engines::regressEquation(mw.matrix, means, mw.n, y, line.ind, line.inst, opt);
+    if (r.status == engines::RegressionResult::Singular) {
+      std::vector<std::string> bad;
+      for (int v : r.singular) bad.push_back(labels[static_cast<size_t>(v - 1)]);
+      for (const std::string& l :
+           engines::singularWarning(" W_A_R_N_I_N_G: COVARIANCE Matrix not Positive Definite for the Variables:", bad))
+        report(st, l);
+      continue;
+    }
+    std::vector<int> index;
+    if (opt.intercept) index.push_back(nvar + 1);
+    index.insert(index.end(), line.ind.begin(), line.ind.end());
+    report(st, " ");
+    engines::lprtr(style, 0.0, r.b, r.se, r.rsq, labels[static_cast<size_t>(y - 1)], names, index, 1, st.numbd.np,
+                   opt.intercept ? 1 : 0);
+    engines::lprtr(style, r.errorVariance, {}, {}, r.errorVariance, labels[static_cast<size_t>(y - 1)], names, {}, 2,
+                   st.numbd.np);
+    if (r.noDegreesOfFreedom) report(st, " W_A_R_N_I_N_G: No degrees of freedom left for the error variance");
+    // the estimates, standard errors and t-values of the equation to the YE, YS and YT files
+    const std::pair<int, const std::vector<double>*> files[] = {{st.reg.iye, &r.b}, {st.reg.iys, &r.se}, {st.reg.iyt, &r.t}};
+    for (const auto& [unit, values] : files) {
+      if (unit == 0) continue;
+      const std::vector<engines::FItem> items(values->begin(), values->end());
+      for (const std::string& l : engines::fwrite("(6E13.5)", items)) st.units.writeLine(unit, l);
+    }
+    if (!line.inst.empty()) {
+      std::vector<std::string> inst;
+      for (int v : line.inst) inst.push_back(labels[static_cast<size_t>(v - 1)]);
+      for (const std::string& l : engines::instvar(inst)) report(st, l);
+    }
+  }
+}
+
+int regr(State& st, MomentWork& mw, int fitUnit) {
+  const int nvar = mw.nvar;
+  std::vector<std::string> labels(mw.names.begin(), mw.names.begin() + nvar);
+  if (!st.units.connected(kScratch)) return 0;
+  st.units.rewind(kScratch);
+  bool heading = false;
+  for (int l = 0; l < st.reg.nreg; ++l) {
+    std::string record;
+    if (!st.units.readLine(kScratch, record) || record.size() < 8) break;
+    const int kind = std::atoi(record.substr(0, 4).c_str());
+    const int residual = std::atoi(record.substr(4, 4).c_str());
+    std::string text = trimmed(record.substr(8));
+    if (residual != 0) {
+      st.units.close(kScratch, true);
+      throw PendingRoutine("cmpres");
+    }
+    if (kind == kRG && !heading) {
+      report(st, "");
+      report(st, " Estimated Equations");
+      heading = true;
+    }
+    RegressionLine line;
+    const int constant = st.para.ma == kMaAM ? nvar : 0;
+    if (parseRegressionLine(st, text, kind, labels, constant, line) != 0) continue;
+    if (kind == kRG)
+      regrsub(st, mw, line, labels);
+    else
+      limitedDependent(st, mw, fitUnit, kind, line, labels);
+  }
+  st.units.close(kScratch, true);
+  return 0;
+}
+
+}  // namespace galvir

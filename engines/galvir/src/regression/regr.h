@@ -1,0 +1,32 @@
+// The regression lines of a problem (RG, PR, LR, CR), read back from the scratch file that the
+// command parser wrote, parsed and estimated from the problem's matrix.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "state.h"
+
+namespace galvir {
+
+// The index lists of one line (one-based variables) in the order written.
+struct RegressionLine {
+  std::vector<int> dep, ind, inst;
+};
+
+// scanreg's parsing: the line (after its name) split at " ON " (or "=") and " WITH ". A CR
+// line without ON has only dependent variables. Returns 1 when a name was not found (the error
+// is reported), 2 when the line has no ON or "=" (the warning is printed), else 0.
+// constantIndex > 0 (matrix AM): that variable is appended after each dependent token and
+// skipped when written before WITH.
+int parseRegressionLine(State& st, std::string text, int kind, const std::vector<std::string>& labels,
+                        int constantIndex, RegressionLine& line);
+
+// regrsub: prints the equations of an RG line from the problem's matrix.
+void regrsub(State& st, const MomentWork& mw, const RegressionLine& line, const std::vector<std::string>& labels);
+
+// regr: all regression lines of the problem; the scratch file is deleted at the end. fitUnit:
+// the FIT file of the ordinal regressions (0: none).
+int regr(State& st, MomentWork& mw, int fitUnit);
+
+}  // namespace galvir

@@ -1,0 +1,173 @@
+// Whole problems with regression lines: least squares and two-stage least squares with their
+// output files, ordered probit with its FIT record, censored fits with CREGFIT, the lines'
+// warnings, and the scratch file of the regression lines deleted. Data files:
+// testdata/regression/run_reference.R; the expected values come from R (lm, AER::ivreg,
+// MASS::polr, AER::tobit) as each test says.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "driver/program.h"
+#include "state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kData = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "regression";
+
+std::string slurpFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class RegressionRun : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "galvir_rg_XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data());
+    for (const char* f : {"mtcars.raw", "cig.raw", "survey.raw", "affairs.raw"}) fs::copy_file(kData / f, dir_ / f);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  int run(const std::string& commands) {
+    std::ofstream(dir_ / "job.gv2", std::ios::binary) << commands;
+    galvir::State st;
+    const int status = galvir::galvirMain(st, {(dir_ / "job.gv2").string(), (dir_ / "job.out").string()});
+    report_ = slurpFile(dir_ / "job.out");
+    return status;
+  }
+  fs::path dir_;
+  std::string report_;
+};
+
+TEST_F(RegressionRun, OrdinaryLeastSquares) {
+  ASSERT_EQ(run("Cars\nDA NI=3\nLA\nMPG WT HP\nRA FI=mtcars.raw\nCO ALL\nRG MPG ON WT HP\n"
+                "OU MA=CM YE=ye.dat YS=ys.dat YT=yt.dat\n"),
+            0)
+      << report_;
+  const size_t at = report_.find(" Estimated Equations");
+  ASSERT_NE(at, std::string::npos) << report_;
+  const std::string eq = report_.substr(at);
+  EXPECT_NE(eq.find("MPG = 37.227 - 3.878*WT - 0.0318*HP"), std::string::npos) << eq;
+  EXPECT_NE(eq.find("(1.599)"), std::string::npos) << eq;
+  EXPECT_NE(eq.find("(0.633)"), std::string::npos) << eq;
+  EXPECT_NE(eq.find("(0.00903)"), std::string::npos) << eq;
+  EXPECT_NE(eq.find("R\xFD = 0.827"), std::string::npos) << eq;
+  EXPECT_NE(eq.find("Error Variance = 6.292"), std::string::npos) << eq;
+  EXPECT_EQ(eq.find("NaN"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
+  // intercept first, then the slopes; lm estimates, standard errors and t-values
+  const struct {
+    const char* file;
+    double v[3];
+  } files[] = {{"ye.dat", {37.2272701164, -3.8778307424, -0.0317729469822}},
+               {"ys.dat", {1.598787538, 0.632733494377, 0.00902970967586}},
+               {"yt.dat", {23.2846887, -6.1286952, -3.5187119}}};
+  for (const auto& f : files) {
+    std::istringstream in(slurpFile(dir_ / f.file));
+    for (double want : f.v) {
+      double got = 0.0;
+      ASSERT_TRUE(in >> got) << f.file;
+      EXPECT_NEAR(got, want, 1e-4 * std::abs(want)) << f.file;
+    }
+  }
+}
+
+TEST_F(RegressionRun, TwoStageLeastSquaresAndBadLines) {
+  ASSERT_EQ(run("Cigarettes\nDA NI=3\nLA\nLPACKS LPRICE TDIFF\nRA FI=cig.raw\nCO ALL\n"
+                "RG LPACKS ON LPRICE WITH TDIFF\nRG LPACKS LPRICE\nRG LPACKS ON NOSUCH\nRG LPACKS ON LPRICE LPRICE\nOU MA=CM\n"),
+            0)
+      << report_;
+  const size_t at = report_.find(" Estimated Equations");
+  ASSERT_NE(at, std::string::npos) << report_;
+  const std::string eq = report_.substr(at);
+  EXPECT_NE(eq.find("LPACKS = 9.720 - 1.084*LPRICE"), std::string::npos) << eq;
+  EXPECT_NE(eq.find("(1.514)"), std::string::npos) << eq;
+  EXPECT_NE(eq.find("(0.317)"), std::string::npos) << eq;
+  EXPECT_NE(eq.find("\n Instrumental Variables: TDIFF"), std::string::npos) << eq;
+  EXPECT_NE(eq.find(" W_A_R_N_I_N_G: No Independent Variables defined in the equation LPACKS LPRICE"),
+            std::string::npos)
+      << eq;
+  EXPECT_NE(eq.find("NOSUCH"), std::string::npos) << eq;
+  EXPECT_NE(eq.find(" W_A_R_N_I_N_G: COVARIANCE Matrix not Positive Definite for the Variables:\n"
+                    "   LPRICE    LPRICE \n"),
+            std::string::npos)
+      << eq;
+  EXPECT_EQ(eq.find("NaN"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
+}
+
+// MASS::survey, SMOKE ordinal with PULSE and AGE centred: polr(method = "probit") gives slopes
+// 0.00553 and 0.0195, thresholds 0.832 1.181 1.808, -2lnL 272.612 and the chi-square 1.808; the
+// standard errors from the expected information at those estimates are 0.00864 and 0.0147
+// (polr's observed-information ones: 0.00863 and 0.0152); testdata/regression/ordinal_reference.R.
+TEST_F(RegressionRun, OrderedProbitLineAndItsFitRecord) {
+  ASSERT_EQ(run("Smoke\nDA NI=3\nLA\nSMOKE PULSE AGE\nRA FI=survey.raw\nOR SMOKE\n"
+                "PR SMOKE ON PULSE AGE\nPR PULSE ON AGE\nPR AGE ON SMOKE\nOU MA=CM\n"),
+            0)
+      << report_;
+  EXPECT_EQ(report_.find(" Estimated Equations"), std::string::npos);
+  const size_t at = report_.find(" Univariate Probit Regression for SMOKE");
+  ASSERT_NE(at, std::string::npos) << report_;
+  const std::string eq = report_.substr(at);
+  EXPECT_NE(eq.find(" Thresholds:    0.832   1.181   1.808"), std::string::npos) << eq;
+  EXPECT_NE(eq.find("SMOKE = 0.00553*PULSE + 0.0195*AGE"), std::string::npos) << eq;
+  EXPECT_NE(eq.find("(0.00864)"), std::string::npos) << eq;
+  EXPECT_NE(eq.find("(0.0147)"), std::string::npos) << eq;
+  EXPECT_NE(report_.find(" W_A_R_N_I_N_G: PROBIT Regression can not be performed for PULSE"), std::string::npos);
+  EXPECT_NE(report_.find(" W_A_R_N_I_N_G: PROBIT Regression can not be performed with SMOKE"), std::string::npos);
+  EXPECT_EQ(report_.find("NaN"), std::string::npos);
+  std::string fit;
+  for (const auto& e : fs::directory_iterator(dir_))
+    if (e.path().extension() == ".FIT" || e.path().extension() == ".fit") fit = slurpFile(e.path());
+  EXPECT_NE(fit.find("    SMOKE     272.612       1.808    2  PULSE AGE"), std::string::npos) << fit;
+}
+
+// AER::Affairs. The CE statement makes a censored line of its own without covariates: its first
+// fit is AFFAIRS alone, as AER::tobit(affairs ~ 1, left = 0, right = 12) gives (mean -8.660,
+// standard deviation 12.602, -2lnL 1368.184), followed by the correlations of the censored
+// variables. The CR line: AER::tobit(left = 0, right = 12) gives 12.407, -0.2268, 0.7437,
+// -2.3123, -3.1158 and -2lnL 1290.630 (testdata/regression/censored_reference.R).
+TEST_F(RegressionRun, CensoredVariablesAndCensoredRegression) {
+  ASSERT_EQ(run("Affairs\nDA NI=5\nLA\nAFFAIRS AGE YEARSMAR RELIGIOU RATING\nRA FI=affairs.raw\nCE AFFAIRS\n"
+                "CR AFFAIRS ON AGE YEARSMAR RELIGIOU RATING\nOU MA=CM\n"),
+            0)
+      << report_;
+  EXPECT_NE(report_.find(" Variable AFFAIRS is censored below and above."), std::string::npos) << report_;
+  EXPECT_NE(report_.find(" It has 451 (75.04%) values = 0.000 and 38 (6.32%) values = 12.000"), std::string::npos)
+      << report_;
+  EXPECT_NE(report_.find(" Estimated Mean and Standard Deviation based on 601 complete cases."), std::string::npos);
+  EXPECT_NE(report_.find(" Mean = -8.660 ("), std::string::npos) << report_;
+  EXPECT_NE(report_.find(" Standard Deviation = 12.602 ("), std::string::npos) << report_;
+  EXPECT_NE(report_.find("Correlation Matrix"), std::string::npos) << report_;
+  // the latent standard deviation of AFFAIRS replaces its moments
+  EXPECT_NE(report_.find("  AFFAIRS    158.806"), std::string::npos) << report_;
+  const size_t at = report_.find(" Estimated Censored Regression based on 601 complete cases.");
+  ASSERT_NE(at, std::string::npos) << report_;
+  const std::string eq = report_.substr(at);
+  EXPECT_NE(eq.find("AFFAIRS  = 12.407 - 0.227*AGE + 0.744*YEARSMAR - 2.312*RELIGIOU - 3.116*RATING"),
+            std::string::npos)
+      << eq;
+  const std::string cregfit = slurpFile(dir_ / "CREGFIT");
+  EXPECT_EQ(cregfit.find("  Variable       -2lnL  Chi-square   df  Covariates\n"
+                         "  --------  ----------  ----------   --  ----------\n"
+                         "  AFFAIRS     1368.184       0.000    0"),
+            0u)
+      << cregfit;
+  EXPECT_NE(cregfit.find("  AFFAIRS     1290.630      77.554    4       AGEYEARSMARRELIGIOU  RATING"), std::string::npos)
+      << cregfit;
+  EXPECT_EQ(report_.find("NaN"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
+}
+
+}  // namespace
