@@ -67,9 +67,10 @@ TEST(FreeMeans, ConvergeToTheReferenceSolution) {
 }
 
 // The mediation model with intercepts under ULS and GLS (testdata/ls_means, lavaan's values from
-// make_expected.R there): in the matrix language the estimates, KAPPA among them, are printed
-// as numbers and written to their files; in sentences the fit converges within the default
-// iteration limit and the equations carry lavaan's values to the four printed decimals.
+// make_expected.R there): in the matrix language (identity loadings, PHI started at the
+// covariances of the x-variables) and in sentences the fit converges within the default
+// iteration limit; the estimates, KAPPA among them, are printed as numbers and written to their
+// files, and the equations carry lavaan's values to the four printed decimals.
 TEST(FreeMeans, LeastSquaresMediationWithIntercepts) {
   const std::string data = std::string(SUITE_TEST_DIR) + "/tests/testdata/ls_means/";
   const auto expected = namedVectors(data + "expected.txt");

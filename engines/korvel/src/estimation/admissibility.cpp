@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "estimation/derivatives.h"
 #include "estimation/fit_functions.h"
 #include "estimation/information.h"
 #include "estimation/start_values.h"
+#include "input/korinp.h"
 #include "input/patterns.h"
 #include "shared/kernels.h"
 #include "shared/packed.h"
@@ -15,6 +17,33 @@ namespace korvel {
 namespace {
 
 int64_t positions(const State& st) { return st.dim.slot(slot::NPRG) + st.constr.w(4); }
+
+// The gradient of the mean part of the fit function alone (half of d'Vd summed over the
+// groups, d the mean residuals), at the parameters the work array holds; noi values.
+std::vector<double> meanPartGradient(State& st, int noi) {
+  Dim& d = st.dim;
+  WorkArray& xw = st.work;
+  std::vector<double> g(static_cast<size_t>(std::max(noi, 1)), 0.0);
+  const int ng = std::max(d.slot(slot::NG), 1);
+  const ModelView v(st);
+  for (int grp = 1; grp <= ng; ++grp) {
+    if (grp > 1) move(st, 1, true);
+    int status = 0;
+    double scratch = 0.0;
+    sigma(st, status, scratch);
+    if (status != 0) {
+      move(st, -grp, true);
+      return {};
+    }
+    // the weighted residuals with the covariance entries cleared
+    std::span<double> w4 = piece(xw, d.slot(slot::I4), int64_t{v.ppq2} + v.ippq);
+    std::vector<double> meanOnly(w4.begin(), w4.end());
+    std::fill(meanOnly.begin(), meanOnly.begin() + v.ppq2, 0.0);
+    der(st, g, meanOnly, xw[d.slot(slot::OBS)], static_cast<int64_t>(grp - 1) * d.slot(slot::NPAR));
+  }
+  move(st, -ng, true);
+  return g;
+}
 
 }  // namespace
 
@@ -117,6 +146,13 @@ void meanst(State& st) {
   }
   const int n = static_cast<int>(list.size());
   if (n == 0) return;
+  const int ime = st.outp.ime() % 10;
+  // Under the least-squares methods the covariance residuals S - Sigma + dd' carry the mean
+  // residuals d as well, and the gradient with them would drive a step far past the means
+  // (the function is quartic in d). The step takes the gradient of the mean part d'Vd alone,
+  // whose minimum over the mean parameters the Newton step reaches exactly.
+  std::vector<double> meanGradient;
+  if (ime != 0) meanGradient = meanPartGradient(st, noi);
   int err = 0;
   info(st, -3, err, 1);
   auto e = wspan(st, d.slot(slot::E), static_cast<int64_t>(noi) * (noi + 1) / 2);
@@ -129,6 +165,8 @@ void meanst(State& st) {
   // the compacted block also lies at the start of E, as the metric's callers expect it
   std::copy(gl.begin(), gl.end(), g.begin());
   std::copy(el.begin(), el.end(), e.begin());
+  if (!meanGradient.empty())
+    for (int a = 1; a <= n; ++a) gl[a - 1] = meanGradient[static_cast<size_t>(list[a - 1] - 1)];
   double logdet = 0.0;
   int ier = 0;
   engines::ismsl(n, el, el, logdet, 5.0e-12, ier);
@@ -138,35 +176,11 @@ void meanst(State& st) {
   // away (a worse start than none). Without a parameter at zero nothing moves.
   auto x = wspan(st, d.slot(slot::X), noi);
   if (std::none_of(list.begin(), list.end(), [&](int p) { return x[p - 1] == 0.0; })) return;
-  std::vector<double> step(static_cast<size_t>(n));
-  for (int a = 1; a <= n; ++a)
-    for (int b = 1; b <= n; ++b) step[a - 1] += el[engines::idx(a, b) - 1] * gl[b - 1];
-  const std::vector<double> from(x.begin(), x.end());
-  const auto moveBy = [&](double t) {
-    for (int a = 1; a <= n; ++a) x[list[a - 1] - 1] = from[list[a - 1] - 1] - t * step[a - 1];
-  };
-  moveBy(1.0);
-  if (st.outp.ime() % 10 == 0) return;
-  // Under the least-squares methods the covariance residuals S - Sigma + dd' carry the mean
-  // residuals d as well: far from the means the function is quartic in them, and the full step
-  // of the quadratic metric overshoots by about the factor 1 + d'Vd. The step is shortened
-  // (halved) while that lowers the function.
-  std::vector<double> grad(static_cast<size_t>(std::max(noi, 1)));
-  const auto value = [&](double t) {
-    moveBy(t);
-    double f = 0.0;
-    int status = 0;
-    fctgr(st, x, f, grad, status);
-    return status == 0 && std::isfinite(f) ? f : HUGE_VAL;
-  };
-  double t = 1.0, best = value(1.0);
-  for (int k = 0; k < 30; ++k) {
-    const double shorter = value(t / 2);
-    if (!(shorter < best)) break;
-    best = shorter;
-    t /= 2;
+  for (int a = 1; a <= n; ++a) {
+    double dv = 0.0;
+    for (int b = 1; b <= n; ++b) dv += el[engines::idx(a, b) - 1] * gl[b - 1];
+    x[list[a - 1] - 1] -= dv;
   }
-  moveBy(t);
 }
 
 int adjsig(State& st, double& f, int& status) {

@@ -457,7 +457,8 @@ int omega(State& st, Params& par, const GroupModel& g, PackedMatrix& c, int repo
   if (g.ly.rows == 0 && g.lx.rows == 0) {
     for (int i = 1; i <= std::min(mn, ippq); ++i)
       for (int j = 1; j <= i; ++j) c.at(i, j) = S(i, j) - te(i, j);
-    if (g.m == 0 && g.ph.stored())
+    // with identity loadings the ksi-variables are the x-variables
+    if ((g.m == 0 || g.m == g.ip) && g.ph.stored())
       for (int i = 1; i <= g.ph.rows && g.ip + i <= ippq; ++i)
         for (int j = 1; j <= i; ++j) {
           const int64_t p = g.ph.pos(i, j);
