@@ -74,12 +74,10 @@ int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* ro
   run.units.flush(runUnit);
   run.units.rewind(reorderUnit);
   engines::ByteWriter& out = run.units.writer(reorderUnit);
-  for (int i = 0; i < r; ++i)
-    for (int j = 0; j < ncol; ++j) out.f64(rows[static_cast<size_t>(index[i] - 1) * ncol + j]);
+  for (int i = 0; i < r; ++i) out.f64s(rows + static_cast<size_t>(index[i] - 1) * ncol, ncol);
   run.units.flush(reorderUnit);
   run.units.rewind(reorderUnit);
-  engines::ByteReader& in = run.units.reader(reorderUnit);
-  for (size_t i = 0; i < static_cast<size_t>(r) * ncol; ++i) rows[i] = in.f64();
+  run.units.reader(reorderUnit).f64s(rows, static_cast<size_t>(r) * ncol);
   return count;
 }
 
@@ -88,8 +86,7 @@ void surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol) {
   std::vector<double> dataset(static_cast<size_t>(ncol) * n), sortCol(n);
   std::vector<int32_t> casenumbers(n);
   run.units.rewind(kWork);
-  engines::ByteReader& in = run.units.reader(kWork);
-  for (double& x : dataset) x = in.f64();
+  run.units.reader(kWork).f64s(dataset.data(), dataset.size());
   std::iota(casenumbers.begin(), casenumbers.end(), 1);
   const int H =
       sortdata(run, kWork, kRunLengths, ncol, n, dataset.data(), casenumbers.data(), stratumCol, sortCol.data());
@@ -117,8 +114,7 @@ void surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol) {
     from += nh;
   }
   run.units.rewind(kWork);
-  engines::ByteWriter& out = run.units.writer(kWork);
-  for (double x : dataset) out.f64(x);
+  run.units.writer(kWork).f64s(dataset.data(), dataset.size());
   run.units.flush(kWork);
   run.units.close(kRunLengths, true);
 }
@@ -158,7 +154,7 @@ void gzlmdata(Run& run, const Model& model, Data& d) {
   engines::ByteReader& in = run.units.reader(kWork);
   std::vector<double> rec(ncol);
   for (int i = 0; i < n; ++i) {
-    for (double& x : rec) x = in.f64();
+    in.f64s(rec.data(), rec.size());
     for (int j = 0; j < k; ++j) d.Y[static_cast<size_t>(j) * n + i] = rec[j];
     d.N[i] = rec[k];
     d.O[i] = rec[k + 1];

@@ -213,6 +213,8 @@ public:
       complete_ = true;
       return false;
     }
+    if (cache_.capacity() - cache_.size() < static_cast<size_t>(nin_))
+      cache_.reserve(std::max<size_t>(2 * cache_.capacity(), 4096));
     cache_.insert(cache_.end(), r.begin(), r.begin() + nin_);
     return true;
   }
@@ -374,8 +376,7 @@ void datapass(Run& run, Model& m) {
     }
     for (double x : rec)
       if (isMissing(x, code)) return;
-    engines::ByteWriter& out = run.units.writer(kWork);
-    for (double x : rec) out.f64(x);
+    run.units.writer(kWork).f64s(rec.data(), rec.size());
     if (m.rawdata == 1) csv.row(rec);
     ++written;
   });
