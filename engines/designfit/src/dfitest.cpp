@@ -146,7 +146,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
   std::fill(THETA0.begin(), THETA0.end(), -1e100);
   f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
   f.MU.assign(static_cast<size_t>(n) * g.ncat, 0.0);
-  f.num = NumWork(g, f.npar);
+  if (f.method == 2) f.num = NumWork(g, f.npar);  // Newton-Raphson takes numeric derivatives
   int psidone = 0;
   tab.first(f.method, f.dispersion != 0);
   f.poisfit = 0;
