@@ -76,8 +76,25 @@ int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* ro
   engines::ByteWriter& out = run.units.writer(reorderUnit);
   for (int i = 0; i < r; ++i) out.f64s(rows + static_cast<size_t>(index[i] - 1) * ncol, ncol);
   run.units.flush(reorderUnit);
-  run.units.rewind(reorderUnit);
-  run.units.reader(reorderUnit).f64s(rows, static_cast<size_t>(r) * ncol);
+  // the same order in place, one cycle of the permutation at a time; a visited place carries a
+  // negative index until the end
+  std::vector<double> held(ncol);
+  auto row = [&](int i) { return rows + static_cast<size_t>(i) * ncol; };
+  for (int s = 0; s < r; ++s) {
+    if (index[s] < 0) continue;
+    std::copy_n(row(s), ncol, held.begin());
+    for (int j = s;;) {
+      const int from = index[j] - 1;
+      index[j] = -index[j];
+      if (from == s) {
+        std::copy_n(held.begin(), ncol, row(j));
+        break;
+      }
+      std::copy_n(row(from), ncol, row(j));
+      j = from;
+    }
+  }
+  for (int i = 0; i < r; ++i) index[i] = -index[i];
   return count;
 }
 
