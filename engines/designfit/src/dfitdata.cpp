@@ -98,7 +98,7 @@ int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* ro
   return count;
 }
 
-void surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol) {
+std::vector<double> surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol) {
   run.units.open(kRunLengths, run.scratchFile("tempfile.108"), UnitTable::Form::Binary, UnitTable::Status::Replace);
   std::vector<double> dataset(static_cast<size_t>(ncol) * n), sortCol(n);
   std::vector<int32_t> casenumbers(n);
@@ -134,6 +134,7 @@ void surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol) {
   run.units.writer(kWork).f64s(dataset.data(), dataset.size());
   run.units.flush(kWork);
   run.units.close(kRunLengths, true);
+  return dataset;
 }
 
 void gzlmdata(Run& run, const Model& model, Data& d) {
@@ -157,7 +158,7 @@ void gzlmdata(Run& run, const Model& model, Data& d) {
   }
   run.units.rewind(kWork);
   run.units.rewind(kDesign);
-  surveysort(run, ncol, n, k + m + 5, k + m + 6);
+  const std::vector<double> sorted = surveysort(run, ncol, n, k + m + 5, k + m + 6);
   run.units.rewind(kWork);
   run.units.rewind(kDesign);
 
@@ -168,10 +169,8 @@ void gzlmdata(Run& run, const Model& model, Data& d) {
   d.Y.resize(static_cast<size_t>(n) * k);
   d.X.resize(static_cast<size_t>(n) * m);
   for (auto* v : {&d.N, &d.O, &d.F, &d.W, &d.STRATA, &d.PSU}) v->resize(n);
-  engines::ByteReader& in = run.units.reader(kWork);
-  std::vector<double> rec(ncol);
   for (int i = 0; i < n; ++i) {
-    in.f64s(rec.data(), rec.size());
+    const double* rec = sorted.data() + static_cast<size_t>(i) * ncol;
     for (int j = 0; j < k; ++j) d.Y[static_cast<size_t>(j) * n + i] = rec[j];
     d.N[i] = rec[k];
     d.O[i] = rec[k + 1];
