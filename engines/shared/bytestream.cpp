@@ -40,6 +40,14 @@ void ByteWriter::f64(double v) {
     bytes(&u, 8);
 }
 
+void ByteWriter::f64s(const double* v, size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        bytes(v, n * sizeof(double));
+    } else {
+        for (size_t i = 0; i < n; ++i) f64(v[i]);
+    }
+}
+
 void ByteWriter::f32(float v) {
     uint32_t u = toLittle(std::bit_cast<uint32_t>(v));
     bytes(&u, 4);
@@ -90,6 +98,14 @@ double ByteReader::f64() {
     uint64_t u;
     need(&u, 8, "a double");
     return std::bit_cast<double>(toLittle(u));
+}
+
+void ByteReader::f64s(double* v, size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        need(v, n * sizeof(double), "reals");
+    } else {
+        for (size_t i = 0; i < n; ++i) v[i] = f64();
+    }
 }
 
 float ByteReader::f32() {

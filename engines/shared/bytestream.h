@@ -19,6 +19,7 @@ public:
 
     void i32(int32_t v);
     void f64(double v);
+    void f64s(const double* v, size_t n);  // n reals in one write
     void f32(float v);
     // s blank-padded to width; a longer s is an IoError (never cut silently)
     void text(std::string_view s, size_t width);
@@ -34,6 +35,7 @@ public:
 
     int32_t i32();
     double f64();
+    void f64s(double* v, size_t n);  // n reals in one read
     float f32();
     std::string text(size_t width);  // exactly width bytes, padding kept
     void bytes(void* p, size_t n);

@@ -2,6 +2,7 @@
 #include "shared/list_input.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -22,8 +23,42 @@ bool equalsNoCase(const std::string& a, const char* b) {
     return i == a.size() && !b[i];
 }
 
+}  // namespace
+
+bool parsePlainReal(const std::string& s, double& v) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    const bool neg = p < end && *p == '-';
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    const char* const from = p;
+    int digits = 0;
+    auto run = [&]() {
+        int k = 0;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p) ++k;
+        return k;
+    };
+    digits += run();
+    if (p < end && *p == '.') {
+        ++p;
+        digits += run();
+    }
+    if (digits == 0) return false;
+    if (p < end && (*p == 'E' || *p == 'e')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        const int k = run();
+        if (k == 0 || k > 4) return false;
+    }
+    if (p != end) return false;
+    double a = 0.0;
+    const auto r = std::from_chars(from, end, a, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != end) return false;  // out of range: the general path decides
+    v = neg ? -a : a;
+    return true;
+}
+
 // [sign] digits [. digits] [exponent: E, D or Q with optional sign, or a bare sign]
-bool parseReal(const std::string& s, double& v) {
+bool parseListReal(const std::string& s, double& v) {
     size_t i = 0;
     bool neg = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
@@ -69,6 +104,10 @@ bool parseReal(const std::string& s, double& v) {
     v = neg ? -a : a;
     return true;
 }
+
+namespace {
+
+bool parseReal(const std::string& s, double& v) { return parsePlainReal(s, v) || parseListReal(s, v); }
 
 bool parseInt(const std::string& s, int64_t& v) {
     size_t i = 0;

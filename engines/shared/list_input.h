@@ -9,6 +9,13 @@
 
 namespace engines {
 
+// One real value of list-directed input ([sign] digits [. digits] [exponent: E, D or Q with optional
+// sign, or a bare sign], INF, INFINITY, NAN); false when the text is not a number.
+bool parseListReal(const std::string& s, double& v);
+// The same value for the plain forms ([sign] digits [. digits] [E or e, optional sign, up to four
+// digits]) in one conversion; false for any other text. The reader tries it before parseListReal.
+bool parsePlainReal(const std::string& s, double& v);
+
 class ListReader {
 public:
     explicit ListReader(std::function<bool(std::string&)> nextLine);

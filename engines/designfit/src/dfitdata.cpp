@@ -74,22 +74,36 @@ int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* ro
   run.units.flush(runUnit);
   run.units.rewind(reorderUnit);
   engines::ByteWriter& out = run.units.writer(reorderUnit);
-  for (int i = 0; i < r; ++i)
-    for (int j = 0; j < ncol; ++j) out.f64(rows[static_cast<size_t>(index[i] - 1) * ncol + j]);
+  for (int i = 0; i < r; ++i) out.f64s(rows + static_cast<size_t>(index[i] - 1) * ncol, ncol);
   run.units.flush(reorderUnit);
-  run.units.rewind(reorderUnit);
-  engines::ByteReader& in = run.units.reader(reorderUnit);
-  for (size_t i = 0; i < static_cast<size_t>(r) * ncol; ++i) rows[i] = in.f64();
+  // the same order in place, one cycle of the permutation at a time; a visited place carries a
+  // negative index until the end
+  std::vector<double> held(ncol);
+  auto row = [&](int i) { return rows + static_cast<size_t>(i) * ncol; };
+  for (int s = 0; s < r; ++s) {
+    if (index[s] < 0) continue;
+    std::copy_n(row(s), ncol, held.begin());
+    for (int j = s;;) {
+      const int from = index[j] - 1;
+      index[j] = -index[j];
+      if (from == s) {
+        std::copy_n(held.begin(), ncol, row(j));
+        break;
+      }
+      std::copy_n(row(from), ncol, row(j));
+      j = from;
+    }
+  }
+  for (int i = 0; i < r; ++i) index[i] = -index[i];
   return count;
 }
 
-void surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol) {
+std::vector<double> surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol) {
   run.units.open(kRunLengths, run.scratchFile("tempfile.108"), UnitTable::Form::Binary, UnitTable::Status::Replace);
   std::vector<double> dataset(static_cast<size_t>(ncol) * n), sortCol(n);
   std::vector<int32_t> casenumbers(n);
   run.units.rewind(kWork);
-  engines::ByteReader& in = run.units.reader(kWork);
-  for (double& x : dataset) x = in.f64();
+  run.units.reader(kWork).f64s(dataset.data(), dataset.size());
   std::iota(casenumbers.begin(), casenumbers.end(), 1);
   const int H =
       sortdata(run, kWork, kRunLengths, ncol, n, dataset.data(), casenumbers.data(), stratumCol, sortCol.data());
@@ -117,10 +131,10 @@ void surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol) {
     from += nh;
   }
   run.units.rewind(kWork);
-  engines::ByteWriter& out = run.units.writer(kWork);
-  for (double x : dataset) out.f64(x);
+  run.units.writer(kWork).f64s(dataset.data(), dataset.size());
   run.units.flush(kWork);
   run.units.close(kRunLengths, true);
+  return dataset;
 }
 
 void gzlmdata(Run& run, const Model& model, Data& d) {
@@ -144,7 +158,7 @@ void gzlmdata(Run& run, const Model& model, Data& d) {
   }
   run.units.rewind(kWork);
   run.units.rewind(kDesign);
-  surveysort(run, ncol, n, k + m + 5, k + m + 6);
+  const std::vector<double> sorted = surveysort(run, ncol, n, k + m + 5, k + m + 6);
   run.units.rewind(kWork);
   run.units.rewind(kDesign);
 
@@ -155,10 +169,8 @@ void gzlmdata(Run& run, const Model& model, Data& d) {
   d.Y.resize(static_cast<size_t>(n) * k);
   d.X.resize(static_cast<size_t>(n) * m);
   for (auto* v : {&d.N, &d.O, &d.F, &d.W, &d.STRATA, &d.PSU}) v->resize(n);
-  engines::ByteReader& in = run.units.reader(kWork);
-  std::vector<double> rec(ncol);
   for (int i = 0; i < n; ++i) {
-    for (double& x : rec) x = in.f64();
+    const double* rec = sorted.data() + static_cast<size_t>(i) * ncol;
     for (int j = 0; j < k; ++j) d.Y[static_cast<size_t>(j) * n + i] = rec[j];
     d.N[i] = rec[k];
     d.O[i] = rec[k + 1];

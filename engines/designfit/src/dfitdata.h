@@ -25,8 +25,8 @@ int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* ro
 
 // Sorts the n records of ncol doubles on the working unit by the stratum column and, within a
 // stratum, by the PSU column (one-based columns; ties keep their order) and writes the design
-// summary on the design unit.
-void surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol);
+// summary on the design unit. Returns the sorted records.
+std::vector<double> surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol);
 
 // The data arrays of a run; matrices column-major.
 struct Data {

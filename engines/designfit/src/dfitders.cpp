@@ -348,80 +348,76 @@ void gradient(engines::UnitTable* u, int unit, const Glm& g, int npar, double ph
   }
 }
 
+NumWork::NumWork(const Glm& g, int npar)
+    : mu(static_cast<size_t>(g.ncases) * g.ncat), L0(g.ncases), e(npar), t0(npar), ti(npar), tj(npar), tij(npar) {}
+
 namespace {
-// Difference steps of the parameters.
-std::vector<double> steps(const double* theta, int npar) {
-  std::vector<double> e(npar);
-  for (int k = 0; k < npar; ++k) e[k] = std::fabs(theta[k]) > 1.0 ? 1e-5 * std::fabs(theta[k]) : 1e-5;
-  return e;
+// Difference steps of the parameters and the parameter vector theta in w.
+void steps(const double* theta, int npar, NumWork& w) {
+  for (int k = 0; k < npar; ++k) {
+    w.e[k] = std::fabs(theta[k]) > 1.0 ? 1e-5 * std::fabs(theta[k]) : 1e-5;
+    w.t0[k] = theta[k];
+  }
 }
 
-// Evaluations of the log-likelihood at a parameter vector, with their own work means.
-struct Evaluator {
-  const Glm& g;
-  int npar, dispersion;
-  double& phi;
-  std::vector<double> mu;
-  Evaluator(const Glm& g_, int npar_, int dispersion_, double& phi_)
-      : g(g_), npar(npar_), dispersion(dispersion_), phi(phi_), mu(static_cast<size_t>(g_.ncases) * g_.ncat) {}
-  void means(const std::vector<double>& t) {
-    nextmu(g, t.data(), mu.data());
-    if (dispersion != 0) phi = t[npar - 1];
-  }
-  double total(const std::vector<double>& t) {
-    means(t);
-    return clnltheta(g, g.ncat, g.Y, mu.data(), phi);
-  }
-};
+// The means at t in w.mu; with the dispersion flag phi takes the last parameter.
+void means(const Glm& g, int npar, int dispersion, double& phi, const std::vector<double>& t, NumWork& w) {
+  nextmu(g, t.data(), w.mu.data());
+  if (dispersion != 0) phi = t[npar - 1];
+}
 
-void hessian(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* H, double* grad) {
-  const std::vector<double> e = steps(theta, npar);
-  const std::vector<double> t0(theta, theta + npar);
-  Evaluator ev(g, npar, dispersion, phi);
+double total(const Glm& g, int npar, int dispersion, double& phi, const std::vector<double>& t, NumWork& w) {
+  means(g, npar, dispersion, phi, t, w);
+  return clnltheta(g, g.ncat, g.Y, w.mu.data(), phi);
+}
+
+void hessian(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* H, double* grad,
+             NumWork& w) {
+  steps(theta, npar, w);
+  const std::vector<double>& e = w.e;
   int m = 0;
   for (int i = 0; i < npar; ++i) {
-    const double L0 = ev.total(t0);
-    std::vector<double> ti = t0;
-    ti[i] += e[i];
-    const double L1 = ev.total(ti);
+    const double L0 = total(g, npar, dispersion, phi, w.t0, w);
+    w.ti = w.t0;
+    w.ti[i] += e[i];
+    const double L1 = total(g, npar, dispersion, phi, w.ti, w);
     if (grad) grad[i] = (L1 - L0) / e[i];
     for (int j = 0; j <= i; ++j, ++m) {
-      std::vector<double> tj = t0, tij = ti;
-      tj[j] += e[j];
-      tij[j] += e[j];
-      const double L2 = ev.total(tj);
-      const double L3 = ev.total(tij);
+      w.tj = w.t0;
+      w.tij = w.ti;
+      w.tj[j] += e[j];
+      w.tij[j] += e[j];
+      const double L2 = total(g, npar, dispersion, phi, w.tj, w);
+      const double L3 = total(g, npar, dispersion, phi, w.tij, w);
       H[m] = ((L3 - L1) - (L2 - L0)) / (e[i] * e[j]);
     }
   }
 }
 }  // namespace
 
-void numgrad(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* G) {
+void numgrad(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* G, NumWork& w) {
   std::fill(G, G + static_cast<size_t>(g.ncases) * npar, 0.0);
-  const std::vector<double> e = steps(theta, npar);
-  const std::vector<double> t0(theta, theta + npar);
-  Evaluator ev(g, npar, dispersion, phi);
-  std::vector<double> L0(g.ncases);
-  ev.means(t0);
-  for (int i = 0; i < g.ncases; ++i) L0[i] = clnlitheta(g, i, g.ncat, g.Y, ev.mu.data(), phi);
+  steps(theta, npar, w);
+  means(g, npar, dispersion, phi, w.t0, w);
+  for (int i = 0; i < g.ncases; ++i) w.L0[i] = clnlitheta(g, i, g.ncat, g.Y, w.mu.data(), phi);
   for (int k = 0; k < npar; ++k) {
-    std::vector<double> tk = t0;
-    tk[k] += e[k];
-    ev.means(tk);
+    w.ti = w.t0;
+    w.ti[k] += w.e[k];
+    means(g, npar, dispersion, phi, w.ti, w);
     for (int i = 0; i < g.ncases; ++i)
-      G[static_cast<size_t>(k) * g.ncases + i] = (clnlitheta(g, i, g.ncat, g.Y, ev.mu.data(), phi) - L0[i]) / e[k];
+      G[static_cast<size_t>(k) * g.ncases + i] = (clnlitheta(g, i, g.ncat, g.Y, w.mu.data(), phi) - w.L0[i]) / w.e[k];
   }
 }
 
-void numhess(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* H) {
-  hessian(g, npar, dispersion, phi, theta, H, nullptr);
+void numhess(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* H, NumWork& w) {
+  hessian(g, npar, dispersion, phi, theta, H, nullptr, w);
 }
 
-void numghess(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* AUGH) {
+void numghess(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* AUGH,
+              NumWork& w) {
   const int ntri = npar * (npar + 1) / 2;
   std::fill(AUGH, AUGH + ntri + npar + 1, 0.0);
-  hessian(g, npar, dispersion, phi, theta, AUGH, AUGH + ntri);
+  hessian(g, npar, dispersion, phi, theta, AUGH, AUGH + ntri, w);
 }
 
 void gradhess(const Glm& g, int npar, double phi, const double* MU, double* AUGH) {

@@ -45,11 +45,21 @@ void gradinfo(engines::UnitTable* u, int unit, const Glm& g, int npar, double ph
 void gradient(engines::UnitTable* u, int unit, const Glm& g, int npar, double phi, const double* MU,
               const double* theta, double* FDOT, int& ierr);
 
+// Work arrays of the numeric derivatives, sized once from the data for up to npar parameters.
+struct NumWork {
+  std::vector<double> mu;                  // ncases by ncat: the means at a moved parameter vector
+  std::vector<double> L0;                  // ncases: the case terms at theta
+  std::vector<double> e, t0, ti, tj, tij;  // npar: steps and parameter vectors
+  NumWork() = default;
+  NumWork(const Glm& g, int npar);
+};
+
 // Forward-difference derivatives of the log-likelihood; with the dispersion flag the last
-// parameter is phi, and phi keeps the last value evaluated.
-void numgrad(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* G);
-void numhess(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* H);
-void numghess(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* AUGH);
+// parameter is phi, and phi keeps the last value evaluated. w holds at least npar parameters.
+void numgrad(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* G, NumWork& w);
+void numhess(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* H, NumWork& w);
+void numghess(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* AUGH,
+              NumWork& w);
 // Closed-form gradient and observed Hessian of the single-response distributions.
 void gradhess(const Glm& g, int npar, double phi, const double* MU, double* AUGH);
 // Second and first derivative of the log-likelihood in phi: closed form; by differences.

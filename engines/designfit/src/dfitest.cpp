@@ -146,6 +146,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
   std::fill(THETA0.begin(), THETA0.end(), -1e100);
   f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
   f.MU.assign(static_cast<size_t>(n) * g.ncat, 0.0);
+  if (f.method == 2) f.num = NumWork(g, f.npar);  // Newton-Raphson takes numeric derivatives
   int psidone = 0;
   tab.first(f.method, f.dispersion != 0);
   f.poisfit = 0;
@@ -208,7 +209,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
       fisherCrit = crit;
     } else {
       if (g.dist == MUL || g.dist == NBIN || psiInTheta())
-        numghess(g, npar, psiInTheta() ? 1 : 0, f.phi, f.THETAKHAT.data(), f.AUGH.data());
+        numghess(g, npar, psiInTheta() ? 1 : 0, f.phi, f.THETAKHAT.data(), f.AUGH.data(), f.num);
       else
         gradhess(g, npar, f.phi, f.MU.data(), f.AUGH.data());
       for (int k = 0; k < ntri; ++k) f.AUGH[k] = -f.AUGH[k];

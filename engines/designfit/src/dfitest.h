@@ -19,6 +19,7 @@ struct Fit {
   double scale = 1.0;  // scale cell
   int npar = 0, ntri = 0;
   std::vector<double> MU, THETAKHAT, AUGH;
+  NumWork num;  // the work of the numeric derivatives
   double PSIKHAT = 0.0, loglik = 0.0;
   int status = 0;
 };

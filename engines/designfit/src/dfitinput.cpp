@@ -2,10 +2,12 @@
 // coding and the data pass that writes the working case file.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <system_error>
 
 #include "dfitparser.h"
 #include "dfitutils.h"
@@ -190,8 +192,17 @@ namespace {
 // Reader of the cases of the raw data file, text (free format) or binary.
 class CaseReader {
 public:
-  CaseReader(Run& run, bool binary, int nin, bool constant)
-      : run_(run), binary_(binary), nin_(nin), constant_(constant) {}
+  // fileBytes bounds the values the file can hold (a text value takes at least a digit and a
+  // separator); the store of the kept values reserves room for them, and its pages are taken
+  // only as values arrive.
+  CaseReader(Run& run, bool binary, int nin, bool constant, uintmax_t fileBytes)
+      : run_(run), binary_(binary), nin_(nin), constant_(constant) {
+    try {
+      cache_.reserve(static_cast<size_t>(binary ? fileBytes / 8 : fileBytes / 2 + 1));
+    } catch (const std::exception&) {
+      // too large to reserve: the store grows as it fills
+    }
+  }
   // The first reading parses the file; the later ones replay the values it kept.
   void rewind() {
     at_ = 0;
@@ -213,6 +224,8 @@ public:
       complete_ = true;
       return false;
     }
+    if (cache_.capacity() - cache_.size() < static_cast<size_t>(nin_))
+      cache_.reserve(std::max<size_t>(2 * cache_.capacity(), 4096));
     cache_.insert(cache_.end(), r.begin(), r.begin() + nin_);
     return true;
   }
@@ -290,7 +303,9 @@ void datapass(Run& run, Model& m) {
   const int q = static_cast<int>(categorical.size());
   const double code = m.rws[1];
 
-  CaseReader reader(run, m.gvd, nin, m.rawConstant);
+  std::error_code sizeError;
+  const uintmax_t fileBytes = fs::file_size(file, sizeError);
+  CaseReader reader(run, m.gvd, nin, m.rawConstant, sizeError ? 0 : fileBytes);
   std::vector<double> r;
   auto complete = [&](const std::vector<double>& rec) {
     for (size_t i = 0; i < pos.size(); ++i) {
@@ -374,8 +389,7 @@ void datapass(Run& run, Model& m) {
     }
     for (double x : rec)
       if (isMissing(x, code)) return;
-    engines::ByteWriter& out = run.units.writer(kWork);
-    for (double x : rec) out.f64(x);
+    run.units.writer(kWork).f64s(rec.data(), rec.size());
     if (m.rawdata == 1) csv.row(rec);
     ++written;
   });

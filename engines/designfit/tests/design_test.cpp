@@ -90,11 +90,28 @@ TEST(DesignFitDesign, SortServices) {
                                 work.data()),
             3);
   EXPECT_EQ(rows, (std::vector<double>{5, 11, 5, 13, 7, 10, 7, 12, 9, 14}));
+  EXPECT_EQ(index, (std::vector<int32_t>{2, 4, 1, 3, 5}));
   d.run.units.flush(designfit::kRunLengths);
   const std::string bytes = d.dir.get("tempfile.108");
   std::vector<int32_t> lengths(bytes.size() / 4);
   std::memcpy(lengths.data(), bytes.data(), lengths.size() * 4);
   EXPECT_EQ(lengths, (std::vector<int32_t>{2, 2, 1}));
+  // several cycles of the permutation, and the reorder file holds the rows in the new order
+  std::vector<double> many = {3, 0, 1, 1, 2, 2, 3, 3, 1, 4, 2, 5, 0, 6, 0, 7, 3, 8};
+  std::vector<int32_t> order = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  std::vector<double> work9(9);
+  EXPECT_EQ(designfit::sortdata(d.run, designfit::kWork, designfit::kRunLengths, 2, 9, many.data(), order.data(), 1,
+                                work9.data()),
+            4);
+  const std::vector<double> expected = {0, 6, 0, 7, 1, 1, 1, 4, 2, 2, 2, 5, 3, 0, 3, 3, 3, 8};
+  EXPECT_EQ(many, expected);
+  EXPECT_EQ(order, (std::vector<int32_t>{7, 8, 2, 5, 3, 6, 1, 4, 9}));
+  d.run.units.flush(designfit::kWork);
+  const std::string reordered = d.dir.get("designfit@@.dat");
+  ASSERT_GE(reordered.size(), expected.size() * 8);
+  std::vector<double> filed(expected.size());
+  std::memcpy(filed.data(), reordered.data(), filed.size() * 8);
+  EXPECT_EQ(filed, expected);
   // one key throughout: order kept, one run
   std::vector<double> same = {4, 3, 4, 1, 4, 2};
   std::vector<int32_t> one = {1, 2, 3};

@@ -252,7 +252,8 @@ TEST(DesignFitNumerics, InformationAndDerivatives) {
   EXPECT_EQ(augh[5], 0.0);
   // numhess approximates minus the information; gradhess equals it (canonical link)
   double phi = 1.0;
-  designfit::numhess(c.g, 2, 0, phi, theta, hess.data());
+  designfit::NumWork work(c.g, 2);
+  designfit::numhess(c.g, 2, 0, phi, theta, hess.data(), work);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(hess[k], -info[k], 1e-3 * info[0]);
   designfit::gradhess(c.g, 2, 1.0, mu.data(), closed.data());
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(closed[k], -info[k], 1e-12);
@@ -260,7 +261,7 @@ TEST(DesignFitNumerics, InformationAndDerivatives) {
   // the per-case scores sum to the score vector; their differences agree with them
   std::vector<double> fdot(8), G(8);
   designfit::gradient(nullptr, 3, c.g, 2, 1.0, mu.data(), theta, fdot.data(), ierr);
-  designfit::numgrad(c.g, 2, 0, phi, theta, G.data());
+  designfit::numgrad(c.g, 2, 0, phi, theta, G.data(), work);
   for (int k = 0; k < 2; ++k) {
     double sum = 0.0;
     for (int i = 0; i < 4; ++i) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -150,6 +151,38 @@ TEST(ListReader, Texts) {
     ASSERT_TRUE(r.readText(s));
     EXPECT_EQ(s, "spanslines");
     EXPECT_THROW(ListReader(lines({"'open"})).readText(s), EndOfInput);
+}
+
+// The one-conversion path for plain numbers gives the bits of the general conversion, and leaves
+// every other form to it.
+TEST(ListReader, PlainNumbersAsTheGeneralConversion) {
+    const char* plain[] = {"0", "-0", "+0.0", "1", "-1", "3.", ".5", "-.5", "0.1", "123456.789012",
+                           "-0.000001", "1e5", "1E-5", "-2.5e+300", "1.7976931348623157e308",
+                           "2.2250738585072014e-308", "4.9e-324", "9007199254740993", "0.30000000000000004",
+                           "00012.5000", "1234567890123456789012345678901234567890", "-1.5E0012"};
+    for (const char* t : plain) {
+        double fast = 0.0, general = 0.0;
+        ASSERT_TRUE(parsePlainReal(t, fast)) << t;
+        ASSERT_TRUE(parseListReal(t, general)) << t;
+        EXPECT_EQ(std::memcmp(&fast, &general, sizeof fast), 0) << t << ": " << fast << " " << general;
+    }
+    // other forms and non-numbers go to the general conversion
+    const char* other[] = {"1D3", "1.5+3", "2.0-1", "1q2", "INF", "-nan", "1e", "1e+", "1e99999", "1e-99999",
+                           ".", "-", "", "1.2.3", "12a", "0x10", "1e5.0", "++1"};
+    for (const char* t : other) {
+        double v = 7.0;
+        EXPECT_FALSE(parsePlainReal(t, v)) << t;
+        EXPECT_EQ(v, 7.0) << t;
+    }
+    // and the reader returns the same values and refusals through either path
+    double got[4];
+    ListReader r(lines({"1.25 -3e2 1D3 .5"}));
+    ASSERT_EQ(r.readReals(got, 4), 4u);
+    EXPECT_EQ(got[0], 1.25);
+    EXPECT_EQ(got[1], -300.0);
+    EXPECT_EQ(got[2], 1000.0);
+    EXPECT_EQ(got[3], 0.5);
+    EXPECT_THROW(ListReader(lines({"1.5x"})).readReals(got, 1), IoError);
 }
 
 }  // namespace
