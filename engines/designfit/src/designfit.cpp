@@ -9,6 +9,7 @@
 
 #include "dfitparser.h"
 #include "dfitutils.h"
+#include "shared/cpu_time.h"
 #include "shared/filenames.h"
 #include "shared/io_error.h"
 #include "shared/list_input.h"
@@ -187,7 +188,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 }  // namespace
 
 int MAIN(const std::vector<std::string>& args) {
-  const std::clock_t start = std::clock();
+  const double start = engines::cpuse();
   Run run;
   for (size_t i = 0; i < args.size() && i < 2; ++i) {
     if (args[i].size() > 256) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "shared/cpu_time.h"
 #include "shared/fortran_format.h"
 
 namespace designfit {
@@ -123,8 +124,8 @@ void gzlmhead(engines::UnitTable& u, int unit, const std::string& dataFile, cons
   u.writeLine(unit, rule);
 }
 
-void printcpu(engines::UnitTable& u, int unit, std::clock_t start) {
-  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+void printcpu(engines::UnitTable& u, int unit, double start) {
+  const double seconds = engines::cpuse() - start;
   const std::string text = trimmed(engines::fwrite("(F8.2)", {seconds}).front());
   printhead(u, unit, "DesignFit used " + text + " CPU seconds.");
 }

@@ -27,7 +27,7 @@ void gdatim(std::string& date, std::string& time);
 // The banner at the top of the report.
 void gzlmhead(engines::UnitTable& u, int unit, const std::string& dataFile, const std::string& inputFile);
 // The closing line "DesignFit used ... CPU seconds." as a boxed heading.
-void printcpu(engines::UnitTable& u, int unit, std::clock_t start);
+void printcpu(engines::UnitTable& u, int unit, double start);
 
 // Number text of a CSV value row.
 std::string csvnumber(double x);
