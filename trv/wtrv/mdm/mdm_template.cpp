@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "mdm/fortran_format.h"
+#include "mdm/package_headers.h"
 #include "model/common.h"
 
 namespace trv::wtrv {
@@ -92,6 +93,8 @@ void AllocLevelNames(MakeMdmLevel& level, int count) {
   level.count = std::max(count, 0);
   level.names.assign(static_cast<std::size_t>(level.count), std::string());
   level.selection.assign(static_cast<std::size_t>(level.count), 0);
+  level.kinds.assign(static_cast<std::size_t>(level.count), 1);
+  level.stringWidths.assign(static_cast<std::size_t>(level.count), 0);
   level.allocated = true;
 }
 
@@ -370,7 +373,11 @@ bool TemplateReader::fileNameLine(int k, const std::string& rest) {
   s_.levels[static_cast<std::size_t>(k)].fileName = name;
   if (s_.rawDataType == RawSystat || s_.rawDataType == RawSas || s_.rawDataType == RawSpss ||
       s_.rawDataType == RawStata) {
-    if (readHeader_ == nullptr || !readHeader_(s_, k)) return refuse("Cannot open " + name);
+    std::FILE* probe = OpenFileHandle(name, false);
+    if (probe == nullptr) return refuse("Cannot open " + name);
+    std::fclose(probe);
+    const bool read = readHeader_ ? readHeader_(s_, k) : ReadPackageHeader(s_, k, ui_);
+    if (!read) return refuse("Cannot open " + name);
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,8 @@ struct MakeMdmLevel {
   bool allocated = false;
   std::vector<std::string> names;  // upper case, at most 12 characters
   std::vector<int> selection;      // 0 unused, 1 variable, -1..-3 unit ID
+  std::vector<int> kinds;          // package files: 1 numeric, 2 string
+  std::vector<int> stringWidths;   // SPSS files: declared width of string variables
 };
 
 struct MakeMdmState {
@@ -57,10 +60,10 @@ bool CheckMakeMdmFields(const ModelState& m, const MakeMdmState& s, Services& ui
 bool WriteMdmTemplate(const ModelState& m, MakeMdmState& s, Services& ui);
 
 // Reads the template named in `s` into `s`; false after a message (the
-// template name is then emptied).  Package files named by the template are
-// opened and their headers read by `readPackageHeader` (level k, state),
-// which returns false when the file is not a readable package file.
-using PackageHeaderReader = bool (*)(MakeMdmState& s, int k);
+// template name is then emptied).  Package files named by the template have
+// their headers read by `readPackageHeader` (state, level k), by default the
+// reader of the raw-data type; false when the file is not readable.
+using PackageHeaderReader = std::function<bool(MakeMdmState& s, int k)>;
 bool ReadMdmTemplate(const ModelState& m, MakeMdmState& s, Services& ui,
                      PackageHeaderReader readPackageHeader = nullptr);
 

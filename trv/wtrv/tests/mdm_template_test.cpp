@@ -161,8 +161,10 @@ TEST_F(TemplateFixture, MissingCodesAreWrittenAndReadBack) {
 TEST_F(TemplateFixture, PackageTemplateWritesIdLinesAndReadsThemBack) {
   s.rawDataType = RawSpss;
   s.mdmFileName = "p.mdm";
-  s.levels[0].fileName = "l1.sav";
-  s.levels[1].fileName = "l2.sav";
+  // The header reader below stands in for the package files, which need only exist.
+  for (const char* f : {"l1.sav", "l2.sav", "l1.dta"}) write_file(dir / f, "");
+  s.levels[0].fileName = path("l1.sav");
+  s.levels[1].fileName = path("l2.sav");
   for (int k = 0; k < 2; ++k) AllocLevelNames(s.levels[k], 3);
   s.levels[0].names = {"REACTION", "DAYS", "SUBJECT"};
   s.levels[0].selection = {1, 0, -1};
@@ -171,11 +173,11 @@ TEST_F(TemplateFixture, PackageTemplateWritesIdLinesAndReadsThemBack) {
   s.templateName = path("p.mdmt");
   ASSERT_TRUE(WriteMdmTemplate(ctx.model, s, ui)) << (ui.messages.empty() ? "" : ui.messages[0]);
   EXPECT_EQ(read_file(dir / "p.mdmt"),
-            "#TRV2 MDM CREATION TEMPLATE\ngrowthmodel:n\nrawdattype:spss\nl1fname:l1.sav\nl2fname:l2.sav\n"
-            "l1missing:n\ntimeofdeletion:now\nmdmname:p.mdm\n*begin l1vars\nlevel2id:SUBJECT\nREACTION\n"
+            "#TRV2 MDM CREATION TEMPLATE\ngrowthmodel:n\nrawdattype:spss\nl1fname:" + path("l1.sav") +
+                "\nl2fname:" + path("l2.sav") +
+                "\nl1missing:n\ntimeofdeletion:now\nmdmname:p.mdm\n*begin l1vars\nlevel2id:SUBJECT\nREACTION\n"
             "*end l1vars\n*begin l2vars\nlevel2id:SUBJECT\nONE\n*end l2vars\n");
 
-  // The header reader stands in for the package files: it lists the same variables.
   static MakeMdmState* source = nullptr;
   source = &s;
   const PackageHeaderReader reader = [](MakeMdmState& st, int k) {
@@ -195,7 +197,7 @@ TEST_F(TemplateFixture, PackageTemplateWritesIdLinesAndReadsThemBack) {
 
   // A variable line before the last ID line is skipped; STAT reads as Stata.
   write_file(dir / "q.mdmt",
-             "#TRV2 MDM CREATION TEMPLATE\nrawdattype:stat\nl1fname:l1.dta\n*begin l1vars\nDAYS\n"
+             "#TRV2 MDM CREATION TEMPLATE\nrawdattype:stat\nl1fname:" + path("l1.dta") + "\n*begin l1vars\nDAYS\n"
              "level2id:subject\nREACTION\n*end l1vars\n");
   MakeMdmState q;
   q.templateName = path("q.mdmt");
