@@ -10,6 +10,8 @@
 #include "dialogs/wtrv_dialog.h"
 #include "mdm/mdm_template.h"
 
+class QAbstractButton;
+class QLabel;
 class QScrollBar;
 
 namespace trv::wtrv {
@@ -63,6 +65,57 @@ class MakeMdmAsciiDialog : public WtrvDialog {
   Services& services_;
   Interaction& ui_;
   MakeMdmHooks hooks_;
+};
+
+// Make MDM from statistics-package files (2514, 2513, 2546, 2547).
+class MakeMdmStatDialog : public WtrvDialog {
+  Q_OBJECT
+ public:
+  MakeMdmStatDialog(Context& ctx, MakeMdmState& state, Services& services, Interaction& ui, MakeMdmHooks hooks,
+                    QWidget* parent);
+  void onInitDialog() override;
+  void reject() override;
+
+ private:
+  void setType(int position);
+  void browse(int k);
+  void choose(int k);
+  void openTemplate();
+  void saveTemplate();
+  void makeMdm();
+  void showChooseButtons(bool on);
+  // The edits into the state before a template is written.
+  bool writeTemplate();
+
+  Context& ctx_;
+  MakeMdmState& s_;
+  Services& services_;
+  Interaction& ui_;
+  MakeMdmHooks hooks_;
+};
+
+// "Choose variables" (2522..2525, 2550, 2551) of level k, 24 variables a page.
+class ChooseVariablesDialog : public WtrvDialog {
+  Q_OBJECT
+ public:
+  ChooseVariablesDialog(int k, const Context& ctx, MakeMdmState& state, Services& services, QWidget* parent);
+  void onInitDialog() override;
+  void onOK();
+  void reject() override;
+
+ private:
+  void keepPage();
+  void showPage(int page);
+  void clicked(int row, int box);  // box 0 role 1, 1 in MDM, 2 role 2, 3 role 3, 4 indicator
+  QAbstractButton* box(int row, int which) const;
+
+  int k_;
+  const Context& ctx_;
+  MakeMdmState& s_;
+  Services& services_;
+  QScrollBar* pages_ = nullptr;
+  QLabel* caption_ = nullptr;
+  int page_ = 0, pageCount_ = 0;
 };
 
 class MissingDataDialog : public WtrvDialog {

@@ -1167,8 +1167,9 @@ bool MainWindow::onCommand(int id, int arg) {
     case 104: saveAs(); return true;
     case 108: runAnalysis(); return true;
     case 139: viewOutput(); return true;
-    case 160: makeNewMdm(); return true;
-    case 159: case 285: case 161: case 179:
+    case 160:
+    case 161: makeNewMdm(id == 161); return true;
+    case 159: case 285: case 179:
     case 155: case 277: case 278: case 279: case 282: case 283: case 284: case 156: case 479: case 480:
     case 481: case 482: case 370: case 428:
       notAvailable();
@@ -1177,7 +1178,7 @@ bool MainWindow::onCommand(int id, int arg) {
   }
 }
 
-void MainWindow::makeNewMdm() {
+void MainWindow::makeNewMdm(bool packageInput) {
   ModelState& m = ctx_.model;
   const int previousType = m.modelType;
   SelectMdmTypeDialog select(ctx_, this);
@@ -1200,9 +1201,15 @@ void MainWindow::makeNewMdm() {
     ctx_.model.mdmFileName = makeMdm_.mdmFileName;
     postCommand(106, 1);
   };
-  MakeMdmAsciiDialog dlg(ctx_, makeMdm_, *this, ui_, std::move(hooks), this);
-  dlg.onInitDialog();
-  ui_.runModal(dlg);
+  if (packageInput) {
+    MakeMdmStatDialog dlg(ctx_, makeMdm_, *this, ui_, std::move(hooks), this);
+    dlg.onInitDialog();
+    ui_.runModal(dlg);
+  } else {
+    MakeMdmAsciiDialog dlg(ctx_, makeMdm_, *this, ui_, std::move(hooks), this);
+    dlg.onInitDialog();
+    ui_.runModal(dlg);
+  }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -100,8 +100,9 @@ class MainWindow : public QMainWindow, public Services {
   void showHelp();
   void runDialog(int idd);
   void notAvailable();
-  // File menu "Make new MDM file": the model type, then the ASCII Make MDM dialog.
-  void makeNewMdm();
+  // File menu "Make new MDM file": the model type, then the Make MDM dialog
+  // for ASCII or statistics-package input.
+  void makeNewMdm(bool packageInput);
 
   Context& ctx_;
   MakeMdmState makeMdm_;  // kept between openings of the Make MDM dialogs
