@@ -65,6 +65,19 @@ void openStats(const Context& ctx, MakeMdmState& s, const MakeMdmHooks& hooks) {
   s.statsPending = 0;
 }
 
+// "Open mdmt file": a template chosen and read; false when none was read.
+bool openChosenTemplate(const Context& ctx, MakeMdmState& s, Services& services, const MakeMdmHooks& hooks,
+                        QLineEdit* shown) {
+  s.templateName.clear();
+  const QString path = hooks.chooseFile(false, 302);
+  shown->setText(path);
+  if (path.isEmpty()) return false;
+  s.templateName = path.toStdString();
+  if (ReadMdmTemplate(ctx.model, s, services)) return true;
+  s.templateName.clear();
+  return false;
+}
+
 const char* const stats_first =
     "Please examine the .STS file first! (Clicking \"Done\" again will exit the create mdm screen.)";
 
@@ -267,12 +280,7 @@ void MakeMdmAsciiDialog::labels(int k) {
 }
 
 void MakeMdmAsciiDialog::openTemplate() {
-  s_.templateName.clear();
-  const QString path = hooks_.chooseFile(false, 302);
-  edit(176)->setText(path);
-  if (path.isEmpty()) return;
-  s_.templateName = path.toStdString();
-  if (!ReadMdmTemplate(ctx_.model, s_, services_)) s_.templateName.clear();
+  openChosenTemplate(ctx_, s_, services_, hooks_, edit(176));
   showFields();
 }
 
@@ -495,15 +503,7 @@ void MakeMdmStatDialog::choose(int k) {
 }
 
 void MakeMdmStatDialog::openTemplate() {
-  s_.templateName.clear();
-  const QString path = hooks_.chooseFile(false, 302);
-  edit(176)->setText(path);
-  if (path.isEmpty()) return;
-  s_.templateName = path.toStdString();
-  if (!ReadMdmTemplate(ctx_.model, s_, services_)) {
-    s_.templateName.clear();
-    return;
-  }
+  if (!openChosenTemplate(ctx_, s_, services_, hooks_, edit(176))) return;
   showChooseButtons(true);
   edit(158)->setText(q(s_.mdmFileName));
   for (int k = 0; k < ctx_.model.levelCount && k < 4; ++k) {

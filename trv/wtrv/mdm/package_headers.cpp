@@ -29,6 +29,16 @@ void notAFile(Services& ui, int k, const char* kind) {
   ui.showMessage(buffer);
 }
 
+// The variables a header listed become the level's table.
+bool storeVariables(MakeMdmLevel& level, const std::vector<std::string>& names, const std::vector<int>& kinds,
+                    const std::vector<int>& widths = {}) {
+  AllocLevelNames(level, static_cast<int>(names.size()));
+  level.names = names;
+  level.kinds = kinds;
+  if (!widths.empty()) level.stringWidths = widths;
+  return true;
+}
+
 std::uint16_t u16le(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace
@@ -67,11 +77,7 @@ bool ReadSpssHeader(MakeMdmState& s, int k, Services& ui) {
       kinds.push_back(type == 0 ? 1 : 2);
       widths.push_back(type > 0 ? type : 0);
     }
-    AllocLevelNames(level, static_cast<int>(names.size()));
-    level.names = names;
-    level.kinds = kinds;
-    level.stringWidths = widths;
-    return true;
+    return storeVariables(level, names, kinds, widths);
   } catch (const engines::IoError&) {
     notAFile(ui, k, "SPSS");
     return false;
@@ -111,10 +117,7 @@ bool ReadStataHeader(MakeMdmState& s, int k, Services& ui) {
       const bool numeric = format == 113 ? t > 250 : std::strchr("bdfil", t) != nullptr && t != 0;
       kinds.push_back(numeric ? 1 : 2);
     }
-    AllocLevelNames(level, count);
-    level.names = names;
-    level.kinds = kinds;
-    return true;
+    return storeVariables(level, names, kinds);
   } catch (const engines::IoError&) {
     notAFile(ui, k, "Stata");
     return false;
@@ -149,10 +152,7 @@ bool ReadSasTransportHeader(MakeMdmState& s, int k, Services& ui) {
       names.push_back(packageName(d.data() + 8, 8));
       kinds.push_back(kind == 2 ? 2 : 1);
     }
-    AllocLevelNames(level, count);
-    level.names = names;
-    level.kinds = kinds;
-    return true;
+    return storeVariables(level, names, kinds);
   } catch (const engines::IoError&) {
     notAFile(ui, k, "SAS transport");
     return false;
@@ -187,10 +187,7 @@ bool ReadSystatHeader(MakeMdmState& s, int k) {
       names.push_back(packageName(name.data(), name.size()));
       kinds.push_back(name.find('$') != std::string::npos ? 2 : 1);
     }
-    AllocLevelNames(level, count);
-    level.names = names;
-    level.kinds = kinds;
-    return true;
+    return storeVariables(level, names, kinds);
   } catch (const engines::IoError&) {
     return false;
   }
