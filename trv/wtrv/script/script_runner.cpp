@@ -97,6 +97,10 @@ int ScriptRunner::run(MainWindow& window) {
     std::string rest = trimmed(text);
     if (rest.empty() || rest[0] == '#') continue;
     const std::string verb = firstWord(rest);
+    if (verb == "wait" && collecting_) {
+      dialogs_.back().actions.push_back(Action{line, verb, "", ""});
+      continue;
+    }
     if (isAction(verb)) {
       if (!collecting_) fail(line, verb + " outside a dialog block");
       Action a{line, verb, firstWord(rest), rest};
@@ -235,6 +239,10 @@ int ScriptRunner::runModal(WtrvDialog& dialog) {
 }
 
 void ScriptRunner::act(WtrvDialog& dialog, const Action& a) {
+  if (a.verb == "wait") {
+    programs().waitAll();
+    return;
+  }
   const int id = number(a.line, a.control);
   QWidget* w = dialog.control(id);
   if (w == nullptr) fail(a.line, "dialog " + std::to_string(dialog.idd()) + " has no control " + a.control);

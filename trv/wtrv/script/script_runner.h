@@ -38,6 +38,8 @@
 //   print CTRL           "text CTRL: TEXT", "check CTRL: 0|1" for check boxes
 //                        and radios, "items CTRL: A|B|..." for lists
 //   enabled CTRL         "enabled CTRL: 0|1"
+//   wait                 waits for the programs started so far (the dialog
+//                        stays open)
 // A failing line, an answer left unused, or a box, dialog, chooser or popup
 // without an answer ends the driver with status 1 and "script line N:
 // reason" on standard error.

@@ -19,7 +19,7 @@ struct FileKind {
 const FileKind kKinds[] = {
     {300, "MDM File", "mdm", "SSM/MDM files(*.ssm;*.mdm)|*.ssm;*.mdm|All Files|*.*|"},
     {301, "Command File", "trv", "Command files(*.trv;*.nvq)|*.trv;*.nvq|All Files|*.*|"},
-    {302, "MDM Template File", "rsp", "MDM template files(*.mdmt)|*.mdmt|All Files|*.*|"},
+    {302, "MDM Template File", "mdmt", "MDM template files(*.mdmt)|*.mdmt|All Files|*.*|"},
     {303, "ASCII Data File", "dat", "ASCII Raw Data(*.dat)|*.dat|All Files|*.*|"},
     {307, "Data File", "", "DBMSCOPY indata(indata*.dll)|INDATA*.dll|All Files|*.*|"},
     {308, "Data File", "", "WTRV graph files(*.geq)|*.geq|All Files|*.*|"},

@@ -30,6 +30,7 @@
 
 #include "cmdfile/command_file.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/make_mdm_dialogs.h"
 #include "mdm/mdm_header.h"
 #include "model/common.h"
 #include "model/hit_tests.h"
@@ -1166,12 +1167,48 @@ bool MainWindow::onCommand(int id, int arg) {
     case 104: saveAs(); return true;
     case 108: runAnalysis(); return true;
     case 139: viewOutput(); return true;
-    case 159: case 285: case 160: case 161: case 179:
+    case 160:
+    case 161: makeNewMdm(id == 161); return true;
+    case 159: case 285: case 179:
     case 155: case 277: case 278: case 279: case 282: case 283: case 284: case 156: case 479: case 480:
     case 481: case 482: case 370: case 428:
       notAvailable();
       return true;
     default: return false;
+  }
+}
+
+void MainWindow::makeNewMdm(bool packageInput) {
+  ModelState& m = ctx_.model;
+  const int previousType = m.modelType;
+  SelectMdmTypeDialog select(ctx_, this);
+  select.onInitDialog();
+  if (ui_.runModal(select) != 1) {
+    // The open model keeps its type.
+    if (previousType != 0) SetModelType(ctx_, previousType);
+    return;
+  }
+  if (m.modelType == 0) return;
+  makeMdm_.level1Missing = 0;
+  makeMdm_.deletionTime = 1;
+  MakeMdmHooks hooks;
+  hooks.chooseFile = [this](bool save, int kind) { return chooseFileName(ctx_, *this, ui_, save, kind); };
+  hooks.runProgram = [this](const std::string& program, const QStringList& arguments, bool wait) {
+    RunProgram(program, arguments, wait);
+  };
+  hooks.runEditor = [this](const std::string& path, bool wait) { runEditor(path, wait); };
+  hooks.openMdm = [this] {
+    ctx_.model.mdmFileName = makeMdm_.mdmFileName;
+    postCommand(106, 1);
+  };
+  if (packageInput) {
+    MakeMdmStatDialog dlg(ctx_, makeMdm_, *this, ui_, std::move(hooks), this);
+    dlg.onInitDialog();
+    ui_.runModal(dlg);
+  } else {
+    MakeMdmAsciiDialog dlg(ctx_, makeMdm_, *this, ui_, std::move(hooks), this);
+    dlg.onInitDialog();
+    ui_.runModal(dlg);
   }
 }
 

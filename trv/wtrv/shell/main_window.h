@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "mdm/mdm_template.h"
 #include "model/context.h"
 #include "model/services.h"
 
@@ -99,8 +100,12 @@ class MainWindow : public QMainWindow, public Services {
   void showHelp();
   void runDialog(int idd);
   void notAvailable();
+  // File menu "Make new MDM file": the model type, then the Make MDM dialog
+  // for ASCII or statistics-package input.
+  void makeNewMdm(bool packageInput);
 
   Context& ctx_;
+  MakeMdmState makeMdm_;  // kept between openings of the Make MDM dialogs
   Interaction& ui_;
   std::string iniPath_;
   std::map<int, QAction*> actions_;

@@ -1,0 +1,169 @@
+// The ASCII Make MDM dialogs driven through wtrv-script: the sleep-study
+// files described in dialogs 2510 and 2512, the template they save, the MDM
+// TRV2S builds from it, and the refusals of the dialogs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "wtrv_process.h"
+
+namespace wtrv_test {
+namespace {
+
+const fs::path sleep_fixture = fs::path(SUITE_SOURCE_DIR) / "trv/trv2s/tests/testdata/lmm_sleep";
+
+// A folder with the raw files, TRV2S in engines/ and a logging editor.
+fs::path make_dir(const std::string& name) {
+  const fs::path dir = scratch(name);
+  for (const char* f : {"l1.dat", "l2.dat", "sleep.mdmt"}) fs::copy_file(sleep_fixture / f, dir / f);
+  fs::create_directories(dir / "engines");
+  fs::copy_file(trv2s, dir / "engines" / "TRV2S");
+  write_file(dir / "editor", "#!/bin/sh\necho \"$*\" >> editor.log\n");
+  ::chmod((dir / "editor").c_str(), 0755);
+  return dir;
+}
+
+Outcome run_in(const fs::path& dir, const std::string& script) {
+  const std::string engines = "WTRV_ENGINE_DIR=" + (dir / "engines").string();
+  const std::string editor = "WTRV_EDITOR=" + (dir / "editor").string();
+  ::putenv(const_cast<char*>(engines.c_str()));
+  ::putenv(const_cast<char*>(editor.c_str()));
+  Outcome r = run_script(dir, script);
+  ::unsetenv("WTRV_ENGINE_DIR");
+  ::unsetenv("WTRV_EDITOR");
+  return r;
+}
+
+const std::string fill_sleep =
+    "dialog 2510\ncheck 195 1\npress 135\n"
+    "dialog 2512\nset 158 sleep.mdm\nset 168 l1.dat\nset 169 2\nset 170 (A4,F10.4,F4.0)\n"
+    "set 173 l2.dat\nset 174 1\nset 175 (A4,F6.1)\npress 167\n"
+    "dialog 2530\nset 195 reaction\nset 196 days\nenabled 197\npress 1\n"
+    "dialog 2512\npress 172\ndialog 2530\nset 195 one\npress 1\n";
+
+TEST(MakeMdmDialogs, SleepFilesGiveTheTemplateAndTheMdmOfTheEnginesOwnTemplate) {
+  const fs::path dir = make_dir("make_sleep");
+  ASSERT_EQ(run_program(dir, trv2s, {"-w", "-r", "sleep.mdmt"}).status, 0);
+  fs::rename(dir / "sleep.mdm", dir / "reference.mdm");
+  fs::remove(dir / "TRV2MDM.STS");
+
+  const Outcome r = run_in(dir, "file made.mdmt\nmessage ok\n" + fill_sleep +
+                                    "dialog 2512\npress 186\nprint 176\npress 157\nwait\npress 2\npress 2\n"
+                                    "command 160\ntitle\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // TRV2S writes its statistics to the standard output the driver shares.
+  EXPECT_EQ(r.out.rfind("enabled 197: 0\ntext 176: made.mdmt\n", 0), 0u) << r.out;
+  const std::string sts = "message: Please examine the .STS file first! (Clicking \"Done\" again will exit the create mdm screen.)\n";
+  ASSERT_NE(r.out.find(sts), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(sts), r.out.rfind(sts));
+  EXPECT_NE(r.out.find("\ntitle: WTRV: trv2 MDM File: sleep.mdm"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "made.mdmt"),
+            "#TRV2 MDM CREATION TEMPLATE\ngrowthmodel:n\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\n"
+            "numl1var:2\nnuml2var:1\nl1format:(A4,F10.4,F4.0)\nl2format:(A4,F6.1)\nl1missing:n\n"
+            "timeofdeletion:now\nmdmname:sleep.mdm\n*begin l1vars\nREACTION\nDAYS\n*end l1vars\n"
+            "*begin l2vars\nONE\n*end l2vars\n");
+  const std::string made = read_file(dir / "sleep.mdm");
+  EXPECT_FALSE(made.empty());
+  EXPECT_EQ(made, read_file(dir / "reference.mdm"));
+
+  // A template opened again; Check Stats opens the statistics file, whatever its letter case.
+  fs::rename(dir / "TRV2MDM.STS", dir / "trv2mdm.sts");
+  const Outcome s = run_in(dir, "file made.mdmt\ndialog 2510\ncheck 195 1\npress 135\ndialog 2512\npress 179\nprint 158\n"
+                                "print 170\npress 139\nwait\npress 2\ncommand 160\n");
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.out.rfind("text 158: sleep.mdm\ntext 170: (A4,F10.4,F4.0)\n", 0), 0u) << s.out;
+  EXPECT_EQ(s.out.find("message:"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "editor.log"), "trv2mdm.sts\n");
+}
+
+TEST(MakeMdmDialogs, RefusedFieldsWriteNoTemplate) {
+  const fs::path dir = make_dir("make_refused");
+  struct Case {
+    const char* actions;
+    const char* message;
+  } cases[] = {
+      {"set 170 (2A6,2F8.2)\n", "Wrong number of ids in level-1 format"},
+      {"set 170 (A6/,F8.2,F8.2)\n", "Slashes must be surrounded by , in level-1 format"},
+      {"set 170 (A6,F8.2,F8.2\n", "Last character of level-1 format must be )"},
+      {"set 170 (A6,(F8.2),F8.2)\n", "No nesting of parentheses allowed in level-1 format"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir / "bad.mdmt");
+    const Outcome r =
+        run_in(dir, std::string("file bad.mdmt\nmessage ok\n") + fill_sleep + "dialog 2512\n" + c.actions +
+                        "press 186\nset 158 \npress 2\ncommand 160\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "enabled 197: 0\nmessage: " + std::string(c.message) + "\n")
+        << c.actions;
+    EXPECT_FALSE(fs::exists(dir / "bad.mdmt")) << c.actions;
+  }
+  // Labels before a count; an empty label.
+  const Outcome r = run_in(dir, "message ok\nmessage ok\ndialog 2510\ncheck 195 1\npress 135\ndialog 2512\npress 167\nset 169 1\n"
+                                "press 167\ndialog 2530\npress 1\npress 2\ndialog 2512\npress 2\ncommand 160\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "message: You need to specify the number of variables at both levels first\n"
+                   "message: Labels not all filled in\n");
+}
+
+}  // namespace
+}  // namespace wtrv_test
+
+namespace wtrv_test {
+namespace {
+
+const fs::path package_fixtures = fixtures / "packages";
+
+TEST(MakeMdmDialogs, PackageFilesChosenVariablesGiveTheTemplateBlocks) {
+  const fs::path dir = make_dir("make_packages");
+  for (const char* f : {"sleep1.sav", "sleep2.sav", "sleep1.dta", "sleep2.dta", "sleep1.xpt", "sleep2.xpt",
+                        "longname.dta", "wide.sav"}) {
+    fs::copy_file(package_fixtures / f, dir / f);
+  }
+  struct Case {
+    const char *type, *l1, *l2, *word;
+  } cases[] = {{"SPSS/Windows", "sleep1.sav", "sleep2.sav", "spss"},
+               {"Stata", "sleep1.dta", "sleep2.dta", "stata"},
+               {"SAS 5 transport", "sleep1.xpt", "sleep2.xpt", "sas"}};
+  for (const Case& c : cases) {
+    fs::remove(dir / "p.mdmt");
+    const Outcome r = run_in(
+        dir, std::string("file ") + c.l1 + "\nfile " + c.l2 + "\nfile p.mdmt\n" +
+                 "dialog 2510\ncheck 195 1\npress 135\ndialog 2514\nselect 373 " + c.type +
+                 "\nset 158 sleep.mdm\nenabled 167\npress 166\npress 171\npress 167\n"
+                 "dialog 2522\nprint 195\ncheck 299 1\ncheck 302 1\ncheck 304 1\nenabled 305\npress 1\n"
+                 "dialog 2514\npress 172\ndialog 2522\ncheck 300 1\ncheck 299 1\nprint 300\ncheck 302 1\n"
+                 "enabled 304\npress 1\ndialog 2514\ncheck 260 1\npress 186\nset 158 \npress 2\ncommand 161\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "enabled 167: 0\ntext 195: SUBJECT\nenabled 305: 0\ncheck 300: 0\nenabled 304: 0\n") << c.type;
+    EXPECT_EQ(read_file(dir / "p.mdmt"),
+              std::string("#TRV2 MDM CREATION TEMPLATE\ngrowthmodel:n\nrawdattype:") + c.word + "\nl1fname:" + c.l1 +
+                  "\nl2fname:" + c.l2 +
+                  "\nl1missing:n\ntimeofdeletion:now\nmdmname:sleep.mdm\n*begin l1vars\nlevel2id:SUBJECT\nREACTION\nDAYS\n"
+                  "*end l1vars\n*begin l2vars\nlevel2id:SUBJECT\nONE\n*end l2vars\n")
+        << c.type;
+  }
+}
+
+TEST(MakeMdmDialogs, PackageHeadersRefusedAndPagesOfVariables) {
+  const fs::path dir = make_dir("make_pages");
+  for (const char* f : {"longname.dta", "wide.sav"}) fs::copy_file(package_fixtures / f, dir / f);
+  const Outcome r = run_in(
+      dir,
+      "file longname.dta\nfile wide.sav\nmessage ok\nmessage ok\nmessage ok\nmessage ok\n"
+      "dialog 2510\ncheck 195 1\npress 135\ndialog 2514\nselect 373 Stata\npress 166\nenabled 167\n"
+      "select 373 SPSS/Windows\npress 166\npress 167\n"
+      "dialog 2522\nenabled 374\ncheck 299 1\nscroll 374 1\nprint 195\nenabled 200\nenabled 201\ncheck 299 1\n"
+      "check 302 1\npress 1\nscroll 374 0\ncheck 300 1\npress 1\n"
+      "dialog 2514\npress 157\npress 2\ndialog 2534\npress 1\ncommand 161\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "message: Stata may allow for variable name lengths > 8, but not the TRVs!\\n\n"
+            "message: Unable to read stat file header\nenabled 167: 0\n"
+            "enabled 374: 1\ntext 195: V25\nenabled 200: 1\nenabled 201: 0\n"
+            "message: Please choose (only) 1 ID at each level!\n"
+            "message: You need to save the response file\n");
+}
+
+}  // namespace
+}  // namespace wtrv_test
