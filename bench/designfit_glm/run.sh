@@ -6,12 +6,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-program="${1:-}"
-if [[ -z "$program" ]]; then
-  cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$root/build-bench" --target DesignFit -j3 >/dev/null
-  program="$root/build-bench/engines/designfit/DesignFit"
-fi
+source "$here/../program.sh"
+program=$(bench_program DesignFit engines/designfit/DesignFit "${1:-}")
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 Rscript "$here/make_data.R" "$work"

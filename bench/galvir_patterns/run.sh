@@ -7,12 +7,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-program="${1:-}"
-if [[ -z "$program" ]]; then
-  cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$root/build-bench" --target galvir27 >/dev/null
-  program="$root/build-bench/engines/galvir/galvir27"
-fi
+source "$here/../program.sh"
+program=$(bench_program galvir27 engines/galvir/galvir27 "${1:-}")
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 python3 "$here/../galvir_polychoric/make_data.py" "$work/data.txt" 100000 10

@@ -5,15 +5,9 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-program="${1:-}"
 runs="${2:-200}"
-if [[ -z "$program" ]]; then
-  cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$root/build-bench" --target korvel87 >/dev/null
-  program="$root/build-bench/engines/korvel/korvel87"
-fi
-# a relative program path is taken from the folder the script was started in
-program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
+source "$here/../program.sh"
+program=$(bench_program korvel87 engines/korvel/korvel87 "${1:-}")
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp "$root/engines/korvel/tests/testdata/estimation/hs1939.ks8" "$work/cfa.ks8"

@@ -7,12 +7,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-program="${1:-}"
-if [[ -z "$program" ]]; then
-  cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$root/build-bench" --target nivostat7 -j3 >/dev/null
-  program="$root/build-bench/engines/nivostat/nivostat7"
-fi
+source "$here/../program.sh"
+program=$(bench_program nivostat7 engines/nivostat/nivostat7 "${1:-}")
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 Rscript "$here/lmer.R" "$work" 2>/dev/null

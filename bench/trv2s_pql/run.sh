@@ -7,12 +7,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-program="${1:-}"
-if [[ -z "$program" ]]; then
-  cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$root/build-bench" --target TRV2S -j3 >/dev/null
-  program="$root/build-bench/trv/trv2s/TRV2S"
-fi
+source "$here/../program.sh"
+program=$(bench_program TRV2S trv/trv2s/TRV2S "${1:-}")
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp "$root/trv/trv2s/tests/testdata/nl_contraception/"{con.mdmt,l1.dat,l2.dat} "$work/"

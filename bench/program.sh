@@ -1,0 +1,13 @@
+# Sourced by the bench scripts.
+# bench_program TARGET PATH [GIVEN]: the absolute path of the program to time: GIVEN (a path
+# relative to the folder the script was started in) or, without it, the optimised program PATH
+# of build-bench/, built first.
+bench_program() {
+  local target=$1 path=$2 given=${3:-}
+  if [[ -z "$given" ]]; then
+    cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSUITE_TESTS=OFF >/dev/null
+    cmake --build "$root/build-bench" --target "$target" >/dev/null
+    given="$root/build-bench/$path"
+  fi
+  echo "$(cd "$(dirname "$given")" && pwd)/$(basename "$given")"
+}
