@@ -25,6 +25,7 @@
 #include "passes/moments.h"
 #include "print/equations.h"
 #include "state.h"
+#include "report_state.h"
 
 namespace fs = std::filesystem;
 
@@ -80,21 +81,7 @@ std::vector<double> numbers(std::string line, size_t skip = 0) {
   return v;
 }
 
-// A state whose report goes to a string.
-struct Report {
-  State st;
-  std::istringstream in;
-  std::ostringstream out;
-  Report() {
-    st.units.setConsole(&in, &out);
-    st.units.open(st.lunits.report, "CONSOLE", engines::UnitTable::Form::Text);
-    st.lunits.console = -1;
-  }
-  std::string text() {
-    st.units.flush(st.lunits.report);
-    return out.str();
-  }
-};
+using galvir::testsupport::Report;
 
 // A folder with the data files and one run of the program over a command file.
 class DescriptiveRun : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "moments/polychoric.h"
 #include "state.h"
 #include "../../shared/tests/support/reference.h"
+#include "report_state.h"
 
 namespace fs = std::filesystem;
 
@@ -30,21 +31,7 @@ std::map<std::string, std::vector<double>> reference(const std::string& folder) 
   return engines::testsupport::namedVectors(kData / folder / "reference.txt");
 }
 
-// A state whose report goes to a string.
-struct Report {
-  State st;
-  std::istringstream in;
-  std::ostringstream out;
-  Report() {
-    st.units.setConsole(&in, &out);
-    st.units.open(st.lunits.report, "CONSOLE", engines::UnitTable::Form::Text);
-    st.lunits.console = -1;
-  }
-  std::string text() {
-    st.units.flush(st.lunits.report);
-    return out.str();
-  }
-};
+using galvir::testsupport::Report;
 
 // One pair: its table and the thresholds from the margins (standardized moments 0 and 1).
 struct Pair {
