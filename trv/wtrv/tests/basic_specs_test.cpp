@@ -1,0 +1,217 @@
+// Basic model specifications: the checks of OK, the NONLIN settings and the
+// reshaped model as the command file carries them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cmdfile/command_file.h"
+#include "fake_services.h"
+#include "mdm/mdm_header.h"
+#include "model/basic_specs.h"
+#include "model/model_edit.h"
+#include "model/model_state.h"
+
+namespace wtrv_test {
+namespace {
+
+using namespace trv::wtrv;
+
+// Two-level sleep model REACTION = INTRCPT1 + DAYS, names as an opened MDM file gives them.
+Context sleepModel() {
+  Context ctx;
+  SetModelType(ctx, 1);
+  const std::vector<std::vector<std::string>> names = {{"INTRCPT1", "REACTION", "DAYS", "EXPO"}, {"INTRCPT2", "ONE"}};
+  for (std::size_t level = 0; level < names.size(); ++level) {
+    ctx.model.counts[level] = static_cast<int>(names[level].size()) - 1;
+    AllocLevelNames(ctx, static_cast<int>(level));
+    for (std::size_t i = 0; i < names[level].size(); ++i) {
+      ctx.model.names[level][i] = trv::name_from_text(names[level][i]);
+      trv::trim_name_list(static_cast<int>(i), ctx.model.names[level]);
+    }
+  }
+  for (int k = 1; k <= threshold_slots; ++k) {
+    ctx.model.names[0][static_cast<std::size_t>(3 + k)] = trv::name_from_text("THOLD" + std::to_string(k + 1));
+    trv::trim_name_list(3 + k, ctx.model.names[0]);
+  }
+  AllocItemTables(ctx);
+  ctx.model.mdmFileName = "sleep.mdm";
+  ctx.model.outputFileName = "trv2.txt";
+  ctx.model.graphFileName = "grapheq.geq";
+  return ctx;
+}
+
+void withOutcome(Context& ctx, FakeServices& ui) {
+  ctx.model.outcomeIndex = 1;
+  CreateModel(ctx, ui);
+  ctx.model.selectedLevel = 0;
+  ctx.model.selectedItem = 2;
+  AddLevel1Term(ctx, ui, 111);
+}
+
+std::vector<std::string> commandLines(Context& ctx, FakeServices& ui) {
+  std::vector<std::string> lines;
+  EXPECT_TRUE(ComposeCommandFile(ctx, ui, lines));
+  return lines;
+}
+
+std::vector<std::string> starting(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) {
+    if (l.rfind(prefix, 0) == 0) out.push_back(l);
+  }
+  return out;
+}
+
+// OK as the dialog would send it after clicking `button`.
+bool ok(Context& ctx, FakeServices& ui, int button, const std::string& categories = "",
+        const std::string& count = "None") {
+  BasicSpecsDistributionClick(ctx, button);
+  BasicSpecsChoice c = BasicSpecsOpening(ctx);
+  c.distributionButton = button;
+  c.categories = categories;
+  c.countVariable = count;
+  c.overDispersion = false;
+  return ApplyBasicSpecs(ctx, ui, c);
+}
+
+TEST(BasicSpecs, RefusedChoicesLeaveTheModel) {
+  struct Case {
+    int button;
+    const char* categories;
+    const char* count;
+    bool outcome;
+    const char* message;
+  };
+  const Case cases[] = {
+      {403, "2", "None", true, "Number of categories must >= 3!"},
+      {402, "1", "None", true, "Number of categories must >= 2!"},
+      {402, "21", "None", true, "The maximum number of categories is 20"},
+      {403, "abc", "None", true, "Number of categories must >= 3!"},
+      {399, "", "None", true, "Count variable must be specified"},
+      {401, "", "", true, "Count variable must be specified"},
+      {403, "5", "None", false, "Please choose an outcome variable before choosing ordinal."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Context ctx = sleepModel();
+    FakeServices ui;
+    if (c.outcome) withOutcome(ctx, ui);
+    const int nodes = ctx.model.pool.empty() ? 0 : NodesInUse(ctx);
+    const int unsaved = ctx.model.modelUnsaved;
+    EXPECT_FALSE(ok(ctx, ui, c.button, c.categories, c.count));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0], c.message);
+    EXPECT_EQ(ctx.model.distribution, 0);
+    EXPECT_EQ(ctx.model.categoryCount, 0);
+    EXPECT_EQ(ctx.model.modelUnsaved, unsaved);
+    EXPECT_EQ(ctx.model.settings.numit, 14);  // the click's effect stays
+    EXPECT_EQ(ctx.model.pool.empty() ? 0 : NodesInUse(ctx), nodes);
+  }
+}
+
+TEST(BasicSpecs, OrdinalThresholdsAndTheirChange) {
+  Context ctx = sleepModel();
+  FakeServices ui;
+  withOutcome(ctx, ui);
+  ctx.tests.constrain = {0, 1};
+  ASSERT_TRUE(ok(ctx, ui, 403, "5"));
+  std::vector<std::string> lines = commandLines(ctx, ui);
+  EXPECT_EQ(starting(lines, "nonlin:"), std::vector<std::string>{"nonlin:ordinal,5"});
+  EXPECT_EQ(starting(lines, "microit:"), std::vector<std::string>{"microit:14"});
+  EXPECT_EQ(starting(lines, "macroit:"), std::vector<std::string>{"macroit:100"});
+  EXPECT_EQ(starting(lines, "stopmicro:"), std::vector<std::string>{"stopmicro:0.0000010000"});
+  EXPECT_EQ(starting(lines, "stopmacro:"), std::vector<std::string>{"stopmacro:0.0001000000"});
+  EXPECT_EQ(starting(lines, "level1:"), std::vector<std::string>{"level1:REACTION=INTRCPT1+DAYS+THOLD2+THOLD3+THOLD4+RANDOM"});
+  const std::vector<std::string> level2 = {"level2:INTRCPT1=INTRCPT2+random/", "level2:DAYS=INTRCPT2/",
+                                           "level2:THOLD2=INTRCPT2/", "level2:THOLD3=INTRCPT2/",
+                                           "level2:THOLD4=INTRCPT2/"};
+  EXPECT_EQ(starting(lines, "level2:"), level2);
+  EXPECT_EQ(starting(lines, "fixsigma2:"), std::vector<std::string>{"fixsigma2:1.000000"});
+  EXPECT_TRUE(ctx.tests.constrain.empty());  // the gammas moved
+  EXPECT_EQ(ctx.model.selectedItem, 0);
+  EXPECT_EQ(ctx.model.modelUnsaved, 1);
+
+  // Ordinal 5 -> 4: thresholds 2..4 go, 2 and 3 come back with their random terms off.
+  ASSERT_TRUE(ok(ctx, ui, 403, "4"));
+  lines = commandLines(ctx, ui);
+  EXPECT_EQ(starting(lines, "level1:"), std::vector<std::string>{"level1:REACTION=INTRCPT1+DAYS+THOLD2+THOLD3+RANDOM"});
+  EXPECT_EQ(starting(lines, "level2:").size(), 4u);
+  EXPECT_EQ(starting(lines, "level2:THOLD3"), std::vector<std::string>{"level2:THOLD3=INTRCPT2/"});
+
+  // Back to normal: no thresholds, categories forgotten.
+  ASSERT_TRUE(ok(ctx, ui, 397));
+  lines = commandLines(ctx, ui);
+  EXPECT_EQ(starting(lines, "level1:"), std::vector<std::string>{"level1:REACTION=INTRCPT1+DAYS+RANDOM"});
+  EXPECT_EQ(starting(lines, "nonlin:"), std::vector<std::string>{"nonlin:n"});
+  EXPECT_EQ(starting(lines, "numit:"), std::vector<std::string>{"numit:100"});
+  EXPECT_EQ(ctx.model.categoryCount, 0);
+  EXPECT_EQ(ctx.model.ordinal, 0);
+  EXPECT_TRUE(ui.commands[140]);
+}
+
+TEST(BasicSpecs, MultinomialCategoryEquations) {
+  Context ctx = sleepModel();
+  FakeServices ui;
+  withOutcome(ctx, ui);
+  const int nodes = NodesInUse(ctx);
+  ASSERT_TRUE(ok(ctx, ui, 402, "4"));
+  std::vector<std::string> lines = commandLines(ctx, ui);
+  EXPECT_EQ(starting(lines, "nonlin:"), std::vector<std::string>{"nonlin:multinomial,4"});
+  EXPECT_EQ(starting(lines, "level1:").size(), 3u);
+  EXPECT_EQ(starting(lines, "level2:").size(), 6u);
+  EXPECT_EQ(ctx.model.level1EquationCount, 3);
+  EXPECT_FALSE(ui.commands[140]);
+
+  // Multinomial 4 -> normal: the equations of categories 1 and 2 are released, the count stays.
+  ASSERT_TRUE(ok(ctx, ui, 397));
+  lines = commandLines(ctx, ui);
+  EXPECT_EQ(starting(lines, "level1:").size(), 1u);
+  EXPECT_EQ(ctx.model.categoryCount, 4);
+  EXPECT_EQ(ctx.model.level1EquationCount, 1);
+  EXPECT_EQ(NodesInUse(ctx), nodes);
+}
+
+TEST(BasicSpecs, CountVariableAndDispersion) {
+  Context ctx = sleepModel();
+  FakeServices ui;
+  withOutcome(ctx, ui);
+  BasicSpecsDistributionClick(ctx, 401);
+  BasicSpecsChoice c = BasicSpecsOpening(ctx);
+  c.distributionButton = 401;
+  c.countVariable = "EXPO";
+  c.overDispersion = true;
+  ASSERT_TRUE(ApplyBasicSpecs(ctx, ui, c));
+  EXPECT_EQ(ctx.model.items[0][3].state, 3);
+  std::vector<std::string> lines = commandLines(ctx, ui);
+  EXPECT_EQ(starting(lines, "nonlin:"), std::vector<std::string>{"nonlin:poisson,EXPO"});
+  EXPECT_TRUE(starting(lines, "fixsigma2:").empty());  // computed
+  c = BasicSpecsOpening(ctx);
+  EXPECT_EQ(c.distributionButton, 401);
+  EXPECT_EQ(c.countVariable, "EXPO");
+  EXPECT_TRUE(c.overDispersion);
+
+  // Bernoulli releases the exposure variable; without over-dispersion sigma^2 is fixed at 1.
+  ASSERT_TRUE(ok(ctx, ui, 398));
+  EXPECT_EQ(ctx.model.items[0][3].state, 0);
+  EXPECT_EQ(ctx.model.nonlinVarIndex, 0);
+  EXPECT_EQ(ctx.model.settings.fixsigma2, 1.0);
+}
+
+TEST(BasicSpecs, OpeningTitleAndGraphFile) {
+  Context ctx = sleepModel();
+  FakeServices ui;
+  withOutcome(ctx, ui);
+  ctx.model.settings.title = " ";
+  ctx.prefs.graphFileWanted = 0;
+  BasicSpecsChoice c = BasicSpecsOpening(ctx);
+  EXPECT_EQ(c.title, "Not Specified");
+  EXPECT_EQ(ctx.model.settings.title, "Not Specified");
+  EXPECT_EQ(c.graphFileName, "");
+  c.title = std::string(100, 'T');
+  ASSERT_TRUE(ApplyBasicSpecs(ctx, ui, c));
+  EXPECT_EQ(ctx.model.graphFileName, "");
+  EXPECT_EQ(ctx.model.settings.title.size(), 79u);
+}
+
+}  // namespace
+}  // namespace wtrv_test
