@@ -6,6 +6,7 @@
 
 #include "cmdfile/command_file.h"
 #include "fake_services.h"
+#include "wtrv_process.h"
 #include "mdm/mdm_header.h"
 #include "model/basic_specs.h"
 #include "model/model_edit.h"
@@ -211,6 +212,54 @@ TEST(BasicSpecs, OpeningTitleAndGraphFile) {
   ASSERT_TRUE(ApplyBasicSpecs(ctx, ui, c));
   EXPECT_EQ(ctx.model.graphFileName, "");
   EXPECT_EQ(ctx.model.settings.title.size(), 79u);
+}
+
+// The dialog driven through wtrv-script on the sleep study REACTION = INTRCPT1 + DAYS.
+const std::string sleep_model = "popup 110\nclick REACTION\npopup 111\nclick DAYS\n";
+const std::string popups = "popup: 110 ~111 ~112 ~113 ~114\npopup: 110 111 112 113 ~114\n";
+
+TEST(BasicSpecsDialog, OrdinalRefusedThenSaved) {
+  const fs::path dir = sleep_dir("basic_ordinal");
+  const Outcome r = run_script(dir,
+                               sleep_model + "message ok\ndialog 2516\nprint 392\nenabled 169\ncheck 403 1\n"
+                                             "enabled 169\nset 169 2\npress 135\nprint 397\ncheck 403 1\nset 169 5\n"
+                                             "press 135\n"
+                                             "command 156\nfile o.trv\ncommand 104\n",
+                               {"sleep.mdm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, popups + "text 392: None\nenabled 169: 0\nenabled 169: 1\n"
+                   "message: Number of categories must >= 3!\ncheck 397: 1\n");
+  const std::string file = read_file(dir / "o.trv");
+  for (const char* line :
+       {"\nnonlin:ordinal,5\nmicroit:14\nmacroit:100\nstopmicro:0.0000010000\nstopmacro:0.0001000000\n",
+        "\nlevel1:REACTION=INTRCPT1+DAYS+THOLD2+THOLD3+THOLD4+RANDOM\n", "\nlevel2:THOLD2=INTRCPT2/\n",
+        "\nlevel2:THOLD3=INTRCPT2/\n", "\nlevel2:THOLD4=INTRCPT2/\n"}) {
+    EXPECT_NE(file.find(line), std::string::npos) << line;
+  }
+}
+
+TEST(BasicSpecsDialog, MultinomialAndACancelledPoissonClick) {
+  const fs::path dir = sleep_dir("basic_multinomial");
+  const Outcome r = run_script(dir,
+                               sleep_model + "message ok\ndialog 2516\ncheck 402 1\nset 169 21\npress 135\n"
+                                             "check 402 1\nset 169 4\npress 135\ncommand 156\nfile m.trv\ncommand 104\n"
+                                             "dialog 2516\nprint 169\ncheck 397 1\npress 135\ncommand 156\n"
+                                             "dialog 2516\ncheck 401 1\nenabled 392\npress 2\ncommand 156\n"
+                                             "file p.trv\ncommand 104\n",
+                               {"sleep.mdm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, popups + "message: The maximum number of categories is 20\ntext 169: 4\nenabled 392: 1\n");
+  const std::string multinomial = read_file(dir / "m.trv");
+  EXPECT_NE(multinomial.find("\nnonlin:multinomial,4\n"), std::string::npos);
+  std::size_t lines = 0;
+  for (std::size_t at = multinomial.find("\nlevel1:REACTION=INTRCPT1+DAYS+RANDOM\n"); at != std::string::npos;
+       at = multinomial.find("\nlevel1:", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3u);
+  const std::string cancelled = read_file(dir / "p.trv");
+  EXPECT_NE(cancelled.find("\nnonlin:n\nnumit:14\n"), std::string::npos) << cancelled;
+  EXPECT_NE(cancelled.find("\nlevel1:REACTION=INTRCPT1+DAYS+RANDOM\nlevel2:INTRCPT1"), std::string::npos);
 }
 
 }  // namespace
