@@ -19,22 +19,11 @@ using namespace trv::wtrv;
 
 // Two-level sleep model REACTION = INTRCPT1 + DAYS, names as an opened MDM file gives them.
 Context sleepModel() {
-  Context ctx;
-  SetModelType(ctx, 1);
-  const std::vector<std::vector<std::string>> names = {{"INTRCPT1", "REACTION", "DAYS", "EXPO"}, {"INTRCPT2", "ONE"}};
-  for (std::size_t level = 0; level < names.size(); ++level) {
-    ctx.model.counts[level] = static_cast<int>(names[level].size()) - 1;
-    AllocLevelNames(ctx, static_cast<int>(level));
-    for (std::size_t i = 0; i < names[level].size(); ++i) {
-      ctx.model.names[level][i] = trv::name_from_text(names[level][i]);
-      trv::trim_name_list(static_cast<int>(i), ctx.model.names[level]);
-    }
-  }
+  Context ctx = opened(1, {{"INTRCPT1", "REACTION", "DAYS", "EXPO"}, {"INTRCPT2", "ONE"}});
   for (int k = 1; k <= threshold_slots; ++k) {
     ctx.model.names[0][static_cast<std::size_t>(3 + k)] = trv::name_from_text("THOLD" + std::to_string(k + 1));
     trv::trim_name_list(3 + k, ctx.model.names[0]);
   }
-  AllocItemTables(ctx);
   ctx.model.mdmFileName = "sleep.mdm";
   ctx.model.outputFileName = "trv2.txt";
   ctx.model.graphFileName = "grapheq.geq";
