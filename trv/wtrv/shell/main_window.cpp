@@ -29,6 +29,7 @@
 #include <ctime>
 
 #include "cmdfile/command_file.h"
+#include "dialogs/basic_specs_dialog.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/make_mdm_dialogs.h"
 #include "mdm/mdm_header.h"
@@ -1169,13 +1170,22 @@ bool MainWindow::onCommand(int id, int arg) {
     case 139: viewOutput(); return true;
     case 160:
     case 161: makeNewMdm(id == 161); return true;
+    case 156: basicSettings(); return true;
     case 159: case 285: case 179:
-    case 155: case 277: case 278: case 279: case 282: case 283: case 284: case 156: case 479: case 480:
+    case 155: case 277: case 278: case 279: case 282: case 283: case 284: case 479: case 480:
     case 481: case 482: case 370: case 428:
       notAvailable();
       return true;
     default: return false;
   }
+}
+
+void MainWindow::basicSettings() {
+  if (BasicSpecsDialog::templateOf(ctx_.model.modelType) == 0) return;  // no dialog for TXK3
+  BasicSpecsDialog::Hooks hooks{[this] { redrawModel(); }, [this](int) { notAvailable(); }};
+  BasicSpecsDialog dlg(ctx_, *this, std::move(hooks), this);
+  dlg.onInitDialog();
+  ui_.runModal(dlg);
 }
 
 void MainWindow::makeNewMdm(bool packageInput) {

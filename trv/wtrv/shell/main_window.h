@@ -103,6 +103,7 @@ class MainWindow : public QMainWindow, public Services {
   // File menu "Make new MDM file": the model type, then the Make MDM dialog
   // for ASCII or statistics-package input.
   void makeNewMdm(bool packageInput);
+  void basicSettings();
 
   Context& ctx_;
   MakeMdmState makeMdm_;  // kept between openings of the Make MDM dialogs

@@ -11,16 +11,6 @@
 namespace wtrv_test {
 namespace {
 
-const fs::path sleep_fixture = fs::path(SUITE_SOURCE_DIR) / "trv/trv2s/tests/testdata/lmm_sleep";
-
-// A scratch folder with sleep.mdm made by TRV2S from the fixture.
-fs::path sleep_dir(const std::string& name) {
-  const fs::path dir = scratch(name);
-  for (const char* f : {"l1.dat", "l2.dat", "sleep.mdmt"}) fs::copy_file(sleep_fixture / f, dir / f);
-  EXPECT_EQ(run_program(dir, trv2s, {"-r", "sleep.mdmt"}).status, 0);
-  return dir;
-}
-
 // The clicks of the two-level model REACTION = INTRCPT1 + DAYS with both random effects, saved as m.trv.
 const std::string build_model =
     "popup 110\nclick REACTION\npopup 111\nclick DAYS\ncommand 393 2495\nfile m.trv\ncommand 104\n";

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/names.h"
+#include "mdm/mdm_header.h"
+#include "model/context.h"
+#include "model/model_state.h"
 #include "model/services.h"
 
 namespace wtrv_test {
@@ -17,5 +21,22 @@ struct FakeServices : trv::wtrv::Services {
   void enableCommand(int id, bool on) override { commands[id] = on; }
   void enableTopMenu(trv::wtrv::TopMenu, bool) override {}
 };
+
+// A model state as after opening an MDM file of `modelType` with the given names per level.
+inline trv::wtrv::Context opened(int modelType, const std::vector<std::vector<std::string>>& names) {
+  using namespace trv::wtrv;
+  Context ctx;
+  SetModelType(ctx, modelType);
+  for (std::size_t level = 0; level < names.size(); ++level) {
+    ctx.model.counts[level] = static_cast<int>(names[level].size()) - 1;
+    AllocLevelNames(ctx, static_cast<int>(level));
+    for (std::size_t i = 0; i < names[level].size(); ++i) {
+      ctx.model.names[level][i] = trv::name_from_text(names[level][i]);
+      trv::trim_name_list(static_cast<int>(i), ctx.model.names[level]);
+    }
+  }
+  AllocItemTables(ctx);
+  return ctx;
+}
 
 }  // namespace wtrv_test

@@ -11,7 +11,6 @@
 namespace wtrv_test {
 namespace {
 
-const fs::path sleep_fixture = fs::path(SUITE_SOURCE_DIR) / "trv/trv2s/tests/testdata/lmm_sleep";
 
 // A folder with the raw files, TRV2S in engines/ and a logging editor.
 fs::path make_dir(const std::string& name) {

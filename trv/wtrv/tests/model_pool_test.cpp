@@ -12,22 +12,6 @@ namespace {
 
 using namespace trv::wtrv;
 
-// A model state as after opening an MDM file of `modelType` with the given names per level.
-Context opened(int modelType, const std::vector<std::vector<std::string>>& names) {
-  Context ctx;
-  SetModelType(ctx, modelType);
-  for (std::size_t level = 0; level < names.size(); ++level) {
-    ctx.model.counts[level] = static_cast<int>(names[level].size()) - 1;
-    AllocLevelNames(ctx, static_cast<int>(level));
-    for (std::size_t i = 0; i < names[level].size(); ++i) {
-      ctx.model.names[level][i] = trv::name_from_text(names[level][i]);
-      trv::trim_name_list(static_cast<int>(i), ctx.model.names[level]);
-    }
-  }
-  AllocItemTables(ctx);
-  return ctx;
-}
-
 Context twoLevel() { return opened(1, {{"INTRCPT1", "MATHACH", "SES", "MINORITY"}, {"INTRCPT2", "SECTOR"}}); }
 Context threeLevel() {
   return opened(2, {{"INTRCPT1", "Y", "X"}, {"INTRCPT2", "A", "B"}, {"INTRCPT3", "Z"}});

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "../../trv2s/tests/process_support.h"
 
 namespace wtrv_test {
@@ -75,6 +77,16 @@ inline fs::path scratch(const std::string& name) {
 
 inline Outcome run_script(const fs::path& dir, const std::string& script, const std::vector<std::string>& args = {}) {
   return run_program(dir, script_driver, args, script);
+}
+
+inline const fs::path sleep_fixture = fs::path(SUITE_SOURCE_DIR) / "trv/trv2s/tests/testdata/lmm_sleep";
+
+// A scratch folder with sleep.mdm made by TRV2S from the sleep-study fixture.
+inline fs::path sleep_dir(const std::string& name) {
+  const fs::path dir = scratch(name);
+  for (const char* f : {"l1.dat", "l2.dat", "sleep.mdmt"}) fs::copy_file(sleep_fixture / f, dir / f);
+  EXPECT_EQ(run_program(dir, trv2s, {"-r", "sleep.mdmt"}).status, 0);
+  return dir;
 }
 
 }  // namespace wtrv_test

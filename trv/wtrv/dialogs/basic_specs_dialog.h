@@ -1,0 +1,38 @@
+// "Basic Model Specifications" (2516..2519, 2548): distribution, categories,
+// over-dispersion, level-1 covariance structure or Z-structure, title and
+// file names.
+#pragma once
+
+#include <functional>
+
+#include "dialogs/wtrv_dialog.h"
+#include "model/basic_specs.h"
+
+namespace trv::wtrv {
+
+class BasicSpecsDialog : public WtrvDialog {
+  Q_OBJECT
+ public:
+  struct Hooks {
+    std::function<void()> redraw;         // the equation display and the variable list
+    std::function<void(int)> subDialog;   // residual files (141, 134, 389), level-1 variance (391)
+  };
+  // --> model type 1..5 (TXK3 has no template).
+  static int templateOf(int modelType);
+  BasicSpecsDialog(Context& ctx, Services& services, Hooks hooks, QWidget* parent);
+  void onInitDialog() override;
+  void reject() override { done(2); }
+
+ private:
+  void distributionClick(int id);
+  void structureClick(int id);
+  void residualButton(int id);
+  void onOK();
+  int checkedOf(int first, int last) const;
+
+  Context& ctx_;
+  Services& services_;
+  Hooks hooks_;
+};
+
+}  // namespace trv::wtrv
