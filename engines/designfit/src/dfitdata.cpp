@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <numeric>
+#include <utility>
 
 #include "dfitparser.h"
 #include "dfitutils.h"
@@ -98,12 +99,11 @@ int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* ro
   return count;
 }
 
-std::vector<double> surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol) {
+std::vector<double> surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol, std::vector<double> dataset) {
   run.units.open(kRunLengths, run.scratchFile("tempfile.108"), UnitTable::Form::Binary, UnitTable::Status::Replace);
-  std::vector<double> dataset(static_cast<size_t>(ncol) * n), sortCol(n);
+  std::vector<double> sortCol(n);
   std::vector<int32_t> casenumbers(n);
-  run.units.rewind(kWork);
-  run.units.reader(kWork).f64s(dataset.data(), dataset.size());
+  dataset.resize(static_cast<size_t>(ncol) * n);
   std::iota(casenumbers.begin(), casenumbers.end(), 1);
   const int H =
       sortdata(run, kWork, kRunLengths, ncol, n, dataset.data(), casenumbers.data(), stratumCol, sortCol.data());
@@ -137,7 +137,7 @@ std::vector<double> surveysort(Run& run, int ncol, int n, int stratumCol, int ps
   return dataset;
 }
 
-void gzlmdata(Run& run, const Model& model, Data& d) {
+void gzlmdata(Run& run, Model& model, Data& d) {
   const int* iws = model.iws.data();
   const int n = iws[41], ncol = iws[42], k = iws[3], m = iws[4];
   if (model.residuals == 1) {
@@ -158,7 +158,7 @@ void gzlmdata(Run& run, const Model& model, Data& d) {
   }
   run.units.rewind(kWork);
   run.units.rewind(kDesign);
-  const std::vector<double> sorted = surveysort(run, ncol, n, k + m + 5, k + m + 6);
+  const std::vector<double> sorted = surveysort(run, ncol, n, k + m + 5, k + m + 6, std::move(model.work));
   run.units.rewind(kWork);
   run.units.rewind(kDesign);
 

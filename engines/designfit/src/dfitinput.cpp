@@ -375,6 +375,8 @@ void datapass(Run& run, Model& m) {
   }
   long written = 0;
   std::vector<double> rec;
+  m.work.clear();
+  m.work.reserve(static_cast<size_t>(counted) * ncol);
   reading(true, [&]() {
     rec.clear();
     for (int i = 0; i < static_cast<int>(pos.size()); ++i) {
@@ -390,6 +392,7 @@ void datapass(Run& run, Model& m) {
     for (double x : rec)
       if (isMissing(x, code)) return;
     run.units.writer(kWork).f64s(rec.data(), rec.size());
+    m.work.insert(m.work.end(), rec.begin(), rec.end());
     if (m.rawdata == 1) csv.row(rec);
     ++written;
   });

@@ -17,7 +17,7 @@ using designfit::Model;
 using designfit::testing::Folder;
 using engines::UnitTable;
 
-// A run whose working file holds records (y, trials, offset, x, freq, weight, stratum, psu).
+// A run whose working file (and the model's copy) holds records (y, trials, offset, x, freq, weight, stratum, psu).
 struct DesignRun {
   Folder dir;
   designfit::Run run;
@@ -31,7 +31,10 @@ struct DesignRun {
     int i = 0;
     for (const auto& [s, p] : strataPsu) {
       ++i;
-      for (double x : {3.0 * i, 4.0, 0.0, 10.0 * i, 1.0, 2.0, s, p}) run.units.writer(designfit::kWork).f64(x);
+      for (double x : {3.0 * i, 4.0, 0.0, 10.0 * i, 1.0, 2.0, s, p}) {
+        run.units.writer(designfit::kWork).f64(x);
+        m.work.push_back(x);
+      }
     }
     m.iws[3] = 1;
     m.iws[4] = 1;
