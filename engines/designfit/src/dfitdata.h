@@ -18,8 +18,8 @@ int numberofpsus(const std::vector<double>& psu);
 // their companions, so an index list 1..r keeps the case order of ties.
 void sortri(int r, double* keys, int32_t* companions);
 // Sorts r rows of ncol doubles by the key column (one-based): writes one run length per run of
-// equal keys on the run-length unit, reorders the rows through the reorder unit and returns the
-// number of runs. index holds 1..r on entry and the rows' former positions on return.
+// equal keys on the run-length unit, reorders the rows (and writes them in the new order on the
+// reorder unit unless it is 0) and returns the number of runs. index holds 1..r on entry and the rows' former positions on return.
 int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* rows, int32_t* index, int keyCol,
              double* keys);
 

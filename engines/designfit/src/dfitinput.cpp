@@ -391,7 +391,6 @@ void datapass(Run& run, Model& m) {
     }
     for (double x : rec)
       if (isMissing(x, code)) return;
-    run.units.writer(kWork).f64s(rec.data(), rec.size());
     m.work.insert(m.work.end(), rec.begin(), rec.end());
     if (m.rawdata == 1) csv.row(rec);
     ++written;
