@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <numeric>
+#include <utility>
 
 #include "dfitparser.h"
 #include "dfitutils.h"
@@ -72,10 +73,12 @@ int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* ro
     ++count;
   }
   run.units.flush(runUnit);
-  run.units.rewind(reorderUnit);
-  engines::ByteWriter& out = run.units.writer(reorderUnit);
-  for (int i = 0; i < r; ++i) out.f64s(rows + static_cast<size_t>(index[i] - 1) * ncol, ncol);
-  run.units.flush(reorderUnit);
+  if (reorderUnit != 0) {
+    run.units.rewind(reorderUnit);
+    engines::ByteWriter& out = run.units.writer(reorderUnit);
+    for (int i = 0; i < r; ++i) out.f64s(rows + static_cast<size_t>(index[i] - 1) * ncol, ncol);
+    run.units.flush(reorderUnit);
+  }
   // the same order in place, one cycle of the permutation at a time; a visited place carries a
   // negative index until the end
   std::vector<double> held(ncol);
@@ -98,15 +101,14 @@ int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* ro
   return count;
 }
 
-std::vector<double> surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol) {
+std::vector<double> surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol, std::vector<double> dataset) {
   run.units.open(kRunLengths, run.scratchFile("tempfile.108"), UnitTable::Form::Binary, UnitTable::Status::Replace);
-  std::vector<double> dataset(static_cast<size_t>(ncol) * n), sortCol(n);
+  std::vector<double> sortCol(n);
   std::vector<int32_t> casenumbers(n);
-  run.units.rewind(kWork);
-  run.units.reader(kWork).f64s(dataset.data(), dataset.size());
+  dataset.resize(static_cast<size_t>(ncol) * n);
   std::iota(casenumbers.begin(), casenumbers.end(), 1);
   const int H =
-      sortdata(run, kWork, kRunLengths, ncol, n, dataset.data(), casenumbers.data(), stratumCol, sortCol.data());
+      sortdata(run, 0, kRunLengths, ncol, n, dataset.data(), casenumbers.data(), stratumCol, sortCol.data());
   engines::ByteWriter& design = run.units.writer(kDesign);
   design.i32(H);
   auto readLengths = [&](int count) {
@@ -121,7 +123,7 @@ std::vector<double> surveysort(Run& run, int ncol, int n, int stratumCol, int ps
   for (int h = 0; h < H; ++h) {
     const int nh = vecstrata[h];
     std::iota(casenumbers.begin(), casenumbers.begin() + nh, 1);
-    const int a = sortdata(run, kWork, kRunLengths, ncol, nh, dataset.data() + from * ncol, casenumbers.data(),
+    const int a = sortdata(run, 0, kRunLengths, ncol, nh, dataset.data() + from * ncol, casenumbers.data(),
                            psuCol, sortCol.data());
     const std::vector<int32_t> vecCluster = readLengths(a);
     design.i32(h + 1);
@@ -137,7 +139,7 @@ std::vector<double> surveysort(Run& run, int ncol, int n, int stratumCol, int ps
   return dataset;
 }
 
-void gzlmdata(Run& run, const Model& model, Data& d) {
+void gzlmdata(Run& run, Model& model, Data& d) {
   const int* iws = model.iws.data();
   const int n = iws[41], ncol = iws[42], k = iws[3], m = iws[4];
   if (model.residuals == 1) {
@@ -158,7 +160,7 @@ void gzlmdata(Run& run, const Model& model, Data& d) {
   }
   run.units.rewind(kWork);
   run.units.rewind(kDesign);
-  const std::vector<double> sorted = surveysort(run, ncol, n, k + m + 5, k + m + 6);
+  const std::vector<double> sorted = surveysort(run, ncol, n, k + m + 5, k + m + 6, std::move(model.work));
   run.units.rewind(kWork);
   run.units.rewind(kDesign);
 
@@ -166,22 +168,23 @@ void gzlmdata(Run& run, const Model& model, Data& d) {
   d.n = n;
   d.k = k;
   d.m = m;
-  d.Y.resize(static_cast<size_t>(n) * k);
-  d.X.resize(static_cast<size_t>(n) * m);
-  for (auto* v : {&d.N, &d.O, &d.F, &d.W, &d.STRATA, &d.PSU}) v->resize(n);
-  for (int i = 0; i < n; ++i) {
-    const double* rec = sorted.data() + static_cast<size_t>(i) * ncol;
-    for (int j = 0; j < k; ++j) d.Y[static_cast<size_t>(j) * n + i] = rec[j];
-    d.N[i] = rec[k];
-    d.O[i] = rec[k + 1];
-    for (int j = 0; j < m; ++j) d.X[static_cast<size_t>(j) * n + i] = rec[k + 2 + j];
-    d.F[i] = rec[k + m + 2];
-    d.W[i] = rec[k + m + 3];
-    d.STRATA[i] = rec[k + m + 4];
-    d.PSU[i] = rec[k + m + 5];
-    if (model.dist == BIN)
-      for (int j = 0; j < k; ++j) d.Y[static_cast<size_t>(j) * n + i] /= d.N[i];
-  }
+  // each array filled column by column as it is taken, without a first pass of zeros
+  auto take = [&](std::vector<double>& v, int first, int count) {
+    v.reserve(static_cast<size_t>(n) * count);
+    for (int j = first; j < first + count; ++j)
+      for (int i = 0; i < n; ++i) v.push_back(sorted[static_cast<size_t>(i) * ncol + j]);
+  };
+  take(d.Y, 0, k);
+  take(d.N, k, 1);
+  take(d.O, k + 1, 1);
+  take(d.X, k + 2, m);
+  take(d.F, k + m + 2, 1);
+  take(d.W, k + m + 3, 1);
+  take(d.STRATA, k + m + 4, 1);
+  take(d.PSU, k + m + 5, 1);
+  if (model.dist == BIN)
+    for (int j = 0; j < k; ++j)
+      for (int i = 0; i < n; ++i) d.Y[static_cast<size_t>(j) * n + i] /= d.N[i];
   d.scale = 1.0;
   d.psiSelector = 1;
   d.label = k == 1 ? model.cws[1] : model.cws[1].substr(0, 5);

@@ -18,15 +18,16 @@ int numberofpsus(const std::vector<double>& psu);
 // their companions, so an index list 1..r keeps the case order of ties.
 void sortri(int r, double* keys, int32_t* companions);
 // Sorts r rows of ncol doubles by the key column (one-based): writes one run length per run of
-// equal keys on the run-length unit, reorders the rows through the reorder unit and returns the
-// number of runs. index holds 1..r on entry and the rows' former positions on return.
+// equal keys on the run-length unit, reorders the rows (and writes them in the new order on the
+// reorder unit unless it is 0) and returns the number of runs. index holds 1..r on entry and the rows' former positions on return.
 int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* rows, int32_t* index, int keyCol,
              double* keys);
 
-// Sorts the n records of ncol doubles on the working unit by the stratum column and, within a
-// stratum, by the PSU column (one-based columns; ties keep their order) and writes the design
-// summary on the design unit. Returns the sorted records.
-std::vector<double> surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol);
+// Sorts the n records of ncol doubles of the working unit, given in memory, by the stratum column
+// and, within a stratum, by the PSU column (one-based columns; ties keep their order), writes
+// them back on the working unit and the design summary on the design unit. Returns the sorted
+// records.
+std::vector<double> surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol, std::vector<double> dataset);
 
 // The data arrays of a run; matrices column-major.
 struct Data {
@@ -40,7 +41,7 @@ struct Data {
 };
 
 // Assembly: opens the residual export and the finite-population file, sorts the working case
-// file and fills the arrays.
-void gzlmdata(Run& run, const Model& model, Data& d);
+// file (its records taken from the model) and fills the arrays.
+void gzlmdata(Run& run, Model& model, Data& d);
 
 }  // namespace designfit

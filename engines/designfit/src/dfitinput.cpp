@@ -189,21 +189,31 @@ std::vector<int> categorical_vars(Run& run, const std::vector<std::vector<double
 
 namespace {
 
+// Bound of the values a raw data file of fileBytes can hold (a text value takes at least a digit
+// and a separator).
+size_t valuesBound(bool binary, uintmax_t fileBytes) {
+  return static_cast<size_t>(binary ? fileBytes / 8 : fileBytes / 2 + 1);
+}
+
+// Reserves room for count values; the pages are taken only as values arrive.
+void reserveValues(std::vector<double>& v, size_t count) {
+  try {
+    v.reserve(count);
+  } catch (const std::exception&) {
+    // too large to reserve: the store grows as it fills
+  }
+}
+
 // Reader of the cases of the raw data file, text (free format) or binary.
 class CaseReader {
 public:
-  // fileBytes bounds the values the file can hold (a text value takes at least a digit and a
-  // separator); the store of the kept values reserves room for them, and its pages are taken
-  // only as values arrive.
-  CaseReader(Run& run, bool binary, int nin, bool constant, uintmax_t fileBytes)
-      : run_(run), binary_(binary), nin_(nin), constant_(constant) {
-    try {
-      cache_.reserve(static_cast<size_t>(binary ? fileBytes / 8 : fileBytes / 2 + 1));
-    } catch (const std::exception&) {
-      // too large to reserve: the store grows as it fills
-    }
+  // keep: the values are kept for later readings.
+  CaseReader(Run& run, bool binary, int nin, bool constant, uintmax_t fileBytes, bool keep)
+      : run_(run), binary_(binary), nin_(nin), constant_(constant), keep_(keep) {
+    if (keep) reserveValues(cache_, valuesBound(binary, fileBytes));
   }
-  // The first reading parses the file; the later ones replay the values it kept.
+  // The first reading parses the file; the later ones replay the values it kept (or parse the
+  // file again when it kept none).
   void rewind() {
     at_ = 0;
     if (complete_) return;
@@ -221,9 +231,10 @@ public:
       return true;
     }
     if (!parse(r)) {
-      complete_ = true;
+      complete_ = keep_;
       return false;
     }
+    if (!keep_) return true;
     if (cache_.capacity() - cache_.size() < static_cast<size_t>(nin_))
       cache_.reserve(std::max<size_t>(2 * cache_.capacity(), 4096));
     cache_.insert(cache_.end(), r.begin(), r.begin() + nin_);
@@ -254,6 +265,7 @@ private:
   bool binary_;
   int nin_;
   bool constant_;
+  bool keep_;
   std::unique_ptr<engines::ListReader> list_;
   std::vector<double> cache_;  // the values of every case read so far
   size_t at_ = 0;
@@ -305,7 +317,10 @@ void datapass(Run& run, Model& m) {
 
   std::error_code sizeError;
   const uintmax_t fileBytes = fs::file_size(file, sizeError);
-  CaseReader reader(run, m.gvd, nin, m.rawConstant, sizeError ? 0 : fileBytes);
+  // without categorical covariates the first reading builds the working records itself; with
+  // them the records wait for the coding, and the reader keeps the values for the later readings
+  const bool replay = q > 0;
+  CaseReader reader(run, m.gvd, nin, m.rawConstant, sizeError ? 0 : fileBytes, replay);
   std::vector<double> r;
   auto complete = [&](const std::vector<double>& rec) {
     for (size_t i = 0; i < pos.size(); ++i) {
@@ -328,9 +343,33 @@ void datapass(Run& run, Model& m) {
     }
   };
 
-  long counted = 0;
-  reading(false, [&]() { ++counted; });
+  // the working record of the current case: response, trials, offset, covariates (categorical ones
+  // coded), frequency, weight, stratum and PSU; false when one of its values is missing
   std::vector<int> levels;
+  std::vector<double> rec;
+  auto record = [&]() {
+    rec.clear();
+    for (int i = 0; i < static_cast<int>(pos.size()); ++i) {
+      if (i == offsetAt && !offsetGiven) {
+        rec.push_back(0.0);
+      } else if (pos[i] < 0) {
+        const int c = static_cast<int>(std::find(categorical.begin(), categorical.end(), i) - categorical.begin());
+        for (int l = 1; l < levels[c]; ++l) rec.push_back(run.units.reader(kCodedRows).f64());
+      } else {
+        rec.push_back(r[pos[i] - 1]);
+      }
+    }
+    for (double x : rec)
+      if (isMissing(x, code)) return false;
+    return true;
+  };
+  m.work.clear();
+  if (!replay && !sizeError) reserveValues(m.work, valuesBound(m.gvd, fileBytes) / std::max(nin, 1) * pos.size());
+  long counted = 0;
+  reading(false, [&]() {
+    ++counted;
+    if (!replay && record()) m.work.insert(m.work.end(), rec.begin(), rec.end());
+  });
   if (q > 0) {
     run.units.open(kCodedRows, run.scratchFile("DUMMIES@@.TMP"), UnitTable::Form::Binary, UnitTable::Status::Replace);
     std::vector<std::vector<double>> values;
@@ -373,26 +412,18 @@ void datapass(Run& run, Model& m) {
     for (const std::string& n : wnames) n8.push_back(n.substr(0, 8));
     csv.names(n8);
   }
-  long written = 0;
-  std::vector<double> rec;
-  reading(true, [&]() {
-    rec.clear();
-    for (int i = 0; i < static_cast<int>(pos.size()); ++i) {
-      if (i == offsetAt && !offsetGiven) {
-        rec.push_back(0.0);
-      } else if (pos[i] < 0) {
-        const int c = static_cast<int>(std::find(categorical.begin(), categorical.end(), i) - categorical.begin());
-        for (int l = 1; l < levels[c]; ++l) rec.push_back(run.units.reader(kCodedRows).f64());
-      } else {
-        rec.push_back(r[pos[i] - 1]);
-      }
+  if (replay) {
+    m.work.reserve(static_cast<size_t>(counted) * ncol);
+    reading(true, [&]() {
+      if (record()) m.work.insert(m.work.end(), rec.begin(), rec.end());
+    });
+  }
+  const long written = static_cast<long>(m.work.size() / ncol);
+  if (m.rawdata == 1)
+    for (long i = 0; i < written; ++i) {
+      rec.assign(m.work.begin() + i * ncol, m.work.begin() + (i + 1) * ncol);
+      csv.row(rec);
     }
-    for (double x : rec)
-      if (isMissing(x, code)) return;
-    run.units.writer(kWork).f64s(rec.data(), rec.size());
-    if (m.rawdata == 1) csv.row(rec);
-    ++written;
-  });
   run.units.close(kRawData, m.gvd);
   if (m.rawdata == 1) csv.finish();
   run.units.close(kCodedRows, true);

@@ -59,6 +59,8 @@ struct Model {
   double converge = 1.0E-5;
   int iterdetails = 0, rawdata = 0, residuals = 0, varadjust = 0;
   int ncategorical = 0;
+  std::vector<double> work;        // the records of the data pass, in case order; the design sort
+                                   // writes them on the work file in its order
 
   // from the GVD reader
   int nd = 0;                      // variables of the GVD file
