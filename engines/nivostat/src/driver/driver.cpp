@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "data/input.h"
+#include "data/weights.h"
 #include "driver/messages.h"
 #include "linear/igls.h"
 #include "linear/optim.h"
@@ -70,13 +71,7 @@ void problem(State& st) {
   if (st.weights.on) st.files[4] = 27;
   if (st.gvdfile == 1) st.units.close(8, true);
   if (st.model != kCurve) {
-    // the weighted fit (sandwich, population factors, scaled chi-square) is not in this build:
-    // a run with weights stops here rather than being fitted with factors of 1
-    if (st.weights.on == 1) {
-      box(st, 2, 52, {" " + std::string("   SAMPLING WEIGHTS (WEIGHT1=, WEIGHT2=, WEIGHT3=)"),
-                      " " + std::string("   ARE NOT AVAILABLE IN THIS VERSION")});
-      erstop(st);
-    }
+    if (st.weights.on == 1) weightsData(st);
     Estimation e;
     prepare(st, e);
     // the multivariate model (code 2) is not estimated in this build
