@@ -130,9 +130,28 @@ TEST_F(Run, WeightedFitOfThePastesModel) {
   EXPECT_EQ(l3[7].substr(0, 53), "  one     /one                   8.86787      2.65630");
   EXPECT_EQ(l3[12].substr(0, 53), "  one     /one                   0.61620      0.07434");
   // the scale factor line is not in the first iteration's table
-  const auto first = std::find(r.begin(), r.end(), " ITERATION NUMBER     1");
-  ASSERT_NE(first, r.end());
   EXPECT_FALSE(std::any_of(r.begin(), it, [](const std::string& l) { return l.find("CHI-SQUARE SCALE FACTOR") != std::string::npos; }));
+
+  // the two-level form (records as level-2 units of the estimation), both levels weighted
+  put("c4.inp",
+      "OPTIONS MAXITER = 100 CONVERGE = 1.0E-6 ;\nINFILE = pastesw.dat ;\nINPUT = one batch sample strength w1 w2 w3 ;\n"
+      "ID2 = sample ; RANDOM2 = one ; RANDOM1 = one ;\nFIXED = one ; RESPONSE = strength ;\n"
+      "WEIGHT1 = w1 ; WEIGHT2 = w2 ;\n");
+  ASSERT_EQ(run({"c4.inp", "run.out"}), 0);
+  r = report();
+  it = std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.find(" CONVERGENCE REACHED IN") == 0; });
+  ASSERT_NE(it, r.end());
+  const std::vector<std::string> two(it, r.end());
+  EXPECT_TRUE(has(two, "  one                     59.99786       0.57981     103.47779       0.00000"));
+  EXPECT_TRUE(std::any_of(two.begin(), two.end(), [](const std::string& l) {
+    return l.rfind(" DEVIANCE= -2*LOG(LIKELIHOOD) =          247.68598", 0) == 0;
+  }));
+  EXPECT_TRUE(has(two, "  CHI-SQUARE SCALE FACTOR =      1.31815"));
+  const auto l2 = std::find(two.begin(), two.end(),
+                            "  LEVEL 2                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|");
+  ASSERT_NE(l2, two.end());
+  EXPECT_EQ(l2[2].substr(0, 53), "  one     /one                   9.58858      1.85641");
+  EXPECT_EQ(l2[7].substr(0, 53), "  one     /one                   0.60983      0.13135");
 
   // a later problem without weight paragraphs is fitted without them
   put("two.inp", head + "WEIGHT1 = w1 ; WEIGHT2 = w2 ; WEIGHT3 = w3 ;\n/*\n" + head);

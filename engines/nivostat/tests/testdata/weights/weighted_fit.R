@@ -77,3 +77,28 @@ C <- 0.5 * Sm
 s2 <- 3 / sum(diag(C %*% I))
 cat("random SE", format(sqrt(diag(Sm)), digits = 10), "\n")
 cat("chi-square scale factor", format(0.5 * (s1 + s2), digits = 10), "\n")
+
+# The two-level form (ID2 = sample, records as level-1 units) with WEIGHT1 = w1 and WEIGHT2 = w2:
+# both levels normalised to mean 1, no population factors.
+V1 <- w1 * n / sum(w1)
+V2 <- w2[first2]; V2 <- V2 * length(V2) / sum(V2)
+q1 <- 1 / sqrt(V1); q2 <- 1 / sqrt(V2[s])
+units <- lapply(sort(unique(s)), function(g) {
+  i <- which(s == g)
+  list(i = i, G = list(outer(q2[i], q2[i]), diag(q1[i]^2, length(i))))
+})
+Vof <- function(u, th) th[1] * u$G[[1]] + th[2] * u$G[[2]]
+o <- optim(log(c(8, 0.7)), dev, method = "BFGS", control = list(reltol = 1e-15, maxit = 1000))
+th <- exp(o$par); beta <- gls(th)
+cat("two-level beta", format(beta, digits = 10), "theta", format(th, digits = 10), "deviance", format(o$value, digits = 12), "\n")
+A <- 0; S <- 0; I <- matrix(0, 2, 2); Sr <- matrix(0, 2, 2)
+for (u in units) {
+  Vi <- solve(Vof(u, th)); r <- y[u$i] - beta
+  A <- A + sum(Vi); S <- S + sum(Vi %*% r)^2
+  I <- I + outer(1:2, 1:2, Vectorize(function(a, c) sum(diag(Vi %*% u$G[[a]] %*% Vi %*% u$G[[c]]))))
+  g <- sapply(1:2, function(a) sum(r * (Vi %*% u$G[[a]] %*% Vi %*% r)) - sum(diag(Vi %*% u$G[[a]])))
+  Sr <- Sr + outer(g, g)
+}
+cf <- S / A^2; C0 <- solve(I); Sm <- C0 %*% Sr %*% C0
+cat("two-level fixed SE", format(sqrt(cf), digits = 10), "random SE", format(sqrt(diag(Sm)), digits = 10), "\n")
+cat("two-level chi-square scale factor", format(0.5 * (1 / (A * cf) + 2 / sum(diag(0.5 * Sm %*% I))), digits = 10), "\n")

@@ -1,0 +1,59 @@
+// Sampling weights: the choice of the scaling case and the ten scalings, against a direct computation.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "data/weights.h"
+
+namespace {
+
+using nivostat::scaleWeights;
+using nivostat::scalingCase;
+
+TEST(ScalingCase, ChosenByModelCodeAndLevelFlags) {
+  struct Case {
+    int model, f1, f2, f3, expected;
+  } cases[] = {
+      {4, 1, 0, 0, 1},  {4, 1, 0, 1, 1},  {4, 0, 1, 1, 2}, {4, 1, 1, 0, 3}, {1, 1, 0, 0, 4},
+      {1, 0, 1, 0, 5},  {1, 0, 0, 1, 6},  {1, 1, 1, 0, 7}, {3, 1, 0, 1, 8}, {1, 0, 1, 1, 9},
+      {1, 1, 1, 1, 10},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(scalingCase(c.model, c.f1, c.f2, c.f3), c.expected) << c.model << c.f1 << c.f2 << c.f3;
+}
+
+// testdata/weights/scaling_cases.py: two level-3 units with 2 and 1 level-2 units of 2, 1 and 3
+// records; weights 1 2 3 1 2 4, 2 1 3 and 1 3 before scaling
+TEST(ScaleWeights, TenCasesOnASmallDesign) {
+  struct Case {
+    int scase;
+    double c1;
+    std::vector<double> w1, w2, w3;
+  } cases[] = {
+      {1, 1, {1, 2, 3, 1, 2, 4}, {1, 0.5, 1.5}, {0.666666666667, 1.33333333333}},
+      {2, 1, {1, 2, 3, 1, 2, 4}, {0.6, 0.6, 1.8}, {0.5, 1.5}},
+      {3, 1, {1, 2, 3, 1, 2, 4}, {1, 0.5, 1.5}, {0.5, 1.5}},
+      {4, 1, {0.461538461538, 0.923076923077, 1.38461538462, 0.461538461538, 0.923076923077, 1.84615384615},
+       {0.658536585366, 1.31707317073, 1.0243902439}, {0.981818181818, 1.01818181818}},
+      {5, 0.857142857143, {1, 1, 0.5, 1.5, 1.5, 1.5}, {1, 0.5, 1.5}, {0.666666666667, 1.33333333333}},
+      {6, 0.833333333333, {0.6, 0.6, 0.6, 1.8, 1.8, 1.8}, {0.6, 0.6, 1.8}, {0.5, 1.5}},
+      {7, 0.880434782609, {0.395061728395, 0.79012345679, 0.296296296296, 0.761904761905, 1.52380952381, 3.04761904762},
+       {1, 0.5, 1.5}, {0.666666666667, 1.33333333333}},
+      {8, 0.8, {0.166666666667, 0.333333333333, 0.25, 0.964285714286, 1.92857142857, 3.85714285714},
+       {0.6, 0.6, 1.8}, {0.5, 1.5}},
+      {9, 0.972972972973, {0.666666666667, 0.666666666667, 0.333333333333, 1.5, 1.5, 1.5}, {0.8, 0.4, 1.8},
+       {0.5, 1.5}},
+      {10, 0.972972972973, {0.444444444444, 0.888888888889, 0.333333333333, 0.642857142857, 1.28571428571, 2.57142857143},
+       {0.8, 0.4, 1.8}, {0.5, 1.5}},
+  };
+  const std::vector<int> size1{2, 1, 3}, size2{2, 1};
+  for (const auto& c : cases) {
+    std::vector<double> w1{1, 2, 3, 1, 2, 4}, w2{2, 1, 3}, w3{1, 3};
+    EXPECT_NEAR(scaleWeights(c.scase, w1, w2, w3, size1, size2), c.c1, 1e-10) << c.scase;
+    for (size_t i = 0; i < w1.size(); ++i) EXPECT_NEAR(w1[i], c.w1[i], 1e-10) << c.scase << " w1 " << i;
+    for (size_t i = 0; i < w2.size(); ++i) EXPECT_NEAR(w2[i], c.w2[i], 1e-10) << c.scase << " w2 " << i;
+    for (size_t i = 0; i < w3.size(); ++i) EXPECT_NEAR(w3[i], c.w3[i], 1e-10) << c.scase << " w3 " << i;
+  }
+}
+
+}  // namespace
