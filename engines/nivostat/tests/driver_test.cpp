@@ -109,49 +109,61 @@ TEST_F(Run, SleepstudyTwoLevelSummary) {
 // standard errors and the chi-square scale factor
 TEST_F(Run, WeightedFitOfThePastesModel) {
   copy("weights/pastesw.dat", "pastesw.dat");
-  const std::string head =
-      "OPTIONS MAXITER = 100 CONVERGE = 1.0E-6 ;\nINFILE = pastesw.dat ;\nINPUT = one batch sample strength w1 w2 w3 ;\n"
+  const std::string data =
+      "OPTIONS MAXITER = 100 CONVERGE = 1.0E-6 ;\nINFILE = pastesw.dat ;\nINPUT = one batch sample strength w1 w2 w3 ;\n";
+  const std::string head = data +
       "ID3 = batch ; ID2 = sample ;\nRANDOM3 = one ; RANDOM2 = one ; RANDOM1 = one ;\nFIXED = one ; RESPONSE = strength ;\n";
-  put("w.inp", head + "WEIGHT1 = w1 ; WEIGHT2 = w2 ; WEIGHT3 = w3 ;\n");
-  ASSERT_EQ(run({"w.inp", "run.out"}), 0);
-  auto r = report();
-  auto it = std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.find(" CONVERGENCE REACHED IN") == 0; });
-  ASSERT_NE(it, r.end());
-  const std::vector<std::string> last(it, r.end());
-  EXPECT_TRUE(has(last, "  one                     59.93800       0.49143     121.96591       0.00000"));
-  EXPECT_TRUE(std::any_of(last.begin(), last.end(), [](const std::string& l) {
-    return l.rfind(" DEVIANCE= -2*LOG(LIKELIHOOD) =         252.30628", 0) == 0;
-  }));
-  EXPECT_TRUE(has(last, "  CHI-SQUARE SCALE FACTOR =      1.58732"));
-  const auto l3 = std::find(last.begin(), last.end(),
-                            "  LEVEL 3                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|");
-  ASSERT_NE(l3, last.end());
-  EXPECT_EQ(l3[2].substr(0, 53), "  one     /one                   1.02376      2.12138");
-  EXPECT_EQ(l3[7].substr(0, 53), "  one     /one                   8.86787      2.65630");
-  EXPECT_EQ(l3[12].substr(0, 53), "  one     /one                   0.61620      0.07434");
-  // the scale factor line is not in the first iteration's table
-  EXPECT_FALSE(std::any_of(r.begin(), it, [](const std::string& l) { return l.find("CHI-SQUARE SCALE FACTOR") != std::string::npos; }));
+  const std::string rows = "                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|";
+  struct Fit {
+    std::string statements, fixed, deviance, scale;
+    std::vector<std::string> random;  // estimate and standard error of each level from the top
+  } fits[] = {
+      // three levels, all weighted
+      {head + "WEIGHT1 = w1 ; WEIGHT2 = w2 ; WEIGHT3 = w3 ;\n",
+       "  one                     59.93800       0.49143     121.96591       0.00000",
+       " DEVIANCE= -2*LOG(LIKELIHOOD) =         252.30628", "  CHI-SQUARE SCALE FACTOR =      1.58732",
+       {"  LEVEL 3", "  one     /one                   1.02376      2.12138", "  LEVEL 2",
+        "  one     /one                   8.86787      2.65630", "  LEVEL 1",
+        "  one     /one                   0.61620      0.07434"}},
+      // the two-level form (records as level-2 units of the estimation), both levels weighted
+      {data + "ID2 = sample ; RANDOM2 = one ; RANDOM1 = one ;\nFIXED = one ; RESPONSE = strength ;\n"
+              "WEIGHT1 = w1 ; WEIGHT2 = w2 ;\n",
+       "  one                     59.99786       0.57981     103.47779       0.00000",
+       " DEVIANCE= -2*LOG(LIKELIHOOD) =          247.68598", "  CHI-SQUARE SCALE FACTOR =      1.31815",
+       {"  LEVEL 2", "  one     /one                   9.58858      1.85641", "  LEVEL 1",
+        "  one     /one                   0.60983      0.13135"}},
+  };
+  std::vector<std::string> r;
+  for (const auto& f : fits) {
+    put("w.inp", f.statements);
+    ASSERT_EQ(run({"w.inp", "run.out"}), 0) << f.statements;
+    r = report();
+    const auto it =
+        std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.find(" CONVERGENCE REACHED IN") == 0; });
+    ASSERT_NE(it, r.end()) << f.statements;
+    const std::vector<std::string> last(it, r.end());
+    EXPECT_TRUE(has(last, f.fixed)) << f.statements;
+    EXPECT_TRUE(std::any_of(last.begin(), last.end(), [&](const std::string& l) { return l.rfind(f.deviance, 0) == 0; }))
+        << f.statements;
+    EXPECT_TRUE(has(last, f.scale)) << f.statements;
+    // the scale factor line is not in the first iteration's table
+    EXPECT_FALSE(std::any_of(r.begin(), it, [](const std::string& l) { return l.find("CHI-SQUARE SCALE FACTOR") != std::string::npos; }));
+    for (size_t i = 0; i < f.random.size(); i += 2) {
+      const auto level = std::find(last.begin(), last.end(), f.random[i] + rows);
+      ASSERT_NE(level, last.end()) << f.random[i];
+      EXPECT_EQ(level[2].substr(0, 53), f.random[i + 1]);
+    }
+  }
 
-  // the two-level form (records as level-2 units of the estimation), both levels weighted
+  // WEIGHT3 alone has no level to weight in the two-level form
   put("c4.inp",
-      "OPTIONS MAXITER = 100 CONVERGE = 1.0E-6 ;\nINFILE = pastesw.dat ;\nINPUT = one batch sample strength w1 w2 w3 ;\n"
-      "ID2 = sample ; RANDOM2 = one ; RANDOM1 = one ;\nFIXED = one ; RESPONSE = strength ;\n"
-      "WEIGHT1 = w1 ; WEIGHT2 = w2 ;\n");
-  ASSERT_EQ(run({"c4.inp", "run.out"}), 0);
+      "OPTIONS ;\nINFILE = pastesw.dat ;\nINPUT = one batch sample strength w1 w2 w3 ;\n"
+      "ID2 = sample ; RANDOM2 = one ; RANDOM1 = one ;\nFIXED = one ; RESPONSE = strength ;\nWEIGHT3 = w3 ;\n");
+  EXPECT_EQ(run({"c4.inp", "run.out"}), 1);
   r = report();
-  it = std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.find(" CONVERGENCE REACHED IN") == 0; });
-  ASSERT_NE(it, r.end());
-  const std::vector<std::string> two(it, r.end());
-  EXPECT_TRUE(has(two, "  one                     59.99786       0.57981     103.47779       0.00000"));
-  EXPECT_TRUE(std::any_of(two.begin(), two.end(), [](const std::string& l) {
-    return l.rfind(" DEVIANCE= -2*LOG(LIKELIHOOD) =          247.68598", 0) == 0;
-  }));
-  EXPECT_TRUE(has(two, "  CHI-SQUARE SCALE FACTOR =      1.31815"));
-  const auto l2 = std::find(two.begin(), two.end(),
-                            "  LEVEL 2                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|");
-  ASSERT_NE(l2, two.end());
-  EXPECT_EQ(l2[2].substr(0, 53), "  one     /one                   9.58858      1.85641");
-  EXPECT_EQ(l2[7].substr(0, 53), "  one     /one                   0.60983      0.13135");
+  ASSERT_GE(r.size(), 3u);
+  EXPECT_EQ(r[r.size() - 3], "    WEIGHT3= IS NOT USED BY A TWO-LEVEL MODEL:");
+  EXPECT_FALSE(has(r, " ITERATION NUMBER     1"));
 
   // a later problem without weight paragraphs is fitted without them
   put("two.inp", head + "WEIGHT1 = w1 ; WEIGHT2 = w2 ; WEIGHT3 = w3 ;\n/*\n" + head);

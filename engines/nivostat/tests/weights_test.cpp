@@ -56,4 +56,32 @@ TEST(ScaleWeights, TenCasesOnASmallDesign) {
   }
 }
 
+// Closed forms: case 4 on one level-3 unit of two level-2 units of two records (weights 1 3 2 2);
+// cases 10, 8 and 6 on two level-3 units holding level-2 units of 2 and 1 records and of 1 record
+TEST(ScaleWeights, ClosedFormsOfSmallDesigns) {
+  struct Case {
+    int scase;
+    std::vector<int> size1, size2;
+    std::vector<double> in1, in2, in3;
+    double c1;
+    std::vector<double> w1, w2, w3;
+  } cases[] = {
+      {4, {2, 2}, {2}, {1, 3, 2, 2}, {1, 1}, {1}, 1.0, {0.5, 1.5, 1, 1}, {1, 1}, {1}},
+      {10, {2, 1, 1}, {2, 1}, {1, 3, 2, 2}, {2, 1, 1}, {1, 3}, 24.0 / 19, {1.0 / 3, 1, 1.0 / 3, 1.5}, {0.8, 0.4, 1.8},
+       {0.5, 1.5}},
+      {8, {2, 1, 1}, {2, 1}, {1, 1, 1, 1}, {1, 1, 1}, {1, 3}, 4.0 / 3, {0.25, 0.25, 0.25, 2.25}, {0.6, 0.6, 1.8},
+       {0.5, 1.5}},
+      {6, {2, 1, 1}, {2, 1}, {1, 1, 1, 1}, {1, 1, 1}, {1, 3}, 10.0 / 9, {0.6, 0.6, 0.6, 1.8}, {0.6, 0.6, 1.8},
+       {0.5, 1.5}},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> w1 = c.in1, w2 = c.in2, w3 = c.in3;
+    EXPECT_NEAR(scaleWeights(c.scase, w1, w2, w3, c.size1, c.size2), c.c1, 1e-12) << c.scase;
+    for (size_t i = 0; i < w1.size(); ++i) EXPECT_NEAR(w1[i], c.w1[i], 1e-12) << c.scase << " w1 " << i;
+    for (size_t i = 0; i < w2.size(); ++i) EXPECT_NEAR(w2[i], c.w2[i], 1e-12) << c.scase << " w2 " << i;
+    for (size_t i = 0; i < w3.size(); ++i) EXPECT_NEAR(w3[i], c.w3[i], 1e-12) << c.scase << " w3 " << i;
+  }
+  // case 8 writes c1·weight1 = 1/3, 1/3, 1/3, 3; case 6 writes 2/3, 2/3, 2/3, 2
+}
+
 }  // namespace

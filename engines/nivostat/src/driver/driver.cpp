@@ -71,7 +71,15 @@ void problem(State& st) {
   if (st.weights.on) st.files[4] = 27;
   if (st.gvdfile == 1) st.units.close(8, true);
   if (st.model != kCurve) {
-    if (st.weights.on == 1) weightsData(st);
+    if (st.weights.on == 1) {
+      // the shifted two-level model weights its two levels through WEIGHT1 and WEIGHT2 only
+      if (scalingCase(st.model, st.weights.count[0], st.weights.count[1], st.weights.count[2]) == 0) {
+        box(st, 2, 52, {" " + std::string("   WEIGHT3= IS NOT USED BY A TWO-LEVEL MODEL:"),
+                        " " + std::string("   GIVE THE WEIGHTS IN WEIGHT1= OR WEIGHT2=")});
+        erstop(st);
+      }
+      weightsData(st);
+    }
     Estimation e;
     prepare(st, e);
     // the multivariate model (code 2) is not estimated in this build
