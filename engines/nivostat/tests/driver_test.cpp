@@ -104,11 +104,12 @@ TEST_F(Run, SleepstudyTwoLevelSummary) {
   EXPECT_TRUE(has(r, " N2  :      17      18"));
 }
 
-// testdata/weights/weighted_fit.R: Pastes with weights at all three levels (each unit's weight
-// from its first record), the likelihood of the weighted model maximised in R, the sandwich
-// standard errors and the chi-square scale factor
-TEST_F(Run, WeightedFitOfThePastesModel) {
+// testdata/weights/weighted_fit.R: Pastes weighted at three levels (each unit's weight from its
+// first record) and in the two-level form, simulated data of 35 level-3 units weighted at level 2;
+// the weighted likelihood maximised in R, the sandwich standard errors, the chi-square scale factor
+TEST_F(Run, WeightedFits) {
   copy("weights/pastesw.dat", "pastesw.dat");
+  copy("weights/sim35.dat", "sim35.dat");
   const std::string data =
       "OPTIONS MAXITER = 100 CONVERGE = 1.0E-6 ;\nINFILE = pastesw.dat ;\nINPUT = one batch sample strength w1 w2 w3 ;\n";
   const std::string head = data +
@@ -132,6 +133,15 @@ TEST_F(Run, WeightedFitOfThePastesModel) {
        " DEVIANCE= -2*LOG(LIKELIHOOD) =          247.68598", "  CHI-SQUARE SCALE FACTOR =      1.31815",
        {"  LEVEL 2", "  one     /one                   9.58858      1.85641", "  LEVEL 1",
         "  one     /one                   0.60983      0.13135"}},
+      // 35 level-3 units, weighted at level 2 only (the random covariance takes the second factor)
+      {"OPTIONS MAXITER = 100 CONVERGE = 1.0E-6 ;\nINFILE = sim35.dat ;\nINPUT = one g3 g2 y w ;\n"
+       "ID3 = g3 ; ID2 = g2 ;\nRANDOM3 = one ; RANDOM2 = one ; RANDOM1 = one ;\nFIXED = one ; RESPONSE = y ;\n"
+       "WEIGHT2 = w ;\n",
+       "  one                     10.62733       0.35192      30.19811       0.00000",
+       " DEVIANCE= -2*LOG(LIKELIHOOD) =         814.45435", "  CHI-SQUARE SCALE FACTOR =      1.77749",
+       {"  LEVEL 3", "  one     /one                   4.69402      0.90831", "  LEVEL 2",
+        "  one     /one                   1.78105      0.40774", "  LEVEL 1",
+        "  one     /one                   1.04756      0.06102"}},
   };
   std::vector<std::string> r;
   for (const auto& f : fits) {

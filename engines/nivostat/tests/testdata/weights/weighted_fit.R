@@ -102,3 +102,39 @@ for (u in units) {
 cf <- S / A^2; C0 <- solve(I); Sm <- C0 %*% Sr %*% C0
 cat("two-level fixed SE", format(sqrt(cf), digits = 10), "random SE", format(sqrt(diag(Sm)), digits = 10), "\n")
 cat("two-level chi-square scale factor", format(0.5 * (1 / (A * cf) + 2 / sum(diag(0.5 * Sm %*% I))), digits = 10), "\n")
+
+# Simulated data with 35 level-3 units (more than 30: the random covariance also takes the second
+# population factor), 2 level-2 units of 3 records each, weighted at level 2 only ("one g3 g2 y w"):
+# level 2 normalised, level 3 its mean, level 1 the level-2 weight with the multiplier N1/sum.
+set.seed(7)
+g3 <- rep(1:35, each = 6); g2 <- rep(1:70, each = 3); N <- length(g3)
+yy <- 10 + rnorm(35, sd = 1.5)[g3] + rnorm(70, sd = 2)[g2] + rnorm(N)
+ww <- rep(round(runif(70, 0.5, 3), 2), each = 3)
+write.table(data.frame(1, g3, g2, round(yy, 4), ww), "sim35.dat", row.names = FALSE, col.names = FALSE)
+y <- round(yy, 4)
+Q2 <- ww[!duplicated(g2)]; Q2 <- Q2 * 70 / sum(Q2)
+Q3 <- tapply(Q2, rep(1:35, each = 2), mean); Q3 <- Q3 * 35 / sum(Q3)
+Q1 <- Q2[g2]; c1 <- N / sum(Q1)
+pop <- c(1 - sum(Q2) / sum(Q1), 1 - sum(Q3) / sum(Q2))
+cat("sim35 pop factors", format(pop, digits = 10), "\n")
+p1 <- 1 / sqrt(c1 * Q1); p2 <- 1 / sqrt(Q2[g2]); p3 <- 1 / sqrt(Q3[g3])
+units <- lapply(1:35, function(k) {
+  i <- which(g3 == k)
+  list(i = i, G = list(outer(p3[i], p3[i]), outer(p2[i], p2[i]) * outer(g2[i], g2[i], "=="), diag(p1[i]^2, length(i))))
+})
+Vof <- function(u, th) th[1] * u$G[[1]] + th[2] * u$G[[2]] + th[3] * u$G[[3]]
+o <- optim(log(c(2, 4, 1)), dev, method = "BFGS", control = list(reltol = 1e-15, maxit = 1000))
+th <- exp(o$par); beta <- gls(th)
+cat("sim35 beta", format(beta, digits = 10), "theta", format(th, digits = 10), "deviance", format(o$value, digits = 12), "\n")
+A <- 0; S <- 0; I <- matrix(0, 3, 3); Sr <- matrix(0, 3, 3)
+for (u in units) {
+  Vi <- solve(Vof(u, th)); r <- y[u$i] - beta
+  A <- A + sum(Vi); S <- S + pop[1] * sum(Vi %*% r)^2
+  I <- I + outer(1:3, 1:3, Vectorize(function(a, c) sum(diag(Vi %*% u$G[[a]] %*% Vi %*% u$G[[c]]))))
+  g <- sapply(1:3, function(a) sum(r * (Vi %*% u$G[[a]] %*% Vi %*% r)) - sum(diag(Vi %*% u$G[[a]])))
+  Sr <- Sr + outer(g, g)
+}
+cf <- S / A^2; C0 <- solve(I); Sm <- C0 %*% Sr %*% C0
+Sm[3, 3] <- Sm[3, 3] * pop[1]; Sm <- Sm * pop[2]
+cat("sim35 fixed SE", format(sqrt(cf), digits = 10), "random SE", format(sqrt(diag(Sm)), digits = 10), "\n")
+cat("sim35 chi-square scale factor", format(0.5 * (1 / (A * cf) + 3 / sum(diag(0.5 * Sm %*% I))), digits = 10), "\n")
