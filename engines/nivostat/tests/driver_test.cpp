@@ -175,6 +175,14 @@ TEST_F(Run, WeightedFits) {
   EXPECT_EQ(r[r.size() - 3], "    WEIGHT3= IS NOT USED BY A TWO-LEVEL MODEL:");
   EXPECT_FALSE(has(r, " ITERATION NUMBER     1"));
 
+  // OUTPUT = RAWDATA without weights lists the stored records with their unit numbers
+  put("raw.inp", "OPTIONS OUTPUT = RAWDATA ;\n" + head.substr(head.find('\n') + 1));
+  ASSERT_EQ(run({"raw.inp", "run.out"}), 0);
+  const auto raw = lines(slurp(dir / "tempfile.obs"));
+  ASSERT_EQ(raw.size(), 60u);
+  EXPECT_EQ(raw[0], "     1     1       1       1     1.0000         62.800    ");
+  EXPECT_EQ(raw[2].substr(0, 28), "     1     2       1       3");
+
   // a later problem without weight paragraphs is fitted without them
   put("two.inp", head + "WEIGHT1 = w1 ; WEIGHT2 = w2 ; WEIGHT3 = w3 ;\n/*\n" + head);
   ASSERT_EQ(run({"two.inp", "run.out"}), 0);

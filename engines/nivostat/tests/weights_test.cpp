@@ -1,12 +1,16 @@
 // Sampling weights: the choice of the scaling case and the ten scalings, against a direct computation.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "data/weights.h"
 
 namespace {
 
+using nivostat::rawLines;
+using nivostat::rawValue;
 using nivostat::scaleWeights;
 using nivostat::scalingCase;
 
@@ -82,6 +86,37 @@ TEST(ScaleWeights, ClosedFormsOfSmallDesigns) {
     for (size_t i = 0; i < w3.size(); ++i) EXPECT_NEAR(w3[i], c.w3[i], 1e-12) << c.scase << " w3 " << i;
   }
   // case 8 writes c1·weight1 = 1/3, 1/3, 1/3, 3; case 6 writes 2/3, 2/3, 2/3, 2
+}
+
+TEST(RawListing, ValuesWithFiveSignificantDigits) {
+  const std::pair<double, const char*> cases[] = {
+      {1.5, "     1.5000    "},        {123456, "    0.12346E+06"}, {0.1, "    0.10000    "},
+      {12345.6, "     12346.    "},     {-1.5, "    -1.5000    "}, {0.099999, "    0.99999E-01"},
+      {99999.7, "    0.10000E+06"},     {0.0, "     0.0000    "}, {-123456, "   -0.12346E+06"},
+      {62.8, "     62.800    "},
+  };
+  for (const auto& [x, text] : cases) EXPECT_EQ(rawValue(x), text) << x;
+}
+
+TEST(RawListing, LinesOfARecord) {
+  auto shape = [](size_t n) {
+    std::vector<size_t> sizes;
+    for (const auto& l : rawLines(std::vector<double>(n, 1.0), 1, 2, 3, 4)) sizes.push_back(l.size());
+    return sizes;
+  };
+  EXPECT_EQ(shape(3), (std::vector<size_t>{73}));
+  EXPECT_EQ(shape(10), (std::vector<size_t>{178, 0}));
+  EXPECT_EQ(shape(11), (std::vector<size_t>{178, 43}));
+  EXPECT_EQ(rawLines({1.5}, 1, 2, 3, 4)[0], "     1     2       3       4     1.5000    ");
+  // sixty continuation lines to a group: no empty line after 610 values, one before value 611
+  auto l610 = shape(610);
+  EXPECT_EQ(l610.size(), 61u);
+  EXPECT_EQ(l610.back(), 178u);
+  auto l611 = shape(611);
+  ASSERT_EQ(l611.size(), 63u);
+  EXPECT_EQ(l611[61], 0u);
+  EXPECT_EQ(l611[62], 43u);
+  EXPECT_EQ(shape(620).back(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 
 namespace nivostat {
@@ -65,6 +66,51 @@ double factor(double x) { return x > 0.0 ? 1.0 / std::sqrt(x) : 0.0; }
 
 }  // namespace
 
+std::string rawValue(double x) {
+  char buf[64];
+  const double a = std::fabs(x);
+  if (a == 0.0) {
+    std::snprintf(buf, sizeof buf, "%11.4f    ", x);
+    return buf;
+  }
+  // five significant digits: fixed notation from 0.1 up to 100000, after rounding
+  int e = static_cast<int>(std::floor(std::log10(a))) + 1;  // digits before the point
+  const double rounded = std::round(a * std::pow(10.0, 5 - e)) / std::pow(10.0, 5 - e);
+  if (rounded >= std::pow(10.0, e)) ++e;
+  if (rounded >= 0.1 && rounded < 100000.0) {
+    std::snprintf(buf, sizeof buf, "%11.*f    ", std::max(5 - e, 0), x);
+    std::string t = buf;
+    // a whole number keeps its point
+    if (5 - e <= 0) t = t.substr(1, 10) + ".    ";
+    return t;
+  }
+  const double mantissa = x / std::pow(10.0, e);
+  std::snprintf(buf, sizeof buf, "%.5fE%+03d", mantissa, e);
+  std::string t = buf;
+  return std::string(t.size() < 15 ? 15 - t.size() : 0, ' ') + t;
+}
+
+std::vector<std::string> rawLines(const std::vector<double>& rec, int k, int jj, int ii, int c) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%6d%6d%8d%8d", k, jj, ii, c);
+  std::vector<std::string> lines{head};
+  const size_t n = rec.size();
+  for (size_t v = 0; v < n; ++v) {
+    if (v >= 10 && v % 10 == 0) {
+      // continuation lines come in groups of sixty; a new group starts with an empty line
+      if (v > 10 && (v - 10) % 600 == 0) lines.emplace_back();
+      lines.emplace_back(28, ' ');
+    }
+    lines.back() += rawValue(rec[v]);
+  }
+  if (n % 10 == 0 && !(n > 10 && (n - 10) % 600 == 0)) lines.emplace_back();
+  return lines;
+}
+
+namespace {
+
+}  // namespace
+
 int scalingCase(int model, int f1, int f2, int f3) {
   if (model == kShifted) {
     if (f1 == 1 && f2 == 0) return 1;
@@ -122,7 +168,10 @@ double scaleWeights(int scase, Vec& w1, Vec& w2, Vec& w3, const std::vector<int>
 void weightsData(State& st) {
   auto& wv = st.weights;
   wv.factors.clear();
-  if (wv.on != 1) return;
+  const bool raw = st.opti.output == 5;
+  if (raw && !st.units.connected(18))
+    st.units.open(18, "tempfile.obs", engines::UnitTable::Form::Text,
+                  engines::UnitTable::Status::Replace);
   const int r = st.iws[25];
   const int n3 = st.n3;
   std::vector<int> size2(static_cast<size_t>(n3)), size1;
@@ -135,6 +184,7 @@ void weightsData(State& st) {
   for (size_t l = 0; l < 3; ++l)
     if (wv.count[l] == 1) column[l] = st.iws[static_cast<size_t>(wv.iwsPos[l])];
   const bool rotated = st.model == kShifted;
+  const bool weighted = wv.on == 1;
 
   // the record pass: a unit's weight is the value in its first record
   const long long inMemory = static_cast<long long>(st.dataset.size()) / r;
@@ -143,8 +193,10 @@ void weightsData(State& st) {
   std::array<double, 3> current{1.0, 1.0, 1.0};
   size_t i = 0, j = 0;
   for (size_t k = 0; k < static_cast<size_t>(n3); ++k) {
+    size_t c = 0;
     for (int jj = 0; jj < size2[k]; ++jj, ++j) {
       for (int ii = 0; ii < size1[j]; ++ii, ++i) {
+        ++c;
         const long long m = static_cast<long long>(i);
         if (m < inMemory) {
           std::copy_n(st.dataset.data() + m * r, r, rec.begin());
@@ -152,6 +204,10 @@ void weightsData(State& st) {
           auto& in = st.units.reader(12);
           for (int c = 0; c < r; ++c) rec[static_cast<size_t>(c)] = in.f64();
         }
+        if (raw)
+          for (const auto& line : rawLines(rec, static_cast<int>(k + 1), jj + 1, ii + 1, static_cast<int>(c)))
+            st.units.writeLine(18, line);
+        if (!weighted) continue;
         for (size_t l = 0; l < 3; ++l)
           if (column[l] > 0) current[l] = rec[static_cast<size_t>(column[l] - 1)];
         const double v1 = rotated ? current[2] : current[0];
@@ -164,12 +220,14 @@ void weightsData(State& st) {
     }
   }
 
+  if (wv.on != 1) return;  // tempfile.obs stays connected
   const int scase = scalingCase(st.model, wv.count[0], wv.count[1], wv.count[2]);
   const double c1 = scaleWeights(scase, w1, w2, w3, size1, size2);
   if (scase <= 3) {
     for (size_t k = 0, jn = 0; k < static_cast<size_t>(n3); ++k)
       for (int jj = 0; jj < size2[k]; ++jj, ++jn)
         wv.factors.insert(wv.factors.end(), {1.0, factor(w2[jn]), factor(w3[k])});
+    st.units.close(18);
     return;
   }
   const double s1 = sum(w1), s2 = sum(w2), s3 = sum(w3);
@@ -180,6 +238,7 @@ void weightsData(State& st) {
     for (int jj = 0; jj < size2[k]; ++jj, ++j)
       for (int ii = 0; ii < size1[j]; ++ii, ++i)
         wv.factors.insert(wv.factors.end(), {factor(c1 * w1[i]), factor(w2[j]), factor(w3[k])});
+  st.units.close(18);
 }
 
 }  // namespace nivostat

@@ -78,8 +78,8 @@ void problem(State& st) {
                         " " + std::string("   GIVE THE WEIGHTS IN WEIGHT1= OR WEIGHT2=")});
         erstop(st);
       }
-      weightsData(st);
     }
+    if (st.weights.on == 1 || st.opti.output == 5) weightsData(st);
     Estimation e;
     prepare(st, e);
     // the multivariate model (code 2) is not estimated in this build
