@@ -66,6 +66,9 @@ struct WeightVars {
   std::array<int, 3> cwsPos{};  // words 4-6
   std::array<int, 3> count{};   // words 7-9
   int on = 0;                   // word 13
+  std::vector<double> factors;  // r1, r2, r3 of each record in storage order
+  std::array<double, 2> popFactor{};   // pop_factor
+  std::array<double, 2> design{1.0, 1.0};  // survey_design: the design scale factors
 };
 
 struct NoDummies {

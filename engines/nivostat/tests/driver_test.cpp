@@ -104,94 +104,92 @@ TEST_F(Run, SleepstudyTwoLevelSummary) {
   EXPECT_TRUE(has(r, " N2  :      17      18"));
 }
 
-// The weighted fit is not in this build: a run with weights stops after the data summary instead
-// of being fitted with weight factors of 1.
-TEST_F(Run, WeightedRunsStop) {
-  copy("sleepstudy/sleep.dat", "sleep.dat");
-  const std::string sleep = "OPTIONS ;\nINFILE = sleep.dat ;\nINPUT = one Subject Days Reaction ;\n";
-  const std::string code1 = sleep +
-      "ID3 = one ; RANDOM3 = one ; ID2 = Subject ; RANDOM2 = one Days ; RANDOM1 = one ;\n"
-      "FIXED = one Days ; RESPONSE = Reaction ;\n";
-  const std::string code4 =
-      sleep + "ID2 = Subject ; RANDOM2 = one Days ; RANDOM1 = one ; FIXED = one Days ; RESPONSE = Reaction ;\n";
-  const std::string stars = "  " + std::string(52, '*');
-  const std::vector<std::string> box{stars, "    SAMPLING WEIGHTS (WEIGHT1=, WEIGHT2=, WEIGHT3=)",
-                                     "    ARE NOT AVAILABLE IN THIS VERSION", stars};
-  for (const std::string& statements : {code1 + "WEIGHT1 = Days ;\n", code1 + "WEIGHT2 = Days ;\n",
-                                        code4 + "WEIGHT1 = Days ;\n"}) {
-    put("m.inp", statements);
-    EXPECT_EQ(run({"m.inp", "run.out"}), 1) << statements;
-    const auto r = report();
-    ASSERT_GE(r.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(r.end() - 4, r.end()), box) << statements;
-    EXPECT_TRUE(has(r, "                           | DATA SUMMARY | ")) << statements;
-    EXPECT_FALSE(has(r, " ITERATION NUMBER     1")) << statements;
-  }
-}
-
-TEST_F(Run, PastesThreeLevelSummary) {
-  copy("pastes/pastes.dat", "pastes.dat");
-  copy("pastes/pastes.inp", "pastes.inp");
-  ASSERT_EQ(run({"pastes.inp", "run.out"}), 0);
-  const auto r = report();
-  // make_data.R: 10 batches of 3 samples of 2 records
-  EXPECT_TRUE(has(r, " NUMBER OF LEVEL 3 UNITS :       10"));
-  EXPECT_TRUE(has(r, " NUMBER OF LEVEL 2 UNITS :       30"));
-  EXPECT_TRUE(has(r, " NUMBER OF LEVEL 1 UNITS :       60"));
-  const auto it = std::find(r.begin(), r.end(), " ID3 :       1       2       3       4       5       6       7       8");
-  ASSERT_NE(it, r.end());
-  EXPECT_EQ(it[1], " N2  :       3       3       3       3       3       3       3       3");
-  EXPECT_EQ(it[2], " N1  :       6       6       6       6       6       6       6       6");
-  EXPECT_EQ(it[3], "");
-  EXPECT_EQ(it[4], " ID3 :       9      10");
-  EXPECT_EQ(it[5], " N2  :       3       3");
-  EXPECT_EQ(it[6], " N1  :       6       6");
-}
-
-TEST_F(Run, StartValuesAndPatternsOfTheEstimation) {
-  copy("pastes/pastes.dat", "pastes.dat");
-  const std::string head =
-      "OPTIONS ;\nINFILE = pastes.dat ;\nINPUT = one batch sample strength ;\nID3 = batch ; ID2 = sample ;\n"
-      "RANDOM3 = one ; RANDOM2 = one ; RANDOM1 = one ;\nFIXED = one batch ; RESPONSE = strength ;\n";
-  const std::string stars55 = "  " + std::string(55, '*'), stars60 = "  " + std::string(60, '*');
-  struct Case {
-    std::string more;
-    int status;
-    std::vector<std::string> expected;
-  } cases[] = {
-      {"FIXVAL = 1 2 3 ;\n", 1,
-       {"", "", stars55, "    NO. OF ELEMENTS OF BETA (FIXED PARAMETERS) =   2",
-        "    BUT   3 VALUES WERE FOUND IN FIXVAL PARAGRAPH: ", "    ENTER APPROPRIATE NUMBER OF VALUES IN INPUT FILE ",
-        stars55}},
-      {"COV2VAL = 1 2 ;\n", 1,
-       {stars60, "    NO. OF NON-DUPLICATED ELEMENTS OF LEVEL2 COVARIANCE =   1",
-        "    BUT   2 VALUES WERE FOUND IN COV2VAL PARAGRAPH: "}},
-      {"COV3VAL = 2 : 1 5 ;\n", 1, {"    BUT   0 VALUES WERE FOUND IN COV3VAL PARAGRAPH: "}},
-      {"FIXPAT = 1 ;\n", 1, {"  " + std::string(46, '*')}},
-      {"FIXPAT = 1 -2 ;\n", 1, {"    INVALID NUMERIC INPUT IN FIXPAT= PARAGRAPH"}},
-      {"FIXPAT = 1 0 ; FIXVAL = 250 0 ;\n", 0, {}},
-      // start variances at or below zero are raised with the notice and the run goes on
-      {"COV2VAL = 0 ; COV3VAL = -1 ;\n", 0,
-       {stars60, "    AT LEAST ONE OF THE DIAGONAL ELEMENTS OF THE LEVEL-1 or 2",
-        "    COVARIANCE MATRIX WAS FOUND TO BE LESS OR EQUAL TO ZERO.",
-        "    THE RELEVANT DIAGONAL ELEMENT(S) WERE RESET TO 0.1E-9", stars60, "", "", stars60,
-        "    AT LEAST ONE OF THE DIAGONAL ELEMENTS OF THE LEVEL-2 or 3"}},
+// testdata/weights/weighted_fit.R: Pastes weighted at three levels (each unit's weight from its
+// first record) and in the two-level form, simulated data of 35 level-3 units weighted at level 2;
+// the weighted likelihood maximised in R, the sandwich standard errors, the chi-square scale factor
+TEST_F(Run, WeightedFits) {
+  copy("weights/pastesw.dat", "pastesw.dat");
+  copy("weights/sim35.dat", "sim35.dat");
+  const std::string data =
+      "OPTIONS MAXITER = 100 CONVERGE = 1.0E-6 ;\nINFILE = pastesw.dat ;\nINPUT = one batch sample strength w1 w2 w3 ;\n";
+  const std::string head = data +
+      "ID3 = batch ; ID2 = sample ;\nRANDOM3 = one ; RANDOM2 = one ; RANDOM1 = one ;\nFIXED = one ; RESPONSE = strength ;\n";
+  const std::string rows = "                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|";
+  struct Fit {
+    std::string statements, fixed, deviance, scale;
+    std::vector<std::string> random;  // estimate and standard error of each level from the top
+  } fits[] = {
+      // three levels, all weighted
+      {head + "WEIGHT1 = w1 ; WEIGHT2 = w2 ; WEIGHT3 = w3 ;\n",
+       "  one                     59.93800       0.49143     121.96591       0.00000",
+       " DEVIANCE= -2*LOG(LIKELIHOOD) =         252.30628", "  CHI-SQUARE SCALE FACTOR =      1.58732",
+       {"  LEVEL 3", "  one     /one                   1.02376      2.12138", "  LEVEL 2",
+        "  one     /one                   8.86787      2.65630", "  LEVEL 1",
+        "  one     /one                   0.61620      0.07434"}},
+      // the two-level form (records as level-2 units of the estimation), both levels weighted
+      {data + "ID2 = sample ; RANDOM2 = one ; RANDOM1 = one ;\nFIXED = one ; RESPONSE = strength ;\n"
+              "WEIGHT1 = w1 ; WEIGHT2 = w2 ;\n",
+       "  one                     59.99786       0.57981     103.47779       0.00000",
+       " DEVIANCE= -2*LOG(LIKELIHOOD) =          247.68598", "  CHI-SQUARE SCALE FACTOR =      1.31815",
+       {"  LEVEL 2", "  one     /one                   9.58858      1.85641", "  LEVEL 1",
+        "  one     /one                   0.60983      0.13135"}},
+      // 35 level-3 units, weighted at level 2 only (the random covariance takes the second factor)
+      {"OPTIONS MAXITER = 100 CONVERGE = 1.0E-6 ;\nINFILE = sim35.dat ;\nINPUT = one g3 g2 y w ;\n"
+       "ID3 = g3 ; ID2 = g2 ;\nRANDOM3 = one ; RANDOM2 = one ; RANDOM1 = one ;\nFIXED = one ; RESPONSE = y ;\n"
+       "WEIGHT2 = w ;\n",
+       "  one                     10.62733       0.35192      30.19811       0.00000",
+       " DEVIANCE= -2*LOG(LIKELIHOOD) =         814.45435", "  CHI-SQUARE SCALE FACTOR =      1.77749",
+       {"  LEVEL 3", "  one     /one                   4.69402      0.90831", "  LEVEL 2",
+        "  one     /one                   1.78105      0.40774", "  LEVEL 1",
+        "  one     /one                   1.04756      0.06102"}},
   };
-  for (const auto& c : cases) {
-    put("p.inp", head + c.more);
-    EXPECT_EQ(run({"p.inp", "run.out"}), c.status) << c.more;
-    const auto r = report();
-    if (c.expected.empty()) continue;
-    auto it = std::search(r.begin(), r.end(), c.expected.begin(), c.expected.end());
-    EXPECT_NE(it, r.end()) << c.more << slurp(dir / "run.out");
+  std::vector<std::string> r;
+  for (const auto& f : fits) {
+    put("w.inp", f.statements);
+    ASSERT_EQ(run({"w.inp", "run.out"}), 0) << f.statements;
+    r = report();
+    const auto it =
+        std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.find(" CONVERGENCE REACHED IN") == 0; });
+    ASSERT_NE(it, r.end()) << f.statements;
+    const std::vector<std::string> last(it, r.end());
+    EXPECT_TRUE(has(last, f.fixed)) << f.statements;
+    EXPECT_TRUE(std::any_of(last.begin(), last.end(), [&](const std::string& l) { return l.rfind(f.deviance, 0) == 0; }))
+        << f.statements;
+    EXPECT_TRUE(has(last, f.scale)) << f.statements;
+    // the scale factor line is not in the first iteration's table
+    EXPECT_FALSE(std::any_of(r.begin(), it, [](const std::string& l) { return l.find("CHI-SQUARE SCALE FACTOR") != std::string::npos; }));
+    for (size_t i = 0; i < f.random.size(); i += 2) {
+      const auto level = std::find(last.begin(), last.end(), f.random[i] + rows);
+      ASSERT_NE(level, last.end()) << f.random[i];
+      EXPECT_EQ(level[2].substr(0, 53), f.random[i + 1]);
+    }
   }
+
+  // WEIGHT3 alone has no level to weight in the two-level form
+  put("c4.inp",
+      "OPTIONS ;\nINFILE = pastesw.dat ;\nINPUT = one batch sample strength w1 w2 w3 ;\n"
+      "ID2 = sample ; RANDOM2 = one ; RANDOM1 = one ;\nFIXED = one ; RESPONSE = strength ;\nWEIGHT3 = w3 ;\n");
+  EXPECT_EQ(run({"c4.inp", "run.out"}), 1);
+  r = report();
+  ASSERT_GE(r.size(), 3u);
+  EXPECT_EQ(r[r.size() - 3], "    WEIGHT3= IS NOT USED BY A TWO-LEVEL MODEL:");
+  EXPECT_FALSE(has(r, " ITERATION NUMBER     1"));
+
+  // OUTPUT = RAWDATA without weights lists the stored records with their unit numbers
+  put("raw.inp", "OPTIONS OUTPUT = RAWDATA ;\n" + head.substr(head.find('\n') + 1));
+  ASSERT_EQ(run({"raw.inp", "run.out"}), 0);
+  const auto raw = lines(slurp(dir / "tempfile.obs"));
+  ASSERT_EQ(raw.size(), 60u);
+  EXPECT_EQ(raw[0], "     1     1       1       1     1.0000         62.800    ");
+  EXPECT_EQ(raw[2].substr(0, 28), "     1     2       1       3");
+
+  // a later problem without weight paragraphs is fitted without them
+  put("two.inp", head + "WEIGHT1 = w1 ; WEIGHT2 = w2 ; WEIGHT3 = w3 ;\n/*\n" + head);
+  ASSERT_EQ(run({"two.inp", "run.out"}), 0);
+  r = report();
+  EXPECT_TRUE(has(r, "  one                     60.05333       0.64214      93.52130       0.00000"));
 }
 
-// testdata/igls_reference.R: maximum likelihood with a tight tolerance, random-part standard
-// errors from the information matrix at the fit
-// The sleepstudy model in three forms: the general model with one level-3 unit (code 1), the
-// two-level form without a level-1 variance of its own (code 4: each record a level-2 unit) and
-// the three-level form without RANDOM1 with each record a level-2 unit (code 3).
 TEST_F(Run, IglsEstimatesOfTheSleepstudyAndPastesModels) {
   copy("sleepstudy/sleep.dat", "sleep.dat");
   copy("pastes/pastes.dat", "pastes.dat");

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "data/input.h"
+#include "data/weights.h"
 #include "driver/messages.h"
 #include "linear/igls.h"
 #include "linear/optim.h"
@@ -70,13 +71,15 @@ void problem(State& st) {
   if (st.weights.on) st.files[4] = 27;
   if (st.gvdfile == 1) st.units.close(8, true);
   if (st.model != kCurve) {
-    // the weighted fit (sandwich, population factors, scaled chi-square) is not in this build:
-    // a run with weights stops here rather than being fitted with factors of 1
     if (st.weights.on == 1) {
-      box(st, 2, 52, {" " + std::string("   SAMPLING WEIGHTS (WEIGHT1=, WEIGHT2=, WEIGHT3=)"),
-                      " " + std::string("   ARE NOT AVAILABLE IN THIS VERSION")});
-      erstop(st);
+      // the shifted two-level model weights its two levels through WEIGHT1 and WEIGHT2 only
+      if (scalingCase(st.model, st.weights.count[0], st.weights.count[1], st.weights.count[2]) == 0) {
+        box(st, 2, 52, {" " + std::string("   WEIGHT3= IS NOT USED BY A TWO-LEVEL MODEL:"),
+                        " " + std::string("   GIVE THE WEIGHTS IN WEIGHT1= OR WEIGHT2=")});
+        erstop(st);
+      }
     }
+    if (st.weights.on == 1 || st.opti.output == 5) weightsData(st);
     Estimation e;
     prepare(st, e);
     // the multivariate model (code 2) is not estimated in this build

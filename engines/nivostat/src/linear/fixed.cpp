@@ -58,6 +58,11 @@ Level3Unit gatherUnit(State& st, int k, int& j2) {
     for (long long m = inMemory; m < first; ++m)
       for (int c = 0; c < r; ++c) in.f64();
   }
+  // the weight factors: per record, or per level-2 unit for model code 4
+  const auto& factors = st.weights.factors;
+  const bool perUnit = st.model == kShifted;
+  size_t unit2 = static_cast<size_t>(j2);
+  int left = units > 0 ? st.nlev1[unit2 + 1] : 0;
   for (long long m = first; m < first + n; ++m) {
     if (m < inMemory) {
       const double* rec = st.dataset.data() + m * r;
@@ -66,7 +71,9 @@ Level3Unit gatherUnit(State& st, int k, int& j2) {
       auto& in = st.units.reader(12);
       for (int c = 0; c < r; ++c) u.design.push_back(in.f64());
     }
-    for (int c = 0; c < 3; ++c) u.design.push_back(1.0);
+    const size_t at = 3 * (perUnit ? unit2 : static_cast<size_t>(m));
+    for (size_t c = 0; c < 3; ++c) u.design.push_back(at + 2 < factors.size() ? factors[at + c] : 1.0);
+    if (--left == 0 && m + 1 < first + n) left = st.nlev1[++unit2 + 1];
   }
   for (int j = 0; j < units; ++j) u.sizes.push_back(st.nlev1[static_cast<size_t>(++j2)]);
   return u;
@@ -173,6 +180,9 @@ void fixed(State& st, Estimation& e, int iteration) {
   if (pf == 0) return;
   const bool ols = iteration == 1 && st.opti.ols == 1;
   Vec total(static_cast<size_t>(pf * (pf + 1) / 2), 0.0), score(static_cast<size_t>(pf), 0.0);
+  const bool weighted = st.weights.on == 1;
+  const double pop = st.model == kGeneral ? st.weights.popFactor[0] : 1.0;
+  Vec sandwich(weighted ? total.size() : 0, 0.0), gradient(static_cast<size_t>(pf));
   int j2 = 0;
   const int ycol = st.iws[static_cast<size_t>(st.iws[16])];
   for (int k = 1; k <= st.n3; ++k) {
@@ -203,10 +213,16 @@ void fixed(State& st, Estimation& e, int iteration) {
       const int ia = sel[static_cast<size_t>(a)] + 1;
       double prod = 0.0;
       for (int b = 1; b <= p; ++b) prod += xvx[static_cast<size_t>(isym(ia, b) - 1)] * e.alphahat[static_cast<size_t>(b - 1)];
-      score[static_cast<size_t>(a)] += xvy[static_cast<size_t>(ia - 1)] - prod;
+      gradient[static_cast<size_t>(a)] = xvy[static_cast<size_t>(ia - 1)] - prod;
+      score[static_cast<size_t>(a)] += gradient[static_cast<size_t>(a)];
       for (int b = 0; b <= a; ++b)
         total[static_cast<size_t>(isym(a + 1, b + 1) - 1)] += xvx[static_cast<size_t>(isym(ia, sel[static_cast<size_t>(b)] + 1) - 1)];
     }
+    if (weighted)
+      for (int a = 0; a < pf; ++a)
+        for (int b = 0; b <= a; ++b)
+          sandwich[static_cast<size_t>(isym(a + 1, b + 1) - 1)] +=
+              pop * gradient[static_cast<size_t>(a)] * gradient[static_cast<size_t>(b)];
   }
   // the inverse, repaired once when it has a negative pivot
   Vec c = total;
@@ -226,6 +242,17 @@ void fixed(State& st, Estimation& e, int iteration) {
     double d = 0.0;
     for (int b = 0; b < pf; ++b) d += c[static_cast<size_t>(isym(a + 1, b + 1) - 1)] * score[static_cast<size_t>(b)];
     e.alphahat[static_cast<size_t>(sel[static_cast<size_t>(a)])] += d;
+  }
+  if (weighted) {
+    // the sandwich A^-1 S A^-1, and the design factor pe / trace(A C)
+    const Mat ainv = unpack(c, pf), a = unpack(total, pf), sm = unpack(sandwich, pf);
+    const Mat cov = mul(mul(ainv, sm), ainv);
+    double tr = 0.0;
+    for (int x = 0; x < pf; ++x)
+      for (int y = 0; y < pf; ++y) tr += a(x, y) * cov(y, x);
+    st.weights.design[0] = tr != 0.0 ? pf / tr : 1.0;
+    for (int x = 0; x < pf; ++x)
+      for (int y = 0; y <= x; ++y) c[static_cast<size_t>(isym(x + 1, y + 1) - 1)] = cov(x, y);
   }
   // the covariance of all p coefficients (0 for the held ones)
   double s = 1.0;

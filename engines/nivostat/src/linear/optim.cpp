@@ -75,6 +75,9 @@ void rand(State& st, Estimation& e, int iteration) {
   Mat info(nf, nf);
   Vec rhs(static_cast<size_t>(nf), 0.0);
   double deviance = 0.0;
+  const bool weighted = st.weights.on == 1;
+  Mat sandwich(weighted ? nf : 0, weighted ? nf : 0);
+  Vec gradient(static_cast<size_t>(nf));
   int j2 = 0;
   for (int k = 1; k <= st.n3; ++k) {
     const Level3Unit unit = gatherUnit(st, k, j2);
@@ -109,6 +112,20 @@ void rand(State& st, Estimation& e, int iteration) {
     for (int a = 0; a < nf; ++a) {
       rhs[static_cast<size_t>(a)] += ru.rhs[static_cast<size_t>(free[static_cast<size_t>(a)])];
       for (int b = 0; b < nf; ++b) info(a, b) += ru.info(free[static_cast<size_t>(a)], free[static_cast<size_t>(b)]);
+    }
+    if (weighted) {
+      // the unit score at the current parameters
+      for (int a = 0; a < nf; ++a) {
+        const int fa = free[static_cast<size_t>(a)];
+        double g = ru.rhs[static_cast<size_t>(fa)];
+        for (int b = 0; b < nf; ++b) {
+          const int fb = free[static_cast<size_t>(b)];
+          g -= ru.info(fa, fb) * gamma[static_cast<size_t>(fb)];
+        }
+        gradient[static_cast<size_t>(a)] = g;
+      }
+      for (int a = 0; a < nf; ++a)
+        for (int b = 0; b < nf; ++b) sandwich(a, b) += gradient[static_cast<size_t>(a)] * gradient[static_cast<size_t>(b)];
     }
   }
   int pe = 0;
@@ -152,6 +169,27 @@ void rand(State& st, Estimation& e, int iteration) {
   for (int a = 0; a < nf; ++a)
     for (int b = 0; b < nf; ++b) theta[static_cast<size_t>(a)] += c[static_cast<size_t>(isym(a + 1, b + 1) - 1)] * rhs[static_cast<size_t>(b)];
   for (int a = 0; a < nf; ++a) gamma[static_cast<size_t>(free[static_cast<size_t>(a)])] = theta[static_cast<size_t>(a)];
+  if (weighted && nf > 0) {
+    // C := 0.5·C·S·C, the design factor ne_r / trace(C·info)
+    const Mat cm = unpack(c, nf);
+    Mat sc = mul(mul(cm, sandwich), cm);
+    int b1 = 0;
+    if (st.model == kGeneral)
+      for (int v : free) b1 += v >= e.t3 + e.t2 ? 1 : 0;
+    if (st.model == kGeneral && b1 == 1) sc(nf - 1, nf - 1) *= st.weights.popFactor[0];
+    const double scale = 0.5 * (st.model == kGeneral && st.n3 > 30 ? st.weights.popFactor[1] : 1.0);
+    for (double& v : sc.v) v *= scale;
+    c = pack(sc);
+    const Mat ci = mul(sc, unpack(packedInfo, nf));
+    double tr = 0.0;
+    for (int a = 0; a < nf; ++a) tr += ci(a, a);
+    st.weights.design[1] = tr != 0.0 ? nf / tr : 1.0;
+    if (iteration > 1) {
+      put("");
+      put("  CHI-SQUARE SCALE FACTOR = " +
+          fixedReal("%12.5f", 0.5 * (st.weights.design[0] + st.weights.design[1])));
+    }
+  }
   // repair of the estimated matrices
   auto block = [&](int offset, int q, std::vector<double>& hat) {
     hat.assign(gamma.begin() + offset, gamma.begin() + offset + q * (q + 1) / 2);
