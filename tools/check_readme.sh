@@ -8,6 +8,8 @@ B=$(cd "${1:?build folder}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$root/examples/." "$work/"
+# the desktop programs keep their settings in the scratch folder, not the user's
+export XDG_CONFIG_HOME="$work/.config"
 mapfile -t commands < <(awk '/^```examples$/ {on = 1; next} /^```$/ {on = 0} on' "$root/README.md")
 if [ ${#commands[@]} -eq 0 ]; then
   echo "no examples block in README.md" >&2
