@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "driver/program.h"
 #include "state.h"
@@ -33,7 +34,7 @@ protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "galvir_rg_XXXXXX").string();
     dir_ = mkdtemp(tmpl.data());
-    for (const char* f : {"mtcars.raw", "cig.raw", "survey.raw", "affairs.raw"}) fs::copy_file(kData / f, dir_ / f);
+    for (const char* f : {"mtcars.raw", "cig.raw", "survey.raw", "affairs.raw", "mtcars_fi.raw"}) fs::copy_file(kData / f, dir_ / f);
   }
   void TearDown() override {
     std::error_code ec;
@@ -168,6 +169,75 @@ TEST_F(RegressionRun, CensoredVariablesAndCensoredRegression) {
       << cregfit;
   EXPECT_EQ(report_.find("NaN"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
+}
+
+// The numbers of the report line that begins with the given text (its label skipped).
+std::vector<double> rowAfter(const std::string& report, const std::string& from, const std::string& start) {
+  const size_t at = report.find(from);
+  if (at == std::string::npos) return {};
+  const size_t line = report.find("\n" + start, at);
+  if (line == std::string::npos) return {};
+  std::istringstream in(report.substr(line + 1 + start.size(), report.find('\n', line + 1) - line - 1 - start.size()));
+  std::vector<double> v;
+  for (double x; in >> x;) v.push_back(x);
+  return v;
+}
+
+// Fixed variables: every other variable regressed on them, the conditional correlations. psych::bfi
+// O1, O2 given AGE and EDUCATION: the probits of polr and the ML rho with both probits held fixed,
+// -0.26316, with the inverse expected information's standard error 0.02090
+// (testdata/regression/conditional_reference.R). mtcars MPG (continuous) and GEAR (three
+// categories) given WT and HP/100: lm's slopes with the standard errors of the residual variance
+// over N - F (0.622, 0.888), polr's probit, and the matrix elements from the ML rho 0.11356 of the
+// mixed pair (testdata/regression/conditional_run_reference.R).
+TEST_F(RegressionRun, ConditionalCorrelationsGivenFixedVariables) {
+  {
+    std::ifstream in(kData / "bfi.csv");
+    std::ofstream out(dir_ / "bfi.raw");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      for (char& c : line)
+        if (c == ',') c = ' ';
+      out << line << '\n';
+    }
+  }
+  ASSERT_EQ(run("Openness\nDA NI=4\nLA\nO1 O2 AGE EDUCATION\nRA FI=bfi.raw\nOR O1 O2\nFI AGE EDUCATION\nOU MA=PM\n"), 0)
+      << report_;
+  const size_t at = report_.find(" Univariate Probit Regression for O2");
+  ASSERT_NE(at, std::string::npos) << report_;
+  EXPECT_NE(report_.find(" Thresholds:   -0.576   0.106   0.475   0.998   1.544", at), std::string::npos) << report_;
+  const size_t title = report_.find("         Conditional Covariance Matrix");
+  ASSERT_NE(title, std::string::npos) << report_;
+  const std::vector<double> o2 = rowAfter(report_, "Conditional Covariance Matrix", "      O2");
+  ASSERT_EQ(o2.size(), 2u) << report_;
+  EXPECT_NEAR(o2[0], -0.26316, 0.001);
+  EXPECT_NE(report_.find("(0.021)", title), std::string::npos) << report_;
+  EXPECT_EQ(report_.find("NaN"), std::string::npos);
+  std::string fit;
+  for (const auto& e : fs::directory_iterator(dir_))
+    if (e.path().extension() == ".FIT") fit = slurpFile(e.path());
+  EXPECT_NE(fit.find(" Variable       -2lnL  Chi-square   df  Covariates"), std::string::npos) << fit;
+  EXPECT_NE(fit.find("       O1"), std::string::npos) << fit;
+
+  ASSERT_EQ(run("Cars\nDA NI=4\nLA\nMPG GEAR WT HP\nRA FI=mtcars_fi.raw\nOR GEAR\nFI WT HP\nOU MA=CM\n"), 0)
+      << report_;
+  const size_t mpg = report_.find(" Univariate Regression for MPG");
+  ASSERT_NE(mpg, std::string::npos) << report_;
+  EXPECT_NE(report_.find("MPG =  - 3.878*WT - 3.177*HP", mpg), std::string::npos) << report_;
+  EXPECT_NE(report_.find("(0.622)    (0.888)", mpg), std::string::npos) << report_;
+  EXPECT_NE(report_.find(" Thresholds:   -0.087   1.811"), std::string::npos) << report_;
+  EXPECT_NE(report_.find("GEAR =  - 1.971*WT + 1.244*HP"), std::string::npos) << report_;
+  const std::vector<double> gear = rowAfter(report_, "\n Covariance Matrix", "     GEAR");
+  const std::vector<double> wt = rowAfter(report_, "\n Covariance Matrix", "       WT");
+  const std::vector<double> hp = rowAfter(report_, "\n Covariance Matrix", "       HP");
+  ASSERT_EQ(gear.size(), 2u) << report_;
+  ASSERT_EQ(hp.size(), 4u) << report_;
+  EXPECT_NEAR(gear[0], 6.381369142, 0.002);
+  EXPECT_NEAR(gear[1], 3.279834264, 0.002);
+  EXPECT_NEAR(wt[1], -1.337431531, 0.002);
+  EXPECT_NEAR(hp[1], -0.2864633103, 0.002);
+  EXPECT_EQ(report_.find("NaN"), std::string::npos);
 }
 
 }  // namespace

@@ -9,12 +9,14 @@
 #include "language/names.h"
 #include "language/text.h"
 #include "moments/driver.h"
+#include "moments/resample.h"
 #include "numeric/numeric.h"
 #include "shared/packed.h"
 #include "pending.h"
 #include "print/equations.h"
 #include "print/pmsl.h"
 #include "regression/censored.h"
+#include "regression/conditional.h"
 #include "regression/ordinal_fit.h"
 #include "shared/equations.h"
 #include "shared/fortran_format.h"
@@ -84,12 +86,71 @@ void fitRecord(State& st, int unit, const std::string& name, double f, double l0
   st.units.writeLine(unit, line);
 }
 
-// or4sub: the ordered probit (link 0) or logit (link 1) regression of ordinal y on x.
-void or4sub(State& st, const MomentWork& mw, int fitUnit, int link, int y, const std::vector<int>& x,
-            const std::vector<std::string>& labels) {
-  const int n = mw.nvar;
-  const int k = -mw.kind[static_cast<size_t>(y - 1)];
+// The fixed variables' packed covariance matrix and its inverse (ier != 0: singular).
+struct FixedMatrix {
+  std::vector<double> sxx, inverse;
+  int ier = 0;
+};
+FixedMatrix fixedMatrix(const MomentWork& mw, const std::vector<int>& x) {
+  FixedMatrix m;
   const int f = static_cast<int>(x.size());
+  for (int a = 0; a < f; ++a)
+    for (int b = 0; b <= a; ++b)
+      m.sxx.push_back(mw.matrix[static_cast<size_t>(
+          engines::idx(x[static_cast<size_t>(a)], x[static_cast<size_t>(b)]) - 1)]);
+  m.inverse = m.sxx;
+  std::vector<double> w(static_cast<size_t>(f));
+  double det = 0.0;
+  if (f > 0) ismsl(f, m.inverse.data(), m.inverse.data(), w.data(), det, 1.0e-12, m.ier);
+  return m;
+}
+
+// The least-squares line of continuous y on the fixed variables x from the covariance matrix.
+ResidualVariable leastSquaresLine(State& st, const MomentWork& mw, int y, const std::vector<int>& x,
+                                  const std::vector<std::string>& labels) {
+  const int f = static_cast<int>(x.size());
+  auto s = [&](int i, int j) { return mw.matrix[static_cast<size_t>(engines::idx(i, j) - 1)]; };
+  const FixedMatrix fm = fixedMatrix(mw, x);
+  auto inv = [&](int a, int b) { return fm.inverse[static_cast<size_t>(engines::idx(a + 1, b + 1) - 1)]; };
+  std::vector<double> beta(static_cast<size_t>(f), 0.0), se(static_cast<size_t>(f), 0.0);
+  if (fm.ier == 0)
+    for (int a = 0; a < f; ++a)
+      for (int b = 0; b < f; ++b) beta[static_cast<size_t>(a)] += inv(a, b) * s(x[static_cast<size_t>(b)], y);
+  double q = 0.0;
+  for (int a = 0; a < f; ++a)
+    for (int b = 0; b < f; ++b)
+      q += beta[static_cast<size_t>(a)] * s(x[static_cast<size_t>(a)], x[static_cast<size_t>(b)]) *
+           beta[static_cast<size_t>(b)];
+  const double syy = s(y, y);
+  const double residual = std::max(syy - q, 0.0);
+  const double m = std::max(mw.n - f, 1.0);
+  if (fm.ier == 0)
+    for (int a = 0; a < f; ++a) se[static_cast<size_t>(a)] = std::sqrt(std::max(residual / m * inv(a, a), 1.0e-6));
+  std::vector<std::string> xn;
+  for (int v : x) xn.push_back(labels[static_cast<size_t>(v - 1)]);
+  report(st, "");
+  report(st, " Univariate Regression for " + trimmed(labels[static_cast<size_t>(y - 1)]));
+  report(st, "");
+  std::vector<int> index;
+  for (int a = 1; a <= f; ++a) index.push_back(a);
+  lprt(st, 0.0, beta, se, syy > 0.0 ? q / syy : 0.0, labels[static_cast<size_t>(y - 1)], xn, f, index, 1,
+       st.numbd.np);
+  ResidualVariable v;
+  v.column = y - 1;
+  v.beta = beta;
+  v.sigma = std::sqrt(residual);
+  return v;
+}
+
+// or4sub: the ordered probit (link 0) or logit (link 1) regression of ordinal y on x, or the
+// least-squares line of a continuous y (its standard deviation taken as 1, so slopes, residual
+// variance and R-squared share the covariance matrix's scale). Returns the estimates.
+ResidualVariable or4sub(State& st, const MomentWork& mw, int fitUnit, int link, int y, const std::vector<int>& x,
+                        const std::vector<std::string>& labels) {
+  const int n = mw.nvar;
+  const int k = std::max(0, -mw.kind[static_cast<size_t>(y - 1)]);
+  const int f = static_cast<int>(x.size());
+  if (k == 0) return leastSquaresLine(st, mw, y, x, labels);
   std::vector<int> vars{y};
   vars.insert(vars.end(), x.begin(), x.end());
   std::vector<std::vector<double>> rows = completeCases(st, vars);
@@ -161,6 +222,12 @@ void or4sub(State& st, const MomentWork& mw, int fitUnit, int link, int y, const
   for (int a = 1; a <= f; ++a) index.push_back(a);
   lprt(st, 0.0, beta, se, q / (q + unitVariance), labels[static_cast<size_t>(y - 1)], xn, f, index, 1,
        st.numbd.np);
+  ResidualVariable v;
+  v.column = y - 1;
+  v.k = k;
+  v.tau = tau;
+  v.beta = beta;
+  return v;
 }
 
 // censrg for one dependent variable: the fits without and with the covariates, the report and
@@ -440,6 +507,91 @@ void regrsub(State& st, const MomentWork& mw, const RegressionLine& line, const 
       for (const std::string& l : engines::instvar(inst)) report(st, l);
     }
   }
+}
+
+void conditionalStep(State& st, MomentWork& mw, int fitUnit) {
+  const int n = mw.nvar;
+  std::vector<std::string> labels(mw.names.begin(), mw.names.begin() + n);
+  std::vector<int> fixed, free, all;
+  for (int i = 1; i <= n; ++i) {
+    all.push_back(i);
+    (mw.kind[static_cast<size_t>(i - 1)] > 0 ? fixed : free).push_back(i);
+  }
+  if (fitUnit != 0) {
+    st.units.writeLine(fitUnit, " Variable       -2lnL  Chi-square   df  Covariates");
+    st.units.writeLine(fitUnit, " --------  ----------  ----------   --  ----------");
+  }
+  // the complete cases: ordinal values as category numbers, the others centred
+  std::vector<double> cases;
+  std::vector<std::vector<double>> rows = completeCases(st, all);
+  for (auto& r : rows) {
+    for (int i = 1; i <= n; ++i) {
+      double& v = r[static_cast<size_t>(i - 1)];
+      v = mw.kind[static_cast<size_t>(i - 1)] < 0 ? categoryOf(mw, i, v) : v - mw.moments[static_cast<size_t>(i - 1)];
+    }
+    cases.insert(cases.end(), r.begin(), r.end());
+  }
+  FixedCases d;
+  d.cases = cases;
+  d.rowLength = n;
+  d.m = static_cast<int>(rows.size());
+  for (int v : fixed) d.x.push_back(v - 1);
+  const FixedMatrix fm = fixedMatrix(mw, fixed);
+  auto element = [&](int i, int j) -> double& { return mw.matrix[static_cast<size_t>(engines::idx(i, j) - 1)]; };
+
+  std::vector<ResidualVariable> est(static_cast<size_t>(n));
+  std::vector<double> rho(mw.matrix.size(), 0.0), se(mw.matrix.size(), 0.0);
+  for (int i : free) {
+    const std::string name = trimmed(labels[static_cast<size_t>(i - 1)]);
+    scp(st, "Computing probit regression for " + name8(name));
+    if (st.tech.pt != 0) {
+      report(st, "");
+      report(st, " Computation of probit regression for " + name);
+    }
+    ResidualVariable& vi = est[static_cast<size_t>(i - 1)];
+    vi = or4sub(st, mw, fitUnit, 0, i, fixed, labels);
+    for (int j : free) {
+      if (j > i) break;
+      const ResidualVariable& vj = est[static_cast<size_t>(j - 1)];
+      if (vi.k == 0 && vj.k == 0) continue;
+      const std::string other = trimmed(labels[static_cast<size_t>(j - 1)]);
+      if (j != i) scp(st, "Computing Conditional Correlation between " + name + " and " + other);
+      const ConditionalCorrelation r = mfrho(d, vi, vj, j == i, fm.sxx);
+      const size_t p = static_cast<size_t>(engines::idx(i, j) - 1);
+      rho[p] = r.rho;
+      // the continuous member's residual standard deviation scales the residual covariance
+      element(i, j) = r.element - r.rho + r.rho * vi.sigma * vj.sigma;
+      if (r.status == 101) {
+        report(st, " W_A_R_N_I_N_G: The iterations did not converge");
+        report(st, std::string(16, ' ') + "The correlation may not be correct. ERROR CODE 205.");
+      }
+      if (j == i) {
+        for (size_t a = 0; a < fixed.size(); ++a) {
+          double c = 0.0;
+          for (size_t b = 0; b < fixed.size(); ++b) c += fm.sxx[static_cast<size_t>(engines::idx(static_cast<int>(a) + 1, static_cast<int>(b) + 1) - 1)] * vi.beta[b];
+          element(fixed[a], i) = c;
+        }
+      } else if (vi.k > 0 && vj.k > 0) {
+        scp(st, "Computing Std. Error for Cond. Corr. of " + name + " and " + other);
+        se[p] = flinfo(d, vi, vj, r.rho);
+      }
+    }
+  }
+  // the conditional covariances of the ordinal variables with their standard errors
+  std::vector<int> ordinal;
+  for (int i : free)
+    if (est[static_cast<size_t>(i - 1)].k > 0) ordinal.push_back(i);
+  std::vector<double> values, errors;
+  std::vector<std::string> names;
+  for (size_t a = 0; a < ordinal.size(); ++a) {
+    names.push_back(labels[static_cast<size_t>(ordinal[a] - 1)]);
+    for (size_t b = 0; b <= a; ++b) {
+      const size_t p = static_cast<size_t>(engines::idx(ordinal[a], ordinal[b]) - 1);
+      values.push_back(rho[p]);
+      errors.push_back(se[p]);
+    }
+  }
+  pmsletv(st, static_cast<int>(ordinal.size()), values, errors, "Conditional Covariance Matrix", names, 0);
 }
 
 int regr(State& st, MomentWork& mw, int fitUnit) {

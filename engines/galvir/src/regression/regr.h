@@ -29,4 +29,9 @@ void regrsub(State& st, const MomentWork& mw, const RegressionLine& line, const 
 // the FIT file of the ordinal regressions (0: none).
 int regr(State& st, MomentWork& mw, int fitUnit);
 
+// The conditional step: every variable that is not fixed regressed on the fixed variables, the
+// conditional correlations of the pairs into the matrix and the "Conditional Covariance Matrix"
+// of the ordinal variables with standard errors.
+void conditionalStep(State& st, MomentWork& mw, int fitUnit);
+
 }  // namespace galvir
