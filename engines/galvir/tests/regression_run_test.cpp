@@ -220,7 +220,7 @@ TEST_F(RegressionRun, ConditionalCorrelationsGivenFixedVariables) {
   EXPECT_NE(fit.find(" Variable       -2lnL  Chi-square   df  Covariates"), std::string::npos) << fit;
   EXPECT_NE(fit.find("       O1"), std::string::npos) << fit;
 
-  ASSERT_EQ(run("Cars\nDA NI=4\nLA\nMPG GEAR WT HP\nRA FI=mtcars_fi.raw\nOR GEAR\nFI WT HP\nOU MA=CM\n"), 0)
+  ASSERT_EQ(run("Cars\nDA NI=4\nLA\nMPG GEAR WT HP\nRA FI=mtcars_fi.raw\nOR GEAR\nFI WT HP\nOU MA=CM SA=cars.acm PA\n"), 0)
       << report_;
   const size_t mpg = report_.find(" Univariate Regression for MPG");
   ASSERT_NE(mpg, std::string::npos) << report_;
@@ -237,6 +237,11 @@ TEST_F(RegressionRun, ConditionalCorrelationsGivenFixedVariables) {
   EXPECT_NEAR(gear[1], 3.279834264, 0.002);
   EXPECT_NEAR(wt[1], -1.337431531, 0.002);
   EXPECT_NEAR(hp[1], -0.2864633103, 0.002);
+  // MPG is kept as it is: the asymptotic variance of its variance is (m4 - m2^2)/N
+  const std::vector<double> w11 = rowAfter(report_, " Asymptotic Covariance Matrix", "   S(1,1)");
+  ASSERT_FALSE(w11.empty()) << report_;
+  EXPECT_NEAR(w11[0], 69.63171875, 1e-4);
+  EXPECT_TRUE(fs::exists(dir_ / "cars.acm"));
   EXPECT_EQ(report_.find("NaN"), std::string::npos);
 }
 

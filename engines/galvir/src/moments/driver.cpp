@@ -782,8 +782,7 @@ int poly(State& st) {
   st.prob.files[11] = slot11;
   if (regressions) regr(st, mw, run.fitUnit);
   if (mw.nfixed > 0) {
-    conditionalStep(st, mw, run.fitUnit);
-    if (run.acmWanted || run.avWanted) later("trfd");
+    conditionalStep(st, mw, run.fitUnit, run.acmWanted, run.avWanted);
   }
   publish(st, mw);
   return kPolyDone;

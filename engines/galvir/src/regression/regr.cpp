@@ -509,7 +509,7 @@ void regrsub(State& st, const MomentWork& mw, const RegressionLine& line, const 
   }
 }
 
-void conditionalStep(State& st, MomentWork& mw, int fitUnit) {
+void conditionalStep(State& st, MomentWork& mw, int fitUnit, bool acmWanted, bool avWanted) {
   const int n = mw.nvar;
   std::vector<std::string> labels(mw.names.begin(), mw.names.begin() + n);
   std::vector<int> fixed, free, all;
@@ -592,6 +592,26 @@ void conditionalStep(State& st, MomentWork& mw, int fitUnit) {
     }
   }
   pmsletv(st, static_cast<int>(ordinal.size()), values, errors, "Conditional Covariance Matrix", names, 0);
+  if (!(acmWanted || avWanted)) return;
+
+  // the asymptotic covariance matrix from the transformed cases
+  scp(st, "Computing asymptotic covariance matrix");
+  std::vector<ResidualVariable> scored;
+  for (int i : ordinal) scored.push_back(est[static_cast<size_t>(i - 1)]);
+  std::vector<double> scores;
+  if (trfd(d, scored, values, mw.n, scores) != 0) {
+    report(st, " W_A_R_N_I_N_G: Asymptotic Covariance Matrix could not be computed");
+    return;
+  }
+  const size_t npair = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2;
+  if (acmWanted) mw.acm.assign(npair * (npair + 1) / 2, 0.0);
+  if (avWanted) mw.av.assign(npair, 0.0);
+  std::vector<double> sd(static_cast<size_t>(n), 1.0), s, zeta(static_cast<size_t>(n), 0.0);
+  for (int c = 0; c < d.m; ++c) {
+    const std::vector<double> x(scores.begin() + static_cast<std::ptrdiff_t>(c) * n,
+                                scores.begin() + static_cast<std::ptrdiff_t>(c + 1) * n);
+    compsw(mw, kMaCM, mw.matrix, sd, x, s, zeta, 1.0, mw.acm, mw.av, acmWanted, avWanted, mw.n);
+  }
 }
 
 int regr(State& st, MomentWork& mw, int fitUnit) {

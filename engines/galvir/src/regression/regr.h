@@ -31,7 +31,8 @@ int regr(State& st, MomentWork& mw, int fitUnit);
 
 // The conditional step: every variable that is not fixed regressed on the fixed variables, the
 // conditional correlations of the pairs into the matrix and the "Conditional Covariance Matrix"
-// of the ordinal variables with standard errors.
-void conditionalStep(State& st, MomentWork& mw, int fitUnit);
+// of the ordinal variables with standard errors; when wanted, the asymptotic covariance matrix
+// (and variances) of the matrix from the cases transformed by trfd.
+void conditionalStep(State& st, MomentWork& mw, int fitUnit, bool acmWanted, bool avWanted);
 
 }  // namespace galvir

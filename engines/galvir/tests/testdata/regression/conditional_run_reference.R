@@ -32,3 +32,6 @@ show("rho", rho)
 show("element MPG GEAR", rho * sqrt(e) + drop(t(b) %*% S %*% coef(p)))
 show("element GEAR GEAR", 1 + drop(t(coef(p)) %*% S %*% coef(p)))
 show("element WT HP of GEAR", drop(S %*% coef(p)))
+# the asymptotic variance of MPG's variance, (m4 - m2^2)/N
+y <- d$MPG - mean(d$MPG)
+show("acm MPG", (mean(y^4) - mean(y^2)^2) / n)
