@@ -245,4 +245,20 @@ TEST_F(RegressionRun, ConditionalCorrelationsGivenFixedVariables) {
   EXPECT_EQ(report_.find("NaN"), std::string::npos);
 }
 
+// RES=E: the residuals of the stored cases fill E; lm's residual variance 6.291863 (divisor
+// N - 1), their covariance with MPG the same and with the regressors 0
+// (testdata/regression/run_reference.R).
+TEST_F(RegressionRun, ResidualVariable) {
+  ASSERT_EQ(run("Cars\nDA NI=3\nLA\nMPG WT HP\nRA FI=mtcars.raw\nCO ALL\nRG MPG ON WT HP RES=E\nOU MA=CM\n"), 0)
+      << report_;
+  EXPECT_NE(report_.find("Error Variance = 6.292"), std::string::npos) << report_;
+  const std::vector<double> e = rowAfter(report_, "\n Covariance Matrix", "        E");
+  ASSERT_EQ(e.size(), 4u) << report_;
+  EXPECT_NEAR(e[0], 6.291863, 1e-3);
+  EXPECT_NEAR(e[1], 0.0, 1e-3);
+  EXPECT_NEAR(e[2], 0.0, 1e-3);
+  EXPECT_NEAR(e[3], 6.291863, 1e-3);
+  EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
+}
+
 }  // namespace

@@ -461,7 +461,66 @@ int parseRegressionLine(State& st, std::string text, int kind, const std::vector
   return 0;
 }
 
-void regrsub(State& st, const MomentWork& mw, const RegressionLine& line, const std::vector<std::string>& labels) {
+// cmpres: the residuals e = y - b0 - sum b_j x_j of the stored cases replace the values of
+// variable res (missing when y or a regressor is missing); its statistics record gets their
+// extremes and its row of the matrix their covariances with the other variables. Returns the
+// residual variance.
+double cmpres(State& st, MomentWork& mw, int res, int y, const std::vector<int>& x, const std::vector<double>& b,
+              bool intercept) {
+  Pass& p = st.pass;
+  const int n = mw.nvar;
+  const double xmiss = st.para.xmiss;
+  const bool weighted = p.width > st.para.ni;
+  auto value = [&](const double* r, int v) { return r[v - 1]; };
+  double low = 1.0e13, high = -1.0e13, lowW = 0.0, highW = 0.0, count = 0.0;
+  std::vector<double> cross(static_cast<size_t>(n), 0.0);
+  for (int c = 0; c < p.stored; ++c) {
+    double* r = p.store.data() + static_cast<size_t>(c) * static_cast<size_t>(p.width);
+    const double w = weighted ? r[p.width - 1] : 1.0;
+    bool missing = value(r, y) == xmiss;
+    double e = value(r, y) - (intercept ? b[0] : 0.0);
+    for (size_t j = 0; j < x.size(); ++j) {
+      const double v = value(r, x[j]);
+      if (v == xmiss) missing = true;
+      e -= b[j + (intercept ? 1 : 0)] * v;
+    }
+    if (missing) {
+      r[res - 1] = xmiss;
+      continue;
+    }
+    r[res - 1] = e;
+    count += 1.0;
+    if (e < low) {
+      low = e;
+      lowW = 0.0;
+    }
+    if (e == low) lowW += w;
+    if (e > high) {
+      high = e;
+      highW = 0.0;
+    }
+    if (e == high) highW += w;
+    for (int k = 1; k <= n; ++k) {
+      const double v = k == res ? e : value(r, k);
+      if (v != xmiss) cross[static_cast<size_t>(k - 1)] += w * e * (k == res ? v : v - mw.moments[static_cast<size_t>(k - 1)]);
+    }
+  }
+  auto& rec = mw.record[static_cast<size_t>(res - 1)];
+  rec[kRecMin] = low;
+  rec[kRecMinFreq] = lowW;
+  rec[kRecMax] = high;
+  rec[kRecMaxFreq] = highW;
+  if (count < 2.0) return 0.0;
+  for (int k = 1; k <= n; ++k)
+    mw.matrix[static_cast<size_t>(engines::idx(res, k) - 1)] = cross[static_cast<size_t>(k - 1)] / (count - 1.0);
+  const double variance = cross[static_cast<size_t>(res - 1)] / (count - 1.0);
+  mw.moments[static_cast<size_t>(res - 1)] = 0.0;
+  mw.moments[static_cast<size_t>(n + res - 1)] = std::sqrt(variance);
+  return variance;
+}
+
+void regrsub(State& st, MomentWork& mw, const RegressionLine& line, const std::vector<std::string>& labels,
+             int residual) {
   const int ma = st.para.ma;
   engines::RegressionOptions opt;
   opt.intercept = ma != kMaMM && ma != kMaAM;
@@ -491,7 +550,10 @@ void regrsub(State& st, const MomentWork& mw, const RegressionLine& line, const 
     report(st, " ");
     engines::lprtr(style, 0.0, r.b, r.se, r.rsq, labels[static_cast<size_t>(y - 1)], names, index, 1, st.numbd.np,
                    opt.intercept ? 1 : 0);
-    engines::lprtr(style, r.errorVariance, {}, {}, r.errorVariance, labels[static_cast<size_t>(y - 1)], names, {}, 2,
+    const double errorVariance = residual > 0 && !st.pass.full
+                                     ? cmpres(st, mw, residual, y, line.ind, r.b, opt.intercept)
+                                     : r.errorVariance;
+    engines::lprtr(style, errorVariance, {}, {}, errorVariance, labels[static_cast<size_t>(y - 1)], names, {}, 2,
                    st.numbd.np);
     if (r.noDegreesOfFreedom) report(st, " W_A_R_N_I_N_G: No degrees of freedom left for the error variance");
     // the estimates, standard errors and t-values of the equation to the YE, YS and YT files
@@ -626,10 +688,6 @@ int regr(State& st, MomentWork& mw, int fitUnit) {
     const int kind = std::atoi(record.substr(0, 4).c_str());
     const int residual = std::atoi(record.substr(4, 4).c_str());
     std::string text = trimmed(record.substr(8));
-    if (residual != 0) {
-      st.units.close(kScratch, true);
-      throw PendingRoutine("cmpres");
-    }
     if (kind == kRG && !heading) {
       report(st, "");
       report(st, " Estimated Equations");
@@ -639,7 +697,7 @@ int regr(State& st, MomentWork& mw, int fitUnit) {
     const int constant = st.para.ma == kMaAM ? nvar : 0;
     if (parseRegressionLine(st, text, kind, labels, constant, line) != 0) continue;
     if (kind == kRG)
-      regrsub(st, mw, line, labels);
+      regrsub(st, mw, line, labels, residual);
     else
       limitedDependent(st, mw, fitUnit, kind, line, labels);
   }

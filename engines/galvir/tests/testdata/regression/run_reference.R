@@ -12,3 +12,7 @@ for (f in c("survey", "affairs")) {
   d <- read.csv(paste0(f, ".csv"))
   write.table(format(d, digits = 15), paste0(f, ".raw"), row.names = FALSE, col.names = FALSE, quote = FALSE)
 }
+# RES=E of the mtcars line: the residuals' variance (divisor N - 1), their covariances with the
+# regressors (0) and with MPG
+e <- resid(lm(mpg ~ wt + hp, data = mtcars))
+cat("var e =", var(e), " sd e =", sd(e), " cov e mpg =", cov(e, mtcars$mpg), " range =", range(e), "\n")
