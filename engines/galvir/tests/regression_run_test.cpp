@@ -261,4 +261,30 @@ TEST_F(RegressionRun, ResidualVariable) {
   EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
 }
 
+// A CR line with covariates and two dependent variables (neither censored): the residual
+// correlation and covariances, and the moments B Sxx B' + residual covariances and B Sxx that
+// replace the dependent variables' rows (testdata/regression/run_reference.R: rho -0.04690,
+// covariances 0.2292, -0.9555, 1810.486; WT 0.94998 and -5.11669, HP 44.2235 and 4642.464).
+TEST_F(RegressionRun, CensoredLineWithCovariatesAndTwoDependents) {
+  ASSERT_EQ(run("Cars\nDA NI=3\nLA\nMPG WT HP\nRA FI=mtcars.raw\nCO ALL\nCR WT HP ON MPG\nOU MA=CM\n"), 0)
+      << report_;
+  const std::vector<double> r = rowAfter(report_, " Residual Correlation Matrix", "       HP");
+  ASSERT_EQ(r.size(), 2u) << report_;
+  EXPECT_NEAR(r[0], -0.04690019, 1e-3);
+  const std::vector<double> c = rowAfter(report_, " Residual Covariance Matrix", "       HP");
+  ASSERT_EQ(c.size(), 2u) << report_;
+  EXPECT_NEAR(c[0], -0.9554665, 2e-3);
+  EXPECT_NEAR(c[1], 1810.486, 2e-3);
+  const std::vector<double> wt = rowAfter(report_, "\n Covariance Matrix", "       WT");
+  const std::vector<double> hp = rowAfter(report_, "\n Covariance Matrix", "       HP");
+  ASSERT_EQ(wt.size(), 2u) << report_;
+  ASSERT_EQ(hp.size(), 3u) << report_;
+  EXPECT_NEAR(wt[0], -5.116685, 1e-3);
+  EXPECT_NEAR(wt[1], 0.9499842, 1e-3);
+  EXPECT_NEAR(hp[0], -320.7321, 1e-3);
+  EXPECT_NEAR(hp[1], 44.22348, 2e-3);
+  EXPECT_NEAR(hp[2], 4642.464, 2e-3);
+  EXPECT_EQ(report_.find("NaN"), std::string::npos);
+}
+
 }  // namespace

@@ -329,6 +329,8 @@ CensoredMargin censoredLine(State& st, MomentWork& mw, int y, const std::vector<
   margin.lower = d.lower;
   margin.upper = d.upper;
   const size_t k = x.size();
+  margin.slopes.assign(f1.b.begin(), f1.b.begin() + static_cast<std::ptrdiff_t>(k));
+  margin.sigma = f1.b[k + 1];
   const size_t width = vars.size();
   for (size_t i = 0; i * width < cases.size(); ++i) {
     const double* r = cases.data() + i * width;
@@ -390,17 +392,37 @@ void limitedDependent(State& st, MomentWork& mw, int fitUnit, int kind, const Re
       sigma.push_back(static_cast<float>(mw.moments[static_cast<size_t>(mw.nvar + y - 1)]));
     }
     if (line.dep.size() < 2) return;
-    // residual correlations of several censored variables are not carried yet
-    if (!line.ind.empty()) {
-      st.units.close(kScratch, true);
-      throw PendingRoutine("censrg");
-    }
     const size_t nd = line.dep.size();
     std::vector<double> corr;
     std::vector<std::string> depNames;
     for (size_t i = 0; i < nd; ++i) {
       depNames.push_back(labels[static_cast<size_t>(line.dep[i] - 1)]);
       for (size_t j = 0; j <= i; ++j) corr.push_back(i == j ? 1.0 : bivcr(margins[i], margins[j]));
+    }
+    if (!line.ind.empty()) {
+      // residual correlations; the moments become B Sxx B' + residual covariances and B Sxx
+      pmsl(st, static_cast<int>(nd), corr, {}, "Residual Correlation Matrix", depNames, kPrintMatrix);
+      std::vector<double> cov;
+      for (size_t i = 0; i < nd; ++i)
+        for (size_t j = 0; j <= i; ++j)
+          cov.push_back(static_cast<float>(margins[i].sigma) * static_cast<float>(margins[j].sigma) *
+                        static_cast<float>(corr[cov.size()]));
+      pmsl(st, static_cast<int>(nd), cov, {}, "Residual Covariance Matrix", depNames, kPrintMatrix);
+      const std::vector<int>& x = line.ind;
+      auto at = [&](int i, int j) -> double& { return mw.matrix[static_cast<size_t>(engines::idx(i, j) - 1)]; };
+      std::vector<std::vector<double>> bs(nd, std::vector<double>(x.size(), 0.0));  // B Sxx
+      for (size_t i = 0; i < nd; ++i)
+        for (size_t a = 0; a < x.size(); ++a)
+          for (size_t b = 0; b < x.size(); ++b) bs[i][a] += margins[i].slopes[b] * at(x[b], x[a]);
+      for (size_t i = 0; i < nd; ++i) {
+        for (size_t j = 0; j <= i; ++j) {
+          double v = cov[static_cast<size_t>(engines::idx(static_cast<int>(i) + 1, static_cast<int>(j) + 1) - 1)];
+          for (size_t a = 0; a < x.size(); ++a) v += bs[i][a] * margins[j].slopes[a];
+          at(line.dep[i], line.dep[j]) = v;
+        }
+        for (size_t a = 0; a < x.size(); ++a) at(line.dep[i], x[a]) = bs[i][a];
+      }
+      return;
     }
     pmsl(st, static_cast<int>(nd), corr, {}, "Correlation Matrix", depNames, kPrintMatrix);
     for (size_t i = 0; i < nd; ++i)

@@ -16,3 +16,12 @@ for (f in c("survey", "affairs")) {
 # regressors (0) and with MPG
 e <- resid(lm(mpg ~ wt + hp, data = mtcars))
 cat("var e =", var(e), " sd e =", sd(e), " cov e mpg =", cov(e, mtcars$mpg), " range =", range(e), "\n")
+# CR WT HP ON MPG (neither variable censored): least squares, error sd of ML (divisor N), the
+# residual correlation mean(e1 e2)/(s1 s2) (the ML rho when the margins are held fixed), and the
+# moments B Sxx B' + residual covariances, B Sxx
+m1 <- lm(wt ~ mpg, mtcars); m2 <- lm(hp ~ mpg, mtcars)
+e1 <- resid(m1); e2 <- resid(m2); s1 <- sqrt(mean(e1^2)); s2 <- sqrt(mean(e2^2)); r <- mean(e1 * e2) / (s1 * s2)
+b1 <- coef(m1)[2]; b2 <- coef(m2)[2]; v <- var(mtcars$mpg)
+cat("rho", r, "cov", s1^2, s1 * s2 * r, s2^2, "\n")
+cat("S WT WT", b1^2 * v + s1^2, "WT HP", b1 * b2 * v + s1 * s2 * r, "HP HP", b2^2 * v + s2^2,
+    "WT MPG", b1 * v, "HP MPG", b2 * v, "\n")
