@@ -212,21 +212,48 @@ ResidualVariable or4sub(State& st, const MomentWork& mw, int fitUnit, int link, 
   report(st, "");
   report(st, std::string(link == 0 ? " Univariate Probit Regression for " : " Univariate Logit Regression for ") +
                  trimmed(labels[static_cast<size_t>(y - 1)]));
-  report(st, " Standard Parameterization");
-  report(st, "");
-  std::vector<engines::FItem> items{std::string(" Thresholds: ")};
-  for (double t : tau) items.emplace_back(t);
-  for (const std::string& l : engines::fwrite("(A,10F8.3)", items)) report(st, l);
-  report(st, "");
   std::vector<int> index;
   for (int a = 1; a <= f; ++a) index.push_back(a);
-  lprt(st, 0.0, beta, se, q / (q + unitVariance), labels[static_cast<size_t>(y - 1)], xn, f, index, 1,
-       st.numbd.np);
+  double mean = 0.0;  // sum of the fixed means times the slopes
+  for (int a = 0; a < f; ++a)
+    mean += mw.moments[static_cast<size_t>(x[static_cast<size_t>(a)] - 1)] * beta[static_cast<size_t>(a)];
   ResidualVariable v;
   v.column = y - 1;
   v.k = k;
   v.tau = tau;
   v.beta = beta;
+  if (st.altpar.iap != 1) {
+    report(st, " Standard Parameterization");
+    report(st, "");
+    std::vector<engines::FItem> items{std::string(" Thresholds: ")};
+    for (double t : tau) items.emplace_back(t);
+    for (const std::string& l : engines::fwrite("(A,10F8.3)", items)) report(st, l);
+    report(st, "");
+    lprt(st, 0.0, beta, se, q / (q + unitVariance), labels[static_cast<size_t>(y - 1)], xn, f, index, 1,
+         st.numbd.np);
+    return v;
+  }
+  // the first threshold at 0, the second at 1: thresholds, slopes and intercept rescaled
+  const double scale = k > 2 ? 1.0 / (tau[1] - tau[0]) : 1.0;
+  const double shift = -tau[0];
+  const double c = shift - mean;
+  std::vector<double> later, zero, slopes, ses;
+  for (size_t t = 2; t < tau.size(); ++t) {
+    later.push_back((tau[t] + shift) * scale);
+    zero.push_back(0.0);
+  }
+  for (int a = 0; a < f; ++a) {
+    slopes.push_back(scale * beta[static_cast<size_t>(a)]);
+    ses.push_back(scale * se[static_cast<size_t>(a)]);
+  }
+  report(st, " Alternative Parameterization");
+  lprt(st, 0.0, later, zero, 0.0, labels[static_cast<size_t>(y - 1)], xn, k > 2 ? static_cast<int>(later.size()) : -1,
+       index, 0, st.numbd.np);
+  lprt(st, c * scale, slopes, ses, q / (q + unitVariance), labels[static_cast<size_t>(y - 1)], xn, f, index, 1,
+       st.numbd.np);
+  // the values returned on the scale of the alternative parameterization
+  for (double& t : v.tau) t = t / scale - c;
+  for (double& b : v.beta) b /= scale;
   return v;
 }
 

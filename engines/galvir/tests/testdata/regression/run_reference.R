@@ -25,3 +25,13 @@ b1 <- coef(m1)[2]; b2 <- coef(m2)[2]; v <- var(mtcars$mpg)
 cat("rho", r, "cov", s1^2, s1 * s2 * r, s2^2, "\n")
 cat("S WT WT", b1^2 * v + s1^2, "WT HP", b1 * b2 * v + s1 * s2 * r, "HP HP", b2^2 * v + s2^2,
     "WT MPG", b1 * v, "HP MPG", b2 * v, "\n")
+# PR SMOKE ON PULSE AGE with AP (survey.raw holds PULSE and AGE centred): polr rescaled so that
+# the first two thresholds are 0 and 1: third threshold, intercept -zeta1 s and slopes s b,
+# s = 1/(zeta2 - zeta1)
+library(MASS)
+sv <- na.omit(survey[, c("Smoke", "Pulse", "Age")])
+sm <- factor(sv$Smoke, levels = c("Never", "Occas", "Regul", "Heavy"), ordered = TRUE)
+pc <- sv$Pulse - mean(sv$Pulse); ac <- sv$Age - mean(sv$Age)
+p <- polr(sm ~ pc + ac, method = "probit")
+s <- 1 / (p$zeta[2] - p$zeta[1])
+cat("tau3", (p$zeta[3] - p$zeta[1]) * s, "intercept", -p$zeta[1] * s, "slopes", coef(p) * s, "\n")
