@@ -287,18 +287,22 @@ TEST_F(RegressionRun, CensoredLineWithCovariatesAndTwoDependents) {
   EXPECT_EQ(report_.find("NaN"), std::string::npos);
 }
 
-// AP: the alternative parameterization puts the first two thresholds at 0 and 1; polr on the
+// AP (with PT): the alternative parameterization puts the first two thresholds at 0 and 1; polr on the
 // centred covariates rescaled gives 2.796, intercept -2.385 and slopes 0.01586, 0.05588
 // (testdata/regression/run_reference.R).
 TEST_F(RegressionRun, OrderedProbitAlternativeParameterization) {
   ASSERT_EQ(run("Smoke\nDA NI=3\nLA\nSMOKE PULSE AGE\nRA FI=survey.raw\nOR SMOKE\n"
-                "PR SMOKE ON PULSE AGE\nOU MA=CM AP\n"),
+                "PR SMOKE ON PULSE AGE\nOU MA=CM AP PT\n"),
             0)
       << report_;
   const size_t at = report_.find(" Univariate Probit Regression for SMOKE\n Alternative Parameterization\n");
   ASSERT_NE(at, std::string::npos) << report_;
   EXPECT_NE(report_.find(" Thresholds: 0.0 1.0 2.796", at), std::string::npos) << report_;
   EXPECT_NE(report_.find("SMOKE = -2.385 + 0.0159*PULSE + 0.0559*AGE", at), std::string::npos) << report_;
+  // technical output: the minimiser's status and the standard-scale estimates (polr's thresholds
+  // of the centred covariates 0.832, 1.181, 1.808)
+  EXPECT_NE(report_.find(" IND =     0\n Parameter Estimates\n   0.83"), std::string::npos) << report_;
+  EXPECT_NE(report_.find(" First Derivatives\n"), std::string::npos) << report_;
 }
 
 }  // namespace

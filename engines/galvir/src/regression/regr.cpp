@@ -191,6 +191,20 @@ ResidualVariable or4sub(State& st, const MomentWork& mw, int fitUnit, int link, 
   }
 
   const OrdinalFit fit = fitOrdinal(d, theta);
+  if (st.tech.pt != 0) {
+    // technical output: the minimiser's status, the estimates and the derivatives at them
+    report(st, engines::fwrite("(A,I5)", {std::string(" IND = "), static_cast<int64_t>(fit.ind)}).front());
+    std::vector<double> g(fit.theta.size());
+    double fv = 0.0;
+    fctgr1(d, fit.theta, fv, g);
+    const std::pair<const char*, const std::vector<double>*> blocks[] = {{" Parameter Estimates", &fit.theta},
+                                                                         {" First Derivatives", &g}};
+    for (const auto& [title, values] : blocks) {
+      report(st, title);
+      const std::vector<engines::FItem> items(values->begin(), values->end());
+      for (const std::string& l : engines::fwrite("(8F10.5)", items)) report(st, l);
+    }
+  }
   const std::vector<double> tau(fit.theta.begin(), fit.theta.begin() + (k - 1));
   const std::vector<double> beta(fit.theta.begin() + (k - 1), fit.theta.end());
   const std::vector<double> se(fit.se.begin() + (k - 1), fit.se.end());
