@@ -680,7 +680,10 @@ void conditionalStep(State& st, MomentWork& mw, int fitUnit, bool acmWanted, boo
       const ResidualVariable& vj = est[static_cast<size_t>(j - 1)];
       if (vi.k == 0 && vj.k == 0) continue;
       const std::string other = trimmed(labels[static_cast<size_t>(j - 1)]);
-      if (j != i) scp(st, "Computing Conditional Correlation between " + name + " and " + other);
+      if (j != i) {
+        scp(st, "Computing Conditional Correlation between " + name + " and " + other);
+        if (st.tech.pt != 0) report(st, " Computation of Conditional Correlation between " + name + " and " + other);
+      }
       const ConditionalCorrelation r = mfrho(d, vi, vj, j == i, fm.sxx);
       const size_t p = static_cast<size_t>(engines::idx(i, j) - 1);
       rho[p] = r.rho;
