@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "driver/program.h"
 #include "state.h"
@@ -33,7 +34,7 @@ protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "galvir_rg_XXXXXX").string();
     dir_ = mkdtemp(tmpl.data());
-    for (const char* f : {"mtcars.raw", "cig.raw", "survey.raw", "affairs.raw"}) fs::copy_file(kData / f, dir_ / f);
+    for (const char* f : {"mtcars.raw", "cig.raw", "survey.raw", "affairs.raw", "mtcars_fi.raw"}) fs::copy_file(kData / f, dir_ / f);
   }
   void TearDown() override {
     std::error_code ec;
@@ -168,6 +169,140 @@ TEST_F(RegressionRun, CensoredVariablesAndCensoredRegression) {
       << cregfit;
   EXPECT_EQ(report_.find("NaN"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
+}
+
+// The numbers of the report line that begins with the given text (its label skipped).
+std::vector<double> rowAfter(const std::string& report, const std::string& from, const std::string& start) {
+  const size_t at = report.find(from);
+  if (at == std::string::npos) return {};
+  const size_t line = report.find("\n" + start, at);
+  if (line == std::string::npos) return {};
+  std::istringstream in(report.substr(line + 1 + start.size(), report.find('\n', line + 1) - line - 1 - start.size()));
+  std::vector<double> v;
+  for (double x; in >> x;) v.push_back(x);
+  return v;
+}
+
+// Fixed variables: every other variable regressed on them, the conditional correlations. psych::bfi
+// O1, O2 given AGE and EDUCATION: the probits of polr and the ML rho with both probits held fixed,
+// -0.26316, with the inverse expected information's standard error 0.02090
+// (testdata/regression/conditional_reference.R). mtcars MPG (continuous) and GEAR (three
+// categories) given WT and HP/100: lm's slopes with the standard errors of the residual variance
+// over N - F (0.622, 0.888), polr's probit, and the matrix elements from the ML rho 0.11356 of the
+// mixed pair (testdata/regression/conditional_run_reference.R).
+TEST_F(RegressionRun, ConditionalCorrelationsGivenFixedVariables) {
+  {
+    std::ifstream in(kData / "bfi.csv");
+    std::ofstream out(dir_ / "bfi.raw");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      for (char& c : line)
+        if (c == ',') c = ' ';
+      out << line << '\n';
+    }
+  }
+  ASSERT_EQ(run("Openness\nDA NI=4\nLA\nO1 O2 AGE EDUCATION\nRA FI=bfi.raw\nOR O1 O2\nFI AGE EDUCATION\nOU MA=PM\n"), 0)
+      << report_;
+  const size_t at = report_.find(" Univariate Probit Regression for O2");
+  ASSERT_NE(at, std::string::npos) << report_;
+  EXPECT_NE(report_.find(" Thresholds:   -0.576   0.106   0.475   0.998   1.544", at), std::string::npos) << report_;
+  const size_t title = report_.find("         Conditional Covariance Matrix");
+  ASSERT_NE(title, std::string::npos) << report_;
+  const std::vector<double> o2 = rowAfter(report_, "Conditional Covariance Matrix", "      O2");
+  ASSERT_EQ(o2.size(), 2u) << report_;
+  EXPECT_NEAR(o2[0], -0.26316, 0.001);
+  EXPECT_NE(report_.find("(0.021)", title), std::string::npos) << report_;
+  EXPECT_EQ(report_.find("NaN"), std::string::npos);
+  std::string fit;
+  for (const auto& e : fs::directory_iterator(dir_))
+    if (e.path().extension() == ".FIT") fit = slurpFile(e.path());
+  EXPECT_NE(fit.find(" Variable       -2lnL  Chi-square   df  Covariates"), std::string::npos) << fit;
+  EXPECT_NE(fit.find("       O1"), std::string::npos) << fit;
+
+  ASSERT_EQ(run("Cars\nDA NI=4\nLA\nMPG GEAR WT HP\nRA FI=mtcars_fi.raw\nOR GEAR\nFI WT HP\nOU MA=CM SA=cars.acm PA\n"), 0)
+      << report_;
+  const size_t mpg = report_.find(" Univariate Regression for MPG");
+  ASSERT_NE(mpg, std::string::npos) << report_;
+  EXPECT_NE(report_.find("MPG =  - 3.878*WT - 3.177*HP", mpg), std::string::npos) << report_;
+  EXPECT_NE(report_.find("(0.622)    (0.888)", mpg), std::string::npos) << report_;
+  EXPECT_NE(report_.find(" Thresholds:   -0.087   1.811"), std::string::npos) << report_;
+  EXPECT_NE(report_.find("GEAR =  - 1.971*WT + 1.244*HP"), std::string::npos) << report_;
+  const std::vector<double> gear = rowAfter(report_, "\n Covariance Matrix", "     GEAR");
+  const std::vector<double> wt = rowAfter(report_, "\n Covariance Matrix", "       WT");
+  const std::vector<double> hp = rowAfter(report_, "\n Covariance Matrix", "       HP");
+  ASSERT_EQ(gear.size(), 2u) << report_;
+  ASSERT_EQ(hp.size(), 4u) << report_;
+  EXPECT_NEAR(gear[0], 6.381369142, 0.002);
+  EXPECT_NEAR(gear[1], 3.279834264, 0.002);
+  EXPECT_NEAR(wt[1], -1.337431531, 0.002);
+  EXPECT_NEAR(hp[1], -0.2864633103, 0.002);
+  // MPG is kept as it is: the asymptotic variance of its variance is (m4 - m2^2)/N
+  const std::vector<double> w11 = rowAfter(report_, " Asymptotic Covariance Matrix", "   S(1,1)");
+  ASSERT_FALSE(w11.empty()) << report_;
+  EXPECT_NEAR(w11[0], 69.63171875, 1e-4);
+  EXPECT_TRUE(fs::exists(dir_ / "cars.acm"));
+  EXPECT_EQ(report_.find("NaN"), std::string::npos);
+}
+
+// RES=E: the residuals of the stored cases fill E; lm's residual variance 6.291863 (divisor
+// N - 1), their covariance with MPG the same and with the regressors 0
+// (testdata/regression/run_reference.R).
+TEST_F(RegressionRun, ResidualVariable) {
+  ASSERT_EQ(run("Cars\nDA NI=3\nLA\nMPG WT HP\nRA FI=mtcars.raw\nCO ALL\nRG MPG ON WT HP RES=E\nOU MA=CM\n"), 0)
+      << report_;
+  EXPECT_NE(report_.find("Error Variance = 6.292"), std::string::npos) << report_;
+  const std::vector<double> e = rowAfter(report_, "\n Covariance Matrix", "        E");
+  ASSERT_EQ(e.size(), 4u) << report_;
+  EXPECT_NEAR(e[0], 6.291863, 1e-3);
+  EXPECT_NEAR(e[1], 0.0, 1e-3);
+  EXPECT_NEAR(e[2], 0.0, 1e-3);
+  EXPECT_NEAR(e[3], 6.291863, 1e-3);
+  EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
+}
+
+// A CR line with covariates and two dependent variables (neither censored): the residual
+// correlation and covariances, and the moments B Sxx B' + residual covariances and B Sxx that
+// replace the dependent variables' rows (testdata/regression/run_reference.R: rho -0.04690,
+// covariances 0.2292, -0.9555, 1810.486; WT 0.94998 and -5.11669, HP 44.2235 and 4642.464).
+TEST_F(RegressionRun, CensoredLineWithCovariatesAndTwoDependents) {
+  ASSERT_EQ(run("Cars\nDA NI=3\nLA\nMPG WT HP\nRA FI=mtcars.raw\nCO ALL\nCR WT HP ON MPG\nOU MA=CM\n"), 0)
+      << report_;
+  const std::vector<double> r = rowAfter(report_, " Residual Correlation Matrix", "       HP");
+  ASSERT_EQ(r.size(), 2u) << report_;
+  EXPECT_NEAR(r[0], -0.04690019, 1e-3);
+  const std::vector<double> c = rowAfter(report_, " Residual Covariance Matrix", "       HP");
+  ASSERT_EQ(c.size(), 2u) << report_;
+  EXPECT_NEAR(c[0], -0.9554665, 2e-3);
+  EXPECT_NEAR(c[1], 1810.486, 2e-3);
+  const std::vector<double> wt = rowAfter(report_, "\n Covariance Matrix", "       WT");
+  const std::vector<double> hp = rowAfter(report_, "\n Covariance Matrix", "       HP");
+  ASSERT_EQ(wt.size(), 2u) << report_;
+  ASSERT_EQ(hp.size(), 3u) << report_;
+  EXPECT_NEAR(wt[0], -5.116685, 1e-3);
+  EXPECT_NEAR(wt[1], 0.9499842, 1e-3);
+  EXPECT_NEAR(hp[0], -320.7321, 1e-3);
+  EXPECT_NEAR(hp[1], 44.22348, 2e-3);
+  EXPECT_NEAR(hp[2], 4642.464, 2e-3);
+  EXPECT_EQ(report_.find("NaN"), std::string::npos);
+}
+
+// AP (with PT): the alternative parameterization puts the first two thresholds at 0 and 1; polr on the
+// centred covariates rescaled gives 2.796, intercept -2.385 and slopes 0.01586, 0.05588
+// (testdata/regression/run_reference.R).
+TEST_F(RegressionRun, OrderedProbitAlternativeParameterization) {
+  ASSERT_EQ(run("Smoke\nDA NI=3\nLA\nSMOKE PULSE AGE\nRA FI=survey.raw\nOR SMOKE\n"
+                "PR SMOKE ON PULSE AGE\nOU MA=CM AP PT\n"),
+            0)
+      << report_;
+  const size_t at = report_.find(" Univariate Probit Regression for SMOKE\n Alternative Parameterization\n");
+  ASSERT_NE(at, std::string::npos) << report_;
+  EXPECT_NE(report_.find(" Thresholds: 0.0 1.0 2.796", at), std::string::npos) << report_;
+  EXPECT_NE(report_.find("SMOKE = -2.385 + 0.0159*PULSE + 0.0559*AGE", at), std::string::npos) << report_;
+  // technical output: the minimiser's status and the standard-scale estimates (polr's thresholds
+  // of the centred covariates 0.832, 1.181, 1.808)
+  EXPECT_NE(report_.find(" IND =     0\n Parameter Estimates\n   0.83"), std::string::npos) << report_;
+  EXPECT_NE(report_.find(" First Derivatives\n"), std::string::npos) << report_;
 }
 
 }  // namespace

@@ -242,4 +242,48 @@ TEST(ConditionalCorrelation, OrdinalPairGivenFixedVariables) {
   EXPECT_EQ(mfrho(d, c1, c1, false, sxx).rho, 0.0);
 }
 
+// trfd: the transformed values' cross-products over N - 1 reproduce the conditional matrix, rho
+// plus beta_1' Sxx beta_2 (1 + beta' Sxx beta on the diagonal): A C A' = R exactly, and at the
+// maximum-likelihood probits the generalised residuals are orthogonal to the fixed variables.
+TEST(ConditionalCorrelation, TransformedCasesReproduceTheConditionalMatrix) {
+  const std::vector<double> cases = csvRows("bfi.csv");
+  const int n = 2557;
+  FixedCases d;
+  d.cases = cases;
+  d.rowLength = 4;
+  d.m = n;
+  d.x = {2, 3};
+  const std::vector<ResidualVariable> vars{
+      {0, 6, {-2.452967254, -1.704752071, -1.188823883, -0.4320196587, 0.4406038373},
+       {0.004990611455, 0.01742059508}, 1.0},
+      {1, 6, {-0.5755033821, 0.1055314359, 0.4752936382, 0.9980833797, 1.544449173},
+       {-0.004043685365, -0.07595686805}, 1.0}};
+  const double rho = -0.2631562503;
+  std::vector<double> scores;
+  ASSERT_EQ(trfd(d, vars, std::vector<double>{1.0, rho, 1.0}, n, scores), 0);
+  ASSERT_EQ(scores.size(), cases.size());
+  double sxx[2][2] = {{0, 0}, {0, 0}}, cross[2][2] = {{0, 0}, {0, 0}};
+  for (int c = 0; c < n; ++c) {
+    const double* r = scores.data() + 4 * c;
+    for (int a = 0; a < 2; ++a)
+      for (int b = 0; b < 2; ++b) {
+        sxx[a][b] += r[2 + a] * r[2 + b] / (n - 1);
+        cross[a][b] += r[a] * r[b] / (n - 1);
+      }
+    EXPECT_EQ(r[2], cases[static_cast<size_t>(4 * c + 2)]);  // the fixed values are kept
+  }
+  auto q = [&](int a, int b) {
+    double s = 0.0;
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j) s += vars[static_cast<size_t>(a)].beta[static_cast<size_t>(i)] * sxx[i][j] *
+                                        vars[static_cast<size_t>(b)].beta[static_cast<size_t>(j)];
+    return s;
+  };
+  EXPECT_NEAR(cross[0][0], 1.0 + q(0, 0), 1e-3);
+  EXPECT_NEAR(cross[1][0], rho + q(1, 0), 1e-3);
+  EXPECT_NEAR(cross[1][1], 1.0 + q(1, 1), 1e-3);
+  // a correlation matrix that cannot be factored
+  EXPECT_EQ(trfd(d, vars, std::vector<double>{1.0, 1.0, 1.0}, n, scores), 1);
+}
+
 }  // namespace

@@ -785,8 +785,10 @@ int poly(State& st) {
   }
   st.memread.ix = seed;
   st.prob.files[11] = slot11;
-  if (mw.nfixed > 0) later("or4sub");
   if (regressions) regr(st, mw, run.fitUnit);
+  if (mw.nfixed > 0) {
+    conditionalStep(st, mw, run.fitUnit, run.acmWanted, run.avWanted);
+  }
   publish(st, mw);
   return kPolyDone;
 }

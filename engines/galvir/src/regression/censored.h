@@ -57,6 +57,8 @@ namespace galvir {
 struct CensoredMargin {
   std::vector<double> value, z;
   double lower = 0.0, upper = 0.0;
+  std::vector<double> slopes;  // of the fit with covariates
+  double sigma = 0.0;          // its error standard deviation
 };
 
 // bivcrf: -sum ln max(L_i, 1e-12) of the bivariate censored-normal likelihood at rho.

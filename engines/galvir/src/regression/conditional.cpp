@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "moments/resample.h"
 #include "numeric/numeric.h"
 
 namespace galvir {
@@ -189,6 +190,59 @@ double flinfo(const FixedCases& d, const ResidualVariable& v1, const ResidualVar
   if (ier != 0) return 0.0;
   const double v = info[packedAt(static_cast<size_t>(m - 1), static_cast<size_t>(m - 1))];
   return v > 0.0 ? std::sqrt(v) : 0.0;
+}
+
+// The generalised residual E[z - eta | category c] of an ordered probit.
+double generalisedResidual(const ResidualVariable& v, int c, double eta) {
+  if (c <= 1) {
+    const double a = v.tau[0] - eta;
+    return -sphi(a) / std::max(alnorm(a), 1.0e-300);
+  }
+  const double b = v.tau[static_cast<size_t>(c - 2)] - eta;
+  if (c >= v.k) return sphi(b) / (1.0 - std::min(alnorm(b), 0.999999999999));
+  const double a = v.tau[static_cast<size_t>(c - 1)] - eta;
+  return -(sphi(a) - sphi(b)) / std::max(alnorm(a) - alnorm(b), 1.0e-12);
+}
+
+int trfd(const FixedCases& d, const std::vector<ResidualVariable>& vars, std::span<const double> r, double n,
+         std::vector<double>& scores) {
+  const int m = static_cast<int>(vars.size());
+  const size_t mm = static_cast<size_t>(m);
+  std::vector<double> t(static_cast<size_t>(d.m) * mm), eta(static_cast<size_t>(d.m) * mm);
+  std::vector<double> c(mm * (mm + 1) / 2, 0.0);
+  for (int i = 0; i < d.m; ++i) {
+    double* ti = t.data() + static_cast<size_t>(i) * mm;
+    for (size_t v = 0; v < mm; ++v) {
+      const ResidualVariable& rv = vars[v];
+      eta[static_cast<size_t>(i) * mm + v] = linear(d, rv, i);
+      ti[v] = rv.k > 0 ? generalisedResidual(rv, static_cast<int>(at(d, i, rv.column)), linear(d, rv, i)) : 0.0;
+    }
+    for (size_t a = 0; a < mm; ++a)
+      for (size_t b = 0; b <= a; ++b) c[packedAt(a, b)] += ti[a] * ti[b];
+  }
+  for (double& e : c) e /= n - 1.0;
+  // A = L1 L2^-1 (R = L1 L1', C = L2 L2'): the residuals whitened, then given the correlations R
+  std::vector<double> l1, l2;
+  if (triang(m, std::vector<double>(r.begin(), r.end()), l1, 1.0e-10, 0) != 0) return 1;
+  if (triang(m, c, l2, 1.0e-10, 1) != 0) return 1;
+  std::vector<double> a(mm * mm, 0.0);  // by columns
+  for (size_t row = 0; row < mm; ++row)
+    for (size_t col = 0; col < mm; ++col) {
+      double s = 0.0;
+      for (size_t k = 0; k < mm; ++k) s += l1[k * mm + row] * l2[col * mm + k];
+      a[col * mm + row] = s;
+    }
+  scores.assign(d.cases.begin(), d.cases.end());
+  for (int i = 0; i < d.m; ++i) {
+    const double* ti = t.data() + static_cast<size_t>(i) * mm;
+    for (size_t v = 0; v < mm; ++v) {
+      if (vars[v].k == 0) continue;
+      double s = eta[static_cast<size_t>(i) * mm + v];
+      for (size_t l = 0; l < mm; ++l) s -= a[l * mm + v] * ti[l];
+      scores[static_cast<size_t>(i) * static_cast<size_t>(d.rowLength) + static_cast<size_t>(vars[v].column)] = s;
+    }
+  }
+  return 0;
 }
 
 }  // namespace galvir

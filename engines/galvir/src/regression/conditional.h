@@ -48,4 +48,12 @@ ConditionalCorrelation mfrho(const FixedCases& d, const ResidualVariable& v1, co
 // cannot be inverted).
 double flinfo(const FixedCases& d, const ResidualVariable& v1, const ResidualVariable& v2, double rho);
 
+// trfd: the cases transformed for the conditional asymptotic covariance matrix. Each ordinal
+// variable's value becomes eta - (A t)_v, t the case's generalised residuals of the probit
+// regressions (0 for continuous variables) and A = L1 L2^-1 with L1 L1' = r (the packed
+// conditional correlations of vars) and L2 L2' the residuals' cross-products over n - 1; the
+// other values are kept. Returns 1 when either matrix cannot be factored.
+int trfd(const FixedCases& d, const std::vector<ResidualVariable>& vars, std::span<const double> r, double n,
+         std::vector<double>& scores);
+
 }  // namespace galvir

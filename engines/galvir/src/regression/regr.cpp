@@ -9,12 +9,14 @@
 #include "language/names.h"
 #include "language/text.h"
 #include "moments/driver.h"
+#include "moments/resample.h"
 #include "numeric/numeric.h"
 #include "shared/packed.h"
 #include "pending.h"
 #include "print/equations.h"
 #include "print/pmsl.h"
 #include "regression/censored.h"
+#include "regression/conditional.h"
 #include "regression/ordinal_fit.h"
 #include "shared/equations.h"
 #include "shared/fortran_format.h"
@@ -84,12 +86,71 @@ void fitRecord(State& st, int unit, const std::string& name, double f, double l0
   st.units.writeLine(unit, line);
 }
 
-// or4sub: the ordered probit (link 0) or logit (link 1) regression of ordinal y on x.
-void or4sub(State& st, const MomentWork& mw, int fitUnit, int link, int y, const std::vector<int>& x,
-            const std::vector<std::string>& labels) {
-  const int n = mw.nvar;
-  const int k = -mw.kind[static_cast<size_t>(y - 1)];
+// The fixed variables' packed covariance matrix and its inverse (ier != 0: singular).
+struct FixedMatrix {
+  std::vector<double> sxx, inverse;
+  int ier = 0;
+};
+FixedMatrix fixedMatrix(const MomentWork& mw, const std::vector<int>& x) {
+  FixedMatrix m;
   const int f = static_cast<int>(x.size());
+  for (int a = 0; a < f; ++a)
+    for (int b = 0; b <= a; ++b)
+      m.sxx.push_back(mw.matrix[static_cast<size_t>(
+          engines::idx(x[static_cast<size_t>(a)], x[static_cast<size_t>(b)]) - 1)]);
+  m.inverse = m.sxx;
+  std::vector<double> w(static_cast<size_t>(f));
+  double det = 0.0;
+  if (f > 0) ismsl(f, m.inverse.data(), m.inverse.data(), w.data(), det, 1.0e-12, m.ier);
+  return m;
+}
+
+// The least-squares line of continuous y on the fixed variables x from the covariance matrix.
+ResidualVariable leastSquaresLine(State& st, const MomentWork& mw, int y, const std::vector<int>& x,
+                                  const std::vector<std::string>& labels) {
+  const int f = static_cast<int>(x.size());
+  auto s = [&](int i, int j) { return mw.matrix[static_cast<size_t>(engines::idx(i, j) - 1)]; };
+  const FixedMatrix fm = fixedMatrix(mw, x);
+  auto inv = [&](int a, int b) { return fm.inverse[static_cast<size_t>(engines::idx(a + 1, b + 1) - 1)]; };
+  std::vector<double> beta(static_cast<size_t>(f), 0.0), se(static_cast<size_t>(f), 0.0);
+  if (fm.ier == 0)
+    for (int a = 0; a < f; ++a)
+      for (int b = 0; b < f; ++b) beta[static_cast<size_t>(a)] += inv(a, b) * s(x[static_cast<size_t>(b)], y);
+  double q = 0.0;
+  for (int a = 0; a < f; ++a)
+    for (int b = 0; b < f; ++b)
+      q += beta[static_cast<size_t>(a)] * s(x[static_cast<size_t>(a)], x[static_cast<size_t>(b)]) *
+           beta[static_cast<size_t>(b)];
+  const double syy = s(y, y);
+  const double residual = std::max(syy - q, 0.0);
+  const double m = std::max(mw.n - f, 1.0);
+  if (fm.ier == 0)
+    for (int a = 0; a < f; ++a) se[static_cast<size_t>(a)] = std::sqrt(std::max(residual / m * inv(a, a), 1.0e-6));
+  std::vector<std::string> xn;
+  for (int v : x) xn.push_back(labels[static_cast<size_t>(v - 1)]);
+  report(st, "");
+  report(st, " Univariate Regression for " + trimmed(labels[static_cast<size_t>(y - 1)]));
+  report(st, "");
+  std::vector<int> index;
+  for (int a = 1; a <= f; ++a) index.push_back(a);
+  lprt(st, 0.0, beta, se, syy > 0.0 ? q / syy : 0.0, labels[static_cast<size_t>(y - 1)], xn, f, index, 1,
+       st.numbd.np);
+  ResidualVariable v;
+  v.column = y - 1;
+  v.beta = beta;
+  v.sigma = std::sqrt(residual);
+  return v;
+}
+
+// or4sub: the ordered probit (link 0) or logit (link 1) regression of ordinal y on x, or the
+// least-squares line of a continuous y (its standard deviation taken as 1, so slopes, residual
+// variance and R-squared share the covariance matrix's scale). Returns the estimates.
+ResidualVariable or4sub(State& st, const MomentWork& mw, int fitUnit, int link, int y, const std::vector<int>& x,
+                        const std::vector<std::string>& labels) {
+  const int n = mw.nvar;
+  const int k = std::max(0, -mw.kind[static_cast<size_t>(y - 1)]);
+  const int f = static_cast<int>(x.size());
+  if (k == 0) return leastSquaresLine(st, mw, y, x, labels);
   std::vector<int> vars{y};
   vars.insert(vars.end(), x.begin(), x.end());
   std::vector<std::vector<double>> rows = completeCases(st, vars);
@@ -130,6 +191,20 @@ void or4sub(State& st, const MomentWork& mw, int fitUnit, int link, int y, const
   }
 
   const OrdinalFit fit = fitOrdinal(d, theta);
+  if (st.tech.pt != 0) {
+    // technical output: the minimiser's status, the estimates and the derivatives at them
+    report(st, engines::fwrite("(A,I5)", {std::string(" IND = "), static_cast<int64_t>(fit.ind)}).front());
+    std::vector<double> g(fit.theta.size());
+    double fv = 0.0;
+    fctgr1(d, fit.theta, fv, g);
+    const std::pair<const char*, const std::vector<double>*> blocks[] = {{" Parameter Estimates", &fit.theta},
+                                                                         {" First Derivatives", &g}};
+    for (const auto& [title, values] : blocks) {
+      report(st, title);
+      const std::vector<engines::FItem> items(values->begin(), values->end());
+      for (const std::string& l : engines::fwrite("(8F10.5)", items)) report(st, l);
+    }
+  }
   const std::vector<double> tau(fit.theta.begin(), fit.theta.begin() + (k - 1));
   const std::vector<double> beta(fit.theta.begin() + (k - 1), fit.theta.end());
   const std::vector<double> se(fit.se.begin() + (k - 1), fit.se.end());
@@ -151,16 +226,49 @@ void or4sub(State& st, const MomentWork& mw, int fitUnit, int link, int y, const
   report(st, "");
   report(st, std::string(link == 0 ? " Univariate Probit Regression for " : " Univariate Logit Regression for ") +
                  trimmed(labels[static_cast<size_t>(y - 1)]));
-  report(st, " Standard Parameterization");
-  report(st, "");
-  std::vector<engines::FItem> items{std::string(" Thresholds: ")};
-  for (double t : tau) items.emplace_back(t);
-  for (const std::string& l : engines::fwrite("(A,10F8.3)", items)) report(st, l);
-  report(st, "");
   std::vector<int> index;
   for (int a = 1; a <= f; ++a) index.push_back(a);
-  lprt(st, 0.0, beta, se, q / (q + unitVariance), labels[static_cast<size_t>(y - 1)], xn, f, index, 1,
+  double mean = 0.0;  // sum of the fixed means times the slopes
+  for (int a = 0; a < f; ++a)
+    mean += mw.moments[static_cast<size_t>(x[static_cast<size_t>(a)] - 1)] * beta[static_cast<size_t>(a)];
+  ResidualVariable v;
+  v.column = y - 1;
+  v.k = k;
+  v.tau = tau;
+  v.beta = beta;
+  if (st.altpar.iap != 1) {
+    report(st, " Standard Parameterization");
+    report(st, "");
+    std::vector<engines::FItem> items{std::string(" Thresholds: ")};
+    for (double t : tau) items.emplace_back(t);
+    for (const std::string& l : engines::fwrite("(A,10F8.3)", items)) report(st, l);
+    report(st, "");
+    lprt(st, 0.0, beta, se, q / (q + unitVariance), labels[static_cast<size_t>(y - 1)], xn, f, index, 1,
+         st.numbd.np);
+    return v;
+  }
+  // the first threshold at 0, the second at 1: thresholds, slopes and intercept rescaled
+  const double scale = k > 2 ? 1.0 / (tau[1] - tau[0]) : 1.0;
+  const double shift = -tau[0];
+  const double c = shift - mean;
+  std::vector<double> later, zero, slopes, ses;
+  for (size_t t = 2; t < tau.size(); ++t) {
+    later.push_back((tau[t] + shift) * scale);
+    zero.push_back(0.0);
+  }
+  for (int a = 0; a < f; ++a) {
+    slopes.push_back(scale * beta[static_cast<size_t>(a)]);
+    ses.push_back(scale * se[static_cast<size_t>(a)]);
+  }
+  report(st, " Alternative Parameterization");
+  lprt(st, 0.0, later, zero, 0.0, labels[static_cast<size_t>(y - 1)], xn, k > 2 ? static_cast<int>(later.size()) : -1,
+       index, 0, st.numbd.np);
+  lprt(st, c * scale, slopes, ses, q / (q + unitVariance), labels[static_cast<size_t>(y - 1)], xn, f, index, 1,
        st.numbd.np);
+  // the values returned on the scale of the alternative parameterization
+  for (double& t : v.tau) t = t / scale - c;
+  for (double& b : v.beta) b /= scale;
+  return v;
 }
 
 // censrg for one dependent variable: the fits without and with the covariates, the report and
@@ -262,6 +370,8 @@ CensoredMargin censoredLine(State& st, MomentWork& mw, int y, const std::vector<
   margin.lower = d.lower;
   margin.upper = d.upper;
   const size_t k = x.size();
+  margin.slopes.assign(f1.b.begin(), f1.b.begin() + static_cast<std::ptrdiff_t>(k));
+  margin.sigma = f1.b[k + 1];
   const size_t width = vars.size();
   for (size_t i = 0; i * width < cases.size(); ++i) {
     const double* r = cases.data() + i * width;
@@ -323,17 +433,37 @@ void limitedDependent(State& st, MomentWork& mw, int fitUnit, int kind, const Re
       sigma.push_back(static_cast<float>(mw.moments[static_cast<size_t>(mw.nvar + y - 1)]));
     }
     if (line.dep.size() < 2) return;
-    // residual correlations of several censored variables are not carried yet
-    if (!line.ind.empty()) {
-      st.units.close(kScratch, true);
-      throw PendingRoutine("censrg");
-    }
     const size_t nd = line.dep.size();
     std::vector<double> corr;
     std::vector<std::string> depNames;
     for (size_t i = 0; i < nd; ++i) {
       depNames.push_back(labels[static_cast<size_t>(line.dep[i] - 1)]);
       for (size_t j = 0; j <= i; ++j) corr.push_back(i == j ? 1.0 : bivcr(margins[i], margins[j]));
+    }
+    if (!line.ind.empty()) {
+      // residual correlations; the moments become B Sxx B' + residual covariances and B Sxx
+      pmsl(st, static_cast<int>(nd), corr, {}, "Residual Correlation Matrix", depNames, kPrintMatrix);
+      std::vector<double> cov;
+      for (size_t i = 0; i < nd; ++i)
+        for (size_t j = 0; j <= i; ++j)
+          cov.push_back(static_cast<float>(margins[i].sigma) * static_cast<float>(margins[j].sigma) *
+                        static_cast<float>(corr[cov.size()]));
+      pmsl(st, static_cast<int>(nd), cov, {}, "Residual Covariance Matrix", depNames, kPrintMatrix);
+      const std::vector<int>& x = line.ind;
+      auto at = [&](int i, int j) -> double& { return mw.matrix[static_cast<size_t>(engines::idx(i, j) - 1)]; };
+      std::vector<std::vector<double>> bs(nd, std::vector<double>(x.size(), 0.0));  // B Sxx
+      for (size_t i = 0; i < nd; ++i)
+        for (size_t a = 0; a < x.size(); ++a)
+          for (size_t b = 0; b < x.size(); ++b) bs[i][a] += margins[i].slopes[b] * at(x[b], x[a]);
+      for (size_t i = 0; i < nd; ++i) {
+        for (size_t j = 0; j <= i; ++j) {
+          double v = cov[static_cast<size_t>(engines::idx(static_cast<int>(i) + 1, static_cast<int>(j) + 1) - 1)];
+          for (size_t a = 0; a < x.size(); ++a) v += bs[i][a] * margins[j].slopes[a];
+          at(line.dep[i], line.dep[j]) = v;
+        }
+        for (size_t a = 0; a < x.size(); ++a) at(line.dep[i], x[a]) = bs[i][a];
+      }
+      return;
     }
     pmsl(st, static_cast<int>(nd), corr, {}, "Correlation Matrix", depNames, kPrintMatrix);
     for (size_t i = 0; i < nd; ++i)
@@ -394,7 +524,66 @@ int parseRegressionLine(State& st, std::string text, int kind, const std::vector
   return 0;
 }
 
-void regrsub(State& st, const MomentWork& mw, const RegressionLine& line, const std::vector<std::string>& labels) {
+// cmpres: the residuals e = y - b0 - sum b_j x_j of the stored cases replace the values of
+// variable res (missing when y or a regressor is missing); its statistics record gets their
+// extremes and its row of the matrix their covariances with the other variables. Returns the
+// residual variance.
+double cmpres(State& st, MomentWork& mw, int res, int y, const std::vector<int>& x, const std::vector<double>& b,
+              bool intercept) {
+  Pass& p = st.pass;
+  const int n = mw.nvar;
+  const double xmiss = st.para.xmiss;
+  const bool weighted = p.width > st.para.ni;
+  auto value = [&](const double* r, int v) { return r[v - 1]; };
+  double low = 1.0e13, high = -1.0e13, lowW = 0.0, highW = 0.0, count = 0.0;
+  std::vector<double> cross(static_cast<size_t>(n), 0.0);
+  for (int c = 0; c < p.stored; ++c) {
+    double* r = p.store.data() + static_cast<size_t>(c) * static_cast<size_t>(p.width);
+    const double w = weighted ? r[p.width - 1] : 1.0;
+    bool missing = value(r, y) == xmiss;
+    double e = value(r, y) - (intercept ? b[0] : 0.0);
+    for (size_t j = 0; j < x.size(); ++j) {
+      const double v = value(r, x[j]);
+      if (v == xmiss) missing = true;
+      e -= b[j + (intercept ? 1 : 0)] * v;
+    }
+    if (missing) {
+      r[res - 1] = xmiss;
+      continue;
+    }
+    r[res - 1] = e;
+    count += 1.0;
+    if (e < low) {
+      low = e;
+      lowW = 0.0;
+    }
+    if (e == low) lowW += w;
+    if (e > high) {
+      high = e;
+      highW = 0.0;
+    }
+    if (e == high) highW += w;
+    for (int k = 1; k <= n; ++k) {
+      const double v = k == res ? e : value(r, k);
+      if (v != xmiss) cross[static_cast<size_t>(k - 1)] += w * e * (k == res ? v : v - mw.moments[static_cast<size_t>(k - 1)]);
+    }
+  }
+  auto& rec = mw.record[static_cast<size_t>(res - 1)];
+  rec[kRecMin] = low;
+  rec[kRecMinFreq] = lowW;
+  rec[kRecMax] = high;
+  rec[kRecMaxFreq] = highW;
+  if (count < 2.0) return 0.0;
+  for (int k = 1; k <= n; ++k)
+    mw.matrix[static_cast<size_t>(engines::idx(res, k) - 1)] = cross[static_cast<size_t>(k - 1)] / (count - 1.0);
+  const double variance = cross[static_cast<size_t>(res - 1)] / (count - 1.0);
+  mw.moments[static_cast<size_t>(res - 1)] = 0.0;
+  mw.moments[static_cast<size_t>(n + res - 1)] = std::sqrt(variance);
+  return variance;
+}
+
+void regrsub(State& st, MomentWork& mw, const RegressionLine& line, const std::vector<std::string>& labels,
+             int residual) {
   const int ma = st.para.ma;
   engines::RegressionOptions opt;
   opt.intercept = ma != kMaMM && ma != kMaAM;
@@ -424,7 +613,10 @@ void regrsub(State& st, const MomentWork& mw, const RegressionLine& line, const 
     report(st, " ");
     engines::lprtr(style, 0.0, r.b, r.se, r.rsq, labels[static_cast<size_t>(y - 1)], names, index, 1, st.numbd.np,
                    opt.intercept ? 1 : 0);
-    engines::lprtr(style, r.errorVariance, {}, {}, r.errorVariance, labels[static_cast<size_t>(y - 1)], names, {}, 2,
+    const double errorVariance = residual > 0 && !st.pass.full
+                                     ? cmpres(st, mw, residual, y, line.ind, r.b, opt.intercept)
+                                     : r.errorVariance;
+    engines::lprtr(style, errorVariance, {}, {}, errorVariance, labels[static_cast<size_t>(y - 1)], names, {}, 2,
                    st.numbd.np);
     if (r.noDegreesOfFreedom) report(st, " W_A_R_N_I_N_G: No degrees of freedom left for the error variance");
     // the estimates, standard errors and t-values of the equation to the YE, YS and YT files
@@ -442,6 +634,114 @@ void regrsub(State& st, const MomentWork& mw, const RegressionLine& line, const 
   }
 }
 
+void conditionalStep(State& st, MomentWork& mw, int fitUnit, bool acmWanted, bool avWanted) {
+  const int n = mw.nvar;
+  std::vector<std::string> labels(mw.names.begin(), mw.names.begin() + n);
+  std::vector<int> fixed, free, all;
+  for (int i = 1; i <= n; ++i) {
+    all.push_back(i);
+    (mw.kind[static_cast<size_t>(i - 1)] > 0 ? fixed : free).push_back(i);
+  }
+  if (fitUnit != 0) {
+    st.units.writeLine(fitUnit, " Variable       -2lnL  Chi-square   df  Covariates");
+    st.units.writeLine(fitUnit, " --------  ----------  ----------   --  ----------");
+  }
+  // the complete cases: ordinal values as category numbers, the others centred
+  std::vector<double> cases;
+  std::vector<std::vector<double>> rows = completeCases(st, all);
+  for (auto& r : rows) {
+    for (int i = 1; i <= n; ++i) {
+      double& v = r[static_cast<size_t>(i - 1)];
+      v = mw.kind[static_cast<size_t>(i - 1)] < 0 ? categoryOf(mw, i, v) : v - mw.moments[static_cast<size_t>(i - 1)];
+    }
+    cases.insert(cases.end(), r.begin(), r.end());
+  }
+  FixedCases d;
+  d.cases = cases;
+  d.rowLength = n;
+  d.m = static_cast<int>(rows.size());
+  for (int v : fixed) d.x.push_back(v - 1);
+  const FixedMatrix fm = fixedMatrix(mw, fixed);
+  auto element = [&](int i, int j) -> double& { return mw.matrix[static_cast<size_t>(engines::idx(i, j) - 1)]; };
+
+  std::vector<ResidualVariable> est(static_cast<size_t>(n));
+  std::vector<double> rho(mw.matrix.size(), 0.0), se(mw.matrix.size(), 0.0);
+  for (int i : free) {
+    const std::string name = trimmed(labels[static_cast<size_t>(i - 1)]);
+    scp(st, "Computing probit regression for " + name8(name));
+    if (st.tech.pt != 0) {
+      report(st, "");
+      report(st, " Computation of probit regression for " + name);
+    }
+    ResidualVariable& vi = est[static_cast<size_t>(i - 1)];
+    vi = or4sub(st, mw, fitUnit, 0, i, fixed, labels);
+    for (int j : free) {
+      if (j > i) break;
+      const ResidualVariable& vj = est[static_cast<size_t>(j - 1)];
+      if (vi.k == 0 && vj.k == 0) continue;
+      const std::string other = trimmed(labels[static_cast<size_t>(j - 1)]);
+      if (j != i) {
+        scp(st, "Computing Conditional Correlation between " + name + " and " + other);
+        if (st.tech.pt != 0) report(st, " Computation of Conditional Correlation between " + name + " and " + other);
+      }
+      const ConditionalCorrelation r = mfrho(d, vi, vj, j == i, fm.sxx);
+      const size_t p = static_cast<size_t>(engines::idx(i, j) - 1);
+      rho[p] = r.rho;
+      // the continuous member's residual standard deviation scales the residual covariance
+      element(i, j) = r.element - r.rho + r.rho * vi.sigma * vj.sigma;
+      if (r.status == 101) {
+        report(st, " W_A_R_N_I_N_G: The iterations did not converge");
+        report(st, std::string(16, ' ') + "The correlation may not be correct. ERROR CODE 205.");
+      }
+      if (j == i) {
+        for (size_t a = 0; a < fixed.size(); ++a) {
+          double c = 0.0;
+          for (size_t b = 0; b < fixed.size(); ++b) c += fm.sxx[static_cast<size_t>(engines::idx(static_cast<int>(a) + 1, static_cast<int>(b) + 1) - 1)] * vi.beta[b];
+          element(fixed[a], i) = c;
+        }
+      } else if (vi.k > 0 && vj.k > 0) {
+        scp(st, "Computing Std. Error for Cond. Corr. of " + name + " and " + other);
+        se[p] = flinfo(d, vi, vj, r.rho);
+      }
+    }
+  }
+  // the conditional covariances of the ordinal variables with their standard errors
+  std::vector<int> ordinal;
+  for (int i : free)
+    if (est[static_cast<size_t>(i - 1)].k > 0) ordinal.push_back(i);
+  std::vector<double> values, errors;
+  std::vector<std::string> names;
+  for (size_t a = 0; a < ordinal.size(); ++a) {
+    names.push_back(labels[static_cast<size_t>(ordinal[a] - 1)]);
+    for (size_t b = 0; b <= a; ++b) {
+      const size_t p = static_cast<size_t>(engines::idx(ordinal[a], ordinal[b]) - 1);
+      values.push_back(rho[p]);
+      errors.push_back(se[p]);
+    }
+  }
+  pmsletv(st, static_cast<int>(ordinal.size()), values, errors, "Conditional Covariance Matrix", names, 0);
+  if (!(acmWanted || avWanted)) return;
+
+  // the asymptotic covariance matrix from the transformed cases
+  scp(st, "Computing asymptotic covariance matrix");
+  std::vector<ResidualVariable> scored;
+  for (int i : ordinal) scored.push_back(est[static_cast<size_t>(i - 1)]);
+  std::vector<double> scores;
+  if (trfd(d, scored, values, mw.n, scores) != 0) {
+    report(st, " W_A_R_N_I_N_G: Asymptotic Covariance Matrix could not be computed");
+    return;
+  }
+  const size_t npair = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2;
+  if (acmWanted) mw.acm.assign(npair * (npair + 1) / 2, 0.0);
+  if (avWanted) mw.av.assign(npair, 0.0);
+  std::vector<double> sd(static_cast<size_t>(n), 1.0), s, zeta(static_cast<size_t>(n), 0.0);
+  for (int c = 0; c < d.m; ++c) {
+    const std::vector<double> x(scores.begin() + static_cast<std::ptrdiff_t>(c) * n,
+                                scores.begin() + static_cast<std::ptrdiff_t>(c + 1) * n);
+    compsw(mw, kMaCM, mw.matrix, sd, x, s, zeta, 1.0, mw.acm, mw.av, acmWanted, avWanted, mw.n);
+  }
+}
+
 int regr(State& st, MomentWork& mw, int fitUnit) {
   const int nvar = mw.nvar;
   std::vector<std::string> labels(mw.names.begin(), mw.names.begin() + nvar);
@@ -454,10 +754,6 @@ int regr(State& st, MomentWork& mw, int fitUnit) {
     const int kind = std::atoi(record.substr(0, 4).c_str());
     const int residual = std::atoi(record.substr(4, 4).c_str());
     std::string text = trimmed(record.substr(8));
-    if (residual != 0) {
-      st.units.close(kScratch, true);
-      throw PendingRoutine("cmpres");
-    }
     if (kind == kRG && !heading) {
       report(st, "");
       report(st, " Estimated Equations");
@@ -467,7 +763,7 @@ int regr(State& st, MomentWork& mw, int fitUnit) {
     const int constant = st.para.ma == kMaAM ? nvar : 0;
     if (parseRegressionLine(st, text, kind, labels, constant, line) != 0) continue;
     if (kind == kRG)
-      regrsub(st, mw, line, labels);
+      regrsub(st, mw, line, labels, residual);
     else
       limitedDependent(st, mw, fitUnit, kind, line, labels);
   }

@@ -22,11 +22,19 @@ struct RegressionLine {
 int parseRegressionLine(State& st, std::string text, int kind, const std::vector<std::string>& labels,
                         int constantIndex, RegressionLine& line);
 
-// regrsub: prints the equations of an RG line from the problem's matrix.
-void regrsub(State& st, const MomentWork& mw, const RegressionLine& line, const std::vector<std::string>& labels);
+// regrsub: prints the equations of an RG line from the problem's matrix; residual > 0: that
+// variable takes the residuals of the stored cases (when the cases are kept).
+void regrsub(State& st, MomentWork& mw, const RegressionLine& line, const std::vector<std::string>& labels,
+             int residual);
 
 // regr: all regression lines of the problem; the scratch file is deleted at the end. fitUnit:
 // the FIT file of the ordinal regressions (0: none).
 int regr(State& st, MomentWork& mw, int fitUnit);
+
+// The conditional step: every variable that is not fixed regressed on the fixed variables, the
+// conditional correlations of the pairs into the matrix and the "Conditional Covariance Matrix"
+// of the ordinal variables with standard errors; when wanted, the asymptotic covariance matrix
+// (and variances) of the matrix from the cases transformed by trfd.
+void conditionalStep(State& st, MomentWork& mw, int fitUnit, bool acmWanted, bool avWanted);
 
 }  // namespace galvir
