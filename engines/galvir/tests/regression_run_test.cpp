@@ -303,6 +303,16 @@ TEST_F(RegressionRun, OrderedProbitAlternativeParameterization) {
   // of the centred covariates 0.832, 1.181, 1.808)
   EXPECT_NE(report_.find(" IND =     0\n Parameter Estimates\n   0.83"), std::string::npos) << report_;
   EXPECT_NE(report_.find(" First Derivatives\n"), std::string::npos) << report_;
+  // the inverse expected information: its slope standard errors 0.00864 and 0.0147, t-values
+  // 0.00553/0.00864 and 0.0195/0.0147 (testdata/regression/ordinal_reference.R)
+  const size_t cov = report_.find(" Estimated Covariance Matrix of Parameter Estimates\n");
+  ASSERT_NE(cov, std::string::npos) << report_;
+  const size_t ses = report_.find("\n Standard Errors\n", cov);
+  const size_t ts = report_.find("\n T-Values\n", cov);
+  ASSERT_TRUE(ses != std::string::npos && ts != std::string::npos && ses < ts) << report_;
+  EXPECT_NE(report_.substr(ses, ts - ses).find("   0.00864   0.0147"), std::string::npos) << report_;
+  EXPECT_NE(report_.find("   0.640", ts), std::string::npos) << report_;
+  EXPECT_NE(report_.find("   1.32", ts), std::string::npos) << report_;
 }
 
 }  // namespace

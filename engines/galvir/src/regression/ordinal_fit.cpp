@@ -333,12 +333,11 @@ OrdinalFit fitOrdinal(const OrdinalData& d, std::vector<double> theta) {
   std::vector<double> g(theta.size());
   fctgr1(d, theta, fit.f, g);
   fit.l0 = cbchi2(d);
-  std::vector<double> inverse;
-  fit.information = flinf1(d, theta, inverse);
+  fit.information = flinf1(d, theta, fit.covariance);
   fit.se.assign(theta.size(), 0.0);
   if (fit.information)
     for (size_t j = static_cast<size_t>(d.fixedThresholds); j < theta.size(); ++j) {
-      const double v = inverse[packedAt(static_cast<int>(j), static_cast<int>(j))];
+      const double v = fit.covariance[packedAt(static_cast<int>(j), static_cast<int>(j))];
       fit.se[j] = v > 0.0 ? std::sqrt(v) : 0.0;
     }
   fit.theta = std::move(theta);

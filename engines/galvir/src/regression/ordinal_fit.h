@@ -66,6 +66,7 @@ private:
 struct OrdinalFit {
   std::vector<double> theta;   // thresholds, then slopes
   std::vector<double> se;      // 0 for the fixed leading thresholds
+  std::vector<double> covariance;  // packed inverse information, 0 when it cannot be inverted
   double f = 0.0;              // -ln L at the solution
   double l0 = 0.0;             // the null model's ln L
   int ind = 0;                 // the minimiser's final status

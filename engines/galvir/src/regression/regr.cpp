@@ -69,6 +69,13 @@ std::string name8(const std::string& s) {
   return n;
 }
 
+// A titled block of technical output: the values 8 to a line, 10 wide, 5 decimals.
+void technicalBlock(State& st, const char* title, const std::vector<double>& values) {
+  report(st, title);
+  const std::vector<engines::FItem> items(values.begin(), values.end());
+  for (const std::string& l : engines::fwrite("(8F10.5)", items)) report(st, l);
+}
+
 // The FIT record of an ordinal regression: name, -2 ln L, chi-square, df and the regressors,
 // five to a line.
 void fitRecord(State& st, int unit, const std::string& name, double f, double l0, const std::vector<std::string>& x) {
@@ -197,13 +204,8 @@ ResidualVariable or4sub(State& st, const MomentWork& mw, int fitUnit, int link, 
     std::vector<double> g(fit.theta.size());
     double fv = 0.0;
     fctgr1(d, fit.theta, fv, g);
-    const std::pair<const char*, const std::vector<double>*> blocks[] = {{" Parameter Estimates", &fit.theta},
-                                                                         {" First Derivatives", &g}};
-    for (const auto& [title, values] : blocks) {
-      report(st, title);
-      const std::vector<engines::FItem> items(values->begin(), values->end());
-      for (const std::string& l : engines::fwrite("(8F10.5)", items)) report(st, l);
-    }
+    technicalBlock(st, " Parameter Estimates", fit.theta);
+    technicalBlock(st, " First Derivatives", g);
   }
   const std::vector<double> tau(fit.theta.begin(), fit.theta.begin() + (k - 1));
   const std::vector<double> beta(fit.theta.begin() + (k - 1), fit.theta.end());
@@ -216,6 +218,15 @@ ResidualVariable or4sub(State& st, const MomentWork& mw, int fitUnit, int link, 
     report(st, "");
     report(st, " W_A_R_N_I_N_G: Information Matrix is not Positive Definite");
     report(st, std::string(16, ' ') + "Standard error estimates could not be computed for equation below");
+  }
+  if (st.tech.pt != 0) {
+    // technical output: the inverse information (packed), the standard errors and the t-values
+    std::vector<double> t(fit.theta.size(), 0.0);
+    for (size_t j = 0; j < t.size(); ++j)
+      if (fit.se[j] > 0.0) t[j] = fit.theta[j] / fit.se[j];
+    technicalBlock(st, " Estimated Covariance Matrix of Parameter Estimates", fit.covariance);
+    technicalBlock(st, " Standard Errors", fit.se);
+    technicalBlock(st, " T-Values", t);
   }
   double q = 0.0;
   for (int a = 0; a < f; ++a)
