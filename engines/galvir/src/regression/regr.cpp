@@ -695,7 +695,9 @@ void conditionalStep(State& st, MomentWork& mw, int fitUnit, bool acmWanted, boo
         scp(st, "Computing Conditional Correlation between " + name + " and " + other);
         if (st.tech.pt != 0) report(st, " Computation of Conditional Correlation between " + name + " and " + other);
       }
-      const ConditionalCorrelation r = mfrho(d, vi, vj, j == i, fm.sxx);
+      std::function<void(const std::string&)> trace;
+      if (st.tech.pt != 0) trace = [&st](const std::string& l) { report(st, l); };
+      const ConditionalCorrelation r = mfrho(d, vi, vj, j == i, fm.sxx, trace);
       const size_t p = static_cast<size_t>(engines::idx(i, j) - 1);
       rho[p] = r.rho;
       // the continuous member's residual standard deviation scales the residual covariance
