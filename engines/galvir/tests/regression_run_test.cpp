@@ -141,7 +141,7 @@ TEST_F(RegressionRun, OrderedProbitLineAndItsFitRecord) {
 // -2.3123, -3.1158 and -2lnL 1290.630 (testdata/regression/censored_reference.R).
 TEST_F(RegressionRun, CensoredVariablesAndCensoredRegression) {
   ASSERT_EQ(run("Affairs\nDA NI=5\nLA\nAFFAIRS AGE YEARSMAR RELIGIOU RATING\nRA FI=affairs.raw\nCE AFFAIRS\n"
-                "CR AFFAIRS ON AGE YEARSMAR RELIGIOU RATING\nOU MA=CM\n"),
+                "CR AFFAIRS ON AGE YEARSMAR RELIGIOU RATING\nOU MA=CM PT\n"),
             0)
       << report_;
   EXPECT_NE(report_.find(" Variable AFFAIRS is censored below and above."), std::string::npos) << report_;
@@ -167,6 +167,24 @@ TEST_F(RegressionRun, CensoredVariablesAndCensoredRegression) {
       << cregfit;
   EXPECT_NE(cregfit.find("  AFFAIRS     1290.630      77.554    4       AGEYEARSMARRELIGIOU  RATING"), std::string::npos)
       << cregfit;
+  // technical output: CREGTO holds both fits' start values, iterations and estimates; the fit with
+  // covariates ends at tobit's coefficients and -lnL 1290.63 / 2
+  const std::string cregto = slurpFile(dir_ / "CREGTO");
+  EXPECT_EQ(cregto.find(" TECHNICAL OUTPUT FOR CENSORED REGRESSION\n " + std::string(40, '-') + "\n\n"
+                        " Estimating the mean and standard deviation of AFFAIRS\n"
+                        " This gives -lnL for model with k=0\n Starting Values\n"),
+            0u)
+      << cregto;
+  const size_t eqAt = cregto.find(" Estimating Censored Regression Equation\n The first 4 values");
+  ASSERT_NE(eqAt, std::string::npos) << cregto;
+  const size_t iterAt = cregto.find(" Iter Ierr            MaxDiff         MaxGrad           -Ln L\n", eqAt);
+  ASSERT_NE(iterAt, std::string::npos) << cregto;
+  EXPECT_NE(cregto.find("    645.31", iterAt), std::string::npos) << cregto;
+  EXPECT_NE(cregto.find(" Estimated Parameters\n      -0.227       0.744      -2.312      -3.116      12.407", iterAt),
+            std::string::npos)
+      << cregto;
+  EXPECT_NE(cregto.find(" Standard Errors of Estimated Parameters\n", iterAt), std::string::npos) << cregto;
+  EXPECT_NE(report_.find(" Computation of censored regression for AFFAIRS"), std::string::npos);
   EXPECT_EQ(report_.find("NaN"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
 }
