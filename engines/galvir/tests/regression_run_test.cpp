@@ -319,7 +319,18 @@ TEST_F(RegressionRun, OrderedProbitAlternativeParameterization) {
   EXPECT_NE(report_.find("SMOKE = -2.385 + 0.0159*PULSE + 0.0559*AGE", at), std::string::npos) << report_;
   // technical output: the minimiser's status and the standard-scale estimates (polr's thresholds
   // of the centred covariates 0.832, 1.181, 1.808)
-  EXPECT_NE(report_.find(" IND =     0\n Parameter Estimates\n   0.83"), std::string::npos) << report_;
+  // the minimiser's trace: the steepest-descent and the variable-metric phases, each line search
+  // starting at its trial 0
+  const size_t stede = report_.find("\n           BEHAVIOR UNDER STEDE ITERATIONS: IS = 2\n\n"
+                                    "           ITER  TRY    ABSCISSA          SLOPE             FUNCTION\n"
+                                    "              1    0    0.50000000E-02");
+  ASSERT_NE(stede, std::string::npos) << report_;
+  const size_t flepo = report_.find(" \n\n\n           BEHAVIOR UNDER FLEPOW ITERATIONS: IM = 2  IS = 2\n\n", stede);
+  ASSERT_NE(flepo, std::string::npos) << report_;
+  EXPECT_NE(report_.find("\n                   1   ", stede), std::string::npos) << report_;
+  // the last trials reach -ln L = 272.612 / 2 (polr's -2lnL)
+  EXPECT_NE(report_.find("0.13630608E+03\n IND =     0", flepo), std::string::npos) << report_;
+  EXPECT_NE(report_.find(" IND =     0\n Parameter Estimates\n   0.83", flepo), std::string::npos) << report_;
   EXPECT_NE(report_.find(" First Derivatives\n"), std::string::npos) << report_;
   // the inverse expected information: its slope standard errors 0.00864 and 0.0147, t-values
   // 0.00553/0.00864 and 0.0195/0.0147 (testdata/regression/ordinal_reference.R)

@@ -197,7 +197,9 @@ ResidualVariable or4sub(State& st, const MomentWork& mw, int fitUnit, int link, 
     theta.push_back(sy > 0.0 ? b / sy : 0.0);
   }
 
-  const OrdinalFit fit = fitOrdinal(d, theta);
+  std::vector<std::string> trace;
+  const OrdinalFit fit = fitOrdinal(d, theta, st.tech.pt != 0 ? &trace : nullptr);
+  for (const std::string& l : trace) report(st, l);
   if (st.tech.pt != 0) {
     // technical output: the minimiser's status, the estimates and the derivatives at them
     report(st, engines::fwrite("(A,I5)", {std::string(" IND = "), static_cast<int64_t>(fit.ind)}).front());
