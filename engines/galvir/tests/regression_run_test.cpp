@@ -141,7 +141,7 @@ TEST_F(RegressionRun, OrderedProbitLineAndItsFitRecord) {
 // -2.3123, -3.1158 and -2lnL 1290.630 (testdata/regression/censored_reference.R).
 TEST_F(RegressionRun, CensoredVariablesAndCensoredRegression) {
   ASSERT_EQ(run("Affairs\nDA NI=5\nLA\nAFFAIRS AGE YEARSMAR RELIGIOU RATING\nRA FI=affairs.raw\nCE AFFAIRS\n"
-                "CR AFFAIRS ON AGE YEARSMAR RELIGIOU RATING\nOU MA=CM\n"),
+                "CR AFFAIRS ON AGE YEARSMAR RELIGIOU RATING\nOU MA=CM PT\n"),
             0)
       << report_;
   EXPECT_NE(report_.find(" Variable AFFAIRS is censored below and above."), std::string::npos) << report_;
@@ -167,6 +167,24 @@ TEST_F(RegressionRun, CensoredVariablesAndCensoredRegression) {
       << cregfit;
   EXPECT_NE(cregfit.find("  AFFAIRS     1290.630      77.554    4       AGEYEARSMARRELIGIOU  RATING"), std::string::npos)
       << cregfit;
+  // technical output: CREGTO holds both fits' start values, iterations and estimates; the fit with
+  // covariates ends at tobit's coefficients and -lnL 1290.63 / 2
+  const std::string cregto = slurpFile(dir_ / "CREGTO");
+  EXPECT_EQ(cregto.find(" TECHNICAL OUTPUT FOR CENSORED REGRESSION\n " + std::string(40, '-') + "\n\n"
+                        " Estimating the mean and standard deviation of AFFAIRS\n"
+                        " This gives -lnL for model with k=0\n Starting Values\n"),
+            0u)
+      << cregto;
+  const size_t eqAt = cregto.find(" Estimating Censored Regression Equation\n The first 4 values");
+  ASSERT_NE(eqAt, std::string::npos) << cregto;
+  const size_t iterAt = cregto.find(" Iter Ierr            MaxDiff         MaxGrad           -Ln L\n", eqAt);
+  ASSERT_NE(iterAt, std::string::npos) << cregto;
+  EXPECT_NE(cregto.find("    645.31", iterAt), std::string::npos) << cregto;
+  EXPECT_NE(cregto.find(" Estimated Parameters\n      -0.227       0.744      -2.312      -3.116      12.407", iterAt),
+            std::string::npos)
+      << cregto;
+  EXPECT_NE(cregto.find(" Standard Errors of Estimated Parameters\n", iterAt), std::string::npos) << cregto;
+  EXPECT_NE(report_.find(" Computation of censored regression for AFFAIRS"), std::string::npos);
   EXPECT_EQ(report_.find("NaN"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
 }
@@ -301,8 +319,29 @@ TEST_F(RegressionRun, OrderedProbitAlternativeParameterization) {
   EXPECT_NE(report_.find("SMOKE = -2.385 + 0.0159*PULSE + 0.0559*AGE", at), std::string::npos) << report_;
   // technical output: the minimiser's status and the standard-scale estimates (polr's thresholds
   // of the centred covariates 0.832, 1.181, 1.808)
-  EXPECT_NE(report_.find(" IND =     0\n Parameter Estimates\n   0.83"), std::string::npos) << report_;
+  // the minimiser's trace: the steepest-descent and the variable-metric phases, each line search
+  // starting at its trial 0
+  const size_t stede = report_.find("\n           BEHAVIOR UNDER STEDE ITERATIONS: IS = 2\n\n"
+                                    "           ITER  TRY    ABSCISSA          SLOPE             FUNCTION\n"
+                                    "              1    0    0.50000000E-02");
+  ASSERT_NE(stede, std::string::npos) << report_;
+  const size_t flepo = report_.find(" \n\n\n           BEHAVIOR UNDER FLEPOW ITERATIONS: IM = 2  IS = 2\n\n", stede);
+  ASSERT_NE(flepo, std::string::npos) << report_;
+  EXPECT_NE(report_.find("\n                   1   ", stede), std::string::npos) << report_;
+  // the last trials reach -ln L = 272.612 / 2 (polr's -2lnL)
+  EXPECT_NE(report_.find("0.13630608E+03\n IND =     0", flepo), std::string::npos) << report_;
+  EXPECT_NE(report_.find(" IND =     0\n Parameter Estimates\n   0.83", flepo), std::string::npos) << report_;
   EXPECT_NE(report_.find(" First Derivatives\n"), std::string::npos) << report_;
+  // the inverse expected information: its slope standard errors 0.00864 and 0.0147, t-values
+  // 0.00553/0.00864 and 0.0195/0.0147 (testdata/regression/ordinal_reference.R)
+  const size_t cov = report_.find(" Estimated Covariance Matrix of Parameter Estimates\n");
+  ASSERT_NE(cov, std::string::npos) << report_;
+  const size_t ses = report_.find("\n Standard Errors\n", cov);
+  const size_t ts = report_.find("\n T-Values\n", cov);
+  ASSERT_TRUE(ses != std::string::npos && ts != std::string::npos && ses < ts) << report_;
+  EXPECT_NE(report_.substr(ses, ts - ses).find("   0.00864   0.0147"), std::string::npos) << report_;
+  EXPECT_NE(report_.find("   0.640", ts), std::string::npos) << report_;
+  EXPECT_NE(report_.find("   1.32", ts), std::string::npos) << report_;
 }
 
 }  // namespace

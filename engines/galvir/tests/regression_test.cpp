@@ -224,9 +224,21 @@ TEST(ConditionalCorrelation, OrdinalPairGivenFixedVariables) {
   ResidualVariable o2{1, 6, {-0.5755033821, 0.1055314359, 0.4752936382, 0.9980833797, 1.544449173},
                       {-0.004043685365, -0.07595686805}, 1.0};
   const std::vector<double> sxx = {2.0, 0.5, 1.0};
-  const ConditionalCorrelation r = mfrho(d, o1, o2, false, sxx);
+  std::vector<std::string> trace;
+  const ConditionalCorrelation r =
+      mfrho(d, o1, o2, false, sxx, [&trace](const std::string& l) { trace.push_back(l); });
   EXPECT_EQ(r.status, 0);
   EXPECT_NEAR(r.rho, -0.2631562503, 0.001);
+  // the trace: the heading, then pass, rho, -ln L and the derivative; the search starts at 0.5 and
+  // its last pass is the converged rho
+  ASSERT_GE(trace.size(), 3u);
+  EXPECT_EQ(trace[0], "  ITER      R         F(R)         G(R)");
+  EXPECT_EQ(trace[1].substr(0, 16), "   1  0.50000000");
+  EXPECT_EQ(trace[1].size(), 40u);
+  const std::string& last = trace.back();
+  EXPECT_EQ(std::stoi(last.substr(0, 4)), static_cast<int>(trace.size()) - 1);
+  EXPECT_NEAR(std::stod(last.substr(4, 12)), r.rho, 1e-8);
+  EXPECT_LT(std::abs(std::stod(last.substr(28, 12))), 0.001);
   const double q = o1.beta[0] * 2.0 * o2.beta[0] + o1.beta[0] * 0.5 * o2.beta[1] +
                    o1.beta[1] * 0.5 * o2.beta[0] + o1.beta[1] * 1.0 * o2.beta[1];
   EXPECT_NEAR(r.element, r.rho + q, 1e-12);

@@ -104,11 +104,17 @@ int crfctgr(const CensoredData& d, std::span<const double> theta, double& f, std
   return ier != 0 ? 2 : 0;
 }
 
-int nwtrapc(const CensoredData& d, std::vector<double>& theta, double& f, std::vector<double>& v) {
+int nwtrapc(const CensoredData& d, std::vector<double>& theta, double& f, std::vector<double>& v,
+            std::vector<std::string>* trace) {
   const size_t np = theta.size();
   std::vector<double> g, gt, vt;
   int ierr = crfctgr(d, theta, f, g, v);
   if (ierr > 0) return ierr;
+  if (trace) {
+    trace->push_back("");
+    trace->push_back(" Iterations");
+    trace->push_back(" Iter Ierr            MaxDiff         MaxGrad           -Ln L");
+  }
   const double fstart = f;
   double t = 1.0;
   std::vector<double> trial(np), step(np);
@@ -118,11 +124,18 @@ int nwtrapc(const CensoredData& d, std::vector<double>& theta, double& f, std::v
       for (size_t j = 0; j < np; ++j) step[i] += v[packedAt(i, j)] * g[j];
     }
     while (true) {
-      double maxGrad = 0.0;
+      double maxGrad = 0.0, maxDiff = 0.0;
       for (double x : g) maxGrad = std::max(maxGrad, std::abs(x));
-      for (size_t i = 0; i < np; ++i) trial[i] = theta[i] - t * step[i];
+      for (size_t i = 0; i < np; ++i) {
+        trial[i] = theta[i] - t * step[i];
+        maxDiff = std::max(maxDiff, std::abs(t * step[i]));
+      }
       double ft = 0.0;
       ierr = crfctgr(d, trial, ft, gt, vt);
+      if (trace)
+        trace->push_back(engines::fwrite("(2I5,3X,3F16.8)", {static_cast<int64_t>(it + 1), static_cast<int64_t>(ierr),
+                                                             maxDiff, maxGrad, ft})
+                             .front());
       if (ierr == 0 && maxGrad < kGradientTolerance) return 0;
       if (ierr > 0 || ft > fstart) {
         t *= 0.75;
@@ -139,8 +152,14 @@ int nwtrapc(const CensoredData& d, std::vector<double>& theta, double& f, std::v
   return ierr;
 }
 
-CensoredFit censoredFit(const CensoredData& d) {
+CensoredFit censoredFit(const CensoredData& d, std::vector<std::string>* trace) {
   CensoredFit fit;
+  auto values = [trace](const std::string& title, const std::vector<double>& x) {
+    if (!trace) return;
+    trace->push_back(title);
+    const std::vector<engines::FItem> items(x.begin(), x.end());
+    for (std::string& l : engines::fwrite("(8F12.3)", items)) trace->push_back(std::move(l));
+  };
   const std::vector<std::vector<double>> rows = complete(d);
   const size_t k = d.x.size();
   const size_t np = k + 2;
@@ -177,8 +196,20 @@ CensoredFit censoredFit(const CensoredData& d) {
   const double sigma0 = b[k + 1];
   for (size_t i = 0; i <= k; ++i) theta[i] = sigma0 > 0.0 ? b[i] / sigma0 : 0.0;
   theta[k + 1] = sigma0 > 0.0 ? 1.0 / sigma0 : 0.0;
+  values(" Starting Values", b);
+  values(" Transformed Starting Values", theta);
   std::vector<double> v;
-  fit.error = nwtrapc(d, theta, fit.f, v);
+  fit.error = nwtrapc(d, theta, fit.f, v, trace);
+  if (trace) {
+    if (fit.error > 0) trace->push_back(" Iterations did not converge");
+    std::vector<double> se(np, 0.0);
+    if (v.size() == np * (np + 1) / 2)
+      for (size_t i = 0; i < np; ++i) se[i] = std::sqrt(std::max(v[packedAt(i, i)], 0.0));
+    values(engines::fwrite("(A,I3)", {std::string(" Transformed Estimated Parameters, IERR ="),
+                                      static_cast<int64_t>(fit.error)}).front(),
+           theta);
+    values(" Standard Errors of Transformed Parameters", se);
+  }
 
   fit.b.assign(np, 0.0);
   fit.se.assign(np, 0.0);
@@ -205,6 +236,8 @@ CensoredFit censoredFit(const CensoredData& d) {
     }
     fit.se[i] = c > 0.0 ? std::sqrt(s2 * c) : 0.0;
   }
+  values(" Estimated Parameters", fit.b);
+  values(" Standard Errors of Estimated Parameters", fit.se);
   return fit;
 }
 

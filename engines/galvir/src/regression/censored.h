@@ -35,7 +35,9 @@ int crfctgr(const CensoredData& d, std::span<const double> theta, double& f, std
             std::vector<double>& v);
 
 // nwtrapc: Newton-Raphson with step shrinking; returns the error code of the last evaluation.
-int nwtrapc(const CensoredData& d, std::vector<double>& theta, double& f, std::vector<double>& v);
+// trace (when not null) gets the iteration table.
+int nwtrapc(const CensoredData& d, std::vector<double>& theta, double& f, std::vector<double>& v,
+            std::vector<std::string>* trace = nullptr);
 
 struct CensoredFit {
   std::vector<double> b;   // slopes, intercept, error standard deviation
@@ -46,8 +48,9 @@ struct CensoredFit {
 };
 
 // cregr's estimation: least-squares start values, the iteration and the back-transformation
-// with delta-method standard errors.
-CensoredFit censoredFit(const CensoredData& d);
+// with delta-method standard errors. trace (when not null) gets the technical lines: start values,
+// iterations, the estimates and their standard errors in both parameterizations.
+CensoredFit censoredFit(const CensoredData& d, std::vector<std::string>* trace = nullptr);
 
 }  // namespace galvir
 

@@ -5,6 +5,7 @@
 
 #include "moments/resample.h"
 #include "numeric/numeric.h"
+#include "shared/fortran_format.h"
 
 namespace galvir {
 
@@ -76,7 +77,8 @@ void ocxf(const FixedCases& d, const ResidualVariable& o, const ResidualVariable
 }
 
 ConditionalCorrelation mfrho(const FixedCases& d, const ResidualVariable& v1, const ResidualVariable& v2,
-                             bool same, std::span<const double> sxx) {
+                             bool same, std::span<const double> sxx,
+                             const std::function<void(const std::string&)>& trace) {
   ConditionalCorrelation r;
   if (v1.k == 0 && v2.k == 0) return r;
   double rho = 1.0;
@@ -86,6 +88,7 @@ ConditionalCorrelation mfrho(const FixedCases& d, const ResidualVariable& v1, co
     bool haveLo = false, haveHi = false;
     const float step = 0.4f;
     r.status = 101;
+    if (trace) trace("  ITER      R         F(R)         G(R)");
     for (int k = 1; k <= 49; ++k) {
       double l = 0.0, g = 0.0;
       if (v1.k > 0 && v2.k > 0)
@@ -94,6 +97,7 @@ ConditionalCorrelation mfrho(const FixedCases& d, const ResidualVariable& v1, co
         ocxf(d, v1, v2, rho, l, g);
       else
         ocxf(d, v2, v1, rho, l, g);
+      if (trace) trace(engines::fwrite("(I4,F12.8,2F12.4)", {static_cast<int64_t>(k), rho, l, g}).front());
       if (std::abs(g) < 0.001) {
         r.status = 0;
         break;

@@ -3,7 +3,9 @@
 // estimate from the expected information of all its parameters.
 #pragma once
 
+#include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace galvir {
@@ -40,9 +42,11 @@ struct ConditionalCorrelation {
 };
 
 // mfrho: the bracketed search in rho (the ordinal variable first in a mixed pair); sxx the
-// packed covariance matrix of the fixed variables. A pair of one variable has rho 1.
+// packed covariance matrix of the fixed variables. A pair of one variable has rho 1. A trace,
+// when given, receives the heading and one line per pass (pass, rho, -ln L, derivative).
 ConditionalCorrelation mfrho(const FixedCases& d, const ResidualVariable& v1, const ResidualVariable& v2,
-                             bool same, std::span<const double> sxx);
+                             bool same, std::span<const double> sxx,
+                             const std::function<void(const std::string&)>& trace = {});
 
 // flinfo: the standard error of rho of two ordinal variables (0 when the information matrix
 // cannot be inverted).

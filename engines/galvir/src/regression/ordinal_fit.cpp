@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "numeric/numeric.h"
+#include "shared/fortran_format.h"
 
 namespace galvir {
 
@@ -155,6 +156,11 @@ double cbchi2(const OrdinalData& d) {
   return l0;
 }
 
+void Minimiser::traceLine(const char* format, int64_t number, double alpha, double s, double f) {
+  if (trace_)
+    trace_->push_back(engines::fwrite(format, {static_cast<int64_t>(iteration_), number, alpha, s, f}).front());
+}
+
 int Minimiser::point(const Point& start, Point& a, Point& b, Point& c, const Point& trial, int flag,
                      double& alpha) {
   const double s0 = std::abs(start.s);
@@ -198,6 +204,7 @@ void Minimiser::searc1(const std::vector<double>& theta, const std::vector<doubl
   if (s0 > 0.0) return;
   double alpha = im == 1 ? 1.0 : step_;
   const Point start{0.0, s0, f0};
+  traceLine("(10X,2I5,3(3X,E15.8))", 0, alpha, s0, f0);
   Point a = start, b = start, c = start;
   Point best = start;
   int flag = 0;
@@ -220,6 +227,7 @@ void Minimiser::searc1(const std::vector<double>& theta, const std::vector<doubl
     double sT = 0.0;
     for (size_t j = 0; j < n; ++j) sT -= dir[j] * gT[j];
     const Point trial{alpha, sT, fT};
+    if (trace_) trace_->push_back(engines::fwrite("(15X,I5,3(3X,E15.8))", {static_cast<int64_t>(k), alpha, sT, fT}).front());
     const double used = alpha;
     flag = point(start, a, b, c, trial, flag, alpha);
     if (flag == 2) {
@@ -250,6 +258,8 @@ void Minimiser::stede1(std::vector<double>& theta, double& f, int& ind) {
     ind = 2;
     return;
   }
+  if (trace_)
+    trace_->insert(trace_->end(), {"", std::string(11, ' ') + "BEHAVIOR UNDER STEDE ITERATIONS: IS = 2", "", std::string(11, ' ') + "ITER  TRY    ABSCISSA          SLOPE             FUNCTION"});
   int small = 0;
   while (true) {
     ++iteration_;
@@ -279,6 +289,9 @@ void Minimiser::flepo1(std::vector<double>& theta, double& f, int& ind) {
   }
   if (lav(g, kGradientTolerance)) return;
   flinf1(d_, theta, e);
+  if (trace_)
+    trace_->insert(trace_->end(), {" ", "", "", std::string(11, ' ') + "BEHAVIOR UNDER FLEPOW ITERATIONS: IM = 2  IS = 2",
+                                   "", std::string(11, ' ') + "ITER  TRY    ABSCISSA          SLOPE             FUNCTION"});
   auto product = [&](const std::vector<double>& v) {
     std::vector<double> out(n, 0.0);
     for (size_t i = 0; i < n; ++i)
@@ -325,20 +338,19 @@ void Minimiser::flepo1(std::vector<double>& theta, double& f, int& ind) {
   ind = 4;
 }
 
-OrdinalFit fitOrdinal(const OrdinalData& d, std::vector<double> theta) {
+OrdinalFit fitOrdinal(const OrdinalData& d, std::vector<double> theta, std::vector<std::string>* trace) {
   OrdinalFit fit;
-  Minimiser mini(d);
+  Minimiser mini(d, trace);
   mini.stede1(theta, fit.f, fit.ind);
   mini.flepo1(theta, fit.f, fit.ind);
   std::vector<double> g(theta.size());
   fctgr1(d, theta, fit.f, g);
   fit.l0 = cbchi2(d);
-  std::vector<double> inverse;
-  fit.information = flinf1(d, theta, inverse);
+  fit.information = flinf1(d, theta, fit.covariance);
   fit.se.assign(theta.size(), 0.0);
   if (fit.information)
     for (size_t j = static_cast<size_t>(d.fixedThresholds); j < theta.size(); ++j) {
-      const double v = inverse[packedAt(static_cast<int>(j), static_cast<int>(j))];
+      const double v = fit.covariance[packedAt(static_cast<int>(j), static_cast<int>(j))];
       fit.se[j] = v > 0.0 ? std::sqrt(v) : 0.0;
     }
   fit.theta = std::move(theta);

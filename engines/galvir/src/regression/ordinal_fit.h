@@ -4,6 +4,8 @@
 #pragma once
 
 #include <span>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace galvir {
@@ -44,7 +46,8 @@ double cbchi2(const OrdinalData& d);
 // stede1 and flepo1: minimise f over theta from the start in theta. ind: 0, 2 failure,
 // 3 no descent direction, 4 line search ended by its trial limit or iteration limit reached.
 struct Minimiser {
-  explicit Minimiser(const OrdinalData& d) : d_(d) {}
+  // trace (when not null) gets the technical trace of the iterations and their line searches
+  explicit Minimiser(const OrdinalData& d, std::vector<std::string>* trace = nullptr) : d_(d), trace_(trace) {}
   void stede1(std::vector<double>& theta, double& f, int& ind);
   void flepo1(std::vector<double>& theta, double& f, int& ind);
 
@@ -57,7 +60,10 @@ private:
               int& ind, int im);
   int point(const Point& start, Point& a, Point& b, Point& c, const Point& trial, int flag, double& alpha);
 
+  void traceLine(const char* format, int64_t number, double alpha, double s, double f);
+
   const OrdinalData& d_;
+  std::vector<std::string>* trace_;
   double step_ = 0.005;
   int iteration_ = 0;
 };
@@ -66,6 +72,7 @@ private:
 struct OrdinalFit {
   std::vector<double> theta;   // thresholds, then slopes
   std::vector<double> se;      // 0 for the fixed leading thresholds
+  std::vector<double> covariance;  // packed inverse information, 0 when it cannot be inverted
   double f = 0.0;              // -ln L at the solution
   double l0 = 0.0;             // the null model's ln L
   int ind = 0;                 // the minimiser's final status
@@ -73,6 +80,7 @@ struct OrdinalFit {
 };
 
 // The maximum-likelihood fit from the start thresholds and slopes in theta.
-OrdinalFit fitOrdinal(const OrdinalData& d, std::vector<double> theta);
+// trace as for the Minimiser.
+OrdinalFit fitOrdinal(const OrdinalData& d, std::vector<double> theta, std::vector<std::string>* trace = nullptr);
 
 }  // namespace galvir

@@ -69,6 +69,13 @@ std::string name8(const std::string& s) {
   return n;
 }
 
+// A titled block of technical output: the values 8 to a line, 10 wide, 5 decimals.
+void technicalBlock(State& st, const char* title, const std::vector<double>& values) {
+  report(st, title);
+  const std::vector<engines::FItem> items(values.begin(), values.end());
+  for (const std::string& l : engines::fwrite("(8F10.5)", items)) report(st, l);
+}
+
 // The FIT record of an ordinal regression: name, -2 ln L, chi-square, df and the regressors,
 // five to a line.
 void fitRecord(State& st, int unit, const std::string& name, double f, double l0, const std::vector<std::string>& x) {
@@ -190,20 +197,17 @@ ResidualVariable or4sub(State& st, const MomentWork& mw, int fitUnit, int link, 
     theta.push_back(sy > 0.0 ? b / sy : 0.0);
   }
 
-  const OrdinalFit fit = fitOrdinal(d, theta);
+  std::vector<std::string> trace;
+  const OrdinalFit fit = fitOrdinal(d, theta, st.tech.pt != 0 ? &trace : nullptr);
+  for (const std::string& l : trace) report(st, l);
   if (st.tech.pt != 0) {
     // technical output: the minimiser's status, the estimates and the derivatives at them
     report(st, engines::fwrite("(A,I5)", {std::string(" IND = "), static_cast<int64_t>(fit.ind)}).front());
     std::vector<double> g(fit.theta.size());
     double fv = 0.0;
     fctgr1(d, fit.theta, fv, g);
-    const std::pair<const char*, const std::vector<double>*> blocks[] = {{" Parameter Estimates", &fit.theta},
-                                                                         {" First Derivatives", &g}};
-    for (const auto& [title, values] : blocks) {
-      report(st, title);
-      const std::vector<engines::FItem> items(values->begin(), values->end());
-      for (const std::string& l : engines::fwrite("(8F10.5)", items)) report(st, l);
-    }
+    technicalBlock(st, " Parameter Estimates", fit.theta);
+    technicalBlock(st, " First Derivatives", g);
   }
   const std::vector<double> tau(fit.theta.begin(), fit.theta.begin() + (k - 1));
   const std::vector<double> beta(fit.theta.begin() + (k - 1), fit.theta.end());
@@ -216,6 +220,15 @@ ResidualVariable or4sub(State& st, const MomentWork& mw, int fitUnit, int link, 
     report(st, "");
     report(st, " W_A_R_N_I_N_G: Information Matrix is not Positive Definite");
     report(st, std::string(16, ' ') + "Standard error estimates could not be computed for equation below");
+  }
+  if (st.tech.pt != 0) {
+    // technical output: the inverse information (packed), the standard errors and the t-values
+    std::vector<double> t(fit.theta.size(), 0.0);
+    for (size_t j = 0; j < t.size(); ++j)
+      if (fit.se[j] > 0.0) t[j] = fit.theta[j] / fit.se[j];
+    technicalBlock(st, " Estimated Covariance Matrix of Parameter Estimates", fit.covariance);
+    technicalBlock(st, " Standard Errors", fit.se);
+    technicalBlock(st, " T-Values", t);
   }
   double q = 0.0;
   for (int a = 0; a < f; ++a)
@@ -274,7 +287,7 @@ ResidualVariable or4sub(State& st, const MomentWork& mw, int fitUnit, int link, 
 // censrg for one dependent variable: the fits without and with the covariates, the report and
 // the CREGFIT records.
 CensoredMargin censoredLine(State& st, MomentWork& mw, int y, const std::vector<int>& x,
-                            const std::vector<std::string>& labels) {
+                            const std::vector<std::string>& labels, int techUnit) {
   std::vector<int> vars{y};
   vars.insert(vars.end(), x.begin(), x.end());
   std::vector<double> cases;
@@ -289,8 +302,20 @@ CensoredMargin censoredLine(State& st, MomentWork& mw, int y, const std::vector<
   censorBounds(d, rec[kRecMin], nl, rec[kRecMax], nu);
   const std::string name = trimmed(labels[static_cast<size_t>(y - 1)]);
   scp(st, "Computing censored regression for " + name8(name) + "   ");
+  std::vector<std::string> tech;
+  std::vector<std::string>* trace = techUnit != 0 ? &tech : nullptr;
+  auto flush = [&] {
+    for (const std::string& l : tech) st.units.writeLine(techUnit, l);
+    tech.clear();
+  };
+  if (trace) {
+    report(st, "");
+    report(st, " Computation of censored regression for " + name);
+    tech = {"", " Estimating the mean and standard deviation of " + name, " This gives -lnL for model with k=0"};
+  }
 
-  const CensoredFit f0 = censoredFit(d);
+  const CensoredFit f0 = censoredFit(d, trace);
+  if (trace) flush();
   auto num = [](const char* fmt, const std::vector<engines::FItem>& v) { return trimmed(engines::fwrite(fmt, v).front()); };
   const double n = f0.n;
   const std::string lowCount = num("(I10)", {static_cast<int64_t>(nl)});
@@ -331,7 +356,14 @@ CensoredMargin censoredLine(State& st, MomentWork& mw, int y, const std::vector<
   for (int v : x) xn.push_back(labels[static_cast<size_t>(v - 1)]);
   if (!x.empty()) {
     for (size_t a = 1; a < vars.size(); ++a) d.x.push_back(static_cast<int>(a));
-    f1 = censoredFit(d);
+    if (trace)
+      tech = {"",
+              " Estimating Censored Regression Equation",
+              " The first " + num("(I10)", {static_cast<int64_t>(x.size())}) + " values are regression coefficients,",
+              " the next is the intercept,",
+              " and the last is the error standard deviation"};
+    f1 = censoredFit(d, trace);
+    if (trace) flush();
     const size_t k = x.size();
     report(st, "");
     report(st, (nl >= 2 || nu >= 2) ? " Estimated Censored Regression based on " + count + " complete cases."
@@ -426,10 +458,25 @@ void limitedDependent(State& st, MomentWork& mw, int fitUnit, int kind, const Re
     or4sub(st, mw, fitUnit, link, y, line.ind, labels);
   }
   if (link == 2) {
+    // the technical file of the fits and the correlation searches, open for the line
+    struct TechFile {
+      State& st;
+      int unit = 0;
+      ~TechFile() {
+        if (unit != 0) st.units.close(unit);
+      }
+    } tech{st};
+    if (st.tech.pt != 0) {
+      tech.unit = st.units.lowestFree();
+      st.units.open(tech.unit, filePath(st, "CREGTO"), engines::UnitTable::Form::Text,
+                    engines::UnitTable::Status::Replace, engines::UnitTable::Position::Rewind);
+      st.units.writeLine(tech.unit, " TECHNICAL OUTPUT FOR CENSORED REGRESSION");
+      st.units.writeLine(tech.unit, " " + std::string(40, '-'));
+    }
     std::vector<CensoredMargin> margins;
     std::vector<double> sigma;
     for (int y : line.dep) {
-      margins.push_back(censoredLine(st, mw, y, line.ind, labels));
+      margins.push_back(censoredLine(st, mw, y, line.ind, labels, tech.unit));
       sigma.push_back(static_cast<float>(mw.moments[static_cast<size_t>(mw.nvar + y - 1)]));
     }
     if (line.dep.size() < 2) return;
@@ -438,7 +485,21 @@ void limitedDependent(State& st, MomentWork& mw, int fitUnit, int kind, const Re
     std::vector<std::string> depNames;
     for (size_t i = 0; i < nd; ++i) {
       depNames.push_back(labels[static_cast<size_t>(line.dep[i] - 1)]);
-      for (size_t j = 0; j <= i; ++j) corr.push_back(i == j ? 1.0 : bivcr(margins[i], margins[j]));
+      for (size_t j = 0; j <= i; ++j) {
+        if (i == j) {
+          corr.push_back(1.0);
+          continue;
+        }
+        std::vector<std::string> lines;
+        if (tech.unit != 0) {
+          lines = {"", std::string(line.ind.empty() ? " Estimating Correlation between "
+                                                    : " Estimating Residual Correlation  between Variables ") +
+                           trimmed(depNames[i]) + " and " + trimmed(labels[static_cast<size_t>(line.dep[j] - 1)]),
+                   "  Iter       R             F             G "};
+        }
+        corr.push_back(bivcr(margins[i], margins[j], tech.unit != 0 ? &lines : nullptr));
+        for (const std::string& l : lines) st.units.writeLine(tech.unit, l);
+      }
     }
     if (!line.ind.empty()) {
       // residual correlations; the moments become B Sxx B' + residual covariances and B Sxx
@@ -684,7 +745,9 @@ void conditionalStep(State& st, MomentWork& mw, int fitUnit, bool acmWanted, boo
         scp(st, "Computing Conditional Correlation between " + name + " and " + other);
         if (st.tech.pt != 0) report(st, " Computation of Conditional Correlation between " + name + " and " + other);
       }
-      const ConditionalCorrelation r = mfrho(d, vi, vj, j == i, fm.sxx);
+      std::function<void(const std::string&)> trace;
+      if (st.tech.pt != 0) trace = [&st](const std::string& l) { report(st, l); };
+      const ConditionalCorrelation r = mfrho(d, vi, vj, j == i, fm.sxx, trace);
       const size_t p = static_cast<size_t>(engines::idx(i, j) - 1);
       rho[p] = r.rho;
       // the continuous member's residual standard deviation scales the residual covariance
