@@ -271,3 +271,19 @@ TEST(Cli, ProjectInputRemovesTheStalePathDiagram) {
 
 }  // namespace
 }  // namespace korvel
+
+namespace korvel {
+namespace {
+
+// A data-preparation line hands the file to the data-preparation program and ends the run;
+// without a console window the reason still reaches standard error.
+TEST(Cli, DataPreparationLineEndsTheRunWithItsReason) {
+  TempDir dir;
+  writeFile(dir.file("w.ks8"), "T\nDA NI=2 NO=10 MA=CM\nLA\nA B\nWEIGHT A\nOU\n");
+  const Result r = runProgram(dir, {"w.ks8", "w.out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Calling GALVIR when line\nWEIGHT A\nwas read\n"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace korvel

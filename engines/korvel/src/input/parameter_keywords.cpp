@@ -85,6 +85,10 @@ void galvirStop(State& st, std::string_view line) {
   scp(st, "Calling GALVIR when line");
   scp(st, line);
   scp(st, "was read");
+  // the run ends here: without a console window the reason goes to standard error
+  windowError(st, "Calling GALVIR when line");
+  windowError(st, line);
+  windowError(st, "was read");
   throw ErrorStop{1};
 }
 
