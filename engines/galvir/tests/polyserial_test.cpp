@@ -17,6 +17,7 @@
 #include "moments/polyserial.h"
 #include "state.h"
 #include "../../shared/tests/support/reference.h"
+#include "report_state.h"
 
 namespace fs = std::filesystem;
 
@@ -30,20 +31,7 @@ std::map<std::string, std::vector<double>> reference() {
   return engines::testsupport::namedVectors(kData / "reference.txt");
 }
 
-struct Report {
-  State st;
-  std::istringstream in;
-  std::ostringstream out;
-  Report() {
-    st.units.setConsole(&in, &out);
-    st.units.open(st.lunits.report, "CONSOLE", engines::UnitTable::Form::Text);
-    st.lunits.console = -1;
-  }
-  std::string text() {
-    st.units.flush(st.lunits.report);
-    return out.str();
-  }
-};
+using galvir::testsupport::Report;
 
 std::string fixed(const char* format, double x) {
   char buf[64];

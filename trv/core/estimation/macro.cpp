@@ -163,16 +163,6 @@ bool unit_specific_stages(MacroPassContext& c, EstimationState& st) {
 
 }  // namespace
 
-[[noreturn]] void stage_not_available(Engine& e, const ModelSpec& m, const char* what) {
-  if (!e.run.binary_count_run && !e.run.multinomial_run && !e.run.hetl1_run) {
-    write_command_file(e, m, "newcmd.trv", e.mdm.l1_names, 0);
-  }
-  const char* text = "The estimation of %s is not available in this version of %s.\n";
-  rep_printf(e, text, what, e.params.name.c_str());
-  if (!e.report.is_console) con_printf(e, text, what, e.params.name.c_str());
-  error_stop(e);
-}
-
 void mark_report_position(Engine& e) {
   if (e.report.is_console || e.report.stream == nullptr) return;
   std::fflush(e.report.stream);

@@ -15,10 +15,6 @@
 
 namespace trv {
 
-// The stop for a stage this engine cannot run: the message on the report
-// (and the console), the run ends with an error status.
-[[noreturn]] void stage_not_available(Engine& e, const ModelSpec& m, const char* what);
-
 // `report_resume_offset` takes the report's current position (a report that
 // is the console is never rewound).
 void mark_report_position(Engine& e);
