@@ -6,6 +6,7 @@
 #include <numeric>
 #include <utility>
 
+#include "dfitmatrix.h"
 #include "dfitparser.h"
 #include "dfitutils.h"
 #include "shared/filenames.h"
@@ -137,6 +138,68 @@ std::vector<double> surveysort(Run& run, int ncol, int n, int stratumCol, int ps
   run.units.flush(kWork);
   run.units.close(kRunLengths, true);
   return dataset;
+}
+
+int cupshat(const SampleDesign& design, const double* F, double c, const double* S, const double* Q, int n, int r,
+            int m, int p, int morel, double* out) {
+  const size_t np = static_cast<size_t>(p), nn = np * (np + 1) / 2;
+  const bool cases = design.type == 2;  // a group is a case
+  std::vector<double> THI, TH(np), T(np), V(nn, 0.0);
+  auto score = [&](int i, int j) { return c * S[static_cast<size_t>(j) * n + i]; };
+  int icase = 0, ipsu = 0;
+  for (size_t h = 0; h < design.a.size(); ++h) {
+    const int ah = design.a[h];
+    // the groups of the stratum: their cases and their score totals
+    THI.assign(static_cast<size_t>(ah) * np, 0.0);
+    std::vector<double> weight(static_cast<size_t>(ah), 1.0);
+    double SF = 0.0;
+    for (int g = 0; g < ah; ++g) {
+      const int count = cases ? 1 : design.size[static_cast<size_t>(ipsu + g)];
+      for (int k = 0; k < count; ++k, ++icase)
+        if (icase < n)
+          for (int j = 0; j < p; ++j) THI[g * np + j] += score(icase, j);
+      if (cases && icase - 1 < n) {
+        weight[g] = F[icase - 1];
+        SF += F[icase - 1];
+      }
+    }
+    if (!cases) ipsu += ah;
+    if (ah == 1) continue;
+    const double divisor = cases ? SF : ah;
+    std::fill(TH.begin(), TH.end(), 0.0);
+    for (int g = 0; g < ah; ++g)
+      for (int j = 0; j < p; ++j) TH[j] += THI[g * np + j];
+    for (double& t : TH) t /= divisor;
+    const double fh = h < design.f.size() ? design.f[h] : 0.0;
+    const double lambda = (1.0 - fh) * divisor / (divisor - 1.0);
+    for (int g = 0; g < ah; ++g) {
+      for (int j = 0; j < p; ++j) T[j] = THI[g * np + j] - TH[j];
+      const double factor = lambda / weight[g];
+      for (int j = 0, e = 0; j < p; ++j)
+        for (int k = 0; k <= j; ++k, ++e) V[e] += factor * T[j] * T[k];
+    }
+  }
+  prodsus(Q, V.data(), p, out);
+  std::vector<int> flag(np);
+  auto definite = [&] {
+    checkg(p, static_cast<int>(nn), out, flag.data());
+    return std::find(flag.begin(), flag.end(), -1) == flag.end();
+  };
+  int status = definite() ? 0 : 1;
+  if (morel != 0) {
+    double tr = 0.0;
+    for (int j = 1; j <= p; ++j)
+      for (int k = 1; k <= p; ++k) tr += V[sindex_ij(j, k) - 1] * Q[sindex_ij(j, k) - 1];
+    const double q = static_cast<double>(m) * (r + 1);
+    const double kappa = std::max(tr / q, 1.0);
+    int groups = 0;
+    for (int ah : design.a) groups += ah;
+    const double D = static_cast<double>(groups) - static_cast<double>(design.a.size()) + 1.0;
+    const double delta = D > 3.0 * q - 2.0 ? r * m / (D - q) : 0.5;
+    for (size_t e = 0; e < nn; ++e) out[e] += delta * kappa * Q[e];
+    status = definite() ? 0 : 1;
+  }
+  return status;
 }
 
 void gzlmdata(Run& run, Model& model, Data& d) {
