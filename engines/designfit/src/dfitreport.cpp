@@ -45,15 +45,16 @@ std::string linkName(int link, int power) {
 // Packed entry (i, j), one-based.
 double& at(std::vector<double>& a, int i, int j) { return a[sindex_ij(i, j) - 1]; }
 
-// Factor and invert the packed matrix of order n in place (zero rows for zero pivots); false
-// when the order is below 1 or the factor fails.
-bool invert(double* a, int n) {
+// Factor and invert the packed matrix of order n in place (zero rows for zero pivots, whose
+// count goes to nnull); false when the order is below 1 or the factor fails.
+bool invert(double* a, int n, int* zeroPivots = nullptr) {
   if (n < 1) return false;
   std::vector<double> l(static_cast<size_t>(n) * (n + 1) / 2);
   double logdet = 0.0, rmin = 0.0;
   int nnull = 0, ierr = 0;
   tri(nullptr, 0, a, n, l.data(), logdet, nnull, rmin, ierr);
   if (ierr != 0) return false;
+  if (zeroPivots) *zeroPivots = nnull;
   insft(l.data(), n, a);
   return true;
 }
@@ -221,12 +222,13 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
   const int d = design.npsu - design.hstrata;
   bool testable = design.hstrata > 1 && k > 0 && static_cast<long long>(d) * k > 0 && d - k + 1 > 0;
   double W = 0.0, F = 0.0;
+  int singular = 0;  // zero pivots of the covariance of the tested parameters
   if (testable) {
     const std::vector<double>& cov = srs ? AUGH : UPSHAT;
     std::vector<double> UPSIHAT(static_cast<size_t>(k) * (k + 1) / 2);
     for (int r = 1; r <= k; ++r)
       for (int s = 1; s <= r; ++s) UPSIHAT[sindex_ij(r, s) - 1] = cov[sindex_ij(lead + r, lead + s) - 1];
-    testable = invert(UPSIHAT.data(), k);
+    testable = invert(UPSIHAT.data(), k, &singular);
     for (int r = 1; r <= k && testable; ++r)
       for (int s = 1; s <= k; ++s)
         W += f.THETAKHAT[lead + r - 1] * UPSIHAT[sindex_ij(r, s) - 1] * f.THETAKHAT[lead + s - 1];
@@ -304,6 +306,8 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
       empty(u, unit, 1);
       u.writeLine(unit, " Note: The Wald F Test and Chi-square Statistics are statistics to test the");
       u.writeLine(unit, "       null hypothesis that all the regression weights are equal to zero.");
+      if (singular != 0)
+        u.writeLine(unit, " The covariance matrix of the tested parameters is singular: its generalized inverse is used.");
     } else {
       u.writeLine(unit, " No Wald test is possible: no tested parameters, too few PSUs or a singular covariance matrix.");
     }

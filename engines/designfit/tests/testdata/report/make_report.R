@@ -37,6 +37,15 @@ pi4 <- 3.1415927410125732
 cat("-2logL(phi=1) =", sprintf("%.4f", -2 * sum(s$pw * (-0.5 * r^2 - 0.5 * log(2 * pi4)))), "\n")
 sigma2 <- sum(s$pw * r^2) / sum(s$pw)
 cat("sigma2 =", sigma2, " sigma =", sqrt(sigma2), "\n")
+# the six residuals of the export at scale 1 (NOR, identity link): raw, Pearson and deviance
+# r sqrt(w), the likelihood residual equal to the standardized ones r sqrt(w) / sqrt(1 - h);
+# rows in the design order of the program (by stratum, the file order within a stratum)
+h <- hatvalues(g)
+pr <- r * sqrt(s$pw)
+sp <- pr / sqrt(1 - h)
+o <- order(s$st)
+write.table(format(data.frame(r, pr, pr, sp, sp, sp)[o, ], digits = 10), "expected_res.txt", quote = FALSE,
+            row.names = FALSE, col.names = FALSE)
 cat("raw residuals: min", sprintf("%.5f", min(r)), " first", sprintf("%.8g", r[1]), " last",
     sprintf("%.8g", r[length(r)]), "\n")
 
@@ -63,4 +72,10 @@ fn <- svyglm(HI_CHOL ~ race + RIAGENDR, design = dn, family = quasibinomial())
 cat("nhanes BER/LOGIT\n"); show(fn)
 npsu <- nrow(unique(nh[, c("SDMVSTRA", "SDMVPSU")])); nst <- length(unique(nh$SDMVSTRA))
 cat("cases", nrow(nh), " PSUs", npsu, " strata", nst, "\n")
+wald(fn, npsu - nst)
+# the same at the converged estimates (glm's default tolerance leaves the covariance of the
+# iterate before the last)
+fn <- svyglm(HI_CHOL ~ race + RIAGENDR, design = dn, family = quasibinomial(),
+             control = glm.control(epsilon = 1e-14, maxit = 100))
+cat("converged:\n"); show(fn)
 wald(fn, npsu - nst)
