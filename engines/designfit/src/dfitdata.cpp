@@ -58,7 +58,11 @@ int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* ro
     lo = std::min(lo, keys[i]);
     hi = std::max(hi, keys[i]);
   }
-  if (lo != hi && r > 1) sortri(r, keys, index);
+  // keys already in order (ties in case order) are the sort's result as they stand
+  bool ordered = true;
+  for (int i = 1; i < r && ordered; ++i)
+    ordered = keys[i - 1] < keys[i] || (keys[i - 1] == keys[i] && index[i - 1] < index[i]);
+  if (lo != hi && r > 1 && !ordered) sortri(r, keys, index);
   engines::ByteWriter& lengths = run.units.writer(runUnit);
   int count = 0, length = 0;
   for (int i = 0; i < r; ++i) {
@@ -133,9 +137,6 @@ std::vector<double> surveysort(Run& run, int ncol, int n, int stratumCol, int ps
     for (int32_t s : vecCluster) design.i32(s);
     from += nh;
   }
-  run.units.rewind(kWork);
-  run.units.writer(kWork).f64s(dataset.data(), dataset.size());
-  run.units.flush(kWork);
   run.units.close(kRunLengths, true);
   return dataset;
 }
@@ -221,30 +222,30 @@ void gzlmdata(Run& run, Model& model, Data& d) {
       fail(run, name, "The file above does not exist");
     }
   }
-  run.units.rewind(kWork);
   run.units.rewind(kDesign);
   const std::vector<double> sorted = surveysort(run, ncol, n, k + m + 5, k + m + 6, std::move(model.work));
-  run.units.rewind(kWork);
   run.units.rewind(kDesign);
 
   d = Data{};
   d.n = n;
   d.k = k;
   d.m = m;
-  // each array filled column by column as it is taken, without a first pass of zeros
-  auto take = [&](std::vector<double>& v, int first, int count) {
-    v.reserve(static_cast<size_t>(n) * count);
-    for (int j = first; j < first + count; ++j)
-      for (int i = 0; i < n; ++i) v.push_back(sorted[static_cast<size_t>(i) * ncol + j]);
-  };
-  take(d.Y, 0, k);
-  take(d.N, k, 1);
-  take(d.O, k + 1, 1);
-  take(d.X, k + 2, m);
-  take(d.F, k + m + 2, 1);
-  take(d.W, k + m + 3, 1);
-  take(d.STRATA, k + m + 4, 1);
-  take(d.PSU, k + m + 5, 1);
+  // the arrays filled in one pass over the sorted records
+  const size_t rows = static_cast<size_t>(n);
+  d.Y.resize(rows * k);
+  d.X.resize(rows * m);
+  for (std::vector<double>* v : {&d.N, &d.O, &d.F, &d.W, &d.STRATA, &d.PSU}) v->resize(rows);
+  for (size_t i = 0; i < rows; ++i) {
+    const double* r = sorted.data() + i * ncol;
+    for (int j = 0; j < k; ++j) d.Y[j * rows + i] = r[j];
+    d.N[i] = r[k];
+    d.O[i] = r[k + 1];
+    for (int j = 0; j < m; ++j) d.X[j * rows + i] = r[k + 2 + j];
+    d.F[i] = r[k + m + 2];
+    d.W[i] = r[k + m + 3];
+    d.STRATA[i] = r[k + m + 4];
+    d.PSU[i] = r[k + m + 5];
+  }
   if (model.dist == BIN)
     for (int j = 0; j < k; ++j)
       for (int i = 0; i < n; ++i) d.Y[static_cast<size_t>(j) * n + i] /= d.N[i];

@@ -23,10 +23,9 @@ void sortri(int r, double* keys, int32_t* companions);
 int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* rows, int32_t* index, int keyCol,
              double* keys);
 
-// Sorts the n records of ncol doubles of the working unit, given in memory, by the stratum column
-// and, within a stratum, by the PSU column (one-based columns; ties keep their order), writes
-// them back on the working unit and the design summary on the design unit. Returns the sorted
-// records.
+// Sorts the n working records of ncol doubles by the stratum column and, within a stratum, by the
+// PSU column (one-based columns; ties keep their order) and writes the design summary on the
+// design unit. Returns the sorted records.
 std::vector<double> surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol, std::vector<double> dataset);
 
 // The data arrays of a run; matrices column-major.
@@ -57,8 +56,8 @@ struct SampleDesign {
 int cupshat(const SampleDesign& design, const double* F, double c, const double* S, const double* Q, int n, int r,
             int m, int p, int morel, double* out);
 
-// Assembly: opens the residual export and the finite-population file, sorts the working case
-// file (its records taken from the model) and fills the arrays.
+// Assembly: opens the residual export and the finite-population file, sorts the working records
+// (taken from the model) and fills the arrays.
 void gzlmdata(Run& run, Model& model, Data& d);
 
 }  // namespace designfit
