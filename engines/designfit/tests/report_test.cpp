@@ -255,6 +255,33 @@ TEST(DesignFitReport, SurveyFits) {
   }
 }
 
+TEST(DesignFitReport, MultinomialResidualExport) {
+  // the raw residuals of the first two of three categories (reference.txt: polr's fitted values)
+  Folder dir;
+  dir.put("housing.dat", fixture("glm/housing.dat"));
+  std::string syn = fixture("glm/housing.syn");
+  syn.replace(syn.find("ITERDETAILS = YES"), 17, "OUTPUT = RESIDUALS");
+  dir.put("model.syn", syn);
+  const auto r = runProgram(dir, {"model.syn"});
+  EXPECT_EQ(r.status, 0) << r.console << dir.get("model.OUT");
+  const std::vector<std::string> rows = split(dir.get("model_RES.CSV"));
+  ASSERT_EQ(rows.size(), 73u);
+  EXPECT_EQ(rows[0], std::string("\"1\",\"2\"") + std::string(2, '\0'));
+  auto values = [](std::string row) {
+    std::replace(row.begin(), row.end(), ',', ' ');
+    std::istringstream in(row);
+    double a = 0.0, b = 0.0;
+    in >> a >> b;
+    return std::vector<double>{a, b};
+  };
+  const std::vector<double> first = values(rows[1]), last = values(rows[72]);
+  EXPECT_NEAR(first[0], 0.6215506938, 1e-6);
+  EXPECT_NEAR(first[1], -0.2876751647, 1e-6);
+  EXPECT_NEAR(last[0], -0.2584148693, 1e-6);
+  EXPECT_NEAR(last[1], -0.2746916178, 1e-6);
+  EXPECT_EQ(rows[72].substr(rows[72].size() - 2), std::string(2, '\0'));
+}
+
 TEST(DesignFitReport, DegenerateDesigns) {
   Folder dir;
   dir.put("apistrat.dat", fixture("report/apistrat.dat"));

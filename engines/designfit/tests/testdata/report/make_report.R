@@ -79,3 +79,12 @@ fn <- svyglm(HI_CHOL ~ race + RIAGENDR, design = dn, family = quasibinomial(),
              control = glm.control(epsilon = 1e-14, maxit = 100))
 cat("converged:\n"); show(fn)
 wald(fn, npsu - nst)
+
+# MASS::housing as the indicator rows of ../glm/housing.dat, cumulative logit with frequencies:
+# the residual export holds y - mu of the first two categories; rows 1 and 72 (Sat Low and High
+# of the first and the last covariate pattern)
+h <- MASS::housing
+pr <- MASS::polr(Sat ~ Infl + Type + Cont, weights = Freq, data = h)
+p <- fitted(pr)
+cat("housing row 1:", format(c(1 - p[1, 1], 0 - p[1, 2]), digits = 10), "\n")
+cat("housing row 72:", format(c(0 - p[72, 1], 0 - p[72, 2]), digits = 10), "\n")
