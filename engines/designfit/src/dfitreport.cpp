@@ -21,6 +21,11 @@ void lines(UnitTable& u, int unit, const std::string& format, const std::vector<
   for (const std::string& line : engines::fwrite(format, items)) u.writeLine(unit, line);
 }
 
+// A line of texts only.
+void texts(UnitTable& u, int unit, const std::string& format, const std::vector<std::string>& items) {
+  lines(u, unit, format, std::vector<FItem>(items.begin(), items.end()));
+}
+
 void empty(UnitTable& u, int unit, int count) {
   for (int i = 0; i < count; ++i) u.writeLine(unit, "");
 }
@@ -69,7 +74,7 @@ double gzlmoutput1(UnitTable& u, int unit, const std::string& title, const std::
   printhead(u, unit,
             t.compare(0, 2, "  ") != 0 ? t : "DesignFit Results for Dependent Variable = " + padded(trimmed(depname), 9));
   empty(u, unit, 2);
-  lines(u, unit, "(T10,A)", {std::string("Design, Data and Model Descriptions")});
+  texts(u, unit, "(T10,A)", {"Design, Data and Model Descriptions"});
   empty(u, unit, 1);
   auto design = [&](const std::string& label, const std::string& value) {
     u.writeLine(unit, " " + std::string(3, ' ') + padded(label, 25) + std::string(5, ' ') + "= " + trimmed(value));
@@ -109,12 +114,10 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
 
   // goodness of fit
   empty(u, unit, 2);
-  lines(u, unit, "(T25,A)", {std::string("Goodness of Fit Statistics")});
+  texts(u, unit, "(T25,A)", {"Goodness of Fit Statistics"});
   empty(u, unit, 1);
-  lines(u, unit, "(T5,A,T50,A,T65,A,T77,A)",
-        {std::string("Statistic"), std::string("Value"), std::string("DF"), std::string("Ratio")});
-  lines(u, unit, "(T5,A,T50,A,T65,A,T77,A)",
-        {std::string("---------"), std::string("-----"), std::string("--"), std::string("-----")});
+  texts(u, unit, "(T5,A,T50,A,T65,A,T77,A)", {"Statistic", "Value", "DF", "Ratio"});
+  texts(u, unit, "(T5,A,T50,A,T65,A,T77,A)", {"---------", "-----", "--", "-----"});
   auto fitRow = [&](const std::string& label, int code) {
     const double phiArg = (dist == NOR || dist == INVG || dist == GAM) && statScale ? 1.0 : f.phi;
     double stat = 0.0, scale = 0.0;
@@ -295,12 +298,8 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
       }
       int cerr = 0;
       chisqp(k, 0.0, W, 1.0e-6, cerr, p);
-      lines(u, unit, "(T5,A,T35,A,T45,A,T55,A,T68,A)",
-            {std::string("Statistic"), std::string("Value"), std::string("Num. DF"), std::string("Den. DF"),
-             std::string("P Value")});
-      lines(u, unit, "(T5,A,T35,A,T45,A,T55,A,T68,A)",
-            {std::string("---------"), std::string("-----"), std::string("-------"), std::string("-------"),
-             std::string("-------")});
+      texts(u, unit, "(T5,A,T35,A,T45,A,T55,A,T68,A)", {"Statistic", "Value", "Num. DF", "Den. DF", "P Value"});
+      texts(u, unit, "(T5,A,T35,A,T45,A,T55,A,T68,A)", {"---------", "-----", "-------", "-------", "-------"});
       lines(u, unit, "(T5,A,T24,F16.4,T46,I6,T56,I6,T67,F8.6)",
             {std::string("Adjusted Wald F"), F, int64_t{k}, int64_t{d - k + 1}, upper});
       lines(u, unit, "(T5,A,T24,F16.4,T46,I6,T67,F8.6)", {std::string("Wald Chi-square"), W, int64_t{k}, 1.0 - p});
@@ -334,15 +333,11 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
 
   // estimates
   empty(u, unit, 6);
-  lines(u, unit, "(T18,A)", {std::string("Estimated Regression Weights")});
+  texts(u, unit, "(T18,A)", {"Estimated Regression Weights"});
   empty(u, unit, 1);
-  lines(u, unit, "(T35,A)", {std::string("Standard")});
-  lines(u, unit, "(T5,A,T20,A,T38,A,T48,A,T58,A)",
-        {std::string("Parameter"), std::string("Estimate"), std::string("Error"), std::string("z Value"),
-         std::string("P Value")});
-  lines(u, unit, "(T5,A,T20,A,T35,A,T48,A,T58,A)",
-        {std::string("---------"), std::string("--------"), std::string("--------"), std::string("-------"),
-         std::string("-------")});
+  texts(u, unit, "(T35,A)", {"Standard"});
+  texts(u, unit, "(T5,A,T20,A,T38,A,T48,A,T58,A)", {"Parameter", "Estimate", "Error", "z Value", "P Value"});
+  texts(u, unit, "(T5,A,T20,A,T35,A,T48,A,T58,A)", {"---------", "--------", "--------", "-------", "-------"});
   auto row = [&](const std::string& label, double est, double se) {
     if (se > 0.0) {
       const double z = est / se;
