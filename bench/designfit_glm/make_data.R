@@ -1,6 +1,6 @@
 # Writes glm.dat (100,000 cases in 20 strata of 50 PSUs: stratum psu w y n x1 x2 x3, with y and
-# n = 1 - y the indicator columns of the response) and
-# glm.syn for DesignFit, and times survey::svyglm on the same data in one run.
+# n = 1 - y the indicator columns of the response) and glm.syn for DesignFit (DEPVAR = n y, so
+# that its estimates have svyglm's signs), and times survey::svyglm on the same data in one run.
 # Usage: Rscript make_data.R [folder]
 args <- commandArgs(trailingOnly = TRUE)
 dir <- if (length(args) > 0) args[1] else "."
@@ -16,7 +16,7 @@ write.table(d, file.path(dir, "glm.dat"), row.names = FALSE, col.names = FALSE)
 writeLines(c("GZLMOPTIONS ;", "INFILE = glm.dat ;", "INPUT = stratum psu w y n x1 x2 x3 ;",
              "STRATUM = stratum ; CLUSTER = psu ; WEIGHT = w ;",
              "DISTRIBUTION = BER ; LINK = LOGIT ; INTERCEPT = YES ;",
-             "COVARS = x1 x2 x3 ; DEPVAR = y n ;"), file.path(dir, "glm.syn"))
+             "COVARS = x1 x2 x3 ; DEPVAR = n y ;"), file.path(dir, "glm.syn"))
 suppressMessages(library(survey))
 elapsed <- system.time({
   des <- svydesign(ids = ~psu, strata = ~stratum, weights = ~w, nest = TRUE, data = d)

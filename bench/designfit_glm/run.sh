@@ -12,8 +12,14 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 Rscript "$here/make_data.R" "$work"
 cd "$work"
-start=$(date +%s%N)
-"$program" glm.syn </dev/null >/dev/null
-end=$(date +%s%N)
-awk -v ns=$((end - start)) 'BEGIN { printf "DesignFit: %.3f s elapsed (whole process)\n", ns / 1e9 }'
-grep -E '^ +\| +[0-9]+ +\|' glm.OUT | tail -1
+"$program" glm.syn </dev/null >/dev/null  # warm-up
+times=()
+for run in 1 2 3 4 5; do
+  start=$(date +%s%N)
+  "$program" glm.syn </dev/null >/dev/null
+  end=$(date +%s%N)
+  times+=($((end - start)))
+done
+median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)
+awk -v ns="$median" 'BEGIN { printf "DesignFit: %.3f s elapsed (whole process, median of 5 runs)\n", ns / 1e9 }'
+grep -E '^    (intcept|x[123]) ' glm.OUT

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "dfitparser.h"
+#include "dfitreport.h"
 #include "dfitutils.h"
 #include "shared/cpu_time.h"
 #include "shared/filenames.h"
@@ -174,7 +175,23 @@ Design designfits(Run& run, const Model& model, Data& d) {
   f.scale = d.scale;
   f.psiSelector = d.psiSelector;
   f.npar = g.npar;
+  const double sumw = gzlmoutput1(run.units, kReport, model.title, d.label, model.dist, model.link, model.pwr, H,
+                                  g.npsu, d.n, d.F.data(), d.W.data());
   gzlmest(run.units, kReport, glm, f);
+  if (f.status == 1) return g;
+  ReportDesign rd;
+  rd.sample.type = g.designtype;
+  rd.sample.a = g.NH;
+  rd.sample.size = g.M;
+  rd.sample.f = g.FH;
+  rd.designtype = g.designtype;
+  rd.srsdesign = g.srsdesign;
+  rd.hstrata = H;
+  rd.npsu = g.npsu;
+  rd.varadjust = model.varadjust;
+  std::vector<std::string> names;
+  for (int j = 0; j < ncov; ++j) names.push_back(model.cws[nresp + 3 + j]);
+  gzlmoutput2(run.units, kReport, kResCsv, glm, names, rd, f, sumw, model.residuals == 1, model.ncategorical > 0);
   return g;
 }
 

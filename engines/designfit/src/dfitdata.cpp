@@ -6,6 +6,7 @@
 #include <numeric>
 #include <utility>
 
+#include "dfitmatrix.h"
 #include "dfitparser.h"
 #include "dfitutils.h"
 #include "shared/filenames.h"
@@ -57,7 +58,11 @@ int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* ro
     lo = std::min(lo, keys[i]);
     hi = std::max(hi, keys[i]);
   }
-  if (lo != hi && r > 1) sortri(r, keys, index);
+  // keys already in order (ties in case order) are the sort's result as they stand
+  bool ordered = true;
+  for (int i = 1; i < r && ordered; ++i)
+    ordered = keys[i - 1] < keys[i] || (keys[i - 1] == keys[i] && index[i - 1] < index[i]);
+  if (lo != hi && r > 1 && !ordered) sortri(r, keys, index);
   engines::ByteWriter& lengths = run.units.writer(runUnit);
   int count = 0, length = 0;
   for (int i = 0; i < r; ++i) {
@@ -132,11 +137,70 @@ std::vector<double> surveysort(Run& run, int ncol, int n, int stratumCol, int ps
     for (int32_t s : vecCluster) design.i32(s);
     from += nh;
   }
-  run.units.rewind(kWork);
-  run.units.writer(kWork).f64s(dataset.data(), dataset.size());
-  run.units.flush(kWork);
   run.units.close(kRunLengths, true);
   return dataset;
+}
+
+int cupshat(const SampleDesign& design, const double* F, double c, const double* S, const double* Q, int n, int r,
+            int m, int p, int morel, double* out) {
+  const size_t np = static_cast<size_t>(p), nn = np * (np + 1) / 2;
+  const bool cases = design.type == 2;  // a group is a case
+  std::vector<double> THI, TH(np), T(np), V(nn, 0.0);
+  auto score = [&](int i, int j) { return c * S[static_cast<size_t>(j) * n + i]; };
+  int icase = 0, ipsu = 0;
+  for (size_t h = 0; h < design.a.size(); ++h) {
+    const int ah = design.a[h];
+    // the groups of the stratum: their cases and their score totals
+    THI.assign(static_cast<size_t>(ah) * np, 0.0);
+    std::vector<double> weight(static_cast<size_t>(ah), 1.0);
+    double SF = 0.0;
+    for (int g = 0; g < ah; ++g) {
+      const int count = cases ? 1 : design.size[static_cast<size_t>(ipsu + g)];
+      for (int k = 0; k < count; ++k, ++icase)
+        if (icase < n)
+          for (int j = 0; j < p; ++j) THI[g * np + j] += score(icase, j);
+      if (cases && icase - 1 < n) {
+        weight[g] = F[icase - 1];
+        SF += F[icase - 1];
+      }
+    }
+    if (!cases) ipsu += ah;
+    if (ah == 1) continue;
+    const double divisor = cases ? SF : ah;
+    std::fill(TH.begin(), TH.end(), 0.0);
+    for (int g = 0; g < ah; ++g)
+      for (int j = 0; j < p; ++j) TH[j] += THI[g * np + j];
+    for (double& t : TH) t /= divisor;
+    const double fh = h < design.f.size() ? design.f[h] : 0.0;
+    const double lambda = (1.0 - fh) * divisor / (divisor - 1.0);
+    for (int g = 0; g < ah; ++g) {
+      for (int j = 0; j < p; ++j) T[j] = THI[g * np + j] - TH[j];
+      const double factor = lambda / weight[g];
+      for (int j = 0, e = 0; j < p; ++j)
+        for (int k = 0; k <= j; ++k, ++e) V[e] += factor * T[j] * T[k];
+    }
+  }
+  prodsus(Q, V.data(), p, out);
+  std::vector<int> flag(np);
+  auto definite = [&] {
+    checkg(p, static_cast<int>(nn), out, flag.data());
+    return std::find(flag.begin(), flag.end(), -1) == flag.end();
+  };
+  int status = definite() ? 0 : 1;
+  if (morel != 0) {
+    double tr = 0.0;
+    for (int j = 1; j <= p; ++j)
+      for (int k = 1; k <= p; ++k) tr += V[sindex_ij(j, k) - 1] * Q[sindex_ij(j, k) - 1];
+    const double q = static_cast<double>(m) * (r + 1);
+    const double kappa = std::max(tr / q, 1.0);
+    int groups = 0;
+    for (int ah : design.a) groups += ah;
+    const double D = static_cast<double>(groups) - static_cast<double>(design.a.size()) + 1.0;
+    const double delta = D > 3.0 * q - 2.0 ? r * m / (D - q) : 0.5;
+    for (size_t e = 0; e < nn; ++e) out[e] += delta * kappa * Q[e];
+    status = definite() ? 0 : 1;
+  }
+  return status;
 }
 
 void gzlmdata(Run& run, Model& model, Data& d) {
@@ -158,30 +222,30 @@ void gzlmdata(Run& run, Model& model, Data& d) {
       fail(run, name, "The file above does not exist");
     }
   }
-  run.units.rewind(kWork);
   run.units.rewind(kDesign);
   const std::vector<double> sorted = surveysort(run, ncol, n, k + m + 5, k + m + 6, std::move(model.work));
-  run.units.rewind(kWork);
   run.units.rewind(kDesign);
 
   d = Data{};
   d.n = n;
   d.k = k;
   d.m = m;
-  // each array filled column by column as it is taken, without a first pass of zeros
-  auto take = [&](std::vector<double>& v, int first, int count) {
-    v.reserve(static_cast<size_t>(n) * count);
-    for (int j = first; j < first + count; ++j)
-      for (int i = 0; i < n; ++i) v.push_back(sorted[static_cast<size_t>(i) * ncol + j]);
-  };
-  take(d.Y, 0, k);
-  take(d.N, k, 1);
-  take(d.O, k + 1, 1);
-  take(d.X, k + 2, m);
-  take(d.F, k + m + 2, 1);
-  take(d.W, k + m + 3, 1);
-  take(d.STRATA, k + m + 4, 1);
-  take(d.PSU, k + m + 5, 1);
+  // the arrays filled in one pass over the sorted records
+  const size_t rows = static_cast<size_t>(n);
+  d.Y.resize(rows * k);
+  d.X.resize(rows * m);
+  for (std::vector<double>* v : {&d.N, &d.O, &d.F, &d.W, &d.STRATA, &d.PSU}) v->resize(rows);
+  for (size_t i = 0; i < rows; ++i) {
+    const double* r = sorted.data() + i * ncol;
+    for (int j = 0; j < k; ++j) d.Y[j * rows + i] = r[j];
+    d.N[i] = r[k];
+    d.O[i] = r[k + 1];
+    for (int j = 0; j < m; ++j) d.X[j * rows + i] = r[k + 2 + j];
+    d.F[i] = r[k + m + 2];
+    d.W[i] = r[k + m + 3];
+    d.STRATA[i] = r[k + m + 4];
+    d.PSU[i] = r[k + m + 5];
+  }
   if (model.dist == BIN)
     for (int j = 0; j < k; ++j)
       for (int i = 0; i < n; ++i) d.Y[static_cast<size_t>(j) * n + i] /= d.N[i];

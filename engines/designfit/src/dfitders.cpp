@@ -6,6 +6,7 @@
 
 #include "dfitmatrix.h"
 #include "dfitprob.h"
+#include "dfitutils.h"
 #include "state.h"
 
 namespace designfit {
@@ -536,6 +537,52 @@ void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double&
   }
   const double d = static_cast<double>(df);
   scale = g.dist == GAM ? d / stat : std::sqrt(stat / d);
+}
+
+int presiduals(engines::UnitTable& u, int unit, const Glm& g, const double* MU, double sigma, const double* V) {
+  const int n = g.ncases;
+  CsvExport out(u, unit);
+  double* mu = const_cast<double*>(MU);  // the log-likelihood routine takes the means writable
+  if (g.dist == MUL) {
+    std::vector<std::string> names;
+    for (int j = 1; j <= g.neq; ++j) names.push_back(std::to_string(j));
+    out.names(names);
+    std::vector<double> row(g.neq);
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < g.neq; ++j) row[j] = g.y(i, j) - MU[at(g, i, j)];
+      out.row(row);
+    }
+  } else {
+    out.names({"Raw", "Pearson", "Deviance", "Lilelihd", "SPearson", "SDevianc"});
+    const int p = g.ncov;
+    std::vector<double> x(p), Vx(p);
+    auto signOf = [](double raw, double value) { return raw >= 0.0 ? value : -value; };
+    for (int i = 0; i < n; ++i) {
+      double raw = g.y(i, 0) - MU[at(g, i, 0)];
+      if (g.dist == BIN) raw *= g.N[i];
+      double v = 0.0, d = 0.0;
+      csigma_i(g, i, 1, MU, sigma, &v);
+      cdmu_ideta_i(g, i, 1, MU, &d);
+      const double w = g.W[i] * g.F[i] * d * d / v;
+      if (g.dist == BIN) v *= g.N[i] * g.N[i];
+      // the leverage of the case alone: w x' V x
+      for (int k = 0; k < p; ++k) x[k] = g.x(i, k);
+      smpyx(V, p, x.data(), Vx.data());
+      double xVx = 0.0;
+      for (int k = 0; k < p; ++k) xVx += x[k] * Vx[k];
+      const double h = w * xVx;
+      const double pearson = raw * std::sqrt(g.W[i] / v);
+      const double spearson = pearson / (sigma * std::sqrt(1.0 - h));
+      const double li = clnlitheta(g, i, g.ncat, g.Y, mu, sigma);
+      const double lsat = clnlitheta(g, i, g.ncat, g.Y, g.Y, sigma);
+      const double deviance = signOf(raw, std::sqrt(2.0 * (lsat - li) / g.F[i]));
+      const double sdeviance = deviance / (sigma * std::sqrt(1.0 - h));
+      const double likelihood = signOf(raw, std::sqrt((1.0 - h) * sdeviance * sdeviance + h * spearson * spearson));
+      out.row({raw, pearson, deviance, likelihood, spearson, sdeviance});
+    }
+  }
+  out.finish();
+  return u.connected(unit) ? 0 : 1;
 }
 
 }  // namespace designfit

@@ -68,4 +68,10 @@ void npsighess(const Glm& g, double* MU, double phi, double* D);
 // Deviance (scale 3) or Pearson (4) statistic, its degrees of freedom and the scale.
 void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double& stat, int& idf, double& scale);
 
+// Residuals of every case on the residual export: for MUL the raw residual of each category but
+// the last; otherwise raw, Pearson, deviance, likelihood, standardized Pearson and standardized
+// deviance residuals. V is the packed inverse information whose leading ncov block gives the
+// leverages; sigma the report's scale. Returns 0, or 1 when the unit is not connected.
+int presiduals(engines::UnitTable& u, int unit, const Glm& g, const double* MU, double sigma, const double* V);
+
 }  // namespace designfit

@@ -832,8 +832,6 @@ void setup(Run& run, Model& m) {
   }
   iws[50] = 50;
 
-  run.units.open(kWork, run.scratchFile("designfit@@.dat"), engines::UnitTable::Form::Binary,
-                 engines::UnitTable::Status::Replace);
   if (m.rawdata == 1) {
     const std::string base = run.stempos > 0 ? run.stemname.substr(0, run.stemname.size() - 1) : std::string();
     run.units.open(kRawCsv, base + "_RAW.CSV", engines::UnitTable::Form::Text, engines::UnitTable::Status::Replace);

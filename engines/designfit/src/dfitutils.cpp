@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 #include "shared/cpu_time.h"
 #include "shared/fortran_format.h"
@@ -132,6 +133,7 @@ void printcpu(engines::UnitTable& u, int unit, double start) {
 
 std::string csvnumber(double x) {
   if (x == 0.0) return "0";
+  if (!std::isfinite(x)) return "";  // an empty field
   static const engines::FortranFormat g20 = engines::FortranFormat::compile("(G20.8)");
   std::string t = trimmed(g20.write({x}).front());
   const size_t e = t.find('E');
@@ -193,6 +195,124 @@ void CsvExport::row(const std::vector<double>& values) {
 void CsvExport::finish() {
   if (holding_) export2csv(u_, unit_, {}, held_, 2, 1, 1);
   holding_ = false;
+}
+
+int int2str(long long value, std::string& text, int L) {
+  text.assign(static_cast<size_t>(std::max(L, 0)), ' ');
+  std::string digits;
+  unsigned long long v = value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + v % 10));
+    v /= 10;
+  } while (v != 0);
+  if (value < 0) digits.insert(digits.begin(), '-');
+  if (static_cast<int>(digits.size()) > L) {
+    text.assign(static_cast<size_t>(std::max(L, 0)), '*');
+    return 1;
+  }
+  text.replace(0, digits.size(), digits);
+  return 0;
+}
+
+int str2int(const std::string& text, long long& value, int L) {
+  value = 0;
+  std::string t = text.substr(0, std::min<size_t>(text.size(), static_cast<size_t>(std::max(L, 0))));
+  const size_t end = t.find_last_not_of(' ');
+  if (end == std::string::npos) return 0;
+  long long p = 1;
+  for (size_t i = end + 1; i-- > 0;) {
+    const char ch = t[i];
+    if (ch >= '0' && ch <= '9') {
+      value += (ch - '0') * p;
+      p *= 10;
+    } else if (ch == '-') {
+      value = -value;
+    } else {
+      value = 0;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// Column width of the matrix printers from the largest magnitude m (cut to a whole number for
+// doubles) and d decimals (-1 for integers).
+int columnWidth(double m, int d) {
+  const double whole = std::trunc(std::min(m, 9.0e18));
+  std::string text;
+  int2str(static_cast<long long>(whole), text, 25);
+  const int k = static_cast<int>(trimmed(text).size());
+  const int w = d < 0 ? k + 1 : k + d + 1;
+  return std::max(w, 12);
+}
+
+double largest(const double* a, size_t count) {
+  double m = 0.0;
+  for (size_t i = 0; i < count; ++i)
+    if (std::fabs(a[i]) > m) m = std::fabs(a[i]);
+  return m;
+}
+
+// The label line (right-adjusted labels, after T12 when rows carry labels) and the rows.
+void printRows(engines::UnitTable& u, int unit, int r, int c, int w, const std::string& item,
+               const std::vector<std::string>& rowLabels, const std::vector<std::string>& colLabels,
+               const std::function<void(int, std::vector<engines::FItem>&)>& entries) {
+  const bool rows = !rowLabels.empty(), cols = !colLabels.empty();
+  const std::string count = std::to_string(c), width = std::to_string(w);
+  if (cols) {
+    std::vector<engines::FItem> items;
+    for (int j = 0; j < c; ++j) items.emplace_back(trimmed(colLabels[j]));
+    const std::string format = std::string(rows ? "(T12," : "(") + count + "A" + width + ")";
+    for (const std::string& line : engines::fwrite(format, items)) u.writeLine(unit, line);
+  }
+  const std::string format = std::string(rows ? "(A11," : "(") + count + item + ")";
+  const engines::FortranFormat f = engines::FortranFormat::compile(format);
+  for (int i = 0; i < r; ++i) {
+    std::vector<engines::FItem> items;
+    if (rows) items.emplace_back(padded(trimmed(rowLabels[i]), 11));
+    entries(i, items);
+    for (const std::string& line : f.write(items)) u.writeLine(unit, line);
+  }
+}
+
+}  // namespace
+
+void printsymmat(engines::UnitTable& u, int unit, const double* a, int n, int d, int full,
+                 const std::vector<std::string>& labels) {
+  if (n < 1) return;
+  const int w = columnWidth(largest(a, static_cast<size_t>(n) * (n + 1) / 2), d);
+  const std::string item = "F" + std::to_string(w) + "." + std::to_string(d);
+  auto entry = [&](int i, int j) {  // zero-based
+    const int p = std::max(i, j), q = std::min(i, j);
+    return a[static_cast<size_t>(p) * (p + 1) / 2 + q];
+  };
+  printRows(u, unit, n, n, w, item, labels, labels, [&](int i, std::vector<engines::FItem>& items) {
+    for (int j = 0; j < (full != 0 ? n : i + 1); ++j) items.emplace_back(entry(i, j));
+  });
+}
+
+void printgenmat(engines::UnitTable& u, int unit, const double* a, int r, int c, int d,
+                 const std::vector<std::string>& rowLabels, const std::vector<std::string>& colLabels) {
+  if (r < 1 || c < 1) return;
+  const int w = columnWidth(largest(a, static_cast<size_t>(r) * c), d);
+  const std::string item = "F" + std::to_string(w) + "." + std::to_string(d);
+  printRows(u, unit, r, c, w, item, rowLabels, colLabels, [&](int i, std::vector<engines::FItem>& items) {
+    for (int j = 0; j < c; ++j) items.emplace_back(a[static_cast<size_t>(j) * r + i]);
+  });
+}
+
+void printgenintmat(engines::UnitTable& u, int unit, const int* a, int r, int c,
+                    const std::vector<std::string>& rowLabels, const std::vector<std::string>& colLabels) {
+  if (r < 1 || c < 1) return;
+  double m = 0.0;
+  for (size_t i = 0; i < static_cast<size_t>(r) * c; ++i) m = std::max(m, std::fabs(static_cast<double>(a[i])));
+  const int w = columnWidth(m, -1);
+  printRows(u, unit, r, c, w, "I" + std::to_string(w), rowLabels, colLabels,
+            [&](int i, std::vector<engines::FItem>& items) {
+              for (int j = 0; j < c; ++j) items.emplace_back(static_cast<int64_t>(a[static_cast<size_t>(j) * r + i]));
+            });
 }
 
 namespace {

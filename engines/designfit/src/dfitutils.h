@@ -54,6 +54,26 @@ private:
   bool holding_ = false;
 };
 
+// Integer to text of L characters, left-adjusted: status 0, or 1 with L asterisks when the
+// digits and sign do not fit.
+int int2str(long long value, std::string& text, int L);
+// Text (first L characters, trailing blanks ignored) to integer: status 0, or 1 with value 0
+// when a character other than a digit or "-" appears.
+int str2int(const std::string& text, long long& value, int L);
+// Matrix printers: one column width for the whole matrix (the digits of the largest
+// magnitude plus d decimals and the point, at least 12), all columns of a row on one line.
+// Labels are optional (an empty list prints none).
+// Packed symmetric matrix of order n; full 0 prints the lower triangle.
+void printsymmat(engines::UnitTable& u, int unit, const double* a, int n, int d, int full,
+                 const std::vector<std::string>& labels = {});
+// r by c matrix of doubles, column-major.
+void printgenmat(engines::UnitTable& u, int unit, const double* a, int r, int c, int d,
+                 const std::vector<std::string>& rowLabels = {}, const std::vector<std::string>& colLabels = {});
+// r by c matrix of integers, column-major.
+void printgenintmat(engines::UnitTable& u, int unit, const int* a, int r, int c,
+                    const std::vector<std::string>& rowLabels = {},
+                    const std::vector<std::string>& colLabels = {});
+
 // Heapsorts: a ascending; sort2a moves b with a.
 void sort1a(std::vector<double>& a);
 void sort2a(std::vector<double>& a, std::vector<double>& b);

@@ -17,7 +17,7 @@ using designfit::Model;
 using designfit::testing::Folder;
 using engines::UnitTable;
 
-// A run whose working file (and the model's copy) holds records (y, trials, offset, x, freq, weight, stratum, psu).
+// A run whose model holds working records (y, trials, offset, x, freq, weight, stratum, psu).
 struct DesignRun {
   Folder dir;
   designfit::Run run;
@@ -31,10 +31,7 @@ struct DesignRun {
     int i = 0;
     for (const auto& [s, p] : strataPsu) {
       ++i;
-      for (double x : {3.0 * i, 4.0, 0.0, 10.0 * i, 1.0, 2.0, s, p}) {
-        run.units.writer(designfit::kWork).f64(x);
-        m.work.push_back(x);
-      }
+      for (double x : {3.0 * i, 4.0, 0.0, 10.0 * i, 1.0, 2.0, s, p}) m.work.push_back(x);
     }
     m.iws[3] = 1;
     m.iws[4] = 1;
@@ -59,15 +56,9 @@ TEST(DesignFitDesign, SortAndSummary) {
   EXPECT_EQ(d.summary(), (std::vector<int32_t>{3, 1, 1, 1, 1, 2, 1, 1, 1, 3, 2, 2, 1, 1}));
   EXPECT_EQ(data.STRATA, (std::vector<double>{1, 2, 3, 3}));
   EXPECT_EQ(data.PSU, (std::vector<double>{2, 4, 1, 3}));
-  // the work file holds the records in the sorted order
-  d.run.units.flush(designfit::kWork);
-  const std::string bytes = d.dir.get("designfit@@.dat");
-  ASSERT_EQ(bytes.size(), 32u * 8);
-  std::vector<double> filed(32);
-  std::memcpy(filed.data(), bytes.data(), bytes.size());
-  EXPECT_EQ(std::vector<double>(filed.begin() + 6, filed.begin() + 8), (std::vector<double>{1, 2}));
-  EXPECT_EQ(std::vector<double>(filed.begin() + 30, filed.end()), (std::vector<double>{3, 3}));
-  EXPECT_EQ(filed[0], 6.0);
+  // every column follows the records in the sorted order
+  EXPECT_EQ(data.N, (std::vector<double>{4, 4, 4, 4}));
+  EXPECT_EQ(data.W, (std::vector<double>{2, 2, 2, 2}));
   EXPECT_EQ(data.X, (std::vector<double>{20, 40, 10, 30}));
   EXPECT_EQ(data.Y, (std::vector<double>{6, 12, 3, 9}));
   EXPECT_EQ(data.label, "y        ");

@@ -1,6 +1,7 @@
 // Boxes, banner, date and time texts, the CSV writer, the heapsorts and the reader's small services.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "dfit_test.h"
@@ -79,7 +80,8 @@ TEST(DesignFitUtils, NumberTexts) {
       {3, "3"},           {-2.5, "-2.5"},       {123.456, "123.456"},  {0.000123, "0.123E-03"},
       {2e9, "0.2E+10"},   {1e-20, "0.1E-19"},   {0.5, "0.5"},          {100, "100"},
       {0, "0"},           {33.846996307373, "33.846996"}, {0.1, "0.1"}, {-0.05, "-0.5E-01"},
-      {99999999.0, "99999999"}, {123456789.0, "0.12345679E+09"}};
+      {99999999.0, "99999999"}, {123456789.0, "0.12345679E+09"},
+      {std::nan(""), ""},  {-HUGE_VAL, ""}};  // a value that is not finite: an empty field
   for (const auto& [x, text] : cases) EXPECT_EQ(designfit::csvnumber(x), text) << x;
 }
 

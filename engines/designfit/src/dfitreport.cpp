@@ -1,0 +1,410 @@
+// The results report of DesignFit.
+#include "dfitreport.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dfitmatrix.h"
+#include "dfitprob.h"
+#include "dfitutils.h"
+#include "shared/fortran_format.h"
+#include "state.h"
+
+namespace designfit {
+
+using engines::FItem;
+using engines::UnitTable;
+
+namespace {
+
+void lines(UnitTable& u, int unit, const std::string& format, const std::vector<FItem>& items) {
+  for (const std::string& line : engines::fwrite(format, items)) u.writeLine(unit, line);
+}
+
+// A line of texts only.
+void texts(UnitTable& u, int unit, const std::string& format, const std::vector<std::string>& items) {
+  lines(u, unit, format, std::vector<FItem>(items.begin(), items.end()));
+}
+
+void empty(UnitTable& u, int unit, int count) {
+  for (int i = 0; i < count; ++i) u.writeLine(unit, "");
+}
+
+std::string distributionName(int dist) {
+  static const char* const names[] = {"Multinomial", "Bernoulli", "Poisson",          "Negative Binomial",
+                                      "Binomial",    "Normal",    "Inverse Gaussian", "Gamma"};
+  return padded(dist >= 1 && dist <= 8 ? names[dist - 1] : "", 40);
+}
+
+std::string linkName(int link, int power) {
+  static const char* const names[] = {"Logistic (Logit)", "Complementary Log-Log", "Probit",
+                                      "Cumulative Logistic (Logit)", "Log", "Identity", "Cumulative Probit",
+                                      "Cumulative Complementary Log-Log"};
+  if (link == PWR) {
+    const std::string p = trimmed(engines::fwrite("(I15)", {int64_t{power}}).front());
+    return padded("Power[" + p.substr(0, 34) + "]", 40);
+  }
+  return padded(link >= 1 && link <= 8 ? names[link - 1] : "", 40);
+}
+
+// Packed entry (i, j), one-based.
+double& at(std::vector<double>& a, int i, int j) { return a[sindex_ij(i, j) - 1]; }
+
+// Factor and invert the packed matrix of order n in place (zero rows for zero pivots, whose
+// count goes to nnull); false when the order is below 1 or the factor fails.
+bool invert(double* a, int n, int* zeroPivots = nullptr) {
+  if (n < 1) return false;
+  std::vector<double> l(static_cast<size_t>(n) * (n + 1) / 2);
+  double logdet = 0.0, rmin = 0.0;
+  int nnull = 0, ierr = 0;
+  tri(nullptr, 0, a, n, l.data(), logdet, nnull, rmin, ierr);
+  if (ierr != 0) return false;
+  if (zeroPivots) *zeroPivots = nnull;
+  insft(l.data(), n, a);
+  return true;
+}
+
+}  // namespace
+
+double gzlmoutput1(UnitTable& u, int unit, const std::string& title, const std::string& depname, int dist, int link,
+                   int power, int hstrata, int npsu, int ncases, const double* F, const double* W) {
+  double sumw = 0.0;
+  for (int i = 0; i < ncases; ++i) sumw += F[i] * W[i];
+  const std::string t = padded(title, 80);
+  printhead(u, unit,
+            t.compare(0, 2, "  ") != 0 ? t : "DesignFit Results for Dependent Variable = " + padded(trimmed(depname), 9));
+  empty(u, unit, 2);
+  texts(u, unit, "(T10,A)", {"Design, Data and Model Descriptions"});
+  empty(u, unit, 1);
+  auto design = [&](const std::string& label, const std::string& value) {
+    u.writeLine(unit, " " + std::string(3, ' ') + padded(label, 25) + std::string(5, ' ') + "= " + trimmed(value));
+  };
+  design("Number of Strata", engines::fwrite("(I15)", {int64_t{hstrata}}).front());
+  design("Number of Clusters (PSUs)", engines::fwrite("(I15)", {int64_t{npsu}}).front());
+  design("Number of Observations", engines::fwrite("(I15)", {int64_t{ncases}}).front());
+  design("Sum of Weights", engines::fwrite("(F15.4)", {sumw}).front());
+  lines(u, unit, "(T5,A,T35,A,A)", {std::string("Sampling Distribution"), std::string("= "), distributionName(dist)});
+  lines(u, unit, "(T5,A,T35,A,A)", {std::string("Link Function"), std::string("= "), linkName(link, power)});
+  return sumw;
+}
+
+void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<std::string>& names,
+                 ReportDesign design, Fit& f, double sumw, bool residuals, bool categorical) {
+  const int n = g.ncases, neq = g.neq, ncov = g.ncov;
+  const int dist = f.dist;
+  g.dist = dist;
+  g.link = f.link;
+  g.npow = f.npow;
+  g.thrinc = 0;
+  const bool srs = design.srsdesign == 2;
+  const bool normalML = dist == NOR && f.scaleCode == 1;
+  const bool statScale = f.scaleCode == 3 || f.scaleCode == 4;
+  // the dispersion is an estimated parameter of the vector for these three distributions only
+  const bool dispersionParam = f.dispersion != 0 && (dist == NBIN || dist == INVG || dist == GAM);
+  int npar = f.npar;
+  g.npar = npar;
+  const int room = npar + 1;
+  // the score column of the normal variance only when it is a parameter
+  std::vector<double> FDOT(static_cast<size_t>(n) * (normalML ? room : npar), 0.0),
+      UPSHAT(room * (room + 1) / 2, 0.0), SE(room, 0.0);
+  std::vector<double>& AUGH = f.AUGH;
+  AUGH.resize(std::max<size_t>(AUGH.size(), room * (room + 1) / 2), 0.0);
+  int notpd = 0;
+  double se2 = 0.0, seScale = 0.0;  // SE of the normal variance and of the scale
+
+  // goodness of fit
+  empty(u, unit, 2);
+  texts(u, unit, "(T25,A)", {"Goodness of Fit Statistics"});
+  empty(u, unit, 1);
+  texts(u, unit, "(T5,A,T50,A,T65,A,T77,A)", {"Statistic", "Value", "DF", "Ratio"});
+  texts(u, unit, "(T5,A,T50,A,T65,A,T77,A)", {"---------", "-----", "--", "-----"});
+  auto fitRow = [&](const std::string& label, int code) {
+    const double phiArg = (dist == NOR || dist == INVG || dist == GAM) && statScale ? 1.0 : f.phi;
+    double stat = 0.0, scale = 0.0;
+    int df = 0;
+    cphi(g, npar, f.MU.data(), phiArg, code, stat, df, scale);
+    if (dispersionParam && f.method == 2) ++df;
+    lines(u, unit, "(T5,A,T35,F20.4,T57,I10,T67,F15.4)", {label, stat, int64_t{df}, stat / df});
+  };
+  fitRow("Likelihood Ratio Chi-square", 3);
+  if (dist == BER)
+    for (int k = 0; k < npar; ++k) f.THETAKHAT[k] = -f.THETAKHAT[k];
+  fitRow("Pearson Chi-square", 4);
+
+  // the normal variance as an extra parameter, its information and scores at phi = sigma^2
+  double sigma2 = 0.0;
+  if (normalML) {
+    for (int i = 0; i < n; ++i) {
+      double sum = 0.0;
+      for (int j = 0; j < neq; ++j) sum += (g.y(i, j) - f.MU[static_cast<size_t>(j) * n + i]) *
+                                           (g.y(i, j) - f.MU[static_cast<size_t>(j) * n + i]);
+      sigma2 += g.F[i] * g.W[i] * sum;
+    }
+    sigma2 /= sumw;
+    f.phi = sigma2;
+    f.scale = std::sqrt(sigma2);
+    gradinfo(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), AUGH.data(), f.status);
+    const int last = sindex_ij(npar + 1, npar + 1) - 1;
+    AUGH[last] = sumw / (2.0 * sigma2 * sigma2);
+    if (srs) {
+      se2 = std::sqrt(2.0 * sigma2 * sigma2 / sumw);
+      seScale = se2 / (2.0 * f.scale);
+    } else {
+      invert(AUGH.data(), npar + 1);
+      for (int i = 0; i < n; ++i) {
+        const double r = g.y(i, 0) - f.MU[i];
+        FDOT[static_cast<size_t>(npar) * n + i] =
+            (r * r / (2.0 * sigma2 * sigma2) - 1.0 / (2.0 * sigma2)) * g.F[i] * g.W[i];
+      }
+    }
+    f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), sigma2);
+  }
+
+  // information criteria
+  double sumf = 0.0;
+  for (int i = 0; i < n; ++i) sumf += g.F[i];
+  const double m2l = -2.0 * f.loglik;
+  lines(u, unit, "(T5,A,T35,F20.4)", {std::string("-2 Log Likelihood Function"), m2l});
+  lines(u, unit, "(T5,A,T35,F20.4)", {std::string("Akaike Information Criterion"), m2l + 2.0 * npar});
+  lines(u, unit, "(T5,A,T35,F20.4)", {std::string("Schwarz Criterion"), m2l + npar * std::log(sumf)});
+
+  // scores and inverse information
+  auto failed = [&] {
+    f.status = 1;
+    printerror(u, unit, "Choleski Square Root could not be computed!");
+  };
+  if (dispersionParam) {
+    if (f.method == 1) {
+      ++npar;
+      f.npar = npar;
+      f.ntri = npar * (npar + 1) / 2;
+      f.THETAKHAT.resize(npar);
+      f.THETAKHAT[npar - 1] = f.PSIKHAT;
+      FDOT.resize(static_cast<size_t>(n) * (npar + 1));
+      UPSHAT.resize((npar + 1) * (npar + 2) / 2);
+      SE.resize(npar + 1);
+      AUGH.resize(std::max<size_t>(AUGH.size(), (npar + 1) * (npar + 2) / 2));
+    }
+    g.npar = npar;
+    NumWork work(g, npar);
+    double phi = f.phi;
+    numgrad(g, npar, 1, phi, f.THETAKHAT.data(), FDOT.data(), work);
+    numhess(g, npar, 1, phi, f.THETAKHAT.data(), AUGH.data(), work);
+    for (int k = 0; k < npar * (npar + 1) / 2; ++k) AUGH[k] = -AUGH[k];
+    if (f.status == 1 || !invert(AUGH.data(), npar)) return failed();
+  } else {
+    int ierr = 0;
+    gradient(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), FDOT.data(), ierr);
+    // the information at the estimates themselves (the scoring steps leave the inverse of the
+    // iterate before the last)
+    if (!normalML && (f.method == 1 || (dist != NBIN && dist != INVG && dist != GAM))) {
+      gradinfo(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), AUGH.data(), ierr);
+      if (ierr != 0 || !invert(AUGH.data(), npar)) return failed();
+    }
+  }
+  const int ntri = npar * (npar + 1) / 2;
+
+  // design-based covariance and standard errors
+  if (!srs) {
+    const int p = normalML ? npar + 1 : npar;
+    notpd = cupshat(design.sample, g.F, 1.0, FDOT.data(), AUGH.data(), n, neq, ncov, p, design.varadjust,
+                    UPSHAT.data());
+    for (int i = 1; i <= p; ++i) {
+      const double v = at(UPSHAT, i, i);
+      SE[i - 1] = normalML && v < 0.0 ? -std::sqrt(-v) : std::sqrt(v);
+    }
+    if (normalML) {
+      se2 = SE[npar];
+      seScale = se2 / (2.0 * f.scale);
+    }
+  }
+
+  // Wald statistic of the regression weights
+  const int lead = dist == MUL ? neq : (f.intercept != 0 ? 1 : 0);
+  const int k = npar - lead - (dispersionParam ? 1 : 0);
+  if (design.designtype == 3) design.npsu = n;
+  const int d = design.npsu - design.hstrata;
+  bool testable = design.hstrata > 1 && k > 0 && static_cast<long long>(d) * k > 0 && d - k + 1 > 0;
+  double W = 0.0, F = 0.0;
+  int singular = 0;  // zero pivots of the covariance of the tested parameters
+  if (testable) {
+    const std::vector<double>& cov = srs ? AUGH : UPSHAT;
+    std::vector<double> UPSIHAT(static_cast<size_t>(k) * (k + 1) / 2);
+    for (int r = 1; r <= k; ++r)
+      for (int s = 1; s <= r; ++s) UPSIHAT[sindex_ij(r, s) - 1] = cov[sindex_ij(lead + r, lead + s) - 1];
+    testable = invert(UPSIHAT.data(), k, &singular);
+    for (int r = 1; r <= k && testable; ++r)
+      for (int s = 1; s <= k; ++s)
+        W += f.THETAKHAT[lead + r - 1] * UPSIHAT[sindex_ij(r, s) - 1] * f.THETAKHAT[lead + s - 1];
+    F = (static_cast<double>(d - k + 1) / (static_cast<double>(d) * k)) * W;
+    testable = testable && std::isfinite(W);
+  }
+
+  // scale by statistic
+  if (statScale) {
+    double stat = 0.0, scale = 0.0;
+    int df = 0;
+    if (dist == POI || dist == BIN) {
+      cphi(g, npar, f.MU.data(), f.phi, f.scaleCode, stat, df, scale);
+      f.scale = scale;
+    } else if (dist == NOR || dist == INVG || dist == GAM) {
+      cphi(g, npar, f.MU.data(), 1.0, f.scaleCode, stat, df, scale);
+      f.scale = scale;
+      f.phi = dist == GAM ? 1.0 / scale : scale * scale;
+    }
+  }
+  auto dispersionScale = [&](double v) {
+    f.phi = f.THETAKHAT[npar - 1];
+    if (dist == INVG) {
+      f.scale = std::sqrt(f.phi);
+      seScale = std::sqrt(v / (4.0 * f.phi));
+    } else {
+      f.scale = 1.0 / f.phi;
+      seScale = std::sqrt(v / (f.phi * f.phi * f.phi * f.phi));
+    }
+  };
+  const bool scaleRow = dispersionParam && (dist == INVG || dist == GAM);
+  if (scaleRow && !srs) dispersionScale(at(UPSHAT, npar, npar));
+  if (statScale && (dist == BIN || dist == INVG || dist == GAM) && f.scale != 0.0 && f.scale != 1.0) {
+    for (int i = 0; i < npar; ++i) SE[i] *= std::sqrt(f.phi);
+    if (design.hstrata > 1) {
+      F /= f.phi;
+      W /= f.phi;
+    }
+  }
+
+  // model-based standard errors of a simple random sample
+  if (srs) {
+    if (normalML && !invert(AUGH.data(), npar)) return failed();
+    const bool scaled = dist == POI || dist == NBIN || dist == BIN;
+    for (int i = 1; i <= npar; ++i) SE[i - 1] = std::sqrt(at(AUGH, i, i)) * (scaled ? f.scale : 1.0);
+    if (scaleRow) dispersionScale(at(AUGH, npar, npar));
+  }
+
+  // tests
+  if (design.hstrata > 1) {
+    if (dist == POI) {
+      F /= f.scale * f.scale;
+      W /= f.scale * f.scale;
+    }
+    empty(u, unit, 1);
+    if (testable) {
+      double lower = 0.0, upper = 0.0, p = 0.0;
+      int ierr = 0;
+      fprob(k, d - k + 1, F, lower, upper, ierr);
+      if (ierr == 8) {
+        u.writeLine(unit, " Error in BGRAT");
+        throw Stop{1};
+      }
+      int cerr = 0;
+      chisqp(k, 0.0, W, 1.0e-6, cerr, p);
+      texts(u, unit, "(T5,A,T35,A,T45,A,T55,A,T68,A)", {"Statistic", "Value", "Num. DF", "Den. DF", "P Value"});
+      texts(u, unit, "(T5,A,T35,A,T45,A,T55,A,T68,A)", {"---------", "-----", "-------", "-------", "-------"});
+      lines(u, unit, "(T5,A,T24,F16.4,T46,I6,T56,I6,T67,F8.6)",
+            {std::string("Adjusted Wald F"), F, int64_t{k}, int64_t{d - k + 1}, upper});
+      lines(u, unit, "(T5,A,T24,F16.4,T46,I6,T67,F8.6)", {std::string("Wald Chi-square"), W, int64_t{k}, 1.0 - p});
+      empty(u, unit, 1);
+      u.writeLine(unit, " Note: The Wald F Test and Chi-square Statistics are statistics to test the");
+      u.writeLine(unit, "       null hypothesis that all the regression weights are equal to zero.");
+      if (singular != 0)
+        u.writeLine(unit, " The covariance matrix of the tested parameters is singular: its generalized inverse is used.");
+    } else {
+      u.writeLine(unit, " No Wald test is possible: no tested parameters, too few PSUs or a singular covariance matrix.");
+    }
+  }
+
+  // parameter labels
+  std::vector<std::string> labels(npar);
+  auto covName = [&](int j) { return j < static_cast<int>(names.size()) ? trimmed(names[j]) : std::string(); };
+  for (int p = 0; p < npar; ++p) {
+    if (dist == MUL && f.link == LOGIT) {
+      const int c = p / ncov + 1, j = p % ncov;
+      std::string name = covName(j).substr(0, 12);
+      if (name.size() < 12) name += " ";
+      const std::string number = std::to_string(c);
+      labels[p] = padded(name + number.substr(0, 12 - std::min<size_t>(12, name.size())), 12);
+    } else if (dist == MUL) {
+      labels[p] = padded(p < neq ? "Alpha" + std::to_string(p + 1) : covName(p - neq), 12);
+    } else {
+      labels[p] = padded(padded(covName(p), 9), 12);
+    }
+  }
+  if (dispersionParam) labels[npar - 1] = padded("DISPERSN", 12);
+
+  // estimates
+  empty(u, unit, 6);
+  texts(u, unit, "(T18,A)", {"Estimated Regression Weights"});
+  empty(u, unit, 1);
+  texts(u, unit, "(T35,A)", {"Standard"});
+  texts(u, unit, "(T5,A,T20,A,T38,A,T48,A,T58,A)", {"Parameter", "Estimate", "Error", "z Value", "P Value"});
+  texts(u, unit, "(T5,A,T20,A,T35,A,T48,A,T58,A)", {"---------", "--------", "--------", "-------", "-------"});
+  auto row = [&](const std::string& label, double est, double se) {
+    if (se > 0.0) {
+      const double z = est / se;
+      lines(u, unit, "(T5,A12,T20,F8.4,T35,F8.4,T47,F8.4,T57,F8.4)",
+            {padded(label, 12), est, se, z, 2.0 * area_normal(std::fabs(z), true)});
+    } else {
+      lines(u, unit, "(T5,A12,T20,F8.4,T35,F8.4)", {padded(label, 12), est, se});
+    }
+  };
+  if (dist == MUL && f.link == LOGIT) {
+    for (int j = 0; j < ncov; ++j)
+      for (int c = 0; c < neq; ++c) row(labels[c * ncov + j], f.THETAKHAT[c * ncov + j], SE[c * ncov + j]);
+  } else {
+    for (int p = 0; p < npar; ++p) row(labels[p], f.THETAKHAT[p], SE[p]);
+  }
+  if (normalML) {
+    row("DISPERSN", sigma2, se2);
+    row("SCALE", f.scale, seScale);
+  } else if (scaleRow) {
+    row("SCALE", f.scale, seScale);
+  }
+  auto valueRow = [&](const std::string& label, double value) {
+    lines(u, unit, "(T5,A,T20,F8.4)", {label, value});
+  };
+  if (statScale) {
+    const bool three = dist == NOR || dist == INVG || dist == GAM;
+    if (dist == NOR || dist == INVG) f.phi = f.scale * f.scale;
+    if (dist == GAM) f.phi = 1.0 / f.scale;
+    valueRow("SCALE", f.scale);
+    if (three) valueRow("DISPERSN", f.phi);
+    empty(u, unit, 2);
+    if (f.scaleCode == 3) {
+      u.writeLine(unit, " Note: The scale parameter estimate is based on the Likelihood Ratio (LR) Chi-square");
+      u.writeLine(unit, "       phi = Square Root of (The LR Chi-square value/degrees of freedom)");
+    } else {
+      u.writeLine(unit, " Note: The scale parameter estimate is based on the Pearson Chi-square value");
+      u.writeLine(unit, "       phi = Square Root of (The Pearson Chi-square value/degrees of freedom)");
+    }
+    if (dist == NOR || dist == INVG)
+      u.writeLine(unit, "       The dispersion parameter estimate is the square of the scale parameter estimate");
+    if (dist == GAM)
+      u.writeLine(unit, "       The dispersion parameter estimate is the reciprocal of the scale parameter estimate");
+  }
+  if (f.poisfit != 0) {
+    empty(u, unit, 2);
+    u.writeLine(unit, " Note: The dispersion parameter estimate is on its lower bound of zero");
+    u.writeLine(unit, "       The results above are based on a Poisson model with no dispersion");
+  }
+  if (categorical)
+    printnote(u, unit, "The reference category of the categorical covariate(s)", "is the last category.");
+  if (residuals) presiduals(u, resUnit, g, f.MU.data(), f.scale, AUGH.data());
+
+  // covariance and correlation matrices
+  std::vector<double> cov(srs ? AUGH.begin() : UPSHAT.begin(), (srs ? AUGH.begin() : UPSHAT.begin()) + ntri);
+  printhead(u, unit, "Estimated Asymptotic Covariance Matrix of Parameter Estimators");
+  empty(u, unit, 2);
+  printsymmat(u, unit, cov.data(), npar, 6, 0, labels);
+  if (notpd != 0)
+    printnote(u, unit, "The asymptotic covariance matrix of the parameter estimators is not positive",
+              "definite. The Morel (1989) variance adjustment may resolve this problem.");
+  std::vector<double> sd(npar);
+  for (int i = 1; i <= npar; ++i) sd[i - 1] = std::sqrt(at(cov, i, i));
+  for (int i = 1; i <= npar; ++i)
+    for (int j = 1; j <= i; ++j) at(cov, i, j) /= sd[i - 1] * sd[j - 1];
+  printhead(u, unit, "Estimated Asymptotic Correlation Matrix of Parameter Estimators");
+  empty(u, unit, 2);
+  printsymmat(u, unit, cov.data(), npar, 6, 0, labels);
+}
+
+}  // namespace designfit

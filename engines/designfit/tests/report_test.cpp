@@ -1,0 +1,330 @@
+// The results report: matrix printers, the design-based covariance and whole runs on survey
+// data. Reference values: testdata/report/make_report.R (its output is kept beside it as
+// reference.txt, the residuals as expected_res.txt) and closed forms.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "dfit_test.h"
+#include "dfitdata.h"
+#include "dfitutils.h"
+
+namespace {
+
+using designfit::testing::fixture;
+using designfit::testing::Folder;
+using designfit::testing::runProgram;
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The numbers after the label of the first report line whose first word is the label.
+std::vector<double> row(const std::vector<std::string>& lines, const std::string& label) {
+  for (const std::string& l : lines) {
+    std::istringstream in(l);
+    std::string first;
+    if (!(in >> first) || first != label) continue;
+    std::vector<double> v;
+    for (std::string w; in >> w;) {
+      if (w == "DF" || w.find_first_of("0123456789") == std::string::npos) continue;
+      v.push_back(std::stod(w));
+    }
+    return v;
+  }
+  return {};
+}
+
+TEST(DesignFitReport, MatrixPrintersAndIntegerTexts) {
+  Folder dir;
+  engines::UnitTable u;
+  u.open(3, dir / "r.out", engines::UnitTable::Form::Text, engines::UnitTable::Status::Replace);
+  const double m[] = {0.25, 0.5, 4.0};
+  designfit::printsymmat(u, 3, m, 2, 6, 0, {"A", "B"});
+  designfit::printsymmat(u, 3, m, 2, 6, 1, {"A", "B"});
+  const double big[] = {12345678.9, -1.0, 2.0};
+  designfit::printsymmat(u, 3, big, 2, 6, 0);
+  const double g[] = {1.5, -2.0, 3.0, 4.25};  // 2 by 2, column-major
+  designfit::printgenmat(u, 3, g, 2, 2, 2, {"r1", "r2"}, {"c1", "c2"});
+  const int gi[] = {7, -30, 5, 100};
+  designfit::printgenintmat(u, 3, gi, 2, 2, {}, {"c1", "c2"});
+  u.closeAll();
+  const std::vector<std::string> expected = {
+      std::string(22, ' ') + "A" + std::string(11, ' ') + "B",
+      "A              0.250000",
+      "B              0.500000    4.000000",
+      std::string(22, ' ') + "A" + std::string(11, ' ') + "B",
+      "A              0.250000    0.500000",
+      "B              0.500000    4.000000",
+      "12345678.900000",  // width 15 from eight digits and six decimals
+      "      -1.000000       2.000000",
+      std::string(21, ' ') + "c1" + std::string(10, ' ') + "c2",
+      "r1                 1.50        3.00",
+      "r2                -2.00        4.25",
+      std::string(10, ' ') + "c1" + std::string(10, ' ') + "c2",
+      "           7           5",
+      "         -30         100"};
+  EXPECT_EQ(split(dir.get("r.out")), expected);
+
+  struct IntText {
+    long long value;
+    int length;
+    std::string text;
+    int status;
+  };
+  for (const IntText& c : std::vector<IntText>{
+           {0, 3, "0  ", 0}, {-45, 3, "-45", 0}, {-456, 3, "***", 1}, {1234, 3, "***", 1}, {42, 5, "42   ", 0}}) {
+    std::string text;
+    EXPECT_EQ(designfit::int2str(c.value, text, c.length), c.status) << c.value;
+    EXPECT_EQ(text, c.text) << c.value;
+  }
+  struct TextInt {
+    std::string text;
+    long long value;
+    int status;
+  };
+  for (const TextInt& c : std::vector<TextInt>{{"12   ", 12, 0}, {"1-2", 8, 0}, {"1.5", 0, 1}, {"   ", 0, 0}}) {
+    long long v = -1;
+    EXPECT_EQ(designfit::str2int(c.text, v, static_cast<int>(c.text.size())), c.status) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+  }
+}
+
+TEST(DesignFitReport, DesignBasedCovariance) {
+  // one parameter, Q = 1: the covariance is V itself
+  const double Q1[] = {1.0};
+  double out[3] = {0.0, 0.0, 0.0};
+  {
+    // two strata of two PSUs (sizes 2, 1 | 1, 2) and fractions 0.2 and 1: lambda = 2 (1 - f), so
+    // the first stratum gives (1 - 0.2) (t1 - t2)^2 and the second nothing
+    designfit::SampleDesign d{1, {2, 2}, {2, 1, 1, 2}, {0.2, 1.0}};
+    const double S[] = {1.0, 2.0, 7.0, 4.0, 5.0, 9.0};
+    const double F[] = {1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(designfit::cupshat(d, F, 1.0, S, Q1, 6, 1, 1, 1, 0, out), 0);
+    EXPECT_NEAR(out[0], 0.8 * (3.0 - 7.0) * (3.0 - 7.0), 1e-12);
+    // a stratum of one PSU adds nothing and the PSUs after it keep their cases
+    designfit::SampleDesign one{1, {1, 2}, {3, 1, 2}, {0.0, 0.0}};
+    EXPECT_EQ(designfit::cupshat(one, F, 1.0, S, Q1, 6, 1, 1, 1, 0, out), 0);
+    EXPECT_NEAR(out[0], (4.0 - 14.0) * (4.0 - 14.0), 1e-12);
+  }
+  {
+    // no clusters: every case its own group, frequencies weigh the stratum mean and the divisor
+    designfit::SampleDesign d{2, {3}, {0}, {0.5}};
+    const double S[] = {1.0, 2.0, 6.0};
+    const double F[] = {1.0, 2.0, 1.0};
+    designfit::cupshat(d, F, 1.0, S, Q1, 3, 1, 1, 1, 0, out);
+    const double mean = 9.0 / 4.0, lambda = 0.5 * 4.0 / 3.0;
+    const double v = lambda * ((1 - mean) * (1 - mean) + (2 - mean) * (2 - mean) / 2.0 + (6 - mean) * (6 - mean));
+    EXPECT_NEAR(out[0], v, 1e-12);
+  }
+  {
+    // two parameters, Q = diag(2, 3): Q V Q; every stratum with one PSU gives V = 0, which is not
+    // positive definite, and the small-sample adjustment then gives delta kappa Q with kappa = 1
+    // and delta = 0.5 (D = 2 - 2 + 1 is below 3 m (r + 1) - 2)
+    const double Q[] = {2.0, 0.0, 3.0};
+    const double S[] = {1.0, 2.0, 3.0, 4.0};
+    const double F[] = {1, 1};
+    designfit::SampleDesign single{1, {1, 1}, {1, 1}, {0.0, 0.0}};
+    EXPECT_EQ(designfit::cupshat(single, F, 1.0, S, Q, 2, 1, 1, 2, 0, out), 1);
+    EXPECT_EQ(out[0], 0.0);
+    EXPECT_EQ(designfit::cupshat(single, F, 1.0, S, Q, 2, 1, 1, 2, 1, out), 0);
+    EXPECT_NEAR(out[0], 1.0, 1e-12);
+    EXPECT_NEAR(out[2], 1.5, 1e-12);
+    // one stratum of two PSUs: deviations -+(0.5, 0.5) and lambda = 2 give V = 1 in every entry,
+    // Q V Q = (4, 6, 9); with the adjustment kappa = tr(Q V) / (m (r + 1)) = (2 + 3) / 2 and
+    // delta = 0.5
+    designfit::SampleDesign two{3, {2}, {1, 1}, {0.0}};
+    EXPECT_EQ(designfit::cupshat(two, F, 1.0, S, Q, 2, 1, 1, 2, 0, out), 1);  // rank one
+    EXPECT_NEAR(out[0], 4.0, 1e-12);
+    EXPECT_NEAR(out[1], 6.0, 1e-12);
+    EXPECT_NEAR(out[2], 9.0, 1e-12);
+    EXPECT_EQ(designfit::cupshat(two, F, 1.0, S, Q, 2, 1, 1, 2, 1, out), 0);
+    EXPECT_NEAR(out[0], 4.0 + 0.5 * 2.5 * 2.0, 1e-12);
+    EXPECT_NEAR(out[1], 6.0, 1e-12);
+    EXPECT_NEAR(out[2], 9.0 + 0.5 * 2.5 * 3.0, 1e-12);
+    // a small trace keeps kappa at 1
+    const double tiny[] = {1.0, 1.0 + 1e-3, 3.0, 3.0 + 1e-3};
+    designfit::cupshat(two, F, 1.0, tiny, Q, 2, 1, 1, 2, 1, out);
+    EXPECT_NEAR(out[0], 4.0 * 1e-6 + 0.5 * 2.0, 1e-9);
+  }
+}
+
+TEST(DesignFitReport, SurveyFits) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> files;
+    std::vector<std::string> lines;                        // exact report lines
+    std::vector<std::pair<std::string, std::vector<double>>> rows;  // numbers of labelled rows
+  };
+  const std::string strata = "    Number of Strata              = ";
+  const std::string psus = "    Number of Clusters (PSUs)     = ";
+  const std::string cases = "    Number of Observations        = ";
+  // apistrat (reference.txt): svyglm estimates and SEs; W and F from its vcov
+  const std::vector<std::pair<std::string, std::vector<double>>> apistratRows = {
+      {"intcept", {820.88731591, 10.07773595}},
+      {"ell", {-0.48058661, 0.39197340}},
+      {"meals", {-3.14153531, 0.28394651}},
+      {"mobility", {0.22571321, 0.39321836}},
+      {"Adjusted", {135.1058564, 3, 195, 0.0}},
+      {"Wald", {409.4746726, 3, 0.0}},
+  };
+  std::vector<Case> table = {
+      {"apistrat",
+       {"apistrat.dat", "popsizes.txt"},
+       {strata + "3", psus + "200", cases + "200", "    Sum of Weights                = 6194.0000",
+        "    -2 Log Likelihood Function           31886365.1333",
+        " Note: The Wald F Test and Chi-square Statistics are statistics to test the"},
+       apistratRows},
+      {"apistrat_ml",
+       {"apistrat.dat", "popsizes.txt"},
+       {"    DISPERSN       ********       489.8158     10.5062    0.0000"},
+       apistratRows},
+      {"apiclus1",
+       {"apiclus1.dat"},
+       {strata + "1", psus + "15", cases + "183", "    -2 Log Likelihood Function               4515.5739"},
+       {{"intcept", {1.899556911, 0.5150431689}}, {"ell", {0.039925411, 0.0125678087}},
+        {"meals", {-0.019114682, 0.0089142033}}}},
+      {"nhanes",
+       {"nhanes.dat"},
+       {strata + "15", psus + "31", cases + "7846"},
+       // at the converged estimates (glm's default tolerance gives W = 49.38711)
+       {{"intcept", {-2.562389821, 0.138174353}},
+        {"race1", {0.031367458, 0.111099389}},
+        {"race2", {0.230886394, 0.089389413}},
+        {"race3", {-0.262621482, 0.104342749}},
+        {"sex", {0.231838157, 0.076760940}},
+        {"Adjusted", {10.03174008, 4, 13, 0.0006275279335}},
+        {"Wald", {49.38702807, 4, 4.848044769e-10}}}},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    Folder dir;
+    for (const std::string& f : c.files) dir.put(f, fixture("report/" + f));
+    dir.put("model.syn", fixture("report/" + c.name + ".syn"));
+    const auto r = runProgram(dir, {"model.syn"});
+    const std::string text = dir.get("model.OUT");
+    EXPECT_EQ(r.status, 0) << r.console << text;
+    const std::vector<std::string> out = split(text);
+    for (const std::string& l : c.lines) EXPECT_TRUE(hasLine(out, l)) << l << "\n" << text;
+    for (const auto& [label, expected] : c.rows) {
+      const std::vector<double> got = row(out, label);
+      ASSERT_GE(got.size(), expected.size()) << label << "\n" << text;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        const double half = label == "Adjusted" || label == "Wald" ? (i + 1 == expected.size() ? 5e-7 : 5e-5) : 5e-5;
+        EXPECT_NEAR(got[i], expected[i], half + 1e-12) << label << " " << i;
+      }
+    }
+    EXPECT_EQ(text.find("ERROR"), std::string::npos);
+    if (c.name == "apistrat_ml") {
+      // sigma = sqrt(5146.106157); the variance overflows its F8.4 field
+      EXPECT_NEAR(row(out, "SCALE").at(0), 71.73636565, 5e-5);
+    }
+    if (c.name == "apiclus1") {
+      EXPECT_EQ(text.find("Wald"), std::string::npos);  // one stratum: no tests
+    }
+    if (c.name == "apistrat") {
+      const std::vector<std::string> rows = split(dir.get("model_RES.CSV"));
+      ASSERT_EQ(rows.size(), 201u);
+      EXPECT_EQ(rows[0], std::string("\"Raw\",\"Pearson\",\"Deviance\",\"Lilelihd\",\"SPearson\",\"SDevianc\"") +
+                             std::string(2, '\0'));
+      EXPECT_EQ(rows.back().substr(rows.back().size() - 2), std::string(2, '\0'));
+      std::istringstream expected(fixture("report/expected_res.txt"));
+      double smallest = 0.0;
+      for (size_t i = 1; i < rows.size(); ++i) {
+        std::string cells = rows[i];
+        std::replace(cells.begin(), cells.end(), ',', ' ');
+        std::istringstream in(cells);
+        for (int j = 0; j < 6; ++j) {
+          double got = 0.0, want = 0.0;
+          in >> got;
+          expected >> want;
+          EXPECT_NEAR(got, want, 1e-7 * std::fabs(want) + 1e-9) << "row " << i << " column " << j;
+          if (j == 0) smallest = std::min(smallest, got);
+        }
+      }
+      EXPECT_EQ(smallest, -277.42764);
+    }
+  }
+}
+
+TEST(DesignFitReport, MultinomialResidualExport) {
+  // the raw residuals of the first two of three categories (reference.txt: polr's fitted values)
+  Folder dir;
+  dir.put("housing.dat", fixture("glm/housing.dat"));
+  std::string syn = fixture("glm/housing.syn");
+  syn.replace(syn.find("ITERDETAILS = YES"), 17, "OUTPUT = RESIDUALS");
+  dir.put("model.syn", syn);
+  const auto r = runProgram(dir, {"model.syn"});
+  EXPECT_EQ(r.status, 0) << r.console << dir.get("model.OUT");
+  const std::vector<std::string> rows = split(dir.get("model_RES.CSV"));
+  ASSERT_EQ(rows.size(), 73u);
+  EXPECT_EQ(rows[0], std::string("\"1\",\"2\"") + std::string(2, '\0'));
+  auto values = [](std::string row) {
+    std::replace(row.begin(), row.end(), ',', ' ');
+    std::istringstream in(row);
+    double a = 0.0, b = 0.0;
+    in >> a >> b;
+    return std::vector<double>{a, b};
+  };
+  const std::vector<double> first = values(rows[1]), last = values(rows[72]);
+  EXPECT_NEAR(first[0], 0.6215506938, 1e-6);
+  EXPECT_NEAR(first[1], -0.2876751647, 1e-6);
+  EXPECT_NEAR(last[0], -0.2584148693, 1e-6);
+  EXPECT_NEAR(last[1], -0.2746916178, 1e-6);
+  EXPECT_EQ(rows[72].substr(rows[72].size() - 2), std::string(2, '\0'));
+}
+
+TEST(DesignFitReport, DegenerateDesigns) {
+  Folder dir;
+  dir.put("apistrat.dat", fixture("report/apistrat.dat"));
+  // every case of every stratum sampled: no between-PSU variance at all
+  dir.put("popsizes.txt", "100\n50\n50\n");
+  std::string syn = fixture("report/apistrat.syn");
+  dir.put("model.syn", syn);
+  auto r = runProgram(dir, {"model.syn"});
+  std::string text = dir.get("model.OUT");
+  EXPECT_EQ(r.status, 0) << r.console << text;
+  std::vector<std::string> out = split(text);
+  EXPECT_TRUE(hasLine(out, "    ell             -0.4806         0.0000")) << text;
+  EXPECT_NE(text.find(" * definite. The Morel (1989) variance adjustment may resolve this problem.     *"),
+            std::string::npos)
+      << text;
+  // the zero covariance of the slopes: a generalized inverse, said so below the tests
+  EXPECT_TRUE(hasLine(out, "    Wald Chi-square              0.0000           3               1.000000")) << text;
+  EXPECT_TRUE(hasLine(
+      out, " The covariance matrix of the tested parameters is singular: its generalized inverse is used."));
+  EXPECT_NE(text.find(" | DesignFit used "), std::string::npos);
+
+  // two strata of two PSUs and three slopes: d - k + 1 = 0, a rank-two covariance of order four
+  std::string data;
+  for (int i = 0; i < 12; ++i) {
+    const int stratum = i / 6 + 1, psu = i / 3 + 1;
+    const double x1 = i % 5, x2 = (i * 7) % 11, x3 = (i * i) % 7;
+    data += std::to_string(stratum) + " " + std::to_string(psu) + " " + std::to_string(x1) + " " +
+            std::to_string(x2) + " " + std::to_string(x3) + " " + std::to_string(3.0 + x1 - 0.5 * x2 + (i % 3)) + "\n";
+  }
+  dir.put("small.dat", data);
+  dir.put("small.syn",
+          "GZLMOPTIONS ;\nINFILE = small.dat ;\nINPUT = s p x1 x2 x3 y ;\nSTRATUM = s ; CLUSTER = p ;\n"
+          "INTERCEPT = YES ; COVARS = x1 x2 x3 ; DEPVAR = y ;\n");
+  r = runProgram(dir, {"small.syn"});
+  text = dir.get("small.OUT");
+  EXPECT_EQ(r.status, 0) << r.console << text;
+  out = split(text);
+  EXPECT_TRUE(hasLine(out, " No Wald test is possible: no tested parameters, too few PSUs or a singular covariance matrix."))
+      << text;
+  EXPECT_NE(text.find("The asymptotic covariance matrix of the parameter estimators is not positive"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+}
+
+}  // namespace
