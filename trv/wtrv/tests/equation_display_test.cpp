@@ -10,6 +10,7 @@
 #include "model/hit_tests.h"
 #include "model/model_edit.h"
 #include "recording_canvas.h"
+#include "wtrv_process.h"
 
 namespace wtrv_test {
 namespace {
@@ -115,7 +116,9 @@ TEST(EquationDisplay, CentringWithAndWithoutLevelSubscripts) {
     const RecordingCanvas c = draw(ctx);
     EXPECT_EQ(c.textsBetween("LEVEL 1 MODEL ", "LEVEL 2 MODEL  "), k.level1);
     for (const Piece& p : c.pieces) {
-      if (p.text == "DAYS") EXPECT_EQ(p.font, k.nameFont);
+      if (p.text == "DAYS") {
+        EXPECT_EQ(p.font, k.nameFont);
+      }
     }
     EXPECT_EQ(c.lines, k.subscripts == 1 ? 1 + 4 : 4);  // the bar over the mean, the selection's frame
     EXPECT_EQ(c.count("(bold italic: grand-mean centering)"), 1 - k.subscripts);
@@ -228,6 +231,46 @@ TEST(EquationDisplay, LineBreakGuardStopsTheDrawing) {
     EXPECT_EQ(lb.abandoned, before > 15000);
     EXPECT_EQ(x, before == 15000 ? 20 : 90);
   }
+}
+
+// Occurrences of `piece` as the whole text of an SVG text element.
+int svgTexts(const std::string& svg, const std::string& piece) {
+  int n = 0;
+  const std::string element = ">" + piece + "</text>";
+  for (std::size_t at = svg.find(element); at != std::string::npos; at = svg.find(element, at + 1)) ++n;
+  return n;
+}
+
+// Clicks on the drawn equations through wtrv-script, and the model saved as SVG (command 159).
+TEST(EquationDisplayScript, ToggledRandomEffectIsSavedAndLeftOutOfTheSvg) {
+  const fs::path dir = sleep_dir("equation_toggle");
+  const std::string model = "popup 110\nclick REACTION\npopup 111\nclick DAYS\ncommand 393 2495\n";
+  const Outcome r = run_script(dir,
+                               model + "menu 159\nfile before.svg\ncommand 159\nfile -\ncommand 159\n"
+                                       "equation 2 INTRCPT1\nequation 2 DAYS\ntoggle 2 DAYS\nfile m.trv\ncommand 104\n"
+                                       "file after\ncommand 159\nfile nosuch/x.svg\nmessage ok\ncommand 159\n",
+                               {"sleep.mdm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("menu 159: 1\n"), std::string::npos);
+  EXPECT_NE(r.out.find("message: Cannot create .emf file!\n"), std::string::npos);
+  const std::string trv = read_file(dir / "m.trv");
+  EXPECT_NE(trv.find("\nlevel2:INTRCPT1=INTRCPT2+random/\nlevel2:DAYS=INTRCPT2/\n"), std::string::npos) << trv;
+  const std::string before = read_file(dir / "before.svg"), after = read_file(dir / "after.svg");
+  ASSERT_FALSE(before.empty());
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(svgTexts(before, "u"), 2);
+  EXPECT_EQ(svgTexts(after, "u"), 1);
+  EXPECT_EQ(svgTexts(before, "REACTION"), 1);
+  EXPECT_EQ(svgTexts(before, "\u03b3"), 2);
+  // Only the two files asked for: a cancelled chooser and a folder that does not exist write none.
+  int svgs = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) svgs += e.path().extension() == ".svg";
+  EXPECT_EQ(svgs, 2);
+
+  // An equation that the model does not have ends the script.
+  const Outcome bad = run_script(dir, model + "equation 2 NOSUCH\n", {"sleep.mdm"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("script line 6: no level-2 equation NOSUCH drawn"), std::string::npos) << bad.err;
 }
 
 }  // namespace
