@@ -140,7 +140,6 @@ class Drawer {
 
 void Drawer::draw() {
   m_.lineBreakChecks = 0;
-  m_.mixedLineBreakChecks = 0;
   m_.linesBelowMain = 0;
   if (m_.previousFixedEffects != 0) m_.previousFixedEffects = m_.gammaCount;
   m_.gammaCount = m_.level1TermCount = m_.level3EquationCount = 0;
@@ -157,9 +156,7 @@ void Drawer::draw() {
     if (sel.head == no_node) continue;
     const Counts kept = counts();
     const int y = y_;
-    const auto r = node(sel.head).rect;
-    canvas_.fillRect(r[0], r[1], r[2], r[3], Fill::Highlight);
-    DrawFrameRect(canvas_, r[0], r[1], r[2], r[3]);
+    HighlightEquation(node(sel.head), canvas_);
     y_ = sel.top;
     band(sel.head, static_cast<int>(level) + 2, sel.coefficient, sel.term, sel.k, true);
     restore(kept);
@@ -651,6 +648,12 @@ void DrawFrameRect(Canvas& canvas, int left, int top, int right, int bottom) {
   canvas.drawLine(left, bottom, right, bottom);
   canvas.drawLine(right, bottom, right, top);
   canvas.drawLine(right, top, left, top);
+}
+
+void HighlightEquation(const EquationNode& head, Canvas& canvas) {
+  const auto& r = head.rect;
+  canvas.fillRect(r[0], r[1], r[2], r[3], Fill::Highlight);
+  DrawFrameRect(canvas, r[0], r[1], r[2], r[3]);
 }
 
 int DrawBarredText(Canvas& canvas, TextMetrics& metrics, int x, int y, Font font, std::string_view text, Ink ink) {

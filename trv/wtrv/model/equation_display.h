@@ -73,6 +73,8 @@ void DrawLinkLines(Context& ctx, Canvas& canvas, TextMetrics& metrics, int& x, i
                    int coefficientToken);
 // Frame of the rectangle: down the left side, across the bottom, up the right side, back across the top.
 void DrawFrameRect(Canvas& canvas, int left, int top, int right, int bottom);
+// The band of an equation head filled with the highlight and framed.
+void HighlightEquation(const EquationNode& head, Canvas& canvas);
 // Text with a bar over it (a mean); the text's width.
 int DrawBarredText(Canvas& canvas, TextMetrics& metrics, int x, int y, Font font, std::string_view text, Ink ink);
 
