@@ -113,9 +113,9 @@ class Drawer {
   void level1Term(int t, int equation, int& coefficient, int& threshold, int indent);
   void heteroscedasticLine();
   void level2Block();
-  void level2Equation(int head, int coefficient, int k);
   void level3Block();
-  void level3Equation(int head, int coefficient, int term, int k);
+  // A level-2 equation, or the level-3 equation of level-2 term `term`.
+  void equation(int level, int head, int coefficient, int term, int k);
   // The band of a level-2 or level-3 equation from the line top y_ (`again`: the selection drawn on top).
   void band(int head, int level, int coefficient, int term, int k, bool again = false);
   void randomTerm(int t, const std::string& subscript, int k, int indent, int kind);
@@ -318,45 +318,33 @@ void Drawer::linkLines(int& x, int& y, int leftMargin, int coefficientToken) {
   const char* lambda = "\u03bb";
   switch (m_.distribution) {
     case 1:
-      put(Font::Normal, m_.nonlinVarIndex != 0 ? "E(" : "Prob(");
+    case 2: {
+      // Bernoulli or binomial (phi), Poisson (lambda); a trials or exposure variable ends line 1.
+      const bool poisson = m_.distribution == 2;
+      const char* mean = poisson ? lambda : phi;
+      put(Font::Normal, poisson || m_.nonlinVarIndex != 0 ? "E(" : "Prob(");
       put(outcome.font, outcome.name);
       sub(caseSub_);
-      put(Font::Normal, "=1|");
+      put(Font::Normal, poisson ? "|" : "=1|");
       token(coefficientToken);
-      sub(subj);
+      sub(poisson ? caseSub_ : subj);
       put(Font::Normal, ") = ");
-      greek(phi);
+      greek(mean);
       if (m_.nonlinVarIndex != 0) trialsName();
       line();
       put(Font::Normal, "Log[");
-      greek(phi);
-      put(Font::Normal, "/(1 - ");
-      greek(phi);
-      put(Font::Normal, ")] = ");
+      greek(mean);
+      if (!poisson) {
+        put(Font::Normal, "/(1 - ");
+        greek(phi);
+      }
+      put(Font::Normal, poisson ? "] = " : ")] = ");
       greek(eta);
       line();
       greek(eta);
       put(Font::Normal, "  =  ");
       break;
-    case 2:
-      put(Font::Normal, "E(");
-      put(outcome.font, outcome.name);
-      sub(caseSub_);
-      put(Font::Normal, "|");
-      token(coefficientToken);
-      sub(caseSub_);
-      put(Font::Normal, ") = ");
-      greek(lambda);
-      if (m_.nonlinVarIndex != 0) trialsName();
-      line();
-      put(Font::Normal, "Log[");
-      greek(lambda);
-      put(Font::Normal, "] = ");
-      greek(eta);
-      line();
-      greek(eta);
-      put(Font::Normal, "  =  ");
-      break;
+    }
     case 3: {
       const int c = m_.categoryCount;
       char text[96];
@@ -418,11 +406,7 @@ void Drawer::band(int head, int level, int coefficient, int term, int k, bool ag
   const bool selected = !area_.metafile && head == current;
   setHighlight(selected);
   y_ = top + d_.internalLeading;
-  if (level == 2) {
-    level2Equation(head, coefficient, k);
-  } else {
-    level3Equation(head, coefficient, term, k);
-  }
+  equation(level, head, coefficient, term, k);
   setHighlight(false);
   const int bottom = y_ + d_.externalLeading + d_.lineHeight;
   node(head).rect[3] = bottom;
@@ -489,51 +473,58 @@ void Drawer::level2Block() {
   }
 }
 
-void Drawer::level2Equation(int head, int coefficient, int k) {
+void Drawer::equation(int level, int head, int coefficient, int term, int k) {
+  const bool two = level == 2;
+  const int kind = level - 1;
+  // The equation's symbol, also the subscript of its random term.
+  const std::string symbolSub = two ? number(coefficient) + unitSub_
+                                    : number(coefficient) + number(term) + (subs_ ? "k" : "");
   x_ = x0_ + d_.level2Indent;
-  token(level1Symbol_);
-  sub(number(coefficient) + unitSub_);
+  token(two ? level1Symbol_ : level2Symbol_);
+  sub(symbolSub);
   if (equations_ > 1) sub(category(k + 1));
   put(Font::Normal, "  =  ");
   const int indent = x_;
-  int term = firstNumber(head);
+  int q = firstNumber(head);
   for (int t = head; t != no_node; t = node(t).next) {
     EquationNode& n = node(t);
     const bool random = n.token != 0;
     if (random && !n.randomOn && area_.metafile) continue;
     const Ink ink = random && !n.randomOn ? Ink::SwitchedOff : Ink::Text;
     if (n.plus) {
-      check(indent, tokenWidth(TokenPlus), 1, 0);
+      check(indent, tokenWidth(TokenPlus), kind, 0);
       if (random) n.toggleRect = {x_, y_, 0, 0};
       token(TokenPlus, ink);
     } else if (random) {
       n.toggleRect = {x_, y_, 0, 0};
     }
     if (random) {
-      randomTerm(t, number(coefficient) + unitSub_, k, indent, 1);
+      randomTerm(t, symbolSub, k, indent, kind);
+      if (!two && n.randomOn) ++m_.level3RandomCount;
       continue;
     }
     const int start = x_;
     for (bool again = false;; again = true) {
-      token(level2Symbol_);
-      sub(number(coefficient) + number(term) + (three_ && subs_ ? "k" : ""));
+      token(two ? level2Symbol_ : TokenGamma);
+      sub(two ? number(coefficient) + number(q) + (three_ && subs_ ? "k" : "")
+              : number(coefficient) + number(term) + number(q));
       if (equations_ > 1) sub(category(k + 1));
       if (isIntercept(n)) break;
       put(Font::Normal, "(");
       const Font f = nameFont(n);
-      if (!again && check(indent, width(f, n.name), 1, start)) continue;
+      if (!again && check(indent, width(f, n.name), kind, start)) continue;
       put(f, n.name);
       if (subs_) {
-        sub(unitSub_);
-        const char* dots = three_ && n.centering == 2 ? ".." : ".";
-        if (n.centering != 0 && centred(n, f, indent, 1, start, again, dots, "k")) continue;
+        sub(two ? unitSub_ : "k");
+        const char* dots = two && three_ && n.centering == 2 ? ".." : ".";
+        if (n.centering != 0 && centred(n, f, indent, kind, start, again, dots, two ? "k" : "")) continue;
       }
       put(Font::Normal, ")");
       break;
     }
-    if (!three_) ++m_.gammaCount;
-    ++m_.level3EquationCount;
-    ++term;
+    if (!two || !three_) ++m_.gammaCount;
+    if (two) ++m_.level3EquationCount;
+    ++q;
   }
 }
 
@@ -559,53 +550,6 @@ void Drawer::level3Block() {
       }
       ++coefficient;
     }
-  }
-}
-
-void Drawer::level3Equation(int head, int coefficient, int term, int k) {
-  x_ = x0_ + d_.level2Indent;
-  token(level2Symbol_);
-  sub(number(coefficient) + number(term) + (subs_ ? "k" : ""));
-  if (equations_ > 1) sub(category(k + 1));
-  put(Font::Normal, "  =  ");
-  const int indent = x_;
-  int q = firstNumber(head);
-  for (int t = head; t != no_node; t = node(t).next) {
-    EquationNode& n = node(t);
-    const bool random = n.token != 0;
-    if (random && !n.randomOn && area_.metafile) continue;
-    const Ink ink = random && !n.randomOn ? Ink::SwitchedOff : Ink::Text;
-    if (n.plus) {
-      check(indent, tokenWidth(TokenPlus), 2, 0);
-      if (random) n.toggleRect = {x_, y_, 0, 0};
-      token(TokenPlus, ink);
-    } else if (random) {
-      n.toggleRect = {x_, y_, 0, 0};
-    }
-    if (random) {
-      randomTerm(t, number(coefficient) + number(term) + (subs_ ? "k" : ""), k, indent, 2);
-      if (n.randomOn) ++m_.level3RandomCount;
-      continue;
-    }
-    const int start = x_;
-    for (bool again = false;; again = true) {
-      token(TokenGamma);
-      sub(number(coefficient) + number(term) + number(q));
-      if (equations_ > 1) sub(category(k + 1));
-      if (isIntercept(n)) break;
-      put(Font::Normal, "(");
-      const Font f = n.centering == 2 && !subs_ ? Font::BoldItalic : n.font;
-      if (!again && check(indent, width(f, n.name), 2, start)) continue;
-      put(f, n.name);
-      if (subs_) {
-        sub("k");
-        if (n.centering != 0 && centred(n, f, indent, 2, start, again, ".", "")) continue;
-      }
-      put(Font::Normal, ")");
-      break;
-    }
-    ++m_.gammaCount;
-    ++q;
   }
 }
 

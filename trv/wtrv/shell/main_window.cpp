@@ -1067,14 +1067,18 @@ void MainWindow::showLevelList(int tab) {
   pane_->layoutList(tab);
 }
 
-void MainWindow::openMdm(int arg) {
-  if (!prompt()) return;
-  ModelState& m = ctx_.model;
+void MainWindow::closeForNewModel() {
   CloseModel(ctx_, *this);
   destroyModelButtons();
   mdmOpen_ = false;
   pane_->update();
   area_->update();
+}
+
+void MainWindow::openMdm(int arg) {
+  if (!prompt()) return;
+  ModelState& m = ctx_.model;
+  closeForNewModel();
   if (arg != 1) {
     const QString path = chooseFileName(ctx_, *this, ui_, false, 300);
     if (path.isEmpty()) return;
@@ -1382,11 +1386,7 @@ bool startsWithWord(const std::string& line, std::string_view word) {
 void MainWindow::makeMdmFromTemplate() {
   if (!prompt()) return;
   ModelState& m = ctx_.model;
-  CloseModel(ctx_, *this);
-  destroyModelButtons();
-  mdmOpen_ = false;
-  pane_->update();
-  area_->update();
+  closeForNewModel();
   const QString path = chooseFileName(ctx_, *this, ui_, false, 302);
   if (path.isEmpty()) return;
   makeMdm_.templateName = path.toStdString();

@@ -105,6 +105,8 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   void RunProgram(const std::string& program, const QStringList& arguments, bool wait);
   // The editor on `path`: the chosen program, else the built-in text window.
   void runEditor(const std::string& path, bool wait);
+  // Releases the model and the MDM lists with their buttons.
+  void closeForNewModel();
   void openMdm(int arg);
   void showMixed(int show);
   void enterExploratoryMode(int level);
