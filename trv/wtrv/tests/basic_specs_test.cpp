@@ -31,18 +31,6 @@ std::vector<std::string> starting(const std::vector<std::string>& lines, const s
   return out;
 }
 
-// OK as the dialog would send it after clicking `button`.
-bool ok(Context& ctx, FakeServices& ui, int button, const std::string& categories = "",
-        const std::string& count = "None") {
-  BasicSpecsDistributionClick(ctx, button);
-  BasicSpecsChoice c = BasicSpecsOpening(ctx);
-  c.distributionButton = button;
-  c.categories = categories;
-  c.countVariable = count;
-  c.overDispersion = false;
-  return ApplyBasicSpecs(ctx, ui, c);
-}
-
 TEST(BasicSpecs, RefusedChoicesLeaveTheModel) {
   struct Case {
     int button;

@@ -27,10 +27,10 @@ const EquationNode& randomOf(const Context& ctx, int head) {
   return at(ctx, t);
 }
 
-RecordingCanvas draw(Context& ctx, int right = 600, bool metafile = false) {
+RecordingCanvas draw(Context& ctx, int right = 600, bool metafile = false, int clientHeight = 400) {
   RecordingCanvas canvas;
   FixedMetrics metrics;
-  EXPECT_TRUE(DrawModel(ctx, canvas, metrics, DrawArea{0, right, 400, metafile}));
+  EXPECT_TRUE(DrawModel(ctx, canvas, metrics, DrawArea{0, right, clientHeight, metafile}));
   return canvas;
 }
 
@@ -93,6 +93,15 @@ TEST(EquationDisplay, SleepModelWithLevelSubscripts) {
   EXPECT_EQ(exported.textsBetween("LEVEL 2 MODEL  ", ""),
             (Texts{"\u03b2", "0j", "  =  ", "\u03b3", "00", " + ", "u", "0j", "\u03b2", "1j", "  =  ", "\u03b3", "10"}));
   EXPECT_EQ(exported.highlightFills, 0);
+
+  // Scrolled down one line in a window 100 high: the bands move up 24; the
+  // last one starts below the window (one line) and the scroll position adds one.
+  EXPECT_EQ(ctx.model.drawnHeight, 137 + 24);
+  ctx.model.mainScrollPos = 1;
+  draw(ctx, 600, false, 100);
+  EXPECT_EQ(at(ctx, eq1).rect, (std::array<int, 4>{0, 85, 600, 113}));
+  EXPECT_EQ(ctx.model.linesBelowMain, 2);
+  EXPECT_EQ(ctx.model.drawnHeight, 137 + 24);
 }
 
 TEST(EquationDisplay, CentringWithAndWithoutLevelSubscripts) {
@@ -125,16 +134,50 @@ TEST(EquationDisplay, CentringWithAndWithoutLevelSubscripts) {
   }
 }
 
+TEST(EquationDisplay, LinkLinesOfBinaryAndCountOutcomes) {
+  const Texts terms{"  =  ", "\u03b2", "0j", " + ", "\u03b2", "1j", "(", "DAYS", "ij", ")"};
+  struct Case {
+    int button;
+    const char* count;
+    Texts lines;
+  };
+  const char* phi = "\u03d5";
+  const char* eta = "\u03b7";
+  const char* lambda = "\u03bb";
+  const Case cases[] = {
+      {398, "None", {"Prob(", "REACTION", "ij", "=1|", "\u03b2", "j", ") = ", phi, "ij",
+                     "Log[", phi, "ij", "/(1 - ", phi, "ij", ")] = ", eta, "ij", eta, "ij"}},
+      {399, "EXPO", {"E(", "REACTION", "ij", "=1|", "\u03b2", "j", ") = ", phi, "ij", "*", "EXPO",
+                     "Log[", phi, "ij", "/(1 - ", phi, "ij", ")] = ", eta, "ij", eta, "ij"}},
+      {400, "None", {"E(", "REACTION", "ij", "|", "\u03b2", "ij", ") = ", lambda, "ij",
+                     "Log[", lambda, "ij", "] = ", eta, "ij", eta, "ij"}},
+      {401, "EXPO", {"E(", "REACTION", "ij", "|", "\u03b2", "ij", ") = ", lambda, "ij", "*", "EXPO",
+                     "Log[", lambda, "ij", "] = ", eta, "ij", eta, "ij"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.button);
+    Context ctx = sleepModel();
+    FakeServices ui;
+    withOutcome(ctx, ui);
+    ctx.prefs.useLevelSubscripts = 1;
+    ASSERT_TRUE(ok(ctx, ui, k.button, "", k.count));
+    const RecordingCanvas c = draw(ctx);
+    Texts expected = k.lines;
+    expected.insert(expected.end(), terms.begin(), terms.end());  // sigma^2 fixed: no level-1 error
+    EXPECT_EQ(c.textsBetween("LEVEL 1 MODEL ", "LEVEL 2 MODEL  "), expected);
+    // The equation follows on the third line of the outcome's band.
+    const int top = ctx.model.pool[static_cast<std::size_t>(ctx.model.outcomeNode)].rect[1];
+    const auto last = std::find_if(c.pieces.begin(), c.pieces.end(), [](const Piece& p) { return p.text == "DAYS"; });
+    EXPECT_EQ(last->y, top + 2 * 24);
+  }
+}
+
 TEST(EquationDisplay, OrdinalAndMultinomialOutcomes) {
   Context ctx = sleepModel();
   FakeServices ui;
   withOutcome(ctx, ui);
   ctx.prefs.useLevelSubscripts = 1;
-  BasicSpecsDistributionClick(ctx, 403);
-  BasicSpecsChoice choice = BasicSpecsOpening(ctx);
-  choice.distributionButton = 403;
-  choice.categories = "4";
-  ASSERT_TRUE(ApplyBasicSpecs(ctx, ui, choice));
+  ASSERT_TRUE(ok(ctx, ui, 403, "4"));
   RecordingCanvas c = draw(ctx);
   EXPECT_EQ(c.textsBetween("LEVEL 1 MODEL ", "LEVEL 2 MODEL  "),
             (Texts{"Prob[R <= 1|", "\u03b2", "j", "] = P'(1) = P(1)",
@@ -154,11 +197,7 @@ TEST(EquationDisplay, OrdinalAndMultinomialOutcomes) {
   EXPECT_EQ(ctx.model.gammaCount, 4);
   EXPECT_EQ(ctx.model.level1TermCount, 2);
 
-  choice = BasicSpecsOpening(ctx);
-  choice.distributionButton = 402;
-  choice.categories = "3";
-  BasicSpecsDistributionClick(ctx, 402);
-  ASSERT_TRUE(ApplyBasicSpecs(ctx, ui, choice));
+  ASSERT_TRUE(ok(ctx, ui, 402, "3"));
   c = draw(ctx);
   const Texts level1 = c.textsBetween("LEVEL 1 MODEL ", "LEVEL 2 MODEL  ");
   const Texts head(level1.begin(), level1.begin() + 15);

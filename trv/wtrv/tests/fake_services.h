@@ -7,6 +7,7 @@
 
 #include "core/base/names.h"
 #include "mdm/mdm_header.h"
+#include "model/basic_specs.h"
 #include "model/context.h"
 #include "model/model_edit.h"
 #include "model/model_state.h"
@@ -62,6 +63,19 @@ inline void withOutcome(trv::wtrv::Context& ctx, FakeServices& ui, int command =
   ctx.model.selectedLevel = 0;
   ctx.model.selectedItem = 2;
   AddLevel1Term(ctx, ui, command);
+}
+
+// Basic Settings' OK as the dialog would send it after clicking `button`.
+inline bool ok(trv::wtrv::Context& ctx, FakeServices& ui, int button, const std::string& categories = "",
+               const std::string& count = "None") {
+  using namespace trv::wtrv;
+  BasicSpecsDistributionClick(ctx, button);
+  BasicSpecsChoice c = BasicSpecsOpening(ctx);
+  c.distributionButton = button;
+  c.categories = categories;
+  c.countVariable = count;
+  c.overDispersion = false;
+  return ApplyBasicSpecs(ctx, ui, c);
 }
 
 }  // namespace wtrv_test
