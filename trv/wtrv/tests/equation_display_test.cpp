@@ -102,6 +102,17 @@ TEST(EquationDisplay, SleepModelWithLevelSubscripts) {
   EXPECT_EQ(at(ctx, eq1).rect, (std::array<int, 4>{0, 85, 600, 113}));
   EXPECT_EQ(ctx.model.linesBelowMain, 2);
   EXPECT_EQ(ctx.model.drawnHeight, 137 + 24);
+
+  // Level-1 variance predicted by DAYS: a line of its own below the equation.
+  ctx.model.mainScrollPos = 0;
+  ctx.model.settings.heteroL1Var = 1;
+  ctx.model.items[0][2].varianceCovariate = 1;
+  const RecordingCanvas hetero = draw(ctx);
+  EXPECT_EQ(hetero.textsBetween(")", "LEVEL 2 MODEL  "),
+            (Texts{" + ", "r", "ij", "Var(", "r", "ij", ")", "  =  ", "\u03c3", "2", "ij", " and log(", "\u03c3", "2",
+                   "ij", ") = ", "\u03b1", "0", " + ", "\u03b1", "1", "(", "DAYS", "ij", ")"}));
+  const auto var = std::find_if(hetero.pieces.begin(), hetero.pieces.end(), [](const Piece& p) { return p.text == "Var("; });
+  EXPECT_EQ(var->y, 32 + 24 + 8);
 }
 
 TEST(EquationDisplay, CentringWithAndWithoutLevelSubscripts) {
