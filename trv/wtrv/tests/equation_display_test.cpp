@@ -321,6 +321,18 @@ TEST(EquationDisplayScript, ToggledRandomEffectIsSavedAndLeftOutOfTheSvg) {
   const Outcome bad = run_script(dir, model + "equation 2 NOSUCH\n", {"sleep.mdm"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("script line 6: no level-2 equation NOSUCH drawn"), std::string::npos) << bad.err;
+
+  // Three levels: A's level-3 equation selected and its random term switched on; the level-2 one switched off.
+  const Outcome three = run_script(dir,
+                                   "popup 110\nclick Y\ncommand 464\npopup 115\nclick A\n"
+                                   "equation 3 INTRCPT1 A\ntoggle 3 INTRCPT1 A\nequation 2 INTRCPT1\ntoggle 2 INTRCPT1\n"
+                                   "file m3.trv\ncommand 104\n",
+                                   {(fixtures / "headers" / "trv3_5305.mdm").string()});
+  ASSERT_EQ(three.status, 0) << three.err;
+  EXPECT_NE(read_file(dir / "m3.trv")
+                .find("\nlevel1:Y=INTRCPT1+RANDOM\nlevel2:INTRCPT1=INTRCPT2+A/\nlevel3:INTRCPT2=INTRCPT3+random/\n"
+                      "level3:A=INTRCPT3+random/\n"),
+            std::string::npos);
 }
 
 }  // namespace
