@@ -105,6 +105,65 @@ TEST(MakeMdmDialogs, RefusedFieldsWriteNoTemplate) {
                    "message: Labels not all filled in\n");
 }
 
+}  // namespace
+}  // namespace wtrv_test
+
+namespace wtrv_test {
+namespace {
+
+const fs::path package_fixtures = fixtures / "packages";
+
+TEST(MakeMdmDialogs, PackageFilesChosenVariablesGiveTheTemplateBlocks) {
+  const fs::path dir = make_dir("make_packages");
+  for (const char* f : {"sleep1.sav", "sleep2.sav", "sleep1.dta", "sleep2.dta", "sleep1.xpt", "sleep2.xpt",
+                        "longname.dta", "wide.sav"}) {
+    fs::copy_file(package_fixtures / f, dir / f);
+  }
+  struct Case {
+    const char *type, *l1, *l2, *word;
+  } cases[] = {{"SPSS/Windows", "sleep1.sav", "sleep2.sav", "spss"},
+               {"Stata", "sleep1.dta", "sleep2.dta", "stata"},
+               {"SAS 5 transport", "sleep1.xpt", "sleep2.xpt", "sas"}};
+  for (const Case& c : cases) {
+    fs::remove(dir / "p.mdmt");
+    const Outcome r = run_in(
+        dir, std::string("file ") + c.l1 + "\nfile " + c.l2 + "\nfile p.mdmt\n" +
+                 "dialog 2510\ncheck 195 1\npress 135\ndialog 2514\nselect 373 " + c.type +
+                 "\nset 158 sleep.mdm\nenabled 167\npress 166\npress 171\npress 167\n"
+                 "dialog 2522\nprint 195\ncheck 299 1\ncheck 302 1\ncheck 304 1\nenabled 305\npress 1\n"
+                 "dialog 2514\npress 172\ndialog 2522\ncheck 300 1\ncheck 299 1\nprint 300\ncheck 302 1\n"
+                 "enabled 304\npress 1\ndialog 2514\ncheck 260 1\npress 186\nset 158 \npress 2\ncommand 161\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "enabled 167: 0\ntext 195: SUBJECT\nenabled 305: 0\ncheck 300: 0\nenabled 304: 0\n") << c.type;
+    EXPECT_EQ(read_file(dir / "p.mdmt"),
+              std::string("#TRV2 MDM CREATION TEMPLATE\ngrowthmodel:n\nrawdattype:") + c.word + "\nl1fname:" + c.l1 +
+                  "\nl2fname:" + c.l2 +
+                  "\nl1missing:n\ntimeofdeletion:now\nmdmname:sleep.mdm\n*begin l1vars\nlevel2id:SUBJECT\nREACTION\nDAYS\n"
+                  "*end l1vars\n*begin l2vars\nlevel2id:SUBJECT\nONE\n*end l2vars\n")
+        << c.type;
+  }
+}
+
+TEST(MakeMdmDialogs, PackageHeadersRefusedAndPagesOfVariables) {
+  const fs::path dir = make_dir("make_pages");
+  for (const char* f : {"longname.dta", "wide.sav"}) fs::copy_file(package_fixtures / f, dir / f);
+  const Outcome r = run_in(
+      dir,
+      "file longname.dta\nfile wide.sav\nmessage ok\nmessage ok\nmessage ok\nmessage ok\n"
+      "dialog 2510\ncheck 195 1\npress 135\ndialog 2514\nselect 373 Stata\npress 166\nenabled 167\n"
+      "select 373 SPSS/Windows\npress 166\npress 167\n"
+      "dialog 2522\nenabled 374\ncheck 299 1\nscroll 374 1\nprint 195\nenabled 200\nenabled 201\ncheck 299 1\n"
+      "check 302 1\npress 1\nscroll 374 0\ncheck 300 1\npress 1\n"
+      "dialog 2514\npress 157\npress 2\ndialog 2534\npress 1\ncommand 161\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "message: Stata may allow for variable name lengths > 8, but not the TRVs!\\n\n"
+            "message: Unable to read stat file header\nenabled 167: 0\n"
+            "enabled 374: 1\ntext 195: V25\nenabled 200: 1\nenabled 201: 0\n"
+            "message: Please choose (only) 1 ID at each level!\n"
+            "message: You need to save the response file\n");
+}
+
 TEST(MakeMdmDialogs, OldTemplateFromTheFileMenu) {
   const fs::path dir = make_dir("make_from_template");
   // The header names the model type, "rawdattype:ascii" the dialog; the dialog reads the template.
