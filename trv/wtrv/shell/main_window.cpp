@@ -637,7 +637,8 @@ void MainWindow::saveModelSvg() {
     base = BaseNameOf(m.mdmFileName);
     base = base.substr(0, base.rfind('.'));
   }
-  const QString start = QString::fromStdString(m.startDirectory + "/" + base + ".svg");
+  const QString start =
+      QString::fromStdString((m.startDirectory.empty() ? std::string() : m.startDirectory + "/") + base + ".svg");
   QString path = ui_.chooseFile(true, QStringLiteral("Save model as .svg"), QStringLiteral("SVG files (*.svg *.SVG)"),
                                 start, QStringLiteral("svg"));
   if (path.isEmpty()) return;
