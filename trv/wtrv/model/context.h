@@ -154,6 +154,8 @@ struct ModelState {
 
   int gammaCount = 0, level1TermCount = 0, level3EquationCount = 0;
   int level2RandomCount = 0, level3RandomCount = 0, previousFixedEffects = 0;
+  int lineBreakChecks = 0, mixedLineBreakChecks = 0;  // of the drawing under way
+  int drawnHeight = 0;                                // of the last drawing, scrolling left out
   int modelUnsaved = 0;
   int commandFileLine = 0;  // line of the command file read last
   int thresholdCount = 1;

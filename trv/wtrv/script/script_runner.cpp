@@ -164,6 +164,20 @@ void ScriptRunner::execute(int line, const std::string& verb, const std::string&
   } else if (verb == "click") {
     if (rest.empty()) fail(line, "click needs a variable name");
     if (!window_->clickVariable(QString::fromStdString(rest))) fail(line, "the list shown has no variable " + rest);
+  } else if (verb == "equation" || verb == "toggle") {
+    // equation|toggle 2 TERM [CAT] or 3 TERM L2TERM [CAT]
+    std::string args = rest;
+    const int level = number(line, firstWord(args));
+    if (level != 2 && level != 3) fail(line, verb + " takes level 2 or 3");
+    const std::string term = firstWord(args);
+    const std::string level2Term = level == 3 ? firstWord(args) : std::string();
+    const std::string cat = trimmed(args);
+    const int category = cat.empty() ? 1 : number(line, cat);
+    if (term.empty() || (level == 3 && level2Term.empty())) fail(line, verb + " needs the terms of the equation");
+    if (!window_->clickEquation(level, term, level2Term, category, verb == "toggle")) {
+      fail(line, "no level-" + std::to_string(level) + " equation " + term + (level == 3 ? " " + level2Term : "") +
+                     (verb == "toggle" ? " with a random term" : "") + " drawn");
+    }
   } else if (verb == "title") {
     say("title: " + window_->windowTitle().toStdString());
   } else if (verb == "menu") {

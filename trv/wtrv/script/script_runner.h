@@ -12,6 +12,13 @@
 //   click NAME           a left click on variable NAME of the list the pane
 //                        shows (scrolled into view first); its popup takes
 //                        the next `popup` answer
+//   equation 2 TERM [CAT]          a click on the level-2 equation of level-1
+//   equation 3 TERM L2TERM [CAT]   term TERM (outcome category CAT, 1 when
+//                        left out), or on the level-3 equation of its level-2
+//                        term L2TERM, by the band drawn last
+//   toggle 2 TERM [CAT], toggle 3 TERM L2TERM [CAT]   a click on the box of
+//                        that equation's random term (switches it when the
+//                        equation is the selected one)
 //   wait                 waits until every program WTRV started has ended
 //   quit                 closes the main window by its frame (also done at
 //                        the end of the script)

@@ -32,15 +32,20 @@ const FileKind kKinds[] = {
     {2005, "Data File", "", "Anything else (DBMSCOPY)"},
 };
 
-// "Text|*.a;*.b|..." as a Qt filter "Text (*.a *.b);;...".
+// "Text|*.a;*.b|..." as a Qt filter "Text (*.a *.A *.b *.B);;...".
 QString qtFilter(const char* filter) {
   const QStringList parts = QString::fromLatin1(filter).split(QLatin1Char('|'), Qt::SkipEmptyParts);
   if (parts.size() < 2) return QString();
   QStringList out;
   for (int i = 0; i + 1 < parts.size(); i += 2) {
-    QString patterns = parts[i + 1];
-    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-    out << parts[i] + QStringLiteral(" (") + patterns + QLatin1Char(')');
+    // Each pattern in both letter cases.
+    QStringList patterns;
+    for (const QString& pattern : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+      for (const QString& p : {pattern.toLower(), pattern.toUpper()}) {
+        if (!patterns.contains(p)) patterns << p;
+      }
+    }
+    out << parts[i] + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
   }
   return out.join(QStringLiteral(";;"));
 }

@@ -19,10 +19,15 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSignalBlocker>
+#include <QSvgGenerator>
+#include <QFontInfo>
+#include <QImage>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +45,7 @@
 #include "shell/colours.h"
 #include "shell/file_kinds.h"
 #include "shell/interaction.h"
+#include "shell/painter_canvas.h"
 
 namespace trv::wtrv {
 
@@ -179,7 +185,11 @@ class EquationArea : public QWidget {
     const Preferences& prefs = ctx_.prefs;
     const QColor background = prefs.usesDefaultColors() ? palette().window().color() : toQColor(prefs.backgroundColour);
     p.fillRect(rect(), background);
-    if (!main_.mdmOpen()) drawStartupPicture(p);
+    if (!main_.mdmOpen()) {
+      drawStartupPicture(p);
+    } else {
+      main_.paintEquations(p);
+    }
   }
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) {
@@ -357,7 +367,7 @@ void MainWindow::scrollEquations(int pos) {
   if (clamped == m.mainScrollPos) return;
   m.mainScrollPos = clamped;
   scrollBar_->setValue(clamped);
-  area_->update();
+  redrawModel();
 }
 
 void MainWindow::layoutChildren() {
@@ -523,10 +533,139 @@ bool MainWindow::prompt(int idd) {
 
 void MainWindow::redrawModel() {
   ModelState& m = ctx_.model;
-  m.level1TermCount = CountLevel1Terms(ctx_);
-  CountRandomEquations(ctx_);
+  if (modelShown()) {
+    // Drawn at once, so that the counts and the rectangles of clicks follow every change.
+    QImage image(area_->size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+    QPainter p(&image);
+    paintEquations(p);
+  } else {
+    m.level1TermCount = CountLevel1Terms(ctx_);
+    CountRandomEquations(ctx_);
+  }
   area_->update();
   pane_->update();
+}
+
+bool MainWindow::modelShown() const {
+  const ModelState& m = ctx_.model;
+  return mdmOpen_ && !m.pool.empty() && m.outcomeNode != no_node && !m.isCrossClassified;
+}
+
+DrawArea MainWindow::screenArea() const {
+  DrawArea a;
+  a.left = paneWidth_;
+  a.right = area_->width() - scrollBar_->width();
+  a.clientHeight = area_->height();
+  return a;
+}
+
+bool MainWindow::drawModelOn(QPainter& painter, const DrawArea& area) {
+  const Preferences& prefs = ctx_.prefs;
+  const QColor text = prefs.usesDefaultColors() ? area_->palette().windowText().color() : toQColor(prefs.textColour);
+  const QColor background =
+      prefs.usesDefaultColors() ? area_->palette().window().color() : toQColor(prefs.backgroundColour);
+  const QRect rect(area.left, 0, area.right - area.left, area.metafile ? painter.device()->height() : area.clientHeight);
+  PainterCanvas canvas(painter, fonts_, this, text, background, rect);
+  return DrawModel(ctx_, canvas, *this, area);
+}
+
+void MainWindow::paintEquations(QPainter& painter) {
+  if (!modelShown()) return;
+  drawModelOn(painter, screenArea());
+  finishDrawing();
+}
+
+void MainWindow::finishDrawing() {
+  const ModelState& m = ctx_.model;
+  enableCommand(104, true);
+  enableCommand(159, true);
+  if (!m.commandFileName.empty()) enableCommand(103, true);
+  const QSignalBlocker block(scrollBar_);
+  scrollBar_->setRange(0, m.linesBelowMain + 1);
+  scrollBar_->setValue(m.mainScrollPos);
+}
+
+FontHeights MainWindow::fontHeights(Font f) {
+  const QFontMetrics metrics(font(f), this);
+  FontHeights h;
+  h.height = metrics.height();
+  h.externalLeading = std::max(metrics.leading(), 0);
+  h.internalLeading = std::max(metrics.height() - QFontInfo(font(f)).pixelSize(), 0);
+  return h;
+}
+
+bool MainWindow::clickEquation(int level, const std::string& term, const std::string& level2Term, int category,
+                               bool toggle) {
+  ModelState& m = ctx_.model;
+  if (!modelShown() || category < 1 || category > m.level1EquationCount) return false;
+  auto named = [&m](int head, const std::string& name) {
+    for (int t = head; t != no_node; t = m.pool[static_cast<std::size_t>(t)].next) {
+      const EquationNode& n = m.pool[static_cast<std::size_t>(t)];
+      if (n.token == 0 && QString::fromStdString(n.name).trimmed().toStdString() == name) return t;
+    }
+    return no_node;
+  };
+  const int l1 = named(m.pool[static_cast<std::size_t>(m.outcomeNode)].next, term);
+  if (l1 == no_node) return false;
+  int eq = m.pool[static_cast<std::size_t>(l1)].sub[static_cast<std::size_t>(category - 1)];
+  if (level == 3) {
+    if (m.levelCount < 3 || eq == no_node) return false;
+    const int l2 = named(eq, level2Term);
+    eq = l2 == no_node ? no_node : m.pool[static_cast<std::size_t>(l2)].sub[0];
+  }
+  if (eq == no_node) return false;
+  std::array<int, 4> r = m.pool[static_cast<std::size_t>(eq)].rect;
+  if (toggle) {
+    int t = eq;
+    while (t != no_node && m.pool[static_cast<std::size_t>(t)].token == 0) t = m.pool[static_cast<std::size_t>(t)].next;
+    if (t == no_node) return false;
+    r = m.pool[static_cast<std::size_t>(t)].toggleRect;
+  }
+  if (r[2] <= r[0] || r[3] <= r[1]) return false;
+  // Inside the rectangle, clear of the random-effect boxes when the equation itself is meant.
+  const int x = toggle ? (r[0] + r[2]) / 2 : r[2] - 2;
+  const int y = toggle ? (r[1] + r[3]) / 2 : r[1] + 1;
+  equationClick(x, y, false);
+  return true;
+}
+
+void MainWindow::saveModelSvg() {
+  ModelState& m = ctx_.model;
+  if (!modelShown()) return;
+  std::string base = m.commandBaseName;
+  if (m.commandFileName.empty()) {
+    base = BaseNameOf(m.mdmFileName);
+    base = base.substr(0, base.rfind('.'));
+  }
+  const QString start =
+      QString::fromStdString((m.startDirectory.empty() ? std::string() : m.startDirectory + "/") + base + ".svg");
+  QString path = ui_.chooseFile(true, QStringLiteral("Save model as .svg"), QStringLiteral("SVG files (*.svg *.SVG)"),
+                                start, QStringLiteral("svg"));
+  if (path.isEmpty()) return;
+  if (BaseNameOf(path.toStdString()).find('.') == std::string::npos) path += QStringLiteral(".svg");
+  if (PathTooLong(*this, path.toStdString())) return;
+  // The frame: the equation area's width and two "W" widths, the last drawing's height and half a line.
+  const DrawMetrics d = ComputeDrawMetrics(*this);
+  const DrawArea screen = screenArea();
+  const int width = screen.right - screen.left;
+  const QSize size(2 * d.wWidth + width, 3 * d.lineHeight / 2 + m.drawnHeight);
+  QSvgGenerator svg;
+  svg.setFileName(path);
+  svg.setSize(size);
+  svg.setViewBox(QRect(QPoint(0, 0), size));
+  svg.setResolution(logicalDpiX());
+  QPainter painter;
+  if (!painter.begin(&svg)) {
+    showMessage("Cannot create .emf file!");
+    return;
+  }
+  DrawArea area;
+  area.right = width;
+  area.clientHeight = size.height();
+  area.metafile = true;
+  drawModelOn(painter, area);
+  painter.end();
+  redrawModel();  // the rectangles of clicks back in window coordinates
 }
 
 bool MainWindow::clickVariable(const QString& name) {
@@ -929,14 +1068,18 @@ void MainWindow::showLevelList(int tab) {
   pane_->layoutList(tab);
 }
 
-void MainWindow::openMdm(int arg) {
-  if (!prompt()) return;
-  ModelState& m = ctx_.model;
+void MainWindow::closeForNewModel() {
   CloseModel(ctx_, *this);
   destroyModelButtons();
   mdmOpen_ = false;
   pane_->update();
   area_->update();
+}
+
+void MainWindow::openMdm(int arg) {
+  if (!prompt()) return;
+  ModelState& m = ctx_.model;
+  closeForNewModel();
   if (arg != 1) {
     const QString path = chooseFileName(ctx_, *this, ui_, false, 300);
     if (path.isEmpty()) return;
@@ -962,7 +1105,7 @@ void MainWindow::equationClick(int x, int y, bool rightButton) {
   if (m.pool.empty() || m.outcomeNode == no_node || !m.itemTablesAllocated) return;
   if (m.exploratoryMode) {
     const Hit h = m.exploratoryLevel == 1 ? HitLevel1Equation(ctx_, x, y) : HitLevel2Equation(ctx_, x, y);
-    if (h.hit) area_->update();
+    if (h.hit) redrawModel();
     return;
   }
   if (RectHolds(m.pool[static_cast<std::size_t>(m.outcomeNode)].rect, x, y)) {
@@ -982,11 +1125,11 @@ void MainWindow::equationClick(int x, int y, bool rightButton) {
   }
   if (!h.hit) return;
   if (h.toggled) m.modelUnsaved = 1;
-  area_->update();
+  redrawModel();
   if (rightButton && !m.isCrossClassified) {
     m.modelUnsaved = 1;
     if (ui_.popup({PopupItem{143, QStringLiteral("Toggle error term"), false}}) == 143) postCommand(command, token);
-    area_->update();
+    redrawModel();
   }
 }
 
@@ -1129,7 +1272,7 @@ bool MainWindow::onCommand(int id, int arg) {
       } else {
         SetRandomOn(ctx_, 1, arg, 0);
       }
-      update();
+      redrawModel();
       ClearTestsAndConstraints(ctx_, 1);
       m.modelUnsaved = 1;
       return true;
@@ -1147,7 +1290,7 @@ bool MainWindow::onCommand(int id, int arg) {
         }
         ClearTestsAndConstraints(ctx_, 2);
       }
-      update();
+      redrawModel();
       m.modelUnsaved = 1;
       return true;
     case 408:
@@ -1171,7 +1314,9 @@ bool MainWindow::onCommand(int id, int arg) {
     case 160:
     case 161: makeNewMdm(id == 161); return true;
     case 156: basicSettings(); return true;
-    case 159: case 285: case 179:
+    case 159: saveModelSvg(); return true;
+    case 179: makeMdmFromTemplate(); return true;
+    case 285:
     case 155: case 277: case 278: case 279: case 282: case 283: case 284: case 479: case 480:
     case 481: case 482: case 370: case 428:
       notAvailable();
@@ -1199,6 +1344,10 @@ void MainWindow::makeNewMdm(bool packageInput) {
     return;
   }
   if (m.modelType == 0) return;
+  runMakeMdmDialog(packageInput);
+}
+
+void MainWindow::runMakeMdmDialog(bool packageInput) {
   makeMdm_.level1Missing = 0;
   makeMdm_.deletionTime = 1;
   MakeMdmHooks hooks;
@@ -1220,6 +1369,70 @@ void MainWindow::makeNewMdm(bool packageInput) {
     dlg.onInitDialog();
     ui_.runModal(dlg);
   }
+}
+
+namespace {
+
+// `line` starts with `word` over the word's length, in any letter case.
+bool startsWithWord(const std::string& line, std::string_view word) {
+  if (line.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(line[i])) != word[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void MainWindow::makeMdmFromTemplate() {
+  if (!prompt()) return;
+  ModelState& m = ctx_.model;
+  closeForNewModel();
+  const QString path = chooseFileName(ctx_, *this, ui_, false, 302);
+  if (path.isEmpty()) return;
+  makeMdm_.templateName = path.toStdString();
+  std::FILE* file = OpenFileHandle(makeMdm_.templateName, false);
+  if (file == nullptr) return;
+  static const char* const headers[] = {"#TRV2 MDM CREATION TEMPLATE", "#TRV3 MDM CREATION TEMPLATE",
+                                        "#TRVN MDM CREATION TEMPLATE", "#TRVN2 MDM CREATION TEMPLATE",
+                                        "#TXK2 MDM CREATION TEMPLATE", "#TXK3 MDM CREATION TEMPLATE"};
+  std::string line;
+  int type = 0;
+  if (ReadTextLine(file, line, path_capacity + 1)) {
+    for (int k = 0; k < 6 && type == 0; ++k) {
+      if (startsWithWord(line, headers[k])) type = k + 1;
+    }
+  }
+  if (type == 0) {
+    std::fclose(file);
+    return;
+  }
+  SetModelType(ctx_, type);
+  struct RawWord {
+    const char* word;
+    int type, filter;
+  };
+  static const RawWord words[] = {{"ASCII", RawAscii, 0},      {"SYSTAT", RawSystat, 2002}, {"SAS", RawSas, 2001},
+                                  {"SPSS", RawSpss, 2000},     {"STAT", RawStata, 2003},    {"OTHER", RawOther, 2004}};
+  const RawWord* found = nullptr;
+  while (ReadTextLine(file, line, 4096)) {
+    if (!startsWithWord(line, "RAWDATTYPE:")) continue;
+    const std::string rest = line.substr(11);
+    for (const RawWord& w : words) {
+      if (startsWithWord(rest, w.word)) {
+        found = &w;
+        break;
+      }
+    }
+  }
+  std::fclose(file);
+  if (found == nullptr) {
+    m.rawDataType = RawAscii;
+    return;
+  }
+  m.rawDataType = makeMdm_.rawDataType = found->type;
+  if (found->filter != 0) m.statPackageFileKind = makeMdm_.filterId = found->filter;
+  runMakeMdmDialog(found->type != RawAscii);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -15,9 +15,11 @@
 
 #include "mdm/mdm_template.h"
 #include "model/context.h"
+#include "model/equation_display.h"
 #include "model/services.h"
 
 class QAction;
+class QPainter;
 class QMenu;
 class QPushButton;
 class QScrollBar;
@@ -28,15 +30,16 @@ namespace trv::wtrv {
 class Interaction;
 class VariablePane;
 
-class MainWindow : public QMainWindow, public Services {
+class MainWindow : public QMainWindow, public Services, public TextMetrics {
   Q_OBJECT
  public:
   MainWindow(Context& ctx, Interaction& ui, std::string iniPath);
   ~MainWindow() override;
 
-  // Services of the model code.
+  // Services of the model code, and the metrics of the equation display.
   void showMessage(std::string_view text) override;
   int textWidth(Font font, std::string_view text) override;
+  FontHeights fontHeights(Font font) override;
   void enableCommand(int id, bool on) override;
   void enableTopMenu(TopMenu menu, bool on) override;
 
@@ -65,6 +68,15 @@ class MainWindow : public QMainWindow, public Services {
   // A left click on the variable `name` of the list shown, scrolled into view
   // first; false when the list has no such name.
   bool clickVariable(const QString& name);
+  // A click on the level-2 equation of level-1 term `term` (category 1..),
+  // or on the level-3 equation of its level-2 term `level2Term`, by the band
+  // last drawn; with `toggle` on the box of its random term.  False when the
+  // model has no such equation.
+  bool clickEquation(int level, const std::string& term, const std::string& level2Term, int category, bool toggle);
+  // A model is open whose equations this window draws.
+  bool modelShown() const;
+  // Draws the equations into the equation area.
+  void paintEquations(QPainter& painter);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -93,6 +105,8 @@ class MainWindow : public QMainWindow, public Services {
   void RunProgram(const std::string& program, const QStringList& arguments, bool wait);
   // The editor on `path`: the chosen program, else the built-in text window.
   void runEditor(const std::string& path, bool wait);
+  // Releases the model and the MDM lists with their buttons.
+  void closeForNewModel();
   void openMdm(int arg);
   void showMixed(int show);
   void enterExploratoryMode(int level);
@@ -104,6 +118,17 @@ class MainWindow : public QMainWindow, public Services {
   // for ASCII or statistics-package input.
   void makeNewMdm(bool packageInput);
   void basicSettings();
+  // Command 179: the model type and raw-data type of a chosen template, then its Make MDM dialog.
+  void makeMdmFromTemplate();
+  // The Make MDM dialog for ASCII or statistics-package input of the chosen model type.
+  void runMakeMdmDialog(bool packageInput);
+  // Command 159: the model drawn into an SVG file.
+  void saveModelSvg();
+  // The equation area as a drawing sees it (screen).
+  DrawArea screenArea() const;
+  bool drawModelOn(QPainter& painter, const DrawArea& area);
+  // Menu items and scroll range after a screen drawing.
+  void finishDrawing();
 
   Context& ctx_;
   MakeMdmState makeMdm_;  // kept between openings of the Make MDM dialogs

@@ -17,27 +17,6 @@ namespace {
 
 using namespace trv::wtrv;
 
-// Two-level sleep model REACTION = INTRCPT1 + DAYS, names as an opened MDM file gives them.
-Context sleepModel() {
-  Context ctx = opened(1, {{"INTRCPT1", "REACTION", "DAYS", "EXPO"}, {"INTRCPT2", "ONE"}});
-  for (int k = 1; k <= threshold_slots; ++k) {
-    ctx.model.names[0][static_cast<std::size_t>(3 + k)] = trv::name_from_text("THOLD" + std::to_string(k + 1));
-    trv::trim_name_list(3 + k, ctx.model.names[0]);
-  }
-  ctx.model.mdmFileName = "sleep.mdm";
-  ctx.model.outputFileName = "trv2.txt";
-  ctx.model.graphFileName = "grapheq.geq";
-  return ctx;
-}
-
-void withOutcome(Context& ctx, FakeServices& ui) {
-  ctx.model.outcomeIndex = 1;
-  CreateModel(ctx, ui);
-  ctx.model.selectedLevel = 0;
-  ctx.model.selectedItem = 2;
-  AddLevel1Term(ctx, ui, 111);
-}
-
 std::vector<std::string> commandLines(Context& ctx, FakeServices& ui) {
   std::vector<std::string> lines;
   EXPECT_TRUE(ComposeCommandFile(ctx, ui, lines));
@@ -50,18 +29,6 @@ std::vector<std::string> starting(const std::vector<std::string>& lines, const s
     if (l.rfind(prefix, 0) == 0) out.push_back(l);
   }
   return out;
-}
-
-// OK as the dialog would send it after clicking `button`.
-bool ok(Context& ctx, FakeServices& ui, int button, const std::string& categories = "",
-        const std::string& count = "None") {
-  BasicSpecsDistributionClick(ctx, button);
-  BasicSpecsChoice c = BasicSpecsOpening(ctx);
-  c.distributionButton = button;
-  c.categories = categories;
-  c.countVariable = count;
-  c.overDispersion = false;
-  return ApplyBasicSpecs(ctx, ui, c);
 }
 
 TEST(BasicSpecs, RefusedChoicesLeaveTheModel) {

@@ -7,7 +7,9 @@
 
 #include "core/base/names.h"
 #include "mdm/mdm_header.h"
+#include "model/basic_specs.h"
 #include "model/context.h"
+#include "model/model_edit.h"
 #include "model/model_state.h"
 #include "model/services.h"
 
@@ -37,6 +39,43 @@ inline trv::wtrv::Context opened(int modelType, const std::vector<std::vector<st
   }
   AllocItemTables(ctx);
   return ctx;
+}
+
+// Two-level sleep model names as an opened MDM file gives them (with the threshold slots).
+inline trv::wtrv::Context sleepModel() {
+  using namespace trv::wtrv;
+  Context ctx = opened(1, {{"INTRCPT1", "REACTION", "DAYS", "EXPO"}, {"INTRCPT2", "ONE"}});
+  for (int k = 1; k <= threshold_slots; ++k) {
+    ctx.model.names[0][static_cast<std::size_t>(3 + k)] = trv::name_from_text("THOLD" + std::to_string(k + 1));
+    trv::trim_name_list(3 + k, ctx.model.names[0]);
+  }
+  ctx.model.mdmFileName = "sleep.mdm";
+  ctx.model.outputFileName = "trv2.txt";
+  ctx.model.graphFileName = "grapheq.geq";
+  return ctx;
+}
+
+// The model REACTION = INTRCPT1 + DAYS (DAYS added by `command`, 111 uncentred).
+inline void withOutcome(trv::wtrv::Context& ctx, FakeServices& ui, int command = 111) {
+  using namespace trv::wtrv;
+  ctx.model.outcomeIndex = 1;
+  CreateModel(ctx, ui);
+  ctx.model.selectedLevel = 0;
+  ctx.model.selectedItem = 2;
+  AddLevel1Term(ctx, ui, command);
+}
+
+// Basic Settings' OK as the dialog would send it after clicking `button`.
+inline bool ok(trv::wtrv::Context& ctx, FakeServices& ui, int button, const std::string& categories = "",
+               const std::string& count = "None") {
+  using namespace trv::wtrv;
+  BasicSpecsDistributionClick(ctx, button);
+  BasicSpecsChoice c = BasicSpecsOpening(ctx);
+  c.distributionButton = button;
+  c.categories = categories;
+  c.countVariable = count;
+  c.overDispersion = false;
+  return ApplyBasicSpecs(ctx, ui, c);
 }
 
 }  // namespace wtrv_test

@@ -164,5 +164,23 @@ TEST(MakeMdmDialogs, PackageHeadersRefusedAndPagesOfVariables) {
             "message: You need to save the response file\n");
 }
 
+TEST(MakeMdmDialogs, OldTemplateFromTheFileMenu) {
+  const fs::path dir = make_dir("make_from_template");
+  // The header names the model type, "rawdattype:ascii" the dialog; the dialog reads the template.
+  const Outcome r = run_in(dir, "file sleep.mdmt\nmessage ok\ndialog 2512\nprint 176\nprint 158\nprint 170\n"
+                                "press 157\nwait\npress 2\npress 2\ncommand 179\ntitle\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("text 176: sleep.mdmt\ntext 158: sleep.mdm\ntext 170: (A4,F10.4,F4.0)\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\ntitle: WTRV: trv2 MDM File: sleep.mdm"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "sleep.mdm").substr(0, 6), "SSTRV2");
+
+  // A foreign first line, or no raw-data type the front end knows: the command ends without a word.
+  write_file(dir / "foreign.mdmt", "#TRV9 MDM CREATION TEMPLATE\nrawdattype:ascii\n");
+  write_file(dir / "untyped.mdmt", "#trv3 mdm creation template\nrawdattype:dbase\n");
+  const Outcome s = run_in(dir, "file foreign.mdmt\ncommand 179\nfile untyped.mdmt\ncommand 179\nmenu 156\n");
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.out, "menu 156: 0\n");
+}
+
 }  // namespace
 }  // namespace wtrv_test

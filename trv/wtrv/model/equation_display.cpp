@@ -1,0 +1,644 @@
+#include "model/equation_display.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "model/model_edit.h"
+
+namespace trv::wtrv {
+
+namespace {
+
+constexpr int max_line_break_checks = 15000;
+
+// Thrown when a drawing reaches the line-break guard; caught by DrawModel.
+struct Abandoned {};
+
+std::string number(int n) { return std::to_string(n); }
+std::string category(int m) { return "(" + number(m) + ")"; }
+
+// The counts a drawing writes, kept around the second drawing of the selection.
+struct Counts {
+  int gammas, level3Equations, level2Random, level3Random, linesBelow, checks;
+};
+
+class Drawer {
+ public:
+  Drawer(Context& ctx, Canvas& canvas, TextMetrics& metrics, const DrawArea& area)
+      : m_(ctx.model), canvas_(canvas), metrics_(metrics), area_(area), d_(ComputeDrawMetrics(metrics)),
+        breaks_{ctx, canvas, area, d_.lineHeight} {
+    subs_ = ctx.prefs.useLevelSubscripts != 0;
+    three_ = m_.levelCount >= 3;
+    growth_ = m_.growthModel != 0 && !three_;
+    const bool beta = m_.levelCount == 2 && !m_.growthModel && !m_.isMultivariate;
+    level1Symbol_ = beta ? TokenBeta : TokenPi;
+    level2Symbol_ = beta ? TokenGamma : TokenBeta;
+    randomToken_ = beta ? TokenU : TokenR;
+    unitSub_ = subs_ ? std::string(growth_ ? "i" : "j") + (three_ ? "k" : "") : "";
+    caseSub_ = subs_ ? std::string(growth_ ? "ti" : "ij") + (three_ ? "k" : "") : "";
+    equations_ = std::max(m_.level1EquationCount, 1);
+    x0_ = area.left + 10;
+  }
+
+  void draw();
+  void linkLines(int& x, int& y, int leftMargin, int coefficientToken);
+
+ private:
+  EquationNode& node(int i) { return m_.pool[static_cast<std::size_t>(i)]; }
+  int width(Font f, std::string_view s) { return s.empty() ? 0 : metrics_.textWidth(f, s); }
+  void put(Font f, std::string_view s, Ink ink = Ink::Text) {
+    if (s.empty()) return;
+    canvas_.drawText(x_, y_, f, s, ink);
+    x_ += width(f, s);
+  }
+  void token(int id, Ink ink = Ink::Text) { put(node(id).font, node(id).name, ink); }
+  int tokenWidth(int id) { return width(node(id).font, node(id).name); }
+  // A subscript of the text at the current line; its width.
+  int sub(std::string_view s, Ink ink = Ink::Text) {
+    if (s.empty()) return 0;
+    const int w = width(Font::SmallItalic, s);
+    canvas_.drawText(x_, y_ + d_.subscriptDrop, Font::SmallItalic, s, ink);
+    x_ += w + 1;
+    return w;
+  }
+  void sup(std::string_view s) {
+    canvas_.drawText(x_, y_ - d_.subscriptDrop / 2, Font::SmallItalic, s, Ink::Text);
+    x_ += width(Font::SmallItalic, s) + 1;
+  }
+  bool check(int indent, int itemWidth, int kind, int eraseFrom) {
+    const int broke = breaks_.BreakLineIfNeeded(x_, y_, area_.right, indent, itemWidth, kind, eraseFrom);
+    if (breaks_.abandoned) throw Abandoned{};
+    return broke != 0;
+  }
+  // Centring shows as bold (group mean) or bold italic (grand mean) names while level subscripts are off.
+  Font nameFont(const EquationNode& n) const {
+    if (n.centering == 0 || subs_) return n.font;
+    return n.centering == 1 ? Font::Bold : Font::BoldItalic;
+  }
+  static bool isIntercept(const EquationNode& n) { return n.token == 0 && n.nameLength == 0; }
+  int firstNumber(int head) { return head != no_node && isIntercept(node(head)) ? 0 : 1; }
+  void setHighlight(bool on) {
+    canvas_.setHighlightBackground(on);
+    breaks_.highlighted = on;
+  }
+  void newLine(int x) {
+    y_ += d_.lineHeight;
+    x_ = x;
+    if (y_ >= area_.clientHeight) ++m_.linesBelowMain;
+  }
+  Counts counts() const {
+    return {m_.gammaCount, m_.level3EquationCount, m_.level2RandomCount, m_.level3RandomCount, m_.linesBelowMain,
+            m_.lineBreakChecks};
+  }
+  void restore(const Counts& c) {
+    m_.gammaCount = c.gammas;
+    m_.level3EquationCount = c.level3Equations;
+    m_.level2RandomCount = c.level2Random;
+    m_.level3RandomCount = c.level3Random;
+    m_.linesBelowMain = c.linesBelow;
+    m_.lineBreakChecks = c.checks;
+  }
+  void heading(const char* text, const char* legend, int legendX) {
+    x_ = x0_ - 5;
+    put(Font::Bold, text);
+    if (!subs_ && legend != nullptr) canvas_.drawText(legendX, y_ + 1, Font::Small, legend, Ink::Text);
+  }
+  // " - ", the barred name and the mean dots of a centred name.
+  bool centred(const EquationNode& n, Font f, int indent, int kind, int start, bool again, const char* dots,
+               const std::string& groupSub);
+
+  void level1Block();
+  void level1Term(int t, int equation, int& coefficient, int& threshold, int indent);
+  void heteroscedasticLine();
+  void level2Block();
+  void level3Block();
+  // A level-2 equation, or the level-3 equation of level-2 term `term`.
+  void equation(int level, int head, int coefficient, int term, int k);
+  // The band of a level-2 or level-3 equation from the line top y_ (`again`: the selection drawn on top).
+  void band(int head, int level, int coefficient, int term, int k, bool again = false);
+  void randomTerm(int t, const std::string& subscript, int k, int indent, int kind);
+
+  ModelState& m_;
+  Canvas& canvas_;
+  TextMetrics& metrics_;
+  const DrawArea& area_;
+  DrawMetrics d_;
+  LineBreak breaks_;
+  bool subs_ = false, three_ = false, growth_ = false;
+  int level1Symbol_ = TokenBeta, level2Symbol_ = TokenGamma, randomToken_ = TokenU;
+  std::string unitSub_, caseSub_;
+  int equations_ = 1;
+  int x0_ = 0, x_ = 0, y_ = 0, legendX_ = 0;
+  // The selected level-2 and level-3 equations (screen), drawn again on top at the end.
+  struct Selection {
+    int head = no_node, top = 0, coefficient = 0, term = 0, k = 0;
+  };
+  std::array<Selection, 2> selections_;
+};
+
+void Drawer::draw() {
+  m_.lineBreakChecks = 0;
+  m_.linesBelowMain = 0;
+  if (m_.previousFixedEffects != 0) m_.previousFixedEffects = m_.gammaCount;
+  m_.gammaCount = m_.level1TermCount = m_.level3EquationCount = 0;
+  m_.level2RandomCount = m_.level3RandomCount = 0;
+  const int scroll = area_.metafile ? 0 : m_.mainScrollPos;
+  y_ = d_.subscriptDrop - scroll * d_.lineHeight;
+  canvas_.clear();
+  level1Block();
+  level2Block();
+  if (three_) level3Block();
+  // The selected equations on their highlight, framed, drawn once more on top; the counts stay those of the drawing.
+  for (std::size_t level = 0; level < selections_.size(); ++level) {
+    const Selection& sel = selections_[level];
+    if (sel.head == no_node) continue;
+    const Counts kept = counts();
+    const int y = y_;
+    HighlightEquation(node(sel.head), canvas_);
+    y_ = sel.top;
+    band(sel.head, static_cast<int>(level) + 2, sel.coefficient, sel.term, sel.k, true);
+    restore(kept);
+    y_ = y;
+  }
+  if (m_.previousFixedEffects == 0) m_.previousFixedEffects = m_.gammaCount;
+  m_.linesBelowMain += scroll;
+  m_.drawnHeight = y_ + d_.lineHeight + scroll * d_.lineHeight;
+}
+
+void Drawer::level1Block() {
+  static const char* const legend = "(bold: group-mean centering; bold italic: grand-mean centering)";
+  legendX_ = area_.left + width(Font::Bold, "LEVEL 1 MODEL ") + 5;
+  heading("LEVEL 1 MODEL ", legend, legendX_);
+  y_ += d_.lineHeight;
+  // The measurement line of multivariate models belongs to their own drawing.
+
+  EquationNode& outcome = node(m_.outcomeNode);
+  outcome.rect = {x0_, y_, area_.right, 0};
+  x_ = x0_;
+  linkLines(x_, y_, x0_, level1Symbol_);
+  const int indent = x_;
+
+  const int count = m_.ordinal ? m_.categoryCount - 1 : equations_;
+  int threshold = 2, coefficients = 0;
+  for (int eq = 1; eq <= count; ++eq) {
+    if (eq > 1) newLine(x0_);
+    if (m_.distribution == 3) {
+      char text[64];
+      if (m_.ordinal) {
+        std::snprintf(text, sizeof text, "Log[P'(%d)/(1 - P'(%d)] = ", eq, eq);
+      } else {
+        std::snprintf(text, sizeof text, "Log[P(%d)/P(%d)] = ", eq, m_.categoryCount);
+      }
+      put(Font::Normal, text);
+    }
+    const int first = firstNumber(outcome.next);
+    int coefficient = first;
+    for (int t = outcome.next; t != no_node; t = node(t).next) level1Term(t, eq, coefficient, threshold, indent);
+    if (eq == 1) coefficients = coefficient - first;
+  }
+  if (m_.settings.heteroL1Var != 0) heteroscedasticLine();
+  node(m_.outcomeNode).rect[3] = y_ + d_.lineHeight;
+  m_.level1TermCount = coefficients * equations_;
+  m_.level2RandomCount = m_.level1TermCount;
+}
+
+bool Drawer::centred(const EquationNode& n, Font f, int indent, int kind, int start, bool again, const char* dots,
+                     const std::string& groupSub) {
+  const int minus = width(Font::Normal, " - ");
+  put(Font::Normal, " - ");
+  if (!again && check(indent, minus, kind, start)) return true;
+  x_ += DrawBarredText(canvas_, metrics_, x_, y_, f, n.name, Ink::Text);
+  canvas_.drawText(x_, y_ + d_.subscriptDrop / 2, Font::Bold, dots, Ink::Text);
+  x_ += width(Font::Bold, dots);
+  if (n.centering == 1) sub(groupSub);
+  return false;
+}
+
+void Drawer::level1Term(int t, int equation, int& coefficient, int& threshold, int indent) {
+  const EquationNode& n = node(t);
+  const bool residual = n.token != 0;
+  if (residual && m_.settings.fixsigma2 != 0.0) return;
+  if (n.isThreshold && (equation < 2 || threshold != equation)) return;
+  if (n.plus) {
+    check(indent, tokenWidth(TokenPlus), 0, 0);
+    token(TokenPlus);
+  }
+  const int start = x_;
+  for (bool again = false;; again = true) {
+    if (!residual) {
+      if (n.isThreshold) {
+        token(TokenDelta);
+        sub(category(threshold));
+      } else {
+        token(level1Symbol_);
+        sub(number(coefficient) + unitSub_);
+      }
+      if (equations_ > 1) sub(category(equation));
+    }
+    if (n.isThreshold || (!residual && isIntercept(n))) break;
+    if (!residual) put(Font::Normal, "(");
+    const Font f = nameFont(n);
+    if (!again && check(indent, width(f, n.name), 0, start)) continue;
+    put(f, n.name);
+    if (subs_) {
+      sub(caseSub_);
+      const char* dots = n.centering == 1 ? "." : (three_ ? "..." : "..");
+      if (n.centering != 0 && centred(n, f, indent, 0, start, again, dots, unitSub_)) continue;
+    }
+    if (!residual) put(Font::Normal, ")");
+    break;
+  }
+  if (n.isThreshold) {
+    ++threshold;
+  } else if (!residual) {
+    ++coefficient;
+  }
+}
+
+void Drawer::heteroscedasticLine() {
+  y_ += d_.lineHeight + d_.subscriptDrop;
+  x_ = x0_;
+  const std::string obs = subs_ ? (growth_ ? "ti" : "ij") : "";
+  put(Font::Normal, "Var(");
+  put(Font::Italic, growth_ ? "e" : "r");
+  sub(obs);
+  put(Font::Normal, ")");
+  put(Font::Normal, "  =  ");
+  auto sigmaSquared = [&] {
+    put(Font::Symbol, "\u03c3");
+    const int x = x_;
+    sup("2");
+    if (!obs.empty()) {
+      x_ = x;
+      sub(obs);
+    }
+  };
+  sigmaSquared();
+  put(Font::Normal, " and log(");
+  sigmaSquared();
+  put(Font::Normal, ") = ");
+  put(Font::Symbol, "\u03b1");
+  sub("0");
+  int k = 0;
+  const auto& items = m_.items[0];
+  for (std::size_t v = 1; v < items.size() && v < m_.names[0].size(); ++v) {
+    if (!items[v].varianceCovariate) continue;
+    put(Font::Normal, " + ");
+    put(Font::Symbol, "\u03b1");
+    sub(number(++k));
+    put(Font::Normal, "(");
+    put(Font::Normal, m_.names[0][v].str());
+    sub(obs);
+    put(Font::Normal, ")");
+  }
+}
+
+void Drawer::linkLines(int& x, int& y, int leftMargin, int coefficientToken) {
+  x_ = x;
+  y_ = y;
+  const EquationNode& outcome = node(m_.outcomeNode);
+  const std::string subj = subs_ ? std::string(growth_ ? "i" : "j") + (three_ ? "k" : "") : "";
+  auto line = [&] {
+    y_ += d_.lineHeight;
+    x_ = leftMargin;
+  };
+  auto greek = [&](const char* letter) {
+    put(Font::Symbol, letter);
+    sub(caseSub_);
+  };
+  auto trialsName = [&] {
+    token(TokenStar);
+    const std::size_t v = static_cast<std::size_t>(m_.nonlinVarIndex);
+    if (v < m_.names[0].size()) put(Font::Normal, m_.names[0][v].str());
+  };
+  const char* phi = "\u03d5";
+  const char* eta = "\u03b7";
+  const char* lambda = "\u03bb";
+  switch (m_.distribution) {
+    case 1:
+    case 2: {
+      // Bernoulli or binomial (phi), Poisson (lambda); a trials or exposure variable ends line 1.
+      const bool poisson = m_.distribution == 2;
+      const char* mean = poisson ? lambda : phi;
+      put(Font::Normal, poisson || m_.nonlinVarIndex != 0 ? "E(" : "Prob(");
+      put(outcome.font, outcome.name);
+      sub(caseSub_);
+      put(Font::Normal, poisson ? "|" : "=1|");
+      token(coefficientToken);
+      sub(poisson ? caseSub_ : subj);
+      put(Font::Normal, ") = ");
+      greek(mean);
+      if (m_.nonlinVarIndex != 0) trialsName();
+      line();
+      put(Font::Normal, "Log[");
+      greek(mean);
+      if (!poisson) {
+        put(Font::Normal, "/(1 - ");
+        greek(phi);
+      }
+      put(Font::Normal, poisson ? "] = " : ")] = ");
+      greek(eta);
+      line();
+      greek(eta);
+      put(Font::Normal, "  =  ");
+      break;
+    }
+    case 3: {
+      const int c = m_.categoryCount;
+      char text[96];
+      for (int k = 1; k <= c; ++k) {
+        if (k > 1) line();
+        if (m_.ordinal) {
+          std::snprintf(text, sizeof text, "Prob[R <= %d|", k);
+        } else {
+          std::snprintf(text, sizeof text, "Prob[%s(%d)=1|", outcome.name.c_str(), k);
+        }
+        put(Font::Normal, text);
+        token(coefficientToken);
+        sub(subj);
+        if (m_.ordinal) {
+          if (k < c) {
+            std::snprintf(text, sizeof text, "] = P'(%d) = P(1)", k);
+            put(Font::Normal, text);
+            for (int p = 2; p <= k; ++p) put(Font::Normal, " + P(" + number(p) + ")");
+          } else {
+            put(Font::Normal, "] = 1.0");
+          }
+        } else {
+          put(Font::Normal, "] = P(" + number(k) + ")");
+          if (k == c) {
+            put(Font::Normal, " = 1");
+            for (int p = 1; p < c; ++p) put(Font::Normal, " - P(" + number(p) + ")");
+          }
+        }
+      }
+      if (m_.ordinal) {
+        for (int k = 1; k < c; ++k) {
+          line();
+          std::snprintf(text, sizeof text, "P(%d) = Prob[%s(%d)=1|", k, outcome.name.c_str(), k);
+          put(Font::Normal, text);
+          token(coefficientToken);
+          sub(subj);
+          put(Font::Normal, "]");
+        }
+      }
+      // The equations begin on the next line with their own logit texts.
+      line();
+      break;
+    }
+    default:
+      put(outcome.font, outcome.name);
+      sub(caseSub_);
+      put(Font::Normal, "  =  ");
+      break;
+  }
+  x = x_;
+  y = y_;
+}
+
+void Drawer::band(int head, int level, int coefficient, int term, int k, bool again) {
+  EquationNode& h = node(head);
+  const int top = y_;
+  h.rect = {area_.left, top, area_.right, 0};
+  const int current = level == 2 ? m_.currentLevel2Equation : m_.currentLevel3Equation;
+  const bool selected = !area_.metafile && head == current;
+  setHighlight(selected);
+  y_ = top + d_.internalLeading;
+  equation(level, head, coefficient, term, k);
+  setHighlight(false);
+  const int bottom = y_ + d_.externalLeading + d_.lineHeight;
+  node(head).rect[3] = bottom;
+  y_ = bottom;
+  if (y_ >= area_.clientHeight) ++m_.linesBelowMain;
+  if (selected && !again) selections_[static_cast<std::size_t>(level - 2)] = {head, top, coefficient, term, k};
+}
+
+void Drawer::randomTerm(int t, const std::string& subscript, int k, int indent, int kind) {
+  EquationNode& n = node(t);
+  const Ink ink = n.randomOn ? Ink::Text : Ink::SwitchedOff;
+  const int start = x_;
+  for (bool again = false;; again = true) {
+    put(n.font, n.name, ink);
+    if (!again && check(indent, width(Font::SmallItalic, subscript), kind, start)) {
+      n.toggleRect[0] = x_;
+      n.toggleRect[1] = y_;
+      continue;
+    }
+    int last = sub(subscript, ink);
+    if (equations_ > 1) last = sub(category(k + 1), ink);
+    n.toggleRect[2] = x_ + last;
+    n.toggleRect[3] = y_ + d_.subscriptDrop + d_.subscriptHeight;
+    return;
+  }
+}
+
+void Drawer::level2Block() {
+  y_ += d_.subscriptDrop + d_.lineHeight;
+  static const char* const grand = "(bold italic: grand-mean centering)";
+  static const char* const full = "(bold: group-mean centering; bold italic: grand-mean centering)";
+  heading("LEVEL 2 MODEL  ", three_ ? full : grand, legendX_);
+  y_ += d_.level2Indent;
+  const int outcome = node(m_.outcomeNode).next;
+  for (int k = 0; k < equations_ && k < max_categories; ++k) {
+    if (equations_ > 1 && !three_) {
+      if (k > 0) y_ += d_.subscriptDrop;
+      char text[32];
+      std::snprintf(text, sizeof text, "For category %1d", k + 1);
+      canvas_.drawText(x0_ + d_.level2Indent - d_.wWidth, y_, node(m_.outcomeNode).font, text, Ink::Text);
+      y_ += d_.level2Indent;
+    }
+    int coefficient = firstNumber(outcome), threshold = 2;
+    for (int t = outcome; t != no_node; t = node(t).next) {
+      const EquationNode& term = node(t);
+      if (term.token != 0) continue;
+      if (term.isThreshold) {
+        x_ = x0_ + d_.level2Indent;
+        const int top = y_;
+        y_ += d_.subscriptDrop;
+        token(TokenDelta);
+        sub(category(threshold++));
+        y_ = top + d_.internalLeading + d_.externalLeading + d_.lineHeight;
+        ++m_.gammaCount;
+        continue;
+      }
+      const int eq = term.sub[static_cast<std::size_t>(k)];
+      if (eq != no_node) {
+        band(eq, 2, coefficient, 0, k);
+        if (!EquationHasRandomEffect(breaks_.ctx, eq, randomToken_)) --m_.level2RandomCount;
+      }
+      ++coefficient;
+    }
+  }
+}
+
+void Drawer::equation(int level, int head, int coefficient, int term, int k) {
+  const bool two = level == 2;
+  const int kind = level - 1;
+  // The equation's symbol, also the subscript of its random term.
+  const std::string symbolSub = two ? number(coefficient) + unitSub_
+                                    : number(coefficient) + number(term) + (subs_ ? "k" : "");
+  x_ = x0_ + d_.level2Indent;
+  token(two ? level1Symbol_ : level2Symbol_);
+  sub(symbolSub);
+  if (equations_ > 1) sub(category(k + 1));
+  put(Font::Normal, "  =  ");
+  const int indent = x_;
+  int q = firstNumber(head);
+  for (int t = head; t != no_node; t = node(t).next) {
+    EquationNode& n = node(t);
+    const bool random = n.token != 0;
+    if (random && !n.randomOn && area_.metafile) continue;
+    const Ink ink = random && !n.randomOn ? Ink::SwitchedOff : Ink::Text;
+    if (n.plus) {
+      check(indent, tokenWidth(TokenPlus), kind, 0);
+      if (random) n.toggleRect = {x_, y_, 0, 0};
+      token(TokenPlus, ink);
+    } else if (random) {
+      n.toggleRect = {x_, y_, 0, 0};
+    }
+    if (random) {
+      randomTerm(t, symbolSub, k, indent, kind);
+      if (!two && n.randomOn) ++m_.level3RandomCount;
+      continue;
+    }
+    const int start = x_;
+    for (bool again = false;; again = true) {
+      token(two ? level2Symbol_ : TokenGamma);
+      sub(two ? number(coefficient) + number(q) + (three_ && subs_ ? "k" : "")
+              : number(coefficient) + number(term) + number(q));
+      if (equations_ > 1) sub(category(k + 1));
+      if (isIntercept(n)) break;
+      put(Font::Normal, "(");
+      const Font f = nameFont(n);
+      if (!again && check(indent, width(f, n.name), kind, start)) continue;
+      put(f, n.name);
+      if (subs_) {
+        sub(two ? unitSub_ : "k");
+        const char* dots = two && three_ && n.centering == 2 ? ".." : ".";
+        if (n.centering != 0 && centred(n, f, indent, kind, start, again, dots, two ? "k" : "")) continue;
+      }
+      put(Font::Normal, ")");
+      break;
+    }
+    if (!two || !three_) ++m_.gammaCount;
+    if (two) ++m_.level3EquationCount;
+    ++q;
+  }
+}
+
+void Drawer::level3Block() {
+  y_ += d_.subscriptDrop;
+  heading("LEVEL 3 MODEL  ", "(bold italic: grand-mean centering)", x0_ + width(Font::Bold, "LEVEL 3 MODEL  "));
+  y_ += d_.level2Indent;
+  const int outcome = node(m_.outcomeNode).next;
+  for (int k = 0; k < equations_ && k < max_categories; ++k) {
+    int coefficient = firstNumber(outcome);
+    for (int t = outcome; t != no_node; t = node(t).next) {
+      const EquationNode& l1 = node(t);
+      if (l1.token != 0 || l1.isThreshold) continue;
+      const int eq2 = l1.sub[static_cast<std::size_t>(k)];
+      int term = firstNumber(eq2);
+      for (int n = eq2; n != no_node; n = node(n).next) {
+        if (node(n).token != 0) continue;
+        const int eq3 = node(n).sub[0];
+        if (eq3 != no_node) {
+          band(eq3, 3, coefficient, term, k);
+        }
+        ++term;
+      }
+      ++coefficient;
+    }
+  }
+}
+
+}  // namespace
+
+DrawMetrics ComputeDrawMetrics(TextMetrics& metrics) {
+  const FontHeights normal = metrics.fontHeights(Font::Normal);
+  DrawMetrics d;
+  d.subscriptDrop = static_cast<int>(normal.height * 0.5);
+  d.lineHeight = 3 * d.subscriptDrop;
+  d.level2Indent = normal.height + normal.externalLeading;
+  d.internalLeading = normal.internalLeading;
+  d.externalLeading = normal.externalLeading;
+  d.wWidth = metrics.textWidth(Font::Normal, "W");
+  d.subscriptHeight = metrics.fontHeights(Font::SmallItalic).height;
+  return d;
+}
+
+bool DrawModel(Context& ctx, Canvas& canvas, TextMetrics& metrics, const DrawArea& area) {
+  ModelState& m = ctx.model;
+  if (m.pool.empty() || m.outcomeNode == no_node) return true;
+  Drawer drawer(ctx, canvas, metrics, area);
+  try {
+    drawer.draw();
+  } catch (const Abandoned&) {
+    canvas.setHighlightBackground(false);
+    return false;
+  }
+  return true;
+}
+
+void DrawLinkLines(Context& ctx, Canvas& canvas, TextMetrics& metrics, int& x, int& y, int leftMargin,
+                   int coefficientToken) {
+  const DrawArea area;
+  Drawer(ctx, canvas, metrics, area).linkLines(x, y, leftMargin, coefficientToken);
+}
+
+void DrawFrameRect(Canvas& canvas, int left, int top, int right, int bottom) {
+  canvas.drawLine(left, top, left, bottom);
+  canvas.drawLine(left, bottom, right, bottom);
+  canvas.drawLine(right, bottom, right, top);
+  canvas.drawLine(right, top, left, top);
+}
+
+void HighlightEquation(const EquationNode& head, Canvas& canvas) {
+  const auto& r = head.rect;
+  canvas.fillRect(r[0], r[1], r[2], r[3], Fill::Highlight);
+  DrawFrameRect(canvas, r[0], r[1], r[2], r[3]);
+}
+
+int DrawBarredText(Canvas& canvas, TextMetrics& metrics, int x, int y, Font font, std::string_view text, Ink ink) {
+  const int w = metrics.textWidth(font, text);
+  canvas.drawText(x, y, font, text, ink);
+  canvas.drawLine(x, y, x + w, y);
+  return w;
+}
+
+int LineBreak::BreakLineIfNeeded(int& x, int& y, int right, int indent, int itemWidth, int kind, int eraseFrom) {
+  ModelState& m = ctx.model;
+  const int before = m.lineBreakChecks++;
+  if (ctx.prefs.showMixed) ++m.mixedLineBreakChecks;
+  if (before > max_line_break_checks) {
+    abandoned = true;
+    return 0;
+  }
+  if (x + itemWidth <= right) return 0;
+  if (eraseFrom != 0) {
+    if (highlighted) {
+      canvas.fillRect(eraseFrom, y, right, y + lineHeight, Fill::Highlight);
+      int selectedHead = no_node;
+      switch (kind) {
+        case 0: selectedHead = m.currentLevel1Term; break;
+        case 1: selectedHead = m.currentLevel2Equation; break;
+        case 2: selectedHead = m.currentLevel3Equation; break;
+        default: selectedHead = m.currentLevel4Equation; break;
+      }
+      if (selectedHead != no_node && selectedHead < static_cast<int>(m.pool.size())) {
+        const auto& r = m.pool[static_cast<std::size_t>(selectedHead)].rect;
+        canvas.fillRect(r[0], r[3] - 1, r[2], r[3], Fill::Highlight);
+        if (kind >= 1) canvas.drawLine(r[2], r[1], r[2], r[3]);
+      }
+    } else {
+      canvas.fillRect(eraseFrom, y, right, y + lineHeight, Fill::Background);
+    }
+  }
+  x = indent;
+  y += lineHeight;
+  if (y >= area.clientHeight) ++m.linesBelowMain;
+  return 1;
+}
+
+}  // namespace trv::wtrv
