@@ -8,6 +8,7 @@
 
 #include "korapp/app_util.h"
 #include "korapp/services.h"
+#include "qt_app.h"
 #include "test_files.h"
 
 namespace {
@@ -25,13 +26,7 @@ struct RecordingServices : korapp::UiServices {
   int runModal(QDialog&, int) override { return 0; }
 };
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "korapp_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication a(argc, argv);
-  return a;
-}
+QApplication& app() { return korapp_test::qtApp(); }
 
 class RunServer : public ::testing::Test {
  protected:

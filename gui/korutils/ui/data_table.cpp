@@ -17,7 +17,7 @@ namespace korutils {
 // Cells, headings and formats of a grid; with a row source the rows are virtual.
 class GridModel : public QAbstractTableModel {
  public:
-  explicit GridModel(CDataTableWnd* grid) : grid_(grid) {}
+  explicit GridModel(CDataTableWnd* grid) : QAbstractTableModel(grid), grid_(grid) {}
 
   int rowCount(const QModelIndex& parent = {}) const override {
     return parent.isValid() ? 0 : (grid_->rowSource ? virtualRows_ : static_cast<int>(rows_.size()));

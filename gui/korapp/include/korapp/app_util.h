@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "korapp/launcher.h"
+#include "korapp/main_frame.h"
 #include "korapp/options.h"
 
 class QLabel;
@@ -63,17 +64,6 @@ class CDocTemplate {
   QStringList strings_;
   Factory factory_;
   std::vector<std::unique_ptr<CDocument>> docs_;
-};
-
-// Main frame with its status bar (pane 0 is the message pane).
-class CMainFrame : public QMainWindow {
- public:
-  CMainFrame();
-  void SetPaneText(int pane, const QString& text);
-  QString paneText(int pane) const;
-
- private:
-  QLabel* pane0_;
 };
 
 // Modeless "Run" box shown while an engine runs.
