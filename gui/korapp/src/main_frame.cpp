@@ -5,6 +5,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -102,8 +104,16 @@ void CVarBar::resizeEvent(QResizeEvent* e) {
 
 // ---- frame ----
 
-CMainFrame::CMainFrame() : pane0_(new QLabel) {
+CMainFrame::CMainFrame() : pane0_(new QLabel), mdi_(new QMdiArea) {
   setWindowTitle("KORVEL Windows Application");
+  setCentralWidget(mdi_);
+  connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
+    CView* next = w ? dynamic_cast<CView*>(w->widget()) : nullptr;
+    if (next == active_) return;
+    if (active_) active_->OnActivateView(false);
+    active_ = next;
+    if (next) next->OnActivateView(true);
+  });
   setDockOptions(dockOptions() | QMainWindow::AllowNestedDocks);
   statusBar()->setObjectName(QString::number(IDW_STATUS_BAR));
   statusBar()->addWidget(pane0_, 1);
@@ -168,6 +178,29 @@ void CMainFrame::SetPaneText(int pane, const QString& text) {
 }
 
 QString CMainFrame::paneText(int pane) const { return pane == 0 ? pane0_->text() : QString(); }
+
+void CMainFrame::AddView(CView* view, const QString& title) {
+  QMdiSubWindow* w = mdi_->addSubWindow(view);
+  w->setAttribute(Qt::WA_DeleteOnClose, false);
+  view->setWindowTitle(title);
+  w->show();
+  ActivateView(view);
+}
+
+CView* CMainFrame::GetActiveView() const { return active_; }
+
+void CMainFrame::ActivateView(CView* view) {
+  for (QMdiSubWindow* w : mdi_->subWindowList())
+    if (w->widget() == view) {
+      mdi_->setActiveSubWindow(w);
+      // a hidden frame has no active window: activate by hand
+      if (active_ != view) {
+        if (active_) active_->OnActivateView(false);
+        active_ = view;
+        view->OnActivateView(true);
+      }
+    }
+}
 
 QStatusBar* CMainFrame::GetStatusBar() const { return statusBar(); }
 

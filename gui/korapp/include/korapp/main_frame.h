@@ -13,9 +13,12 @@
 #include <memory>
 
 #include "korapp/options.h"
+#include "korapp/view.h"
 #include "korutils/data_table.h"
 
 class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
 
 namespace korapp {
 
@@ -100,6 +103,12 @@ class CMainFrame : public QMainWindow {
   void SetPaneText(int pane, const QString& text);
   QString paneText(int pane) const;
 
+  // Views: one MDI child each; the active one gets the commands.
+  QMdiArea* mdiArea() const { return mdi_; }
+  void AddView(CView* view, const QString& title);
+  CView* GetActiveView() const;
+  void ActivateView(CView* view);
+
   QStatusBar* GetStatusBar() const;
   CVarBar* GetVarBar() const { return varBar_; }
   CTypesBar* GetTypeBar() const { return typeBar_; }
@@ -141,6 +150,8 @@ class CMainFrame : public QMainWindow {
   }
 
   QLabel* pane0_;
+  QMdiArea* mdi_;
+  QPointer<CView> active_;
   QToolBar* toolBar_;
   CTypesBar* typeBar_;
   QToolBar* paletteBar_;
