@@ -100,9 +100,9 @@ bool CKEditDoc::OnOpenDocument(const QString& path) {
   unsigned message = EM_LOADTEXT;
   for (const auto& k : kinds)
     if (ext.compare(k.ext, Qt::CaseInsensitive) == 0) message = k.message;
-  // the bytes first: an unreadable file leaves the document as it was
-  if (!korapp::CDocument::OnOpenDocument(path)) return false;
+  // a file that cannot be loaded leaves the document as it was
   if (!view_->OnOpenDoc(path, message)) return false;
+  korapp::CDocument::OnOpenDocument(path);  // the file's bytes
   SetModifiedFlag(false);
   return true;
 }
@@ -175,10 +175,14 @@ CKEditView::CKEditView(CKEditDoc* doc, QWidget* parent) : korapp::CView(doc, par
     if (code == 22) editor_->SendMessage(EM_DOUBLECLICK);
     else if (code == 29) editor_->SendMessage(EM_SETINSERTMODE, editor_->SendMessage(EM_GETINSERTMODE) ? 0 : 1);
   };
+  watchChanges();
+  setFocusProxy(editor_);
+}
+
+void CKEditView::watchChanges() {
   QObject::connect(editor_->document(), &QTextDocument::modificationChanged, this, [this](bool m) {
     if (m && document()) document()->SetModifiedFlag(true);
   });
-  setFocusProxy(editor_);
 }
 
 CKEditView::~CKEditView() {
@@ -204,10 +208,7 @@ int CKEditView::OnNewDoc() {
 int CKEditView::OnOpenDoc(const QString& path, unsigned loadMessage) {
   const long ok = editor_->SendMessage(loadMessage, 1, reinterpret_cast<qintptr>(&path));
   if (!ok) return 0;
-  // the document of a loaded RTF file is new: watch its changes too
-  QObject::connect(editor_->document(), &QTextDocument::modificationChanged, this, [this](bool m) {
-    if (m && document()) document()->SetModifiedFlag(true);
-  }, Qt::UniqueConnection);
+  if (loadMessage == EM_LOADRTF) watchChanges();  // a new text document
   if (loadMessage != EM_LOADPCX && loadMessage >= EM_LOADBMP && loadMessage != EM_LOADRTF) {
     editor_->SendMessage(EM_FITPICTURE, 1);
     editor_->SendMessage(EM_SHOWPICTURE);

@@ -211,6 +211,7 @@ QByteArray writeRtf(const QTextDocument& doc) {
     for (auto it = b.begin(); !it.atEnd(); ++it) {
       const QTextFragment f = it.fragment();
       const QTextCharFormat cf = f.charFormat();
+      const qsizetype open = body.size();
       body += "{";
       if (cf.fontWeight() >= QFont::Bold) body += "\\b";
       if (cf.fontItalic()) body += "\\i";
@@ -219,7 +220,7 @@ QByteArray writeRtf(const QTextDocument& doc) {
       if (cf.verticalAlignment() == QTextCharFormat::AlignSubScript) body += "\\sub";
       if (cf.verticalAlignment() == QTextCharFormat::AlignSuperScript) body += "\\super";
       if (cf.hasProperty(QTextFormat::ForegroundBrush)) body += "\\cf" + QByteArray::number(colourIndex(cf.foreground().color()));
-      body += ' ';
+      if (body.size() > open + 1) body += ' ';  // ends the last control word
       for (QChar ch : f.text()) {
         const char16_t u = ch.unicode();
         if (u == '\\' || u == '{' || u == '}') {

@@ -116,6 +116,7 @@ class CKEditView : public korapp::CView {
   void resizeEvent(QResizeEvent* e) override;
 
  private:
+  void watchChanges();
   void OnFind(bool replace);
   void OnFindNext();
   void OnFont();
