@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <sstream>
 
+#include "koredit/kedit.h"
 #include "korwin32_app.h"
 #include "script.h"
 
@@ -194,6 +195,9 @@ TEST_F(ScriptApp, OpeningAnOpenDocumentReadsItAgain) {
   ASSERT_EQ(run("open " + out1 + "\n"), 0) << err.str();
   EXPECT_EQ(util.FindDocTemplate("Output")->documents().size(), 1u);
   EXPECT_EQ(doc->contents(), "second run\n");
+  auto* edit = dynamic_cast<koredit::CKEditDoc*>(doc);
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->view()->editor()->toPlainText(), "second run\n");  // the editor too
 
   // a modified document asks first
   doc->SetModifiedFlag();
