@@ -90,7 +90,12 @@ bool CKorWin32App::InitInstance(const StartOptions& options) {
   RegisterTemplates(*korapp::APPUTIL_GetApp());
   frame->setAcceptDrops(true);
 
-  if (splash) korutils::Delay(2000, processEvents);
+  if (splash) {
+    korapp::CAboutDlg box(true, frame);
+    box.setWindowFlags(Qt::SplashScreen);
+    korapp::CenterDialogBox(&box);
+    korutils::Delay(2000, processEvents);
+  }
   if (!options.hidden) frame->show();
 
   LoadIniSettings();

@@ -289,6 +289,11 @@ TEST_F(ScriptApp, CenterDialogBoxOnTheParentsCentre) {
   EXPECT_FALSE(orphan.isVisible());
 }
 
+TEST_F(ScriptApp, AboutShowsTheVersion) {
+  ASSERT_EQ(run("dialog 411\nprint 9000\npress 1\ncommand 57664\n"), 0) << err.str();
+  EXPECT_EQ(out.str().rfind("text 9000: KORVEL 8.72 (", 0), 0u) << out.str();
+}
+
 TEST_F(ScriptApp, DialogsOnLightGrey) {
   QDialog d;
   d.ensurePolished();  // as showing it does
