@@ -62,10 +62,14 @@ int asksForPathDiagram(const QString& path) {
   return in.bad() ? -1 : 0;
 }
 
-QPushButton* button(QDialogButtonBox* box, QDialogButtonBox::StandardButton which, const char* id) {
-  QPushButton* b = box->button(which);
-  b->setObjectName(id);
-  return b;
+// OK (control 1) and Cancel (control 2) as the form's last row.
+void addOkCancel(QDialog& dialog, QFormLayout& form) {
+  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  box->button(QDialogButtonBox::Ok)->setObjectName("1");
+  box->button(QDialogButtonBox::Cancel)->setObjectName("2");
+  QObject::connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  form.addRow(box);
 }
 
 }  // namespace
@@ -638,12 +642,7 @@ void CKEditView::OnParagraph() {
   form->addRow("Left indent:", left);
   form->addRow("Right indent:", right);
   form->addRow("First line:", first);
-  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  button(box, QDialogButtonBox::Ok, "1");
-  button(box, QDialogButtonBox::Cancel, "2");
-  QObject::connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  form->addRow(box);
+  addOkCancel(dialog, *form);
   if (korapp::services().runModal(dialog, kIdd) != QDialog::Accepted) return;
   QTextBlockFormat g;
   g.setLeftMargin(left->value());
@@ -663,12 +662,7 @@ void CKEditView::OnFormat() {
   margin->setValue(static_cast<int>(editor_->document()->documentMargin()));
   auto* form = new QFormLayout(&dialog);
   form->addRow("Margin:", margin);
-  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  button(box, QDialogButtonBox::Ok, "1");
-  button(box, QDialogButtonBox::Cancel, "2");
-  QObject::connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  form->addRow(box);
+  addOkCancel(dialog, *form);
   if (korapp::services().runModal(dialog, kIdd) != QDialog::Accepted) return;
   editor_->document()->setDocumentMargin(margin->value());
   editor_->SendMessage(EM_CLOSE);

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <functional>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -51,7 +55,8 @@ struct Answers : korapp::UiServices {
     files.erase(files.begin());
     return f;
   }
-  int runModal(QDialog&, int) override { return 0; }
+  std::function<int(QDialog&, int)> modal;
+  int runModal(QDialog& d, int idd) override { return modal ? modal(d, idd) : 0; }
 };
 
 class Editor : public ::testing::Test {
@@ -275,6 +280,39 @@ TEST_F(Editor, GroupNamesAndModelLinesOfTheReadyFile) {
   EXPECT_TRUE(lines.empty());
   write("KORREADY.FIL", "1 0\nx\n");
   EXPECT_FALSE(korapp::readReadyNames(path("m.OUT").toStdString(), groups, lines));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Editor, FindAndReplace) {
+  CKEditDoc doc;
+  CKEditView* v = doc.view();
+  v->editor()->setPlainText("Alpha beta ALPHA alphabet alpha");
+  auto fill = [](QDialog& d, const char* what, const char* with, bool whole, bool matchCase) {
+    d.findChild<QLineEdit*>("1152")->setText(what);
+    if (auto* w = d.findChild<QLineEdit*>("1153")) w->setText(with);
+    d.findChild<QCheckBox*>("1040")->setChecked(whole);
+    d.findChild<QCheckBox*>("1041")->setChecked(matchCase);
+  };
+  std::vector<int> shown;
+  answers.modal = [&](QDialog& d, int idd) {
+    shown.push_back(idd);
+    fill(d, "alpha", "omega", true, false);
+    d.findChild<QPushButton*>(idd == IDD_REPLACE ? "1025" : "1")->click();
+    return d.result();
+  };
+  v->OnCmdMsg(ID_EDIT_FIND);
+  EXPECT_EQ(v->editor()->textCursor().selectedText(), "Alpha");
+  v->OnCmdMsg(ID_EDIT_FIND_NEXT);
+  EXPECT_EQ(v->editor()->textCursor().selectionStart(), 11);  // whole words, any case
+  v->OnCmdMsg(ID_EDIT_REPLACE);  // replace all
+  EXPECT_EQ(v->editor()->toPlainText(), "omega beta omega alphabet omega");
+  EXPECT_EQ(shown, std::vector<int>({IDD_FIND, IDD_REPLACE}));
+  v->editor()->moveCursor(QTextCursor::End);
+  v->OnCmdMsg(ID_EDIT_FIND_NEXT);  // nothing more: a message
+  EXPECT_EQ(answers.messages, std::vector<QString>({"Cannot find the string 'alpha'."}));
 }
 
 }  // namespace
