@@ -83,6 +83,13 @@ CVarBar::CVarBar() : client_(new QWidget) {
     g->SendMessage(1032, 2, 0);
     t.ColumnSelector().Select();
     g->SendMessage(1034, 0, (g->SendMessage(1033, 0, 0) & 0xFCFF) | 0x100);
+    g->SendMessage(1034, 0, (g->SendMessage(1033, 0, 0) & 0xFFF3) | 0x4);
+    g->SendMessage(1176, 0, g->SendMessage(1175, 0, 0) | 0x1 | 0x8 | 0x20);
+    g->SendMessage(1036, 0, 135);
+    g->SendMessage(1036, korutils::kHeaderColumn, 148);
+    g->SendMessage(1038, 0, 11);
+    g->SendMessage(1040, 0, 36);
+    g->SendMessage(1040, korutils::kHeaderColumn, 16);
     QString title = grids[i].title, head = grids[i].head;
     g->SendMessage(1044, korutils::kHeaderColumn, reinterpret_cast<qintptr>(&title));
     g->SendMessage(1044, 0, reinterpret_cast<qintptr>(&head));

@@ -136,7 +136,7 @@ bool CKEditDoc::OnSaveAs() {
   if (ext == ".WMF") metafile_ = current;
   const QStringList filters = {"KORVEL Syntax (*.KS8)", "GALVIR Syntax (*.GV2)", "TALMORE Syntax (*.Wpl)",
                                "Output Files (*.out)", "All Files (*.*)"};
-  int chosenRow = row + 1;  // "others" show the first row
+  int chosenRow = row == 0 ? 1 : row;  // "others" show the first row
   QString path = korapp::services().chooseFile(true, "Save As", filters, &chosenRow);
   if (path.isEmpty()) return false;
   if (QFileInfo(path).suffix().isEmpty() && row > 0) path += kExts[row - 1];
@@ -190,6 +190,7 @@ void CKEditView::watchChanges() {
 }
 
 CKEditView::~CKEditView() {
+  editor_->SendMessage(EM_CLOSE);
   if (active_ && frame()) frame()->ToggleBarVisible(korapp::kTextView, 0);
 }
 

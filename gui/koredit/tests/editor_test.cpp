@@ -219,8 +219,8 @@ TEST_F(Editor, SaveAsNamesAndFilters) {
     int rowShown;
     const char* saved;
   } cases[] = {
-      {"m.ks8", "n", 2, "n.KS8"},    {"m.GV2", "n", 3, "n.GV2"},  {"m.wpl", "n", 4, "n.WPL"},
-      {"m.OUT", "n", 5, "n.OUT"},    {"m.txt", "n", 1, "n"},      {"m.ks8", "n.gv2", 2, "n.gv2"},
+      {"m.ks8", "n", 1, "n.KS8"},    {"m.GV2", "n", 2, "n.GV2"},  {"m.wpl", "n", 3, "n.WPL"},
+      {"m.OUT", "n", 4, "n.OUT"},    {"m.txt", "n", 1, "n"},      {"m.ks8", "n.gv2", 1, "n.gv2"},
   };
   for (const Case& c : cases) {
     write(c.current, "text\n");
