@@ -8,6 +8,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -20,6 +21,64 @@
 namespace korapp {
 
 // ---- bars ----
+
+namespace {
+
+// Status-bar text and tip of each bar button, "status\ntip".
+const struct {
+  int id;
+  const char* text;
+} kButtonTexts[] = {
+    {57600, "Create a new document\nNew"},
+    {57601, "Open an existing document\nOpen"},
+    {9045, "Import data into a GALVIR data file\nImport Data"},
+    {57603, "Save the active document\nSave"},
+    {57635, "Cut the selection and put it on the Clipboard\nCut"},
+    {57634, "Copy the selection and put it on the Clipboard\nCopy"},
+    {57637, "Insert Clipboard contents\nPaste"},
+    {9043, "Run KORVEL on the active command file\nRun KORVEL"},
+    {9042, "Run GALVIR on the active command file\nRun GALVIR"},
+    {57607, "Print the active document\nPrint"},
+    {57664, "Display program information, version number and copyright\nAbout"},
+    {57666, "List Help topics\nHelp Topics"},
+    {9012, "Select objects\nSelect"},
+    {9013, "Draw a one-way path\nOne-way Path"},
+    {9014, "Draw a multi-segment path\nMulti-segment Path"},
+    {9015, "Draw an error covariance or factor correlation\nCovariance"},
+    {9016, "Place a text\nText"},
+    {9017, "Zoom in or out\nZoom"},
+    {9000, "Bold\nBold"},
+    {9001, "Italic\nItalic"},
+    {9002, "Underline\nUnderline"},
+    {9003, "Strike out\nStrike Out"},
+    {9004, "Choose the font\nFont"},
+    {9005, "Align left\nLeft"},
+    {9006, "Centre\nCentre"},
+    {9007, "Align right\nRight"},
+    {9008, "Justify\nJustify"},
+    {9009, "Single line spacing\nSingle Spacing"},
+    {9010, "One and a half line spacing\n1.5 Spacing"},
+    {9011, "Double line spacing\nDouble Spacing"},
+    {9022, "Show the first page of variables\nFirst Page"},
+    {9023, "Show the previous page of variables\nPrevious Page"},
+    {9024, "Show the next page of variables\nNext Page"},
+    {9025, "Show the last page of variables\nLast Page"},
+    {9026, "Insert variables\nInsert Variable"},
+    {9027, "Insert cases\nInsert Cases"},
+    {9028, "Delete variables\nDelete Variable"},
+    {9029, "Delete cases\nDelete Case"},
+    {9031, "Draw univariate charts\nUnivariate"},
+    {9032, "Draw bivariate charts\nBivariate"},
+    {9033, "Draw a scatter-plot matrix\nMultivariate"},
+};
+
+QString buttonText(int id) {
+  for (const auto& t : kButtonTexts)
+    if (t.id == id) return QString(t.text);
+  return QString::number(id);
+}
+
+}  // namespace
 
 bool CDialogBarEx::Create(QWidget* parent, int id) {
   setParent(parent);
@@ -171,8 +230,11 @@ QToolBar* CMainFrame::makeBar(const QString& title, int id, std::initializer_lis
       bar->addSeparator();
       continue;
     }
-    QAction* a = bar->addAction(QString::number(b));
+    const QString text = buttonText(b);
+    QAction* a = bar->addAction(text.section('\n', -1));
     a->setObjectName(QString::number(b));
+    a->setStatusTip(text.section('\n', 0, 0));  // before the newline: the status bar
+    a->setToolTip(text.section('\n', -1));      // after it: the tip
     connect(a, &QAction::triggered, this, [this, b] {
       if (commands_) commands_(b);
     });
@@ -372,6 +434,38 @@ void CDdcWnd::mouseReleaseEvent(QMouseEvent* e) {
 
 // ---- About and splash ----
 
+CSplashButton::CSplashButton(QPixmap picture, QWidget* parent) : QWidget(parent), picture_(std::move(picture)) {
+  setObjectName(QString::number(ID));
+  setEnabled(false);
+  setAttribute(Qt::WA_OpaquePaintEvent);  // the background is never erased
+  setFixedSize(picture_.size() + QSize(8, 8));
+}
+
+void CSplashButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const int w = width(), h = height();
+  p.fillRect(0, 0, w - 4, h - 4, Qt::black);
+  p.fillRect(w - 4, 4, 4, h - 4, Qt::darkGray);  // shadow on the right
+  p.fillRect(4, h - 4, w - 4, 4, Qt::darkGray);  // and along the bottom
+  p.drawPixmap(2, 2, picture_);
+}
+
+namespace {
+
+// The splash picture: the program's name on the dialog grey.
+QPixmap splashPicture() {
+  QPixmap pm(240, 96);
+  pm.fill(QColor(192, 192, 192));
+  QPainter p(&pm);
+  QFont f("Arial", 28, QFont::Bold);
+  p.setFont(f);
+  p.setPen(QColor(0, 0, 128));
+  p.drawText(pm.rect(), Qt::AlignCenter, "KORVEL");
+  return pm;
+}
+
+}  // namespace
+
 CAboutDlg::CAboutDlg(bool splash, QWidget* parent) : QDialog(parent), version_(new QLabel), year_(new QLabel) {
   setObjectName(QString::number(splash ? IDD_SPLASH : IDD));
   if (!splash) setWindowTitle("About KORVEL");
@@ -380,11 +474,26 @@ CAboutDlg::CAboutDlg(bool splash, QWidget* parent) : QDialog(parent), version_(n
   version_->setText(splash ? QString::fromUtf8("KORVEL \u00ae %s (%s %d)") : QString("KORVEL %s (%s %d)"));
   year_->setText(QString::fromUtf8("Copyright \u00a9 %d"));
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(version_);
-  auto* line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  layout->addWidget(line);
-  layout->addWidget(year_);
+  if (splash) {
+    layout->addWidget(new CSplashButton(splashPicture()), 0, Qt::AlignHCenter);
+    layout->addWidget(year_);
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    layout->addWidget(line);
+    layout->addWidget(new QLabel("Structural equation models with latent variables,\n"
+                                 "multi-level and hierarchical models,\n"
+                                 "survey regression,\n"
+                                 "data preparation and descriptive statistics.\n"
+                                 "\n"
+                                 "Starting, please wait ..."));
+    layout->addWidget(version_);
+  } else {
+    layout->addWidget(version_);
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    layout->addWidget(line);
+    layout->addWidget(year_);
+  }
   if (!splash) {
     auto* ok = new QPushButton("OK");
     ok->setObjectName("1");

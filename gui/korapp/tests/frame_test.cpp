@@ -2,6 +2,7 @@
 // texts, and the drag-cursor window.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLabel>
 
 #include "korapp/app_util.h"
@@ -34,6 +35,14 @@ TEST(MainFrame, BarsFollowTheViewKind) {
   EXPECT_EQ(frame.GetTypeBarModel()->count(), 6);
   EXPECT_EQ(frame.GetTypeBarEst()->itemText(3), "T-values");
   EXPECT_EQ(frame.GetTypeBarGroup()->count(), 0);
+  // buttons in the bar's order, with their tips and status texts
+  QStringList ids;
+  for (QAction* a : frame.GetEditBar()->actions()) ids << (a->isSeparator() ? "-" : a->objectName());
+  EXPECT_EQ(ids.join(' '), "9000 9001 9002 9003 9004 - 9005 9006 9007 9008 - 9009 9010 9011");
+  QAction* run = frame.GetToolBar()->findChild<QAction*>("9043");
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->toolTip(), "Run KORVEL");
+  EXPECT_EQ(run->statusTip(), "Run KORVEL on the active command file");
 
   struct Step {
     unsigned kind;
@@ -141,6 +150,10 @@ TEST(Version, BuildDateAndAboutText) {
             "KORVEL 8.72 (" + info.buildMonth() + " " + std::to_string(info.buildYear()) + ")");
   CAboutDlg splash(true);
   EXPECT_TRUE(splash.versionLabel()->text().startsWith(QString::fromUtf8("KORVEL \u00ae 8.72 (")));
+  auto* picture = splash.findChild<CSplashButton*>("327");
+  ASSERT_NE(picture, nullptr);
+  EXPECT_FALSE(picture->isEnabled());
+  EXPECT_EQ(picture->size(), picture->picture().size() + QSize(8, 8));
 }
 
 // Answers 1124 with `accept` and records 1125.

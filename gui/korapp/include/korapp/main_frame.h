@@ -7,6 +7,7 @@
 #include <QDockWidget>
 #include <QFontDialog>
 #include <QMainWindow>
+#include <QPixmap>
 #include <QPointer>
 #include <QToolBar>
 #include <functional>
@@ -198,6 +199,21 @@ class CDdcWnd : public QWidget {
   QPointer<QWidget> candidate_;
   unsigned mode_;
   bool dropCursor_ = false;
+};
+
+// The splash box's picture button (327, disabled): the picture framed in black with a
+// dark-grey shadow along the right and bottom edges.
+class CSplashButton : public QWidget {
+ public:
+  static constexpr int ID = 327;
+  explicit CSplashButton(QPixmap picture, QWidget* parent = nullptr);
+  const QPixmap& picture() const { return picture_; }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  QPixmap picture_;
 };
 
 // About (IDD 411) and splash (IDD 418) boxes.
