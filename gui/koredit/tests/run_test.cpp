@@ -49,6 +49,8 @@ class Run : public ::testing::Test {
     util->AddDocTemplate(std::make_unique<korapp::CDocTemplate>(
         1101, "\nOUTPUT\nOutput\n\n.out\n", [] { return std::make_unique<CKEditDoc>(); }));
     util->AddDocTemplate(std::make_unique<korapp::CDocTemplate>(1002, "\nPATH\nPath Diagram\n\n.pth\n", nullptr));
+    util->AddDocTemplate(std::make_unique<korapp::CDocTemplate>(
+        1200, "\nCONVERTED\nConverted\n\n.rtf;*.tex;*.htm\n", [] { return std::make_unique<CKEditDoc>(); }));
     util->setDocumentOpener([this](const QString& p) -> korapp::CDocument* {
       opened.push_back(p);
       for (const auto& t : util->templates())
@@ -112,6 +114,28 @@ TEST_F(Run, ReadyNamesReachThePathModel) {
   doc->SetPathName(path("gone.wpl"));
   EXPECT_EQ(doc->view()->OnRun(ID_RUN_KORVEL), -1);
   EXPECT_FALSE(QFile::exists(path("log")));
+}
+
+TEST_F(Run, ConvertOpensTheDocumentItWrote) {
+  write("m.OUT", " KORVEL report\n\n Goodness of Fit Statistics\n");
+  auto* doc = static_cast<CKEditDoc*>(util->templates()[1]->OpenDocumentFile(path("m.OUT")));
+  ASSERT_NE(doc, nullptr);
+  struct Case {
+    int command;
+    const char* target;
+  } cases[] = {{ID_CONVERT_RTF, "m.RTF"}, {ID_CONVERT_TEX, "m.TEX"}, {ID_CONVERT_HTM, "m.HTM"}};
+  for (const Case& c : cases) {
+    opened.clear();
+    EXPECT_EQ(doc->view()->OnConvert(static_cast<unsigned>(c.command)), 1);
+    EXPECT_EQ(opened, std::vector<QString>({path(c.target)}));
+    EXPECT_TRUE(QFile::exists(path(c.target)));
+  }
+  // a report gone from the disk: a message, nothing opened
+  QFile::remove(path("m.OUT"));
+  opened.clear();
+  EXPECT_EQ(doc->view()->OnConvert(ID_CONVERT_RTF), 0);
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(quiet.messages, std::vector<QString>({"Unable to convert m.OUT (-100)."}));
 }
 
 TEST_F(Run, ActiveTextViewsShowTheEditorBar) {
