@@ -9,20 +9,13 @@
 #include "koredit/kedit.h"
 #include "korapp/ready_names.h"
 #include "korapp/services.h"
+#include "recording_services.h"
 
 namespace {
 
 using namespace koredit;
 
-struct Quiet : korapp::UiServices {
-  std::vector<QString> messages;
-  int messageBox(const QString& text, korapp::MessageButtons, korapp::MessageIcon) override {
-    messages.push_back(text);
-    return korapp::kIdOk;
-  }
-  QString chooseFile(bool, const QString&, const QStringList&, int*) override { return {}; }
-  int runModal(QDialog&, int) override { return 0; }
-};
+using Quiet = korapp_test::RecordingServices;
 
 // Records what the path-diagram library would be given.
 struct FakeModel : korapp::CPathRunResult {
