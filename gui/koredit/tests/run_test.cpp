@@ -102,6 +102,22 @@ TEST_F(Run, ReadyNamesReachThePathModel) {
   EXPECT_EQ(doc->view()->OnRun(ID_RUN_KORVEL), 1);
   EXPECT_EQ(model.calls, 1);
 
+  // which lines ask for a path diagram: the engine runs without -NOSYS
+  struct Case {
+    const char* text;
+    bool noSys;
+  } cases[] = {{"TI\n\tPDX\n", false}, {"pd\n", false}, {" \t Path Diagram\n", false},
+               {"TI\nOU PD\n", true}, {"PATH DIA\n", true}, {"", true}};
+  setenv("STUB_READY", "0 0", 1);
+  for (const Case& c : cases) {
+    write("m.wpl", c.text);
+    QFile::remove(path("log"));
+    EXPECT_EQ(doc->view()->OnRun(ID_RUN_KORVEL), 1);
+    QFile log(path("log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll().contains("arg=-NOSYS\n"), c.noSys) << c.text;
+  }
+
   // a command file that cannot be read: -1, nothing runs
   QFile::remove(path("log"));
   doc->SetPathName(path("gone.wpl"));

@@ -173,7 +173,6 @@ TEST_F(ScriptCli, RunFromTheEditorWithAStubEngine) {
     bool noSys;
   } cases[] = {
       {"p.wpl", "TI\n  path diagram\nEN\n", "STUB_READY=0 0", false},
-      {"x.wpl", "TI\n\tPDX\n", "STUB_READY=0 0", false},       // the first two letters count
       {"n.wpl", "TI\nno diagram\n OU PD\n", "STUB_READY=0 0", true},
       {"r.wpl", "TI\n", "STUB_NONE=1", true},                 // no ready file: the report still opens
   };
