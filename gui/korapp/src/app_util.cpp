@@ -67,19 +67,7 @@ void CDocTemplate::CloseDocument(CDocument* doc) {
     }
 }
 
-// ---- main frame and progress box ----
-
-CMainFrame::CMainFrame() : pane0_(new QLabel) {
-  setWindowTitle("KORVEL Windows Application");
-  statusBar()->addWidget(pane0_, 1);
-  pane0_->setText("Ready");
-}
-
-void CMainFrame::SetPaneText(int pane, const QString& text) {
-  if (pane == 0) pane0_->setText(text);
-}
-
-QString CMainFrame::paneText(int pane) const { return pane == 0 ? pane0_->text() : QString(); }
+// ---- progress box ----
 
 CProgressDlg::CProgressDlg(QWidget* parent) : QDialog(parent), text_(new QLabel) {
   setObjectName(QString::number(IDD));
@@ -230,6 +218,7 @@ CMainFrame* APPUTIL_InitDLL() {
   theApp = std::make_unique<CKorAppUtil>();
   theFrame = std::make_unique<CMainFrame>();
   theApp->setMainFrame(theFrame.get());
+  theFrame->setProjOption(theApp->GetProjOption());
   return theFrame.get();
 }
 

@@ -8,30 +8,17 @@
 
 #include "korapp/app_util.h"
 #include "korapp/services.h"
+#include "qt_app.h"
+#include "recording_services.h"
 #include "test_files.h"
 
 namespace {
 
 using korapp_test::ScratchDir;
 
-// Message boxes answered with OK and recorded.
-struct RecordingServices : korapp::UiServices {
-  std::vector<QString> messages;
-  int messageBox(const QString& text, korapp::MessageButtons, korapp::MessageIcon) override {
-    messages.push_back(text);
-    return korapp::kIdOk;
-  }
-  QString chooseFile(bool, const QString&, const QStringList&, int*) override { return {}; }
-  int runModal(QDialog&, int) override { return 0; }
-};
+using korapp_test::RecordingServices;
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "korapp_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication a(argc, argv);
-  return a;
-}
+QApplication& app() { return korapp_test::qtApp(); }
 
 class RunServer : public ::testing::Test {
  protected:

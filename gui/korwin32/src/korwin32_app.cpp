@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "koredit/kedit.h"
 #include "korapp/services.h"
 #include "korutils/replace_ext.h"
 #include "korutils/utils.h"
@@ -64,8 +65,14 @@ CKorWin32App::CKorWin32App() = default;
 CKorWin32App::~CKorWin32App() { QObject::disconnect(idleHook_); }
 
 void CKorWin32App::RegisterTemplates(korapp::CKorAppUtil& app) {
-  for (const auto& t : kTemplates)
-    app.AddDocTemplate(std::make_unique<CDocTemplate>(t.id, QString(t.strings), nullptr));
+  for (const auto& t : kTemplates) {
+    CDocTemplate::Factory factory;
+    if (t.id == 1100 || t.id == 1101)  // syntax and output files: the text editor
+      factory = [] { return std::make_unique<koredit::CKEditDoc>(); };
+    app.AddDocTemplate(std::make_unique<CDocTemplate>(t.id, QString(t.strings), factory));
+  }
+  app.setDocumentOpener([this](const QString& path) { return OpenDocumentFile(path); });
+  app.setRecentFileHook([this](const QString& path) { AddToRecentFileList(path); });
 }
 
 bool CKorWin32App::InitInstance(const StartOptions& options) {
@@ -79,10 +86,16 @@ bool CKorWin32App::InitInstance(const StartOptions& options) {
 
   korapp::CMainFrame* frame = korapp::APPUTIL_InitDLL();
   if (!frame) return false;
+  frame->setCommandHandler([this](int id) { OnCommand(id); });
   RegisterTemplates(*korapp::APPUTIL_GetApp());
   frame->setAcceptDrops(true);
 
-  if (splash) korutils::Delay(2000, processEvents);
+  if (splash) {
+    korapp::CAboutDlg box(true, frame);
+    box.setWindowFlags(Qt::SplashScreen);
+    korapp::CenterDialogBox(&box);
+    korutils::Delay(2000, processEvents);
+  }
   if (!options.hidden) frame->show();
 
   LoadIniSettings();
@@ -154,6 +167,7 @@ CDocument* CKorWin32App::OpenDocumentFile(const QString& path) {
       return doc;
     if (!doc->OnOpenDocument(path)) return nullptr;
     AddToRecentFileList(path);
+    activateViewOf(doc);
     return doc;
   }
   CDocTemplate* type = app.templates().front().get();
@@ -178,11 +192,19 @@ bool CKorWin32App::OnCommand(int id) {
     case ID_HELP_CONTENTS: OnHelpContents(); return true;
     case ID_FILE_NEW: OnFileNew(); return true;
     case ID_FILE_PRINT_SETUP: OnFilePrintSetup(); return true;
+    case korapp::ID_APP_ABOUT: OnAppAbout(); return true;
     default:
       if (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + static_cast<int>(recent_.size())) {
         OnOpenRecentFile(static_cast<std::size_t>(id - ID_FILE_MRU_FILE1));
         return true;
       }
+      // the active view's commands; a disabled one is not run
+      if (korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame())
+        if (korapp::CView* view = frame->GetActiveView()) {
+          korapp::CCmdUI ui;
+          if (view->OnUpdateCmd(id, ui) && !ui.enabled) return false;
+          return view->OnCmdMsg(id);
+        }
       return false;
   }
 }
@@ -213,7 +235,19 @@ void CKorWin32App::OnFileNew() {
     if (korapp::services().runModal(dialog, IDD_NEWTYPE) != QDialog::Accepted || list->currentRow() < 0) return;
     chosen = types[static_cast<std::size_t>(list->currentRow())];
   }
-  chosen->OpenNewDocument();
+  CDocument* doc = chosen->OpenNewDocument();
+  if (!doc->OnNewDocument()) chosen->CloseDocument(doc);
+}
+
+void CKorWin32App::OnAppAbout() {
+  korapp::CAboutDlg about(false, korapp::APPUTIL_GetMainFrame());
+  korapp::services().runModal(about, korapp::CAboutDlg::IDD);
+}
+
+void CKorWin32App::activateViewOf(CDocument* doc) {
+  auto* edit = dynamic_cast<koredit::CKEditDoc*>(doc);
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
+  if (edit && edit->view() && frame) frame->ActivateView(edit->view());
 }
 
 void CKorWin32App::OnFilePrintSetup() {

@@ -72,6 +72,8 @@ class CKorWin32App {
   void OnFileNew();
   void OnFilePrintSetup();
   void OnOpenRecentFile(std::size_t index);
+  void OnAppAbout();
+  void activateViewOf(korapp::CDocument* doc);
 
   QString helpPath_;
   std::vector<QString> recent_;

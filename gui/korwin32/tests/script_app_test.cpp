@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <sstream>
 
+#include "koredit/kedit.h"
 #include "korwin32_app.h"
 #include "script.h"
 
@@ -194,6 +195,9 @@ TEST_F(ScriptApp, OpeningAnOpenDocumentReadsItAgain) {
   ASSERT_EQ(run("open " + out1 + "\n"), 0) << err.str();
   EXPECT_EQ(util.FindDocTemplate("Output")->documents().size(), 1u);
   EXPECT_EQ(doc->contents(), "second run\n");
+  auto* edit = dynamic_cast<koredit::CKEditDoc*>(doc);
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->view()->editor()->toPlainText(), "second run\n");  // the editor too
 
   // a modified document asks first
   doc->SetModifiedFlag();
@@ -283,6 +287,11 @@ TEST_F(ScriptApp, CenterDialogBoxOnTheParentsCentre) {
   QDialog orphan;
   EXPECT_EQ(korapp::CenterDialogBox(&orphan), 0);
   EXPECT_FALSE(orphan.isVisible());
+}
+
+TEST_F(ScriptApp, AboutShowsTheVersion) {
+  ASSERT_EQ(run("dialog 411\nprint 9000\npress 1\ncommand 57664\n"), 0) << err.str();
+  EXPECT_EQ(out.str().rfind("text 9000: KORVEL 8.72 (", 0), 0u) << out.str();
 }
 
 TEST_F(ScriptApp, DialogsOnLightGrey) {

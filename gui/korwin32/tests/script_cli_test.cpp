@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -155,6 +156,80 @@ TEST_F(ScriptCli, FailingLinesStopWithTheirNumber) {
     EXPECT_EQ(r.status, 1) << c.script.toStdString();
     EXPECT_TRUE(r.err.endsWith(c.err)) << c.script.toStdString() << r.err.toStdString();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Run from the text editor with the stub engine: a path-diagram line drops -NOSYS, the
+// report opens (even without a ready file) and converts, result 2 makes the diagram file.
+TEST_F(ScriptCli, RunFromTheEditorWithAStubEngine) {
+  const QByteArray report = " KORVEL report\n\n Goodness of Fit Statistics\n";
+  struct Case {
+    const char* file;
+    QByteArray text;
+    QString ready;
+    bool noSys;
+  } cases[] = {
+      {"p.wpl", "TI\n  path diagram\nEN\n", "STUB_READY=0 0", false},
+      {"n.wpl", "TI\nno diagram\n OU PD\n", "STUB_READY=0 0", true},
+      {"r.wpl", "TI\n", "STUB_NONE=1", true},                 // no ready file: the report still opens
+  };
+  for (const Case& c : cases) {
+    const QString stem = QString(c.file).section('.', 0, 0);
+    write(c.file, c.text);
+    write(stem + ".OUT", report);
+    QFile::remove(path("log"));
+    // the report opens as the active document: Convert works on it, Run does not
+    Result r = run("open " + QByteArray(c.file) + "\ncommand 9043\ncommand 505\ncommand 9043\n",
+                   {c.ready, "STUB_READY_NAME=KORREADY.FIL"});
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_TRUE(r.err.endsWith("script line 4: command 9043 is not handled\n")) << c.file << r.err.toStdString();
+    const QByteArray log = read("log");
+    EXPECT_TRUE(log.startsWith("engine=korvel87\narg=" + QByteArray(c.file) + "\narg=" + stem.toLatin1() +
+                               ".OUT\narg=-WIN\n"))
+        << log.toStdString();
+    EXPECT_EQ(log.contains("arg=-NOSYS\n"), c.noSys) << c.file;
+    EXPECT_TRUE(read(stem + ".RTF").startsWith("{\\rtf1")) << c.file;
+  }
+
+  // result 2 after a path-diagram run: the .PJF goes, an empty .PTH is made
+  write("g.wpl", "TI\nPD\n");
+  write("g.OUT", report);
+  write("g.PJF", "old project");
+  write("g.PTH", "old diagram");
+  Result r = run("open g.wpl\ncommand 9043\nquit\n", {"STUB_READY=1 0\n2\nBoys\nGirls\n0", "STUB_READY_NAME=KORREADY.FIL"});
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_FALSE(QFile::exists(path("g.PJF")));
+  EXPECT_TRUE(QFile::exists(path("g.PTH")));
+  EXPECT_EQ(read("g.PTH"), "");
+
+  // a new document asks for a name first; cancelling runs nothing
+  QFile::remove(path("log"));
+  r = run("dialog 30721\nselect 100 Syntax Only\npress 1\ncommand 57600\nfile -\ncommand 9043\nquit\n");
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_FALSE(QFile::exists(path("log")));
+}
+
+// The built korvel87 on the example: the report opens, the model file is backed up, the
+// report converts to RTF, which opens; Convert on the command file is disabled.
+TEST_F(ScriptCli, RunAndConvertTheExampleWithKorvel87) {
+  for (const char* name : {"hs1939.ks8", "hs1939.dat"})
+    ASSERT_TRUE(QFile::copy(SUITE_SOURCE_DIR "/examples/" + QString(name), path(name)));
+  const QString engines = QFileInfo(KORVEL87).absolutePath();
+  Result r = run("open hs1939.ks8\ncommand 9043\ncommand 505\ncommand 9043\n", {"KORWIN32_ENGINE_DIR=" + engines});
+  EXPECT_EQ(r.status, 1);
+  // the RTF document is the active one: Run is disabled on it
+  EXPECT_TRUE(r.err.endsWith("script line 4: command 9043 is not handled\n")) << r.err.toStdString();
+  EXPECT_TRUE(read("hs1939.OUT").contains("Goodness of Fit Statistics"));
+  ASSERT_TRUE(QFile::exists(path("hs1939.MSF")));
+  EXPECT_EQ(read("hs1939.^MF"), read("hs1939.MSF"));
+  EXPECT_TRUE(read("hs1939.RTF").startsWith("{\\rtf1"));
+
+  r = run("open hs1939.ks8\ncommand 505\n", {"KORWIN32_ENGINE_DIR=" + engines});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.endsWith("script line 2: command 505 is not handled\n")) << r.err.toStdString();
 }
 
 }  // namespace

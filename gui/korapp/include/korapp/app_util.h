@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "korapp/launcher.h"
+#include "korapp/main_frame.h"
 #include "korapp/options.h"
 
 class QLabel;
@@ -24,6 +25,8 @@ class CDocument {
   virtual ~CDocument() = default;
   // Reads the file; false when it cannot be read.
   virtual bool OnOpenDocument(const QString& path);
+  // Prepares a new, empty document; false when it cannot be made.
+  virtual bool OnNewDocument() { return true; }
   const QString& GetPathName() const { return path_; }
   void SetPathName(const QString& path) { path_ = path; }
   bool IsModified() const { return modified_; }
@@ -63,17 +66,6 @@ class CDocTemplate {
   QStringList strings_;
   Factory factory_;
   std::vector<std::unique_ptr<CDocument>> docs_;
-};
-
-// Main frame with its status bar (pane 0 is the message pane).
-class CMainFrame : public QMainWindow {
- public:
-  CMainFrame();
-  void SetPaneText(int pane, const QString& text);
-  QString paneText(int pane) const;
-
- private:
-  QLabel* pane0_;
 };
 
 // Modeless "Run" box shown while an engine runs.
@@ -124,6 +116,15 @@ class CKorAppUtil {
   int GetKorReadyFil(const QString& path, long* l1, long* l2, long* l3, double* d1, double* d2,
                      double* d3, long* l4, long* l5, long* l6);
 
+  // The application's open-document command (an open document is read again).
+  void setDocumentOpener(std::function<CDocument*(const QString&)> opener) { opener_ = std::move(opener); }
+  CDocument* OpenDocumentFile(const QString& path) { return opener_ ? opener_(path) : nullptr; }
+  // Adds `path` to the recent-file list of the application.
+  void setRecentFileHook(std::function<void(const QString&)> hook) { recent_ = std::move(hook); }
+  void AddToRecentFileList(const QString& path) {
+    if (recent_) recent_(path);
+  }
+
   void setMainFrame(CMainFrame* frame) { frame_ = frame; }
   CMainFrame* mainFrame() const { return frame_; }
 
@@ -131,6 +132,8 @@ class CKorAppUtil {
   COption options_;
   std::vector<std::unique_ptr<CDocTemplate>> templates_;
   CMainFrame* frame_ = nullptr;
+  std::function<CDocument*(const QString&)> opener_;
+  std::function<void(const QString&)> recent_;
 };
 
 // Moves `dialog` (size unchanged) so that its centre lies on its parent's centre, left and

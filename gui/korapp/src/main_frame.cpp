@@ -1,0 +1,515 @@
+#include "korapp/main_frame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include "korapp/services.h"
+#include "korapp/version.h"
+#include "korutils/drag_drop.h"
+
+namespace korapp {
+
+// ---- bars ----
+
+namespace {
+
+// Status-bar text and tip of each bar button, "status\ntip".
+const struct {
+  int id;
+  const char* text;
+} kButtonTexts[] = {
+    {57600, "Create a new document\nNew"},
+    {57601, "Open an existing document\nOpen"},
+    {9045, "Import data into a GALVIR data file\nImport Data"},
+    {57603, "Save the active document\nSave"},
+    {57635, "Cut the selection and put it on the Clipboard\nCut"},
+    {57634, "Copy the selection and put it on the Clipboard\nCopy"},
+    {57637, "Insert Clipboard contents\nPaste"},
+    {9043, "Run KORVEL on the active command file\nRun KORVEL"},
+    {9042, "Run GALVIR on the active command file\nRun GALVIR"},
+    {57607, "Print the active document\nPrint"},
+    {57664, "Display program information, version number and copyright\nAbout"},
+    {57666, "List Help topics\nHelp Topics"},
+    {9012, "Select objects\nSelect"},
+    {9013, "Draw a one-way path\nOne-way Path"},
+    {9014, "Draw a multi-segment path\nMulti-segment Path"},
+    {9015, "Draw an error covariance or factor correlation\nCovariance"},
+    {9016, "Place a text\nText"},
+    {9017, "Zoom in or out\nZoom"},
+    {9000, "Bold\nBold"},
+    {9001, "Italic\nItalic"},
+    {9002, "Underline\nUnderline"},
+    {9003, "Strike out\nStrike Out"},
+    {9004, "Choose the font\nFont"},
+    {9005, "Align left\nLeft"},
+    {9006, "Centre\nCentre"},
+    {9007, "Align right\nRight"},
+    {9008, "Justify\nJustify"},
+    {9009, "Single line spacing\nSingle Spacing"},
+    {9010, "One and a half line spacing\n1.5 Spacing"},
+    {9011, "Double line spacing\nDouble Spacing"},
+    {9022, "Show the first page of variables\nFirst Page"},
+    {9023, "Show the previous page of variables\nPrevious Page"},
+    {9024, "Show the next page of variables\nNext Page"},
+    {9025, "Show the last page of variables\nLast Page"},
+    {9026, "Insert variables\nInsert Variable"},
+    {9027, "Insert cases\nInsert Cases"},
+    {9028, "Delete variables\nDelete Variable"},
+    {9029, "Delete cases\nDelete Case"},
+    {9031, "Draw univariate charts\nUnivariate"},
+    {9032, "Draw bivariate charts\nBivariate"},
+    {9033, "Draw a scatter-plot matrix\nMultivariate"},
+};
+
+QString buttonText(int id) {
+  for (const auto& t : kButtonTexts)
+    if (t.id == id) return QString(t.text);
+  return QString::number(id);
+}
+
+}  // namespace
+
+bool CDialogBarEx::Create(QWidget* parent, int id) {
+  setParent(parent);
+  setObjectName(QString::number(id));
+  return OnInitDialogBar();
+}
+
+CTypesBar::CTypesBar() : groups_(new QComboBox), models_(new QComboBox), estimates_(new QComboBox) {
+  setWindowTitle("Types");
+  const struct {
+    QComboBox* box;
+    int id;
+    const char* label;
+  } boxes[] = {{groups_, IDC_TYPE_GROUPS, "Groups:"}, {models_, IDC_TYPE_MODELS, "Models:"},
+               {estimates_, IDC_TYPE_ESTIMATES, "Estimates:"}};
+  for (const auto& b : boxes) {
+    addWidget(new QLabel(b.label));
+    b.box->setObjectName(QString::number(b.id));
+    addWidget(b.box);
+    QComboBox* box = b.box;
+    int id = b.id;
+    connect(box, &QComboBox::currentIndexChanged, this, [this, box, id](int index) {
+      if (id == IDC_TYPE_GROUPS) groupIndex = index;
+      else if (id == IDC_TYPE_MODELS) modelIndex = index;
+      else estimateIndex = index;
+      if (onSelect) onSelect(id, box);
+    });
+  }
+}
+
+bool CTypesBar::OnInitDialogBar() {
+  QSignalBlocker g(groups_), m(models_), e(estimates_);
+  groups_->clear();
+  models_->clear();
+  models_->addItems({"Basic Model", "X-Model", "Y-Model", "Structural Model", "Correlated Errors", "Mean Model"});
+  estimates_->clear();
+  estimates_->addItems({"Estimates", "Standardized Solution", "Conceptual Diagram", "T-values",
+                        "Modification Indices", "Expected Changes"});
+  models_->setCurrentIndex(0);
+  estimates_->setCurrentIndex(0);
+  estimateIndex = groupIndex = modelIndex = 0;
+  return true;
+}
+
+CVarBar::CVarBar() : client_(new QWidget) {
+  setObjectName(QString::number(IDD_VARBAR));
+  setWindowTitle("Variables");
+  setWidget(client_);
+  client_->resize(81 * 2, 318 * 2);  // 81 x 318 dialog units
+  const struct {
+    int id;
+    const char* title;
+    const char* head;
+  } grids[] = {{IDC_VAR_OBSERVED, "Observed", "Y"}, {IDC_VAR_LATENT, "Latent", "Eta"}};
+  for (int i = 0; i < 2; ++i) {
+    korutils::CDataVarTbl& t = grids_[i];
+    t.Create(client_, client_->rect(), grids[i].id);
+    korutils::CDataTableWnd* g = t.grid();
+    g->SendMessage(1027, 0, (g->SendMessage(1026, 0, 0) | 0x200000) & ~0x0F00L);
+    g->SendMessage(1176, 0, g->SendMessage(1175, 0, 0) | 0x800000 | 0x20000);
+    g->SendMessage(1032, 2, 0);
+    t.ColumnSelector().Select();
+    g->SendMessage(1034, 0, (g->SendMessage(1033, 0, 0) & 0xFCFF) | 0x100);
+    g->SendMessage(1034, 0, (g->SendMessage(1033, 0, 0) & 0xFFF3) | 0x4);
+    g->SendMessage(1176, 0, g->SendMessage(1175, 0, 0) | 0x1 | 0x8 | 0x20);
+    g->SendMessage(1036, 0, 135);
+    g->SendMessage(1036, korutils::kHeaderColumn, 148);
+    g->SendMessage(1038, 0, 11);
+    g->SendMessage(1040, 0, 36);
+    g->SendMessage(1040, korutils::kHeaderColumn, 16);
+    QString title = grids[i].title, head = grids[i].head;
+    g->SendMessage(1044, korutils::kHeaderColumn, reinterpret_cast<qintptr>(&title));
+    g->SendMessage(1044, 0, reinterpret_cast<qintptr>(&head));
+    g->SendMessage(1119, 2, 0);
+  }
+  layoutGrids(client_->width(), client_->height());
+}
+
+void CVarBar::layoutGrids(int width, int height) {
+  const int h = (height - 4) / 2 - 2;
+  if (grids_[0].grid()) grids_[0].grid()->setGeometry(1, 1, width, h);
+  if (grids_[1].grid()) grids_[1].grid()->setGeometry(1, (height - 4) / 2 + 2, width, h);
+}
+
+void CVarBar::resizeEvent(QResizeEvent* e) {
+  QDockWidget::resizeEvent(e);
+  if (!isMinimized()) layoutGrids(client_->width(), client_->height());
+}
+
+// ---- frame ----
+
+CMainFrame::CMainFrame() : pane0_(new QLabel), mdi_(new QMdiArea) {
+  setWindowTitle("KORVEL Windows Application");
+  setCentralWidget(mdi_);
+  connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
+    CView* next = w ? dynamic_cast<CView*>(w->widget()) : nullptr;
+    if (next == active_) return;
+    if (active_) active_->OnActivateView(false);
+    active_ = next;
+    if (next) next->OnActivateView(true);
+  });
+  setDockOptions(dockOptions() | QMainWindow::AllowNestedDocks);
+  statusBar()->setObjectName(QString::number(IDW_STATUS_BAR));
+  statusBar()->addWidget(pane0_, 1);
+  for (const char* indicator : {"CAP", "NUM", "SCRL"}) statusBar()->addPermanentWidget(new QLabel(indicator));
+  pane0_->setText("Ready");
+
+  toolBar_ = makeBar("Standard", IDR_MAINFRAME,
+                     {57600, 57601, 9045, 57603, 0, 57635, 57634, 57637, 0, 9043, 9042, 0, 57607, 57664, 57666});
+  toolBar_->setAllowedAreas(Qt::TopToolBarArea);
+  addToolBar(Qt::TopToolBarArea, toolBar_);
+
+  varBar_ = new CVarBar;
+  varBar_->setParent(this);
+  addDockWidget(Qt::LeftDockWidgetArea, varBar_);
+  varBar_->hide();
+
+  typeBar_ = new CTypesBar;
+  typeBar_->Create(this, IDD_TYPEBAR);
+  typeBar_->setAllowedAreas(Qt::TopToolBarArea);
+  addToolBar(Qt::TopToolBarArea, typeBar_);
+  typeBar_->onSelect = [this](int id, QComboBox*) {
+    if (commands_) commands_(id);
+  };
+  typeBar_->hide();
+
+  paletteBar_ = makeBar("Palette", IDR_PALETTE, {9012, 9013, 9014, 9015, 9016, 9017});
+  addToolBar(Qt::RightToolBarArea, paletteBar_);
+  paletteBar_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);  // floating
+  paletteBar_->move(geometry().right() - 50 - paletteBar_->width(), geometry().top() + 50);
+  paletteBar_->hide();
+
+  editBar_ = makeBar("Format", IDR_EDITBAR, {9000, 9001, 9002, 9003, 9004, 0, 9005, 9006, 9007, 9008, 0, 9009, 9010, 9011});
+  addToolBar(Qt::TopToolBarArea, editBar_);
+  editBar_->hide();
+
+  dataBar_ = makeBar("Data", IDR_DATABAR, {9022, 9023, 9024, 9025, 0, 9026, 9027, 9028, 9029, 0, 9031, 9032, 9033});
+  addToolBar(Qt::TopToolBarArea, dataBar_);
+  dataBar_->hide();
+}
+
+CMainFrame::~CMainFrame() = default;
+
+QToolBar* CMainFrame::makeBar(const QString& title, int id, std::initializer_list<int> buttons) {
+  auto* bar = new QToolBar(title, this);
+  bar->setObjectName(QString::number(id));
+  for (int b : buttons) {
+    if (b == 0) {
+      bar->addSeparator();
+      continue;
+    }
+    const QString text = buttonText(b);
+    QAction* a = bar->addAction(text.section('\n', -1));
+    a->setObjectName(QString::number(b));
+    a->setStatusTip(text.section('\n', 0, 0));  // before the newline: the status bar
+    a->setToolTip(text.section('\n', -1));      // after it: the tip
+    connect(a, &QAction::triggered, this, [this, b] {
+      if (commands_) commands_(b);
+    });
+  }
+  return bar;
+}
+
+void CMainFrame::SetPaneText(int pane, const QString& text) {
+  if (pane == 0) pane0_->setText(text);
+}
+
+QString CMainFrame::paneText(int pane) const { return pane == 0 ? pane0_->text() : QString(); }
+
+void CMainFrame::AddView(CView* view, const QString& title) {
+  QMdiSubWindow* w = mdi_->addSubWindow(view);
+  w->setAttribute(Qt::WA_DeleteOnClose, false);
+  view->setWindowTitle(title);
+  w->show();
+  ActivateView(view);
+}
+
+CView* CMainFrame::GetActiveView() const { return active_; }
+
+void CMainFrame::ActivateView(CView* view) {
+  for (QMdiSubWindow* w : mdi_->subWindowList())
+    if (w->widget() == view) {
+      w->show();  // a closed window of an open document comes back
+      mdi_->setActiveSubWindow(w);
+      // a hidden frame has no active window: activate by hand
+      if (active_ != view) {
+        if (active_) active_->OnActivateView(false);
+        active_ = view;
+        view->OnActivateView(true);
+      }
+    }
+}
+
+QStatusBar* CMainFrame::GetStatusBar() const { return statusBar(); }
+
+void CMainFrame::showBar(QWidget* bar, bool show) {
+  if (bar) bar->setVisible(show);
+}
+
+void CMainFrame::OnViewToolBar() { showBar(toolBar_, !shown(toolBar_)); }
+
+void CMainFrame::OnViewTypeBar() {
+  showBar(typeBar_, !shown(typeBar_));
+  setSw(kSwitchTypeBar, sw(kSwitchTypeBar) ? 0 : 1);
+}
+
+void CMainFrame::OnViewVarBar() {
+  showBar(varBar_, !shown(varBar_));
+  setSw(kSwitchVarBar, sw(kSwitchVarBar) ? 0 : 1);
+}
+
+void CMainFrame::OnViewPaletteBar() { showBar(paletteBar_, sw(kSwitchPalette) != 0); }
+
+bool CMainFrame::OnUpdatePaletteBarMenu() {
+  setSw(kSwitchPalette, shown(paletteBar_) ? 1 : 0);
+  return shown(paletteBar_);
+}
+
+void CMainFrame::OnViewEditBar() {
+  showBar(editBar_, !shown(editBar_));
+  setSw(kSwitchEditBar, sw(kSwitchEditBar) ? 0 : 1);
+}
+
+void CMainFrame::OnViewDataBar() {
+  showBar(dataBar_, !shown(dataBar_));
+  setSw(kSwitchDataBar, shown(dataBar_) ? 1 : 0);
+}
+
+void CMainFrame::ToggleBarVisible(unsigned kind, int show) {
+  switch (kind) {
+    case kPathView:
+      if (show) {
+        showBar(editBar_, false);
+        showBar(dataBar_, false);
+        showBar(typeBar_, sw(kSwitchTypeBar) != 0);
+        showBar(varBar_, sw(kSwitchVarBar) != 0);
+        showBar(paletteBar_, true);
+      } else {
+        showBar(typeBar_, false);
+        showBar(varBar_, false);
+        showBar(paletteBar_, false);
+      }
+      break;
+    case kTextView:
+    case kTextView2:
+      if (show) {
+        showBar(typeBar_, false);
+        showBar(varBar_, false);
+        showBar(paletteBar_, false);
+        showBar(dataBar_, false);
+        showBar(editBar_, sw(kSwitchEditBar) != 0);
+      } else {
+        showBar(editBar_, false);
+      }
+      break;
+    case kDataView:
+      if (show) {
+        showBar(typeBar_, false);
+        showBar(varBar_, false);
+        showBar(paletteBar_, false);
+        showBar(editBar_, false);
+        showBar(dataBar_, sw(kSwitchDataBar) != 0);
+      } else {
+        showBar(dataBar_, false);
+      }
+      break;
+    default: break;
+  }
+}
+
+void CMainFrame::SetBarExtraStyle(QToolBar* bar, Qt::ToolBarAreas areas, int dock, Qt::ToolBarArea dockArea) {
+  if (!bar) return;
+  if (dock) {
+    bar->setAllowedAreas(areas);
+    addToolBar(dockArea, bar);
+  }
+}
+
+// ---- font dialog ----
+
+CFontDlg::CFontDlg(LogFont* font, Colour* colour, unsigned flags, QPaintDevice* printer, QWidget* parent)
+    : QFontDialog(parent), font_(font), colour_(colour), flags_(flags | kInitToLogFont | (printer ? kPrinterFonts : 0)) {
+  QFont f(QString::fromStdString(font->faceName));
+  if (font->height != 0) f.setPixelSize(std::abs(font->height));
+  if (font->weight > 0) f.setWeight(font->weight >= 700 ? QFont::Bold : QFont::Normal);
+  f.setItalic(font->italic != 0);
+  f.setUnderline(font->underline != 0);
+  f.setStrikeOut(font->strikeOut != 0);
+  setCurrentFont(f);
+}
+
+int CFontDlg::DoModal() {
+  if (services().runModal(*this, 0) != QDialog::Accepted) return 2;
+  QFont f = selectedFont().family().isEmpty() ? currentFont() : selectedFont();
+  font_->faceName = f.family().left(static_cast<int>(LogFont::kFaceNameMax)).toStdString();
+  int px = f.pixelSize() > 0 ? f.pixelSize() : static_cast<int>(f.pointSizeF() * logicalDpiY() / 72.0 + 0.5);
+  font_->height = -px;
+  font_->weight = f.bold() ? 700 : 400;
+  font_->italic = f.italic();
+  font_->underline = f.underline();
+  font_->strikeOut = f.strikeOut();
+  (void)colour_;  // the colour stays as it was given: the dialog offers none
+  return 1;
+}
+
+// ---- drag cursor ----
+
+CDdcWnd::CDdcWnd(QWidget* source, unsigned mode) : QWidget(source, Qt::Tool), mode_(mode) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  resize(0, 0);
+  oldGrabber_ = QWidget::mouseGrabber();
+  QApplication::setOverrideCursor(Qt::ForbiddenCursor);
+  grabMouse();
+}
+
+CDdcWnd::~CDdcWnd() {
+  if (QWidget::mouseGrabber() == this) releaseMouse();
+}
+
+void CDdcWnd::OnMouseMove(unsigned flags, QPoint global) {
+  QWidget* under = QApplication::widgetAt(global);
+  if (under && mode_ == 0) under = under->parentWidget();
+  if (!under) {
+    QApplication::changeOverrideCursor(Qt::ForbiddenCursor);
+    dropCursor_ = false;
+    candidate_ = nullptr;
+    return;
+  }
+  if (under == candidate_) return;
+  dropCursor_ = korutils::sendDragMessage(under, korutils::kMsgMayDrop, flags, global) != 0;
+  QApplication::changeOverrideCursor(dropCursor_ ? Qt::DragCopyCursor : Qt::ForbiddenCursor);
+  candidate_ = under;
+}
+
+void CDdcWnd::OnLButtonUp(unsigned flags, QPoint global) {
+  if (candidate_ && korutils::sendDragMessage(candidate_, korutils::kMsgMayDrop, flags, global) != 0) {
+    QPoint at = mode_ == 1 ? candidate_->mapFromGlobal(global) : global;
+    korutils::sendDragMessage(candidate_, korutils::kMsgDrop, flags, at);
+  }
+  QApplication::restoreOverrideCursor();
+  candidate_ = nullptr;
+  releaseMouse();
+  if (oldGrabber_) oldGrabber_->grabMouse();
+  deleteLater();
+}
+
+void CDdcWnd::mouseMoveEvent(QMouseEvent* e) {
+  OnMouseMove(korutils::keyFlags(e->modifiers()), e->globalPosition().toPoint());
+}
+
+void CDdcWnd::mouseReleaseEvent(QMouseEvent* e) {
+  OnLButtonUp(korutils::keyFlags(e->modifiers()), e->globalPosition().toPoint());
+}
+
+// ---- About and splash ----
+
+CSplashButton::CSplashButton(QPixmap picture, QWidget* parent) : QWidget(parent), picture_(std::move(picture)) {
+  setObjectName(QString::number(ID));
+  setEnabled(false);
+  setAttribute(Qt::WA_OpaquePaintEvent);  // the background is never erased
+  setFixedSize(picture_.size() + QSize(8, 8));
+}
+
+void CSplashButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const int w = width(), h = height();
+  p.fillRect(0, 0, w - 4, h - 4, Qt::black);
+  p.fillRect(w - 4, 4, 4, h - 4, Qt::darkGray);  // shadow on the right
+  p.fillRect(4, h - 4, w - 4, 4, Qt::darkGray);  // and along the bottom
+  p.drawPixmap(2, 2, picture_);
+}
+
+namespace {
+
+// The splash picture: the program's name on the dialog grey.
+QPixmap splashPicture() {
+  QPixmap pm(240, 96);
+  pm.fill(QColor(192, 192, 192));
+  QPainter p(&pm);
+  QFont f("Arial", 28, QFont::Bold);
+  p.setFont(f);
+  p.setPen(QColor(0, 0, 128));
+  p.drawText(pm.rect(), Qt::AlignCenter, "KORVEL");
+  return pm;
+}
+
+}  // namespace
+
+CAboutDlg::CAboutDlg(bool splash, QWidget* parent) : QDialog(parent), version_(new QLabel), year_(new QLabel) {
+  setObjectName(QString::number(splash ? IDD_SPLASH : IDD));
+  if (!splash) setWindowTitle("About KORVEL");
+  version_->setObjectName(QString::number(IDC_VERSION));
+  year_->setObjectName(QString::number(IDC_YEAR));
+  version_->setText(splash ? QString::fromUtf8("KORVEL \u00ae %s (%s %d)") : QString("KORVEL %s (%s %d)"));
+  year_->setText(QString::fromUtf8("Copyright \u00a9 %d"));
+  auto* layout = new QVBoxLayout(this);
+  if (splash) {
+    layout->addWidget(new CSplashButton(splashPicture()), 0, Qt::AlignHCenter);
+    layout->addWidget(year_);
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    layout->addWidget(line);
+    layout->addWidget(new QLabel("Structural equation models with latent variables,\n"
+                                 "multi-level and hierarchical models,\n"
+                                 "survey regression,\n"
+                                 "data preparation and descriptive statistics.\n"
+                                 "\n"
+                                 "Starting, please wait ..."));
+    layout->addWidget(version_);
+  } else {
+    layout->addWidget(version_);
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    layout->addWidget(line);
+    layout->addWidget(year_);
+  }
+  if (!splash) {
+    auto* ok = new QPushButton("OK");
+    ok->setObjectName("1");
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    layout->addWidget(ok);
+  }
+  OnInitDialog();
+}
+
+void CAboutDlg::OnInitDialog() {
+  CVersionInfo info;
+  info.Read();
+  version_->setText(QString::fromStdString(formatTemplate(
+      version_->text().toStdString(), {info.versionText(), info.buildMonth()}, {info.buildYear()})));
+  year_->setText(QString::fromStdString(formatTemplate(year_->text().toStdString(), {}, {info.buildYear()})));
+}
+
+}  // namespace korapp

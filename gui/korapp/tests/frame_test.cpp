@@ -1,0 +1,211 @@
+// Main frame bars per view kind, the show/hide commands, the version record and About
+// texts, and the drag-cursor window.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+
+#include "korapp/app_util.h"
+#include "korapp/main_frame.h"
+#include "korapp/version.h"
+#include "korutils/drag_drop.h"
+#include "qt_app.h"
+
+namespace {
+
+using namespace korapp;
+
+// Which of the five special bars are visible: type, variable, palette, data, editor.
+std::string bars(const CMainFrame& f) {
+  std::string s;
+  for (const QWidget* w : {static_cast<const QWidget*>(f.GetTypeBar()), static_cast<const QWidget*>(f.GetVarBar()),
+                           static_cast<const QWidget*>(f.GetPaletteBar()), static_cast<const QWidget*>(f.GetDataBar()),
+                           static_cast<const QWidget*>(f.GetEditBar())})
+    s += CMainFrame::shown(w) ? '1' : '0';
+  return s;
+}
+
+TEST(MainFrame, BarsFollowTheViewKind) {
+  korapp_test::qtApp();
+  CMainFrame frame;
+  CProjOption proj;  // all switches on
+  frame.setProjOption(&proj);
+  EXPECT_EQ(bars(frame), "00000");  // created hidden
+  EXPECT_TRUE(CMainFrame::shown(frame.GetToolBar()));
+  EXPECT_EQ(frame.GetTypeBarModel()->count(), 6);
+  EXPECT_EQ(frame.GetTypeBarEst()->itemText(3), "T-values");
+  EXPECT_EQ(frame.GetTypeBarGroup()->count(), 0);
+  // buttons in the bar's order, with their tips and status texts
+  QStringList ids;
+  for (QAction* a : frame.GetEditBar()->actions()) ids << (a->isSeparator() ? "-" : a->objectName());
+  EXPECT_EQ(ids.join(' '), "9000 9001 9002 9003 9004 - 9005 9006 9007 9008 - 9009 9010 9011");
+  QAction* run = frame.GetToolBar()->findChild<QAction*>("9043");
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->toolTip(), "Run KORVEL");
+  EXPECT_EQ(run->statusTip(), "Run KORVEL on the active command file");
+
+  struct Step {
+    unsigned kind;
+    int show;
+    unsigned editSwitch;
+    const char* want;  // type var palette data edit
+  } steps[] = {
+      {0, 1, 1, "11100"},  // path diagram: type, variable and palette bars
+      {1, 1, 0, "00000"},  // text view, switch 5 = 0: every special bar hidden
+      {1, 1, 1, "00001"},  // switch 5 = 1: the editor bar shows
+      {3, 1, 1, "00010"},  // spreadsheet
+      {0, 1, 1, "11100"},
+      {3, 0, 1, "11100"},  // graph view (kind 3, show 0) hides only the spreadsheet bar
+      {3, 1, 1, "00010"},
+      {3, 0, 1, "00000"},
+      {2, 1, 1, "00001"},
+      {2, 0, 1, "00000"},
+      {7, 1, 1, "00000"},  // other kinds: nothing
+  };
+  for (const Step& s : steps) {
+    proj.toolbar[kSwitchEditBar] = s.editSwitch;
+    frame.ToggleBarVisible(s.kind, s.show);
+    EXPECT_EQ(bars(frame), s.want) << s.kind << " " << s.show;
+  }
+
+  // the commands flip the switches; the path view then follows them
+  frame.ToggleBarVisible(0, 1);
+  frame.OnViewVarBar();
+  EXPECT_FALSE(frame.OnUpdateVarBarMenu());
+  EXPECT_EQ(proj.toolbar[kSwitchVarBar], 0u);
+  frame.ToggleBarVisible(0, 0);
+  frame.ToggleBarVisible(0, 1);
+  EXPECT_EQ(bars(frame), "10100");
+  frame.OnViewTypeBar();
+  EXPECT_EQ(proj.toolbar[kSwitchTypeBar], 0u);
+  frame.OnViewDataBar();
+  EXPECT_EQ(proj.toolbar[kSwitchDataBar], 1u);
+  frame.OnViewDataBar();
+  EXPECT_EQ(proj.toolbar[kSwitchDataBar], 0u);
+  frame.GetPaletteBar()->hide();
+  EXPECT_FALSE(frame.OnUpdatePaletteBarMenu());
+  EXPECT_EQ(proj.toolbar[kSwitchPalette], 0u);
+  frame.OnViewPaletteBar();  // switch 4 cleared: stays hidden
+  EXPECT_FALSE(CMainFrame::shown(frame.GetPaletteBar()));
+  frame.OnViewToolBar();
+  EXPECT_FALSE(frame.OnUpdateToolBarMenu());
+
+  // the variable bar's grids
+  CVarBar* vb = frame.GetVarBar();
+  EXPECT_EQ(vb->observed().grid()->objectName(), "9038");
+  EXPECT_EQ(vb->latent().grid()->model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Eta");
+  vb->layoutGrids(100, 204);
+  EXPECT_EQ(vb->observed().grid()->geometry(), QRect(1, 1, 100, 98));
+  EXPECT_EQ(vb->latent().grid()->geometry(), QRect(1, 102, 100, 98));
+
+  // a selection in the type bar posts its combo box id
+  std::vector<int> commands;
+  frame.setCommandHandler([&](int id) { commands.push_back(id); });
+  frame.GetTypeBarEst()->setCurrentIndex(2);
+  EXPECT_EQ(commands, std::vector<int>({9070}));
+  EXPECT_EQ(frame.GetTypeBar()->estimateIndex, 2);
+}
+
+TEST(Version, BuildDateAndAboutText) {
+  std::array<std::string, CVersionInfo::kFields> texts;
+  texts[CVersionInfo::FileVersion] = "3.7.1.2";
+  struct Case {
+    const char* date;
+    int day;
+    const char* month;
+    int year;
+    const char* about;
+  } cases[] = {
+      {"5 March, 2005", 5, "March", 2005, "KORVEL 3.07 (March 2005)"},
+      {"1 May, 1994", 0, "", 0, "KORVEL 3.07 ( 0)"},   // 1994 is no date
+      {"31 Dec, 9999", 31, "Dec", 9999, "KORVEL 3.07 (Dec 9999)"},
+      {"32 May, 2001", 0, "", 0, "KORVEL 3.07 ( 0)"},
+      {"7 , 2001", 0, "", 0, "KORVEL 3.07 ( 0)"},      // empty month
+      {"12 June 2001", 0, "", 0, "KORVEL 3.07 ( 0)"},  // no comma: no year
+  };
+  for (const Case& c : cases) {
+    CVersionInfo info;
+    ASSERT_EQ(info.ReadBlock(texts, c.date), 1);
+    EXPECT_EQ(info.buildDay(), c.day) << c.date;
+    EXPECT_EQ(info.buildMonth(), c.month) << c.date;
+    EXPECT_EQ(info.buildYear(), c.year) << c.date;
+    EXPECT_EQ(formatTemplate("KORVEL %s (%s %d)", {info.versionText(), info.buildMonth()}, {info.buildYear()}),
+              c.about);
+  }
+  CVersionInfo info;
+  EXPECT_EQ(info.fileVersion()[0], -1);
+  EXPECT_EQ(info.ReadBlock({}, "5 March, 2005"), 0);  // no version block
+  ASSERT_EQ(info.ReadBlock(texts, ""), 1);
+  EXPECT_EQ(info.fileVersion(), (std::array<int, 4>{3, 7, 1, 2}));
+
+  // the program's own record: the project's version
+  ASSERT_EQ(info.Read(), 1);
+  EXPECT_EQ(info.versionText(), "8.72");
+  EXPECT_GT(info.buildYear(), 2000);
+  korapp_test::qtApp();
+  CAboutDlg about;
+  EXPECT_EQ(about.objectName(), "411");
+  EXPECT_EQ(about.windowTitle(), "About KORVEL");
+  EXPECT_EQ(about.versionLabel()->text().toStdString(),
+            "KORVEL 8.72 (" + info.buildMonth() + " " + std::to_string(info.buildYear()) + ")");
+  CAboutDlg splash(true);
+  EXPECT_TRUE(splash.versionLabel()->text().startsWith(QString::fromUtf8("KORVEL \u00ae 8.72 (")));
+  auto* picture = splash.findChild<CSplashButton*>("327");
+  ASSERT_NE(picture, nullptr);
+  EXPECT_FALSE(picture->isEnabled());
+  EXPECT_EQ(picture->size(), picture->picture().size() + QSize(8, 8));
+}
+
+// Answers 1124 with `accept` and records 1125.
+class DropTarget : public QWidget {
+ public:
+  bool accept = true;
+  std::vector<std::pair<int, QPoint>> got;
+  bool event(QEvent* e) override {
+    if (!korutils::DragEvent::isDragEvent(e)) return QWidget::event(e);
+    auto* d = static_cast<korutils::DragEvent*>(e);
+    got.push_back({d->message(), d->point()});
+    d->setAnswer(accept ? 1 : 0);
+    return true;
+  }
+};
+
+TEST(DragCursor, AsksTheWindowUnderThePointerAndDrops) {
+  korapp_test::qtApp();
+  for (unsigned mode : {0u, 1u}) {
+    QWidget top;
+    top.setGeometry(100, 100, 300, 200);
+    auto* target = new DropTarget;
+    target->setParent(&top);
+    target->setGeometry(0, 0, 300, 200);
+    auto* child = new QWidget(target);
+    child->setGeometry(10, 10, 50, 50);
+    top.show();
+    QPoint global = child->mapToGlobal(QPoint(5, 5));
+    QWidget* asked = mode == 0 ? static_cast<QWidget*>(target) : child;
+    if (QApplication::widgetAt(global) != child) GTEST_SKIP() << "no window lookup on this platform";
+    auto* ddc = new CDdcWnd(&top, mode);
+    QPointer<CDdcWnd> alive(ddc);
+    ddc->OnMouseMove(0, global);
+    EXPECT_EQ(ddc->candidate(), asked);
+    if (mode == 0) {
+      EXPECT_TRUE(ddc->dropCursor());
+      ASSERT_EQ(target->got.size(), 1u);
+      EXPECT_EQ(target->got[0].first, korutils::kMsgMayDrop);
+      ddc->OnMouseMove(0, global);  // the same candidate: not asked again
+      EXPECT_EQ(target->got.size(), 1u);
+      ddc->OnLButtonUp(0, global);
+      ASSERT_EQ(target->got.size(), 3u);
+      EXPECT_EQ(target->got[2].first, korutils::kMsgDrop);
+      EXPECT_EQ(target->got[2].second, global);  // mode 0: unmapped
+    } else {
+      EXPECT_FALSE(ddc->dropCursor());  // the child does not answer
+      ddc->OnLButtonUp(0, global);
+      EXPECT_TRUE(target->got.empty());
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alive.isNull());
+  }
+}
+
+}  // namespace
