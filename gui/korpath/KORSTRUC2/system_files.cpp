@@ -550,12 +550,15 @@ int CKorstruct::WriteMSF(const char* path, int bForDiagram) {
   if (probe == nullptr) return 0;
   std::fclose(probe);
 
-  RenumberParams();
-  // constraints stay with the parameters they were written for
+  // The constraint block refers to the parameter numbers the engine gave: while they are
+  // as read, they and the block are written as they are; otherwise the numbers are made
+  // consecutive and the block is dropped.
   const int used = m_nGroups * m_nParamsPerGroup;
-  bool fits = !m_msfNumbers.empty() && static_cast<int>(m_msfNumbers.size()) == used;
-  for (int i = 0; fits && i < used; ++i) fits = m_msfNumbers[static_cast<size_t>(i)] == m_params[static_cast<size_t>(i)].nNumber;
-  const bool keepConstraints = fits && !m_msfConstraints.empty();
+  bool asRead = !m_msfNumbers.empty() && static_cast<int>(m_msfNumbers.size()) == used;
+  for (int i = 0; asRead && i < used; ++i)
+    asRead = m_msfNumbers[static_cast<size_t>(i)] == m_params[static_cast<size_t>(i)].nNumber;
+  const bool keepConstraints = asRead && !m_msfConstraints.empty();
+  if (!keepConstraints) RenumberParams();
   UpdateMSFHeader(path, bForDiagram);
   if (!keepConstraints && (HeaderInt(244) != 0 || HeaderInt(608) != 0)) {
     if (!m_msfConstraints.empty()) ShowMessage(kDropped, kMessageWarning);
