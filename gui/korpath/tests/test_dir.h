@@ -35,7 +35,7 @@ class TestDir {
   }
   // A fixture of tests/testdata, copied in under `as` (its own name when empty).
   std::string copy(const std::string& fixture, const std::string& as = {}) const {
-    const std::filesystem::path from = std::filesystem::path(SUITE_TEST_DIR) / "testdata" / fixture;
+    const std::filesystem::path from = std::filesystem::path(SUITE_TEST_DIR) / "tests" / "testdata" / fixture;
     const std::string to = file(as.empty() ? from.filename().string() : as);
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
     return to;
