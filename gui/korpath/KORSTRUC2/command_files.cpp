@@ -212,16 +212,6 @@ std::string TakeParenthesized(std::string_view s, size_t& pos) {
   return std::string(s.substr(open, end - open));
 }
 
-void ClearData(GROUPSTRUCT& g) {
-  g.nMatrixKind = 2;
-  g.nDataKind = 0;
-  g.nMatrixOrder = g.nMeansOrder = g.nSDOrder = g.nWeightKind = 0;
-  g.bFormat = g.bRewind = g.bFull = g.bFromFile = 0;
-  std::memset(g.szDataFile, 0, sizeof g.szDataFile);
-  std::memset(g.szFormat, 0, sizeof g.szFormat);
-  std::memset(g.szWeightFile, 0, sizeof g.szWeightFile);
-}
-
 // Places of the moment matrix, the means and the standard deviations among a group's lines.
 void OrderMatrix(GROUPSTRUCT& g) { g.nMatrixOrder = static_cast<uint8_t>(1 + (g.nMeansOrder ? 1 : 0) + (g.nSDOrder ? 1 : 0)); }
 void OrderMeans(GROUPSTRUCT& g) { g.nMeansOrder = static_cast<uint8_t>(1 + (g.nMatrixOrder ? 1 : 0) + (g.nSDOrder ? 1 : 0)); }
@@ -296,7 +286,7 @@ int CKorstruct::ReadKorvelFile(const char* path) {
   m_bEOF = 0;
   std::memset(m_szComments, 0, sizeof m_szComments);
   for (GROUPSTRUCT& g : m_groups) {
-    ClearData(g);
+    ClearGroupData(g);
     g.strConstraints.clear();
   }
   StatementReader rd(std::move(lines), m_bEOF);
@@ -515,7 +505,7 @@ int CKorstruct::ReadTalmoreFile(const char* path) {
   std::vector<std::string> lines;
   if (!ReadLines(path, lines)) return 0;
   m_bEOF = 0;
-  for (GROUPSTRUCT& g : m_groups) ClearData(g);
+  for (GROUPSTRUCT& g : m_groups) ClearGroupData(g);
   std::memset(m_szComments, 0, sizeof m_szComments);
   StatementReader rd(std::move(lines), m_bEOF);
 

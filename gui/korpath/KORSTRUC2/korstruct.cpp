@@ -123,16 +123,19 @@ void CKorstruct::ResetGroup(GROUPSTRUCT& grp) {
   std::memset(grp.form, 0, 9);
   std::memset(grp.mode, 0, 13);
   grp.strConstraints.clear();
-  grp.nDataKind = 0;
-  grp.nMatrixOrder = grp.nMeansOrder = grp.nSDOrder = grp.nWeightKind = 0;
-  grp.bFormat = grp.bRewind = grp.bFull = grp.bFromFile = 0;
-  std::memset(grp.szDataFile, 0, sizeof grp.szDataFile);
-  std::memset(grp.szFormat, 0, sizeof grp.szFormat);
-  std::memset(grp.szWeightFile, 0, sizeof grp.szWeightFile);
-  grp.nMatrixKind = 2;
+  ClearGroupData(grp);
   grp.nDataKind = 2;
   grp.nMatrixOrder = 1;
-  grp.bFull = 0;
+}
+
+void ClearGroupData(GROUPSTRUCT& g) {
+  g.nMatrixKind = 2;
+  g.nDataKind = 0;
+  g.nMatrixOrder = g.nMeansOrder = g.nSDOrder = g.nWeightKind = 0;
+  g.bFormat = g.bRewind = g.bFull = g.bFromFile = 0;
+  std::memset(g.szDataFile, 0, sizeof g.szDataFile);
+  std::memset(g.szFormat, 0, sizeof g.szFormat);
+  std::memset(g.szWeightFile, 0, sizeof g.szWeightFile);
 }
 
 void CKorstruct::ZeroOptions() {

@@ -46,10 +46,6 @@ struct Damaged {
   const char* message;
 };
 
-bool Exists(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return static_cast<bool>(in);
-}
 
 int64_t DsfSection(int64_t n) { return 268 + 8 * (Packed(n) + 2 * n); }
 
@@ -118,6 +114,16 @@ std::string Padded(std::string_view text, size_t width) {
 }
 
 }  // namespace
+
+bool ReadWholeFile(const char* path, std::vector<unsigned char>& bytes) {
+  if (path == nullptr) return false;
+  try {
+    bytes = korutils::readFileBytes(path);
+  } catch (const ByteStreamError&) {
+    return false;
+  }
+  return true;
+}
 
 // ---------------------------------------------------------------- header exchange
 
@@ -315,13 +321,8 @@ void ForEachFileRecord(const CKorstruct& k, int g, const bool present[kMatrices]
 // ---------------------------------------------------------------- reading
 
 int CKorstruct::ReadSystemFiles(const char* path, int bLoadModel, int bCopyModes, int bReadParams) {
-  if (path == nullptr || !Exists(path)) return 0;
   std::vector<unsigned char> bytes;
-  try {
-    bytes = korutils::readFileBytes(path);
-  } catch (const ByteStreamError&) {
-    return 0;
-  }
+  if (!ReadWholeFile(path, bytes)) return 0;
   // the model changes only when the whole file was read
   CKorstruct work(*this);
   if (!work.ReadSystemFilesInto(bytes, path, bLoadModel, bCopyModes, bReadParams)) return 0;
@@ -485,13 +486,8 @@ bool CKorstruct::ReadSystemFilesInto(const std::vector<unsigned char>& bytes, co
 }
 
 int CKorstruct::ReadDSFHeader(const char* path) {
-  if (path == nullptr || !Exists(path)) return 0;
   std::vector<unsigned char> bytes;
-  try {
-    bytes = korutils::readFileBytes(path);
-  } catch (const ByteStreamError&) {
-    return 0;
-  }
+  if (!ReadWholeFile(path, bytes)) return 0;
   ByteBlockReader in(bytes);
   try {
     ResizeArrays(1, 0, 0);
@@ -622,13 +618,8 @@ int CKorstruct::WriteMSF(const char* path, int bForDiagram) {
 }
 
 int CKorstruct::PatchDSF(const char* path) {
-  if (path == nullptr || !Exists(path)) return 0;
   std::vector<unsigned char> bytes;
-  try {
-    bytes = korutils::readFileBytes(path);
-  } catch (const ByteStreamError&) {
-    return 0;
-  }
+  if (!ReadWholeFile(path, bytes)) return 0;
   // every section must be there, with the model's number of variables
   const int64_t section = DsfSection(m_nObserved);
   ByteBlockReader in(bytes);
@@ -691,12 +682,13 @@ int CKorstruct::SaveParamState(const char* path) {
 }
 
 int CKorstruct::RestoreParamState(const char* path, int k) {
-  if (path == nullptr || !Exists(path)) return 0;
+  std::vector<unsigned char> bytes;
+  if (!ReadWholeFile(path, bytes)) return 0;
   MATRIXDIM old[kMatrices];
   std::vector<PARAMSTRUCT> saved;
   int oldPpg = 0;
   try {
-    ByteBlockReader in(korutils::readFileBytes(path));
+    ByteBlockReader in(std::move(bytes));
     in.skip(24);
     oldPpg = in.i32();
     in.skip(8);

@@ -1,10 +1,13 @@
-// Small text helpers of the model layer.
+// Helpers shared by the files of the model layer.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "korpath/korstruct.h"
 
 namespace korpath {
 
@@ -24,5 +27,11 @@ inline std::string Trim(std::string_view s) {
     --b;
   return std::string(s.substr(a, b - a));
 }
+
+// The data fields of a group cleared: kind, orders, flags, file names and format; MA code 2.
+void ClearGroupData(GROUPSTRUCT& g);
+
+// The bytes of an existing file; false when it cannot be opened or read.
+bool ReadWholeFile(const char* path, std::vector<unsigned char>& bytes);
 
 }  // namespace korpath

@@ -35,7 +35,7 @@ int RunKorvel(const TestDir& dir, const std::vector<std::string>& args) {
   std::vector<std::string> argv{EngineDir() + "korvel87"};
   argv.insert(argv.end(), args.begin(), args.end());
   korutils::CCreateProcess p;
-  if (!p.Create(argv, 0, 1, dir.path())) return -1;
+  if (!p.Create(argv, 0, 1, dir.folder())) return -1;
   while (p.WaitForTermination(1000) != korutils::CCreateProcess::kSignalled) {
   }
   return WIFEXITED(p.exitStatus()) ? WEXITSTATUS(p.exitStatus()) : -1;
@@ -503,6 +503,40 @@ TEST(SystemFiles, WrittenModelsReadBack) {
       EXPECT_DOUBLE_EQ(p.dValue, r0 == c0 ? 1.0 : 0.0);
     }
   EXPECT_DOUBLE_EQ(n.m_params[n.GetParamIndex(0, kTH, 2, 1)].dValue, 0.75);
+
+  // the records skipped: the header and the names are read, the parameters stay
+  const double kept = r.m_params[r.GetParamIndex(0, kTH, 2, 1)].dValue = 9.0;
+  ASSERT_EQ(r.ReadSystemFiles(dir.file("full.MSF").c_str(), 0, 0, 0), 1);
+  EXPECT_DOUBLE_EQ(r.m_params[r.GetParamIndex(0, kTH, 2, 1)].dValue, kept);
+}
+
+TEST(SystemFiles, VariableAddedBetweenSavingAndRestoring) {
+  TestDir dir;
+  CKorstruct k;
+  k.m_nObserved = 3;
+  k.m_nLatent = 1;
+  k.m_observed[0].nOrder = 0;
+  k.m_observed[1].nOrder = 1;
+  k.m_latent[0].nOrder = 0;
+  k.m_nNX = 2;
+  k.m_nNK = 1;
+  k.InitModel(1);
+  k.FreeParam(k.GetParamIndex(0, kLX, 1, 0));  // LX 1, PH 2, TD 3 and 4
+  k.m_params[k.GetParamIndex(0, kLX, 1, 0)].dValue = 0.8;
+  ASSERT_EQ(k.SaveParamState(dir.file("state.tmp").c_str()), 1);
+  k.AddVar(2, 0);
+  ASSERT_EQ(k.m_nNX, 3);
+  ASSERT_EQ(k.RestoreParamState(dir.file("state.tmp").c_str(), -1), 1);
+  const auto number = [&](int m, int r, int c) { return k.m_params[k.GetParamIndex(0, m, r, c)].nNumber; };
+  EXPECT_EQ(number(kLX, 1, 0), 1);
+  EXPECT_DOUBLE_EQ(k.m_params[k.GetParamIndex(0, kLX, 1, 0)].dValue, 0.8);
+  EXPECT_EQ(number(kLX, 2, 0), 0);
+  EXPECT_EQ(number(kPH, 0, 0), 2);
+  EXPECT_EQ(number(kTD, 0, 0), 3);
+  EXPECT_EQ(number(kTD, 1, 1), 4);
+  EXPECT_EQ(number(kTD, 2, 0), 0);
+  EXPECT_EQ(number(kTD, 2, 2), 5);  // the new variable's error variance
+  EXPECT_EQ(k.m_nFreeParams, 5);
 }
 
 }  // namespace

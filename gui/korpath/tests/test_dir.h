@@ -1,36 +1,20 @@
-// A private temporary folder of a test, removed at its end, with the fixture files the
-// test copies or writes into it.
+// The test's own folder with the fixture files it copies or writes into it.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
 #include <string>
+
+#include "temp_dir.h"
 
 namespace korpath {
 
-class TestDir {
+class TestDir : public engines::testing::TempDir {
  public:
-  TestDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/korpath.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TestDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TestDir(const TestDir&) = delete;
-  TestDir& operator=(const TestDir&) = delete;
-
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return *this / name; }
+  std::string folder() const { return path().string(); }
 
   std::string write(const std::string& name, const std::string& text) const {
-    std::ofstream out(file(name), std::ios::binary);
-    out << text;
+    put(name, text);
     return file(name);
   }
   // A fixture of tests/testdata, copied in under `as` (its own name when empty).
@@ -40,9 +24,6 @@ class TestDir {
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
     return to;
   }
-
- private:
-  std::string path_;
 };
 
 }  // namespace korpath
