@@ -19,6 +19,8 @@ int CKorstruct::UsedParams(int atLeast) const {
 
 int CKorstruct::ParamsInModel() const { return UsedParams(-1); }
 
+bool CKorstruct::ValidParam(int idx) const { return idx >= 0 && idx < m_params.GetSize(); }
+
 // ---------------------------------------------------------------- variable edits
 
 int CKorstruct::AddVar(int i, int bLatent) {
@@ -108,11 +110,13 @@ void CKorstruct::SetVarNames(int i, const char* name, const char* label, int bLa
 // ---------------------------------------------------------------- parameter edits
 
 int CKorstruct::SetParamValue(int idx, double v) {
+  if (!ValidParam(idx)) return 0;
   m_params[static_cast<size_t>(idx)].dValue = v;
   return 1;
 }
 
 int CKorstruct::FreeParam(int idx) {
+  if (!ValidParam(idx)) return 0;
   const int end = UsedParams(idx);
   int32_t m = 0;
   for (int i = 0; i < idx; ++i) m = std::max(m, m_params[static_cast<size_t>(i)].nNumber);
@@ -148,6 +152,7 @@ int CKorstruct::FreeParam(int idx) {
 }
 
 int CKorstruct::FixParam(int idx) {
+  if (!ValidParam(idx)) return 0;
   const int end = UsedParams(idx);
   PARAMSTRUCT& p = m_params[static_cast<size_t>(idx)];
   const int32_t n = p.nNumber;
@@ -169,6 +174,7 @@ int CKorstruct::FixParam(int idx) {
 }
 
 int CKorstruct::SetParamEqual(int src, int dst) {
+  if (!ValidParam(src) || !ValidParam(dst)) return 0;
   const int end = UsedParams(std::max(src, dst));
   PARAMSTRUCT& s = m_params[static_cast<size_t>(src)];
   PARAMSTRUCT& d = m_params[static_cast<size_t>(dst)];
@@ -249,6 +255,7 @@ int CKorstruct::RenumberParams() {
 }
 
 int CKorstruct::GetParamStatus(int idx) const {
+  if (!ValidParam(idx)) return 0;
   const int32_t n = m_params[static_cast<size_t>(idx)].nNumber;
   if (n == 0) return 0;
   if (n < 0) return 3;
@@ -256,6 +263,7 @@ int CKorstruct::GetParamStatus(int idx) const {
 }
 
 int CKorstruct::IsParamShared(int idx) const {
+  if (!ValidParam(idx)) return 0;
   const int32_t n = m_params[static_cast<size_t>(idx)].nNumber;
   if (n <= 0) return 0;
   const int end = UsedParams(idx);
@@ -265,6 +273,7 @@ int CKorstruct::IsParamShared(int idx) const {
 }
 
 int CKorstruct::IsFreeOrHasMI(int idx) const {
+  if (!ValidParam(idx)) return 0;
   const PARAMSTRUCT& p = m_params[static_cast<size_t>(idx)];
   return p.dMI > 0.0 || p.nNumber != 0 ? 1 : 0;
 }
@@ -274,7 +283,7 @@ int CKorstruct::TestParamAcrossGroups(int idx, int what, int mode) const {
   if (mode > 2) return 0;
   for (int g = 0; g < m_nGroups; ++g) {
     const int i = idx + g * m_nParamsPerGroup;
-    if (i >= m_params.GetSize()) break;
+    if (!ValidParam(i)) break;
     const PARAMSTRUCT& p = m_params[static_cast<size_t>(i)];
     switch (what) {
       case 0:
@@ -316,7 +325,7 @@ int CKorstruct::SetDefaultForms(int bCopyModes) {
 }
 
 int CKorstruct::ApplyForms(const int* mask, int bAll) {
-  for (int g = 0; g < m_nGroups; ++g) {
+  for (int g = 0; g < std::min(m_nGroups, m_groups.GetSize()); ++g) {
     const GROUPSTRUCT& grp = m_groups[static_cast<size_t>(g)];
     for (int m = 0; m < kMatrices; ++m) {
       const MATRIXDIM& d = m_dim[m];
@@ -374,6 +383,7 @@ int CKorstruct::ApplyForms(const int* mask, int bAll) {
 }
 
 int CKorstruct::ApplyMode(int g, int m, int idx) {
+  if (!ValidParam(idx) || g < 0 || g >= m_groups.GetSize() || m < 0 || m > 12) return 0;
   const int mode = m_groups[static_cast<size_t>(g)].mode[m];
   const int i1 = idx - g * m_nParamsPerGroup;
   const auto value = [&](int i) -> double& { return m_params[static_cast<size_t>(i)].dValue; };

@@ -697,8 +697,13 @@ int CKorstruct::RestoreParamState(const char* path, int k) {
       d.rows = in.i32();
       d.cols = in.i32();
     }
-    int sum = 0;
-    for (const MATRIXDIM& d : old) sum += d.size;
+    int64_t sum = 0;
+    for (int m = 0; m < kMatrices; ++m) {
+      const MATRIXDIM& d = old[m];
+      const int64_t size = MatrixStorage(m) == 1 ? Packed(d.rows) : int64_t{d.rows} * d.cols;
+      if (d.rows < 0 || d.cols < 0 || d.size != size) return 0;
+      sum += d.size;
+    }
     if (oldPpg != sum || oldPpg < 0 ||
         static_cast<uint64_t>(oldPpg) * static_cast<uint64_t>(m_nGroups) > in.remaining() / kParamBytes)
       return 0;

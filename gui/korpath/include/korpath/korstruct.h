@@ -254,6 +254,7 @@ class CKorstruct {
   void ResetGroup(GROUPSTRUCT& grp);
   int UsedParams(int atLeast) const;
   int ParamsInModel() const;
+  bool ValidParam(int idx) const;
   bool ReadSystemFilesInto(const std::vector<unsigned char>& bytes, const char* path,
                            int bLoadModel, int bCopyModes, int bReadParams);
 };
