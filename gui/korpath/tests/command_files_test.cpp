@@ -99,7 +99,7 @@ TEST(KorvelReader, MethodsAndSmallCases) {
     const std::string path =
         dir.write("m.ks8", std::string("DA NI=2 NO=10\nCM\n1\n.5 1\nMO NX=2 NK=1 FI\nPD\n") + c.ou + "\n");
     CKorstruct k;
-    ASSERT_EQ(k.ReadKorvelFile(path.c_str()), 1);
+    ASSERT_EQ(k.ReadCommandFile(path.c_str(), 1), 1);
     EXPECT_EQ(k.m_nMethod, c.method) << c.ou;
     EXPECT_EQ(k.m_groups[0].nDataKind, 2);
     EXPECT_EQ(k.m_groups[0].bFromFile, 0);
@@ -197,7 +197,7 @@ TEST(TalmoreReader, SmallSentences) {
     CKorstruct k;
     k.m_nMethod = 0;
     k.m_bPathDiagram = 0;
-    ASSERT_EQ(k.ReadTalmoreFile(path.c_str()), 1);
+    ASSERT_EQ(k.ReadCommandFile(path.c_str(), 0), 1);
     SCOPED_TRACE(c.sentence);
     EXPECT_EQ(k.m_nAdmissibility, c.admissibility);
     EXPECT_EQ(k.m_nMethod, c.method);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -137,6 +138,13 @@ TEST(SystemFiles, EngineModelReadWrittenEditedAndEstimatedAgain) {
   // written as it was read and estimated again from the model file
   fs::copy_file(dir.file("hs1939.DSF"), dir.file("again.DSF"));
   ASSERT_EQ(k.WriteMSF(dir.file("again.MSF").c_str(), 0), 1);
+  // the engine's codes in fields whose meaning the model keeps survive
+  EXPECT_EQ(k.HeaderInt(332), 1);   // PH pattern code
+  EXPECT_EQ(k.HeaderInt(476), 0);
+  EXPECT_EQ(k.HeaderInt(508), -1);  // IT
+  EXPECT_EQ(k.HeaderInt(316), -1);  // LY absent
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(k.m_msfHeader) + 4, dir.file("again.OUT").size()),
+            dir.file("again.OUT"));
   ASSERT_EQ(RunKorvel(dir, {"again.MSF", "again.out"}), 0);
   EXPECT_TRUE(fs::exists(dir.file("again.OUT")));
   CKorstruct again;
@@ -207,7 +215,9 @@ TEST(SystemFiles, EngineModelReadWrittenEditedAndEstimatedAgain) {
     EXPECT_EQ(std::stoi(records[i][3]), p.nRow);
     EXPECT_EQ(std::stoi(records[i][4]), p.nCol);
     EXPECT_EQ(std::stoi(records[i][5]), p.nNumber);
-    EXPECT_NEAR(std::stod(records[i][6]), p.dValue, 1e-9 * (1 + std::fabs(p.dValue)));
+    char value[32];
+    std::snprintf(value, sizeof value, "%.10g", p.dValue);
+    EXPECT_EQ(records[i][6], value);
   }
   EXPECT_EQ(records.back()[2], "7");
   setenv("KORWIN32_ENGINE_DIR", dir.file("nowhere/").c_str(), 1);
