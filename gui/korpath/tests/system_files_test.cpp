@@ -547,6 +547,33 @@ TEST(SystemFiles, VariableAddedBetweenSavingAndRestoring) {
   EXPECT_EQ(number(kTD, 2, 0), 0);
   EXPECT_EQ(number(kTD, 2, 2), 5);  // the new variable's error variance
   EXPECT_EQ(k.m_nFreeParams, 5);
+
+  // a ksi that becomes an eta: its GA column goes, the other column stays in the old row
+  CKorstruct f;
+  f.m_nObserved = 4;
+  f.m_nLatent = 3;
+  for (int i = 0; i < 2; ++i) {
+    f.m_observed[i].nOrder = kEndogenous + i;
+    f.m_observed[2 + i].nOrder = i;
+  }
+  f.m_latent[0].nOrder = kEndogenous;
+  f.m_latent[1].nOrder = 0;
+  f.m_latent[2].nOrder = 1;
+  f.m_nNY = f.m_nNX = f.m_nNK = 2;
+  f.m_nNE = 1;
+  f.InitModel(1);
+  f.FreeParam(f.GetParamIndex(0, kGA, 0, 1));
+  f.m_params[f.GetParamIndex(0, kGA, 0, 1)].dValue = 0.6;
+  f.m_params[f.GetParamIndex(0, kPH, 1, 1)].dValue = 2.5;
+  ASSERT_EQ(f.SaveParamState(dir.file("kind.tmp").c_str()), 1);
+  f.ChangeVarKind(1, 1, 1);
+  ASSERT_EQ(f.m_nNE, 2);
+  ASSERT_EQ(f.m_dim[kGA].rows, 2);
+  ASSERT_EQ(f.RestoreParamState(dir.file("kind.tmp").c_str(), 0), 1);
+  EXPECT_DOUBLE_EQ(f.m_params[f.GetParamIndex(0, kGA, 0, 0)].dValue, 0.6);
+  EXPECT_GT(f.m_params[f.GetParamIndex(0, kGA, 0, 0)].nNumber, 0);
+  EXPECT_EQ(f.m_params[f.GetParamIndex(0, kGA, 1, 0)].nNumber, 0);
+  EXPECT_DOUBLE_EQ(f.m_params[f.GetParamIndex(0, kPH, 0, 0)].dValue, 2.5);
 }
 
 }  // namespace
