@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -510,6 +512,83 @@ TEST_F(Run, GvdRewriteFailureLeavesTheFile) {
   EXPECT_EQ(slurp(dir / "ro" / "d.gvd"), bytes);
   const auto r = report();
   EXPECT_EQ(r[r.size() - 2], "   Unable to write the dummy variables into the file");
+}
+
+// A LOGISTIC curve model of the Orange trees: per-tree least-squares fits against R
+// (testdata/orange/make_data.R), the model description and the MAP solution.
+TEST_F(Run, OrangeLogisticCurveModel) {
+  copy("orange/orange.dat", "orange.dat");
+  put("orange.inp",
+      "OPTIONS METHOD = MAP CONVERGE = 0.00001 ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"
+      "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = LOGISTIC ;\n");
+  ASSERT_EQ(run({"orange.inp", "run.out", "-NWIN"}), 0);
+  const auto r = report();
+  for (const char* l : {" The selected model is the Logistic function", "        circ= b1/[1+s*exp(b2-b3*age)]+ e",
+                        "        note: s=  1", "        b1= beta1+ u1", "        b3= beta3+ u3",
+                        " Maximum Apriori Solution  ", "              u3,u2        0.00005"})
+    EXPECT_TRUE(has(r, l)) << l;
+  auto starts = [&](const std::string& head) {
+    return std::find_if(r.begin(), r.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+  };
+  EXPECT_NE(starts(" Convergence in "), r.end());
+  EXPECT_NE(starts("     Time used, Nonlinear procedure (seconds) :"), r.end());
+  const double fits[5][3] = {{154.163, 1.72985, 0.00275808}, {218.998, 2.10634, 0.00300758},
+                             {158.829, 1.83273, 0.00249405}, {225.304, 2.34445, 0.00329876},
+                             {207.258, 2.26691, 0.00263195}};
+  std::istringstream theta(slurp(dir / "theta.par")), map(slurp(dir / "thetai.map"));
+  double mean[3] = {0, 0, 0};
+  for (const auto& fit : fits)
+    for (int k = 0; k < 3; ++k) {
+      double v = 0, m = 0;
+      theta >> v;
+      map >> m;
+      EXPECT_NEAR(v, fit[k], 1e-3 * fit[k]);
+      mean[k] += m / 5;
+    }
+  ASSERT_TRUE(theta && map);
+  double extra = 0;
+  EXPECT_FALSE(map >> extra);
+  // the printed Beta is the mean of the units' MAP coefficients
+  for (const auto& [label, k] : {std::pair{"b1", 0}, std::pair{"b2", 1}, std::pair{"b3", 2}}) {
+    const auto row = starts("  " + std::string(15, ' ') + label + " ");
+    ASSERT_NE(row, r.end()) << label;
+    EXPECT_NEAR(std::stod(row->substr(20)), mean[k], 1e-4 * std::fabs(mean[k]) + 5e-6) << label;
+  }
+}
+
+// Curve models that stop: the message, exit 1 and no result file of the run.
+TEST_F(Run, CurveModelsThatStop) {
+  copy("orange/orange.dat", "orange.dat");
+  copy("gompertz/fast.dat", "fast.dat");
+  const std::string base =
+      "OPTIONS METHOD = MAP ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"
+      "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = LOGISTIC ;\n";
+  auto edit = [&](const std::string& from, const std::string& to, std::string s = "") {
+    if (s.empty()) s = base;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  struct Case {
+    std::string statements, message;
+  } cases[] = {
+      {edit("LOGISTIC", "LOGISTIK"), "    ERROR: NO VALID CURVE TYPES SELECTED:"},
+      {edit("LOGISTIC", "GOMPERTZ", edit("orange.dat", "fast.dat")),
+       " INCORRECT BOUNDS ON PARAMETER   3    0.1000E-06 <    1.530     <    1.000    "},
+      {edit("FIXED = age", "FIXED = agex"), "   WARNING:   1 OF THE NAMES IN FIXED= PARAGRAPH DO NOT"},
+      {edit("RESPONSE = circ ;", ""), "   ERROR: NO RESPONSE= PARAGRAPH SPECIFIED "},
+      {edit("METHOD = MAP", "METHOD = ML"), "    ML ESTIMATION OF CURVE MODELS (METHOD=ML)"},
+  };
+  for (const auto& c : cases) {
+    put("thetai.map", "from an earlier run\n");
+    put("c.inp", c.statements);
+    EXPECT_EQ(run({"c.inp", "run.out", "-NWIN"}), 1) << c.message;
+    EXPECT_TRUE(has(report(), c.message)) << c.message;
+    const bool ml = c.message.find("METHOD=ML") != std::string::npos;
+    // the ML stop comes after the complete MAP stage
+    EXPECT_EQ(fs::exists(dir / "theta.par"), ml) << c.message;
+    if (c.message.rfind(" INCORRECT", 0) == 0) EXPECT_FALSE(fs::exists(dir / "thetai.map"));
+    fs::remove(dir / "theta.par");
+  }
 }
 
 }  // namespace

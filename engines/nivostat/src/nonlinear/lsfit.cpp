@@ -1,5 +1,6 @@
 #include "nonlinear/lsfit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -152,7 +153,7 @@ void nl_optim(State& st, LsFit& fit, std::span<const double> times, std::span<co
   }
 }
 
-void regr_pars(State& st, LsFit& fit, int np, int nt, std::span<const double> times,
+bool regr_pars(State& st, LsFit& fit, int np, int nt, std::span<const double> times,
                std::span<const double> values, int code, int codeSecond, std::span<double> b, double ymax,
                double ymin, int& s, double& rss) {
   auto& ch = fit.choice;
@@ -199,8 +200,13 @@ void regr_pars(State& st, LsFit& fit, int np, int nt, std::span<const double> ti
     cv.signValue = sign;
     s = sign;
   }
+  auto finite = [](const std::vector<double>& v) {
+    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+  };
+  if (!finite(m)) return false;
   int iter = 0;
   nl_optim(st, fit, times, values, np, m, rss, iter);
+  if (!finite(m) || !std::isfinite(rss)) return false;
   if (code >= 1 && code <= 3) {
     const int sign = cv.sign;
     b[0] = std::exp(m[0]);
@@ -214,6 +220,7 @@ void regr_pars(State& st, LsFit& fit, int np, int nt, std::span<const double> ti
   } else {
     for (size_t i = 0; i < static_cast<size_t>(np); ++i) b[i] = m[i];
   }
+  return true;
 }
 
 void sort2(int n, std::span<double> keys, std::span<double> companions) {

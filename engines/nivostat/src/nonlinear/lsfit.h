@@ -41,8 +41,9 @@ void nl_optim(State& st, LsFit& fit, std::span<const double> times, std::span<co
               std::span<double> p, double& rss, int& iter);
 
 // regr_pars: one stage (code) of the fit of a unit's nt points; b in/out: the curve
-// parameters; s := the sign found by the start stages 1-3 (unchanged by the others).
-void regr_pars(State& st, LsFit& fit, int np, int nt, std::span<const double> times,
+// parameters; s := the sign found by the start stages 1-3 (unchanged by the others). False,
+// with b unchanged, when the points give no finite start values or no finite fit.
+bool regr_pars(State& st, LsFit& fit, int np, int nt, std::span<const double> times,
                std::span<const double> values, int code, int codeSecond, std::span<double> b, double ymax,
                double ymin, int& s, double& rss);
 

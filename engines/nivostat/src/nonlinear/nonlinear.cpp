@@ -160,14 +160,24 @@ void non_linear(State& st) {
   CurveRecords recs(st);
   LsFit fit;
   CurveRun run;
-  nlinpars(st, fit, recs, run);
   const int q = curveCoefficients(st.nlmodel[10]) + curveCoefficients(st.nlmodel[12]);
-  modelDescription(st, run, q);
-  nl_mapest(st, recs, run);
-  mapSolution(st, run, q);
-  if (q >= 4) convertFiles(st, q);
-  st.units.flush(9);
-  st.units.flush(19);
+  try {
+    // the result of an earlier run does not outlive a run that stops before replacing it
+    st.units.open(19, "thetai.map", UnitTable::Form::Text, UnitTable::Status::Replace);
+    st.units.close(19, true);
+    nlinpars(st, fit, recs, run);
+    modelDescription(st, run, q);
+    nl_mapest(st, recs, run);
+    mapSolution(st, run, q);
+    if (q >= 4) convertFiles(st, q);
+    st.units.flush(9);
+    st.units.flush(19);
+  } catch (...) {
+    // a run that stops here leaves no incomplete result file behind
+    st.units.close(9, true);
+    st.units.close(19, true);
+    throw;
+  }
   if (run.stages == 2) {
     box(st, 2, 52, {" " + std::string("   ML ESTIMATION OF CURVE MODELS (METHOD=ML)"),
                     " " + std::string("   IS NOT AVAILABLE IN THIS VERSION")});

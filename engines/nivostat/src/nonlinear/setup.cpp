@@ -61,6 +61,11 @@ void writeCoefficients(State& st, const std::vector<double>& b) {
   for (const auto& l : coefficientLines(b)) st.units.writeLine(9, l);
 }
 
+void cannotFit(State& st, int unit, int p) {
+  out(st, " " + std::string(" can not fit curve to curve number ") + num(unit, 12));
+  writeCoefficients(st, std::vector<double>(static_cast<size_t>(p), -1.0));
+}
+
 }  // namespace
 
 int curveCoefficients(int curve) { return curve >= 1 && curve <= 3 ? 3 : curve >= 4 && curve <= 5 ? 2 : 0; }
@@ -106,11 +111,6 @@ void nlinpars(State& st, LsFit& fit, CurveRecords& recs, CurveRun& run) {
     Points pt = readUnit(recs, n);
     if (n >= 2) sort2(n, pt.t, pt.y);
     int s = 1;
-    if (n < p + 1) {
-      out(st, " " + std::string(" can not fit curve to curve number ") + num(i, 12));
-      writeCoefficients(st, std::vector<double>(static_cast<size_t>(p), -1.0));
-      continue;
-    }
     double ymax, ymin, rss = 0.0;
     // fits one component twice: its start stage, then its curve
     auto twice = [&](int np, size_t from, size_t to, std::span<double> coef, int& code, int& sign) {
@@ -119,34 +119,42 @@ void nlinpars(State& st, LsFit& fit, CurveRecords& recs, CurveRun& run) {
       const std::span<const double> tt(pt.t.data() + from, static_cast<size_t>(nt));
       const std::span<const double> yy(pt.y.data() + from, static_cast<size_t>(nt));
       for (int pass = 0; pass < 2; ++pass) {
-        regr_pars(st, fit, np, nt, tt, yy, code, 0, coef, ymax, ymin, s, rss);
+        if (!regr_pars(st, fit, np, nt, tt, yy, code, 0, coef, ymax, ymin, s, rss)) return false;
         sign = s;
         ch.sign1 = s;
         code = raised(code);
       }
+      return true;
     };
     int code1 = start1, code2 = start2;
-    if (p2 == 0) {
-      twice(p1, 0, static_cast<size_t>(n), b, code1, run.sign1);
-    } else {
+    bool ok = n >= p + 1;
+    if (ok && p2 == 0) {
+      ok = twice(p1, 0, static_cast<size_t>(n), b, code1, run.sign1);
+    } else if (ok) {
       const int h = std::max(n / 2, p1 + 1);
-      twice(p1, 0, static_cast<size_t>(h), b, code1, run.sign1);
+      ok = twice(p1, 0, static_cast<size_t>(h), b, code1, run.sign1);
       // the second component alone is fitted as the only one, with its own sign
       ch.npar1 = p2;
-      twice(p2, static_cast<size_t>(h - 1), static_cast<size_t>(n), std::span<double>(b).subspan(static_cast<size_t>(p1)),
-            code2, run.sign2);
+      if (ok)
+        ok = twice(p2, static_cast<size_t>(h - 1), static_cast<size_t>(n),
+                   std::span<double>(b).subspan(static_cast<size_t>(p1)), code2, run.sign2);
       ch.npar1 = p1;
       ch.sign1 = run.sign1;
       ch.sign2 = run.sign2;
       ch.npar2 = p2;
       range(pt.y, 0, static_cast<size_t>(n), ymax, ymin);
-      regr_pars(st, fit, p, n, pt.t, pt.y, code1, code2, b, ymax, ymin, s, rss);
+      if (ok) ok = regr_pars(st, fit, p, n, pt.t, pt.y, code1, code2, b, ymax, ymin, s, rss);
+    }
+    ch.npar2 = 0;
+    if (!ok) {
+      // too few points, or points that give no finite fit
+      cannotFit(st, i, p);
+      continue;
     }
     ch.sign1 = run.sign1;
     keys[static_cast<size_t>(i - 1)] = rss;
     fitted[static_cast<size_t>(i - 1)] = 1;
     writeCoefficients(st, b);
-    ch.npar2 = 0;
   }
 
   // starting values from the fitted units; with two components only the better half
@@ -208,7 +216,10 @@ void nlinpars(State& st, LsFit& fit, CurveRecords& recs, CurveRun& run) {
     double ymax, ymin, rss = 0.0;
     int s = 1;
     range(pt.y, 0, static_cast<size_t>(n), ymax, ymin);
-    regr_pars(st, fit, p, n, pt.t, pt.y, raised(start1), raised(start2), b, ymax, ymin, s, rss);
+    if (!regr_pars(st, fit, p, n, pt.t, pt.y, raised(start1), raised(start2), b, ymax, ymin, s, rss)) {
+      cannotFit(st, i, p);
+      continue;
+    }
     writeCoefficients(st, b);
     run.sigma2 += rss;
     df += n - p;
