@@ -556,6 +556,60 @@ TEST_F(Run, OrangeLogisticCurveModel) {
   }
 }
 
+// The model description and the MAP table of other curves; with two components both result
+// files and the printed Beta hold the second amplitude c1 - b1.
+TEST_F(Run, CurveModelDescriptions) {
+  copy("orange/orange.dat", "orange.dat");
+  struct Case {
+    std::string model, covariates;  // covariates: or the OPTIONS paragraph
+    int q;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"POWER", "OPTIONS OUTPUT = ALL ;", 2,
+       {" The selected model is the Power function", "        circ= b1*age**b2+ e", "        b2= beta2+ u2"}},
+      {"LOGISTIC + EXPONENTIAL", "COVARIATES = C2 = obs ;", 5,
+       {" The selected model is the Logistic + Exponential function",
+        "        circ= b1/[1+s*exp(b2-b3*age)] +  c1*exp(-c2*age)+ e",
+        "        c1= beta4+ u4", "        c2= beta5+ gamma5*obs+ u5"}},
+      {"POWER + GOMPERTZ", "", 5,
+       {" The selected model is the Power + Gompertz function", "        c1= beta3+ u3", "        c3= beta5+ u5"}},
+  };
+  for (const auto& c : cases) {
+    const bool all = c.covariates.rfind("OPTIONS", 0) == 0;
+    put("c.inp", (all ? c.covariates : "OPTIONS METHOD = MAP ;") +
+                     "\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"
+                     "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = " + c.model + " ;\n" +
+                     (all ? "" : c.covariates + "\n"));
+    ASSERT_EQ(run({"c.inp", "run.out", "-NWIN"}), 0) << c.model;
+    const auto r = report();
+    for (const auto& l : c.lines) EXPECT_TRUE(has(r, l)) << l;
+    // OUTPUT = ALL lists every observation: unit, number in the unit, its age and circ
+    if (all) EXPECT_EQ(lines(slurp(dir / "NLINFIL.OBS"))[1], "       1       2       484.00         58.000    ");
+    const std::vector<std::string> labels =
+        c.q == 2 ? std::vector<std::string>{"b1", "b2"}
+        : c.model == "POWER + GOMPERTZ" ? std::vector<std::string>{"b1", "b2", "c1", "c2", "c3"}
+                                        : std::vector<std::string>{"b1", "b2", "b3", "c1", "c2"};
+    std::istringstream map(slurp(dir / "thetai.map"));
+    std::vector<double> mean(static_cast<size_t>(c.q), 0.0);
+    for (int u = 0; u < 5; ++u)
+      for (auto& m : mean) {
+        double v = 0;
+        map >> v;
+        m += v / 5;
+      }
+    ASSERT_TRUE(map) << c.model;
+    for (size_t k = 0; k < labels.size(); ++k) {
+      const auto row = std::find_if(r.begin(), r.end(), [&](const std::string& l) {
+        return l.rfind("  " + std::string(15, ' ') + labels[k] + " ", 0) == 0;
+      });
+      ASSERT_NE(row, r.end()) << labels[k];
+      EXPECT_NEAR(std::stod(row->substr(20)), mean[k], 1e-4 * std::fabs(mean[k]) + 5e-6) << c.model << labels[k];
+    }
+    const std::string last = "u" + std::to_string(c.q) + ",u" + std::to_string(c.q);
+    EXPECT_TRUE(std::any_of(r.begin(), r.end(), [&](const std::string& l) { return l.find(last) == 14; }));
+  }
+}
+
 // Curve models that stop: the message, exit 1 and no result file of the run.
 TEST_F(Run, CurveModelsThatStop) {
   copy("orange/orange.dat", "orange.dat");
