@@ -150,5 +150,43 @@ TEST(CurveMap, OptimsFindsThePosteriorMode) {
   EXPECT_NEAR(w[0], d11 / 50 + phiinv[0], 1e-12 * w[0]);
 }
 
+TEST(CurveStart, SignsOfTheStartStagesAndTheSort) {
+  // increasing data: LOGISTIC and GOMPERTZ starts get s = +1, MONOMOLECULAR s = -1; decreasing
+  // data the other way round
+  const Vec t{1, 2, 3, 4, 5, 6, 7};
+  const Vec up{10, 22, 40, 60, 75, 84, 88};
+  Vec down(up.rbegin(), up.rend());
+  for (const auto& [code, sUp] : {std::pair{1, -1}, std::pair{2, 1}, std::pair{3, 1}}) {
+    for (const bool rising : {true, false}) {
+      const Vec& y = rising ? up : down;
+      State st;
+      LsFit fit;
+      fit.choice.npar1 = 3;
+      Vec b(3, 0.0);
+      int s = 0;
+      double rss = 0;
+      ASSERT_TRUE(regr_pars(st, fit, 3, 7, t, y, code, 0, b, 88, 10, s, rss));
+      EXPECT_EQ(s, rising ? sUp : -sUp) << code << rising;
+      EXPECT_GT(b[0], 0) << code;
+      EXPECT_TRUE(std::isfinite(rss));
+    }
+  }
+  // equal times give no finite start: the unit is not fitted
+  State st;
+  LsFit fit;
+  fit.choice.npar1 = 3;
+  Vec b(3, 0.0);
+  int s = 0;
+  double rss = 0;
+  EXPECT_FALSE(regr_pars(st, fit, 3, 4, Vec{2, 2, 2, 2}, Vec{1, 2, 3, 4}, 2, 0, b, 4, 1, s, rss));
+
+  Vec keys{3, 1, 2, 5, 4, 1}, comp{30, 10, 20, 50, 40, 11};
+  sort2(6, keys, comp);
+  EXPECT_EQ(keys, (Vec{1, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(comp[0] + comp[1], 21);
+  EXPECT_EQ(comp[0] - keys[0] * 10 + comp[1] - keys[1] * 10, 1);
+  EXPECT_EQ((Vec{comp.begin() + 2, comp.end()}), (Vec{20, 30, 40, 50}));
+}
+
 }  // namespace
 }  // namespace nivostat
