@@ -116,7 +116,7 @@ TEST(CurveMap, OptimsFindsThePosteriorMode) {
   // tree 1 under given population values (map_unit.R)
   const std::vector<Vec> recs = orangeRecords();
   MapModel mm;
-  mm.spec = {1, 3, 0, 0, 1, 1};
+  mm.specs = {1, 3, 0, 0, 1, 1};
   mm.np = 3;
   Vec y;
   for (const Vec& r : recs)

@@ -584,7 +584,9 @@ TEST_F(Run, CurveModelDescriptions) {
     const auto r = report();
     for (const auto& l : c.lines) EXPECT_TRUE(has(r, l)) << l;
     // OUTPUT = ALL lists every observation: unit, number in the unit, its age and circ
-    if (all) EXPECT_EQ(lines(slurp(dir / "NLINFIL.OBS"))[1], "       1       2       484.00         58.000    ");
+    if (all) {
+      EXPECT_EQ(lines(slurp(dir / "NLINFIL.OBS"))[1], "       1       2       484.00         58.000    ");
+    }
     const std::vector<std::string> labels =
         c.q == 2 ? std::vector<std::string>{"b1", "b2"}
         : c.model == "POWER + GOMPERTZ" ? std::vector<std::string>{"b1", "b2", "c1", "c2", "c3"}
@@ -626,6 +628,7 @@ TEST_F(Run, CurveModelsThatStop) {
     std::string statements, message;
   } cases[] = {
       {edit("LOGISTIC", "LOGISTIK"), "    ERROR: NO VALID CURVE TYPES SELECTED:"},
+      {edit("LOGISTIC", "LOGISTIK + POWER"), "    ERROR: NO VALID CURVE TYPES SELECTED:"},
       {edit("LOGISTIC", "GOMPERTZ", edit("orange.dat", "fast.dat")),
        " INCORRECT BOUNDS ON PARAMETER   3    0.1000E-06 <    1.530     <    1.000    "},
       {edit("FIXED = age", "FIXED = agex"), "   WARNING:   1 OF THE NAMES IN FIXED= PARAGRAPH DO NOT"},
@@ -640,7 +643,9 @@ TEST_F(Run, CurveModelsThatStop) {
     const bool ml = c.message.find("METHOD=ML") != std::string::npos;
     // the ML stop comes after the complete MAP stage
     EXPECT_EQ(fs::exists(dir / "theta.par"), ml) << c.message;
-    if (c.message.rfind(" INCORRECT", 0) == 0) EXPECT_FALSE(fs::exists(dir / "thetai.map"));
+    if (c.message.rfind(" INCORRECT", 0) == 0) {
+      EXPECT_FALSE(fs::exists(dir / "thetai.map"));
+    }
     fs::remove(dir / "theta.par");
   }
 }

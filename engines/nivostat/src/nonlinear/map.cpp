@@ -60,7 +60,7 @@ Term term(int code, double amp, double c2, double c3, int s, double t) {
 void hessin(MapModel& mm, int mode, std::span<const double> y, std::span<const double> x, std::span<double> g,
             std::span<double> w, std::span<const double> beta, std::span<const double> phiinv, double sigma2,
             double& f) {
-  const auto& sp = mm.spec;
+  const auto& sp = mm.specs;
   auto& un = mm.unit;
   const int np = mm.np, n = static_cast<int>(y.size());
   const size_t nn = static_cast<size_t>(np * (np + 1) / 2);
@@ -165,7 +165,7 @@ void optims(State& st, MapModel& mm, std::span<const double> y, std::span<double
 
 void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
   MapModel mm;
-  auto& sp = mm.spec;
+  auto& sp = mm.specs;
   sp.code1 = st.nlmodel[10];
   sp.ncoef1 = curveCoefficients(sp.code1);
   sp.code2 = st.nlmodel[12];

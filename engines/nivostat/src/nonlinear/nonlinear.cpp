@@ -17,16 +17,17 @@ struct CurveText {
   const char* name;
   const char* first;   // component 1, before the time name
   const char* second;  // component 2, before the time name
-  const char* close;   // after the time name
+  const char* close1;  // after the time name, component 1
+  const char* close2;  // after the time name, component 2
 };
 
 const std::array<CurveText, 6> kCurveTexts = {{
-    {"", "", "", ""},
-    {"Logistic", "= b1/[1+s*exp(b2-b3*", " c1/[1+s*exp(c2-c3*", ")]"},
-    {"Gompertz", "= b1*exp[-b2*exp(-b3*", " c1*exp[-c2*exp(-c3*", ")]"},
-    {"Monomolecular", "= b1*[1+s*exp(b2-b3*", " c1*[1+s*exp(c2-c3*", ")]"},
-    {"Power", "= b1*", " c1*", "**b2"},
-    {"Exponential", "= b1*exp(-b2*", " c1*exp(-c2*", ")"},
+    {"", "", "", "", ""},
+    {"Logistic", "= b1/[1+s*exp(b2-b3*", " c1/[1+s*exp(c2-c3*", ")]", ")]"},
+    {"Gompertz", "= b1*exp[-b2*exp(-b3*", " c1*exp[-c2*exp(-c3*", ")]", ")]"},
+    {"Monomolecular", "= b1*[1+s*exp(b2-b3*", " c1*[1+s*exp(c2-c3*", ")]", ")]"},
+    {"Power", "= b1*", " c1*", "**b2", "**c2"},
+    {"Exponential", "= b1*exp(-b2*", " c1*exp(-c2*", ")", ")"},
 }};
 
 std::string rule() { return "    " + std::string(38, '-'); }
@@ -37,7 +38,7 @@ std::string formulaField(const std::string& s) { return trim(s.size() > 40 ? s.s
 // List-directed lines: an empty write, or one blank before the text.
 void listLine(State& st, const std::string& text = "") { out(st, text.empty() ? "" : " " + text); }
 
-void modelDescription(State& st, const CurveRun& run, int q) {
+void modelDescription(State& st, const CurveRun& run) {
   const int c1 = st.nlmodel[10], c2 = st.nlmodel[12];
   const std::string y = trim(st.nlcovars[0]), t = trim(st.nlcovars[1]);
   std::string name = kCurveTexts[static_cast<size_t>(c1)].name;
@@ -48,13 +49,13 @@ void modelDescription(State& st, const CurveRun& run, int q) {
   out(st, "    " + std::string(" Level 1 model: "));
   out(st, "");
   const auto& one = kCurveTexts[static_cast<size_t>(c1)];
-  std::string f1 = formulaField(y + one.first + t + (c1 == 4 ? "**b2" : one.close));
+  const std::string f1 = formulaField(y + one.first + t + one.close1);
   if (c2 == 0) {
     out(st, "        " + f1 + "+ e");
     out(st, "        note: s= " + num(run.sign1, 2));
   } else {
     const auto& two = kCurveTexts[static_cast<size_t>(c2)];
-    const std::string f2 = formulaField(std::string(two.second) + t + (c2 == 4 ? "**c2" : two.close));
+    const std::string f2 = formulaField(std::string(two.second) + t + two.close2);
     out(st, "        " + f1 + " + " + f2 + "+ e");
     out(st, "     note: s= " + num(run.sign1, 2) + " (component 1) and s= " + num(run.sign2, 2) +
                 " (component 2) respectively");
@@ -74,7 +75,6 @@ void modelDescription(State& st, const CurveRun& run, int q) {
     if (col != 0) line += "gamma" + k + "*" + trim(st.nlcovars[static_cast<size_t>(2 + slot)]) + "+ ";
     out(st, line + "u" + k);
   }
-  (void)q;
   listLine(st);
   listLine(st);
   listLine(st, " Note: OLS parameters written to THETA.PAR ");
@@ -157,6 +157,11 @@ void convertFiles(State& st, int q) {
 }  // namespace
 
 void non_linear(State& st) {
+  // the first curve of a MODEL paragraph must be known, whatever the second is
+  if (curveCoefficients(st.nlmodel[10]) == 0) {
+    box(st, 2, 40, {" " + std::string("   ERROR: NO VALID CURVE TYPES SELECTED:"), "    CHECK MODEL = PARAGRAPH"});
+    erstop(st);
+  }
   CurveRecords recs(st);
   LsFit fit;
   CurveRun run;
@@ -166,7 +171,7 @@ void non_linear(State& st) {
     st.units.open(19, "thetai.map", UnitTable::Form::Text, UnitTable::Status::Replace);
     st.units.close(19, true);
     nlinpars(st, fit, recs, run);
-    modelDescription(st, run, q);
+    modelDescription(st, run);
     nl_mapest(st, recs, run);
     mapSolution(st, run, q);
     if (q >= 4) convertFiles(st, q);

@@ -47,7 +47,7 @@ struct MapUnit {
 };
 
 struct MapModel {
-  ModelSpecs spec;
+  ModelSpecs specs;
   MapUnit unit;
   int np = 0;
 };
