@@ -2,6 +2,7 @@
 // fits, and the MAP estimate of one unit, against R (testdata/orange/*.R).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -150,35 +151,42 @@ TEST(CurveMap, OptimsFindsThePosteriorMode) {
   EXPECT_NEAR(w[0], d11 / 50 + phiinv[0], 1e-12 * w[0]);
 }
 
+// The first stage of a three-coefficient fit: whether it succeeds, its sign and level.
+struct StartFit {
+  bool ok = false;
+  int sign = 0;
+  double level = 0, rss = 0;
+};
+
+StartFit startFit(int code, const Vec& t, const Vec& y) {
+  State st;
+  LsFit fit;
+  fit.choice.npar1 = 3;
+  Vec b(3, 0.0);
+  StartFit r;
+  const auto [lo, hi] = std::minmax_element(y.begin(), y.end());
+  r.ok = regr_pars(st, fit, 3, static_cast<int>(t.size()), t, y, code, 0, b, *hi, *lo, r.sign, r.rss);
+  r.level = b[0];
+  return r;
+}
+
 TEST(CurveStart, SignsOfTheStartStagesAndTheSort) {
   // increasing data: LOGISTIC and GOMPERTZ starts get s = +1, MONOMOLECULAR s = -1; decreasing
   // data the other way round
   const Vec t{1, 2, 3, 4, 5, 6, 7};
   const Vec up{10, 22, 40, 60, 75, 84, 88};
-  Vec down(up.rbegin(), up.rend());
+  const Vec down(up.rbegin(), up.rend());
   for (const auto& [code, sUp] : {std::pair{1, -1}, std::pair{2, 1}, std::pair{3, 1}}) {
     for (const bool rising : {true, false}) {
-      const Vec& y = rising ? up : down;
-      State st;
-      LsFit fit;
-      fit.choice.npar1 = 3;
-      Vec b(3, 0.0);
-      int s = 0;
-      double rss = 0;
-      ASSERT_TRUE(regr_pars(st, fit, 3, 7, t, y, code, 0, b, 88, 10, s, rss));
-      EXPECT_EQ(s, rising ? sUp : -sUp) << code << rising;
-      EXPECT_GT(b[0], 0) << code;
-      EXPECT_TRUE(std::isfinite(rss));
+      const StartFit r = startFit(code, t, rising ? up : down);
+      ASSERT_TRUE(r.ok);
+      EXPECT_EQ(r.sign, rising ? sUp : -sUp) << code << rising;
+      EXPECT_GT(r.level, 0) << code;
+      EXPECT_TRUE(std::isfinite(r.rss));
     }
   }
   // equal times give no finite start: the unit is not fitted
-  State st;
-  LsFit fit;
-  fit.choice.npar1 = 3;
-  Vec b(3, 0.0);
-  int s = 0;
-  double rss = 0;
-  EXPECT_FALSE(regr_pars(st, fit, 3, 4, Vec{2, 2, 2, 2}, Vec{1, 2, 3, 4}, 2, 0, b, 4, 1, s, rss));
+  EXPECT_FALSE(startFit(2, Vec{2, 2, 2, 2}, Vec{1, 2, 3, 4}).ok);
 
   Vec keys{3, 1, 2, 5, 4, 1}, comp{30, 10, 20, 50, 40, 11};
   sort2(6, keys, comp);
