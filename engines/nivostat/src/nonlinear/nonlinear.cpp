@@ -1,11 +1,18 @@
 #include "nonlinear/nonlinear.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "driver/messages.h"
+#include "matrix/invhs.h"
+#include "matrix/packed.h"
+#include "nonlinear/ml.h"
 #include "shared/fortran_format.h"
+#include "shared/maprn.h"
+#include "shared/multilevel.h"
 
 namespace nivostat {
 
@@ -30,7 +37,7 @@ const std::array<CurveText, 6> kCurveTexts = {{
     {"Exponential", "= b1*exp(-b2*", " c1*exp(-c2*", ")", ")"},
 }};
 
-std::string rule() { return "    " + std::string(38, '-'); }
+std::string rule(size_t dashes = 38) { return "    " + std::string(dashes, '-'); }
 
 // A text cut to 40 characters, trailing blanks removed (the formula fields).
 std::string formulaField(const std::string& s) { return trim(s.size() > 40 ? s.substr(0, 40) : s); }
@@ -81,16 +88,28 @@ void modelDescription(State& st, const CurveRun& run) {
   listLine(st);
 }
 
-void tableRow(State& st, const std::string& label, double v) {
+void tableRow(State& st, const std::string& label, const std::vector<double>& values) {
   const std::string padded = label.size() < 17 ? std::string(17 - label.size(), ' ') + label : label;
-  out(st, "  " + padded + " " + engines::fwrite("(F14.5)", {v})[0]);
+  std::string line = "  " + padded + " ";
+  for (double v : values) line += engines::fwrite("(F14.5)", {v})[0];
+  out(st, line);
+}
+
+void tableRow(State& st, const std::string& label, double v) { tableRow(st, label, std::vector<double>{v}); }
+
+// The head of a solution table: the MAP tables name one column, the ML tables four, from
+// column 28 on, 14 apart.
+void tableHead(State& st, const std::string& title, const std::vector<std::string>& columns, size_t dashes = 38) {
+  out(st, "");
+  out(st, rule(dashes));
+  std::string head = field(title, 27);
+  for (size_t i = 0; i < columns.size(); ++i) head += (i ? "      " : "") + columns[i];
+  out(st, head);
+  out(st, rule(dashes));
 }
 
 void tableHead(State& st, const std::string& title, const std::string& column) {
-  out(st, "");
-  out(st, rule());
-  out(st, field(title, 27) + column);
-  out(st, rule());
+  tableHead(st, title, std::vector<std::string>{column});
 }
 
 void mapSolution(State& st, const CurveRun& run, int q) {
@@ -184,10 +203,130 @@ void non_linear(State& st) {
     throw;
   }
   if (run.stages == 2) {
-    box(st, 2, 52, {" " + std::string("   ML ESTIMATION OF CURVE MODELS (METHOD=ML)"),
-                    " " + std::string("   IS NOT AVAILABLE IN THIS VERSION")});
-    erstop(st);
+    // the five-coefficient integration takes the two-coefficient curve first
+    const int n1 = curveCoefficients(st.nlmodel[10]), n2 = curveCoefficients(st.nlmodel[12]);
+    if (n1 == 3 && n2 == 2) {
+      const std::string one = kCurveTexts[static_cast<size_t>(st.nlmodel[10])].name;
+      const std::string two = kCurveTexts[static_cast<size_t>(st.nlmodel[12])].name;
+      box(st, 2, 60, {" " + std::string("   ML ESTIMATION OF THE ") + one + " + " + two + " MODEL",
+                      " " + std::string("   NEEDS THE TWO-COEFFICIENT CURVE FIRST: MODEL = ") + two + " + " + one});
+      erstop(st);
+    }
+    nl_mlest(st, recs, run);
+    listLine(st);
+    listLine(st, " Note: ML estimates of individual coefficients written to file  THETAI.EST ");
+    listLine(st);
   }
+}
+
+void outputml(State& st, MlProblem& pr, MlState& ms) {
+  const int r = pr.r, p = pr.p, np = pr.np, nc = pr.ncov;
+  const double n = pr.units;
+  std::vector<int> iorder(static_cast<size_t>(r));
+  for (int k = 1; k <= r; ++k) iorder[static_cast<size_t>(pr.order[static_cast<size_t>(k - 1)] - 1)] = k;
+  auto io = [&](int i) { return iorder[static_cast<size_t>(i - 1)]; };
+  auto pk = [](int i, int j) { return static_cast<size_t>(isym(i, j) - 1); };
+  const auto& x = ms.x;
+  // Φ of the working form, in integration order, then in curve order
+  std::vector<double> d(static_cast<size_t>(r)), a(static_cast<size_t>(p)), phiInt(static_cast<size_t>(p));
+  for (int i = 1; i <= r; ++i) {
+    d[static_cast<size_t>(i - 1)] = std::exp(x[pk(i, i)]);
+    for (int j = 1; j < i; ++j) a[pk(i, j)] = x[pk(i, j)];
+    a[pk(i, i)] = 1.0;
+  }
+  tmlpy(d, a, a, phiInt, r, 1);
+  std::vector<double> beta(static_cast<size_t>(r)), phi(static_cast<size_t>(p)), rho(static_cast<size_t>(p));
+  for (int i = 1; i <= r; ++i) {
+    beta[static_cast<size_t>(i - 1)] = x[static_cast<size_t>(p + io(i) - 1)];
+    for (int j = 1; j <= i; ++j) phi[pk(i, j)] = phiInt[pk(io(i), io(j))];
+  }
+  for (int i = 1; i <= r; ++i)
+    for (int j = 1; j <= i; ++j) rho[pk(i, j)] = phi[pk(i, j)] / (std::sqrt(phi[pk(j, j)]) * std::sqrt(phi[pk(i, i)]));
+  const double sigma2 = x[static_cast<size_t>(np - 1)];
+  for (const char* l : {"", "", "  +----------------------+ ", "  |  Correlation matrix  | ", "  +----------------------+ ", ""})
+    out(st, l);
+  const std::vector<std::string> none{"********"};
+  for (const auto& l : engines::maprn(rho, 0, r, r, 5, none, none)) out(st, l);
+  // the information matrix of the last evaluation with derivatives
+  std::vector<double> h(static_cast<size_t>(np * (np + 1) / 2));
+  st.units.rewind(21);
+  auto& rd = st.units.reader(21);
+  for (double& v : h) v = rd.f64();
+  st.units.close(21, true);
+  std::vector<int> iw(static_cast<size_t>(np));
+  double det = 1.0;
+  int nz = 0, nn = 0;
+  invhs(h, np, h, 1, det, iw, nz, nn);
+  if (nz != 0 || nn != 0)
+    for (const char* l : {"   W A R N I N G: Asymptotic covariance matrix of estimated ",
+                          "   parameters may not be positive definite. ",
+                          "   This may be due to an inappropriate model for the data ", "   or too few quadrature points ",
+                          "   "})
+      listLine(st, l);
+  auto se = [&](int k) {
+    const double v = h[pk(k, k)];
+    return v > 1.0e-31 ? std::sqrt(v / n) : 1.0e-10;
+  };
+  auto row = [&](const std::string& label, double est, double s) {
+    const double z = est / (1.0e-50 + s);
+    tableRow(st, label, {est, s, z, engines::normprob(z)});
+  };
+  const std::vector<std::string> heads = {"", "Std.Err.", "Z-value ", "P > |z| "};
+  auto head = [&](const std::string& title, const std::string& first) {
+    std::vector<std::string> c = heads;
+    c[0] = first;
+    tableHead(st, title, c, 74);
+  };
+  out(st, "    ");
+  out(st, "");
+  out(st, " Maximum Likelihood Solution  ");
+  out(st, "");
+  out(st, "");
+  listLine(st);
+  const int n1 = curveCoefficients(st.nlmodel[10]);
+  static const char* kLabels[] = {"b1", "b2", "b3", "c1", "c2", "c3"};
+  head("      Coefficients ", "Beta    ");
+  for (int i = 1; i <= r; ++i) {
+    const int slot = i <= n1 ? i : 3 + i - n1;
+    row(kLabels[slot - 1], beta[static_cast<size_t>(i - 1)], se(p + io(i)));
+  }
+  if (nc > 0) {
+    listLine(st);
+    head("      Covariate Names", "Gamma   ");
+    int k = 0;
+    for (int slot = 1; slot <= 6 && k < nc; ++slot) {
+      const int col = st.nlmodel[static_cast<size_t>(2 + slot)];
+      const bool present = slot <= 3 ? slot <= n1 : slot - 3 <= curveCoefficients(st.nlmodel[12]);
+      if (col < 1 || !present) continue;
+      row(st.nlcovars[static_cast<size_t>(1 + slot)], pr.gamma[static_cast<size_t>(k)], se(p + r + k + 1));
+      ++k;
+    }
+  }
+  listLine(st);
+  head("      Variance estimate ", "Level 1 ");
+  row("  Sigma**2    ", sigma2, se(np));
+  out(st, "");
+  out(st, "");
+  head("      Covariances          ", "Level 2 ");
+  for (int i = 1; i <= r; ++i)
+    for (int j = 1; j <= i; ++j)
+      row("u" + std::to_string(i) + ",u" + std::to_string(j), phi[pk(i, j)],
+          se(isym(std::max(io(i), io(j)), std::min(io(i), io(j)))));
+  // the units' posterior means, and covariances with OUTPUT = ALL, in curve order
+  st.units.open(97, "thetai.est", UnitTable::Form::Text, UnitTable::Status::Replace);
+  for (int j = 0; j < pr.units; ++j) {
+    const double* m = ms.in.thetai.data() + static_cast<size_t>(j * r);
+    const double* v = ms.in.sigmai.data() + static_cast<size_t>(j * p);
+    std::vector<engines::FItem> means, cov;
+    for (int i = 1; i <= r; ++i) {
+      means.emplace_back(m[io(i) - 1]);
+      for (int l = 1; l <= i; ++l) cov.emplace_back(v[pk(io(i), io(l))]);
+    }
+    for (const auto& l : engines::fwrite("(5G15.6)", means)) st.units.writeLine(97, l);
+    if (st.nonlinear.all == 1)
+      for (const auto& l : engines::fwrite("(5G15.6)", cov)) st.units.writeLine(97, l);
+  }
+  st.units.flush(97);
 }
 
 }  // namespace nivostat
