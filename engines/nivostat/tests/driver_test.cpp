@@ -633,16 +633,22 @@ TEST_F(Run, CurveModelsThatStop) {
        " INCORRECT BOUNDS ON PARAMETER   3    0.1000E-06 <    1.530     <    1.000    "},
       {edit("FIXED = age", "FIXED = agex"), "   WARNING:   1 OF THE NAMES IN FIXED= PARAGRAPH DO NOT"},
       {edit("RESPONSE = circ ;", ""), "   ERROR: NO RESPONSE= PARAGRAPH SPECIFIED "},
-      {edit("METHOD = MAP", "METHOD = ML"), "    ML ESTIMATION OF CURVE MODELS (METHOD=ML)"},
+      {edit("METHOD = MAP", "METHOD = ML", edit("LOGISTIC", "LOGISTIC - EXPONENTIAL")),
+       "    ML ESTIMATION OF CURVE MODELS (METHOD=ML) NEEDS THE"},
   };
   for (const auto& c : cases) {
     put("thetai.map", "from an earlier run\n");
+    put("thetai.est", "from an earlier run\n");
     put("c.inp", c.statements);
     EXPECT_EQ(run({"c.inp", "run.out", "-NWIN"}), 1) << c.message;
     EXPECT_TRUE(has(report(), c.message)) << c.message;
     const bool ml = c.message.find("METHOD=ML") != std::string::npos;
     // the ML stop comes after the complete MAP stage
     EXPECT_EQ(fs::exists(dir / "theta.par"), ml) << c.message;
+    if (ml) {
+      EXPECT_TRUE(has(report(), "    TWO-COEFFICIENT CURVE FIRST: MODEL = EXPONENTIAL + LOGISTIC ;"));
+      EXPECT_FALSE(fs::exists(dir / "thetai.est"));
+    }
     if (c.message.rfind(" INCORRECT", 0) == 0) {
       EXPECT_FALSE(fs::exists(dir / "thetai.map"));
     }

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -428,9 +427,6 @@ void inputml(State& st, CurveRecords& recs, MlProblem& pr, MlState& ms, std::spa
 void nl_mlest(State& st, CurveRecords& recs, const CurveRun& run) {
   MlProblem pr;
   MlState ms;
-  // a run that stops in this stage leaves no result file of an earlier run
-  std::error_code ec;
-  std::filesystem::remove("thetai.est", ec);
   pr.code1 = st.nlmodel[10];
   pr.code2 = st.nlmodel[12];
   pr.s1 = run.sign1;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,10 @@ void non_linear(State& st) {
     // the result of an earlier run does not outlive a run that stops before replacing it
     st.units.open(19, "thetai.map", UnitTable::Form::Text, UnitTable::Status::Replace);
     st.units.close(19, true);
+    if (st.nonlinear.method == 2) {
+      std::error_code ec;
+      std::filesystem::remove("thetai.est", ec);
+    }
     nlinpars(st, fit, recs, run);
     modelDescription(st, run);
     nl_mapest(st, recs, run);
@@ -206,10 +212,23 @@ void non_linear(State& st) {
     // the five-coefficient integration takes the two-coefficient curve first
     const int n1 = curveCoefficients(st.nlmodel[10]), n2 = curveCoefficients(st.nlmodel[12]);
     if (n1 == 3 && n2 == 2) {
-      const std::string one = kCurveTexts[static_cast<size_t>(st.nlmodel[10])].name;
-      const std::string two = kCurveTexts[static_cast<size_t>(st.nlmodel[12])].name;
-      box(st, 2, 60, {" " + std::string("   ML ESTIMATION OF THE ") + one + " + " + two + " MODEL",
-                      " " + std::string("   NEEDS THE TWO-COEFFICIENT CURVE FIRST: MODEL = ") + two + " + " + one});
+      auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+      };
+      const std::string one = upper(kCurveTexts[static_cast<size_t>(st.nlmodel[10])].name);
+      const std::string two = upper(kCurveTexts[static_cast<size_t>(st.nlmodel[12])].name);
+      box(st, 2, 60, {" " + std::string("   ML ESTIMATION OF CURVE MODELS (METHOD=ML) NEEDS THE"),
+                      " " + std::string("   TWO-COEFFICIENT CURVE FIRST: MODEL = ") + two + " + " + one + " ;"});
+      erstop(st);
+    }
+    // the MAP solution is the start of the ML iterations
+    bool finite = std::isfinite(run.sigma2);
+    for (const auto* v : {&run.beta, &run.tau})
+      for (double x : *v) finite = finite && std::isfinite(x);
+    if (!finite) {
+      box(st, 2, 60, {" " + std::string("   ML ESTIMATION OF CURVE MODELS (METHOD=ML) NEEDS A"),
+                      " " + std::string("   FINITE MAP SOLUTION AS ITS START VALUES")});
       erstop(st);
     }
     nl_mlest(st, recs, run);

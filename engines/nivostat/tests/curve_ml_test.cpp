@@ -1,0 +1,213 @@
+// The marginal-likelihood kernels of the curve models: the Gauss-Hermite rule, the Cholesky
+// factor and the covariance transform, and the integration members on one unit against the
+// R implementation of the same rule (testdata/logis/ml_rule.R).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "nonlinear/ml.h"
+#include "test_folder.h"
+
+namespace nivostat {
+namespace {
+
+using Vec = std::vector<double>;
+const std::string kLogis = std::string(SUITE_TEST_DIR) + "/tests/testdata/logis/";
+
+TEST(CurveMl, QuadratureRules) {
+  State st;
+  const double rootPi = std::sqrt(std::acos(-1.0));
+  // closed forms for one to three points
+  struct Case {
+    int n;
+    Vec x, w;
+  } cases[] = {{1, {0.0}, {rootPi}},
+               {2, {std::sqrt(0.5), -std::sqrt(0.5)}, {rootPi / 2, rootPi / 2}},
+               {3, {std::sqrt(1.5), 0.0, -std::sqrt(1.5)}, {rootPi / 6, 2 * rootPi / 3, rootPi / 6}}};
+  for (const auto& c : cases) {
+    Vec x(3, 9.0), w(3, 9.0);
+    quadrature(st, x, w, c.n);
+    for (int i = 0; i < c.n; ++i) {
+      EXPECT_NEAR(x[i], c.x[i], 1e-13) << c.n;
+      EXPECT_NEAR(w[i], c.w[i], 1e-13) << c.n;
+    }
+    if (c.n < 3) {
+      EXPECT_EQ(x[c.n], 9.0);  // nothing written past n
+    }
+  }
+  Vec x(3), w(3);
+  quadrature(st, x, w, 3);
+  EXPECT_NEAR(x[0], 1.224744871, 1e-9);
+  EXPECT_NEAR(w[0], 0.2954089752, 1e-10);
+  EXPECT_NEAR(w[1], 1.181635901, 1e-9);
+  Vec untouched{5.0};
+  quadrature(st, untouched, untouched, 0);
+  EXPECT_EQ(untouched[0], 5.0);
+
+  // statmod::gauss.quad(n, "hermite"), nodes ascending
+  std::ifstream in(kLogis + "gauss_hermite.txt");
+  for (int n : {10, 100}) {
+    int given = 0;
+    in >> given;
+    ASSERT_EQ(given, n);
+    Vec rx(n), rw(n), gx(n), gw(n);
+    for (int i = 0; i < n; ++i) in >> rx[i] >> rw[i];
+    quadrature(st, gx, gw, n);
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_NEAR(gx[i], rx[n - 1 - i], 1e-12) << n << " " << i;
+      EXPECT_NEAR(gw[i], rw[n - 1 - i], 1e-12 * std::max(1.0, rw[n - 1 - i])) << n << " " << i;
+      EXPECT_EQ(gx[i], -gx[n - 1 - i]);
+      if (i > 0) {
+        EXPECT_LT(gx[i], gx[i - 1]);
+      }
+      sum += gw[i];
+    }
+    EXPECT_NEAR(sum, rootPi, 1e-12);
+  }
+}
+
+TEST(CurveMl, CholeskyAndCovarianceTransform) {
+  // a dependent third row: zero pivot, the row below it stays consistent
+  struct Case {
+    Vec a;
+    int n, nzero, ier;
+    Vec l;
+  } cases[] = {
+      {{4, 2, 5, 4, 6, 8}, 3, 1, 0, {2, 1, 2, 2, 2, 0}},
+      {{4, 2, -1}, 2, 0, 2, {2, 1, 7}},
+      {{4}, 0, 0, 1, {7}},
+  };
+  for (const auto& c : cases) {
+    Vec l(c.l.size(), 7.0);
+    int nzero = -1, ier = -1;
+    chol(c.a, c.n, l, nzero, ier);
+    EXPECT_EQ(ier, c.ier);
+    if (c.ier != 1) {
+      EXPECT_EQ(nzero, c.nzero);
+    }
+    for (size_t i = 0; i < l.size(); ++i) EXPECT_NEAR(l[i], c.l[i], 1e-12) << i;
+  }
+  // n = 1: J = d, g := d·g
+  {
+    Vec a{1}, d{2.5}, b(1), g{3}, jac(1), w(1), v(1);
+    transft(1, a, d, b, g, jac, w, v);
+    EXPECT_DOUBLE_EQ(jac[0], 2.5);
+    EXPECT_DOUBLE_EQ(g[0], 7.5);
+    EXPECT_DOUBLE_EQ(w[0], 3.0);
+  }
+  // A = I: the row of λ_i holds d_i at Φ(i,i), the row of A(i,j) holds d_j at Φ(i,j)
+  {
+    Vec a{1, 0, 1, 0, 0, 1}, d{2, 3, 5}, b(6), g(6, 1.0), jac(36), w(6), v(9);
+    transft(3, a, d, b, g, jac, w, v);
+    const Vec diagD{2, 2, 3, 2, 3, 5};  // d_j of the packed position (i, j)
+    for (int m = 0; m < 6; ++m)
+      for (int c = 0; c < 6; ++c) EXPECT_DOUBLE_EQ(jac[c * 6 + m], m == c ? diagD[m] : 0.0) << m << c;
+    for (int m = 0; m < 6; ++m) EXPECT_DOUBLE_EQ(g[m], diagD[m]);
+  }
+}
+
+// Unit 1 of logis.dat, integration order; the values of ml_rule.R.
+MlProblem oneUnit(int code1, int code2, int q) {
+  std::ifstream in(kLogis + "logis.dat");
+  MlProblem pr;
+  double obs, unit, t, y;
+  while (in >> obs >> unit >> t >> y && unit == 1) {
+    pr.times.push_back(t);
+    pr.vecxi.push_back(t);
+    pr.vecyi.push_back(y);
+    pr.indtim.push_back(static_cast<int>(pr.times.size()) - 1);
+  }
+  pr.units = 1;
+  pr.nObs = {static_cast<int>(pr.vecyi.size())};
+  pr.obs = pr.vecyi.size();
+  double s = 0.0;
+  for (double v : pr.vecyi) s += v * v;
+  pr.vsysq = {s};
+  pr.code1 = code1;
+  pr.code2 = code2;
+  pr.k = code2 > 0 ? 2 : 1;
+  pr.q = q;
+  pr.r = pr.k + q;
+  pr.p = pr.r * (pr.r + 1) / 2;
+  pr.gammaOf.assign(static_cast<size_t>(pr.r), -1);
+  pr.z.assign(static_cast<size_t>(pr.r), 0.0);
+  pr.nodes.resize(20);
+  pr.weights.resize(20);
+  State st;
+  quadrature(st, pr.nodes, pr.weights, 20);
+  return pr;
+}
+
+TEST(CurveMl, IntegrationMembersAgainstTheRule) {
+  using Fn = void (*)(State&, const MlProblem&, int, std::span<const double>, std::span<const double>, double,
+                      Integral&);
+  struct Case {
+    const char* name;
+    Fn member;
+    int code1, code2, q;
+    Vec beta, phi;
+    double sigma2;
+    Vec expected;  // −2 ln L, posterior means
+    double covariate;  // on b2, with effect 0.04
+  } cases[] = {
+      {"ingral3", ingral3, 1, 0, 2, {20.8, 3.97, .797}, {3.1, .38, .32, .075, .028, .0115}, 0.87,
+       {19.3867329236726, 23.7009642753155, 4.38246771659573, 0.911191827332665}, 0.0},
+      {"ingral2", ingral2, 5, 0, 1, {25, .1}, {4, -.05, .02}, 2.5, {170.520086780084, 6.2019768020433, -0.14292814604353}, 0.0},
+      {"ingral2c", ingral2c, 5, 0, 1, {25, .1}, {4, -.05, .02}, 2.5,
+       {183.218852207534, 4.86489124941312, -0.175134765896584}, 1.5},
+      {"ingral4", ingral4, 4, 5, 2, {5, 10, .5, .3}, {4, -.5, 3, .02, .01, .01, .01, .02, .001, .02}, 1.5,
+       {105.539708315231, 2.9059505704551, 2.1133244471769, 0.838563497897497, 0.379896873099806}, 0.0},
+  };
+  for (const auto& c : cases) {
+    MlProblem pr = oneUnit(c.code1, c.code2, c.q);
+    if (c.covariate != 0.0) {
+      pr.ncov = 1;
+      pr.gammaOf[1] = 0;
+      pr.gamma = {0.04};
+      pr.z[1] = c.covariate;
+    }
+    State st;
+    Integral in;
+    c.member(st, pr, 2, c.beta, c.phi, c.sigma2, in);
+    const double m2ll = in.c0 - 2.0 * std::log(in.fmarg[0]);
+    EXPECT_NEAR(m2ll, c.expected[0], 1e-10 * std::fabs(c.expected[0])) << c.name;
+    for (int i = 0; i < pr.r; ++i) {
+      const double mean = in.thetai[i] / in.fmarg[0], want = c.expected[i + 1];
+      EXPECT_NEAR(mean, want, 1e-10 * std::fabs(want)) << c.name << " " << i;
+    }
+    // the likelihood alone leaves the moment sums as they were
+    Integral again = in;
+    c.member(st, pr, 1, c.beta, c.phi, c.sigma2, again);
+    EXPECT_EQ(again.thetai, in.thetai) << c.name;
+    EXPECT_DOUBLE_EQ(again.fmarg[0], in.fmarg[0]) << c.name;
+  }
+}
+
+// A covariance with a zero variance: the one-component covariate members note the doubtful
+// inversion in the report and go on.
+TEST(CurveMl, SingularCovarianceIsNotedInTheReport) {
+  const auto dir = testing::makeTestFolder("ml");
+  State st;
+  st.units.open(3, (dir / "run.out").string(), engines::UnitTable::Form::Text, engines::UnitTable::Status::Replace);
+  MlProblem pr = oneUnit(1, 0, 2);
+  pr.ncov = 1;
+  pr.gammaOf[1] = 0;
+  pr.gamma = {0.0};
+  Integral in;
+  const Vec beta{20.8, 3.97, .797}, phi{3.1, .38, .32, 0, 0, 0};
+  ingral3c(st, pr, 2, beta, phi, 0.87, in);
+  st.units.closeAll();
+  std::ifstream report(dir / "run.out");
+  std::string line;
+  std::getline(report, line);
+  EXPECT_EQ(line.substr(0, 17), std::string(" Inv(\xE8): nzp,nnp "));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace nivostat
