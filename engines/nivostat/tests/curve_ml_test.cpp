@@ -3,6 +3,7 @@
 // R implementation of the same rule (testdata/logis/ml_rule.R).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -206,6 +207,104 @@ TEST(CurveMl, SingularCovarianceIsNotedInTheReport) {
   std::string line;
   std::getline(report, line);
   EXPECT_EQ(line.substr(0, 17), std::string(" Inv(\xE8): nzp,nnp "));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace nivostat
+
+namespace nivostat {
+namespace {
+
+constexpr int kPoints = 20;
+// The first units of logis.dat as an ML problem in integration order.
+MlProblem someUnits(int units, int code1, int code2, int q) {
+  std::ifstream in(kLogis + "logis.dat");
+  MlProblem pr;
+  double obs, unit, t, y;
+  pr.nObs.assign(static_cast<size_t>(units), 0);
+  pr.vsysq.assign(static_cast<size_t>(units), 0.0);
+  while (in >> obs >> unit >> t >> y && unit <= units) {
+    auto it = std::find(pr.times.begin(), pr.times.end(), t);
+    if (it == pr.times.end()) it = pr.times.insert(pr.times.end(), t);
+    pr.indtim.push_back(static_cast<int>(it - pr.times.begin()));
+    pr.vecxi.push_back(t);
+    pr.vecyi.push_back(y);
+    ++pr.nObs[static_cast<size_t>(unit - 1)];
+    pr.vsysq[static_cast<size_t>(unit - 1)] += y * y;
+  }
+  pr.units = units;
+  pr.obs = pr.vecyi.size();
+  pr.code1 = code1;
+  pr.code2 = code2;
+  pr.k = code2 > 0 ? 2 : 1;
+  pr.q = q;
+  pr.r = pr.k + q;
+  pr.p = pr.r * (pr.r + 1) / 2;
+  pr.gammaOf.assign(static_cast<size_t>(pr.r), -1);
+  pr.z.assign(static_cast<size_t>(units * pr.r), 0.0);
+  pr.nodes.resize(kPoints);
+  pr.weights.resize(kPoints);
+  State st;
+  quadrature(st, pr.nodes, pr.weights, kPoints);
+  return pr;
+}
+
+// The analytic gradient of hessml in the working parameters against central differences of
+// its criterion, with covariates on two coefficients and with two amplitudes.
+TEST(CurveMl, GradientMatchesDifferences) {
+  struct Case {
+    const char* name;
+    int code1, code2, q;
+    std::vector<int> covariatePositions;
+    Vec x;  // λ and A(i,j) packed, β, γ, σ²
+  } cases[] = {
+      {"logistic with covariates", 1, 0, 2, {2, 3},
+       {std::log(3.0), 0.05, std::log(0.05), 0.01, 0.02, std::log(0.001), 20.7, 4.0, 0.8, 0.05, -0.01, 0.9}},
+      {"power + exponential", 4, 5, 2, {},
+       {std::log(4.0), -0.1, std::log(3.0), 0.005, 0.003, std::log(0.0004), 0.002, 0.006, 0.05, std::log(0.0004), 5,
+        10, .5, .3, 1.5}},
+  };
+  const auto dir = testing::makeTestFolder("ml");
+  for (const auto& c : cases) {
+    MlProblem pr = someUnits(8, c.code1, c.code2, c.q);
+    pr.ncov = static_cast<int>(c.covariatePositions.size());
+    for (int k = 0; k < pr.ncov; ++k) {
+      const int pos = c.covariatePositions[static_cast<size_t>(k)];
+      pr.gammaOf[static_cast<size_t>(pos - 1)] = k;
+      for (int j = 0; j < pr.units; ++j) pr.z[static_cast<size_t>(j * pr.r + pos - 1)] = 0.5 * (j + 1) - k;
+    }
+    pr.gamma.assign(static_cast<size_t>(pr.ncov), 0.0);
+    pr.np = pr.p + pr.r + pr.ncov + 1;
+    ASSERT_EQ(static_cast<int>(c.x.size()), pr.np) << c.name;
+    State st;
+    st.units.open(21, (dir / "hess.tmp").string(), engines::UnitTable::Form::Binary,
+                  engines::UnitTable::Status::Replace);
+    MlState ms;
+    ms.x = c.x;
+    ms.freeFlag.assign(static_cast<size_t>(pr.np), 1);
+    ms.previous.assign(static_cast<size_t>(pr.np), 0.0);
+    const size_t n = static_cast<size_t>(pr.np);
+    Vec g(n), w((n + 1) * (n + 2) / 2);
+    double f = 0.0;
+    hessml(st, pr, ms, 2, c.x, g, w, f);
+    const Vec grad = ms.gradFull;
+    // the bordered matrix carries -g and f
+    EXPECT_DOUBLE_EQ(w[n * (n + 1) / 2 + n], f);
+    EXPECT_DOUBLE_EQ(w[n * (n + 1) / 2], -grad[0]);
+    for (size_t i = 0; i < n; ++i) {
+      const double h = 1e-5 * std::max(1.0, std::fabs(c.x[i]));
+      Vec xp = c.x, xm = c.x;
+      xp[i] += h;
+      xm[i] -= h;
+      double fp = 0.0, fm = 0.0;
+      hessml(st, pr, ms, 1, xp, g, w, fp);
+      hessml(st, pr, ms, 1, xm, g, w, fm);
+      const double numeric = (fp - fm) / (2 * h);
+      EXPECT_NEAR(grad[i], numeric, 2e-3 * std::fabs(numeric) + 1e-5) << c.name << " parameter " << i + 1;
+    }
+    st.units.closeAll();
+  }
   std::filesystem::remove_all(dir);
 }
 
