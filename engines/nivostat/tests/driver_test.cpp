@@ -612,6 +612,91 @@ TEST_F(Run, CurveModelDescriptions) {
   }
 }
 
+// A LOGISTIC curve model by marginal maximum likelihood on logis.dat (testdata/logis/make_data.R):
+// the maximum of the 20-point rule found by R optim (ml_rule.R optimum) is -2 ln L = 854.614
+// at beta = (20.6749, 4.05446, 0.817057), sigma2 = 0.894444; ml_means.txt holds the units'
+// posterior means of the same rule at the printed solution (ml_rule.R means ..., where the
+// rule gives -2 ln L = 854.6336).
+TEST_F(Run, LogisticMarginalMaximumLikelihood) {
+  copy("logis/logis.dat", "logis.dat");
+  const std::string base =
+      "INFILE = logis.dat ;\nINPUT = obs unit t y ;\nID2 = unit ; FIXED = t ; RESPONSE = y ;\nMODEL = LOGISTIC ;\n";
+  put("l.inp", "OPTIONS METHOD = ML QUADPTS = 20 MAXITER = 100 ;\n" + base);
+  ASSERT_EQ(run({"l.inp", "run.out", "-NWIN"}), 0);
+  auto r = report();
+  auto lastCriterion = [](const std::vector<std::string>& rep) {
+    double v = 0.0;
+    int count = 0;
+    for (const auto& l : rep)
+      if (l.rfind("  -2 Ln(L)= ", 0) == 0) v = std::stod(l.substr(12, 14)), ++count;
+    EXPECT_GT(count, 0);
+    return v;
+  };
+  EXPECT_NEAR(lastCriterion(r), 854.614, 0.05);
+  EXPECT_NEAR(lastCriterion(r), 854.6336, 0.05);
+  for (const char* l : {"    | Details of ML iterative procedure | ", " Maximum Likelihood Solution  ",
+                        "  |  Correlation matrix  | ",
+                        "      Coefficients         Beta          Std.Err.      Z-value       P > |z| ",
+                        "  Note: ML estimates of individual coefficients written to file  THETAI.EST "})
+    EXPECT_TRUE(has(r, l)) << l;
+  auto value = [&](const std::string& label) {
+    const auto row = std::find_if(r.begin(), r.end(), [&](const std::string& l) {
+      return l.size() > 20 && l.substr(2, 17).find_first_not_of(' ') != std::string::npos &&
+             l.substr(2, 17) == std::string(17 - label.size(), ' ') + label;
+    });
+    // the last table row of the label: the ML solution follows the MAP one
+    auto last = r.end();
+    for (auto it = row; it != r.end(); ++it)
+      if (it->size() > 20 && it->substr(2, 17) == std::string(17 - label.size(), ' ') + label) last = it;
+    EXPECT_NE(last, r.end()) << label;
+    return last == r.end() ? std::vector<double>{} : [&] {
+      std::istringstream in(last->substr(20));
+      std::vector<double> v;
+      for (double x; in >> x;) v.push_back(x);
+      return v;
+    }();
+  };
+  for (const auto& [label, want] : {std::pair{"b1", 20.6749}, std::pair{"b2", 4.05446}, std::pair{"b3", 0.817057}}) {
+    const auto v = value(label);
+    ASSERT_EQ(v.size(), 4u) << label;
+    EXPECT_NEAR(v[0], want, 0.005 * want) << label;
+    EXPECT_NEAR(v[2], v[0] / v[1], 1e-3 * std::fabs(v[2])) << label;  // z = estimate / standard error
+  }
+  EXPECT_NEAR(value("Sigma**2    ")[0], 0.894444, 0.01);
+  // every unit's posterior means against the rule at the printed solution
+  const auto est = lines(slurp(dir / "thetai.est"));
+  const auto want = lines(slurp(kData + "logis/ml_means.txt"));
+  ASSERT_EQ(est.size(), 40u);
+  ASSERT_EQ(want.size(), 40u);
+  for (size_t j = 0; j < 40; ++j) {
+    std::istringstream a(est[j]), b(want[j]);
+    for (int k = 0; k < 3; ++k) {
+      double x = 0, y = 0;
+      a >> x;
+      b >> y;
+      EXPECT_NEAR(x, y, 2e-3 * std::fabs(y)) << j << " " << k;
+    }
+  }
+
+  // more than 100 points run as 100; OUTPUT = ALL adds each unit's posterior covariance. The
+  // first eight units only.
+  const auto all = lines(slurp(dir / "logis.dat"));
+  std::string eight;
+  for (size_t i = 0; i < 48; ++i) eight += all[i] + "\n";
+  put("logis.dat", eight);
+  std::vector<std::string> first;
+  for (const char* points : {"100", "150"}) {
+    put("q.inp", "OPTIONS METHOD = ML QUADPTS = " + std::string(points) + " MAXITER = 1 OUTPUT = ALL ;\n" + base);
+    ASSERT_EQ(run({"q.inp", "q.out", "-NWIN"}), 0) << points;
+    const auto q = report("q.out");
+    const auto it = std::find_if(q.begin(), q.end(), [](const std::string& l) { return l.rfind("  -2 Ln(L)= ", 0) == 0; });
+    ASSERT_NE(it, q.end());
+    first.push_back(*it);
+    EXPECT_EQ(lines(slurp(dir / "thetai.est")).size(), 24u);
+  }
+  EXPECT_EQ(first[0], first[1]);
+}
+
 // Curve models that stop: the message, exit 1 and no result file of the run.
 TEST_F(Run, CurveModelsThatStop) {
   copy("orange/orange.dat", "orange.dat");
