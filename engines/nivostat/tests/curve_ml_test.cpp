@@ -112,23 +112,24 @@ TEST(CurveMl, CholeskyAndCovarianceTransform) {
   }
 }
 
-// Unit 1 of logis.dat, integration order; the values of ml_rule.R.
-MlProblem oneUnit(int code1, int code2, int q) {
+// The first units of logis.dat as an ML problem in integration order, a rule of `points`.
+MlProblem someUnits(int units, int code1, int code2, int q, int points) {
   std::ifstream in(kLogis + "logis.dat");
   MlProblem pr;
   double obs, unit, t, y;
-  while (in >> obs >> unit >> t >> y && unit == 1) {
-    pr.times.push_back(t);
+  pr.nObs.assign(static_cast<size_t>(units), 0);
+  pr.vsysq.assign(static_cast<size_t>(units), 0.0);
+  while (in >> obs >> unit >> t >> y && unit <= units) {
+    auto it = std::find(pr.times.begin(), pr.times.end(), t);
+    if (it == pr.times.end()) it = pr.times.insert(pr.times.end(), t);
+    pr.indtim.push_back(static_cast<int>(it - pr.times.begin()));
     pr.vecxi.push_back(t);
     pr.vecyi.push_back(y);
-    pr.indtim.push_back(static_cast<int>(pr.times.size()) - 1);
+    ++pr.nObs[static_cast<size_t>(unit - 1)];
+    pr.vsysq[static_cast<size_t>(unit - 1)] += y * y;
   }
-  pr.units = 1;
-  pr.nObs = {static_cast<int>(pr.vecyi.size())};
-  pr.obs = pr.vecyi.size();
-  double s = 0.0;
-  for (double v : pr.vecyi) s += v * v;
-  pr.vsysq = {s};
+  pr.units = units;
+  pr.obs = static_cast<double>(pr.vecyi.size());
   pr.code1 = code1;
   pr.code2 = code2;
   pr.k = code2 > 0 ? 2 : 1;
@@ -136,17 +137,19 @@ MlProblem oneUnit(int code1, int code2, int q) {
   pr.r = pr.k + q;
   pr.p = pr.r * (pr.r + 1) / 2;
   pr.gammaOf.assign(static_cast<size_t>(pr.r), -1);
-  pr.z.assign(static_cast<size_t>(pr.r), 0.0);
-  pr.nodes.resize(20);
-  pr.weights.resize(20);
+  pr.z.assign(static_cast<size_t>(units * pr.r), 0.0);
+  pr.nodes.resize(static_cast<size_t>(points));
+  pr.weights.resize(static_cast<size_t>(points));
   State st;
-  quadrature(st, pr.nodes, pr.weights, 20);
+  quadrature(st, pr.nodes, pr.weights, points);
   return pr;
 }
 
+// Unit 1 of logis.dat with the 20-point rule, as ml_rule.R takes it.
+MlProblem oneUnit(int code1, int code2, int q) { return someUnits(1, code1, code2, q, 20); }
+
 TEST(CurveMl, IntegrationMembersAgainstTheRule) {
-  using Fn = void (*)(State&, const MlProblem&, int, std::span<const double>, std::span<const double>, double,
-                      Integral&);
+  using Fn = IntegrationMember*;
   struct Case {
     const char* name;
     Fn member;
@@ -216,40 +219,6 @@ TEST(CurveMl, SingularCovarianceIsNotedInTheReport) {
 namespace nivostat {
 namespace {
 
-constexpr int kPoints = 20;
-// The first units of logis.dat as an ML problem in integration order.
-MlProblem someUnits(int units, int code1, int code2, int q) {
-  std::ifstream in(kLogis + "logis.dat");
-  MlProblem pr;
-  double obs, unit, t, y;
-  pr.nObs.assign(static_cast<size_t>(units), 0);
-  pr.vsysq.assign(static_cast<size_t>(units), 0.0);
-  while (in >> obs >> unit >> t >> y && unit <= units) {
-    auto it = std::find(pr.times.begin(), pr.times.end(), t);
-    if (it == pr.times.end()) it = pr.times.insert(pr.times.end(), t);
-    pr.indtim.push_back(static_cast<int>(it - pr.times.begin()));
-    pr.vecxi.push_back(t);
-    pr.vecyi.push_back(y);
-    ++pr.nObs[static_cast<size_t>(unit - 1)];
-    pr.vsysq[static_cast<size_t>(unit - 1)] += y * y;
-  }
-  pr.units = units;
-  pr.obs = pr.vecyi.size();
-  pr.code1 = code1;
-  pr.code2 = code2;
-  pr.k = code2 > 0 ? 2 : 1;
-  pr.q = q;
-  pr.r = pr.k + q;
-  pr.p = pr.r * (pr.r + 1) / 2;
-  pr.gammaOf.assign(static_cast<size_t>(pr.r), -1);
-  pr.z.assign(static_cast<size_t>(units * pr.r), 0.0);
-  pr.nodes.resize(kPoints);
-  pr.weights.resize(kPoints);
-  State st;
-  quadrature(st, pr.nodes, pr.weights, kPoints);
-  return pr;
-}
-
 // The analytic gradient of hessml in the working parameters against central differences of
 // its criterion, with covariates on two coefficients and with two amplitudes.
 TEST(CurveMl, GradientMatchesDifferences) {
@@ -267,7 +236,7 @@ TEST(CurveMl, GradientMatchesDifferences) {
   };
   const auto dir = testing::makeTestFolder("ml");
   for (const auto& c : cases) {
-    MlProblem pr = someUnits(8, c.code1, c.code2, c.q);
+    MlProblem pr = someUnits(8, c.code1, c.code2, c.q, 20);
     pr.ncov = static_cast<int>(c.covariatePositions.size());
     for (int k = 0; k < pr.ncov; ++k) {
       const int pos = c.covariatePositions[static_cast<size_t>(k)];

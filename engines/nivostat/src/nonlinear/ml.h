@@ -55,27 +55,11 @@ struct Integral {
 };
 
 // The integration members: ingral2 .. ingral6 without, ingral2c .. ingral6c with level-2
-// covariates (unit-specific means). mode 2 also accumulates the moment sums.
-void ingral2(State& st, const MlProblem& pr, int mode, std::span<const double> beta, std::span<const double> phi,
-             double sigma2, Integral& out);
-void ingral3(State& st, const MlProblem& pr, int mode, std::span<const double> beta, std::span<const double> phi,
-             double sigma2, Integral& out);
-void ingral4(State& st, const MlProblem& pr, int mode, std::span<const double> beta, std::span<const double> phi,
-             double sigma2, Integral& out);
-void ingral5(State& st, const MlProblem& pr, int mode, std::span<const double> beta, std::span<const double> phi,
-             double sigma2, Integral& out);
-void ingral6(State& st, const MlProblem& pr, int mode, std::span<const double> beta, std::span<const double> phi,
-             double sigma2, Integral& out);
-void ingral2c(State& st, const MlProblem& pr, int mode, std::span<const double> beta, std::span<const double> phi,
-              double sigma2, Integral& out);
-void ingral3c(State& st, const MlProblem& pr, int mode, std::span<const double> beta, std::span<const double> phi,
-              double sigma2, Integral& out);
-void ingral4c(State& st, const MlProblem& pr, int mode, std::span<const double> beta, std::span<const double> phi,
-              double sigma2, Integral& out);
-void ingral5c(State& st, const MlProblem& pr, int mode, std::span<const double> beta, std::span<const double> phi,
-              double sigma2, Integral& out);
-void ingral6c(State& st, const MlProblem& pr, int mode, std::span<const double> beta, std::span<const double> phi,
-              double sigma2, Integral& out);
+// covariates (unit-specific means). P, c0 and fmarg always; mode 2 also the moment sums.
+using IntegrationMember = void(State& st, const MlProblem& pr, int mode, std::span<const double> beta,
+                               std::span<const double> phi, double sigma2, Integral& out);
+IntegrationMember ingral2, ingral3, ingral4, ingral5, ingral6;
+IntegrationMember ingral2c, ingral3c, ingral4c, ingral5c, ingral6c;
 
 // What estim returns: the criterion f = −2·ln L / N and, in mode 2, the posterior moments of
 // the units (in.thetai, in.sigmai, in.vari normalised) and the sums of the derivatives.

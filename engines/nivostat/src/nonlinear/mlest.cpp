@@ -51,15 +51,12 @@ std::vector<double> sandwich(std::span<const double> pm, std::span<const double>
   return out;
 }
 
-using Member = void (*)(State&, const MlProblem&, int, std::span<const double>, std::span<const double>, double,
-                        Integral&);
-
 }  // namespace
 
 void estim(State& st, const MlProblem& pr, int mode, std::span<const double> beta, std::span<const double> phi,
            double sigma2, Integral& in, Moments& mo) {
-  static const Member plain[] = {ingral2, ingral3, ingral4, ingral5, ingral6};
-  static const Member covariate[] = {ingral2c, ingral3c, ingral4c, ingral5c, ingral6c};
+  static IntegrationMember* const plain[] = {ingral2, ingral3, ingral4, ingral5, ingral6};
+  static IntegrationMember* const covariate[] = {ingral2c, ingral3c, ingral4c, ingral5c, ingral6c};
   const int r = pr.r, p = pr.p, nu = pr.units, nc = pr.ncov;
   (pr.ncov > 0 ? covariate : plain)[r - 2](st, pr, mode, beta, phi, sigma2, in);
   double sum = 0.0;
