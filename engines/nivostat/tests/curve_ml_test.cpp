@@ -279,3 +279,74 @@ TEST(CurveMl, GradientMatchesDifferences) {
 
 }  // namespace
 }  // namespace nivostat
+
+namespace nivostat {
+namespace {
+
+// Records (time, response, covariate) of two units in a State, as the data step stores them.
+void storeRecords(State& st, const std::vector<Vec>& recs, int first) {
+  st.iws[25] = 3;
+  st.n3 = 2;
+  st.nlev2.assign(5, 0);
+  st.nlev2[3] = first;
+  st.nlev2[4] = static_cast<int>(recs.size()) - first;
+  st.nlmodel[1] = 2;
+  st.nlmodel[2] = 1;
+  for (const auto& r : recs) st.dataset.insert(st.dataset.end(), r.begin(), r.end());
+}
+
+// inputml: start values in integration order (two two-coefficient curves), the sorted time
+// table, each unit's covariate from its first record; more than 5000 times stop the run.
+TEST(CurveMl, InputOfTheMlStage) {
+  State st;
+  storeRecords(st, {{4, 1, 7}, {2, 2, 8}, {4, 3, 9}, {1, -1, 5}, {2, 2, 6}}, 3);
+  CurveRecords recs(st);
+  MlProblem pr;
+  pr.r = 4;
+  pr.k = 2;
+  pr.q = 2;
+  pr.p = 10;
+  pr.ncov = 1;
+  pr.np = 16;
+  pr.units = 2;
+  pr.obs = 5;
+  pr.nObs = {3, 2};
+  pr.order = {1, 3, 2, 4};
+  pr.gammaOf = {-1, 0, -1, -1};  // c1 carries the covariate
+  pr.covColumn = {0, 3, 0, 0};
+  MlState ms;
+  ms.x.assign(16, 0.0);
+  const Vec beta{1, 2, 3, 4};
+  Vec tau(10);
+  for (int i = 0; i < 10; ++i) tau[i] = 11 + i;  // Φ(2,1) = 12, Φ(3,1) = 14, Φ(3,2) = 15, ...
+  inputml(st, recs, pr, ms, beta, tau);
+  EXPECT_EQ(Vec(ms.x.begin() + 10, ms.x.begin() + 14), (Vec{1, 3, 2, 4}));
+  EXPECT_EQ(ms.x[1], 14.0);  // Φ(3,1)
+  EXPECT_EQ(ms.x[3], 12.0);  // Φ(2,1)
+  EXPECT_EQ(ms.x[2], 16.0);  // Φ(3,3)
+  EXPECT_EQ(ms.freeFlag[11], 13);  // c1 at its curve position
+  EXPECT_EQ(pr.times, (Vec{1, 2, 4}));
+  EXPECT_EQ(pr.indtim, (std::vector<int>{2, 1, 2, 0, 1}));
+  EXPECT_EQ(pr.vsysq, (Vec{14, 5}));
+  EXPECT_EQ(pr.z, (Vec{0, 7, 0, 0, 0, 5, 0, 0}));
+
+  const auto dir = testing::makeTestFolder("ml");
+  State big;
+  std::vector<Vec> many;
+  for (int i = 0; i < 5001; ++i) many.push_back({i * 0.5, 1.0, 0.0});
+  storeRecords(big, many, 5000);
+  big.units.open(3, (dir / "run.out").string(), engines::UnitTable::Form::Text, engines::UnitTable::Status::Replace);
+  CurveRecords store(big);
+  pr.nObs = {5000, 1};
+  pr.obs = 5001;
+  EXPECT_THROW(inputml(big, store, pr, ms, beta, tau), ErrorStop);
+  big.units.closeAll();
+  std::ifstream report(dir / "run.out");
+  std::string line;
+  std::getline(report, line);
+  EXPECT_EQ(line, "     Unable to array of time points ");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace nivostat

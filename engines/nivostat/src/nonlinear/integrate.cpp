@@ -1,4 +1,5 @@
 #include <cmath>
+#include <iostream>
 #include <vector>
 
 #include "driver/messages.h"
@@ -22,7 +23,7 @@ struct Member {
   double floorE;
   Floor floor;
   bool covariates;
-  bool diagnosticsToReport;  // else the console
+  bool diagnosticsToReport;  // else standard error
   bool raiseZeroCross;       // exactly zero cross elements of P taken as 1e-8
 };
 
@@ -43,7 +44,7 @@ void diagnostic(State& st, const Member& m, const std::string& text, int nz, int
   if (m.diagnosticsToReport)
     out(st, " " + line);
   else
-    consoleLine(st, line);
+    std::cerr << line << '\n';
 }
 
 // The closed-form part over the amplitudes at one node of one unit, and the node's value h
