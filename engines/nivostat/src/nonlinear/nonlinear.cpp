@@ -301,7 +301,7 @@ void outputml(State& st, MlProblem& pr, MlState& ms) {
   out(st, " Maximum Likelihood Solution  ");
   out(st, "");
   out(st, "");
-  listLine(st);
+  out(st, std::string(5, ' '));
   const int n1 = curveCoefficients(st.nlmodel[10]);
   static const char* kLabels[] = {"b1", "b2", "b3", "c1", "c2", "c3"};
   head("      Coefficients ", "Beta    ");
@@ -310,7 +310,7 @@ void outputml(State& st, MlProblem& pr, MlState& ms) {
     row(kLabels[slot - 1], beta[static_cast<size_t>(i - 1)], se(p + io(i)));
   }
   if (nc > 0) {
-    listLine(st);
+    out(st, std::string(4, ' '));
     head("      Covariate Names", "Gamma   ");
     int k = 0;
     for (int slot = 1; slot <= 6 && k < nc; ++slot) {
@@ -321,7 +321,7 @@ void outputml(State& st, MlProblem& pr, MlState& ms) {
       ++k;
     }
   }
-  listLine(st);
+  out(st, std::string(4, ' '));
   head("      Variance estimate ", "Level 1 ");
   row("  Sigma**2    ", sigma2, se(np));
   out(st, "");
