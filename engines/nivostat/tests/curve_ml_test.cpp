@@ -350,3 +350,23 @@ TEST(CurveMl, InputOfTheMlStage) {
 
 }  // namespace
 }  // namespace nivostat
+
+namespace nivostat {
+namespace {
+
+// estim over all 40 units of logis.dat at the R optimum (ml_rule.R at): −2 ln L of the 20- and
+// 40-point rules.
+TEST(CurveMl, CriterionOfTheWholeSample) {
+  const Vec beta{20.6749, 4.05441, 0.817045}, phi{3.12218, 0.443522, 0.258805, 0.0913815, 0.0133974, 0.00807549};
+  for (const auto& [points, want] : {std::pair{20, 854.6138347955}, std::pair{40, 854.6101002210}}) {
+    const MlProblem pr = someUnits(40, 1, 0, 2, points);
+    State st;
+    Integral in;
+    Moments mo;
+    estim(st, pr, 1, beta, phi, 0.894418, in, mo);
+    EXPECT_NEAR(40 * mo.f, want, 1e-8) << points;
+  }
+}
+
+}  // namespace
+}  // namespace nivostat

@@ -613,8 +613,8 @@ TEST_F(Run, CurveModelDescriptions) {
 }
 
 // A LOGISTIC curve model by marginal maximum likelihood on logis.dat (testdata/logis/make_data.R):
-// the maximum of the 20-point rule found by R optim (ml_rule.R optimum) is -2 ln L = 854.614
-// at beta = (20.6749, 4.05446, 0.817057), sigma2 = 0.894444; ml_means.txt holds the units'
+// the maximum of the 20-point rule found by R optim (ml_rule.R optimum) is -2 ln L = 854.6138
+// at beta = (20.6749, 4.05441, 0.817045), sigma2 = 0.894418; ml_means.txt holds the units'
 // posterior means of the same rule at the printed solution (ml_rule.R means ..., where the
 // rule gives -2 ln L = 854.6336).
 TEST_F(Run, LogisticMarginalMaximumLikelihood) {
@@ -639,30 +639,26 @@ TEST_F(Run, LogisticMarginalMaximumLikelihood) {
                         "      Coefficients         Beta          Std.Err.      Z-value       P > |z| ",
                         "  Note: ML estimates of individual coefficients written to file  THETAI.EST "})
     EXPECT_TRUE(has(r, l)) << l;
+  // the values of the last table row of a label: the ML solution follows the MAP one
   auto value = [&](const std::string& label) {
-    const auto row = std::find_if(r.begin(), r.end(), [&](const std::string& l) {
-      return l.size() > 20 && l.substr(2, 17).find_first_not_of(' ') != std::string::npos &&
-             l.substr(2, 17) == std::string(17 - label.size(), ' ') + label;
-    });
-    // the last table row of the label: the ML solution follows the MAP one
-    auto last = r.end();
-    for (auto it = row; it != r.end(); ++it)
-      if (it->size() > 20 && it->substr(2, 17) == std::string(17 - label.size(), ' ') + label) last = it;
-    EXPECT_NE(last, r.end()) << label;
-    return last == r.end() ? std::vector<double>{} : [&] {
-      std::istringstream in(last->substr(20));
-      std::vector<double> v;
-      for (double x; in >> x;) v.push_back(x);
-      return v;
-    }();
+    std::vector<double> v;
+    for (const auto& l : r)
+      if (l.size() > 20 && l.substr(2, 17) == std::string(17 - label.size(), ' ') + label) {
+        std::istringstream in(l.substr(20));
+        v.clear();
+        for (double x; in >> x;) v.push_back(x);
+      }
+    return v;
   };
-  for (const auto& [label, want] : {std::pair{"b1", 20.6749}, std::pair{"b2", 4.05446}, std::pair{"b3", 0.817057}}) {
+  for (const auto& [label, want] : {std::pair{"b1", 20.6749}, std::pair{"b2", 4.05441}, std::pair{"b3", 0.817045}}) {
     const auto v = value(label);
     ASSERT_EQ(v.size(), 4u) << label;
     EXPECT_NEAR(v[0], want, 0.005 * want) << label;
     EXPECT_NEAR(v[2], v[0] / v[1], 1e-3 * std::fabs(v[2])) << label;  // z = estimate / standard error
   }
-  EXPECT_NEAR(value("Sigma**2    ")[0], 0.894444, 0.01);
+  const auto s2 = value("Sigma**2    ");
+  ASSERT_EQ(s2.size(), 4u);
+  EXPECT_NEAR(s2[0], 0.894418, 0.01);
   // every unit's posterior means against the rule at the printed solution
   const auto est = lines(slurp(dir / "thetai.est"));
   const auto want = lines(slurp(kData + "logis/ml_means.txt"));

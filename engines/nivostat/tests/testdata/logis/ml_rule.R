@@ -2,7 +2,11 @@
 # the amplitudes integrated exactly, the other coefficients on a Gauss-Hermite grid u = L·z
 # with L·L' = 2·solve(P_nn), P = solve(Phi). Here the amplitude integral is taken through the
 # marginal normal density of y given the nonlinear coefficients.
-# Rscript ml_rule.R  prints the values used by the nivostat tests.
+# Rscript ml_rule.R            the single-unit values of curve_ml_test.cpp
+# Rscript ml_rule.R optimum    the maximum of the 20-point rule on logis.dat (R optim):
+#                              854.613835 at beta = (20.6749, 4.05441, 0.817045),
+#                              sigma2 = 0.894418; the 40-point rule there is 0.0037 lower
+# Rscript ml_rule.R rules | means ... | at   see below
 library(statmod)
 
 curvef <- function(code, s, phi, t)
@@ -72,7 +76,29 @@ unpack <- function(th) {
   A <- diag(3); A[2, 1] <- th[4]; A[3, 1] <- th[5]; A[3, 2] <- th[6]
   list(beta = th[1:3], Phi = A %*% diag(exp(th[7:9])) %*% t(A), s2 = exp(th[10]))
 }
-obj <- function(th, gh = gh20) { v <- unpack(th); total(v$beta, v$Phi, v$s2, gh) }
+# the same rule for one amplitude, all nodes of a unit at once (Sherman-Morrison form of the
+# density of y given the nonlinear coefficients)
+total_fast <- function(beta, Phi, s2, gh) {
+  L <- t(chol(2 * solve(solve(Phi)[2:3, 2:3])))
+  Snn <- Phi[2:3, 2:3]; B <- Phi[1, 2:3] %*% solve(Snn); cv <- Phi[1, 1] - drop(B %*% Phi[2:3, 1])
+  g <- as.matrix(expand.grid(seq_along(gh$nodes), seq_along(gh$nodes)))
+  Z <- cbind(gh$nodes[g[, 1]], gh$nodes[g[, 2]]); W <- gh$weights[g[, 1]] * gh$weights[g[, 2]]
+  U <- Z %*% t(L); Phi2 <- sweep(U, 2, beta[2:3], "+")
+  ma <- beta[1] + drop(U %*% t(B))
+  Si <- solve(Snn); lphi <- -0.5 * rowSums((U %*% Si) * U) - 0.5 * log(det(Snn)) - log(2 * pi)
+  base <- log(W) + rowSums(Z^2) + log(abs(det(L))) + lphi
+  sum(sapply(units, function(u) {
+    n <- nrow(u)
+    F <- 1 / (1 + exp(outer(Phi2[, 1], rep(1, n)) - outer(Phi2[, 2], u$t)))
+    R <- matrix(u$y, nrow(F), n, byrow = TRUE) - F * ma
+    ff <- rowSums(F^2); fr <- rowSums(F * R)
+    ld <- -0.5 * (n * log(2 * pi * s2) + log(1 + cv * ff / s2)) -
+      0.5 * (rowSums(R^2) / s2 - cv * fr^2 / (s2 * (s2 + cv * ff)))
+    m <- max(ld + base)
+    -2 * (m + log(sum(exp(ld + base - m))))
+  }))
+}
+obj <- function(th, gh = gh20) { v <- unpack(th); total_fast(v$beta, v$Phi, v$s2, gh) }
 start <- c(20.78, 3.97, .797, .12, .024, .07, log(3.1), log(.27), log(.0085), log(.87))
 if (!interactive() && length(commandArgs(TRUE)) && commandArgs(TRUE)[1] == "optimum") {
   fit <- optim(start, obj, method = "BFGS", control = list(maxit = 500, reltol = 1e-12))
@@ -80,6 +106,7 @@ if (!interactive() && length(commandArgs(TRUE)) && commandArgs(TRUE)[1] == "opti
   cat("optimum", sprintf("%.6f", fit$value), "beta", signif(v$beta, 6), "sigma2", signif(v$s2, 6), "\n")
   cat("Phi", signif(v$Phi[upper.tri(v$Phi, TRUE)], 6), "\n")
   cat("rule40 - rule20 at the optimum", obj(fit$par, gauss.quad(40, "hermite")) - fit$value, "\n")
+  cat("check: the unit-by-unit rule there", total(v$beta, v$Phi, v$s2, gh20), "\n")
 }
 
 # Rscript ml_rule.R rules: the 10- and 100-point rules (n, then node and weight per line,
@@ -102,4 +129,15 @@ if (length(commandArgs(TRUE)) && commandArgs(TRUE)[1] == "means") {
   res <- total(a[1:3], Phi, a[10], gh20, means = TRUE)
   cat("rule at the given values", sprintf("%.4f", sum(sapply(res, `[[`, "m2ll"))), "\n")
   writeLines(sapply(res, function(x) sprintf("%.10g %.10g %.10g", x$means[1], x$means[2], x$means[3])), "ml_means.txt")
+}
+
+# Rscript ml_rule.R at: the 20- and 40-point rules at the rounded optimum
+# beta = (20.6749, 4.05441, 0.817045), Phi = (3.12218, 0.443522, 0.258805, 0.0913815,
+# 0.0133974, 0.00807549) packed by rows, sigma2 = 0.894418
+if (length(commandArgs(TRUE)) && commandArgs(TRUE)[1] == "at") {
+  Phi <- matrix(0, 3, 3)
+  Phi[upper.tri(Phi, TRUE)] <- c(3.12218, 0.443522, 0.258805, 0.0913815, 0.0133974, 0.00807549)
+  Phi <- Phi + t(Phi) - diag(diag(Phi))
+  b <- c(20.6749, 4.05441, 0.817045)
+  for (n in c(20, 40)) cat("rule", n, sprintf("%.10f", total_fast(b, Phi, 0.894418, gauss.quad(n, "hermite"))), "\n")
 }
