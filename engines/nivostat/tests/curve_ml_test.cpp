@@ -156,16 +156,49 @@ TEST(CurveMl, IntegrationMembersAgainstTheRule) {
     int code1, code2, q;
     Vec beta, phi;
     double sigma2;
-    Vec expected;  // −2 ln L, posterior means
+    Vec expected;      // −2 ln L, posterior means
     double covariate;  // on b2, with effect 0.04
   } cases[] = {
-      {"ingral3", ingral3, 1, 0, 2, {20.8, 3.97, .797}, {3.1, .38, .32, .075, .028, .0115}, 0.87,
-       {19.3867329236726, 23.7009642753155, 4.38246771659573, 0.911191827332665}, 0.0},
-      {"ingral2", ingral2, 5, 0, 1, {25, .1}, {4, -.05, .02}, 2.5, {170.520086780084, 6.2019768020433, -0.14292814604353}, 0.0},
-      {"ingral2c", ingral2c, 5, 0, 1, {25, .1}, {4, -.05, .02}, 2.5,
-       {183.218852207534, 4.86489124941312, -0.175134765896584}, 1.5},
-      {"ingral4", ingral4, 4, 5, 2, {5, 10, .5, .3}, {4, -.5, 3, .02, .01, .01, .01, .02, .001, .02}, 1.5,
-       {105.539708315231, 2.9059505704551, 2.1133244471769, 0.838563497897497, 0.379896873099806}, 0.0},
+      {"ingral3",
+       ingral3,
+       1,
+       0,
+       2,
+       {20.8, 3.97, .797},
+       {3.1, .38, .32, .075, .028, .0115},
+       0.87,
+       {19.3867329236726, 23.7009642753155, 4.38246771659573, 0.911191827332665},
+       0.0},
+      {"ingral2",
+       ingral2,
+       5,
+       0,
+       1,
+       {25, .1},
+       {4, -.05, .02},
+       2.5,
+       {170.520086780084, 6.2019768020433, -0.14292814604353},
+       0.0},
+      {"ingral2c",
+       ingral2c,
+       5,
+       0,
+       1,
+       {25, .1},
+       {4, -.05, .02},
+       2.5,
+       {183.218852207534, 4.86489124941312, -0.175134765896584},
+       1.5},
+      {"ingral4",
+       ingral4,
+       4,
+       5,
+       2,
+       {5, 10, .5, .3},
+       {4, -.5, 3, .02, .01, .01, .01, .02, .001, .02},
+       1.5,
+       {105.539708315231, 2.9059505704551, 2.1133244471769, 0.838563497897497, 0.379896873099806},
+       0.0},
   };
   for (const auto& c : cases) {
     MlProblem pr = oneUnit(c.code1, c.code2, c.q);
@@ -228,11 +261,19 @@ TEST(CurveMl, GradientMatchesDifferences) {
     std::vector<int> covariatePositions;
     Vec x;  // λ and A(i,j) packed, β, γ, σ²
   } cases[] = {
-      {"logistic with covariates", 1, 0, 2, {2, 3},
+      {"logistic with covariates",
+       1,
+       0,
+       2,
+       {2, 3},
        {std::log(3.0), 0.05, std::log(0.05), 0.01, 0.02, std::log(0.001), 20.7, 4.0, 0.8, 0.05, -0.01, 0.9}},
-      {"power + exponential", 4, 5, 2, {},
-       {std::log(4.0), -0.1, std::log(3.0), 0.005, 0.003, std::log(0.0004), 0.002, 0.006, 0.05, std::log(0.0004), 5,
-        10, .5, .3, 1.5}},
+      {"power + exponential",
+       4,
+       5,
+       2,
+       {},
+       {std::log(4.0), -0.1, std::log(3.0), 0.005, 0.003, std::log(0.0004), 0.002, 0.006, 0.05, std::log(0.0004), 5, 10,
+        .5, .3, 1.5}},
   };
   const auto dir = testing::makeTestFolder("ml");
   for (const auto& c : cases) {
@@ -321,9 +362,9 @@ TEST(CurveMl, InputOfTheMlStage) {
   for (int i = 0; i < 10; ++i) tau[i] = 11 + i;  // Φ(2,1) = 12, Φ(3,1) = 14, Φ(3,2) = 15, ...
   inputml(st, recs, pr, ms, beta, tau);
   EXPECT_EQ(Vec(ms.x.begin() + 10, ms.x.begin() + 14), (Vec{1, 3, 2, 4}));
-  EXPECT_EQ(ms.x[1], 14.0);  // Φ(3,1)
-  EXPECT_EQ(ms.x[3], 12.0);  // Φ(2,1)
-  EXPECT_EQ(ms.x[2], 16.0);  // Φ(3,3)
+  EXPECT_EQ(ms.x[1], 14.0);        // Φ(3,1)
+  EXPECT_EQ(ms.x[3], 12.0);        // Φ(2,1)
+  EXPECT_EQ(ms.x[2], 16.0);        // Φ(3,3)
   EXPECT_EQ(ms.freeFlag[11], 13);  // c1 at its curve position
   EXPECT_EQ(pr.times, (Vec{1, 2, 4}));
   EXPECT_EQ(pr.indtim, (std::vector<int>{2, 1, 2, 0, 1}));

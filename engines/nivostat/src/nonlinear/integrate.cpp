@@ -50,15 +50,15 @@ void diagnostic(State& st, const Member& m, const std::string& text, int nz, int
 // The closed-form part over the amplitudes at one node of one unit, and the node's value h
 // with its moment sums.
 class NodeSums {
-public:
+ public:
   NodeSums(const MlProblem& pr, const Member& m, int mode, double sigma2, const std::vector<double>& paa,
            const std::vector<double>& pna, Integral& out)
       : pr_(pr), m_(m), mode_(mode), s2_(sigma2), paa_(paa), pna_(pna), out_(out) {}
 
   // g: the unit's sums Σ f_c·f_d (packed k×k); sy: Σ y·f_c; mu: the unit's means; udev: the
   // node's deviations; phi: its nonlinear coefficient values; w: its weight product.
-  void add(int j, const double* g, const double* sy, const double* mu, const double* udev, const double* phi,
-           double w, double cj) {
+  void add(int j, const double* g, const double* sy, const double* mu, const double* udev, const double* phi, double w,
+           double cj) {
     const int k = pr_.k, q = pr_.q, r = pr_.r;
     // P_na'·u
     double pu[2] = {0.0, 0.0};
@@ -77,8 +77,7 @@ public:
       v[0] = m22 / detM;
       v[1] = -m21 / detM;
       v[2] = m11 / detM;
-      for (int c = 0; c < 2; ++c)
-        b[c] = sy[c] / s2_ + paa_[at(c + 1, 1)] * mu[0] + paa_[at(c + 1, 2)] * mu[1] - pu[c];
+      for (int c = 0; c < 2; ++c) b[c] = sy[c] / s2_ + paa_[at(c + 1, 1)] * mu[0] + paa_[at(c + 1, 2)] * mu[1] - pu[c];
       a[0] = v[0] * b[0] + v[1] * b[1];
       a[1] = v[1] * b[0] + v[2] * b[1];
     }
@@ -111,12 +110,11 @@ public:
     auto value = [&](int i) { return i <= k ? a[i - 1] : phi[i - k - 1]; };
     for (int i = 1; i <= r; ++i) {
       th[u(i)] += h * value(i);
-      for (int l = 1; l <= i; ++l)
-        sg[at(i, l)] += h * (i <= k ? eaa[at(i, l)] : value(i) * value(l));
+      for (int l = 1; l <= i; ++l) sg[at(i, l)] += h * (i <= k ? eaa[at(i, l)] : value(i) * value(l));
     }
   }
 
-private:
+ private:
   const MlProblem& pr_;
   const Member& m_;
   int mode_;
@@ -126,8 +124,8 @@ private:
   Integral& out_;
 };
 
-void integrate(State& st, const MlProblem& pr, int mode, std::span<const double> beta,
-               std::span<const double> phi, double sigma2, Integral& out, const Member& mem) {
+void integrate(State& st, const MlProblem& pr, int mode, std::span<const double> beta, std::span<const double> phi,
+               double sigma2, Integral& out, const Member& mem) {
   const int r = pr.r, k = pr.k, q = pr.q, p = pr.p, nu = pr.units;
   out.phiInv.assign(static_cast<size_t>(p), 0.0);
   out.fmarg.assign(static_cast<size_t>(nu), 0.0);
@@ -161,7 +159,11 @@ void integrate(State& st, const MlProblem& pr, int mode, std::span<const double>
   } else {
     std::vector<int> iw2(static_cast<size_t>(q));
     invhs(pnn, q, pnn, 1, d2, iw2, nz, nn);
-    if (nz + nn != 0) diagnostic(st, mem, "Inv(\xE8" "22), nzp,nnp ", nz, nn);
+    if (nz + nn != 0)
+      diagnostic(st, mem,
+                 "Inv(\xE8"
+                 "22), nzp,nnp ",
+                 nz, nn);
     for (double& v : pnn) v *= 2.0;
     int nzero = 0, ier = 0;
     chol(pnn, q, l, nzero, ier);
@@ -271,10 +273,10 @@ constexpr Member kCovConsole{-300.0, Floor::Zero, true, false, false};
 
 }  // namespace
 
-#define NIVOSTAT_MEMBER(name, member)                                                                       \
+#define NIVOSTAT_MEMBER(name, member)                                                                            \
   void name(State& st, const MlProblem& pr, int mode, std::span<const double> beta, std::span<const double> phi, \
-            double sigma2, Integral& out) {                                                                 \
-    integrate(st, pr, mode, beta, phi, sigma2, out, member);                                                \
+            double sigma2, Integral& out) {                                                                      \
+    integrate(st, pr, mode, beta, phi, sigma2, out, member);                                                     \
   }
 
 NIVOSTAT_MEMBER(ingral2, kPlainSmall)

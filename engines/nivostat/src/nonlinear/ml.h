@@ -24,8 +24,8 @@ void chol(std::span<const double> a, int n, std::span<double> l, int& nzero, int
 // transft: Φ = A·diag(d)·A' with A unit lower triangular (packed, its ones stored): b := A·D;
 // jac (p×p, column-major) := ∂Φ_r/∂θ_m, θ the packed A(i,j) below and ln d_i on the diagonal;
 // g := jac·g (w keeps the entry g). v holds n² work values.
-void transft(int n, std::span<const double> a, std::span<const double> d, std::span<double> b,
-             std::span<double> g, std::span<double> jac, std::span<double> w, std::span<double> v);
+void transft(int n, std::span<const double> a, std::span<const double> d, std::span<double> b, std::span<double> g,
+             std::span<double> jac, std::span<double> w, std::span<double> v);
 
 // The model and the data of the ML stage.
 struct MlProblem {
@@ -33,24 +33,24 @@ struct MlProblem {
   int s1 = 1, s2 = 1;        // their signs
   int k = 1, q = 1, r = 2, p = 3, ncov = 0, np = 0;
   int units = 0;
-  double obs = 0.0;  // total observations
-  std::vector<int> order;        // integration position -> curve position (1-based values)
-  std::vector<int> gammaOf;      // integration position -> index into gamma, -1 without covariate
-  std::vector<int> covColumn;    // integration position -> column of its covariate in a record
-  std::vector<double> gamma;     // covariate effects in coefficient-slot order b1 .. c3
-  std::vector<double> z;         // covariate value of each unit and integration position (N·r)
-  std::vector<double> times;     // distinct time values, ascending
-  std::vector<int> nObs;         // per unit
-  std::vector<int> indtim;       // per observation, index into times
+  double obs = 0.0;            // total observations
+  std::vector<int> order;      // integration position -> curve position (1-based values)
+  std::vector<int> gammaOf;    // integration position -> index into gamma, -1 without covariate
+  std::vector<int> covColumn;  // integration position -> column of its covariate in a record
+  std::vector<double> gamma;   // covariate effects in coefficient-slot order b1 .. c3
+  std::vector<double> z;       // covariate value of each unit and integration position (N·r)
+  std::vector<double> times;   // distinct time values, ascending
+  std::vector<int> nObs;       // per unit
+  std::vector<int> indtim;     // per observation, index into times
   std::vector<double> vecxi, vecyi, vsysq;
   std::vector<double> nodes, weights;
 };
 
 // The results of one integration over all units.
 struct Integral {
-  std::vector<double> phiInv;  // P = Φ⁻¹, packed
-  double c0 = 0.0;             // −2·ln L of all units is N·c0 − 2·Σ ln fmarg
-  std::vector<double> fmarg;   // per unit
+  std::vector<double> phiInv;                // P = Φ⁻¹, packed
+  double c0 = 0.0;                           // −2·ln L of all units is N·c0 − 2·Σ ln fmarg
+  std::vector<double> fmarg;                 // per unit
   std::vector<double> thetai, sigmai, vari;  // grid sums (mode 2)
 };
 
@@ -66,7 +66,7 @@ IntegrationMember ingral2c, ingral3c, ingral4c, ingral5c, ingral6c;
 struct Moments {
   double f = 0.0;
   double sigma2New = 0.0;
-  std::vector<double> mbar, sbar;          // mean adjusted posterior mean; mean second moment about μ_j
+  std::vector<double> mbar, sbar;                  // mean adjusted posterior mean; mean second moment about μ_j
   std::vector<double> covGrad, covInfo, covCross;  // Σ X'Pe, Σ X'P(Φ−V)PX (packed), Σ X'P(Φ−V)P
 };
 
@@ -79,9 +79,9 @@ void estim(State& st, const MlProblem& pr, int mode, std::span<const double> bet
 // information matrix of the free parameters and the information matrix in the natural
 // parameters (elements of Φ, β, γ, σ²) on the scratch unit 21.
 struct MlState {
-  std::vector<double> x;       // full working vector
-  std::vector<int> freeFlag;   // np
-  std::vector<double> previous;  // natural values of the last mode-2 call
+  std::vector<double> x;          // full working vector
+  std::vector<int> freeFlag;      // np
+  std::vector<double> previous;   // natural values of the last mode-2 call
   std::vector<double> beta, phi;  // natural values of the last call
   double sigma2 = 0.0;
   Integral in;

@@ -99,7 +99,8 @@ void estim(State& st, const MlProblem& pr, int mode, std::span<const double> bet
       mo.mbar[u(i)] += m[u(i)] - gz;
       // W1 = X'·P: row g of W1 is z_i times row i of P
       if (g >= 0)
-        for (int l = 1; l <= r; ++l) w1[static_cast<size_t>(g + nc * (l - 1))] = zi * pf[static_cast<size_t>((l - 1) * r + i - 1)];
+        for (int l = 1; l <= r; ++l)
+          w1[static_cast<size_t>(g + nc * (l - 1))] = zi * pf[static_cast<size_t>((l - 1) * r + i - 1)];
     }
     if (nc > 0) {
       std::vector<double> cm(static_cast<size_t>(p));
@@ -114,7 +115,8 @@ void estim(State& st, const MlProblem& pr, int mode, std::span<const double> bet
           w1c[static_cast<size_t>(a + nc * b)] = s;
         }
       for (int a = 0; a < nc; ++a) {
-        for (int l = 0; l < r; ++l) mo.covGrad[static_cast<size_t>(a)] += w1[static_cast<size_t>(a + nc * l)] * e[static_cast<size_t>(l)];
+        for (int l = 0; l < r; ++l)
+          mo.covGrad[static_cast<size_t>(a)] += w1[static_cast<size_t>(a + nc * l)] * e[static_cast<size_t>(l)];
         for (int b = 0; b <= a; ++b) {
           double s = 0.0;
           for (int l = 0; l < r; ++l) s += w1c[static_cast<size_t>(a + nc * l)] * w1[static_cast<size_t>(b + nc * l)];
@@ -196,8 +198,10 @@ void hessml(State& st, MlProblem& pr, MlState& ms, int mode, std::span<const dou
   const double gs2 = s2Free ? (fh - f) / h : 0.0;
   std::vector<double> dm(static_cast<size_t>(r), 0.0), ds(static_cast<size_t>(p), 0.0);
   if (s2Free) {
-    for (int i = 0; i < r; ++i) dm[static_cast<size_t>(i)] = (moh.mbar[static_cast<size_t>(i)] - mo.mbar[static_cast<size_t>(i)]) / h;
-    for (int i = 0; i < p; ++i) ds[static_cast<size_t>(i)] = (moh.sbar[static_cast<size_t>(i)] - mo.sbar[static_cast<size_t>(i)]) / h;
+    for (int i = 0; i < r; ++i)
+      dm[static_cast<size_t>(i)] = (moh.mbar[static_cast<size_t>(i)] - mo.mbar[static_cast<size_t>(i)]) / h;
+    for (int i = 0; i < p; ++i)
+      ds[static_cast<size_t>(i)] = (moh.sbar[static_cast<size_t>(i)] - mo.sbar[static_cast<size_t>(i)]) / h;
   }
   // gradient in the natural parameters
   std::vector<double> gn(static_cast<size_t>(np), 0.0);
@@ -211,7 +215,8 @@ void hessml(State& st, MlProblem& pr, MlState& ms, int mode, std::span<const dou
   std::vector<double> gphi(static_cast<size_t>(p), 0.0), hpp(static_cast<size_t>(p * (p + 1) / 2), 0.0);
   if (ms.covFixed == 0) {
     std::vector<double> diff(static_cast<size_t>(p));
-    for (int k = 0; k < p; ++k) diff[static_cast<size_t>(k)] = ms.phi[static_cast<size_t>(k)] - mo.sbar[static_cast<size_t>(k)];
+    for (int k = 0; k < p; ++k)
+      diff[static_cast<size_t>(k)] = ms.phi[static_cast<size_t>(k)] - mo.sbar[static_cast<size_t>(k)];
     gphi = sandwich(pm, diff, r);
     for (int i = 1; i <= r; ++i)
       for (int j = 1; j < i; ++j) gphi[at(i, j)] *= 2.0;
@@ -234,7 +239,8 @@ void hessml(State& st, MlProblem& pr, MlState& ms, int mode, std::span<const dou
   for (int i = 1; i <= r; ++i)
     for (int j = 1; j <= i; ++j) hn[at(p + i, p + j)] = twoN * hbb[at(i, j)];
   for (int k = 1; k <= nc; ++k) {
-    for (int i = 1; i <= r; ++i) hn[at(p + r + k, p + i)] = twoN * mo.covCross[static_cast<size_t>(k - 1 + nc * (i - 1))];
+    for (int i = 1; i <= r; ++i)
+      hn[at(p + r + k, p + i)] = twoN * mo.covCross[static_cast<size_t>(k - 1 + nc * (i - 1))];
     for (int l = 1; l <= k; ++l) hn[at(p + r + k, p + r + l)] = twoN * mo.covInfo[at(k, l)];
   }
   for (int i = 1; i <= p; ++i) hn[at(np, i)] = rphi[u(i)];
@@ -433,8 +439,7 @@ void nl_mlest(State& st, CurveRecords& recs, const CurveRun& run) {
   pr.k = pr.code2 > 0 ? 2 : 1;
   pr.q = pr.r - pr.k;
   pr.p = pr.r * (pr.r + 1) / 2;
-  static const int kOrders[5][6] = {
-      {1, 2}, {1, 2, 3}, {1, 3, 2, 4}, {1, 3, 2, 4, 5}, {1, 4, 2, 3, 5, 6}};
+  static const int kOrders[5][6] = {{1, 2}, {1, 2, 3}, {1, 3, 2, 4}, {1, 3, 2, 4, 5}, {1, 4, 2, 3, 5, 6}};
   pr.order.assign(kOrders[pr.r - 2], kOrders[pr.r - 2] + pr.r);
   // covariates follow the coefficient slots b1 .. c3 the user named; γ in slot order
   std::array<int, 6> slotGamma{};

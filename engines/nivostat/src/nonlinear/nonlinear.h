@@ -1,6 +1,7 @@
 // The nonlinear growth-curve run: per-unit least-squares fits (stage 1), MAP estimation of the
 // individual coefficients with new population values (stage 2), and the driver that prints the
-// model and the MAP solution.
+// model and the MAP solution and, with METHOD = ML, runs the marginal maximum likelihood
+// (ml.h).
 #pragma once
 
 #include <span>

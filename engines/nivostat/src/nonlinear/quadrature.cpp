@@ -86,8 +86,8 @@ void chol(std::span<const double> a, int n, std::span<double> l, int& nzero, int
   ier = 0;
 }
 
-void transft(int n, std::span<const double> a, std::span<const double> d, std::span<double> b,
-             std::span<double> g, std::span<double> jac, std::span<double> w, std::span<double> v) {
+void transft(int n, std::span<const double> a, std::span<const double> d, std::span<double> b, std::span<double> g,
+             std::span<double> jac, std::span<double> w, std::span<double> v) {
   const size_t p = static_cast<size_t>(n * (n + 1) / 2);
   for (size_t i = 0; i < p; ++i) w[i] = g[i];
   // the Jacobian and the chain rule of the factor parameterisation; no matrix to carry along
