@@ -650,10 +650,13 @@ TEST_F(Run, LogisticMarginalMaximumLikelihood) {
       }
     return v;
   };
+  // standard errors from the numerical Hessian of the rule (ml_rule.R se): 0.3269, 0.1237, 0.02533
+  const double se[] = {0.3269, 0.1237, 0.02533};
   for (const auto& [label, want] : {std::pair{"b1", 20.6749}, std::pair{"b2", 4.05441}, std::pair{"b3", 0.817045}}) {
     const auto v = value(label);
     ASSERT_EQ(v.size(), 4u) << label;
     EXPECT_NEAR(v[0], want, 0.005 * want) << label;
+    EXPECT_NEAR(v[1], se[label[1] - '1'], 0.05 * se[label[1] - '1']) << label;
     EXPECT_NEAR(v[2], v[0] / v[1], 1e-3 * std::fabs(v[2])) << label;  // z = estimate / standard error
   }
   const auto s2 = value("Sigma**2    ");

@@ -282,9 +282,11 @@ void outputml(State& st, MlProblem& pr, MlState& ms) {
                           "   This may be due to an inappropriate model for the data ", "   or too few quadrature points ",
                           "   "})
       listLine(st, l);
+  // h approximates the second derivatives of −2·ln L / N, so the covariance of the estimates
+  // is 2·h⁻¹ / N
   auto se = [&](int k) {
     const double v = h[pk(k, k)];
-    return v > 1.0e-31 ? std::sqrt(v / n) : 1.0e-10;
+    return v > 1.0e-31 ? std::sqrt(2.0 * v / n) : 1.0e-10;
   };
   auto row = [&](const std::string& label, double est, double s) {
     const double z = est / (1.0e-50 + s);

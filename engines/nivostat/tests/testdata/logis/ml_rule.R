@@ -141,3 +141,15 @@ if (length(commandArgs(TRUE)) && commandArgs(TRUE)[1] == "at") {
   b <- c(20.6749, 4.05441, 0.817045)
   for (n in c(20, 40)) cat("rule", n, sprintf("%.10f", total_fast(b, Phi, 0.894418, gauss.quad(n, "hermite"))), "\n")
 }
+
+# Rscript ml_rule.R se: standard errors at the rounded optimum from the numerical Hessian of
+# -2 ln L of the 20-point rule in the natural parameters (beta, Phi packed by rows, sigma2):
+# the covariance of the estimates is 2 * solve(Hessian)
+if (length(commandArgs(TRUE)) && commandArgs(TRUE)[1] == "se") {
+  nat <- function(v) {
+    Phi <- matrix(0, 3, 3); Phi[upper.tri(Phi, TRUE)] <- v[4:9]; Phi <- Phi + t(Phi) - diag(diag(Phi))
+    total_fast(v[1:3], Phi, v[10], gh20)
+  }
+  v <- c(20.6749, 4.05441, 0.817045, 3.12218, 0.443522, 0.258805, 0.0913815, 0.0133974, 0.00807549, 0.894418)
+  cat("se", signif(sqrt(diag(2 * solve(optimHess(v, nat)))), 4), "\n")
+}
