@@ -145,68 +145,43 @@ MlProblem someUnits(int units, int code1, int code2, int q, int points) {
   return pr;
 }
 
-// Unit 1 of logis.dat with the 20-point rule, as ml_rule.R takes it.
-MlProblem oneUnit(int code1, int code2, int q) { return someUnits(1, code1, code2, q, 20); }
-
 TEST(CurveMl, IntegrationMembersAgainstTheRule) {
-  using Fn = IntegrationMember*;
   struct Case {
     const char* name;
-    Fn member;
-    int code1, code2, q;
+    IntegrationMember* member;
+    int code1, code2, q, points;
     Vec beta, phi;
     double sigma2;
-    Vec expected;      // −2 ln L, posterior means
-    double covariate;  // on b2, with effect 0.04
+    Vec expected;  // −2 ln L, posterior means
+    int covariatePosition;  // 0 none
+    double z, effect;
   } cases[] = {
-      {"ingral3",
-       ingral3,
-       1,
-       0,
-       2,
-       {20.8, 3.97, .797},
-       {3.1, .38, .32, .075, .028, .0115},
-       0.87,
-       {19.3867329236726, 23.7009642753155, 4.38246771659573, 0.911191827332665},
-       0.0},
-      {"ingral2",
-       ingral2,
-       5,
-       0,
-       1,
-       {25, .1},
-       {4, -.05, .02},
-       2.5,
-       {170.520086780084, 6.2019768020433, -0.14292814604353},
-       0.0},
-      {"ingral2c",
-       ingral2c,
-       5,
-       0,
-       1,
-       {25, .1},
-       {4, -.05, .02},
-       2.5,
-       {183.218852207534, 4.86489124941312, -0.175134765896584},
-       1.5},
-      {"ingral4",
-       ingral4,
-       4,
-       5,
-       2,
-       {5, 10, .5, .3},
-       {4, -.5, 3, .02, .01, .01, .01, .02, .001, .02},
-       1.5,
-       {105.539708315231, 2.9059505704551, 2.1133244471769, 0.838563497897497, 0.379896873099806},
-       0.0},
+      {"ingral3", ingral3, 1, 0, 2, 20, {20.8, 3.97, .797}, {3.1, .38, .32, .075, .028, .0115}, 0.87,
+       {19.3867329236726, 23.7009642753155, 4.38246771659573, 0.911191827332665}, 0, 0, 0},
+      {"ingral2", ingral2, 5, 0, 1, 20, {25, .1}, {4, -.05, .02}, 2.5,
+       {170.520086780084, 6.2019768020433, -0.14292814604353}, 0, 0, 0},
+      {"ingral2c", ingral2c, 5, 0, 1, 20, {25, .1}, {4, -.05, .02}, 2.5,
+       {183.218852207534, 4.86489124941312, -0.175134765896584}, 2, 1.5, 0.04},
+      {"ingral4", ingral4, 4, 5, 2, 20, {5, 10, .5, .3}, {4, -.5, 3, .02, .01, .01, .01, .02, .001, .02}, 1.5,
+       {105.539708315231, 2.9059505704551, 2.1133244471769, 0.838563497897497, 0.379896873099806}, 0, 0, 0},
+      {"ingral5c", ingral5c, 4, 1, 3, 10, {.5, 18, .3, 4, .8},
+       {.25, 0, 4, 0, 0, .01, 0, .3, 0, .2, 0, 0, 0, .02, .01}, 1.2,
+       {24.4992817625241, 0.788096020331617, 21.9144276203379, 0.332242652779321, 4.51574306088242,
+        0.910675272578531},
+       4, 1.2, 0.1},
+      {"ingral6", ingral6, 1, 2, 4, 6, {15, 3, 4, .8, 2, .3},
+       {4, 0, 1, .3, 0, .2, 0, 0, .02, .01, 0, 0, 0, 0, .1, 0, 0, 0, 0, .01, .01}, 1.1,
+       {27.5486442127244, 20.1097093951668, 3.77608457633125, 4.57846780991805, 0.919852355450354, 2.08900524024374,
+        0.327569967503304},
+       0, 0, 0},
   };
   for (const auto& c : cases) {
-    MlProblem pr = oneUnit(c.code1, c.code2, c.q);
-    if (c.covariate != 0.0) {
+    MlProblem pr = someUnits(1, c.code1, c.code2, c.q, c.points);
+    if (c.covariatePosition > 0) {
       pr.ncov = 1;
-      pr.gammaOf[1] = 0;
-      pr.gamma = {0.04};
-      pr.z[1] = c.covariate;
+      pr.gammaOf[static_cast<size_t>(c.covariatePosition - 1)] = 0;
+      pr.gamma = {c.effect};
+      pr.z[static_cast<size_t>(c.covariatePosition - 1)] = c.z;
     }
     State st;
     Integral in;
@@ -231,7 +206,7 @@ TEST(CurveMl, SingularCovarianceIsNotedInTheReport) {
   const auto dir = testing::makeTestFolder("ml");
   State st;
   st.units.open(3, (dir / "run.out").string(), engines::UnitTable::Form::Text, engines::UnitTable::Status::Replace);
-  MlProblem pr = oneUnit(1, 0, 2);
+  MlProblem pr = someUnits(1, 1, 0, 2, 20);
   pr.ncov = 1;
   pr.gammaOf[1] = 0;
   pr.gamma = {0.0};

@@ -64,6 +64,15 @@ show("ingral2c", unit_rule(u1$y, u1$t, c(25, .1 + .04 * 1.5), Phi2, 2.5, list(li
 Phi4 <- matrix(c(4, -.5, .02, .01, -.5, 3, .01, .02, .02, .01, .01, .001, .01, .02, .001, .02), 4)
 show("ingral4", unit_rule(u1$y, u1$t, c(5, 10, .5, .3), Phi4, 1.5,
                           list(list(code = 4, sign = 1, nl = 1), list(code = 5, sign = 1, nl = 1)), gh20))
+# POWER + LOGISTIC with a covariate 1.2 on c2 (effect 0.1), order b1, c1, b2, c2, c3, Q = 10
+Phi5 <- diag(c(.25, 4, .01, .2, .01)); Phi5[2, 4] <- Phi5[4, 2] <- .3; Phi5[4, 5] <- Phi5[5, 4] <- .02
+show("ingral5c", unit_rule(u1$y, u1$t, c(.5, 18, .3, 4 + .1 * 1.2, .8), Phi5, 1.2,
+                           list(list(code = 4, sign = 1, nl = 1), list(code = 1, sign = 1, nl = 2)), gauss.quad(10, "hermite")))
+# LOGISTIC + GOMPERTZ, order b1, c1, b2, b3, c2, c3, Q = 6
+Phi6 <- diag(c(4, 1, .2, .01, .1, .01)); Phi6[1, 3] <- Phi6[3, 1] <- .3; Phi6[3, 4] <- Phi6[4, 3] <- .02
+Phi6[5, 6] <- Phi6[6, 5] <- .01
+show("ingral6", unit_rule(u1$y, u1$t, c(15, 3, 4, .8, 2, .3), Phi6, 1.1,
+                          list(list(code = 1, sign = 1, nl = 2), list(code = 2, sign = 1, nl = 2)), gauss.quad(6, "hermite")))
 
 # the whole sample: maximum of the 20-point rule over beta, Phi = A D A', sigma2
 units <- split(d, d$unit)
