@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -510,6 +512,232 @@ TEST_F(Run, GvdRewriteFailureLeavesTheFile) {
   EXPECT_EQ(slurp(dir / "ro" / "d.gvd"), bytes);
   const auto r = report();
   EXPECT_EQ(r[r.size() - 2], "   Unable to write the dummy variables into the file");
+}
+
+// A LOGISTIC curve model of the Orange trees: per-tree least-squares fits against R
+// (testdata/orange/make_data.R), the model description and the MAP solution.
+TEST_F(Run, OrangeLogisticCurveModel) {
+  copy("orange/orange.dat", "orange.dat");
+  put("orange.inp",
+      "OPTIONS METHOD = MAP CONVERGE = 0.00001 ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"
+      "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = LOGISTIC ;\n");
+  ASSERT_EQ(run({"orange.inp", "run.out", "-NWIN"}), 0);
+  const auto r = report();
+  for (const char* l : {" The selected model is the Logistic function", "        circ= b1/[1+s*exp(b2-b3*age)]+ e",
+                        "        note: s=  1", "        b1= beta1+ u1", "        b3= beta3+ u3",
+                        " Maximum Apriori Solution  ", "              u3,u2        0.00005"})
+    EXPECT_TRUE(has(r, l)) << l;
+  auto starts = [&](const std::string& head) {
+    return std::find_if(r.begin(), r.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+  };
+  EXPECT_NE(starts(" Convergence in "), r.end());
+  EXPECT_NE(starts("     Time used, Nonlinear procedure (seconds) :"), r.end());
+  const double fits[5][3] = {{154.163, 1.72985, 0.00275808}, {218.998, 2.10634, 0.00300758},
+                             {158.829, 1.83273, 0.00249405}, {225.304, 2.34445, 0.00329876},
+                             {207.258, 2.26691, 0.00263195}};
+  std::istringstream theta(slurp(dir / "theta.par")), map(slurp(dir / "thetai.map"));
+  double mean[3] = {0, 0, 0};
+  for (const auto& fit : fits)
+    for (int k = 0; k < 3; ++k) {
+      double v = 0, m = 0;
+      theta >> v;
+      map >> m;
+      EXPECT_NEAR(v, fit[k], 1e-3 * fit[k]);
+      mean[k] += m / 5;
+    }
+  ASSERT_TRUE(theta && map);
+  double extra = 0;
+  EXPECT_FALSE(map >> extra);
+  // the printed Beta is the mean of the units' MAP coefficients
+  for (const auto& [label, k] : {std::pair{"b1", 0}, std::pair{"b2", 1}, std::pair{"b3", 2}}) {
+    const auto row = starts("  " + std::string(15, ' ') + label + " ");
+    ASSERT_NE(row, r.end()) << label;
+    EXPECT_NEAR(std::stod(row->substr(20)), mean[k], 1e-4 * std::fabs(mean[k]) + 5e-6) << label;
+  }
+}
+
+// The model description and the MAP table of other curves; with two components both result
+// files and the printed Beta hold the second amplitude c1 - b1.
+TEST_F(Run, CurveModelDescriptions) {
+  copy("orange/orange.dat", "orange.dat");
+  struct Case {
+    std::string model, covariates;  // covariates: or the OPTIONS paragraph
+    int q;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"POWER", "OPTIONS OUTPUT = ALL ;", 2,
+       {" The selected model is the Power function", "        circ= b1*age**b2+ e", "        b2= beta2+ u2"}},
+      {"LOGISTIC + EXPONENTIAL", "COVARIATES = C2 = obs ;", 5,
+       {" The selected model is the Logistic + Exponential function",
+        "        circ= b1/[1+s*exp(b2-b3*age)] +  c1*exp(-c2*age)+ e",
+        "        c1= beta4+ u4", "        c2= beta5+ gamma5*obs+ u5"}},
+      {"POWER + GOMPERTZ", "", 5,
+       {" The selected model is the Power + Gompertz function", "        c1= beta3+ u3", "        c3= beta5+ u5"}},
+  };
+  for (const auto& c : cases) {
+    const bool all = c.covariates.rfind("OPTIONS", 0) == 0;
+    put("c.inp", (all ? c.covariates : "OPTIONS METHOD = MAP ;") +
+                     "\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"
+                     "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = " + c.model + " ;\n" +
+                     (all ? "" : c.covariates + "\n"));
+    ASSERT_EQ(run({"c.inp", "run.out", "-NWIN"}), 0) << c.model;
+    const auto r = report();
+    for (const auto& l : c.lines) EXPECT_TRUE(has(r, l)) << l;
+    // OUTPUT = ALL lists every observation: unit, number in the unit, its age and circ
+    if (all) {
+      EXPECT_EQ(lines(slurp(dir / "NLINFIL.OBS"))[1], "       1       2       484.00         58.000    ");
+    }
+    const std::vector<std::string> labels =
+        c.q == 2 ? std::vector<std::string>{"b1", "b2"}
+        : c.model == "POWER + GOMPERTZ" ? std::vector<std::string>{"b1", "b2", "c1", "c2", "c3"}
+                                        : std::vector<std::string>{"b1", "b2", "b3", "c1", "c2"};
+    std::istringstream map(slurp(dir / "thetai.map"));
+    std::vector<double> mean(static_cast<size_t>(c.q), 0.0);
+    for (int u = 0; u < 5; ++u)
+      for (auto& m : mean) {
+        double v = 0;
+        map >> v;
+        m += v / 5;
+      }
+    ASSERT_TRUE(map) << c.model;
+    for (size_t k = 0; k < labels.size(); ++k) {
+      const auto row = std::find_if(r.begin(), r.end(), [&](const std::string& l) {
+        return l.rfind("  " + std::string(15, ' ') + labels[k] + " ", 0) == 0;
+      });
+      ASSERT_NE(row, r.end()) << labels[k];
+      EXPECT_NEAR(std::stod(row->substr(20)), mean[k], 1e-4 * std::fabs(mean[k]) + 5e-6) << c.model << labels[k];
+    }
+    const std::string last = "u" + std::to_string(c.q) + ",u" + std::to_string(c.q);
+    EXPECT_TRUE(std::any_of(r.begin(), r.end(), [&](const std::string& l) { return l.find(last) == 14; }));
+  }
+}
+
+// A LOGISTIC curve model by marginal maximum likelihood on logis.dat (testdata/logis/make_data.R):
+// the maximum of the 20-point rule found by R optim (ml_rule.R optimum) is -2 ln L = 854.6138
+// at beta = (20.6749, 4.05441, 0.817045), sigma2 = 0.894418; ml_means.txt holds the units'
+// posterior means of the same rule at the printed solution (ml_rule.R means ..., where the
+// rule gives -2 ln L = 854.6336).
+TEST_F(Run, LogisticMarginalMaximumLikelihood) {
+  copy("logis/logis.dat", "logis.dat");
+  const std::string base =
+      "INFILE = logis.dat ;\nINPUT = obs unit t y ;\nID2 = unit ; FIXED = t ; RESPONSE = y ;\nMODEL = LOGISTIC ;\n";
+  put("l.inp", "OPTIONS METHOD = ML QUADPTS = 20 MAXITER = 100 ;\n" + base);
+  ASSERT_EQ(run({"l.inp", "run.out", "-NWIN"}), 0);
+  auto r = report();
+  auto lastCriterion = [](const std::vector<std::string>& rep) {
+    double v = 0.0;
+    int count = 0;
+    for (const auto& l : rep)
+      if (l.rfind("  -2 Ln(L)= ", 0) == 0) v = std::stod(l.substr(12, 14)), ++count;
+    EXPECT_GT(count, 0);
+    return v;
+  };
+  EXPECT_NEAR(lastCriterion(r), 854.614, 0.05);
+  EXPECT_NEAR(lastCriterion(r), 854.6336, 0.05);
+  for (const char* l : {"    | Details of ML iterative procedure | ", " Maximum Likelihood Solution  ",
+                        "  |  Correlation matrix  | ",
+                        "      Coefficients         Beta          Std.Err.      Z-value       P > |z| ",
+                        "  Note: ML estimates of individual coefficients written to file  THETAI.EST "})
+    EXPECT_TRUE(has(r, l)) << l;
+  // the values of the last table row of a label: the ML solution follows the MAP one
+  auto value = [&](const std::string& label) {
+    std::vector<double> v;
+    for (const auto& l : r)
+      if (l.size() > 20 && l.substr(2, 17) == std::string(17 - label.size(), ' ') + label) {
+        std::istringstream in(l.substr(20));
+        v.clear();
+        for (double x; in >> x;) v.push_back(x);
+      }
+    return v;
+  };
+  // standard errors from the numerical Hessian of the rule (ml_rule.R se): 0.3269, 0.1237, 0.02533
+  const double se[] = {0.3269, 0.1237, 0.02533};
+  for (const auto& [label, want] : {std::pair{"b1", 20.6749}, std::pair{"b2", 4.05441}, std::pair{"b3", 0.817045}}) {
+    const auto v = value(label);
+    ASSERT_EQ(v.size(), 4u) << label;
+    EXPECT_NEAR(v[0], want, 0.005 * want) << label;
+    EXPECT_NEAR(v[1], se[label[1] - '1'], 0.05 * se[label[1] - '1']) << label;
+    EXPECT_NEAR(v[2], v[0] / v[1], 1e-3 * std::fabs(v[2])) << label;  // z = estimate / standard error
+  }
+  const auto s2 = value("Sigma**2    ");
+  ASSERT_EQ(s2.size(), 4u);
+  EXPECT_NEAR(s2[0], 0.894418, 0.01);
+  // every unit's posterior means against the rule at the printed solution
+  const auto est = lines(slurp(dir / "thetai.est"));
+  const auto want = lines(slurp(kData + "logis/ml_means.txt"));
+  ASSERT_EQ(est.size(), 40u);
+  ASSERT_EQ(want.size(), 40u);
+  for (size_t j = 0; j < 40; ++j) {
+    std::istringstream a(est[j]), b(want[j]);
+    for (int k = 0; k < 3; ++k) {
+      double x = 0, y = 0;
+      a >> x;
+      b >> y;
+      EXPECT_NEAR(x, y, 2e-3 * std::fabs(y)) << j << " " << k;
+    }
+  }
+
+  // more than 100 points run as 100; OUTPUT = ALL adds each unit's posterior covariance. The
+  // first eight units only.
+  const auto all = lines(slurp(dir / "logis.dat"));
+  std::string eight;
+  for (size_t i = 0; i < 48; ++i) eight += all[i] + "\n";
+  put("logis.dat", eight);
+  std::vector<std::string> first;
+  for (const char* points : {"100", "150"}) {
+    put("q.inp", "OPTIONS METHOD = ML QUADPTS = " + std::string(points) + " MAXITER = 1 OUTPUT = ALL ;\n" + base);
+    ASSERT_EQ(run({"q.inp", "q.out", "-NWIN"}), 0) << points;
+    const auto q = report("q.out");
+    const auto it = std::find_if(q.begin(), q.end(), [](const std::string& l) { return l.rfind("  -2 Ln(L)= ", 0) == 0; });
+    ASSERT_NE(it, q.end());
+    first.push_back(*it);
+    EXPECT_EQ(lines(slurp(dir / "thetai.est")).size(), 24u);
+  }
+  EXPECT_EQ(first[0], first[1]);
+}
+
+// Curve models that stop: the message, exit 1 and no result file of the run.
+TEST_F(Run, CurveModelsThatStop) {
+  copy("orange/orange.dat", "orange.dat");
+  copy("gompertz/fast.dat", "fast.dat");
+  const std::string base =
+      "OPTIONS METHOD = MAP ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"
+      "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = LOGISTIC ;\n";
+  auto edit = [&](const std::string& from, const std::string& to, std::string s = "") {
+    if (s.empty()) s = base;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  struct Case {
+    std::string statements, message;
+  } cases[] = {
+      {edit("LOGISTIC", "LOGISTIK"), "    ERROR: NO VALID CURVE TYPES SELECTED:"},
+      {edit("LOGISTIC", "LOGISTIK + POWER"), "    ERROR: NO VALID CURVE TYPES SELECTED:"},
+      {edit("LOGISTIC", "GOMPERTZ", edit("orange.dat", "fast.dat")),
+       " INCORRECT BOUNDS ON PARAMETER   3    0.1000E-06 <    1.530     <    1.000    "},
+      {edit("FIXED = age", "FIXED = agex"), "   WARNING:   1 OF THE NAMES IN FIXED= PARAGRAPH DO NOT"},
+      {edit("RESPONSE = circ ;", ""), "   ERROR: NO RESPONSE= PARAGRAPH SPECIFIED "},
+      {edit("METHOD = MAP", "METHOD = ML", edit("LOGISTIC", "LOGISTIC - EXPONENTIAL")),
+       "    ML ESTIMATION OF CURVE MODELS (METHOD=ML) NEEDS THE"},
+  };
+  for (const auto& c : cases) {
+    put("thetai.map", "from an earlier run\n");
+    put("thetai.est", "from an earlier run\n");
+    put("c.inp", c.statements);
+    EXPECT_EQ(run({"c.inp", "run.out", "-NWIN"}), 1) << c.message;
+    EXPECT_TRUE(has(report(), c.message)) << c.message;
+    const bool ml = c.message.find("METHOD=ML") != std::string::npos;
+    // the ML stop comes after the complete MAP stage
+    EXPECT_EQ(fs::exists(dir / "theta.par"), ml) << c.message;
+    if (ml) {
+      EXPECT_TRUE(has(report(), "    TWO-COEFFICIENT CURVE FIRST: MODEL = EXPONENTIAL + LOGISTIC ;"));
+      EXPECT_FALSE(fs::exists(dir / "thetai.est"));
+    }
+    if (c.message.rfind(" INCORRECT", 0) == 0) {
+      EXPECT_FALSE(fs::exists(dir / "thetai.map"));
+    }
+    fs::remove(dir / "theta.par");
+  }
 }
 
 }  // namespace

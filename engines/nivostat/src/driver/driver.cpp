@@ -10,6 +10,7 @@
 #include "driver/messages.h"
 #include "linear/igls.h"
 #include "linear/optim.h"
+#include "nonlinear/nonlinear.h"
 #include "shared/cpu_time.h"
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"
@@ -70,6 +71,14 @@ void problem(State& st) {
   st.weights.on = (st.weights.count[0] + st.weights.count[1] + st.weights.count[2]) > 0 ? 1 : 0;
   if (st.weights.on) st.files[4] = 27;
   if (st.gvdfile == 1) st.units.close(8, true);
+  if (st.model == kCurve) {
+    // a curve model is the last problem of its run
+    non_linear(st);
+    for (const auto& l : engines::fwrite("(/,/,\"     Time used, Nonlinear procedure (seconds) :\",1X,F15.2)",
+                                         {engines::cpuse() - startTime}))
+      out(st, l);
+    return;
+  }
   if (st.model != kCurve) {
     if (st.weights.on == 1) {
       // the shifted two-level model weights its two levels through WEIGHT1 and WEIGHT2 only
@@ -119,6 +128,7 @@ int runModel(State& st) {
   for (;;) {
     ++problems;
     problem(st);
+    if (st.model == kCurve) break;
     std::vector<std::string> rest = continuation(st);
     if (rest.size() <= 1) break;
     st.units.close(12, true);

@@ -408,6 +408,13 @@ void setup(State& st) {
     if (found < static_cast<int>(l.size())) mismatch(st, static_cast<int>(l.size()) - found, "RESPONSE", 58);
     st.nlmodel[1] = index[RESPONSE].empty() ? 0 : index[RESPONSE][0];
   }
+  // the column of each curve coefficient's level-2 covariate in a record
+  for (size_t slot = 0; slot < 6; ++slot) {
+    if (st.nlmodel[3 + slot] == 0) continue;
+    std::vector<int> col;
+    lookup({st.nlcovars[2 + slot]}, col);
+    st.nlmodel[3 + slot] = col[0];
+  }
   if (!lists[SUBPOP].empty()) {
     const auto& l = lists[SUBPOP];
     const int found = lookup(l, index[SUBPOP]);

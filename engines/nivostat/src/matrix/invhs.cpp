@@ -31,6 +31,11 @@ void invhs(std::span<const double> a, int n, std::span<double> b, int idet, doub
         best = diag(b, i);
         k = i;
       }
+    if (k == 0) {
+      // no comparable diagonal left (not a number): the rest count as zero pivots
+      nzero += n - step + 1;
+      break;
+    }
     double& p = b[static_cast<size_t>(engines::idx(k, k) - 1)];
     if (p <= -tol) {
       ++nneg;

@@ -1,0 +1,261 @@
+#include <cmath>
+#include <vector>
+
+#include "driver/messages.h"
+#include "matrix/invhs.h"
+#include "matrix/packed.h"
+#include "nonlinear/nonlinear.h"
+#include "shared/fortran_format.h"
+#include "shared/kernels.h"
+#include "shared/multilevel.h"
+
+namespace nivostat {
+
+namespace {
+
+using engines::UnitTable;
+
+size_t at(int i, int j) { return static_cast<size_t>(isym(i, j) - 1); }
+size_t u(int i) { return static_cast<size_t>(i - 1); }
+
+// One component at t: its value and the derivatives with respect to its amplitude (the shape)
+// and its second and third coefficients.
+struct Term {
+  double value = 0.0, shape = 0.0, d2 = 0.0, d3 = 0.0;
+};
+
+Term term(int code, double amp, double c2, double c3, int s, double t) {
+  Term r;
+  switch (code) {
+    case 1: {
+      const double e = std::exp(c2 - c3 * t), l = 1.0 / (1.0 + s * e);
+      r.shape = l, r.value = amp * l, r.d2 = -amp * s * e * l * l, r.d3 = -t * r.d2;
+      break;
+    }
+    case 2: {
+      const double e = std::exp(-c3 * t), g = std::exp(-c2 * e);
+      r.shape = g, r.value = amp * g, r.d2 = -e * r.value, r.d3 = c2 * t * e * r.value;
+      break;
+    }
+    case 3: {
+      const double e = std::exp(c2 - c3 * t), m = 1.0 + s * e;
+      r.shape = m, r.value = amp * m, r.d2 = amp * s * e, r.d3 = -t * r.d2;
+      break;
+    }
+    case 4:
+      if (t > 0.0) {
+        r.shape = std::pow(t, c2), r.value = amp * r.shape, r.d2 = r.value * std::log(t);
+      }
+      break;
+    case 5:
+      r.shape = std::exp(-c2 * t), r.value = amp * r.shape, r.d2 = -t * r.value;
+      break;
+    default: break;
+  }
+  return r;
+}
+
+}  // namespace
+
+void hessin(MapModel& mm, int mode, std::span<const double> y, std::span<const double> x, std::span<double> g,
+            std::span<double> w, std::span<const double> beta, std::span<const double> phiinv, double sigma2,
+            double& f) {
+  const auto& sp = mm.specs;
+  auto& un = mm.unit;
+  const int np = mm.np, n = static_cast<int>(y.size());
+  const size_t nn = static_cast<size_t>(np * (np + 1) / 2);
+  const std::span<const double> c = un.testhess == 1 ? beta : x;
+  if (un.testhess == 0) un.rss = 0.0;
+  const double b1 = c[0];
+  const double b2 = c[1], b3 = sp.ncoef1 == 3 ? c[2] : 0.0;
+  const int k2 = sp.ncoef1 + 1;  // column of c1'
+  double a2 = 0.0, c2 = 0.0, c3 = 0.0;
+  if (sp.code2 > 0) {
+    a2 = c[u(k2)] - b1;
+    c2 = c[u(k2 + 1)];
+    c3 = sp.ncoef2 == 3 ? c[u(k2 + 2)] : 0.0;
+  }
+  const bool full = mode != 1;
+  if (full) un.d.assign(static_cast<size_t>(n * np), 0.0);
+  std::vector<double> r(static_cast<size_t>(n));
+  auto dd = [&](int i, int col) -> double& { return un.d[static_cast<size_t>((col - 1) * n + i - 1)]; };
+  for (int i = 1; i <= n; ++i) {
+    const double t = un.t[u(i)];
+    const Term one = term(sp.code1, b1, b2, b3, sp.s1, t);
+    Term two;
+    if (sp.code2 > 0) two = term(sp.code2, a2, c2, c3, sp.s2, t);
+    if (full) {
+      dd(i, 1) = one.shape - two.shape;
+      dd(i, 2) = one.d2;
+      if (sp.ncoef1 == 3) dd(i, 3) = one.d3;
+      if (sp.code2 > 0) {
+        dd(i, k2) = two.shape;
+        dd(i, k2 + 1) = two.d2;
+        if (sp.ncoef2 == 3) dd(i, k2 + 2) = two.d3;
+      }
+    }
+    r[u(i)] = y[u(i)] - (one.value + two.value);
+    if (un.testhess == 0) un.rss += r[u(i)] * r[u(i)];
+  }
+  std::vector<double> dev(static_cast<size_t>(np)), pu(static_cast<size_t>(np));
+  for (int k = 1; k <= np; ++k) dev[u(k)] = x[u(k)] - beta[u(k)];
+  engines::matsvec(np, phiinv, dev, pu);
+  double q = 0.0;
+  for (int k = 1; k <= np; ++k) q += dev[u(k)] * pu[u(k)];
+  f = 0.5 * (un.rss / sigma2 + q);
+  if (!full) return;
+  std::vector<double> dtr(static_cast<size_t>(np));
+  engines::mlpy(un.d, -1, n, np, r, 1, n, 1, dtr, 1);
+  for (int k = 1; k <= np; ++k) g[u(k)] = pu[u(k)] - dtr[u(k)] / sigma2;
+  std::vector<double>& jtj = un.testhess == 0 ? un.jtj : un.jtj0;
+  jtj.assign(nn, 0.0);
+  engines::mlpy(un.d, -1, n, np, un.d, 1, n, np, jtj, 0);
+  for (size_t k = 0; k < nn; ++k) w[k] = jtj[k] / sigma2 + phiinv[k];
+  for (int k = 1; k <= np; ++k) w[at(np + 1, k)] = -g[u(k)];
+  w[at(np + 1, np + 1)] = f;
+}
+
+void optims(State& st, MapModel& mm, std::span<const double> y, std::span<double> theta,
+            std::span<const double> beta, std::span<const double> phiinv, double sigma2, double& f,
+            std::span<double> w) {
+  const int np = mm.np;
+  const size_t n = static_cast<size_t>(np);
+  std::vector<double> lower(n), upper(n), g(n), d(n + 1), scale(n), old(n);
+  std::vector<int> state(n, 0), outcome(n, 0);
+  for (size_t i = 0; i < n; ++i) lower[i] = theta[i] - 10.0, upper[i] = theta[i] + 10.0;
+  int small = -5;
+  double fPrev = 0.0;
+  mm.unit.testhess = 0;
+  for (int iter = 1;; ++iter) {
+    // a unit that reaches the iteration limit ends like a converged one: final pass at β
+    const bool limit = iter > 200;
+    if (limit) mm.unit.testhess = 1;
+    hessin(mm, 0, y, theta, g, w, beta, phiinv, sigma2, f);
+    if (mm.unit.testhess == 1) return;
+    small = std::fabs(f - fPrev) <= 0.001 ? small + 1 : -5;
+    bool gradientTest = false;
+    if (small != 0) {
+      const double fs = std::fabs(f) < 1.0e-20 ? 1.0e-20 : f;
+      fPrev = fs;
+      gradientTest = true;
+      for (int i = 1; i <= np; ++i) {
+        double& wii = w[at(i, i)];
+        wii = std::fabs(wii);
+        const double r = state[u(i)] == -1 ? 0.0 : g[u(i)] / std::sqrt((wii + 1.0e-5) * std::fabs(fs));
+        if (std::fabs(r) >= 0.001) gradientTest = false;
+      }
+    }
+    int nout = 0, nheld = 0, naway = 0;
+    stpcon(st, 1.0e-4, w, d, theta.first(n), lower, upper, np + 1, scale, nout, nheld, naway, state, outcome);
+    if (gradientTest || small == 0) {
+      mm.unit.testhess = 1;
+      continue;
+    }
+    for (size_t i = 0; i < n; ++i) old[i] = theta[i];
+    double alpha = 1.0;
+    for (int trial = 0; trial < 5; ++trial) {
+      for (size_t i = 0; i < n; ++i) theta[i] = old[i] + alpha * d[i];
+      double ft = 0.0;
+      hessin(mm, 1, y, theta, g, w, beta, phiinv, sigma2, ft);
+      if (ft < fPrev) break;
+      alpha /= 2.0;
+    }
+  }
+}
+
+void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
+  MapModel mm;
+  auto& sp = mm.specs;
+  sp.code1 = st.nlmodel[10];
+  sp.ncoef1 = curveCoefficients(sp.code1);
+  sp.code2 = st.nlmodel[12];
+  if (sp.code2 > 0) sp.ncoef2 = curveCoefficients(sp.code2);
+  sp.s1 = run.sign1;
+  sp.s2 = run.sign2;
+  mm.unit.testhess = 0;
+  st.units.open(19, "thetai.map", UnitTable::Form::Text, UnitTable::Status::Replace);
+  const int np = sp.ncoef1 + sp.ncoef2;
+  mm.np = np;
+  const size_t nn = static_cast<size_t>(np * (np + 1) / 2);
+  const int limit = 10 * st.nonlinear.maxiter;
+  const int nUnits = recs.units();
+
+  std::vector<double> phiinv(nn);
+  std::vector<int> iw(static_cast<size_t>(np));
+  auto invert = [&](std::span<const double> a, std::span<double> b) {
+    double det = 1.0;
+    int nz = 0, nneg = 0;
+    invhs(a, np, b, 0, det, iw, nz, nneg);
+  };
+  invert(run.tau, phiinv);
+  st.units.rewind(9);
+  std::vector<double> store(static_cast<size_t>(nUnits * np)), x;
+  for (int j = 0; j < nUnits; ++j) {
+    readValues(st, 9, x, static_cast<size_t>(np));
+    std::copy(x.begin(), x.end(), store.begin() + j * np);
+  }
+  std::vector<double> w((static_cast<size_t>(np) + 1) * (np + 2) / 2), mean(static_cast<size_t>(np)), betaOld;
+  for (int it = 1; it <= limit; ++it) {
+    st.units.rewind(19);
+    std::fill(mean.begin(), mean.end(), 0.0);
+    std::vector<double> s(nn, 0.0);
+    double numerator = 0.0, count = 0.0;
+    recs.rewind();
+    st.units.rewind(9);
+    betaOld = run.beta;
+    for (int j = 0; j < nUnits; ++j) {
+      const std::span<double> theta(store.data() + j * np, static_cast<size_t>(np));
+      const int n = recs.count(j + 1);
+      std::vector<double> y(static_cast<size_t>(n));
+      mm.unit.t.assign(static_cast<size_t>(n), 0.0);
+      for (size_t k = 0; k < static_cast<size_t>(n); ++k) {
+        const auto& rec = recs.next();
+        y[k] = recs.response(rec);
+        mm.unit.t[k] = recs.time(rec);
+      }
+      count += n;
+      double f = 0.0;
+      optims(st, mm, y, theta, run.beta, phiinv, run.sigma2, f, w);
+      for (const auto& l : coefficientLines(std::vector<double>(theta.begin(), theta.end()))) st.units.writeLine(19, l);
+      std::vector<double> cj(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(nn));
+      invert(cj, cj);
+      for (int i = 1; i <= np; ++i) {
+        mean[u(i)] += theta[u(i)];
+        for (int k = 1; k <= i; ++k) s[at(i, k)] += cj[at(i, k)] + theta[u(i)] * theta[u(k)];
+      }
+      double tr = 0.0;
+      engines::trsym(np, static_cast<int>(nn), mm.unit.jtj0, cj, tr);
+      numerator += mm.unit.rss + tr;
+    }
+    for (int i = 1; i <= np; ++i) {
+      run.beta[u(i)] = mean[u(i)] / nUnits;
+      for (int k = 1; k <= i; ++k) run.tau[at(i, k)] = s[at(i, k)] / nUnits - run.beta[u(i)] * run.beta[u(k)];
+    }
+    run.sigma2 = numerator / count;
+    int settled = 0;
+    for (int i = 1; i <= np; ++i)
+      if (std::fabs(betaOld[u(i)] - run.beta[u(i)]) < st.nonlinear.converge) ++settled;
+    if (settled == np || it == limit) {
+      for (const auto& l : engines::fwrite("(A,1X,I4,A)", {std::string(" Convergence in"), int64_t{it}, std::string(" iterations")}))
+        out(st, l);
+      if (np >= 4) {
+        // the second component's amplitude c1' - b1 in place of its total level
+        const int k = sp.ncoef1 + 1;
+        auto& tau = run.tau;
+        run.beta[u(k)] -= run.beta[0];
+        const double t11 = tau[at(1, 1)], tk1 = tau[at(k, 1)];
+        tau[at(k, k)] += t11 - 2.0 * tk1;
+        std::vector<double> col1(static_cast<size_t>(np + 1));
+        for (int m = 1; m <= np; ++m) col1[static_cast<size_t>(m)] = tau[at(m, 1)];
+        tau[at(k, 1)] = tk1 - t11;
+        for (int m = 2; m <= np; ++m)
+          if (m != k) tau[at(k, m)] -= col1[static_cast<size_t>(m)];
+      }
+      break;
+    }
+    invert(run.tau, phiinv);
+  }
+  st.units.flush(19);
+}
+
+}  // namespace nivostat

@@ -1,0 +1,76 @@
+// The nonlinear growth-curve run: per-unit least-squares fits (stage 1), MAP estimation of the
+// individual coefficients with new population values (stage 2), and the driver that prints the
+// model and the MAP solution and, with METHOD = ML, runs the marginal maximum likelihood
+// (ml.h).
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "nonlinear/lsfit.h"
+#include "nonlinear/records.h"
+#include "state.h"
+
+namespace nivostat {
+
+// The values the stages hand on: coefficients b1, b2, (b3), then c1 (the total level during the
+// stages), c2, (c3).
+struct CurveRun {
+  int maxObs = 0;
+  std::vector<double> beta;
+  std::vector<double> tau;  // packed covariance of the random coefficients
+  double sigma2 = 0.0;
+  int stages = 1;
+  int sign1 = 1, sign2 = 0;
+};
+
+// Coefficients of a curve number (1 LOGISTIC .. 5 EXPONENTIAL); 0 for none.
+int curveCoefficients(int curve);
+
+// nlinpars: fits every unit (twice per component), writes "theta.par" (unit 9, left open) and
+// sets the starting values. A unit with fewer than p + 1 observations gets a message and a
+// row of -1.0 and takes no part in the starting values.
+void nlinpars(State& st, LsFit& fit, CurveRecords& recs, CurveRun& run);
+
+// The MAP model: curve codes 1-5 of both components, their coefficient counts and signs.
+struct ModelSpecs {
+  int code1 = 0, ncoef1 = 0, code2 = 0, ncoef2 = 0;
+  int s1 = 1, s2 = 1;
+};
+
+// The unit being estimated: its times, derivative matrix D (n×np, column-major), D'D at its
+// coefficients and at β, the residual sum of squares of the last ordinary evaluation, and the
+// flag of the final pass at β.
+struct MapUnit {
+  std::vector<double> t, d, jtj, jtj0;
+  double rss = 0.0;
+  int testhess = 0;
+};
+
+struct MapModel {
+  ModelSpecs specs;
+  MapUnit unit;
+  int np = 0;
+};
+
+// hessin: f := ½(RSS/σ² + (x - β)'Φ⁻¹(x - β)) of the unit with responses y. mode 1: f only.
+// Otherwise also g (the gradient) and w (bordered, order np + 1: D'D/σ² + Φ⁻¹, -g, f). In the
+// final pass (testhess 1) the curve is taken at β.
+void hessin(MapModel& mm, int mode, std::span<const double> y, std::span<const double> x, std::span<double> g,
+            std::span<double> w, std::span<const double> beta, std::span<const double> phiinv, double sigma2,
+            double& f);
+
+// optims: the MAP estimate of one unit from theta (bounds theta ± 10), then the final pass at
+// β; w returns that pass's bordered matrix.
+void optims(State& st, MapModel& mm, std::span<const double> y, std::span<double> theta,
+            std::span<const double> beta, std::span<const double> phiinv, double sigma2, double& f,
+            std::span<double> w);
+
+// nl_mapest: alternates the units' MAP estimates and the population values until β settles;
+// writes "thetai.map" (unit 19, left open) and replaces run.beta, run.tau, run.sigma2.
+void nl_mapest(State& st, CurveRecords& recs, CurveRun& run);
+
+// non_linear: the curve-model run of the problem.
+void non_linear(State& st);
+
+}  // namespace nivostat
