@@ -30,3 +30,8 @@ cat(sprintf("air4_m2ll %.5f\n", -2 * as.numeric(logLik(s))))
 cat(sprintf("air4_cov %s\n", paste(sprintf("%.5f", S[lower.tri(S, diag = TRUE)][order(
   row(S)[lower.tri(S, diag = TRUE)], col(S)[lower.tri(S, diag = TRUE)])]), collapse = " ")))
 cat(sprintf("air4_missing %.2f\n", 100 * mean(is.na(d))))
+# the saturated model fitted by full-information ML: the means and the N-divisor covariances
+K <- lavInspect(s, "implied")$cov[v, v]
+cat(sprintf("fiml_ph %s\n", paste(sprintf("%.6f", K[lower.tri(K, diag = TRUE)][order(
+  row(K)[lower.tri(K, diag = TRUE)], col(K)[lower.tri(K, diag = TRUE)])]), collapse = " ")))
+cat(sprintf("fiml_ka %s\n", paste(sprintf("%.6f", lavInspect(s, "implied")$mean[v]), collapse = " ")))
