@@ -115,7 +115,8 @@ TEST(FimlCli, SaturatedModelGivesTheUnrestrictedEstimates) {
     for (size_t k = 0; k < ph.size(); ++k)
       EXPECT_NEAR(ph[k], c.ph[k], 1e-4 * std::fabs(c.ph[k])) << c.input << k;
     for (size_t k = 0; k < ka.size(); ++k) {
-      if (c.ka[k] != 0.0) EXPECT_NEAR(ka[k], c.ka[k], 1e-4 * std::fabs(c.ka[k])) << c.input << k;
+      if (c.ka[k] == 0.0) continue;
+      EXPECT_NEAR(ka[k], c.ka[k], 1e-4 * std::fabs(c.ka[k])) << c.input << k;
     }
     // the printed means are the MSF's
     std::istringstream printed(r.report.substr(r.report.find("KAPPA", r.report.find(" KORVEL Estimates"))));
