@@ -85,7 +85,8 @@ Outcome run(const TempDir& dir, const std::string& fixture, const std::string& i
 
 // The saturated model reproduces the unrestricted FIML moments: the means and the
 // covariances with divisor N. Two of the four variables in another order than the data
-// have them are estimated by EM again; their ML moments have a closed form (air2).
+// have them are estimated by EM again; their ML moments have a closed form (air2), as have
+// those of a group without missing values, whose -2 ln L enters the saturated sum.
 TEST(FimlCli, SaturatedModelGivesTheUnrestrictedEstimates) {
   const auto ref = drivertest::namedVectors(fixtureFile("em_airquality", "expected.txt"));
   const double n = 153.0;
@@ -99,6 +100,8 @@ TEST(FimlCli, SaturatedModelGivesTheUnrestrictedEstimates) {
   const std::vector<Case> cases = {
       {"fiml.ks8", ref.at("fiml_ph"), ref.at("fiml_ka"), 0.0},
       {"fiml_sel.ks8", twoPh, {ref.at("fiml_ka")[3], 0.0}, ref.at("air2_m2ll")[0]},
+      // a complete group before an incomplete one: both go through EM again
+      {"fiml_groups.ks8", ref.at("groups_ph1"), {0.0, 0.0}, ref.at("groups_m2ll")[0]},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -127,7 +127,10 @@ void openCaseFile(State& st, int group, bool multilevel) {
   }
   // where the group's cases begin, for the full-information re-run of its EM
   std::vector<int64_t>& starts = st.missing.caseStart;
-  if (group <= 1) starts.clear();
+  if (group <= 1) {
+    starts.clear();
+    st.missing.emBlocks.clear();
+  }
   if (!multilevel && group >= 1 && st.units.connected(kCaseUnit)) {
     st.units.flush(kCaseUnit);
     starts.resize(static_cast<size_t>(group), -1);
