@@ -258,6 +258,9 @@ void Fiml::readModel() {
     damaged("MSF file: " + std::to_string(model_.elements.size()) +
             " element records where the model has " +
             std::to_string(int64_t{lay_.nwork} * ng_));
+  if (nfree_ > static_cast<int64_t>(model_.elements.size()))
+    damaged("MSF file: " + std::to_string(nfree_) + " free parameters in " +
+            std::to_string(model_.elements.size()) + " elements");
   if (static_cast<int>(modelVars_.size()) < lay_.nvar)
     damaged("the model names " + std::to_string(lay_.nvar) + " observed variables, the data " +
             std::to_string(modelVars_.size()));
