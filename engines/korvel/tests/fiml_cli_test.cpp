@@ -151,6 +151,10 @@ TEST(FimlCli, FactorModelsAgreeWithTheReference) {
     EXPECT_NEAR(numberAfter(r.report, "Full Information ML Chi-Square  ="), ref.at(key + "_chisq")[0],
                 c.chisqTolerance) << key;
     EXPECT_EQ(numberAfter(r.report, "Degrees of Freedom ="), ref.at(key + "_df")[0]) << key;
+    // the iteration in which the full-information fit converged
+    const double iterations = numberAfter(r.report, "Number of Iterations =");
+    EXPECT_GE(iterations, 1.0) << key;
+    EXPECT_LT(iterations, 20.0) << key;
     EXPECT_NEAR(numberAfter(r.report, "-2ln(L) for the saturated model ="),
                 ref.at(key + "_m2ll_saturated")[0], 0.002) << key;
     const std::vector<double>& el = ref.at(key + "_loadings");
