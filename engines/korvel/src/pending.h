@@ -16,10 +16,6 @@ int auto_(State& st, int64_t& ntot);
 // Regressions of group /GROUP/ word 1.
 int regres(State& st, int estimate);
 
-// Full-information ML for incomplete data on the first pass's MSF file.
-int ml_miss(State& st, const std::string& msfName, std::vector<int32_t>& selection,
-            int& runStatus);
-
 // Two-level structural equation model on the first pass's MSF file.
 int multilevelsem(State& st, const std::string& msfName, std::vector<int32_t>& selection);
 

@@ -94,6 +94,11 @@ struct Mlmiss : Words<8> {
   int32_t pass() const { return w(7); }
   std::vector<double> information;  // word 5: packed, NOI2 doubles
   double scale = 0.0;               // word 6
+  // the full-information fit: -2 ln L, the chi-square against the saturated model and the
+  // iteration in which it converged (1001: the limit ended the iterations)
+  double m2lnl = 0.0;
+  double chiSquare = 0.0;
+  int32_t iterations = 0;
 };
 
 // /MSEMFILES/: input, output and a third name; word 145 the window flag.
@@ -179,6 +184,8 @@ struct MissingData {
   std::vector<int32_t> iselvars;       // the parser's list (1-based positions)
   int32_t nsel = 0;              // analysed variables listed by the parser
   int32_t npred = 0;             // predictors listed by the parser
+  std::vector<int32_t> emBlocks; // the groups whose EM block "for96.tmp" holds, in order
+  std::vector<int64_t> caseStart;  // byte offset of each group's first case in "for87.tmp"
 };
 struct Galvir : Words<1> {};
 struct Noscale : Words<1> {};

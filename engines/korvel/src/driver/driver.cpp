@@ -16,6 +16,7 @@
 #include "input/msf_input.h"
 #include "input/readli.h"
 #include "input/talmore/talinp.h"
+#include "missing/fiml.h"
 #include "output/korout.h"
 #include "output/messages.h"
 #include "output/title.h"
@@ -805,6 +806,8 @@ void Run::writeReadyFile() {
   if (st_.msemfiles.window != 1) return;
   // a run that ended on an error never reports success
   if (failed_ && runStatus_ == 0) runStatus_ = 8;
+  // a full-information fit stopped by its iteration limit
+  if (st_.mlmiss.pass() == 2 && st_.mlmiss.iterations > 1000 && runStatus_ == 0) runStatus_ = 4;
   writeReady(st_, input_, runStatus_, nonIdent_, modelMode_);
 }
 
@@ -816,7 +819,8 @@ bool Run::secondPass() {
   if (st_.korvelMsem.w(6) == 0) {
     const int saved = st_.rep.w(1);
     st_.rep.w(1) = 1;
-    rc = ml_miss(st_, msfName_, selection_, runStatus_);
+    int status = 0;
+    rc = ml_miss(st_, msfName_, selection_, status);
     st_.rep.w(1) = saved;
   } else {
     rc = multilevelsem(st_, msfName_, selection_);
@@ -824,6 +828,7 @@ bool Run::secondPass() {
   if (rc != 0) {
     failed_ = true;
     st_.mlmiss.pass() = 0;
+    writeReadyFile();
     return false;
   }
   st_.outp.w(10) = 1;

@@ -287,6 +287,9 @@ int readRaw(State& st, MatrixInput& in, int unit) {
   st.mlmiss.w(1) = 0;
   st.mlmiss.w(2) = 0;
 
+  // once an earlier group has turned the full-information fit on, a complete group goes
+  // through the missing-data step too
+  if (missing == 0 && st.mlmiss.pass() == 1) missing = 1;
   if (missing == 0) {
     const double dn = static_cast<double>(n);
     const double c = cell;

@@ -125,6 +125,18 @@ void openCaseFile(State& st, int group, bool multilevel) {
   } else if (!multilevel) {
     openbin(st, kCaseUnit, kCaseName);
   }
+  // where the group's cases begin, for the full-information re-run of its EM
+  std::vector<int64_t>& starts = st.missing.caseStart;
+  if (group <= 1) {
+    starts.clear();
+    st.missing.emBlocks.clear();
+  }
+  if (!multilevel && group >= 1 && st.units.connected(kCaseUnit)) {
+    st.units.flush(kCaseUnit);
+    starts.resize(static_cast<size_t>(group), -1);
+    starts[static_cast<size_t>(group - 1)] =
+        static_cast<int64_t>(std::filesystem::file_size(st.units.name(kCaseUnit)));
+  }
 }
 
 void gvdDesign(State& st, const engines::GvdFile& file, bool replicate) {

@@ -29,24 +29,6 @@ void invert(std::span<const double> a, int n, std::span<double> b, double& logde
   engines::invhs(a, n, b, 1, logdet, ndef, nneg);
 }
 
-// c := a·b·a for packed symmetric a and b of order n (c packed).
-void sandwich(std::span<const double> a, std::span<const double> b, int n, std::vector<double>& c) {
-  std::vector<double> ab(static_cast<size_t>(n) * n, 0.0);
-  for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= n; ++j) {
-      double s = 0.0;
-      for (int k = 1; k <= n; ++k) s += a[at(i, k)] * b[at(k, j)];
-      ab[static_cast<size_t>((i - 1) * n + j - 1)] = s;
-    }
-  c.assign(static_cast<size_t>(n) * (n + 1) / 2, 0.0);
-  for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= i; ++j) {
-      double s = 0.0;
-      for (int k = 1; k <= n; ++k) s += ab[static_cast<size_t>((i - 1) * n + k - 1)] * a[at(k, j)];
-      c[at(i, j)] = s;
-    }
-}
-
 std::string fixed(double v, int width, int decimals) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, v);
@@ -73,6 +55,24 @@ void reportStop(State& st, int iterations, double f) {
 }
 
 }  // namespace
+
+// c := a·b·a for packed symmetric a and b of order n (c packed).
+void packedSandwich(std::span<const double> a, std::span<const double> b, int n, std::vector<double>& c) {
+  std::vector<double> ab(static_cast<size_t>(n) * n, 0.0);
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) {
+      double s = 0.0;
+      for (int k = 1; k <= n; ++k) s += a[at(i, k)] * b[at(k, j)];
+      ab[static_cast<size_t>((i - 1) * n + j - 1)] = s;
+    }
+  c.assign(static_cast<size_t>(n) * (n + 1) / 2, 0.0);
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= i; ++j) {
+      double s = 0.0;
+      for (int k = 1; k <= n; ++k) s += ab[static_cast<size_t>((i - 1) * n + k - 1)] * a[at(k, j)];
+      c[at(i, j)] = s;
+    }
+}
 
 void pattern_moments(std::span<const int32_t> observed, int p, std::span<const double> mu,
                      std::span<const double> sigma, std::span<const double> sigmaInv,
@@ -173,7 +173,7 @@ void em_augm(const PatternMoments& pm, bool summary, double w, std::span<const d
     engines::matsvec(po, pm.inv, d, y);
     for (int i = 0; i < po; ++i) t1[static_cast<size_t>(i)] = w * y[static_cast<size_t>(i)];
     std::vector<double> srs;
-    sandwich(pm.inv, r, po, srs);
+    packedSandwich(pm.inv, r, po, srs);
     for (size_t k = 0; k < qo; ++k) t2[k] = w * srs[k];
     return;
   }
@@ -212,8 +212,13 @@ void optimem(State& st, int p, std::span<double> means, std::span<double> cov,
     st.units.rewind(kBlocks);
     engines::ByteReader& in = st.units.reader(kBlocks);
     for (int i = 0; i < p; ++i) means[static_cast<size_t>(i)] = in.f64();
+    std::vector<double> ml(q), inverse(q);
+    for (double& v : ml) v = in.f64();
+    double logdet = 0.0;
+    invert(ml, p, inverse, logdet);
+    minus2lnl = static_cast<double>(n) * (p * kLn2Pi + logdet + p);
     const double f = static_cast<double>(n) / static_cast<double>(n - 1);
-    for (size_t k = 0; k < q; ++k) cov[k] = in.f64() * f;
+    for (size_t k = 0; k < q; ++k) cov[k] = ml[k] * f;
     return;
   }
   incomplete = 1;
@@ -281,7 +286,7 @@ void optimem(State& st, int p, std::span<double> means, std::span<double> cov,
     // the update from the estimates of this iteration's -2 ln L
     std::vector<double> u(static_cast<size_t>(p)), sts;
     engines::matsvec(p, sigma, t1all, u);
-    sandwich(sigma, t2all, p, sts);
+    packedSandwich(sigma, t2all, p, sts);
     for (int i = 0; i < p; ++i) mu[static_cast<size_t>(i)] += u[static_cast<size_t>(i)] / total;
     for (size_t k = 0; k < q; ++k) sigma[k] += sts[k] / total;
     if (npat > 1) {

@@ -10,6 +10,10 @@ namespace korvel {
 
 struct State;
 
+// c := a·b·a for packed symmetric a and b of order n (c packed).
+void packedSandwich(std::span<const double> a, std::span<const double> b, int n,
+                    std::vector<double>& c);
+
 // The moments of one pattern's observed variables under the current estimates.
 struct PatternMoments {
   std::vector<int> obs;         // observed positions, 1-based, increasing
@@ -49,7 +53,8 @@ void em_augm(const PatternMoments& pm, bool summary, double w, std::span<const d
 // optimem: estimates the p means and packed covariances of the group from "for91.tmp",
 // "for92.tmp", "for95.tmp", "for101.tmp" and "for102.tmp". fromData: starting values from the
 // data (the first pass); else means and cov hold the starting values. incomplete is set to 0
-// when the group proves complete and unweighted (then nothing is iterated or printed).
+// when the group proves complete and unweighted (then nothing is iterated or printed, and
+// minus2lnl is N(p ln 2π + ln|S| + p) with S the moments about the means, divisor N).
 // engines::IoError when a pattern file is short or unreadable.
 void optimem(State& st, int p, std::span<double> means, std::span<double> cov,
              double& minus2lnl, int& incomplete, bool fromData);

@@ -74,6 +74,44 @@ void momentBlock(State& st, const EmGroup& g, const std::vector<int32_t>& sel) {
   for (int i = 1; i <= g.nv; ++i)
     for (int j = 1; j <= i; ++j) out.f64(g.cov[static_cast<size_t>(engines::idx(i, j) - 1)]);
   st.units.flush(patfile::kEmMoments);
+  if (g.group == 1) st.missing.emBlocks.clear();
+  st.missing.emBlocks.push_back(g.group);
+}
+
+// Patterns and EM of the group's cases on the given columns; the compact estimates in
+// means and cov.
+int estimate(State& st, const PatternSource& src, std::span<double> means, std::span<double> cov,
+             bool fromData, int64_t& cases, double& minus2lnl) {
+  PatternResult res;
+  if (patterns(st, src, res) != 0) return 1;
+  if (res.cases < 2) {
+    // no covariances can be estimated from a single case
+    er(st, 2, 0, "Fewer than 2 cases with observed values were read from the raw data;");
+    return er(st, 2, 3, "the moments cannot be computed.");
+  }
+  st.missing.fractionObserved = res.fractionObserved;
+  int incomplete = 1;
+  optimem(st, static_cast<int>(src.columns.size()), means, cov, minus2lnl, incomplete, fromData);
+  cases = res.cases;
+  return 0;
+}
+
+// The full-information re-run of one group.
+int rerun(State& st, EmGroup& g) {
+  MissingData& m = st.missing;
+  if (g.group == 1) m.sumMinus2LnL = 0.0;
+  PatternSource src;
+  src.group = g.group;
+  src.records = g.cases;
+  src.ninput = g.nv;
+  src.start = g.start;
+  src.columns = g.columns;
+  src.code = m.symbol;
+  double minus2lnl = 0.0;
+  if (estimate(st, src, g.means, g.cov, !g.startValues, g.cases, minus2lnl) != 0) return 1;
+  g.minus2lnl = minus2lnl;
+  m.sumMinus2LnL += minus2lnl;
+  return 0;
 }
 
 }  // namespace
@@ -87,6 +125,7 @@ int em_miss(State& st, EmGroup& g) {
   MissingData& m = st.missing;
   const bool twoLevel = st.korvelMsem.w(6) != 0;
   try {
+    if (g.mode == 0) return rerun(st, g);
     statusFile(st, g, twoLevel);
     if (g.group == 1) {
       if (m.iselvars.size() != static_cast<size_t>(g.nv)) m.iselvars.assign(static_cast<size_t>(g.nv), 0);
@@ -135,19 +174,11 @@ int em_miss(State& st, EmGroup& g) {
     src.columns = sel;
     src.code = m.symbol;
     if (src.start < 0) throw engines::IoError("\"for87.tmp\" holds fewer cases than were read");
-    PatternResult res;
-    if (patterns(st, src, res) != 0) return 1;
-    if (res.cases < 2) {
-      // no covariances can be estimated from a single case
-      er(st, 2, 0, "Fewer than 2 cases with observed values were read from the raw data;");
-      return er(st, 2, 3, "the moments cannot be computed.");
-    }
-    m.fractionObserved = res.fractionObserved;
     std::vector<double> mean(static_cast<size_t>(nsel), 0.0);
     std::vector<double> cov(static_cast<size_t>(nsel) * (nsel + 1) / 2, 0.0);
     double minus2lnl = 0.0;
-    int incomplete = 1;
-    optimem(st, nsel, mean, cov, minus2lnl, incomplete, true);
+    int64_t accepted = 0;
+    if (estimate(st, src, mean, cov, true, accepted, minus2lnl) != 0) return 1;
 
     // the estimates at the selected positions; the others mean 0 and variance 1
     std::fill(g.means.begin(), g.means.begin() + g.nv, 0.0);
@@ -160,7 +191,8 @@ int em_miss(State& st, EmGroup& g) {
         g.cov[static_cast<size_t>(engines::idx(vi, sel[static_cast<size_t>(j - 1)]) - 1)] =
             cov[static_cast<size_t>(engines::idx(i, j) - 1)];
     }
-    g.cases = res.cases;
+    g.cases = accepted;
+    g.minus2lnl = minus2lnl;
     momentBlock(st, g, sel);
     m.sumMinus2LnL += minus2lnl;
     return 0;

@@ -196,7 +196,8 @@ std::string patternString(const double* values, int nvar, double code) {
 int patterns(State& st, const PatternSource& src, PatternResult& out) {
   using namespace patfile;
   for (int u = kCounts; u <= kIndicators; ++u) recreate(st, u);
-  if (src.group <= 1)
+  // the files of every group start with group 1, or with the first group that has them
+  if (src.group <= 1 || !st.units.connected(kBlocksAll))
     for (int u : {kBlocksAll, kHeadersAll, kRowWeights, kWeightSums, kRowWeightsAll,
                   kWeightSumsAll, kRawCases, kScores})
       recreate(st, u);

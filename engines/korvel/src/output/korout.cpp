@@ -460,6 +460,8 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
     if ((noi >= 1 || fmin > 1.0e-5) && status != 6 && ime != 1 && ime != 5) {
       int err = 0;
       info(st, 0, err, 1);
+      // the second pass of a full-information fit takes that fit's covariance matrix
+      if (st.mlmiss.pass() == 2) info(st, 1, err, 0);
       covariance = err == 0;
       if (err != 0) info(st, 1, err, 0);
       infoStatus = err < 0 ? err : 0;
@@ -636,6 +638,20 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
           gof(st, line, ctx, rec, grp);
           if (g == ng && rec.df >= 1)
             st.ident.rmsea = static_cast<float>(rec.measures[fitm::RMSEA]);
+        }
+        if (st.mlmiss.pass() == 2 && g == ng) {
+          // the full-information fit against the EM saturated model
+          FimlContext fc;
+          fc.df = rec.df;
+          fc.chisq = st.mlmiss.chiSquare;
+          fc.saturated = st.missing.sumMinus2LnL;
+          fc.fitted = st.mlmiss.m2lnl;
+          fc.nprime = rec.nprime;
+          fc.groups = ng;
+          fimlGof(st, line, fc, rec);
+          st.ident.chisq = fc.chisq;
+          st.ident.df = rec.df;
+          st.ident.pvalue = static_cast<float>(upperTail(rec.df, fc.chisq));
         }
         rp.covariance = covariance && infoStatus == 0;
         rp.nprime = rec.nprime;

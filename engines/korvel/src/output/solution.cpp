@@ -362,7 +362,8 @@ void psol(State& st, std::string& heading, int nw, int mode, int status, int gro
 
   // 3., 4. the state of the minimisation
   if (status == 3 && st.conv.w(6) == 0) status = 0;
-  const int iter = st.fsp.iter;
+  // a full-information fit of incomplete data counts its own iterations
+  const int iter = st.mlmiss.pass() == 2 ? st.mlmiss.iterations : st.fsp.iter;
   const std::string indent16(16, ' ');
   switch (status) {
     case 0:

@@ -433,6 +433,9 @@ Step Reader::raw() {
   pb_.missing = missing != 0;
   st_.mlmiss.w(1) = 0;
   st_.mlmiss.w(2) = 0;
+  // once an earlier group has turned the full-information fit on, a complete group goes
+  // through the missing-data step too
+  if (missing == 0 && st_.mlmiss.pass() == 1) missing = 1;
   if (missing != 0) {
     EmGroup eg;
     eg.group = ng_;

@@ -1,5 +1,5 @@
 # Data files and reference values of the EM tests on datasets::airquality.
-# Run: Rscript make_expected.R (writes air2.dat, air4.dat and prints the expected values).
+# Run: Rscript make_expected.R > expected.txt (also writes air2.dat, air4.dat and air2groups.dat).
 library(lavaan)
 a <- datasets::airquality
 write_dat <- function(d, file) {
@@ -30,3 +30,18 @@ cat(sprintf("air4_m2ll %.5f\n", -2 * as.numeric(logLik(s))))
 cat(sprintf("air4_cov %s\n", paste(sprintf("%.5f", S[lower.tri(S, diag = TRUE)][order(
   row(S)[lower.tri(S, diag = TRUE)], col(S)[lower.tri(S, diag = TRUE)])]), collapse = " ")))
 cat(sprintf("air4_missing %.2f\n", 100 * mean(is.na(d))))
+# the saturated model fitted by full-information ML: the means and the N-divisor covariances
+K <- lavInspect(s, "implied")$cov[v, v]
+cat(sprintf("fiml_ph %s\n", paste(sprintf("%.6f", K[lower.tri(K, diag = TRUE)][order(
+  row(K)[lower.tri(K, diag = TRUE)], col(K)[lower.tri(K, diag = TRUE)])]), collapse = " ")))
+cat(sprintf("fiml_ka %s\n", paste(sprintf("%.6f", lavInspect(s, "implied")$mean[v]), collapse = " ")))
+# two groups: the cases with Temp and Ozone (complete, ML moments in closed form), then all
+# cases (fiml_groups.ks8 reads both from air2groups.dat)
+cc2 <- a[complete.cases(a$Ozone), c("Temp", "Ozone")]
+write_dat(rbind(cc2, a[, c("Temp", "Ozone")]), "air2groups.dat")
+n1 <- nrow(cc2)
+S1 <- cov(cc2) * (n1 - 1) / n1
+m2ll1 <- n1 * (2 * log(2 * pi) + log(det(S1)) + 2)
+cat(sprintf("groups_n1 %d\n", n1))
+cat(sprintf("groups_m2ll %.5f\n", m2ll1 + m2ll))
+cat(sprintf("groups_ph1 %.6f %.6f %.6f\n", S1[1, 1], S1[2, 1], S1[2, 2]))

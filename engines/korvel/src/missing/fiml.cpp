@@ -1,0 +1,658 @@
+#include "missing/fiml.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <initializer_list>
+#include <new>
+
+#include "driver/files.h"
+#include "estimation/stpcon.h"
+#include "estimation/structural.h"
+#include "input/raw_data.h"
+#include "missing/em_miss.h"
+#include "missing/pattern_files.h"
+#include "missing/patterns.h"
+#include "output/messages.h"
+#include "output/msf.h"
+#include "shared/io_error.h"
+#include "shared/kernels.h"
+#include "shared/packed.h"
+#include "state.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr double kLn2Pi = 1.8378770664093456;
+constexpr double kNegligible = 1.0e-10;      // sum of squares of a derivative part
+constexpr double kNoMeans = 1.0e-16;         // sum of |mu|: the model has no mean structure
+constexpr int kIterationLimit = 1000;
+constexpr double kFitChange = 1.0e-7;
+constexpr double kGradientLimit = 5.0e-5;
+constexpr double kUnbounded = 1.0e40;
+constexpr int kHalvings = 4;
+
+size_t at(int i, int j) { return static_cast<size_t>(engines::idx(i, j) - 1); }
+size_t sz(int64_t n) { return static_cast<size_t>(std::max<int64_t>(n, 0)); }
+int64_t packed(int64_t n) { return n * (n + 1) / 2; }
+
+}  // namespace
+
+FimlLayout fimlLayout(int ny, int nx, int ne, int nk, const std::array<int32_t, 12>& matrixCode) {
+  FimlLayout lay;
+  lay.ny = std::max(ny, 0);
+  lay.nx = std::max(nx, 0);
+  lay.ne = std::max(ne, 0);
+  lay.nk = std::max(nk, 0);
+  lay.nvar = lay.ny + lay.nx;
+  lay.ncov = static_cast<int>(packed(lay.nvar));
+  lay.nmom = lay.ncov + lay.nvar;
+  const int sizes[12] = {lay.ny * lay.ne, lay.nx * lay.nk, lay.ne * lay.ne, lay.ne * lay.nk,
+                         static_cast<int>(packed(lay.nk)), static_cast<int>(packed(lay.ne)),
+                         lay.ncov, 0, lay.ny, lay.nx, lay.ne, lay.nk};
+  int count = 0;
+  for (int k = 0; k < 12; ++k) {
+    lay.mpos[static_cast<size_t>(k)] = 0;
+    if (matrixCode[static_cast<size_t>(k)] >= 0) {
+      lay.mpos[static_cast<size_t>(k)] = count + 1;
+      count += sizes[k];
+    }
+  }
+  if (lay.ne > 0) {
+    lay.mpos[12] = count + 1;
+    count += static_cast<int>(packed(lay.ne));
+    lay.mpos[13] = count + 1;
+    count += lay.ne;
+  }
+  lay.nwork = count;
+  return lay;
+}
+
+void fun_der(int job, const FimlLayout& lay, int goff, int goff4, int nfree,
+             std::span<const int32_t> ipar, std::span<int32_t> indpar, std::span<double> par_all,
+             std::span<double> mu, std::span<double> sigma, std::span<double> delta) {
+  for (int k = 1; k <= lay.nwork; ++k)
+    indpar[static_cast<size_t>(goff + k - 1)] = ipar[static_cast<size_t>(goff4 + 4 * k - 1)];
+  const size_t nderiv = sz(int64_t{nfree} * lay.nmom);
+  std::fill(delta.begin(), delta.begin() + static_cast<std::ptrdiff_t>(nderiv), 0.0);
+  int err = 0;
+  compsigma(lay.ny, lay.nx, lay.ne, lay.nk, lay.mpos,
+            ipar.subspan(static_cast<size_t>(goff4), sz(4 * int64_t{lay.nwork})),
+            par_all.subspan(static_cast<size_t>(goff), sz(lay.nwork)), mu.first(sz(lay.nvar)),
+            sigma.first(sz(lay.ncov)), job == 1 ? 1 : 0, delta.first(nderiv), err);
+}
+
+void augment(int grad_flag, const PatternMoments& pm, const FimlPatternData& data, int nfree,
+             std::span<const double> deltai, int info_mode, int info_flag, double frac_observed,
+             std::span<double> hessi, double& m2lnl, std::span<int> imui, std::span<int> isigmai) {
+  const int k = pm.pobs();
+  const size_t q = sz(packed(k));
+  const size_t len = q + sz(k);
+  const std::span<const double> inv = pm.inv;
+  const double w = data.pat_weight;
+  const double constant = k * kLn2Pi + pm.logdet;
+  const bool score = grad_flag != 0 && info_mode != 0;
+  std::vector<double> d(sz(k)), p(q, 0.0), a(sz(k), 0.0), b(sz(k));
+
+  if (data.pat_mode == 2) {
+    // the pattern's moments about mu: D = C + d d'
+    std::vector<double> mom(q), e(q);
+    for (int i = 0; i < k; ++i) d[sz(i)] = data.ybari[sz(i)] - pm.mean[sz(i)];
+    for (int i = 1; i <= k; ++i)
+      for (int j = 1; j <= i; ++j) {
+        mom[at(i, j)] = data.sscpi[at(i, j)] + d[sz(i - 1)] * d[sz(j - 1)];
+        e[at(i, j)] = mom[at(i, j)] - pm.cov[at(i, j)];
+      }
+    double t = 0.0;
+    engines::trsym(k, static_cast<int>(q), inv, mom, t);
+    const double f = w * (t + constant);
+    m2lnl += f;
+    hessi[hessi.size() - 1] += f;
+    if (info_mode == 0) return;
+    if (score) {
+      std::vector<double> pe;
+      packedSandwich(inv, e, k, pe);
+      p = pe;
+      engines::matsvec(k, inv, d, a);
+    }
+  } else {
+    // case by case: P = sum w (b b' - inv), a = sum w b, b = inv d
+    const size_t cases = data.weights.size();
+    for (size_t c = 0; c < cases; ++c) {
+      const double wc = data.weights[c];
+      for (int i = 0; i < k; ++i) d[sz(i)] = data.patdata[c * sz(k) + sz(i)] - pm.mean[sz(i)];
+      engines::matsvec(k, inv, d, b);
+      double quad = 0.0;
+      for (int i = 0; i < k; ++i) quad += d[sz(i)] * b[sz(i)];
+      m2lnl += wc * (quad + constant);
+      if (!score) continue;
+      for (int i = 1; i <= k; ++i) {
+        a[sz(i - 1)] += wc * b[sz(i - 1)];
+        for (int j = 1; j <= i; ++j) p[at(i, j)] += wc * (b[sz(i - 1)] * b[sz(j - 1)] - inv[at(i, j)]);
+      }
+    }
+    if (info_mode == 0) return;
+    if (score && w != 0.0) {
+      for (double& v : p) v /= w;
+      for (double& v : a) v /= w;
+    }
+  }
+
+  // the parameters that touch the pattern's means or covariances
+  const auto column = [&](int t) { return deltai.subspan(sz(t - 1) * len, len); };
+  for (int t = 1; t <= nfree; ++t) {
+    const std::span<const double> c = column(t);
+    double ss = 0.0, sm = 0.0;
+    for (size_t r = 0; r < q; ++r) ss += c[r] * c[r];
+    for (size_t r = q; r < len; ++r) sm += c[r] * c[r];
+    imui[sz(t - 1)] = sm >= kNegligible ? 1 : 0;
+    isigmai[sz(t - 1)] = ss >= kNegligible ? 1 : 0;
+  }
+  const double factor = info_mode == 1 ? frac_observed * w : w;
+  const bool info = info_flag == 1;
+  const size_t nsym = sz(packed(nfree));
+  std::vector<std::vector<double>> invDmu(sz(nfree)), invDsigInv(sz(nfree));
+  for (int i = 1; i <= nfree; ++i) {
+    const std::span<const double> ci = column(i);
+    const std::span<const double> dsig = ci.first(q), dmu = ci.subspan(q);
+    double m = 0.0, s = 0.0;
+    if (imui[sz(i - 1)] == 1) {
+      if (score)
+        for (int r = 0; r < k; ++r) m += dmu[sz(r)] * a[sz(r)];
+      invDmu[sz(i - 1)].assign(sz(k), 0.0);
+      engines::matsvec(k, inv, dmu, invDmu[sz(i - 1)]);
+    }
+    if (isigmai[sz(i - 1)] == 1) {
+      if (score) engines::trsym(k, static_cast<int>(q), p, dsig, s);
+      if (info) packedSandwich(inv, dsig, k, invDsigInv[sz(i - 1)]);
+    }
+    if (score) hessi[nsym + sz(i - 1)] += (0.5 * s + m) * w;
+    if (!info) continue;
+    for (int j = 1; j <= i; ++j) {
+      const std::span<const double> cj = column(j);
+      double u = 0.0, v = 0.0;
+      if (imui[sz(i - 1)] == 1 && imui[sz(j - 1)] == 1)
+        for (int r = 0; r < k; ++r) u += cj[q + sz(r)] * invDmu[sz(i - 1)][sz(r)];
+      if (isigmai[sz(i - 1)] == 1 && isigmai[sz(j - 1)] == 1)
+        engines::trsym(k, static_cast<int>(q), invDsigInv[sz(i - 1)], cj.first(q), v);
+      hessi[at(i, j)] += (u + 0.5 * v) * factor;
+    }
+  }
+}
+
+namespace {
+
+// Storage of one request; on failure the message lines and status -1.
+template <typename Allocate>
+bool request(State& st, std::initializer_list<const char*> lines, int& status, Allocate allocate) {
+  try {
+    allocate();
+    return true;
+  } catch (const std::bad_alloc&) {
+    status = -1;
+    for (const char* l : lines) st.units.writeLine(st.lunits.report, l);
+    return false;
+  }
+}
+
+// The EM estimates of one group from "for96.tmp".
+struct EmBlock {
+  int group = 0;
+  int32_t nvarEst = 0;
+  std::vector<int32_t> select;
+  int32_t ncases = 0;
+  std::vector<double> means, cov;
+};
+
+[[noreturn]] void damaged(const std::string& what) { throw engines::IoError(what); }
+
+class Fiml {
+public:
+  Fiml(State& st, const std::string& msfName, std::vector<int32_t>& modelVars, int& status)
+      : st_(st), msfName_(msfName), modelVars_(modelVars), status_(status) {}
+
+  int run();
+
+private:
+  void readModel();
+  bool allocate();
+  int startValues();
+  void evaluate(bool full, bool finalPass);
+  void gather();
+  void spread();
+  void newtonStep();
+
+  State& st_;
+  const std::string& msfName_;
+  std::vector<int32_t>& modelVars_;
+  int& status_;
+
+  MsfFile model_;
+  FimlLayout lay_;
+  int ng_ = 0, nfree_ = 0;
+  size_t nsym_ = 0;
+  std::vector<double> par_all_, par_free_, par_new_, plo_b_, pup_b_, d_incr_, grad_nrmi_;
+  std::vector<int32_t> ipar_, indpar_;
+  std::vector<double> sigma_, sigma_inv_, mu_, delta_, hessi_, space1_, muhat_;
+  std::vector<int> imui_, isigmai_;
+  std::vector<int32_t> lselect_;
+  double m2lnl_ = 0.0, total_weight_ = 0.0;
+  int nlarge_ = 0;
+};
+
+void Fiml::readModel() {
+  openbin(st_, kMsfUnit, msfName_);
+  const std::string path = st_.units.name(kMsfUnit);
+  st_.units.close(kMsfUnit);
+  model_ = readMsfFile(path);
+  const MsfModel& m = model_.model;
+  std::array<int32_t, 12> codes{};
+  for (int k = 1; k <= 12; ++k) codes[static_cast<size_t>(k - 1)] = m.pattern(k);
+  lay_ = fimlLayout(m.ip, m.iq, m.m, m.n, codes);
+  ng_ = m.ng;
+  nfree_ = m.noi;
+  if (ng_ < 1 || nfree_ < 0 || lay_.nvar < 1)
+    damaged("MSF file: the model has no groups or no observed variables");
+  if (static_cast<int64_t>(model_.elements.size()) != int64_t{lay_.nwork} * ng_)
+    damaged("MSF file: " + std::to_string(model_.elements.size()) +
+            " element records where the model has " +
+            std::to_string(int64_t{lay_.nwork} * ng_));
+  if (nfree_ > static_cast<int64_t>(model_.elements.size()))
+    damaged("MSF file: " + std::to_string(nfree_) + " free parameters in " +
+            std::to_string(model_.elements.size()) + " elements");
+  if (static_cast<int>(modelVars_.size()) < lay_.nvar)
+    damaged("the model names " + std::to_string(lay_.nvar) + " observed variables, the data " +
+            std::to_string(modelVars_.size()));
+  for (const MsfElement& e : model_.elements)
+    if (e.spec > nfree_)
+      damaged("MSF file: free parameter " + std::to_string(e.spec) + " of " +
+              std::to_string(nfree_));
+}
+
+bool Fiml::allocate() {
+  const int64_t nvar = lay_.nvar, nwork = lay_.nwork, nf = nfree_;
+  const int64_t m = std::max(lay_.ne, lay_.ny) + std::max(lay_.nk, lay_.nx);
+  const int64_t nsig = std::max(nvar * nvar, packed(m + 1));
+  nsym_ = sz(packed(nf));
+  if (!request(st_, {" Allocation failed: ", " sigma, sigma_inv, mu, par, par_all, par_free, indpar, ipar"},
+               status_, [&] {
+                 sigma_.assign(sz(nsig), 0.0);
+                 sigma_inv_.assign(sz(nsig), 0.0);
+                 mu_.assign(sz(nvar), 0.0);
+                 par_all_.assign(sz(ng_ * nwork), 0.0);
+                 par_free_.assign(sz(nf + 1), 0.0);
+                 indpar_.assign(sz(ng_ * nwork), 0);
+                 plo_b_.assign(sz(nf + 1), 0.0);
+                 pup_b_.assign(sz(nf + 1), 0.0);
+                 par_new_.assign(sz(nf + 1), 0.0);
+                 grad_nrmi_.assign(sz(nf), 0.0);
+                 ipar_.assign(sz(4 * nwork * ng_), 0);
+                 d_incr_.assign(sz(nf + 1), 0.0);
+                 lselect_.assign(sz(nvar), 0);
+               }))
+    return false;
+  if (!request(st_, {" Allocation failed: delta"}, status_,
+               [&] { delta_.assign(sz(nf * lay_.nmom), 0.0); }))
+    return false;
+  // the covariance matrix of an earlier fit goes before the new one is made
+  st_.mlmiss.information.clear();
+  st_.mlmiss.information.shrink_to_fit();
+  if (!request(st_, {" Allocation failed: deltai,hessi"}, status_,
+               [&] { hessi_.assign(sz(packed(nf + 1)), 0.0); }))
+    return false;
+  if (!request(st_, {" Allocation failed: space1 to space5"}, status_, [&] {
+        space1_.assign(sz(std::max({nwork * nwork, nvar * nvar, nf * nf, nf + 1})), 0.0);
+      }))
+    return false;
+  if (!request(st_, {" Allocation failed: imui,isigmai"}, status_, [&] {
+        imui_.assign(sz(nf + 1), 0);
+        isigmai_.assign(sz(nf + 1), 0);
+      }))
+    return false;
+  return true;
+}
+
+// The EM estimates of every group, re-estimated for the model's variables when they do not
+// cover them in the model's order; the parameter blocks of the model file. Returns 0, 1
+// after a fatal message, -1 after an allocation failure.
+int Fiml::startValues() {
+  using namespace patfile;
+  const int nvar = lay_.nvar;
+  MissingData& md = st_.missing;
+  std::vector<EmBlock> blocks;
+  if (st_.units.connected(kEmMoments)) {
+    st_.units.flush(kEmMoments);
+    const auto size = static_cast<uint64_t>(std::filesystem::file_size(st_.units.name(kEmMoments)));
+    st_.units.rewind(kEmMoments);
+    engines::ByteReader& in = st_.units.reader(kEmMoments);
+    for (int group : md.emBlocks) {
+      EmBlock b;
+      b.group = group;
+      in.i32();  // the unit of the group's data
+      b.nvarEst = in.i32();
+      if (b.nvarEst < 1 || (!blocks.empty() && b.nvarEst != blocks.front().nvarEst) ||
+          group < 1 || group > ng_ || (!blocks.empty() && group <= blocks.back().group))
+        damaged("\"for96.tmp\" does not hold the EM estimates of the model's groups");
+      const uint64_t k = static_cast<uint64_t>(b.nvarEst);
+      if (4 * (k + 1) + 8 * (k + k * (k + 1) / 2) > size - std::min(size, in.position()))
+        damaged("\"for96.tmp\" is shorter than its counts");
+      if (blocks.empty() &&
+          !request(st_, {" Allocation failed: muhat & sigmahat "}, status_, [&] {
+            muhat_.assign(sz(int64_t{ng_} * std::max(b.nvarEst, nvar)), 0.0);
+            b.cov.reserve(sz(packed(b.nvarEst)));
+          }))
+        return -1;
+      b.select.resize(sz(b.nvarEst));
+      for (int32_t& v : b.select) {
+        v = in.i32();
+        if (v < 0 || v > b.nvarEst)
+          damaged("\"for96.tmp\": a selected variable outside 1 ... " + std::to_string(b.nvarEst));
+      }
+      b.ncases = in.i32();
+      if (b.ncases < 1) damaged("\"for96.tmp\": a group without cases");
+      b.means.resize(sz(b.nvarEst));
+      for (double& v : b.means) v = in.f64();
+      b.cov.resize(sz(packed(b.nvarEst)));
+      for (double& v : b.cov) v = in.f64();
+      blocks.push_back(std::move(b));
+    }
+  }
+  if (muhat_.empty() &&
+      !request(st_, {" Allocation failed: muhat & sigmahat "}, status_,
+               [&] { muhat_.assign(sz(int64_t{ng_} * nvar), 0.0); }))
+    return -1;
+
+  // the stored estimates serve when every group has them for the model's variables
+  const int k = blocks.empty() ? st_.dim.slot(slot::NV) : blocks.front().nvarEst;
+  for (int i = 0; i < nvar; ++i)
+    if (modelVars_[sz(i)] < 1 || modelVars_[sz(i)] > k)
+      damaged("a variable of the model lies outside the " + std::to_string(k) + " data variables");
+  bool mismatch = static_cast<int>(blocks.size()) != ng_;
+  for (const EmBlock& b : blocks)
+    if (b.nvarEst != nvar || !std::equal(modelVars_.begin(), modelVars_.begin() + nvar, b.select.begin()))
+      mismatch = true;
+
+  if (!mismatch) {
+    for (int g = 0; g < ng_; ++g)
+      std::copy_n(blocks[sz(g)].means.begin(), nvar, muhat_.begin() + int64_t{g} * nvar);
+  } else {
+    // every group again, in order, for the model's variables
+    st_.units.flush(kCaseUnit);
+    const int64_t end = static_cast<int64_t>(std::filesystem::file_size(st_.units.name(kCaseUnit)));
+    const int64_t caseBytes = int64_t{k} * static_cast<int64_t>(sizeof(double));
+    if (static_cast<int>(md.caseStart.size()) < ng_)
+      damaged("\"for87.tmp\" does not hold the cases of every group");
+    std::vector<double> mean(sz(nvar)), cov(sz(lay_.ncov));
+    for (int g = 1; g <= ng_; ++g) {
+      const int64_t first = md.caseStart[sz(g - 1)];
+      const int64_t last = g < ng_ ? md.caseStart[sz(g)] : end;
+      if (first < 0 || last < first || (last - first) % caseBytes != 0)
+        damaged("\"for87.tmp\" does not hold the cases of group " + std::to_string(g));
+      EmGroup eg;
+      eg.group = g;
+      eg.mode = 0;
+      eg.callerKind = 0;
+      eg.nv = k;
+      eg.cases = (last - first) / caseBytes;
+      eg.start = first;
+      eg.columns.assign(modelVars_.begin(), modelVars_.begin() + nvar);
+      const auto stored = std::find_if(blocks.begin(), blocks.end(),
+                                       [g](const EmBlock& b) { return b.group == g; });
+      if (stored != blocks.end()) {
+        // start from the stored estimates, rearranged to the model's order, covariances
+        // taken back to divisor N
+        const double scale = static_cast<double>(stored->ncases - 1) / stored->ncases;
+        for (int i = 1; i <= nvar; ++i) {
+          const int vi = modelVars_[sz(i - 1)];
+          mean[sz(i - 1)] = stored->means[sz(vi - 1)];
+          for (int j = 1; j <= i; ++j)
+            cov[at(i, j)] = scale * stored->cov[at(vi, modelVars_[sz(j - 1)])];
+        }
+        eg.startValues = true;
+      }
+      eg.means = mean;
+      eg.cov = cov;
+      if (em_miss(st_, eg) != 0) return 1;
+      std::copy(mean.begin(), mean.end(), muhat_.begin() + int64_t{g - 1} * nvar);
+    }
+  }
+  st_.units.close(kEmMoments, true);
+
+  // the parameter blocks: matrix, row, column, free number; the values
+  for (size_t e = 0; e < model_.elements.size(); ++e) {
+    const MsfElement& r = model_.elements[e];
+    ipar_[4 * e] = r.matrix;
+    ipar_[4 * e + 1] = r.row;
+    ipar_[4 * e + 2] = r.column;
+    ipar_[4 * e + 3] = std::max(r.spec, 0);
+    par_all_[e] = r.value;
+  }
+  return 0;
+}
+
+void Fiml::gather() {
+  std::fill(par_free_.begin(), par_free_.end(), 0.0);
+  const size_t n = par_all_.size();
+  for (size_t e = 0; e < n; ++e) {
+    indpar_[e] = ipar_[4 * e + 3];
+    if (indpar_[e] > 0) par_free_[sz(indpar_[e] - 1)] = par_all_[e];
+  }
+}
+
+void Fiml::spread() {
+  for (size_t e = 0; e < par_all_.size(); ++e)
+    if (indpar_[e] > 0) par_all_[e] = par_free_[sz(indpar_[e] - 1)];
+}
+
+// One pass over the patterns of all groups: -2 ln L and, in a full pass, the score and the
+// information in hessi.
+void Fiml::evaluate(bool full, bool finalPass) {
+  using namespace patfile;
+  const int nvar = lay_.nvar;
+  m2lnl_ = 0.0;
+  if (full) {
+    std::fill(hessi_.begin(), hessi_.end(), 0.0);
+    total_weight_ = 0.0;
+  }
+  for (int u : {kBlocksAll, kHeadersAll, kRowWeightsAll, kWeightSumsAll}) st_.units.rewind(u);
+  engines::ByteReader& headers = st_.units.reader(kHeadersAll);
+  engines::ByteReader& blocks = st_.units.reader(kBlocksAll);
+  engines::ByteReader& sums = st_.units.reader(kWeightSumsAll);
+  engines::ByteReader& rowWeights = st_.units.reader(kRowWeightsAll);
+  PatternMoments pm;
+  std::vector<double> deltai, ybari, sscpi, patdata, weights;
+  for (int g = 1; g <= ng_; ++g) {
+    const int goff = (g - 1) * lay_.nwork;
+    std::fill(mu_.begin(), mu_.end(), 0.0);
+    std::fill(sigma_.begin(), sigma_.end(), 0.0);
+    fun_der(full ? 1 : 0, lay_, goff, 4 * goff, nfree_, ipar_, indpar_, par_all_, mu_, sigma_, delta_);
+    double sum = 0.0;
+    for (double v : mu_) sum += std::fabs(v);
+    if (sum < kNoMeans)
+      std::copy_n(muhat_.begin() + int64_t{g - 1} * nvar, nvar, mu_.begin());
+    double lndet = 0.0;
+    int ndef = 0, nneg = 0;
+    engines::invhs(sigma_, nvar, sigma_inv_, 1, lndet, ndef, nneg);
+
+    const int npat = headers.i32();
+    const double groupCases = headers.f64();
+    const double frac_observed = headers.f64();
+    if (npat < 1) damaged("\"for90.tmp\": a group without patterns");
+    double group_weight = 0.0;
+    int npat_done = 0, first_empty = 0;
+    for (int k = 1; k <= npat; ++k) {
+      const int pat_cases = headers.i32();
+      for (int32_t& v : lselect_) v = headers.i32();
+      if (pat_cases < 0 || pat_cases > groupCases) damaged("\"for90.tmp\": a damaged pattern count");
+      if (pat_cases == 0) {
+        if (k == 1) first_empty = 1;
+        continue;
+      }
+      FimlPatternData data;
+      data.pat_weight = sums.f64();
+      group_weight += data.pat_weight;
+      ++npat_done;
+      pattern_moments(lselect_, nvar, mu_, sigma_, sigma_inv_, lndet, pm);
+      const int ki = pm.pobs();
+      if (ki < 1) damaged("\"for90.tmp\": a pattern without observed variables");
+      if (full) deltai = patternBlocks(pm, nvar, nfree_, delta_);
+      if (summaryPattern(pat_cases, static_cast<int64_t>(groupCases), nvar)) {
+        data.pat_mode = 2;
+        ybari.resize(sz(ki));
+        sscpi.resize(sz(packed(ki)));
+        for (double& v : ybari) v = blocks.f64();
+        for (double& v : sscpi) v = blocks.f64();
+        data.ybari = ybari;
+        data.sscpi = sscpi;
+      } else {
+        data.pat_mode = 1;
+        patdata.resize(sz(int64_t{pat_cases} * ki));
+        weights.resize(sz(pat_cases));
+        for (double& v : patdata) v = blocks.f64();
+        for (double& v : weights) v = rowWeights.f64();
+        data.patdata = patdata;
+        data.weights = weights;
+      }
+      int info_mode = 1, info_flag = npat_done;
+      if (finalPass || first_empty == 1) {
+        info_flag = 1;
+        info_mode = 2;
+      }
+      if (!full) info_mode = 0;
+      augment(1, pm, data, nfree_, deltai, info_mode, info_flag, frac_observed, hessi_, m2lnl_,
+              imui_, isigmai_);
+    }
+    if (full) total_weight_ += group_weight;
+  }
+}
+
+// The bounded scoring step and the count of large elements of the scaled gradient.
+void Fiml::newtonStep() {
+  for (int i = 0; i <= nfree_; ++i) {
+    plo_b_[sz(i)] = -kUnbounded;
+    pup_b_[sz(i)] = kUnbounded;
+    imui_[sz(i)] = 0;
+    isigmai_[sz(i)] = 0;
+  }
+  std::fill(d_incr_.begin(), d_incr_.end(), 0.0);
+  if (nfree_ > 0) {
+    int c1 = 0, c2 = 0, c3 = 0, c4 = 0, c5 = 0;
+    stpcon(st_, hessi_, d_incr_, std::span<double>(par_free_).first(sz(nfree_)),
+           std::span<const double>(plo_b_).first(sz(nfree_)),
+           std::span<const double>(pup_b_).first(sz(nfree_)), nfree_ + 1, 0,
+           std::span<double>(space1_).first(sz(nfree_)), c1, c2, c3, c4, c5,
+           std::span<int>(imui_).first(sz(nfree_)), std::span<int>(isigmai_).first(sz(nfree_)));
+  }
+  nlarge_ = 0;
+  for (int t = 1; t <= nfree_; ++t) {
+    if (imui_[sz(t - 1)] == -1) grad_nrmi_[sz(t - 1)] = 0.0;  // never taken into the step
+    if (std::fabs(grad_nrmi_[sz(t - 1)]) >= kGradientLimit) ++nlarge_;
+  }
+}
+
+int Fiml::run() {
+  readModel();
+  if (!allocate()) return 1;
+  if (startValues() != 0) return 1;
+
+  int& iterations = st_.mlmiss.iterations;
+  iterations = 0;
+  double m2lnl_prev = -1.0e99;
+  int stable_count = -5;
+  bool final_pass = false, closing_pass = false;
+  for (;;) {
+    ++iterations;
+    if (iterations > kIterationLimit) {
+      // the point last formed is evaluated in full, so that its fit and covariance matrix
+      // are the ones reported
+      gather();
+      evaluate(true, true);
+      newtonStep();
+      break;
+    }
+    gather();
+    evaluate(true, final_pass);
+
+    // convergence bookkeeping and the normalised gradient
+    if (std::fabs(m2lnl_ - m2lnl_prev) <= kFitChange) ++stable_count;
+    else stable_count = -5;
+    if (stable_count != 0) {
+      m2lnl_prev = m2lnl_;
+      const double scale = m2lnl_ >= 1.0e-20 ? m2lnl_ : 1.0e-20;
+      for (int t = 1; t <= nfree_; ++t) {
+        const double g = hessi_[nsym_ + sz(t - 1)];
+        const double h = hessi_[at(t, t)];
+        grad_nrmi_[sz(t - 1)] = g / std::sqrt((std::fabs(h) + 1.0e-7) * scale);
+      }
+    }
+    newtonStep();
+    if (final_pass) {
+      // the step of the full information is taken once more, and the point it gives is
+      // evaluated in full: its fit and covariance matrix are the ones reported
+      if (closing_pass) {
+        --iterations;
+        break;
+      }
+      closing_pass = true;
+      --iterations;
+      for (int i = 0; i < nfree_; ++i) par_free_[sz(i)] += d_incr_[sz(i)];
+      spread();
+      continue;
+    }
+
+    std::copy_n(par_free_.begin(), nfree_, par_new_.begin());
+    double step_length = 1.0;
+    const auto trial = [&] {
+      for (int i = 0; i < nfree_; ++i)
+        par_free_[sz(i)] = par_new_[sz(i)] + step_length * d_incr_[sz(i)];
+      spread();
+    };
+    trial();
+    if (nlarge_ == 0 || stable_count == 0) {
+      final_pass = true;
+      continue;
+    }
+    for (int nhalve = 0;;) {
+      evaluate(false, false);
+      if (std::isfinite(m2lnl_) && m2lnl_ <= m2lnl_prev) break;
+      step_length *= 0.5;
+      if (++nhalve >= kHalvings) {
+        if (!std::isfinite(m2lnl_)) {
+          // a fourth trial that cannot be evaluated leaves the point where it was
+          std::copy_n(par_new_.begin(), nfree_, par_free_.begin());
+          spread();
+        }
+        break;
+      }
+      trial();
+    }
+  }
+
+  MissingData& md = st_.missing;
+  st_.mlmiss.m2lnl = m2lnl_;
+  st_.mlmiss.chiSquare = m2lnl_ - md.sumMinus2LnL;
+  st_.mlmiss.scale = total_weight_;
+  st_.mlmiss.information.assign(hessi_.begin(), hessi_.begin() + static_cast<std::ptrdiff_t>(nsym_));
+  if (iterations > kIterationLimit)
+    st_.units.writeLine(st_.lunits.report,
+                        " W_A_R_N_I_N_G: FIML did not converge within 1000 iterations.");
+  int groups = 0;
+  writemsf(st_, msfName_, par_all_, lay_.nwork, groups);
+  st_.units.close(kMsfUnit);
+  return 0;
+}
+
+}  // namespace
+
+int ml_miss(State& st, const std::string& msfName, std::vector<int32_t>& model_vars, int& status) {
+  Fiml fiml(st, msfName, model_vars, status);
+  try {
+    return fiml.run();
+  } catch (const engines::IoError& e) {
+    er(st, 2, 0, "The full-information ML estimation cannot go on:");
+    return er(st, 2, 3, e.what());
+  }
+}
+
+}  // namespace korvel

@@ -1,0 +1,183 @@
+// Full-information ML with incomplete raw data through the whole program: the fit block of
+// the missing-data case, the estimates and standard errors, and the MSF left behind.
+// Reference values come from lavaan (missing = "ml"), computed by the R scripts beside the
+// fixtures (testdata/em_airquality, testdata/fiml_bfi).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver_test_util.h"
+#include "output/msf_format.h"
+
+namespace korvel {
+namespace {
+
+using drivertest::TempDir;
+
+std::string fixtureFile(const std::string& fixture, const std::string& name) {
+  return std::string(SUITE_TEST_DIR) + "/tests/testdata/" + fixture + "/" + name;
+}
+
+double numberAfter(const std::string& report, const std::string& text) {
+  const size_t p = report.find(text);
+  if (p == std::string::npos) return std::nan("");
+  std::istringstream is(report.substr(p + text.size(), 40));
+  double v = std::nan("");
+  is >> v;
+  return v;
+}
+
+// The values of one matrix in the MSF's first group, in file order.
+std::vector<double> msfValues(const MsfFile& f, int matrix) {
+  std::vector<double> v;
+  const size_t perGroup = f.elements.size() / static_cast<size_t>(std::max(f.model.ng, 1));
+  for (size_t k = 0; k < perGroup; ++k)
+    if (f.elements[k].matrix == matrix) v.push_back(f.elements[k].value);
+  return v;
+}
+
+// The estimates and standard errors of LAMBDA-X of a one-factor model, printed after
+// " KORVEL Estimates" (a row label and its value, the standard error in parentheses below).
+void printedLoadings(const std::string& report, std::vector<double>& est, std::vector<double>& se) {
+  const size_t from = report.find("LAMBDA-X", report.find(" KORVEL Estimates"));
+  std::istringstream is(report.substr(std::min(from, report.size())));
+  std::string line;
+  std::getline(is, line);
+  while (std::getline(is, line) && line.find("PHI") == std::string::npos) {
+    std::istringstream ls(line);
+    std::string first;
+    double v = 0.0;
+    if (!(ls >> first)) continue;
+    if (first.front() == '(') se.push_back(std::stod(first.substr(1)));
+    else if (first.size() == 2 && first[0] == 'A' && ls >> v) est.push_back(v);
+  }
+}
+
+bool estimatedCopyLeft(const TempDir& dir) {
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    std::string n = e.path().filename().string();
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (n == "estimated.msf") return true;
+  }
+  return false;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string report;
+  MsfFile msf;
+};
+
+Outcome run(const TempDir& dir, const std::string& fixture, const std::string& input) {
+  drivertest::copyKorvelFixture(dir, fixture);
+  const std::string stem = std::filesystem::path(input).stem().string();
+  Outcome r;
+  r.status = drivertest::runKorvel(dir, {input, stem + ".out"});
+  r.report = drivertest::readFile(dir.file(stem + ".out"));
+  r.msf = readMsfFile(dir.file(stem + ".MSF"));
+  return r;
+}
+
+// The saturated model reproduces the unrestricted FIML moments: the means and the
+// covariances with divisor N. Two of the four variables in another order than the data
+// have them are estimated by EM again; their ML moments have a closed form (air2), as have
+// those of a group without missing values, whose -2 ln L enters the saturated sum.
+TEST(FimlCli, SaturatedModelGivesTheUnrestrictedEstimates) {
+  const auto ref = drivertest::namedVectors(fixtureFile("em_airquality", "expected.txt"));
+  const double n = 153.0;
+  std::vector<double> twoPh = ref.at("air2_cov");
+  for (double& v : twoPh) v *= (n - 1.0) / n;
+  struct Case {
+    const char* input;
+    std::vector<double> ph, ka;
+    double saturated;  // -2 ln L, or 0: not checked
+  };
+  const std::vector<Case> cases = {
+      {"fiml.ks8", ref.at("fiml_ph"), ref.at("fiml_ka"), 0.0},
+      {"fiml_sel.ks8", twoPh, {ref.at("fiml_ka")[3], 0.0}, ref.at("air2_m2ll")[0]},
+      // a complete group before an incomplete one: both go through EM again
+      {"fiml_groups.ks8", ref.at("groups_ph1"), {0.0, 0.0}, ref.at("groups_m2ll")[0]},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Outcome r = run(dir, "em_airquality", c.input);
+    EXPECT_EQ(r.status, 0) << c.input;
+    EXPECT_NE(r.report.find("Global Goodness of Fit Statistics, Missing Data Case"), std::string::npos);
+    EXPECT_LT(std::fabs(numberAfter(r.report, "Full Information ML Chi-Square  =")), 0.01) << c.input;
+    if (c.saturated != 0.0) {
+      EXPECT_NEAR(numberAfter(r.report, "-2ln(L) for the saturated model ="), c.saturated, 0.002);
+    }
+    const std::vector<double> ph = msfValues(r.msf, 5), ka = msfValues(r.msf, 12);
+    ASSERT_EQ(ph.size(), c.ph.size()) << c.input;
+    ASSERT_EQ(ka.size(), c.ka.size()) << c.input;
+    for (size_t k = 0; k < ph.size(); ++k)
+      EXPECT_NEAR(ph[k], c.ph[k], 1e-4 * std::fabs(c.ph[k])) << c.input << k;
+    for (size_t k = 0; k < ka.size(); ++k) {
+      if (c.ka[k] == 0.0) continue;
+      EXPECT_NEAR(ka[k], c.ka[k], 1e-4 * std::fabs(c.ka[k])) << c.input << k;
+    }
+    // the printed means are the MSF's
+    std::istringstream printed(r.report.substr(r.report.find("KAPPA", r.report.find(" KORVEL Estimates"))));
+    std::vector<double> shown;
+    for (std::string line; shown.size() < ka.size() && std::getline(printed, line);) {
+      std::istringstream values(line);
+      shown.clear();
+      for (double v; values >> v;) shown.push_back(v);
+    }
+    ASSERT_EQ(shown.size(), ka.size()) << c.input;
+    for (size_t k = 0; k < ka.size(); ++k) EXPECT_NEAR(shown[k], ka[k], 6e-6) << c.input << k;
+    EXPECT_FALSE(estimatedCopyLeft(dir)) << c.input;
+  }
+}
+
+// One factor in one group and, with equal loadings, in two groups by gender.
+TEST(FimlCli, FactorModelsAgreeWithTheReference) {
+  const auto ref = drivertest::namedVectors(fixtureFile("fiml_bfi", "expected.txt"));
+  struct Case {
+    const char* input;
+    const char* key;
+    double chisqTolerance;
+  };
+  for (const Case c : {Case{"one.ks8", "one", 0.02}, Case{"two.ks8", "two", 0.03}}) {
+    TempDir dir;
+    const Outcome r = run(dir, "fiml_bfi", c.input);
+    const std::string key = c.key;
+    EXPECT_EQ(r.status, 0) << key;
+    EXPECT_NEAR(numberAfter(r.report, "Full Information ML Chi-Square  ="), ref.at(key + "_chisq")[0],
+                c.chisqTolerance) << key;
+    EXPECT_EQ(numberAfter(r.report, "Degrees of Freedom ="), ref.at(key + "_df")[0]) << key;
+    // the iteration in which the full-information fit converged
+    const double iterations = numberAfter(r.report, "Number of Iterations =");
+    EXPECT_GE(iterations, 1.0) << key;
+    EXPECT_LT(iterations, 20.0) << key;
+    EXPECT_NEAR(numberAfter(r.report, "-2ln(L) for the saturated model ="),
+                ref.at(key + "_m2ll_saturated")[0], 0.002) << key;
+    const std::vector<double>& el = ref.at(key + "_loadings");
+    const std::vector<double> msf = msfValues(r.msf, 2);
+    ASSERT_EQ(msf.size(), el.size()) << key;
+    for (size_t k = 0; k < el.size(); ++k)
+      EXPECT_NEAR(msf[k], el[k], 2e-4 * std::fabs(el[k])) << key << k;
+    if (key == "one") {
+      EXPECT_NEAR(numberAfter(r.report, "-2ln(L) for the fitted model    ="),
+                  ref.at("one_m2ll_fitted")[0], 0.002);
+      std::vector<double> est, se;
+      printedLoadings(r.report, est, se);
+      const std::vector<double>& es = ref.at("one_se");
+      ASSERT_EQ(est.size(), el.size());
+      ASSERT_EQ(se.size(), es.size());
+      for (size_t k = 0; k < es.size(); ++k) {
+        EXPECT_NEAR(est[k], msf[k], 6e-6) << k;  // the MSF holds what is printed
+        EXPECT_NEAR(se[k], es[k], 0.01 * es[k]) << k;
+      }
+    }
+    EXPECT_FALSE(estimatedCopyLeft(dir)) << key;
+  }
+}
+
+}  // namespace
+}  // namespace korvel
