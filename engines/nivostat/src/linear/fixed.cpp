@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "driver/messages.h"
+#include "linear/eqcon.h"
 #include "linear/logmodel.h"
 #include "matrix/dense.h"
 #include "matrix/invhs.h"
@@ -224,34 +225,41 @@ void fixed(State& st, Estimation& e, int iteration) {
           sandwich[static_cast<size_t>(isym(a + 1, b + 1) - 1)] +=
               pop * gradient[static_cast<size_t>(a)] * gradient[static_cast<size_t>(b)];
   }
+  // coefficients with equal FIXPAT codes are one parameter
+  std::vector<int> codes;
+  for (int a : sel) codes.push_back(e.indfix[static_cast<size_t>(a)]);
+  const EqualityMap em = eqcon(codes, score, total);
+  if (weighted) eqconMatrix(em, sandwich);
+  const int pe = em.neq;
   // the inverse, repaired once when it has a negative pivot
   Vec c = total;
-  std::vector<int> iw(static_cast<size_t>(pf));
+  std::vector<int> iw(static_cast<size_t>(pe));
   double det = 1.0;
   int nzero = 0, nneg = 0;
-  invhs(total, pf, c, 0, det, iw, nzero, nneg);
+  invhs(total, pe, c, 0, det, iw, nzero, nneg);
   if (nneg > 0) {
-    engines::ldltmod(total, pf, 1.0e-5);
-    invhs(total, pf, c, 0, det, iw, nzero, nneg);
+    engines::ldltmod(total, pe, 1.0e-5);
+    invhs(total, pe, c, 0, det, iw, nzero, nneg);
     if (nneg > 0)
       invhsStop(st, {" ************************************", "  ERROR IN CALL TO SUBROUTINE INVHS  ",
                      "    THIS OCCURRED IN FIXED  PART     ", "  DURING INVERSION OF X(F)T*VINV*X(F)",
                      " ************************************"});
   }
-  for (int a = 0; a < pf; ++a) {
-    double d = 0.0;
-    for (int b = 0; b < pf; ++b) d += c[static_cast<size_t>(isym(a + 1, b + 1) - 1)] * score[static_cast<size_t>(b)];
-    e.alphahat[static_cast<size_t>(sel[static_cast<size_t>(a)])] += d;
-  }
+  Vec delta(static_cast<size_t>(pe), 0.0);
+  for (int a = 0; a < pe; ++a)
+    for (int b = 0; b < pe; ++b)
+      delta[static_cast<size_t>(a)] += c[static_cast<size_t>(isym(a + 1, b + 1) - 1)] * score[static_cast<size_t>(b)];
+  for (int a = 0; a < pf; ++a)
+    e.alphahat[static_cast<size_t>(sel[static_cast<size_t>(a)])] += delta[static_cast<size_t>(em.map[static_cast<size_t>(a)])];
   if (weighted) {
     // the sandwich A^-1 S A^-1, and the design factor pe / trace(A C)
-    const Mat ainv = unpack(c, pf), a = unpack(total, pf), sm = unpack(sandwich, pf);
+    const Mat ainv = unpack(c, pe), a = unpack(total, pe), sm = unpack(sandwich, pe);
     const Mat cov = mul(mul(ainv, sm), ainv);
     double tr = 0.0;
-    for (int x = 0; x < pf; ++x)
-      for (int y = 0; y < pf; ++y) tr += a(x, y) * cov(y, x);
-    st.weights.design[0] = tr != 0.0 ? pf / tr : 1.0;
-    for (int x = 0; x < pf; ++x)
+    for (int x = 0; x < pe; ++x)
+      for (int y = 0; y < pe; ++y) tr += a(x, y) * cov(y, x);
+    st.weights.design[0] = tr != 0.0 ? pe / tr : 1.0;
+    for (int x = 0; x < pe; ++x)
       for (int y = 0; y <= x; ++y) c[static_cast<size_t>(isym(x + 1, y + 1) - 1)] = cov(x, y);
   }
   // the covariance of all p coefficients (0 for the held ones)
@@ -280,7 +288,7 @@ void fixed(State& st, Estimation& e, int iteration) {
   for (int a = 0; a < pf; ++a)
     for (int b = 0; b <= a; ++b)
       e.fixedCov[static_cast<size_t>(isym(sel[static_cast<size_t>(a)] + 1, sel[static_cast<size_t>(b)] + 1) - 1)] =
-          s * c[static_cast<size_t>(isym(a + 1, b + 1) - 1)];
+          s * c[static_cast<size_t>(isym(em.map[static_cast<size_t>(a)] + 1, em.map[static_cast<size_t>(b)] + 1) - 1)];
 
   writePacked(st, 68, e.fixedCov, p);
   // the table: the listing in the first iteration, unit 114 (only the latest) after

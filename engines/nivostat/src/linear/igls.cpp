@@ -1,5 +1,6 @@
 #include "linear/igls.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -115,6 +116,11 @@ void prepare(State& st, Estimation& e) {
     }
   }
 
+  std::vector<int> distinct;
+  for (int c : e.indfix)
+    if (c != 0 && std::find(distinct.begin(), distinct.end(), c) == distinct.end()) distinct.push_back(c);
+  e.pe = static_cast<int>(distinct.size());
+
   // the random-parameter index: level 3 (when there is more than one unit), level 2, level 1
   e.indvec.assign(static_cast<size_t>(e.nrand), 0);
   const bool shifted = st.model == kShifted;
@@ -123,16 +129,7 @@ void prepare(State& st, Estimation& e) {
   auto section = [&](int level, int q, Paragraph k, int offset, int add) {
     int equality = 0;
     const std::vector<int> p = pattern(st, level, q, st.start[k], st.end[k], equality);
-    for (size_t i = 0; i < p.size(); ++i) {
-      // a parameter shared by equal codes needs the equality constraints of the multivariate model
-      for (size_t j = 0; j < i; ++j)
-        if (p[i] > 0 && p[j] == p[i]) {
-          box(st, 2, 46, {" " + std::string("   EQUAL PATTERN CODES IN COV") + num(level, 1) + "PAT PARAGRAPH",
-                          " " + std::string("   ARE NOT AVAILABLE IN THIS VERSION")});
-          erstop(st);
-        }
-      e.indvec[static_cast<size_t>(offset) + i] = p[i] != 0 ? p[i] + add : 0;
-    }
+    for (size_t i = 0; i < p.size(); ++i) e.indvec[static_cast<size_t>(offset) + i] = p[i] != 0 ? p[i] + add : 0;
   };
   if (st.n3 != 1) section(top, e.q3, topPat, 0, 0);
   section(middle, e.q2, middlePat, e.t3, e.t3);

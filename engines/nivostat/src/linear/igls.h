@@ -25,6 +25,7 @@ struct Estimation {
   // empirical Bayes estimates and their variances: q3 values per level-3 unit, q2 per level-2 unit
   std::vector<double> viHat, varVi, uijHat, varUij;
   std::vector<int> indfix;  // FIXPAT code of each fixed coefficient
+  int pe = 0;               // distinct fixed parameters (equal non-zero codes count once)
   std::vector<int> indvec;  // pattern code of each random parameter (0: held)
   std::vector<int> logsel;  // 1 where indvec is non-zero
   int nsel = 0, nsel3 = 0, nsel2 = 0;

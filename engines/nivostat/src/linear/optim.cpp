@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "driver/messages.h"
+#include "linear/eqcon.h"
 #include "linear/fixed.h"
 #include "linear/logmodel.h"
 #include "linear/random.h"
@@ -128,11 +129,17 @@ void rand(State& st, Estimation& e, int iteration) {
         for (int b = 0; b < nf; ++b) sandwich(a, b) += gradient[static_cast<size_t>(a)] * gradient[static_cast<size_t>(b)];
     }
   }
-  int pe = 0;
-  for (int v : e.indfix)
-    if (v >= 1) ++pe;
+  // parameters with equal pattern codes are one parameter
+  std::vector<int> codes;
+  for (int m : free) codes.push_back(e.indvec[static_cast<size_t>(m)]);
+  Vec packedInfo = pack(info);
+  const EqualityMap em = eqcon(codes, rhs, packedInfo);
+  Vec packedSandwich = weighted ? pack(sandwich) : Vec();
+  if (weighted) eqconMatrix(em, packedSandwich);
+  const int ne = em.neq;
+  const int pe = e.pe;
   st.summary.deviance = deviance;
-  st.summary.nfree = pe + nf;
+  st.summary.nfree = pe + ne;
 
   const int unitNo = iteration == 1 ? 3 : 115;
   if (unitNo == 115 && st.units.connected(115)) st.units.rewind(115);
@@ -146,17 +153,17 @@ void rand(State& st, Estimation& e, int iteration) {
   put("                       +-----------------------+ ");
   put("");
   put(" DEVIANCE= -2*LOG(LIKELIHOOD) = " + listReal(deviance));
-  put(" NUMBER OF FREE PARAMETERS =    " + listInt(pe + nf));
+  put(" NUMBER OF FREE PARAMETERS =    " + listInt(pe + ne));
 
   // the new parameters and their covariance 2C
-  Vec packedInfo = pack(info), c = packedInfo;
-  std::vector<int> iw(static_cast<size_t>(std::max(nf, 1)));
+  Vec c = packedInfo;
+  std::vector<int> iw(static_cast<size_t>(std::max(ne, 1)));
   double det = 1.0;
   int nzero = 0, nneg = 0;
-  if (nf > 0) invhs(packedInfo, nf, c, 0, det, iw, nzero, nneg);
+  if (ne > 0) invhs(packedInfo, ne, c, 0, det, iw, nzero, nneg);
   if (nneg > 0) {
-    engines::ldltmod(packedInfo, nf, 1.0e-5);
-    invhs(packedInfo, nf, c, 0, det, iw, nzero, nneg);
+    engines::ldltmod(packedInfo, ne, 1.0e-5);
+    invhs(packedInfo, ne, c, 0, det, iw, nzero, nneg);
     if (nneg > 0) {
       for (const char* l : {" *************************************", "  ERROR IN CALL TO SUBROUTINE INVHS   ",
                             "   THIS OCCURRED IN RANDOM PART       ", "  DURING INVERSION OF X(R)T*WINV*X(R) ",
@@ -165,25 +172,26 @@ void rand(State& st, Estimation& e, int iteration) {
       erstop(st);
     }
   }
-  Vec theta(static_cast<size_t>(nf), 0.0);
+  Vec theta(static_cast<size_t>(ne), 0.0);
+  for (int a = 0; a < ne; ++a)
+    for (int b = 0; b < ne; ++b) theta[static_cast<size_t>(a)] += c[static_cast<size_t>(isym(a + 1, b + 1) - 1)] * rhs[static_cast<size_t>(b)];
   for (int a = 0; a < nf; ++a)
-    for (int b = 0; b < nf; ++b) theta[static_cast<size_t>(a)] += c[static_cast<size_t>(isym(a + 1, b + 1) - 1)] * rhs[static_cast<size_t>(b)];
-  for (int a = 0; a < nf; ++a) gamma[static_cast<size_t>(free[static_cast<size_t>(a)])] = theta[static_cast<size_t>(a)];
-  if (weighted && nf > 0) {
+    gamma[static_cast<size_t>(free[static_cast<size_t>(a)])] = theta[static_cast<size_t>(em.map[static_cast<size_t>(a)])];
+  if (weighted && ne > 0) {
     // C := 0.5·C·S·C, the design factor ne_r / trace(C·info)
-    const Mat cm = unpack(c, nf);
-    Mat sc = mul(mul(cm, sandwich), cm);
+    const Mat cm = unpack(c, ne);
+    Mat sc = mul(mul(cm, unpack(packedSandwich, ne)), cm);
     int b1 = 0;
     if (st.model == kGeneral)
       for (int v : free) b1 += v >= e.t3 + e.t2 ? 1 : 0;
-    if (st.model == kGeneral && b1 == 1) sc(nf - 1, nf - 1) *= st.weights.popFactor[0];
+    if (st.model == kGeneral && b1 == 1) sc(ne - 1, ne - 1) *= st.weights.popFactor[0];
     const double scale = 0.5 * (st.model == kGeneral && st.n3 > 30 ? st.weights.popFactor[1] : 1.0);
     for (double& v : sc.v) v *= scale;
     c = pack(sc);
-    const Mat ci = mul(sc, unpack(packedInfo, nf));
+    const Mat ci = mul(sc, unpack(packedInfo, ne));
     double tr = 0.0;
-    for (int a = 0; a < nf; ++a) tr += ci(a, a);
-    st.weights.design[1] = tr != 0.0 ? nf / tr : 1.0;
+    for (int a = 0; a < ne; ++a) tr += ci(a, a);
+    st.weights.design[1] = tr != 0.0 ? ne / tr : 1.0;
     if (iteration > 1) {
       put("");
       put("  CHI-SQUARE SCALE FACTOR = " +
@@ -204,7 +212,7 @@ void rand(State& st, Estimation& e, int iteration) {
   }
   e.randomCov.assign(c.begin(), c.end());
   for (double& v : e.randomCov) v *= 2.0;
-  writePacked(st, 69, e.randomCov, nf);
+  writePacked(st, 69, e.randomCov, ne);
 
   put("");
   put("");
