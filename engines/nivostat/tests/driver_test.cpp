@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -255,6 +256,74 @@ TEST_F(Run, IglsEstimatesOfTheSleepstudyAndPastesModels) {
       "FIXED = one ; RESPONSE = strength ;\n");
   ASSERT_EQ(run({"p.inp", "run.out"}), 0);
   EXPECT_TRUE(has(report(), " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF    1 ITERATIONS"));
+}
+
+// The value in column `col` (from 0, words split at blanks) of the last line that starts with `head`
+// after the convergence box, the nth (from 0) such line.
+double finalValue(const std::vector<std::string>& r, const std::string& head, int nth, size_t col) {
+  auto it = std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.find(" CONVERGENCE REACHED IN") == 0; });
+  for (; it != r.end(); ++it)
+    if (it->compare(0, head.size(), head) == 0 && nth-- == 0) {
+      std::istringstream in(it->substr(head.size()));
+      std::vector<std::string> words;
+      for (std::string w; in >> w;) words.push_back(w);
+      return col < words.size() ? std::stod(words[col]) : std::nan("");
+    }
+  return std::nan("");
+}
+
+// testdata/multivariate/make_data.R: lme4 for the shifted two-level model and its cluster-robust
+// sandwich, nlme::gls with compound symmetry for four responses in one group, direct maximum
+// likelihood of the bivariate two-level model with missing responses
+TEST_F(Run, MultivariateAndShiftedTwoLevelFits) {
+  for (const char* f : {"orthodont.dat", "orthowide.dat", "api.dat"}) copy(std::string("multivariate/") + f, f);
+  const std::string opts = "OPTIONS MAXITER = 50 CONVERGE = 1.0E-6 ;\n";
+  struct Check {
+    std::string head;
+    int nth;
+    size_t col;
+    double value, tol;
+  };
+  struct Case {
+    std::string statements;
+    std::vector<Check> checks;
+  } cases[] = {
+      {"INFILE = orthodont.dat ;\nINPUT = one sid age distance ;\n"
+       "ID2 = sid ; RANDOM2 = one ; RANDOM1 = one ; FIXED = one age ; RESPONSE = distance ;\n",
+       {{"  one               ", 0, 0, 16.76111111, 1e-5}, {"  one               ", 0, 1, 0.7945635574, 1e-5}, {"  age               ", 0, 0, 0.6601851852, 1e-5},
+        {"  age               ", 0, 1, 0.0612244516, 1e-5}, {"  one     /one", 0, 0, 4.293772982, 1e-4}, {"  one     /one", 1, 0, 2.024154076, 1e-4},
+        {" DEVIANCE=", 0, 2, 443.3895421, 1e-5}, {" NUMBER OF FREE", 0, 2, 4, 0}}},
+      {"INFILE = orthodont.dat ;\nINPUT = one sid age distance ;\n"
+       "ID2 = sid ; RANDOM2 = one ; RANDOM1 = one ; FIXED = one age ; RESPONSE = distance ; WEIGHT2 = one ;\n",
+       {{"  one               ", 0, 0, 16.76111111, 1e-5}, {"  one               ", 0, 1, 0.7607543245, 1e-5}, {"  age               ", 0, 1, 0.06992131649, 1e-5},
+        {"  CHI-SQUARE SCALE FACTOR =", 0, 0, 0.60605, 1e-5}}},
+      {"INFILE = orthowide.dat ;\nINPUT = one sid d8 d10 d12 d14 ;\n"
+       "ID3 = one ; ID2 = sid ; FIXED = one ; COV2PAT = INTR ; RESPONSE = d8 d10 d12 d14 ;\n",
+       {{"  one1              ", 0, 0, 22.18518519, 1e-5}, {"  one4              ", 0, 0, 26.09259259, 1e-5}, {"  d8      /d8", 0, 0, 6.300925875, 1e-5},
+        {"  d10     /d8", 0, 0, 4.299439813, 1e-5}, {" DEVIANCE=", 0, 2, 442.4773242, 1e-4}, {" NUMBER OF FREE", 0, 2, 6, 0}}},
+      {"INFILE = api.dat ;\nINPUT = one dnum snum y1 y2 ;\nID3 = dnum ; ID2 = snum ; FIXED = one ;\n"
+       "RESPONSE = y1 y2 ; MISSING_DAT = -888 ; MISSING_DEP = -999999 ;\n",
+       {{"  one1              ", 0, 0, 627.1251407, 0.01}, {"  one1              ", 0, 1, 23.13275694, 0.01}, {"  one2              ", 0, 0, 586.3811196, 0.01},
+        {"  one2              ", 0, 1, 24.88625243, 0.01}, {"  y1      /y1", 1, 0, 6501.868755, 1.0}, {"  y2      /y1", 1, 0, 6501.57082, 1.0},
+        {"  y2      /y2", 1, 0, 7249.277589, 1.0}, {" DEVIANCE=", 0, 2, 3528.011713, 1e-4}}},
+  };
+  for (const auto& c : cases) {
+    put("m.inp", opts + c.statements);
+    ASSERT_EQ(run({"m.inp", "run.out"}), 0) << c.statements;
+    const auto r = report();
+    for (const auto& k : c.checks) EXPECT_NEAR(finalValue(r, k.head, k.nth, k.col), k.value, k.tol) << c.statements << k.head;
+  }
+  // the level-3 matrix of the schools (first rows of the random table)
+  const auto r = report();
+  const auto l3 = std::find(r.rbegin(), r.rend(), "  LEVEL 3                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|");
+  ASSERT_NE(l3, r.rend());
+  const double level3[] = {6829.372653, 7288.307078, 7928.04661};
+  for (int i = 0; i < 3; ++i) {
+    std::istringstream in((l3.base() + 1 + i)->substr(19));
+    double v = 0;
+    in >> v;
+    EXPECT_NEAR(v, level3[i], 0.001 * level3[i]);
+  }
 }
 
 // testdata/igls_reference.R: vcov, ranef(condVar = TRUE) of subject 308, the first fitted value,

@@ -7,6 +7,7 @@
 
 #include "data/gen3.h"
 #include "data/gvd_reader.h"
+#include "data/mvar2.h"
 #include "driver/messages.h"
 #include "language/parser.h"
 #include "language/stack.h"
@@ -319,15 +320,17 @@ std::string count8(int n) {
 
 void pass2(State& st) {
   st.model = kGeneral;
-  if (st.iws[32] > 0 || st.responses > 1) {
-    st.model = st.iws[32] > 0 ? kLogitTransient : kGeneral;
+  st.iselect.clear();
+  if (st.iws[32] > 0) {
+    st.model = kLogitTransient;
     box(st, 2, 50,
-        {" " + std::string(st.iws[32] > 0 ? "  ERROR: LOGIT MODELS (SUBPOP=) ARE NOT AVAILABLE"
-                                          : "  ERROR: MULTIVARIATE MODELS ARE NOT AVAILABLE"),
-         "  IN THIS BUILD OF THE PROGRAM"});
+        {" " + std::string("  ERROR: LOGIT MODELS (SUBPOP=) ARE NOT AVAILABLE"), "  IN THIS BUILD OF THE PROGRAM"});
     erstop(st);
   }
-  input_gen3(st);
+  if (st.responses > 1)
+    input_mvar2(st);
+  else
+    input_gen3(st);
   st.minVals.clear();
   st.maxVals.clear();
 

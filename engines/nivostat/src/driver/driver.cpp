@@ -71,6 +71,12 @@ void problem(State& st) {
   if (st.weights.on) st.files[4] = 27;
   if (st.gvdfile == 1) st.units.close(8, true);
   if (st.model != kCurve) {
+    if (st.weights.on == 1 && st.iws[8] > 1) {
+      // the records of several responses no longer hold the input columns a weight is taken from
+      box(st, 2, 52, {" " + std::string("   SAMPLING WEIGHTS ARE NOT USED WITH MORE THAN ONE"),
+                      " " + std::string("   RESPONSE: REMOVE THE WEIGHTn= PARAGRAPHS")});
+      erstop(st);
+    }
     if (st.weights.on == 1) {
       // the shifted two-level model weights its two levels through WEIGHT1 and WEIGHT2 only
       if (scalingCase(st.model, st.weights.count[0], st.weights.count[1], st.weights.count[2]) == 0) {
@@ -82,12 +88,6 @@ void problem(State& st) {
     if (st.weights.on == 1 || st.opti.output == 5) weightsData(st);
     Estimation e;
     prepare(st, e);
-    // the multivariate model (code 2) is not estimated in this build
-    if (st.model == kMultivariate) {
-      box(st, 2, 52, {" " + std::string("   ESTIMATION FOR MODEL CODE ") + num(st.model, 1),
-                      " " + std::string("   IS NOT AVAILABLE IN THIS VERSION")});
-      erstop(st);
-    }
     initial(st, e);
     optim(st, e);
   }

@@ -44,6 +44,7 @@ void writePacked(State& st, int unit, const std::vector<double>& m, int n) {
 
 Level3Unit gatherUnit(State& st, int k, int& j2) {
   Level3Unit u;
+  u.number = k;
   const int r = st.iws[25];
   const int units = st.nlev2[static_cast<size_t>(k)];
   // the first record of the unit: the records of the units before it
@@ -74,6 +75,7 @@ Level3Unit gatherUnit(State& st, int k, int& j2) {
     }
     const size_t at = 3 * (perUnit ? unit2 : static_cast<size_t>(m));
     for (size_t c = 0; c < 3; ++c) u.design.push_back(at + 2 < factors.size() ? factors[at + c] : 1.0);
+    if (!st.iselect.empty()) u.resp.push_back(st.iselect[static_cast<size_t>(m)]);
     if (--left == 0 && m + 1 < first + n) left = st.nlev1[++unit2 + 1];
   }
   for (int j = 0; j < units; ++j) u.sizes.push_back(st.nlev1[static_cast<size_t>(++j2)]);
@@ -208,7 +210,7 @@ void fixed(State& st, Estimation& e, int iteration) {
       if (st.model == kGeneral)
         genfix3(st, e, unit, e.phi2inv, e.phi3inv, xvx, xvy);
       else
-        logFixed(st, e, unit, e.phi3inv, xvx, xvy);
+        logFixed(st, e, unit, e.phi3inv, xvx, xvy);  // the multivariate model through multfix2's formulas
     }
     for (int a = 0; a < pf; ++a) {
       const int ia = sel[static_cast<size_t>(a)] + 1;

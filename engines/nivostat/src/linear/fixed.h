@@ -14,6 +14,8 @@ namespace nivostat {
 struct Level3Unit {
   std::vector<double> design;
   std::vector<int> sizes;
+  std::vector<int> resp;  // multivariate layout: the response (from 1) of each record
+  int number = 0;         // the unit's number (from 1)
 };
 
 // The values of a record through an index list: plain columns, or a product of two columns for

@@ -63,6 +63,59 @@ void raiseVariances(State& st, std::vector<double>& phi, int q, const char* leve
          "    THE RELEVANT DIAGONAL ELEMENT(S) WERE RESET TO 0.1E-9"});
 }
 
+// The column lists of the records of several responses (response in column 1, the p fixed
+// columns 2 to p + 1, each FIXED variable expanded over the responses) and the names.
+void multivariateLists(State& st, Estimation& e) {
+  auto& iws = st.iws;
+  const int m = e.nresp, p = e.p, nf = p / m;
+  const int n2 = iws[5], n3 = iws[6];
+  const std::vector<std::string> fixedNames = cwsList(st, 23, nf), responses = cwsList(st, 24, m);
+  // the lists go behind everything the parser stored
+  auto place = [&](int slot, const std::vector<int>& cols) {
+    iws[static_cast<size_t>(slot)] = static_cast<int>(iws.size());
+    iws.insert(iws.end(), cols.begin(), cols.end());
+  };
+  std::vector<int> fixedCols;
+  for (int c = 2; c <= p + 1; ++c) fixedCols.push_back(c);
+  // a random name's columns are those of the FIXED variable of that name; no names: the first q
+  auto randomCols = [&](int slot, int count, int q, const char* level) {
+    if (count == 0) return std::vector<int>(fixedCols.begin(), fixedCols.begin() + std::min(q, p));
+    std::vector<int> cols;
+    for (const auto& name : cwsList(st, slot, count)) {
+      int b = 0;
+      for (int f = 0; f < nf && b == 0; ++f)
+        if (fixedNames[static_cast<size_t>(f)] == name) b = f + 1;
+      if (b == 0) {
+        box(st, 2, 45, {" " + std::string("  FOR THIS MODEL , THE LIST OF RANDOM ") + level + " NAMES ",
+                        " " + std::string("  MUST BE A SUBSET OF THE LIST OF FIXED NAMES")});
+        erstop(st);
+      }
+      for (int k = 0; k < m; ++k) cols.push_back((b - 1) * m + 2 + k);
+    }
+    return cols;
+  };
+  const std::vector<int> r2 = randomCols(21, n2, e.q2, "2"), r3 = randomCols(22, n3, e.q3, "3");
+  place(15, fixedCols);
+  place(13, r2);
+  place(14, r3);
+  place(16, {1});
+
+  // names: each base name cut to leave room for the response number
+  const size_t cut = m < 10 ? 7 : (m < 100 ? 6 : 5);
+  auto expand = [&](const std::vector<std::string>& bases) {
+    std::vector<std::string> names;
+    for (const auto& b : bases) {
+      const std::string base = trim(b).substr(0, cut);
+      for (const auto& n : vecnam(st, base, 1, m)) names.push_back(n);
+    }
+    return names;
+  };
+  e.fixnames = expand(fixedNames);
+  // an empty random list stands for the responses themselves
+  e.rannames = n3 == 0 ? responses : expand(cwsList(st, 22, n3));
+  for (const auto& n : n2 == 0 ? responses : expand(cwsList(st, 21, n2))) e.rannames.push_back(n);
+}
+
 }  // namespace
 
 void prepare(State& st, Estimation& e) {
@@ -150,6 +203,9 @@ void initial(State& st, Estimation& e) {
   e.iteration = 0;
   e.endFlag = 0;
 
+  if (e.nresp > 1) {
+    multivariateLists(st, e);
+  } else {
   // names of the fixed and random coefficients
   // a product term (a negative entry of the FIXED list) takes two slots: "name*name"
   {
@@ -170,6 +226,7 @@ void initial(State& st, Estimation& e) {
   for (const auto& n : cwsList(st, 21, e.q2)) e.rannames.push_back(n);
   if (st.model == kGeneral)
     for (const auto& n : cwsList(st, 20, e.q1)) e.rannames.push_back(n);
+  }
 
   // fixed start values
   e.alpha.assign(static_cast<size_t>(e.p), 0.0);
