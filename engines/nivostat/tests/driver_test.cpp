@@ -438,6 +438,38 @@ TEST_F(Run, BadDataStops) {
   EXPECT_EQ(slurp(dir / "m.inp"), statements);
 }
 
+TEST_F(Run, MultivariateBadInputStops) {
+  copy("multivariate/api.dat", "api.dat");
+  const std::string head = "OPTIONS ;\nINFILE = api.dat ;\nINPUT = one dnum snum y1 y2 ;\n";
+  const std::string tail = "FIXED = one ; RESPONSE = y1 y2 ; MISSING_DAT = -888 ; MISSING_DEP = -999999 ;\n";
+  struct Case {
+    std::string statements;
+    std::vector<std::string> message;
+  } cases[] = {
+      // a singular start covariance of both responses: the first school of the first district
+      {"ID3 = dnum ; ID2 = snum ; COV2VAL = 1 1 1 ;\n",
+       {"   INVERTING SIJT*PHI2IJ*SIJ : ", "   LEVEL 3 UNIT =     1 LEVEL 2 UNIT =     1"}},
+      // every district one level-2 unit with the records of all its schools
+      {"ID3 = dnum ; ID2 = dnum ;\n", {"   THE MODEL SPECIFIED IS NOT A LEVEL-2 ", "          MULTIVARIATE MODEL  "}},
+      {"ID2 = snum ;\n", {"   A MULTIVARIATE MODEL NEEDS BOTH AN ID2= AND AN", "   ID3= PARAGRAPH"}},
+      {"ID3 = dnum ; ID2 = snum ; WEIGHT2 = one ;\n",
+       {"   SAMPLING WEIGHTS ARE NOT USED WITH MORE THAN ONE", "   RESPONSE: REMOVE THE WEIGHTn= PARAGRAPHS"}},
+      {"ID3 = dnum ; ID2 = snum ; RANDOM2 = one dnum ;\n",
+       {"   FOR THIS MODEL , THE LIST OF RANDOM 2 NAMES ", "   MUST BE A SUBSET OF THE LIST OF FIXED NAMES"}},
+  };
+  for (const auto& c : cases) {
+    put("m.inp", head + c.statements + tail);
+    EXPECT_EQ(run({"m.inp", "run.out"}), 1) << c.statements;
+    const auto r = report();
+    for (const auto& l : c.message) EXPECT_TRUE(has(r, l)) << c.statements << l;
+  }
+  // no response observed at all
+  put("none.dat", "1 1 1 -999999 -999999\n1 1 2 -999999 -999999\n");
+  put("m.inp", "OPTIONS ;\nINFILE = none.dat ;\nINPUT = one dnum snum y1 y2 ;\nID3 = dnum ; ID2 = snum ;\n" + tail);
+  EXPECT_EQ(run({"m.inp", "run.out"}), 1);
+  EXPECT_TRUE(has(report(), "   NO RESPONSE OF ANY CASE IS OBSERVED: CHECK THE"));
+}
+
 TEST_F(Run, ProblemsAfterTheEndMarkerRunInSequence) {
   copy("sleepstudy/sleep.dat", "sleep.dat");
   copy("pastes/pastes.dat", "pastes.dat");

@@ -15,8 +15,8 @@ void input_mvar2(State& st) {
   engines::string(st.units, st.console, "     CREATING DUMMY VARIABLES    ...");
   // every record needs the level-2 unit of its case and a level-3 unit
   if (iws[2] != 1 || iws[3] != 1) {
-    box(st, 2, 52, {" " + std::string("   A MULTIVARIATE MODEL NEEDS BOTH AN ID2= AND AN"),
-                    " " + std::string("   ID3= PARAGRAPH")});
+    box(st, 2, 52, {" " + std::string("  A MULTIVARIATE MODEL NEEDS BOTH AN ID2= AND AN"),
+                    " " + std::string("  ID3= PARAGRAPH")});
     erstop(st);
   }
   const int nf = iws[7], m = iws[8];
@@ -65,8 +65,8 @@ void input_mvar2(State& st) {
   engines::string(st.units, st.console, "     DATA MANIPULATION STEP      ...");
   iws[25] = static_cast<int>(r);
   if (ids.empty()) {
-    box(st, 2, 52, {" " + std::string("   NO RESPONSE OF ANY CASE IS OBSERVED: CHECK THE"),
-                    " " + std::string("   MISSING_DEP= AND MISSING_DAT= PARAGRAPHS")});
+    box(st, 2, 52, {" " + std::string("  NO RESPONSE OF ANY CASE IS OBSERVED: CHECK THE"),
+                    " " + std::string("  MISSING_DEP= AND MISSING_DAT= PARAGRAPHS")});
     erstop(st);
   }
   engines::string(st.units, st.console, "     NUMBER OF LEVEL 3,2 &1 UNITS...");

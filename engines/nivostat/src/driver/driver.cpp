@@ -73,8 +73,8 @@ void problem(State& st) {
   if (st.model != kCurve) {
     if (st.weights.on == 1 && st.iws[8] > 1) {
       // the records of several responses no longer hold the input columns a weight is taken from
-      box(st, 2, 52, {" " + std::string("   SAMPLING WEIGHTS ARE NOT USED WITH MORE THAN ONE"),
-                      " " + std::string("   RESPONSE: REMOVE THE WEIGHTn= PARAGRAPHS")});
+      box(st, 2, 52, {" " + std::string("  SAMPLING WEIGHTS ARE NOT USED WITH MORE THAN ONE"),
+                      " " + std::string("  RESPONSE: REMOVE THE WEIGHTn= PARAGRAPHS")});
       erstop(st);
     }
     if (st.weights.on == 1) {
