@@ -470,6 +470,70 @@ TEST_F(Run, MultivariateBadInputStops) {
   EXPECT_TRUE(has(report(), "   NO RESPONSE OF ANY CASE IS OBSERVED: CHECK THE"));
 }
 
+// Logits by hand: a level-2 unit with the categories 1, 1, 2, 3 in cell sex = 0 and 2, 3, 3 in
+// cell sex = 1, ADD = 0.05: cell 1 counts 2.05, 1.05, 1.05, cell 2 0.05, 1.05, 2.05.
+TEST_F(Run, LogitLayoutRecordsAndFrequencyTables) {
+  put("l.dat", "1 1 0 1\n1 1 0 1\n1 1 0 2\n1 1 0 3\n1 1 1 2\n1 1 1 3\n1 1 1 3\n");
+  const std::string body =
+      "INFILE = l.dat ;\nINPUT = one school sex cat ;\nID2 = school ; SUBPOP = sex ; FIXED = one sex ;\n"
+      "RANDOM2 = one ; RESPONSE = cat ;\n";
+  auto records = [&] {
+    std::vector<std::vector<double>> v;
+    for (const auto& line : lines(slurp(dir / "tempfile.obs"))) {
+      std::istringstream in(line.substr(28));
+      v.emplace_back();
+      for (double x; in >> x;) v.back().push_back(x);
+    }
+    return v;
+  };
+  put("l.inp", "OPTIONS OUTPUT = RAWDATA ;\n" + body);
+  ASSERT_EQ(run({"l.inp", "run.out"}), 0);
+  auto rec = records();
+  ASSERT_EQ(rec.size(), 4u);
+  for (const auto& r : rec) EXPECT_EQ(r.size(), 9u);
+  const std::vector<double> first{std::log(2.05 / 1.05), 1, 0, 1, 0, 1 / std::sqrt(4.15), 0, 0, 0};
+  for (size_t i = 0; i < 9; ++i) EXPECT_NEAR(rec[0][i], first[i], 5e-5 * std::max(1.0, std::fabs(first[i]))) << i;
+  EXPECT_NEAR(rec[2][0], std::log(0.05 / 2.05), 1e-4);
+  EXPECT_NEAR(rec[3][0], std::log(1.05 / 2.05), 1e-5);
+  EXPECT_NEAR(rec[3][8], 1 / std::sqrt(3.15), 1e-5);
+  // cumulative logits
+  put("l.inp", "OPTIONS OUTPUT = RAWDATA LINK = 1 ;\n" + body);
+  ASSERT_EQ(run({"l.inp", "run.out"}), 0);
+  rec = records();
+  ASSERT_EQ(rec.size(), 4u);
+  EXPECT_NEAR(rec[1][0], std::log(3.10 / 1.05), 1e-4);
+  // the frequency tables of the unit and the aggregated ones
+  put("l.inp", "OPTIONS OUTPUT = TABLES ;\n" + body);
+  ASSERT_EQ(run({"l.inp", "run.out"}), 0);
+  const std::vector<std::string> frq = {
+      "  Frequency Table For: ID2=      1", "  " + std::string(32, '-'), "       sex       cat",
+      "         1         2.         1.         1.", "         2         0.         1.         2.", "      ",
+      "          ", "  Aggregated Frequency Table", "  --------------------------", "       sex       cat",
+      "         1         2.         1.         1.         4.", "         2         0.         1.         2.         3.",
+      "      ", "        "};
+  EXPECT_EQ(lines(slurp(dir / "run.FRQ")), frq);
+  // the fixed coefficients carry the labels of their logits
+  const auto r = report();
+  EXPECT_TRUE(std::any_of(r.begin(), r.end(), [](const std::string& l) { return l.rfind("  one1(Y1)2_3 ", 0) == 0; }));
+  EXPECT_TRUE(std::any_of(r.begin(), r.end(), [](const std::string& l) { return l.rfind("  sex1(Y1)1_3 ", 0) == 0; }));
+
+  // bad input: ID1 alone, a LINK other than 0 or 1, a level-2 weight
+  struct Case {
+    std::string statements, message;
+  } cases[] = {
+      {"OPTIONS ;\nINFILE = l.dat ;\nINPUT = one school sex cat ;\nID1 = school ; SUBPOP = sex ; FIXED = one sex ;\n"
+       "RANDOM2 = one ; RESPONSE = cat ;\n",
+       "   PARAGRAPHS IS NOT AVAILABLE: CHECK THE ID PARAGRAPHS"},
+      {"OPTIONS LINK = 2 ;\n" + body, "   THE LINK= OPTION TAKES THE VALUE 0 OR 1"},
+      {"OPTIONS ;\n" + body + "WEIGHT2 = one ;\n", "   WEIGHT2= AND WEIGHT3= ARE NOT USED WITH SUBPOP=:"},
+  };
+  for (const auto& c : cases) {
+    put("l.inp", c.statements);
+    EXPECT_EQ(run({"l.inp", "run.out"}), 1) << c.statements;
+    EXPECT_TRUE(has(report(), c.message)) << c.statements;
+  }
+}
+
 TEST_F(Run, ProblemsAfterTheEndMarkerRunInSequence) {
   copy("sleepstudy/sleep.dat", "sleep.dat");
   copy("pastes/pastes.dat", "pastes.dat");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "data/cat2.h"
 #include "data/gen3.h"
 #include "data/gvd_reader.h"
 #include "data/mvar2.h"
@@ -321,13 +322,10 @@ std::string count8(int n) {
 void pass2(State& st) {
   st.model = kGeneral;
   st.iselect.clear();
-  if (st.iws[32] > 0) {
-    st.model = kLogitTransient;
-    box(st, 2, 50,
-        {" " + std::string("  ERROR: LOGIT MODELS (SUBPOP=) ARE NOT AVAILABLE"), "  IN THIS BUILD OF THE PROGRAM"});
-    erstop(st);
-  }
-  if (st.responses > 1)
+  st.labels.clear();
+  if (st.iws[32] > 0)
+    input_cat2(st);
+  else if (st.responses > 1)
     input_mvar2(st);
   else
     input_gen3(st);

@@ -205,6 +205,15 @@ void initial(State& st, Estimation& e) {
 
   if (e.nresp > 1) {
     multivariateLists(st, e);
+  } else if (!st.labels.empty()) {
+    // the logit layout: the labels of the record columns
+    auto labels = [&](int slot, int n) {
+      const auto first = st.labels.begin() + st.iws[static_cast<size_t>(slot)];
+      return std::vector<std::string>(first, first + n);
+    };
+    e.fixnames = labels(23, e.p);
+    e.rannames = labels(22, e.q3);
+    for (const auto& n : labels(21, e.q2)) e.rannames.push_back(n);
   } else {
   // names of the fixed and random coefficients
   // a product term (a negative entry of the FIXED list) takes two slots: "name*name"
