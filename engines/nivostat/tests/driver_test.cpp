@@ -176,6 +176,15 @@ TEST_F(Run, WeightedFits) {
   EXPECT_EQ(r[r.size() - 3], "    WEIGHT3= IS NOT USED BY A TWO-LEVEL MODEL:");
   EXPECT_FALSE(has(r, " ITERATION NUMBER     1"));
 
+  // weights of one level that do not sum to a positive value
+  put("z.dat", "1 1 5 0\n1 1 6 0\n1 2 7 -1\n1 2 8 1\n");
+  put("z.inp", "OPTIONS ;\nINFILE = z.dat ;\nINPUT = one g y w ;\nID2 = g ; RANDOM2 = one ; RANDOM1 = one ;\n"
+               "FIXED = one ; RESPONSE = y ; WEIGHT1 = w ;\n");
+  EXPECT_EQ(run({"z.inp", "run.out"}), 1);
+  r = report();
+  EXPECT_TRUE(has(r, "   THE WEIGHTS IN THE WEIGHT1= PARAGRAPH"));
+  EXPECT_TRUE(has(r, "   DO NOT HAVE A POSITIVE SUM"));
+
   // OUTPUT = RAWDATA without weights lists the stored records with their unit numbers
   put("raw.inp", "OPTIONS OUTPUT = RAWDATA ;\n" + head.substr(head.find('\n') + 1));
   ASSERT_EQ(run({"raw.inp", "run.out"}), 0);
