@@ -322,6 +322,16 @@ TEST_F(Run, MultivariateAndShiftedTwoLevelFits) {
     const auto r = report();
     for (const auto& k : c.checks) EXPECT_NEAR(finalValue(r, k.head, k.nth, k.col), k.value, k.tol) << c.statements << k.head;
   }
+  // the between and within covariance files of the last fit
+  put("m.inp", "OPTIONS MAXITER = 50 CONVERGE = 1.0E-6 COVBW = YES ;\n" + cases[3].statements);
+  ASSERT_EQ(run({"m.inp", "run.out"}), 0);
+  const auto between = lines(slurp(dir / "run_between.cov")), within = lines(slurp(dir / "run_within.cov"));
+  ASSERT_EQ(between.size(), 2u);
+  ASSERT_EQ(within.size(), 2u);
+  EXPECT_NEAR(std::stod(between[1].substr(15, 15)), 7928.04661, 8.0);
+  EXPECT_NEAR(std::stod(within[1].substr(0, 15)), 6501.57082, 1.0);
+  EXPECT_EQ(within[1].size(), 30u);
+
   // the level-3 matrix of the schools (first rows of the random table)
   const auto r = report();
   const auto l3 = std::find(r.rbegin(), r.rend(), "  LEVEL 3                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|");
@@ -540,6 +550,46 @@ TEST_F(Run, LogitLayoutRecordsAndFrequencyTables) {
     put("l.inp", c.statements);
     EXPECT_EQ(run({"l.inp", "run.out"}), 1) << c.statements;
     EXPECT_TRUE(has(report(), c.message)) << c.statements;
+  }
+}
+
+// testdata/logit/gls_start.R: the first generalized least squares step of the logit records of
+// cells.dat with the start covariance built from COV1VAL and COV2VAL; the category blocks share one
+// parameter set unless COV1PAT says UNEQ
+TEST_F(Run, LogitCategoryBlocks) {
+  copy("logit/cells.dat", "cells.dat");
+  const std::string body =
+      "INFILE = cells.dat ;\nINPUT = one school sex cat ;\nID2 = school ; SUBPOP = sex ; FIXED = one sex ;\n"
+      "RANDOM2 = one ; RESPONSE = cat ;\n";
+  put("c.inp", "OPTIONS MAXITER = 1 OLS = NONE ;\n" + body + "COV1VAL = 2 0.5 3 ; COV2VAL = 4 1 5 ;\n");
+  ASSERT_EQ(run({"c.inp", "run.out"}), 0);
+  auto r = report();
+  const double beta[] = {-1.616983, -0.716548, 0.644288, 0.967764}, se[] = {1.472015, 1.658358, 0.403650, 0.494366};
+  const char* names[] = {"  one1(Y1)1_3      ", "  one1(Y1)2_3      ", "  sex1(Y1)1_3      ", "  sex1(Y1)2_3      "};
+  for (int a = 0; a < 4; ++a) {
+    const auto it = std::find_if(r.begin(), r.end(), [&](const std::string& l) { return l.rfind(names[a], 0) == 0; });
+    ASSERT_NE(it, r.end()) << names[a];
+    std::istringstream in(it->substr(18));
+    double b = 0, s = 0;
+    in >> b >> s;
+    EXPECT_NEAR(b, beta[a], 1e-5) << names[a];
+    EXPECT_NEAR(s, se[a], 1e-5) << names[a];
+  }
+  // free parameters: 4 fixed, 3 of the leading block, and those of the category blocks
+  struct Pattern {
+    std::string statement;
+    int free, blockRows;
+  } patterns[] = {{"", 10, 3}, {"COV1PAT = UNEQ : 1 2 3 ;\n", 13, 6}, {"COV1PAT = 1 0 1 ;\n", 8, 1}};
+  for (const auto& p : patterns) {
+    put("c.inp", "OPTIONS MAXITER = 1 ;\n" + body + p.statement);
+    ASSERT_EQ(run({"c.inp", "run.out"}), 0) << p.statement;
+    r = report();
+    EXPECT_TRUE(has(r, " NUMBER OF FREE PARAMETERS =    " + std::string(12 - std::to_string(p.free).size(), ' ') +
+                           std::to_string(p.free)))
+        << p.statement;
+    EXPECT_EQ(std::count_if(r.begin(), r.end(), [](const std::string& l) { return l.rfind("  ERROR(Y1)", 0) == 0; }),
+              p.blockRows)
+        << p.statement;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "driver/messages.h"
 #include "language/lists.h"
 #include "language/pattern.h"
+#include "matrix/packed.h"
 #include "shared/multilevel.h"
 
 namespace nivostat {
@@ -44,6 +45,27 @@ void covValues(State& st, Paragraph k, int level, int q, std::vector<double>& ph
     erstop(st);
   }
   phi = reals;
+}
+
+// cov_cat: PHI2 of the logit layout: the identity, with the COV2VAL values as its leading block and
+// copies of the COV1VAL block (the within-cell covariance of the logits) on the category blocks.
+void covCat(State& st, Estimation& e) {
+  const int c = st.iws[33], m = st.iws[34], h = e.q2 - m, copies = c > 0 ? m / c : 0;
+  auto place = [&](const std::vector<double>& block, int order, int o) {
+    for (int i = 1; i <= order; ++i)
+      for (int j = 1; j <= i; ++j)
+        e.phi2[static_cast<size_t>(isym(o + i, o + j) - 1)] = block[static_cast<size_t>(isym(i, j) - 1)];
+  };
+  std::vector<double> block;
+  if (st.start[COV1VAL] != st.end[COV1VAL]) {
+    covValues(st, COV1VAL, 1, c, block);
+    for (int b = 0; b < copies; ++b) place(block, c, h + b * c);
+  }
+  if (st.start[COV2VAL] != st.end[COV2VAL]) {
+    block.clear();
+    covValues(st, COV2VAL, 2, h, block);
+    place(block, h, 0);
+  }
 }
 
 // Start variances below 1e-26 become 1e-10, with the notice naming the levels.
@@ -185,8 +207,35 @@ void prepare(State& st, Estimation& e) {
     for (size_t i = 0; i < p.size(); ++i) e.indvec[static_cast<size_t>(offset) + i] = p[i] != 0 ? p[i] + add : 0;
   };
   if (st.n3 != 1) section(top, e.q3, topPat, 0, 0);
-  section(middle, e.q2, middlePat, e.t3, e.t3);
-  if (st.model == kGeneral) section(1, e.q1, COV1PAT, e.t3 + e.t2, e.t3 + e.t2);
+  if (st.iws[32] == 0) {
+    section(middle, e.q2, middlePat, e.t3, e.t3);
+    if (st.model == kGeneral) section(1, e.q1, COV1PAT, e.t3 + e.t2, e.t3 + e.t2);
+  } else {
+    // the logit layout: the leading block of the coefficients, then the category blocks of order q
+    const int q = st.iws[33], c = q > 0 ? st.iws[34] / q : 0, h = e.q2 - st.iws[34];
+    section(middle, h, middlePat, e.t3, e.t3);
+    const std::vector<int> pat = pattern(st, 1, q, st.start[COV1PAT], st.end[COV1PAT], e.catMode);
+    const int bmax = e.catMode == 2 ? c : 1;
+    std::vector<int> codes(pat.size());
+    for (int b = 1; b <= c; ++b) {
+      const int o = (b - 1) * q + h;
+      for (int i = 1; i <= q; ++i)
+        for (int j = 1; j <= i; ++j) {
+          const size_t k = static_cast<size_t>(i * (i - 1) / 2 + j - 1);
+          if (b <= bmax) {
+            // a code met before in the block takes that element's parameter
+            int v = pat[k] != 0 ? e.t3 + o * (o + 1) / 2 + i * o + pat[k] : 0;
+            for (size_t k2 = 0; k2 < k && pat[k] != 0; ++k2)
+              if (pat[k2] == pat[k]) {
+                v = codes[k2];
+                break;
+              }
+            codes[k] = v;
+          }
+          e.indvec[static_cast<size_t>(e.t3 + o * (o + 1) / 2 + i * o + i * (i - 1) / 2 + j - 1)] = codes[k];
+        }
+    }
+  }
   e.logsel.resize(e.indvec.size());
   e.nsel = e.nsel3 = e.nsel2 = 0;
   for (size_t i = 0; i < e.indvec.size(); ++i) {
@@ -268,7 +317,10 @@ void initial(State& st, Estimation& e) {
   }
   const bool shifted = st.model == kShifted;
   e.phi2 = identity(e.q2);
-  covValues(st, shifted ? COV1VAL : COV2VAL, shifted ? 1 : 2, e.q2, e.phi2);
+  if (st.iws[32] > 0)
+    covCat(st, e);
+  else
+    covValues(st, shifted ? COV1VAL : COV2VAL, shifted ? 1 : 2, e.q2, e.phi2);
   raiseVariances(st, e.phi2, e.q2, "LEVEL-1 or 2");
   e.phi3 = identity(e.q3, st.n3 == 1 ? 1.0e-7 : 1.0);
   covValues(st, shifted ? COV2VAL : COV3VAL, shifted ? 2 : 3, e.q3, e.phi3);

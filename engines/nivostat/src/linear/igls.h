@@ -28,6 +28,7 @@ struct Estimation {
   int pe = 0;               // distinct fixed parameters (equal non-zero codes count once)
   std::vector<int> indvec;  // pattern code of each random parameter (0: held)
   std::vector<int> logsel;  // 1 where indvec is non-zero
+  int catMode = 0;          // logit layout: the mode word of the COV1PAT pattern of the category blocks
   int nsel = 0, nsel3 = 0, nsel2 = 0;
   int iteration = 0;
   int endFlag = 0;  // 0 go on, 1 converged, 2 the limit reached before an iteration

@@ -11,6 +11,7 @@
 #include "matrix/dense.h"
 #include "matrix/invhs.h"
 #include "matrix/packed.h"
+#include "matrix/prin12.h"
 #include "shared/fortran_format.h"
 #include "shared/maprn.h"
 #include "shared/multilevel.h"
@@ -49,6 +50,19 @@ Vec unitResiduals(const State& st, const Estimation& e, const Level3Unit& unit) 
 
 std::vector<std::string> formatted(const char* format, const std::vector<engines::FItem>& items) {
   return engines::FortranFormat::compile(format).write(items);
+}
+
+// A COVBW file: rows 1..n of packed m, each a (10F15.5) list, from the file's start (when the
+// unit is connected).
+void writeRows(State& st, int unit, const std::vector<double>& m, int n) {
+  if (!st.units.connected(unit)) return;
+  st.units.rewind(unit);
+  static const engines::FortranFormat f = engines::FortranFormat::compile("(10F15.5)");
+  for (int i = 1; i <= n; ++i) {
+    std::vector<engines::FItem> row;
+    for (int j = 1; j <= i; ++j) row.emplace_back(m[static_cast<size_t>(isym(i, j) - 1)]);
+    for (const auto& line : f.write(row)) st.units.writeLine(unit, line);
+  }
 }
 
 void copyUnit(State& st, int from) {
@@ -221,72 +235,100 @@ void rand(State& st, Estimation& e, int iteration) {
   put("                       +-----------------------+ ");
   put("");
   const std::string dash(78, '-');
-  int shown = 0, m = 0;
-  auto table = [&](int level, int q, int nameOffset, bool levelOne) {
-    const int t = q * (q + 1) / 2;
+  // category blocks of the logit layout: the leading h × h block of PHI2, then copies of one block
+  const bool blocks = st.iws[32] > 0;
+  const int h = blocks ? e.q2 - st.iws[34] : e.q2;
+  const int blockOrder = blocks ? (e.catMode == 2 ? st.iws[34] : st.iws[33]) : 0;
+  struct Entry {
+    int idx;
+    std::string row, col;
+  };
+  // the elements (o + i, o + j), j <= i <= q, of the block at gamma position `at` with names from `names`
+  auto elements = [&](int at, int q, int names, int o) {
+    std::vector<Entry> v;
+    for (int i = 1; i <= q; ++i)
+      for (int j = 1; j <= i; ++j)
+        v.push_back({at + isym(o + i, o + j) - 1, e.rannames[static_cast<size_t>(names + o + i - 1)],
+                     e.rannames[static_cast<size_t>(names + o + j - 1)]});
+    return v;
+  };
+  int shown = 0;
+  auto table = [&](const std::string& level, const std::vector<Entry>& entries) {
     bool any = false;
-    for (int k = 0; k < t; ++k) any = any || e.indvec[static_cast<size_t>(m + k)] != 0;
-    if (!any) {
-      m += t;
-      return;
-    }
+    for (const auto& en : entries) any = any || e.indvec[static_cast<size_t>(en.idx)] != 0;
+    if (!any) return;
     put("");
     put(dash);
-    std::string heading = levelOne ? "  LEVEL 1" : "  LEVEL " + num(level, 1);
+    std::string heading = level;
     for (auto [col, label] : {std::pair{34, "TAU-HAT "}, {47, "STD.ERR."}, {60, "Z-VALUE "}, {70, "PR > |Z|"}}) {
       heading.resize(static_cast<size_t>(col - 1), ' ');
       heading += label;
     }
     put(heading);
     put(dash);
-    for (int i = 1; i <= q; ++i)
-      for (int j = 1; j <= i; ++j, ++m) {
-        if (e.indvec[static_cast<size_t>(m)] != m + 1) continue;
-        double v = e.randomCov[static_cast<size_t>(isym(shown + 1, shown + 1) - 1)];
-        if (v < 0) v = 0;
-        const double se = std::sqrt(v), est = theta[static_cast<size_t>(shown)];
-        const double z = v > 0 ? est / se : 0.0, pr = v > 0 ? engines::normprob(z) : 0.0;
-        put("  " + field(e.rannames[static_cast<size_t>(nameOffset + i - 1)], 8) + "/" +
-            field(e.rannames[static_cast<size_t>(nameOffset + j - 1)], 8) + std::string(8, ' ') + fixedReal("%13.5f", est) +
-            fixedReal("%13.5f", se) + fixedReal("%13.5f", z) + fixedReal("%10.5f", pr));
-        ++shown;
-      }
+    for (const auto& en : entries) {
+      if (e.indvec[static_cast<size_t>(en.idx)] != en.idx + 1) continue;
+      double v = e.randomCov[static_cast<size_t>(isym(shown + 1, shown + 1) - 1)];
+      if (v < 0) v = 0;
+      const double se = std::sqrt(v), est = theta[static_cast<size_t>(shown)];
+      const double z = v > 0 ? est / se : 0.0, pr = v > 0 ? engines::normprob(z) : 0.0;
+      const std::string names = blocks ? field(en.row, 12) + "/" + field(en.col, 12)
+                                       : field(en.row, 8) + "/" + field(en.col, 8) + std::string(8, ' ');
+      put("  " + names + fixedReal("%13.5f", est) + fixedReal("%13.5f", se) + fixedReal("%13.5f", z) +
+          fixedReal("%10.5f", pr));
+      ++shown;
+    }
   };
   const bool shifted = st.model == kShifted;
-  table(shifted ? 2 : 3, e.q3, 0, false);
-  table(shifted ? 1 : 2, e.q2, e.q3, false);
-  if (st.model == kGeneral) table(1, e.q1, e.q3 + e.q2, true);
+  table(shifted ? "  LEVEL 2" : "  LEVEL 3", elements(0, e.q3, 0, 0));
+  table(shifted ? "  LEVEL 1" : "  LEVEL 2", elements(e.t3, h, e.q3, 0));
+  if (st.model == kGeneral) table("  LEVEL 1", elements(e.t3 + e.t2, e.q1, e.q3 + e.q2, 0));
+  if (blocks) table("  LEVEL 1", elements(e.t3, blockOrder, e.q3, h));
 
-  // the estimated covariance and correlation matrices
-  auto matrix = [&](const std::string& heading, const Vec& m, int q, int offset, bool correlation, int decimals,
-                    bool print) {
+  // the estimated covariance and correlation matrices (of a block of order q at offset o)
+  auto matrix = [&](const std::string& heading, const Vec& full, int q, int offset, int o, bool correlation,
+                    int decimals, bool print) {
     put("");
     put("");
     put(heading);
     if (!print || q == 0) return;
+    Vec m(static_cast<size_t>(q * (q + 1) / 2));
+    for (int i = 1; i <= q; ++i)
+      for (int j = 1; j <= i; ++j) m[static_cast<size_t>(isym(i, j) - 1)] = full[static_cast<size_t>(isym(o + i, o + j) - 1)];
     Vec shown = m;
     if (correlation)
       for (int i = 1; i <= q; ++i)
-        for (int j = 1; j <= i; ++j)
-          shown[static_cast<size_t>(isym(i, j) - 1)] =
-              m[static_cast<size_t>(isym(i, j) - 1)] /
-              std::sqrt(std::max(m[static_cast<size_t>(isym(i, i) - 1)], 1.0e-20) *
-                        std::max(m[static_cast<size_t>(isym(j, j) - 1)], 1.0e-20));
-    const std::vector<std::string> names(e.rannames.begin() + offset, e.rannames.begin() + offset + q);
-    for (const auto& line : engines::maprn(shown, 0, q, q, decimals, names, names)) put(line);
+        for (int j = 1; j <= i; ++j) {
+          const double di = m[static_cast<size_t>(isym(i, i) - 1)], dj = m[static_cast<size_t>(isym(j, j) - 1)];
+          double& c = shown[static_cast<size_t>(isym(i, j) - 1)];
+          if (blocks && o > 0)
+            c = di > 0 && dj > 0 ? m[static_cast<size_t>(isym(i, j) - 1)] / std::sqrt(di * dj) : 0.0;
+          else
+            c = m[static_cast<size_t>(isym(i, j) - 1)] / std::sqrt(std::max(di, 1.0e-20) * std::max(dj, 1.0e-20));
+        }
+    const std::vector<std::string> names(e.rannames.begin() + offset + o, e.rannames.begin() + offset + o + q);
+    const auto lines = blocks ? prin12(shown, 0, q, q, decimals, names, names)
+                              : engines::maprn(shown, 0, q, q, decimals, names, names);
+    for (const auto& line : lines) put(line);
   };
   const bool several = st.n3 > 1;
   const char* top = shifted ? "        LEVEL 2 " : "        LEVEL 3 ";
   const char* middle = shifted ? "        LEVEL 1 " : "        LEVEL 2 ";
   if (shifted || several) {
-    matrix(std::string(top) + "COVARIANCE MATRIX", e.phi3hat, e.q3, 0, false, 5, several);
-    matrix(std::string(top) + "CORRELATION MATRIX", e.phi3hat, e.q3, 0, true, 4, several);
+    matrix(std::string(top) + "COVARIANCE MATRIX", e.phi3hat, e.q3, 0, 0, false, 5, several);
+    if (several) writeRows(st, 66, e.phi3hat, e.q3);
+    matrix(std::string(top) + "CORRELATION MATRIX", e.phi3hat, e.q3, 0, 0, true, 4, several);
   }
-  matrix(std::string(middle) + "COVARIANCE MATRIX", e.phi2hat, e.q2, e.q3, false, 5, true);
-  matrix(std::string(middle) + "CORRELATION MATRIX", e.phi2hat, e.q2, e.q3, true, 4, true);
+  matrix(std::string(middle) + "COVARIANCE MATRIX", e.phi2hat, h, e.q3, 0, false, 5, true);
+  writeRows(st, 67, e.phi2hat, e.q2);
+  matrix(std::string(middle) + "CORRELATION MATRIX", e.phi2hat, h, e.q3, 0, true, 4, true);
   if (st.model == kGeneral) {
-    matrix("        LEVEL 1 COVARIANCE MATRIX", e.phi1hat, e.q1, e.q3 + e.q2, false, 4, true);
-    if (e.phi1Positive == 1) matrix("        LEVEL 1 CORRELATION MATRIX", e.phi1hat, e.q1, e.q3 + e.q2, true, 4, true);
+    matrix("        LEVEL 1 COVARIANCE MATRIX", e.phi1hat, e.q1, e.q3 + e.q2, 0, false, 4, true);
+    if (e.phi1Positive == 1)
+      matrix("        LEVEL 1 CORRELATION MATRIX", e.phi1hat, e.q1, e.q3 + e.q2, 0, true, 4, true);
+  } else if (blocks) {
+    matrix("        LEVEL 1 COVARIANCE MATRIX", e.phi2hat, st.iws[33], e.q3, h, false, 4, true);
+    matrix("        LEVEL 1 CORRELATION MATRIX", e.phi2hat, st.iws[33], e.q3, h, true, 4, true);
   }
   put("     ");
 }
@@ -297,6 +339,10 @@ void optim(State& st, Estimation& e) {
   if (st.summary.acm == 1) {
     st.units.open(68, base + "_fixed.acm", UnitTable::Form::Text, UnitTable::Status::Replace);
     st.units.open(69, base + "_random.acm", UnitTable::Form::Text, UnitTable::Status::Replace);
+  }
+  if (st.summary.covbw == 1 && st.model == kMultivariate) {
+    st.units.open(66, base + "_between.cov", UnitTable::Form::Text, UnitTable::Status::Replace);
+    st.units.open(67, base + "_within.cov", UnitTable::Form::Text, UnitTable::Status::Replace);
   }
   e.iteration = 0;
   e.endFlag = 0;
