@@ -31,10 +31,10 @@ std::string f14(double v, int w = 14) {
 
 }  // namespace
 
-void writePacked(State& st, int unit, const std::vector<double>& m, int n) {
+void writePacked(State& st, int unit, const std::vector<double>& m, int n, const char* format) {
   if (!st.units.connected(unit)) return;
   st.units.rewind(unit);
-  static const engines::FortranFormat g = engines::FortranFormat::compile("(10G15.6)");
+  const engines::FortranFormat g = engines::FortranFormat::compile(format);
   for (int i = 1; i <= n; ++i) {
     std::vector<engines::FItem> row;
     for (int j = 1; j <= i; ++j) row.emplace_back(m[static_cast<size_t>(isym(i, j) - 1)]);

@@ -52,19 +52,6 @@ std::vector<std::string> formatted(const char* format, const std::vector<engines
   return engines::FortranFormat::compile(format).write(items);
 }
 
-// A COVBW file: rows 1..n of packed m, each a (10F15.5) list, from the file's start (when the
-// unit is connected).
-void writeRows(State& st, int unit, const std::vector<double>& m, int n) {
-  if (!st.units.connected(unit)) return;
-  st.units.rewind(unit);
-  static const engines::FortranFormat f = engines::FortranFormat::compile("(10F15.5)");
-  for (int i = 1; i <= n; ++i) {
-    std::vector<engines::FItem> row;
-    for (int j = 1; j <= i; ++j) row.emplace_back(m[static_cast<size_t>(isym(i, j) - 1)]);
-    for (const auto& line : f.write(row)) st.units.writeLine(unit, line);
-  }
-}
-
 void copyUnit(State& st, int from) {
   if (!st.units.connected(from)) return;
   st.units.rewind(from);
@@ -316,11 +303,11 @@ void rand(State& st, Estimation& e, int iteration) {
   const char* middle = shifted ? "        LEVEL 1 " : "        LEVEL 2 ";
   if (shifted || several) {
     matrix(std::string(top) + "COVARIANCE MATRIX", e.phi3hat, e.q3, 0, 0, false, 5, several);
-    if (several) writeRows(st, 66, e.phi3hat, e.q3);
+    if (several) writePacked(st, 66, e.phi3hat, e.q3, "(10F15.5)");
     matrix(std::string(top) + "CORRELATION MATRIX", e.phi3hat, e.q3, 0, 0, true, 4, several);
   }
   matrix(std::string(middle) + "COVARIANCE MATRIX", e.phi2hat, h, e.q3, 0, false, 5, true);
-  writeRows(st, 67, e.phi2hat, e.q2);
+  writePacked(st, 67, e.phi2hat, e.q2, "(10F15.5)");
   matrix(std::string(middle) + "CORRELATION MATRIX", e.phi2hat, h, e.q3, 0, true, 4, true);
   if (st.model == kGeneral) {
     matrix("        LEVEL 1 COVARIANCE MATRIX", e.phi1hat, e.q1, e.q3 + e.q2, 0, false, 4, true);
