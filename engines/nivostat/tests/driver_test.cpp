@@ -531,6 +531,13 @@ TEST_F(Run, LogitLayoutRecordsAndFrequencyTables) {
       "         1         2.         1.         1.         4.", "         2         0.         1.         2.         3.",
       "      ", "        "};
   EXPECT_EQ(lines(slurp(dir / "run.FRQ")), frq);
+  // case weights (here the category itself) are summed in the tables, shown with one decimal
+  put("l.inp", "OPTIONS OUTPUT = TABLES ;\n" + body + "WEIGHT1 = cat ;\n");
+  ASSERT_EQ(run({"l.inp", "run.out"}), 0);
+  const auto weighted = lines(slurp(dir / "run.FRQ"));
+  ASSERT_GE(weighted.size(), 5u);
+  EXPECT_EQ(weighted[3], "         1        2.0        2.0        3.0");
+  EXPECT_EQ(weighted[4], "         2        0.0        2.0        6.0");
   // the fixed coefficients carry the labels of their logits
   const auto r = report();
   EXPECT_TRUE(std::any_of(r.begin(), r.end(), [](const std::string& l) { return l.rfind("  one1(Y1)2_3 ", 0) == 0; }));
