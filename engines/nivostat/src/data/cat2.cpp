@@ -71,7 +71,6 @@ void input_cat2(State& st) {
   }
   const int nrandom1 = iws[4];
   const int nr = iws[8], ns = iws[32];
-  const size_t nsel = st.minVals.size();
   auto lo = [&](size_t i) { return st.minVals[i]; };
   auto hi = [&](size_t i) { return st.maxVals[i]; };
   // compacted columns (from 0) of the responses and SUBPOP variables, and of the case weight
@@ -88,7 +87,6 @@ void input_cat2(State& st) {
     if (static_cast<int>(hi(seen) - lo(seen)) == 0) constant = field(st.cws[i + 1], 8);
     ++seen;
   }
-  (void)nsel;
 
   // ID configuration
   const int s1 = iws[1], s2 = iws[2], s3 = iws[3];
