@@ -283,7 +283,7 @@ double finalValue(const std::vector<std::string>& r, const std::string& head, in
 
 // testdata/multivariate/make_data.R: lme4 for the shifted two-level model and its cluster-robust
 // sandwich, nlme::gls with compound symmetry for four responses in one group, direct maximum
-// likelihood of the bivariate two-level model with missing responses
+// likelihood of the bivariate two-level model with missing responses; gls again with two equal means
 TEST_F(Run, MultivariateAndShiftedTwoLevelFits) {
   for (const char* f : {"orthodont.dat", "orthowide.dat", "api.dat"}) copy(std::string("multivariate/") + f, f);
   const std::string opts = "OPTIONS MAXITER = 50 CONVERGE = 1.0E-6 ;\n";
@@ -315,6 +315,12 @@ TEST_F(Run, MultivariateAndShiftedTwoLevelFits) {
        {{"  one1              ", 0, 0, 627.1251407, 0.01}, {"  one1              ", 0, 1, 23.13275694, 0.01}, {"  one2              ", 0, 0, 586.3811196, 0.01},
         {"  one2              ", 0, 1, 24.88625243, 0.01}, {"  y1      /y1", 1, 0, 6501.868755, 1.0}, {"  y2      /y1", 1, 0, 6501.57082, 1.0},
         {"  y2      /y2", 1, 0, 7249.277589, 1.0}, {" DEVIANCE=", 0, 2, 3528.011713, 1e-4}}},
+      // equal FIXPAT codes: one mean for ages 8 and 10, one for 12 and 14
+      {"INFILE = orthowide.dat ;\nINPUT = one sid d8 d10 d12 d14 ;\n"
+       "ID3 = one ; ID2 = sid ; FIXED = one ; COV2PAT = INTR ; FIXPAT = 1 1 2 2 ; RESPONSE = d8 d10 d12 d14 ;\n",
+       {{"  one2              ", 0, 0, 22.67592593, 1e-5}, {"  one2              ", 0, 1, 0.4483403915, 1e-5},
+        {"  one3              ", 0, 0, 25.37037037, 1e-5}, {" DEVIANCE=", 0, 2, 460.8078383, 1e-4},
+        {" NUMBER OF FREE", 0, 2, 4, 0}}},
   };
   for (const auto& c : cases) {
     put("m.inp", opts + c.statements);

@@ -72,3 +72,11 @@ r <- dev(f$par, TRUE)
 cat("api means", r$b, "se", r$se, "\n")
 cat("api level 3", r$P3[1, 1], r$P3[2, 1], r$P3[2, 2], "level 2", r$P2[1, 1], r$P2[2, 1], r$P2[2, 2],
     "deviance", f$value, "\n")
+
+# the same with the means of ages 8 and 10 equal and those of ages 12 and 14 equal (FIXPAT = 1 1 2 2)
+o2 <- data.frame(Orthodont, early = as.numeric(Orthodont$age <= 10))
+g2 <- gls(distance ~ 0 + early + I(1 - early), correlation = corCompSymm(form = ~ 1 | Subject), data = o2,
+          method = "ML")
+# (vcov of an ML gls carries the factor N / (N - p); the maximum likelihood standard errors are without it)
+N <- nrow(o2)
+cat("fixpat means", coef(g2), "se", sqrt(diag(vcov(g2)) * (N - 2) / N), "deviance", -2 * logLik(g2), "\n")
