@@ -783,3 +783,119 @@ TEST_F(Run, GvdRewriteWriteFailureLeavesTheFile) {
 
 }  // namespace
 }  // namespace nivostat
+
+namespace nivostat {
+namespace {
+
+// testdata/compare/reference.R: anova() of the two ML fits of sleepstudy, the Wald statistics of
+// compare/sleep.con, Orthodont against its saturated four-occasion model (pchisq with ncp and
+// uniroot for the RMSEA interval), and the t-squared values of Orthodont with a random intercept.
+TEST_F(Run, ModelComparisonContrastsAndEffectSizes) {
+  copy("sleepstudy/sleep.dat", "sleep.dat");
+  copy("multivariate/orthodont.dat", "orthodont.dat");
+  copy("compare/sleep.con", "sleep.con");
+  const std::string opts = "OPTIONS MAXITER = 50 CONVERGE = 1.0E-6 ;\n";
+  const std::string sleep = "INFILE = sleep.dat ;\nINPUT = one Subject Days Reaction ;\n";
+  put("two.inp", opts + sleep + "ID2 = Subject ; RANDOM2 = one ; RANDOM1 = one ; FIXED = one Days ; RESPONSE = Reaction ;\n/*\n" +
+                     opts + sleep + "ID2 = Subject ; RANDOM2 = one Days ; RANDOM1 = one ; FIXED = one Days ;\n" +
+                     "RESPONSE = Reaction ; CONTRAST = sleep.con ;\n");
+  ASSERT_EQ(run({"two.inp", "run.out"}), 0);
+  auto r = report();
+  const std::string head = "       | Chi-square Statistic for Testing the Fit of   | ";
+  EXPECT_EQ(std::count(r.begin(), r.end(), head), 1);  // none after the first problem
+  EXPECT_EQ(std::count(r.begin(), r.end(), "         |   NIVOSTAT Module Version 7, April 2004        |"), 1);
+  auto box = std::find(r.begin(), r.end(), head);
+  ASSERT_LT(box + 8, r.end());
+  EXPECT_EQ(box[4], "      -2Log(L)=       1751.9393 with      6  Free Parameters (Current Model)");
+  EXPECT_EQ(box[5], "      -2Log(L)=       1794.0786 with      4  Free Parameters (Alternative Model)");
+  EXPECT_EQ(box[6], "       Chi-Square=      42.1393, df=      2, p-value=  0.00000");
+  EXPECT_FALSE(has(r, "       ROOT MEAN SQUARE ERROR OF APPROXIMATION "));  // q = 10: k = 65
+  // contrasts: (0 1), (1 10), then both coefficients
+  const double wald[] = {48.551, 523.403, 1588.227};
+  int sets = 0;
+  for (size_t i = 0; i < r.size(); ++i) {
+    if (r[i].rfind("  CHISQ STATISTIC           :", 0) != 0) continue;
+    EXPECT_NEAR(std::stod(r[i].substr(29)), wald[sets], 2e-4 * wald[sets]);
+    EXPECT_EQ(r[i + 1], std::string("  DEGREES OF FREEDOM        :         ") + (sets == 2 ? "2" : "1"));
+    EXPECT_EQ(r[i + 2], "  EXCEEDENCE PROBABILITY    :     0.000");
+    ++sets;
+  }
+  EXPECT_EQ(sets, 3);
+  EXPECT_TRUE(has(r, "  TEST OF CONTRAST SET NO.  :         3"));
+  EXPECT_TRUE(has(r, "     2  Days           10.46729    10.000"));
+  EXPECT_TRUE(has(r, "  " + std::string(44, '-')));  // one contrast
+  EXPECT_TRUE(has(r, "  " + std::string(50, '-')));  // two
+
+  // Orthodont, random intercept and slope, against the saturated model of DEVIANCE= and NFREE=
+  const std::string ortho = "INFILE = orthodont.dat ;\nINPUT = one sid age distance ;\n";
+  put("o.inp", "OPTIONS MAXITER = 50 CONVERGE = 1.0E-6 NFREE = 14 DEVIANCE = 430.198264 ;\n" + ortho +
+                   "ID2 = sid ; RANDOM2 = one age ; RANDOM1 = one ; FIXED = one age ; RESPONSE = distance ;\n");
+  ASSERT_EQ(run({"o.inp", "run.out"}), 0);
+  r = report();
+  box = std::find(r.begin(), r.end(), head);
+  ASSERT_LT(box + 14, r.end());
+  EXPECT_EQ(box[6], "       Chi-Square=       9.0133, df=      8, p-value=  0.34117");
+  const std::vector<std::string> rmsea(box + 8, box + 14);
+  EXPECT_EQ(rmsea, (std::vector<std::string>{"       ROOT MEAN SQUARE ERROR OF APPROXIMATION ",
+                                             "       Steiger-Lind : RMSEA = SQRT[(CHISQ-DF)/(N*DF)]",
+                                             "       where N, the number of level 2 units=      27", "",
+                                             "       Point Estimate     : 0.0685",
+                                             "       95.0 Percent C.I.  : ( 0.0000 ; 0.2676)"}));
+
+  // effect sizes with a random intercept; a comparison of equal parameter counts prints the box only
+  put("e.inp", "OPTIONS MAXITER = 50 CONVERGE = 1.0E-6 EFFECTS = YES NFREE = 4 DEVIANCE = 400 ;\n" + ortho +
+                   "ID2 = sid ; RANDOM2 = one ; RANDOM1 = one ; FIXED = one age ; RESPONSE = distance ;\n");
+  ASSERT_EQ(run({"e.inp", "run.out"}), 0);
+  r = report();
+  const auto table = std::find(r.begin(), r.end(), "       | Estimation of Effect Sizes | ");
+  ASSERT_LT(table + 20, r.end());
+  EXPECT_EQ(table[4], "  COEFFICIENTS      LEVEL     T-SQUARED        APPROX DF    EFFECT SIZE  ");
+  EXPECT_EQ(table[6], "  age                  1      116.27377            107        0.72164");
+  EXPECT_EQ(table[7], "  one                  2      444.98803             26        0.97201");
+  EXPECT_EQ(table[14], "    Level=1: DF equals the number of level1 units - the number of");
+  EXPECT_EQ(table[17], "    Level=2: DF equals the number of level2 units - the number of");
+  EXPECT_FALSE(has(r, "    Level=3: DF equals the number of level3 units - the number of"));
+  box = std::find(r.begin(), r.end(), head);
+  ASSERT_LT(box + 4, r.end());
+  EXPECT_EQ(box[3], "");
+  EXPECT_EQ(box[4], "");
+  EXPECT_EQ(box[5], "                +--------------------------------------+ ");
+}
+
+TEST_F(Run, ContrastFileErrorsStop) {
+  copy("sleepstudy/sleep.dat", "sleep.dat");
+  struct Case {
+    std::string file;  // empty: no contrast file
+    std::vector<std::string> tail;
+  } cases[] = {
+      {"", {" ***********************************************", "   NO FILE EXISTS WITH NAME c.con" + std::string(55, ' '),
+            " ***********************************************"}},
+      {"3\n1 0 0 1 1 1\n", {"  The number of contrasts must be less  ", "  than the number of fixed coefficients ",
+                            " ***************************************"}},
+      {"2\n1 0 0 -1\n", {"  can be tested.", " ********************************************", "    "}},
+      {"2\n1 1 2 2\n", {"  ERROR IN CALL TO SUBROUTINE INVHS ", "   THIS OCCURRED IN CONTRAST PART   ",
+                        " ***********************************"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "c.con");
+    if (!c.file.empty()) put("c.con", c.file);
+    put("s.inp", "OPTIONS MAXITER = 3 ;\nINFILE = sleep.dat ;\nINPUT = one Subject Days Reaction ;\n"
+                 "ID2 = Subject ; RANDOM2 = one ; RANDOM1 = one ; FIXED = one Days ; RESPONSE = Reaction ;\n"
+                 "CONTRAST = c.con ;\n");
+    EXPECT_EQ(run({"s.inp", "run.out"}), 1) << c.file;
+    const auto r = report();
+    ASSERT_GE(r.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(r.end() - 3, r.end()), c.tail) << c.file;
+  }
+  // an empty file prints the header and no test; a set cut off by the end of the file is not tested
+  for (const char* file : {"", "1\n0\n"}) {
+    put("c.con", file);
+    ASSERT_EQ(run({"s.inp", "run.out"}), 0);
+    const auto r = report();
+    EXPECT_TRUE(has(r, "            |        TESTING OF CONTRASTS          | "));
+    EXPECT_FALSE(has(r, "  TEST OF CONTRAST SET NO.  :         1"));
+  }
+}
+
+}  // namespace
+}  // namespace nivostat

@@ -8,6 +8,7 @@
 #include "data/input.h"
 #include "data/weights.h"
 #include "driver/messages.h"
+#include "driver/post.h"
 #include "linear/igls.h"
 #include "linear/optim.h"
 #include "shared/cpu_time.h"
@@ -88,8 +89,14 @@ void problem(State& st) {
     if (st.weights.on == 1 || st.opti.output == 5) weightsData(st);
     Estimation e;
     prepare(st, e);
+    const bool contrasts = static_cast<unsigned char>(st.contrastName[0]) != 224;
+    if (contrasts) contrastScan(st, e.p);
     initial(st, e);
     optim(st, e);
+    if (st.summary.effects == 1) effectSizes(st, e);
+    compareModels(st);
+    if (contrasts) contrastTests(st, e);
+    st.units.close(16);
   }
   endBoxes(st, engines::cpuse() - startTime);
 }
