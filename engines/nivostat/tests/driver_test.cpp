@@ -899,3 +899,137 @@ TEST_F(Run, ContrastFileErrorsStop) {
 
 }  // namespace
 }  // namespace nivostat
+
+namespace nivostat {
+namespace {
+
+double f64At(const std::string& b, size_t at) {
+  double v = 0;
+  std::memcpy(&v, b.data() + at, 8);
+  return v;
+}
+int32_t i32At(const std::string& b, size_t at) {
+  int32_t v = 0;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+// testdata/spss/make_data.R: the files written by haven::write_sav
+TEST_F(Run, SpssConversionWritesTheNumericVariables) {
+  for (const char* f : {"DATA.SAV", "plain.sav", "umiss.sav", "zlib.zsav"}) copy(std::string("spss/") + f, f);
+  ASSERT_EQ(run({"DATA.SAV", "-SPSS"}), 0);
+  ASSERT_EQ(run({"plain.sav", "-NWIN", "-SPSS"}), 0);
+  const std::string gvd = slurp(dir / "DATA.gvd");
+  EXPECT_EQ(slurp(dir / "plain.gvd"), gvd);  // uncompressed data give the same file
+  ASSERT_EQ(gvd.size(), 128u + 2 * 268 + 6 * 8);
+  EXPECT_EQ(gvd.substr(0, 32), std::string("GALVIR DATA SYSTEM FILE") + std::string(9, '\0'));
+  EXPECT_EQ(i32At(gvd, 64), 3);
+  EXPECT_EQ(i32At(gvd, 68), 2);
+  EXPECT_EQ(f64At(gvd, 112), -999999.0);
+  EXPECT_EQ(gvd.substr(128, 8), std::string("A") + std::string(7, '\0'));
+  EXPECT_EQ(gvd.substr(128 + 268, 8), std::string("B") + std::string(7, '\0'));
+  const double rows[] = {1, 3, 2.5, 4, -999999, 5};
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(f64At(gvd, 664 + 8 * i), rows[i]) << i;
+  EXPECT_FALSE(fs::exists(dir / "DATA.out"));
+
+  // a discrete user-missing value is the missing code, a range is not applied
+  ASSERT_EQ(run({"umiss.sav", "-SPSS"}), 0);
+  const std::string u = slurp(dir / "umiss.gvd");
+  const double urows[] = {1, 5, -999999, 6, 3, 7};
+  ASSERT_EQ(u.size(), 128u + 2 * 268 + 6 * 8);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(f64At(u, 664 + 8 * i), urows[i]) << i;
+
+  // the header holds the rows written, whatever the SPSS header's count (-1: not known)
+  std::string sav = slurp(dir / "DATA.SAV");
+  for (int32_t count : {-1, 5, 2}) {
+    std::memcpy(sav.data() + 80, &count, 4);
+    put("C.sav", sav);
+    ASSERT_EQ(run({"C.sav", "-SPSS"}), 0);
+    const std::string c = slurp(dir / "C.gvd");
+    const int32_t expect = count == 2 ? 2 : 3;
+    EXPECT_EQ(i32At(c, 64), expect) << count;
+    EXPECT_EQ(c.size(), 664u + 16u * static_cast<uint32_t>(expect)) << count;
+  }
+
+  // files that are not converted: a message, status 1 and no GVD file
+  put("T.SAV", slurp(dir / "DATA.SAV").substr(0, 300));
+  put("N.SAV", "plain text, not a system file\n");
+  struct Bad {
+    std::string name, listing, message, gvd;
+  } bad[] = {
+      {"T.SAV", "T.out", " Unable to read the SPSS file: ", "T.gvd"},
+      {"N.SAV", "N.out", " Not an SPSS FILE ", "N.gvd"},
+      {"none.sav", "none.out", " The file: none.sav does not exist", "none.gvd"},
+      {"zlib.zsav", "out", " Not an SPSS FILE ", "gvd"},  // no ".SAV": "gvd" and "out"
+  };
+  for (const auto& b : bad) {
+    EXPECT_EQ(run({b.name, "-SPSS"}), 1) << b.name;
+    const auto r = report(b.listing);
+    ASSERT_FALSE(r.empty()) << b.name;
+    EXPECT_EQ(r[0].substr(0, b.message.size()), b.message) << b.name;
+    EXPECT_FALSE(fs::exists(dir / b.gvd)) << b.name;
+  }
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".gvd."), std::string::npos) << e.path();  // no temporary left
+}
+
+// The runner of the outside programs, against a stub on the search path.
+TEST_F(Run, FirmDeckRunsTheProgramOnThePath) {
+  fs::create_directories(dir / "bin");
+  put("bin/CATFIRM",
+      "#!/bin/sh\necho \"stub run of $1\"\necho \"control deck (input):\"\necho \"$1.dek\"\n"
+      "echo \"deck lines: $(wc -l < \"$1.dek\")\"\necho \"summary of $1\" > \"$1.sum\"\nexit 3\n");
+  fs::permissions(dir / "bin/CATFIRM", fs::perms::owner_all);
+  const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", ((dir / "bin").string() + ":" + oldPath).c_str(), 1);
+  const std::string deck = "CATFIRM: a heading line\nSUM ! the summary\n! a comment\na b\n";
+  for (const char* stem : {"survey", "x$(touch PWNED)"}) {
+    put(std::string(stem) + ".con", deck);
+    put(std::string(stem) + ".dat", "");
+    EXPECT_EQ(run({std::string(stem) + ".con", "-CATF"}), 0) << stem;
+    const auto r = report(std::string(stem) + ".out");
+    EXPECT_TRUE(has(r, "                              C A T F I R M ")) << stem;
+    EXPECT_TRUE(has(r, " SUM ! the summary")) << stem;  // the deck as written
+    EXPECT_TRUE(has(r, " stub run of " + std::string(stem))) << stem;
+    EXPECT_TRUE(has(r, " deck lines: 2")) << stem;  // the cleaned copy: "SUM" and "a b"
+    EXPECT_FALSE(has(r, " control deck (input):"));
+    EXPECT_FALSE(has(r, " " + std::string(stem) + ".dek"));
+    EXPECT_TRUE(has(r, " The program CATFIRM ended with exit status 3"));
+    EXPECT_TRUE(has(r, "      |  Output of Summary and Error Information  |"));
+    EXPECT_TRUE(has(r, " summary of " + std::string(stem)));
+    EXPECT_EQ(r.back(), "");
+    EXPECT_EQ(r[r.size() - 3], "                      |  END OF ANALYSIS | ");
+    for (const char* gone : {".dek", ".024", ".sum"}) EXPECT_FALSE(fs::exists(dir / (std::string(stem) + gone))) << gone;
+  }
+  EXPECT_FALSE(fs::exists(dir / "PWNED"));
+
+  // a deck of the other program runs nothing; bad decks and a program not on the path stop
+  put("other.con", "CONFIRM: heading\nSUM\n");
+  put("other.dat", "");
+  EXPECT_EQ(run({"other.con", "-CATF"}), 0);
+  EXPECT_FALSE(has(report("other.out"), " The program CATFIRM ended with exit status 3"));
+  EXPECT_EQ(run({"other.con", "-CONF"}), 1);
+  EXPECT_EQ(report("other.out").back().substr(0, 30), " Unable to start the program C");
+  put("plain.con", "no heading\n");
+  put("plain.dat", "");
+  put("deck.dek", deck);
+  put("nodata.con", deck);
+  struct Bad {
+    std::string deck, listing, line;
+  } bad[] = {
+      {"plain.con", "plain.out", " (2) Input file not a FIRM syntax file or not found"},
+      {"deck.dek", "deck.out", "      Rename file extension to .con, .gv2 or .inp, etc."},
+      {"nodata.con", "nodata.out", "                       Program Stopped. "},
+  };
+  for (const auto& b : bad) {
+    EXPECT_EQ(run({b.deck, "-CATF"}), 1) << b.deck;
+    const auto r = report(b.listing);
+    EXPECT_TRUE(has(r, b.line)) << b.deck;
+  }
+  EXPECT_TRUE(has(report("nodata.out"), " FATAL  ERROR: Cannot find the File:nodata.dat"));
+  for (const char* gone : {"plain.dek", "plain.024", "other.dek", "other.024"}) EXPECT_FALSE(fs::exists(dir / gone)) << gone;
+  setenv("PATH", oldPath.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace nivostat

@@ -9,6 +9,8 @@
 #include "data/weights.h"
 #include "driver/messages.h"
 #include "driver/post.h"
+#include "driver/spss2gal.h"
+#include "driver/firm.h"
 #include "linear/igls.h"
 #include "linear/optim.h"
 #include "shared/cpu_time.h"
@@ -154,7 +156,6 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
   st.units.setConsole(&in, &os);
   std::vector<std::string> words;
   const int n = engines::fgetcmd(args, words, 192);
-  (void)n;
   st.windowMode = 1;
   auto isSwitch = [](const std::string& w) {
     for (const char* s : {"-NWIN", "-SPSS", "-CATF", "-CONF"})
@@ -164,8 +165,9 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
   if (!isSwitch(words[0])) st.statementsName = trim(words[0]);
   if (!isSwitch(words[1])) st.outputName = trim(words[1]);
   int spss = 0, catf = 0, conf = 0;
-  for (const auto& w : words) {
-    const std::vector<std::string> one{trim(w)};
+  // a mode switch counts in the last argument only
+  for (int i = 0; i < n; ++i) {
+    const std::vector<std::string> one{trim(words[static_cast<size_t>(i)])};
     if (engines::ichkarg(one, 1, "NWIN", 4) == 1) st.windowMode = 0;
     spss = engines::ichkarg(one, 1, "SPSS", 4);
     catf = engines::ichkarg(one, 1, "CATF", 4);
@@ -173,9 +175,14 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
   }
   st.console = st.windowMode == 1 ? -1 : 6;
   if (spss == 1 || catf == 1 || conf == 1) {
-    os << " The " << (spss ? "-SPSS" : catf ? "-CATF" : "-CONF")
-       << " run mode is not available in this build of the program\n";
-    return 1;
+    try {
+      const int status = spss == 1 ? spss2gal(st, trim(words[0])) : cat_confirm(st, catf == 1 ? 1 : 2, trim(words[0]));
+      st.units.closeAll();
+      return status;
+    } catch (const engines::IoError& e) {
+      os << " " << e.what() << "\n";
+      return 1;
+    }
   }
   if (const size_t dot = st.outputName.rfind('.'); dot != std::string::npos)
     st.pathnam = st.outputName.substr(0, dot + 1);
