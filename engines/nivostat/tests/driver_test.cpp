@@ -860,6 +860,17 @@ TEST_F(Run, ModelComparisonContrastsAndEffectSizes) {
   EXPECT_EQ(box[3], "");
   EXPECT_EQ(box[4], "");
   EXPECT_EQ(box[5], "                +--------------------------------------+ ");
+
+  // weights on: the deviance difference scaled by the mean of the two design factors
+  put("w.inp", "OPTIONS MAXITER = 50 CONVERGE = 1.0E-6 NFREE = 3 DEVIANCE = 500 ;\n" + ortho +
+                   "ID2 = sid ; RANDOM2 = one ; RANDOM1 = one ; FIXED = one age ; RESPONSE = distance ; WEIGHT2 = one ;\n");
+  ASSERT_EQ(run({"w.inp", "run.out"}), 0);
+  r = report();
+  const double deviance = finalValue(r, " DEVIANCE=", 0, 2), factor = finalValue(r, "  CHI-SQUARE SCALE FACTOR =", 0, 0);
+  box = std::find(r.begin(), r.end(), head);
+  ASSERT_LT(box + 6, r.end());
+  EXPECT_NEAR(std::stod(box[6].substr(19, 12)), (500 - deviance) * factor, 1e-3);
+  EXPECT_EQ(box[6].substr(31), ", df=      1, p-value=  0.00000");
 }
 
 TEST_F(Run, ContrastFileErrorsStop) {
