@@ -1,5 +1,6 @@
 #include "data/gen3.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "data/input.h"
@@ -153,6 +154,9 @@ void input_gen3(State& st) {
   std::vector<double> rec;
   std::vector<std::pair<double, double>> ids;  // (level-2 key, level-3 key) per complete record
   st.dataset.clear();
+  // room for the complete records that pass 1 counted
+  st.dataset.reserve(static_cast<size_t>(
+      std::clamp<long long>(static_cast<long long>(st.ncases) * std::max(iws[25], 0), 0, st.capacity)));
   long long recordNo = 0;
   std::vector<double> selected;
   while (reader.next(rec, nvals)) {
