@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "data/input.h"
 #include "driver/driver.h"
 #include "test_folder.h"
 
@@ -1040,6 +1041,35 @@ TEST_F(Run, FirmDeckRunsTheProgramOnThePath) {
   EXPECT_TRUE(has(report("nodata.out"), " FATAL  ERROR: Cannot find the File:nodata.dat"));
   for (const char* gone : {"plain.dek", "plain.024", "other.dek", "other.024"}) EXPECT_FALSE(fs::exists(dir / gone)) << gone;
   setenv("PATH", oldPath.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace nivostat
+
+namespace nivostat {
+namespace {
+
+// Records of a raw data file: plain lines and the list-directed forms, three values each.
+TEST_F(Run, RawDataRecordsAreListDirectedReads) {
+  put("d.dat",
+      "1 2 3\n"
+      "\n   \n4.5 -6e2 7 8 ignored\n"  // blank lines before a record; the rest of the line is not read
+      "9\n10 11\n"                      // a record over two lines
+      "1,2,3\n"
+      "2*5 6\n"
+      "1.5D1 / 99\n"                     // "/" ends the read: the third value keeps its 0
+      "7 8\n9\n");
+  State st;
+  st.units.open(8, (dir / "d.dat").string(), engines::UnitTable::Form::Text, engines::UnitTable::Status::Old);
+  RecordReader reader(st, 8);
+  const std::vector<std::vector<double>> expect{{1, 2, 3}, {4.5, -600, 7}, {9, 10, 11}, {1, 2, 3},
+                                                {5, 5, 6}, {15, 0, 0}, {7, 8, 9}};
+  std::vector<double> rec;
+  for (const auto& e : expect) {
+    ASSERT_TRUE(reader.next(rec, 3));
+    EXPECT_EQ(rec, e);
+  }
+  EXPECT_FALSE(reader.next(rec, 3));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "data/input.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -381,21 +382,32 @@ bool RecordReader::next(std::vector<double>& rec, size_t n) {
     return true;
   }
   // one list-directed read: starts on a new line, may span lines
-  bool any = false;
+  std::string first;
+  do {
+    if (!st_.units.readLine(unit_, first)) return false;
+  } while (first.find_first_not_of(' ') == std::string::npos);
+  if (plainLine(first, rec, n)) return true;
+  bool pending = true;
   engines::ListReader reader([&](std::string& line) {
-    for (;;) {
-      if (!st_.units.readLine(unit_, line)) return false;
-      if (any || !trim(line).empty()) {
-        any = true;
-        return true;
-      }
-    }
+    if (!pending) return st_.units.readLine(unit_, line);
+    line = first;
+    pending = false;
+    return true;
   });
-  try {
-    reader.readReals(rec.data(), n);
-  } catch (const engines::EndOfInput&) {
-    if (!any) return false;
-    throw;
+  reader.readReals(rec.data(), n);
+  return true;
+}
+
+bool RecordReader::plainLine(const std::string& line, std::vector<double>& rec, size_t n) {
+  // the usual record: n or more plain numbers separated by blanks (the rest of the line is not read)
+  size_t at = 0;
+  for (size_t i = 0; i < n; ++i) {
+    at = line.find_first_not_of(' ', at);
+    if (at == std::string::npos) return false;
+    const size_t end = std::min(line.find(' ', at), line.size());
+    token_.assign(line, at, end - at);
+    if (!engines::parsePlainReal(token_, rec[i])) return false;
+    at = end;
   }
   return true;
 }

@@ -59,8 +59,8 @@ void endBoxes(State& st, double seconds) {
   out(st, "                      |==================| ");
   out(st, "");
   out(st, "");
-  out(st, " " + std::string(" ") + std::string(71, '='));
-  out(st, " " + std::string(5, ' '));
+  out(st, std::string(2, ' ') + std::string(71, '='));
+  out(st, std::string(6, ' '));
 }
 
 // One problem: input, data step and summary, the end boxes.
