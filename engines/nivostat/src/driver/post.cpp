@@ -48,39 +48,33 @@ bool readSet(engines::ListReader& in, int nf, int& k, std::vector<double>& weigh
   }
 }
 
-// The 8-character names of coefficient i (one, or two for a product term) and the random
-// sections of levels 3, 2 and 1.
+// The names of each fixed coefficient (one, or two for a product term) and the random sections
+// of levels 3, 2 and 1, as the estimation named them.
 struct Names {
   std::vector<std::vector<std::string>> coef;
   std::vector<std::string> labels;
   std::vector<std::string> level[4];
 };
 
-Names names(const State& st, int nf) {
+Names names(const Estimation& e) {
   Names n;
-  const int at23 = st.iws[23], list = st.iws[15];
-  int slot = 0;
-  for (int a = 0; a < nf; ++a) {
-    std::vector<std::string> c{field(st.cws[static_cast<size_t>(at23 + slot)], 8)};
-    std::string label = c[0];
-    if (st.iws[static_cast<size_t>(list + slot)] < 0) {
-      ++slot;
-      c.push_back(field(st.cws[static_cast<size_t>(at23 + slot)], 8));
-      label = c[0] + "*" + c[1];
-    }
-    ++slot;
-    n.coef.push_back(c);
-    n.labels.push_back(label);
+  for (const auto& f : e.fixnames) {
+    // a product term is "name*name" of two 8-character fields
+    if (f.size() == 17 && f[8] == '*')
+      n.coef.push_back({f.substr(0, 8), f.substr(9)});
+    else
+      n.coef.push_back({field(f, 8)});
+    n.labels.push_back(f);
   }
-  auto section = [&](int where, int count) {
+  const auto& r = e.rannames;
+  auto section = [&](size_t from, int count) {
     std::vector<std::string> v;
-    const int from = st.iws[static_cast<size_t>(where)];
-    for (int i = 0; i < count; ++i) v.push_back(field(st.cws[static_cast<size_t>(from + i)], 8));
+    for (size_t i = from; i < from + static_cast<size_t>(count) && i < r.size(); ++i) v.push_back(field(r[i], 8));
     return v;
   };
-  n.level[3] = section(22, st.iws[6]);
-  n.level[2] = section(21, st.iws[5]);
-  n.level[1] = st.model == kGeneral ? section(20, st.iws[4]) : std::vector<std::string>{};
+  n.level[3] = section(0, e.q3);
+  n.level[2] = section(static_cast<size_t>(e.q3), e.q2);
+  if (r.size() > static_cast<size_t>(e.q3 + e.q2)) n.level[1] = section(static_cast<size_t>(e.q3 + e.q2), e.q1);
   return n;
 }
 
@@ -294,7 +288,7 @@ void contrastTests(State& st, const Estimation& e) {
 
 void effectSizes(State& st, const Estimation& e) {
   const int nf = e.p, code = st.model;
-  const Names n = names(st, nf);
+  const Names n = names(e);
   std::vector<std::string> all;
   for (int l = 3; l >= 1; --l) all.insert(all.end(), n.level[l].begin(), n.level[l].end());
   int pairs = 0;
