@@ -257,14 +257,19 @@ void contrastTests(State& st, const Estimation& e) {
     write(st, "(/,A,I10)", {std::string("  TEST OF CONTRAST SET NO.  :"), int64_t{set}});
     // the weights in blocks of at most five contrasts
     auto block = [&](int first, int count, int width, const char* heading) {
-      const std::string dash = "  " + std::string(static_cast<size_t>(width), '-');
+      std::string dash(static_cast<size_t>(width) + 2, '-'), head(2, ' ');
+      dash[0] = dash[1] = ' ';
+      head += heading;
       out(st, dash);
-      out(st, std::string("  ") + heading);
+      out(st, head);
       out(st, dash);
+      std::vector<engines::FItem> row;
       for (int i = 1; i <= nf; ++i) {
-        std::vector<engines::FItem> row{int64_t{i}, field(e.fixnames[static_cast<size_t>(i - 1)], 8),
-                                        e.alphahat[static_cast<size_t>(i - 1)]};
-        for (int j = first; j < first + count; ++j) row.push_back(weights[static_cast<size_t>(j * nf + i - 1)]);
+        row.clear();
+        row.emplace_back(int64_t{i});
+        row.emplace_back(field(e.fixnames[static_cast<size_t>(i - 1)], 8));
+        row.emplace_back(e.alphahat[static_cast<size_t>(i - 1)]);
+        for (int j = first; j < first + count; ++j) row.emplace_back(weights[static_cast<size_t>(j * nf + i - 1)]);
         write(st, "(I6,A10,F15.5,5F10.3)", row);
       }
     };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "driver/messages.h"
 #include "linear/eqcon.h"
@@ -42,8 +43,13 @@ void writePacked(State& st, int unit, const std::vector<double>& m, int n, const
   }
 }
 
-Level3Unit gatherUnit(State& st, int k, int& j2) {
-  Level3Unit u;
+namespace {
+
+// gatherUnit into u, whose storage is reused.
+void gatherInto(State& st, int k, int& j2, Level3Unit& u) {
+  u.design.clear();
+  u.sizes.clear();
+  u.resp.clear();
   u.number = k;
   const int r = st.iws[25];
   const int units = st.nlev2[static_cast<size_t>(k)];
@@ -79,6 +85,25 @@ Level3Unit gatherUnit(State& st, int k, int& j2) {
     if (--left == 0 && m + 1 < first + n) left = st.nlev1[++unit2 + 1];
   }
   for (int j = 0; j < units; ++j) u.sizes.push_back(st.nlev1[static_cast<size_t>(++j2)]);
+}
+
+}  // namespace
+
+Level3Unit gatherUnit(State& st, int k, int& j2) {
+  Level3Unit u;
+  gatherInto(st, k, j2, u);
+  return u;
+}
+
+const Level3Unit& gatherUnit(State& st, Estimation& e, int k, int& j2) {
+  if (!e.unit) e.unit = std::make_shared<Level3Unit>();
+  Level3Unit& u = *e.unit;
+  if (e.unitKept && u.number == k) {
+    j2 += static_cast<int>(u.sizes.size());
+    return u;
+  }
+  gatherInto(st, k, j2, u);
+  e.unitKept = st.n3 == 1;  // the data of a problem stay as the data step left them
   return u;
 }
 
@@ -189,7 +214,7 @@ void fixed(State& st, Estimation& e, int iteration) {
   int j2 = 0;
   const int ycol = st.iws[static_cast<size_t>(st.iws[16])];
   for (int k = 1; k <= st.n3; ++k) {
-    const Level3Unit unit = gatherUnit(st, k, j2);
+    const Level3Unit& unit = gatherUnit(st, e, k, j2);
     Vec xvx, xvy;
     if (ols) {
       // X'X and X'y of the unit
@@ -274,7 +299,7 @@ void fixed(State& st, Estimation& e, int iteration) {
     Vec x;
     j2 = 0;
     for (int k = 1; k <= st.n3; ++k) {
-      const Level3Unit unit = gatherUnit(st, k, j2);
+      const Level3Unit& unit = gatherUnit(st, e, k, j2);
       const int r = st.iws[25];
       for (size_t rec = 0; rec * static_cast<size_t>(r + 3) < unit.design.size(); ++rec, ++n) {
         const double* d = unit.design.data() + rec * static_cast<size_t>(r + 3);

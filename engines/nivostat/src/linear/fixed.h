@@ -44,6 +44,9 @@ struct Terms {
 
 // The records of level-3 unit k (one-based), level-2 unit counter j2 (advanced past its units).
 Level3Unit gatherUnit(State& st, int k, int& j2);
+// The same into the estimation's unit buffer, valid until the next call; with a single level-3
+// unit the records are gathered once for the problem.
+const Level3Unit& gatherUnit(State& st, Estimation& e, int k, int& j2);
 
 // An ACM file (or, with the format "(10F15.5)", a COVBW file): rows 1..n of packed m, each a list in
 // `format`, from the file's start (when the unit is connected).

@@ -82,7 +82,7 @@ void rand(State& st, Estimation& e, int iteration) {
   Vec gradient(static_cast<size_t>(nf));
   int j2 = 0;
   for (int k = 1; k <= st.n3; ++k) {
-    const Level3Unit unit = gatherUnit(st, k, j2);
+    const Level3Unit& unit = gatherUnit(st, e, k, j2);
     const Vec resid = unitResiduals(st, e, unit);
     const bool general = st.model == kGeneral;
     const RandomUnit ru = general ? genrand3(st, e, unit, resid, e.phi2inv, e.phi3inv)
@@ -357,7 +357,7 @@ void optim(State& st, Estimation& e) {
     int j2 = 0, n = 0;
     const int ycol = st.iws[static_cast<size_t>(st.iws[16])], r = st.iws[25];
     for (int k = 1; k <= st.n3; ++k) {
-      const Level3Unit unit = gatherUnit(st, k, j2);
+      const Level3Unit& unit = gatherUnit(st, e, k, j2);
       const Vec resid = unitResiduals(st, e, unit);
       size_t rec = 0;
       for (size_t jj = 0; jj < unit.sizes.size(); ++jj)
