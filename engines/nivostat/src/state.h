@@ -128,6 +128,8 @@ struct State {
   std::vector<int> nlev1;   // NLEV1_TEMP (one-based)
   std::vector<int> nlev2;   // NLEV2_TEMP (one-based)
   std::vector<double> dataset;  // the in-memory record store
+  std::vector<int> iselect;     // multivariate layout: the response (from 1) of each record
+  std::vector<std::string> labels;  // logit layout: 12-character labels of the list entries (one-based)
   int n3 = 0;
   int nfix = 0, nr1 = 0, nr2 = 0, nr3 = 0;
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "data/input.h"
 #include "driver/driver.h"
 #include "test_folder.h"
 
@@ -177,6 +178,15 @@ TEST_F(Run, WeightedFits) {
   EXPECT_EQ(r[r.size() - 3], "    WEIGHT3= IS NOT USED BY A TWO-LEVEL MODEL:");
   EXPECT_FALSE(has(r, " ITERATION NUMBER     1"));
 
+  // weights of one level that do not sum to a positive value
+  put("z.dat", "1 1 5 0\n1 1 6 0\n1 2 7 -1\n1 2 8 1\n");
+  put("z.inp", "OPTIONS ;\nINFILE = z.dat ;\nINPUT = one g y w ;\nID2 = g ; RANDOM2 = one ; RANDOM1 = one ;\n"
+               "FIXED = one ; RESPONSE = y ; WEIGHT1 = w ;\n");
+  EXPECT_EQ(run({"z.inp", "run.out"}), 1);
+  r = report();
+  EXPECT_TRUE(has(r, "   THE WEIGHTS IN THE WEIGHT1= PARAGRAPH"));
+  EXPECT_TRUE(has(r, "   DO NOT HAVE A POSITIVE SUM"));
+
   // OUTPUT = RAWDATA without weights lists the stored records with their unit numbers
   put("raw.inp", "OPTIONS OUTPUT = RAWDATA ;\n" + head.substr(head.find('\n') + 1));
   ASSERT_EQ(run({"raw.inp", "run.out"}), 0);
@@ -257,6 +267,90 @@ TEST_F(Run, IglsEstimatesOfTheSleepstudyAndPastesModels) {
       "FIXED = one ; RESPONSE = strength ;\n");
   ASSERT_EQ(run({"p.inp", "run.out"}), 0);
   EXPECT_TRUE(has(report(), " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF    1 ITERATIONS"));
+}
+
+// The value in column `col` (from 0, words split at blanks) of the last line that starts with `head`
+// after the convergence box, the nth (from 0) such line.
+double finalValue(const std::vector<std::string>& r, const std::string& head, int nth, size_t col) {
+  auto it = std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.find(" CONVERGENCE REACHED IN") == 0; });
+  for (; it != r.end(); ++it)
+    if (it->compare(0, head.size(), head) == 0 && nth-- == 0) {
+      std::istringstream in(it->substr(head.size()));
+      std::vector<std::string> words;
+      for (std::string w; in >> w;) words.push_back(w);
+      return col < words.size() ? std::stod(words[col]) : std::nan("");
+    }
+  return std::nan("");
+}
+
+// testdata/multivariate/make_data.R: lme4 for the shifted two-level model and its cluster-robust
+// sandwich, nlme::gls with compound symmetry for four responses in one group, direct maximum
+// likelihood of the bivariate two-level model with missing responses; gls again with two equal means
+TEST_F(Run, MultivariateAndShiftedTwoLevelFits) {
+  for (const char* f : {"orthodont.dat", "orthowide.dat", "api.dat"}) copy(std::string("multivariate/") + f, f);
+  const std::string opts = "OPTIONS MAXITER = 50 CONVERGE = 1.0E-6 ;\n";
+  struct Check {
+    std::string head;
+    int nth;
+    size_t col;
+    double value, tol;
+  };
+  struct Case {
+    std::string statements;
+    std::vector<Check> checks;
+  } cases[] = {
+      {"INFILE = orthodont.dat ;\nINPUT = one sid age distance ;\n"
+       "ID2 = sid ; RANDOM2 = one ; RANDOM1 = one ; FIXED = one age ; RESPONSE = distance ;\n",
+       {{"  one               ", 0, 0, 16.76111111, 1e-5}, {"  one               ", 0, 1, 0.7945635574, 1e-5}, {"  age               ", 0, 0, 0.6601851852, 1e-5},
+        {"  age               ", 0, 1, 0.0612244516, 1e-5}, {"  one     /one", 0, 0, 4.293772982, 1e-4}, {"  one     /one", 1, 0, 2.024154076, 1e-4},
+        {" DEVIANCE=", 0, 2, 443.3895421, 1e-5}, {" NUMBER OF FREE", 0, 2, 4, 0}}},
+      {"INFILE = orthodont.dat ;\nINPUT = one sid age distance ;\n"
+       "ID2 = sid ; RANDOM2 = one ; RANDOM1 = one ; FIXED = one age ; RESPONSE = distance ; WEIGHT2 = one ;\n",
+       {{"  one               ", 0, 0, 16.76111111, 1e-5}, {"  one               ", 0, 1, 0.7607543245, 1e-5}, {"  age               ", 0, 1, 0.06992131649, 1e-5},
+        {"  CHI-SQUARE SCALE FACTOR =", 0, 0, 0.60605, 1e-5}}},
+      {"INFILE = orthowide.dat ;\nINPUT = one sid d8 d10 d12 d14 ;\n"
+       "ID3 = one ; ID2 = sid ; FIXED = one ; COV2PAT = INTR ; RESPONSE = d8 d10 d12 d14 ;\n",
+       {{"  one1              ", 0, 0, 22.18518519, 1e-5}, {"  one4              ", 0, 0, 26.09259259, 1e-5}, {"  d8      /d8", 0, 0, 6.300925875, 1e-5},
+        {"  d10     /d8", 0, 0, 4.299439813, 1e-5}, {" DEVIANCE=", 0, 2, 442.4773242, 1e-4}, {" NUMBER OF FREE", 0, 2, 6, 0}}},
+      {"INFILE = api.dat ;\nINPUT = one dnum snum y1 y2 ;\nID3 = dnum ; ID2 = snum ; FIXED = one ;\n"
+       "RESPONSE = y1 y2 ; MISSING_DAT = -888 ; MISSING_DEP = -999999 ;\n",
+       {{"  one1              ", 0, 0, 627.1251407, 0.01}, {"  one1              ", 0, 1, 23.13275694, 0.01}, {"  one2              ", 0, 0, 586.3811196, 0.01},
+        {"  one2              ", 0, 1, 24.88625243, 0.01}, {"  y1      /y1", 1, 0, 6501.868755, 1.0}, {"  y2      /y1", 1, 0, 6501.57082, 1.0},
+        {"  y2      /y2", 1, 0, 7249.277589, 1.0}, {" DEVIANCE=", 0, 2, 3528.011713, 1e-4}}},
+      // equal FIXPAT codes: one mean for ages 8 and 10, one for 12 and 14
+      {"INFILE = orthowide.dat ;\nINPUT = one sid d8 d10 d12 d14 ;\n"
+       "ID3 = one ; ID2 = sid ; FIXED = one ; COV2PAT = INTR ; FIXPAT = 1 1 2 2 ; RESPONSE = d8 d10 d12 d14 ;\n",
+       {{"  one2              ", 0, 0, 22.67592593, 1e-5}, {"  one2              ", 0, 1, 0.4483403915, 1e-5},
+        {"  one3              ", 0, 0, 25.37037037, 1e-5}, {" DEVIANCE=", 0, 2, 460.8078383, 1e-4},
+        {" NUMBER OF FREE", 0, 2, 4, 0}}},
+  };
+  for (const auto& c : cases) {
+    put("m.inp", opts + c.statements);
+    ASSERT_EQ(run({"m.inp", "run.out"}), 0) << c.statements;
+    const auto r = report();
+    for (const auto& k : c.checks) EXPECT_NEAR(finalValue(r, k.head, k.nth, k.col), k.value, k.tol) << c.statements << k.head;
+  }
+  // the between and within covariance files of the last fit
+  put("m.inp", "OPTIONS MAXITER = 50 CONVERGE = 1.0E-6 COVBW = YES ;\n" + cases[3].statements);
+  ASSERT_EQ(run({"m.inp", "run.out"}), 0);
+  const auto between = lines(slurp(dir / "run_between.cov")), within = lines(slurp(dir / "run_within.cov"));
+  ASSERT_EQ(between.size(), 2u);
+  ASSERT_EQ(within.size(), 2u);
+  EXPECT_NEAR(std::stod(between[1].substr(15, 15)), 7928.04661, 8.0);
+  EXPECT_NEAR(std::stod(within[1].substr(0, 15)), 6501.57082, 1.0);
+  EXPECT_EQ(within[1].size(), 30u);
+
+  // the level-3 matrix of the schools (first rows of the random table)
+  const auto r = report();
+  const auto l3 = std::find(r.rbegin(), r.rend(), "  LEVEL 3                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|");
+  ASSERT_NE(l3, r.rend());
+  const double level3[] = {6829.372653, 7288.307078, 7928.04661};
+  for (int i = 0; i < 3; ++i) {
+    std::istringstream in((l3.base() + 1 + i)->substr(19));
+    double v = 0;
+    in >> v;
+    EXPECT_NEAR(v, level3[i], 0.001 * level3[i]);
+  }
 }
 
 // testdata/igls_reference.R: vcov, ranef(condVar = TRUE) of subject 308, the first fitted value,
@@ -369,6 +463,149 @@ TEST_F(Run, BadDataStops) {
   EXPECT_EQ(r[1], " NO FILE EXISTS WITH NAME:none.inp");
   // the user's files are left as they were
   EXPECT_EQ(slurp(dir / "m.inp"), statements);
+}
+
+TEST_F(Run, MultivariateBadInputStops) {
+  copy("multivariate/api.dat", "api.dat");
+  const std::string head = "OPTIONS ;\nINFILE = api.dat ;\nINPUT = one dnum snum y1 y2 ;\n";
+  const std::string tail = "FIXED = one ; RESPONSE = y1 y2 ; MISSING_DAT = -888 ; MISSING_DEP = -999999 ;\n";
+  struct Case {
+    std::string statements;
+    std::vector<std::string> message;
+  } cases[] = {
+      // a singular start covariance of both responses: the first school of the first district
+      {"ID3 = dnum ; ID2 = snum ; COV2VAL = 1 1 1 ;\n",
+       {"   INVERTING SIJT*PHI2IJ*SIJ : ", "   LEVEL 3 UNIT =     1 LEVEL 2 UNIT =     1"}},
+      // every district one level-2 unit with the records of all its schools
+      {"ID3 = dnum ; ID2 = dnum ;\n", {"   THE MODEL SPECIFIED IS NOT A LEVEL-2 ", "          MULTIVARIATE MODEL  "}},
+      {"ID2 = snum ;\n", {"   A MULTIVARIATE MODEL NEEDS BOTH AN ID2= AND AN", "   ID3= PARAGRAPH"}},
+      {"ID3 = dnum ; ID2 = snum ; WEIGHT2 = one ;\n",
+       {"   SAMPLING WEIGHTS ARE NOT USED WITH MORE THAN ONE", "   RESPONSE: REMOVE THE WEIGHTn= PARAGRAPHS"}},
+      {"ID3 = dnum ; ID2 = snum ; RANDOM2 = one dnum ;\n",
+       {"   FOR THIS MODEL , THE LIST OF RANDOM 2 NAMES ", "   MUST BE A SUBSET OF THE LIST OF FIXED NAMES"}},
+  };
+  for (const auto& c : cases) {
+    put("m.inp", head + c.statements + tail);
+    EXPECT_EQ(run({"m.inp", "run.out"}), 1) << c.statements;
+    const auto r = report();
+    for (const auto& l : c.message) EXPECT_TRUE(has(r, l)) << c.statements << l;
+  }
+  // no response observed at all
+  put("none.dat", "1 1 1 -999999 -999999\n1 1 2 -999999 -999999\n");
+  put("m.inp", "OPTIONS ;\nINFILE = none.dat ;\nINPUT = one dnum snum y1 y2 ;\nID3 = dnum ; ID2 = snum ;\n" + tail);
+  EXPECT_EQ(run({"m.inp", "run.out"}), 1);
+  EXPECT_TRUE(has(report(), "   NO RESPONSE OF ANY CASE IS OBSERVED: CHECK THE"));
+}
+
+// Logits by hand: a level-2 unit with the categories 1, 1, 2, 3 in cell sex = 0 and 2, 3, 3 in
+// cell sex = 1, ADD = 0.05: cell 1 counts 2.05, 1.05, 1.05, cell 2 0.05, 1.05, 2.05.
+TEST_F(Run, LogitLayoutRecordsAndFrequencyTables) {
+  put("l.dat", "1 1 0 1\n1 1 0 1\n1 1 0 2\n1 1 0 3\n1 1 1 2\n1 1 1 3\n1 1 1 3\n");
+  const std::string body =
+      "INFILE = l.dat ;\nINPUT = one school sex cat ;\nID2 = school ; SUBPOP = sex ; FIXED = one sex ;\n"
+      "RANDOM2 = one ; RESPONSE = cat ;\n";
+  auto records = [&] {
+    std::vector<std::vector<double>> v;
+    for (const auto& line : lines(slurp(dir / "tempfile.obs"))) {
+      std::istringstream in(line.substr(28));
+      v.emplace_back();
+      for (double x; in >> x;) v.back().push_back(x);
+    }
+    return v;
+  };
+  put("l.inp", "OPTIONS OUTPUT = RAWDATA ;\n" + body);
+  ASSERT_EQ(run({"l.inp", "run.out"}), 0);
+  auto rec = records();
+  ASSERT_EQ(rec.size(), 4u);
+  for (const auto& r : rec) EXPECT_EQ(r.size(), 9u);
+  const std::vector<double> first{std::log(2.05 / 1.05), 1, 0, 1, 0, 1 / std::sqrt(4.15), 0, 0, 0};
+  for (size_t i = 0; i < 9; ++i) EXPECT_NEAR(rec[0][i], first[i], 5e-5 * std::max(1.0, std::fabs(first[i]))) << i;
+  EXPECT_NEAR(rec[2][0], std::log(0.05 / 2.05), 1e-4);
+  EXPECT_NEAR(rec[3][0], std::log(1.05 / 2.05), 1e-5);
+  EXPECT_NEAR(rec[3][8], 1 / std::sqrt(3.15), 1e-5);
+  // cumulative logits
+  put("l.inp", "OPTIONS OUTPUT = RAWDATA LINK = 1 ;\n" + body);
+  ASSERT_EQ(run({"l.inp", "run.out"}), 0);
+  rec = records();
+  ASSERT_EQ(rec.size(), 4u);
+  EXPECT_NEAR(rec[1][0], std::log(3.10 / 1.05), 1e-4);
+  // the frequency tables of the unit and the aggregated ones
+  put("l.inp", "OPTIONS OUTPUT = TABLES ;\n" + body);
+  ASSERT_EQ(run({"l.inp", "run.out"}), 0);
+  const std::vector<std::string> frq = {
+      "  Frequency Table For: ID2=      1", "  " + std::string(32, '-'), "       sex       cat",
+      "         1         2.         1.         1.", "         2         0.         1.         2.", "      ",
+      "          ", "  Aggregated Frequency Table", "  --------------------------", "       sex       cat",
+      "         1         2.         1.         1.         4.", "         2         0.         1.         2.         3.",
+      "      ", "        "};
+  EXPECT_EQ(lines(slurp(dir / "run.FRQ")), frq);
+  // case weights (here the category itself) are summed in the tables, shown with one decimal
+  put("l.inp", "OPTIONS OUTPUT = TABLES ;\n" + body + "WEIGHT1 = cat ;\n");
+  ASSERT_EQ(run({"l.inp", "run.out"}), 0);
+  const auto weighted = lines(slurp(dir / "run.FRQ"));
+  ASSERT_GE(weighted.size(), 5u);
+  EXPECT_EQ(weighted[3], "         1        2.0        2.0        3.0");
+  EXPECT_EQ(weighted[4], "         2        0.0        2.0        6.0");
+  // the fixed coefficients carry the labels of their logits
+  const auto r = report();
+  EXPECT_TRUE(std::any_of(r.begin(), r.end(), [](const std::string& l) { return l.rfind("  one1(Y1)2_3 ", 0) == 0; }));
+  EXPECT_TRUE(std::any_of(r.begin(), r.end(), [](const std::string& l) { return l.rfind("  sex1(Y1)1_3 ", 0) == 0; }));
+
+  // bad input: ID1 alone, a LINK other than 0 or 1, a level-2 weight
+  struct Case {
+    std::string statements, message;
+  } cases[] = {
+      {"OPTIONS ;\nINFILE = l.dat ;\nINPUT = one school sex cat ;\nID1 = school ; SUBPOP = sex ; FIXED = one sex ;\n"
+       "RANDOM2 = one ; RESPONSE = cat ;\n",
+       "   PARAGRAPHS IS NOT AVAILABLE: CHECK THE ID PARAGRAPHS"},
+      {"OPTIONS LINK = 2 ;\n" + body, "   THE LINK= OPTION TAKES THE VALUE 0 OR 1"},
+      {"OPTIONS ;\n" + body + "WEIGHT2 = one ;\n", "   WEIGHT2= AND WEIGHT3= ARE NOT USED WITH SUBPOP=:"},
+  };
+  for (const auto& c : cases) {
+    put("l.inp", c.statements);
+    EXPECT_EQ(run({"l.inp", "run.out"}), 1) << c.statements;
+    EXPECT_TRUE(has(report(), c.message)) << c.statements;
+  }
+}
+
+// testdata/logit/gls_start.R: the first generalized least squares step of the logit records of
+// cells.dat with the start covariance built from COV1VAL and COV2VAL; the category blocks share one
+// parameter set unless COV1PAT says UNEQ
+TEST_F(Run, LogitCategoryBlocks) {
+  copy("logit/cells.dat", "cells.dat");
+  const std::string body =
+      "INFILE = cells.dat ;\nINPUT = one school sex cat ;\nID2 = school ; SUBPOP = sex ; FIXED = one sex ;\n"
+      "RANDOM2 = one ; RESPONSE = cat ;\n";
+  put("c.inp", "OPTIONS MAXITER = 1 OLS = NONE ;\n" + body + "COV1VAL = 2 0.5 3 ; COV2VAL = 4 1 5 ;\n");
+  ASSERT_EQ(run({"c.inp", "run.out"}), 0);
+  auto r = report();
+  const double beta[] = {-1.616983, -0.716548, 0.644288, 0.967764}, se[] = {1.472015, 1.658358, 0.403650, 0.494366};
+  const char* names[] = {"  one1(Y1)1_3      ", "  one1(Y1)2_3      ", "  sex1(Y1)1_3      ", "  sex1(Y1)2_3      "};
+  for (int a = 0; a < 4; ++a) {
+    const auto it = std::find_if(r.begin(), r.end(), [&](const std::string& l) { return l.rfind(names[a], 0) == 0; });
+    ASSERT_NE(it, r.end()) << names[a];
+    std::istringstream in(it->substr(18));
+    double b = 0, s = 0;
+    in >> b >> s;
+    EXPECT_NEAR(b, beta[a], 1e-5) << names[a];
+    EXPECT_NEAR(s, se[a], 1e-5) << names[a];
+  }
+  // free parameters: 4 fixed, 3 of the leading block, and those of the category blocks
+  struct Pattern {
+    std::string statement;
+    int free, blockRows;
+  } patterns[] = {{"", 10, 3}, {"COV1PAT = UNEQ : 1 2 3 ;\n", 13, 6}, {"COV1PAT = 1 0 1 ;\n", 8, 1}};
+  for (const auto& p : patterns) {
+    put("c.inp", "OPTIONS MAXITER = 1 ;\n" + body + p.statement);
+    ASSERT_EQ(run({"c.inp", "run.out"}), 0) << p.statement;
+    r = report();
+    EXPECT_TRUE(has(r, " NUMBER OF FREE PARAMETERS =    " + std::string(12 - std::to_string(p.free).size(), ' ') +
+                           std::to_string(p.free)))
+        << p.statement;
+    EXPECT_EQ(std::count_if(r.begin(), r.end(), [](const std::string& l) { return l.rfind("  ERROR(Y1)", 0) == 0; }),
+              p.blockRows)
+        << p.statement;
+  }
 }
 
 TEST_F(Run, ProblemsAfterTheEndMarkerRunInSequence) {
@@ -770,6 +1007,296 @@ TEST_F(Run, GvdRewriteWriteFailureLeavesTheFile) {
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
   EXPECT_EQ(files, 4u);  // d.gvd, g.inp, run.out and tmp: no half-written file is left
+}
+
+}  // namespace
+}  // namespace nivostat
+
+namespace nivostat {
+namespace {
+
+// testdata/compare/reference.R: anova() of the two ML fits of sleepstudy, the Wald statistics of
+// compare/sleep.con, Orthodont against its saturated four-occasion model (pchisq with ncp and
+// uniroot for the RMSEA interval), and the t-squared values of Orthodont with a random intercept.
+TEST_F(Run, ModelComparisonContrastsAndEffectSizes) {
+  copy("sleepstudy/sleep.dat", "sleep.dat");
+  copy("multivariate/orthodont.dat", "orthodont.dat");
+  copy("compare/sleep.con", "sleep.con");
+  const std::string opts = "OPTIONS MAXITER = 50 CONVERGE = 1.0E-6 ;\n";
+  const std::string sleep = "INFILE = sleep.dat ;\nINPUT = one Subject Days Reaction ;\n";
+  put("two.inp", opts + sleep + "ID2 = Subject ; RANDOM2 = one ; RANDOM1 = one ; FIXED = one Days ; RESPONSE = Reaction ;\n/*\n" +
+                     opts + sleep + "ID2 = Subject ; RANDOM2 = one Days ; RANDOM1 = one ; FIXED = one Days ;\n" +
+                     "RESPONSE = Reaction ; CONTRAST = sleep.con ;\n");
+  ASSERT_EQ(run({"two.inp", "run.out"}), 0);
+  auto r = report();
+  const std::string head = "       | Chi-square Statistic for Testing the Fit of   | ";
+  EXPECT_EQ(std::count(r.begin(), r.end(), head), 1);  // none after the first problem
+  EXPECT_EQ(std::count(r.begin(), r.end(), "         |   NIVOSTAT Module Version 7, April 2004        |"), 1);
+  auto box = std::find(r.begin(), r.end(), head);
+  ASSERT_LT(box + 8, r.end());
+  EXPECT_EQ(box[4], "      -2Log(L)=       1751.9393 with      6  Free Parameters (Current Model)");
+  EXPECT_EQ(box[5], "      -2Log(L)=       1794.0786 with      4  Free Parameters (Alternative Model)");
+  EXPECT_EQ(box[6], "       Chi-Square=      42.1393, df=      2, p-value=  0.00000");
+  EXPECT_FALSE(has(r, "       ROOT MEAN SQUARE ERROR OF APPROXIMATION "));  // q = 10: k = 65
+  // contrasts: (0 1), (1 10), then both coefficients
+  const double wald[] = {48.551, 523.403, 1588.227};
+  int sets = 0;
+  for (size_t i = 0; i < r.size(); ++i) {
+    if (r[i].rfind("  CHISQ STATISTIC           :", 0) != 0) continue;
+    EXPECT_NEAR(std::stod(r[i].substr(29)), wald[sets], 2e-4 * wald[sets]);
+    EXPECT_EQ(r[i + 1], std::string("  DEGREES OF FREEDOM        :         ") + (sets == 2 ? "2" : "1"));
+    EXPECT_EQ(r[i + 2], "  EXCEEDENCE PROBABILITY    :     0.000");
+    ++sets;
+  }
+  EXPECT_EQ(sets, 3);
+  EXPECT_TRUE(has(r, "  TEST OF CONTRAST SET NO.  :         3"));
+  EXPECT_TRUE(has(r, "     2  Days           10.46729    10.000"));
+  EXPECT_TRUE(has(r, "  " + std::string(44, '-')));  // one contrast
+  EXPECT_TRUE(has(r, "  " + std::string(50, '-')));  // two
+
+  // Orthodont, random intercept and slope, against the saturated model of DEVIANCE= and NFREE=
+  const std::string ortho = "INFILE = orthodont.dat ;\nINPUT = one sid age distance ;\n";
+  put("o.inp", "OPTIONS MAXITER = 50 CONVERGE = 1.0E-6 NFREE = 14 DEVIANCE = 430.198264 ;\n" + ortho +
+                   "ID2 = sid ; RANDOM2 = one age ; RANDOM1 = one ; FIXED = one age ; RESPONSE = distance ;\n");
+  ASSERT_EQ(run({"o.inp", "run.out"}), 0);
+  r = report();
+  box = std::find(r.begin(), r.end(), head);
+  ASSERT_LT(box + 14, r.end());
+  EXPECT_EQ(box[6], "       Chi-Square=       9.0133, df=      8, p-value=  0.34117");
+  const std::vector<std::string> rmsea(box + 8, box + 14);
+  EXPECT_EQ(rmsea, (std::vector<std::string>{"       ROOT MEAN SQUARE ERROR OF APPROXIMATION ",
+                                             "       Steiger-Lind : RMSEA = SQRT[(CHISQ-DF)/(N*DF)]",
+                                             "       where N, the number of level 2 units=      27", "",
+                                             "       Point Estimate     : 0.0685",
+                                             "       95.0 Percent C.I.  : ( 0.0000 ; 0.2676)"}));
+
+  // effect sizes with a random intercept; a comparison of equal parameter counts prints the box only
+  put("e.inp", "OPTIONS MAXITER = 50 CONVERGE = 1.0E-6 EFFECTS = YES NFREE = 4 DEVIANCE = 400 ;\n" + ortho +
+                   "ID2 = sid ; RANDOM2 = one ; RANDOM1 = one ; FIXED = one age ; RESPONSE = distance ;\n");
+  ASSERT_EQ(run({"e.inp", "run.out"}), 0);
+  r = report();
+  const auto table = std::find(r.begin(), r.end(), "       | Estimation of Effect Sizes | ");
+  ASSERT_LT(table + 20, r.end());
+  EXPECT_EQ(table[4], "  COEFFICIENTS      LEVEL     T-SQUARED        APPROX DF    EFFECT SIZE  ");
+  EXPECT_EQ(table[6], "  age                  1      116.27377            107        0.72164");
+  EXPECT_EQ(table[7], "  one                  2      444.98803             26        0.97201");
+  EXPECT_EQ(table[14], "    Level=1: DF equals the number of level1 units - the number of");
+  EXPECT_EQ(table[17], "    Level=2: DF equals the number of level2 units - the number of");
+  EXPECT_FALSE(has(r, "    Level=3: DF equals the number of level3 units - the number of"));
+  box = std::find(r.begin(), r.end(), head);
+  ASSERT_LT(box + 4, r.end());
+  EXPECT_EQ(box[3], "");
+  EXPECT_EQ(box[4], "");
+  EXPECT_EQ(box[5], "                +--------------------------------------+ ");
+
+  // weights on: the deviance difference scaled by the mean of the two design factors
+  put("w.inp", "OPTIONS MAXITER = 50 CONVERGE = 1.0E-6 NFREE = 3 DEVIANCE = 500 ;\n" + ortho +
+                   "ID2 = sid ; RANDOM2 = one ; RANDOM1 = one ; FIXED = one age ; RESPONSE = distance ; WEIGHT2 = one ;\n");
+  ASSERT_EQ(run({"w.inp", "run.out"}), 0);
+  r = report();
+  const double deviance = finalValue(r, " DEVIANCE=", 0, 2), factor = finalValue(r, "  CHI-SQUARE SCALE FACTOR =", 0, 0);
+  box = std::find(r.begin(), r.end(), head);
+  ASSERT_LT(box + 6, r.end());
+  EXPECT_NEAR(std::stod(box[6].substr(19, 12)), (500 - deviance) * factor, 1e-3);
+  EXPECT_EQ(box[6].substr(31), ", df=      1, p-value=  0.00000");
+}
+
+TEST_F(Run, ContrastFileErrorsStop) {
+  copy("sleepstudy/sleep.dat", "sleep.dat");
+  struct Case {
+    std::string file;  // empty: no contrast file
+    std::vector<std::string> tail;
+  } cases[] = {
+      {"", {" ***********************************************", "   NO FILE EXISTS WITH NAME c.con" + std::string(55, ' '),
+            " ***********************************************"}},
+      {"3\n1 0 0 1 1 1\n", {"  The number of contrasts must be less  ", "  than the number of fixed coefficients ",
+                            " ***************************************"}},
+      {"2\n1 0 0 -1\n", {"  can be tested.", " ********************************************", "    "}},
+      {"2\n1 1 2 2\n", {"  ERROR IN CALL TO SUBROUTINE INVHS ", "   THIS OCCURRED IN CONTRAST PART   ",
+                        " ***********************************"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "c.con");
+    if (!c.file.empty()) put("c.con", c.file);
+    put("s.inp", "OPTIONS MAXITER = 3 ;\nINFILE = sleep.dat ;\nINPUT = one Subject Days Reaction ;\n"
+                 "ID2 = Subject ; RANDOM2 = one ; RANDOM1 = one ; FIXED = one Days ; RESPONSE = Reaction ;\n"
+                 "CONTRAST = c.con ;\n");
+    EXPECT_EQ(run({"s.inp", "run.out"}), 1) << c.file;
+    const auto r = report();
+    ASSERT_GE(r.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(r.end() - 3, r.end()), c.tail) << c.file;
+  }
+  // an empty file prints the header and no test; a set cut off by the end of the file is not tested
+  for (const char* file : {"", "1\n0\n"}) {
+    put("c.con", file);
+    ASSERT_EQ(run({"s.inp", "run.out"}), 0);
+    const auto r = report();
+    EXPECT_TRUE(has(r, "            |        TESTING OF CONTRASTS          | "));
+    EXPECT_FALSE(has(r, "  TEST OF CONTRAST SET NO.  :         1"));
+  }
+}
+
+}  // namespace
+}  // namespace nivostat
+
+namespace nivostat {
+namespace {
+
+double f64At(const std::string& b, size_t at) {
+  double v = 0;
+  std::memcpy(&v, b.data() + at, 8);
+  return v;
+}
+int32_t i32At(const std::string& b, size_t at) {
+  int32_t v = 0;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+// testdata/spss/make_data.R: the files written by haven::write_sav
+TEST_F(Run, SpssConversionWritesTheNumericVariables) {
+  for (const char* f : {"DATA.SAV", "plain.sav", "umiss.sav", "zlib.zsav"}) copy(std::string("spss/") + f, f);
+  ASSERT_EQ(run({"DATA.SAV", "-SPSS"}), 0);
+  ASSERT_EQ(run({"plain.sav", "-NWIN", "-SPSS"}), 0);
+  const std::string gvd = slurp(dir / "DATA.gvd");
+  EXPECT_EQ(slurp(dir / "plain.gvd"), gvd);  // uncompressed data give the same file
+  ASSERT_EQ(gvd.size(), 128u + 2 * 268 + 6 * 8);
+  EXPECT_EQ(gvd.substr(0, 32), std::string("GALVIR DATA SYSTEM FILE") + std::string(9, '\0'));
+  EXPECT_EQ(i32At(gvd, 64), 3);
+  EXPECT_EQ(i32At(gvd, 68), 2);
+  EXPECT_EQ(f64At(gvd, 112), -999999.0);
+  EXPECT_EQ(gvd.substr(128, 8), std::string("A") + std::string(7, '\0'));
+  EXPECT_EQ(gvd.substr(128 + 268, 8), std::string("B") + std::string(7, '\0'));
+  const double rows[] = {1, 3, 2.5, 4, -999999, 5};
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(f64At(gvd, 664 + 8 * i), rows[i]) << i;
+  EXPECT_FALSE(fs::exists(dir / "DATA.out"));
+
+  // a discrete user-missing value is the missing code, a range is not applied
+  ASSERT_EQ(run({"umiss.sav", "-SPSS"}), 0);
+  const std::string u = slurp(dir / "umiss.gvd");
+  const double urows[] = {1, 5, -999999, 6, 3, 7};
+  ASSERT_EQ(u.size(), 128u + 2 * 268 + 6 * 8);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(f64At(u, 664 + 8 * i), urows[i]) << i;
+
+  // the header holds the rows written, whatever the SPSS header's count (-1: not known)
+  std::string sav = slurp(dir / "DATA.SAV");
+  for (int32_t count : {-1, 5, 2}) {
+    std::memcpy(sav.data() + 80, &count, 4);
+    put("C.sav", sav);
+    ASSERT_EQ(run({"C.sav", "-SPSS"}), 0);
+    const std::string c = slurp(dir / "C.gvd");
+    const int32_t expect = count == 2 ? 2 : 3;
+    EXPECT_EQ(i32At(c, 64), expect) << count;
+    EXPECT_EQ(c.size(), 664u + 16u * static_cast<uint32_t>(expect)) << count;
+  }
+
+  // files that are not converted: a message, status 1 and no GVD file
+  put("T.SAV", slurp(dir / "DATA.SAV").substr(0, 300));
+  put("N.SAV", "plain text, not a system file\n");
+  struct Bad {
+    std::string name, listing, message, gvd;
+  } bad[] = {
+      {"T.SAV", "T.out", " Unable to read the SPSS file: ", "T.gvd"},
+      {"N.SAV", "N.out", " Not an SPSS FILE ", "N.gvd"},
+      {"none.sav", "none.out", " The file: none.sav does not exist", "none.gvd"},
+      {"zlib.zsav", "out", " Not an SPSS FILE ", "gvd"},  // no ".SAV": "gvd" and "out"
+  };
+  for (const auto& b : bad) {
+    EXPECT_EQ(run({b.name, "-SPSS"}), 1) << b.name;
+    const auto r = report(b.listing);
+    ASSERT_FALSE(r.empty()) << b.name;
+    EXPECT_EQ(r[0].substr(0, b.message.size()), b.message) << b.name;
+    EXPECT_FALSE(fs::exists(dir / b.gvd)) << b.name;
+  }
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".gvd."), std::string::npos) << e.path();  // no temporary left
+}
+
+// The runner of the outside programs, against a stub on the search path.
+TEST_F(Run, FirmDeckRunsTheProgramOnThePath) {
+  fs::create_directories(dir / "bin");
+  put("bin/CATFIRM",
+      "#!/bin/sh\necho \"stub run of $1\"\necho \"control deck (input):\"\necho \"$1.dek\"\n"
+      "echo \"deck lines: $(wc -l < \"$1.dek\")\"\necho \"summary of $1\" > \"$1.sum\"\nexit 3\n");
+  fs::permissions(dir / "bin/CATFIRM", fs::perms::owner_all);
+  const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", ((dir / "bin").string() + ":" + oldPath).c_str(), 1);
+  const std::string deck = "CATFIRM: a heading line\nSUM ! the summary\n! a comment\na b\n";
+  for (const char* stem : {"survey", "x$(touch PWNED)"}) {
+    put(std::string(stem) + ".con", deck);
+    put(std::string(stem) + ".dat", "");
+    EXPECT_EQ(run({std::string(stem) + ".con", "-CATF"}), 0) << stem;
+    const auto r = report(std::string(stem) + ".out");
+    EXPECT_TRUE(has(r, "                              C A T F I R M ")) << stem;
+    EXPECT_TRUE(has(r, " SUM ! the summary")) << stem;  // the deck as written
+    EXPECT_TRUE(has(r, " stub run of " + std::string(stem))) << stem;
+    EXPECT_TRUE(has(r, " deck lines: 2")) << stem;  // the cleaned copy: "SUM" and "a b"
+    EXPECT_FALSE(has(r, " control deck (input):"));
+    EXPECT_FALSE(has(r, " " + std::string(stem) + ".dek"));
+    EXPECT_TRUE(has(r, " The program CATFIRM ended with exit status 3"));
+    EXPECT_TRUE(has(r, "      |  Output of Summary and Error Information  |"));
+    EXPECT_TRUE(has(r, " summary of " + std::string(stem)));
+    EXPECT_EQ(r.back(), "");
+    EXPECT_EQ(r[r.size() - 3], "                      |  END OF ANALYSIS | ");
+    for (const char* gone : {".dek", ".024", ".sum"}) EXPECT_FALSE(fs::exists(dir / (std::string(stem) + gone))) << gone;
+  }
+  EXPECT_FALSE(fs::exists(dir / "PWNED"));
+
+  // a deck of the other program runs nothing; bad decks and a program not on the path stop
+  put("other.con", "CONFIRM: heading\nSUM\n");
+  put("other.dat", "");
+  EXPECT_EQ(run({"other.con", "-CATF"}), 0);
+  EXPECT_FALSE(has(report("other.out"), " The program CATFIRM ended with exit status 3"));
+  EXPECT_EQ(run({"other.con", "-CONF"}), 1);
+  EXPECT_EQ(report("other.out").back().substr(0, 30), " Unable to start the program C");
+  put("plain.con", "no heading\n");
+  put("plain.dat", "");
+  put("deck.dek", deck);
+  put("nodata.con", deck);
+  struct Bad {
+    std::string deck, listing, line;
+  } bad[] = {
+      {"plain.con", "plain.out", " (2) Input file not a FIRM syntax file or not found"},
+      {"deck.dek", "deck.out", "      Rename file extension to .con, .gv2 or .inp, etc."},
+      {"nodata.con", "nodata.out", "                       Program Stopped. "},
+  };
+  for (const auto& b : bad) {
+    EXPECT_EQ(run({b.deck, "-CATF"}), 1) << b.deck;
+    const auto r = report(b.listing);
+    EXPECT_TRUE(has(r, b.line)) << b.deck;
+  }
+  EXPECT_TRUE(has(report("nodata.out"), " FATAL  ERROR: Cannot find the File:nodata.dat"));
+  for (const char* gone : {"plain.dek", "plain.024", "other.dek", "other.024"}) EXPECT_FALSE(fs::exists(dir / gone)) << gone;
+  setenv("PATH", oldPath.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace nivostat
+
+namespace nivostat {
+namespace {
+
+// Records of a raw data file: plain lines and the list-directed forms, three values each.
+TEST_F(Run, RawDataRecordsAreListDirectedReads) {
+  put("d.dat",
+      "1 2 3\n"
+      "\n   \n4.5 -6e2 7 8 ignored\n"  // blank lines before a record; the rest of the line is not read
+      "9\n10 11\n"                      // a record over two lines
+      "1,2,3\n"
+      "2*5 6\n"
+      "1.5D1 / 99\n"                     // "/" ends the read: the third value keeps its 0
+      "7 8\n9\n");
+  State st;
+  st.units.open(8, (dir / "d.dat").string(), engines::UnitTable::Form::Text, engines::UnitTable::Status::Old);
+  RecordReader reader(st, 8);
+  const std::vector<std::vector<double>> expect{{1, 2, 3}, {4.5, -600, 7}, {9, 10, 11}, {1, 2, 3},
+                                                {5, 5, 6}, {15, 0, 0}, {7, 8, 9}};
+  std::vector<double> rec;
+  for (const auto& e : expect) {
+    ASSERT_TRUE(reader.next(rec, 3));
+    EXPECT_EQ(rec, e);
+  }
+  EXPECT_FALSE(reader.next(rec, 3));
 }
 
 }  // namespace

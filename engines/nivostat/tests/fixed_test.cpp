@@ -60,7 +60,7 @@ struct Problem {
     e.p = threeLevel ? 1 : 2;
     e.q1 = 1, e.q2 = threeLevel ? 1 : 2, e.q3 = 1;
     e.t1 = 1, e.t2 = e.q2 * (e.q2 + 1) / 2, e.t3 = 1;
-    e.indfix.assign(static_cast<size_t>(e.p), 1);
+    for (int a = 1; a <= e.p; ++a) e.indfix.push_back(a);
     e.alphahat.assign(static_cast<size_t>(e.p), 0.0);
     e.fixnames.assign(static_cast<size_t>(e.p), "x       ");
     st.opti.ols = 0;

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
+#include "linear/eqcon.h"
 #include "linear/igls.h"
 #include "test_folder.h"
 
@@ -71,6 +73,39 @@ TEST(Converge, CountsTheParametersThatMovedLessThanTheTolerance) {
             " --------------------------------------\n\n\n " + dashes +
                 "\n CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF    2 ITERATIONS\n " + dashes + "\n\n");
   fs::remove_all(dir);
+}
+
+// Equal codes merge their rows and columns; the matrix is the packed
+// [[1,2,3],[2,4,5],[3,5,6]] with right-hand side (1,2,3), reduced by hand.
+TEST(Eqcon, EqualCodesAreOneParameter) {
+  struct Case {
+    std::vector<int> code;
+    std::vector<int> map;
+    std::vector<double> rhs, mat;
+  };
+  const std::vector<Case> cases = {
+      {{1, 2, 3}, {0, 1, 2}, {1, 2, 3}, {1, 2, 4, 3, 5, 6}},
+      {{1, 2, 1}, {0, 1, 0}, {4, 2}, {13, 7, 4}},
+      {{2, 2, 2}, {0, 0, 0}, {6}, {31}},
+      {{3, 1, 3}, {0, 1, 0}, {4, 2}, {13, 7, 4}},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> rhs{1, 2, 3}, mat{1, 2, 4, 3, 5, 6}, second = mat;
+    const EqualityMap m = eqcon(c.code, rhs, mat);
+    eqconMatrix(m, second);
+    EXPECT_EQ(m.map, c.map);
+    EXPECT_EQ(m.neq, static_cast<int>(c.rhs.size()));
+    EXPECT_EQ(rhs, c.rhs);
+    EXPECT_EQ(mat, c.mat);
+    EXPECT_EQ(second, c.mat);
+  }
+  // a held parameter (code 0) has no row: (2, 0, 2) on the two free ones is one parameter
+  std::vector<double> rhs{1, 3}, mat{1, 3, 6};
+  const EqualityMap m = eqcon({2, 0, 2}, rhs, mat);
+  EXPECT_EQ(m.codes, (std::vector<int>{2, 2}));
+  EXPECT_EQ(m.neq, 1);
+  EXPECT_EQ(rhs, std::vector<double>{4});
+  EXPECT_EQ(mat, std::vector<double>{13});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "matrix/dense.h"
 #include "matrix/invhs.h"
 #include "matrix/prin12.h"
 #include "matrix/packed.h"
@@ -72,6 +73,25 @@ TEST(Invhs, EdgeCases) {
   invhs(Vec{4, 1, 2}, 2, b, 0, det, iw, nzero, nneg);
   EXPECT_EQ(det, 1.0);
   EXPECT_NEAR(b[0], 2.0 / 7, 1e-15);
+}
+
+// The dense inverse of the per-unit algebra: a matrix without an accepted pivot (all-zero diagonal,
+// a level-2 unit whose random coefficients are all 0) has the zero matrix as its inverse.
+TEST(DenseInverse, ZeroDiagonalGivesNoInverse) {
+  nivostat::Mat z(2, 2);
+  z(0, 1) = z(1, 0) = 0.5;
+  double logdet = 7.0;
+  int nzero = 0;
+  const nivostat::Mat inv = nivostat::inverse(z, &logdet, &nzero);
+  EXPECT_EQ(nzero, 2);
+  EXPECT_EQ(logdet, 0.0);
+  for (double v : inv.v) EXPECT_EQ(v, 0.0);
+  nivostat::Mat d(2, 2);
+  d(0, 0) = 4.0, d(1, 1) = 0.0;
+  const nivostat::Mat di = nivostat::inverse(d, &logdet, &nzero);
+  EXPECT_EQ(nzero, 1);
+  EXPECT_DOUBLE_EQ(di(0, 0), 0.25);
+  EXPECT_DOUBLE_EQ(logdet, std::log(4.0));
 }
 
 TEST(SharedKernels, JacobiEigenvaluesOfATwoByTwo) {

@@ -1,14 +1,18 @@
 // Sampling weights: the choice of the scaling case and the ten scalings, against a direct computation.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "data/cat2.h"
 #include "data/weights.h"
 
 namespace {
 
+using nivostat::cellLogits;
+using nivostat::logitLabel;
 using nivostat::rawLines;
 using nivostat::rawValue;
 using nivostat::scaleWeights;
@@ -119,4 +123,17 @@ TEST(RawListing, LinesOfARecord) {
   EXPECT_EQ(shape(620).back(), 0u);
 }
 
-}  // namespace
+}  // namespace// The column labels and the empirical logits of the logit layout.
+TEST(LogitStep, LabelsAndCellLogits) {
+  EXPECT_EQ(logitLabel("intc    ", 1, 1, 2, 3), "intc1(Y1)2_3");
+  EXPECT_EQ(logitLabel("sexgroup", 2, 2, 1, 2), "sexg2(Y2)1_2");
+  EXPECT_EQ(logitLabel("ERROR", 0, 1, 9, 10), "ERROR(Y1)9_:");
+  const std::vector<double> f{2.05, 1.05, 1.05};
+  const std::vector<double> adjacent = cellLogits(f, 0), cumulative = cellLogits(f, 1);
+  ASSERT_EQ(adjacent.size(), 2u);
+  EXPECT_DOUBLE_EQ(adjacent[0], std::log(2.05 / 1.05));
+  EXPECT_DOUBLE_EQ(adjacent[1], 0.0);
+  EXPECT_DOUBLE_EQ(cumulative[1], std::log(3.10 / 1.05));
+}
+
+

@@ -1,5 +1,6 @@
 #include "data/gen3.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "data/input.h"
@@ -16,9 +17,7 @@ int idConfiguration(int s1, int s2, int s3) {
   return 0;
 }
 
-void input_gen3(State& st) {
-  using engines::UnitTable;
-  auto& iws = st.iws;
+void openDataStep(State& st) {
   st.files[0] = 8;
   st.files[2] = 12;
   st.files[1] = 11;
@@ -29,7 +28,72 @@ void input_gen3(State& st) {
     out(st, " " + std::string(47, '*'));
     erstop(st);
   }
-  st.units.open(12, st.scratchDir + "fort12.tmp", UnitTable::Form::Binary, UnitTable::Status::Replace);
+  st.units.open(12, st.scratchDir + "fort12.tmp", engines::UnitTable::Form::Binary, engines::UnitTable::Status::Replace);
+  st.dataset.clear();
+}
+
+void storeRecord(State& st, const std::vector<double>& rec, long long index) {
+  const long long r = static_cast<long long>(rec.size());
+  if (index * r <= st.capacity - r) {
+    st.dataset.insert(st.dataset.end(), rec.begin(), rec.end());
+  } else {
+    auto& spill = st.units.writer(12);
+    for (double x : rec) spill.f64(x);
+  }
+}
+
+void countUnits(State& st, const std::vector<std::pair<double, double>>& ids) {
+  // level-3 runs: the first record does not start a new unit
+  std::vector<int> runs3{0};
+  double prev3 = ids.empty() ? 0.0 : ids.front().second;
+  for (const auto& id : ids) {
+    if (id.second != prev3) {
+      runs3.push_back(1);
+      prev3 = id.second;
+    } else {
+      ++runs3.back();
+    }
+  }
+  st.n3 = static_cast<int>(runs3.size());
+
+  // level-2 runs within each level-3 unit
+  st.nlev1.assign(1, 0);
+  st.nlev2.assign(static_cast<size_t>(2 * st.n3 + 1), 0);
+  size_t p = 0;
+  int total = 0;
+  for (int i = 1; i <= st.n3; ++i) {
+    const int n = runs3[static_cast<size_t>(i - 1)];
+    int units = 0, sum = 0;
+    if (n > 0) {
+      double key = ids[p].first;
+      int run = 1;
+      for (int k = 2; k <= n; ++k) {
+        const double next = ids[p + static_cast<size_t>(k - 1)].first;
+        if (next == key) {
+          ++run;
+        } else {
+          st.nlev1.push_back(run);
+          sum += run, ++units;
+          run = 1;
+          key = next;
+        }
+      }
+      st.nlev1.push_back(run);
+      sum += run, ++units;
+    }
+    p += static_cast<size_t>(n);
+    st.nlev2[static_cast<size_t>(i)] = units;
+    st.nlev2[static_cast<size_t>(st.n3 + i)] = sum;
+    total += sum;
+  }
+  st.nlev2Units = static_cast<int>(st.nlev1.size()) - 1;
+  st.ncases = total;
+}
+
+void input_gen3(State& st) {
+  using engines::UnitTable;
+  auto& iws = st.iws;
+  openDataStep(st);
   engines::string(st.units, st.console, "     DATA MANIPULATION STEP      ...");
 
   st.model = kGeneral;
@@ -79,7 +143,6 @@ void input_gen3(State& st) {
   }
 
   const size_t nvals = static_cast<size_t>(iws[27]);
-  const size_t r = static_cast<size_t>(iws[25]);
   auto complete = [&](const std::vector<double>& rec) {
     for (size_t v = 0; v < nvals; ++v)
       if (iws[51 + v] == 1 && rec[v] == st.missing) return false;
@@ -89,23 +152,13 @@ void input_gen3(State& st) {
 
   RecordReader reader(st, 8);
   std::vector<double> rec;
-  // level-3 key of the first complete record
-  double prev3 = 0.0;
-  bool found = false;
-  while (!found && reader.next(rec, nvals))
-    if (complete(rec)) {
-      found = true;
-      if (config <= 2) prev3 = at(rec, c3);
-    }
-  st.units.rewind(8);
-
   std::vector<std::pair<double, double>> ids;  // (level-2 key, level-3 key) per complete record
-  std::vector<int> runs3{0};                   // records per level-3 unit
   st.dataset.clear();
+  // room for the complete records that pass 1 counted
+  st.dataset.reserve(static_cast<size_t>(
+      std::clamp<long long>(static_cast<long long>(st.ncases) * std::max(iws[25], 0), 0, st.capacity)));
   long long recordNo = 0;
-  auto& spill = st.units.writer(12);
-  const long long capacity = st.capacity;
-  long long stored = 0;
+  std::vector<double> selected;
   while (reader.next(rec, nvals)) {
     ++recordNo;
     if (!complete(rec)) continue;
@@ -116,58 +169,14 @@ void input_gen3(State& st) {
       default: key2 = at(rec, c1), key3 = 0.0; break;
     }
     ids.emplace_back(key2, key3);
-    if (config <= 2 && key3 != prev3) {
-      runs3.push_back(1);
-      prev3 = key3;
-    } else {
-      ++runs3.back();
-    }
     // compaction and the record store
-    std::vector<double> selected;
-    selected.reserve(r);
+    selected.clear();
     for (size_t v = 0; v < nvals; ++v)
       if (iws[51 + v] == 1) selected.push_back(rec[v]);
-    if (stored * static_cast<long long>(r) <= capacity - static_cast<long long>(r))
-      st.dataset.insert(st.dataset.end(), selected.begin(), selected.end());
-    else
-      for (double x : selected) spill.f64(x);
-    ++stored;
+    storeRecord(st, selected, static_cast<long long>(ids.size()) - 1);
   }
   engines::string(st.units, st.console, "     NUMBER OF LEVEL 3,2 &1 UNITS...");
-  st.n3 = static_cast<int>(runs3.size());
-
-  // level-2 runs within each level-3 unit
-  st.nlev1.assign(1, 0);
-  st.nlev2.assign(static_cast<size_t>(2 * st.n3 + 1), 0);
-  size_t p = 0;
-  int total = 0;
-  for (int i = 1; i <= st.n3; ++i) {
-    const int n = runs3[static_cast<size_t>(i - 1)];
-    int units = 0, sum = 0;
-    if (n > 0) {
-      double key = ids[p].first;
-      int run = 1;
-      for (int k = 2; k <= n; ++k) {
-        const double next = ids[p + static_cast<size_t>(k - 1)].first;
-        if (next == key) {
-          ++run;
-        } else {
-          st.nlev1.push_back(run);
-          sum += run, ++units;
-          run = 1;
-          key = next;
-        }
-      }
-      st.nlev1.push_back(run);
-      sum += run, ++units;
-    }
-    p += static_cast<size_t>(n);
-    st.nlev2[static_cast<size_t>(i)] = units;
-    st.nlev2[static_cast<size_t>(st.n3 + i)] = sum;
-    total += sum;
-  }
-  st.nlev2Units = static_cast<int>(st.nlev1.size()) - 1;
-  st.ncases = total;
+  countUnits(st, ids);
   // the counts after the level shift
   st.nfix = iws[7];
   st.nr2 = iws[5];

@@ -1,6 +1,9 @@
 // General three-level data step: ID configuration, unit runs and the record store.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "state.h"
 
 namespace nivostat {
@@ -8,6 +11,19 @@ namespace nivostat {
 // The ID configuration (1 to 4) of the flags (s1, s2, s3) after the adjustments; 0 for a
 // combination without one.
 int idConfiguration(int s1, int s2, int s3);
+
+// The data file on unit 8 and the data scratch file on unit 12 of a data step (the file words
+// set); a data file that cannot be opened stops the run with its box.
+void openDataStep(State& st);
+
+// The record store: record `index` (from 0) goes to st.dataset while it fits the capacity, else
+// as one write to the data scratch file (unit 12).
+void storeRecord(State& st, const std::vector<double>& rec, long long index);
+
+// The unit counts from the (level-2 key, level-3 key) of the stored records in order: level-3 units
+// are runs of equal level-3 keys, level-2 units runs of equal level-2 keys inside them
+// (st.n3, st.nlev2, st.nlev1, st.nlev2Units, st.ncases).
+void countUnits(State& st, const std::vector<std::pair<double, double>>& ids);
 
 // input_gen3: reads the data file again, stores the selected values of every complete record
 // (st.dataset, then the data scratch file on unit 12), counts the level-3 and level-2 runs

@@ -1,12 +1,15 @@
 #include "data/input.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
+#include "data/cat2.h"
 #include "data/gen3.h"
 #include "data/gvd_reader.h"
+#include "data/mvar2.h"
 #include "driver/messages.h"
 #include "language/parser.h"
 #include "language/stack.h"
@@ -319,15 +322,14 @@ std::string count8(int n) {
 
 void pass2(State& st) {
   st.model = kGeneral;
-  if (st.iws[32] > 0 || st.responses > 1) {
-    st.model = st.iws[32] > 0 ? kLogitTransient : kGeneral;
-    box(st, 2, 50,
-        {" " + std::string(st.iws[32] > 0 ? "  ERROR: LOGIT MODELS (SUBPOP=) ARE NOT AVAILABLE"
-                                          : "  ERROR: MULTIVARIATE MODELS ARE NOT AVAILABLE"),
-         "  IN THIS BUILD OF THE PROGRAM"});
-    erstop(st);
-  }
-  input_gen3(st);
+  st.iselect.clear();
+  st.labels.clear();
+  if (st.iws[32] > 0)
+    input_cat2(st);
+  else if (st.responses > 1)
+    input_mvar2(st);
+  else
+    input_gen3(st);
   st.minVals.clear();
   st.maxVals.clear();
 
@@ -380,21 +382,32 @@ bool RecordReader::next(std::vector<double>& rec, size_t n) {
     return true;
   }
   // one list-directed read: starts on a new line, may span lines
-  bool any = false;
+  std::string first;
+  do {
+    if (!st_.units.readLine(unit_, first)) return false;
+  } while (first.find_first_not_of(' ') == std::string::npos);
+  if (plainLine(first, rec, n)) return true;
+  bool pending = true;
   engines::ListReader reader([&](std::string& line) {
-    for (;;) {
-      if (!st_.units.readLine(unit_, line)) return false;
-      if (any || !trim(line).empty()) {
-        any = true;
-        return true;
-      }
-    }
+    if (!pending) return st_.units.readLine(unit_, line);
+    line = first;
+    pending = false;
+    return true;
   });
-  try {
-    reader.readReals(rec.data(), n);
-  } catch (const engines::EndOfInput&) {
-    if (!any) return false;
-    throw;
+  reader.readReals(rec.data(), n);
+  return true;
+}
+
+bool RecordReader::plainLine(const std::string& line, std::vector<double>& rec, size_t n) {
+  // the usual record: n or more plain numbers separated by blanks (the rest of the line is not read)
+  size_t at = 0;
+  for (size_t i = 0; i < n; ++i) {
+    at = line.find_first_not_of(' ', at);
+    if (at == std::string::npos) return false;
+    const size_t end = std::min(line.find(' ', at), line.size());
+    token_.assign(line, at, end - at);
+    if (!engines::parsePlainReal(token_, rec[i])) return false;
+    at = end;
   }
   return true;
 }

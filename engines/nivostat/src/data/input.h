@@ -1,6 +1,9 @@
 // Input driver: files, statements, the counting pass and the data summary.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "state.h"
 
 namespace nivostat {
@@ -18,8 +21,10 @@ public:
   bool next(std::vector<double>& rec, size_t n);
 
 private:
+  bool plainLine(const std::string& line, std::vector<double>& rec, size_t n);
   State& st_;
   int unit_;
+  std::string token_;
 };
 
 // Opens the data file on unit 8 (raw data as text, GVD copies as binary); false when it fails.

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <numeric>
 
+#include "driver/messages.h"
+
 namespace nivostat {
 
 namespace {
@@ -221,6 +223,14 @@ void weightsData(State& st) {
   }
 
   if (wv.on != 1) return;  // tempfile.obs stays connected
+  // the weights of a level with a weight paragraph must have a positive sum
+  const Vec* taken[3] = {rotated ? &w2 : &w1, rotated ? &w3 : &w2, rotated ? &w1 : &w3};
+  for (size_t l = 0; l < 3; ++l)
+    if (wv.count[l] == 1 && !(rotated && l == 2) && !(sum(*taken[l]) > 0.0)) {
+      box(st, 2, 52, {" " + std::string("  THE WEIGHTS IN THE WEIGHT") + std::to_string(l + 1) + "= PARAGRAPH",
+                      " " + std::string("  DO NOT HAVE A POSITIVE SUM")});
+      erstop(st);
+    }
   const int scase = scalingCase(st.model, wv.count[0], wv.count[1], wv.count[2]);
   const double c1 = scaleWeights(scase, w1, w2, w3, size1, size2);
   if (scase <= 3) {

@@ -8,6 +8,9 @@
 #include "data/input.h"
 #include "data/weights.h"
 #include "driver/messages.h"
+#include "driver/post.h"
+#include "driver/spss2gal.h"
+#include "driver/firm.h"
 #include "linear/igls.h"
 #include "linear/optim.h"
 #include "nonlinear/nonlinear.h"
@@ -57,8 +60,8 @@ void endBoxes(State& st, double seconds) {
   out(st, "                      |==================| ");
   out(st, "");
   out(st, "");
-  out(st, " " + std::string(" ") + std::string(71, '='));
-  out(st, " " + std::string(5, ' '));
+  out(st, std::string(2, ' ') + std::string(71, '='));
+  out(st, std::string(6, ' '));
 }
 
 // One problem: input, data step and summary, the end boxes.
@@ -80,6 +83,12 @@ void problem(State& st) {
     return;
   }
   if (st.model != kCurve) {
+    if (st.weights.on == 1 && st.iws[8] > 1) {
+      // the records of several responses no longer hold the input columns a weight is taken from
+      box(st, 2, 52, {" " + std::string("  SAMPLING WEIGHTS ARE NOT USED WITH MORE THAN ONE"),
+                      " " + std::string("  RESPONSE: REMOVE THE WEIGHTn= PARAGRAPHS")});
+      erstop(st);
+    }
     if (st.weights.on == 1) {
       // the shifted two-level model weights its two levels through WEIGHT1 and WEIGHT2 only
       if (scalingCase(st.model, st.weights.count[0], st.weights.count[1], st.weights.count[2]) == 0) {
@@ -91,14 +100,14 @@ void problem(State& st) {
     if (st.weights.on == 1 || st.opti.output == 5) weightsData(st);
     Estimation e;
     prepare(st, e);
-    // the multivariate model (code 2) is not estimated in this build
-    if (st.model == kMultivariate) {
-      box(st, 2, 52, {" " + std::string("   ESTIMATION FOR MODEL CODE ") + num(st.model, 1),
-                      " " + std::string("   IS NOT AVAILABLE IN THIS VERSION")});
-      erstop(st);
-    }
+    const bool contrasts = static_cast<unsigned char>(st.contrastName[0]) != 224;
+    if (contrasts) contrastScan(st, e.p);
     initial(st, e);
     optim(st, e);
+    if (st.summary.effects == 1) effectSizes(st, e);
+    compareModels(st);
+    if (contrasts) contrastTests(st, e);
+    st.units.close(16);
   }
   endBoxes(st, engines::cpuse() - startTime);
 }
@@ -157,7 +166,6 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
   st.units.setConsole(&in, &os);
   std::vector<std::string> words;
   const int n = engines::fgetcmd(args, words, 192);
-  (void)n;
   st.windowMode = 1;
   auto isSwitch = [](const std::string& w) {
     for (const char* s : {"-NWIN", "-SPSS", "-CATF", "-CONF"})
@@ -167,8 +175,9 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
   if (!isSwitch(words[0])) st.statementsName = trim(words[0]);
   if (!isSwitch(words[1])) st.outputName = trim(words[1]);
   int spss = 0, catf = 0, conf = 0;
-  for (const auto& w : words) {
-    const std::vector<std::string> one{trim(w)};
+  // a mode switch counts in the last argument only
+  for (int i = 0; i < n; ++i) {
+    const std::vector<std::string> one{trim(words[static_cast<size_t>(i)])};
     if (engines::ichkarg(one, 1, "NWIN", 4) == 1) st.windowMode = 0;
     spss = engines::ichkarg(one, 1, "SPSS", 4);
     catf = engines::ichkarg(one, 1, "CATF", 4);
@@ -176,9 +185,14 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
   }
   st.console = st.windowMode == 1 ? -1 : 6;
   if (spss == 1 || catf == 1 || conf == 1) {
-    os << " The " << (spss ? "-SPSS" : catf ? "-CATF" : "-CONF")
-       << " run mode is not available in this build of the program\n";
-    return 1;
+    try {
+      const int status = spss == 1 ? spss2gal(st, trim(words[0])) : cat_confirm(st, catf == 1 ? 1 : 2, trim(words[0]));
+      st.units.closeAll();
+      return status;
+    } catch (const engines::IoError& e) {
+      os << " " << e.what() << "\n";
+      return 1;
+    }
   }
   if (const size_t dot = st.outputName.rfind('.'); dot != std::string::npos)
     st.pathnam = st.outputName.substr(0, dot + 1);

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "driver/messages.h"
+#include "linear/eqcon.h"
 #include "linear/logmodel.h"
 #include "matrix/dense.h"
 #include "matrix/invhs.h"
@@ -30,10 +32,10 @@ std::string f14(double v, int w = 14) {
 
 }  // namespace
 
-void writePacked(State& st, int unit, const std::vector<double>& m, int n) {
+void writePacked(State& st, int unit, const std::vector<double>& m, int n, const char* format) {
   if (!st.units.connected(unit)) return;
   st.units.rewind(unit);
-  static const engines::FortranFormat g = engines::FortranFormat::compile("(10G15.6)");
+  const engines::FortranFormat g = engines::FortranFormat::compile(format);
   for (int i = 1; i <= n; ++i) {
     std::vector<engines::FItem> row;
     for (int j = 1; j <= i; ++j) row.emplace_back(m[static_cast<size_t>(isym(i, j) - 1)]);
@@ -41,8 +43,14 @@ void writePacked(State& st, int unit, const std::vector<double>& m, int n) {
   }
 }
 
-Level3Unit gatherUnit(State& st, int k, int& j2) {
-  Level3Unit u;
+namespace {
+
+// gatherUnit into u, whose storage is reused.
+void gatherInto(State& st, int k, int& j2, Level3Unit& u) {
+  u.design.clear();
+  u.sizes.clear();
+  u.resp.clear();
+  u.number = k;
   const int r = st.iws[25];
   const int units = st.nlev2[static_cast<size_t>(k)];
   // the first record of the unit: the records of the units before it
@@ -73,9 +81,29 @@ Level3Unit gatherUnit(State& st, int k, int& j2) {
     }
     const size_t at = 3 * (perUnit ? unit2 : static_cast<size_t>(m));
     for (size_t c = 0; c < 3; ++c) u.design.push_back(at + 2 < factors.size() ? factors[at + c] : 1.0);
+    if (!st.iselect.empty()) u.resp.push_back(st.iselect[static_cast<size_t>(m)]);
     if (--left == 0 && m + 1 < first + n) left = st.nlev1[++unit2 + 1];
   }
   for (int j = 0; j < units; ++j) u.sizes.push_back(st.nlev1[static_cast<size_t>(++j2)]);
+}
+
+}  // namespace
+
+Level3Unit gatherUnit(State& st, int k, int& j2) {
+  Level3Unit u;
+  gatherInto(st, k, j2, u);
+  return u;
+}
+
+const Level3Unit& gatherUnit(State& st, Estimation& e, int k, int& j2) {
+  if (!e.unit) e.unit = std::make_shared<Level3Unit>();
+  Level3Unit& u = *e.unit;
+  if (e.unitKept && u.number == k) {
+    j2 += static_cast<int>(u.sizes.size());
+    return u;
+  }
+  gatherInto(st, k, j2, u);
+  e.unitKept = st.n3 == 1;  // the data of a problem stay as the data step left them
   return u;
 }
 
@@ -186,7 +214,7 @@ void fixed(State& st, Estimation& e, int iteration) {
   int j2 = 0;
   const int ycol = st.iws[static_cast<size_t>(st.iws[16])];
   for (int k = 1; k <= st.n3; ++k) {
-    const Level3Unit unit = gatherUnit(st, k, j2);
+    const Level3Unit& unit = gatherUnit(st, e, k, j2);
     Vec xvx, xvy;
     if (ols) {
       // X'X and X'y of the unit
@@ -207,7 +235,7 @@ void fixed(State& st, Estimation& e, int iteration) {
       if (st.model == kGeneral)
         genfix3(st, e, unit, e.phi2inv, e.phi3inv, xvx, xvy);
       else
-        logFixed(st, e, unit, e.phi3inv, xvx, xvy);
+        logFixed(st, e, unit, e.phi3inv, xvx, xvy);  // the multivariate model through multfix2's formulas
     }
     for (int a = 0; a < pf; ++a) {
       const int ia = sel[static_cast<size_t>(a)] + 1;
@@ -224,34 +252,41 @@ void fixed(State& st, Estimation& e, int iteration) {
           sandwich[static_cast<size_t>(isym(a + 1, b + 1) - 1)] +=
               pop * gradient[static_cast<size_t>(a)] * gradient[static_cast<size_t>(b)];
   }
+  // coefficients with equal FIXPAT codes are one parameter
+  std::vector<int> codes;
+  for (int a : sel) codes.push_back(e.indfix[static_cast<size_t>(a)]);
+  const EqualityMap em = eqcon(codes, score, total);
+  if (weighted) eqconMatrix(em, sandwich);
+  const int pe = em.neq;
   // the inverse, repaired once when it has a negative pivot
   Vec c = total;
-  std::vector<int> iw(static_cast<size_t>(pf));
+  std::vector<int> iw(static_cast<size_t>(pe));
   double det = 1.0;
   int nzero = 0, nneg = 0;
-  invhs(total, pf, c, 0, det, iw, nzero, nneg);
+  invhs(total, pe, c, 0, det, iw, nzero, nneg);
   if (nneg > 0) {
-    engines::ldltmod(total, pf, 1.0e-5);
-    invhs(total, pf, c, 0, det, iw, nzero, nneg);
+    engines::ldltmod(total, pe, 1.0e-5);
+    invhs(total, pe, c, 0, det, iw, nzero, nneg);
     if (nneg > 0)
       invhsStop(st, {" ************************************", "  ERROR IN CALL TO SUBROUTINE INVHS  ",
                      "    THIS OCCURRED IN FIXED  PART     ", "  DURING INVERSION OF X(F)T*VINV*X(F)",
                      " ************************************"});
   }
-  for (int a = 0; a < pf; ++a) {
-    double d = 0.0;
-    for (int b = 0; b < pf; ++b) d += c[static_cast<size_t>(isym(a + 1, b + 1) - 1)] * score[static_cast<size_t>(b)];
-    e.alphahat[static_cast<size_t>(sel[static_cast<size_t>(a)])] += d;
-  }
+  Vec delta(static_cast<size_t>(pe), 0.0);
+  for (int a = 0; a < pe; ++a)
+    for (int b = 0; b < pe; ++b)
+      delta[static_cast<size_t>(a)] += c[static_cast<size_t>(isym(a + 1, b + 1) - 1)] * score[static_cast<size_t>(b)];
+  for (int a = 0; a < pf; ++a)
+    e.alphahat[static_cast<size_t>(sel[static_cast<size_t>(a)])] += delta[static_cast<size_t>(em.map[static_cast<size_t>(a)])];
   if (weighted) {
     // the sandwich A^-1 S A^-1, and the design factor pe / trace(A C)
-    const Mat ainv = unpack(c, pf), a = unpack(total, pf), sm = unpack(sandwich, pf);
+    const Mat ainv = unpack(c, pe), a = unpack(total, pe), sm = unpack(sandwich, pe);
     const Mat cov = mul(mul(ainv, sm), ainv);
     double tr = 0.0;
-    for (int x = 0; x < pf; ++x)
-      for (int y = 0; y < pf; ++y) tr += a(x, y) * cov(y, x);
-    st.weights.design[0] = tr != 0.0 ? pf / tr : 1.0;
-    for (int x = 0; x < pf; ++x)
+    for (int x = 0; x < pe; ++x)
+      for (int y = 0; y < pe; ++y) tr += a(x, y) * cov(y, x);
+    st.weights.design[0] = tr != 0.0 ? pe / tr : 1.0;
+    for (int x = 0; x < pe; ++x)
       for (int y = 0; y <= x; ++y) c[static_cast<size_t>(isym(x + 1, y + 1) - 1)] = cov(x, y);
   }
   // the covariance of all p coefficients (0 for the held ones)
@@ -264,7 +299,7 @@ void fixed(State& st, Estimation& e, int iteration) {
     Vec x;
     j2 = 0;
     for (int k = 1; k <= st.n3; ++k) {
-      const Level3Unit unit = gatherUnit(st, k, j2);
+      const Level3Unit& unit = gatherUnit(st, e, k, j2);
       const int r = st.iws[25];
       for (size_t rec = 0; rec * static_cast<size_t>(r + 3) < unit.design.size(); ++rec, ++n) {
         const double* d = unit.design.data() + rec * static_cast<size_t>(r + 3);
@@ -280,7 +315,7 @@ void fixed(State& st, Estimation& e, int iteration) {
   for (int a = 0; a < pf; ++a)
     for (int b = 0; b <= a; ++b)
       e.fixedCov[static_cast<size_t>(isym(sel[static_cast<size_t>(a)] + 1, sel[static_cast<size_t>(b)] + 1) - 1)] =
-          s * c[static_cast<size_t>(isym(a + 1, b + 1) - 1)];
+          s * c[static_cast<size_t>(isym(em.map[static_cast<size_t>(a)] + 1, em.map[static_cast<size_t>(b)] + 1) - 1)];
 
   writePacked(st, 68, e.fixedCov, p);
   // the table: the listing in the first iteration, unit 114 (only the latest) after

@@ -14,6 +14,8 @@ namespace nivostat {
 struct Level3Unit {
   std::vector<double> design;
   std::vector<int> sizes;
+  std::vector<int> resp;  // multivariate layout: the response (from 1) of each record
+  int number = 0;         // the unit's number (from 1)
 };
 
 // The values of a record through an index list: plain columns, or a product of two columns for
@@ -42,10 +44,13 @@ struct Terms {
 
 // The records of level-3 unit k (one-based), level-2 unit counter j2 (advanced past its units).
 Level3Unit gatherUnit(State& st, int k, int& j2);
+// The same into the estimation's unit buffer, valid until the next call; with a single level-3
+// unit the records are gathered once for the problem.
+const Level3Unit& gatherUnit(State& st, Estimation& e, int k, int& j2);
 
-// An ACM file: rows 1..n of packed m, each a (10G15.6) list, from the file's start (when the
-// unit is connected).
-void writePacked(State& st, int unit, const std::vector<double>& m, int n);
+// An ACM file (or, with the format "(10F15.5)", a COVBW file): rows 1..n of packed m, each a list in
+// `format`, from the file's start (when the unit is connected).
+void writePacked(State& st, int unit, const std::vector<double>& m, int n, const char* format = "(10G15.6)");
 
 // genfix3: X'V^-1X (packed, order p) and X'V^-1y of one level-3 unit of the general model,
 // without forming V: the inversion formula of a matrix plus a low-rank term is applied within

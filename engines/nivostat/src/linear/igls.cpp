@@ -1,11 +1,13 @@
 #include "linear/igls.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "driver/messages.h"
 #include "language/lists.h"
 #include "language/pattern.h"
+#include "matrix/packed.h"
 #include "shared/multilevel.h"
 
 namespace nivostat {
@@ -45,6 +47,27 @@ void covValues(State& st, Paragraph k, int level, int q, std::vector<double>& ph
   phi = reals;
 }
 
+// cov_cat: PHI2 of the logit layout: the identity, with the COV2VAL values as its leading block and
+// copies of the COV1VAL block (the within-cell covariance of the logits) on the category blocks.
+void covCat(State& st, Estimation& e) {
+  const int c = st.iws[33], m = st.iws[34], h = e.q2 - m, copies = c > 0 ? m / c : 0;
+  auto place = [&](const std::vector<double>& block, int order, int o) {
+    for (int i = 1; i <= order; ++i)
+      for (int j = 1; j <= i; ++j)
+        e.phi2[static_cast<size_t>(isym(o + i, o + j) - 1)] = block[static_cast<size_t>(isym(i, j) - 1)];
+  };
+  std::vector<double> block;
+  if (st.start[COV1VAL] != st.end[COV1VAL]) {
+    covValues(st, COV1VAL, 1, c, block);
+    for (int b = 0; b < copies; ++b) place(block, c, h + b * c);
+  }
+  if (st.start[COV2VAL] != st.end[COV2VAL]) {
+    block.clear();
+    covValues(st, COV2VAL, 2, h, block);
+    place(block, h, 0);
+  }
+}
+
 // Start variances below 1e-26 become 1e-10, with the notice naming the levels.
 void raiseVariances(State& st, std::vector<double>& phi, int q, const char* levels) {
   bool raised = false;
@@ -60,6 +83,59 @@ void raiseVariances(State& st, std::vector<double>& phi, int q, const char* leve
         {std::string("    AT LEAST ONE OF THE DIAGONAL ELEMENTS OF THE ") + levels,
          "    COVARIANCE MATRIX WAS FOUND TO BE LESS OR EQUAL TO ZERO.",
          "    THE RELEVANT DIAGONAL ELEMENT(S) WERE RESET TO 0.1E-9"});
+}
+
+// The column lists of the records of several responses (response in column 1, the p fixed
+// columns 2 to p + 1, each FIXED variable expanded over the responses) and the names.
+void multivariateLists(State& st, Estimation& e) {
+  auto& iws = st.iws;
+  const int m = e.nresp, p = e.p, nf = p / m;
+  const int n2 = iws[5], n3 = iws[6];
+  const std::vector<std::string> fixedNames = cwsList(st, 23, nf), responses = cwsList(st, 24, m);
+  // the lists go behind everything the parser stored
+  auto place = [&](int slot, const std::vector<int>& cols) {
+    iws[static_cast<size_t>(slot)] = static_cast<int>(iws.size());
+    iws.insert(iws.end(), cols.begin(), cols.end());
+  };
+  std::vector<int> fixedCols;
+  for (int c = 2; c <= p + 1; ++c) fixedCols.push_back(c);
+  // a random name's columns are those of the FIXED variable of that name; no names: the first q
+  auto randomCols = [&](int slot, int count, int q, const char* level) {
+    if (count == 0) return std::vector<int>(fixedCols.begin(), fixedCols.begin() + std::min(q, p));
+    std::vector<int> cols;
+    for (const auto& name : cwsList(st, slot, count)) {
+      int b = 0;
+      for (int f = 0; f < nf && b == 0; ++f)
+        if (fixedNames[static_cast<size_t>(f)] == name) b = f + 1;
+      if (b == 0) {
+        box(st, 2, 45, {" " + std::string("  FOR THIS MODEL , THE LIST OF RANDOM ") + level + " NAMES ",
+                        " " + std::string("  MUST BE A SUBSET OF THE LIST OF FIXED NAMES")});
+        erstop(st);
+      }
+      for (int k = 0; k < m; ++k) cols.push_back((b - 1) * m + 2 + k);
+    }
+    return cols;
+  };
+  const std::vector<int> r2 = randomCols(21, n2, e.q2, "2"), r3 = randomCols(22, n3, e.q3, "3");
+  place(15, fixedCols);
+  place(13, r2);
+  place(14, r3);
+  place(16, {1});
+
+  // names: each base name cut to leave room for the response number
+  const size_t cut = m < 10 ? 7 : (m < 100 ? 6 : 5);
+  auto expand = [&](const std::vector<std::string>& bases) {
+    std::vector<std::string> names;
+    for (const auto& b : bases) {
+      const std::string base = trim(b).substr(0, cut);
+      for (const auto& n : vecnam(st, base, 1, m)) names.push_back(n);
+    }
+    return names;
+  };
+  e.fixnames = expand(fixedNames);
+  // an empty random list stands for the responses themselves
+  e.rannames = n3 == 0 ? responses : expand(cwsList(st, 22, n3));
+  for (const auto& n : n2 == 0 ? responses : expand(cwsList(st, 21, n2))) e.rannames.push_back(n);
 }
 
 }  // namespace
@@ -115,6 +191,11 @@ void prepare(State& st, Estimation& e) {
     }
   }
 
+  std::vector<int> distinct;
+  for (int c : e.indfix)
+    if (c != 0 && std::find(distinct.begin(), distinct.end(), c) == distinct.end()) distinct.push_back(c);
+  e.pe = static_cast<int>(distinct.size());
+
   // the random-parameter index: level 3 (when there is more than one unit), level 2, level 1
   e.indvec.assign(static_cast<size_t>(e.nrand), 0);
   const bool shifted = st.model == kShifted;
@@ -123,20 +204,38 @@ void prepare(State& st, Estimation& e) {
   auto section = [&](int level, int q, Paragraph k, int offset, int add) {
     int equality = 0;
     const std::vector<int> p = pattern(st, level, q, st.start[k], st.end[k], equality);
-    for (size_t i = 0; i < p.size(); ++i) {
-      // a parameter shared by equal codes needs the equality constraints of the multivariate model
-      for (size_t j = 0; j < i; ++j)
-        if (p[i] > 0 && p[j] == p[i]) {
-          box(st, 2, 46, {" " + std::string("   EQUAL PATTERN CODES IN COV") + num(level, 1) + "PAT PARAGRAPH",
-                          " " + std::string("   ARE NOT AVAILABLE IN THIS VERSION")});
-          erstop(st);
-        }
-      e.indvec[static_cast<size_t>(offset) + i] = p[i] != 0 ? p[i] + add : 0;
-    }
+    for (size_t i = 0; i < p.size(); ++i) e.indvec[static_cast<size_t>(offset) + i] = p[i] != 0 ? p[i] + add : 0;
   };
   if (st.n3 != 1) section(top, e.q3, topPat, 0, 0);
-  section(middle, e.q2, middlePat, e.t3, e.t3);
-  if (st.model == kGeneral) section(1, e.q1, COV1PAT, e.t3 + e.t2, e.t3 + e.t2);
+  if (st.iws[32] == 0) {
+    section(middle, e.q2, middlePat, e.t3, e.t3);
+    if (st.model == kGeneral) section(1, e.q1, COV1PAT, e.t3 + e.t2, e.t3 + e.t2);
+  } else {
+    // the logit layout: the leading block of the coefficients, then the category blocks of order q
+    const int q = st.iws[33], c = q > 0 ? st.iws[34] / q : 0, h = e.q2 - st.iws[34];
+    section(middle, h, middlePat, e.t3, e.t3);
+    const std::vector<int> pat = pattern(st, 1, q, st.start[COV1PAT], st.end[COV1PAT], e.catMode);
+    const int bmax = e.catMode == 2 ? c : 1;
+    std::vector<int> codes(pat.size());
+    for (int b = 1; b <= c; ++b) {
+      const int o = (b - 1) * q + h;
+      for (int i = 1; i <= q; ++i)
+        for (int j = 1; j <= i; ++j) {
+          const size_t k = static_cast<size_t>(i * (i - 1) / 2 + j - 1);
+          if (b <= bmax) {
+            // a code met before in the block takes that element's parameter
+            int v = pat[k] != 0 ? e.t3 + o * (o + 1) / 2 + i * o + pat[k] : 0;
+            for (size_t k2 = 0; k2 < k && pat[k] != 0; ++k2)
+              if (pat[k2] == pat[k]) {
+                v = codes[k2];
+                break;
+              }
+            codes[k] = v;
+          }
+          e.indvec[static_cast<size_t>(e.t3 + o * (o + 1) / 2 + i * o + i * (i - 1) / 2 + j - 1)] = codes[k];
+        }
+    }
+  }
   e.logsel.resize(e.indvec.size());
   e.nsel = e.nsel3 = e.nsel2 = 0;
   for (size_t i = 0; i < e.indvec.size(); ++i) {
@@ -153,6 +252,18 @@ void initial(State& st, Estimation& e) {
   e.iteration = 0;
   e.endFlag = 0;
 
+  if (e.nresp > 1) {
+    multivariateLists(st, e);
+  } else if (!st.labels.empty()) {
+    // the logit layout: the labels of the record columns
+    auto labels = [&](int slot, int n) {
+      const auto first = st.labels.begin() + st.iws[static_cast<size_t>(slot)];
+      return std::vector<std::string>(first, first + n);
+    };
+    e.fixnames = labels(23, e.p);
+    e.rannames = labels(22, e.q3);
+    for (const auto& n : labels(21, e.q2)) e.rannames.push_back(n);
+  } else {
   // names of the fixed and random coefficients
   // a product term (a negative entry of the FIXED list) takes two slots: "name*name"
   {
@@ -173,6 +284,7 @@ void initial(State& st, Estimation& e) {
   for (const auto& n : cwsList(st, 21, e.q2)) e.rannames.push_back(n);
   if (st.model == kGeneral)
     for (const auto& n : cwsList(st, 20, e.q1)) e.rannames.push_back(n);
+  }
 
   // fixed start values
   e.alpha.assign(static_cast<size_t>(e.p), 0.0);
@@ -205,7 +317,10 @@ void initial(State& st, Estimation& e) {
   }
   const bool shifted = st.model == kShifted;
   e.phi2 = identity(e.q2);
-  covValues(st, shifted ? COV1VAL : COV2VAL, shifted ? 1 : 2, e.q2, e.phi2);
+  if (st.iws[32] > 0)
+    covCat(st, e);
+  else
+    covValues(st, shifted ? COV1VAL : COV2VAL, shifted ? 1 : 2, e.q2, e.phi2);
   raiseVariances(st, e.phi2, e.q2, "LEVEL-1 or 2");
   e.phi3 = identity(e.q3, st.n3 == 1 ? 1.0e-7 : 1.0);
   covValues(st, shifted ? COV2VAL : COV3VAL, shifted ? 2 : 3, e.q3, e.phi3);

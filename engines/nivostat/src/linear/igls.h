@@ -2,12 +2,15 @@
 // convergence test.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "state.h"
 
 namespace nivostat {
+
+struct Level3Unit;
 
 // The parameters and counts of one linear problem. Covariance matrices are packed lower
 // triangles; the random parameter vector is PHI3, PHI2 and (model code 1) PHI1 in packed order.
@@ -25,11 +28,15 @@ struct Estimation {
   // empirical Bayes estimates and their variances: q3 values per level-3 unit, q2 per level-2 unit
   std::vector<double> viHat, varVi, uijHat, varUij;
   std::vector<int> indfix;  // FIXPAT code of each fixed coefficient
+  int pe = 0;               // distinct fixed parameters (equal non-zero codes count once)
   std::vector<int> indvec;  // pattern code of each random parameter (0: held)
   std::vector<int> logsel;  // 1 where indvec is non-zero
+  int catMode = 0;          // logit layout: the mode word of the COV1PAT pattern of the category blocks
   int nsel = 0, nsel3 = 0, nsel2 = 0;
   int iteration = 0;
   int endFlag = 0;  // 0 go on, 1 converged, 2 the limit reached before an iteration
+  std::shared_ptr<Level3Unit> unit;  // the records of the latest level-3 unit of a step
+  bool unitKept = false;             // they serve every step (a single level-3 unit)
 };
 
 // The model-type decision, FIXPAT and the random-parameter index of the problem (after the

@@ -1,6 +1,11 @@
 #include "linear/logmodel.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "driver/messages.h"
 #include "linear/traces.h"
+#include "matrix/packed.h"
 
 namespace nivostat {
 
@@ -37,13 +42,34 @@ public:
       const double* d = unit_.design.data() + (first + static_cast<size_t>(i)) * static_cast<size_t>(r_ + 3);
       fixed_.values(d, 1.0, v);
       for (int a = 0; a < e_.p; ++a) b.x(a, i) = v[static_cast<size_t>(a)];
+      b.y(i, 0) = d[ycol_ - 1];
+      if (multivariate()) {
+        // the record's response loads on its own element of both levels
+        const int k = unit_.resp[first + static_cast<size_t>(i)] - 1;
+        b.z2(k, i) = 1.0;
+        b.z3(k, i) = 1.0;
+        continue;
+      }
       z2_.values(d, weighted ? d[r_ + 1] : 1.0, v);
       for (int a = 0; a < e_.q2; ++a) b.z2(a, i) = v[static_cast<size_t>(a)];
       z3_.values(d, weighted ? d[r_ + 2] : 1.0, v);
       for (int a = 0; a < e_.q3; ++a) b.z3(a, i) = v[static_cast<size_t>(a)];
-      b.y(i, 0) = d[ycol_ - 1];
     }
     return b;
+  }
+
+  bool multivariate() const { return st_.model == kMultivariate; }
+
+  // Λ_j of the level-2 unit j (from 0) starting at record `first`: the inverse of Z2_j·PHI2·Z2_j'
+  // (accepted pivots), for the multivariate model through selectvar
+  Mat lambda(State& st, const Block& b, const Mat& phi2, size_t first, int j, double* logdet) const {
+    if (!multivariate()) return inverse(mul(b.z2, mul(phi2, b.z2), true), logdet);
+    std::vector<int> idx;
+    for (int i = 0; i < b.y.r; ++i) idx.push_back(unit_.resp[first + static_cast<size_t>(i)]);
+    double ld = 0.0;
+    const Mat s = selectvar(st, idx, e_.phi2, unit_.number, j + 1, ld);
+    if (logdet) *logdet = ld;
+    return s;
   }
 
 private:
@@ -54,22 +80,67 @@ private:
   const int r_, ycol_;
 };
 
-// Λ_j = (Z2_j'·PHI2·Z2_j)^-1 of order n_j (on the accepted pivots), with its log-determinant
-Mat lambda(const Mat& z2, const Mat& phi2, double* logdet) { return inverse(mul(z2, mul(phi2, z2), true), logdet); }
+// T3 = PHI3^-1 + M3 inverted; for the multivariate model a rejected pivot stops the run
+Mat invertT3(State& st, const Mat& t3, double* logdet, bool fixedPart) {
+  int nzero = 0;
+  Mat inv = inverse(t3, logdet, &nzero);
+  if (nzero > 0 && st.model == kMultivariate) {
+    const int w = fixedPart ? 35 : 36;
+    out(st, " " + std::string(static_cast<size_t>(w), '*'));
+    if (fixedPart) {
+      out(st, "  ERROR IN CALL TO SUBROUTINE INVHS ");
+      out(st, "    THIS OCCURRED IN FIXED  PART    ");
+      out(st, "     WHEN INVERTING (PHI3 + AI)     ");
+    } else {
+      out(st, "   ERROR IN CALL TO SUBROUTINE INVHS ");
+      out(st, "     THIS OCCURRED IN RANDOM PART    ");
+      out(st, "      WHEN INVERTING (PHI3 + AI)     ");
+    }
+    out(st, " " + std::string(static_cast<size_t>(w), '*'));
+    erstop(st);
+  }
+  return inv;
+}
 
 }  // namespace
 
-void logFixed(const State& st, const Estimation& e, const Level3Unit& unit, const Vec& phi3inv, Vec& xvx, Vec& xvy) {
+Mat selectvar(State& st, const std::vector<int>& idx, const Vec& phi2, int g, int i, double& logdet) {
+  const int n = static_cast<int>(idx.size());
+  Mat sigma(n, n);
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b)
+      sigma(a, b) = phi2[static_cast<size_t>(isym(std::max(idx[static_cast<size_t>(a)], idx[static_cast<size_t>(b)]),
+                                                  std::min(idx[static_cast<size_t>(a)], idx[static_cast<size_t>(b)])) -
+                                             1)];
+  int nzero = 0;
+  double ld = 0.0;
+  Mat inv = inverse(sigma, &ld, &nzero);
+  if (nzero > 0) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "   LEVEL 3 UNIT = %5d LEVEL 2 UNIT = %5d", g, i);
+    out(st, " ***********************************************");
+    out(st, "   ERROR IN CALL TO SUBROUTINE INVHS WHILE ");
+    out(st, "   INVERTING SIJT*PHI2IJ*SIJ : ");
+    out(st, buf);
+    out(st, " ***********************************************");
+    erstop(st);
+  }
+  logdet += ld;
+  return inv;
+}
+
+void logFixed(State& st, const Estimation& e, const Level3Unit& unit, const Vec& phi3inv, Vec& xvx, Vec& xvy) {
   const int p = e.p, q3 = e.q3;
   const Reader reader(st, e, unit);
   const Mat phi2 = unpack(e.phi2, e.q2);
   Mat xvxm(p, p), xlz3(p, q3), m3(q3, q3), xly(p, 1), z3ly(q3, 1);
   std::vector<Mat> xlyj, z3lyj;
   size_t first = 0;
-  for (int n : unit.sizes) {
+  for (size_t j = 0; j < unit.sizes.size(); ++j) {
+    const int n = unit.sizes[j];
     const Block b = reader.read(first, n);
+    const Mat lam = reader.lambda(st, b, phi2, first, static_cast<int>(j), nullptr);
     first += static_cast<size_t>(n);
-    const Mat lam = lambda(b.z2, phi2, nullptr);
     const Mat xl = mul(b.x, lam);  // X_j'Λ_j (p×n_j)
     xlz3 = add(xlz3, mul(xl, transpose(b.z3)));
     xlyj.push_back(mul(xl, b.y));
@@ -78,7 +149,7 @@ void logFixed(const State& st, const Estimation& e, const Level3Unit& unit, cons
     z3lyj.push_back(mul(zl, b.y));
     m3 = add(m3, mul(zl, transpose(b.z3)));
   }
-  const Mat t3i = inverse(add(unpack(phi3inv, q3), m3));
+  const Mat t3i = invertT3(st, add(unpack(phi3inv, q3), m3), nullptr, true);
   const Mat w = mul(xlz3, t3i);  // (p×q3)
   xvxm = add(xvxm, mul(w, transpose(xlz3)), -1.0);
   for (size_t j = 0; j < xlyj.size(); ++j) xly = add(xly, add(xlyj[j], mul(w, z3lyj[j]), -1.0));
@@ -86,7 +157,7 @@ void logFixed(const State& st, const Estimation& e, const Level3Unit& unit, cons
   xvy = xly.v;
 }
 
-RandomUnit logRand(const State& st, const Estimation& e, const Level3Unit& unit, const Vec& resid,
+RandomUnit logRand(State& st, const Estimation& e, const Level3Unit& unit, const Vec& resid,
                    const Vec& phi3inv) {
   const int q2 = e.q2, q3 = e.q3, t2 = e.t2, t3 = e.t3;
   const Reader reader(st, e, unit);
@@ -100,13 +171,14 @@ RandomUnit logRand(const State& st, const Estimation& e, const Level3Unit& unit,
   std::vector<Mat> x2lx2, x3lx2, x2le;
   Mat m3(q3, q3), u(q3, 1);
   size_t first = 0;
-  for (int n : unit.sizes) {
+  for (size_t j = 0; j < unit.sizes.size(); ++j) {
+    const int n = unit.sizes[j];
     const Block b = reader.read(first, n);
     Mat r(n, 1);
     for (int i = 0; i < n; ++i) r(i, 0) = resid[first + static_cast<size_t>(i)];
-    first += static_cast<size_t>(n);
     double logdet = 0.0;
-    const Mat lam = lambda(b.z2, phi2, &logdet);
+    const Mat lam = reader.lambda(st, b, phi2, first, static_cast<int>(j), &logdet);
+    first += static_cast<size_t>(n);
     out.sumLogS += logdet;
     const Mat lr = mul(lam, r);
     out.quad += mul(r, lr, true)(0, 0);
@@ -117,7 +189,7 @@ RandomUnit logRand(const State& st, const Estimation& e, const Level3Unit& unit,
     x2le.push_back(mul(b.z2, lr));
     x2lx2.push_back(mul(z2l, transpose(b.z2)));
   }
-  const Mat t3i = inverse(add(unpack(phi3inv, q3), m3), &out.logdetT3);
+  const Mat t3i = invertT3(st, add(unpack(phi3inv, q3), m3), &out.logdetT3, false);
   out.t3inv = t3i;
   Mat si = mul(t3i, m3);
   for (auto& v : si.v) v = -v;

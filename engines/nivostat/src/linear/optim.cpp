@@ -4,12 +4,14 @@
 #include <cstdio>
 
 #include "driver/messages.h"
+#include "linear/eqcon.h"
 #include "linear/fixed.h"
 #include "linear/logmodel.h"
 #include "linear/random.h"
 #include "matrix/dense.h"
 #include "matrix/invhs.h"
 #include "matrix/packed.h"
+#include "matrix/prin12.h"
 #include "shared/fortran_format.h"
 #include "shared/maprn.h"
 #include "shared/multilevel.h"
@@ -80,7 +82,7 @@ void rand(State& st, Estimation& e, int iteration) {
   Vec gradient(static_cast<size_t>(nf));
   int j2 = 0;
   for (int k = 1; k <= st.n3; ++k) {
-    const Level3Unit unit = gatherUnit(st, k, j2);
+    const Level3Unit& unit = gatherUnit(st, e, k, j2);
     const Vec resid = unitResiduals(st, e, unit);
     const bool general = st.model == kGeneral;
     const RandomUnit ru = general ? genrand3(st, e, unit, resid, e.phi2inv, e.phi3inv)
@@ -128,11 +130,17 @@ void rand(State& st, Estimation& e, int iteration) {
         for (int b = 0; b < nf; ++b) sandwich(a, b) += gradient[static_cast<size_t>(a)] * gradient[static_cast<size_t>(b)];
     }
   }
-  int pe = 0;
-  for (int v : e.indfix)
-    if (v >= 1) ++pe;
+  // parameters with equal pattern codes are one parameter
+  std::vector<int> codes;
+  for (int m : free) codes.push_back(e.indvec[static_cast<size_t>(m)]);
+  Vec packedInfo = pack(info);
+  const EqualityMap em = eqcon(codes, rhs, packedInfo);
+  Vec packedSandwich = weighted ? pack(sandwich) : Vec();
+  if (weighted) eqconMatrix(em, packedSandwich);
+  const int ne = em.neq;
+  const int pe = e.pe;
   st.summary.deviance = deviance;
-  st.summary.nfree = pe + nf;
+  st.summary.nfree = pe + ne;
 
   const int unitNo = iteration == 1 ? 3 : 115;
   if (unitNo == 115 && st.units.connected(115)) st.units.rewind(115);
@@ -146,17 +154,17 @@ void rand(State& st, Estimation& e, int iteration) {
   put("                       +-----------------------+ ");
   put("");
   put(" DEVIANCE= -2*LOG(LIKELIHOOD) = " + listReal(deviance));
-  put(" NUMBER OF FREE PARAMETERS =    " + listInt(pe + nf));
+  put(" NUMBER OF FREE PARAMETERS =    " + listInt(pe + ne));
 
   // the new parameters and their covariance 2C
-  Vec packedInfo = pack(info), c = packedInfo;
-  std::vector<int> iw(static_cast<size_t>(std::max(nf, 1)));
+  Vec c = packedInfo;
+  std::vector<int> iw(static_cast<size_t>(std::max(ne, 1)));
   double det = 1.0;
   int nzero = 0, nneg = 0;
-  if (nf > 0) invhs(packedInfo, nf, c, 0, det, iw, nzero, nneg);
+  if (ne > 0) invhs(packedInfo, ne, c, 0, det, iw, nzero, nneg);
   if (nneg > 0) {
-    engines::ldltmod(packedInfo, nf, 1.0e-5);
-    invhs(packedInfo, nf, c, 0, det, iw, nzero, nneg);
+    engines::ldltmod(packedInfo, ne, 1.0e-5);
+    invhs(packedInfo, ne, c, 0, det, iw, nzero, nneg);
     if (nneg > 0) {
       for (const char* l : {" *************************************", "  ERROR IN CALL TO SUBROUTINE INVHS   ",
                             "   THIS OCCURRED IN RANDOM PART       ", "  DURING INVERSION OF X(R)T*WINV*X(R) ",
@@ -165,25 +173,26 @@ void rand(State& st, Estimation& e, int iteration) {
       erstop(st);
     }
   }
-  Vec theta(static_cast<size_t>(nf), 0.0);
+  Vec theta(static_cast<size_t>(ne), 0.0);
+  for (int a = 0; a < ne; ++a)
+    for (int b = 0; b < ne; ++b) theta[static_cast<size_t>(a)] += c[static_cast<size_t>(isym(a + 1, b + 1) - 1)] * rhs[static_cast<size_t>(b)];
   for (int a = 0; a < nf; ++a)
-    for (int b = 0; b < nf; ++b) theta[static_cast<size_t>(a)] += c[static_cast<size_t>(isym(a + 1, b + 1) - 1)] * rhs[static_cast<size_t>(b)];
-  for (int a = 0; a < nf; ++a) gamma[static_cast<size_t>(free[static_cast<size_t>(a)])] = theta[static_cast<size_t>(a)];
-  if (weighted && nf > 0) {
+    gamma[static_cast<size_t>(free[static_cast<size_t>(a)])] = theta[static_cast<size_t>(em.map[static_cast<size_t>(a)])];
+  if (weighted && ne > 0) {
     // C := 0.5·C·S·C, the design factor ne_r / trace(C·info)
-    const Mat cm = unpack(c, nf);
-    Mat sc = mul(mul(cm, sandwich), cm);
+    const Mat cm = unpack(c, ne);
+    Mat sc = mul(mul(cm, unpack(packedSandwich, ne)), cm);
     int b1 = 0;
     if (st.model == kGeneral)
       for (int v : free) b1 += v >= e.t3 + e.t2 ? 1 : 0;
-    if (st.model == kGeneral && b1 == 1) sc(nf - 1, nf - 1) *= st.weights.popFactor[0];
+    if (st.model == kGeneral && b1 == 1) sc(ne - 1, ne - 1) *= st.weights.popFactor[0];
     const double scale = 0.5 * (st.model == kGeneral && st.n3 > 30 ? st.weights.popFactor[1] : 1.0);
     for (double& v : sc.v) v *= scale;
     c = pack(sc);
-    const Mat ci = mul(sc, unpack(packedInfo, nf));
+    const Mat ci = mul(sc, unpack(packedInfo, ne));
     double tr = 0.0;
-    for (int a = 0; a < nf; ++a) tr += ci(a, a);
-    st.weights.design[1] = tr != 0.0 ? nf / tr : 1.0;
+    for (int a = 0; a < ne; ++a) tr += ci(a, a);
+    st.weights.design[1] = tr != 0.0 ? ne / tr : 1.0;
     if (iteration > 1) {
       put("");
       put("  CHI-SQUARE SCALE FACTOR = " +
@@ -204,7 +213,7 @@ void rand(State& st, Estimation& e, int iteration) {
   }
   e.randomCov.assign(c.begin(), c.end());
   for (double& v : e.randomCov) v *= 2.0;
-  writePacked(st, 69, e.randomCov, nf);
+  writePacked(st, 69, e.randomCov, ne);
 
   put("");
   put("");
@@ -213,72 +222,100 @@ void rand(State& st, Estimation& e, int iteration) {
   put("                       +-----------------------+ ");
   put("");
   const std::string dash(78, '-');
-  int shown = 0, m = 0;
-  auto table = [&](int level, int q, int nameOffset, bool levelOne) {
-    const int t = q * (q + 1) / 2;
+  // category blocks of the logit layout: the leading h × h block of PHI2, then copies of one block
+  const bool blocks = st.iws[32] > 0;
+  const int h = blocks ? e.q2 - st.iws[34] : e.q2;
+  const int blockOrder = blocks ? (e.catMode == 2 ? st.iws[34] : st.iws[33]) : 0;
+  struct Entry {
+    int idx;
+    std::string row, col;
+  };
+  // the elements (o + i, o + j), j <= i <= q, of the block at gamma position `at` with names from `names`
+  auto elements = [&](int at, int q, int names, int o) {
+    std::vector<Entry> v;
+    for (int i = 1; i <= q; ++i)
+      for (int j = 1; j <= i; ++j)
+        v.push_back({at + isym(o + i, o + j) - 1, e.rannames[static_cast<size_t>(names + o + i - 1)],
+                     e.rannames[static_cast<size_t>(names + o + j - 1)]});
+    return v;
+  };
+  int shown = 0;
+  auto table = [&](const std::string& level, const std::vector<Entry>& entries) {
     bool any = false;
-    for (int k = 0; k < t; ++k) any = any || e.indvec[static_cast<size_t>(m + k)] != 0;
-    if (!any) {
-      m += t;
-      return;
-    }
+    for (const auto& en : entries) any = any || e.indvec[static_cast<size_t>(en.idx)] != 0;
+    if (!any) return;
     put("");
     put(dash);
-    std::string heading = levelOne ? "  LEVEL 1" : "  LEVEL " + num(level, 1);
+    std::string heading = level;
     for (auto [col, label] : {std::pair{34, "TAU-HAT "}, {47, "STD.ERR."}, {60, "Z-VALUE "}, {70, "PR > |Z|"}}) {
       heading.resize(static_cast<size_t>(col - 1), ' ');
       heading += label;
     }
     put(heading);
     put(dash);
-    for (int i = 1; i <= q; ++i)
-      for (int j = 1; j <= i; ++j, ++m) {
-        if (e.indvec[static_cast<size_t>(m)] != m + 1) continue;
-        double v = e.randomCov[static_cast<size_t>(isym(shown + 1, shown + 1) - 1)];
-        if (v < 0) v = 0;
-        const double se = std::sqrt(v), est = theta[static_cast<size_t>(shown)];
-        const double z = v > 0 ? est / se : 0.0, pr = v > 0 ? engines::normprob(z) : 0.0;
-        put("  " + field(e.rannames[static_cast<size_t>(nameOffset + i - 1)], 8) + "/" +
-            field(e.rannames[static_cast<size_t>(nameOffset + j - 1)], 8) + std::string(8, ' ') + fixedReal("%13.5f", est) +
-            fixedReal("%13.5f", se) + fixedReal("%13.5f", z) + fixedReal("%10.5f", pr));
-        ++shown;
-      }
+    for (const auto& en : entries) {
+      if (e.indvec[static_cast<size_t>(en.idx)] != en.idx + 1) continue;
+      double v = e.randomCov[static_cast<size_t>(isym(shown + 1, shown + 1) - 1)];
+      if (v < 0) v = 0;
+      const double se = std::sqrt(v), est = theta[static_cast<size_t>(shown)];
+      const double z = v > 0 ? est / se : 0.0, pr = v > 0 ? engines::normprob(z) : 0.0;
+      const std::string names = blocks ? field(en.row, 12) + "/" + field(en.col, 12)
+                                       : field(en.row, 8) + "/" + field(en.col, 8) + std::string(8, ' ');
+      put("  " + names + fixedReal("%13.5f", est) + fixedReal("%13.5f", se) + fixedReal("%13.5f", z) +
+          fixedReal("%10.5f", pr));
+      ++shown;
+    }
   };
   const bool shifted = st.model == kShifted;
-  table(shifted ? 2 : 3, e.q3, 0, false);
-  table(shifted ? 1 : 2, e.q2, e.q3, false);
-  if (st.model == kGeneral) table(1, e.q1, e.q3 + e.q2, true);
+  table(shifted ? "  LEVEL 2" : "  LEVEL 3", elements(0, e.q3, 0, 0));
+  table(shifted ? "  LEVEL 1" : "  LEVEL 2", elements(e.t3, h, e.q3, 0));
+  if (st.model == kGeneral) table("  LEVEL 1", elements(e.t3 + e.t2, e.q1, e.q3 + e.q2, 0));
+  if (blocks) table("  LEVEL 1", elements(e.t3, blockOrder, e.q3, h));
 
-  // the estimated covariance and correlation matrices
-  auto matrix = [&](const std::string& heading, const Vec& m, int q, int offset, bool correlation, int decimals,
-                    bool print) {
+  // the estimated covariance and correlation matrices (of a block of order q at offset o)
+  auto matrix = [&](const std::string& heading, const Vec& full, int q, int offset, int o, bool correlation,
+                    int decimals, bool print) {
     put("");
     put("");
     put(heading);
     if (!print || q == 0) return;
+    Vec m(static_cast<size_t>(q * (q + 1) / 2));
+    for (int i = 1; i <= q; ++i)
+      for (int j = 1; j <= i; ++j) m[static_cast<size_t>(isym(i, j) - 1)] = full[static_cast<size_t>(isym(o + i, o + j) - 1)];
     Vec shown = m;
     if (correlation)
       for (int i = 1; i <= q; ++i)
-        for (int j = 1; j <= i; ++j)
-          shown[static_cast<size_t>(isym(i, j) - 1)] =
-              m[static_cast<size_t>(isym(i, j) - 1)] /
-              std::sqrt(std::max(m[static_cast<size_t>(isym(i, i) - 1)], 1.0e-20) *
-                        std::max(m[static_cast<size_t>(isym(j, j) - 1)], 1.0e-20));
-    const std::vector<std::string> names(e.rannames.begin() + offset, e.rannames.begin() + offset + q);
-    for (const auto& line : engines::maprn(shown, 0, q, q, decimals, names, names)) put(line);
+        for (int j = 1; j <= i; ++j) {
+          const double di = m[static_cast<size_t>(isym(i, i) - 1)], dj = m[static_cast<size_t>(isym(j, j) - 1)];
+          double& c = shown[static_cast<size_t>(isym(i, j) - 1)];
+          if (blocks && o > 0)
+            c = di > 0 && dj > 0 ? m[static_cast<size_t>(isym(i, j) - 1)] / std::sqrt(di * dj) : 0.0;
+          else
+            c = m[static_cast<size_t>(isym(i, j) - 1)] / std::sqrt(std::max(di, 1.0e-20) * std::max(dj, 1.0e-20));
+        }
+    const std::vector<std::string> names(e.rannames.begin() + offset + o, e.rannames.begin() + offset + o + q);
+    const auto lines = blocks ? prin12(shown, 0, q, q, decimals, names, names)
+                              : engines::maprn(shown, 0, q, q, decimals, names, names);
+    for (const auto& line : lines) put(line);
   };
   const bool several = st.n3 > 1;
   const char* top = shifted ? "        LEVEL 2 " : "        LEVEL 3 ";
   const char* middle = shifted ? "        LEVEL 1 " : "        LEVEL 2 ";
   if (shifted || several) {
-    matrix(std::string(top) + "COVARIANCE MATRIX", e.phi3hat, e.q3, 0, false, 5, several);
-    matrix(std::string(top) + "CORRELATION MATRIX", e.phi3hat, e.q3, 0, true, 4, several);
+    matrix(std::string(top) + "COVARIANCE MATRIX", e.phi3hat, e.q3, 0, 0, false, 5, several);
+    if (several) writePacked(st, 66, e.phi3hat, e.q3, "(10F15.5)");
+    matrix(std::string(top) + "CORRELATION MATRIX", e.phi3hat, e.q3, 0, 0, true, 4, several);
   }
-  matrix(std::string(middle) + "COVARIANCE MATRIX", e.phi2hat, e.q2, e.q3, false, 5, true);
-  matrix(std::string(middle) + "CORRELATION MATRIX", e.phi2hat, e.q2, e.q3, true, 4, true);
+  matrix(std::string(middle) + "COVARIANCE MATRIX", e.phi2hat, h, e.q3, 0, false, 5, true);
+  writePacked(st, 67, e.phi2hat, e.q2, "(10F15.5)");
+  matrix(std::string(middle) + "CORRELATION MATRIX", e.phi2hat, h, e.q3, 0, true, 4, true);
   if (st.model == kGeneral) {
-    matrix("        LEVEL 1 COVARIANCE MATRIX", e.phi1hat, e.q1, e.q3 + e.q2, false, 4, true);
-    if (e.phi1Positive == 1) matrix("        LEVEL 1 CORRELATION MATRIX", e.phi1hat, e.q1, e.q3 + e.q2, true, 4, true);
+    matrix("        LEVEL 1 COVARIANCE MATRIX", e.phi1hat, e.q1, e.q3 + e.q2, 0, false, 4, true);
+    if (e.phi1Positive == 1)
+      matrix("        LEVEL 1 CORRELATION MATRIX", e.phi1hat, e.q1, e.q3 + e.q2, 0, true, 4, true);
+  } else if (blocks) {
+    matrix("        LEVEL 1 COVARIANCE MATRIX", e.phi2hat, st.iws[33], e.q3, h, false, 4, true);
+    matrix("        LEVEL 1 CORRELATION MATRIX", e.phi2hat, st.iws[33], e.q3, h, true, 4, true);
   }
   put("     ");
 }
@@ -289,6 +326,10 @@ void optim(State& st, Estimation& e) {
   if (st.summary.acm == 1) {
     st.units.open(68, base + "_fixed.acm", UnitTable::Form::Text, UnitTable::Status::Replace);
     st.units.open(69, base + "_random.acm", UnitTable::Form::Text, UnitTable::Status::Replace);
+  }
+  if (st.summary.covbw == 1 && st.model == kMultivariate) {
+    st.units.open(66, base + "_between.cov", UnitTable::Form::Text, UnitTable::Status::Replace);
+    st.units.open(67, base + "_within.cov", UnitTable::Form::Text, UnitTable::Status::Replace);
   }
   e.iteration = 0;
   e.endFlag = 0;
@@ -316,7 +357,7 @@ void optim(State& st, Estimation& e) {
     int j2 = 0, n = 0;
     const int ycol = st.iws[static_cast<size_t>(st.iws[16])], r = st.iws[25];
     for (int k = 1; k <= st.n3; ++k) {
-      const Level3Unit unit = gatherUnit(st, k, j2);
+      const Level3Unit& unit = gatherUnit(st, e, k, j2);
       const Vec resid = unitResiduals(st, e, unit);
       size_t rec = 0;
       for (size_t jj = 0; jj < unit.sizes.size(); ++jj)

@@ -1,5 +1,6 @@
 #include "linear/random.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "linear/traces.h"
@@ -11,10 +12,32 @@ namespace {
 using Vec = std::vector<double>;
 
 // x·y' accumulated with weight s
-void outer(Mat& m, const Vec& x, const Vec& y, double s) {
-  for (int j = 0; j < m.c; ++j)
-    for (int i = 0; i < m.r; ++i) m(i, j) += s * x[static_cast<size_t>(i)] * y[static_cast<size_t>(j)];
+void outer(Mat& m, const double* x, const double* y, double s) {
+  for (int j = 0; j < m.c; ++j) {
+    const double sy = s * y[j];
+    for (int i = 0; i < m.r; ++i) m.v[static_cast<size_t>(j * m.r + i)] += sy * x[i];
+  }
 }
+
+// x'·E_a·x
+double quadE(const Param& a, const double* x) {
+  const double p = x[a.c] * x[a.d];
+  return a.c == a.d ? p : 2.0 * p;
+}
+
+// Record values of a list of terms, n records of q values one after another.
+class TermRows {
+public:
+  TermRows(size_t n, int q) : q_(static_cast<size_t>(q)), v_(n * q_) {}
+  double* operator[](size_t i) { return v_.data() + i * q_; }
+  const double* operator[](size_t i) const { return v_.data() + i * q_; }
+
+private:
+  size_t q_;
+  Vec v_;
+};
+
+void zero(Mat& m) { std::fill(m.v.begin(), m.v.end(), 0.0); }
 
 }  // namespace
 
@@ -28,17 +51,21 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   const size_t n = resid.size();
 
   // per record: z vectors and the level-1 weight
-  std::vector<Vec> z1(n), z2(n), z3(n);
-  Vec w(n);
+  TermRows z1(n, q1), z2(n, q2), z3(n, q3);
+  Vec w(n), zt;
   RandomUnit out;
+  auto take = [&zt](const Terms& t, const double* d, double scale, double* to) {
+    t.values(d, scale, zt);
+    std::copy(zt.begin(), zt.end(), to);
+  };
   for (size_t i = 0; i < n; ++i) {
     const double* d = unit.design.data() + i * static_cast<size_t>(r + 3);
-    z1Terms.values(d, weighted ? d[r] : 1.0, z1[i]);
-    z2Terms.values(d, weighted ? d[r + 1] : 1.0, z2[i]);
-    z3Terms.values(d, weighted ? d[r + 2] : 1.0, z3[i]);
+    take(z1Terms, d, weighted ? d[r] : 1.0, z1[i]);
+    take(z2Terms, d, weighted ? d[r + 1] : 1.0, z2[i]);
+    take(z3Terms, d, weighted ? d[r + 2] : 1.0, z3[i]);
     double s = 0.0;
     for (int c = 0; c < q1; ++c)
-      for (int k = 0; k < q1; ++k) s += z1[i][static_cast<size_t>(c)] * phi1(c, k) * z1[i][static_cast<size_t>(k)];
+      for (int k = 0; k < q1; ++k) s += z1[i][c] * phi1(c, k) * z1[i][k];
     if (s > 1.0e-6) {
       w[i] = 1.0 / s;
       out.sumLogS += std::log(s);
@@ -63,8 +90,8 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
       outer(a22, z2[i], z2[i], w[i]);
       outer(a23, z2[i], z3[i], w[i]);
       outer(a33, z3[i], z3[i], w[i]);
-      for (int c = 0; c < q2; ++c) b2(c, 0) += w[i] * z2[i][static_cast<size_t>(c)] * resid[i];
-      for (int c = 0; c < q3; ++c) b3(c, 0) += w[i] * z3[i][static_cast<size_t>(c)] * resid[i];
+      for (int c = 0; c < q2; ++c) b2(c, 0) += w[i] * z2[i][c] * resid[i];
+      for (int c = 0; c < q3; ++c) b3(c, 0) += w[i] * z3[i][c] * resid[i];
       rwr += w[i] * resid[i] * resid[i];
     }
     const size_t js = static_cast<size_t>(j);
@@ -123,10 +150,15 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
       out.rhs[static_cast<size_t>(t3 + a)] += quadE(pa, v2);
       for (int b = 0; b < t3; ++b) set(t3 + a, b, trEE(p3[static_cast<size_t>(b)], pa, k3, k3t));
       for (int b = 0; b <= a; ++b) set(t3 + a, t3 + b, trEE(pa, p2[static_cast<size_t>(b)], lk, lam[js]));
-      Mat ea(q2, q2);
-      ea(pa.c, pa.d) = 1.0;
-      ea(pa.d, pa.c) = 1.0;
-      abig[static_cast<size_t>(a)] = add(abig[static_cast<size_t>(a)], mul(y3[js], mul(ea, transpose(y3[js]))));
+      // Y E_a Y' with Y the q3×q2 matrix of the unit
+      Mat& ab = abig[static_cast<size_t>(a)];
+      const Mat& y = y3[js];
+      for (int kk = 0; kk < q3; ++kk)
+        for (int ii = 0; ii < q3; ++ii) {
+          double t = y(ii, pa.c) * y(kk, pa.d);
+          if (pa.c != pa.d) t += y(ii, pa.d) * y(kk, pa.c);
+          ab(ii, kk) += t;
+        }
     }
     out.v2.push_back(v2);
     out.z2vz2.push_back(add(lam[js], kj, -1.0));
@@ -142,10 +174,14 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
     std::vector<Mat> pa(static_cast<size_t>(t1), Mat(q3, q3));
     Vec g(static_cast<size_t>(t1));
     first = 0;
+    std::vector<Mat> s2(static_cast<size_t>(t1), Mat(q2, q2)), c23(static_cast<size_t>(t1), Mat(q2, q3)),
+        r2(static_cast<size_t>(t1), Mat(q2, q2)), q32(static_cast<size_t>(t1), Mat(q3, q2));
     for (int j = 0; j < J; ++j) {
       const size_t js = static_cast<size_t>(j), nj = static_cast<size_t>(unit.sizes[js]);
-      std::vector<Mat> s2(static_cast<size_t>(t1), Mat(q2, q2)), c23(static_cast<size_t>(t1), Mat(q2, q3)),
-          r2(static_cast<size_t>(t1), Mat(q2, q2)), q32(static_cast<size_t>(t1), Mat(q3, q2));
+      for (int a = 0; a < t1; ++a) {
+        const size_t as = static_cast<size_t>(a);
+        zero(s2[as]), zero(c23[as]), zero(r2[as]), zero(q32[as]);
+      }
       const Mat ifij = transpose(add([&] {
         Mat id(q2, q2);
         for (int c = 0; c < q2; ++c) id(c, c) = 1.0;
@@ -155,11 +191,11 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
       Vec u(static_cast<size_t>(q2)), av(static_cast<size_t>(q3)), b(static_cast<size_t>(q2));
       for (size_t i = first; i < first + nj; ++i) {
         // u = w z2, a = w (z3 - HIJ' z2), b = (I - FIJ)' u, and the record's element of V^-1 r
-        for (int c = 0; c < q2; ++c) u[static_cast<size_t>(c)] = w[i] * z2[i][static_cast<size_t>(c)];
+        for (int c = 0; c < q2; ++c) u[static_cast<size_t>(c)] = w[i] * z2[i][c];
         for (int c = 0; c < q3; ++c) {
           double hz = 0.0;
-          for (int k = 0; k < q2; ++k) hz += hij[js](k, c) * z2[i][static_cast<size_t>(k)];
-          av[static_cast<size_t>(c)] = w[i] * (z3[i][static_cast<size_t>(c)] - hz);
+          for (int k = 0; k < q2; ++k) hz += hij[js](k, c) * z2[i][k];
+          av[static_cast<size_t>(c)] = w[i] * (z3[i][c] - hz);
         }
         for (int c = 0; c < q2; ++c) {
           double t = 0.0;
@@ -184,11 +220,11 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
           const double ga = g[static_cast<size_t>(a)];
           out.rhs[static_cast<size_t>(o1 + a)] += vr * vr * ga;
           for (int bb = 0; bb <= a; ++bb) set(o1 + a, o1 + bb, ga * g[static_cast<size_t>(bb)] * w[i] * (w[i] - 2.0 * uau - 2.0 * aba));
-          outer(s2[static_cast<size_t>(a)], u, u, ga);
-          outer(c23[static_cast<size_t>(a)], u, av, ga);
-          outer(r2[static_cast<size_t>(a)], b, b, ga);
-          outer(q32[static_cast<size_t>(a)], av, b, ga);
-          outer(pa[static_cast<size_t>(a)], av, av, ga);
+          outer(s2[static_cast<size_t>(a)], u.data(), u.data(), ga);
+          outer(c23[static_cast<size_t>(a)], u.data(), av.data(), ga);
+          outer(r2[static_cast<size_t>(a)], b.data(), b.data(), ga);
+          outer(q32[static_cast<size_t>(a)], av.data(), b.data(), ga);
+          outer(pa[static_cast<size_t>(a)], av.data(), av.data(), ga);
         }
       }
       const Mat yb = mul(y3[js], t3i, true);  // Y_j' T3^-1 (q2×q3)

@@ -1,5 +1,6 @@
 #include "matrix/dense.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "matrix/invhs.h"
@@ -46,19 +47,27 @@ Mat unpack(const std::vector<double>& p, int n) {
   return m;
 }
 
-Mat inverse(const Mat& a, double* logdet) {
+Mat inverse(const Mat& a, double* logdet, int* nzero) {
   const int n = a.r;
-  std::vector<double> p = pack(a);
+  const std::vector<double> p = pack(a);
+  if (nzero) *nzero = 0;
   if (n == 0) {
     if (logdet) *logdet = 0.0;
     return a;
   }
+  std::vector<double> b(p.size(), 0.0);
   std::vector<int> iw(static_cast<size_t>(n));
   double det = 1.0;
-  int nzero = 0, nneg = 0;
-  invhs(p, n, p, logdet ? 1 : 0, det, iw, nzero, nneg);
+  int zeros = 0, nneg = 0;
+  invhs(p, n, b, logdet ? 1 : 0, det, iw, zeros, nneg);
+  if (zeros == n) {
+    // nothing was swept: no inverse
+    std::fill(b.begin(), b.end(), 0.0);
+    det = 1.0;
+  }
   if (logdet) *logdet = std::log(det);
-  return unpack(p, n);
+  if (nzero) *nzero = zeros;
+  return unpack(b, n);
 }
 
 }  // namespace nivostat

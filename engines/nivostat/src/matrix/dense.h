@@ -23,7 +23,9 @@ Mat add(const Mat& a, const Mat& b, double s = 1.0);
 Mat transpose(const Mat& a);
 // The inverse of symmetric a by invhs (rejected pivots give zero rows and columns); logdet :=
 // ln of the product of the accepted pivots when asked for.
-Mat inverse(const Mat& a, double* logdet = nullptr);
+// nzero, when asked for, receives the number of pivots rejected as zero; an all-zero diagonal
+// gives the zero matrix.
+Mat inverse(const Mat& a, double* logdet = nullptr, int* nzero = nullptr);
 // The full matrix of a packed symmetric one of order n, and back.
 Mat unpack(const std::vector<double>& p, int n);
 std::vector<double> pack(const Mat& a);
