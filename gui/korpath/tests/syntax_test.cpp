@@ -90,5 +90,211 @@ TEST(Syntax, KorvelAndTalmoreFilesOfTheNineTestModelRunToLavaan) {
   ExpectEstimates(talmore, ref, 1e-4);
 }
 
+
+// Six tests of hs1939.dat in a raw-data file; X4-X6 (Textual) come first in the model.
+void SixTests(const TestDir& dir, CKorstruct& k) {
+  std::ifstream in(dir.copy("hs1939/hs1939.dat"));
+  std::ofstream out(dir.file("six.dat"));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream row(line);
+    std::string v;
+    for (int i = 0; i < 6 && row >> v; ++i) out << v << (i < 5 ? " " : "\n");
+  }
+  k.m_nObserved = 6;
+  k.m_observed.SetSize(6);
+  for (int i = 0; i < 6; ++i) {
+    std::snprintf(k.m_observed[i].szName, sizeof k.m_observed[i].szName, "X%d", i + 1);
+    k.m_observed[i].nOrder = i < 3 ? i + 3 : i - 3;
+  }
+  k.m_nLatent = 2;
+  std::snprintf(k.m_latent[0].szName, 10, "Textual");
+  std::snprintf(k.m_latent[1].szName, 10, "Visual");
+  k.m_latent[0].nOrder = 0;
+  k.m_latent[1].nOrder = 1;
+  k.m_nNX = 6;
+  k.m_nNK = 2;
+  k.InitModel(1);
+  std::snprintf(k.m_szTitle, sizeof k.m_szTitle, "Two factors");
+  GROUPSTRUCT& g = k.m_groups[0];
+  g.nDataKind = 0;
+  g.bFromFile = 1;
+  g.nObs = 301;
+  std::snprintf(g.szDataFile, sizeof g.szDataFile, "six.dat");
+  for (int r = 0; r < 6; ++r) {
+    const int factor = r / 3;
+    const int idx = k.GetParamIndex(0, kLX, r, factor);
+    if (r % 3 == 0) k.SetParamValue(idx, 1.0);
+    else k.FreeParam(idx);
+  }
+  for (int r = 0; r < 6; ++r) k.FreeParam(k.GetParamIndex(0, kTD, r, r));
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c <= r; ++c) k.FreeParam(k.GetParamIndex(0, kPH, r, c));
+}
+
+TEST(Syntax, LinesOfTheKorvelFile) {
+  TestDir dir;
+  CKorstruct k;
+  SixTests(dir, k);
+  ASSERT_EQ(k.BuildKorvelSyntax(dir.file("six.ks8").c_str(), 0), 1);
+  const std::string six = Text(dir.file("six.ks8"));
+  EXPECT_TRUE(Has(six, "\nSE\n 4 5 6 1 2 3 /\n")) << six;
+  EXPECT_TRUE(Has(six, "\nDA NI=6 NO=301 MA=CM\nLA\nX1 X2 X3 X4 X5 X6  \nRA FI='six.dat' \n")) << six;
+  EXPECT_TRUE(Has(six, "\nLK\nTextual Visual \n")) << six;
+  ASSERT_EQ(RunKorvel(dir, {"six.ks8", "six.out"}), 0) << six << Text(dir.file("six.out"));
+
+  // ten labels on the first LA line; one eta leaves BE off the MO line
+  CKorstruct ten;
+  ten.m_nObserved = 11;
+  ten.m_observed.SetSize(11);
+  for (int i = 0; i < 11; ++i) {
+    std::snprintf(ten.m_observed[i].szName, 10, "V%d", i + 1);
+    ten.m_observed[i].nOrder = i < 3 ? kEndogenous + i : i - 3;
+  }
+  ten.m_nLatent = 2;
+  ten.m_latent[0].nOrder = kEndogenous;
+  ten.m_latent[1].nOrder = 0;
+  ten.m_nNY = 3;
+  ten.m_nNX = 8;
+  ten.m_nNE = 1;
+  ten.m_nNK = 1;
+  ten.InitModel(1);
+  ten.m_groups[0].bFromFile = 1;
+  ten.m_groups[0].nDataKind = 2;
+  std::snprintf(ten.m_groups[0].szDataFile, 64, "ten.cov");
+  ten.SetParamValue(ten.GetParamIndex(0, kLY, 1, 0), 0.5);
+  ten.SetParamValue(ten.GetParamIndex(0, kTD, 2, 2), 1.0);
+  ten.FixParam(ten.GetParamIndex(0, kTD, 2, 2));
+  ten.SetParamValue(ten.GetParamIndex(0, kTD, 2, 2), 1.0);
+  ten.m_nDecimals = 3;
+  ten.m_nMethod = 5;
+  ten.m_bPrint[1] = ten.m_bPrint[2] = 1;
+  ten.m_nAdmissibility = 0;
+  ten.m_nIterations = 500;
+  ten.m_dEpsilon = 1e-5;
+  ten.m_fMaxTime = 100.0f;
+  for (int i : {0, 1, 4})
+    ten.m_bSave[i] = 1, std::snprintf(ten.m_szSaveFile[i], 64, "matrix%d.out", i);
+  ten.m_bSave[21] = 1;
+  ten.m_bPathDiagram = 1;
+  ASSERT_EQ(ten.BuildKorvelSyntax(dir.file("ten.ks8").c_str(), 0), 1);
+  const std::string t = Text(dir.file("ten.ks8"));
+  EXPECT_TRUE(Has(t, "\nLA\nV1 V2 V3 V4 V5 V6 V7 V8 V9 V10 \nV11  \n")) << t;
+  EXPECT_TRUE(Has(t, "\nCM FI='ten.cov' SY \n")) << t;
+  EXPECT_FALSE(Has(t, "BE=")) << t;
+  EXPECT_TRUE(Has(t, "\nVA 0.500 LY(2,1) \n")) << t;
+  EXPECT_TRUE(Has(t, "\nVA 1 TD(3,3) \n")) << t;
+  EXPECT_TRUE(Has(t, "\nPD\nOU ME=WL RS EF ND=3 TM=100.0 IT=500 AD=OFF  EP=0.0000100000 LY=matrix0.out C\n"
+                     " LX=matrix1.out PH=matrix4.out\n")) << t;
+
+  // eleven records sharing a number: two EQ lines, the second repeating the target
+  for (int r = 0; r < 8; ++r) ten.SetParamEqual(ten.GetParamIndex(0, kLY, 1, 0), ten.GetParamIndex(0, kLX, r, 0));
+  for (int r = 0; r < 3; ++r) ten.SetParamEqual(ten.GetParamIndex(0, kLY, 1, 0), ten.GetParamIndex(0, kTD, r, r));
+  ten.FreeParam(ten.GetParamIndex(0, kLY, 1, 0));
+  for (int r = 0; r < 8; ++r) ten.SetParamEqual(ten.GetParamIndex(0, kLY, 1, 0), ten.GetParamIndex(0, kLX, r, 0));
+  for (int r = 0; r < 3; ++r) ten.SetParamEqual(ten.GetParamIndex(0, kLY, 1, 0), ten.GetParamIndex(0, kTD, r, r));
+  ASSERT_EQ(ten.BuildKorvelSyntax(dir.file("ten.ks8").c_str(), 0), 1);
+  const std::string eq = Text(dir.file("ten.ks8"));
+  EXPECT_TRUE(Has(eq, "\nEQ TD(3,3) LY(2,1) LX(1,1) LX(2,1) LX(3,1) LX(4,1) LX(5,1) LX(6,1) LX(7,1) LX(8,1) \n"
+                      "EQ TD(3,3) TD(1,1) TD(2,2) \n")) << eq;
+}
+
+TEST(Syntax, TalmoreClosingLinesAndGroups) {
+  TestDir dir;
+  CKorstruct k;
+  SixTests(dir, k);
+  k.m_bPathDiagram = 1;
+  k.m_nDecimals = 3;
+  k.m_nMethod = 5;
+  ASSERT_EQ(k.BuildTalmoreSyntax(dir.file("six.spl").c_str(), 1), 1);
+  const std::vector<std::string> lines = Lines(dir.file("six.spl"));
+  ASSERT_GE(lines.size(), 4u);
+  const std::vector<std::string> tail(lines.end() - 4, lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"Path Diagram", "Number of Decimals = 3",
+                                             "Method of Estimation: Weighted Least Squares", "End of Problem "}));
+  EXPECT_EQ(lines[0], "Two factors");
+}
+
+TEST(ProjectFile, SizesRoundTripAndDocumentsOpening) {
+  TestDir dir;
+  CKorstruct k;
+  ASSERT_EQ(k.WritePJF(dir.file("a.PJF").c_str(), -1), 1);
+  EXPECT_EQ(fs::file_size(dir.file("a.PJF")), 4081u);
+
+  CKorstruct two;
+  two.m_nObserved = 6;
+  two.m_observed.SetSize(6);
+  two.m_nLatent = 2;
+  two.m_nGroups = 2;
+  std::snprintf(two.m_groups[1].szName, 80, "Grant-White");
+  two.m_groups[1].strConstraints = "EQ LX(2,1) LX(1,2,1) \r\n";
+  std::snprintf(two.m_szTitle, 80, "Two schools");
+  two.m_nFileTime[1] = 123456;
+  ASSERT_EQ(two.WritePJF(dir.file("b.PJF").c_str(), -1), 1);
+  EXPECT_EQ(fs::file_size(dir.file("b.PJF")), 5787u);
+  CKorstruct back;
+  ASSERT_EQ(back.ReadPJF(dir.file("b.PJF").c_str(), -1), 1);
+  EXPECT_EQ(back.m_nGroups, 2);
+  EXPECT_STREQ(back.m_groups[1].szName, "Grant-White");
+  EXPECT_EQ(back.m_groups[1].strConstraints, "EQ LX(2,1) LX(1,2,1) \r\n");
+  EXPECT_EQ(back.m_nFileTime[1], 123456);
+  ASSERT_EQ(back.WritePJF(dir.file("c.PJF").c_str(), -1), 1);
+  EXPECT_EQ(korutils::readFileBytes(dir.file("b.PJF")), korutils::readFileBytes(dir.file("c.PJF")));
+
+  // short or damaged: 0, model unchanged
+  std::vector<unsigned char> bytes = korutils::readFileBytes(dir.file("b.PJF"));
+  bytes.resize(3000);
+  korutils::writeFileBytes(dir.file("short.PJF"), bytes);
+  EXPECT_EQ(back.ReadPJF(dir.file("short.PJF").c_str(), -1), 0);
+  EXPECT_EQ(back.m_nGroups, 2);
+  EXPECT_EQ(back.ReadPJF(dir.file("none.PJF").c_str(), -1), 0);
+
+  // a diagram with the engine's files but no project file
+  CKorstruct est;
+  EstimatedHs1939(dir, est);
+  fs::copy_file(dir.file("hs1939.MSF"), dir.file("d.MSF"));
+  fs::copy_file(dir.file("hs1939.DSF"), dir.file("d.DSF"));
+  {
+    std::ofstream pth(dir.file("d.PTH"));
+  }
+  CKorstruct diagram;
+  EXPECT_EQ(diagram.OpenSystemFiles(nullptr, dir.file("d.PTH").c_str(), 2, 0), 1);
+  EXPECT_EQ(diagram.m_bRebuild[2], 2);
+  EXPECT_EQ(diagram.m_nNX, 9);
+  EXPECT_TRUE(fs::exists(dir.file("d.PJF")));
+  EXPECT_TRUE(fs::exists(dir.file("d.~JF")));
+  EXPECT_TRUE(fs::exists(dir.file("d.^MF")));
+
+  // a KORVEL project written and opened again is in step; edited by hand it is out of date
+  ASSERT_EQ(diagram.BuildKorvelSyntax(dir.file("d.ks8").c_str(), 0), 1);
+  ASSERT_EQ(diagram.WritePJF(dir.file("d.PJF").c_str(), -1), 1);
+  CKorstruct project;
+  EXPECT_EQ(project.OpenSystemFiles(nullptr, dir.file("d.ks8").c_str(), 0, 0), 2);
+  EXPECT_EQ(project.m_nNX, 9);
+  fs::last_write_time(dir.file("d.ks8"), fs::last_write_time(dir.file("d.ks8")) + std::chrono::hours(1));
+  CKorstruct edited;
+  EXPECT_EQ(edited.OpenSystemFiles(nullptr, dir.file("d.ks8").c_str(), 0, 0), 0);
+  EXPECT_EQ(edited.m_nNX, 0);
+}
+
+TEST(Syntax, BadPathsWriteNothing) {
+  TestDir dir;
+  Messages said;
+  Installed on(&said);
+  CKorstruct k;
+  SixTests(dir, k);
+  const std::string quoted = dir.file("it's.ks8");
+  EXPECT_EQ(k.BuildKorvelSyntax(quoted.c_str(), 0), 0);
+  EXPECT_EQ(k.BuildTalmoreSyntax(quoted.c_str(), 1), 0);
+  EXPECT_FALSE(fs::exists(quoted));
+  const std::string missing = dir.file("no/such/folder/x.ks8");
+  EXPECT_EQ(k.BuildKorvelSyntax(missing.c_str(), 0), 0);
+  EXPECT_EQ(k.WritePJF(dir.file("no/such.PJF").c_str(), -1), 0);
+  const std::string longName = dir.file(std::string(200, 'a') + ".ks8");
+  EXPECT_EQ(k.BuildKorvelSyntax(longName.c_str(), 0), 0);
+  EXPECT_GE(said.said.size(), 4u);
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().string().find(".~wr"), std::string::npos) << e.path();
+}
+
 }  // namespace
 }  // namespace korpath
