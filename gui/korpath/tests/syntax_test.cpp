@@ -214,6 +214,64 @@ TEST(Syntax, TalmoreClosingLinesAndGroups) {
   EXPECT_EQ(lines[0], "Two factors");
 }
 
+// lavaan's estimates of the two-school model (schools.R): group, then as in Reference().
+std::vector<std::pair<int, Estimate>> SchoolReference() {
+  std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/schools/schools_estimates.txt");
+  std::vector<std::pair<int, Estimate>> out;
+  std::string line;
+  std::getline(in, line);
+  int group;
+  Estimate e;
+  while (in >> group >> e.lhs >> e.op >> e.rhs >> e.value) out.push_back({group - 1, e});
+  return out;
+}
+
+void ExpectSchoolEstimates(const std::string& msf) {
+  CKorstruct k;
+  ASSERT_EQ(k.ReadSystemFiles(msf.c_str(), 1, 1, 1), 1);
+  ASSERT_EQ(k.m_nGroups, 2);
+  const auto ref = SchoolReference();
+  ASSERT_EQ(ref.size(), 48u);
+  for (const auto& [g, e] : ref) {
+    int idx;
+    const int a = Factor(e.lhs), b = Factor(e.rhs);
+    if (e.op == "=~") idx = k.GetParamIndex(g, kLX, XPosition(k, e.rhs), a);
+    else if (a < 0) idx = k.GetParamIndex(g, kTD, XPosition(k, e.lhs), XPosition(k, e.lhs));
+    else idx = k.GetParamIndex(g, kPH, std::max(a, b), std::min(a, b));
+    EXPECT_NEAR(k.m_params[idx].dValue, e.value, 1e-4) << msf << " group " << g << " " << e.lhs << e.op << e.rhs;
+  }
+}
+
+TEST(Syntax, TwoSchoolsWithEqualLoadingsRunToLavaan) {
+  TestDir dir;
+  for (const char* f : {"schools.ks8", "pasteur.cov", "grantwhite.cov"}) dir.copy(std::string("schools/") + f);
+  ASSERT_EQ(RunKorvel(dir, {"schools.ks8", "schools.out"}), 0);
+  ExpectSchoolEstimates(dir.file("schools.MSF"));
+  CKorstruct k;
+  ASSERT_EQ(k.ReadSystemFiles(dir.file("schools.MSF").c_str(), 1, 1, 1), 1);
+  std::snprintf(k.m_groups[0].szName, 80, "Pasteur");
+  std::snprintf(k.m_groups[1].szName, 80, "Grant-White");
+  // the loadings stated equal element by element instead of invariant
+  k.m_groups[1].mode[kLX] = 0;
+
+  fs::copy_file(dir.file("schools.DSF"), dir.file("korvel.DSF"));
+  ASSERT_EQ(k.BuildKorvelSyntax(dir.file("korvel.ks8").c_str(), 0), 1);
+  const std::string korvel = Text(dir.file("korvel.ks8"));
+  EXPECT_TRUE(Has(korvel, "\nEQ LX(2,1) LX(1,2,1) \n")) << korvel;
+  EXPECT_TRUE(Has(korvel, "\nEQ LX(9,3) LX(1,9,3) \n")) << korvel;
+  EXPECT_EQ(korvel.substr(korvel.size() - 4), "OU \n");
+  ASSERT_EQ(RunKorvel(dir, {"korvel.ks8", "korvel.out"}), 0) << korvel;
+  ExpectSchoolEstimates(dir.file("korvel.MSF"));
+
+  fs::copy_file(dir.file("schools.DSF"), dir.file("talmore.DSF"));
+  ASSERT_EQ(k.BuildTalmoreSyntax(dir.file("talmore.spl").c_str(), 1), 1);
+  const std::string talmore = Text(dir.file("talmore.spl"));
+  EXPECT_TRUE(Has(talmore, "Group Pasteur\n")) << talmore;
+  EXPECT_TRUE(Has(talmore, "\n\nGroup Grant-White\n")) << talmore;
+  ASSERT_EQ(RunKorvel(dir, {"talmore.spl", "talmore.out"}), 0) << talmore;
+  ExpectSchoolEstimates(dir.file("talmore.MSF"));
+}
+
 TEST(ProjectFile, SizesRoundTripAndDocumentsOpening) {
   TestDir dir;
   CKorstruct k;
