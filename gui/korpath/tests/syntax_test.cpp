@@ -196,6 +196,21 @@ TEST(Syntax, LinesOfTheKorvelFile) {
   const std::string eq = Text(dir.file("ten.ks8"));
   EXPECT_TRUE(Has(eq, "\nEQ TD(3,3) LY(2,1) LX(1,1) LX(2,1) LX(3,1) LX(4,1) LX(5,1) LX(6,1) LX(7,1) LX(8,1) \n"
                       "EQ TD(3,3) TD(1,1) TD(2,2) \n")) << eq;
+
+  // IN on LY: stated in the second group only
+  ten.m_nGroups = 2;
+  ten.InitModel(1);
+  ten.m_groups[0].mode[kLY] = ten.m_groups[1].mode[kLY] = 2;
+  ASSERT_EQ(ten.BuildKorvelSyntax(dir.file("ten.ks8").c_str(), 0), 1);
+  const std::vector<std::string> mo = [&] {
+    std::vector<std::string> out;
+    for (const std::string& l : Lines(dir.file("ten.ks8")))
+      if (l.rfind("MO ", 0) == 0) out.push_back(l);
+    return out;
+  }();
+  ASSERT_EQ(mo.size(), 2u);
+  EXPECT_FALSE(Has(mo[0], "LY=")) << mo[0];
+  EXPECT_TRUE(Has(mo[1], " LY=IN ")) << mo[1];
 }
 
 TEST(Syntax, TalmoreClosingLinesAndGroups) {
