@@ -346,7 +346,6 @@ int CKorstruct::WriteFILines(std::FILE* f, int g) {
         default: break;
       }
       if (!keep) continue;
-      if (m == kPH && p.nRow == p.nCol && std::fabs(p.dValue - 1.0) < VALUE_TOLERANCE) continue;
       AppendElement(line, count, "FI", ElementText(m, p.nRow, p.nCol));
     }
   }
@@ -415,7 +414,6 @@ int CKorstruct::WriteVALines(std::FILE* f, int g) {
           std::fabs(p.dValue - m_params[static_cast<size_t>(base + k - m_nParamsPerGroup)].dValue) <
               VALUE_TOLERANCE)
         continue;
-      if (m == kPH && p.nRow == p.nCol && std::fabs(p.dValue - 1.0) < VALUE_TOLERANCE) continue;
       WriteLine(("VA " + ValueText(p.dValue, m_nDecimals) + ElementText(m, p.nRow, p.nCol)).c_str(), f, 1);
     }
   }

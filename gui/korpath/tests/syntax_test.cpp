@@ -287,6 +287,56 @@ TEST(Syntax, TwoSchoolsWithEqualLoadingsRunToLavaan) {
   ExpectSchoolEstimates(dir.file("talmore.MSF"));
 }
 
+TEST(Syntax, TypedConstraintsAndTalmoreSentences) {
+  TestDir dir;
+  Messages said;
+  Installed on(&said);
+  CKorstruct k;
+  SixTests(dir, k);
+  const int a = k.GetParamIndex(0, kLX, 1, 0), b = k.GetParamIndex(0, kLX, 2, 0), c = k.GetParamIndex(0, kLX, 4, 1);
+  k.SetParamEqual(a, b);
+  k.SetParamEqual(a, c);
+  ASSERT_EQ(k.m_params[a].nNumber, k.m_params[b].nNumber);
+  ASSERT_EQ(k.m_params[a].nNumber, k.m_params[c].nNumber);
+  const int ph = k.GetParamIndex(0, kPH, 0, 0);
+  k.FixParam(ph);
+  k.SetParamValue(ph, 1.0);
+
+  // typed lines of a KORVEL project are kept; a diagram asks and writes EQ lines instead
+  k.m_groups[0].strConstraints = "CO LX(2,1)=LX(3,1)\r\n";
+  ASSERT_EQ(k.BuildKorvelSyntax(dir.file("typed.ks8").c_str(), 0), 1);
+  // a variance fixed at 1 is stated: the engine would free it or fix it at 0 otherwise
+  EXPECT_TRUE(Has(Text(dir.file("typed.ks8")), "\nFI PH(1,1) \n")) << Text(dir.file("typed.ks8"));
+  EXPECT_TRUE(Has(Text(dir.file("typed.ks8")), "\nVA 1 PH(1,1) \n")) << Text(dir.file("typed.ks8"));
+  EXPECT_TRUE(Has(Text(dir.file("typed.ks8")), "\nCO LX(2,1)=LX(3,1)\nPD\nOU ")) << Text(dir.file("typed.ks8"));
+  said.answer = 0;
+  EXPECT_EQ(k.BuildKorvelSyntax(dir.file("diagram.ks8").c_str(), 2), 0);
+  EXPECT_FALSE(fs::exists(dir.file("diagram.ks8")));
+  EXPECT_EQ(k.m_groups[0].strConstraints, "CO LX(2,1)=LX(3,1)\r\n");
+  said.answer = 1;
+  ASSERT_EQ(k.BuildKorvelSyntax(dir.file("diagram.ks8").c_str(), 2), 1);
+  const std::string diagram = Text(dir.file("diagram.ks8"));
+  EXPECT_TRUE(Has(diagram, "\nEQ LX(5,2) LX(2,1) LX(3,1) \nPD\nOU ")) << diagram;
+  EXPECT_EQ(k.m_groups[0].strConstraints, "EQ LX(5,2) LX(2,1) LX(3,1) \r\n");
+  EXPECT_EQ(k.m_bDropConstraints, 0);
+  ASSERT_EQ(RunKorvel(dir, {"diagram.ks8", "diagram.out"}), 0) << diagram;
+  CKorstruct run;
+  ASSERT_EQ(run.ReadSystemFiles(dir.file("diagram.MSF").c_str(), 1, 1, 1), 1);
+  EXPECT_EQ(run.m_params[ph].nNumber, 0);
+  EXPECT_DOUBLE_EQ(run.m_params[ph].dValue, 1.0);
+  EXPECT_DOUBLE_EQ(run.m_params[a].dValue, run.m_params[c].dValue);
+
+  ASSERT_EQ(k.BuildTalmoreSyntax(dir.file("six.spl").c_str(), 1), 1);
+  const std::string plain = Text(dir.file("six.spl"));
+  for (const char* line : {"\nSet the Variance of Textual to 1.00\n",
+                           "\nSet the Path from Textual to X6 and the Path from Textual to X5 Equal\n"
+                           "Set the Path from Visual to X2 and the Path from Textual to X5 Equal\n"
+                           "Set the Path from Visual to X2 and the Path from Textual to X6 Equal\n",
+                           "\nObserved Variables\nX1 X2 X3 X4 X5 X6  \nRaw Data from file 'six.dat'\nSample Size = 301\n"})
+    EXPECT_TRUE(Has(plain, line)) << line << "\n" << plain;
+  EXPECT_FALSE(Has(plain, "Covariances of Visual and Textual")) << plain;
+}
+
 TEST(ProjectFile, SizesRoundTripAndDocumentsOpening) {
   TestDir dir;
   CKorstruct k;
@@ -310,6 +360,12 @@ TEST(ProjectFile, SizesRoundTripAndDocumentsOpening) {
   EXPECT_STREQ(back.m_groups[1].szName, "Grant-White");
   EXPECT_EQ(back.m_groups[1].strConstraints, "EQ LX(2,1) LX(1,2,1) \r\n");
   EXPECT_EQ(back.m_nFileTime[1], 123456);
+  two.m_groups[0].strConstraints = std::string(1100, 'x');
+  ASSERT_EQ(two.WritePJF(dir.file("long.PJF").c_str(), -1), 1);
+  EXPECT_EQ(fs::file_size(dir.file("long.PJF")), 5787u);
+  CKorstruct cut;
+  ASSERT_EQ(cut.ReadPJF(dir.file("long.PJF").c_str(), -1), 1);
+  EXPECT_EQ(cut.m_groups[0].strConstraints, std::string(1024, 'x'));
   ASSERT_EQ(back.WritePJF(dir.file("c.PJF").c_str(), -1), 1);
   EXPECT_EQ(korutils::readFileBytes(dir.file("b.PJF")), korutils::readFileBytes(dir.file("c.PJF")));
 
@@ -347,6 +403,17 @@ TEST(ProjectFile, SizesRoundTripAndDocumentsOpening) {
   CKorstruct edited;
   EXPECT_EQ(edited.OpenSystemFiles(nullptr, dir.file("d.ks8").c_str(), 0, 0), 0);
   EXPECT_EQ(edited.m_nNX, 0);
+
+  // saved with the rebuild flag set and the rebuild declined: 3, the file time recorded
+  project.m_bRebuild[0] = 1;
+  EXPECT_EQ(project.SaveSystemFiles(nullptr, dir.file("d.ks8").c_str(), 0, 0), 0);  // edited by hand
+  project.m_bRebuild[0] = 1;
+  EXPECT_EQ(project.SaveSystemFiles(nullptr, dir.file("d.ks8").c_str(), 0, 0), 3);
+  CKorstruct state;
+  ASSERT_EQ(state.ReadPJF(dir.file("d.PJF").c_str(), 0), 1);
+  EXPECT_EQ(state.m_nFileTime[0], static_cast<int32_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::file_clock::to_sys(fs::last_write_time(dir.file("d.ks8")))
+                                          .time_since_epoch()).count()));
 }
 
 TEST(Syntax, BadPathsWriteNothing) {
