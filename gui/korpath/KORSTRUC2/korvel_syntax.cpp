@@ -426,14 +426,14 @@ int CKorstruct::WriteEQLines(std::FILE* f, int g) {
   std::string& constraints = m_groups[static_cast<size_t>(g)].strConstraints;
   bool on = true;
   std::string line = "EQ ";
-  const auto emit = [&](int count, bool lineEnd) {
+  // A piece of a line goes to the file, or into the constraint text.
+  const auto emit = [&](const std::string& text, bool lineEnd) {
     if (f != nullptr && on) {
-      WriteLine(line.c_str(), f, lineEnd ? 1 : 0);
+      WriteLine(text.c_str(), f, lineEnd ? 1 : 0);
     } else {
-      constraints += line;
+      constraints += text;
       if (lineEnd) constraints += "\r\n";
     }
-    (void)count;
   };
   for (int j = first + per - 1; j >= first; --j) {
     const PARAMSTRUCT& pj = m_params[static_cast<size_t>(j)];
@@ -460,13 +460,10 @@ int CKorstruct::WriteEQLines(std::FILE* f, int g) {
       pi.nNumber = kMarked - pi.nNumber;
       line += text;
       ++count;
-      emit(count, count % 9 == 0);
+      emit(line, count % 9 == 0);
       line = count % 9 == 0 ? "EQ " + target : "";
     }
-    if (count > 0 && count % 9 != 0) {
-      if (f != nullptr && on) WriteLine("", f, 1);
-      else constraints += "\r\n";
-    }
+    if (count > 0 && count % 9 != 0) emit("", true);
     line = "EQ ";
   }
   for (int i = 0; i < first + per && i < m_params.GetSize(); ++i) {
