@@ -432,6 +432,9 @@ TEST(Syntax, BadPathsWriteNothing) {
   const std::string longName = dir.file(std::string(200, 'a') + ".ks8");
   EXPECT_EQ(k.BuildKorvelSyntax(longName.c_str(), 0), 0);
   EXPECT_GE(said.said.size(), 4u);
+  EXPECT_EQ(k.OpenSystemFiles(nullptr, dir.file("lost.PTH").c_str(), 2, 0), -1);
+  EXPECT_EQ(said.said.back(), "System files are missing, cannot load path diagram!");
+  EXPECT_EQ(k.SaveSystemFiles(nullptr, dir.file("lost.PTH").c_str(), 2, 0), -1);
   for (const auto& e : fs::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().string().find(".~wr"), std::string::npos) << e.path();
 }
