@@ -286,6 +286,14 @@ TEST(Fread, ContinuesWithinTheStatementOnTheNextCall) {
   EXPECT_EQ(v, (std::vector<double>{1, 2, 3}));
   EXPECT_EQ(r.read(doubles(v)), 0);
   EXPECT_EQ(v, (std::vector<double>{4, 5, 6}));
+
+  // a "/" after a complete list ends the statement: the next read starts on the next line
+  FreadRun slash(" 4 5 6 /\n7 8 9\n");
+  EXPECT_EQ(slash.read(doubles(v)), 0);
+  EXPECT_EQ(v, (std::vector<double>{4, 5, 6}));
+  EXPECT_GT(slash.pos, slash.len);
+  EXPECT_EQ(slash.read(doubles(v)), 0);
+  EXPECT_EQ(v, (std::vector<double>{7, 8, 9}));
 }
 
 TEST(Fread, FullSymmetricInputKeepsTheLowerTriangle) {

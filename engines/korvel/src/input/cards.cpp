@@ -312,6 +312,10 @@ int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadSta
     pos = end;
     emit(Element{false, x, {}});
   }
+  // A "/" after a complete list on the same line ends it too.
+  int next = pos;
+  while (next <= len && (ch(next) == ' ' || ch(next) == ',')) ++next;
+  if (next <= len && ch(next) == '/') pos = len + 1;
   return 0;
 }
 

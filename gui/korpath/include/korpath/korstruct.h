@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,13 @@ using CVarArray = CRecordArray<VARSTRUCT>;
 using CParamArray = CRecordArray<PARAMSTRUCT>;
 using CStringArray = std::vector<std::string>;
 
+// The document that shows a command file: reloads it after the file was rebuilt.
+class CReloadTarget {
+ public:
+  virtual ~CReloadTarget() = default;
+  virtual void OnOpenDoc(const char* path, int code) = 0;
+};
+
 class CKorstruct {
  public:
   CKorstruct();
@@ -162,6 +170,37 @@ class CKorstruct {
   int ReadCommandFile(const char* path, int bKorvel);
   int ReadKorvelFile(const char* path);
   int ReadTalmoreFile(const char* path);
+
+  // Command files written from the model (LF line ends); 1 written, 0 not.
+  int BuildKorvelSyntax(const char* path, int source);
+  int BuildTalmoreSyntax(const char* path, int source);
+  int WriteLine(const char* text, std::FILE* file, int breaks);
+  int WriteGroupHeading(std::FILE* f, int g);
+  int WriteDALine(std::FILE* f, int g, const char* dsf);
+  int WriteLabels(std::FILE* f, int g);
+  int WriteDataLine(std::FILE* f, int g, const char* dsf);
+  int WriteExtraLines(std::FILE* f, int g);
+  int WriteMeansLine(std::FILE* f, int g);
+  int WriteSDLine(std::FILE* f, int g);
+  int WriteWeightLine(std::FILE* f, int g);
+  int WriteSELine(std::FILE* f, int g);
+  int WriteMOLine(std::FILE* f, int g);
+  int WriteLatentLabels(std::FILE* f, int g);
+  int WriteFILines(std::FILE* f, int g);
+  int WriteFRLines(std::FILE* f, int g);
+  int WriteVALines(std::FILE* f, int g);
+  int WriteEQLines(std::FILE* f, int g);  // null file: into the group's constraint text
+  int WriteOULine(std::FILE* f, int bKorvel);
+  int WriteTalmoreOptions(std::FILE* f);
+  int WriteRelationships(std::FILE* f, int g);
+  int WriteEqualSentences(std::FILE* f, int g);
+
+  // Project file (mode -1 all records, 0 the state record) and system-file synchronisation
+  // of a document (kind 0 KORVEL project, 1 TALMORE project, 2 path diagram).
+  int WritePJF(const char* path, int mode);
+  int ReadPJF(const char* path, int mode);
+  int OpenSystemFiles(CReloadTarget* owner, const char* path, int kind, int bCheckOnly);
+  int SaveSystemFiles(CReloadTarget* owner, const char* path, int kind, int bCheckOnly);
 
   // Header image access (offsets within the 612-byte record).
   int32_t HeaderInt(int offset) const;
@@ -255,6 +294,7 @@ class CKorstruct {
   int UsedParams(int atLeast) const;
   int ParamsInModel() const;
   bool ValidParam(int idx) const;
+  std::string NameList(const CVarArray& vars, int count) const;
   bool ReadSystemFilesInto(const std::vector<unsigned char>& bytes, const char* path,
                            int bLoadModel, int bCopyModes, int bReadParams);
 };
