@@ -123,6 +123,7 @@ struct Engine {
   std::unique_ptr<ByteReader> mdm_in;  // MDM file of an analysis
   std::FILE* mdm_in_file = nullptr;
   std::array<std::FILE*, 4> unit_work{};  // four per-unit work streams (scratch-table streams)
+  std::FILE* average_stream = nullptr;    // multiple-imputation or plausible-value results
 
   explicit Engine(EngineParams p);
   ~Engine();

@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/matrix.h"
 #include "base/report.h"
 #include "estimation/final_statistics.h"
@@ -16,7 +17,10 @@
 #include "estimation/unit_pass.h"
 #include "model/command_file.h"
 #include "model/report_head.h"
+#include "results/averages.h"
+#include "results/graph_file.h"
 #include "results/lvr.h"
+#include "results/residual_files.h"
 #include "results/tests.h"
 
 namespace trv {
@@ -51,17 +55,25 @@ void final_fixed_effects(ResultsContext& rc, const UnitPassData& pass, Estimatio
   robust_standard_errors(rc, pass.r == 0 ? 1 : 0, pass.r, g, pass.P, df.data(), outcome, in, st.robust_gamma_cov);
 }
 
+// What the iterations and statistics of a pass leave for the result files.
+struct PassResults {
+  IterationResult iterations;
+  FinalStatistics statistics;
+};
+
 // The iterations of a linear pass with random effects and the statistics after them.
-void random_effects_pass(ResultsContext& rc, ModelSpec& m, UnitPassData& pass, EstimationState& st, UnitData& d,
-                         const std::vector<int>& df, const NameField& outcome, const FinalStatisticsSettings& fs) {
+PassResults random_effects_pass(ResultsContext& rc, ModelSpec& m, UnitPassData& pass, EstimationState& st,
+                                UnitData& d, const std::vector<int>& df, const NameField& outcome,
+                                const FinalStatisticsSettings& fs) {
   const bool weighted = fs.weighted;
   Engine& e = rc.e;
   starting_values(e, m, rc.labels.random, pass, st);
   EmInputs in{m, rc.labels, pass, weighted ? &d.level2_weights : nullptr, weighted, st.likelihood_constant, df};
-  const IterationResult ir = run_iterations(e, m, in, st);
+  PassResults out;
+  out.iterations = run_iterations(e, m, in, st);
+  const IterationResult& ir = out.iterations;
   rc.sigma_squared = st.sigma_squared;
-  FinalStatistics out;
-  final_statistics(rc, fs, pass, d, st, df, outcome, out);
+  final_statistics(rc, fs, pass, d, st, df, outcome, out.statistics);
   if (m.lvr_on != 0) {
     LvrInputs lin;
     lin.r = pass.r;
@@ -76,6 +88,7 @@ void random_effects_pass(ResultsContext& rc, ModelSpec& m, UnitPassData& pass, E
     lin.labels = &rc.labels.random;
     latent_variable_regression(e, m, lin);
   }
+  return out;
 }
 
 // Without random effects the Laplace-type stages do not run.
@@ -339,6 +352,60 @@ void hetl1_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
   }
 }
 
+
+// The PRINTVARIANCE-COVARIANCE files of a linear pass: "tauvc.dat" (r > 0),
+// "gamvc.dat" and "gamvcr.dat".
+void write_variance_files(Engine& e, const ModelSpec& m, int r, int g, const EstimationState& st,
+                          const IterationResult& ir) {
+  const char* mode = m.print_vc == 2 ? "a+" : "w";
+  auto rows = [](std::FILE* f, int n, int cols, const double* a, int lda, double s, const char* format) {
+    std::vector<double> row(sz(cols));
+    for (int i = 0; i < n; ++i) {
+      for (int k = 0; k < cols; ++k) row[sz(k)] = s * a[sz(i) * sz(lda) + sz(k)];
+      print_vector(0, 0, cols, 60, row.data(), format, f);
+    }
+  };
+  if (r > 0) {
+    std::FILE* f = open_file(e, "tauvc.dat", mode);
+    rows(f, r, r, st.tau.data(), r, 1.0, "%15.7lf ");
+    const int c = r * (r + 1) / 2 + 1;
+    if (m.full_ml != 0 && ir.vc_covariance.size() == sz(c) * sz(c)) {
+      rows(f, c - 1, c - 1, ir.vc_covariance.data(), c, 1.0, "%15.7lf ");
+    } else if (m.fixed_sigma2 == 0.0) {
+      std::fprintf(f, "%15.7lf\n", st.sigma_squared);
+    }
+    if (std::fclose(f) != 0) fatal_error(e, 5);
+  }
+  for (const auto& [name, cov] : {std::pair{"gamvc.dat", &st.gamma_cov}, std::pair{"gamvcr.dat", &st.robust_gamma_cov}}) {
+    std::FILE* f = open_file(e, name, mode);
+    print_vector(0, 0, g, 60, st.gamma.data(), "%15.7lf ", f);
+    if (cov->size() == sz(g) * sz(g)) rows(f, g, g, cov->data(), g, st.sigma_squared, "%15.7lE ");
+    if (std::fclose(f) != 0) fatal_error(e, 5);
+  }
+}
+
+// The list of PRINTVARIANCE-COVARIANCE files at the end of a pass.
+void print_variance_files_note(Engine& e, const ModelSpec& m, int r, int g) {
+  if (r > 0) {
+    rep_printf(e, "\ntauvc.dat, containing tau ");
+    if (m.full_ml != 0) rep_printf(e, "and the variance-covariance matrix of tau");
+    rep_printf(e, "has been created.\n");
+  }
+  rep_printf(e, "gamvc.dat, containing the variance-covariance matrix of gamma has been created.\n");
+  rep_printf(e, "gamvcr.dat, containing the robust variance-covariance matrix of gamma has\nbeen created.\n");
+  rep_printf(e, "The above files have been created with a (nE15.7,1X) format.\n");
+  if (g > 60) {
+    rep_printf(e, "Due to the high number of gammas, each line of the gamma matrices have been\n");
+    rep_printf(e, "split across %ld lines.\n", static_cast<long>((g + 59) / 60));
+  }
+}
+
+// The averages at the end of the last fit of a series.
+bool last_fit_of_series(const Engine& e, const ModelSpec& m) {
+  return (e.run.mi_last_run != 0 && e.run.mi_run != 0) ||
+         (m.plausval_on != 0 && m.plausval_run == m.plausval_count - 1);
+}
+
 }  // namespace
 
 std::vector<int> gamma_degrees_of_freedom(const ModelSpec& m, long units, long N) {
@@ -413,18 +480,72 @@ EstimationState estimate_two_level_model(Engine& e, ModelSpec& m, const TableLab
   ResultsContext rc{e, m, labels, st.sigma_squared, pass.N, st.popavg_phase};
   const NameField outcome = e.mdm.l1_names.at(sz(m.outcome_var));
   least_squares_step(rc, ls, pass, d, st, df, outcome);
+  const AverageLayout average = average_layout(e, m, r, pass.g);
+  if (average.least_squares) {
+    AverageFit fit;
+    fit.sigma_squared = st.sigma_squared;
+    fit.gamma = st.gamma;
+    fit.gamma_cov = st.gamma_cov;
+    fit.robust_cov = st.robust_gamma_cov;
+    fit.robust_cov.resize(sz(pass.g) * sz(pass.g), 0.0);
+    write_average_least_squares(e, average, fit);
+  }
 
+  PassResults results;
   if (r > 0) {
     FinalStatisticsSettings fs;
     fs.weighted = weighted;
-    random_effects_pass(rc, m, pass, st, d, df, outcome, fs);
-    end_unit_pass(e, pass);
-    close_unit_stream(d);
-    return st;
+    results = random_effects_pass(rc, m, pass, st, d, df, outcome, fs);
+    const IterationResult& ir = results.iterations;
+    AverageFit fit;
+    fit.units = pass.usable_units;
+    fit.sigma_squared = st.sigma_squared;
+    fit.sigma_squared_se = ir.sigma_squared_se;
+    fit.tau = st.tau;
+    const int c = r * (r + 1) / 2 + 1;
+    if (m.full_ml != 0 && ir.vc_covariance.size() == sz(c) * sz(c)) {
+      for (int i = 0; i + 1 < c; ++i) {
+        for (int k = 0; k + 1 < c; ++k) fit.tau_information.push_back(ir.vc_covariance[sz(i) * sz(c) + sz(k)]);
+      }
+    }
+    fit.reliabilities = ir.reliabilities;
+    fit.reliabilities.resize(sz(r), 0.0);
+    fit.gamma = st.gamma;
+    fit.gamma_cov = st.gamma_cov;
+    fit.robust_cov = st.robust_gamma_cov;
+    fit.chi_square = results.statistics.chi_square;
+    fit.chi_square.resize(sz(r), 0.0);
+    write_average_main(e, average, fit);
+  } else {
+    final_fixed_effects(rc, pass, st, d, df, outcome, weighted);
   }
-  final_fixed_effects(rc, pass, st, d, df, outcome, weighted);
+  if (m.print_vc != 0) write_variance_files(e, m, r, pass.g, st, results.iterations);
+  ResidualInputs rin;
+  rin.pass = &pass;
+  rin.st = &st;
+  rin.labels = &labels.random;
+  rin.within_ss = &pass.unit_within_ss;
+  rin.unit_variances = &results.statistics.within_variances;
+  rin.log_dispersions = &results.statistics.log_dispersions;
+  rin.weighted = weighted;
+  if (r > 0 && (m.resfil1_on != 0 || m.resfil2_on != 0)) write_residual_files(e, m, rin);
+  if (m.print_vc != 0) print_variance_files_note(e, m, r, pass.g);
+  if (r > 0 && m.graph_file_given != 0) write_graph_file(e, m, rin);
   end_unit_pass(e, pass);
   close_unit_stream(d);
+  if (last_fit_of_series(e, m)) {
+    AverageInputs ain;
+    ain.layout = average;
+    ain.df = df;
+    ain.chi_square_q = results.statistics.chi_square_q;
+    ain.chi_square_q.resize(sz(r), 0);
+    ain.start_fixed_sigma2 = m.fixed_sigma2;
+    ain.units = pass.units;
+    ain.weighted = weighted;
+    ain.labels = &labels;
+    ain.outcome = outcome;
+    average_results(e, m, ain);
+  }
   return st;
 }
 

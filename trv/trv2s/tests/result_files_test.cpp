@@ -1,0 +1,259 @@
+// Result files of a linear TRV2S run: residual files, the graph file, the
+// variance-covariance files and the averages of multiple-imputation and
+// plausible-value series, checked against lme4::lmer on nlme::Oxboys
+// (lmm_oxboys: make_fixture.R).
+#include <gtest/gtest.h>
+
+#include "process_support.h"
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace trv2s_test;
+
+std::string command_file(const std::string& outcome, const std::string& extra) {
+  return "LEVEL1:" + outcome +
+         "=INTRCPT1+AGE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:AGE=INTRCPT2+RANDOM/\n"
+         "NUMIT:5000\nSTOPVAL:0.0000000001\nLEV1OLS:0\nMLF:N\nHYPOTH:N\nHETEROL1VAR:N\nHOMVAR:N\nCONSTRAIN:N\n"
+         "LVR:N\nFULLOUTPUT:N\nTITLE:oxboys\n" +
+         extra;
+}
+
+// The comma-separated fields of each line after the header.
+std::vector<std::vector<std::string>> csv_rows(const std::string& text, std::string& header) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(text);
+  std::getline(in, header);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::istringstream f(line);
+    std::string field;
+    while (std::getline(f, field, ',')) fields.push_back(field);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+double f64_at(const std::string& bytes, std::size_t at) {
+  double v = 0.0;
+  std::memcpy(&v, bytes.data() + at, 8);
+  return v;
+}
+std::int32_t i32_at(const std::string& bytes, std::size_t at) {
+  std::int32_t v = 0;
+  std::memcpy(&v, bytes.data() + at, 4);
+  return v;
+}
+
+// Free-format residual files, the graph file and the variance files of one
+// REML fit against lmer: fitted values, residuals, random effects,
+// coefficients, gamma and its covariance; MDIST recomputed from the printed
+// Tau and sigma^2 and the PV columns.
+TEST(ResultFiles, FreeFormatResidualsGraphAndVarianceFilesMatchLmer) {
+  FixtureDir dir("lmm_oxboys", "ox.mdmt");
+  write_file(dir.path() / "ox.trv",
+             command_file("HEIGHT",
+                          "RESFIL1:Y/AGE\nRESFIL2:Y\nRESFILTYPE:FREEFORMAT\nGRAPHGAMMAS:o.geq\n"
+                          "PRINTVARIANCE-COVARIANCE:Y\nOUTPUT:ox.out\n"));
+  const RunResult run = run_engine(dir.path(), {"ox.mdm", "ox.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  const std::string report = read_file(dir.path() / "ox.out");
+
+  std::string header;
+  const auto l1 = csv_rows(read_file(dir.path() / "resfil1.dat"), header);
+  EXPECT_TRUE(header.starts_with("L2ID,L1RESID,FITVAL,SIGMA,")) << header;
+  ASSERT_EQ(l1.size(), 234u);
+  for (std::size_t i = 0; i < l1.size(); ++i) {
+    ASSERT_GE(l1[i].size(), 4u);
+    EXPECT_NEAR(std::stod(l1[i][2]), dir.expected("fit_" + std::to_string(i + 1)), 1e-4) << i;
+    EXPECT_NEAR(std::stod(l1[i][1]), dir.expected("res_" + std::to_string(i + 1)), 1e-4) << i;
+  }
+
+  const auto l2 = csv_rows(read_file(dir.path() / "resfil2.dat"), header);
+  EXPECT_EQ(header,
+            "ID,NJ,CHIPCT,MDIST,LNTOTVAR,OLSRSVAR,MDRSVAR,EBINTRCP,EBAGE,OLINTRCP,OLAGE,FVINTRCP,FVAGE,ECINTRCP,"
+            "ECAGE,PV00,PV10,PV11,PVC00,PVC10,PVC11");
+  ASSERT_EQ(l2.size(), 26u);
+  const std::string tau_text = section(report, "\n Tau\n");
+  const double t00 = number_after(tau_text, "INTRCPT1,B0");
+  std::istringstream tau_row(tau_text.substr(tau_text.find("AGE,B1") + 6));
+  double t10 = NAN, t11 = NAN;
+  tau_row >> t10 >> t11;
+  for (std::size_t j = 0; j < l2.size(); ++j) {
+    const auto& r = l2[j];
+    ASSERT_EQ(r.size(), 21u);
+    const std::string n = std::to_string(j + 1);
+    EXPECT_NEAR(std::stod(r[7]), dir.expected("eb0_" + n), 1e-4);
+    EXPECT_NEAR(std::stod(r[8]), dir.expected("eb1_" + n), 1e-4);
+    EXPECT_NEAR(std::stod(r[13]), dir.expected("ec0_" + n), 1e-4);
+    EXPECT_NEAR(std::stod(r[14]), dir.expected("ec1_" + n), 1e-4);
+    // u' (T - s2 D)^-1 u with s2 D the PV columns.
+    const double a = t00 - std::stod(r[15]), b = t10 - std::stod(r[16]), c = t11 - std::stod(r[17]);
+    const double u0 = std::stod(r[7]), u1 = std::stod(r[8]);
+    const double det = a * c - b * b;
+    const double mdist = (c * u0 * u0 - 2.0 * b * u0 * u1 + a * u1 * u1) / det;
+    EXPECT_NEAR(std::stod(r[3]), mdist, 2e-3 * std::max(1.0, mdist)) << j;
+  }
+
+  std::istringstream gamvc(read_file(dir.path() / "gamvc.dat"));
+  double g0 = NAN, g1 = NAN, v00 = NAN, v01 = NAN, v10 = NAN, v11 = NAN;
+  gamvc >> g0 >> g1 >> v00 >> v01 >> v10 >> v11;
+  EXPECT_NEAR(g0, dir.expected("gamma0"), 1e-5 * std::fabs(g0));
+  EXPECT_NEAR(g1, dir.expected("gamma1"), 1e-5 * std::fabs(g1));
+  EXPECT_NEAR(v00, dir.expected("v00"), 1e-5 * v00);
+  EXPECT_NEAR(v01, dir.expected("v01"), 1e-5 * v01);
+  EXPECT_NEAR(v10, dir.expected("v01"), 1e-5 * v01);
+  EXPECT_NEAR(v11, dir.expected("v11"), 1e-5 * v11);
+  EXPECT_NE(report.find("gamvc.dat, containing the variance-covariance matrix of gamma has been created.\n"),
+            std::string::npos);
+  EXPECT_NE(report.find("The above files have been created with a (nE15.7,1X) format.\n"), std::string::npos);
+
+  // Graph file: magic, version, g, growth flag, gamma, one level-1 summary.
+  const std::string geq = read_file(dir.path() / "o.geq");
+  ASSERT_GT(geq.size(), 10u + 8 + 16 + 4 + 13 + 16 + 808u);
+  EXPECT_EQ(geq.substr(0, 6), "GRTRV2");
+  EXPECT_EQ(geq.substr(6, 4), std::string("\xd7\xa3\xc0\x40", 4));
+  EXPECT_EQ(i32_at(geq, 10), 2);
+  EXPECT_EQ(i32_at(geq, 14), 0);
+  EXPECT_NEAR(f64_at(geq, 18), dir.expected("gamma0"), 1e-5 * std::fabs(g0));
+  EXPECT_NEAR(f64_at(geq, 26), dir.expected("gamma1"), 1e-5 * std::fabs(g1));
+  EXPECT_EQ(i32_at(geq, 34), 1);
+  EXPECT_EQ(std::string(geq.data() + 38, 12), "     AGE    ");
+  // The mean as the file sums the values; the largest value exactly.
+  double sum = 0.0;
+  std::istringstream l1dat(read_file(dir.path() / "l1.dat"));
+  std::string line;
+  long n = 0;
+  while (std::getline(l1dat, line)) {
+    sum += std::stod(line.substr(12, 8));
+    ++n;
+  }
+  EXPECT_EQ(f64_at(geq, 51), sum / static_cast<double>(n));
+  EXPECT_NEAR(f64_at(geq, 51), dir.expected("age_mean"), 1e-12);
+  EXPECT_EQ(f64_at(geq, 67), dir.expected("age_min"));
+  EXPECT_EQ(f64_at(geq, 67 + 100 * 8), dir.expected("age_max"));
+  // The file ends with N and the N fitted values of the level-1 file.
+  const std::size_t tail = geq.size() - 234 * 8;
+  EXPECT_EQ(i32_at(geq, tail - 4), 234);
+  EXPECT_NEAR(f64_at(geq, tail), dir.expected("fit_1"), 1e-4);
+  EXPECT_NEAR(f64_at(geq, geq.size() - 8), dir.expected("fit_234"), 1e-4);
+}
+
+// SPSS and Stata files hold the values of the free-format file: the data
+// section of each is its last cases x width bytes.
+TEST(ResultFiles, SpssAndStataLevel2FilesHoldTheFreeFormatValues) {
+  FixtureDir dir("lmm_oxboys", "ox.mdmt");
+  std::string header;
+  std::vector<std::vector<std::string>> text;
+  std::string sav, dta;
+  for (const char* kind : {"FREEFORMAT", "SPSS", "STATA"}) {
+    write_file(dir.path() / "ox.trv", command_file("HEIGHT", std::string("RESFIL2:Y\nRESFILTYPE:") + kind +
+                                                                 "\nOUTPUT:ox.out\n"));
+    const RunResult run = run_engine(dir.path(), {"ox.mdm", "ox.trv"});
+    ASSERT_EQ(run.status, 0) << run.console;
+  }
+  text = csv_rows(read_file(dir.path() / "resfil2.dat"), header);
+  sav = read_file(dir.path() / "resfil2.sav");
+  dta = read_file(dir.path() / "resfil2.dta");
+  ASSERT_EQ(text.size(), 26u);
+  // SPSS: ID in two slots, then 20 doubles; -1e36 declared on every numeric variable.
+  EXPECT_EQ(sav.substr(0, 4), "$FL2");
+  EXPECT_EQ(i32_at(sav, 68), 22);
+  EXPECT_EQ(i32_at(sav, 80), 26);
+  const std::size_t sav_data = sav.size() - 26 * 22 * 8;
+  EXPECT_EQ(i32_at(sav, sav_data - 8), 999);
+  // Stata: a 12-byte ID, NJ as int32, 19 doubles per observation.
+  EXPECT_EQ(static_cast<unsigned char>(dta[0]), 110);
+  const std::size_t row = 12 + 4 + 19 * 8;
+  const std::size_t dta_data = dta.size() - 26 * row;
+  for (std::size_t j = 0; j < 26; ++j) {
+    const auto& t = text[j];
+    const std::size_t s = sav_data + j * 22 * 8 + 16;
+    const std::size_t d = dta_data + j * row + 12;
+    EXPECT_EQ(f64_at(sav, s), std::stod(t[1]));
+    EXPECT_EQ(i32_at(dta, d), std::stoi(t[1]));
+    for (std::size_t k = 2; k < t.size(); ++k) {
+      const double sv = f64_at(sav, s + (k - 1) * 8);
+      const double dv = f64_at(dta, d + 4 + (k - 2) * 8);
+      if (t[k] == ".") {
+        EXPECT_EQ(sv, -1e36);
+        EXPECT_EQ(dv, std::ldexp(1.0, 1023));
+      } else {
+        EXPECT_NEAR(sv, std::stod(t[k]), 1e-6 * std::max(1.0, std::fabs(sv))) << j << " " << k;
+        EXPECT_NEAR(dv, std::stod(t[k]), 1e-6 * std::max(1.0, std::fabs(dv))) << j << " " << k;
+      }
+    }
+  }
+}
+
+// The rows of the first fixed-effects table after `heading`.
+std::vector<TableRow> averaged_rows(const std::string& avg, const char* heading) {
+  const std::string tail = section(avg, heading);
+  EXPECT_FALSE(tail.empty()) << avg;
+  return table_rows(section(tail, "Fixed Effect"));
+}
+
+// Rubin's rules over three noisy copies of the heights, as a
+// multiple-imputation series of three runs and as one plausible-value run.
+TEST(ResultFiles, MultipleImputationAndPlausibleValueAveragesFollowRubinsRules) {
+  FixtureDir dir("lmm_oxboys", "ox.mdmt");
+  for (const char* t : {"mi1.mdmt", "mi2.mdmt", "mi3.mdmt"}) ASSERT_EQ(run_engine(dir.path(), {"-r", t}).status, 0);
+  write_file(dir.path() / "mi.trv", command_file("HEIGHT", "OUTPUT:res.out\n"));
+  const std::vector<std::vector<std::string>> runs{{"-w", "-mi0", "mi1.mdm", "mi.trv"},
+                                                   {"-w", "-mi1", "mi2.mdm", "mi.trv"},
+                                                   {"-e", "-mi2", "mi3.mdm", "mi.trv"}};
+  for (const auto& args : runs) {
+    const RunResult run = run_engine(dir.path(), args);
+    ASSERT_EQ(run.status, 0) << run.console;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "mixyzzy.dat"));
+  const std::string mi = read_file(dir.path() / "res.avg");
+  EXPECT_NE(mi.find("  Output file name"), std::string::npos);
+  const std::vector<TableRow> rows = averaged_rows(mi, "THE AVERAGED RESULTS FOR THIS MULTIPLE IMPUTATION RUN");
+  ASSERT_GE(rows.size(), 2u) << mi;
+  EXPECT_NEAR(rows[0].coefficient, dir.expected("mi_gamma0"), 1e-3);
+  EXPECT_NEAR(rows[1].coefficient, dir.expected("mi_gamma1"), 1e-3);
+  EXPECT_NEAR(rows[0].se, dir.expected("mi_se0"), 1e-3);
+  EXPECT_NEAR(rows[1].se, dir.expected("mi_se1"), 1e-3);
+
+  write_file(dir.path() / "pv.trv", command_file("H1", "PLAUSVALS:H1,H2,H3\nOUTPUT:pv.out\n"));
+  const RunResult run = run_engine(dir.path(), {"ox.mdm", "pv.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  const std::string pv = read_file(dir.path() / "pv.avg");
+  const std::vector<TableRow> pv_rows = averaged_rows(pv, "THE AVERAGED RESULTS FOR THIS PLAUSIBLE VALUE RUN");
+  ASSERT_GE(pv_rows.size(), 2u) << pv;
+  for (std::size_t k = 0; k < 2; ++k) {
+    EXPECT_NEAR(pv_rows[k].coefficient, rows[k].coefficient, 1e-3);
+    EXPECT_NEAR(pv_rows[k].se, rows[k].se, 1e-3);
+  }
+}
+
+// A series of one data set is refused; a damaged average file stops with
+// code 4; a residual file that cannot be created stops the run.
+TEST(ResultFiles, BadSeriesAndUnwritableFilesStopTheRun) {
+  FixtureDir dir("lmm_oxboys", "ox.mdmt");
+  write_file(dir.path() / "mi.trv", command_file("HEIGHT", "OUTPUT:res.out\n"));
+  RunResult one = run_engine(dir.path(), {"-mi0", "-e", "ox.mdm", "mi.trv"});
+  EXPECT_NE(one.status, 0) << one.console;
+  // A stream cut short after its count.
+  ASSERT_EQ(run_engine(dir.path(), {"-mi0", "ox.mdm", "mi.trv"}).status, 0);
+  const std::string bytes = read_file(dir.path() / "mixyzzy.dat");
+  ASSERT_GT(bytes.size(), 40u);
+  write_file(dir.path() / "mixyzzy.dat", bytes.substr(0, 40));
+  const RunResult cut = run_engine(dir.path(), {"-mi1", "-e", "ox.mdm", "mi.trv"});
+  EXPECT_EQ(cut.status, 4) << cut.console;
+  EXPECT_NE(cut.console.find("mixyzzy.dat"), std::string::npos) << cut.console;
+
+  write_file(dir.path() / "ox.trv",
+             command_file("HEIGHT", "RESFIL2:Y\nRESFILTYPE:FREEFORMAT\nRESFIL2NAME:no/such/dir/r2.dat\nOUTPUT:ox.out\n"));
+  const RunResult bad = run_engine(dir.path(), {"ox.mdm", "ox.trv"});
+  EXPECT_NE(bad.status, 0) << bad.console;
+}
+
+}  // namespace
