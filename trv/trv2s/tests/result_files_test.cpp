@@ -21,7 +21,8 @@ std::string command_file(const std::string& outcome, const std::string& extra) {
          "=INTRCPT1+AGE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:AGE=INTRCPT2+RANDOM/\n"
          "NUMIT:5000\nSTOPVAL:0.0000000001\nLEV1OLS:0\nMLF:N\nHYPOTH:N\nHETEROL1VAR:N\nHOMVAR:N\nCONSTRAIN:N\n"
          "LVR:N\nFULLOUTPUT:N\nTITLE:oxboys\n" +
-         extra;
+         (extra.find("RESFIL1:") == std::string::npos ? "RESFIL1:N\n" : "") +
+         (extra.find("RESFIL2:") == std::string::npos ? "RESFIL2:N\n" : "") + extra;
 }
 
 // The comma-separated fields of each line after the header.
@@ -196,7 +197,7 @@ TEST(ResultFiles, SpssAndStataLevel2FilesHoldTheFreeFormatValues) {
 std::vector<TableRow> averaged_rows(const std::string& avg, const char* heading) {
   const std::string tail = section(avg, heading);
   EXPECT_FALSE(tail.empty()) << avg;
-  return table_rows(section(tail, "Fixed Effect"));
+  return table_rows(section(tail, "Final estimation of fixed effects"));
 }
 
 // Rubin's rules over three noisy copies of the heights, as a
