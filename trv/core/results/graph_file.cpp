@@ -270,8 +270,8 @@ void write_graph_file(Engine& e, const ModelSpec& m, const ResidualInputs& in) {
     }
   }
   if (shape.pvc) {
-    // The diagonal of s2 (Q + (A W^R) V (A W^R)'), A = I - Q X'X.
-    std::vector<double> q(sz(r2)), xtx(sz(r2)), a(sz(r2)), awr(sz(r) * sz(g)), vt(sz(g) * sz(r)), pvc(sz(r2));
+    // The diagonal of the posterior covariance with the uncertainty of gamma.
+    std::vector<double> q(sz(r2)), xtx(sz(r2)), pvc(sz(r2));
     pass.estep.rewind();
     pass.xtx_r.rewind();
     for (long j = 0; j < J; ++j) {
@@ -283,14 +283,8 @@ void write_graph_file(Engine& e, const ModelSpec& m, const ResidualInputs& in) {
       }
       build_level2_design(e, m, P, g, j, work, w.data());
       remove_fixed_rows(m, P, per_set, g, w.data());
-      mat_mul(r, r, r, q.data(), xtx.data(), a.data());
-      for (int i = 0; i < r; ++i) {
-        for (int k = 0; k < r; ++k) a[at(i, r, k)] = (i == k ? 1.0 : 0.0) - a[at(i, r, k)];
-      }
-      mat_mul(r, r, g, a.data(), w.data(), awr.data());
-      mat_mul_a_bt(g, g, r, st.gamma_cov.data(), awr.data(), vt.data());
-      mat_mul(r, g, r, awr.data(), vt.data(), pvc.data());
-      for (int k = 0; k < r; ++k) c.pvc_variances.push_back(st.sigma_squared * (q[at(k, r, k)] + pvc[at(k, r, k)]));
+      posterior_covariance_with_gamma(r, g, q.data(), xtx.data(), w.data(), st.gamma_cov.data(), pvc.data());
+      for (int k = 0; k < r; ++k) c.pvc_variances.push_back(st.sigma_squared * pvc[at(k, r, k)]);
     }
   }
   c.fitted_values = level1_fitted_values(e, m, in);

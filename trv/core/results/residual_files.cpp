@@ -192,6 +192,15 @@ std::vector<std::string> var_names(const NameList& table, const std::vector<int>
 
 // --- Headers -------------------------------------------------------------
 
+// The generated name lists of a SYSTAT or SAS level-2 header, each followed
+// by `suffix`, then the level-2 variables in `format`; seven to a line.
+void append_level2_name_lists(const Engine& e, const Layout& l, const char* suffix, const char* format,
+                              std::string& out) {
+  for (const auto* list : {&l.eb, &l.ol, &l.fv, &l.ec, &l.pv}) append_names(out, with_suffix(*list, suffix));
+  if (l.pvc) append_names(out, with_suffix(l.pvc_names, suffix));
+  if (!l.l2_list2.empty()) append_names(out, var_names(e.mdm.l2_names, l.l2_list2, format));
+}
+
 void free_format_header(const Engine& e, int level, const Layout& l, std::string& out) {
   std::string h;
   if (level == 1) {
@@ -252,13 +261,7 @@ void systat_header(const Engine& e, int level, const Layout& l, std::string& out
   out += ",NJ,CHIPCT,MDIST,";
   if (l.variance_columns) out += "LNTOTVAR,OLSRSVAR,MDRSVAR,";
   out += "\n";
-  append_names(out, with_suffix(l.eb, ","));
-  append_names(out, with_suffix(l.ol, ","));
-  append_names(out, with_suffix(l.fv, ","));
-  append_names(out, with_suffix(l.ec, ","));
-  append_names(out, with_suffix(l.pv, ","));
-  if (l.pvc) append_names(out, with_suffix(l.pvc_names, ","));
-  if (!l.l2_list2.empty()) append_names(out, var_names(e.mdm.l2_names, l.l2_list2, "%8.8s, "));
+  append_level2_name_lists(e, l, ",", "%8.8s, ", out);
   out += "),(";
   out += chars ? "$" : "#";
   append(out, "12,#5,%d*#11/", l.variance_columns ? 5 : 2);
@@ -314,13 +317,7 @@ void sas_header(const Engine& e, int level, const Layout& l, std::string& out) {
   out += "2;\ninfile cards;\nINPUT (ID NJ CHIPCT MDIST";
   if (l.variance_columns) out += " LNTOTVAR OLSRSVAR MDRSVAR";
   out += "\n";
-  append_names(out, with_suffix(l.eb, " "));
-  append_names(out, with_suffix(l.ol, " "));
-  append_names(out, with_suffix(l.fv, " "));
-  append_names(out, with_suffix(l.ec, " "));
-  append_names(out, with_suffix(l.pv, " "));
-  if (l.pvc) append_names(out, with_suffix(l.pvc_names, " "));
-  if (!l.l2_list2.empty()) append_names(out, var_names(e.mdm.l2_names, l.l2_list2, "%8.8s "));
+  append_level2_name_lists(e, l, " ", "%8.8s ", out);
   out += ") (";
   if (chars) out += "$";
   append(out, "12. 5. %d*11.5 ", l.variance_columns ? 5 : 2);
@@ -641,8 +638,7 @@ long level2_records(Engine& e, const ModelSpec& m, ResidualInputs& in, const Lay
   const int per_set = P / l.sets;
   const int n2 = e.mdm.l2_var_count;
   const bool forced = in.weighted || m.laplace_mode != 0;
-  std::vector<double> wwork, w, fitted, c, q(sz(r2)), xtx(sz(r2)), a(sz(r2)), wr(sz(P) * sz(g)), awr(sz(r) * sz(g)),
-      vt(sz(g) * sz(r)), pvc(sz(r2)), wrg(sz(r));
+  std::vector<double> wwork, w, fitted, c, q(sz(r2)), xtx(sz(r2)), wr(sz(P) * sz(g)), pvc(sz(r2)), wrg(sz(r));
   pass.estep.rewind();
   pass.xtx_r.rewind();
   for (long j = 0; j < J; ++j) {
@@ -691,15 +687,7 @@ long level2_records(Engine& e, const ModelSpec& m, ResidualInputs& in, const Lay
     remove_fixed_rows(m, P, per_set, g, wr.data());
     mat_mul(r, g, 1, wr.data(), st.gamma.data(), wrg.data());
     if (l.pvc) {
-      // PVC = s2 (Q + (A W^R) V (A W^R)'), A = I - Q X'X.
-      mat_mul(r, r, r, q.data(), xtx.data(), a.data());
-      for (int i = 0; i < r; ++i) {
-        for (int k = 0; k < r; ++k) a[at(i, r, k)] = (i == k ? 1.0 : 0.0) - a[at(i, r, k)];
-      }
-      mat_mul(r, r, g, a.data(), wr.data(), awr.data());
-      mat_mul_a_bt(g, g, r, st.gamma_cov.data(), awr.data(), vt.data());
-      mat_mul(r, g, r, awr.data(), vt.data(), pvc.data());
-      mat_add(r, r, pvc.data(), q.data(), pvc.data());
+      posterior_covariance_with_gamma(r, g, q.data(), xtx.data(), wr.data(), st.gamma_cov.data(), pvc.data());
       rec.pvc = packed(r, pvc.data(), s2);
     }
     const double* ols = &pass.ols_coef.at(at(j, r, 0));
@@ -756,6 +744,19 @@ Layout make_layout(const Engine& e, const ModelSpec& m, const ResidualInputs& in
 }
 
 }  // namespace
+
+void posterior_covariance_with_gamma(int r, int g, const double* q, const double* xtx, const double* wr,
+                                     const double* v, double* out) {
+  std::vector<double> a(sz(r) * sz(r)), awr(sz(r) * sz(g)), vt(sz(g) * sz(r));
+  mat_mul(r, r, r, q, xtx, a.data());
+  for (int i = 0; i < r; ++i) {
+    for (int k = 0; k < r; ++k) a[at(i, r, k)] = (i == k ? 1.0 : 0.0) - a[at(i, r, k)];
+  }
+  mat_mul(r, r, g, a.data(), wr, awr.data());
+  mat_mul_a_bt(g, g, r, v, awr.data(), vt.data());
+  mat_mul(r, g, r, awr.data(), vt.data(), out);
+  mat_add(r, r, out, q, out);
+}
 
 double residual_missing_code(int kind) {
   if (kind == resfile_kind::spss) return missing_value;

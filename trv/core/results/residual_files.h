@@ -27,6 +27,13 @@ constexpr int stata = 8;
 // The value written for a statistic that cannot be computed, by kind.
 double residual_missing_code(int kind);
 
+// Q + (A W^R) V (A W^R)' with A = I - Q X'X (r x r, all contiguous): the
+// posterior covariance of u_j over s2 with the uncertainty of gamma.
+// --> q: Q_j; xtx: X_j'X_j of the random coefficients; wr: W_j^R (r x g);
+// v: gamma covariance over s2 (g x g).
+void posterior_covariance_with_gamma(int r, int g, const double* q, const double* xtx, const double* wr,
+                                     const double* v, double* out);
+
 // What the writers read besides the model: the pass's per-unit stores
 // (X'X_r and Q_j), the estimates and the per-unit statistics.
 struct ResidualInputs {

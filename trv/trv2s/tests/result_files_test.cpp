@@ -146,14 +146,31 @@ TEST(ResultFiles, FreeFormatResidualsGraphAndVarianceFilesMatchLmer) {
   EXPECT_NEAR(f64_at(geq, geq.size() - 8), dir.expected("fit_234"), 1e-4);
 }
 
+// The numbers of the data lines of a SYSTAT or SAS file: after the line
+// `start`, up to the line `end`.
+std::vector<double> data_numbers(const std::string& text, const std::string& start, const std::string& end) {
+  std::vector<double> v;
+  const std::size_t from = text.find(start);
+  if (from == std::string::npos) return v;
+  std::istringstream in(text.substr(from + start.size()));
+  std::string line;
+  while (std::getline(in, line) && line != end) {
+    std::istringstream words(line);
+    double x = 0.0;
+    while (words >> x) v.push_back(x);
+  }
+  return v;
+}
+
 // SPSS and Stata files hold the values of the free-format file: the data
-// section of each is its last cases x width bytes.
-TEST(ResultFiles, SpssAndStataLevel2FilesHoldTheFreeFormatValues) {
+// section of each is its last cases x width bytes.  The SYSTAT and SAS data
+// lines hold them too, with -99 for a missing value.
+TEST(ResultFiles, SpssStataSystatAndSasLevel2FilesHoldTheFreeFormatValues) {
   FixtureDir dir("lmm_oxboys", "ox.mdmt");
   std::string header;
   std::vector<std::vector<std::string>> text;
   std::string sav, dta;
-  for (const char* kind : {"FREEFORMAT", "SPSS", "STATA"}) {
+  for (const char* kind : {"FREEFORMAT", "SPSS", "STATA", "SYSTAT", "SAS"}) {
     write_file(dir.path() / "ox.trv", command_file("HEIGHT", std::string("RESFIL2:Y\nRESFILTYPE:") + kind +
                                                                  "\nOUTPUT:ox.out\n"));
     const RunResult run = run_engine(dir.path(), {"ox.mdm", "ox.trv"});
@@ -163,6 +180,21 @@ TEST(ResultFiles, SpssAndStataLevel2FilesHoldTheFreeFormatValues) {
   sav = read_file(dir.path() / "resfil2.sav");
   dta = read_file(dir.path() / "resfil2.dta");
   ASSERT_EQ(text.size(), 26u);
+  const std::string systat = read_file(dir.path() / "RESFIL2.CMD");
+  const std::string sas = read_file(dir.path() / "resfil2.sas");
+  EXPECT_TRUE(systat.starts_with("BASIC\nSAVE RESFIL2\nINPUT (ID$,NJ,CHIPCT,MDIST,LNTOTVAR,OLSRSVAR,MDRSVAR,\n"));
+  EXPECT_TRUE(sas.starts_with("libname dir \".\";\ndata dir.resfil2;\ninfile cards;\nINPUT (ID NJ CHIPCT MDIST"));
+  const std::vector<double> sys_values = data_numbers(systat, "if OLAGE   =-99 then let OLAGE   =.\nRUN\n", "~");
+  const std::vector<double> sas_values = data_numbers(sas, "cards;\n", ";");
+  ASSERT_EQ(sys_values.size(), 26u * 21);
+  ASSERT_EQ(sas_values.size(), 26u * 21);
+  for (std::size_t j = 0; j < 26; ++j) {
+    for (std::size_t k = 0; k < 21; ++k) {
+      const double want = text[j][k] == "." ? -99.0 : std::stod(text[j][k]);
+      EXPECT_NEAR(sys_values[j * 21 + k], want, 1e-5) << j << " " << k;
+      EXPECT_NEAR(sas_values[j * 21 + k], want, 1e-5) << j << " " << k;
+    }
+  }
   // SPSS: ID in two slots, then 20 doubles; -1e36 declared on every numeric variable.
   EXPECT_EQ(sav.substr(0, 4), "$FL2");
   EXPECT_EQ(i32_at(sav, 68), 22);
