@@ -124,6 +124,126 @@ LeastSquaresResult least_squares_step(ResultsContext& rc, const LeastSquaresSett
   return lsr;
 }
 
+// n rows of `cols` values of a (leading dimension lda) times s, 60 to a line.
+void write_matrix_rows(std::FILE* f, int n, int cols, const double* a, int lda, double s, const char* format) {
+  std::vector<double> row(sz(cols));
+  for (int i = 0; i < n; ++i) {
+    for (int k = 0; k < cols; ++k) row[sz(k)] = s * a[sz(i) * sz(lda) + sz(k)];
+    print_vector(0, 0, cols, 60, row.data(), format, f);
+  }
+}
+
+// "tauvc.dat": Tau, then the inverse information of the Tau elements
+// (`full_ml`) or sigma^2 (unless fixed).
+void write_tau_file(Engine& e, const ModelSpec& m, int r, const EstimationState& st, const IterationResult& ir,
+                    const char* mode) {
+  std::FILE* f = open_file(e, "tauvc.dat", mode);
+  write_matrix_rows(f, r, r, st.tau.data(), r, 1.0, "%15.7lf ");
+  const int c = r * (r + 1) / 2 + 1;
+  if (m.full_ml != 0 && ir.vc_covariance.size() == sz(c) * sz(c)) {
+    write_matrix_rows(f, c - 1, c - 1, ir.vc_covariance.data(), c, 1.0, "%15.7lf ");
+  } else if (m.fixed_sigma2 == 0.0) {
+    std::fprintf(f, "%15.7lf\n", st.sigma_squared);
+  }
+  if (std::fclose(f) != 0) fatal_error(e, 5);
+}
+
+// The closing lines of a list of PRINTVARIANCE-COVARIANCE files.
+void print_format_note(Engine& e, int g) {
+  rep_printf(e, "The above files have been created with a (nE15.7,1X) format.\n");
+  if (g > 60) {
+    rep_printf(e, "Due to the high number of gammas, each line of the gamma matrices have been\n");
+    rep_printf(e, "split across %ld lines.\n", static_cast<long>((g + 59) / 60));
+  }
+}
+
+// The PRINTVARIANCE-COVARIANCE files of a linear, multinomial or
+// heterogeneous pass: "tauvc.dat" (r > 0), "gamvc.dat" and "gamvcr.dat".
+void write_variance_files(Engine& e, const ModelSpec& m, int r, int g, const EstimationState& st,
+                          const IterationResult& ir) {
+  const char* mode = m.print_vc == 2 ? "a+" : "w";
+  if (r > 0) write_tau_file(e, m, r, st, ir, mode);
+  for (const auto& [name, cov] : {std::pair{"gamvc.dat", &st.gamma_cov}, std::pair{"gamvcr.dat", &st.robust_gamma_cov}}) {
+    std::FILE* f = open_file(e, name, mode);
+    print_vector(0, 0, g, 60, st.gamma.data(), "%15.7lf ", f);
+    if (cov->size() == sz(g) * sz(g)) write_matrix_rows(f, g, g, cov->data(), g, st.sigma_squared, "%15.7lE ");
+    if (std::fclose(f) != 0) fatal_error(e, 5);
+  }
+}
+
+// The list of PRINTVARIANCE-COVARIANCE files at the end of a pass.
+void print_variance_files_note(Engine& e, const ModelSpec& m, int r, int g) {
+  if (r > 0) {
+    rep_printf(e, "\ntauvc.dat, containing tau ");
+    if (m.full_ml != 0) rep_printf(e, "and the variance-covariance matrix of tau");
+    rep_printf(e, "has been created.\n");
+  }
+  rep_printf(e, "gamvc.dat, containing the variance-covariance matrix of gamma has been created.\n");
+  rep_printf(e, "gamvcr.dat, containing the robust variance-covariance matrix of gamma has\nbeen created.\n");
+  print_format_note(e, g);
+}
+
+// What the residual and graph files read of a pass.
+ResidualInputs residual_inputs(UnitPassData& pass, EstimationState& st, const TableLabels& labels,
+                               PassResults& results, bool weighted) {
+  ResidualInputs in;
+  in.pass = &pass;
+  in.st = &st;
+  in.labels = &labels.random;
+  in.within_ss = &pass.unit_within_ss;
+  const std::size_t J = sz(pass.units);
+  FinalStatistics& fs = results.statistics;
+  if (fs.within_variances.size() < J) fs.within_variances.assign(J, -99.0);
+  if (fs.log_dispersions.size() < J) fs.log_dispersions.assign(J, -99.0);
+  in.unit_variances = &fs.within_variances;
+  in.log_dispersions = &fs.log_dispersions;
+  in.weighted = weighted;
+  return in;
+}
+
+// The PRINTVARIANCE-COVARIANCE files of a binary/count run: at the end of
+// the unit-specific phase "tauvc.dat" and "gamvcus.dat"; after the final
+// tables of a population-average pass that ran as the closing pass from its
+// start "gamvcpa.dat", "gamvcpar.dat" and the list of the files.
+void write_binary_variance_files(Engine& e, const ModelSpec& m, int r, int g, const EstimationState& st,
+                                 const IterationResult& ir, bool unit_specific_end, bool closing_popavg) {
+  const char* mode = m.print_vc == 2 ? "a+" : "w";
+  auto gamma_file = [&](const char* name, const std::vector<double>& cov) {
+    std::FILE* f = open_file(e, name, mode);
+    print_vector(0, 0, g, 60, st.gamma.data(), "%15.7lf ", f);
+    std::vector<double> row(sz(g));
+    for (int i = 0; i < g && cov.size() == sz(g) * sz(g); ++i) {
+      for (int k = 0; k < g; ++k) row[sz(k)] = st.sigma_squared * cov[sz(i) * sz(g) + sz(k)];
+      print_vector(0, 0, g, 60, row.data(), "%15.7lE ", f);
+    }
+    if (std::fclose(f) != 0) fatal_error(e, 5);
+  };
+  if (unit_specific_end) {
+    if (r > 0) write_tau_file(e, m, r, st, ir, mode);
+    gamma_file("gamvcus.dat", st.gamma_cov);
+  }
+  if (!closing_popavg) return;
+  gamma_file("gamvcpa.dat", st.gamma_cov);
+  gamma_file("gamvcpar.dat", st.robust_gamma_cov);
+  if (r > 0) {
+    rep_printf(e, "\ntauvc.dat, containing tau ");
+    if (m.full_ml != 0) rep_printf(e, "and the variance-covariance matrix of tau");
+    rep_printf(e, "has been created.\n");
+  }
+  rep_printf(e, "gamvcus.dat, containing the unit-specific variance-covariance matrix of gamma\nhas been created.\n");
+  rep_printf(e, "gamvcpa.dat, containing the population average variance-covariance matrix of\n"
+                "gamma has been created.\n");
+  rep_printf(e, "gamvcpar.dat, containing the robust population average variance-covariance\n"
+                "matrix of gamma has been created.\n");
+  print_format_note(e, g);
+}
+
+// The averages at the end of the last fit of a series.
+bool last_fit_of_series(const Engine& e, const ModelSpec& m) {
+  return (e.run.mi_last_run != 0 && e.run.mi_run != 0) ||
+         (m.plausval_on != 0 && m.plausval_run == m.plausval_count - 1);
+}
+
 // The settings of one pass of a run with macro iterations, after its flags
 // of the iterations are reset: the first pass reads the MDM file and writes
 // the scratch copy (start), a later pass reads the scratch copy (again).
@@ -143,6 +263,33 @@ UnitPassSettings macro_pass_settings(Engine& e, UnitData& d, EstimationState& st
     settings.prepare = false;
   }
   return settings;
+}
+
+// The result files at the end of a pass of a binary/count or multinomial
+// run: the residual files at the end of the unit-specific phase (after a
+// successful EM-Laplace stage when one runs), the variance files, and the
+// graph file at the closing pass of a binary/count run.
+void macro_pass_result_files(MacroPassContext& c, EstimationState& st, PassResults& results, bool unit_specific_end,
+                             bool closing_from_start, bool last) {
+  Engine& e = c.rc.e;
+  const ModelSpec& m = c.m;
+  const int r = c.pass.r, g = c.pass.g;
+  const bool binary = e.run.binary_count_run != 0;
+  const ResidualInputs rin = residual_inputs(c.pass, st, c.rc.labels, results, c.weighted);
+  const bool laplace_ok = m.laplace_mode == 0 || st.em_laplace_failures == 0;
+  if (r > 0 && unit_specific_end && laplace_ok && (m.resfil1_on != 0 || m.resfil2_on != 0)) {
+    write_residual_files(e, m, rin);
+  }
+  if (m.print_vc != 0) {
+    if (binary) {
+      write_binary_variance_files(e, m, r, g, st, results.iterations, unit_specific_end,
+                                  closing_from_start && m.popavg_iterations == 1 && st.popavg_phase != 0);
+    } else {
+      write_variance_files(e, m, r, g, st, results.iterations);
+      print_variance_files_note(e, m, r, g);
+    }
+  }
+  if (binary && last && r > 0 && m.graph_file_given != 0) write_graph_file(e, m, rin);
 }
 
 // The passes of a binary/count or multinomial run, one per macro iteration:
@@ -211,17 +358,22 @@ void macro_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
     pql.fixed_count = pass.P - r;
     pql.trials = trials.empty() ? nullptr : &trials;
     MacroPassContext c{rc, m, pass, d, df, outcome, pql, weighted};
+    PassResults results;
     if (r > 0) {
       FinalStatisticsSettings fs;
       fs.weighted = weighted;
       fs.nonlinear_first_pass = binary && run.nonlin_setup_pass;
       fs.linear_or_hetl1 = false;
       fs.exploratory = !(binary && first);
-      random_effects_pass(rc, m, pass, st, d, df, outcome, fs);
+      results = random_effects_pass(rc, m, pass, st, d, df, outcome, fs);
     } else {
       print_no_random_results(c, st);
     }
+    const bool closing_from_start = binary && st.closing_pass != 0;
+    const bool was_done = binary ? st.unit_specific_done != 0 : st.closing_pass != 0;
     const bool last = end_macro_pass(c, st);
+    const bool unit_specific_end = !was_done && (binary ? st.unit_specific_done != 0 : st.closing_pass != 0);
+    macro_pass_result_files(c, st, results, unit_specific_end, closing_from_start, last);
     end_unit_pass(e, pass);
     close_unit_stream(d);
 
@@ -322,11 +474,12 @@ void hetl1_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
 
     PqlInputs pql;
     MacroPassContext c{rc, m, pass, d, df, outcome, pql, weighted};
+    PassResults results;
     if (r > 0) {
       FinalStatisticsSettings fs;
       fs.weighted = weighted;
       fs.linear_or_hetl1 = true;
-      random_effects_pass(rc, m, pass, st, d, df, outcome, fs);
+      results = random_effects_pass(rc, m, pass, st, d, df, outcome, fs);
     } else {
       // No micro iterations: the weighted least-squares fit is the pass's
       // fit.  With the record variances held, -2 ln L = N ln 2 pi +
@@ -346,65 +499,21 @@ void hetl1_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
       st.iterations_stopped = 1;
     }
     const bool last = end_hetl1_pass(c, st, het, previous_ll);
+    if (m.print_vc != 0) {
+      write_variance_files(e, m, r, pass.g, st, results.iterations);
+      print_variance_files_note(e, m, r, pass.g);
+    }
+    if (last && r > 0) {
+      const ResidualInputs rin = residual_inputs(pass, st, labels, results, weighted);
+      if (m.resfil1_on != 0 || m.resfil2_on != 0) write_residual_files(e, m, rin);
+      if (m.graph_file_given != 0) write_graph_file(e, m, rin);
+    }
     end_unit_pass(e, pass);
     close_unit_stream(d);
     if (last) return;
   }
 }
 
-
-// The PRINTVARIANCE-COVARIANCE files of a linear pass: "tauvc.dat" (r > 0),
-// "gamvc.dat" and "gamvcr.dat".
-void write_variance_files(Engine& e, const ModelSpec& m, int r, int g, const EstimationState& st,
-                          const IterationResult& ir) {
-  const char* mode = m.print_vc == 2 ? "a+" : "w";
-  auto rows = [](std::FILE* f, int n, int cols, const double* a, int lda, double s, const char* format) {
-    std::vector<double> row(sz(cols));
-    for (int i = 0; i < n; ++i) {
-      for (int k = 0; k < cols; ++k) row[sz(k)] = s * a[sz(i) * sz(lda) + sz(k)];
-      print_vector(0, 0, cols, 60, row.data(), format, f);
-    }
-  };
-  if (r > 0) {
-    std::FILE* f = open_file(e, "tauvc.dat", mode);
-    rows(f, r, r, st.tau.data(), r, 1.0, "%15.7lf ");
-    const int c = r * (r + 1) / 2 + 1;
-    if (m.full_ml != 0 && ir.vc_covariance.size() == sz(c) * sz(c)) {
-      rows(f, c - 1, c - 1, ir.vc_covariance.data(), c, 1.0, "%15.7lf ");
-    } else if (m.fixed_sigma2 == 0.0) {
-      std::fprintf(f, "%15.7lf\n", st.sigma_squared);
-    }
-    if (std::fclose(f) != 0) fatal_error(e, 5);
-  }
-  for (const auto& [name, cov] : {std::pair{"gamvc.dat", &st.gamma_cov}, std::pair{"gamvcr.dat", &st.robust_gamma_cov}}) {
-    std::FILE* f = open_file(e, name, mode);
-    print_vector(0, 0, g, 60, st.gamma.data(), "%15.7lf ", f);
-    if (cov->size() == sz(g) * sz(g)) rows(f, g, g, cov->data(), g, st.sigma_squared, "%15.7lE ");
-    if (std::fclose(f) != 0) fatal_error(e, 5);
-  }
-}
-
-// The list of PRINTVARIANCE-COVARIANCE files at the end of a pass.
-void print_variance_files_note(Engine& e, const ModelSpec& m, int r, int g) {
-  if (r > 0) {
-    rep_printf(e, "\ntauvc.dat, containing tau ");
-    if (m.full_ml != 0) rep_printf(e, "and the variance-covariance matrix of tau");
-    rep_printf(e, "has been created.\n");
-  }
-  rep_printf(e, "gamvc.dat, containing the variance-covariance matrix of gamma has been created.\n");
-  rep_printf(e, "gamvcr.dat, containing the robust variance-covariance matrix of gamma has\nbeen created.\n");
-  rep_printf(e, "The above files have been created with a (nE15.7,1X) format.\n");
-  if (g > 60) {
-    rep_printf(e, "Due to the high number of gammas, each line of the gamma matrices have been\n");
-    rep_printf(e, "split across %ld lines.\n", static_cast<long>((g + 59) / 60));
-  }
-}
-
-// The averages at the end of the last fit of a series.
-bool last_fit_of_series(const Engine& e, const ModelSpec& m) {
-  return (e.run.mi_last_run != 0 && e.run.mi_run != 0) ||
-         (m.plausval_on != 0 && m.plausval_run == m.plausval_count - 1);
-}
 
 }  // namespace
 
@@ -448,6 +557,19 @@ std::vector<std::string> random_effect_labels(const Engine& e, const ModelSpec& 
 
 EstimationState estimate_two_level_model(Engine& e, ModelSpec& m, const TableLabels& labels, UnitData& d) {
   EstimationState st;
+  SavedLevel1Spec& saved = e.run.saved_l1;
+  saved.taken = true;
+  saved.var_count = e.mdm.l1_var_count;
+  saved.role.assign(sz(saved.var_count) + 1, 0);
+  saved.centering.assign(sz(saved.var_count) + 1, 0);
+  for (int c = 0; c <= saved.var_count && c < m.l1_column_count; ++c) {
+    saved.role[sz(c)] = m.role(0, c);
+    if (sz(c) < m.l1_centering.size()) saved.centering[sz(c)] = m.l1_centering[sz(c)];
+  }
+  saved.names = e.mdm.l1_names;
+  saved.means.assign(e.mdm.means.begin(), e.mdm.means.begin() + std::min<std::ptrdiff_t>(saved.var_count, static_cast<std::ptrdiff_t>(e.mdm.means.size())));
+  saved.weight_var = m.l1_weight_var;
+  saved.deletion = m.l1_deletion;
   if (e.run.hetl1_run) {
     hetl1_iterations(e, m, labels, d, st);
     return st;
@@ -520,14 +642,7 @@ EstimationState estimate_two_level_model(Engine& e, ModelSpec& m, const TableLab
     final_fixed_effects(rc, pass, st, d, df, outcome, weighted);
   }
   if (m.print_vc != 0) write_variance_files(e, m, r, pass.g, st, results.iterations);
-  ResidualInputs rin;
-  rin.pass = &pass;
-  rin.st = &st;
-  rin.labels = &labels.random;
-  rin.within_ss = &pass.unit_within_ss;
-  rin.unit_variances = &results.statistics.within_variances;
-  rin.log_dispersions = &results.statistics.log_dispersions;
-  rin.weighted = weighted;
+  const ResidualInputs rin = residual_inputs(pass, st, labels, results, weighted);
   if (r > 0 && (m.resfil1_on != 0 || m.resfil2_on != 0)) write_residual_files(e, m, rin);
   if (m.print_vc != 0) print_variance_files_note(e, m, r, pass.g);
   if (r > 0 && m.graph_file_given != 0) write_graph_file(e, m, rin);

@@ -93,21 +93,23 @@ bool get_summaries(Cursor& in, std::vector<PredictorSummary>& s) {
 
 // The values of every level-1 predictor over the records of the MDM file,
 // screened and shifted as the analysis takes them.
-std::vector<PredictorSummary> level1_summaries(Engine& e, const ModelSpec& m, long expected_records) {
-  const int n1 = e.mdm.l1_var_count;
+std::vector<PredictorSummary> level1_summaries(Engine& e, long expected_records) {
+  const SavedLevel1Spec& l1 = e.run.saved_l1;
+  const int n1 = l1.var_count;
+  auto role = [&](int c) { return sz(c) < l1.role.size() ? l1.role[sz(c)] : 0; };
   std::vector<int> columns;
-  for (int c = 1; c <= n1 && c < m.l1_column_count; ++c) {
-    if (m.role(0, c) > 0) columns.push_back(c);
+  for (int c = 1; c <= n1; ++c) {
+    if (role(c) > 0) columns.push_back(c);
   }
   DeletionSet screen;
   screen.in_set.assign(sz(n1), 0);
   if (e.mdm.header_delete_now == 0) {
-    for (int c = 1; c <= n1 && c < m.l1_column_count; ++c) {
-      if (m.role(0, c) != 0) screen.in_set[sz(c - 1)] = 1;
+    for (int c = 1; c <= n1; ++c) {
+      if (role(c) != 0) screen.in_set[sz(c - 1)] = 1;
     }
-    if (m.l1_weight_var > 0) screen.in_set[sz(m.l1_weight_var - 1)] = 1;
+    if (l1.weight_var > 0 && l1.weight_var <= n1) screen.in_set[sz(l1.weight_var - 1)] = 1;
     for (int c = 0; c < n1; ++c) {
-      if (sz(c) < m.l1_deletion.size() && m.l1_deletion[sz(c)] != 0) screen.in_set[sz(c)] = 1;
+      if (sz(c) < l1.deletion.size() && l1.deletion[sz(c)] != 0) screen.in_set[sz(c)] = 1;
     }
     screen.empty = std::find(screen.in_set.begin(), screen.in_set.end(), 1) == screen.in_set.end();
   }
@@ -122,8 +124,8 @@ std::vector<PredictorSummary> level1_summaries(Engine& e, const ModelSpec& m, lo
     if (!screen.empty) n_j = delete_incomplete_cases(n_j, n1, cases.data(), screen);
     for (int i = 0; i < n_j; ++i) {
       for (int c = 1; c <= n1; ++c) {
-        const int code = sz(c) < m.l1_centering.size() ? m.l1_centering[sz(c)] : 0;
-        if (code == 1 || code == 2) cases[at(i, n1, c - 1)] -= e.mdm.means.at(sz(c - 1));
+        const int code = sz(c) < l1.centering.size() ? l1.centering[sz(c)] : 0;
+        if (code == 1 || code == 2) cases[at(i, n1, c - 1)] -= l1.means.at(sz(c - 1));
       }
       for (std::size_t k = 0; k < columns.size(); ++k) values[k].push_back(cases[at(i, n1, columns[k] - 1)]);
     }
@@ -133,7 +135,7 @@ std::vector<PredictorSummary> level1_summaries(Engine& e, const ModelSpec& m, lo
   if (n != expected_records) con_printf(e, "t0 != t. why?\n");
   std::vector<PredictorSummary> out;
   for (std::size_t k = 0; k < columns.size(); ++k) {
-    out.push_back(summarize_predictor(e.mdm.l1_names.at(sz(columns[k])), std::move(values[k])));
+    out.push_back(summarize_predictor(l1.names.at(sz(columns[k])), std::move(values[k])));
   }
   return out;
 }
@@ -248,7 +250,7 @@ void write_graph_file(Engine& e, const ModelSpec& m, const ResidualInputs& in) {
   c.laplace_gamma = or_gamma(st.laplace_gamma);
   c.quadrature_gamma = or_gamma(st.quadrature_gamma);
   c.gamma = st.gamma;
-  c.level1 = level1_summaries(e, m, pass.N);
+  c.level1 = level1_summaries(e, pass.N);
   c.level2 = level2_summaries(e, m);
   for (int k = 0; k < per_set; ++k) c.fixed_flags.push_back(m.fixed(0, k));
 

@@ -598,7 +598,7 @@ void append_level2_record(const Engine& e, const Layout& l, long j, int n_j, con
 
 // The level-2 statistics and records of every unit; returns the count of
 // values that could not be computed.
-long level2_records(Engine& e, const ModelSpec& m, ResidualInputs& in, const Layout& l, OutFile& file) {
+long level2_records(Engine& e, const ModelSpec& m, const ResidualInputs& in, const Layout& l, OutFile& file) {
   UnitPassData& pass = *in.pass;
   const EstimationState& st = *in.st;
   const int r = l.r, P = pass.P, g = pass.g;
@@ -769,7 +769,7 @@ std::vector<double> level1_fitted_values(Engine& e, const ModelSpec& m, const Re
   return level1_pass(e, m, in, nullptr, nullptr, sets);
 }
 
-void write_residual_files(Engine& e, const ModelSpec& m, ResidualInputs& in) {
+void write_residual_files(Engine& e, const ModelSpec& m, const ResidualInputs& in) {
   const Layout l = make_layout(e, m, in);
   const bool binary = l.kind == resfile_kind::spss || l.kind == resfile_kind::stata;
   const char* mode = binary ? "wb" : "w";

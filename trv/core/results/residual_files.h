@@ -49,7 +49,7 @@ struct ResidualInputs {
 // `write_residual_files`: the level-1 file when `resfil1_on`, the level-2
 // file when `resfil2_on`, of kind `resfile_type`, and the closing note on
 // the report when some level-2 statistic could not be computed.
-void write_residual_files(Engine& e, const ModelSpec& m, ResidualInputs& in);
+void write_residual_files(Engine& e, const ModelSpec& m, const ResidualInputs& in);
 
 // `write_level1_residuals` without a file: the fitted value x_ij' c_j of
 // every level-1 record, units in order, read from the scratch copy of the data.

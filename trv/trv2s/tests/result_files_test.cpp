@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "process_support.h"
+#include "results/graph_file.h"
 
 #include <cmath>
 #include <cstring>
@@ -287,6 +288,42 @@ TEST(ResultFiles, BadSeriesAndUnwritableFilesStopTheRun) {
              command_file("HEIGHT", "RESFIL2:Y\nRESFILTYPE:FREEFORMAT\nRESFIL2NAME:no/such/dir/r2.dat\nOUTPUT:ox.out\n"));
   const RunResult bad = run_engine(dir.path(), {"ox.mdm", "ox.trv"});
   EXPECT_NE(bad.status, 0) << bad.console;
+}
+
+// A binomial run leaves its level-2 file at the end of the unit-specific
+// phase (no level-1 variance columns), the binary list of variance files,
+// and a graph file with the unit-specific and Laplace gammas before gamma.
+TEST(ResultFiles, BinomialRunLeavesItsFilesInTheirLayouts) {
+  FixtureDir dir("nl_cbpp", "cbpp.mdmt");
+  write_file(dir.path() / "m.trv",
+             "LEVEL1:INCID=INTRCPT1+P2+P3+P4\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:P2=INTRCPT2/\n"
+             "LEVEL2:P3=INTRCPT2/\nLEVEL2:P4=INTRCPT2/\nNONLIN:BINOMIAL,SIZE\nMACROIT:100\nMICROIT:500\n"
+             "STOPMACRO:0.000001\nSTOPMICRO:0.0000001\nHYPOTH:N\nCONSTRAIN:N\nHETEROL1VAR:N\nLVR:N\nRESFIL1:N\n"
+             "RESFIL2:Y\nRESFILTYPE:FREEFORMAT\nGRAPHGAMMAS:c.geq\nPRINTVARIANCE-COVARIANCE:Y\nLEV1OLS:0\n"
+             "FULLOUTPUT:N\nOUTPUT:m.out\nTITLE:nl\n");
+  const RunResult run = run_engine(dir.path(), {"cbpp.mdm", "m.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  std::string header;
+  const auto l2 = csv_rows(read_file(dir.path() / "resfil2.dat"), header);
+  EXPECT_EQ(header, "ID,NJ,CHIPCT,MDIST,EBINTRCP,OLINTRCP,FVINTRCP,FVP2,FVP3,FVP4,ECINTRCP,ECP2,ECP3,ECP4,PV00,PVC00");
+  EXPECT_EQ(l2.size(), 15u);
+  const std::string report = read_file(dir.path() / "m.out");
+  EXPECT_NE(report.find("gamvcpar.dat, containing the robust population average variance-covariance\n"),
+            std::string::npos);
+  for (const char* f : {"tauvc.dat", "gamvcus.dat", "gamvcpa.dat", "gamvcpar.dat"}) {
+    EXPECT_TRUE(fs::exists(dir.path() / f)) << f;
+  }
+  trv::GraphShape shape;
+  shape.macro_phases = true;
+  shape.units = 15;
+  shape.positions = 4;
+  shape.positions_per_set = 4;
+  shape.random = 1;
+  trv::GraphContents c;
+  ASSERT_TRUE(trv::parse_graph_file(read_file(dir.path() / "c.geq"), shape, c));
+  EXPECT_EQ(c.level1.size(), 3u);
+  EXPECT_EQ(c.fitted_values.size(), 56u);
+  EXPECT_EQ(c.fixed_flags, (std::vector<std::int32_t>{0, 1, 1, 1}));
 }
 
 }  // namespace
