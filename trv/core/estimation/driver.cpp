@@ -238,11 +238,6 @@ void write_binary_variance_files(Engine& e, const ModelSpec& m, int r, int g, co
   print_format_note(e, g);
 }
 
-// The averages at the end of the last fit of a series.
-bool last_fit_of_series(const Engine& e, const ModelSpec& m) {
-  return (e.run.mi_last_run != 0 && e.run.mi_run != 0) ||
-         (m.plausval_on != 0 && m.plausval_run == m.plausval_count - 1);
-}
 
 // The settings of one pass of a run with macro iterations, after its flags
 // of the iterations are reset: the first pass reads the MDM file and writes
@@ -263,6 +258,38 @@ UnitPassSettings macro_pass_settings(Engine& e, UnitData& d, EstimationState& st
     settings.prepare = false;
   }
   return settings;
+}
+
+// The averages at the end of the last fit of a series.
+bool last_fit_of_series(const Engine& e, const ModelSpec& m) {
+  return (e.run.mi_last_run != 0 && e.run.mi_run != 0) ||
+         (m.plausval_on != 0 && m.plausval_run == m.plausval_count - 1);
+}
+
+// The main block of the average stream from a pass's results.
+AverageFit main_average_fit(const UnitPassData& pass, const EstimationState& st, const PassResults& results) {
+  const int r = pass.r, g = pass.g;
+  const IterationResult& ir = results.iterations;
+  AverageFit fit;
+  fit.units = pass.usable_units;
+  fit.sigma_squared = st.sigma_squared;
+  fit.sigma_squared_se = ir.sigma_squared_se;
+  fit.tau = st.tau;
+  const int c = r * (r + 1) / 2 + 1;
+  if (ir.vc_covariance.size() == sz(c) * sz(c)) {
+    for (int i = 0; i + 1 < c; ++i) {
+      for (int k = 0; k + 1 < c; ++k) fit.tau_information.push_back(ir.vc_covariance[sz(i) * sz(c) + sz(k)]);
+    }
+  }
+  fit.reliabilities = ir.reliabilities;
+  fit.reliabilities.resize(sz(r), 0.0);
+  fit.gamma = st.gamma;
+  fit.gamma_cov = st.gamma_cov;
+  fit.robust_cov = st.robust_gamma_cov;
+  fit.robust_cov.resize(sz(g) * sz(g), 0.0);
+  fit.chi_square = results.statistics.chi_square;
+  fit.chi_square.resize(sz(r), 0.0);
+  return fit;
 }
 
 // The result files at the end of a pass of a binary/count or multinomial
@@ -290,6 +317,31 @@ void macro_pass_result_files(MacroPassContext& c, EstimationState& st, PassResul
     }
   }
   if (binary && last && r > 0 && m.graph_file_given != 0) write_graph_file(e, m, rin);
+  // The average stream of a binary/count run: the main block of the last
+  // unit-specific pass, the population-average block of the closing pass.
+  if (!binary || r == 0 || e.average_stream == nullptr) return;
+  const AverageLayout average = average_layout(e, m, r, g);
+  if (unit_specific_end) write_average_main(e, average, main_average_fit(c.pass, st, results));
+  if (!last) return;
+  AverageFit pa;
+  pa.gamma = st.gamma;
+  pa.gamma_cov = st.gamma_cov;
+  pa.robust_cov = st.robust_gamma_cov;
+  pa.robust_cov.resize(sz(g) * sz(g), 0.0);
+  write_average_population_average(e, average, pa);
+  if (last_fit_of_series(e, m)) {
+    AverageInputs ain;
+    ain.layout = average;
+    ain.df = c.df;
+    ain.chi_square_q = results.statistics.chi_square_q;
+    ain.chi_square_q.resize(sz(r), 0);
+    ain.start_fixed_sigma2 = st.saved_fixed_sigma2;
+    ain.units = c.pass.units;
+    ain.weighted = c.weighted;
+    ain.labels = &c.rc.labels;
+    ain.outcome = c.outcome;
+    average_results(e, m, ain);
+  }
 }
 
 // The passes of a binary/count or multinomial run, one per macro iteration:
@@ -618,26 +670,7 @@ EstimationState estimate_two_level_model(Engine& e, ModelSpec& m, const TableLab
     FinalStatisticsSettings fs;
     fs.weighted = weighted;
     results = random_effects_pass(rc, m, pass, st, d, df, outcome, fs);
-    const IterationResult& ir = results.iterations;
-    AverageFit fit;
-    fit.units = pass.usable_units;
-    fit.sigma_squared = st.sigma_squared;
-    fit.sigma_squared_se = ir.sigma_squared_se;
-    fit.tau = st.tau;
-    const int c = r * (r + 1) / 2 + 1;
-    if (m.full_ml != 0 && ir.vc_covariance.size() == sz(c) * sz(c)) {
-      for (int i = 0; i + 1 < c; ++i) {
-        for (int k = 0; k + 1 < c; ++k) fit.tau_information.push_back(ir.vc_covariance[sz(i) * sz(c) + sz(k)]);
-      }
-    }
-    fit.reliabilities = ir.reliabilities;
-    fit.reliabilities.resize(sz(r), 0.0);
-    fit.gamma = st.gamma;
-    fit.gamma_cov = st.gamma_cov;
-    fit.robust_cov = st.robust_gamma_cov;
-    fit.chi_square = results.statistics.chi_square;
-    fit.chi_square.resize(sz(r), 0.0);
-    write_average_main(e, average, fit);
+    write_average_main(e, average, main_average_fit(pass, st, results));
   } else {
     final_fixed_effects(rc, pass, st, d, df, outcome, weighted);
   }

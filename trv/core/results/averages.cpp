@@ -161,6 +161,7 @@ AverageLayout average_layout(const Engine& e, const ModelSpec& m, int r, int g) 
   l.full_ml = m.full_ml != 0;
   const bool weighted = m.l1_weight_var > 0 || m.l2_weight_var > 0;
   l.chi_squares = !(e.run.mi_run && !m.plausval_on && weighted);
+  l.population_average = e.run.binary_count_run != 0;
   return l;
 }
 
@@ -187,6 +188,12 @@ void write_average_main(Engine& e, const AverageLayout& l, const AverageFit& f) 
   put_packed(e, l.g, f.gamma_cov);
   put_packed(e, l.g, f.robust_cov);
   if (l.chi_squares) put_values(e, f.chi_square);
+}
+
+void write_average_population_average(Engine& e, const AverageLayout& l, const AverageFit& f) {
+  put_values(e, f.gamma);
+  put_packed(e, l.g, f.gamma_cov);
+  put_packed(e, l.g, f.robust_cov);
 }
 
 void start_average_output(Engine& e) {
@@ -251,7 +258,7 @@ void open_average_stream(Engine& e, const ModelSpec& m) {
 void print_averaged_fixed_effects(Engine& e, const ModelSpec& m, const AverageInputs& in, int kind,
                                   bool least_squares, const std::vector<std::vector<double>>& gammas,
                                   const std::vector<double>& mean, const std::vector<double>& W,
-                                  const std::vector<double>& R) {
+                                  const std::vector<double>& R, int popavg_phase) {
   const int g = in.layout.g;
   const double M = static_cast<double>(gammas.size());
   const double f = (1.0 + 1.0 / M) / (M - 1.0);
@@ -292,7 +299,7 @@ void print_averaged_fixed_effects(Engine& e, const ModelSpec& m, const AverageIn
     robust_mode = least_squares ? table_mode::mi_least_squares_robust : table_mode::mi_robust;
   }
   // The covariances are on their actual scale here.
-  ResultsContext rc{e, m, *in.labels, 1.0, 0, 0};
+  ResultsContext rc{e, m, *in.labels, 1.0, 0, popavg_phase};
   rc.N = 0;
   const NameField outcome = in.outcome;
   if (!in.weighted || (kind == 1 && !pv)) {
@@ -332,10 +339,17 @@ void average_results(Engine& e, const ModelSpec& m, const AverageInputs& in) {
   e.report.stream = open_file(e, averages_file_name(e.run.output_name), "a+");
   e.report.is_console = false;
 
-  std::vector<AverageFit> ls, main;
+  std::vector<AverageFit> ls, main, popavg;
   for (int k = 0; k < M; ++k) {
     if (l.least_squares) ls.push_back(read_least_squares(reader, l));
     if (r > 0) main.push_back(read_main(reader, l));
+    if (l.population_average && r > 0) {
+      AverageFit f;
+      f.gamma = reader.values(sz(g));
+      f.gamma_cov = reader.packed(g);
+      f.robust_cov = reader.packed(g);
+      popavg.push_back(f);
+    }
   }
   if (pv) {
     close_scratch_file(e, e.average_stream);
@@ -438,6 +452,12 @@ void average_results(Engine& e, const ModelSpec& m, const AverageInputs& in) {
     rep_printf(e, "gamvcpv.dat, containing the variance-covariance matrix of gamma has been created.\n");
     rep_printf(e, "gamvcpvr.dat, containing the robust variance-covariance matrix of gamma has\nbeen created.\n");
     print_the_files_note(e, g);
+  }
+  if (!popavg.empty()) {
+    rep_printf(e, "\nPopulation Average Model\n");
+    print_averaged_fixed_effects(e, m, in, 0, false, gammas_of(popavg), mean_of(popavg, &AverageFit::gamma),
+                                 scaled(mean_of(popavg, &AverageFit::gamma_cov), s2),
+                                 scaled(mean_of(popavg, &AverageFit::robust_cov), s2), 1);
   }
 }
 

@@ -8,6 +8,7 @@
 //                  packed Tau; [`full_ml`] (c-1) x (c-1) inverse information of the Tau
 //                  elements; r reliabilities; g gamma; packed V_g; packed V_r;
 //                  [unless a weighted multiple-imputation run] r chi-squares
+//   population average [binary/count run]: g gamma; packed V_g; packed V_r
 // V_g and V_r are the covariances of gamma divided by s2.  A multiple-imputation
 // stream ("mixyzzy.dat") starts with the int32 number of data sets.
 #pragma once
@@ -47,12 +48,14 @@ struct AverageLayout {
   bool least_squares = false;  // linear run with `full_output`
   bool full_ml = false;
   bool chi_squares = true;     // not a weighted multiple-imputation run
+  bool population_average = false;  // binary/count run
 };
 AverageLayout average_layout(const Engine& e, const ModelSpec& m, int r, int g);
 
 // Writers of the blocks (fatal code 5 on a failed write).
 void write_average_least_squares(Engine& e, const AverageLayout& l, const AverageFit& f);
 void write_average_main(Engine& e, const AverageLayout& l, const AverageFit& f);
+void write_average_population_average(Engine& e, const AverageLayout& l, const AverageFit& f);
 
 // `start_average_output`: creates the averages file with a copy of the report
 // written so far (its output-file line names the averages file).
@@ -85,6 +88,6 @@ void average_results(Engine& e, const ModelSpec& m, const AverageInputs& in);
 void print_averaged_fixed_effects(Engine& e, const ModelSpec& m, const AverageInputs& in, int kind,
                                   bool least_squares, const std::vector<std::vector<double>>& gammas,
                                   const std::vector<double>& mean, const std::vector<double>& W,
-                                  const std::vector<double>& R);
+                                  const std::vector<double>& R, int popavg_phase = 0);
 
 }  // namespace trv

@@ -324,6 +324,34 @@ TEST(ResultFiles, BinomialRunLeavesItsFilesInTheirLayouts) {
   EXPECT_EQ(c.level1.size(), 3u);
   EXPECT_EQ(c.fitted_values.size(), 56u);
   EXPECT_EQ(c.fixed_flags, (std::vector<std::int32_t>{0, 1, 1, 1}));
+
+  // A series of two copies of the data: the averages are the fit itself
+  // (no between-set variance), unit-specific and population-average.
+  const std::string command = read_file(dir.path() / "m.trv");
+  std::string series = command.substr(0, command.find("RESFIL2:Y"));
+  series += "RESFIL2:N\nLEV1OLS:0\nFULLOUTPUT:N\nOUTPUT:mi.out\nTITLE:nl\n";
+  write_file(dir.path() / "mi.trv", series);
+  for (const char* k : {"-mi0", "-mi1"}) {
+    std::vector<std::string> args{"-w", k, "cbpp.mdm", "mi.trv"};
+    if (std::string(k) == "-mi1") args.insert(args.begin(), "-e");
+    const RunResult step = run_engine(dir.path(), args);
+    ASSERT_EQ(step.status, 0) << step.console;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "mixyzzy.dat"));
+  const std::string avg = read_file(dir.path() / "mi.avg");
+  const std::vector<TableRow> rows =
+      table_rows(section(section(avg, "THE AVERAGED RESULTS"), "Final estimation of fixed effects"));
+  ASSERT_EQ(rows.size(), 4u) << avg;
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(rows[k].coefficient, dir.expected("pql_gamma" + std::to_string(k)), 1e-3);
+  const std::string fit = read_file(dir.path() / "mi.2");
+  const std::vector<TableRow> pa_fit = table_rows(section(fit, "\nPopulation Average Model\n"));
+  const std::vector<TableRow> pa_avg = table_rows(section(section(avg, "THE AVERAGED RESULTS"), "Population Average Model"));
+  ASSERT_EQ(pa_avg.size(), 4u) << avg;
+  ASSERT_EQ(pa_fit.size(), 4u) << fit;
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(pa_avg[k].coefficient, pa_fit[k].coefficient, 1e-6);
+    EXPECT_NEAR(pa_avg[k].se, pa_fit[k].se, 1e-6);
+  }
 }
 
 }  // namespace
