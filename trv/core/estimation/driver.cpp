@@ -124,15 +124,6 @@ LeastSquaresResult least_squares_step(ResultsContext& rc, const LeastSquaresSett
   return lsr;
 }
 
-// n rows of `cols` values of a (leading dimension lda) times s, 60 to a line.
-void write_matrix_rows(std::FILE* f, int n, int cols, const double* a, int lda, double s, const char* format) {
-  std::vector<double> row(sz(cols));
-  for (int i = 0; i < n; ++i) {
-    for (int k = 0; k < cols; ++k) row[sz(k)] = s * a[sz(i) * sz(lda) + sz(k)];
-    print_vector(0, 0, cols, 60, row.data(), format, f);
-  }
-}
-
 // "tauvc.dat": Tau, then the inverse information of the Tau elements
 // (`full_ml`) or sigma^2 (unless fixed).
 void write_tau_file(Engine& e, const ModelSpec& m, int r, const EstimationState& st, const IterationResult& ir,
@@ -230,11 +221,25 @@ void write_binary_variance_files(Engine& e, const ModelSpec& m, int r, int g, co
     if (m.full_ml != 0) rep_printf(e, "and the variance-covariance matrix of tau");
     rep_printf(e, "has been created.\n");
   }
+  // One line for each Laplace tau file the stages wrote.
+  const bool laplace6_ok = m.laplace6 != 0 && st.laplace_failures == 0;
+  const bool laplace8_ran = m.laplace8 != 0 && (m.laplace6 == 0 || st.laplace_failures == 0);
+  const bool em_ok = m.laplace_mode != 0 && (m.laplace6 == 0 || st.laplace_failures == 0) && st.em_laplace_failures == 0;
+  if (r > 0) {
+    const std::pair<bool, const char*> stage_files[] = {
+        {laplace6_ok, "tauvcl6.dat"}, {laplace8_ran, "tauvcl8.dat"}, {em_ok, "tauvceml.dat"}};
+    for (const auto& [written, name] : stage_files) {
+      if (written) rep_printf(e, "%s, containing the Laplace tau and its variance-covariance\nmatrix has been created.\n", name);
+    }
+  }
   rep_printf(e, "gamvcus.dat, containing the unit-specific variance-covariance matrix of gamma\nhas been created.\n");
   rep_printf(e, "gamvcpa.dat, containing the population average variance-covariance matrix of\n"
                 "gamma has been created.\n");
   rep_printf(e, "gamvcpar.dat, containing the robust population average variance-covariance\n"
                 "matrix of gamma has been created.\n");
+  if (m.laplace6 != 0) {
+    rep_printf(e, "gamvcl.dat, containing the Laplace variance-covariance matrix of gamma\nhas been created.\n");
+  }
   print_format_note(e, g);
 }
 

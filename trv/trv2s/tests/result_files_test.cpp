@@ -290,17 +290,27 @@ TEST(ResultFiles, BadSeriesAndUnwritableFilesStopTheRun) {
   EXPECT_NE(bad.status, 0) << bad.console;
 }
 
+// A nonlinear run of `model` with the iteration settings of a PQL fit.
+std::string nonlinear_command(const std::string& model, const std::string& extra, const std::string& output) {
+  return model +
+         "MACROIT:100\nMICROIT:500\nSTOPMACRO:0.000001\nSTOPMICRO:0.0000001\nHYPOTH:N\nCONSTRAIN:N\n"
+         "HETEROL1VAR:N\nLVR:N\nLEV1OLS:0\nFULLOUTPUT:N\nTITLE:nl\n" +
+         extra + "OUTPUT:" + output + "\n";
+}
+
 // A binomial run leaves its level-2 file at the end of the unit-specific
 // phase (no level-1 variance columns), the binary list of variance files,
 // and a graph file with the unit-specific and Laplace gammas before gamma.
 TEST(ResultFiles, BinomialRunLeavesItsFilesInTheirLayouts) {
   FixtureDir dir("nl_cbpp", "cbpp.mdmt");
+  const std::string model =
+      "LEVEL1:INCID=INTRCPT1+P2+P3+P4\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:P2=INTRCPT2/\n"
+      "LEVEL2:P3=INTRCPT2/\nLEVEL2:P4=INTRCPT2/\nNONLIN:BINOMIAL,SIZE\n";
   write_file(dir.path() / "m.trv",
-             "LEVEL1:INCID=INTRCPT1+P2+P3+P4\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:P2=INTRCPT2/\n"
-             "LEVEL2:P3=INTRCPT2/\nLEVEL2:P4=INTRCPT2/\nNONLIN:BINOMIAL,SIZE\nMACROIT:100\nMICROIT:500\n"
-             "STOPMACRO:0.000001\nSTOPMICRO:0.0000001\nHYPOTH:N\nCONSTRAIN:N\nHETEROL1VAR:N\nLVR:N\nRESFIL1:N\n"
-             "RESFIL2:Y\nRESFILTYPE:FREEFORMAT\nGRAPHGAMMAS:c.geq\nPRINTVARIANCE-COVARIANCE:Y\nLEV1OLS:0\n"
-             "FULLOUTPUT:N\nOUTPUT:m.out\nTITLE:nl\n");
+             nonlinear_command(model,
+                               "RESFIL1:N\nRESFIL2:Y\nRESFILTYPE:FREEFORMAT\nGRAPHGAMMAS:c.geq\n"
+                               "PRINTVARIANCE-COVARIANCE:Y\n",
+                               "m.out"));
   const RunResult run = run_engine(dir.path(), {"cbpp.mdm", "m.trv"});
   ASSERT_EQ(run.status, 0) << run.console;
   std::string header;
@@ -327,10 +337,7 @@ TEST(ResultFiles, BinomialRunLeavesItsFilesInTheirLayouts) {
 
   // A series of two copies of the data: the averages are the fit itself
   // (no between-set variance), unit-specific and population-average.
-  const std::string command = read_file(dir.path() / "m.trv");
-  std::string series = command.substr(0, command.find("RESFIL2:Y"));
-  series += "RESFIL2:N\nLEV1OLS:0\nFULLOUTPUT:N\nOUTPUT:mi.out\nTITLE:nl\n";
-  write_file(dir.path() / "mi.trv", series);
+  write_file(dir.path() / "mi.trv", nonlinear_command(model, "RESFIL1:N\nRESFIL2:N\n", "mi.out"));
   for (const char* k : {"-mi0", "-mi1"}) {
     std::vector<std::string> args{"-w", k, "cbpp.mdm", "mi.trv"};
     if (std::string(k) == "-mi1") args.insert(args.begin(), "-e");
@@ -352,6 +359,38 @@ TEST(ResultFiles, BinomialRunLeavesItsFilesInTheirLayouts) {
     EXPECT_NEAR(pa_avg[k].coefficient, pa_fit[k].coefficient, 1e-6);
     EXPECT_NEAR(pa_avg[k].se, pa_fit[k].se, 1e-6);
   }
+}
+
+// The Laplace-6 stage leaves its Tau with the inverse information of Tau
+// and its gamma with the covariance whose diagonal gives the standard errors
+// of its table; the list of files names the tau file the stage wrote.
+TEST(ResultFiles, LaplaceStageWritesItsVarianceFiles) {
+  FixtureDir dir("nl_contraception", "con.mdmt");
+  write_file(dir.path() / "l.trv",
+             nonlinear_command("LEVEL1:USE=INTRCPT1+URBAN+AGE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+                               "LEVEL2:URBAN=INTRCPT2/\nLEVEL2:AGE=INTRCPT2/\nNONLIN:BERNOULLI\n",
+                               "LAPLACE6:Y,100\nPRINTVARIANCE-COVARIANCE:Y\nRESFIL1:N\nRESFIL2:N\n", "l.out"));
+  const RunResult run = run_engine(dir.path(), {"con.mdm", "l.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  const std::string report = read_file(dir.path() / "l.out");
+  const std::vector<TableRow> rows = table_rows(section(report, " Final estimation of fixed effects\n (Laplace)"));
+  ASSERT_EQ(rows.size(), 3u) << report;
+  std::istringstream gamma(read_file(dir.path() / "gamvcl.dat"));
+  std::vector<double> v(12);
+  for (double& x : v) gamma >> x;
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(v[k], rows[k].coefficient, 1e-6);
+    EXPECT_NEAR(std::sqrt(v[3 + 4 * k]), rows[k].se, 1e-6);
+  }
+  std::istringstream tau(read_file(dir.path() / "tauvcl6.dat"));
+  double t = NAN, info = NAN, extra = NAN;
+  tau >> t >> info;
+  EXPECT_NEAR(t, number_after(section(report, "Laplace-6 Model"), " INTRCPT1,B0"), 1e-5);
+  EXPECT_GT(info, 0.0);
+  EXPECT_FALSE(tau >> extra);
+  EXPECT_NE(report.find("tauvcl6.dat, containing the Laplace tau and its variance-covariance\nmatrix has been created.\n"
+                        "gamvcus.dat"),
+            std::string::npos);
 }
 
 }  // namespace
