@@ -326,7 +326,12 @@ void macro_pass_result_files(MacroPassContext& c, EstimationState& st, PassResul
   // unit-specific pass, the population-average block of the closing pass.
   if (!binary || r == 0 || e.average_stream == nullptr) return;
   const AverageLayout average = average_layout(e, m, r, g);
-  if (unit_specific_end) write_average_main(e, average, main_average_fit(c.pass, st, results));
+  if (unit_specific_end) {
+    write_average_main(e, average, main_average_fit(c.pass, st, results));
+    // A stage that failed, or did not run after a failure, leaves status 0.
+    if (average.laplace) write_average_block(e, st.laplace_average_block);
+    if (average.em_laplace) write_average_block(e, st.em_laplace_average_block);
+  }
   if (!last) return;
   AverageFit pa;
   pa.gamma = st.gamma;

@@ -8,9 +8,11 @@
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/report.h"
+#include "estimation/iteration_control.h"
 #include "estimation/laplace.h"
 #include "estimation/quadrature.h"
 #include "model/command_file.h"
+#include "results/averages.h"
 #include "results/tests.h"
 
 namespace trv {
@@ -60,6 +62,26 @@ void stage_failure(Engine& e, const char* what, const char* result) {
 // its PRINTVARIANCE-COVARIANCE files.
 void end_stage(MacroPassContext& c, EstimationState& st, double likelihood, const StageFiles& files) {
   write_stage_variance_files(c.rc.e, c.m, files, c.pass.r, c.pass.g, st);
+  if (c.rc.e.average_stream != nullptr && c.pass.r > 0) {
+    const int r = c.pass.r, L = r * (r + 1) / 2;
+    AverageFit fit;
+    fit.tau = st.tau;
+    if (files.with_information) {
+      fit.tau_information.assign(static_cast<std::size_t>(L) * static_cast<std::size_t>(L), 0.0);
+      for (int a = 0; a < L && st.vc_covariance.size() >= static_cast<std::size_t>(L) * (L + 1); ++a) {
+        for (int b = 0; b < L; ++b) {
+          fit.tau_information[static_cast<std::size_t>(a * L + b)] = st.vc_covariance[static_cast<std::size_t>(a * (L + 1) + b)];
+        }
+      }
+    }
+    int usable = 0;
+    fit.reliabilities = ols_reliabilities(c.rc.e, c.pass, st.tau.data(), st.sigma_squared,
+                                          c.weighted ? &c.d.level2_weights : nullptr, usable);
+    fit.gamma = st.gamma;
+    fit.gamma_cov = st.gamma_cov;
+    std::string& block = files.with_information ? st.laplace_average_block : st.em_laplace_average_block;
+    block = average_stage_block(true, files.with_information, r, c.pass.g, fit);
+  }
   st.laplace_gamma = st.gamma;
   print_deviance_statistics(c.rc.e, c.m, c.pass.r, c.pass.g, likelihood);
   mark_report_position(c.rc.e);

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -128,6 +129,31 @@ double mean_sigma_squared(const std::vector<AverageFit>& fits) {
   return s / static_cast<double>(fits.size());
 }
 
+// Standard errors of the mean Tau (r x r): the mean inverse information of
+// the Tau elements plus f times the between-set products of their deviations.
+std::vector<double> tau_standard_errors(const std::vector<AverageFit>& fits, const std::vector<double>& tau, int r,
+                                        double f) {
+  const int L1 = r * (r + 1) / 2;
+  std::vector<double> Tt = mean_of(fits, &AverageFit::tau_information);
+  for (const AverageFit& x : fits) {
+    std::vector<double> d;
+    for (int i = 0; i < r; ++i) {
+      for (int k = 0; k <= i; ++k) d.push_back(x.tau[at(i, r, k)] - tau[at(i, r, k)]);
+    }
+    for (int a = 0; a < L1; ++a) {
+      for (int b = 0; b < L1; ++b) Tt[at(a, L1, b)] += f * d[sz(a)] * d[sz(b)];
+    }
+  }
+  std::vector<double> se(sz(r) * sz(r));
+  int pair = 0;
+  for (int i = 0; i < r; ++i) {
+    for (int k = 0; k <= i; ++k, ++pair) {
+      se[at(i, r, k)] = se[at(k, r, i)] = std::sqrt(std::max(Tt[at(pair, L1, pair)], 0.0));
+    }
+  }
+  return se;
+}
+
 void write_rows(std::FILE* f, int rows, int cols, const double* a, const char* format) {
   for (int i = 0; i < rows; ++i) print_vector(0, 0, cols, 60, a + at(i, cols, 0), format, f);
 }
@@ -162,6 +188,8 @@ AverageLayout average_layout(const Engine& e, const ModelSpec& m, int r, int g) 
   const bool weighted = m.l1_weight_var > 0 || m.l2_weight_var > 0;
   l.chi_squares = !(e.run.mi_run && !m.plausval_on && weighted);
   l.population_average = e.run.binary_count_run != 0;
+  l.laplace = l.population_average && r > 0 && (m.laplace6 != 0 || m.laplace8 != 0);
+  l.em_laplace = l.population_average && r > 0 && m.laplace_mode != 0;
   return l;
 }
 
@@ -194,6 +222,43 @@ void write_average_population_average(Engine& e, const AverageLayout& l, const A
   put_values(e, f.gamma);
   put_packed(e, l.g, f.gamma_cov);
   put_packed(e, l.g, f.robust_cov);
+}
+
+std::string average_stage_block(bool ok, bool with_information, int r, int g, const AverageFit& f) {
+  std::string out;
+  auto raw = [&](const void* p, std::size_t n) { out.append(static_cast<const char*>(p), n); };
+  auto values = [&](const std::vector<double>& v) {
+    unsigned char b[8];
+    for (double x : v) {
+      put_f64(b, x);
+      raw(b, 8);
+    }
+  };
+  auto lower = [](int n, const std::vector<double>& a) {
+    std::vector<double> p;
+    for (int i = 0; i < n; ++i) {
+      for (int k = 0; k <= i; ++k) p.push_back(a.at(at(i, n, k)));
+    }
+    return p;
+  };
+  unsigned char b[4];
+  put_i32(b, ok ? 1 : 0);
+  raw(b, 4);
+  if (!ok) return out;
+  values(lower(r, f.tau));
+  if (with_information) values(lower(r * (r + 1) / 2, f.tau_information));
+  values(f.reliabilities);
+  values(f.gamma);
+  values(lower(g, f.gamma_cov));
+  return out;
+}
+
+void write_average_block(Engine& e, const std::string& block) {
+  if (block.empty()) {
+    put_int(e, 0);
+    return;
+  }
+  put_raw(e, block.data(), block.size());
 }
 
 void start_average_output(Engine& e) {
@@ -339,10 +404,22 @@ void average_results(Engine& e, const ModelSpec& m, const AverageInputs& in) {
   e.report.stream = open_file(e, averages_file_name(e.run.output_name), "a+");
   e.report.is_console = false;
 
-  std::vector<AverageFit> ls, main, popavg;
+  std::vector<AverageFit> ls, main, popavg, laplace, em_laplace;
+  auto read_stage = [&](bool with_information, std::vector<AverageFit>& fits) {
+    if (reader.int32() != 1) return;
+    AverageFit f;
+    f.tau = reader.packed(r);
+    if (with_information) f.tau_information = reader.packed(r * (r + 1) / 2);
+    f.reliabilities = reader.values(sz(r));
+    f.gamma = reader.values(sz(g));
+    f.gamma_cov = reader.packed(g);
+    fits.push_back(f);
+  };
   for (int k = 0; k < M; ++k) {
     if (l.least_squares) ls.push_back(read_least_squares(reader, l));
     if (r > 0) main.push_back(read_main(reader, l));
+    if (l.laplace) read_stage(true, laplace);
+    if (l.em_laplace) read_stage(false, em_laplace);
     if (l.population_average && r > 0) {
       AverageFit f;
       f.gamma = reader.values(sz(g));
@@ -406,22 +483,7 @@ void average_results(Engine& e, const ModelSpec& m, const AverageInputs& in) {
     std::fclose(tf);
   }
   if (l.full_ml) {
-    const int L1 = r * (r + 1) / 2;
-    std::vector<double> Tt = mean_of(main, &AverageFit::tau_information);
-    for (const AverageFit& x : main) {
-      std::vector<double> d;
-      for (int i = 0; i < r; ++i) {
-        for (int k = 0; k <= i; ++k) d.push_back(x.tau[at(i, r, k)] - tau[at(i, r, k)]);
-      }
-      for (int a = 0; a < L1; ++a) {
-        for (int b = 0; b < L1; ++b) Tt[at(a, L1, b)] += f * d[sz(a)] * d[sz(b)];
-      }
-    }
-    std::vector<double> se(sz(r) * sz(r));
-    int pair = 0;
-    for (int i = 0; i < r; ++i) {
-      for (int k = 0; k <= i; ++k, ++pair) se[at(i, r, k)] = se[at(k, r, i)] = std::sqrt(Tt[at(pair, L1, pair)]);
-    }
+    const std::vector<double> se = tau_standard_errors(main, tau, r, f);
     if (!in.weighted) print_labeled_matrix(e, r, r, se.data(), in.labels->random, "Standard Errors of Tau", r);
   }
   print_tau_correlations(e, in.labels->random, r, tau.data(), "Tau", r);
@@ -453,6 +515,25 @@ void average_results(Engine& e, const ModelSpec& m, const AverageInputs& in) {
     rep_printf(e, "gamvcpvr.dat, containing the robust variance-covariance matrix of gamma has\nbeen created.\n");
     print_the_files_note(e, g);
   }
+  // The Laplace-type averages, only when every data set's stage succeeded.
+  auto stage_results = [&](const std::vector<AverageFit>& fits, const char* title, bool with_information) {
+    if (fits.size() != static_cast<std::size_t>(M)) return;
+    rep_printf(e, "%s", title);
+    const std::vector<double> t = mean_of(fits, &AverageFit::tau);
+    print_labeled_matrix(e, r, r, t.data(), in.labels->random, "Tau", r);
+    if (with_information) {
+      const std::vector<double> se = tau_standard_errors(fits, t, r, f);
+      print_labeled_matrix(e, r, r, se.data(), in.labels->random, "Standard Errors of Tau", r);
+    }
+    print_tau_correlations(e, in.labels->random, r, t.data(), "Tau", r);
+    const std::vector<double> rel = mean_of(fits, &AverageFit::reliabilities);
+    print_reliabilities(e, in.labels->random, r, rel.data());
+    if (units != in.units) print_partial_units_note(e, "reliability estimates", units, in.units);
+    const std::vector<double> cov = mean_of(fits, &AverageFit::gamma_cov);
+    print_averaged_fixed_effects(e, m, in, 1, false, gammas_of(fits), mean_of(fits, &AverageFit::gamma), cov, cov);
+  };
+  if (l.laplace) stage_results(laplace, "\nLaplace Results\n", true);
+  if (l.em_laplace) stage_results(em_laplace, "\nEM Laplace Results\n", false);
   if (!popavg.empty()) {
     rep_printf(e, "\nPopulation Average Model\n");
     print_averaged_fixed_effects(e, m, in, 0, false, gammas_of(popavg), mean_of(popavg, &AverageFit::gamma),

@@ -8,7 +8,13 @@
 //                  packed Tau; [`full_ml`] (c-1) x (c-1) inverse information of the Tau
 //                  elements; r reliabilities; g gamma; packed V_g; packed V_r;
 //                  [unless a weighted multiple-imputation run] r chi-squares
+//   Laplace        [binary/count run with `laplace6` or `laplace8`, r > 0]: int32 status;
+//                  when 1: packed Tau; packed inverse information of the Tau elements;
+//                  r reliabilities; g gamma; packed covariance of gamma
+//   EM-Laplace     [binary/count run with `laplace_mode`, r > 0]: int32 status; when 1:
+//                  packed Tau; r reliabilities; g gamma; packed covariance of gamma
 //   population average [binary/count run]: g gamma; packed V_g; packed V_r
+// (The stage blocks carry the stage's covariance of gamma unscaled.)
 // V_g and V_r are the covariances of gamma divided by s2.  A multiple-imputation
 // stream ("mixyzzy.dat") starts with the int32 number of data sets.
 #pragma once
@@ -49,6 +55,8 @@ struct AverageLayout {
   bool full_ml = false;
   bool chi_squares = true;     // not a weighted multiple-imputation run
   bool population_average = false;  // binary/count run
+  bool laplace = false;             // Laplace block
+  bool em_laplace = false;          // EM-Laplace block
 };
 AverageLayout average_layout(const Engine& e, const ModelSpec& m, int r, int g);
 
@@ -56,6 +64,11 @@ AverageLayout average_layout(const Engine& e, const ModelSpec& m, int r, int g);
 void write_average_least_squares(Engine& e, const AverageLayout& l, const AverageFit& f);
 void write_average_main(Engine& e, const AverageLayout& l, const AverageFit& f);
 void write_average_population_average(Engine& e, const AverageLayout& l, const AverageFit& f);
+// The bytes of a Laplace-type block: status 0 alone (`ok` false), else the
+// fields (`tau_information` only for the Laplace block, `with_information`).
+std::string average_stage_block(bool ok, bool with_information, int r, int g, const AverageFit& f);
+// Writes bytes made by average_stage_block (status 0 when `block` is empty).
+void write_average_block(Engine& e, const std::string& block);
 
 // `start_average_output`: creates the averages file with a copy of the report
 // written so far (its output-file line names the averages file).

@@ -364,7 +364,7 @@ TEST(ResultFiles, BinomialRunLeavesItsFilesInTheirLayouts) {
 // The Laplace-6 stage leaves its Tau with the inverse information of Tau
 // and its gamma with the covariance whose diagonal gives the standard errors
 // of its table; the list of files names the tau file the stage wrote.
-TEST(ResultFiles, LaplaceStageWritesItsVarianceFiles) {
+TEST(ResultFiles, LaplaceStageWritesItsVarianceFilesAndAverages) {
   FixtureDir dir("nl_contraception", "con.mdmt");
   write_file(dir.path() / "l.trv",
              nonlinear_command("LEVEL1:USE=INTRCPT1+URBAN+AGE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
@@ -391,6 +391,23 @@ TEST(ResultFiles, LaplaceStageWritesItsVarianceFiles) {
   EXPECT_NE(report.find("tauvcl6.dat, containing the Laplace tau and its variance-covariance\nmatrix has been created.\n"
                         "gamvcus.dat"),
             std::string::npos);
+
+  // A series of two copies: the averaged Laplace results are the fit's.
+  write_file(dir.path() / "mi.trv",
+             nonlinear_command("LEVEL1:USE=INTRCPT1+URBAN+AGE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+                               "LEVEL2:URBAN=INTRCPT2/\nLEVEL2:AGE=INTRCPT2/\nNONLIN:BERNOULLI\n",
+                               "LAPLACE6:Y,100\nRESFIL1:N\nRESFIL2:N\n", "mi.out"));
+  ASSERT_EQ(run_engine(dir.path(), {"-mi0", "con.mdm", "mi.trv"}).status, 0);
+  ASSERT_EQ(run_engine(dir.path(), {"-mi1", "-e", "con.mdm", "mi.trv"}).status, 0);
+  const std::string avg = section(read_file(dir.path() / "mi.avg"), "\nLaplace Results\n");
+  const std::vector<TableRow> averaged = table_rows(section(avg, " Final estimation of fixed effects\n (Laplace)"));
+  ASSERT_EQ(averaged.size(), 3u) << avg;
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(averaged[k].coefficient, rows[k].coefficient, 1e-6);
+    EXPECT_NEAR(averaged[k].se, rows[k].se, 1e-6);
+  }
+  EXPECT_NEAR(number_after(avg, " INTRCPT1,B0"), t, 1e-5);
+  EXPECT_NE(avg.find("\nPopulation Average Model\n"), std::string::npos);
 }
 
 }  // namespace
