@@ -297,6 +297,9 @@ AverageFit main_average_fit(const UnitPassData& pass, const EstimationState& st,
   return fit;
 }
 
+void average_at_series_end(MacroPassContext& c, const EstimationState& st, const PassResults& results,
+                           const AverageLayout& average);
+
 // The result files at the end of a pass of a binary/count or multinomial
 // run: the residual files at the end of the unit-specific phase (after a
 // successful EM-Laplace stage when one runs), the variance files, and the
@@ -322,9 +325,10 @@ void macro_pass_result_files(MacroPassContext& c, EstimationState& st, PassResul
     }
   }
   if (binary && last && r > 0 && m.graph_file_given != 0) write_graph_file(e, m, rin);
-  // The average stream of a binary/count run: the main block of the last
-  // unit-specific pass, the population-average block of the closing pass.
-  if (!binary || r == 0 || e.average_stream == nullptr) return;
+  // The average stream: the main block of the last unit-specific pass, then
+  // (binary/count runs) the stage blocks and the population-average block of
+  // the closing pass.
+  if (r == 0 || e.average_stream == nullptr) return;
   const AverageLayout average = average_layout(e, m, r, g);
   if (unit_specific_end) {
     write_average_main(e, average, main_average_fit(c.pass, st, results));
@@ -333,13 +337,23 @@ void macro_pass_result_files(MacroPassContext& c, EstimationState& st, PassResul
     if (average.em_laplace) write_average_block(e, st.em_laplace_average_block);
   }
   if (!last) return;
-  AverageFit pa;
-  pa.gamma = st.gamma;
-  pa.gamma_cov = st.gamma_cov;
-  pa.robust_cov = st.robust_gamma_cov;
-  pa.robust_cov.resize(sz(g) * sz(g), 0.0);
-  write_average_population_average(e, average, pa);
-  if (last_fit_of_series(e, m)) {
+  if (average.population_average) {
+    AverageFit pa;
+    pa.gamma = st.gamma;
+    pa.gamma_cov = st.gamma_cov;
+    pa.robust_cov = st.robust_gamma_cov;
+    pa.robust_cov.resize(sz(g) * sz(g), 0.0);
+    write_average_population_average(e, average, pa);
+  }
+  average_at_series_end(c, st, results, average);
+}
+
+// `average_results` at the end of the last fit of a series.
+void average_at_series_end(MacroPassContext& c, const EstimationState& st, const PassResults& results,
+                           const AverageLayout& average) {
+  const ModelSpec& m = c.m;
+  const int r = c.pass.r;
+  if (last_fit_of_series(c.rc.e, m)) {
     AverageInputs ain;
     ain.layout = average;
     ain.df = c.df;
@@ -350,7 +364,7 @@ void macro_pass_result_files(MacroPassContext& c, EstimationState& st, PassResul
     ain.weighted = c.weighted;
     ain.labels = &c.rc.labels;
     ain.outcome = c.outcome;
-    average_results(e, m, ain);
+    average_results(c.rc.e, m, ain);
   }
 }
 
@@ -569,6 +583,11 @@ void hetl1_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
       const ResidualInputs rin = residual_inputs(pass, st, labels, results, weighted);
       if (m.resfil1_on != 0 || m.resfil2_on != 0) write_residual_files(e, m, rin);
       if (m.graph_file_given != 0) write_graph_file(e, m, rin);
+      if (e.average_stream != nullptr) {
+        const AverageLayout average = average_layout(e, m, r, pass.g);
+        write_average_main(e, average, main_average_fit(pass, st, results));
+        average_at_series_end(c, st, results, average);
+      }
     }
     end_unit_pass(e, pass);
     close_unit_stream(d);

@@ -290,6 +290,40 @@ TEST(ResultFiles, BadSeriesAndUnwritableFilesStopTheRun) {
   EXPECT_NE(bad.status, 0) << bad.console;
 }
 
+// A heterogeneous-variance series of two copies of the data averages to the
+// fit with the final variances (model-based and robust tables); the level-2
+// file of its last pass has no level-1 variance columns.
+TEST(ResultFiles, HeterogeneousSeriesAveragesToItsFit) {
+  FixtureDir dir("lmm_orthodont", "orth.mdmt");
+  write_file(dir.path() / "h.trv",
+             "LEVEL1:DISTANCE=INTRCPT1+AGE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:AGE=INTRCPT2/\n"
+             "HETEROL1VAR:MALE\nMACROIT:100\nMICROIT:500\nSTOPMACRO:0.000001\nSTOPMICRO:0.0000001\nHYPOTH:N\n"
+             "CONSTRAIN:N\nLVR:N\nRESFIL1:N\nRESFIL2:Y\nRESFILTYPE:FREEFORMAT\nLEV1OLS:0\nFULLOUTPUT:N\n"
+             "OUTPUT:het.out\nTITLE:het\n");
+  ASSERT_EQ(run_engine(dir.path(), {"-mi0", "orth.mdm", "h.trv"}).status, 0);
+  ASSERT_EQ(run_engine(dir.path(), {"-mi1", "-e", "orth.mdm", "h.trv"}).status, 0);
+  const std::string fit = section(read_file(dir.path() / "het.2"), "RESULTS FOR HETEROGENEOUS SIGMA-SQUARED");
+  const std::string avg = section(read_file(dir.path() / "het.avg"), "THE AVERAGED RESULTS");
+  const std::string fit_tables = section(fit, "Final estimation of fixed effects");
+  const std::string avg_tables = section(avg, "Final estimation of fixed effects");
+  for (const std::string* tables : {&fit_tables, &avg_tables}) ASSERT_FALSE(tables->empty());
+  const std::vector<TableRow> fit_model = table_rows(fit_tables), avg_model = table_rows(avg_tables);
+  const std::vector<TableRow> fit_robust = table_rows(section(fit_tables.substr(1), "Final estimation of fixed effects"));
+  const std::vector<TableRow> avg_robust = table_rows(section(avg_tables.substr(1), "Final estimation of fixed effects"));
+  ASSERT_EQ(avg_model.size(), 2u) << avg;
+  ASSERT_EQ(avg_robust.size(), 2u) << avg;
+  ASSERT_EQ(fit_model.size(), 2u) << fit;
+  ASSERT_EQ(fit_robust.size(), 2u) << fit;
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_NEAR(avg_model[k].coefficient, fit_model[k].coefficient, 1e-6);
+    EXPECT_NEAR(avg_model[k].se, fit_model[k].se, 1e-6);
+    EXPECT_NEAR(avg_robust[k].se, fit_robust[k].se, 1e-6);
+  }
+  std::string header;
+  EXPECT_EQ(csv_rows(read_file(dir.path() / "resfil2.dat"), header).size(), 27u);
+  EXPECT_EQ(header, "ID,NJ,CHIPCT,MDIST,EBINTRCP,OLINTRCP,FVINTRCP,FVAGE,ECINTRCP,ECAGE,PV00");
+}
+
 // A nonlinear run of `model` with the iteration settings of a PQL fit.
 std::string nonlinear_command(const std::string& model, const std::string& extra, const std::string& output) {
   return model +
