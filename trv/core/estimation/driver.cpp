@@ -303,7 +303,8 @@ void average_at_series_end(MacroPassContext& c, const EstimationState& st, const
 // The result files at the end of a pass of a binary/count or multinomial
 // run: the residual files at the end of the unit-specific phase (after a
 // successful EM-Laplace stage when one runs), the variance files, and the
-// graph file at the closing pass of a binary/count run.
+// graph file at the closing pass of a binary/count run and at every pass of
+// a multinomial run.
 void macro_pass_result_files(MacroPassContext& c, EstimationState& st, PassResults& results, bool unit_specific_end,
                              bool closing_from_start, bool last) {
   Engine& e = c.rc.e;
@@ -324,7 +325,8 @@ void macro_pass_result_files(MacroPassContext& c, EstimationState& st, PassResul
       print_variance_files_note(e, m, r, g);
     }
   }
-  if (binary && last && r > 0 && m.graph_file_given != 0) write_graph_file(e, m, rin);
+  // A multinomial run writes it at every pass (the last writing stands).
+  if (m.graph_file_given != 0 && (binary ? last && r > 0 : true)) write_graph_file(e, m, rin);
   // The average stream: the main block of the last unit-specific pass, then
   // (binary/count runs) the stage blocks and the population-average block of
   // the closing pass.

@@ -201,7 +201,7 @@ std::string graph_file_bytes(const GraphShape& shape, const GraphContents& c) {
   put_doubles(out, c.ols_residuals);
   put_doubles(out, c.posterior_variances);
   if (shape.pvc) put_doubles(out, c.pvc_variances);
-  put_int(out, static_cast<std::int32_t>(c.fitted_values.size()));
+  put_int(out, static_cast<std::int32_t>(c.fitted_values.size() / sz(std::max(shape.values_per_record, 1))));
   put_doubles(out, c.fitted_values);
   return out;
 }
@@ -228,7 +228,7 @@ bool parse_graph_file(std::string_view bytes, const GraphShape& shape, GraphCont
   c.posterior_variances = in.f64(J * r);
   if (shape.pvc) c.pvc_variances = in.f64(J * r);
   const std::int32_t N = in.i32();
-  c.fitted_values = in.f64(N);
+  c.fitted_values = in.f64(static_cast<long>(N) * shape.values_per_record);
   return in.ok && in.pos == bytes.size();
 }
 
@@ -252,7 +252,10 @@ void write_graph_file(Engine& e, const ModelSpec& m, const ResidualInputs& in) {
   c.gamma = st.gamma;
   c.level1 = level1_summaries(e, pass.N);
   c.level2 = level2_summaries(e, m);
-  for (int k = 0; k < per_set; ++k) c.fixed_flags.push_back(m.fixed(0, k));
+  if (e.run.multinomial_run) shape.values_per_record = std::max(m.category_count - 1, 1);
+  // An ordinal run's first set holds its predictors; the thresholds follow.
+  const int flag_count = e.run.multinomial_run && m.ordinal ? P + 2 - m.category_count : per_set;
+  for (int k = 0; k < flag_count; ++k) c.fixed_flags.push_back(m.fixed(0, k));
 
   std::vector<double> work, w(sz(P) * sz(g)), wg(sz(P)), wrg(sz(r));
   const int r2 = r * r;
@@ -271,7 +274,7 @@ void write_graph_file(Engine& e, const ModelSpec& m, const ResidualInputs& in) {
       c.posterior_variances.push_back(st.sigma_squared * st.posterior_dispersions.at(at(j, r2, at(k, r, k))));
     }
   }
-  if (shape.pvc) {
+  if (shape.pvc && r > 0) {
     // The diagonal of the posterior covariance with the uncertainty of gamma.
     std::vector<double> q(sz(r2)), xtx(sz(r2)), pvc(sz(r2));
     pass.estep.rewind();

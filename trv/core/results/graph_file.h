@@ -12,7 +12,8 @@
 //   J x P fitted coefficients W_j gamma; J x r EB residuals; J x r OLS residuals
 //   (-1e36 for a unit without OLS coefficients); J x r posterior variances
 //   [`full_ml` 0] J x r posterior variances with the uncertainty of gamma
-//   int32 N; N fitted values of the level-1 records
+//   int32 N; N fitted values of the level-1 records (multinomial and ordinal
+//   runs: N x (M - 1), the linear predictors of each record's equations)
 // Nothing in the file tells whether the bracketed blocks are present, nor J,
 // P and r: a reader takes them from the run (GraphShape).
 #pragma once
@@ -43,6 +44,7 @@ struct GraphShape {
   int positions = 0;          // P
   int positions_per_set = 0;  // P_set
   int random = 0;             // r
+  int values_per_record = 1;  // M - 1 in multinomial and ordinal runs
 };
 
 // Distribution summary of one predictor.
@@ -61,7 +63,7 @@ struct GraphContents {
   std::vector<PredictorSummary> level1, level2;
   std::vector<std::int32_t> fixed_flags;  // P_set
   std::vector<double> fitted_coefficients, eb_residuals, ols_residuals, posterior_variances, pvc_variances;
-  std::vector<double> fitted_values;      // N
+  std::vector<double> fitted_values;      // N (multinomial and ordinal: N x (M - 1))
 };
 
 // Mean, standard deviation and percentiles of n values (sorted here).

@@ -14,6 +14,7 @@
 #include "base/matrix.h"
 #include "base/report.h"
 #include "base/names.h"
+#include "estimation/pql.h"
 
 namespace trv {
 
@@ -541,6 +542,45 @@ std::vector<double> level1_pass(Engine& e, const ModelSpec& m, const ResidualInp
   return fits;
 }
 
+// The fitted values of a multinomial or ordinal run, from the category case
+// records: per level-1 record the K = M - 1 linear predictors D_ij c_j, one
+// per equation (logit of category k against the last one, or of the
+// cumulative probability of categories 1..k).
+std::vector<double> category_fitted_values(Engine& e, const ModelSpec& m, const ResidualInputs& in, int sets) {
+  const UnitPassData& pass = *in.pass;
+  const EstimationState& st = *in.st;
+  const int P = pass.P, K = m.category_count - 1;
+  const bool ordinal = m.ordinal != 0;
+  int px = 0;
+  for (int c = 1; c < m.l1_column_count && c <= e.mdm.l1_var_count; ++c) px += m.role(0, c) > 0 ? 1 : 0;
+  const std::size_t record_size = 4 * sz(K) + sz(px);
+  const std::vector<int> counts = equation_coefficient_counts(m);
+  std::vector<unsigned char> bytes(record_size * 8);
+  // The designs are built without their random part (r = 0).
+  std::vector<double> x(sz(px)), X(sz(K) * sz(P)), eta(sz(K)), fits, work, w, fitted, c;
+  if (ordinal) ordinal_fixed_columns(m, 0, P, K, X.data(), nullptr);
+  std::FILE* records = open_file(e, e.scratch.temp_name_1, "rb");
+  for (long j = 0; j < pass.units; ++j) {
+    unit_coefficients(e, m, pass, st, j, work, w, fitted, c, sets);
+    for (int i = 0; i < pass.case_counts.at(sz(j)); ++i) {
+      if (read_bytes(bytes.data(), bytes.size(), records) == 0) {
+        std::fclose(records);
+        fatal_error(e, 4);
+      }
+      for (int k = 0; k < px; ++k) x[sz(k)] = get_f64(bytes.data() + 8 * (4 * sz(K) + sz(k)));
+      if (ordinal) {
+        ordinal_design(m, 0, P, K, x.data(), X.data(), nullptr);
+      } else {
+        multinomial_design(m, 0, P, K, x.data(), counts, X.data(), nullptr);
+      }
+      mat_mul(K, P, 1, X.data(), c.data(), eta.data());
+      fits.insert(fits.end(), eta.begin(), eta.end());
+    }
+  }
+  std::fclose(records);
+  return fits;
+}
+
 // The statistics of one level-2 record.
 struct Level2Record {
   double chipct = 0.0, mdist = 0.0, lntot = 0.0, olsrs = 0.0, mdrs = 0.0;
@@ -766,6 +806,7 @@ double residual_missing_code(int kind) {
 
 std::vector<double> level1_fitted_values(Engine& e, const ModelSpec& m, const ResidualInputs& in) {
   const int sets = e.run.multinomial_run && !m.ordinal ? std::max(m.category_count - 1, 1) : 1;
+  if (e.run.multinomial_run) return category_fitted_values(e, m, in, sets);
   return level1_pass(e, m, in, nullptr, nullptr, sets);
 }
 

@@ -53,6 +53,8 @@ void write_residual_files(Engine& e, const ModelSpec& m, const ResidualInputs& i
 
 // `write_level1_residuals` without a file: the fitted value x_ij' c_j of
 // every level-1 record, units in order, read from the scratch copy of the data.
+// A multinomial or ordinal run gives per record its M - 1 linear predictors,
+// read from the category case records.
 std::vector<double> level1_fitted_values(Engine& e, const ModelSpec& m, const ResidualInputs& in);
 
 }  // namespace trv

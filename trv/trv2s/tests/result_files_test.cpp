@@ -444,4 +444,80 @@ TEST(ResultFiles, LaplaceStageWritesItsVarianceFilesAndAverages) {
   EXPECT_NE(avg.find("\nPopulation Average Model\n"), std::string::npos);
 }
 
+// Multinomial and ordinal runs: the graph file holds, per level-1 record, the
+// linear predictors of its M - 1 equations; without random effects they equal
+// those of nnet::multinom and MASS::polr record by record (nl_housing:
+// graph_fitted.R), with a random intercept they are those of the unit's own
+// coefficients (fields of the same file).
+TEST(ResultFiles, CategoricalGraphFilesHoldEachRecordsLinearPredictors) {
+  FixtureDir dir("nl_housing", "hous.mdmt");
+  std::vector<int> unit, cont;  // of each record, in unit order
+  std::istringstream l1(read_file(dir.path() / "l1.dat"));
+  for (std::string line; std::getline(l1, line);) {
+    unit.push_back(std::stoi(line.substr(0, 4)) - 1);
+    cont.push_back(std::stoi(line.substr(6, 2)));
+  }
+  ASSERT_EQ(cont.size(), 1681u);
+  const std::string settings = "MACROIT:50\nMICROIT:100\nSTOPMACRO:0.000001\nHYPOTH:N\nCONSTRAIN:N\n"
+                               "HETEROL1VAR:N\nLVR:N\nRESFIL1:N\nRESFIL2:N\nLEV1OLS:0\nTITLE:housing\n"
+                               "GRAPHGAMMAS:h.geq\nOUTPUT:h.out\n";
+  const std::string slope = "LEVEL2:CONT=INTRCPT2/\n";
+  struct Case {
+    const char* kind;
+    std::string model;
+    int positions, random;
+  };
+  const Case cases[] = {
+      {"mn", "NONLIN:MULTINOMIAL,3\nLEVEL1:SAT=INTRCPT1+CONT\nLEVEL2:INTRCPT1=INTRCPT2/\n" + slope +
+                 "LEVEL1:SAT=INTRCPT1+CONT\nLEVEL2:INTRCPT1=INTRCPT2/\n" + slope, 4, 0},
+      {"ord", "NONLIN:ORDINAL,3\nLEVEL1:SAT=INTRCPT1+CONT+THOLD2\nLEVEL2:INTRCPT1=INTRCPT2/\n" + slope +
+                  "LEVEL2:THOLD2=INTRCPT2/\n", 3, 0},
+      {"ord_random", "NONLIN:ORDINAL,3\nLEVEL1:SAT=INTRCPT1+CONT+THOLD2\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n" +
+                         slope + "LEVEL2:THOLD2=INTRCPT2/\n", 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    write_file(dir.path() / "h.trv", c.model + settings);
+    const RunResult run = run_engine(dir.path(), {"hous.mdm", "h.trv"});
+    ASSERT_EQ(run.status, 0) << run.console;
+    const std::string bytes = read_file(dir.path() / "h.geq");
+    ASSERT_GT(bytes.size(), 8u * 2 * 1681 + 4);
+    EXPECT_EQ(bytes.substr(0, 6), "GRTRV2");
+    EXPECT_EQ(i32_at(bytes, bytes.size() - 8 * 2 * 1681 - 4), 1681);
+    trv::GraphShape shape;
+    shape.units = 12;
+    shape.positions = c.positions;
+    shape.positions_per_set = 2;  // INTRCPT1 and CONT (an ordinal threshold follows them)
+    shape.random = c.random;
+    shape.values_per_record = 2;
+    trv::GraphContents g;
+    ASSERT_TRUE(trv::parse_graph_file(bytes, shape, g));
+    ASSERT_EQ(g.fitted_values.size(), 2u * 1681u);
+    ASSERT_EQ(g.level1.size(), 1u);  // CONT
+    EXPECT_EQ(g.fixed_flags, (std::vector<std::int32_t>{c.random == 0 ? 1 : 0, 1}));
+    const std::string kind = c.random == 0 ? c.kind : "ord";
+    double sum[2] = {0.0, 0.0};
+    for (std::size_t i = 0; i < 1681; ++i) {
+      for (std::size_t k = 0; k < 2; ++k) {
+        const double eta = g.fitted_values[2 * i + k];
+        sum[k] += eta;
+        const std::string name = kind + "_eta" + std::to_string(k + 1);
+        if (c.random == 0) {
+          ASSERT_NEAR(eta, dir.expected(name + "_cont" + std::to_string(cont[i])), 1e-4) << i;
+        } else {
+          // c_j = W_j gamma + u_j: intercept + u_j, slope, threshold of equation 2.
+          const std::size_t j = static_cast<std::size_t>(unit[i]);
+          const double* w = &g.fitted_coefficients[3 * j];
+          ASSERT_NEAR(eta, w[0] + g.eb_residuals[j] + w[1] * cont[i] + (k == 1 ? w[2] : 0.0), 1e-9) << i;
+        }
+      }
+    }
+    if (c.random == 0) {
+      for (int k = 0; k < 2; ++k) {
+        EXPECT_NEAR(sum[k], dir.expected(kind + "_eta" + std::to_string(k + 1) + "_sum"), 0.1);
+      }
+    }
+  }
+}
+
 }  // namespace
