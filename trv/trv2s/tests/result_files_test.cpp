@@ -95,6 +95,7 @@ TEST(ResultFiles, FreeFormatResidualsGraphAndVarianceFilesMatchLmer) {
     EXPECT_NEAR(std::stod(r[8]), dir.expected("eb1_" + n), 1e-4);
     EXPECT_NEAR(std::stod(r[13]), dir.expected("ec0_" + n), 1e-4);
     EXPECT_NEAR(std::stod(r[14]), dir.expected("ec1_" + n), 1e-4);
+    EXPECT_NEAR(std::stod(r[6]), dir.expected("mdrs_" + n), 1e-4);  // unit_variances.R
     // u' (T - s2 D)^-1 u with s2 D the PV columns.
     const double a = t00 - std::stod(r[15]), b = t10 - std::stod(r[16]), c = t11 - std::stod(r[17]);
     const double u0 = std::stod(r[7]), u1 = std::stod(r[8]);
