@@ -24,6 +24,7 @@
 #include "model/dialogue.h"
 #include "model/model_spec.h"
 #include "model/report_head.h"
+#include "results/averages.h"
 #include "results/tables.h"
 
 namespace trv {
@@ -192,11 +193,10 @@ void ask_until_exists(Engine& e, std::string& name, const char* prompt) {
 
 // A file name read from the command file: "\\" separates directories too,
 // and a name without a separator is taken in the command file's folder.
-std::string command_file_path(const Engine& e, std::string name) {
+std::string command_file_path(const std::string& command, std::string name) {
   for (char& c : name) {
     if (c == '\\') c = '/';
   }
-  const std::string& command = e.run.command_file_name;
   const std::size_t slash = command.find_last_of('/');
   if (name.find('/') == std::string::npos && slash != std::string::npos) name = command.substr(0, slash + 1) + name;
   return name;
@@ -221,7 +221,7 @@ void set_run_kind(Engine& e, ModelSpec& m) {
 
 // The report: the console for "stdout", else the output file (numbered in
 // plausible-value and multiple-imputation runs).
-void open_report(Engine& e, const ModelSpec& m) {
+void open_report(Engine& e, const ModelSpec& m, const std::string& command_file) {
   std::string name = m.output_name;
   std::string lower = name;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -234,7 +234,8 @@ void open_report(Engine& e, const ModelSpec& m) {
     con_printf(e, "File name %s has a drive part; drive letters cannot be used here.\n", name.c_str());
     error_stop(e);
   }
-  if (m.output_given) name = command_file_path(e, name);
+  if (m.output_given) name = command_file_path(command_file, name);
+  e.run.output_name = name;
   if (m.plausval_on || e.run.mi_run) {
     const std::size_t slash = name.find_last_of('/');
     const std::size_t dot = name.find('.', slash == std::string::npos ? 0 : slash + 1);
@@ -254,12 +255,42 @@ void apply_constraints(ModelSpec& m) {
   if (m.constraint_list_given) m.fixed_effect_count -= m.constraint_count;
 }
 
-// Steps of an analysis once the MDM header has been read: the model from the
-// command file and the dialogue, the report head, the estimation and
-// "newcmd.trv".
-[[noreturn]] void analysis_steps(Engine& e) {
+// What a plausible-value pass hands to the next one.
+struct PassCarry {
+  int plausval_on = 0, plausval_started = 0, plausval_current = 0, plausval_run = 0;
+  std::string outcome_name;
+  std::string first_command_file;  // names in the command file are taken beside it
+};
+
+// The next plausible value becomes the outcome (or the predictor) of the model.
+void next_plausible_value(ModelSpec& m) {
+  const int prev = m.plausval_vars.at(static_cast<std::size_t>(m.plausval_run - 1));
+  const int next = m.plausval_vars.at(static_cast<std::size_t>(m.plausval_run));
+  if (m.role(0, prev) == -1) {
+    m.outcome_var = next;
+    m.role(0, prev) = 0;
+    m.role(0, next) = -1;
+  } else {
+    const std::size_t p = static_cast<std::size_t>(prev), n = static_cast<std::size_t>(next);
+    if (m.l1_centering.at(p) != 0) m.l1_centering.at(n) = m.l1_centering.at(p);
+    m.l1_centering.at(p) = 0;
+    m.role(0, prev) = 0;
+    m.role(0, next) = 1;
+  }
+  m.plausval_current = next;
+}
+
+// One pass of an analysis once the MDM header has been read: the model from
+// the command file and the dialogue, the report head, the estimation and
+// "newcmd.trv".  Returns true when another plausible-value pass follows.
+bool analysis_pass(Engine& e, PassCarry& carry) {
   const std::string command_file_named = e.run.command_file_name;
+  const std::string& names_beside = carry.first_command_file;
   ModelSpec m;
+  m.plausval_on = carry.plausval_on;
+  m.plausval_started = carry.plausval_started;
+  m.plausval_current = carry.plausval_current;
+  m.plausval_run = carry.plausval_run;
   allocate_model_arrays(m, e.mdm);
   parse_command_file(e, m);
   model_dialogue(e, m);
@@ -270,6 +301,7 @@ void apply_constraints(ModelSpec& m) {
   if (!m.output_given) m.output_name = ask_output_name(e);
   e.run.output_name = m.output_name;
   if (m.outcome_var > 0) m.outcome_name = e.mdm.l1_names.at(static_cast<std::size_t>(m.outcome_var)).str();
+  if (m.plausval_on && m.plausval_run > 0) m.outcome_name = carry.outcome_name;
   e.run.random_count = 0;
   for (int set = 0; set < m.equation_set_count; ++set) {
     const int positions = static_cast<int>(coefficient_columns(m, set).size());
@@ -283,12 +315,13 @@ void apply_constraints(ModelSpec& m) {
     use_mdm_stream(e, data);
     prepare_nonlinear_data(e, m, data, sigma_squared);
   }
-  open_report(e, m);
+  open_report(e, m, names_beside);
 
   ReportRun report_run;
   report_run.command_file_name = command_file_named;
   ReportLabels labels;
   write_report_head(e, m, report_run, labels);
+  open_average_stream(e, m);
   const TableLabels table_labels = make_table_labels(e, m, labels, data.category_labels);
   apply_constraints(m);
 
@@ -298,7 +331,7 @@ void apply_constraints(ModelSpec& m) {
   }
   // A residual file named without a folder goes beside the command file.
   const std::string resfil2_name = m.resfil2_name;
-  if (m.resfil2_given && !e.run.command_file_name.empty()) m.resfil2_name = command_file_path(e, m.resfil2_name);
+  if (m.resfil2_given && !names_beside.empty()) m.resfil2_name = command_file_path(names_beside, m.resfil2_name);
   if (e.mdm.vknown) {
     estimate_vknown_model(e, m, table_labels);
   } else {
@@ -308,7 +341,20 @@ void apply_constraints(ModelSpec& m) {
   if (!run_kind) write_command_file(e, m, "newcmd.trv", e.mdm.l1_names, 0);
   // The estimators of the other run kinds rewrite the report's tail.
   if (run_kind) cut_report(e);
-  fatal_error(e, 0);
+  if (!e.report.is_console && e.report.stream != nullptr) {
+    std::fclose(e.report.stream);
+    e.report.stream = nullptr;
+  }
+  if (!m.plausval_on || ++m.plausval_run >= m.plausval_count) return false;
+  next_plausible_value(m);
+  write_command_file(e, m, e.scratch.temp_command_file, e.mdm.l1_names, 0, WrittenOutcome::current_column);
+  e.run.command_file_name = e.scratch.temp_command_file;
+  carry.plausval_on = m.plausval_on;
+  carry.plausval_started = 0;
+  carry.plausval_current = m.plausval_current;
+  carry.plausval_run = m.plausval_run;
+  carry.outcome_name = m.outcome_name;
+  return true;
 }
 
 [[noreturn]] void run_analysis(Engine& e) {
@@ -316,15 +362,22 @@ void apply_constraints(ModelSpec& m) {
     for (std::FILE*& stream : e.unit_work) stream = open_scratch_file(e);
   }
   e.run.data_source_name.clear();
-  ask_until_exists(e, e.run.mdm_name, "mdm file %s does not exist.\n Enter new file name: ");
-  e.mdm_in_file = open_file(e, e.run.mdm_name, "rb");
-  e.mdm_in = std::make_unique<ByteReader>(e.mdm_in_file, e.run.mdm_name);
-  if (e.run.data_source_name.empty()) e.run.data_source_name = e.run.mdm_name;
-  if (!e.run.command_file_name.empty()) {
-    ask_until_exists(e, e.run.command_file_name, "The command file %s does not exist. \n Enter new file name: ");
+  PassCarry carry;
+  for (bool first = true;; first = false) {
+    ask_until_exists(e, e.run.mdm_name, "mdm file %s does not exist.\n Enter new file name: ");
+    e.mdm_in.reset();
+    if (e.mdm_in_file != nullptr) std::fclose(e.mdm_in_file);
+    e.mdm_in_file = open_file(e, e.run.mdm_name, "rb");
+    e.mdm_in = std::make_unique<ByteReader>(e.mdm_in_file, e.run.mdm_name);
+    if (e.run.data_source_name.empty()) e.run.data_source_name = e.run.mdm_name;
+    if (!e.run.command_file_name.empty()) {
+      ask_until_exists(e, e.run.command_file_name, "The command file %s does not exist. \n Enter new file name: ");
+    }
+    if (first) carry.first_command_file = e.run.command_file_name;
+    read_mdm_header(e);
+    if (!analysis_pass(e, carry)) break;
   }
-  read_mdm_header(e);
-  analysis_steps(e);
+  fatal_error(e, 0);
 }
 
 void run_sequence(Engine& e, const std::vector<std::string>& args) {
@@ -366,7 +419,6 @@ ScannedOptions scan_options(Engine& e, const std::vector<std::string>& args) {
       case 'e':
       case 'E':
         ++e.run.mi_last_run;
-        e.run.mi_dataset_count = e.run.mi_dataset;
         break;
       case 'i':
       case 'I':
@@ -402,6 +454,8 @@ ScannedOptions scan_options(Engine& e, const std::vector<std::string>& args) {
         usage_stop(e);
     }
   }
+  // The data-set count of -e is the data-set number however the options are ordered.
+  if (e.run.mi_last_run) e.run.mi_dataset_count = e.run.mi_dataset;
   if (e.run.mi_last_run && !e.run.mi_run) {
     con_printf(e, "-e (last multiple imputation) specified, but -m (multiple imputation) was not!\n");
     error_stop(e);

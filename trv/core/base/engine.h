@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/byte_stream.h"
 #include "data/mdm_file.h"
@@ -82,6 +83,19 @@ struct ScratchTable {
   std::array<int, 3> reserved_cleanup{-1, -1, -1};
 };
 
+// The level-1 layout of the MDM file and the model's use of it, as the run
+// started (nonlinear runs work on a layout of their own later).
+struct SavedLevel1Spec {
+  bool taken = false;
+  int var_count = 0;            // n1
+  std::vector<int> role;        // per column 0..n1 (first equation set)
+  std::vector<int> centering;   // per column
+  NameList names;               // n1 + 1 records
+  std::vector<double> means;    // n1 level-1 means of the MDM header
+  int weight_var = 0;           // level-1 weight variable
+  std::vector<int> deletion;    // per variable - 1: in the run-time deletion set
+};
+
 // Run-level state of the driver.
 struct DriverState {
   int front_end_wait = 0;      // -w count; pause 3 seconds before the end
@@ -109,6 +123,7 @@ struct DriverState {
   int debug_level = 0;
   std::tm start_time{};        // local date and time at start-up
   std::string program_name;    // argv[0]
+  SavedLevel1Spec saved_l1;
 };
 
 // One run of an engine.  No routine keeps state outside this object (except
@@ -123,6 +138,7 @@ struct Engine {
   std::unique_ptr<ByteReader> mdm_in;  // MDM file of an analysis
   std::FILE* mdm_in_file = nullptr;
   std::array<std::FILE*, 4> unit_work{};  // four per-unit work streams (scratch-table streams)
+  std::FILE* average_stream = nullptr;    // multiple-imputation or plausible-value results
 
   explicit Engine(EngineParams p);
   ~Engine();

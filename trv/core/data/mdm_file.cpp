@@ -162,6 +162,7 @@ MdmReadStatus read_mdm_file_header(ByteReader& in, const std::string& magic, Mdm
   }
   mdm.first_group_position = in.position();
   if (mdm.l1_missing == 0) mdm.delete_now = 1;
+  mdm.header_delete_now = mdm.delete_now;
   return MdmReadStatus::ok;
 }
 

@@ -35,6 +35,7 @@ struct MdmData {
   long max_l1_units = 0;        // N kept for the report
   int l1_missing = 0;
   int delete_now = 1;
+  int header_delete_now = 1;    // delete-now flag as read (the run may set delete_now)
   int growth_model = 0;
   int raw_data_type = 0;        // absolute value of the stored code
   int numeric_ids = 0;

@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/matrix.h"
 #include "base/report.h"
 #include "estimation/final_statistics.h"
@@ -16,7 +17,10 @@
 #include "estimation/unit_pass.h"
 #include "model/command_file.h"
 #include "model/report_head.h"
+#include "results/averages.h"
+#include "results/graph_file.h"
 #include "results/lvr.h"
+#include "results/residual_files.h"
 #include "results/tests.h"
 
 namespace trv {
@@ -51,17 +55,25 @@ void final_fixed_effects(ResultsContext& rc, const UnitPassData& pass, Estimatio
   robust_standard_errors(rc, pass.r == 0 ? 1 : 0, pass.r, g, pass.P, df.data(), outcome, in, st.robust_gamma_cov);
 }
 
+// What the iterations and statistics of a pass leave for the result files.
+struct PassResults {
+  IterationResult iterations;
+  FinalStatistics statistics;
+};
+
 // The iterations of a linear pass with random effects and the statistics after them.
-void random_effects_pass(ResultsContext& rc, ModelSpec& m, UnitPassData& pass, EstimationState& st, UnitData& d,
-                         const std::vector<int>& df, const NameField& outcome, const FinalStatisticsSettings& fs) {
+PassResults random_effects_pass(ResultsContext& rc, ModelSpec& m, UnitPassData& pass, EstimationState& st,
+                                UnitData& d, const std::vector<int>& df, const NameField& outcome,
+                                const FinalStatisticsSettings& fs) {
   const bool weighted = fs.weighted;
   Engine& e = rc.e;
   starting_values(e, m, rc.labels.random, pass, st);
   EmInputs in{m, rc.labels, pass, weighted ? &d.level2_weights : nullptr, weighted, st.likelihood_constant, df};
-  const IterationResult ir = run_iterations(e, m, in, st);
+  PassResults out;
+  out.iterations = run_iterations(e, m, in, st);
+  const IterationResult& ir = out.iterations;
   rc.sigma_squared = st.sigma_squared;
-  FinalStatistics out;
-  final_statistics(rc, fs, pass, d, st, df, outcome, out);
+  final_statistics(rc, fs, pass, d, st, df, outcome, out.statistics);
   if (m.lvr_on != 0) {
     LvrInputs lin;
     lin.r = pass.r;
@@ -76,6 +88,7 @@ void random_effects_pass(ResultsContext& rc, ModelSpec& m, UnitPassData& pass, E
     lin.labels = &rc.labels.random;
     latent_variable_regression(e, m, lin);
   }
+  return out;
 }
 
 // Without random effects the Laplace-type stages do not run.
@@ -111,6 +124,126 @@ LeastSquaresResult least_squares_step(ResultsContext& rc, const LeastSquaresSett
   return lsr;
 }
 
+// "tauvc.dat": Tau, then the inverse information of the Tau elements
+// (`full_ml`) or sigma^2 (unless fixed).
+void write_tau_file(Engine& e, const ModelSpec& m, int r, const EstimationState& st, const IterationResult& ir,
+                    const char* mode) {
+  std::FILE* f = open_file(e, "tauvc.dat", mode);
+  write_matrix_rows(f, r, r, st.tau.data(), r, 1.0, "%15.7lf ");
+  const int c = r * (r + 1) / 2 + 1;
+  if (m.full_ml != 0 && ir.vc_covariance.size() == sz(c) * sz(c)) {
+    write_matrix_rows(f, c - 1, c - 1, ir.vc_covariance.data(), c, 1.0, "%15.7lf ");
+  } else if (m.fixed_sigma2 == 0.0) {
+    std::fprintf(f, "%15.7lf\n", st.sigma_squared);
+  }
+  if (std::fclose(f) != 0) fatal_error(e, 5);
+}
+
+// The closing lines of a list of PRINTVARIANCE-COVARIANCE files.
+void print_format_note(Engine& e, int g) {
+  rep_printf(e, "The above files have been created with a (nE15.7,1X) format.\n");
+  if (g > 60) {
+    rep_printf(e, "Due to the high number of gammas, each line of the gamma matrices have been\n");
+    rep_printf(e, "split across %ld lines.\n", static_cast<long>((g + 59) / 60));
+  }
+}
+
+// The PRINTVARIANCE-COVARIANCE files of a linear, multinomial or
+// heterogeneous pass: "tauvc.dat" (r > 0), "gamvc.dat" and "gamvcr.dat".
+void write_variance_files(Engine& e, const ModelSpec& m, int r, int g, const EstimationState& st,
+                          const IterationResult& ir) {
+  const char* mode = m.print_vc == 2 ? "a+" : "w";
+  if (r > 0) write_tau_file(e, m, r, st, ir, mode);
+  for (const auto& [name, cov] : {std::pair{"gamvc.dat", &st.gamma_cov}, std::pair{"gamvcr.dat", &st.robust_gamma_cov}}) {
+    std::FILE* f = open_file(e, name, mode);
+    print_vector(0, 0, g, 60, st.gamma.data(), "%15.7lf ", f);
+    if (cov->size() == sz(g) * sz(g)) write_matrix_rows(f, g, g, cov->data(), g, st.sigma_squared, "%15.7lE ");
+    if (std::fclose(f) != 0) fatal_error(e, 5);
+  }
+}
+
+// The list of PRINTVARIANCE-COVARIANCE files at the end of a pass.
+void print_variance_files_note(Engine& e, const ModelSpec& m, int r, int g) {
+  if (r > 0) {
+    rep_printf(e, "\ntauvc.dat, containing tau ");
+    if (m.full_ml != 0) rep_printf(e, "and the variance-covariance matrix of tau");
+    rep_printf(e, "has been created.\n");
+  }
+  rep_printf(e, "gamvc.dat, containing the variance-covariance matrix of gamma has been created.\n");
+  rep_printf(e, "gamvcr.dat, containing the robust variance-covariance matrix of gamma has\nbeen created.\n");
+  print_format_note(e, g);
+}
+
+// What the residual and graph files read of a pass.
+ResidualInputs residual_inputs(UnitPassData& pass, EstimationState& st, const TableLabels& labels,
+                               PassResults& results, bool weighted) {
+  ResidualInputs in;
+  in.pass = &pass;
+  in.st = &st;
+  in.labels = &labels.random;
+  in.within_ss = &pass.unit_within_ss;
+  const std::size_t J = sz(pass.units);
+  FinalStatistics& fs = results.statistics;
+  if (fs.within_variances.size() < J) fs.within_variances.assign(J, -99.0);
+  if (fs.log_dispersions.size() < J) fs.log_dispersions.assign(J, -99.0);
+  in.unit_variances = &fs.within_variances;
+  in.log_dispersions = &fs.log_dispersions;
+  in.weighted = weighted;
+  return in;
+}
+
+// The PRINTVARIANCE-COVARIANCE files of a binary/count run: at the end of
+// the unit-specific phase "tauvc.dat" and "gamvcus.dat"; after the final
+// tables of a population-average pass that ran as the closing pass from its
+// start "gamvcpa.dat", "gamvcpar.dat" and the list of the files.
+void write_binary_variance_files(Engine& e, const ModelSpec& m, int r, int g, const EstimationState& st,
+                                 const IterationResult& ir, bool unit_specific_end, bool closing_popavg) {
+  const char* mode = m.print_vc == 2 ? "a+" : "w";
+  auto gamma_file = [&](const char* name, const std::vector<double>& cov) {
+    std::FILE* f = open_file(e, name, mode);
+    print_vector(0, 0, g, 60, st.gamma.data(), "%15.7lf ", f);
+    std::vector<double> row(sz(g));
+    for (int i = 0; i < g && cov.size() == sz(g) * sz(g); ++i) {
+      for (int k = 0; k < g; ++k) row[sz(k)] = st.sigma_squared * cov[sz(i) * sz(g) + sz(k)];
+      print_vector(0, 0, g, 60, row.data(), "%15.7lE ", f);
+    }
+    if (std::fclose(f) != 0) fatal_error(e, 5);
+  };
+  if (unit_specific_end) {
+    if (r > 0) write_tau_file(e, m, r, st, ir, mode);
+    gamma_file("gamvcus.dat", st.gamma_cov);
+  }
+  if (!closing_popavg) return;
+  gamma_file("gamvcpa.dat", st.gamma_cov);
+  gamma_file("gamvcpar.dat", st.robust_gamma_cov);
+  if (r > 0) {
+    rep_printf(e, "\ntauvc.dat, containing tau ");
+    if (m.full_ml != 0) rep_printf(e, "and the variance-covariance matrix of tau");
+    rep_printf(e, "has been created.\n");
+  }
+  // One line for each Laplace tau file the stages wrote.
+  const bool laplace6_ok = m.laplace6 != 0 && st.laplace_failures == 0;
+  const bool laplace8_ran = m.laplace8 != 0 && (m.laplace6 == 0 || st.laplace_failures == 0);
+  const bool em_ok = m.laplace_mode != 0 && (m.laplace6 == 0 || st.laplace_failures == 0) && st.em_laplace_failures == 0;
+  if (r > 0) {
+    const std::pair<bool, const char*> stage_files[] = {
+        {laplace6_ok, "tauvcl6.dat"}, {laplace8_ran, "tauvcl8.dat"}, {em_ok, "tauvceml.dat"}};
+    for (const auto& [written, name] : stage_files) {
+      if (written) rep_printf(e, "%s, containing the Laplace tau and its variance-covariance\nmatrix has been created.\n", name);
+    }
+  }
+  rep_printf(e, "gamvcus.dat, containing the unit-specific variance-covariance matrix of gamma\nhas been created.\n");
+  rep_printf(e, "gamvcpa.dat, containing the population average variance-covariance matrix of\n"
+                "gamma has been created.\n");
+  rep_printf(e, "gamvcpar.dat, containing the robust population average variance-covariance\n"
+                "matrix of gamma has been created.\n");
+  if (m.laplace6 != 0) {
+    rep_printf(e, "gamvcl.dat, containing the Laplace variance-covariance matrix of gamma\nhas been created.\n");
+  }
+  print_format_note(e, g);
+}
+
+
 // The settings of one pass of a run with macro iterations, after its flags
 // of the iterations are reset: the first pass reads the MDM file and writes
 // the scratch copy (start), a later pass reads the scratch copy (again).
@@ -130,6 +263,111 @@ UnitPassSettings macro_pass_settings(Engine& e, UnitData& d, EstimationState& st
     settings.prepare = false;
   }
   return settings;
+}
+
+// The averages at the end of the last fit of a series.
+bool last_fit_of_series(const Engine& e, const ModelSpec& m) {
+  return (e.run.mi_last_run != 0 && e.run.mi_run != 0) ||
+         (m.plausval_on != 0 && m.plausval_run == m.plausval_count - 1);
+}
+
+// The main block of the average stream from a pass's results.
+AverageFit main_average_fit(const UnitPassData& pass, const EstimationState& st, const PassResults& results) {
+  const int r = pass.r, g = pass.g;
+  const IterationResult& ir = results.iterations;
+  AverageFit fit;
+  fit.units = pass.usable_units;
+  fit.sigma_squared = st.sigma_squared;
+  fit.sigma_squared_se = ir.sigma_squared_se;
+  fit.tau = st.tau;
+  const int c = r * (r + 1) / 2 + 1;
+  if (ir.vc_covariance.size() == sz(c) * sz(c)) {
+    for (int i = 0; i + 1 < c; ++i) {
+      for (int k = 0; k + 1 < c; ++k) fit.tau_information.push_back(ir.vc_covariance[sz(i) * sz(c) + sz(k)]);
+    }
+  }
+  fit.reliabilities = ir.reliabilities;
+  fit.reliabilities.resize(sz(r), 0.0);
+  fit.gamma = st.gamma;
+  fit.gamma_cov = st.gamma_cov;
+  fit.robust_cov = st.robust_gamma_cov;
+  fit.robust_cov.resize(sz(g) * sz(g), 0.0);
+  fit.chi_square = results.statistics.chi_square;
+  fit.chi_square.resize(sz(r), 0.0);
+  return fit;
+}
+
+void average_at_series_end(MacroPassContext& c, const EstimationState& st, const PassResults& results,
+                           const AverageLayout& average);
+
+// The result files at the end of a pass of a binary/count or multinomial
+// run: the residual files at the end of the unit-specific phase (after a
+// successful EM-Laplace stage when one runs), the variance files, and the
+// graph file at the closing pass of a binary/count run and at every pass of
+// a multinomial run.
+void macro_pass_result_files(MacroPassContext& c, EstimationState& st, PassResults& results, bool unit_specific_end,
+                             bool closing_from_start, bool last) {
+  Engine& e = c.rc.e;
+  const ModelSpec& m = c.m;
+  const int r = c.pass.r, g = c.pass.g;
+  const bool binary = e.run.binary_count_run != 0;
+  const ResidualInputs rin = residual_inputs(c.pass, st, c.rc.labels, results, c.weighted);
+  const bool laplace_ok = m.laplace_mode == 0 || st.em_laplace_failures == 0;
+  if (r > 0 && unit_specific_end && laplace_ok && (m.resfil1_on != 0 || m.resfil2_on != 0)) {
+    write_residual_files(e, m, rin);
+  }
+  if (m.print_vc != 0) {
+    if (binary) {
+      write_binary_variance_files(e, m, r, g, st, results.iterations, unit_specific_end,
+                                  closing_from_start && m.popavg_iterations == 1 && st.popavg_phase != 0);
+    } else {
+      write_variance_files(e, m, r, g, st, results.iterations);
+      print_variance_files_note(e, m, r, g);
+    }
+  }
+  // A multinomial run writes it at every pass (the last writing stands).
+  if (m.graph_file_given != 0 && (binary ? last && r > 0 : true)) write_graph_file(e, m, rin);
+  // The average stream: the main block of the last unit-specific pass, then
+  // (binary/count runs) the stage blocks and the population-average block of
+  // the closing pass.
+  if (r == 0 || e.average_stream == nullptr) return;
+  const AverageLayout average = average_layout(e, m, r, g);
+  if (unit_specific_end) {
+    write_average_main(e, average, main_average_fit(c.pass, st, results));
+    // A stage that failed, or did not run after a failure, leaves status 0.
+    if (average.laplace) write_average_block(e, st.laplace_average_block);
+    if (average.em_laplace) write_average_block(e, st.em_laplace_average_block);
+  }
+  if (!last) return;
+  if (average.population_average) {
+    AverageFit pa;
+    pa.gamma = st.gamma;
+    pa.gamma_cov = st.gamma_cov;
+    pa.robust_cov = st.robust_gamma_cov;
+    pa.robust_cov.resize(sz(g) * sz(g), 0.0);
+    write_average_population_average(e, average, pa);
+  }
+  average_at_series_end(c, st, results, average);
+}
+
+// `average_results` at the end of the last fit of a series.
+void average_at_series_end(MacroPassContext& c, const EstimationState& st, const PassResults& results,
+                           const AverageLayout& average) {
+  const ModelSpec& m = c.m;
+  const int r = c.pass.r;
+  if (last_fit_of_series(c.rc.e, m)) {
+    AverageInputs ain;
+    ain.layout = average;
+    ain.df = c.df;
+    ain.chi_square_q = results.statistics.chi_square_q;
+    ain.chi_square_q.resize(sz(r), 0);
+    ain.start_fixed_sigma2 = st.saved_fixed_sigma2;
+    ain.units = c.pass.units;
+    ain.weighted = c.weighted;
+    ain.labels = &c.rc.labels;
+    ain.outcome = c.outcome;
+    average_results(c.rc.e, m, ain);
+  }
 }
 
 // The passes of a binary/count or multinomial run, one per macro iteration:
@@ -198,17 +436,22 @@ void macro_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
     pql.fixed_count = pass.P - r;
     pql.trials = trials.empty() ? nullptr : &trials;
     MacroPassContext c{rc, m, pass, d, df, outcome, pql, weighted};
+    PassResults results;
     if (r > 0) {
       FinalStatisticsSettings fs;
       fs.weighted = weighted;
       fs.nonlinear_first_pass = binary && run.nonlin_setup_pass;
       fs.linear_or_hetl1 = false;
       fs.exploratory = !(binary && first);
-      random_effects_pass(rc, m, pass, st, d, df, outcome, fs);
+      results = random_effects_pass(rc, m, pass, st, d, df, outcome, fs);
     } else {
       print_no_random_results(c, st);
     }
+    const bool closing_from_start = binary && st.closing_pass != 0;
+    const bool was_done = binary ? st.unit_specific_done != 0 : st.closing_pass != 0;
     const bool last = end_macro_pass(c, st);
+    const bool unit_specific_end = !was_done && (binary ? st.unit_specific_done != 0 : st.closing_pass != 0);
+    macro_pass_result_files(c, st, results, unit_specific_end, closing_from_start, last);
     end_unit_pass(e, pass);
     close_unit_stream(d);
 
@@ -309,11 +552,12 @@ void hetl1_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
 
     PqlInputs pql;
     MacroPassContext c{rc, m, pass, d, df, outcome, pql, weighted};
+    PassResults results;
     if (r > 0) {
       FinalStatisticsSettings fs;
       fs.weighted = weighted;
       fs.linear_or_hetl1 = true;
-      random_effects_pass(rc, m, pass, st, d, df, outcome, fs);
+      results = random_effects_pass(rc, m, pass, st, d, df, outcome, fs);
     } else {
       // No micro iterations: the weighted least-squares fit is the pass's
       // fit.  With the record variances held, -2 ln L = N ln 2 pi +
@@ -333,11 +577,26 @@ void hetl1_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
       st.iterations_stopped = 1;
     }
     const bool last = end_hetl1_pass(c, st, het, previous_ll);
+    if (m.print_vc != 0) {
+      write_variance_files(e, m, r, pass.g, st, results.iterations);
+      print_variance_files_note(e, m, r, pass.g);
+    }
+    if (last && r > 0) {
+      const ResidualInputs rin = residual_inputs(pass, st, labels, results, weighted);
+      if (m.resfil1_on != 0 || m.resfil2_on != 0) write_residual_files(e, m, rin);
+      if (m.graph_file_given != 0) write_graph_file(e, m, rin);
+      if (e.average_stream != nullptr) {
+        const AverageLayout average = average_layout(e, m, r, pass.g);
+        write_average_main(e, average, main_average_fit(pass, st, results));
+        average_at_series_end(c, st, results, average);
+      }
+    }
     end_unit_pass(e, pass);
     close_unit_stream(d);
     if (last) return;
   }
 }
+
 
 }  // namespace
 
@@ -381,6 +640,19 @@ std::vector<std::string> random_effect_labels(const Engine& e, const ModelSpec& 
 
 EstimationState estimate_two_level_model(Engine& e, ModelSpec& m, const TableLabels& labels, UnitData& d) {
   EstimationState st;
+  SavedLevel1Spec& saved = e.run.saved_l1;
+  saved.taken = true;
+  saved.var_count = e.mdm.l1_var_count;
+  saved.role.assign(sz(saved.var_count) + 1, 0);
+  saved.centering.assign(sz(saved.var_count) + 1, 0);
+  for (int c = 0; c <= saved.var_count && c < m.l1_column_count; ++c) {
+    saved.role[sz(c)] = m.role(0, c);
+    if (sz(c) < m.l1_centering.size()) saved.centering[sz(c)] = m.l1_centering[sz(c)];
+  }
+  saved.names = e.mdm.l1_names;
+  saved.means.assign(e.mdm.means.begin(), e.mdm.means.begin() + std::min<std::ptrdiff_t>(saved.var_count, static_cast<std::ptrdiff_t>(e.mdm.means.size())));
+  saved.weight_var = m.l1_weight_var;
+  saved.deletion = m.l1_deletion;
   if (e.run.hetl1_run) {
     hetl1_iterations(e, m, labels, d, st);
     return st;
@@ -413,18 +685,46 @@ EstimationState estimate_two_level_model(Engine& e, ModelSpec& m, const TableLab
   ResultsContext rc{e, m, labels, st.sigma_squared, pass.N, st.popavg_phase};
   const NameField outcome = e.mdm.l1_names.at(sz(m.outcome_var));
   least_squares_step(rc, ls, pass, d, st, df, outcome);
+  const AverageLayout average = average_layout(e, m, r, pass.g);
+  if (average.least_squares) {
+    AverageFit fit;
+    fit.sigma_squared = st.sigma_squared;
+    fit.gamma = st.gamma;
+    fit.gamma_cov = st.gamma_cov;
+    fit.robust_cov = st.robust_gamma_cov;
+    fit.robust_cov.resize(sz(pass.g) * sz(pass.g), 0.0);
+    write_average_least_squares(e, average, fit);
+  }
 
+  PassResults results;
   if (r > 0) {
     FinalStatisticsSettings fs;
     fs.weighted = weighted;
-    random_effects_pass(rc, m, pass, st, d, df, outcome, fs);
-    end_unit_pass(e, pass);
-    close_unit_stream(d);
-    return st;
+    results = random_effects_pass(rc, m, pass, st, d, df, outcome, fs);
+    write_average_main(e, average, main_average_fit(pass, st, results));
+  } else {
+    final_fixed_effects(rc, pass, st, d, df, outcome, weighted);
   }
-  final_fixed_effects(rc, pass, st, d, df, outcome, weighted);
+  if (m.print_vc != 0) write_variance_files(e, m, r, pass.g, st, results.iterations);
+  const ResidualInputs rin = residual_inputs(pass, st, labels, results, weighted);
+  if (r > 0 && (m.resfil1_on != 0 || m.resfil2_on != 0)) write_residual_files(e, m, rin);
+  if (m.print_vc != 0) print_variance_files_note(e, m, r, pass.g);
+  if (r > 0 && m.graph_file_given != 0) write_graph_file(e, m, rin);
   end_unit_pass(e, pass);
   close_unit_stream(d);
+  if (last_fit_of_series(e, m)) {
+    AverageInputs ain;
+    ain.layout = average;
+    ain.df = df;
+    ain.chi_square_q = results.statistics.chi_square_q;
+    ain.chi_square_q.resize(sz(r), 0);
+    ain.start_fixed_sigma2 = m.fixed_sigma2;
+    ain.units = pass.units;
+    ain.weighted = weighted;
+    ain.labels = &labels;
+    ain.outcome = outcome;
+    average_results(e, m, ain);
+  }
   return st;
 }
 

@@ -3,6 +3,7 @@
 // macro convergence test and the header of a pass's results.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "base/engine.h"
@@ -50,6 +51,9 @@ struct EstimationState {
   int em_laplace_intercept_counter = 1;
   std::vector<double> vc_covariance;
   double em_tau_history[4] = {0.0, 0.0, 0.0, 0.0};  // Tau values of the random-intercept EM-Laplace
+  // Average-stream blocks of the Laplace and EM-Laplace stages, held until
+  // the unit-specific results precede them on the stream.
+  std::string laplace_average_block, em_laplace_average_block;
 };
 
 // `build_level2_design`: W_j (P x g) of unit j from its level-2 values and

@@ -6,10 +6,13 @@
 
 #include "base/console.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/report.h"
+#include "estimation/iteration_control.h"
 #include "estimation/laplace.h"
 #include "estimation/quadrature.h"
 #include "model/command_file.h"
+#include "results/averages.h"
 #include "results/tests.h"
 
 namespace trv {
@@ -55,8 +58,30 @@ void stage_failure(Engine& e, const char* what, const char* result) {
   mark_report_position(e);
 }
 
-// The end of a stage: its estimates kept, the deviance of its likelihood.
-void end_stage(MacroPassContext& c, EstimationState& st, double likelihood) {
+// The end of a stage: its estimates kept, the deviance of its likelihood,
+// its PRINTVARIANCE-COVARIANCE files.
+void end_stage(MacroPassContext& c, EstimationState& st, double likelihood, const StageFiles& files) {
+  write_stage_variance_files(c.rc.e, c.m, files, c.pass.r, c.pass.g, st);
+  if (c.rc.e.average_stream != nullptr && c.pass.r > 0) {
+    const int r = c.pass.r, L = r * (r + 1) / 2;
+    AverageFit fit;
+    fit.tau = st.tau;
+    if (files.with_information) {
+      fit.tau_information.assign(static_cast<std::size_t>(L) * static_cast<std::size_t>(L), 0.0);
+      for (int a = 0; a < L && st.vc_covariance.size() >= static_cast<std::size_t>(L) * (L + 1); ++a) {
+        for (int b = 0; b < L; ++b) {
+          fit.tau_information[static_cast<std::size_t>(a * L + b)] = st.vc_covariance[static_cast<std::size_t>(a * (L + 1) + b)];
+        }
+      }
+    }
+    int usable = 0;
+    fit.reliabilities = ols_reliabilities(c.rc.e, c.pass, st.tau.data(), st.sigma_squared,
+                                          c.weighted ? &c.d.level2_weights : nullptr, usable);
+    fit.gamma = st.gamma;
+    fit.gamma_cov = st.gamma_cov;
+    std::string& block = files.with_information ? st.laplace_average_block : st.em_laplace_average_block;
+    block = average_stage_block(true, files.with_information, r, c.pass.g, fit);
+  }
   st.laplace_gamma = st.gamma;
   print_deviance_statistics(c.rc.e, c.m, c.pass.r, c.pass.g, likelihood);
   mark_report_position(c.rc.e);
@@ -99,7 +124,7 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
     st.laplace_damping = -1.0;
     if (laplace6_iteration(c, st, 1, likelihood) != 0) return fail();
   }
-  end_stage(c, st, likelihood);
+  end_stage(c, st, likelihood, {"tauvcl6.dat", "gamvcl.dat", true});
   return true;
 }
 
@@ -113,7 +138,7 @@ void laplace8_stage(MacroPassContext& c, EstimationState& st) {
   while (m.laplace8_iterations-- >= 1 && laplace8_iteration(c, st, likelihood) != 0) {
     if (macro_convergence_test(m, st, r) != 0 || st.stopped_from_keyboard) break;
   }
-  end_stage(c, st, likelihood);
+  end_stage(c, st, likelihood, {"tauvcl8.dat", "gamvcl8.dat", true});
 }
 
 // The EM-Laplace stage; false when it failed.
@@ -134,7 +159,7 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
     }
     if (macro_convergence_test(m, st, r) != 0 || st.stopped_from_keyboard) break;
   }
-  end_stage(c, st, likelihood);
+  end_stage(c, st, likelihood, {"tauvceml.dat", "gamvceml.dat", false});
   return true;
 }
 
@@ -157,11 +182,44 @@ bool unit_specific_stages(MacroPassContext& c, EstimationState& st) {
     print_deviance_statistics(e, m, r, c.pass.g, st.log_likelihood);
     mark_report_position(e);
     st.quadrature_gamma = st.gamma;
+    write_stage_variance_files(e, m, {"tauvcagq.dat", "gamvcagq.dat", true}, r, c.pass.g, st);
   }
   return true;
 }
 
 }  // namespace
+
+void write_matrix_rows(std::FILE* f, int n, int cols, const double* a, int lda, double s, const char* format) {
+  std::vector<double> row(static_cast<std::size_t>(std::max(cols, 0)));
+  for (int i = 0; i < n; ++i) {
+    for (int k = 0; k < cols; ++k) {
+      row[static_cast<std::size_t>(k)] = s * a[static_cast<std::size_t>(i) * static_cast<std::size_t>(lda) + static_cast<std::size_t>(k)];
+    }
+    print_vector(0, 0, cols, 60, row.data(), format, f);
+  }
+}
+
+void write_stage_variance_files(Engine& e, const ModelSpec& m, const StageFiles& files, int r, int g,
+                                const EstimationState& st) {
+  if (m.print_vc == 0) return;
+  const char* mode = m.print_vc == 2 ? "a+" : "w";
+  if (r > 0) {
+    std::FILE* f = open_file(e, files.tau, mode);
+    write_matrix_rows(f, r, r, st.tau.data(), r, 1.0, "%15.7lf ");
+    const int L = r * (r + 1) / 2;
+    const std::size_t stored = static_cast<std::size_t>(L) * static_cast<std::size_t>(L + 1);
+    if (files.with_information && st.vc_covariance.size() >= stored) {
+      write_matrix_rows(f, L, L, st.vc_covariance.data(), L + 1, 1.0, "%15.7lf ");
+    }
+    if (std::fclose(f) != 0) fatal_error(e, 5);
+  }
+  std::FILE* f = open_file(e, files.gamma, mode);
+  print_vector(0, 0, g, 60, st.gamma.data(), "%15.7lf ", f);
+  if (st.gamma_cov.size() == static_cast<std::size_t>(g) * static_cast<std::size_t>(g)) {
+    write_matrix_rows(f, g, g, st.gamma_cov.data(), g, st.sigma_squared, "%15.7lE ");
+  }
+  if (std::fclose(f) != 0) fatal_error(e, 5);
+}
 
 void mark_report_position(Engine& e) {
   if (e.report.is_console || e.report.stream == nullptr) return;

@@ -3,6 +3,7 @@
 // and the report position the results are written from.
 #pragma once
 
+#include <cstdio>
 #include <vector>
 
 #include "base/engine.h"
@@ -14,6 +15,20 @@
 #include "results/tables.h"
 
 namespace trv {
+
+// n rows of `cols` values of a (leading dimension lda) times s, each row 60
+// values to a line (the layout of the PRINTVARIANCE-COVARIANCE files).
+void write_matrix_rows(std::FILE* f, int n, int cols, const double* a, int lda, double s, const char* format);
+
+// The PRINTVARIANCE-COVARIANCE files of a Laplace-type stage.
+struct StageFiles {
+  const char* tau;          // Tau, then (with_information) the inverse information of its elements
+  const char* gamma;        // gamma, then its covariance
+  bool with_information;
+};
+// Writes them when `print_vc` is set ("w" for 1, "a+" for 2); the Tau file only when r > 0.
+void write_stage_variance_files(Engine& e, const ModelSpec& m, const StageFiles& files, int r, int g,
+                                const EstimationState& st);
 
 // `report_resume_offset` takes the report's current position (a report that
 // is the console is never rewound).

@@ -444,18 +444,30 @@ void unit_residual_variances(Engine& e, const ModelSpec& m, UnitPassData& pass, 
       pass.fixed_xy.get(e, j, x.data(), sz(P));
       pass.fixed_xtx.get_symmetric(e, j, P, a.data());
     }
+    double s = within[sz(j)];
     if (intercept) {
+      // The within sum of squares is taken about the unit mean: the
+      // cross-products are too (the intercept is swept out of them).
+      const double n0 = a[0];
+      if (n0 > 0.0) {
+        for (int k = 1; k < n; ++k) {
+          x[sz(k)] -= a[at(0, n, k)] * x[0] / n0;
+          for (int l = 1; l < n; ++l) a[at(k, n, l)] -= a[at(0, n, k)] * a[at(0, n, l)] / n0;
+        }
+      }
       x[0] = 0.0;
       for (int k = 0; k < n; ++k) {
         a[at(0, n, k)] = 0.0;
         a[at(k, n, 0)] = 0.0;
       }
+    } else {
+      // Without an intercept the residuals are about the origin.
+      s = pass.unit_ysq.at(sz(j));
     }
     mat_mul_at_b(g, n, 1, w.data(), x.data(), h.data());
     mat_mul(n, n, g, a.data(), w.data(), aw.data());
     mat_mul_at_b(g, n, g, w.data(), aw.data(), hh.data());
     mat_mul(g, g, 1, hh.data(), gamma.data(), eg.data());
-    double s = within[sz(j)];
     for (int k = 0; k < g; ++k) s += (eg[sz(k)] - 2.0 * h[sz(k)]) * gamma[sz(k)];
     const int n_j = pass.case_counts[sz(j)];
     within[sz(j)] = n_j - 1 >= 1 ? s / (n_j - 1) : missing_value;

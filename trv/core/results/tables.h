@@ -81,7 +81,9 @@ void adjust_ols_for_fixed(Engine& e, const ModelSpec& m, UnitPassData& pass, con
 // of the random part, gives the sum over units of (y - X_r b_j - X_f W_f gamma)^2.
 double fixed_rss_correction(Engine& e, const ModelSpec& m, UnitPassData& pass, const std::vector<double>& gamma);
 // `unit_residual_variances`: <-> within: per unit its within sum of squares
-// in, its residual variance out (`missing_value` when n_j < 2).
+// in, its residual variance out (`missing_value` when n_j < 2): the sum of
+// squares of the residuals from W_j gamma, about the unit mean when the model
+// has an intercept (about 0 otherwise), over n_j - 1.
 void unit_residual_variances(Engine& e, const ModelSpec& m, UnitPassData& pass, const std::vector<double>& gamma,
                              std::vector<double>& within);
 

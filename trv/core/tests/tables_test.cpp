@@ -215,9 +215,42 @@ TEST_F(FixedCoefficientUnit, RssCorrectionGivesTheSumOfSquaredResiduals) {
   EXPECT_NEAR(rss_random - fixed_rss_correction(e, m, pass, gamma), direct, 1e-10);
 }
 
-TEST_F(FixedCoefficientUnit, ResidualVarianceOfASingleCaseIsMissing) {
+// The unit residual variance: the residuals y - g1 x taken about their unit
+// mean, over n - 1 (the within sum of squares of y comes in), or about 0
+// without an intercept; a single case gives none.
+TEST_F(FixedCoefficientUnit, ResidualVarianceIsThatOfTheResidualsAboutTheirMean) {
+  const double n = static_cast<double>(x.size());
+  double my = 0.0, mx = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    my += y[i] / n;
+    mx += x[i] / n;
+  }
+  double ss = 0.0, direct = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    ss += (y[i] - my) * (y[i] - my);
+    const double r = (y[i] - my) - gamma[1] * (x[i] - mx);
+    direct += r * r;
+  }
+  std::vector<double> within = {ss};
+  unit_residual_variances(e, m, pass, gamma, within);
+  EXPECT_NEAR(within[0], direct / (n - 1.0), 1e-12);
+  // Read as a model without an intercept (the first column a predictor that
+  // is 1 in every case): the residuals y - g0 - g1 x about 0.
+  m.role(0, 0) = 0;
+  double ysq = 0.0;
+  direct = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    ysq += y[i] * y[i];
+    const double r = y[i] - gamma[0] - gamma[1] * x[i];
+    direct += r * r;
+  }
+  pass.unit_ysq = {ysq};
+  within = {ss};
+  unit_residual_variances(e, m, pass, gamma, within);
+  EXPECT_NEAR(within[0], direct / (n - 1.0), 1e-12);
+  m.role(0, 0) = 1;
   pass.case_counts = {1};
-  std::vector<double> within = {2.0};
+  within = {2.0};
   unit_residual_variances(e, m, pass, gamma, within);
   EXPECT_EQ(within[0], missing_value);
 }

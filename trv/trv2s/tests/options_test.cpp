@@ -45,7 +45,7 @@ TEST(ScanOptions, MultipleImputationSettings) {
   EXPECT_EQ(s.run.mi_dataset_count, 4);  // the last run writes 4 + 1 data sets
 
   s = scan({"-e", "-mi4"});
-  EXPECT_EQ(s.run.mi_dataset_count, 0);  // -e before -m: the count stays 0
+  EXPECT_EQ(s.run.mi_dataset_count, 4);  // -e before -m: the same count
 
   s = scan({"-M", "i", "-m", "x7"});
   EXPECT_EQ(s.run.mi_run, 1);
