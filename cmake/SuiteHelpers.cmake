@@ -10,6 +10,9 @@ function(suite_add_tests)
   cmake_parse_arguments(T "QT" "NAME;WORKDIR" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # the test framework's headers are parsed once per test binary
+  target_precompile_headers(${T_NAME} PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+    <string> <vector> <map> <sstream> <fstream> <filesystem> <functional> <memory>)
   target_compile_definitions(${T_NAME} PRIVATE
     SUITE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     SUITE_BINARY_DIR="${PROJECT_BINARY_DIR}"
