@@ -5,6 +5,7 @@
 // MASS::polr, AER::tobit) as each test says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -261,6 +262,73 @@ TEST_F(RegressionRun, ConditionalCorrelationsGivenFixedVariables) {
   EXPECT_NEAR(w11[0], 69.63171875, 1e-4);
   EXPECT_TRUE(fs::exists(dir_ / "cars.acm"));
   EXPECT_EQ(report_.find("NaN"), std::string::npos);
+}
+
+// AP with fixed variables: each ordinal variable's standard deviation becomes 1/(tau_2 - tau_1) of
+// its probit, its rows of the matrix and the conditional covariances are on that scale, and TH=
+// receives the probits' thresholds. XS leaves the standard errors out. References: polr and the
+// ML rho of testdata/regression/conditional_reference.R (s1 1.336514, s2 1.468354).
+TEST_F(RegressionRun, ConditionalStepAlternativeScaleThresholdFileAndNoStandardErrors) {
+  {
+    std::ifstream in(kData / "bfi.csv");
+    std::ofstream out(dir_ / "bfi.raw");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      for (char& c : line)
+        if (c == ',') c = ' ';
+      out << line << '\n';
+    }
+  }
+  const std::string head = "Openness\nDA NI=4\nLA\nO1 O2 AGE EDUCATION\nRA FI=bfi.raw\nOR O1 O2\nFI AGE EDUCATION\n";
+  ASSERT_EQ(run(head + "OU MA=CM AP TH=probit.th PA\n"), 0) << report_;
+  const std::vector<double> cov = rowAfter(report_, "Conditional Covariance Matrix", "      O2");
+  ASSERT_EQ(cov.size(), 2u) << report_;
+  // the minimiser stops at its gradient tolerance: O1's sparse lowest category leaves tau_1 of O1
+  // 0.003 from polr's, so s1 within 0.5 %
+  EXPECT_NEAR(cov[0], -0.5164376027, 0.004);
+  EXPECT_NEAR(cov[1], 1.468353707 * 1.468353707, 0.002);
+  EXPECT_NE(report_.find("(0.041)", report_.find("Conditional Covariance Matrix")), std::string::npos) << report_;
+  const std::vector<double> o1 = rowAfter(report_, "\n Covariance Matrix", "       O1");
+  const std::vector<double> o2 = rowAfter(report_, "\n Covariance Matrix", "       O2");
+  const std::vector<double> age = rowAfter(report_, "\n Covariance Matrix", "      AGE");
+  ASSERT_EQ(o2.size(), 2u) << report_;
+  ASSERT_EQ(age.size(), 3u) << report_;
+  EXPECT_NEAR(o1[0], 1.793030493, 0.015);
+  EXPECT_NEAR(o2[0], -0.5267743585, 0.004);
+  EXPECT_NEAR(o2[1], 2.179188513, 0.003);
+  EXPECT_NEAR(age[0], 0.8476544143, 0.006);
+  EXPECT_NEAR(age[1], -1.014467576, 0.003);
+  // one record (10F8.3) per ordinal variable
+  const std::string th = slurpFile(dir_ / "probit.th");
+  ASSERT_EQ(std::count(th.begin(), th.end(), '\n'), 2) << th;
+  EXPECT_EQ(th.substr(th.find('\n') + 1), "  -0.576   0.106   0.475   0.998   1.544\n");
+  std::istringstream thIn(th);
+  const double tau1[] = {-2.452967254, -1.704752071, -1.188823883, -0.4320196587, 0.4406038373};
+  for (double want : tau1) {
+    double got = 0.0;
+    thIn >> got;
+    EXPECT_NEAR(got, want, 0.004);
+  }
+  // the asymptotic variances of the ordinal products carry the scale: (s1 s2)^2 and s2^4 times
+  // those of the standard scale (the XS run below)
+  const std::vector<double> ap21 = rowAfter(report_, " Asymptotic Covariance Matrix", "   S(2,1)");
+  const std::vector<double> ap22 = rowAfter(report_, " Asymptotic Covariance Matrix", "   S(2,2)");
+  ASSERT_EQ(ap22.size(), 3u) << report_;
+  EXPECT_EQ(report_.find("NaN"), std::string::npos);
+
+  ASSERT_EQ(run(head + "OU MA=CM XS PA\n"), 0) << report_;
+  const size_t title = report_.find("Conditional Covariance Matrix");
+  ASSERT_NE(title, std::string::npos) << report_;
+  EXPECT_NEAR(rowAfter(report_, "Conditional Covariance Matrix", "      O2")[0], -0.26316, 0.001);
+  EXPECT_EQ(report_.find("(0.021)", title), std::string::npos) << report_;
+  const std::vector<double> s21 = rowAfter(report_, " Asymptotic Covariance Matrix", "   S(2,1)");
+  const std::vector<double> s22 = rowAfter(report_, " Asymptotic Covariance Matrix", "   S(2,2)");
+  ASSERT_EQ(s22.size(), 3u) << report_;
+  const double s1 = 1.336513909, s2 = 1.468353707;
+  // (three significant digits printed; s1 within 0.5 %)
+  EXPECT_NEAR(ap21[1], s21[1] * std::pow(s1 * s2, 2), 0.015 * std::abs(ap21[1]));
+  EXPECT_NEAR(ap22[2], s22[2] * std::pow(s2, 4), 0.01 * std::abs(ap22[2]));
 }
 
 // RES=E: the residuals of the stored cases fill E; lm's residual variance 6.291863 (divisor

@@ -54,6 +54,15 @@ int notCompleted(State& st) {
   return kPolyAbandon;
 }
 
+// A fixed-x run that cannot go on: the message after two blank lines, the problem abandoned.
+int fixedFatal(State& st, const char* text, int code) {
+  report(st, "");
+  report(st, "");
+  report(st, std::string("F_A_T_A_L  E_R_R_O_R: ") + text);
+  report(st, std::string(23, ' ') + "PROBLEM NOT COMPLETED. " + errorCode(code));
+  return notCompleted(st);
+}
+
 // The per-call state of `poly`.
 struct PolyRun {
   bool acmWanted = false;
@@ -583,20 +592,8 @@ int poly(State& st) {
     st.tech.xt = 1;
   }
   if (mw.nfixed > 0) {
-    auto fatal = [&](const char* text, int code) {
-      report(st, "");
-      report(st, "");
-      report(st, std::string("F_A_T_A_L  E_R_R_O_R: ") + text);
-      report(st, std::string(23, ' ') + "PROBLEM NOT COMPLETED. " + errorCode(code));
-    };
-    if (pass.full) {
-      fatal("THE AVAILABLE WORKSPACE IS NOT LARGE ENOUGH FOR FIXED-X", 314);
-      return notCompleted(st);
-    }
-    if (st.memread.bs > 0) {
-      fatal("BOOTSTRAPPING IS NOT AVAILABLE WITH FIXED-X", 313);
-      return notCompleted(st);
-    }
+    if (pass.full) return fixedFatal(st, "THE AVAILABLE WORKSPACE IS NOT LARGE ENOUGH FOR FIXED-X", 314);
+    if (st.memread.bs > 0) return fixedFatal(st, "BOOTSTRAPPING IS NOT AVAILABLE WITH FIXED-X", 313);
   }
   mw.status = 0;
   mw.sample = 0;
@@ -786,9 +783,8 @@ int poly(State& st) {
   st.memread.ix = seed;
   st.prob.files[11] = slot11;
   if (regressions) regr(st, mw, run.fitUnit);
-  if (mw.nfixed > 0) {
-    conditionalStep(st, mw, run.fitUnit, run.acmWanted, run.avWanted);
-  }
+  if (mw.nfixed > 0 && conditionalStep(st, mw, run.fitUnit, run.acmWanted, run.avWanted) != 0)
+    return fixedFatal(st, "THE AVAILABLE WORKSPACE IS NOT LARGE ENOUGH FOR FIXED-X", 314);
   publish(st, mw);
   return kPolyDone;
 }
