@@ -41,10 +41,12 @@ protected:
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  int run(const std::string& commands) {
+  int run(const std::string& commands, const std::string& option = {}) {
     std::ofstream(dir_ / "job.gv2", std::ios::binary) << commands;
     galvir::State st;
-    const int status = galvir::galvirMain(st, {(dir_ / "job.gv2").string(), (dir_ / "job.out").string()});
+    std::vector<std::string> args{(dir_ / "job.gv2").string(), (dir_ / "job.out").string()};
+    if (!option.empty()) args.push_back(option);
+    const int status = galvir::galvirMain(st, args);
     report_ = slurpFile(dir_ / "job.out");
     return status;
   }
@@ -329,6 +331,57 @@ TEST_F(RegressionRun, ConditionalStepAlternativeScaleThresholdFileAndNoStandardE
   // (three significant digits printed; s1 within 0.5 %)
   EXPECT_NEAR(ap21[1], s21[1] * std::pow(s1 * s2, 2), 0.015 * std::abs(ap21[1]));
   EXPECT_NEAR(ap22[2], s22[2] * std::pow(s2, 4), 0.01 * std::abs(ap22[2]));
+}
+
+// A variable whose thresholds come from the thresholds file (FT) keeps them in its regression on
+// the fixed variables: only the slopes are estimated (testdata/regression/fixed_thresholds_reference.R:
+// 0.00485174 and 0.0173537, standard errors 0.00202962 and 0.01977).
+// The regressions' work area lies between the problem's arrays and the stored cases: with
+// -SIZE=2 and mtcars copied until the cases only just fit, a case count exists where MPG's line
+// is estimated and GEAR's probit (three thresholds and two slopes more) no longer fits.
+TEST_F(RegressionRun, ConditionalStepFixedThresholdsAndItsWorkArea) {
+  {
+    std::ifstream in(kData / "bfi.csv");
+    std::ofstream out(dir_ / "bfi.raw");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      for (char& c : line)
+        if (c == ',') c = ' ';
+      out << line << '\n';
+    }
+  }
+  std::ofstream(dir_ / "o1.th") << "-2.5 -1.7 -1.2 -0.4 0.4\n";
+  ASSERT_EQ(run("Openness\nDA NI=4\nLA\nO1 O2 AGE EDUCATION\nRA FI=bfi.raw\nOR O1 O2\nFT FI=o1.th O1\n"
+                "FI AGE EDUCATION\nOU MA=CM\n"),
+            0)
+      << report_;
+  const size_t o1 = report_.find(" Univariate Probit Regression for O1");
+  ASSERT_NE(o1, std::string::npos) << report_;
+  EXPECT_NE(report_.find(" Thresholds:   -2.500  -1.700  -1.200  -0.400   0.400\n", o1), std::string::npos);
+  EXPECT_NE(report_.find("O1 = 0.00485*AGE + 0.0174*EDUCATIO", o1), std::string::npos) << report_;
+  EXPECT_NE(report_.find("(0.00203)     (0.0198)", o1), std::string::npos) << report_;
+  // O2 is estimated freely
+  EXPECT_NE(report_.find(" Thresholds:   -0.576   0.106   0.475   0.998   1.544", o1), std::string::npos);
+
+  const std::string cars = slurpFile(kData / "mtcars_fi.raw");
+  std::vector<std::string> rows;
+  for (std::istringstream in(cars); std::getline(in, rows.emplace_back());) {
+  }
+  bool between = false;
+  for (size_t extra = 0; extra < 32 && !between; ++extra) {
+    std::ofstream data(dir_ / "many.raw");
+    for (int copy = 0; copy < 5; ++copy) data << cars;
+    for (size_t r = 0; r < extra; ++r) data << rows[r] << '\n';
+    data.close();
+    const int status = run("Cars\nDA NI=4\nLA\nMPG GEAR WT HP\nRA FI=many.raw\nOR GEAR\nFI WT HP\nOU MA=CM\n", "-SIZE=2");
+    const bool error = report_.find("F_A_T_A_L  E_R_R_O_R: THE AVAILABLE WORKSPACE IS NOT LARGE ENOUGH FOR FIXED-X\n"
+                                    "                       PROBLEM NOT COMPLETED. ERROR CODE 314.") != std::string::npos;
+    EXPECT_EQ(status != 0, error) << report_;
+    between = error && report_.find(" Univariate Regression for MPG") != std::string::npos;
+    if (between) EXPECT_EQ(report_.find("Regression for GEAR"), std::string::npos) << report_;
+  }
+  EXPECT_TRUE(between);
 }
 
 // RES=E: the residuals of the stored cases fill E; lm's residual variance 6.291863 (divisor
