@@ -50,6 +50,18 @@ protected:
     report_ = slurpFile(dir_ / "job.out");
     return status;
   }
+  // bfi.csv without its header line, blank-separated, as bfi.raw
+  void writeBfi() {
+    std::ifstream in(kData / "bfi.csv");
+    std::ofstream out(dir_ / "bfi.raw");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      for (char& c : line)
+        if (c == ',') c = ' ';
+      out << line << '\n';
+    }
+  }
   fs::path dir_;
   std::string report_;
 };
@@ -137,6 +149,46 @@ TEST_F(RegressionRun, OrderedProbitLineAndItsFitRecord) {
   EXPECT_NE(fit.find("    SMOKE     272.612       1.808    2  PULSE AGE"), std::string::npos) << fit;
 }
 
+// LR lines: polr(method = "logistic") gives 0.00801 and 0.0304 with thresholds 1.368 1.999 3.285,
+// and the printed R-squared is Q/(Q + pi^2/3) = 0.0115 (testdata/regression/ordinal_reference.R).
+// The lines' warnings keep the run going; unknown names and numbers give ERROR 103 and 104; equal
+// thresholds refuse PR and LR lines.
+TEST_F(RegressionRun, LogitLineAndTheLinesBadInput) {
+  ASSERT_EQ(run("Smoke\nDA NI=3\nLA\nSMOKE PULSE AGE\nRA FI=survey.raw\nOR SMOKE\nLR SMOKE ON PULSE AGE\n"
+                "LR PULSE ON AGE\nLR AGE ON SMOKE\nCR SMOKE ON AGE\nRG SMOKE ON NOSUCH\nRG SMOKE ON 7\nOU MA=CM\n"),
+            0)
+      << report_;
+  const size_t at = report_.find(" Univariate Logit Regression for SMOKE\n Standard Parameterization\n\n"
+                                 " Thresholds:    1.368   1.999   3.285\n");
+  ASSERT_NE(at, std::string::npos) << report_;
+  EXPECT_NE(report_.find("SMOKE = 0.00801*PULSE + 0.0304*AGE + Error, R\xFD = 0.0115", at), std::string::npos)
+      << report_;
+  for (const char* text : {" W_A_R_N_I_N_G: LOGIT Regression can not be performed for PULSE\n"
+                           "                as a dependent variable, it is not ordinal.\n",
+                           "\n W_A_R_N_I_N_G: LOGIT Regression can not be performed with SMOKE\n"
+                           "                as an independent variable, it is not continuous.\n",
+                           " W_A_R_N_I_N_G: Censored Regression can not be performed with SMOKE\n"
+                           "                as a dependent variable, it is not continuous.\n",
+                           "VARIABLE LABEL   NOSUCH IS NOT DEFINED. ERROR CODE 103.",
+                           "VARIABLE NUMBER     7 IS NOT DEFINED. ERROR CODE 104."})
+    EXPECT_NE(report_.find(text), std::string::npos) << text << report_;
+  EXPECT_EQ(report_.find("NaN"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
+
+  writeBfi();
+  ASSERT_EQ(run("Openness\nDA NI=4\nLA\nO1 O2 AGE EDUCATION\nRA FI=bfi.raw\nOR O1 O2\nET O1 O2\n"
+                "PR O1 ON AGE\nLR O2 ON AGE\nOU MA=PM\n"),
+            0)
+      << report_;
+  EXPECT_NE(report_.find("\n\n F_A_T_A_L  E_R_R_O_R: Equal Thresholds cannot be used with PROBIT Regression\n\n"),
+            std::string::npos)
+      << report_;
+  EXPECT_NE(report_.find("\n\n F_A_T_A_L  E_R_R_O_R: Equal Thresholds cannot be used with LOGIT Regression\n\n"),
+            std::string::npos)
+      << report_;
+  EXPECT_EQ(report_.find("Regression for O"), std::string::npos) << report_;
+}
+
 // AER::Affairs. The CE statement makes a censored line of its own without covariates: its first
 // fit is AFFAIRS alone, as AER::tobit(affairs ~ 1, left = 0, right = 12) gives (mean -8.660,
 // standard deviation 12.602, -2lnL 1368.184), followed by the correlations of the censored
@@ -212,17 +264,7 @@ std::vector<double> rowAfter(const std::string& report, const std::string& from,
 // over N - F (0.622, 0.888), polr's probit, and the matrix elements from the ML rho 0.11356 of the
 // mixed pair (testdata/regression/conditional_run_reference.R).
 TEST_F(RegressionRun, ConditionalCorrelationsGivenFixedVariables) {
-  {
-    std::ifstream in(kData / "bfi.csv");
-    std::ofstream out(dir_ / "bfi.raw");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      for (char& c : line)
-        if (c == ',') c = ' ';
-      out << line << '\n';
-    }
-  }
+  writeBfi();
   ASSERT_EQ(run("Openness\nDA NI=4\nLA\nO1 O2 AGE EDUCATION\nRA FI=bfi.raw\nOR O1 O2\nFI AGE EDUCATION\nOU MA=PM\n"), 0)
       << report_;
   const size_t at = report_.find(" Univariate Probit Regression for O2");
@@ -271,17 +313,7 @@ TEST_F(RegressionRun, ConditionalCorrelationsGivenFixedVariables) {
 // receives the probits' thresholds. XS leaves the standard errors out. References: polr and the
 // ML rho of testdata/regression/conditional_reference.R (s1 1.336514, s2 1.468354).
 TEST_F(RegressionRun, ConditionalStepAlternativeScaleThresholdFileAndNoStandardErrors) {
-  {
-    std::ifstream in(kData / "bfi.csv");
-    std::ofstream out(dir_ / "bfi.raw");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      for (char& c : line)
-        if (c == ',') c = ' ';
-      out << line << '\n';
-    }
-  }
+  writeBfi();
   const std::string head = "Openness\nDA NI=4\nLA\nO1 O2 AGE EDUCATION\nRA FI=bfi.raw\nOR O1 O2\nFI AGE EDUCATION\n";
   ASSERT_EQ(run(head + "OU MA=CM AP TH=probit.th PA\n"), 0) << report_;
   const std::vector<double> cov = rowAfter(report_, "Conditional Covariance Matrix", "      O2");
@@ -340,17 +372,7 @@ TEST_F(RegressionRun, ConditionalStepAlternativeScaleThresholdFileAndNoStandardE
 // -SIZE=2 and mtcars copied until the cases only just fit, a case count exists where MPG's line
 // is estimated and GEAR's probit (three thresholds and two slopes more) no longer fits.
 TEST_F(RegressionRun, ConditionalStepFixedThresholdsAndItsWorkArea) {
-  {
-    std::ifstream in(kData / "bfi.csv");
-    std::ofstream out(dir_ / "bfi.raw");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      for (char& c : line)
-        if (c == ',') c = ' ';
-      out << line << '\n';
-    }
-  }
+  writeBfi();
   std::ofstream(dir_ / "o1.th") << "-2.5 -1.7 -1.2 -0.4 0.4\n";
   ASSERT_EQ(run("Openness\nDA NI=4\nLA\nO1 O2 AGE EDUCATION\nRA FI=bfi.raw\nOR O1 O2\nFT FI=o1.th O1\n"
                 "FI AGE EDUCATION\nOU MA=CM\n"),
