@@ -147,6 +147,8 @@ TEST_F(RegressionRun, OrderedProbitLineAndItsFitRecord) {
   for (const auto& e : fs::directory_iterator(dir_))
     if (e.path().extension() == ".FIT" || e.path().extension() == ".fit") fit = slurpFile(e.path());
   EXPECT_NE(fit.find("    SMOKE     272.612       1.808    2  PULSE AGE"), std::string::npos) << fit;
+  // the problem ends with its probit lines: no matrix is printed, and nothing failed
+  EXPECT_EQ(report_.find("Covariance Matrix"), std::string::npos) << report_;
 }
 
 // LR lines: polr(method = "logistic") gives 0.00801 and 0.0304 with thresholds 1.368 1.999 3.285,

@@ -782,7 +782,12 @@ int poly(State& st) {
   }
   st.memread.ix = seed;
   st.prob.files[11] = slot11;
-  if (regressions) regr(st, mw, run.fitUnit);
+  if (regressions) {
+    regr(st, mw, run.fitUnit);
+    // probit and logit lines without fixed variables: the problem ends with its regressions
+    if (st.reg.nspec > 0 && st.para.ma != kMaPA && mw.nfixed == 0 && run.matrixWanted && st.iregr.link != 2)
+      return kPolyAbandon;
+  }
   if (mw.nfixed > 0 && conditionalStep(st, mw, run.fitUnit, run.acmWanted, run.avWanted) != 0)
     return fixedFatal(st, "THE AVAILABLE WORKSPACE IS NOT LARGE ENOUGH FOR FIXED-X", 314);
   publish(st, mw);

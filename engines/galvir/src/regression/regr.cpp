@@ -429,6 +429,7 @@ void limitedDependent(State& st, MomentWork& mw, int fitUnit, int kind, const Re
                       const std::vector<std::string>& labels) {
   const int link = kind - kPR;
   const char* what = link == 0 ? "PROBIT" : link == 1 ? "LOGIT" : "Censored";
+  st.iregr.link = link;
   int errors = 0;
   if (link < 2 && st.cp.groups != 0) {
     report(st, "");
@@ -757,6 +758,7 @@ int conditionalStep(State& st, MomentWork& mw, int fitUnit, bool acmWanted, bool
       report(st, "");
       report(st, " Computation of probit regression for " + name);
     }
+    st.iregr.link = 0;
     ResidualVariable& vi = est[static_cast<size_t>(i - 1)];
     vi = or4sub(st, mw, fitUnit, st.prob.files[11], 0, i, fixed, labels);
     // the alternative parameterization's scale: the first two thresholds 1 apart
