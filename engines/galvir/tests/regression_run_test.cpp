@@ -264,7 +264,7 @@ std::vector<double> rowAfter(const std::string& report, const std::string& from,
 // (testdata/regression/conditional_reference.R). mtcars MPG (continuous) and GEAR (three
 // categories) given WT and HP/100: lm's slopes with the standard errors of the residual variance
 // over N - F (0.622, 0.888), polr's probit, and the matrix elements from the ML rho 0.11356 of the
-// mixed pair (testdata/regression/conditional_run_reference.R).
+// mixed pair, GEAR's latent mean -4.51705 (testdata/regression/conditional_run_reference.R).
 TEST_F(RegressionRun, ConditionalCorrelationsGivenFixedVariables) {
   writeBfi();
   ASSERT_EQ(run("Openness\nDA NI=4\nLA\nO1 O2 AGE EDUCATION\nRA FI=bfi.raw\nOR O1 O2\nFI AGE EDUCATION\nOU MA=PM\n"), 0)
@@ -302,6 +302,14 @@ TEST_F(RegressionRun, ConditionalCorrelationsGivenFixedVariables) {
   EXPECT_NEAR(gear[1], 3.279834264, 0.002);
   EXPECT_NEAR(wt[1], -1.337431531, 0.002);
   EXPECT_NEAR(hp[1], -0.2864633103, 0.002);
+  // GEAR's mean is its latent mean, the probit's slopes times the means of WT and HP
+  std::vector<double> means;
+  std::istringstream meansIn(report_.substr(report_.find("--------", report_.find("\n Means\n"))));
+  std::string dashes;
+  std::getline(meansIn, dashes);
+  for (double v; means.size() < 4 && meansIn >> v;) means.push_back(v);
+  ASSERT_EQ(means.size(), 4u) << report_;
+  EXPECT_NEAR(means[1], -4.517051669, 0.003);
   // MPG is kept as it is: the asymptotic variance of its variance is (m4 - m2^2)/N
   const std::vector<double> w11 = rowAfter(report_, " Asymptotic Covariance Matrix", "   S(1,1)");
   ASSERT_FALSE(w11.empty()) << report_;

@@ -158,8 +158,9 @@ void writeThresholds(State& st, int unit, const std::vector<double>& tau) {
 
 // or4sub: the ordered probit (link 0) or logit (link 1) regression of ordinal y on x, or the
 // least-squares line of a continuous y (its standard deviation taken as 1, so slopes, residual
-// variance and R-squared share the covariance matrix's scale). Returns the estimates.
-ResidualVariable or4sub(State& st, const MomentWork& mw, int fitUnit, int thresholdUnit, int link, int y,
+// variance and R-squared share the covariance matrix's scale). Returns the estimates; an ordinal
+// variable's mean becomes its latent mean.
+ResidualVariable or4sub(State& st, MomentWork& mw, int fitUnit, int thresholdUnit, int link, int y,
                         const std::vector<int>& x, const std::vector<std::string>& labels) {
   const int n = mw.nvar;
   const int k = std::max(0, -mw.kind[static_cast<size_t>(y - 1)]);
@@ -267,6 +268,7 @@ ResidualVariable or4sub(State& st, const MomentWork& mw, int fitUnit, int thresh
     lprt(st, 0.0, beta, se, q / (q + unitVariance), labels[static_cast<size_t>(y - 1)], xn, f, index, 1,
          st.numbd.np);
     writeThresholds(st, thresholdUnit, tau);
+    mw.moments[static_cast<size_t>(y - 1)] = mean;  // the latent mean: the slopes times the fixed means
     return v;
   }
   // the first threshold at 0, the second at 1: thresholds, slopes and intercept rescaled
@@ -288,6 +290,7 @@ ResidualVariable or4sub(State& st, const MomentWork& mw, int fitUnit, int thresh
   lprt(st, c * scale, slopes, ses, q / (q + unitVariance), labels[static_cast<size_t>(y - 1)], xn, f, index, 1,
        st.numbd.np);
   writeThresholds(st, thresholdUnit, tau);
+  mw.moments[static_cast<size_t>(y - 1)] = c * scale + mean;
   // The estimates are returned on the probit's own scale: the conditional correlations take
   // the category probabilities from them. The caller rescales by 1 / (tau_2 - tau_1).
   return v;
