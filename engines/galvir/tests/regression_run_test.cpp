@@ -149,6 +149,19 @@ TEST_F(RegressionRun, OrderedProbitLineAndItsFitRecord) {
   EXPECT_NE(fit.find("    SMOKE     272.612       1.808    2  PULSE AGE"), std::string::npos) << fit;
   // the problem ends with its probit lines: no matrix is printed, and nothing failed
   EXPECT_EQ(report_.find("Covariance Matrix"), std::string::npos) << report_;
+
+  // a workspace too small for the cases (each of them three times: the same estimates; 203 of the
+  // 573 fit in the store): the regression reads them again from the data file
+  {
+    const std::string cases = slurpFile(kData / "survey.raw");
+    std::ofstream(dir_ / "survey3.raw") << cases << cases << cases;
+  }
+  ASSERT_EQ(run("Smoke\nDA NI=3\nLA\nSMOKE PULSE AGE\nRA FI=survey3.raw\nOR SMOKE\nPR SMOKE ON PULSE AGE\nOU MA=CM\n",
+                "-SIZE=1"),
+            0)
+      << report_;
+  EXPECT_NE(report_.find(" Thresholds:    0.832   1.181   1.808"), std::string::npos) << report_;
+  EXPECT_NE(report_.find("SMOKE = 0.00553*PULSE + 0.0195*AGE"), std::string::npos) << report_;
 }
 
 // LR lines: polr(method = "logistic") gives 0.00801 and 0.0304 with thresholds 1.368 1.999 3.285,

@@ -105,9 +105,9 @@ bool anyMissing(const Row& r, int nvar, double xmiss) {
   return false;
 }
 
-// Calls `use` for every case of an ordinary pass: the stored cases, or the cases read again
-// from the data files when the store could not hold them. Returns 1 after a read failure.
-int eachCase(State& st, const std::function<void(const Row&)>& use) {
+}  // namespace
+
+int eachCase(State& st, const std::function<void(const std::vector<double>&)>& use) {
   Pass& p = st.pass;
   Row row;
   if (!p.full) {
@@ -137,6 +137,8 @@ int eachCase(State& st, const std::function<void(const Row&)>& use) {
   }
   return 0;
 }
+
+namespace {
 
 // The HT ranges over the analysed positions: each raw range becomes the positions of its kept
 // variables; the sign that opens a group stays.

@@ -12,7 +12,6 @@
 #include "moments/resample.h"
 #include "numeric/numeric.h"
 #include "shared/packed.h"
-#include "pending.h"
 #include "print/equations.h"
 #include "print/pmsl.h"
 #include "regression/censored.h"
@@ -49,17 +48,15 @@ engines::EquationStyle equationStyle(State& st) {
   return style;
 }
 
-// The stored cases of the listed variables, complete in all of them.
-std::vector<std::vector<double>> completeCases(const State& st, const std::vector<int>& vars) {
-  const Pass& p = st.pass;
-  if (p.full) throw PendingRoutine("or4sub");  // the cases are no longer in store
+// The cases of the listed variables, complete in all of them: the stored cases, or those read
+// again from the data files when the store could not hold them.
+std::vector<std::vector<double>> completeCases(State& st, const std::vector<int>& vars) {
   std::vector<std::vector<double>> rows;
-  for (int c = 0; c < p.stored; ++c) {
-    const double* r = p.store.data() + static_cast<size_t>(c) * static_cast<size_t>(p.width);
+  eachCase(st, [&](const std::vector<double>& r) {
     std::vector<double> row;
-    for (int v : vars) row.push_back(r[v - 1]);
+    for (int v : vars) row.push_back(r[static_cast<size_t>(v - 1)]);
     if (std::find(row.begin(), row.end(), st.para.xmiss) == row.end()) rows.push_back(std::move(row));
-  }
+  });
   return rows;
 }
 
