@@ -253,6 +253,7 @@ struct Numbd {
 struct Iregr {
   int ireg = 0;          // regression kind: the matrix kind printed and used (0: none set)
   int ilogit = 0;
+  int link = 0;          // the probit (0), logit (1) or censored (2) line handled last
 };
 
 struct Ioun {

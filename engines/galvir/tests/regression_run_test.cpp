@@ -5,6 +5,7 @@
 // MASS::polr, AER::tobit) as each test says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -40,12 +41,26 @@ protected:
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  int run(const std::string& commands) {
+  int run(const std::string& commands, const std::string& option = {}) {
     std::ofstream(dir_ / "job.gv2", std::ios::binary) << commands;
     galvir::State st;
-    const int status = galvir::galvirMain(st, {(dir_ / "job.gv2").string(), (dir_ / "job.out").string()});
+    std::vector<std::string> args{(dir_ / "job.gv2").string(), (dir_ / "job.out").string()};
+    if (!option.empty()) args.push_back(option);
+    const int status = galvir::galvirMain(st, args);
     report_ = slurpFile(dir_ / "job.out");
     return status;
+  }
+  // bfi.csv without its header line, blank-separated, as bfi.raw
+  void writeBfi() {
+    std::ifstream in(kData / "bfi.csv");
+    std::ofstream out(dir_ / "bfi.raw");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      for (char& c : line)
+        if (c == ',') c = ' ';
+      out << line << '\n';
+    }
   }
   fs::path dir_;
   std::string report_;
@@ -132,6 +147,61 @@ TEST_F(RegressionRun, OrderedProbitLineAndItsFitRecord) {
   for (const auto& e : fs::directory_iterator(dir_))
     if (e.path().extension() == ".FIT" || e.path().extension() == ".fit") fit = slurpFile(e.path());
   EXPECT_NE(fit.find("    SMOKE     272.612       1.808    2  PULSE AGE"), std::string::npos) << fit;
+  // the problem ends with its probit lines: no matrix is printed, and nothing failed
+  EXPECT_EQ(report_.find("Covariance Matrix"), std::string::npos) << report_;
+
+  // a workspace too small for the cases (each of them three times: the same estimates; 203 of the
+  // 573 fit in the store): the regression reads them again from the data file
+  {
+    const std::string cases = slurpFile(kData / "survey.raw");
+    std::ofstream(dir_ / "survey3.raw") << cases << cases << cases;
+  }
+  ASSERT_EQ(run("Smoke\nDA NI=3\nLA\nSMOKE PULSE AGE\nRA FI=survey3.raw\nOR SMOKE\nPR SMOKE ON PULSE AGE\nOU MA=CM\n",
+                "-SIZE=1"),
+            0)
+      << report_;
+  EXPECT_NE(report_.find(" Thresholds:    0.832   1.181   1.808"), std::string::npos) << report_;
+  EXPECT_NE(report_.find("SMOKE = 0.00553*PULSE + 0.0195*AGE"), std::string::npos) << report_;
+}
+
+// LR lines: polr(method = "logistic") gives 0.00801 and 0.0304 with thresholds 1.368 1.999 3.285,
+// and the printed R-squared is Q/(Q + pi^2/3) = 0.0115 (testdata/regression/ordinal_reference.R).
+// The lines' warnings keep the run going; unknown names and numbers give ERROR 103 and 104; equal
+// thresholds refuse PR and LR lines.
+TEST_F(RegressionRun, LogitLineAndTheLinesBadInput) {
+  ASSERT_EQ(run("Smoke\nDA NI=3\nLA\nSMOKE PULSE AGE\nRA FI=survey.raw\nOR SMOKE\nLR SMOKE ON PULSE AGE\n"
+                "LR PULSE ON AGE\nLR AGE ON SMOKE\nCR SMOKE ON AGE\nRG SMOKE ON NOSUCH\nRG SMOKE ON 7\nOU MA=CM\n"),
+            0)
+      << report_;
+  const size_t at = report_.find(" Univariate Logit Regression for SMOKE\n Standard Parameterization\n\n"
+                                 " Thresholds:    1.368   1.999   3.285\n");
+  ASSERT_NE(at, std::string::npos) << report_;
+  EXPECT_NE(report_.find("SMOKE = 0.00801*PULSE + 0.0304*AGE + Error, R\xFD = 0.0115", at), std::string::npos)
+      << report_;
+  for (const char* text : {" W_A_R_N_I_N_G: LOGIT Regression can not be performed for PULSE\n"
+                           "                as a dependent variable, it is not ordinal.\n",
+                           "\n W_A_R_N_I_N_G: LOGIT Regression can not be performed with SMOKE\n"
+                           "                as an independent variable, it is not continuous.\n",
+                           " W_A_R_N_I_N_G: Censored Regression can not be performed with SMOKE\n"
+                           "                as a dependent variable, it is not continuous.\n",
+                           "VARIABLE LABEL   NOSUCH IS NOT DEFINED. ERROR CODE 103.",
+                           "VARIABLE NUMBER     7 IS NOT DEFINED. ERROR CODE 104."})
+    EXPECT_NE(report_.find(text), std::string::npos) << text << report_;
+  EXPECT_EQ(report_.find("NaN"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
+
+  writeBfi();
+  ASSERT_EQ(run("Openness\nDA NI=4\nLA\nO1 O2 AGE EDUCATION\nRA FI=bfi.raw\nOR O1 O2\nET O1 O2\n"
+                "PR O1 ON AGE\nLR O2 ON AGE\nOU MA=PM\n"),
+            0)
+      << report_;
+  EXPECT_NE(report_.find("\n\n F_A_T_A_L  E_R_R_O_R: Equal Thresholds cannot be used with PROBIT Regression\n\n"),
+            std::string::npos)
+      << report_;
+  EXPECT_NE(report_.find("\n\n F_A_T_A_L  E_R_R_O_R: Equal Thresholds cannot be used with LOGIT Regression\n\n"),
+            std::string::npos)
+      << report_;
+  EXPECT_EQ(report_.find("Regression for O"), std::string::npos) << report_;
 }
 
 // AER::Affairs. The CE statement makes a censored line of its own without covariates: its first
@@ -207,19 +277,9 @@ std::vector<double> rowAfter(const std::string& report, const std::string& from,
 // (testdata/regression/conditional_reference.R). mtcars MPG (continuous) and GEAR (three
 // categories) given WT and HP/100: lm's slopes with the standard errors of the residual variance
 // over N - F (0.622, 0.888), polr's probit, and the matrix elements from the ML rho 0.11356 of the
-// mixed pair (testdata/regression/conditional_run_reference.R).
+// mixed pair, GEAR's latent mean -4.51705 (testdata/regression/conditional_run_reference.R).
 TEST_F(RegressionRun, ConditionalCorrelationsGivenFixedVariables) {
-  {
-    std::ifstream in(kData / "bfi.csv");
-    std::ofstream out(dir_ / "bfi.raw");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      for (char& c : line)
-        if (c == ',') c = ' ';
-      out << line << '\n';
-    }
-  }
+  writeBfi();
   ASSERT_EQ(run("Openness\nDA NI=4\nLA\nO1 O2 AGE EDUCATION\nRA FI=bfi.raw\nOR O1 O2\nFI AGE EDUCATION\nOU MA=PM\n"), 0)
       << report_;
   const size_t at = report_.find(" Univariate Probit Regression for O2");
@@ -255,12 +315,118 @@ TEST_F(RegressionRun, ConditionalCorrelationsGivenFixedVariables) {
   EXPECT_NEAR(gear[1], 3.279834264, 0.002);
   EXPECT_NEAR(wt[1], -1.337431531, 0.002);
   EXPECT_NEAR(hp[1], -0.2864633103, 0.002);
+  // GEAR's mean is its latent mean, the probit's slopes times the means of WT and HP
+  std::vector<double> means;
+  std::istringstream meansIn(report_.substr(report_.find("--------", report_.find("\n Means\n"))));
+  std::string dashes;
+  std::getline(meansIn, dashes);
+  for (double v; means.size() < 4 && meansIn >> v;) means.push_back(v);
+  ASSERT_EQ(means.size(), 4u) << report_;
+  EXPECT_NEAR(means[1], -4.517051669, 0.003);
   // MPG is kept as it is: the asymptotic variance of its variance is (m4 - m2^2)/N
   const std::vector<double> w11 = rowAfter(report_, " Asymptotic Covariance Matrix", "   S(1,1)");
   ASSERT_FALSE(w11.empty()) << report_;
   EXPECT_NEAR(w11[0], 69.63171875, 1e-4);
   EXPECT_TRUE(fs::exists(dir_ / "cars.acm"));
   EXPECT_EQ(report_.find("NaN"), std::string::npos);
+}
+
+// AP with fixed variables: each ordinal variable's standard deviation becomes 1/(tau_2 - tau_1) of
+// its probit, its rows of the matrix and the conditional covariances are on that scale, and TH=
+// receives the probits' thresholds. XS leaves the standard errors out. References: polr and the
+// ML rho of testdata/regression/conditional_reference.R (s1 1.336514, s2 1.468354).
+TEST_F(RegressionRun, ConditionalStepAlternativeScaleThresholdFileAndNoStandardErrors) {
+  writeBfi();
+  const std::string head = "Openness\nDA NI=4\nLA\nO1 O2 AGE EDUCATION\nRA FI=bfi.raw\nOR O1 O2\nFI AGE EDUCATION\n";
+  ASSERT_EQ(run(head + "OU MA=CM AP TH=probit.th PA\n"), 0) << report_;
+  const std::vector<double> cov = rowAfter(report_, "Conditional Covariance Matrix", "      O2");
+  ASSERT_EQ(cov.size(), 2u) << report_;
+  // the minimiser stops at its gradient tolerance: O1's sparse lowest category leaves tau_1 of O1
+  // 0.003 from polr's, so s1 within 0.5 %
+  EXPECT_NEAR(cov[0], -0.5164376027, 0.004);
+  EXPECT_NEAR(cov[1], 1.468353707 * 1.468353707, 0.002);
+  EXPECT_NE(report_.find("(0.041)", report_.find("Conditional Covariance Matrix")), std::string::npos) << report_;
+  const std::vector<double> o1 = rowAfter(report_, "\n Covariance Matrix", "       O1");
+  const std::vector<double> o2 = rowAfter(report_, "\n Covariance Matrix", "       O2");
+  const std::vector<double> age = rowAfter(report_, "\n Covariance Matrix", "      AGE");
+  ASSERT_EQ(o2.size(), 2u) << report_;
+  ASSERT_EQ(age.size(), 3u) << report_;
+  EXPECT_NEAR(o1[0], 1.793030493, 0.015);
+  EXPECT_NEAR(o2[0], -0.5267743585, 0.004);
+  EXPECT_NEAR(o2[1], 2.179188513, 0.003);
+  EXPECT_NEAR(age[0], 0.8476544143, 0.006);
+  EXPECT_NEAR(age[1], -1.014467576, 0.003);
+  // one record (10F8.3) per ordinal variable
+  const std::string th = slurpFile(dir_ / "probit.th");
+  ASSERT_EQ(std::count(th.begin(), th.end(), '\n'), 2) << th;
+  EXPECT_EQ(th.substr(th.find('\n') + 1), "  -0.576   0.106   0.475   0.998   1.544\n");
+  std::istringstream thIn(th);
+  const double tau1[] = {-2.452967254, -1.704752071, -1.188823883, -0.4320196587, 0.4406038373};
+  for (double want : tau1) {
+    double got = 0.0;
+    thIn >> got;
+    EXPECT_NEAR(got, want, 0.004);
+  }
+  // the asymptotic variances of the ordinal products carry the scale: (s1 s2)^2 and s2^4 times
+  // those of the standard scale (the XS run below)
+  const std::vector<double> ap21 = rowAfter(report_, " Asymptotic Covariance Matrix", "   S(2,1)");
+  const std::vector<double> ap22 = rowAfter(report_, " Asymptotic Covariance Matrix", "   S(2,2)");
+  ASSERT_EQ(ap22.size(), 3u) << report_;
+  EXPECT_EQ(report_.find("NaN"), std::string::npos);
+
+  ASSERT_EQ(run(head + "OU MA=CM XS PA\n"), 0) << report_;
+  const size_t title = report_.find("Conditional Covariance Matrix");
+  ASSERT_NE(title, std::string::npos) << report_;
+  EXPECT_NEAR(rowAfter(report_, "Conditional Covariance Matrix", "      O2")[0], -0.26316, 0.001);
+  EXPECT_EQ(report_.find("(0.021)", title), std::string::npos) << report_;
+  const std::vector<double> s21 = rowAfter(report_, " Asymptotic Covariance Matrix", "   S(2,1)");
+  const std::vector<double> s22 = rowAfter(report_, " Asymptotic Covariance Matrix", "   S(2,2)");
+  ASSERT_EQ(s22.size(), 3u) << report_;
+  const double s1 = 1.336513909, s2 = 1.468353707;
+  // (three significant digits printed; s1 within 0.5 %)
+  EXPECT_NEAR(ap21[1], s21[1] * std::pow(s1 * s2, 2), 0.015 * std::abs(ap21[1]));
+  EXPECT_NEAR(ap22[2], s22[2] * std::pow(s2, 4), 0.01 * std::abs(ap22[2]));
+}
+
+// A variable whose thresholds come from the thresholds file (FT) keeps them in its regression on
+// the fixed variables: only the slopes are estimated (testdata/regression/fixed_thresholds_reference.R:
+// 0.00485174 and 0.0173537, standard errors 0.00202962 and 0.01977).
+// The regressions' work area lies between the problem's arrays and the stored cases: with
+// -SIZE=2 and mtcars copied until the cases only just fit, a case count exists where MPG's line
+// is estimated and GEAR's probit (three thresholds and two slopes more) no longer fits.
+TEST_F(RegressionRun, ConditionalStepFixedThresholdsAndItsWorkArea) {
+  writeBfi();
+  std::ofstream(dir_ / "o1.th") << "-2.5 -1.7 -1.2 -0.4 0.4\n";
+  ASSERT_EQ(run("Openness\nDA NI=4\nLA\nO1 O2 AGE EDUCATION\nRA FI=bfi.raw\nOR O1 O2\nFT FI=o1.th O1\n"
+                "FI AGE EDUCATION\nOU MA=CM\n"),
+            0)
+      << report_;
+  const size_t o1 = report_.find(" Univariate Probit Regression for O1");
+  ASSERT_NE(o1, std::string::npos) << report_;
+  EXPECT_NE(report_.find(" Thresholds:   -2.500  -1.700  -1.200  -0.400   0.400\n", o1), std::string::npos);
+  EXPECT_NE(report_.find("O1 = 0.00485*AGE + 0.0174*EDUCATIO", o1), std::string::npos) << report_;
+  EXPECT_NE(report_.find("(0.00203)     (0.0198)", o1), std::string::npos) << report_;
+  // O2 is estimated freely
+  EXPECT_NE(report_.find(" Thresholds:   -0.576   0.106   0.475   0.998   1.544", o1), std::string::npos);
+
+  const std::string cars = slurpFile(kData / "mtcars_fi.raw");
+  std::vector<std::string> rows;
+  for (std::istringstream in(cars); std::getline(in, rows.emplace_back());) {
+  }
+  bool between = false;
+  for (size_t extra = 0; extra < 32 && !between; ++extra) {
+    std::ofstream data(dir_ / "many.raw");
+    for (int copy = 0; copy < 5; ++copy) data << cars;
+    for (size_t r = 0; r < extra; ++r) data << rows[r] << '\n';
+    data.close();
+    const int status = run("Cars\nDA NI=4\nLA\nMPG GEAR WT HP\nRA FI=many.raw\nOR GEAR\nFI WT HP\nOU MA=CM\n", "-SIZE=2");
+    const bool error = report_.find("F_A_T_A_L  E_R_R_O_R: THE AVAILABLE WORKSPACE IS NOT LARGE ENOUGH FOR FIXED-X\n"
+                                    "                       PROBLEM NOT COMPLETED. ERROR CODE 314.") != std::string::npos;
+    EXPECT_EQ(status != 0, error) << report_;
+    between = error && report_.find(" Univariate Regression for MPG") != std::string::npos;
+    if (between) EXPECT_EQ(report_.find("Regression for GEAR"), std::string::npos) << report_;
+  }
+  EXPECT_TRUE(between);
 }
 
 // RES=E: the residuals of the stored cases fill E; lm's residual variance 6.291863 (divisor

@@ -54,6 +54,15 @@ int notCompleted(State& st) {
   return kPolyAbandon;
 }
 
+// A fixed-x run that cannot go on: the message after two blank lines, the problem abandoned.
+int fixedFatal(State& st, const char* text, int code) {
+  report(st, "");
+  report(st, "");
+  report(st, std::string("F_A_T_A_L  E_R_R_O_R: ") + text);
+  report(st, std::string(23, ' ') + "PROBLEM NOT COMPLETED. " + errorCode(code));
+  return notCompleted(st);
+}
+
 // The per-call state of `poly`.
 struct PolyRun {
   bool acmWanted = false;
@@ -96,9 +105,9 @@ bool anyMissing(const Row& r, int nvar, double xmiss) {
   return false;
 }
 
-// Calls `use` for every case of an ordinary pass: the stored cases, or the cases read again
-// from the data files when the store could not hold them. Returns 1 after a read failure.
-int eachCase(State& st, const std::function<void(const Row&)>& use) {
+}  // namespace
+
+int eachCase(State& st, const std::function<void(const std::vector<double>&)>& use) {
   Pass& p = st.pass;
   Row row;
   if (!p.full) {
@@ -128,6 +137,8 @@ int eachCase(State& st, const std::function<void(const Row&)>& use) {
   }
   return 0;
 }
+
+namespace {
 
 // The HT ranges over the analysed positions: each raw range becomes the positions of its kept
 // variables; the sign that opens a group stays.
@@ -583,20 +594,8 @@ int poly(State& st) {
     st.tech.xt = 1;
   }
   if (mw.nfixed > 0) {
-    auto fatal = [&](const char* text, int code) {
-      report(st, "");
-      report(st, "");
-      report(st, std::string("F_A_T_A_L  E_R_R_O_R: ") + text);
-      report(st, std::string(23, ' ') + "PROBLEM NOT COMPLETED. " + errorCode(code));
-    };
-    if (pass.full) {
-      fatal("THE AVAILABLE WORKSPACE IS NOT LARGE ENOUGH FOR FIXED-X", 314);
-      return notCompleted(st);
-    }
-    if (st.memread.bs > 0) {
-      fatal("BOOTSTRAPPING IS NOT AVAILABLE WITH FIXED-X", 313);
-      return notCompleted(st);
-    }
+    if (pass.full) return fixedFatal(st, "THE AVAILABLE WORKSPACE IS NOT LARGE ENOUGH FOR FIXED-X", 314);
+    if (st.memread.bs > 0) return fixedFatal(st, "BOOTSTRAPPING IS NOT AVAILABLE WITH FIXED-X", 313);
   }
   mw.status = 0;
   mw.sample = 0;
@@ -785,10 +784,14 @@ int poly(State& st) {
   }
   st.memread.ix = seed;
   st.prob.files[11] = slot11;
-  if (regressions) regr(st, mw, run.fitUnit);
-  if (mw.nfixed > 0) {
-    conditionalStep(st, mw, run.fitUnit, run.acmWanted, run.avWanted);
+  if (regressions) {
+    regr(st, mw, run.fitUnit);
+    // probit and logit lines without fixed variables: the problem ends with its regressions
+    if (st.reg.nspec > 0 && st.para.ma != kMaPA && mw.nfixed == 0 && run.matrixWanted && st.iregr.link != 2)
+      return kPolyAbandon;
   }
+  if (mw.nfixed > 0 && conditionalStep(st, mw, run.fitUnit, run.acmWanted, run.avWanted) != 0)
+    return fixedFatal(st, "THE AVAILABLE WORKSPACE IS NOT LARGE ENOUGH FOR FIXED-X", 314);
   publish(st, mw);
   return kPolyDone;
 }

@@ -5,6 +5,7 @@
 // results in st.moments.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ inline constexpr int kMaRM = 10;
 // frequencies, variance, mean, censoring code from the first pass), means and standard
 // deviations. Everything else is zero.
 void setupMomentWork(State& st);
+
+// Calls `use` for every case of an ordinary pass: the stored cases, or the cases read again
+// from the data files when the store could not hold them. Returns 1 after a read failure.
+int eachCase(State& st, const std::function<void(const std::vector<double>&)>& use);
 
 // poly: the moment computation of one problem; see the outcomes above.
 int poly(State& st);

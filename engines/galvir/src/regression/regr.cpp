@@ -12,7 +12,6 @@
 #include "moments/resample.h"
 #include "numeric/numeric.h"
 #include "shared/packed.h"
-#include "pending.h"
 #include "print/equations.h"
 #include "print/pmsl.h"
 #include "regression/censored.h"
@@ -49,17 +48,15 @@ engines::EquationStyle equationStyle(State& st) {
   return style;
 }
 
-// The stored cases of the listed variables, complete in all of them.
-std::vector<std::vector<double>> completeCases(const State& st, const std::vector<int>& vars) {
-  const Pass& p = st.pass;
-  if (p.full) throw PendingRoutine("or4sub");  // the cases are no longer in store
+// The cases of the listed variables, complete in all of them: the stored cases, or those read
+// again from the data files when the store could not hold them.
+std::vector<std::vector<double>> completeCases(State& st, const std::vector<int>& vars) {
   std::vector<std::vector<double>> rows;
-  for (int c = 0; c < p.stored; ++c) {
-    const double* r = p.store.data() + static_cast<size_t>(c) * static_cast<size_t>(p.width);
+  eachCase(st, [&](const std::vector<double>& r) {
     std::vector<double> row;
-    for (int v : vars) row.push_back(r[v - 1]);
+    for (int v : vars) row.push_back(r[static_cast<size_t>(v - 1)]);
     if (std::find(row.begin(), row.end(), st.para.xmiss) == row.end()) rows.push_back(std::move(row));
-  }
+  });
   return rows;
 }
 
@@ -149,11 +146,19 @@ ResidualVariable leastSquaresLine(State& st, const MomentWork& mw, int y, const 
   return v;
 }
 
+// The estimated thresholds as one record of the threshold output file (unit 0: none).
+void writeThresholds(State& st, int unit, const std::vector<double>& tau) {
+  if (unit == 0) return;
+  const std::vector<engines::FItem> items(tau.begin(), tau.end());
+  for (const std::string& l : engines::fwrite("(10F8.3)", items)) st.units.writeLine(unit, l);
+}
+
 // or4sub: the ordered probit (link 0) or logit (link 1) regression of ordinal y on x, or the
 // least-squares line of a continuous y (its standard deviation taken as 1, so slopes, residual
-// variance and R-squared share the covariance matrix's scale). Returns the estimates.
-ResidualVariable or4sub(State& st, const MomentWork& mw, int fitUnit, int link, int y, const std::vector<int>& x,
-                        const std::vector<std::string>& labels) {
+// variance and R-squared share the covariance matrix's scale). Returns the estimates; an ordinal
+// variable's mean becomes its latent mean.
+ResidualVariable or4sub(State& st, MomentWork& mw, int fitUnit, int thresholdUnit, int link, int y,
+                        const std::vector<int>& x, const std::vector<std::string>& labels) {
   const int n = mw.nvar;
   const int k = std::max(0, -mw.kind[static_cast<size_t>(y - 1)]);
   const int f = static_cast<int>(x.size());
@@ -170,6 +175,7 @@ ResidualVariable or4sub(State& st, const MomentWork& mw, int fitUnit, int link, 
   OrdinalData d;
   d.link = link;
   d.k = k;
+  d.fixedThresholds = std::clamp(st.lfnr.fixed, 0, k - 1);
   d.m = static_cast<int>(rows.size());
   d.rowLength = f + 1;
   d.cases = cases;
@@ -258,6 +264,8 @@ ResidualVariable or4sub(State& st, const MomentWork& mw, int fitUnit, int link, 
     report(st, "");
     lprt(st, 0.0, beta, se, q / (q + unitVariance), labels[static_cast<size_t>(y - 1)], xn, f, index, 1,
          st.numbd.np);
+    writeThresholds(st, thresholdUnit, tau);
+    mw.moments[static_cast<size_t>(y - 1)] = mean;  // the latent mean: the slopes times the fixed means
     return v;
   }
   // the first threshold at 0, the second at 1: thresholds, slopes and intercept rescaled
@@ -278,9 +286,10 @@ ResidualVariable or4sub(State& st, const MomentWork& mw, int fitUnit, int link, 
        index, 0, st.numbd.np);
   lprt(st, c * scale, slopes, ses, q / (q + unitVariance), labels[static_cast<size_t>(y - 1)], xn, f, index, 1,
        st.numbd.np);
-  // the values returned on the scale of the alternative parameterization
-  for (double& t : v.tau) t = t / scale - c;
-  for (double& b : v.beta) b /= scale;
+  writeThresholds(st, thresholdUnit, tau);
+  mw.moments[static_cast<size_t>(y - 1)] = c * scale + mean;
+  // The estimates are returned on the probit's own scale: the conditional correlations take
+  // the category probabilities from them. The caller rescales by 1 / (tau_2 - tau_1).
   return v;
 }
 
@@ -420,6 +429,7 @@ void limitedDependent(State& st, MomentWork& mw, int fitUnit, int kind, const Re
                       const std::vector<std::string>& labels) {
   const int link = kind - kPR;
   const char* what = link == 0 ? "PROBIT" : link == 1 ? "LOGIT" : "Censored";
+  st.iregr.link = link;
   int errors = 0;
   if (link < 2 && st.cp.groups != 0) {
     report(st, "");
@@ -455,7 +465,8 @@ void limitedDependent(State& st, MomentWork& mw, int fitUnit, int kind, const Re
       continue;
     }
     scp(st, (link == 0 ? "Computing probit regression for    " : "Computing logit regression for ") + name8(name));
-    or4sub(st, mw, fitUnit, link, y, line.ind, labels);
+    st.lfnr.fixed = 0;  // equal thresholds are refused on these lines
+    or4sub(st, mw, fitUnit, 0, link, y, line.ind, labels);
   }
   if (link == 2) {
     // the technical file of the fits and the correlation searches, open for the line
@@ -695,7 +706,7 @@ void regrsub(State& st, MomentWork& mw, const RegressionLine& line, const std::v
   }
 }
 
-void conditionalStep(State& st, MomentWork& mw, int fitUnit, bool acmWanted, bool avWanted) {
+int conditionalStep(State& st, MomentWork& mw, int fitUnit, bool acmWanted, bool avWanted) {
   const int n = mw.nvar;
   std::vector<std::string> labels(mw.names.begin(), mw.names.begin() + n);
   std::vector<int> fixed, free, all;
@@ -727,15 +738,31 @@ void conditionalStep(State& st, MomentWork& mw, int fitUnit, bool acmWanted, boo
 
   std::vector<ResidualVariable> est(static_cast<size_t>(n));
   std::vector<double> rho(mw.matrix.size(), 0.0), se(mw.matrix.size(), 0.0);
+  const bool alternative = st.altpar.iap == 1;
+  // The regressions' work area (the minimiser's work, then one block of thresholds and slopes
+  // per variable) lies between the problem's arrays and the stored cases.
+  const long long nf = static_cast<long long>(fixed.size());
+  const long long mc = mw.maxcat;
+  long long work = 8 * mc + 8 * nf + (mc + nf + 1) * (2 * (mc + nf) + 1) + 4;
+  const long long room = st.pass.capacity < 0
+                             ? -1
+                             : st.pass.capacity - static_cast<long long>(st.pass.stored) * st.pass.width;
   for (int i : free) {
+    const int k = std::max(0, -mw.kind[static_cast<size_t>(i - 1)]);
+    work += k + nf;
+    if (room >= 0 && work > room) return 314;
+    st.lfnr.fixed = k > 0 && mw.group[static_cast<size_t>(i - 1)] != 0 ? k - 1 : 0;
     const std::string name = trimmed(labels[static_cast<size_t>(i - 1)]);
     scp(st, "Computing probit regression for " + name8(name));
     if (st.tech.pt != 0) {
       report(st, "");
       report(st, " Computation of probit regression for " + name);
     }
+    st.iregr.link = 0;
     ResidualVariable& vi = est[static_cast<size_t>(i - 1)];
-    vi = or4sub(st, mw, fitUnit, 0, i, fixed, labels);
+    vi = or4sub(st, mw, fitUnit, st.prob.files[11], 0, i, fixed, labels);
+    // the alternative parameterization's scale: the first two thresholds 1 apart
+    if (alternative && vi.k > 2) mw.moments[static_cast<size_t>(n + i - 1)] = 1.0 / (vi.tau[1] - vi.tau[0]);
     for (int j : free) {
       if (j > i) break;
       const ResidualVariable& vj = est[static_cast<size_t>(j - 1)];
@@ -762,28 +789,37 @@ void conditionalStep(State& st, MomentWork& mw, int fitUnit, bool acmWanted, boo
           for (size_t b = 0; b < fixed.size(); ++b) c += fm.sxx[static_cast<size_t>(engines::idx(static_cast<int>(a) + 1, static_cast<int>(b) + 1) - 1)] * vi.beta[b];
           element(fixed[a], i) = c;
         }
-      } else if (vi.k > 0 && vj.k > 0) {
+      } else if (vi.k > 0 && vj.k > 0 && st.tech.xs == 0) {
         scp(st, "Computing Std. Error for Cond. Corr. of " + name + " and " + other);
         se[p] = flinfo(d, vi, vj, r.rho);
       }
     }
   }
-  // the conditional covariances of the ordinal variables with their standard errors
   std::vector<int> ordinal;
   for (int i : free)
     if (est[static_cast<size_t>(i - 1)].k > 0) ordinal.push_back(i);
-  std::vector<double> values, errors;
+  // the ordinal variables' standard deviations (1 unless rescaled above)
+  std::vector<double> sd(static_cast<size_t>(n), 1.0);
+  for (int i : ordinal) sd[static_cast<size_t>(i - 1)] = mw.moments[static_cast<size_t>(n + i - 1)];
+  if (alternative)
+    for (int i : ordinal)
+      for (int j = 1; j <= n; ++j) element(i, j) *= sd[static_cast<size_t>(i - 1)] * (j == i ? sd[static_cast<size_t>(i - 1)] : 1.0);
+  // the conditional covariances of the ordinal variables with their standard errors
+  std::vector<double> values, covariances, errors;
   std::vector<std::string> names;
   for (size_t a = 0; a < ordinal.size(); ++a) {
     names.push_back(labels[static_cast<size_t>(ordinal[a] - 1)]);
+    mw.names[static_cast<size_t>(n) + a] = labels[static_cast<size_t>(ordinal[a] - 1)];
     for (size_t b = 0; b <= a; ++b) {
       const size_t p = static_cast<size_t>(engines::idx(ordinal[a], ordinal[b]) - 1);
+      const double scale = sd[static_cast<size_t>(ordinal[a] - 1)] * sd[static_cast<size_t>(ordinal[b] - 1)];
       values.push_back(rho[p]);
-      errors.push_back(se[p]);
+      covariances.push_back(rho[p] * scale);
+      errors.push_back(se[p] * scale);
     }
   }
-  pmsletv(st, static_cast<int>(ordinal.size()), values, errors, "Conditional Covariance Matrix", names, 0);
-  if (!(acmWanted || avWanted)) return;
+  pmsletv(st, static_cast<int>(ordinal.size()), covariances, errors, "Conditional Covariance Matrix", names, 0);
+  if (!(acmWanted || avWanted)) return 0;
 
   // the asymptotic covariance matrix from the transformed cases
   scp(st, "Computing asymptotic covariance matrix");
@@ -792,17 +828,22 @@ void conditionalStep(State& st, MomentWork& mw, int fitUnit, bool acmWanted, boo
   std::vector<double> scores;
   if (trfd(d, scored, values, mw.n, scores) != 0) {
     report(st, " W_A_R_N_I_N_G: Asymptotic Covariance Matrix could not be computed");
-    return;
+    return 0;
   }
   const size_t npair = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2;
   if (acmWanted) mw.acm.assign(npair * (npair + 1) / 2, 0.0);
   if (avWanted) mw.av.assign(npair, 0.0);
-  std::vector<double> sd(static_cast<size_t>(n), 1.0), s, zeta(static_cast<size_t>(n), 0.0);
+  // cmpw1: the products of the transformed cases, the ordinal scores on the alternative scale
+  const std::vector<double> unit(static_cast<size_t>(n), 1.0);
+  std::vector<double> s, zeta(static_cast<size_t>(n), 0.0);
   for (int c = 0; c < d.m; ++c) {
-    const std::vector<double> x(scores.begin() + static_cast<std::ptrdiff_t>(c) * n,
-                                scores.begin() + static_cast<std::ptrdiff_t>(c + 1) * n);
-    compsw(mw, kMaCM, mw.matrix, sd, x, s, zeta, 1.0, mw.acm, mw.av, acmWanted, avWanted, mw.n);
+    std::vector<double> x(scores.begin() + static_cast<std::ptrdiff_t>(c) * n,
+                          scores.begin() + static_cast<std::ptrdiff_t>(c + 1) * n);
+    if (alternative)
+      for (int i : ordinal) x[static_cast<size_t>(i - 1)] *= sd[static_cast<size_t>(i - 1)];
+    compsw(mw, kMaCM, mw.matrix, unit, x, s, zeta, 1.0, mw.acm, mw.av, acmWanted, avWanted, mw.n);
   }
+  return 0;
 }
 
 int regr(State& st, MomentWork& mw, int fitUnit) {

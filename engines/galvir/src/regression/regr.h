@@ -34,7 +34,8 @@ int regr(State& st, MomentWork& mw, int fitUnit);
 // The conditional step: every variable that is not fixed regressed on the fixed variables, the
 // conditional correlations of the pairs into the matrix and the "Conditional Covariance Matrix"
 // of the ordinal variables with standard errors; when wanted, the asymptotic covariance matrix
-// (and variances) of the matrix from the cases transformed by trfd.
-void conditionalStep(State& st, MomentWork& mw, int fitUnit, bool acmWanted, bool avWanted);
+// (and variances) of the matrix from the cases transformed by trfd. Returns 314 when the
+// regressions' work area would reach the stored cases (nothing more is done), else 0.
+int conditionalStep(State& st, MomentWork& mw, int fitUnit, bool acmWanted, bool avWanted);
 
 }  // namespace galvir

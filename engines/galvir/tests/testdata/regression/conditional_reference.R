@@ -45,3 +45,13 @@ D <- lapply(seq_along(th), function(k) { a <- th; a[k] <- a[k] + h; z <- th; z[k
 I <- matrix(0, length(th), length(th))
 for (a in seq_along(th)) for (c in seq_len(a)) I[a, c] <- I[c, a] <- sum(D[[a]] * D[[c]] / P)
 show("se of rho", sqrt(solve(I)[15, 15]))
+# Alternative parameterization (AP): each ordinal variable's scale is s = 1/(tau_2 - tau_1); the
+# conditional covariance is rho s1 s2 (its standard error times s1 s2), and the matrix elements
+# (1 + b'Sb) s^2 and (rho + b1'Sb2) s1 s2, S the covariance matrix of AGE and EDUCATION.
+s1 <- 1 / diff(p1$zeta[1:2]); s2 <- 1 / diff(p2$zeta[1:2]); S <- cov(X)
+show("s1, s2", c(s1, s2))
+show("AP covariance, its se", c(rho * s1 * s2, sqrt(solve(I)[15, 15]) * s1 * s2))
+show("AP O1 O1, O2 O1, O2 O2", c((1 + t(coef(p1)) %*% S %*% coef(p1)) * s1^2,
+                               (rho + t(coef(p1)) %*% S %*% coef(p2)) * s1 * s2,
+                               (1 + t(coef(p2)) %*% S %*% coef(p2)) * s2^2))
+show("AP AGE row: O1, O2", c(S[1, ] %*% coef(p1) * s1, S[1, ] %*% coef(p2) * s2))

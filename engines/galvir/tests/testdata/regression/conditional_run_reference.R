@@ -35,3 +35,5 @@ show("element WT HP of GEAR", drop(S %*% coef(p)))
 # the asymptotic variance of MPG's variance, (m4 - m2^2)/N
 y <- d$MPG - mean(d$MPG)
 show("acm MPG", (mean(y^4) - mean(y^2)^2) / n)
+# GEAR's latent mean from its probit: the slopes times the means of WT and HP
+show("GEAR mean", sum(coef(p) * colMeans(d[, c("WT", "HP")])))

@@ -31,3 +31,10 @@ for (c in 1:4) {
   I <- I + crossprod(D / sqrt(p))
 }
 show("probit slope se (expected information)", sqrt(diag(solve(I)))[4:5])
+# R-squared of the printed equations: Q/(Q + 1) (probit) and Q/(Q + pi^2/3) (logit), Q = b' S b with
+# S the covariance matrix of PULSE and AGE
+S <- cov(X)
+for (m in c("probit", "logistic")) {
+  b <- coef(polr(y ~ PULSE + AGE, data = d, method = m)); Q <- as.numeric(t(b) %*% S %*% b)
+  show(paste(m, "R-squared"), Q / (Q + if (m == "probit") 1 else pi^2 / 3))
+}
