@@ -160,4 +160,41 @@ bool AcceptBoxPlotChoice(GraphState& g, Services& ui, int entry) {
   return true;
 }
 
+
+void ModelGraphSelectionChanged(GraphState& g, ModelGraphLists& lists, int trio, int level, int levelCount) {
+  if (trio >= 0 && trio < 3) {
+    for (int l = 0; l < 3; ++l) {
+      if (l != level && (l < 2 || levelCount >= 3)) lists.entries[static_cast<std::size_t>(trio)][static_cast<std::size_t>(l)] = 0;
+    }
+  }
+  g.xLevel = g.xIndex = g.yLevel = g.yIndex = g.zLevel = g.zIndex = -1;
+  g.xTwoValued = g.yTwoValued = g.zTwoValued = g.yRange = g.zRange = 0;
+  for (int l = 0; l < 3; ++l) {
+    const GraphVarList& vars = g.lists[static_cast<std::size_t>(l)];
+    const auto twoValued = [&](int index) {
+      return index >= 0 && index < vars.count ? vars.vars[static_cast<std::size_t>(index)].twoValued : 0;
+    };
+    const int x = lists.entries[0][static_cast<std::size_t>(l)];
+    if (x > 0) {
+      g.xLevel = l;
+      g.xIndex = x - 1;
+      g.xTwoValued = twoValued(g.xIndex);
+      g.groupChoice = 700 + lists.xRange;
+    }
+    const struct {
+      int entry;
+      int &level, &index, &two, &range;
+      int listSelection;
+    } foci[] = {{lists.entries[1][static_cast<std::size_t>(l)], g.yLevel, g.yIndex, g.yTwoValued, g.yRange, lists.z1Range},
+                {lists.entries[2][static_cast<std::size_t>(l)], g.zLevel, g.zIndex, g.zTwoValued, g.zRange, lists.z2Range}};
+    for (const auto& f : foci) {
+      if (f.entry <= 0) continue;
+      f.level = l;
+      f.index = f.entry - 1;
+      f.two = twoValued(f.index);
+      f.range = (f.two == 1 ? 709 : 705) + std::max(f.listSelection, 0);
+    }
+  }
+}
+
 }  // namespace trv::wtrv

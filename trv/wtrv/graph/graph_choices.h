@@ -43,4 +43,18 @@ bool AcceptModelGraphChoices(GraphState& g, Services& ui, const std::array<std::
 bool AcceptXYChoice(GraphState& g, Services& ui, int xEntry, int yEntry);
 bool AcceptBoxPlotChoice(GraphState& g, Services& ui, int entry);
 
+
+// The lists of the model-graph dialog: per trio (X, first Z, second Z) the
+// chosen entry of each level's list (k + 1 for variable k, 0 "(not
+// chosen)"), and the selections of the range lists (-1 while a Z range
+// list is empty).
+struct ModelGraphLists {
+  std::array<std::array<int, 3>, 3> entries{};
+  int xRange = 0, z1Range = -1, z2Range = -1;
+};
+// A list of trio `trio` (0 X, 1 first Z, 2 second Z) at `level` changed:
+// the trio's other lists go back to "(not chosen)" (level 3 only with three
+// levels), then every focus is read again from the lists.
+void ModelGraphSelectionChanged(GraphState& g, ModelGraphLists& lists, int trio, int level, int levelCount);
+
 }  // namespace trv::wtrv

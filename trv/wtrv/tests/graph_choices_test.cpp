@@ -104,5 +104,37 @@ TEST(GraphChoices, ModelGraphOkChecksTheZFoci) {
   EXPECT_TRUE(IsMissingCode(g.zValues[0]));
 }
 
+
+TEST(GraphChoices, ModelGraphListsSetTheFoci) {
+  GraphState g;
+  ResetGraphSelection(g);
+  g.lists[0].count = 1;
+  g.lists[0].vars = {GraphVariable{}};
+  g.lists[1].count = 2;
+  g.lists[1].vars = {GraphVariable{}, GraphVariable{}};
+  g.lists[1].vars[1].twoValued = 1;
+  ModelGraphLists lists;
+  lists.entries[0] = {1, 0, 0};
+  lists.xRange = 3;
+  ModelGraphSelectionChanged(g, lists, 0, 0, 2);
+  EXPECT_EQ(g.xLevel, 0);
+  EXPECT_EQ(g.xIndex, 0);
+  EXPECT_EQ(g.groupChoice, 703);
+  // A level-2 X sends the level-1 X list back to "(not chosen)".
+  lists.entries[0][1] = 1;
+  ModelGraphSelectionChanged(g, lists, 0, 1, 2);
+  EXPECT_EQ(lists.entries[0], (std::array<int, 3>{0, 1, 0}));
+  EXPECT_EQ(g.xLevel, 1);
+  // A two-valued first Z with its range list filled keeps the list's choice.
+  lists.entries[1][1] = 2;
+  lists.z1Range = 1;
+  ModelGraphSelectionChanged(g, lists, 1, 1, 2);
+  EXPECT_EQ(g.yIndex, 1);
+  EXPECT_EQ(g.yTwoValued, 1);
+  EXPECT_EQ(g.yRange, 710);
+  EXPECT_EQ(g.zLevel, -1);
+  EXPECT_EQ(g.zRange, 0);
+}
+
 }  // namespace
 }  // namespace wtrv_test
