@@ -138,4 +138,29 @@ void DeleteMissingRows(std::vector<double>& matrix, int k, int& rows, const std:
   rows -= removed;
 }
 
+std::string GraphSeriesText(const GraphState& g) {
+  std::string out = "kind " + std::to_string(g.graphKind) + "\n";
+  char buffer[96];
+  const int curves = g.zValueCount * g.z2ValueCount;
+  if (g.graphKind == 1 && curves > 0) {
+    const int equationCount = static_cast<int>(g.curvePoints.size()) / curves;
+    for (int c = 0; c < equationCount; ++c) {
+      for (int s = 0; s < curves; ++s) {
+        const std::size_t k = static_cast<std::size_t>(c * curves + s);
+        if (k >= g.curvePoints.size()) break;
+        const std::vector<CurvePoint>& curve = g.curvePoints[k];
+        out += "curve " + std::to_string(c) + " " + std::to_string(s) + " " + std::to_string(curve.size()) + " " +
+               (static_cast<std::size_t>(s) < g.legendTexts.size() ? g.legendTexts[static_cast<std::size_t>(s)] : "") +
+               "\n";
+        for (const CurvePoint& p : curve) {
+          std::snprintf(buffer, sizeof buffer, "%.17g %.17g\n", p.x, p.y);
+          out += buffer;
+        }
+      }
+    }
+  }
+  out += "pages " + std::to_string(g.lastPageIndex) + "\n";
+  return out;
+}
+
 }  // namespace trv::wtrv

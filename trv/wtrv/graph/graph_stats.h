@@ -30,4 +30,9 @@ void DeleteMissingRows(std::vector<double>& matrix, int k, int& rows, const std:
 // The fitted curves of a model graph over the X focus and the Z values.
 void ComputeModelSeries(const Context& ctx, GraphState& g);
 
+
+// What the last graph computation left, as text: "kind K", per curve of a
+// model graph "curve C S N LABEL" and N lines "X Y" (%.17g), then "pages LAST".
+std::string GraphSeriesText(const GraphState& g);
+
 }  // namespace trv::wtrv

@@ -72,6 +72,18 @@ files = {
     "two_z.geq": graph_file([[1.0, 2.0, 0.1, 1.5]], normal_x,
                             (["W", "V"], [4.0, 50.0], [1.0, 29.0], [tenth, percent])),
 }
+
+# The sleep-study model REACTION = INTRCPT1 + DAYS, both coefficients random,
+# 18 units of 10 records: gammas (250, 10), DAYS at 0..9 (percentile m is the
+# sorted value at index floor(m 180 / 100), the 100th the largest).
+days = sorted([float(d) for d in range(10)] * 18)
+sleep = b"GRTRV2" + struct.pack("<f", 6.02) + struct.pack("<ii", 2, 0) + struct.pack("<2d", 250.0, 10.0)
+sleep += summary(["DAYS"], [4.5], [2.88], [[days[m * 180 // 100] for m in range(100)] + [days[-1]]])
+sleep += struct.pack("<i", 0) + struct.pack("<ii", 0, 0)
+sleep += struct.pack("<36d", *([250.0, 10.0] * 18)) + struct.pack("<144d", *([0.0] * 144))
+sleep += struct.pack("<i", 180) + struct.pack("<180d", *([0.0] * 180))
+files["sleep.geq"] = sleep
+
 for file_name, data in files.items():
     with open(file_name, "wb") as f:
         f.write(data)
