@@ -59,6 +59,38 @@ void ResetGraphSelection(GraphState& g) {
 
 void ClearLegendTexts(GraphState& g) { g.legendTexts.assign(graph_table_size, std::string()); }
 
+void AllocGraphSeries(GraphState& g, int levelCount, int level1EquationCount, int numTopUnits, int numLevel2Units,
+                      int largestLevel3Unit) {
+  const auto alloc = [&](int slots, int entries) {
+    for (int i = 0; i < slots && i < graph_table_size; ++i) {
+      g.chartSlots[static_cast<std::size_t>(i)].dataSets.assign(static_cast<std::size_t>(std::max(entries, 1)), 0);
+    }
+  };
+  const int pages = g.pagination == 2 ? charts_per_page : 1;
+  const int groups = levelCount == 2 ? numTopUnits : numLevel2Units;
+  switch (g.graphKind) {
+    case 1:
+      alloc(level1EquationCount, 1);
+      g.groupSlotCount = 1;
+      break;
+    case 2:
+    case 17:
+      if (levelCount == 2) {
+        alloc(pages, numTopUnits + 1);
+        g.groupSlotCount = numTopUnits;
+      } else {
+        alloc(charts_per_page, largestLevel3Unit + 1);
+        g.groupSlotCount = largestLevel3Unit;
+      }
+      break;
+    case 3: case 4: case 6: case 7: case 15: case 16:
+      alloc(pages, groups + 1);
+      g.groupSlotCount = groups + 1;
+      break;
+    default: break;
+  }
+}
+
 int FindChartSlot(const GraphState& g, int chartId) {
   for (std::size_t i = 0; i < g.chartSlots.size(); ++i) {
     if (g.chartSlots[i].used && g.chartSlots[i].chartId == chartId) return static_cast<int>(i);

@@ -59,6 +59,7 @@ struct CurvePoint {
 struct ChartSlot {
   int chartId = 0;
   bool used = false;
+  std::vector<int> dataSets;  // one data-set handle per series, 0-terminated
   int curveCount = 0;
 };
 
@@ -110,6 +111,11 @@ int InitGraphSettings(GraphState& g);
 // The selection part of the settings back to its values before a choice dialog.
 void ResetGraphSelection(GraphState& g);
 void ClearLegendTexts(GraphState& g);
+// The data-set lists of the chart slots for graphKind, and groupSlotCount.
+// --> levelCount, level1EquationCount, numTopUnits, numLevel2Units and
+// largestLevel3Unit of the model and its MDM file.
+void AllocGraphSeries(GraphState& g, int levelCount, int level1EquationCount, int numTopUnits, int numLevel2Units,
+                      int largestLevel3Unit);
 // Index of the first chart slot in use with this id, -1 when none.
 int FindChartSlot(const GraphState& g, int chartId);
 int XFocusIsCategory(const GraphState& g);

@@ -114,7 +114,8 @@ TEST(GraphStats, StyleTablesAndChartSlots) {
   EXPECT_EQ(g.defaultMarkerFills[5], 0);
   EXPECT_EQ(g.defaultColours[0], ChartKitColour(9));
   EXPECT_EQ(FindChartSlot(g, 7), -1);
-  g.chartSlots[3] = {7, true, 0};
+  g.chartSlots[3].chartId = 7;
+  g.chartSlots[3].used = true;
   EXPECT_EQ(FindChartSlot(g, 7), 3);
   g.categoricalLevel = 1;
   g.categoricalMembers = {-1, 2, 3};
@@ -123,6 +124,25 @@ TEST(GraphStats, StyleTablesAndChartSlots) {
   EXPECT_EQ(XFocusIsCategory(g), 1);
   g.xIndex = 3;
   EXPECT_EQ(XFocusIsCategory(g), 0);
+
+  // Data-set lists: kind 1 one entry per equation; paged data graphs 8 slots of groups + 1.
+  g.graphKind = 1;
+  AllocGraphSeries(g, 2, 3, 18, 0, 1);
+  EXPECT_EQ(g.chartSlots[2].dataSets.size(), 1U);
+  EXPECT_EQ(g.groupSlotCount, 1);
+  g.graphKind = 3;
+  g.pagination = 2;
+  AllocGraphSeries(g, 2, 1, 18, 0, 1);
+  EXPECT_EQ(g.chartSlots[7].dataSets.size(), 19U);
+  EXPECT_EQ(g.groupSlotCount, 19);
+  g.graphKind = 17;
+  AllocGraphSeries(g, 3, 1, 4, 30, 9);
+  EXPECT_EQ(g.chartSlots[7].dataSets.size(), 10U);
+  EXPECT_EQ(g.groupSlotCount, 9);
+  // Kinds that never occur leave everything as it was.
+  g.graphKind = 9;
+  AllocGraphSeries(g, 2, 1, 50, 0, 1);
+  EXPECT_EQ(g.groupSlotCount, 9);
 }
 
 }  // namespace
