@@ -80,10 +80,15 @@ int level1Coefficients(const Context& ctx) {
   return count;
 }
 
-// One level's summaries; false when the count exceeds the MDM's variables or the file.
-bool readLevel(GraphFileInput& in, GraphVarList& list, int mdmVars) {
+// One level's summaries; false when the count exceeds the MDM's variables or
+// the file.  Without `summaries` only the count is read.
+bool readLevel(GraphFileInput& in, GraphVarList& list, int mdmVars, bool summaries) {
   const int n = in.read().i32();
   list = GraphVarList();
+  if (!summaries) {
+    list.names.assign(1, trv::blank_name());
+    return true;
+  }
   if (n < 0 || n > mdmVars) return false;
   list.names.assign(static_cast<std::size_t>(std::max(n, 1)), trv::blank_name());
   if (n == 0) return true;
@@ -220,12 +225,9 @@ int ReadGraphFile(Context& ctx, GraphState& g, Services& ui, int commandId) {
     for (GraphVarList& list : g.lists) list = GraphVarList();
     const int levels = std::min(m.levelCount, 3);
     for (int level = 0; level < levels; ++level) {
-      GraphVarList& list = g.lists[static_cast<std::size_t>(level)];
-      if (level == 0 && firstLevel1TermIsIntercept(ctx) && level1Coefficients(ctx) <= 1) {
-        list.names.assign(1, trv::blank_name());
-        continue;
-      }
-      if (!readLevel(in, list, ctx.mdm.numVars[static_cast<std::size_t>(level)])) {
+      const bool summaries = level > 0 || !firstLevel1TermIsIntercept(ctx) || level1Coefficients(ctx) > 1;
+      if (!readLevel(in, g.lists[static_cast<std::size_t>(level)], ctx.mdm.numVars[static_cast<std::size_t>(level)],
+                     summaries)) {
         ui.showMessage(otherModel);
         return 0;
       }

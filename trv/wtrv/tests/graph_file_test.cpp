@@ -19,7 +19,8 @@ const fs::path graph_data = fixtures / "graph";
 
 // Y = INTRCPT1 + X + RANDOM, INTRCPT1 = INTRCPT2 + W (+ V) + random, X = INTRCPT2;
 // two units, four records.
-Context graphModel(FakeServices& ui, const std::string& file, bool withV = false, int distribution = 0) {
+Context graphModel(FakeServices& ui, const std::string& file, bool withV = false, int distribution = 0,
+                   bool withX = true) {
   Context ctx = opened(1, {{"INTRCPT1", "Y", "X"}, {"INTRCPT2", "W", "V"}});
   ctx.model.outcomeIndex = 1;
   CreateModel(ctx, ui);
@@ -30,11 +31,13 @@ Context graphModel(FakeServices& ui, const std::string& file, bool withV = false
     ctx.model.selectedItem = 2;
     EXPECT_EQ(AddLevel2Term(ctx, ui, 115), 1);
   }
-  ctx.model.selectedLevel = 0;
-  ctx.model.selectedItem = 2;
-  EXPECT_NE(AddLevel1Term(ctx, ui, 111), no_node);
+  if (withX) {
+    ctx.model.selectedLevel = 0;
+    ctx.model.selectedItem = 2;
+    EXPECT_NE(AddLevel1Term(ctx, ui, 111), no_node);
+  }
   ctx.model.distribution = distribution;
-  ctx.model.gammaCount = withV ? 4 : 3;
+  ctx.model.gammaCount = (withV ? 4 : 3) - (withX ? 0 : 1);
   ctx.model.level1TermCount = CountLevel1Terms(ctx);
   CountRandomEquations(ctx);
   ctx.mdm.numVars = {2, 2, 0, 0};
@@ -132,6 +135,13 @@ TEST(GraphFile, BernoulliCurvesAreThinnedAndBackTransformed) {
   EXPECT_NEAR(wide[8].first, 13.68, 1e-12);
   EXPECT_NEAR(wide[9].first, 13.84, 1e-12);
 
+  // A Poisson outcome: exp of the linear predictor.
+  ctx.model.distribution = 2;
+  g.groupChoice = 700;
+  ComputeModelSeries(ctx, g);
+  ASSERT_EQ(g.pointsPerCurve, 10);
+  EXPECT_NEAR(points(g, 0)[0].second, std::exp(-2.2 + 0.5), 1e-12);
+
   // The population-average vector when chosen.
   g.fixedEffectSource = 1;
   PrepareModelGraph(ctx, g);
@@ -222,6 +232,19 @@ TEST(GraphFile, ForeignStaleAndDamagedFilesAreRefused) {
     EXPECT_EQ(ReadGraphFile(cut, cg, cutUi, 155), 0) << size;
     EXPECT_EQ(cutUi.messages.size(), 1U) << size;
   }
+}
+
+TEST(GraphFile, InterceptOnlyLevelOneReadsNoSummaries) {
+  FakeServices ui;
+  Context ctx = graphModel(ui, "intercept_only.geq", false, 0, false);
+  GraphState g;
+  ASSERT_EQ(ReadGraphFile(ctx, g, ui, 155), 1) << (ui.messages.empty() ? "" : ui.messages[0]);
+  EXPECT_EQ(g.lists[0].count, 0);
+  EXPECT_EQ(g.lists[0].names.size(), 1U);
+  EXPECT_EQ(g.lists[1].count, 1);
+  EXPECT_EQ(g.fixedCoefficientFlags, (std::vector<int>{0}));
+  EXPECT_EQ(g.fittedCoefficients, (std::vector<double>{1, 2}));
+  EXPECT_EQ(g.fittedValues, (std::vector<double>{1, 2, 3, 4}));
 }
 
 TEST(GraphFile, ConstrainedGammasTakeTheirGroupsFirstValue) {

@@ -33,14 +33,15 @@ def summary(names, means, sds, tables):
     return out
 
 
-def graph_file(gamma_vectors, level1, level2, magic=b"GRTRV2", version=6.02, n_override=None, n_records=4):
+def graph_file(gamma_vectors, level1, level2, magic=b"GRTRV2", version=6.02, n_override=None, n_records=4,
+               positions=2):
     g = len(gamma_vectors[0]) if n_override is None else n_override
     out = magic + struct.pack("<f", version) + struct.pack("<ii", g, 0)
     for v in gamma_vectors:
         out += struct.pack("<%dd" % len(v), *v)
     out += summary(*level1) + summary(*level2)
-    out += struct.pack("<ii", 0, 1)                      # fixed flags: INTRCPT1 random, X fixed
-    out += struct.pack("<4d", 1.0, 2.0, 3.0, 4.0)        # J x P fitted coefficients
+    out += struct.pack("<ii", 0, 1)[:4 * positions]      # fixed flags: INTRCPT1 random, X fixed
+    out += struct.pack("<4d", 1.0, 2.0, 3.0, 4.0)[:16 * positions]  # J x P fitted coefficients
     out += struct.pack("<2d", 0.5, -0.5)                 # EB residuals
     out += struct.pack("<2d", 0.25, -1e36)               # OLS residuals, unit 2 without OLS
     out += struct.pack("<2d", 0.1, 0.2)                  # posterior variances
@@ -67,6 +68,8 @@ files = {
     "many_level1.geq": graph_file([[2.0, 0.5, 1.5]],
                                   (["X", "A", "B"], [1.0] * 3, [1.0] * 3, [percent] * 3), normal_w),
     "many_records.geq": graph_file([[2.0, 0.5, 1.5]], normal_x, normal_w, n_records=5),
+    # Y = INTRCPT1 only: no level-1 summaries (count 0), one coefficient position.
+    "intercept_only.geq": graph_file([[2.0, 0.5]], ([], [], [], []), normal_w, positions=1),
     "foreign.geq": struct.pack("<i", 3) + bytes(40),
     # Two Z foci: INTRCPT1 = INTRCPT2 + W + V; gammas g00, g01 (W), g02 (V), g10 (X).
     "two_z.geq": graph_file([[1.0, 2.0, 0.1, 1.5]], normal_x,
