@@ -234,6 +234,42 @@ TEST(GraphFile, ForeignStaleAndDamagedFilesAreRefused) {
   }
 }
 
+TEST(GraphFile, CategoricalXSetsOneMemberPerPoint) {
+  // Members A (the X focus), B and C of a categorical level-1 variable; y = 1 + 2 A + 3 B + 4 C.
+  Context ctx;
+  GraphState g;
+  InitGraphSettings(g);
+  ResetGraphSelection(g);
+  GraphVarList& list = g.lists[0];
+  list.count = 3;
+  list.names = {trv::name_from_text("A"), trv::name_from_text("B"), trv::name_from_text("C")};
+  trv::trim_name_list(2, list.names);
+  list.means = {0.2, 0.3, 0.4};
+  list.percentiles.assign(3, PercentileTable{});
+  GraphVariable member;
+  member.minimum = 0.0;
+  member.maximum = 1.0;
+  member.twoValued = 1;
+  list.vars.assign(3, member);
+  list.vars[1].transformKind = list.vars[2].transformKind = 5;
+  g.categoricalLevel = 0;
+  g.categoricalMembers = {-1, 0, 1, 2};
+  g.terms.assign(4, ModelGraphTerm());
+  for (int t = 0; t < 4; ++t) {
+    g.terms[static_cast<std::size_t>(t)].gamma = t + 1;
+    g.terms[static_cast<std::size_t>(t)].factorCount = 2;
+    g.terms[static_cast<std::size_t>(t)].modelVar = {t, 0, 0};
+    g.terms[static_cast<std::size_t>(t)].graphVar = {t - 1, 0, 0};
+  }
+  g.termsPerCategory = {4};
+  g.xLevel = 0;
+  g.xIndex = 0;
+  g.xTwoValued = 1;
+  ComputeModelSeries(ctx, g);
+  EXPECT_EQ(points(g, 0), (std::vector<std::pair<double, double>>{{0, 1}, {1, 3}, {2, 4}, {3, 5}}));
+  EXPECT_EQ(g.xCategoryLabels, (std::vector<std::string>{"Ref", "A", "B", "C"}));
+}
+
 TEST(GraphFile, InterceptOnlyLevelOneReadsNoSummaries) {
   FakeServices ui;
   Context ctx = graphModel(ui, "intercept_only.geq", false, 0, false);
