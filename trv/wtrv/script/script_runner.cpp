@@ -13,9 +13,11 @@
 #include <QTextEdit>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 
 #include "dialogs/wtrv_dialog.h"
+#include "graph/graph_stats.h"
 #include "shell/colours.h"
 #include "shell/main_window.h"
 
@@ -178,6 +180,11 @@ void ScriptRunner::execute(int line, const std::string& verb, const std::string&
       fail(line, "no level-" + std::to_string(level) + " equation " + term + (level == 3 ? " " + level2Term : "") +
                      (verb == "toggle" ? " with a random term" : "") + " drawn");
     }
+  } else if (verb == "series") {
+    if (rest.empty()) fail(line, "series needs a file name");
+    std::ofstream out(rest, std::ios::binary);
+    out << GraphSeriesText(window_->graph());
+    if (!out) fail(line, "cannot write " + rest);
   } else if (verb == "title") {
     say("title: " + window_->windowTitle().toStdString());
   } else if (verb == "menu") {

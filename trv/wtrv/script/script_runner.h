@@ -19,6 +19,9 @@
 //   toggle 2 TERM [CAT], toggle 3 TERM L2TERM [CAT]   a click on the box of
 //                        that equation's random term (switches it when the
 //                        equation is the selected one)
+//   series FILE          writes what the last graph computation left: "kind K",
+//                        per model-graph curve "curve C S N LABEL" and N
+//                        lines "X Y" (%.17g), then "pages LAST"
 //   wait                 waits until every program WTRV started has ended
 //   quit                 closes the main window by its frame (also done at
 //                        the end of the script)

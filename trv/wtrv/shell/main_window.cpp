@@ -36,6 +36,9 @@
 #include "cmdfile/command_file.h"
 #include "dialogs/basic_specs_dialog.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/graph_dialogs.h"
+#include "graph/graph_file_reader.h"
+#include "graph/graph_stats.h"
 #include "dialogs/make_mdm_dialogs.h"
 #include "mdm/mdm_header.h"
 #include "model/common.h"
@@ -1316,13 +1319,34 @@ bool MainWindow::onCommand(int id, int arg) {
     case 156: basicSettings(); return true;
     case 159: saveModelSvg(); return true;
     case 179: makeMdmFromTemplate(); return true;
+    case 155: modelGraphs(); return true;
     case 285:
-    case 155: case 277: case 278: case 279: case 282: case 283: case 284: case 479: case 480:
+    case 277: case 278: case 279: case 282: case 283: case 284: case 479: case 480:
     case 481: case 482: case 370: case 428:
       notAvailable();
       return true;
     default: return false;
   }
+}
+
+void MainWindow::modelGraphs() {
+  ModelState& m = ctx_.model;
+  if (m.outcomeNode == no_node) {
+    enableCommand(155, false);
+    if (m.isUnivariate) {
+      for (int id : {277, 282, 283, 284}) enableCommand(id, false);
+    }
+    return;
+  }
+  if (ReadGraphFile(ctx_, graph_, *this, 155) == 0) return;
+  ResetGraphSelection(graph_);
+  graph_.graphKind = 1;
+  graph_.plotStyle = 3;
+  PrepareModelGraph(ctx_, graph_);
+  InitGraphSettings(graph_);
+  EquationGraphingDialog dlg(ctx_, graph_, *this, this);
+  dlg.onInitDialog();
+  ui_.runModal(dlg);
 }
 
 void MainWindow::basicSettings() {

@@ -15,6 +15,7 @@
 
 #include "mdm/mdm_template.h"
 #include "model/context.h"
+#include "graph/graph_state.h"
 #include "model/equation_display.h"
 #include "model/services.h"
 
@@ -75,6 +76,8 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   bool clickEquation(int level, const std::string& term, const std::string& level2Term, int category, bool toggle);
   // A model is open whose equations this window draws.
   bool modelShown() const;
+  // The graph state of the last graph command.
+  const GraphState& graph() const { return graph_; }
   // Draws the equations into the equation area.
   void paintEquations(QPainter& painter);
 
@@ -114,6 +117,8 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   void showHelp();
   void runDialog(int idd);
   void notAvailable();
+  // Command 155: the graph file read, then the model-graph choices and curves.
+  void modelGraphs();
   // File menu "Make new MDM file": the model type, then the Make MDM dialog
   // for ASCII or statistics-package input.
   void makeNewMdm(bool packageInput);
@@ -131,6 +136,7 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   void finishDrawing();
 
   Context& ctx_;
+  GraphState graph_;
   MakeMdmState makeMdm_;  // kept between openings of the Make MDM dialogs
   Interaction& ui_;
   std::string iniPath_;

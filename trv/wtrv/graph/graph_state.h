@@ -1,0 +1,125 @@
+// The one graph state of the front end: the kind of graph, its foci and
+// ranges, the graph variable lists read from the graph file, the model-graph
+// terms, the computed curves and the style tables handed to the charts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/base/names.h"
+#include "graph/graph_file_layout.h"
+
+namespace trv::wtrv {
+
+constexpr int graph_table_size = 1800;  // style entries, labels and chart slots
+constexpr int legend_text_size = 42;    // bytes of one label, terminator included
+constexpr int z_value_slots = 6;
+constexpr int charts_per_page = 8;
+constexpr double graph_missing = trv::graphfile::missing_value;
+
+// True when `v` has the bit pattern of the missing-value code.
+bool IsMissingCode(double v);
+
+struct GraphVariable {
+  double exponent = 0.0;
+  int transformKind = 0;  // 0 none, 1 interaction, 2 power, 3 sqrt, 4 ln, 5 categorical member
+  int ofX = 0, withY = 0, withZ = 0;
+  double minimum = 0.0, maximum = 0.0;  // 0th and 100th percentile
+  int twoValued = 0;
+};
+
+struct QuartileRecord {
+  double q1 = 0.0, median = 0.0, q3 = 0.0;
+  int twoValued = 0;
+};
+
+struct ModelGraphTerm {
+  double gamma = 0.0;
+  int factorCount = 0;
+  std::array<int, 3> modelVar{}, graphVar{}, factorIsX{}, factorIsY{}, factorIsZ{};
+};
+
+using PercentileTable = std::array<double, trv::graphfile::percentile_count>;
+
+// The graph variables of one level.
+struct GraphVarList {
+  int count = 0;
+  NameList names;
+  std::vector<double> means, spreads;
+  std::vector<PercentileTable> percentiles;
+  std::vector<GraphVariable> vars;
+};
+
+struct CurvePoint {
+  double x = 0.0, y = 0.0;
+};
+
+struct ChartSlot {
+  int chartId = 0;
+  bool used = false;
+  std::vector<int> dataSets;  // one data-set handle per series, 0-terminated
+  int curveCount = 0;
+};
+
+struct GraphState {
+  // Settings.
+  int graphKind = 0, plotStyle = 3, lineKind = 1, pagination = 1, openPagination = 0;
+  int sortByMedian = 0, smoothX = 0, holdAtZero = 0, residualType = 1, currentPage = 0, lastPageIndex = 0;
+  int groupAtLevel3 = 0;
+  int xTwoValued = 0, xLevel = -1, xIndex = -1, groupChoice = 0;
+  int yTwoValued = 0, yLevel = -1, yIndex = -1, yRange = 0;
+  int zTwoValued = 0, zLevel = -1, zIndex = -1, zRange = 0;
+  int pointsPerCurve = 0, zValueCount = 0, z2ValueCount = 0, seriesCount = 0, groupSlotCount = 0;
+  int categoricalLevel = -1;
+  std::vector<int> categoricalMembers;  // per variable of that level; entry 1 the first member
+  double selectionProbability = 1.0;
+  std::array<double, z_value_slots> yValues{}, zValues{};
+  std::string referenceCategoryName = "Ref", categoryName;
+  std::string xAxisTitle, yAxisTitle, graphTitle;
+  int screenColour = 1;       // 1 colour, 2 black and white
+  int fixedEffectSource = 0;  // 0 unit-specific, 1 population-average, 2 Laplace
+
+  // From the graph file.
+  float fileVersion = 0.0f;
+  std::array<std::vector<double>, 3> gammaVectors;
+  std::array<GraphVarList, 3> lists;
+  std::vector<ModelGraphTerm> terms;
+  std::vector<int> termsPerCategory;
+  std::vector<int> fixedCoefficientFlags;
+  std::vector<double> fittedCoefficients, ebResiduals, olsResiduals, unitVariances, unitVariancesReml;
+  std::vector<double> fittedValues;
+  std::int64_t unitDataOffset = 0;
+
+  // Computed.
+  std::vector<std::vector<CurvePoint>> curvePoints;  // equation c, curve s at c * C + s
+  std::vector<std::string> legendTexts;
+  std::vector<std::string> xCategoryLabels;
+  std::array<int, graph_table_size> defaultLineStyles{}, defaultColourIndexes{}, defaultMarkers{},
+      defaultMarkerFills{};
+  std::array<std::uint32_t, graph_table_size> defaultColours{};
+  std::array<int, graph_table_size> curveLineStyles{}, curveLineNumbers{}, curveColourIndexes{}, curveMarkers{};
+  std::array<std::uint32_t, graph_table_size> curveColours{};
+  std::vector<ChartSlot> chartSlots = std::vector<ChartSlot>(graph_table_size);
+};
+
+// The chart kit's colour of index 0..20 (0x00RRGGBB); black outside.
+std::uint32_t ChartKitColour(int index);
+// Fills the default style tables; screen colour 1.
+int InitGraphSettings(GraphState& g);
+// The selection part of the settings back to its values before a choice dialog.
+void ResetGraphSelection(GraphState& g);
+void ClearLegendTexts(GraphState& g);
+// The data-set lists of the chart slots for graphKind, and groupSlotCount.
+// --> levelCount, level1EquationCount, numTopUnits, numLevel2Units and
+// largestLevel3Unit of the model and its MDM file.
+void AllocGraphSeries(GraphState& g, int levelCount, int level1EquationCount, int numTopUnits, int numLevel2Units,
+                      int largestLevel3Unit);
+// Index of the first chart slot in use with this id, -1 when none.
+int FindChartSlot(const GraphState& g, int chartId);
+int XFocusIsCategory(const GraphState& g);
+int YFocusIsCategory(const GraphState& g);
+int ZFocusIsCategory(const GraphState& g);
+
+}  // namespace trv::wtrv
