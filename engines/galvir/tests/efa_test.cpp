@@ -1,5 +1,6 @@
 // FA and PC lines on the nine ability tests of the Holzinger-Swineford data (testdata/efa:
-// make_data.R writes hs.raw, holzinger_efa.R prints the reference values): factanal's
+// make_data.R writes hs.raw; the reference values are those that the shared library's
+// testdata/efa/holzinger_efa.R prints into holzinger_efa.out): factanal's
 // chi-square and uniquenesses, Bartlett's test in the decision table, the eigenvalues, the
 // MINRES title, the system file of a one-factor solution, and the refusal of an ordinal model
 // for continuous variables.

@@ -1,5 +1,5 @@
 // FA and PC lines of korvel87 on the correlations of the nine Holzinger-Swineford ability
-// tests (testdata/efa/hs.km; holzinger_efa.R prints it and the reference values).
+// tests (testdata/efa/make_km.R writes hs.km and prints the expected chi-squares).
 #include <gtest/gtest.h>
 
 #include <filesystem>
