@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/factor_analysis.h"
 #include "shared/kernels.h"
 
 namespace {
@@ -167,6 +168,11 @@ TEST(Efapsub, PrincipalComponentsAreTheEigenvalues) {
 }
 
 TEST(Efapsub, MinresSolution) {
+  // psych::fa(fm = "minres"): 1 - communality, and half the sum of squared residuals
+  const std::vector<double> psi = {0.5232, 0.7448, 0.5465, 0.2721, 0.2463, 0.3086, 0.4814, 0.4798, 0.5395};
+  const FactorFit fit = minresFactors(kHs, kP, 3);
+  EXPECT_NEAR(fit.f, 0.006534, 2e-6);
+  for (int i = 0; i < kP; ++i) EXPECT_NEAR(fit.psi[static_cast<size_t>(i)], psi[static_cast<size_t>(i)], 0.005) << i + 1;
   for (bool korvel : {false, true}) {
     const EfaRun g = run(kHs, 3, 0, korvel, true);
     EXPECT_TRUE(has(g, " MINRES Factor Analysis for 3 Factors")) << g.text();
@@ -178,6 +184,7 @@ TEST(Efapsub, MinresSolution) {
       double h = 0.0;
       for (int j = 0; j < 3; ++j) h += v[static_cast<size_t>(j)] * v[static_cast<size_t>(j)];
       EXPECT_NEAR(h + v.back(), 1.0, 0.01) << i;
+      EXPECT_NEAR(v.back(), psi[static_cast<size_t>(i - 1)], 0.01) << i;
     }
   }
   // without a number: three eigenvalues of R exceed one (3.22, 1.64, 1.37, 0.70, ...)

@@ -19,6 +19,9 @@ cat("bartlett", sprintf("%.4f", b$chisq), "df", b$df, "\n")
 cat("eigen", sprintf("%.6f", eigen(r)$values), "\n")
 mr <- fa(r, 3, n.obs = n, fm = "minres", rotate = "none")
 cat("minres3_psi", sprintf("%.4f", 1 - mr$communality), "\n")
+# least-squares criterion at the solution: half the sum of the squared off-diagonal residuals
+res <- (r - tcrossprod(unclass(mr$loadings)))[lower.tri(r)]
+cat("minres3_f", sprintf("%.6f", sum(res^2) / 2), "\n")
 for (k in 1:5) { f <- factanal(covmat = r, factors = k, n.obs = n); cat("ml_chisq", k, sprintf("%.4f", f$STATISTIC), f$dof, "\n") }
 fa1 <- factanal(covmat = r, factors = 1, n.obs = n)
 cat("ml1_loadings", sprintf("%.6f", fa1$loadings[, 1]), "\n")
