@@ -33,6 +33,7 @@ constexpr double kPerfectFit = 1.0e-6;        // F below it ends the iteration
 constexpr double kHeywoodPivot = 1.0e-6;      // Cholesky pivot tolerance of heyw
 constexpr double kPromaxTolerance = 5.0e-13;  // inverter tolerance of promax
 constexpr double kVarimaxTolerance = 0.00116;
+constexpr double kUlsFinalTolerance = 1.0e-5;  // gradient test of the last least-squares stage
 constexpr int kVarimaxCycles = 1000;
 constexpr double kHalfRoot2 = 0.7071067811865476;
 
@@ -566,6 +567,9 @@ int flepowmr(const UlsProblem& u, MinimiserState& ms, std::span<double> x, std::
     }
     const std::vector<double> xOld(x.begin(), x.begin() + n), gOld = g;
     const double fOld = f;
+    // H of the update carries the scale of the step: each search starts at the full step. A
+    // step carried over from the previous search swings between 1e3 and 1e-6 and stalls.
+    if (mode == 2) ms.alpha = 1.0;
     const int status = searchmr(u, ms, x, d, f, g);
     if (status == 0 || status == 3) {  // no lower point: back to the previous one
       std::copy(xOld.begin(), xOld.end(), x.begin());
@@ -619,7 +623,11 @@ int uls(const UlsProblem& u, MinimiserState& ms, std::span<double> x) {
   ms.limit = 50;
   flepowmr(u, ms, x, h, 1);
   unit();
+  // The steepest-descent stage meets the gradient test of 0.0005 in flat valleys far from the
+  // minimum (its value there can be twice the minimum); the updating stage goes on to a
+  // gradient of 1e-5.
   ms.limit = 200;
+  ms.eps = kUlsFinalTolerance;
   return flepowmr(u, ms, x, h, 2);
 }
 

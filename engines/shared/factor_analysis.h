@@ -135,7 +135,8 @@ int searchmr(const UlsProblem& u, MinimiserState& ms, std::span<double> x, std::
 int flepowmr(const UlsProblem& u, MinimiserState& ms, std::span<double> x, std::span<double> h,
              int mode);
 // uls: Hooke-Jeeves from x = 0.5 (steps 0.05, at most 100 iterations), then Fletcher-Powell
-// in mode 1 (50 iterations) and mode 2 (200). x <-- the minimising free loadings.
+// in mode 1 (50 iterations) and mode 2 (200; each search from the full step, gradient test
+// 1e-5). x <-- the minimising free loadings.
 // Returns the status of the last stage.
 int uls(const UlsProblem& u, MinimiserState& ms, std::span<double> x);
 

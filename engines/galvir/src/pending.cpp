@@ -8,6 +8,6 @@ PendingRoutine::PendingRoutine(const std::string& r)
 
 int imputation(State&, int) { throw PendingRoutine("imputation"); }
 
-int efapsub(State&) { throw PendingRoutine("efapsub"); }
+int orfiml(State&, int&, std::vector<double>&) { throw PendingRoutine("orfiml"); }
 
 }  // namespace galvir

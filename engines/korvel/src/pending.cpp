@@ -21,8 +21,4 @@ int multilevelsem(State& st, const std::string&, std::vector<int32_t>&) {
   return unavailable(st, "Multilevel structural equation modelling");
 }
 
-int efapsub(State& st, int&, int, int64_t) {
-  return unavailable(st, "Exploratory factor analysis");
-}
-
 }  // namespace korvel

@@ -19,7 +19,4 @@ int regres(State& st, int estimate);
 // Two-level structural equation model on the first pass's MSF file.
 int multilevelsem(State& st, const std::string& msfName, std::vector<int32_t>& selection);
 
-// Exploratory factor analysis of a packed moment matrix.
-int efapsub(State& st, int& factors, int nv, int64_t cases);
-
 }  // namespace korvel

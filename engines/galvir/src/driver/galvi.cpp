@@ -12,6 +12,7 @@
 #include "driver/messages.h"
 #include "driver/statements.h"
 #include "driver/words.h"
+#include "factor/efa.h"
 #include "factor/scores.h"
 #include "language/lexicon.h"
 #include "language/recode.h"

@@ -7,6 +7,7 @@
 
 #include "driver/dump.h"
 #include "driver/files.h"
+#include "estimation/efa.h"
 #include "estimation/iv_tsls.h"
 #include "input/korinp.h"
 #include "output/messages.h"

@@ -1,0 +1,120 @@
+// FA and PC lines on the nine ability tests of the Holzinger-Swineford data (testdata/efa:
+// make_data.R writes hs.raw; the reference values are those that the shared library's
+// testdata/efa/holzinger_efa.R prints into holzinger_efa.out): factanal's
+// chi-square and uniquenesses, Bartlett's test in the decision table, the eigenvalues, the
+// MINRES title, the system file of a one-factor solution, and the refusal of an ordinal model
+// for continuous variables.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/program.h"
+#include "state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kData = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "efa";
+
+struct Case {
+  const char* line;                     // FA or PC line
+  std::vector<std::string> expected;    // report lines that must occur
+  std::vector<std::string> absent;      // texts that must not occur
+};
+
+TEST(FactorAnalysisLines, HolzingerSwineford) {
+  const std::vector<Case> cases = {
+      // factanal(x, 3): STATISTIC 22.3769, uniquenesses x1 0.5125, x5 0.2429
+      {"FA NF=3",
+       {" Normal Maximum Likelihood Factor Analysis with 3 Factors",
+        " Minimum Fit Function Chi-Square with 12 Degrees of Freedom = 22.38",
+        "       x1      0.488      0.314     -0.389      0.513", " Promax-Rotated Factor Loadings",
+        " Factor Correlations"},
+       {"NaN", "nan"}},
+      // cortest.bartlett: 904.0971 on 36 df; RMSEA sqrt((904.10 - 36)/(301 36)) = 0.283
+      {"FA",
+       {" Decision Table for Number of Factors",
+        "    0        904.10  36    0.000                           0.283",
+        "    3         22.38  12    0.034    105.26   7    0.000    0.054"},
+       {}},
+      // eigen(cor(x))$values: 3.216, 1.639, 1.365, 0.699, 0.584, 0.500, ...
+      {"PC",
+       {" Principal Component Analysis",
+        "Eigenvalue      3.22       1.64       1.37       0.70       0.58       0.50"},
+       {"Factor Analysis"}},
+      // three eigenvalues of R exceed one
+      {"FA MR", {" MINRES Factor Analysis for 3 Factors", " Unrotated Factor Loadings"}, {"Chi-Square with"}},
+      {"FA NF=1 PO", {" Factor Analysis with POM is only available when all variables are ordinal."},
+       {"Unrotated"}},
+  };
+  for (const Case& c : cases) {
+    std::string tmpl = (fs::temp_directory_path() / "galvir_efa_XXXXXX").string();
+    const fs::path dir = mkdtemp(tmpl.data());
+    fs::copy_file(kData / "hs.raw", dir / "hs.raw");
+    std::ofstream(dir / "job.gv2", std::ios::binary)
+        << "Nine tests\nDA NI=9\nLA\nx1 x2 x3 x4 x5 x6 x7 x8 x9\nRA FI=hs.raw\n" << c.line << "\nOU MA=KM\n";
+    galvir::State st;
+    EXPECT_EQ(galvir::galvirMain(st, {(dir / "job.gv2").string(), (dir / "job.out").string()}), 0) << c.line;
+    std::ifstream in(dir / "job.out");
+    std::vector<std::string> lines;
+    std::string all;
+    for (std::string l; std::getline(in, l);) {
+      lines.push_back(l);
+      all += l + "\n";
+    }
+    for (const std::string& e : c.expected)
+      EXPECT_NE(std::find(lines.begin(), lines.end(), e), lines.end()) << c.line << ": " << e << "\n" << all;
+    for (const std::string& a : c.absent) EXPECT_EQ(all.find(a), std::string::npos) << c.line << ": " << a;
+    fs::remove_all(dir);
+  }
+}
+
+int32_t i32At(const std::string& b, size_t at) {
+  int32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+TEST(FactorAnalysisLines, OneFactorSystemFile) {
+  std::string tmpl = (fs::temp_directory_path() / "galvir_efa_XXXXXX").string();
+  const fs::path dir = mkdtemp(tmpl.data());
+  fs::copy_file(kData / "hs.raw", dir / "hs.raw");
+  std::ofstream(dir / "job.gv2", std::ios::binary)
+      << "Nine tests\nDA NI=9\nLA\nx1 x2 x3 x4 x5 x6 x7 x8 x9\nRA FI=hs.raw\nFA NF=1 FS\nOU MA=KM\n";
+  galvir::State st;
+  ASSERT_EQ(galvir::galvirMain(st, {(dir / "job.gv2").string(), (dir / "job.out").string()}), 0);
+  std::ifstream in(dir / "temp.msf", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string b = s.str();
+  constexpr size_t p = 9;
+  ASSERT_EQ(b.size(), 612 + 60 * (p + 1 + p * (p + 1) / 2) + 4 * p);
+  EXPECT_EQ(i32At(b, 216), 9);   // p
+  EXPECT_EQ(i32At(b, 224), 1);   // k
+  EXPECT_EQ(i32At(b, 228), 301); // N
+  // factanal(x, 1)$loadings: x4 0.8477; its unique variance 1 - 0.8477^2
+  double l4 = 0.0, psi4 = 0.0, phi = 0.0;
+  for (size_t g = 0; g < p + 1 + p * (p + 1) / 2; ++g) {
+    const size_t at = 612 + 60 * g;
+    double v;
+    std::memcpy(&v, b.data() + at + 20, 8);
+    const int m = i32At(b, at + 8), i = i32At(b, at + 12), j = i32At(b, at + 16);
+    if (m == 2 && i == 4) l4 = v;
+    if (m == 7 && i == 4 && j == 4) psi4 = v;
+    if (m == 5) phi = v;
+  }
+  EXPECT_NEAR(std::fabs(l4), 0.847681, 0.01);
+  EXPECT_NEAR(psi4, 1.0 - 0.847681 * 0.847681, 0.01);
+  EXPECT_EQ(phi, 1.0);
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+#include "shared/efa.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "shared/bytestream.h"
+#include "shared/distributions.h"
+#include "shared/eigen.h"
+#include "shared/factor_analysis.h"
+#include "shared/fortran_format.h"
+#include "shared/jacobi.h"
+#include "shared/packed.h"
+
+namespace engines {
+
+namespace {
+
+constexpr double kInverseTolerance = 5.0e-13;
+constexpr double kPsiFloor = 0.005;
+constexpr double kSwitch = 0.1;
+constexpr int kIterations = 30;
+constexpr int kHalvings = 10;
+
+std::string trimmed(long long v) { return std::to_string(v); }
+
+std::string twoDecimals(double v) {
+  const std::string t = fwrite("(F20.2)", {FItem(v)}).front();
+  return t.substr(std::min(t.find_first_not_of(' '), t.size()));
+}
+
+void nonConvergence(const EfaOptions& o, int k) {
+  o.report("");
+  std::string text = fwrite("(A,I2,A)", {std::string(" Iterations did not converge for"), int64_t{k},
+                                         std::string(" factors")}).front();
+  if (!o.korvel && o.subsample > 1)
+    text += fwrite("(A,I4)", {std::string(" in subsample"), int64_t{o.subsample}}).front();
+  o.report(text + ".");
+  if (o.failed) o.failed(k);
+}
+
+// Principal components of s (restored): eigenvalue table, correlations, contributions.
+void components(std::span<double> s, int nc, const EfaOptions& o, const std::string& fmt,
+                std::span<const double> sd) {
+  const int p = o.p;
+  if (nc < 0 || nc > p) nc = p;
+  o.report("");
+  o.report("");
+  o.report(" Principal Component Analysis");
+  std::vector<double> a(s.begin(), s.begin() + p * (p + 1) / 2);
+  std::vector<double> values(static_cast<size_t>(p)), vectors(static_cast<size_t>(p) * nc);
+  int k = nc;
+  hfwlm(p, k, a, values, vectors, 0.0, 0);
+  std::vector<double> u = values;
+  pmse(p, nc, vectors, sd, u, fmt, "Eigenvalues and Eigenvectors", 2, o.labels, o.wide, kPsiFloor,
+       o.report);
+  if (o.systemFile) o.systemFile(nc, vectors, {}, values, 2);
+  std::vector<double> c(vectors.size());
+  for (int i = 1; i <= p; ++i)
+    for (int j = 1; j <= nc; ++j) {
+      const double sii = s[static_cast<size_t>(isx(i, i) - 1)];
+      const double lj = std::max(values[static_cast<size_t>(j - 1)], 0.0);
+      const size_t q = static_cast<size_t>(ifx(nc, i, j) - 1);
+      c[q] = sii > 0.0 ? vectors[q] * std::sqrt(lj / sii) : 0.0;
+    }
+  pmse(p, nc, c, sd, u, fmt, "Correlations between Variables and Principal Components", 3, o.labels,
+       o.wide, kPsiFloor, o.report);
+  for (double& x : c) x *= x;
+  pmse(p, nc, c, sd, u, fmt, "Variance Contributions", 3, o.labels, o.wide, kPsiFloor, o.report);
+}
+
+// MINRES: chooses k by the eigenvalues above one when k = 0 and prints the galvir27 title.
+FactorFit minres(std::span<const double> r, int p, int& k, const EfaOptions& o) {
+  if (k == 0) {
+    std::vector<double> a(r.begin(), r.begin() + p * (p + 1) / 2), v, e;
+    jacobi(p, a, v, e, 1.0e-12);
+    k = static_cast<int>(std::count_if(e.begin(), e.end(), [](double x) { return x > 1.0; }));
+  }
+  if (!o.korvel) {
+    o.report("");
+    o.report("");
+    o.report(" MINRES Factor Analysis for " + trimmed(k) + (k == 1 ? " Factor" : " Factors"));
+  }
+  if (k == 0) {
+    FactorFit none;
+    none.psi.assign(static_cast<size_t>(p), 1.0);
+    return none;
+  }
+  return minresFactors(r, p, k);
+}
+
+}  // namespace
+
+double chisqu(int mnN, int p, int k, double f) {
+  const double b = mnN - 1.0 - (2.0 * p + 5.0) / 6.0;
+  return (b - 2.0 * k / 3.0) * f;
+}
+
+int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
+  const int p = o.p;
+  const size_t pp = static_cast<size_t>(p) * (p + 1) / 2;
+  std::string fmt = "(1H ,A8,10F11.2)";
+  if (o.nd >= 1 && o.nd <= 9) fmt[fmt.size() - 2] = static_cast<char>('0' + o.nd);
+
+  std::vector<double> sd(static_cast<size_t>(p));
+  bool covariance = false;
+  for (int i = 1; i <= p; ++i) {
+    const double v = s[static_cast<size_t>(isx(i, i) - 1)];
+    sd[static_cast<size_t>(i - 1)] = std::sqrt(std::max(v, 0.0));
+    covariance = covariance || sd[static_cast<size_t>(i - 1)] <= 0.99999 || sd[static_cast<size_t>(i - 1)] >= 1.00001;
+  }
+  const bool neverScaled = o.matrixKind == 3 || o.matrixKind == 5;
+  if (neverScaled) covariance = false;
+  const std::vector<double> saved(s.begin(), s.begin() + static_cast<long>(pp));
+  const bool rescale = nc == 0 && !neverScaled;
+  if (rescale)
+    for (int i = 1; i <= p; ++i)
+      for (int j = 1; j <= i; ++j) {
+        const double d = sd[static_cast<size_t>(i - 1)] * sd[static_cast<size_t>(j - 1)];
+        double& x = s[static_cast<size_t>(isx(i, j) - 1)];
+        x = d > 0.0 ? x / d : 0.0;
+      }
+  const auto restore = [&] { std::copy(saved.begin(), saved.end(), s.begin()); };
+
+  if (nc != 0) {
+    components(s, nc, o, fmt, sd);
+    return 0;
+  }
+
+  std::vector<std::string> factorLabels;
+  for (int j = 1; j <= p; ++j) factorLabels.push_back(fwrite("(A6,I2)", {std::string("Factor"), int64_t{j}}).front());
+
+  // inverse and ln|S|
+  std::vector<double> sinv(pp);
+  double logdet = 0.0;
+  int ier = 0;
+  ismsl(p, s.first(pp), sinv, logdet, kInverseTolerance, ier);
+  const bool ml = !o.minres && !o.ordinal;
+  if (ier != 0 && (o.korvel || !o.minres)) {
+    nonConvergence(o, std::max(nf, 0));
+    restore();
+    return 1;
+  }
+
+  const bool decision = nf == 0;
+  int kmin = 0, kmax = 0;
+  if (decision) {
+    kmax = static_cast<int>(std::floor((2.0 * p + 1.0 - std::sqrt(8.0 * p + 1.0)) / 2.0));
+  } else {
+    kmin = kmax = nf;
+  }
+  FactorFit given;
+  if (o.minres) {
+    given = minres(s, p, nf, o);
+    kmin = kmax = nf;
+  } else if (o.ordinal) {
+    if (!o.ordinalFit || !o.ordinalFit(nf, given.loadings)) {
+      restore();
+      return 1;
+    }
+    given.psi.assign(static_cast<size_t>(p), 1.0);
+    for (int i = 1; i <= p; ++i)
+      for (int j = 1; j <= nf; ++j) {
+        const double l = given.loadings[static_cast<size_t>(ifx(nf, i, j) - 1)];
+        given.psi[static_cast<size_t>(i - 1)] -= l * l;
+      }
+    kmin = kmax = nf;
+  }
+
+  if (ml) {
+    if (decision)
+      o.report(o.korvel ? " Maximum Likelihood Factor Analysis" : " Normal Maximum Likelihood Factor Analysis");
+    else
+      o.report(o.korvel ? " Maximum Likelihood Factor Analysis for " + trimmed(nf) + " Factors"
+                        : " Normal Maximum Likelihood Factor Analysis with " + trimmed(nf) + " Factors");
+  } else if (o.minres && o.korvel) {
+    o.report(" MINRES Factor Analysis for " + trimmed(nf) + " Factors");
+  }
+
+  double prevChi = 0.0;
+  int prevDf = 0;
+  float prevP = 0.0f;
+  for (int k = kmin; k <= kmax; ++k) {
+    FactorFit fit;
+    double chi = 0.0;
+    int df = 0;
+    float pk = 0.0f;
+    if (ml) {
+      if (decision && prevP >= 0.995f) continue;
+      df = ((p - k) * (p - k) - (p + k)) / 2;
+      if (k == 0) {
+        fit.f = -logdet;
+        for (int i = 1; i <= p; ++i) fit.f += std::log(s[static_cast<size_t>(isx(i, i) - 1)]);
+        for (int i = 1; i <= p; ++i) fit.psi.push_back(s[static_cast<size_t>(isx(i, i) - 1)]);
+      } else {
+        Mn mn;
+        fit.status = nwtrap(s.first(pp), sinv, p, k, kPsiFloor, kSwitch, kIterations, kHalvings,
+                            o.korvel, fit.loadings, fit.psi, mn);
+        fit.f = mn.f;
+      }
+      if (fit.status != 0 || !std::isfinite(fit.f)) {
+        nonConvergence(o, k);
+        restore();
+        return 1;
+      }
+      chi = chisqu(o.mnN, p, k, fit.f);
+      pk = static_cast<float>(1.0 - chicen(df, chi));
+    } else {
+      fit = given;
+    }
+
+    if (decision && ml) {
+      const float rmsea = chi > df && df > 0 ? static_cast<float>(std::sqrt((chi - df) / (static_cast<double>(o.mnN) * df)))
+                                             : 0.0f;
+      if (k == kmin) {
+        o.report("");
+        o.report(" Decision Table for Number of Factors");
+        o.report("");
+        o.report(" Factors      Chi2   df      P       DChi2 Ddf     PD      RMSEA");
+        o.report(" -------      ----   --      -       ----- ---     --      -----");
+        for (const std::string& l : fwrite("(1X,I4,F14.2,I4,F9.3,23X,F9.3)",
+                                           {int64_t{k}, chi, int64_t{df}, double{pk}, double{rmsea}}))
+          o.report(l);
+      } else {
+        const double dchi = prevChi - chi;
+        const int ddf = prevDf - df;
+        const float pd = static_cast<float>(1.0 - chicen(ddf, dchi));
+        for (const std::string& l :
+             fwrite("(1X,I4,F14.2,I4,F9.3,F10.2,I4,2F9.3)",
+                    {int64_t{k}, chi, int64_t{df}, double{pk}, dchi, int64_t{ddf}, double{pd}, double{rmsea}}))
+          o.report(l);
+        if (nf == 0 && pk > 0.1f) nf = k;
+        if (nf == 0 && pd > 0.1f) nf = k - 1;
+        if (nf == 0 && rmsea < 0.05f) nf = k;
+      }
+      prevChi = chi;
+      prevDf = df;
+      prevP = pk;
+      continue;
+    }
+    prevP = pk;
+
+    const int mode = covariance ? 1 : 0;
+    if (k >= 1)
+      pmse(p, k, fit.loadings, sd, fit.psi, fmt, "Unrotated Factor Loadings", mode, o.labels, o.wide,
+           kPsiFloor, o.report);
+    if (ml) {
+      o.report("");
+      o.report(" Minimum Fit Function Chi-Square with " + trimmed(df) + " Degrees of Freedom = " +
+               twoDecimals(chi));
+    }
+    if (k == 1 && o.systemFile) {
+      const std::vector<double> one{1.0};
+      o.systemFile(1, fit.loadings, one, fit.psi, 1);
+    }
+    if (k > 1) {
+      std::vector<double> rotated = fit.loadings;
+      const std::vector<double> h = o.korvel ? communalityNormalisers(p, s, fit.psi)
+                                             : rowLengthNormalisers(p, k, rotated);
+      varmax(p, k, rotated, h);
+      pmse(p, k, rotated, sd, fit.psi, fmt, "Varimax-Rotated Factor Loadings", mode, o.labels, o.wide,
+           kPsiFloor, o.report);
+      std::vector<double> phi(static_cast<size_t>(k) * (k + 1) / 2), dd(static_cast<size_t>(k)),
+          q(static_cast<size_t>(k) * k);
+      if (promax(p, k, rotated, phi, dd, q, 2) == 0) {
+        std::vector<int> ref(static_cast<size_t>(k));
+        findref(p, k, rotated, phi, ref);
+        pmse(p, k, rotated, sd, fit.psi, fmt, "Promax-Rotated Factor Loadings", mode, o.labels, o.wide,
+             kPsiFloor, o.report);
+        if (o.printPacked)
+          o.printPacked(k, phi, "Factor Correlations",
+                        std::vector<std::string>(factorLabels.begin(), factorLabels.begin() + k));
+      }
+    }
+  }
+  if (rescale) restore();
+  return 0;
+}
+
+std::vector<char> wrtmsfp(int p, int n, int k, std::span<const double> lambda,
+                          std::span<const double> phi, std::span<const double> v, int mode) {
+  std::ostringstream out;
+  ByteWriter w(out);
+  const auto ints = [&](int count, int32_t value) {
+    for (int i = 0; i < count; ++i) w.i32(value);
+  };
+  w.i32(0);
+  w.text("", 192);
+  w.i32(0);
+  w.f64(0.0);
+  ints(2, 0);
+  w.i32(p);
+  w.i32(0);
+  w.i32(k);
+  w.i32(n);
+  ints(21, 0);
+  for (int32_t x : {-1, 0, -1, -1, 0, -1, 0, -1, -1, -1, -1, -1}) w.i32(x);
+  ints(32, 0);
+  w.f64(0.0);
+  w.f64(0.0);
+  ints(5, 0);
+  w.f32(0.0f);
+  w.f64(0.0);
+  w.f64(0.0);
+  ints(9, 0);
+  for (int i = 0; i < 6; ++i) w.f32(0.0f);
+  w.i32(0);
+  const auto group = [&](int matrix, int i, int j, double value) {
+    ints(2, 0);
+    w.i32(matrix);
+    w.i32(i);
+    w.i32(j);
+    w.f64(value);
+    for (int t = 0; t < 4; ++t) w.f64(0.0);
+  };
+  for (int i = 1; i <= p; ++i)
+    for (int j = 1; j <= k; ++j) group(2, i, j, lambda[static_cast<size_t>(ifx(k, i, j) - 1)]);
+  for (int i = 1; i <= k; ++i)
+    for (int j = 1; j <= i; ++j) {
+      double value = i == j ? 1.0 : 0.0;
+      if (mode == 0) value = phi[static_cast<size_t>(isx(i, j) - 1)];
+      if (mode == 2 && i == j) value = v[static_cast<size_t>(i - 1)];
+      group(5, i, j, value);
+    }
+  for (int i = 1; i <= p; ++i)
+    for (int j = 1; j <= i; ++j) group(7, i, j, i == j ? v[static_cast<size_t>(i - 1)] : 0.0);
+  for (int i = 1; i <= p; ++i) w.i32(i);
+  const std::string bytes = out.str();
+  return std::vector<char>(bytes.begin(), bytes.end());
+}
+
+}  // namespace engines

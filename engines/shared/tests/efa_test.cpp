@@ -1,0 +1,249 @@
+// Exploratory factor analysis driver on the nine ability tests of the Holzinger-Swineford
+// data against R (testdata/efa/holzinger_efa.R prints the numbers into holzinger_efa.out):
+// factanal chi-squares and uniquenesses, Bartlett's test, eigen values, psych::fa MINRES, and
+// the system file of a one-factor solution.
+#include "shared/efa.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shared/factor_analysis.h"
+#include "shared/kernels.h"
+
+namespace {
+
+using namespace engines;
+
+// cor(HolzingerSwineford1939[, x1..x9]), packed by rows
+const std::vector<double> kHs = {
+    1.0000000000,  0.2973455110, 1.0000000000, 0.4406679953, 0.3398489810, 1.0000000000,
+    0.3727062653,  0.1529301874, 0.1586395668, 1.0000000000, 0.2934436891, 0.1393874893,
+    0.0771982257,  0.7331701664, 1.0000000000, 0.3567701873, 0.1925319016, 0.1976610216,
+    0.7044802419,  0.7199555403, 1.0000000000, 0.0668639157, -0.0756689160, 0.0719310475,
+    0.1738291171,  0.1020447526, 0.1211016963, 1.0000000000, 0.2239267692, 0.0922792282,
+    0.1860126325,  0.1068983752, 0.1386699813, 0.1496113231, 0.4867579257, 1.0000000000,
+    0.3903404142,  0.2060405687, 0.3286506134, 0.2078483056, 0.2274664165, 0.2141617428,
+    0.3406457190,  0.4490154475, 1.0000000000};
+constexpr int kP = 9;
+constexpr int kN = 301;
+const std::vector<std::string> kLabels = {"x1      ", "x2      ", "x3      ", "x4      ", "x5      ",
+                                          "x6      ", "x7      ", "x8      ", "x9      "};
+
+struct EfaRun {
+  std::vector<std::string> lines;
+  std::vector<std::vector<char>> files;
+  int status = 0;
+  int nf = 0;
+  int failedK = -1;
+  std::string text() const {
+    std::string t;
+    for (const auto& l : lines) t += l + "\n";
+    return t;
+  }
+};
+
+// Runs efapsub as the given engine on s (kind 3: a correlation matrix).
+EfaRun run(std::vector<double> s, int nf, int nc, bool korvel, bool minres, int nd = 3) {
+  EfaRun r;
+  EfaOptions o;
+  o.p = kP;
+  o.mnN = korvel ? kN + 1 : kN;
+  o.matrixKind = 3;
+  o.nd = nd;
+  o.korvel = korvel;
+  o.minres = minres;
+  o.labels = kLabels;
+  o.report = [&](std::string_view l) { r.lines.emplace_back(l); };
+  o.printPacked = [&](int, std::span<const double>, std::string_view title, const std::vector<std::string>&) {
+    r.lines.push_back(" " + std::string(title));
+  };
+  o.failed = [&](int k) { r.failedK = k; };
+  if (!korvel)
+    o.systemFile = [&](int k, std::span<const double> lambda, std::span<const double> phi,
+                       std::span<const double> v, int mode) {
+      r.files.push_back(wrtmsfp(kP, kN, k, lambda, phi, v, mode));
+    };
+  const std::vector<double> before = s;
+  r.nf = nf;
+  r.status = efapsub(s, r.nf, nc, o);
+  EXPECT_EQ(s, before);  // the matrix comes back unchanged
+  return r;
+}
+
+// The numbers of a printed row that starts with the label.
+std::vector<double> row(const EfaRun& r, const std::string& title, const std::string& label) {
+  bool inTable = false;
+  for (const std::string& l : r.lines) {
+    if (l == " " + title) {
+      inTable = true;
+      continue;
+    }
+    const size_t at = l.rfind(" " + label, 0) == 0 ? 1 : l.rfind(label, 0) == 0 ? 0 : std::string::npos;
+    if (inTable && at != std::string::npos) {
+      std::istringstream in(l.substr(at + label.size()));
+      std::vector<double> v;
+      for (double x; in >> x;) v.push_back(x);
+      return v;
+    }
+  }
+  return {};
+}
+
+bool has(const EfaRun& r, const std::string& line) {
+  for (const auto& l : r.lines)
+    if (l == line) return true;
+  return false;
+}
+
+TEST(Efapsub, MaximumLikelihoodMatchesFactanal) {
+  // factanal(covmat = r, 3, n.obs = 301): STATISTIC 22.3769 on 12 df, uniquenesses
+  const std::vector<double> uniq = {0.5125, 0.7487, 0.5428, 0.2792, 0.2429, 0.3052, 0.5022, 0.4686, 0.5432};
+  const EfaRun g = run(kHs, 3, 0, false, false);
+  EXPECT_EQ(g.status, 0);
+  EXPECT_TRUE(has(g, " Normal Maximum Likelihood Factor Analysis with 3 Factors")) << g.text();
+  EXPECT_TRUE(has(g, " Minimum Fit Function Chi-Square with 12 Degrees of Freedom = 22.38")) << g.text();
+  for (int i = 1; i <= kP; ++i) {
+    const auto v = row(g, "Unrotated Factor Loadings", kLabels[static_cast<size_t>(i - 1)].substr(0, 2));
+    ASSERT_EQ(v.size(), 4u) << g.text();
+    EXPECT_NEAR(v.back(), uniq[static_cast<size_t>(i - 1)], 0.0015) << i;
+    double h = 0.0;
+    for (int j = 0; j < 3; ++j) h += v[static_cast<size_t>(j)] * v[static_cast<size_t>(j)];
+    EXPECT_NEAR(h + v.back(), 1.0, 0.01) << i;
+  }
+  for (const char* t : {" Varimax-Rotated Factor Loadings", " Promax-Rotated Factor Loadings", " Factor Correlations"})
+    EXPECT_TRUE(has(g, t)) << t;
+  // the other engine's multiplier is larger by one: 22.3769 (N - (2p+5)/6 - 2) / (N - 1 - (2p+5)/6 - 2)
+  const EfaRun k = run(kHs, 3, 0, true, false);
+  EXPECT_TRUE(has(k, " Maximum Likelihood Factor Analysis for 3 Factors")) << k.text();
+  EXPECT_TRUE(has(k, " Minimum Fit Function Chi-Square with 12 Degrees of Freedom = 22.45")) << k.text();
+  // one factor prints no rotations and writes the system file
+  const EfaRun one = run(kHs, 1, 0, false, false);
+  EXPECT_FALSE(has(one, " Varimax-Rotated Factor Loadings"));
+  EXPECT_TRUE(has(one, " Minimum Fit Function Chi-Square with 27 Degrees of Freedom = 306.56")) << one.text();
+}
+
+TEST(Efapsub, DecisionTableStartsWithBartlettsTest) {
+  // cortest.bartlett: 904.0971 on 36 df; factanal chi-squares for 1..5 factors:
+  // 306.56/27, 127.64/19, 22.38/12, 5.58/6, 0.25/1
+  const EfaRun g = run(kHs, 0, 0, false, false);
+  EXPECT_EQ(g.status, 0);
+  EXPECT_TRUE(has(g, " Factors      Chi2   df      P       DChi2 Ddf     PD      RMSEA")) << g.text();
+  EXPECT_TRUE(has(g, "    0        904.10  36    0.000                           0.283")) << g.text();
+  const auto r3 = row(g, "Decision Table for Number of Factors", "   3");
+  ASSERT_EQ(r3.size(), 7u) << g.text();
+  EXPECT_NEAR(r3[0], 22.38, 0.005);
+  EXPECT_NEAR(r3[3], 127.64 - 22.38, 0.015);
+  // 3 factors: P 0.034, RMSEA 0.054 meet no criterion; 4 factors: P 0.47 > 0.1
+  EXPECT_EQ(g.nf, 4);
+  EXPECT_FALSE(has(g, " Unrotated Factor Loadings"));
+}
+
+TEST(Efapsub, PrincipalComponentsAreTheEigenvalues) {
+  // eigen(cor(x))$values
+  const std::vector<double> eig = {3.216344, 1.638713, 1.365159, 0.698918, 0.584348,
+                                   0.499687, 0.473102, 0.286002, 0.237726};
+  const EfaRun g = run(kHs, 0, -1, false, false, 2);
+  EXPECT_TRUE(has(g, " Principal Component Analysis"));
+  const auto ev = row(g, "Eigenvalues and Eigenvectors", "Eigenvalue");
+  const auto pv = row(g, "Eigenvalues and Eigenvectors", "% Variance");
+  ASSERT_EQ(ev.size(), 9u) << g.text();
+  ASSERT_EQ(pv.size(), 9u);
+  double total = 0.0;
+  for (size_t j = 0; j < 9; ++j) {
+    EXPECT_NEAR(ev[j], eig[j], 0.005);
+    total += pv[j];
+  }
+  EXPECT_NEAR(total, 100.0, 0.05);
+  // squared correlations of a variable with all components add to its variance
+  const auto c = row(g, "Variance Contributions", "x5");
+  ASSERT_EQ(c.size(), 9u);
+  double sum = 0.0;
+  for (double x : c) sum += x;
+  EXPECT_NEAR(sum, 1.0, 0.05);
+}
+
+TEST(Efapsub, MinresSolution) {
+  // psych::fa(fm = "minres"): 1 - communality, and half the sum of squared residuals
+  const std::vector<double> psi = {0.5232, 0.7448, 0.5465, 0.2721, 0.2463, 0.3086, 0.4814, 0.4798, 0.5395};
+  const FactorFit fit = minresFactors(kHs, kP, 3);
+  EXPECT_NEAR(fit.f, 0.006534, 2e-6);
+  for (int i = 0; i < kP; ++i) EXPECT_NEAR(fit.psi[static_cast<size_t>(i)], psi[static_cast<size_t>(i)], 0.005) << i + 1;
+  for (bool korvel : {false, true}) {
+    const EfaRun g = run(kHs, 3, 0, korvel, true);
+    EXPECT_TRUE(has(g, " MINRES Factor Analysis for 3 Factors")) << g.text();
+    EXPECT_FALSE(has(g, " Normal Maximum Likelihood Factor Analysis with 3 Factors"));
+    EXPECT_EQ(g.text().find("Chi-Square"), std::string::npos);
+    for (int i = 1; i <= kP; ++i) {
+      const auto v = row(g, "Unrotated Factor Loadings", kLabels[static_cast<size_t>(i - 1)].substr(0, 2));
+      ASSERT_EQ(v.size(), 4u) << g.text();
+      double h = 0.0;
+      for (int j = 0; j < 3; ++j) h += v[static_cast<size_t>(j)] * v[static_cast<size_t>(j)];
+      EXPECT_NEAR(h + v.back(), 1.0, 0.01) << i;
+      EXPECT_NEAR(v.back(), psi[static_cast<size_t>(i - 1)], 0.01) << i;
+    }
+  }
+  // without a number: three eigenvalues of R exceed one (3.22, 1.64, 1.37, 0.70, ...)
+  const EfaRun chosen = run(kHs, 0, 0, false, true);
+  EXPECT_TRUE(has(chosen, " MINRES Factor Analysis for 3 Factors")) << chosen.text();
+  EXPECT_EQ(chosen.nf, 3);
+  const EfaRun one = run(kHs, 1, 0, false, true);
+  EXPECT_TRUE(has(one, " MINRES Factor Analysis for 1 Factor")) << one.text();
+}
+
+TEST(Efapsub, NotPositiveDefinite) {
+  std::vector<double> s = kHs;
+  s[static_cast<size_t>(isx(2, 1) - 1)] = 1.0;  // x1 = x2: singular
+  for (bool korvel : {false, true}) {
+    const EfaRun g = run(s, 3, 0, korvel, false);
+    EXPECT_EQ(g.status, 1);
+    EXPECT_TRUE(has(g, " Iterations did not converge for 3 factors.")) << g.text();
+    EXPECT_EQ(g.failedK, 3);
+    EXPECT_EQ(g.text().find("nan"), std::string::npos);
+  }
+  // galvir27 goes on with MINRES, korvel87 does not
+  EXPECT_EQ(run(s, 2, 0, false, true).status, 0);
+  EXPECT_EQ(run(s, 2, 0, true, true).status, 1);
+}
+
+int32_t i32At(const std::vector<char>& b, size_t at) {
+  int32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+double f64At(const std::vector<char>& b, size_t at) {
+  double v;
+  std::memcpy(&v, b.data() + at, 8);
+  return v;
+}
+
+TEST(Efapsub, OneFactorSystemFile) {
+  // factanal(covmat = r, 1)$loadings
+  const std::vector<double> lambda = {0.437942, 0.220406, 0.222782, 0.847681, 0.841109,
+                                      0.838079, 0.180474, 0.201183, 0.306803};
+  const EfaRun g = run(kHs, 1, 0, false, false);
+  ASSERT_EQ(g.files.size(), 1u);
+  const std::vector<char>& b = g.files[0];
+  const size_t groups = kP + 1 + kP * (kP + 1) / 2;
+  ASSERT_EQ(b.size(), 612 + 60 * groups + 4 * kP);
+  EXPECT_EQ(i32At(b, 216), kP);
+  EXPECT_EQ(i32At(b, 224), 1);
+  EXPECT_EQ(i32At(b, 228), kN);
+  for (size_t gi = 0; gi < groups; ++gi) {
+    const size_t at = 612 + 60 * gi;
+    const int m = i32At(b, at + 8), i = i32At(b, at + 12), j = i32At(b, at + 16);
+    const double v = f64At(b, at + 20);
+    const double l = lambda[static_cast<size_t>(i - 1)];
+    if (m == 2) EXPECT_NEAR(std::fabs(v), l, 0.01) << i;
+    if (m == 5) EXPECT_EQ(v, 1.0);
+    if (m == 7) EXPECT_NEAR(v, i == j ? 1.0 - l * l : 0.0, 0.01) << i << " " << j;
+    EXPECT_TRUE(m == 2 || m == 5 || m == 7);
+  }
+  EXPECT_EQ(i32At(b, b.size() - 4), kP);
+}
+
+}  // namespace
