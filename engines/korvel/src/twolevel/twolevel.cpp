@@ -376,15 +376,31 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
     Sq Q2(p);
     std::vector<Sq> Bk(static_cast<size_t>(P2), Sq(p)), Ck(static_cast<size_t>(P2), Sq(p));
     std::vector<double> tensor(static_cast<size_t>(p) * p * p * p, 0.0);  // sum K(b,c)K(a,d)
+    // the terms of W_u alone are the same for every complete case: they are formed once and
+    // weighted by the number of complete cases
+    bool completeDone = false;
     for (size_t u = 0; u < What.size(); ++u) {
       const Sq& Wu = What[u];
       const Sq MW = mul(M, Wu);
-      const Sq WMW = mul(Wu, MW);
       std::vector<double> h = ahat[u];
       const std::vector<double> WMc = mv(Wu, Mc);
       for (int i = 0; i < p; ++i) h[static_cast<size_t>(i)] -= WMc[static_cast<size_t>(i)];
       for (int i = 0; i < p; ++i)
-        for (int j = 0; j < p; ++j) Q2(i, j) += Wu(i, j) - WMW(i, j) - h[static_cast<size_t>(i)] * h[static_cast<size_t>(j)];
+        for (int j = 0; j < p; ++j) Q2(i, j) -= h[static_cast<size_t>(i)] * h[static_cast<size_t>(j)];
+      const bool isComplete = d.nlev1[caseNo - What.size() + u] == p;
+      if (isComplete) {
+        if (completeDone) continue;
+        completeDone = true;
+      }
+      double wt = 1.0;
+      if (isComplete) {
+        wt = 0.0;  // weighted after the loop
+        for (size_t v = u; v < What.size(); ++v)
+          if (d.nlev1[caseNo - What.size() + v] == p) wt += 1.0;
+      }
+      const Sq WMW = mul(Wu, MW);
+      for (int i = 0; i < p; ++i)
+        for (int j = 0; j < p; ++j) Q2(i, j) += wt * (Wu(i, j) - WMW(i, j));
       // K_u = W_u - A M W_u
       Sq K = Wu;
       const Sq AMW = mul(AM, Wu);
@@ -393,7 +409,7 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
         for (int b = 0; b < p; ++b)
           for (int cc = 0; cc < p; ++cc)
             for (int dd = 0; dd < p; ++dd)
-              tensor[((static_cast<size_t>(a) * p + b) * p + cc) * p + dd] += K(b, cc) * K(a, dd);
+              tensor[((static_cast<size_t>(a) * p + b) * p + cc) * p + dd] += wt * K(b, cc) * K(a, dd);
       for (int k = 0; k < P2; ++k) {
         const Pair e = el[static_cast<size_t>(k)];
         Sq Gm(p);  // W E_k W
@@ -405,8 +421,8 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
           }
         const Sq GMW = mul(Gm, MW);
         for (size_t x = 0; x < Gm.v.size(); ++x) {
-          Bk[static_cast<size_t>(k)].v[x] += Gm.v[x];
-          Ck[static_cast<size_t>(k)].v[x] += GMW.v[x];
+          Bk[static_cast<size_t>(k)].v[x] += wt * Gm.v[x];
+          Ck[static_cast<size_t>(k)].v[x] += wt * GMW.v[x];
         }
       }
     }
