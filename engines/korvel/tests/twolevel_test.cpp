@@ -208,3 +208,55 @@ TEST(TwoLevel, UnrestrictedFitMatchesSaturatedTwoLevelModel) {
   const tl::FitResult f5 = tl::optimsem(d5, p5, 100, 1e-4, true);
   EXPECT_TRUE(f5.converged);
 }
+
+// The two-group structural fit: one factor at each level of Demo.twolevel (first loadings 1),
+// as lavaan's sem(level: 1 fw =~ y1+y2+y3+y4, level: 2 fb =~ y1+y2+y3+y4): chi-square 1.274
+// on 4 df, loadings within 0.7505 0.7126 0.3148, between 0.7139 0.5789 0.0573.
+TEST(TwoLevel, TwoGroupFactorModelMatchesTwoLevelSem) {
+  const std::vector<double> cases = readNumbers("demo_twolevel.txt");
+  const tl::Data d = tl::input_msem(cases, 6, {1, 2, 3, 4, 5}, 4, 0, -999999.0);
+  tl::Params par = unrestrictedStart(d);
+  const tl::FitResult sat = tl::optimsem(d, par, 100, 1e-4, true);
+  ASSERT_TRUE(sat.converged);
+  // theta: per level the loadings of y2..y4, the factor variance, four unique variances
+  const tl::ModelMap factors = [](const std::vector<double>& t, std::vector<double>& phi3,
+                                  std::vector<double>& phi2, std::vector<double>& J) {
+    J.assign(20 * 16, 0.0);
+    for (int level = 0; level < 2; ++level) {
+      const double* th = t.data() + 8 * level;
+      const double lam[4] = {1.0, th[0], th[1], th[2]};
+      const double psi = th[3];
+      std::vector<double>& phi = level == 0 ? phi3 : phi2;
+      phi.assign(10, 0.0);
+      int k = 0;
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j <= i; ++j, ++k) {
+          phi[static_cast<size_t>(k)] = psi * lam[i] * lam[j] + (i == j ? th[4 + i] : 0.0);
+          auto jac = [&](int col) -> double& {
+            return J[static_cast<size_t>(10 * level + k) + static_cast<size_t>(8 * level + col) * 20];
+          };
+          for (int m = 1; m < 4; ++m)
+            jac(m - 1) = psi * ((i == m ? lam[j] : 0.0) + (j == m ? lam[i] : 0.0));
+          jac(3) = lam[i] * lam[j];
+          if (i == j) jac(4 + i) = 1.0;
+        }
+    }
+  };
+  std::vector<double> theta(16, 0.0);
+  for (int level = 0; level < 2; ++level) {
+    const std::vector<double>& phi = level == 0 ? par.phi3 : par.phi2;
+    theta[static_cast<size_t>(8 * level)] = theta[static_cast<size_t>(8 * level + 1)] =
+        theta[static_cast<size_t>(8 * level + 2)] = 0.5;
+    theta[static_cast<size_t>(8 * level + 3)] = 0.5 * phi[0];
+    for (int i = 0; i < 4; ++i)
+      theta[static_cast<size_t>(8 * level + 4 + i)] = 0.5 * phi[static_cast<size_t>((i + 1) * (i + 2) / 2 - 1)];
+  }
+  const tl::FitResult fr = tl::optimsem(d, par, 50, 1e-4, false, &factors, &theta);
+  EXPECT_TRUE(fr.converged);
+  EXPECT_NEAR(fr.deviance - sat.deviance, 1.274, 0.005);
+  const double within[3] = {0.7505, 0.7126, 0.3148}, between[3] = {0.7139, 0.5789, 0.0573};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(theta[static_cast<size_t>(8 + i)], within[i], 1e-3);
+    EXPECT_NEAR(theta[static_cast<size_t>(i)], between[i], 1e-3);
+  }
+}

@@ -25,7 +25,8 @@ fit <- sem('level: 1
   fb =~ y1 + y2 + y3 + y4', data = t, cluster = "cluster")
 print(fitMeasures(fit, c("chisq", "df")), digits = 8)
 pe <- parameterEstimates(fit)
-print(pe[pe$op == "=~", c("lhs", "rhs", "level", "est")], digits = 6)
+print(sprintf("%.6f", pe$est[pe$op == "=~"]))  # within y1..y4, between y1..y4
+print(sprintf("%.6f", fitMeasures(fit, "chisq")))
 print(system.time(sem('level: 1
   fw =~ y1 + y2 + y3 + y4
   level: 2
