@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "state.h"
+#include "twolevel/multilevelsem.h"
 
 namespace korvel {
 
@@ -15,9 +16,6 @@ int auto_(State& st, int64_t& ntot);
 
 // Regressions of group /GROUP/ word 1.
 int regres(State& st, int estimate);
-
-// Two-level structural equation model on the first pass's MSF file.
-int multilevelsem(State& st, const std::string& msfName, std::vector<int32_t>& selection);
 
 // Exploratory factor analysis of a packed moment matrix.
 int efapsub(State& st, int& factors, int nv, int64_t cases);

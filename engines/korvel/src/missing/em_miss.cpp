@@ -156,7 +156,7 @@ int em_miss(State& st, EmGroup& g) {
       for (size_t k = nb; k < nb + 1 + static_cast<size_t>(m.npred) && k < m.iselvars.size(); ++k)
         list.push_back(m.iselvars[k]);
       for (size_t k = 0; k < nb; ++k) list.push_back(m.iselvars[k]);
-      return multilevelsem(st, std::string(), list) != 0 ? 1 : 0;
+      return multilevelsemGroup(st, g, list) != 0 ? 1 : 0;
     }
 
     // one-level model: patterns and EM on the selected variables
