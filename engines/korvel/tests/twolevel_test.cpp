@@ -260,3 +260,47 @@ TEST(TwoLevel, TwoGroupFactorModelMatchesTwoLevelSem) {
     EXPECT_NEAR(theta[static_cast<size_t>(i)], between[i], 1e-3);
   }
 }
+
+// The data step: clusters as runs of identifiers, dropped and partly observed cases, the
+// constant-response counts, the average cluster size and the summary's blocks of ten.
+TEST(TwoLevel, DataStepEdgeCases) {
+  const double M = -9.0;
+  // cluster, x, y1, y2
+  const std::vector<double> cases = {
+      1, 0, 1, 2,    // cluster 1
+      1, M, 5, 6,    // missing covariate: dropped
+      1, 1, M, 3,    // one observed response
+      2, 0, 4, M,    // cluster 2
+      2, 1, M, M,    // no observed response: no case
+      1, 2, 7, 8,    // identifier 1 again: cluster 3
+      1, 3, 7, 9,
+      1, 4, 7, 1,
+      1, 5, 7, -999999.0};  // the deletion code in a response is a value
+  const tl::Data d = tl::input_msem(cases, 4, {1, 2, 3, 4}, 2, 1, M);
+  EXPECT_EQ(d.G, 3);
+  EXPECT_EQ(d.N2, 7);
+  EXPECT_EQ(d.N1, 12);
+  EXPECT_EQ(d.nlev2, (std::vector<int>{2, 1, 4, 3, 1, 8}));
+  EXPECT_EQ(d.nlev1, (std::vector<int>{2, 1, 1, 2, 2, 2, 2}));
+  // y1 has one value in clusters 1 and 2 and none other in cluster 3; y2 varies
+  EXPECT_EQ(d.ipatw, (std::vector<int>{3, 0}));
+  // c = (N·N - S)/(N·(G - 1)) = (49 - 21)/(7·2) = 2
+  EXPECT_EQ(d.avgSize, 2);
+  // a record: response, dummies, covariate
+  EXPECT_EQ(std::vector<double>(d.dataset.begin(), d.dataset.begin() + 8),
+            (std::vector<double>{1, 1, 0, 0, 2, 0, 1, 0}));
+
+  // 23 clusters of one case: two full blocks and one of three; one cluster gives c = 0
+  std::vector<double> many;
+  for (int g = 1; g <= 23; ++g) many.insert(many.end(), {static_cast<double>(g), 1.0, 2.0});
+  const tl::Data d23 = tl::input_msem(many, 3, {1, 2, 3}, 1, 1, M);
+  const std::vector<std::string> s = tl::dataSummary(d23, "school");
+  ASSERT_EQ(s.size(), 7u + 3 * 4 + 1);
+  EXPECT_EQ(s[7], " school         1      2      3      4      5      6      7      8      9     10");
+  EXPECT_EQ(s[8], " Within         1      1      1      1      1      1      1      1      1      1");
+  EXPECT_EQ(s[15], " school        21     22     23");
+  EXPECT_EQ(s.back(), "    ");
+  const tl::Data d1 = tl::input_msem({5, 1, 2, 5, 2, 3}, 3, {1, 2, 3}, 1, 1, M);
+  EXPECT_EQ(d1.G, 1);
+  EXPECT_EQ(d1.avgSize, 0);
+}
