@@ -17,8 +17,4 @@ int auto_(State& st, int64_t&) { return unavailable(st, "Automatic model modific
 
 int regres(State& st, int) { return unavailable(st, "Regression and two-stage least squares"); }
 
-int multilevelsem(State& st, const std::string&, std::vector<int32_t>&) {
-  return unavailable(st, "Multilevel structural equation modelling");
-}
-
 }  // namespace korvel

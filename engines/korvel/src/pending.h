@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "state.h"
 
@@ -15,8 +13,5 @@ int auto_(State& st, int64_t& ntot);
 
 // Regressions of group /GROUP/ word 1.
 int regres(State& st, int estimate);
-
-// Two-level structural equation model on the first pass's MSF file.
-int multilevelsem(State& st, const std::string& msfName, std::vector<int32_t>& selection);
 
 }  // namespace korvel

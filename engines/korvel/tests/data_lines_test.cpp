@@ -12,6 +12,7 @@
 #include "driver_test_util.h"
 #include "input/data_lines.h"
 #include "output/messages.h"
+#include "output/messages.h"
 #include "shared/gvd.h"
 #include "shared/packed.h"
 #include "state.h"
@@ -190,9 +191,9 @@ TEST_F(DataLines, MultilevelRawDataComeFromAFile) {
   group("1 2\n3 4\n", 2, 2);
   EXPECT_EQ(line(lk::RA, "RA"), 1);
   EXPECT_TRUE(reported("The raw data of a multilevel problem must be read from a file."));
-  // the file goes on to the two-level estimation, which stops with its message
-  EXPECT_EQ(line(lk::RA, "RA", "cases.dat"), 1);
-  EXPECT_TRUE(reported("Multilevel structural equation modelling is not available"));
+  // the file goes on to the two-level estimation, which stops without a cluster variable
+  EXPECT_THROW(line(lk::RA, "RA", "cases.dat"), korvel::ErrorStop);
+  EXPECT_TRUE(reported("cluster identification is not valid"));
   EXPECT_EQ(st.missfile.w(1), 0);
   EXPECT_FALSE(st.units.connected(87));  // no scratch file of the cases
 }

@@ -21,6 +21,7 @@
 #include "output/messages.h"
 #include "output/title.h"
 #include "pending.h"
+#include "twolevel/multilevelsem.h"
 #include "shared/filenames.h"
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"

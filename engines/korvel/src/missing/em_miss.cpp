@@ -11,6 +11,7 @@
 #include "missing/patterns.h"
 #include "output/messages.h"
 #include "pending.h"
+#include "twolevel/multilevelsem.h"
 #include "shared/filenames.h"
 #include "shared/io_error.h"
 #include "shared/packed.h"
@@ -156,7 +157,7 @@ int em_miss(State& st, EmGroup& g) {
       for (size_t k = nb; k < nb + 1 + static_cast<size_t>(m.npred) && k < m.iselvars.size(); ++k)
         list.push_back(m.iselvars[k]);
       for (size_t k = 0; k < nb; ++k) list.push_back(m.iselvars[k]);
-      return multilevelsem(st, std::string(), list) != 0 ? 1 : 0;
+      return multilevelsemGroup(st, g, list) != 0 ? 1 : 0;
     }
 
     // one-level model: patterns and EM on the selected variables
