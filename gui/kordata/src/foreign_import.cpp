@@ -1,0 +1,192 @@
+#include "kordata/foreign_import.h"
+
+#include <readstat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+
+#include "korutils/gvd_file.h"
+
+namespace kordata {
+
+namespace {
+
+constexpr double kMissing = -999999.0;
+
+std::string lowerExtension(const std::string& path) {
+  const std::string ext = std::filesystem::path(path).extension().string();
+  std::string out;
+  for (char c : ext) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+using Parser = readstat_error_t (*)(readstat_parser_t*, const char*, void*);
+
+Parser parserFor(const std::string& path) {
+  const std::string ext = lowerExtension(path);
+  if (ext == ".sav") return readstat_parse_sav;
+  if (ext == ".por") return readstat_parse_por;
+  if (ext == ".dta") return readstat_parse_dta;
+  if (ext == ".sas7bdat" || ext == ".sd7") return readstat_parse_sas7bdat;
+  if (ext == ".xpt" || ext == ".tpt") return readstat_parse_xport;
+  return nullptr;
+}
+
+struct ImportVar {
+  std::string name;
+  bool numeric = false;
+  std::string labelSet;
+  int column = -1;  // GVD column of a numeric variable
+};
+
+struct Reading {
+  std::vector<ImportVar> vars;
+  std::map<std::string, ValueLabelTable> labelSets;
+  std::vector<double> data;  // rows of the numeric variables
+  int nNumeric = 0;
+  int rowsSeen = -1;
+};
+
+int onVariable(int index, readstat_variable_t* variable, const char* valLabels, void* ctx) {
+  auto& r = *static_cast<Reading*>(ctx);
+  ImportVar v;
+  const char* name = readstat_variable_get_name(variable);
+  v.name = name ? name : "";
+  v.numeric = readstat_variable_get_type_class(variable) == READSTAT_TYPE_CLASS_NUMERIC;
+  if (valLabels) v.labelSet = valLabels;
+  if (v.numeric) v.column = r.nNumeric++;
+  if (static_cast<size_t>(index) != r.vars.size()) return READSTAT_HANDLER_ABORT;
+  r.vars.push_back(v);
+  return READSTAT_HANDLER_OK;
+}
+
+int onValueLabel(const char* set, readstat_value_t value, const char* label, void* ctx) {
+  auto& r = *static_cast<Reading*>(ctx);
+  if (readstat_value_type_class(value) != READSTAT_TYPE_CLASS_NUMERIC) return READSTAT_HANDLER_OK;
+  const double x = readstat_double_value(value);
+  if (!std::isfinite(x) || std::fabs(x) > 2147483647.0) return READSTAT_HANDLER_OK;
+  r.labelSets[set ? set : ""].Add(static_cast<int32_t>(std::lround(x)), label ? label : "");
+  return READSTAT_HANDLER_OK;
+}
+
+int onValue(int obs, readstat_variable_t* variable, readstat_value_t value, void* ctx) {
+  auto& r = *static_cast<Reading*>(ctx);
+  const int index = readstat_variable_get_index(variable);
+  if (index < 0 || static_cast<size_t>(index) >= r.vars.size()) return READSTAT_HANDLER_ABORT;
+  const ImportVar& v = r.vars[static_cast<size_t>(index)];
+  if (!v.numeric) return READSTAT_HANDLER_OK;
+  if (obs != r.rowsSeen) {
+    r.rowsSeen = obs;
+    r.data.resize(r.data.size() + static_cast<size_t>(r.nNumeric), kMissing);
+  }
+  const bool missing = readstat_value_is_missing(value, variable) != 0;
+  const double x = missing ? kMissing : readstat_double_value(value);
+  r.data[r.data.size() - static_cast<size_t>(r.nNumeric) + static_cast<size_t>(v.column)] = x;
+  return READSTAT_HANDLER_OK;
+}
+
+}  // namespace
+
+void ValueLabelTable::Add(int32_t value, const std::string& label) {
+  const uint32_t u = static_cast<uint32_t>(value);
+  auto& bucket = buckets_[(u / 16u) % 17u];
+  for (auto& entry : bucket)
+    if (entry.first == value) {
+      entry.second = label;
+      return;
+    }
+  bucket.insert(bucket.begin(), {value, label});
+}
+
+std::vector<std::pair<int32_t, std::string>> ValueLabelTable::Ordered() const {
+  std::vector<std::pair<int32_t, std::string>> out;
+  for (const auto& bucket : buckets_) out.insert(out.end(), bucket.begin(), bucket.end());
+  return out;
+}
+
+size_t ValueLabelTable::size() const {
+  size_t n = 0;
+  for (const auto& bucket : buckets_) n += bucket.size();
+  return n;
+}
+
+bool ForeignFileSupported(const std::string& source) { return parserFor(source) != nullptr; }
+
+ImportResult ImportForeignFile(const std::string& source, const std::string& gvdPath) {
+  ImportResult result;
+  const Parser parse = parserFor(source);
+  if (!parse) {
+    result.status = ImportStatus::OtherOpenError;
+    return result;
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(source, ec)) {
+    result.status = ImportStatus::DoesNotExist;
+    return result;
+  }
+  Reading r;
+  readstat_parser_t* parser = readstat_parser_init();
+  readstat_set_variable_handler(parser, onVariable);
+  readstat_set_value_label_handler(parser, onValueLabel);
+  readstat_set_value_handler(parser, onValue);
+  const readstat_error_t err = parse(parser, source.c_str(), &r);
+  readstat_parser_free(parser);
+  if (err == READSTAT_ERROR_OPEN || err == READSTAT_ERROR_READ) {
+    result.status = ImportStatus::CannotRead;
+    return result;
+  }
+  if (err != READSTAT_OK) {
+    result.status = r.vars.empty() ? ImportStatus::OtherOpenError : ImportStatus::DictionaryError;
+    return result;
+  }
+  std::vector<engines::GvdVariable> vars;
+  for (const ImportVar& v : r.vars) {
+    if (!v.numeric) continue;
+    engines::GvdVariable g;
+    g.name = v.name.substr(0, 8);
+    const auto set = r.labelSets.find(v.labelSet);
+    if (!v.labelSet.empty() && set != r.labelSets.end() && set->second.size() > 0) {
+      g.continuous = 0;
+      const auto labels = set->second.Ordered();
+      const size_t k = std::min<size_t>(labels.size(), engines::kGvdMaxCategories);
+      g.ncat = static_cast<int32_t>(k);
+      for (size_t c = 0; c < k; ++c) {
+        g.labels[c] = labels[c].second.substr(0, 7);
+        g.values[c] = labels[c].first;
+      }
+    }
+    vars.push_back(g);
+  }
+  korutils::GvdStreamWriter out;
+  if (!out.Open(gvdPath, engines::GvdHeader{}, vars)) {
+    result.status = ImportStatus::CannotWrite;
+    return result;
+  }
+  for (double x : r.data) out.Value(x);
+  const int cases = r.nNumeric == 0 ? 0 : static_cast<int>(r.data.size() / static_cast<size_t>(r.nNumeric));
+  if (!out.Finish(cases)) {
+    result.status = ImportStatus::CannotWrite;
+    return result;
+  }
+  result.nVars = static_cast<int>(vars.size());
+  result.nCases = cases;
+  return result;
+}
+
+std::pair<std::string, std::string> ImportMessage(ImportStatus status, const std::string& path) {
+  const std::string q = "\n    \"" + path + "\"\n";
+  switch (status) {
+    case ImportStatus::Ok: return {};
+    case ImportStatus::AlreadyOpen: return {"File" + q + "already opened.", "Open File Error"};
+    case ImportStatus::CannotRead: return {"Error when opening file for reading:" + q, "File Read Error"};
+    case ImportStatus::DoesNotExist: return {"File" + q + "does not exist.", "File Not Found"};
+    case ImportStatus::OtherOpenError: return {"Error when opening file:" + q, "File Open Error"};
+    case ImportStatus::DictionaryError: return {"Error when importing file:" + q, "File Read Error"};
+    case ImportStatus::CannotWrite: break;
+  }
+  return {"Error in attempting to write GVD file:\n" + path, "File Open Error"};
+}
+
+}  // namespace kordata
