@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <fstream>
 #include <filesystem>
 
 #include "korutils/gvd_file.h"
@@ -187,6 +189,93 @@ std::pair<std::string, std::string> ImportMessage(ImportStatus status, const std
     case ImportStatus::CannotWrite: break;
   }
   return {"Error in attempting to write GVD file:\n" + path, "File Open Error"};
+}
+
+}  // namespace kordata
+
+namespace kordata {
+
+namespace {
+
+std::string numberText(double x) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 15);
+  return std::string(buf, r.ptr);
+}
+
+ssize_t writeBytes(const void* data, size_t len, void* ctx) {
+  auto* out = static_cast<std::ofstream*>(ctx);
+  out->write(static_cast<const char*>(data), static_cast<std::streamsize>(len));
+  return *out ? static_cast<ssize_t>(len) : -1;
+}
+
+bool writeSav(const engines::GvdFile& f, std::ofstream& out) {
+  readstat_writer_t* w = readstat_writer_init();
+  readstat_set_data_writer(w, writeBytes);
+  std::vector<readstat_variable_t*> vars;
+  for (const engines::GvdVariable& g : f.vars) {
+    readstat_variable_t* v = readstat_add_variable(w, g.name.c_str(), READSTAT_TYPE_DOUBLE, 0);
+    if (!g.label.empty()) readstat_variable_set_label(v, g.label.c_str());
+    if (g.ncat > 0) {
+      readstat_label_set_t* set = readstat_add_label_set(w, READSTAT_TYPE_DOUBLE, ("L_" + g.name).c_str());
+      for (int c = 0; c < g.ncat; ++c)
+        readstat_label_double_value(set, g.values[static_cast<size_t>(c)], g.labels[static_cast<size_t>(c)].c_str());
+      readstat_variable_set_label_set(v, set);
+    }
+    vars.push_back(v);
+  }
+  const size_t nv = f.vars.size();
+  const long rows = nv == 0 ? 0 : static_cast<long>(f.data.size() / nv);
+  bool ok = readstat_begin_writing_sav(w, &out, rows) == READSTAT_OK;
+  for (long r = 0; ok && r < rows; ++r) {
+    ok = readstat_begin_row(w) == READSTAT_OK;
+    for (size_t j = 0; ok && j < nv; ++j) {
+      const double x = f.data[static_cast<size_t>(r) * nv + j];
+      ok = (x == f.header.missing ? readstat_insert_missing_value(w, vars[j])
+                                  : readstat_insert_double_value(w, vars[j], x)) == READSTAT_OK;
+    }
+    ok = ok && readstat_end_row(w) == READSTAT_OK;
+  }
+  ok = ok && readstat_end_writing(w) == READSTAT_OK;
+  readstat_writer_free(w);
+  return ok;
+}
+
+}  // namespace
+
+int ExportFromGVD(const std::string& source, const std::string& destination, int kind) {
+  engines::GvdFile f;
+  if (korutils::ReadGvdFile(source, f) != korutils::GvdRead::Ok) return 1;
+  if (kind != kExportTab && kind != kExportCsv && kind != kExportSav) return 1;
+  const std::string temp = korutils::TempFileBeside(destination);
+  if (temp.empty()) return 1;
+  bool ok = false;
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (kind == kExportSav) {
+      ok = out && writeSav(f, out);
+    } else {
+      const char sep = kind == kExportCsv ? ',' : '\t';
+      const size_t nv = f.vars.size();
+      for (size_t j = 0; j < nv; ++j) out << (j ? std::string(1, sep) : std::string()) << f.vars[j].name;
+      out << '\n';
+      for (size_t k = 0; nv > 0 && k < f.data.size(); ++k) {
+        if (k % nv) out << sep;
+        if (f.data[k] != f.header.missing) out << numberText(f.data[k]);
+        if (k % nv == nv - 1) out << '\n';
+      }
+      ok = static_cast<bool>(out);
+    }
+    out.close();
+    ok = ok && !out.fail();
+  }
+  std::error_code ec;
+  if (ok) std::filesystem::rename(temp, destination, ec);
+  if (!ok || ec) {
+    std::filesystem::remove(temp, ec);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace kordata

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 
@@ -92,6 +94,35 @@ TEST(ForeignImport, LabelOrderAndFailures) {
   }
   EXPECT_EQ(kordata::ImportMessage(kordata::ImportStatus::OtherOpenError, "a.xls").first,
             "Error when opening file:\n    \"a.xls\"\n");
+}
+
+}  // namespace
+
+namespace {
+
+// CSV and tab-delimited exports of the byte-for-byte fixture; a .sav export read back by the
+// import gives the same values and labels.
+TEST(ForeignExport, CsvTabAndSav) {
+  engines::testing::TempDir dir;
+  const std::string src = testdata("full.gvd");
+  ASSERT_EQ(kordata::ExportFromGVD(src, dir / "x.csv", kordata::kExportCsv), 0);
+  std::ifstream csv(dir / "x.csv", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "age,sex,income,wt\n31,1,2500.5,2\n47,2,,1\n25,1,1800.25,3\n");
+  ASSERT_EQ(kordata::ExportFromGVD(src, dir / "x.txt", kordata::kExportTab), 0);
+  std::ifstream tab(dir / "x.txt", std::ios::binary);
+  std::string first;
+  std::getline(tab, first);
+  EXPECT_EQ(first, "age\tsex\tincome\twt");
+  ASSERT_EQ(kordata::ExportFromGVD(src, dir / "x.sav", kordata::kExportSav), 0);
+  ASSERT_EQ(kordata::ImportForeignFile(dir / "x.sav", dir / "back.gvd").status, kordata::ImportStatus::Ok);
+  engines::GvdFile a, b;
+  ASSERT_EQ(korutils::ReadGvdFile(src, a), korutils::GvdRead::Ok);
+  ASSERT_EQ(korutils::ReadGvdFile(dir / "back.gvd", b), korutils::GvdRead::Ok);
+  EXPECT_EQ(a.data, b.data);
+  EXPECT_EQ(b.vars[1].ncat, 2);
+  EXPECT_EQ(kordata::ExportFromGVD(dir / "none.gvd", dir / "y.csv", kordata::kExportCsv), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "y.csv"));
 }
 
 }  // namespace

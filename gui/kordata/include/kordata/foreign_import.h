@@ -51,3 +51,15 @@ bool ForeignFileSupported(const std::string& source);
 std::pair<std::string, std::string> ImportMessage(ImportStatus status, const std::string& path);
 
 }  // namespace kordata
+
+namespace kordata {
+
+// Export kinds of command 1233.
+enum ExportKind { kExportTab = 1, kExportCsv = 2, kExportSav = 3 };
+
+// Writes the GVD file `source` as a CSV or tab-delimited file (a header line of names, values
+// "%.15g" in C locale, an empty field for a missing value, LF line ends) or as an SPSS .sav file.
+// Returns 0, or nonzero on failure (`destination` then left as it was).
+int ExportFromGVD(const std::string& source, const std::string& destination, int kind);
+
+}  // namespace kordata
