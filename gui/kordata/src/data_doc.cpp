@@ -10,7 +10,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "korapp/main_frame.h"
 #include "korapp/services.h"
+#include "kordata/data_view.h"
+#include "kordata/foreign_import.h"
+
+#include <QFileInfo>
+#include <QMdiSubWindow>
 #include "korutils/gvd_file.h"
 #include "korutils/utils.h"
 #include "shared/bytestream.h"
@@ -115,10 +121,30 @@ double FieldValue(const std::string& line, const RANGE_ZNQ& r) {
 CDataDoc::CDataDoc() {
   MemoryReInit(0);
   szTempFile_ = korutils::GetTempName("KS");
+  view_ = new CDataView(this);
+  if (korapp::CMainFrame* f = korapp::APPUTIL_GetMainFrame()) f->AddView(view_, "Untitled");
 }
 
 CDataDoc::~CDataDoc() {
+  if (view_) {
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(view_->parentWidget())) delete sub;
+    else delete view_.data();
+  }
   if (!szTempFile_.empty()) std::remove(szTempFile_.c_str());
+}
+
+CDataView* CDataDoc::GetDataView() const { return view_.data(); }
+
+void CDataDoc::RebuildView() {
+  if (!view_) return;
+  view_->BuildColumns();
+  view_->RefreshRows();
+  view_->Grid()->SendMessage(1171, 0, 0);  // case 1, variable 1
+  if (galvir_.nVars > CDataView::kPageColumns)
+    korapp::AfxMessageBox(QString::asprintf(
+        "Number of variables more than %d.\nOnly the first page of %d variables will be displayed.\n\n"
+        "Use scroll buttons to view other variables.",
+        CDataView::kPageColumns, CDataView::kPageColumns));
 }
 
 int CDataDoc::GetVarType() const {
@@ -573,9 +599,11 @@ void CDataDoc::SetExtern(const EXTERNDATA& e, const std::vector<LABSTRUCT>& vars
 }
 
 int CDataDoc::OnNewExternFile() {
+  if (!view_) return 0;
   const std::vector<double> zeros(static_cast<size_t>(std::max(galvir_.nVars, 0)) *
                                   static_cast<size_t>(std::max(galvir_.nCases, 0)), 0.0);
   WriteTempRows(zeros, galvir_.nVars);
+  RebuildView();
   SetModifiedFlag(true);
   return 1;
 }
@@ -625,6 +653,7 @@ int CDataDoc::CopyAsciiToData(const std::string& path) {
 }
 
 bool CDataDoc::OnOpenDocument(const QString& path) {
+  if (!view_) return false;
   const std::string p = path.toLocal8Bit().toStdString();
   int ok = 0;
   switch (extern_.nFileKind) {
@@ -636,24 +665,27 @@ bool CDataDoc::OnOpenDocument(const QString& path) {
       break;
   }
   if (!ok) return false;
+  RebuildView();
   SetPathName(path);
   SetModifiedFlag(false);
   return true;
 }
 
 bool CDataDoc::OnOpenDbmsDocument(const QString& path) {
+  if (!view_) return false;
   const EXTERNDATA kept = extern_;
   extern_ = EXTERNDATA{};
   if (!OpenGVDFile(path.toLocal8Bit().toStdString())) {
     extern_ = kept;
     return false;
   }
+  RebuildView();
   SetPathName(path);
   return true;
 }
 
 bool CDataDoc::OnSaveDocument(const QString& path) {
-  if (galvir_.nVars == 0 || galvir_.nCases == 0) return false;
+  if (galvir_.nVars == 0 || galvir_.nCases == 0 || !view_) return false;
   const std::string p = path.toLocal8Bit().toStdString();
   int ok = 0;
   switch (extern_.nFileKind) {
@@ -662,8 +694,35 @@ bool CDataDoc::OnSaveDocument(const QString& path) {
     default: ok = SaveGVDFile(p); break;
   }
   if (!ok) return false;
+  // cleared first, so that the reload of a GVD file asks nothing
   SetModifiedFlag(false);
+  if (extern_.nFileKind == 0)
+    if (korapp::CKorAppUtil* app = korapp::APPUTIL_GetApp()) app->OpenDocumentFile(path);
   return true;
+}
+
+void CDataDoc::OnFileExportKorvelData() {
+  static const struct {
+    const char* filter;
+    const char* ext;
+    int kind;  // 0: ASCII data
+  } kinds[] = {{"Comma Separated (*.csv)", ".csv", kExportCsv},
+               {"Tab Delimited (*.txt)", ".txt", kExportTab},
+               {"SPSS for Windows (*.sav)", ".sav", kExportSav},
+               {"ASCII Data (*.dat)", ".dat", 0}};
+  QStringList filters;
+  for (const auto& k : kinds) filters << k.filter;
+  int row = 1;
+  QString chosen = korapp::services().chooseFile(true, QString(), filters, &row);
+  if (chosen.isEmpty()) return;
+  const auto& k = kinds[std::clamp(row, 1, 4) - 1];
+  if (QFileInfo(chosen).suffix().compare(QString(k.ext + 1), Qt::CaseInsensitive) != 0) chosen += k.ext;
+  const std::string dst = chosen.toLocal8Bit().toStdString();
+  if (k.kind != 0) {
+    if (ExportFromGVD(GetPathName().toLocal8Bit().toStdString(), dst, k.kind) != 0) return;
+  } else {
+    CopyDataToAscii(dst);
+  }
 }
 
 }  // namespace kordata

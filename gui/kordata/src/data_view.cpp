@@ -12,11 +12,6 @@ CDataView::CDataView(CDataDoc* doc, QWidget* parent)
     : korapp::CView(doc, parent), doc_(doc), grid_(new korutils::CDataTableWnd(this)) {
   grid_->setObjectName(QString::fromLatin1(korutils::CDataTableWnd::kClassName));
   grid_->rowSource = [this](unsigned message, korutils::GridRowRequest& r) { return OnRowRequest(message, r); };
-  if (doc_->GetVarnum() > kPageColumns)
-    korapp::AfxMessageBox(QString::asprintf(
-        "Number of variables more than %d.\nOnly the first page of %d variables will be displayed.\n\n"
-        "Use scroll buttons to view other variables.",
-        kPageColumns, kPageColumns));
   BuildColumns();
   RefreshRows();
   grid_->SendMessage(1171, 0, 0);  // case 1, variable 1
@@ -125,6 +120,7 @@ bool CDataView::OnCmdMsg(int id) {
     case 9023: --nColPage_; break;
     case 9024: ++nColPage_; break;
     case 9025: nColPage_ = LastPage(); break;
+    case 1233: doc_->OnFileExportKorvelData(); return true;
     case 57634: OnEditCopy(); return true;
     case 57637: if (RawGvd()) OnEditPaste(); return true;
     case 1127: case 1128: case 1131: return true;

@@ -38,7 +38,7 @@ TEST_F(ViewFixture, ColumnPages) {
   std::vector<double> row(2500);
   for (size_t k = 0; k < row.size(); ++k) row[k] = static_cast<double>(k) + 0.5;
   ASSERT_TRUE(doc.WriteRow(1, row));
-  CDataView view(&doc);
+  CDataView& view = *doc.GetDataView();
   EXPECT_EQ(ui.messages.size(), 1u);  // more than 1000 variables
   EXPECT_EQ(view.LastPage(), 2);
   korapp::CCmdUI state;
@@ -103,7 +103,7 @@ TEST_F(ViewFixture, MatrixRows) {
   e.nMatrixKind = 1;
   doc.SetExtern(e, {}, 5, 4, false);
   ASSERT_TRUE(doc.OnOpenDocument(QString::fromStdString(path)));
-  CDataView view(&doc);
+  CDataView& view = *doc.GetDataView();
   EXPECT_EQ(view.Grid()->model()->rowCount(), 5);
   const QStringList heads = {"a", "b", "c", "d", "Mean"};
   for (int r = 0; r < 5; ++r)

@@ -2,6 +2,7 @@
 // in a temporary file of fixed-size binary rows (nCases rows of nVars doubles).
 #pragma once
 
+#include <QPointer>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,8 @@
 #include "shared/gvd.h"
 
 namespace kordata {
+
+class CDataView;
 
 inline constexpr double kUnset = -9.999E+301;
 inline constexpr int kMaxCats = 15;
@@ -81,6 +84,8 @@ class CDataDoc : public korapp::CDocument {
   int GetExternType() const { return extern_.nFileKind; }
   int GetExternMa() const { return extern_.nMatrixKind; }
   int Capacity() const { return nCapacity_; }
+  // The document's view, made with the document (null once the view is gone).
+  CDataView* GetDataView() const;
 
   int MemoryReInit(int n);
   GALVIRSTRUCT* GetGalvirCopy(int& nCap, int n) const;  // caller owns the copy
@@ -95,6 +100,8 @@ class CDataDoc : public korapp::CDocument {
   bool OnOpenDocument(const QString& path) override;
   bool OnOpenDbmsDocument(const QString& path);
   bool OnSaveDocument(const QString& path);
+  // Command 1233: exports the saved GVD file as CSV, tab-delimited, .sav or ASCII data.
+  void OnFileExportKorvelData();
 
   int OpenGVDFile(const std::string& path);
   int SaveGVDFile(const std::string& path);
@@ -114,6 +121,9 @@ class CDataDoc : public korapp::CDocument {
   bool WriteTempRows(const std::vector<double>& data, int nVars);
   bool ReadTempRows(std::vector<double>& data) const;
 
+  void RebuildView();
+
+  QPointer<CDataView> view_;
   GALVIRSTRUCT galvir_;
   int nCapacity_ = 16;
   std::string szTempFile_;
