@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "korutils/gvd_file.h"
+#include "korutils/replace_ext.h"
 
 namespace korapp {
 
@@ -31,15 +32,6 @@ bool wordToDouble(const std::string& word, double& x) {
   char* end = nullptr;
   x = std::strtod(word.c_str(), &end);
   return end == word.c_str() + word.size();
-}
-
-std::string lowerExtension(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string ext = path.substr(dot);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
 }
 
 // A data line as blank-separated fields: tabs become commas, an empty field (leading,
@@ -96,7 +88,7 @@ AsciiProposal ProposeAsciiLayout(const std::string& dataPath) {
   std::strtod(start, &end);
   const bool number = *start != '\0' && end != start && (*end == '\0' || isBlank(*end));
   p.namesAtTop = *start != '\0' && !number;
-  if (lowerExtension(dataPath) != ".dat") p.nVars = static_cast<int>(SplitQuotedWords(line).size());
+  if (korutils::LowerExtension(dataPath) != ".dat") p.nVars = static_cast<int>(SplitQuotedWords(line).size());
   return p;
 }
 

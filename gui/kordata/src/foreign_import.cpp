@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "korutils/gvd_file.h"
+#include "korutils/replace_ext.h"
 
 namespace kordata {
 
@@ -17,17 +18,10 @@ namespace {
 
 constexpr double kMissing = -999999.0;
 
-std::string lowerExtension(const std::string& path) {
-  const std::string ext = std::filesystem::path(path).extension().string();
-  std::string out;
-  for (char c : ext) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 using Parser = readstat_error_t (*)(readstat_parser_t*, const char*, void*);
 
 Parser parserFor(const std::string& path) {
-  const std::string ext = lowerExtension(path);
+  const std::string ext = korutils::LowerExtension(path);
   if (ext == ".sav") return readstat_parse_sav;
   if (ext == ".por") return readstat_parse_por;
   if (ext == ".dta") return readstat_parse_dta;

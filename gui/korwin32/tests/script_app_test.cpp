@@ -211,7 +211,8 @@ TEST_F(ScriptApp, OpeningAnOpenDocumentReadsItAgain) {
 
 TEST_F(ScriptApp, DocumentLookupByType) {
   korapp::CKorAppUtil& util = *korapp::APPUTIL_GetApp();
-  QString ks8 = file("m.ks8", "TI\n"), pth = file("m.pth", "p"), gvd = file("d.gvd", "g"), kpj = file("m.kpj", "k");
+  const QByteArray emptyGvd = QByteArray("GALVIR DATA SYSTEM FILE") + QByteArray(128 - 23, '\0');
+  QString ks8 = file("m.ks8", "TI\n"), pth = file("m.pth", "p"), gvd = file("d.gvd", emptyGvd), kpj = file("m.kpj", "k");
   ASSERT_EQ(run("open " + ks8 + "\nopen " + gvd + "\nopen " + kpj + "\n"), 0) << err.str();
   EXPECT_NE(util.FindOpenDoc(ks8.toUpper(), 0, 0), nullptr);  // paths compare without case
   EXPECT_EQ(util.FindOpenDoc(pth, 0, 0), nullptr);
