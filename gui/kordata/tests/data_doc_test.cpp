@@ -7,10 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "qt_app.h"
-#include "recording_services.h"
+#include "doc_fixture.h"
 #include "shared/bytestream.h"
-#include "temp_dir.h"
 
 namespace {
 
@@ -26,15 +24,7 @@ std::string slurp(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-struct Fixture : ::testing::Test {
-  Fixture() {
-    korapp_test::qtApp();
-    korapp::setServices(&ui);
-  }
-  ~Fixture() override { korapp::setServices(nullptr); }
-  korapp_test::RecordingServices ui;
-  engines::testing::TempDir dir;
-};
+using Fixture = kordata_test::DocFixture;
 
 // A file written by an independent script (make_full.py) with every field in use opens and
 // saves again byte for byte.

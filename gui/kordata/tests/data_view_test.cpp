@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "kordata/data_doc.h"
-#include "qt_app.h"
-#include "recording_services.h"
+#include "doc_fixture.h"
 #include "shared/bytestream.h"
-#include "temp_dir.h"
 
 #include <fstream>
 
@@ -15,15 +13,7 @@ namespace {
 using kordata::CDataDoc;
 using kordata::CDataView;
 
-struct ViewFixture : ::testing::Test {
-  ViewFixture() {
-    korapp_test::qtApp();
-    korapp::setServices(&ui);
-  }
-  ~ViewFixture() override { korapp::setServices(nullptr); }
-  korapp_test::RecordingServices ui;
-  engines::testing::TempDir dir;
-};
+using ViewFixture = kordata_test::DocFixture;
 
 QString header(korutils::CDataTableWnd* grid, int column) {
   return grid->model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
