@@ -9,12 +9,26 @@
 namespace kordata {
 
 CDataView::CDataView(CDataDoc* doc, QWidget* parent)
-    : korapp::CView(doc, parent), doc_(doc), grid_(new korutils::CDataTableWnd(this)) {
+    : korapp::CView(doc, parent), doc_(doc), grid_(new CDataViewTbl(this)) {
   grid_->setObjectName(QString::fromLatin1(korutils::CDataTableWnd::kClassName));
   grid_->rowSource = [this](unsigned message, korutils::GridRowRequest& r) { return OnRowRequest(message, r); };
+  grid_->queryMenuType = [this] { return QueryMenuType(); };
+  grid_->command = [this](int id) { OnCmdMsg(id); };
+  grid_->notify = [this](int code) {
+    if (code == 9) OnSelectionChanged();
+  };
   BuildColumns();
   RefreshRows();
   grid_->SendMessage(1171, 0, 0);  // case 1, variable 1
+}
+
+void CDataView::OnSelectionChanged() {
+  switch (grid_->SendMessage(1109, 0, 0)) {
+    case 1: nSelKind_ = 2; break;
+    case 3: nSelKind_ = 0; break;
+    case 4: nSelKind_ = 1; break;
+    default: break;
+  }
 }
 
 int CDataView::LastPage() const {

@@ -105,4 +105,32 @@ TEST_F(ViewFixture, MatrixRows) {
   EXPECT_FALSE(view.Grid()->model()->flags(view.Grid()->model()->index(0, 0)) & Qt::ItemIsEditable);
 }
 
+// The context menu follows the selection: cells, cases or variables; an answer of 3 or more
+// shows none.
+TEST_F(ViewFixture, ContextMenuByTheKindOfSelection) {
+  CDataDoc doc;
+  doc.SetExtern(kordata::EXTERNDATA{}, {{"a", ""}, {"b", ""}}, 3, 2, true);
+  CDataView& view = *doc.GetDataView();
+  struct Case {
+    int message;  // 1083 a row, 1091 a column, 0 a cell
+    int kind;
+    QStringList texts;
+  };
+  const std::vector<Case> cases = {{1083, 1, {"&Delete Cases", "&Insert Case"}},
+                                   {1091, 2, {"&Define Variables...", "&Delete Variables", "&Insert Variable"}},
+                                   {0, 0, {"&Copy", "&Paste"}}};
+  for (const Case& c : cases) {
+    view.Grid()->selectionModel()->clearSelection();
+    if (c.message) view.Grid()->SendMessage(c.message, 1, 1);
+    view.OnSelectionChanged();
+    EXPECT_EQ(view.QueryMenuType(), c.kind);
+    auto menu = kordata::CDataViewTbl::ContextMenu(view.QueryMenuType());
+    ASSERT_TRUE(menu);
+    QStringList texts;
+    for (QAction* a : menu->actions()) texts << a->text();
+    EXPECT_EQ(texts, c.texts);
+  }
+  EXPECT_FALSE(kordata::CDataViewTbl::ContextMenu(3));
+}
+
 }  // namespace

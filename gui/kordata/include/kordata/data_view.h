@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "korapp/view.h"
-#include "korutils/data_table.h"
+#include "kordata/data_view_tbl.h"
 
 namespace kordata {
 
@@ -19,7 +19,10 @@ class CDataView : public korapp::CView {
   explicit CDataView(CDataDoc* doc, QWidget* parent = nullptr);
 
   CDataDoc* GetDataDoc() const { return doc_; }
-  korutils::CDataTableWnd* Grid() const { return grid_; }
+  CDataViewTbl* Grid() const { return grid_; }
+  // The kind of the selection: -1 none yet, 0 cells, 1 cases, 2 variables.
+  int QueryMenuType() const { return nSelKind_; }
+  void OnSelectionChanged();
   int ColumnPage() const { return nColPage_; }
   int LastPage() const;
 
@@ -47,7 +50,8 @@ class CDataView : public korapp::CView {
   bool CurrentCell(long& row, int& column) const;
 
   CDataDoc* doc_;
-  korutils::CDataTableWnd* grid_;
+  CDataViewTbl* grid_;
+  int nSelKind_ = -1;
   int nColPage_ = 0;
   double dClipValue_ = 0.0;
   std::vector<double> aRowCache_;
