@@ -23,9 +23,8 @@ std::string stripPadding(std::string s, bool blanksToo) {
   return s;
 }
 
-void reservedDoubles(ByteWriter& out) {
-  for (int i = 0; i < 5; ++i) out.f64(kGvdReserved);
-}
+// Text field up to its first zero byte.
+std::string cutAtZero(const std::string& s) { return s.substr(0, s.find('\0')); }
 
 }  // namespace
 
@@ -42,7 +41,7 @@ void writeGvdHeader(ByteWriter& out, const GvdHeader& h) {
   for (int32_t r : h.reserved) out.i32(r);
   out.i32(h.ncases);
   out.i32(h.nvars);
-  reservedDoubles(out);
+  for (double c : h.codeSlots) out.f64(c);
   out.f64(h.missing);
   out.i32(h.missingFlag);
   out.i32(h.freqWeight);
@@ -50,10 +49,9 @@ void writeGvdHeader(ByteWriter& out, const GvdHeader& h) {
 
 void writeGvdVariable(ByteWriter& out, const GvdVariable& v) {
   zeroPadded(out, stripPadding(v.name, true), 8, "variable name");
-  const std::array<char, 32> zeros{};
-  out.bytes(zeros.data(), zeros.size());
+  zeroPadded(out, v.label, 32, "variable label");
   out.i32(v.continuous);
-  reservedDoubles(out);
+  for (double c : v.codeSlots) out.f64(c);
   out.i32(v.ncat);
   for (const std::string& l : v.labels) zeroPadded(out, stripPadding(l, false), 8, "category label");
   for (int32_t x : v.values) out.i32(x);
@@ -100,10 +98,10 @@ GvdHeader readGvdHeader(ByteReader& in) {
 
 GvdVariable readGvdVariable(ByteReader& in) {
   GvdVariable v;
-  v.name = stripPadding(in.text(8), true);
-  in.skip(32);
+  v.name = stripPadding(cutAtZero(in.text(8)), true);
+  v.label = cutAtZero(in.text(32));
   v.continuous = in.i32();
-  in.skip(40);
+  for (double& c : v.codeSlots) c = in.f64();
   v.ncat = in.i32();
   if (v.ncat < 0 || v.ncat > kGvdMaxCategories)
     throw IoError("GVD file: variable " + v.name + " has " + std::to_string(v.ncat) + " categories (at most 15)");

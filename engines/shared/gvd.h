@@ -27,7 +27,7 @@ struct GvdHeader {
   std::array<int32_t, 5> reserved{};
   int32_t ncases = 0;                    // N
   int32_t nvars = 0;                     // V
-  // reserved missing-code slots at offset 72: kGvdReserved unless a writer set them (read only)
+  // reserved missing-code slots at offset 72: kGvdReserved unless a writer set them
   std::array<double, 5> codeSlots{kGvdReserved, kGvdReserved, kGvdReserved, kGvdReserved, kGvdReserved};
   double missing = -999999.0;            // missing-value code
   int32_t missingFlag = 1;               // 1: cases may hold the code; 0: listwise deletion applied
@@ -36,7 +36,10 @@ struct GvdHeader {
 
 struct GvdVariable {
   std::string name;                      // at most 8 characters; written zero-padded
+  std::string label;                     // at most 32 bytes at offset 8; empty in the engines' files
   int32_t continuous = 1;                // 1 continuous, 0 ordinal
+  // the variable's own missing codes at offset 44: kGvdReserved unless a writer set them
+  std::array<double, 5> codeSlots{kGvdReserved, kGvdReserved, kGvdReserved, kGvdReserved, kGvdReserved};
   int32_t ncat = 0;                      // number of categories (at most 15)
   // Category labels as stored: at most 8 bytes each, written zero-padded (the suite's writers
   // store 4 blank-padded characters). Entries after the ncat-th are empty.

@@ -42,3 +42,36 @@ TEST(ReplaceExt, BufferFormRewritesInPlaceAndRefusesWhatDoesNotFit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SplitPath, PartsAndNewExtensions) {
+  struct Case {
+    const char* path;
+    const char* drive;
+    const char* dir;
+    const char* name;
+    const char* ext;
+    const char* newExt;
+    const char* changed;
+  };
+  const Case cases[] = {
+      {"C:\\data\\run.gvd", "C:", "\\data\\", "run", ".gvd", "GV2", "C:\\data\\run.GV2"},
+      {"d.x/model", "", "d.x/", "model", "", ".OUT", "d.x/model.OUT"},
+      {"a.b.c", "", "", "a.b", ".c", "", "a.b."},
+      {"/tmp/s.dat", "", "/tmp/", "s", ".dat", ".GV2", "/tmp/s.GV2"},
+  };
+  for (const Case& c : cases) {
+    std::string drive, dir, name, ext;
+    EXPECT_TRUE(korutils::SplitPath(c.path, drive, dir, name, ext));
+    EXPECT_EQ(drive, c.drive) << c.path;
+    EXPECT_EQ(dir, c.dir) << c.path;
+    EXPECT_EQ(name, c.name) << c.path;
+    EXPECT_EQ(ext, c.ext) << c.path;
+    std::string p = c.path;
+    korutils::ChangeFileExt(p, c.newExt);
+    EXPECT_EQ(p, c.changed) << c.path;
+  }
+}
+
+}  // namespace

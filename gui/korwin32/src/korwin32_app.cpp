@@ -14,7 +14,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "import_data.h"
 #include "koredit/kedit.h"
+#include "kordata/data_doc.h"
+#include "kordata/data_view.h"
 #include "korapp/services.h"
 #include "korutils/replace_ext.h"
 #include "korutils/utils.h"
@@ -69,6 +72,8 @@ void CKorWin32App::RegisterTemplates(korapp::CKorAppUtil& app) {
     CDocTemplate::Factory factory;
     if (t.id == 1100 || t.id == 1101)  // syntax and output files: the text editor
       factory = [] { return std::make_unique<koredit::CKEditDoc>(); };
+    if (t.id == 1301)  // GVD data files: the data spreadsheet
+      factory = [] { return std::make_unique<kordata::CDataDoc>(); };
     app.AddDocTemplate(std::make_unique<CDocTemplate>(t.id, QString(t.strings), factory));
   }
   app.setDocumentOpener([this](const QString& path) { return OpenDocumentFile(path); });
@@ -193,6 +198,8 @@ bool CKorWin32App::OnCommand(int id) {
     case ID_FILE_NEW: OnFileNew(); return true;
     case ID_FILE_PRINT_SETUP: OnFilePrintSetup(); return true;
     case korapp::ID_APP_ABOUT: OnAppAbout(); return true;
+    case ID_IMPORT_DATA: OnImportData(); return true;
+    case ID_ASCII_TO_GVD: OnAsciiToGvd(); return true;
     default:
       if (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + static_cast<int>(recent_.size())) {
         OnOpenRecentFile(static_cast<std::size_t>(id - ID_FILE_MRU_FILE1));
@@ -248,6 +255,8 @@ void CKorWin32App::activateViewOf(CDocument* doc) {
   auto* edit = dynamic_cast<koredit::CKEditDoc*>(doc);
   korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
   if (edit && edit->view() && frame) frame->ActivateView(edit->view());
+  auto* data = dynamic_cast<kordata::CDataDoc*>(doc);
+  if (data && data->GetDataView() && frame) frame->ActivateView(data->GetDataView());
 }
 
 void CKorWin32App::OnFilePrintSetup() {

@@ -14,7 +14,9 @@
 #include <QTemporaryDir>
 #include <sstream>
 
+#include "import_data.h"
 #include "koredit/kedit.h"
+#include "kordata/data_doc.h"
 #include "korwin32_app.h"
 #include "script.h"
 
@@ -209,7 +211,8 @@ TEST_F(ScriptApp, OpeningAnOpenDocumentReadsItAgain) {
 
 TEST_F(ScriptApp, DocumentLookupByType) {
   korapp::CKorAppUtil& util = *korapp::APPUTIL_GetApp();
-  QString ks8 = file("m.ks8", "TI\n"), pth = file("m.pth", "p"), gvd = file("d.gvd", "g"), kpj = file("m.kpj", "k");
+  const QByteArray emptyGvd = QByteArray("GALVIR DATA SYSTEM FILE") + QByteArray(128 - 23, '\0');
+  QString ks8 = file("m.ks8", "TI\n"), pth = file("m.pth", "p"), gvd = file("d.gvd", emptyGvd), kpj = file("m.kpj", "k");
   ASSERT_EQ(run("open " + ks8 + "\nopen " + gvd + "\nopen " + kpj + "\n"), 0) << err.str();
   EXPECT_NE(util.FindOpenDoc(ks8.toUpper(), 0, 0), nullptr);  // paths compare without case
   EXPECT_EQ(util.FindOpenDoc(pth, 0, 0), nullptr);
@@ -343,6 +346,80 @@ TEST_F(ScriptApp, CloseAllStopsAtACancelledSavePrompt) {
   EXPECT_NE(out.str().find("message: Save changes to b.ks8?\n"), std::string::npos);
   ASSERT_EQ(run("message no\ncommand 9044\n"), 0) << err.str();
   EXPECT_TRUE(syntax->documents().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Answers of the import commands: the file choosers' names in turn, the number dialog filled
+// with `typed` after its state on opening is noted.
+struct ImportServices : korapp::UiServices {
+  QStringList files;
+  QString typed;
+  std::vector<bool> okOnOpen, okAfterTyping;
+  std::vector<QString> proposed, messages;
+  int messageBox(const QString& text, korapp::MessageButtons, korapp::MessageIcon) override {
+    messages.push_back(text);
+    return korapp::kIdYes;
+  }
+  QString chooseFile(bool, const QString&, const QStringList&, int* row) override {
+    if (row) *row = 1;
+    return files.isEmpty() ? QString() : files.takeFirst();
+  }
+  int runModal(QDialog& dialog, int idd) override {
+    if (idd != korwin32::CNumVarDlg::IDD) return QDialog::Rejected;
+    auto* edit = dialog.findChild<QLineEdit*>(QString::number(korwin32::CNumVarDlg::IDC_NUMBER));
+    auto* ok = dialog.findChild<QPushButton*>("1");
+    proposed.push_back(edit->text());
+    okOnOpen.push_back(ok->isEnabled());
+    edit->setText(typed);
+    okAfterTyping.push_back(ok->isEnabled());
+    if (!ok->isEnabled()) return QDialog::Rejected;
+    ok->click();
+    return dialog.result();
+  }
+};
+
+// 9046 on a ".dat" file: no count proposed, OK disabled until a positive number is typed;
+// the GVD file beside it opens in the data spreadsheet.
+TEST_F(ScriptApp, AsciiDataToGvdOpensTheSheet) {
+  ImportServices ui;
+  korapp::setServices(&ui);
+  const QString data = file("seven.dat", "1 2 3\n4 5 6 7\n");
+  struct Case {
+    QString typed;
+    bool ok;
+  };
+  for (const Case& c : {Case{"0", false}, Case{"x", false}, Case{"3", true}}) {
+    ui.files = {data};
+    ui.typed = c.typed;
+    app.OnCommand(korwin32::ID_ASCII_TO_GVD);
+    EXPECT_EQ(ui.okAfterTyping.back(), c.ok) << c.typed.toStdString();
+  }
+  for (size_t k = 0; k < ui.proposed.size(); ++k) {
+    EXPECT_EQ(ui.proposed[k], "");
+    EXPECT_FALSE(ui.okOnOpen[k]);
+  }
+  korapp::CDocTemplate* type = korapp::APPUTIL_GetApp()->FindDocTemplate("GALVIR Data");
+  ASSERT_NE(type, nullptr);
+  ASSERT_EQ(type->documents().size(), 1u);
+  auto* doc = dynamic_cast<kordata::CDataDoc*>(type->documents().front().get());
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(doc->GetVarnum(), 3);
+  EXPECT_EQ(doc->GetRecnum(), 2);  // the seventh value is no case
+  EXPECT_TRUE(doc->GetPathName().endsWith("seven.GVD"));
+
+  // an existing GVD asks first; Yes converts again and reloads the open sheet
+  ui.files = {data};
+  ui.typed = "2";
+  app.OnCommand(korwin32::ID_ASCII_TO_GVD);
+  ASSERT_FALSE(ui.messages.empty());
+  EXPECT_TRUE(ui.messages.front().startsWith("The file \"seven.GVD\"\n\nalready exist in the folder:"));
+  EXPECT_EQ(type->documents().size(), 1u);
+  EXPECT_EQ(doc->GetVarnum(), 2);
+  EXPECT_EQ(doc->GetRecnum(), 3);
+  korapp::setServices(nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include "korutils/data_table.h"
 #include "korutils/drag_drop.h"
+#include "korutils/list_exchange.h"
+
+#include <QListWidget>
 
 namespace {
 
@@ -236,6 +239,30 @@ TEST(Grid, VariableGridDragsFromTheFirstColumn) {
   EXPECT_EQ(target.messages[0].message, kMsgDragStart);
   EXPECT_EQ(target.messages[0].word, 9039);
   EXPECT_EQ(target.messages[0].value, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ListExchange, OneStringAndAllEntries) {
+  QListWidget list;
+  QString one = "x";
+  korutils::DDX_ListItem(false, &list, one);
+  ASSERT_EQ(list.count(), 1);
+  list.addItem("y");
+  korutils::DDX_ListItem(true, &list, one);
+  EXPECT_EQ(one, "");  // two entries
+  korutils::DDX_ListItem(false, &list, one);  // an empty string is one empty entry
+  EXPECT_EQ(list.count(), 1);
+  one = "kept?";
+  korutils::DDX_ListItem(true, &list, one);
+  EXPECT_EQ(one, "");
+  QStringList all = {"a", "b", "c"};
+  korutils::DDX_ListItems(false, &list, all);
+  all = {"z"};
+  korutils::DDX_ListItems(true, &list, all);
+  EXPECT_EQ(all, (QStringList{"a", "b", "c"}));
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+// The ASCII converter: a free-format, comma- or tab-delimited text file into a GVD file.
+// Uses no Qt.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korapp {
+
+// What the first line of a data file proposes for the "Enter Number of Variables" dialog.
+struct AsciiProposal {
+  bool namesAtTop = false;
+  int nVars = -1;  // -1: no proposal (".dat" files)
+};
+AsciiProposal ProposeAsciiLayout(const std::string& dataPath);
+
+// Words of a line split at white space; a word that begins with a quote character runs to the
+// next same quote (the quotes stay part of the word).
+std::vector<std::string> SplitQuotedWords(const std::string& line);
+
+struct AsciiResult {
+  bool ok = false;
+  std::string message;  // the failure's message
+  int cases = 0;        // complete cases written
+  int nonNumeric = 0;   // words that were no number, stored as the missing code
+};
+
+// Converts `dataPath` into `gvdPath` with `nVars` variables (names from the top of the file
+// when `namesAtTop`, else VAR1..VARn).  The GVD file is written beside the target and renamed
+// over it when complete, so that a failed conversion leaves the target as it was.
+AsciiResult ConvertAsciiToGvd(const std::string& dataPath, const std::string& gvdPath, int nVars,
+                              bool namesAtTop);
+
+}  // namespace korapp

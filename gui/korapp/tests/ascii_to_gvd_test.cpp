@@ -1,0 +1,114 @@
+#include "korapp/ascii_to_gvd.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "temp_dir.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+template <typename T>
+T at(const std::string& bytes, size_t offset) {
+  T v{};
+  std::memcpy(&v, bytes.data() + offset, sizeof v);
+  return v;
+}
+
+TEST(AsciiToGvd, FirstLineProposals) {
+  engines::testing::TempDir dir;
+  struct Case {
+    const char* name;
+    const char* text;
+    bool names;
+    int nVars;
+  };
+  const std::vector<Case> cases = {
+      {"a.csv", "age,income\n1,2\n", true, 2},
+      {"b.csv", "3.5,4\n", false, 2},
+      {"c.txt", "'first name' x\t y\n", true, 3},
+      {"d.dat", "a b c\n", true, -1},
+      {"e.DAT", "1 2 3\n", false, -1},
+      {"f.csv", "\n1,2\n", false, 0},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir / c.name) << c.text;
+    const korapp::AsciiProposal p = korapp::ProposeAsciiLayout(dir / c.name);
+    EXPECT_EQ(p.namesAtTop, c.names) << c.name;
+    EXPECT_EQ(p.nVars, c.nVars) << c.name;
+  }
+}
+
+// Names and values land at their offsets: N at 64, names in the descriptors, the case block
+// at 128 + 268 V; empty fields and words that are no number become the missing code.
+TEST(AsciiToGvd, ConvertedFile) {
+  engines::testing::TempDir dir;
+  struct Case {
+    const char* text;
+    int nVars;
+    bool names;
+    int cases;
+    std::vector<std::string> varNames;
+    std::vector<double> values;
+    int nonNumeric;
+  };
+  const double m = -999999.0;
+  const std::vector<Case> cases = {
+      {"a,b,c,d\n1,,3,\n", 4, true, 1, {"a", "b", "c", "d"}, {1, m, 3, m}, 0},
+      {"1 2 3 4\n5 6 7\n", 3, false, 2, {"VAR1", "VAR2", "VAR3"}, {1, 2, 3, 4, 5, 6}, 0},
+      {",2,3\n4\tx\t6\n", 3, false, 2, {"VAR1", "VAR2", "VAR3"}, {m, 2, 3, 4, m, 6}, 1},
+      {"\"long name here\"\nb extra\n1 2\n", 2, true, 1, {"'long na", "b"}, {1, 2}, 0},
+      {"x y z\n1.5e3 -2\n", 3, true, 0, {"x", "y", "z"}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string data = dir / "in.csv", gvd = dir / "out.gvd";
+    std::ofstream(data) << c.text;
+    const korapp::AsciiResult r = korapp::ConvertAsciiToGvd(data, gvd, c.nVars, c.names);
+    ASSERT_TRUE(r.ok) << c.text;
+    EXPECT_EQ(r.cases, c.cases) << c.text;
+    EXPECT_EQ(r.nonNumeric, c.nonNumeric) << c.text;
+    const std::string b = slurp(gvd);
+    const size_t nv = c.varNames.size();
+    ASSERT_EQ(b.size(), 128 + 268 * nv + 8 * c.values.size()) << c.text;
+    EXPECT_EQ(b.substr(0, 24), std::string("GALVIR DATA SYSTEM FILE") + '\0');
+    EXPECT_EQ(at<int32_t>(b, 64), c.cases);
+    EXPECT_EQ(at<int32_t>(b, 68), static_cast<int32_t>(nv));
+    EXPECT_EQ(at<double>(b, 112), m);
+    EXPECT_EQ(at<int32_t>(b, 120), 1);  // cases may hold the code
+    for (size_t j = 0; j < nv; ++j) {
+      const size_t d = 128 + 268 * j;
+      EXPECT_EQ(std::string(b.data() + d, 8).substr(0, std::string(b.data() + d, 8).find('\0')), c.varNames[j]);
+      EXPECT_EQ(at<int32_t>(b, d + 40), 1);  // continuous
+      EXPECT_EQ(at<int32_t>(b, d + 84), 0);
+    }
+    for (size_t k = 0; k < c.values.size(); ++k)
+      EXPECT_EQ(at<double>(b, 128 + 268 * nv + 8 * k), c.values[k]) << c.text << k;
+  }
+}
+
+// A conversion that cannot read its input leaves the earlier file under the target name.
+TEST(AsciiToGvd, FailureKeepsTheTarget) {
+  engines::testing::TempDir dir;
+  const std::string gvd = dir / "kept.gvd";
+  std::ofstream(gvd) << "earlier";
+  const korapp::AsciiResult r = korapp::ConvertAsciiToGvd(dir / "missing.csv", gvd, 2, false);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "Error in attempting to read file");
+  EXPECT_EQ(slurp(gvd), "earlier");
+  const korapp::AsciiResult w = korapp::ConvertAsciiToGvd(gvd, dir / "no/such.gvd", 2, false);
+  EXPECT_FALSE(w.ok);
+  EXPECT_EQ(w.message, "Error in attempting to write GVD file:\n" + (dir / "no/such.gvd"));
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);  // no temporary file left behind
+}
+
+}  // namespace

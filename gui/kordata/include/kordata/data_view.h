@@ -1,0 +1,60 @@
+// KorData: the data view, a spreadsheet of the data document in pages of 1000 variables over
+// the grid control; rows are read from the document's temporary data file on request.
+#pragma once
+
+#include <vector>
+
+#include "korapp/view.h"
+#include "kordata/data_view_tbl.h"
+
+namespace kordata {
+
+class CDataDoc;
+
+class CDataView : public korapp::CView {
+ public:
+  static constexpr int kPageColumns = 1000;
+  static constexpr int ID_GRID = 65000;
+
+  explicit CDataView(CDataDoc* doc, QWidget* parent = nullptr);
+
+  CDataDoc* GetDataDoc() const { return doc_; }
+  CDataViewTbl* Grid() const { return grid_; }
+  // The kind of the selection: -1 none yet, 0 cells, 1 cases, 2 variables.
+  int QueryMenuType() const { return nSelKind_; }
+  void OnSelectionChanged();
+  int ColumnPage() const { return nColPage_; }
+  int LastPage() const;
+
+  void BuildColumns();
+  void RefreshRows();
+  // Row headers: case numbers, or for a matrix the names, "Mean" and "Std.Dev".
+  QString RowHeader(long row) const;
+  // Answers a row request record (1131-1136); 1 when answered.
+  long OnRowRequest(unsigned message, korutils::GridRowRequest& request);
+
+  // Copy takes the current cell's value; Paste writes it into the current cell (raw data).
+  void OnEditCopy();
+  void OnEditPaste();
+  // A new value of a cell of the page (raw data only): written to the temporary data file.
+  bool SetCellValue(long row, int column, double value);
+
+  bool OnCmdMsg(int id) override;
+  bool OnUpdateCmd(int id, korapp::CCmdUI& ui) override;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  bool RawGvd() const;
+  bool CurrentCell(long& row, int& column) const;
+
+  CDataDoc* doc_;
+  CDataViewTbl* grid_;
+  int nSelKind_ = -1;
+  int nColPage_ = 0;
+  double dClipValue_ = 0.0;
+  std::vector<double> aRowCache_;
+};
+
+}  // namespace kordata

@@ -1,0 +1,166 @@
+#include "kordata/data_view.h"
+
+#include <QResizeEvent>
+#include <algorithm>
+
+#include "kordata/data_doc.h"
+#include "korapp/services.h"
+
+namespace kordata {
+
+CDataView::CDataView(CDataDoc* doc, QWidget* parent)
+    : korapp::CView(doc, parent), doc_(doc), grid_(new CDataViewTbl(this)) {
+  grid_->setObjectName(QString::fromLatin1(korutils::CDataTableWnd::kClassName));
+  grid_->rowSource = [this](unsigned message, korutils::GridRowRequest& r) { return OnRowRequest(message, r); };
+  grid_->queryMenuType = [this] { return QueryMenuType(); };
+  grid_->command = [this](int id) { OnCmdMsg(id); };
+  grid_->notify = [this](int code) {
+    if (code == 9) OnSelectionChanged();
+  };
+  BuildColumns();
+  RefreshRows();
+  grid_->SendMessage(1171, 0, 0);  // case 1, variable 1
+}
+
+void CDataView::OnSelectionChanged() {
+  switch (grid_->SendMessage(1109, 0, 0)) {
+    case 1: nSelKind_ = 2; break;
+    case 3: nSelKind_ = 0; break;
+    case 4: nSelKind_ = 1; break;
+    default: break;
+  }
+}
+
+int CDataView::LastPage() const {
+  const int n = doc_->GetVarnum();
+  return n > 0 ? (n - 1) / kPageColumns : 0;
+}
+
+bool CDataView::RawGvd() const { return doc_->GetExternType() == 0 && doc_->GetExternMa() == 0; }
+
+void CDataView::BuildColumns() {
+  nColPage_ = std::clamp(nColPage_, 0, LastPage());
+  const int n = doc_->GetVarnum();
+  const int columns = std::clamp(n - nColPage_ * kPageColumns, 0, kPageColumns);
+  grid_->SendMessage(1025, 0, 0);
+  grid_->SendMessage(1032, static_cast<quintptr>(columns), 0);
+  const GALVIRSTRUCT* g = doc_->GetGalvir();
+  for (int c = 0; c < columns; ++c) {
+    grid_->SendMessage(1036, static_cast<quintptr>(c), 133);
+    QString head = QString::fromStdString(
+        g->pVarDesc[static_cast<size_t>(nColPage_ * kPageColumns + c)].szName.substr(0, 8)).trimmed();
+    grid_->SendMessage(1044, static_cast<quintptr>(c), reinterpret_cast<qintptr>(&head));
+  }
+  grid_->SendMessage(1093, 0, 0);
+}
+
+void CDataView::RefreshRows() {
+  aRowCache_.assign(static_cast<size_t>(std::max(doc_->GetVarnum(), 0)), 0.0);
+  const long rows = doc_->GetRecnum();
+  grid_->SendMessage(1130, 0, rows);
+  for (long r = 0; r < rows && r < 100000; ++r) {
+    QString head = RowHeader(r);
+    grid_->SendMessage(1065, 0, r);
+    grid_->SendMessage(1163, 0, reinterpret_cast<qintptr>(&head));
+  }
+}
+
+QString CDataView::RowHeader(long row) const {
+  if (doc_->GetExternMa() == 0) return QString::number(static_cast<unsigned long>(row) + 1);
+  const int n = doc_->GetVarnum();
+  if (row < n)
+    return QString::fromStdString(doc_->GetGalvir()->pVarDesc[static_cast<size_t>(row)].szName.substr(0, 8)).trimmed();
+  return row == n ? QStringLiteral("Mean") : QStringLiteral("Std.Dev");
+}
+
+long CDataView::OnRowRequest(unsigned message, korutils::GridRowRequest& r) {
+  const long cases = doc_->GetRecnum();
+  r.status = 0;
+  switch (message) {
+    case 1132: r.row = 0; if (cases == 0) r.status = 1; break;
+    case 1133: r.row = static_cast<int32_t>(cases - 1); break;
+    case 1135: if (r.row + 1 >= cases) r.status = 1; else ++r.row; break;
+    case 1134: --r.row; break;
+    case 1136: r.row = static_cast<int32_t>(cases * r.row / 100); break;
+    case 1131: break;
+    default: return 0;
+  }
+  if (r.row < 0 || r.row >= cases) r.status = 1;
+  if (r.status != 0) return 1;
+  if (!doc_->ReadRow(r.row, aRowCache_)) {
+    r.status = 1;
+    return 1;
+  }
+  const size_t first = static_cast<size_t>(nColPage_) * kPageColumns;
+  const size_t count = std::min<size_t>(kPageColumns, aRowCache_.size() - std::min(first, aRowCache_.size()));
+  if (r.cells) std::copy_n(aRowCache_.begin() + static_cast<std::ptrdiff_t>(first), count, r.cells);
+  return 1;
+}
+
+bool CDataView::CurrentCell(long& row, int& column) const {
+  row = grid_->SendMessage(1108, 0, 0);
+  column = static_cast<int>(grid_->SendMessage(1107, 0, 0));
+  return row >= 0 && row < doc_->GetRecnum() && column >= 0 &&
+         nColPage_ * kPageColumns + column < doc_->GetVarnum();
+}
+
+void CDataView::OnEditCopy() {
+  long row;
+  int column;
+  if (!CurrentCell(row, column) || !doc_->ReadRow(row, aRowCache_)) return;
+  dClipValue_ = aRowCache_[static_cast<size_t>(nColPage_ * kPageColumns + column)];
+}
+
+void CDataView::OnEditPaste() {
+  long row;
+  int column;
+  if (CurrentCell(row, column)) SetCellValue(row, column, dClipValue_);
+}
+
+bool CDataView::SetCellValue(long row, int column, double value) {
+  if (!RawGvd() || row < 0 || row >= doc_->GetRecnum() || column < 0) return false;
+  const size_t v = static_cast<size_t>(nColPage_) * kPageColumns + static_cast<size_t>(column);
+  if (v >= static_cast<size_t>(doc_->GetVarnum()) || !doc_->ReadRow(row, aRowCache_)) return false;
+  aRowCache_[v] = value;
+  if (!doc_->WriteRow(row, aRowCache_)) return false;
+  doc_->SetModifiedFlag(true);
+  grid_->SendMessage(1093, 0, 0);
+  return true;
+}
+
+bool CDataView::OnCmdMsg(int id) {
+  switch (id) {
+    case 9022: nColPage_ = 0; break;
+    case 9023: --nColPage_; break;
+    case 9024: ++nColPage_; break;
+    case 9025: nColPage_ = LastPage(); break;
+    case 1233: doc_->OnFileExportKorvelData(); return true;
+    case 57634: OnEditCopy(); return true;
+    case 57637: if (RawGvd()) OnEditPaste(); return true;
+    case 1127: case 1128: case 1131: return true;
+    default: return false;
+  }
+  nColPage_ = std::clamp(nColPage_, 0, LastPage());
+  BuildColumns();
+  RefreshRows();
+  return true;
+}
+
+bool CDataView::OnUpdateCmd(int id, korapp::CCmdUI& ui) {
+  switch (id) {
+    case 9022: case 9023: ui.enabled = nColPage_ > 0; return true;
+    case 9024: case 9025: ui.enabled = nColPage_ < LastPage(); return true;
+    case 57603: ui.enabled = doc_->IsModified(); return true;
+    case 57637: ui.enabled = RawGvd(); return true;
+    case 9029: ui.enabled = grid_->SendMessage(1115, 0, 0) != -3; return true;
+    case 9028: ui.enabled = grid_->SendMessage(1116, 0, 0) != -3; return true;
+    default: return false;
+  }
+}
+
+void CDataView::resizeEvent(QResizeEvent* e) {
+  korapp::CView::resizeEvent(e);
+  grid_->setGeometry(rect());
+}
+
+}  // namespace kordata
