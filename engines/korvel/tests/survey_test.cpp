@@ -18,6 +18,7 @@
 namespace korvel {
 namespace {
 
+using drivertest::numberAfter;
 using drivertest::TempDir;
 
 TEST(Survey, SortriAndSortdataGroupTheRecords) {
@@ -80,15 +81,6 @@ TEST(Survey, GmatIsTheStratifiedCovarianceOfThePsuTotals) {
   for (double v : g) EXPECT_EQ(v, 0.0);
 }
 
-double numberAfter(const std::string& report, const std::string& text) {
-  const size_t p = report.find(text);
-  if (p == std::string::npos) return std::nan("");
-  std::istringstream is(report.substr(p + text.size(), 40));
-  double v = std::nan("");
-  is >> v;
-  return v;
-}
-
 // The standard errors printed in parentheses after the estimates heading.
 std::vector<double> printedErrors(const std::string& report) {
   std::vector<double> se;
@@ -115,12 +107,21 @@ TEST(SurveyCli, DesignBasedStandardErrorsAndScaleFactor) {
   };
   const std::vector<Case> cases = {
       {"strat.ks8", 1, ref.at("strat_se"), 1e-4, 3, 200, 0.0},
+      {"stratgvd.ks8", 1, ref.at("strat_se"), 1e-4, 3, 200, 0.0},  // named in the GVD header
       {"clus1.ks8", 1, ref.at("clus_se"), 1e-4, 1, 15, 0.0},
       {"weight.ks8", 1, ref.at("weight_se"), 1e-4, 0, 0, 0.0},
       {"bfin.ks8", 0, ref.at("bfi_se"), 0.01, 1, 64, ref.at("bfi_scale")[0]},
   };
   TempDir dir;
   drivertest::copyKorvelFixture(dir, "fiml_survey");
+  engines::GvdHeader design;
+  design.stratum = 2;
+  design.weight = 3;
+  drivertest::writeGvdFromText(dir.file("strat.gvd"), design, {"api00", "stype", "pw"},
+                               drivertest::readFile(dir.file("strat.dat")), [](double v) { return v; });
+  drivertest::writeFile(dir.file("stratgvd.ks8"),
+                        "Strata and weights from the GVD header\nDA NI=3 NO=200\nRA FI=strat.gvd\n"
+                        "SE\n1 /\nMO NX=1 NK=1 LX=ID TD=ZE KA=FR\nOU ME=ML ND=4\n");
   for (const Case& c : cases) {
     const std::string stem = std::filesystem::path(c.input).stem().string();
     EXPECT_EQ(drivertest::runKorvel(dir, {c.input, stem + ".out"}), 0) << c.input;

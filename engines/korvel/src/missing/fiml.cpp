@@ -628,6 +628,7 @@ void Fiml::newtonStep() {
 }
 
 int Fiml::run() {
+  st_.surveyDesign.applied = false;
   readModel();
   stratum_ = st_.weighting.w(1) != 0;
   cluster_ = st_.weighting.w(2) != 0;
@@ -635,7 +636,6 @@ int Fiml::run() {
   if (!allocate()) return 1;
   if (startValues() != 0) return 1;
 
-  st_.surveyDesign.applied = false;
   const bool design = stratum_ || cluster_ || weight_;
   int& iterations = st_.mlmiss.iterations;
   iterations = 0;
