@@ -98,6 +98,7 @@ struct Mlmiss : Words<8> {
   // iteration in which it converged (1001: the limit ended the iterations)
   double m2lnl = 0.0;
   double chiSquare = 0.0;
+  double cases = 0.0;   // the cases of all groups in the fit
   int32_t iterations = 0;
 };
 
@@ -315,6 +316,15 @@ struct Ident {
   int32_t df = 0;       // word 8
 };
 
+// /SURVEY_DESIGN/: what the design-based step of the full-information fit left: whether its
+// sandwich covariance replaced the model-based one, the chi-square scale factor, and the
+// strata and PSUs found (0 with a weight alone).
+struct SurveyDesign {
+  bool applied = false;
+  double chisqScale = 0.0;
+  int32_t nstrata = 0, npsu = 0;
+};
+
 // /FULLSYM/: form of the last matrix sentence: 'F' full, 'S' symmetric, blank otherwise.
 struct Fullsym {
   char form = ' ';
@@ -358,6 +368,7 @@ struct State {
   Weighting weighting;
   Revision revision;
   Mlmiss mlmiss;
+  SurveyDesign surveyDesign;
   Msemfiles msemfiles;
   Chkbin chkbin;
   Wfile wfile;

@@ -17,6 +17,8 @@
 
 #include "../../shared/tests/support/reference.h"
 #include "../../shared/tests/support/run_program.h"
+#include "shared/bytestream.h"
+#include "shared/gvd.h"
 
 namespace korvel::drivertest {
 
@@ -104,12 +106,37 @@ inline std::string hs1939Reference() {
 
 using engines::testsupport::namedVectors;
 
+// The number that follows the first occurrence of text in the report (NaN when absent).
+inline double numberAfter(const std::string& report, const std::string& text) {
+  const size_t p = report.find(text);
+  if (p == std::string::npos) return std::nan("");
+  std::istringstream is(report.substr(p + text.size(), 40));
+  double v = std::nan("");
+  is >> v;
+  return v;
+}
+
 // The "name value" pairs of a file of expected values (the first number of each line).
 inline std::map<std::string, double> namedValues(const std::string& path) {
   std::map<std::string, double> m;
   for (const auto& [name, values] : namedVectors(path))
     if (!values.empty()) m[name] = values.front();
   return m;
+}
+
+// Writes a GVD file at path with the given header, variable names and the numbers of a text
+// file, case by case; recode maps each value before it is stored.
+template <typename Recode>
+void writeGvdFromText(const std::string& path, const engines::GvdHeader& header,
+                      const std::vector<std::string>& names, const std::string& text, Recode recode) {
+  engines::GvdFile f;
+  f.header = header;
+  for (const std::string& n : names) f.vars.emplace_back().name = n;
+  std::istringstream values(text);
+  for (double v; values >> v;) f.data.push_back(recode(v));
+  std::ofstream out(path, std::ios::binary);
+  engines::ByteWriter w(out);
+  engines::writeGvd(w, f);
 }
 
 using engines::testsupport::runProgram;

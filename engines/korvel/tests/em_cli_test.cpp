@@ -135,17 +135,9 @@ TEST(EmCli, WeightsGiveTheWeightedMoments) {
 // A GVD file's own code (-999999) marks missing values when the command file names none.
 TEST(EmCli, GvdFileGivesItsMissingValueCode) {
   TempDir dir;
-  engines::GvdFile f;
-  f.vars.resize(2);
-  f.vars[0].name = "Temp";
-  f.vars[1].name = "Ozone";
-  std::istringstream text(drivertest::readFile(fixtureFile("em_airquality", "air2.dat")));
-  for (double v; text >> v;) f.data.push_back(v == -9.0 ? -999999.0 : v);
-  {
-    std::ofstream out(dir.file("air2.gvd"), std::ios::binary);
-    engines::ByteWriter w(out);
-    engines::writeGvd(w, f);
-  }
+  drivertest::writeGvdFromText(dir.file("air2.gvd"), {}, {"Temp", "Ozone"},
+                               drivertest::readFile(fixtureFile("em_airquality", "air2.dat")),
+                               [](double v) { return v == -9.0 ? -999999.0 : v; });
   drivertest::writeFile(dir.file("gvd.ks8"),
                         "Temp and Ozone from a GVD file\nDA NI=2 NO=153 MA=CM\nRA FI=air2.gvd\n"
                         "MO NX=2 NK=2 LX=ID TD=ZE PH=SY,FR\nOU ME=UL ND=5\n");

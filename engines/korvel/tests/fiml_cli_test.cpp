@@ -17,19 +17,11 @@
 namespace korvel {
 namespace {
 
+using drivertest::numberAfter;
 using drivertest::TempDir;
 
 std::string fixtureFile(const std::string& fixture, const std::string& name) {
   return std::string(SUITE_TEST_DIR) + "/tests/testdata/" + fixture + "/" + name;
-}
-
-double numberAfter(const std::string& report, const std::string& text) {
-  const size_t p = report.find(text);
-  if (p == std::string::npos) return std::nan("");
-  std::istringstream is(report.substr(p + text.size(), 40));
-  double v = std::nan("");
-  is >> v;
-  return v;
 }
 
 // The values of one matrix in the MSF's first group, in file order.

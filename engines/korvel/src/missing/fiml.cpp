@@ -13,10 +13,12 @@
 #include "missing/em_miss.h"
 #include "missing/pattern_files.h"
 #include "missing/patterns.h"
+#include "missing/survey.h"
 #include "output/messages.h"
 #include "output/msf.h"
 #include "shared/io_error.h"
 #include "shared/kernels.h"
+#include "shared/multilevel.h"
 #include "shared/packed.h"
 #include "state.h"
 
@@ -218,7 +220,10 @@ private:
   void readModel();
   bool allocate();
   int startValues();
-  void evaluate(bool full, bool finalPass);
+  void evaluate(bool full, bool finalPass, bool scores = false);
+  void caseScores(const PatternMoments& pm, std::span<const double> deltai, int cases,
+                  std::vector<double>& work);
+  bool designStep();
   void gather();
   void spread();
   void newtonStep();
@@ -234,11 +239,13 @@ private:
   size_t nsym_ = 0;
   std::vector<double> par_all_, par_free_, par_new_, plo_b_, pup_b_, d_incr_, grad_nrmi_;
   std::vector<int32_t> ipar_, indpar_;
-  std::vector<double> sigma_, sigma_inv_, mu_, delta_, hessi_, space1_, muhat_;
+  std::vector<double> sigma_, sigma_inv_, mu_, delta_, hessi_, space1_, muhat_, sandwich_, grad_i_;
   std::vector<int> imui_, isigmai_;
   std::vector<int32_t> lselect_;
-  double m2lnl_ = 0.0, total_weight_ = 0.0;
+  double m2lnl_ = 0.0, total_weight_ = 0.0, cases_ = 0.0;
   int nlarge_ = 0;
+  int32_t ncase_total_ = 0;
+  bool stratum_ = false, cluster_ = false, weight_ = false;
 };
 
 void Fiml::readModel() {
@@ -303,6 +310,13 @@ bool Fiml::allocate() {
     return false;
   if (!request(st_, {" Allocation failed: space1 to space5"}, status_, [&] {
         space1_.assign(sz(std::max({nwork * nwork, nvar * nvar, nf * nf, nf + 1})), 0.0);
+      }))
+    return false;
+  if ((stratum_ || cluster_ || weight_) &&
+      !request(st_, {" Allocation failed: sandwich"}, status_, [&] {
+        sandwich_.assign(nsym_, 0.0);
+        grad_i_.assign(sz(nf), 0.0);
+        space1_.resize(std::max(space1_.size(), sz(nf * nf)));
       }))
     return false;
   if (!request(st_, {" Allocation failed: imui,isigmai"}, status_, [&] {
@@ -447,13 +461,22 @@ void Fiml::spread() {
 
 // One pass over the patterns of all groups: -2 ln L and, in a full pass, the score and the
 // information in hessi.
-void Fiml::evaluate(bool full, bool finalPass) {
+void Fiml::evaluate(bool full, bool finalPass, bool scores) {
   using namespace patfile;
   const int nvar = lay_.nvar;
   m2lnl_ = 0.0;
   if (full) {
     std::fill(hessi_.begin(), hessi_.end(), 0.0);
     total_weight_ = 0.0;
+    cases_ = 0.0;
+  }
+  std::vector<double> caseWork;
+  if (scores) {
+    std::fill(sandwich_.begin(), sandwich_.end(), 0.0);
+    ncase_total_ = 0;
+    st_.units.flush(kRawCases);
+    st_.units.rewind(kRawCases);
+    st_.units.rewind(kScores);
   }
   for (int u : {kBlocksAll, kHeadersAll, kRowWeightsAll, kWeightSumsAll}) st_.units.rewind(u);
   engines::ByteReader& headers = st_.units.reader(kHeadersAll);
@@ -520,11 +543,64 @@ void Fiml::evaluate(bool full, bool finalPass) {
         info_mode = 2;
       }
       if (!full) info_mode = 0;
-      augment(1, pm, data, nfree_, deltai, info_mode, info_flag, frac_observed, hessi_, m2lnl_,
-              imui_, isigmai_);
+      augment(scores ? 0 : 1, pm, data, nfree_, deltai, info_mode, info_flag, frac_observed,
+              hessi_, m2lnl_, imui_, isigmai_);
+      if (scores) caseScores(pm, deltai, pat_cases, caseWork);
     }
-    if (full) total_weight_ += group_weight;
+    if (full) {
+      total_weight_ += group_weight;
+      cases_ += groupCases;
+    }
   }
+}
+
+// The scores of the pattern's cases from "for105.tmp" to "for106.tmp".
+void Fiml::caseScores(const PatternMoments& pm, std::span<const double> deltai, int cases,
+                      std::vector<double>& work) {
+  using namespace patfile;
+  const int nvar = lay_.nvar;
+  const int ki = pm.pobs();
+  work.resize(sz(nvar + 3 + ki));
+  const std::span<double> rec = std::span<double>(work).first(sz(nvar + 3));
+  const std::span<double> rawvec = std::span<double>(work).subspan(sz(nvar + 3));
+  engines::ByteReader& in = st_.units.reader(kRawCases);
+  engines::ByteWriter& out = st_.units.writer(kScores);
+  for (int c = 0; c < cases; ++c) {
+    in.f64s(rec.data(), rec.size());
+    for (int i = 0; i < ki; ++i) rawvec[sz(i)] = rec[sz(pm.obs[sz(i)] - 1)];
+    gradient(ki, rawvec, pm.mean, pm.inv, nfree_, deltai, stratum_ || cluster_, rec[sz(nvar)],
+             rec[sz(nvar + 1)], rec[sz(nvar + 2)], grad_i_, hessi_, sandwich_, imui_, isigmai_,
+             out);
+    ++ncase_total_;
+  }
+}
+
+// The design-based covariance V = M·B·M in place of M, and the chi-square scale factor
+// q / tr(V·M^-1). False, leaving M, when the trace is not a positive number.
+bool Fiml::designStep() {
+  SurveyDesign& sd = st_.surveyDesign;
+  sd.nstrata = 0;
+  sd.npsu = 0;
+  const int q = nfree_;
+  if (stratum_ || cluster_) {
+    st_.units.flush(patfile::kScores);
+    surveysort(st_, patfile::kScores, q + 4, ncase_total_, sd.nstrata, sd.npsu, sandwich_,
+               cluster_ ? 1 : 0);
+  }
+  const std::span<const double> m = std::span<const double>(hessi_).first(nsym_);
+  engines::mlpy(m, 0, q, q, sandwich_, 0, q, q, space1_, 1);
+  std::vector<double> v(nsym_);
+  engines::mlpy(space1_, 1, q, q, m, 0, q, q, v, 0);
+  double logdet = 0.0;
+  int ndef = 0, nneg = 0;
+  engines::invhs(m, q, space1_, 1, logdet, ndef, nneg);
+  double t = 0.0;
+  engines::trsym(q, static_cast<int>(nsym_), v, space1_, t);
+  if (!std::isfinite(t) || t <= 0.0) return false;
+  sd.chisqScale = q / t;
+  if (!std::isfinite(sd.chisqScale)) return false;
+  std::copy(v.begin(), v.end(), hessi_.begin());
+  return true;
 }
 
 // The bounded scoring step and the count of large elements of the scaled gradient.
@@ -552,10 +628,15 @@ void Fiml::newtonStep() {
 }
 
 int Fiml::run() {
+  st_.surveyDesign.applied = false;
   readModel();
+  stratum_ = st_.weighting.w(1) != 0;
+  cluster_ = st_.weighting.w(2) != 0;
+  weight_ = st_.weighting.w(3) != 0;
   if (!allocate()) return 1;
   if (startValues() != 0) return 1;
 
+  const bool design = stratum_ || cluster_ || weight_;
   int& iterations = st_.mlmiss.iterations;
   iterations = 0;
   double m2lnl_prev = -1.0e99;
@@ -572,7 +653,7 @@ int Fiml::run() {
       break;
     }
     gather();
-    evaluate(true, final_pass);
+    evaluate(true, final_pass, closing_pass && design);
 
     // convergence bookkeeping and the normalised gradient
     if (std::fabs(m2lnl_ - m2lnl_prev) <= kFitChange) ++stable_count;
@@ -592,6 +673,7 @@ int Fiml::run() {
       // evaluated in full: its fit and covariance matrix are the ones reported
       if (closing_pass) {
         --iterations;
+        if (design) st_.surveyDesign.applied = designStep();
         break;
       }
       closing_pass = true;
@@ -633,10 +715,15 @@ int Fiml::run() {
   st_.mlmiss.m2lnl = m2lnl_;
   st_.mlmiss.chiSquare = m2lnl_ - md.sumMinus2LnL;
   st_.mlmiss.scale = total_weight_;
+  st_.mlmiss.cases = cases_;
   st_.mlmiss.information.assign(hessi_.begin(), hessi_.begin() + static_cast<std::ptrdiff_t>(nsym_));
   if (iterations > kIterationLimit)
     st_.units.writeLine(st_.lunits.report,
                         " W_A_R_N_I_N_G: FIML did not converge within 1000 iterations.");
+  if (design && !st_.surveyDesign.applied)
+    st_.units.writeLine(st_.lunits.report,
+                        " W_A_R_N_I_N_G: The design-based covariance matrix cannot be formed; the "
+                        "standard errors are model-based.");
   int groups = 0;
   writemsf(st_, msfName_, par_all_, lay_.nwork, groups);
   st_.units.close(kMsfUnit);

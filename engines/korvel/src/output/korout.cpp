@@ -648,6 +648,14 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
           fc.fitted = st.mlmiss.m2lnl;
           fc.nprime = rec.nprime;
           fc.groups = ng;
+          if (st.surveyDesign.applied) {
+            // the design-based fit: the chi-square times the scale factor of this run
+            fc.survey = true;
+            fc.scaleFactor = st.surveyDesign.chisqScale;
+            fc.chisq *= fc.scaleFactor;
+            fc.strata = st.surveyDesign.nstrata;
+            fc.clusters = st.surveyDesign.npsu;
+          }
           fimlGof(st, line, fc, rec);
           st.ident.chisq = fc.chisq;
           st.ident.df = rec.df;

@@ -134,6 +134,9 @@ void structuralSmc(State& st, const LabelList& labels) {
 }  // namespace
 
 double seDivisor(const State& st) {
+  // the full-information covariance matrix is already that of the ML estimates
+  if (st.mlmiss.pass() == 2 && st.korvelMsem.w(6) == 0)
+    return std::max(st.mlmiss.cases, 1.0);
   const int e = hasLatent(st) ? 0 : 1;
   const double d = static_cast<double>(st.dim.slot(slot::NOBS)) - e * st.dim.slot(slot::N);
   return std::max(d, 1.0);
