@@ -56,15 +56,18 @@ struct Run {
   void model(std::string_view fmt, const std::vector<FItem>& items) { put(st.ioun.model, fwrite(fmt, items)); }
 
   // pth / pla / psm
-  void pth(int unit, const std::vector<double>& thr) {
+  std::vector<std::string> thresholdLines(const std::vector<double>& thr) const {
+    std::vector<std::string> lines;
     int off = 0;
     for (int i = 0; i < d.nvar(); ++i) {
       std::vector<FItem> it = {std::string(" "), labels[i]};
       for (int a = 0; a < d.k[i] - 1; ++a) it.emplace_back(thr[off + a]);
       off += d.k[i] - 1;
-      put(unit, fwrite("(A,A8,10F10.5)", it));
+      for (std::string& l : fwrite("(A,A8,10F10.5)", it)) lines.push_back(std::move(l));
     }
+    return lines;
   }
+  void pth(int unit, const std::vector<double>& thr) { put(unit, thresholdLines(thr)); }
   void pla(int unit, int nfac, const std::vector<double>& lam) {
     for (int i = 0; i < d.nvar(); ++i) {
       std::vector<FItem> it = {std::string(" "), labels[i]};
@@ -78,6 +81,18 @@ struct Run {
       for (int j = 0; j <= i; ++j) it.emplace_back(s[tri(i, j)]);
       put(unit, fwrite("(A,A8,20F9.3)", it));
     }
+  }
+  void standardized(int nfac, const std::vector<double>& thr, const std::vector<double>& lam) {
+    model(" Standardized Thresholds Tau^(i)_a ");
+    pth(st.ioun.model, thr);
+    model(" Standardized Factor Loadings Lambda_ij ");
+    pla(st.ioun.model, nfac, lam);
+  }
+  void unstandardized(int nfac, const std::vector<double>& thr, const std::vector<double>& lam) {
+    model(" Unstandardized Thresholds Alpha^(i)_a ");
+    pth(st.ioun.model, thr);
+    model(" Unstandardized Factor Loadings Beta_ij ");
+    pla(st.ioun.model, nfac, lam);
   }
   std::vector<double> fitted(int nfac, const std::vector<double>& lam) {
     std::vector<double> r(static_cast<size_t>(d.nvar()) * (d.nvar() + 1) / 2);
@@ -196,10 +211,7 @@ int Run::ubn(int& nfac, std::vector<double>& thr, std::vector<double>& lam) {
   model("");
   model(" Starting Values for UBN ");
   model("");
-  model(" Standardized Thresholds Tau^(i)_a ");
-  pth(st.ioun.model, thr);
-  model(" Standardized Factor Loadings Lambda_ij ");
-  pla(st.ioun.model, nfac, lam);
+  standardized(nfac, thr, lam);
 
   std::vector<double> x = btlatox(d.k, nfac, thr, lam);
   const Clock clock;
@@ -219,10 +231,7 @@ int Run::ubn(int& nfac, std::vector<double>& thr, std::vector<double>& lam) {
   model("");
   model(" UBN Parameter Estimates ");
   model("");
-  model(" Standardized Thresholds Tau^(i)_a ");
-  pth(st.ioun.model, thr);
-  model(" Standardized Factor Loadings Lambda_ij ");
-  pla(st.ioun.model, nfac, lam);
+  standardized(nfac, thr, lam);
   model(" Fitted Correlation Matrix (UBN)");
   psm(st.ioun.model, fitted(nfac, lam));
   return 0;
@@ -254,10 +263,7 @@ void Run::norpom(int nfac, std::vector<double>& thr, std::vector<double>& lam, d
 
   const Clock clock;
   model(" Starting Values for " + name);
-  model(" Unstandardized Thresholds Alpha^(i)_a ");
-  pth(st.ioun.model, m.thr);
-  model(" Unstandardized Factor Loadings Beta_ij ");
-  pla(st.ioun.model, nfac, m.lam);
+  unstandardized(nfac, m.thr, m.lam);
 
   const double tol = 5.0e-6;
   const engines::Evaluator eval = [&](std::span<const double> xt, double& ft, std::span<double> gt) {
@@ -349,10 +355,7 @@ void Run::norpom(int nfac, std::vector<double>& thr, std::vector<double>& lam, d
   model("(/A,I5,A,F20.2)", {std::string(" GF Chi-square  with "), int64_t{df}, std::string(" Degrees of Freedom = "), t.gfTotal});
   model("(/A,F16.2,A)", {" Time for " + name + " = ", elapsed, std::string(" Seconds")});
   model(" " + name + " Parameter Estimates ");
-  model(" Unstandardized Thresholds Alpha^(i)_a ");
-  pth(st.ioun.model, m.thr);
-  model(" Unstandardized Factor Loadings Beta_ij ");
-  pla(st.ioun.model, nfac, m.lam);
+  unstandardized(nfac, m.thr, m.lam);
 
   double det = 0.0;
   int ier = 0;
@@ -376,10 +379,7 @@ void Run::norpom(int nfac, std::vector<double>& thr, std::vector<double>& lam, d
   thr = m.thr;
   lam = m.lam;
   if (ier == 0) {
-    model(" Standardized Thresholds Tau^(i)_a ");
-    pth(st.ioun.model, thr);
-    model(" Standardized Factor Loadings Lambda_ij ");
-    pla(st.ioun.model, nfac, lam);
+    standardized(nfac, thr, lam);
     model(" Fitted Correlation Matrix");
     psm(st.ioun.model, fitted(nfac, lam));
   }
@@ -421,15 +421,7 @@ int orfiml(State& st, int& nf, std::vector<double>& loadings) {
                  (nf == 1 ? " Factor Estimated under " : " Factors Estimated under ") + name + " Model");
   report(st, "");
   report(st, " Standardized Thresholds");
-  {
-    int off = 0;
-    for (int i = 0; i < nvar; ++i) {
-      std::vector<FItem> it = {std::string(" "), run.labels[i]};
-      for (int a = 0; a < run.d.k[i] - 1; ++a) it.emplace_back(thr[off + a]);
-      off += run.d.k[i] - 1;
-      for (const std::string& l : fwrite("(A,A8,10F10.5)", it)) report(st, l);
-    }
-  }
+  for (const std::string& l : run.thresholdLines(thr)) report(st, l);
   if (st.ioun.iub != 1) {
     OrdinalModel u;
     u.nfac = nf;
@@ -437,10 +429,7 @@ int orfiml(State& st, int& nf, std::vector<double>& loadings) {
     u.thr = thr;
     u.lam = lam;
     unstand(u);
-    run.model(" Unstandardized Thresholds Alpha^(i)_a ");
-    run.pth(st.ioun.model, u.thr);
-    run.model(" Unstandardized Factor Loadings Beta_ij ");
-    run.pla(st.ioun.model, nf, u.lam);
+    run.unstandardized(nf, u.thr, u.lam);
     run.norpom(nf, thr, lam, splnp);
     OrdinalModel fitm;
     fitm.link = st.ioun.ipom == 1 ? Link::Logistic : Link::Normal;
