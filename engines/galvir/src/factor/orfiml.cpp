@@ -2,7 +2,6 @@
 // factors) the POM or NOR fit of the response patterns; results on the model, BIVFITS and
 // MULFITS files opened with the response patterns.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "moments/patterns.h"
 #include "numeric/numeric.h"
 #include "pending.h"
+#include "shared/cpu_time.h"
 #include "shared/factor_analysis.h"
 #include "shared/fortran_format.h"
 #include "shared/jacobi.h"
@@ -26,16 +26,14 @@ using engines::FItem;
 
 int tri(int i, int j) { return i * (i + 1) / 2 + j; }
 
-// Elapsed seconds of a stage.
+// Seconds of a stage: the difference of two readings of the run's processor clock.
 class Clock {
  public:
-  Clock() : start_(std::chrono::steady_clock::now()) {}
-  double seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  }
+  Clock() : start_(engines::cpuse()) {}
+  double seconds() const { return engines::cpuse() - start_; }
 
  private:
-  std::chrono::steady_clock::time_point start_;
+  double start_;
 };
 
 struct Run {
