@@ -103,7 +103,10 @@ struct Run {
     return r;
   }
   // BIVFITS table and the per-margin fits on the model file
-  void marginFits(const std::string& bivTitle, const std::string& when, bool blankAround) {
+  // when: the text after " Univariate and Bivariate LR-Fits"; gap: the blanks before "=" of
+  // the totals
+  void marginFits(const std::string& bivTitle, const std::string& when, bool blankAround,
+                  const std::string& gap = " ") {
     for (double& e : exp) e = std::max(e, 1.0e-12);
     if (blankAround) put(st.ioun.bivfits, "");
     put(st.ioun.bivfits, bivTitle);
@@ -113,10 +116,10 @@ struct Run {
     put(st.ioun.bivfits, table);
     model("(/2A)", {std::string(" Univariate and Bivariate LR-Fits"), when});
     psm(st.ioun.model, t.lr);
-    model("(/2A,F12.3)", {std::string(" Total Univariate and Bivariate"), std::string(" LR-Fit = "), t.lrTotal});
+    model("(/2A,F12.3)", {std::string(" Total Univariate and Bivariate"), " LR-Fit" + gap + "= ", t.lrTotal});
     model("(/2A)", {std::string(" Univariate and Bivariate GF-Fits"), when});
     psm(st.ioun.model, t.gf);
-    model("(/2A,F12.3)", {std::string(" Total Univariate and Bivariate"), std::string(" GF-Fit = "), t.gfTotal});
+    model("(/2A,F12.3)", {std::string(" Total Univariate and Bivariate"), " GF-Fit" + gap + "= ", t.gfTotal});
   }
 
   int ubn(int& nfac, std::vector<double>& thr, std::vector<double>& lam);
@@ -439,7 +442,7 @@ int orfiml(State& st, int& nf, std::vector<double>& loadings) {
     run.exp = efunct(fitm, run.iptr);
     run.put(st.ioun.bivfits, "");
     run.put(st.ioun.bivfits, "");
-    run.marginFits(" Detailed Fits After Fitting " + name + " Model", "", false);
+    run.marginFits(" Detailed Fits After Fitting " + name + " Model", " ", false, "  ");
   }
   loadings = lam;
   return 0;
