@@ -153,12 +153,14 @@ void csqnci(double p, double x, double df, double& lambda, int& status)
     if (st == -1) status = qleft ? 1 : 2;
 }
 
-double gauinv(double p)
+namespace {
+
+// Odeh and Evans, algorithm AS 70: z with Phi(z) = p, +-9 when min(p, 1 - p) < tail.
+double as70(double p, double tail)
 {
-    // Odeh and Evans, algorithm AS 70.
     const double q = p > 0.5 ? 1.0 - p : p;
     double z;
-    if (q < 5.0e-9) {
+    if (q < tail) {
         z = 9.0;
     } else if (q == 0.5) {
         return 0.0;
@@ -175,6 +177,12 @@ double gauinv(double p)
     }
     return p >= 0.5 ? z : -z;
 }
+
+}  // namespace
+
+double gauinv(double p) { return as70(p, 5.0e-9); }
+
+double gauinvorf(double p) { return as70(p, 1.0e-20); }
 
 // --- DCDFLIB ---------------------------------------------------------------------------
 

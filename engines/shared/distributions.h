@@ -21,6 +21,8 @@ double chsqnc(int n, double lambda, double x, double& d);
 void csqnci(double p, double x, double df, double& lambda, int& status);
 // gauinv: z with Phi(z) = p (algorithm AS 70); +-9 when the tail is below 5e-9.
 double gauinv(double p);
+// gauinvorf: the same with +-9 only when the tail is below 1e-20.
+double gauinvorf(double p);
 // dlgml: ln Gamma(x) by the 8-term polynomial of Abramowitz and Stegun 6.1.36 (single
 // precision coefficients); 0 for x <= 0.
 double dlgml(double x);

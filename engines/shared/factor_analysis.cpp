@@ -475,9 +475,8 @@ void uhoje(const UlsProblem& u, MinimiserState& ms, std::span<double> x, std::sp
   f = ufunct(u, base);
 }
 
-int searchmr(const UlsProblem& u, MinimiserState& ms, std::span<double> x, std::span<const double> d,
-             double& f, std::span<double> g) {
-  const int n = u.free();
+int lineSearch(int n, const Evaluator& eval, MinimiserState& ms, std::span<double> x,
+               std::span<const double> d, double& f, std::span<double> g, const TrialSink& trialLine) {
   const auto slopeOf = [&](std::span<const double> gg) {
     double s = 0.0;
     for (int i = 1; i <= n; ++i) s -= el(gg, i) * el(d, i);
@@ -486,7 +485,7 @@ int searchmr(const UlsProblem& u, MinimiserState& ms, std::span<double> x, std::
   const double slope0 = slopeOf(g), f0 = f;
   if (!(slope0 < 0.0)) return 3;
   const std::vector<double> x0(x.begin(), x.begin() + n);
-  std::vector<double> xt(static_cast<size_t>(n)), gt(static_cast<size_t>(n)), none;
+  std::vector<double> xt(static_cast<size_t>(n)), gt(static_cast<size_t>(n));
   std::vector<double> bestX, bestG;
   double bestF = f0, bestAlpha = 0.0;
   double loA = 0.0, loS = slope0, hiA = 0.0, hiS = 0.0;
@@ -497,8 +496,8 @@ int searchmr(const UlsProblem& u, MinimiserState& ms, std::span<double> x, std::
   for (int trial = 1; trial <= ms.trials; ++trial) {
     for (int i = 0; i < n; ++i) xt[static_cast<size_t>(i)] = x0[static_cast<size_t>(i)] - alpha * d[static_cast<size_t>(i)];
     double ft = 0.0;
-    int ier = 0;
-    ulsfunct(u, xt, ft, gt, none, 0, 0.0, ier);
+    eval(xt, ft, gt);
+    if (trialLine) trialLine(trial, alpha, slopeOf(gt), ft);
     if (!std::isfinite(ft)) {
       alpha = (alpha + loA) / 2.0;  // halved towards the last good step
       continue;
@@ -542,6 +541,16 @@ int searchmr(const UlsProblem& u, MinimiserState& ms, std::span<double> x, std::
     return std::max(status, 1);
   }
   return 0;
+}
+
+int searchmr(const UlsProblem& u, MinimiserState& ms, std::span<double> x, std::span<const double> d,
+             double& f, std::span<double> g) {
+  const Evaluator uls = [&u](std::span<const double> xt, double& ft, std::span<double> gt) {
+    std::vector<double> none;
+    int ier = 0;
+    ulsfunct(u, xt, ft, gt, none, 0, 0.0, ier);
+  };
+  return lineSearch(u.free(), uls, ms, x, d, f, g, nullptr);
 }
 
 int flepowmr(const UlsProblem& u, MinimiserState& ms, std::span<double> x, std::span<double> h,

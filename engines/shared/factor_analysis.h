@@ -9,6 +9,7 @@
 // Positions are one-based in the comments; spans are indexed from 0.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -125,6 +126,12 @@ bool lavmr(int n, std::span<const double> g, std::span<const double> x, double e
 // uhoje: Hooke-Jeeves search from x with the steps; x <-- the best point, f <-- its value.
 void uhoje(const UlsProblem& u, MinimiserState& ms, std::span<double> x, std::span<double> steps,
            double& f);
+// lineSearch: the search of searchmr for any function: eval(x, f, g) gives the value and the
+// gradient; trialLine, when set, receives each trial (number, step, slope, value).
+using Evaluator = std::function<void(std::span<const double>, double&, std::span<double>)>;
+using TrialSink = std::function<void(int, double, double, double)>;
+int lineSearch(int n, const Evaluator& eval, MinimiserState& ms, std::span<double> x,
+               std::span<const double> d, double& f, std::span<double> g, const TrialSink& trialLine);
 // searchmr: line search along x - alpha d from the point x (value f, gradient g).
 // Returns 1 or 2 when a lower point replaced x (f, g updated), 3 when d is no descent.
 int searchmr(const UlsProblem& u, MinimiserState& ms, std::span<double> x, std::span<const double> d,

@@ -8,6 +8,5 @@ PendingRoutine::PendingRoutine(const std::string& r)
 
 int imputation(State&, int) { throw PendingRoutine("imputation"); }
 
-int orfiml(State&, int&, std::vector<double>&) { throw PendingRoutine("orfiml"); }
 
 }  // namespace galvir
