@@ -19,7 +19,4 @@ struct PendingRoutine : std::runtime_error {
 // Imputation job of the command file (EM or MC).
 int imputation(State& st, int mode);
 
-// Ordinal factor analysis (UBN, POM, NOR) of the FA line: nf in/out, loadings <-- p x nf.
-int orfiml(State& st, int& nf, std::vector<double>& loadings);
-
 }  // namespace galvir

@@ -2,7 +2,7 @@
 
 #include "driver/files.h"
 #include "driver/messages.h"
-#include "pending.h"
+#include "factor/ordinal.h"
 #include "print/pmsl.h"
 #include "shared/efa.h"
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "state.h"
+
 namespace galvir {
 
 // Distinct response patterns: pattern p holds the codes 1..k[i] at pat[p * nvar + i].
@@ -82,5 +84,8 @@ void stand(OrdinalModel& m);
 
 // Fitted univariate and bivariate margins of the model in the cell-vector layout.
 std::vector<double> efunct(const OrdinalModel& m, const std::vector<int>& iptr);
+
+// Ordinal factor analysis (UBN, POM, NOR) of the FA line: nf in/out, loadings <-- p x nf.
+int orfiml(State& st, int& nf, std::vector<double>& loadings);
 
 }  // namespace galvir

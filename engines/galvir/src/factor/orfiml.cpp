@@ -11,7 +11,6 @@
 #include "factor/ubn.h"
 #include "moments/patterns.h"
 #include "numeric/numeric.h"
-#include "pending.h"
 #include "shared/cpu_time.h"
 #include "shared/factor_analysis.h"
 #include "shared/fortran_format.h"
