@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/names.h"
+#include "results/graph_file_layout.h"
 
 namespace trv {
 
@@ -31,9 +32,9 @@ struct Engine;
 struct ModelSpec;
 struct ResidualInputs;
 
-inline constexpr char graph_magic[] = "GRTRV2";
-inline constexpr float graph_version = 6.02f;
-inline constexpr int graph_percentiles = 101;
+inline constexpr const char* graph_magic = graphfile::magic_trv2;
+inline constexpr float graph_version = graphfile::current_version;
+inline constexpr int graph_percentiles = graphfile::percentile_count;
 
 // What a reader must know from the run to walk the file.
 struct GraphShape {

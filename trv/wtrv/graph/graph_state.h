@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/names.h"
-#include "graph/graph_file_layout.h"
+#include "results/graph_file_layout.h"
 
 namespace trv::wtrv {
 
