@@ -1,5 +1,7 @@
 #include "kordata/data_view.h"
 
+#include <QFont>
+#include <QFontMetrics>
 #include <QResizeEvent>
 #include <algorithm>
 
@@ -7,6 +9,31 @@
 #include "korapp/services.h"
 
 namespace kordata {
+
+namespace {
+
+// Field width and decimals of the application's data option ("8,2" without an application).
+std::pair<int, int> DataFormat() {
+  if (korapp::CKorAppUtil* app = korapp::APPUTIL_GetApp()) {
+    const korapp::CDataOption* o = app->GetDataOption();
+    return {o->width, o->decimals};
+  }
+  return {8, 2};
+}
+
+}  // namespace
+
+std::string CDataView::Picture(int width, int decimals) {
+  decimals = std::max(decimals, 0);
+  return std::string(static_cast<size_t>(std::max(width - decimals - 2, 0)), '#') + "0." +
+         std::string(static_cast<size_t>(decimals), '#');
+}
+
+std::string CDataView::PictureB(int width, int decimals) {
+  decimals = std::max(decimals, 0);
+  return "b" + std::string(static_cast<size_t>(std::max(width - decimals - 2, 0)), '#') + "#." +
+         std::string(static_cast<size_t>(decimals), '#');
+}
 
 CDataView::CDataView(CDataDoc* doc, QWidget* parent)
     : korapp::CView(doc, parent), doc_(doc), grid_(new CDataViewTbl(this)) {
@@ -16,7 +43,18 @@ CDataView::CDataView(CDataDoc* doc, QWidget* parent)
   grid_->command = [this](int id) { OnCmdMsg(id); };
   grid_->notify = [this](int code) {
     if (code == 9) OnSelectionChanged();
+    else if (code == 12) OnCellEdited();
   };
+  const auto [width, decimals] = DataFormat();
+  szPicture_ = Picture(width, decimals);
+  szPictureB_ = PictureB(width, decimals);
+  // headings of the selection highlighted (0x02) and the grid's further display bits
+  grid_->SendMessage(1176, 0, grid_->SendMessage(1175, 0, 0) | 0x01 | 0x04 | 0x08 | 0x20 | 0x02 | 0x40000);
+  QFont cells(QStringLiteral("MS Sans Serif"), 10, QFont::Normal);
+  QFont heads(QStringLiteral("MS Sans Serif"), 10, QFont::Bold);
+  grid_->SendMessage(1145, 0, reinterpret_cast<qintptr>(&cells));
+  grid_->SendMessage(1138, 0, reinterpret_cast<qintptr>(&heads));
+  grid_->SendMessage(1139, 0, reinterpret_cast<qintptr>(&heads));
   BuildColumns();
   RefreshRows();
   grid_->SendMessage(1171, 0, 0);  // case 1, variable 1
@@ -43,10 +81,18 @@ void CDataView::BuildColumns() {
   const int n = doc_->GetVarnum();
   const int columns = std::clamp(n - nColPage_ * kPageColumns, 0, kPageColumns);
   grid_->SendMessage(1025, 0, 0);
+  // raw data are edited in the grid (style bit 0x01); matrices are not
+  const long style = grid_->SendMessage(1026, 0, 0);
+  grid_->SendMessage(1027, 0, RawGvd() ? style | 0x01 : style & ~0x01L);
   grid_->SendMessage(1032, static_cast<quintptr>(columns), 0);
   const GALVIRSTRUCT* g = doc_->GetGalvir();
+  // the field width × 4 in quarter characters of the cells' font, beside a margin
+  const int width = DataFormat().first * QFontMetrics(grid_->font()).averageCharWidth() + 8;
+  QString picture = QString::fromStdString(szPicture_);
   for (int c = 0; c < columns; ++c) {
     grid_->SendMessage(1036, static_cast<quintptr>(c), 133);
+    grid_->SendMessage(1040, static_cast<quintptr>(c), width);
+    grid_->SendMessage(1042, static_cast<quintptr>(c), reinterpret_cast<qintptr>(&picture));
     QString head = QString::fromStdString(
         g->pVarDesc[static_cast<size_t>(nColPage_ * kPageColumns + c)].szName.substr(0, 8)).trimmed();
     grid_->SendMessage(1044, static_cast<quintptr>(c), reinterpret_cast<qintptr>(&head));
@@ -126,6 +172,28 @@ bool CDataView::SetCellValue(long row, int column, double value) {
   doc_->SetModifiedFlag(true);
   grid_->SendMessage(1093, 0, 0);
   return true;
+}
+
+void CDataView::OnCellEdited() {
+  long row;
+  int column;
+  if (!RawGvd() || !CurrentCell(row, column)) return;
+  QString text;
+  grid_->SendMessage(1065, static_cast<quintptr>(column), row);
+  grid_->SendMessage(1077, 0, reinterpret_cast<qintptr>(&text));
+  bool ok = false;
+  const double value = text.trimmed().toDouble(&ok);  // C locale
+  if (!ok || !SetCellValue(row, column, value)) {
+    grid_->SendMessage(1093, 0, 0);  // the cell shows its value again
+    return;
+  }
+  grid_->SendMessage(1130, 0, doc_->GetRecnum());
+}
+
+void CDataView::OnActivateView(bool active) {
+  if (active == bActive_) return;
+  bActive_ = active;
+  if (korapp::CMainFrame* f = korapp::APPUTIL_GetMainFrame()) f->ToggleBarVisible(korapp::kDataView, active ? 1 : 0);
 }
 
 bool CDataView::OnCmdMsg(int id) {

@@ -6,7 +6,11 @@
 #include "doc_fixture.h"
 #include "shared/bytestream.h"
 
+#include <QHeaderView>
+#include <QLineEdit>
 #include <fstream>
+
+#include "korapp/app_util.h"
 
 namespace {
 
@@ -131,6 +135,88 @@ TEST_F(ViewFixture, ContextMenuByTheKindOfSelection) {
     EXPECT_EQ(texts, c.texts);
   }
   EXPECT_FALSE(kordata::CDataViewTbl::ContextMenu(3));
+}
+
+// A cell typed in the grid: the number goes to the temporary data file at its own cell even
+// when the cursor has moved on before the editor closed; a word that is no number changes
+// nothing.  Cells are drawn under the number picture of the data option.
+TEST_F(ViewFixture, EditingACellAndTheGridsLook) {
+  EXPECT_EQ(CDataView::Picture(8, 2), "####0.##");
+  EXPECT_EQ(CDataView::PictureB(8, 2), "b#####.##");
+  EXPECT_EQ(CDataView::Picture(13, 3), "########0.###");
+
+  CDataDoc doc;
+  doc.SetExtern(kordata::EXTERNDATA{}, {{"a", ""}, {"b", ""}}, 3, 2, true);
+  ASSERT_TRUE(doc.WriteRow(2, {1.0, 1.0 / 3.0}));
+  doc.SetModifiedFlag(false);
+  CDataView& view = *doc.GetDataView();
+  korutils::CDataTableWnd* grid = view.Grid();
+  QAbstractItemModel* m = grid->model();
+  EXPECT_EQ(m->data(m->index(2, 1), Qt::DisplayRole).toString(), "0.33");
+  EXPECT_EQ(m->data(m->index(2, 1), Qt::EditRole).toDouble(), 1.0 / 3.0);  // every digit to edit
+  EXPECT_EQ(grid->font().family(), "MS Sans Serif");
+  EXPECT_EQ(grid->font().weight(), QFont::Normal);
+  EXPECT_EQ(grid->horizontalHeader()->font().weight(), QFont::Bold);
+  EXPECT_EQ(grid->verticalHeader()->font().weight(), QFont::Bold);
+
+  view.resize(400, 300);
+  view.show();
+  struct Case {
+    const char* typed;
+    double stored;  // in row 2, variable 2
+    const char* shown;
+    bool modified;
+  };
+  const std::vector<Case> cases = {{" 12.345", 12.345, "12.35", true}, {"1e-3", 0.001, "0.00", true},
+                                   {"abc", 0.001, "0.00", false}, {"", 0.001, "0.00", false}};
+  std::vector<double> row;
+  for (const Case& c : cases) {
+    doc.SetModifiedFlag(false);
+    grid->setCurrentIndex(m->index(2, 1));
+    grid->edit(m->index(2, 1));
+    auto* editor = grid->findChild<QLineEdit*>();
+    ASSERT_TRUE(editor) << c.typed;
+    editor->setText(c.typed);
+    grid->setCurrentIndex(m->index(0, 0));  // the cursor moves on: the editor commits
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed editor goes
+    ASSERT_TRUE(doc.ReadRow(2, row));
+    EXPECT_EQ(row[1], c.stored) << c.typed;
+    EXPECT_EQ(row[0], 1.0) << c.typed;
+    ASSERT_TRUE(doc.ReadRow(0, row));
+    EXPECT_EQ(row[0], 0.0) << c.typed;
+    EXPECT_EQ(m->data(m->index(2, 1), Qt::DisplayRole).toString(), c.shown) << c.typed;
+    EXPECT_EQ(doc.IsModified(), c.modified) << c.typed;
+    EXPECT_EQ(grid->currentIndex(), m->index(0, 0));
+  }
+
+  // the headings of a selected variable or case are highlighted
+  grid->selectionModel()->clearSelection();
+  grid->SendMessage(1091, 1, 1);
+  EXPECT_TRUE(m->headerData(1, Qt::Horizontal, Qt::BackgroundRole).isValid());
+  EXPECT_FALSE(m->headerData(0, Qt::Horizontal, Qt::BackgroundRole).isValid());
+  grid->selectionModel()->clearSelection();
+  grid->SendMessage(1083, 1, 2);
+  EXPECT_TRUE(m->headerData(2, Qt::Vertical, Qt::BackgroundRole).isValid());
+  EXPECT_FALSE(m->headerData(1, Qt::Vertical, Qt::BackgroundRole).isValid());
+  EXPECT_TRUE(m->headerData(0, Qt::Horizontal, Qt::BackgroundRole).isValid());
+}
+
+// The data toolbar is shown while a data view is active and hidden when another view is.
+TEST_F(ViewFixture, DataToolbarFollowsTheActiveView) {
+  korapp::CMainFrame* frame = korapp::APPUTIL_InitDLL();
+  {
+    CDataDoc doc;
+    doc.SetExtern(kordata::EXTERNDATA{}, {{"a", ""}}, 1, 1, true);
+    CDataView& view = *doc.GetDataView();
+    EXPECT_TRUE(view.IsActive());  // the frame activates the new view
+    EXPECT_TRUE(korapp::CMainFrame::shown(frame->GetDataBar()));
+    view.OnActivateView(false);
+    EXPECT_FALSE(korapp::CMainFrame::shown(frame->GetDataBar()));
+    korapp::APPUTIL_GetApp()->GetProjOption()->toolbar[korapp::kSwitchDataBar] = 0;  // switched off by the user
+    view.OnActivateView(true);
+    EXPECT_FALSE(korapp::CMainFrame::shown(frame->GetDataBar()));
+  }
+  korapp::APPUTIL_ExitDLL();
 }
 
 }  // namespace

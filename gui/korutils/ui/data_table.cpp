@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <algorithm>
@@ -25,19 +26,45 @@ class GridModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : columns_; }
 
   QVariant data(const QModelIndex& index, int role) const override {
+    if (role == Qt::DisplayRole && grid_->rowSource) return shown(index.row(), index.column());
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
     return text(index.row(), index.column());
   }
   bool setData(const QModelIndex& index, const QVariant& value, int role) override {
-    if (role != Qt::EditRole || !setText(index.row(), index.column(), value.toString())) return false;
+    if (role != Qt::EditRole) return false;
+    if (grid_->rowSource) {
+      // a virtual cell keeps the typed text until the owner has taken it and redraws
+      if (!(flags(index) & Qt::ItemIsEditable)) return false;
+      edit_ = {index.row(), index.column(), value.toString()};
+      // the view may have moved on before the editor closed: while the owner is told, the
+      // cursor is the edited cell
+      if (grid_->notify) {
+        edited_ = index;
+        grid_->notify(12);
+        edited_ = QPersistentModelIndex();
+      }
+      return true;
+    }
+    if (!setText(index.row(), index.column(), value.toString())) return false;
     if (grid_->notify) grid_->notify(12);
     return true;
   }
   Qt::ItemFlags flags(const QModelIndex& index) const override {
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
-    return grid_->rowSource ? f : f | Qt::ItemIsEditable;
+    // virtual cells are edited only when the grid's style word allows it (bit 0x01)
+    return !grid_->rowSource || (grid_->SendMessage(1026, 0, 0) & 0x01) ? f | Qt::ItemIsEditable : f;
   }
   QVariant headerData(int section, Qt::Orientation o, int role) const override {
+    if (role == Qt::BackgroundRole || role == Qt::ForegroundRole) {
+      // headings of the selected rows or columns, when the extended style asks for it (bit 0x02)
+      if (!(grid_->SendMessage(1175, 0, 0) & 0x02)) return {};
+      const QItemSelectionModel* sel = grid_->selectionModel();
+      const bool on = o == Qt::Horizontal ? sel->columnIntersectsSelection(section, {})
+                                          : sel->rowIntersectsSelection(section, {});
+      if (!on) return {};
+      return role == Qt::BackgroundRole ? QVariant(grid_->palette().highlight())
+                                        : QVariant(grid_->palette().highlightedText());
+    }
     if (role != Qt::DisplayRole) return {};
     if (o == Qt::Horizontal) return section < heads_.size() ? heads_[section] : QString();
     return section < static_cast<int>(rowHeads_.size()) && !rowHeads_[section].isEmpty()
@@ -45,19 +72,48 @@ class GridModel : public QAbstractTableModel {
                : QString::number(section + 1);
   }
 
+  // A virtual cell's value; false when its row cannot be had.
+  bool value(int row, int column, double& x) const {
+    if (cachedRow_ != row) {
+      cache_.assign(static_cast<std::size_t>(columns_), 0.0);
+      GridRowRequest request{0, row, cache_.data()};
+      cachedRow_ = grid_->rowSource(1131, request) > 0 && request.status == 0 ? row : -1;
+      if (cachedRow_ < 0) return false;
+    }
+    x = cache_[static_cast<std::size_t>(column)];
+    return true;
+  }
   QString text(int row, int column) const {
     if (row < 0 || column < 0 || column >= columns_ || row >= rowCount()) return {};
     if (grid_->rowSource) {
-      if (cachedRow_ != row) {
-        cache_.assign(static_cast<std::size_t>(columns_), 0.0);
-        GridRowRequest request{0, row, cache_.data()};
-        cachedRow_ = grid_->rowSource(1131, request) > 0 && request.status == 0 ? row : -1;
-        if (cachedRow_ < 0) return {};
-      }
-      return QString::number(cache_[static_cast<std::size_t>(column)], 'g', 10);
+      if (edit_.row == row && edit_.column == column) return edit_.text;
+      double x;
+      // the shortest text that reads back as the same double
+      return value(row, column, x) ? QString::number(x, 'g', QLocale::FloatingPointShortest) : QString();
     }
     const QVector<QString>& r = rows_[static_cast<std::size_t>(row)];
     return column < r.size() ? r[column] : QString();
+  }
+  // A virtual cell as drawn: under the column's number picture ("####0.##": the decimals after
+  // the point; a leading "b" leaves a zero blank), else as its text.
+  QString shown(int row, int column) const {
+    auto it = pictures.find(column);
+    double x;
+    if (it == pictures.end() || (edit_.row == row && edit_.column == column) || row < 0 || column < 0 ||
+        column >= columns_ || row >= rowCount() || !value(row, column, x))
+      return text(row, column);
+    const QString& picture = it->second;
+    if (picture.startsWith('b') && x == 0.0) return {};
+    const qsizetype point = picture.indexOf('.');
+    const int decimals = point < 0 ? 0 : static_cast<int>(picture.size() - point - 1);
+    return QString::number(x, 'f', decimals);
+  }
+  // Drops the cached row and a typed value, so that the cells are asked for again.
+  void refresh() {
+    cachedRow_ = -1;
+    edit_ = {};
+    if (grid_->rowSource && rowCount() > 0 && columns_ > 0)
+      emit dataChanged(index(0, 0), index(rowCount() - 1, columns_ - 1));
   }
   bool setText(int row, int column, QString value) {
     if (grid_->rowSource || row < 0 || row >= rowCount() || column < 0 || column >= columns_) return false;
@@ -76,6 +132,7 @@ class GridModel : public QAbstractTableModel {
     rowHeads_.clear();
     virtualRows_ = 0;
     cachedRow_ = -1;
+    edit_ = {};
     endResetModel();
   }
   void setColumns(int n) {
@@ -86,7 +143,12 @@ class GridModel : public QAbstractTableModel {
     endResetModel();
   }
   void setVirtualRows(int n) {
+    if (std::max(0, n) == virtualRows_) {  // the same rows: cursor and selection stay
+      refresh();
+      return;
+    }
     beginResetModel();
+    edit_ = {};
     virtualRows_ = std::max(0, n);
     cachedRow_ = -1;
     endResetModel();
@@ -120,6 +182,8 @@ class GridModel : public QAbstractTableModel {
     emit headerDataChanged(Qt::Vertical, row, row);
   }
   QString title() const { return title_; }
+  // The cursor as the owner sees it: the edited cell while its edit is reported.
+  QModelIndex cursor() const { return edited_.isValid() ? QModelIndex(edited_) : grid_->currentIndex(); }
   QString heading(int column) const { return column >= 0 && column < heads_.size() ? heads_[column] : QString(); }
 
   std::map<int, long> columnFlags, columnKind, columnWidth;
@@ -137,6 +201,11 @@ class GridModel : public QAbstractTableModel {
   int virtualRows_ = 0;
   mutable int cachedRow_ = -1;
   mutable std::vector<double> cache_;
+  struct TypedValue {
+    int row = -1, column = -1;
+    QString text;
+  } edit_;
+  QPersistentModelIndex edited_;
 };
 
 CDataTableWnd::CDataTableWnd(QWidget* parent) : QTableView(parent), model_(new GridModel(this)) {
@@ -144,6 +213,10 @@ CDataTableWnd::CDataTableWnd(QWidget* parent) : QTableView(parent), model_(new G
   setSelectionBehavior(QAbstractItemView::SelectItems);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    if (options_ & 0x02) {  // highlighted headings follow the selection
+      horizontalHeader()->viewport()->update();
+      verticalHeader()->viewport()->update();
+    }
     if (notify) notify(9);
   });
 }
@@ -237,8 +310,8 @@ long CDataTableWnd::SendMessage(unsigned message, quintptr wParam, qintptr lPara
     case 1057: scrollTo(model_->index(static_cast<int>(lParam), 0), PositionAtTop); return 0;
     case 1058: return columnAt(0) < 0 ? 0 : columnAt(0);
     case 1059: scrollTo(model_->index(0, column), PositionAtTop); return 0;
-    case 1060: return currentIndex().isValid() ? currentIndex().row() : -1;
-    case 1061: return currentIndex().isValid() ? currentIndex().column() : -1;
+    case 1060: return model_->cursor().isValid() ? model_->cursor().row() : -1;
+    case 1061: return model_->cursor().isValid() ? model_->cursor().column() : -1;
     case 1062:
     case 1171: setCurrentIndex(model_->index(static_cast<int>(lParam), column)); return 0;
     case 1065:
@@ -290,8 +363,11 @@ long CDataTableWnd::SendMessage(unsigned message, quintptr wParam, qintptr lPara
       selectionModel()->select(at, f);
       return 0;
     }
-    case 1085:
-    case 1093: viewport()->update(); return 0;
+    case 1085: viewport()->update(); return 0;
+    case 1093:
+      model_->refresh();
+      viewport()->update();
+      return 0;
     case 1086: return selectionModel()->selectedRows().size();
     case 1087: {
       auto* out = reinterpret_cast<std::int32_t*>(lParam);
@@ -319,8 +395,8 @@ long CDataTableWnd::SendMessage(unsigned message, quintptr wParam, qintptr lPara
       int first = columnAt(0), last = columnAt(viewport()->width() - 1);
       return first < 0 ? 0 : (last < 0 ? model_->columnCount() : last + 1) - first;
     }
-    case 1107: return currentIndex().isValid() ? currentIndex().column() : -1;
-    case 1108: return currentIndex().isValid() ? currentIndex().row() : -1;
+    case 1107: return model_->cursor().isValid() ? model_->cursor().column() : -1;
+    case 1108: return model_->cursor().isValid() ? model_->cursor().row() : -1;
     case 1109:
       if (!selectionModel()->selectedColumns().isEmpty()) return 1;
       return selectionModel()->selectedRows().isEmpty() ? 3 : 4;
@@ -341,13 +417,26 @@ long CDataTableWnd::SendMessage(unsigned message, quintptr wParam, qintptr lPara
       return 1;
     }
     case 1129: model_->formats.erase({curRow_, curColumn_}); return 0;
+    case 1138:  // fonts: column headings, row headings, cells
+    case 1139:
+    case 1145:
+      if (const auto* font = reinterpret_cast<const QFont*>(lParam)) {
+        if (message == 1138) horizontalHeader()->setFont(*font);
+        else if (message == 1139) verticalHeader()->setFont(*font);
+        else setFont(*font);
+      }
+      return 0;
     case 1130: model_->setVirtualRows(static_cast<int>(lParam ? lParam : wParam)); return 0;
     case 1154: return lastKey_;
     case 1163:
       if (text) model_->setRowHeading(curRow_, *text);
       return 0;
     case 1175: return options_;
-    case 1176: options_ = static_cast<long>(lParam); return 0;
+    case 1176:
+      options_ = static_cast<long>(lParam);
+      horizontalHeader()->viewport()->update();
+      verticalHeader()->viewport()->update();
+      return 0;
     case 1225: {
       auto* block = reinterpret_cast<std::int32_t*>(lParam);
       QModelIndexList sel = selectionModel()->selectedIndexes();

@@ -2,6 +2,7 @@
 // the grid control; rows are read from the document's temporary data file on request.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "korapp/view.h"
@@ -20,6 +21,11 @@ class CDataView : public korapp::CView {
 
   CDataDoc* GetDataDoc() const { return doc_; }
   CDataViewTbl* Grid() const { return grid_; }
+  // The number pictures of a field width and decimals: "####0.##" and "b#####.##" for 8 and 2.
+  static std::string Picture(int width, int decimals);
+  static std::string PictureB(int width, int decimals);
+  const std::string& GetPicture() const { return szPicture_; }
+
   // The kind of the selection: -1 none yet, 0 cells, 1 cases, 2 variables.
   int QueryMenuType() const { return nSelKind_; }
   void OnSelectionChanged();
@@ -38,6 +44,13 @@ class CDataView : public korapp::CView {
   void OnEditPaste();
   // A new value of a cell of the page (raw data only): written to the temporary data file.
   bool SetCellValue(long row, int column, double value);
+  // The grid's end of a cell edit: the typed number goes to the temporary data file; a text
+  // that is no number leaves the value as it was.
+  void OnCellEdited();
+
+  // The data toolbar follows the active data view.
+  void OnActivateView(bool active) override;
+  bool IsActive() const { return bActive_; }
 
   bool OnCmdMsg(int id) override;
   bool OnUpdateCmd(int id, korapp::CCmdUI& ui) override;
@@ -53,6 +66,8 @@ class CDataView : public korapp::CView {
   CDataViewTbl* grid_;
   int nSelKind_ = -1;
   int nColPage_ = 0;
+  std::string szPicture_, szPictureB_;
+  bool bActive_ = false;
   double dClipValue_ = 0.0;
   std::vector<double> aRowCache_;
 };
