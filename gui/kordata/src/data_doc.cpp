@@ -30,7 +30,7 @@ constexpr const char* kDsfText = "KORVEL SYSTEM DATA FILE";
 
 void message(const char* text) { korapp::AfxMessageBox(QString::fromLatin1(text)); }
 
-bool isSet(double x) { return x != kUnset; }
+bool isSet(double x) { return IsSetValue(x); }
 
 // 8-byte name field: cut at the first zero byte, trailing blanks dropped.
 std::string nameField(const std::string& raw) {

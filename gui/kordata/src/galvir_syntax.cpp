@@ -1,0 +1,291 @@
+#include "kordata/galvir_syntax.h"
+
+#include <clocale>
+#include <cstdarg>
+#include <cstdio>
+#include <locale.h>
+
+namespace kordata {
+
+namespace {
+
+const char* const kMatrixCodes[] = {"CM", "KM", "AM", "MM"};
+
+void appendNumbers(std::string& s, const std::vector<int>& numbers) {
+  for (int n : numbers) s += CFormat("%d ", n);
+}
+
+}  // namespace
+
+std::string CFormat(const char* format, ...) {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  const locale_t old = uselocale(c);
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
+  va_end(again);
+  uselocale(old);
+  return out;
+}
+
+std::string GetOUString(const GALOUSTRUCT& ou, bool bRA) {
+  std::string s = "OU ";
+  if (ou.nMatrixType >= 0 && ou.nMatrixType <= 3) {
+    s += CFormat("MA=%s ", kMatrixCodes[ou.nMatrixType]);
+    if (ou.bSaveSM) s += "SM=" + ou.strSMFile + " ";
+  }
+  if (bRA && ou.bSaveRA) {
+    s += "RA=" + ou.strRAFile + " ";
+    if (ou.nWidth != 15 && ou.nDecimals != 6) s += CFormat("WI=%d ND=%d ", ou.nWidth, ou.nDecimals);
+  }
+  if (ou.bSaveME) s += "ME=" + ou.strMEFile + " ";
+  if (ou.bSaveSD) s += "SD=" + ou.strSDFile + " ";
+  if (ou.bSetSeed) s += CFormat("IX=%ld ", ou.nSeed);
+  if (ou.nRepeat > 1) s += CFormat("RP=%ld ", ou.nRepeat);
+  if (ou.bSaveAC) {
+    s += "AC=" + ou.strACFile + " ";
+    if (ou.bPrintAC) s += "PA ";
+  }
+  if (ou.bSaveAV) {
+    s += "AV=" + ou.strAVFile + " ";
+    if (ou.bPrintAV) s += "PV ";
+  }
+  if (ou.bPK) s += "PK ";
+  if (ou.bWidePrint) s += "WP ";
+  if (ou.bBivTables) s += "BT ";
+  if (ou.bBivNormTests == 0) s += "XT ";
+  if (ou.bMultNormTests == 0) s += "XM ";
+  return s;
+}
+
+int ContinuityCode(const GALVIRSTRUCT& g) {
+  int continuous = 0;
+  for (int k = 0; k < g.nVars; ++k)
+    if (g.pVarDesc[static_cast<size_t>(k)].nType != 0) ++continuous;
+  return continuous == 0 ? 0 : continuous == g.nVars ? 1 : 2;
+}
+
+int VariableNumber(const GALVIRSTRUCT& g, const std::string& name) {
+  for (int k = 0; k < g.nVars; ++k)
+    if (g.pVarDesc[static_cast<size_t>(k)].szName == name) return k + 1;
+  return g.nVars + 1;
+}
+
+void AppendSelectLines(std::string& text, const std::vector<int>& numbers) {
+  if (numbers.empty()) return;
+  std::string line = "SE ";
+  for (int n : numbers) {
+    const std::string item = CFormat("%d ", n);
+    if (line.size() + item.size() > 78) {
+      if (!text.empty()) text += "\n";
+      text += line;
+      line = "SE ";
+    }
+    line += item;
+  }
+  text += "\n" + line;
+}
+
+std::string RecodeLine(const RecodeRule& r) {
+  std::string s = "RE ";
+  appendNumbers(s, r.numbers);
+  s += "old=";
+  switch (r.oldKind) {
+    case kOldSysmis: s += CFormat("%e ", kSystemMissing); break;
+    case kOldValue: s += r.oldValue + " "; break;
+    case kOldRange: s += r.low + " - " + r.high + " "; break;
+    default: break;
+  }
+  s += "new=";
+  if (r.newKind == kNewSysmis) s += CFormat("%e ", kSystemMissing);
+  else if (r.newKind == kNewValue) s += r.newValue + " ";
+  return s;
+}
+
+std::string RecodeEntry(const RecodeRule& r) {
+  std::string s = "recode ";
+  for (const std::string& l : r.labels) s += l + " ";
+  s += "old=";
+  switch (r.oldKind) {
+    case kOldSysmis: s += "sysmiss "; break;
+    case kOldValue: s += r.oldValue + " "; break;
+    case kOldRange: s += r.low + " - " + r.high + " "; break;
+    default: break;
+  }
+  s += "new=";
+  if (r.newKind == kNewSysmis) s += "sysmiss ";
+  else if (r.newKind == kNewValue) s += r.newValue + " ";
+  return s;
+}
+
+std::string ImputeText(const std::vector<int>& imputed, const std::vector<int>& matching) {
+  std::string s = "IMPUTE (";
+  appendNumbers(s, imputed);
+  s += ") (";
+  appendNumbers(s, matching);
+  return s + ") ";
+}
+
+std::string ImputeLine(const std::string& text, double ratio, int listing) {
+  std::string s = text;
+  if (ratio != 0.5) s += CFormat(" VR=%f ", ratio);
+  if (listing == 1) s += "XN ";
+  else if (listing == 2) s += "XL ";
+  return s;
+}
+
+std::string FactorAnalysisText(const std::vector<int>& subset, int method, const std::string& factors,
+                               bool scores) {
+  std::string text;
+  AppendSelectLines(text, subset);
+  if (!subset.empty()) text += "\n";
+  std::vector<std::string> parts;
+  if (!factors.empty()) parts.push_back("NF=" + factors);
+  if (method == 2) {
+    if (scores) parts.push_back("PS");
+    text += "PC";
+  } else {
+    if (method == 1) parts.push_back("MR");
+    if (scores) parts.push_back("FS");
+    text += "FA";
+  }
+  for (const std::string& p : parts) text += " " + p;
+  return text;
+}
+
+std::string RegressionText(const std::vector<int>& y, const std::vector<int>& x,
+                           const std::vector<int>* instruments) {
+  std::string s = "RG ";
+  appendNumbers(s, y);
+  s += "ON ";
+  appendNumbers(s, x);
+  if (instruments) {
+    s += "WITH ";
+    appendNumbers(s, *instruments);
+  }
+  return s;
+}
+
+std::string BootstrapTail(const BootstrapOptions& b) {
+  std::string s = CFormat(" BS=%ld SF=%ld ", b.samples, b.fraction);
+  if (b.saveMA) s += "BM=" + b.maFile + " ";
+  if (b.saveME) s += "ME=" + b.meFile + " ";
+  if (b.saveSD) s += "SD=" + b.sdFile + " ";
+  return s;
+}
+
+std::string FixThresholdsFirstLine(const std::string& line, const std::string& file) {
+  std::string rest = line;
+  for (size_t k = 0; k < 2 && k < rest.size(); ++k) rest[k] = ' ';
+  return "FT=" + file + rest;
+}
+
+CaseCondition ValueCondition(const std::vector<int>& numbers, const std::vector<std::string>& names,
+                             int compare, const std::string& value, bool remove) {
+  static const char* const words[] = {"less than ", "greater than ", "equal to "};
+  static const char* const signs[] = {"< ", "> ", "= "};
+  compare = compare < 0 || compare > 2 ? 0 : compare;
+  CaseCondition c;
+  c.text = std::string("Select those cases with value ") + words[compare] + value + (remove ? " and delete" : "") + ": ";
+  for (const std::string& n : names) c.text += n + " ";
+  c.line = remove ? "SD " : "SC ";
+  appendNumbers(c.line, numbers);
+  c.line += signs[compare] + value;
+  return c;
+}
+
+CaseCondition CaseNumberCondition(int rule, const std::string& number) {
+  CaseCondition c;
+  c.text = "Select those cases number that are ";
+  c.line = "SC CASE ";
+  switch (rule) {
+    case 0: c.text += "odd "; c.line += "ODD "; break;
+    case 1: c.text += "even "; c.line += "EVEN "; break;
+    case 2: c.text += "less than " + number; c.line += "< " + number; break;
+    default: c.text += "greater than " + number; c.line += "> " + number; break;
+  }
+  return c;
+}
+
+bool WriteGALVIRSyntax(const GALVIRSTRUCT& g, const std::vector<std::string>& lines,
+                       const std::string& syntaxPath, const std::string& dataPath, int bMissing, long nMode,
+                       int bRE, int bAppend, std::string& error) {
+  if (dataPath.find('\'') != std::string::npos) {
+    error = "The data file's path holds a \"'\" and cannot be named in the command file:\n" + dataPath;
+    return false;
+  }
+  std::string s = "!GALVIR SYNTAX: Can be edited \n";
+  if (nMode == -9) {
+    s += "\n!Contents of GVDFILE: \n!-------------------- \n";
+    s += g.nCaseWeightVar > 0 ? CFormat("!DA NI=%ld NO=0 ", static_cast<long>(g.nVars))
+                              : CFormat("!DA NI=%ld NO=%ld ", static_cast<long>(g.nVars), static_cast<long>(g.nCases));
+    if (bMissing) {
+      s += "MI=";
+      for (double c : g.dMissCode)
+        if (IsSetValue(c)) s += CFormat("%6.2f,", c);
+      if (IsSetValue(g.dMissLow) && IsSetValue(g.dMissHigh)) s += CFormat("%6.2f - %6.2f,", g.dMissLow, g.dMissHigh);
+      s += CFormat("%8.0f ", g.dMissValue);
+      if (g.nMissTreat == 0) s += "TR=LI ";
+      else if (g.nMissTreat == 1) s += "TR=PA ";
+    }
+    s += "\n!LA\n";
+    for (int k = 0; k < g.nVars; ++k) {
+      const std::string& name = g.pVarDesc[static_cast<size_t>(k)].szName;
+      s += (k % 8 == 0 ? "!" : "") + name + " ";
+      if (k % 8 == 7 || k == g.nVars - 1) s += "\n";
+    }
+    if (g.nCaseWeightVar > 0) s += CFormat("!WE %d \n", g.nCaseWeightVar);
+    static const char* const kinds[] = {"!OR ", "!CO ", "!CA ", "!CB ", "!CE ", "!FI "};
+    for (int k = 0; k < g.nVars; ++k) {
+      const VARDESC& v = g.pVarDesc[static_cast<size_t>(k)];
+      if (v.nType >= 0 && v.nType <= 5) s += kinds[v.nType] + v.szName + " \n";
+    }
+    for (int k = 0; k < g.nVars; ++k) {
+      const VARDESC& v = g.pVarDesc[static_cast<size_t>(k)];
+      if (v.nCats <= 0) continue;
+      s += "!CL " + v.szName + " ";
+      for (int c = 0; c < v.nCats && c < kMaxCats; ++c)
+        s += CFormat("%ld = ", static_cast<long>(g.pCatValues[static_cast<size_t>(k)][static_cast<size_t>(c)])) +
+             g.pCatLabels[static_cast<size_t>(k)][static_cast<size_t>(c)] + " ";
+      s += "\n";
+    }
+    if (bMissing) {
+      for (int k = 0; k < g.nVars; ++k) {
+        const VARDESC& v = g.pVarDesc[static_cast<size_t>(k)];
+        std::string line = "!MI ";
+        bool any = false;
+        for (double c : v.dMissCode)
+          if (IsSetValue(c)) {
+            line += CFormat("%6.2f, ", c);
+            any = true;
+          }
+        if (IsSetValue(v.dMissLow) && IsSetValue(v.dMissHigh)) {
+          line += CFormat("%6.2f - %6.2f ", v.dMissLow, v.dMissHigh);
+          any = true;
+        } else if (any) {
+          line[line.size() - 2] = ' ';  // the comma after the last code
+        }
+        if (any) s += line + v.szName + "\n";
+      }
+    }
+    s += "!End of Contents \n!--------------- \n\n";
+  } else if (nMode > 1) {
+    s += CFormat("RP=%ld ", nMode);
+  }
+  if (bRE) s += "SY='" + dataPath + "'\n RE";
+  else if (nMode >= 1 || nMode == -9) s += "SY='" + dataPath + "'\n";
+  for (const std::string& l : lines) s += l + "\n";
+
+  FILE* f = std::fopen(syntaxPath.c_str(), bAppend ? "a" : "w");
+  bool ok = f && std::fwrite(s.data(), 1, s.size(), f) == s.size();
+  if (f && std::fclose(f) != 0) ok = false;
+  if (!ok) error = "Unable to write the command file " + syntaxPath;
+  return ok;
+}
+
+}  // namespace kordata
