@@ -206,6 +206,20 @@ bool CDataView::OnCmdMsg(int id) {
     case 57634: OnEditCopy(); return true;
     case 57637: if (RawGvd()) OnEditPaste(); return true;
     case 1127: case 1128: case 1131: return true;
+    case 1208: OnOutputOptions(); return true;
+    case 1215: OnRecode(); return true;
+    case 1217: OnSelectData(); return true;
+    case 1226: OnBootstrap(); return true;
+    case 1232: OnNormalScores(); return true;
+    case 9240: OnImpute(); return true;
+    case 9242: OnRegressions(false); return true;
+    case 9243: OnFixThresholds(); return true;
+    case 9244: OnEqualThresholds(); return true;
+    case 9248: OnDataScreening(); return true;
+    case 9249: OnHomogeneityTest(); return true;
+    case 34043: OnRegressions(true); return true;
+    case 34044: OnFactorAnalysis(); return true;
+    case 34046: OnDeleteMissing(); return true;
     default: return false;
   }
   nColPage_ = std::clamp(nColPage_, 0, LastPage());
@@ -222,6 +236,13 @@ bool CDataView::OnUpdateCmd(int id, korapp::CCmdUI& ui) {
     case 57637: ui.enabled = RawGvd(); return true;
     case 9029: ui.enabled = grid_->SendMessage(1115, 0, 0) != -3; return true;
     case 9028: ui.enabled = grid_->SendMessage(1116, 0, 0) != -3; return true;
+    case 1220: ui.enabled = doc_->GetVarnum() == 0 && RawGvd(); return true;
+    case 9249: case 9244: case 9243: ui.enabled = doc_->GetVarType() != 0 && RawGvd(); return true;
+    case 1226: case 1215: case 1217: case 9031: case 9032: case 9033: case 1229: case 9240: case 1208: case 1232:
+    case 1231: case 34044: case 34043: case 9242: case 34050: case 34049: case 34052: case 1218: case 9248:
+    case 1224: case 1225: case 9027: case 34046: case 34059: case 34063: case 34065:
+      ui.enabled = doc_->GetVarnum() > 0 && RawGvd();
+      return true;
     default: return false;
   }
 }

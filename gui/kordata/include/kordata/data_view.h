@@ -52,6 +52,28 @@ class CDataView : public korapp::CView {
   void OnActivateView(bool active) override;
   bool IsActive() const { return bActive_; }
 
+  // GALVIR procedures.  The end code of a procedure dialog: 3 run (IDOK), 2 syntax (1137),
+  // 1 cancel (IDCANCEL), 0 anything else.
+  static int MapDialogResult(int code);
+  // Writes the command file beside the data file with `lines`, then opens it (action 2) or runs
+  // galvir27 of `kind` on it and opens the report (action 3).  The launcher's status, or -2
+  // when nothing ran.
+  int RunGalvir(int action, const std::vector<std::string>& lines, long nMode = 1, int bRE = 0,
+                unsigned kind = 1, int noIter = 0);
+  void OnOutputOptions();
+  void OnRecode();
+  void OnSelectData();
+  void OnBootstrap();
+  void OnNormalScores();
+  void OnImpute();
+  void OnRegressions(bool twoStage);
+  void OnFixThresholds();
+  void OnEqualThresholds();
+  void OnHomogeneityTest();
+  void OnFactorAnalysis();
+  void OnDataScreening();
+  void OnDeleteMissing();
+
   bool OnCmdMsg(int id) override;
   bool OnUpdateCmd(int id, korapp::CCmdUI& ui) override;
 
@@ -61,6 +83,12 @@ class CDataView : public korapp::CView {
  private:
   bool RawGvd() const;
   bool CurrentCell(long& row, int& column) const;
+  // Ends an edit still open in the grid.
+  void CommitPendingEdit();
+  // Saves a modified document (or asks for a name when it has none); false when not saved.
+  bool SaveFirst(bool always);
+  // Opens a file through the application.
+  static void OpenFile(const std::string& path);
 
   CDataDoc* doc_;
   CDataViewTbl* grid_;

@@ -1,0 +1,257 @@
+// The data view's GALVIR procedures: a dialog gives the command lines, the command file is
+// written beside the data file, then opened in the editor (Syntax) or run by galvir27.
+#include <QFileInfo>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "korapp/app_util.h"
+#include "korapp/services.h"
+#include "kordata/data_doc.h"
+#include "kordata/data_view.h"
+#include "kordata/galvir_dialogs.h"
+#include "korutils/replace_ext.h"
+#include "korutils/utils.h"
+
+namespace kordata {
+
+namespace {
+
+constexpr const char* kSeriousErrors = "Serious errors occured, no output file available!";
+
+int runModal(QDialog& dlg, int idd) { return korapp::services().runModal(dlg, idd); }
+
+// Numbers in a text file of values; -1 when it cannot be read.
+long countNumbers(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return -1;
+  long n = 0;
+  std::string word;
+  while (in >> word) {
+    char* end = nullptr;
+    std::strtod(word.c_str(), &end);
+    if (end == word.c_str() || *end != '\0') return -1;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+int CDataView::MapDialogResult(int code) {
+  switch (code) {
+    case IDOK: return 3;
+    case IDCANCEL: return 1;
+    case IDC_SYNTAX: return 2;
+    default: return 0;
+  }
+}
+
+void CDataView::CommitPendingEdit() { grid_->SendMessage(1119, 0, 0); }
+
+void CDataView::OpenFile(const std::string& path) {
+  if (korapp::CKorAppUtil* app = korapp::APPUTIL_GetApp()) app->OpenDocumentFile(QString::fromLocal8Bit(path.c_str()));
+}
+
+bool CDataView::SaveFirst(bool always) {
+  QString path = doc_->GetPathName();
+  if (path.isEmpty()) {
+    path = korapp::services().chooseFile(true, QStringLiteral("Save As"), {QStringLiteral("GVD Files (*.gvd)")}, nullptr);
+    if (path.isEmpty()) return false;
+  } else if (!always && !doc_->IsModified()) {
+    return true;
+  }
+  if (!doc_->OnSaveDocument(path)) return false;
+  doc_->SetPathName(path);
+  return true;
+}
+
+int CDataView::RunGalvir(int action, const std::vector<std::string>& lines, long nMode, int bRE, unsigned kind,
+                         int noIter) {
+  const std::string data = doc_->GetPathName().toLocal8Bit().toStdString();
+  if (data.empty()) {
+    korapp::AfxMessageBox(QStringLiteral("The data set has no file yet: save it first."));
+    return -2;
+  }
+  const std::string command = korutils::ReplaceExt(data, ".GV2");
+  std::string error;
+  if (!WriteGALVIRSyntax(*doc_->GetGalvir(), lines, command, data, 1, nMode, bRE, 0, error)) {
+    korapp::AfxMessageBox(QString::fromLocal8Bit(error.c_str()), korapp::kButtonsOk, korapp::kIconError);
+    return -2;
+  }
+  if (action == 2) {
+    OpenFile(command);
+    return -2;
+  }
+  korapp::CKorAppUtil* app = korapp::APPUTIL_GetApp();
+  if (!app) return -2;
+  const std::string output = korutils::ReplaceExt(command, ".OUT");
+  return app->RunServer(QString::fromLocal8Bit(command.c_str()), QString::fromLocal8Bit(output.c_str()), kind, 0, 0,
+                        noIter);
+}
+
+// Opens the report of a finished run, or says that there is none.
+static void reportRun(int status, const std::string& data, const char* serious = kSeriousErrors) {
+  if (status == -2) return;
+  if (status < 0) {
+    korapp::AfxMessageBox(QString::fromLatin1(serious));
+    return;
+  }
+  if (korapp::CKorAppUtil* app = korapp::APPUTIL_GetApp())
+    app->OpenDocumentFile(QString::fromLocal8Bit(
+        korutils::ReplaceExt(korutils::ReplaceExt(data, ".GV2"), ".OUT").c_str()));
+}
+
+void CDataView::OnOutputOptions() {
+  GALOUSTRUCT ou;
+  ou.nMatrixType = 0;
+  COutputOptionsDlg dlg(this, &ou, 0, ContinuityCode(*doc_->GetGalvir()));
+  if (runModal(dlg, COutputOptionsDlg::IDD) != IDOK) return;
+  CommitPendingEdit();
+  const std::string data = doc_->GetPathName().toLocal8Bit().toStdString();
+  reportRun(RunGalvir(3, {GetOUString(ou, true)}), data);
+}
+
+void CDataView::OnRecode() {
+  if (doc_->GetPathName().isEmpty() && !SaveFirst(true)) return;
+  CRecodeDlg dlg(this);
+  const int action = MapDialogResult(runModal(dlg, CRecodeDlg::IDD));
+  if (action < 2) return;
+  CommitPendingEdit();
+  // the engine rewrites the saved file: the user's edits are saved first
+  if (action == 3 && !SaveFirst(false)) return;
+  std::vector<std::string> lines = dlg.lines;
+  lines.push_back(dlg.ou.bOutputSet ? GetOUString(dlg.ou, true) : "OU XM");
+  const std::string data = doc_->GetPathName().toLocal8Bit().toStdString();
+  const int status = RunGalvir(action, lines, 1, 0, korapp::kGvdRun);
+  reportRun(status, data, "Serious errors occurred, no output file available!");
+  if (status == 1) {
+    doc_->SetModifiedFlag(false);
+    OpenFile(data);  // the rewritten data, read again without a question
+  }
+}
+
+void CDataView::OnSelectData() {
+  if (doc_->GetPathName().isEmpty() && !SaveFirst(true)) return;
+  CSelectDataDlg dlg(this);
+  dlg.SetActivePage(0);
+  const int action = MapDialogResult(runModal(dlg, CSelectDataDlg::IDD));
+  if (action < 2) return;
+  CommitPendingEdit();
+  std::vector<std::string> lines;
+  if (!dlg.variablePage()->m_strSelect.empty()) lines.push_back(dlg.variablePage()->m_strSelect);
+  for (const std::string& l : dlg.casePage()->lstLines) lines.push_back(l);
+  lines.push_back(dlg.ou.bOutputSet ? GetOUString(dlg.ou, true) : "OU XM");
+  const std::string data = doc_->GetPathName().toLocal8Bit().toStdString();
+  reportRun(RunGalvir(action, lines), data);
+}
+
+void CDataView::OnBootstrap() {
+  CBootstrapDlg dlg(this);
+  const int action = MapDialogResult(runModal(dlg, CBootstrapDlg::IDD));
+  if (action < 2) return;
+  CommitPendingEdit();
+  const std::string data = doc_->GetPathName().toLocal8Bit().toStdString();
+  reportRun(RunGalvir(action, {GetOUString(dlg.ou, true) + BootstrapTail(dlg.options)}, dlg.ou.nRepeat, dlg.ou.bRewind),
+            data);
+}
+
+void CDataView::OnNormalScores() {
+  COrdinalListDlg dlg(this, COrdinalListDlg::kNormalScores);
+  const int action = MapDialogResult(runModal(dlg, COrdinalListDlg::Idd(dlg.kind())));
+  if (action < 2) return;
+  CommitPendingEdit();
+  std::vector<std::string> lines = dlg.lines();
+  lines.push_back(GetOUString(dlg.ou, true));
+  reportRun(RunGalvir(action, lines), doc_->GetPathName().toLocal8Bit().toStdString());
+}
+
+void CDataView::OnImpute() {
+  CImputeDlg dlg(this);
+  const int action = MapDialogResult(runModal(dlg, CImputeDlg::IDD));
+  if (action < 2) return;
+  CommitPendingEdit();
+  reportRun(RunGalvir(action, {ImputeLine(dlg.text, dlg.dRatio, dlg.nListing), GetOUString(dlg.ou, true)}),
+            doc_->GetPathName().toLocal8Bit().toStdString());
+}
+
+void CDataView::OnRegressions(bool twoStage) {
+  CRegressionDlg dlg(this, twoStage);
+  const int action =
+      MapDialogResult(runModal(dlg, twoStage ? CRegressionDlg::IDD_TWO_STAGE : CRegressionDlg::IDD));
+  if (action < 2) return;
+  reportRun(RunGalvir(action, {dlg.text, GetOUString(dlg.ou, true)}), doc_->GetPathName().toLocal8Bit().toStdString());
+}
+
+void CDataView::OnFixThresholds() {
+  COrdinalListDlg dlg(this, COrdinalListDlg::kFixThresholds);
+  const int action = MapDialogResult(runModal(dlg, COrdinalListDlg::Idd(dlg.kind())));
+  if (action < 2) return;
+  std::vector<std::string> lines = dlg.lines();
+  if (!lines.empty()) lines[0] = FixThresholdsFirstLine(lines[0], dlg.thresholdFile);
+  lines.push_back(GetOUString(dlg.ou, true));
+  reportRun(RunGalvir(action, lines), doc_->GetPathName().toLocal8Bit().toStdString());
+}
+
+void CDataView::OnEqualThresholds() {
+  COrdinalListDlg dlg(this, COrdinalListDlg::kEqualThresholds);
+  const int action = MapDialogResult(runModal(dlg, COrdinalListDlg::Idd(dlg.kind())));
+  if (action < 2) return;
+  CommitPendingEdit();
+  std::vector<std::string> lines = dlg.lines();
+  std::string ou = GetOUString(dlg.ou, true);
+  if (dlg.bSaveThresholds && !dlg.thresholdFile.empty()) ou += " TH=" + dlg.thresholdFile + " ";
+  lines.push_back(ou);
+  reportRun(RunGalvir(action, lines), doc_->GetPathName().toLocal8Bit().toStdString());
+}
+
+void CDataView::OnHomogeneityTest() {
+  COrdinalListDlg dlg(this, COrdinalListDlg::kHomogeneity);
+  const int action = MapDialogResult(runModal(dlg, COrdinalListDlg::Idd(dlg.kind())));
+  if (action < 2) return;
+  CommitPendingEdit();
+  std::vector<std::string> lines = dlg.lines();
+  lines.push_back(GetOUString(dlg.ou, true));
+  reportRun(RunGalvir(action, lines), doc_->GetPathName().toLocal8Bit().toStdString());
+}
+
+void CDataView::OnFactorAnalysis() {
+  CFactorAnalysisDlg dlg(this);
+  const int action = MapDialogResult(runModal(dlg, CFactorAnalysisDlg::IDD));
+  if (action < 2) return;
+  reportRun(RunGalvir(action, {dlg.text, GetOUString(dlg.ou, true)}), doc_->GetPathName().toLocal8Bit().toStdString());
+}
+
+void CDataView::OnDataScreening() {
+  CommitPendingEdit();
+  reportRun(RunGalvir(3, {"OU XM"}, -9), doc_->GetPathName().toLocal8Bit().toStdString());
+}
+
+void CDataView::OnDeleteMissing() {
+  CDeleteMissingDlg dlg(this);
+  if (runModal(dlg, CDeleteMissingDlg::IDD) != IDOK) return;
+  const std::string raw = korutils::GetTempName("KS");
+  if (raw.empty()) {
+    korapp::AfxMessageBox(QStringLiteral("Unable to produce temporary file!"));
+    return;
+  }
+  CommitPendingEdit();
+  const std::string data = doc_->GetPathName().toLocal8Bit().toStdString();
+  int status = -2;
+  if (SaveFirst(false)) status = RunGalvir(3, {"OU RA=" + raw + " WI=15 ND=6 "}, 1, 0, korapp::kCommandRun, 1);
+  // the engine's cases replace the data only when the file holds whole cases
+  const long numbers = countNumbers(raw);
+  const long nVars = doc_->GetVarnum();
+  const bool whole = numbers > 0 && nVars > 0 && numbers % nVars == 0;
+  if (status == 1 && whole && doc_->CopyAsciiToData(raw)) {
+    nColPage_ = 0;
+    BuildColumns();
+    RefreshRows();
+    doc_->SetModifiedFlag(true);
+  } else {
+    reportRun(status, data);
+  }
+  std::remove(raw.c_str());
+}
+
+}  // namespace kordata

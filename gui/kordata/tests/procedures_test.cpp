@@ -1,0 +1,379 @@
+// GALVIR procedures from the data view: the dialogs write the command file beside the data
+// file; Syntax opens it, Run starts galvir27 and opens its report.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "korapp/app_util.h"
+#include "korapp/services.h"
+#include "kordata/data_doc.h"
+#include "kordata/data_view.h"
+#include "kordata/galvir_dialogs.h"
+#include "qt_app.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace kordata;
+namespace fs = std::filesystem;
+
+std::string testdata(const std::string& name) { return std::string(SUITE_TEST_DIR) + "/tests/testdata/survey/" + name; }
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::vector<std::vector<std::string>> csv(const std::string& path) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(slurp(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    rows.emplace_back();
+    std::istringstream fields(line);
+    std::string f;
+    while (std::getline(fields, f, ',')) rows.back().push_back(f);
+  }
+  return rows;
+}
+
+// Dialogs are run by the test's script; message boxes are recorded.
+struct ScriptedServices : korapp::UiServices {
+  std::function<int(QDialog&, int)> script;
+  std::vector<QString> messages;
+  int messageBox(const QString& text, korapp::MessageButtons, korapp::MessageIcon) override {
+    messages.push_back(text);
+    return korapp::kIdOk;
+  }
+  QString chooseFile(bool, const QString&, const QStringList&, int*) override { return {}; }
+  int runModal(QDialog& dialog, int idd) override { return script ? script(dialog, idd) : IDCANCEL; }
+};
+
+template <typename T>
+T* item(QObject* dlg, int id) {
+  T* w = dlg->findChild<T*>(QString::number(id));
+  EXPECT_TRUE(w) << id;
+  return w;
+}
+
+void selectRows(QListWidget* list, const std::vector<int>& rows) {
+  list->clearSelection();
+  for (int r : rows) list->item(r)->setSelected(true);
+}
+
+// The Qt application before the document and its view.
+struct QtFirst {
+  QtFirst() { korapp_test::qtApp(); }
+};
+
+struct Procedures : ::testing::Test, QtFirst {
+  Procedures() {
+    korapp::setServices(&ui);
+    korapp::APPUTIL_InitDLL();
+    korapp::APPUTIL_GetApp()->setDocumentOpener([this](const QString& p) -> korapp::CDocument* {
+      opened.push_back(p.toStdString());
+      if (p.toStdString() == data) doc.OnOpenDocument(p);  // an open document is read again
+      return nullptr;
+    });
+    setenv("KORWIN32_ENGINE_DIR", GALVIR27_DIR, 1);
+    fs::copy_file(testdata("survey.gvd"), data);
+    EXPECT_TRUE(doc.OnOpenDocument(QString::fromStdString(data)));
+    doc.SetPathName(QString::fromStdString(data));
+  }
+  ~Procedures() override {
+    unsetenv("KORWIN32_ENGINE_DIR");
+    korapp::APPUTIL_ExitDLL();
+    korapp::setServices(nullptr);
+  }
+  // The command file's lines after its SY line.
+  std::vector<std::string> commandLines() const {
+    std::istringstream in(slurp(dir / "survey.GV2"));
+    std::vector<std::string> lines;
+    std::string line;
+    bool after = false;
+    while (std::getline(in, line)) {
+      if (after) lines.push_back(line);
+      if (line.rfind("SY=", 0) == 0) after = true;
+    }
+    return lines;
+  }
+  ScriptedServices ui;
+  engines::testing::TempDir dir;
+  std::string data = dir / "survey.gvd";
+  CDataDoc doc;
+  std::vector<std::string> opened;
+};
+
+// Recode of q1 and q2, 1 to 5 to 0, run: the command file, galvir27 rewriting the GVD file, its
+// report, the ready file's 0 and the data read again; an unsaved edit is saved before the run.
+TEST_F(Procedures, RecodeRunsTheEngineOnTheSavedFileAndReloads) {
+  CDataView& view = *doc.GetDataView();
+  ASSERT_TRUE(view.SetCellValue(0, 7, 42.0));  // age of case 1, not saved yet
+  ui.script = [](QDialog& d, int idd) {
+    EXPECT_EQ(idd, CRecodeDlg::IDD);
+    auto& dlg = dynamic_cast<CRecodeDlg&>(d);
+    EXPECT_FALSE(dlg.GetDlgItem(IDOK)->isEnabled());
+    selectRows(item<QListWidget>(&dlg, 1029), {1, 2});
+    EXPECT_TRUE(dlg.GetDlgItem(1098)->isEnabled());
+    dlg.OnOldValue(1087);  // system missing: the new value cannot be
+    EXPECT_FALSE(dlg.GetDlgItem(1090)->isEnabled());
+    dlg.OnOldValue(1098);
+    EXPECT_TRUE(dlg.GetDlgItem(1090)->isEnabled());
+    EXPECT_FALSE(dlg.GetDlgItem(1095)->isEnabled());
+    item<QLineEdit>(&dlg, 1099)->setText("1");
+    item<QLineEdit>(&dlg, 1101)->setText("5");
+    dlg.OnNewValue(1093);
+    item<QLineEdit>(&dlg, 1096)->setText("0");
+    dlg.OnAdd();
+    EXPECT_EQ(item<QListWidget>(&dlg, 1161)->item(0)->text(), "recode q1 q2 old=1 - 5 new=0 ");
+    EXPECT_TRUE(dlg.GetDlgItem(IDOK)->isEnabled());
+    return IDOK;
+  };
+  ASSERT_TRUE(view.OnCmdMsg(1215));
+  EXPECT_EQ(slurp(dir / "survey.GV2"),
+            "!GALVIR SYNTAX: Can be edited \nSY='" + data + "'\nRE 2 3 old=1 - 5 new=0 \nOU XM\n");
+  EXPECT_EQ(opened, std::vector<std::string>({data, dir / "survey.OUT", data}));  // save, report, reload
+  EXPECT_TRUE(fs::exists(dir / "survey.OUT"));
+  EXPECT_EQ(slurp(dir / "GALREADY.FIL").substr(0, 1), "0");
+  EXPECT_FALSE(doc.IsModified());
+  ASSERT_TRUE(ui.messages.empty()) << ui.messages[0].toStdString();
+
+  const auto expected = csv(testdata("recoded.csv"));
+  ASSERT_EQ(doc.GetRecnum(), static_cast<long>(expected.size()));
+  std::vector<double> row;
+  for (size_t r = 0; r < expected.size(); ++r) {
+    ASSERT_TRUE(doc.ReadRow(static_cast<long>(r), row));
+    for (size_t j = 0; j < expected[r].size(); ++j) {
+      if (r == 0 && j == 7) {
+        EXPECT_EQ(row[j], 42.0);  // the edit reached the engine's file
+      } else if (expected[r][j] == "NA") {
+        EXPECT_TRUE(row[j] == -999999.0 || row[j] == 9.0 || row[j] == 99.0) << r << "," << j;
+      } else {
+        EXPECT_EQ(row[j], std::stod(expected[r][j])) << r << "," << j;
+      }
+    }
+  }
+}
+
+// Data Screening: the contents block of the data set, then galvir27's report holds each
+// variable's mean without its missing codes.
+TEST_F(Procedures, DataScreeningReportsTheMeans) {
+  ASSERT_TRUE(doc.GetDataView()->OnCmdMsg(9248));
+  const std::string command = slurp(dir / "survey.GV2");
+  for (const char* part : {"!DA NI=9 NO=12 MI= -999999 TR=LI \n!LA\n!id q1 q2 q3 q4 q5 q6 age \n!score \n",
+                           "!CO id \n!OR q1 \n", "!MI   9.00,  99.00  q1\n", "!End of Contents \n"})
+    EXPECT_NE(command.find(part), std::string::npos) << part;
+  EXPECT_EQ(opened, std::vector<std::string>({dir / "survey.OUT"}));
+  const std::string report = slurp(dir / "survey.OUT");
+  const size_t table = report.find(" Variable     Mean  St. Dev.");
+  ASSERT_NE(table, std::string::npos);
+  size_t seen = 0;
+  for (const auto& m : csv(testdata("means.csv"))) {
+    const size_t at = report.find("\n" + std::string(9 - m[0].size(), ' ') + m[0] + " ", table);
+    ASSERT_NE(at, std::string::npos) << m[0];
+    const double mean = std::strtod(report.c_str() + at + 10, nullptr);
+    EXPECT_NEAR(mean, std::stod(m[2]), 0.0005) << m[0];
+    ++seen;
+  }
+  EXPECT_EQ(seen, 9u);
+}
+
+// Syntax of the procedure dialogs: the command file is written and opened, no engine runs.
+TEST_F(Procedures, SyntaxOfTheProcedureDialogs) {
+  struct Case {
+    int command;
+    std::function<int(QDialog&)> fill;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {9240,
+       [](QDialog& d) {
+         auto& dlg = dynamic_cast<CImputeDlg&>(d);
+         selectRows(item<QListWidget>(&dlg, 1029), {2, 4});
+         dlg.OnSelchangeVariables();
+         dlg.OnAdd(0);
+         EXPECT_FALSE(dlg.GetDlgItem(IDOK)->isEnabled());  // the matching list is empty
+         selectRows(item<QListWidget>(&dlg, 1029), {0, 1});
+         dlg.OnAdd(1);
+         dlg.OnAdd(1);  // no duplicates
+         EXPECT_EQ(dlg.target(1)->count(), 2);
+         EXPECT_TRUE(dlg.GetDlgItem(IDOK)->isEnabled());
+         item<QRadioButton>(&dlg, 1157)->setChecked(true);
+         item<QLineEdit>(&dlg, 1153)->setText("0.6");
+         EXPECT_FALSE(dlg.OnFinish(IDC_SYNTAX));  // above 0.5
+         item<QLineEdit>(&dlg, 1153)->setText("0.25");
+         EXPECT_TRUE(dlg.OnFinish(IDC_SYNTAX));
+         return dlg.result();
+       },
+       {"IMPUTE (3 5 ) (1 2 )  VR=0.250000 XN ", "OU MA=CM XT XM "}},
+      {34044,
+       [](QDialog& d) {
+         auto& dlg = dynamic_cast<CFactorAnalysisDlg&>(d);
+         selectRows(item<QListWidget>(&dlg, 1029), {1, 4});
+         dlg.OnAdd();
+         item<QRadioButton>(&dlg, 1370)->setChecked(true);
+         dlg.OnFinish(IDC_SYNTAX);
+         return dlg.result();
+       },
+       {"", "SE 2 5 ", "FA MR", "OU MA=CM XT XM "}},
+      {34043,
+       [](QDialog& d) {
+         auto& dlg = dynamic_cast<CRegressionDlg&>(d);
+         auto* vars = item<QListWidget>(&dlg, 1029);
+         for (auto [rows, target] : {std::pair<std::vector<int>, size_t>{{3}, 0}, {{0, 1}, 1}, {{2, 4}, 2}}) {
+           EXPECT_FALSE(dlg.GetDlgItem(IDOK)->isEnabled());
+           selectRows(vars, rows);
+           dlg.OnAdd(target);
+         }
+         EXPECT_TRUE(dlg.GetDlgItem(IDOK)->isEnabled());
+         dlg.OnFinish(IDC_SYNTAX);
+         return dlg.result();
+       },
+       {"RG 4 ON 1 2 WITH 3 5 ", "OU MA=CM XT XM "}},
+      {1217,
+       [this](QDialog& d) {
+         auto& dlg = dynamic_cast<CSelectDataDlg&>(d);
+         dlg.SetActivePage(1);
+         CCaseSelectPage* page = dlg.casePage();
+         selectRows(item<QListWidget>(page, 1244), {0, 2});
+         page->OnCondKind(1253);
+         page->OnCompare(1256);
+         item<QCheckBox>(page, 1252)->setChecked(true);
+         item<QLineEdit>(page, 1258)->setText("5x");
+         page->OnAdd();
+         EXPECT_EQ(ui.messages.back(), "Please enter a numeric value.");
+         item<QLineEdit>(page, 1258)->setText("5");
+         page->OnAdd();
+         page->OnCondKind(1254);
+         page->OnCaseRule(1261);
+         EXPECT_TRUE(item<QLineEdit>(page, 1263)->isEnabled());
+         EXPECT_FALSE(item<QLineEdit>(page, 1258)->isEnabled());
+         item<QLineEdit>(page, 1263)->setText("100");
+         page->OnAdd();
+         EXPECT_EQ(item<QListWidget>(page, 1264)->item(1)->text(), "Select those cases number that are less than 100");
+         dlg.OnSyntax();  // the variable page was not shown: no select line
+         return dlg.result();
+       },
+       {"SD 1 3 > 5", "SC CASE < 100", "OU XM"}},
+      {9249,
+       [](QDialog& d) {
+         auto& dlg = dynamic_cast<COrdinalListDlg&>(d);
+         auto* vars = item<QListWidget>(&dlg, 1029);
+         selectRows(vars, {1, 2, 3});
+         dlg.OnSelchangeVariables();
+         EXPECT_FALSE(dlg.GetDlgItem(1033)->isEnabled());  // exactly two
+         selectRows(vars, {1, 2});
+         dlg.OnSelchangeVariables();
+         EXPECT_TRUE(dlg.GetDlgItem(1033)->isEnabled());
+         dlg.OnAdd();
+         dlg.OnFinish(IDC_SYNTAX);
+         return dlg.result();
+       },
+       {"HT q1 q2", "OU MA=KM XT XM "}},
+      {1232,
+       [](QDialog& d) {
+         auto& dlg = dynamic_cast<COrdinalListDlg&>(d);
+         auto* entries = item<QListWidget>(&dlg, 1161);
+         selectRows(item<QListWidget>(&dlg, 1029), {1, 2, 3});
+         dlg.OnAdd();
+         EXPECT_EQ(dlg.lines(), std::vector<std::string>({"NS 2 3 4 "}));
+         EXPECT_EQ(entries->count(), 3);
+         selectRows(entries, {1});  // no line at that position
+         dlg.OnRemove();
+         EXPECT_EQ(dlg.lines().size(), 1u);
+         selectRows(entries, {0});
+         dlg.OnRemove();
+         EXPECT_TRUE(dlg.lines().empty());
+         EXPECT_EQ(entries->count(), 1);
+         EXPECT_TRUE(dlg.GetDlgItem(IDOK)->isEnabled());  // an entry is left
+         selectRows(item<QListWidget>(&dlg, 1029), {5});
+         dlg.OnAdd();
+         dlg.OnFinish(IDC_SYNTAX);
+         return dlg.result();
+       },
+       {"NS 6 ", "OU MA=CM XT XM "}},
+      {9243,
+       [](QDialog& d) {
+         auto& dlg = dynamic_cast<COrdinalListDlg&>(d);
+         selectRows(item<QListWidget>(&dlg, 1029), {1, 2});
+         dlg.OnAdd();
+         EXPECT_FALSE(dlg.OnFinish(IDC_SYNTAX));  // no threshold file
+         item<QLineEdit>(&dlg, 1200)->setText("th.dat");
+         EXPECT_TRUE(dlg.OnFinish(IDC_SYNTAX));
+         return dlg.result();
+       },
+       {"FT=th.dat   q1", "FT q2", "OU MA=KM XT XM "}},
+  };
+  for (const Case& c : cases) {
+    opened.clear();
+    fs::remove(dir / "survey.GV2");
+    ui.script = [&](QDialog& d, int) { return c.fill(d); };
+    ASSERT_TRUE(doc.GetDataView()->OnCmdMsg(c.command));
+    EXPECT_EQ(commandLines(), c.lines) << c.command;
+    EXPECT_EQ(opened, std::vector<std::string>({dir / "survey.GV2"})) << c.command;
+  }
+  EXPECT_FALSE(fs::exists(dir / "survey.OUT"));
+  EXPECT_FALSE(fs::exists(dir / "GALREADY.FIL"));
+
+  // a cancelled dialog writes nothing
+  ui.script = [](QDialog&, int) { return IDCANCEL; };
+  fs::remove(dir / "survey.GV2");
+  doc.GetDataView()->OnCmdMsg(9242);
+  EXPECT_FALSE(fs::exists(dir / "survey.GV2"));
+}
+
+// Output options: the continuity code and the matrix choice switch controls; ranges are kept.
+TEST_F(Procedures, OutputOptionsDialog) {
+  GALOUSTRUCT ou;
+  struct Case {
+    int continuity;
+    bool biv, multi;
+  };
+  for (const Case& c : {Case{1, false, true}, Case{0, true, false}, Case{2, true, true}}) {
+    ou.bBivTables = 1;
+    COutputOptionsDlg dlg(nullptr, &ou, 8, c.continuity);
+    EXPECT_EQ(dlg.GetDlgItem(1188)->isEnabled(), c.biv) << c.continuity;
+    EXPECT_EQ(dlg.GetDlgItem(1189)->isEnabled(), c.biv);
+    EXPECT_EQ(item<QCheckBox>(&dlg, 1189)->isChecked(), c.biv);
+    EXPECT_EQ(item<QCheckBox>(&dlg, 1188)->isChecked(), c.biv);
+    EXPECT_EQ(dlg.GetDlgItem(1190)->isEnabled(), c.multi);
+  }
+  {
+    ou.nMatrixType = 1;
+    COutputOptionsDlg dlg(nullptr, &ou, 3, 0);  // the Homogeneity Test's
+    auto* matrix = item<QComboBox>(&dlg, 1048);
+    EXPECT_EQ(matrix->currentText(), "Correlations      ");
+    matrix->setCurrentIndex(0);
+    EXPECT_TRUE(dlg.GetDlgItem(1177)->isEnabled());
+    matrix->setCurrentIndex(1);
+    for (int id : {1021, 1177, 1178, 1181, 1179, 1180, 1182}) EXPECT_FALSE(dlg.GetDlgItem(id)->isEnabled()) << id;
+    matrix->setCurrentIndex(0);
+    EXPECT_TRUE(dlg.GetDlgItem(1182)->isEnabled());
+  }
+  {
+    COutputOptionsDlg dlg(nullptr, &ou, 8, 2);
+    item<QLineEdit>(&dlg, 1185)->setText("33");
+    EXPECT_FALSE(dlg.OnOK());
+    EXPECT_EQ(ui.messages.back(), "Please enter an integer between 1 and 32.");
+    item<QLineEdit>(&dlg, 1185)->setText("10");
+    item<QLineEdit>(&dlg, 1186)->setText("3");
+    item<QCheckBox>(&dlg, 1183)->setChecked(true);
+    item<QLineEdit>(&dlg, 1184)->setText("raw.dat");
+    item<QComboBox>(&dlg, 1048)->setCurrentIndex(1);
+    ASSERT_TRUE(dlg.OnOK());
+    EXPECT_EQ(GetOUString(ou, true), "OU MA=KM RA=raw.dat WI=10 ND=3 BT XM ");
+  }
+}
+
+}  // namespace
