@@ -104,7 +104,7 @@ struct Procedures : ::testing::Test, QtFirst {
     bool after = false;
     while (std::getline(in, line)) {
       if (after) lines.push_back(line);
-      if (line.rfind("SY=", 0) == 0) after = true;
+      if (line.find("SY='") != std::string::npos) after = true;  // "RP=n SY=..." for repetitions
     }
     return lines;
   }
@@ -314,6 +314,47 @@ TEST_F(Procedures, SyntaxOfTheProcedureDialogs) {
          return dlg.result();
        },
        {"FT=th.dat   q1", "FT q2", "OU MA=KM XT XM "}},
+      {9244,
+       [](QDialog& d) {
+         auto& dlg = dynamic_cast<COrdinalListDlg&>(d);
+         selectRows(item<QListWidget>(&dlg, 1029), {1, 2, 3});
+         dlg.OnSelchangeVariables();
+         dlg.OnAdd();
+         item<QCheckBox>(&dlg, 1198)->setChecked(true);
+         item<QLineEdit>(&dlg, 1200)->setText("eq.th");
+         dlg.OnFinish(IDC_SYNTAX);
+         return dlg.result();
+       },
+       {"ET  q1 q2 q3", "OU MA=KM XT XM  TH=eq.th "}},
+      {1226,
+       [](QDialog& d) {
+         auto& dlg = dynamic_cast<CBootstrapDlg&>(d);
+         EXPECT_FALSE(dlg.GetDlgItem(1174)->isEnabled());
+         item<QCheckBox>(&dlg, 1170)->setChecked(true);
+         dlg.OnCheck(1170);
+         EXPECT_TRUE(dlg.GetDlgItem(1174)->isEnabled());
+         item<QLineEdit>(&dlg, 1171)->setText("0");
+         EXPECT_FALSE(dlg.OnFinish(IDC_SYNTAX));
+         item<QLineEdit>(&dlg, 1171)->setText("200");
+         dlg.ou.nRepeat = 3;
+         EXPECT_TRUE(dlg.OnFinish(IDC_SYNTAX));
+         return dlg.result();
+       },
+       {"OU RP=3 XT XM  BS=200 SF=50 BM=mafile "}},
+      {1217,
+       [](QDialog& d) {
+         auto& dlg = dynamic_cast<CSelectDataDlg&>(d);
+         CVariableSelectPage* page = dlg.variablePage();
+         auto* vars = item<QListWidget>(page, 1244);
+         for (int row : {2, 0, 6, 2}) {
+           selectRows(vars, {row});
+           page->OnSelect();  // the same variable once only
+         }
+         dlg.OnSyntax();
+         EXPECT_EQ(page->m_strSelect, "\nSE 3 1 7 ");
+         return dlg.result();
+       },
+       {"", "SE 3 1 7 ", "OU XT XM "}},  // Syntax on the variable page takes the output options
   };
   for (const Case& c : cases) {
     opened.clear();
@@ -331,6 +372,99 @@ TEST_F(Procedures, SyntaxOfTheProcedureDialogs) {
   fs::remove(dir / "survey.GV2");
   doc.GetDataView()->OnCmdMsg(9242);
   EXPECT_FALSE(fs::exists(dir / "survey.GV2"));
+}
+
+// Delete Missing Values: the engine's complete cases replace the data set on the first page,
+// without a report; a run that leaves no case keeps the data and opens the report.
+TEST_F(Procedures, DeleteMissingValues) {
+  CDataView& view = *doc.GetDataView();
+  ui.script = [](QDialog& d, int idd) {
+    EXPECT_EQ(idd, CDeleteMissingDlg::IDD);
+    return dynamic_cast<CDeleteMissingDlg*>(&d) ? IDOK : IDCANCEL;
+  };
+  view.OnCmdMsg(9025);
+  ASSERT_TRUE(view.OnCmdMsg(34046));
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(doc.IsModified());
+  EXPECT_EQ(view.ColumnPage(), 0);
+  EXPECT_NE(slurp(dir / "survey.GV2").find("OU RA="), std::string::npos);
+  const auto complete = csv(testdata("complete.csv"));
+  ASSERT_EQ(doc.GetRecnum(), static_cast<long>(complete.size()));
+  std::vector<double> row;
+  for (size_t r = 0; r < complete.size(); ++r) {
+    ASSERT_TRUE(doc.ReadRow(static_cast<long>(r), row));
+    for (size_t j = 0; j < complete[r].size(); ++j) EXPECT_NEAR(row[j], std::stod(complete[r][j]), 5e-7) << r;
+  }
+
+  // every case missing in q2: nothing comes back, the data stay
+  for (long r = 0; r < doc.GetRecnum(); ++r) ASSERT_TRUE(view.SetCellValue(r, 2, -999999.0));
+  ASSERT_TRUE(view.OnCmdMsg(34046));
+  EXPECT_EQ(doc.GetRecnum(), static_cast<long>(complete.size()));
+  EXPECT_EQ(opened, std::vector<std::string>({data, dir / "survey.OUT"}));  // saved, then the report
+}
+
+// One variable's missing values, category labels and type.
+TEST_F(Procedures, VariableDefinitionDialogs) {
+  GALVIRSTRUCT g = *doc.GetGalvir();
+  VARDESC v = g.pVarDesc[1];
+  int deletion = 1;
+  {
+    CMissingValuesDlg dlg(nullptr, &v, &g, &deletion);
+    EXPECT_EQ(dlg.windowTitle(), "Missing Values for q1 ...");
+    EXPECT_EQ(item<QLineEdit>(&dlg, 1072)->text(), "99.000000");
+    EXPECT_TRUE(item<QRadioButton>(&dlg, 1166)->isChecked());
+    item<QLineEdit>(&dlg, 1072)->clear();
+    item<QLineEdit>(&dlg, 1078)->setText("1");  // a low end alone is no range
+    item<QLineEdit>(&dlg, 1104)->setText("-9");
+    item<QRadioButton>(&dlg, 1165)->setChecked(true);
+    dlg.OnOK();
+    EXPECT_EQ(v.dMissCode[0], 9.0);
+    EXPECT_FALSE(IsSetValue(v.dMissCode[1]));
+    EXPECT_FALSE(IsSetValue(v.dMissLow));
+    EXPECT_FALSE(IsSetValue(v.dMissHigh));
+    EXPECT_EQ(g.dMissCode[0], -9.0);
+    EXPECT_EQ(deletion, 0);
+  }
+  {
+    CMissingValuesDlg dlg(nullptr, &v, &g, &deletion);
+    item<QRadioButton>(&dlg, 1089)->setChecked(true);
+    dlg.OnNoMissing(true);
+    EXPECT_FALSE(dlg.GetDlgItem(1102)->isEnabled());
+    dlg.OnOK();
+    EXPECT_FALSE(IsSetValue(v.dMissCode[0]));
+  }
+  {
+    CATLABELS labels{};
+    CATVALUES values{};
+    CCategoryLabelsDlg dlg(nullptr, &v, &labels, &values);
+    auto add = [&](const char* label, const char* value) {
+      item<QLineEdit>(&dlg, 1073)->setText(label);
+      item<QLineEdit>(&dlg, 1030)->setText(value);
+      dlg.OnAdd();
+    };
+    add("", "1");
+    EXPECT_EQ(ui.messages.back(), "Please enter both the label and value field!");
+    add("strongly", "1");
+    add("no", "x");
+    for (int k = 0; k < 14; ++k) add("c", "3");
+    EXPECT_FALSE(dlg.OnOK());  // sixteen
+    EXPECT_EQ(ui.messages.back(), "An ordinal variable cannot have more than 15 categories!");
+    selectRows(item<QListWidget>(&dlg, 1029), {15});
+    dlg.OnDelete();
+    ASSERT_TRUE(dlg.OnOK());
+    EXPECT_EQ(v.nCats, 15);
+    EXPECT_EQ(labels[0], "stro");
+    EXPECT_EQ(values[0], 1);
+    EXPECT_EQ(labels[1], "no");
+    EXPECT_EQ(values[1], 0);
+  }
+  {
+    CVariableTypesDlg dlg(nullptr, &v);
+    EXPECT_TRUE(item<QRadioButton>(&dlg, 1076)->isChecked());
+    item<QRadioButton>(&dlg, 1094)->setChecked(true);
+    dlg.OnOK();
+    EXPECT_EQ(v.nType, 4);
+  }
 }
 
 // Output options: the continuity code and the matrix choice switch controls; ranges are kept.

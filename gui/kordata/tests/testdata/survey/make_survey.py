@@ -3,6 +3,7 @@
 #   recoded.csv  - the cases after "RE 2 3 old=1 - 5 new=0" (q1 and q2: 1 to 5 become 0), a
 #                  missing value as "NA"
 #   means.csv    - each variable's mean over the cases that are not missing
+#   complete.csv - the cases without a missing value (listwise deletion)
 import random
 import struct
 
@@ -51,3 +52,7 @@ with open("means.csv", "w") as f:
     for j in range(len(names)):
         vals = [r[j] for r in rows if not missing(j, r[j])]
         f.write("%s,%d,%.17g\n" % (names[j].decode(), len(vals), sum(vals) / len(vals)))
+with open("complete.csv", "w") as f:
+    for r in rows:
+        if not any(missing(j, x) for j, x in enumerate(r)):
+            f.write(",".join(repr(x) for x in r) + "\n")
