@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "kordata/data_doc.h"
+#include "kordata/galvir_dialogs.h"
 #include "korapp/services.h"
 
 namespace kordata {
@@ -210,13 +211,13 @@ bool CDataView::OnCmdMsg(int id) {
     case 1215: OnRecode(); return true;
     case 1217: OnSelectData(); return true;
     case 1226: OnBootstrap(); return true;
-    case 1232: OnNormalScores(); return true;
+    case 1232: OnOrdinalList(COrdinalListDlg::kNormalScores); return true;
     case 9240: OnImpute(); return true;
     case 9242: OnRegressions(false); return true;
-    case 9243: OnFixThresholds(); return true;
-    case 9244: OnEqualThresholds(); return true;
+    case 9243: OnOrdinalList(COrdinalListDlg::kFixThresholds); return true;
+    case 9244: OnOrdinalList(COrdinalListDlg::kEqualThresholds); return true;
     case 9248: OnDataScreening(); return true;
-    case 9249: OnHomogeneityTest(); return true;
+    case 9249: OnOrdinalList(COrdinalListDlg::kHomogeneity); return true;
     case 34043: OnRegressions(true); return true;
     case 34044: OnFactorAnalysis(); return true;
     case 34046: OnDeleteMissing(); return true;

@@ -156,13 +156,18 @@ void CDataView::OnBootstrap() {
             data);
 }
 
-void CDataView::OnNormalScores() {
-  COrdinalListDlg dlg(this, COrdinalListDlg::kNormalScores);
+void CDataView::OnOrdinalList(int kind) {
+  COrdinalListDlg dlg(this, static_cast<COrdinalListDlg::Kind>(kind));
   const int action = MapDialogResult(runModal(dlg, COrdinalListDlg::Idd(dlg.kind())));
   if (action < 2) return;
-  CommitPendingEdit();
+  if (kind != COrdinalListDlg::kFixThresholds) CommitPendingEdit();
   std::vector<std::string> lines = dlg.lines();
-  lines.push_back(GetOUString(dlg.ou, true));
+  std::string ou = GetOUString(dlg.ou, true);
+  if (kind == COrdinalListDlg::kFixThresholds && !lines.empty())
+    lines[0] = FixThresholdsFirstLine(lines[0], dlg.thresholdFile);
+  if (kind == COrdinalListDlg::kEqualThresholds && dlg.bSaveThresholds && !dlg.thresholdFile.empty())
+    ou += " TH=" + dlg.thresholdFile + " ";
+  lines.push_back(ou);
   reportRun(RunGalvir(action, lines), doc_->GetPathName().toLocal8Bit().toStdString());
 }
 
@@ -181,38 +186,6 @@ void CDataView::OnRegressions(bool twoStage) {
       MapDialogResult(runModal(dlg, twoStage ? CRegressionDlg::IDD_TWO_STAGE : CRegressionDlg::IDD));
   if (action < 2) return;
   reportRun(RunGalvir(action, {dlg.text, GetOUString(dlg.ou, true)}), doc_->GetPathName().toLocal8Bit().toStdString());
-}
-
-void CDataView::OnFixThresholds() {
-  COrdinalListDlg dlg(this, COrdinalListDlg::kFixThresholds);
-  const int action = MapDialogResult(runModal(dlg, COrdinalListDlg::Idd(dlg.kind())));
-  if (action < 2) return;
-  std::vector<std::string> lines = dlg.lines();
-  if (!lines.empty()) lines[0] = FixThresholdsFirstLine(lines[0], dlg.thresholdFile);
-  lines.push_back(GetOUString(dlg.ou, true));
-  reportRun(RunGalvir(action, lines), doc_->GetPathName().toLocal8Bit().toStdString());
-}
-
-void CDataView::OnEqualThresholds() {
-  COrdinalListDlg dlg(this, COrdinalListDlg::kEqualThresholds);
-  const int action = MapDialogResult(runModal(dlg, COrdinalListDlg::Idd(dlg.kind())));
-  if (action < 2) return;
-  CommitPendingEdit();
-  std::vector<std::string> lines = dlg.lines();
-  std::string ou = GetOUString(dlg.ou, true);
-  if (dlg.bSaveThresholds && !dlg.thresholdFile.empty()) ou += " TH=" + dlg.thresholdFile + " ";
-  lines.push_back(ou);
-  reportRun(RunGalvir(action, lines), doc_->GetPathName().toLocal8Bit().toStdString());
-}
-
-void CDataView::OnHomogeneityTest() {
-  COrdinalListDlg dlg(this, COrdinalListDlg::kHomogeneity);
-  const int action = MapDialogResult(runModal(dlg, COrdinalListDlg::Idd(dlg.kind())));
-  if (action < 2) return;
-  CommitPendingEdit();
-  std::vector<std::string> lines = dlg.lines();
-  lines.push_back(GetOUString(dlg.ou, true));
-  reportRun(RunGalvir(action, lines), doc_->GetPathName().toLocal8Bit().toStdString());
 }
 
 void CDataView::OnFactorAnalysis() {

@@ -132,6 +132,12 @@ void CGalvirDlg::removeSelected(QListWidget* list, std::vector<std::string>* lin
   }
 }
 
+void CGalvirDlg::addSelectedNames(const QListWidget* from, QListWidget* to) {
+  for (int row : selectedRows(from))
+    if (to->findItems(from->item(row)->text(), Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty())
+      to->addItem(from->item(row)->text());
+}
+
 std::vector<int> CGalvirDlg::numbersOf(const QListWidget* list) const {
   std::vector<int> numbers;
   for (int r = 0; r < list->count(); ++r) numbers.push_back(galvir_ ? VariableNumber(*galvir_, entryText(list, r)) : r + 1);
@@ -393,11 +399,7 @@ void CTargetListsDlg::OnSelchangeTarget(size_t k) {
 }
 
 void CTargetListsDlg::OnAdd(size_t k) {
-  const QListWidget* vars = Item<QListWidget>(1029);
-  QListWidget* to = target(k);
-  for (int row : selectedRows(vars))
-    if (to->findItems(vars->item(row)->text(), Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty())
-      to->addItem(vars->item(row)->text());
+  addSelectedNames(Item<QListWidget>(1029), target(k));
   updateRun();
 }
 
@@ -500,11 +502,7 @@ void CFactorAnalysisDlg::OnSelchangeVariables() { EnableItem(1107, !Item<QListWi
 void CFactorAnalysisDlg::OnSelchangeSubset() { EnableItem(1109, !Item<QListWidget>(1103)->selectedItems().isEmpty()); }
 
 void CFactorAnalysisDlg::OnAdd() {
-  const QListWidget* vars = Item<QListWidget>(1029);
-  QListWidget* to = Item<QListWidget>(1103);
-  for (int row : selectedRows(vars))
-    if (to->findItems(vars->item(row)->text(), Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty())
-      to->addItem(vars->item(row)->text());
+  addSelectedNames(Item<QListWidget>(1029), Item<QListWidget>(1103));
 }
 
 void CFactorAnalysisDlg::OnRemove() {

@@ -64,12 +64,10 @@ class CDataView : public korapp::CView {
   void OnRecode();
   void OnSelectData();
   void OnBootstrap();
-  void OnNormalScores();
+  // Homogeneity Test, Equal and Fix Thresholds, Normal Scores (COrdinalListDlg::Kind).
+  void OnOrdinalList(int kind);
   void OnImpute();
   void OnRegressions(bool twoStage);
-  void OnFixThresholds();
-  void OnEqualThresholds();
-  void OnHomogeneityTest();
   void OnFactorAnalysis();
   void OnDataScreening();
   void OnDeleteMissing();

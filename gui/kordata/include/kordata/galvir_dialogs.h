@@ -53,6 +53,8 @@ class CGalvirDlg : public QDialog {
   static std::vector<int> selectedRows(const QListWidget* list);
   // Deletes the selected entries of `list` and the lines at the same positions of `lines`.
   static void removeSelected(QListWidget* list, std::vector<std::string>* lines);
+  // Copies the selected names of `from` into `to`, each name once.
+  static void addSelectedNames(const QListWidget* from, QListWidget* to);
   // Variable numbers of the entries of a list (first variable of that name).
   std::vector<int> numbersOf(const QListWidget* list) const;
 
