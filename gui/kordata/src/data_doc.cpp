@@ -14,6 +14,7 @@
 #include "korapp/services.h"
 #include "kordata/data_view.h"
 #include "kordata/foreign_import.h"
+#include "kordata/galvir_syntax.h"
 
 #include <QFileInfo>
 #include <QMdiSubWindow>
@@ -606,6 +607,16 @@ int CDataDoc::OnNewExternFile() {
   RebuildView();
   SetModifiedFlag(true);
   return 1;
+}
+
+bool CDataDoc::BuildGALVIRSyntax(const std::vector<std::string>& lines, const std::string& syntaxPath,
+                                 int bMissing, long nMode, int bRE, int bAppend) {
+  std::string error;
+  if (kordata::BuildGALVIRSyntax(galvir_, lines, syntaxPath, GetPathName().toLocal8Bit().toStdString(), bMissing,
+                                 nMode, bRE, bAppend, error))
+    return true;
+  korapp::AfxMessageBox(QString::fromLocal8Bit(error.c_str()), korapp::kButtonsOk, korapp::kIconError);
+  return false;
 }
 
 int CDataDoc::CopyDataToAscii(const std::string& path) const {

@@ -74,11 +74,7 @@ int CDataView::RunGalvir(int action, const std::vector<std::string>& lines, long
     return -2;
   }
   const std::string command = korutils::ReplaceExt(data, ".GV2");
-  std::string error;
-  if (!WriteGALVIRSyntax(*doc_->GetGalvir(), lines, command, data, 1, nMode, bRE, 0, error)) {
-    korapp::AfxMessageBox(QString::fromLocal8Bit(error.c_str()), korapp::kButtonsOk, korapp::kIconError);
-    return -2;
-  }
+  if (!doc_->BuildGALVIRSyntax(lines, command, 1, nMode, bRE, 0)) return -2;
   if (action == 2) {
     OpenFile(command);
     return -2;

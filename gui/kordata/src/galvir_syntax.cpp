@@ -212,7 +212,7 @@ CaseCondition CaseNumberCondition(int rule, const std::string& number) {
   return c;
 }
 
-bool WriteGALVIRSyntax(const GALVIRSTRUCT& g, const std::vector<std::string>& lines,
+bool BuildGALVIRSyntax(const GALVIRSTRUCT& g, const std::vector<std::string>& lines,
                        const std::string& syntaxPath, const std::string& dataPath, int bMissing, long nMode,
                        int bRE, int bAppend, std::string& error) {
   if (dataPath.find('\'') != std::string::npos) {

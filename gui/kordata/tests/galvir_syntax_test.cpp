@@ -141,7 +141,7 @@ TEST(GalvirSyntax, CommandFile) {
   g.dMissCode[0] = -1;
   g.nMissTreat = 1;
   std::string error;
-  ASSERT_TRUE(WriteGALVIRSyntax(g, {"OU XM"}, cmd, "/d/survey.gvd", 1, -9, 0, 0, error));
+  ASSERT_TRUE(BuildGALVIRSyntax(g, {"OU XM"}, cmd, "/d/survey.gvd", 1, -9, 0, 0, error));
   EXPECT_EQ(slurp(cmd),
             "!GALVIR SYNTAX: Can be edited \n\n!Contents of GVDFILE: \n!-------------------- \n"
             "!DA NI=9 NO=20 MI= -1.00, -999999 TR=PA \n!LA\n!NAME V2 V3 V4 V5 V6 V7 V8 \n!V9 \n"
@@ -153,20 +153,20 @@ TEST(GalvirSyntax, CommandFile) {
   g.nCaseWeightVar = 3;
   g.pVarDesc.resize(8);
   g.nVars = 8;
-  ASSERT_TRUE(WriteGALVIRSyntax(g, {"OU XM"}, cmd, "/d/survey.gvd", 0, -9, 0, 0, error));
+  ASSERT_TRUE(BuildGALVIRSyntax(g, {"OU XM"}, cmd, "/d/survey.gvd", 0, -9, 0, 0, error));
   const std::string weighted = slurp(cmd);
   EXPECT_NE(weighted.find("!DA NI=8 NO=0 \n!LA\n!NAME V2 V3 V4 V5 V6 V7 V8 \n!WE 3 \n"), std::string::npos)
       << weighted;
 
-  ASSERT_TRUE(WriteGALVIRSyntax(g, {"RE 2 3 old=1 - 5 new=0 ", "OU XM"}, cmd, "/d/survey.gvd", 1, 1, 0, 0, error));
+  ASSERT_TRUE(BuildGALVIRSyntax(g, {"RE 2 3 old=1 - 5 new=0 ", "OU XM"}, cmd, "/d/survey.gvd", 1, 1, 0, 0, error));
   EXPECT_EQ(slurp(cmd), "!GALVIR SYNTAX: Can be edited \nSY='/d/survey.gvd'\nRE 2 3 old=1 - 5 new=0 \nOU XM\n");
-  ASSERT_TRUE(WriteGALVIRSyntax(g, {"x"}, cmd, "/d/s.gvd", 1, 200, 1, 1, error));
+  ASSERT_TRUE(BuildGALVIRSyntax(g, {"x"}, cmd, "/d/s.gvd", 1, 200, 1, 1, error));
   EXPECT_EQ(slurp(cmd).substr(slurp(cmd).find("!GALVIR", 5)),
             "!GALVIR SYNTAX: Can be edited \nRP=200 SY='/d/s.gvd'\n REx\n");
 
-  EXPECT_FALSE(WriteGALVIRSyntax(g, {}, cmd, "/d/it's.gvd", 1, 1, 0, 0, error));
+  EXPECT_FALSE(BuildGALVIRSyntax(g, {}, cmd, "/d/it's.gvd", 1, 1, 0, 0, error));
   EXPECT_NE(error.find("it's.gvd"), std::string::npos);
-  EXPECT_FALSE(WriteGALVIRSyntax(g, {}, dir / "no/x.GV2", "/d/s.gvd", 1, 1, 0, 0, error));
+  EXPECT_FALSE(BuildGALVIRSyntax(g, {}, dir / "no/x.GV2", "/d/s.gvd", 1, 1, 0, 0, error));
   EXPECT_NE(error.find("Unable to write"), std::string::npos);
 }
 

@@ -372,6 +372,39 @@ TEST_F(Procedures, SyntaxOfTheProcedureDialogs) {
   fs::remove(dir / "survey.GV2");
   doc.GetDataView()->OnCmdMsg(9242);
   EXPECT_FALSE(fs::exists(dir / "survey.GV2"));
+
+  // a data file whose path the SY line cannot quote: a message, no file, no run
+  opened.clear();
+  doc.SetPathName(QString::fromStdString(dir / "it's.gvd"));
+  doc.GetDataView()->OnCmdMsg(9248);
+  EXPECT_FALSE(fs::exists(dir / "it's.GV2"));
+  EXPECT_TRUE(opened.empty());
+  EXPECT_NE(ui.messages.back().indexOf("cannot be named in the command file"), -1);
+}
+
+// The Probit Regressions' Fixed Thresholds page on the caller's lines: they are shown again,
+// and "<< Previous" needs the threshold file.
+TEST_F(Procedures, FixedThresholdsPageKeepsTheCallersLines) {
+  std::vector<std::string> fixed;
+  {
+    COrdinalListDlg page(doc.GetDataView(), COrdinalListDlg::kFixedPage, &fixed, "");
+    selectRows(item<QListWidget>(&page, 1029), {1, 3});
+    page.OnAdd();
+    EXPECT_FALSE(page.OnFinish(IDOK));
+    item<QLineEdit>(&page, 1200)->setText("th.dat");
+    EXPECT_TRUE(page.OnFinish(IDOK));
+    EXPECT_EQ(page.thresholdFile, "th.dat");
+  }
+  EXPECT_EQ(fixed, std::vector<std::string>({"FT q1", "FT q3"}));
+  COrdinalListDlg again(doc.GetDataView(), COrdinalListDlg::kFixedPage, &fixed, "th.dat");
+  auto* entries = item<QListWidget>(&again, 1161);
+  ASSERT_EQ(entries->count(), 2);
+  EXPECT_EQ(entries->item(1)->text(), "Fix threshold for q3");
+  EXPECT_TRUE(again.GetDlgItem(IDOK)->isEnabled());
+  selectRows(entries, {0, 1});
+  again.OnRemove();
+  EXPECT_TRUE(fixed.empty());
+  EXPECT_TRUE(again.GetDlgItem(IDOK)->isEnabled());  // borrowed: nothing is disabled
 }
 
 // Delete Missing Values: the engine's complete cases replace the data set on the first page,

@@ -84,6 +84,10 @@ class CDataDoc : public korapp::CDocument {
   void SetExtern(const EXTERNDATA& e, const std::vector<LABSTRUCT>& vars, long nCases, long nVars,
                  bool bNew);
   int OnNewExternFile();
+  // The GALVIR command file `syntaxPath` on this data set, its SY line naming the document's
+  // path; false after a message when it cannot be written.
+  bool BuildGALVIRSyntax(const std::vector<std::string>& lines, const std::string& syntaxPath, int bMissing,
+                         long nMode, int bRE, int bAppend);
   int CopyDataToAscii(const std::string& path) const;
   int CopyAsciiToData(const std::string& path);
 

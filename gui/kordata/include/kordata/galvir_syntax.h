@@ -105,7 +105,7 @@ CaseCondition CaseNumberCondition(int rule, const std::string& number);
 // Writes the GALVIR command file `syntaxPath` whose SY line names `dataPath`; nMode -9 writes
 // the contents block of the data set.  False with a message in `error` when the file cannot
 // be written or the path cannot be quoted.
-bool WriteGALVIRSyntax(const GALVIRSTRUCT& g, const std::vector<std::string>& lines,
+bool BuildGALVIRSyntax(const GALVIRSTRUCT& g, const std::vector<std::string>& lines,
                        const std::string& syntaxPath, const std::string& dataPath, int bMissing, long nMode,
                        int bRE, int bAppend, std::string& error);
 
