@@ -870,11 +870,10 @@ void CCaseSelectPage::OnAdd() {
     const QListWidget* vars = Item<QListWidget>(1244);
     std::vector<int> numbers;
     std::vector<std::string> names;
-    for (int r = 0; r < vars->count(); ++r)
-      if (vars->item(r)->isSelected()) {
-        numbers.push_back(r + 1);
-        names.push_back(vars->item(r)->text().toLocal8Bit().toStdString());
-      }
+    for (int r : CGalvirDlg::selectedRows(vars)) {
+      numbers.push_back(r + 1);
+      names.push_back(entryText(vars, r));
+    }
     c = ValueCondition(numbers, names, checked(1255) ? 0 : checked(1256) ? 1 : 2,
                        value->text().toLocal8Bit().toStdString(), Item<QCheckBox>(1252)->isChecked());
   } else if (checked(1254)) {
@@ -893,15 +892,7 @@ void CCaseSelectPage::OnAdd() {
 }
 
 void CCaseSelectPage::OnRemove() {
-  auto* conditions = Item<QListWidget>(1264);
-  std::vector<int> rows;
-  for (int r = 0; r < conditions->count(); ++r)
-    if (conditions->item(r)->isSelected()) rows.push_back(r);
-  for (size_t k = 0; k < rows.size(); ++k) {
-    const int at = rows[k] - static_cast<int>(k);
-    delete conditions->takeItem(at);
-    if (at < static_cast<int>(lstLines.size())) lstLines.erase(lstLines.begin() + at);
-  }
+  CGalvirDlg::removeSelected(Item<QListWidget>(1264), &lstLines);
   UpdateControls();
 }
 

@@ -38,6 +38,10 @@ class CGalvirDlg : public QDialog {
   QWidget* GetDlgItem(int id) const { return Item<QWidget>(id); }
   void EnableItem(int id, bool on) const;
   void EndDialog(int code) { done(code); }
+  // Selected rows of a list, ascending.
+  static std::vector<int> selectedRows(const QListWidget* list);
+  // Deletes the selected entries of `list` and the lines at the same positions of `lines`.
+  static void removeSelected(QListWidget* list, std::vector<std::string>* lines);
 
  protected:
   QPushButton* addButton(QBoxLayout* to, int id, const char* text);
@@ -49,10 +53,6 @@ class CGalvirDlg : public QDialog {
   void addProcedureButtons(QBoxLayout* to, bool outputOptions = true);
   // Fills a list with every variable name of the data set.
   void fillVariables(QListWidget* list) const;
-  // Selected rows of a list, ascending.
-  static std::vector<int> selectedRows(const QListWidget* list);
-  // Deletes the selected entries of `list` and the lines at the same positions of `lines`.
-  static void removeSelected(QListWidget* list, std::vector<std::string>* lines);
   // Copies the selected names of `from` into `to`, each name once.
   static void addSelectedNames(const QListWidget* from, QListWidget* to);
   // Variable numbers of the entries of a list (first variable of that name).
