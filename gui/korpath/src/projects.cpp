@@ -27,7 +27,8 @@ class CEditorReload : public CReloadTarget {
  public:
   explicit CEditorReload(koredit::CKEditView* view) : view_(view) {}
   void OnOpenDoc(const char* path, int) override {
-    if (view_ != nullptr) view_->OnOpenDoc(QString::fromStdString(path), koredit::EM_LOADTEXT);
+    if (view_ != nullptr && view_->OnOpenDoc(QString::fromStdString(path), koredit::EM_LOADTEXT))
+      view_->document()->SetModifiedFlag(false);  // the text is the file's
   }
 
  private:
@@ -291,7 +292,7 @@ void CKorEditView::OnInitialize() {
     doc->SetModifiedFlag(false);
   }
   model->InitFromSyntax(Local(doc->GetPathName()).c_str(), 1);
-  OnOpenDoc(doc->GetPathName(), koredit::EM_LOADTEXT);
+  if (OnOpenDoc(doc->GetPathName(), koredit::EM_LOADTEXT)) doc->SetModifiedFlag(false);
 }
 
 void CKorEditView::OnBuildSyntax(int id) {
@@ -314,7 +315,8 @@ void CKorEditView::OnBuildSyntax(int id) {
 void CKorEditView::Rebuild() {
   CKorstruct* model = korDoc()->model();
   const QString path = korDoc()->GetPathName();
-  if (model->BuildKorvelSyntax(Local(path).c_str(), 0)) OnOpenDoc(path, koredit::EM_LOADTEXT);
+  if (model->BuildKorvelSyntax(Local(path).c_str(), 0) && OnOpenDoc(path, koredit::EM_LOADTEXT))
+    korDoc()->SetModifiedFlag(false);
 }
 
 void CKorEditView::RunWizard(int page) {

@@ -34,7 +34,8 @@ class CEditorReload : public CReloadTarget {
  public:
   explicit CEditorReload(koredit::CKEditView* view) : view_(view) {}
   void OnOpenDoc(const char* path, int) override {
-    if (view_ != nullptr) view_->OnOpenDoc(QString::fromStdString(path), koredit::EM_LOADTEXT);
+    if (view_ != nullptr && view_->OnOpenDoc(QString::fromStdString(path), koredit::EM_LOADTEXT))
+      view_->document()->SetModifiedFlag(false);  // the text is the file's
   }
 
  private:
@@ -246,7 +247,7 @@ void CTalEditView::OnInitialize() {
     doc->SetModifiedFlag(false);
   }
   model->InitFromSyntax(Local(doc->GetPathName()).c_str(), 0);
-  OnOpenDoc(doc->GetPathName(), koredit::EM_LOADTEXT);
+  if (OnOpenDoc(doc->GetPathName(), koredit::EM_LOADTEXT)) doc->SetModifiedFlag(false);
   if (CTalDlgView* keypad = doc->GetKeypadView()) keypad->FillVariableLists();
 }
 
@@ -270,7 +271,8 @@ bool CTalEditView::OnBuildSyntax(int id) {
 
 void CTalEditView::Rebuild(int source) {
   const QString path = talDoc()->GetPathName();
-  if (talDoc()->model()->BuildTalmoreSyntax(Local(path).c_str(), source)) OnOpenDoc(path, koredit::EM_LOADTEXT);
+  if (talDoc()->model()->BuildTalmoreSyntax(Local(path).c_str(), source) && OnOpenDoc(path, koredit::EM_LOADTEXT))
+    talDoc()->SetModifiedFlag(false);
 }
 
 void CTalEditView::RunSetupWizard(int page) {
@@ -377,6 +379,7 @@ CTalDlgView::CTalDlgView(CTalDoc* doc, CTalEditView* editor)
       m_latentList(new korutils::CDDListBox(this)), pages_(this) {
   setObjectName(QString::number(IDD));
   auto* grid = new QGridLayout(this);
+  grid->setSizeConstraint(QLayout::SetNoConstraint);  // the frame gives the pane its height
   auto* observed = new QLabel("Observed ", this);
   observed->setObjectName("313");
   auto* latent = new QLabel("Latent ", this);
@@ -482,8 +485,11 @@ CSplitFrame::CSplitFrame(CTalDoc* doc, CTalEditView* editor)
     : korapp::CView(doc), m_wndSplitter(new QSplitter(Qt::Vertical, this)), editor_(editor),
       keypad_(new CTalDlgView(doc, editor)) {
   m_wndSplitter->setObjectName(QString::number(0xE900));
+  m_wndSplitter->setHandleWidth(0);  // the panes share the client area without a gap
+  m_wndSplitter->setChildrenCollapsible(false);
   m_wndSplitter->addWidget(editor);
   m_wndSplitter->addWidget(keypad_);
+  keypad_->setMinimumSize(1, 1);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(m_wndSplitter);
@@ -492,6 +498,7 @@ CSplitFrame::CSplitFrame(CTalDoc* doc, CTalEditView* editor)
 
 void CSplitFrame::OnCreateClient(QSize size) {
   const int h = size.height();
+  resize(size);
   m_wndSplitter->resize(size);
   m_wndSplitter->setSizes({3 * (h / 4), h / 4});
 }

@@ -46,6 +46,13 @@ class QtTeardown : public ::testing::Environment {
 };
 [[maybe_unused]] ::testing::Environment* const qtTeardown = ::testing::AddGlobalTestEnvironment(new QtTeardown);
 
+}  // namespace
+
+// The test binary's one application object, for the other test files.
+QApplication& korwin32TestApp() { return qapp(); }
+
+namespace {
+
 // Dialog 100: edit 5, check 6, list 7, combo 8, OK 1, Cancel 2, button 9 opens dialog
 // 200 (edit 5 and OK 1) and copies its text into edit 5; button 10 is disabled.
 struct TestDialogs {
