@@ -1,0 +1,185 @@
+// The setup pages on a model without the application: proposed file names, the hours hint,
+// the checks of typed numbers, the Data page's proposals and the Constraints keypad.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+
+#include "korapp/services.h"
+#include "korpath/setup_dialogs.h"
+
+namespace korpath {
+namespace {
+
+int qargc = 1;
+char qname[] = "korpath_ui_tests";
+char* qargv[] = {qname, nullptr};
+
+QApplication* theQApp = nullptr;
+
+QApplication& qapp() {
+  if (!theQApp) theQApp = new QApplication(qargc, qargv);
+  return *theQApp;
+}
+
+// The application goes after the tests, while Qt's own statics still live.
+class QtTeardown : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    delete theQApp;
+    theQApp = nullptr;
+  }
+};
+[[maybe_unused]] ::testing::Environment* const qtTeardown = ::testing::AddGlobalTestEnvironment(new QtTeardown);
+
+// Notes the message boxes instead of showing them.
+struct Boxes : korapp::UiServices {
+  std::vector<QString> said;
+  int messageBox(const QString& text, korapp::MessageButtons, korapp::MessageIcon) override {
+    said.push_back(text);
+    return korapp::kIdOk;
+  }
+  QString chooseFile(bool, const QString&, const QStringList&, int*) override { return {}; }
+  int runModal(QDialog&, int) override { return 0; }
+};
+
+struct Installed {
+  Boxes boxes;
+  Installed() { korapp::setServices(&boxes); }
+  ~Installed() { korapp::setServices(nullptr); }
+};
+
+TEST(SetupPages, SaveNamesHintsAndTypedNumbers) {
+  qapp();
+  Installed ui;
+  CKorstruct model;  // three x-variables, no Beta
+
+  CSaveMatricesDlg save;
+  save.SetModel(&model);
+  save.SetProjectPath("/data/study/model.kpj");
+  save.OnInitDialog();
+  EXPECT_EQ(save.Text(9037 + 0), "model.lys");
+  EXPECT_EQ(save.Text(9037 + 10), "model.tas");
+  EXPECT_EQ(save.Text(9037 + 22), "model.rtf");
+  EXPECT_EQ(save.Edit(9037)->maxLength(), 23);
+  EXPECT_FALSE(save.Control(9014 + kBE)->isEnabled());
+  save.OnCheckAll();
+  EXPECT_FALSE(save.IsChecked(9014 + kBE));
+  EXPECT_TRUE(save.IsChecked(9014 + 21));
+  save.SetText(9037 + 21, "report-of-the-first-study-2026.tex");  // longer than the model's slot
+  save.OnOK();
+  EXPECT_EQ(model.m_bSave[21], 1);
+  EXPECT_STREQ(model.m_szSaveFile[21], "report-of-the-first-stu");
+
+  CEstimationsDlg est;
+  est.SetModel(&model);
+  model.m_fMaxTime = 7200.0f;
+  est.OnInitDialog();
+  EXPECT_EQ(est.Text(159), " (hint: 2.0 hours)");  // on opening: no padding
+  est.Edit(352)->clear();
+  est.Edit(352)->setText("7200");  // while typing: five places
+  EXPECT_EQ(est.Text(159), " (hint:   2.0 hours)");
+  est.OnDefault();
+  EXPECT_EQ(est.Text(159), " (hint:  48.0 hours)");
+  model.m_nMethod = 2;
+  EXPECT_TRUE(est.StoreOptions());
+  EXPECT_EQ(model.m_nMethod, 2);  // no method checked: the method stays
+  est.SetCheck(381, false);
+  EXPECT_TRUE(est.StoreOptions());
+  EXPECT_EQ(model.m_nAdmissibility, 0);
+  est.OnInitDialog();
+  EXPECT_FALSE(est.IsChecked(381));
+  EXPECT_FALSE(est.Control(354)->isEnabled());
+  EXPECT_EQ(est.Text(354), "0");
+
+  // wrong numbers are refused with the exchange's messages and change nothing
+  struct Case {
+    CSetupDialog* dlg;
+    int control;
+    const char* text;
+    const char* message;
+  };
+  CSelectionsDlg sel;
+  sel.SetModel(&model);
+  sel.OnInitDialog();
+  const Case cases[] = {{&est, 353, "many", "Please enter an integer."},
+                        {&est, 355, "1e-x", "Please enter a number."},
+                        {&sel, 404, "9", "Please enter an integer between 0 and 8."}};
+  for (const Case& c : cases) {
+    const int iterations = model.m_nIterations, decimals = model.m_nDecimals;
+    c.dlg->SetText(c.control, c.text);
+    ui.boxes.said.clear();
+    const bool stored = c.dlg == &sel ? sel.StoreOptions() : est.StoreOptions();
+    EXPECT_FALSE(stored) << c.text;
+    ASSERT_EQ(ui.boxes.said.size(), 1u);
+    EXPECT_EQ(ui.boxes.said[0], c.message);
+    EXPECT_EQ(model.m_nIterations, iterations);
+    EXPECT_EQ(model.m_nDecimals, decimals);
+    est.OnInitDialog();
+  }
+}
+
+TEST(SetupPages, DataProposalsAndConstraintsKeypad) {
+  qapp();
+  Installed ui;
+  CKorstruct model;
+  model.m_groups[0].nDataKind = 2;  // covariances from a system data file without a name
+
+  CDataDlg data;
+  data.SetModel(&model);
+  data.SetProjectPath("/data/study/model.kpj");
+  data.SetMode(0);
+  data.OnInitDialog();
+  EXPECT_EQ(data.Text(306), "/data/study/model.DSF");
+  EXPECT_EQ(data.Combo(116)->itemText(0), "KORVEL System Data");
+  EXPECT_EQ(data.m_nModified, -1);
+  EXPECT_FALSE(data.Control(9035)->isEnabled());  // one group
+  data.Combo(113)->setCurrentIndex(0);             // raw data
+  data.OnStatisticsChange();
+  EXPECT_EQ(data.Combo(116)->itemText(0), "GALVIR System Data");
+  EXPECT_EQ(data.Text(306), "/data/study/model.GVD");
+  EXPECT_EQ(data.Edit(306)->maxLength(), 63);
+  EXPECT_EQ(data.Edit(307)->maxLength(), 191);
+
+  CDataDlg talmore;  // the TALMORE view: no matrix to be analysed, no Next
+  talmore.SetModel(&model);
+  talmore.SetMode(1);
+  talmore.OnInitDialog();
+  EXPECT_FALSE(talmore.Control(115)->isEnabled());
+  EXPECT_FALSE(talmore.Control(IDNEXT)->isEnabled());
+  EXPECT_EQ(talmore.Combo(117)->count(), 2);
+
+  CDataDlg none;
+  none.OnInitDialog();
+  ASSERT_EQ(ui.boxes.said.size(), 1u);
+  EXPECT_EQ(ui.boxes.said[0], "Korvel System Data Not Available!");
+  EXPECT_EQ(none.result(), IDCANCEL);
+
+  CConstraintsDlg cons;
+  cons.SetModel(&model);
+  cons.OnInitDialog();
+  QPlainTextEdit* edit = cons.Editor();
+  cons.OnBackspace();  // at the very start: nothing
+  EXPECT_EQ(edit->toPlainText(), "");
+  cons.OnKeyword(118);
+  cons.OnKeypad(407);
+  EXPECT_EQ(edit->toPlainText(), "EQ 2");
+  cons.OnKeyword(120);  // a keyword starts a new line
+  EXPECT_EQ(edit->toPlainText(), "EQ 2\nCO ");
+  QTextCursor c = edit->textCursor();
+  c.setPosition(1);
+  edit->setTextCursor(c);
+  cons.OnBackspace();  // one character blanked, not removed
+  EXPECT_EQ(edit->toPlainText(), " Q 2\nCO ");
+  EXPECT_EQ(edit->textCursor().position(), 0);
+  cons.StoreConstraints();
+  EXPECT_EQ(model.m_groups[0].strConstraints, " Q 2\r\nCO \r\n");
+  EXPECT_EQ(model.m_bRebuild[0], 1);
+}
+
+}  // namespace
+}  // namespace korpath
