@@ -13,6 +13,7 @@
 
 #include "korapp/app_util.h"
 #include "korapp/services.h"
+#include "project_common.h"
 #include "kordata/data_doc.h"
 #include "kordata/data_view.h"
 #include "korpath/setup_dialogs.h"
@@ -28,15 +29,6 @@ const char* const kWeights[4] = {"Asymptotic Covariances", "Asymptotic Variances
 const char* const kOrderEntries[3] = {"Summary Matrix", "Mean", "Standard Deviation"};
 constexpr int kFileEdit = 63, kWeightEdit = 191, kFormatEdit = 63;  // the model's fields less their terminator
 
-QString Fixed(const char* text, size_t n) { return QString::fromLatin1(text, static_cast<int>(strnlen(text, n))); }
-
-template <size_t N>
-void Store(char (&dst)[N], const QString& text) {
-  const QByteArray b = text.toLatin1();
-  const size_t n = static_cast<size_t>(b.size()) < N - 1 ? static_cast<size_t>(b.size()) : N - 1;
-  std::memset(dst, 0, N);
-  std::memcpy(dst, b.constData(), n);
-}
 
 // The data fields of a group that the page edits.
 void CopyDataFields(const GROUPSTRUCT& from, GROUPSTRUCT& to) {

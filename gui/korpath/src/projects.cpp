@@ -11,6 +11,7 @@
 #include "korapp/services.h"
 #include "korpath/projects.h"
 #include "korpath/services.h"
+#include "project_common.h"
 #include "korutils/replace_ext.h"
 #include "korutils/utils.h"
 
@@ -18,22 +19,23 @@ namespace korpath {
 
 namespace {
 
-korapp::CKorAppUtil* App() { return korapp::APPUTIL_GetApp(); }
-
-std::string Local(const QString& path) { return path.toStdString(); }
-
 // Reloads a project's editor after the model layer rebuilt its command file.
 class CEditorReload : public CReloadTarget {
  public:
   explicit CEditorReload(koredit::CKEditView* view) : view_(view) {}
-  void OnOpenDoc(const char* path, int) override {
-    if (view_ != nullptr && view_->OnOpenDoc(QString::fromStdString(path), koredit::EM_LOADTEXT))
-      view_->document()->SetModifiedFlag(false);  // the text is the file's
-  }
+  void OnOpenDoc(const char* path, int) override { ReloadText(view_, QString::fromStdString(path)); }
 
  private:
   koredit::CKEditView* view_;
 };
+
+QString SaveFileName(const char* templateName) {
+  korapp::CDocTemplate* type = App() ? App()->FindDocTemplate(templateName) : nullptr;
+  QStringList filters;
+  if (type) filters << type->docString(3);
+  int row = 1;
+  return korapp::services().chooseFile(true, "Save As", filters, &row);
+}
 
 // The application's side of the model layer's services.
 class CAppServices : public CKorpathServices {
@@ -100,22 +102,80 @@ const char* PageName(int page) {
 
 }  // namespace
 
-// Shared with the TALMORE project.
-std::shared_ptr<CKorstruct> SharedModelOf(korapp::CDocument* doc);
-QString SaveFileName(const char* templateName);
-
 std::shared_ptr<CKorstruct> SharedModelOf(korapp::CDocument* doc) {
   if (auto* k = dynamic_cast<CKorDoc*>(doc)) return k->sharedModel();
   if (auto* t = dynamic_cast<CTalDoc*>(doc)) return t->sharedModel();
   return nullptr;
 }
 
-QString SaveFileName(const char* templateName) {
-  korapp::CDocTemplate* type = App() ? App()->FindDocTemplate(templateName) : nullptr;
-  QStringList filters;
-  if (type) filters << type->docString(3);
-  int row = 1;
-  return korapp::services().chooseFile(true, "Save As", filters, &row);
+void ReloadText(koredit::CKEditView* view, const QString& path) {
+  if (view != nullptr && view->OnOpenDoc(path, koredit::EM_LOADTEXT))
+    view->document()->SetModifiedFlag(false);  // the text is the file's
+}
+
+void RemoveCopies(const QString& path, int kind) {
+  korapp::CKorAppUtil* app = App();
+  if (path.isEmpty() || (app && app->ScanOpenDoc(path, static_cast<unsigned>(kind)))) return;
+  for (const char* ext : {".~MF", ".~DF", ".~JF", ".^MF", ".^DF", ".^JF"})
+    QFile::remove(QString::fromStdString(korutils::ReplaceExt(Local(path), ext)));
+}
+
+bool NewProject(korapp::CDocument& doc, koredit::CKEditView* view, std::shared_ptr<CKorstruct>& model, int kind) {
+  if (view == nullptr) return false;
+  view->OnNewDoc();
+  const QString path = SaveFileName(kind == 0 ? "KORVEL Project" : "TALMORE Project");
+  if (path.isEmpty()) return false;
+  model = std::make_shared<CKorstruct>();
+  model->m_bConsultSystemFiles = 0;
+  SaveProject(doc, view, model.get(), path, kind);
+  model->m_bConsultSystemFiles = 1;
+  doc.SetPathName(path);
+  if (App()) App()->AddToRecentFileList(path);
+  doc.SetModifiedFlag(true);
+  return true;
+}
+
+bool OpenProject(korapp::CDocument& doc, koredit::CKEditView* view, std::shared_ptr<CKorstruct>& model,
+                 const QString& path, int kind) {
+  if (view == nullptr) return false;
+  korapp::CKorAppUtil* app = App();
+  const bool textOnly = app && app->FindOpenDoc(path, 0, 0) != nullptr;
+  int status = 0;
+  if (!textOnly) {
+    korapp::CDocument* other = app ? app->ScanOpenDoc(path, static_cast<unsigned>(kind)) : nullptr;
+    if (std::shared_ptr<CKorstruct> shared = SharedModelOf(other)) model = shared;
+    else if (!model) model = std::make_shared<CKorstruct>();
+    if (model->m_bConsultSystemFiles) {
+      CEditorReload reload(view);
+      status = model->OpenSystemFiles(&reload, Local(path).c_str(), kind, other != nullptr);
+      if (status == -1) {
+        doc.SetPathName(path);
+        return false;
+      }
+    }
+  }
+  if (status != 1) {
+    if (!view->OnOpenDoc(path, koredit::EM_LOADTEXT)) return false;
+    doc.SetModifiedFlag(false);
+  }
+  korutils::SetCurDir(Local(path));
+  return true;
+}
+
+bool SaveProject(korapp::CDocument& doc, koredit::CKEditView* view, CKorstruct* model, const QString& path, int kind) {
+  if (view == nullptr) return false;
+  if (!view->OnSaveDoc(path, koredit::EM_SAVETEXT)) {
+    korapp::AfxMessageBox("Failed to save document.", korapp::kButtonsOk, korapp::kIconError);
+    return false;
+  }
+  doc.SetModifiedFlag(false);
+  if (model && model->m_bConsultSystemFiles) {
+    CEditorReload reload(view);
+    const bool shared = App() && App()->ScanOpenDoc(path, static_cast<unsigned>(kind)) != nullptr;
+    model->SaveSystemFiles(&reload, Local(path).c_str(), kind, shared ? 1 : 0);
+  }
+  korutils::SetCurDir(Local(path));
+  return true;
 }
 
 // ---------------------------------------------------------------- setup pages
@@ -159,74 +219,16 @@ int CSetupPages::Show(int page, CKorstruct* model, const QString& path, int data
 
 CKorDoc::CKorDoc() : koredit::CKEditDoc([](koredit::CKEditDoc* doc) { return new CKorEditView(doc); }, true) {}
 
-CKorDoc::~CKorDoc() {
-  const QString path = GetPathName();
-  korapp::CKorAppUtil* app = App();
-  if (path.isEmpty() || (app && app->ScanOpenDoc(path, 0))) return;
-  for (const char* ext : {".~MF", ".~DF", ".~JF", ".^MF", ".^DF", ".^JF"})
-    QFile::remove(QString::fromStdString(korutils::ReplaceExt(Local(path), ext)));
-}
+CKorDoc::~CKorDoc() { RemoveCopies(GetPathName(), 0); }
 
 CKorEditView* CKorDoc::GetKorEditView() const { return dynamic_cast<CKorEditView*>(view()); }
 
-bool CKorDoc::OnNewDocument() {
-  CKorEditView* v = GetKorEditView();
-  if (v == nullptr) return false;
-  v->OnNewDoc();
-  const QString path = SaveFileName("KORVEL Project");
-  if (path.isEmpty()) return false;
-  m_pModel = std::make_shared<CKorstruct>();
-  m_pModel->m_bConsultSystemFiles = 0;
-  OnSaveDocument(path);
-  m_pModel->m_bConsultSystemFiles = 1;
-  SetPathName(path);
-  if (App()) App()->AddToRecentFileList(path);
-  SetModifiedFlag(true);
-  return true;
-}
+bool CKorDoc::OnNewDocument() { return NewProject(*this, GetKorEditView(), m_pModel, 0); }
 
-bool CKorDoc::OnOpenDocument(const QString& path) {
-  CKorEditView* v = GetKorEditView();
-  if (v == nullptr) return false;
-  korapp::CKorAppUtil* app = App();
-  bool textOnly = app && app->FindOpenDoc(path, 0, 0) != nullptr;
-  int status = 0;
-  if (!textOnly) {
-    korapp::CDocument* other = app ? app->ScanOpenDoc(path, 0) : nullptr;
-    if (std::shared_ptr<CKorstruct> shared = SharedModelOf(other)) m_pModel = shared;
-    else if (!m_pModel) m_pModel = std::make_shared<CKorstruct>();
-    if (m_pModel->m_bConsultSystemFiles) {
-      CEditorReload reload(v);
-      status = m_pModel->OpenSystemFiles(&reload, Local(path).c_str(), 0, other != nullptr);
-      if (status == -1) {
-        SetPathName(path);
-        return false;
-      }
-    }
-  }
-  if (status != 1) {
-    if (!v->OnOpenDoc(path, koredit::EM_LOADTEXT)) return false;
-    SetModifiedFlag(false);
-  }
-  korutils::SetCurDir(Local(path));
-  return true;
-}
+bool CKorDoc::OnOpenDocument(const QString& path) { return OpenProject(*this, GetKorEditView(), m_pModel, path, 0); }
 
 bool CKorDoc::OnSaveDocument(const QString& path) {
-  CKorEditView* v = GetKorEditView();
-  if (v == nullptr) return false;
-  if (!v->OnSaveDoc(path, koredit::EM_SAVETEXT)) {
-    korapp::AfxMessageBox("Failed to save document.", korapp::kButtonsOk, korapp::kIconError);
-    return false;
-  }
-  SetModifiedFlag(false);
-  if (m_pModel && m_pModel->m_bConsultSystemFiles) {
-    CEditorReload reload(v);
-    const bool shared = App() && App()->ScanOpenDoc(path, 0) != nullptr;
-    m_pModel->SaveSystemFiles(&reload, Local(path).c_str(), 0, shared ? 1 : 0);
-  }
-  korutils::SetCurDir(Local(path));
-  return true;
+  return SaveProject(*this, GetKorEditView(), m_pModel.get(), path, 0);
 }
 
 CKorEditView::CKorEditView(koredit::CKEditDoc* doc) : koredit::CKEditView(doc), pages_(this) {}
@@ -292,7 +294,7 @@ void CKorEditView::OnInitialize() {
     doc->SetModifiedFlag(false);
   }
   model->InitFromSyntax(Local(doc->GetPathName()).c_str(), 1);
-  if (OnOpenDoc(doc->GetPathName(), koredit::EM_LOADTEXT)) doc->SetModifiedFlag(false);
+  ReloadText(this, doc->GetPathName());
 }
 
 void CKorEditView::OnBuildSyntax(int id) {
@@ -315,8 +317,7 @@ void CKorEditView::OnBuildSyntax(int id) {
 void CKorEditView::Rebuild() {
   CKorstruct* model = korDoc()->model();
   const QString path = korDoc()->GetPathName();
-  if (model->BuildKorvelSyntax(Local(path).c_str(), 0) && OnOpenDoc(path, koredit::EM_LOADTEXT))
-    korDoc()->SetModifiedFlag(false);
+  if (model->BuildKorvelSyntax(Local(path).c_str(), 0)) ReloadText(this, path);
 }
 
 void CKorEditView::RunWizard(int page) {

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "korapp/services.h"
+#include "project_common.h"
 
 namespace korpath {
 
@@ -25,15 +26,6 @@ namespace {
 
 const char* const kShortNames[13] = {"LY", "LX", "BE", "GA", "PH", "PS", "TE", "TD", "TH", "TY", "TX", "AL", "KA"};
 
-QString Fixed(const char* text, size_t n) { return QString::fromLatin1(text, static_cast<int>(strnlen(text, n))); }
-
-template <size_t N>
-void Store(char (&dst)[N], const QString& text) {
-  const QByteArray b = text.toLatin1();
-  const size_t n = static_cast<size_t>(b.size()) < N - 1 ? static_cast<size_t>(b.size()) : N - 1;
-  std::memset(dst, 0, N);
-  std::memcpy(dst, b.constData(), n);
-}
 
 }  // namespace
 

@@ -18,35 +18,17 @@
 #include "korutils/drag_drop.h"
 #include "korutils/replace_ext.h"
 #include "korutils/utils.h"
+#include "project_common.h"
 
 namespace korpath {
 
-std::shared_ptr<CKorstruct> SharedModelOf(korapp::CDocument* doc);
-QString SaveFileName(const char* templateName);
-
 namespace {
-
-korapp::CKorAppUtil* App() { return korapp::APPUTIL_GetApp(); }
-
-std::string Local(const QString& path) { return path.toStdString(); }
-
-class CEditorReload : public CReloadTarget {
- public:
-  explicit CEditorReload(koredit::CKEditView* view) : view_(view) {}
-  void OnOpenDoc(const char* path, int) override {
-    if (view_ != nullptr && view_->OnOpenDoc(QString::fromStdString(path), koredit::EM_LOADTEXT))
-      view_->document()->SetModifiedFlag(false);  // the text is the file's
-  }
-
- private:
-  koredit::CKEditView* view_;
-};
 
 // The keypad's text for the editor: button id and a constant text.
 class CKeypadEvent : public QEvent {
  public:
   CKeypadEvent(int id, const char* text)
-      : QEvent(static_cast<QEvent::Type>(QEvent::User + kMsgKeypadText)), id_(id), text_(text) {}
+      : QEvent(static_cast<QEvent::Type>(static_cast<int>(QEvent::User) + kMsgKeypadText)), id_(id), text_(text) {}
   int id() const { return id_; }
   const char* text() const { return text_; }
 
@@ -115,11 +97,7 @@ CTalDoc::CTalDoc() : koredit::CKEditDoc([](koredit::CKEditDoc* doc) { return new
 }
 
 CTalDoc::~CTalDoc() {
-  const QString path = GetPathName();
-  korapp::CKorAppUtil* app = App();
-  if (!path.isEmpty() && !(app && app->ScanOpenDoc(path, 1)))
-    for (const char* ext : {".~MF", ".~DF", ".~JF", ".^MF", ".^DF", ".^JF"})
-      QFile::remove(QString::fromStdString(korutils::ReplaceExt(Local(path), ext)));
+  RemoveCopies(GetPathName(), 1);
   if (frame_) {
     if (auto* sub = qobject_cast<QMdiSubWindow*>(frame_->parentWidget())) delete sub;
     else delete frame_.data();
@@ -130,66 +108,15 @@ CTalEditView* CTalDoc::GetEditView() const { return dynamic_cast<CTalEditView*>(
 
 CTalDlgView* CTalDoc::GetKeypadView() const { return frame_ ? frame_->keypadPane() : nullptr; }
 
-bool CTalDoc::OnNewDocument() {
-  CTalEditView* v = GetEditView();
-  if (v == nullptr) return false;
-  v->OnNewDoc();
-  const QString path = SaveFileName("TALMORE Project");
-  if (path.isEmpty()) return false;
-  m_pModel = std::make_shared<CKorstruct>();
-  m_pModel->m_bConsultSystemFiles = 0;
-  OnSaveDocument(path);
-  m_pModel->m_bConsultSystemFiles = 1;
-  SetPathName(path);
-  if (App()) App()->AddToRecentFileList(path);
-  SetModifiedFlag(true);
-  return true;
-}
+bool CTalDoc::OnNewDocument() { return NewProject(*this, GetEditView(), m_pModel, 1); }
 
 bool CTalDoc::OnOpenDocument(const QString& path) {
-  CTalEditView* v = GetEditView();
-  if (v == nullptr) return false;
-  korapp::CKorAppUtil* app = App();
-  const bool textOnly = app && app->FindOpenDoc(path, 0, 0) != nullptr;
-  int status = 0;
-  if (!textOnly) {
-    korapp::CDocument* other = app ? app->ScanOpenDoc(path, 1) : nullptr;
-    if (std::shared_ptr<CKorstruct> shared = SharedModelOf(other)) m_pModel = shared;
-    else if (!m_pModel) m_pModel = std::make_shared<CKorstruct>();
-    if (m_pModel->m_bConsultSystemFiles) {
-      CEditorReload reload(v);
-      status = m_pModel->OpenSystemFiles(&reload, Local(path).c_str(), 1, other != nullptr);
-      if (status == -1) {
-        SetPathName(path);
-        return false;
-      }
-    }
-  }
-  if (status != 1) {
-    if (!v->OnOpenDoc(path, koredit::EM_LOADTEXT)) return false;
-    SetModifiedFlag(false);
-  }
+  if (!OpenProject(*this, GetEditView(), m_pModel, path, 1)) return false;
   if (CTalDlgView* keypad = GetKeypadView()) keypad->FillVariableLists();
-  korutils::SetCurDir(Local(path));
   return true;
 }
 
-bool CTalDoc::OnSaveDocument(const QString& path) {
-  CTalEditView* v = GetEditView();
-  if (v == nullptr) return false;
-  if (!v->OnSaveDoc(path, koredit::EM_SAVETEXT)) {
-    korapp::AfxMessageBox("Failed to save document.", korapp::kButtonsOk, korapp::kIconError);
-    return false;
-  }
-  SetModifiedFlag(false);
-  if (m_pModel && m_pModel->m_bConsultSystemFiles) {
-    CEditorReload reload(v);
-    const bool shared = App() && App()->ScanOpenDoc(path, 1) != nullptr;
-    m_pModel->SaveSystemFiles(&reload, Local(path).c_str(), 1, shared ? 1 : 0);
-  }
-  korutils::SetCurDir(Local(path));
-  return true;
-}
+bool CTalDoc::OnSaveDocument(const QString& path) { return SaveProject(*this, GetEditView(), m_pModel.get(), path, 1); }
 
 // ---------------------------------------------------------------- editor pane
 
@@ -247,7 +174,7 @@ void CTalEditView::OnInitialize() {
     doc->SetModifiedFlag(false);
   }
   model->InitFromSyntax(Local(doc->GetPathName()).c_str(), 0);
-  if (OnOpenDoc(doc->GetPathName(), koredit::EM_LOADTEXT)) doc->SetModifiedFlag(false);
+  ReloadText(this, doc->GetPathName());
   if (CTalDlgView* keypad = doc->GetKeypadView()) keypad->FillVariableLists();
 }
 
@@ -271,8 +198,7 @@ bool CTalEditView::OnBuildSyntax(int id) {
 
 void CTalEditView::Rebuild(int source) {
   const QString path = talDoc()->GetPathName();
-  if (talDoc()->model()->BuildTalmoreSyntax(Local(path).c_str(), source) && OnOpenDoc(path, koredit::EM_LOADTEXT))
-    talDoc()->SetModifiedFlag(false);
+  if (talDoc()->model()->BuildTalmoreSyntax(Local(path).c_str(), source)) ReloadText(this, path);
 }
 
 void CTalEditView::RunSetupWizard(int page) {
@@ -349,7 +275,7 @@ long CTalEditView::OnDropVariables() {
 }
 
 bool CTalEditView::event(QEvent* e) {
-  if (e->type() == static_cast<QEvent::Type>(QEvent::User + kMsgKeypadText)) {
+  if (e->type() == static_cast<QEvent::Type>(static_cast<int>(QEvent::User) + kMsgKeypadText)) {
     auto* k = static_cast<CKeypadEvent*>(e);
     OnInsertKeypadText(k->id(), k->text());
     return true;
