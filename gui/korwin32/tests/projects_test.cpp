@@ -233,3 +233,22 @@ TEST_F(Projects, TalmoreWindowKeypadAndDrag) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without the engine Initialize and Run give the launcher's message and change nothing.
+TEST_F(Projects, MissingEngineChangesNothing) {
+  QFile::copy(fixture("hs1939.ks8"), path("hs.KPJ"));
+  run("open " + path("hs.KPJ") + "\n");
+  auto* doc = document<korpath::CKorDoc>("KORVEL Project");
+  ASSERT_NE(doc, nullptr);
+  const int observed = doc->model()->m_nObserved;
+  qputenv("KORWIN32_ENGINE_DIR", tmp.path().toLocal8Bit());  // no korvel87 there
+  run("message ok\ncommand 9050\nmessage ok\ncommand 9043\n");
+  EXPECT_NE(out.str().find("message: Run - Unable to run " + path("hs.KPJ").toStdString()), std::string::npos)
+      << out.str();
+  EXPECT_EQ(doc->model()->m_nObserved, observed);
+  EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files).size(), 2);  // hs.KPJ and hs1939.dat only
+}
+
+}  // namespace
