@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 #include <cstdlib>
 
 #include "korapp/app_util.h"
@@ -215,6 +216,18 @@ int CSetupPages::Show(int page, CKorstruct* model, const QString& path, int data
   return r == 0 ? IDCANCEL : r;
 }
 
+std::pair<int, int> CSetupPages::Walk(int page, const std::vector<Step>& steps, CKorstruct* model,
+                                      const QString& path, int dataMode) {
+  for (;;) {
+    const auto step = std::find_if(steps.begin(), steps.end(), [page](const Step& s) { return s.page == page; });
+    if (step == steps.end()) return {page, 0};
+    const int r = Show(page, model, path, dataMode);
+    if (r == IDNEXT && step->next != 0) page = step->next;
+    else if (r == IDPREVIOUS && step->previous != 0) page = step->previous;
+    else return {page, r};  // OK, Cancel, or a page that could not be shown
+  }
+}
+
 // ---------------------------------------------------------------- KORVEL project
 
 CKorDoc::CKorDoc() : koredit::CKEditDoc([](koredit::CKEditDoc* doc) { return new CKorEditView(doc); }, true) {}
@@ -321,34 +334,12 @@ void CKorEditView::Rebuild() {
 }
 
 void CKorEditView::RunWizard(int page) {
-  struct Step {
-    int page, next, previous;
-  };
-  static const Step kSteps[] = {{141, 137, 0},     {137, 136, 141},   {136, 142, 137},   {142, 9001, 136},
-                                {9001, 9041, 142}, {9041, 9002, 9001}, {9002, 9004, 9041}, {9004, 9007, 9002},
-                                {9008, 9007, 0},   {9007, 9006, 0},   {9006, 0, 0}};
+  static const std::vector<CSetupPages::Step> kSteps = {
+      {141, 137, 0},     {137, 136, 141},   {136, 142, 137},    {142, 9001, 136}, {9001, 9041, 142}, {9041, 9002, 9001},
+      {9002, 9004, 9041}, {9004, 9007, 9002}, {9008, 9007, 0}, {9007, 9006, 0},  {9006, 0, 0}};
   CKorstruct* model = korDoc()->model();
-  const QString path = korDoc()->GetPathName();
-  while (page != 0) {
-    const Step* step = nullptr;
-    for (const Step& s : kSteps)
-      if (s.page == page) step = &s;
-    if (step == nullptr) return;
-    const int r = pages_.Show(page, model, path, 0);
-    if (r == IDNEXT) {
-      page = step->next;
-    } else if (r == IDPREVIOUS) {
-      page = step->previous;
-    } else {
-      if (r == IDOK && model != nullptr) {
-        const bool rebuild = page == CDataDlg::IDD
-                                 ? pages_.Data().m_nModified == 1 && model->m_nModelType >= 1 && model->m_bRebuild[0]
-                                 : true;
-        if (rebuild) Rebuild();
-      }
-      return;  // OK, Cancel, or a page that could not be shown
-    }
-  }
+  const auto [last, r] = pages_.Walk(page, kSteps, model, korDoc()->GetPathName(), 0);
+  if (r == IDOK && model != nullptr && (last != CDataDlg::IDD || pages_.DataChanged(*model, 0))) Rebuild();
 }
 
 // ---------------------------------------------------------------- library entry

@@ -74,17 +74,9 @@ const struct {
     {357, "<--|", "CarrigeReturn"},
 };
 
-struct Step {
-  int page, next, previous;
-};
-const Step kTalmoreSteps[] = {{141, 137, 0},   {137, 136, 141}, {136, 142, 137}, {142, 0, 136},
-                              {9005, 0, 0},    {9006, 0, 0},    {9007, 9006, 0}, {9008, 9007, 0}};
-
-const Step* StepOf(int page) {
-  for (const Step& s : kTalmoreSteps)
-    if (s.page == page) return &s;
-  return nullptr;
-}
+const std::vector<CSetupPages::Step> kTalmoreSteps = {{141, 137, 0}, {137, 136, 141}, {136, 142, 137},
+                                                      {142, 0, 136},  {9005, 0, 0},    {9006, 0, 0},
+                                                      {9007, 9006, 0}, {9008, 9007, 0}};
 
 }  // namespace
 
@@ -203,24 +195,10 @@ void CTalEditView::Rebuild(int source) {
 
 void CTalEditView::RunSetupWizard(int page) {
   CKorstruct* model = talDoc()->model();
-  const QString path = talDoc()->GetPathName();
-  while (const Step* step = StepOf(page)) {
-    const int r = pages_.Show(page, model, path, 1);
-    if (r == IDNEXT && step->next != 0) {
-      page = step->next;
-    } else if (r == IDPREVIOUS && step->previous != 0) {
-      page = step->previous;
-    } else {
-      if (r == IDOK && model != nullptr) {
-        if (page == CDataDlg::IDD) {
-          if (pages_.Data().m_nModified == 1 && model->m_nModelType > 0 && model->m_bRebuild[1]) Rebuild(1);
-        } else if (page >= 9005) {
-          Rebuild(0);
-        }
-      }
-      return;
-    }
-  }
+  const auto [last, r] = pages_.Walk(page, kTalmoreSteps, model, talDoc()->GetPathName(), 1);
+  if (r != IDOK || model == nullptr) return;
+  if (last == CDataDlg::IDD && pages_.DataChanged(*model, 1)) Rebuild(1);
+  else if (last >= 9005) Rebuild(0);
 }
 
 long CTalEditView::OnInsertKeypadText(int, const char* text) {
@@ -377,24 +355,13 @@ bool CTalDlgView::OnCmdMsg(int id) {
 }
 
 void CTalDlgView::RunWizard(int page) {
+  // the keypad's wizard knows the first four pages; its rebuild is not reloaded from here
+  static const std::vector<CSetupPages::Step> kSteps(kTalmoreSteps.begin(), kTalmoreSteps.begin() + 4);
   CKorstruct* model = talDoc()->model();
   const QString path = talDoc()->GetPathName();
-  while (page != 0 && page <= 142) {
-    const Step* step = StepOf(page);
-    if (step == nullptr) return;
-    const int r = pages_.Show(page, model, path, 1);
-    if (r == IDNEXT && step->next != 0) {
-      page = step->next;
-    } else if (r == IDPREVIOUS && step->previous != 0) {
-      page = step->previous;
-    } else {
-      // the rebuilt file is not reloaded from here
-      if (r == IDOK && model != nullptr && page == CDataDlg::IDD && pages_.Data().m_nModified == 1 &&
-          model->m_nModelType > 0 && model->m_bRebuild[1])
-        model->BuildTalmoreSyntax(Local(path).c_str(), 1);
-      return;
-    }
-  }
+  const auto [last, r] = pages_.Walk(page, kSteps, model, path, 1);
+  if (r == IDOK && model != nullptr && last == CDataDlg::IDD && pages_.DataChanged(*model, 1))
+    model->BuildTalmoreSyntax(Local(path).c_str(), 1);
 }
 
 bool CTalDlgView::event(QEvent* e) {

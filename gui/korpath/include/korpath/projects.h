@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSplitter>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "koredit/kedit.h"
@@ -51,6 +52,19 @@ class CSetupPages {
   // Shows page `page` over the model; the dialog's result (1 OK, 2 Cancel, 100 Next, 344
   // Previous), or 0 when the page cannot be shown (after a message).
   int Show(int page, CKorstruct* model, const QString& path, int dataMode);
+  // One page of a wizard: the pages its Next and Previous lead to (0: none).
+  struct Step {
+    int page, next, previous;
+  };
+  // Shows the pages from `page` on, moving by Next and Previous through `steps`; the page
+  // that ended the loop and its result (0 when the page is not one of the steps).
+  std::pair<int, int> Walk(int page, const std::vector<Step>& steps, CKorstruct* model, const QString& path,
+                           int dataMode);
+  // Whether the Data page changed the data of a model whose command file of `kind` (0 KORVEL,
+  // 1 TALMORE) is out of step.
+  bool DataChanged(const CKorstruct& model, int kind) {
+    return data_.m_nModified == 1 && model.m_nModelType > 0 && model.m_bRebuild[kind] != 0;
+  }
   CDataDlg& Data() { return data_; }
 
  private:

@@ -11,44 +11,16 @@
 
 #include "korapp/services.h"
 #include "korpath/setup_dialogs.h"
+#include "qt_app.h"
+#include "recording_services.h"
 
 namespace korpath {
 namespace {
 
-int qargc = 1;
-char qname[] = "korpath_ui_tests";
-char* qargv[] = {qname, nullptr};
-
-QApplication* theQApp = nullptr;
-
-QApplication& qapp() {
-  if (!theQApp) theQApp = new QApplication(qargc, qargv);
-  return *theQApp;
-}
-
-// The application goes after the tests, while Qt's own statics still live.
-class QtTeardown : public ::testing::Environment {
- public:
-  void TearDown() override {
-    delete theQApp;
-    theQApp = nullptr;
-  }
-};
-[[maybe_unused]] ::testing::Environment* const qtTeardown = ::testing::AddGlobalTestEnvironment(new QtTeardown);
-
-// Notes the message boxes instead of showing them.
-struct Boxes : korapp::UiServices {
-  std::vector<QString> said;
-  int messageBox(const QString& text, korapp::MessageButtons, korapp::MessageIcon) override {
-    said.push_back(text);
-    return korapp::kIdOk;
-  }
-  QString chooseFile(bool, const QString&, const QStringList&, int*) override { return {}; }
-  int runModal(QDialog&, int) override { return 0; }
-};
+QApplication& qapp() { return korapp_test::qtApp(); }
 
 struct Installed {
-  Boxes boxes;
+  korapp_test::RecordingServices boxes;
   Installed() { korapp::setServices(&boxes); }
   ~Installed() { korapp::setServices(nullptr); }
 };
@@ -112,11 +84,11 @@ TEST(SetupPages, SaveNamesHintsAndTypedNumbers) {
   for (const Case& c : cases) {
     const int iterations = model.m_nIterations, decimals = model.m_nDecimals;
     c.dlg->SetText(c.control, c.text);
-    ui.boxes.said.clear();
+    ui.boxes.messages.clear();
     const bool stored = c.dlg == &sel ? sel.StoreOptions() : est.StoreOptions();
     EXPECT_FALSE(stored) << c.text;
-    ASSERT_EQ(ui.boxes.said.size(), 1u);
-    EXPECT_EQ(ui.boxes.said[0], c.message);
+    ASSERT_EQ(ui.boxes.messages.size(), 1u);
+    EXPECT_EQ(ui.boxes.messages[0], c.message);
     EXPECT_EQ(model.m_nIterations, iterations);
     EXPECT_EQ(model.m_nDecimals, decimals);
     est.OnInitDialog();
@@ -155,8 +127,8 @@ TEST(SetupPages, DataProposalsAndConstraintsKeypad) {
 
   CDataDlg none;
   none.OnInitDialog();
-  ASSERT_EQ(ui.boxes.said.size(), 1u);
-  EXPECT_EQ(ui.boxes.said[0], "Korvel System Data Not Available!");
+  ASSERT_EQ(ui.boxes.messages.size(), 1u);
+  EXPECT_EQ(ui.boxes.messages[0], "Korvel System Data Not Available!");
   EXPECT_EQ(none.result(), IDCANCEL);
 
   CConstraintsDlg cons;
