@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "korapp/main_frame.h"
+#include "kordata/data_doc.h"
 #include "korpath/projects.h"
 #include "korutils/drag_drop.h"
 #include "korwin32_app.h"
@@ -249,6 +250,59 @@ TEST_F(Projects, MissingEngineChangesNothing) {
       << out.str();
   EXPECT_EQ(doc->model()->m_nObserved, observed);
   EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files).size(), 2);  // hs.KPJ and hs1939.dat only
+}
+
+}  // namespace
+
+namespace {
+
+// The Data page's Edit shows the group's raw data in the data spreadsheet, read through the
+// description the page hands it; the model keeps its data description.
+TEST_F(Projects, DataPageEditOpensTheGroupsData) {
+  korpath::CKorDoc* doc = InitialisedProject();
+  ASSERT_NE(doc, nullptr);
+  run("dialog 142\nprint 113\nprint 116\nprint 306\npress 101\npress 1\ncommand 36083\n");
+  EXPECT_EQ(out.str(), "text 113: Raw Data\ntext 116: External ASCII Data\ntext 306: hs1939.dat\n");
+  auto* data = document<kordata::CDataDoc>("GALVIR Data");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->GetVarnum(), 9);
+  EXPECT_EQ(data->GetRecnum(), 301);
+  EXPECT_EQ(data->GetExternType(), 2);
+  EXPECT_EQ(data->GetPathName(), path("hs1939.dat"));
+  std::vector<double> row;
+  ASSERT_TRUE(data->ReadRow(0, row));
+  ASSERT_EQ(row.size(), 9u);
+  EXPECT_NEAR(row[0], 3.333333, 1e-5);  // the first case of hs1939.dat
+  EXPECT_EQ(doc->model()->m_groups[0].nObs, 301);
+  EXPECT_EQ(std::string(doc->model()->m_groups[0].szDataFile), "hs1939.dat");
+}
+
+}  // namespace
+
+namespace {
+
+// The TALMORE project built from the KORVEL project runs to the same estimates; a run that
+// answers 2 or more puts the TALMORE text in step, so the flag no longer enables Save.
+TEST_F(Projects, TalmoreProjectRunsAndSaveFollowsItsFlag) {
+  korpath::CKorDoc* doc = InitialisedProject();
+  ASSERT_NE(doc, nullptr);
+  run("command 9051\n");
+  auto* talmore = document<korpath::CTalDoc>("TALMORE Project");
+  ASSERT_NE(talmore, nullptr);
+  EXPECT_TRUE(read("hs.YPJ").contains("End of Problem"));
+  korapp::CCmdUI ui;
+  ASSERT_TRUE(talmore->frameWindow()->OnUpdateCmd(korpath::ID_FILE_SAVE, ui));
+  EXPECT_FALSE(ui.enabled);
+  talmore->model()->m_bRebuild[1] = 1;
+  ASSERT_TRUE(talmore->frameWindow()->OnUpdateCmd(korpath::ID_FILE_SAVE, ui));
+  EXPECT_TRUE(ui.enabled);
+  EXPECT_TRUE(talmore->IsModified());  // Save enabled marks the document
+
+  run("message ok\ncommand 9043\n");  // the path diagram it asks for is not shown
+  EXPECT_EQ(talmore->model()->m_bRebuild[1], 0);
+  ASSERT_TRUE(talmore->frameWindow()->OnUpdateCmd(korpath::ID_FILE_SAVE, ui));
+  EXPECT_FALSE(ui.enabled);
+  ExpectEstimates(*talmore->model(), "hs1939_cfa_ml.txt");
 }
 
 }  // namespace
