@@ -155,3 +155,62 @@ TEST(SetupPages, DataProposalsAndConstraintsKeypad) {
 
 }  // namespace
 }  // namespace korpath
+
+namespace korpath {
+namespace {
+
+// The Free list of a two-group model from group 2: its own elements first, then group 1's
+// with the group number; additional parameters as AP(k); Print All keeps the nine flags.
+TEST(SetupPages, FreeParametersByGroupAndPrintAll) {
+  korapp_test::qtApp();
+  CKorstruct k;
+  k.m_nGroups = 2;
+  k.m_nObserved = 3;
+  k.m_nLatent = 1;
+  for (int i = 0; i < 2; ++i) k.m_observed[i].nOrder = i;
+  k.m_latent[0].nOrder = 0;
+  k.m_nNX = 2;
+  k.m_nNK = 1;
+  k.InitModel(1);
+  for (int g = 0; g < 2; ++g) k.FreeParam(k.GetParamIndex(g, kLX, 1, 0));
+  k.m_nAP = 3;
+
+  CConstraintsDlg cons;
+  cons.SetModel(&k);
+  cons.m_nCurGroup = 1;
+  cons.OnInitDialog();
+  EXPECT_TRUE(cons.Control(9035)->isEnabled());
+  auto rows = [](QListWidget* l) {
+    QStringList out;
+    for (int r = 0; r < l->count(); ++r) out << l->item(r)->text();
+    return out;
+  };
+  const QStringList matrices = rows(cons.List(200));
+  ASSERT_TRUE(matrices.contains("Lambda-X"));
+  EXPECT_FALSE(matrices.contains("Beta"));
+  EXPECT_EQ(matrices.back(), "AP");
+  cons.List(200)->setCurrentRow(static_cast<int>(matrices.indexOf("Lambda-X")));
+  EXPECT_EQ(rows(cons.List(121)), QStringList({"LX(2,1)", "LX(1,2,1)"}));
+  cons.List(121)->setCurrentRow(1);
+  cons.OnFreeDblClk();
+  EXPECT_EQ(cons.Editor()->toPlainText(), "LX(1,2,1) ");
+  cons.List(200)->setCurrentRow(static_cast<int>(matrices.size()) - 1);
+  EXPECT_EQ(rows(cons.List(121)), QStringList({"AP(1)", "AP(2)", "AP(3)"}));
+
+  CSelectionsDlg sel;
+  sel.SetModel(&k);
+  k.m_bPrint[0] = k.m_bPrint[4] = 1;
+  sel.OnInitDialog();
+  EXPECT_TRUE(sel.IsChecked(382));
+  sel.SetCheck(402, true);
+  sel.OnPrintAll();
+  EXPECT_FALSE(sel.Control(382)->isEnabled());
+  sel.SetCheck(382, false);
+  ASSERT_TRUE(sel.StoreOptions());
+  EXPECT_EQ(k.m_bPrint[9], 1);
+  EXPECT_EQ(k.m_bPrint[0], 1);
+  EXPECT_EQ(k.m_bPrint[4], 1);
+}
+
+}  // namespace
+}  // namespace korpath
