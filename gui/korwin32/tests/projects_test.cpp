@@ -306,3 +306,29 @@ TEST_F(Projects, TalmoreProjectRunsAndSaveFollowsItsFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+// Initialize on a command file with a syntax error: the question, the engine's report shown
+// on Yes, the model file of the command file removed and no report file left behind.
+TEST_F(Projects, InitialiseRefusedByTheEngine) {
+  QFile in(fixture("hs1939.ks8"));
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  QFile bad(path("bad.KPJ"));
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write(in.readAll().replace("FR LX(2,1)", "FR LX(12,1)"));
+  bad.close();
+  QFile stale(path("bad.MSF"));
+  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+  stale.close();
+  run("open " + path("bad.KPJ") + "\nmessage yes\ncommand 9050\n");
+  EXPECT_NE(out.str().find("message: Failed to initialize the syntax file, would you like to look at output file?"),
+            std::string::npos);
+  auto* report = document<korapp::CDocument>("Syntax Only");
+  ASSERT_NE(report, nullptr);
+  EXPECT_TRUE(report->contents().contains("Syntax errors found")) << report->contents().toStdString();
+  EXPECT_FALSE(QFile::exists(path("bad.MSF")));
+  EXPECT_EQ(QDir(tmp.path()).entryList({"korlog*"}, QDir::Files).size(), 0);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // the checks of typed numbers, the Data page's proposals and the Constraints keypad.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -210,6 +211,33 @@ TEST(SetupPages, FreeParametersByGroupAndPrintAll) {
   EXPECT_EQ(k.m_bPrint[9], 1);
   EXPECT_EQ(k.m_bPrint[0], 1);
   EXPECT_EQ(k.m_bPrint[4], 1);
+}
+
+}  // namespace
+}  // namespace korpath
+
+namespace korpath {
+namespace {
+
+// The warning's answers: OK takes the boxes, the close box keeps the first answers; without
+// a previous model its box cannot be checked.
+TEST(SetupPages, NonConvergenceAnswers) {
+  korapp_test::qtApp();
+  CNonConvergeDlg none(0);
+  EXPECT_FALSE(none.findChild<QWidget*>("334")->isEnabled());
+  CNonConvergeDlg dlg(1);
+  auto* show = dlg.findChild<QAbstractButton*>("333");
+  auto* load = dlg.findChild<QAbstractButton*>("334");
+  EXPECT_TRUE(show->isChecked());
+  EXPECT_FALSE(load->isChecked());
+  show->setChecked(false);
+  load->setChecked(true);
+  dlg.reject();  // the close box
+  EXPECT_EQ(dlg.m_bShowOutput, 1);
+  EXPECT_EQ(dlg.m_bLoadPrevious, 0);
+  dlg.OnOK();
+  EXPECT_EQ(dlg.m_bShowOutput, 0);
+  EXPECT_EQ(dlg.m_bLoadPrevious, 1);
 }
 
 }  // namespace
