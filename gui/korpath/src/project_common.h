@@ -38,6 +38,11 @@ bool SaveProject(korapp::CDocument& doc, koredit::CKEditView* view, CKorstruct* 
 // Removes the working and last-good copies of the system files unless another document of the
 // project is still open.
 void RemoveCopies(const QString& path, int kind);
+// Run of a project of kind 0 or 1: the changed text saved first, then the engine; a run that
+// answers 2 or more puts the kind's command file in step.
+void RunProject(koredit::CKEditView* view, CKorstruct* model, int kind);
+// Initialize: the changed text saved, the system files made from it, the editor reloaded.
+void InitialiseProject(koredit::CKEditView* view, CKorstruct* model, int kind);
 // Reloads the editor from the file; the document is then unmodified.
 void ReloadText(koredit::CKEditView* view, const QString& path);
 

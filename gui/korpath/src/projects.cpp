@@ -114,6 +114,29 @@ void ReloadText(koredit::CKEditView* view, const QString& path) {
     view->document()->SetModifiedFlag(false);  // the text is the file's
 }
 
+void RunProject(koredit::CKEditView* view, CKorstruct* model, int kind) {
+  korapp::CDocument* doc = view->GetDocument();
+  if (model == nullptr) return;
+  if (doc->IsModified()) {
+    view->OnSaveDoc(doc->GetPathName(), koredit::EM_SAVETEXT);
+    doc->SetModifiedFlag(false);
+  }
+  const int r = model->RunEngine(Local(doc->GetPathName()).c_str(), kind);
+  if (r >= 2 && kind == 0) model->SetChangeFlags(0, -1, -1);
+  if (r >= 2 && kind == 1) model->m_bRebuild[1] = 0;
+}
+
+void InitialiseProject(koredit::CKEditView* view, CKorstruct* model, int kind) {
+  korapp::CDocument* doc = view->GetDocument();
+  if (model == nullptr) return;
+  if (doc->IsModified() || view->editor()->SendMessage(koredit::EM_ISMODIFIED)) {
+    view->OnSaveDoc(doc->GetPathName(), koredit::EM_SAVETEXT);  // the engine reads the file
+    doc->SetModifiedFlag(false);
+  }
+  model->InitFromSyntax(Local(doc->GetPathName()).c_str(), kind == 0 ? 1 : 0);
+  ReloadText(view, doc->GetPathName());
+}
+
 void RemoveCopies(const QString& path, int kind) {
   korapp::CKorAppUtil* app = App();
   if (path.isEmpty() || (app && app->ScanOpenDoc(path, static_cast<unsigned>(kind)))) return;
@@ -286,29 +309,9 @@ bool CKorEditView::OnUpdateCmd(int id, korapp::CCmdUI& ui) {
   }
 }
 
-void CKorEditView::OnRun() {
-  CKorDoc* doc = korDoc();
-  CKorstruct* model = doc->model();
-  if (model == nullptr) return;
-  if (doc->IsModified()) {
-    OnSaveDoc(doc->GetPathName(), koredit::EM_SAVETEXT);
-    doc->SetModifiedFlag(false);
-  }
-  const int r = model->RunEngine(Local(doc->GetPathName()).c_str(), 0);
-  if (r >= 2) model->SetChangeFlags(0, -1, -1);
-}
+void CKorEditView::OnRun() { RunProject(this, korDoc()->model(), 0); }
 
-void CKorEditView::OnInitialize() {
-  CKorDoc* doc = korDoc();
-  CKorstruct* model = doc->model();
-  if (model == nullptr) return;
-  if (doc->IsModified() || editor()->SendMessage(koredit::EM_ISMODIFIED)) {
-    OnSaveDoc(doc->GetPathName(), koredit::EM_SAVETEXT);  // the engine reads the file
-    doc->SetModifiedFlag(false);
-  }
-  model->InitFromSyntax(Local(doc->GetPathName()).c_str(), 1);
-  ReloadText(this, doc->GetPathName());
-}
+void CKorEditView::OnInitialize() { InitialiseProject(this, korDoc()->model(), 0); }
 
 void CKorEditView::OnBuildSyntax(int id) {
   CKorstruct* model = korDoc()->model();

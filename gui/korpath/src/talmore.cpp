@@ -145,29 +145,11 @@ bool CTalEditView::OnUpdateFileSave() {
   return enabled;
 }
 
-void CTalEditView::OnRun() {
-  CTalDoc* doc = talDoc();
-  CKorstruct* model = doc->model();
-  if (model == nullptr) return;
-  if (doc->IsModified()) {
-    OnSaveDoc(doc->GetPathName(), koredit::EM_SAVETEXT);
-    doc->SetModifiedFlag(false);
-  }
-  const int r = model->RunEngine(Local(doc->GetPathName()).c_str(), 1);
-  if (r >= 2) model->m_bRebuild[1] = 0;
-}
+void CTalEditView::OnRun() { RunProject(this, talDoc()->model(), 1); }
 
 void CTalEditView::OnInitialize() {
-  CTalDoc* doc = talDoc();
-  CKorstruct* model = doc->model();
-  if (model == nullptr) return;
-  if (doc->IsModified() || editor()->SendMessage(koredit::EM_ISMODIFIED)) {
-    OnSaveDoc(doc->GetPathName(), koredit::EM_SAVETEXT);  // the engine reads the file
-    doc->SetModifiedFlag(false);
-  }
-  model->InitFromSyntax(Local(doc->GetPathName()).c_str(), 0);
-  ReloadText(this, doc->GetPathName());
-  if (CTalDlgView* keypad = doc->GetKeypadView()) keypad->FillVariableLists();
+  InitialiseProject(this, talDoc()->model(), 1);
+  if (CTalDlgView* keypad = talDoc()->GetKeypadView()) keypad->FillVariableLists();
 }
 
 bool CTalEditView::OnBuildSyntax(int id) {
