@@ -62,6 +62,8 @@ CDocument* CDocTemplate::OpenNewDocument() {
 void CDocTemplate::CloseDocument(CDocument* doc) {
   for (auto it = docs_.begin(); it != docs_.end(); ++it)
     if (it->get() == doc) {
+      // the document goes once it has left the list: its destructor may look at the list
+      std::unique_ptr<CDocument> closing = std::move(*it);
       docs_.erase(it);
       return;
     }

@@ -76,8 +76,10 @@ void addOkCancel(QDialog& dialog, QFormLayout& form) {
 
 // ---- document ----
 
-CKEditDoc::CKEditDoc() : view_(new CKEditView(this)) {
-  if (korapp::CMainFrame* f = frame()) f->AddView(view_, "Untitled");
+CKEditDoc::CKEditDoc() : CKEditDoc([](CKEditDoc* doc) { return new CKEditView(doc); }, true) {}
+
+CKEditDoc::CKEditDoc(const std::function<CKEditView*(CKEditDoc*)>& makeView, bool inFrame) : view_(makeView(this)) {
+  if (korapp::CMainFrame* f = frame(); f && inFrame) f->AddView(view_, "Untitled");
 }
 
 CKEditDoc::~CKEditDoc() {

@@ -32,6 +32,21 @@ void OpenDocument(const std::string& path) {
   if (g_services != nullptr) g_services->OpenDocument(path);
 }
 
+int IsDocumentOpen(const std::string& path) {
+  return g_services != nullptr ? g_services->IsDocumentOpen(path) : 0;
+}
+
+int RunServer(const std::string& input, const std::string& output, unsigned kind, int bNoSys, int bEmpty,
+              int bNoIter) {
+  return g_services != nullptr ? g_services->RunServer(input, output, kind, bNoSys, bEmpty, bNoIter) : 0;
+}
+
+void NonConvergence(int previousAvailable, int& showOutput, int& loadPrevious) {
+  showOutput = 1;
+  loadPrevious = 0;
+  if (g_services != nullptr) g_services->NonConvergence(previousAvailable, showOutput, loadPrevious);
+}
+
 std::string EngineFolder() {
   std::string dir;
   if (const char* env = std::getenv("KORWIN32_ENGINE_DIR"); env != nullptr && env[0] != '\0') {

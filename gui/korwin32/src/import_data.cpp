@@ -16,6 +16,7 @@
 #include "korapp/services.h"
 #include "kordata/data_doc.h"
 #include "kordata/foreign_import.h"
+#include "korpath/projects.h"
 #include "korutils/replace_ext.h"
 
 namespace korwin32 {
@@ -99,7 +100,7 @@ CNumVarDlg::CNumVarDlg(int number, bool namesAtTop, QWidget* parent)
   updateOk();
 }
 
-void CNumVarDlg::updateOk() { ok_->setEnabled(PositiveNumber(edit_->text()) > 0); }
+void CNumVarDlg::updateOk() { korpath::EnableOkIfPositive(this); }
 
 void CNumVarDlg::accept() {
   number_ = PositiveNumber(edit_->text());

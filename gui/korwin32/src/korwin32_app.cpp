@@ -19,6 +19,7 @@
 #include "kordata/data_doc.h"
 #include "kordata/data_view.h"
 #include "korapp/services.h"
+#include "korpath/projects.h"
 #include "korutils/replace_ext.h"
 #include "korutils/utils.h"
 
@@ -29,7 +30,8 @@ using korapp::CDocument;
 
 namespace {
 
-// Document types in File New order: resource id and document strings.
+// The program's own document types in File New order: resource id and document strings;
+// the path library's projects and diagrams follow.
 const struct {
   int id;
   const char* strings;
@@ -37,9 +39,6 @@ const struct {
     {1100, "\nSYNTAX\nSyntax Only\nSyntax Only(*.wpl;*.ks8;*.gv2)\n.wpl;*.ks8;*.gv2\nSyntax.Only\n"},
     {1101, "\nOUTPUT\nOutput\nOutput (*.out;*.fit)\n.out;*.fit\nOutput\n"},
     {1301, "\nDATA\nGALVIR Data\nGALVIR Data (*.gvd)\n.gvd\nGALVIR.Data\nGALVIR Data"},
-    {1003, "\nTALMORE\nTALMORE Project\nTALMORE Project (*.ypj)\n.ypj\nTALMORE.Project\n"},
-    {1000, "\nKORVEL\nKORVEL Project\nKORVEL Project (*.kpj)\n.kpj\nKORVEL.Project\n"},
-    {1002, "\nPATH\nPath Diagram\nPath Diagram (*.pth)\n.pth\nPath.Diagram\nPath Diagram"},
 };
 
 void processEvents() { QApplication::processEvents(); }
@@ -76,6 +75,10 @@ void CKorWin32App::RegisterTemplates(korapp::CKorAppUtil& app) {
       factory = [] { return std::make_unique<kordata::CDataDoc>(); };
     app.AddDocTemplate(std::make_unique<CDocTemplate>(t.id, QString(t.strings), factory));
   }
+  korpath::PATH_InitDLL();
+  korpath::AddTemplateTalType();
+  korpath::AddTemplateKorType();
+  korpath::AddTemplatePathType();
   app.setDocumentOpener([this](const QString& path) { return OpenDocumentFile(path); });
   app.setRecentFileHook([this](const QString& path) { AddToRecentFileList(path); });
 }
@@ -255,6 +258,8 @@ void CKorWin32App::activateViewOf(CDocument* doc) {
   auto* edit = dynamic_cast<koredit::CKEditDoc*>(doc);
   korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
   if (edit && edit->view() && frame) frame->ActivateView(edit->view());
+  auto* talmore = dynamic_cast<korpath::CTalDoc*>(doc);
+  if (talmore && talmore->frameWindow() && frame) frame->ActivateView(talmore->frameWindow());
   auto* data = dynamic_cast<kordata::CDataDoc*>(doc);
   if (data && data->GetDataView() && frame) frame->ActivateView(data->GetDataView());
 }

@@ -46,6 +46,13 @@ class QtTeardown : public ::testing::Environment {
 };
 [[maybe_unused]] ::testing::Environment* const qtTeardown = ::testing::AddGlobalTestEnvironment(new QtTeardown);
 
+}  // namespace
+
+// The test binary's one application object, for the other test files.
+QApplication& korwin32TestApp() { return qapp(); }
+
+namespace {
+
 // Dialog 100: edit 5, check 6, list 7, combo 8, OK 1, Cancel 2, button 9 opens dialog
 // 200 (edit 5 and OK 1) and copies its text into edit 5; button 10 is disabled.
 struct TestDialogs {
@@ -226,10 +233,16 @@ TEST_F(ScriptApp, DocumentLookupByType) {
 
 TEST_F(ScriptApp, FileNewOffersTheTypesInRegistrationOrder) {
   korapp::CKorAppUtil& util = *korapp::APPUTIL_GetApp();
-  ASSERT_EQ(run("dialog 30721\nprint 100\nselect 100 KORVEL Project\npress 1\ncommand 57600\n"), 0) << err.str();
+  // a new project asks for its file name and saves the empty text there
+  const QString kpj = tmp.path() + "/new.kpj";
+  ASSERT_EQ(run("dialog 30721\nprint 100\nselect 100 KORVEL Project\npress 1\nfile " + kpj + "\ncommand 57600\n"), 0)
+      << err.str();
   EXPECT_EQ(out.str(), "text 100: Syntax Only\n");  // the first type is preselected
   ASSERT_EQ(util.FindDocTemplate("KORVEL Project")->documents().size(), 1u);
-  EXPECT_TRUE(util.FindDocTemplate("KORVEL Project")->documents()[0]->GetPathName().isEmpty());
+  EXPECT_EQ(util.FindDocTemplate("KORVEL Project")->documents()[0]->GetPathName(), kpj);
+  EXPECT_TRUE(QFile::exists(kpj));
+  ASSERT_EQ(run("dialog 30721\nselect 100 TALMORE Project\npress 1\nfile -\ncommand 57600\n"), 0) << err.str();
+  EXPECT_TRUE(util.FindDocTemplate("TALMORE Project")->documents().empty());
   ASSERT_EQ(run("dialog 30721\nselect 100 Output\npress 2\ncommand 57600\n"), 0) << err.str();
   EXPECT_TRUE(util.FindDocTemplate("Output")->documents().empty());
   // Print Setup is a modal dialog too

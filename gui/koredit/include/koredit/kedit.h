@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <functional>
 
 #include "koredit/editor.h"
 #include "korapp/app_util.h"
@@ -70,7 +71,7 @@ class CKEditDoc : public korapp::CDocument {
 
   bool OnNewDocument() override;
   bool OnOpenDocument(const QString& path) override;
-  bool OnSaveDocument(const QString& path);
+  virtual bool OnSaveDocument(const QString& path);
   // Save As (57604); false when cancelled or the file was not written.
   bool OnSaveAs();
   // Save (57603): Save As for an untitled document.
@@ -81,6 +82,11 @@ class CKEditDoc : public korapp::CDocument {
   static void CopyFile(const QString& source, const QString& target);
 
   CKEditView* view() const { return view_; }
+
+ protected:
+  // A document whose view is made by `makeView`; with `inFrame` false the caller places the
+  // view in a window of its own.
+  CKEditDoc(const std::function<CKEditView*(CKEditDoc*)>& makeView, bool inFrame);
 
  private:
   QPointer<CKEditView> view_;

@@ -166,6 +166,14 @@ class CKorstruct {
   int RestoreParamState(const char* path, int k);
   int DumpMSF(const char* path);
 
+  // Engine runs: the system files of a command file written without iterations (1, or 0
+  // when the engine could not initialise it), and an estimation of a document of kind 0
+  // KORVEL project, 1 TALMORE project, 2 path diagram (the launcher's result, 0 to 4).
+  int InitFromSyntax(const char* path, int bKorvel);
+  int RunEngine(const char* path, int kind);
+  // Data-file names and model lines after line 1 of the ready file in the folder of `output`.
+  void ReadReadyFile(const char* output);
+
   // Command files.
   int ReadCommandFile(const char* path, int bKorvel);
   int ReadKorvelFile(const char* path);

@@ -1,6 +1,6 @@
-// Messages, questions, engine folder and document opening of the path library's model
-// layer.  With no service installed, messages go to standard error, questions are answered
-// No and nothing is opened.
+// Messages, questions, engine folder, document opening and engine runs of the path library's
+// model layer.  With no service installed, messages go to standard error, questions are
+// answered No, nothing is opened and no engine runs.
 #pragma once
 
 #include <string>
@@ -19,6 +19,19 @@ class CKorpathServices {
   virtual void OpenDocument(const std::string& path) = 0;
   // Called while the library waits for a program it started.
   virtual void Pump() {}
+  // Whether a document of the file is open.
+  virtual int IsDocumentOpen(const std::string& /*path*/) { return 0; }
+  // Runs an engine through the application's launcher; its result (0 to 4 for kind 0).
+  virtual int RunServer(const std::string& /*input*/, const std::string& /*output*/, unsigned /*kind*/,
+                        int /*bNoSys*/, int /*bEmpty*/, int /*bNoIter*/) {
+    return 0;
+  }
+  // The non-convergence warning: the answers "Show output file" and "Load previous good
+  // model"; the second can be checked only when `previousAvailable` is set.
+  virtual void NonConvergence(int /*previousAvailable*/, int& showOutput, int& loadPrevious) {
+    showOutput = 1;
+    loadPrevious = 0;
+  }
 };
 
 // The services in use (null: the defaults); the caller keeps ownership.
@@ -28,6 +41,10 @@ void SetServices(CKorpathServices* services);
 void ShowMessage(const std::string& text, int kind = kMessageError);
 int AskYesNo(const std::string& text);
 void OpenDocument(const std::string& path);
+int IsDocumentOpen(const std::string& path);
+int RunServer(const std::string& input, const std::string& output, unsigned kind, int bNoSys, int bEmpty,
+              int bNoIter);
+void NonConvergence(int previousAvailable, int& showOutput, int& loadPrevious);
 
 // Folder of the engines and the dump program, with a trailing "/": $KORWIN32_ENGINE_DIR,
 // else the running program's folder.

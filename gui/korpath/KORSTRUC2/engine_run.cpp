@@ -1,0 +1,154 @@
+// Runs of korvel87 on the model's command files: initialisation of the system files without
+// iterations, and estimation with reload of the results.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "korapp/ready_names.h"
+#include "korpath/korstruct.h"
+#include "korpath/services.h"
+#include "korutils/replace_ext.h"
+#include "korutils/utils.h"
+#include "text.h"
+
+namespace korpath {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+void CopyOver(const std::string& from, const std::string& to) {
+  std::error_code ec;  // failures leave the working file as it was
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// A new empty file in the command file's folder for the engine's report; "" when none can
+// be made.
+std::string ScratchReport(const std::string& commandFile) {
+  std::string name = FolderOf(commandFile) + "/korlogXXXXXX";
+  std::vector<char> buf(name.begin(), name.end());
+  buf.push_back('\0');
+  const int fd = ::mkstemp(buf.data());
+  if (fd < 0) return {};
+  ::close(fd);
+  return buf.data();
+}
+
+}  // namespace
+
+void CKorstruct::ReadReadyFile(const char* output) {
+  std::vector<std::string> files, lines;
+  korapp::readReadyNames(output, files, lines);
+  for (size_t g = 0; g < files.size() && g < m_groups.size(); ++g) {
+    m_groups[g].nDataKind = 0;
+    CopyText(m_groups[g].szDataFile, files[g]);
+  }
+  m_extraLines = std::move(lines);
+}
+
+int CKorstruct::InitFromSyntax(const char* path, int bKorvel) {
+  if (path == nullptr) return 1;
+  korutils::SetCurDir(path);
+  std::string stem = fs::path(path).stem().string();
+  CopyText(m_szStem, stem);
+  const std::string report = ScratchReport(path);
+  if (report.empty()) {
+    ShowMessage("Unable to create a report file in the folder of " + std::string(path));
+    return 1;
+  }
+  const int result = RunServer(path, report, 0, 0, 0, 1);
+  if (result == 1 || result == 2) {
+    ReadReadyFile(report.c_str());
+    ReadSystemFiles(korutils::ReplaceExt(path, ".MSF").c_str(), 1, bKorvel, 1);
+    m_bNoStart = 0;
+    m_bPrint[8] = 0;
+    ReadCommandFile(path, bKorvel);
+    const int k = bKorvel ? 0 : 1;
+    m_nFileTime[k] = FileTime(path);
+    if (bKorvel) SetChangeFlags(0, -1, -1);
+    else SetChangeFlags(-1, 0, -1);
+    WritePJF(korutils::ReplaceExt(path, ".PJF").c_str(), -1);
+    std::remove(report.c_str());
+    return 1;
+  }
+  if (result == 3 || result == 4) {
+    if (AskYesNo("Failed to initialize the syntax file, would you like to look at output file?"))
+      OpenDocument(report);
+    ReadCommandFile(path, bKorvel);
+    std::remove(korutils::ReplaceExt(path, ".MSF").c_str());
+    std::remove(report.c_str());
+    return 0;
+  }
+  std::remove(report.c_str());
+  return 1;
+}
+
+int CKorstruct::RunEngine(const char* path, int kind) {
+  if (path == nullptr || kind < 0 || kind > 2) return 0;
+  const std::string output = korutils::ReplaceExt(path, ".OUT");
+  const std::string msf = korutils::ReplaceExt(path, ".MSF");
+  const std::string pjf = korutils::ReplaceExt(path, ".PJF");
+  const std::string pth = korutils::ReplaceExt(path, ".PTH");
+  const int result = RunServer(path, output, 0, 0, 0, 0);
+  if (result == 1 || result == 2) ReadReadyFile(output.c_str());
+
+  if (result == 1) {
+    OpenDocument(output);
+    if (kind < 2) ReadSystemFiles(msf.c_str(), 1, kind == 0 ? 1 : 0, 1);
+  } else if (result == 2) {
+    OpenDocument(output);
+    if (kind < 2) {
+      const int32_t before[4] = {m_nNX, m_nNY, m_nNK, m_nNE};
+      ReadSystemFiles(msf.c_str(), 1, kind == 0 ? 1 : 0, 1);
+      const bool same = before[0] == m_nNX && before[1] == m_nNY && before[2] == m_nNK && before[3] == m_nNE;
+      SetChangeFlags(-1, -1, same ? 1 : 2);
+      WritePJF(pjf.c_str(), 0);
+      if (!IsFile(pth)) {
+        if (std::FILE* f = std::fopen(pth.c_str(), "wb")) std::fclose(f);
+      }
+      OpenDocument(pth);
+    } else {
+      ReadSystemFiles(msf.c_str(), 1, 0, 1);
+      WritePJF(pjf.c_str(), 0);
+      const std::string fit = korutils::ReplaceExt(path, ".FIT");
+      if (IsDocumentOpen(fit)) OpenDocument(fit);
+      OpenDocument(pth);
+    }
+  } else if (result == 3) {
+    OpenDocument(output);
+  } else if (result == 4) {
+    const std::string lastMsf = korutils::ReplaceExt(path, ".^MF");
+    const std::string lastDsf = korutils::ReplaceExt(path, ".^DF");
+    const int previous = IsFile(lastMsf) && IsFile(lastDsf) ? 1 : 0;
+    int showOutput = 1, loadPrevious = 0;
+    NonConvergence(previous, showOutput, loadPrevious);
+    if (showOutput) OpenDocument(output);
+    if (loadPrevious && previous) {
+      CopyOver(lastDsf, korutils::ReplaceExt(path, ".DSF"));
+      CopyOver(lastMsf, msf);
+      const std::string lastPjf = korutils::ReplaceExt(path, ".^JF");
+      if (IsFile(lastPjf)) CopyOver(lastPjf, pjf);
+      if (kind == 0) SetChangeFlags(2, 0, 0);
+      else if (kind == 1) SetChangeFlags(0, 2, 0);
+      else SetChangeFlags(0, 0, 2);
+      WritePJF(pjf.c_str(), 0);
+      OpenDocument(kind == 2 ? pth : std::string(path));
+    }
+  }
+  return result;
+}
+
+}  // namespace korpath

@@ -1,0 +1,334 @@
+// KORVEL and TALMORE projects driven by scripts: Initialize, the syntax builders, Run with
+// korvel87 and the reload of its estimates, the setup pages and the non-convergence warning.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QTextCursor>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "korapp/main_frame.h"
+#include "kordata/data_doc.h"
+#include "korpath/projects.h"
+#include "korutils/drag_drop.h"
+#include "korwin32_app.h"
+#include "script.h"
+
+QApplication& korwin32TestApp();
+
+namespace {
+
+using korpath::CKorstruct;
+
+// One estimate of a reference listing: loading (=~) or (co)variance (~~) and its value.
+struct Estimate {
+  std::string lhs, op, rhs;
+  double value;
+};
+
+std::vector<Estimate> Reference(const char* file) {
+  std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/projects/" + file);
+  const std::regex row(R"(^\s*(\w+)\s+(=~|~~)\s+(\w+)\s+([-0-9.eE+]+))");
+  std::vector<Estimate> out;
+  std::string line;
+  while (std::getline(in, line) && line.rfind("## S", 0) != 0) {
+    std::smatch m;
+    if (std::regex_search(line, m, row)) out.push_back({m[1], m[2], m[3], std::stod(m[4])});
+  }
+  return out;
+}
+
+// The model's value of a reference estimate of the three-factor model.
+double ValueOf(const CKorstruct& k, const Estimate& e) {
+  auto factor = [](const std::string& n) { return n == "visual" ? 0 : n == "textual" ? 1 : n == "speed" ? 2 : -1; };
+  auto test = [](const std::string& n) { return std::stoi(n.substr(1)) - 1; };
+  if (e.op == "=~") return k.m_params[k.GetParamIndex(0, korpath::kLX, test(e.rhs), factor(e.lhs))].dValue;
+  if (factor(e.lhs) < 0) return k.m_params[k.GetParamIndex(0, korpath::kTD, test(e.lhs), test(e.lhs))].dValue;
+  const int a = factor(e.lhs), b = factor(e.rhs);
+  return k.m_params[k.GetParamIndex(0, korpath::kPH, std::max(a, b), std::min(a, b))].dValue;
+}
+
+void ExpectEstimates(const CKorstruct& k, const char* reference) {
+  const std::vector<Estimate> ref = Reference(reference);
+  ASSERT_EQ(ref.size(), 24u);
+  for (const Estimate& e : ref) EXPECT_NEAR(ValueOf(k, e), e.value, 1e-4) << e.lhs << e.op << e.rhs;
+}
+
+class Projects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    korwin32TestApp();
+    ASSERT_TRUE(tmp.isValid());
+    qputenv("XDG_CONFIG_HOME", tmp.path().toLocal8Bit());
+    qputenv("KORWIN32_ENGINE_DIR", SUITE_BINARY_DIR "/engines/korvel");
+    runner = std::make_unique<korwin32::ScriptRunner>(app, out, err);
+    ASSERT_TRUE(app.InitInstance({true, true, {}}));
+    for (const char* f : {"hs1939.dat"}) QFile::copy(fixture(f), path(f));
+  }
+  void TearDown() override {
+    runner.reset();
+    app.ExitInstance();
+    qunsetenv("KORWIN32_ENGINE_DIR");
+  }
+  static QString fixture(const char* name) { return QString(SUITE_TEST_DIR "/tests/testdata/projects/") + name; }
+  QString path(const QString& name) const { return tmp.path() + "/" + name; }
+  QByteArray read(const QString& name) const {
+    QFile f(path(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  // Runs a script; the test stops on a failing one.
+  void run(const QString& script) {
+    ASSERT_EQ(runner->run(script), 0) << err.str() << "\n" << out.str();
+  }
+  template <typename Doc>
+  Doc* document(const char* type) {
+    korapp::CDocTemplate* t = korapp::APPUTIL_GetApp()->FindDocTemplate(type);
+    return t && !t->documents().empty() ? dynamic_cast<Doc*>(t->documents().front().get()) : nullptr;
+  }
+  // hs1939.ks8 as the project hs.KPJ, opened and initialised from its text.
+  korpath::CKorDoc* InitialisedProject() {
+    QFile::copy(fixture("hs1939.ks8"), path("hs.KPJ"));
+    run("open " + path("hs.KPJ") + "\n");
+    auto* doc = document<korpath::CKorDoc>("KORVEL Project");
+    if (!doc) return nullptr;
+    EXPECT_FALSE(QFile::exists(path("hs.MSF")));  // no system files: the text only
+    EXPECT_EQ(doc->view()->editor()->toPlainText().toLatin1(), read("hs.KPJ"));
+    run("command 9050\n");
+    EXPECT_EQ(doc->model()->m_nObserved, 9);
+    EXPECT_EQ(doc->model()->m_nLatent, 3);
+    for (const char* f : {"hs.MSF", "hs.DSF", "hs.PJF"}) EXPECT_TRUE(QFile::exists(path(f))) << f;
+    EXPECT_EQ(QDir(tmp.path()).entryList({"korlog*"}, QDir::Files).size(), 0);  // the report is gone
+    return doc;
+  }
+
+  QTemporaryDir tmp;
+  korwin32::CKorWin32App app;
+  std::ostringstream out, err;
+  std::unique_ptr<korwin32::ScriptRunner> runner;
+};
+
+// Initialize, Build KORVEL Syntax and Run: the rebuilt file gives lavaan's ML estimates;
+// Estimations with GLS writes ME=GL and Run gives lavaan's GLS estimates.
+TEST_F(Projects, InitialiseBuildAndRunToTheReferences) {
+  korpath::CKorDoc* doc = InitialisedProject();
+  ASSERT_NE(doc, nullptr);
+  run("command 9052\n");
+  const QByteArray built = read("hs.KPJ");
+  EXPECT_FALSE(built.contains("OU ME=")) << built.toStdString();
+  EXPECT_EQ(doc->view()->editor()->toPlainText().toLatin1(), built);  // the editor shows the new file
+  // the model asks for a path diagram (its default), which this version does not show
+  EXPECT_TRUE(built.contains("\nPD\n"));
+  run("message ok\ncommand 9043\n");
+  EXPECT_NE(out.str().find("message: Path diagrams are not available in this version.\n"), std::string::npos);
+  EXPECT_NE(document<korapp::CDocument>("Output"), nullptr);  // the report is shown
+  ExpectEstimates(*doc->model(), "hs1939_cfa_ml.txt");
+
+  out.str("");
+  // the report's window is the active one now: the project comes first again
+  run("open " + path("hs.KPJ") + "\ndialog 9008\nprint 159\ncheck 363 1\npress 1\ncommand 36052\n");
+  EXPECT_EQ(out.str(), "text 159:  (hint: 48.0 hours)\n");
+  EXPECT_TRUE(read("hs.KPJ").contains("\nOU ME=GL ")) << read("hs.KPJ").toStdString();
+  run("open " + path("hs.KPJ") + "\nmessage ok\ncommand 9043\n");
+  EXPECT_EQ(doc->model()->m_nMethod, 2);
+  ExpectEstimates(*doc->model(), "hs1939_cfa_gls.txt");
+}
+
+// A constraint typed on the Constraints page is written as typed; building KORVEL syntax
+// from the TALMORE project of the same model asks whether the constraints may be lost.
+TEST_F(Projects, ConstraintsLineAndTheTalmoreProjectsQuestion) {
+  korpath::CKorDoc* doc = InitialisedProject();
+  ASSERT_NE(doc, nullptr);
+  run("dialog 9004\nset 349 EQ LX(2,1) LX(3,1)\npress 1\ncommand 36044\n");
+  EXPECT_EQ(doc->model()->m_groups[0].strConstraints, "EQ LX(2,1) LX(3,1)\r\n");
+  EXPECT_TRUE(read("hs.KPJ").contains("\nEQ LX(2,1) LX(3,1)\n")) << read("hs.KPJ").toStdString();
+
+  run("command 9051\n");  // hs.YPJ written and opened as a TALMORE project
+  auto* talmore = document<korpath::CTalDoc>("TALMORE Project");
+  ASSERT_NE(talmore, nullptr);
+  EXPECT_EQ(talmore->model(), doc->model());  // one model for both projects
+  EXPECT_EQ(korapp::APPUTIL_GetMainFrame()->GetActiveView(), talmore->frameWindow());
+  const QByteArray before = read("hs.KPJ");
+  run("message no\ncommand 9052\n");
+  EXPECT_NE(out.str().find("message: You are building KORVEL syntax from path diagram or TALMORE,\\nthe general "
+                           "constraints if any will be lost!\\nDo you want to continue?"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(read("hs.KPJ"), before);  // no answer yes: nothing built
+}
+
+// IT=1 with a path diagram asked for: the engine does not converge and dialog 129 comes up.
+TEST_F(Projects, NonConvergenceOffersThePreviousGoodModel) {
+  korpath::CKorDoc* doc = InitialisedProject();
+  ASSERT_NE(doc, nullptr);
+  run("dialog 9007\nprint 122\npress 1\ncommand 36054\n"
+      "dialog 9008\nset 353 1\npress 1\ncommand 36052\n");
+  EXPECT_EQ(out.str(), "text 122: 1\n");  // a path diagram is asked for by default
+  out.str("");
+  ASSERT_TRUE(read("hs.KPJ").contains("IT=1")) << read("hs.KPJ").toStdString();
+  ASSERT_TRUE(read("hs.KPJ").contains("\nPD\n"));
+
+  // Initialize left the model it read as the last good one; without it the box cannot be
+  // checked and nothing is copied
+  EXPECT_TRUE(QFile::exists(path("hs.^DF")));
+  QFile::remove(path("hs.^DF"));
+  QFile::remove(path("hs.^MF"));
+  run("dialog 129\nprint 333\nprint 334\npress 1\ncommand 9043\n");
+  EXPECT_EQ(out.str(), "text 333: 1\ntext 334: 0\n");
+  EXPECT_EQ(runner->run("open " + path("hs.KPJ") + "\ndialog 129\ncheck 334 1\npress 1\ncommand 9043\n"), 1);
+  EXPECT_NE(err.str().find("control 334 is disabled"), std::string::npos) << err.str();
+  err.str("");
+  runner = std::make_unique<korwin32::ScriptRunner>(app, out, err);
+  EXPECT_FALSE(QFile::exists(path("hs.^DF")));
+  EXPECT_FALSE(QFile::exists(path("hs.^MF")));
+
+  // a good run leaves the last-good copies; the next non-converged run can go back to them
+  QFile::copy(path("hs.MSF"), path("hs.^MF"));
+  QFile::copy(path("hs.PJF"), path("hs.^JF"));
+  QFile::copy(path("hs.DSF"), path("hs.^DF"));
+  const QByteArray goodMsf = read("hs.^MF"), goodDsf = read("hs.^DF"), goodPjf = read("hs.^JF");
+  run("open " + path("hs.KPJ") + "\ndialog 129\ncheck 334 1\npress 1\ncommand 9043\n");
+  EXPECT_EQ(read("hs.MSF"), goodMsf);
+  EXPECT_EQ(read("hs.DSF"), goodDsf);
+  EXPECT_EQ(read("hs.PJF").mid(543), goodPjf.mid(543));  // the state record is rewritten
+}
+
+// The TALMORE window: editor over keypad, keypad keys and names dragged from the lists.
+TEST_F(Projects, TalmoreWindowKeypadAndDrag) {
+  korpath::CKorDoc* doc = InitialisedProject();
+  ASSERT_NE(doc, nullptr);
+  run("command 9051\n");
+  auto* talmore = document<korpath::CTalDoc>("TALMORE Project");
+  ASSERT_NE(talmore, nullptr);
+  korpath::CSplitFrame* frame = talmore->frameWindow();
+  frame->OnCreateClient(QSize(500, 400));
+  EXPECT_EQ(frame->splitter()->sizes(), QList<int>({300, 100}));
+
+  korpath::CTalEditView* editor = talmore->GetEditView();
+  korpath::CTalDlgView* keypad = talmore->GetKeypadView();
+  ASSERT_EQ(keypad->latentList()->count(), 3);
+  editor->editor()->setPlainText("abc");
+  editor->editor()->moveCursor(QTextCursor::End);
+  keypad->OnKeypad(359);  // "<=="
+  QApplication::processEvents();
+  EXPECT_EQ(editor->editor()->toPlainText(), "ab");
+  keypad->OnKeypad(380);  // "Set Path"
+  QApplication::processEvents();
+  EXPECT_EQ(editor->editor()->toPlainText(), "abSet Path ");
+
+  editor->editor()->setPlainText("x");
+  editor->editor()->moveCursor(QTextCursor::End);
+  for (int r = 0; r < 3; ++r) keypad->latentList()->item(r)->setSelected(true);
+  korutils::sendDragMessage(editor, korutils::kMsgDragStart, 330, {}, keypad->latentList());
+  EXPECT_EQ(korutils::sendDragMessage(editor->editor(), korutils::kMsgMayDrop, 0), 1);
+  EXPECT_EQ(korutils::sendDragMessage(editor->editor(), korutils::kMsgDrop, 0), 1);
+  EXPECT_EQ(editor->editor()->toPlainText(), "xVisual Textual Speed ");
+  EXPECT_TRUE(talmore->IsModified());
+  for (QObject* child : editor->children())  // the drag window ends without a drop
+    if (auto* drag = dynamic_cast<korapp::CDdcWnd*>(child)) drag->OnLButtonUp(0, QPoint(-1000, -1000));
+  QApplication::processEvents();
+}
+
+}  // namespace
+
+namespace {
+
+// Without the engine Initialize and Run give the launcher's message and change nothing.
+TEST_F(Projects, MissingEngineChangesNothing) {
+  QFile::copy(fixture("hs1939.ks8"), path("hs.KPJ"));
+  run("open " + path("hs.KPJ") + "\n");
+  auto* doc = document<korpath::CKorDoc>("KORVEL Project");
+  ASSERT_NE(doc, nullptr);
+  const int observed = doc->model()->m_nObserved;
+  qputenv("KORWIN32_ENGINE_DIR", tmp.path().toLocal8Bit());  // no korvel87 there
+  run("message ok\ncommand 9050\nmessage ok\ncommand 9043\n");
+  EXPECT_NE(out.str().find("message: Run - Unable to run " + path("hs.KPJ").toStdString()), std::string::npos)
+      << out.str();
+  EXPECT_EQ(doc->model()->m_nObserved, observed);
+  EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files).size(), 2);  // hs.KPJ and hs1939.dat only
+}
+
+}  // namespace
+
+namespace {
+
+// The Data page's Edit shows the group's raw data in the data spreadsheet, read through the
+// description the page hands it; the model keeps its data description.
+TEST_F(Projects, DataPageEditOpensTheGroupsData) {
+  korpath::CKorDoc* doc = InitialisedProject();
+  ASSERT_NE(doc, nullptr);
+  run("dialog 142\nprint 113\nprint 116\nprint 306\npress 101\npress 1\ncommand 36083\n");
+  EXPECT_EQ(out.str(), "text 113: Raw Data\ntext 116: External ASCII Data\ntext 306: hs1939.dat\n");
+  auto* data = document<kordata::CDataDoc>("GALVIR Data");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->GetVarnum(), 9);
+  EXPECT_EQ(data->GetRecnum(), 301);
+  EXPECT_EQ(data->GetExternType(), 2);
+  EXPECT_EQ(data->GetPathName(), path("hs1939.dat"));
+  std::vector<double> row;
+  ASSERT_TRUE(data->ReadRow(0, row));
+  ASSERT_EQ(row.size(), 9u);
+  EXPECT_NEAR(row[0], 3.333333, 1e-5);  // the first case of hs1939.dat
+  EXPECT_EQ(doc->model()->m_groups[0].nObs, 301);
+  EXPECT_EQ(std::string(doc->model()->m_groups[0].szDataFile), "hs1939.dat");
+}
+
+}  // namespace
+
+namespace {
+
+// The TALMORE project built from the KORVEL project runs to the same estimates; a run that
+// answers 2 or more puts the TALMORE text in step, so the flag no longer enables Save.
+TEST_F(Projects, TalmoreProjectRunsAndSaveFollowsItsFlag) {
+  korpath::CKorDoc* doc = InitialisedProject();
+  ASSERT_NE(doc, nullptr);
+  run("command 9051\n");
+  auto* talmore = document<korpath::CTalDoc>("TALMORE Project");
+  ASSERT_NE(talmore, nullptr);
+  EXPECT_TRUE(read("hs.YPJ").contains("End of Problem"));
+  korapp::CCmdUI ui;
+  ASSERT_TRUE(talmore->frameWindow()->OnUpdateCmd(korpath::ID_FILE_SAVE, ui));
+  EXPECT_FALSE(ui.enabled);
+  talmore->model()->m_bRebuild[1] = 1;
+  ASSERT_TRUE(talmore->frameWindow()->OnUpdateCmd(korpath::ID_FILE_SAVE, ui));
+  EXPECT_TRUE(ui.enabled);
+  EXPECT_TRUE(talmore->IsModified());  // Save enabled marks the document
+
+  run("message ok\ncommand 9043\n");  // the path diagram it asks for is not shown
+  EXPECT_EQ(talmore->model()->m_bRebuild[1], 0);
+  ASSERT_TRUE(talmore->frameWindow()->OnUpdateCmd(korpath::ID_FILE_SAVE, ui));
+  EXPECT_FALSE(ui.enabled);
+  ExpectEstimates(*talmore->model(), "hs1939_cfa_ml.txt");
+}
+
+}  // namespace
+
+namespace {
+
+// Initialize on a command file with a syntax error: the question, the engine's report shown
+// on Yes, the model file of the command file removed and no report file left behind.
+TEST_F(Projects, InitialiseRefusedByTheEngine) {
+  QFile in(fixture("hs1939.ks8"));
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  QFile bad(path("bad.KPJ"));
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write(in.readAll().replace("FR LX(2,1)", "FR LX(12,1)"));
+  bad.close();
+  QFile stale(path("bad.MSF"));
+  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+  stale.close();
+  run("open " + path("bad.KPJ") + "\nmessage yes\ncommand 9050\n");
+  EXPECT_NE(out.str().find("message: Failed to initialize the syntax file, would you like to look at output file?"),
+            std::string::npos);
+  auto* report = document<korapp::CDocument>("Syntax Only");
+  ASSERT_NE(report, nullptr);
+  EXPECT_TRUE(report->contents().contains("Syntax errors found")) << report->contents().toStdString();
+  EXPECT_FALSE(QFile::exists(path("bad.MSF")));
+  EXPECT_EQ(QDir(tmp.path()).entryList({"korlog*"}, QDir::Files).size(), 0);
+}
+
+}  // namespace
