@@ -277,6 +277,19 @@ TEST_F(ImputationRun, CompleteSelectionAndBadInput) {
       EXPECT_FALSE(fs::exists(dir_ / name)) << b.commands << name;
     EXPECT_EQ(slurp(dir_ / "air.gvd"), air);
   }
+  // a folder that the generated SY line cannot quote
+  const fs::path quoted = dir_ / "it's";
+  fs::create_directory(quoted);
+  fs::copy_file(dir_ / "air.gvd", quoted / "air.gvd");
+  std::ofstream(quoted / "job.gv2", std::ios::binary) << "SY='air.gvd'\nEM CC=0.00001 IT=20 TC=0\nOU MA=CM\n";
+  {
+    galvir::State st;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(galvir::galvirMain(st, {(quoted / "job.gv2").string(), (quoted / "job.out").string()}), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be named on the SY line"), std::string::npos);
+    EXPECT_FALSE(fs::exists(quoted / "imputed_data.out"));
+  }
+
   EXPECT_EQ(run("SY='not.gvd'\nEM CC=0.00001 IT=20 TC=0\nOU MA=CM\n"), 1);
   EXPECT_TRUE(has(" The file is not a GALVIR system file!")) << report_;
   EXPECT_FALSE(fs::exists(dir_ / "imputed_data.gvd"));

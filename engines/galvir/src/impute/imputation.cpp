@@ -118,7 +118,8 @@ class ImputedWriter {
     engines::ByteWriter w(out_);
     std::vector<double> row(u(nvar));
     int64_t used = 0;
-    for (int64_t c = 0; c < cases; ++c) {
+    bool surplus = false;
+    for (int64_t c = 0; c < cases && !surplus; ++c) {
       std::copy_n(data_.data.begin() + static_cast<std::ptrdiff_t>(c * nvar), nvar, row.begin());
       int missing = 0;
       for (int k : select_) missing += engines::isMissingValue(row[u(k - 1)], code_);
@@ -127,13 +128,16 @@ class ImputedWriter {
         if (tc_ == 0)
           for (int k = 0; k < p; ++k) row[u(select_[u(k)] - 1)] = means[u(k)];
       } else {
-        if (used == n_) break;
+        if (used == n_) {
+          surplus = true;
+          break;
+        }
         for (int k = 0; k < p; ++k) row[u(select_[u(k)] - 1)] = rawdata[u(used * p + k)];
         ++used;
       }
       w.f64s(row.data(), row.size());
     }
-    if (used != n_ || !out_) throw std::runtime_error("the imputed values do not match the cases of the GVD file");
+    if (surplus || used != n_ || !out_) throw std::runtime_error("the imputed values do not match the cases of the GVD file");
     if (m == sets) {
       out_.close();
       if (!out_) throw engines::IoError("cannot write " + temp_);
