@@ -5,8 +5,4 @@ namespace galvir {
 PendingRoutine::PendingRoutine(const std::string& r)
     : std::runtime_error("the step `" + r + "` is not available in this version of the program"), routine(r) {}
 
-
-int imputation(State&, int) { throw PendingRoutine("imputation"); }
-
-
 }  // namespace galvir

@@ -16,7 +16,4 @@ struct PendingRoutine : std::runtime_error {
   std::string routine;
 };
 
-// Imputation job of the command file (EM or MC).
-int imputation(State& st, int mode);
-
 }  // namespace galvir

@@ -43,6 +43,12 @@ TEST(Maprn, FormatsLabelsAndBlocks) {
   EXPECT_EQ(lines[18].substr(0, 11), " v         ");
   EXPECT_EQ(lines[18].size(), 11u + 13u);  // row 6 holds the element (6, 6) only
   EXPECT_EQ(lines[3].substr(11), "     0.00    ");  // G13.3 of zero
+  // amax 2.5e8 with 4 decimals: G19.9 (the digits, not the decimals asked for), three columns
+  // per line, so four columns take two blocks
+  lines = maprn(std::vector<double>{2.5e8, 1, 2, 3}, 1, 1, 4, 4, numbered, numbered);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(1 + 3 + 2 + 3));
+  EXPECT_EQ(lines[3], "        1       250000000.         1.00000000         2.00000000    ");
+  EXPECT_EQ(lines[8].size(), 1u + 8u + 2u + 19u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "driver/program.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "driver/galvi.h"
 #include "driver/messages.h"
 #include "driver/words.h"
+#include "impute/imputation.h"
 #include "language/lexicon.h"
 #include "pending.h"
 #include "shared/filenames.h"
@@ -104,6 +106,8 @@ void scanCommandFile(State& st, const std::string& input, const std::string& rep
       scan.it = static_cast<long long>(v);
       if (!keywordValue(u, tc, u.size(), v)) throw std::runtime_error("the TC value of the imputation line cannot be read: " + text);
       scan.tc = static_cast<long long>(v);
+      if (scan.tc < 0 || scan.tc > 2)
+        throw std::runtime_error("the TC value of the imputation line must be 0, 1 or 2: " + text);
     } else if (u.find("SY") != std::string::npos && u.find(".GVD") != std::string::npos) {
       const size_t eq = text.find('=');
       if (eq == std::string::npos) {
@@ -273,7 +277,18 @@ int run(State& st, const std::vector<std::string>& args) {
   }
   st.imputedata.mode = scan.mode;
   st.imputedata.longestLine = scan.longest;
-  if (scan.mode == 1 || scan.mode == 2) imputation(st, scan.mode);
+  if (scan.mode == 1 || scan.mode == 2) {
+    ImputationJob job;
+    job.mode = scan.mode;
+    job.input = input;
+    job.cc = scan.cc;
+    job.it = static_cast<int>(std::clamp<long long>(scan.it, 1, 1LL << 30));
+    job.tc = static_cast<int>(scan.tc);
+    if (imputation(st, job) == 1)
+      input = st.curdir.text + "imputed_data.gv2";
+    else
+      st.imputedata.mode = -scan.mode;
+  }
 
   // Workspace: 1024 doubles per unit of -SIZE=, smaller when it cannot be had.
   long long doubles = size > 0 && size <= (1LL << 40) / 1024 ? size * 1024 : (size > 0 ? (1LL << 40) : 0);

@@ -7,6 +7,7 @@
 
 #include "input/raw_data.h"
 #include "missing/pattern_files.h"
+#include "shared/em_core.h"
 #include "shared/io_error.h"
 #include "shared/kernels.h"
 #include "shared/packed.h"
@@ -37,7 +38,7 @@ Design designOf(const State& st) {
   return d;
 }
 
-bool isMissing(double v, double code) { return v == code || std::isnan(v); }
+using engines::isMissingValue;
 
 // One pass over the group's cases in "for87.tmp"; visit(input, analysed) gets each case
 // that is accepted (a positive weight, no missing design value, some analysed value
@@ -66,7 +67,7 @@ void eachAccepted(State& st, const PatternSource& src, int nvar, const Design& d
       vec[static_cast<size_t>(nvar + 2)] = w;
     }
     int missing = 0;
-    for (int j = 0; j < nvar; ++j) missing += isMissing(vec[static_cast<size_t>(j)], src.code);
+    for (int j = 0; j < nvar; ++j) missing += isMissingValue(vec[static_cast<size_t>(j)], src.code);
     if (missing == nvar) continue;
     visit(std::span<const double>(vec), missing);
   }
@@ -186,13 +187,6 @@ void reportBlock(State& st, size_t npat) {
 
 }  // namespace
 
-std::string patternString(const double* values, int nvar, double code) {
-  std::string s(static_cast<size_t>(nvar), '0');
-  for (int j = 0; j < nvar; ++j)
-    if (isMissing(values[j], code)) s[static_cast<size_t>(j)] = '1';
-  return s;
-}
-
 int patterns(State& st, const PatternSource& src, PatternResult& out) {
   using namespace patfile;
   for (int u = kCounts; u <= kIndicators; ++u) recreate(st, u);
@@ -235,19 +229,8 @@ int patterns(State& st, const PatternSource& src, PatternResult& out) {
   st.units.rewind(kStrings);
   for (std::string& s : sorted) s = st.units.reader(kStrings).text(static_cast<size_t>(len));
   out.counts.assign(1, complete);
-  if (!sorted.empty()) {
-    engines::heapsort_char(sorted, len, static_cast<int>(sorted.size()), 1, nvar);
-    std::string current;
-    for (const std::string& s : sorted) {
-      const std::string key = s.substr(0, static_cast<size_t>(nvar));
-      if (out.counts.size() > 1 && key == current) {
-        ++out.counts.back();
-      } else {
-        out.counts.push_back(1);
-        current = key;
-      }
-    }
-  }
+  const std::vector<int64_t> runs = engines::sortPatterns(sorted, nvar);
+  out.counts.insert(out.counts.end(), runs.begin(), runs.end());
   const size_t npat = out.counts.size();
 
   // second pass: the case matrix

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/em_core.h"
+
 namespace korvel {
 
 struct State;
@@ -33,8 +35,7 @@ struct PatternResult {
   double fractionObserved = 1.0;
 };
 
-// The pattern string of a case: '1' where the value is the code (or not a number).
-std::string patternString(const double* values, int nvar, double code);
+using engines::patternString;
 
 // patterns: writes "for89.tmp" to "for95.tmp" and "for101.tmp" to "for105.tmp" for the
 // group and, with more than one pattern, the report block. Returns 0, or -9 after the lines

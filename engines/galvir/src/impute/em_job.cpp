@@ -1,0 +1,187 @@
+#include "impute/em_job.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "shared/em_core.h"
+#include "shared/packed.h"
+
+namespace galvir {
+
+namespace {
+
+size_t at(int i, int j) { return static_cast<size_t>(engines::idx(i, j) - 1); }
+size_t u(int64_t i) { return static_cast<size_t>(i); }
+
+std::string fmt(const char* f, double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, f, v);
+  return b;
+}
+
+// Pattern holding at least 2p cases or all of them: entered through its means and moments.
+bool summaryPattern(int64_t count, int64_t n, int p) { return count >= 2 * static_cast<int64_t>(p) || count == n; }
+
+// The means and the moments about them (divisor n) of a pattern's observed values.
+void patternSummary(std::span<const double> rows, int64_t n, int po, std::vector<double>& mean,
+                    std::vector<double>& moments) {
+  mean.assign(u(po), 0.0);
+  moments.assign(u(po) * u(po + 1) / 2, 0.0);
+  for (int64_t c = 0; c < n; ++c)
+    for (int a = 0; a < po; ++a) mean[u(a)] += rows[u(c * po + a)];
+  for (double& m : mean) m /= static_cast<double>(n);
+  for (int64_t c = 0; c < n; ++c)
+    for (int a = 0; a < po; ++a) {
+      const double da = rows[u(c * po + a)] - mean[u(a)];
+      for (int b = 0; b <= a; ++b) moments[at(a + 1, b + 1)] += da * (rows[u(c * po + b)] - mean[u(b)]);
+    }
+  for (double& m : moments) m /= static_cast<double>(n);
+}
+
+}  // namespace
+
+int em_miss(std::span<const double> data, int64_t ncases, int nvar, std::span<const int> select,
+            double code, double cc, int it, const ReportSink& report, EmResult& out) {
+  const int p = static_cast<int>(select.size());
+  const size_t q = u(p) * u(p + 1) / 2;
+  PatternCases& pc = out.cases;
+  pc = PatternCases{};
+  pc.p = p;
+
+  // the used cases: the complete ones, and the incomplete ones keyed by pattern and place
+  std::vector<double> used;
+  std::vector<int64_t> complete;
+  std::vector<std::string> keyed;
+  std::vector<double> vec(u(p));
+  int64_t n = 0, missingValues = 0;
+  for (int64_t c = 0; c < ncases; ++c) {
+    int missing = 0;
+    for (int k = 0; k < p; ++k) {
+      vec[u(k)] = data[u(c * nvar + select[u(k)] - 1)];
+      missing += engines::isMissingValue(vec[u(k)], code);
+    }
+    missingValues += missing;
+    if (p > 0 && missing == p) continue;
+    if (p == 0) continue;
+    used.insert(used.end(), vec.begin(), vec.end());
+    if (missing == 0) {
+      complete.push_back(n);
+    } else {
+      char place[24];
+      std::snprintf(place, sizeof place, "%020lld", static_cast<long long>(n));
+      keyed.push_back(engines::patternString(vec.data(), p, code) + place);
+    }
+    ++n;
+  }
+  out.n = n;
+  if (n == 0) {
+    report(" All data values are missing ");
+    report(" Unable to continue ");
+    return -9;
+  }
+  out.fractionObserved = 1.0 - static_cast<double>(missingValues) / (static_cast<double>(ncases) * p);
+
+  const std::vector<int64_t> runs = engines::sortPatterns(keyed, p, p + 20);
+  pc.counts.assign(1, static_cast<int64_t>(complete.size()));
+  pc.counts.insert(pc.counts.end(), runs.begin(), runs.end());
+  const size_t npat = pc.counts.size();
+  pc.observed.assign(npat, std::vector<int32_t>(u(p), 1));
+  std::vector<int64_t> order(complete);
+  size_t next = 0;
+  for (size_t k = 1; k < npat; ++k) {
+    for (int j = 0; j < p; ++j) pc.observed[k][u(j)] = keyed[next][u(j)] == '0' ? 1 : 0;
+    for (int64_t c = 0; c < pc.counts[k]; ++c, ++next)
+      order.push_back(std::stoll(keyed[next].substr(u(p))));
+  }
+  pc.offsets.reserve(order.size());
+  pc.values.reserve(order.size() * u(p));
+  for (int64_t k : order) {
+    pc.offsets.push_back(k * p);
+    pc.values.insert(pc.values.end(), used.begin() + static_cast<std::ptrdiff_t>(k * p),
+                     used.begin() + static_cast<std::ptrdiff_t>((k + 1) * p));
+  }
+  if (npat > 1) {
+    char count[32];
+    std::snprintf(count, sizeof count, "%8zu", npat);
+    report(std::string(10, ' ') + " Number of different missing-value patterns= " + count);
+  }
+
+  // each pattern's observed values, and its means and moments where it enters through them
+  struct Pattern {
+    std::vector<double> rows, means, moments, weights;
+    bool summary = false;
+  };
+  std::vector<Pattern> pats(npat);
+  size_t first = 0;
+  for (size_t k = 0; k < npat; ++k) {
+    Pattern& pt = pats[k];
+    const int64_t nk = pc.counts[k];
+    int po = 0;
+    for (int32_t o : pc.observed[k]) po += o != 0;
+    for (int64_t c = 0; c < nk; ++c)
+      for (int j = 0; j < p; ++j)
+        if (pc.observed[k][u(j)] != 0) pt.rows.push_back(pc.values[(first + u(c)) * u(p) + u(j)]);
+    first += u(nk);
+    pt.summary = nk > 0 && summaryPattern(nk, n, p);
+    pt.weights.assign(u(nk), 1.0);
+    if (pt.summary) patternSummary(pt.rows, nk, po, pt.means, pt.moments);
+  }
+
+  out.means.assign(u(p), 0.0);
+  out.cov.assign(q, 0.0);
+  if (npat == 1) {
+    // complete data: the moments of the single pattern
+    out.flag = 0;
+    out.means = pats[0].means;
+    std::vector<double> inverse(q);
+    double logdet = 0.0;
+    engines::invertPacked(pats[0].moments, p, inverse, logdet);
+    out.minus2lnl = static_cast<double>(n) * (p * engines::kLn2Pi + logdet + p);
+    const double f = static_cast<double>(n) / static_cast<double>(n - 1);
+    for (size_t k = 0; k < q; ++k) out.cov[k] = pats[0].moments[k] * f;
+    return 0;
+  }
+  out.flag = 1;
+  std::vector<double> mu(u(p), 0.0), sigma(q, 0.0), sigmaInv(q, 0.0);
+  if (pats[0].summary && pc.counts[0] > 3 * static_cast<int64_t>(p)) {
+    mu = pats[0].means;
+    sigma = pats[0].moments;
+  } else {
+    for (int i = 1; i <= p; ++i) sigma[at(i, i)] = 1.0;
+  }
+  engines::EmStep step(p);
+  engines::PatternMoments pm;
+  double previous = 0.0, f = 0.0;
+  int r = 1;
+  for (;; ++r) {
+    step.start();
+    double logdet = 0.0;
+    engines::invertPacked(sigma, p, sigmaInv, logdet);
+    for (size_t k = 0; k < npat; ++k) {
+      if (pc.counts[k] == 0) continue;
+      const Pattern& pt = pats[k];
+      engines::pattern_moments(pc.observed[k], p, mu, sigma, sigmaInv, logdet, pm, engines::PivotLog::Floor);
+      step.add(pm, pt.summary, static_cast<double>(pc.counts[k]), pt.means, pt.moments, pt.rows, pt.weights);
+    }
+    step.update(mu, sigma);
+    f = step.minus2lnl();
+    if (r >= it || 100.0 * std::fabs((f - previous) / f) <= cc) break;
+    previous = f;
+  }
+  char iterations[16];
+  std::snprintf(iterations, sizeof iterations, "%5d", r);
+  report(std::string(10, ' ') + " Convergence of EM-algorithm in " + iterations + " iterations");
+  std::string value = fmt("%15.5f", f);
+  if (value.size() > 15) value.assign(15, '*');
+  report(std::string(10, ' ') + " -2 Ln(L) =" + value);
+  report("");
+  report("");
+  out.minus2lnl = f;
+  out.means = mu;
+  const double total = step.total();
+  for (size_t k = 0; k < q; ++k) out.cov[k] = sigma[k] * total / (total - 1.0);
+  return 0;
+}
+
+}  // namespace galvir
