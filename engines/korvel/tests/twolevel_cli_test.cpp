@@ -67,7 +67,7 @@ std::vector<double> fixedRow(const std::string& report, const std::string& title
   if (t == std::string::npos) return {};
   const size_t r = report.find("\n  " + name, t);
   if (r == std::string::npos) return {};
-  std::istringstream is(report.substr(r + 3 + name.size(), 60));
+  std::istringstream is(report.substr(r + 3 + name.size(), 80));
   std::vector<double> v(4);
   for (double& x : v) is >> x;
   return v;
@@ -79,6 +79,16 @@ std::vector<double> fixedRow(const std::string& report, const std::string& title
 TEST(TwoLevelCli, StructuralFitsMatchReferences) {
   const std::string oneFactor = "MO NX=4 NK=1 LX=FU,FR TD=DI,FR PH=SY,FR";
   const std::string firstLoading = "FI LX(1,1)\nVA 1 LX(1,1)\n";
+  const std::string unrestricted = "fixed part of the unresticted model";
+  const std::string structural = "fixed part of the structural";
+  // the end of the between group's MO line
+  const size_t firstMo = twoGroups("Demo", "DA NI=6 NO=2500", "$CLUSTER cluster\n", "y1 y2 y3 y4",
+                                   oneFactor, firstLoading).find(oneFactor) + oneFactor.size();
+  // a row of a fixed-part table: estimate and standard error
+  struct Row {
+    std::string title, name;
+    double est, se;
+  };
   struct Case {
     std::string name, data;
     std::vector<std::string> vars;
@@ -86,6 +96,7 @@ TEST(TwoLevelCli, StructuralFitsMatchReferences) {
     double fitted, chisq;
     int df;
     std::vector<std::string> summary;
+    std::vector<Row> rows;
   } cases[] = {
       {"sleepstudy", "sleepstudy.txt", {"Subject", "Days", "Reaction"},
        twoGroups("Sleep", "DA NI=3 NO=180", "$CLUSTER Subject\n$PREDICT Days\n", "Reaction",
@@ -93,19 +104,36 @@ TEST(TwoLevelCli, StructuralFitsMatchReferences) {
        1794.079, 0.0, 0,
        {" Total number of between Subject  units :       18",
         " Total number of within  Subject  units :      180",
-        " Total number of level-1 observations   :      180"}},
+        " Total number of level-1 observations   :      180"},
+       // lmer(Reaction ~ Days + (1 | Subject), REML = FALSE)
+       {{unrestricted, "Reaction", 251.4051, 9.5062},
+        {unrestricted, "Days", 10.4673, 0.8017},
+        {structural, "Reaction", 251.4051, 9.5062},
+        {structural, "Days", 10.4673, 0.8017}}},
       {"Demo.twolevel", "demo_twolevel.txt", {"cluster", "y1", "y2", "y3", "y4", "w1"},
        twoGroups("Demo", "DA NI=6 NO=2500", "$CLUSTER cluster\n", "y1 y2 y3 y4", oneFactor,
                  firstLoading),
        std::nan(""), 1.274, 4,
        {" Total number of between cluster  units :      200",
         " Total number of within  cluster  units :     2500",
-        " Total number of level-1 observations   :    10000"}},
+        " Total number of level-1 observations   :    10000"},
+       {}},
+      // free intercepts TX in the between group: the same fit, the model's means are lavaan's
+      // level-2 intercepts
+      {"means", "demo_twolevel.txt", {"cluster", "y1", "y2", "y3", "y4", "w1"},
+       twoGroups("Demo", "DA NI=6 NO=2500", "$CLUSTER cluster\n", "y1 y2 y3 y4", oneFactor,
+                 firstLoading)
+           .insert(firstMo, " TX=FR"),
+       std::nan(""), 1.274, 4, {},
+       {{structural, "y1", 0.020012, 0.075547},
+        {structural, "y2", -0.019299, 0.060642},
+        {structural, "y3", -0.044562, 0.054528},
+        {structural, "y4", 0.022454, 0.080050}}},
       // w1 does not vary within clusters: its five within elements leave the degrees of freedom
       {"w1", "demo_twolevel.txt", {"cluster", "y1", "y2", "y3", "y4", "w1"},
        twoGroups("Demo", "DA NI=6 NO=2500", "$CLUSTER cluster\n", "y1 y2 y3 y4 w1",
                  "MO NX=5 NK=1 LX=FU,FR TD=DI,FR PH=SY,FR", firstLoading),
-       std::nan(""), std::nan(""), 30 - 20 - 5, {}},
+       std::nan(""), std::nan(""), 30 - 20 - 5, {}, {}},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -133,22 +161,15 @@ TEST(TwoLevelCli, StructuralFitsMatchReferences) {
     EXPECT_EQ(drivertest::numberAfter(rep, "Degrees of Freedom ="), c.df) << c.name;
     for (const std::string& l : c.summary) EXPECT_NE(rep.find("\n" + l + "\n"), std::string::npos) << l;
     for (const char* f : kScratch) EXPECT_FALSE(fs::exists(dir.file(f))) << c.name << " " << f;
-    if (c.name != "sleepstudy") continue;
-    // lmer(Reaction ~ Days + (1 | Subject), REML = FALSE): both tables, z = est/SE,
-    // P = 2(1 - Phi(|z|))
-    const struct {
-      std::string name;
-      double est, se;
-    } rows[] = {{"Reaction", 251.4051, 9.5062}, {"Days", 10.4673, 0.8017}};
-    for (const char* title : {"fixed part of the unresticted model", "fixed part of the structural"})
-      for (const auto& r : rows) {
-        const std::vector<double> v = fixedRow(rep, title, r.name);
-        ASSERT_EQ(v.size(), 4u) << title << " " << r.name;
-        EXPECT_NEAR(v[0], r.est, 1e-3) << title << " " << r.name;
-        EXPECT_NEAR(v[1], r.se, 1e-3) << title << " " << r.name;
-        EXPECT_NEAR(v[2], r.est / r.se, 1e-2) << title << " " << r.name;
-        EXPECT_NEAR(v[3], std::erfc(std::fabs(r.est / r.se) / std::sqrt(2.0)), 1e-4) << title;
-      }
+    // the references' estimates and standard errors, z = est/SE and P = 2(1 - Phi(|z|))
+    for (const Row& r : c.rows) {
+      const std::vector<double> v = fixedRow(rep, r.title, r.name);
+      ASSERT_EQ(v.size(), 4u) << c.name << " " << r.title << " " << r.name;
+      EXPECT_NEAR(v[0], r.est, 1e-3) << c.name << " " << r.name;
+      EXPECT_NEAR(v[1], r.se, 1e-3) << c.name << " " << r.name;
+      EXPECT_NEAR(v[2], r.est / r.se, 1e-2) << c.name << " " << r.name;
+      EXPECT_NEAR(v[3], std::erfc(std::fabs(v[2]) / std::sqrt(2.0)), 1e-4) << c.name;
+    }
   }
 }
 
