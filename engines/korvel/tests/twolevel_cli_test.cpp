@@ -27,7 +27,11 @@ const std::string kProgram = SUITE_BINARY_DIR "/engines/korvel/korvel87";
 void writeGvd(const std::string& path, const std::string& name, std::vector<std::string> names) {
   std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/twolevel/" + name);
   engines::GvdFile f;
-  for (std::string& n : names) f.vars.push_back({std::move(n)});
+  for (std::string& n : names) {
+    engines::GvdVariable v;
+    v.name = std::move(n);
+    f.vars.push_back(std::move(v));
+  }
   for (double x; in >> x;) f.data.push_back(x);
   std::ofstream out(path, std::ios::binary);
   engines::ByteWriter w(out);
@@ -152,12 +156,15 @@ TEST(TwoLevelCli, StructuralFitsMatchReferences) {
     EXPECT_EQ(ready.substr(0, 4), " 0 0") << ready;
     EXPECT_NE(rep.find("Global Goodness of Fit Statistics, Multilevel SEM"), std::string::npos) << c.name;
     EXPECT_EQ(rep.find("W_A_R_N_I_N_G: The two-level"), std::string::npos) << c.name;
-    if (!std::isnan(c.fitted))
+    if (!std::isnan(c.fitted)) {
       EXPECT_NEAR(drivertest::numberAfter(rep, "-2ln(L) for the fitted model    ="), c.fitted, 1e-3) << c.name;
+    }
     // the chi-square from the two deviances, which carry more decimals
     const double chisq = drivertest::numberAfter(rep, "-2ln(L) for the fitted model    =") -
                          drivertest::numberAfter(rep, "-2ln(L) for the saturated model =");
-    if (!std::isnan(c.chisq)) EXPECT_NEAR(chisq, c.chisq, c.df == 0 ? 0.01 : 0.005) << c.name;
+    if (!std::isnan(c.chisq)) {
+      EXPECT_NEAR(chisq, c.chisq, c.df == 0 ? 0.01 : 0.005) << c.name;
+    }
     EXPECT_EQ(drivertest::numberAfter(rep, "Degrees of Freedom ="), c.df) << c.name;
     for (const std::string& l : c.summary) EXPECT_NE(rep.find("\n" + l + "\n"), std::string::npos) << l;
     for (const char* f : kScratch) EXPECT_FALSE(fs::exists(dir.file(f))) << c.name << " " << f;
@@ -184,6 +191,13 @@ TEST(TwoLevelCli, StopsLeaveNoScratchFiles) {
        "CLUSTER NAME not in list of observed variables"},
       {twoGroups("Sleep", "DA NI=3 NO=180", "$CLUSTER Subject\n$PREDICT Days\n", "", model, ""),
        "KORVEL syntax must contain the SE "},
+      // the first pass stops after the unrestricted fit has written its tables
+      {"Group 1: Sleep between\nObserved Variables: Subject Days Reaction\n"
+       "Raw Data from File data.gvd\n$CLUSTER Subject\nLatent Variables: B\n"
+       "Relationships: Reaction = 1*B\nSet the error variance of Reaction to 0\n"
+       "Group 2: Sleep within\nRaw Data from File data.gvd\nRelationships: Days = 1*B\n"
+       "Set the error variance of Days to 0\nEnd of Problem\n",
+       "Group 2: Sleep within"},
   };
   for (const Case& c : cases) {
     TempDir dir;
