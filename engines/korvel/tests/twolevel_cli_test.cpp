@@ -198,6 +198,15 @@ TEST(TwoLevelCli, StopsLeaveNoScratchFiles) {
        "Group 2: Sleep within\nRaw Data from File data.gvd\nRelationships: Days = 1*B\n"
        "Set the error variance of Days to 0\nEnd of Problem\n",
        "Group 2: Sleep within"},
+      // a name in the title after the data line counts among the responses, which the model
+      // (Reaction alone) then does not match
+      {"Group 1: Sleep between\nObserved Variables: Subject Days Reaction\n"
+       "Raw Data from File data.gvd\n$CLUSTER Subject\nLatent Variables: B\n"
+       "Relationships: Reaction = 1*B\nSet the error variance of Reaction to 0\n"
+       "Group 2: Sleep within Days\nRaw Data from File data.gvd\nRelationships: Reaction = 1*B\n"
+       "Set the error variance of Reaction to 0\nEnd of Problem\n",
+       "          FATAL ERROR:\n\n\n          Variable list for restricted model\n\n\n"
+       "          Does not match the list of variables\n\n\n          in the structural model\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
