@@ -1,9 +1,13 @@
-// korvel87 on two-level problems: lme4::sleepstudy as a GVD file (testdata/twolevel).
+// korvel87 on two-level problems: lme4::sleepstudy and lavaan::Demo.twolevel as GVD files
+// (testdata/twolevel).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "driver_test_util.h"
 #include "shared/bytestream.h"
@@ -19,39 +23,200 @@ using drivertest::writeFile;
 
 const std::string kProgram = SUITE_BINARY_DIR "/engines/korvel/korvel87";
 
-void writeSleepStudy(const std::string& path) {
-  std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/twolevel/sleepstudy.txt");
+// a GVD file of the numbers in testdata/twolevel/name, one case a line
+void writeGvd(const std::string& path, const std::string& name, std::vector<std::string> names) {
+  std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/twolevel/" + name);
   engines::GvdFile f;
-  f.vars = {{"Subject"}, {"Days"}, {"Reaction"}};
+  for (std::string& n : names) {
+    engines::GvdVariable v;
+    v.name = std::move(n);
+    f.vars.push_back(std::move(v));
+  }
   for (double x; in >> x;) f.data.push_back(x);
   std::ofstream out(path, std::ios::binary);
   engines::ByteWriter w(out);
   engines::writeGvd(w, f);
 }
 
-// Each problem ends with a framed message, exit status 1, and no two-level scratch file.
-TEST(TwoLevelCli, StopsLeaveNoScratchFiles) {
+void writeSleepStudy(const std::string& path) {
+  writeGvd(path, "sleepstudy.txt", {"Subject", "Days", "Reaction"});
+}
+
+// A two-group problem: the between group (with the two-level keywords), then the within group;
+// model is the MO line of both groups and extra the lines that follow it.
+std::string twoGroups(const std::string& title, const std::string& da, const std::string& keys,
+                      const std::string& se, const std::string& model, const std::string& extra) {
+  std::string text;
+  for (int g = 1; g <= 2; ++g) {
+    text += title + (g == 1 ? " between" : " within") + "\n";
+    text += da + (g == 1 ? " NG=2" : "") + " MA=CM\n";
+    text += "RA FI=data.gvd\n";
+    if (g == 1) text += keys;
+    text += se.empty() ? "" : "SE\n" + se + " /\n";
+    text += model + "\n" + extra;
+    text += g == 1 ? "OU\n" : "OU ME=ML\n";
+  }
+  return text;
+}
+
+const char* const kScratch[] = {"for87.tmp",  "for109.tmp", "for114.tmp", "for115.tmp",
+                                "for116.tmp", "mvr.tmp",    "ids.tmp",    "wrk.tmp",
+                                "Estimated.msf"};
+
+// the row of name in the fixed-part table whose title holds title: estimate, standard error,
+// z and P
+std::vector<double> fixedRow(const std::string& report, const std::string& title,
+                             const std::string& name) {
+  const size_t t = report.find(title);
+  if (t == std::string::npos) return {};
+  const size_t r = report.find("\n  " + name, t);
+  if (r == std::string::npos) return {};
+  std::istringstream is(report.substr(r + 3 + name.size(), 80));
+  std::vector<double> v(4);
+  for (double& x : v) is >> x;
+  return v;
+}
+
+// The structural two-level fit through the whole program: the deviances, the chi-square and
+// its degrees of freedom, the fixed-part tables and the data summary (references: lme4 and
+// lavaan, testdata/twolevel/reference.R).
+TEST(TwoLevelCli, StructuralFitsMatchReferences) {
+  const std::string oneFactor = "MO NX=4 NK=1 LX=FU,FR TD=DI,FR PH=SY,FR";
+  const std::string firstLoading = "FI LX(1,1)\nVA 1 LX(1,1)\n";
+  const std::string unrestricted = "fixed part of the unresticted model";
+  const std::string structural = "fixed part of the structural";
+  // the end of the between group's MO line
+  const size_t firstMo = twoGroups("Demo", "DA NI=6 NO=2500", "$CLUSTER cluster\n", "y1 y2 y3 y4",
+                                   oneFactor, firstLoading).find(oneFactor) + oneFactor.size();
+  // a row of a fixed-part table: estimate and standard error
+  struct Row {
+    std::string title, name;
+    double est, se;
+  };
   struct Case {
-    std::string cluster;
-    std::string message;
+    std::string name, data;
+    std::vector<std::string> vars;
+    std::string text;
+    double fitted, chisq;
+    int df;
+    std::vector<std::string> summary;
+    std::vector<Row> rows;
   } cases[] = {
-      {"Nobody", "FATAL ERROR"},
-      // the structural phase is not built: the first phase runs, then the run stops
-      {"Subject", "The structural two-level model is not available"},
+      {"sleepstudy", "sleepstudy.txt", {"Subject", "Days", "Reaction"},
+       twoGroups("Sleep", "DA NI=3 NO=180", "$CLUSTER Subject\n$PREDICT Days\n", "Reaction",
+                 "MO NX=1 NK=1 LX=ID TD=ZE PH=SY,FR", ""),
+       1794.079, 0.0, 0,
+       {" Total number of between Subject  units :       18",
+        " Total number of within  Subject  units :      180",
+        " Total number of level-1 observations   :      180"},
+       // lmer(Reaction ~ Days + (1 | Subject), REML = FALSE)
+       {{unrestricted, "Reaction", 251.4051, 9.5062},
+        {unrestricted, "Days", 10.4673, 0.8017},
+        {structural, "Reaction", 251.4051, 9.5062},
+        {structural, "Days", 10.4673, 0.8017}}},
+      {"Demo.twolevel", "demo_twolevel.txt", {"cluster", "y1", "y2", "y3", "y4", "w1"},
+       twoGroups("Demo", "DA NI=6 NO=2500", "$CLUSTER cluster\n", "y1 y2 y3 y4", oneFactor,
+                 firstLoading),
+       std::nan(""), 1.274, 4,
+       {" Total number of between cluster  units :      200",
+        " Total number of within  cluster  units :     2500",
+        " Total number of level-1 observations   :    10000"},
+       {}},
+      // free intercepts TX in the between group: the same fit, the model's means are lavaan's
+      // level-2 intercepts
+      {"means", "demo_twolevel.txt", {"cluster", "y1", "y2", "y3", "y4", "w1"},
+       twoGroups("Demo", "DA NI=6 NO=2500", "$CLUSTER cluster\n", "y1 y2 y3 y4", oneFactor,
+                 firstLoading)
+           .insert(firstMo, " TX=FR"),
+       std::nan(""), 1.274, 4, {},
+       {{structural, "y1", 0.020012, 0.075547},
+        {structural, "y2", -0.019299, 0.060642},
+        {structural, "y3", -0.044562, 0.054528},
+        {structural, "y4", 0.022454, 0.080050}}},
+      // w1 does not vary within clusters: its five within elements leave the degrees of freedom
+      {"w1", "demo_twolevel.txt", {"cluster", "y1", "y2", "y3", "y4", "w1"},
+       twoGroups("Demo", "DA NI=6 NO=2500", "$CLUSTER cluster\n", "y1 y2 y3 y4 w1",
+                 "MO NX=5 NK=1 LX=FU,FR TD=DI,FR PH=SY,FR", firstLoading),
+       std::nan(""), std::nan(""), 30 - 20 - 5, {}, {}},
   };
   for (const Case& c : cases) {
     TempDir dir;
-    writeSleepStudy(dir.file("sleep.gvd"));
-    writeFile(dir.file("sleep.spl"),
-              "Sleep study two-level\nDA NI=3 NO=180 MA=CM\nRA FI=sleep.gvd\n$CLUSTER " +
-                  c.cluster + "\n$PREDICT Days\nSE\nReaction /\nMO NX=1 NK=1 LX=ID TD=ZE PH=SY,FR\nOU ME=ML\n");
+    writeGvd(dir.file("data.gvd"), c.data, c.vars);
+    writeFile(dir.file("run.spl"), c.text);
+    // without NWIN: the ready file of the calling application is written
+    const int status =
+        drivertest::runProgram({kProgram, dir.file("run.spl"), dir.file("run.out")}, dir.path());
+    const std::string rep = readFile(dir.file("run.out"));
+    EXPECT_EQ(status, 0) << c.name;
+    // after its first line: the GVD file of each group, then the two-level keywords
+    const std::string ready = readFile(dir.file("KORREADY.FIL"));
+    const std::string keys = c.name == "sleepstudy" ? "$CLUSTER Subject\n$PREDICT Days\n"
+                                                    : "$CLUSTER cluster\n$PREDICT\n";
+    EXPECT_NE(ready.find("\n 2\ndata.gvd\ndata.gvd\n 2\n" + keys), std::string::npos) << ready;
+    EXPECT_EQ(ready.substr(0, 4), " 0 0") << ready;
+    EXPECT_NE(rep.find("Global Goodness of Fit Statistics, Multilevel SEM"), std::string::npos) << c.name;
+    EXPECT_EQ(rep.find("W_A_R_N_I_N_G: The two-level"), std::string::npos) << c.name;
+    if (!std::isnan(c.fitted)) {
+      EXPECT_NEAR(drivertest::numberAfter(rep, "-2ln(L) for the fitted model    ="), c.fitted, 1e-3) << c.name;
+    }
+    // the chi-square from the two deviances, which carry more decimals
+    const double chisq = drivertest::numberAfter(rep, "-2ln(L) for the fitted model    =") -
+                         drivertest::numberAfter(rep, "-2ln(L) for the saturated model =");
+    if (!std::isnan(c.chisq)) {
+      EXPECT_NEAR(chisq, c.chisq, c.df == 0 ? 0.01 : 0.005) << c.name;
+    }
+    EXPECT_EQ(drivertest::numberAfter(rep, "Degrees of Freedom ="), c.df) << c.name;
+    for (const std::string& l : c.summary) EXPECT_NE(rep.find("\n" + l + "\n"), std::string::npos) << l;
+    for (const char* f : kScratch) EXPECT_FALSE(fs::exists(dir.file(f))) << c.name << " " << f;
+    // the references' estimates and standard errors, z = est/SE and P = 2(1 - Phi(|z|))
+    for (const Row& r : c.rows) {
+      const std::vector<double> v = fixedRow(rep, r.title, r.name);
+      ASSERT_EQ(v.size(), 4u) << c.name << " " << r.title << " " << r.name;
+      EXPECT_NEAR(v[0], r.est, 1e-3) << c.name << " " << r.name;
+      EXPECT_NEAR(v[1], r.se, 1e-3) << c.name << " " << r.name;
+      EXPECT_NEAR(v[2], r.est / r.se, 1e-2) << c.name << " " << r.name;
+      EXPECT_NEAR(v[3], std::erfc(std::fabs(v[2]) / std::sqrt(2.0)), 1e-4) << c.name;
+    }
+  }
+}
+
+// Each problem ends with a framed message, exit status 1, and no two-level scratch file.
+TEST(TwoLevelCli, StopsLeaveNoScratchFiles) {
+  const std::string model = "MO NX=1 NK=1 LX=ID TD=ZE PH=SY,FR";
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {twoGroups("Sleep", "DA NI=3 NO=180", "$CLUSTER Nobody\n$PREDICT Days\n", "Reaction", model, ""),
+       "CLUSTER NAME not in list of observed variables"},
+      {twoGroups("Sleep", "DA NI=3 NO=180", "$CLUSTER Subject\n$PREDICT Days\n", "", model, ""),
+       "KORVEL syntax must contain the SE "},
+      // the first pass stops after the unrestricted fit has written its tables
+      {"Group 1: Sleep between\nObserved Variables: Subject Days Reaction\n"
+       "Raw Data from File data.gvd\n$CLUSTER Subject\nLatent Variables: B\n"
+       "Relationships: Reaction = 1*B\nSet the error variance of Reaction to 0\n"
+       "Group 2: Sleep within\nRaw Data from File data.gvd\nRelationships: Days = 1*B\n"
+       "Set the error variance of Days to 0\nEnd of Problem\n",
+       "Group 2: Sleep within"},
+      // a name in the title after the data line counts among the responses, which the model
+      // (Reaction alone) then does not match
+      {"Group 1: Sleep between\nObserved Variables: Subject Days Reaction\n"
+       "Raw Data from File data.gvd\n$CLUSTER Subject\nLatent Variables: B\n"
+       "Relationships: Reaction = 1*B\nSet the error variance of Reaction to 0\n"
+       "Group 2: Sleep within Days\nRaw Data from File data.gvd\nRelationships: Reaction = 1*B\n"
+       "Set the error variance of Reaction to 0\nEnd of Problem\n",
+       "          FATAL ERROR:\n\n\n          Variable list for restricted model\n\n\n"
+       "          Does not match the list of variables\n\n\n          in the structural model\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeSleepStudy(dir.file("data.gvd"));
+    writeFile(dir.file("run.spl"), c.text);
     const int status = drivertest::runProgram(
-        {kProgram, dir.file("sleep.spl"), dir.file("sleep.out"), "-NWIN"}, dir.path());
-    EXPECT_EQ(status, 1) << c.cluster;
-    EXPECT_NE(readFile(dir.file("sleep.out")).find(c.message), std::string::npos) << c.cluster;
-    for (const char* f : {"for87.tmp", "for109.tmp", "for114.tmp", "for115.tmp", "for116.tmp",
-                          "mvr.tmp", "ids.tmp", "wrk.tmp"})
-      EXPECT_FALSE(fs::exists(dir.file(f))) << c.cluster << " " << f;
+        {kProgram, dir.file("run.spl"), dir.file("run.out"), "-NWIN"}, dir.path());
+    EXPECT_EQ(status, 1) << c.message;
+    EXPECT_NE(readFile(dir.file("run.out")).find(c.message), std::string::npos) << c.message;
+    for (const char* f : kScratch) EXPECT_FALSE(fs::exists(dir.file(f))) << c.message << " " << f;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "shared/multilevel.h"
+#include "state.h"
 #include "twolevel/twolevel.h"
 
 namespace tl = korvel::twolevel;
@@ -20,6 +21,12 @@ std::vector<double> readNumbers(const std::string& name) {
   return v;
 }
 
+// the run state that receives the messages of the bounded step
+korvel::State& state() {
+  static korvel::State st;
+  return st;
+}
+
 tl::Params unrestrictedStart(const tl::Data& d) {
   const int p = d.p, P2 = p * (p + 1) / 2;
   tl::Params par;
@@ -28,13 +35,7 @@ tl::Params unrestrictedStart(const tl::Data& d) {
   par.alpha.assign(static_cast<size_t>(d.nfix), 0.0);
   par.indvec.assign(static_cast<size_t>(2 * P2), 0);
   for (int k = 1; k <= P2; ++k) par.indvec[static_cast<size_t>(k - 1)] = k;
-  int k = 0;
-  for (int j = 1; j <= p; ++j)
-    for (int i = 1; i <= j; ++i, ++k) {
-      const bool fixed = d.ipatw[static_cast<size_t>(i - 1)] >= d.G - 1 ||
-                         d.ipatw[static_cast<size_t>(j - 1)] >= d.G - 1;
-      par.indvec[static_cast<size_t>(P2 + k)] = fixed ? 0 : P2 + k + 1;
-    }
+  tl::withinMarks(d, par.indvec);
   for (int i = 1; i <= p; ++i) {
     par.phi3[static_cast<size_t>(i * (i + 1) / 2 - 1)] = 1.0;
     par.phi2[static_cast<size_t>(i * (i + 1) / 2 - 1)] =
@@ -166,7 +167,7 @@ TEST(TwoLevel, UnrestrictedFitMatchesMixedModel) {
   ASSERT_EQ(d.G, 18);
   ASSERT_EQ(d.N1, 180);
   tl::Params par = unrestrictedStart(d);
-  const tl::FitResult fr = tl::optimsem(d, par, 100, 1e-4, true);
+  const tl::FitResult fr = tl::optimsem(state(), d, par, 100, 1e-4, true);
   EXPECT_TRUE(fr.converged);
   EXPECT_NEAR(fr.deviance, 1794.078643, 1e-3);
   EXPECT_NEAR(par.phi3[0], 1296.8700455, 0.05);
@@ -195,7 +196,7 @@ TEST(TwoLevel, UnrestrictedFitMatchesSaturatedTwoLevelModel) {
   EXPECT_EQ(summary[4], " Total number of within  cluster  units :     2500");
   EXPECT_EQ(summary[5], " Total number of level-1 observations   :    10000");
   tl::Params par = unrestrictedStart(d);
-  const tl::FitResult fr = tl::optimsem(d, par, 100, 1e-4, true);
+  const tl::FitResult fr = tl::optimsem(state(), d, par, 100, 1e-4, true);
   EXPECT_TRUE(fr.converged);
   EXPECT_NEAR(fr.deviance, 32895.91654, 2e-3);
 
@@ -205,7 +206,7 @@ TEST(TwoLevel, UnrestrictedFitMatchesSaturatedTwoLevelModel) {
   int fixedWithin = 0;
   for (int k = 15; k < 30; ++k) fixedWithin += p5.indvec[static_cast<size_t>(k)] == 0 ? 1 : 0;
   EXPECT_EQ(fixedWithin, 5);
-  const tl::FitResult f5 = tl::optimsem(d5, p5, 100, 1e-4, true);
+  const tl::FitResult f5 = tl::optimsem(state(), d5, p5, 100, 1e-4, true);
   EXPECT_TRUE(f5.converged);
 }
 
@@ -216,11 +217,14 @@ TEST(TwoLevel, TwoGroupFactorModelMatchesTwoLevelSem) {
   const std::vector<double> cases = readNumbers("demo_twolevel.txt");
   const tl::Data d = tl::input_msem(cases, 6, {1, 2, 3, 4, 5}, 4, 0, -999999.0);
   tl::Params par = unrestrictedStart(d);
-  const tl::FitResult sat = tl::optimsem(d, par, 100, 1e-4, true);
+  const tl::FitResult sat = tl::optimsem(state(), d, par, 100, 1e-4, true);
   ASSERT_TRUE(sat.converged);
   // theta: per level the loadings of y2..y4, the factor variance, four unique variances
   const tl::ModelMap factors = [](const std::vector<double>& t, std::vector<double>& phi3,
-                                  std::vector<double>& phi2, std::vector<double>& J) {
+                                  std::vector<double>& phi2, std::vector<double>& J,
+                                  std::vector<double>& mu, std::vector<double>& Jmu) {
+    mu.assign(4, 0.0);
+    Jmu.assign(4 * 16, 0.0);
     J.assign(20 * 16, 0.0);
     for (int level = 0; level < 2; ++level) {
       const double* th = t.data() + 8 * level;
@@ -251,7 +255,7 @@ TEST(TwoLevel, TwoGroupFactorModelMatchesTwoLevelSem) {
     for (int i = 0; i < 4; ++i)
       theta[static_cast<size_t>(8 * level + 4 + i)] = 0.5 * phi[static_cast<size_t>((i + 1) * (i + 2) / 2 - 1)];
   }
-  const tl::FitResult fr = tl::optimsem(d, par, 50, 1e-4, false, &factors, &theta);
+  const tl::FitResult fr = tl::optimsem(state(), d, par, 50, 1e-4, false, &factors, &theta);
   EXPECT_TRUE(fr.converged);
   EXPECT_NEAR(fr.deviance - sat.deviance, 1.274, 0.005);
   const double within[3] = {0.7505, 0.7126, 0.3148}, between[3] = {0.7139, 0.5789, 0.0573};
@@ -303,4 +307,81 @@ TEST(TwoLevel, DataStepEdgeCases) {
   const tl::Data d1 = tl::input_msem({5, 1, 2, 5, 2, 3}, 3, {1, 2, 3}, 1, 1, M);
   EXPECT_EQ(d1.G, 1);
   EXPECT_EQ(d1.avgSize, 0);
+}
+
+// The responses brought into the structural model's order: values, dummies and response
+// numbers of the records, start values, names, constancy counts and within free marks.
+TEST(TwoLevel, ReorderDataEdgeCases) {
+  const double M = -9.0;
+  // cluster, y1, y2; y1 is constant within clusters 2 and 3, y2 within cluster 1
+  const std::vector<double> cases = {1, 10, 20, 1, 11, M,  2, 12, 22,
+                                     2, 12, 23, 3, 14, 24, 3, 14, 26};
+  const tl::Data d0 = tl::input_msem(cases, 3, {1, 2, 3}, 2, 0, M);
+  ASSERT_EQ(d0.ipatw, (std::vector<int>{2, 1}));
+  tl::Params par0 = unrestrictedStart(d0);
+  par0.alpha = {0.5, 0.25};
+  par0.phi3 = {1, 2, 3};
+  par0.phi2 = {4, 5, 6};
+  ASSERT_EQ(par0.indvec, (std::vector<int>{1, 2, 3, 0, 0, 6}));
+  const std::vector<std::string> names0 = {"y1      ", "y2      "};
+
+  struct Case {
+    std::vector<int32_t> list;
+    bool matches;
+  } table[] = {{{2, 3}, true}, {{3, 2}, true}, {{2, 4}, false}, {{3, 3}, false}, {{2}, false}};
+  for (const Case& c : table) {
+    tl::Data d = d0;
+    tl::Params par = par0;
+    std::vector<std::string> names = names0;
+    EXPECT_EQ(tl::reorderdata(d, par, names, {2, 3}, c.list), c.matches) << c.list.size();
+    const bool swapped = c.matches && c.list[0] == 3;
+    if (!swapped) {
+      // equal lists or no match: nothing changes
+      EXPECT_EQ(d.dataset, d0.dataset);
+      EXPECT_EQ(d.iselect, d0.iselect);
+      EXPECT_EQ(par.indvec, par0.indvec);
+      EXPECT_EQ(par.alpha, par0.alpha);
+      EXPECT_EQ(names, names0);
+      continue;
+    }
+    EXPECT_EQ(par.alpha, (std::vector<double>{0.25, 0.5}));
+    EXPECT_EQ(names, (std::vector<std::string>{"y2      ", "y1      "}));
+    EXPECT_EQ(d.ipatw, (std::vector<int>{1, 2}));
+    EXPECT_EQ(par.phi3, (std::vector<double>{3, 2, 1}));
+    EXPECT_EQ(par.phi2, (std::vector<double>{6, 5, 4}));
+    // the new second response is constant in G - 1 clusters: its row and column are fixed
+    EXPECT_EQ(par.indvec, (std::vector<int>{1, 2, 3, 4, 0, 0}));
+    // case 1: old y2 first as response 1, then old y1; case 2 keeps its one record
+    EXPECT_EQ(std::vector<double>(d.dataset.begin(), d.dataset.begin() + 9),
+              (std::vector<double>{20, 1, 0, 10, 0, 1, 11, 0, 1}));
+    EXPECT_EQ(std::vector<int>(d.iselect.begin(), d.iselect.begin() + 3), (std::vector<int>{1, 2, 2}));
+    EXPECT_EQ(d.nlev1, d0.nlev1);
+  }
+
+  // one cluster: every within element is fixed
+  tl::Data d1 = tl::input_msem({1, 1, 2, 1, 3, 5}, 3, {1, 2, 3}, 2, 0, M);
+  tl::Params p1 = unrestrictedStart(d1);
+  std::vector<std::string> n1 = names0;
+  ASSERT_TRUE(tl::reorderdata(d1, p1, n1, {2, 3}, {3, 2}));
+  EXPECT_EQ(p1.indvec, (std::vector<int>{1, 2, 3, 0, 0, 0}));
+}
+
+// Equal parameter numbers merged into one parameter; gaps only renumber.
+TEST(TwoLevel, EqconMergesEqualNumbers) {
+  const std::vector<double> b0 = {1, 2, 3, 4};
+  const std::vector<double> h0 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};  // packed order 4
+  std::vector<int> indpar;
+  std::vector<double> b = b0, h = h0;
+  EXPECT_EQ(tl::eqcon({1, 0, 2, 4, 5}, indpar, b, h), 4);
+  EXPECT_EQ(indpar, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(b, b0);
+  EXPECT_EQ(h, h0);
+
+  // elements 2 and 3 share a number: b2 + b3, and the rows and columns of I added
+  b = {1, 2, 3};
+  h = {1, 2, 3, 4, 5, 6};  // I11, I21, I22, I31, I32, I33
+  EXPECT_EQ(tl::eqcon({7, 0, 9, 9}, indpar, b, h), 2);
+  EXPECT_EQ(indpar, (std::vector<int>{1, 2, 2}));
+  EXPECT_EQ(b, (std::vector<double>{1, 5}));
+  EXPECT_EQ(h, (std::vector<double>{1, 2 + 4, 3 + 2 * 5 + 6}));
 }

@@ -807,8 +807,10 @@ void Run::writeReadyFile() {
   if (st_.msemfiles.window != 1) return;
   // a run that ended on an error never reports success
   if (failed_ && runStatus_ == 0) runStatus_ = 8;
-  // a full-information fit stopped by its iteration limit
-  if (st_.mlmiss.pass() == 2 && st_.mlmiss.iterations > 1000 && runStatus_ == 0) runStatus_ = 4;
+  // a full-information or two-level fit stopped by its iteration limit
+  if (st_.mlmiss.pass() == 2 && (st_.mlmiss.iterations > 1000 || twoLevelLimitReached()) &&
+      runStatus_ == 0)
+    runStatus_ = 4;
   writeReady(st_, input_, runStatus_, nonIdent_, modelMode_);
 }
 
@@ -883,9 +885,11 @@ void Run::closing(bool timeLine) {
     std::error_code ec;
     if (fs::is_regular_file(cases, ec)) fs::remove(cases, ec);
   }
+  // the two-level result files (units 114 to 116) go too, also when the run stopped before
+  // they were copied into the report
   auto closeRange = [&](int a, int b) {
     for (int k = a; k <= b; ++k)
-      if (u.connected(k)) u.close(k, k == kFor114Unit);
+      if (u.connected(k)) u.close(k, k >= kFor114Unit && k <= kFor114Unit + 2);
   };
   if (u.connected(kConstraintUnit)) u.close(kConstraintUnit, true);
   closeRange(89, 97);

@@ -249,32 +249,12 @@ private:
 };
 
 void Fiml::readModel() {
-  openbin(st_, kMsfUnit, msfName_);
-  const std::string path = st_.units.name(kMsfUnit);
-  st_.units.close(kMsfUnit);
-  model_ = readMsfFile(path);
-  const MsfModel& m = model_.model;
-  std::array<int32_t, 12> codes{};
-  for (int k = 1; k <= 12; ++k) codes[static_cast<size_t>(k - 1)] = m.pattern(k);
-  lay_ = fimlLayout(m.ip, m.iq, m.m, m.n, codes);
-  ng_ = m.ng;
-  nfree_ = m.noi;
-  if (ng_ < 1 || nfree_ < 0 || lay_.nvar < 1)
-    damaged("MSF file: the model has no groups or no observed variables");
-  if (static_cast<int64_t>(model_.elements.size()) != int64_t{lay_.nwork} * ng_)
-    damaged("MSF file: " + std::to_string(model_.elements.size()) +
-            " element records where the model has " +
-            std::to_string(int64_t{lay_.nwork} * ng_));
-  if (nfree_ > static_cast<int64_t>(model_.elements.size()))
-    damaged("MSF file: " + std::to_string(nfree_) + " free parameters in " +
-            std::to_string(model_.elements.size()) + " elements");
+  model_ = readModelFile(st_, msfName_, lay_);
+  ng_ = model_.model.ng;
+  nfree_ = model_.model.noi;
   if (static_cast<int>(modelVars_.size()) < lay_.nvar)
     damaged("the model names " + std::to_string(lay_.nvar) + " observed variables, the data " +
             std::to_string(modelVars_.size()));
-  for (const MsfElement& e : model_.elements)
-    if (e.spec > nfree_)
-      damaged("MSF file: free parameter " + std::to_string(e.spec) + " of " +
-              std::to_string(nfree_));
 }
 
 bool Fiml::allocate() {
@@ -433,15 +413,7 @@ int Fiml::startValues() {
   }
   st_.units.close(kEmMoments, true);
 
-  // the parameter blocks: matrix, row, column, free number; the values
-  for (size_t e = 0; e < model_.elements.size(); ++e) {
-    const MsfElement& r = model_.elements[e];
-    ipar_[4 * e] = r.matrix;
-    ipar_[4 * e + 1] = r.row;
-    ipar_[4 * e + 2] = r.column;
-    ipar_[4 * e + 3] = std::max(r.spec, 0);
-    par_all_[e] = r.value;
-  }
+  elementArrays(model_.elements, ipar_, par_all_);
   return 0;
 }
 
@@ -731,6 +703,41 @@ int Fiml::run() {
 }
 
 }  // namespace
+
+void elementArrays(std::span<const MsfElement> elements, std::span<int32_t> ipar,
+                   std::span<double> par_all) {
+  for (size_t e = 0; e < elements.size(); ++e) {
+    const MsfElement& r = elements[e];
+    ipar[4 * e] = r.matrix;
+    ipar[4 * e + 1] = r.row;
+    ipar[4 * e + 2] = r.column;
+    ipar[4 * e + 3] = std::max(r.spec, 0);
+    par_all[e] = r.value;
+  }
+}
+
+MsfFile readModelFile(State& st, const std::string& msfName, FimlLayout& lay) {
+  openbin(st, kMsfUnit, msfName);
+  const std::string path = st.units.name(kMsfUnit);
+  st.units.close(kMsfUnit);
+  MsfFile f = readMsfFile(path);
+  const MsfModel& m = f.model;
+  std::array<int32_t, 12> codes{};
+  for (int k = 1; k <= 12; ++k) codes[static_cast<size_t>(k - 1)] = m.pattern(k);
+  lay = fimlLayout(m.ip, m.iq, m.m, m.n, codes);
+  if (m.ng < 1 || m.noi < 0 || lay.nvar < 1)
+    damaged("MSF file: the model has no groups or no observed variables");
+  if (static_cast<int64_t>(f.elements.size()) != int64_t{lay.nwork} * m.ng)
+    damaged("MSF file: " + std::to_string(f.elements.size()) +
+            " element records where the model has " + std::to_string(int64_t{lay.nwork} * m.ng));
+  if (m.noi > static_cast<int64_t>(f.elements.size()))
+    damaged("MSF file: " + std::to_string(m.noi) + " free parameters in " +
+            std::to_string(f.elements.size()) + " elements");
+  for (const MsfElement& e : f.elements)
+    if (e.spec > m.noi)
+      damaged("MSF file: free parameter " + std::to_string(e.spec) + " of " + std::to_string(m.noi));
+  return f;
+}
 
 int ml_miss(State& st, const std::string& msfName, std::vector<int32_t>& model_vars, int& status) {
   Fiml fiml(st, msfName, model_vars, status);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "missing/em.h"
+#include "output/msf_format.h"
 
 namespace korvel {
 
@@ -58,6 +59,15 @@ struct FimlPatternData {
 void augment(int grad_flag, const PatternMoments& pm, const FimlPatternData& data, int nfree,
              std::span<const double> deltai, int info_mode, int info_flag, double frac_observed,
              std::span<double> hessi, double& m2lnl, std::span<int> imui, std::span<int> isigmai);
+
+// The model of the MSF file msfName (found as openbin finds it) and its parameter layout. A
+// damaged file, or element records that do not fit the model, is an engines::IoError.
+MsfFile readModelFile(State& st, const std::string& msfName, FimlLayout& lay);
+
+// The element records as compsigma takes them: four codes per element (matrix, row, column,
+// free number, 0 for a fixed or special element) and the values.
+void elementArrays(std::span<const MsfElement> elements, std::span<int32_t> ipar,
+                   std::span<double> par_all);
 
 // ml_miss: refits the model in the MSF file msfName to the incomplete raw data of all groups
 // from the pattern files of the missing-data step, leaves -2 ln L, the chi-square and the

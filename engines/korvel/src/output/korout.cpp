@@ -28,7 +28,9 @@
 #include "shared/distributions.h"
 #include "shared/fortran_format.h"
 #include "shared/kernels.h"
+#include "shared/multilevel.h"
 #include "shared/scan.h"
+#include "twolevel/multilevelsem.h"
 
 namespace korvel {
 
@@ -640,8 +642,11 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
             st.ident.rmsea = static_cast<float>(rec.measures[fitm::RMSEA]);
         }
         if (st.mlmiss.pass() == 2 && g == ng) {
-          // the full-information fit against the EM saturated model
+          // the full-information fit against the EM saturated model, or the two-level fit
+          // against the unrestricted one with the within elements it fixed taken off the df
           FimlContext fc;
+          fc.twoLevel = st.korvelMsem.w(6) == 1;
+          if (fc.twoLevel) rec.df -= twoLevelDfcorr();
           fc.df = rec.df;
           fc.chisq = st.mlmiss.chiSquare;
           fc.saturated = st.missing.sumMinus2LnL;
@@ -708,6 +713,8 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
 
   // close the fit-statistics file
   if (pd && st.units.connected(kFitUnit)) st.units.close(kFitUnit);
+  // the fixed-part tables and the data summary of a two-level model
+  if (st.korvelMsem.w(6) == 1 && st.mlmiss.pass() == 2) engines::fixedpart(st.units, st.lunits.report);
   st.fitMeasures = rec.measures;
   return 0;
 }

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <fstream>
 
+#include "estimation/structural.h"
 #include "missing/em_miss.h"
+#include "missing/fiml.h"
 #include "output/messages.h"
+#include "output/msf.h"
+#include "output/solution.h"
 #include "shared/bytestream.h"
 #include "shared/gvd.h"
 #include "shared/io_error.h"
@@ -29,10 +33,13 @@ struct Saved {
   twolevel::Data data;
   twolevel::Params params;
   std::vector<std::string> fixnames;
+  std::vector<int32_t> responses;  // data positions of the responses, in the data's order
   double saturated = 0.0;
   int dfcorr = 0;
 };
 Saved saved;
+int dfcorr = 0;
+bool limitReached = false;
 
 // the framed fatal message of the two-level routines, then the error stop
 [[noreturn]] void fatal(State& st, std::initializer_list<std::string> lines) {
@@ -83,6 +90,17 @@ void writeLines(State& st, int unit, const std::string& file, const std::vector<
   st.units.flush(unit);
 }
 
+// a matrix that could not be inverted stops the run; the iteration limit is reported
+void checkFit(State& st, const twolevel::FitResult& fr) {
+  if (!fr.failure.empty())
+    fatal(st, {"  ERROR IN THE INVERSION OF " + fr.failure, "  THIS OCCURRED IN THE TWO-LEVEL FIT"});
+  if (!fr.converged) {
+    st.units.writeLine(st.lunits.report,
+                       " W_A_R_N_I_N_G: The two-level iterations did not converge within the iteration limit.");
+    limitReached = true;
+  }
+}
+
 int phase1(State& st, std::vector<int32_t>& collist, int nvar, const std::string& dataName) {
   const int q = st.missing.npred, p = st.missing.nsel;
   if (collist.empty() || collist[0] < 1 || collist[0] > nvar)
@@ -116,40 +134,124 @@ int phase1(State& st, std::vector<int32_t>& collist, int nvar, const std::string
   writeLines(st, kSummaryUnit, "for116.tmp", twolevel::dataSummary(d, cluster));
   writeLines(st, kStructTableUnit, "for115.tmp", {});
 
-  // free marks: within elements of responses constant in all clusters or all but one are 0
+  // free marks: every between element; the within elements of responses that do not vary
   const int P2 = p * (p + 1) / 2;
   twolevel::Params par;
   par.phi3.assign(static_cast<size_t>(P2), 0.0);
   par.phi2.assign(static_cast<size_t>(P2), 0.0);
   par.alpha.assign(static_cast<size_t>(d.nfix), 0.0);
   par.indvec.assign(static_cast<size_t>(2 * P2), 0);
-  int dfcorr = 0;
   for (int k = 1; k <= P2; ++k) par.indvec[static_cast<size_t>(k - 1)] = k;
-  auto constant = [&](int i) { return d.ipatw[static_cast<size_t>(i - 1)] >= d.G - 1; };
-  for (int i = 1; i <= p; ++i)
-    for (int j = 1; j <= i; ++j) {
-      const int k = i * (i - 1) / 2 + j;
-      if (constant(i) || constant(j)) {
-        ++dfcorr;
-      } else {
-        par.indvec[static_cast<size_t>(P2 + k - 1)] = P2 + k;
-      }
-    }
+  const int dfcorr = twolevel::withinMarks(d, par.indvec);
   for (int i = 1; i <= p; ++i) {
+    const bool constant = d.ipatw[static_cast<size_t>(i - 1)] >= d.G - 1;
     par.phi3[static_cast<size_t>(i * (i + 1) / 2 - 1)] = 1.0;
-    par.phi2[static_cast<size_t>(i * (i + 1) / 2 - 1)] = constant(i) ? 0.001 : 1.0;
+    par.phi2[static_cast<size_t>(i * (i + 1) / 2 - 1)] = constant ? 0.001 : 1.0;
   }
 
-  const twolevel::FitResult fr = twolevel::optimsem(d, par, 100, 1.0e-4, true);
-  if (!fr.failure.empty())
-    fatal(st, {"  ERROR IN THE INVERSION OF " + fr.failure, "  THIS OCCURRED IN THE TWO-LEVEL FIT"});
-  if (!fr.converged)
-    st.units.writeLine(st.lunits.report,
-                       " W_A_R_N_I_N_G: The two-level iterations did not converge within the iteration limit.");
+  const twolevel::FitResult fr = twolevel::optimsem(st, d, par, 100, 1.0e-4, true);
+  checkFit(st, fr);
   writeLines(st, kResultUnit, "for114.tmp",
              engines::fixedPartTable(0, p, d.nfix, fixnames, fr.table));
   st.mlmiss.m2lnl = fr.deviance;
-  saved = Saved{std::move(d), std::move(par), std::move(fixnames), fr.deviance, dfcorr};
+  saved = Saved{std::move(d), std::move(par), std::move(fixnames),
+                std::vector<int32_t>(collist.begin() + 1 + q, collist.end()), fr.deviance, dfcorr};
+  return 0;
+}
+
+// The structural model of the problem's MSF file, group 1 the between and group 2 the within
+// level, fitted to the data of the first phase; the estimates go back into the MSF file.
+int phase0(State& st, const std::string& msfName, const std::vector<int32_t>& collist) {
+  if (saved.data.p == 0) fatal(st, {"  THE UNRESTRICTED TWO-LEVEL FIT HAS NOT BEEN RUN "});
+  FimlLayout lay;
+  MsfFile model;
+  try {
+    model = readModelFile(st, msfName, lay);
+  } catch (const engines::IoError& e) {
+    fatal(st, {"  THE MODEL FILE COULD NOT BE READ: ", "  " + std::string(e.what())});
+  }
+  const int ng = model.model.ng, npar = model.model.noi;
+
+  // the model's observed variables must be the responses, in any order
+  const std::vector<int32_t> list(collist.begin(),
+                                  collist.begin() + std::min<std::ptrdiff_t>(lay.nvar, std::ssize(collist)));
+  if (static_cast<int>(list.size()) != lay.nvar ||
+      !twolevel::reorderdata(saved.data, saved.params, saved.fixnames, saved.responses, list)) {
+    const int rep = st.lunits.report;
+    for (const char* l : {"FATAL ERROR:", "Variable list for restricted model",
+                          "Does not match the list of variables", "in the structural model"}) {
+      st.units.writeLine(rep, "");
+      st.units.writeLine(rep, "");
+      st.units.writeLine(rep, std::string(10, ' ') + l);
+    }
+    twolevel::erstop(st);
+  }
+
+  // the element values and descriptors of every group; theta from the free elements
+  const size_t nelem = static_cast<size_t>(lay.nwork);
+  std::vector<double> parAll(model.elements.size());
+  std::vector<int32_t> ipar(4 * model.elements.size());
+  std::vector<double> theta(static_cast<size_t>(npar), 0.0);
+  elementArrays(model.elements, ipar, parAll);
+  for (const MsfElement& r : model.elements)
+    if (r.spec > 0) theta[static_cast<size_t>(r.spec - 1)] = r.value;
+  // the implied matrices of group 1 (PHI3) and group 2 (PHI2) and their derivatives
+  const int P2 = lay.ncov;
+  std::vector<double> means(static_cast<size_t>(lay.nvar)), delta;
+  const twolevel::ModelMap map = [&](const std::vector<double>& th, std::vector<double>& phi3,
+                                     std::vector<double>& phi2, std::vector<double>& J,
+                                     std::vector<double>& mu, std::vector<double>& Jmu) {
+    for (size_t e = 0; e < parAll.size(); ++e)
+      if (ipar[4 * e + 3] > 0) parAll[e] = th[static_cast<size_t>(ipar[4 * e + 3] - 1)];
+    J.assign(static_cast<size_t>(2 * P2) * static_cast<size_t>(npar), 0.0);
+    for (int g = 0; g < std::min(ng, 2); ++g) {
+      delta.assign(static_cast<size_t>(npar) * static_cast<size_t>(lay.nmom), 0.0);
+      std::vector<double>& phi = g == 0 ? phi3 : phi2;
+      phi.assign(static_cast<size_t>(P2), 0.0);
+      int err = 0;
+      compsigma(lay.ny, lay.nx, lay.ne, lay.nk, lay.mpos,
+                std::span<const int32_t>(ipar).subspan(4 * nelem * static_cast<size_t>(g), 4 * nelem),
+                std::span<double>(parAll).subspan(nelem * static_cast<size_t>(g), nelem), means, phi,
+                1, delta, err);
+      for (int t = 0; t < npar; ++t)
+        for (int c = 0; c < P2; ++c)
+          J[static_cast<size_t>(g * P2 + c) + static_cast<size_t>(t) * static_cast<size_t>(2 * P2)] =
+              delta[static_cast<size_t>(t) * static_cast<size_t>(lay.nmom) + static_cast<size_t>(c)];
+      if (g > 0) continue;
+      // the between means
+      mu = means;
+      Jmu.assign(static_cast<size_t>(lay.nvar) * static_cast<size_t>(npar), 0.0);
+      for (int t = 0; t < npar; ++t)
+        for (int i = 0; i < lay.nvar; ++i)
+          Jmu[static_cast<size_t>(i) + static_cast<size_t>(t) * static_cast<size_t>(lay.nvar)] =
+              delta[static_cast<size_t>(t) * static_cast<size_t>(lay.nmom) + static_cast<size_t>(P2 + i)];
+    }
+  };
+
+  twolevel::Params& par = saved.params;
+  const twolevel::Data& d = saved.data;
+  const twolevel::FitResult fr = twolevel::optimsem(st, d, par, 50, 1.0e-4, false, &map, &theta);
+  checkFit(st, fr);
+  int groups = 0;
+  try {
+    writemsf(st, msfName, parAll, lay.nwork, groups);
+  } catch (const engines::IoError& e) {
+    fatal(st, {"  THE MODEL FILE COULD NOT BE WRITTEN: ", "  " + std::string(e.what())});
+  }
+  if (st.units.connected(kMsfUnit)) st.units.close(kMsfUnit);
+  writeLines(st, kStructTableUnit, "for115.tmp",
+             engines::fixedPartTable(1, d.p, d.nfix, saved.fixnames, fr.table));
+
+  st.mlmiss.m2lnl = fr.deviance;
+  st.mlmiss.chiSquare = fr.deviance - saved.saturated;
+  st.mlmiss.iterations = fr.iterations;
+  st.mlmiss.information = fr.covariance;
+  // the output divides the covariance matrix by the divisor of the problem's standard errors
+  st.mlmiss.scale = seDivisor(st);
+  st.missing.sumMinus2LnL = saved.saturated;
+  // a mean structure: the fixed coefficients are not estimated beside the model
+  dfcorr = saved.dfcorr + (fr.meanStructure ? d.nfix : 0);
+  saved = Saved{};
   return 0;
 }
 
@@ -178,12 +280,17 @@ int multilevelsemGroup(State& st, EmGroup& g, std::vector<int32_t>& collist) {
   return 0;
 }
 
+int twoLevelDfcorr() { return dfcorr; }
+bool twoLevelLimitReached() { return limitReached; }
+
 int multilevelsem(State& st, const std::string& msfName, std::vector<int32_t>& collist, int nvar,
                   const std::string& dataName) {
-  if (msfName.empty()) return phase1(st, collist, nvar, dataName);
-  er(st, 2, 0, "The structural two-level model is not available in this version of the program.");
-  er(st, 2, 3, "The problem cannot be run.");
-  twolevel::erstop(st);
+  if (msfName.empty()) {
+    dfcorr = 0;
+    limitReached = false;
+    return phase1(st, collist, nvar, dataName);
+  }
+  return phase0(st, msfName, collist);
 }
 
 }  // namespace korvel

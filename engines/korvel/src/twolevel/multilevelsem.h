@@ -23,4 +23,9 @@ int multilevelsem(State& st, const std::string& msfName, std::vector<int32_t>& c
 // PHI2 for the others) at the response positions.
 int multilevelsemGroup(State& st, EmGroup& g, std::vector<int32_t>& collist);
 
+// The within elements that the two-level fit of the run fixed (the degrees of freedom of the
+// structural model lose them), and whether a two-level fit ended at its iteration limit.
+int twoLevelDfcorr();
+bool twoLevelLimitReached();
+
 }  // namespace korvel

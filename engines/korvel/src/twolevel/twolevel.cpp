@@ -1,10 +1,14 @@
 #include "twolevel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
 
+#include "estimation/stpcon.h"
 #include "shared/fortran_format.h"
 #include "shared/multilevel.h"
+#include "state.h"
 
 namespace korvel::twolevel {
 
@@ -212,6 +216,20 @@ std::vector<std::string> dataSummary(const Data& d, const std::string& name) {
   }
   out.push_back("    ");
   return out;
+}
+
+int withinMarks(const Data& d, std::vector<int>& indvec) {
+  const int p = d.p, P2 = p * (p + 1) / 2;
+  auto constant = [&](int i) { return d.ipatw[static_cast<size_t>(i - 1)] >= d.G - 1; };
+  int fixedCount = 0;
+  for (int i = 1; i <= p; ++i)
+    for (int j = 1; j <= i; ++j) {
+      const int k = P2 + i * (i - 1) / 2 + j;
+      const bool fixed = constant(i) || constant(j);
+      indvec[static_cast<size_t>(k - 1)] = fixed ? 0 : k;
+      fixedCount += fixed ? 1 : 0;
+    }
+  return fixedCount;
 }
 
 void olsSums(const Data& d, std::vector<double>& xx, std::vector<double>& xy) {
@@ -479,39 +497,160 @@ std::vector<double> fixedTable(const std::vector<double>& beta, const std::vecto
   return t;
 }
 
-namespace {
-
-bool positiveDefinite(const std::vector<double>& s, int p) {
-  std::vector<double> t = s;
-  double ld = 0.0;
-  return inverse(t, p, ld);
+int eqcon(const std::vector<int>& indvec, std::vector<int>& indpar, std::vector<double>& b,
+          std::vector<double>& h) {
+  std::vector<int> indtem;
+  long long sum = 0;
+  for (int v : indvec)
+    if (v != 0) {
+      indtem.push_back(v);
+      sum += v;
+    }
+  const int q = static_cast<int>(indtem.size());
+  indpar.assign(static_cast<size_t>(q), 0);
+  if (sum == static_cast<long long>(q) * (q + 1) / 2) {
+    for (int k = 0; k < q; ++k) indpar[static_cast<size_t>(k)] = k + 1;
+    return q;
+  }
+  // every free element points to the first free element with its number
+  std::vector<int> rep(static_cast<size_t>(q), -1);
+  for (int k = 0; k < q; ++k) {
+    if (rep[static_cast<size_t>(k)] >= 0) continue;
+    rep[static_cast<size_t>(k)] = k;
+    for (int k2 = k + 1; k2 < q; ++k2)
+      if (indtem[static_cast<size_t>(k2)] == indtem[static_cast<size_t>(k)]) rep[static_cast<size_t>(k2)] = k;
+  }
+  std::vector<int> number(static_cast<size_t>(q), 0);
+  int s = 0;
+  for (int k = 0; k < q; ++k)
+    if (rep[static_cast<size_t>(k)] == k) number[static_cast<size_t>(k)] = ++s;
+  for (int k = 0; k < q; ++k)
+    indpar[static_cast<size_t>(k)] = number[static_cast<size_t>(rep[static_cast<size_t>(k)])];
+  std::vector<double> nb(static_cast<size_t>(s), 0.0), nh(static_cast<size_t>(s) * (s + 1) / 2, 0.0);
+  for (int u = 0; u < q; ++u) {
+    const int ku = indpar[static_cast<size_t>(u)];
+    nb[static_cast<size_t>(ku - 1)] += b[static_cast<size_t>(u)];
+    for (int v = 0; v < q; ++v) {
+      const int kv = indpar[static_cast<size_t>(v)];
+      if (ku >= kv) nh[pk(ku, kv)] += h[pk(u + 1, v + 1)];
+    }
+  }
+  b = std::move(nb);
+  h = std::move(nh);
+  return s;
 }
 
-// solves the packed system H·x = b over the marked rows; false when H is singular there
-bool solveFree(const std::vector<double>& H, const std::vector<double>& b,
-               const std::vector<int>& rows, std::vector<double>& x) {
-  const int n = static_cast<int>(rows.size());
-  std::vector<double> h(static_cast<size_t>(n) * (n + 1) / 2);
-  for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= i; ++j) h[pk(i, j)] = H[pk(rows[static_cast<size_t>(i - 1)], rows[static_cast<size_t>(j - 1)])];
-  double ld = 0.0;
-  if (!inverse(h, n, ld)) return false;
-  x.assign(static_cast<size_t>(n), 0.0);
-  for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= n; ++j) x[static_cast<size_t>(i - 1)] += h[pk(i, j)] * b[static_cast<size_t>(rows[static_cast<size_t>(j - 1)] - 1)];
+bool reorderdata(Data& d, Params& par, std::vector<std::string>& fixnames,
+                 const std::vector<int32_t>& oldList, const std::vector<int32_t>& newList) {
+  const int p = d.p;
+  if (static_cast<int>(oldList.size()) != p || static_cast<int>(newList.size()) != p) return false;
+  if (oldList == newList) return true;
+  // isel(i): old position of the new i-th response; ireorder(j): new position of the old j-th
+  std::vector<int> isel(static_cast<size_t>(p), 0), ireorder(static_cast<size_t>(p), 0);
+  int matches = 0;
+  for (int i = 0; i < p; ++i)
+    for (int j = 0; j < p; ++j)
+      if (newList[static_cast<size_t>(i)] == oldList[static_cast<size_t>(j)]) {
+        ++matches;
+        isel[static_cast<size_t>(i)] = j + 1;
+        ireorder[static_cast<size_t>(j)] = i + 1;
+      }
+  // a repeated position leaves an old response without a new place
+  if (matches != p || std::find(ireorder.begin(), ireorder.end(), 0) != ireorder.end()) return false;
+
+  const std::vector<double> alpha = par.alpha, phi3 = par.phi3, phi2 = par.phi2;
+  const std::vector<std::string> names = fixnames;
+  const std::vector<int> ipatw = d.ipatw;
+  for (int i = 1; i <= p; ++i) {
+    const int k = isel[static_cast<size_t>(i - 1)];
+    par.alpha[static_cast<size_t>(i - 1)] = alpha[static_cast<size_t>(k - 1)];
+    fixnames[static_cast<size_t>(i - 1)] = names[static_cast<size_t>(k - 1)];
+    d.ipatw[static_cast<size_t>(i - 1)] = ipatw[static_cast<size_t>(k - 1)];
+    for (int j = 1; j <= i; ++j) {
+      const size_t from = pk(k, isel[static_cast<size_t>(j - 1)]);
+      par.phi3[pk(i, j)] = phi3[from];
+      par.phi2[pk(i, j)] = phi2[from];
+    }
+  }
+  withinMarks(d, par.indvec);
+
+  // the records of each case, sorted by their new response number
+  const size_t w = static_cast<size_t>(d.width());
+  std::vector<double> rows(static_cast<size_t>(p) * w);
+  std::vector<char> present(static_cast<size_t>(p));
+  size_t rec = 0;
+  for (int m : d.nlev1) {
+    std::fill(present.begin(), present.end(), 0);
+    for (int r = 0; r < m; ++r) {
+      const int n = ireorder[static_cast<size_t>(d.iselect[rec + static_cast<size_t>(r)] - 1)];
+      present[static_cast<size_t>(n - 1)] = 1;
+      std::copy_n(d.dataset.begin() + static_cast<std::ptrdiff_t>((rec + static_cast<size_t>(r)) * w), w,
+                  rows.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(n - 1) * w));
+    }
+    for (int n = 1; n <= p; ++n) {
+      if (present[static_cast<size_t>(n - 1)] == 0) continue;
+      d.iselect[rec] = n;
+      double* out = d.dataset.data() + rec * w;
+      std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(n - 1) * w), w, out);
+      for (int k = 1; k <= p; ++k) out[k] = k == n ? 1.0 : 0.0;
+      ++rec;
+    }
+  }
   return true;
+}
+
+namespace {
+
+constexpr double kUnbounded = 1.0e20;
+constexpr double kRepairTolerance = 5.0e-7;
+constexpr double kNoMeans = 1.0e-11;  // sum of squares of the implied means of a model without means
+
+// The bounded step on 1/2 d'Hd - a'd (H packed order n) from x within [lo, hi]; on return h
+// holds the inverse of H over the parameters that moved freely. A refused input gives d = 0.
+std::vector<double> boundedStep(State& st, std::vector<double>& h, const std::vector<double>& a,
+                                std::vector<double>& x, const std::vector<double>& lo,
+                                const std::vector<double>& hi, double constant) {
+  const int n = static_cast<int>(x.size());
+  std::vector<double> d(static_cast<size_t>(n) + 1, 0.0);
+  if (n == 0) return d;
+  std::vector<double> m(static_cast<size_t>(n + 1) * (n + 2) / 2, 0.0);
+  std::copy(h.begin(), h.end(), m.begin());
+  for (int t = 1; t <= n; ++t) m[pk(n + 1, t)] = a[static_cast<size_t>(t - 1)];
+  m[pk(n + 1, n + 1)] = constant;
+  std::vector<double> scale(static_cast<size_t>(n));
+  std::vector<int> in(static_cast<size_t>(n)), ist(static_cast<size_t>(n));
+  int c1 = 0, c2 = 0, c3 = 0, c4 = 0, c5 = 0;
+  stpcon(st, m, d, x, lo, hi, n + 1, 0, scale, c1, c2, c3, c4, c5, in, ist);
+  std::copy_n(m.begin(), h.size(), h.begin());
+  return d;
 }
 
 }  // namespace
 
-FitResult optimsem(const Data& d, Params& par, int maxit, double tol, bool fresh,
+FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol, bool fresh,
                    const ModelMap* model, std::vector<double>* theta) {
   FitResult fr;
-  const int p = d.p, nf = d.nfix, P2 = p * (p + 1) / 2;
-  std::vector<double> J;
-  if (model != nullptr) (*model)(*theta, par.phi3, par.phi2, J);
+  const int p = d.p, nf = d.nfix, P2 = p * (p + 1) / 2, nr = 2 * P2;
+  std::vector<double> J, mu, Jmu;
+  // the model's between means, when they do not all vanish, are the intercepts
+  auto takeMeans = [&] {
+    double ss = 0.0;
+    for (double m : mu) ss += m * m;
+    if (ss > kNoMeans) fr.meanStructure = true;
+    if (fr.meanStructure) std::copy_n(mu.begin(), p, par.alpha.begin());
+  };
+  if (model != nullptr) {
+    (*model)(*theta, par.phi3, par.phi2, J, mu, Jmu);
+    takeMeans();
+  }
+  std::vector<int> freeEl;  // the free elements, 1-based, PHI3 first
+  for (int k = 1; k <= nr; ++k)
+    if (par.indvec[static_cast<size_t>(k - 1)] > 0) freeEl.push_back(k);
+  const int q = static_cast<int>(freeEl.size());
+
   for (int iter = 1; iter <= maxit; ++iter) {
     fr.iterations = iter;
+    const std::vector<double> oldAlpha = par.alpha;
     ClusterSums sums;
     std::vector<double> beta(static_cast<size_t>(nf), 0.0), inv;
     double s2 = 1.0;
@@ -544,80 +683,125 @@ FitResult optimsem(const Data& d, Params& par, int maxit, double tol, bool fresh
       for (int i = 1; i <= nf; ++i)
         for (int j = 1; j <= nf; ++j) beta[static_cast<size_t>(i - 1)] += inv[pk(i, j)] * sums.xvy[static_cast<size_t>(j - 1)];
     }
+    // with a mean structure the fixed part keeps its values, and the GLS gradient
+    // X'V^-1(y - X alpha) of the intercepts enters the random-part step
+    std::vector<double> grad2;
+    if (fr.meanStructure) {
+      beta = par.alpha;
+      grad2 = sums.xvy;
+      for (int i = 1; i <= nf; ++i)
+        for (int j = 1; j <= nf; ++j) grad2[static_cast<size_t>(i - 1)] -= sums.xvx[pk(i, j)] * beta[static_cast<size_t>(j - 1)];
+    }
     fr.table = fixedTable(beta, inv, nf, s2);
-    const std::vector<double> oldAlpha = par.alpha;
+    // a fit that goes on from saved estimates starts from their fixed part
+    if (iter == 1 && !fresh) beta = par.alpha;
     par.alpha = beta;
 
-    // random part at the new fixed coefficients
+    // random part at the new fixed coefficients: the gradient and information of the free
+    // elements
     if (!clusterPass(d, par, false, true, sums, fr.failure)) return fr;
     fr.deviance = sums.deviance;
-    std::vector<double> step;
-    std::vector<int> rows;
-    std::vector<double> grad, info;
+    std::vector<double> g(static_cast<size_t>(q)), h(static_cast<size_t>(q) * (q + 1) / 2);
+    for (int a = 1; a <= q; ++a) {
+      g[static_cast<size_t>(a - 1)] = sums.gradient[static_cast<size_t>(freeEl[static_cast<size_t>(a - 1)] - 1)];
+      for (int b = 1; b <= a; ++b)
+        h[pk(a, b)] = sums.info[pk(freeEl[static_cast<size_t>(a - 1)], freeEl[static_cast<size_t>(b - 1)])];
+    }
+    std::vector<double> gamma = par.phi3;
+    gamma.insert(gamma.end(), par.phi2.begin(), par.phi2.end());
+    std::vector<double> x, H, a, lo, hi;
+    std::vector<int> indpar;
     if (model == nullptr) {
-      for (int k = 1; k <= 2 * P2; ++k)
-        if (par.indvec[static_cast<size_t>(k - 1)] > 0) rows.push_back(k);
-      grad = sums.gradient;
-      info = sums.info;
+      const int s = eqcon(par.indvec, indpar, g, h);
+      x.assign(static_cast<size_t>(s), 0.0);
+      std::vector<char> seen(static_cast<size_t>(s), 0);
+      for (int k = 0; k < q; ++k) {
+        const size_t j = static_cast<size_t>(indpar[static_cast<size_t>(k)] - 1);
+        if (seen[j] == 0) x[j] = gamma[static_cast<size_t>(freeEl[static_cast<size_t>(k)] - 1)];
+        seen[j] = 1;
+      }
+      H = std::move(h);
+      a.resize(g.size());
+      for (size_t t = 0; t < g.size(); ++t) a[t] = -g[t];
+      lo.assign(x.size(), -kUnbounded);
+      hi.assign(x.size(), kUnbounded);
     } else {
-      // chain rule through the model's Jacobian
-      const int n = static_cast<int>(theta->size()), m = 2 * P2;
-      grad.assign(static_cast<size_t>(n), 0.0);
-      info.assign(static_cast<size_t>(n) * (n + 1) / 2, 0.0);
-      std::vector<double> IJ(static_cast<size_t>(m) * n, 0.0);
-      for (int a = 1; a <= m; ++a)
-        for (int b = 1; b <= m; ++b) {
-          const double v = sums.info[pk(a, b)];
+      // through the model's Jacobian, over the free elements
+      const int n = static_cast<int>(theta->size());
+      auto jac = [&](int row, int t) {
+        return J[static_cast<size_t>(freeEl[static_cast<size_t>(row)] - 1) + static_cast<size_t>(t) * nr];
+      };
+      a.assign(static_cast<size_t>(n), 0.0);
+      H.assign(static_cast<size_t>(n) * (n + 1) / 2, 0.0);
+      std::vector<double> HJ(static_cast<size_t>(q) * n, 0.0);  // h·J, q×n
+      for (int r = 0; r < q; ++r)
+        for (int c = 0; c < q; ++c) {
+          const double v = h[pk(r + 1, c + 1)];
           if (v == 0.0) continue;
-          for (int t = 0; t < n; ++t) IJ[static_cast<size_t>(a - 1) + static_cast<size_t>(t) * m] += v * J[static_cast<size_t>(b - 1) + static_cast<size_t>(t) * m];
+          for (int t = 0; t < n; ++t) HJ[static_cast<size_t>(r) + static_cast<size_t>(t) * q] += v * jac(c, t);
         }
       for (int t = 0; t < n; ++t) {
-        for (int a = 0; a < m; ++a) grad[static_cast<size_t>(t)] += J[static_cast<size_t>(a) + static_cast<size_t>(t) * m] * sums.gradient[static_cast<size_t>(a)];
-        for (int s = 0; s <= t; ++s) {
+        for (int r = 0; r < q; ++r) a[static_cast<size_t>(t)] -= jac(r, t) * g[static_cast<size_t>(r)];
+        for (int u = 0; u <= t; ++u) {
           double v = 0.0;
-          for (int a = 0; a < m; ++a) v += J[static_cast<size_t>(a) + static_cast<size_t>(t) * m] * IJ[static_cast<size_t>(a) + static_cast<size_t>(s) * m];
-          info[pk(t + 1, s + 1)] = v;
+          for (int r = 0; r < q; ++r) v += jac(r, t) * HJ[static_cast<size_t>(r) + static_cast<size_t>(u) * q];
+          H[pk(t + 1, u + 1)] = v;
         }
-        rows.push_back(t + 1);
+      }
+      if (fr.meanStructure) {
+        // d(-2 ln L)/d mu = -2 grad2, its expected second derivatives 2 X'V^-1X
+        for (int t = 0; t < n; ++t) {
+          auto jm = [&](int i, int col) { return Jmu[static_cast<size_t>(i) + static_cast<size_t>(col) * p]; };
+          for (int i = 0; i < p; ++i) a[static_cast<size_t>(t)] += 2.0 * jm(i, t) * grad2[static_cast<size_t>(i)];
+          for (int u = 0; u <= t; ++u) {
+            double v = 0.0;
+            for (int i = 0; i < p; ++i)
+              for (int j = 0; j < p; ++j) v += jm(i, t) * sums.xvx[pk(i + 1, j + 1)] * jm(j, u);
+            H[pk(t + 1, u + 1)] += 2.0 * v;
+          }
+        }
+      }
+      x = *theta;
+      lo.resize(x.size());
+      hi.resize(x.size());
+      for (size_t t = 0; t < x.size(); ++t) {
+        const double r = 0.5 * std::fabs(x[t]) + 1.5;
+        lo[t] = x[t] - r;
+        hi[t] = x[t] + r;
       }
     }
-    if (!rows.empty() && !solveFree(info, grad, rows, step)) {
-      fr.failure = "INFORMATION MATRIX";
-      return fr;
+    const double constant = d.N2 > 0 ? std::fabs(fr.deviance / d.N2) : 0.0;
+    const std::vector<double> step = boundedStep(st, H, a, x, lo, hi, constant);
+    for (size_t t = 0; t < x.size(); ++t) x[t] += step[t];
+
+    // the new elements: the free ones from the step, made positive definite
+    if (model == nullptr) {
+      for (int k = 0; k < q; ++k)
+        gamma[static_cast<size_t>(freeEl[static_cast<size_t>(k)] - 1)] = x[static_cast<size_t>(indpar[static_cast<size_t>(k)] - 1)];
+    } else {
+      fr.covariance.assign(H.size(), 0.0);
+      for (size_t e = 0; e < H.size(); ++e) fr.covariance[e] = 2.0 * H[e];
+      *theta = x;
+      std::vector<double> n3 = par.phi3, n2 = par.phi2;
+      (*model)(*theta, n3, n2, J, mu, Jmu);
+      takeMeans();
+      for (int k : freeEl)
+        gamma[static_cast<size_t>(k - 1)] = k <= P2 ? n3[static_cast<size_t>(k - 1)] : n2[static_cast<size_t>(k - P2 - 1)];
     }
-    // the scoring step, halved while a matrix leaves the positive-definite cone
-    const std::vector<double> old3 = par.phi3, old2 = par.phi2;
-    std::vector<double> oldTheta = theta != nullptr ? *theta : std::vector<double>();
-    double f = 1.0;
-    for (int h = 0; h < 30; ++h, f *= 0.5) {
-      if (model == nullptr) {
-        par.phi3 = old3;
-        par.phi2 = old2;
-        for (size_t r = 0; r < rows.size(); ++r) {
-          const int k = rows[r];
-          if (k <= P2) par.phi3[static_cast<size_t>(k - 1)] -= f * step[r];
-          else par.phi2[static_cast<size_t>(k - P2 - 1)] -= f * step[r];
-        }
-      } else {
-        for (size_t r = 0; r < rows.size(); ++r) (*theta)[r] = oldTheta[r] - f * step[r];
-        (*model)(*theta, par.phi3, par.phi2, J);
-      }
-      if (positiveDefinite(par.phi3, p) && positiveDefinite(par.phi2, p)) break;
-    }
-    // converge
+    engines::ldltmod(std::span<double>(gamma).first(static_cast<size_t>(P2)), p, kRepairTolerance);
+    engines::ldltmod(std::span<double>(gamma).subspan(static_cast<size_t>(P2)), p, kRepairTolerance);
+
+    // converge: every fixed coefficient and every free element settles
     bool done = true;
     for (int i = 0; i < nf; ++i)
       if (!(std::fabs(oldAlpha[static_cast<size_t>(i)] - par.alpha[static_cast<size_t>(i)]) < tol)) done = false;
-    if (model == nullptr) {
-      for (size_t r = 0; r < rows.size(); ++r)
-        if (!(std::fabs(f * step[r]) < tol)) done = false;
-    } else {
-      for (int i = 0; i < P2; ++i)
-        if (!(std::fabs(par.phi3[static_cast<size_t>(i)] - old3[static_cast<size_t>(i)]) < tol) ||
-            !(std::fabs(par.phi2[static_cast<size_t>(i)] - old2[static_cast<size_t>(i)]) < tol))
-          done = false;
+    for (int k : freeEl) {
+      const double old = k <= P2 ? par.phi3[static_cast<size_t>(k - 1)] : par.phi2[static_cast<size_t>(k - P2 - 1)];
+      if (!(std::fabs(gamma[static_cast<size_t>(k - 1)] - old) < tol)) done = false;
     }
-    if (done && iter > 1) {
+    par.phi3.assign(gamma.begin(), gamma.begin() + P2);
+    par.phi2.assign(gamma.begin() + P2, gamma.end());
+    if (done) {
       fr.converged = true;
       break;
     }

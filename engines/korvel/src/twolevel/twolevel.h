@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace korvel {
+struct State;
+}
+
 namespace korvel::twolevel {
 
 // The stacked data: one level-1 record per observed response of a case, nfix + 1 doubles wide
@@ -48,6 +52,10 @@ struct Params {
   std::vector<int> indvec;
 };
 
+// The free marks of the within elements (indvec from position P2 on): an element of a response
+// that is constant in all clusters or in all but one is fixed (0). Returns their number.
+int withinMarks(const Data& d, std::vector<int>& indvec);
+
 // Sums of one pass over the clusters.
 struct ClusterSums {
   double deviance = 0.0;         // -2 ln L at the given parameters
@@ -72,24 +80,46 @@ void olsSums(const Data& d, std::vector<double>& xx, std::vector<double>& xy);
 std::vector<double> fixedTable(const std::vector<double>& beta, const std::vector<double>& inv,
                                int nfix, double s2);
 
-// The structural model: maps its free parameters theta to PHI3 and PHI2 (packed) and fills the
-// Jacobian J (full, 2·P2 rows, one column per parameter; PHI3 elements first).
+// The structural model: maps its free parameters theta to PHI3 and PHI2 (packed), fills the
+// Jacobian J (full, 2·P2 rows, one column per parameter; PHI3 elements first), and gives the
+// implied between-level means mu (p) with their Jacobian Jmu (full, p rows).
 using ModelMap = std::function<void(const std::vector<double>& theta, std::vector<double>& phi3,
-                                    std::vector<double>& phi2, std::vector<double>& J)>;
+                                    std::vector<double>& phi2, std::vector<double>& J,
+                                    std::vector<double>& mu, std::vector<double>& Jmu)>;
 
 struct FitResult {
   int iterations = 0;
   bool converged = false;
   double deviance = 0.0;
   std::vector<double> table;  // the fixed part, full nfix×4
+  std::vector<double> covariance;  // with a model: twice the inverse information of theta, packed
+  bool meanStructure = false;      // the model's means gave the intercepts
   std::string failure;        // the matrix that could not be inverted
 };
 
 // optimsem: alternating fixed-part (OLS in the first iteration when fresh, then GLS) and
-// Fisher-scoring random-part steps until every fixed coefficient and every free element moves
-// by less than tol, at most maxit iterations. Without a model every element marked in
-// par.indvec is free; with one, theta holds its parameters (in/out) and par's matrices follow.
-FitResult optimsem(const Data& d, Params& par, int maxit, double tol, bool fresh,
+// bounded Fisher-scoring random-part steps until every fixed coefficient and every free
+// element moves by less than tol, at most maxit iterations. Without a model every element
+// marked in par.indvec is free; with one, theta holds its parameters (in/out), the free
+// elements follow the model and the others keep their values; when the model's between means
+// do not all vanish they are the intercepts, and the slopes keep their start values. When not
+// fresh, par.alpha holds the start values of the fixed part. st receives the messages of the
+// bounded step.
+FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol, bool fresh,
                    const ModelMap* model = nullptr, std::vector<double>* theta = nullptr);
+
+// eqcon: merges the free elements that share a parameter number. indvec holds the number of
+// every element (0 fixed); b (one entry per free element) and the packed information h of
+// the free elements are merged in place into one entry per independent parameter. indpar
+// receives, for each free element, its parameter (1..s). Returns s.
+int eqcon(const std::vector<int>& indvec, std::vector<int>& indpar, std::vector<double>& b,
+          std::vector<double>& h);
+
+// reorderdata: brings the data, the fixed part's start values and names, the constancy counts
+// and the within free marks of the first phase (responses in the order of oldList, data-file
+// positions) into the order of newList. False, with nothing changed, when newList is not a
+// reordering of oldList.
+bool reorderdata(Data& d, Params& par, std::vector<std::string>& fixnames,
+                 const std::vector<int32_t>& oldList, const std::vector<int32_t>& newList);
 
 }  // namespace korvel::twolevel

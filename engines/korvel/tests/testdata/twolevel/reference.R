@@ -27,6 +27,8 @@ print(fitMeasures(fit, c("chisq", "df")), digits = 8)
 pe <- parameterEstimates(fit)
 print(sprintf("%.6f", pe$est[pe$op == "=~"]))  # within y1..y4, between y1..y4
 print(sprintf("%.6f", fitMeasures(fit, "chisq")))
+i <- pe$op == "~1" & pe$level == 2 & pe$lhs != "fb"
+print(sprintf("%.6f %.6f", pe$est[i], pe$se[i]))  # level-2 intercepts y1..y4 and their SEs
 print(system.time(sem('level: 1
   fw =~ y1 + y2 + y3 + y4
   level: 2
