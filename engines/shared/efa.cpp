@@ -335,7 +335,6 @@ int refreg(int p, int k, std::span<const int> ref, std::span<const double> sigma
     if (r.status == RegressionResult::Singular) {
       std::vector<std::string> bad;
       for (int v : r.singular) bad.push_back(name(v));
-      report("");
       for (const std::string& l :
            singularWarning(" W_A_R_N_I_N_G: COVARIANCE Matrix not Positive Definite for the Variables:", bad))
         report(l);

@@ -328,9 +328,9 @@ TEST(Refreg, SingularRegressionIsCountedAndNamed) {
   std::vector<double> lambda, phi, psi;
   const int errors = refreg(5, 2, ref, s, lambda, phi, psi, 100.0, labels, [&](std::string_view l) { lines.emplace_back(l); });
   EXPECT_EQ(errors, 2);  // 3 and 4; 5 itself has the instruments 3 and 4
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[1], " W_A_R_N_I_N_G: COVARIANCE Matrix not Positive Definite for the Variables:");
-  EXPECT_EQ(lines[2], " v1        v2       ");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], " W_A_R_N_I_N_G: COVARIANCE Matrix not Positive Definite for the Variables:");
+  EXPECT_EQ(lines[1], " v1        v2       ");
   EXPECT_EQ(lambda[0], 1.0);  // the reference rows stand
   EXPECT_EQ(lambda[3], 1.0);
 }

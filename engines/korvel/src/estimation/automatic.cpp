@@ -18,19 +18,20 @@ int auto_(State& st, int64_t& ntot) {
     return 0;
   }
 
-  // the vectors of q + 1 parameters and their matrix, placed after everything in use
+  // the vectors of q + 1 parameters and their matrix (sized as the partition sizes them, with
+  // the constraint derivatives behind the matrix), placed after everything in use
   const int64_t ncon = std::abs(st.constr.ncon());
-  const int64_t room = q + 2 + ncon;
+  const int64_t xc = q + 2 + ncon;
+  const int64_t mn = int64_t{d.slot(slot::M)} + d.slot(slot::N);
+  const int64_t xb = std::max(mn * (mn + 1) / 2 + d.slot(slot::IPPQ), xc);
+  const int64_t xa = std::max(xb / 2 + 1, xc);
   const int64_t noi2 = int64_t{q + 1} * (q + 2) / 2;
-  const std::array<int, 6> slots = {slot::X, slot::Y, slot::G, slot::H, slot::D, slot::SIG};
-  std::array<int64_t, 5> size{};
-  for (size_t s = 0; s < size.size(); ++s)
-    size[s] = std::max<int64_t>(d.slot(slots[s + 1]) - d.slot(slots[s]), room);
-  const int64_t esize = std::max(2 * noi2, size[1] * (size[1] + 1) / 2);
-  const int64_t oldEnd = int64_t{d.slot(slot::E)} + std::max(int64_t{d.slot(slot::NOI2)} * 2, size[1] * (size[1] + 1) / 2);
-  const int64_t base = std::max(ntot, oldEnd) + 1;
+  const std::array<int, 5> slots = {slot::X, slot::Y, slot::G, slot::H, slot::D};
+  const std::array<int64_t, 5> size = {xa, xb, xb, xa, xb};
+  const int64_t esize = std::max(2 * noi2, xb * (xb + 1) / 2) + ncon * (q + 1);
+  const int64_t base = std::max(ntot, int64_t{d.slot(slot::E)} + int64_t{d.slot(slot::NOI2)}) + 1;
   int64_t end = base;
-  for (int64_t s : size) end += s;
+  for (int64_t v : size) end += v;
   end += esize;
   const int64_t top = st.work.size() - std::max(0, st.parm.w(2));
   if (end - 1 > top || end - 1 > INT32_MAX) {
