@@ -11,6 +11,7 @@
 #include "shared/fortran_format.h"
 #include "shared/jacobi.h"
 #include "shared/packed.h"
+#include "shared/regression.h"
 
 namespace engines {
 
@@ -267,13 +268,131 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
         findref(p, k, rotated, phi, ref);
         pmse(p, k, rotated, sd, fit.psi, fmt, "Promax-Rotated Factor Loadings", mode, o.labels, o.wide,
              kPsiFloor, o.report);
-        if (o.printPacked)
-          o.printPacked(k, phi, "Factor Correlations",
-                        std::vector<std::string>(factorLabels.begin(), factorLabels.begin() + k));
+        const std::vector<std::string> labelsK(factorLabels.begin(), factorLabels.begin() + k);
+        if (o.printPacked) o.printPacked(k, phi, "Factor Correlations", labelsK);
+        // the reference-variables solution from the fitted matrix of the unrotated solution
+        std::vector<double> fitted(pp, 0.0);
+        for (int i = 1; i <= p; ++i)
+          for (int j = 1; j <= i; ++j) {
+            double v = i == j ? fit.psi[static_cast<size_t>(i - 1)] : 0.0;
+            for (int f = 1; f <= k; ++f)
+              v += fit.loadings[static_cast<size_t>(ifx(k, i, f) - 1)] *
+                   fit.loadings[static_cast<size_t>(ifx(k, j, f) - 1)];
+            fitted[static_cast<size_t>(isx(i, j) - 1)] = v;
+          }
+        std::vector<double> refLoadings, refPhi, refPsi;
+        const double n = o.korvel ? o.mnN - 1.0 : o.mnN;
+        if (refreg(p, k, ref, fitted, refLoadings, refPhi, refPsi, n, o.labels, o.report) == 0) {
+          pmse(p, k, refLoadings, sd, refPsi, fmt, "Reference Variables Factor Loadings Estimated by TSLS",
+               -1 - mode, o.labels, o.wide, kPsiFloor, o.report);
+          if (o.systemFile) o.systemFile(k, refLoadings, refPhi, refPsi, 0);
+          if (o.printPacked) o.printPacked(k, refPhi, "Factor Correlations", labelsK);
+        }
       }
     }
   }
   if (rescale) restore();
+  return 0;
+}
+
+int refreg(int p, int k, std::span<const int> ref, std::span<const double> sigma,
+           std::vector<double>& lambda, std::vector<double>& phi, std::vector<double>& psi, double n,
+           std::span<const std::string> labels, const LineSink& report) {
+  const size_t pk = static_cast<size_t>(p) * k;
+  lambda.assign(2 * pk, 0.0);
+  phi.assign(static_cast<size_t>(k) * (k + 1) / 2, 0.0);
+  psi.assign(static_cast<size_t>(p), 0.0);
+  const auto name = [&](int v) {
+    return static_cast<size_t>(v) <= labels.size() ? labels[static_cast<size_t>(v - 1)] : std::string(8, ' ');
+  };
+  std::vector<int> factorOf(static_cast<size_t>(p) + 1, 0);
+  for (int j = 1; j <= k; ++j) factorOf[static_cast<size_t>(ref[static_cast<size_t>(j - 1)])] = j;
+  const std::vector<int> x(ref.begin(), ref.begin() + k);
+  std::vector<int> others;
+  for (int i = 1; i <= p; ++i)
+    if (factorOf[static_cast<size_t>(i)] == 0) others.push_back(i);
+
+  // the regressions of the non-reference variables (the fitted matrix holds covariances)
+  RegressionOptions opt;
+  opt.intercept = false;
+  const std::vector<double> zeroMeans(static_cast<size_t>(p), 0.0);
+  int errors = 0;
+  for (int i = 1; i <= p; ++i) {
+    if (const int j = factorOf[static_cast<size_t>(i)]; j != 0) {
+      lambda[static_cast<size_t>(ifx(k, i, j) - 1)] = 1.0;
+      continue;
+    }
+    std::vector<int> z;
+    for (int v : others)
+      if (v != i) z.push_back(v);
+    RegressionResult r;
+    if (z.empty()) {  // no instruments: the equation is not identified
+      r.status = RegressionResult::Singular;
+      r.singular = x;
+    } else {
+      r = regressEquation(sigma, zeroMeans, n, i, x, z, opt);
+    }
+    if (r.status == RegressionResult::Singular) {
+      std::vector<std::string> bad;
+      for (int v : r.singular) bad.push_back(name(v));
+      for (const std::string& l :
+           singularWarning(" W_A_R_N_I_N_G: COVARIANCE Matrix not Positive Definite for the Variables:", bad))
+        report(l);
+      ++errors;
+      continue;
+    }
+    for (int j = 1; j <= k; ++j) {
+      lambda[static_cast<size_t>(ifx(k, i, j) - 1)] = r.b[static_cast<size_t>(j - 1)];
+      lambda[pk + static_cast<size_t>(ifx(k, i, j) - 1)] = r.se[static_cast<size_t>(j - 1)];
+    }
+  }
+  if (errors != 0 || others.empty()) return errors;
+
+  // factor covariances X L2 (L2'L2)^-1, X the covariances of the reference variables with the
+  // others, L2 the others' loadings
+  const auto l = [&](int i, int j) { return lambda[static_cast<size_t>(ifx(k, i, j) - 1)]; };
+  std::vector<double> ll(static_cast<size_t>(k) * (k + 1) / 2, 0.0);
+  for (int a = 1; a <= k; ++a)
+    for (int b = 1; b <= a; ++b)
+      for (int v : others) ll[static_cast<size_t>(idx(a, b) - 1)] += l(v, a) * l(v, b);
+  double logdet = 0.0;
+  int ier = 0;
+  ismsl(k, ll, ll, logdet, kInverseTolerance, ier);
+  if (ier != 0) return 1;
+  std::vector<double> xl(static_cast<size_t>(k) * k, 0.0);  // X L2, k x k
+  for (int a = 1; a <= k; ++a)
+    for (int b = 1; b <= k; ++b)
+      for (int v : others)
+        xl[static_cast<size_t>((a - 1) * k + b - 1)] +=
+            sigma[static_cast<size_t>(idx(ref[static_cast<size_t>(a - 1)], v) - 1)] * l(v, b);
+  std::vector<double> phi0(static_cast<size_t>(k) * k, 0.0);
+  for (int a = 1; a <= k; ++a)
+    for (int b = 1; b <= k; ++b)
+      for (int c = 1; c <= k; ++c)
+        phi0[static_cast<size_t>((a - 1) * k + b - 1)] +=
+            xl[static_cast<size_t>((a - 1) * k + c - 1)] * ll[static_cast<size_t>(idx(c, b) - 1)];
+  for (int a = 1; a <= k; ++a)
+    for (int b = 1; b <= a; ++b)
+      phi[static_cast<size_t>(idx(a, b) - 1)] =
+          0.5 * (phi0[static_cast<size_t>((a - 1) * k + b - 1)] + phi0[static_cast<size_t>((b - 1) * k + a - 1)]);
+
+  // the factors scaled to unit variance
+  std::vector<double> d(static_cast<size_t>(k));
+  for (int j = 1; j <= k; ++j) d[static_cast<size_t>(j - 1)] = std::sqrt(std::fabs(phi[static_cast<size_t>(idx(j, j) - 1)]));
+  for (int i = 1; i <= p; ++i)
+    for (int j = 1; j <= k; ++j) lambda[static_cast<size_t>(ifx(k, i, j) - 1)] *= d[static_cast<size_t>(j - 1)];
+  for (int a = 1; a <= k; ++a)
+    for (int b = 1; b <= a; ++b) {
+      const double dd = d[static_cast<size_t>(a - 1)] * d[static_cast<size_t>(b - 1)];
+      double& f = phi[static_cast<size_t>(idx(a, b) - 1)];
+      f = dd > 0.0 ? f / dd : 0.0;
+    }
+  for (int i = 1; i <= p; ++i) {
+    double h = 0.0;
+    for (int a = 1; a <= k; ++a)
+      for (int b = 1; b <= k; ++b) h += l(i, a) * phi[static_cast<size_t>(idx(a, b) - 1)] * l(i, b);
+    psi[static_cast<size_t>(i - 1)] = 1.0 - h;
+  }
   return 0;
 }
 

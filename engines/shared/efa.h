@@ -48,6 +48,19 @@ double chisqu(int mnN, int p, int k, double f);
 // s is restored on return. Returns 0, or 1 when the analysis ended without a solution.
 int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o);
 
+// refreg: the reference-variables solution of k factors from the fitted matrix sigma (packed
+// p x p): every variable that is not a reference variable (ref, k variable numbers) regressed on
+// the reference variables by two-stage least squares, the other non-reference variables as
+// instruments; then the factor correlations and unique variances of that solution.
+//   lambda  <--  2 p k values: the p x k loadings (reference rows 1 and 0), then their errors
+//   phi     <--  packed k x k factor correlations;  psi <-- p unique variances
+//   n        -->  sample size
+// Returns the number of regressions whose matrices were not positive definite (each warned
+// about through report, with the names of the variables involved).
+int refreg(int p, int k, std::span<const int> ref, std::span<const double> sigma,
+           std::vector<double>& lambda, std::vector<double>& phi, std::vector<double>& psi, double n,
+           std::span<const std::string> labels, const LineSink& report);
+
 // wrtmsfp: the system file of a solution as a byte stream (612 header bytes, 60 bytes per
 // parameter group, 4 p bytes of variable numbers). Modes as in EfaOptions::systemFile:
 // 1 one factor (factor matrix identity), 0 the factor correlations phi (packed), 2 components

@@ -37,7 +37,7 @@ TEST(FactorAnalysisLines, HolzingerSwineford) {
        {" Normal Maximum Likelihood Factor Analysis with 3 Factors",
         " Minimum Fit Function Chi-Square with 12 Degrees of Freedom = 22.38",
         "       x1      0.488      0.314     -0.389      0.513", " Promax-Rotated Factor Loadings",
-        " Factor Correlations"},
+        " Factor Correlations", " Reference Variables Factor Loadings Estimated by TSLS"},
        {"NaN", "nan"}},
       // cortest.bartlett: 904.0971 on 36 df; RMSEA sqrt((904.10 - 36)/(301 36)) = 0.283
       {"FA",

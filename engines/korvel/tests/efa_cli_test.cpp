@@ -34,7 +34,10 @@ TEST(EfaCli, HolzingerSwineford) {
       {"FA NF=3",
        {"\n Maximum Likelihood Factor Analysis for 3 Factors\n",
         "\n Minimum Fit Function Chi-Square with 12 Degrees of Freedom = 22.45\n",
-        "\n       x5       0.84      -0.21       0.10       0.24\n", "\n Promax-Rotated Factor Loadings\n"}},
+        "\n       x5       0.84      -0.21       0.10       0.24\n", "\n Promax-Rotated Factor Loadings\n",
+        // the reference variables x3, x5 and x7 load on their own factor only; x5 keeps the
+        // uniqueness of factanal (0.2429)
+        "\n Reference Variables Factor Loadings Estimated by TSLS\n", "\n       x5       0.00       0.87       0.00       0.24\n"}},
       // cortest.bartlett 904.0971 on 36 df, with this engine's multiplier larger by one:
       // 904.0971 (N - (2p+5)/6)/(N - 1 - (2p+5)/6) = 907.15
       {"FA",

@@ -234,14 +234,19 @@ TEST(Korinp, SecondGroupTitleAndComments) {
   EXPECT_TRUE(has(o.console, "        The second group\n")) << o.console;
 }
 
-TEST(Korinp, RegressionLinesAreKept) {
+TEST(Korinp, RegressionLinesAreKeptForTheRegressions) {
   drivertest::TempDir dir;
   drivertest::writeFile(dir.file("prob.ks8"),
-                        "Regressions\nDA NI=2 NO=10\nCM\n1\n.5 1\nRG Y ON X\nOU\n");
+                        "Regressions\nDA NI=2 NO=10\nLA\nX Y\nCM\n1\n.5 1\nRG Y ON X\nOU\n");
   std::istringstream in;
   std::ostringstream out, err;
-  korvel87({dir.file("prob.ks8"), dir.file("prob.out"), "-NWIN"}, in, out, err);
-  EXPECT_EQ(drivertest::readFile(dir.file("KORVEL.TMP")), "   1Y ON X\n");
+  EXPECT_EQ(korvel87({dir.file("prob.ks8"), dir.file("prob.out"), "-NWIN"}, in, out, err), 0);
+  // b = s_xy / s_xx = 0.5, R2 = 0.25, se = sqrt(0.75 / (10 - 1 - 1)) = 0.306; the scratch file goes
+  const std::string report = drivertest::readFile(dir.file("prob.out"));
+  EXPECT_TRUE(has(report, "\n        Y = 0.50*X + Error, R" + std::string(1, static_cast<char>(253)) +
+                              " = 0.25\n           (0.31)  "))
+      << report;
+  EXPECT_FALSE(fs::exists(dir.file("KORVEL.TMP")));
 }
 
 TEST(Korinp, DataPreparationCommandFileIsRefused) {

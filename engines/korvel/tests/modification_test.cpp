@@ -45,8 +45,9 @@ TEST(Release, FixedElementIsTheScoreTestOfTheEnlargedModel) {
   const Release r = releaseFixed(0.1, h, einv, 1, 100.0, 1e-6);
   EXPECT_NEAR(r.mi, 100.0 * 0.01 / 0.82, 1e-12);
   EXPECT_NEAR(r.ec, -0.1 / 0.82, 1e-12);
-  ASSERT_EQ(r.e.size(), 1u);
-  EXPECT_NEAR(r.e[0], -(1.0 / 0.82) * 0.6, 1e-12);
+  // the Newton step of the enlarged model moves the parameter by -ec (E^-1 h) = 0.1 / 0.82 * 0.6
+  ASSERT_EQ(r.shift.size(), 1u);
+  EXPECT_NEAR(r.shift[0], 0.1 / 0.82 * 0.6, 1e-12);
   // an element whose second derivative the free parameter explains fully: no index
   const std::vector<double> flat{0.5, 0.5};
   EXPECT_EQ(releaseFixed(0.1, flat, einv, 1, 100.0, 1e-6).mi, 0.0);

@@ -323,7 +323,12 @@ TEST(TalmoreCli, SecondGroupAndRegressSentences) {
   EXPECT_NEAR(lastFit(one.report), hs, 1e-6);
   EXPECT_NEAR(lastFit(two.report), lastFit(one.report), 1e-9);
   EXPECT_NE(two.report.find(" Sample Size =   602\n"), std::string::npos);
-  EXPECT_EQ(readFile(dir.file("KORVEL.TMP")), "   1X1 on X2 X3\n   2X9 on X8\n   2X4 on X5\n");
+  // the Regress sentences of each group after its solution (lm on the same data: x1 on x2 and
+  // x3 0.165 and 0.396, x9 on x8 0.447, x4 on x5 0.661); the scratch file goes with the run
+  for (const char* e : {"\n       X1 = 0.17*X2 + 0.40*X3 + Error", "\n       X9 = 0.45*X8 + Error",
+                        "\n       X4 = 0.66*X5 + Error"})
+    EXPECT_NE(two.report.find(e), std::string::npos) << e << two.report;
+  EXPECT_FALSE(fs::exists(dir.file("KORVEL.TMP")));
 }
 
 // Parameters that appear again after a group line are free in that group, the others equal

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ability_matrix.h"
+
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -244,6 +246,93 @@ TEST(Efapsub, OneFactorSystemFile) {
     EXPECT_TRUE(m == 2 || m == 5 || m == 7);
   }
   EXPECT_EQ(i32At(b, b.size() - 4), kP);
+}
+
+using testdata::kAbility;
+
+TEST(Efapsub, ReferenceVariablesSolutionByTsls) {
+  // testdata/efa/ability_reference.R: two-stage least squares on the fitted matrix of the two
+  // maximum-likelihood factors, blocks and reading the reference variables (= L T^-1 D)
+  const std::vector<std::string> labels = {"general ", "picture ", "blocks  ", "maze    ", "reading ", "vocab   "};
+  struct Row {
+    const char* label;
+    double l1, l2, se1, se2, psi;
+  } rows[] = {{"general", 0.4830, 0.3940, 0.1348, 0.1106, 0.4552}, {"picture", 0.6376, 0.0078, 0.1821, 0.1407, 0.5893},
+              {"blocks", 0.8842, 0.0, 0.0, 0.0, 0.2182},           {"maze", 0.4817, -0.0036, 0.1725, 0.1432, 0.7694},
+              {"reading", 0.0, 0.9734, 0.0, 0.0, 0.0524},          {"vocab", 0.0812, 0.7796, 0.1515, 0.1842, 0.3336}};
+  const std::string title = " Reference Variables Factor Loadings Estimated by TSLS";
+  for (const bool korvel : {true, false}) {
+    EfaRun r;
+    EfaOptions o;
+    o.p = 6;
+    o.mnN = korvel ? 113 : 112;
+    o.matrixKind = 3;
+    o.nd = 4;
+    o.korvel = korvel;
+    o.labels = labels;
+    o.report = [&](std::string_view l) { r.lines.emplace_back(l); };
+    std::vector<std::vector<double>> phis;
+    o.printPacked = [&](int, std::span<const double> a, std::string_view t, const std::vector<std::string>&) {
+      r.lines.push_back(" " + std::string(t));
+      phis.emplace_back(a.begin(), a.end());
+    };
+    o.systemFile = [&](int k, std::span<const double> lambda, std::span<const double> phi,
+                       std::span<const double> v, int mode) {
+      if (mode == 0) r.files.push_back(wrtmsfp(6, 112, k, lambda, phi, v, mode));
+    };
+    std::vector<double> s = kAbility;
+    int nf = 2;
+    ASSERT_EQ(efapsub(s, nf, 0, o), 0);
+    const std::string text = r.text();
+    const size_t at = text.find(title + "\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::istringstream table(text.substr(at));
+    std::string line;
+    for (int skip = 0; skip < 4; ++skip) std::getline(table, line);  // title, blank, heading, underline
+    for (const Row& w : rows) {
+      while (std::getline(table, line) && line.empty()) {
+      }
+      std::istringstream in(line);
+      std::string name;
+      double l1 = 0, l2 = 0, psi = 0;
+      in >> name >> l1 >> l2 >> psi;
+      EXPECT_EQ(name, w.label) << line;
+      EXPECT_NEAR(l1, w.l1, 0.00015) << line;
+      EXPECT_NEAR(l2, w.l2, 0.00015) << line;
+      EXPECT_NEAR(psi, w.psi, 0.00015) << line;
+      if (w.se1 > 0.0) {  // the standard errors (then the t-values) below a regressed variable
+        std::getline(table, line);
+        const double se1 = std::stod(line.substr(line.find('(') + 1));
+        const double se2 = std::stod(line.substr(line.rfind('(') + 1));
+        EXPECT_NEAR(se1, w.se1, 0.006) << line;
+        EXPECT_NEAR(se2, w.se2, 0.006) << line;
+        std::getline(table, line);
+      }
+    }
+    // the promax correlations, then those of this solution
+    ASSERT_EQ(phis.size(), 2u) << text;
+    EXPECT_NEAR(phis[1][1], 0.4106, 0.00005);
+    EXPECT_NEAR(phis[1][0], 1.0, 1e-12);
+    ASSERT_EQ(r.files.size(), 1u);
+    EXPECT_NEAR(f64At(r.files[0], 612 + 60 * 13 + 20), 0.4106, 0.00005);  // factor matrix (2,1)
+  }
+}
+
+TEST(Refreg, SingularRegressionIsCountedAndNamed) {
+  // five variables, 1 and 2 the reference variables; variable 5 is uncorrelated with every other,
+  // so the regressions of 3 and 4 keep one usable instrument for two regressors
+  const std::vector<double> s = {1.0, 0.3, 1.0, 0.5, 0.4, 1.0, 0.4, 0.5, 0.3, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0};
+  const std::vector<std::string> labels = {"v1      ", "v2      ", "v3      ", "v4      ", "v5      "};
+  const std::vector<int> ref = {1, 2};
+  std::vector<std::string> lines;
+  std::vector<double> lambda, phi, psi;
+  const int errors = refreg(5, 2, ref, s, lambda, phi, psi, 100.0, labels, [&](std::string_view l) { lines.emplace_back(l); });
+  EXPECT_EQ(errors, 2);  // 3 and 4; 5 itself has the instruments 3 and 4
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], " W_A_R_N_I_N_G: COVARIANCE Matrix not Positive Definite for the Variables:");
+  EXPECT_EQ(lines[1], " v1        v2       ");
+  EXPECT_EQ(lambda[0], 1.0);  // the reference rows stand
+  EXPECT_EQ(lambda[3], 1.0);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ability_matrix.h"
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -13,13 +15,7 @@ namespace {
 
 using namespace engines;
 
-// datasets::ability.cov as correlations, packed by rows (ability.R)
-const std::vector<double> kAbility = {
-    1.000000000000000, 0.466264932734040, 1.000000000000000, 0.551663190180477, 0.572436361493909,
-    1.000000000000000, 0.340324989232195, 0.193099184200868, 0.445090137382892, 1.000000000000000,
-    0.576479925702575, 0.262922870510902, 0.354025184203094, 0.183964450481195, 1.000000000000000,
-    0.514405790851105, 0.239276608467733, 0.356471505982897, 0.218836981560446, 0.791377858846796,
-    1.000000000000000};
+using testdata::kAbility;
 constexpr int kP = 6;
 
 // factanal(covmat = ability.cov, factors = 2, rotation = "none")$loadings

@@ -20,7 +20,8 @@
 #include "output/korout.h"
 #include "output/messages.h"
 #include "output/title.h"
-#include "pending.h"
+#include "estimation/automatic.h"
+#include "regression/regression.h"
 #include "twolevel/multilevelsem.h"
 #include "shared/filenames.h"
 #include "shared/fortran_format.h"
@@ -697,6 +698,8 @@ Go Run::estimate() {
         failed_ = true;
         return Go::AfterProblem;
       }
+      std::fill(ivpar_.begin(), ivpar_.end(), 0);
+      setivpar(st_.dim, st_.work, st_.means, ivpar_);  // the freed position's new number
       msfInput_ = 1;
       st_.opts.w(1) = 1;
       autoRan_ = 1;
@@ -898,8 +901,9 @@ void Run::closing(bool timeLine) {
   // the early scan's copy is scratch too, even when the unit was given up earlier
   std::error_code ec;
   fs::remove(st_.curdir.text + "for114.tmp", ec);
-  for (int k : {st_.lunits.command, kEarlyScanUnit, kMsfUnit, kDsfUnit, 79, 80})
+  for (int k : {st_.lunits.command, kEarlyScanUnit, kMsfUnit, kDsfUnit, 79})
     if (u.connected(k)) u.close(k);
+  if (u.connected(kRegressionUnit)) u.close(kRegressionUnit, true);  // "KORVEL.TMP"
   st_.work.release();
   st_.labels.release();
   selection_.clear();

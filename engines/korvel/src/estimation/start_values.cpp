@@ -12,7 +12,6 @@
 #include "input/korinp.h"
 #include "output/messages.h"
 #include "output/technical.h"
-#include "pending.h"
 #include "shared/fortran_format.h"
 #include "shared/kernels.h"
 #include "shared/packed.h"

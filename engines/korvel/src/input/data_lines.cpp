@@ -15,7 +15,6 @@
 #include "input/raw_data.h"
 #include "missing/em_miss.h"
 #include "output/messages.h"
-#include "pending.h"
 #include "shared/filenames.h"
 #include "shared/fortran_format.h"
 #include "shared/gvd.h"

@@ -10,7 +10,6 @@
 #include "missing/pattern_files.h"
 #include "missing/patterns.h"
 #include "output/messages.h"
-#include "pending.h"
 #include "twolevel/multilevelsem.h"
 #include "shared/filenames.h"
 #include "shared/io_error.h"

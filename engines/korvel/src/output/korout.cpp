@@ -25,6 +25,7 @@
 #include "output/residuals.h"
 #include "output/sections.h"
 #include "output/solution.h"
+#include "regression/regression.h"
 #include "shared/distributions.h"
 #include "shared/fortran_format.h"
 #include "shared/kernels.h"
@@ -696,6 +697,13 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
           rp.pass = 1;
           out(st, line, rp, nameBuffer);
         }
+      }
+      // the regression lines of the group
+      if (st.regr.w(1) != 0) {
+        const int32_t current = st.group.w(1);
+        st.group.w(1) = g;
+        regres(st, 1);  // a system data file that cannot be read has been reported
+        st.group.w(1) = current;
       }
     });
 

@@ -111,12 +111,25 @@ std::string maximumName(const State& st, int k, int& row, int& col) {
   return matrixName(st, mat::TD);
 }
 
+// An element off the diagonal of a matrix of diagonal form is no parameter the automatic
+// modification can free (TE holds the y-errors and, below them, the x-errors of TD; these
+// two are diagonal unless their pattern word says symmetric).
+bool offDiagonalOfDiagonal(const State& st, int k, int i, int j) {
+  if (i == j || k > mat::TE) return false;
+  const Dim& d = st.dim;
+  if (k != mat::TE) return d.desc(k, 2) < 0;
+  const int ny = std::max(0, int{d.slot(slot::IP)});
+  if (i <= ny && j <= ny) return d.mpat(mat::TE) != 2;  // 2: symmetric
+  if (i > ny && j > ny) return d.mpat(mat::TD) != 2;
+  return false;
+}
+
 }  // namespace
 
 Release releaseFixed(double g, std::span<const double> h, std::span<const double> einv, int q,
                      double nprime, double eps) {
   Release out;
-  out.e.assign(static_cast<size_t>(std::max(q, 0)), 0.0);
+  out.shift.assign(static_cast<size_t>(std::max(q, 0)), 0.0);
   std::vector<double> r(static_cast<size_t>(std::max(q, 0)), 0.0);
   double hr = 0.0;
   for (int i = 1; i <= q; ++i) {
@@ -130,14 +143,14 @@ Release releaseFixed(double g, std::span<const double> h, std::span<const double
   const double w = hh > hr + eps && std::isfinite(s) && s > 0.0 ? 1.0 / s : 0.0;
   out.mi = nprime * g * g * w;
   out.ec = -g * w;
-  for (int j = 0; j < q; ++j) out.e[static_cast<size_t>(j)] = -w * r[static_cast<size_t>(j)];
+  for (int j = 0; j < q; ++j) out.shift[static_cast<size_t>(j)] = -out.ec * r[static_cast<size_t>(j)];
   return out;
 }
 
 Release releaseEqual(double g, std::span<const double> h, std::span<const double> f,
                      std::span<const double> einv, int q, int k, double nprime) {
   Release out;
-  out.e.assign(static_cast<size_t>(std::max(q, 0)), 0.0);
+  out.shift.assign(static_cast<size_t>(std::max(q, 0)), 0.0);
   const double ekk = el(einv, k, k);
   if (k < 1 || k > q || !(ekk != 0.0)) return out;
   // the other free parameters partialled out of the inverse
@@ -161,7 +174,7 @@ Release releaseEqual(double g, std::span<const double> h, std::span<const double
   for (int i = 1; i <= q; ++i) {
     double ri = 0.0;
     for (int j = 1; j <= q; ++j) ri += el(einv, i, j) * at(h, j);
-    out.e[static_cast<size_t>(i - 1)] = -w * ri;
+    out.shift[static_cast<size_t>(i - 1)] = -out.ec * ri;
   }
   return out;
 }
@@ -389,7 +402,7 @@ void fmod(State& st, int group, int status, bool print, bool quiet, bool suppres
     if (equations && rel.mi >= st.ppath.values[5])
       talmod(st, i, j, rel.mi, value + rel.ec, labels, suggestions, k, group, ng);
     // i. the largest of the run
-    if (rel.mi > da.d[0] && !(code == -1 && pending)) {
+    if (rel.mi > da.d[0] && !(pending && (code == -1 || offDiagonalOfDiagonal(st, k, i, j)))) {
       da.d[0] = rel.mi;
       da.d[1] = rel.ec;
       da.w(8) = k;
@@ -399,7 +412,7 @@ void fmod(State& st, int group, int status, bool print, bool quiet, bool suppres
       da.w(12) = static_cast<int32_t>(pos);
       da.code = code;
       da.value = value;
-      da.start = rel.e;
+      da.start = rel.shift;
     }
   });
   finish(current);
@@ -430,15 +443,12 @@ void fmod(State& st, int group, int status, bool print, bool quiet, bool suppres
     da.w(7) = 0;
     return;
   }
+  da.w(7) = da.w(12);  // the position to be freed next
   if (q < 1) return;
   const auto x = piece(st.work, d.slot(slot::X), q);
   std::vector<double> start(static_cast<size_t>(q) + 1, 0.0);
-  for (int j = 1; j <= q; ++j) {
-    double e = at(da.start, j);
-    if (da.code >= 1) e -= el(einv, da.code, j);
-    start[static_cast<size_t>(j - 1)] = at(x, j) - da.d[1] * e;
-  }
-  start[static_cast<size_t>(q)] = da.value;
+  for (int j = 1; j <= q; ++j) start[static_cast<size_t>(j - 1)] = at(x, j) + at(da.start, j);
+  start[static_cast<size_t>(q)] = da.value + da.d[1];
   da.start = start;
 }
 

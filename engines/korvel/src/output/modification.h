@@ -14,7 +14,9 @@ namespace korvel {
 struct Release {
   double mi = 0.0;
   double ec = 0.0;
-  std::vector<double> e;  // -w r_j of the free parameters (the automatic modification)
+  // the change of each free parameter that comes with the element's expected change,
+  // -ec (E^-1 h)_j (the start values of the automatic modification)
+  std::vector<double> shift;
 };
 
 // The release of a fixed element.

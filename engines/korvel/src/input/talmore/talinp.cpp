@@ -22,7 +22,6 @@
 #include "missing/em_miss.h"
 #include "output/messages.h"
 #include "output/title.h"
-#include "pending.h"
 #include "shared/fortran_format.h"
 #include "shared/gvd.h"
 #include "shared/io_error.h"
