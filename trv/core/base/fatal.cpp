@@ -117,7 +117,7 @@ void release_run_resources(Engine& e) {
   if (e.console.out != nullptr) std::fflush(e.console.out);
 }
 
-void standard_fatal_error(Engine& e, int code, std::string_view text, int /*exit_status*/) {
+void print_fatal_message(Engine& e, int code, std::string_view text) {
   const auto table = e.params.fatal_messages;
   if (code > 0 && static_cast<std::size_t>(code) < table.size()) {
     const FatalMessage& m = table[static_cast<std::size_t>(code)];
@@ -129,15 +129,29 @@ void standard_fatal_error(Engine& e, int code, std::string_view text, int /*exit
   } else if (code != 0) {
     con_printf(e, "Bad exit code %d\n", code);
   }
+}
+
+void finish_fatal_error(Engine& e) {
   if (e.run.binary_count_run && e.report.stream != nullptr && !e.report.is_console) {
     // The estimators rewrite the report's tail: drop whatever lies beyond it.
     std::fflush(e.report.stream);
     const long here = std::ftell(e.report.stream);
     if (here >= 0) (void)::ftruncate(::fileno(e.report.stream), here);
   }
-  const bool wait = e.run.front_end_wait != 0 || e.run.force_wait != 0;
+  const bool wait = e.run.front_end_wait != 0 || e.run.force_wait != 0 || e.params.always_pause;
   release_run_resources(e);
-  if (wait) wait_seconds(3);
+  if (wait) {
+    if (e.params.pause != nullptr) {
+      e.params.pause(3);
+    } else {
+      wait_seconds(3);
+    }
+  }
+}
+
+void standard_fatal_error(Engine& e, int code, std::string_view text, int /*exit_status*/) {
+  print_fatal_message(e, code, text);
+  finish_fatal_error(e);
 }
 
 void fatal_error(Engine& e, int code, std::string_view text) {

@@ -26,6 +26,11 @@ namespace trv {
 // The family's error routine: message, report cut and close, cleanup, pause.
 void standard_fatal_error(Engine& e, int code, std::string_view text, int exit_status);
 
+// The two halves of standard_fatal_error: the message of `code` (console or
+// report), then the close-down (report cut, cleanup, pause).
+void print_fatal_message(Engine& e, int code, std::string_view text);
+void finish_fatal_error(Engine& e);
+
 // The fatal-message table of TRV2S (codes 0..20).
 std::span<const FatalMessage> trv2_fatal_messages();
 

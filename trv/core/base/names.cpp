@@ -39,7 +39,9 @@ NameField make_var_name(std::string_view name) {
   return f;
 }
 
-NameField intercept_name(int level) { return name_from_text(level == 1 ? "INTRCPT1" : "INTRCPT2"); }
+NameField intercept_name(int level) {
+  return name_from_text(level == 1 ? "INTRCPT1" : level == 3 ? "INTRCPT3" : "INTRCPT2");
+}
 
 void justify_name_right(NameField& name, int width) {
   const std::size_t w = static_cast<std::size_t>(std::clamp(width, 1, 12));

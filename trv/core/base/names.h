@@ -34,7 +34,7 @@ NameField name_from_text(std::string_view text);
 // The stored form of a variable name: upper case, right-justified in 8
 // characters, then four blanks ("ses" -> "     SES    ").
 NameField make_var_name(std::string_view name);
-// "INTRCPT1" / "INTRCPT2" followed by four blanks.
+// "INTRCPT1" / "INTRCPT2" / "INTRCPT3" followed by four blanks.
 NameField intercept_name(int level);
 
 // --> width <= 12: upper-cases the name within `width` and right-justifies it there.
