@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -136,13 +137,17 @@ void Writer::residual_lines() {
   }
 }
 
+// One line per equality set, its element numbers (the leader first), as the parser reads them.
 void Writer::tau_lines(const char* key, int q, const std::vector<int>& codes) {
-  put(key);
-  for (int k = 0; k < q * (q + 1) / 2; ++k) {
-    const int code = static_cast<std::size_t>(k) < codes.size() ? codes[static_cast<std::size_t>(k)] : 0;
-    put(format_text(k ? ",%d" : "%d", std::abs(code)));
+  const int elements = std::min(q * (q + 1) / 2, static_cast<int>(codes.size()));
+  for (int i = 0; i < elements; ++i) {
+    if (codes[static_cast<std::size_t>(i)] <= 0) continue;
+    put(format_text("%s%d", key, i + 1));
+    for (int j = i + 1; j < elements; ++j) {
+      if (codes[static_cast<std::size_t>(j)] == -(i + 1)) put(format_text(",%d", j + 1));
+    }
+    put("\n");
   }
-  put("\n");
 }
 
 void Writer::tau_lines(const char* key, int q, const std::vector<double>& given) {

@@ -39,6 +39,13 @@ inline std::string from_line_2(const std::string& text) {
   return nl == std::string::npos ? std::string() : text.substr(nl + 1);
 }
 
+// The engine's parameters without the pause before the end.
+inline trv::EngineParams quiet_params() {
+  trv::EngineParams params = trv::trv3::trv3_params();
+  params.pause = [](int) {};
+  return params;
+}
+
 struct RunResult {
   int status = -1;
   std::string console;
@@ -74,9 +81,7 @@ class Workspace {
     ::setenv("TMP", tmp().c_str(), 1);
     RunResult r;
     {
-      trv::EngineParams params = trv::trv3::trv3_params();
-      params.pause = [](int) {};
-      trv::Engine e(params);
+      trv::Engine e(quiet_params());
       std::FILE* in = std::fopen("console.in", "r");
       std::FILE* out = std::fopen("console.out", "w+");
       e.console.in = in;

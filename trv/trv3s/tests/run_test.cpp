@@ -106,6 +106,48 @@ TEST(Trv3sCommandFile, ParserStops) {
   }
 }
 
+// A model with predictors, centering, weights, constraints, contrasts, Tau
+// settings and residual files, over an MDM that keeps incomplete records.
+TEST(Trv3sCommandFile, RichModelReadsBackUnchanged) {
+  Workspace ws;
+  std::string mdm = read_file(ws / "small.mdm");
+  mdm.replace(34, 8, std::string("\x01\0\0\0\0\0\0\0", 8));  // missing flag 1, delete-now flag 0
+  write_file(ws / "small.mdm", mdm);
+  EXPECT_EQ(ws.run({"small.mdm", "rich.cmd"}).status, 1);
+  const std::string written = read_file(ws / "newcmd.trv");
+  EXPECT_EQ(written,
+            "#This command file was run with small.mdm\nNUMIT:50,Y\nSTOPVAL:0.0001000000\nNONLIN:n\n"
+            "LEVEL1:Y=INTRCPT1+X,1+V,2+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W,2+RANDOM/\n"
+            "LEVEL3:INTRCPT2=INTRCPT3+Z,2+RANDOM/\nLEVEL3:W=INTRCPT3/Z\nLEVEL2:X=INTRCPT2+RANDOM/W\n"
+            "LEVEL3:INTRCPT2=INTRCPT3+Z,2+RANDOM/\nLEVEL2:V=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n"
+            "LEVEL1WEIGHT:X\nLEVEL2WEIGHT:NONE\nLEVEL3WEIGHT:Z\nVARIANCEKNOWN:NONE\nLEVEL1DELETION:X\n"
+            "RESFILTYPE:FREEFORMAT\nRESFIL1:Y/Y,X,V/W/Z\nRESFIL1NAME:resfil1.dat\nRESFIL2:Y/W/Z\n"
+            "RESFIL2NAME:resfil2.dat\nRESFIL3:N\n"
+            "GAMMA1:1.0000,0.0000,0.0000,0.0000,0.0000,0.0000\nGAMMA1:0.0000,1.0000,0.0000,0.0000,0.0000,0.0000\n"
+            "GAMMA2:0.0000,0.0000,1.0000,-1.0000,0.0000,0.0000\nCONTAU2:1,3\nESTTAU3:E,0.500000,E\n"
+            "FISHERTYPE:2\nHYPOTH:n\nFIXSIGMA2:2.500000\nDEVIANCE:123.500000\nDF:4\nFIXTAU2:1\nFIXTAU3:3\n"
+            "CONSTRAIN:0,1,0,1,0,0\nOUTPUT:rich.out\nFULLOUTPUT:N\nTITLE:rich model\nACCEL:7\nLVR-BETA:O,P\n");
+  const std::string report = read_file(ws / "rich.out");
+  for (const char* text :
+       {" Level 1       yes              X        yes\n Level 2        no       \n",
+        "   Level-1                Level-2           Level-3          Specified\n",
+        "        INTRCPT1, P0     INTRCPT2, B00    INTRCPT3, G000        0\n"
+        "                                          %       Z, G001        1\n"
+        "                        #%       W, B01    INTRCPT3, G010        0\n"
+        " *       X slope, P1     INTRCPT2, B10    INTRCPT3, G100        1\n",
+        "#%       V slope, P2   # INTRCPT2, B20    INTRCPT3, G200        0\n",
+        " '#' - The residual parameter variance for the parameter has been set to zero\n"
+        " '*' - This variable has been centered around its group mean\n"
+        " '%' - This variable has been centered around its grand mean\n",
+        "\tY = P0 + P1*(X) + P2*(V) + E\n", "\tP0 = B00 + B01*(W) + R0\n\tP1 = B10 + R1\n\tP2 = B20 \n",
+        "\tB00 = G000 + G001(Z) + U00\n\tB01 = G010 \n\tB10 = G100 + G101(Z) + U10\n\tB20 = G200 \n\n\tG001 = G100\n"}) {
+    EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
+  }
+  fs::copy_file(ws / "newcmd.trv", ws / "again.cmd");
+  EXPECT_EQ(ws.run({"small.mdm", "again.cmd"}).status, 1);
+  EXPECT_EQ(read_file(ws / "newcmd.trv"), written);
+}
+
 TEST(Trv3sDialogue, ResponseFileGivesTheCommandFileRun) {
   Workspace ws;
   ASSERT_EQ(ws.run({"small.mdm", "t.cmd"}).status, 1);
