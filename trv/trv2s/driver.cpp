@@ -46,17 +46,6 @@ namespace {
   normal_end(e);
 }
 
-// A file name read from the command file: "\\" separates directories too,
-// and a name without a separator is taken in the command file's folder.
-std::string command_file_path(const std::string& command, std::string name) {
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
-  const std::size_t slash = command.find_last_of('/');
-  if (name.find('/') == std::string::npos && slash != std::string::npos) name = command.substr(0, slash + 1) + name;
-  return name;
-}
-
 // Run kind of a model with macro iterations (set once, in the pass that establishes it).
 void set_run_kind(Engine& e, ModelSpec& m) {
   DriverState& run = e.run;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -222,10 +223,21 @@ class Parser {
   void keyword(Key key, const std::string& value);
   void nonlin(std::string_view value);
   void level1_line(std::string_view value);
+  // A LEVEL2:/LEVEL3: line cut into its coefficient name, terms and '/' list (upper case).
+  struct ModelLine {
+    std::string name, terms, list;
+    bool has_list = false;
+  };
+  std::optional<ModelLine> read_model_line(const char* keyword);
+  // Calls store(k, index, term, piece) for each named term; true when RANDOM is among them.
+  template <class Store>
+  bool each_term(int level, std::string_view terms, int capacity, Store store);
   bool level2_line(int coef, int block);
   bool level3_line(int r, int block, std::string_view expected);
   const CommandLine* next_model_line(const char* keyword);
   void residual(int file, std::string_view value);
+  // Size q of Tau(pi) (level 2) or Tau(beta) (level 3), fixed by the first ESTTAU/CONTAU line.
+  int tau_size(int level, const char* kind);
   void tau_given(int level, std::string_view value);
   void tau_equal(int level, std::string_view value);
   void gamma(std::string_view rest);
@@ -556,40 +568,60 @@ void Parser::level1_line(std::string_view value) {
   }
 }
 
-bool Parser::level2_line(int coef, int b) {
-  const CommandLine* line = next_model_line("LEVEL2:");
-  if (line == nullptr) return false;
-  ++s_.seen.level2_lines;
-  std::string text = upper_text(line->text);
+std::optional<Parser::ModelLine> Parser::read_model_line(const char* keyword) {
+  const CommandLine* line = next_model_line(keyword);
+  if (line == nullptr) return std::nullopt;
   text_ = line->text;
+  std::string text = upper_text(line->text);
   const std::size_t eq = text.find('=');
   if (eq == std::string::npos) line_error();
+  ModelLine m;
   const std::size_t slash = text.find('/');
   if (slash != std::string::npos) {
-    ++s_.seen.level2_lists;
-    ++s_.seen.l2_extra;
-    parse_extra_variables(e_, s_, coef, 2, b, std::string_view(text).substr(slash + 1), s_.mdm.l2_names, s_.mdm.n2);
+    m.has_list = true;
+    m.list = text.substr(slash + 1);
     text.erase(slash);
   }
-  // The coefficient in hand: the block's coef-th slot in the model.
-  int slot = -1;
-  for (int k = 0, seen = -1; k < s_.num_l1_slots; ++k) {
-    if (s_.model(b, k) == 1 && ++seen == coef) slot = k;
-  }
-  const std::string_view name = trim(std::string_view(text).substr(7, eq - 7));
-  if (slot < 0 || lookup(s_.mdm.l1_names, s_.num_l1_slots - 1, name) != slot) line_error();
+  m.name = std::string(trim(std::string_view(text).substr(7, eq - 7)));
+  m.terms = text.substr(eq + 1);
+  return m;
+}
+
+template <class Store>
+bool Parser::each_term(int level, std::string_view terms, int capacity, Store store) {
   bool random = false;
   int k = 0;
-  for (std::string_view piece : split(std::string_view(text).substr(eq + 1), '+')) {
+  for (std::string_view piece : split(terms, '+')) {
     if (trim(piece).empty()) continue;
     if (starts_ci(trim(piece), "RANDOM")) {
       random = true;
       continue;
     }
     const Term t = split_term(piece);
-    const int index = variable(2, t.name, 0, "level2");
-    if (k >= s_.num_l2_slots) line_error();
-    s_.eq2(b, coef, k++) = index;
+    const int index = variable(level, t.name, 0, level == 2 ? "level2" : "level3");
+    if (k >= capacity) line_error();
+    store(k++, index, t, piece);
+  }
+  return random;
+}
+
+bool Parser::level2_line(int coef, int b) {
+  const std::optional<ModelLine> line = read_model_line("LEVEL2:");
+  if (!line) return false;
+  ++s_.seen.level2_lines;
+  if (line->has_list) {
+    ++s_.seen.level2_lists;
+    ++s_.seen.l2_extra;
+    parse_extra_variables(e_, s_, coef, 2, b, line->list, s_.mdm.l2_names, s_.mdm.n2);
+  }
+  // The coefficient in hand: the block's coef-th slot in the model.
+  int slot = -1;
+  for (int k = 0, seen = -1; k < s_.num_l1_slots; ++k) {
+    if (s_.model(b, k) == 1 && ++seen == coef) slot = k;
+  }
+  if (slot < 0 || lookup(s_.mdm.l1_names, s_.num_l1_slots - 1, line->name) != slot) line_error();
+  const bool random = each_term(2, line->terms, s_.num_l2_slots, [&](int k, int index, const Term& t, std::string_view piece) {
+    s_.eq2(b, coef, k) = index;
     if (t.option == '1' || t.option == '2') {
       s_.l2_centering.at(static_cast<std::size_t>(index)) = t.option - '0';
     } else if (t.option != '\0') {
@@ -603,7 +635,7 @@ bool Parser::level2_line(int coef, int b) {
     if (r_ >= s_.num_l2_coef_slots) line_error();
     level3_line(r_++, b, t.name);
     ++s_.num_l2_coefs;
-  }
+  });
   if (!random) {
     s_.fixed2(b, coef) = 1;
     ++s_.num_l2_fixed;
@@ -613,36 +645,20 @@ bool Parser::level2_line(int coef, int b) {
 
 bool Parser::level3_line(int r, int b, std::string_view expected) {
   const std::string expected_name(expected);
-  const CommandLine* line = next_model_line("LEVEL3:");
-  if (line == nullptr) return false;
+  const std::optional<ModelLine> line = read_model_line("LEVEL3:");
+  if (!line) return false;
   ++s_.seen.level3_lines;
-  std::string text = upper_text(line->text);
-  text_ = line->text;
-  const std::size_t eq = text.find('=');
-  if (eq == std::string::npos) line_error();
-  const std::size_t slash = text.find('/');
-  if (slash != std::string::npos) {
+  if (line->has_list) {
     ++s_.seen.l3_extra;
-    parse_extra_variables(e_, s_, r, 3, b, std::string_view(text).substr(slash + 1), s_.mdm.l3_names, s_.mdm.n3);
-    text.erase(slash);
+    parse_extra_variables(e_, s_, r, 3, b, line->list, s_.mdm.l3_names, s_.mdm.n3);
   }
-  const std::string_view name = trim(std::string_view(text).substr(7, eq - 7));
-  NameField a = name_from_text(name.substr(0, 12)), want = name_from_text(expected_name.substr(0, 12));
+  NameField a = name_from_text(std::string_view(line->name).substr(0, 12));
+  NameField want = name_from_text(std::string_view(expected_name).substr(0, 12));
   justify_name_right(a, 8);
   justify_name_right(want, 8);
   if (a.view().substr(0, 8) != want.view().substr(0, 8)) line_error();
-  bool random = false;
-  int k = 0;
-  for (std::string_view piece : split(std::string_view(text).substr(eq + 1), '+')) {
-    if (trim(piece).empty()) continue;
-    if (starts_ci(trim(piece), "RANDOM")) {
-      random = true;
-      continue;
-    }
-    const Term t = split_term(piece);
-    const int index = variable(3, t.name, 0, "level3");
-    if (k >= s_.num_l3_slots) line_error();
-    s_.eq3(b, r, k++) = index;
+  const bool random = each_term(3, line->terms, s_.num_l3_slots, [&](int k, int index, const Term& t, std::string_view piece) {
+    s_.eq3(b, r, k) = index;
     if (t.option == '2') {
       s_.l3_centering.at(static_cast<std::size_t>(index)) = 2;
     } else if (t.option != '\0') {
@@ -655,7 +671,7 @@ bool Parser::level3_line(int r, int b, std::string_view expected) {
       s_.res2_l3.at(static_cast<std::size_t>(index)) = 1;
       s_.res3_l3.at(static_cast<std::size_t>(index)) = 1;
     }
-  }
+  });
   if (!random) {
     s_.fixed3(b, r) = 1;
     ++s_.num_l3_fixed;
@@ -686,13 +702,18 @@ void Parser::residual(int file, std::string_view value) {
   }
 }
 
-void Parser::tau_given(int level, std::string_view value) {
+int Parser::tau_size(int level, const char* kind) {
   if (!model_complete()) {
-    con_printf(e_, "%s tau(%s) must be specified after complete model\n", "Estimated", level == 2 ? "pi" : "beta");
+    con_printf(e_, "%s tau(%s) must be specified after complete model\n", kind, level == 2 ? "pi" : "beta");
     error_stop(e_);
   }
   int& q = level == 2 ? s_.tau_pi_q : s_.tau_beta_q;
   if (q < 0) q = level == 2 ? s_.num_pi - s_.num_l2_fixed : s_.num_l2_coefs - s_.num_l3_fixed;
+  return q;
+}
+
+void Parser::tau_given(int level, std::string_view value) {
+  const int q = tau_size(level, "Estimated");
   const std::size_t elements = static_cast<std::size_t>(q * (q + 1) / 2);
   const std::vector<std::string_view> pieces = split(value, ',');
   if (pieces.size() < elements) {
@@ -721,12 +742,7 @@ void Parser::tau_given(int level, std::string_view value) {
 }
 
 void Parser::tau_equal(int level, std::string_view value) {
-  if (!model_complete()) {
-    con_printf(e_, "%s tau(%s) must be specified after complete model\n", "Constrained", level == 2 ? "pi" : "beta");
-    error_stop(e_);
-  }
-  int& q = level == 2 ? s_.tau_pi_q : s_.tau_beta_q;
-  if (q < 0) q = level == 2 ? s_.num_pi - s_.num_l2_fixed : s_.num_l2_coefs - s_.num_l3_fixed;
+  const int q = tau_size(level, "Constrained");
   const int elements = q * (q + 1) / 2;
   std::vector<int>& codes = level == 2 ? s_.tau_pi_equal : s_.tau_beta_equal;
   int& seen = level == 2 ? s_.seen.contau2 : s_.seen.contau3;

@@ -36,16 +36,6 @@ bool is_stdout(const std::string& name) {
   return lower == "stdout";
 }
 
-// A name from the command file without a folder is taken beside the command file.
-std::string beside_command_file(const std::string& command_file, std::string name) {
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
-  const std::size_t slash = command_file.find_last_of('/');
-  if (name.find('/') == std::string::npos && slash != std::string::npos) name = command_file.substr(0, slash + 1) + name;
-  return name;
-}
-
 // Step 7f: the kind of a run with macro iterations.
 void set_run_kind(Engine& e, RunSettings& s) {
   if (s.macro_iterations == 0 || s.nonlinear_run || s.multinomial_run) return;
@@ -100,7 +90,7 @@ void open_report(Engine& e, RunSettings& s, const std::string& first_command_fil
     con_printf(e, "File name %s has a drive part; drive letters cannot be used here.\n", name.c_str());
     error_stop(e);
   }
-  if (s.seen.output) name = beside_command_file(first_command_file, name);
+  if (s.seen.output) name = command_file_path(first_command_file, name);
   e.run.output_name = name;
   e.report.is_console = false;
   if (!s.pv_mode && !e.run.mi_run) {

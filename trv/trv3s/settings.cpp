@@ -14,25 +14,21 @@ using C = FatalChannel;
 using A = FatalArg;
 
 constexpr FatalMessage fatal_table[] = {
-    {C::console, A::none, ""},
-    {C::console, A::text, " %s is an empty file\n"},
+    fatal_text::none,
+    fatal_text::empty_file,
     {C::report, A::text, " No more level-%s groups left for analysis\n"},
-    {C::console, A::none, " Out of memory. Please run a smaller problem\n"},
+    fatal_text::out_of_memory,
     {C::console, A::text, " Unexpected end of file on read: %s\n"},
-    {C::console, A::none, " Unable to write. Full disk?\n"},
-    {C::console, A::none, " Unable to open temp file\n"},
-    {C::console, A::text, " Data do not match format at:\n%s\n"},
+    fatal_text::write_failed,
+    fatal_text::temp_file,
+    fatal_text::bad_format,
     {C::console, A::text, " Error in batch file at line %s\n"},
-    {C::console, A::text, "%s does not exist\n"},
-    {C::console, A::none, "Level 1 variables must be specified in the order given in the mdm file\n"},
-    {C::report, A::none,
-     "There is a problem in the fixed portion of the model.  A near singularity is\n"
-     "likely.  Possible sources are a collinearity or multicollinearity among the\n"
-     "predictors.  We suggest that you examine a correlation matrix among the fixed\n"
-     "effect predictors.\n"},
-    {C::report, A::text, "Matrix %s is not invertible. Unable to continue\n"},
+    fatal_text::does_not_exist,
+    fatal_text::level1_order,
+    fatal_text::fixed_portion,
+    fatal_text::not_invertible,
     {C::report, A::text, ""},  // code 13: two arguments, see trv3_error_routine
-    {C::console, A::none, "Unable to get a proper response\n"},
+    fatal_text::no_response,
     {C::report, A::engine_name,
      "%s is unable to estimate covariance components for the model specified. It is\n"
      "likely that either:\n\n"
@@ -46,11 +42,8 @@ constexpr FatalMessage fatal_table[] = {
     {C::report, A::none,
      "\nThere are no degrees of freedom to estimate sigma_squared. Set sigma_squared\n"
      "to a constant, or delete one or more of the random effects from the model.\n"},
-    {C::console, A::none, "There are no fixed effects!!\n"},
-    {C::report, A::none,
-     "The level-1 weight matrix is near singular.  You may wish to simplify the\nmodel by:\n"
-     "a) reducing the number of categories;\n"
-     "b) reducing the number of random effects.\n"},
+    fatal_text::no_fixed_effects,
+    fatal_text::weight_matrix,
 };
 
 void trv3_error_routine(Engine& e, int code, std::string_view text, int /*exit_status*/) {

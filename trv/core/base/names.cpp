@@ -130,7 +130,7 @@ void remove_name_entry(NameList& list, int index, int count, int kind) {
 }
 
 void remove_label_entry(std::vector<std::string>& labels, int index, int count, int kind) {
-  if ((kind != 1 && kind != 2) || index < 0 || count > static_cast<int>(labels.size())) return;
+  if (kind < 1 || kind > 3 || index < 0 || count > static_cast<int>(labels.size())) return;
   for (int i = index; i + 1 < count; ++i) {
     labels[static_cast<std::size_t>(i)] = labels[static_cast<std::size_t>(i) + 1];
   }

@@ -55,7 +55,7 @@ int find_var_name(const NameList& list, int n, NameField& name);
 // Removes record `index` of a list of `count` records (kind 0: name fields);
 // the last record becomes blank.  Other kinds do nothing here.
 void remove_name_entry(NameList& list, int index, int count, int kind);
-// Label variant (kinds 1 and 2: 30-byte records held as strings).
+// Label variant (kinds 1 to 3: label records held as strings).
 void remove_label_entry(std::vector<std::string>& labels, int index, int count, int kind);
 // Appends the data extension of raw data types 3, 5 and 6 (see .cpp).
 void add_data_extension(std::string& file_name, int raw_data_type);

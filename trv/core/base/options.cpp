@@ -160,6 +160,15 @@ void ask_until_exists(Engine& e, std::string& name, const char* prompt) {
   }
 }
 
+std::string command_file_path(const std::string& command, std::string name) {
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  const std::size_t slash = command.find_last_of('/');
+  if (name.find('/') == std::string::npos && slash != std::string::npos) name = command.substr(0, slash + 1) + name;
+  return name;
+}
+
 ScannedOptions scan_options(Engine& e, const std::vector<std::string>& args) {
   ScannedOptions scanned;
   OptionScanner scanner(args, e.params.option_letters);

@@ -31,4 +31,8 @@ void ask_analysis_mdm_name(Engine& e);
 // within the same limit.
 void ask_until_exists(Engine& e, std::string& name, const char* prompt);
 
+// A file name read from a command file: "\\" separates directories too, and a
+// name without a separator is taken in the command file's folder.
+std::string command_file_path(const std::string& command, std::string name);
+
 }  // namespace trv

@@ -69,6 +69,19 @@ TEST(Trv3sCommandFile, ReportHeadAndNewcmdReadBack) {
   EXPECT_TRUE(ws.tmp_empty());
 }
 
+TEST(Trv3sCommandFile, ReportOnStandardOutput) {
+  Workspace ws;
+  std::string command = read_file(ws / "t.cmd");
+  command.replace(command.find("OUTPUT:t.out"), 12, "OUTPUT:StdOut");
+  write_file(ws / "t.cmd", command);
+  const RunResult r = ws.run({"small.mdm", "t.cmd"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.console.find(" SPECIFICATIONS FOR THIS TRV3 RUN\n"), std::string::npos) << r.console;
+  EXPECT_EQ(r.console.find("Computing"), std::string::npos) << r.console;
+  EXPECT_FALSE(fs::exists(ws / "StdOut"));
+  EXPECT_NE(read_file(ws / "newcmd.trv").find("OUTPUT:StdOut\n"), std::string::npos);
+}
+
 TEST(Trv3sCommandFile, ParserStops) {
   struct Case {
     std::string name, command;

@@ -142,7 +142,7 @@ TEST(Trv3sFatal, MessagesOfTheTable) {
   }
 }
 
-TEST(Trv3sUtilities, TransposeBlanksAndReservedNames) {
+TEST(Trv3sUtilities, TransposeBlanksNameListsAndReservedNames) {
   const double source[6] = {1, 2, 3, 4, 5, 6};
   std::vector<double> target(12, -1.0);
   trv::trv3::mat_transpose_ld(2, 3, source, target.data(), 0, 4);
@@ -159,6 +159,15 @@ TEST(Trv3sUtilities, TransposeBlanksAndReservedNames) {
   std::fclose(out);
   EXPECT_EQ(std::string(buffer, size), "   ");
   std::free(buffer);
+
+  // `remove_name_entry`: name lists (kind 0) and label lists (kinds 1 to 3).
+  trv::NameList names = {trv::make_var_name("A"), trv::make_var_name("B"), trv::make_var_name("C")};
+  trv::remove_name_entry(names, 0, 3, 0);
+  EXPECT_EQ(names[0].str(), "       B    ");
+  EXPECT_EQ(names[2], trv::blank_name());
+  std::vector<std::string> labels = {"one", "two", "three"};
+  trv::remove_label_entry(labels, 1, 3, 3);
+  EXPECT_EQ(labels, (std::vector<std::string>{"one", "three", "            "}));
 
   trv::Engine e(quiet_params());
   trv::testing::MemoryConsole console(e);
