@@ -82,6 +82,30 @@ TEST(Trv3sCommandFile, ReportOnStandardOutput) {
   EXPECT_NE(read_file(ws / "newcmd.trv").find("OUTPUT:StdOut\n"), std::string::npos);
 }
 
+TEST(Trv3sCommandFile, BinomialSpecification) {
+  Workspace ws;
+  write_file(ws / "b.cmd",
+             "MACROIT:5\nMICROIT:10\nNONLIN:BINOMIAL,V\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+             "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nRESFIL2:N\nRESFIL3:N\n"
+             "HYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:bin\nOUTPUT:b.out\n");
+  const RunResult r = ws.run({"small.mdm", "b.cmd"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.console.find("Computing"), std::string::npos) << r.console;
+  const std::string report = read_file(ws / "b.out");
+  for (const char* text : {"\n SPECIFICATIONS FOR THIS NONLINEAR TRV3 RUN\n",
+                           "  The maximum number of micro iterations = 10\n  Method of estimation: full PQL\n"
+                           "  Maximum number of macro iterations = 5\n\n  Distribution at Level-1: Binomial\n",
+                           "\tE(Y|B) = V*P\n\tV(Y|B) = V*P(1-P)\n\n\tlog[P/(1-P)] = P0 + P1*(X) \n",
+                           "\tP1 = B10 \n", "\nLevel-1 variance = sigma_squared/[V*P(1-P)]\n"}) {
+    EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
+  }
+  const std::string written = read_file(ws / "newcmd.trv");
+  EXPECT_NE(written.find("STOPMICRO:0.0000100000\nSTOPMACRO:0.0001000000\nMACROIT:5\nMICROIT:10\nNONLIN:BINOMIAL\n"
+                         "LEVEL1:Z=INTRCPT1+X+RANDOM\n"),
+            std::string::npos)
+      << written;
+}
+
 TEST(Trv3sCommandFile, ParserStops) {
   struct Case {
     std::string name, command;
@@ -107,6 +131,11 @@ TEST(Trv3sCommandFile, ParserStops) {
        "bad level-2 extra variables\n Error in batch file at line Q\n"},
       {"nonlinear without macro iterations", "NONLIN:BERNOULLI\n", 1, " macroit must be specified if nonlin is specified.\n"},
       {"taylor order", "TAYLOR:3\n", 1, "taylor must be set to 2 or 4!\n"},
+      {"numit in a nonlinear run", "NUMIT:5\nMACROIT:3\nNONLIN:POISSON\n", 1,
+       " The numit directive should not be used when specifying a non-linear model.\n"
+       " Use the microit and macroit keywords.\n"},
+      {"ordinal after the model", model_lines + "NONLIN:ORDINAL,3\n", 1,
+       "Nonlin:ordinal/multinomial must be specified before model or residual file\n"},
   };
   for (const Case& c : cases) {
     Workspace ws;
@@ -179,6 +208,55 @@ TEST(Trv3sDialogue, ResponseFileGivesTheCommandFileRun) {
   EXPECT_EQ(from_line_2(read_file(ws / "newcmd.trv")), from_line_2(from_command_file));
   const std::string report = read_file(ws / "t.out");
   EXPECT_NE(report.find("  The command file for this run = \n"), std::string::npos) << report;
+}
+
+// Predictors, centering, copied rows, fixed effects, a gamma constraint and a
+// hypothesis from the dialogue; the written file reads back unchanged.
+TEST(Trv3sDialogue, ModelFromTheQuestions) {
+  Workspace ws;
+  const char* answers[] = {
+      "n",                          // non-linear analysis
+      "1",                          // outcome Y
+      "1", "2", "2", "0",           // level-1 predictors: the outcome, X, X again, end
+      "n", "y", "0", "1",           // intercept kept; centering: INTRCPT1 none, X group mean
+      "1", "-1",                    // level-2: W for P0, P1 copies P0
+      "n", "n",                     // level-2 intercepts kept
+      "y", "n", "y",                // level-2 random effects: P1 fixed
+      "y", "2",                     // W grand-mean centred
+      "1", "0", "-1", "0",          // level-3: Z for B00, B01 none, B10 copies B01, B11 none
+      "n",                          // no level-3 centering
+      "y", "n", "y", "y", "y",      // level-3 random effects: B01, B10, B11 fixed
+      "1", "0",                     // exploratory level-2 for P0: W is in its equation, end
+      "0",                          // exploratory level-3 for B00
+      "y", "n", "n", "y", "y", "n", "n",  // G010 = G100
+      "y", "y", "1", "0", "0", "0", "n", "n", "n",  // one contrast; no deviance test
+      "n",                          // no latent variable regression
+      "n", "n", "20", "dialogue", "d.out"};
+  std::string text;
+  for (const char* a : answers) text += std::string(a) + "\n";
+  write_file(ws / "ans.txt", text);
+  const RunResult r = ws.run({"-r", "ans.txt", "small.mdm"});
+  EXPECT_EQ(r.status, 1) << r.console;
+  for (const char* prompt : {" That is the outcome variable!\n", "You have already chosen that variable!\n",
+                             "How do you want to center        X? ", "Which level-2 predictor to model        X, P1 slope?\n",
+                             "Do you want to fix        X,P1 slope? ", " Do you want to constrain G110? ",
+                             " Enter contrast value for INTRCPT1/INTRCPT2/       Z, G001 (0 to ignore)  "}) {
+    EXPECT_NE(r.console.find(prompt), std::string::npos) << prompt << "\n" << r.console;
+  }
+  EXPECT_EQ(r.console.find("Enter contrast value for        X/INTRCPT2/INTRCPT3, G100"), std::string::npos);
+  const std::string written = read_file(ws / "newcmd.trv");
+  EXPECT_EQ(from_line_2(written),
+            "NUMIT:20\nSTOPVAL:0.0000010000\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X,1+RANDOM\n"
+            "LEVEL2:INTRCPT1=INTRCPT2+W,2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+Z+RANDOM/\nLEVEL3:W=INTRCPT3/\n"
+            "LEVEL2:X=INTRCPT2+W,2/\nLEVEL3:INTRCPT2=INTRCPT3/\nLEVEL3:W=INTRCPT3/\n"
+            "LEVEL1WEIGHT:NONE\nLEVEL2WEIGHT:NONE\nLEVEL3WEIGHT:NONE\nVARIANCEKNOWN:NONE\n"
+            "RESFIL1:N\nRESFIL2:N\nRESFIL3:N\nGAMMA1:1.0000,0.0000,0.0000,0.0000,0.0000\nFISHERTYPE:2\nHYPOTH:n\n"
+            "FIXTAU2:3\nFIXTAU3:3\nCONSTRAIN:0,0,1,1,0\nOUTPUT:d.out\nFULLOUTPUT:Y\nTITLE:dialogue\nACCEL:5\n"
+            "LVR-BETA:N\n");
+  EXPECT_NE(read_file(ws / "d.out").find("\tG010 = G100\n"), std::string::npos);
+  fs::copy_file(ws / "newcmd.trv", ws / "again.cmd");
+  EXPECT_EQ(ws.run({"small.mdm", "again.cmd"}).status, 1);
+  EXPECT_EQ(read_file(ws / "newcmd.trv"), written);
 }
 
 TEST(Trv3sDialogue, AnswersThatEndTheRun) {
