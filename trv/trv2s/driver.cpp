@@ -1,15 +1,13 @@
 #include "driver.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <memory>
-#include <sys/resource.h>
 
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/fatal.h"
 #include "base/files.h"
+#include "base/options.h"
 #include "base/report.h"
 #include "base/signals.h"
 #include "data/mdm_build.h"
@@ -31,149 +29,6 @@ namespace trv {
 
 namespace {
 
-constexpr const char* option_letters = "ei:m:p:r:vwEI:M:P:R:VW";
-constexpr std::size_t max_name_length = 259;  // 260-byte name fields
-constexpr std::size_t template_line_length = 79;
-
-// The classic option scanner: grouped letters, attached or separate
-// arguments, "--" and the first non-option end the scan.
-class OptionScanner {
- public:
-  explicit OptionScanner(const std::vector<std::string>& args) : args_(args) {}
-
-  // The next option letter; 0 at the end of the options; '?' after an error
-  // (its message is in `error`).
-  char next(std::string& argument, std::string& error) {
-    if (pos_ == 0) {
-      if (index_ >= args_.size()) return 0;
-      const std::string& word = args_[index_];
-      if (word.size() < 2 || word[0] != '-') return 0;
-      if (word == "--") {
-        ++index_;
-        return 0;
-      }
-      pos_ = 1;
-    }
-    const std::string& word = args_[index_];
-    const char letter = word[pos_++];
-    const char* found = letter == ':' ? nullptr : std::strchr(option_letters, letter);
-    const bool at_word_end = pos_ >= word.size();
-    if (found == nullptr) {
-      error = format_text("illegal option -- %c\n", letter);
-      if (at_word_end) advance();
-      return '?';
-    }
-    if (found[1] != ':') {
-      if (at_word_end) advance();
-      return letter;
-    }
-    if (!at_word_end) {
-      argument = word.substr(pos_);
-      advance();
-      return letter;
-    }
-    advance();
-    if (index_ >= args_.size()) {
-      error = format_text("option requires an argument -- %c\n", letter);
-      return '?';
-    }
-    argument = args_[index_++];
-    return letter;
-  }
-
-  std::size_t index() const { return index_; }
-
- private:
-  void advance() {
-    ++index_;
-    pos_ = 0;
-  }
-
-  const std::vector<std::string>& args_;
-  std::size_t index_ = 1;
-  std::size_t pos_ = 0;
-};
-
-// The usage line after a bad option; nothing was run, so the run ends as an error.
-[[noreturn]] void usage_stop(Engine& e) {
-  con_printf(e, "usage: %s [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n",
-             e.run.program_name.c_str());
-  error_stop(e);
-}
-
-// A file name that fits the 260-byte name fields, else a message and a stop.
-const std::string& checked_name(Engine& e, const std::string& name) {
-  if (name.size() > max_name_length) {
-    con_printf(e, "The file name %s is too long (at most %zu characters).\n", name.c_str(), max_name_length);
-    error_stop(e);
-  }
-  return name;
-}
-
-// `set_priority` (-p): "l" idle, "h" high; failures to set are ignored.
-void set_priority(Engine& e, char level) {
-  errno = 0;
-  const int current = ::getpriority(PRIO_PROCESS, 0);
-  if (current == -1 && errno != 0) {
-    con_printf(e, "\nUnable to get priority class");
-    return;
-  }
-  if (level == 'l') {
-    (void)::setpriority(PRIO_PROCESS, 0, 19);
-  } else if (level == 'h') {
-    (void)::setpriority(PRIO_PROCESS, 0, -10);
-  }
-}
-
-// -r: a template starts an MDM creation; any other file becomes the console input.
-void take_response_file(Engine& e, const std::string& path, ScannedOptions& scanned) {
-  std::FILE* f = open_file(e, path, "r");
-  std::string first;
-  for (int c = std::fgetc(f); c != EOF && c != '\n' && first.size() < template_line_length; c = std::fgetc(f)) {
-    first.push_back(static_cast<char>(c));
-  }
-  std::fclose(f);
-  if (is_mdm_template(e, first)) {
-    scanned.template_path = path;
-    return;
-  }
-  std::FILE* input = std::fopen(path.c_str(), "r");
-  if (input == nullptr) {
-    con_printf(e, "Unable to open %s\n", path.c_str());
-    error_stop(e);
-  }
-  if (e.console.owns_in) std::fclose(e.console.in);
-  e.console.in = input;
-  e.console.owns_in = true;
-}
-
-// The MDM file of an analysis, asked for on the console.
-void ask_analysis_mdm_name(Engine& e) {
-  std::string line;
-  for (int answer = 0; answer < max_answers; ++answer) {
-    con_printf(e, "\nEnter name of MDM file: ");
-    if (!read_console_line(e, line)) break;
-    if (line.empty()) continue;
-    if (file_exists(line)) {
-      e.run.mdm_name = checked_name(e, line);
-      return;
-    }
-    con_printf(e, " %s does not exist.", line.c_str());
-  }
-  fatal_error(e, 15);
-}
-
-// Asks again for a file named on the command line that does not exist.
-void ask_until_exists(Engine& e, std::string& name, const char* prompt) {
-  std::string line;
-  for (int answer = 0; !file_exists(name); ++answer) {
-    if (answer == max_answers) fatal_error(e, 15);
-    con_printf(e, prompt, name.c_str());
-    if (!read_console_line(e, line)) fatal_error(e, 15);
-    name = checked_name(e, line);
-  }
-}
-
 // MDM creation: the data have been chosen; build the file and end the run.
 [[noreturn]] void create_mdm(Engine& e, RawData& raw) {
   if (raw.vknown) {
@@ -189,17 +44,6 @@ void ask_until_exists(Engine& e, std::string& name, const char* prompt) {
     }
   }
   normal_end(e);
-}
-
-// A file name read from the command file: "\\" separates directories too,
-// and a name without a separator is taken in the command file's folder.
-std::string command_file_path(const std::string& command, std::string name) {
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
-  const std::size_t slash = command.find_last_of('/');
-  if (name.find('/') == std::string::npos && slash != std::string::npos) name = command.substr(0, slash + 1) + name;
-  return name;
 }
 
 // Run kind of a model with macro iterations (set once, in the pass that establishes it).
@@ -408,61 +252,6 @@ void run_sequence(Engine& e, const std::vector<std::string>& args) {
 }
 
 }  // namespace
-
-ScannedOptions scan_options(Engine& e, const std::vector<std::string>& args) {
-  ScannedOptions scanned;
-  OptionScanner scanner(args);
-  std::string argument;
-  std::string error;
-  for (char letter; (letter = scanner.next(argument, error)) != 0;) {
-    switch (letter) {
-      case 'e':
-      case 'E':
-        ++e.run.mi_last_run;
-        break;
-      case 'i':
-      case 'I':
-        e.run.units_in_memory = argument.starts_with('0') ? 0 : e.run.units_in_memory + 1;
-        break;
-      case 'm':
-      case 'M':
-        if (argument.starts_with('i')) {
-          e.run.mi_run = 1;
-          e.run.mi_dataset = static_cast<int>(leading_int(std::string_view(argument).substr(1)));
-          if (e.run.mi_dataset == 0) e.run.mi_first_dataset = 1;
-        }
-        break;
-      case 'p':
-      case 'P':
-        set_priority(e, argument.empty() ? '\0' : argument[0]);
-        break;
-      case 'r':
-      case 'R':
-        take_response_file(e, argument, scanned);
-        break;
-      case 'v':
-      case 'V':
-        con_printf(e, "%s version %s\n\n", e.params.name.c_str(), e.params.version.c_str());
-        break;
-      case 'w':
-      case 'W':
-        ++e.run.front_end_wait;
-        set_signal_exit_wait(true);
-        break;
-      default:
-        con_printf(e, "%s", error.c_str());
-        usage_stop(e);
-    }
-  }
-  // The data-set count of -e is the data-set number however the options are ordered.
-  if (e.run.mi_last_run) e.run.mi_dataset_count = e.run.mi_dataset;
-  if (e.run.mi_last_run && !e.run.mi_run) {
-    con_printf(e, "-e (last multiple imputation) specified, but -m (multiple imputation) was not!\n");
-    error_stop(e);
-  }
-  scanned.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(scanner.index(), args.size())), args.end());
-  return scanned;
-}
 
 int run_trv2s(Engine& e, const std::vector<std::string>& args) {
   return run_guarded(e, [&] { run_sequence(e, args); });

@@ -72,7 +72,7 @@ void no_proper_response(Engine& e) {
   if (e.console.err != nullptr && e.console.out != nullptr && e.console.in != nullptr &&
       ::isatty(::fileno(e.console.in)) == 0 && !same_file(e.console.out, e.console.err))
     std::fputs("Unable to get a proper response\n", e.console.err);
-  fatal_error(e, 15);
+  fatal_error(e, e.params.no_response_code);
 }
 
 long leading_int(std::string_view text) {

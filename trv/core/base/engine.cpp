@@ -24,6 +24,11 @@ EngineParams trv2_params() {
   p.mdm_version = 6.02f;
   p.fatal_messages = trv2_fatal_messages();
   p.error_routine = standard_fatal_error;
+  p.option_letters = "ei:m:p:r:vwEI:M:P:R:VW";
+  p.usage = "usage: %s [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n";
+  p.banner_models =
+      " Models:                        two-level linear, binary, count, multinomial and\n"
+      "                                ordinal outcomes\n";
   return p;
 }
 

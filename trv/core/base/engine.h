@@ -50,6 +50,13 @@ struct EngineParams {
   float mdm_version = 0.0f;  // written into new MDM files
   std::span<const FatalMessage> fatal_messages;  // codes 0..20
   ErrorRoutine error_routine = nullptr;          // nullptr: standard_fatal_error
+  std::string program_file = "TRV2S";            // file name of the program (banner, usage)
+  std::string option_letters;                    // the option scanner's letters
+  std::string usage;                             // usage line after a bad option (%s: program)
+  const char* banner_models = "";                // the banner's model lines
+  int no_response_code = 15;                     // stop after ten unusable console answers
+  bool always_pause = false;                     // pause before every end, -w or not
+  void (*pause)(int seconds) = nullptr;          // the pause (nullptr: wait_seconds)
 };
 
 // The console: questions are read from `in` (standard input or a -r response

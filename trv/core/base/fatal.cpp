@@ -16,23 +16,19 @@ using C = FatalChannel;
 using A = FatalArg;
 
 constexpr FatalMessage trv2_table[] = {
-    {C::console, A::none, ""},
-    {C::console, A::text, " %s is an empty file\n"},
+    fatal_text::none,
+    fatal_text::empty_file,
     {C::console, A::text, " No more level-%s groups left for analysis!\n"},
-    {C::console, A::none, " Out of memory. Please run a smaller problem\n"},
+    fatal_text::out_of_memory,
     {C::console, A::none, " Unexpected end of file on read\n"},
-    {C::console, A::none, " Unable to write. Full disk?\n"},
-    {C::console, A::none, " Unable to open temp file\n"},
-    {C::console, A::text, " Data do not match format at:\n%s\n"},
+    fatal_text::write_failed,
+    fatal_text::temp_file,
+    fatal_text::bad_format,
     {C::console, A::text, " Error in command file at line %s\n"},
-    {C::console, A::text, "%s does not exist\n"},
-    {C::console, A::none, "Level 1 variables must be specified in the order given in the mdm file\n"},
-    {C::report, A::none,
-     "There is a problem in the fixed portion of the model.  A near singularity is\n"
-     "likely.  Possible sources are a collinearity or multicollinearity among the\n"
-     "predictors.  We suggest that you examine a correlation matrix among the fixed\n"
-     "effect predictors.\n"},
-    {C::report, A::text, "Matrix %s is not invertible. Unable to continue\n"},
+    fatal_text::does_not_exist,
+    fatal_text::level1_order,
+    fatal_text::fixed_portion,
+    fatal_text::not_invertible,
     {C::console, A::first_char, "Sum of level-%s weights is zero. Unable to continue\n"},
     {C::report, A::engine_name,
      "%s is unable to estimate covariance components for the model specified. It is\n"
@@ -47,7 +43,7 @@ constexpr FatalMessage trv2_table[] = {
      "       problem, use the fixtau=5 option to manually reset the tau(0) matrix.\n\n"
      "The model should be respecified.  One (or more) of the random effects must be\n"
      "either deleted from the model or treated as fixed.\n"},
-    {C::console, A::none, "Unable to get a proper response\n"},
+    fatal_text::no_response,
     {C::report, A::engine_name,
      "%s is unable to compute starting values based on the specified model.\n"
      "Every level-1 predictor matrix is near singular.\n"
@@ -58,11 +54,8 @@ constexpr FatalMessage trv2_table[] = {
     {C::report, A::none,
      "There are no degrees of freedom to estimate sigma_squared. Set sigma_squared\n"
      "to a constant, or delete one or more of the random effects from the model.\n"},
-    {C::console, A::none, "There are no fixed effects!!\n"},
-    {C::report, A::none,
-     "The level-1 weight matrix is near singular.  You may wish to simplify the\nmodel by:\n"
-     "a) reducing the number of categories;\n"
-     "b) reducing the number of random effects.\n"},
+    fatal_text::no_fixed_effects,
+    fatal_text::weight_matrix,
 };
 
 // The message text with its one "%s" replaced (no other printf directives).
@@ -117,7 +110,7 @@ void release_run_resources(Engine& e) {
   if (e.console.out != nullptr) std::fflush(e.console.out);
 }
 
-void standard_fatal_error(Engine& e, int code, std::string_view text, int /*exit_status*/) {
+void print_fatal_message(Engine& e, int code, std::string_view text) {
   const auto table = e.params.fatal_messages;
   if (code > 0 && static_cast<std::size_t>(code) < table.size()) {
     const FatalMessage& m = table[static_cast<std::size_t>(code)];
@@ -129,15 +122,29 @@ void standard_fatal_error(Engine& e, int code, std::string_view text, int /*exit
   } else if (code != 0) {
     con_printf(e, "Bad exit code %d\n", code);
   }
+}
+
+void finish_fatal_error(Engine& e) {
   if (e.run.binary_count_run && e.report.stream != nullptr && !e.report.is_console) {
     // The estimators rewrite the report's tail: drop whatever lies beyond it.
     std::fflush(e.report.stream);
     const long here = std::ftell(e.report.stream);
     if (here >= 0) (void)::ftruncate(::fileno(e.report.stream), here);
   }
-  const bool wait = e.run.front_end_wait != 0 || e.run.force_wait != 0;
+  const bool wait = e.run.front_end_wait != 0 || e.run.force_wait != 0 || e.params.always_pause;
   release_run_resources(e);
-  if (wait) wait_seconds(3);
+  if (wait) {
+    if (e.params.pause != nullptr) {
+      e.params.pause(3);
+    } else {
+      wait_seconds(3);
+    }
+  }
+}
+
+void standard_fatal_error(Engine& e, int code, std::string_view text, int /*exit_status*/) {
+  print_fatal_message(e, code, text);
+  finish_fatal_error(e);
 }
 
 void fatal_error(Engine& e, int code, std::string_view text) {

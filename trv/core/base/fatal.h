@@ -26,6 +26,40 @@ namespace trv {
 // The family's error routine: message, report cut and close, cleanup, pause.
 void standard_fatal_error(Engine& e, int code, std::string_view text, int exit_status);
 
+// The two halves of standard_fatal_error: the message of `code` (console or
+// report), then the close-down (report cut, cleanup, pause).
+void print_fatal_message(Engine& e, int code, std::string_view text);
+void finish_fatal_error(Engine& e);
+
+// Messages that the engines' fatal tables share.
+namespace fatal_text {
+using C = FatalChannel;
+using A = FatalArg;
+inline constexpr FatalMessage none{C::console, A::none, ""};
+inline constexpr FatalMessage empty_file{C::console, A::text, " %s is an empty file\n"};
+inline constexpr FatalMessage out_of_memory{C::console, A::none, " Out of memory. Please run a smaller problem\n"};
+inline constexpr FatalMessage write_failed{C::console, A::none, " Unable to write. Full disk?\n"};
+inline constexpr FatalMessage temp_file{C::console, A::none, " Unable to open temp file\n"};
+inline constexpr FatalMessage bad_format{C::console, A::text, " Data do not match format at:\n%s\n"};
+inline constexpr FatalMessage does_not_exist{C::console, A::text, "%s does not exist\n"};
+inline constexpr FatalMessage level1_order{
+    C::console, A::none, "Level 1 variables must be specified in the order given in the mdm file\n"};
+inline constexpr FatalMessage fixed_portion{
+    C::report, A::none,
+    "There is a problem in the fixed portion of the model.  A near singularity is\n"
+    "likely.  Possible sources are a collinearity or multicollinearity among the\n"
+    "predictors.  We suggest that you examine a correlation matrix among the fixed\n"
+    "effect predictors.\n"};
+inline constexpr FatalMessage not_invertible{C::report, A::text, "Matrix %s is not invertible. Unable to continue\n"};
+inline constexpr FatalMessage no_response{C::console, A::none, "Unable to get a proper response\n"};
+inline constexpr FatalMessage no_fixed_effects{C::console, A::none, "There are no fixed effects!!\n"};
+inline constexpr FatalMessage weight_matrix{
+    C::report, A::none,
+    "The level-1 weight matrix is near singular.  You may wish to simplify the\nmodel by:\n"
+    "a) reducing the number of categories;\n"
+    "b) reducing the number of random effects.\n"};
+}  // namespace fatal_text
+
 // The fatal-message table of TRV2S (codes 0..20).
 std::span<const FatalMessage> trv2_fatal_messages();
 

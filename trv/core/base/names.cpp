@@ -39,7 +39,9 @@ NameField make_var_name(std::string_view name) {
   return f;
 }
 
-NameField intercept_name(int level) { return name_from_text(level == 1 ? "INTRCPT1" : "INTRCPT2"); }
+NameField intercept_name(int level) {
+  return name_from_text(level == 1 ? "INTRCPT1" : level == 3 ? "INTRCPT3" : "INTRCPT2");
+}
 
 void justify_name_right(NameField& name, int width) {
   const std::size_t w = static_cast<std::size_t>(std::clamp(width, 1, 12));
@@ -128,7 +130,7 @@ void remove_name_entry(NameList& list, int index, int count, int kind) {
 }
 
 void remove_label_entry(std::vector<std::string>& labels, int index, int count, int kind) {
-  if ((kind != 1 && kind != 2) || index < 0 || count > static_cast<int>(labels.size())) return;
+  if (kind < 1 || kind > 3 || index < 0 || count > static_cast<int>(labels.size())) return;
   for (int i = index; i + 1 < count; ++i) {
     labels[static_cast<std::size_t>(i)] = labels[static_cast<std::size_t>(i) + 1];
   }

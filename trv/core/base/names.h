@@ -34,7 +34,7 @@ NameField name_from_text(std::string_view text);
 // The stored form of a variable name: upper case, right-justified in 8
 // characters, then four blanks ("ses" -> "     SES    ").
 NameField make_var_name(std::string_view name);
-// "INTRCPT1" / "INTRCPT2" followed by four blanks.
+// "INTRCPT1" / "INTRCPT2" / "INTRCPT3" followed by four blanks.
 NameField intercept_name(int level);
 
 // --> width <= 12: upper-cases the name within `width` and right-justifies it there.
@@ -55,7 +55,7 @@ int find_var_name(const NameList& list, int n, NameField& name);
 // Removes record `index` of a list of `count` records (kind 0: name fields);
 // the last record becomes blank.  Other kinds do nothing here.
 void remove_name_entry(NameList& list, int index, int count, int kind);
-// Label variant (kinds 1 and 2: 30-byte records held as strings).
+// Label variant (kinds 1 to 3: label records held as strings).
 void remove_label_entry(std::vector<std::string>& labels, int index, int count, int kind);
 // Appends the data extension of raw data types 3, 5 and 6 (see .cpp).
 void add_data_extension(std::string& file_name, int raw_data_type);

@@ -19,41 +19,6 @@ namespace trv {
 
 namespace {
 
-constexpr std::size_t line_capacity = 2047;  // characters read as one line
-
-// One line of a command file with the number of the physical line it came from.
-struct Line {
-  std::string text;
-  int number = 0;
-};
-
-// Splits the bytes into lines: LF, CRLF and CR end a line, a longer stretch
-// than 2047 characters is cut into several lines; line ends and trailing
-// blanks are removed.
-std::vector<Line> split_lines(std::string_view bytes) {
-  std::vector<Line> lines;
-  int number = 1;
-  std::string current;
-  auto flush = [&] {
-    while (!current.empty() && current.back() == ' ') current.pop_back();
-    lines.push_back({current, number});
-    current.clear();
-  };
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c == '\n' || c == '\r') {
-      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-      flush();
-      ++number;
-      continue;
-    }
-    if (current.size() == line_capacity) flush();
-    current.push_back(c);
-  }
-  if (!current.empty()) flush();
-  return lines;
-}
-
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
@@ -197,11 +162,11 @@ constexpr ResfileType resfile_types[] = {{"FREEFORMAT", 2}, {"SYSTAT", 3}, {"SAS
 // One pass over the lines of a command file into the model record.
 class CommandParser {
  public:
-  CommandParser(Engine& e, ModelSpec& m, std::vector<Line> lines) : e_(e), m_(m), lines_(std::move(lines)) {}
+  CommandParser(Engine& e, ModelSpec& m, std::vector<CommandLine> lines) : e_(e), m_(m), lines_(std::move(lines)) {}
 
   void run() {
     while (next_ < lines_.size()) {
-      const Line& line = lines_[next_++];
+      const CommandLine& line = lines_[next_++];
       line_ = &line;
       const std::string& t = line.text;
       if (t.empty() || t[0] == ' ' || t[0] == '#') continue;
@@ -296,9 +261,9 @@ class CommandParser {
 
   Engine& e_;
   ModelSpec& m_;
-  std::vector<Line> lines_;
+  std::vector<CommandLine> lines_;
   std::size_t next_ = 0;
-  const Line* line_ = nullptr;  // the line being read
+  const CommandLine* line_ = nullptr;  // the line being read
 
   // Local state between lines.
   int current_set_ = -1;
@@ -776,8 +741,8 @@ int CommandParser::parse_level2_line(int position, int set, std::string_view ter
     next_ = back;
     return 0;
   }
-  const Line& line = lines_[next_++];
-  const Line* outer = line_;
+  const CommandLine& line = lines_[next_++];
+  const CommandLine* outer = line_;
   line_ = &line;
   ++l2_lines_;
   ++m_.l2_lines_given;
@@ -1001,7 +966,7 @@ void parse_command_text(Engine& e, ModelSpec& m, std::string_view text) {
   reset_for_parse(e, m);
   e.mdm.l1_names.resize(static_cast<std::size_t>(e.mdm.l1_var_count) + 1);
   allocate_model_arrays(m, e.mdm);
-  CommandParser parser(e, m, split_lines(text));
+  CommandParser parser(e, m, split_command_lines(text));
   parser.run();
 }
 
@@ -1217,6 +1182,30 @@ void write_command_file(Engine& e, const ModelSpec& m, const std::string& file_n
   const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   const bool closed = std::fclose(f) == 0;
   if (!written || !closed) throw IoError(5, "Unable to write " + file_name);
+}
+
+std::vector<CommandLine> split_command_lines(std::string_view bytes) {
+  std::vector<CommandLine> lines;
+  int number = 1;
+  std::string current;
+  auto flush = [&] {
+    while (!current.empty() && current.back() == ' ') current.pop_back();
+    lines.push_back({current, number});
+    current.clear();
+  };
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      flush();
+      ++number;
+      continue;
+    }
+    if (current.size() == 2047) flush();  // characters read as one line
+    current.push_back(c);
+  }
+  if (!current.empty()) flush();
+  return lines;
 }
 
 }  // namespace trv

@@ -529,7 +529,7 @@ int term_number(const ModelSpec& m, int set, int position, int t) {
 }
 
 void print_banner(Engine& e) {
-  std::string module = e.run.program_name.empty() ? std::string("TRV2S") : e.run.program_name;
+  std::string module = e.run.program_name.empty() ? e.params.program_file : e.run.program_name;
   const std::size_t slash = module.find_last_of('/');
   if (slash != std::string::npos) module.erase(0, slash + 1);
   const int major = std::atoi(e.params.version.c_str());
@@ -540,8 +540,7 @@ void print_banner(Engine& e) {
   rep_printf(e, "\n");
   rep_printf(e, " Program:%23sTRV %d: hierarchical linear and nonlinear models\n", "", major);
   rep_printf(e, " Authors:                       the TRV developers\n");
-  rep_printf(e, " Models:                        two-level linear, binary, count, multinomial and\n");
-  rep_printf(e, "                                ordinal outcomes\n");
+  rep_printf(e, "%s", e.params.banner_models);
   rep_printf(e, " Input:                         MDM files made from raw data\n");
   rep_printf(e, " -------------------------------------------------------------------------------\n");
   rep_printf(e, " Module:      %s (%s)\n", module.c_str(), e.params.version.c_str());

@@ -1,0 +1,14 @@
+// The console dialogue that completes a three-level model.
+#pragma once
+
+#include "base/engine.h"
+#include "settings.h"
+
+namespace trv::trv3 {
+
+// Asks, in order, every item of the model and the output that the command
+// file left open (the settled-item counters of `s`).  Ten unusable answers or
+// the end of input stop the run with code 14.
+void model_dialogue(Engine& e, RunSettings& s);
+
+}  // namespace trv::trv3

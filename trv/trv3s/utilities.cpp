@@ -1,0 +1,25 @@
+#include "utilities.h"
+
+#include "base/console.h"
+
+namespace trv::trv3 {
+
+void mat_transpose_ld(int r, int c, const double* source, double* target, int /*unused*/, int ld) {
+  for (int i = 0; i < r; ++i) {
+    for (int j = 0; j < c; ++j) {
+      target[static_cast<std::size_t>(j) * static_cast<std::size_t>(ld) + static_cast<std::size_t>(i)] =
+          source[static_cast<std::size_t>(i) * static_cast<std::size_t>(c) + static_cast<std::size_t>(j)];
+    }
+  }
+}
+
+void print_blanks(std::FILE* stream, int n) {
+  for (int i = 0; i < n; ++i) std::fputc(' ', stream);
+}
+
+int math_error_hook(Engine& e) {
+  con_printf(e, "WHOOPS! math err\n");
+  return 0;
+}
+
+}  // namespace trv::trv3
