@@ -15,7 +15,7 @@ namespace {
 
 using namespace trv3_test;
 
-const std::string engine = SUITE_BINARY_DIR "/trv/trv3s/TRV3S";
+const std::string engine = SUITE_BINARY_DIR "/trv/trv3/TRV3S";
 
 TEST(Trv3sProcess, OptionStopsPauseAndExit) {
   struct Case {
