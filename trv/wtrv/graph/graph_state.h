@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,17 @@ struct ChartSlot {
   int curveCount = 0;
 };
 
+// A graph variable by its level (0..2) and index; level -1 none.
+struct GraphVarRef {
+  int level = -1, index = -1;
+  bool operator==(const GraphVarRef&) const = default;
+};
+
+constexpr int transform_slot_count = 5;
+// userRange entries that mean "computed from the data".
+constexpr double range_computed_min = std::numeric_limits<double>::min();
+constexpr double range_computed_max = std::numeric_limits<double>::max();
+
 struct GraphState {
   // Settings.
   int graphKind = 0, plotStyle = 3, lineKind = 1, pagination = 1, openPagination = 0;
@@ -78,6 +90,10 @@ struct GraphState {
   std::array<double, z_value_slots> yValues{}, zValues{};
   std::string referenceCategoryName = "Ref", categoryName;
   std::string xAxisTitle, yAxisTitle, graphTitle;
+  // Minimum X, maximum X, minimum Y, maximum Y chosen by the user.
+  std::array<double, 4> userRange{range_computed_min, range_computed_max, range_computed_min, range_computed_max};
+  std::array<double, 4> computedRange{};
+  std::array<GraphVarRef, transform_slot_count> transformSlots{};
   int screenColour = 1;       // 1 colour, 2 black and white
   int fixedEffectSource = 0;  // 0 unit-specific, 1 population-average, 2 Laplace
 
@@ -91,6 +107,11 @@ struct GraphState {
   std::vector<double> fittedCoefficients, ebResiduals, olsResiduals, unitVariances, unitVariancesReml;
   std::vector<double> fittedValues;
   std::int64_t unitDataOffset = 0;
+
+  // Made by the graph command.
+  std::vector<QuartileRecord> level2Quartiles, level3Quartiles;
+  std::vector<int> groupColourIndexes;
+  std::vector<double> ebCoefficients, olsCoefficients;  // units x level-1 coefficients
 
   // Computed.
   std::vector<std::vector<CurvePoint>> curvePoints;  // equation c, curve s at c * C + s
@@ -118,6 +139,8 @@ void AllocGraphSeries(GraphState& g, int levelCount, int level1EquationCount, in
                       int largestLevel3Unit);
 // Index of the first chart slot in use with this id, -1 when none.
 int FindChartSlot(const GraphState& g, int chartId);
+// The graph variable `r` refers to, or null.
+GraphVariable* GraphVarOf(GraphState& g, GraphVarRef r);
 int XFocusIsCategory(const GraphState& g);
 int YFocusIsCategory(const GraphState& g);
 int ZFocusIsCategory(const GraphState& g);

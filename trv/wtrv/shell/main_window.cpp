@@ -37,6 +37,7 @@
 #include "dialogs/basic_specs_dialog.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/graph_dialogs.h"
+#include "graph/graph_command.h"
 #include "graph/graph_file_reader.h"
 #include "graph/graph_stats.h"
 #include "dialogs/make_mdm_dialogs.h"
@@ -1319,9 +1320,9 @@ bool MainWindow::onCommand(int id, int arg) {
     case 156: basicSettings(); return true;
     case 159: saveModelSvg(); return true;
     case 179: makeMdmFromTemplate(); return true;
-    case 155: modelGraphs(); return true;
+    case 155: case 277: case 278: case 279: case 282: case 283: case 284: runGraphCommand(id); return true;
     case 285:
-    case 277: case 278: case 279: case 282: case 283: case 284: case 479: case 480:
+    case 479: case 480:
     case 481: case 482: case 370: case 428:
       notAvailable();
       return true;
@@ -1329,24 +1330,45 @@ bool MainWindow::onCommand(int id, int arg) {
   }
 }
 
-void MainWindow::modelGraphs() {
-  ModelState& m = ctx_.model;
-  if (m.outcomeNode == no_node) {
-    enableCommand(155, false);
-    if (m.isUnivariate) {
-      for (int id : {277, 282, 283, 284}) enableCommand(id, false);
+namespace {
+
+// The main window's side of a graph command.
+class MainGraphHost : public GraphCommandHost {
+ public:
+  MainGraphHost(MainWindow& window, Context& ctx, GraphState& g, Interaction& ui)
+      : window_(window), ctx_(ctx), g_(g), ui_(ui) {}
+  bool graphWindowOpen() override { return g_.openPagination != 0; }
+  void openMdm() override { window_.onCommand(106, 0); }
+  void runChoiceDialog(int templateId) override {
+    switch (templateId) {
+      case 2532: case 2277: case 2293: run<EquationGraphingDialog>(window_, ui_); break;
+      case 2288: case 2291: case 2296: run<ChooseXYDialog>(window_); break;
+      case 2289: case 2292: run<ChooseBoxPlotDialog>(window_); break;
+      case 2290: case 2295: run<ConfidenceIntervalsDialog>(window_); break;
+      default: break;
     }
-    return;
   }
-  if (ReadGraphFile(ctx_, graph_, *this, 155) == 0) return;
-  ResetGraphSelection(graph_);
-  graph_.graphKind = 1;
-  graph_.plotStyle = 3;
-  PrepareModelGraph(ctx_, graph_);
-  InitGraphSettings(graph_);
-  EquationGraphingDialog dlg(ctx_, graph_, *this, this);
-  dlg.onInitDialog();
-  ui_.runModal(dlg);
+  // The graph ends after its computation until graph windows are drawn.
+  void openGraphWindows() override {}
+
+ private:
+  template <class D, class... Extra>
+  void run(Services& services, Extra&... extra) {
+    D dlg(ctx_, g_, services, extra..., &window_);
+    dlg.onInitDialog();
+    ui_.runModal(dlg);
+  }
+  MainWindow& window_;
+  Context& ctx_;
+  GraphState& g_;
+  Interaction& ui_;
+};
+
+}  // namespace
+
+void MainWindow::runGraphCommand(int id) {
+  MainGraphHost host(*this, ctx_, graph_, ui_);
+  RunGraphCommand(ctx_, graph_, *this, host, id);
 }
 
 void MainWindow::basicSettings() {

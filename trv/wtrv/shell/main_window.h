@@ -117,8 +117,8 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   void showHelp();
   void runDialog(int idd);
   void notAvailable();
-  // Command 155: the graph file read, then the model-graph choices and curves.
-  void modelGraphs();
+  // The graph commands 155, 277-279 and 282-284.
+  void runGraphCommand(int id);
   // File menu "Make new MDM file": the model type, then the Make MDM dialog
   // for ASCII or statistics-package input.
   void makeNewMdm(bool packageInput);

@@ -1,0 +1,111 @@
+// The chart kit: pages (top-level windows with a menu) holding charts placed
+// by fractions of the page, the charts' objects (axes, labels, titles, plots,
+// legends) and data sets.  Every object is an integer handle, 0 for none or
+// failure.  Scales, ranges and data are in data units; plot areas, legends
+// and texts in fractions 0..1 of the chart or page.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace trv::wtrv {
+
+using KitHandle = int;
+
+struct KitRect {
+  double x1 = 0.0, y1 = 0.0, x2 = 1.0, y2 = 1.0;
+};
+
+// Mouse messages of a chart, and the slots their actions sit in.
+enum class ChartMouse { LeftDown, LeftUp, RightDown, RightUp, LeftDouble, RightDouble, Move, Middle };
+
+class ChartKit {
+ public:
+  virtual ~ChartKit() = default;
+
+  // Start and context.
+  virtual bool start() = 0;
+  virtual bool started() const = 0;
+  virtual void selectContext() = 0;
+  virtual void releaseContext(int flag) = 0;
+
+  // Pages.  `onFirstPaint` adds the page's charts when it is first shown.
+  virtual KitHandle createPage(const std::string& name, const std::string& caption, const std::string& menu, int x,
+                               int y, int width, int height, std::function<void(KitHandle page)> onFirstPaint) = 0;
+  // A page read back from a file written by savePage; 0 after a message.
+  virtual KitHandle openPageFile(const std::string& fileName) = 0;
+  virtual void closePage(KitHandle page) = 0;
+  virtual KitHandle selectedChart(KitHandle page) = 0;
+  virtual void setPageRedraw(KitHandle page, int on) = 0;
+  virtual void setPageOption(KitHandle page, int on) = 0;
+
+  // Charts.  `draw` builds the chart's objects at its first paint.
+  virtual KitHandle createChart(KitHandle page, const KitRect& where, std::function<void(KitHandle chart)> draw) = 0;
+  virtual void deleteChart(KitHandle chart) = 0;
+  virtual bool isChart(KitHandle chart) const = 0;
+  virtual void invalidateChart(KitHandle chart, int erase) = 0;
+  virtual void setChartOption(KitHandle chart, int on) = 0;
+  // The action code of mouse slot 0..7 of a chart (6: a handler of the host).
+  virtual void setMouseAction(KitHandle chart, int slot, int action, std::function<void(ChartMouse)> handler) = 0;
+  // The slot a mouse message of the chart goes to (-1 none).
+  virtual int dispatchMouse(KitHandle chart, ChartMouse message) = 0;
+
+  // Output.  False after a message.
+  virtual bool savePage(KitHandle page, const std::string& fileName) = 0;
+  virtual bool savePageMetafile(KitHandle page, const std::string& fileName) = 0;
+  virtual void copyChart(KitHandle chart) = 0;
+  virtual void copyPage(KitHandle page) = 0;
+  virtual void printChart(KitHandle chart) = 0;
+  virtual void printPage(KitHandle page) = 0;
+
+  // Data sets: x positions, each with `perPosition` values (position-major).
+  virtual KitHandle createDataSet(const std::string& label, const std::vector<double>& x,
+                                  const std::vector<double>& y) = 0;
+  virtual KitHandle createGroupDataSet(const std::string& label, const std::vector<double>& x,
+                                       const std::vector<double>& values, int positions, int perPosition) = 0;
+  virtual void freeDataSet(KitHandle set) = 0;
+  virtual void dataSetXRange(KitHandle set, double& min, double& max) = 0;
+  virtual void dataSetYRange(KitHandle set, double& min, double& max) = 0;
+  virtual void replaceDataSet(KitHandle plot, KitHandle set) = 0;
+
+  // Scale, axes, labels and titles.
+  virtual void setPlotArea(KitHandle chart, const KitRect& area) = 0;
+  virtual void setScale(KitHandle chart, double xmin, double ymin, double xmax, double ymax) = 0;
+  virtual KitHandle addXAxis(KitHandle chart, double spacing, int minorTicks) = 0;
+  virtual KitHandle addYAxis(KitHandle chart, double spacing, int minorTicks) = 0;
+  virtual void setAxis(KitHandle axis, double min, double max, double spacing, int minorTicks) = 0;
+  virtual void selectFont(const std::string& face, int points, int bold) = 0;
+  virtual KitHandle addNumericLabels(KitHandle chart, KitHandle axis, int decimals) = 0;
+  virtual KitHandle addStringLabels(KitHandle chart, KitHandle axis, const std::vector<std::string>& labels) = 0;
+  virtual void setLabelDecimals(KitHandle labels, int decimals) = 0;
+  virtual KitHandle addAxisTitle(KitHandle chart, KitHandle axis, const std::string& text) = 0;
+  virtual KitHandle addTitle(KitHandle chart, const std::string& text) = 0;
+  virtual void setTitleText(KitHandle title, const std::string& text) = 0;
+
+  // Plots and legends.  Colours are kit colour indexes 0..20 unless named rgb.
+  virtual void setLineStyle(KitHandle chart, int style, int width, int colourIndex) = 0;
+  virtual KitHandle addLinePlot(KitHandle chart, KitHandle set, int smooth) = 0;
+  virtual KitHandle addLineMarkerPlot(KitHandle chart, KitHandle set, int marker, int colourIndex, int size) = 0;
+  virtual KitHandle addScatterPlot(KitHandle chart, KitHandle set, int marker, int colourIndex, int size) = 0;
+  virtual KitHandle addGroupLinePlot(KitHandle chart, KitHandle set, const std::vector<int>& lineStyles,
+                                     const std::vector<int>& lineNumbers, const std::vector<int>& colourIndexes) = 0;
+  virtual KitHandle addGroupBarPlot(KitHandle chart, KitHandle set, double barWidth,
+                                    const std::vector<std::uint32_t>& fillRgb, const std::vector<int>& hatches,
+                                    const std::vector<int>& colourIndexes) = 0;
+  // Whiskers at `whisker` interquartile ranges, outliers as points.
+  virtual KitHandle addBoxPlot(KitHandle chart, KitHandle set, std::uint32_t boxRgb, std::uint32_t lineRgb,
+                               double whisker) = 0;
+  // Three values per position: an estimate and its interval.
+  virtual KitHandle addIntervalPlot(KitHandle chart, KitHandle set, int colourIndex) = 0;
+  virtual KitHandle addLegend(KitHandle chart, double x, double y, const std::vector<std::string>& texts,
+                              KitHandle plot) = 0;
+  virtual KitHandle addCustomLegend(KitHandle chart, const KitRect& where, const std::vector<std::string>& texts,
+                                    const std::vector<std::uint32_t>& rgb) = 0;
+  virtual void setObjectColour(KitHandle object, int colourIndex, int entry) = 0;
+  virtual void deleteObject(KitHandle object) = 0;
+  virtual void redrawObject(KitHandle object) = 0;
+};
+
+}  // namespace trv::wtrv
