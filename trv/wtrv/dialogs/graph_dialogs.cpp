@@ -34,9 +34,7 @@ bool level1HasIntercept(const ModelState& m) {
 
 QString outcomeName(const ModelState& m) {
   if (m.outcomeNode == no_node || m.pool.empty()) return QString();
-  const int v = m.pool[static_cast<std::size_t>(m.outcomeNode)].varIndex;
-  return v >= 0 && v < static_cast<int>(m.names[0].size()) ? nameText(m.names[0][static_cast<std::size_t>(v)])
-                                                            : QString();
+  return QString::fromStdString(m.pool[static_cast<std::size_t>(m.outcomeNode)].name);
 }
 
 QString templateTitle(int idd) {

@@ -36,5 +36,49 @@ TEST(GraphScript, ModelGraphOfTheSleepModel) {
   EXPECT_EQ(read_file(dir / "s.txt"), "kind 1\ncurve 0 0 2 \n1 260\n9 340\npages 0\n");
 }
 
+// The choice dialogs of the other graph commands: their checks, the Z list
+// of a two-valued level-2 variable, the transformation slot buttons, and the
+// series computations that this version does not have.
+TEST(GraphScript, ChoiceDialogsOfTheDataAndEquationGraphs) {
+  const fs::path dir = sleep_dir("graph_dialogs");
+  fs::create_directories(dir / "engines");
+  write_file(dir / "engines" / "TRV2S", "#!/bin/sh\nexit 0\n");
+  ::chmod((dir / "engines" / "TRV2S").c_str(), 0755);
+  fs::copy_file(fixtures / "graph" / "sleep.geq", dir / "grapheq.geq");
+  const std::string env = "WTRV_ENGINE_DIR=" + (dir / "engines").string();
+  ::putenv(const_cast<char*>(env.c_str()));
+  const std::string script =
+      model_and_run +
+      // Line and scatter plots: X and Y needed, then the probability of the random sample.
+      "dialog 2288\npress 135\nselect 167 DAYS\nselect 172 REACTION\n"
+      "select 170 Random sample of spec'd prob\nset 177 0\npress 135\nset 177 \npress 135\n"
+      "set 177 1\npress 135\n"
+      "message ok\nmessage ok\nmessage ok\nmessage ok\ncommand 278\n"
+      // Box plots: ONE is 1 in every unit, so its range list stays disabled.
+      "dialog 2289\nselect 380 ONE\nenabled 383\npress 135\nselect 167 DAYS\npress 135\n"
+      "message ok\nmessage ok\ncommand 279\n"
+      // Level-1 equation graphs: the slot buttons want an X, the interaction a Z at its level.
+      "dialog 2277\npress 1401\nselect 167 DAYS\npress 1401\npress 1402\npress 1\n"
+      "message ok\npopup 458\nmessage ok\npopup 460\nmessage ok\nmessage ok\ncommand 277\n"
+      // Residuals against predicted values, and the coefficient intervals.
+      "dialog 2288\nprint 167\nprint 172\nenabled 167\npress 135\nmessage ok\ncommand 283\n"
+      "dialog 2290\nprint 167\npress 1\nmessage ok\ncommand 284\n";
+  const Outcome r = run_script(dir, script, {(dir / "sleep.mdm").string()});
+  ::unsetenv("WTRV_ENGINE_DIR");
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  const std::string na = "message: not available in this version\n";
+  EXPECT_EQ(r.out,
+            "popup: 110 ~111 ~112 ~113 ~114\npopup: 110 111 112 113 ~114\n"
+            "message: You have to choose both an X and a Y!\n"
+            "message: The selection probability must between 0 and 1!\n"
+            "message: You must enter a selection probability!\n" + na +
+            "enabled 383: 0\nmessage: You have to choose a variable for the Y axis!\n" + na +
+            "message: You must at least choose the x-axis first.\npopup: 462 458 459 460 461\n"
+            "message: You need to have one of the Z's at the same level as the X to use this.\n"
+            "popup: 462 458 459 460 461\n" + na + na +
+            "text 167: Pred. val.\ntext 172: REACTION\nenabled 167: 0\n" + na +
+            "text 167: INTRCPT1\n" + na);
+}
+
 }  // namespace
 }  // namespace wtrv_test
