@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_services.h"
+#include "graph_model.h"
 #include "graph/graph_command.h"
 #include "graph/graph_file_reader.h"
 #include "graph/recording_chart_kit.h"
@@ -30,25 +31,10 @@ struct RecordingHost : GraphCommandHost {
   void openGraphWindows() override { ++windows; }
 };
 
-// Y = INTRCPT1 + X, INTRCPT1 = INTRCPT2 + W + random: two units, W and V at level 2.
+// The graph-file tests' model with its level-2 unit data: W 1, 1; V 5, 7.
 Context commandModel(FakeServices& ui, const std::string& file) {
-  Context ctx = opened(1, {{"INTRCPT1", "Y", "X"}, {"INTRCPT2", "W", "V"}});
-  ctx.model.outcomeIndex = 1;
-  CreateModel(ctx, ui);
-  ctx.model.selectedLevel = 1;
-  ctx.model.selectedItem = 1;
-  EXPECT_EQ(AddLevel2Term(ctx, ui, 115), 1);
-  ctx.model.selectedLevel = 0;
-  ctx.model.selectedItem = 2;
-  EXPECT_NE(AddLevel1Term(ctx, ui, 111), no_node);
-  ctx.model.gammaCount = 3;
-  ctx.model.level1TermCount = CountLevel1Terms(ctx);
-  CountRandomEquations(ctx);
-  ctx.mdm.numVars = {2, 2, 0, 0};
-  ctx.mdm.numTopUnits = 2;
-  ctx.mdm.numLevel1Records = 4;
-  ctx.mdm.topUnitData = {1.0, 5.0, 1.0, 7.0};  // W 1, 1; V 5, 7
-  ctx.model.graphFileName = (fixtures / "graph" / file).string();
+  Context ctx = graphModel(ui, file);
+  ctx.mdm.topUnitData = {1.0, 5.0, 1.0, 7.0};
   return ctx;
 }
 

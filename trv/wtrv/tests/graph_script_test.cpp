@@ -16,14 +16,22 @@ const std::string model_and_run =
     "popup 110\nclick REACTION\npopup 111\nclick DAYS\ncommand 393 2495\nfile m.trv\ncommand 104\n"
     "command 108\nwait\n";
 
-TEST(GraphScript, ModelGraphOfTheSleepModel) {
-  const fs::path dir = sleep_dir("graph_script");
+// A folder with the sleep MDM file, a stub engine and the sleep graph file,
+// the engine folder set for wtrv-script.
+fs::path graphDir(const std::string& name, std::string& env) {
+  const fs::path dir = sleep_dir(name);
   fs::create_directories(dir / "engines");
   write_file(dir / "engines" / "TRV2S", "#!/bin/sh\nexit 0\n");
   ::chmod((dir / "engines" / "TRV2S").c_str(), 0755);
   fs::copy_file(fixtures / "graph" / "sleep.geq", dir / "grapheq.geq");
-  const std::string env = "WTRV_ENGINE_DIR=" + (dir / "engines").string();
+  env = "WTRV_ENGINE_DIR=" + (dir / "engines").string();
   ::putenv(const_cast<char*>(env.c_str()));
+  return dir;
+}
+
+TEST(GraphScript, ModelGraphOfTheSleepModel) {
+  std::string env;
+  const fs::path dir = graphDir("graph_script", env);
   // X focus DAYS over the 10th to 90th percentiles; a second Z alone is refused first.
   const Outcome r = run_script(dir,
                                model_and_run +
@@ -40,13 +48,8 @@ TEST(GraphScript, ModelGraphOfTheSleepModel) {
 // of a two-valued level-2 variable, the transformation slot buttons, and the
 // series computations that this version does not have.
 TEST(GraphScript, ChoiceDialogsOfTheDataAndEquationGraphs) {
-  const fs::path dir = sleep_dir("graph_dialogs");
-  fs::create_directories(dir / "engines");
-  write_file(dir / "engines" / "TRV2S", "#!/bin/sh\nexit 0\n");
-  ::chmod((dir / "engines" / "TRV2S").c_str(), 0755);
-  fs::copy_file(fixtures / "graph" / "sleep.geq", dir / "grapheq.geq");
-  const std::string env = "WTRV_ENGINE_DIR=" + (dir / "engines").string();
-  ::putenv(const_cast<char*>(env.c_str()));
+  std::string env;
+  const fs::path dir = graphDir("graph_dialogs", env);
   const std::string script =
       model_and_run +
       // Line and scatter plots: X and Y needed, then the probability of the random sample.
