@@ -18,6 +18,22 @@ struct KitRect {
   double x1 = 0.0, y1 = 0.0, x2 = 1.0, y2 = 1.0;
 };
 
+// An entry of a page's menu: the popup it is in ("" for the menu bar
+// itself), its command id and text; id 0 is a separator.
+struct KitMenuItem {
+  std::string popup;
+  int id = 0;
+  std::string text;
+};
+
+// What a page tells its host: its first paint (the host adds its charts),
+// the commands of its menu and buttons, and its end.
+struct PageHooks {
+  std::function<void(KitHandle page)> onFirstPaint;
+  std::function<void(int id)> onCommand;
+  std::function<void()> onClosed;
+};
+
 // Mouse messages of a chart, and the slots their actions sit in.
 enum class ChartMouse { LeftDown, LeftUp, RightDown, RightUp, LeftDouble, RightDouble, Move, Middle };
 
@@ -31,12 +47,26 @@ class ChartKit {
   virtual void selectContext() = 0;
   virtual void releaseContext(int flag) = 0;
 
-  // Pages.  `onFirstPaint` adds the page's charts when it is first shown.
-  virtual KitHandle createPage(const std::string& name, const std::string& caption, const std::string& menu, int x,
-                               int y, int width, int height, std::function<void(KitHandle page)> onFirstPaint) = 0;
+  // Pages: top-level windows at (x, y) of width x height with their menu.
+  virtual KitHandle createPage(const std::string& name, const std::string& caption,
+                               const std::vector<KitMenuItem>& menu, int x, int y, int width, int height,
+                               PageHooks hooks) = 0;
   // A page read back from a file written by savePage; 0 after a message.
   virtual KitHandle openPageFile(const std::string& fileName) = 0;
+  // Closes the page's window; its onClosed runs.
   virtual void closePage(KitHandle page) = 0;
+  virtual bool isPage(KitHandle page) const = 0;
+  virtual std::string pageCaption(KitHandle page) const = 0;
+  virtual void movePage(KitHandle page, int x, int y, int width, int height) = 0;
+  virtual void enableMenuItem(KitHandle page, int id, bool on) = 0;
+  // False for a greyed item and for an id the menu does not have.
+  virtual bool menuItemEnabled(KitHandle page, int id) const = 0;
+  virtual bool hasMenuItem(KitHandle page, int id) const = 0;
+  // Push buttons of the page's client area; a press is the command `id`.
+  virtual void addButton(KitHandle page, int id, const std::string& text, int x, int y, int width, int height) = 0;
+  virtual void enableButton(KitHandle page, int id, bool on) = 0;
+  virtual bool buttonEnabled(KitHandle page, int id) const = 0;
+  virtual void removeButtons(KitHandle page) = 0;
   virtual KitHandle selectedChart(KitHandle page) = 0;
   virtual void setPageRedraw(KitHandle page, int on) = 0;
   virtual void setPageOption(KitHandle page, int on) = 0;

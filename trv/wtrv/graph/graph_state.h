@@ -59,9 +59,13 @@ struct CurvePoint {
 
 struct ChartSlot {
   int chartId = 0;
-  bool used = false;
+  bool used = false;  // holds a chart
+  int chart = 0;
   std::vector<int> dataSets;  // one data-set handle per series, 0-terminated
+  int xAxis = 0, yAxis = 0, xLabels = 0, yLabels = 0, xTitle = 0, yTitle = 0, title = 0, legend = -1;
+  std::vector<int> plots;  // one plot object per series
   int curveCount = 0;
+  std::string windowName;  // of graph window n, kept in slot n
 };
 
 // A graph variable by its level (0..2) and index; level -1 none.

@@ -31,15 +31,25 @@ std::string texts(const std::vector<std::string>& v) {
 }  // namespace
 
 void RecordingChartKit::paintAll() {
+  std::vector<KitHandle> fresh;
   for (auto& [handle, page] : pages) {
-    if (page.painted) continue;
-    page.painted = true;
-    if (page.onFirstPaint) page.onFirstPaint(handle);
+    if (!page.painted) fresh.push_back(handle);
   }
+  for (KitHandle handle : fresh) {
+    const auto p = pages.find(handle);
+    if (p == pages.end()) continue;
+    p->second.painted = true;
+    if (p->second.hooks.onFirstPaint) p->second.hooks.onFirstPaint(handle);
+  }
+  std::vector<KitHandle> undrawn;
   for (auto& [handle, chart] : charts) {
-    if (!chart.draw) continue;
-    auto draw = std::move(chart.draw);
-    chart.draw = nullptr;
+    if (chart.draw) undrawn.push_back(handle);
+  }
+  for (KitHandle handle : undrawn) {
+    const auto c = charts.find(handle);
+    if (c == charts.end() || !c->second.draw) continue;
+    auto draw = std::move(c->second.draw);
+    c->second.draw = nullptr;
     draw(handle);
   }
 }
@@ -52,12 +62,22 @@ bool RecordingChartKit::start() {
 
 void RecordingChartKit::releaseContext(int flag) { log("releaseContext " + std::to_string(flag)); }
 
-KitHandle RecordingChartKit::createPage(const std::string& name, const std::string& caption, const std::string& menu,
-                                        int x, int y, int width, int height,
-                                        std::function<void(KitHandle page)> onFirstPaint) {
+KitHandle RecordingChartKit::createPage(const std::string& name, const std::string& caption,
+                                        const std::vector<KitMenuItem>& menu, int x, int y, int width, int height,
+                                        PageHooks hooks) {
   const KitHandle h = next_++;
-  pages[h] = Page{name, caption, menu, x, y, width, height, {}, std::move(onFirstPaint), false};
-  log("createPage " + std::to_string(h) + " " + name + "|" + caption + "|" + menu + " " + std::to_string(x) + " " +
+  Page& p = pages[h];
+  p.name = name;
+  p.caption = caption;
+  p.x = x;
+  p.y = y;
+  p.width = width;
+  p.height = height;
+  p.hooks = std::move(hooks);
+  for (const KitMenuItem& item : menu) {
+    if (item.id != 0) p.menu[item.id] = true;
+  }
+  log("createPage " + std::to_string(h) + " " + name + "|" + caption + " " + std::to_string(x) + " " +
       std::to_string(y) + " " + std::to_string(width) + " " + std::to_string(height));
   return h;
 }
@@ -71,8 +91,69 @@ void RecordingChartKit::closePage(KitHandle page) {
   log("closePage " + std::to_string(page));
   const auto p = pages.find(page);
   if (p == pages.end()) return;
+  const std::function<void()> closed = p->second.hooks.onClosed;
   for (KitHandle c : p->second.charts) charts.erase(c);
   pages.erase(p);
+  if (closed) closed();
+}
+
+std::string RecordingChartKit::pageCaption(KitHandle page) const {
+  const auto p = pages.find(page);
+  return p == pages.end() ? std::string() : p->second.caption;
+}
+
+void RecordingChartKit::movePage(KitHandle page, int x, int y, int width, int height) {
+  const auto p = pages.find(page);
+  if (p == pages.end()) return;
+  p->second.x = x;
+  p->second.y = y;
+  p->second.width = width;
+  p->second.height = height;
+  log("movePage " + std::to_string(page));
+}
+
+void RecordingChartKit::enableMenuItem(KitHandle page, int id, bool on) {
+  const auto p = pages.find(page);
+  if (p != pages.end() && p->second.menu.count(id) != 0) p->second.menu[id] = on;
+}
+
+bool RecordingChartKit::menuItemEnabled(KitHandle page, int id) const {
+  const auto p = pages.find(page);
+  if (p == pages.end()) return false;
+  const auto m = p->second.menu.find(id);
+  return m != p->second.menu.end() && m->second;
+}
+
+bool RecordingChartKit::hasMenuItem(KitHandle page, int id) const {
+  const auto p = pages.find(page);
+  return p != pages.end() && p->second.menu.count(id) != 0;
+}
+
+void RecordingChartKit::addButton(KitHandle page, int id, const std::string& text, int x, int y, int width,
+                                  int height) {
+  const auto p = pages.find(page);
+  if (p == pages.end()) return;
+  p->second.buttons[id] = Button{text, x, y, width, height, true};
+  log("addButton " + std::to_string(page) + " " + std::to_string(id) + " " + text);
+}
+
+void RecordingChartKit::enableButton(KitHandle page, int id, bool on) {
+  const auto p = pages.find(page);
+  if (p == pages.end()) return;
+  const auto b = p->second.buttons.find(id);
+  if (b != p->second.buttons.end()) b->second.enabled = on;
+}
+
+bool RecordingChartKit::buttonEnabled(KitHandle page, int id) const {
+  const auto p = pages.find(page);
+  if (p == pages.end()) return false;
+  const auto b = p->second.buttons.find(id);
+  return b != p->second.buttons.end() && b->second.enabled;
+}
+
+void RecordingChartKit::removeButtons(KitHandle page) {
+  const auto p = pages.find(page);
+  if (p != pages.end()) p->second.buttons.clear();
 }
 
 KitHandle RecordingChartKit::selectedChart(KitHandle page) {
@@ -163,9 +244,7 @@ void RecordingChartKit::printPage(KitHandle page) { log("printPage " + std::to_s
 KitHandle RecordingChartKit::createDataSet(const std::string& label, const std::vector<double>& x,
                                            const std::vector<double>& y) {
   const KitHandle h = next_++;
-  std::vector<double>& d = dataSets[h];
-  d = x;
-  d.insert(d.end(), y.begin(), y.end());
+  dataSets[h] = DataSet{x, y, 1};
   log("createDataSet " + std::to_string(h) + " " + label + " x " + list(x) + " y " + list(y));
   return h;
 }
@@ -173,9 +252,7 @@ KitHandle RecordingChartKit::createDataSet(const std::string& label, const std::
 KitHandle RecordingChartKit::createGroupDataSet(const std::string& label, const std::vector<double>& x,
                                                 const std::vector<double>& values, int positions, int perPosition) {
   const KitHandle h = next_++;
-  std::vector<double>& d = dataSets[h];
-  d = x;
-  d.insert(d.end(), values.begin(), values.end());
+  dataSets[h] = DataSet{x, values, perPosition};
   log("createGroupDataSet " + std::to_string(h) + " " + label + " " + std::to_string(positions) + "x" +
       std::to_string(perPosition) + " x " + list(x) + " v " + list(values));
   return h;
@@ -186,14 +263,24 @@ void RecordingChartKit::freeDataSet(KitHandle set) {
   log("freeDataSet " + std::to_string(set));
 }
 
-void RecordingChartKit::dataSetXRange(KitHandle set, double& min, double& max) {
+namespace {
+void rangeOf(const std::vector<double>& v, double& min, double& max) {
   min = max = 0.0;
-  log("dataSetXRange " + std::to_string(set));
+  if (v.empty()) return;
+  const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  min = *lo;
+  max = *hi;
+}
+}  // namespace
+
+void RecordingChartKit::dataSetXRange(KitHandle set, double& min, double& max) {
+  const auto d = dataSets.find(set);
+  rangeOf(d == dataSets.end() ? std::vector<double>() : d->second.x, min, max);
 }
 
 void RecordingChartKit::dataSetYRange(KitHandle set, double& min, double& max) {
-  min = max = 0.0;
-  log("dataSetYRange " + std::to_string(set));
+  const auto d = dataSets.find(set);
+  rangeOf(d == dataSets.end() ? std::vector<double>() : d->second.values, min, max);
 }
 
 void RecordingChartKit::replaceDataSet(KitHandle plot, KitHandle set) {

@@ -12,12 +12,23 @@ namespace trv::wtrv {
 
 class RecordingChartKit : public ChartKit {
  public:
+  struct Button {
+    std::string text;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool enabled = true;
+  };
   struct Page {
-    std::string name, caption, menu;
+    std::string name, caption;
     int x = 0, y = 0, width = 0, height = 0;
     std::vector<KitHandle> charts;
-    std::function<void(KitHandle)> onFirstPaint;
+    std::map<int, bool> menu;  // command id -> enabled
+    std::map<int, Button> buttons;
+    PageHooks hooks;
     bool painted = false;
+  };
+  struct DataSet {
+    std::vector<double> x, values;
+    int perPosition = 1;
   };
   struct Chart {
     KitHandle page = 0;
@@ -31,7 +42,7 @@ class RecordingChartKit : public ChartKit {
   std::vector<std::string> calls;
   std::map<KitHandle, Page> pages;
   std::map<KitHandle, Chart> charts;
-  std::map<KitHandle, std::vector<double>> dataSets;  // x then values
+  std::map<KitHandle, DataSet> dataSets;
 
   // Paints every page not painted yet, then every chart not drawn yet.
   void paintAll();
@@ -40,10 +51,20 @@ class RecordingChartKit : public ChartKit {
   bool started() const override { return started_; }
   void selectContext() override {}
   void releaseContext(int flag) override;
-  KitHandle createPage(const std::string& name, const std::string& caption, const std::string& menu, int x, int y,
-                       int width, int height, std::function<void(KitHandle page)> onFirstPaint) override;
+  KitHandle createPage(const std::string& name, const std::string& caption, const std::vector<KitMenuItem>& menu,
+                       int x, int y, int width, int height, PageHooks hooks) override;
   KitHandle openPageFile(const std::string& fileName) override;
   void closePage(KitHandle page) override;
+  bool isPage(KitHandle page) const override { return pages.count(page) != 0; }
+  std::string pageCaption(KitHandle page) const override;
+  void movePage(KitHandle page, int x, int y, int width, int height) override;
+  void enableMenuItem(KitHandle page, int id, bool on) override;
+  bool menuItemEnabled(KitHandle page, int id) const override;
+  bool hasMenuItem(KitHandle page, int id) const override;
+  void addButton(KitHandle page, int id, const std::string& text, int x, int y, int width, int height) override;
+  void enableButton(KitHandle page, int id, bool on) override;
+  bool buttonEnabled(KitHandle page, int id) const override;
+  void removeButtons(KitHandle page) override;
   KitHandle selectedChart(KitHandle page) override;
   void setPageRedraw(KitHandle page, int on) override;
   void setPageOption(KitHandle page, int on) override;

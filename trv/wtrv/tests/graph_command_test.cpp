@@ -230,8 +230,9 @@ TEST(ChartKit, RecordingKitRoutesMouseMessagesToTheirSlots) {
   RecordingChartKit kit;
   kit.start();
   int pagesPainted = 0;
-  const KitHandle page = kit.createPage("Graph  0", "caption", "GRAPHEQMENU", 30, 30, 640, 480,
-                                        [&](KitHandle) { ++pagesPainted; });
+  PageHooks hooks;
+  hooks.onFirstPaint = [&](KitHandle) { ++pagesPainted; };
+  const KitHandle page = kit.createPage("Graph  0", "caption", {}, 30, 30, 640, 480, hooks);
   const KitHandle chart = kit.createChart(page, KitRect{0, 0, 1, 1}, nullptr);
   kit.paintAll();
   kit.paintAll();

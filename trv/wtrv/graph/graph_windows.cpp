@@ -1,0 +1,465 @@
+#include "graph/graph_windows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "graph/graph_command.h"
+#include "graph/graph_stats.h"
+
+namespace trv::wtrv {
+
+namespace {
+
+constexpr int prev_button = 472, next_button = 473;
+
+std::string printed(const char* pattern, int n) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, pattern, n);
+  return buffer;
+}
+
+const std::vector<KitMenuItem>& graphMenu() {
+  static const std::vector<KitMenuItem> menu = {
+      {"&File", 15, "Save As &Metafile"},       {"&File", 0, ""},
+      {"&File", 400, "Print current &page"},    {"&File", 401, "Print selected &graph"},
+      {"&File", 402, "Printer &setup..."},      {"&File", 403, "Printing &Options..."},
+      {"&File", 0, ""},                         {"&File", 107, "Close"},
+      {"&Edit", 50, "&Copy Graph"},             {"&Edit", 51, "Copy &Page"},
+      {"&Edit", 70, "&Parameters..."},          {"", 450, "Graph Settings"}};
+  return menu;
+}
+
+std::string nameOf(const NameList& names, int i) {
+  return i >= 0 && i < static_cast<int>(names.size()) ? std::string(names[static_cast<std::size_t>(i)].view())
+                                                      : std::string();
+}
+
+bool hasIntercept(const ModelState& m) {
+  if (m.outcomeNode == no_node || m.pool.empty()) return false;
+  const int first = m.pool[static_cast<std::size_t>(m.outcomeNode)].next;
+  return first != no_node && m.pool[static_cast<std::size_t>(first)].token == 0 &&
+         m.pool[static_cast<std::size_t>(first)].varIndex == 0;
+}
+
+bool userSet(double v, bool minimum) { return minimum ? v != range_computed_min : v != range_computed_max; }
+
+}  // namespace
+
+std::string ChartXTitle(const Context& ctx, const GraphState& g) {
+  if (!g.xAxisTitle.empty()) return g.xAxisTitle;
+  if (XFocusIsCategory(g) == 1 && !g.categoryName.empty()) return g.categoryName;
+  switch (g.graphKind) {
+    case 1: case 2:
+      return g.xLevel >= 0 && g.xLevel < 3 ? nameOf(g.lists[static_cast<std::size_t>(g.xLevel)].names, g.xIndex) : "";
+    case 3: case 4: return nameOf(ctx.model.names[0], g.xIndex + 1);
+    case 6: case 7: case 15: case 17: return "  ";
+    case 16: return "Level-1 Predicted Value";
+    default: return "";
+  }
+}
+
+std::string ChartYTitle(const Context& ctx, const GraphState& g) {
+  if (!g.yAxisTitle.empty()) return g.yAxisTitle;
+  const ModelState& m = ctx.model;
+  switch (g.graphKind) {
+    case 1: case 2:
+      return m.outcomeNode == no_node || m.pool.empty() ? "" : m.pool[static_cast<std::size_t>(m.outcomeNode)].name;
+    case 3: case 4: return nameOf(m.names[0], g.yIndex + 1);
+    case 6: case 7: return nameOf(m.names[0], g.xIndex + 1);
+    case 15: case 16: return "Level-1 Residual";
+    case 17: {
+      const int i = g.xIndex - (hasIntercept(m) ? 1 : 0);
+      return i < 0 ? "INTERCEPT" : nameOf(g.lists[0].names, i);
+    }
+    default: return "";
+  }
+}
+
+ChartScale ComputeChartScale(const Context& ctx, GraphState& g, Services& ui, const std::array<double, 4>& data, int n,
+                             double largestY) {
+  ChartScale s;
+  s.xmin = data[0];
+  s.xmax = data[1];
+  s.ymin = data[2];
+  s.ymax = data[3];
+  if (g.xTwoValued == 1) {
+    const double quarter = (s.ymax - s.ymin) / 4.0;
+    s.ymin -= quarter;
+    s.ymax += quarter;
+  }
+  const int kind = g.graphKind;
+  const int distribution = ctx.model.distribution;
+  if (kind == 1 && (distribution == 1 || distribution == 3)) {
+    s.ymin = 0.0;
+    s.ymax = largestY > 0.5 ? 1.0 : 0.5;
+  } else if (kind == 3 || kind == 4) {
+    const double dx = (s.xmax - s.xmin) * 0.05, dy = (s.ymax - s.ymin) * 0.05;
+    s.xmin -= dx;
+    s.xmax += dx;
+    s.ymin -= dy;
+    s.ymax += dy;
+  } else if (kind == 6 || kind == 7 || kind == 15 || kind == 17) {
+    s.xmax = (ctx.model.levelCount == 3 ? n : s.xmax) + 1;
+    s.ymin -= std::fabs(s.ymin) * 0.1;
+    s.ymax += std::fabs(s.ymax) * 0.1;
+  }
+  const struct {
+    double &min, &max;
+    int first;
+    const char* message;
+  } axes[] = {{s.xmin, s.xmax, 0, "x-axis was specified with a maximum < minimum.  Resetting to defaults"},
+              {s.ymin, s.ymax, 2, "y-axis was specified with a maximum < minimum.  Resetting to defaults"}};
+  for (const auto& a : axes) {
+    const double min = a.min, max = a.max;
+    const std::size_t i = static_cast<std::size_t>(a.first);
+    if (userSet(g.userRange[i], true)) a.min = g.userRange[i];
+    if (userSet(g.userRange[i + 1], false)) a.max = g.userRange[i + 1];
+    if (a.max < a.min) {
+      ui.showMessage(a.message);
+      a.min = min;
+      a.max = max;
+      g.userRange[i] = range_computed_min;
+      g.userRange[i + 1] = range_computed_max;
+    }
+  }
+  if (g.xTwoValued == 1) {
+    s.xmin -= 1.0;
+    s.xmax += 1.0;
+    s.xSpacing = 1.0;
+    s.xMinorTicks = 0;
+  } else {
+    if (s.xmax == s.xmin) s.xmax += 0.01;
+    s.xSpacing = (s.xmax - s.xmin) / 4.0;
+    s.xMinorTicks = 4;
+  }
+  if (kind == 6 || kind == 7) {
+    s.xSpacing = s.xmax;
+    s.xMinorTicks = 0;
+  }
+  if (s.ymax == s.ymin) {
+    s.ymax += 0.01;
+    s.ymin -= 0.01;
+  }
+  s.ySpacing = (s.ymax - s.ymin) * 0.25;
+  return s;
+}
+
+GraphWindows::GraphWindows(Context& ctx, GraphState& g, Services& ui, ChartKit& kit, Host host)
+    : ctx_(ctx), g_(g), ui_(ui), kit_(kit), host_(std::move(host)) {}
+
+GraphWindows::~GraphWindows() {
+  ending_ = true;  // the kit's pages go with the program; nothing is drawn any more
+}
+
+int GraphWindows::pageCount() const {
+  return static_cast<int>(std::count_if(pages_.begin(), pages_.end(), [](KitHandle p) { return p != 0; }));
+}
+
+void GraphWindows::placeGraphWindow(int n, int& x, int& y, int& width, int& height) const {
+  if (ctx_.model.level1EquationCount <= 1) {
+    x = y = 30;
+    width = 640;
+    height = 480;
+    if (g_.pagination == 2) {
+      width = 480;
+      height = std::min(host_.workAreaBottom - 30, 600);
+    }
+    return;
+  }
+  width = 512;
+  height = 384;
+  if (n < 4) {
+    x = (n % 2) * 512;
+    y = (n / 2) * 384;
+  } else {
+    x = y = 20 * n;
+  }
+}
+
+void GraphWindows::create(int n, bool dataGraph) {
+  if (n < 0 || n >= max_graph_pages) return;
+  const ModelState& m = ctx_.model;
+  const std::string name = printed("Graph %2d", n);
+  std::string caption = (dataGraph ? "Graph for data in " + m.mdmFileName : "Graph for model in " + m.commandFileName);
+  if (m.level1EquationCount > 1) caption += printed(" - Category %d", n + 1);
+  int x = 0, y = 0, w = 0, h = 0;
+  placeGraphWindow(n, x, y, w, h);
+  if (!kit_.started()) kit_.start();
+  PageHooks hooks;
+  hooks.onFirstPaint = [this, n](KitHandle page) { createGraphButtons(page, n); };
+  hooks.onCommand = [this, n](int id) { command(n, id); };
+  hooks.onClosed = [this, n] {
+    pages_[static_cast<std::size_t>(n)] = 0;
+    endGraph();
+  };
+  const KitHandle page = kit_.createPage(name, caption, graphMenu(), x, y, w, h, std::move(hooks));
+  pages_[static_cast<std::size_t>(n)] = page;
+  if (page == 0) return;
+  if (static_cast<std::size_t>(n) < g_.chartSlots.size()) g_.chartSlots[static_cast<std::size_t>(n)].windowName = name;
+  if (n > 0) kit_.enableMenuItem(page, 450, false);
+}
+
+void GraphWindows::createGraphButtons(KitHandle page, int n) {
+  if (g_.xLevel == -1) return;
+  int x = 0, y = 0, w = 0, h = 0;
+  placeGraphWindow(n, x, y, w, h);
+  if (g_.pagination != 1) {
+    const int bw = host_.arrowWidth, bh = host_.arrowHeight;
+    kit_.addButton(page, prev_button, "<-", w - bw, h - 2 * bh, bw, bh);
+    kit_.addButton(page, next_button, "->", w - bw, h - bh, bw, bh);
+    enableArrows();
+  }
+  const auto place = [&](int slotIndex, const KitRect& where) {
+    ChartSlot& slot = g_.chartSlots[static_cast<std::size_t>(slotIndex)];
+    const KitHandle chart = kit_.createChart(page, where, [this](KitHandle c) { setupChartSeries(c); });
+    slot.chart = slot.chartId = chart;
+    slot.used = chart != 0;
+  };
+  if (g_.pagination != 2) {
+    place(n, KitRect{0.0, 0.0, 1.0, 1.0});
+    return;
+  }
+  const double r = static_cast<double>(host_.textLineSpacing) / std::max(h, 1), q = r / 4.0;
+  titleStrip_ = kit_.createChart(page, KitRect{0.0, 0.0, 0.95, r}, [](KitHandle) {});
+  const double rows[] = {r, q + 0.25, q + 0.5, q + 0.75, 1.0};
+  for (int k = 0; k < charts_per_page; ++k) {
+    const int row = k / 2, column = k % 2;
+    place(k, KitRect{0.475 * column, rows[row], 0.475 * (column + 1), rows[row + 1]});
+  }
+}
+
+void GraphWindows::setupChartSeries(KitHandle chart) {
+  const int s = FindChartSlot(g_, chart);
+  if (s < 0) return;
+  ChartSlot& slot = g_.chartSlots[static_cast<std::size_t>(s)];
+  const int n = g_.graphKind == 1 ? slot.curveCount : (g_.pagination == 1 ? g_.seriesCount : 1);
+  if (n <= 0) return;
+  slot.plots.assign(static_cast<std::size_t>(g_.graphKind == 1 ? 1 : std::max(g_.groupSlotCount, 1)), 0);
+  kit_.setPlotArea(chart, g_.pagination == 2 ? KitRect{0.25, 0.15, 0.8, 0.75} : KitRect{0.125, 0.15, 0.67, 0.85});
+  buildChart(chart);
+  addPlots(slot, n);
+}
+
+void GraphWindows::addPlots(ChartSlot& slot, int n) {
+  if (g_.graphKind != 1 || slot.dataSets.empty() || slot.dataSets[0] == 0) return;
+  const std::size_t count = static_cast<std::size_t>(n);
+  const std::size_t first = static_cast<std::size_t>(FindChartSlot(g_, slot.chart)) * count;
+  const auto part = [&](const auto& table) {
+    using T = typename std::decay_t<decltype(table)>::value_type;
+    std::vector<T> out;
+    for (std::size_t j = 0; j < count && first + j < table.size(); ++j) out.push_back(table[first + j]);
+    return out;
+  };
+  if (slot.plots.empty()) slot.plots.assign(1, 0);
+  if (g_.xTwoValued == 1) {
+    slot.plots[0] = kit_.addGroupBarPlot(slot.chart, slot.dataSets[0], 0.8 / n, part(g_.curveColours),
+                                         part(g_.curveMarkers), part(g_.curveColourIndexes));
+  } else {
+    slot.plots[0] = kit_.addGroupLinePlot(slot.chart, slot.dataSets[0], part(g_.curveLineStyles),
+                                          part(g_.curveLineNumbers), part(g_.curveColourIndexes));
+  }
+  kit_.selectFont("Arial", 8, 0);
+  slot.legend = -1;
+  if (n > 1) {
+    std::vector<std::string> texts;
+    for (std::size_t j = 0; j < count && first + j < g_.legendTexts.size(); ++j) texts.push_back(g_.legendTexts[first + j]);
+    slot.legend = kit_.addLegend(slot.chart, 0.68, 0.15, texts, slot.plots[0]);
+  }
+}
+
+void GraphWindows::buildChart(KitHandle chart) {
+  const int s = FindChartSlot(g_, chart);
+  if (s < 0) return;
+  ChartSlot& slot = g_.chartSlots[static_cast<std::size_t>(s)];
+  const int n = g_.graphKind == 1 ? slot.curveCount : (g_.pagination == 1 ? g_.seriesCount : 1);
+  if (n <= 0) return;
+  // Only model graphs have computed series in this version.
+  const int points = g_.graphKind == 1 ? g_.pointsPerCurve : 0;
+  if (points <= 0) return;
+  const std::size_t firstCurve = static_cast<std::size_t>(s) * static_cast<std::size_t>(n);
+  if (firstCurve + static_cast<std::size_t>(n) > g_.curvePoints.size()) return;
+  std::vector<double> x, y;
+  double largestY = -HUGE_VAL;
+  const std::vector<CurvePoint>& firstPoints = g_.curvePoints[firstCurve];
+  for (int p = 0; p < points && p < static_cast<int>(firstPoints.size()); ++p) {
+    x.push_back(firstPoints[static_cast<std::size_t>(p)].x);
+    for (int j = 0; j < n; ++j) {
+      const std::vector<CurvePoint>& curve = g_.curvePoints[firstCurve + static_cast<std::size_t>(j)];
+      const double v = p < static_cast<int>(curve.size()) ? curve[static_cast<std::size_t>(p)].y : 0.0;
+      y.push_back(v);
+      largestY = std::max(largestY, v);
+    }
+  }
+  const KitHandle set = kit_.createGroupDataSet("", x, y, static_cast<int>(x.size()), n);
+  if (slot.dataSets.empty()) slot.dataSets.assign(2, 0);
+  slot.dataSets[0] = set;
+  std::array<double, 4> data{};
+  kit_.dataSetXRange(set, data[0], data[1]);
+  kit_.dataSetYRange(set, data[2], data[3]);
+  const ChartScale sc = ComputeChartScale(ctx_, g_, ui_, data, n, largestY);
+  kit_.setScale(chart, sc.xmin, sc.ymin, sc.xmax, sc.ymax);
+  kit_.setLineStyle(chart, 0, 1, 0);
+  slot.xAxis = kit_.addXAxis(chart, sc.xSpacing, sc.xMinorTicks);
+  slot.yAxis = kit_.addYAxis(chart, sc.ySpacing, 4);
+  const int xDecimals = g_.xTwoValued == 1 ? 1 : ChooseLabelDecimals(sc.xmin, sc.xmax);
+  const int yDecimals = ChooseLabelDecimals(sc.ymin, sc.ymax);
+  kit_.selectFont("Arial", 8, 0);
+  if (g_.xTwoValued == 1) {
+    std::vector<std::string> labels{""};
+    labels.insert(labels.end(), g_.xCategoryLabels.begin(), g_.xCategoryLabels.end());
+    slot.xLabels = kit_.addStringLabels(chart, slot.xAxis, labels);
+  } else {
+    slot.xLabels = kit_.addNumericLabels(chart, slot.xAxis, xDecimals);
+  }
+  slot.yLabels = kit_.addNumericLabels(chart, slot.yAxis, yDecimals);
+  kit_.selectFont("Arial", g_.pagination == 2 ? 6 : 12, 1);
+  slot.xTitle = kit_.addAxisTitle(chart, slot.xAxis, ChartXTitle(ctx_, g_));
+  slot.yTitle = kit_.addAxisTitle(chart, slot.yAxis, ChartYTitle(ctx_, g_));
+  slot.title = g_.pagination == 1 && !g_.graphTitle.empty() ? kit_.addTitle(chart, g_.graphTitle) : 0;
+  enableArrows();
+  kit_.invalidateChart(chart, 1);
+}
+
+void GraphWindows::enableArrows() {
+  if (g_.pagination == 1) return;
+  for (KitHandle page : pages_) {
+    if (page == 0) continue;
+    kit_.enableButton(page, prev_button, true);
+    kit_.enableButton(page, next_button, true);
+    if (g_.lastPageIndex == 0) {
+      kit_.enableButton(page, prev_button, false);
+      kit_.enableButton(page, next_button, false);
+    } else if (g_.currentPage == 0) {
+      kit_.enableButton(page, prev_button, false);
+    } else if (g_.currentPage == g_.lastPageIndex) {
+      kit_.enableButton(page, next_button, false);
+    }
+  }
+}
+
+void GraphWindows::clearSlot(ChartSlot& slot, bool deleteObjects) {
+  if (deleteObjects) {
+    for (int plot : slot.plots) {
+      if (plot != 0) kit_.deleteObject(plot);
+    }
+    for (int object : {slot.xAxis, slot.yAxis, slot.xLabels, slot.yLabels, slot.xTitle, slot.yTitle, slot.title}) {
+      if (object != 0) kit_.deleteObject(object);
+    }
+    if (slot.legend > 0) kit_.deleteObject(slot.legend);
+    for (int set : slot.dataSets) {
+      if (set != 0) kit_.freeDataSet(set);
+    }
+  }
+  slot.xAxis = slot.yAxis = slot.xLabels = slot.yLabels = slot.xTitle = slot.yTitle = slot.title = 0;
+  slot.legend = -1;
+  slot.plots.clear();
+  std::fill(slot.dataSets.begin(), slot.dataSets.end(), 0);
+}
+
+void GraphWindows::rebuildCharts() {
+  if (g_.chartSlots.empty() || !g_.chartSlots[0].used) return;
+  for (ChartSlot& slot : g_.chartSlots) {
+    if (!slot.used) break;
+    if (!kit_.isChart(slot.chart)) continue;
+    clearSlot(slot, true);
+    const int n = g_.graphKind == 1 ? slot.curveCount : (g_.pagination == 1 ? g_.seriesCount : 1);
+    if (n <= 0) continue;
+    slot.plots.assign(1, 0);
+    buildChart(slot.chart);
+    addPlots(slot, n);
+  }
+}
+
+void GraphWindows::relayout() {
+  if (g_.openPagination == 0) return;
+  for (KitHandle page : pages_) {
+    if (page != 0) kit_.removeButtons(page);
+  }
+  for (ChartSlot& slot : g_.chartSlots) {
+    if (!slot.used) break;
+    if (kit_.isChart(slot.chart)) kit_.deleteChart(slot.chart);
+    clearSlot(slot, false);
+    slot.chart = slot.chartId = 0;
+    slot.used = false;
+  }
+  if (titleStrip_ != 0 && kit_.isChart(titleStrip_)) kit_.deleteChart(titleStrip_);
+  titleStrip_ = 0;
+  titleStripLegend_ = -1;
+  if (pages_[0] == 0) return;
+  g_.currentPage = 0;
+  int x = 0, y = 0, w = 0, h = 0;
+  placeGraphWindow(0, x, y, w, h);
+  kit_.movePage(pages_[0], x, y, w, h);
+  if (g_.pagination == 2) g_.lastPageIndex = 1;
+  const MdmInfo& d = ctx_.mdm;
+  AllocGraphSeries(g_, ctx_.model.levelCount, ctx_.model.level1EquationCount, d.numTopUnits, d.numLevel2Units,
+                   d.largestLevel3Unit);
+  createGraphButtons(pages_[0], 0);
+  g_.openPagination = g_.pagination;
+}
+
+void GraphWindows::command(int n, int id) {
+  const KitHandle page = this->page(n);
+  if (page == 0) return;
+  const KitHandle selected = kit_.selectedChart(page);
+  switch (id) {
+    case 2: case 107: kit_.closePage(page); break;
+    case 15: {
+      const std::string file = host_.chooseMetafile ? host_.chooseMetafile() : std::string();
+      if (!file.empty()) kit_.savePageMetafile(page, file);
+      break;
+    }
+    case 24:
+      if (selected != 0) kit_.deleteChart(selected);
+      break;
+    case 50: if (selected != 0) kit_.copyChart(selected); break;
+    case 51: kit_.copyPage(page); break;
+    case 400: kit_.printPage(page); break;
+    case 401: if (selected != 0) kit_.printChart(selected); break;
+    case 404: kit_.openPageFile("SAVEPAGE.ASC"); break;
+    case 405: kit_.savePage(page, "SAVEPAGE.ASC"); break;
+    case 450: {
+      const int before = g_.openPagination;
+      if (host_.runChoiceDialog) host_.runChoiceDialog(GraphChoiceTemplate(g_.graphKind, ctx_.model.levelCount));
+      if (g_.graphKind == 0) break;  // the graph ended meanwhile
+      if (g_.pagination != before) relayout();
+      else rebuildCharts();
+      break;
+    }
+    case prev_button:
+    case next_button:
+      if (id == prev_button && g_.currentPage > 0) --g_.currentPage;
+      if (id == next_button && g_.currentPage != g_.lastPageIndex) ++g_.currentPage;
+      rebuildCharts();
+      break;
+    default: break;
+  }
+}
+
+void GraphWindows::closeAll() {
+  for (KitHandle page : pages_) {
+    if (page != 0 && kit_.isPage(page)) {
+      kit_.closePage(page);
+      break;  // the end of the graph closes the others
+    }
+  }
+}
+
+void GraphWindows::endGraph() {
+  if (ending_) return;
+  ending_ = true;
+  for (ChartSlot& slot : g_.chartSlots) slot = ChartSlot();
+  titleStrip_ = 0;
+  titleStripLegend_ = -1;
+  EndGraph(g_);
+  std::array<KitHandle, max_graph_pages> others = pages_;
+  pages_.fill(0);
+  for (KitHandle page : others) {
+    if (page != 0 && kit_.isPage(page)) kit_.closePage(page);
+  }
+  kit_.releaseContext(1);
+  ending_ = false;
+}
+
+}  // namespace trv::wtrv

@@ -1,0 +1,204 @@
+// Graph windows on the recording chart kit: the page of a model graph with
+// its scale, axes and titles (expected values by
+// testdata/graph/bernoulli_scale.py), the windows of several level-1
+// equations, the eight-chart layout, the user's ranges and the end of a graph.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "graph/graph_command.h"
+#include "graph/graph_file_reader.h"
+#include "graph/graph_stats.h"
+#include "graph/graph_windows.h"
+#include "graph/recording_chart_kit.h"
+#include "graph_model.h"
+
+namespace wtrv_test {
+namespace {
+
+bool logged(const RecordingChartKit& kit, const std::string& call) {
+  return std::find(kit.calls.begin(), kit.calls.end(), call) != kit.calls.end();
+}
+
+// The Bernoulli model graph over X's 10th to 90th percentiles, its series computed.
+void bernoulliGraph(Context& ctx, GraphState& g, FakeServices& ui) {
+  InitGraphSettings(g);
+  ResetGraphSelection(g);
+  ASSERT_EQ(ReadGraphFile(ctx, g, ui, 155), 1);
+  g.graphKind = 1;
+  PrepareModelGraph(ctx, g);
+  g.xLevel = 0;
+  g.xIndex = 0;
+  g.groupChoice = 700;
+  ComputeModelSeries(ctx, g);
+  AllocGraphSeries(g, 2, 1, 2, 0, 1);
+  g.openPagination = g.pagination;
+}
+
+TEST(GraphWindows, ModelGraphPageWithItsScaleAxesAndTitles) {
+  FakeServices ui;
+  Context ctx = graphModel(ui, "bernoulli.geq", false, 1);
+  ctx.model.commandFileName = "/d/m.trv";
+  GraphState g;
+  bernoulliGraph(ctx, g, ui);
+  RecordingChartKit kit;
+  GraphWindows windows(ctx, g, ui, kit, GraphWindows::Host{});
+  windows.create(0, false);
+  kit.paintAll();
+  ASSERT_EQ(kit.pages.size(), 1u);
+  const RecordingChartKit::Page& page = kit.pages.begin()->second;
+  EXPECT_EQ(page.caption, "Graph for model in /d/m.trv");
+  EXPECT_EQ(page.name, "Graph  0");
+  EXPECT_EQ(std::tie(page.x, page.y, page.width, page.height), std::make_tuple(30, 30, 640, 480));
+  EXPECT_EQ(page.charts.size(), 1u);
+  EXPECT_TRUE(page.buttons.empty());
+  EXPECT_TRUE(page.menu.at(450));
+  const KitHandle chart = page.charts[0];
+  const std::string c = std::to_string(chart);
+  // bernoulli_scale.py: scale 10 0 90 1, x ticks 20 apart with 4 minor ticks, y ticks 0.25.
+  EXPECT_TRUE(logged(kit, "setScale " + c + " 10 0 90 1"));
+  EXPECT_TRUE(logged(kit, "setPlotArea " + c + " 0.125 0.14999999999999999 0.67000000000000004 0.84999999999999998"));
+  const auto hasPrefix = [&](const std::string& prefix) {
+    return std::any_of(kit.calls.begin(), kit.calls.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_TRUE(hasPrefix("addXAxis 20 4 "));
+  EXPECT_TRUE(hasPrefix("addYAxis 0.25 4 "));
+  const std::string xAxis = std::to_string(g.chartSlots[0].xAxis), yAxis = std::to_string(g.chartSlots[0].yAxis);
+  EXPECT_TRUE(hasPrefix("addAxisTitle " + xAxis + " X "));
+  EXPECT_TRUE(hasPrefix("addAxisTitle " + yAxis + " Y "));
+  EXPECT_FALSE(hasPrefix("addLegend"));  // one curve
+  EXPECT_TRUE(hasPrefix("addGroupLinePlot "));
+  // The data set holds the curve of the series computation.
+  const auto& set = kit.dataSets.at(g.chartSlots[0].dataSets[0]);
+  ASSERT_EQ(set.x.size(), 10u);
+  for (std::size_t i = 0; i < set.x.size(); ++i) {
+    EXPECT_EQ(set.x[i], g.curvePoints[0][i].x);
+    EXPECT_EQ(set.values[i], g.curvePoints[0][i].y);
+  }
+
+  // A new choice rebuilds the chart in place; closing the page ends the graph.
+  windows.command(0, 405);
+  EXPECT_TRUE(logged(kit, "savePage " + std::to_string(kit.pages.begin()->first) + " SAVEPAGE.ASC"));
+  windows.rebuildCharts();
+  EXPECT_EQ(kit.pages.begin()->second.charts, std::vector<KitHandle>{chart});
+  windows.command(0, 107);
+  EXPECT_TRUE(kit.pages.empty());
+  EXPECT_EQ(g.graphKind, 0);
+  EXPECT_EQ(g.openPagination, 0);
+  EXPECT_FALSE(windows.open());
+  EXPECT_TRUE(logged(kit, "releaseContext 1"));
+}
+
+TEST(GraphWindows, PlacesAndLayouts) {
+  FakeServices ui;
+  Context ctx = graphModel(ui, "normal.geq");
+  ctx.model.commandFileName = "m.trv";
+  GraphState g;
+  InitGraphSettings(g);
+  g.graphKind = 1;
+  g.xLevel = 0;
+  // Several level-1 equations: one window per category, only the first reopens the settings.
+  ctx.model.level1EquationCount = 5;
+  g.openPagination = 1;
+  {
+    RecordingChartKit kit;
+    GraphWindows windows(ctx, g, ui, kit, GraphWindows::Host{});
+    for (int n = 0; n < 5; ++n) windows.create(n, false);
+    const int expected[5][2] = {{0, 0}, {512, 0}, {0, 384}, {512, 384}, {80, 80}};
+    for (int n = 0; n < 5; ++n) {
+      const RecordingChartKit::Page& p = kit.pages.at(windows.page(n));
+      EXPECT_EQ(p.caption, "Graph for model in m.trv - Category " + std::to_string(n + 1));
+      EXPECT_EQ(std::tie(p.x, p.y, p.width, p.height), std::make_tuple(expected[n][0], expected[n][1], 512, 384));
+      EXPECT_EQ(kit.menuItemEnabled(windows.page(n), 450), n == 0);
+    }
+    // Closing the third window closes them all, once.
+    kit.closePage(windows.page(2));
+    EXPECT_TRUE(kit.pages.empty());
+    EXPECT_EQ(std::count(kit.calls.begin(), kit.calls.end(), "releaseContext 1"), 1);
+  }
+  // Eight graphs per page: a title strip and 8 charts in two columns and four rows.
+  ctx.model.level1EquationCount = 1;
+  g = GraphState();
+  InitGraphSettings(g);
+  g.graphKind = 3;
+  g.xLevel = 0;
+  g.pagination = g.openPagination = 2;
+  RecordingChartKit kit;
+  GraphWindows::Host host;
+  host.textLineSpacing = 15;
+  host.workAreaBottom = 1000;
+  GraphWindows windows(ctx, g, ui, kit, host);
+  windows.create(0, true);
+  kit.paintAll();
+  const RecordingChartKit::Page& p = kit.pages.at(windows.page(0));
+  EXPECT_EQ(std::tie(p.width, p.height), std::make_tuple(480, 600));
+  ASSERT_EQ(p.charts.size(), 9u);
+  const double r = 15.0 / 600.0, q = r / 4;
+  const KitRect strip = kit.charts.at(p.charts[0]).where;
+  EXPECT_EQ(std::tie(strip.x1, strip.y1, strip.x2, strip.y2), std::make_tuple(0.0, 0.0, 0.95, r));
+  const double rows[] = {r, q + 0.25, q + 0.5, q + 0.75, 1.0};
+  for (int k = 0; k < 8; ++k) {
+    const KitRect w = kit.charts.at(p.charts[static_cast<std::size_t>(k + 1)]).where;
+    EXPECT_EQ(g.chartSlots[static_cast<std::size_t>(k)].chart, p.charts[static_cast<std::size_t>(k + 1)]);
+    EXPECT_DOUBLE_EQ(w.x1, 0.475 * (k % 2));
+    EXPECT_DOUBLE_EQ(w.x2, 0.475 * (k % 2 + 1));
+    EXPECT_DOUBLE_EQ(w.y1, rows[k / 2]);
+    EXPECT_DOUBLE_EQ(w.y2, rows[k / 2 + 1]);
+  }
+  // One page: both arrows disabled.
+  EXPECT_EQ(p.buttons.size(), 2u);
+  EXPECT_FALSE(kit.buttonEnabled(windows.page(0), 472));
+  EXPECT_FALSE(kit.buttonEnabled(windows.page(0), 473));
+  // Back to one graph for all groups: the charts are made again without arrows.
+  g.pagination = 1;
+  windows.relayout();
+  kit.paintAll();
+  EXPECT_EQ(kit.pages.at(windows.page(0)).charts.size(), 1u);
+  EXPECT_TRUE(kit.pages.at(windows.page(0)).buttons.empty());
+  EXPECT_EQ(g.openPagination, 1);
+}
+
+TEST(GraphWindows, ScaleRulesAndUserRanges) {
+  FakeServices ui;
+  Context ctx = graphModel(ui, "normal.geq");
+  GraphState g;
+  struct Case {
+    int kind, distribution, twoValued;
+    std::array<double, 4> data, user;
+    double largestY;
+    std::array<double, 6> expected;  // xmin xmax ymin ymax xspacing yspacing
+    const char* message;
+  } cases[] = {
+      // A Bernoulli curve below 0.5 gets 0 to 0.5.
+      {1, 1, 0, {10, 90, 0.1, 0.4}, {range_computed_min, range_computed_max, range_computed_min, range_computed_max},
+       0.4, {10, 90, 0, 0.5, 20, 0.125}, ""},
+      // Constant X and Y.
+      {1, 0, 0, {5, 5, 2, 2}, {range_computed_min, range_computed_max, range_computed_min, range_computed_max}, 2,
+       {5, 5.01, 1.99, 2.01, 0.0025, 0.005}, ""},
+      // A user X range of 50 to 20 is refused and made computed again; the user's Y stands.
+      {1, 0, 0, {10, 90, 0, 8}, {50, 20, -2, range_computed_max}, 8, {10, 90, -2, 8, 20, 2.5},
+       "x-axis was specified with a maximum < minimum.  Resetting to defaults"},
+      // Two-valued X: one unit beyond both ends, y widened by a quarter.
+      {1, 0, 1, {0, 1, 0, 4}, {range_computed_min, range_computed_max, range_computed_min, range_computed_max}, 4,
+       {-1, 2, -1, 5, 1, 1.5}, ""},
+      // Line plots: 5 % more on each side.
+      {3, 0, 0, {0, 20, 0, 10}, {range_computed_min, range_computed_max, range_computed_min, range_computed_max}, 10,
+       {-1, 21, -0.5, 10.5, 5.5, 2.75}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    g.graphKind = c.kind;
+    ctx.model.distribution = c.distribution;
+    g.xTwoValued = c.twoValued;
+    g.userRange = c.user;
+    ui.messages.clear();
+    const ChartScale s = ComputeChartScale(ctx, g, ui, c.data, 1, c.largestY);
+    const double got[] = {s.xmin, s.xmax, s.ymin, s.ymax, s.xSpacing, s.ySpacing};
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], c.expected[static_cast<std::size_t>(i)], 1e-12) << i;
+    EXPECT_EQ(ui.messages.empty() ? "" : ui.messages[0], c.message);
+    if (*c.message != '\0') EXPECT_EQ(g.userRange[0], range_computed_min);
+  }
+}
+
+}  // namespace
+}  // namespace wtrv_test
