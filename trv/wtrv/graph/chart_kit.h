@@ -37,6 +37,13 @@ struct PageHooks {
 // Mouse messages of a chart, and the slots their actions sit in.
 enum class ChartMouse { LeftDown, LeftUp, RightDown, RightUp, LeftDouble, RightDouble, Move, Middle };
 
+// The slot of a mouse message: every message goes to slot 7 when its action
+// is 6; a middle-button message uses slot 0.
+inline int ChartMouseSlot(int slot7Action, ChartMouse message) {
+  if (slot7Action == 6) return 7;
+  return message == ChartMouse::Middle ? 0 : static_cast<int>(message);
+}
+
 class ChartKit {
  public:
   virtual ~ChartKit() = default;

@@ -151,6 +151,8 @@ void RunGraphCommand(Context& ctx, GraphState& g, Services& ui, GraphCommandHost
   }
   host.runChoiceDialog(GraphChoiceTemplate(g.graphKind, m.levelCount));
   if (g.xLevel == -1) return;
+  // Only model graphs have series to draw in this version.
+  if (g.graphKind != 1) return;
   AllocGraphSeries(g, m.levelCount, m.level1EquationCount, d.numTopUnits, d.numLevel2Units, d.largestLevel3Unit);
   g.openPagination = g.pagination;
   host.openGraphWindows();

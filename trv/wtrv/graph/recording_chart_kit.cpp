@@ -214,13 +214,7 @@ int RecordingChartKit::dispatchMouse(KitHandle chart, ChartMouse message) {
   const auto c = charts.find(chart);
   if (c == charts.end()) return -1;
   Chart& ch = c->second;
-  int slot = 0;
-  if (ch.actions[7] == 6) {
-    slot = 7;
-  } else {
-    static constexpr int slots[] = {0, 1, 2, 3, 4, 5, 6, 0};
-    slot = slots[static_cast<int>(message)];
-  }
+  const int slot = ChartMouseSlot(ch.actions[7], message);
   if (ch.actions[slot] == 6 && ch.handlers[slot]) ch.handlers[slot](message);
   log("mouse " + std::to_string(chart) + " slot " + std::to_string(slot));
   return slot;

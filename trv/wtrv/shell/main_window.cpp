@@ -37,7 +37,9 @@
 #include "dialogs/basic_specs_dialog.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/graph_dialogs.h"
+#include "chart/qt_chart_kit.h"
 #include "graph/graph_command.h"
+#include "graph/graph_windows.h"
 #include "graph/graph_file_reader.h"
 #include "graph/graph_stats.h"
 #include "dialogs/make_mdm_dialogs.h"
@@ -230,7 +232,10 @@ struct MenuItem {
   const char* text;
 };
 
-const char* const kNotAvailable = "not available in this version";
+const char* const kNotAvailable = graph_not_available;
+
+void runGraphChoiceDialog(int templateId, Context& ctx, GraphState& g, Services& services, Interaction& ui,
+                          QWidget* parent);
 
 }  // namespace
 
@@ -243,6 +248,19 @@ MainWindow::MainWindow(Context& ctx, Interaction& ui, std::string iniPath)
   setGeometry(work.left() + 10, work.top() + 10, std::min(work.right(), 640) - work.left() - 10,
               std::min(work.bottom(), 480) - work.top() - 10);
   createMenus();
+  chartKit_ = std::make_unique<QtChartKit>([this](const std::string& text) { showMessage(text); });
+  GraphWindows::Host graphHost;
+  graphHost.runChoiceDialog = [this](int templateId) {
+    runGraphChoiceDialog(templateId, ctx_, graph_, *this, ui_, this);
+  };
+  graphHost.chooseMetafile = [this] {
+    return ui_.chooseFile(true, QStringLiteral("Save As Metafile"), QStringLiteral("SVG files (*.svg)"), QString(),
+                          QStringLiteral("svg"))
+        .toStdString();
+  };
+  graphHost.textLineSpacing = QFontMetrics(QFont(QStringLiteral("Arial"), 10)).lineSpacing();
+  graphHost.workAreaBottom = work.bottom();
+  graphWindows_ = std::make_unique<GraphWindows>(ctx_, graph_, *this, *chartKit_, std::move(graphHost));
 
   ModelState& m = ctx_.model;
   m.level1EquationCount = 1;
@@ -280,6 +298,8 @@ MainWindow::MainWindow(Context& ctx, Interaction& ui, std::string iniPath)
 }
 
 MainWindow::~MainWindow() {
+  graphWindows_.reset();
+  chartKit_.reset();
   if (mixedPane_) delete mixedPane_.data();
   if (help_) delete help_.data();
 }
@@ -1073,6 +1093,7 @@ void MainWindow::showLevelList(int tab) {
 }
 
 void MainWindow::closeForNewModel() {
+  graphWindows_->closeAll();
   CloseModel(ctx_, *this);
   destroyModelButtons();
   mdmOpen_ = false;
@@ -1250,6 +1271,7 @@ bool MainWindow::onCommand(int id, int arg) {
     case 100: runDialog(2503); return true;
     case 107:
       if (!prompt()) return true;
+      graphWindows_->closeAll();
       CloseModel(ctx_, *this);
       if (help_) help_->close();
       close();
@@ -1332,32 +1354,57 @@ bool MainWindow::onCommand(int id, int arg) {
 
 namespace {
 
+// Runs the choice dialog `templateId` of the graph.
+void runGraphChoiceDialog(int templateId, Context& ctx, GraphState& g, Services& services, Interaction& ui,
+                          QWidget* parent) {
+  const auto run = [&](auto& dlg) {
+    dlg.onInitDialog();
+    ui.runModal(dlg);
+  };
+  switch (templateId) {
+    case 2532: case 2277: case 2293: {
+      EquationGraphingDialog dlg(ctx, g, services, ui, parent);
+      run(dlg);
+      break;
+    }
+    case 2288: case 2291: case 2296: {
+      ChooseXYDialog dlg(ctx, g, services, parent);
+      run(dlg);
+      break;
+    }
+    case 2289: case 2292: {
+      ChooseBoxPlotDialog dlg(ctx, g, services, parent);
+      run(dlg);
+      break;
+    }
+    case 2290: case 2295: {
+      ConfidenceIntervalsDialog dlg(ctx, g, services, parent);
+      run(dlg);
+      break;
+    }
+    default: break;
+  }
+}
+
 // The main window's side of a graph command.
 class MainGraphHost : public GraphCommandHost {
  public:
   MainGraphHost(MainWindow& window, Context& ctx, GraphState& g, Interaction& ui)
       : window_(window), ctx_(ctx), g_(g), ui_(ui) {}
-  bool graphWindowOpen() override { return g_.openPagination != 0; }
+  bool graphWindowOpen() override { return window_.graphWindows().open(); }
   void openMdm() override { window_.onCommand(106, 0); }
   void runChoiceDialog(int templateId) override {
-    switch (templateId) {
-      case 2532: case 2277: case 2293: run<EquationGraphingDialog>(window_, ui_); break;
-      case 2288: case 2291: case 2296: run<ChooseXYDialog>(window_); break;
-      case 2289: case 2292: run<ChooseBoxPlotDialog>(window_); break;
-      case 2290: case 2295: run<ConfidenceIntervalsDialog>(window_); break;
-      default: break;
+    runGraphChoiceDialog(templateId, ctx_, g_, window_, ui_, &window_);
+  }
+  void openGraphWindows() override {
+    const int kind = g_.graphKind;
+    const bool dataGraph = kind == 3 || kind == 4 || kind == 6 || kind == 7;
+    for (int n = 0; n < ctx_.model.level1EquationCount && n < max_graph_pages; ++n) {
+      window_.graphWindows().create(n, dataGraph);
     }
   }
-  // The graph ends after its computation until graph windows are drawn.
-  void openGraphWindows() override {}
 
  private:
-  template <class D, class... Extra>
-  void run(Services& services, Extra&... extra) {
-    D dlg(ctx_, g_, services, extra..., &window_);
-    dlg.onInitDialog();
-    ui_.runModal(dlg);
-  }
   MainWindow& window_;
   Context& ctx_;
   GraphState& g_;
@@ -1365,6 +1412,8 @@ class MainGraphHost : public GraphCommandHost {
 };
 
 }  // namespace
+
+ChartKit& MainWindow::chartKit() { return *chartKit_; }
 
 void MainWindow::runGraphCommand(int id) {
   MainGraphHost host(*this, ctx_, graph_, ui_);

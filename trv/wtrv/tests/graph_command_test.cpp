@@ -47,12 +47,12 @@ TEST(GraphCommand, CommandSequenceChecksFilesAndOpensTheDialogOfItsKind) {
     int dialog, kind, plotStyle, windows;
     const char* message;
   } cases[] = {
-      {284, "normal.geq", true, false, 0, -1, 2290, 17, 7, 1, ""},
-      {277, "normal.geq", true, false, 0, 0, 2277, 2, 3, 1, ""},
+      {284, "normal.geq", true, false, 0, -1, 2290, 17, 7, 0, ""},
+      {277, "normal.geq", true, false, 0, 0, 2277, 2, 3, 0, ""},
       {278, "normal.geq", true, false, 0, -1, 2288, 3, 5, 0, ""},
-      {279, "normal.geq", true, false, 0, 0, 2289, 6, 6, 1, ""},
-      {282, "normal.geq", true, false, 0, 0, 2289, 15, 6, 1, ""},
-      {283, "normal.geq", true, false, 0, 0, 2288, 16, 3, 1, ""},
+      {279, "normal.geq", true, false, 0, 0, 2289, 6, 6, 0, ""},
+      {282, "normal.geq", true, false, 0, 0, 2289, 15, 6, 0, ""},
+      {283, "normal.geq", true, false, 0, 0, 2288, 16, 3, 0, ""},
       {155, "normal.geq", true, false, 0, 0, 2532, 1, 3, 1, ""},
       {282, "normal.geq", true, false, 3, 0, 0, 0, 3, 0, "Sorry, you can't graph that yet."},
       {278, "absent.geq", true, false, 0, 0, 0, 0, 3, 0, "not available in this version"},
@@ -93,10 +93,13 @@ TEST(GraphCommand, CommandSequenceChecksFilesAndOpensTheDialogOfItsKind) {
       EXPECT_EQ(g.xIndex, 0);
       EXPECT_EQ(g.groupChoice, 711);
       EXPECT_EQ(g.pagination, 1);
-      EXPECT_EQ(g.chartSlots[0].dataSets.size(), 3u);  // two units and the end mark
       EXPECT_EQ(g.ebCoefficients.size(), 4u);
     }
-    if (c.id == 155) EXPECT_EQ(g.terms.size(), 3u);
+    if (c.id == 155) {
+      EXPECT_EQ(g.terms.size(), 3u);
+      EXPECT_EQ(g.chartSlots[0].dataSets.size(), 1u);
+      EXPECT_EQ(g.openPagination, 2);  // the pagination kept from before
+    }
   }
   // Without a model the graph items are greyed; data graphs open an MDM file first.
   FakeServices ui;

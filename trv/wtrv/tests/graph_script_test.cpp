@@ -32,16 +32,30 @@ fs::path graphDir(const std::string& name, std::string& env) {
 TEST(GraphScript, ModelGraphOfTheSleepModel) {
   std::string env;
   const fs::path dir = graphDir("graph_script", env);
-  // X focus DAYS over the 10th to 90th percentiles; a second Z alone is refused first.
+  // X focus DAYS over the 10th to 90th percentiles; the page saved, written as SVG, closed, and a new graph.
+  const std::string choose = "dialog 2532\nselect 167 DAYS\nselect 170 10th to 90th percentiles\npress 1\n";
   const Outcome r = run_script(dir,
-                               model_and_run +
-                                   "dialog 2532\nselect 167 DAYS\nselect 170 10th to 90th percentiles\npress 1\n"
-                                   "command 155\nseries s.txt\n",
+                               model_and_run + choose +
+                                   "command 155\nseries s.txt\ngraphs\ngraph 0 menu 450\ngraph 0 405\n"
+                                   "file page.svg\ngraph 0 15\ngraph 0 107\ngraphs\n" +
+                                   choose + "command 155\ngraphs\n",
                                {(dir / "sleep.mdm").string()});
   ::unsetenv("WTRV_ENGINE_DIR");
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   // DAYS's 10th and 90th percentiles are 1 and 9: 250 + 10 x.
   EXPECT_EQ(read_file(dir / "s.txt"), "kind 1\ncurve 0 0 2 \n1 260\n9 340\npages 0\n");
+  const std::string caption = "graph 0: Graph for model in m.trv\n";
+  EXPECT_EQ(r.out, "popup: 110 ~111 ~112 ~113 ~114\npopup: 110 111 112 113 ~114\n" + caption +
+                       "graph 0 menu 450: 1\n" + caption);
+  // The page file: the chart's place, scale (x 1 to 9, y 260 to 340), ticks a quarter apart, the titles and
+  // the series' one curve.
+  EXPECT_EQ(read_file(dir / "SAVEPAGE.ASC"),
+            "SAVEPAGE 1\npage Graph for model in m.trv"
+            "\nchart 0 0 1 1\nplotarea 0.125 0.14999999999999999 0.67000000000000004 0.84999999999999998\n"
+                "scale 1 260 9 340\nxaxis 2 4 2\nyaxis 20 4 1\nxtitle DAYS\nytitle REACTION\n"
+                "dataset groupline 9 2 1 \n1 260\n9 340\nend\n");
+  const std::string svg = read_file(dir / "page.svg");
+  for (const char* t : {">DAYS</text>", ">REACTION</text>"}) EXPECT_NE(svg.find(t), std::string::npos) << t;
 }
 
 // The choice dialogs of the other graph commands: their checks, the Z list
