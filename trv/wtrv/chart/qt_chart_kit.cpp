@@ -180,8 +180,9 @@ void QtChartKit::layoutPage(KitHandle page) {
                       static_cast<int>((r.y2 - r.y1) * h));
     const KitRect& a = chart->second.model.plotArea;
     const double vw = view->width(), vh = view->height();
-    if (view->chart() != nullptr && !chart->second.plots.empty()) {
-      view->chart()->setPlotArea(QRectF(a.x1 * vw, a.y1 * vh, (a.x2 - a.x1) * vw, (a.y2 - a.y1) * vh));
+    if (view->chart() != nullptr && chart->second.legend != 0) {
+      // The plot area's right edge leaves the legend its room; the chart lays out the rest.
+      view->chart()->setMargins(QMargins(10, 10, std::max(10, static_cast<int>((1.0 - a.x2) * vw)), 10));
     }
     if (view->chart() != nullptr && chart->second.legend != 0) {
       view->chart()->legend()->setGeometry(

@@ -37,7 +37,7 @@ TEST(GraphScript, ModelGraphOfTheSleepModel) {
   const Outcome r = run_script(dir,
                                model_and_run + choose +
                                    "command 155\nseries s.txt\ngraphs\ngraph 0 menu 450\ngraph 0 405\n"
-                                   "file page.svg\ngraph 0 15\ngraph 0 107\ngraphs\n" +
+                                   "file page.svg\ngraph 0 15\ngraph 0 404\ngraph 0 107\ngraphs\n" +
                                    choose + "command 155\ngraphs\n",
                                {(dir / "sleep.mdm").string()});
   ::unsetenv("WTRV_ENGINE_DIR");

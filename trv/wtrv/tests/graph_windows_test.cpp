@@ -10,6 +10,7 @@
 #include "graph/graph_file_reader.h"
 #include "graph/graph_stats.h"
 #include "graph/graph_windows.h"
+#include "graph/page_file.h"
 #include "graph/recording_chart_kit.h"
 #include "graph_model.h"
 
@@ -197,6 +198,44 @@ TEST(GraphWindows, ScaleRulesAndUserRanges) {
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], c.expected[static_cast<std::size_t>(i)], 1e-12) << i;
     EXPECT_EQ(ui.messages.empty() ? "" : ui.messages[0], c.message);
     if (*c.message != '\0') EXPECT_EQ(g.userRange[0], range_computed_min);
+  }
+}
+
+TEST(PageFile, WrittenPagesReadBackAndForeignFilesAreRefused) {
+  PageModel page;
+  page.caption = "Graph for model in m.trv";
+  PageChart chart;
+  chart.where = KitRect{0.0, 0.025, 0.475, 0.2625};
+  chart.hasScale = true;
+  chart.xmin = 10;
+  chart.xmax = 90;
+  chart.ymax = 0.5;
+  chart.xAxis = PageAxis{true, 20, 4, 0};
+  chart.yAxis = PageAxis{true, 0.125, 4, 2};
+  chart.hasXTitle = chart.hasYTitle = chart.hasLegend = true;
+  chart.xTitle = "X";
+  chart.yTitle = "two words";
+  chart.legend = {"W = 1", "W = 2.500"};
+  chart.sets.push_back(PageDataSet{"groupline", 9, {10, 90}, {0.1, 0.2, 0.3, 1.0 / 3.0}, 2, "Lev-id 7"});
+  page.charts = {chart, PageChart()};
+  const std::string text = WritePageFile(page);
+  EXPECT_EQ(text.substr(0, 47), "SAVEPAGE 1\npage Graph for model in m.trv\nchart ");
+  EXPECT_NE(text.find("\ndataset groupline 9 2 2 Lev-id 7\n10 0.10000000000000001 0.20000000000000001\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("\nlegend W = 1|W = 2.500\n"), std::string::npos);
+  PageModel back;
+  ASSERT_TRUE(ReadPageFile(text, back));
+  EXPECT_EQ(WritePageFile(back), text);
+  EXPECT_EQ(back.charts[0].sets[0].values[3], 1.0 / 3.0);
+  EXPECT_EQ(back.charts[0].yTitle, "two words");
+  for (const std::string& foreign :
+       {std::string("just some text\n"), std::string("SAVEPAGE 2\nend\n"), text.substr(0, text.size() - 4),
+        std::string("SAVEPAGE 1\nscale 1 2 3 4\nend\n"),
+        std::string("SAVEPAGE 1\nchart 0 0 1 1\ndataset line 0 3 1 x\n1 2\nend\n"),
+        std::string("SAVEPAGE 1\nchart 0 0 1 1\ndataset line 0 999999999 1 x\nend\n")}) {
+    PageModel untouched = back;
+    EXPECT_FALSE(ReadPageFile(foreign, untouched)) << foreign;
+    EXPECT_EQ(untouched.caption, back.caption);
   }
 }
 
