@@ -159,6 +159,40 @@ TEST(GraphWindows, PlacesAndLayouts) {
   EXPECT_EQ(g.openPagination, 1);
 }
 
+TEST(GraphWindows, OneWindowPerOutcomeCategoryDrawsItsEquationsCurves) {
+  FakeServices ui;
+  Context ctx = graphModel(ui, "normal.geq", false, 3);
+  ctx.model.commandFileName = "m.trv";
+  ctx.model.level1EquationCount = 2;
+  GraphState g;
+  InitGraphSettings(g);
+  g.graphKind = 1;
+  g.xLevel = g.xIndex = 0;
+  // Category probabilities of two equations at x = 0, 1 (the reference takes the rest).
+  g.curvePoints = {{{0, 0.2}, {1, 0.3}}, {{0, 0.5}, {1, 0.6}}};
+  g.pointsPerCurve = 2;
+  g.chartSlots[0].curveCount = g.chartSlots[1].curveCount = 1;
+  AllocGraphSeries(g, 2, 2, 2, 0, 1);
+  g.openPagination = 1;
+  RecordingChartKit kit;
+  GraphWindows windows(ctx, g, ui, kit, GraphWindows::Host{});
+  windows.create(0, false);
+  windows.create(1, false);
+  kit.paintAll();
+  for (int n = 0; n < 2; ++n) {
+    const RecordingChartKit::Page& p = kit.pages.at(windows.page(n));
+    EXPECT_EQ(p.name, "Graph  " + std::to_string(n));
+    EXPECT_EQ(p.caption, "Graph for model in m.trv - Category " + std::to_string(n + 1));
+    EXPECT_EQ(std::tie(p.x, p.y, p.width, p.height), std::make_tuple(512 * n, 0, 512, 384));
+    const auto& set = kit.dataSets.at(g.chartSlots[static_cast<std::size_t>(n)].dataSets[0]);
+    EXPECT_EQ(set.x, (std::vector<double>{0, 1}));
+    EXPECT_EQ(set.values, n == 0 ? (std::vector<double>{0.2, 0.3}) : (std::vector<double>{0.5, 0.6}));
+  }
+  EXPECT_FALSE(kit.menuItemEnabled(windows.page(1), 450));
+  // A multinomial outcome's y range: 0 to 1 since a probability exceeds 0.5.
+  EXPECT_TRUE(logged(kit, "setScale " + std::to_string(g.chartSlots[1].chart) + " 0 0 1 1"));
+}
+
 TEST(GraphWindows, ScaleRulesAndUserRanges) {
   FakeServices ui;
   Context ctx = graphModel(ui, "normal.geq");
