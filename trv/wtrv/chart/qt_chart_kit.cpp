@@ -369,18 +369,12 @@ void QtChartKit::invalidateChart(KitHandle chart, int) { render(chart); }
 void QtChartKit::setChartOption(KitHandle, int) {}
 
 void QtChartKit::setMouseAction(KitHandle chart, int slot, int action, std::function<void(ChartMouse)> handler) {
-  const auto c = charts_.find(chart);
-  if (c == charts_.end() || slot < 0 || slot > 7) return;
-  c->second.actions[slot] = action;
-  c->second.handlers[slot] = std::move(handler);
+  if (auto c = charts_.find(chart); c != charts_.end()) c->second.mouse.set(slot, action, std::move(handler));
 }
 
 int QtChartKit::dispatchMouse(KitHandle chart, ChartMouse message) {
   const auto c = charts_.find(chart);
-  if (c == charts_.end()) return -1;
-  const int slot = ChartMouseSlot(c->second.actions[7], message);
-  if (c->second.actions[slot] == 6 && c->second.handlers[slot]) c->second.handlers[slot](message);
-  return slot;
+  return c == charts_.end() ? -1 : c->second.mouse.dispatch(message);
 }
 
 PageModel QtChartKit::modelOf(KitHandle page) const {
@@ -634,96 +628,49 @@ void QtChartKit::setTitleText(KitHandle title, const std::string& t) {
 
 void QtChartKit::setLineStyle(KitHandle, int, int, int colourIndex) { lineColour_ = colourIndex; }
 
-KitHandle QtChartKit::addLinePlot(KitHandle chart, KitHandle set, int smooth) {
+KitHandle QtChartKit::addPlot(KitHandle chart, Plot plot) {
   const KitHandle h = object(chart);
-  if (Chart* c = chartOf(h)) {
-    Plot p;
-    p.set = set;
-    p.type = smooth != 0 ? "spline" : "line";
-    p.colours = {lineColour_};
-    c->plots[h] = p;
-  }
+  if (Chart* c = chartOf(h)) c->plots[h] = std::move(plot);
   return h;
+}
+
+KitHandle QtChartKit::addLinePlot(KitHandle chart, KitHandle set, int smooth) {
+  return addPlot(chart, Plot{set, smooth != 0 ? "spline" : "line", {lineColour_}, {}});
 }
 
 KitHandle QtChartKit::addLineMarkerPlot(KitHandle chart, KitHandle set, int, int colourIndex, int size) {
-  const KitHandle h = object(chart);
-  if (Chart* c = chartOf(h)) {
-    Plot p;
-    p.set = set;
-    p.type = "marker";
-    p.colours = {colourIndex};
-    p.markerSize = size;
-    c->plots[h] = p;
-  }
-  return h;
+  Plot p{set, "marker", {colourIndex}, {}};
+  p.markerSize = size;
+  return addPlot(chart, p);
 }
 
 KitHandle QtChartKit::addScatterPlot(KitHandle chart, KitHandle set, int, int colourIndex, int size) {
-  const KitHandle h = object(chart);
-  if (Chart* c = chartOf(h)) {
-    Plot p;
-    p.set = set;
-    p.type = "scatter";
-    p.colours = {colourIndex};
-    p.markerSize = size;
-    c->plots[h] = p;
-  }
-  return h;
+  Plot p{set, "scatter", {colourIndex}, {}};
+  p.markerSize = size;
+  return addPlot(chart, p);
 }
 
 KitHandle QtChartKit::addGroupLinePlot(KitHandle chart, KitHandle set, const std::vector<int>& lineStyles,
                                        const std::vector<int>&, const std::vector<int>& colourIndexes) {
-  const KitHandle h = object(chart);
-  if (Chart* c = chartOf(h)) {
-    Plot p;
-    p.set = set;
-    p.type = "groupline";
-    p.colours = colourIndexes;
-    p.lineStyles = lineStyles;
-    c->plots[h] = p;
-  }
-  return h;
+  return addPlot(chart, Plot{set, "groupline", colourIndexes, lineStyles});
 }
 
 KitHandle QtChartKit::addGroupBarPlot(KitHandle chart, KitHandle set, double barWidth,
                                       const std::vector<std::uint32_t>&, const std::vector<int>&,
                                       const std::vector<int>& colourIndexes) {
-  const KitHandle h = object(chart);
-  if (Chart* c = chartOf(h)) {
-    Plot p;
-    p.set = set;
-    p.type = "bar";
-    p.colours = colourIndexes;
-    p.barWidth = barWidth;
-    c->plots[h] = p;
-  }
-  return h;
+  Plot p{set, "bar", colourIndexes, {}};
+  p.barWidth = barWidth;
+  return addPlot(chart, p);
 }
 
 KitHandle QtChartKit::addBoxPlot(KitHandle chart, KitHandle set, std::uint32_t, std::uint32_t, double whisker) {
-  const KitHandle h = object(chart);
-  if (Chart* c = chartOf(h)) {
-    Plot p;
-    p.set = set;
-    p.type = "box";
-    p.colours = {lineColour_};
-    p.whisker = whisker;
-    c->plots[h] = p;
-  }
-  return h;
+  Plot p{set, "box", {lineColour_}, {}};
+  p.whisker = whisker;
+  return addPlot(chart, p);
 }
 
 KitHandle QtChartKit::addIntervalPlot(KitHandle chart, KitHandle set, int colourIndex) {
-  const KitHandle h = object(chart);
-  if (Chart* c = chartOf(h)) {
-    Plot p;
-    p.set = set;
-    p.type = "interval";
-    p.colours = {colourIndex};
-    c->plots[h] = p;
-  }
-  return h;
+  return addPlot(chart, Plot{set, "interval", {colourIndex}, {}});
 }
 
 KitHandle QtChartKit::addLegend(KitHandle chart, double x, double y, const std::vector<std::string>& texts,

@@ -140,8 +140,7 @@ class QtChartKit : public ChartKit {
     std::vector<int> legendColours;
     KitRect legendAt;
     std::function<void(KitHandle)> draw;
-    int actions[8] = {};
-    std::function<void(ChartMouse)> handlers[8];
+    ChartMouseSlots mouse;
   };
   struct Page {
     QPointer<PageWindow> window;
@@ -159,6 +158,7 @@ class QtChartKit : public ChartKit {
   };
 
   KitHandle object(KitHandle chart);
+  KitHandle addPlot(KitHandle chart, Plot plot);
   Chart* chartOf(KitHandle object);
   void render(KitHandle chart);
   PageModel modelOf(KitHandle page) const;

@@ -243,6 +243,18 @@ void EquationGraphingDialog::onInitDialog() {
     }
     for (int id = 700; id <= 704; ++id) combo(170)->addItem(QString::fromStdString(GraphChoiceText(id)));
     combo(170)->setCurrentIndex(g_.groupChoice >= 700 && g_.groupChoice <= 704 ? g_.groupChoice - 700 : 0);
+    // Reopened from a graph window: the foci chosen before.
+    const int foci[3][2] = {{g_.xLevel, g_.xIndex}, {g_.yLevel, g_.yIndex}, {g_.zLevel, g_.zIndex}};
+    for (int trio = 0; trio < 3; ++trio) {
+      const int level = foci[trio][0], index = foci[trio][1];
+      if (level < 0 || level > 2 || index < 0) continue;
+      QComboBox* box = combo(list_ids[trio][level]);
+      if (index + 1 < box->count()) box->setCurrentIndex(index + 1);
+      lists_.entries[static_cast<std::size_t>(trio)][static_cast<std::size_t>(level)] = box->currentIndex();
+    }
+    combo(170)->setEnabled(g_.xTwoValued == 0);
+    if (g_.yLevel >= 0) fillRangeList(0);
+    if (g_.zLevel >= 0) fillRangeList(1);
   } else {
     const GraphVarList& list = g_.lists[0];
     combo(167)->addItem(QStringLiteral("(not chosen)"));

@@ -44,6 +44,24 @@ inline int ChartMouseSlot(int slot7Action, ChartMouse message) {
   return message == ChartMouse::Middle ? 0 : static_cast<int>(message);
 }
 
+// The eight mouse-action slots of a chart: an action code each, and for
+// code 6 a handler of the host.
+struct ChartMouseSlots {
+  int actions[8] = {};
+  std::function<void(ChartMouse)> handlers[8];
+  void set(int slot, int action, std::function<void(ChartMouse)> handler) {
+    if (slot < 0 || slot > 7) return;
+    actions[slot] = action;
+    handlers[slot] = std::move(handler);
+  }
+  // The slot the message went to, its handler run.
+  int dispatch(ChartMouse message) {
+    const int slot = ChartMouseSlot(actions[7], message);
+    if (actions[slot] == 6 && handlers[slot]) handlers[slot](message);
+    return slot;
+  }
+};
+
 class ChartKit {
  public:
   virtual ~ChartKit() = default;

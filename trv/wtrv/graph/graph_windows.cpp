@@ -368,6 +368,7 @@ void GraphWindows::rebuildCharts() {
     slot.plots.assign(1, 0);
     buildChart(slot.chart);
     addPlots(slot, n);
+    kit_.invalidateChart(slot.chart, 1);
   }
 }
 

@@ -5,15 +5,20 @@
 
 namespace trv::wtrv {
 
-namespace {
-
-std::string num(double v) {
+std::string PageNumber(double v) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.17g", v);
   return buffer;
 }
 
-std::string rect(const KitRect& r) { return num(r.x1) + " " + num(r.y1) + " " + num(r.x2) + " " + num(r.y2); }
+std::string PageRect(const KitRect& r) {
+  return PageNumber(r.x1) + " " + PageNumber(r.y1) + " " + PageNumber(r.x2) + " " + PageNumber(r.y2);
+}
+
+namespace {
+
+std::string num(double v) { return PageNumber(v); }
+std::string rect(const KitRect& r) { return PageRect(r); }
 
 // The rest of the line after its first word and one blank.
 std::string rest(const std::string& line) {

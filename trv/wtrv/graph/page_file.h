@@ -41,6 +41,9 @@ struct PageModel {
 };
 
 std::string WritePageFile(const PageModel& page);
+// A number as the page file writes it (%.17g), and a rectangle as four.
+std::string PageNumber(double v);
+std::string PageRect(const KitRect& r);
 // False when the text is not a page file of this format.
 bool ReadPageFile(const std::string& text, PageModel& page);
 

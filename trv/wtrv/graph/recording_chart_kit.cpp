@@ -1,5 +1,7 @@
 #include "graph/recording_chart_kit.h"
 
+#include "graph/page_file.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -7,13 +9,8 @@ namespace trv::wtrv {
 
 namespace {
 
-std::string num(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.17g", v);
-  return buffer;
-}
-
-std::string rect(const KitRect& r) { return num(r.x1) + " " + num(r.y1) + " " + num(r.x2) + " " + num(r.y2); }
+std::string num(double v) { return PageNumber(v); }
+std::string rect(const KitRect& r) { return PageRect(r); }
 
 template <class T>
 std::string list(const std::vector<T>& v) {
@@ -204,18 +201,13 @@ void RecordingChartKit::setChartOption(KitHandle chart, int on) {
 }
 
 void RecordingChartKit::setMouseAction(KitHandle chart, int slot, int action, std::function<void(ChartMouse)> handler) {
-  const auto c = charts.find(chart);
-  if (c == charts.end() || slot < 0 || slot > 7) return;
-  c->second.actions[slot] = action;
-  c->second.handlers[slot] = std::move(handler);
+  if (auto c = charts.find(chart); c != charts.end()) c->second.mouse.set(slot, action, std::move(handler));
 }
 
 int RecordingChartKit::dispatchMouse(KitHandle chart, ChartMouse message) {
   const auto c = charts.find(chart);
   if (c == charts.end()) return -1;
-  Chart& ch = c->second;
-  const int slot = ChartMouseSlot(ch.actions[7], message);
-  if (ch.actions[slot] == 6 && ch.handlers[slot]) ch.handlers[slot](message);
+  const int slot = c->second.mouse.dispatch(message);
   log("mouse " + std::to_string(chart) + " slot " + std::to_string(slot));
   return slot;
 }

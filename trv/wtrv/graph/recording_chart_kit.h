@@ -35,8 +35,7 @@ class RecordingChartKit : public ChartKit {
     KitRect where;
     std::function<void(KitHandle)> draw;
     std::vector<KitHandle> objects;
-    int actions[8] = {};
-    std::function<void(ChartMouse)> handlers[8];
+    ChartMouseSlots mouse;
   };
 
   std::vector<std::string> calls;

@@ -37,7 +37,10 @@ TEST(GraphScript, ModelGraphOfTheSleepModel) {
   const Outcome r = run_script(dir,
                                model_and_run + choose +
                                    "command 155\nseries s.txt\ngraphs\ngraph 0 menu 450\ngraph 0 405\n"
-                                   "file page.svg\ngraph 0 15\ngraph 0 404\ngraph 0 107\ngraphs\n" +
+                                   // Graph Settings: the 25th to 75th percentiles (2 and 7) in the same chart.
+                                   "dialog 2532\nprint 167\nselect 170 25th to 75th percentiles\npress 1\n"
+                                   "graph 0 450\nseries s2.txt\nfile page.svg\ngraph 0 15\n"
+                                   "graph 0 404\ngraph 0 107\ngraphs\n" +
                                    choose + "command 155\ngraphs\n",
                                {(dir / "sleep.mdm").string()});
   ::unsetenv("WTRV_ENGINE_DIR");
@@ -46,7 +49,8 @@ TEST(GraphScript, ModelGraphOfTheSleepModel) {
   EXPECT_EQ(read_file(dir / "s.txt"), "kind 1\ncurve 0 0 2 \n1 260\n9 340\npages 0\n");
   const std::string caption = "graph 0: Graph for model in m.trv\n";
   EXPECT_EQ(r.out, "popup: 110 ~111 ~112 ~113 ~114\npopup: 110 111 112 113 ~114\n" + caption +
-                       "graph 0 menu 450: 1\n" + caption);
+                       "graph 0 menu 450: 1\ntext 167: DAYS\n" + caption);
+  EXPECT_EQ(read_file(dir / "s2.txt"), "kind 1\ncurve 0 0 2 \n2 270\n7 320\npages 0\n");
   // The page file: the chart's place, scale (x 1 to 9, y 260 to 340), ticks a quarter apart, the titles and
   // the series' one curve.
   EXPECT_EQ(read_file(dir / "SAVEPAGE.ASC"),
