@@ -8,6 +8,10 @@
 #include <QChartView>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
 #include <QFile>
 #include <QLegend>
 #include <QLegendMarker>
@@ -318,8 +322,68 @@ KitHandle QtChartKit::selectedChart(KitHandle page) {
   return p == pages_.end() || p->second.charts.empty() ? 0 : p->second.charts.front();
 }
 
-void QtChartKit::setPageRedraw(KitHandle, int) {}
-void QtChartKit::setPageOption(KitHandle, int) {}
+void QtChartKit::setPageRedraw(KitHandle page, int on) {
+  const auto p = pages_.find(page);
+  if (p == pages_.end()) return;
+  p->second.redraw = on != 0;
+  if (on != 0) {
+    for (KitHandle c : std::vector<KitHandle>(p->second.charts)) render(c);
+  }
+}
+
+void QtChartKit::setPageOption(KitHandle page, int on) {
+  const auto p = pages_.find(page);
+  if (p == pages_.end()) return;
+  p->second.selectedOnly = on != 0;
+  const KitHandle selected = selectedChart(page);
+  for (KitHandle c : p->second.charts) {
+    const auto chart = charts_.find(c);
+    if (chart != charts_.end() && chart->second.view) chart->second.view->setVisible(on == 0 || c == selected);
+  }
+}
+
+void QtChartKit::editParameters(KitHandle page) {
+  const auto p = pages_.find(page);
+  const KitHandle selected = selectedChart(page);
+  const auto c = charts_.find(selected);
+  if (p == pages_.end() || !p->second.window || c == charts_.end()) return;
+  PageChart& m = c->second.model;
+  QDialog dialog(p->second.window);
+  dialog.setWindowTitle(QStringLiteral("Parameters"));
+  auto* form = new QFormLayout(&dialog);
+  const auto field = [&](const char* label, const QString& value) {
+    auto* e = new QLineEdit(value, &dialog);
+    form->addRow(QString::fromLatin1(label), e);
+    return e;
+  };
+  QLineEdit* title = field("Title", text(m.title));
+  QLineEdit* xTitle = field("X-axis title", text(m.xTitle));
+  QLineEdit* yTitle = field("Y-axis title", text(m.yTitle));
+  QLineEdit* range[4] = {field("Minimum X", QString::number(m.xmin)), field("Maximum X", QString::number(m.xmax)),
+                         field("Minimum Y", QString::number(m.ymin)), field("Maximum Y", QString::number(m.ymax))};
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  form->addRow(buttons);
+  if (dialog.exec() != QDialog::Accepted || charts_.count(selected) == 0) return;
+  m.title = title->text().toStdString();
+  m.hasTitle = !m.title.empty();
+  m.xTitle = xTitle->text().toStdString();
+  m.yTitle = yTitle->text().toStdString();
+  double values[4] = {m.xmin, m.xmax, m.ymin, m.ymax};
+  for (int i = 0; i < 4; ++i) {
+    bool ok = false;
+    const double v = range[i]->text().toDouble(&ok);
+    if (ok) values[i] = v;
+  }
+  if (values[1] > values[0] && values[3] > values[2]) {
+    m.xmin = values[0];
+    m.xmax = values[1];
+    m.ymin = values[2];
+    m.ymax = values[3];
+  }
+  render(selected);
+}
 
 KitHandle QtChartKit::createChart(KitHandle page, const KitRect& where, std::function<void(KitHandle chart)> draw) {
   const auto p = pages_.find(page);
@@ -366,7 +430,12 @@ void QtChartKit::deleteChart(KitHandle chart) {
 }
 
 void QtChartKit::invalidateChart(KitHandle chart, int) { render(chart); }
-void QtChartKit::setChartOption(KitHandle, int) {}
+void QtChartKit::setChartOption(KitHandle chart, int on) {
+  const auto c = charts_.find(chart);
+  if (c == charts_.end()) return;
+  c->second.gridOff = on != 0;
+  render(chart);
+}
 
 void QtChartKit::setMouseAction(KitHandle chart, int slot, int action, std::function<void(ChartMouse)> handler) {
   if (auto c = charts_.find(chart); c != charts_.end()) c->second.mouse.set(slot, action, std::move(handler));
@@ -746,6 +815,7 @@ void QtChartKit::render(KitHandle handle) {
   const auto found = charts_.find(handle);
   if (found == charts_.end() || !found->second.view) return;
   Chart& c = found->second;
+  if (const auto p = pages_.find(c.page); p != pages_.end() && !p->second.redraw) return;
   const PageChart& m = c.model;
   auto* chart = new QChart();
   chart->setBackgroundRoundness(0);
@@ -782,6 +852,9 @@ void QtChartKit::render(KitHandle handle) {
   if (m.yAxis.present) {
     ay = valueAxis(m.yAxis, m.ymin, m.ymax, m.hasYTitle, m.yTitle);
     chart->addAxis(ay, Qt::AlignLeft);
+  }
+  for (QAbstractAxis* axis : {ax, ay}) {
+    if (axis != nullptr) axis->setGridLineVisible(!c.gridOff);
   }
   const auto attach = [&](QAbstractSeries* s, bool named) {
     chart->addSeries(s);

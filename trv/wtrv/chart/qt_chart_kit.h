@@ -64,6 +64,7 @@ class QtChartKit : public ChartKit {
   KitHandle selectedChart(KitHandle page) override;
   void setPageRedraw(KitHandle page, int on) override;
   void setPageOption(KitHandle page, int on) override;
+  void editParameters(KitHandle page) override;
   KitHandle createChart(KitHandle page, const KitRect& where, std::function<void(KitHandle chart)> draw) override;
   void deleteChart(KitHandle chart) override;
   bool isChart(KitHandle chart) const override { return charts_.count(chart) != 0; }
@@ -141,6 +142,7 @@ class QtChartKit : public ChartKit {
     KitRect legendAt;
     std::function<void(KitHandle)> draw;
     ChartMouseSlots mouse;
+    bool gridOff = false;
   };
   struct Page {
     QPointer<PageWindow> window;
@@ -149,7 +151,7 @@ class QtChartKit : public ChartKit {
     std::map<int, QAction*> menu;
     std::map<int, QPointer<QPushButton>> buttons;
     PageHooks hooks;
-    bool painted = false, fromFile = false;
+    bool painted = false, fromFile = false, redraw = true, selectedOnly = false;
   };
   struct Set {
     std::string label;

@@ -93,14 +93,18 @@ class ChartKit {
   virtual bool buttonEnabled(KitHandle page, int id) const = 0;
   virtual void removeButtons(KitHandle page) = 0;
   virtual KitHandle selectedChart(KitHandle page) = 0;
+  // Redrawing after each change on or off; showing only the selected chart.
   virtual void setPageRedraw(KitHandle page, int on) = 0;
   virtual void setPageOption(KitHandle page, int on) = 0;
+  // The titles and ranges of the page's selected chart, edited by the user.
+  virtual void editParameters(KitHandle page) = 0;
 
   // Charts.  `draw` builds the chart's objects at its first paint.
   virtual KitHandle createChart(KitHandle page, const KitRect& where, std::function<void(KitHandle chart)> draw) = 0;
   virtual void deleteChart(KitHandle chart) = 0;
   virtual bool isChart(KitHandle chart) const = 0;
   virtual void invalidateChart(KitHandle chart, int erase) = 0;
+  // The chart's grid lines off (1) or on (0).
   virtual void setChartOption(KitHandle chart, int on) = 0;
   // The action code of mouse slot 0..7 of a chart (6: a handler of the host).
   virtual void setMouseAction(KitHandle chart, int slot, int action, std::function<void(ChartMouse)> handler) = 0;

@@ -414,6 +414,26 @@ void GraphWindows::command(int n, int id) {
     case 24:
       if (selected != 0) kit_.deleteChart(selected);
       break;
+    case 60: {
+      bool& off = redrawOff_[static_cast<std::size_t>(n)];
+      off = !off;
+      kit_.setPageRedraw(page, off ? 0 : 1);
+      break;
+    }
+    case 61: {
+      bool& on = selectedOnly_[static_cast<std::size_t>(n)];
+      on = !on;
+      kit_.setPageOption(page, on ? 1 : 0);
+      break;
+    }
+    case 70: kit_.editParameters(page); break;
+    case 71:
+      if (selected != 0) {
+        bool& off = gridOff_[static_cast<std::size_t>(n)];
+        off = !off;
+        kit_.setChartOption(selected, off ? 1 : 0);
+      }
+      break;
     case 50: if (selected != 0) kit_.copyChart(selected); break;
     case 51: kit_.copyPage(page); break;
     case 400: kit_.printPage(page); break;
@@ -456,6 +476,9 @@ void GraphWindows::endGraph() {
   EndGraph(g_);
   std::array<KitHandle, max_graph_pages> others = pages_;
   pages_.fill(0);
+  redrawOff_.fill(false);
+  selectedOnly_.fill(false);
+  gridOff_.fill(false);
   for (KitHandle page : others) {
     if (page != 0 && kit_.isPage(page)) kit_.closePage(page);
   }

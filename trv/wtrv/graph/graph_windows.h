@@ -83,6 +83,8 @@ class GraphWindows {
   KitHandle titleStrip_ = 0;
   int titleStripLegend_ = -1;
   bool ending_ = false;
+  // The switches of the page commands 60, 61 and 71 per graph window.
+  std::array<bool, max_graph_pages> redrawOff_{}, selectedOnly_{}, gridOff_{};
 };
 
 }  // namespace trv::wtrv

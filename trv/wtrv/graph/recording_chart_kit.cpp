@@ -166,6 +166,8 @@ void RecordingChartKit::setPageOption(KitHandle page, int on) {
   log("setPageOption " + std::to_string(page) + " " + std::to_string(on));
 }
 
+void RecordingChartKit::editParameters(KitHandle page) { log("editParameters " + std::to_string(page)); }
+
 KitHandle RecordingChartKit::createChart(KitHandle page, const KitRect& where,
                                          std::function<void(KitHandle chart)> draw) {
   const auto p = pages.find(page);

@@ -67,6 +67,7 @@ class RecordingChartKit : public ChartKit {
   KitHandle selectedChart(KitHandle page) override;
   void setPageRedraw(KitHandle page, int on) override;
   void setPageOption(KitHandle page, int on) override;
+  void editParameters(KitHandle page) override;
   KitHandle createChart(KitHandle page, const KitRect& where, std::function<void(KitHandle chart)> draw) override;
   void deleteChart(KitHandle chart) override;
   bool isChart(KitHandle chart) const override { return charts.count(chart) != 0; }

@@ -77,6 +77,13 @@ TEST(GraphWindows, ModelGraphPageWithItsScaleAxesAndTitles) {
     EXPECT_EQ(set.values[i], g.curvePoints[0][i].y);
   }
 
+  // The page commands act on the kit: redrawing off and on, the selected chart only, parameters, grid.
+  const std::string pg = std::to_string(windows.page(0));
+  for (int id : {60, 60, 61, 70, 71}) windows.command(0, id);
+  for (const std::string& call : {"setPageRedraw " + pg + " 0", "setPageRedraw " + pg + " 1",
+                                  "setPageOption " + pg + " 1", "editParameters " + pg, "setChartOption " + c + " 1"}) {
+    EXPECT_TRUE(logged(kit, call)) << call;
+  }
   // A new choice rebuilds the chart in place; closing the page ends the graph.
   windows.command(0, 405);
   EXPECT_TRUE(logged(kit, "savePage " + std::to_string(kit.pages.begin()->first) + " SAVEPAGE.ASC"));
