@@ -17,6 +17,7 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -60,6 +61,38 @@ double quantile(const std::vector<double>& sorted, double q) {
   const std::size_t hi = std::min(lo + 1, sorted.size() - 1);
   return sorted[lo] + (at - static_cast<double>(lo)) * (sorted[hi] - sorted[lo]);
 }
+
+// Mouse messages of a chart view to the kit's mouse slots.
+class ChartMouseFilter : public QObject {
+ public:
+  ChartMouseFilter(QtChartKit& kit, KitHandle chart, QObject* parent) : QObject(parent), kit_(kit), chart_(chart) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto* mouse = dynamic_cast<QMouseEvent*>(event);
+    if (mouse == nullptr) return QObject::eventFilter(watched, event);
+    const bool middle = mouse->button() == Qt::MiddleButton;
+    const bool right = mouse->button() == Qt::RightButton;
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+        kit_.dispatchMouse(chart_, middle ? ChartMouse::Middle : right ? ChartMouse::RightDown : ChartMouse::LeftDown);
+        break;
+      case QEvent::MouseButtonRelease:
+        kit_.dispatchMouse(chart_, middle ? ChartMouse::Middle : right ? ChartMouse::RightUp : ChartMouse::LeftUp);
+        break;
+      case QEvent::MouseButtonDblClick:
+        kit_.dispatchMouse(chart_, middle  ? ChartMouse::Middle
+                                   : right ? ChartMouse::RightDouble
+                                           : ChartMouse::LeftDouble);
+        break;
+      case QEvent::MouseMove: kit_.dispatchMouse(chart_, ChartMouse::Move); break;
+      default: break;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QtChartKit& kit_;
+  KitHandle chart_;
+};
 
 }  // namespace
 
@@ -396,6 +429,7 @@ KitHandle QtChartKit::createChart(KitHandle page, const KitRect& where, std::fun
   auto* view = new QChartView(p->second.window->centralWidget());
   view->setObjectName(QStringLiteral("chart_%1").arg(h));
   view->setRenderHint(QPainter::Antialiasing);
+  view->viewport()->installEventFilter(new ChartMouseFilter(*this, h, view));
   c.view = view;
   p->second.charts.push_back(h);
   view->show();
