@@ -193,6 +193,8 @@ void EndGraph(GraphState& g) {
   g.level3Quartiles.clear();
   g.groupColourIndexes.clear();
   g.curvePoints.clear();
+  g.pointsPerGroup.clear();
+  g.selectedGroups.clear();
   g.xCategoryLabels.clear();
   for (GraphVarList& list : g.lists) list = GraphVarList();
   g.fixedCoefficientFlags.clear();

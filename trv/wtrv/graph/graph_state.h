@@ -119,6 +119,9 @@ struct GraphState {
 
   // Computed.
   std::vector<std::vector<CurvePoint>> curvePoints;  // equation c, curve s at c * C + s
+  // Data graphs: the points of each group's curve, and the groups drawn
+  // (positions 0..groups-1) followed by the curve of each drawing position.
+  std::vector<int> pointsPerGroup, selectedGroups;
   std::vector<std::string> legendTexts;
   std::vector<std::string> xCategoryLabels;
   std::array<int, graph_table_size> defaultLineStyles{}, defaultColourIndexes{}, defaultMarkers{},

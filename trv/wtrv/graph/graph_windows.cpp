@@ -12,6 +12,7 @@ namespace trv::wtrv {
 namespace {
 
 constexpr int prev_button = 472, next_button = 473;
+constexpr double legend_line_height = 0.03;  // of an 8-point text in a chart
 
 std::string printed(const char* pattern, int n) {
   char buffer[64];
@@ -229,26 +230,99 @@ void GraphWindows::createGraphButtons(KitHandle page, int n) {
   }
 }
 
+namespace {
+
+template <class T>
+T item(const std::vector<T>& v, int i, T otherwise = T()) {
+  return i >= 0 && i < static_cast<int>(v.size()) ? v[static_cast<std::size_t>(i)] : otherwise;
+}
+
+}  // namespace
+
+int GraphWindows::unitsOf(int level3Unit) const { return item(ctx_.mdm.unitsPerLevel3Unit, level3Unit, 0); }
+
+int GraphWindows::seriesOf(int s, int& first, int& firstSeries) const {
+  const ChartSlot& slot = g_.chartSlots[static_cast<std::size_t>(s)];
+  first = g_.pagination == 2 ? charts_per_page * g_.currentPage + s : g_.pagination == 3 ? g_.currentPage + s : 0;
+  firstSeries = first;
+  if (g_.graphKind == 1) return slot.curveCount;
+  int n = g_.pagination == 1 ? g_.seriesCount : 1;
+  if (g_.groupAtLevel3 == 1 && g_.pagination != 1) {
+    n = unitsOf(g_.groupChoice == 712 ? item(g_.selectedGroups, first) : first);
+    firstSeries = 0;
+    for (int k = 0; k < first; ++k) firstSeries += unitsOf(item(g_.selectedGroups, k));
+  }
+  return n;
+}
+
+std::string GraphWindows::unitLabel(int unit, bool level3) const {
+  const MdmInfo& d = ctx_.mdm;
+  const bool top = ctx_.model.levelCount == 2 || level3;
+  char buffer[64];
+  if (d.numericIds) {
+    std::snprintf(buffer, sizeof buffer, "Lev-id %.0f", item(top ? d.topUnitIds : d.scanUnitIds, unit));
+    return buffer;
+  }
+  const NameList& names = top ? d.topUnitNames : d.scanUnitNames;
+  std::string name = unit >= 0 && unit < static_cast<int>(names.size())
+                         ? std::string(names[static_cast<std::size_t>(unit)].view())
+                         : std::string();
+  return "Lev-id " + name;
+}
+
 void GraphWindows::setupChartSeries(KitHandle chart) {
   const int s = FindChartSlot(g_, chart);
   if (s < 0) return;
   ChartSlot& slot = g_.chartSlots[static_cast<std::size_t>(s)];
-  const int n = g_.graphKind == 1 ? slot.curveCount : (g_.pagination == 1 ? g_.seriesCount : 1);
+  int first = 0, firstSeries = 0;
+  const int n = seriesOf(s, first, firstSeries);
   if (n <= 0) return;
-  slot.plots.assign(static_cast<std::size_t>(g_.graphKind == 1 ? 1 : std::max(g_.groupSlotCount, 1)), 0);
+  slot.plots.assign(static_cast<std::size_t>(g_.graphKind == 1 ? 1 : std::max(g_.groupSlotCount, n + 1)), 0);
   kit_.setPlotArea(chart, g_.pagination == 2 ? KitRect{0.25, 0.15, 0.8, 0.75} : KitRect{0.125, 0.15, 0.67, 0.85});
   buildChart(chart);
   addPlots(slot, n);
 }
 
 void GraphWindows::addPlots(ChartSlot& slot, int n) {
-  if (g_.graphKind != 1 || slot.dataSets.empty() || slot.dataSets[0] == 0) return;
+  const int s = FindChartSlot(g_, slot.chart);
+  if (s < 0 || slot.dataSets.empty()) return;
+  const int kind = g_.graphKind;
+  if (kind != 1) {
+    int first = 0, firstSeries = 0;
+    seriesOf(s, first, firstSeries);
+    const bool byGroup = g_.zIndex != -1;
+    const int size = g_.pagination == 2 ? 5 : 4;
+    if (slot.plots.size() < static_cast<std::size_t>(n)) slot.plots.resize(static_cast<std::size_t>(n), 0);
+    for (int i = 0; i < n && i < static_cast<int>(slot.dataSets.size()); ++i) {
+      const int set = slot.dataSets[static_cast<std::size_t>(i)];
+      if (set == 0) continue;
+      const int colour = byGroup ? item(g_.groupColourIndexes, firstSeries + i) : 0;
+      if (byGroup) kit_.setLineStyle(slot.chart, 0, 1, colour);
+      int plot = 0;
+      if (kind == 6 || kind == 7 || kind == 15) {
+        plot = kit_.addBoxPlot(slot.chart, set, ChartKitColour(byGroup ? colour : 7), ChartKitColour(byGroup ? colour : 8),
+                               1.5);
+      } else if (kind == 17) {
+        plot = kit_.addIntervalPlot(slot.chart, set, colour);
+      } else if (g_.plotStyle == 4) {
+        plot = kit_.addLineMarkerPlot(slot.chart, set, 6, colour, size);
+      } else if (g_.plotStyle == 5) {
+        plot = kit_.addScatterPlot(slot.chart, set, 6, colour, size);
+      } else {
+        plot = kit_.addLinePlot(slot.chart, set, g_.lineKind == 2 ? 1 : 0);
+      }
+      slot.plots[static_cast<std::size_t>(i)] = plot;
+    }
+    slot.legend = byGroup && g_.pagination != 2 ? addTextLegend(slot.chart, g_.zRange == 714 ? 3 : 2, 0.71, 0.15) : -1;
+    return;
+  }
+  if (slot.dataSets[0] == 0) return;
   const std::size_t count = static_cast<std::size_t>(n);
-  const std::size_t first = static_cast<std::size_t>(FindChartSlot(g_, slot.chart)) * count;
+  const std::size_t firstCurve = static_cast<std::size_t>(s) * count;
   const auto part = [&](const auto& table) {
     using T = typename std::decay_t<decltype(table)>::value_type;
     std::vector<T> out;
-    for (std::size_t j = 0; j < count && first + j < table.size(); ++j) out.push_back(table[first + j]);
+    for (std::size_t j = 0; j < count && firstCurve + j < table.size(); ++j) out.push_back(table[firstCurve + j]);
     return out;
   };
   if (slot.plots.empty()) slot.plots.assign(1, 0);
@@ -261,42 +335,145 @@ void GraphWindows::addPlots(ChartSlot& slot, int n) {
   }
   kit_.selectFont("Arial", 8, 0);
   slot.legend = -1;
-  if (n > 1) {
-    std::vector<std::string> texts;
-    for (std::size_t j = 0; j < count && first + j < g_.legendTexts.size(); ++j) texts.push_back(g_.legendTexts[first + j]);
-    slot.legend = kit_.addLegend(slot.chart, 0.68, 0.15, texts, slot.plots[0]);
+  if (n > 1) slot.legend = kit_.addLegend(slot.chart, 0.68, 0.15, part(g_.legendTexts), slot.plots[0]);
+}
+
+int GraphWindows::addTextLegend(KitHandle chart, int n, double x, double y) {
+  kit_.selectFont("Arial", 8, 0);
+  if (n <= 0) return 0;
+  std::vector<std::string> texts;
+  std::vector<std::uint32_t> colours;
+  double y2 = y;
+  for (int i = 0; i < n; ++i) {
+    texts.push_back(item(g_.legendTexts, i));
+    colours.push_back(g_.defaultColours[static_cast<std::size_t>(i)]);
+    y2 += legend_line_height + 0.01;
   }
+  return kit_.addCustomLegend(chart, KitRect{x, y, 1.0, y2}, texts, colours);
+}
+
+int GraphWindows::addLabelPanel(KitHandle chart) {
+  std::vector<std::string> texts;
+  std::vector<std::uint32_t> colours;
+  for (const std::string& t : g_.legendTexts) {
+    if (t.empty() || texts.size() >= static_cast<std::size_t>(graph_table_size)) break;
+    texts.push_back(t);
+    colours.push_back(g_.defaultColours[texts.size() - 1]);
+  }
+  if (texts.empty()) return 0;
+  kit_.selectFont("Arial", 10, 0);
+  return kit_.addCustomLegend(chart, KitRect{0.0, 0.0, 1.0, 1.0}, texts, colours);
+}
+
+bool GraphWindows::makeDataSets(int s, int n, int first, int firstSeries, std::array<double, 4>& range,
+                                double& largestY, std::string& label) {
+  ChartSlot& slot = g_.chartSlots[static_cast<std::size_t>(s)];
+  const int kind = g_.graphKind;
+  if (kind == 1) {
+    const int points = g_.pointsPerCurve;
+    const std::size_t firstCurve = static_cast<std::size_t>(s) * static_cast<std::size_t>(n);
+    if (points <= 0 || firstCurve + static_cast<std::size_t>(n) > g_.curvePoints.size()) return false;
+    std::vector<double> x, y;
+    const std::vector<CurvePoint>& firstPoints = g_.curvePoints[firstCurve];
+    for (int p = 0; p < points && p < static_cast<int>(firstPoints.size()); ++p) {
+      x.push_back(firstPoints[static_cast<std::size_t>(p)].x);
+      for (int j = 0; j < n; ++j) {
+        const std::vector<CurvePoint>& curve = g_.curvePoints[firstCurve + static_cast<std::size_t>(j)];
+        const double v = p < static_cast<int>(curve.size()) ? curve[static_cast<std::size_t>(p)].y : 0.0;
+        y.push_back(v);
+        largestY = std::max(largestY, v);
+      }
+    }
+    const KitHandle set = kit_.createGroupDataSet("", x, y, static_cast<int>(x.size()), n);
+    if (slot.dataSets.empty()) slot.dataSets.assign(2, 0);
+    slot.dataSets[0] = set;
+    kit_.dataSetXRange(set, range[0], range[1]);
+    kit_.dataSetYRange(set, range[2], range[3]);
+    return true;
+  }
+  const int groups = ctx_.model.levelCount == 2 ? ctx_.mdm.numTopUnits : ctx_.mdm.numLevel2Units;
+  const int points = kind == 17 ? 3 : item(g_.pointsPerGroup, 0);
+  if (points <= 0) return false;
+  const bool level3 = g_.groupAtLevel3 == 1 && g_.pagination != 1;
+  if (slot.dataSets.size() < static_cast<std::size_t>(n) + 1) slot.dataSets.resize(static_cast<std::size_t>(n) + 1, 0);
+  for (int i = 0; i < n; ++i) {
+    int curve = 0, count = 0, unit = 0;
+    if (g_.pagination == 1) {
+      curve = kind == 2 || kind == 3 || kind == 4 || kind == 16 ? i : item(g_.selectedGroups, groups + i);
+      unit = item(g_.selectedGroups, i);
+    } else if (level3) {
+      curve = item(g_.selectedGroups, groups + firstSeries + i);
+      unit = item(g_.selectedGroups, first);
+    } else {
+      curve = item(g_.selectedGroups, groups + first + i);
+      unit = item(g_.selectedGroups, first + i);
+    }
+    const bool lines = kind == 2 || kind == 3 || kind == 4 || kind == 16;
+    if (lines && first + i >= groups) continue;
+    if (lines) {
+      count = g_.pagination == 1 ? item(g_.pointsPerGroup, i) : item(g_.pointsPerGroup, (level3 ? firstSeries : first) + i);
+    } else {
+      count = kind == 17 ? 3 : item(g_.pointsPerGroup, curve);
+    }
+    const std::vector<CurvePoint> none;
+    const std::vector<CurvePoint>& pts =
+        curve >= 0 && curve < static_cast<int>(g_.curvePoints.size()) ? g_.curvePoints[static_cast<std::size_t>(curve)] : none;
+    count = std::min(count, static_cast<int>(pts.size()));
+    label = unitLabel(unit, level3);
+    std::vector<double> x, y;
+    for (int p = 0; p < count; ++p) {
+      x.push_back(lines ? pts[static_cast<std::size_t>(p)].x : static_cast<double>(i + 1));
+      y.push_back(pts[static_cast<std::size_t>(p)].y);
+    }
+    slot.dataSets[static_cast<std::size_t>(i)] =
+        lines ? kit_.createDataSet(label, x, y)
+              : kit_.createGroupDataSet(label, std::vector<double>{static_cast<double>(i + 1)}, y, 1, count);
+  }
+  range = {g_.computedRange[0], g_.computedRange[1], g_.computedRange[2], g_.computedRange[3]};
+  return true;
 }
 
 void GraphWindows::buildChart(KitHandle chart) {
   const int s = FindChartSlot(g_, chart);
   if (s < 0) return;
   ChartSlot& slot = g_.chartSlots[static_cast<std::size_t>(s)];
-  const int n = g_.graphKind == 1 ? slot.curveCount : (g_.pagination == 1 ? g_.seriesCount : 1);
-  if (n <= 0) return;
-  // Only model graphs have computed series in this version.
-  const int points = g_.graphKind == 1 ? g_.pointsPerCurve : 0;
-  if (points <= 0) return;
-  const std::size_t firstCurve = static_cast<std::size_t>(s) * static_cast<std::size_t>(n);
-  if (firstCurve + static_cast<std::size_t>(n) > g_.curvePoints.size()) return;
-  std::vector<double> x, y;
-  double largestY = -HUGE_VAL;
-  const std::vector<CurvePoint>& firstPoints = g_.curvePoints[firstCurve];
-  for (int p = 0; p < points && p < static_cast<int>(firstPoints.size()); ++p) {
-    x.push_back(firstPoints[static_cast<std::size_t>(p)].x);
-    for (int j = 0; j < n; ++j) {
-      const std::vector<CurvePoint>& curve = g_.curvePoints[firstCurve + static_cast<std::size_t>(j)];
-      const double v = p < static_cast<int>(curve.size()) ? curve[static_cast<std::size_t>(p)].y : 0.0;
-      y.push_back(v);
-      largestY = std::max(largestY, v);
+  int first = 0, firstSeries = 0;
+  const int n = seriesOf(s, first, firstSeries);
+  if (g_.graphKind != 1 && g_.pagination == 2) {
+    const MdmInfo& d = ctx_.mdm;
+    const double units = g_.groupAtLevel3 == 1 ? d.numTopUnits : d.numLevel2Units;
+    int shown = ctx_.model.levelCount == 2 ? d.numTopUnits : d.numLevel2Units;
+    if (ctx_.model.levelCount == 3) {
+      shown = g_.groupChoice == 711 ? 10
+              : g_.groupChoice == 712 ? static_cast<int>(g_.selectionProbability * units)
+              : g_.groupChoice == 713 ? static_cast<int>(units)
+                                      : shown;
+    }
+    if (first >= shown) {
+      // No group on this page: the chart is blank.
+      for (int plot : slot.plots) {
+        if (plot != 0) kit_.deleteObject(plot);
+      }
+      for (int set : slot.dataSets) {
+        if (set != 0) kit_.freeDataSet(set);
+      }
+      std::fill(slot.plots.begin(), slot.plots.end(), 0);
+      std::fill(slot.dataSets.begin(), slot.dataSets.end(), 0);
+      if (slot.title != 0) kit_.deleteObject(slot.title);
+      slot.title = 0;
+      kit_.invalidateChart(chart, 1);
+      return;
     }
   }
-  const KitHandle set = kit_.createGroupDataSet("", x, y, static_cast<int>(x.size()), n);
-  if (slot.dataSets.empty()) slot.dataSets.assign(2, 0);
-  slot.dataSets[0] = set;
+  if (n <= 0) return;
+  if (g_.pagination == 2 && s == 0 && titleStrip_ != 0) {
+    if (titleStripLegend_ > 0) kit_.deleteObject(titleStripLegend_);
+    titleStripLegend_ = addLabelPanel(titleStrip_);
+  }
   std::array<double, 4> data{};
-  kit_.dataSetXRange(set, data[0], data[1]);
-  kit_.dataSetYRange(set, data[2], data[3]);
+  double largestY = -HUGE_VAL;
+  std::string label;
+  if (!makeDataSets(s, n, first, firstSeries, data, largestY, label)) return;
   const ChartScale sc = ComputeChartScale(ctx_, g_, ui_, data, n, largestY);
   kit_.setScale(chart, sc.xmin, sc.ymin, sc.xmax, sc.ymax);
   kit_.setLineStyle(chart, 0, 1, 0);
@@ -316,7 +493,8 @@ void GraphWindows::buildChart(KitHandle chart) {
   kit_.selectFont("Arial", g_.pagination == 2 ? 6 : 12, 1);
   slot.xTitle = kit_.addAxisTitle(chart, slot.xAxis, ChartXTitle(ctx_, g_));
   slot.yTitle = kit_.addAxisTitle(chart, slot.yAxis, ChartYTitle(ctx_, g_));
-  slot.title = g_.pagination == 1 && !g_.graphTitle.empty() ? kit_.addTitle(chart, g_.graphTitle) : 0;
+  const std::string title = g_.pagination == 1 ? g_.graphTitle : label;
+  slot.title = !title.empty() ? kit_.addTitle(chart, title) : 0;
   enableArrows();
   kit_.invalidateChart(chart, 1);
 }
@@ -363,7 +541,8 @@ void GraphWindows::rebuildCharts() {
     if (!slot.used) break;
     if (!kit_.isChart(slot.chart)) continue;
     clearSlot(slot, true);
-    const int n = g_.graphKind == 1 ? slot.curveCount : (g_.pagination == 1 ? g_.seriesCount : 1);
+    int first = 0, firstSeries = 0;
+    const int n = seriesOf(FindChartSlot(g_, slot.chart), first, firstSeries);
     if (n <= 0) continue;
     slot.plots.assign(1, 0);
     buildChart(slot.chart);

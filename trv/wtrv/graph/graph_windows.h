@@ -69,7 +69,19 @@ class GraphWindows {
   void createGraphButtons(KitHandle page, int n);
   void setupChartSeries(KitHandle chart);
   void buildChart(KitHandle chart);
+  // The chart's data sets and the ranges of their values; false without points.
+  bool makeDataSets(int s, int n, int first, int firstSeries, std::array<double, 4>& range, double& largestY,
+                    std::string& label);
   void addPlots(ChartSlot& slot, int n);
+  // Series of chart slot s, its first group and first level-2 series.
+  int seriesOf(int s, int& first, int& firstSeries) const;
+  int unitsOf(int level3Unit) const;
+  // "Lev-id ..." of a unit (level3: a level-3 unit of three-level data).
+  std::string unitLabel(int unit, bool level3) const;
+  // A legend of the first n legend texts in the default colours at (x, y).
+  int addTextLegend(KitHandle chart, int n, double x, double y);
+  // The legend texts as the title strip of the eight-chart layout.
+  int addLabelPanel(KitHandle chart);
   void clearSlot(ChartSlot& slot, bool deleteObjects);
   void enableArrows();
   void endGraph();

@@ -200,6 +200,81 @@ TEST(GraphWindows, OneWindowPerOutcomeCategoryDrawsItsEquationsCurves) {
   EXPECT_TRUE(logged(kit, "setScale " + std::to_string(g.chartSlots[1].chart) + " 0 0 1 1"));
 }
 
+TEST(GraphWindows, DataGraphChartsFromTheComputedGroups) {
+  FakeServices ui;
+  Context ctx = graphModel(ui, "normal.geq");
+  ctx.model.commandFileName = "m.trv";
+  ctx.mdm.numericIds = true;
+  ctx.mdm.topUnitIds = {101, 102};
+  // Scatter plots of two groups coloured by a Z focus, all on one chart.
+  GraphState g;
+  InitGraphSettings(g);
+  g.graphKind = 3;
+  g.plotStyle = 5;
+  g.xLevel = g.xIndex = 0;
+  g.yIndex = 1;
+  g.zLevel = 1;
+  g.zIndex = 0;
+  g.zRange = 715;
+  g.seriesCount = 2;
+  g.curvePoints = {{{0, 1}, {1, 2}}, {{0, 3}, {1, 5}}};
+  g.pointsPerGroup = {2, 2};
+  g.selectedGroups = {0, 1, 0, 1};
+  g.groupColourIndexes = {9, 12};
+  g.computedRange = {0, 1, 1, 5};
+  g.legendTexts = {"W low", "W high", ""};
+  AllocGraphSeries(g, 2, 1, 2, 0, 1);
+  g.openPagination = 1;
+  {
+    RecordingChartKit kit;
+    GraphWindows windows(ctx, g, ui, kit, GraphWindows::Host{});
+    windows.create(0, true);
+    kit.paintAll();
+    EXPECT_EQ(kit.pages.at(windows.page(0)).caption, "Graph for data in " + ctx.model.mdmFileName);
+    const std::string c = std::to_string(g.chartSlots[0].chart);
+    const int a = g.chartSlots[0].dataSets[0], b = g.chartSlots[0].dataSets[1];
+    EXPECT_TRUE(logged(kit, "createDataSet " + std::to_string(a) + " Lev-id 101 x 0,1 y 1,2"));
+    EXPECT_TRUE(logged(kit, "createDataSet " + std::to_string(b) + " Lev-id 102 x 0,3 y 3,5") ||
+                logged(kit, "createDataSet " + std::to_string(b) + " Lev-id 102 x 0,1 y 3,5"));
+    // 5 % more on each side of the computed ranges.
+    EXPECT_TRUE(logged(kit, "setScale " + c + " -0.050000000000000003 0.80000000000000004 1.05 5.2000000000000002"));
+    EXPECT_TRUE(logged(kit, "setLineStyle " + c + " 0 1 12"));
+    EXPECT_EQ(g.chartSlots[0].plots.size(), 3u);
+    EXPECT_TRUE(logged(kit, "addScatterPlot " + std::to_string(b) + " 6 12 4 " + std::to_string(g.chartSlots[0].plots[1])));
+    EXPECT_TRUE(logged(kit, "addCustomLegend 0.70999999999999996 0.14999999999999999 1 0.23000000000000001 255,16711680 "
+                            "W low|W high " + std::to_string(g.chartSlots[0].legend)));
+  }
+  // Box plots, one group per chart, eight to a page: the charts past the last group stay blank.
+  g = GraphState();
+  InitGraphSettings(g);
+  g.graphKind = 6;
+  g.plotStyle = 6;
+  g.xLevel = g.xIndex = 0;
+  g.pagination = g.openPagination = 2;
+  g.curvePoints = {{{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 10}}, {{0, 5}, {0, 6}, {0, 7}, {0, 8}}};
+  g.pointsPerGroup = {5, 4};
+  g.selectedGroups = {0, 1, 0, 1};
+  g.computedRange = {0, 2, 1, 10};
+  AllocGraphSeries(g, 2, 1, 2, 0, 1);
+  RecordingChartKit kit;
+  GraphWindows windows(ctx, g, ui, kit, GraphWindows::Host{});
+  windows.create(0, true);
+  kit.paintAll();
+  for (int k = 0; k < 8; ++k) {
+    SCOPED_TRACE(k);
+    const ChartSlot& slot = g.chartSlots[static_cast<std::size_t>(k)];
+    const bool drawn = k < 2;
+    EXPECT_EQ(slot.dataSets.empty() ? 0 : slot.dataSets[0] != 0, drawn);
+    if (!drawn) continue;
+    const std::string set = std::to_string(slot.dataSets[0]);
+    EXPECT_TRUE(logged(kit, "createGroupDataSet " + set + " Lev-id " + std::to_string(101 + k) + " 1x" +
+                                std::to_string(k == 0 ? 5 : 4) + (k == 0 ? " x 1 v 1,2,3,4,10" : " x 1 v 5,6,7,8")));
+    // Without a Z focus the kit colours 7 and 8 (0xC0C0C0, 0x808080), whiskers at 1.5 interquartile ranges.
+    EXPECT_TRUE(logged(kit, "addBoxPlot " + set + " 12632256 8421504 1.5 " + std::to_string(slot.plots[0])));
+    EXPECT_NE(slot.title, 0);
+  }
+}
+
 TEST(GraphWindows, ScaleRulesAndUserRanges) {
   FakeServices ui;
   Context ctx = graphModel(ui, "normal.geq");
