@@ -98,6 +98,12 @@ int FindChartSlot(const GraphState& g, int chartId) {
   return -1;
 }
 
+GraphVariable* GraphVarOf(GraphState& g, GraphVarRef r) {
+  if (r.level < 0 || r.level > 2) return nullptr;
+  std::vector<GraphVariable>& vars = g.lists[static_cast<std::size_t>(r.level)].vars;
+  return r.index >= 0 && r.index < static_cast<int>(vars.size()) ? &vars[static_cast<std::size_t>(r.index)] : nullptr;
+}
+
 namespace {
 int focusIsCategory(const GraphState& g, int level, int index) {
   return level != -1 && g.categoricalLevel != -1 && level == g.categoricalLevel &&

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -58,10 +59,25 @@ struct CurvePoint {
 
 struct ChartSlot {
   int chartId = 0;
-  bool used = false;
+  bool used = false;  // holds a chart
+  int chart = 0;
   std::vector<int> dataSets;  // one data-set handle per series, 0-terminated
+  int xAxis = 0, yAxis = 0, xLabels = 0, yLabels = 0, xTitle = 0, yTitle = 0, title = 0, legend = -1;
+  std::vector<int> plots;  // one plot object per series
   int curveCount = 0;
+  std::string windowName;  // of graph window n, kept in slot n
 };
+
+// A graph variable by its level (0..2) and index; level -1 none.
+struct GraphVarRef {
+  int level = -1, index = -1;
+  bool operator==(const GraphVarRef&) const = default;
+};
+
+constexpr int transform_slot_count = 5;
+// userRange entries that mean "computed from the data".
+constexpr double range_computed_min = std::numeric_limits<double>::min();
+constexpr double range_computed_max = std::numeric_limits<double>::max();
 
 struct GraphState {
   // Settings.
@@ -78,6 +94,10 @@ struct GraphState {
   std::array<double, z_value_slots> yValues{}, zValues{};
   std::string referenceCategoryName = "Ref", categoryName;
   std::string xAxisTitle, yAxisTitle, graphTitle;
+  // Minimum X, maximum X, minimum Y, maximum Y chosen by the user.
+  std::array<double, 4> userRange{range_computed_min, range_computed_max, range_computed_min, range_computed_max};
+  std::array<double, 4> computedRange{};
+  std::array<GraphVarRef, transform_slot_count> transformSlots{};
   int screenColour = 1;       // 1 colour, 2 black and white
   int fixedEffectSource = 0;  // 0 unit-specific, 1 population-average, 2 Laplace
 
@@ -92,8 +112,16 @@ struct GraphState {
   std::vector<double> fittedValues;
   std::int64_t unitDataOffset = 0;
 
+  // Made by the graph command.
+  std::vector<QuartileRecord> level2Quartiles, level3Quartiles;
+  std::vector<int> groupColourIndexes;
+  std::vector<double> ebCoefficients, olsCoefficients;  // units x level-1 coefficients
+
   // Computed.
   std::vector<std::vector<CurvePoint>> curvePoints;  // equation c, curve s at c * C + s
+  // Data graphs: the points of each group's curve, and the groups drawn
+  // (positions 0..groups-1) followed by the curve of each drawing position.
+  std::vector<int> pointsPerGroup, selectedGroups;
   std::vector<std::string> legendTexts;
   std::vector<std::string> xCategoryLabels;
   std::array<int, graph_table_size> defaultLineStyles{}, defaultColourIndexes{}, defaultMarkers{},
@@ -118,6 +146,8 @@ void AllocGraphSeries(GraphState& g, int levelCount, int level1EquationCount, in
                       int largestLevel3Unit);
 // Index of the first chart slot in use with this id, -1 when none.
 int FindChartSlot(const GraphState& g, int chartId);
+// The graph variable `r` refers to, or null.
+GraphVariable* GraphVarOf(GraphState& g, GraphVarRef r);
 int XFocusIsCategory(const GraphState& g);
 int YFocusIsCategory(const GraphState& g);
 int ZFocusIsCategory(const GraphState& g);

@@ -8,6 +8,7 @@ namespace trv::wtrv {
 
 void ComputeQuartiles(const std::vector<double>& matrix, int n, int m, std::vector<QuartileRecord>& out) {
   out.assign(static_cast<std::size_t>(std::max(m, 0)), QuartileRecord());
+  if (m > 0) n = std::min(n, static_cast<int>(matrix.size() / static_cast<std::size_t>(m)));  // rows present
   std::vector<double> column(static_cast<std::size_t>(std::max(n, 0)));
   for (int j = 0; j < m && n > 0; ++j) {
     for (int i = 0; i < n; ++i) {

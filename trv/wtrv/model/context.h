@@ -191,6 +191,14 @@ struct MdmInfo {
   NameList columnNames;
   std::vector<double> columnData;
   std::uint32_t dataOffset = 0;
+  // The unit scan of the data section (three-level files): per level-2
+  // record its level-3 and level-2 IDs and its values; level-2 units per
+  // level-3 unit in file order and the largest of them (1 otherwise).
+  std::vector<double> scanUpperIds, scanUnitIds;
+  NameList scanUpperNames, scanUnitNames;
+  std::vector<double> scanUnitData;
+  std::vector<int> unitsPerLevel3Unit;
+  int largestLevel3Unit = 1;
 };
 
 struct Preferences {

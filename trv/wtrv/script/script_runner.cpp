@@ -18,6 +18,7 @@
 
 #include "dialogs/wtrv_dialog.h"
 #include "graph/graph_stats.h"
+#include "graph/graph_windows.h"
 #include "shell/colours.h"
 #include "shell/main_window.h"
 
@@ -185,6 +186,33 @@ void ScriptRunner::execute(int line, const std::string& verb, const std::string&
     std::ofstream out(rest, std::ios::binary);
     out << GraphSeriesText(window_->graph());
     if (!out) fail(line, "cannot write " + rest);
+  } else if (verb == "graphs") {
+    GraphWindows& windows = window_->graphWindows();
+    for (int n = 0; n < max_graph_pages; ++n) {
+      if (windows.page(n) != 0) say("graph " + std::to_string(n) + ": " + window_->chartKit().pageCaption(windows.page(n)));
+    }
+  } else if (verb == "graph") {
+    // graph N ID | graph N menu ID
+    std::string args = rest;
+    const int n = number(line, firstWord(args));
+    const KitHandle page = n >= 0 && n < max_graph_pages ? window_->graphWindows().page(n) : 0;
+    if (page == 0) fail(line, "no graph window " + std::to_string(n));
+    ChartKit& kit = window_->chartKit();
+    std::string word = firstWord(args);
+    const bool menu = word == "menu";
+    if (menu) word = firstWord(args);
+    const int id = number(line, word);
+    const bool button = id == 472 || id == 473;
+    // The page commands without a menu item (saving and reading the page file) are sent as they are.
+    const bool item = button || kit.hasMenuItem(page, id);
+    if (menu && !item) fail(line, "graph " + std::to_string(n) + " has no menu item " + word);
+    const bool enabled = !item || (button ? kit.buttonEnabled(page, id) : kit.menuItemEnabled(page, id));
+    if (menu) {
+      say("graph " + std::to_string(n) + " menu " + word + ": " + (enabled ? "1" : "0"));
+    } else {
+      if (!enabled) fail(line, "graph command " + word + " is greyed");
+      window_->graphWindows().command(n, id);
+    }
   } else if (verb == "title") {
     say("title: " + window_->windowTitle().toStdString());
   } else if (verb == "menu") {

@@ -22,6 +22,11 @@
 //   series FILE          writes what the last graph computation left: "kind K",
 //                        per model-graph curve "curve C S N LABEL" and N
 //                        lines "X Y" (%.17g), then "pages LAST"
+//   graphs               prints "graph N: CAPTION" for every open graph window
+//   graph N ID           command ID of graph window N (its menu, its arrow
+//                        buttons 472 and 473, or a page command such as 405);
+//                        a greyed item or button is an error
+//   graph N menu ID      prints "graph N menu ID: 1" or "... 0"
 //   wait                 waits until every program WTRV started has ended
 //   quit                 closes the main window by its frame (also done at
 //                        the end of the script)

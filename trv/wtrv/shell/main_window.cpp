@@ -37,6 +37,9 @@
 #include "dialogs/basic_specs_dialog.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/graph_dialogs.h"
+#include "chart/qt_chart_kit.h"
+#include "graph/graph_command.h"
+#include "graph/graph_windows.h"
 #include "graph/graph_file_reader.h"
 #include "graph/graph_stats.h"
 #include "dialogs/make_mdm_dialogs.h"
@@ -229,7 +232,10 @@ struct MenuItem {
   const char* text;
 };
 
-const char* const kNotAvailable = "not available in this version";
+const char* const kNotAvailable = graph_not_available;
+
+void runGraphChoiceDialog(int templateId, Context& ctx, GraphState& g, Services& services, Interaction& ui,
+                          QWidget* parent);
 
 }  // namespace
 
@@ -242,6 +248,19 @@ MainWindow::MainWindow(Context& ctx, Interaction& ui, std::string iniPath)
   setGeometry(work.left() + 10, work.top() + 10, std::min(work.right(), 640) - work.left() - 10,
               std::min(work.bottom(), 480) - work.top() - 10);
   createMenus();
+  chartKit_ = std::make_unique<QtChartKit>([this](const std::string& text) { showMessage(text); });
+  GraphWindows::Host graphHost;
+  graphHost.runChoiceDialog = [this](int templateId) {
+    runGraphChoiceDialog(templateId, ctx_, graph_, *this, ui_, this);
+  };
+  graphHost.chooseMetafile = [this] {
+    return ui_.chooseFile(true, QStringLiteral("Save As Metafile"), QStringLiteral("SVG files (*.svg)"), QString(),
+                          QStringLiteral("svg"))
+        .toStdString();
+  };
+  graphHost.textLineSpacing = QFontMetrics(QFont(QStringLiteral("Arial"), 10)).lineSpacing();
+  graphHost.workAreaBottom = work.bottom();
+  graphWindows_ = std::make_unique<GraphWindows>(ctx_, graph_, *this, *chartKit_, std::move(graphHost));
 
   ModelState& m = ctx_.model;
   m.level1EquationCount = 1;
@@ -279,6 +298,8 @@ MainWindow::MainWindow(Context& ctx, Interaction& ui, std::string iniPath)
 }
 
 MainWindow::~MainWindow() {
+  graphWindows_.reset();
+  chartKit_.reset();
   if (mixedPane_) delete mixedPane_.data();
   if (help_) delete help_.data();
 }
@@ -1072,6 +1093,7 @@ void MainWindow::showLevelList(int tab) {
 }
 
 void MainWindow::closeForNewModel() {
+  graphWindows_->closeAll();
   CloseModel(ctx_, *this);
   destroyModelButtons();
   mdmOpen_ = false;
@@ -1249,6 +1271,7 @@ bool MainWindow::onCommand(int id, int arg) {
     case 100: runDialog(2503); return true;
     case 107:
       if (!prompt()) return true;
+      graphWindows_->closeAll();
       CloseModel(ctx_, *this);
       if (help_) help_->close();
       close();
@@ -1319,9 +1342,9 @@ bool MainWindow::onCommand(int id, int arg) {
     case 156: basicSettings(); return true;
     case 159: saveModelSvg(); return true;
     case 179: makeMdmFromTemplate(); return true;
-    case 155: modelGraphs(); return true;
+    case 155: case 277: case 278: case 279: case 282: case 283: case 284: runGraphCommand(id); return true;
     case 285:
-    case 277: case 278: case 279: case 282: case 283: case 284: case 479: case 480:
+    case 479: case 480:
     case 481: case 482: case 370: case 428:
       notAvailable();
       return true;
@@ -1329,24 +1352,72 @@ bool MainWindow::onCommand(int id, int arg) {
   }
 }
 
-void MainWindow::modelGraphs() {
-  ModelState& m = ctx_.model;
-  if (m.outcomeNode == no_node) {
-    enableCommand(155, false);
-    if (m.isUnivariate) {
-      for (int id : {277, 282, 283, 284}) enableCommand(id, false);
+namespace {
+
+// Runs the choice dialog `templateId` of the graph.
+void runGraphChoiceDialog(int templateId, Context& ctx, GraphState& g, Services& services, Interaction& ui,
+                          QWidget* parent) {
+  const auto run = [&](auto& dlg) {
+    dlg.onInitDialog();
+    ui.runModal(dlg);
+  };
+  switch (templateId) {
+    case 2532: case 2277: case 2293: {
+      EquationGraphingDialog dlg(ctx, g, services, ui, parent);
+      run(dlg);
+      break;
     }
-    return;
+    case 2288: case 2291: case 2296: {
+      ChooseXYDialog dlg(ctx, g, services, parent);
+      run(dlg);
+      break;
+    }
+    case 2289: case 2292: {
+      ChooseBoxPlotDialog dlg(ctx, g, services, parent);
+      run(dlg);
+      break;
+    }
+    case 2290: case 2295: {
+      ConfidenceIntervalsDialog dlg(ctx, g, services, parent);
+      run(dlg);
+      break;
+    }
+    default: break;
   }
-  if (ReadGraphFile(ctx_, graph_, *this, 155) == 0) return;
-  ResetGraphSelection(graph_);
-  graph_.graphKind = 1;
-  graph_.plotStyle = 3;
-  PrepareModelGraph(ctx_, graph_);
-  InitGraphSettings(graph_);
-  EquationGraphingDialog dlg(ctx_, graph_, *this, this);
-  dlg.onInitDialog();
-  ui_.runModal(dlg);
+}
+
+// The main window's side of a graph command.
+class MainGraphHost : public GraphCommandHost {
+ public:
+  MainGraphHost(MainWindow& window, Context& ctx, GraphState& g, Interaction& ui)
+      : window_(window), ctx_(ctx), g_(g), ui_(ui) {}
+  bool graphWindowOpen() override { return window_.graphWindows().open(); }
+  void openMdm() override { window_.onCommand(106, 0); }
+  void runChoiceDialog(int templateId) override {
+    runGraphChoiceDialog(templateId, ctx_, g_, window_, ui_, &window_);
+  }
+  void openGraphWindows() override {
+    const int kind = g_.graphKind;
+    const bool dataGraph = kind == 3 || kind == 4 || kind == 6 || kind == 7;
+    for (int n = 0; n < ctx_.model.level1EquationCount && n < max_graph_pages; ++n) {
+      window_.graphWindows().create(n, dataGraph);
+    }
+  }
+
+ private:
+  MainWindow& window_;
+  Context& ctx_;
+  GraphState& g_;
+  Interaction& ui_;
+};
+
+}  // namespace
+
+ChartKit& MainWindow::chartKit() { return *chartKit_; }
+
+void MainWindow::runGraphCommand(int id) {
+  MainGraphHost host(*this, ctx_, graph_, ui_);
+  RunGraphCommand(ctx_, graph_, *this, host, id);
 }
 
 void MainWindow::basicSettings() {

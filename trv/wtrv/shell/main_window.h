@@ -9,6 +9,7 @@
 #include <array>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,7 +29,10 @@ class QTextBrowser;
 
 namespace trv::wtrv {
 
+class ChartKit;
+class GraphWindows;
 class Interaction;
+class QtChartKit;
 class VariablePane;
 
 class MainWindow : public QMainWindow, public Services, public TextMetrics {
@@ -78,6 +82,9 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   bool modelShown() const;
   // The graph state of the last graph command.
   const GraphState& graph() const { return graph_; }
+  // The windows of the open graph and the chart kit they are drawn with.
+  GraphWindows& graphWindows() { return *graphWindows_; }
+  ChartKit& chartKit();
   // Draws the equations into the equation area.
   void paintEquations(QPainter& painter);
 
@@ -117,8 +124,8 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   void showHelp();
   void runDialog(int idd);
   void notAvailable();
-  // Command 155: the graph file read, then the model-graph choices and curves.
-  void modelGraphs();
+  // The graph commands 155, 277-279 and 282-284.
+  void runGraphCommand(int id);
   // File menu "Make new MDM file": the model type, then the Make MDM dialog
   // for ASCII or statistics-package input.
   void makeNewMdm(bool packageInput);
@@ -137,6 +144,8 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
 
   Context& ctx_;
   GraphState graph_;
+  std::unique_ptr<QtChartKit> chartKit_;
+  std::unique_ptr<GraphWindows> graphWindows_;  // destroyed before the kit
   MakeMdmState makeMdm_;  // kept between openings of the Make MDM dialogs
   Interaction& ui_;
   std::string iniPath_;

@@ -16,24 +16,89 @@ const std::string model_and_run =
     "popup 110\nclick REACTION\npopup 111\nclick DAYS\ncommand 393 2495\nfile m.trv\ncommand 104\n"
     "command 108\nwait\n";
 
-TEST(GraphScript, ModelGraphOfTheSleepModel) {
-  const fs::path dir = sleep_dir("graph_script");
+// A folder with the sleep MDM file, a stub engine and the sleep graph file,
+// the engine folder set for wtrv-script.
+fs::path graphDir(const std::string& name, std::string& env) {
+  const fs::path dir = sleep_dir(name);
   fs::create_directories(dir / "engines");
   write_file(dir / "engines" / "TRV2S", "#!/bin/sh\nexit 0\n");
   ::chmod((dir / "engines" / "TRV2S").c_str(), 0755);
   fs::copy_file(fixtures / "graph" / "sleep.geq", dir / "grapheq.geq");
-  const std::string env = "WTRV_ENGINE_DIR=" + (dir / "engines").string();
+  env = "WTRV_ENGINE_DIR=" + (dir / "engines").string();
   ::putenv(const_cast<char*>(env.c_str()));
-  // X focus DAYS over the 10th to 90th percentiles; a second Z alone is refused first.
+  return dir;
+}
+
+TEST(GraphScript, ModelGraphOfTheSleepModel) {
+  std::string env;
+  const fs::path dir = graphDir("graph_script", env);
+  // X focus DAYS over the 10th to 90th percentiles; the page saved, written as SVG, closed, and a new graph.
+  const std::string choose = "dialog 2532\nselect 167 DAYS\nselect 170 10th to 90th percentiles\npress 1\n";
   const Outcome r = run_script(dir,
-                               model_and_run +
-                                   "dialog 2532\nselect 167 DAYS\nselect 170 10th to 90th percentiles\npress 1\n"
-                                   "command 155\nseries s.txt\n",
+                               model_and_run + choose +
+                                   "command 155\nseries s.txt\ngraphs\ngraph 0 menu 450\ngraph 0 405\n"
+                                   // Graph Settings: the 25th to 75th percentiles (2 and 7) in the same chart.
+                                   "dialog 2532\nprint 167\nselect 170 25th to 75th percentiles\npress 1\n"
+                                   "graph 0 450\nseries s2.txt\nfile page.svg\ngraph 0 15\n"
+                                   "graph 0 404\ngraph 0 107\ngraphs\n" +
+                                   choose + "command 155\ngraphs\n",
                                {(dir / "sleep.mdm").string()});
   ::unsetenv("WTRV_ENGINE_DIR");
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   // DAYS's 10th and 90th percentiles are 1 and 9: 250 + 10 x.
   EXPECT_EQ(read_file(dir / "s.txt"), "kind 1\ncurve 0 0 2 \n1 260\n9 340\npages 0\n");
+  const std::string caption = "graph 0: Graph for model in m.trv\n";
+  EXPECT_EQ(r.out, "popup: 110 ~111 ~112 ~113 ~114\npopup: 110 111 112 113 ~114\n" + caption +
+                       "graph 0 menu 450: 1\ntext 167: DAYS\n" + caption);
+  EXPECT_EQ(read_file(dir / "s2.txt"), "kind 1\ncurve 0 0 2 \n2 270\n7 320\npages 0\n");
+  // The page file: the chart's place, scale (x 1 to 9, y 260 to 340), ticks a quarter apart, the titles and
+  // the series' one curve.
+  EXPECT_EQ(read_file(dir / "SAVEPAGE.ASC"),
+            "SAVEPAGE 1\npage Graph for model in m.trv"
+            "\nchart 0 0 1 1\nplotarea 0.125 0.14999999999999999 0.67000000000000004 0.84999999999999998\n"
+                "scale 1 260 9 340\nxaxis 2 4 2\nyaxis 20 4 1\nxtitle DAYS\nytitle REACTION\n"
+                "dataset groupline 9 2 1 \n1 260\n9 340\nend\n");
+  const std::string svg = read_file(dir / "page.svg");
+  for (const char* t : {">DAYS</text>", ">REACTION</text>"}) EXPECT_NE(svg.find(t), std::string::npos) << t;
+}
+
+// The choice dialogs of the other graph commands: their checks, the Z list
+// of a two-valued level-2 variable, the transformation slot buttons, and the
+// series computations that this version does not have.
+TEST(GraphScript, ChoiceDialogsOfTheDataAndEquationGraphs) {
+  std::string env;
+  const fs::path dir = graphDir("graph_dialogs", env);
+  const std::string script =
+      model_and_run +
+      // Line and scatter plots: X and Y needed, then the probability of the random sample.
+      "dialog 2288\npress 135\nselect 167 DAYS\nselect 172 REACTION\n"
+      "select 170 Random sample of spec'd prob\nset 177 0\npress 135\nset 177 \npress 135\n"
+      "set 177 1\npress 135\n"
+      "message ok\nmessage ok\nmessage ok\nmessage ok\ncommand 278\n"
+      // Box plots: ONE is 1 in every unit, so its range list stays disabled.
+      "dialog 2289\nselect 380 ONE\nenabled 383\npress 135\nselect 167 DAYS\npress 135\n"
+      "message ok\nmessage ok\ncommand 279\n"
+      // Level-1 equation graphs: the slot buttons want an X, the interaction a Z at its level.
+      "dialog 2277\npress 1401\nselect 167 DAYS\npress 1401\npress 1402\npress 1\n"
+      "message ok\npopup 458\nmessage ok\npopup 460\nmessage ok\nmessage ok\ncommand 277\n"
+      // Residuals against predicted values, and the coefficient intervals.
+      "dialog 2288\nprint 167\nprint 172\nenabled 167\npress 135\nmessage ok\ncommand 283\n"
+      "dialog 2290\nprint 167\npress 1\nmessage ok\ncommand 284\n";
+  const Outcome r = run_script(dir, script, {(dir / "sleep.mdm").string()});
+  ::unsetenv("WTRV_ENGINE_DIR");
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  const std::string na = "message: not available in this version\n";
+  EXPECT_EQ(r.out,
+            "popup: 110 ~111 ~112 ~113 ~114\npopup: 110 111 112 113 ~114\n"
+            "message: You have to choose both an X and a Y!\n"
+            "message: The selection probability must between 0 and 1!\n"
+            "message: You must enter a selection probability!\n" + na +
+            "enabled 383: 0\nmessage: You have to choose a variable for the Y axis!\n" + na +
+            "message: You must at least choose the x-axis first.\npopup: 462 458 459 460 461\n"
+            "message: You need to have one of the Z's at the same level as the X to use this.\n"
+            "popup: 462 458 459 460 461\n" + na + na +
+            "text 167: Pred. val.\ntext 172: REACTION\nenabled 167: 0\n" + na +
+            "text 167: INTRCPT1\n" + na);
 }
 
 }  // namespace

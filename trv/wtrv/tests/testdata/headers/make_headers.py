@@ -18,6 +18,11 @@ the raw-file names, the per-variable values and the unit blocks.
   foreign.mdm     a text file
   txk2.mdm        TXK2 at version 0.2: N1=1 (Y), rows R1, columns C1, 8 records,
                   2 rows, 2 columns
+  trv3_units.mdm  TRV3 with its unit records: N1=1, N2=2, N3=1, 6 level-2 units
+                  in level-3 units 7, 7, 9, 9, 9, 4 (text IDs), unit u with n = u + 1
+                  records and values (u, 10 u)
+  trv3_runs.mdm   the same layout with level-3 IDs 7, 9, 7 in a file of 2 level-3 units
+  trv3_cut.mdm    trv3_units.mdm cut inside its fourth unit record
 """
 import os
 import struct
@@ -111,3 +116,31 @@ b += struct.pack("<3d", 1, 2, 3)
 b += b"".join(name(str(u)) for u in [1, 2]) + struct.pack("<2d", 0.5, 1.5)
 b += b"".join(name(str(u)) for u in [1, 2]) + struct.pack("<2d", 2.5, 3.5)
 write("txk2.mdm", b)
+
+
+# TRV3 with unit records: int32 n, the unit's N1 values, n x N1 records, the
+# level-3 and level-2 IDs (13 bytes each), the N2 level-2 values.
+def trv3_units(upper_ids, tops):
+    units = len(upper_ids)
+    records = sum(u + 1 for u in range(units))
+    b = b"SSTRV3" + struct.pack("<f", 6.02) + struct.pack("<iiiiii", 1, 2, 1, records, units, len(tops))
+    b += struct.pack("<iiii", 0, 1, 2, 5)  # missing, deletion time, raw type, max group
+    b += b"".join(name(x) for x in ["INTRCPT1", "Y"])
+    b += b"".join(name(x) for x in ["INTRCPT2", "A", "B"])
+    b += b"".join(name(x) for x in ["INTRCPT3", "Z"])
+    b += raw_names(["a.dat", "b.dat", "c.dat"])
+    b += struct.pack("<4d", 1, 2, 3, 4)
+    b += b"".join(name(str(u)) for u in tops)
+    b += struct.pack("<%dd" % len(tops), *[0.5 + i for i in range(len(tops))])
+    for u, upper in enumerate(upper_ids):
+        n = u + 1
+        b += struct.pack("<i", n) + struct.pack("<d", 0.0) + struct.pack("<%dd" % n, *[float(u)] * n)
+        b += name(str(upper)) + name(str(100 + u))
+        b += struct.pack("<2d", float(u), 10.0 * u)
+    return b
+
+
+units = trv3_units([7, 7, 9, 9, 9, 4], [7, 9, 4])
+write("trv3_units.mdm", units)
+write("trv3_runs.mdm", trv3_units([7, 9, 7], [7, 9]))
+write("trv3_cut.mdm", units[: len(units) - 3 * (4 + 8 + 26 + 16) - 20])
