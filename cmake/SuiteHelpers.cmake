@@ -10,9 +10,25 @@ function(suite_add_tests)
   cmake_parse_arguments(T "QT" "NAME;WORKDIR" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  # the test framework's headers are parsed once per test binary
-  target_precompile_headers(${T_NAME} PRIVATE <gtest/gtest.h> <gmock/gmock.h>
-    <string> <vector> <map> <sstream> <fstream> <filesystem> <functional> <memory>)
+  # tests/batches.txt lists groups of test files compiled as one translation unit each: the
+  # headers are parsed and their templates instantiated once per group (tools/unity_batches.py
+  # keeps the groups free of clashing file-scope names); files not listed compile alone
+  list(GET T_SOURCES 0 first)
+  get_filename_component(tdir ${first} DIRECTORY)
+  set(batches ${tdir}/batches.txt)
+  if(SUITE_UNITY_TESTS AND EXISTS ${batches})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${batches})
+    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    file(STRINGS ${batches} lines REGEX "^[^#]")
+    set(i 0)
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "[ \t]+" ";" files "${line}")
+      list(TRANSFORM files PREPEND ${tdir}/)
+      set_source_files_properties(${files} TARGET_DIRECTORY ${T_NAME}
+        PROPERTIES UNITY_GROUP batch${i})
+      math(EXPR i "${i} + 1")
+    endforeach()
+  endif()
   target_compile_definitions(${T_NAME} PRIVATE
     SUITE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     SUITE_BINARY_DIR="${PROJECT_BINARY_DIR}"
