@@ -110,6 +110,22 @@ void CGalvirDlg::addProcedureButtons(QBoxLayout* to, bool outputOptions) {
   addButton(row, IDC_SYNTAX, "Syntax");
 }
 
+void CGalvirDlg::addBuildButtons(QBoxLayout* to, int syntaxId, const char* runText, std::function<void()> build) {
+  auto* row = new QHBoxLayout;
+  to->addLayout(row);
+  connect(addButton(row, syntaxId, "&Syntax"), &QPushButton::clicked, this, [this, build] {
+    build();
+    EndDialog(IDC_SYNTAX);
+  });
+  QPushButton* run = addButton(row, IDOK, runText);
+  run->setDefault(true);
+  connect(run, &QPushButton::clicked, this, [this, build] {
+    build();
+    EndDialog(IDOK);
+  });
+  connect(addButton(row, IDCANCEL, "Cancel"), &QPushButton::clicked, this, [this] { EndDialog(IDCANCEL); });
+}
+
 void CGalvirDlg::fillVariables(QListWidget* list) const {
   if (!galvir_) return;
   for (int k = 0; k < galvir_->nVars; ++k)

@@ -49,6 +49,7 @@ CRoleListsDlg::CRoleListsDlg(CDataView* view, Kind kind)
   row->addLayout(left);
   QListWidget* vars = addList(left, 1029, "&Variables:");
   fillVariables(vars);
+  vars->installEventFilter(this);
   connect(vars, &QListWidget::itemSelectionChanged, this, [this] { OnSelchangeVariables(); });
   auto* right = new QVBoxLayout;
   row->addLayout(right);
@@ -61,25 +62,23 @@ CRoleListsDlg::CRoleListsDlg(CDataView* view, Kind kind)
     connect(addButton(buttons, removes[k], k == 0 ? "<< &Remove" : "<< R&emove"), &QPushButton::clicked, this,
             [this, k] { OnRemove(k); });
     QListWidget* list = addList(right, lists[k], captions[k]);
+    list->installEventFilter(this);
     connect(list, &QListWidget::itemSelectionChanged, this, [this, k] { OnSelchangeRole(k); });
     EnableItem(adds[k], false);
     EnableItem(removes[k], false);
   }
   if (!censored) addCheck(top, 1251, "Alternative &Parameterization ");
   top->addWidget(new QLabel(QString::fromLatin1(kHint), this));
-  auto* buttons = new QHBoxLayout;
-  top->addLayout(buttons);
-  connect(addButton(buttons, IDC_SYNTAX, "&Syntax"), &QPushButton::clicked, this, [this] {
-    BuildSyntax();
-    EndDialog(IDC_SYNTAX);
-  });
-  QPushButton* run = addButton(buttons, IDOK, "Run");
-  run->setDefault(true);
-  connect(run, &QPushButton::clicked, this, [this] {
-    BuildSyntax();
-    EndDialog(IDOK);
-  });
-  connect(addButton(buttons, IDCANCEL, "Cancel"), &QPushButton::clicked, this, [this] { EndDialog(IDCANCEL); });
+  addBuildButtons(top, IDC_SYNTAX, "Run", [this] { BuildSyntax(); });
+}
+
+bool CRoleListsDlg::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::FocusIn) {
+    if (watched == GetDlgItem(1029)) OnSelchangeVariables();
+    for (int k = 0; k < 2; ++k)
+      if (watched == GetDlgItem(lists_[k])) OnSelchangeRole(k);
+  }
+  return CGalvirDlg::eventFilter(watched, e);
 }
 
 QListWidget* CRoleListsDlg::role(int k) const { return Item<QListWidget>(lists_[k]); }
@@ -157,19 +156,7 @@ CProbitRegressionDlg::CProbitRegressionDlg(CDataView* view) : CGalvirDlg(view, "
   connect(addButton(more, 1300, "&Marginal Thresholds..."), &QPushButton::clicked, this,
           [this] { OnMarginalThresholds(); });
   addCheck(top, 1251, "Alternative &Parameterization ");
-  auto* buttons = new QHBoxLayout;
-  top->addLayout(buttons);
-  connect(addButton(buttons, IDC_PROBIT_SYNTAX, "&Syntax"), &QPushButton::clicked, this, [this] {
-    BuildSyntax();
-    EndDialog(IDC_SYNTAX);
-  });
-  QPushButton* run = addButton(buttons, IDOK, "&Run");
-  run->setDefault(true);
-  connect(run, &QPushButton::clicked, this, [this] {
-    BuildSyntax();
-    EndDialog(IDOK);
-  });
-  connect(addButton(buttons, IDCANCEL, "Cancel"), &QPushButton::clicked, this, [this] { EndDialog(IDCANCEL); });
+  addBuildButtons(top, IDC_PROBIT_SYNTAX, "&Run", [this] { BuildSyntax(); });
   OnSelchange();
 }
 

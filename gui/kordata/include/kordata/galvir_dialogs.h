@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QPlainTextEdit>
 #include <QString>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ class CGalvirDlg : public QDialog {
   QRadioButton* addRadio(QBoxLayout* to, int id, const char* text);
   // Run, Cancel, Output Options (when `outputOptions`) and Syntax.
   void addProcedureButtons(QBoxLayout* to, bool outputOptions = true);
+  // Syntax (`syntaxId`, ending with 1137), Run (the default button) and Cancel; Syntax and Run
+  // call `build` before the dialog ends.
+  void addBuildButtons(QBoxLayout* to, int syntaxId, const char* runText, std::function<void()> build);
   // Fills a list with every variable name of the data set.
   void fillVariables(QListWidget* list) const;
   // Copies the selected names of `from` into `to`, each name once.
@@ -337,6 +341,10 @@ class CRoleListsDlg : public CGalvirDlg {
   QListWidget* role(int k) const;
   Kind kind() const { return kind_; }
   std::string m_strSyntax;
+
+ protected:
+  // A list that gains the focus applies its button rule.
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void updateRun();
