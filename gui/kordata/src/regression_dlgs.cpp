@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -11,6 +12,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "korapp/services.h"
 #include "kordata/data_doc.h"
@@ -286,11 +288,24 @@ CMultipleImputationDlg::CMultipleImputationDlg(CDataView* view) : CGalvirDlg(vie
 }
 
 bool CMultipleImputationDlg::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::KeyPress && watched == GetDlgItem(1291)) {
+    // the arrow keys step the number of iterations within 2 to 10000
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key == Qt::Key_Up || key == Qt::Key_Down) {
+      StepIterations(key == Qt::Key_Up ? 1 : -1);
+      return true;
+    }
+  }
   if (e->type() == QEvent::FocusOut) {
     if (watched == GetDlgItem(1291)) CheckIterations();
     else if (watched == GetDlgItem(1292)) CheckCriterion();
   }
   return CGalvirDlg::eventFilter(watched, e);
+}
+
+void CMultipleImputationDlg::StepIterations(int delta) {
+  auto* field = Item<QLineEdit>(1291);
+  field->setText(QString::number(std::clamp(field->text().toInt() + delta, 2, 10000)));
 }
 
 void CMultipleImputationDlg::OnSelect() {

@@ -746,7 +746,10 @@ TEST_F(Procedures, RegressionAndImputationCommandFiles) {
          item<QLineEdit>(&dlg, 1291)->setText("1");
          EXPECT_FALSE(dlg.CheckIterations());
          EXPECT_EQ(ui.messages.back(), "Please enter a number between 2 and 10000\nfor the number of iterations");
-         item<QLineEdit>(&dlg, 1291)->setText("200");
+         dlg.StepIterations(-1);  // stays at 2
+         EXPECT_EQ(item<QLineEdit>(&dlg, 1291)->text(), "2");
+         item<QLineEdit>(&dlg, 1291)->setText("199");
+         dlg.StepIterations(1);
          EXPECT_TRUE(dlg.CheckIterations());
          dlg.findChild<QPushButton*>(QString::number(IDOK))->click();
          return dlg.result();

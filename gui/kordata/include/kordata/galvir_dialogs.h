@@ -386,6 +386,8 @@ class CMultipleImputationDlg : public CGalvirDlg {
   // The checks when the iteration or criterion field loses the focus; false after a message.
   bool CheckIterations();
   bool CheckCriterion();
+  // The arrow keys in the iteration field: one step within 2 to 10000.
+  void StepIterations(int delta);
   void OnFinish(int code);
   std::string m_strSyntax;
   GALOUSTRUCT m_outOptions;
