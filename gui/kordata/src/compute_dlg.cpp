@@ -157,7 +157,9 @@ CComputeDlg::CComputeDlg(CDataView* view) : CGalvirDlg(view, "Compute") {
       this));
   auto* buttons = new QHBoxLayout;
   right->addLayout(buttons);
-  connect(addButton(buttons, IDOK, "OK"), &QPushButton::clicked, this, [this] {
+  QPushButton* ok = addButton(buttons, IDOK, "OK");
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, [this] {
     m_strText = m_editText->toPlainText().replace(QChar('\n'), QStringLiteral("\r\n")).toLocal8Bit().toStdString();
     EndDialog(IDOK);
   });

@@ -70,9 +70,15 @@ QPushButton* CGalvirDlg::addButton(QBoxLayout* to, int n, const char* text) {
   return b;
 }
 
+void CGalvirDlg::addBuddyLabel(QBoxLayout* to, const char* caption, QWidget* buddy) {
+  auto* label = new QLabel(QString::fromLatin1(caption), this);
+  label->setBuddy(buddy);  // "&" marks the mnemonic of the control
+  to->addWidget(label);
+}
+
 QListWidget* CGalvirDlg::addList(QBoxLayout* to, int n, const char* caption, bool multiple) {
-  if (caption) to->addWidget(new QLabel(QString::fromLatin1(caption), this));
   auto* l = new QListWidget(this);
+  if (caption) addBuddyLabel(to, caption, l);
   l->setObjectName(id(n));
   l->setSelectionMode(multiple ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
   to->addWidget(l);
@@ -80,8 +86,8 @@ QListWidget* CGalvirDlg::addList(QBoxLayout* to, int n, const char* caption, boo
 }
 
 QLineEdit* CGalvirDlg::addEdit(QBoxLayout* to, int n, const char* caption) {
-  if (caption) to->addWidget(new QLabel(QString::fromLatin1(caption), this));
   auto* e = new QLineEdit(this);
+  if (caption) addBuddyLabel(to, caption, e);
   e->setObjectName(id(n));
   to->addWidget(e);
   return e;

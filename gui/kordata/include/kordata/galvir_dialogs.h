@@ -48,6 +48,8 @@ class CGalvirDlg : public QDialog {
 
  protected:
   QPushButton* addButton(QBoxLayout* to, int id, const char* text);
+  // A caption above `buddy`.
+  void addBuddyLabel(QBoxLayout* to, const char* caption, QWidget* buddy);
   QListWidget* addList(QBoxLayout* to, int id, const char* caption, bool multiple = true);
   QLineEdit* addEdit(QBoxLayout* to, int id, const char* caption);
   QCheckBox* addCheck(QBoxLayout* to, int id, const char* text);
