@@ -132,6 +132,15 @@ void CGalvirDlg::addBuildButtons(QBoxLayout* to, int syntaxId, const char* runTe
   connect(addButton(row, IDCANCEL, "Cancel"), &QPushButton::clicked, this, [this] { EndDialog(IDCANCEL); });
 }
 
+QHBoxLayout* CGalvirDlg::addVariablesRow(QBoxLayout* to, int listId, const char* caption) {
+  auto* row = new QHBoxLayout;
+  to->addLayout(row);
+  auto* left = new QVBoxLayout;
+  row->addLayout(left);
+  fillVariables(addList(left, listId, caption));
+  return row;
+}
+
 void CGalvirDlg::fillVariables(QListWidget* list) const {
   if (!galvir_) return;
   for (int k = 0; k < galvir_->nVars; ++k)

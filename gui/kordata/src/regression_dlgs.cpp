@@ -45,12 +45,8 @@ CRoleListsDlg::CRoleListsDlg(CDataView* view, Kind kind)
   const char* captions[2] = {censored ? "&Censored Variables:" : "Or&dinal Variables:",
                              censored ? "Co&variates:" : "&Covariates:"};
   auto* top = new QVBoxLayout(this);
-  auto* row = new QHBoxLayout;
-  top->addLayout(row);
-  auto* left = new QVBoxLayout;
-  row->addLayout(left);
-  QListWidget* vars = addList(left, 1029, "&Variables:");
-  fillVariables(vars);
+  QHBoxLayout* row = addVariablesRow(top, 1029, "&Variables:");
+  QListWidget* vars = Item<QListWidget>(1029);
   vars->installEventFilter(this);
   connect(vars, &QListWidget::itemSelectionChanged, this, [this] { OnSelchangeVariables(); });
   auto* right = new QVBoxLayout;
@@ -130,11 +126,7 @@ void CRoleListsDlg::BuildSyntax() {
 CProbitRegressionDlg::CProbitRegressionDlg(CDataView* view) : CGalvirDlg(view, "Probit Regressions"), view_(view) {
   m_outOptions.nMatrixType = 0;
   auto* top = new QVBoxLayout(this);
-  auto* row = new QHBoxLayout;
-  top->addLayout(row);
-  auto* left = new QVBoxLayout;
-  row->addLayout(left);
-  fillVariables(addList(left, 1239, "&Variable List"));
+  QHBoxLayout* row = addVariablesRow(top, 1239, "&Variable List");
   auto* right = new QVBoxLayout;
   row->addLayout(right);
   auto* b1 = new QHBoxLayout;
@@ -237,11 +229,7 @@ void CProbitRegressionDlg::BuildSyntax() {
 CMultipleImputationDlg::CMultipleImputationDlg(CDataView* view) : CGalvirDlg(view, "Multiple Imputation") {
   m_outOptions.nMatrixType = 0;
   auto* top = new QVBoxLayout(this);
-  auto* row = new QHBoxLayout;
-  top->addLayout(row);
-  auto* left = new QVBoxLayout;
-  row->addLayout(left);
-  fillVariables(addList(left, 1029, "Variable List:"));
+  QHBoxLayout* row = addVariablesRow(top, 1029, "Variable List:");
   auto* middle = new QVBoxLayout;
   row->addLayout(middle);
   connect(addButton(middle, 1107, "Select &>>"), &QPushButton::clicked, this, [this] { OnSelect(); });

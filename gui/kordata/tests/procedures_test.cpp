@@ -79,6 +79,13 @@ void selectRows(QListWidget* list, const std::vector<int>& rows) {
   for (int r : rows) list->item(r)->setSelected(true);
 }
 
+// A procedure command, the script of its dialog and the command file's lines after SY.
+struct DialogCase {
+  int command;
+  std::function<int(QDialog&)> fill;
+  std::vector<std::string> lines;
+};
+
 // The Qt application before the document and its view.
 struct QtFirst {
   QtFirst() { korapp_test::qtApp(); }
@@ -198,12 +205,7 @@ TEST_F(Procedures, DataScreeningReportsTheMeans) {
 
 // Syntax of the procedure dialogs: the command file is written and opened, no engine runs.
 TEST_F(Procedures, SyntaxOfTheProcedureDialogs) {
-  struct Case {
-    int command;
-    std::function<int(QDialog&)> fill;
-    std::vector<std::string> lines;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<DialogCase> cases = {
       {9240,
        [](QDialog& d) {
          auto& dlg = dynamic_cast<CImputeDlg&>(d);
@@ -363,7 +365,7 @@ TEST_F(Procedures, SyntaxOfTheProcedureDialogs) {
        },
        {"", "SE 3 1 7 ", "OU XT XM "}},  // Syntax on the variable page takes the output options
   };
-  for (const Case& c : cases) {
+  for (const DialogCase& c : cases) {
     opened.clear();
     fs::remove(dir / "survey.GV2");
     ui.script = [&](QDialog& d, int) { return c.fill(d); };
@@ -663,12 +665,7 @@ TEST_F(Procedures, ComputeKeypad) {
 
 // Censored, logistic and probit regressions and multiple imputation: their command files.
 TEST_F(Procedures, RegressionAndImputationCommandFiles) {
-  struct Case {
-    int command;
-    std::function<int(QDialog&)> fill;
-    std::vector<std::string> lines;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<DialogCase> cases = {
       {34065,  // censored, no covariates
        [](QDialog& d) {
          auto& dlg = dynamic_cast<CRoleListsDlg&>(d);
@@ -756,7 +753,7 @@ TEST_F(Procedures, RegressionAndImputationCommandFiles) {
        },
        {"SE 2 3 7", "EM CC = 0.00001 IT = 200 TC = 0", "OU MA=CM XT XM "}},
   };
-  for (const Case& c : cases) {
+  for (const DialogCase& c : cases) {
     ui.script = [&c](QDialog& d, int) { return c.fill(d); };
     opened.clear();
     ASSERT_TRUE(doc.GetDataView()->OnCmdMsg(c.command));

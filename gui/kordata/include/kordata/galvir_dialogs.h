@@ -13,6 +13,7 @@
 #include "kordata/galvir_syntax.h"
 
 class QBoxLayout;
+class QHBoxLayout;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -59,6 +60,8 @@ class CGalvirDlg : public QDialog {
   // Syntax (`syntaxId`, ending with 1137), Run (the default button) and Cancel; Syntax and Run
   // call `build` before the dialog ends.
   void addBuildButtons(QBoxLayout* to, int syntaxId, const char* runText, std::function<void()> build);
+  // A row whose first column is the list of every variable; the caller adds the other columns.
+  QHBoxLayout* addVariablesRow(QBoxLayout* to, int listId, const char* caption);
   // Fills a list with every variable name of the data set.
   void fillVariables(QListWidget* list) const;
   // Copies the selected names of `from` into `to`, each name once.
