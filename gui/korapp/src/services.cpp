@@ -8,9 +8,14 @@
 namespace korapp {
 
 int QtUiServices::messageBox(const QString& text, MessageButtons buttons, MessageIcon icon) {
+  return captionedBox(text, QApplication::applicationName(), buttons, icon);
+}
+
+int QtUiServices::captionedBox(const QString& text, const QString& caption, MessageButtons buttons,
+                               MessageIcon icon) {
   QMessageBox box(QApplication::activeWindow());
   box.setText(text);
-  box.setWindowTitle(QApplication::applicationName());
+  box.setWindowTitle(caption);
   switch (icon) {
     case kIconError: box.setIcon(QMessageBox::Critical); break;
     case kIconWarning: box.setIcon(QMessageBox::Warning); break;
@@ -60,6 +65,10 @@ void setServices(UiServices* replacement) { current = replacement ? replacement 
 
 int AfxMessageBox(const QString& text, MessageButtons buttons, MessageIcon icon) {
   return services().messageBox(text, buttons, icon);
+}
+
+int AfxMessageBox(const QString& text, const QString& caption, MessageButtons buttons, MessageIcon icon) {
+  return services().captionedBox(text, caption, buttons, icon);
 }
 
 }  // namespace korapp

@@ -221,6 +221,11 @@ bool CDataView::OnCmdMsg(int id) {
     case 34043: OnRegressions(true); return true;
     case 34044: OnFactorAnalysis(); return true;
     case 34046: OnDeleteMissing(); return true;
+    case 1218: OnCompute(); return true;
+    case 1231: OnProbit(); return true;
+    case 34059: OnMultipleImputation(); return true;
+    case 34063: OnRoleRegression(true); return true;
+    case 34065: OnRoleRegression(false); return true;
     default: return false;
   }
   nColPage_ = std::clamp(nColPage_, 0, LastPage());

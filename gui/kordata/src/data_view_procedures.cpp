@@ -114,13 +114,24 @@ void CDataView::OnRecode() {
   const int action = MapDialogResult(runModal(dlg, CRecodeDlg::IDD));
   if (action < 2) return;
   CommitPendingEdit();
+  RunRewriting(action, dlg.lines, dlg.ou, "Serious errors occurred, no output file available!");
+}
+
+void CDataView::OnCompute() {
+  if (doc_->GetPathName().isEmpty() && !SaveFirst(true)) return;
+  CComputeDlg dlg(this);
+  if (runModal(dlg, CComputeDlg::IDD) != IDOK) return;
+  CommitPendingEdit();
+  RunRewriting(3, ComputeLines(dlg.m_strText), dlg.m_outOptions, kSeriousErrors);
+}
+
+void CDataView::RunRewriting(int action, std::vector<std::string> lines, const GALOUSTRUCT& ou, const char* serious) {
   // the engine rewrites the saved file: the user's edits are saved first
   if (action == 3 && !SaveFirst(false)) return;
-  std::vector<std::string> lines = dlg.lines;
-  lines.push_back(dlg.ou.bOutputSet ? GetOUString(dlg.ou, true) : "OU XM");
+  lines.push_back(ou.bOutputSet ? GetOUString(ou, true) : "OU XM");
   const std::string data = doc_->GetPathName().toLocal8Bit().toStdString();
   const int status = RunGalvir(action, lines, 1, 0, korapp::kGvdRun);
-  reportRun(status, data, "Serious errors occurred, no output file available!");
+  reportRun(status, data, serious);
   if (status == 1) {
     doc_->SetModifiedFlag(false);
     OpenFile(data);  // the rewritten data, read again without a question
@@ -221,6 +232,35 @@ void CDataView::OnDeleteMissing() {
     reportRun(status, data);
   }
   std::remove(raw.c_str());
+}
+
+}  // namespace kordata
+
+namespace kordata {
+
+void CDataView::OnRoleRegression(bool logistic) {
+  CRoleListsDlg dlg(this, logistic ? CRoleListsDlg::kLogistic : CRoleListsDlg::kCensored);
+  const int code = runModal(dlg, logistic ? CRoleListsDlg::IDD_LOGISTIC : CRoleListsDlg::IDD_CENSORED);
+  if (code != IDOK && code != IDC_SYNTAX) return;
+  reportRun(RunGalvir(MapDialogResult(code), {dlg.m_strSyntax}), doc_->GetPathName().toLocal8Bit().toStdString());
+}
+
+void CDataView::OnProbit() {
+  CProbitRegressionDlg dlg(this);
+  const int action = MapDialogResult(runModal(dlg, CProbitRegressionDlg::IDD));
+  if (action < 2) return;
+  CommitPendingEdit();
+  std::vector<std::string> lines = dlg.m_lstLines;
+  lines.push_back(GetOUString(dlg.m_outOptions, true) + (dlg.m_bAltParam ? " AP" : ""));
+  reportRun(RunGalvir(action, lines), doc_->GetPathName().toLocal8Bit().toStdString());
+}
+
+void CDataView::OnMultipleImputation() {
+  CMultipleImputationDlg dlg(this);
+  const int action = MapDialogResult(runModal(dlg, CMultipleImputationDlg::IDD));
+  if (action < 2) return;
+  reportRun(RunGalvir(action, {dlg.m_strSyntax, GetOUString(dlg.m_outOptions, true)}),
+            doc_->GetPathName().toLocal8Bit().toStdString());
 }
 
 }  // namespace kordata

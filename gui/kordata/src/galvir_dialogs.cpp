@@ -70,9 +70,15 @@ QPushButton* CGalvirDlg::addButton(QBoxLayout* to, int n, const char* text) {
   return b;
 }
 
+void CGalvirDlg::addBuddyLabel(QBoxLayout* to, const char* caption, QWidget* buddy) {
+  auto* label = new QLabel(QString::fromLatin1(caption), this);
+  label->setBuddy(buddy);  // "&" marks the mnemonic of the control
+  to->addWidget(label);
+}
+
 QListWidget* CGalvirDlg::addList(QBoxLayout* to, int n, const char* caption, bool multiple) {
-  if (caption) to->addWidget(new QLabel(QString::fromLatin1(caption), this));
   auto* l = new QListWidget(this);
+  if (caption) addBuddyLabel(to, caption, l);
   l->setObjectName(id(n));
   l->setSelectionMode(multiple ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
   to->addWidget(l);
@@ -80,8 +86,8 @@ QListWidget* CGalvirDlg::addList(QBoxLayout* to, int n, const char* caption, boo
 }
 
 QLineEdit* CGalvirDlg::addEdit(QBoxLayout* to, int n, const char* caption) {
-  if (caption) to->addWidget(new QLabel(QString::fromLatin1(caption), this));
   auto* e = new QLineEdit(this);
+  if (caption) addBuddyLabel(to, caption, e);
   e->setObjectName(id(n));
   to->addWidget(e);
   return e;
@@ -108,6 +114,31 @@ void CGalvirDlg::addProcedureButtons(QBoxLayout* to, bool outputOptions) {
   connect(addButton(row, IDCANCEL, "Cancel"), &QPushButton::clicked, this, [this] { EndDialog(IDCANCEL); });
   if (outputOptions) addButton(row, IDC_OUTPUT_OPTIONS, "Output Options");
   addButton(row, IDC_SYNTAX, "Syntax");
+}
+
+void CGalvirDlg::addBuildButtons(QBoxLayout* to, int syntaxId, const char* runText, std::function<void()> build) {
+  auto* row = new QHBoxLayout;
+  to->addLayout(row);
+  connect(addButton(row, syntaxId, "&Syntax"), &QPushButton::clicked, this, [this, build] {
+    build();
+    EndDialog(IDC_SYNTAX);
+  });
+  QPushButton* run = addButton(row, IDOK, runText);
+  run->setDefault(true);
+  connect(run, &QPushButton::clicked, this, [this, build] {
+    build();
+    EndDialog(IDOK);
+  });
+  connect(addButton(row, IDCANCEL, "Cancel"), &QPushButton::clicked, this, [this] { EndDialog(IDCANCEL); });
+}
+
+QHBoxLayout* CGalvirDlg::addVariablesRow(QBoxLayout* to, int listId, const char* caption) {
+  auto* row = new QHBoxLayout;
+  to->addLayout(row);
+  auto* left = new QVBoxLayout;
+  row->addLayout(left);
+  fillVariables(addList(left, listId, caption));
+  return row;
 }
 
 void CGalvirDlg::fillVariables(QListWidget* list) const {

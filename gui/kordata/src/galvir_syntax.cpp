@@ -3,7 +3,11 @@
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <locale.h>
+
+#include "korutils/utils.h"
 
 namespace kordata {
 
@@ -13,6 +17,61 @@ const char* const kMatrixCodes[] = {"CM", "KM", "AM", "MM"};
 
 void appendNumbers(std::string& s, const std::vector<int>& numbers) {
   for (int n : numbers) s += CFormat("%d ", n);
+}
+
+std::string numberList(const std::vector<int>& numbers) {
+  std::string s;
+  appendNumbers(s, numbers);
+  if (!s.empty()) s.pop_back();
+  return s;
+}
+
+bool isBlank(char c) { return std::strchr(" \t\r\n\v\f", c) != nullptr && c != '\0'; }
+
+std::string trim(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && isBlank(s[a])) ++a;
+  while (b > a && isBlank(s[b - 1])) --b;
+  return s.substr(a, b - a);
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// Finds `tokens` in the upper-cased `line`: the first anywhere, the others after blanks; `end`
+// is past the blanks after the last one.
+bool matchTokens(const std::string& line, std::initializer_list<const char*> tokens, size_t& start, size_t& end) {
+  const std::string up = upper(line);
+  auto it = tokens.begin();
+  start = up.find(*it);
+  if (start == std::string::npos) return false;
+  size_t p = start + std::strlen(*it);
+  for (++it; it != tokens.end(); ++it) {
+    while (p < up.size() && isBlank(up[p])) ++p;
+    if (up.compare(p, std::strlen(*it), *it) != 0) return false;
+    p += std::strlen(*it);
+  }
+  while (p < up.size() && isBlank(up[p])) ++p;
+  end = p;
+  return true;
+}
+
+// Splits `line` into lines of at most 76 characters (cut at a blank by index 72), joined by
+// line breaks, each continuation after `prefix`.
+std::string splitJoined(std::string line, const std::string& prefix) {
+  std::vector<std::string> pieces;
+  korutils::SplitLine(line, 72, 76, prefix, pieces);
+  std::string s;
+  for (size_t k = 0; k < pieces.size(); ++k) s += (k ? "\n" : "") + pieces[k];
+  return s;
+}
+
+void splitInto(std::string line, const std::string& prefix, std::vector<std::string>& lines) {
+  if (line.empty()) lines.push_back(line);
+  else korutils::SplitLine(line, 72, 76, prefix, lines);
 }
 
 }  // namespace
@@ -183,6 +242,103 @@ std::string FixThresholdsFirstLine(const std::string& line, const std::string& f
   std::string rest = line;
   for (size_t k = 0; k < 2 && k < rest.size(); ++k) rest[k] = ' ';
   return "FT=" + file + rest;
+}
+
+std::string ConvertLine(const std::string& raw) {
+  size_t lead = 0;
+  while (lead < raw.size() && isBlank(raw[lead])) ++lead;
+  std::string line = raw.substr(lead);
+  const std::string head = upper(line.substr(0, 4));
+  if (head == "POW " || head == "LOG ") return line;
+  if (line.compare(0, 3, "LG ") == 0) {
+    const size_t lag = line.find("LAG");
+    if (lag != std::string::npos && lag > 0) return line;
+  }
+  size_t start = 0, end = 0;
+  while (matchTokens(line, {"CHISQ;", "DF", "="}, start, end)) {
+    size_t p = end;
+    long n = 0;
+    while (p < line.size() && line[p] >= '0' && line[p] <= '9' && n < 100000000) n = n * 10 + (line[p++] - '0');
+    while (p < line.size() && line[p] >= '0' && line[p] <= '9') ++p;
+    line = CFormat("%s CRAND(%ld) %s", trim(line.substr(0, start)).c_str(), n, trim(line.substr(p)).c_str());
+  }
+  while (matchTokens(line, {"SQRT ", "OF "}, start, end)) {
+    std::string operand = line.substr(end), tail;
+    const size_t cut = operand.find_first_of(" +-*", 1);
+    if (cut != std::string::npos) {
+      tail = operand.substr(cut);
+      operand.resize(cut);
+    }
+    line = trim(line.substr(0, start)) + " " + trim(operand) + "**0.5 " + trim(tail);
+  }
+  return "NE " + line;
+}
+
+std::vector<std::string> ComputeLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  while (from <= text.size()) {
+    size_t at = text.find("\r\n", from);
+    if (at == std::string::npos) at = text.size();
+    const std::string piece = trim(text.substr(from, at - from));
+    if (!piece.empty()) lines.push_back(ConvertLine(piece));  // "NE " alone stops galvir27
+    from = at + 2;
+  }
+  return lines;
+}
+
+std::string CensoredText(const std::vector<int>& censored, const std::vector<int>& covariates) {
+  const std::string c = numberList(censored), x = numberList(covariates);
+  std::string s = splitJoined("CO " + c + " " + x, "   ") + "\n";
+  s += splitJoined("CR " + c + (x.empty() ? "" : " ON " + x), "   ") + "\n";
+  return s + "OU\n";
+}
+
+std::string LogisticText(const std::vector<int>& ordinal, const std::vector<int>& covariates, bool altParam) {
+  const std::string o = numberList(ordinal), x = numberList(covariates);
+  std::string s = splitJoined("CO " + x, "   ") + "\n";
+  s += splitJoined("LR " + o + " ON " + x, "   ") + "\n";
+  return s + (altParam ? "OU AP\n" : "OU\n");
+}
+
+std::vector<std::string> ProbitLines(const std::vector<std::string>& ordinal, const std::vector<std::string>& covariates,
+                                     std::vector<std::string>& fixed, const std::string& thresholdFile,
+                                     const std::vector<std::string>& marginal) {
+  std::vector<std::string> lines;
+  auto names = [](std::string head, const std::vector<std::string>& list) {
+    for (const std::string& n : list) head += " " + n;
+    return head;
+  };
+  splitInto(names("SE", ordinal), "SE ", lines);
+  splitInto(names("SE", covariates), "SE ", lines);
+  splitInto(names("Covariates", covariates), "Covariates ", lines);
+  if (!fixed.empty()) fixed[0] = FixThresholdsFirstLine(fixed[0], thresholdFile);
+  lines.insert(lines.end(), fixed.begin(), fixed.end());
+  lines.insert(lines.end(), marginal.begin(), marginal.end());
+  return lines;
+}
+
+std::string MultipleImputationText(const std::vector<int>& numbers, int method, const std::string& criterion,
+                                   int iterations, int treatment, bool syntax) {
+  std::string se = "SE";
+  for (int n : numbers) se += CFormat(" %d", n);
+  std::string s = syntax ? "\n" : "";
+  s += splitJoined(se, "SE ") + "\n";
+  s += (method == 1 ? "MC" : "EM") + std::string(" CC = ") + criterion + CFormat(" IT = %d TC = %d", iterations, treatment);
+  return s;
+}
+
+int CheckCriterion(const std::string& text) {
+  size_t p = 0;
+  while (p < text.size() && isBlank(text[p])) ++p;
+  // a decimal number only: no hexadecimal, infinity or nan words
+  if (text.find_first_not_of("0123456789+-.eE", p) != std::string::npos) return 1;
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  const char* begin = text.c_str() + p;
+  char* end = nullptr;
+  const double v = strtod_l(begin, &end, c);
+  if (end != text.c_str() + text.size()) return 1;
+  return v >= 0.0000001 && v <= 0.01 ? 0 : 2;
 }
 
 CaseCondition ValueCondition(const std::vector<int>& numbers, const std::vector<std::string>& names,

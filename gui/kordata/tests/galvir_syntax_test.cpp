@@ -171,3 +171,103 @@ TEST(GalvirSyntax, CommandFile) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<int> range(int from, int to) {
+  std::vector<int> v;
+  for (int k = from; k <= to; ++k) v.push_back(k);
+  return v;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string l;
+  while (std::getline(in, l)) out.push_back(l);
+  return out;
+}
+
+}  // namespace
+
+// Compute's line converter: LOG/POW lines in any case and exact-case LG lines stay; others get
+// "NE " after the chi-square and square-root rewrites.
+TEST(GalvirSyntax, ComputeLineConverter) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"Y = ChiSq; df=3", "NE Y = CRAND(3) "},
+      {"Y = Sqrt of X + 1", "NE Y = X**0.5 + 1"},
+      {"LOG AGE AL=0 BE=1", "LOG AGE AL=0 BE=1"},
+      {"pow age AL=0 BE=1 GA=1", "pow age AL=0 BE=1 GA=1"},
+      {"LG Y2= Y LAG=1", "LG Y2= Y LAG=1"},
+      {"lg y2= y LAG=1", "NE lg y2= y LAG=1"},
+      {"ChiSq; df=", "NE  CRAND(0) "},
+      {"Z = chisq;  DF = 12 * 2", "NE Z = CRAND(12) * 2"},
+      {"A = ChiSq; df=2 + ChiSq; df=4", "NE A = CRAND(2) + CRAND(4) "},
+      {"  W = NRAND*2", "NE W = NRAND*2"},
+  };
+  for (const auto& [line, converted] : cases) EXPECT_EQ(ConvertLine(line), converted) << line;
+  // the box's text: CR LF pieces trimmed; empty pieces are not sent (galvir27 stops on "NE ")
+  EXPECT_EQ(ComputeLines("ROOT = Sqrt of SCORE + 1\r\n\r\n  LOG AGE AL=0 BE=1\r\n \r\n"),
+            std::vector<std::string>({"NE ROOT = SCORE**0.5 + 1", "LOG AGE AL=0 BE=1"}));
+  EXPECT_TRUE(ComputeLines("").empty());
+}
+
+// Censored and logistic texts: numbers split at 72 with three blanks before a continuation.
+TEST(GalvirSyntax, CensoredAndLogisticTexts) {
+  EXPECT_EQ(CensoredText({3, 5}, {1, 2}), "CO 3 5 1 2\nCR 3 5 ON 1 2\nOU\n");
+  EXPECT_EQ(CensoredText({3, 5}, {}), "CO 3 5 \nCR 3 5\nOU\n");
+  EXPECT_EQ(CensoredText({}, {}), "CO  \nCR \nOU\n");
+  EXPECT_EQ(LogisticText({4, 6}, {1, 2}, true), "CO 1 2\nLR 4 6 ON 1 2\nOU AP\n");
+  EXPECT_EQ(LogisticText({}, {}, false), "CO \nLR  ON \nOU\n");
+
+  const std::vector<std::string> lines = linesOf(LogisticText({4, 6}, range(10, 39), false));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0].size(), 71u);  // "CO 10 ... 32"; the whole line has 92 characters
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 3), " 32");
+  EXPECT_EQ(lines[1], "   33 34 35 36 37 38 39");
+  // "LR 4 6 ON 10 ..." is cut at the last blank by index 72 too
+  EXPECT_EQ(lines[2].size(), 72u);
+  EXPECT_EQ(lines[2].substr(0, 13), "LR 4 6 ON 10 ");
+  EXPECT_EQ(lines[2].substr(lines[2].size() - 3), " 30");
+  EXPECT_EQ(lines[3], "   31 32 33 34 35 36 37 38 39");
+  EXPECT_EQ(lines[4], "OU");
+}
+
+// Probit lines: names split with their own prefixes, the first fixed-threshold line names the
+// thresholds file.
+TEST(GalvirSyntax, ProbitLines) {
+  std::vector<std::string> fixed = {"FT V1"};
+  EXPECT_EQ(ProbitLines({"V1", "V2"}, {"AGE"}, fixed, "thr.dat", {"MT V2"}),
+            std::vector<std::string>({"SE V1 V2", "SE AGE", "Covariates AGE", "FT=thr.dat   V1", "MT V2"}));
+  EXPECT_EQ(fixed[0], "FT=thr.dat   V1");  // rewritten in the dialog's list
+  std::vector<std::string> none;
+  EXPECT_EQ(ProbitLines({}, {}, none, "", {}), std::vector<std::string>({"SE", "SE", "Covariates"}));
+  std::vector<std::string> noFile = {"FT V1"};
+  EXPECT_EQ(ProbitLines({}, {"AGE"}, noFile, "", {})[3], "FT=   V1");
+
+  std::vector<std::string> names;
+  for (int k = 1; k <= 20; ++k) names.push_back("ITEM" + std::to_string(k));
+  const std::vector<std::string> lines = ProbitLines({}, names, none, "", {});
+  ASSERT_GT(lines.size(), 4u);
+  for (const std::string& l : lines) EXPECT_LE(l.size(), 76u) << l;
+  EXPECT_EQ(lines[2].substr(0, 3), "SE ");  // the covariates' SE continuation
+  EXPECT_EQ(lines.back().substr(0, 11), "Covariates ");
+}
+
+// Multiple imputation: the SE line and the method line; the criterion's check.
+TEST(GalvirSyntax, MultipleImputation) {
+  EXPECT_EQ(MultipleImputationText({2, 3, 7}, 0, "0.00001", 200, 0, false), "SE 2 3 7\nEM CC = 0.00001 IT = 200 TC = 0");
+  EXPECT_EQ(MultipleImputationText({}, 1, "1E-4", 50, 2, true), "\nSE\nMC CC = 1E-4 IT = 50 TC = 2");
+  const std::vector<std::string> lines = linesOf(MultipleImputationText(range(1, 40), 0, "0.00001", 200, 0, false));
+  ASSERT_EQ(lines.size(), 3u);
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_LE(lines[k].size(), 76u);
+    EXPECT_EQ(lines[k].substr(0, 3), "SE ");
+  }
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 3), " 40");
+
+  const std::vector<std::pair<const char*, int>> criteria = {
+      {"0.01", 0}, {"0.0000001", 0}, {"  1E-5", 0}, {"0.011", 2}, {"0.00000009", 2}, {"", 2},
+      {"abc", 1},  {"0.001 ", 1},    {"0.001X", 1}, {"0x1p-10", 1}, {"INF", 1}};
+  for (const auto& [text, result] : criteria) EXPECT_EQ(CheckCriterion(text), result) << text;
+}

@@ -18,6 +18,7 @@
 #include "kordata/data_doc.h"
 #include "kordata/data_view.h"
 #include "kordata/galvir_dialogs.h"
+#include "korutils/drag_drop.h"
 #include "qt_app.h"
 #include "temp_dir.h"
 
@@ -51,9 +52,15 @@ std::vector<std::vector<std::string>> csv(const std::string& path) {
 // Dialogs are run by the test's script; message boxes are recorded.
 struct ScriptedServices : korapp::UiServices {
   std::function<int(QDialog&, int)> script;
-  std::vector<QString> messages;
+  std::vector<QString> messages, captions;
   int messageBox(const QString& text, korapp::MessageButtons, korapp::MessageIcon) override {
     messages.push_back(text);
+    captions.push_back({});
+    return korapp::kIdOk;
+  }
+  int captionedBox(const QString& text, const QString& caption, korapp::MessageButtons, korapp::MessageIcon) override {
+    messages.push_back(text);
+    captions.push_back(caption);
     return korapp::kIdOk;
   }
   QString chooseFile(bool, const QString&, const QStringList&, int*) override { return {}; }
@@ -71,6 +78,13 @@ void selectRows(QListWidget* list, const std::vector<int>& rows) {
   list->clearSelection();
   for (int r : rows) list->item(r)->setSelected(true);
 }
+
+// A procedure command, the script of its dialog and the command file's lines after SY.
+struct DialogCase {
+  int command;
+  std::function<int(QDialog&)> fill;
+  std::vector<std::string> lines;
+};
 
 // The Qt application before the document and its view.
 struct QtFirst {
@@ -191,12 +205,7 @@ TEST_F(Procedures, DataScreeningReportsTheMeans) {
 
 // Syntax of the procedure dialogs: the command file is written and opened, no engine runs.
 TEST_F(Procedures, SyntaxOfTheProcedureDialogs) {
-  struct Case {
-    int command;
-    std::function<int(QDialog&)> fill;
-    std::vector<std::string> lines;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<DialogCase> cases = {
       {9240,
        [](QDialog& d) {
          auto& dlg = dynamic_cast<CImputeDlg&>(d);
@@ -356,7 +365,7 @@ TEST_F(Procedures, SyntaxOfTheProcedureDialogs) {
        },
        {"", "SE 3 1 7 ", "OU XT XM "}},  // Syntax on the variable page takes the output options
   };
-  for (const Case& c : cases) {
+  for (const DialogCase& c : cases) {
     opened.clear();
     fs::remove(dir / "survey.GV2");
     ui.script = [&](QDialog& d, int) { return c.fill(d); };
@@ -544,3 +553,211 @@ TEST_F(Procedures, OutputOptionsDialog) {
 }
 
 }  // namespace
+
+// Compute of "ROOT= Sqrt of score + 1" built on the keypad, run: galvir27 rewrites the GVD file
+// and the sheet shows ROOT = sqrt(score) + 1 (testdata/survey/make_root.py), missing where
+// score is missing.
+TEST_F(Procedures, ComputeRunAddsTheNewVariable) {
+  ui.script = [](QDialog& d, int idd) {
+    EXPECT_EQ(idd, CComputeDlg::IDD);
+    auto& dlg = dynamic_cast<CComputeDlg&>(d);
+    auto* vars = item<QListWidget>(&dlg, 1029);
+    dlg.AddVariables("ROOT", -1, -1);
+    vars->setCurrentRow(9);
+    dlg.InsertVariable();
+    dlg.OnKey(1040);
+    dlg.OnKey(1440);
+    vars->setCurrentRow(8);
+    dlg.InsertVariable();
+    dlg.OnKey(1445);
+    dlg.OnKey(1144);
+    EXPECT_EQ(dlg.edit()->toPlainText(), "ROOT= Sqrt of score + 1");
+    dlg.findChild<QPushButton*>(QString::number(IDOK))->click();
+    return dlg.result();
+  };
+  ASSERT_TRUE(doc.GetDataView()->OnCmdMsg(1218));
+  EXPECT_EQ(commandLines(), std::vector<std::string>({"NE ROOT= score**0.5 + 1", "OU XM"}));
+  EXPECT_EQ(opened, std::vector<std::string>({dir / "survey.OUT", data}));
+  ASSERT_TRUE(ui.messages.empty()) << ui.messages[0].toStdString();
+  ASSERT_EQ(doc.GetVarnum(), 10);
+  EXPECT_EQ(doc.GetGalvir()->pVarDesc[9].szName, "ROOT");
+  const std::string root = slurp(testdata("root.csv"));
+  std::istringstream expected(root);
+  std::string want;
+  std::vector<double> row;
+  for (long r = 0; std::getline(expected, want); ++r) {
+    ASSERT_TRUE(doc.ReadRow(r, row));
+    ASSERT_EQ(row.size(), 10u);
+    if (want == "NA") EXPECT_EQ(row[9], -999999.0) << r;
+    else EXPECT_NEAR(row[9], std::stod(want), 1e-9) << r;
+  }
+  EXPECT_EQ(doc.GetRecnum(), 12);
+}
+
+// The Compute keypad: line kinds and the keys they leave, Alt keys, backspace, drops and the
+// added names.
+TEST_F(Procedures, ComputeKeypad) {
+  CComputeDlg dlg(doc.GetDataView());
+  auto* vars = item<QListWidget>(&dlg, 1029);
+  auto text = [&] { return dlg.edit()->toPlainText().toStdString(); };
+  auto enabled = [&](std::initializer_list<int> ids) {
+    std::string on;
+    for (int n : ids) on += dlg.GetDlgItem(n)->isEnabled() ? '1' : '0';
+    return on;
+  };
+  // keys: chisq, sqrt, "=", "1", ".", "+", log, pow, LG, lag
+  const auto keys = {1299, 1440, 1040, 1144, 1042, 1445, 1205, 1204, 1230, 1439};
+  dlg.UpdateKeypad();
+  EXPECT_EQ(enabled(keys), "1111111110");
+  dlg.OnKey(1205);  // log on a blank line, then a variable
+  EXPECT_EQ(dlg.lineKind(), CComputeDlg::kLog);
+  EXPECT_EQ(enabled(keys), "0000000000");
+  vars->setCurrentRow(7);
+  dlg.InsertVariable();
+  EXPECT_EQ(text(), "LOG age AL=0 BE=1\n");
+  EXPECT_EQ(dlg.lineKind(), CComputeDlg::kExpression);
+  dlg.OnKey(1230);  // LG: "=", lag and the list only
+  EXPECT_EQ(enabled(keys), "0010000001");
+  dlg.OnKey(1439);
+  EXPECT_EQ(text(), "LOG age AL=0 BE=1\nLG LAG=");
+  EXPECT_EQ(enabled(keys), "0011100000");
+  dlg.OnKey(1298);
+  dlg.OnKey(1445);  // "+" on a blank line: the line keys go
+  EXPECT_EQ(enabled(keys), "1111110000");
+  EXPECT_TRUE(dlg.OnAltKey(Qt::Key_5, false));
+  EXPECT_TRUE(dlg.OnAltKey(Qt::Key_Plus, true));  // Alt+Shift+"="
+  EXPECT_FALSE(dlg.OnAltKey(Qt::Key_A, false));
+  EXPECT_EQ(text(), "LOG age AL=0 BE=1\nLG LAG=\n+ 5 + ");
+  dlg.OnKey(1380, true);  // Ctrl+Backspace: the word before the caret
+  EXPECT_EQ(text(), "LOG age AL=0 BE=1\nLG LAG=\n+ 5 ");
+  dlg.OnKey(1380);
+  EXPECT_EQ(text(), "LOG age AL=0 BE=1\nLG LAG=\n+ 5");
+  QTextCursor c = dlg.edit()->textCursor();
+  c.setPosition(2);
+  dlg.edit()->setTextCursor(c);
+  dlg.OnKey(1380, true);  // in the first word: back to the start and no further
+  EXPECT_EQ(text(), "G age AL=0 BE=1\nLG LAG=\n+ 5");
+  dlg.OnKey(1380);  // at the start: nothing
+  EXPECT_EQ(text(), "G age AL=0 BE=1\nLG LAG=\n+ 5");
+  dlg.OnAltKey(Qt::Key_Delete, false);
+  EXPECT_EQ(text(), " age AL=0 BE=1\nLG LAG=\n+ 5");
+
+  // a variable dropped on the box goes in at the caret
+  vars->setCurrentRow(1);
+  EXPECT_EQ(korutils::sendDragMessage(dlg.edit()->viewport(), korutils::kMsgMayDrop, 0), 1);
+  EXPECT_EQ(korutils::sendDragMessage(dlg.edit()->viewport(), korutils::kMsgDrop, 0), 1);
+  EXPECT_EQ(text(), "q1 age AL=0 BE=1\nLG LAG=\n+ 5");
+  EXPECT_EQ(korutils::sendDragMessage(&dlg, korutils::kMsgMayDrop, 0), 0);  // the dialog refuses
+
+  // added names; data-set variables cannot be removed
+  dlg.AddVariables("x", 1, 3);
+  dlg.AddVariables("new var", -1, -1);
+  ASSERT_EQ(vars->count(), 13);
+  EXPECT_EQ(vars->item(11)->text(), "x3");
+  EXPECT_EQ(vars->item(12)->text(), "'new var'");
+  vars->setCurrentRow(0);
+  dlg.OnRemove();
+  vars->setCurrentRow(10);
+  dlg.OnRemove();
+  EXPECT_EQ(vars->count(), 12);
+  EXPECT_EQ(vars->item(10)->text(), "x3");
+}
+
+// Censored, logistic and probit regressions and multiple imputation: their command files.
+TEST_F(Procedures, RegressionAndImputationCommandFiles) {
+  const std::vector<DialogCase> cases = {
+      {34065,  // censored, no covariates
+       [](QDialog& d) {
+         auto& dlg = dynamic_cast<CRoleListsDlg&>(d);
+         selectRows(item<QListWidget>(&dlg, 1029), {2, 4});
+         dlg.OnSelchangeVariables();
+         EXPECT_TRUE(dlg.GetDlgItem(1368)->isEnabled());
+         dlg.OnAdd(0);
+         dlg.OnAdd(0);
+         EXPECT_EQ(dlg.role(0)->count(), 2);
+         EXPECT_TRUE(dlg.GetDlgItem(IDOK)->isEnabled());
+         dlg.findChild<QPushButton*>(QString::number(IDOK))->click();
+         return dlg.result();
+       },
+       {"CO 3 5 ", "CR 3 5", "OU", ""}},
+      {34063,  // logistic, alternative parameterization, Syntax
+       [](QDialog& d) {
+         auto& dlg = dynamic_cast<CRoleListsDlg&>(d);
+         selectRows(item<QListWidget>(&dlg, 1029), {3, 5});
+         dlg.OnAdd(0);
+         EXPECT_FALSE(dlg.GetDlgItem(IDOK)->isEnabled());  // no covariates yet
+         selectRows(item<QListWidget>(&dlg, 1029), {0, 1, 3});
+         dlg.OnAdd(1);  // q3 stands in both lists
+         item<QCheckBox>(&dlg, 1251)->setChecked(true);
+         dlg.findChild<QPushButton*>(QString::number(IDC_SYNTAX))->click();
+         return dlg.result();
+       },
+       {"CO 1 2 4", "LR 4 6 ON 1 2 4", "OU AP", ""}},
+      {1231,  // probit: ordinal q1 q2, covariate age, a fixed threshold for q1 in thr.dat
+       [this](QDialog& d) {
+         auto& dlg = dynamic_cast<CProbitRegressionDlg&>(d);
+         auto* vars = item<QListWidget>(&dlg, 1239);
+         selectRows(vars, {7});
+         dlg.OnAddOrdinal();  // age is not ordinal
+         EXPECT_EQ(ui.messages.back(), "The selected variable(s) are not ordinal variables");
+         EXPECT_EQ(ui.captions.back(), "Not Ordinal Variables");
+         selectRows(vars, {1, 2, 7});
+         dlg.OnAddOrdinal();  // answered with OK: the ordinal ones
+         EXPECT_EQ(ui.captions.back(), "Non-Ordinal Variables Found");
+         selectRows(vars, {7, 1});
+         dlg.OnAddCovariates();  // q1 is in the ordinal list already
+         EXPECT_EQ(item<QListWidget>(&dlg, 1297)->count(), 1);
+         ui.script = [](QDialog& page, int idd) {
+           EXPECT_EQ(idd, 1202);
+           auto& p = dynamic_cast<COrdinalListDlg&>(page);
+           selectRows(item<QListWidget>(&p, 1029), {1});
+           p.OnAdd();
+           item<QLineEdit>(&p, 1200)->setText("thr.dat");
+           EXPECT_TRUE(p.OnFinish(IDOK));
+           return p.result();
+         };
+         dlg.OnFixThresholds();
+         EXPECT_EQ(dlg.thresholdFile, "thr.dat");
+         dlg.findChild<QPushButton*>(QString::number(CProbitRegressionDlg::IDC_PROBIT_SYNTAX))->click();
+         return dlg.result();
+       },
+       {"SE q1 q2", "SE age", "Covariates age", "FT=thr.dat   q1", "OU MA=CM XT XM "}},
+      {34059,  // multiple imputation of 2, 3 and 7, with the criterion's and iterations' checks
+       [this](QDialog& d) {
+         auto& dlg = dynamic_cast<CMultipleImputationDlg&>(d);
+         selectRows(item<QListWidget>(&dlg, 1029), {1, 2, 6});
+         dlg.OnSelect();
+         dlg.OnSelect();
+         EXPECT_EQ(item<QListWidget>(&dlg, 1103)->count(), 3);
+         auto* criterion = item<QLineEdit>(&dlg, 1292);
+         const QString message = "Convergence criterion must be a real number\nbetween 0.0000001 and 0.01";
+         for (auto [text, caption] : {std::pair<const char*, const char*>{"0.011", "Convergence Out of Range"},
+                                      {"abc", "Invalid Real Number"}}) {
+           criterion->setText(text);
+           EXPECT_FALSE(dlg.CheckCriterion()) << text;
+           EXPECT_EQ(ui.messages.back(), message);
+           EXPECT_EQ(ui.captions.back(), caption);
+         }
+         criterion->setText("0.00001");
+         EXPECT_TRUE(dlg.CheckCriterion());
+         item<QLineEdit>(&dlg, 1291)->setText("1");
+         EXPECT_FALSE(dlg.CheckIterations());
+         EXPECT_EQ(ui.messages.back(), "Please enter a number between 2 and 10000\nfor the number of iterations");
+         dlg.StepIterations(-1);  // stays at 2
+         EXPECT_EQ(item<QLineEdit>(&dlg, 1291)->text(), "2");
+         item<QLineEdit>(&dlg, 1291)->setText("199");
+         dlg.StepIterations(1);
+         EXPECT_TRUE(dlg.CheckIterations());
+         dlg.findChild<QPushButton*>(QString::number(IDOK))->click();
+         return dlg.result();
+       },
+       {"SE 2 3 7", "EM CC = 0.00001 IT = 200 TC = 0", "OU MA=CM XT XM "}},
+  };
+  for (const DialogCase& c : cases) {
+    ui.script = [&c](QDialog& d, int) { return c.fill(d); };
+    opened.clear();
+    ASSERT_TRUE(doc.GetDataView()->OnCmdMsg(c.command));
+    EXPECT_EQ(commandLines(), c.lines) << c.command;
+    ASSERT_EQ(opened.size(), 1u) << c.command;  // the command file (Syntax) or the report (Run)
+  }
+}

@@ -19,6 +19,11 @@ class UiServices {
  public:
   virtual ~UiServices() = default;
   virtual int messageBox(const QString& text, MessageButtons buttons, MessageIcon icon) = 0;
+  // A box under its own caption (the application's name otherwise).
+  virtual int captionedBox(const QString& text, const QString& caption, MessageButtons buttons, MessageIcon icon) {
+    (void)caption;
+    return messageBox(text, buttons, icon);
+  }
   // Chosen path and 1-based filter row; an empty path when cancelled.
   virtual QString chooseFile(bool save, const QString& title, const QStringList& filters,
                              int* filterRow) = 0;
@@ -30,6 +35,7 @@ class UiServices {
 class QtUiServices : public UiServices {
  public:
   int messageBox(const QString& text, MessageButtons buttons, MessageIcon icon) override;
+  int captionedBox(const QString& text, const QString& caption, MessageButtons buttons, MessageIcon icon) override;
   QString chooseFile(bool save, const QString& title, const QStringList& filters, int* filterRow) override;
   int runModal(QDialog& dialog, int idd) override;
 };
@@ -40,5 +46,8 @@ void setServices(UiServices* replacement);
 
 // Shorthand for messageBox.
 int AfxMessageBox(const QString& text, MessageButtons buttons = kButtonsOk, MessageIcon icon = kIconNone);
+// Shorthand for captionedBox.
+int AfxMessageBox(const QString& text, const QString& caption, MessageButtons buttons = kButtonsOk,
+                  MessageIcon icon = kIconNone);
 
 }  // namespace korapp

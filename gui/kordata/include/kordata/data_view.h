@@ -7,6 +7,7 @@
 
 #include "korapp/view.h"
 #include "kordata/data_view_tbl.h"
+#include "kordata/galvir_syntax.h"
 
 namespace kordata {
 
@@ -71,6 +72,11 @@ class CDataView : public korapp::CView {
   void OnFactorAnalysis();
   void OnDataScreening();
   void OnDeleteMissing();
+  void OnCompute();
+  // Censored (false) or Logistic (true) Regressions.
+  void OnRoleRegression(bool logistic);
+  void OnProbit();
+  void OnMultipleImputation();
 
   bool OnCmdMsg(int id) override;
   bool OnUpdateCmd(int id, korapp::CCmdUI& ui) override;
@@ -81,6 +87,9 @@ class CDataView : public korapp::CView {
  private:
   bool RawGvd() const;
   bool CurrentCell(long& row, int& column) const;
+  // A run whose engine rewrites the saved data set (Recode, Compute): the user's edits are
+  // saved first and the data read again after a status of 1.
+  void RunRewriting(int action, std::vector<std::string> lines, const GALOUSTRUCT& ou, const char* serious);
   // Ends an edit still open in the grid.
   void CommitPendingEdit();
   // Saves a modified document (or asks for a name when it has none); false when not saved.

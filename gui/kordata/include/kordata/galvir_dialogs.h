@@ -4,18 +4,22 @@
 #pragma once
 
 #include <QDialog>
+#include <QPlainTextEdit>
 #include <QString>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "kordata/galvir_syntax.h"
 
 class QBoxLayout;
+class QHBoxLayout;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QListWidget;
+class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
@@ -45,12 +49,19 @@ class CGalvirDlg : public QDialog {
 
  protected:
   QPushButton* addButton(QBoxLayout* to, int id, const char* text);
+  // A caption above `buddy`.
+  void addBuddyLabel(QBoxLayout* to, const char* caption, QWidget* buddy);
   QListWidget* addList(QBoxLayout* to, int id, const char* caption, bool multiple = true);
   QLineEdit* addEdit(QBoxLayout* to, int id, const char* caption);
   QCheckBox* addCheck(QBoxLayout* to, int id, const char* text);
   QRadioButton* addRadio(QBoxLayout* to, int id, const char* text);
   // Run, Cancel, Output Options (when `outputOptions`) and Syntax.
   void addProcedureButtons(QBoxLayout* to, bool outputOptions = true);
+  // Syntax (`syntaxId`, ending with 1137), Run (the default button) and Cancel; Syntax and Run
+  // call `build` before the dialog ends.
+  void addBuildButtons(QBoxLayout* to, int syntaxId, const char* runText, std::function<void()> build);
+  // A row whose first column is the list of every variable; the caller adds the other columns.
+  QHBoxLayout* addVariablesRow(QBoxLayout* to, int listId, const char* caption);
   // Fills a list with every variable name of the data set.
   void fillVariables(QListWidget* list) const;
   // Copies the selected names of `from` into `to`, each name once.
@@ -261,6 +272,134 @@ class CSelectDataDlg : public CGalvirDlg {
   QTabWidget* sheet_;
   CVariableSelectPage* vars_;
   CCaseSelectPage* cases_;
+};
+
+class CComputeDlg;
+
+// The Compute dialog's expression box: read-only, filled by the keypad, the Alt keys and
+// variables dropped or double-clicked.
+class CComputeEdit : public QPlainTextEdit {
+ public:
+  explicit CComputeEdit(CComputeDlg* parent);
+
+ protected:
+  bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+
+ private:
+  // The drag messages of the variable list; true when `e` was one.
+  bool dragMessage(QEvent* e);
+  CComputeDlg* dlg_;
+};
+
+// Compute (IDD 1061): transformation lines for galvir27, composed on a keypad.
+class CComputeDlg : public CGalvirDlg {
+ public:
+  static constexpr int IDD = 1061;
+  // Line kinds: an expression, LOG, POW, LG without and with " LAG=".
+  enum LineKind { kExpression = 0, kLog = 5, kPow = 6, kLagNew = 7, kLag = 8 };
+  explicit CComputeDlg(CDataView* view);
+  ~CComputeDlg() override;
+  // A keypad button (its control id); Ctrl held down makes Backspace delete a word.
+  void OnKey(int id, bool ctrl = false);
+  // An Alt key (Qt key code and Shift); true when it is one of the shortcuts.
+  bool OnAltKey(int key, bool shift);
+  void InsertText(const QString& text, bool separate);
+  void InsertVariable();
+  void DeleteForward();
+  // Adds the names of the Add Variables entry: one name, or name + first .. name + last.
+  void AddVariables(const std::string& name, int first, int last);
+  void OnRemove();
+  void EditOutputOptions();
+  void UpdateLineKind();
+  void UpdateKeypad();
+  QString GetCurrentLine() const;
+  int lineKind() const { return m_nLineKind; }
+  CComputeEdit* edit() const { return m_editText; }
+  // The box's text with CR LF line ends (taken on OK).
+  std::string m_strText;
+  GALOUSTRUCT m_outOptions;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  void Backspace(bool word);
+  CComputeEdit* m_editText;
+  QListWidget* m_listVars;
+  int m_nLineKind = kExpression;
+};
+
+// Censored (IDD 1350) and Logistic (IDD 1349) regressions: variables by number in one text.
+class CRoleListsDlg : public CGalvirDlg {
+ public:
+  enum Kind { kCensored, kLogistic };
+  static constexpr int IDD_CENSORED = 1350, IDD_LOGISTIC = 1349;
+  CRoleListsDlg(CDataView* view, Kind kind);
+  void OnSelchangeVariables();
+  void OnSelchangeRole(int k);
+  void OnAdd(int k);
+  void OnRemove(int k);
+  void BuildSyntax();
+  QListWidget* role(int k) const;
+  Kind kind() const { return kind_; }
+  std::string m_strSyntax;
+
+ protected:
+  // A list that gains the focus applies its button rule.
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  void updateRun();
+  Kind kind_;
+  int lists_[2], adds_[2], removes_[2];
+};
+
+// Probit Regressions (IDD 1262): variables by name, threshold pages and output options.
+class CProbitRegressionDlg : public CGalvirDlg {
+ public:
+  static constexpr int IDD = 1262, IDC_PROBIT_SYNTAX = 1249;
+  explicit CProbitRegressionDlg(CDataView* view);
+  void OnSelchange();
+  void OnAddOrdinal();
+  void OnAddCovariates();
+  void OnRemove(int list);
+  void OnFixThresholds();
+  void OnMarginalThresholds();
+  void BuildSyntax();
+  std::vector<std::string> m_lstLines;
+  std::vector<std::string> fixedLines, marginalLines;
+  std::string thresholdFile;
+  bool m_bAltParam = false;
+  GALOUSTRUCT m_outOptions;
+
+ private:
+  bool inRoles(const QString& name) const;
+  void updateRun();
+  CDataView* view_;
+};
+
+// Multiple Imputation (IDD 1250): EM or MCMC over the chosen variables.
+class CMultipleImputationDlg : public CGalvirDlg {
+ public:
+  static constexpr int IDD = 1250;
+  explicit CMultipleImputationDlg(CDataView* view);
+  void OnSelect();
+  void OnRemove();
+  // The checks when the iteration or criterion field loses the focus; false after a message.
+  bool CheckIterations();
+  bool CheckCriterion();
+  // The arrow keys in the iteration field: one step within 2 to 10000.
+  void StepIterations(int delta);
+  void OnFinish(int code);
+  std::string m_strSyntax;
+  GALOUSTRUCT m_outOptions;
+  int nIterations = 200;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
 };
 
 // Missing Values (1057), Category Labels (1058), Variable Types (1056) of one variable, and

@@ -92,6 +92,33 @@ std::string BootstrapTail(const BootstrapOptions& b);
 // The first "FT" line of Fix Thresholds names the threshold file: "FT=file   label".
 std::string FixThresholdsFirstLine(const std::string& line, const std::string& file);
 
+// Compute: a line of the expression box as galvir27 reads it.  LOG and POW lines (any case)
+// and "LG ... LAG" lines stay; other lines get "NE " after "ChiSq; df=n" became "CRAND(n)" and
+// "Sqrt of x" became "x**0.5".
+std::string ConvertLine(const std::string& line);
+// The box's text cut at each CR LF, each piece trimmed and converted; empty pieces are skipped.
+std::vector<std::string> ComputeLines(const std::string& text);
+
+// Censored regression: "CO c.. x..", "CR c.. ON x..", "OU", each line split at 72 with three
+// blanks before a continuation and followed by a line break.
+std::string CensoredText(const std::vector<int>& censored, const std::vector<int>& covariates);
+// Logistic regression: "CO x..", "LR o.. ON x..", "OU" (" AP" with the alternative
+// parameterization).
+std::string LogisticText(const std::vector<int>& ordinal, const std::vector<int>& covariates, bool altParam);
+// Probit regressions: the SE lines of the ordinal variables and of the covariates, the
+// Covariates line, the fixed-threshold lines (the first one names `thresholdFile`; rewritten
+// in `fixed` itself) and the marginal-threshold lines.
+std::vector<std::string> ProbitLines(const std::vector<std::string>& ordinal, const std::vector<std::string>& covariates,
+                                     std::vector<std::string>& fixed, const std::string& thresholdFile,
+                                     const std::vector<std::string>& marginal);
+// Multiple imputation: the SE line of the variables, a line break and the method line
+// "EM CC = c IT = n TC = t" (MC for method 1); `syntax` puts a line break first.
+std::string MultipleImputationText(const std::vector<int>& numbers, int method, const std::string& criterion,
+                                   int iterations, int treatment, bool syntax);
+// The convergence criterion's text: 0 a number in [0.0000001, 0.01], 1 no number (or other
+// characters after it), 2 out of that range.  Leading blanks are skipped; empty counts as 0.
+int CheckCriterion(const std::string& text);
+
 // Conditions of the case page: the GALVIR line and its words.
 struct CaseCondition {
   std::string line, text;
