@@ -237,30 +237,23 @@ void CAddReadVarDlg::OnInitDialog() {
   Combo(336)->setCurrentIndex(0);
 }
 
-void CAddReadVarDlg::OnReadFromFile() {
-  Take();
-  m_nMode = 0;
-  Enable(336, true);
-  Enable(339, true);
-  SetText(429, "File Name");
-  m_strEntry.clear();
-  Show();
-  findChild<QPlainTextEdit*>("343")->setPlainText(
-      "Select one of the two system files. The KORVEL data system file has a DSF extension and the GALVIR "
-      "spreadsheet a GVD extension.");
-}
+void CAddReadVarDlg::OnReadFromFile() { SetEntryMode(0); }
 
-void CAddReadVarDlg::OnAddList() {
+void CAddReadVarDlg::OnAddList() { SetEntryMode(1); }
+
+void CAddReadVarDlg::SetEntryMode(int mode) {
   Take();
-  m_nMode = 1;
-  Enable(336, false);
-  Enable(339, false);
-  SetText(429, "Var List");
+  m_nMode = mode;
+  Enable(336, mode == 0);
+  Enable(339, mode == 0);
+  SetText(429, mode == 0 ? "File Name" : "Var List");
   m_strEntry.clear();
   Show();
   findChild<QPlainTextEdit*>("343")->setPlainText(
-      "Add one or a  list of variables.  E.g. TEST2-TEST4 will create the names TEST2,TEST3,TEST4.  A variable "
-      "name may not exceed 8 characters    ");
+      mode == 0 ? "Select one of the two system files. The KORVEL data system file has a DSF extension and the "
+                  "GALVIR spreadsheet a GVD extension."
+                : "Add one or a  list of variables.  E.g. TEST2-TEST4 will create the names TEST2,TEST3,TEST4.  A "
+                  "variable name may not exceed 8 characters    ");
 }
 
 void CAddReadVarDlg::OnBrowse() {
@@ -1377,13 +1370,10 @@ constexpr int kTalOptionControls[] = {286, 358, 360, 363, 366, 369, 371, 373, 35
 }
 
 CTalOutputsDlg::CTalOutputsDlg(QWidget* parent) : CSetupDialog(IDD, "TALMORE Outputs", parent) {
-  static const char* const kMethods[7] = {"Maximum Likelihood",  "Unweighted Least Squares", "Generalized Least Squares",
-                                          "Instrument Variables", "Two-stage Least Squares", "Weighted Least Squares",
-                                          "Diagonally Weighted Least Squares"};
   AddLabel(0, "Method of Estimation");
   AddLabel(0, "");
   for (int k = 0; k < 7; ++k) {
-    auto* b = new QRadioButton(kMethods[k], this);
+    auto* b = new QRadioButton(CEstimationsDlg::kMethodTexts[k], this);
     b->setObjectName(QString::number(CEstimationsDlg::kMethodButtons[k]));
     b->setAutoExclusive(false);
     connect(b, &QRadioButton::clicked, this, [this, k](bool on) {

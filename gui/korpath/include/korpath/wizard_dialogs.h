@@ -64,6 +64,7 @@ class CAddReadVarDlg : public CSetupDialog {
  private:
   void Take();
   void Show();
+  void SetEntryMode(int mode);
 };
 
 // Add Variables (IDD 139): a list of latent names.
