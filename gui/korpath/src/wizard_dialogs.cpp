@@ -564,7 +564,7 @@ int CLabelsDlg::ReadNamesFromDSF(const QString& path) {
     names.push_back(QString::fromLatin1(name, sizeof name).trimmed().left(kNameChars));
   }
   if (!in || n <= 0 || static_cast<int32_t>(names.size()) != n) {
-    Message("The file is not a KORVEL system file!");
+    Message("KORVEL data file appears to be incorrect!");  // a short file: nothing read
     return 0;
   }
   observed_.GetTableRef().Send(1025);

@@ -198,6 +198,26 @@ TEST(WizardPages, GroupNamesAndLabels) {
   ASSERT_EQ(model.m_nLatent, 2);
   EXPECT_STREQ(model.m_latent[1].szName, "eta2");
 
+  // a KORVEL system data file: names right-aligned in their 8 characters come without blanks
+  {
+    QByteArray dsf = QByteArray("KORVEL SYSTEM DATA FILE").leftJustified(64, ' ');
+    const int32_t counts[2] = {10, 2};
+    dsf.append(reinterpret_cast<const char*>(counts), sizeof counts);
+    dsf.append("     abcdef    ");
+    dsf.append(' ');
+    QFile out(dir.filePath("two.dsf"));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(dsf);
+    out.close();
+    CLabelsDlg fromDsf;
+    fromDsf.SetModel(&model);
+    fromDsf.OnInitDialog();
+    ASSERT_EQ(fromDsf.ReadNamesFromDSF(dir.filePath("two.dsf")), 1);
+    ASSERT_EQ(GridRowCount(fromDsf.Grid(0)), 2);
+    EXPECT_EQ(GridRowText(fromDsf.Grid(0), 0), "abc");
+    EXPECT_EQ(GridRowText(fromDsf.Grid(0), 1), "def");
+  }
+
   // zero observed variables, or a blank latent name: message, page open, model unchanged
   labels.OnInitDialog();
   labels.Grid(0).GetTableRef().Send(1025);
