@@ -261,7 +261,10 @@ int CSetupPages::Show(int page, CKorstruct* model, const QString& path, int data
   int r = korapp::services().runModal(*dlg, page);
   if (r == 0) r = IDCANCEL;
   // leaving Labels with a variable of the model removed lays the model out afresh
-  if (page == CLabelsDlg::IDD && (r == IDNEXT || r == IDPREVIOUS) && labels_.m_bRemoved) model->InitModel(1);
+  if (page == CLabelsDlg::IDD && (r == IDNEXT || r == IDPREVIOUS)) {
+    if (labels_.m_bNamesChanged) namesEdited_ = true;
+    if (labels_.m_bRemoved) model->InitModel(1);
+  }
   return r;
 }
 
@@ -378,6 +381,7 @@ void CKorEditView::RunWizard(int page) {
       {9002, 9004, 9041}, {9004, 9007, 9002}, {9008, 9007, 0}, {9007, 9006, 0},  {9006, 0, 0}};
   CKorstruct* model = korDoc()->model();
   const auto [last, r] = pages_.Walk(page, kSteps, model, korDoc()->GetPathName(), 0);
+  if (pages_.TakeNamesEdited()) korDoc()->SetModifiedFlag(true);
   if (r == IDOK && model != nullptr && pages_.PageChanged(last, *model, 0)) Rebuild();
 }
 

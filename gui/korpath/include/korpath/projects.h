@@ -71,8 +71,11 @@ class CSetupPages {
   CDataDlg& Data() { return data_; }
   CLabelsDlg& Labels() { return labels_; }
   CTitleDlg& Title() { return title_; }
+  // Whether Labels was left by Next or Previous with edited names since the last call.
+  bool TakeNamesEdited() { return std::exchange(namesEdited_, false); }
 
  private:
+  bool namesEdited_ = false;
   CTitleDlg title_;
   CGroupNamesDlg groups_;
   CLabelsDlg labels_;
