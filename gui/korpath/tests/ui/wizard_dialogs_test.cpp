@@ -113,6 +113,45 @@ TEST(WizardPages, VariableListEntries) {
   }
 }
 
+TEST(WizardPages, GridRowOperations) {
+  korapp_test::qtApp();
+  Installed ui;
+  korutils::CDataTbl none;  // no window: nothing sent, -2
+  EXPECT_EQ(ModifyGridWord(none.GetTableRef(), 1026, 1027, 0x10, 0), -2);
+  EXPECT_EQ(GridRowCount(none), 0);
+
+  CLabelsDlg labels;
+  CKorstruct model;
+  labels.SetModel(&model);
+  labels.OnInitDialog();  // CONST, VAR 1, VAR 2
+  const korutils::CDataTbl& grid = labels.Grid(0);
+  auto rows = [&grid] {
+    QStringList out;
+    for (int r = 0; r < GridRowCount(grid); ++r) out << GridRowText(grid, r);
+    return out.join(',');
+  };
+  EXPECT_EQ(ModifyGridWord(grid.GetTableRef(), 1026, 1027, 0, 0x10), 0);
+  EXPECT_EQ(grid.GetTableRef().Send(1026) & 0x10, 0);
+  EXPECT_FALSE(DeleteSelectedRows(grid));  // no selection: no question
+  EXPECT_TRUE(ui.boxes.messages.empty());
+  InsertGridRow(grid);  // no selection: appended
+  EXPECT_EQ(rows(), "CONST,VAR 1,VAR 2,");
+  SelectRows(grid, {0});
+  EXPECT_TRUE(labels.Control(108)->isEnabled());  // one row selected
+  labels.MoveRow(108);
+  EXPECT_EQ(rows(), "VAR 1,CONST,VAR 2,");
+  EXPECT_EQ(SelectedGridRows(grid), std::vector<int>({1}));
+  SelectRows(grid, {3});
+  labels.MoveRow(108);  // the last row: only its selection changes
+  EXPECT_EQ(rows(), "VAR 1,CONST,VAR 2,");
+  EXPECT_TRUE(SelectedGridRows(grid).empty());
+  SelectRows(grid, {1, 3});
+  ui.boxes.answer = korapp::kIdYes;
+  EXPECT_TRUE(DeleteSelectedRows(grid));
+  EXPECT_EQ(ui.last(), "Are you sure you want to delete selected rows?");
+  EXPECT_EQ(rows(), "VAR 1,VAR 2");
+}
+
 TEST(WizardPages, GroupNamesAndLabels) {
   korapp_test::qtApp();
   Installed ui;
