@@ -205,11 +205,24 @@ bool SaveProject(korapp::CDocument& doc, koredit::CKEditView* view, CKorstruct* 
 // ---------------------------------------------------------------- setup pages
 
 CSetupPages::CSetupPages(QWidget* parent)
-    : data_(parent), constraints_(parent), estimations_(parent), save_(parent), selections_(parent) {}
+    : title_(parent), groups_(parent), labels_(parent), observed_(parent), latent_(parent), params_(parent),
+      talOutputs_(parent), data_(parent), constraints_(parent), estimations_(parent), save_(parent),
+      selections_(parent) {
+  observed_.SetMode(1);
+  latent_.SetMode(0);
+  latent_.setObjectName("9041");
+}
 
 int CSetupPages::Show(int page, CKorstruct* model, const QString& path, int dataMode) {
   CSetupDialog* dlg = nullptr;
   switch (page) {
+    case CTitleDlg::IDD: dlg = &title_; break;
+    case CGroupNamesDlg::IDD: dlg = &groups_; break;
+    case CLabelsDlg::IDD: dlg = &labels_; break;
+    case CSelectObsDlg::IDD: dlg = &observed_; break;
+    case 9041: dlg = &latent_; break;
+    case CModelParamDlg::IDD: dlg = &params_; break;
+    case CTalOutputsDlg::IDD: dlg = &talOutputs_; break;
     case CDataDlg::IDD:
       data_.SetProjectPath(path);
       data_.SetMode(dataMode);
@@ -229,14 +242,40 @@ int CSetupPages::Show(int page, CKorstruct* model, const QString& path, int data
   }
   dlg->SetModel(model);
   dlg->setResult(0);
-  if (page == CDataDlg::IDD) data_.OnInitDialog();
-  else if (page == CConstraintsDlg::IDD) constraints_.OnInitDialog();
-  else if (page == CEstimationsDlg::IDD) estimations_.OnInitDialog();
-  else if (page == CSaveMatricesDlg::IDD) save_.OnInitDialog();
-  else selections_.OnInitDialog();
+  if (model == nullptr && (page == CModelParamDlg::IDD || page == CTalOutputsDlg::IDD)) return IDCANCEL;
+  switch (page) {
+    case CTitleDlg::IDD: title_.OnInitDialog(); break;
+    case CGroupNamesDlg::IDD: groups_.OnInitDialog(); break;
+    case CLabelsDlg::IDD: labels_.OnInitDialog(); break;
+    case CSelectObsDlg::IDD: observed_.OnInitDialog(); break;
+    case 9041: latent_.OnInitDialog(); break;
+    case CModelParamDlg::IDD: params_.OnInitDialog(); break;
+    case CTalOutputsDlg::IDD: talOutputs_.OnInitDialog(); break;
+    case CDataDlg::IDD: data_.OnInitDialog(); break;
+    case CConstraintsDlg::IDD: constraints_.OnInitDialog(); break;
+    case CEstimationsDlg::IDD: estimations_.OnInitDialog(); break;
+    case CSaveMatricesDlg::IDD: save_.OnInitDialog(); break;
+    default: selections_.OnInitDialog(); break;
+  }
   if (dlg->result() == IDCANCEL) return IDCANCEL;  // the page ended while opening
-  const int r = korapp::services().runModal(*dlg, page);
-  return r == 0 ? IDCANCEL : r;
+  int r = korapp::services().runModal(*dlg, page);
+  if (r == 0) r = IDCANCEL;
+  // leaving Labels with a variable of the model removed lays the model out afresh
+  if (page == CLabelsDlg::IDD && (r == IDNEXT || r == IDPREVIOUS)) {
+    if (labels_.m_bNamesChanged) namesEdited_ = true;
+    if (labels_.m_bRemoved) model->InitModel(1);
+  }
+  return r;
+}
+
+bool CSetupPages::PageChanged(int page, const CKorstruct& model, int kind) {
+  switch (page) {
+    case CTitleDlg::IDD: return model.m_nModelType > 0 && title_.m_bModified == 1;
+    case CGroupNamesDlg::IDD:
+    case CLabelsDlg::IDD: return model.m_nModelType > 0 && model.m_bRebuild[kind] != 0;
+    case CDataDlg::IDD: return DataChanged(model, kind);
+    default: return true;
+  }
 }
 
 std::pair<int, int> CSetupPages::Walk(int page, const std::vector<Step>& steps, CKorstruct* model,
@@ -342,7 +381,8 @@ void CKorEditView::RunWizard(int page) {
       {9002, 9004, 9041}, {9004, 9007, 9002}, {9008, 9007, 0}, {9007, 9006, 0},  {9006, 0, 0}};
   CKorstruct* model = korDoc()->model();
   const auto [last, r] = pages_.Walk(page, kSteps, model, korDoc()->GetPathName(), 0);
-  if (r == IDOK && model != nullptr && (last != CDataDlg::IDD || pages_.DataChanged(*model, 0))) Rebuild();
+  if (pages_.TakeNamesEdited()) korDoc()->SetModifiedFlag(true);
+  if (r == IDOK && model != nullptr && pages_.PageChanged(last, *model, 0)) Rebuild();
 }
 
 // ---------------------------------------------------------------- library entry

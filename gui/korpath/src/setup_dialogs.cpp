@@ -364,11 +364,9 @@ void CConstraintsDlg::OnOK() {
 
 const int CEstimationsDlg::kMethodButtons[7] = {358, 360, 363, 366, 369, 371, 373};
 
-namespace {
-const char* const kMethodTexts[7] = {"Maximum Likelihood",  "Unweighted Least Squares", "Generalized Least Squares",
+const char* const CEstimationsDlg::kMethodTexts[7] = {"Maximum Likelihood",  "Unweighted Least Squares", "Generalized Least Squares",
                                      "Instrument Variables", "Two-stage Least Squares", "Weighted Least Squares",
                                      "Diagonally Weighted Least Squares"};
-}
 
 CEstimationsDlg::CEstimationsDlg(QWidget* parent) : CSetupDialog(IDD, "Estimations", parent) {
   AddLabel(0, "Method of Estimation");

@@ -178,9 +178,19 @@ void CTalEditView::Rebuild(int source) {
 void CTalEditView::RunSetupWizard(int page) {
   CKorstruct* model = talDoc()->model();
   const auto [last, r] = pages_.Walk(page, kTalmoreSteps, model, talDoc()->GetPathName(), 1);
-  if (r != IDOK || model == nullptr) return;
-  if (last == CDataDlg::IDD && pages_.DataChanged(*model, 1)) Rebuild(1);
-  else if (last >= 9005) Rebuild(0);
+  bool namesEdited = pages_.TakeNamesEdited();
+  if (r == IDOK && model != nullptr) {
+    if (last == CDataDlg::IDD || last == CTitleDlg::IDD || last == CGroupNamesDlg::IDD || last == CLabelsDlg::IDD) {
+      if (pages_.PageChanged(last, *model, 1)) Rebuild(1);
+      else if (last == CLabelsDlg::IDD && pages_.Labels().m_bNamesChanged) namesEdited = true;
+    } else if (last >= 9005) {
+      Rebuild(0);
+    }
+  }
+  if (namesEdited) {
+    talDoc()->SetModifiedFlag(true);
+    if (CTalDlgView* keypad = talDoc()->GetKeypadView()) keypad->FillVariableLists();
+  }
 }
 
 long CTalEditView::OnInsertKeypadText(int, const char* text) {
@@ -342,7 +352,11 @@ void CTalDlgView::RunWizard(int page) {
   CKorstruct* model = talDoc()->model();
   const QString path = talDoc()->GetPathName();
   const auto [last, r] = pages_.Walk(page, kSteps, model, path, 1);
-  if (r == IDOK && model != nullptr && last == CDataDlg::IDD && pages_.DataChanged(*model, 1))
+  if (pages_.TakeNamesEdited()) {
+    talDoc()->SetModifiedFlag(true);
+    FillVariableLists();
+  }
+  if (r == IDOK && model != nullptr && pages_.PageChanged(last, *model, 1))
     model->BuildTalmoreSyntax(Local(path).c_str(), 1);
 }
 

@@ -325,7 +325,7 @@ long CDataTableWnd::SendMessage(unsigned message, quintptr wParam, qintptr lPara
       return 0;
     case 1066:  // row contents
       if (!lParam || curRow_ < 0 || curRow_ >= rows) return 0;
-      if (rowSource) {
+      if (rowSource || numeric()) {
         auto* out = reinterpret_cast<double*>(lParam);
         for (int c = 0; c < model_->columnCount(); ++c) out[c] = model_->text(curRow_, c).toDouble();
       } else {
@@ -334,7 +334,12 @@ long CDataTableWnd::SendMessage(unsigned message, quintptr wParam, qintptr lPara
       return 1;
     case 1067:
       if (!lParam || curRow_ < 0 || curRow_ >= rows) return 0;
-      model_->setText(curRow_, 0, *text);
+      if (numeric()) {
+        const auto* in = reinterpret_cast<const double*>(lParam);
+        for (int c = 0; c < model_->columnCount(); ++c) model_->setText(curRow_, c, QString::number(in[c], 'g', 10));
+      } else {
+        model_->setText(curRow_, 0, *text);
+      }
       return 1;
     case 1068:
       if (rowSource) return 0;
@@ -348,7 +353,9 @@ long CDataTableWnd::SendMessage(unsigned message, quintptr wParam, qintptr lPara
       *text = curRow_ == kHeaderRow ? model_->heading(curColumn_) : model_->text(curRow_, curColumn_);
       return text->size();
     case 1078:
-      if (text) {
+      if (lParam && numeric() && curRow_ != kHeaderRow) {
+        model_->setText(curRow_, curColumn_, QString::number(*reinterpret_cast<const double*>(lParam), 'g', 10));
+      } else if (text) {
         if (curRow_ == kHeaderRow) model_->setHeading(curColumn_, *text);
         else model_->setText(curRow_, curColumn_, *text);
       }
@@ -403,7 +410,7 @@ long CDataTableWnd::SendMessage(unsigned message, quintptr wParam, qintptr lPara
     case 1119:
       if (QWidget* editor = indexWidget(currentIndex())) commitData(editor);
       closePersistentEditor(currentIndex());
-      setCurrentIndex(currentIndex());
+      selectionModel()->setCurrentIndex(currentIndex(), QItemSelectionModel::NoUpdate);  // the selection stays
       return 0;
     case 1124:
     case 1191: {
@@ -474,13 +481,23 @@ long CDataTableWnd::SendMessage(unsigned message, quintptr wParam, qintptr lPara
     case 1254: {
       if (rowSource) return 0;
       QVector<QString> cells;
-      if (text) cells.push_back(*text);
+      if (text && numeric()) {
+        const auto* in = reinterpret_cast<const double*>(lParam);
+        for (int c = 0; c < model_->columnCount(); ++c) cells.push_back(QString::number(in[c], 'g', 10));
+      } else if (text) {
+        cells.push_back(*text);
+      }
       model_->insertRowAt(rows, cells);
       curRow_ = rows;
       return 0;
     }
     default: return 0;  // style and display settings without effect here
   }
+}
+
+bool CDataTableWnd::numeric() const {
+  auto it = model_->columnKind.find(0);
+  return it != model_->columnKind.end() && it->second == kNumericColumn;
 }
 
 long CTblRef::SetFormatWord(int index, std::int32_t value) {

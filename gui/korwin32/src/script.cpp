@@ -1,6 +1,7 @@
 #include "script.h"
 
 #include <QAbstractButton>
+#include <algorithm>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 #include <QTextEdit>
 #include <ostream>
 
+#include "korutils/data_table.h"
 #include "korwin32_app.h"
 
 namespace korwin32 {
@@ -311,6 +313,28 @@ void ScriptRunner::apply(QDialog& dialog, const ScriptAction& a) {
         l->clearSelection();
         if (!found.empty()) l->setCurrentItem(found.front());
         for (QListWidgetItem* it : found) it->setSelected(true);
+      }
+    } else if (auto* g = dynamic_cast<korutils::CDataTableWnd*>(w)) {
+      // rows whose first cell or row heading is one of the items; the others deselected
+      const long rows = g->SendMessage(1054, 0, 0);
+      std::vector<bool> hit(static_cast<std::size_t>(std::max(rows, 0L)), false);
+      for (const QString& item : items) {
+        bool any = false;
+        for (long r = 0; r < rows; ++r) {
+          QString cell;
+          g->SendMessage(1065, 0, r);
+          g->SendMessage(1077, 0, reinterpret_cast<qintptr>(&cell));
+          const QString head = g->model()->headerData(static_cast<int>(r), Qt::Vertical).toString();
+          if (cell.trimmed() == item.trimmed() || head.trimmed() == item.trimmed()) hit[r] = any = true;
+        }
+        if (!any) {
+          fail(a.line, "no row \"" + item + "\" in control " + id);
+          break;
+        }
+      }
+      if (!failed_) {
+        for (long r = 0; r < rows; ++r) g->SendMessage(1083, hit[r] ? 1 : 0, r);
+        if (g->notify) g->notify(9);
       }
     } else if (auto* c = qobject_cast<QComboBox*>(w)) {
       int k = -1;

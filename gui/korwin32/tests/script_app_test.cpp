@@ -17,6 +17,7 @@
 #include "import_data.h"
 #include "koredit/kedit.h"
 #include "kordata/data_doc.h"
+#include "korutils/data_table.h"
 #include "korwin32_app.h"
 #include "script.h"
 
@@ -60,6 +61,8 @@ struct TestDialogs {
   bool check = false;
   QStringList listed;
   QString combo;
+  std::vector<int> gridRows;
+  int selectionNotes = 0;
   int nestedResult = -1;
 
   static QDialog* make(int idd, QWidget* parent = nullptr) {
@@ -97,6 +100,15 @@ struct TestDialogs {
       nestedText = inner->findChild<QLineEdit*>("5")->text();
       edit->setText(nestedText);
     });
+    korutils::CDataTbl grid;
+    grid.Create(d.get(), QRect(0, 0, 100, 100), 11);
+    grid.grid()->SendMessage(1032, 1, 0);
+    for (const char* name : {"x1", " x2", "x3"}) {
+      QString text = name;
+      grid.grid()->SendMessage(1254, 0, reinterpret_cast<qintptr>(&text));
+    }
+    grid.grid()->SendMessage(1083, 1, 1);  // deselected by the script
+    grid.grid()->notify = [this](int code) { selectionNotes += code == 9; };
     auto* off = new QPushButton("Off", d.get());
     off->setObjectName("10");
     off->setEnabled(false);
@@ -106,6 +118,9 @@ struct TestDialogs {
     for (auto* it : list->selectedItems()) listed << it->text();
     listed.sort();
     this->combo = combo->currentText();
+    std::vector<std::int32_t> rows(static_cast<std::size_t>(grid.grid()->SendMessage(1086, 0, 0)));
+    grid.grid()->SendMessage(1087, 0, reinterpret_cast<qintptr>(rows.data()));
+    gridRows.assign(rows.begin(), rows.end());
     return r;
   }
 };
@@ -147,8 +162,8 @@ class ScriptApp : public ::testing::Test {
 };
 
 TEST_F(ScriptApp, ActionsOnTheControlsOfADialog) {
-  EXPECT_EQ(run("dialog 100\nset 5 a\\nb\ncheck 6 1\nselect 7 a|c\nselect 8 two\nprint 5\nprint 6\n"
-                "press 1\ncommand 1\n"),
+  EXPECT_EQ(run("dialog 100\nset 5 a\\nb\ncheck 6 1\nselect 7 a|c\nselect 8 two\nselect 11 x3|x1\nprint 5\n"
+                "print 6\npress 1\ncommand 1\n"),
             0)
       << err.str();
   EXPECT_EQ(out.str(), "text 5: a\\nb\ntext 6: 1\n");
@@ -157,6 +172,8 @@ TEST_F(ScriptApp, ActionsOnTheControlsOfADialog) {
   EXPECT_TRUE(dialogs.check);
   EXPECT_EQ(dialogs.listed, QStringList({" a ", "c"}));
   EXPECT_EQ(dialogs.combo, "two");
+  EXPECT_EQ(dialogs.gridRows, std::vector<int>({0, 2}));  // by first cell, the others deselected
+  EXPECT_GE(dialogs.selectionNotes, 1);
 }
 
 TEST_F(ScriptApp, APressOpensTheNextBlockAndAnOpenDialogContinues) {
@@ -180,6 +197,7 @@ TEST_F(ScriptApp, DialogFailures) {
       {"dialog 100\nset 5 x\ncommand 1\n", "script line 3: dialog 100 left open without an answer\n"},
       {"dialog 100\npress 10\ncommand 1\n", "script line 2: control 10 is disabled\n"},
       {"dialog 100\nselect 7 zz\ncommand 1\n", "script line 2: no item \"zz\" in control 7\n"},
+      {"dialog 100\nselect 11 zz\ncommand 1\n", "script line 2: no row \"zz\" in control 11\n"},
       {"dialog 100\ncheck 44 1\ncommand 1\n", "script line 2: control 44 not found in dialog\n"},
       {"dialog 100\npress 1\nprint 5\ncommand 1\n", "script line 3: dialog 100 is already closed\n"},
   };

@@ -13,6 +13,7 @@
 #include "koredit/kedit.h"
 #include "korpath/korstruct.h"
 #include "korpath/setup_dialogs.h"
+#include "korpath/wizard_dialogs.h"
 
 namespace korutils {
 class CDDListBox;
@@ -65,9 +66,23 @@ class CSetupPages {
   bool DataChanged(const CKorstruct& model, int kind) {
     return data_.m_nModified == 1 && model.m_nModelType > 0 && model.m_bRebuild[kind] != 0;
   }
+  // Whether OK on one of the first four pages leaves a command file of `kind` to rebuild.
+  bool PageChanged(int page, const CKorstruct& model, int kind);
   CDataDlg& Data() { return data_; }
+  CLabelsDlg& Labels() { return labels_; }
+  CTitleDlg& Title() { return title_; }
+  // Whether Labels was left by Next or Previous with edited names since the last call.
+  bool TakeNamesEdited() { return std::exchange(namesEdited_, false); }
 
  private:
+  bool namesEdited_ = false;
+  CTitleDlg title_;
+  CGroupNamesDlg groups_;
+  CLabelsDlg labels_;
+  CSelectObsDlg observed_;
+  CSelectObsDlg latent_;
+  CModelParamDlg params_;
+  CTalOutputsDlg talOutputs_;
   CDataDlg data_;
   CConstraintsDlg constraints_;
   CEstimationsDlg estimations_;

@@ -100,6 +100,7 @@ class CEstimationsDlg : public CSetupDialog {
  public:
   static constexpr int IDD = 9008;
   static const int kMethodButtons[7];  // by method code
+  static const char* const kMethodTexts[7];
   explicit CEstimationsDlg(QWidget* parent = nullptr);
   void OnInitDialog();
   bool StoreOptions();

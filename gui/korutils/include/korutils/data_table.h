@@ -18,6 +18,9 @@ namespace korutils {
 // Selector of the column-header row and of the row-header column.
 constexpr int kHeaderRow = -4;
 constexpr unsigned kHeaderColumn = 0xFFFB;
+// Column kind word (1036) of a numeric column: its rows pass as one double per column
+// (1066, 1067, 1254) and a cell value as a double (1078).
+constexpr long kNumericColumn = 133;
 
 // Hit codes of message 1248.
 enum GridHit { kGridNowhere, kGridOnHeading, kGridOnGridLine, kGridOnCell, kGridOnLabel, kGridOnRowGridLine,
@@ -68,6 +71,7 @@ class CDataTableWnd : public QTableView {
 
  private:
   int hitTest(QPoint point, int& row, int& column) const;
+  bool numeric() const;
   GridModel* model_;
   int curRow_ = 0;
   int curColumn_ = 0;
