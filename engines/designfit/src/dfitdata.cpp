@@ -18,9 +18,15 @@ namespace fs = std::filesystem;
 using engines::UnitTable;
 
 namespace {
-int distinct(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return static_cast<int>(std::unique(v.begin(), v.end()) - v.begin());
+int distinct(const double* a, int n) {
+  if (!std::is_sorted(a, a + n)) {
+    std::vector<double> v(a, a + n);
+    std::sort(v.begin(), v.end());
+    return static_cast<int>(std::unique(v.begin(), v.end()) - v.begin());
+  }
+  int count = n > 0 ? 1 : 0;
+  for (int i = 1; i < n; ++i) count += a[i] != a[i - 1] ? 1 : 0;
+  return count;
 }
 
 // Sift-down of the heap of sortri; equal keys are ordered by their companions.
@@ -37,8 +43,30 @@ void siftdown(double* keys, int32_t* comp, int root, int last) {
 }
 }  // namespace
 
-int numberofstrata(const std::vector<double>& strata) { return distinct(strata); }
-int numberofpsus(const std::vector<double>& psu) { return distinct(psu); }
+int numberofstrata(const double* strata, int n) { return distinct(strata, n); }
+int numberofpsus(const double* psu, int n) { return distinct(psu, n); }
+
+void transpose(double* a, int rows, int cols) {
+  if (rows < 2 || cols < 2) return;
+  // the place j * rows + i of the result takes the value at i * cols + j; each cycle of this
+  // permutation is followed once (the first and the last places stay)
+  const size_t size = static_cast<size_t>(rows) * cols;
+  std::vector<bool> done(size, false);
+  for (size_t s = 1; s + 1 < size; ++s) {
+    if (done[s]) continue;
+    const double held = a[s];
+    size_t q = s;
+    for (;;) {
+      done[q] = true;
+      const size_t j = q / static_cast<uint32_t>(rows), i = q - j * rows;
+      const size_t from = i * cols + j;
+      if (from == s) break;
+      a[q] = a[from];
+      q = from;
+    }
+    a[q] = held;
+  }
+}
 
 void sortri(int r, double* keys, int32_t* comp) {
   for (int i = r / 2 - 1; i >= 0; --i) siftdown(keys, comp, i, r - 1);
@@ -223,32 +251,17 @@ void gzlmdata(Run& run, Model& model, Data& d) {
     }
   }
   run.units.rewind(kDesign);
-  const std::vector<double> sorted = surveysort(run, ncol, n, k + m + 5, k + m + 6, std::move(model.work));
-  run.units.rewind(kDesign);
-
   d = Data{};
+  d.columns = surveysort(run, ncol, n, k + m + 5, k + m + 6, std::move(model.work));
+  run.units.rewind(kDesign);
   d.n = n;
   d.k = k;
   d.m = m;
-  // the arrays filled in one pass over the sorted records
-  const size_t rows = static_cast<size_t>(n);
-  d.Y.resize(rows * k);
-  d.X.resize(rows * m);
-  for (std::vector<double>* v : {&d.N, &d.O, &d.F, &d.W, &d.STRATA, &d.PSU}) v->resize(rows);
-  for (size_t i = 0; i < rows; ++i) {
-    const double* r = sorted.data() + i * ncol;
-    for (int j = 0; j < k; ++j) d.Y[j * rows + i] = r[j];
-    d.N[i] = r[k];
-    d.O[i] = r[k + 1];
-    for (int j = 0; j < m; ++j) d.X[j * rows + i] = r[k + 2 + j];
-    d.F[i] = r[k + m + 2];
-    d.W[i] = r[k + m + 3];
-    d.STRATA[i] = r[k + m + 4];
-    d.PSU[i] = r[k + m + 5];
-  }
+  // the records hold the columns of the arrays in their order: the arrays take the records' place
+  transpose(d.columns.data(), n, ncol);
   if (model.dist == BIN)
     for (int j = 0; j < k; ++j)
-      for (int i = 0; i < n; ++i) d.Y[static_cast<size_t>(j) * n + i] /= d.N[i];
+      for (int i = 0; i < n; ++i) d.column(j)[i] /= d.N()[i];
   d.scale = 1.0;
   d.psiSelector = 1;
   d.label = k == 1 ? model.cws[1] : model.cws[1].substr(0, 5);

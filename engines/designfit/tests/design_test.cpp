@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <numeric>
 
 #include "designfit.h"
 #include "dfit_test.h"
@@ -53,14 +54,15 @@ TEST(DesignFitDesign, SortAndSummary) {
   DesignRun d({{3, 1}, {1, 2}, {3, 3}, {2, 4}});
   designfit::Data data;
   designfit::gzlmdata(d.run, d.m, data);
+  auto col = [&](const double* c) { return std::vector<double>(c, c + data.n); };
   EXPECT_EQ(d.summary(), (std::vector<int32_t>{3, 1, 1, 1, 1, 2, 1, 1, 1, 3, 2, 2, 1, 1}));
-  EXPECT_EQ(data.STRATA, (std::vector<double>{1, 2, 3, 3}));
-  EXPECT_EQ(data.PSU, (std::vector<double>{2, 4, 1, 3}));
+  EXPECT_EQ(col(data.STRATA()), (std::vector<double>{1, 2, 3, 3}));
+  EXPECT_EQ(col(data.PSU()), (std::vector<double>{2, 4, 1, 3}));
   // every column follows the records in the sorted order
-  EXPECT_EQ(data.N, (std::vector<double>{4, 4, 4, 4}));
-  EXPECT_EQ(data.W, (std::vector<double>{2, 2, 2, 2}));
-  EXPECT_EQ(data.X, (std::vector<double>{20, 40, 10, 30}));
-  EXPECT_EQ(data.Y, (std::vector<double>{6, 12, 3, 9}));
+  EXPECT_EQ(col(data.N()), (std::vector<double>{4, 4, 4, 4}));
+  EXPECT_EQ(col(data.W()), (std::vector<double>{2, 2, 2, 2}));
+  EXPECT_EQ(col(data.X()), (std::vector<double>{20, 40, 10, 30}));
+  EXPECT_EQ(col(data.Y()), (std::vector<double>{6, 12, 3, 9}));
   EXPECT_EQ(data.label, "y        ");
 }
 
@@ -68,11 +70,24 @@ TEST(DesignFitDesign, TiesKeepCaseOrderAndBinomialProportions) {
   DesignRun d({{1, 5}, {1, 5}, {1, 2}, {1, 5}}, designfit::BIN);
   designfit::Data data;
   designfit::gzlmdata(d.run, d.m, data);
+  auto col = [&](const double* c) { return std::vector<double>(c, c + data.n); };
   EXPECT_EQ(d.summary(), (std::vector<int32_t>{1, 1, 2, 4, 1, 3}));
-  EXPECT_EQ(data.X, (std::vector<double>{30, 10, 20, 40}));
-  EXPECT_EQ(data.Y, (std::vector<double>{9.0 / 4, 3.0 / 4, 6.0 / 4, 12.0 / 4}));
-  EXPECT_EQ(designfit::numberofstrata({1.0, 1.0000001, 1.0}), 2);
-  EXPECT_EQ(designfit::numberofpsus({7, 7, 7}), 1);
+  EXPECT_EQ(col(data.X()), (std::vector<double>{30, 10, 20, 40}));
+  EXPECT_EQ(col(data.Y()), (std::vector<double>{9.0 / 4, 3.0 / 4, 6.0 / 4, 12.0 / 4}));
+  EXPECT_EQ(designfit::numberofstrata(std::vector<double>{1.0, 1.0000001, 1.0}.data(), 3), 2);
+  EXPECT_EQ(designfit::numberofpsus(std::vector<double>{7, 7, 7}.data(), 3), 1);
+  EXPECT_EQ(designfit::numberofpsus(std::vector<double>{1, 2, 2, 5}.data(), 4), 3);  // sorted
+  EXPECT_EQ(designfit::numberofpsus(std::vector<double>{5, 2, 5, 1}.data(), 4), 3);
+}
+
+TEST(DesignFitDesign, TransposeInPlace) {
+  for (const auto& [rows, cols] : std::vector<std::pair<int, int>>{{1, 4}, {4, 1}, {2, 2}, {3, 11}, {7, 5}, {12, 8}}) {
+    std::vector<double> a(static_cast<size_t>(rows) * cols);
+    std::iota(a.begin(), a.end(), 0.0);
+    designfit::transpose(a.data(), rows, cols);
+    for (int i = 0; i < rows; ++i)
+      for (int j = 0; j < cols; ++j) EXPECT_EQ(a[static_cast<size_t>(j) * rows + i], i * cols + j) << rows << "x" << cols;
+  }
 }
 
 TEST(DesignFitDesign, SortServices) {
