@@ -134,7 +134,7 @@ int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* ro
   return count;
 }
 
-std::vector<double> surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol, std::vector<double> dataset) {
+CaseVector surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol, CaseVector dataset) {
   run.units.open(kRunLengths, run.scratchFile("tempfile.108"), UnitTable::Form::Binary, UnitTable::Status::Replace);
   std::vector<double> sortCol(n);
   std::vector<int32_t> casenumbers(n);

@@ -26,13 +26,13 @@ int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* ro
 // Sorts the n working records of ncol doubles by the stratum column and, within a stratum, by the
 // PSU column (one-based columns; ties keep their order) and writes the design summary on the
 // design unit. Returns the sorted records.
-std::vector<double> surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol, std::vector<double> dataset);
+CaseVector surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol, CaseVector dataset);
 
 // The data arrays of a run: the sorted working records turned column-major in their own
 // buffer, so the columns are Y (k of them), N, O, X (m), F, W, STRATA and PSU in that order.
 struct Data {
   int n = 0, k = 0, m = 0;
-  std::vector<double> columns;
+  CaseVector columns;
   std::string label;  // response label
   double scale = 0.0;    // start of the scale cell of the estimation
   int psiSelector = 0;   // dispersion derivatives: 1 closed form, 2 differences

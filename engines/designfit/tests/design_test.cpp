@@ -2,7 +2,9 @@
 // finite-population fractions; the categorical coding; the model check; the command line.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numeric>
 
 #include "designfit.h"
@@ -326,3 +328,16 @@ TEST(DesignFitDesign, CommandLine) {
 }
 
 }  // namespace
+
+TEST(DesignFitDesign, CaseVectorGrowsAcrossTheLargeBlockSize) {
+  // growth from small blocks to large ones keeps the values; large blocks are aligned to 2 MiB
+  designfit::CaseVector v;
+  for (int i = 0; i < 600000; ++i) v.push_back(i);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(v.data()) % (uintptr_t{1} << 21), 0u);
+  designfit::CaseVector moved = std::move(v);
+  moved.resize(10);
+  moved.shrink_to_fit();
+  EXPECT_EQ(moved, (designfit::CaseVector{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_THROW(designfit::CaseAllocator<double>().allocate(std::numeric_limits<size_t>::max() / 4),
+               std::bad_array_new_length);
+}
