@@ -2,6 +2,7 @@
 #include "dfitdata.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <numeric>
 #include <utility>
@@ -46,26 +47,52 @@ void siftdown(double* keys, int32_t* comp, int root, int last) {
 int numberofstrata(const double* strata, int n) { return distinct(strata, n); }
 int numberofpsus(const double* psu, int n) { return distinct(psu, n); }
 
-void transpose(double* a, int rows, int cols) {
+namespace {
+// Transposes the rows by cols row-major matrix of segments of seg doubles in place: the segment
+// at (i, j) moves to place j * rows + i. Each cycle of this permutation is followed once (the
+// first and the last places stay).
+void transposeSegments(double* a, size_t rows, size_t cols, size_t seg) {
+  const size_t size = rows * cols;
   if (rows < 2 || cols < 2) return;
-  // the place j * rows + i of the result takes the value at i * cols + j; each cycle of this
-  // permutation is followed once (the first and the last places stay)
-  const size_t size = static_cast<size_t>(rows) * cols;
   std::vector<bool> done(size, false);
+  std::vector<double> held(seg);
   for (size_t s = 1; s + 1 < size; ++s) {
     if (done[s]) continue;
-    const double held = a[s];
+    std::copy_n(a + s * seg, seg, held.begin());
     size_t q = s;
     for (;;) {
       done[q] = true;
-      const size_t j = q / static_cast<uint32_t>(rows), i = q - j * rows;
+      const size_t j = q / rows, i = q - j * rows;
       const size_t from = i * cols + j;
       if (from == s) break;
-      a[q] = a[from];
+      std::copy_n(a + from * seg, seg, a + q * seg);
       q = from;
     }
-    a[q] = held;
+    std::copy_n(held.begin(), seg, a + q * seg);
   }
+}
+}  // namespace
+
+void transpose(double* a, int rows, int cols) {
+  if (rows < 2 || cols < 2) return;
+  // blocks of B rows are turned column-major each, the blocks' columns (segments of B values)
+  // then moved to their places; the rows after the last whole block are placed at the end
+  constexpr size_t B = 512;
+  const size_t n = static_cast<size_t>(rows), c = static_cast<size_t>(cols);
+  const size_t blocks = n / B, whole = blocks * B, rest = n - whole;
+  std::vector<double> block(std::max(B, rest) * c);
+  for (size_t b = 0; b < blocks; ++b) {
+    double* at = a + b * B * c;
+    std::copy_n(at, B * c, block.begin());
+    for (size_t i = 0; i < B; ++i)
+      for (size_t j = 0; j < c; ++j) at[j * B + i] = block[i * c + j];
+  }
+  transposeSegments(a, blocks, c, B);
+  if (rest == 0) return;
+  std::copy_n(a + whole * c, rest * c, block.begin());
+  for (size_t j = c; j-- > 1;) std::memmove(a + j * n, a + j * whole, whole * sizeof(double));
+  for (size_t i = 0; i < rest; ++i)
+    for (size_t j = 0; j < c; ++j) a[j * n + whole + i] = block[i * c + j];
 }
 
 void sortri(int r, double* keys, int32_t* comp) {

@@ -83,7 +83,7 @@ TEST(DesignFitDesign, TiesKeepCaseOrderAndBinomialProportions) {
 }
 
 TEST(DesignFitDesign, TransposeInPlace) {
-  for (const auto& [rows, cols] : std::vector<std::pair<int, int>>{{1, 4}, {4, 1}, {2, 2}, {3, 11}, {7, 5}, {12, 8}}) {
+  for (const auto& [rows, cols] : std::vector<std::pair<int, int>>{{1, 4}, {4, 1}, {2, 2}, {3, 11}, {7, 5}, {512, 3}, {1024, 11}, {1500, 11}, {2049, 2}}) {
     std::vector<double> a(static_cast<size_t>(rows) * cols);
     std::iota(a.begin(), a.end(), 0.0);
     designfit::transpose(a.data(), rows, cols);
