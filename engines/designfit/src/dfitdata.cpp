@@ -163,8 +163,8 @@ int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* ro
 
 CaseVector surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol, CaseVector dataset) {
   run.units.open(kRunLengths, run.scratchFile("tempfile.108"), UnitTable::Form::Binary, UnitTable::Status::Replace);
-  std::vector<double> sortCol(n);
-  std::vector<int32_t> casenumbers(n);
+  CaseVector sortCol(n);
+  std::vector<int32_t, CaseAllocator<int32_t>> casenumbers(n);
   dataset.resize(static_cast<size_t>(ncol) * n);
   std::iota(casenumbers.begin(), casenumbers.end(), 1);
   const int H =

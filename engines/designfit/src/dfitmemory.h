@@ -14,13 +14,13 @@
 
 namespace designfit {
 
-// Allocator of the per-case arrays: a block of 2 MiB or more is aligned to 2 MiB and the system is
-// asked to back it with large pages, so that first touches of a large array take a few page
-// faults instead of one per 4 KiB; smaller blocks come from the usual allocator.
+// Allocator of the per-case arrays: a block of 512 KiB or more takes whole 2 MiB units, aligned,
+// and the system is asked to back it with large pages, so that first touches of a large array
+// take a few page faults instead of one per 4 KiB; smaller blocks come from the usual allocator.
 template <class T>
 struct CaseAllocator {
   using value_type = T;
-  static constexpr size_t kLarge = size_t{1} << 21;
+  static constexpr size_t kLarge = size_t{1} << 21, kFrom = size_t{1} << 19;
 
   CaseAllocator() = default;
   template <class U>
@@ -29,7 +29,7 @@ struct CaseAllocator {
   T* allocate(size_t n) {
     if (n > std::numeric_limits<size_t>::max() / sizeof(T) - kLarge) throw std::bad_array_new_length();
     const size_t bytes = n * sizeof(T);
-    if (bytes < kLarge) return std::allocator<T>().allocate(n);
+    if (bytes < kFrom) return std::allocator<T>().allocate(n);
     const size_t rounded = (bytes + kLarge - 1) / kLarge * kLarge;
     void* p = std::aligned_alloc(kLarge, rounded);
     if (p == nullptr) throw std::bad_alloc();
@@ -39,7 +39,7 @@ struct CaseAllocator {
     return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t n) noexcept {
-    if (n * sizeof(T) < kLarge) std::allocator<T>().deallocate(p, n);
+    if (n * sizeof(T) < kFrom) std::allocator<T>().deallocate(p, n);
     else std::free(p);
   }
   template <class U>
