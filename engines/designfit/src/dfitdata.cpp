@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <numeric>
 #include <utility>
 
@@ -107,21 +108,27 @@ void sortri(int r, double* keys, int32_t* comp) {
 int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* rows, int32_t* index, int keyCol,
              double* keys) {
   run.units.rewind(runUnit);
+  auto rowKey = [&](int i) { return rows[static_cast<size_t>(i) * ncol + keyCol - 1]; };
   double lo = 1.0E+300, hi = -1.0E+300;
   for (int i = 0; i < r; ++i) {
-    keys[i] = rows[static_cast<size_t>(i) * ncol + keyCol - 1];
-    lo = std::min(lo, keys[i]);
-    hi = std::max(hi, keys[i]);
+    lo = std::min(lo, rowKey(i));
+    hi = std::max(hi, rowKey(i));
   }
-  // keys already in order (ties in case order) are the sort's result as they stand
+  // keys already in order (ties in case order) are the sort's result as they stand: then the
+  // key array is not written
   bool ordered = true;
   for (int i = 1; i < r && ordered; ++i)
-    ordered = keys[i - 1] < keys[i] || (keys[i - 1] == keys[i] && index[i - 1] < index[i]);
-  if (lo != hi && r > 1 && !ordered) sortri(r, keys, index);
+    ordered = rowKey(i - 1) < rowKey(i) || (rowKey(i - 1) == rowKey(i) && index[i - 1] < index[i]);
+  const bool sorting = lo != hi && r > 1 && !ordered;
+  if (sorting) {
+    for (int i = 0; i < r; ++i) keys[i] = rowKey(i);
+    sortri(r, keys, index);
+  }
+  auto key = [&](int i) { return sorting ? keys[i] : rowKey(i); };
   engines::ByteWriter& lengths = run.units.writer(runUnit);
   int count = 0, length = 0;
   for (int i = 0; i < r; ++i) {
-    if (i > 0 && keys[i] != keys[i - 1]) {
+    if (i > 0 && key(i) != key(i - 1)) {
       lengths.i32(length);
       ++count;
       length = 0;
@@ -163,12 +170,12 @@ int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* ro
 
 CaseVector surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol, CaseVector dataset) {
   run.units.open(kRunLengths, run.scratchFile("tempfile.108"), UnitTable::Form::Binary, UnitTable::Status::Replace);
-  CaseVector sortCol(n);
+  const std::unique_ptr<double[]> sortCol(new double[n]);  // pages taken only when a sort writes keys
   std::vector<int32_t, CaseAllocator<int32_t>> casenumbers(n);
   dataset.resize(static_cast<size_t>(ncol) * n);
   std::iota(casenumbers.begin(), casenumbers.end(), 1);
   const int H =
-      sortdata(run, 0, kRunLengths, ncol, n, dataset.data(), casenumbers.data(), stratumCol, sortCol.data());
+      sortdata(run, 0, kRunLengths, ncol, n, dataset.data(), casenumbers.data(), stratumCol, sortCol.get());
   engines::ByteWriter& design = run.units.writer(kDesign);
   design.i32(H);
   auto readLengths = [&](int count) {
@@ -184,7 +191,7 @@ CaseVector surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol, Cas
     const int nh = vecstrata[h];
     std::iota(casenumbers.begin(), casenumbers.begin() + nh, 1);
     const int a = sortdata(run, 0, kRunLengths, ncol, nh, dataset.data() + from * ncol, casenumbers.data(),
-                           psuCol, sortCol.data());
+                           psuCol, sortCol.get());
     const std::vector<int32_t> vecCluster = readLengths(a);
     design.i32(h + 1);
     design.i32(a);
