@@ -93,8 +93,8 @@ Design designfits(Run& run, const Model& model, Data& d) {
   run.units.rewind(kDesign);
   engines::ByteReader& in = run.units.reader(kDesign);
   g.hstrata = in.i32();
-  g.nstrata = numberofstrata(d.STRATA);
-  g.npsu = numberofpsus(d.PSU);
+  g.nstrata = numberofstrata(d.STRATA(), d.n);
+  g.npsu = numberofpsus(d.PSU(), d.n);
   if (g.nstrata > 1 && g.npsu > 1) g.designtype = 1;
   if (g.npsu == 1) g.designtype = 2;
   if (g.nstrata == 1) g.designtype = 3;
@@ -154,12 +154,12 @@ Design designfits(Run& run, const Model& model, Data& d) {
   glm.ncat = g.ncat;
   glm.neq = g.neq;
   glm.ncov = ncov;
-  glm.Y = d.Y.data();
-  glm.X = d.X.data();
-  glm.N = d.N.data();
-  glm.O = d.O.data();
-  glm.W = d.W.data();
-  glm.F = d.F.data();
+  glm.Y = d.Y();
+  glm.X = d.X();
+  glm.N = d.N();
+  glm.O = d.O();
+  glm.W = d.W();
+  glm.F = d.F();
   Fit& f = g.fit;
   f.dist = model.dist;
   f.link = model.link;
@@ -176,7 +176,7 @@ Design designfits(Run& run, const Model& model, Data& d) {
   f.psiSelector = d.psiSelector;
   f.npar = g.npar;
   const double sumw = gzlmoutput1(run.units, kReport, model.title, d.label, model.dist, model.link, model.pwr, H,
-                                  g.npsu, d.n, d.F.data(), d.W.data());
+                                  g.npsu, d.n, d.F(), d.W());
   gzlmest(run.units, kReport, glm, f);
   if (f.status == 1) return g;
   ReportDesign rd;

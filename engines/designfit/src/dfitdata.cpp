@@ -2,7 +2,9 @@
 #include "dfitdata.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <numeric>
 #include <utility>
 
@@ -18,9 +20,15 @@ namespace fs = std::filesystem;
 using engines::UnitTable;
 
 namespace {
-int distinct(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return static_cast<int>(std::unique(v.begin(), v.end()) - v.begin());
+int distinct(const double* a, int n) {
+  if (!std::is_sorted(a, a + n)) {
+    std::vector<double> v(a, a + n);
+    std::sort(v.begin(), v.end());
+    return static_cast<int>(std::unique(v.begin(), v.end()) - v.begin());
+  }
+  int count = n > 0 ? 1 : 0;
+  for (int i = 1; i < n; ++i) count += a[i] != a[i - 1] ? 1 : 0;
+  return count;
 }
 
 // Sift-down of the heap of sortri; equal keys are ordered by their companions.
@@ -37,8 +45,56 @@ void siftdown(double* keys, int32_t* comp, int root, int last) {
 }
 }  // namespace
 
-int numberofstrata(const std::vector<double>& strata) { return distinct(strata); }
-int numberofpsus(const std::vector<double>& psu) { return distinct(psu); }
+int numberofstrata(const double* strata, int n) { return distinct(strata, n); }
+int numberofpsus(const double* psu, int n) { return distinct(psu, n); }
+
+namespace {
+// Transposes the rows by cols row-major matrix of segments of seg doubles in place: the segment
+// at (i, j) moves to place j * rows + i. Each cycle of this permutation is followed once (the
+// first and the last places stay).
+void transposeSegments(double* a, size_t rows, size_t cols, size_t seg) {
+  const size_t size = rows * cols;
+  if (rows < 2 || cols < 2) return;
+  std::vector<bool> done(size, false);
+  std::vector<double> held(seg);
+  for (size_t s = 1; s + 1 < size; ++s) {
+    if (done[s]) continue;
+    std::copy_n(a + s * seg, seg, held.begin());
+    size_t q = s;
+    for (;;) {
+      done[q] = true;
+      const size_t j = q / rows, i = q - j * rows;
+      const size_t from = i * cols + j;
+      if (from == s) break;
+      std::copy_n(a + from * seg, seg, a + q * seg);
+      q = from;
+    }
+    std::copy_n(held.begin(), seg, a + q * seg);
+  }
+}
+}  // namespace
+
+void transpose(double* a, int rows, int cols) {
+  if (rows < 2 || cols < 2) return;
+  // blocks of B rows are turned column-major each, the blocks' columns (segments of B values)
+  // then moved to their places; the rows after the last whole block are placed at the end
+  constexpr size_t B = 512;
+  const size_t n = static_cast<size_t>(rows), c = static_cast<size_t>(cols);
+  const size_t blocks = n / B, whole = blocks * B, rest = n - whole;
+  std::vector<double> block(std::max(B, rest) * c);
+  for (size_t b = 0; b < blocks; ++b) {
+    double* at = a + b * B * c;
+    std::copy_n(at, B * c, block.begin());
+    for (size_t i = 0; i < B; ++i)
+      for (size_t j = 0; j < c; ++j) at[j * B + i] = block[i * c + j];
+  }
+  transposeSegments(a, blocks, c, B);
+  if (rest == 0) return;
+  std::copy_n(a + whole * c, rest * c, block.begin());
+  for (size_t j = c; j-- > 1;) std::memmove(a + j * n, a + j * whole, whole * sizeof(double));
+  for (size_t i = 0; i < rest; ++i)
+    for (size_t j = 0; j < c; ++j) a[j * n + whole + i] = block[i * c + j];
+}
 
 void sortri(int r, double* keys, int32_t* comp) {
   for (int i = r / 2 - 1; i >= 0; --i) siftdown(keys, comp, i, r - 1);
@@ -52,21 +108,27 @@ void sortri(int r, double* keys, int32_t* comp) {
 int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* rows, int32_t* index, int keyCol,
              double* keys) {
   run.units.rewind(runUnit);
+  auto rowKey = [&](int i) { return rows[static_cast<size_t>(i) * ncol + keyCol - 1]; };
   double lo = 1.0E+300, hi = -1.0E+300;
   for (int i = 0; i < r; ++i) {
-    keys[i] = rows[static_cast<size_t>(i) * ncol + keyCol - 1];
-    lo = std::min(lo, keys[i]);
-    hi = std::max(hi, keys[i]);
+    lo = std::min(lo, rowKey(i));
+    hi = std::max(hi, rowKey(i));
   }
-  // keys already in order (ties in case order) are the sort's result as they stand
+  // keys already in order (ties in case order) are the sort's result as they stand: then the
+  // key array is not written
   bool ordered = true;
   for (int i = 1; i < r && ordered; ++i)
-    ordered = keys[i - 1] < keys[i] || (keys[i - 1] == keys[i] && index[i - 1] < index[i]);
-  if (lo != hi && r > 1 && !ordered) sortri(r, keys, index);
+    ordered = rowKey(i - 1) < rowKey(i) || (rowKey(i - 1) == rowKey(i) && index[i - 1] < index[i]);
+  const bool sorting = lo != hi && r > 1 && !ordered;
+  if (sorting) {
+    for (int i = 0; i < r; ++i) keys[i] = rowKey(i);
+    sortri(r, keys, index);
+  }
+  auto key = [&](int i) { return sorting ? keys[i] : rowKey(i); };
   engines::ByteWriter& lengths = run.units.writer(runUnit);
   int count = 0, length = 0;
   for (int i = 0; i < r; ++i) {
-    if (i > 0 && keys[i] != keys[i - 1]) {
+    if (i > 0 && key(i) != key(i - 1)) {
       lengths.i32(length);
       ++count;
       length = 0;
@@ -106,14 +168,14 @@ int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* ro
   return count;
 }
 
-std::vector<double> surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol, std::vector<double> dataset) {
+CaseVector surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol, CaseVector dataset) {
   run.units.open(kRunLengths, run.scratchFile("tempfile.108"), UnitTable::Form::Binary, UnitTable::Status::Replace);
-  std::vector<double> sortCol(n);
-  std::vector<int32_t> casenumbers(n);
+  const std::unique_ptr<double[]> sortCol(new double[n]);  // pages taken only when a sort writes keys
+  std::vector<int32_t, CaseAllocator<int32_t>> casenumbers(n);
   dataset.resize(static_cast<size_t>(ncol) * n);
   std::iota(casenumbers.begin(), casenumbers.end(), 1);
   const int H =
-      sortdata(run, 0, kRunLengths, ncol, n, dataset.data(), casenumbers.data(), stratumCol, sortCol.data());
+      sortdata(run, 0, kRunLengths, ncol, n, dataset.data(), casenumbers.data(), stratumCol, sortCol.get());
   engines::ByteWriter& design = run.units.writer(kDesign);
   design.i32(H);
   auto readLengths = [&](int count) {
@@ -129,7 +191,7 @@ std::vector<double> surveysort(Run& run, int ncol, int n, int stratumCol, int ps
     const int nh = vecstrata[h];
     std::iota(casenumbers.begin(), casenumbers.begin() + nh, 1);
     const int a = sortdata(run, 0, kRunLengths, ncol, nh, dataset.data() + from * ncol, casenumbers.data(),
-                           psuCol, sortCol.data());
+                           psuCol, sortCol.get());
     const std::vector<int32_t> vecCluster = readLengths(a);
     design.i32(h + 1);
     design.i32(a);
@@ -223,32 +285,17 @@ void gzlmdata(Run& run, Model& model, Data& d) {
     }
   }
   run.units.rewind(kDesign);
-  const std::vector<double> sorted = surveysort(run, ncol, n, k + m + 5, k + m + 6, std::move(model.work));
-  run.units.rewind(kDesign);
-
   d = Data{};
+  d.columns = surveysort(run, ncol, n, k + m + 5, k + m + 6, std::move(model.work));
+  run.units.rewind(kDesign);
   d.n = n;
   d.k = k;
   d.m = m;
-  // the arrays filled in one pass over the sorted records
-  const size_t rows = static_cast<size_t>(n);
-  d.Y.resize(rows * k);
-  d.X.resize(rows * m);
-  for (std::vector<double>* v : {&d.N, &d.O, &d.F, &d.W, &d.STRATA, &d.PSU}) v->resize(rows);
-  for (size_t i = 0; i < rows; ++i) {
-    const double* r = sorted.data() + i * ncol;
-    for (int j = 0; j < k; ++j) d.Y[j * rows + i] = r[j];
-    d.N[i] = r[k];
-    d.O[i] = r[k + 1];
-    for (int j = 0; j < m; ++j) d.X[j * rows + i] = r[k + 2 + j];
-    d.F[i] = r[k + m + 2];
-    d.W[i] = r[k + m + 3];
-    d.STRATA[i] = r[k + m + 4];
-    d.PSU[i] = r[k + m + 5];
-  }
+  // the records hold the columns of the arrays in their order: the arrays take the records' place
+  transpose(d.columns.data(), n, ncol);
   if (model.dist == BIN)
     for (int j = 0; j < k; ++j)
-      for (int i = 0; i < n; ++i) d.Y[static_cast<size_t>(j) * n + i] /= d.N[i];
+      for (int i = 0; i < n; ++i) d.column(j)[i] /= d.N()[i];
   d.scale = 1.0;
   d.psiSelector = 1;
   d.label = k == 1 ? model.cws[1] : model.cws[1].substr(0, 5);

@@ -10,34 +10,48 @@
 
 namespace designfit {
 
-// Distinct values of a list (exact comparison of doubles).
-int numberofstrata(const std::vector<double>& strata);
-int numberofpsus(const std::vector<double>& psu);
+// Distinct values among n (exact comparison of doubles).
+int numberofstrata(const double* strata, int n);
+int numberofpsus(const double* psu, int n);
 
 // Heapsort of r keys ascending, the companions moved with them; equal keys are ordered by
 // their companions, so an index list 1..r keeps the case order of ties.
 void sortri(int r, double* keys, int32_t* companions);
 // Sorts r rows of ncol doubles by the key column (one-based): writes one run length per run of
 // equal keys on the run-length unit, reorders the rows (and writes them in the new order on the
-// reorder unit unless it is 0) and returns the number of runs. index holds 1..r on entry and the rows' former positions on return.
+// reorder unit unless it is 0) and returns the number of runs. keys (r doubles) is scratch, written
+// only when the rows are not yet in order. index holds 1..r on entry and the rows' former positions on return.
 int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* rows, int32_t* index, int keyCol,
              double* keys);
 
 // Sorts the n working records of ncol doubles by the stratum column and, within a stratum, by the
 // PSU column (one-based columns; ties keep their order) and writes the design summary on the
 // design unit. Returns the sorted records.
-std::vector<double> surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol, std::vector<double> dataset);
+CaseVector surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol, CaseVector dataset);
 
-// The data arrays of a run; matrices column-major.
+// The data arrays of a run: the sorted working records turned column-major in their own
+// buffer, so the columns are Y (k of them), N, O, X (m), F, W, STRATA and PSU in that order.
 struct Data {
   int n = 0, k = 0, m = 0;
-  std::vector<double> Y, X, N, O, F, W, STRATA, PSU;
+  CaseVector columns;
   std::string label;  // response label
   double scale = 0.0;    // start of the scale cell of the estimation
   int psiSelector = 0;   // dispersion derivatives: 1 closed form, 2 differences
-  double y(int i, int j) const { return Y[static_cast<size_t>(j) * n + i]; }
-  double x(int i, int j) const { return X[static_cast<size_t>(j) * n + i]; }
+  const double* column(int c) const { return columns.data() + static_cast<size_t>(c) * n; }
+  double* column(int c) { return columns.data() + static_cast<size_t>(c) * n; }
+  const double* Y() const { return column(0); }
+  double* Y() { return column(0); }  // the guards of the log-likelihood may change it
+  const double* N() const { return column(k); }
+  const double* O() const { return column(k + 1); }
+  const double* X() const { return column(k + 2); }
+  const double* F() const { return column(k + m + 2); }
+  const double* W() const { return column(k + m + 3); }
+  const double* STRATA() const { return column(k + m + 4); }
+  const double* PSU() const { return column(k + m + 5); }
 };
+
+// Turns the rows by cols row-major matrix a into its column-major form in place.
+void transpose(double* a, int rows, int cols);
 
 // The design of the covariance routine: type (1 strata and PSUs, 2 no clusters, 3 one stratum),
 // per stratum the number of groups a (PSUs, or cases in type 2) and the sampling fraction f,

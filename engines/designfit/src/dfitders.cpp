@@ -327,6 +327,23 @@ void gradinfo(engines::UnitTable* u, int unit, const Glm& g, int npar, double ph
   const int ntri = npar * (npar + 1) / 2;
   std::fill(AUGH, AUGH + ntri + npar + 1, 0.0);
   if (g.dist < MUL || g.dist > GAM) return;
+  if (g.dist != MUL) {
+    // one linear predictor: the terms of caseScore summed as they are formed
+    const int p = std::min(npar, g.ncov);
+    std::vector<double> xi(p);
+    for (int i = 0; i < g.ncases; ++i) {
+      double d = 0.0, v = 0.0;
+      cdmu_ideta_i(g, i, 1, MU, &d);
+      csigma_i(g, i, 1, MU, phi, &v);
+      const double r = g.y(i, 0) - MU[at(g, i, 0)], a = d / v, c = d * d / v, wt = g.w(i);
+      for (int k = 0; k < p; ++k) xi[k] = g.x(i, k);
+      for (int k = 0; k < npar; ++k) AUGH[ntri + k] += wt * (k < p ? a * xi[k] * r : 0.0);
+      int m = 0;
+      for (int k = 0; k < npar; ++k)
+        for (int l = 0; l <= k; ++l, ++m) AUGH[m] += wt * (k < p ? c * xi[k] * xi[l] : 0.0);
+    }
+    return;
+  }
   CaseWork w(g, npar);
   std::vector<double> s(npar), H(ntri);
   for (int i = 0; i < g.ncases; ++i) {

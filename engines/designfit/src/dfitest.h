@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dfitders.h"
+#include "dfitmemory.h"
 #include "shared/units.h"
 
 namespace designfit {
@@ -18,7 +19,8 @@ struct Fit {
   double phi = 1.0;    // dispersion cell
   double scale = 1.0;  // scale cell
   int npar = 0, ntri = 0;
-  std::vector<double> MU, THETAKHAT, AUGH;
+  CaseVector MU;  // the means, per case
+  std::vector<double> THETAKHAT, AUGH;
   NumWork num;  // the work of the numeric derivatives
   double PSIKHAT = 0.0, loglik = 0.0;
   int status = 0;

@@ -196,7 +196,7 @@ size_t valuesBound(bool binary, uintmax_t fileBytes) {
 }
 
 // Reserves room for count values; the pages are taken only as values arrive.
-void reserveValues(std::vector<double>& v, size_t count) {
+void reserveValues(CaseVector& v, size_t count) {
   try {
     v.reserve(count);
   } catch (const std::exception&) {
@@ -267,7 +267,7 @@ private:
   bool constant_;
   bool keep_;
   std::unique_ptr<engines::ListReader> list_;
-  std::vector<double> cache_;  // the values of every case read so far
+  CaseVector cache_;  // the values of every case read so far
   size_t at_ = 0;
   bool complete_ = false;
 };

@@ -105,8 +105,8 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
   g.npar = npar;
   const int room = npar + 1;
   // the score column of the normal variance only when it is a parameter
-  std::vector<double> FDOT(static_cast<size_t>(n) * (normalML ? room : npar), 0.0),
-      UPSHAT(room * (room + 1) / 2, 0.0), SE(room, 0.0);
+  CaseVector FDOT(static_cast<size_t>(n) * (normalML ? room : npar), 0.0);
+  std::vector<double> UPSHAT(room * (room + 1) / 2, 0.0), SE(room, 0.0);
   std::vector<double>& AUGH = f.AUGH;
   AUGH.resize(std::max<size_t>(AUGH.size(), room * (room + 1) / 2), 0.0);
   int notpd = 0;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dfitmemory.h"
 #include "shared/units.h"
 
 namespace designfit {
@@ -59,7 +60,7 @@ struct Model {
   double converge = 1.0E-5;
   int iterdetails = 0, rawdata = 0, residuals = 0, varadjust = 0;
   int ncategorical = 0;
-  std::vector<double> work;        // the records of the data pass, in case order; the design sort
+  CaseVector work;                 // the records of the data pass, in case order; the design sort
                                    // writes them on the work file in its order
 
   // from the GVD reader

@@ -2,7 +2,10 @@
 // finite-population fractions; the categorical coding; the model check; the command line.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <numeric>
 
 #include "designfit.h"
 #include "dfit_test.h"
@@ -53,14 +56,15 @@ TEST(DesignFitDesign, SortAndSummary) {
   DesignRun d({{3, 1}, {1, 2}, {3, 3}, {2, 4}});
   designfit::Data data;
   designfit::gzlmdata(d.run, d.m, data);
+  auto col = [&](const double* c) { return std::vector<double>(c, c + data.n); };
   EXPECT_EQ(d.summary(), (std::vector<int32_t>{3, 1, 1, 1, 1, 2, 1, 1, 1, 3, 2, 2, 1, 1}));
-  EXPECT_EQ(data.STRATA, (std::vector<double>{1, 2, 3, 3}));
-  EXPECT_EQ(data.PSU, (std::vector<double>{2, 4, 1, 3}));
+  EXPECT_EQ(col(data.STRATA()), (std::vector<double>{1, 2, 3, 3}));
+  EXPECT_EQ(col(data.PSU()), (std::vector<double>{2, 4, 1, 3}));
   // every column follows the records in the sorted order
-  EXPECT_EQ(data.N, (std::vector<double>{4, 4, 4, 4}));
-  EXPECT_EQ(data.W, (std::vector<double>{2, 2, 2, 2}));
-  EXPECT_EQ(data.X, (std::vector<double>{20, 40, 10, 30}));
-  EXPECT_EQ(data.Y, (std::vector<double>{6, 12, 3, 9}));
+  EXPECT_EQ(col(data.N()), (std::vector<double>{4, 4, 4, 4}));
+  EXPECT_EQ(col(data.W()), (std::vector<double>{2, 2, 2, 2}));
+  EXPECT_EQ(col(data.X()), (std::vector<double>{20, 40, 10, 30}));
+  EXPECT_EQ(col(data.Y()), (std::vector<double>{6, 12, 3, 9}));
   EXPECT_EQ(data.label, "y        ");
 }
 
@@ -68,11 +72,24 @@ TEST(DesignFitDesign, TiesKeepCaseOrderAndBinomialProportions) {
   DesignRun d({{1, 5}, {1, 5}, {1, 2}, {1, 5}}, designfit::BIN);
   designfit::Data data;
   designfit::gzlmdata(d.run, d.m, data);
+  auto col = [&](const double* c) { return std::vector<double>(c, c + data.n); };
   EXPECT_EQ(d.summary(), (std::vector<int32_t>{1, 1, 2, 4, 1, 3}));
-  EXPECT_EQ(data.X, (std::vector<double>{30, 10, 20, 40}));
-  EXPECT_EQ(data.Y, (std::vector<double>{9.0 / 4, 3.0 / 4, 6.0 / 4, 12.0 / 4}));
-  EXPECT_EQ(designfit::numberofstrata({1.0, 1.0000001, 1.0}), 2);
-  EXPECT_EQ(designfit::numberofpsus({7, 7, 7}), 1);
+  EXPECT_EQ(col(data.X()), (std::vector<double>{30, 10, 20, 40}));
+  EXPECT_EQ(col(data.Y()), (std::vector<double>{9.0 / 4, 3.0 / 4, 6.0 / 4, 12.0 / 4}));
+  EXPECT_EQ(designfit::numberofstrata(std::vector<double>{1.0, 1.0000001, 1.0}.data(), 3), 2);
+  EXPECT_EQ(designfit::numberofpsus(std::vector<double>{7, 7, 7}.data(), 3), 1);
+  EXPECT_EQ(designfit::numberofpsus(std::vector<double>{1, 2, 2, 5}.data(), 4), 3);  // sorted
+  EXPECT_EQ(designfit::numberofpsus(std::vector<double>{5, 2, 5, 1}.data(), 4), 3);
+}
+
+TEST(DesignFitDesign, TransposeInPlace) {
+  for (const auto& [rows, cols] : std::vector<std::pair<int, int>>{{1, 4}, {4, 1}, {2, 2}, {3, 11}, {7, 5}, {512, 3}, {1024, 11}, {1500, 11}, {2049, 2}}) {
+    std::vector<double> a(static_cast<size_t>(rows) * cols);
+    std::iota(a.begin(), a.end(), 0.0);
+    designfit::transpose(a.data(), rows, cols);
+    for (int i = 0; i < rows; ++i)
+      for (int j = 0; j < cols; ++j) EXPECT_EQ(a[static_cast<size_t>(j) * rows + i], i * cols + j) << rows << "x" << cols;
+  }
 }
 
 TEST(DesignFitDesign, SortServices) {
@@ -311,3 +328,16 @@ TEST(DesignFitDesign, CommandLine) {
 }
 
 }  // namespace
+
+TEST(DesignFitDesign, CaseVectorGrowsAcrossTheLargeBlockSize) {
+  // growth from small blocks to large ones keeps the values; large blocks are aligned to 2 MiB
+  designfit::CaseVector v;
+  for (int i = 0; i < 600000; ++i) v.push_back(i);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(v.data()) % (uintptr_t{1} << 21), 0u);
+  designfit::CaseVector moved = std::move(v);
+  moved.resize(10);
+  moved.shrink_to_fit();
+  EXPECT_EQ(moved, (designfit::CaseVector{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_THROW(designfit::CaseAllocator<double>().allocate(std::numeric_limits<size_t>::max() / 4),
+               std::bad_array_new_length);
+}
