@@ -39,6 +39,11 @@ private:
 
 void zero(Mat& m) { std::fill(m.v.begin(), m.v.end(), 0.0); }
 
+// m += a - b, in place
+void accumulateDifference(Mat& m, const Mat& a, const Mat& b) {
+  for (size_t k = 0; k < m.v.size(); ++k) m.v[k] += a.v[k] + -1.0 * b.v[k];
+}
+
 }  // namespace
 
 RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit, const Vec& resid, const Vec& phi2inv,
@@ -82,9 +87,10 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   Mat m3(q3, q3), xei(q3, 1);
   double rdr = 0.0;
   size_t first = 0;
+  Mat a22(q2, q2), a23(q2, q3), a33(q3, q3), b2(q2, 1), b3(q3, 1);
   for (int j = 0; j < J; ++j) {
     const size_t nj = static_cast<size_t>(unit.sizes[static_cast<size_t>(j)]);
-    Mat a22(q2, q2), a23(q2, q3), a33(q3, q3), b2(q2, 1), b3(q3, 1);
+    zero(a22), zero(a23), zero(a33), zero(b2), zero(b3);
     double rwr = 0.0;
     for (size_t i = first; i < first + nj; ++i) {
       outer(a22, z2[i], z2[i], w[i]);
@@ -102,8 +108,8 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
     hij[js] = mul(t2i[js], a23);
     lam[js] = add(a22, mul(a22, fij[js]), -1.0);
     y3[js] = add(transpose(a23), mul(a23, fij[js], true), -1.0);  // Z3'WZ2 (I - FIJ)
-    m3 = add(m3, add(a33, mul(a23, hij[js], true), -1.0));
-    xei = add(xei, add(b3, mul(hij[js], b2, true), -1.0));
+    accumulateDifference(m3, a33, mul(a23, hij[js], true));
+    accumulateDifference(xei, b3, mul(hij[js], b2, true));
     const Mat tb = mul(t2i[js], b2);
     rdr += rwr - mul(b2, tb, true)(0, 0);
     d2r[js] = add(b2, mul(a22, tb), -1.0).v;
