@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "linear/traces.h"
 
@@ -25,16 +26,17 @@ double quadE(const Param& a, const double* x) {
   return a.c == a.d ? p : 2.0 * p;
 }
 
-// Record values of a list of terms, n records of q values one after another.
+// Record values of a list of terms, n records of q values one after another (left unset until
+// each record is written).
 class TermRows {
 public:
-  TermRows(size_t n, int q) : q_(static_cast<size_t>(q)), v_(n * q_) {}
-  double* operator[](size_t i) { return v_.data() + i * q_; }
-  const double* operator[](size_t i) const { return v_.data() + i * q_; }
+  TermRows(size_t n, int q) : q_(static_cast<size_t>(q)), v_(new double[n * q_]) {}
+  double* operator[](size_t i) { return v_.get() + i * q_; }
+  const double* operator[](size_t i) const { return v_.get() + i * q_; }
 
 private:
   size_t q_;
-  Vec v_;
+  std::unique_ptr<double[]> v_;
 };
 
 void zero(Mat& m) { std::fill(m.v.begin(), m.v.end(), 0.0); }
@@ -57,17 +59,13 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
 
   // per record: z vectors and the level-1 weight
   TermRows z1(n, q1), z2(n, q2), z3(n, q3);
-  Vec w(n), zt;
+  Vec w(n);
   RandomUnit out;
-  auto take = [&zt](const Terms& t, const double* d, double scale, double* to) {
-    t.values(d, scale, zt);
-    std::copy(zt.begin(), zt.end(), to);
-  };
   for (size_t i = 0; i < n; ++i) {
     const double* d = unit.design.data() + i * static_cast<size_t>(r + 3);
-    take(z1Terms, d, weighted ? d[r] : 1.0, z1[i]);
-    take(z2Terms, d, weighted ? d[r + 1] : 1.0, z2[i]);
-    take(z3Terms, d, weighted ? d[r + 2] : 1.0, z3[i]);
+    z1Terms.values(d, weighted ? d[r] : 1.0, z1[i]);
+    z2Terms.values(d, weighted ? d[r + 1] : 1.0, z2[i]);
+    z3Terms.values(d, weighted ? d[r + 2] : 1.0, z3[i]);
     double s = 0.0;
     for (int c = 0; c < q1; ++c)
       for (int k = 0; k < q1; ++k) s += z1[i][c] * phi1(c, k) * z1[i][k];
