@@ -35,6 +35,10 @@ struct Terms {
   }
   void values(const double* rec, double scale, std::vector<double>& x) const {
     x.resize(cols.size());
+    values(rec, scale, x.data());
+  }
+  // into x, which has room for cols.size() values
+  void values(const double* rec, double scale, double* x) const {
     for (size_t a = 0; a < cols.size(); ++a) {
       const auto [c1, c2] = cols[a];
       x[a] = rec[c1 - 1] * (c2 > 0 ? rec[c2 - 1] : 1.0) * scale;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "linear/traces.h"
 
@@ -25,19 +26,25 @@ double quadE(const Param& a, const double* x) {
   return a.c == a.d ? p : 2.0 * p;
 }
 
-// Record values of a list of terms, n records of q values one after another.
+// Record values of a list of terms, n records of q values one after another (left unset until
+// each record is written).
 class TermRows {
 public:
-  TermRows(size_t n, int q) : q_(static_cast<size_t>(q)), v_(n * q_) {}
-  double* operator[](size_t i) { return v_.data() + i * q_; }
-  const double* operator[](size_t i) const { return v_.data() + i * q_; }
+  TermRows(size_t n, int q) : q_(static_cast<size_t>(q)), v_(new double[n * q_]) {}
+  double* operator[](size_t i) { return v_.get() + i * q_; }
+  const double* operator[](size_t i) const { return v_.get() + i * q_; }
 
 private:
   size_t q_;
-  Vec v_;
+  std::unique_ptr<double[]> v_;
 };
 
 void zero(Mat& m) { std::fill(m.v.begin(), m.v.end(), 0.0); }
+
+// m += a - b, in place
+void accumulateDifference(Mat& m, const Mat& a, const Mat& b) {
+  for (size_t k = 0; k < m.v.size(); ++k) m.v[k] += a.v[k] + -1.0 * b.v[k];
+}
 
 }  // namespace
 
@@ -52,17 +59,13 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
 
   // per record: z vectors and the level-1 weight
   TermRows z1(n, q1), z2(n, q2), z3(n, q3);
-  Vec w(n), zt;
+  Vec w(n);
   RandomUnit out;
-  auto take = [&zt](const Terms& t, const double* d, double scale, double* to) {
-    t.values(d, scale, zt);
-    std::copy(zt.begin(), zt.end(), to);
-  };
   for (size_t i = 0; i < n; ++i) {
     const double* d = unit.design.data() + i * static_cast<size_t>(r + 3);
-    take(z1Terms, d, weighted ? d[r] : 1.0, z1[i]);
-    take(z2Terms, d, weighted ? d[r + 1] : 1.0, z2[i]);
-    take(z3Terms, d, weighted ? d[r + 2] : 1.0, z3[i]);
+    z1Terms.values(d, weighted ? d[r] : 1.0, z1[i]);
+    z2Terms.values(d, weighted ? d[r + 1] : 1.0, z2[i]);
+    z3Terms.values(d, weighted ? d[r + 2] : 1.0, z3[i]);
     double s = 0.0;
     for (int c = 0; c < q1; ++c)
       for (int k = 0; k < q1; ++k) s += z1[i][c] * phi1(c, k) * z1[i][k];
@@ -82,9 +85,10 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   Mat m3(q3, q3), xei(q3, 1);
   double rdr = 0.0;
   size_t first = 0;
+  Mat a22(q2, q2), a23(q2, q3), a33(q3, q3), b2(q2, 1), b3(q3, 1);
   for (int j = 0; j < J; ++j) {
     const size_t nj = static_cast<size_t>(unit.sizes[static_cast<size_t>(j)]);
-    Mat a22(q2, q2), a23(q2, q3), a33(q3, q3), b2(q2, 1), b3(q3, 1);
+    zero(a22), zero(a23), zero(a33), zero(b2), zero(b3);
     double rwr = 0.0;
     for (size_t i = first; i < first + nj; ++i) {
       outer(a22, z2[i], z2[i], w[i]);
@@ -102,8 +106,8 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
     hij[js] = mul(t2i[js], a23);
     lam[js] = add(a22, mul(a22, fij[js]), -1.0);
     y3[js] = add(transpose(a23), mul(a23, fij[js], true), -1.0);  // Z3'WZ2 (I - FIJ)
-    m3 = add(m3, add(a33, mul(a23, hij[js], true), -1.0));
-    xei = add(xei, add(b3, mul(hij[js], b2, true), -1.0));
+    accumulateDifference(m3, a33, mul(a23, hij[js], true));
+    accumulateDifference(xei, b3, mul(hij[js], b2, true));
     const Mat tb = mul(t2i[js], b2);
     rdr += rwr - mul(b2, tb, true)(0, 0);
     d2r[js] = add(b2, mul(a22, tb), -1.0).v;
