@@ -29,6 +29,15 @@ fs::path graphDir(const std::string& name, std::string& env) {
   return dir;
 }
 
+// `script` run on the sleep MDM file in the folder of graphDir.
+Outcome runSleepScript(const std::string& name, const std::string& script, fs::path& dir) {
+  std::string env;
+  dir = graphDir(name, env);
+  Outcome r = run_script(dir, script, {(dir / "sleep.mdm").string()});
+  ::unsetenv("WTRV_ENGINE_DIR");
+  return r;
+}
+
 TEST(GraphScript, ModelGraphOfTheSleepModel) {
   std::string env;
   const fs::path dir = graphDir("graph_script", env);
@@ -62,31 +71,29 @@ TEST(GraphScript, ModelGraphOfTheSleepModel) {
   for (const char* t : {">DAYS</text>", ">REACTION</text>"}) EXPECT_NE(svg.find(t), std::string::npos) << t;
 }
 
-// The choice dialogs of the other graph commands: their checks, the Z list
-// of a two-valued level-2 variable, the transformation slot buttons, and the
-// series computations that this version does not have.
 // The data graphs of the sleep MDM file through their dialogs: the scatter
 // plot of DAYS against REACTION over all groups and the box plots of REACTION
 // ordered by median, against testdata/graph/data_graphs.R.
 TEST(GraphScript, DataGraphsOfTheSleepFile) {
-  std::string env;
-  const fs::path dir = graphDir("graph_data", env);
+  fs::path dir;
   const std::string script =
       model_and_run +
       "dialog 2288\nselect 167 DAYS\nselect 172 REACTION\nselect 170 All groups (n = 18)\npress 135\n"
       "command 278\nseries scatter.txt\ngraph 0 107\n"
       "dialog 2289\nselect 167 REACTION\npress 185\nselect 170 All groups (n = 18)\npress 135\n"
       "command 279\nseries box.txt\ngraph 0 107\n";
-  const Outcome r = run_script(dir, script, {(dir / "sleep.mdm").string()});
-  ::unsetenv("WTRV_ENGINE_DIR");
+  const Outcome r = runSleepScript("graph_data", script, dir);
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_EQ(read_file(dir / "scatter.txt"), read_file(fixtures / "graph" / "sleep_scatter.txt"));
   EXPECT_EQ(read_file(dir / "box.txt"), read_file(fixtures / "graph" / "sleep_box_median.txt"));
 }
 
+// The choice dialogs of the other graph commands: their checks, the Z list
+// of a two-valued level-2 variable, the transformation slot buttons, and the
+// series computations that this version does not have, and the residuals
+// against the graph file's fitted values.
 TEST(GraphScript, ChoiceDialogsOfTheDataAndEquationGraphs) {
-  std::string env;
-  const fs::path dir = graphDir("graph_dialogs", env);
+  fs::path dir;
   const std::string script =
       model_and_run +
       // Line and scatter plots: X and Y needed, then the probability of the random sample.
@@ -103,8 +110,7 @@ TEST(GraphScript, ChoiceDialogsOfTheDataAndEquationGraphs) {
       // Residuals against predicted values, and the coefficient intervals.
       "dialog 2288\nprint 167\nprint 172\nenabled 167\npress 135\ncommand 283\nseries resid.txt\ngraph 0 107\n"
       "dialog 2290\nprint 167\npress 1\nmessage ok\ncommand 284\n";
-  const Outcome r = run_script(dir, script, {(dir / "sleep.mdm").string()});
-  ::unsetenv("WTRV_ENGINE_DIR");
+  const Outcome r = runSleepScript("graph_dialogs", script, dir);
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   const std::string na = "message: not available in this version\n";
   EXPECT_EQ(r.out,
