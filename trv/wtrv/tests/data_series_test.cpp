@@ -21,6 +21,7 @@ void putUnit(std::string& out, std::int32_t n, const std::vector<double>& rows) 
   out.append(reinterpret_cast<const char*>(rows.data()), rows.size() * sizeof(double));
 }
 
+// Points in record order, the Z colours and legend, and the refused data.
 TEST(DataSeries, ScatterOfTwoLevelRecords) {
   const double miss = graph_missing;
   std::string good;
@@ -52,7 +53,8 @@ TEST(DataSeries, ScatterOfTwoLevelRecords) {
     ctx.model.modelType = 1;
     ctx.model.levelCount = 2;
     ctx.model.mdmFileName = path;
-    ctx.mdm.numVars = {2, 0, 0, 0};
+    ctx.mdm.numVars = {2, 1, 0, 0};
+    ctx.mdm.topUnitData = {1.0, 5.0, 3.0};  // Z of each unit
     ctx.mdm.numTopUnits = c.units;
     ctx.mdm.maxGroupSize = 3;
     ctx.mdm.level1Missing = 1;
@@ -64,6 +66,13 @@ TEST(DataSeries, ScatterOfTwoLevelRecords) {
     g.xIndex = 1;
     g.yIndex = 0;
     g.groupChoice = 713;
+    // Z split at its median 3.
+    g.zLevel = 1;
+    g.zIndex = 0;
+    g.zRange = 715;
+    g.level2Quartiles = {QuartileRecord{2.0, 3.0, 4.0, 0}};
+    g.lists[1].names.assign(1, NameField());
+    g.lists[1].names[0].bytes[0] = 'Z';
     ComputeDataSeries(ctx, g, ui);
     EXPECT_EQ(ui.messages.empty() ? "" : ui.messages[0], c.message);
     if (!c.message.empty()) continue;
@@ -77,6 +86,10 @@ TEST(DataSeries, ScatterOfTwoLevelRecords) {
     }
     EXPECT_TRUE(g.curvePoints[2].empty());
     EXPECT_EQ(g.chartSlots[0].curveCount, 2);
+    EXPECT_EQ(g.groupColourIndexes[0], g.defaultColourIndexes[0]);
+    EXPECT_EQ(g.groupColourIndexes[1], g.defaultColourIndexes[1]);
+    EXPECT_EQ(g.legendTexts[0], "Z: lower half");
+    EXPECT_EQ(g.legendTexts[1], "Z: upper half");
     EXPECT_EQ(g.computedRange, (std::array<double, 4>{1, 9, 4, 7}));
   }
   std::remove(path.c_str());
