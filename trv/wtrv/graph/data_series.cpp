@@ -186,7 +186,8 @@ void ComputeDataSeries(const Context& ctx, GraphState& g, Services& ui) {
     for (int v : marker) groups += v >= 0 ? 1 : 0;
   }
   g.selectedGroups.assign(2 * static_cast<std::size_t>(n) + 2 * static_cast<std::size_t>(n1), 0);
-  for (std::size_t i = 0; i < chosen.size(); ++i) {
+  // A damaged header may count more level-3 units than level-2 units.
+  for (std::size_t i = 0; i < chosen.size() && i < static_cast<std::size_t>(n); ++i) {
     g.selectedGroups[i] = chosen[i];
     g.selectedGroups[static_cast<std::size_t>(n) + i] = static_cast<int>(i);
   }
