@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "graph/data_series.h"
 #include "graph/graph_file_reader.h"
 #include "graph/graph_stats.h"
 #include "mdm/mdm_scan.h"
@@ -151,8 +152,8 @@ void RunGraphCommand(Context& ctx, GraphState& g, Services& ui, GraphCommandHost
   }
   host.runChoiceDialog(GraphChoiceTemplate(g.graphKind, m.levelCount));
   if (g.xLevel == -1) return;
-  // Only model graphs have series to draw in this version.
-  if (g.graphKind != 1) return;
+  // Level-1 equation graphs and coefficient intervals have no series in this version.
+  if (g.graphKind == 2 || g.graphKind == 17) return;
   AllocGraphSeries(g, m.levelCount, m.level1EquationCount, d.numTopUnits, d.numLevel2Units, d.largestLevel3Unit);
   g.openPagination = g.pagination;
   host.openGraphWindows();
@@ -161,6 +162,8 @@ void RunGraphCommand(Context& ctx, GraphState& g, Services& ui, GraphCommandHost
 void ComputeGraphSeries(const Context& ctx, GraphState& g, Services& ui) {
   if (g.graphKind == 1) {
     ComputeModelSeries(ctx, g);
+  } else if (g.graphKind != 2 && g.graphKind != 17) {
+    ComputeDataSeries(ctx, g, ui);
   } else {
     ui.showMessage(graph_not_available);
   }

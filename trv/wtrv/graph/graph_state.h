@@ -99,6 +99,9 @@ struct GraphState {
   std::array<double, 4> computedRange{};
   std::array<GraphVarRef, transform_slot_count> transformSlots{};
   int screenColour = 1;       // 1 colour, 2 black and white
+  // The generator of random samples; seeded on first use.
+  bool randomSeeded = false;
+  std::uint32_t randomState = 0;
   int fixedEffectSource = 0;  // 0 unit-specific, 1 population-average, 2 Laplace
 
   // From the graph file.

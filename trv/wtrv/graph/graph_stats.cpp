@@ -141,7 +141,7 @@ void DeleteMissingRows(std::vector<double>& matrix, int k, int& rows, const std:
 
 std::string GraphSeriesText(const GraphState& g) {
   std::string out = "kind " + std::to_string(g.graphKind) + "\n";
-  char buffer[96];
+  char buffer[128];
   const int curves = g.zValueCount * g.z2ValueCount;
   if (g.graphKind == 1 && curves > 0) {
     const int equationCount = static_cast<int>(g.curvePoints.size()) / curves;
@@ -159,6 +159,26 @@ std::string GraphSeriesText(const GraphState& g) {
         }
       }
     }
+  }
+  if (g.graphKind != 1) {
+    // Data graphs, in drawing order: the unit, the curve, its points and colour.
+    const std::size_t units = g.selectedGroups.size() >= 2 * g.pointsPerGroup.size() ? g.pointsPerGroup.size() : 0;
+    for (std::size_t i = 0; i < units; ++i) {
+      const int curve = g.selectedGroups[units + i];
+      if (curve < 0 || static_cast<std::size_t>(curve) >= g.curvePoints.size()) continue;
+      const std::vector<CurvePoint>& pts = g.curvePoints[static_cast<std::size_t>(curve)];
+      if (pts.empty()) continue;
+      out += "group " + std::to_string(i) + " " + std::to_string(g.selectedGroups[i]) + " " + std::to_string(curve) +
+             " " + std::to_string(pts.size()) + " " +
+             std::to_string(i < g.groupColourIndexes.size() ? g.groupColourIndexes[i] : 0) + "\n";
+      for (const CurvePoint& p : pts) {
+        std::snprintf(buffer, sizeof buffer, "%.17g %.17g\n", p.x, p.y);
+        out += buffer;
+      }
+    }
+    std::snprintf(buffer, sizeof buffer, "range %.17g %.17g %.17g %.17g\n", g.computedRange[0], g.computedRange[1],
+                  g.computedRange[2], g.computedRange[3]);
+    out += buffer;
   }
   out += "pages " + std::to_string(g.lastPageIndex) + "\n";
   return out;

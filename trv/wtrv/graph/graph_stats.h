@@ -32,7 +32,9 @@ void ComputeModelSeries(const Context& ctx, GraphState& g);
 
 
 // What the last graph computation left, as text: "kind K", per curve of a
-// model graph "curve C S N LABEL" and N lines "X Y" (%.17g), then "pages LAST".
+// model graph "curve C S N LABEL" and N lines "X Y" (%.17g); per drawing
+// position I of a data graph "group I UNIT CURVE N COLOUR" and the N points of
+// that curve, then "range XMIN XMAX YMIN YMAX"; then "pages LAST".
 std::string GraphSeriesText(const GraphState& g);
 
 }  // namespace trv::wtrv

@@ -21,7 +21,10 @@
 //                        equation is the selected one)
 //   series FILE          writes what the last graph computation left: "kind K",
 //                        per model-graph curve "curve C S N LABEL" and N
-//                        lines "X Y" (%.17g), then "pages LAST"
+//                        lines "X Y" (%.17g); per drawing position I of a
+//                        data graph "group I UNIT CURVE N COLOUR" and its N
+//                        points, then "range XMIN XMAX YMIN YMAX"; then
+//                        "pages LAST"
 //   graphs               prints "graph N: CAPTION" for every open graph window
 //   graph N ID           command ID of graph window N (its menu, its arrow
 //                        buttons 472 and 473, or a page command such as 405);

@@ -29,6 +29,15 @@ fs::path graphDir(const std::string& name, std::string& env) {
   return dir;
 }
 
+// `script` run on the sleep MDM file in the folder of graphDir.
+Outcome runSleepScript(const std::string& name, const std::string& script, fs::path& dir) {
+  std::string env;
+  dir = graphDir(name, env);
+  Outcome r = run_script(dir, script, {(dir / "sleep.mdm").string()});
+  ::unsetenv("WTRV_ENGINE_DIR");
+  return r;
+}
+
 TEST(GraphScript, ModelGraphOfTheSleepModel) {
   std::string env;
   const fs::path dir = graphDir("graph_script", env);
@@ -62,43 +71,61 @@ TEST(GraphScript, ModelGraphOfTheSleepModel) {
   for (const char* t : {">DAYS</text>", ">REACTION</text>"}) EXPECT_NE(svg.find(t), std::string::npos) << t;
 }
 
+// The data graphs of the sleep MDM file through their dialogs: the scatter
+// plot of DAYS against REACTION over all groups and the box plots of REACTION
+// ordered by median, against testdata/graph/data_graphs.R.
+TEST(GraphScript, DataGraphsOfTheSleepFile) {
+  fs::path dir;
+  const std::string script =
+      model_and_run +
+      "dialog 2288\nselect 167 DAYS\nselect 172 REACTION\nselect 170 All groups (n = 18)\npress 135\n"
+      "command 278\nseries scatter.txt\ngraph 0 107\n"
+      "dialog 2289\nselect 167 REACTION\npress 185\nselect 170 All groups (n = 18)\npress 135\n"
+      "command 279\nseries box.txt\ngraph 0 107\n";
+  const Outcome r = runSleepScript("graph_data", script, dir);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(read_file(dir / "scatter.txt"), read_file(fixtures / "graph" / "sleep_scatter.txt"));
+  EXPECT_EQ(read_file(dir / "box.txt"), read_file(fixtures / "graph" / "sleep_box_median.txt"));
+}
+
 // The choice dialogs of the other graph commands: their checks, the Z list
 // of a two-valued level-2 variable, the transformation slot buttons, and the
-// series computations that this version does not have.
+// series computations that this version does not have, and the residuals
+// against the graph file's fitted values.
 TEST(GraphScript, ChoiceDialogsOfTheDataAndEquationGraphs) {
-  std::string env;
-  const fs::path dir = graphDir("graph_dialogs", env);
+  fs::path dir;
   const std::string script =
       model_and_run +
       // Line and scatter plots: X and Y needed, then the probability of the random sample.
       "dialog 2288\npress 135\nselect 167 DAYS\nselect 172 REACTION\n"
       "select 170 Random sample of spec'd prob\nset 177 0\npress 135\nset 177 \npress 135\n"
       "set 177 1\npress 135\n"
-      "message ok\nmessage ok\nmessage ok\nmessage ok\ncommand 278\n"
+      "message ok\nmessage ok\nmessage ok\ncommand 278\ngraph 0 107\n"
       // Box plots: ONE is 1 in every unit, so its range list stays disabled.
       "dialog 2289\nselect 380 ONE\nenabled 383\npress 135\nselect 167 DAYS\npress 135\n"
-      "message ok\nmessage ok\ncommand 279\n"
+      "message ok\ncommand 279\ngraph 0 107\n"
       // Level-1 equation graphs: the slot buttons want an X, the interaction a Z at its level.
       "dialog 2277\npress 1401\nselect 167 DAYS\npress 1401\npress 1402\npress 1\n"
       "message ok\npopup 458\nmessage ok\npopup 460\nmessage ok\nmessage ok\ncommand 277\n"
       // Residuals against predicted values, and the coefficient intervals.
-      "dialog 2288\nprint 167\nprint 172\nenabled 167\npress 135\nmessage ok\ncommand 283\n"
+      "dialog 2288\nprint 167\nprint 172\nenabled 167\npress 135\ncommand 283\nseries resid.txt\ngraph 0 107\n"
       "dialog 2290\nprint 167\npress 1\nmessage ok\ncommand 284\n";
-  const Outcome r = run_script(dir, script, {(dir / "sleep.mdm").string()});
-  ::unsetenv("WTRV_ENGINE_DIR");
+  const Outcome r = runSleepScript("graph_dialogs", script, dir);
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   const std::string na = "message: not available in this version\n";
   EXPECT_EQ(r.out,
             "popup: 110 ~111 ~112 ~113 ~114\npopup: 110 111 112 113 ~114\n"
             "message: You have to choose both an X and a Y!\n"
             "message: The selection probability must between 0 and 1!\n"
-            "message: You must enter a selection probability!\n" + na +
-            "enabled 383: 0\nmessage: You have to choose a variable for the Y axis!\n" + na +
+            "message: You must enter a selection probability!\n"
+            "enabled 383: 0\nmessage: You have to choose a variable for the Y axis!\n"
             "message: You must at least choose the x-axis first.\npopup: 462 458 459 460 461\n"
             "message: You need to have one of the Z's at the same level as the X to use this.\n"
             "popup: 462 458 459 460 461\n" + na + na +
-            "text 167: Pred. val.\ntext 172: REACTION\nenabled 167: 0\n" + na +
+            "text 167: Pred. val.\ntext 172: REACTION\nenabled 167: 0\n" +
             "text 167: INTRCPT1\n" + na);
+  // The graph file's fitted values are 0: each unit's reactions in record order.
+  EXPECT_EQ(read_file(dir / "resid.txt").rfind("kind 16\ngroup 0 0 0 10 20\n0 249.56\n0 258.7047\n", 0), 0u);
 }
 
 }  // namespace

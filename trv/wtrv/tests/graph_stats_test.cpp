@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "graph/data_series.h"
 #include "graph/graph_stats.h"
 
 namespace {
@@ -146,3 +148,34 @@ TEST(GraphStats, StyleTablesAndChartSlots) {
 }
 
 }  // namespace
+
+namespace trv::wtrv {
+namespace {
+
+// Random samples against testdata/graph/random_sample.py (seed 12345); the
+// other choices take the first ten or every group.
+TEST(GraphStats, SelectGroups) {
+  ::setenv("WTRV_SEED", "12345", 1);
+  const struct {
+    int choice, g0;
+    double p;
+    std::vector<int> expected;
+  } cases[] = {
+      {712, 18, 0.3, {3, 4, 10, 12, 14}},
+      {712, 18, 0.01, {}},
+      {712, 180, 0.1, {29, 32, 41, 52, 56, 77, 81, 82, 105, 112, 119, 120, 121, 128, 141, 143, 150, 159}},
+      {711, 4, 0.0, {0, 1, 2, 3}},
+      {711, 12, 0.0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {713, 3, 0.0, {0, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    GraphState g;
+    g.groupChoice = c.choice;
+    g.selectionProbability = c.p;
+    EXPECT_EQ(SelectGroups(g, c.g0), c.expected) << c.choice << " " << c.g0 << " " << c.p;
+  }
+  ::unsetenv("WTRV_SEED");
+}
+
+}  // namespace
+}  // namespace trv::wtrv
