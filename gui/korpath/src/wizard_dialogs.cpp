@@ -41,6 +41,10 @@ void Message(const QString& text, korapp::MessageIcon icon = korapp::kIconWarnin
   korapp::AfxMessageBox(text, korapp::kButtonsOk, icon);
 }
 
+void CaptionedMessage(const QString& text, const QString& caption) {
+  korapp::AfxMessageBox(text, caption, korapp::kButtonsOk, korapp::kIconWarning);
+}
+
 bool Ask(const QString& text) {
   return korapp::AfxMessageBox(text, korapp::kButtonsYesNo, korapp::kIconQuestion) == korapp::kIdYes;
 }
@@ -320,14 +324,14 @@ void CAddVarDlg::OnOK() {
   for (const QString& part : {first, last})
     for (QChar c : part)
       if (c < '0' || c > '9') {
-        Message("The entry of variable names is not correct!");
+        CaptionedMessage("The entry of variable names is not correct!", "Invalid Entry");
         return;
       }
   m_strName = left.left(common);
   m_nFirst = first.toInt();  // an empty index counts 0
   m_nLast = last.toInt();
   if (m_nFirst >= m_nLast) {
-    Message("The second variable should have a higher index");
+    CaptionedMessage("The second variable should have a higher index", "Invalid Variable Index");
     return;
   }
   done(IDOK);
@@ -597,7 +601,7 @@ bool CLabelsDlg::SaveNames(int latent) {
       if (m_bRemoved && m_bWarnRemove && m_bWarnRemove2 &&
           korapp::AfxMessageBox("With deletion of variable, the model will be reinitialized.\n In case that the "
                                 "model becomes invalid, all paths will be lost.\n Do you want to continue?\n",
-                                korapp::kButtonsYesNo, korapp::kIconWarning) != korapp::kIdYes)
+                                "Path Diagram Warning", korapp::kButtonsYesNo, korapp::kIconWarning) != korapp::kIdYes)
         return false;
     }
     std::vector<int32_t> orders;

@@ -23,6 +23,12 @@ namespace {
 // Message boxes recorded; Yes/No questions answered with `answer`.
 struct Boxes : korapp_test::RecordingServices {
   int answer = korapp::kIdNo;
+  std::vector<QString> captions;
+  int captionedBox(const QString& text, const QString& caption, korapp::MessageButtons buttons,
+                   korapp::MessageIcon icon) override {
+    captions.push_back(caption);
+    return messageBox(text, buttons, icon);
+  }
   int messageBox(const QString& text, korapp::MessageButtons buttons, korapp::MessageIcon icon) override {
     RecordingServices::messageBox(text, buttons, icon);
     return buttons == korapp::kButtonsYesNo ? answer : korapp::kIdOk;
@@ -110,6 +116,18 @@ TEST(WizardPages, VariableListEntries) {
       EXPECT_EQ(first, c.first);
       EXPECT_EQ(last, c.last);
     }
+  }
+  // the latent-variable entry's refusals carry their captions
+  const std::pair<const char*, const char*> captioned[] = {{"eta1 - eta1", "Invalid Variable Index"},
+                                                          {"a1 - b2", "Invalid Entry"}};
+  for (const auto& [entry, caption] : captioned) {
+    ui.boxes.captions.clear();
+    CAddVarDlg dlg;
+    dlg.setResult(0);
+    dlg.SetText(318, entry);
+    dlg.OnOK();
+    ASSERT_EQ(ui.boxes.captions.size(), 1u) << entry;
+    EXPECT_EQ(ui.boxes.captions.back(), caption);
   }
 }
 
