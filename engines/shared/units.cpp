@@ -9,6 +9,11 @@
 #include <fstream>
 #include <iostream>
 #include <system_error>
+#include <vector>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "shared/filenames.h"
 
@@ -64,6 +69,7 @@ struct UnitTable::Unit {
     std::unique_ptr<ByteReader> reader;
     std::unique_ptr<ByteWriter> writer;
     Op last = Op::None;
+    std::string target;  // a staged output: the file that path replaces when the unit is closed
 };
 
 UnitTable::UnitTable() : stdin_(&std::cin), stdout_(&std::cout) {
@@ -80,7 +86,47 @@ UnitTable::~UnitTable() {
     for (auto& [n, u] : units_) {
         if (u->file) u->file->close();
         else if (u->out) u->out->flush();
+        std::error_code ec;
+        if (!u->target.empty()) fs::remove(u->path, ec);
     }
+}
+
+void UnitTable::openStaged(int unit, const std::string& path, Form form) {
+    const std::string p = trimmed(path);
+    if (p.empty() || deviceOf(p) != Device::File) {
+        open(unit, path, form, Status::Replace);
+        return;
+    }
+    const std::string key = keyOf(p);
+    for (const auto& [n, other] : units_)
+        if (n != unit && other->key == key)
+            throw IoError("file " + inQuotes(p) + " is already connected to unit " + std::to_string(n));
+    std::string temp = p + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        throw IoError("cannot open file " + inQuotes(p) + " (unit " + std::to_string(unit) + "): " + std::strerror(errno));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);  // the permissions a file created by name would have
+    ::close(fd);
+    try {
+        open(unit, temp, form, Status::Replace);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(temp, ec);
+        throw;
+    }
+    Unit& u = *units_[unit];
+    u.name = p;
+    u.key = key;
+    u.target = p;
+}
+
+void UnitTable::discardStaged() {
+    std::vector<int> staged;
+    for (const auto& [n, u] : units_)
+        if (!u->target.empty()) staged.push_back(n);
+    for (int n : staged) close(n, true);
 }
 
 void UnitTable::attachConsole(Unit& u) {
@@ -244,7 +290,20 @@ void UnitTable::close(int unit, bool deleteFile) {
         if (ec) throw IoError("cannot delete file " + inQuotes(u->name) + ": " + ec.message());
         return;
     }
-    if (!ok) throw IoError("write failed on closing file " + inQuotes(u->name) + " (unit " + std::to_string(unit) + ")");
+    if (!ok) {
+        std::error_code ec;
+        if (!u->target.empty()) fs::remove(u->path, ec);
+        throw IoError("write failed on closing file " + inQuotes(u->name) + " (unit " + std::to_string(unit) + ")");
+    }
+    if (!u->target.empty()) {
+        std::error_code ec;
+        fs::rename(u->path, u->target, ec);
+        if (ec) {
+            std::error_code ignored;
+            fs::remove(u->path, ignored);
+            throw IoError("cannot write file " + inQuotes(u->target) + ": " + ec.message());
+        }
+    }
 }
 
 void UnitTable::closeAll() {
