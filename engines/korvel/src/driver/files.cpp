@@ -147,6 +147,13 @@ int connect(State& st, int& unit, std::string& name, int kind, bool warn) {
     fatal("File name longer than 192 characters: " + name);
     return 1;
   }
+  // an output is neither an input of the run nor another of its outputs
+  if (kind == kLfileTextOut || kind == kLfileBinOut) {
+    if (const std::string clash = st.runFiles.output(name, "output file " + name); !clash.empty()) {
+      reportFatal(st, clash);
+      return 1;
+    }
+  }
   if (int u = st.units.unitOf(name); u != 0) {
     unit = u;
     return 0;
@@ -172,6 +179,7 @@ int connect(State& st, int& unit, std::string& name, int kind, bool warn) {
         st.units.open(unit, name, engines::UnitTable::Form::Text,
                       engines::UnitTable::Status::Old);
       }
+      st.runFiles.input(name, "input file " + name);
       return 0;
     }
   } catch (const engines::IoError& e) {
@@ -184,6 +192,10 @@ int connect(State& st, int& unit, std::string& name, int kind, bool warn) {
 }
 
 }  // namespace
+
+std::string scratchFile(const State& st, const std::string& name) {
+  return st.scratch.empty() ? engines::resolveName(name, st.curdir.text) : st.scratch + name;
+}
 
 int lfile(State& st, int& unit, std::string& name, int kind) {
   if (kind != kLfileTextOutOptional) return connect(st, unit, name, kind, false);
@@ -220,6 +232,10 @@ int opfl(State& st, std::string& name, int unit, int kind, std::string_view prom
     if (static_cast<int>(name.size()) > st.limits.name)
       throw engines::IoError("File name longer than 192 characters: " + name);
     scp(st, std::string(prompt) + name);
+    if (kind == 1) {
+      if (const std::string clash = st.runFiles.output(name, "report"); !clash.empty())
+        throw engines::IoError(clash);
+    }
     if (st.units.unitOf(name) != 0) return 0;
     if (kind != 1 && !exists(name)) {
       scp(st, "Sorry, can not find the file " + name);
@@ -232,6 +248,7 @@ int opfl(State& st, std::string& name, int unit, int kind, std::string_view prom
     st.units.open(unit, name, engines::UnitTable::Form::Text,
                   kind == 1 ? engines::UnitTable::Status::Unknown
                             : engines::UnitTable::Status::Old);
+    if (kind != 1) st.runFiles.input(name, "command file");
     return 0;
   }
 }

@@ -44,11 +44,14 @@ bool isDataKind(int kind) {
 }
 
 // Form and mode codes of matrix m from an MO-line value (one or two codes c1 + 100 c2).
-void matrixCodes(State& st, int m, int32_t value) {
+// The modes that copy a previous group (SP, SS, PS, IN) are refused in the first group.
+int matrixCodes(State& st, int m, int32_t value) {
   Dim& d = st.dim;
   const int group = st.group.w(1);
   for (int32_t v = value; v != 0; v /= 100) {
     int c = v % 100;
+    if (group <= 1 && c >= code::SP && c <= code::IN)
+      return er(st, 2, 1, "SP, SS, PS and IN need a previous group: not allowed in the first group.");
     if (m == mat::BE && (c == code::FU || c == code::SD) && group <= 1) d.desc(mat::BE, 1) = 5;
     if (m >= mat::TY) st.means.w(1) = 1;
     if (c == code::FU) c = code::SY;
@@ -82,6 +85,7 @@ void matrixCodes(State& st, int m, int32_t value) {
         break;
     }
   }
+  return 0;
 }
 
 // Stores a 64-bit value into a 32-bit slot, noting when it does not fit.
@@ -363,8 +367,7 @@ int applyKeyword(State& st, int kind, int key, double value, int& form, int& fo,
       key += 53;
       if (m >= mat::TY) key -= 52;
     } else {
-      if (ival) matrixCodes(st, m, *ival);
-      return 0;
+      return ival ? matrixCodes(st, m, *ival) : 0;
     }
   }
 
