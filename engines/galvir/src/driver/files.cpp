@@ -47,11 +47,23 @@ int lfile(State& st, const std::string& name, int& unit, int kind) {
       return 1;
     }
     st.units.open(unit, path, kind == 55 ? UnitTable::Form::Binary : UnitTable::Form::Text, UnitTable::Status::Old);
+    st.runFiles.input(path, "input file " + rtrim(name));
     return 0;
   }
-  if (kind != 5 && kind != 9) fs::remove(path, ec);
-  if (kind == 5 || kind == 6) return openbin(st, unit, path);
-  st.units.open(unit, path, UnitTable::Form::Text, UnitTable::Status::Unknown);
+  // an output is neither an input of the run nor another of its outputs
+  if (const std::string clash = st.runFiles.output(path, "output file " + rtrim(name)); !clash.empty()) {
+    report(st, " F_A_T_A_L  E_R_R_O_R: " + clash + ". PROGRAM STOPPED.");
+    scp(st, "F_A_T_A_L  E_R_R_O_R: " + clash + ".");
+    st.fatalStop = 1;
+    return 1;
+  }
+  if (kind == 9) {
+    st.units.open(unit, path, UnitTable::Form::Text, UnitTable::Status::Unknown);
+    return 0;
+  }
+  // an output is written beside its old self and takes its place when the problem ends
+  // without a fatal error: a failed run changes no file
+  st.units.openStaged(unit, path, kind == 5 || kind == 6 ? UnitTable::Form::Binary : UnitTable::Form::Text);
   return 0;
 }
 
