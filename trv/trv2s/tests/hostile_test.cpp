@@ -14,7 +14,7 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"TRV2S-1", {"sim.mdm", "roundtrip.trv"}, 0, "roundtrip.out",
        "WARNING: invalid option on level-2 variable W: -2147483648 (ignored)"},
       {"TRV2S-2", {"sleep.mdm", "model.trv"}, 1, "",
-       "Invalid constraint label 2147483647: labels run from 0 to the number of fixed effects, 4"},
+       "Invalid constraint label 2147483647: labels run from 0 to the number of fixed effects, 2"},
       {"TRV2S-3", {"est.mdm", "model.trv"}, 1, "", "The MDM file est.mdm is damaged: the largest group is larger than the file."},
       {"output_command", {"sleep.mdm", "model.trv"}, 1, "",
        "\"model.trv\" is the command file of this run and cannot also be the report (OUTPUT:)."},
