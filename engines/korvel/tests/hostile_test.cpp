@@ -33,7 +33,7 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
       // text beyond the reader's width is refused, not cut
       {"long_line", {"long.ks8", "o.out", "-NWIN"}, 1, "", "A line of the command file is longer than 1024 characters"},
       {"report_is_command", {"path.ks8", "path.ks8", "-NWIN"}, 1, "",
-       "path.ks8\" is the command file of this run and cannot also be the report"},
+       "The output file must not be the input file: path.ks8"},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/korvel/korvel87",
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);

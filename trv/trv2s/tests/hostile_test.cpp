@@ -18,7 +18,8 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"TRV2S-3", {"est.mdm", "model.trv"}, 1, "", "The MDM file est.mdm is damaged: the largest group is larger than the file."},
       {"output_command", {"sleep.mdm", "model.trv"}, 1, "",
        "\"model.trv\" is the command file of this run and cannot also be the report (OUTPUT:)."},
-      {"stopval_nan", {"sleep.mdm", "model.trv"}, 1, "", "Error in command file at line"},
+      // the command-file error keeps its own exit status
+      {"stopval_nan", {"sleep.mdm", "model.trv"}, 8, "", "Error in command file at line   3"},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/trv/trv2s/TRV2S", SUITE_TEST_DIR "/tests/testdata/hostile",
                                         cases);

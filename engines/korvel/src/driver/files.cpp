@@ -87,6 +87,8 @@ void scp(State& st, std::string_view text) {
 
 namespace {
 
+constexpr int kOutputClash = 2;  // connect's return for an output that names a file of the run
+
 // lfile's work; warn turns its messages into warnings (an output file that may be left out).
 int connect(State& st, int& unit, std::string& name, int kind, bool warn) {
   const auto fatal = [&](const std::string& text) {
@@ -150,8 +152,8 @@ int connect(State& st, int& unit, std::string& name, int kind, bool warn) {
   // an output is neither an input of the run nor another of its outputs
   if (kind == kLfileTextOut || kind == kLfileBinOut) {
     if (const std::string clash = st.runFiles.output(name, "output file " + name); !clash.empty()) {
-      reportFatal(st, clash);
-      return 1;
+      reportFatal(st, clash);  // fatal also for an output that may be left out
+      return kOutputClash;
     }
   }
   if (int u = st.units.unitOf(name); u != 0) {
@@ -200,7 +202,9 @@ std::string scratchFile(const State& st, const std::string& name) {
 int lfile(State& st, int& unit, std::string& name, int kind) {
   if (kind != kLfileTextOutOptional) return connect(st, unit, name, kind, false);
   const int highest = st.lunmax.highest;
-  if (connect(st, unit, name, kLfileTextOut, true) == 0) return 0;
+  const int rc = connect(st, unit, name, kLfileTextOut, true);
+  if (rc == 0) return 0;
+  if (rc == kOutputClash) return 1;
   st.lunmax.highest = highest;
   unit = 0;
   return 0;
