@@ -4,6 +4,7 @@
 # usage: tools/fuzz/build.sh [OUT_DIR]   (default: build-fuzz)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tools/fuzz/common.sh"
 out=${1:-$root/build-fuzz}
 mkdir -p "$out"
 cxx=${FUZZ_CXX:-clang++}
@@ -26,19 +27,6 @@ build_one() {
   for s in ${sources[$t]}; do files+=("$root/$s"); done
   "$cxx" "${flags[@]}" "${files[@]}" -o "$out/fuzz_$t"
 }
-export -f build_one
-export root out cxx
 targets=("${!sources[@]}")
 if [ $# -ge 2 ]; then targets=("${@:2}"); fi
-status=0
-pids=()
-for t in "${targets[@]}"; do
-  build_one "$t" &
-  pids+=($!)
-  if [ ${#pids[@]} -ge 2 ]; then
-    wait "${pids[0]}" || status=1
-    pids=("${pids[@]:1}")
-  fi
-done
-for p in "${pids[@]}"; do wait "$p" || status=1; done
-exit $status
+run_two_at_a_time build_one "${targets[@]}"

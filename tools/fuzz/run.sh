@@ -5,6 +5,7 @@
 # usage: tools/fuzz/run.sh SECONDS [OUT_DIR]   (default: build-fuzz)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tools/fuzz/common.sh"
 seconds=${1:?usage: tools/fuzz/run.sh SECONDS [OUT_DIR]}
 out=${2:-$root/build-fuzz}
 bash "$root/tools/fuzz/build.sh" "$out" || { echo "fuzz: the targets did not build"; exit 1; }
@@ -26,15 +27,4 @@ run_one() {
   echo "fuzz: $t ran $seconds s: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$out/fuzz_$t.log" | grep -o '[0-9]*$') inputs, nothing found"
 }
 
-status=0
-pids=()
-for t in msf gvd acfile sav mdm; do
-  run_one "$t" &
-  pids+=($!)
-  if [ ${#pids[@]} -ge 2 ]; then
-    wait "${pids[0]}" || status=1
-    pids=("${pids[@]:1}")
-  fi
-done
-for p in "${pids[@]}"; do wait "$p" || status=1; done
-exit $status
+run_two_at_a_time run_one msf gvd acfile sav mdm
