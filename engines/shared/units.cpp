@@ -69,7 +69,8 @@ struct UnitTable::Unit {
     std::unique_ptr<ByteReader> reader;
     std::unique_ptr<ByteWriter> writer;
     Op last = Op::None;
-    std::string target;  // a staged output: the file that path replaces when the unit is closed
+    std::string target;  // a staged output ("" otherwise)
+    std::string backup;  // the file it replaces, kept under this name until the unit is closed
 };
 
 UnitTable::UnitTable() : stdin_(&std::cin), stdout_(&std::cout) {
@@ -86,47 +87,59 @@ UnitTable::~UnitTable() {
     for (auto& [n, u] : units_) {
         if (u->file) u->file->close();
         else if (u->out) u->out->flush();
+        // an output still staged when the table goes gives its old file back
         std::error_code ec;
-        if (!u->target.empty()) fs::remove(u->path, ec);
+        if (!u->backup.empty()) fs::rename(u->backup, u->target, ec);
     }
 }
 
 void UnitTable::openStaged(int unit, const std::string& path, Form form) {
     const std::string p = trimmed(path);
-    if (p.empty() || deviceOf(p) != Device::File) {
+    std::error_code ec;
+    if (p.empty() || deviceOf(p) != Device::File || !fs::is_regular_file(p, ec)) {
         open(unit, path, form, Status::Replace);
+        if (p.empty() || deviceOf(p) != Device::File) return;
+        units_[unit]->target = p;
         return;
     }
     const std::string key = keyOf(p);
     for (const auto& [n, other] : units_)
         if (n != unit && other->key == key)
             throw IoError("file " + inQuotes(p) + " is already connected to unit " + std::to_string(n));
-    std::string temp = p + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    // the old file is kept under a new name beside it until the unit is closed
+    std::string backup = p + ".XXXXXX";
+    const int fd = ::mkstemp(backup.data());
     if (fd < 0)
         throw IoError("cannot open file " + inQuotes(p) + " (unit " + std::to_string(unit) + "): " + std::strerror(errno));
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);  // the permissions a file created by name would have
     ::close(fd);
+    fs::rename(p, backup, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(backup, ignored);
+        throw IoError("cannot open file " + inQuotes(p) + " (unit " + std::to_string(unit) + "): " + ec.message());
+    }
     try {
-        open(unit, temp, form, Status::Replace);
+        open(unit, p, form, Status::Replace);
     } catch (...) {
-        std::error_code ec;
-        fs::remove(temp, ec);
+        fs::rename(backup, p, ec);
         throw;
     }
-    Unit& u = *units_[unit];
-    u.name = p;
-    u.key = key;
-    u.target = p;
+    units_[unit]->target = p;
+    units_[unit]->backup = backup;
 }
 
 void UnitTable::discardStaged() {
     std::vector<int> staged;
     for (const auto& [n, u] : units_)
         if (!u->target.empty()) staged.push_back(n);
-    for (int n : staged) close(n, true);
+    for (int n : staged) {
+        const std::string backup = units_[n]->backup;
+        const std::string target = units_[n]->target;
+        units_[n]->backup.clear();
+        close(n, true);
+        std::error_code ec;
+        if (!backup.empty()) fs::rename(backup, target, ec);
+    }
 }
 
 void UnitTable::attachConsole(Unit& u) {
@@ -284,26 +297,17 @@ void UnitTable::close(int unit, bool deleteFile) {
     bool ok = !u->file->bad();
     u->file->close();
     ok = ok && !u->file->fail();
+    if (!u->backup.empty()) {
+        std::error_code ec;
+        fs::remove(u->backup, ec);  // the output is complete: the old file goes
+    }
     if (deleteFile && u->device == Device::File) {
         std::error_code ec;
         fs::remove(u->path, ec);
         if (ec) throw IoError("cannot delete file " + inQuotes(u->name) + ": " + ec.message());
         return;
     }
-    if (!ok) {
-        std::error_code ec;
-        if (!u->target.empty()) fs::remove(u->path, ec);
-        throw IoError("write failed on closing file " + inQuotes(u->name) + " (unit " + std::to_string(unit) + ")");
-    }
-    if (!u->target.empty()) {
-        std::error_code ec;
-        fs::rename(u->path, u->target, ec);
-        if (ec) {
-            std::error_code ignored;
-            fs::remove(u->path, ignored);
-            throw IoError("cannot write file " + inQuotes(u->target) + ": " + ec.message());
-        }
-    }
+    if (!ok) throw IoError("write failed on closing file " + inQuotes(u->name) + " (unit " + std::to_string(unit) + ")");
 }
 
 void UnitTable::closeAll() {
