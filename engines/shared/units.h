@@ -29,9 +29,9 @@ public:
     // IoError on failure.
     void open(int unit, const std::string& path, Form form, Status status = Status::Unknown,
               Position position = Position::Rewind);
-    // Connects an output that replaces path only when the unit is closed: until then it is
-    // written to a new temporary file beside path (which stays untouched). discardStaged()
-    // drops every such output of the run, and so does the destructor for those not closed.
+    // Connects an output whose old file (if any) is kept under a new name beside it until the
+    // unit is closed. discardStaged() drops every such output of the run and gives the old
+    // files back, and so does the destructor for the outputs not closed.
     void openStaged(int unit, const std::string& path, Form form);
     void discardStaged();
     bool connected(int unit) const;
