@@ -38,8 +38,9 @@ std::string RunFiles::conflict(const std::string& path, const std::string& use) 
     const std::optional<FileIdentity> id = fileIdentity(path);
     const std::string resolved = resolvedName(path);
     for (const File& f : files_) {
-        // an output not yet created is known by its resolved name only
-        const bool same = (id && f.id && *id == *f.id) || resolved == f.resolved;
+        // an output is known by its resolved name only: the file it replaced may have given
+        // its inode to another file since
+        const bool same = (!f.written && id && f.id && *id == *f.id) || resolved == f.resolved;
         if (!same) continue;
         if (f.written && f.use == use) return {};  // the same output named again
         return "\"" + path + "\" is the " + f.use + " of this run and cannot also be the " + use;
@@ -51,7 +52,7 @@ bool RunFiles::written(const std::string& path) const {
     const std::optional<FileIdentity> id = fileIdentity(path);
     const std::string resolved = resolvedName(path);
     for (const File& f : files_)
-        if (f.written && ((id && f.id && *id == *f.id) || resolved == f.resolved)) return true;
+        if (f.written && resolved == f.resolved) return true;
     return false;
 }
 
