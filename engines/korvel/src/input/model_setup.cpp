@@ -44,14 +44,11 @@ bool isDataKind(int kind) {
 }
 
 // Form and mode codes of matrix m from an MO-line value (one or two codes c1 + 100 c2).
-// The modes that copy a previous group (SP, SS, PS, IN) are refused in the first group.
-int matrixCodes(State& st, int m, int32_t value) {
+void matrixCodes(State& st, int m, int32_t value) {
   Dim& d = st.dim;
   const int group = st.group.w(1);
   for (int32_t v = value; v != 0; v /= 100) {
     int c = v % 100;
-    if (group <= 1 && c >= code::SP && c <= code::IN)
-      return er(st, 2, 1, "SP, SS, PS and IN need a previous group: not allowed in the first group.");
     if (m == mat::BE && (c == code::FU || c == code::SD) && group <= 1) d.desc(mat::BE, 1) = 5;
     if (m >= mat::TY) st.means.w(1) = 1;
     if (c == code::FU) c = code::SY;
@@ -85,7 +82,6 @@ int matrixCodes(State& st, int m, int32_t value) {
         break;
     }
   }
-  return 0;
 }
 
 // Stores a 64-bit value into a 32-bit slot, noting when it does not fit.
@@ -367,7 +363,8 @@ int applyKeyword(State& st, int kind, int key, double value, int& form, int& fo,
       key += 53;
       if (m >= mat::TY) key -= 52;
     } else {
-      return ival ? matrixCodes(st, m, *ival) : 0;
+      if (ival) matrixCodes(st, m, *ival);
+      return 0;
     }
   }
 
