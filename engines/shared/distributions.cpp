@@ -62,7 +62,7 @@ double dlgml(double x)
                                                0.918206857f,  -0.756704078f, 0.482199394f,
                                                -0.193527818f, 0.035868343f};
     if (x <= 0.0) return 0.0;
-    if (std::isnan(x)) return x;
+    if (!std::isfinite(x)) return x;  // NaN, or +infinity
     if (x > kStirlingFrom) {
         // Stirling's series: the recursion below would take one step per unit of x
         const double r = 1.0 / x;
@@ -94,7 +94,7 @@ double dlgml(double x)
 
 double chicen(int n, double x)
 {
-    if (std::isnan(x)) return x;  // the asymptotic sum would never end
+    if (!std::isfinite(x)) return x;  // NaN, or +infinity  // the asymptotic sum would never end
     const double u = x / 2.0;
     const double a = n / 2.0;
     if (u <= 0.0001) return 0.0;
