@@ -94,7 +94,7 @@ double dlgml(double x)
 
 double chicen(int n, double x)
 {
-    if (!std::isfinite(x)) return x;  // NaN, or +infinity  // the asymptotic sum would never end
+    if (std::isnan(x)) return x;  // the asymptotic sum would never end
     const double u = x / 2.0;
     const double a = n / 2.0;
     if (u <= 0.0001) return 0.0;
