@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 
 namespace engines {
 
@@ -51,6 +52,9 @@ void lowerOneUpperZero(double& ans, double& qans)
 
 // --- Functions of the engine ---------------------------------------------------------------
 
+// Above this argument ln Gamma comes from Stirling's series, exact to double precision there.
+constexpr double kStirlingFrom = 1.0e6;
+
 double dlgml(double x)
 {
     // Abramowitz and Stegun 6.1.36, coefficients held in single precision.
@@ -58,6 +62,13 @@ double dlgml(double x)
                                                0.918206857f,  -0.756704078f, 0.482199394f,
                                                -0.193527818f, 0.035868343f};
     if (x <= 0.0) return 0.0;
+    if (!std::isfinite(x)) return x;  // NaN, or +infinity
+    if (x > kStirlingFrom) {
+        // Stirling's series: the recursion below would take one step per unit of x
+        const double r = 1.0 / x;
+        return (x - 0.5) * std::log(x) - x + 0.5 * std::log(2.0 * std::numbers::pi) +
+               r * (1.0 / 12.0 - r * r / 360.0);
+    }
     double z;
     double l;
     if (x <= 1.0) {

@@ -24,7 +24,8 @@ double gauinv(double p);
 // gauinvorf: the same with +-9 only when the tail is below 1e-20.
 double gauinvorf(double p);
 // dlgml: ln Gamma(x) by the 8-term polynomial of Abramowitz and Stegun 6.1.36 (single
-// precision coefficients); 0 for x <= 0.
+// precision coefficients) after the recursion down to (0, 1]; Stirling's series above 1e6;
+// 0 for x <= 0.
 double dlgml(double x);
 
 // --- Normal tail, normal quantile and the noncentral chi-square series ----------------

@@ -83,9 +83,9 @@ SpssVariable variableRecord(ByteReader& in, const Extent& ext) {
         ext.need(length, 1, "variable label");
         in.skip((static_cast<uint64_t>(length) + 3) / 4 * 4);
     }
-    const int32_t m = v.missingCount < 0 ? -v.missingCount : v.missingCount;
-    if (m > kMaxMissing)
+    if (v.missingCount < -kMaxMissing || v.missingCount > kMaxMissing)
         throw SpssError("damaged dictionary (missing values of " + trimmed(v.name) + ")");
+    const int32_t m = v.missingCount < 0 ? -v.missingCount : v.missingCount;
     for (int32_t k = 0; k < m; ++k) v.missing[static_cast<size_t>(k)] = in.f64();
     return v;
 }

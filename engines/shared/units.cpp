@@ -9,6 +9,11 @@
 #include <fstream>
 #include <iostream>
 #include <system_error>
+#include <vector>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "shared/filenames.h"
 
@@ -64,6 +69,8 @@ struct UnitTable::Unit {
     std::unique_ptr<ByteReader> reader;
     std::unique_ptr<ByteWriter> writer;
     Op last = Op::None;
+    std::string target;  // a staged output ("" otherwise)
+    std::string backup;  // the file it replaces, kept under this name until the unit is closed
 };
 
 UnitTable::UnitTable() : stdin_(&std::cin), stdout_(&std::cout) {
@@ -80,6 +87,58 @@ UnitTable::~UnitTable() {
     for (auto& [n, u] : units_) {
         if (u->file) u->file->close();
         else if (u->out) u->out->flush();
+        // an output still staged when the table goes gives its old file back
+        std::error_code ec;
+        if (!u->backup.empty()) fs::rename(u->backup, u->target, ec);
+    }
+}
+
+void UnitTable::openStaged(int unit, const std::string& path, Form form) {
+    const std::string p = trimmed(path);
+    std::error_code ec;
+    if (p.empty() || deviceOf(p) != Device::File || !fs::is_regular_file(p, ec)) {
+        open(unit, path, form, Status::Replace);
+        if (p.empty() || deviceOf(p) != Device::File) return;
+        units_[unit]->target = p;
+        return;
+    }
+    const std::string key = keyOf(p);
+    for (const auto& [n, other] : units_)
+        if (n != unit && other->key == key)
+            throw IoError("file " + inQuotes(p) + " is already connected to unit " + std::to_string(n));
+    // the old file is kept under a new name beside it until the unit is closed
+    std::string backup = p + ".XXXXXX";
+    const int fd = ::mkstemp(backup.data());
+    if (fd < 0)
+        throw IoError("cannot open file " + inQuotes(p) + " (unit " + std::to_string(unit) + "): " + std::strerror(errno));
+    ::close(fd);
+    fs::rename(p, backup, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(backup, ignored);
+        throw IoError("cannot open file " + inQuotes(p) + " (unit " + std::to_string(unit) + "): " + ec.message());
+    }
+    try {
+        open(unit, p, form, Status::Replace);
+    } catch (...) {
+        fs::rename(backup, p, ec);
+        throw;
+    }
+    units_[unit]->target = p;
+    units_[unit]->backup = backup;
+}
+
+void UnitTable::discardStaged() {
+    std::vector<int> staged;
+    for (const auto& [n, u] : units_)
+        if (!u->target.empty()) staged.push_back(n);
+    for (int n : staged) {
+        const std::string backup = units_[n]->backup;
+        const std::string target = units_[n]->target;
+        units_[n]->backup.clear();
+        close(n, true);
+        std::error_code ec;
+        if (!backup.empty()) fs::rename(backup, target, ec);
     }
 }
 
@@ -238,6 +297,10 @@ void UnitTable::close(int unit, bool deleteFile) {
     bool ok = !u->file->bad();
     u->file->close();
     ok = ok && !u->file->fail();
+    if (!u->backup.empty()) {
+        std::error_code ec;
+        fs::remove(u->backup, ec);  // the output is complete: the old file goes
+    }
     if (deleteFile && u->device == Device::File) {
         std::error_code ec;
         fs::remove(u->path, ec);

@@ -29,6 +29,11 @@ public:
     // IoError on failure.
     void open(int unit, const std::string& path, Form form, Status status = Status::Unknown,
               Position position = Position::Rewind);
+    // Connects an output whose old file (if any) is kept under a new name beside it until the
+    // unit is closed. discardStaged() drops every such output of the run and gives the old
+    // files back, and so does the destructor for the outputs not closed.
+    void openStaged(int unit, const std::string& path, Form form);
+    void discardStaged();
     bool connected(int unit) const;
     int unitOf(const std::string& path) const;  // unit connected to that file (resolved path), 0 if none
     int lowestFree(int from = 10) const;

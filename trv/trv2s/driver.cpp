@@ -80,6 +80,7 @@ void open_report(Engine& e, const ModelSpec& m, const std::string& command_file)
   }
   if (m.output_given) name = command_file_path(command_file, name);
   e.run.output_name = name;
+  refuse_clash(e, e.run_files.output(name, "report (OUTPUT:)"));
   if (m.plausval_on || e.run.mi_run) {
     const std::size_t slash = name.find_last_of('/');
     const std::size_t dot = name.find('.', slash == std::string::npos ? 0 : slash + 1);
@@ -211,6 +212,7 @@ bool analysis_pass(Engine& e, PassCarry& carry) {
     ask_until_exists(e, e.run.mdm_name, "mdm file %s does not exist.\n Enter new file name: ");
     e.mdm_in.reset();
     if (e.mdm_in_file != nullptr) std::fclose(e.mdm_in_file);
+    e.run_files.input(e.run.mdm_name, "MDM file");
     e.mdm_in_file = open_file(e, e.run.mdm_name, "rb");
     e.mdm_in = std::make_unique<ByteReader>(e.mdm_in_file, e.run.mdm_name);
     if (e.run.data_source_name.empty()) e.run.data_source_name = e.run.mdm_name;

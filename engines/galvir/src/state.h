@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "shared/run_files.h"
 #include "shared/units.h"
 
 namespace galvir {
@@ -449,6 +450,7 @@ struct MomentWork {
 
 struct State {
   engines::UnitTable units;
+  engines::RunFiles runFiles;        // inputs and outputs of the run, for the same-file check
 
   // run records
   Platform platform;

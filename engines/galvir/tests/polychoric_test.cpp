@@ -243,7 +243,8 @@ TEST(Polychoric, TooFewCategoriesGiveError306) {
   Pair pair(2, 3, {0, 0, 0, 5, 6, 7});
   const auto res = pair.run(r.st, 5);
   EXPECT_EQ(res.rho, 0.0);
-  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(res.status, galvir::kPairNotComputed);  // the problem stops: no matrix, exit status 1
+  EXPECT_EQ(r.st.fatalStop, 1);
   const std::string text = r.text();
   EXPECT_NE(text.find("\n\n F_A_T_A_L  E_R_R_O_R: VARIABLE       V1 HAS LESS THAN TWO CATEGORIES\n"
                       "                       FOR VARIABLE       V2\n"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/run_files.h"
 #include "shared/units.h"
 #include "workarray/dim.h"
 #include "workarray/work_array.h"
@@ -355,6 +356,8 @@ struct Lamm : Words<1> {};
 // The whole per-run state. Routines add their areas here, one struct each.
 struct State {
   engines::UnitTable units;
+  engines::RunFiles runFiles;  // inputs and outputs of the run, for the same-file rule
+  std::string scratch;         // the run's scratch folder, with a trailing "/" ("": the command folder)
   Lunits lunits;
   Limits limits;
   Platform platform;

@@ -89,6 +89,11 @@ TEST(Dlgml, PolynomialApproximation)
     EXPECT_NEAR(dlgml(0.5), 0.57237, 1e-5);
     EXPECT_EQ(dlgml(0.0), 0.0);
     EXPECT_EQ(dlgml(-3.0), 0.0);
+    // large arguments in closed form (references: python3 math.lgamma); infinity ends too
+    EXPECT_NEAR(dlgml(1000000.5), 12815511.476902764, 1e-7 * 12815511.476902764);
+    EXPECT_NEAR(dlgml(1.6e9), 32309231136.229736, 1e-12 * 32309231136.229736);
+    EXPECT_NEAR(dlgml(1e15), 3.353877639491067e+16, 1e-12 * 3.353877639491067e+16);
+    EXPECT_TRUE(std::isinf(dlgml(std::numeric_limits<double>::infinity())));
 }
 
 TEST(Chicen, AgainstTheIncompleteGammaRatio)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/byte_stream.h"
+#include "shared/run_files.h"
 #include "data/mdm_file.h"
 
 namespace trv {
@@ -146,6 +147,7 @@ struct Engine {
   std::FILE* mdm_in_file = nullptr;
   std::array<std::FILE*, 4> unit_work{};  // four per-unit work streams (scratch-table streams)
   std::FILE* average_stream = nullptr;    // multiple-imputation or plausible-value results
+  engines::RunFiles run_files;            // what the run reads and writes, for the same-file rule
 
   explicit Engine(EngineParams p);
   ~Engine();

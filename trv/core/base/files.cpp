@@ -39,8 +39,14 @@ int create_temp(std::string& name) {
 }  // namespace
 
 std::FILE* open_file(Engine& e, const std::string& name, const char* mode) {
+  // an output may be neither an input of the run nor another of its outputs
+  const bool writes = std::strpbrk(mode, "wa+") != nullptr;
+  if (writes && !e.run_files.written(name)) refuse_clash(e, e.run_files.output(name, "output file " + name));
   std::FILE* f = std::fopen(name.c_str(), mode);
-  if (f != nullptr) return f;
+  if (f != nullptr) {
+    if (!writes) e.run_files.input(name, "input file " + name);
+    return f;
+  }
   std::fprintf(e.console.err, "%s\n", std::strerror(errno));
   con_printf(e, "Unable to open %s for ", name.c_str());
   if (mode[0] == 'r') {
@@ -48,6 +54,12 @@ std::FILE* open_file(Engine& e, const std::string& name, const char* mode) {
   } else if (mode[0] == 'w' || mode[0] == 'a') {
     con_printf(e, "writing\n");
   }
+  error_stop(e);
+}
+
+void refuse_clash(Engine& e, const std::string& clash) {
+  if (clash.empty()) return;
+  con_printf(e, "%s.\n", clash.c_str());
   error_stop(e);
 }
 

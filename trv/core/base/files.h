@@ -13,6 +13,9 @@ namespace trv {
 // on the error stream and "Unable to open %s for reading/writing" on the
 // console, and stops the run (exit status 1).
 std::FILE* open_file(Engine& e, const std::string& name, const char* mode);
+// Stops the run (exit status 1) with the message of a name that the same-file rule
+// refuses (Engine::run_files); nothing happens for an empty message.
+void refuse_clash(Engine& e, const std::string& clash);
 // true when a file (or directory) of that name exists.
 bool file_exists(const std::string& name);
 

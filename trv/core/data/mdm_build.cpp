@@ -36,6 +36,7 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 class PendingFile {
  public:
   PendingFile(Engine& e, std::string final_path) : final_path_(std::move(final_path)) {
+    refuse_clash(e, e.run_files.output(final_path_, "MDM file"));
     std::random_device seed;
     std::mt19937_64 gen((static_cast<std::uint64_t>(seed()) << 32) ^ seed() ^
                         static_cast<std::uint64_t>(::getpid()));

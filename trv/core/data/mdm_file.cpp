@@ -121,6 +121,10 @@ MdmReadStatus read_mdm_file_header(ByteReader& in, const std::string& magic, Mdm
   mdm.max_group_size = in.read_i32();
   if (n1 < 0 || n2 < 0 || n < 0 || j < 0 || mdm.max_group_size < 0) return damaged("a negative count");
   if (code < -9 || code > 9) return damaged("an unknown raw data type");
+  // the largest group sizes the buffers of a group: it holds no more records than the file
+  // (a variance-known file has one record a group and none at level 1)
+  if (code != 1 && (mdm.max_group_size > n || u128(mdm.max_group_size) * 8 * u128(n1) > in.size()))
+    return damaged("the largest group is larger than the file");
   mdm.l1_var_count = n1;
   mdm.l2_var_count = n2;
   mdm.l1_record_count = n;

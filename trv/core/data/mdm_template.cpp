@@ -333,7 +333,10 @@ void read_mdm_template(Engine& e, RawData& raw, const std::string& path) {
 }
 
 void write_mdm_template(Engine& e, const RawData& raw, std::string_view other_text, int same_code) {
-  std::FILE* f = open_file(e, template_file_name, "w");
+  // the template of the run is rewritten even when the run was made from it: it describes the
+  // same MDM file (the same-file rule is left to the other outputs here)
+  std::FILE* f = std::fopen(template_file_name, "w");
+  if (f == nullptr) f = open_file(e, template_file_name, "w");  // prints the reason and stops
   const MdmData& mdm = e.mdm;
   const int type = e.run.raw_data_type;
   const bool is_ascii = type == raw_type::ascii;

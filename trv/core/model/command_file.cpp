@@ -1,6 +1,7 @@
 #include "model/command_file.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <climits>
 #include <cstdarg>
@@ -68,13 +69,14 @@ char first_upper(std::string_view value) { return value.empty() ? '\0' : upper(v
 struct Term {
   std::string_view name;
   char option = '\0';
+  std::string_view option_text;  // everything after the comma
 };
 
 Term split_option(std::string_view term) {
   const std::size_t comma = term.find(',');
   if (comma == std::string_view::npos) return {trim(term), '\0'};
   const std::string_view after = term.substr(comma + 1);
-  return {trim(term.substr(0, comma)), after.empty() ? '\0' : after[0]};
+  return {trim(term.substr(0, comma)), after.empty() ? '\0' : after[0], trim(after)};
 }
 
 // Which name table a lookup uses.
@@ -415,6 +417,7 @@ void CommandParser::keyword(Key key, std::string_view after_key, std::string_vie
       break;
     case Key::stopval:
       m_.stop_micro = leading_real(value);
+      if (!(m_.stop_micro > 0.0 && std::isfinite(m_.stop_micro))) line_error(line_->number);
       stopval_used_ = true;
       break;
     case Key::stopmicro:
@@ -670,7 +673,12 @@ void CommandParser::constrain(std::string_view value) {
   std::size_t i = 0;
   for (const Piece& piece : split(value, ',')) {
     if (i == m_.constraint_labels.size()) break;
-    m_.constraint_labels[i++] = to_int(leading_int(piece.text));
+    // a label names a group of equal fixed effects: there are no more groups than effects
+    const int label = to_int(leading_int(piece.text));
+    if (label < 0 || label > m_.gamma_term_count)
+      stop(format_text("Invalid constraint label %d: labels run from 0 to the number of fixed effects, %d\n", label,
+                       m_.gamma_term_count));
+    m_.constraint_labels[i++] = label;
   }
 }
 
@@ -774,7 +782,11 @@ int CommandParser::parse_level2_line(int position, int set, std::string_view ter
       m_.l2_centering[static_cast<std::size_t>(k)] = 2;
     } else if (term.option != '\0') {
       con_printf(e_, "Problem at this point: %.*s\n", static_cast<int>(piece.text.size()), piece.text.data());
-      con_printf(e_, "invalid option on level-2 variable, %c\n", term.option);
+      con_printf(e_, "invalid option on level-2 variable, %.*s\n", static_cast<int>(term.option_text.size()),
+                 term.option_text.data());
+      m_.input_warnings.push_back(format_text("invalid option on level-2 variable %.*s: %.*s (ignored)",
+                                              static_cast<int>(term.name.size()), term.name.data(),
+                                              static_cast<int>(term.option_text.size()), term.option_text.data()));
     }
     if (k > 0) {
       m_.l2_resfile1_vars[static_cast<std::size_t>(k)] = k;
@@ -976,6 +988,7 @@ void parse_command_file(Engine& e, ModelSpec& m) {
     if (m.l1_role.empty()) allocate_model_arrays(m, e.mdm);
     return;
   }
+  e.run_files.input(e.run.command_file_name, "command file");
   std::FILE* f = open_file(e, e.run.command_file_name, "rb");
   std::string bytes;
   char buffer[4096];

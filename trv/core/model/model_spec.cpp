@@ -85,6 +85,7 @@ void reset_model_defaults(ModelSpec& m, bool vknown_data) {
   m.contrasts_per_hypothesis.fill(0);
   m.hypotheses_on = 0;
   m.constraint_labels.clear();
+  m.input_warnings.clear();
   m.constraint_matrix.clear();
   m.constraint_count = 0;
   m.resfile_type = d.resfile_type;

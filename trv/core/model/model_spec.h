@@ -78,6 +78,7 @@ struct ModelSpec {
   std::vector<std::vector<double>> contrast_rows;  // GAMMA rows in file order
   std::array<std::int16_t, max_hypotheses> contrasts_per_hypothesis{};
   int hypotheses_on = 0;
+  std::vector<std::string> input_warnings;  // command-file lines taken with a warning, for the report
   std::vector<int> constraint_labels;    // one per fixed effect
   std::vector<double> constraint_matrix;  // n x (n - constraint_count), contiguous rows
   int constraint_count = 0;

@@ -563,6 +563,7 @@ void write_report_head(Engine& e, const ModelSpec& m, const ReportRun& run, Repo
                 m.l1_column_count > 0 && m.role(0, 0) > 0,
                 std::max(1, m.equation_set_count)};
   print_banner(e);
+  for (const std::string& w : m.input_warnings) rep_printf(e, "WARNING: %s\n", w.c_str());
   print_run_lines(c);
   print_weighting(c);
   print_fixed_effects(c, labels);

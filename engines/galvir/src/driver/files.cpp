@@ -29,6 +29,15 @@ int lfile(State& st, const std::string& name, int& unit, int kind) {
     return 1;
   }
   const std::string path = filePath(st, name);
+  // an output is neither an input of the run nor another of its outputs
+  const bool input = kind <= 2 || kind == 55 || kind == 9;
+  if (const std::string clash = input ? std::string() : st.runFiles.output(path, "output file " + rtrim(name));
+      !clash.empty()) {
+    report(st, " F_A_T_A_L  E_R_R_O_R: " + clash + ". PROGRAM STOPPED.");
+    scp(st, "F_A_T_A_L  E_R_R_O_R: " + clash + ".");
+    st.fatalStop = 1;
+    return 1;
+  }
   if (const int open = st.units.unitOf(path); open != 0) {
     unit = open;
     return 0;
@@ -47,11 +56,18 @@ int lfile(State& st, const std::string& name, int& unit, int kind) {
       return 1;
     }
     st.units.open(unit, path, kind == 55 ? UnitTable::Form::Binary : UnitTable::Form::Text, UnitTable::Status::Old);
+    st.runFiles.input(path, "input file " + rtrim(name));
     return 0;
   }
-  if (kind != 5 && kind != 9) fs::remove(path, ec);
-  if (kind == 5 || kind == 6) return openbin(st, unit, path);
-  st.units.open(unit, path, UnitTable::Form::Text, UnitTable::Status::Unknown);
+  if (kind == 9) {
+    st.units.open(unit, path, UnitTable::Form::Text, UnitTable::Status::Unknown);
+    return 0;
+  }
+  // an existing binary file of kind 5 is written over in place (its stale tail is cut later)
+  if (kind == 5 && fs::exists(path, ec)) return openbin(st, unit, path);
+  // an output keeps its old file beside it until the problem ends without a fatal error: a
+  // failed run leaves no result file and changes no file
+  st.units.openStaged(unit, path, kind == 5 || kind == 6 ? UnitTable::Form::Binary : UnitTable::Form::Text);
   return 0;
 }
 

@@ -141,6 +141,7 @@ void asymptoticChecks(State& st) {
 // Units of file slots 2 to 11 at the end of a problem; the matrix and raw-data output files
 // (slots 3 and 4) stay open, the bootstrap scratch files are deleted.
 void closeProblemFiles(State& st) {
+  if (st.fatalStop != 0) st.units.discardStaged();
   for (int slot = 2; slot <= 11; ++slot) {
     if (slot == 3 || slot == 4) continue;
     const int u = st.prob.files[slot];

@@ -163,7 +163,12 @@ std::string opfl(State& st, std::string name, int unit, int kind) {
         continue;
       }
       st.units.open(unit, path, UnitTable::Form::Text, UnitTable::Status::Old);
+      st.runFiles.input(path, "command file");
     } else {
+      if (const std::string clash = st.runFiles.output(path, "report"); !clash.empty()) {
+        say(st, " " + clash + ". GALVIR stopped.");
+        throw Stop{1};
+      }
       if (st.units.connected(unit)) st.units.close(unit);
       st.units.open(unit, path, UnitTable::Form::Text, UnitTable::Status::Replace);
     }
@@ -204,6 +209,7 @@ void writeReadyFile(State& st) {
 
 void closeAll(State& st) noexcept {
   try {
+  if (st.fatalStop != 0) st.units.discardStaged();  // a failed run leaves no result file
   for (int u : {st.lunits.input, st.lunits.report}) {
     if (st.units.connected(u)) st.units.close(u);
   }
@@ -216,6 +222,7 @@ void closeAll(State& st) noexcept {
 
 // Message of a run that ends with an error, on the report (when open) and the console.
 void fail(State& st, const std::string& reportLine, const std::string& consoleLine) noexcept {
+  st.fatalStop = 1;
   try {
     report(st, reportLine);
   } catch (const std::exception&) {
@@ -334,6 +341,7 @@ int galvirMain(State& st, const std::vector<std::string>& args) {
   try {
     return run(st, args);
   } catch (const Stop& s) {
+    if (s.status != 0) st.fatalStop = 1;
     closeAll(st);
     return s.status;
   } catch (const KorvelCommandFile&) {

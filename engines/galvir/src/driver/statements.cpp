@@ -240,21 +240,23 @@ int init1(State& st, std::string& buf, int& pos, int& len) {
   st.para.ni = 0;
   st.nwar.nnew = 0;
   int nfiles = 0;
+  int64_t ni = 0;  // summed wide: the files' counts come from the command file
   for (DataFile& f : st.lda.file) {
     if (f.nvar <= 0) break;
-    st.para.ni += f.nvar;
+    ni += f.nvar;
     f.needsFormat = 1;
     ++nfiles;
   }
   nfiles = std::max(nfiles, st.lda.nfile);
 
-  if (kNamesCapacity < st.para.ni + 10 + 80 * nfiles) {
+  if (kNamesCapacity < ni + 10 + 80 * int64_t{nfiles}) {
     char count[32];
-    std::snprintf(count, sizeof count, "%16d", st.para.ni);
+    std::snprintf(count, sizeof count, "%16lld", static_cast<long long>(ni));
     report(st, "F_A_T_A_L  E_R_R_O_R: NOT ENOUGH MEMORY AVAILABLE TO STORE LABELS FOR");
     report(st, std::string(10, ' ') + count + " VARIABLES");
     return kSetupNoLabelRoom;
   }
+  st.para.ni = static_cast<int>(ni);
   if (st.spss_info.fromFile == 0) {
     st.prob.labels.resize(static_cast<size_t>(st.para.ni));
     for (int i = 1; i <= st.para.ni; ++i) st.prob.labels[static_cast<size_t>(i - 1)] = defaultLabel(i);

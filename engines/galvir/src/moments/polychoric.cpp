@@ -279,6 +279,8 @@ double pchor(State& st, int nr, int nc, std::span<float> table, int& status, con
     };
     if (nr < 2) fatal306(name1, name2);
     if (nc < 2) fatal306(name2, name1);
+    status = kPairNotComputed;  // the problem stops: no matrix from this pair
+    st.fatalStop = 1;
     if (ma == 5) spread(weights);  // no estimate: the pair adds nothing to the asymptotic covariances
     return 0.0;
   }

@@ -126,6 +126,11 @@ void ismsl(int n, const double* a, double* b, double* w, double& det, double tol
 double randa(int32_t& seed) {
   // 16807 * seed mod (2^31 - 1) in 32-bit arithmetic, the seed split into 16-bit halves.
   constexpr int32_t a = 16807, m = 2147483647;
+  // the recursion holds for seeds 1 .. m-1: others are brought there first (0 would stay 0)
+  if (seed < 1 || seed >= m) {
+    const int64_t r = ((int64_t{seed} % m) + m) % m;
+    seed = r == 0 ? 1 : static_cast<int32_t>(r);
+  }
   const int32_t hi = seed / 65536;
   const int32_t lo = seed - 65536 * hi;
   const int32_t loProd = lo * a;               // < 2^31

@@ -28,6 +28,7 @@
 #include "shared/io_error.h"
 #include "shared/list_input.h"
 #include "shared/scan.h"
+#include "shared/scratch_folder.h"
 #include "state.h"
 #include "workarray/partition.h"
 
@@ -78,7 +79,7 @@ void earlyScan(State& st, const std::string& input) {
   if (engines::hasDrivePart(input) || !fs::is_regular_file(path, ec)) return;
   st.units.open(kEarlyScanUnit, path, engines::UnitTable::Form::Text,
                  engines::UnitTable::Status::Old);
-  st.units.open(kFor114Unit, st.curdir.text + "for114.tmp", engines::UnitTable::Form::Text,
+  st.units.open(kFor114Unit, scratchFile(st, "for114.tmp"), engines::UnitTable::Form::Text,
                  engines::UnitTable::Status::Replace);
   st.outp.missingCode = -999.999999;
   st.korvelMsem.w(6) = 0;
@@ -175,6 +176,7 @@ private:
 
   // names
   std::string input_, output_, savedInput_, msfName_;
+  engines::ScratchFolder scratch_;
   // the work array requested, in doubles
   int64_t requested_ = 0;
   // run flags
@@ -294,6 +296,12 @@ int Run::run() {
 
   st_.curdir.text = ltrim(input_).empty() ? std::string()
                                           : engines::directoryPart(engines::toSlashes(input_));
+  // the scratch files live in a folder of the run's own: in TMPDIR, else beside the report
+  {
+    const std::string beside = engines::directoryPart(engines::toSlashes(rtrim(ltrim(output_))));
+    scratch_ = engines::ScratchFolder("korvel", beside.empty() ? std::string("./") : beside);
+    st_.scratch = scratch_.path();
+  }
   if (!ltrim(input_).empty()) earlyScan(st_, input_);
 
   // start-up from the work array on; the second pass of a missing-data or multi-level
@@ -877,14 +885,14 @@ void Run::closing(bool timeLine) {
   for (int k : {89, 90, 91, 92, 93, 94, 95, 96, 97, 101, 102, 103, 104, 105, 106}) {
     if (u.connected(k)) u.close(k, true);
     std::error_code ec;
-    fs::remove(st_.curdir.text + "for" + std::to_string(k) + ".tmp", ec);
+    fs::remove(scratchFile(st_, "for" + std::to_string(k) + ".tmp"), ec);
   }
   for (int k = 10; k <= st_.lunmax.highest; ++k)
     if (u.connected(k)) u.close(k);
   if (u.connected(kCasesUnit)) {
     u.close(kCasesUnit, true);
   } else {
-    const std::string cases = engines::findExisting(st_.curdir.text + "for87.tmp");
+    const std::string cases = engines::findExisting(scratchFile(st_, "for87.tmp"));
     std::error_code ec;
     if (fs::is_regular_file(cases, ec)) fs::remove(cases, ec);
   }
@@ -900,8 +908,8 @@ void Run::closing(bool timeLine) {
   closeRange(112, 116);
   // the early scan's copy is scratch too, even when the unit was given up earlier
   std::error_code ec;
-  fs::remove(st_.curdir.text + "for114.tmp", ec);
-  for (int k : {st_.lunits.command, kEarlyScanUnit, kMsfUnit, kDsfUnit, 79})
+  fs::remove(scratchFile(st_, "for114.tmp"), ec);
+  for (int k : {st_.lunits.command, kEarlyScanUnit, kMsfUnit, kDsfUnit, 79, 80})
     if (u.connected(k)) u.close(k);
   if (u.connected(kRegressionUnit)) u.close(kRegressionUnit, true);  // "KORVEL.TMP"
   st_.work.release();

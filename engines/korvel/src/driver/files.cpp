@@ -87,6 +87,8 @@ void scp(State& st, std::string_view text) {
 
 namespace {
 
+constexpr int kOutputClash = 2;  // connect's return for an output that names a file of the run
+
 // lfile's work; warn turns its messages into warnings (an output file that may be left out).
 int connect(State& st, int& unit, std::string& name, int kind, bool warn) {
   const auto fatal = [&](const std::string& text) {
@@ -147,6 +149,13 @@ int connect(State& st, int& unit, std::string& name, int kind, bool warn) {
     fatal("File name longer than 192 characters: " + name);
     return 1;
   }
+  // an output is neither an input of the run nor another of its outputs
+  if (kind == kLfileTextOut || kind == kLfileBinOut) {
+    if (const std::string clash = st.runFiles.output(name, "output file " + name); !clash.empty()) {
+      reportFatal(st, clash);  // fatal also for an output that may be left out
+      return kOutputClash;
+    }
+  }
   if (int u = st.units.unitOf(name); u != 0) {
     unit = u;
     return 0;
@@ -172,6 +181,7 @@ int connect(State& st, int& unit, std::string& name, int kind, bool warn) {
         st.units.open(unit, name, engines::UnitTable::Form::Text,
                       engines::UnitTable::Status::Old);
       }
+      st.runFiles.input(name, "input file " + name);
       return 0;
     }
   } catch (const engines::IoError& e) {
@@ -185,10 +195,16 @@ int connect(State& st, int& unit, std::string& name, int kind, bool warn) {
 
 }  // namespace
 
+std::string scratchFile(const State& st, const std::string& name) {
+  return st.scratch.empty() ? engines::resolveName(name, st.curdir.text) : st.scratch + name;
+}
+
 int lfile(State& st, int& unit, std::string& name, int kind) {
   if (kind != kLfileTextOutOptional) return connect(st, unit, name, kind, false);
   const int highest = st.lunmax.highest;
-  if (connect(st, unit, name, kLfileTextOut, true) == 0) return 0;
+  const int rc = connect(st, unit, name, kLfileTextOut, true);
+  if (rc == 0) return 0;
+  if (rc == kOutputClash) return 1;
   st.lunmax.highest = highest;
   unit = 0;
   return 0;
@@ -220,6 +236,10 @@ int opfl(State& st, std::string& name, int unit, int kind, std::string_view prom
     if (static_cast<int>(name.size()) > st.limits.name)
       throw engines::IoError("File name longer than 192 characters: " + name);
     scp(st, std::string(prompt) + name);
+    if (kind == 1) {
+      if (const std::string clash = st.runFiles.output(name, "report"); !clash.empty())
+        throw engines::IoError(clash);
+    }
     if (st.units.unitOf(name) != 0) return 0;
     if (kind != 1 && !exists(name)) {
       scp(st, "Sorry, can not find the file " + name);
@@ -232,6 +252,7 @@ int opfl(State& st, std::string& name, int unit, int kind, std::string_view prom
     st.units.open(unit, name, engines::UnitTable::Form::Text,
                   kind == 1 ? engines::UnitTable::Status::Unknown
                             : engines::UnitTable::Status::Old);
+    if (kind != 1) st.runFiles.input(name, "command file");
     return 0;
   }
 }

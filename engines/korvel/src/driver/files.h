@@ -32,6 +32,10 @@ enum LfileKind : int {
 //   kind -->   see LfileKind
 // Returns 0 when the unit is connected (for kLfileTextOutOptional also when the file was left
 // out with a warning: unit 0), 1 when an input file was not found.
+// The path of a scratch file of the run ("for114.tmp", "KORVEL.TMP", ...): in the run's scratch
+// folder, or beside the command file when the run has none.
+std::string scratchFile(const State& st, const std::string& name);
+
 int lfile(State& st, int& unit, std::string& name, int kind);
 
 // Connects unit to name as a binary byte stream (created when missing), or rewinds it when

@@ -305,7 +305,7 @@ bool constraintKindsMixed(State& st, const MatrixInput& in, int kind) {
 int czLine(State& st, MatrixInput& in) {
   if (constraintKindsMixed(st, in, lk::CZ)) return 1;
   if (!st.units.connected(kConstraintUnit))
-    st.units.open(kConstraintUnit, st.curdir.text + "constr.fil", engines::UnitTable::Form::Binary,
+    st.units.open(kConstraintUnit, scratchFile(st, "constr.fil"), engines::UnitTable::Form::Binary,
                   engines::UnitTable::Status::Replace);
   std::string text = statement(in.line, in.len);
   upcase(st, text, text, static_cast<int>(text.size()));
@@ -555,7 +555,14 @@ int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::s
     in.pos = 1;
     if (insub(st, in) != 0) return finish(abandon(st, in));
     in.firstKind = in.kind;
-    if (g == 1) d.slot(slot::VL) = 10 * d.slot(slot::NG) + 1;
+    if (g == 1) {
+      // the number of groups sizes the label area: checked before any arithmetic on it
+      const int64_t ng = d.slot(slot::NG);
+      if (ng < 1) return finish(er(st, 2, 1, "NG less than 1."));
+      if (10 * ng + 1 >= in.t - 79)
+        return finish(er(st, 2, 1, "Not enough space for variable labels."));
+      d.slot(slot::VL) = static_cast<int32_t>(10 * ng + 1);
+    }
 
     // a system or SPSS data file
     FileData fileData;
@@ -566,9 +573,9 @@ int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::s
     const int nv = d.slot(slot::NV);
     if (nv < 0) return finish(er(st, 2, 1, "NI less than 0."));
     if (nv == 0) return finish(er(st, 2, 1, "NI not specified."));
-    d.slot(slot::NV2) = static_cast<int32_t>(static_cast<int64_t>(nv) * (nv + 1) / 2);
     if (static_cast<int64_t>(nv) + d.slot(slot::VL) + nv >= in.t - 79)
       return finish(er(st, 2, 1, "Not enough space for variable labels."));
+    d.slot(slot::NV2) = static_cast<int32_t>(static_cast<int64_t>(nv) * (nv + 1) / 2);
 
     // the moment block at the top of the work array
     layoutMomentBlock(in, nv);

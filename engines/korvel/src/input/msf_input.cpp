@@ -164,6 +164,29 @@ std::string strayUnit(const MsfModel& m) {
   return {};
 }
 
+// The counts and codes of the model block that sizes, indices and loops are made from: each
+// within what a run from a command file can write.
+std::string badWord(const MsfModel& m) {
+  const auto outside = [](const char* what, int64_t v, int64_t lo, int64_t hi) -> std::string {
+    if (v >= lo && v <= hi) return {};
+    return "MSF file: " + std::string(what) + " is " + std::to_string(v) + ", outside " +
+           std::to_string(lo) + " .. " + std::to_string(hi);
+  };
+  const int64_t ippq = int64_t{m.ip} + m.iq;
+  const int64_t moments = ippq * (ippq + 1) / 2 * m.ng;
+  const int64_t positions = msfElementsPerGroup(m) * m.ng;
+  for (const std::string& bad :
+       {outside("the number of observed variables", ippq, 1, kMsfLargestDimension),
+        outside("the number of groups", m.ng, 1, kMsfLargestDimension),
+        outside("the number of free parameters", m.noi, 0, positions + m.nap),
+        outside("the matrix kind MA", m.options[1], 1, 5),
+        outside("the line-width word", m.form[0], 0, 1),
+        outside("the degrees-of-freedom adjustment", m.form[1], -(moments + positions), moments + positions),
+        outside("the repetition count", m.rep[0], 1, 1)})
+    if (!bad.empty()) return bad;
+  return {};
+}
+
 // Mode 1 and 2: the model block after the header.
 int modelBlock(State& st, int mode) {
   MsfModel m;
@@ -178,6 +201,7 @@ int modelBlock(State& st, int mode) {
   if (m.ip + m.iq < 1) return damaged(st, "MSF file: the model has no observed variable");
   if (m.nap < 0) return damaged(st, "MSF file: negative number of additional parameters");
   if (const std::string stray = strayUnit(m); !stray.empty()) return damaged(st, stray);
+  if (const std::string bad = badWord(m); !bad.empty()) return damaged(st, bad);
   if (mode != 2) applyDimensions(st, m);
   applyOptions(st, m);
   if (mode == 2) return 0;

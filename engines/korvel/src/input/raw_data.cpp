@@ -112,18 +112,18 @@ void openCaseFile(State& st, int group, bool multilevel) {
     if (st.units.connected(kCaseUnit)) {
       st.units.close(kCaseUnit, true);
     } else {
-      const std::string path = engines::resolveName(kCaseName, st.curdir.text);
+      const std::string path = scratchFile(st, kCaseName);
       std::error_code ec;
       if (std::filesystem::exists(path, ec)) std::filesystem::remove(path, ec);
     }
     if (!multilevel) {
-      st.units.open(kCaseUnit, engines::resolveName(kCaseName, st.curdir.text),
+      st.units.open(kCaseUnit, scratchFile(st, kCaseName),
                     engines::UnitTable::Form::Binary, engines::UnitTable::Status::Replace);
     }
   } else if (st.units.connected(kCaseUnit)) {
     st.units.endfile(kCaseUnit);
   } else if (!multilevel) {
-    openbin(st, kCaseUnit, kCaseName);
+    openbin(st, kCaseUnit, scratchFile(st, kCaseName));
   }
   // where the group's cases begin, for the full-information re-run of its EM
   std::vector<int64_t>& starts = st.missing.caseStart;

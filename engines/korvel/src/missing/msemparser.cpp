@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "driver/files.h"
 #include "missing/pattern_files.h"
 #include "output/messages.h"
 #include "state.h"
@@ -303,7 +304,7 @@ void msemparser(State& st, int ilang, const std::vector<std::string>& names, Mse
 
   // the result file
   st.units.close(kLinesUnit);
-  st.units.open(kLinesUnit, st.curdir.text + "for114.tmp", engines::UnitTable::Form::Text,
+  st.units.open(kLinesUnit, scratchFile(st, "for114.tmp"), engines::UnitTable::Form::Text,
                 engines::UnitTable::Status::Replace);
   const auto right8 = [](int v) {
     std::string s = std::to_string(v);

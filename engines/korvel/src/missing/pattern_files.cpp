@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "driver/files.h"
 #include "shared/filenames.h"
 #include "state.h"
 
@@ -10,7 +11,7 @@ namespace korvel::patfile {
 std::string name(int unit) { return "for" + std::to_string(unit) + ".tmp"; }
 
 void recreate(State& st, int unit) {
-  const std::string path = engines::resolveName(name(unit), st.curdir.text);
+  const std::string path = scratchFile(st, name(unit));
   if (st.units.connected(unit)) {
     st.units.close(unit, true);
   } else {

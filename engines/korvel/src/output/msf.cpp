@@ -288,7 +288,7 @@ void writemsf(State& st, const std::string& name, std::span<const double> est, i
   for (size_t k = 0; k < f.elements.size(); ++k) f.elements[k].value = est[k];
 
   // the copy, made new
-  const std::string copy = engines::resolveName("Estimated.msf", st.curdir.text);
+  const std::string copy = scratchFile(st, "Estimated.msf");
   std::error_code ec;
   const std::string old = engines::findExisting(copy);
   if (std::filesystem::is_regular_file(old, ec)) std::filesystem::remove(old, ec);

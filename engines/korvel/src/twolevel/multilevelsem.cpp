@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "driver/files.h"
 #include "estimation/structural.h"
 #include "missing/em_miss.h"
 #include "missing/fiml.h"
@@ -68,7 +69,7 @@ std::vector<double> readCases(State& st, const std::string& dataName) {
       fatal(st, {"  THE DATA FILE COULD NOT BE READ: ", "  " + std::string(e.what())});
     }
   }
-  std::string name = "for87.tmp";
+  std::string name = scratchFile(st, "for87.tmp");
   if (st.units.connected(kCaseUnit)) {
     st.units.flush(kCaseUnit);
     name = st.units.name(kCaseUnit);
@@ -131,8 +132,8 @@ int phase1(State& st, std::vector<int32_t>& collist, int nvar, const std::string
   if (d.N1 == 0) fatal(st, {"  NO CASE OF THE DATA IS LEFT FOR THE TWO-LEVEL MODEL "});
   if (d.N1 <= d.nfix)
     fatal(st, {"  NOT MORE LEVEL-1 OBSERVATIONS THAN FIXED COEFFICIENTS "});
-  writeLines(st, kSummaryUnit, "for116.tmp", twolevel::dataSummary(d, cluster));
-  writeLines(st, kStructTableUnit, "for115.tmp", {});
+  writeLines(st, kSummaryUnit, scratchFile(st, "for116.tmp"), twolevel::dataSummary(d, cluster));
+  writeLines(st, kStructTableUnit, scratchFile(st, "for115.tmp"), {});
 
   // free marks: every between element; the within elements of responses that do not vary
   const int P2 = p * (p + 1) / 2;
@@ -151,7 +152,7 @@ int phase1(State& st, std::vector<int32_t>& collist, int nvar, const std::string
 
   const twolevel::FitResult fr = twolevel::optimsem(st, d, par, 100, 1.0e-4, true);
   checkFit(st, fr);
-  writeLines(st, kResultUnit, "for114.tmp",
+  writeLines(st, kResultUnit, scratchFile(st, "for114.tmp"),
              engines::fixedPartTable(0, p, d.nfix, fixnames, fr.table));
   st.mlmiss.m2lnl = fr.deviance;
   saved = Saved{std::move(d), std::move(par), std::move(fixnames),
@@ -239,7 +240,7 @@ int phase0(State& st, const std::string& msfName, const std::vector<int32_t>& co
     fatal(st, {"  THE MODEL FILE COULD NOT BE WRITTEN: ", "  " + std::string(e.what())});
   }
   if (st.units.connected(kMsfUnit)) st.units.close(kMsfUnit);
-  writeLines(st, kStructTableUnit, "for115.tmp",
+  writeLines(st, kStructTableUnit, scratchFile(st, "for115.tmp"),
              engines::fixedPartTable(1, d.p, d.nfix, saved.fixnames, fr.table));
 
   st.mlmiss.m2lnl = fr.deviance;

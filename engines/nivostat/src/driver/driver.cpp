@@ -18,6 +18,7 @@
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"
 #include "shared/scan.h"
+#include "shared/scratch_folder.h"
 
 namespace nivostat {
 
@@ -25,28 +26,6 @@ namespace {
 
 using engines::UnitTable;
 
-// The private folder of the run's scratch files, removed at every end.
-class ScratchFolder {
-public:
-  ScratchFolder() {
-    std::error_code ec;
-    std::string base = std::filesystem::temp_directory_path(ec).string();
-    if (ec || base.empty()) base = "/tmp";
-    std::string tmpl = base + "/nivostat.XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) throw engines::IoError("cannot create a scratch folder in " + base);
-    path_ = tmpl + "/";
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& path() const { return path_; }
-
-private:
-  std::string path_;
-};
 
 void endBoxes(State& st, double seconds) {
   for (const auto& l : engines::fwrite(
@@ -197,7 +176,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
   if (const size_t dot = st.outputName.rfind('.'); dot != std::string::npos)
     st.pathnam = st.outputName.substr(0, dot + 1);
   try {
-    ScratchFolder scratch;
+    engines::ScratchFolder scratch("nivostat", "");
     st.scratchDir = scratch.path();
     auto closeQuietly = [&] {
       try {

@@ -1,0 +1,28 @@
+// galvir27 on damaged and hostile inputs (testdata/hostile): every failed run ends with a
+// message and exit status 1, leaves no result file and changes no input file.
+#include <gtest/gtest.h>
+
+#include "../../shared/tests/support/hostile_runs.h"
+
+namespace {
+
+using engines::testsupport::HostileCase;
+
+TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
+  const std::vector<HostileCase> cases = {
+      {"galvir27-1", {"cm.gv2", "cm.out", "-NWIN"}, 1, "cm.out",
+       "NOT ENOUGH MEMORY AVAILABLE TO STORE LABELS FOR\n                2147483647 VARIABLES"},
+      // a seed outside the generator's range is brought into it: the run goes on
+      {"galvir27-2", {"simulation.gv2", "simulation.out"}, 0, "seeds.out", "    1    -2147483648\n    2     1867393235"},
+      {"galvir27-3", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out", "damaged dictionary (missing values of ROWTYPE_)"},
+      {"galvir27-4", {"polychoric.gv2", "polychoric.out", "-NWIN"}, 1, "polychoric.out",
+       "PROBLEM NOT COMPLETED. ERROR CODE 306.", {"p.acm", "polychoric.dsf", "data.FREQ"}},
+      {"galvir27-5", {"simulation.gv2", "simulation.out"}, 1, "simulation.out", "NO DATA FILE SPECIFIED"},
+      {"ou_ra_data", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out",
+       "d.raw\" is the input file d.raw of this run and cannot also be the output file d.raw"},
+  };
+  engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/galvir/galvir27",
+                                        SUITE_TEST_DIR "/tests/testdata/hostile", cases);
+}
+
+}  // namespace

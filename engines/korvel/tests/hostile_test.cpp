@@ -1,0 +1,85 @@
+// korvel87 on damaged and hostile inputs (testdata/hostile): every run ends with a message
+// and exit status 1, and no input file changes.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "../../shared/tests/support/hostile_runs.h"
+#include "driver_test_util.h"
+
+namespace korvel {
+namespace {
+
+using engines::testsupport::HostileCase;
+
+TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
+  const std::vector<HostileCase> cases = {
+      {"korvel87-1", {"no_da_group2.ks8", "o.out"}, 1, "o.out", "NG less than 1."},
+      {"korvel87-2", {"da.ks8", "o.out"}, 1, "o.out", "Not enough space for variable labels."},
+      {"korvel87-4", {"co.MSF", "o.out", "-NWIN"}, 1, "co.out", "MSF file: the matrix kind MA is 0, outside 1 .. 5"},
+      {"korvel87-5", {"eta.MSF", "o.out", "-NWIN"}, 1, "eta.out",
+       "MSF file: the degrees-of-freedom adjustment is 1610612736, outside -66 .. 66"},
+      {"korvel87-6", {"co.MSF", "o.out", "-NWIN"}, 1, "co.out", "MSF file: the repetition count is 65, outside 1 .. 1"},
+      {"korvel87-7", {"hs1939cm.MSF", "o.out", "-NWIN"}, 1, "hs1939cm.out",
+       "MSF file: the number of free parameters is 2147483647, outside 0 .. 78"},
+      {"korvel87-8", {"hs1939cm.MSF", "o.out", "-NWIN"}, 1, "hs1939cm.out",
+       "MSF file: the line-width word is 2147483647, outside 0 .. 1"},
+      // an output named as an input of the run
+      {"ou_be_command", {"path.ks8", "o.out", "-NWIN"}, 1, "o.out",
+       "path.ks8\" is the command file of this run and cannot also be the output file"},
+      {"report_is_command", {"path.ks8", "path.ks8", "-NWIN"}, 1, "",
+       "The output file must not be the input file: path.ks8"},
+  };
+  engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/korvel/korvel87",
+                                        SUITE_TEST_DIR "/tests/testdata/hostile", cases);
+}
+
+// Two runs started at once in one folder keep their scratch files apart: each report is the
+// one a run of its command file alone writes, and no scratch file is left in the folder.
+TEST(Hostile, TwoRunsInOneFolderAtOnce) {
+  namespace fs = std::filesystem;
+  const std::string program = SUITE_BINARY_DIR "/engines/korvel/korvel87";
+  const std::string model = engines::testsupport::slurpFile(SUITE_TEST_DIR "/tests/testdata/free_means/path.ks8");
+  const auto setUp = [&](const drivertest::TempDir& dir) {
+    drivertest::writeFile(dir.file("a.ks8"), model);
+    drivertest::writeFile(dir.file("b.ks8"), "Second model of the pair" + model.substr(model.find('\n')));
+  };
+  drivertest::TempDir alone, together;
+  setUp(alone);
+  setUp(together);
+  for (const char* name : {"a", "b"})
+    ASSERT_EQ(engines::testsupport::runProgram({program, std::string(name) + ".ks8", std::string(name) + ".out", "-NWIN"},
+                                               alone.path()),
+              0);
+
+  std::vector<pid_t> pids;
+  for (const std::string name : {"a", "b"}) {
+    std::vector<std::string> words = {program, name + ".ks8", name + ".out", "-NWIN", "-NOCON"};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&fa, together.path().c_str());
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+  }
+  for (const char* name : {"a.out", "b.out"})
+    EXPECT_EQ(drivertest::maskTimes(drivertest::readFile(together.file(name))),
+              drivertest::maskTimes(drivertest::readFile(alone.file(name))))
+        << name;
+  for (const auto& e : fs::directory_iterator(together.path()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+}  // namespace
+}  // namespace korvel
