@@ -88,19 +88,6 @@ class CPathDocStub : public korapp::CDocument {
   }
 };
 
-const char* PageName(int page) {
-  switch (page) {
-    case 141: return "Title and Comments";
-    case 137: return "Group Names";
-    case 136: return "Labels";
-    case 9001: return "Observed Variables";
-    case 9041: return "Latent Variables";
-    case 9002: return "Model Parameters";
-    case 9005: return "TALMORE Outputs";
-    default: return "Setup";
-  }
-}
-
 }  // namespace
 
 std::shared_ptr<CKorstruct> SharedModelOf(korapp::CDocument* doc) {
@@ -235,9 +222,7 @@ int CSetupPages::Show(int page, CKorstruct* model, const QString& path, int data
       dlg = &save_;
       break;
     case CSelectionsDlg::IDD: dlg = &selections_; break;
-    default:
-      korapp::AfxMessageBox(QString("The page \"%1\" is not available in this version.").arg(PageName(page)),
-                            korapp::kButtonsOk, korapp::kIconInformation);
+    default:  // no such page: the page loop ends
       return 0;
   }
   dlg->SetModel(model);
