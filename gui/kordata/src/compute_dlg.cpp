@@ -15,6 +15,7 @@
 #include "korapp/services.h"
 #include "kordata/data_doc.h"
 #include "kordata/data_view.h"
+#include "kordata/edit_dialogs.h"
 #include "kordata/galvir_dialogs.h"
 #include "korutils/drag_drop.h"
 #include "korutils/utils.h"
@@ -124,7 +125,7 @@ CComputeDlg::CComputeDlg(CDataView* view) : CGalvirDlg(view, "Compute") {
   auto* group = new QHBoxLayout;
   left->addWidget(new QLabel(QStringLiteral("Additional variables"), this));
   left->addLayout(group);
-  addButton(group, ID_ADD, "Add");
+  connect(addButton(group, ID_ADD, "Add"), &QPushButton::clicked, this, [this] { OnAddVariables(); });
   connect(addButton(group, ID_REMOVE, "Remove"), &QPushButton::clicked, this, [this] { OnRemove(); });
 
   auto* right = new QVBoxLayout;
@@ -324,6 +325,12 @@ void CComputeDlg::AddVariables(const std::string& name, int first, int last) {
       m_listVars->addItem(QString::fromLocal8Bit(korutils::GetQuotedLabel(CFormat("%s%d", name.c_str(), i)).c_str()));
   }
   UpdateKeypad();
+}
+
+void CComputeDlg::OnAddVariables() {
+  CAddVariablesDlg dlg(this, m_listVars->count());
+  if (korapp::services().runModal(dlg, CAddVariablesDlg::IDD) != IDOK) return;
+  AddVariables(dlg.m_strName, dlg.m_nFirst, dlg.m_nLast);
 }
 
 void CComputeDlg::OnRemove() {

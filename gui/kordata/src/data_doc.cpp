@@ -264,6 +264,11 @@ int CDataDoc::CheckDeletion(const std::vector<std::string>& lines) {
   return removed;
 }
 
+void CDataDoc::ProcessData_Sort(int var, int order) {
+  if (var < 0 || var >= galvir_.nVars) return;
+  korutils::fqsort(szTempFile_, galvir_.nCases, 8 * galvir_.nVars, var, order);
+}
+
 bool CDataDoc::ReadRow(long row, std::vector<double>& values) const {
   const auto nv = static_cast<size_t>(std::max(galvir_.nVars, 0));
   values.assign(nv, 0.0);

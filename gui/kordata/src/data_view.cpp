@@ -222,6 +222,15 @@ bool CDataView::OnCmdMsg(int id) {
     case 34044: OnFactorAnalysis(); return true;
     case 34046: OnDeleteMissing(); return true;
     case 1218: OnCompute(); return true;
+    case 1210: OnDefineVariables(); return true;
+    case 9026: OnInsertVariables(); return true;
+    case 9027: OnInsertCases(); return true;
+    case 9028: OnDeleteVariables(); return true;
+    case 9029: OnDeleteCases(); return true;
+    case 34064: OnSortCases(); return true;
+    case 1229: OnWeightCases(); return true;
+    case 1230: OnDataFormat(); return true;
+    case 34070: OnSurveyDesign(); return true;
     case 1231: OnProbit(); return true;
     case 34059: OnMultipleImputation(); return true;
     case 34063: OnRoleRegression(true); return true;

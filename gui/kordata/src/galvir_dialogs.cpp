@@ -30,21 +30,6 @@ QString id(int n) { return QString::number(n); }
 
 std::string textOf(const QLineEdit* e, int limit) { return e->text().left(limit).toLocal8Bit().toStdString(); }
 
-// Whole number of a text in [lo, hi]; false after the range message.
-bool readLong(const QLineEdit* e, long lo, long hi, long& value) {
-  bool ok = false;
-  const long long v = e->text().trimmed().toLongLong(&ok);
-  if (!ok || v < lo || v > hi) {
-    korapp::AfxMessageBox(lo == LONG_MIN ? QStringLiteral("Please enter an integer.")
-                                         : QString("Please enter an integer between %1 and %2.").arg(lo).arg(hi),
-                          korapp::kButtonsOk, korapp::kIconWarning);
-    const_cast<QLineEdit*>(e)->setFocus();
-    return false;
-  }
-  value = static_cast<long>(v);
-  return true;
-}
-
 std::string label(const std::string& name) { return korutils::GetQuotedLabel(name); }
 
 std::string entryText(const QListWidget* list, int row) { return list->item(row)->text().toLocal8Bit().toStdString(); }
@@ -52,6 +37,20 @@ std::string entryText(const QListWidget* list, int row) { return list->item(row)
 }  // namespace
 
 // ---- common ----
+
+bool CGalvirDlg::ReadLong(const QLineEdit* e, long lo, long hi, long& value) {
+  bool ok = false;
+  const long long v = e->text().trimmed().toLongLong(&ok);
+  if (!ok || v < lo || v > hi) {
+    korapp::AfxMessageBox(lo <= INT_MIN ? QStringLiteral("Please enter an integer.")
+                                        : QString("Please enter an integer between %1 and %2.").arg(lo).arg(hi),
+                          korapp::kButtonsOk, korapp::kIconWarning);
+    const_cast<QLineEdit*>(e)->setFocus();
+    return false;
+  }
+  value = static_cast<long>(v);
+  return true;
+}
 
 CGalvirDlg::CGalvirDlg(QWidget* parent, const char* caption) : QDialog(parent) {
   setWindowTitle(QString::fromLatin1(caption));
@@ -265,8 +264,8 @@ void COutputOptionsDlg::OnSelchangeMatrix() {
 
 bool COutputOptionsDlg::OnOK() {
   long width, decimals, repeat, seed;
-  if (!readLong(Item<QLineEdit>(1185), 1, 32, width) || !readLong(Item<QLineEdit>(1186), 0, 8, decimals) ||
-      !readLong(Item<QLineEdit>(1035), 1, 2147483647L, repeat) || !readLong(Item<QLineEdit>(1169), LONG_MIN, LONG_MAX, seed))
+  if (!ReadLong(Item<QLineEdit>(1185), 1, 32, width) || !ReadLong(Item<QLineEdit>(1186), 0, 8, decimals) ||
+      !ReadLong(Item<QLineEdit>(1035), 1, 2147483647L, repeat) || !ReadLong(Item<QLineEdit>(1169), LONG_MIN, LONG_MAX, seed))
     return false;
   GALOUSTRUCT& o = *ou_;
   o.nMatrixType = Item<QComboBox>(1048)->currentIndex();
@@ -577,7 +576,7 @@ void CBootstrapDlg::OnCheck(int n) {
 
 bool CBootstrapDlg::OnFinish(int code) {
   long samples, fraction;
-  if (!readLong(Item<QLineEdit>(1171), 1, 2147483647L, samples) || !readLong(Item<QLineEdit>(1071), 1, 2147483647L, fraction))
+  if (!ReadLong(Item<QLineEdit>(1171), 1, 2147483647L, samples) || !ReadLong(Item<QLineEdit>(1071), 1, 2147483647L, fraction))
     return false;
   options.samples = samples, options.fraction = fraction;
   options.saveMA = Item<QCheckBox>(1170)->isChecked();

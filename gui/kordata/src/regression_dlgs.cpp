@@ -18,6 +18,7 @@
 #include "kordata/data_doc.h"
 #include "kordata/data_view.h"
 #include "kordata/galvir_dialogs.h"
+#include "korutils/up_down.h"
 
 namespace kordata {
 
@@ -239,9 +240,18 @@ CMultipleImputationDlg::CMultipleImputationDlg(CDataView* view) : CGalvirDlg(vie
   addList(right, 1103, "Select Variables:");
   addRadio(top, 1288, "&EM Algorithm")->setChecked(true);
   addRadio(top, 1289, "&MCMC");
-  QLineEdit* iterations = addEdit(top, 1291, "Number of &Iterations:");
+  auto* iterationRow = new QHBoxLayout;
+  iterationRow->setSpacing(0);
+  top->addLayout(iterationRow);
+  QLineEdit* iterations = addEdit(iterationRow, 1291, "Number of &Iterations:");
   iterations->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), iterations));
   iterations->setText(QStringLiteral("200"));
+  m_upDown = new korutils::CUpDownCtrl(this);
+  m_upDown->setObjectName(QString::number(1251));
+  iterationRow->addWidget(m_upDown);
+  m_upDown->SetRange(2, 10000);
+  m_upDown->SetAccel({{1, 1}, {2, 10}, {3, 50}, {4, 100}, {5, 500}, {6, 1000}});
+  m_upDown->SetBuddy(iterations);
   QLineEdit* criterion = addEdit(top, 1292, "&Convergence Criterion:");
   criterion->setText(QStringLiteral("0.00001"));
   connect(criterion, &QLineEdit::textEdited, this, [criterion](const QString& t) {
@@ -276,14 +286,6 @@ CMultipleImputationDlg::CMultipleImputationDlg(CDataView* view) : CGalvirDlg(vie
 }
 
 bool CMultipleImputationDlg::eventFilter(QObject* watched, QEvent* e) {
-  if (e->type() == QEvent::KeyPress && watched == GetDlgItem(1291)) {
-    // the arrow keys step the number of iterations within 2 to 10000
-    const int key = static_cast<QKeyEvent*>(e)->key();
-    if (key == Qt::Key_Up || key == Qt::Key_Down) {
-      StepIterations(key == Qt::Key_Up ? 1 : -1);
-      return true;
-    }
-  }
   if (e->type() == QEvent::FocusOut) {
     if (watched == GetDlgItem(1291)) CheckIterations();
     else if (watched == GetDlgItem(1292)) CheckCriterion();
@@ -291,10 +293,7 @@ bool CMultipleImputationDlg::eventFilter(QObject* watched, QEvent* e) {
   return CGalvirDlg::eventFilter(watched, e);
 }
 
-void CMultipleImputationDlg::StepIterations(int delta) {
-  auto* field = Item<QLineEdit>(1291);
-  field->setText(QString::number(std::clamp(field->text().toInt() + delta, 2, 10000)));
-}
+void CMultipleImputationDlg::StepIterations(int delta, long heldMs) { m_upDown->Step(delta, heldMs); }
 
 void CMultipleImputationDlg::OnSelect() {
   const QListWidget* vars = Item<QListWidget>(1029);

@@ -64,6 +64,8 @@ class CDataDoc : public korapp::CDocument {
   void UpdateGalvir(const GALVIRSTRUCT* p);
   int IsMissing(double x, int var, long& count) const;
   int CheckDeletion(const std::vector<std::string>& lines);
+  // Sorts the cases of the temporary data file by variable `var`, descending for order 1.
+  void ProcessData_Sort(int var, int order);
 
   // Rows of the temporary data file: false when the row is not there.
   bool ReadRow(long row, std::vector<double>& values) const;

@@ -2,6 +2,8 @@
 // the grid control; rows are read from the document's temporary data file on request.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,31 @@ class CDataView : public korapp::CView {
   void OnProbit();
   void OnMultipleImputation();
 
+  // Data editing: cases and variables inserted or deleted, variables defined, cases sorted,
+  // the case weight, the survey design and the column format.
+  void OnDeleteCases();
+  void OnInsertCases();
+  void OnDeleteVariables();
+  void OnInsertVariables();
+  void OnDefineVariables();
+  void OnSortCases();
+  void OnWeightCases();
+  void OnDataFormat();
+  void OnSurveyDesign();
+  // Rewrites of the temporary data file through a work file; false (data unchanged) when the
+  // work file cannot be made.  Ranges are rows or variables first to end - 1.
+  bool OpenTempWorkFile(std::string& name, std::FILE*& file);
+  bool AppendEmptyRows(int count);
+  bool DeleteRows(int first, int end);
+  bool DeleteColumns(int first, int end);
+  bool InsertEmptyRows(int pos, int count);
+  bool InsertEmptyColumns(int pos, int count);
+  // `count` columns of zeros after the last of `oldVars` variables of every case.
+  bool AppendEmptyColumns(int oldVars, int count);
+  // Scrolls the page to variable `var` and selects its column.
+  void ShowColumn(int var, bool select);
+  bool PendingEdit() const { return bPendingEdit_; }
+
   bool OnCmdMsg(int id) override;
   bool OnUpdateCmd(int id, korapp::CCmdUI& ui) override;
 
@@ -87,6 +114,11 @@ class CDataView : public korapp::CView {
  private:
   bool RawGvd() const;
   bool CurrentCell(long& row, int& column) const;
+  // The current row and column of the editing commands; false when there is none.
+  bool CurrentRow(long& row) const;
+  bool CurrentColumn(int& column) const;
+  // Copies the temporary data file through a work file: `copy` reads `in` and writes `out`.
+  bool RewriteTempFile(const std::function<bool(std::FILE* in, std::FILE* out)>& copy);
   // A run whose engine rewrites the saved data set (Recode, Compute): the user's edits are
   // saved first and the data read again after a status of 1.
   void RunRewriting(int action, std::vector<std::string> lines, const GALOUSTRUCT& ou, const char* serious);
@@ -103,6 +135,7 @@ class CDataView : public korapp::CView {
   int nColPage_ = 0;
   std::string szPicture_, szPictureB_;
   bool bActive_ = false;
+  bool bPendingEdit_ = false;
   double dClipValue_ = 0.0;
   std::vector<double> aRowCache_;
 };

@@ -25,6 +25,10 @@ class QRadioButton;
 class QTabWidget;
 class QWidget;
 
+namespace korutils {
+class CUpDownCtrl;
+}
+
 namespace kordata {
 
 class CDataView;
@@ -46,6 +50,9 @@ class CGalvirDlg : public QDialog {
   static std::vector<int> selectedRows(const QListWidget* list);
   // Deletes the selected entries of `list` and the lines at the same positions of `lines`.
   static void removeSelected(QListWidget* list, std::vector<std::string>* lines);
+  // Whole number of a text in [lo, hi]; false after the platform's message (any number when
+  // lo is INT_MIN or less).
+  static bool ReadLong(const QLineEdit* e, long lo, long hi, long& value);
 
  protected:
   QPushButton* addButton(QBoxLayout* to, int id, const char* text);
@@ -311,6 +318,8 @@ class CComputeDlg : public CGalvirDlg {
   void DeleteForward();
   // Adds the names of the Add Variables entry: one name, or name + first .. name + last.
   void AddVariables(const std::string& name, int first, int last);
+  // "Add": the names of an Add Variables entry join the list.
+  void OnAddVariables();
   void OnRemove();
   void EditOutputOptions();
   void UpdateLineKind();
@@ -391,12 +400,17 @@ class CMultipleImputationDlg : public CGalvirDlg {
   // The checks when the iteration or criterion field loses the focus; false after a message.
   bool CheckIterations();
   bool CheckCriterion();
-  // The arrow keys in the iteration field: one step within 2 to 10000.
-  void StepIterations(int delta);
+  // An arrow of the up-down control (or key in the iteration field) held `heldMs`: one step
+  // within 2 to 10000.
+  void StepIterations(int delta, long heldMs = 0);
+  korutils::CUpDownCtrl* upDown() const { return m_upDown; }
   void OnFinish(int code);
   std::string m_strSyntax;
   GALOUSTRUCT m_outOptions;
   int nIterations = 200;
+
+ private:
+  korutils::CUpDownCtrl* m_upDown;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
