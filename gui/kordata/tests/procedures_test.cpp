@@ -19,6 +19,7 @@
 #include "kordata/data_view.h"
 #include "kordata/galvir_dialogs.h"
 #include "korutils/drag_drop.h"
+#include "korutils/up_down.h"
 #include "qt_app.h"
 #include "temp_dir.h"
 
@@ -743,6 +744,11 @@ TEST_F(Procedures, RegressionAndImputationCommandFiles) {
          item<QLineEdit>(&dlg, 1291)->setText("1");
          EXPECT_FALSE(dlg.CheckIterations());
          EXPECT_EQ(ui.messages.back(), "Please enter a number between 2 and 10000\nfor the number of iterations");
+         auto* upDown = item<korutils::CUpDownCtrl>(&dlg, 1251);
+         EXPECT_EQ(upDown->GetBuddy(), item<QLineEdit>(&dlg, 1291));
+         EXPECT_EQ(upDown->Lower(), 2);
+         EXPECT_EQ(upDown->Upper(), 10000);
+         EXPECT_EQ(upDown->Increment(2500), 10);  // held 2.5 s
          dlg.StepIterations(-1);  // stays at 2
          EXPECT_EQ(item<QLineEdit>(&dlg, 1291)->text(), "2");
          item<QLineEdit>(&dlg, 1291)->setText("199");

@@ -7,6 +7,10 @@
 #include "korutils/data_table.h"
 #include "korutils/drag_drop.h"
 #include "korutils/list_exchange.h"
+#include "korutils/up_down.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
 
 #include <QListWidget>
 
@@ -263,6 +267,43 @@ TEST(ListExchange, OneStringAndAllEntries) {
   all = {"z"};
   korutils::DDX_ListItems(true, &list, all);
   EXPECT_EQ(all, (QStringList{"a", "b", "c"}));
+}
+
+// The up-down control: steps grow with the time an arrow is held, stay within the range, and
+// the buddy's Up and Down keys step by one; a buddy without a number steps from the last value.
+TEST(UpDown, AcceleratedStepsWithinTheRange) {
+  QWidget parent;
+  QLineEdit buddy(&parent);
+  buddy.setText("200");
+  korutils::CUpDownCtrl spin(&parent);
+  spin.SetRange(2, 10000);
+  spin.SetAccel({{2, 10}, {1, 1}, {3, 50}, {4, 100}, {5, 500}, {6, 1000}});
+  spin.SetBuddy(&buddy);
+  struct Step {
+    int direction;
+    long heldMs;
+    const char* shown;
+  };
+  const Step steps[] = {{1, 0, "201"},      {1, 999, "202"},    {1, 1000, "203"},   {1, 2000, "213"},
+                        {1, 3999, "263"},   {1, 4000, "363"},   {1, 5000, "863"},   {1, 6000, "1863"},
+                        {1, 60000, "2863"}, {-1, 6000, "1863"}, {-1, 9000, "863"},  {-1, 9000, "2"}};
+  for (const Step& s : steps) {
+    spin.Step(s.direction, s.heldMs);
+    EXPECT_EQ(buddy.text(), s.shown) << s.heldMs;
+  }
+  buddy.setText("9999");
+  spin.Step(1, 9000);
+  EXPECT_EQ(buddy.text(), "10000");
+  QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+  QApplication::sendEvent(&buddy, &up);
+  EXPECT_EQ(buddy.text(), "10000");
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QApplication::sendEvent(&buddy, &down);
+  EXPECT_EQ(buddy.text(), "9999");
+  buddy.setText("");
+  spin.Step(-1);
+  EXPECT_EQ(buddy.text(), "9998");
+  EXPECT_EQ(buddy.alignment() & Qt::AlignRight, Qt::AlignRight);
 }
 
 }  // namespace
