@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <functional>
 
 #include "korapp/services.h"
 #include "kordata/data_doc.h"
@@ -101,6 +102,33 @@ QComboBox* combo(CGalvirDlg* dlg, QBoxLayout* to, int n) {
   return c;
 }
 
+// The two rows of the delete dialogs: "&Delete" [count] ... [start], then the range radio
+// [from] ... [to]; `field` makes the start, from and to controls of `ids`.
+QButtonGroup* deleteRows(CGalvirDlg* dlg, QBoxLayout* top, const char* rangeText, int countId, const char* startText,
+                         const char* toText, const int (&ids)[3], const std::function<void(QBoxLayout*, int)>& field) {
+  auto* first = new QHBoxLayout;
+  auto* second = new QHBoxLayout;
+  top->addLayout(first);
+  top->addLayout(second);
+  QRadioButton* range = nullptr;
+  QButtonGroup* mode = radioPair(dlg, first, 1370, "&Delete", 1232, rangeText, nullptr, &range);
+  first->removeWidget(range);
+  numberEdit(dlg, first, countId);
+  first->addWidget(new QLabel(QString::fromLatin1(startText), dlg));
+  field(first, ids[0]);
+  second->addWidget(range);
+  field(second, ids[1]);
+  second->addWidget(new QLabel(QString::fromLatin1(toText), dlg));
+  field(second, ids[2]);
+  return mode;
+}
+
+// The row of the insert dialogs: "&Insert"/"&Append", [count] `unit`, "&before"/"a&fter" and
+// the reference that `reference` adds.  Returns the mode group; `place`
+// receives the position group.
+QButtonGroup* insertRow(CGalvirDlg* dlg, QBoxLayout* top, int countId, const char* unit, QButtonGroup** place,
+                        const std::function<void(QBoxLayout*)>& reference);
+
 void fillNames(QComboBox* c, const GALVIRSTRUCT* g) {
   c->clear();
   for (int k = 0; g && k < g->nVars; ++k) c->addItem(qtext(g->pVarDesc[static_cast<size_t>(k)].szName.substr(0, 8)));
@@ -122,6 +150,22 @@ void okCancel(CGalvirDlg* dlg, QBoxLayout* to, std::function<bool()> ok) {
   c->setAutoDefault(false);
   row->addWidget(c);
   QObject::connect(c, &QPushButton::clicked, dlg, [dlg] { dlg->EndDialog(IDCANCEL); });
+}
+
+QButtonGroup* insertRow(CGalvirDlg* dlg, QBoxLayout* top, int countId, const char* unit, QButtonGroup** place,
+                        const std::function<void(QBoxLayout*)>& reference) {
+  auto* row = new QHBoxLayout;
+  top->addLayout(row);
+  auto* modes = new QVBoxLayout;
+  row->addLayout(modes);
+  QButtonGroup* mode = radioPair(dlg, modes, 1370, "&Insert", 1232, "&Append");
+  digitsEdit(dlg, row, countId);
+  row->addWidget(new QLabel(QString::fromLatin1(unit), dlg));
+  auto* places = new QVBoxLayout;
+  row->addLayout(places);
+  *place = radioPair(dlg, places, 1234, "&before", 1235, "a&fter");
+  reference(row);
+  return mode;
 }
 
 }  // namespace
@@ -552,20 +596,8 @@ void CSortCasesDlg::OnOK() {
 
 CDeleteCasesDlg::CDeleteCasesDlg(QWidget* parent) : CGalvirDlg(parent, "Delete Cases") {
   auto* top = new QVBoxLayout(this);
-  auto* first = new QHBoxLayout;
-  auto* second = new QHBoxLayout;
-  top->addLayout(first);
-  top->addLayout(second);
-  QRadioButton *a = nullptr, *b = nullptr;
-  QButtonGroup* mode = radioPair(this, first, 1370, "&Delete", 1232, "Delete &from case", &a, &b);
-  first->removeWidget(b);
-  numberEdit(this, first, 1238);
-  first->addWidget(new QLabel(QStringLiteral("case(s) starting from case"), this));
-  numberEdit(this, first, 1243);
-  second->addWidget(b);
-  numberEdit(this, second, 1371);
-  second->addWidget(new QLabel(QStringLiteral("&to case"), this));
-  numberEdit(this, second, 1373);
+  QButtonGroup* mode = deleteRows(this, top, "Delete &from case", 1238, "case(s) starting from case", "&to case",
+                                  {1243, 1371, 1373}, [this](QBoxLayout* to, int n) { numberEdit(this, to, n); });
   okCancel(this, top, [this] { return OnOK(); });
   connect(mode, &QButtonGroup::idClicked, this, [this](int k) { OnMode(k); });
   OnInitDialog();
@@ -606,20 +638,8 @@ bool CDeleteCasesDlg::OnOK() {
 
 CDeleteVariablesDlg::CDeleteVariablesDlg(QWidget* parent) : CGalvirDlg(parent, "Delete Variables") {
   auto* top = new QVBoxLayout(this);
-  auto* first = new QHBoxLayout;
-  auto* second = new QHBoxLayout;
-  top->addLayout(first);
-  top->addLayout(second);
-  QRadioButton *a = nullptr, *b = nullptr;
-  QButtonGroup* mode = radioPair(this, first, 1370, "&Delete", 1232, "Delete variables &from", &a, &b);
-  first->removeWidget(b);
-  numberEdit(this, first, 1434);
-  first->addWidget(new QLabel(QStringLiteral("variable(s) starting from"), this));
-  combo(this, first, 1376);
-  second->addWidget(b);
-  combo(this, second, 1377);
-  second->addWidget(new QLabel(QStringLiteral("to"), this));
-  combo(this, second, 1435);
+  QButtonGroup* mode = deleteRows(this, top, "Delete variables &from", 1434, "variable(s) starting from", "to",
+                                  {1376, 1377, 1435}, [this](QBoxLayout* to, int n) { combo(this, to, n); });
   okCancel(this, top, [this] { return OnOK(); });
   connect(mode, &QButtonGroup::idClicked, this, [this](int k) { OnMode(k); });
 }
@@ -657,20 +677,13 @@ bool CDeleteVariablesDlg::OnOK() {
 
 CInsertCasesDlg::CInsertCasesDlg(QWidget* parent) : CGalvirDlg(parent, "Insert Cases") {
   auto* top = new QVBoxLayout(this);
-  auto* row = new QHBoxLayout;
-  top->addLayout(row);
-  auto* modes = new QVBoxLayout;
-  row->addLayout(modes);
-  QButtonGroup* mode = radioPair(this, modes, 1370, "&Insert", 1232, "&Append");
-  digitsEdit(this, row, 1130);
-  row->addWidget(new QLabel(QStringLiteral("case(s)"), this));
-  auto* places = new QVBoxLayout;
-  row->addLayout(places);
-  QButtonGroup* place = radioPair(this, places, 1234, "&before", 1235, "a&fter");
-  auto* caseLabel = new QLabel(QStringLiteral("case"), this);
-  caseLabel->setObjectName(QString::number(1429));
-  row->addWidget(caseLabel);
-  digitsEdit(this, row, 1238);
+  QButtonGroup* place = nullptr;
+  QButtonGroup* mode = insertRow(this, top, 1130, "case(s)", &place, [this](QBoxLayout* row) {
+    auto* caseLabel = new QLabel(QStringLiteral("case"), this);
+    caseLabel->setObjectName(QString::number(1429));
+    row->addWidget(caseLabel);
+    digitsEdit(this, row, 1238);
+  });
   okCancel(this, top, [this] { return OnOK(); });
   connect(mode, &QButtonGroup::idClicked, this, [this](int k) {
     OnMode(k);
@@ -716,17 +729,9 @@ bool CInsertCasesDlg::OnOK() {
 
 CInsertVariablesDlg::CInsertVariablesDlg(QWidget* parent) : CGalvirDlg(parent, "Insert Variables") {
   auto* top = new QVBoxLayout(this);
-  auto* row = new QHBoxLayout;
-  top->addLayout(row);
-  auto* modes = new QVBoxLayout;
-  row->addLayout(modes);
-  QButtonGroup* mode = radioPair(this, modes, 1370, "&Insert", 1232, "&Append");
-  digitsEdit(this, row, 1436);
-  row->addWidget(new QLabel(QStringLiteral("variables"), this));
-  auto* places = new QVBoxLayout;
-  row->addLayout(places);
-  QButtonGroup* place = radioPair(this, places, 1234, "&before", 1235, "a&fter");
-  combo(this, row, 1376);
+  QButtonGroup* place = nullptr;
+  QButtonGroup* mode =
+      insertRow(this, top, 1436, "variables", &place, [this](QBoxLayout* row) { combo(this, row, 1376); });
   okCancel(this, top, [this] { return OnOK(); });
   connect(mode, &QButtonGroup::idClicked, this, [this](int k) {
     OnMode(k);
