@@ -87,8 +87,7 @@ void CDataView::BuildColumns() {
   grid_->SendMessage(1027, 0, RawGvd() ? style | 0x01 : style & ~0x01L);
   grid_->SendMessage(1032, static_cast<quintptr>(columns), 0);
   const GALVIRSTRUCT* g = doc_->GetGalvir();
-  // the field width × 4 in quarter characters of the cells' font, beside a margin
-  const int width = DataFormat().first * QFontMetrics(grid_->font()).averageCharWidth() + 8;
+  const int width = ColumnWidth(DataFormat().first);
   QString picture = QString::fromStdString(szPicture_);
   for (int c = 0; c < columns; ++c) {
     grid_->SendMessage(1036, static_cast<quintptr>(c), 133);
@@ -99,6 +98,11 @@ void CDataView::BuildColumns() {
     grid_->SendMessage(1044, static_cast<quintptr>(c), reinterpret_cast<qintptr>(&head));
   }
   grid_->SendMessage(1093, 0, 0);
+}
+
+int CDataView::ColumnWidth(int chars) const {
+  // the field width × 4 in quarter characters of the cells' font, beside a margin
+  return chars * QFontMetrics(grid_->font()).averageCharWidth() + 8;
 }
 
 void CDataView::RefreshRows() {

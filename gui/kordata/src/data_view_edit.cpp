@@ -380,7 +380,7 @@ void CDataView::OnDataFormat() {
     grid_->SendMessage(1034, col, word);
     word = (grid_->SendMessage(1033, col, 0) | 0x100) & ~0x200L;
     grid_->SendMessage(1034, col, word);
-    grid_->SendMessage(1040, col, 4 * next.width);
+    grid_->SendMessage(1040, col, ColumnWidth(next.width));
     grid_->SendMessage(1042, col, reinterpret_cast<qintptr>(&picture));
   }
   option = next;

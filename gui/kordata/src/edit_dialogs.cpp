@@ -53,6 +53,9 @@ void FocusAndSelect(QLineEdit* e) {
   e->selectAll();
 }
 
+// A list box that holds one name: one line high.
+void oneLine(QListWidget* list) { list->setFixedHeight(list->fontMetrics().height() + 2 * list->frameWidth() + 4); }
+
 bool IsEditNotBlank(const QLineEdit* e) { return !e->text().trimmed().isEmpty(); }
 
 // Whole number of an edit box; false after the platform's message.
@@ -118,8 +121,10 @@ QButtonGroup* deleteRows(CGalvirDlg* dlg, QBoxLayout* top, const char* rangeText
   field(first, ids[0]);
   second->addWidget(range);
   field(second, ids[1]);
-  second->addWidget(new QLabel(QString::fromLatin1(toText), dlg));
+  auto* to = new QLabel(QString::fromLatin1(toText), dlg);
+  second->addWidget(to);
   field(second, ids[2]);
+  to->setBuddy(dlg->GetDlgItem(ids[2]));
   return mode;
 }
 
@@ -455,7 +460,7 @@ CSurveyDesignDlg::CSurveyDesignDlg(CDataView* view) : CGalvirDlg(nullptr, "Surve
     connect(addButton(buttons, kRoleRemoves[r], removes[r]), &QPushButton::clicked, this, [this, r] { OnRemove(r); });
     auto* target = new QVBoxLayout;
     line->addLayout(target);
-    addList(target, kRoleLists[r], captions[r], false);
+    oneLine(addList(target, kRoleLists[r], captions[r], false));
   }
   auto* note = new QLabel(QStringLiteral("Presently the Survey Design feature is only available for structural "
                                          "equation models with continuous variables"),
@@ -546,7 +551,7 @@ CSortCasesDlg::CSortCasesDlg(CDataView* view) : CGalvirDlg(view, "Sort by Case")
   connect(addButton(middle, 1298, "&<< Remove"), &QPushButton::clicked, this, [this] { OnRemove(); });
   auto* right = new QVBoxLayout;
   row->addLayout(right);
-  addList(right, 1296, "&Sort by:", false);
+  oneLine(addList(right, 1296, "&Sort by:", false));
   right->addWidget(new QLabel(QStringLiteral("Sort &Order"), this));
   QButtonGroup* order = radioPair(this, right, 1357, "&Ascending", 1232, "&Descending");
   connect(order, &QButtonGroup::idClicked, this, [this](int k) {
@@ -786,6 +791,7 @@ CWeightCasesDlg::CWeightCasesDlg(CDataView* view) : CGalvirDlg(view, "Weight Cas
   auto* right = new QVBoxLayout;
   row->addLayout(right);
   QListWidget* weight = addList(right, 1378, nullptr, false);
+  oneLine(weight);
   QPushButton* options = addButton(top, IDC_OUTPUT_OPTIONS, "Output Options");
   connect(options, &QPushButton::clicked, this, [this] { RunOutputOptions(this, ou, 8, 0); });
   options->setEnabled(false);

@@ -113,6 +113,8 @@ class CDataView : public korapp::CView {
 
  private:
   bool RawGvd() const;
+  // Pixels of a column `chars` characters wide.
+  int ColumnWidth(int chars) const;
   bool CurrentCell(long& row, int& column) const;
   // The current row and column of the editing commands; false when there is none.
   bool CurrentRow(long& row) const;
