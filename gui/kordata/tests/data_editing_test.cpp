@@ -252,6 +252,19 @@ TEST_F(Editing, InsertAndDeleteVariables) {
   doc.GetGalvir()->pCatValues[2][0] = 0;
   EXPECT_EQ(save(), before);
 
+  // a data set without variables offers only Insert and the count
+  make(0, 2);
+  ui.scripts[CInsertVariablesDlg::IDD] = [](QDialog& d) {
+    auto& dlg = dynamic_cast<CInsertVariablesDlg&>(d);
+    for (int n : {1232, 1234, 1235, 1376}) EXPECT_FALSE(dlg.GetDlgItem(n)->isEnabled()) << n;
+    item<QLineEdit>(&dlg, 1436)->setText("2");
+    return dlg.OnOK() ? IDOK : IDCANCEL;
+  };
+  ASSERT_TRUE(view().OnCmdMsg(9026));
+  ASSERT_EQ(doc.GetVarnum(), 2);
+  EXPECT_EQ(doc.GetGalvir()->pVarDesc[1].szName, "var2");
+  EXPECT_EQ(cell(1, 1), 0.0);
+
   // a whole-number check refuses the count and keeps the dialog open
   CInsertVariablesDlg dlg;
   item<QLineEdit>(&dlg, 1436)->setText("");
