@@ -458,19 +458,9 @@ void ask_time_of_deletion(Engine& e) {
 // The file of level `lev`, asked until it exists; a missing SAS transport
 // file may be made from its data set (convert_sas_dataset).
 std::string ask_package_file(Engine& e, const RawData& raw, int lev) {
-  const std::string prompt = format_text("\nInput name of level-%1d file: ", lev + 1);
-  const std::string line = ask_line(e, prompt, [&](const std::string& answer) {
-    const std::string name = trim_right(answer);
-    if (name.empty()) return false;
-    const std::string problem = data_file_name_problem(name);
-    if (!problem.empty()) {
-      con_printf(e, "%s", problem.c_str());
-      return false;
-    }
-    if (file_exists(resolve_data_path(raw, name))) return true;
-    return e.run.raw_data_type == raw_type::sas && convert_sas_dataset(e, name) == 1;
-  });
-  return trim_right(line);
+  const auto convert = [](Engine& en, const std::string& name) { return convert_sas_dataset(en, name) == 1; };
+  return ask_existing_file(e, raw, format_text("\nInput name of level-%1d file: ", lev + 1),
+                           e.run.raw_data_type == raw_type::sas ? +convert : nullptr);
 }
 
 }  // namespace

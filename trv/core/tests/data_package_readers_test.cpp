@@ -132,6 +132,36 @@ TEST(PackageReaders, CharacterIdsAndNames) {
   EXPECT_NE(r.raw.level[0].package->vars[1].name, r.raw.level[0].package->vars[0].name);
 }
 
+// Records with two IDs (level-1 records of three-level or cross-classified data).
+TEST(PackageReaders, TwoIdSlots) {
+  PackageRun r(raw_type::stata);
+  ASSERT_EQ(r.open(0, "byte113.dta"), went_on);
+  int kind = -1;
+  mark_package_id(r.e, r.raw, 0, find_var_by_name(r.e, r.raw, 0, "b"), var_mark::first_id, kind);
+  mark_package_id(r.e, r.raw, 0, find_var_by_name(r.e, r.raw, 0, "id"), var_mark::second_id, kind);
+  r.raw.level[0].id_slots = 2;
+  std::vector<double> values;
+  std::vector<double> work(1);
+  GroupId first, second;
+  ASSERT_EQ(read_raw_case(r.e, r.raw, 0, values, first, second, work), 0);
+  EXPECT_EQ(first.number, 100);
+  EXPECT_EQ(second.number, 1);
+
+  // ASCII: the first A field fills slot 1, the second slot 2.
+  Engine e(trv2_params());
+  RawData raw;
+  e.run.raw_data_type = raw_type::ascii;
+  raw.level[0].source = std::make_unique<MemoryTextSource>("s1 c22 4.5\n");
+  raw.level[0].format = "(A2,A4,F4.0)";
+  raw.level[0].var_count = 1;
+  raw.level[0].id_slots = 2;
+  values.assign(1, 0.0);
+  ASSERT_EQ(read_raw_case(e, raw, 0, values, first, second, work), 0);
+  EXPECT_EQ(first.text.str(), "          S1");
+  EXPECT_EQ(second.text.str(), "         C22");
+  EXPECT_EQ(values[0], 4.5);
+}
+
 TEST(PackageReaders, SasNumbersAndIbmFloat) {
   const unsigned char one[8] = {0x41, 0x10, 0, 0, 0, 0, 0, 0};
   const unsigned char minus[8] = {0xC2, 0x76, 0xA0, 0, 0, 0, 0, 0};  // -118.625
