@@ -297,7 +297,12 @@ class SpssFile : public PackageFile {
     engines::SpssDictionary dict;
     try {
       dict = engines::readSpssDictionary(*reader, size - 64);
-    } catch (const engines::SpssError&) {
+    } catch (const engines::SpssError& err) {
+      // more than three missing values of a variable: not a file of this kind
+      if (std::string_view(err.what()).find("missing values") != std::string_view::npos) {
+        con_printf(e, not_a_file, lev + 1, "SPSS");
+        throw HeaderFailure{};
+      }
       strange(e, lev);
     } catch (const engines::IoError&) {
       strange(e, lev);
@@ -403,7 +408,8 @@ class SasFile : public PackageFile {
     } else if (length == "136") {
       descriptor_length = 136;
     } else {
-      not_transport(e, lev);
+      con_printf(e, not_a_file, lev + 1, "SAS transport");
+      error_stop(e);
     }
     int count = 0;
     for (int k = 54; k < 58; ++k) {

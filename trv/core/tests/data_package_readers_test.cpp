@@ -185,6 +185,8 @@ TEST(PackageReaders, HeadersThatAreRefused) {
     std::string message;
   };
   const std::string sav = read_text(fixture_dir + "small.sav");
+  const std::string sas136 = read_text(fixture_dir + "sas136.xpt");
+  const std::string systat = read_text(fixture_dir + "systat40.sys");
   const std::vector<Case> cases = {
       {"text as Stata", raw_type::stata, "make_packages.R", "", "The level-1 file does not seem to be a Stata file!\n"},
       {"Stata 114", raw_type::stata, "v114.dta", "", "So sorry, but TRV2 cannot read this version of stata"},
@@ -193,10 +195,16 @@ TEST(PackageReaders, HeadersThatAreRefused) {
       {"text as SPSS", raw_type::spss, "make_packages.R", "", "The level-1 file does not seem to be a SPSS file!\n"},
       {"SPSS cut in its dictionary", raw_type::spss, "cut.sav", sav.substr(0, 300),
        "The level-1 SPSS has a strange header.\n"},
+      {"SPSS with four missing values", raw_type::spss, "four.sav", sav.substr(0, 188) + '\x04' + sav.substr(189),
+       "The level-1 file does not seem to be a SPSS file!\n"},
       {"text as SAS", raw_type::sas, "make_packages.R", "",
        "The level-1 file does not seem to be a SAS transport file!\n"},
       {"SAS cut in its descriptors", raw_type::sas, "cut.xpt", read_text(fixture_dir + "small.xpt").substr(0, 700),
        "The level-1 file does not seem to be a SAS transport file!\n"},
+      {"SAS number of 9 bytes", raw_type::sas, "nine.xpt", sas136.substr(0, 645) + '\x09' + sas136.substr(646),
+       "The level-1 file does not seem to be a SAS transport file!\n"},
+      {"SYSTAT precision 3", raw_type::systat, "three.sys", systat.substr(0, 6) + '\x03' + systat.substr(7),
+       "The level-1 file does not seem to be a SYSTAT file!\n"},
       {"SAS as SYSTAT", raw_type::systat, "small.xpt", "", "The level-1 file does not seem to be a SYSTAT file!\n"},
   };
   for (const Case& c : cases) {
