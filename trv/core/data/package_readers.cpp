@@ -93,6 +93,10 @@ class StataFile : public PackageFile {
   long read_count = 0;
 
   static bool string_type(int layout, int type) { return layout == 8 ? type < 251 : type >= 128; }
+  static bool known_type(int layout, int type) {
+    if (layout == 8) return (type >= 1 && type <= 244) || type >= 251;
+    return type >= 128 || type == 'b' || type == 'i' || type == 'l' || type == 'f' || type == 'd';
+  }
   static int value_width(int layout, int type) {
     if (layout == 8) {
       switch (type) {
@@ -158,7 +162,7 @@ class StataFile : public PackageFile {
       PackageVar& var = vars[i];
       var.type = types[i];
       var.numeric = !string_type(layout, var.type);
-      if (!var.numeric && var.type == 0) short_header(e, lev);
+      if (!known_type(layout, var.type)) short_header(e, lev);
       var.width = var.numeric ? 0 : value_width(layout, var.type);
       var.name = name_in(name, 8);
     }

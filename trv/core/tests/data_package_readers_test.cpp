@@ -187,11 +187,14 @@ TEST(PackageReaders, HeadersThatAreRefused) {
   const std::string sav = read_text(fixture_dir + "small.sav");
   const std::string sas136 = read_text(fixture_dir + "sas136.xpt");
   const std::string systat = read_text(fixture_dir + "systat40.sys");
+  const std::string stata = read_text(fixture_dir + "byte113.dta");
   const std::vector<Case> cases = {
       {"text as Stata", raw_type::stata, "make_packages.R", "", "The level-1 file does not seem to be a Stata file!\n"},
       {"Stata 114", raw_type::stata, "v114.dta", "", "So sorry, but TRV2 cannot read this version of stata"},
       {"Stata big-endian", raw_type::stata, "bigend.dta", "",
        "This file seems to have been created on a different platform!\n"},
+      {"Stata type 250", raw_type::stata, "t250.dta", stata.substr(0, 109) + '\xFA' + stata.substr(110),
+       "The level-1 file does not seem to be a Stata file!\n"},
       {"text as SPSS", raw_type::spss, "make_packages.R", "", "The level-1 file does not seem to be a SPSS file!\n"},
       {"SPSS cut in its dictionary", raw_type::spss, "cut.sav", sav.substr(0, 300),
        "The level-1 SPSS has a strange header.\n"},
