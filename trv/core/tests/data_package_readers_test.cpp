@@ -332,6 +332,32 @@ TEST(PackageMenus, IdAndVariablesAreAskedAgainUntilUsable) {
   EXPECT_EQ(names[2].str(), "     V02    ");
 }
 
+TEST(SasConversion, OfferedOnlyForADataSetBesideTheName) {
+  WorkDir dir;
+  write_text(dir.file("grp.ssd"), "data set");
+  write_text(dir.file("it's.ssd"), "data set");
+  struct Case {
+    std::string name, answers;
+    bool offered;
+  };
+  // No SAS system here: the job cannot run, so no conversion succeeds.
+  const std::vector<Case> cases = {{"none.ssp", "", false},
+                                   {"grp.dat", "", false},
+                                   {"it's.ssp", "", false},
+                                   {"grp.ssp", "n\n", true},
+                                   {"grp.ssp", "y\n", true}};
+  for (const Case& c : cases) {
+    Engine e(trv2_params());
+    MemoryConsole con(e, c.answers);
+    EXPECT_EQ(convert_sas_dataset(e, c.name), 0) << c.name;
+    EXPECT_EQ(con.out().starts_with("I don't see grp.ssp, but I do see grp.ssd.\n"
+                                    "Would you like me to convert it to a transport file? "),
+              c.offered)
+        << c.name << con.out();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("xyzzy.sas")));
+  }
+}
+
 TEST(OutsideReader, FieldsAndCasesThroughTheLibrary) {
   for (const std::string file : {"small.sav", "small.dta", "small.xpt"}) {
     Engine e(trv2_params());
