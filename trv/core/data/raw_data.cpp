@@ -93,7 +93,8 @@ std::string trim_right(std::string_view text) {
   return std::string(text.substr(0, n));
 }
 
-std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view prompt) {
+std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view prompt,
+                              bool (*when_missing)(Engine& e, const std::string& name)) {
   const std::string line = ask_line(e, prompt, [&](const std::string& answer) {
     const std::string name = trim_right(answer);
     if (name.empty()) return false;
@@ -102,7 +103,8 @@ std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view pr
       con_printf(e, "%s", problem.c_str());
       return false;
     }
-    return file_exists(resolve_data_path(raw, name));
+    if (file_exists(resolve_data_path(raw, name))) return true;
+    return when_missing != nullptr && when_missing(e, name);
   });
   return trim_right(line);
 }
