@@ -15,6 +15,7 @@
 namespace trv {
 
 struct Engine;
+class PackageFile;
 
 // `raw_data_type` codes.
 namespace raw_type {
@@ -77,6 +78,12 @@ struct RawLevel {
   std::size_t column = 0;              // next character of `line`
   bool have_line = false;              // `line` holds a line being read
   std::vector<FormatItem> items;       // `format` parsed (filled on the first read)
+  // IDs of the level's records: 1, or 2 for records that carry two (the
+  // level-1 and level-2 files of three-level data, level-1 records of
+  // cross-classified data).  ASCII: the number of A fields of a record.
+  int id_slots = 1;
+  // Statistics-package file of the level (data/package_readers.h).
+  std::shared_ptr<PackageFile> package;
 };
 
 // Settings of an MDM creation that the MDM header does not hold; the header
@@ -86,7 +93,7 @@ struct RawLevel {
 struct RawData {
   int vknown = 0;             // make a variance-known MDM
   int same_missing_code = 0;  // one missing code serves all level-1 ASCII variables
-  std::array<RawLevel, 2> level;  // [0] level-1 file, [1] level-2 file
+  std::array<RawLevel, 3> level;  // [0] level-1 file, [1] level-2 file, [2] level-3 file
   std::string base_dir;       // folder of the template; names without a separator are found there
   std::string other_text;     // text after the slash of type-9 file lines
 };
