@@ -12,7 +12,7 @@
 #include "base/files.h"
 #include "data/ascii_format.h"
 #include "model/command_lines.h"
-#include "package.h"
+#include "data/package_readers.h"
 
 namespace trv::txk2 {
 
@@ -38,109 +38,42 @@ void check_name(Engine& e, std::string_view name) {
   if (!problem.empty()) stop(e, problem);
 }
 
-// Opens file f of the current raw data type (ASCII: text lines).
+// Opens file f of the current raw data type (ASCII: text lines; a package
+// file up to its variable list).
 void open_raw_file(Engine& e, Creation& cr, int f) {
-  RawFile& file = cr.files.at(static_cast<std::size_t>(f));
-  const std::string path = resolve_data_path(cr.paths, file.text.file_name);
-  e.run_files.input(path, "raw data file");
+  RawLevel& level = cr.raw.level.at(static_cast<std::size_t>(f));
+  level.id_slots = f == 0 ? 2 : 1;
   if (e.run.raw_data_type == raw_type::ascii) {
-    file.text.source.reset();
-    file.text.have_line = false;
-    file.text.items.clear();
-    file.text.source = std::make_unique<FileTextSource>(open_file(e, path, "r"));
+    level.source.reset();
+    level.have_line = false;
+    level.items.clear();
+    level.source = std::make_unique<FileTextSource>(open_file(e, resolve_data_path(cr.raw, level.file_name), "r"));
   } else if (e.run.raw_data_type != raw_type::other) {
-    open_package(e, cr, f, path);
+    open_package_level(e, cr.raw, f);
   }
 }
 
-// The ID kind of a package variable chosen as an ID: the first ID sets it.
-bool id_kind_agrees(RunSettings& s, bool& kind_set, bool numeric) {
-  if (!kind_set) {
-    s.mdm.numeric_ids = numeric ? 1 : 0;
-    kind_set = true;
-    return true;
-  }
-  return (s.mdm.numeric_ids != 0) == numeric;
-}
-
-// Name-table entries 1.. from the variables marked chosen (file order, or
-// the SYSTAT order of choosing).
-void names_from_marks(RunSettings& s, RawFile& file, int f) {
-  const auto& vars = file.package->variables();
-  std::vector<int> order = file.chosen_order;
-  if (order.empty()) {
-    for (std::size_t v = 0; v < vars.size(); ++v) {
-      if (file.marks[v] == mark::chosen) order.push_back(static_cast<int>(v));
-    }
-  }
-  var_count(s.mdm, f) = static_cast<int>(order.size());
+// Name-table entries 1.. from the variables chosen in a package file.
+void names_from_choice(RunSettings& s, const Creation& cr, int f) {
+  const NameList chosen = package_selected_names(cr.raw, f);
+  var_count(s.mdm, f) = static_cast<int>(chosen.size());
   make_intercept_names(s.mdm, f);
-  NameList& names = s.mdm.names.at(static_cast<std::size_t>(f));
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    names[i + 1] = make_var_name(command_text::trim(vars[static_cast<std::size_t>(order[i])].name).substr(0, 8));
-  }
+  std::copy(chosen.begin(), chosen.end(), s.mdm.names[static_cast<std::size_t>(f)].begin() + 1);
 }
 
-// The menu of a package file (`select_sas_variables` and its kin).
-void select_variables(Engine& e, RunSettings& s, Creation& cr, int f, bool& kind_set) {
-  RawFile& file = cr.files.at(static_cast<std::size_t>(f));
-  const auto& vars = file.package->variables();
-  const int n = static_cast<int>(vars.size());
-  file.marks.assign(vars.size(), mark::none);
-  int numeric_count = 0;
-  for (const auto& v : vars) numeric_count += v.numeric ? 1 : 0;
-  con_printf(e, " The available %s variables are:\n", file_label(f));
-  for (int i = 0; i < n; ++i) {
-    con_printf(e, " For %.9s enter %2d", vars[static_cast<std::size_t>(i)].name.c_str(), i + 1);
-    con_printf(e, (i % 3 == 2 || i == n - 1) ? "\n" : "   ");
-  }
-  int numeric_ids = 0;
-  const auto ask_id = [&](const char* question, int id_mark) {
-    for (int answer = 0; answer < max_answers; ++answer) {
-      const auto v = static_cast<std::size_t>(ask_int(e, 1, n, question) - 1);
-      if (file.marks[v] != mark::none) {
-        con_printf(e, "You have already chosen that variable!\n");
-      } else if (!id_kind_agrees(s, kind_set, vars[v].numeric)) {
-        con_printf(e, "%s", mixed_ids);
-      } else if (!vars[v].numeric && vars[v].length > 12) {
-        con_printf(e, "Your ID variable is longer than 12 characters.\n");
-      } else {
-        file.marks[v] = id_mark;
-        numeric_ids += vars[v].numeric ? 1 : 0;
-        return;
-      }
-    }
-    fatal_error(e, 14);
-  };
-  if (f != 2) ask_id(" What variable is the row ID?", mark::row_id);
-  if (f != 1) ask_id(" What variable is the column ID?", mark::column_id);
-  const int left = numeric_count - numeric_ids;
-  if (left <= 0) stop(e, "There are no variables left to put in the ssm!\n");
-  const int limit = e.run.raw_data_type == raw_type::spss ? numeric_count + 25 : 500;
-  for (int chosen = 0; chosen < left;) {
-    con_printf(e, " Please specify %s variable #%2d ", file_label(f), chosen + 1);
-    bool taken = false;
-    for (int answer = 0; !taken; ++answer) {
-      if (answer == limit) fatal_error(e, 14);
-      if (answer > 0) con_printf(e, " Please specify %s variable #%2d ", file_label(f), chosen + 1);
-      const long v = ask_int(e, 0, n, "(enter 0 to end):");
-      if (v == 0) {
-        chosen = left;
-        break;
-      }
-      const auto k = static_cast<std::size_t>(v - 1);
-      if (!vars[k].numeric) {
-        con_printf(e, " This is a character variable!\n");
-      } else if (file.marks[k] != mark::none) {
-        con_printf(e, "You have already chosen that variable!\n");
-      } else {
-        file.marks[k] = mark::chosen;
-        taken = true;
-        ++chosen;
-      }
-    }
-  }
-  names_from_marks(s, file, f);
+// The ID questions of file f's menu.
+MenuSpec menu_of(const Engine& e, int f) {
+  MenuSpec spec;
+  const MenuSpec::IdQuestion row{var_mark::first_id, " What variable is the row ID?", "\n What variable is the row ID? "};
+  const MenuSpec::IdQuestion column{f == 0 ? var_mark::second_id : var_mark::first_id, " What variable is the column ID?",
+                                    " What variable is the column ID? "};
+  if (f != 2) spec.ids.push_back(row);
+  if (f != 1) spec.ids.push_back(column);
+  const int type = e.run.raw_data_type;
+  spec.kind_mismatch = type == raw_type::systat ? "IDs must be both be character or both numeric!\n" : mixed_ids;
+  spec.fatal_code = 14;
+  spec.choice_limit = (type == raw_type::sas || type == raw_type::stata) ? 500 : 0;
+  return spec;
 }
 
 // The template reader.
@@ -156,7 +89,7 @@ class TemplateReader {
   void count(int f, std::string_view value);
   void format(int f, std::string_view value);
   void file_name(int f, std::string_view value);
-  void block(int f, const std::string& line);
+  void block(int f);
   bool ascii() const { return e_.run.raw_data_type == raw_type::ascii; }
 
   Engine& e_;
@@ -164,7 +97,7 @@ class TemplateReader {
   Creation& cr_;
   std::FILE* in_;
   bool count_given_[3] = {false, false, false};
-  bool kind_set_ = false;
+  int id_kind_ = -1;  // numeric IDs 1, character 0, unknown -1
   int same_code_ = 0;
 };
 
@@ -215,7 +148,7 @@ int TemplateReader::run() {
         } else if (starts_with_ci(t, names[f])) {
           file_name(f, after(names[f]));
         } else if (starts_with_ci(t, begins[f])) {
-          block(f, line);
+          block(f);
         } else {
           continue;
         }
@@ -254,7 +187,7 @@ void TemplateReader::missing(std::string_view value) {
   if (value.size() < 2 || value[1] != '/') stop(e_, bad);
   const std::string_view how = value.substr(2);
   const int n1 = s_.mdm.n1;
-  std::vector<double>& codes = cr_.files[0].text.missing_codes;
+  std::vector<double>& codes = cr_.raw.level[0].missing_codes;
   const auto read_code = [&] {
     std::string line;
     if (!next_line(line)) stop(e_, bad);
@@ -278,7 +211,7 @@ void TemplateReader::missing(std::string_view value) {
 void TemplateReader::count(int f, std::string_view value) {
   const long n = leading_int(value);
   if (n < 1 || n > max_raw_vars) stop(e_, format_text("Invalid number of %s variables.\n", file_words[f]));
-  cr_.files[static_cast<std::size_t>(f)].text.var_count = static_cast<int>(n);
+  cr_.raw.level[static_cast<std::size_t>(f)].var_count = static_cast<int>(n);
   var_count(s_.mdm, f) = static_cast<int>(n);
   make_intercept_names(s_.mdm, f);
   count_given_[f] = true;
@@ -288,26 +221,25 @@ void TemplateReader::format(int f, std::string_view value) {
   if (e_.run.raw_data_type == 0) stop(e_, "Must specify raw data type before input file name!\n");
   const std::string text = rest_after_blanks(value);
   if (text.size() > format_capacity) stop(e_, format_text("The %s format is longer than 1023 characters!\n", file_words[f]));
-  cr_.files[static_cast<std::size_t>(f)].text.format = text;
+  cr_.raw.level[static_cast<std::size_t>(f)].format = text;
 }
 
 void TemplateReader::file_name(int f, std::string_view value) {
   if (e_.run.raw_data_type == 0) stop(e_, "Must specify raw data type before input file name!\n");
-  RawFile& file = cr_.files[static_cast<std::size_t>(f)];
-  file.text.file_name = rest_after_blanks(value);
-  check_name(e_, file.text.file_name);
+  RawLevel& file = cr_.raw.level[static_cast<std::size_t>(f)];
+  file.file_name = rest_after_blanks(value);
+  check_name(e_, file.file_name);
   open_raw_file(e_, cr_, f);
 }
 
-void TemplateReader::block(int f, const std::string& line) {
+void TemplateReader::block(int f) {
   static const char* const ends[3] = {"*END L1VARS", "*END ROWVARS", "*END COLVARS"};
-  RawFile& file = cr_.files[static_cast<std::size_t>(f)];
+  RawLevel& file = cr_.raw.level[static_cast<std::size_t>(f)];
   const bool package = !ascii();
-  if (e_.run.raw_data_type == 0 || file.text.file_name.empty() || (package && !file.package) ||
+  if (e_.run.raw_data_type == 0 || file.file_name.empty() || (package && !file.package) ||
       (!package && !count_given_[f])) {
     stop(e_, "Must specify raw data type and input file name before variable names!\n");
   }
-  (void)line;
   std::string next;
   const auto read_or_end = [&] {
     for (;;) {
@@ -317,22 +249,20 @@ void TemplateReader::block(int f, const std::string& line) {
   };
   if (!package) {
     s_.mdm.numeric_ids = 0;
-    kind_set_ = true;
+    id_kind_ = 0;
   } else {
-    file.marks.assign(file.package->variables().size(), mark::none);
-    file.chosen_order.clear();
+    clear_package_marks(cr_.raw, f);
     const auto id_line = [&](const char* key, int id_mark) {
       read_or_end();
       if (!starts_with_ci(next, key)) stop(e_, "ID specification must immediately follow *begin line!\n");
-      const int v = find_raw_var(*file.package, rest_after_blanks(std::string_view(next).substr(std::strlen(key))));
+      const int v = find_var_by_name(e_, cr_.raw, f, rest_after_blanks(std::string_view(next).substr(std::strlen(key))));
       if (v < 0) stop(e_, "id variable not found!\n");
-      if (!id_kind_agrees(s_, kind_set_, file.package->variables()[static_cast<std::size_t>(v)].numeric)) {
-        stop(e_, mixed_ids);
-      }
-      file.marks[static_cast<std::size_t>(v)] = id_mark;
+      if (id_kind_ >= 0 && id_kind_ != (package_var_numeric(cr_.raw, f, v) ? 1 : 0)) stop(e_, mixed_ids);
+      mark_package_id(e_, cr_.raw, f, v, id_mark, id_kind_);
+      s_.mdm.numeric_ids = id_kind_;
     };
-    if (f != 2) id_line("ROWID:", mark::row_id);
-    if (f != 1) id_line("COLID:", mark::column_id);
+    if (f != 2) id_line("ROWID:", var_mark::first_id);
+    if (f != 1) id_line("COLID:", f == 0 ? var_mark::second_id : var_mark::first_id);
   }
   NameList& names = s_.mdm.names[static_cast<std::size_t>(f)];
   int stored = 0;
@@ -345,15 +275,11 @@ void TemplateReader::block(int f, const std::string& line) {
       names[static_cast<std::size_t>(++stored)] = make_var_name(next.substr(0, 8));
       continue;
     }
-    const int v = find_raw_var(*file.package, next);
+    const int v = find_var_by_name(e_, cr_.raw, f, next);
     if (v < 0) stop(e_, format_text("Variable %s not found!\n", next.c_str()));
-    if (e_.run.raw_data_type == raw_type::systat) {
-      file.chosen_order.push_back(v);
-    } else {
-      file.marks[static_cast<std::size_t>(v)] = mark::chosen;
-    }
+    mark_package_selected(e_, cr_.raw, f, v);
   }
-  if (package) names_from_marks(s_, file, f);
+  if (package) names_from_choice(s_, cr_, f);
 }
 
 const char* raw_type_word(int code) {
@@ -368,15 +294,9 @@ const char* raw_type_word(int code) {
 }
 
 // The name of the variable of file f marked `id_mark`.
-std::string id_name(const RawFile& file, int id_mark) {
-  for (std::size_t v = 0; v < file.marks.size(); ++v) {
-    if (file.marks[v] == id_mark) {
-      const std::string& name = file.package->variables()[v].name;
-      const std::size_t first = name.find_first_not_of(' ');
-      if (first == std::string::npos) return {};
-      const std::string t = name.substr(first);
-      return t.substr(0, t.find(' '));
-    }
+std::string id_name(const RawLevel& file, int id_mark) {
+  for (const PackageVar& var : file.package->vars) {
+    if (var.mark == id_mark) return trimmed(var.name);
   }
   return {};
 }
@@ -386,16 +306,6 @@ std::string id_name(const RawFile& file, int id_mark) {
 const char* file_label(int f) {
   static const char* const labels[3] = {"level-1", "row-level", "column-level"};
   return labels[f];
-}
-
-int find_raw_var(const PackageFile& file, std::string_view name) {
-  const std::string wanted(command_text::trim(name));
-  const auto& vars = file.variables();
-  for (std::size_t v = 0; v < vars.size(); ++v) {
-    const std::string have(command_text::trim(vars[v].name));
-    if (!wanted.empty() && ::strcasecmp(have.c_str(), wanted.c_str()) == 0) return static_cast<int>(v);
-  }
-  return -1;
 }
 
 void ask_raw_data_type(Engine& e, RunSettings& s, Creation& cr) {
@@ -408,18 +318,17 @@ void ask_raw_data_type(Engine& e, RunSettings& s, Creation& cr) {
   e.run.raw_data_type = codes[ask_int(e, 1, 5, "Type?") - 1];
   const bool ascii = e.run.raw_data_type == raw_type::ascii;
   for (int f = 0; f < 3; ++f) {
-    RawFile& file = cr.files[static_cast<std::size_t>(f)];
+    RawLevel& file = cr.raw.level[static_cast<std::size_t>(f)];
     if (ascii) {
-      file.text.var_count = static_cast<int>(ask_int(
+      file.var_count = static_cast<int>(ask_int(
           e, 1, 1000, format_text("\nInput number of %s variables (not including the character ID): ", file_words[f])));
-      var_count(s.mdm, f) = file.text.var_count;
+      var_count(s.mdm, f) = file.var_count;
       if (f == 2) con_printf(e, "The first A field must be a character column id\n");
-      file.text.format = ask_format(e, format_text(" Input format of %s file: ", file_words[f]));
+      file.format = ask_format(e, format_text(" Input format of %s file: ", file_words[f]));
     }
-    file.text.file_name = ask_existing_file(e, cr.paths, format_text("\nInput name of %s file: ", file_words[f]));
+    file.file_name = ask_existing_file(e, cr.raw, format_text("\nInput name of %s file: ", file_words[f]));
   }
   for (int f = 0; f < 3; ++f) open_raw_file(e, cr, f);
-  bool kind_set = false;
   if (ascii) {
     s.mdm.numeric_ids = 0;
     make_intercept_names(s.mdm, -1);
@@ -441,13 +350,19 @@ void ask_raw_data_type(Engine& e, RunSettings& s, Creation& cr) {
       con_printf(e, "\n");
     }
   } else {
-    for (int f = 0; f < 3; ++f) select_variables(e, s, cr, f, kind_set);
+    int id_kind = -1;
+    for (int f = 0; f < 3; ++f) {
+      NameList chosen;
+      select_package_variables(e, cr.raw, f, f + 1, menu_of(e, f), chosen, id_kind);
+      names_from_choice(s, cr, f);
+    }
+    s.mdm.numeric_ids = id_kind == 1 ? 1 : 0;
   }
   int same_code = 0;
   if (ask_yes_no(e, "Are there missing data in the level-1 file?")) {
     s.mdm.level1_missing = 1;
     if (ascii) {
-      std::vector<double>& codes = cr.files[0].text.missing_codes;
+      std::vector<double>& codes = cr.raw.level[0].missing_codes;
       const auto n1 = static_cast<std::size_t>(s.mdm.n1);
       if (ask_yes_no(e, "Is the missing value the same for all variables?")) {
         same_code = 1;
@@ -471,7 +386,7 @@ void read_mdm_template(Engine& e, RunSettings& s, Creation& cr, const std::strin
   cr.delete_now = 1;
   e.run.raw_data_type = 0;
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  cr.paths.base_dir = folder.string();
+  cr.raw.base_dir = folder.string();
   // Not a run input: the template of a run is written back as "creatmdm.mdmt", which may be itself.
   std::FILE* in = std::fopen(path.c_str(), "r");
   if (in == nullptr) in = open_file(e, path, "r");  // prints the reason and stops
@@ -490,7 +405,7 @@ void read_mdm_template(Engine& e, RunSettings& s, Creation& cr, const std::strin
   cr.same_code = reader.run();
   if (e.run.mdm_name.empty()) stop(e, format_text("%s does not name the MDM file!\n", path.c_str()));
   for (int f = 0; f < 3; ++f) {
-    if (cr.files[static_cast<std::size_t>(f)].text.file_name.empty() && e.run.raw_data_type != raw_type::other) {
+    if (cr.raw.level[static_cast<std::size_t>(f)].file_name.empty() && e.run.raw_data_type != raw_type::other) {
       stop(e, format_text("%s does not name the %s file!\n", path.c_str(), file_words[f]));
     }
   }
@@ -504,13 +419,13 @@ void write_mdm_template(Engine& e, const RunSettings& s, const Creation& cr, int
   std::string out;
   append(out, "%s\n", marker);
   append(out, "rawdattype:%s\n", raw_type_word(type));
-  for (int f = 0; f < 3; ++f) append(out, "%sfname:%s\n", keys[f], cr.files[static_cast<std::size_t>(f)].text.file_name.c_str());
+  for (int f = 0; f < 3; ++f) append(out, "%sfname:%s\n", keys[f], cr.raw.level[static_cast<std::size_t>(f)].file_name.c_str());
   if (ascii) {
-    for (int f = 0; f < 3; ++f) append(out, "num%svar:%ld\n", keys[f], static_cast<long>(cr.files[static_cast<std::size_t>(f)].text.var_count));
-    for (int f = 0; f < 3; ++f) append(out, "%sformat:%s\n", keys[f], cr.files[static_cast<std::size_t>(f)].text.format.c_str());
+    for (int f = 0; f < 3; ++f) append(out, "num%svar:%ld\n", keys[f], static_cast<long>(cr.raw.level[static_cast<std::size_t>(f)].var_count));
+    for (int f = 0; f < 3; ++f) append(out, "%sformat:%s\n", keys[f], cr.raw.level[static_cast<std::size_t>(f)].format.c_str());
   }
   append(out, "l1missing:%s", s.mdm.level1_missing ? "y" : "n");
-  const std::vector<double>& codes = cr.files[0].text.missing_codes;
+  const std::vector<double>& codes = cr.raw.level[0].missing_codes;
   if (ascii && s.mdm.level1_missing && !codes.empty()) {
     if (same_code) {
       append(out, "/SAME\n%lf\n", codes[0]);
@@ -525,11 +440,11 @@ void write_mdm_template(Engine& e, const RunSettings& s, const Creation& cr, int
   append(out, "mdmname:%s\n", e.run.mdm_name.c_str());
   static const char* const blocks[3] = {"l1vars", "rowvars", "colvars"};
   for (int f = 0; f < 3; ++f) {
-    const RawFile& file = cr.files[static_cast<std::size_t>(f)];
+    const RawLevel& file = cr.raw.level[static_cast<std::size_t>(f)];
     append(out, "*begin %s\n", blocks[f]);
     if (!ascii && file.package) {
-      if (f != 2) append(out, "rowid:%s\n", id_name(file, mark::row_id).c_str());
-      if (f != 1) append(out, "colid:%s\n", id_name(file, mark::column_id).c_str());
+      if (f != 2) append(out, "rowid:%s\n", id_name(file, var_mark::first_id).c_str());
+      if (f != 1) append(out, "colid:%s\n", id_name(file, f == 0 ? var_mark::second_id : var_mark::first_id).c_str());
     }
     const NameList& names = s.mdm.names[static_cast<std::size_t>(f)];
     const int n = f == 0 ? s.mdm.n1 : f == 1 ? s.mdm.nr : s.mdm.nc;

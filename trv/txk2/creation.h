@@ -26,12 +26,4 @@ void write_mdm_template(Engine& e, const RunSettings& s, const Creation& cr, int
 // The file labels of the menus: "level-1", "row-level", "column-level".
 const char* file_label(int f);
 
-// `find_raw_var`: the position of a variable of a package file (names
-// compared without regard to case), or -1.
-int find_raw_var(const PackageFile& file, std::string_view name);
-
-// Opens file `f` of a package type (SYSTAT, SAS, SPSS, Stata) and reads its
-// dictionary; a file that is not of that type ends the run (code 1).
-void open_package(Engine& e, Creation& cr, int f, const std::string& path);
-
 }  // namespace trv::txk2

@@ -13,14 +13,9 @@
 #include "base/files.h"
 #include "base/report.h"
 #include "data/pending_file.h"
-#include "package.h"
+#include "data/package_readers.h"
 
 namespace trv::txk2 {
-
-RawFile::RawFile() = default;
-RawFile::~RawFile() = default;
-RawFile::RawFile(RawFile&&) noexcept = default;
-RawFile& RawFile::operator=(RawFile&&) noexcept = default;
 
 namespace {
 
@@ -42,50 +37,31 @@ double numeric_id(Engine& e, double value) {
   return id;
 }
 
-// One record of a package file: the chosen variables (SYSTAT: in the order
-// chosen) and the IDs marked in its table.
-int read_package_case(Engine& e, RawFile& file, std::span<double> values, CellIds& ids, bool numeric_ids) {
-  std::vector<double> numbers;
-  std::vector<std::string> texts;
-  if (!file.package->next(numbers, texts)) return 1;
-  const auto& vars = file.package->variables();
-  const bool stata = e.run.raw_data_type == raw_type::stata;
-  std::size_t next = 0;
-  const auto take = [&](std::size_t v) {
-    if (!vars[v].numeric) stop(e, "mdm variables must be numeric!\n");
-    if (next < values.size()) values[next++] = numbers.at(v);
-  };
-  for (std::size_t v = 0; v < vars.size(); ++v) {
-    const int m = v < file.marks.size() ? file.marks[v] : mark::none;
-    if (m == mark::row_id || m == mark::column_id) {
-      GroupId& id = m == mark::row_id ? ids.row : ids.column;
-      if (numeric_ids) {
-        id.number = numbers.at(v) == missing_value ? missing_value : numeric_id(e, numbers.at(v));
-      } else {
-        const std::string& t = texts.at(v);
-        if (stata && t.size() > 12) stop(e, "Your ID variable is longer than 12 characters.\n");
-        id.text = stata ? name_from_text(t.substr(0, 12)) : normalize_id(t.substr(0, 12));
-      }
-    } else if (m == mark::chosen && file.chosen_order.empty()) {
-      take(v);
-    }
-  }
-  for (int position : file.chosen_order) take(static_cast<std::size_t>(position));
-  return 0;
-}
-
 int read_one(Engine& e, RunSettings& s, Creation& cr, int f, std::span<double> values, CellIds& ids) {
-  RawFile& file = cr.files.at(static_cast<std::size_t>(f));
+  RawLevel& level = cr.raw.level.at(static_cast<std::size_t>(f));
+  GroupId first;
+  GroupId second;
   if (e.run.raw_data_type == raw_type::ascii) {
-    GroupId unused;
-    switch (f) {
-      case 0: return read_ascii_record(e, file.text, 2, ids.row, ids.column, values, ascii_style);
-      case 1: return read_ascii_record(e, file.text, 1, unused, ids.row, values, ascii_style);
-      default: return read_ascii_record(e, file.text, 1, unused, ids.column, values, ascii_style);
+    const int id_fields = f == 0 ? 2 : 1;
+    const int result = read_ascii_record(e, level, id_fields, f == 0 ? ids.row : first,
+                                         f == 0 ? ids.column : f == 1 ? ids.row : ids.column, values, ascii_style);
+    return result;
+  }
+  if (!level.package) return 1;
+  const int result = read_package_case(e, cr.raw, f, values, first, second);
+  if (result != 0) return result;
+  if (s.mdm.numeric_ids) {
+    for (GroupId* id : {&first, &second}) {
+      if (id->number != missing_value) id->number = numeric_id(e, id->number);
     }
   }
-  if (!file.package) return 1;
-  return read_package_case(e, file, values, ids, s.mdm.numeric_ids != 0);
+  if (f == 2) {
+    ids.column = first;
+  } else {
+    ids.row = first;
+    if (f == 0) ids.column = second;
+  }
+  return 0;
 }
 
 // An ID as a map key: numeric IDs by value, character IDs upper-cased over 12 characters.
@@ -151,8 +127,8 @@ void read_unit_file(Engine& e, RunSettings& s, Creation& cr, int f, UnitTable& t
     table.ids.push_back(id);
     table.values.insert(table.values.end(), record.begin(), record.end());
   }
-  RawFile& file = cr.files.at(static_cast<std::size_t>(f));
-  file.text.source.reset();
+  RawLevel& file = cr.raw.level.at(static_cast<std::size_t>(f));
+  file.source.reset();
   file.package.reset();
   table.cells.assign(table.ids.size(), 0);
   if (e.run.raw_data_type == raw_type::ascii) return;
@@ -230,7 +206,7 @@ struct Block {
 int count_missing_values(const Engine& e, const RunSettings& s, const Creation& cr, std::span<const double> values) {
   int n = 0;
   const bool ascii = e.run.raw_data_type == raw_type::ascii;
-  const std::vector<double>& codes = cr.files[0].text.missing_codes;
+  const std::vector<double>& codes = cr.raw.level[0].missing_codes;
   for (std::size_t k = 0; k < values.size(); ++k) {
     if (ascii) {
       if (s.mdm.level1_missing && k < codes.size() && values[k] == codes[k]) ++n;
@@ -276,7 +252,7 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
 
   std::vector<double> cell(w1);
   CellIds ids;
-  if (read_raw_case(e, s, cr, 0, cell, ids) != 0) fatal_error(e, 1, cr.files[0].text.file_name);
+  if (read_raw_case(e, s, cr, 0, cell, ids) != 0) fatal_error(e, 1, cr.raw.level[0].file_name);
   FilePtr stats(open_file(e, stats_file_name, "w"));
   std::FILE* scratch = open_scratch_file(e);
   ByteWriter blocks(scratch, "scratch file");
@@ -344,8 +320,8 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
     }
   }
   finish_block();
-  cr.files[0].text.source.reset();
-  cr.files[0].package.reset();
+  cr.raw.level[0].source.reset();
+  cr.raw.level[0].package.reset();
 
   if (rows.size() == 0) {
     std::fputs("No row cells left for analysis\n", stats.get());
@@ -377,9 +353,9 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
   mdm.largest_block = largest;
   mdm.deletion_flag = 1;
   mdm.raw_type = e.run.raw_data_type;
-  for (int f = 0; f < 3; ++f) mdm.raw_names[static_cast<std::size_t>(f)] = cr.files[static_cast<std::size_t>(f)].text.file_name;
+  for (int f = 0; f < 3; ++f) mdm.raw_names[static_cast<std::size_t>(f)] = cr.raw.level[static_cast<std::size_t>(f)].file_name;
 
-  PendingFile file(e, resolve_data_path(cr.paths, e.run.mdm_name));
+  PendingFile file(e, resolve_data_path(cr.raw, e.run.mdm_name));
   ByteWriter out(file.stream(), e.run.mdm_name);
   out.write_text(e.params.mdm_magic, 6);
   out.write_f32(e.params.mdm_version);

@@ -15,34 +15,12 @@
 
 namespace trv::txk2 {
 
-class PackageFile;
-
-// Selection marks of a package file's variables.
-namespace mark {
-constexpr int none = 0;
-constexpr int chosen = 1;
-constexpr int row_id = -1;
-constexpr int column_id = -2;
-}  // namespace mark
-
-// `raw_file`: one of the three raw files (0 level-1, 1 row, 2 column).
-struct RawFile {
-  RawLevel text;                           // file name, variable count, ASCII format and reader state
-  std::unique_ptr<PackageFile> package;    // SYSTAT, SAS, SPSS and Stata files
-  std::vector<int> marks;                  // per variable of a package file
-  std::vector<int> chosen_order;           // SYSTAT: positions in the order chosen
-  RawFile();
-  ~RawFile();
-  RawFile(RawFile&&) noexcept;
-  RawFile& operator=(RawFile&&) noexcept;
-};
-
-// What the raw-data dialogue or the template collects for build_mdm; the
-// counts, name tables, ID kind and missing-data flag are in RunSettings::mdm,
-// the raw data type in Engine::run.raw_data_type, the MDM name in Engine::run.mdm_name.
+// What the raw-data dialogue or the template collects for build_mdm: the
+// three raw files (raw.level 0 level-1, 1 row, 2 column); the counts, name
+// tables, ID kind and missing-data flag are in RunSettings::mdm, the raw data
+// type in Engine::run.raw_data_type, the MDM name in Engine::run.mdm_name.
 struct Creation {
-  RawData paths;                  // base folder of names without a folder part
-  std::array<RawFile, 3> files;
+  RawData raw;
   int delete_now = 1;
   int same_code = 0;
   long deleted_rows = 0;          // units dropped for missing data by the build

@@ -196,6 +196,16 @@ TEST(Txk2sBadInput, RefusedFilesAndAnswersChangeNothing) {
   late_type.replace(late_type.find("rawdattype:ascii\n"), 17, "");
   late_type.replace(late_type.find("mdmname:"), 0, "rawdattype:ascii\n");
   write_file(ws / "late.mdmt", late_type);
+  const std::string stata = read_file(ws / "stata.mdmt");
+  const auto stata_variant = [&](const std::string& from, const std::string& to) {
+    std::string t = stata;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  write_file(ws / "unknown_id.mdmt", stata_variant("rowid:PLATE\nPLATENO", "rowid:PLATO\nPLATENO"));
+  write_file(ws / "string_var.mdmt", stata_variant("DIAMETER\n*end", "DIAMETER\nPLATE\n*end")
+                                         .replace(stata.find("cells.dta"), 9, "cellsc.dta"));
+  write_file(ws / "mixed_ids.mdmt", stata_variant("l1fname:cells.dta", "l1fname:cellsc.dta"));
   const std::string command = "LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\n";
   write_file(ws / "t.cmd", command);
   fs::remove(ws / "pen.mdm");
@@ -211,6 +221,9 @@ TEST(Txk2sBadInput, RefusedFilesAndAnswersChangeNothing) {
       {{"old.mdm", "t.cmd"}, "", 1, "You will have to remake this mdm file.  Sorry!\n"},
       {{"short.mdm", "t.cmd"}, "", 4, " Unexpected end of file on read: short.mdm\n"},
       {{"-r", "late.mdmt"}, "", 1, "Must specify raw data type before input file name!\n"},
+      {{"-r", "unknown_id.mdmt"}, "", 1, "id variable not found!\n"},
+      {{"-r", "string_var.mdmt"}, "", 1, "mdm variables must be numeric!\n"},
+      {{"-r", "mixed_ids.mdmt"}, "", 1, "ID's must be both be character or both numeric!\n"},
       {{}, "y\n9\n9\n9\n9\n9\n9\n9\n9\n9\n9\n", 14,
        "Unable to get a proper response\n"},
   };

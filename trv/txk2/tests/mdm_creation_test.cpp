@@ -43,9 +43,8 @@ void check_penicillin_mdm(const std::string& bytes, bool numeric, const std::vec
   EXPECT_EQ(c.text(4), std::string("\xd7\xa3\xc0\x40", 4));
   const std::vector<std::int32_t> header = {1, 1, 1, 144, 24, 6, 0, 1, numeric ? -8 : 2, 6};
   for (std::int32_t v : header) EXPECT_EQ(c.i32(), v);
-  const std::vector<std::string> names = numeric
-      ? std::vector<std::string>{"INTRCPT1    ", "DIAMETER    ", " ICPTROW    ", "     PLATENO", " ICPTCOL    ", "      SAMPNO"}
-      : std::vector<std::string>{"INTRCPT1    ", "DIAMETER    ", " ICPTROW    ", " PLATENO    ", " ICPTCOL    ", "  SAMPNO    "};
+  const std::vector<std::string> names = {"INTRCPT1    ", "DIAMETER    ", " ICPTROW    ",
+                                          " PLATENO    ", " ICPTCOL    ", "  SAMPNO    "};
   for (const std::string& name : names) EXPECT_EQ(c.text(13), name + '\0');
   EXPECT_EQ(c.i32(), 260);
   for (const std::string& name : raw_names) EXPECT_EQ(c.text(260), name + std::string(260 - name.size(), '\0'));
@@ -110,6 +109,26 @@ TEST(Txk2sMdmCreation, PenicillinTemplateStatisticsAndRemake) {
   EXPECT_TRUE(read_file(ws / "pen.mdm") == read_file(ws / "first.mdm"));
   EXPECT_TRUE(ws.tmp_empty());
   EXPECT_TRUE(ws.no_partial_files());
+}
+
+TEST(Txk2sMdmCreation, StataFilesWithNumericIdsGiveTheSameBlocks) {
+  Workspace ws;
+  const RunResult r = ws.run({"-r", "stata.mdmt"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  check_penicillin_mdm(read_file(ws / "pen.mdm"), true, {"cells.dta", "rows.dta", "cols.dta"});
+  EXPECT_EQ(read_file(ws / "creatmdm.mdmt"), read_file(ws / "stata.mdmt"));
+
+  // The same through the console menus: type 5, the three files, the IDs and
+  // variables of each file, no missing data, the MDM name.
+  fs::rename(ws / "pen.mdm", ws / "template.mdm");
+  fs::remove(ws / "creatmdm.mdmt");
+  const RunResult d = ws.run({}, "y\n5\ncells.dta\nrows.dta\ncols.dta\n1\n2\n3\n1\n2\n1\n2\nn\npen.mdm\n");
+  ASSERT_EQ(d.status, 0) << d.console;
+  EXPECT_TRUE(contains(d.console, " What variable is the row ID? ")) << d.console;
+  EXPECT_TRUE(contains(d.console, " What variable is the column ID? ")) << d.console;
+  EXPECT_TRUE(read_file(ws / "pen.mdm") == read_file(ws / "template.mdm"));
+  EXPECT_EQ(read_file(ws / "creatmdm.mdmt"), read_file(ws / "stata.mdmt"));
+  EXPECT_TRUE(ws.tmp_empty());
 }
 
 TEST(Txk2sMdmCreation, CellsOutsideTheirRowsAndColumns) {

@@ -17,6 +17,10 @@ writeLines(sprintf("%s %d", levels(d$sample), seq_along(levels(d$sample))), "col
 # Stata (format 113) with numeric IDs
 write_dta(data.frame(plate = plate_no, sample = sample_no, diameter = as.numeric(d$diameter)),
           "cells.dta", version = 8)
+# the same cells with character IDs
+write_dta(data.frame(plate = as.character(d$plate), sample = as.character(d$sample),
+                     diameter = as.numeric(d$diameter), stringsAsFactors = FALSE),
+          "cellsc.dta", version = 8)
 write_dta(data.frame(plate = seq_along(levels(d$plate)), plateno = as.numeric(seq_along(levels(d$plate)))),
           "rows.dta", version = 8)
 write_dta(data.frame(sample = seq_along(levels(d$sample)), sampno = as.numeric(seq_along(levels(d$sample)))),
