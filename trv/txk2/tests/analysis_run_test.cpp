@@ -109,7 +109,7 @@ TEST(Txk2sCommandFile, SpecificationSectionAndNewcmdReadBack) {
   // Slopes, a product, centring and a contrast: the term numbers and the written lines.
   write_file(ws / "slopes.cmd",
              "LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+PLATENO,2+SAMPNO(FIXED)+PLATENO*SAMPNO+RANDOMB+RANDOMC\n"
-             "GAMMA1:1,0,0,-1\nNUMIT:50\nDEFLECTION:CUMULATIVE\nRESROW:Y/PLATENO\nRESCOL:N\nTITLE:slopes\n"
+             "GAMMA2:0,1,0,0\nGAMMA1:1,0,0,-1\nNUMIT:50\nDEFLECTION:CUMULATIVE\nRESROW:Y/PLATENO\nRESCOL:N\nTITLE:slopes\n"
              "OUTPUT:slopes.out\n");
   const RunResult slopes = ws.run({"pen.mdm", "slopes.cmd"}, "n\n");
   EXPECT_EQ(slopes.status, 1) << slopes.console;
@@ -123,7 +123,7 @@ TEST(Txk2sCommandFile, SpecificationSectionAndNewcmdReadBack) {
   EXPECT_TRUE(contains(slope_report, "  Z-structure: cumulative\n"));
   const std::string slope_cmd = read_file(ws / "newcmd.trv");
   for (const char* line : {"\nROWCOL:INTRCPT1=theta+PLATENO(RANDOM),2+SAMPNO(FIXED)+PLATENO*SAMPNO+RANDOMB+RANDOMC\n",
-                           "\nGAMMA1:1.0000,0.0000,0.0000,-1.0000\n", "\nRESFILTYPE:SPSS\nRESROW:Y/PLATENO\nRESROWNAME:resrow.sav\n",
+                           "\nGAMMA1:1.0000,0.0000,0.0000,-1.0000\nGAMMA2:0.0000,1.0000,0.0000,0.0000\n", "\nRESFILTYPE:SPSS\nRESROW:Y/PLATENO\nRESROWNAME:resrow.sav\n",
                            "\nDEFLECTION:CUMULATIVE\n", "\nNUMIT:50\n"}) {
     EXPECT_TRUE(contains(slope_cmd, line)) << line << "\n" << slope_cmd;
   }
@@ -148,6 +148,7 @@ TEST(Txk2sCommandFile, ErrorsStopBeforeAnythingIsWritten) {
       {"LEVEL1:DIAMETER=INTRCPT1+D3+D2+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB\nROWCOL:D3=theta\n", 10,
        "Level 1 variables must be specified in the order given in the ssm file\n"},
       {"NONLIN:POISSON\n" + model, 1, " macroit must be specified if nonlin is specified.\n"},
+      {model + "GAMMA25:1\n", 8, " Error in batch file at line   3\n"},
       {"LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMC+RANDOMB\n", 9,
        "Batch file rowcol specification invalid\n"},
       {"LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB\nFIRSTCOLEFF:PLATENO\n", 9,
