@@ -133,6 +133,34 @@ TEST(Txk2sCommandFile, SpecificationSectionAndNewcmdReadBack) {
   EXPECT_TRUE(ws.tmp_empty());
 }
 
+TEST(Txk2sCommandFile, BinomialModelSpecificationAndReadBack) {
+  Workspace ws;
+  make_three_variable_mdm(ws);
+  write_file(ws / "binomial.cmd",
+             "LEVEL1:DIAMETER=INTRCPT1+D2,2+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB\nROWCOL:D2=RANDOMC\n"
+             "nonlin:binomial,d3\nMACROIT:5\nMICROIT:10\nDEFLECTION:INDEPENDENT\nHYPOTH:N\nRESROW:N\nRESCOL:N\n"
+             "TITLE:binomial\nOUTPUT:binomial.out\n");
+  EXPECT_EQ(ws.run({"three.mdm", "binomial.cmd"}).status, 1);
+  const std::string report = read_file(ws / "binomial.out");
+  EXPECT_TRUE(contains(report, "  The maximum number of micro iterations = 10\n  Method of estimation: full PQL\n"
+                               "  The maximum number of iterations = 10\n  Maximum number of macro iterations = 5\n"
+                               "\n  Distribution at Level-1: Binomial\n"))
+      << report;
+  EXPECT_TRUE(contains(report, "\tE(Y|B) = D3*P\n\tV(Y|B) = D3*P(1-P)\n\n\tlog[P/(1-P)] = P0 + P1*(D2) \n")) << report;
+  EXPECT_TRUE(contains(report, "\tP0 = theta(0) + b00\n\tP1 = 0 + c10\n")) << report;
+  EXPECT_TRUE(contains(report, "\nD2 has been centered around the grand mean.\n"
+                               "\nLevel-1 variance = sigma_squared/[D3*P(1-P)]\n"))
+      << report;
+  const std::string written = read_file(ws / "newcmd.trv");
+  EXPECT_TRUE(contains(written, "\nSTOPMICRO:0.0000100000\nSTOPMACRO:0.0001000000\nMACROIT:5\nMICROIT:10\n"
+                                "NONLIN:BINOMIAL,D3\nLEVEL1:DIAMETER=INTRCPT1+D2,2+RANDOM\n"
+                                "ROWCOL:INTRCPT1=theta+RANDOMB\nROWCOL:D2=RANDOMC\n"))
+      << written;
+  fs::copy(ws / "newcmd.trv", ws / "binomial.trv");
+  EXPECT_EQ(ws.run({"three.mdm", "binomial.trv"}).status, 1);
+  EXPECT_EQ(read_file(ws / "newcmd.trv"), read_file(ws / "binomial.trv"));
+}
+
 TEST(Txk2sCommandFile, ErrorsStopBeforeAnythingIsWritten) {
   Workspace ws;
   make_three_variable_mdm(ws);
