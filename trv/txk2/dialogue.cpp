@@ -55,7 +55,7 @@ void ask_predictors(Engine& e, int highest, const char* question, std::vector<in
   }
 }
 
-// Steps 9 and 10, one coefficient at a time so that its records stay together.
+// The row- and column-level terms, one coefficient at a time so that its records stay together.
 void level2_terms(Engine& e, RunSettings& s) {
   const int nr = s.mdm.nr;
   const int nc = s.mdm.nc;
