@@ -181,4 +181,20 @@ int exit_status_of_bad_alloc(Engine& e) {
   }
 }
 
+void print_starting_values_failure(Engine& e, std::string_view level, const char* verb) {
+  const std::string lev(level);
+  std::FILE* out = e.report.stream != nullptr ? e.report.stream : e.console.out;
+  std::fprintf(out, "%s is unable to compute starting values based on the specified model.\n", e.params.name.c_str());
+  std::fprintf(out, "Every level-%s predictor matrix %s near singular.\n", lev.c_str(), verb);
+  std::fprintf(out, "1) Center one or more level-%s predictors.\n", lev.c_str());
+  std::fputs("2) One (or more) of the random effects should be either deleted from the model\n"
+             "   or treated as fixed.\n", out);
+}
+
+void stop_not_available(Engine& e, const char* message) {
+  con_printf(e, "%s", message);
+  if (e.report.stream != nullptr && !e.report.is_console) std::fputs(message, e.report.stream);
+  error_stop(e);
+}
+
 }  // namespace trv

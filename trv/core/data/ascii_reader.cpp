@@ -11,6 +11,8 @@
 #include "data/dbms_reader.h"
 #include "data/package_readers.h"
 
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+
 namespace trv {
 
 namespace {
@@ -81,11 +83,17 @@ NameField normalize_id(std::string_view text) {
 
 int read_ascii_case(Engine& e, RawData& raw, int lev, int id_fields, GroupId& id1, GroupId& id2,
                     std::span<double> values) {
-  RawLevel& level = raw.level[static_cast<std::size_t>(lev)];
+  const AsciiRecordStyle style{lev == 0 && e.mdm.l1_missing != 0, "\nThere should only be %d ID field specified!\n",
+                               "\n\nData do not match format at %s\n"};
+  return read_ascii_record(e, raw.level[static_cast<std::size_t>(lev)], id_fields, id1, id2, values, style);
+}
+
+int read_ascii_record(Engine& e, RawLevel& level, int id_fields, GroupId& id1, GroupId& id2,
+                      std::span<double> values, const AsciiRecordStyle& style) {
   if (level.items.empty()) level.items = parse_format(&e, level.format);
   const std::size_t var_count = static_cast<std::size_t>(std::max(level.var_count, 0));
   const int fields = level.var_count + id_fields;
-  const bool missing_allowed = lev == 0 && e.mdm.l1_missing != 0;
+  const bool missing_allowed = style.blank_is_missing;
 
   if (!next_line(level, true)) return -1;
   int delivered = 0;
@@ -105,7 +113,7 @@ int read_ascii_case(Engine& e, RawData& raw, int lev, int id_fields, GroupId& id
           } else if (ids_expected == 2) {
             id1.text = normalize_id(text);
           } else {
-            con_printf(e, "\nThere should only be %d ID field specified!\n", id_fields);
+            con_printf(e, style.extra_id_field, id_fields);
             error_stop(e);
           }
           --ids_expected;
@@ -122,9 +130,8 @@ int read_ascii_case(Engine& e, RawData& raw, int lev, int id_fields, GroupId& id
             v = missing_value;
           } else if (kind != FieldValue::number || next_value >= var_count ||
                      next_value >= values.size()) {
-            const std::string_view rest = std::string_view(level.format).substr(item.start);
-            con_printf(e, "\n\nData do not match format at %.*s\n", static_cast<int>(rest.size()),
-                       rest.data());
+            const std::string rest(std::string_view(level.format).substr(item.start));
+            con_printf(e, style.mismatch, rest.c_str());
             error_stop(e);
           }
           values[next_value++] = v;
@@ -145,7 +152,7 @@ int read_ascii_case(Engine& e, RawData& raw, int lev, int id_fields, GroupId& id
     if (delivered >= fields) break;
   }
   if (delivered < fields) {
-    con_printf(e, "\n\nData do not match format at %s\n", level.format.c_str());
+    con_printf(e, style.mismatch, level.format.c_str());
     error_stop(e);
   }
   level.have_line = false;  // the rest of the line is dropped

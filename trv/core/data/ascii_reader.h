@@ -40,6 +40,19 @@ int read_raw_case(Engine& e, RawData& raw, int lev, std::span<double> values, Gr
 int read_ascii_case(Engine& e, RawData& raw, int lev, int id_fields, GroupId& id1, GroupId& id2,
                     std::span<double> values);
 
+// How an engine's ASCII reader reports: whether a blank numeric field is a
+// missing value, and the printf texts of an A field too many (%d: the ID
+// fields) and of a field that does not convert (%s: the rest of the format).
+struct AsciiRecordStyle {
+  bool blank_is_missing = false;
+  const char* extra_id_field = "";
+  const char* mismatch = "";
+};
+
+// read_ascii_case on one file's reader state, with the engine's messages.
+int read_ascii_record(Engine& e, RawLevel& level, int id_fields, GroupId& id1, GroupId& id2,
+                      std::span<double> values, const AsciiRecordStyle& style);
+
 // The stored form of a character ID: upper case, blank-padded and
 // right-justified in 12 characters.
 NameField normalize_id(std::string_view text);

@@ -19,75 +19,11 @@
 #include "base/files.h"
 #include "base/report.h"
 #include "data/mdm_file.h"
+#include "data/pending_file.h"
 
 namespace trv {
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-// The MDM file, written under a temporary name in its own folder and renamed
-// over the final name by commit(); removed if the run stops before.
-class PendingFile {
- public:
-  PendingFile(Engine& e, std::string final_path) : final_path_(std::move(final_path)) {
-    refuse_clash(e, e.run_files.output(final_path_, "MDM file"));
-    std::random_device seed;
-    std::mt19937_64 gen((static_cast<std::uint64_t>(seed()) << 32) ^ seed() ^
-                        static_cast<std::uint64_t>(::getpid()));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      temp_path_ = final_path_ + ".tmp" + std::to_string(gen() % 1000000000ULL);
-      const int fd = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0 && errno == EEXIST) continue;
-      if (fd >= 0) stream_ = ::fdopen(fd, "wb");
-      if (fd >= 0 && stream_ == nullptr) {
-        ::close(fd);
-        ::unlink(temp_path_.c_str());
-      }
-      break;
-    }
-    if (stream_ == nullptr) {
-      const int err = errno;
-      std::fprintf(e.console.err, "%s\n", std::strerror(err));
-      con_printf(e, "Unable to open %s for writing\n", final_path_.c_str());
-      temp_path_.clear();
-      error_stop(e);
-    }
-    cleanup_entry_ = register_cleanup_file(temp_path_);
-  }
-  ~PendingFile() {
-    if (stream_ != nullptr) std::fclose(stream_);
-    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
-    unregister_cleanup_file(cleanup_entry_);
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  std::FILE* stream() { return stream_; }
-
-  void commit() {
-    const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
-    const bool closed = std::fclose(stream_) == 0;
-    stream_ = nullptr;
-    if (!flushed || !closed) throw IoError(5, "write failed: " + final_path_);
-    if (std::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
-      throw IoError(0, "Unable to rename " + temp_path_ + " to " + final_path_ + ": " +
-                           std::strerror(errno));
-    }
-    temp_path_.clear();
-  }
-
- private:
-  std::string final_path_;
-  std::string temp_path_;
-  std::FILE* stream_ = nullptr;
-  int cleanup_entry_ = -1;
-};
 
 bool same_id(const Engine& e, const GroupId& a, const GroupId& b) {
   if (e.mdm.numeric_ids) return a.number == b.number;
@@ -146,40 +82,6 @@ void copy_scratch(std::FILE* scratch, std::uint64_t bytes, ByteWriter& out) {
 
 std::string mdm_path(const Engine& e, const RawData& raw) {
   return resolve_data_path(raw, e.run.mdm_name);
-}
-
-// Per-variable accumulators of the descriptive statistics.
-struct Accumulators {
-  std::vector<long> count;
-  std::vector<double> sum, sum_sq, minimum, maximum;
-  explicit Accumulators(int n)
-      : count(static_cast<std::size_t>(n), 0),
-        sum(static_cast<std::size_t>(n), 0.0),
-        sum_sq(static_cast<std::size_t>(n), 0.0),
-        minimum(static_cast<std::size_t>(n), huge_value),
-        maximum(static_cast<std::size_t>(n), missing_value) {}
-  void add(std::size_t k, double v) {
-    ++count[k];
-    sum[k] += v;
-    sum_sq[k] += v * v;
-    minimum[k] = std::min(minimum[k], v);
-    maximum[k] = std::max(maximum[k], v);
-  }
-  std::vector<double> means() const {
-    std::vector<double> m(count.size(), 0.0);
-    for (std::size_t k = 0; k < m.size(); ++k) {
-      if (count[k] > 0) m[k] = sum[k] / static_cast<double>(count[k]);
-    }
-    return m;
-  }
-};
-
-void print_table(Engine& e, std::FILE* stats, int level, const NameList& names, int n,
-                 const Accumulators& acc, const std::vector<double>& means) {
-  for (std::FILE* stream : {e.console.out, stats}) {
-    print_descriptive_statistics(e, stream, level, names, acc.count.data(), n, means.data(),
-                                 acc.minimum.data(), acc.maximum.data(), acc.sum_sq.data(), 0);
-  }
 }
 
 }  // namespace
@@ -387,13 +289,13 @@ void build_mdm(Engine& e, RawData& raw) {
   const long groups = static_cast<long>(kept_ids.size());
 
   const std::vector<double> l1_means = l1.means();
-  print_table(e, stats.get(), 1, mdm.l1_names, n1, l1, l1_means);
+  print_accumulated(e, stats.get(), 1, mdm.l1_names, l1, 0);
   Accumulators l2(n2);
   for (std::size_t g = 0; g < kept_ids.size(); ++g) {
     for (std::size_t k = 0; k < w2; ++k) l2.add(k, kept_values[g * w2 + k]);
   }
   const std::vector<double> l2_means = l2.means();
-  print_table(e, stats.get(), 2, mdm.l2_names, n2, l2, l2_means);
+  print_accumulated(e, stats.get(), 2, mdm.l2_names, l2, 0);
 
   // The MDM file.
   mdm.version = e.params.mdm_version;
@@ -499,6 +401,30 @@ void ask_vknown_data(Engine& e, RawData& raw) {
   level.file_name = ask_existing_file(e, raw, " What file contains the data?");
   open_ascii_level(e, raw, 0);
   e.run.mdm_name = ask_new_mdm_name(e);
+}
+
+void Accumulators::add(std::size_t k, double v) {
+  ++count[k];
+  sum[k] += v;
+  sum_sq[k] += v * v;
+  minimum[k] = std::min(minimum[k], v);
+  maximum[k] = std::max(maximum[k], v);
+}
+
+std::vector<double> Accumulators::means() const {
+  std::vector<double> m(count.size(), 0.0);
+  for (std::size_t k = 0; k < m.size(); ++k) {
+    if (count[k] > 0) m[k] = sum[k] / static_cast<double>(count[k]);
+  }
+  return m;
+}
+
+void print_accumulated(Engine& e, std::FILE* stats, int level, const NameList& names, const Accumulators& acc, int mode) {
+  const std::vector<double> means = acc.means();
+  for (std::FILE* stream : {e.console.out, stats}) {
+    print_descriptive_statistics(e, stream, level, names, acc.count.data(), static_cast<int>(acc.count.size()),
+                                 means.data(), acc.minimum.data(), acc.maximum.data(), acc.sum_sq.data(), mode);
+  }
 }
 
 }  // namespace trv

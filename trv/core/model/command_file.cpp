@@ -20,64 +20,7 @@ namespace trv {
 
 namespace {
 
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (upper(text[i]) != upper(prefix[i])) return false;
-  }
-  return true;
-}
-
-bool equal_ci(std::string_view a, std::string_view b) { return a.size() == b.size() && starts_with_ci(a, b); }
-
-std::string_view trim(std::string_view s) {
-  const std::size_t first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = s.find_last_not_of(' ');
-  return s.substr(first, last - first + 1);
-}
-
-// A piece of a separated list and where it starts in the list text.
-struct Piece {
-  std::string_view text;  // blanks around it removed
-  std::size_t offset = 0;
-};
-
-// The non-empty pieces of `list` between the separators.
-std::vector<Piece> split(std::string_view list, char separator) {
-  std::vector<Piece> pieces;
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find(separator, start);
-    if (end == std::string_view::npos) end = list.size();
-    const std::string_view raw = list.substr(start, end - start);
-    const std::string_view t = trim(raw);
-    if (!t.empty()) pieces.push_back({t, start + raw.find_first_not_of(' ')});
-    start = end + 1;
-  }
-  return pieces;
-}
-
-int to_int(long v) { return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX)); }
-
-// Y/N values: the first character, upper case.
-char first_upper(std::string_view value) { return value.empty() ? '\0' : upper(value[0]); }
-
-// A name term with an optional "," and option character.
-struct Term {
-  std::string_view name;
-  char option = '\0';
-  std::string_view option_text;  // everything after the comma
-};
-
-Term split_option(std::string_view term) {
-  const std::size_t comma = term.find(',');
-  if (comma == std::string_view::npos) return {trim(term), '\0'};
-  const std::string_view after = term.substr(comma + 1);
-  return {trim(term.substr(0, comma)), after.empty() ? '\0' : after[0], trim(after)};
-}
+using namespace command_text;
 
 // Which name table a lookup uses.
 enum class Level { one, two };
@@ -171,15 +114,10 @@ class CommandParser {
       const CommandLine& line = lines_[next_++];
       line_ = &line;
       const std::string& t = line.text;
-      if (t.empty() || t[0] == ' ' || t[0] == '#') continue;
-      if (!starts_with_ci(t, "TITLE")) {
-        const std::size_t colon = t.find(':');
-        if (colon == std::string::npos || colon + 1 >= t.size() || t[colon + 1] == ' ') line_error(line.number);
-      }
+      if (!command_line_used(e_, line)) continue;
       const Keyword* k = find_keyword(t);
       if (k == nullptr) {
-        con_printf(e_, "Unrecognized control word, ignored: %s\n", t.c_str());
-        wait_for_return(e_);
+        ignore_unknown_line(e_, t);
         continue;
       }
       const std::string_view value = k->value < t.size() ? std::string_view(t).substr(k->value) : std::string_view();
@@ -918,23 +856,6 @@ void reset_for_parse(Engine& e, ModelSpec& m) {
 
 // ---- Writer ----
 
-void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& out, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  if (n > 0) {
-    const std::size_t old = out.size();
-    out.resize(old + static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(out.data() + old, static_cast<std::size_t>(n) + 1, format, again);
-    out.resize(old + static_cast<std::size_t>(n));
-  }
-  va_end(again);
-}
-
 std::string name_of(const NameList& list, int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return {};
   return bare_name(list[static_cast<std::size_t>(index)]);
@@ -988,15 +909,7 @@ void parse_command_file(Engine& e, ModelSpec& m) {
     if (m.l1_role.empty()) allocate_model_arrays(m, e.mdm);
     return;
   }
-  e.run_files.input(e.run.command_file_name, "command file");
-  std::FILE* f = open_file(e, e.run.command_file_name, "rb");
-  std::string bytes;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) throw IoError(4, "Unable to read " + e.run.command_file_name);
-  parse_command_text(e, m, bytes);
+  parse_command_text(e, m, read_command_file_bytes(e, e.run.command_file_name));
 }
 
 std::string command_file_text(const Engine& e, const ModelSpec& m, const NameList& l1_names, WrittenOutcome outcome) {
@@ -1190,35 +1103,7 @@ std::string command_file_text(const Engine& e, const ModelSpec& m, const NameLis
 void write_command_file(Engine& e, const ModelSpec& m, const std::string& file_name, const NameList& l1_names,
                         int full, WrittenOutcome outcome) {
   (void)full;  // the record holds the model as specified in both cases
-  const std::string text = command_file_text(e, m, l1_names, outcome);
-  std::FILE* f = open_file(e, file_name, "wb");
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) throw IoError(5, "Unable to write " + file_name);
-}
-
-std::vector<CommandLine> split_command_lines(std::string_view bytes) {
-  std::vector<CommandLine> lines;
-  int number = 1;
-  std::string current;
-  auto flush = [&] {
-    while (!current.empty() && current.back() == ' ') current.pop_back();
-    lines.push_back({current, number});
-    current.clear();
-  };
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c == '\n' || c == '\r') {
-      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-      flush();
-      ++number;
-      continue;
-    }
-    if (current.size() == 2047) flush();  // characters read as one line
-    current.push_back(c);
-  }
-  if (!current.empty()) flush();
-  return lines;
+  write_command_text(e, file_name, command_file_text(e, m, l1_names, outcome));
 }
 
 }  // namespace trv

@@ -7,22 +7,12 @@
 #include <vector>
 
 #include "base/names.h"
+#include "model/command_lines.h"
 #include "model/model_spec.h"
 
 namespace trv {
 
 struct Engine;
-
-// One line of a command file with the number of the physical line it came from.
-struct CommandLine {
-  std::string text;
-  int number = 0;
-};
-
-// Splits the bytes into lines: LF, CRLF and CR end a line, a longer stretch
-// than 2047 characters is cut into several lines; line ends and trailing
-// blanks are removed.
-std::vector<CommandLine> split_command_lines(std::string_view bytes);
 
 // Reads the command file named by Engine::run.command_file_name into `m`:
 // sets the defaults and markers, reads every line, then fills the default

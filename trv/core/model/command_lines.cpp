@@ -1,0 +1,119 @@
+#include "model/command_lines.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+
+#include "base/console.h"
+#include "base/engine.h"
+#include "base/errors.h"
+#include "base/fatal.h"
+#include "base/files.h"
+
+namespace trv {
+
+namespace command_text {
+
+std::vector<Piece> split(std::string_view list, char separator) {
+  std::vector<Piece> pieces;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(separator, start);
+    if (end == std::string_view::npos) end = list.size();
+    const std::string_view raw = list.substr(start, end - start);
+    const std::string_view t = trim(raw);
+    if (!t.empty()) pieces.push_back({t, start + raw.find_first_not_of(' ')});
+    start = end + 1;
+  }
+  return pieces;
+}
+
+Term split_option(std::string_view term) {
+  const std::size_t comma = term.find(',');
+  if (comma == std::string_view::npos) return {trim(term), '\0', {}};
+  const std::string_view after = term.substr(comma + 1);
+  return {trim(term.substr(0, comma)), after.empty() ? '\0' : after[0], trim(after)};
+}
+
+int to_int(long v) { return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX)); }
+
+}  // namespace command_text
+
+void append(std::string& out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (n > 0) {
+    const std::size_t old = out.size();
+    out.resize(old + static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(out.data() + old, static_cast<std::size_t>(n) + 1, format, again);
+    out.resize(old + static_cast<std::size_t>(n));
+  }
+  va_end(again);
+}
+
+std::string read_command_file_bytes(Engine& e, const std::string& name) {
+  e.run_files.input(name, "command file");
+  std::FILE* f = open_file(e, name, "rb");
+  std::string bytes;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) throw IoError(4, "Unable to read " + name);
+  return bytes;
+}
+
+void write_command_text(Engine& e, const std::string& file_name, const std::string& text) {
+  std::FILE* f = open_file(e, file_name, "wb");
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed) throw IoError(5, "Unable to write " + file_name);
+}
+
+bool command_line_used(Engine& e, const CommandLine& line) {
+  const std::string& t = line.text;
+  if (t.empty() || t[0] == ' ' || t[0] == '#') return false;
+  if (!command_text::starts_with_ci(t, "TITLE")) {
+    const std::size_t colon = t.find(':');
+    if (colon == std::string::npos || colon + 1 >= t.size() || t[colon + 1] == ' ') {
+      fatal_error(e, 8, format_text("%3d", line.number));
+    }
+  }
+  return true;
+}
+
+void ignore_unknown_line(Engine& e, const std::string& text) {
+  con_printf(e, "Unrecognized control word, ignored: %s\n", text.c_str());
+  wait_for_return(e);
+}
+
+std::vector<CommandLine> split_command_lines(std::string_view bytes) {
+  std::vector<CommandLine> lines;
+  int number = 1;
+  std::string current;
+  auto flush = [&] {
+    while (!current.empty() && current.back() == ' ') current.pop_back();
+    lines.push_back({current, number});
+    current.clear();
+  };
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      flush();
+      ++number;
+      continue;
+    }
+    if (current.size() == 2047) flush();  // characters read as one line
+    current.push_back(c);
+  }
+  if (!current.empty()) flush();
+  return lines;
+}
+
+}  // namespace trv

@@ -1,0 +1,94 @@
+// The line machinery of the family's command files (keyword:value lines):
+// splitting a file into lines, the checks every line passes, and the small
+// text routines that the engines' parsers and writers share.
+#pragma once
+
+#include <cctype>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trv {
+
+struct Engine;
+
+// One line of a command file with the number of the physical line it came from.
+struct CommandLine {
+  std::string text;
+  int number = 0;
+};
+
+// Splits the bytes into lines: LF, CRLF and CR end a line, a longer stretch
+// than 2047 characters is cut into several lines; line ends and trailing
+// blanks are removed.
+std::vector<CommandLine> split_command_lines(std::string_view bytes);
+
+// The bytes of the command file `name` (registered as a run input); a read
+// error throws IoError.
+std::string read_command_file_bytes(Engine& e, const std::string& name);
+
+// Writes `text` to `file_name`, creating or replacing it; a failed write
+// throws IoError.
+void write_command_text(Engine& e, const std::string& file_name, const std::string& text);
+
+// The checks of every command line: false for a line that is skipped (empty,
+// beginning with a blank or "#"); a line other than TITLE whose colon is
+// missing or followed by a blank or the line end stops the run with fatal
+// code 8 and the line number ("%3d").
+bool command_line_used(Engine& e, const CommandLine& line);
+
+// "Unrecognized control word, ignored: %s" and the pause for Return.
+void ignore_unknown_line(Engine& e, const std::string& text);
+
+// printf-style text appended to `out`.
+void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+namespace command_text {
+
+inline char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+inline bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (upper(text[i]) != upper(prefix[i])) return false;
+  }
+  return true;
+}
+
+inline bool equal_ci(std::string_view a, std::string_view b) { return a.size() == b.size() && starts_with_ci(a, b); }
+
+// Blanks at both ends removed.
+inline std::string_view trim(std::string_view s) {
+  const std::size_t first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = s.find_last_not_of(' ');
+  return s.substr(first, last - first + 1);
+}
+
+// Y/N values: the first character, upper case.
+inline char first_upper(std::string_view value) { return value.empty() ? '\0' : upper(value[0]); }
+
+// A piece of a separated list and where it starts in the list text.
+struct Piece {
+  std::string_view text;  // blanks around it removed
+  std::size_t offset = 0;
+};
+
+// The non-empty pieces of `list` between the separators.
+std::vector<Piece> split(std::string_view list, char separator);
+
+// A name term with an optional "," and option character.
+struct Term {
+  std::string_view name;
+  char option = '\0';
+  std::string_view option_text;  // everything after the comma
+};
+Term split_option(std::string_view term);
+
+// A long clamped to int.
+int to_int(long v);
+
+}  // namespace command_text
+
+}  // namespace trv

@@ -1,0 +1,60 @@
+// The built TXK2S as a process: exit statuses and the pause before every end.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "txk2_run_support.h"
+
+namespace process_test {
+
+using namespace txk2_test;
+
+const std::string engine = SUITE_BINARY_DIR "/trv/txk2/TXK2S";
+
+TEST(Txk2sProcess, ExitStatusesAfterThePause) {
+  struct Case {
+    std::string option;
+    int status;
+    std::string console;
+  };
+  const Case cases[] = {
+      {"-q", 1, "illegal option -- q\nusage: " + engine + " [-p priority] [-r respfile] [-w] [mdm file] [command file]\n"},
+      {"-v", 14, "TXK2 version 6.02\n\n\nWill you be starting with raw data? Unable to get a proper response\n"},
+  };
+  Workspace ws;
+  // Both runs at once: each pauses three seconds before it ends.
+  std::vector<pid_t> pids;
+  const auto start = std::chrono::steady_clock::now();
+  for (const Case& c : cases) {
+    const std::string out = (ws / ("console" + c.option)).string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(in, 0);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::setenv("TMP", ws.tmp().c_str(), 1);
+      ::execl(engine.c_str(), engine.c_str(), c.option.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    pids.push_back(pid);
+  }
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(pids[i], &wstatus, 0), pids[i]);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), cases[i].status) << cases[i].option;
+    EXPECT_EQ(read_file(ws / ("console" + cases[i].option)), cases[i].console) << cases[i].option;
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_TRUE(ws.tmp_empty());
+}
+
+}  // namespace process_test
