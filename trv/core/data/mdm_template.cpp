@@ -32,17 +32,6 @@ char upper_at(std::string_view text, std::size_t i) {
   return i < text.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))) : '\0';
 }
 
-// A missing code: one number, blanks around it allowed.
-bool parse_code(std::string_view text, double& value) {
-  const std::string t = trim_right(skip_blanks(text));
-  if (t.empty()) return false;
-  const char* begin = t.data();
-  const char* end = t.data() + t.size();
-  if (*begin == '+') ++begin;
-  const auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::general);
-  return ec == std::errc() && ptr == end && std::isfinite(value);
-}
-
 [[noreturn]] void stop_with(Engine& e, const std::string& message) {
   con_printf(e, "%s", message.c_str());
   error_stop(e);
@@ -217,13 +206,13 @@ void TemplateReader::on_missing(std::string_view line, std::string_view value) {
   std::string code_line;
   double code = 0.0;
   if (starts_with_nocase(how, "SAME")) {
-    if (!next_line(code_line) || !parse_code(code_line, code)) stop_with(e_, std::string(bad));
+    if (!next_line(code_line) || !parse_missing_code(code_line, code)) stop_with(e_, std::string(bad));
     level.missing_codes.assign(n, code);
     raw_.same_missing_code = 1;
   } else if (starts_with_nocase(how, "DIFFERENT")) {
     level.missing_codes.assign(n, 0.0);
     for (double& v : level.missing_codes) {
-      if (!next_line(code_line) || !parse_code(code_line, v)) stop_with(e_, std::string(bad));
+      if (!next_line(code_line) || !parse_missing_code(code_line, v)) stop_with(e_, std::string(bad));
     }
     raw_.same_missing_code = 0;
   } else {
@@ -286,6 +275,18 @@ void TemplateReader::check_complete() {
 
 const char* yes_no(int flag) { return flag ? "y" : "n"; }
 
+}  // namespace
+
+bool parse_missing_code(std::string_view text, double& value) {
+  const std::string t = trim_right(skip_blanks(text));
+  if (t.empty()) return false;
+  const char* begin = t.data();
+  const char* end = t.data() + t.size();
+  if (*begin == '+') ++begin;
+  const auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::general);
+  return ec == std::errc() && ptr == end && std::isfinite(value);
+}
+
 const char* raw_type_word(int code) {
   switch (code) {
     case raw_type::ascii: return "ascii";
@@ -297,8 +298,6 @@ const char* raw_type_word(int code) {
     default: return "";
   }
 }
-
-}  // namespace
 
 std::string mdm_template_marker(const Engine& e) { return "#" + e.params.name + " MDM CREATION TEMPLATE"; }
 
@@ -387,6 +386,40 @@ void write_mdm_template(Engine& e, const RawData& raw, std::string_view other_te
   if (std::fclose(f) != 0 || failed) throw IoError(5, std::string("write failed: ") + template_file_name);
 }
 
+int ask_level1_missing(Engine& e, RawData& raw, const NameList& l1_names) {
+  MdmData& mdm = e.mdm;
+  int same_code = 0;
+  mdm.delete_now = 1;
+  if (ask_yes_no(e, "Are there missing data in the level-1 file?")) {
+    mdm.l1_missing = 1;
+    RawLevel& l1 = raw.level[0];
+    const std::size_t n1 = static_cast<std::size_t>(l1.var_count);
+    if (e.run.raw_data_type == raw_type::ascii) {
+      if (ask_yes_no(e, "Is the missing value the same for all variables?")) {
+        same_code = 1;
+        l1.missing_codes.assign(n1, ask_real(e, -1.0e9, 1.0e9, "Enter the number that represents missing data"));
+      } else {
+        l1.missing_codes.assign(n1, 0.0);
+        for (std::size_t k = 0; k < n1; ++k) {
+          l1.missing_codes[k] = ask_real(
+              e, -1.0e9, 1.0e9, format_text("Enter the value for missing data for %8.8s", l1_names[k + 1].data()));
+        }
+      }
+    }
+    const std::string when = ask_line(
+        e, "Do you want to delete the missing data now, or at analysis time?\n (Enter \"now\" or \"analysis\")\n",
+        [](const std::string& line) {
+          const char c = upper_at(line, 0);
+          return c == 'N' || c == 'A';
+        });
+    mdm.delete_now = upper_at(when, 0) == 'N' ? 1 : 0;
+  } else {
+    mdm.l1_missing = 0;
+  }
+  raw.same_missing_code = same_code;
+  return same_code;
+}
+
 void ask_raw_data(Engine& e, RawData& raw) {
   MdmData& mdm = e.mdm;
   raw.vknown = 0;
@@ -429,32 +462,7 @@ void ask_raw_data(Engine& e, RawData& raw) {
     }
   }
 
-  int same_code = 0;
-  if (ask_yes_no(e, "Are there missing data in the level-1 file?")) {
-    mdm.l1_missing = 1;
-    RawLevel& l1 = raw.level[0];
-    const std::size_t n1 = static_cast<std::size_t>(l1.var_count);
-    if (ask_yes_no(e, "Is the missing value the same for all variables?")) {
-      same_code = 1;
-      l1.missing_codes.assign(n1, ask_real(e, -1.0e9, 1.0e9, "Enter the number that represents missing data"));
-    } else {
-      l1.missing_codes.assign(n1, 0.0);
-      for (std::size_t k = 0; k < n1; ++k) {
-        l1.missing_codes[k] = ask_real(
-            e, -1.0e9, 1.0e9, format_text("Enter the value for missing data for %8.8s", mdm.l1_names[k + 1].data()));
-      }
-    }
-    const std::string when = ask_line(
-        e, "Do you want to delete the missing data now, or at analysis time?\n (Enter \"now\" or \"analysis\")\n",
-        [](const std::string& line) {
-          const char c = upper_at(line, 0);
-          return c == 'N' || c == 'A';
-        });
-    mdm.delete_now = upper_at(when, 0) == 'N' ? 1 : 0;
-  } else {
-    mdm.l1_missing = 0;
-  }
-  raw.same_missing_code = same_code;
+  const int same_code = ask_level1_missing(e, raw, mdm.l1_names);
   e.run.mdm_name = ask_new_mdm_name(e);
   write_mdm_template(e, raw, "", same_code);
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/names.h"
 #include "data/raw_data.h"
 
 namespace trv {
@@ -29,5 +30,18 @@ void ask_raw_data(Engine& e, RawData& raw);
 // state in `raw` and `e`.  --> other_text: written after the slash of type-9
 // file lines; --> same_code: 1 when one missing code serves all level-1 variables.
 void write_mdm_template(Engine& e, const RawData& raw, std::string_view other_text, int same_code);
+
+// The type word of a raw data type in templates ("ascii", "systat", "sas",
+// "spss", "stata", "other"); empty for other codes.
+const char* raw_type_word(int code);
+
+// A missing code of a template line: one number, blanks around it allowed.
+bool parse_missing_code(std::string_view text, double& value);
+
+// The level-1 missing-data questions of the raw-data dialogues: sets
+// l1_missing and delete_now, and for ASCII data the level-1 missing codes of
+// `raw` (one per variable of raw.level[0]; `l1_names` names them).  Returns 1
+// (also in raw.same_missing_code) when one code serves all variables.
+int ask_level1_missing(Engine& e, RawData& raw, const NameList& l1_names);
 
 }  // namespace trv

@@ -138,7 +138,7 @@ NameField ask_var_name(Engine& e, int level, int number, int max_empty) {
     }
     return make_var_name(name.substr(0, 8));
   }
-  fatal_error(e, 15);
+  fatal_error(e, e.params.no_response_code);
 }
 
 }  // namespace trv

@@ -65,7 +65,7 @@ class MemoryTextSource : public TextSource {
   std::size_t pos_ = 0;
 };
 
-// `raw_level`: one raw file (level-1 or level-2) of an MDM creation.
+// `raw_level`: one raw file (level-1, level-2 or level-3) of an MDM creation.
 struct RawLevel {
   std::unique_ptr<TextSource> source;  // open file (ASCII: text lines)
   int var_count = 0;                   // variables of the file, the ID not counted
@@ -86,7 +86,7 @@ struct RawLevel {
 struct RawData {
   int vknown = 0;             // make a variance-known MDM
   int same_missing_code = 0;  // one missing code serves all level-1 ASCII variables
-  std::array<RawLevel, 2> level;  // [0] level-1 file, [1] level-2 file
+  std::array<RawLevel, 3> level;  // [0] level-1 file, [1] level-2 file, [2] level-3 file
   std::string base_dir;       // folder of the template; names without a separator are found there
   std::string other_text;     // text after the slash of type-9 file lines
 };
@@ -113,7 +113,7 @@ std::string ask_format(Engine& e, std::string_view prompt);
 std::string ask_new_mdm_name(Engine& e);
 // " Enter 8 character name for level-%d variable number %d: " until the
 // answer is not empty; empty answers print " Invalid response. Try again."
-// and `max_empty` of them end the run (fatal code 15).
+// and `max_empty` of them end the run (the engine's no-response code).
 NameField ask_var_name(Engine& e, int level, int number, int max_empty);
 
 // Opens level `lev` (0 or 1) of an ASCII source for text reading (fatal stop

@@ -1,0 +1,257 @@
+// TRV3S MDM creation: the egsingle template run (values from make_fixture.R
+// beside the fixture), the dialogue, the merge's dropped units and messages,
+// and the stops on bad input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/byte_stream.h"
+#include "mdm_header.h"
+#include "run_support.h"
+
+namespace mdm_creation_test {
+
+using namespace trv3_test;
+
+// Lines of an expected-values file without its comment lines.
+std::vector<std::string> data_lines(const fs::path& p) {
+  std::istringstream in(read_file(p));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != '#') lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> w;
+  for (std::string s; in >> s;) w.push_back(s);
+  return w;
+}
+
+// The header of an MDM file as read by the engine's reader.
+trv::trv3::MdmHeader read_header(const fs::path& p) {
+  std::FILE* f = std::fopen(p.c_str(), "rb");
+  EXPECT_NE(f, nullptr) << p;
+  trv::Engine e(quiet_params());
+  e.mdm_in = std::make_unique<trv::ByteReader>(f, p.filename().string());
+  trv::trv3::RunSettings s;
+  trv::trv3::read_mdm_header(e, s);
+  e.mdm_in.reset();
+  std::fclose(f);
+  return s.mdm;
+}
+
+// Walks the group records after the header: the level-1 records they hold,
+// or -1 when they do not end exactly at the end of the file.
+long records_in_groups(const fs::path& p, const trv::trv3::MdmHeader& h) {
+  const std::string bytes = read_file(p);
+  trv::ByteReader r(std::vector<unsigned char>(bytes.begin(), bytes.end()));
+  r.seek(h.group_records_offset);
+  const std::uint64_t id_size = h.numeric_ids ? 8 : 13;
+  long total = 0;
+  for (long j = 0; j < h.num_l2_units; ++j) {
+    const std::int32_t n = r.read_i32();
+    if (n < 1) return -1;
+    total += n;
+    r.seek(r.position() + 8 * static_cast<std::uint64_t>(h.n1) * static_cast<std::uint64_t>(n + 1) + 2 * id_size +
+           8 * static_cast<std::uint64_t>(h.n2));
+  }
+  return r.position() == r.size() ? total : -1;
+}
+
+// A small three-level data set: two schools, children, yearly scores.
+struct SmallData {
+  std::string l1, l2, l3;
+};
+
+const char* const small_template =
+    "#TRV3 MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:s1.dat\nl2fname:s2.dat\nl3fname:s3.dat\n"
+    "numl1var:1\nnuml2var:1\nnuml3var:1\nl1format:(A2,A2,F4.0)\nl2format:(A2,A2,F2.0)\nl3format:(A2,F3.0)\n"
+    "l1missing:y/SAME\n-9\ntimeofdeletion:now\nmdmname:s.mdm\n*begin l1vars\nY\n*end l1vars\n"
+    "*begin l2vars\nX\n*end l2vars\n*begin l3vars\nW\n*end l3vars\n";
+
+void write_small(const Workspace& ws, const SmallData& d, const std::string& tmpl = small_template) {
+  write_file(ws / "s1.dat", d.l1);
+  write_file(ws / "s2.dat", d.l2);
+  write_file(ws / "s3.dat", d.l3);
+  write_file(ws / "s.mdmt", tmpl);
+}
+
+TEST(Trv3sMdmCreation, EgsingleFromTemplate) {
+  Workspace ws("egsingle");
+  const std::vector<std::string> expected = data_lines(ws / "expected.txt");
+  ASSERT_EQ(expected.size(), 7u);
+  const std::vector<std::string> counts = words(expected[0]);
+  const std::vector<std::string> means = words(expected[1]);
+
+  const RunResult r = ws.run({"-r", "eg.mdmt"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  EXPECT_NE(r.console.find(" " + std::string(6 - counts[0].size(), ' ') + counts[0] +
+                           " level-1 records have been processed\n" + std::string(7 - counts[1].size(), ' ') +
+                           counts[1] + " level-2 records have been processed\n" + std::string(7 - counts[2].size(), ' ') +
+                           counts[2] + " level-3 records have been processed\n"),
+            std::string::npos)
+      << r.console;
+  EXPECT_EQ(r.console.find("deleted"), std::string::npos);
+
+  const std::string mdm = read_file(ws / "eg.mdm");
+  ASSERT_GT(mdm.size(), 50u);
+  EXPECT_EQ(mdm.substr(0, 10), std::string("SSTRV3\xec\x51\xc0\x40", 10));
+  const std::int32_t ten[10] = {2, 1, 2, std::stoi(counts[0]), std::stoi(counts[1]), std::stoi(counts[2]), 0, 1, 2,
+                                std::stoi(counts[3])};
+  EXPECT_EQ(std::memcmp(mdm.data() + 10, ten, sizeof ten), 0);
+
+  const trv::trv3::MdmHeader h = read_header(ws / "eg.mdm");
+  ASSERT_EQ(h.means.size(), means.size());
+  for (std::size_t i = 0; i < means.size(); ++i) {
+    const double want = std::stod(means[i]);
+    EXPECT_NEAR(h.means[i], want, 1e-12 * std::max(1.0, std::fabs(want))) << i;
+  }
+  EXPECT_EQ(h.l2_names.at(1).str(), "  FEMALE    ");
+  EXPECT_EQ(h.l3_char_ids.at(0).str(), "        2020");
+  EXPECT_EQ(h.raw_file_names[2], "eg3.dat");
+  EXPECT_EQ(records_in_groups(ws / "eg.mdm", h), std::stol(counts[0]));
+
+  // The statistics file: N, mean, SD, minimum and maximum of every variable.
+  const std::string stats = read_file(ws / "TRV3MDM.STS");
+  for (std::size_t i = 2; i < expected.size(); ++i) {
+    const std::vector<std::string> want = words(expected[i]);
+    const std::size_t at = stats.find("    " + want[0] + " ");
+    ASSERT_NE(at, std::string::npos) << want[0] << "\n" << stats;
+    const std::vector<std::string> got = words(stats.substr(at, stats.find('\n', at) - at));
+    EXPECT_EQ(got, want);
+  }
+
+  // The rewritten template makes the same file.
+  fs::rename(ws / "eg.mdm", ws / "first.mdm");
+  fs::copy_file(ws / "creatmdm.mdmt", ws / "again.mdmt");
+  ASSERT_EQ(ws.run({"-r", "again.mdmt"}).status, 0);
+  EXPECT_EQ(read_file(ws / "eg.mdm"), mdm);
+  EXPECT_EQ(read_file(ws / "creatmdm.mdmt"), read_file(ws / "again.mdmt"));
+  EXPECT_TRUE(ws.tmp_empty());
+}
+
+TEST(Trv3sMdmCreation, DialogueWritesTheTemplateItAnswered) {
+  Workspace ws;
+  write_small(ws, {"S1C1   1\nS1C1   2\nS1C2   4\nS2C1   8\n", "S1C1 1\nS1C2 0\nS2C1 1\n", "S1 10\nS2 20\n"});
+  const std::string answers =
+      "y\n1\n1\n(A2,A2,F4.0)\ns1.dat\n1\n(A2,A2,F2.0)\ns2.dat\n1\n(A2,F3.0)\ns3.dat\ny\nx\nw\ny\ny\n-9\nnow\ns.mdm\n";
+  const RunResult r = ws.run({}, answers);
+  ASSERT_EQ(r.status, 0) << r.console;
+  for (const char* text :
+       {"Enter type of raw data:\n   for ASCII input                 enter 1\n",
+        "The first A field must be a character level-3 id, the second, the level-2 id\n Input format of level-2 file: ",
+        "The first A field must be a character level-3 id\n Input format of level-3 file: ",
+        "\nInput name of level-3 file: ", "Do you want to delete the missing data now, or at analysis time?\n",
+        "      4 level-1 records have been processed\n      3 level-2 records have been processed\n"
+        "      2 level-3 records have been processed\n"}) {
+    EXPECT_NE(r.console.find(text), std::string::npos) << text << "\n" << r.console;
+  }
+  std::string expected_template = small_template;
+  expected_template.replace(expected_template.find("-9\n"), 3, "-9.000000\n");
+  for (const char* name : {"Y", "X", "W"}) {
+    const std::string line = std::string("\n") + name + "\n";
+    expected_template.replace(expected_template.find(line), line.size(), "\n       " + std::string(name) + "    \n");
+  }
+  EXPECT_EQ(read_file(ws / "creatmdm.mdmt"), expected_template);
+  const trv::trv3::MdmHeader h = read_header(ws / "s.mdm");
+  EXPECT_EQ(h.num_l1_records, 4);
+  EXPECT_DOUBLE_EQ(h.means.at(0), 15.0 / 4.0);
+  EXPECT_DOUBLE_EQ(h.means.at(1), 2.0 / 3.0);
+  EXPECT_DOUBLE_EQ(h.means.at(2), 15.0);
+}
+
+// Units that the merge drops, and the messages of the statistics file.
+TEST(Trv3sMdmCreation, MergeDropsUnitsAndNotesThem) {
+  struct Case {
+    std::string name;
+    SmallData data;
+    std::vector<long> njk;        // N, J, K
+    std::string stats_lines;      // the statistics file's lines before its tables
+    bool extra_note;
+    std::vector<double> means;    // level 1, 2, 3
+  };
+  const Case cases[] = {
+      {"level-1 record without unit and unit without records",
+       {"S1A0   5\nS1C1   1\nS1C1   2\nS2C1   8\n", "S1C1 1\nS1C2 0\nS2C1 1\n", "S1 10\nS2 20\nS3 30\n"},
+       {3, 2, 2}, "", false, {11.0 / 3.0, 1.0, 15.0}},
+      {"two units of one unknown level-3 ID give one line",
+       {"S1C1   1\nS9C1   2\nS9C2   3\n", "S1C1 1\nS9C1 0\nS9C2 0\n", "S1 10\nS2 20\n"},
+       {1, 1, 1}, " Group           S9 not in level-3 file.\n", true, {1.0, 1.0, 10.0}},
+      {"a unit whose records are all missing",
+       {"S1C1   1\nS1C2  -9\nS1C2  -9\n", "S1C1 1\nS1C2 0\n", "S1 10\n"},
+       {1, 1, 1}, "Level-2 group           C2 has inadequate data\n", true, {1.0, 1.0, 10.0}},
+  };
+  for (const Case& c : cases) {
+    Workspace ws;
+    write_small(ws, c.data);
+    const RunResult r = ws.run({"-r", "s.mdmt"});
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.console;
+    const trv::trv3::MdmHeader h = read_header(ws / "s.mdm");
+    EXPECT_EQ((std::vector<long>{h.num_l1_records, h.num_l2_units, h.num_l3_units}), c.njk) << c.name;
+    EXPECT_EQ(h.means, c.means) << c.name;
+    const std::string stats = read_file(ws / "TRV3MDM.STS");
+    EXPECT_EQ(stats.substr(0, stats.find("\n          ")), c.stats_lines) << c.name;
+    EXPECT_EQ(r.console.find("There are extra messages in TRV3MDM.STS.  Please examine this file.") !=
+                  std::string::npos,
+              c.extra_note)
+        << c.name;
+  }
+}
+
+// Bad input ends the run with its message and a non-zero status, and leaves no MDM file.
+TEST(Trv3sMdmCreation, BadInputStopsWithoutMdm) {
+  struct Case {
+    std::string name;
+    SmallData data;
+    std::string tmpl;
+    int status;
+    std::string message;
+  };
+  const SmallData good{"S1C1   1\nS1C2   2\n", "S1C1 1\nS1C2 0\n", "S1 10\n"};
+  const std::string t = small_template;
+  const auto edit = [&](const std::string& from, const std::string& to) {
+    std::string s = t;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  const Case cases[] = {
+      {"unsorted level-1 file", {"S1C2   1\nS1C1   2\n", good.l2, good.l3}, t, 1, "\nThe level-1 file is not sorted!\n"},
+      {"unsorted level-2 file", {"S1C1   1\nS1C2   2\nS1C3   3\n", "S1C2 1\nS1C1 0\nS1C3 0\n", good.l3}, t, 1, "\nThe level-2 file is not sorted!\n"},
+      {"not a template", good, "#TRV2 MDM CREATION TEMPLATE\n", 0, ""},
+      {"unknown raw data type", good, edit("rawdattype:ascii", "rawdattype:excel"), 1, "Invalid raw data type.\n"},
+      {"file before the type", good, edit("rawdattype:ascii\nl1fname:s1.dat", "l1fname:s1.dat\nrawdattype:ascii"), 1,
+       "Must specify raw data type before input file name!\n"},
+      {"missing end line", good, t.substr(0, t.find("*end l3vars")), 1, "Did not find *END L3VARS!\n"},
+      {"long name", good, edit("\nW\n", "\nABCDEFGHIJKLM\n"), 1, "Variable name ABCDEFGHIJKLM is too long!\n"},
+      {"missing code without form", good, edit("y/SAME", "y/SOME"), 1,
+       "Incorrect specification of ASCII missing information!\n"},
+      {"a field that does not convert", {"S1C1   x\n", good.l2, good.l3}, t, 1, "Data do not match format"},
+      {"empty level-1 file", {"", good.l2, good.l3}, t, 1, " s1.dat is an empty file\n"},
+  };
+  for (const Case& c : cases) {
+    Workspace ws;
+    write_small(ws, c.data, c.tmpl);
+    const RunResult r = ws.run({"-r", "s.mdmt"});
+    if (c.message.empty()) {
+      // Not a template: the file is the console input of the dialogue.
+      EXPECT_NE(r.status, 0) << c.name;
+    } else {
+      EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.console;
+      EXPECT_NE(r.console.find(c.message), std::string::npos) << c.name << "\n" << r.console;
+    }
+    EXPECT_FALSE(fs::exists(ws / "s.mdm")) << c.name;
+    for (const auto& entry : fs::directory_iterator(ws / "")) {
+      EXPECT_EQ(entry.path().filename().string().find("s.mdm.tmp"), std::string::npos) << c.name;
+    }
+    EXPECT_TRUE(ws.tmp_empty()) << c.name;
+  }
+}
+
+}  // namespace mdm_creation_test
