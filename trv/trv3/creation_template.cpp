@@ -1,4 +1,5 @@
 // The MDM creation template of TRV3S and the raw-data dialogue.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -9,6 +10,7 @@
 #include "base/files.h"
 #include "data/ascii_format.h"
 #include "data/mdm_template.h"
+#include "data/package_readers.h"
 #include "mdm_creation.h"
 
 namespace trv::trv3 {
@@ -42,6 +44,13 @@ int level_at(std::string_view line, std::size_t column) {
   return c == '1' ? 0 : c == '2' ? 1 : 2;
 }
 
+// A dictionary name as written in templates: leading blanks removed, cut at
+// the first blank.
+std::string bare_name(const NameField& name) {
+  const std::string text = skip_blanks(name.view());
+  return text.substr(0, text.find(' '));
+}
+
 class TemplateReader {
  public:
   TemplateReader(Engine& e, MdmCreation& c, TextSource& source) : e_(e), c_(c), source_(source) {}
@@ -55,6 +64,8 @@ class TemplateReader {
   void on_format(int lev, std::string_view value);
   void on_file_name(int lev, std::string_view value);
   void on_block(int lev);
+  void on_package_block(int lev, const std::string& closing);
+  void mark_id(int lev, const char* key, int mark);
   void check_complete();
   bool type_set() const { return e_.run.raw_data_type > 0; }
   bool ascii() const { return e_.run.raw_data_type == raw_type::ascii; }
@@ -67,6 +78,7 @@ class TemplateReader {
   bool file_given_[3] = {false, false, false};
   bool block_read_[3] = {false, false, false};
   bool mdm_name_given_ = false;
+  int id_kind_ = -1;  // 1 numeric IDs, 0 character IDs, -1 none read yet
 };
 
 // The next line, cut at 2047 characters, without trailing blanks.
@@ -123,10 +135,6 @@ void TemplateReader::on_raw_type(std::string_view value) {
     if (starts_with_nocase(value, std::string_view(w.text, w.compared))) code = w.code;
   }
   if (code == 0) stop_with(e_, "Invalid raw data type.\n");
-  if (code != raw_type::ascii) {
-    stop_with(e_, format_text("%s files cannot be read by this version; please use ASCII data.\n",
-                              raw_type_word(code)));
-  }
   e_.run.raw_data_type = code;
 }
 
@@ -168,6 +176,7 @@ void TemplateReader::on_var_count(int lev, std::string_view value) {
     stop_with(e_, format_text("Invalid number of level-%d variables: %.*s\n", lev + 1, static_cast<int>(value.size()),
                               value.data()));
   }
+  if (type_set() && !ascii()) return;  // a package file gives its own variables
   if (block_read_[lev]) {
     stop_with(e_, "Must specify raw data type and input file name before variable names!\n");
   }
@@ -193,8 +202,12 @@ void TemplateReader::on_file_name(int lev, std::string_view value) {
   check_data_file_name(e_, name);
   c_.raw.level[static_cast<std::size_t>(lev)].file_name = name;
   if (name.empty()) return;
-  open_ascii_level(e_, c_.raw, lev);
   file_given_[lev] = true;
+  if (ascii()) {
+    open_ascii_level(e_, c_.raw, lev);
+  } else if (e_.run.raw_data_type != raw_type::other) {
+    open_package_level(e_, c_.raw, lev);
+  }
 }
 
 void TemplateReader::on_block(int lev) {
@@ -202,6 +215,10 @@ void TemplateReader::on_block(int lev) {
     stop_with(e_, "Must specify raw data type and input file name before variable names!\n");
   }
   const std::string closing = format_text("*END L%dVARS", lev + 1);
+  if (!ascii()) {
+    on_package_block(lev, closing);
+    return;
+  }
   e_.mdm.numeric_ids = 0;
   NameList& names = c_.names[static_cast<std::size_t>(lev)];
   const int count = c_.var_count[static_cast<std::size_t>(lev)];
@@ -220,6 +237,45 @@ void TemplateReader::on_block(int lev) {
   if (stored < count) {
     stop_with(e_, format_text("Only %d of the %d level-%d variable names are given!\n", stored, count, lev + 1));
   }
+  block_read_[lev] = true;
+}
+
+// An ID line ("level3id:" or "level2id:" and the variable's name) must follow.
+void TemplateReader::mark_id(int lev, const char* key, int mark) {
+  std::string line;
+  if (!next_line(line) || !starts_with_nocase(line, key)) {
+    stop_with(e_, "ID specification must immediately follow *begin line!\n");
+  }
+  const int index = find_raw_variable(e_, c_, lev, std::string_view(line).substr(std::strlen(key)));
+  if (index < 0) stop_with(e_, "id variable not found!\n");
+  mark_package_id(e_, c_.raw, lev, index, mark, id_kind_);
+}
+
+// The block of a package file: the ID lines, then the variables of the MDM.
+void TemplateReader::on_package_block(int lev, const std::string& closing) {
+  if (e_.run.raw_data_type == raw_type::other) {
+    stop_with(e_, "Must specify raw data type and input file name before variable names!\n");
+  }
+  clear_package_marks(c_.raw, lev);
+  mark_id(lev, "level3id:", var_mark::first_id);
+  if (lev < 2) mark_id(lev, "level2id:", var_mark::second_id);
+  std::string line;
+  for (;;) {
+    if (!next_line(line)) stop_with(e_, format_text("Did not find %s!\n", closing.c_str()));
+    if (starts_with_nocase(line, closing)) break;
+    if (line.empty()) continue;
+    if (line.size() > 12) stop_with(e_, format_text("Variable name %s is too long!\n", line.c_str()));
+    const int index = find_raw_variable(e_, c_, lev, line);
+    if (index < 0) stop_with(e_, format_text("Variable %s not found!\n", skip_blanks(line).c_str()));
+    if (c_.raw.level[static_cast<std::size_t>(lev)].package->vars[static_cast<std::size_t>(index)].mark < 0) {
+      stop_with(e_, format_text("Variable %s is the ID!\n", skip_blanks(line).c_str()));
+    }
+    mark_package_selected(e_, c_.raw, lev, index);
+  }
+  const NameList selected = package_selected_names(c_.raw, lev);
+  allocate_level(c_, lev, static_cast<int>(selected.size()));
+  std::copy(selected.begin(), selected.end(), c_.names[static_cast<std::size_t>(lev)].begin() + 1);
+  e_.mdm.numeric_ids = id_kind_ > 0 ? 1 : 0;
   block_read_[lev] = true;
 }
 
@@ -250,6 +306,7 @@ void TemplateReader::check_complete() {
 void read_mdm_template(Engine& e, MdmCreation& c, const std::string& path) {
   if (path.empty()) return;
   c = MdmCreation{};
+  set_id_slots(c);
   e.mdm.l1_missing = 0;
   e.mdm.delete_now = 1;
   e.mdm.numeric_ids = 0;
@@ -305,15 +362,57 @@ void write_mdm_template(Engine& e, const MdmCreation& c, std::string_view other_
   std::fprintf(f, "mdmname:%s\n", e.run.mdm_name.c_str());
   for (std::size_t l = 0; l < 3; ++l) {
     std::fprintf(f, "*begin l%zuvars\n", l + 1);
-    const NameList& names = c.names[l];
-    for (int i = 1; i <= c.var_count[l] && static_cast<std::size_t>(i) < names.size(); ++i) {
-      std::fprintf(f, "%s\n", names[static_cast<std::size_t>(i)].data());
+    const PackageFile* package = raw.level[l].package.get();
+    if (!is_ascii && package != nullptr) {
+      for (int mark : {var_mark::first_id, var_mark::second_id}) {
+        for (const PackageVar& var : package->vars) {
+          if (var.mark != mark) continue;
+          std::fprintf(f, "%s:%s\n", mark == var_mark::first_id ? "level3id" : "level2id",
+                       bare_name(var.name).c_str());
+        }
+      }
+      for (const NameField& name : package_selected_names(raw, static_cast<int>(l))) {
+        std::fprintf(f, "%s\n", bare_name(name).c_str());
+      }
+    } else {
+      const NameList& names = c.names[l];
+      for (int i = 1; i <= c.var_count[l] && static_cast<std::size_t>(i) < names.size(); ++i) {
+        std::fprintf(f, "%s\n", names[static_cast<std::size_t>(i)].data());
+      }
     }
     std::fprintf(f, "*end l%zuvars\n", l + 1);
   }
   const bool failed = std::ferror(f) != 0;
   if (std::fclose(f) != 0 || failed) throw IoError(5, std::string("write failed: ") + template_file_name);
 }
+
+namespace {
+
+// The menus of the three package files: the level-3 ID, the level-2 ID
+// (levels 1 and 2) and the variables of each level.
+void ask_package_variables(Engine& e, MdmCreation& c) {
+  for (int lev = 0; lev < 3; ++lev) open_package_level(e, c.raw, lev);
+  const bool systat = e.run.raw_data_type == raw_type::systat;
+  int id_kind = -1;
+  for (int lev = 0; lev < 3; ++lev) {
+    MenuSpec spec;
+    spec.ids.push_back({var_mark::first_id, " What variable is the level-3 ID?", "\n What variable is the level-3 ID? "});
+    if (lev < 2) {
+      spec.ids.push_back(
+          {var_mark::second_id, " What variable is the level-2 ID?", "\n What variable is the level-2 ID? "});
+    }
+    if (!systat) spec.kind_mismatch = "ID's must be both be character or both numeric!\n";
+    spec.fatal_code = e.params.no_response_code;
+    const int type = e.run.raw_data_type;
+    spec.choice_limit = type == raw_type::sas || type == raw_type::stata ? 500 : 0;
+    NameList& names = c.names[static_cast<std::size_t>(lev)];
+    select_package_variables(e, c.raw, lev, lev + 1, spec, names, id_kind);
+    c.var_count[static_cast<std::size_t>(lev)] = static_cast<int>(names.size()) - 1;
+  }
+  e.mdm.numeric_ids = id_kind > 0 ? 1 : 0;
+}
+
+}  // namespace
 
 void ask_raw_data_type(Engine& e, MdmCreation& c) {
   c = MdmCreation{};
@@ -326,11 +425,8 @@ void ask_raw_data_type(Engine& e, MdmCreation& c) {
              "   for SPSS file (UNIX or windows)  enter 4\n   for STATA .dta file              enter 5\n");
   static constexpr int codes[] = {raw_type::ascii, raw_type::systat, raw_type::sas, raw_type::spss, raw_type::stata};
   const int type = codes[ask_int(e, 1, 5, "Type?") - 1];
-  if (type != raw_type::ascii) {
-    stop_with(e, format_text("%s files cannot be read by this version; please use ASCII data.\n",
-                             raw_type_word(type)));
-  }
   e.run.raw_data_type = type;
+  set_id_slots(c);
   const bool is_ascii = type == raw_type::ascii;
   for (int lev = 0; lev < 3; ++lev) {
     RawLevel& level = c.raw.level[static_cast<std::size_t>(lev)];
@@ -343,7 +439,15 @@ void ask_raw_data_type(Engine& e, MdmCreation& c) {
       level.format = ask_format(e, format_text("%s Input format of level-%1d file: ", ids, lev + 1));
       level.items.clear();
     }
-    level.file_name = ask_existing_file(e, c.raw, format_text("\nInput name of level-%1d file: ", lev + 1));
+    level.file_name = is_ascii ? ask_existing_file(e, c.raw, format_text("\nInput name of level-%1d file: ", lev + 1))
+                               : ask_package_file(e, c.raw, lev);
+  }
+  if (!is_ascii) {
+    ask_package_variables(e, c);
+    const int same_code = ask_level1_missing(e, c.raw, c.names[0]);
+    e.run.mdm_name = ask_new_mdm_name(e);
+    write_mdm_template(e, c, "", same_code);
+    return;
   }
   for (int lev = 0; lev < 3; ++lev) open_ascii_level(e, c.raw, lev);
   for (int lev = 0; lev < 3; ++lev) allocate_level(c, lev, c.raw.level[static_cast<std::size_t>(lev)].var_count);

@@ -12,6 +12,7 @@
 #include "base/report.h"
 #include "data/mdm_build.h"
 #include "data/mdm_file.h"
+#include "data/package_readers.h"
 #include "mdm_header.h"
 
 namespace trv::trv3 {
@@ -111,14 +112,18 @@ void allocate_level(MdmCreation& c, int lev, int n) {
   c.names[l][0] = intercept_name(lev + 1);
 }
 
+void set_id_slots(MdmCreation& c) {
+  c.raw.level[0].id_slots = 2;
+  c.raw.level[1].id_slots = 2;
+  c.raw.level[2].id_slots = 1;
+}
+
 int read_raw_case(Engine& e, MdmCreation& c, int lev, std::span<double> values, GroupId& l3_id, GroupId& l2_id) {
-  switch (e.run.raw_data_type) {
-    case raw_type::ascii:
-      if (lev == 2) return read_ascii_case(e, c.raw, lev, 1, l2_id, l3_id, values);
-      return read_ascii_case(e, c.raw, lev, 2, l3_id, l2_id, values);
-    default:
-      return 1;
-  }
+  return trv::read_raw_case(e, c.raw, lev, values, l3_id, l2_id, {});
+}
+
+int find_raw_variable(const Engine& e, const MdmCreation& c, int lev, std::string_view name) {
+  return find_var_by_name(e, c.raw, lev, name);
 }
 
 void read_level3_file(Engine& e, MdmCreation& c, Level3Table& table, std::FILE* stats) {
@@ -137,6 +142,7 @@ void read_level3_file(Engine& e, MdmCreation& c, Level3Table& table, std::FILE* 
     table.data.insert(table.data.end(), row.begin(), row.end());
   }
   c.raw.level[2].source.reset();
+  c.raw.level[2].package.reset();
   c.deleted_l3_units = 0;
   if (e.run.raw_data_type == raw_type::ascii) return;
   for (long k = table.size() - 1; k >= 0; --k) {
@@ -300,8 +306,10 @@ void build_mdm(Engine& e, MdmCreation& c) {
   h.l3_data = l3.data;
 
   print_level_statistics(e, stats.get(), 1, c.names[0], n1, acc1, means1);
-  c.raw.level[0].source.reset();
-  c.raw.level[1].source.reset();
+  for (RawLevel& level : c.raw.level) {
+    level.source.reset();
+    level.package.reset();
+  }
   const std::string mdm_file = resolve_data_path(c.raw, e.run.mdm_name);
   PendingFile out_file(e, mdm_file);
   ByteWriter out(out_file.stream(), mdm_file);

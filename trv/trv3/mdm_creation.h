@@ -30,6 +30,10 @@ struct MdmCreation {
   long num_l3_units = 0;
 };
 
+// The ID slots of the three files: level-1 and level-2 records carry the
+// level-3 ID (slot 1) and the level-2 ID (slot 2), level-3 records slot 1.
+void set_id_slots(MdmCreation& c);
+
 // Level `lev` (0..2) gets `n` variables and a name table of n + 1 entries.
 void allocate_level(MdmCreation& c, int lev, int n);
 
@@ -52,6 +56,10 @@ void write_mdm_template(Engine& e, const MdmCreation& c, std::string_view other_
 // and 1).  0 when a case was read, nonzero when there is none.
 int read_raw_case(Engine& e, MdmCreation& c, int lev, std::span<double> values, GroupId& l3_id,
                   GroupId& l2_id);
+
+// `find_raw_variable`: index of the variable `name` in the dictionary of
+// level `lev`'s package file (case ignored), or -1 (also for ASCII data).
+int find_raw_variable(const Engine& e, const MdmCreation& c, int lev, std::string_view name);
 
 // The level-3 units read by read_level3_file.
 struct Level3Table {

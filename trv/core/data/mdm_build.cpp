@@ -234,6 +234,7 @@ void read_level2_file(Engine& e, RawData& raw, Level2Table& table, std::span<dou
     error_stop(e);
   }
   raw.level[1].source.reset();
+  raw.level[1].package.reset();
 
   e.mdm.deleted_l2_count = 0;
   if (e.run.raw_data_type != raw_type::ascii) {
@@ -410,8 +411,10 @@ void build_mdm(Engine& e, RawData& raw) {
   }
   mdm.l2_data = kept_values;
 
-  raw.level[0].source.reset();
-  raw.level[1].source.reset();
+  for (RawLevel& level : raw.level) {
+    level.source.reset();
+    level.package.reset();
+  }
   PendingFile out_file(e, mdm_file);
   ByteWriter out(out_file.stream(), mdm_file);
   write_mdm_header(out, e.params.mdm_magic, e.params.mdm_version, mdm);

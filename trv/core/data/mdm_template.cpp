@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "base/fatal.h"
 #include "base/files.h"
+#include "data/package_readers.h"
 
 namespace trv {
 
@@ -62,6 +63,7 @@ class TemplateReader {
   void check_complete();
   bool type_set() const { return e_.run.raw_data_type != 0; }
   bool ascii() const { return e_.run.raw_data_type == raw_type::ascii; }
+  void on_package_block(int lev, const std::string& closing);
 
   Engine& e_;
   RawData& raw_;
@@ -71,6 +73,7 @@ class TemplateReader {
   bool file_given_[2] = {false, false};
   bool block_read_[2] = {false, false};
   bool mdm_name_given_ = false;
+  int id_kind_ = -1;  // package types: 1 numeric IDs, 0 character, -1 no ID yet
 };
 
 // The next line, cut at 2047 characters, without trailing blanks.
@@ -139,14 +142,11 @@ void TemplateReader::on_raw_type(std::string_view value) {
                                    {"STATA", 4, raw_type::stata}, {"OTHER", 5, raw_type::other}};
   for (const Word& w : words) {
     if (!starts_with_nocase(value, std::string_view(w.text, w.compared))) continue;
-    if (w.code == raw_type::ascii) {
-      e_.run.raw_data_type = w.code;
-      return;
-    }
     if (w.code == raw_type::other) {
       stop_with(e_, "Raw data type OTHER has no reader; unable to continue.\n");
     }
-    stop_with(e_, format_text("%s files cannot be read by this version; please use ASCII data.\n", w.text));
+    e_.run.raw_data_type = w.code;
+    return;
   }
   stop_with(e_, "Invalid raw data type.\n");
 }
@@ -156,6 +156,7 @@ void TemplateReader::on_var_count(int lev, std::string_view line, std::string_vi
   if (n < 0 || n > max_raw_vars) {
     stop_with(e_, format_text("Invalid number of variables: %.*s\n", static_cast<int>(line.size()), line.data()));
   }
+  if (type_set() && !ascii()) return;  // a package file gives its own variables
   if (block_read_[lev]) {
     stop_with(e_, format_text("NUML%dVAR: must come before the level-%d variable names!\n", lev + 1, lev + 1));
   }
@@ -182,7 +183,11 @@ void TemplateReader::on_file_name(int lev, std::string_view value) {
   RawLevel& level = raw_.level[static_cast<std::size_t>(lev)];
   level.file_name = name;
   if (name.empty()) return;  // a variance-known template names no level-2 file
-  open_ascii_level(e_, raw_, lev);
+  if (ascii()) {
+    open_ascii_level(e_, raw_, lev);
+  } else {
+    open_package_level(e_, raw_, lev);
+  }
   file_given_[lev] = true;
 }
 
@@ -225,10 +230,14 @@ void TemplateReader::on_block(int lev) {
   if (!type_set() || (file_needed && !file_given_[lev])) {
     stop_with(e_, "Must specify raw data type and input file name before variable names!\n");
   }
+  const std::string closing = format_text("*END L%dVARS", lev + 1);
+  if (!ascii()) {
+    on_package_block(lev, closing);
+    return;
+  }
   if (!count_given_[lev]) {
     stop_with(e_, format_text("Must specify the number of level-%d variables before variable names!\n", lev + 1));
   }
-  const std::string closing = format_text("*END L%dVARS", lev + 1);
   NameList& names = lev == 0 ? e_.mdm.l1_names : e_.mdm.l2_names;
   const int count = lev == 0 ? e_.mdm.l1_var_count : e_.mdm.l2_var_count;
   int stored = 0;
@@ -249,6 +258,38 @@ void TemplateReader::on_block(int lev) {
   block_read_[lev] = true;
 }
 
+// A block of a package file: "level2id:" and the ID's name, then the names of
+// the variables; the name table follows the order the reader delivers them.
+void TemplateReader::on_package_block(int lev, const std::string& closing) {
+  clear_package_marks(raw_, lev);
+  std::string line;
+  if (!next_line(line) || !starts_with_nocase(line, "level2id:")) {
+    stop_with(e_, "ID specification must immediately follow *begin line!\n");
+  }
+  const int id = find_var_by_name(e_, raw_, lev, std::string_view(line).substr(9));
+  if (id < 0) stop_with(e_, "id variable not found!\n");
+  mark_package_id(e_, raw_, lev, id, var_mark::first_id, id_kind_);
+  for (;;) {
+    if (!next_line(line)) stop_with(e_, format_text("Did not find %s!\n", closing.c_str()));
+    if (starts_with_nocase(line, closing)) break;
+    if (line.empty()) continue;
+    if (line.size() > 12) stop_with(e_, format_text("Variable name %s is too long!\n", line.c_str()));
+    const int index = find_var_by_name(e_, raw_, lev, line);
+    if (index < 0) stop_with(e_, format_text("Variable %s not found!\n", line.c_str()));
+    if (raw_.level[static_cast<std::size_t>(lev)].package->vars[static_cast<std::size_t>(index)].mark < 0) {
+      stop_with(e_, format_text("Variable %s is the ID!\n", line.c_str()));
+    }
+    mark_package_selected(e_, raw_, lev, index);
+  }
+  const NameList selected = package_selected_names(raw_, lev);
+  allocate_names(e_.mdm, lev, static_cast<int>(selected.size()));
+  NameList& names = lev == 0 ? e_.mdm.l1_names : e_.mdm.l2_names;
+  std::copy(selected.begin(), selected.end(), names.begin() + 1);
+  e_.mdm.numeric_ids = id_kind_ > 0 ? 1 : 0;
+  count_given_[lev] = true;
+  block_read_[lev] = true;
+}
+
 // What an MDM creation needs that the template left out.
 void TemplateReader::check_complete() {
   std::string missing;
@@ -259,16 +300,16 @@ void TemplateReader::check_complete() {
   need(count_given_[0], "NUML1VAR:");
   need(count_given_[1], "NUML2VAR:");
   need(file_given_[0], "L1FNAME:");
-  need(format_given_[0], "L1FORMAT:");
+  need(format_given_[0] || !ascii(), "L1FORMAT:");
   if (!raw_.vknown) {
     need(file_given_[1], "L2FNAME:");
-    need(format_given_[1], "L2FORMAT:");
+    need(format_given_[1] || !ascii(), "L2FORMAT:");
   }
-  need(block_read_[0] || e_.mdm.l1_var_count == 0, "*BEGIN L1VARS");
-  need(block_read_[1] || e_.mdm.l2_var_count == 0, "*BEGIN L2VARS");
+  need(block_read_[0] || (ascii() && e_.mdm.l1_var_count == 0), "*BEGIN L1VARS");
+  need(block_read_[1] || (ascii() && e_.mdm.l2_var_count == 0), "*BEGIN L2VARS");
   need(mdm_name_given_, "MDMNAME:");
   if (!missing.empty()) stop_with(e_, format_text("The template does not give %s\n", missing.c_str()));
-  if (e_.mdm.l1_missing && raw_.level[0].missing_codes.empty()) {
+  if (ascii() && e_.mdm.l1_missing && raw_.level[0].missing_codes.empty()) {
     stop_with(e_, "Incorrect specification of ASCII missing information!\n");
   }
 }
@@ -375,6 +416,20 @@ void write_mdm_template(Engine& e, const RawData& raw, std::string_view other_te
   std::fprintf(f, "mdmname:%s\n", e.run.mdm_name.c_str());
   for (int lev = 1; lev <= 2; ++lev) {
     std::fprintf(f, "*begin l%dvars\n", lev);
+    const PackageFile* package = raw.level[static_cast<std::size_t>(lev - 1)].package.get();
+    if (!is_ascii && package != nullptr) {
+      for (const PackageVar& var : package->vars) {
+        if (var.mark == var_mark::first_id) {
+          std::string id(var.name.view());
+          id = id.substr(std::min(id.find_first_not_of(' '), id.size()));
+          id = id.substr(0, id.find(' '));
+          std::fprintf(f, "level2id:%s\n", id.c_str());
+        }
+      }
+      for (const NameField& name : package_selected_names(raw, lev - 1)) std::fprintf(f, "%s\n", name.data());
+      std::fprintf(f, "*end l%dvars\n", lev);
+      continue;
+    }
     const NameList& names = lev == 1 ? mdm.l1_names : mdm.l2_names;
     const int n = lev == 1 ? mdm.l1_var_count : mdm.l2_var_count;
     for (int i = 1; i <= n && static_cast<std::size_t>(i) < names.size(); ++i) {
@@ -420,6 +475,45 @@ int ask_level1_missing(Engine& e, RawData& raw, const NameList& l1_names) {
   return same_code;
 }
 
+std::string ask_package_file(Engine& e, const RawData& raw, int lev) {
+  const std::string prompt = format_text("\nInput name of level-%1d file: ", lev + 1);
+  const std::string line = ask_line(e, prompt, [&](const std::string& answer) {
+    const std::string name = trim_right(answer);
+    if (name.empty()) return false;
+    const std::string problem = data_file_name_problem(name);
+    if (!problem.empty()) {
+      con_printf(e, "%s", problem.c_str());
+      return false;
+    }
+    if (file_exists(resolve_data_path(raw, name))) return true;
+    return e.run.raw_data_type == raw_type::sas && convert_sas_dataset(e, name) == 1;
+  });
+  return trim_right(line);
+}
+
+// The dialogue for SYSTAT, SAS transport, SPSS and Stata files.
+void ask_package_data(Engine& e, RawData& raw) {
+  MdmData& mdm = e.mdm;
+  for (int lev = 0; lev < 2; ++lev) {
+    RawLevel& level = raw.level[static_cast<std::size_t>(lev)];
+    level = RawLevel{};
+    level.file_name = ask_package_file(e, raw, lev);
+  }
+  open_package_level(e, raw, 0);
+  open_package_level(e, raw, 1);
+  int id_kind = -1;
+  const MenuSpec spec = two_level_menu();
+  for (int lev = 0; lev < 2; ++lev) {
+    NameList& names = lev == 0 ? mdm.l1_names : mdm.l2_names;
+    select_package_variables(e, raw, lev, lev + 1, spec, names, id_kind);
+    (lev == 0 ? mdm.l1_var_count : mdm.l2_var_count) = static_cast<int>(names.size()) - 1;
+  }
+  mdm.numeric_ids = id_kind > 0 ? 1 : 0;
+  ask_level1_missing(e, raw, mdm.l1_names);
+  e.run.mdm_name = ask_new_mdm_name(e);
+  write_mdm_template(e, raw, "", 0);
+}
+
 void ask_raw_data(Engine& e, RawData& raw) {
   MdmData& mdm = e.mdm;
   raw.vknown = 0;
@@ -431,12 +525,12 @@ void ask_raw_data(Engine& e, RawData& raw) {
              "   for SPSS file (UNIX or windows)  enter 4\n   for STATA .dta file              enter 5\n");
   static constexpr int codes[] = {raw_type::ascii, raw_type::systat, raw_type::sas, raw_type::spss,
                                   raw_type::stata};
-  static constexpr const char* words[] = {"ASCII", "SYSTAT", "SAS", "SPSS", "STATA"};
   const long answer = ask_int(e, 1, 5, "Type?");
-  if (codes[answer - 1] != raw_type::ascii) {
-    stop_with(e, format_text("%s files cannot be read by this version; please use ASCII data.\n", words[answer - 1]));
+  e.run.raw_data_type = codes[answer - 1];
+  if (e.run.raw_data_type != raw_type::ascii) {
+    ask_package_data(e, raw);
+    return;
   }
-  e.run.raw_data_type = raw_type::ascii;
 
   for (int lev = 0; lev < 2; ++lev) {
     RawLevel& level = raw.level[static_cast<std::size_t>(lev)];

@@ -26,6 +26,16 @@ void read_mdm_template(Engine& e, RawData& raw, const std::string& path);
 // asked for growth_model); opens the raw files and writes "creatmdm.mdmt".
 void ask_raw_data(Engine& e, RawData& raw);
 
+// "\nInput name of level-%1d file: " until the answer names an existing file;
+// a missing SAS transport file may be made from its data set
+// (convert_sas_dataset).  Returns the name as typed.
+std::string ask_package_file(Engine& e, const RawData& raw, int lev);
+
+// The part of ask_raw_data for SYSTAT, SAS transport, SPSS and Stata files
+// (raw data type set): the two files, their menus, the missing-data
+// questions and the MDM name; writes "creatmdm.mdmt".
+void ask_package_data(Engine& e, RawData& raw);
+
 // `write_mdm_template`: writes "creatmdm.mdmt" in the current folder from the
 // state in `raw` and `e`.  --> other_text: written after the slash of type-9
 // file lines; --> same_code: 1 when one missing code serves all level-1 variables.

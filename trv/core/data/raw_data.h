@@ -15,6 +15,7 @@
 namespace trv {
 
 struct Engine;
+class PackageFile;
 
 // `raw_data_type` codes.
 namespace raw_type {
@@ -77,6 +78,12 @@ struct RawLevel {
   std::size_t column = 0;              // next character of `line`
   bool have_line = false;              // `line` holds a line being read
   std::vector<FormatItem> items;       // `format` parsed (filled on the first read)
+  // IDs of the level's records: 1, or 2 for records that carry two (the
+  // level-1 and level-2 files of three-level data, level-1 records of
+  // cross-classified data).  ASCII: the number of A fields of a record.
+  int id_slots = 1;
+  // Statistics-package file of the level (data/package_readers.h).
+  std::shared_ptr<PackageFile> package;
 };
 
 // Settings of an MDM creation that the MDM header does not hold; the header

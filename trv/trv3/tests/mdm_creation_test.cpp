@@ -65,6 +65,110 @@ long records_in_groups(const fs::path& p, const trv::trv3::MdmHeader& h) {
   return r.position() == r.size() ? total : -1;
 }
 
+// The same data written as Stata 8, SPSS and SAS V5 transport files (numeric IDs).
+TEST(Trv3sMdmCreation, EgsingleFromPackageFiles) {
+  Workspace ws("egsingle");
+  const std::vector<std::string> expected = data_lines(ws / "expected.txt");
+  const std::vector<std::string> means = words(expected[1]);
+  struct Case {
+    const char* file;
+    std::int32_t raw_type;
+  };
+  const Case cases[] = {{"eg_dta", -8}, {"eg_sav", -6}, {"eg_xpt", -5}};
+  std::string first_data;
+  for (const Case& c : cases) {
+    const RunResult r = ws.run({"-r", std::string(c.file) + ".mdmt"});
+    ASSERT_EQ(r.status, 0) << c.file << "\n" << r.console;
+    const std::string mdm = read_file(ws / (std::string(c.file) + ".mdm"));
+    std::int32_t raw_type = 0;
+    std::memcpy(&raw_type, mdm.data() + 10 + 8 * 4, 4);
+    EXPECT_EQ(raw_type, c.raw_type) << c.file;
+    const trv::trv3::MdmHeader h = read_header(ws / (std::string(c.file) + ".mdm"));
+    EXPECT_EQ(h.num_l1_records, std::stol(words(expected[0])[0])) << c.file;
+    ASSERT_EQ(h.means.size(), means.size());
+    for (std::size_t i = 0; i < means.size(); ++i) {
+      const double want = std::stod(means[i]);
+      EXPECT_NEAR(h.means[i], want, 1e-12 * std::max(1.0, std::fabs(want))) << c.file << " " << i;
+    }
+    EXPECT_EQ(h.l3_numeric_ids.at(0), 2020.0) << c.file;
+    // The data sections, from the means on, are the same for the three files.
+    const std::size_t means_at = 10 + 40 + 13 * 8 + 4 + 3 * 260;
+    if (first_data.empty()) {
+      first_data = mdm.substr(means_at);
+    } else {
+      EXPECT_TRUE(mdm.substr(means_at) == first_data) << c.file;
+    }
+  }
+}
+
+// Stata files: a level-2 row with a missing value, unsorted level-3 IDs, the
+// dialogue's menus, and bad templates.
+TEST(Trv3sMdmCreation, PackageFilesDropMissingRowsAndCheckOrder) {
+  Workspace ws("packages3");
+  const RunResult r = ws.run({"-r", "p.mdmt"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  EXPECT_NE(r.console.find("      3 level-3 records have been processed\n"
+                           "1 level-2 cases were deleted due to missing data.\n"),
+            std::string::npos)
+      << r.console;
+  const trv::trv3::MdmHeader h = read_header(ws / "p.mdm");
+  EXPECT_EQ((std::vector<long>{h.num_l1_records, h.num_l2_units, h.num_l3_units}), (std::vector<long>{4, 3, 3}));
+  EXPECT_EQ(h.means, (std::vector<double>{3.0, 2.0 / 3.0, 20.0}));
+  EXPECT_EQ(h.numeric_ids, 1);
+  const std::string from_template = read_file(ws / "p.mdm");
+
+  // The dialogue with the same choices makes the same file.
+  fs::remove(ws / "p.mdm");
+  const RunResult d = ws.run({}, "y\n5\np1.dta\np2.dta\np3.dta\n1\n2\n3\n1\n2\n3\n1\n2\nn\np.mdm\n");
+  ASSERT_EQ(d.status, 0) << d.console;
+  EXPECT_NE(d.console.find(" The available level-3 variables are:\n"
+                           " For       L3  enter  1    For     SIZE  enter  2    For    LABEL  enter  3\n"
+                           " For      SID  enter  4\n What variable is the level-3 ID? "),
+            std::string::npos)
+      << d.console;
+  EXPECT_TRUE(read_file(ws / "p.mdm") == from_template);
+  EXPECT_EQ(read_file(ws / "creatmdm.mdmt"),
+            "#TRV3 MDM CREATION TEMPLATE\nrawdattype:stata\nl1fname:p1.dta\nl2fname:p2.dta\nl3fname:p3.dta\n"
+            "l1missing:n\ntimeofdeletion:now\nmdmname:p.mdm\n*begin l1vars\nlevel3id:L3\nlevel2id:L2\nSCORE\n"
+            "*end l1vars\n*begin l2vars\nlevel3id:L3\nlevel2id:L2\nRANK\n*end l2vars\n*begin l3vars\n"
+            "level3id:L3\nSIZE\n*end l3vars\n");
+  fs::remove(ws / "p.mdm");
+
+  const std::string t = read_file(ws / "p.mdmt");
+  const auto edit = [&](const std::string& from, const std::string& to) {
+    std::string s = t;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  const std::string p3 = read_file(ws / "p3.dta");
+  write_file(ws / "cut.dta", p3.substr(0, 60));
+  struct Case {
+    std::string name;
+    std::string tmpl;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unsorted numeric level-3 IDs", edit("p3.dta", "p3u.dta"), "\nThe level-3 file is not sorted!\n"},
+      {"not of the named type", edit("rawdattype:stata", "rawdattype:spss"), "SPSS"},
+      {"truncated dictionary", edit("p3.dta", "cut.dta"), "cut.dta"},
+      {"ID not in the file", edit("level3id:l3\nsize", "level3id:school\nsize"), "id variable not found!\n"},
+      {"string variable as data", edit("\nsize\n", "\nlabel\n"), "mdm variables must be numeric!\n"},
+      {"mixed ID kinds", edit("level3id:l3\nsize", "level3id:sid\nsize"),
+       "IDs must be both be character or both numeric!\n"},
+      {"level-2 ID line missing", edit("level2id:l2\nrank\n", "rank\n"),
+       "ID specification must immediately follow *begin line!\n"},
+  };
+  for (const Case& c : cases) {
+    write_file(ws / "bad.mdmt", c.tmpl);
+    const RunResult b = ws.run({"-r", "bad.mdmt"});
+    EXPECT_NE(b.status, 0) << c.name;
+    EXPECT_NE(b.console.find(c.message), std::string::npos) << c.name << "\n" << b.console;
+    EXPECT_FALSE(fs::exists(ws / "p.mdm")) << c.name;
+    EXPECT_TRUE(ws.tmp_empty()) << c.name;
+  }
+  EXPECT_NE(read_file(ws / "TRV3MDM.STS").find("\nThe level-3 file is not sorted!\n"), std::string::npos);
+}
+
 // A small three-level data set: two schools, children, yearly scores.
 struct SmallData {
   std::string l1, l2, l3;
