@@ -1,5 +1,6 @@
 // The MDM creation template of TRV3S and the raw-data dialogue.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -17,21 +18,8 @@ namespace trv::trv3 {
 
 namespace {
 
-constexpr std::size_t template_line_capacity = 2047;
-const char* const template_file_name = "creatmdm.mdmt";
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
-std::string skip_blanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
-}
-
-char upper_at(std::string_view text, std::size_t i) {
-  return i < text.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))) : '\0';
-}
+// The ID lines of the level-1 and level-2 blocks; level 3 has the first only.
+constexpr std::array<TemplateIdLine, 2> id_lines{{{var_mark::first_id, "level3id"}, {var_mark::second_id, "level2id"}}};
 
 [[noreturn]] void stop_with(Engine& e, const std::string& message) {
   con_printf(e, "%s", message.c_str());
@@ -44,20 +32,13 @@ int level_at(std::string_view line, std::size_t column) {
   return c == '1' ? 0 : c == '2' ? 1 : 2;
 }
 
-// A dictionary name as written in templates: leading blanks removed, cut at
-// the first blank.
-std::string bare_name(const NameField& name) {
-  const std::string text = skip_blanks(name.view());
-  return text.substr(0, text.find(' '));
-}
-
 class TemplateReader {
  public:
-  TemplateReader(Engine& e, MdmCreation& c, TextSource& source) : e_(e), c_(c), source_(source) {}
+  TemplateReader(Engine& e, MdmCreation& c, TextSource& source) : e_(e), c_(c), lines_(source) {}
   void run();
 
  private:
-  bool next_line(std::string& line);
+  bool next_line(std::string& line) { return lines_.next(line); }
   void on_raw_type(std::string_view value);
   void on_missing(std::string_view line);
   void on_var_count(int lev, std::string_view value);
@@ -65,14 +46,13 @@ class TemplateReader {
   void on_file_name(int lev, std::string_view value);
   void on_block(int lev);
   void on_package_block(int lev, const std::string& closing);
-  void mark_id(int lev, const char* key, int mark);
   void check_complete();
   bool type_set() const { return e_.run.raw_data_type > 0; }
   bool ascii() const { return e_.run.raw_data_type == raw_type::ascii; }
 
   Engine& e_;
   MdmCreation& c_;
-  TextSource& source_;
+  TemplateLines lines_;
   bool count_given_[3] = {false, false, false};
   bool format_given_[3] = {false, false, false};
   bool file_given_[3] = {false, false, false};
@@ -80,14 +60,6 @@ class TemplateReader {
   bool mdm_name_given_ = false;
   int id_kind_ = -1;  // 1 numeric IDs, 0 character IDs, -1 none read yet
 };
-
-// The next line, cut at 2047 characters, without trailing blanks.
-bool TemplateReader::next_line(std::string& line) {
-  if (!source_.read_line(line)) return false;
-  if (line.size() > template_line_capacity) line.resize(template_line_capacity);
-  line = trim_right(line);
-  return true;
-}
 
 void TemplateReader::run() {
   std::string line;
@@ -107,7 +79,7 @@ void TemplateReader::run() {
       check_data_file_name(e_, name);
       e_.run.mdm_name = name;
       mdm_name_given_ = !name.empty();
-    } else if (starts_with_nocase(l, "NUML") && starts_with_nocase(l.substr(5), "VAR:")) {
+    } else if (l.size() >= 9 && starts_with_nocase(l, "NUML") && starts_with_nocase(l.substr(5), "VAR:")) {
       on_var_count(level_at(l, 4), l.substr(9));
     } else if (l.size() >= 9 && upper_at(l, 0) == 'L' && starts_with_nocase(l.substr(2), "FORMAT:")) {
       on_format(level_at(l, 1), l.substr(9));
@@ -122,18 +94,7 @@ void TemplateReader::run() {
 }
 
 void TemplateReader::on_raw_type(std::string_view value) {
-  struct Word {
-    const char* text;
-    std::size_t compared;
-    int code;
-  };
-  static constexpr Word words[] = {{"ASCII", 5, raw_type::ascii}, {"SYSTAT", 6, raw_type::systat},
-                                   {"SAS", 3, raw_type::sas},     {"SPSS", 4, raw_type::spss},
-                                   {"STATA", 4, raw_type::stata}, {"OTHER", 5, raw_type::other}};
-  int code = 0;
-  for (const Word& w : words) {
-    if (starts_with_nocase(value, std::string_view(w.text, w.compared))) code = w.code;
-  }
+  const int code = raw_type_of_word(value);
   if (code == 0) stop_with(e_, "Invalid raw data type.\n");
   e_.run.raw_data_type = code;
 }
@@ -148,26 +109,7 @@ void TemplateReader::on_missing(std::string_view line) {
   e_.mdm.l1_missing = 1;
   if (!ascii()) return;
   if (!count_given_[0]) stop_with(e_, "Must specify raw data type and input file name before variable names!\n");
-  const std::string bad = "Incorrect specification of ASCII missing information!\n";
-  if (line.size() < 12 || line[11] != '/') stop_with(e_, bad);
-  const std::string_view how = line.substr(12);
-  RawLevel& l1 = c_.raw.level[0];
-  const std::size_t n = static_cast<std::size_t>(c_.var_count[0]);
-  std::string code_line;
-  double code = 0.0;
-  if (starts_with_nocase(how, "SAME")) {
-    if (!next_line(code_line) || !parse_missing_code(code_line, code)) stop_with(e_, bad);
-    l1.missing_codes.assign(n, code);
-    c_.raw.same_missing_code = 1;
-  } else if (starts_with_nocase(how, "DIFFERENT")) {
-    l1.missing_codes.assign(n, 0.0);
-    for (double& v : l1.missing_codes) {
-      if (!next_line(code_line) || !parse_missing_code(code_line, v)) stop_with(e_, bad);
-    }
-    c_.raw.same_missing_code = 0;
-  } else {
-    stop_with(e_, bad);
-  }
+  read_template_missing_codes(e_, lines_, line, c_.raw);
 }
 
 void TemplateReader::on_var_count(int lev, std::string_view value) {
@@ -188,26 +130,12 @@ void TemplateReader::on_var_count(int lev, std::string_view value) {
 void TemplateReader::on_format(int lev, std::string_view value) {
   if (!type_set()) stop_with(e_, "Must specify raw data type before input file name!\n");
   if (!ascii()) return;
-  const std::string format = skip_blanks(value);
-  if (check_format_syntax(e_, format) != 1) error_stop(e_);
-  RawLevel& level = c_.raw.level[static_cast<std::size_t>(lev)];
-  level.format = format;
-  level.items.clear();
-  format_given_[lev] = true;
+  if (set_template_format(e_, c_.raw, lev, value)) format_given_[lev] = true;
 }
 
 void TemplateReader::on_file_name(int lev, std::string_view value) {
   if (!type_set()) stop_with(e_, "Must specify raw data type before input file name!\n");
-  const std::string name = skip_blanks(value);
-  check_data_file_name(e_, name);
-  c_.raw.level[static_cast<std::size_t>(lev)].file_name = name;
-  if (name.empty()) return;
-  file_given_[lev] = true;
-  if (ascii()) {
-    open_ascii_level(e_, c_.raw, lev);
-  } else if (e_.run.raw_data_type != raw_type::other) {
-    open_package_level(e_, c_.raw, lev);
-  }
+  if (set_template_file_name(e_, c_.raw, lev, value)) file_given_[lev] = true;
 }
 
 void TemplateReader::on_block(int lev) {
@@ -220,35 +148,9 @@ void TemplateReader::on_block(int lev) {
     return;
   }
   e_.mdm.numeric_ids = 0;
-  NameList& names = c_.names[static_cast<std::size_t>(lev)];
-  const int count = c_.var_count[static_cast<std::size_t>(lev)];
-  int stored = 0;
-  std::string line;
-  for (;;) {
-    if (!next_line(line)) stop_with(e_, format_text("Did not find %s!\n", closing.c_str()));
-    if (starts_with_nocase(line, closing)) break;
-    if (line.empty()) continue;
-    if (line.size() > 12) stop_with(e_, format_text("Variable name %s is too long!\n", line.c_str()));
-    if (stored == count) {
-      stop_with(e_, format_text("More than %d level-%d variable names are given!\n", count, lev + 1));
-    }
-    names[static_cast<std::size_t>(++stored)] = make_var_name(skip_blanks(line));
-  }
-  if (stored < count) {
-    stop_with(e_, format_text("Only %d of the %d level-%d variable names are given!\n", stored, count, lev + 1));
-  }
+  read_template_names(e_, lines_, lev, closing, c_.names[static_cast<std::size_t>(lev)],
+                      c_.var_count[static_cast<std::size_t>(lev)]);
   block_read_[lev] = true;
-}
-
-// An ID line ("level3id:" or "level2id:" and the variable's name) must follow.
-void TemplateReader::mark_id(int lev, const char* key, int mark) {
-  std::string line;
-  if (!next_line(line) || !starts_with_nocase(line, key)) {
-    stop_with(e_, "ID specification must immediately follow *begin line!\n");
-  }
-  const int index = find_raw_variable(e_, c_, lev, std::string_view(line).substr(std::strlen(key)));
-  if (index < 0) stop_with(e_, "id variable not found!\n");
-  mark_package_id(e_, c_.raw, lev, index, mark, id_kind_);
 }
 
 // The block of a package file: the ID lines, then the variables of the MDM.
@@ -256,23 +158,8 @@ void TemplateReader::on_package_block(int lev, const std::string& closing) {
   if (e_.run.raw_data_type == raw_type::other) {
     stop_with(e_, "Must specify raw data type and input file name before variable names!\n");
   }
-  clear_package_marks(c_.raw, lev);
-  mark_id(lev, "level3id:", var_mark::first_id);
-  if (lev < 2) mark_id(lev, "level2id:", var_mark::second_id);
-  std::string line;
-  for (;;) {
-    if (!next_line(line)) stop_with(e_, format_text("Did not find %s!\n", closing.c_str()));
-    if (starts_with_nocase(line, closing)) break;
-    if (line.empty()) continue;
-    if (line.size() > 12) stop_with(e_, format_text("Variable name %s is too long!\n", line.c_str()));
-    const int index = find_raw_variable(e_, c_, lev, line);
-    if (index < 0) stop_with(e_, format_text("Variable %s not found!\n", skip_blanks(line).c_str()));
-    if (c_.raw.level[static_cast<std::size_t>(lev)].package->vars[static_cast<std::size_t>(index)].mark < 0) {
-      stop_with(e_, format_text("Variable %s is the ID!\n", skip_blanks(line).c_str()));
-    }
-    mark_package_selected(e_, c_.raw, lev, index);
-  }
-  const NameList selected = package_selected_names(c_.raw, lev);
+  const std::span<const TemplateIdLine> ids(id_lines.data(), lev < 2 ? 2 : 1);
+  const NameList selected = read_template_package_block(e_, lines_, c_.raw, lev, ids, closing, id_kind_);
   allocate_level(c_, lev, static_cast<int>(selected.size()));
   std::copy(selected.begin(), selected.end(), c_.names[static_cast<std::size_t>(lev)].begin() + 1);
   e_.mdm.numeric_ids = id_kind_ > 0 ? 1 : 0;
@@ -327,8 +214,7 @@ void read_mdm_template(Engine& e, MdmCreation& c, const std::string& path) {
 }
 
 void write_mdm_template(Engine& e, const MdmCreation& c, std::string_view other_text, int same_code) {
-  std::FILE* f = std::fopen(template_file_name, "w");
-  if (f == nullptr) f = open_file(e, template_file_name, "w");  // prints the reason and stops
+  std::FILE* f = open_template_file(e);
   const int type = e.run.raw_data_type;
   const bool is_ascii = type == raw_type::ascii;
   const RawData& raw = c.raw;
@@ -346,44 +232,13 @@ void write_mdm_template(Engine& e, const MdmCreation& c, std::string_view other_
     for (std::size_t l = 0; l < 3; ++l) std::fprintf(f, "numl%zuvar:%ld\n", l + 1, static_cast<long>(c.var_count[l]));
     for (std::size_t l = 0; l < 3; ++l) std::fprintf(f, "l%zuformat:%s\n", l + 1, raw.level[l].format.c_str());
   }
-  std::fprintf(f, "l1missing:%s", e.mdm.l1_missing ? "y" : "n");
-  const std::vector<double>& codes = raw.level[0].missing_codes;
-  if (is_ascii && e.mdm.l1_missing && !codes.empty()) {
-    if (same_code) {
-      std::fprintf(f, "/SAME\n%lf\n", codes[0]);
-    } else {
-      std::fprintf(f, "/DIFFERENT\n");
-      for (double code : codes) std::fprintf(f, "%lf\n", code);
-    }
-  } else {
-    std::fprintf(f, "\n");
+  write_template_deletion_lines(f, e, raw.level[0], same_code);
+  for (int lev = 0; lev < 3; ++lev) {
+    const std::size_t l = static_cast<std::size_t>(lev);
+    write_template_block(f, raw, lev, std::span<const TemplateIdLine>(id_lines.data(), lev < 2 ? 2 : 1), c.names[l],
+                         c.var_count[l], true);
   }
-  std::fprintf(f, "timeofdeletion:%s\n", e.mdm.delete_now ? "now" : "analysis");
-  std::fprintf(f, "mdmname:%s\n", e.run.mdm_name.c_str());
-  for (std::size_t l = 0; l < 3; ++l) {
-    std::fprintf(f, "*begin l%zuvars\n", l + 1);
-    const PackageFile* package = raw.level[l].package.get();
-    if (!is_ascii && package != nullptr) {
-      for (int mark : {var_mark::first_id, var_mark::second_id}) {
-        for (const PackageVar& var : package->vars) {
-          if (var.mark != mark) continue;
-          std::fprintf(f, "%s:%s\n", mark == var_mark::first_id ? "level3id" : "level2id",
-                       bare_name(var.name).c_str());
-        }
-      }
-      for (const NameField& name : package_selected_names(raw, static_cast<int>(l))) {
-        std::fprintf(f, "%s\n", bare_name(name).c_str());
-      }
-    } else {
-      const NameList& names = c.names[l];
-      for (int i = 1; i <= c.var_count[l] && static_cast<std::size_t>(i) < names.size(); ++i) {
-        std::fprintf(f, "%s\n", names[static_cast<std::size_t>(i)].data());
-      }
-    }
-    std::fprintf(f, "*end l%zuvars\n", l + 1);
-  }
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) throw IoError(5, std::string("write failed: ") + template_file_name);
+  close_template_file(f);
 }
 
 namespace {
@@ -439,8 +294,7 @@ void ask_raw_data_type(Engine& e, MdmCreation& c) {
       level.format = ask_format(e, format_text("%s Input format of level-%1d file: ", ids, lev + 1));
       level.items.clear();
     }
-    level.file_name = is_ascii ? ask_existing_file(e, c.raw, format_text("\nInput name of level-%1d file: ", lev + 1))
-                               : ask_package_file(e, c.raw, lev);
+    level.file_name = ask_package_file(e, c.raw, lev);
   }
   if (!is_ascii) {
     ask_package_variables(e, c);
@@ -456,7 +310,7 @@ void ask_raw_data_type(Engine& e, MdmCreation& c) {
     con_printf(e, "\n");
     NameList& names = c.names[static_cast<std::size_t>(lev)];
     for (int k = 1; k <= c.var_count[static_cast<std::size_t>(lev)]; ++k) {
-      names[static_cast<std::size_t>(k)] = ask_var_name(e, lev + 1, k, max_empty_names);
+      names[static_cast<std::size_t>(k)] = ask_var_name(e, lev + 1, k, max_empty_names, false);
     }
   }
   const int same_code = ask_level1_missing(e, c.raw, c.names[0]);

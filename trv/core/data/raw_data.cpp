@@ -6,6 +6,7 @@
 #include "base/engine.h"
 #include "base/fatal.h"
 #include "base/files.h"
+#include "data/package_readers.h"
 
 namespace trv {
 
@@ -93,7 +94,7 @@ std::string trim_right(std::string_view text) {
   return std::string(text.substr(0, n));
 }
 
-std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view prompt) {
+std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view prompt, bool sas_conversion) {
   const std::string line = ask_line(e, prompt, [&](const std::string& answer) {
     const std::string name = trim_right(answer);
     if (name.empty()) return false;
@@ -102,7 +103,8 @@ std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view pr
       con_printf(e, "%s", problem.c_str());
       return false;
     }
-    return file_exists(resolve_data_path(raw, name));
+    if (file_exists(resolve_data_path(raw, name))) return true;
+    return sas_conversion && e.run.raw_data_type == raw_type::sas && convert_sas_dataset(e, name) == 1;
   });
   return trim_right(line);
 }
@@ -125,10 +127,10 @@ std::string ask_new_mdm_name(Engine& e) {
   return trim_right(line);
 }
 
-NameField ask_var_name(Engine& e, int level, int number, int max_empty) {
+NameField ask_var_name(Engine& e, int level, int number, int max_empty, bool leading_blank) {
   std::string line;
   for (int empty = 0; empty < max_empty;) {
-    con_printf(e, " Enter 8 character name for level-%d variable number %d: ", level, number);
+    con_printf(e, "%sEnter 8 character name for level-%d variable number %d: ", leading_blank ? " " : "", level, number);
     if (!read_console_line(e, line)) break;
     const std::string name = trim_right(line);
     if (name.find_first_not_of(' ') == std::string::npos) {

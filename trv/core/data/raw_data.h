@@ -112,16 +112,19 @@ std::string trim_right(std::string_view text);
 
 // Dialogue steps of the raw-data and variance-known dialogues; each reads at
 // most ten answers, then (or at the end of input) the run ends with fatal code 15.
-// Asks `prompt` until the answer names an existing file; returns the name as typed.
-std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view prompt);
+// Asks `prompt` until the answer names an existing file; returns the name as
+// typed.  With `sas_conversion`, a missing SAS transport file may be made from
+// its data set (convert_sas_dataset).
+std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view prompt, bool sas_conversion = false);
 // Asks `prompt` until the answer passes check_format_syntax.
 std::string ask_format(Engine& e, std::string_view prompt);
 // "\nEnter name of MDM file: " until the answer is a usable name.
 std::string ask_new_mdm_name(Engine& e);
-// " Enter 8 character name for level-%d variable number %d: " until the
-// answer is not empty; empty answers print " Invalid response. Try again."
-// and `max_empty` of them end the run (the engine's no-response code).
-NameField ask_var_name(Engine& e, int level, int number, int max_empty);
+// " Enter 8 character name for level-%d variable number %d: " (without the
+// leading blank when `leading_blank` is false) until the answer is not empty;
+// empty answers print " Invalid response. Try again." and `max_empty` of them
+// end the run (the engine's no-response code).
+NameField ask_var_name(Engine& e, int level, int number, int max_empty, bool leading_blank = true);
 
 // Opens level `lev` (0 or 1) of an ASCII source for text reading (fatal stop
 // when it cannot be opened).

@@ -17,21 +17,30 @@ namespace mdm_creation_test {
 
 using namespace trv3_test;
 
-// Lines of an expected-values file without its comment lines.
-std::vector<std::string> data_lines(const fs::path& p) {
-  std::istringstream in(read_file(p));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line[0] != '#') lines.push_back(line);
-  }
-  return lines;
-}
-
 std::vector<std::string> words(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> w;
   for (std::string s; in >> s;) w.push_back(s);
   return w;
+}
+
+// expected.txt of the egsingle fixture: the counts (N, J, K, largest unit),
+// the means, and one line per variable of the statistics file.
+struct EgExpected {
+  std::vector<std::string> counts, means;
+  std::vector<std::vector<std::string>> stats;
+};
+
+EgExpected read_expected(const fs::path& p) {
+  std::istringstream in(read_file(p));
+  EgExpected x;
+  int k = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    (k == 0 ? x.counts : k == 1 ? x.means : x.stats.emplace_back()) = words(line);
+    ++k;
+  }
+  return x;
 }
 
 // The header of an MDM file as read by the engine's reader.
@@ -68,8 +77,8 @@ long records_in_groups(const fs::path& p, const trv::trv3::MdmHeader& h) {
 // The same data written as Stata 8, SPSS and SAS V5 transport files (numeric IDs).
 TEST(Trv3sMdmCreation, EgsingleFromPackageFiles) {
   Workspace ws("egsingle");
-  const std::vector<std::string> expected = data_lines(ws / "expected.txt");
-  const std::vector<std::string> means = words(expected[1]);
+  const EgExpected expected = read_expected(ws / "expected.txt");
+  const std::vector<std::string>& means = expected.means;
   struct Case {
     const char* file;
     std::int32_t raw_type;
@@ -84,7 +93,7 @@ TEST(Trv3sMdmCreation, EgsingleFromPackageFiles) {
     std::memcpy(&raw_type, mdm.data() + 10 + 8 * 4, 4);
     EXPECT_EQ(raw_type, c.raw_type) << c.file;
     const trv::trv3::MdmHeader h = read_header(ws / (std::string(c.file) + ".mdm"));
-    EXPECT_EQ(h.num_l1_records, std::stol(words(expected[0])[0])) << c.file;
+    EXPECT_EQ(h.num_l1_records, std::stol(expected.counts[0])) << c.file;
     ASSERT_EQ(h.means.size(), means.size());
     for (std::size_t i = 0; i < means.size(); ++i) {
       const double want = std::stod(means[i]);
@@ -134,6 +143,23 @@ TEST(Trv3sMdmCreation, PackageFilesDropMissingRowsAndCheckOrder) {
             "level3id:L3\nSIZE\n*end l3vars\n");
   fs::remove(ws / "p.mdm");
 
+  // A level-3 unit with a missing value goes, and so do its level-2 units.
+  std::string with_na = read_file(ws / "p.mdmt");
+  with_na.replace(with_na.find("p3.dta"), 6, "p3na.dta");
+  write_file(ws / "na.mdmt", with_na);
+  const RunResult na = ws.run({"-r", "na.mdmt"});
+  ASSERT_EQ(na.status, 0) << na.console;
+  EXPECT_NE(na.console.find("      2 level-3 records have been processed\n"
+                            "1 level-2 cases were deleted due to missing data.\n"
+                            "1 level-3 cases were deleted due to missing data.\n"),
+            std::string::npos)
+      << na.console;
+  EXPECT_EQ(read_file(ws / "TRV3MDM.STS").substr(0, 42), " Group            3 not in level-3 file.\n\n");
+  const trv::trv3::MdmHeader hn = read_header(ws / "p.mdm");
+  EXPECT_EQ((std::vector<long>{hn.num_l1_records, hn.num_l2_units, hn.num_l3_units}), (std::vector<long>{3, 2, 2}));
+  EXPECT_EQ(hn.means, (std::vector<double>{7.0 / 3.0, 0.5, 15.0}));
+  fs::remove(ws / "p.mdm");
+
   const std::string t = read_file(ws / "p.mdmt");
   const auto edit = [&](const std::string& from, const std::string& to) {
     std::string s = t;
@@ -161,7 +187,7 @@ TEST(Trv3sMdmCreation, PackageFilesDropMissingRowsAndCheckOrder) {
   for (const Case& c : cases) {
     write_file(ws / "bad.mdmt", c.tmpl);
     const RunResult b = ws.run({"-r", "bad.mdmt"});
-    EXPECT_NE(b.status, 0) << c.name;
+    EXPECT_EQ(b.status, 1) << c.name;
     EXPECT_NE(b.console.find(c.message), std::string::npos) << c.name << "\n" << b.console;
     EXPECT_FALSE(fs::exists(ws / "p.mdm")) << c.name;
     EXPECT_TRUE(ws.tmp_empty()) << c.name;
@@ -189,10 +215,10 @@ void write_small(const Workspace& ws, const SmallData& d, const std::string& tmp
 
 TEST(Trv3sMdmCreation, EgsingleFromTemplate) {
   Workspace ws("egsingle");
-  const std::vector<std::string> expected = data_lines(ws / "expected.txt");
-  ASSERT_EQ(expected.size(), 7u);
-  const std::vector<std::string> counts = words(expected[0]);
-  const std::vector<std::string> means = words(expected[1]);
+  const EgExpected expected = read_expected(ws / "expected.txt");
+  ASSERT_EQ(expected.stats.size(), 5u);
+  const std::vector<std::string>& counts = expected.counts;
+  const std::vector<std::string>& means = expected.means;
 
   const RunResult r = ws.run({"-r", "eg.mdmt"});
   ASSERT_EQ(r.status, 0) << r.console;
@@ -224,8 +250,7 @@ TEST(Trv3sMdmCreation, EgsingleFromTemplate) {
 
   // The statistics file: N, mean, SD, minimum and maximum of every variable.
   const std::string stats = read_file(ws / "TRV3MDM.STS");
-  for (std::size_t i = 2; i < expected.size(); ++i) {
-    const std::vector<std::string> want = words(expected[i]);
+  for (const std::vector<std::string>& want : expected.stats) {
     const std::size_t at = stats.find("    " + want[0] + " ");
     ASSERT_NE(at, std::string::npos) << want[0] << "\n" << stats;
     const std::vector<std::string> got = words(stats.substr(at, stats.find('\n', at) - at));
@@ -252,7 +277,7 @@ TEST(Trv3sMdmCreation, DialogueWritesTheTemplateItAnswered) {
        {"Enter type of raw data:\n   for ASCII input                 enter 1\n",
         "The first A field must be a character level-3 id, the second, the level-2 id\n Input format of level-2 file: ",
         "The first A field must be a character level-3 id\n Input format of level-3 file: ",
-        "\nInput name of level-3 file: ", "Do you want to delete the missing data now, or at analysis time?\n",
+        "\nInput name of level-3 file: \nEnter 8 character name for level-1 variable number 1: ", "Do you want to delete the missing data now, or at analysis time?\n",
         "      4 level-1 records have been processed\n      3 level-2 records have been processed\n"
         "      2 level-3 records have been processed\n"}) {
     EXPECT_NE(r.console.find(text), std::string::npos) << text << "\n" << r.console;
