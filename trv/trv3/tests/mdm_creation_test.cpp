@@ -296,6 +296,24 @@ TEST(Trv3sMdmCreation, DialogueWritesTheTemplateItAnswered) {
   EXPECT_DOUBLE_EQ(h.means.at(2), 15.0);
 }
 
+// Unusable answers end the dialogue with the no-response code and no MDM.
+TEST(Trv3sMdmCreation, DialogueStopsAfterTenAnswers) {
+  std::string ten_formats, empty_names;
+  for (int i = 0; i < 10; ++i) ten_formats += "(Q\n";
+  for (int i = 0; i < 26; ++i) empty_names += "\n";
+  const std::string files = "1\n(A2,A2,F4.0)\ns1.dat\n1\n(A2,A2,F2.0)\ns2.dat\n1\n(A2,F3.0)\ns3.dat\n";
+  const std::string inputs[] = {"y\n1\n1\n" + ten_formats, "y\n1\n" + files + empty_names,
+                                "y\n1\n" + files + "y\nx\nw\nn\n\n\n\n\n\n\n\n\n\n\n"};
+  for (const std::string& input : inputs) {
+    Workspace ws;
+    write_small(ws, {"S1C1   1\n", "S1C1 1\n", "S1 10\n"});
+    const RunResult r = ws.run({}, input);
+    EXPECT_EQ(r.status, 14) << r.console;
+    EXPECT_TRUE(r.console.ends_with("Unable to get a proper response\n")) << r.console;
+    EXPECT_FALSE(fs::exists(ws / "s.mdm"));
+  }
+}
+
 // Units that the merge drops, and the messages of the statistics file.
 TEST(Trv3sMdmCreation, MergeDropsUnitsAndNotesThem) {
   struct Case {
