@@ -96,6 +96,7 @@ void TemplateReader::run() {
 void TemplateReader::on_raw_type(std::string_view value) {
   const int code = raw_type_of_word(value);
   if (code == 0) stop_with(e_, "Invalid raw data type.\n");
+  if (code == raw_type::other) stop_with(e_, "Raw data type OTHER has no reader; unable to continue.\n");
   e_.run.raw_data_type = code;
 }
 
@@ -155,9 +156,6 @@ void TemplateReader::on_block(int lev) {
 
 // The block of a package file: the ID lines, then the variables of the MDM.
 void TemplateReader::on_package_block(int lev, const std::string& closing) {
-  if (e_.run.raw_data_type == raw_type::other) {
-    stop_with(e_, "Must specify raw data type and input file name before variable names!\n");
-  }
   const std::span<const TemplateIdLine> ids(id_lines.data(), lev < 2 ? 2 : 1);
   const NameList selected = read_template_package_block(e_, lines_, c_.raw, lev, ids, closing, id_kind_);
   allocate_level(c_, lev, static_cast<int>(selected.size()));

@@ -373,6 +373,8 @@ TEST(Trv3sMdmCreation, BadInputStopsWithoutMdm) {
       {"unsorted level-2 file", {"S1C1   1\nS1C2   2\nS1C3   3\n", "S1C2 1\nS1C1 0\nS1C3 0\n", good.l3}, t, 1, "\nThe level-2 file is not sorted!\n"},
       {"not a template", good, "#TRV2 MDM CREATION TEMPLATE\n", 0, ""},
       {"unknown raw data type", good, edit("rawdattype:ascii", "rawdattype:excel"), 1, "Invalid raw data type.\n"},
+      {"raw data type without reader", good, edit("rawdattype:ascii", "rawdattype:other"), 1,
+       "Raw data type OTHER has no reader; unable to continue.\n"},
       {"file before the type", good, edit("rawdattype:ascii\nl1fname:s1.dat", "l1fname:s1.dat\nrawdattype:ascii"), 1,
        "Must specify raw data type before input file name!\n"},
       {"missing end line", good, t.substr(0, t.find("*end l3vars")), 1, "Did not find *END L3VARS!\n"},
