@@ -116,6 +116,8 @@ void set_id_slots(MdmCreation& c) {
   c.raw.level[0].id_slots = 2;
   c.raw.level[1].id_slots = 2;
   c.raw.level[2].id_slots = 1;
+  c.raw.sas_id_limit_message = id_digits_message;
+  c.raw.stata_whole_ids = true;
 }
 
 int read_raw_case(Engine& e, MdmCreation& c, int lev, std::span<double> values, GroupId& l3_id, GroupId& l2_id) {

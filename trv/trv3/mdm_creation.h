@@ -30,8 +30,10 @@ struct MdmCreation {
   long num_l3_units = 0;
 };
 
-// The ID slots of the three files: level-1 and level-2 records carry the
-// level-3 ID (slot 1) and the level-2 ID (slot 2), level-3 records slot 1.
+// The ID rules of the three files: level-1 and level-2 records carry the
+// level-3 ID (slot 1) and the level-2 ID (slot 2), level-3 records slot 1;
+// numeric SAS IDs above 12 digits stop with "ID must be no more than 12
+// digits long", numeric Stata IDs are the integer parts of their values.
 void set_id_slots(MdmCreation& c);
 
 // Level `lev` (0..2) gets `n` variables and a name table of n + 1 entries.

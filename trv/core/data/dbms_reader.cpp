@@ -56,7 +56,7 @@ class DbmsFile : public PackageFile {
       return;
     }
     if (std::ceil(v) > large_value_code) {
-      con_printf(e, "ID must be no more than 12 digits long\n");
+      con_printf(e, "%s", id_digits_message);
       error_stop(e);
     }
     id.number = std::ceil(v);

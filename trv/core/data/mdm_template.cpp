@@ -523,7 +523,9 @@ int ask_level1_missing(Engine& e, RawData& raw, const NameList& l1_names) {
 }
 
 std::string ask_package_file(Engine& e, const RawData& raw, int lev) {
-  return ask_existing_file(e, raw, format_text("\nInput name of level-%1d file: ", lev + 1), true);
+  const auto convert = [](Engine& en, const std::string& name) { return convert_sas_dataset(en, name) == 1; };
+  return ask_existing_file(e, raw, format_text("\nInput name of level-%1d file: ", lev + 1),
+                           e.run.raw_data_type == raw_type::sas ? +convert : nullptr);
 }
 
 // The dialogue for SYSTAT, SAS transport, SPSS and Stata files.

@@ -14,12 +14,24 @@ struct Listed {
   std::vector<int> index;  // menu number - 1 -> variable index (`find_spss_var`)
 };
 
-Listed list_variables(Engine& e, const PackageFile& file, int level_number) {
+Listed listed_variables(const PackageFile& file) {
   Listed l;
   for (std::size_t i = 0; i < file.vars.size(); ++i) {
     if (file.vars[i].listed) l.index.push_back(static_cast<int>(i));
   }
-  con_printf(e, " The available level-%1d variables are:\n", level_number);
+  return l;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+void print_format(Engine& e, const std::string& format, int a, int b = 0) {
+  con_printf(e, "%s", format_text(format.c_str(), a, b).c_str());
+}
+#pragma GCC diagnostic pop
+
+Listed list_variables(Engine& e, const PackageFile& file, int level_number, const std::string& heading) {
+  const Listed l = listed_variables(file);
+  print_format(e, heading, level_number);
   const int n = static_cast<int>(l.index.size());
   for (int k = 0; k < n; k += 3) {
     for (int j = k; j < std::min(n, k + 3); ++j) {
@@ -84,6 +96,14 @@ void ask_ids(Engine& e, PackageFile& file, const Listed& l, const MenuSpec& spec
 
 }  // namespace
 
+int find_spss_var(const RawData& raw, int lev, int number) {
+  const PackageFile* file = raw.level[static_cast<std::size_t>(lev)].package.get();
+  if (file == nullptr) return -1;
+  const Listed l = listed_variables(*file);
+  if (number < 1 || number > static_cast<int>(l.index.size())) return -1;
+  return l.index[static_cast<std::size_t>(number - 1)];
+}
+
 MenuSpec two_level_menu() {
   MenuSpec spec;
   spec.ids.push_back({var_mark::first_id, " What variable is the group ID?", " What variable is the group ID? "});
@@ -95,9 +115,11 @@ void select_package_variables(Engine& e, RawData& raw, int lev, int level_number
   PackageFile& file = *raw.level[static_cast<std::size_t>(lev)].package;
   const bool systat = e.run.raw_data_type == raw_type::systat;
   clear_package_marks(raw, lev);
-  const Listed l = list_variables(e, file, level_number);
+  const Listed l =
+      list_variables(e, file, level_number, systat ? spec.systat_heading : " The available level-%1d variables are:\n");
   const int n = static_cast<int>(l.index.size());
   ask_ids(e, file, l, spec, systat, numeric_ids);
+  if (systat) con_printf(e, "%s", spec.systat_after_ids.c_str());
 
   // Numeric variables that may still be chosen: the numeric IDs are not.
   int available = numeric_count(file);
@@ -112,7 +134,7 @@ void select_package_variables(Engine& e, RawData& raw, int lev, int level_number
     for (int attempt = 0; attempt <= limit && !accepted && !ended; ++attempt) {
       long answer = 0;
       if (systat) {
-        con_printf(e, " Please specify level-%1d variable #%2d (enter 0 to end): ", level_number, chosen + 1);
+        print_format(e, spec.systat_choice, level_number, chosen + 1);
         std::string line;
         if (!read_console_line(e, line)) fatal_error(e, spec.fatal_code);
         if (!line.empty() && line[0] == '0') {

@@ -19,7 +19,6 @@ namespace {
 
 const char* const not_a_file = "The level-%d file does not seem to be a %s file!\n";
 const char* const id_too_long = "Your ID variable is longer than 12 characters.\n";
-const char* const id_too_many_digits = "ID must be no more than 12 digits long\n";
 
 // A failed header: the reader's message is printed; fatal code 1 with the file name.
 struct HeaderFailure {};
@@ -89,10 +88,15 @@ double numeric_id(Engine& e, double value, const char* too_large) {
 class StataFile : public PackageFile {
  public:
   int layout = 8;
+  bool whole_ids = false;  // numeric IDs: the integer part of the value
   long observations = 0;
   long read_count = 0;
 
   static bool string_type(int layout, int type) { return layout == 8 ? type < 251 : type >= 128; }
+  static bool known_type(int layout, int type) {
+    if (layout == 8) return (type >= 1 && type <= 244) || type >= 251;
+    return type >= 128 || type == 'b' || type == 'i' || type == 'l' || type == 'f' || type == 'd';
+  }
   static int value_width(int layout, int type) {
     if (layout == 8) {
       switch (type) {
@@ -158,7 +162,7 @@ class StataFile : public PackageFile {
       PackageVar& var = vars[i];
       var.type = types[i];
       var.numeric = !string_type(layout, var.type);
-      if (!var.numeric && var.type == 0) short_header(e, lev);
+      if (!known_type(layout, var.type)) short_header(e, lev);
       var.width = var.numeric ? 0 : value_width(layout, var.type);
       var.name = name_in(name, 8);
     }
@@ -256,9 +260,9 @@ class StataFile : public PackageFile {
   void make_id(Engine& e, int index, GroupId& id) const override {
     const std::size_t i = static_cast<std::size_t>(index);
     if (vars[i].numeric) {
-      const double v = values[i];
+      const double v = whole_ids ? std::trunc(values[i]) : values[i];
       if (v != missing_value && v > large_value_code) {
-        con_printf(e, "%s", id_too_many_digits);
+        con_printf(e, "%s", id_digits_message);
         error_stop(e);
       }
       id.number = v;
@@ -297,7 +301,12 @@ class SpssFile : public PackageFile {
     engines::SpssDictionary dict;
     try {
       dict = engines::readSpssDictionary(*reader, size - 64);
-    } catch (const engines::SpssError&) {
+    } catch (const engines::SpssError& err) {
+      // more than three missing values of a variable: not a file of this kind
+      if (std::string_view(err.what()).find("missing values") != std::string_view::npos) {
+        con_printf(e, not_a_file, lev + 1, "SPSS");
+        throw HeaderFailure{};
+      }
       strange(e, lev);
     } catch (const engines::IoError&) {
       strange(e, lev);
@@ -365,10 +374,10 @@ class SpssFile : public PackageFile {
     return 0;
   }
 
-  void make_id(Engine& /*e*/, int index, GroupId& id) const override {
+  void make_id(Engine& e, int index, GroupId& id) const override {
     const std::size_t i = static_cast<std::size_t>(index);
     if (vars[i].numeric) {
-      id.number = values[i] == missing_value ? missing_value : std::trunc(values[i]);
+      PackageFile::make_id(e, index, id);
       return;
     }
     std::string text = texts[i];
@@ -403,7 +412,8 @@ class SasFile : public PackageFile {
     } else if (length == "136") {
       descriptor_length = 136;
     } else {
-      not_transport(e, lev);
+      con_printf(e, not_a_file, lev + 1, "SAS transport");
+      error_stop(e);
     }
     int count = 0;
     for (int k = 54; k < 58; ++k) {
@@ -459,14 +469,6 @@ class SasFile : public PackageFile {
     return 0;
   }
 
-  void make_id(Engine& e, int index, GroupId& id) const override {
-    const std::size_t i = static_cast<std::size_t>(index);
-    if (vars[i].numeric) {
-      id.number = numeric_id(e, values[i], id_too_long);
-    } else {
-      id.text = normalize_id(texts[i].substr(0, 12));
-    }
-  }
 };
 
 // ---------------------------------------------------------------------------
@@ -574,14 +576,6 @@ class SystatFile : public PackageFile {
     return 0;
   }
 
-  void make_id(Engine& e, int index, GroupId& id) const override {
-    const std::size_t i = static_cast<std::size_t>(index);
-    if (vars[i].numeric) {
-      id.number = numeric_id(e, values[i], id_too_many_digits);
-    } else {
-      id.text = normalize_id(texts[i]);
-    }
-  }
 };
 
 PackageFile* package_of(const RawData& raw, int lev) {
@@ -591,10 +585,10 @@ PackageFile* package_of(const RawData& raw, int lev) {
 
 }  // namespace
 
-void PackageFile::make_id(Engine& /*e*/, int index, GroupId& id) const {
+void PackageFile::make_id(Engine& e, int index, GroupId& id) const {
   const std::size_t i = static_cast<std::size_t>(index);
   if (vars[i].numeric) {
-    id.number = values[i] == missing_value ? missing_value : std::trunc(values[i]);
+    id.number = numeric_id(e, values[i], id_limit_message.empty() ? nullptr : id_limit_message.c_str());
   } else {
     id.text = normalize_id(texts[i]);
   }
@@ -620,10 +614,21 @@ void open_package_level(Engine& e, RawData& raw, int lev) {
   const int type = e.run.raw_data_type;
   std::shared_ptr<PackageFile> file;
   switch (type) {
-    case raw_type::systat: file = std::make_shared<SystatFile>(); break;
-    case raw_type::sas: file = std::make_shared<SasFile>(); break;
+    case raw_type::systat:
+      file = std::make_shared<SystatFile>();
+      file->id_limit_message = id_digits_message;
+      break;
+    case raw_type::sas:
+      file = std::make_shared<SasFile>();
+      file->id_limit_message = raw.sas_id_limit_message;
+      break;
     case raw_type::spss: file = std::make_shared<SpssFile>(); break;
-    case raw_type::stata: file = std::make_shared<StataFile>(); break;
+    case raw_type::stata: {
+      auto stata = std::make_shared<StataFile>();
+      stata->whole_ids = raw.stata_whole_ids;
+      file = stata;
+      break;
+    }
     default: return;
   }
   const std::string path = resolve_data_path(raw, level.file_name);

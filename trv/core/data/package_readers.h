@@ -29,7 +29,7 @@
 //      the order chosen, package_selected_names gives the same order) with the
 //      file's missing values as `missing_value`, and the IDs.  A numeric ID
 //      variable fills GroupId::number (its integer part, except Stata, whose
-//      value is taken as it stands), a character one GroupId::text (12
+//      value is taken as it stands unless raw.stata_whole_ids), a character one GroupId::text (12
 //      characters, upper case, right-justified; Stata IDs as stored).  The
 //      one-slot form read_raw_case(e, raw, lev, values, id, work) is slot 1.
 //      Status 0 when a record was delivered, nonzero when there is none.
@@ -97,7 +97,12 @@ class PackageFile {
   virtual bool choice_order() const { return false; }
   std::vector<double> values;
   std::vector<std::string> texts;
+  // Numeric IDs above 9999999999999 end the run with this message (empty: no limit).
+  std::string id_limit_message;
 };
+
+// The message of a numeric ID above 9999999999999 (SYSTAT, Stata).
+inline const char* const id_digits_message = "ID must be no more than 12 digits long\n";
 
 // Opens level `lev` of the run's raw data type (3, 5, 6, 8) by its file name
 // and reads its header and variables; level.var_count becomes the number of
@@ -142,6 +147,11 @@ struct MenuSpec {
   };
   std::vector<IdQuestion> ids;    // asked in this order
   std::string kind_mismatch = "IDs must be both be character or both numeric!\n";
+  // SYSTAT form: the heading of the list and the question of a variable
+  // (printf formats with the level number, and the level number and ordinal).
+  std::string systat_heading = " The available level-%1d variables are:\n";
+  std::string systat_choice = " Please specify level-%1d variable #%2d (enter 0 to end): ";
+  std::string systat_after_ids;   // printed after the ID questions
   int fatal_code = 15;            // ten unusable answers, or too many attempts
   int choice_limit = 0;           // attempts per variable choice; 0: numeric variables + 25
 };
@@ -156,6 +166,10 @@ MenuSpec two_level_menu();
 // (set by the first ID chosen), else the kind the IDs must have.
 void select_package_variables(Engine& e, RawData& raw, int lev, int level_number, const MenuSpec& spec,
                               NameList& names, int& numeric_ids);
+
+// `find_spss_var`: the variable index of menu number `number` (1-based,
+// continuation records not counted), or -1.
+int find_spss_var(const RawData& raw, int lev, int number);
 
 // Format-level routines, exposed for tests.
 // `sas_xport_to_double`: an IBM hexadecimal floating-point field of 2..8

@@ -6,7 +6,6 @@
 #include "base/engine.h"
 #include "base/fatal.h"
 #include "base/files.h"
-#include "data/package_readers.h"
 
 namespace trv {
 
@@ -94,7 +93,8 @@ std::string trim_right(std::string_view text) {
   return std::string(text.substr(0, n));
 }
 
-std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view prompt, bool sas_conversion) {
+std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view prompt,
+                              bool (*when_missing)(Engine& e, const std::string& name)) {
   const std::string line = ask_line(e, prompt, [&](const std::string& answer) {
     const std::string name = trim_right(answer);
     if (name.empty()) return false;
@@ -104,7 +104,7 @@ std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view pr
       return false;
     }
     if (file_exists(resolve_data_path(raw, name))) return true;
-    return sas_conversion && e.run.raw_data_type == raw_type::sas && convert_sas_dataset(e, name) == 1;
+    return when_missing != nullptr && when_missing(e, name);
   });
   return trim_right(line);
 }

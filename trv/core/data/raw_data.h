@@ -96,6 +96,11 @@ struct RawData {
   std::array<RawLevel, 3> level;  // [0] level-1 file, [1] level-2 file, [2] level-3 file
   std::string base_dir;       // folder of the template; names without a separator are found there
   std::string other_text;     // text after the slash of type-9 file lines
+  // ID rules of the package readers that differ between the engines: the
+  // message of a numeric SAS ID above 9999999999999, and whether a numeric
+  // Stata ID is the integer part of its value (else the value as it stands).
+  std::string sas_id_limit_message = "Your ID variable is longer than 12 characters.\n";
+  bool stata_whole_ids = false;
 };
 
 // The path to open for a file name of a template or dialogue: "\" becomes
@@ -112,10 +117,10 @@ std::string trim_right(std::string_view text);
 
 // Dialogue steps of the raw-data and variance-known dialogues; each reads at
 // most ten answers, then (or at the end of input) the run ends with fatal code 15.
-// Asks `prompt` until the answer names an existing file; returns the name as
-// typed.  With `sas_conversion`, a missing SAS transport file may be made from
-// its data set (convert_sas_dataset).
-std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view prompt, bool sas_conversion = false);
+// Asks `prompt` until the answer names an existing file; returns the name as typed.
+// when_missing (if given) may still accept a name whose file is missing (by making it).
+std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view prompt,
+                              bool (*when_missing)(Engine& e, const std::string& name) = nullptr);
 // Asks `prompt` until the answer passes check_format_syntax.
 std::string ask_format(Engine& e, std::string_view prompt);
 // "\nEnter name of MDM file: " until the answer is a usable name.

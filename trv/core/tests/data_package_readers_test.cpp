@@ -132,6 +132,36 @@ TEST(PackageReaders, CharacterIdsAndNames) {
   EXPECT_NE(r.raw.level[0].package->vars[1].name, r.raw.level[0].package->vars[0].name);
 }
 
+// Records with two IDs (level-1 records of three-level or cross-classified data).
+TEST(PackageReaders, TwoIdSlots) {
+  PackageRun r(raw_type::stata);
+  ASSERT_EQ(r.open(0, "byte113.dta"), went_on);
+  int kind = -1;
+  mark_package_id(r.e, r.raw, 0, find_var_by_name(r.e, r.raw, 0, "b"), var_mark::first_id, kind);
+  mark_package_id(r.e, r.raw, 0, find_var_by_name(r.e, r.raw, 0, "id"), var_mark::second_id, kind);
+  r.raw.level[0].id_slots = 2;
+  std::vector<double> values;
+  std::vector<double> work(1);
+  GroupId first, second;
+  ASSERT_EQ(read_raw_case(r.e, r.raw, 0, values, first, second, work), 0);
+  EXPECT_EQ(first.number, 100);
+  EXPECT_EQ(second.number, 1);
+
+  // ASCII: the first A field fills slot 1, the second slot 2.
+  Engine e(trv2_params());
+  RawData raw;
+  e.run.raw_data_type = raw_type::ascii;
+  raw.level[0].source = std::make_unique<MemoryTextSource>("s1 c22 4.5\n");
+  raw.level[0].format = "(A2,A4,F4.0)";
+  raw.level[0].var_count = 1;
+  raw.level[0].id_slots = 2;
+  values.assign(1, 0.0);
+  ASSERT_EQ(read_raw_case(e, raw, 0, values, first, second, work), 0);
+  EXPECT_EQ(first.text.str(), "          S1");
+  EXPECT_EQ(second.text.str(), "         C22");
+  EXPECT_EQ(values[0], 4.5);
+}
+
 TEST(PackageReaders, SasNumbersAndIbmFloat) {
   const unsigned char one[8] = {0x41, 0x10, 0, 0, 0, 0, 0, 0};
   const unsigned char minus[8] = {0xC2, 0x76, 0xA0, 0, 0, 0, 0, 0};  // -118.625
@@ -155,18 +185,29 @@ TEST(PackageReaders, HeadersThatAreRefused) {
     std::string message;
   };
   const std::string sav = read_text(fixture_dir + "small.sav");
+  const std::string sas136 = read_text(fixture_dir + "sas136.xpt");
+  const std::string systat = read_text(fixture_dir + "systat40.sys");
+  const std::string stata = read_text(fixture_dir + "byte113.dta");
   const std::vector<Case> cases = {
       {"text as Stata", raw_type::stata, "make_packages.R", "", "The level-1 file does not seem to be a Stata file!\n"},
       {"Stata 114", raw_type::stata, "v114.dta", "", "So sorry, but TRV2 cannot read this version of stata"},
       {"Stata big-endian", raw_type::stata, "bigend.dta", "",
        "This file seems to have been created on a different platform!\n"},
+      {"Stata type 250", raw_type::stata, "t250.dta", stata.substr(0, 109) + '\xFA' + stata.substr(110),
+       "The level-1 file does not seem to be a Stata file!\n"},
       {"text as SPSS", raw_type::spss, "make_packages.R", "", "The level-1 file does not seem to be a SPSS file!\n"},
       {"SPSS cut in its dictionary", raw_type::spss, "cut.sav", sav.substr(0, 300),
        "The level-1 SPSS has a strange header.\n"},
+      {"SPSS with four missing values", raw_type::spss, "four.sav", sav.substr(0, 188) + '\x04' + sav.substr(189),
+       "The level-1 file does not seem to be a SPSS file!\n"},
       {"text as SAS", raw_type::sas, "make_packages.R", "",
        "The level-1 file does not seem to be a SAS transport file!\n"},
       {"SAS cut in its descriptors", raw_type::sas, "cut.xpt", read_text(fixture_dir + "small.xpt").substr(0, 700),
        "The level-1 file does not seem to be a SAS transport file!\n"},
+      {"SAS number of 9 bytes", raw_type::sas, "nine.xpt", sas136.substr(0, 645) + '\x09' + sas136.substr(646),
+       "The level-1 file does not seem to be a SAS transport file!\n"},
+      {"SYSTAT precision 3", raw_type::systat, "three.sys", systat.substr(0, 6) + '\x03' + systat.substr(7),
+       "The level-1 file does not seem to be a SYSTAT file!\n"},
       {"SAS as SYSTAT", raw_type::systat, "small.xpt", "", "The level-1 file does not seem to be a SYSTAT file!\n"},
   };
   for (const Case& c : cases) {
@@ -289,6 +330,32 @@ TEST(PackageMenus, IdAndVariablesAreAskedAgainUntilUsable) {
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names[1].str(), "     V03    ");
   EXPECT_EQ(names[2].str(), "     V02    ");
+}
+
+TEST(SasConversion, OfferedOnlyForADataSetBesideTheName) {
+  WorkDir dir;
+  write_text(dir.file("grp.ssd"), "data set");
+  write_text(dir.file("it's.ssd"), "data set");
+  struct Case {
+    std::string name, answers;
+    bool offered;
+  };
+  // No SAS system here: the job cannot run, so no conversion succeeds.
+  const std::vector<Case> cases = {{"none.ssp", "", false},
+                                   {"grp.dat", "", false},
+                                   {"it's.ssp", "", false},
+                                   {"grp.ssp", "n\n", true},
+                                   {"grp.ssp", "y\n", true}};
+  for (const Case& c : cases) {
+    Engine e(trv2_params());
+    MemoryConsole con(e, c.answers);
+    EXPECT_EQ(convert_sas_dataset(e, c.name), 0) << c.name;
+    EXPECT_EQ(con.out().starts_with("I don't see grp.ssp, but I do see grp.ssd.\n"
+                                    "Would you like me to convert it to a transport file? "),
+              c.offered)
+        << c.name << con.out();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("xyzzy.sas")));
+  }
 }
 
 TEST(OutsideReader, FieldsAndCasesThroughTheLibrary) {
