@@ -47,8 +47,6 @@ void both(Engine& e, std::FILE* stats, const char* text) {
   std::fputs(text, stats);
 }
 
-std::string stats_file_name(const Engine& e) { return e.params.name + "MDM.STS"; }
-
 void close_stats(FilePtr& stats, const std::string& name) {
   std::FILE* f = stats.release();
   const bool failed = std::ferror(f) != 0;
@@ -66,7 +64,14 @@ void check_format_fields(Engine& e, const RawData& raw, int lev, int level_numbe
   }
 }
 
-// Copies the group records from the scratch stream behind the MDM head.
+std::string mdm_path(const Engine& e, const RawData& raw) {
+  return resolve_data_path(raw, e.run.mdm_name);
+}
+
+}  // namespace
+
+std::string stats_file_name(const Engine& e) { return e.params.name + "MDM.STS"; }
+
 void copy_scratch(std::FILE* scratch, std::uint64_t bytes, ByteWriter& out) {
   if (std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0) {
     throw IoError(4, "scratch file");
@@ -80,11 +85,44 @@ void copy_scratch(std::FILE* scratch, std::uint64_t bytes, ByteWriter& out) {
   }
 }
 
-std::string mdm_path(const Engine& e, const RawData& raw) {
-  return resolve_data_path(raw, e.run.mdm_name);
+int count_missing_values(int raw_data_type, std::span<const double> record) {
+  switch (raw_data_type) {
+    case raw_type::systat:
+    case raw_type::sas:
+    case raw_type::spss:
+    case raw_type::dbms:
+    case raw_type::stata:
+      return static_cast<int>(std::count(record.begin(), record.end(), missing_value));
+    default:
+      return 0;
+  }
 }
 
-}  // namespace
+
+std::size_t drop_missing_records(Engine& e, const RawLevel& l1, std::vector<double>& rows, std::size_t n1) {
+  const MdmData& mdm = e.mdm;
+  if (n1 == 0) return 0;
+  if (e.run.raw_data_type == raw_type::ascii && mdm.l1_missing) {
+    for (std::size_t r = 0; r * n1 < rows.size(); ++r) {
+      for (std::size_t k = 0; k < n1; ++k) {
+        double& v = rows[r * n1 + k];
+        if (k < l1.missing_codes.size() && v == l1.missing_codes[k]) v = missing_value;
+      }
+    }
+  }
+  for (std::size_t r = rows.size() / n1; r-- > 0;) {
+    const auto first = rows.begin() + static_cast<long>(r * n1);
+    const long missing = std::count(first, first + static_cast<long>(n1), missing_value);
+    if (missing > 0 && !mdm.l1_missing) {
+      con_printf(e, "\nMissing data found at level-1! Unable to continue.\n");
+      error_stop(e);
+    }
+    if (missing == static_cast<long>(n1) || (missing > 0 && mdm.delete_now)) {
+      rows.erase(first, first + static_cast<long>(n1));
+    }
+  }
+  return rows.size() / n1;
+}
 
 long find_group(const Engine& e, const Level2Table& table, const GroupId& id) {
   for (long g = 0; g < table.size(); ++g) {
@@ -122,9 +160,7 @@ void read_level2_file(Engine& e, RawData& raw, Level2Table& table, std::span<dou
   if (e.run.raw_data_type != raw_type::ascii) {
     for (long g = table.size() - 1; g >= 0; --g) {
       const auto first = table.values.begin() + static_cast<long>(static_cast<std::size_t>(g) * width);
-      if (std::find(first, first + static_cast<long>(width), missing_value) == first + static_cast<long>(width)) {
-        continue;
-      }
+      if (count_missing_values(e.run.raw_data_type, std::span<const double>(&*first, width)) == 0) continue;
       table.values.erase(first, first + static_cast<long>(width));
       table.ids.erase(table.ids.begin() + g);
       ++e.mdm.deleted_l2_count;
@@ -220,32 +256,7 @@ void build_mdm(Engine& e, RawData& raw) {
     } while (status == 0 && same_id(e, id, group_id));
     check_order(group_id);
 
-    // Missing values of the group.
-    if (ascii && mdm.l1_missing) {
-      for (std::size_t r = 0; r * w1 < group.size(); ++r) {
-        for (std::size_t k = 0; k < w1; ++k) {
-          double& v = group[r * w1 + k];
-          if (k < raw.level[0].missing_codes.size() && v == raw.level[0].missing_codes[k]) {
-            v = missing_value;
-          }
-        }
-      }
-    }
-    std::size_t records = w1 > 0 ? group.size() / w1 : group.size();
-    if (w1 > 0) {
-      for (std::size_t r = records; r-- > 0;) {
-        const auto first = group.begin() + static_cast<long>(r * w1);
-        const long missing = std::count(first, first + static_cast<long>(w1), missing_value);
-        if (missing > 0 && !mdm.l1_missing) {
-          con_printf(e, "\nMissing data found at level-1! Unable to continue.\n");
-          error_stop(e);
-        }
-        if (missing == static_cast<long>(w1) || (missing > 0 && mdm.delete_now)) {
-          group.erase(first, first + static_cast<long>(w1));
-        }
-      }
-      records = group.size() / w1;
-    }
+    const std::size_t records = drop_missing_records(e, raw.level[0], group, w1);
     if (records == 0) {
       std::fprintf(stats.get(), "Level-2 group %s has inadequate data\n", id_text(e, group_id).c_str());
       --table.match_count[gi];

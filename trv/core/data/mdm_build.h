@@ -1,12 +1,16 @@
 // MDM creation from raw data: ordinary and variance-known MDM files.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "base/byte_stream.h"
 #include "base/engine.h"
 #include "data/ascii_reader.h"
+#include "data/pending_file.h"
 #include "data/raw_data.h"
 
 namespace trv {
@@ -45,6 +49,25 @@ void build_vknown_mdm(Engine& e, RawData& raw);
 // raw.vknown, the raw data type (ASCII), both name tables, the format and
 // file of level 0 (opened) and Engine::run.mdm_name.
 void ask_vknown_data(Engine& e, RawData& raw);
+
+// Pieces of MDM creation that the two- and three-level builds share.
+
+// The statistics file of a creation run: "<engine>MDM.STS".
+std::string stats_file_name(const Engine& e);
+
+// Copies the first `bytes` bytes of `scratch` to `out`.
+void copy_scratch(std::FILE* scratch, std::uint64_t bytes, ByteWriter& out);
+
+// `count_missing_values`: fields of a raw record equal to the missing value,
+// for the types whose readers deliver it (SYSTAT, SAS, SPSS, DBMS, Stata); 0
+// for the others.
+int count_missing_values(int raw_data_type, std::span<const double> record);
+
+// The level-1 rows of one unit (n1 values each): ASCII missing codes become
+// the missing value, rows whose values are all missing (or, with delete_now,
+// any missing) are removed; a missing value when l1_missing is 0 stops the
+// run.  Returns the number of rows kept.
+std::size_t drop_missing_records(Engine& e, const RawLevel& l1, std::vector<double>& rows, std::size_t n1);
 
 // The level-2 table filled by read_level2_file.
 struct Level2Table {

@@ -66,7 +66,7 @@ class MemoryTextSource : public TextSource {
   std::size_t pos_ = 0;
 };
 
-// `raw_level`: one raw file (level-1 or level-2) of an MDM creation.
+// `raw_level`: one raw file (level-1, level-2 or level-3) of an MDM creation.
 struct RawLevel {
   std::unique_ptr<TextSource> source;  // open file (ASCII: text lines)
   int var_count = 0;                   // variables of the file, the ID not counted
@@ -125,10 +125,11 @@ std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view pr
 std::string ask_format(Engine& e, std::string_view prompt);
 // "\nEnter name of MDM file: " until the answer is a usable name.
 std::string ask_new_mdm_name(Engine& e);
-// " Enter 8 character name for level-%d variable number %d: " until the
-// answer is not empty; empty answers print " Invalid response. Try again."
-// and `max_empty` of them end the run (fatal code 15).
-NameField ask_var_name(Engine& e, int level, int number, int max_empty);
+// " Enter 8 character name for level-%d variable number %d: " (without the
+// leading blank when `leading_blank` is false) until the answer is not empty;
+// empty answers print " Invalid response. Try again." and `max_empty` of them
+// end the run (the engine's no-response code).
+NameField ask_var_name(Engine& e, int level, int number, int max_empty, bool leading_blank = true);
 
 // Opens level `lev` (0 or 1) of an ASCII source for text reading (fatal stop
 // when it cannot be opened).
