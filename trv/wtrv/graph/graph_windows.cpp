@@ -246,7 +246,8 @@ int GraphWindows::seriesOf(int s, int& first, int& firstSeries) const {
   first = g_.pagination == 2 ? charts_per_page * g_.currentPage + s : g_.pagination == 3 ? g_.currentPage + s : 0;
   firstSeries = first;
   if (g_.graphKind == 1) return slot.curveCount;
-  int n = g_.pagination == 1 ? g_.seriesCount : 1;
+  // A level-1 equation graph fills chart s with the curves of equation s.
+  int n = g_.pagination == 1 ? (g_.graphKind == 2 ? slot.curveCount : g_.seriesCount) : 1;
   if (g_.groupAtLevel3 == 1 && g_.pagination != 1) {
     n = unitsOf(g_.groupChoice == 712 ? item(g_.selectedGroups, first) : first);
     firstSeries = 0;
@@ -396,10 +397,11 @@ bool GraphWindows::makeDataSets(int s, int n, int first, int firstSeries, std::a
   if (points <= 0) return false;
   const bool level3 = g_.groupAtLevel3 == 1 && g_.pagination != 1;
   if (slot.dataSets.size() < static_cast<std::size_t>(n) + 1) slot.dataSets.resize(static_cast<std::size_t>(n) + 1, 0);
+  const int base = kind == 2 && g_.pagination == 1 ? s * groups : 0;
   for (int i = 0; i < n; ++i) {
     int curve = 0, count = 0, unit = 0;
     if (g_.pagination == 1) {
-      curve = kind == 2 || kind == 3 || kind == 4 || kind == 16 ? i : item(g_.selectedGroups, groups + i);
+      curve = kind == 2 || kind == 3 || kind == 4 || kind == 16 ? base + i : item(g_.selectedGroups, groups + i);
       unit = item(g_.selectedGroups, i);
     } else if (level3) {
       curve = item(g_.selectedGroups, groups + firstSeries + i);
@@ -411,7 +413,8 @@ bool GraphWindows::makeDataSets(int s, int n, int first, int firstSeries, std::a
     const bool lines = kind == 2 || kind == 3 || kind == 4 || kind == 16;
     if (lines && first + i >= groups) continue;
     if (lines) {
-      count = g_.pagination == 1 ? item(g_.pointsPerGroup, i) : item(g_.pointsPerGroup, (level3 ? firstSeries : first) + i);
+      count = g_.pagination == 1 ? item(g_.pointsPerGroup, base + i)
+                                 : item(g_.pointsPerGroup, (level3 ? firstSeries : first) + i);
     } else {
       count = kind == 17 ? 3 : item(g_.pointsPerGroup, curve);
     }
