@@ -12,7 +12,6 @@ namespace trv::wtrv {
 namespace {
 
 constexpr int prev_button = 472, next_button = 473;
-constexpr double legend_line_height = 0.03;  // of an 8-point text in a chart
 
 std::string printed(const char* pattern, int n) {
   char buffer[64];
@@ -348,7 +347,7 @@ int GraphWindows::addTextLegend(KitHandle chart, int n, double x, double y) {
   for (int i = 0; i < n; ++i) {
     texts.push_back(item(g_.legendTexts, i));
     colours.push_back(g_.defaultColours[static_cast<std::size_t>(i)]);
-    y2 += legend_line_height + 0.01;
+    y2 += kit_.measureText(chart, texts.back()) + 0.01;
   }
   return kit_.addCustomLegend(chart, KitRect{x, y, 1.0, y2}, texts, colours);
 }
@@ -620,6 +619,8 @@ void GraphWindows::command(int n, int id) {
     case 51: kit_.copyPage(page); break;
     case 400: kit_.printPage(page); break;
     case 401: if (selected != 0) kit_.printChart(selected); break;
+    case 402: kit_.printerSetup(page); break;
+    case 403: kit_.printingOptions(); break;
     case 404: kit_.openPageFile("SAVEPAGE.ASC"); break;
     case 405: kit_.savePage(page, "SAVEPAGE.ASC"); break;
     case 450: {

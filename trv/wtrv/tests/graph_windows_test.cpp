@@ -77,11 +77,13 @@ TEST(GraphWindows, ModelGraphPageWithItsScaleAxesAndTitles) {
     EXPECT_EQ(set.values[i], g.curvePoints[0][i].y);
   }
 
-  // The page commands act on the kit: redrawing off and on, the selected chart only, parameters, grid.
+  // The page commands act on the kit: redrawing off and on, the selected chart only, parameters, grid,
+  // printer setup and printing options.
   const std::string pg = std::to_string(windows.page(0));
-  for (int id : {60, 60, 61, 70, 71}) windows.command(0, id);
+  for (int id : {60, 60, 61, 70, 71, 402, 403}) windows.command(0, id);
   for (const std::string& call : {"setPageRedraw " + pg + " 0", "setPageRedraw " + pg + " 1",
-                                  "setPageOption " + pg + " 1", "editParameters " + pg, "setChartOption " + c + " 1"}) {
+                                  "setPageOption " + pg + " 1", "editParameters " + pg, "setChartOption " + c + " 1",
+                                  "printerSetup " + pg, std::string("printingOptions")}) {
     EXPECT_TRUE(logged(kit, call)) << call;
   }
   // A new choice rebuilds the chart in place; closing the page ends the graph.
@@ -241,7 +243,8 @@ TEST(GraphWindows, DataGraphChartsFromTheComputedGroups) {
     EXPECT_TRUE(logged(kit, "setLineStyle " + c + " 0 1 12"));
     EXPECT_EQ(g.chartSlots[0].plots.size(), 3u);
     EXPECT_TRUE(logged(kit, "addScatterPlot " + std::to_string(b) + " 6 12 4 " + std::to_string(g.chartSlots[0].plots[1])));
-    EXPECT_TRUE(logged(kit, "addCustomLegend 0.70999999999999996 0.14999999999999999 1 0.23000000000000001 255,16711680 "
+    // Each text as high as the kit measures it (8 points of a 480-point chart) and 0.01 apart.
+    EXPECT_TRUE(logged(kit, "addCustomLegend 0.70999999999999996 0.14999999999999999 1 0.20333333333333334 255,16711680 "
                             "W low|W high " + std::to_string(g.chartSlots[0].legend)));
   }
   // Box plots, one group per chart, eight to a page: the charts past the last group stay blank.
