@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "graph/graph_command.h"
 #include "graph/graph_file_reader.h"
@@ -173,14 +174,32 @@ TEST(GraphWindows, OneWindowPerOutcomeCategoryDrawsItsEquationsCurves) {
   Context ctx = graphModel(ui, "normal.geq", false, 3);
   ctx.model.commandFileName = "m.trv";
   ctx.model.level1EquationCount = 2;
+  ctx.model.categoryCount = 3;
   GraphState g;
   InitGraphSettings(g);
+  ResetGraphSelection(g);
   g.graphKind = 1;
+  // Two logits against the reference category: 0.5 + 0.02 X and -0.3 + 0.04 X, X over 0..100.
+  GraphVarList& list = g.lists[0];
+  list.count = 1;
+  list.names = {trv::name_from_text("X")};
+  trv::trim_name_list(0, list.names);
+  list.means = {50};
+  list.percentiles.assign(1, PercentileTable{});
+  for (std::size_t k = 0; k <= 100; ++k) list.percentiles[0][k] = static_cast<double>(k);
+  FillGraphVariables(list);
+  const double gammas[] = {0.5, 0.02, -0.3, 0.04};
+  g.terms.assign(4, ModelGraphTerm());
+  for (std::size_t t = 0; t < 4; ++t) {
+    g.terms[t].gamma = gammas[t];
+    g.terms[t].factorCount = 2;
+    g.terms[t].modelVar = {static_cast<int>(t % 2) * 2, 0, 0};
+    g.terms[t].graphVar = {static_cast<int>(t % 2) - 1, 0, 0};
+  }
+  g.termsPerCategory = {2, 2};
   g.xLevel = g.xIndex = 0;
-  // Category probabilities of two equations at x = 0, 1 (the reference takes the rest).
-  g.curvePoints = {{{0, 0.2}, {1, 0.3}}, {{0, 0.5}, {1, 0.6}}};
-  g.pointsPerCurve = 2;
-  g.chartSlots[0].curveCount = g.chartSlots[1].curveCount = 1;
+  g.groupChoice = 700;
+  ComputeModelSeries(ctx, g);
   AllocGraphSeries(g, 2, 2, 2, 0, 1);
   g.openPagination = 1;
   RecordingChartKit kit;
@@ -188,18 +207,31 @@ TEST(GraphWindows, OneWindowPerOutcomeCategoryDrawsItsEquationsCurves) {
   windows.create(0, false);
   windows.create(1, false);
   kit.paintAll();
+  std::vector<std::vector<double>> values;
+  std::vector<double> xs;
   for (int n = 0; n < 2; ++n) {
     const RecordingChartKit::Page& p = kit.pages.at(windows.page(n));
     EXPECT_EQ(p.name, "Graph  " + std::to_string(n));
     EXPECT_EQ(p.caption, "Graph for model in m.trv - Category " + std::to_string(n + 1));
     EXPECT_EQ(std::tie(p.x, p.y, p.width, p.height), std::make_tuple(512 * n, 0, 512, 384));
     const auto& set = kit.dataSets.at(g.chartSlots[static_cast<std::size_t>(n)].dataSets[0]);
-    EXPECT_EQ(set.x, (std::vector<double>{0, 1}));
-    EXPECT_EQ(set.values, n == 0 ? (std::vector<double>{0.2, 0.3}) : (std::vector<double>{0.5, 0.6}));
+    xs = set.x;
+    values.push_back(set.values);
+  }
+  // The category probabilities, and with the reference category's they sum to 1 at every x.
+  ASSERT_GT(xs.size(), 2u);
+  EXPECT_EQ(xs.front(), 10.0);
+  EXPECT_EQ(xs.back(), 90.0);
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const double e0 = std::exp(0.5 + 0.02 * xs[i]), e1 = std::exp(-0.3 + 0.04 * xs[i]);
+    const double reference = 1.0 / (1.0 + e0 + e1);
+    EXPECT_NEAR(values[0][i], e0 * reference, 1e-12) << xs[i];
+    EXPECT_NEAR(values[1][i], e1 * reference, 1e-12) << xs[i];
+    EXPECT_NEAR(values[0][i] + values[1][i] + reference, 1.0, 1e-12) << xs[i];
   }
   EXPECT_FALSE(kit.menuItemEnabled(windows.page(1), 450));
   // A multinomial outcome's y range: 0 to 1 since a probability exceeds 0.5.
-  EXPECT_TRUE(logged(kit, "setScale " + std::to_string(g.chartSlots[1].chart) + " 0 0 1 1"));
+  EXPECT_TRUE(logged(kit, "setScale " + std::to_string(g.chartSlots[1].chart) + " 10 0 90 1"));
 }
 
 TEST(GraphWindows, DataGraphChartsFromTheComputedGroups) {
