@@ -64,6 +64,7 @@ struct ChartSlot {
   std::vector<int> dataSets;  // one data-set handle per series, 0-terminated
   int xAxis = 0, yAxis = 0, xLabels = 0, yLabels = 0, xTitle = 0, yTitle = 0, title = 0, legend = -1;
   std::vector<int> plots;  // one plot object per series
+  int plotStyle = 0;       // the plot style the plots were made with
   int curveCount = 0;
   std::string windowName;  // of graph window n, kept in slot n
 };

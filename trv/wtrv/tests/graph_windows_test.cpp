@@ -278,6 +278,33 @@ TEST(GraphWindows, DataGraphChartsFromTheComputedGroups) {
     // Each text as high as the kit measures it (8 points of a 480-point chart) and 0.01 apart.
     EXPECT_TRUE(logged(kit, "addCustomLegend 0.70999999999999996 0.14999999999999999 1 0.20333333333333334 255,16711680 "
                             "W low|W high " + std::to_string(g.chartSlots[0].legend)));
+
+    // New settings rebuild the chart in place: the plots and axes stay, their data, colours and ranges change.
+    const ChartSlot before = g.chartSlots[0];
+    g.curvePoints[1] = {{0, 2}, {1, 9}};
+    g.groupColourIndexes = {12, 9};
+    g.computedRange = {0, 1, 1, 9};
+    kit.calls.clear();
+    windows.rebuildCharts();
+    const ChartSlot& after = g.chartSlots[0];
+    EXPECT_EQ(std::vector<int>(after.plots.begin(), after.plots.begin() + 2),
+              std::vector<int>(before.plots.begin(), before.plots.begin() + 2));
+    EXPECT_EQ(std::tie(after.xAxis, after.yAxis, after.yLabels, after.yTitle),
+              std::tie(before.xAxis, before.yAxis, before.yLabels, before.yTitle));
+    const std::string p1 = std::to_string(after.plots[1]);
+    for (const std::string& call :
+         {"setObjectColour " + p1 + " 9 0", "replaceDataSet " + p1 + " " + std::to_string(after.dataSets[1]),
+          "freeDataSet " + std::to_string(b), "setAxis " + std::to_string(after.yAxis) + " 0.59999999999999998 9.4000000000000004 2.2000000000000002 4",
+          "deleteObject " + std::to_string(before.legend)}) {
+      EXPECT_TRUE(logged(kit, call)) << call;
+    }
+    EXPECT_TRUE(logged(kit, "createDataSet " + std::to_string(after.dataSets[1]) + " Lev-id 102 x 0,1 y 2,9"));
+    for (const std::string& call : kit.calls) {
+      EXPECT_NE(call.rfind("addXAxis", 0), 0u) << call;
+      EXPECT_NE(call.rfind("addScatterPlot", 0), 0u) << call;
+    }
+    EXPECT_GT(after.legend, 0);
+    EXPECT_NE(after.legend, before.legend);
   }
   // Box plots, one group per chart, eight to a page: the charts past the last group stay blank.
   g = GraphState();
