@@ -23,6 +23,7 @@ constexpr double search_start = 1.0e36;
 
 const char* const unreadable = "Unable to read mdm data";
 const char* const level1_only = "Can only use level-1 variables!";
+const char* const other_model = " is the output of another model. Please re-run this analysis.";
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
@@ -426,7 +427,7 @@ void ComputeDataSeries(const Context& ctx, GraphState& g, Services& ui) {
           return;
         }
         if (blocks && !blocks->next(eb, ols, variances)) {
-          ui.showMessage(unreadable);
+          ui.showMessage(m.graphFileName + other_model);
           return;
         }
         int rows = u.count;
@@ -580,7 +581,7 @@ void ComputeIntervalSeries(const Context& ctx, GraphState& g, Services& ui) {
     double e = 0.0, v = 0.0;
     if (plan.threeLevel) {
       if (!blocks->next(eb, ols, variances)) {
-        ui.showMessage("Hmm.  Cannot read graph file.  Why?");
+        ui.showMessage(m.graphFileName + other_model);
         return;
       }
       if (marker[static_cast<std::size_t>(j)] < 0) continue;

@@ -230,6 +230,56 @@ TEST(GraphSeries, CoefficientIntervals) {
   EXPECT_TRUE(ui.messages.empty());
 }
 
+// Three-level intervals from the graph file's unit blocks (R = 1 EB and OLS
+// residual, C = 2 fixed parts, R variances); a unit without an OLS residual
+// is left out, a block cut short refused.
+TEST(GraphSeries, CoefficientIntervalsOfThreeLevelUnits) {
+  std::string blocks;
+  putDoubles(blocks, {0.5, 0.25, 10.0, 2.0, 4.0});
+  putDoubles(blocks, {-1.0, graph_missing, 10.0, 2.0, 1.0});
+  putDoubles(blocks, {0.0, 0.0, 10.0, 2.0, 0.0});
+  Context ctx;
+  ctx.model.modelType = 2;
+  ctx.model.levelCount = 3;
+  ctx.model.level1TermCount = 2;
+  ctx.model.level2RandomCount = 1;
+  ctx.model.level3EquationCount = 2;
+  ctx.model.graphFileName = writeTemp("graph_series_blocks.geq", blocks);
+  ctx.mdm.numLevel2Units = 3;
+  ctx.mdm.numTopUnits = 1;
+  ctx.mdm.numVars = {2, 0, 0, 0};
+  ctx.mdm.unitsPerLevel3Unit = {3};
+  ctx.mdm.largestLevel3Unit = 3;
+  GraphState g;
+  InitGraphSettings(g);
+  g.graphKind = 17;
+  g.xLevel = 0;
+  g.xIndex = 0;
+  g.groupChoice = 713;
+  g.fixedCoefficientFlags = {0, 1, 0, 0};
+  FakeServices ui;
+  for (int type : {1, 2}) {
+    g.residualType = type;
+    ComputeIntervalSeries(ctx, g, ui);
+    EXPECT_TRUE(ui.messages.empty());
+    const double e0 = type == 1 ? 10.5 : 10.25;
+    const std::vector<std::vector<double>> ys = {{e0 + 3.92, e0 - 3.92, e0}, {10.0, 10.0, 10.0}};
+    for (std::size_t k = 0; k < 2; ++k) {
+      ASSERT_EQ(g.curvePoints[k].size(), 3u);
+      for (std::size_t p = 0; p < 3; ++p) EXPECT_NEAR(g.curvePoints[k][p].y, ys[k][p], 1e-12) << type << k << p;
+    }
+    EXPECT_TRUE(g.curvePoints[2].empty());
+    EXPECT_EQ(g.chartSlots[0].curveCount, 2);
+  }
+  std::FILE* cut = std::fopen(ctx.model.graphFileName.c_str(), "wb");
+  std::fwrite(blocks.data(), 1, blocks.size() - 8, cut);
+  std::fclose(cut);
+  ComputeIntervalSeries(ctx, g, ui);
+  EXPECT_EQ(ui.messages, (std::vector<std::string>{ctx.model.graphFileName +
+                                                   " is the output of another model. Please re-run this analysis."}));
+  std::remove(ctx.model.graphFileName.c_str());
+}
+
 // The transformation settings: a power of X makes the model graph a
 // parabola, a categorical X with three members four positions; user ranges
 // and titles as the range dialog stores them.
