@@ -318,15 +318,15 @@ int GraphWindows::addGroupPlot(ChartSlot& slot, int s, int n) {
                                part(g_.curveColourIndexes));
 }
 
-void GraphWindows::addLegend(ChartSlot& slot, int s, int n) {
+void GraphWindows::addLegend(ChartSlot& slot, int n) {
   if (g_.graphKind == 1) {
     kit_.selectFont("Arial", 8, 0);
     slot.legend = -1;
     if (n <= 1) return;
+    // One text per curve; every equation's chart has the same curves.
     std::vector<std::string> texts;
-    const std::size_t firstCurve = static_cast<std::size_t>(s) * static_cast<std::size_t>(n);
-    for (std::size_t j = 0; j < static_cast<std::size_t>(n) && firstCurve + j < g_.legendTexts.size(); ++j) {
-      texts.push_back(g_.legendTexts[firstCurve + j]);
+    for (std::size_t j = 0; j < static_cast<std::size_t>(n) && j < g_.legendTexts.size(); ++j) {
+      texts.push_back(g_.legendTexts[j]);
     }
     slot.legend = kit_.addLegend(slot.chart, 0.68, 0.15, texts, slot.plots[0]);
     return;
@@ -347,13 +347,13 @@ void GraphWindows::addPlots(ChartSlot& slot, int n) {
       const int set = slot.dataSets[static_cast<std::size_t>(i)];
       if (set != 0) slot.plots[static_cast<std::size_t>(i)] = addSeriesPlot(slot, i, set, firstSeries);
     }
-    addLegend(slot, s, n);
+    addLegend(slot, n);
     return;
   }
   if (slot.dataSets[0] == 0) return;
   if (slot.plots.empty()) slot.plots.assign(1, 0);
   slot.plots[0] = addGroupPlot(slot, s, n);
-  addLegend(slot, s, n);
+  addLegend(slot, n);
 }
 
 void GraphWindows::updatePlots(ChartSlot& slot, int s, int n, int firstSeries, const std::vector<int>& oldSets) {
@@ -593,7 +593,7 @@ void GraphWindows::buildChart(KitHandle chart, bool rebuild) {
     kit_.redrawObject(slot.xTitle);
     kit_.redrawObject(slot.yTitle);
     if (slot.legend > 0) kit_.deleteObject(slot.legend);
-    addLegend(slot, s, n);
+    addLegend(slot, n);
   }
   enableArrows();
   kit_.invalidateChart(chart, 1);

@@ -78,7 +78,7 @@ class GraphWindows {
   // and the chart's legend.
   int addSeriesPlot(ChartSlot& slot, int i, int set, int firstSeries);
   int addGroupPlot(ChartSlot& slot, int s, int n);
-  void addLegend(ChartSlot& slot, int s, int n);
+  void addLegend(ChartSlot& slot, int n);
   // A rebuild's series: kept plots get their new data sets and colours, the
   // others are made or removed.
   void updatePlots(ChartSlot& slot, int s, int n, int firstSeries, const std::vector<int>& oldSets);
