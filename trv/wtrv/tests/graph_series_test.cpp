@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_services.h"
+#include "graph_model.h"
 #include "graph/data_series.h"
 #include "graph/graph_stats.h"
 #include "graph/graph_transforms.h"
@@ -228,6 +229,57 @@ TEST(GraphSeries, CoefficientIntervals) {
     EXPECT_EQ(g.curvePoints.size() - static_cast<std::size_t>(std::count_if(g.curvePoints.begin(), g.curvePoints.end(), [](const auto& v) { return v.empty(); })), c.units.size());
   }
   EXPECT_TRUE(ui.messages.empty());
+}
+
+// The units' level-1 equations Y = b0 + b1 X over their records' X: a
+// normal outcome's straight line is kept as its two ends, a Bernoulli or
+// Poisson outcome's curve is back-transformed at every record.
+TEST(GraphSeries, LevelOneEquationsOfTheUnits) {
+  std::string data;
+  putRecord(data, 1, {0, 3, 0, 1, 0, 2});  // X 3, 1, 2
+  putRecord(data, 1, {0, 5});               // one record, drawn twice
+  FakeServices ui;
+  Context ctx = wtrv_test::graphModel(ui, "normal.geq");
+  ctx.model.mdmFileName = writeTemp("graph_series_equations.mdm", data);
+  ctx.mdm.maxGroupSize = 3;
+  GraphState g;
+  InitGraphSettings(g);
+  ResetGraphSelection(g);
+  g.graphKind = 2;
+  g.xLevel = 0;
+  g.xIndex = 0;
+  g.groupChoice = 713;
+  g.lists[0].count = 1;
+  g.lists[0].names = {trv::name_from_text("X")};
+  trv::trim_name_list(0, g.lists[0].names);
+  g.lists[0].percentiles.assign(1, PercentileTable{});
+  FillGraphVariables(g.lists[0]);
+  g.ebCoefficients = {0.5, -1.0, 2.0, 0.25};  // per unit b0, b1
+  const auto f = [](int distribution, double y) {
+    return distribution == 1 ? 1 / (1 + std::exp(-y)) : distribution == 2 ? std::exp(y) : y;
+  };
+  for (int distribution : {0, 1, 2}) {
+    SCOPED_TRACE(distribution);
+    ctx.model.distribution = distribution;
+    g.seriesCount = 0;
+    ComputeDataSeries(ctx, g, ui);
+    EXPECT_TRUE(ui.messages.empty());
+    const std::vector<std::vector<double>> xs = {
+        distribution == 0 ? std::vector<double>{1, 3} : std::vector<double>{1, 2, 3}, {5, 5}};
+    for (std::size_t k = 0; k < 2; ++k) {
+      ASSERT_EQ(g.curvePoints[k].size(), xs[k].size()) << k;
+      EXPECT_EQ(g.pointsPerGroup[k], static_cast<int>(xs[k].size()));
+      for (std::size_t p = 0; p < xs[k].size(); ++p) {
+        const double x = xs[k][p];
+        EXPECT_EQ(g.curvePoints[k][p].x, x);
+        EXPECT_NEAR(g.curvePoints[k][p].y, f(distribution, g.ebCoefficients[2 * k] + g.ebCoefficients[2 * k + 1] * x), 1e-12);
+      }
+    }
+    EXPECT_EQ(g.chartSlots[0].curveCount, 2);
+    EXPECT_EQ(g.computedRange[0], 1.0);
+    EXPECT_EQ(g.computedRange[1], 5.0);
+  }
+  std::remove(ctx.model.mdmFileName.c_str());
 }
 
 // Three-level intervals from the graph file's unit blocks (R = 1 EB and OLS
