@@ -110,7 +110,10 @@ void RunGraphCommand(Context& ctx, GraphState& g, Services& ui, GraphCommandHost
   }
   if (host.graphWindowOpen()) return;
   ctx.mdm.largestLevel3Unit = 1;
-  if (id != 155 && (m.modelType == type_trv3 || m.modelType == type_trvn2) && ScanMdmUnits(ctx) == 0) return;
+  if (id != 155 && (m.modelType == type_trv3 || m.modelType == type_trvn2) && ScanMdmUnits(ctx) == 0) {
+    ui.showMessage("Unable to read mdm data");
+    return;
+  }
   if (ReadGraphFile(ctx, g, ui, id) == 0) {
     // Data graphs without a graph file are drawn from the MDM data.
     if (id != 278 && id != 279) return;

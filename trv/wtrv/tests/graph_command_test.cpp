@@ -169,7 +169,16 @@ TEST(GraphCommand, UnitScanCountsTheLevel2UnitsOfEachLevel3Unit) {
     ctx.model.mdmFileName = (dir / c.file).string();
     EXPECT_EQ(ScanMdmUnits(ctx), c.result);
     EXPECT_EQ(ctx.mdm.largestLevel3Unit, c.largest);
-    if (c.result == 0) continue;
+    if (c.result == 0) {
+      // A data graph of such a file stops before its dialog.
+      GraphState g;
+      RecordingHost host;
+      host.g = &g;
+      RunGraphCommand(ctx, g, ui, host, 279);
+      EXPECT_EQ(host.dialog, 0);
+      EXPECT_EQ(ui.messages, std::vector<std::string>{"Unable to read mdm data"});
+      continue;
+    }
     EXPECT_EQ(ctx.mdm.unitsPerLevel3Unit, c.perUnit);
     // Unit u has values (u, 10 u) and IDs 100 + u under its level-3 ID.
     ASSERT_EQ(ctx.mdm.scanUnitData.size(), 12u);
