@@ -20,6 +20,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPrintDialog>
+#include <QFontMetricsF>
+#include <QRadioButton>
+#include <QCheckBox>
+#include <QPageSetupDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QScatterSeries>
@@ -222,8 +226,10 @@ void QtChartKit::layoutPage(KitHandle page) {
       view->chart()->setMargins(QMargins(10, 10, std::max(10, static_cast<int>((1.0 - a.x2) * vw)), 10));
     }
     if (view->chart() != nullptr && chart->second.legend != 0) {
-      view->chart()->legend()->setGeometry(
-          QRectF(chart->second.legendAt.x1 * vw, chart->second.legendAt.y1 * vh, 0.3 * vw, 0.4 * vh));
+      // A legend of the host's own texts is as high as they are; a plot's legend takes 0.4 of the chart.
+      const KitRect& at = chart->second.legendAt;
+      const double high = chart->second.legendColours.empty() ? 0.4 : std::max(at.y2 - at.y1, 0.05);
+      view->chart()->legend()->setGeometry(QRectF(at.x1 * vw, at.y1 * vh, (1.0 - at.x1) * vw, high * vh));
     }
   }
   for (auto& [id, button] : p->second.buttons) {
@@ -548,24 +554,62 @@ void QtChartKit::copyPage(KitHandle page) {
   }
 }
 
+QPrinter& QtChartKit::printer() {
+  if (!printer_) printer_ = std::make_unique<QPrinter>();
+  return *printer_;
+}
+
+void QtChartKit::print(QWidget* widget) {
+  QPrintDialog dialog(&printer(), widget);
+  if (dialog.exec() != QDialog::Accepted) return;
+  QPainter painter(&printer());
+  // The picture scaled to the printable area, its proportions kept.
+  const QRectF area = printer().pageLayout().paintRectPixels(printer().resolution());
+  const double scale = std::min(area.width() / std::max(widget->width(), 1), area.height() / std::max(widget->height(), 1));
+  painter.scale(scale, scale);
+  widget->render(&painter);
+}
+
 void QtChartKit::printChart(KitHandle chart) {
   const auto c = charts_.find(chart);
-  if (c == charts_.end() || !c->second.view) return;
-  QPrinter printer;
-  QPrintDialog dialog(&printer, c->second.view);
-  if (dialog.exec() != QDialog::Accepted) return;
-  QPainter painter(&printer);
-  c->second.view->render(&painter);
+  if (c != charts_.end() && c->second.view) print(c->second.view);
 }
 
 void QtChartKit::printPage(KitHandle page) {
   const auto p = pages_.find(page);
-  if (p == pages_.end() || !p->second.window) return;
-  QPrinter printer;
-  QPrintDialog dialog(&printer, p->second.window);
+  if (p != pages_.end() && p->second.window) print(p->second.window->centralWidget());
+}
+
+void QtChartKit::printerSetup(KitHandle page) {
+  const auto p = pages_.find(page);
+  QPageSetupDialog dialog(&printer(), p != pages_.end() ? p->second.window.data() : nullptr);
+  dialog.exec();
+}
+
+void QtChartKit::printingOptions() {
+  QPrinter& out = printer();
+  QDialog dialog(QApplication::activeWindow());
+  dialog.setWindowTitle(QStringLiteral("Printing Options"));
+  auto* form = new QFormLayout(&dialog);
+  auto* portrait = new QRadioButton(QStringLiteral("Portrait"), &dialog);
+  auto* landscape = new QRadioButton(QStringLiteral("Landscape"), &dialog);
+  (out.pageLayout().orientation() == QPageLayout::Landscape ? landscape : portrait)->setChecked(true);
+  auto* grey = new QCheckBox(QStringLiteral("Black and white"), &dialog);
+  grey->setChecked(out.colorMode() == QPrinter::GrayScale);
+  auto* full = new QCheckBox(QStringLiteral("Use the whole paper"), &dialog);
+  full->setChecked(out.fullPage());
+  form->addRow(portrait);
+  form->addRow(landscape);
+  form->addRow(grey);
+  form->addRow(full);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  form->addRow(buttons);
   if (dialog.exec() != QDialog::Accepted) return;
-  QPainter painter(&printer);
-  p->second.window->centralWidget()->render(&painter);
+  out.setPageOrientation(landscape->isChecked() ? QPageLayout::Landscape : QPageLayout::Portrait);
+  out.setColorMode(grey->isChecked() ? QPrinter::GrayScale : QPrinter::Color);
+  out.setFullPage(full->isChecked());
 }
 
 KitHandle QtChartKit::createDataSet(const std::string& label, const std::vector<double>& x,
@@ -667,7 +711,15 @@ void QtChartKit::setAxis(KitHandle axis, double min, double max, double spacing,
   (x ? c->model.xmax : c->model.ymax) = max;
 }
 
-void QtChartKit::selectFont(const std::string&, int, int) {}
+void QtChartKit::selectFont(const std::string& face, int points, int bold) {
+  font_ = QFont(text(face), points, bold != 0 ? QFont::Bold : QFont::Normal);
+}
+
+double QtChartKit::measureText(KitHandle chart, const std::string& t) {
+  const auto c = charts_.find(chart);
+  const int height = c != charts_.end() && c->second.view && c->second.view->height() > 0 ? c->second.view->height() : 480;
+  return t.empty() ? 0.0 : QFontMetricsF(font_).boundingRect(text(t)).height() / height;
+}
 
 KitHandle QtChartKit::addNumericLabels(KitHandle chart, KitHandle axis, int decimals) {
   const KitHandle h = object(chart);

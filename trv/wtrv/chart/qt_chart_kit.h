@@ -4,8 +4,10 @@
 // drawn again from it after each change.
 #pragma once
 
+#include <QFont>
 #include <QMainWindow>
 #include <QPointer>
+#include <QPrinter>
 #include <functional>
 #include <map>
 #include <memory>
@@ -78,6 +80,8 @@ class QtChartKit : public ChartKit {
   void copyPage(KitHandle page) override;
   void printChart(KitHandle chart) override;
   void printPage(KitHandle page) override;
+  void printerSetup(KitHandle page) override;
+  void printingOptions() override;
   KitHandle createDataSet(const std::string& label, const std::vector<double>& x,
                           const std::vector<double>& y) override;
   KitHandle createGroupDataSet(const std::string& label, const std::vector<double>& x,
@@ -92,6 +96,7 @@ class QtChartKit : public ChartKit {
   KitHandle addYAxis(KitHandle chart, double spacing, int minorTicks) override;
   void setAxis(KitHandle axis, double min, double max, double spacing, int minorTicks) override;
   void selectFont(const std::string& face, int points, int bold) override;
+  double measureText(KitHandle chart, const std::string& text) override;
   KitHandle addNumericLabels(KitHandle chart, KitHandle axis, int decimals) override;
   KitHandle addStringLabels(KitHandle chart, KitHandle axis, const std::vector<std::string>& labels) override;
   void setLabelDecimals(KitHandle labels, int decimals) override;
@@ -166,7 +171,13 @@ class QtChartKit : public ChartKit {
   PageModel modelOf(KitHandle page) const;
   KitHandle pageFromModel(const PageModel& model);
 
+  // The printer of every print; made at the first print or setup.
+  QPrinter& printer();
+  void print(QWidget* widget);
+
   std::function<void(const std::string&)> message_;
+  std::unique_ptr<QPrinter> printer_;
+  QFont font_;
   bool started_ = false;
   KitHandle next_ = 1;
   int lineColour_ = 0;

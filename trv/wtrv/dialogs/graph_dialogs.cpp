@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "graph/graph_command.h"
+#include "dialogs/transform_dialogs.h"
 #include "graph/graph_stats.h"
 #include "shell/interaction.h"
 
@@ -223,8 +224,16 @@ EquationGraphingDialog::EquationGraphingDialog(Context& ctx, GraphState& graph, 
   auto* other = named(118, new QPushButton(QStringLiteral("Other settings"), this));
   grid->addWidget(ranges, row, 0);
   grid->addWidget(other, row, 1);
-  connect(ranges, &QPushButton::clicked, this, [this] { services_.showMessage(graph_not_available); });
-  connect(other, &QPushButton::clicked, this, [this] { services_.showMessage(graph_not_available); });
+  connect(ranges, &QPushButton::clicked, this, [this] {
+    RangeTitlesColorDialog dlg(ctx_, g_, this);
+    dlg.onInitDialog();
+    ui_.runModal(dlg);
+  });
+  connect(other, &QPushButton::clicked, this, [this] {
+    OtherGraphSettingsDialog dlg(ctx_, g_, this);
+    dlg.onInitDialog();
+    ui_.runModal(dlg);
+  });
   addButtons(grid, row + 1, 1, true);
 }
 
@@ -285,7 +294,8 @@ void EquationGraphingDialog::slotButton(int slot) {
     return;
   }
   const GraphVariable* v = GraphVarOf(g_, g_.transformSlots[static_cast<std::size_t>(slot)]);
-  if (v == nullptr || v->transformKind < 1 || v->transformKind > 5) {
+  int kind = v != nullptr ? v->transformKind : 0;
+  if (kind < 1 || kind > 5) {
     const int chosen = ui_.popup({PopupItem{462, QStringLiteral("define categorical variable"), g_.categoricalLevel != -1},
                                   PopupItem{458, QStringLiteral("interaction"), false},
                                   PopupItem{459, QStringLiteral("power of x/z"), false},
@@ -296,9 +306,17 @@ void EquationGraphingDialog::slotButton(int slot) {
       services_.showMessage("You need to have one of the Z's at the same level as the X to use this.");
       return;
     }
+    kind = chosen == 462 ? 5 : chosen - 457;
   }
-  // The transformation dialogs.
-  services_.showMessage(graph_not_available);
+  if (kind == 5) {
+    CategoricalVariableDialog dlg(slot, ctx_, g_, services_, this);
+    dlg.onInitDialog();
+    if (!dlg.isClosed()) ui_.runModal(dlg);
+  } else {
+    TransformationDialog dlg(static_cast<TransformDialog>(kind), slot, ctx_, g_, services_, this);
+    dlg.onInitDialog();
+    ui_.runModal(dlg);
+  }
   refreshSlotButtons();
 }
 
@@ -509,9 +527,10 @@ void ChooseBoxPlotDialog::accept() {
 // ---- confidence intervals ----
 
 ConfidenceIntervalsDialog::ConfidenceIntervalsDialog(Context& ctx, GraphState& graph, Services& services,
-                                                     QWidget* parent)
+                                                     Interaction& ui, QWidget* parent)
     : GraphChoiceDialog(GraphChoiceTemplate(17, ctx.model.levelCount),
-                        templateTitle(GraphChoiceTemplate(17, ctx.model.levelCount)), ctx, graph, services, parent) {
+                        templateTitle(GraphChoiceTemplate(17, ctx.model.levelCount)), ctx, graph, services, parent),
+      ui_(ui) {
   auto* grid = new QGridLayout(this);
   addCombo(grid, 167, "Level-1 coefficient", 0, 0);
   auto* sort = new QButtonGroup(this);
@@ -525,7 +544,11 @@ ConfidenceIntervalsDialog::ConfidenceIntervalsDialog(Context& ctx, GraphState& g
   addGrouping(grid, 146, 8);
   auto* ranges = named(157, new QPushButton(QStringLiteral("Range/Titles/Color"), this));
   grid->addWidget(ranges, 9, 0);
-  connect(ranges, &QPushButton::clicked, this, [this] { services_.showMessage(graph_not_available); });
+  connect(ranges, &QPushButton::clicked, this, [this] {
+    RangeTitlesColorDialog dlg(ctx_, g_, this);
+    dlg.onInitDialog();
+    ui_.runModal(dlg);
+  });
   addButtons(grid, 10, 1, false);
 }
 

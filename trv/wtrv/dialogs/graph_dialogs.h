@@ -101,11 +101,12 @@ class ChooseBoxPlotDialog : public GraphChoiceDialog {
 class ConfidenceIntervalsDialog : public GraphChoiceDialog {
   Q_OBJECT
  public:
-  ConfidenceIntervalsDialog(Context& ctx, GraphState& graph, Services& services, QWidget* parent);
+  ConfidenceIntervalsDialog(Context& ctx, GraphState& graph, Services& services, Interaction& ui, QWidget* parent);
   void onInitDialog() override;
 
  private:
   void accept() override;
+  Interaction& ui_;
 };
 
 }  // namespace trv::wtrv

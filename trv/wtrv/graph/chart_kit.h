@@ -118,6 +118,10 @@ class ChartKit {
   virtual void copyPage(KitHandle page) = 0;
   virtual void printChart(KitHandle chart) = 0;
   virtual void printPage(KitHandle page) = 0;
+  // The printer and page of the kit's prints, chosen by the user over the page's window.
+  virtual void printerSetup(KitHandle page) = 0;
+  // The kit's own print options (orientation, black and white, whole paper).
+  virtual void printingOptions() = 0;
 
   // Data sets: x positions, each with `perPosition` values (position-major).
   virtual KitHandle createDataSet(const std::string& label, const std::vector<double>& x,
@@ -136,6 +140,8 @@ class ChartKit {
   virtual KitHandle addYAxis(KitHandle chart, double spacing, int minorTicks) = 0;
   virtual void setAxis(KitHandle axis, double min, double max, double spacing, int minorTicks) = 0;
   virtual void selectFont(const std::string& face, int points, int bold) = 0;
+  // The height of `text` in the selected font, in fractions of the chart's height.
+  virtual double measureText(KitHandle chart, const std::string& text) = 0;
   virtual KitHandle addNumericLabels(KitHandle chart, KitHandle axis, int decimals) = 0;
   virtual KitHandle addStringLabels(KitHandle chart, KitHandle axis, const std::vector<std::string>& labels) = 0;
   virtual void setLabelDecimals(KitHandle labels, int decimals) = 0;

@@ -5,11 +5,10 @@
 #include "graph/data_series.h"
 #include "graph/graph_file_reader.h"
 #include "graph/graph_stats.h"
+#include "graph/mdm_for_graph.h"
 #include "mdm/mdm_scan.h"
 
 namespace trv::wtrv {
-
-const char* const graph_not_available = "not available in this version";
 
 namespace {
 
@@ -111,11 +110,14 @@ void RunGraphCommand(Context& ctx, GraphState& g, Services& ui, GraphCommandHost
   }
   if (host.graphWindowOpen()) return;
   ctx.mdm.largestLevel3Unit = 1;
-  if (id != 155 && (m.modelType == type_trv3 || m.modelType == type_trvn2) && ScanMdmUnits(ctx) == 0) return;
+  if (id != 155 && (m.modelType == type_trv3 || m.modelType == type_trvn2) && ScanMdmUnits(ctx) == 0) {
+    ui.showMessage("Unable to read mdm data");
+    return;
+  }
   if (ReadGraphFile(ctx, g, ui, id) == 0) {
     // Data graphs without a graph file are drawn from the MDM data.
-    if (id == 278 || id == 279) ui.showMessage(graph_not_available);
-    return;
+    if (id != 278 && id != 279) return;
+    if (ReadMdmForGraph(ctx, g, ui) == 0) return;
   }
   ResetGraphSelection(g);
   if (id == 277 || id == 284) MakeUnitCoefficientTables(ctx, g);
@@ -152,8 +154,6 @@ void RunGraphCommand(Context& ctx, GraphState& g, Services& ui, GraphCommandHost
   }
   host.runChoiceDialog(GraphChoiceTemplate(g.graphKind, m.levelCount));
   if (g.xLevel == -1) return;
-  // Level-1 equation graphs and coefficient intervals have no series in this version.
-  if (g.graphKind == 2 || g.graphKind == 17) return;
   AllocGraphSeries(g, m.levelCount, m.level1EquationCount, d.numTopUnits, d.numLevel2Units, d.largestLevel3Unit);
   g.openPagination = g.pagination;
   host.openGraphWindows();
@@ -162,10 +162,10 @@ void RunGraphCommand(Context& ctx, GraphState& g, Services& ui, GraphCommandHost
 void ComputeGraphSeries(const Context& ctx, GraphState& g, Services& ui) {
   if (g.graphKind == 1) {
     ComputeModelSeries(ctx, g);
-  } else if (g.graphKind != 2 && g.graphKind != 17) {
-    ComputeDataSeries(ctx, g, ui);
+  } else if (g.graphKind == 17) {
+    ComputeIntervalSeries(ctx, g, ui);
   } else {
-    ui.showMessage(graph_not_available);
+    ComputeDataSeries(ctx, g, ui);
   }
 }
 

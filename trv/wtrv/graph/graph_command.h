@@ -9,8 +9,6 @@
 
 namespace trv::wtrv {
 
-extern const char* const graph_not_available;
-
 // What the graph command asks of the main window.
 class GraphCommandHost {
  public:

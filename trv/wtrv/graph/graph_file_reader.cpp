@@ -104,17 +104,7 @@ bool readLevel(GraphFileInput& in, GraphVarList& list, int mdmVars, bool summari
   list.percentiles.assign(static_cast<std::size_t>(n), PercentileTable{});
   for (PercentileTable& p : list.percentiles) in.read().f64s(p.data(), p.size());
   list.count = n;
-  list.vars.assign(static_cast<std::size_t>(n), GraphVariable());
-  for (int i = 0; i < n; ++i) {
-    const PercentileTable& p = list.percentiles[static_cast<std::size_t>(i)];
-    GraphVariable& v = list.vars[static_cast<std::size_t>(i)];
-    v.minimum = p[0];
-    v.maximum = p[100];
-    v.twoValued = 1;
-    for (int k = 1; k <= 100; ++k) {
-      if (p[static_cast<std::size_t>(k)] != v.minimum && p[static_cast<std::size_t>(k)] != v.maximum) v.twoValued = 0;
-    }
-  }
+  FillGraphVariables(list);
   return true;
 }
 

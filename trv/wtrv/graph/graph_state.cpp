@@ -17,6 +17,20 @@ std::uint32_t ChartKitColour(int index) {
   return index >= 0 && index < static_cast<int>(table.size()) ? table[static_cast<std::size_t>(index)] : 0;
 }
 
+void FillGraphVariables(GraphVarList& list) {
+  list.vars.assign(list.percentiles.size(), GraphVariable());
+  for (std::size_t i = 0; i < list.vars.size(); ++i) {
+    const PercentileTable& p = list.percentiles[i];
+    GraphVariable& v = list.vars[i];
+    v.minimum = p[0];
+    v.maximum = p[100];
+    v.twoValued = 1;
+    for (std::size_t k = 1; k <= 100; ++k) {
+      if (p[k] != v.minimum && p[k] != v.maximum) v.twoValued = 0;
+    }
+  }
+}
+
 int InitGraphSettings(GraphState& g) {
   static constexpr int lineStyles[] = {0, 1, 2, 3, 4};
   static constexpr int colourIndexes[] = {9, 12, 2, 5, 3, 8, 1, 10, 4, 17, 6, 7, 16, 14, 11, 18, 19, 18};

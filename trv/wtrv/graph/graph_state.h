@@ -64,6 +64,7 @@ struct ChartSlot {
   std::vector<int> dataSets;  // one data-set handle per series, 0-terminated
   int xAxis = 0, yAxis = 0, xLabels = 0, yLabels = 0, xTitle = 0, yTitle = 0, title = 0, legend = -1;
   std::vector<int> plots;  // one plot object per series
+  int plotStyle = 0;       // the plot style the plots were made with
   int curveCount = 0;
   std::string windowName;  // of graph window n, kept in slot n
 };
@@ -98,6 +99,8 @@ struct GraphState {
   std::array<double, 4> userRange{range_computed_min, range_computed_max, range_computed_min, range_computed_max};
   std::array<double, 4> computedRange{};
   std::array<GraphVarRef, transform_slot_count> transformSlots{};
+  // The variable each of the four transformation dialogs edited last.
+  std::array<GraphVarRef, 4> keptTransformVars{};
   int screenColour = 1;       // 1 colour, 2 black and white
   // The generator of random samples; seeded on first use.
   bool randomSeeded = false;
@@ -135,6 +138,10 @@ struct GraphState {
   std::vector<ChartSlot> chartSlots = std::vector<ChartSlot>(graph_table_size);
 };
 
+// The GraphVariable records of a list from its percentile tables: no
+// transformation, the 0th and 100th percentiles, and whether no percentile
+// lies strictly between them.
+void FillGraphVariables(GraphVarList& list);
 // The chart kit's colour of index 0..20 (0x00RRGGBB); black outside.
 std::uint32_t ChartKitColour(int index);
 // Fills the default style tables; screen colour 1.

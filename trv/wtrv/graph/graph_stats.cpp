@@ -162,18 +162,24 @@ std::string GraphSeriesText(const GraphState& g) {
   }
   if (g.graphKind != 1) {
     // Data graphs, in drawing order: the unit, the curve, its points and colour.
-    const std::size_t units = g.selectedGroups.size() >= 2 * g.pointsPerGroup.size() ? g.pointsPerGroup.size() : 0;
-    for (std::size_t i = 0; i < units; ++i) {
-      const int curve = g.selectedGroups[units + i];
-      if (curve < 0 || static_cast<std::size_t>(curve) >= g.curvePoints.size()) continue;
-      const std::vector<CurvePoint>& pts = g.curvePoints[static_cast<std::size_t>(curve)];
-      if (pts.empty()) continue;
-      out += "group " + std::to_string(i) + " " + std::to_string(g.selectedGroups[i]) + " " + std::to_string(curve) +
-             " " + std::to_string(pts.size()) + " " +
-             std::to_string(i < g.groupColourIndexes.size() ? g.groupColourIndexes[i] : 0) + "\n";
-      for (const CurvePoint& p : pts) {
-        std::snprintf(buffer, sizeof buffer, "%.17g %.17g\n", p.x, p.y);
-        out += buffer;
+    // The position list follows the selection list; a level-1 equation graph
+    // keeps the curves of equation s after those of equations 0 to s - 1.
+    std::size_t units = g.groupColourIndexes.size();
+    if (units == 0 || g.selectedGroups.size() < 2 * units) units = 0;
+    const std::size_t equations = units == 0 ? 0 : g.pointsPerGroup.size() / units;
+    for (std::size_t e = 0; e < equations; ++e) {
+      for (std::size_t i = 0; i < units; ++i) {
+        const int curve = g.selectedGroups[units + i] + static_cast<int>(e * units);
+        if (curve < 0 || static_cast<std::size_t>(curve) >= g.curvePoints.size()) continue;
+        const std::vector<CurvePoint>& pts = g.curvePoints[static_cast<std::size_t>(curve)];
+        if (pts.empty()) continue;
+        out += "group " + std::to_string(i) + " " + std::to_string(g.selectedGroups[i]) + " " +
+               std::to_string(curve) + " " + std::to_string(pts.size()) + " " + std::to_string(g.groupColourIndexes[i]) +
+               "\n";
+        for (const CurvePoint& p : pts) {
+          std::snprintf(buffer, sizeof buffer, "%.17g %.17g\n", p.x, p.y);
+          out += buffer;
+        }
       }
     }
     std::snprintf(buffer, sizeof buffer, "range %.17g %.17g %.17g %.17g\n", g.computedRange[0], g.computedRange[1],

@@ -12,7 +12,6 @@ namespace trv::wtrv {
 namespace {
 
 constexpr int prev_button = 472, next_button = 473;
-constexpr double legend_line_height = 0.03;  // of an 8-point text in a chart
 
 std::string printed(const char* pattern, int n) {
   char buffer[64];
@@ -246,7 +245,8 @@ int GraphWindows::seriesOf(int s, int& first, int& firstSeries) const {
   first = g_.pagination == 2 ? charts_per_page * g_.currentPage + s : g_.pagination == 3 ? g_.currentPage + s : 0;
   firstSeries = first;
   if (g_.graphKind == 1) return slot.curveCount;
-  int n = g_.pagination == 1 ? g_.seriesCount : 1;
+  // A level-1 equation graph fills chart s with the curves of equation s.
+  int n = g_.pagination == 1 ? (g_.graphKind == 2 ? slot.curveCount : g_.seriesCount) : 1;
   if (g_.groupAtLevel3 == 1 && g_.pagination != 1) {
     n = unitsOf(g_.groupChoice == 712 ? item(g_.selectedGroups, first) : first);
     firstSeries = 0;
@@ -279,44 +279,29 @@ void GraphWindows::setupChartSeries(KitHandle chart) {
   if (n <= 0) return;
   slot.plots.assign(static_cast<std::size_t>(g_.graphKind == 1 ? 1 : std::max(g_.groupSlotCount, n + 1)), 0);
   kit_.setPlotArea(chart, g_.pagination == 2 ? KitRect{0.25, 0.15, 0.8, 0.75} : KitRect{0.125, 0.15, 0.67, 0.85});
-  buildChart(chart);
+  buildChart(chart, false);
   addPlots(slot, n);
 }
 
-void GraphWindows::addPlots(ChartSlot& slot, int n) {
-  const int s = FindChartSlot(g_, slot.chart);
-  if (s < 0 || slot.dataSets.empty()) return;
+int GraphWindows::addSeriesPlot(ChartSlot& slot, int i, int set, int firstSeries) {
   const int kind = g_.graphKind;
-  if (kind != 1) {
-    int first = 0, firstSeries = 0;
-    seriesOf(s, first, firstSeries);
-    const bool byGroup = g_.zIndex != -1;
-    const int size = g_.pagination == 2 ? 5 : 4;
-    if (slot.plots.size() < static_cast<std::size_t>(n)) slot.plots.resize(static_cast<std::size_t>(n), 0);
-    for (int i = 0; i < n && i < static_cast<int>(slot.dataSets.size()); ++i) {
-      const int set = slot.dataSets[static_cast<std::size_t>(i)];
-      if (set == 0) continue;
-      const int colour = byGroup ? item(g_.groupColourIndexes, firstSeries + i) : 0;
-      if (byGroup) kit_.setLineStyle(slot.chart, 0, 1, colour);
-      int plot = 0;
-      if (kind == 6 || kind == 7 || kind == 15) {
-        plot = kit_.addBoxPlot(slot.chart, set, ChartKitColour(byGroup ? colour : 7), ChartKitColour(byGroup ? colour : 8),
-                               1.5);
-      } else if (kind == 17) {
-        plot = kit_.addIntervalPlot(slot.chart, set, colour);
-      } else if (g_.plotStyle == 4) {
-        plot = kit_.addLineMarkerPlot(slot.chart, set, 6, colour, size);
-      } else if (g_.plotStyle == 5) {
-        plot = kit_.addScatterPlot(slot.chart, set, 6, colour, size);
-      } else {
-        plot = kit_.addLinePlot(slot.chart, set, g_.lineKind == 2 ? 1 : 0);
-      }
-      slot.plots[static_cast<std::size_t>(i)] = plot;
-    }
-    slot.legend = byGroup && g_.pagination != 2 ? addTextLegend(slot.chart, g_.zRange == 714 ? 3 : 2, 0.71, 0.15) : -1;
-    return;
+  const bool byGroup = g_.zIndex != -1;
+  const int size = g_.pagination == 2 ? 5 : 4;
+  const int colour = byGroup ? item(g_.groupColourIndexes, firstSeries + i) : 0;
+  if (byGroup) kit_.setLineStyle(slot.chart, 0, 1, colour);
+  if (kind == 6 || kind == 7 || kind == 15) {
+    return kit_.addBoxPlot(slot.chart, set, ChartKitColour(byGroup ? colour : 7), ChartKitColour(byGroup ? colour : 8),
+                           1.5);
   }
-  if (slot.dataSets[0] == 0) return;
+  if (kind == 17) return kit_.addIntervalPlot(slot.chart, set, colour);
+  if (g_.plotStyle == 4) return kit_.addLineMarkerPlot(slot.chart, set, 6, colour, size);
+  if (g_.plotStyle == 5) return kit_.addScatterPlot(slot.chart, set, 6, colour, size);
+  const int plot = kit_.addLinePlot(slot.chart, set, g_.lineKind == 2 ? 1 : 0);
+  if (byGroup) kit_.setLineStyle(slot.chart, 0, 1, 0);
+  return plot;
+}
+
+int GraphWindows::addGroupPlot(ChartSlot& slot, int s, int n) {
   const std::size_t count = static_cast<std::size_t>(n);
   const std::size_t firstCurve = static_cast<std::size_t>(s) * count;
   const auto part = [&](const auto& table) {
@@ -325,17 +310,87 @@ void GraphWindows::addPlots(ChartSlot& slot, int n) {
     for (std::size_t j = 0; j < count && firstCurve + j < table.size(); ++j) out.push_back(table[firstCurve + j]);
     return out;
   };
-  if (slot.plots.empty()) slot.plots.assign(1, 0);
   if (g_.xTwoValued == 1) {
-    slot.plots[0] = kit_.addGroupBarPlot(slot.chart, slot.dataSets[0], 0.8 / n, part(g_.curveColours),
-                                         part(g_.curveMarkers), part(g_.curveColourIndexes));
-  } else {
-    slot.plots[0] = kit_.addGroupLinePlot(slot.chart, slot.dataSets[0], part(g_.curveLineStyles),
-                                          part(g_.curveLineNumbers), part(g_.curveColourIndexes));
+    return kit_.addGroupBarPlot(slot.chart, slot.dataSets[0], 0.8 / n, part(g_.curveColours), part(g_.curveMarkers),
+                                part(g_.curveColourIndexes));
   }
-  kit_.selectFont("Arial", 8, 0);
-  slot.legend = -1;
-  if (n > 1) slot.legend = kit_.addLegend(slot.chart, 0.68, 0.15, part(g_.legendTexts), slot.plots[0]);
+  return kit_.addGroupLinePlot(slot.chart, slot.dataSets[0], part(g_.curveLineStyles), part(g_.curveLineNumbers),
+                               part(g_.curveColourIndexes));
+}
+
+void GraphWindows::addLegend(ChartSlot& slot, int n) {
+  if (g_.graphKind == 1) {
+    kit_.selectFont("Arial", 8, 0);
+    slot.legend = -1;
+    if (n <= 1) return;
+    // One text per curve; every equation's chart has the same curves.
+    std::vector<std::string> texts;
+    for (std::size_t j = 0; j < static_cast<std::size_t>(n) && j < g_.legendTexts.size(); ++j) {
+      texts.push_back(g_.legendTexts[j]);
+    }
+    slot.legend = kit_.addLegend(slot.chart, 0.68, 0.15, texts, slot.plots[0]);
+    return;
+  }
+  const bool byGroup = g_.zIndex != -1;
+  slot.legend = byGroup && g_.pagination != 2 ? addTextLegend(slot.chart, g_.zRange == 714 ? 3 : 2, 0.71, 0.15) : -1;
+}
+
+void GraphWindows::addPlots(ChartSlot& slot, int n) {
+  const int s = FindChartSlot(g_, slot.chart);
+  if (s < 0 || slot.dataSets.empty()) return;
+  slot.plotStyle = g_.plotStyle;
+  if (g_.graphKind != 1) {
+    int first = 0, firstSeries = 0;
+    seriesOf(s, first, firstSeries);
+    if (slot.plots.size() < static_cast<std::size_t>(n)) slot.plots.resize(static_cast<std::size_t>(n), 0);
+    for (int i = 0; i < n && i < static_cast<int>(slot.dataSets.size()); ++i) {
+      const int set = slot.dataSets[static_cast<std::size_t>(i)];
+      if (set != 0) slot.plots[static_cast<std::size_t>(i)] = addSeriesPlot(slot, i, set, firstSeries);
+    }
+    addLegend(slot, n);
+    return;
+  }
+  if (slot.dataSets[0] == 0) return;
+  if (slot.plots.empty()) slot.plots.assign(1, 0);
+  slot.plots[0] = addGroupPlot(slot, s, n);
+  addLegend(slot, n);
+}
+
+void GraphWindows::updatePlots(ChartSlot& slot, int s, int n, int firstSeries, const std::vector<int>& oldSets) {
+  const auto old = [&](std::size_t i) { return i < oldSets.size() ? oldSets[i] : 0; };
+  const bool restyled = slot.plotStyle != g_.plotStyle;
+  slot.plotStyle = g_.plotStyle;
+  if (g_.graphKind == 1) {
+    // The model graph's plot is made again over the new data set.
+    if (slot.plots.empty()) slot.plots.assign(1, 0);
+    if (slot.plots[0] != 0) kit_.deleteObject(slot.plots[0]);
+    if (old(0) != 0 && old(0) != slot.dataSets[0]) kit_.freeDataSet(old(0));
+    slot.plots[0] = slot.dataSets[0] != 0 ? addGroupPlot(slot, s, n) : 0;
+    return;
+  }
+  const bool byGroup = g_.zIndex != -1;
+  const bool box = g_.graphKind == 6 || g_.graphKind == 7 || g_.graphKind == 15;
+  const std::size_t end = std::max({slot.plots.size(), oldSets.size(), static_cast<std::size_t>(n)});
+  if (slot.plots.size() < end) slot.plots.resize(end, 0);
+  if (slot.dataSets.size() < end) slot.dataSets.resize(end, 0);
+  for (std::size_t i = 0; i < end; ++i) {
+    int& plot = slot.plots[i];
+    const int set = i < static_cast<std::size_t>(n) ? slot.dataSets[i] : 0;
+    if (set != 0 && plot != 0 && old(i) != 0 && !restyled) {
+      // The series keeps its plot: colour and data replaced.
+      const int colour = byGroup ? item(g_.groupColourIndexes, firstSeries + static_cast<int>(i)) : box ? 7 : 0;
+      kit_.setObjectColour(plot, colour, 0);
+      if (box) kit_.setObjectColour(plot, byGroup ? colour : 8, 1);
+      kit_.replaceDataSet(plot, set);
+      kit_.freeDataSet(old(i));
+      kit_.redrawObject(plot);
+      continue;
+    }
+    if (plot != 0) kit_.deleteObject(plot);
+    if (old(i) != 0 && old(i) != set) kit_.freeDataSet(old(i));
+    plot = set != 0 ? addSeriesPlot(slot, static_cast<int>(i), set, firstSeries) : 0;
+    if (i >= static_cast<std::size_t>(n)) slot.dataSets[i] = 0;
+  }
 }
 
 int GraphWindows::addTextLegend(KitHandle chart, int n, double x, double y) {
@@ -347,7 +402,7 @@ int GraphWindows::addTextLegend(KitHandle chart, int n, double x, double y) {
   for (int i = 0; i < n; ++i) {
     texts.push_back(item(g_.legendTexts, i));
     colours.push_back(g_.defaultColours[static_cast<std::size_t>(i)]);
-    y2 += legend_line_height + 0.01;
+    y2 += kit_.measureText(chart, texts.back()) + 0.01;
   }
   return kit_.addCustomLegend(chart, KitRect{x, y, 1.0, y2}, texts, colours);
 }
@@ -396,10 +451,11 @@ bool GraphWindows::makeDataSets(int s, int n, int first, int firstSeries, std::a
   if (points <= 0) return false;
   const bool level3 = g_.groupAtLevel3 == 1 && g_.pagination != 1;
   if (slot.dataSets.size() < static_cast<std::size_t>(n) + 1) slot.dataSets.resize(static_cast<std::size_t>(n) + 1, 0);
+  const int base = kind == 2 && g_.pagination == 1 ? s * groups : 0;
   for (int i = 0; i < n; ++i) {
     int curve = 0, count = 0, unit = 0;
     if (g_.pagination == 1) {
-      curve = kind == 2 || kind == 3 || kind == 4 || kind == 16 ? i : item(g_.selectedGroups, groups + i);
+      curve = kind == 2 || kind == 3 || kind == 4 || kind == 16 ? base + i : item(g_.selectedGroups, groups + i);
       unit = item(g_.selectedGroups, i);
     } else if (level3) {
       curve = item(g_.selectedGroups, groups + firstSeries + i);
@@ -411,7 +467,8 @@ bool GraphWindows::makeDataSets(int s, int n, int first, int firstSeries, std::a
     const bool lines = kind == 2 || kind == 3 || kind == 4 || kind == 16;
     if (lines && first + i >= groups) continue;
     if (lines) {
-      count = g_.pagination == 1 ? item(g_.pointsPerGroup, i) : item(g_.pointsPerGroup, (level3 ? firstSeries : first) + i);
+      count = g_.pagination == 1 ? item(g_.pointsPerGroup, base + i)
+                                 : item(g_.pointsPerGroup, (level3 ? firstSeries : first) + i);
     } else {
       count = kind == 17 ? 3 : item(g_.pointsPerGroup, curve);
     }
@@ -433,7 +490,7 @@ bool GraphWindows::makeDataSets(int s, int n, int first, int firstSeries, std::a
   return true;
 }
 
-void GraphWindows::buildChart(KitHandle chart) {
+void GraphWindows::buildChart(KitHandle chart, bool rebuild) {
   const int s = FindChartSlot(g_, chart);
   if (s < 0) return;
   ChartSlot& slot = g_.chartSlots[static_cast<std::size_t>(s)];
@@ -473,15 +530,34 @@ void GraphWindows::buildChart(KitHandle chart) {
   std::array<double, 4> data{};
   double largestY = -HUGE_VAL;
   std::string label;
-  if (!makeDataSets(s, n, first, firstSeries, data, largestY, label)) return;
+  const std::vector<int> oldSets = slot.dataSets;
+  if (!makeDataSets(s, n, first, firstSeries, data, largestY, label)) {
+    slot.dataSets = oldSets;  // a chart without points stays as it is
+    return;
+  }
+  rebuild = rebuild && slot.xAxis != 0 && slot.yAxis != 0;
+  if (rebuild) updatePlots(slot, s, n, firstSeries, oldSets);
   const ChartScale sc = ComputeChartScale(ctx_, g_, ui_, data, n, largestY);
   kit_.setScale(chart, sc.xmin, sc.ymin, sc.xmax, sc.ymax);
-  kit_.setLineStyle(chart, 0, 1, 0);
-  slot.xAxis = kit_.addXAxis(chart, sc.xSpacing, sc.xMinorTicks);
-  slot.yAxis = kit_.addYAxis(chart, sc.ySpacing, 4);
+  if (rebuild) {
+    kit_.setAxis(slot.xAxis, sc.xmin, sc.xmax, sc.xSpacing, sc.xMinorTicks);
+    kit_.setAxis(slot.yAxis, sc.ymin, sc.ymax, sc.ySpacing, 4);
+    kit_.redrawObject(slot.xAxis);
+    kit_.redrawObject(slot.yAxis);
+  } else {
+    kit_.setLineStyle(chart, 0, 1, 0);
+    slot.xAxis = kit_.addXAxis(chart, sc.xSpacing, sc.xMinorTicks);
+    slot.yAxis = kit_.addYAxis(chart, sc.ySpacing, 4);
+  }
   const int xDecimals = g_.xTwoValued == 1 ? 1 : ChooseLabelDecimals(sc.xmin, sc.xmax);
   const int yDecimals = ChooseLabelDecimals(sc.ymin, sc.ymax);
   kit_.selectFont("Arial", 8, 0);
+  // The x labels and title are made again; the y labels and title are updated.
+  if (rebuild) {
+    for (int object : {slot.xLabels, slot.xTitle}) {
+      if (object != 0) kit_.deleteObject(object);
+    }
+  }
   if (g_.xTwoValued == 1) {
     std::vector<std::string> labels{""};
     labels.insert(labels.end(), g_.xCategoryLabels.begin(), g_.xCategoryLabels.end());
@@ -489,12 +565,36 @@ void GraphWindows::buildChart(KitHandle chart) {
   } else {
     slot.xLabels = kit_.addNumericLabels(chart, slot.xAxis, xDecimals);
   }
-  slot.yLabels = kit_.addNumericLabels(chart, slot.yAxis, yDecimals);
+  if (rebuild && slot.yLabels != 0) {
+    kit_.setLabelDecimals(slot.yLabels, yDecimals);
+    kit_.redrawObject(slot.xLabels);
+    kit_.redrawObject(slot.yLabels);
+  } else {
+    slot.yLabels = kit_.addNumericLabels(chart, slot.yAxis, yDecimals);
+  }
   kit_.selectFont("Arial", g_.pagination == 2 ? 6 : 12, 1);
   slot.xTitle = kit_.addAxisTitle(chart, slot.xAxis, ChartXTitle(ctx_, g_));
-  slot.yTitle = kit_.addAxisTitle(chart, slot.yAxis, ChartYTitle(ctx_, g_));
+  if (rebuild && slot.yTitle != 0) {
+    kit_.setTitleText(slot.yTitle, ChartYTitle(ctx_, g_));
+  } else {
+    slot.yTitle = kit_.addAxisTitle(chart, slot.yAxis, ChartYTitle(ctx_, g_));
+  }
   const std::string title = g_.pagination == 1 ? g_.graphTitle : label;
-  slot.title = !title.empty() ? kit_.addTitle(chart, title) : 0;
+  if (title.empty()) {
+    if (slot.title != 0) kit_.deleteObject(slot.title);
+    slot.title = 0;
+  } else if (rebuild && slot.title != 0) {
+    kit_.setTitleText(slot.title, title);
+    kit_.redrawObject(slot.title);
+  } else {
+    slot.title = kit_.addTitle(chart, title);
+  }
+  if (rebuild) {
+    kit_.redrawObject(slot.xTitle);
+    kit_.redrawObject(slot.yTitle);
+    if (slot.legend > 0) kit_.deleteObject(slot.legend);
+    addLegend(slot, n);
+  }
   enableArrows();
   kit_.invalidateChart(chart, 1);
 }
@@ -516,19 +616,7 @@ void GraphWindows::enableArrows() {
   }
 }
 
-void GraphWindows::clearSlot(ChartSlot& slot, bool deleteObjects) {
-  if (deleteObjects) {
-    for (int plot : slot.plots) {
-      if (plot != 0) kit_.deleteObject(plot);
-    }
-    for (int object : {slot.xAxis, slot.yAxis, slot.xLabels, slot.yLabels, slot.xTitle, slot.yTitle, slot.title}) {
-      if (object != 0) kit_.deleteObject(object);
-    }
-    if (slot.legend > 0) kit_.deleteObject(slot.legend);
-    for (int set : slot.dataSets) {
-      if (set != 0) kit_.freeDataSet(set);
-    }
-  }
+void GraphWindows::clearSlot(ChartSlot& slot) {
   slot.xAxis = slot.yAxis = slot.xLabels = slot.yLabels = slot.xTitle = slot.yTitle = slot.title = 0;
   slot.legend = -1;
   slot.plots.clear();
@@ -540,14 +628,12 @@ void GraphWindows::rebuildCharts() {
   for (ChartSlot& slot : g_.chartSlots) {
     if (!slot.used) break;
     if (!kit_.isChart(slot.chart)) continue;
-    clearSlot(slot, true);
-    int first = 0, firstSeries = 0;
-    const int n = seriesOf(FindChartSlot(g_, slot.chart), first, firstSeries);
-    if (n <= 0) continue;
-    slot.plots.assign(1, 0);
-    buildChart(slot.chart);
-    addPlots(slot, n);
-    kit_.invalidateChart(slot.chart, 1);
+    if (slot.xAxis == 0) {
+      // Not drawn yet: its first paint builds it.
+      kit_.invalidateChart(slot.chart, 1);
+      continue;
+    }
+    buildChart(slot.chart, true);
   }
 }
 
@@ -559,7 +645,7 @@ void GraphWindows::relayout() {
   for (ChartSlot& slot : g_.chartSlots) {
     if (!slot.used) break;
     if (kit_.isChart(slot.chart)) kit_.deleteChart(slot.chart);
-    clearSlot(slot, false);
+    clearSlot(slot);
     slot.chart = slot.chartId = 0;
     slot.used = false;
   }
@@ -617,6 +703,8 @@ void GraphWindows::command(int n, int id) {
     case 51: kit_.copyPage(page); break;
     case 400: kit_.printPage(page); break;
     case 401: if (selected != 0) kit_.printChart(selected); break;
+    case 402: kit_.printerSetup(page); break;
+    case 403: kit_.printingOptions(); break;
     case 404: kit_.openPageFile("SAVEPAGE.ASC"); break;
     case 405: kit_.savePage(page, "SAVEPAGE.ASC"); break;
     case 450: {

@@ -68,11 +68,20 @@ class GraphWindows {
  private:
   void createGraphButtons(KitHandle page, int n);
   void setupChartSeries(KitHandle chart);
-  void buildChart(KitHandle chart);
+  // The chart's objects made (first build) or updated in place (rebuild).
+  void buildChart(KitHandle chart, bool rebuild);
   // The chart's data sets and the ranges of their values; false without points.
   bool makeDataSets(int s, int n, int first, int firstSeries, std::array<double, 4>& range, double& largestY,
                     std::string& label);
   void addPlots(ChartSlot& slot, int n);
+  // The plot of series i of a data graph, of the model graph's group data set,
+  // and the chart's legend.
+  int addSeriesPlot(ChartSlot& slot, int i, int set, int firstSeries);
+  int addGroupPlot(ChartSlot& slot, int s, int n);
+  void addLegend(ChartSlot& slot, int n);
+  // A rebuild's series: kept plots get their new data sets and colours, the
+  // others are made or removed.
+  void updatePlots(ChartSlot& slot, int s, int n, int firstSeries, const std::vector<int>& oldSets);
   // Series of chart slot s, its first group and first level-2 series.
   int seriesOf(int s, int& first, int& firstSeries) const;
   int unitsOf(int level3Unit) const;
@@ -82,7 +91,8 @@ class GraphWindows {
   int addTextLegend(KitHandle chart, int n, double x, double y);
   // The legend texts as the title strip of the eight-chart layout.
   int addLabelPanel(KitHandle chart);
-  void clearSlot(ChartSlot& slot, bool deleteObjects);
+  // The slot's objects forgotten (its chart is gone).
+  void clearSlot(ChartSlot& slot);
   void enableArrows();
   void endGraph();
 

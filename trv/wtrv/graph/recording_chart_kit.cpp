@@ -228,6 +228,12 @@ void RecordingChartKit::copyChart(KitHandle chart) { log("copyChart " + std::to_
 void RecordingChartKit::copyPage(KitHandle page) { log("copyPage " + std::to_string(page)); }
 void RecordingChartKit::printChart(KitHandle chart) { log("printChart " + std::to_string(chart)); }
 void RecordingChartKit::printPage(KitHandle page) { log("printPage " + std::to_string(page)); }
+double RecordingChartKit::measureText(KitHandle, const std::string& text) {
+  return text.empty() ? 0.0 : fontPoints_ / 480.0;
+}
+
+void RecordingChartKit::printerSetup(KitHandle page) { log("printerSetup " + std::to_string(page)); }
+void RecordingChartKit::printingOptions() { log("printingOptions"); }
 
 KitHandle RecordingChartKit::createDataSet(const std::string& label, const std::vector<double>& x,
                                            const std::vector<double>& y) {
@@ -305,6 +311,7 @@ void RecordingChartKit::setAxis(KitHandle axis, double min, double max, double s
 }
 
 void RecordingChartKit::selectFont(const std::string& face, int points, int bold) {
+  fontPoints_ = points;
   log("selectFont " + face + " " + std::to_string(points) + " " + std::to_string(bold));
 }
 

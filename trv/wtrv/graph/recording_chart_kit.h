@@ -81,6 +81,8 @@ class RecordingChartKit : public ChartKit {
   void copyPage(KitHandle page) override;
   void printChart(KitHandle chart) override;
   void printPage(KitHandle page) override;
+  void printerSetup(KitHandle page) override;
+  void printingOptions() override;
   KitHandle createDataSet(const std::string& label, const std::vector<double>& x,
                           const std::vector<double>& y) override;
   KitHandle createGroupDataSet(const std::string& label, const std::vector<double>& x,
@@ -95,6 +97,8 @@ class RecordingChartKit : public ChartKit {
   KitHandle addYAxis(KitHandle chart, double spacing, int minorTicks) override;
   void setAxis(KitHandle axis, double min, double max, double spacing, int minorTicks) override;
   void selectFont(const std::string& face, int points, int bold) override;
+  // A text is as high as its font's points over 480 (a chart 480 points high).
+  double measureText(KitHandle chart, const std::string& text) override;
   KitHandle addNumericLabels(KitHandle chart, KitHandle axis, int decimals) override;
   KitHandle addStringLabels(KitHandle chart, KitHandle axis, const std::vector<std::string>& labels) override;
   void setLabelDecimals(KitHandle labels, int decimals) override;
@@ -125,6 +129,7 @@ class RecordingChartKit : public ChartKit {
   void log(const std::string& call) { calls.push_back(call); }
   bool started_ = false;
   KitHandle next_ = 1;
+  int fontPoints_ = 8;
   std::map<KitHandle, KitHandle> objectChart_;
 };
 

@@ -232,7 +232,7 @@ struct MenuItem {
   const char* text;
 };
 
-const char* const kNotAvailable = graph_not_available;
+const char* const kNotAvailable = "not available in this version";
 
 void runGraphChoiceDialog(int templateId, Context& ctx, GraphState& g, Services& services, Interaction& ui,
                           QWidget* parent);
@@ -1378,7 +1378,7 @@ void runGraphChoiceDialog(int templateId, Context& ctx, GraphState& g, Services&
       break;
     }
     case 2290: case 2295: {
-      ConfidenceIntervalsDialog dlg(ctx, g, services, parent);
+      ConfidenceIntervalsDialog dlg(ctx, g, services, ui, parent);
       run(dlg);
       break;
     }

@@ -47,15 +47,16 @@ TEST(GraphCommand, CommandSequenceChecksFilesAndOpensTheDialogOfItsKind) {
     int dialog, kind, plotStyle, windows;
     const char* message;
   } cases[] = {
-      {284, "normal.geq", true, false, 0, -1, 2290, 17, 7, 0, ""},
-      {277, "normal.geq", true, false, 0, 0, 2277, 2, 3, 0, ""},
+      {284, "normal.geq", true, false, 0, -1, 2290, 17, 7, 1, ""},
+      {277, "normal.geq", true, false, 0, 0, 2277, 2, 3, 1, ""},
       {278, "normal.geq", true, false, 0, -1, 2288, 3, 5, 0, ""},
       {279, "normal.geq", true, false, 0, 0, 2289, 6, 6, 1, ""},
       {282, "normal.geq", true, false, 0, 0, 2289, 15, 6, 1, ""},
       {283, "normal.geq", true, false, 0, 0, 2288, 16, 3, 1, ""},
       {155, "normal.geq", true, false, 0, 0, 2532, 1, 3, 1, ""},
       {282, "normal.geq", true, false, 3, 0, 0, 0, 3, 0, "Sorry, you can't graph that yet."},
-      {278, "absent.geq", true, false, 0, 0, 0, 0, 3, 0, "not available in this version"},
+      // Without a graph file the MDM data are read instead (here a file that is not there).
+      {278, "absent.geq", true, false, 0, 0, 0, 0, 3, 0, "Hmm.  Cannot open mdm file.  Why?"},
       {277, "absent.geq", true, false, 0, 0, 0, 0, 3, 0, "Hmm.  Cannot open graph file.  Why?"},
       {277, "normal.geq", true, true, 0, 0, 0, 0, 3, 0, ""},
       {155, "normal.geq", false, false, 0, 0, 0, 0, 3, 0, ""},
@@ -168,7 +169,16 @@ TEST(GraphCommand, UnitScanCountsTheLevel2UnitsOfEachLevel3Unit) {
     ctx.model.mdmFileName = (dir / c.file).string();
     EXPECT_EQ(ScanMdmUnits(ctx), c.result);
     EXPECT_EQ(ctx.mdm.largestLevel3Unit, c.largest);
-    if (c.result == 0) continue;
+    if (c.result == 0) {
+      // A data graph of such a file stops before its dialog.
+      GraphState g;
+      RecordingHost host;
+      host.g = &g;
+      RunGraphCommand(ctx, g, ui, host, 279);
+      EXPECT_EQ(host.dialog, 0);
+      EXPECT_EQ(ui.messages, std::vector<std::string>{"Unable to read mdm data"});
+      continue;
+    }
     EXPECT_EQ(ctx.mdm.unitsPerLevel3Unit, c.perUnit);
     // Unit u has values (u, 10 u) and IDs 100 + u under its level-3 ID.
     ASSERT_EQ(ctx.mdm.scanUnitData.size(), 12u);

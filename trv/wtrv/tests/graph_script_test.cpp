@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <sstream>
 
 #include "wtrv_process.h"
 
@@ -18,21 +21,22 @@ const std::string model_and_run =
 
 // A folder with the sleep MDM file, a stub engine and the sleep graph file,
 // the engine folder set for wtrv-script.
-fs::path graphDir(const std::string& name, std::string& env) {
+fs::path graphDir(const std::string& name, std::string& env, const std::string& graphFile = "sleep.geq") {
   const fs::path dir = sleep_dir(name);
   fs::create_directories(dir / "engines");
   write_file(dir / "engines" / "TRV2S", "#!/bin/sh\nexit 0\n");
   ::chmod((dir / "engines" / "TRV2S").c_str(), 0755);
-  fs::copy_file(fixtures / "graph" / "sleep.geq", dir / "grapheq.geq");
+  fs::copy_file(fixtures / "graph" / graphFile, dir / "grapheq.geq");
   env = "WTRV_ENGINE_DIR=" + (dir / "engines").string();
   ::putenv(const_cast<char*>(env.c_str()));
   return dir;
 }
 
 // `script` run on the sleep MDM file in the folder of graphDir.
-Outcome runSleepScript(const std::string& name, const std::string& script, fs::path& dir) {
+Outcome runSleepScript(const std::string& name, const std::string& script, fs::path& dir,
+                       const std::string& graphFile = "sleep.geq") {
   std::string env;
-  dir = graphDir(name, env);
+  dir = graphDir(name, env, graphFile);
   Outcome r = run_script(dir, script, {(dir / "sleep.mdm").string()});
   ::unsetenv("WTRV_ENGINE_DIR");
   return r;
@@ -71,27 +75,47 @@ TEST(GraphScript, ModelGraphOfTheSleepModel) {
   for (const char* t : {">DAYS</text>", ">REACTION</text>"}) EXPECT_NE(svg.find(t), std::string::npos) << t;
 }
 
-// The data graphs of the sleep MDM file through their dialogs: the scatter
-// plot of DAYS against REACTION over all groups and the box plots of REACTION
-// ordered by median, against testdata/graph/data_graphs.R.
-TEST(GraphScript, DataGraphsOfTheSleepFile) {
+// The data graphs of the sleep MDM file before any run, through their
+// dialogs: the scatter plot of DAYS against REACTION over all groups and the
+// box plots of REACTION ordered by median, against testdata/graph/data_graphs.R.
+TEST(GraphScript, DataGraphsOfTheSleepFileBeforeAnyRun) {
   fs::path dir;
   const std::string script =
-      model_and_run +
       "dialog 2288\nselect 167 DAYS\nselect 172 REACTION\nselect 170 All groups (n = 18)\npress 135\n"
-      "command 278\nseries scatter.txt\ngraph 0 107\n"
+      "command 278\nseries scatter.txt\ngraphs\ngraph 0 107\n"
       "dialog 2289\nselect 167 REACTION\npress 185\nselect 170 All groups (n = 18)\npress 135\n"
       "command 279\nseries box.txt\ngraph 0 107\n";
   const Outcome r = runSleepScript("graph_data", script, dir);
   ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(r.out, "graph 0: Graph for data in " + (dir / "sleep.mdm").string() + "\n");
   EXPECT_EQ(read_file(dir / "scatter.txt"), read_file(fixtures / "graph" / "sleep_scatter.txt"));
   EXPECT_EQ(read_file(dir / "box.txt"), read_file(fixtures / "graph" / "sleep_box_median.txt"));
 }
 
+// Series text against an expected one: words equal, numbers within 1e-9 relative.
+void expectSeries(const std::string& actual, const std::string& expected) {
+  std::istringstream a(actual), e(expected);
+  std::string x, y;
+  int words = 0;
+  while (e >> y) {
+    ASSERT_TRUE(static_cast<bool>(a >> x)) << "short after " << words << " words";
+    char* end = nullptr;
+    const double ey = std::strtod(y.c_str(), &end);
+    if (*end != '\0') {
+      EXPECT_EQ(x, y) << words;
+    } else {
+      EXPECT_NEAR(std::strtod(x.c_str(), nullptr), ey, 1e-9 * std::max(1.0, std::fabs(ey))) << words;
+    }
+    ++words;
+  }
+  EXPECT_FALSE(static_cast<bool>(a >> x)) << "more than " << words << " words";
+}
+
 // The choice dialogs of the other graph commands: their checks, the Z list
-// of a two-valued level-2 variable, the transformation slot buttons, and the
-// series computations that this version does not have, and the residuals
-// against the graph file's fitted values.
+// of a two-valued level-2 variable, the transformation slot buttons, and,
+// from the graph file of the lme4 fit (testdata/graph/sleep_lmer.R), the
+// units' level-1 equations, the DAYS coefficient intervals and the
+// residuals against fitted values.
 TEST(GraphScript, ChoiceDialogsOfTheDataAndEquationGraphs) {
   fs::path dir;
   const std::string script =
@@ -104,15 +128,18 @@ TEST(GraphScript, ChoiceDialogsOfTheDataAndEquationGraphs) {
       // Box plots: ONE is 1 in every unit, so its range list stays disabled.
       "dialog 2289\nselect 380 ONE\nenabled 383\npress 135\nselect 167 DAYS\npress 135\n"
       "message ok\ncommand 279\ngraph 0 107\n"
-      // Level-1 equation graphs: the slot buttons want an X, the interaction a Z at its level.
-      "dialog 2277\npress 1401\nselect 167 DAYS\npress 1401\npress 1402\npress 1\n"
-      "message ok\npopup 458\nmessage ok\npopup 460\nmessage ok\nmessage ok\ncommand 277\n"
-      // Residuals against predicted values, and the coefficient intervals.
-      "dialog 2288\nprint 167\nprint 172\nenabled 167\npress 135\ncommand 283\nseries resid.txt\ngraph 0 107\n"
-      "dialog 2290\nprint 167\npress 1\nmessage ok\ncommand 284\n";
-  const Outcome r = runSleepScript("graph_dialogs", script, dir);
+      // Level-1 equation graphs: the slot buttons want an X, the interaction a Z at its level; the power
+      // dialog offers no variable besides the X focus.
+      "dialog 2277\npress 1401\nselect 167 DAYS\npress 1401\npress 1402\nselect 170 All groups (n = 18)\n"
+      "press 1\nmessage ok\npopup 458\nmessage ok\npopup 459\ndialog 2554\nprint 195\nprint 196\npress 1\n"
+      "command 277\nseries equation.txt\ngraph 0 107\n"
+      // Residuals against predicted values, and the coefficient intervals of DAYS.
+      "dialog 2288\nprint 167\nprint 172\nenabled 167\nselect 170 All groups (n = 18)\npress 135\n"
+      "command 283\nseries resid.txt\ngraph 0 107\n"
+      "dialog 2290\nprint 167\nselect 167 DAYS\nselect 170 All groups (n = 18)\npress 1\ncommand 284\n"
+      "series intervals.txt\ngraph 0 107\n";
+  const Outcome r = runSleepScript("graph_dialogs", script, dir, "sleep_lmer.geq");
   ASSERT_EQ(r.status, 0) << r.err << r.out;
-  const std::string na = "message: not available in this version\n";
   EXPECT_EQ(r.out,
             "popup: 110 ~111 ~112 ~113 ~114\npopup: 110 111 112 113 ~114\n"
             "message: You have to choose both an X and a Y!\n"
@@ -121,11 +148,13 @@ TEST(GraphScript, ChoiceDialogsOfTheDataAndEquationGraphs) {
             "enabled 383: 0\nmessage: You have to choose a variable for the Y axis!\n"
             "message: You must at least choose the x-axis first.\npopup: 462 458 459 460 461\n"
             "message: You need to have one of the Z's at the same level as the X to use this.\n"
-            "popup: 462 458 459 460 461\n" + na + na +
-            "text 167: Pred. val.\ntext 172: REACTION\nenabled 167: 0\n" +
-            "text 167: INTRCPT1\n" + na);
-  // The graph file's fitted values are 0: each unit's reactions in record order.
-  EXPECT_EQ(read_file(dir / "resid.txt").rfind("kind 16\ngroup 0 0 0 10 20\n0 249.56\n0 258.7047\n", 0), 0u);
+            "popup: 462 458 459 460 461\ntext 195: (not chosen)\ntext 196: \n"
+            "text 167: Pred. val.\ntext 172: REACTION\nenabled 167: 0\n"
+            "text 167: INTRCPT1\n");
+  const fs::path expected = fixtures / "graph";
+  expectSeries(read_file(dir / "equation.txt"), read_file(expected / "sleep_equation.txt"));
+  expectSeries(read_file(dir / "resid.txt"), read_file(expected / "sleep_residuals.txt"));
+  expectSeries(read_file(dir / "intervals.txt"), read_file(expected / "sleep_intervals.txt"));
 }
 
 }  // namespace

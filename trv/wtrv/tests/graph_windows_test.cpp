@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "graph/graph_command.h"
 #include "graph/graph_file_reader.h"
@@ -77,11 +78,13 @@ TEST(GraphWindows, ModelGraphPageWithItsScaleAxesAndTitles) {
     EXPECT_EQ(set.values[i], g.curvePoints[0][i].y);
   }
 
-  // The page commands act on the kit: redrawing off and on, the selected chart only, parameters, grid.
+  // The page commands act on the kit: redrawing off and on, the selected chart only, parameters, grid,
+  // printer setup and printing options.
   const std::string pg = std::to_string(windows.page(0));
-  for (int id : {60, 60, 61, 70, 71}) windows.command(0, id);
+  for (int id : {60, 60, 61, 70, 71, 402, 403}) windows.command(0, id);
   for (const std::string& call : {"setPageRedraw " + pg + " 0", "setPageRedraw " + pg + " 1",
-                                  "setPageOption " + pg + " 1", "editParameters " + pg, "setChartOption " + c + " 1"}) {
+                                  "setPageOption " + pg + " 1", "editParameters " + pg, "setChartOption " + c + " 1",
+                                  "printerSetup " + pg, std::string("printingOptions")}) {
     EXPECT_TRUE(logged(kit, call)) << call;
   }
   // A new choice rebuilds the chart in place; closing the page ends the graph.
@@ -171,14 +174,32 @@ TEST(GraphWindows, OneWindowPerOutcomeCategoryDrawsItsEquationsCurves) {
   Context ctx = graphModel(ui, "normal.geq", false, 3);
   ctx.model.commandFileName = "m.trv";
   ctx.model.level1EquationCount = 2;
+  ctx.model.categoryCount = 3;
   GraphState g;
   InitGraphSettings(g);
+  ResetGraphSelection(g);
   g.graphKind = 1;
+  // Two logits against the reference category: 0.5 + 0.02 X and -0.3 + 0.04 X, X over 0..100.
+  GraphVarList& list = g.lists[0];
+  list.count = 1;
+  list.names = {trv::name_from_text("X")};
+  trv::trim_name_list(0, list.names);
+  list.means = {50};
+  list.percentiles.assign(1, PercentileTable{});
+  for (std::size_t k = 0; k <= 100; ++k) list.percentiles[0][k] = static_cast<double>(k);
+  FillGraphVariables(list);
+  const double gammas[] = {0.5, 0.02, -0.3, 0.04};
+  g.terms.assign(4, ModelGraphTerm());
+  for (std::size_t t = 0; t < 4; ++t) {
+    g.terms[t].gamma = gammas[t];
+    g.terms[t].factorCount = 2;
+    g.terms[t].modelVar = {static_cast<int>(t % 2) * 2, 0, 0};
+    g.terms[t].graphVar = {static_cast<int>(t % 2) - 1, 0, 0};
+  }
+  g.termsPerCategory = {2, 2};
   g.xLevel = g.xIndex = 0;
-  // Category probabilities of two equations at x = 0, 1 (the reference takes the rest).
-  g.curvePoints = {{{0, 0.2}, {1, 0.3}}, {{0, 0.5}, {1, 0.6}}};
-  g.pointsPerCurve = 2;
-  g.chartSlots[0].curveCount = g.chartSlots[1].curveCount = 1;
+  g.groupChoice = 700;
+  ComputeModelSeries(ctx, g);
   AllocGraphSeries(g, 2, 2, 2, 0, 1);
   g.openPagination = 1;
   RecordingChartKit kit;
@@ -186,18 +207,31 @@ TEST(GraphWindows, OneWindowPerOutcomeCategoryDrawsItsEquationsCurves) {
   windows.create(0, false);
   windows.create(1, false);
   kit.paintAll();
+  std::vector<std::vector<double>> values;
+  std::vector<double> xs;
   for (int n = 0; n < 2; ++n) {
     const RecordingChartKit::Page& p = kit.pages.at(windows.page(n));
     EXPECT_EQ(p.name, "Graph  " + std::to_string(n));
     EXPECT_EQ(p.caption, "Graph for model in m.trv - Category " + std::to_string(n + 1));
     EXPECT_EQ(std::tie(p.x, p.y, p.width, p.height), std::make_tuple(512 * n, 0, 512, 384));
     const auto& set = kit.dataSets.at(g.chartSlots[static_cast<std::size_t>(n)].dataSets[0]);
-    EXPECT_EQ(set.x, (std::vector<double>{0, 1}));
-    EXPECT_EQ(set.values, n == 0 ? (std::vector<double>{0.2, 0.3}) : (std::vector<double>{0.5, 0.6}));
+    xs = set.x;
+    values.push_back(set.values);
+  }
+  // The category probabilities, and with the reference category's they sum to 1 at every x.
+  ASSERT_GT(xs.size(), 2u);
+  EXPECT_EQ(xs.front(), 10.0);
+  EXPECT_EQ(xs.back(), 90.0);
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const double e0 = std::exp(0.5 + 0.02 * xs[i]), e1 = std::exp(-0.3 + 0.04 * xs[i]);
+    const double reference = 1.0 / (1.0 + e0 + e1);
+    EXPECT_NEAR(values[0][i], e0 * reference, 1e-12) << xs[i];
+    EXPECT_NEAR(values[1][i], e1 * reference, 1e-12) << xs[i];
+    EXPECT_NEAR(values[0][i] + values[1][i] + reference, 1.0, 1e-12) << xs[i];
   }
   EXPECT_FALSE(kit.menuItemEnabled(windows.page(1), 450));
   // A multinomial outcome's y range: 0 to 1 since a probability exceeds 0.5.
-  EXPECT_TRUE(logged(kit, "setScale " + std::to_string(g.chartSlots[1].chart) + " 0 0 1 1"));
+  EXPECT_TRUE(logged(kit, "setScale " + std::to_string(g.chartSlots[1].chart) + " 10 0 90 1"));
 }
 
 TEST(GraphWindows, DataGraphChartsFromTheComputedGroups) {
@@ -241,8 +275,36 @@ TEST(GraphWindows, DataGraphChartsFromTheComputedGroups) {
     EXPECT_TRUE(logged(kit, "setLineStyle " + c + " 0 1 12"));
     EXPECT_EQ(g.chartSlots[0].plots.size(), 3u);
     EXPECT_TRUE(logged(kit, "addScatterPlot " + std::to_string(b) + " 6 12 4 " + std::to_string(g.chartSlots[0].plots[1])));
-    EXPECT_TRUE(logged(kit, "addCustomLegend 0.70999999999999996 0.14999999999999999 1 0.23000000000000001 255,16711680 "
+    // Each text as high as the kit measures it (8 points of a 480-point chart) and 0.01 apart.
+    EXPECT_TRUE(logged(kit, "addCustomLegend 0.70999999999999996 0.14999999999999999 1 0.20333333333333334 255,16711680 "
                             "W low|W high " + std::to_string(g.chartSlots[0].legend)));
+
+    // New settings rebuild the chart in place: the plots and axes stay, their data, colours and ranges change.
+    const ChartSlot before = g.chartSlots[0];
+    g.curvePoints[1] = {{0, 2}, {1, 9}};
+    g.groupColourIndexes = {12, 9};
+    g.computedRange = {0, 1, 1, 9};
+    kit.calls.clear();
+    windows.rebuildCharts();
+    const ChartSlot& after = g.chartSlots[0];
+    EXPECT_EQ(std::vector<int>(after.plots.begin(), after.plots.begin() + 2),
+              std::vector<int>(before.plots.begin(), before.plots.begin() + 2));
+    EXPECT_EQ(std::tie(after.xAxis, after.yAxis, after.yLabels, after.yTitle),
+              std::tie(before.xAxis, before.yAxis, before.yLabels, before.yTitle));
+    const std::string p1 = std::to_string(after.plots[1]);
+    for (const std::string& call :
+         {"setObjectColour " + p1 + " 9 0", "replaceDataSet " + p1 + " " + std::to_string(after.dataSets[1]),
+          "freeDataSet " + std::to_string(b), "setAxis " + std::to_string(after.yAxis) + " 0.59999999999999998 9.4000000000000004 2.2000000000000002 4",
+          "deleteObject " + std::to_string(before.legend)}) {
+      EXPECT_TRUE(logged(kit, call)) << call;
+    }
+    EXPECT_TRUE(logged(kit, "createDataSet " + std::to_string(after.dataSets[1]) + " Lev-id 102 x 0,1 y 2,9"));
+    for (const std::string& call : kit.calls) {
+      EXPECT_NE(call.rfind("addXAxis", 0), 0u) << call;
+      EXPECT_NE(call.rfind("addScatterPlot", 0), 0u) << call;
+    }
+    EXPECT_GT(after.legend, 0);
+    EXPECT_NE(after.legend, before.legend);
   }
   // Box plots, one group per chart, eight to a page: the charts past the last group stay blank.
   g = GraphState();

@@ -87,6 +87,24 @@ sleep += struct.pack("<36d", *([250.0, 10.0] * 18)) + struct.pack("<144d", *([0.
 sleep += struct.pack("<i", 180) + struct.pack("<180d", *([0.0] * 180))
 files["sleep.geq"] = sleep
 
+# The same model with the lme4 fit of sleep_lmer.R: per unit the gammas as
+# fixed parts, the EB residuals (ranef), OLS residuals (per-unit lm less the
+# gammas), the conditional variances (twice: both variance lists) and the
+# fitted values.
+with open("sleep_lmer.txt") as f:
+    rows = [line.split() for line in f]
+gammas = [float(v) for v in rows[0][1:]]
+units = [[float(v) for v in r[1:]] for r in rows if r[0] == "unit"]
+fitted = [float(v) for v in rows[-1][1:]]
+lmer = b"GRTRV2" + struct.pack("<f", 6.02) + struct.pack("<ii", 2, 0) + struct.pack("<2d", *gammas)
+lmer += summary(["DAYS"], [4.5], [2.88], [[days[m * 180 // 100] for m in range(100)] + [days[-1]]])
+lmer += struct.pack("<i", 0) + struct.pack("<ii", 0, 0)
+lmer += struct.pack("<36d", *(gammas * 18))
+for first in (0, 2, 4, 4):
+    lmer += struct.pack("<36d", *[v for u in units for v in u[first:first + 2]])
+lmer += struct.pack("<i", len(fitted)) + struct.pack("<%dd" % len(fitted), *fitted)
+files["sleep_lmer.geq"] = lmer
+
 for file_name, data in files.items():
     with open(file_name, "wb") as f:
         f.write(data)
