@@ -14,6 +14,7 @@
 
 #include "korapp/main_frame.h"
 #include "kordata/data_doc.h"
+#include "korpath/path_doc.h"
 #include "korpath/projects.h"
 #include "korutils/drag_drop.h"
 #include "korwin32_app.h"
@@ -121,10 +122,16 @@ TEST_F(Projects, InitialiseBuildAndRunToTheReferences) {
   const QByteArray built = read("hs.KPJ");
   EXPECT_FALSE(built.contains("OU ME=")) << built.toStdString();
   EXPECT_EQ(doc->view()->editor()->toPlainText().toLatin1(), built);  // the editor shows the new file
-  // the model asks for a path diagram (its default), which this version does not show
+  // the model asks for a path diagram (its default): the run opens it, laid out from the model
   EXPECT_TRUE(built.contains("\nPD\n"));
-  run("message ok\ncommand 9043\n");
-  EXPECT_NE(out.str().find("message: Path diagrams are not available in this version.\n"), std::string::npos);
+  run("command 9043\n");
+  auto* diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  EXPECT_EQ(diagram->model(), doc->model());  // one model for the project and its diagram
+  EXPECT_EQ(std::count_if(diagram->m_objects.begin(), diagram->m_objects.end(),
+                          [](const korpath::CPathObj* o) { return o->IsVariable(); }),
+            12);
+  EXPECT_GT(read("hs.PTH").size(), 3);
   EXPECT_NE(document<korapp::CDocument>("Output"), nullptr);  // the report is shown
   ExpectEstimates(*doc->model(), "hs1939_cfa_ml.txt");
 
@@ -133,7 +140,8 @@ TEST_F(Projects, InitialiseBuildAndRunToTheReferences) {
   run("open " + path("hs.KPJ") + "\ndialog 9008\nprint 159\ncheck 363 1\npress 1\ncommand 36052\n");
   EXPECT_EQ(out.str(), "text 159:  (hint: 48.0 hours)\n");
   EXPECT_TRUE(read("hs.KPJ").contains("\nOU ME=GL ")) << read("hs.KPJ").toStdString();
-  run("open " + path("hs.KPJ") + "\nmessage ok\ncommand 9043\n");
+  // the diagram of the first run is open and changed: it is read again
+  run("open " + path("hs.KPJ") + "\nmessage yes\ncommand 9043\n");
   EXPECT_EQ(doc->model()->m_nMethod, 2);
   ExpectEstimates(*doc->model(), "hs1939_cfa_gls.txt");
 }
@@ -298,7 +306,8 @@ TEST_F(Projects, TalmoreProjectRunsAndSaveFollowsItsFlag) {
   EXPECT_TRUE(ui.enabled);
   EXPECT_TRUE(talmore->IsModified());  // Save enabled marks the document
 
-  run("message ok\ncommand 9043\n");  // the path diagram it asks for is not shown
+  run("command 9043\n");  // the run opens the path diagram it asks for
+  EXPECT_NE(document<korpath::CPathDoc>("Path Diagram"), nullptr);
   EXPECT_EQ(talmore->model()->m_bRebuild[1], 0);
   ASSERT_TRUE(talmore->frameWindow()->OnUpdateCmd(korpath::ID_FILE_SAVE, ui));
   EXPECT_FALSE(ui.enabled);
