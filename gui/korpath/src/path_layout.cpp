@@ -282,7 +282,7 @@ int CPathDoc::AddToModel(CPathObj* obj, bool bFree) {
   const std::string scratch = korutils::ReplaceExt(LocalPath(), ".~DP");
   if (T0 != 0) model->SaveParamState(scratch.c_str());
   model->AddVar(var->m_nIndex, var->IsLatent() ? 1 : 0);
-  var->RefreshOrder();
+  RefreshOrders();
   const int T1 = model->m_nModelType;
   int result = 1;
   if (T0 != 0 && T1 == T0) {
@@ -328,7 +328,7 @@ int CPathDoc::RemoveFromModel(CPathObj* obj) {
   const std::string scratch = korutils::ReplaceExt(LocalPath(), ".DMP");
   if (T0 != 0) model->SaveParamState(scratch.c_str());
   model->RemoveVar(var->m_nIndex, latent);
-  var->RefreshOrder();
+  RefreshOrders();
   const int T1 = model->m_nModelType;
   if (T0 != 0 && T1 == T0) {
     model->RestoreParamState(scratch.c_str(), position);
@@ -369,7 +369,7 @@ int CPathDoc::ChangeVarKind(int index, int newKind, int bLatent) {
   const std::string scratch = korutils::ReplaceExt(LocalPath(), ".DMP");
   if (T0 != 0) model->SaveParamState(scratch.c_str());
   model->ChangeVarKind(index, newKind, bLatent);
-  obj->RefreshOrder();
+  RefreshOrders();
   const int T1 = model->m_nModelType;
   if (T0 == 0) {
     if (T1 != 0) {
@@ -395,6 +395,12 @@ int CPathDoc::ChangeVarKind(int index, int newKind, int bLatent) {
   SetVisibility();
   UpdateViews();
   return 1;
+}
+
+void CPathDoc::RefreshOrders() {
+  // the edit moves the positions of the variable's kind: every box takes its new order code
+  for (CPathObj* obj : m_objects)
+    if (obj->IsVariable()) static_cast<CPathRect*>(obj)->RefreshOrder();
 }
 
 int CPathDoc::SetVarNames(int index, const char* name, const char* label, int bLatent) {

@@ -73,6 +73,7 @@ class CPathDoc : public korapp::CDocument, public CReloadTarget {
   int RemovePaths(CPathRect* var, bool bIncludeErrorArrows);
   void RefreshErrorArrows(CPathRect* var);
   void RefreshPaths(int kind);
+  void RefreshOrders();
 
   CKorstruct* model() const { return m_pModel.get(); }
   const std::shared_ptr<CKorstruct>& sharedModel() const { return m_pModel; }
