@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTextCursor>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -338,6 +339,46 @@ TEST_F(Projects, InitialiseRefusedByTheEngine) {
   EXPECT_TRUE(report->contents().contains("Syntax errors found")) << report->contents().toStdString();
   EXPECT_FALSE(QFile::exists(path("bad.MSF")));
   EXPECT_EQ(QDir(tmp.path()).entryList({"korlog*"}, QDir::Files).size(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The example with a PD line run from the editor: the report and the path diagram open; the
+// diagram holds the nine tests and three factors with their error arrows, the loadings, the
+// factor correlations and the fit caption of the ready file (testdata of korpath:
+// hs1939/fit_caption.R).
+TEST_F(Projects, EditorRunOpensThePathDiagram) {
+  QFile in(fixture("hs1939.ks8"));
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  QByteArray text = in.readAll();
+  text.replace("OU ME=ML", "PD\nOU ME=ML");
+  QFile out(path("hs1939.ks8"));
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(text);
+  out.close();
+  run("open " + path("hs1939.ks8") + "\ncommand 9043\n");
+  auto* diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  int boxes = 0, ellipses = 0, lx = 0, ph = 0;
+  std::map<int, int> arrows;
+  for (korpath::CPathObj* o : diagram->m_objects) {
+    boxes += o->IsObserved();
+    ellipses += o->IsLatent();
+    if (o->IsErrorArrow()) ++arrows[o->GetMatrix(false)];
+    lx += o->IsOneWayPath() && o->GetMatrix(false) == korpath::kLX;
+    ph += o->IsCurve() && o->GetMatrix(false) == korpath::kPH;
+  }
+  EXPECT_EQ(boxes, 9);
+  EXPECT_EQ(ellipses, 3);
+  EXPECT_EQ(arrows, (std::map<int, int>{{korpath::kPH, 3}, {korpath::kTD, 9}}));
+  EXPECT_EQ(lx, 9);
+  EXPECT_EQ(ph, 3);
+  ASSERT_NE(diagram->m_pFitCaption, nullptr);
+  EXPECT_EQ(diagram->m_pFitCaption->m_strText, "Chi-Square=81.10, df=24, P-value=0.00000, RMSEA=0.089");
+  EXPECT_EQ(read("hs1939.PTH"), QByteArray(reinterpret_cast<const char*>(diagram->Store().data()),
+                                           static_cast<int>(diagram->Store().size())));
 }
 
 }  // namespace
