@@ -256,6 +256,26 @@ TEST(PathDiagram, LayoutOfTheEngineRun) {
   EXPECT_EQ(dc.Count("polygon"), 9 + 9 + 3 * 2);  // LX heads, TD heads, two per curve
   EXPECT_EQ(dc.Count("textout") , 1);
 
+  // Basic to X-Model keeps the paths; to the Y-Model and back regenerates them; Expected
+  // Changes after Modification Indices only changes the kind
+  const std::vector<CPathObj*> before = doc->m_objects;
+  EXPECT_EQ(doc->OnModelPart(9057), 1);
+  EXPECT_EQ(g_modelPart, 1);
+  EXPECT_EQ(doc->m_objects, before);
+  EXPECT_TRUE(doc->IsMatrixVisible(kLX));
+  EXPECT_FALSE(doc->IsMatrixVisible(kLY));
+  doc->OnModelPart(9058);
+  doc->OnModelPart(9056);
+  EXPECT_EQ(All<CPathLine>(*doc).size(), 9u);
+  EXPECT_TRUE(doc->OnEstimateKind(9066));
+  const std::vector<CPathObj*> mi = doc->m_objects;
+  EXPECT_TRUE(doc->OnEstimateKind(9067));
+  EXPECT_EQ(g_estimateKind, 5);
+  EXPECT_EQ(doc->m_objects, mi);
+  EXPECT_FALSE(doc->OnEstimateKind(9068));
+  EXPECT_TRUE(doc->OnEstimateKind(9062));
+  EXPECT_EQ(All<CPathLine>(*doc).size(), 9u);
+
   // closing the changed diagram unsaved restores the system files from the copies
   const std::vector<unsigned char> msf = korutils::readFileBytes(dir.file("hs.MSF"));
   dir.write("hs.MSF", "changed");
@@ -280,6 +300,23 @@ TEST(PathDiagram, MissingSystemFiles) {
   EXPECT_FALSE(doc.OnSaveDocument(QString::fromStdString(dir.file("m.PTH"))));
   EXPECT_TRUE(ui.boxes.messages.back().startsWith("System files not found.  Path diagram cannot be saved"));
   EXPECT_EQ(korutils::readFileBytes(dir.file("m.PTH")).size(), 3u);
+
+  // a new diagram that is named and never edited is three bytes
+  struct Naming : korapp_test::RecordingServices {
+    QString name;
+    QString chooseFile(bool, const QString&, const QStringList&, int*) override { return name; }
+  } naming;
+  naming.name = QString::fromStdString(dir.file("new.PTH"));
+  korapp::setServices(&naming);
+  CPathDoc fresh;
+  EXPECT_TRUE(fresh.OnNewDocument());
+  EXPECT_EQ(korutils::readFileBytes(dir.file("new.PTH")), (std::vector<unsigned char>{0, 0, 0}));
+  EXPECT_TRUE(fresh.IsModified());
+  EXPECT_EQ(fresh.m_bNewDiagram, 1);
+  naming.name.clear();
+  CPathDoc cancelled;
+  EXPECT_FALSE(cancelled.OnNewDocument());
+  korapp::setServices(&ui.boxes);
 }
 
 // A column of 20 boxes at 1024 x 768; BE between Eta-variables three apart is a bracket.
@@ -400,6 +437,129 @@ TEST(PathDiagram, RemovingAVariable) {
   EXPECT_EQ(All<CPathLine>(*doc).size(), 2u);
   EXPECT_EQ(All<CPathELine>(*doc).size(), 3u);
   EXPECT_FALSE(std::filesystem::exists(dir.file("r.DMP")));
+}
+
+// Mapping, selection and marking, rubber bands in the Mean Model, the shape a press on a box
+// or an error arrow chooses, mouse input of an inactive view, and the grid.
+TEST(PathView, MappingSelectionAndInput) {
+  Installed ui;
+  CPathDoc doc;
+  CPathView& view = *doc.GetFirstView();
+  CPathMapping map = view.OnPrepareDC(false);
+  EXPECT_EQ(map.originX, 405);
+  EXPECT_EQ(map.originY, 505);
+  EXPECT_EQ(view.ScrollSize(), QSize(1536, 1920));
+  EXPECT_EQ(view.DocToClient(CPoint(-400, 500)), QPoint(5, 5));  // the page's corner
+  view.m_dZoom = 0.5;
+  EXPECT_EQ(view.OnPrepareDC(false).originX, 405 + 96);  // portrait: 384 x 0.5 / 2
+  EXPECT_EQ(view.OnPrepareDC(false).originY, 505);
+  EXPECT_EQ(view.OnPrepareDC(true).originX, 405);  // printing is at 100 %
+  view.m_dZoom = 0.995;
+  EXPECT_EQ(view.OnPrepareDC(false).originX, 405);
+  view.m_dZoom = 1.0;
+
+  doc.SetModel(std::make_shared<CKorstruct>());
+  PlaceModel(*doc.model(), 2, 0, 1, 0);
+  auto* a = new CPathRect(CRect(0, 0, 70, -40), &doc, kObserved, 0, 0);
+  auto* b = new CPathRect(CRect(0, 100, 70, 60), &doc, kObserved, 1, 1);
+  auto* arrow = new CPathELine(CRect(0, -20, -40, -19), &doc);
+  arrow->m_pEnd = a;
+  arrow->m_nMatrix = kTD;
+  for (CPathObj* o : std::initializer_list<CPathObj*>{a, b, arrow}) doc.AddObject(o);
+  view.Select(a, false);
+  view.Select(b, true);
+  view.Select(a, true);
+  EXPECT_EQ(view.m_selection, (std::vector<CPathObj*>{b, a}));
+  view.Mark(a, false);
+  view.Mark(b, true);
+  view.Mark(arrow, true);
+  EXPECT_EQ(view.m_marked, (std::vector<CPathObj*>{a, arrow}));
+  const QRect band(view.DocToClient(CPoint(-60, 120)), view.DocToClient(CPoint(100, -60)));
+  g_modelPart = 5;
+  view.SelectWithinRect(band, false);
+  EXPECT_EQ(view.m_selection, (std::vector<CPathObj*>{arrow}));
+  g_modelPart = 0;
+  view.SelectWithinRect(band, false);
+  EXPECT_EQ(view.m_selection.size(), 3u);
+
+  struct Tool : CPathTool {
+    int presses = 0;
+    void OnLButtonDown(CPathView*, unsigned, QPoint) override { ++presses; }
+    void OnRButtonDown(CPathView*, unsigned, QPoint) override { ++presses; }
+  } curve, xy, zoom;
+  SetTool(3, &curve);
+  SetTool(4, &xy);
+  SetTool(7, &zoom);
+  g_nCurShape = 3;
+  view.OnLButtonDown(0, view.DocToClient(CPoint(35, -20)));  // inactive: nothing
+  EXPECT_EQ(curve.presses + xy.presses, 0);
+  view.m_bActive = 1;
+  view.OnLButtonDown(0, view.DocToClient(CPoint(35, -20)));  // a box: the X-Y covariance tool
+  EXPECT_EQ(g_nCurShape, 4);
+  EXPECT_EQ(xy.presses, 1);
+  view.OnLButtonDown(0, view.DocToClient(CPoint(-20, -20)));  // an error arrow: the curve tool
+  EXPECT_EQ(g_nCurShape, 3);
+  EXPECT_EQ(curve.presses, 1);
+  view.m_bActive = 0;
+  g_nCurShape = 7;
+  view.OnRButtonDown(0, QPoint(1, 1));  // the zoom tool zooms out even in an inactive view
+  EXPECT_EQ(zoom.presses, 1);
+  g_nCurShape = 0;
+  for (int shape : {3, 4, 7}) SetTool(shape, nullptr);
+
+  // without grid lines the page frame (four lines) and its shadow (two) are still drawn
+  doc.m_pOption->drawSwitches[3] = 0;
+  CRecordingSurface plain;
+  view.DrawGrid(plain);
+  EXPECT_EQ(plain.Count("lineto"), 6);
+  doc.m_pOption->drawSwitches[3] = 1;
+  CRecordingSurface grid;
+  view.DrawGrid(grid);
+  EXPECT_EQ(grid.Count("lineto"), 6 + 2 + 39 + 49);
+}
+
+// Hit tests of the path shapes, the bulge and control points of a curve, and a text box
+// fitted to its text.
+TEST(PathObjects, HitTestsAndShapes) {
+  Installed ui;
+  CPathDoc doc;
+  for (const CRect& r : {CRect(0, 0, 100, 100), CRect(100, 100, 0, 0)}) {
+    CPathLine line(r, &doc, kOneWayPath);
+    EXPECT_TRUE(line.Intersects(CRect(50, 50, 51, 51)));
+    EXPECT_TRUE(line.Intersects(CRect(40, 45, 60, 55)));    // a band across the line
+    EXPECT_FALSE(line.Intersects(CRect(70, 5, 95, 25)));    // the empty corner
+    EXPECT_FALSE(line.Intersects(CRect(30, 60, 31, 61)));
+  }
+  CPathELine arrow(CRect(0, 0, -40, 30), &doc);
+  EXPECT_TRUE(arrow.Intersects(CRect(-30, 5, -29, 6)));  // inside the circle, off the line
+  EXPECT_FALSE(arrow.Intersects(CRect(-44, 29, -43, 30)));  // beyond the circle through both ends
+
+  auto* box = new CPathRect(CRect(0, 40, 70, 0), &doc, kLatent, 0, 0);
+  doc.AddObject(box);
+  EXPECT_FALSE(box->Intersects(CRect(1, 39, 2, 40)));  // the corner is outside the ellipse
+  EXPECT_TRUE(box->Intersects(CRect(35, 20, 36, 21)));
+  // the first end (right, bottom) lies to the right of and below the second (left, top)
+  CPathCurve curve(CRect(0, 100, 100, 0), &doc, kCurve);
+  curve.m_pStart = box;
+  curve.SetBulgeFromPoint({-5, 20});  // near the left side
+  EXPECT_EQ(curve.m_nBulge, -1);
+  curve.SetBulgeFromPoint({35, 45});  // near the top side
+  EXPECT_EQ(curve.m_nBulge, 1);
+  curve.SetControlPoints(curve.m_position);  // apex (0, 0), half a chord from the middle
+  EXPECT_EQ(curve.m_ptControl1, CPoint(0, 50));
+  EXPECT_EQ(curve.m_ptControl2, CPoint(50, 0));
+  EXPECT_EQ(curve.Midpoint(), CPoint(31, 31));
+  EXPECT_TRUE(curve.Intersects(CRect(31, 31, 32, 32)));   // the arc's middle
+  EXPECT_TRUE(curve.Intersects(CRect(5, 5, 45, 45)));     // around the control points
+  EXPECT_FALSE(curve.Intersects(CRect(5, 5, 20, 20)));    // inside the bow, short of the arc
+  EXPECT_FALSE(curve.Intersects(CRect(60, 60, 61, 61)));
+
+  CPathText text(CRect(-100, 50, 100, 0), &doc, "abcd");  // font height -15: 30 wide, 18 high
+  CRecordingSurface dc;
+  text.Draw(dc, nullptr);
+  EXPECT_EQ(text.m_position, CRect(-16, 50, 16, 32));  // the text's width + 2 about the old centre
+  EXPECT_EQ(dc.calls.back(), "restore");
+  EXPECT_EQ(dc.Count("textout 0,32 abcd"), 1);
 }
 
 }  // namespace path_diagram_test
