@@ -613,6 +613,14 @@ bool CPathObj::OverlapsVariable(CPathView* view) {
   return false;
 }
 
+bool CPathObj::BeginPathDraw(CPathSurface& dc, CPathView* view, std::string& text) {
+  text = GetText(view);
+  dc.Save();
+  if (SelectPathResources(dc, view)) return true;
+  dc.Restore();
+  return false;
+}
+
 bool CPathObj::SelectPathResources(CPathSurface& dc, CPathView* view) {
   korapp::LogPen pen = m_logpen;
   if (Monochrome(view)) pen.colour = 0;
@@ -828,12 +836,8 @@ CRect CPathLine::GetTextRect(const std::string& text, CPathSurface* dc, CPathVie
 
 void CPathLine::Draw(CPathSurface& dc, CPathView* view) {
   if (m_pDocument && !m_pDocument->IsMatrixVisible(m_nMatrix)) return;
-  const std::string text = GetText(view);
-  dc.Save();
-  if (!SelectPathResources(dc, view)) {
-    dc.Restore();
-    return;
-  }
+  std::string text;
+  if (!BeginPathDraw(dc, view, text)) return;
   const CRect r = InsetEnds(m_position);
   const bool neg = Exporting(view);
   const CPoint h = Negated(r.TopLeft(), neg), t = Negated(r.BottomRight(), neg);
@@ -916,12 +920,8 @@ void CPathELine::Draw(CPathSurface& dc, CPathView* view) {
     visible = m != 5 ? m_pDocument->IsMatrixVisible(m) : (ps13 || m_pDocument->IsMatrixVisible(5));
   }
   if (!visible && g_modelPart != 5) return;
-  const std::string text = GetText(view);
-  dc.Save();
-  if (!SelectPathResources(dc, view)) {
-    dc.Restore();
-    return;
-  }
+  std::string text;
+  if (!BeginPathDraw(dc, view, text)) return;
   const CRect r = InsetEnds(m_position);
   const bool neg = Exporting(view);
   const CPoint h = Negated(r.TopLeft(), neg), f = Negated(r.BottomRight(), neg);
@@ -1067,12 +1067,8 @@ void CPathCurve::Draw(CPathSurface& dc, CPathView* view) {
                                         : (m_pDocument->IsMatrixVisible(13) || m_pDocument->IsMatrixVisible(5));
     if (!visible) return;
   }
-  const std::string text = GetText(view);
-  dc.Save();
-  if (!SelectPathResources(dc, view)) {
-    dc.Restore();
-    return;
-  }
+  std::string text;
+  if (!BeginPathDraw(dc, view, text)) return;
   const CRect r = InsetEnds(m_position);
   const CPoint a = r.TopLeft(), b = r.BottomRight();
   if (std::abs(b.x - a.x) <= 1 && std::abs(b.y - a.y) <= 1) {
@@ -1228,12 +1224,8 @@ CRect CPathMline::GetTextRect(const std::string& text, CPathSurface* dc, CPathVi
 void CPathMline::Draw(CPathSurface& dc, CPathView* view) {
   if (m_pDocument && !m_pDocument->IsMatrixVisible(m_nMatrix)) return;
   if (m_nPoints < 2) return;
-  const std::string text = GetText(view);
-  dc.Save();
-  if (!SelectPathResources(dc, view)) {
-    dc.Restore();
-    return;
-  }
+  std::string text;
+  if (!BeginPathDraw(dc, view, text)) return;
   const bool neg = Exporting(view);
   dc.MoveTo(Negated(m_points[0], neg));
   for (int i = 1; i < m_nPoints; ++i) dc.LineTo(Negated(m_points[i], neg));

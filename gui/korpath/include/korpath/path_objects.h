@@ -221,6 +221,9 @@ class CPathObj : public CArchivable {
   // Shared drawing of paths: pen, brush, font and colours selected; false when one cannot
   // be made.
   bool SelectPathResources(CPathSurface& dc, CPathView* view);
+  // The label text fetched and the resources selected in a saved state of dc; false (the
+  // state restored) when one cannot be made.
+  bool BeginPathDraw(CPathSurface& dc, CPathView* view, std::string& text);
   // The value label centred on `anchor` (rules of the straight path).
   void DrawLabel(CPathSurface& dc, CPathView* view, const std::string& text);
   CRect LabelRect(const std::string& text, CPoint anchor, CPathSurface* dc, CPathView* view);

@@ -15,6 +15,7 @@
 #include "korpath/projects.h"
 #include "korpath/services.h"
 #include "korutils/byte_stream.h"
+#include "place_model.h"
 #include "qt_app.h"
 #include "recording_services.h"
 
@@ -52,24 +53,6 @@ struct Installed {
     SetPathDisplay(nullptr);
   }
 };
-
-// A model with the given counts: observed y-variables first, then the x-variables; latent
-// etas first, then the ksis.
-void PlaceModel(CKorstruct& k, int nx, int ny, int nk, int ne) {
-  k.m_nObserved = nx + ny;
-  k.m_nLatent = nk + ne;
-  k.m_observed.SetSize(std::max(k.m_observed.GetSize(), nx + ny));
-  k.m_latent.SetSize(std::max(k.m_latent.GetSize(), nk + ne));
-  for (int i = 0; i < ny; ++i) k.m_observed[i].nOrder = kEndogenous + i;
-  for (int i = 0; i < nx; ++i) k.m_observed[ny + i].nOrder = i;
-  for (int i = 0; i < ne; ++i) k.m_latent[i].nOrder = kEndogenous + i;
-  for (int i = 0; i < nk; ++i) k.m_latent[ne + i].nOrder = i;
-  k.m_nNX = nx;
-  k.m_nNY = ny;
-  k.m_nNK = nk;
-  k.m_nNE = ne;
-  k.InitModel(1);
-}
 
 std::string Hex(const std::vector<unsigned char>& b, size_t from, size_t n) {
   std::string s;
