@@ -3,6 +3,7 @@
 // screen's display service.
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPrinter>
@@ -203,8 +204,12 @@ CPoint CPathMapping::ToLogical(QPointF d) const {
 
 // ---------------------------------------------------------------- view
 
-CPathView::CPathView(CPathDoc* doc, QWidget* parent) : korapp::CView(doc, parent), doc_(doc) {
+CPathView::CPathView(CPathDoc* doc, QWidget* parent)
+    : korapp::CView(doc, parent), doc_(doc), hbar_(new QScrollBar(Qt::Horizontal, this)),
+      vbar_(new QScrollBar(Qt::Vertical, this)) {
   setAttribute(Qt::WA_OpaquePaintEvent);
+  QObject::connect(hbar_, &QScrollBar::valueChanged, this, [this](int x) { ScrollTo({x, scroll_.y()}); });
+  QObject::connect(vbar_, &QScrollBar::valueChanged, this, [this](int y) { ScrollTo({scroll_.x(), y}); });
   setMouseTracking(false);
   if (korapp::CMainFrame* f = korapp::APPUTIL_GetMainFrame()) m_bConceptual = f->GetTypeBarEst()->currentIndex() == 2;
   OnInitialUpdate();
@@ -339,7 +344,38 @@ void CPathView::SetPageSize(int width, int height) {
   const int cx = 2 * static_cast<int>(MulDiv(width, PathDisplay().LogPixelsX(), 100) * m_dZoom);
   const int cy = 2 * static_cast<int>(MulDiv(height, PathDisplay().LogPixelsY(), 100) * m_dZoom);
   scrollSize_ = QSize(cx, cy);
+  LayoutScrollBars();
   OnUpdate(0, nullptr);
+}
+
+void CPathView::LayoutScrollBars() {
+  const int bw = vbar_->sizeHint().width(), bh = hbar_->sizeHint().height();
+  const QSize client(std::max(0, width() - bw), std::max(0, height() - bh));
+  hbar_->setGeometry(0, client.height(), client.width(), bh);
+  vbar_->setGeometry(client.width(), 0, bw, client.height());
+  hbar_->setRange(0, std::max(0, scrollSize_.width() - client.width()));
+  vbar_->setRange(0, std::max(0, scrollSize_.height() - client.height()));
+  hbar_->setPageStep(std::max(1, client.width()));
+  vbar_->setPageStep(std::max(1, client.height()));
+  hbar_->setSingleStep(16);
+  vbar_->setSingleStep(16);
+  ScrollTo({std::min(scroll_.x(), hbar_->maximum()), std::min(scroll_.y(), vbar_->maximum())});
+}
+
+void CPathView::ScrollTo(QPoint p) {
+  if (p == scroll_) return;
+  scroll_ = p;
+  hbar_->setValue(p.x());
+  vbar_->setValue(p.y());
+  OnUpdate(0, nullptr);
+}
+
+void CPathView::resizeEvent(QResizeEvent*) { LayoutScrollBars(); }
+
+void CPathView::wheelEvent(QWheelEvent* e) {
+  const QPoint d = e->angleDelta();
+  QScrollBar* bar = (e->modifiers() & Qt::ShiftModifier) || d.y() == 0 ? hbar_ : vbar_;
+  bar->setValue(bar->value() - (d.y() != 0 ? d.y() : d.x()) / 120 * bar->singleStep() * 3);
 }
 
 CPoint CPathView::ClientToDoc(QPoint p) const { return OnPrepareDC(false).ToLogical(p); }

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QRegion>
+#include <QScrollBar>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -130,6 +131,9 @@ class CPathView : public korapp::CView {
   void OnInitialUpdate();
   void SetPageSize(int width, int height);
   QSize ScrollSize() const { return scrollSize_; }
+  // The scroll position: the client origin within the scrollable area.
+  QPoint ScrollPosition() const { return scroll_; }
+  void ScrollTo(QPoint p);
   CPoint ClientToDoc(QPoint p) const;
   CRect ClientToDoc(const QRect& r) const;
   QPoint DocToClient(CPoint p) const;
@@ -173,10 +177,15 @@ class CPathView : public korapp::CView {
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
 
  private:
   void InvalidateClient(const QRegion& r);
+  void LayoutScrollBars();
   CPathDoc* doc_;
+  QScrollBar* hbar_;
+  QScrollBar* vbar_;
   QSize scrollSize_;
   QPoint scroll_;
 };

@@ -433,6 +433,10 @@ TEST(PathView, MappingSelectionAndInput) {
   EXPECT_EQ(map.originY, 505);
   EXPECT_EQ(view.ScrollSize(), QSize(1536, 1920));
   EXPECT_EQ(view.DocToClient(CPoint(-400, 500)), QPoint(5, 5));  // the page's corner
+  view.ScrollTo({100, 50});
+  EXPECT_EQ(view.DocToClient(CPoint(-400, 500)), QPoint(-95, -45));
+  EXPECT_EQ(view.ClientToDoc(QPoint(-95, -45)), CPoint(-400, 500));
+  view.ScrollTo({0, 0});
   view.m_dZoom = 0.5;
   EXPECT_EQ(view.OnPrepareDC(false).originX, 405 + 96);  // portrait: 384 x 0.5 / 2
   EXPECT_EQ(view.OnPrepareDC(false).originY, 505);
