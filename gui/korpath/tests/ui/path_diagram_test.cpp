@@ -267,6 +267,24 @@ TEST(PathDiagram, LayoutOfTheEngineRun) {
   EXPECT_EQ(korutils::readFileBytes(dir.file("hs.MSF")), msf);
   EXPECT_FALSE(std::filesystem::exists(dir.file("hs.~MF")));
   EXPECT_FALSE(std::filesystem::exists(dir.file("hs.^MF")));
+
+  // saved with its system files in step, a damaged .PTH does not open and changes no file
+  const QString pth = QString::fromStdString(dir.file("hs.PTH"));
+  auto second = std::make_unique<CPathDoc>();
+  ASSERT_TRUE(second->OnOpenDocument(pth));
+  ASSERT_TRUE(second->OnSaveDocument(pth));
+  second.reset();
+  dir.write("hs.PTH", std::string("\x01\x00\xff\xff\x00\x00\x04\x00CPat", 12));
+  std::vector<std::vector<unsigned char>> files;
+  for (const char* f : {"hs.PTH", "hs.MSF", "hs.DSF", "hs.PJF"}) files.push_back(korutils::readFileBytes(dir.file(f)));
+  ui.boxes.messages.clear();
+  auto damaged = std::make_unique<CPathDoc>();
+  EXPECT_FALSE(damaged->OnOpenDocument(pth));
+  ASSERT_EQ(ui.boxes.messages.size(), 1u);
+  EXPECT_EQ(ui.boxes.messages[0].toStdString(), "Unexpected file format.");
+  damaged.reset();
+  size_t i = 0;
+  for (const char* f : {"hs.PTH", "hs.MSF", "hs.DSF", "hs.PJF"}) EXPECT_EQ(korutils::readFileBytes(dir.file(f)), files[i++]) << f;
 }
 
 // Saving without system files is refused and writes nothing; a diagram without them opens
