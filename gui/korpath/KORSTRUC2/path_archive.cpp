@@ -15,10 +15,10 @@ constexpr std::uint32_t kBigClassTag = 0x80000000u;
 
 }  // namespace
 
-CArchive::CArchive() : storing_(true) {}
+CArchive::CArchive() : storing_(true), in_({}) {}
 
 CArchive::CArchive(std::vector<unsigned char> bytes, std::map<std::string, Factory> factories)
-    : storing_(false), bytes_(std::move(bytes)), factories_(std::move(factories)) {}
+    : storing_(false), in_(std::move(bytes)), factories_(std::move(factories)) {}
 
 CArchive::~CArchive() {
   for (CArchivable* obj : loaded_) delete obj;
@@ -30,45 +30,41 @@ std::vector<CArchivable*> CArchive::TakeLoaded() {
   return out;
 }
 
-void CArchive::WriteBytes(const void* p, std::size_t n) {
-  const auto* b = static_cast<const unsigned char*>(p);
-  bytes_.insert(bytes_.end(), b, b + n);
-}
+void CArchive::WriteBytes(const void* p, std::size_t n) { out_.raw(p, n); }
 
-void CArchive::WriteByte(std::uint8_t v) { bytes_.push_back(v); }
+void CArchive::WriteByte(std::uint8_t v) { out_.raw(&v, 1); }
 
 void CArchive::WriteWord(std::uint16_t v) {
   const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
-  WriteBytes(b, 2);
+  out_.raw(b, 2);
 }
 
-void CArchive::WriteDword(std::uint32_t v) {
-  const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                              static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-  WriteBytes(b, 4);
-}
+void CArchive::WriteDword(std::uint32_t v) { out_.i32(static_cast<std::int32_t>(v)); }
 
-const unsigned char* CArchive::Take(std::size_t n) {
-  if (n > remaining()) throw ArchiveError("Unexpected end of file");
-  const unsigned char* p = bytes_.data() + pos_;
-  pos_ += n;
-  return p;
-}
-
+// A read past the end is the archive's error.
 void CArchive::ReadBytes(void* p, std::size_t n) {
-  const unsigned char* b = Take(n);
-  if (n > 0) std::memcpy(p, b, n);
+  try {
+    in_.raw(p, n);
+  } catch (const korutils::ByteStreamError&) {
+    throw ArchiveError("Unexpected end of file");
+  }
 }
 
-std::uint8_t CArchive::ReadByte() { return *Take(1); }
+std::uint8_t CArchive::ReadByte() {
+  std::uint8_t v = 0;
+  ReadBytes(&v, 1);
+  return v;
+}
 
 std::uint16_t CArchive::ReadWord() {
-  const unsigned char* b = Take(2);
+  unsigned char b[2];
+  ReadBytes(b, 2);
   return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
 }
 
 std::uint32_t CArchive::ReadDword() {
-  const unsigned char* b = Take(4);
+  unsigned char b[4];
+  ReadBytes(b, 4);
   return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
          (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
 }
@@ -111,8 +107,10 @@ std::string CArchive::ReadString() {
     if (n == 0xFFFE) throw ArchiveError("Wide text in archive");
     if (n == 0xFFFF) n = ReadDword();
   }
-  const unsigned char* p = Take(n);
-  return std::string(reinterpret_cast<const char*>(p), n);
+  if (n > remaining()) throw ArchiveError("Unexpected end of file");
+  std::string text(n, '\0');
+  ReadBytes(text.data(), n);
+  return text;
 }
 
 void CArchive::WriteTag(std::uint32_t tag, bool classTag) {
@@ -155,9 +153,8 @@ CArchivable* CArchive::ReadObject(const char* className) {
   std::string name;
   if (tag == kNewClassTag) {
     if (ReadWord() != 0) throw ArchiveError("Unknown schema");
-    const std::uint16_t len = ReadWord();
-    const unsigned char* p = Take(len);
-    name.assign(reinterpret_cast<const char*>(p), len);
+    name.assign(ReadWord(), '\0');
+    ReadBytes(name.data(), name.size());
     if (factories_.find(name) == factories_.end()) throw ArchiveError("Unknown class " + name);
     classesRead_[next_++] = name;
     isClass = true;

@@ -1,5 +1,7 @@
 // The path-diagram document: the .PTH file, visibility, the fit caption, the model-part and
 // estimate-kind commands, opening, saving and closing.
+#include "korpath/path_doc.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -12,7 +14,6 @@
 
 #include "korapp/launcher.h"
 #include "korapp/services.h"
-#include "korpath/path_doc.h"
 #include "korpath/services.h"
 #include "korutils/byte_stream.h"
 #include "korutils/replace_ext.h"
@@ -35,16 +36,19 @@ const char* PathString(int id) {
       {239, "Path from Ksi-variable to Y-variable is not allowed"},
       {249, "Path cannot be drawn from a variable to itself"},
       {251, "Path must start and end with a variable;\nError covariance must start and end with an error"},
-      {253, "Path from X-variable to Eta-variable is not allowed under this model.(Hint: this can only happen in "
-            "model-3c)"},
+      {253,
+       "Path from X-variable to Eta-variable is not allowed under this model.(Hint: this can only happen in "
+       "model-3c)"},
       {254, "Path from X-variable to Ksi-variable is not allowed"},
       {255, "Path from X-variable to X-variable is not allowed"},
-      {256, "Path from X-variable to Y-variable is not allowed under this model.(Hint: this can only happen in "
-            "model-2)"},
+      {256,
+       "Path from X-variable to Y-variable is not allowed under this model.(Hint: this can only happen in "
+       "model-2)"},
       {257, "Path from Y-variable to Eta-variable is not allowed"},
       {258, "Path from Y-variable to X-variable is not allowed"},
-      {259, "Path from Y-variable to Y-variable is not allowed under this model.(Hint: this can only happen in "
-            "model-2)"},
+      {259,
+       "Path from Y-variable to Y-variable is not allowed under this model.(Hint: this can only happen in "
+       "model-2)"},
       {262, "The model becomes invalid, you need to redraw all the paths. Do you want to continue?"},
       {287, "Error covariance of X And Y can only be draw between X and Y variables"},
       {290, "Curved error covariance can only be drawn between same type of variables"},
@@ -78,8 +82,10 @@ CPathDoc::CPathDoc() {
 CPathDoc::~CPathDoc() {
   DeleteContents();
   if (view_) {
-    if (QWidget* sub = view_->parentWidget(); sub && sub->inherits("QMdiSubWindow")) delete sub;
-    else delete view_.data();
+    if (QWidget* sub = view_->parentWidget(); sub && sub->inherits("QMdiSubWindow"))
+      delete sub;
+    else
+      delete view_.data();
   }
   const QString path = GetPathName();
   if (path.isEmpty() || (App() && App()->ScanOpenDoc(path, 2))) return;
@@ -212,8 +218,10 @@ bool CPathDoc::OnOpenDocument(const QString& path) {
   korapp::CDocument* other = App() ? App()->ScanOpenDoc(path, 2) : nullptr;
   SetPathName(path);
   if (App()) App()->AddToRecentFileList(path);
-  if (std::shared_ptr<CKorstruct> shared = SharedModelOf(other)) m_pModel = shared;
-  else if (!m_pModel) m_pModel = std::make_shared<CKorstruct>();
+  if (std::shared_ptr<CKorstruct> shared = SharedModelOf(other))
+    m_pModel = shared;
+  else if (!m_pModel)
+    m_pModel = std::make_shared<CKorstruct>();
   CKorstruct& model = *m_pModel;
   int c = model.m_bRebuild[2];
   int s = 2;
@@ -277,8 +285,10 @@ void CPathDoc::Draw(CPathSurface& dc, CPathView* view) {
   for (CPathObj* obj : m_objects) obj->Draw(dc, view);
   if (view == nullptr || !view->m_bActive || dc.IsPrinting() || view->m_bExporting) return;
   for (CPathObj* obj : m_objects) {
-    if (view->IsSelected(obj)) obj->DrawTracker(dc, 1);
-    else if (view->IsMarked(obj)) obj->DrawTracker(dc, 2);
+    if (view->IsSelected(obj))
+      obj->DrawTracker(dc, 1);
+    else if (view->IsMarked(obj))
+      obj->DrawTracker(dc, 2);
   }
 }
 
@@ -348,10 +358,8 @@ int CPathDoc::PathMessage(int stringId, int kind) {
   const QString text = QString::fromLatin1(PathString(stringId)) + "\n";
   switch (kind) {
     case 0: return korapp::AfxMessageBox(text, "Path Diagram Error", korapp::kButtonsOk, korapp::kIconError);
-    case 1:
-      return korapp::AfxMessageBox(text, "Path Diagram Warning", korapp::kButtonsYesNo, korapp::kIconWarning);
-    case 2:
-      return korapp::AfxMessageBox(text, "Path Diagram Info", korapp::kButtonsOk, korapp::kIconInformation);
+    case 1: return korapp::AfxMessageBox(text, "Path Diagram Warning", korapp::kButtonsYesNo, korapp::kIconWarning);
+    case 2: return korapp::AfxMessageBox(text, "Path Diagram Info", korapp::kButtonsOk, korapp::kIconInformation);
     default: return korapp::kIdYes;
   }
 }
@@ -379,8 +387,10 @@ int CPathDoc::ShowFitStatistics(CPathView* view) {
 
 void CPathDoc::OnObjectChanged(CPathObj* obj) {
   if (m_pModel) {
-    if (obj->IsVariable()) m_pModel->SetChangeFlags(2, 2, 2);
-    else if (obj->IsPath()) m_pModel->SetChangeFlags(1, 1, 1);
+    if (obj->IsVariable())
+      m_pModel->SetChangeFlags(2, 2, 2);
+    else if (obj->IsPath())
+      m_pModel->SetChangeFlags(1, 1, 1);
   }
   SetModifiedFlag(true);
 }
@@ -415,9 +425,12 @@ void CPathDoc::SetVisibility() {
     case 1: set({1, 4, 7}); break;
     case 2: set({2, 3, 4, 5}); break;
     case 3:
-      if (P == 0) set({0, 2, 3, 4, 6});
-      else if (P == 2) set({0, 2, 6, 13}, {15});
-      else if (P == 3) set({2, 3, 4, 5}, {17});
+      if (P == 0)
+        set({0, 2, 3, 4, 6});
+      else if (P == 2)
+        set({0, 2, 6, 13}, {15});
+      else if (P == 3)
+        set({2, 3, 4, 5}, {17});
       break;
     case 4:
       set({0, 2, 6});
@@ -425,17 +438,26 @@ void CPathDoc::SetVisibility() {
       if (P == 2) set({13});
       break;
     case 5:
-      if (P == 0) set({0, 2, 3, 4, 6});
-      else if (P == 2) set({0, 2, 6, 13}, {14});
-      else if (P == 3) set({2, 3, 4, 5}, {17});
-      else if (P == 4) set({6, 8}, {15, 16});
+      if (P == 0)
+        set({0, 2, 3, 4, 6});
+      else if (P == 2)
+        set({0, 2, 6, 13}, {14});
+      else if (P == 3)
+        set({2, 3, 4, 5}, {17});
+      else if (P == 4)
+        set({6, 8}, {15, 16});
       break;
     case 6:
-      if (P == 0) set({0, 1, 2, 3, 6, 7});
-      else if (P == 1) set({1, 4, 7}, {16, 17});
-      else if (P == 2) set({0, 2, 6, 13}, {14, 15});
-      else if (P == 3) set({2, 3, 4, 5}, {14, 17});
-      else if (P == 4) set({6, 7, 8}, {15, 16});
+      if (P == 0)
+        set({0, 1, 2, 3, 6, 7});
+      else if (P == 1)
+        set({1, 4, 7}, {16, 17});
+      else if (P == 2)
+        set({0, 2, 6, 13}, {14, 15});
+      else if (P == 3)
+        set({2, 3, 4, 5}, {14, 17});
+      else if (P == 4)
+        set({6, 7, 8}, {15, 16});
       break;
     default: break;
   }
@@ -443,9 +465,12 @@ void CPathDoc::SetVisibility() {
 
 void CPathDoc::SetDefaultModelPart() {
   const int T = m_pModel ? m_pModel->m_nModelType : 0;
-  if (T == 1) g_modelPart = 1;
-  else if (T == 2) g_modelPart = 3;
-  else if (T >= 3 && T <= 6) g_modelPart = 0;
+  if (T == 1)
+    g_modelPart = 1;
+  else if (T == 2)
+    g_modelPart = 3;
+  else if (T >= 3 && T <= 6)
+    g_modelPart = 0;
 }
 
 int CPathDoc::OnModelPart(int id) {
@@ -454,7 +479,9 @@ int CPathDoc::OnModelPart(int id) {
     g_modelPart = part;
     const bool rebuild = part == 5 ? false : (part == 2 ? old != 2 : old == 2);
     if (rebuild) {
-      const int c = g_estimateKind == 3 ? 2 : (g_estimateKind == 1 || g_estimateKind == 4 || g_estimateKind == 5) ? 1 : 0;
+      const int c = g_estimateKind == 3                                                   ? 2
+                    : (g_estimateKind == 1 || g_estimateKind == 4 || g_estimateKind == 5) ? 1
+                                                                                          : 0;
       BuildDiagram(false, c, part == 2 ? 2 : 1);
     }
   }

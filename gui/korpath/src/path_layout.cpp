@@ -141,18 +141,42 @@ void CPathDoc::BuildDiagram(bool bRebuild, int criterion, int mode) {
     const std::vector<CPathRect*>* a = nullptr;
     const std::vector<CPathRect*>* b = nullptr;
     switch (m) {
-      case kLY: a = &Eta; b = &Y; break;
-      case kLX: a = &Ksi; b = &X; break;
-      case kBE: a = T == 2 ? &Y : &Eta; b = a; break;
+      case kLY:
+        a = &Eta;
+        b = &Y;
+        break;
+      case kLX:
+        a = &Ksi;
+        b = &X;
+        break;
+      case kBE:
+        a = T == 2 ? &Y : &Eta;
+        b = a;
+        break;
       case kGA:
         a = T == 2 || T == 5 ? &X : &Ksi;
         b = T == 2 ? &Y : &Eta;
         break;
-      case kPH: a = T == 2 || T == 5 ? &X : &Ksi; b = a; break;
-      case kPS: a = T == 2 ? &Y : &Eta; b = a; break;
-      case kTE: a = &Y; b = a; break;
-      case kTD: a = &X; b = a; break;
-      default: a = &X; b = &Y; break;
+      case kPH:
+        a = T == 2 || T == 5 ? &X : &Ksi;
+        b = a;
+        break;
+      case kPS:
+        a = T == 2 ? &Y : &Eta;
+        b = a;
+        break;
+      case kTE:
+        a = &Y;
+        b = a;
+        break;
+      case kTD:
+        a = &X;
+        b = a;
+        break;
+      default:
+        a = &X;
+        b = &Y;
+        break;
     }
     for (int i = 0; i < d.rows; ++i) {
       const int last = full ? d.cols - 1 : i;
@@ -160,8 +184,10 @@ void CPathDoc::BuildDiagram(bool bRebuild, int criterion, int mode) {
         if (i == j && (m == kBE || (m >= kPH && m <= kTD))) continue;
         if (!model->TestParamAcrossGroups(model->GetParamIndex(0, m, i, j), criterion, mode)) continue;
         // TH is NX x NY: the X-variable of row i joins the Y-variable of column j
-        if (m == kTH) ConnectByMatrix(m, i, j, *a, *b);
-        else ConnectByMatrix(m, j, i, *a, *b);
+        if (m == kTH)
+          ConnectByMatrix(m, i, j, *a, *b);
+        else
+          ConnectByMatrix(m, j, i, *a, *b);
       }
     }
   }
@@ -290,8 +316,10 @@ int CPathDoc::AddToModel(CPathObj* obj, bool bFree) {
     RefreshErrorArrows(var);
   }
   if (T0 != 0 && T1 == 0) {
-    if (PathMessage(262, 1) == korapp::kIdYes) RemovePaths(nullptr, false);
-    else result = 0;
+    if (PathMessage(262, 1) == korapp::kIdYes)
+      RemovePaths(nullptr, false);
+    else
+      result = 0;
   }
   if (T1 != 0 && T1 != T0) {
     RefreshErrorArrows(nullptr);

@@ -131,8 +131,8 @@ void CPathObj::Serialize(CArchive& ar) {
     ar.WriteDword(static_cast<std::uint32_t>(m_logbrush.hatch));
     const korapp::LogFont& f = m_logfont;
     for (int v : {f.height, f.width, f.escapement, f.orientation, f.weight}) ar.WriteInt(v);
-    for (unsigned char c : {f.italic, f.underline, f.strikeOut, f.charSet, f.outPrecision, f.clipPrecision,
-                            f.quality, f.pitchAndFamily})
+    for (unsigned char c :
+         {f.italic, f.underline, f.strikeOut, f.charSet, f.outPrecision, f.clipPrecision, f.quality, f.pitchAndFamily})
       ar.WriteByte(c);
     char face[32] = {};
     std::memcpy(face, f.faceName.data(), std::min<size_t>(f.faceName.size(), 31));
@@ -229,31 +229,33 @@ void CPathObj::MoveHandleTo(int n, int x, int y, bool) {
   CRect r = m_position;
   switch (n) {
     case 2: r.top = y; break;
-    case 3: r.right = x; r.top = y; break;
+    case 3:
+      r.right = x;
+      r.top = y;
+      break;
     case 4: r.right = x; break;
-    case 5: r.right = x; r.bottom = y; break;
+    case 5:
+      r.right = x;
+      r.bottom = y;
+      break;
     case 6: r.bottom = y; break;
-    case 7: r.left = x; r.bottom = y; break;
+    case 7:
+      r.left = x;
+      r.bottom = y;
+      break;
     case 8: r.left = x; break;
-    default: r.left = x; r.top = y; break;
+    default:
+      r.left = x;
+      r.top = y;
+      break;
   }
   MoveTo(r);
 }
 
 std::vector<CPoint> CPathObj::GetHitPolygon(const CRect& s, int dx, int dy) const {
   const int x1 = s.left, y1 = s.top, x2 = s.right, y2 = s.bottom;
-  int xs[4], ys[4];
-  if (x1 >= x2) {
-    xs[0] = x1 + dx; xs[1] = x1 - dx; xs[2] = x2 - dx; xs[3] = x2 + dx;
-  } else {
-    xs[0] = x1 - dx; xs[1] = x1 + dx; xs[2] = x2 + dx; xs[3] = x2 - dx;
-  }
-  if (y1 >= y2) {
-    ys[0] = y1 + dy; ys[1] = y1 - dy; ys[2] = y2 - dy; ys[3] = y2 + dy;
-  } else {
-    ys[0] = y1 - dy; ys[1] = y1 + dy; ys[2] = y2 + dy; ys[3] = y2 - dy;
-  }
-  return {{xs[0], ys[0]}, {xs[1], ys[1]}, {xs[2], ys[2]}, {xs[3], ys[3]}};
+  const int ex = x1 >= x2 ? dx : -dx, ey = y1 >= y2 ? dy : -dy;
+  return {{x1 + ex, y1 + ey}, {x1 - ex, y1 - ey}, {x2 - ex, y2 - ey}, {x2 + ex, y2 + ey}};
 }
 
 CPoint CPathObj::GetIndexes(bool) {
@@ -294,27 +296,48 @@ int CPathObj::GetMatrix(bool) {
     auto E = [e](bool (CPathRect::*k)() const) { return (e->*k)(); };
     using R = CPathRect;
     bool th = false;
-    if (oneWay && S(&R::IsEta) && E(&R::IsY)) m = kLY;
-    else if (oneWay && S(&R::IsKsi) && E(&R::IsX)) m = kLX;
-    else if (oneWay && S(&R::IsEta) && E(&R::IsEta)) m = kBE;
-    else if (oneWay && S(&R::IsY) && E(&R::IsY) && T == 2) m = kBE;
-    else if (oneWay && S(&R::IsKsi) && E(&R::IsEta) && (T == 3 || T == 6)) m = kGA;
-    else if (oneWay && S(&R::IsX) && E(&R::IsEta) && T == 5) m = kGA;
-    else if (oneWay && S(&R::IsX) && E(&R::IsY) && T == 2) m = kGA;
-    else if (arrow && E(&R::IsKsi)) m = kPH;
-    else if (arrow && E(&R::IsX) && (T == 2 || T == 5)) m = kPH;
-    else if (curve && S(&R::IsKsi) && E(&R::IsKsi)) m = kPH;
-    else if (curve && S(&R::IsX) && E(&R::IsX) && (T == 2 || T == 5)) m = kPH;
-    else if (arrow && E(&R::IsEta)) m = kPS;
-    else if (arrow && E(&R::IsY) && T == 2) m = kPS;
-    else if (curve && S(&R::IsEta) && E(&R::IsEta)) m = kPS;
-    else if (curve && S(&R::IsY) && E(&R::IsY) && T == 2) m = kPS;
-    else if (T == 2) th = true;
-    else if (arrow && E(&R::IsY)) m = kTE;
-    else if (curve && S(&R::IsY) && E(&R::IsY)) m = kTE;
-    else if (arrow && E(&R::IsX)) m = kTD;
-    else if (curve && S(&R::IsX) && E(&R::IsX)) m = kTD;
-    else th = true;
+    if (oneWay && S(&R::IsEta) && E(&R::IsY))
+      m = kLY;
+    else if (oneWay && S(&R::IsKsi) && E(&R::IsX))
+      m = kLX;
+    else if (oneWay && S(&R::IsEta) && E(&R::IsEta))
+      m = kBE;
+    else if (oneWay && S(&R::IsY) && E(&R::IsY) && T == 2)
+      m = kBE;
+    else if (oneWay && S(&R::IsKsi) && E(&R::IsEta) && (T == 3 || T == 6))
+      m = kGA;
+    else if (oneWay && S(&R::IsX) && E(&R::IsEta) && T == 5)
+      m = kGA;
+    else if (oneWay && S(&R::IsX) && E(&R::IsY) && T == 2)
+      m = kGA;
+    else if (arrow && E(&R::IsKsi))
+      m = kPH;
+    else if (arrow && E(&R::IsX) && (T == 2 || T == 5))
+      m = kPH;
+    else if (curve && S(&R::IsKsi) && E(&R::IsKsi))
+      m = kPH;
+    else if (curve && S(&R::IsX) && E(&R::IsX) && (T == 2 || T == 5))
+      m = kPH;
+    else if (arrow && E(&R::IsEta))
+      m = kPS;
+    else if (arrow && E(&R::IsY) && T == 2)
+      m = kPS;
+    else if (curve && S(&R::IsEta) && E(&R::IsEta))
+      m = kPS;
+    else if (curve && S(&R::IsY) && E(&R::IsY) && T == 2)
+      m = kPS;
+    else if (T == 2)
+      th = true;
+    else if (arrow && E(&R::IsY))
+      m = kTE;
+    else if (curve && S(&R::IsY) && E(&R::IsY))
+      m = kTE;
+    else if (arrow && E(&R::IsX))
+      m = kTD;
+    else if (curve && S(&R::IsX) && E(&R::IsX))
+      m = kTD;
+    else
+      th = true;
     if (th && IsXYCovariance() && ((S(&R::IsX) && E(&R::IsY)) || (S(&R::IsY) && E(&R::IsX)))) m = kTH;
   }
   SetMatrix(m);
@@ -463,8 +486,10 @@ void CPathObj::DrawArrowHead(CPathSurface& dc, CPoint from, CPoint tip, double a
   const double d = std::max(1.0, CPtUtil::ptDistance(from, tip));
   const double ux = (from.x - tip.x) / d, uy = (from.y - tip.y) / d;
   const double c = std::cos(angle), s = std::sin(angle);
-  const CPoint a(static_cast<int>(tip.x + length * (ux * c - uy * s)), static_cast<int>(tip.y + length * (ux * s + uy * c)));
-  const CPoint b(static_cast<int>(tip.x + length * (ux * c + uy * s)), static_cast<int>(tip.y + length * (uy * c - ux * s)));
+  const CPoint a(static_cast<int>(tip.x + length * (ux * c - uy * s)),
+                 static_cast<int>(tip.y + length * (ux * s + uy * c)));
+  const CPoint b(static_cast<int>(tip.x + length * (ux * c + uy * s)),
+                 static_cast<int>(tip.y + length * (uy * c - ux * s)));
   if (bMonochrome) {
     dc.Save();
     korapp::LogBrush black = brush;
@@ -564,9 +589,12 @@ void CPathObj::FollowVariable(int dx, int dy, int n, int kind) {
       if (IsLatent()) end = ClipToRect(m_position, other, end, false);
       const CPoint h = GetHandle(n);
       const bool nearX = std::abs(h.x - end.x) < 3, nearY = std::abs(h.y - end.y) < 3;
-      if (n % 2 == 1) mv = nearX || nearY ? CPoint(dx, dy) : CPoint(0, 0);
-      else if (n == 2 || n == 6) mv = nearY ? CPoint(0, dy) : CPoint(0, 0);
-      else mv = nearX ? CPoint(dx, 0) : CPoint(0, 0);
+      if (n % 2 == 1)
+        mv = nearX || nearY ? CPoint(dx, dy) : CPoint(0, 0);
+      else if (n == 2 || n == 6)
+        mv = nearY ? CPoint(0, dy) : CPoint(0, 0);
+      else
+        mv = nearX ? CPoint(dx, 0) : CPoint(0, 0);
     }
     auto follow = [&](int handle) {
       const CPoint old = p->GetHandle(handle);
@@ -714,8 +742,8 @@ void CPathRect::Draw(CPathSurface& dc, CPathView* view) {
   const std::string text = GetText(view);
   const korapp::CPathOption* o = m_pDocument ? m_pDocument->m_pOption : nullptr;
   if (o && o->drawSwitches[2])
-    m_logfont.height = -std::min(std::abs(m_position.bottom - m_position.top) / 3,
-                                 std::abs(m_position.right - m_position.left) / 4);
+    m_logfont.height =
+        -std::min(std::abs(m_position.bottom - m_position.top) / 3, std::abs(m_position.right - m_position.left) / 4);
   korapp::LogBrush brush = m_logbrush;
   korapp::LogPen pen = m_logpen;
   if (Monochrome(view)) {
@@ -735,8 +763,10 @@ void CPathRect::Draw(CPathSurface& dc, CPathView* view) {
     shape.top = -shape.top;
     shape.bottom = -shape.bottom;
   }
-  if (m_nType == kObserved) dc.Rectangle(shape);
-  else dc.Ellipse(shape);
+  if (m_nType == kObserved)
+    dc.Rectangle(shape);
+  else
+    dc.Ellipse(shape);
   if (!Exporting(view)) {
     const CRect r = GetTextRect(text, &dc, view);
     m_ptLabel = {r.left + (r.right - r.left) / 2, r.bottom};
@@ -749,8 +779,10 @@ void CPathRect::Draw(CPathSurface& dc, CPathView* view) {
 }
 
 void CPathRect::DrawTracker(CPathSurface& dc, int state) {
-  if (state == 2) dc.InvertRect(m_position);
-  else CPathObj::DrawTracker(dc, state);
+  if (state == 2)
+    dc.InvertRect(m_position);
+  else
+    CPathObj::DrawTracker(dc, state);
 }
 
 bool CPathRect::Intersects(const CRect& rect) {
@@ -1276,8 +1308,7 @@ void CPathMline::AttachEnds() {
     MoveHandleTo(1, p.x, p.y, false);
     m_points[0] = p;
   }
-  const CPoint q =
-      ClipToRect(m_pEnd->m_position, m_points[m_nPoints - 2], m_points[m_nPoints - 1], m_pEnd->IsLatent());
+  const CPoint q = ClipToRect(m_pEnd->m_position, m_points[m_nPoints - 2], m_points[m_nPoints - 1], m_pEnd->IsLatent());
   if (q != CPoint(0, 0)) {
     MoveHandleTo(m_nPoints, q.x, q.y, false);
     m_points[m_nPoints - 1] = q;
@@ -1329,8 +1360,10 @@ CPathText::CPathText(const CRect& position, CPathDoc* doc, const std::string& te
 
 void CPathText::Serialize(CArchive& ar) {
   CPathObj::Serialize(ar);
-  if (ar.IsStoring()) ar.WriteString(m_strText);
-  else m_strText = ar.ReadString();
+  if (ar.IsStoring())
+    ar.WriteString(m_strText);
+  else
+    m_strText = ar.ReadString();
 }
 
 void CPathText::Draw(CPathSurface& dc, CPathView* view) {

@@ -3,12 +3,12 @@
 // screen's display service.
 #include <QGuiApplication>
 #include <QMouseEvent>
-#include <QWheelEvent>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QScreen>
+#include <QWheelEvent>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -44,8 +44,7 @@ QFont ToQFont(const korapp::LogFont& f, double scale) {
 // The drawing surface over a painter.
 class CQtSurface : public CPathSurface {
  public:
-  CQtSurface(QPainter& painter, const CPathMapping& map, bool printing)
-      : p_(painter), map_(map), printing_(printing) {}
+  CQtSurface(QPainter& painter, const CPathMapping& map, bool printing) : p_(painter), map_(map), printing_(printing) {}
   bool IsPrinting() const override { return printing_; }
   void Save() override {
     p_.save();
@@ -59,8 +58,8 @@ class CQtSurface : public CPathSurface {
     }
   }
   bool SetPen(const korapp::LogPen& pen) override {
-    const Qt::PenStyle styles[] = {Qt::SolidLine, Qt::DashLine, Qt::DotLine, Qt::DashDotLine, Qt::DashDotDotLine,
-                                   Qt::NoPen};
+    const Qt::PenStyle styles[] = {Qt::SolidLine,   Qt::DashLine,       Qt::DotLine,
+                                   Qt::DashDotLine, Qt::DashDotDotLine, Qt::NoPen};
     QPen q(ToQColor(pen.colour));
     q.setWidthF(std::max(1.0, pen.widthX * map_.scaleX));
     q.setStyle(pen.style < 6 ? styles[pen.style] : Qt::SolidLine);
@@ -68,7 +67,9 @@ class CQtSurface : public CPathSurface {
     return true;
   }
   bool SetBrush(const korapp::LogBrush& brush) override {
-    const Qt::BrushStyle style = brush.style == 1 ? Qt::NoBrush : brush.style == 2 ? Qt::DiagCrossPattern : Qt::SolidPattern;
+    const Qt::BrushStyle style = brush.style == 1   ? Qt::NoBrush
+                                 : brush.style == 2 ? Qt::DiagCrossPattern
+                                                    : Qt::SolidPattern;
     p_.setBrush(QBrush(ToQColor(brush.colour), style));
     return true;
   }
@@ -109,8 +110,10 @@ class CQtSurface : public CPathSurface {
     const QFontMetricsF fm(p_.font());
     double x = d.x(), y = d.y();
     if ((state_.align & 6) == 6) x -= fm.horizontalAdvance(s) / 2;
-    if ((state_.align & 8) == 8) y -= fm.descent();
-    else y += fm.ascent();
+    if ((state_.align & 8) == 8)
+      y -= fm.descent();
+    else
+      y += fm.ascent();
     p_.save();
     p_.setPen(ToQColor(state_.text));
     p_.drawText(QPointF(x, y), s);
@@ -205,7 +208,9 @@ CPoint CPathMapping::ToLogical(QPointF d) const {
 // ---------------------------------------------------------------- view
 
 CPathView::CPathView(CPathDoc* doc, QWidget* parent)
-    : korapp::CView(doc, parent), doc_(doc), hbar_(new QScrollBar(Qt::Horizontal, this)),
+    : korapp::CView(doc, parent),
+      doc_(doc),
+      hbar_(new QScrollBar(Qt::Horizontal, this)),
       vbar_(new QScrollBar(Qt::Vertical, this)) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   QObject::connect(hbar_, &QScrollBar::valueChanged, this, [this](int x) { ScrollTo({x, scroll_.y()}); });
@@ -326,8 +331,10 @@ CPathMapping CPathView::OnPrepareDC(bool printing) const {
   const int w = doc_->m_nPageWidth, h = doc_->m_nPageHeight;
   int ox = w / 2 + 5, oy = h / 2 + 5;
   if (!printing && z - 1.0 < -0.01) {
-    if (w < h) ox += static_cast<int>(MulDiv(w, vx, 100) * (1 - z)) / 2;
-    else oy += static_cast<int>(MulDiv(h, vy, 100) * (1 - z)) / 2;
+    if (w < h)
+      ox += static_cast<int>(MulDiv(w, vx, 100) * (1 - z)) / 2;
+    else
+      oy += static_cast<int>(MulDiv(h, vy, 100) * (1 - z)) / 2;
   }
   map.scaleX = vx / 100.0;
   map.scaleY = vy / 100.0;
@@ -514,8 +521,10 @@ void CPathView::OnLButtonDown(unsigned flags, QPoint p) {
   if (!m_bActive) return;
   if (g_nCurShape == 3 || g_nCurShape == 4) {
     if (CPathObj* obj = doc_->ObjectAt(ClientToDoc(p), -1)) {
-      if (obj->IsVariable()) g_nCurShape = 4;
-      else if (obj->IsErrorArrow()) g_nCurShape = 3;
+      if (obj->IsVariable())
+        g_nCurShape = 4;
+      else if (obj->IsErrorArrow())
+        g_nCurShape = 3;
     }
   }
   m_pCurTool = FindTool(g_nCurShape);
@@ -559,13 +568,17 @@ unsigned KeyFlags(const QMouseEvent* e) {
 }  // namespace
 
 void CPathView::mousePressEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton) OnLButtonDown(KeyFlags(e), e->position().toPoint());
-  else if (e->button() == Qt::RightButton) OnRButtonDown(KeyFlags(e), e->position().toPoint());
+  if (e->button() == Qt::LeftButton)
+    OnLButtonDown(KeyFlags(e), e->position().toPoint());
+  else if (e->button() == Qt::RightButton)
+    OnRButtonDown(KeyFlags(e), e->position().toPoint());
 }
 
 void CPathView::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton) OnLButtonUp(KeyFlags(e), e->position().toPoint());
-  else if (e->button() == Qt::RightButton) OnRButtonUp(KeyFlags(e), e->position().toPoint());
+  if (e->button() == Qt::LeftButton)
+    OnLButtonUp(KeyFlags(e), e->position().toPoint());
+  else if (e->button() == Qt::RightButton)
+    OnRButtonUp(KeyFlags(e), e->position().toPoint());
 }
 
 void CPathView::mouseMoveEvent(QMouseEvent* e) { OnMouseMove(KeyFlags(e), e->position().toPoint()); }

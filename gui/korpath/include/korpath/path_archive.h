@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "korutils/byte_stream.h"
+
 namespace korpath {
 
 class CArchive;
@@ -42,10 +44,8 @@ class CArchive {
 
   bool IsStoring() const { return storing_; }
   bool IsLoading() const { return !storing_; }
-  const std::vector<unsigned char>& bytes() const { return bytes_; }
-  std::size_t remaining() const { return bytes_.size() - pos_; }
-  // Whether everything was read.
-  bool AtEnd() const { return pos_ == bytes_.size(); }
+  const std::vector<unsigned char>& bytes() const { return out_.bytes(); }
+  std::size_t remaining() const { return in_.remaining(); }
   // The document the loaded objects belong to (set by the loader).
   void* m_pDocument = nullptr;
 
@@ -81,12 +81,11 @@ class CArchive {
   std::vector<CArchivable*> TakeLoaded();
 
  private:
-  const unsigned char* Take(std::size_t n);
   void WriteTag(std::uint32_t tag, bool classTag);
 
   bool storing_;
-  std::vector<unsigned char> bytes_;
-  std::size_t pos_ = 0;
+  korutils::ByteBlockWriter out_;
+  korutils::ByteBlockReader in_;
   std::uint32_t next_ = 1;  // the counter of classes and objects
   // storing
   std::map<std::string, std::uint32_t> classNumbers_;

@@ -142,8 +142,14 @@ class CPathELine;
 
 // Object type codes.
 enum PathObjType {
-  kOneWayPath = 1, kMultiPath = 2, kCurve = 3, kXYCovariance = 4, kErrorArrow = 5, kText = 6,
-  kObserved = 8, kLatent = 9
+  kOneWayPath = 1,
+  kMultiPath = 2,
+  kCurve = 3,
+  kXYCovariance = 4,
+  kErrorArrow = 5,
+  kText = 6,
+  kObserved = 8,
+  kLatent = 9
 };
 // Matrix codes of the drawing beyond the model's: variable kinds and the PS curves of the
 // Y-Model.
@@ -198,8 +204,8 @@ class CPathObj : public CArchivable {
   bool IsHighlighted(CPathView* view);
   bool ValidatePath(CPathRect* end, CPathView* view);
   bool PathExists(CPathRect* start, CPathRect* end, CPathView* view);
-  static void DrawArrowHead(CPathSurface& dc, CPoint from, CPoint tip, double angle, int length,
-                            bool bMonochrome, const korapp::LogBrush& brush);
+  static void DrawArrowHead(CPathSurface& dc, CPoint from, CPoint tip, double angle, int length, bool bMonochrome,
+                            const korapp::LogBrush& brush);
   static CPoint ClipToRect(const CRect& r, CPoint a, CPoint b, bool bEllipse);
   static CPoint EllipsePoint(const CRect& r, CPoint p);
   CPoint SnapToEdge(int n, CPoint p, const CRect& r, bool bEllipse) const;

@@ -89,8 +89,8 @@ TEST(PathArchive, BytesAndRoundTrips) {
   const std::vector<unsigned char> boxes = doc.Store();
   ASSERT_EQ(boxes.size(), 397u);
   EXPECT_EQ(Hex(boxes, 2, 15), "ffff00000900435061746852656374");
-  EXPECT_EQ(Hex(boxes, 135, 2), "0180");             // the second box: class 1
-  EXPECT_EQ(Hex(boxes, 255, 2), "ffff");             // the path's class is new
+  EXPECT_EQ(Hex(boxes, 135, 2), "0180");                           // the second box: class 1
+  EXPECT_EQ(Hex(boxes, 255, 2), "ffff");                           // the path's class is new
   EXPECT_EQ(Hex(boxes, 2 + 133 + 120 + 15 + 110, 4), "03000200");  // end box 3, start box 2
 
   CPathDoc text;
@@ -143,12 +143,12 @@ TEST(PathArchive, DamagedFilesAreRefused) {
   };
   const size_t curveRefs = 2 + 133 + 120 + 16 + 110;
   const std::vector<std::vector<unsigned char>> bad = {
-      patched(8, {'X'}),                 // a class outside the table
-      patched(4, {1}),                   // schema 1
-      patched(curveRefs, {9, 0}),        // a reference beyond the objects read
-      patched(curveRefs, {1, 0}),        // a reference to a class number
+      patched(8, {'X'}),                           // a class outside the table
+      patched(4, {1}),                             // schema 1
+      patched(curveRefs, {9, 0}),                  // a reference beyond the objects read
+      patched(curveRefs, {1, 0}),                  // a reference to a class number
       patched(0, {0xff, 0xff, 0xff, 0xff, 0, 0}),  // a count beyond the bytes
-      {3, 0, 0, 0, 0},                   // null objects in the list
+      {3, 0, 0, 0, 0},                             // null objects in the list
       {2, 0, 0xff, 0xff, 0, 0, 9, 0, 'C', 'P', 'a', 't', 'h', 'T', 'e', 'x', 't'},  // short record
   };
   for (const auto& v : bad) EXPECT_FALSE(target.Load(v)) << Hex(v, 0, 20);
@@ -237,7 +237,7 @@ TEST(PathDiagram, LayoutOfTheEngineRun) {
   EXPECT_EQ(dc.Count("rectangle"), 9);
   EXPECT_EQ(dc.Count("ellipse"), 3);
   EXPECT_EQ(dc.Count("polygon"), 9 + 9 + 3 * 2);  // LX heads, TD heads, two per curve
-  EXPECT_EQ(dc.Count("textout") , 1);
+  EXPECT_EQ(dc.Count("textout"), 1);
 
   // Basic to X-Model keeps the paths; to the Y-Model and back regenerates them; Expected
   // Changes after Modification Indices only changes the kind
@@ -284,7 +284,8 @@ TEST(PathDiagram, LayoutOfTheEngineRun) {
   EXPECT_EQ(ui.boxes.messages[0].toStdString(), "Unexpected file format.");
   damaged.reset();
   size_t i = 0;
-  for (const char* f : {"hs.PTH", "hs.MSF", "hs.DSF", "hs.PJF"}) EXPECT_EQ(korutils::readFileBytes(dir.file(f)), files[i++]) << f;
+  for (const char* f : {"hs.PTH", "hs.MSF", "hs.DSF", "hs.PJF"})
+    EXPECT_EQ(korutils::readFileBytes(dir.file(f)), files[i++]) << f;
 }
 
 // Saving without system files is refused and writes nothing; a diagram without them opens
@@ -367,9 +368,7 @@ TEST(PathObjects, MatrixRules) {
   CPathELine onX(CRect(), &doc);
   onX.m_pEnd = x0;
   CPathLine th(CRect(), &doc, kXYCovariance);
-  const struct {
-    int type, yy, onX;
-  } cases[] = {{2, kBE, kPH}, {5, -1, kPH}, {6, -1, kTD}, {3, -1, kTD}, {1, -1, kTD}};
+  const struct { int type, yy, onX; } cases[] = {{2, kBE, kPH}, {5, -1, kPH}, {6, -1, kTD}, {3, -1, kTD}, {1, -1, kTD}};
   for (const auto& c : cases) {
     k.m_nModelType = c.type;
     EXPECT_EQ(yy.GetMatrix(true), c.yy) << c.type;
@@ -531,12 +530,12 @@ TEST(PathObjects, HitTestsAndShapes) {
   for (const CRect& r : {CRect(0, 0, 100, 100), CRect(100, 100, 0, 0)}) {
     CPathLine line(r, &doc, kOneWayPath);
     EXPECT_TRUE(line.Intersects(CRect(50, 50, 51, 51)));
-    EXPECT_TRUE(line.Intersects(CRect(40, 45, 60, 55)));    // a band across the line
-    EXPECT_FALSE(line.Intersects(CRect(70, 5, 95, 25)));    // the empty corner
+    EXPECT_TRUE(line.Intersects(CRect(40, 45, 60, 55)));  // a band across the line
+    EXPECT_FALSE(line.Intersects(CRect(70, 5, 95, 25)));  // the empty corner
     EXPECT_FALSE(line.Intersects(CRect(30, 60, 31, 61)));
   }
   CPathELine arrow(CRect(0, 0, -40, 30), &doc);
-  EXPECT_TRUE(arrow.Intersects(CRect(-30, 5, -29, 6)));  // inside the circle, off the line
+  EXPECT_TRUE(arrow.Intersects(CRect(-30, 5, -29, 6)));     // inside the circle, off the line
   EXPECT_FALSE(arrow.Intersects(CRect(-44, 29, -43, 30)));  // beyond the circle through both ends
 
   auto* box = new CPathRect(CRect(0, 40, 70, 0), &doc, kLatent, 0, 0);
@@ -554,9 +553,9 @@ TEST(PathObjects, HitTestsAndShapes) {
   EXPECT_EQ(curve.m_ptControl1, CPoint(0, 50));
   EXPECT_EQ(curve.m_ptControl2, CPoint(50, 0));
   EXPECT_EQ(curve.Midpoint(), CPoint(31, 31));
-  EXPECT_TRUE(curve.Intersects(CRect(31, 31, 32, 32)));   // the arc's middle
-  EXPECT_TRUE(curve.Intersects(CRect(5, 5, 45, 45)));     // around the control points
-  EXPECT_FALSE(curve.Intersects(CRect(5, 5, 20, 20)));    // inside the bow, short of the arc
+  EXPECT_TRUE(curve.Intersects(CRect(31, 31, 32, 32)));  // the arc's middle
+  EXPECT_TRUE(curve.Intersects(CRect(5, 5, 45, 45)));    // around the control points
+  EXPECT_FALSE(curve.Intersects(CRect(5, 5, 20, 20)));   // inside the bow, short of the arc
   EXPECT_FALSE(curve.Intersects(CRect(60, 60, 61, 61)));
 
   CPathText text(CRect(-100, 50, 100, 0), &doc, "abcd");  // font height -15: 30 wide, 18 high
