@@ -22,6 +22,8 @@
 namespace korpath {
 namespace path_diagram_test {
 
+using korutils::CPtUtil;
+
 // 1024 x 768 at 96 per inch; a text is |height| / 2 wide per character and |height| + 3 high.
 struct FixedDisplay : CPathDisplay {
   int DesktopWidth() const override { return 1024; }
@@ -557,6 +559,21 @@ TEST(PathObjects, HitTestsAndShapes) {
   EXPECT_TRUE(curve.Intersects(CRect(5, 5, 45, 45)));    // around the control points
   EXPECT_FALSE(curve.Intersects(CRect(5, 5, 20, 20)));   // inside the bow, short of the arc
   EXPECT_FALSE(curve.Intersects(CRect(60, 60, 61, 61)));
+
+  // a path follows its start variable when the variable moves, and re-fits to its outline
+  auto* from = new CPathRect(CRect(200, 40, 270, 0), &doc, kObserved, 1, 1);
+  auto* line = new CPathLine(CRect(70, 20, 200, 20), &doc, kOneWayPath);
+  line->m_pStart = from;
+  line->m_pEnd = box;
+  doc.AddObject(from);
+  doc.AddObject(line);
+  from->m_position.Offset(30, 0);
+  from->FollowVariable(30, 0, 0, 0);
+  EXPECT_EQ(line->m_position, CRect(70, 20, 230, 20));
+  from->m_position.Offset(0, 100);
+  line->m_position = CRect(35, 20, 265, 120);  // centre to centre
+  from->ReattachPaths();  // the tail on the box's outline, the head on the ellipse
+  EXPECT_EQ(line->m_position, CRect(67, 27, 230, 104));
 
   CPathText text(CRect(-100, 50, 100, 0), &doc, "abcd");  // font height -15: 30 wide, 18 high
   CRecordingSurface dc;
