@@ -22,7 +22,6 @@
 namespace korpath {
 namespace path_diagram_test {
 
-using korutils::CPtUtil;
 
 // 1024 x 768 at 96 per inch; a text is |height| / 2 wide per character and |height| + 3 high.
 struct FixedDisplay : CPathDisplay {
@@ -224,7 +223,9 @@ TEST(PathDiagram, LayoutOfTheEngineRun) {
   char loading[32];
   std::snprintf(loading, sizeof loading, "%.*f", doc->model()->m_nDecimals, 0.5535006);
   for (CPathLine* l : All<CPathLine>(*doc))
-    if (l->m_pEnd == x2) EXPECT_EQ(l->GetText(doc->GetFirstView()), loading);
+    if (l->m_pEnd == x2) {
+      EXPECT_EQ(l->GetText(doc->GetFirstView()), loading);
+    }
   // the diagram was saved at once; the file reloads to the same bytes
   const std::vector<unsigned char> saved = korutils::readFileBytes(dir.file("hs.PTH"));
   EXPECT_EQ(saved, doc->Store());
@@ -434,7 +435,9 @@ TEST(PathDiagram, RemovingAVariable) {
   EXPECT_DOUBLE_EQ(k.m_params[k.GetParamIndex(0, kTD, 1, 1)].dValue, 0.8);
   EXPECT_DOUBLE_EQ(k.m_params[k.GetParamIndex(0, kPH, 0, 0)].dValue, 0.8);
   for (CPathLine* l : All<CPathLine>(*doc))
-    if (l->m_pEnd == third) EXPECT_EQ(l->GetIndexes(false), CPoint(1, 0));
+    if (l->m_pEnd == third) {
+      EXPECT_EQ(l->GetIndexes(false), CPoint(1, 0));
+    }
   EXPECT_EQ(third->m_pError->GetIndexes(false), CPoint(1, 1));
   EXPECT_EQ(All<CPathLine>(*doc).size(), 2u);
   EXPECT_EQ(All<CPathELine>(*doc).size(), 3u);
