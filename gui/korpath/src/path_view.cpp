@@ -454,6 +454,10 @@ void CPathView::OnDraw(CPathSurface& dc) {
   doc_->Draw(dc, this);
 }
 
+void CPathView::OnEndPrintPreview() {
+  if (korapp::CMainFrame* f = korapp::APPUTIL_GetMainFrame()) f->ToggleBarVisible(korapp::kPathView, 1);
+}
+
 QImage CPathView::Render() {
   QImage image(size().isEmpty() ? QSize(1, 1) : size(), QImage::Format_RGB32);
   QPainter painter(&image);

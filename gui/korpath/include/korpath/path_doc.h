@@ -140,6 +140,9 @@ class CPathView : public korapp::CView {
   QRect DocToClient(const CRect& r) const;
   CRect GetSelectionBounds() const;
   void OnDraw(CPathSurface& dc);
+  // Printing takes the default printer's page; the end of a preview shows the bars again.
+  void OnBeginPrinting() { doc_->UpdatePageSize(); }
+  void OnEndPrintPreview();
   void DrawGrid(CPathSurface& dc);
   void FillVariableBar() {}
   void FillModelCombo() {}
