@@ -401,6 +401,24 @@ TEST(PathObjects, MatrixRules) {
   EXPECT_EQ(onEta.GetParamIndex(0, false), k.GetParamIndex(0, kAL, 0, 0));
   g_modelPart = 0;
   EXPECT_EQ(onEta.GetParamIndex(0, false), k.GetParamIndex(0, kPS, 0, 0));
+
+  // the layout joins the X-variable of TH's row to the Y-variable of its column
+  TestDir dir;
+  CPathDoc full;
+  full.SetPathName(QString::fromStdString(dir.file("t.PTH")));
+  full.SetModel(std::make_shared<CKorstruct>());
+  CKorstruct& m = *full.model();
+  PlaceModel(m, 3, 3, 1, 4);
+  ASSERT_EQ(m.m_dim[kTH].rows, 3);
+  m.SetParamValue(m.GetParamIndex(0, kTH, 1, 2), 0.7);
+  full.BuildDiagram(true, 0, 0);
+  std::vector<CPathLine*> xy = All<CPathLine>(full, +[](CPathLine* l) { return l->IsXYCovariance(); });
+  ASSERT_EQ(xy.size(), 1u);
+  EXPECT_TRUE(xy[0]->m_pStart->IsX());
+  EXPECT_EQ(xy[0]->m_pStart->GetPosition(), 1);
+  EXPECT_EQ(xy[0]->m_pEnd->GetPosition(), 2);
+  EXPECT_EQ(xy[0]->GetMatrix(false), kTH);
+  EXPECT_EQ(xy[0]->GetIndexes(false), CPoint(1, 2));
 }
 
 // Removing the second of three x-variables keeps the other parameters and moves the third's
