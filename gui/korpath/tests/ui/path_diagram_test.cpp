@@ -402,6 +402,21 @@ TEST(PathObjects, MatrixRules) {
   g_modelPart = 0;
   EXPECT_EQ(onEta.GetParamIndex(0, false), k.GetParamIndex(0, kPS, 0, 0));
 
+  // labels in the model's decimals, highlighted t-values below the critical value (never 0)
+  const int idx = k.GetParamIndex(0, kPS, 0, 0);
+  k.m_params[idx].dValue = 0.5;
+  k.m_nDecimals = 3;
+  EXPECT_EQ(onEta.GetText(nullptr), "0.500");
+  k.m_fCriticalT = 1.96f;
+  g_estimateKind = 3;
+  for (const auto& [t, highlighted] : {std::pair{0.0, false}, std::pair{1.5, true}, std::pair{-2.5, false}}) {
+    k.m_params[idx].dTValue = t;
+    EXPECT_EQ(onEta.IsHighlighted(nullptr), highlighted) << t;
+  }
+  g_estimateKind = 0;
+  k.m_nModelType = 0;
+  EXPECT_EQ(onEta.GetText(nullptr), "");
+
   // the layout joins the X-variable of TH's row to the Y-variable of its column
   TestDir dir;
   CPathDoc full;
