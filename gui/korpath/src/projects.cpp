@@ -10,6 +10,7 @@
 
 #include "korapp/app_util.h"
 #include "korapp/services.h"
+#include "korpath/path_doc.h"
 #include "korpath/projects.h"
 #include "korpath/services.h"
 #include "project_common.h"
@@ -73,26 +74,14 @@ class CAppServices : public CKorpathServices {
 };
 
 CAppServices g_appServices;
-
-// Path diagrams come with their own library part; until then a .PTH does not open.
-class CPathDocStub : public korapp::CDocument {
- public:
-  bool OnOpenDocument(const QString&) override { return Refuse(); }
-  bool OnNewDocument() override { return Refuse(); }
-
- private:
-  static bool Refuse() {
-    korapp::AfxMessageBox("Path diagrams are not available in this version.", korapp::kButtonsOk,
-                          korapp::kIconError);
-    return false;
-  }
-};
+CPathRunApply g_pathRunApply;
 
 }  // namespace
 
 std::shared_ptr<CKorstruct> SharedModelOf(korapp::CDocument* doc) {
   if (auto* k = dynamic_cast<CKorDoc*>(doc)) return k->sharedModel();
   if (auto* t = dynamic_cast<CTalDoc*>(doc)) return t->sharedModel();
+  if (auto* p = dynamic_cast<CPathDoc*>(doc)) return p->sharedModel();
   return nullptr;
 }
 
@@ -372,7 +361,10 @@ void CKorEditView::RunWizard(int page) {
 
 // ---------------------------------------------------------------- library entry
 
-void PATH_InitDLL() { SetServices(&g_appServices); }
+void PATH_InitDLL() {
+  SetServices(&g_appServices);
+  korapp::setPathRunResult(&g_pathRunApply);
+}
 
 void AddTemplateKorType() {
   App()->AddDocTemplate(std::make_unique<korapp::CDocTemplate>(
@@ -383,7 +375,7 @@ void AddTemplateKorType() {
 void AddTemplatePathType() {
   App()->AddDocTemplate(std::make_unique<korapp::CDocTemplate>(
       1002, "\nPATH\nPath Diagram\nPath Diagram (*.pth)\n.pth\nPath.Diagram\nPath Diagram",
-      [] { return std::make_unique<CPathDocStub>(); }));
+      [] { return std::make_unique<CPathDoc>(); }));
 }
 
 void AddTemplateTalType() {

@@ -8,26 +8,10 @@
 
 #include "korpath/keywords.h"
 #include "korpath/korstruct.h"
+#include "place_model.h"
 
 namespace korpath {
 namespace {
-
-// A model with the given counts; the variables take their positions in array order
-// (observed: the y-variables first, then the x-variables; latent: etas, then ksis).
-void Place(CKorstruct& k, int nx, int ny, int nk, int ne, int means = 0) {
-  k.m_nObserved = nx + ny + 1;
-  k.m_nLatent = nk + ne;
-  for (int i = 0; i < ny; ++i) k.m_observed[i].nOrder = kEndogenous + i;
-  for (int i = 0; i < nx; ++i) k.m_observed[ny + i].nOrder = i;
-  for (int i = 0; i < ne; ++i) k.m_latent[i].nOrder = kEndogenous + i;
-  for (int i = 0; i < nk; ++i) k.m_latent[ne + i].nOrder = i;
-  k.m_nNX = nx;
-  k.m_nNY = ny;
-  k.m_nNK = nk;
-  k.m_nNE = ne;
-  k.m_bMeans = static_cast<uint8_t>(means);
-  k.InitModel(1);
-}
 
 std::vector<int> Numbers(const CKorstruct& k, int n) {
   std::vector<int> out;
@@ -79,7 +63,7 @@ TEST(Model, TypesAndRecordsPerGroup) {
   };
   for (const Case& c : cases) {
     CKorstruct k;
-    Place(k, c.nx, c.ny, c.nk, c.ne, c.means);
+    PlaceModel(k, c.nx, c.ny, c.nk, c.ne, c.means);
     SCOPED_TRACE(testing::Message() << c.nx << " " << c.ny << " " << c.nk << " " << c.ne);
     EXPECT_EQ(k.m_nModelType, c.type);
     EXPECT_EQ(k.m_nParamsPerGroup, c.perGroup);
@@ -87,23 +71,23 @@ TEST(Model, TypesAndRecordsPerGroup) {
   }
   // type 1: LX 2 x 1, PH 1, TD 3; type 2: PH 3 x 3 as 6 records, BE 2 x 2 as 4
   CKorstruct a;
-  Place(a, 2, 0, 1, 0);
+  PlaceModel(a, 2, 0, 1, 0);
   EXPECT_EQ(a.m_dim[kLX].rows, 2);
   EXPECT_EQ(a.m_dim[kLX].cols, 1);
   EXPECT_EQ(a.m_dim[kPH].size, 1);
   EXPECT_EQ(a.m_dim[kTD].size, 3);
   CKorstruct b;
-  Place(b, 3, 2, 0, 0);
+  PlaceModel(b, 3, 2, 0, 0);
   EXPECT_EQ(b.m_dim[kPH].size, 6);
   EXPECT_EQ(b.m_dim[kBE].size, 4);
   CKorstruct z;
-  Place(z, 1, 0, 0, 1);
+  PlaceModel(z, 1, 0, 0, 1);
   for (const MATRIXDIM& d : z.m_dim) EXPECT_EQ(d.size, 0);
 }
 
 TEST(Model, IndexArithmeticAndLookups) {
   CKorstruct k;
-  Place(k, 3, 4, 2, 2);
+  PlaceModel(k, 3, 4, 2, 2);
   ASSERT_EQ(k.m_nModelType, 6);
   // PH element (2, 1) of group 1 (0-based) lies 2*3/2 + 1 = 4 records into PH
   EXPECT_EQ(k.GetParamIndex(1, kPH, 2, 1), k.GetMatrixBase(1, kPH) + 4);
@@ -124,7 +108,7 @@ TEST(Model, IndexArithmeticAndLookups) {
   EXPECT_EQ(k.FindKsi(0), "LAT 3");
 
   CKorstruct y;
-  Place(y, 2, 2, 0, 0);
+  PlaceModel(y, 2, 2, 0, 0);
   std::string err;
   VARSTRUCT* v = y.GetRowVar(0, kBE, 1, &err, &pos);
   ASSERT_NE(v, nullptr);
@@ -140,7 +124,7 @@ TEST(Model, IndexArithmeticAndLookups) {
 TEST(Model, DefaultFormsLayTheRecordsOut) {
   CKorstruct k;
   k.m_nGroups = 2;
-  Place(k, 2, 0, 1, 0, 1);
+  PlaceModel(k, 2, 0, 1, 0, 1);
   k.InitModel(0);
   // group 1: LX fixed, PH free, TD diagonal free, off-diagonal fixed, TX and KA fixed
   const int g1 = 0, g2 = k.m_nParamsPerGroup;
@@ -169,7 +153,7 @@ TEST(Model, FormsOfTheMoLine) {
   };
   for (const Case& c : cases) {
     CKorstruct k;
-    Place(k, 0, 3, 2, 3);
+    PlaceModel(k, 0, 3, 2, 3);
     k.m_groups[0].form[c.matrix] = static_cast<uint8_t>(c.form);
     k.m_groups[0].mode[c.matrix] = 1;
     for (int i = 0; i < k.m_nParamsPerGroup; ++i) k.FixParam(i);
@@ -188,7 +172,7 @@ TEST(Model, FormsOfTheMoLine) {
 TEST(Model, FreeFixAndEqual) {
   // freeing the fixed third record after 1 2 gives 3 and shifts later numbers up
   CKorstruct k;
-  Place(k, 4, 0, 1, 0);
+  PlaceModel(k, 4, 0, 1, 0);
   std::vector<int> start = {1, 2, 0, 3, 4};
   for (size_t i = 0; i < start.size(); ++i) k.m_params[i].nNumber = start[i];
   for (int i = 5; i < k.m_nParamsPerGroup; ++i) k.m_params[i].nNumber = 0;
@@ -231,7 +215,7 @@ TEST(Model, FreeFixAndEqual) {
 
 TEST(Model, RenumberParams) {
   CKorstruct k;
-  Place(k, 4, 0, 1, 0);
+  PlaceModel(k, 4, 0, 1, 0);
   for (int i = 0; i < k.m_nParamsPerGroup; ++i) k.m_params[i] = PARAMSTRUCT{};
   const int start[4] = {5, 0, 5, 9};
   for (int i = 0; i < 4; ++i) {
@@ -250,7 +234,7 @@ TEST(Model, RenumberParams) {
 
 TEST(Model, VariableEdits) {
   CKorstruct k;
-  Place(k, 3, 0, 1, 0);
+  PlaceModel(k, 3, 0, 1, 0);
   // removing a variable already out of the model changes nothing but re-derives the model
   k.m_params[0].nNumber = 77;
   k.RemoveVar(3, 0);
@@ -293,7 +277,7 @@ TEST(Model, FlagsAndAcrossGroups) {
   EXPECT_EQ(k.m_bNamesEdited[1], 0);
 
   k.m_nGroups = 2;
-  Place(k, 2, 0, 1, 0);
+  PlaceModel(k, 2, 0, 1, 0);
   const int lx = k.GetParamIndex(0, kLX, 0, 0);
   EXPECT_EQ(k.TestParamAcrossGroups(lx, 0, 0), 0);
   EXPECT_EQ(k.TestParamAcrossGroups(lx, 0, 2), 1);

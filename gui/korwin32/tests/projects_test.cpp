@@ -9,11 +9,13 @@
 #include <QTemporaryDir>
 #include <QTextCursor>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
 #include "korapp/main_frame.h"
 #include "kordata/data_doc.h"
+#include "korpath/path_doc.h"
 #include "korpath/projects.h"
 #include "korutils/drag_drop.h"
 #include "korwin32_app.h"
@@ -121,10 +123,16 @@ TEST_F(Projects, InitialiseBuildAndRunToTheReferences) {
   const QByteArray built = read("hs.KPJ");
   EXPECT_FALSE(built.contains("OU ME=")) << built.toStdString();
   EXPECT_EQ(doc->view()->editor()->toPlainText().toLatin1(), built);  // the editor shows the new file
-  // the model asks for a path diagram (its default), which this version does not show
+  // the model asks for a path diagram (its default): the run opens it, laid out from the model
   EXPECT_TRUE(built.contains("\nPD\n"));
-  run("message ok\ncommand 9043\n");
-  EXPECT_NE(out.str().find("message: Path diagrams are not available in this version.\n"), std::string::npos);
+  run("command 9043\n");
+  auto* diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  EXPECT_EQ(diagram->model(), doc->model());  // one model for the project and its diagram
+  EXPECT_EQ(std::count_if(diagram->m_objects.begin(), diagram->m_objects.end(),
+                          [](const korpath::CPathObj* o) { return o->IsVariable(); }),
+            12);
+  EXPECT_GT(read("hs.PTH").size(), 3);
   EXPECT_NE(document<korapp::CDocument>("Output"), nullptr);  // the report is shown
   ExpectEstimates(*doc->model(), "hs1939_cfa_ml.txt");
 
@@ -133,7 +141,8 @@ TEST_F(Projects, InitialiseBuildAndRunToTheReferences) {
   run("open " + path("hs.KPJ") + "\ndialog 9008\nprint 159\ncheck 363 1\npress 1\ncommand 36052\n");
   EXPECT_EQ(out.str(), "text 159:  (hint: 48.0 hours)\n");
   EXPECT_TRUE(read("hs.KPJ").contains("\nOU ME=GL ")) << read("hs.KPJ").toStdString();
-  run("open " + path("hs.KPJ") + "\nmessage ok\ncommand 9043\n");
+  // the diagram of the first run is open and changed: it is read again
+  run("open " + path("hs.KPJ") + "\nmessage yes\ncommand 9043\n");
   EXPECT_EQ(doc->model()->m_nMethod, 2);
   ExpectEstimates(*doc->model(), "hs1939_cfa_gls.txt");
 }
@@ -298,7 +307,8 @@ TEST_F(Projects, TalmoreProjectRunsAndSaveFollowsItsFlag) {
   EXPECT_TRUE(ui.enabled);
   EXPECT_TRUE(talmore->IsModified());  // Save enabled marks the document
 
-  run("message ok\ncommand 9043\n");  // the path diagram it asks for is not shown
+  run("command 9043\n");  // the run opens the path diagram it asks for
+  EXPECT_NE(document<korpath::CPathDoc>("Path Diagram"), nullptr);
   EXPECT_EQ(talmore->model()->m_bRebuild[1], 0);
   ASSERT_TRUE(talmore->frameWindow()->OnUpdateCmd(korpath::ID_FILE_SAVE, ui));
   EXPECT_FALSE(ui.enabled);
@@ -329,6 +339,46 @@ TEST_F(Projects, InitialiseRefusedByTheEngine) {
   EXPECT_TRUE(report->contents().contains("Syntax errors found")) << report->contents().toStdString();
   EXPECT_FALSE(QFile::exists(path("bad.MSF")));
   EXPECT_EQ(QDir(tmp.path()).entryList({"korlog*"}, QDir::Files).size(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The example with a PD line run from the editor: the report and the path diagram open; the
+// diagram holds the nine tests and three factors with their error arrows, the loadings, the
+// factor correlations and the fit caption of the ready file (testdata of korpath:
+// hs1939/fit_caption.R).
+TEST_F(Projects, EditorRunOpensThePathDiagram) {
+  QFile in(fixture("hs1939.ks8"));
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  QByteArray text = in.readAll();
+  text.replace("OU ME=ML", "PD\nOU ME=ML");
+  QFile out(path("hs1939.ks8"));
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(text);
+  out.close();
+  run("open " + path("hs1939.ks8") + "\ncommand 9043\n");
+  auto* diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  int boxes = 0, ellipses = 0, lx = 0, ph = 0;
+  std::map<int, int> arrows;
+  for (korpath::CPathObj* o : diagram->m_objects) {
+    boxes += o->IsObserved();
+    ellipses += o->IsLatent();
+    if (o->IsErrorArrow()) ++arrows[o->GetMatrix(false)];
+    lx += o->IsOneWayPath() && o->GetMatrix(false) == korpath::kLX;
+    ph += o->IsCurve() && o->GetMatrix(false) == korpath::kPH;
+  }
+  EXPECT_EQ(boxes, 9);
+  EXPECT_EQ(ellipses, 3);
+  EXPECT_EQ(arrows, (std::map<int, int>{{korpath::kPH, 3}, {korpath::kTD, 9}}));
+  EXPECT_EQ(lx, 9);
+  EXPECT_EQ(ph, 3);
+  ASSERT_NE(diagram->m_pFitCaption, nullptr);
+  EXPECT_EQ(diagram->m_pFitCaption->m_strText, "Chi-Square=81.10, df=24, P-value=0.00000, RMSEA=0.089");
+  EXPECT_EQ(read("hs1939.PTH"), QByteArray(reinterpret_cast<const char*>(diagram->Store().data()),
+                                           static_cast<int>(diagram->Store().size())));
 }
 
 }  // namespace

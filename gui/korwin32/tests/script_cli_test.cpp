@@ -199,8 +199,11 @@ TEST_F(ScriptCli, RunFromTheEditorWithAStubEngine) {
   write("g.OUT", report);
   write("g.PJF", "old project");
   write("g.PTH", "old diagram");
-  Result r = run("open g.wpl\ncommand 9043\nquit\n", {"STUB_READY=1 0\n2\nBoys\nGirls\n0", "STUB_READY_NAME=KORREADY.FIL"});
+  // the stub leaves no system files: the diagram says so and stays empty
+  Result r = run("open g.wpl\nmessage ok\ncommand 9043\nquit\n",
+                 {"STUB_READY=1 0\n2\nBoys\nGirls\n0", "STUB_READY_NAME=KORREADY.FIL"});
   EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains("message: System files are missing, cannot load path diagram!")) << r.out.toStdString();
   EXPECT_FALSE(QFile::exists(path("g.PJF")));
   EXPECT_TRUE(QFile::exists(path("g.PTH")));
   EXPECT_EQ(read("g.PTH"), "");

@@ -1,0 +1,217 @@
+// Path diagrams: the document (.PTH file, visibility, fit caption, automatic layout and the
+// edits it carries into the model) and its scrolling view.
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QRegion>
+#include <QScrollBar>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korapp/app_util.h"
+#include "korapp/ready_names.h"
+#include "korapp/view.h"
+#include "korpath/korstruct.h"
+#include "korpath/path_objects.h"
+
+namespace korpath {
+
+// The model part shown and the values written on paths, shared by every diagram.
+extern int g_modelPart;
+extern int g_estimateKind;
+// The drawing shape of the tools.
+extern int g_nCurShape;
+
+class CPathTool;
+
+class CPathDoc : public korapp::CDocument, public CReloadTarget {
+ public:
+  CPathDoc();
+  ~CPathDoc() override;
+
+  bool OnNewDocument() override;
+  bool OnOpenDocument(const QString& path) override;
+  bool OnSaveDocument(const QString& path);
+  void OnOpenDoc(const char*, int) override {}
+  // The .PTH bytes of the object list and trailer; loading replaces the list (false and
+  // nothing changed when the bytes are not a sound diagram).
+  std::vector<unsigned char> Store();
+  bool Load(const std::vector<unsigned char>& bytes);
+
+  void Draw(CPathSurface& dc, CPathView* view);
+  void AddObject(CPathObj* obj) { m_objects.push_back(obj); }
+  int RemoveObject(CPathObj* obj, bool bUpdateModel);
+  CPathObj* ObjectAt(CPoint point, int filter);
+  CRect GetExtent() const;
+  CPathView* GetFirstView() const { return view_.data(); }
+  void UpdateViews();
+  void UpdatePageSize();
+  int PathMessage(int stringId, int kind);
+  int ShowFitStatistics(CPathView* view);
+  void OnObjectChanged(CPathObj* obj);
+  void MarkModelChanged(int v);
+  bool IsMatrixVisible(int m) const;
+  void SetVisibility();
+  void SetDefaultModelPart();
+  int OnModelPart(int commandId);
+  bool OnEstimateKind(int commandId);
+  void ApplyStylesToPaths();
+
+  // Layout (automatic diagram).
+  void BuildDiagram(bool bRebuild, int criterion, int mode);
+  int ColumnSpacing(int n, CRect& r, int available);
+  void ConnectByMatrix(int m, int j, int i, const std::vector<CPathRect*>& a, const std::vector<CPathRect*>& b);
+
+  // Model synchronisation.
+  int AddToModel(CPathObj* obj, bool bFree);
+  int RemoveFromModel(CPathObj* obj);
+  int ChangeVarKind(int index, int newKind, int bLatent);
+  int SetVarNames(int index, const char* name, const char* label, int bLatent);
+  CPathRect* FindVariable(int bLatent, int index);
+  int RemovePaths(CPathRect* var, bool bIncludeErrorArrows);
+  void RefreshErrorArrows(CPathRect* var);
+  void RefreshPaths(int kind);
+  void RefreshOrders();
+
+  CKorstruct* model() const { return m_pModel.get(); }
+  const std::shared_ptr<CKorstruct>& sharedModel() const { return m_pModel; }
+  void SetModel(std::shared_ptr<CKorstruct> model) { m_pModel = std::move(model); }
+  std::string LocalPath() const;
+
+  std::vector<CPathObj*> m_objects;
+  int m_nPageWidth = 800;
+  int m_nPageHeight = 1000;
+  korapp::CPathOption* m_pOption = nullptr;
+  bool m_bRebuildSyntax = false;
+  CPathText* m_pFitCaption = nullptr;
+  int m_bNewDiagram = 0;
+  bool m_bQuietSave = false;
+
+ private:
+  void DeleteContents();
+  bool SaveFile(const QString& path);
+  bool LoadFile(const QString& path);
+  std::shared_ptr<CKorstruct> m_pModel;
+  QPointer<CPathView> view_;
+  korapp::CPathOption ownOption_;  // used when no application is there
+};
+
+// The view's mapping of logical units to the window: anisotropic, 100 units an inch, y up.
+struct CPathMapping {
+  double scaleX = 0.96, scaleY = 0.96;  // device units per logical unit
+  int originX = 0, originY = 0;         // window origin (-ox, oy)
+  int scrollX = 0, scrollY = 0;
+  bool yDown = false;  // metafile rendering: the objects negate y themselves
+  QPointF ToDevice(CPoint p) const;
+  CPoint ToLogical(QPointF d) const;
+};
+
+class CPathView : public korapp::CView {
+ public:
+  explicit CPathView(CPathDoc* doc, QWidget* parent = nullptr);
+  ~CPathView() override;
+  CPathDoc* GetDocument() const { return doc_; }
+
+  bool OnCmdMsg(int id) override;
+  bool OnUpdateCmd(int id, korapp::CCmdUI& ui) override;
+  void OnActivateView(bool active) override;
+
+  bool IsSelected(const CPathObj* obj) const;
+  bool IsMarked(const CPathObj* obj) const;
+  void Select(CPathObj* obj, bool add);
+  void Mark(CPathObj* obj, bool add);
+  void Deselect(CPathObj* obj);
+  void SelectWithinRect(const QRect& client, bool add);
+  void InvalObj(CPathObj* obj);
+  void OnUpdate(int hint, CPathObj* obj, const std::vector<CPathObj*>* list = nullptr);
+  CPathMapping OnPrepareDC(bool printing) const;
+  void OnInitialUpdate();
+  void SetPageSize(int width, int height);
+  QSize ScrollSize() const { return scrollSize_; }
+  // The scroll position: the client origin within the scrollable area.
+  QPoint ScrollPosition() const { return scroll_; }
+  void ScrollTo(QPoint p);
+  CPoint ClientToDoc(QPoint p) const;
+  CRect ClientToDoc(const QRect& r) const;
+  QPoint DocToClient(CPoint p) const;
+  QRect DocToClient(const CRect& r) const;
+  CRect GetSelectionBounds() const;
+  void OnDraw(CPathSurface& dc);
+  // Printing takes the default printer's page; the end of a preview shows the bars again.
+  void OnBeginPrinting() { doc_->UpdatePageSize(); }
+  void OnEndPrintPreview();
+  void DrawGrid(CPathSurface& dc);
+  void FillVariableBar() {}
+  void FillModelCombo() {}
+  void ResetEstimateCombo() {}
+  // Renders the view's page into an image of the client area (drawn as on screen).
+  QImage Render();
+
+  // Mouse input as the tools get it (key flags, client point).
+  void OnLButtonDown(unsigned flags, QPoint p);
+  void OnLButtonUp(unsigned flags, QPoint p);
+  void OnMouseMove(unsigned flags, QPoint p);
+  void OnLButtonDblClk(unsigned flags, QPoint p);
+  void OnRButtonDown(unsigned flags, QPoint p);
+  void OnRButtonUp(unsigned flags, QPoint p);
+
+  std::vector<CPathObj*> m_selection;
+  std::vector<CPathObj*> m_marked;
+  int m_bActive = 0;
+  int m_nDropVar = -1;
+  int m_nToolButton = 0;
+  double m_dZoom = 1.0;
+  int m_nGroup = 0;
+  int m_nEqualSource = -1;
+  int m_nEqualStatus = 3;
+  int m_bExporting = 0;
+  int m_bConceptual = 0;
+  int m_bMonochrome = 0;
+  CPathTool* m_pCurTool = nullptr;
+  // The region the last invalidation asked to repaint (client coordinates).
+  QRegion m_invalid;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+
+ private:
+  void InvalidateClient(const QRegion& r);
+  void LayoutScrollBars();
+  CPathDoc* doc_;
+  QScrollBar* hbar_;
+  QScrollBar* vbar_;
+  QSize scrollSize_;
+  QPoint scroll_;
+};
+
+// The drawing tools' entry: the tool of a shape gets the view's mouse input.
+class CPathTool {
+ public:
+  virtual ~CPathTool() = default;
+  virtual void OnLButtonDown(CPathView*, unsigned, QPoint) {}
+  virtual void OnLButtonDblClk(CPathView*, unsigned, QPoint) {}
+  virtual void OnLButtonUp(CPathView*, unsigned, QPoint) {}
+  virtual void OnMouseMove(CPathView*, unsigned, QPoint) {}
+  virtual void OnRButtonDown(CPathView*, unsigned, QPoint) {}
+};
+// The tool of a drawing shape (null when none is installed).
+CPathTool* FindTool(int shape);
+void SetTool(int shape, CPathTool* tool);
+
+// Gives a finished run's group names and model lines to a diagram's model.
+class CPathRunApply : public korapp::CPathRunResult {
+ public:
+  void Apply(korapp::CDocument* pathDoc, const std::vector<std::string>& groups,
+             const std::vector<std::string>& lines) override;
+};
+
+}  // namespace korpath

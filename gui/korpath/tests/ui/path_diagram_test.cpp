@@ -1,0 +1,623 @@
+// Path diagrams: the .PTH bytes and their reloading, damaged files, the layout of a model
+// run by the engine with its fit caption (tests/testdata/hs1939/fit_caption.R), the rules of
+// the drawing objects, and the edits carried into the model.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "engine_run.h"
+#include "korapp/services.h"
+#include "korpath/path_doc.h"
+#include "korpath/projects.h"
+#include "korpath/services.h"
+#include "korutils/byte_stream.h"
+#include "place_model.h"
+#include "qt_app.h"
+#include "recording_services.h"
+
+namespace korpath {
+namespace path_diagram_test {
+
+
+// 1024 x 768 at 96 per inch; a text is |height| / 2 wide per character and |height| + 3 high.
+struct FixedDisplay : CPathDisplay {
+  int DesktopWidth() const override { return 1024; }
+  int DesktopHeight() const override { return 768; }
+  int LogPixelsX() const override { return 96; }
+  int LogPixelsY() const override { return 96; }
+  CSize MeasureText(const korapp::LogFont& f, const std::string& text) const override {
+    const int h = std::abs(f.height);
+    return {static_cast<int>(text.size()) * h / 2, h + 3};
+  }
+  bool PrinterPage(int&, int&) const override { return false; }
+};
+
+struct Installed {
+  korapp_test::RecordingServices boxes;
+  FixedDisplay display;
+  Installed() {
+    korapp_test::qtApp();
+    korapp::setServices(&boxes);
+    PATH_InitDLL();
+    SetPathDisplay(&display);
+    g_modelPart = 0;
+    g_estimateKind = 0;
+  }
+  ~Installed() {
+    korapp::setServices(nullptr);
+    SetServices(nullptr);
+    korapp::setPathRunResult(nullptr);
+    SetPathDisplay(nullptr);
+  }
+};
+
+std::string Hex(const std::vector<unsigned char>& b, size_t from, size_t n) {
+  std::string s;
+  char two[3];
+  for (size_t i = from; i < from + n && i < b.size(); ++i) {
+    std::snprintf(two, sizeof two, "%02x", b[i]);
+    s += two;
+  }
+  return s;
+}
+
+template <typename T>
+std::vector<T*> All(const CPathDoc& doc, bool (*keep)(T*) = nullptr) {
+  std::vector<T*> out;
+  for (CPathObj* o : doc.m_objects)
+    if (auto* t = dynamic_cast<T*>(o); t && (keep == nullptr || keep(t))) out.push_back(t);
+  return out;
+}
+
+// Two boxes and a path, a 300-character text, a path of 11 points: the bytes, and each file
+// reloads and stores again byte for byte; a new diagram is three bytes.
+TEST(PathArchive, BytesAndRoundTrips) {
+  Installed ui;
+  CPathDoc empty;
+  EXPECT_EQ(empty.Store(), (std::vector<unsigned char>{0, 0, 0}));
+
+  CPathDoc doc;
+  auto* a = new CPathRect(CRect(0, 0, 70, -40), &doc, kObserved, 0, 0);
+  auto* b = new CPathRect(CRect(200, 0, 270, -40), &doc, kObserved, 1, kEndogenous);
+  auto* line = new CPathLine(CRect(200, -20, 70, -20), &doc, kOneWayPath);
+  line->m_pStart = a;
+  line->m_pEnd = b;
+  for (CPathObj* o : std::initializer_list<CPathObj*>{a, b, line}) doc.AddObject(o);
+  const std::vector<unsigned char> boxes = doc.Store();
+  ASSERT_EQ(boxes.size(), 397u);
+  EXPECT_EQ(Hex(boxes, 2, 15), "ffff00000900435061746852656374");
+  EXPECT_EQ(Hex(boxes, 135, 2), "0180");                           // the second box: class 1
+  EXPECT_EQ(Hex(boxes, 255, 2), "ffff");                           // the path's class is new
+  EXPECT_EQ(Hex(boxes, 2 + 133 + 120 + 15 + 110, 4), "03000200");  // end box 3, start box 2
+
+  CPathDoc text;
+  text.AddObject(new CPathText(CRect(0, 0, 10, -10), &text, std::string(300, 'k')));
+  const std::vector<unsigned char> texts = text.Store();
+  EXPECT_EQ(Hex(texts, 2 + 15 + 110, 3), "ff2c01");
+
+  CPathDoc multi;
+  auto* m = new CPathMline(CRect(), &multi, kMultiPath);
+  for (int i = 0; i < 11; ++i) m->AddPoint({i * 10, i % 2}, false);
+  multi.AddObject(m);
+  const std::vector<unsigned char> points = multi.Store();
+  EXPECT_EQ(Hex(points, 2 + 16 + 110 + 4, 4), "0b001400");  // after two null references
+
+  for (const auto* bytes : {&boxes, &texts, &points}) {
+    CPathDoc again;
+    ASSERT_TRUE(again.Load(*bytes));
+    EXPECT_EQ(again.Store(), *bytes);
+  }
+  CPathDoc again;
+  ASSERT_TRUE(again.Load(boxes));
+  auto* path = All<CPathLine>(again).at(0);
+  EXPECT_EQ(path->m_pEnd, again.m_objects[1]);  // references resolve to the list's objects
+  EXPECT_EQ(path->m_pStart, again.m_objects[0]);
+  EXPECT_EQ(path->m_pDocument, &again);
+}
+
+// Damaged or foreign bytes fail the load and leave the diagram as it was.
+TEST(PathArchive, DamagedFilesAreRefused) {
+  Installed ui;
+  CPathDoc doc;
+  auto* a = new CPathRect(CRect(0, 0, 70, -40), &doc, kObserved, 0, 0);
+  auto* b = new CPathRect(CRect(200, 0, 270, -40), &doc, kLatent, 0, 0);
+  auto* curve = new CPathCurve(CRect(0, 0, 200, 0), &doc, kCurve);
+  curve->m_pStart = a;
+  curve->m_pEnd = b;
+  for (CPathObj* o : std::initializer_list<CPathObj*>{a, b, curve}) doc.AddObject(o);
+  const std::vector<unsigned char> good = doc.Store();
+
+  CPathDoc target;
+  target.AddObject(new CPathText(CRect(0, 0, 10, -10), &target, "kept"));
+  const std::vector<unsigned char> kept = target.Store();
+  for (size_t n = 0; n < good.size(); ++n) {  // every short file
+    EXPECT_FALSE(target.Load(std::vector<unsigned char>(good.begin(), good.begin() + n))) << n;
+  }
+  auto patched = [&](size_t at, std::vector<unsigned char> bytes) {
+    std::vector<unsigned char> v = good;
+    std::copy(bytes.begin(), bytes.end(), v.begin() + at);
+    return v;
+  };
+  const size_t curveRefs = 2 + 133 + 120 + 16 + 110;
+  const std::vector<std::vector<unsigned char>> bad = {
+      patched(8, {'X'}),                           // a class outside the table
+      patched(4, {1}),                             // schema 1
+      patched(curveRefs, {9, 0}),                  // a reference beyond the objects read
+      patched(curveRefs, {1, 0}),                  // a reference to a class number
+      patched(0, {0xff, 0xff, 0xff, 0xff, 0, 0}),  // a count beyond the bytes
+      {3, 0, 0, 0, 0},                             // null objects in the list
+      {2, 0, 0xff, 0xff, 0, 0, 9, 0, 'C', 'P', 'a', 't', 'h', 'T', 'e', 'x', 't'},  // short record
+  };
+  for (const auto& v : bad) EXPECT_FALSE(target.Load(v)) << Hex(v, 0, 20);
+  // a path whose end is a text: the reference is of the wrong class
+  CPathDoc wrong;
+  auto* t = new CPathText(CRect(0, 0, 10, -10), &wrong, "t");
+  auto* l = new CPathLine(CRect(), &wrong, kOneWayPath);
+  wrong.AddObject(t);
+  wrong.AddObject(l);
+  std::vector<unsigned char> v = wrong.Store();
+  // the line's end reference (after its class and base record) is null: point it at the text
+  const size_t lineRefs = 2 + 15 + 110 + 2 + 15 + 110;
+  v[lineRefs] = 2;
+  EXPECT_FALSE(target.Load(v));
+  EXPECT_EQ(target.Store(), kept);
+
+  // a point count above the capacity allocates the count
+  CPathDoc multi;
+  auto* m = new CPathMline(CRect(), &multi, kMultiPath);
+  for (int i = 0; i < 3; ++i) m->AddPoint({i, i}, false);
+  multi.AddObject(m);
+  std::vector<unsigned char> w = multi.Store();
+  w[2 + 16 + 110 + 4 + 2] = 1;  // capacity 1 for 3 points
+  CPathDoc loaded;
+  ASSERT_TRUE(loaded.Load(w));
+  auto* lm = All<CPathMline>(loaded).at(0);
+  EXPECT_EQ(lm->m_nPoints, 3);
+  EXPECT_GE(lm->m_nAlloc, 3);
+  EXPECT_EQ(lm->GetHandle(3), CPoint(2, 2));
+}
+
+// hs1939.ks8 with a PD line run by the engine: the diagram laid out from its system files
+// and the caption of the ready file (fit_caption.R prints the same line from lavaan's fit).
+TEST(PathDiagram, LayoutOfTheEngineRun) {
+  Installed ui;
+  TestDir dir;
+  dir.copy("hs1939/hs1939.dat");
+  std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/hs1939/hs1939.ks8");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text.insert(text.find("OU ME=ML"), "PD\n");
+  dir.write("hs.ks8", text);
+  ASSERT_EQ(RunKorvel(dir, {"hs.ks8", "hs.OUT", "-WIN"}), 0);
+  dir.write("hs.PTH", "");  // the empty diagram a run leaves
+
+  auto doc = std::make_unique<CPathDoc>();
+  ASSERT_TRUE(doc->OnOpenDocument(QString::fromStdString(dir.file("hs.PTH"))));
+  auto rects = All<CPathRect>(*doc);
+  EXPECT_EQ(std::count_if(rects.begin(), rects.end(), [](CPathRect* r) { return r->IsX(); }), 9);
+  EXPECT_EQ(std::count_if(rects.begin(), rects.end(), [](CPathRect* r) { return r->IsKsi(); }), 3);
+  std::map<int, int> arrows, lines, curves;
+  for (CPathELine* e : All<CPathELine>(*doc)) ++arrows[e->GetMatrix(false)];
+  for (CPathLine* l : All<CPathLine>(*doc)) ++lines[l->GetMatrix(false) * 10 + l->m_nType];
+  for (CPathCurve* c : All<CPathCurve>(*doc)) ++curves[c->GetMatrix(false)];
+  EXPECT_EQ(arrows, (std::map<int, int>{{kPH, 3}, {kTD, 9}}));
+  EXPECT_EQ(lines, (std::map<int, int>{{kLX * 10 + 1, 9}}));
+  EXPECT_EQ(curves, (std::map<int, int>{{kPH, 3}}));
+  ASSERT_NE(doc->m_pFitCaption, nullptr);
+  EXPECT_EQ(doc->m_pFitCaption->m_strText, "Chi-Square=81.10, df=24, P-value=0.00000, RMSEA=0.089");
+  // every box in the X column is 40 high and 44 apart (576 / 13); the Ksi column stands
+  // one column (170) to the right; X error arrows point left, Ksi ones right
+  CPathRect* x1 = doc->FindVariable(0, 0);
+  CPathRect* x2 = doc->FindVariable(0, 1);
+  CPathRect* visual = doc->FindVariable(1, 0);
+  ASSERT_TRUE(x1 && x2 && visual);
+  EXPECT_EQ(x1->m_position.top - x1->m_position.bottom, 40);
+  EXPECT_EQ(x1->m_position.top - x2->m_position.top, 44);
+  EXPECT_EQ(visual->m_position.left - x1->m_position.left, 170);
+  EXPECT_LT(x1->m_pError->m_position.right, x1->m_position.left);
+  EXPECT_GT(visual->m_pError->m_position.right, visual->m_position.right);
+  // the loading of x2 carries lavaan's estimate (0.5535006) with the model's decimals
+  char loading[32];
+  std::snprintf(loading, sizeof loading, "%.*f", doc->model()->m_nDecimals, 0.5535006);
+  for (CPathLine* l : All<CPathLine>(*doc))
+    if (l->m_pEnd == x2) {
+      EXPECT_EQ(l->GetText(doc->GetFirstView()), loading);
+    }
+  // the diagram was saved at once; the file reloads to the same bytes
+  const std::vector<unsigned char> saved = korutils::readFileBytes(dir.file("hs.PTH"));
+  EXPECT_EQ(saved, doc->Store());
+  CPathDoc reloaded;
+  ASSERT_TRUE(reloaded.Load(saved));
+  EXPECT_EQ(reloaded.Store(), saved);
+  EXPECT_EQ(reloaded.m_pFitCaption, nullptr);
+
+  // drawn through the recording surface: every box, arrow head and the caption
+  CRecordingSurface dc;
+  doc->Draw(dc, doc->GetFirstView());
+  EXPECT_EQ(dc.Count("rectangle"), 9);
+  EXPECT_EQ(dc.Count("ellipse"), 3);
+  EXPECT_EQ(dc.Count("polygon"), 9 + 9 + 3 * 2);  // LX heads, TD heads, two per curve
+  EXPECT_EQ(dc.Count("textout"), 1);
+
+  // Basic to X-Model keeps the paths; to the Y-Model and back regenerates them; Expected
+  // Changes after Modification Indices only changes the kind
+  const std::vector<CPathObj*> before = doc->m_objects;
+  EXPECT_EQ(doc->OnModelPart(9057), 1);
+  EXPECT_EQ(g_modelPart, 1);
+  EXPECT_EQ(doc->m_objects, before);
+  EXPECT_TRUE(doc->IsMatrixVisible(kLX));
+  EXPECT_FALSE(doc->IsMatrixVisible(kLY));
+  doc->OnModelPart(9058);
+  doc->OnModelPart(9056);
+  EXPECT_EQ(All<CPathLine>(*doc).size(), 9u);
+  EXPECT_TRUE(doc->OnEstimateKind(9066));
+  const std::vector<CPathObj*> mi = doc->m_objects;
+  EXPECT_TRUE(doc->OnEstimateKind(9067));
+  EXPECT_EQ(g_estimateKind, 5);
+  EXPECT_EQ(doc->m_objects, mi);
+  EXPECT_FALSE(doc->OnEstimateKind(9068));
+  EXPECT_TRUE(doc->OnEstimateKind(9062));
+  EXPECT_EQ(All<CPathLine>(*doc).size(), 9u);
+
+  // closing the changed diagram unsaved restores the system files from the copies
+  const std::vector<unsigned char> msf = korutils::readFileBytes(dir.file("hs.MSF"));
+  dir.write("hs.MSF", "changed");
+  EXPECT_TRUE(doc->IsModified());
+  doc.reset();
+  EXPECT_EQ(korutils::readFileBytes(dir.file("hs.MSF")), msf);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("hs.~MF")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("hs.^MF")));
+
+  // saved with its system files in step, a damaged .PTH does not open and changes no file
+  const QString pth = QString::fromStdString(dir.file("hs.PTH"));
+  auto second = std::make_unique<CPathDoc>();
+  ASSERT_TRUE(second->OnOpenDocument(pth));
+  ASSERT_TRUE(second->OnSaveDocument(pth));
+  second.reset();
+  dir.write("hs.PTH", std::string("\x01\x00\xff\xff\x00\x00\x04\x00CPat", 12));
+  std::vector<std::vector<unsigned char>> files;
+  for (const char* f : {"hs.PTH", "hs.MSF", "hs.DSF", "hs.PJF"}) files.push_back(korutils::readFileBytes(dir.file(f)));
+  ui.boxes.messages.clear();
+  auto damaged = std::make_unique<CPathDoc>();
+  EXPECT_FALSE(damaged->OnOpenDocument(pth));
+  ASSERT_EQ(ui.boxes.messages.size(), 1u);
+  EXPECT_EQ(ui.boxes.messages[0].toStdString(), "Unexpected file format.");
+  damaged.reset();
+  size_t i = 0;
+  for (const char* f : {"hs.PTH", "hs.MSF", "hs.DSF", "hs.PJF"})
+    EXPECT_EQ(korutils::readFileBytes(dir.file(f)), files[i++]) << f;
+}
+
+// Saving without system files is refused and writes nothing; a diagram without them opens
+// empty after the message.
+TEST(PathDiagram, MissingSystemFiles) {
+  Installed ui;
+  TestDir dir;
+  dir.write("m.PTH", std::string("\x00\x00\x00", 3));
+  CPathDoc doc;
+  ASSERT_TRUE(doc.OnOpenDocument(QString::fromStdString(dir.file("m.PTH"))));
+  ASSERT_EQ(ui.boxes.messages.size(), 1u);
+  EXPECT_EQ(ui.boxes.messages[0].toStdString(), "System files are missing, cannot load path diagram!");
+  doc.AddObject(new CPathText(CRect(0, 0, 10, -10), &doc, "note"));
+  EXPECT_FALSE(doc.OnSaveDocument(QString::fromStdString(dir.file("m.PTH"))));
+  EXPECT_TRUE(ui.boxes.messages.back().startsWith("System files not found.  Path diagram cannot be saved"));
+  EXPECT_EQ(korutils::readFileBytes(dir.file("m.PTH")).size(), 3u);
+
+  // a new diagram that is named and never edited is three bytes
+  struct Naming : korapp_test::RecordingServices {
+    QString name;
+    QString chooseFile(bool, const QString&, const QStringList&, int*) override { return name; }
+  } naming;
+  naming.name = QString::fromStdString(dir.file("new.PTH"));
+  korapp::setServices(&naming);
+  CPathDoc fresh;
+  EXPECT_TRUE(fresh.OnNewDocument());
+  EXPECT_EQ(korutils::readFileBytes(dir.file("new.PTH")), (std::vector<unsigned char>{0, 0, 0}));
+  EXPECT_TRUE(fresh.IsModified());
+  EXPECT_EQ(fresh.m_bNewDiagram, 1);
+  naming.name.clear();
+  CPathDoc cancelled;
+  EXPECT_FALSE(cancelled.OnNewDocument());
+  korapp::setServices(&ui.boxes);
+}
+
+// A column of 20 boxes at 1024 x 768; BE between Eta-variables three apart is a bracket.
+TEST(PathDiagram, ColumnSpacingAndBrackets) {
+  Installed ui;
+  CPathDoc doc;
+  CRect r(0, 0, 70, -40);
+  EXPECT_EQ(doc.ColumnSpacing(20, r, 576), 24);
+  EXPECT_EQ(r, CRect(0, 0, 70, -20));
+  // a column that never fits is stacked 1.1 box heights apart
+  CRect tight(0, 0, 70, -40);
+  EXPECT_EQ(doc.ColumnSpacing(400, tight, 576), 18);  // 16 units high
+  EXPECT_EQ(tight.bottom, -16);
+
+  doc.SetModel(std::make_shared<CKorstruct>());
+  PlaceModel(*doc.model(), 0, 4, 0, 4);
+  auto* e0 = new CPathRect(CRect(0, 200, 70, 160), &doc, kLatent, 0, kEndogenous);
+  auto* e3 = new CPathRect(CRect(0, 68, 70, 28), &doc, kLatent, 3, kEndogenous + 3);
+  doc.AddObject(e0);
+  doc.AddObject(e3);
+  e0->ConnectTo(kBE, e3, false);
+  auto* bracket = All<CPathMline>(doc).at(0);
+  ASSERT_EQ(bracket->m_nPoints, 4);
+  const std::vector<CPoint> pts(bracket->m_points.get(), bracket->m_points.get() + 4);
+  EXPECT_EQ(pts, (std::vector<CPoint>{{70, 180}, {91, 160}, {91, 68}, {70, 48}}));
+  EXPECT_EQ(bracket->m_nMatrix, kBE);
+  EXPECT_EQ(bracket->GetIndexes(false), CPoint(3, 0));
+}
+
+// The matrix of a path by the model type, the path rules and the Mean Model's mapping; an
+// X-Y error covariance is row X, column Y whichever way it was drawn.
+TEST(PathObjects, MatrixRules) {
+  Installed ui;
+  CPathDoc doc;
+  doc.SetModel(std::make_shared<CKorstruct>());
+  CKorstruct& k = *doc.model();
+  PlaceModel(k, 3, 2, 1, 1);
+  auto* x0 = new CPathRect(CRect(), &doc, kObserved, 2, 0);
+  auto* x2 = new CPathRect(CRect(), &doc, kObserved, 4, 2);
+  auto* y0 = new CPathRect(CRect(), &doc, kObserved, 0, kEndogenous);
+  auto* y1 = new CPathRect(CRect(), &doc, kObserved, 1, kEndogenous + 1);
+  auto* eta = new CPathRect(CRect(), &doc, kLatent, 0, kEndogenous);
+  for (CPathObj* o : std::initializer_list<CPathObj*>{x0, x2, y0, y1, eta}) doc.AddObject(o);
+  CPathLine yy(CRect(), &doc, kOneWayPath);
+  yy.m_pStart = y0;
+  yy.m_pEnd = y1;
+  CPathELine onX(CRect(), &doc);
+  onX.m_pEnd = x0;
+  CPathLine th(CRect(), &doc, kXYCovariance);
+  const struct { int type, yy, onX; } cases[] = {{2, kBE, kPH}, {5, -1, kPH}, {6, -1, kTD}, {3, -1, kTD}, {1, -1, kTD}};
+  for (const auto& c : cases) {
+    k.m_nModelType = c.type;
+    EXPECT_EQ(yy.GetMatrix(true), c.yy) << c.type;
+    EXPECT_EQ(onX.GetMatrix(true), c.onX) << c.type;
+    ui.boxes.messages.clear();
+    EXPECT_EQ(yy.ValidatePath(y1, nullptr), c.type == 2) << c.type;
+    if (c.type != 2) {
+      ASSERT_EQ(ui.boxes.messages.size(), 1u);
+      EXPECT_EQ(ui.boxes.messages[0].toStdString(),
+                "Path from Y-variable to Y-variable is not allowed under this model.(Hint: this can only happen in "
+                "model-2)\n");
+    }
+    for (const auto& [s, e] : {std::pair{x2, y1}, std::pair{y1, x2}}) {
+      th.m_pStart = s;
+      th.m_pEnd = e;
+      EXPECT_EQ(th.GetMatrix(true), kTH);
+      EXPECT_EQ(th.GetIndexes(true), CPoint(2, 1));
+    }
+  }
+  // the Mean Model reads a PS element from AL, column 0
+  k.m_nModelType = 3;
+  CPathELine onEta(CRect(), &doc);
+  onEta.m_pEnd = eta;
+  EXPECT_EQ(onEta.GetMatrix(true), kPS);
+  onEta.GetIndexes(true);
+  g_modelPart = 5;
+  EXPECT_EQ(onEta.GetParamIndex(0, false), k.GetParamIndex(0, kAL, 0, 0));
+  g_modelPart = 0;
+  EXPECT_EQ(onEta.GetParamIndex(0, false), k.GetParamIndex(0, kPS, 0, 0));
+
+  // labels in the model's decimals, highlighted t-values below the critical value (never 0)
+  const int idx = k.GetParamIndex(0, kPS, 0, 0);
+  k.m_params[idx].dValue = 0.5;
+  k.m_nDecimals = 3;
+  EXPECT_EQ(onEta.GetText(nullptr), "0.500");
+  k.m_fCriticalT = 1.96f;
+  g_estimateKind = 3;
+  for (const auto& [t, highlighted] : {std::pair{0.0, false}, std::pair{1.5, true}, std::pair{-2.5, false}}) {
+    k.m_params[idx].dTValue = t;
+    EXPECT_EQ(onEta.IsHighlighted(nullptr), highlighted) << t;
+  }
+  g_estimateKind = 0;
+  k.m_nModelType = 0;
+  EXPECT_EQ(onEta.GetText(nullptr), "");
+
+  // the layout joins the X-variable of TH's row to the Y-variable of its column
+  TestDir dir;
+  CPathDoc full;
+  full.SetPathName(QString::fromStdString(dir.file("t.PTH")));
+  full.SetModel(std::make_shared<CKorstruct>());
+  CKorstruct& m = *full.model();
+  PlaceModel(m, 3, 3, 1, 4);
+  ASSERT_EQ(m.m_dim[kTH].rows, 3);
+  m.SetParamValue(m.GetParamIndex(0, kTH, 1, 2), 0.7);
+  full.BuildDiagram(true, 0, 0);
+  std::vector<CPathLine*> xy = All<CPathLine>(full, +[](CPathLine* l) { return l->IsXYCovariance(); });
+  ASSERT_EQ(xy.size(), 1u);
+  EXPECT_TRUE(xy[0]->m_pStart->IsX());
+  EXPECT_EQ(xy[0]->m_pStart->GetPosition(), 1);
+  EXPECT_EQ(xy[0]->m_pEnd->GetPosition(), 2);
+  EXPECT_EQ(xy[0]->GetMatrix(false), kTH);
+  EXPECT_EQ(xy[0]->GetIndexes(false), CPoint(1, 2));
+}
+
+// Removing the second of three x-variables keeps the other parameters and moves the third's
+// records to row 2.
+TEST(PathDiagram, RemovingAVariable) {
+  Installed ui;
+  TestDir dir;
+  auto doc = std::make_unique<CPathDoc>();
+  doc->SetPathName(QString::fromStdString(dir.file("r.PTH")));
+  doc->SetModel(std::make_shared<CKorstruct>());
+  CKorstruct& k = *doc->model();
+  PlaceModel(k, 3, 0, 1, 0);
+  ASSERT_GT(k.m_nModelType, 0);
+  const double lx[3] = {1.0, 0.55, 0.73}, td[3] = {0.5, 1.1, 0.8};
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) k.FreeParam(k.GetParamIndex(0, kLX, i, 0));
+    k.SetParamValue(k.GetParamIndex(0, kLX, i, 0), lx[i]);
+    k.FreeParam(k.GetParamIndex(0, kTD, i, i));
+    k.SetParamValue(k.GetParamIndex(0, kTD, i, i), td[i]);
+  }
+  k.SetParamValue(k.GetParamIndex(0, kPH, 0, 0), 0.8);
+  doc->BuildDiagram(true, 0, 0);
+  ASSERT_EQ(All<CPathLine>(*doc).size(), 3u);
+  CPathRect* second = doc->FindVariable(0, 1);
+  CPathRect* third = doc->FindVariable(0, 2);
+  ASSERT_TRUE(second && third);
+  EXPECT_EQ(doc->RemoveObject(second, true), 1);
+  EXPECT_EQ(k.m_nNX, 2);
+  EXPECT_DOUBLE_EQ(k.m_params[k.GetParamIndex(0, kLX, 0, 0)].dValue, 1.0);
+  EXPECT_DOUBLE_EQ(k.m_params[k.GetParamIndex(0, kLX, 1, 0)].dValue, 0.73);
+  EXPECT_NE(k.m_params[k.GetParamIndex(0, kLX, 1, 0)].nNumber, 0);
+  EXPECT_DOUBLE_EQ(k.m_params[k.GetParamIndex(0, kTD, 1, 1)].dValue, 0.8);
+  EXPECT_DOUBLE_EQ(k.m_params[k.GetParamIndex(0, kPH, 0, 0)].dValue, 0.8);
+  for (CPathLine* l : All<CPathLine>(*doc))
+    if (l->m_pEnd == third) {
+      EXPECT_EQ(l->GetIndexes(false), CPoint(1, 0));
+    }
+  EXPECT_EQ(third->m_pError->GetIndexes(false), CPoint(1, 1));
+  EXPECT_EQ(All<CPathLine>(*doc).size(), 2u);
+  EXPECT_EQ(All<CPathELine>(*doc).size(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("r.DMP")));
+}
+
+// Mapping, selection and marking, rubber bands in the Mean Model, the shape a press on a box
+// or an error arrow chooses, mouse input of an inactive view, and the grid.
+TEST(PathView, MappingSelectionAndInput) {
+  Installed ui;
+  CPathDoc doc;
+  CPathView& view = *doc.GetFirstView();
+  CPathMapping map = view.OnPrepareDC(false);
+  EXPECT_EQ(map.originX, 405);
+  EXPECT_EQ(map.originY, 505);
+  EXPECT_EQ(view.ScrollSize(), QSize(1536, 1920));
+  EXPECT_EQ(view.DocToClient(CPoint(-400, 500)), QPoint(5, 5));  // the page's corner
+  view.ScrollTo({100, 50});
+  EXPECT_EQ(view.DocToClient(CPoint(-400, 500)), QPoint(-95, -45));
+  EXPECT_EQ(view.ClientToDoc(QPoint(-95, -45)), CPoint(-400, 500));
+  view.ScrollTo({0, 0});
+  view.m_dZoom = 0.5;
+  EXPECT_EQ(view.OnPrepareDC(false).originX, 405 + 96);  // portrait: 384 x 0.5 / 2
+  EXPECT_EQ(view.OnPrepareDC(false).originY, 505);
+  EXPECT_EQ(view.OnPrepareDC(true).originX, 405);  // printing is at 100 %
+  view.m_dZoom = 0.995;
+  EXPECT_EQ(view.OnPrepareDC(false).originX, 405);
+  view.m_dZoom = 1.0;
+
+  doc.SetModel(std::make_shared<CKorstruct>());
+  PlaceModel(*doc.model(), 2, 0, 1, 0);
+  auto* a = new CPathRect(CRect(0, 0, 70, -40), &doc, kObserved, 0, 0);
+  auto* b = new CPathRect(CRect(0, 100, 70, 60), &doc, kObserved, 1, 1);
+  auto* arrow = new CPathELine(CRect(0, -20, -40, -19), &doc);
+  arrow->m_pEnd = a;
+  arrow->m_nMatrix = kTD;
+  for (CPathObj* o : std::initializer_list<CPathObj*>{a, b, arrow}) doc.AddObject(o);
+  view.Select(a, false);
+  view.Select(b, true);
+  view.Select(a, true);
+  EXPECT_EQ(view.m_selection, (std::vector<CPathObj*>{b, a}));
+  view.Mark(a, false);
+  view.Mark(b, true);
+  view.Mark(arrow, true);
+  EXPECT_EQ(view.m_marked, (std::vector<CPathObj*>{a, arrow}));
+  const QRect band(view.DocToClient(CPoint(-60, 120)), view.DocToClient(CPoint(100, -60)));
+  g_modelPart = 5;
+  view.SelectWithinRect(band, false);
+  EXPECT_EQ(view.m_selection, (std::vector<CPathObj*>{arrow}));
+  g_modelPart = 0;
+  view.SelectWithinRect(band, false);
+  EXPECT_EQ(view.m_selection.size(), 3u);
+
+  struct Tool : CPathTool {
+    int presses = 0;
+    void OnLButtonDown(CPathView*, unsigned, QPoint) override { ++presses; }
+    void OnRButtonDown(CPathView*, unsigned, QPoint) override { ++presses; }
+  } curve, xy, zoom;
+  SetTool(3, &curve);
+  SetTool(4, &xy);
+  SetTool(7, &zoom);
+  g_nCurShape = 3;
+  view.OnLButtonDown(0, view.DocToClient(CPoint(35, -20)));  // inactive: nothing
+  EXPECT_EQ(curve.presses + xy.presses, 0);
+  view.m_bActive = 1;
+  view.OnLButtonDown(0, view.DocToClient(CPoint(35, -20)));  // a box: the X-Y covariance tool
+  EXPECT_EQ(g_nCurShape, 4);
+  EXPECT_EQ(xy.presses, 1);
+  view.OnLButtonDown(0, view.DocToClient(CPoint(-20, -20)));  // an error arrow: the curve tool
+  EXPECT_EQ(g_nCurShape, 3);
+  EXPECT_EQ(curve.presses, 1);
+  view.m_bActive = 0;
+  g_nCurShape = 7;
+  view.OnRButtonDown(0, QPoint(1, 1));  // the zoom tool zooms out even in an inactive view
+  EXPECT_EQ(zoom.presses, 1);
+  g_nCurShape = 0;
+  for (int shape : {3, 4, 7}) SetTool(shape, nullptr);
+
+  // without grid lines the page frame (four lines) and its shadow (two) are still drawn
+  doc.m_pOption->drawSwitches[3] = 0;
+  CRecordingSurface plain;
+  view.DrawGrid(plain);
+  EXPECT_EQ(plain.Count("lineto"), 6);
+  doc.m_pOption->drawSwitches[3] = 1;
+  CRecordingSurface grid;
+  view.DrawGrid(grid);
+  EXPECT_EQ(grid.Count("lineto"), 6 + 2 + 39 + 49);
+}
+
+// Hit tests of the path shapes, the bulge and control points of a curve, and a text box
+// fitted to its text.
+TEST(PathObjects, HitTestsAndShapes) {
+  Installed ui;
+  CPathDoc doc;
+  for (const CRect& r : {CRect(0, 0, 100, 100), CRect(100, 100, 0, 0)}) {
+    CPathLine line(r, &doc, kOneWayPath);
+    EXPECT_TRUE(line.Intersects(CRect(50, 50, 51, 51)));
+    EXPECT_TRUE(line.Intersects(CRect(40, 45, 60, 55)));  // a band across the line
+    EXPECT_FALSE(line.Intersects(CRect(70, 5, 95, 25)));  // the empty corner
+    EXPECT_FALSE(line.Intersects(CRect(30, 60, 31, 61)));
+  }
+  CPathELine arrow(CRect(0, 0, -40, 30), &doc);
+  EXPECT_TRUE(arrow.Intersects(CRect(-30, 5, -29, 6)));     // inside the circle, off the line
+  EXPECT_FALSE(arrow.Intersects(CRect(-44, 29, -43, 30)));  // beyond the circle through both ends
+
+  auto* box = new CPathRect(CRect(0, 40, 70, 0), &doc, kLatent, 0, 0);
+  doc.AddObject(box);
+  EXPECT_FALSE(box->Intersects(CRect(1, 39, 2, 40)));  // the corner is outside the ellipse
+  EXPECT_TRUE(box->Intersects(CRect(35, 20, 36, 21)));
+  // the first end (right, bottom) lies to the right of and below the second (left, top)
+  CPathCurve curve(CRect(0, 100, 100, 0), &doc, kCurve);
+  curve.m_pStart = box;
+  curve.SetBulgeFromPoint({-5, 20});  // near the left side
+  EXPECT_EQ(curve.m_nBulge, -1);
+  curve.SetBulgeFromPoint({35, 45});  // near the top side
+  EXPECT_EQ(curve.m_nBulge, 1);
+  curve.SetControlPoints(curve.m_position);  // apex (0, 0), half a chord from the middle
+  EXPECT_EQ(curve.m_ptControl1, CPoint(0, 50));
+  EXPECT_EQ(curve.m_ptControl2, CPoint(50, 0));
+  EXPECT_EQ(curve.Midpoint(), CPoint(31, 31));
+  EXPECT_TRUE(curve.Intersects(CRect(31, 31, 32, 32)));  // the arc's middle
+  EXPECT_TRUE(curve.Intersects(CRect(5, 5, 45, 45)));    // around the control points
+  EXPECT_FALSE(curve.Intersects(CRect(5, 5, 20, 20)));   // inside the bow, short of the arc
+  EXPECT_FALSE(curve.Intersects(CRect(60, 60, 61, 61)));
+
+  // a path follows its start variable when the variable moves, and re-fits to its outline
+  auto* from = new CPathRect(CRect(200, 40, 270, 0), &doc, kObserved, 1, 1);
+  auto* line = new CPathLine(CRect(70, 20, 200, 20), &doc, kOneWayPath);
+  line->m_pStart = from;
+  line->m_pEnd = box;
+  doc.AddObject(from);
+  doc.AddObject(line);
+  from->m_position.Offset(30, 0);
+  from->FollowVariable(30, 0, 0, 0);
+  EXPECT_EQ(line->m_position, CRect(70, 20, 230, 20));
+  from->m_position.Offset(0, 100);
+  line->m_position = CRect(35, 20, 265, 120);  // centre to centre
+  from->ReattachPaths();  // the tail on the box's outline, the head on the ellipse
+  EXPECT_EQ(line->m_position, CRect(67, 27, 230, 104));
+
+  CPathText text(CRect(-100, 50, 100, 0), &doc, "abcd");  // font height -15: 30 wide, 18 high
+  CRecordingSurface dc;
+  text.Draw(dc, nullptr);
+  EXPECT_EQ(text.m_position, CRect(-16, 50, 16, 32));  // the text's width + 2 about the old centre
+  EXPECT_EQ(dc.calls.back(), "restore");
+  EXPECT_EQ(dc.Count("textout 0,32 abcd"), 1);
+}
+
+}  // namespace path_diagram_test
+}  // namespace korpath
