@@ -217,13 +217,6 @@ void run_sequence(Engine& e, const std::vector<std::string>& args, const Estimat
 
 }  // namespace
 
-void estimate_three_level_model(Engine& e, RunSettings&) {
-  const char* message = " Estimation of three-level models is not available in this version.\n";
-  con_printf(e, "%s", message);
-  if (e.report.stream != nullptr && !e.report.is_console) std::fputs(message, e.report.stream);
-  error_stop(e);
-}
-
 int run_trv3s(Engine& e, const std::vector<std::string>& args, const EstimationStep& estimate) {
   return run_guarded(e, [&] { run_sequence(e, args, estimate); });
 }
