@@ -409,8 +409,8 @@ void estimate_three_level_model(Engine& e, RunSettings& s) {
     con_printf(e, "Starting values computed.  Iterations begun.\n");
     con_printf(e, "Should you wish to terminate the iterations prior to convergence, enter cntl-c\n");
   }
-  install_iteration_interrupt();
   clear_interrupt_request();
+  install_iteration_interrupt();
   f.information.clear();
   run_iterations(f);
   if (s.graph_requested) not_available(e, "Graph files are");

@@ -216,7 +216,7 @@ void fix_tau(Fit& f, int n, double* tau, const double* delta, int repair, int ki
         print_tau_beta(f, n, n, tau, "Tau(beta)(0)");
       }
       if (!s.start_values_file.empty()) rep_printf(e, "\nPlease check your starting value file!\n");
-      error_stop(e);
+      fatal_error(e, 15);
     }
     rep_printf(e, "fixtau set to 4, so no correction to tau made. Unable to continue.\n");
     error_stop(e);

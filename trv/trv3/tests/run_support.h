@@ -55,11 +55,11 @@ struct RunResult {
 // folder for the engine's temporary files.
 class Workspace {
  public:
-  Workspace() {
+  explicit Workspace(const std::string& fixture = "three_level") {
     std::string pattern = (fs::temp_directory_path() / "trv3sXXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
     fs::create_directory(tmp());
-    for (const auto& entry : fs::directory_iterator(fixtures / "three_level")) fs::copy(entry.path(), root_);
+    for (const auto& entry : fs::directory_iterator(fixtures / fixture)) fs::copy(entry.path(), root_);
   }
   ~Workspace() { fs::remove_all(root_); }
   Workspace(const Workspace&) = delete;

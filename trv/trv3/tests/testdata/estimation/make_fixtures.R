@@ -79,3 +79,11 @@ cat(sprintf("ls coef %.6f %.6f sigma2 %.6f deviance %.6f\n", coef(l)[1], coef(l)
             Nn * (log(6.283185307 * rss / Nn) + 1)))
 cat("ls robust se", format(sqrt(diag(vcovCL(l, cluster = ~schoolid, type = "HC0", cadjust = FALSE))), digits = 8), "\n")
 cat("ls se", format(sqrt(diag(vcov(l))) * sqrt((Nn - 2) / Nn), digits = 8), "(sigma2 = RSS/N)\n")
+# Final estimates: cluster sandwich of the fixed effects from the conditional
+# residuals (X_k'(y - Xg - Zb) / sigma^2 per school), and the Wald chi-square of G100.
+r <- residuals(f); X <- getME(f, "X"); A <- as.matrix(vcov(f)); M <- matrix(0, 2, 2)
+for (k in unique(eg$schoolid)) {
+  i <- which(eg$schoolid == k); g <- crossprod(X[i, , drop = FALSE], r[i]) / sigma(f)^2; M <- M + g %*% t(g)
+}
+cat("final robust se", format(sqrt(diag(A %*% M %*% A)), digits = 8), "\n")
+cat(sprintf("chi-square G100 %.4f\n", fixef(f)[2]^2 / vcov(f)[2, 2]))
