@@ -68,6 +68,11 @@ TEST(Trv3sEstimation, PastesClosedFormsAndUnitsInMemory) {
   EXPECT_NEAR(number_after(report, " Sigma_squared =", final_part), 0.678000, 5e-6);
   EXPECT_NEAR(row_after(report, "\nTau(pi)\n INTRCPT1,P0", 1, final_part)[0], 8.43367, 5e-5);
   EXPECT_NEAR(row_after(report, "INTRCPT2,B00\n", 1, report.find("\nTau(beta)\n", final_part))[0], 1.19916, 5e-5);
+  // Standard errors from the expected information: var(lambda) = 2 lambda^2 / df.
+  EXPECT_NEAR(number_after(report, " Standard Error of Sigma_squared =", final_part), 0.17506, 1e-5);
+  EXPECT_NEAR(row_after(report, "Standard Errors of Tau(pi)\n INTRCPT1,P0", 1, final_part)[0], 2.77554, 1e-5);
+  EXPECT_NEAR(row_after(report, "INTRCPT2,B00\n", 1, report.find("Standard Errors of Tau(beta)", final_part))[0],
+              2.06290, 1e-5);
   const std::size_t fixed = report.find(" Final estimation of fixed effects:\n");
   const std::vector<double> g = row_after(report, "INTRCPT3, G000   ", 2, fixed);
   EXPECT_NEAR(g[0], 60.053333, 1e-6);

@@ -53,6 +53,10 @@ s2 <- SSE / (K * J * (n - 1)); l2 <- SSB / (K * (J - 1)); l3 <- SSA / K
 cat(sprintf("pastes sigma2 %.6f tau_pi %.6f tau_beta %.6f g000 %.6f se %.6f deviance %.6f\n",
             s2, (l2 - s2) / n, (l3 - l2) / (J * n), ybar, sqrt(l3 / (K * J * n)),
             N * log(2 * pi) + K * J * (n - 1) * log(s2) + K * (J - 1) * log(l2) + K * log(l3) + N))
+# Standard errors from the expected information: the lambdas are independent with
+# variance 2 lambda^2 / df (df KJ(n-1), K(J-1), K), and the Taus are linear in them.
+v1 <- 2 * s2^2 / (K * J * (n - 1)); v2 <- 2 * l2^2 / (K * (J - 1)); v3 <- 2 * l3^2 / K
+cat(sprintf("pastes se: sigma2 %.5f tau_pi %.5f tau_beta %.5f\n", sqrt(v1), sqrt(v1 + v2) / n, sqrt(v2 + v3) / (J * n)))
 fp <- lmer(strength ~ 1 + (1 | batch) + (1 | sample), data = p, REML = FALSE)
 cat(sprintf("pastes lmer: sigma2 %.6f deviance %.6f\n", sigma(fp)^2, deviance(fp)))
 
