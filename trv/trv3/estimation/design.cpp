@@ -76,6 +76,29 @@ void UnitStream::read_packed(int n, double* a) {
   }
 }
 
+void UnitItems::read(Fit& f, bool with_ols) {
+  const int Q = f.Q, P = f.P, F = f.F;
+  zz.resize(sz(Q) * sz(Q));
+  zy.resize(sz(Q));
+  ba.resize(sz(P) * sz(Q));
+  xa.resize(sz(F) * sz(Q));
+  f.ata.read_packed(Q, zz.data());
+  f.aty.read(zy.data(), zy.size());
+  f.bta.read(ba.data(), ba.size());
+  f.xta.read(xa.data(), xa.size());
+  if (!with_ols) return;
+  ols.resize(sz(Q) * sz(Q));
+  f.ols.read_packed(Q, ols.data());
+}
+
+void rewind_unit_streams(Fit& f) {
+  f.ata.rewind();
+  f.aty.rewind();
+  f.bta.rewind();
+  f.xta.rewind();
+  f.ols.rewind();
+}
+
 ModelMap make_model_map(const RunSettings& s) {
   ModelMap m;
   m.intercept = s.model(0, 0) == 1;
@@ -206,6 +229,17 @@ void apply_tau_constraints(int n, double* tau, const std::vector<int>& codes) {
 void apply_tau_estimates(int n, double* tau, const std::vector<double>& given) {
   for (std::size_t i = 0; i < sz(n) * sz(n) && i < given.size(); ++i) {
     if (given[i] != not_given) tau[i] = given[i];
+  }
+}
+
+void apply_tau_given_and_equal(Fit& f, int level, Vec& tau) {
+  const RunSettings& s = f.s;
+  if (level == 2) {
+    if (s.seen.esttau2) apply_tau_estimates(f.Q, tau.data(), s.tau_pi_given);
+    if (s.seen.contau2) apply_tau_constraints(f.Q, tau.data(), s.tau_pi_equal);
+  } else {
+    if (s.seen.esttau3) apply_tau_estimates(f.P, tau.data(), s.tau_beta_given);
+    if (s.seen.contau3) apply_tau_constraints(f.P, tau.data(), s.tau_beta_equal);
   }
 }
 

@@ -26,31 +26,12 @@ std::size_t sz(long n) { return static_cast<std::size_t>(n); }
   error_stop(e);
 }
 
-void apply_constraints(Fit& f, int level, Vec& tau) {
-  RunSettings& s = f.s;
-  if (level == 2) {
-    if (s.seen.esttau2) apply_tau_estimates(f.Q, tau.data(), s.tau_pi_given);
-    if (s.seen.contau2) apply_tau_constraints(f.Q, tau.data(), s.tau_pi_equal);
-  } else {
-    if (s.seen.esttau3) apply_tau_estimates(f.P, tau.data(), s.tau_beta_given);
-    if (s.seen.contau3) apply_tau_constraints(f.P, tau.data(), s.tau_beta_equal);
-  }
-}
-
-void rewind_units(Fit& f) {
-  f.ata.rewind();
-  f.aty.rewind();
-  f.bta.rewind();
-  f.xta.rewind();
-  f.ols.rewind();
-}
-
 // Tau(beta)(0) from the reduced level-3 fits with the repaired Tau(pi)(0).
 void level3_starting_tau(Fit& f) {
   const int P = f.P;
   Vec ti(sz(f.Q) * sz(f.Q));
   (void)invert(f.Q, f.tau_pi.data(), ti.data());
-  rewind_units(f);
+  rewind_unit_streams(f);
   Vec V(sz(P) * sz(P), 0.0), D(sz(P) * sz(P), 0.0), M(sz(P) * sz(P)), Minv(sz(P) * sz(P)), c(sz(P)), b(sz(P));
   for (long k = 0; k < f.K; ++k) {
     reduced_level3(f, k, f.sigma2, ti.data(), M.data(), c.data());
@@ -71,7 +52,7 @@ void level3_starting_tau(Fit& f) {
     f.delta_beta[i] = D[i] / static_cast<double>(f.sv_l3);
     f.tau_beta[i] = f.delta_beta[i] - f.vbar_beta[i];
   }
-  apply_constraints(f, 3, f.tau_beta);
+  apply_tau_given_and_equal(f, 3, f.tau_beta);
   if (f.s.debug_level > 0) {
     print_tau_beta(f, P, P, f.delta_beta.data(), "Delta(beta)(0)");
     print_tau_beta(f, P, P, f.vbar_beta.data(), "V-bar(beta)(0)");
@@ -83,7 +64,7 @@ void starting_values(Fit& f) {
   RunSettings& s = f.s;
   if (!s.start_values_file.empty() && !s.start_values_write_only) not_available(e, "Start-value files are");
   compute_starting_values(f);
-  apply_constraints(f, 2, f.tau_pi);
+  apply_tau_given_and_equal(f, 2, f.tau_pi);
   rep_printf(e, "\f For starting values, data from %ld level-1 and %ld level-2 records were used\n", f.sv_l1, f.sv_l2);
   if (s.full_output) {
     rep_printf(e, "\n\n\n STARTING VALUES\n");
@@ -199,7 +180,7 @@ bool fisher_step(Fit& f, LoopState& st, const Saved& saved, double& ll_prev, dou
         if (i != j) f.tau_pi[sz(j) * sz(Q) + sz(i)] += v;
       }
     }
-    apply_constraints(f, 2, f.tau_pi);
+    apply_tau_given_and_equal(f, 2, f.tau_pi);
     const int ob = Q * (Q + 1) / 2;
     for (int i = 0; i < P; ++i) {
       for (int j = 0; j <= i; ++j) {
@@ -208,7 +189,7 @@ bool fisher_step(Fit& f, LoopState& st, const Saved& saved, double& ll_prev, dou
         if (i != j) f.tau_beta[sz(j) * sz(P) + sz(i)] += v;
       }
     }
-    apply_constraints(f, 3, f.tau_beta);
+    apply_tau_given_and_equal(f, 3, f.tau_beta);
     const TryResult r = check_try(f);
     if (r.ok) return true;
     if (!r.pi_inverts) {
@@ -234,8 +215,8 @@ bool extrapolation_step(Fit& f, LoopState& st, const Saved& saved) {
     return false;
   }
   if (s.fixed_sigma2 == 0.0) f.sigma2 = (f.sigma2 - st.s1) / (1.0 - r) + st.s1;
-  apply_constraints(f, 2, f.tau_pi);
-  apply_constraints(f, 3, f.tau_beta);
+  apply_tau_given_and_equal(f, 2, f.tau_pi);
+  apply_tau_given_and_equal(f, 3, f.tau_beta);
   if (!check_try(f).ok) {
     saved.restore(f, true);
     return false;

@@ -125,6 +125,16 @@ struct Fit {
   Fit(Engine& engine, RunSettings& settings) : e(engine), s(settings) {}
 };
 
+// The items of one level-2 unit as the passes read them back: Z'Z, Z'y,
+// X'Z'Z, W'X'Z'Z and, when asked for, the unit's OLS inverse.
+struct UnitItems {
+  Vec zz, zy, ba, xa, ols;
+  void read(Fit& f, bool with_ols = true);
+  bool computable() const { return ols.empty() || ols[0] != not_given; }
+};
+// Rewinds the streams of the unit items.
+void rewind_unit_streams(Fit& f);
+
 // The data pass: reads every unit of the MDM's unit section.
 void data_pass(Fit& f);
 
@@ -150,6 +160,8 @@ void fix_tau(Fit& f, int n, double* tau, const double* delta, int repair, int ki
 // Reduced level-3 matrix and vector with sigma^2 and Tau(pi)^-1: M~_k, c~_k.
 void reduced_level3(Fit& f, long k, double s2, const double* tpi_inv, double* mk, double* ck);
 
+// ESTTAU values, then CONTAU equality sets, on Tau(pi) (level 2) or Tau(beta) (level 3).
+void apply_tau_given_and_equal(Fit& f, int level, Vec& tau);
 // Positive definite in the sense of the repairs: inverts and passes the full test.
 bool positive_definite(int n, const double* a, double* inverse = nullptr);
 // Inverse through the bordering method; returns its status, <-- log|A| when det > 0.

@@ -15,33 +15,10 @@ namespace {
 
 std::size_t sz(long n) { return static_cast<std::size_t>(n); }
 
-// The per-unit items of one level-2 unit.
-struct Items {
-  Vec zz, zy, ba, xa;
-};
-
 // Reads the items of the n level-2 units of one level-3 unit.
-void read_items(Fit& f, int n, std::vector<Items>& buf) {
-  const int Q = f.Q, P = f.P, F = f.F;
+void read_items(Fit& f, int n, std::vector<UnitItems>& buf) {
   if (static_cast<int>(buf.size()) < n) buf.resize(sz(n));
-  for (int j = 0; j < n; ++j) {
-    Items& it = buf[sz(j)];
-    it.zz.resize(sz(Q) * sz(Q));
-    it.zy.resize(sz(Q));
-    it.ba.resize(sz(P) * sz(Q));
-    it.xa.resize(sz(F) * sz(Q));
-    f.ata.read_packed(Q, it.zz.data());
-    f.aty.read(it.zy.data(), sz(Q));
-    f.bta.read(it.ba.data(), it.ba.size());
-    f.xta.read(it.xa.data(), it.xa.size());
-  }
-}
-
-void rewind_items(Fit& f) {
-  f.ata.rewind();
-  f.aty.rewind();
-  f.bta.rewind();
-  f.xta.rewind();
+  for (int j = 0; j < n; ++j) buf[sz(j)].read(f, false);
 }
 
 double trace_product(int n, const double* a, const double* b) {  // tr(A B)
@@ -131,6 +108,76 @@ Vec mul_a_bt(int m, int k, int n, const double* a, const double* b) {
   return c;
 }
 
+// Sums of squares at the EB estimates: RSS = sum (y - Xg - Ar - Bu)^2 and the
+// quadratic form R = sum (y - Xg)'(y - Xg - Ar - Bu).
+struct Quadratic {
+  double rss = 0.0, rq = 0.0;
+};
+
+// The level-3 unit's terms (outcome, gamma and u_k).
+Quadratic level3_terms(const Fit& f, long k, const double* u) {
+  const int P = f.P, F = f.F;
+  const double* XX = &f.xtx_by_l3[sz(k) * sz(F) * sz(F)];
+  const double* Xy = &f.xty_by_l3[sz(k) * sz(F)];
+  const double* BB = &f.btb_by_l3[sz(k) * sz(P) * sz(P)];
+  const double* By = &f.bty_by_l3[sz(k) * sz(P)];
+  Vec XXg = mul(F, F, 1, XX, f.gamma.data());
+  const double e0 = f.yy_by_l3[sz(k)] - 2.0 * dot(F, f.gamma.data(), Xy) + dot(F, f.gamma.data(), XXg.data());
+  Vec bres(By, By + P);
+  mat_mul_at_b_sub(P, F, 1, &f.xtb_by_l3[sz(k) * sz(F) * sz(P)], f.gamma.data(), bres.data());
+  Vec BBu = mul(P, P, 1, BB, u);
+  return {e0 - 2.0 * dot(P, u, bres.data()) + dot(P, u, BBu.data()), e0 - dot(P, u, bres.data())};
+}
+
+// r_j = C_j (A'y_j - (X'A_j)' gamma - (B'A_j)' u_k), and its terms (times w) added to q.
+void unit_terms(const Fit& f, const UnitItems& it, const double* C, const double* u, double w, double* r,
+                Quadratic& q) {
+  const int Q = f.Q, P = f.P, F = f.F;
+  Vec v = it.zy;
+  mat_mul_at_b_sub(Q, F, 1, it.xa.data(), f.gamma.data(), v.data());
+  Vec resid = v;
+  mat_mul_at_b_sub(Q, P, 1, it.ba.data(), u, v.data());
+  mat_mul(Q, Q, 1, C, v.data(), r);
+  Vec zzr = mul(Q, Q, 1, it.zz.data(), r);
+  Vec bar = mul(P, Q, 1, it.ba.data(), r);
+  q.rss += w * (-2.0 * dot(Q, r, resid.data()) + dot(Q, r, zzr.data()) + 2.0 * dot(P, u, bar.data()));
+  q.rq -= w * dot(Q, r, resid.data());
+}
+
+// `information_inverse` from the leading rows and columns of `information` (all
+// but sigma^2's when it is fixed); 1 when the inverse exists (and, with
+// `test`, the information passes the covariance test).
+int invert_information(Fit& f, bool estimate_s2, bool test) {
+  const int H = f.m.T;
+  const int order = estimate_s2 ? H : H - 1;
+  f.information_inverse.assign(sz(H) * sz(H), 0.0);
+  Vec sub(sz(order) * sz(order)), subinv(sz(order) * sz(order));
+  for (int i = 0; i < order; ++i) {
+    for (int j = 0; j < order; ++j) sub[sz(i) * sz(order) + sz(j)] = f.information[sz(i) * sz(H) + sz(j)];
+  }
+  if (invert(order, sub.data(), subinv.data()) != 0) return 0;
+  if (test && check_covariance_matrix(1, order, sub.data(), nullptr, order) != 0) return 0;
+  for (int i = 0; i < order; ++i) {
+    for (int j = 0; j < order; ++j) f.information_inverse[sz(i) * sz(H) + sz(j)] = subinv[sz(i) * sz(order) + sz(j)];
+  }
+  return 1;
+}
+
+// The score of one Tau: D' vec(T^-1 (S - count Tau) T^-1) with S = sum of the EB
+// outer products + s times the sum of the posterior matrices (held elements set).
+void add_tau_score(Fit& f, int level, const Vec& outer, const Vec& posterior, double s, const Vec& tinv,
+                   double count, int offset) {
+  const bool pi = level == 2;
+  const int n = pi ? f.Q : f.P;
+  Vec S = outer;
+  add_scaled(S, posterior, s);
+  apply_tau_given_and_equal(f, level, S);
+  add_scaled(S, pi ? f.tau_pi : f.tau_beta, -count);
+  Vec a = mul(n, n, n, tinv.data(), S.data());
+  Vec b = mul(n, n, n, a.data(), tinv.data());
+  project_vec(n, b.data(), f.score.data(), offset);
+}
+
 double level2_weight(const Fit& f, long j) { return f.level12_weights ? f.level2_weights[sz(j)] : 1.0; }
 double level3_weight(const Fit& f, long k) { return f.weighting ? f.level3_weights[sz(k)] : 1.0; }
 
@@ -138,11 +185,11 @@ double level3_weight(const Fit& f, long k) { return f.weighting ? f.level3_weigh
 
 int gls_fixed_effects(Fit& f) {
   const int Q = f.Q, P = f.P, F = f.F;
-  rewind_items(f);
+  rewind_unit_streams(f);
   f.cfile.rewind();
   Vec backup = f.gamma_cov;
   Vec G = f.xtx, g = f.xty;
-  std::vector<Items> buf;
+  std::vector<UnitItems> buf;
   Vec C(sz(Q) * sz(Q));
   long unit = 0;
   for (long k = 0; k < f.K; ++k) {
@@ -154,7 +201,7 @@ int gls_fixed_effects(Fit& f) {
     const double* D = &f.d_by_l3[sz(k) * sz(P) * sz(P)];
     Vec Tm(sz(F) * sz(F), 0.0), t(sz(F), 0.0);
     for (int j = 0; j < n; ++j, ++unit) {
-      const Items& it = buf[sz(j)];
+      const UnitItems& it = buf[sz(j)];
       f.cfile.read(C.data(), C.size());
       Vec L = mul(F, Q, Q, it.xa.data(), C.data());
       Vec L2 = mul(P, Q, Q, it.ba.data(), C.data());
@@ -214,10 +261,10 @@ EmResult em_step(Fit& f) {
   double ld_b = 0.0, ld_pi = 0.0;
   check_tau(f, P, f.tau_beta, tbi, "tau(beta)", 2, ld_b);
   if (f.pass == 2) check_tau(f, Q, f.tau_pi, tpi_inv, "tau(pi)", 1, ld_pi);
-  rewind_items(f);
+  rewind_unit_streams(f);
   f.cfile.rewind();
   f.rfile.rewind();
-  std::vector<Items> buf;
+  std::vector<UnitItems> buf;
   Vec sum_rr(sz(Q) * sz(Q), 0.0), sum_v(sz(Q) * sz(Q), 0.0), sum_uu(sz(P) * sz(P), 0.0), sum_d(sz(P) * sz(P), 0.0);
   std::vector<Vec> het_sums;
   if (f.pass == 1) het_sums.assign(sz(K), Vec(sz(Q) * sz(Q), 0.0));
@@ -246,7 +293,7 @@ EmResult em_step(Fit& f) {
     Vec e(By, By + P);
     mat_mul_at_b_sub(P, F, 1, XB, f.gamma.data(), e.data());
     for (int j = 0; j < n; ++j) {
-      const Items& it = buf[sz(j)];
+      const UnitItems& it = buf[sz(j)];
       const double w = level2_weight(f, unit + j);
       Vec S(sz(Q) * sz(Q));
       for (int i = 0; i < Q * Q; ++i) S[sz(i)] = it.zz[sz(i)] + s * tpi_inv[sz(i)];
@@ -274,20 +321,11 @@ EmResult em_step(Fit& f) {
     trace += w3 * (s * trace_product(P, BB, D.data()) - 2.0 * s * trace_product(P, sumGB.data(), D.data()));
     Vec u = mul(P, P, 1, D.data(), e.data());
     std::copy(u.begin(), u.end(), f.u_by_l3.begin() + static_cast<long>(sz(k) * sz(P)));
-    // RSS and R, level-3 parts.
-    const double* XX = &f.xtx_by_l3[sz(k) * sz(F) * sz(F)];
-    const double* Xy = &f.xty_by_l3[sz(k) * sz(F)];
-    Vec XXg = mul(F, F, 1, XX, f.gamma.data());
-    const double e0 = f.yy_by_l3[sz(k)] - 2.0 * dot(F, f.gamma.data(), Xy) + dot(F, f.gamma.data(), XXg.data());
-    Vec bres(By, By + P);
-    mat_mul_at_b_sub(P, F, 1, XB, f.gamma.data(), bres.data());
-    Vec BBu = mul(P, P, 1, BB, u.data());
-    double rss_k = e0 - 2.0 * dot(P, u.data(), bres.data()) + dot(P, u.data(), BBu.data());
-    double rq_k = e0 - dot(P, u.data(), bres.data());
+    Quadratic qk = level3_terms(f, k, u.data());
     Vec Vk(sz(Q) * sz(Q));
     Vec sum_rr_k(sz(Q) * sz(Q), 0.0), sum_v_k(sz(Q) * sz(Q), 0.0);
     for (int j = 0; j < n; ++j, ++unit) {
-      const Items& it = buf[sz(j)];
+      const UnitItems& it = buf[sz(j)];
       const double w = level2_weight(f, unit);
       const Vec& C = Cs[sz(j)];
       const Vec& G = Gs[sz(j)];
@@ -296,18 +334,8 @@ EmResult em_step(Fit& f) {
       Vk = C;
       mat_mul_at_b_add(Q, P, Q, G.data(), DG.data(), Vk.data());
       trace += w3 * w * s * trace_product(Q, it.zz.data(), Vk.data());
-      // r_j = C_j (A'y_j - (X'A_j)' gamma - (B'A_j)' u_k)
-      for (int i = 0; i < Q; ++i) v[sz(i)] = it.zy[sz(i)];
-      mat_mul_at_b_sub(Q, F, 1, it.xa.data(), f.gamma.data(), v.data());
-      Vec resid_v = v;
-      mat_mul_at_b_sub(Q, P, 1, it.ba.data(), u.data(), v.data());
-      mat_mul(Q, Q, 1, C.data(), v.data(), r.data());
+      unit_terms(f, it, C.data(), u.data(), w, r.data(), qk);
       f.rfile.write(r.data(), sz(Q));
-      Vec zzr = mul(Q, Q, 1, it.zz.data(), r.data());
-      Vec bar = mul(P, Q, 1, it.ba.data(), r.data());
-      rss_k += w * (-2.0 * dot(Q, r.data(), resid_v.data()) + dot(Q, r.data(), zzr.data()) +
-                    2.0 * dot(P, u.data(), bar.data()));
-      rq_k -= w * dot(Q, r.data(), resid_v.data());
       for (int a = 0; a < Q; ++a) {
         for (int b = 0; b < Q; ++b) {
           sum_rr_k[sz(a) * sz(Q) + sz(b)] += w * r[sz(a)] * r[sz(b)];
@@ -315,8 +343,8 @@ EmResult em_step(Fit& f) {
         }
       }
     }
-    rss += w3 * rss_k;
-    rq += w3 * rq_k;
+    rss += w3 * qk.rss;
+    rq += w3 * qk.rq;
     add_scaled(sum_rr, sum_rr_k, w3);
     add_scaled(sum_v, sum_v_k, w3);
     if (f.pass == 1) {
@@ -356,17 +384,14 @@ EmResult em_step(Fit& f) {
     if (f.pass == 1) {
       for (long k = 0; k < K; ++k) {
         f.tau_pi_by_l3[sz(k)] = het_sums[sz(k)];
-        if (f.s.seen.esttau2) apply_tau_estimates(Q, f.tau_pi_by_l3[sz(k)].data(), f.s.tau_pi_given);
-        if (f.s.seen.contau2) apply_tau_constraints(Q, f.tau_pi_by_l3[sz(k)].data(), f.s.tau_pi_equal);
+        apply_tau_given_and_equal(f, 2, f.tau_pi_by_l3[sz(k)]);
       }
     } else {
       for (std::size_t i = 0; i < f.tau_pi.size(); ++i) f.tau_pi[i] = f.delta_pi[i] + f.vbar_pi[i];
     }
     for (std::size_t i = 0; i < f.tau_beta.size(); ++i) f.tau_beta[i] = f.delta_beta[i] + f.vbar_beta[i];
-    if (f.s.seen.esttau2) apply_tau_estimates(Q, f.tau_pi.data(), f.s.tau_pi_given);
-    if (f.s.seen.contau2) apply_tau_constraints(Q, f.tau_pi.data(), f.s.tau_pi_equal);
-    if (f.s.seen.esttau3) apply_tau_estimates(P, f.tau_beta.data(), f.s.tau_beta_given);
-    if (f.s.seen.contau3) apply_tau_constraints(P, f.tau_beta.data(), f.s.tau_beta_equal);
+    apply_tau_given_and_equal(f, 2, f.tau_pi);
+    apply_tau_given_and_equal(f, 3, f.tau_beta);
   }
   res.sigma2 = (rss + trace) / static_cast<double>(f.N);
   return res;
@@ -397,9 +422,9 @@ int fisher_information_2(Fit& f, double s, double& previous_ll, double& current_
   double ld_pi = 0.0, ld_b = 0.0;
   if (invert(Q, f.tau_pi.data(), ti.data(), &ld_pi) != 0) return 0;
   if (invert(P, f.tau_beta.data(), tbi.data(), &ld_b) != 0) return 0;
-  rewind_items(f);
+  rewind_unit_streams(f);
   f.cfile.rewind();
-  std::vector<Items> buf;
+  std::vector<UnitItems> buf;
   double iss = (static_cast<double>(f.N) - static_cast<double>(f.J) * Q) / (s * s);
   Vec sumD(sz(P) * sz(P), 0.0), Xb(sz(P) * sz(P), 0.0);
   Vec KB(sz(P * P) * sz(P * P), 0.0), KY(sz(P * P) * sz(Q * Q), 0.0), KW(sz(Q * Q) * sz(Q * Q), 0.0);
@@ -419,7 +444,7 @@ int fisher_information_2(Fit& f, double s, double& previous_ll, double& current_
     Cs.assign(sz(n), Vec());
     Gs.assign(sz(n), Vec());
     for (int j = 0; j < n; ++j) {
-      const Items& it = buf[sz(j)];
+      const UnitItems& it = buf[sz(j)];
       Vec S(sz(Q) * sz(Q));
       for (int i = 0; i < Q * Q; ++i) S[sz(i)] = it.zz[sz(i)] + s * ti[sz(i)];
       Vec C(sz(Q) * sz(Q));
@@ -476,7 +501,7 @@ int fisher_information_2(Fit& f, double s, double& previous_ll, double& current_
         add_kronecker(Q, Q, Wjm.data(), Wjm.data(), KW);
       }
       if (estimate_s2) {
-        const Items& it = buf[sz(j)];
+        const UnitItems& it = buf[sz(j)];
         const Vec& C = Cs[sz(j)];
         Vec TC = mul(Q, Q, Q, ti.data(), C.data());
         Vec TCA = mul(Q, Q, Q, TC.data(), it.zz.data());
@@ -524,38 +549,27 @@ int fisher_information_2(Fit& f, double s, double& previous_ll, double& current_
     mat_mul_at_b_sub(P, F, 1, XB, f.gamma.data(), e.data());
     Vec v(sz(Q));
     for (int j = 0; j < n; ++j) {
-      const Items& it = buf[sz(j)];
+      const UnitItems& it = buf[sz(j)];
       for (int i = 0; i < Q; ++i) v[sz(i)] = it.zy[sz(i)];
       mat_mul_at_b_sub(Q, F, 1, it.xa.data(), f.gamma.data(), v.data());
       mat_mul_sub(P, Q, 1, Gs[sz(j)].data(), v.data(), e.data());
     }
     Vec u = mul(P, P, 1, D.data(), e.data());
     std::copy(u.begin(), u.end(), new_u.begin() + static_cast<long>(sz(k) * sz(P)));
-    const double* XX = &f.xtx_by_l3[sz(k) * sz(F) * sz(F)];
-    const double* Xy = &f.xty_by_l3[sz(k) * sz(F)];
-    Vec XXg = mul(F, F, 1, XX, f.gamma.data());
-    const double e0 = f.yy_by_l3[sz(k)] - 2.0 * dot(F, f.gamma.data(), Xy) + dot(F, f.gamma.data(), XXg.data());
-    Vec bres(By, By + P);
-    mat_mul_at_b_sub(P, F, 1, XB, f.gamma.data(), bres.data());
-    Vec BBu = mul(P, P, 1, BB, u.data());
-    ps.rss += e0 - 2.0 * dot(P, u.data(), bres.data()) + dot(P, u.data(), BBu.data());
-    ps.rq += e0 - dot(P, u.data(), bres.data());
+    const Quadratic qk = level3_terms(f, k, u.data());
+    ps.rss += qk.rss;
+    ps.rq += qk.rq;
     for (int a = 0; a < P; ++a) {
       for (int b = 0; b < P; ++b) sum_uu[sz(a) * sz(P) + sz(b)] += u[sz(a)] * u[sz(b)];
     }
     Vec r(sz(Q));
     for (int j = 0; j < n; ++j) {
-      const Items& it = buf[sz(j)];
-      for (int i = 0; i < Q; ++i) v[sz(i)] = it.zy[sz(i)];
-      mat_mul_at_b_sub(Q, F, 1, it.xa.data(), f.gamma.data(), v.data());
-      Vec resid_v = v;
-      mat_mul_at_b_sub(Q, P, 1, it.ba.data(), u.data(), v.data());
-      mat_mul(Q, Q, 1, Cs[sz(j)].data(), v.data(), r.data());
+      const UnitItems& it = buf[sz(j)];
+      Quadratic qu;
+      unit_terms(f, it, Cs[sz(j)].data(), u.data(), 1.0, r.data(), qu);
+      ps.rss += qu.rss;
+      ps.rq += qu.rq;
       rs.push_back(r);
-      Vec zzr = mul(Q, Q, 1, it.zz.data(), r.data());
-      Vec bar = mul(P, Q, 1, it.ba.data(), r.data());
-      ps.rss += -2.0 * dot(Q, r.data(), resid_v.data()) + dot(Q, r.data(), zzr.data()) + 2.0 * dot(P, u.data(), bar.data());
-      ps.rq -= dot(Q, r.data(), resid_v.data());
       for (int a = 0; a < Q; ++a) {
         for (int b = 0; b < Q; ++b) sum_rr[sz(a) * sz(Q) + sz(b)] += r[sz(a)] * r[sz(b)];
       }
@@ -589,18 +603,7 @@ int fisher_information_2(Fit& f, double s, double& previous_ll, double& current_
   }
   for (double& x : info) x *= 0.5;
   f.information = info;
-  const int order = estimate_s2 ? H : H - 1;
-  f.information_inverse.assign(sz(H) * sz(H), 0.0);
-  Vec sub(sz(order) * sz(order)), subinv(sz(order) * sz(order));
-  for (int i = 0; i < order; ++i) {
-    for (int j = 0; j < order; ++j) sub[sz(i) * sz(order) + sz(j)] = info[sz(i) * sz(H) + sz(j)];
-  }
-  if (invert(order, sub.data(), subinv.data()) != 0 || check_covariance_matrix(1, order, sub.data(), nullptr, order) != 0) {
-    return 0;
-  }
-  for (int i = 0; i < order; ++i) {
-    for (int j = 0; j < order; ++j) f.information_inverse[sz(i) * sz(H) + sz(j)] = subinv[sz(i) * sz(order) + sz(j)];
-  }
+  if (invert_information(f, estimate_s2, true) == 0) return 0;
   if (information_only) return 1;
   // Score.
   f.score.assign(sz(H), 0.0);
@@ -609,22 +612,8 @@ int fisher_information_2(Fit& f, double s, double& previous_ll, double& current_
                          (static_cast<double>(f.N) - static_cast<double>(f.J) * Q - static_cast<double>(f.K) * P) / s -
                          trace_product(P, tbi.data(), sumD.data()) - trace_product(Q, ti.data(), Sv.data());
   }
-  Vec Sb = sum_uu;
-  add_scaled(Sb, sumD, s);
-  if (f.s.seen.esttau3) apply_tau_estimates(P, Sb.data(), f.s.tau_beta_given);
-  if (f.s.seen.contau3) apply_tau_constraints(P, Sb.data(), f.s.tau_beta_equal);
-  add_scaled(Sb, f.tau_beta, -static_cast<double>(f.K));
-  Vec sb1 = mul(P, P, P, tbi.data(), Sb.data());
-  Vec sb2 = mul(P, P, P, sb1.data(), tbi.data());
-  project_vec(P, sb2.data(), f.score.data(), ob);
-  Vec Sp = sum_rr;
-  add_scaled(Sp, Sv, s);
-  if (f.s.seen.esttau2) apply_tau_estimates(Q, Sp.data(), f.s.tau_pi_given);
-  if (f.s.seen.contau2) apply_tau_constraints(Q, Sp.data(), f.s.tau_pi_equal);
-  add_scaled(Sp, f.tau_pi, -static_cast<double>(f.J));
-  Vec sp1 = mul(Q, Q, Q, ti.data(), Sp.data());
-  Vec sp2 = mul(Q, Q, Q, sp1.data(), ti.data());
-  project_vec(Q, sp2.data(), f.score.data(), oq);
+  add_tau_score(f, 3, sum_uu, sumD, s, tbi, static_cast<double>(f.K), ob);
+  add_tau_score(f, 2, sum_rr, Sv, s, ti, static_cast<double>(f.J), oq);
   for (double& x : f.score) x *= 0.5;
   f.u_by_l3 = new_u;
   f.rfile.rewind();
@@ -651,10 +640,10 @@ int fisher_information_1(Fit& f, double s, double& previous_ll, double& current_
   if (invert(Q, f.tau_pi.data(), ti.data(), &ld_pi) != 0 || invert(P, f.tau_beta.data(), tbi.data(), &ld_b) != 0) {
     result = 0;
   }
-  rewind_items(f);
+  rewind_unit_streams(f);
   f.cfile.rewind();
   f.rfile.rewind();
-  std::vector<Items> buf;
+  std::vector<UnitItems> buf;
   std::vector<Vec> Cs;
   for (long k = 0; k < f.K && result == 1; ++k) {
     const int n = f.l2_per_l3[sz(k)];
@@ -669,7 +658,7 @@ int fisher_information_1(Fit& f, double s, double& previous_ll, double& current_
     Cs.assign(sz(n), Vec());
     Vec v(sz(Q));
     for (int j = 0; j < n && result == 1; ++j) {
-      const Items& it = buf[sz(j)];
+      const UnitItems& it = buf[sz(j)];
       Vec S(sz(Q) * sz(Q));
       for (int i = 0; i < Q * Q; ++i) S[sz(i)] = it.zz[sz(i)] + s * ti[sz(i)];
       Vec C(sz(Q) * sz(Q));
@@ -708,28 +697,16 @@ int fisher_information_1(Fit& f, double s, double& previous_ll, double& current_
     Vec b2 = mul(P, P, P, b1.data(), tbi.data());
     project_vec(P, b2.data(), sk.data(), ob);
     Vec Sr(sz(Q) * sz(Q), 0.0), Svs(sz(Q) * sz(Q), 0.0);
-    const double* XX = &f.xtx_by_l3[sz(k) * sz(F) * sz(F)];
-    const double* Xy = &f.xty_by_l3[sz(k) * sz(F)];
-    Vec XXg = mul(F, F, 1, XX, f.gamma.data());
-    const double e0 = f.yy_by_l3[sz(k)] - 2.0 * dot(F, f.gamma.data(), Xy) + dot(F, f.gamma.data(), XXg.data());
-    Vec bres(By, By + P);
-    mat_mul_at_b_sub(P, F, 1, XB, f.gamma.data(), bres.data());
-    Vec BBu = mul(P, P, 1, BB, u.data());
-    double rss_k = e0 - 2.0 * dot(P, u.data(), bres.data()) + dot(P, u.data(), BBu.data());
-    double rq_k = e0 - dot(P, u.data(), bres.data());
+    Quadratic qk = level3_terms(f, k, u.data());
     Vec r(sz(Q));
     for (int j = 0; j < n; ++j) {
-      const Items& it = buf[sz(j)];
+      const UnitItems& it = buf[sz(j)];
       const Vec& C = Cs[sz(j)];
       Vec G = mul(P, Q, Q, it.ba.data(), C.data());
       Vec DG = mul(P, P, Q, D.data(), G.data());
       Vec V = C;
       mat_mul_at_b_add(Q, P, Q, G.data(), DG.data(), V.data());
-      for (int i = 0; i < Q; ++i) v[sz(i)] = it.zy[sz(i)];
-      mat_mul_at_b_sub(Q, F, 1, it.xa.data(), f.gamma.data(), v.data());
-      Vec resid_v = v;
-      mat_mul_at_b_sub(Q, P, 1, it.ba.data(), u.data(), v.data());
-      mat_mul(Q, Q, 1, C.data(), v.data(), r.data());
+      unit_terms(f, it, C.data(), u.data(), 1.0, r.data(), qk);
       f.rfile.write(r.data(), sz(Q));
       for (int a = 0; a < Q; ++a) {
         for (int b = 0; b < Q; ++b) {
@@ -737,20 +714,16 @@ int fisher_information_1(Fit& f, double s, double& previous_ll, double& current_
           Svs[sz(a) * sz(Q) + sz(b)] += V[sz(a) * sz(Q) + sz(b)];
         }
       }
-      Vec zzr = mul(Q, Q, 1, it.zz.data(), r.data());
-      Vec bar = mul(P, Q, 1, it.ba.data(), r.data());
-      rss_k += -2.0 * dot(Q, r.data(), resid_v.data()) + dot(Q, r.data(), zzr.data()) + 2.0 * dot(P, u.data(), bar.data());
-      rq_k -= dot(Q, r.data(), resid_v.data());
     }
     add_scaled(Sr, f.tau_pi, -static_cast<double>(n));
     Vec p1 = mul(Q, Q, Q, ti.data(), Sr.data());
     Vec p2 = mul(Q, Q, Q, p1.data(), ti.data());
     project_vec(Q, p2.data(), sk.data(), oq);
-    ps.rss += rss_k;
-    ps.rq += rq_k;
+    ps.rss += qk.rss;
+    ps.rq += qk.rq;
     if (estimate_s2) {
       const long dfk = f.l1_per_l3[sz(k)] - static_cast<long>(n) * Q - P;
-      sk[sz(H - 1)] = rss_k / (s * s) - static_cast<double>(dfk) / s - trace_product(P, tbi.data(), D.data()) -
+      sk[sz(H - 1)] = qk.rss / (s * s) - static_cast<double>(dfk) / s - trace_product(P, tbi.data(), D.data()) -
                       trace_product(Q, ti.data(), Svs.data());
     }
     for (double& x : sk) x *= 0.5;
@@ -760,16 +733,7 @@ int fisher_information_1(Fit& f, double s, double& previous_ll, double& current_
     }
   }
   if (result == 1) {
-    const int order = estimate_s2 ? H : H - 1;
-    f.information_inverse.assign(sz(H) * sz(H), 0.0);
-    Vec sub(sz(order) * sz(order)), subinv(sz(order) * sz(order));
-    for (int i = 0; i < order; ++i) {
-      for (int j = 0; j < order; ++j) sub[sz(i) * sz(order) + sz(j)] = f.information[sz(i) * sz(H) + sz(j)];
-    }
-    result = invert(order, sub.data(), subinv.data()) == 0 ? 1 : 0;
-    for (int i = 0; i < order; ++i) {
-      for (int j = 0; j < order; ++j) f.information_inverse[sz(i) * sz(H) + sz(j)] = subinv[sz(i) * sz(order) + sz(j)];
-    }
+    result = invert_information(f, estimate_s2, false);
     previous_ll = current_ll;
     current_ll = log_likelihood(f, s, ld_pi, ld_b, ps);
   }

@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "base/matrix.h"
 #include "base/report.h"
+#include "estimation/em.h"
 #include "estimation/fit.h"
 #include "results/printing.h"
 
@@ -22,54 +23,6 @@ double dot(int n, const double* a, const double* b) {
   return t;
 }
 
-void rewind_all(Fit& f) {
-  f.ata.rewind();
-  f.aty.rewind();
-  f.bta.rewind();
-  f.xta.rewind();
-  f.ols.rewind();
-}
-
-struct UnitItems {
-  Vec zz, zy, ba, xa, ols;
-  void read(Fit& f) {
-    const int Q = f.Q, P = f.P, F = f.F;
-    zz.resize(sz(Q) * sz(Q));
-    zy.resize(sz(Q));
-    ba.resize(sz(P) * sz(Q));
-    xa.resize(sz(F) * sz(Q));
-    ols.resize(sz(Q) * sz(Q));
-    f.ata.read_packed(Q, zz.data());
-    f.aty.read(zy.data(), zy.size());
-    f.bta.read(ba.data(), ba.size());
-    f.xta.read(xa.data(), xa.size());
-    f.ols.read_packed(Q, ols.data());
-  }
-  bool computable() const { return ols[0] != not_given; }
-};
-
-constexpr const char* tau_menu =
-    "Do you wish to:\n"
-    "   Set all off diagonal elements to 0?  Enter 1.\n"
-    "   Manually reset values?               Enter 2.\n"
-    "   Automatic fixup?                     Enter 3.\n"
-    "   Quit?                                Enter 4.\n"
-    "   Your choice = ";
-
-// A console line for the manual reset: empty keeps, a number sets.
-bool read_value(Engine& e, const std::string& prompt, double& value) {
-  bool changed = false;
-  ask_line(e, prompt, [&](const std::string& line) {
-    if (line.find_first_not_of(" \t") == std::string::npos) return true;
-    char* end = nullptr;
-    const double v = std::strtod(line.c_str(), &end);
-    if (end == line.c_str()) return false;
-    value = v;
-    changed = true;
-    return true;
-  });
-  return changed;
-}
 
 }  // namespace
 
@@ -149,7 +102,7 @@ void fix_tau(Fit& f, int n, double* tau, const double* delta, int repair, int ki
           } else {
             con_printf(e, "The current value of Tau(%d,%d) is %lf\n", i, j, tau[at(i, j)]);
             double v = tau[at(i, j)];
-            if (read_value(e, format_text("Reset Tau(%d,%d) to (hit return to leave unchanged) ", i, j), v)) {
+            if (read_manual_value(e, format_text("Reset Tau(%d,%d) to (hit return to leave unchanged) ", i, j).c_str(), v)) {
               tau[at(i, j)] = v;
               tau[at(j, i)] = v;
             }
@@ -168,12 +121,12 @@ void fix_tau(Fit& f, int n, double* tau, const double* delta, int repair, int ki
             con_printf(e, "    For %s\n", l.fixed_subheadings[sz(g)].c_str());
           }
           con_printf(e, "The current value of %s is %lf\n", l.fixed_rows[sz(g)].c_str(), f.gamma[sz(g)]);
-          (void)read_value(e, "Reset gamma to (hit return to leave unchanged) ", f.gamma[sz(g)]);
+          (void)read_manual_value(e, "Reset gamma to (hit return to leave unchanged) ", f.gamma[sz(g)]);
         }
       }
       con_printf(e, "Sigma(0)_squared = %lf\n", f.sigma2);
       if (ask_yes_no(e, "Would you like to change it? ")) {
-        if (read_value(e, "Enter new value for sigma ", f.sigma2)) con_printf(e, "New sigma(0)_squared = %lf\n", f.sigma2);
+        if (read_manual_value(e, "Enter new value for sigma ", f.sigma2)) con_printf(e, "New sigma(0)_squared = %lf\n", f.sigma2);
       }
       return;
     }
@@ -248,7 +201,7 @@ void compute_starting_values(Fit& f) {
   RunSettings& s = f.s;
   const int Q = f.Q, P = f.P, F = f.F;
   const long K = f.K;
-  rewind_all(f);
+  rewind_unit_streams(f);
   f.sv_l1 = f.N;
   f.sv_l2 = f.J;
   f.sv_l3 = K;
@@ -351,11 +304,7 @@ void compute_starting_values(Fit& f) {
   };
   repair(Q, f.tau_pi, dp, 1);
   // Tau(beta)(0).
-  f.ata.rewind();
-  f.aty.rewind();
-  f.bta.rewind();
-  f.xta.rewind();
-  f.ols.rewind();
+  rewind_unit_streams(f);
   Vec vb_sum(sz(P) * sz(P), 0.0);
   for (long k = 0; k < K; ++k) {
     for (int j = 0; j < f.l2_per_l3[sz(k)]; ++j) {
@@ -380,7 +329,7 @@ void compute_starting_values(Fit& f) {
   // First empirical-Bayes estimates and the final Tau(pi)(0).
   Vec tbi(sz(P) * sz(P));
   (void)invert(P, f.tau_beta.data(), tbi.data());
-  rewind_all(f);
+  rewind_unit_streams(f);
   f.rfile.rewind();
   std::vector<bool> usable(sz(K), false);
   std::vector<Vec> r0s(sz(f.J));
@@ -417,7 +366,7 @@ void compute_starting_values(Fit& f) {
     std::copy(tk.begin(), tk.end(), f.u_by_l3.begin() + static_cast<long>(sz(k) * sz(P)));
     std::copy(Zk.begin(), Zk.end(), f.d_by_l3.begin() + static_cast<long>(sz(k) * sz(P) * sz(P)));
   }
-  rewind_all(f);
+  rewind_unit_streams(f);
   std::fill(delta_p.begin(), delta_p.end(), 0.0);
   std::fill(vbar_sum.begin(), vbar_sum.end(), 0.0);
   unit = 0;

@@ -18,31 +18,6 @@ namespace {
 
 std::size_t sz(long n) { return static_cast<std::size_t>(n); }
 
-void rewind_units(Fit& f) {
-  f.ata.rewind();
-  f.aty.rewind();
-  f.bta.rewind();
-  f.xta.rewind();
-  f.ols.rewind();
-}
-
-struct Items {
-  Vec zz, zy, ba, xa, ols;
-  void read(Fit& f) {
-    zz.resize(sz(f.Q) * sz(f.Q));
-    zy.resize(sz(f.Q));
-    ba.resize(sz(f.P) * sz(f.Q));
-    xa.resize(sz(f.F) * sz(f.Q));
-    ols.resize(sz(f.Q) * sz(f.Q));
-    f.ata.read_packed(f.Q, zz.data());
-    f.aty.read(zy.data(), zy.size());
-    f.bta.read(ba.data(), ba.size());
-    f.xta.read(xa.data(), xa.size());
-    f.ols.read_packed(f.Q, ols.data());
-  }
-  bool computable() const { return ols[0] != not_given; }
-};
-
 // Standard errors of the variance components as Q x Q and P x P matrices.
 struct VcErrors {
   Vec pi, beta;
@@ -148,7 +123,7 @@ void variance_component_tests(Fit& f) {
   std::vector<Vec> Mk(sz(f.K)), ck(sz(f.K));
   Vec chi3(sz(P), 0.0);
   long used3 = 0;
-  rewind_units(f);
+  rewind_unit_streams(f);
   for (long k = 0; k < f.K; ++k) {
     Mk[sz(k)].resize(sz(P) * sz(P));
     ck[sz(k)].resize(sz(P));
@@ -164,9 +139,9 @@ void variance_component_tests(Fit& f) {
     mat_mul(P, P, 1, inv.data(), ck[sz(k)].data(), b.data());
     for (int q = 0; q < P; ++q) chi3[sz(q)] += b[sz(q)] * b[sz(q)] / (s2 * inv[sz(q) * sz(P) + sz(q)]);
   }
-  rewind_units(f);
+  rewind_unit_streams(f);
   f.resid.rewind();
-  Items it;
+  UnitItems it;
   Vec chi2(sz(Q), 0.0);
   long used2 = 0, used3_for_l2 = 0;
   long unit = 0;
@@ -181,11 +156,11 @@ void variance_component_tests(Fit& f) {
     (void)invert(P, Mb.data(), Mbinv.data());
     mat_mul(P, P, 1, Mbinv.data(), c0.data(), bk.data());
     const int n = f.l2_per_l3[sz(k)];
-    std::vector<Items> items(sz(n));
+    std::vector<UnitItems> items(sz(n));
     std::vector<Vec> es(sz(n));
     Vec S(sz(P) * sz(P), 0.0), a(sz(P), 0.0);
     for (int j = 0; j < n; ++j) {
-      Items& u = items[sz(j)];
+      UnitItems& u = items[sz(j)];
       u.read(f);
       es[sz(j)].assign(sz(Q), 0.0);
       if (!u.computable()) {
@@ -218,7 +193,7 @@ void variance_component_tests(Fit& f) {
     Vec d(sz(P), 0.0);
     if (!singular) mat_mul(P, P, 1, Ninv.data(), a.data(), d.data());
     for (int j = 0; j < n; ++j) {
-      const Items& u = items[sz(j)];
+      const UnitItems& u = items[sz(j)];
       if (!u.computable()) continue;
       ++used2;
       if (singular) continue;
@@ -254,6 +229,24 @@ void variance_component_tests(Fit& f) {
   if (used3 < f.K) print_partial_units_note(e, "chi-square statistics", used3, f.K);
 }
 
+// The coefficient, standard-error and t-value rows of one block of candidates.
+void print_exploratory_rows(Engine& e, const std::vector<double>& b, const std::vector<double>& se,
+                            const std::vector<bool>& computable) {
+  rep_printf(e, "    Coefficient         ");
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (computable[i]) {
+      rep_printf(e, "%8.3f ", b[i]);
+    } else {
+      rep_printf(e, "   NC    ");
+    }
+  }
+  rep_printf(e, "\n    Standard Error      ");
+  for (double v : se) rep_printf(e, "%8.3f ", v);
+  rep_printf(e, "\n    t value             ");
+  for (std::size_t i = 0; i < b.size(); ++i) rep_printf(e, "%8.3lf ", se[i] != 0.0 ? b[i] / se[i] : 0.0);
+  rep_printf(e, "\n");
+}
+
 // The exploratory regressions of the EB residuals on the candidate predictors.
 void exploratory_analyses(Fit& f) {
   Engine& e = f.e;
@@ -285,11 +278,6 @@ void exploratory_analyses(Fit& f) {
       " Exploratory Analysis: estimated level-%d coefficients and their standard errors\n"
       "         obtained by regressing EB residuals on level-%d predictors selected for\n"
       "         possible inclusion in subsequent runs\n\n";
-  const auto t_values = [](const std::vector<double>& b, const std::vector<double>& se) {
-    std::vector<double> t(b.size());
-    for (std::size_t i = 0; i < b.size(); ++i) t[i] = se[i] != 0.0 ? b[i] / se[i] : 0.0;
-    return t;
-  };
   if (any2) {
     rep_printf(e, heading, 2, 2);
     // Residuals and level-2 values centred at their level-3 unit means.
@@ -349,19 +337,7 @@ void exploratory_analyses(Fit& f) {
         for (const std::string& n : names) rep_printf(e, "%8.8s ", n.c_str());
         rep_printf(e, "\n %8.8s", f.labels.random_l1_coef_names[sz(q)].c_str());
         rep_printf(e, ", P%1d\n", q);
-        rep_printf(e, "    Coefficient         ");
-        for (std::size_t i = 0; i < b.size(); ++i) {
-          if (ok[i]) {
-            rep_printf(e, "%8.3f ", b[i]);
-          } else {
-            rep_printf(e, "   NC    ");
-          }
-        }
-        rep_printf(e, "\n    Standard Error      ");
-        for (double v : se) rep_printf(e, "%8.3f ", v);
-        rep_printf(e, "\n    t value             ");
-        for (double v : t_values(b, se)) rep_printf(e, "%8.3lf ", v);
-        rep_printf(e, "\n");
+        print_exploratory_rows(e, b, se, ok);
       }
     }
     if (any_nc) rep_printf(e, "\nFor variables with coefficients of NC, there is no variation at level 2.\n");
@@ -396,22 +372,17 @@ void exploratory_analyses(Fit& f) {
       for (int v : cand) rep_printf(e, "%8.8s ", s.mdm.l3_names.at(sz(v)).data());
       rep_printf(e, "\n%8.8s/%8.8s, B%d%d\n", f.labels.random_l2_l1_names[sz(q)].c_str(),
                  f.labels.random_l2_names[sz(q)].c_str(), f.labels.l3_p[sz(q)], f.labels.l3_q[sz(q)]);
-      std::vector<double> b, se, t;
+      std::vector<double> b, se;
+      std::vector<bool> ok;
       for (int v : cand) {
         const double xx = sxx[sz(v - 1)];
         const double bb = xx != 0.0 ? sxy[sz(q) * sz(n3) + sz(v - 1)] / xx : 0.0;
         const double ss = xx != 0.0 ? std::sqrt((syy[sz(q)] / static_cast<double>(f.K - 2)) / xx) : 0.0;
         b.push_back(bb);
         se.push_back(ss);
-        t.push_back(ss != 0.0 ? bb / ss : 0.0);
+        ok.push_back(xx != 0.0);
       }
-      rep_printf(e, "    Coefficient         ");
-      for (double v : b) rep_printf(e, "%8.3f ", v);
-      rep_printf(e, "\n    Standard Error      ");
-      for (double v : se) rep_printf(e, "%8.3f ", v);
-      rep_printf(e, "\n    t value             ");
-      for (double v : t) rep_printf(e, "%8.3lf ", v);
-      rep_printf(e, "\n");
+      print_exploratory_rows(e, b, se, ok);
     }
   }
 }
@@ -467,9 +438,9 @@ void write_results(Fit& f, int t) {
   Vec rel1(sz(Q), 0.0), rel2(sz(P), 0.0);
   long count1 = 0, count2 = 0;
   if (f.pass == 2) {
-    rewind_units(f);
+    rewind_unit_streams(f);
     f.cfile.rewind();
-    Items it;
+    UnitItems it;
     Vec C(sz(Q) * sz(Q));
     for (long k = 0; k < f.K; ++k) {
       Vec M(&f.btb_by_l3[sz(k) * sz(P) * sz(P)], &f.btb_by_l3[sz(k) * sz(P) * sz(P)] + P * P);

@@ -7,6 +7,7 @@
 #include "base/distributions.h"
 #include "base/matrix.h"
 #include "base/report.h"
+#include "results/tests.h"
 
 namespace trv::trv3 {
 
@@ -253,18 +254,8 @@ void print_deviance(Fit& f, double log_likelihood, int structure) {
   rep_printf(e, "Deviance                       = %lf\n", d);
   rep_printf(e, "Number of estimated parameters = %ld\n", k);
   if (f.s.deviance != not_given) {
-    const double chi = std::fabs(d - f.s.deviance);
-    const long df = std::labs(k - f.s.deviance_df);
-    rep_printf(e, "\n Variance-Covariance components test\n");
-    print_rule(e, 35);
-    rep_printf(e, " Chi-square statistic         = %12.5lf\n", chi);
-    rep_printf(e, " Number of degrees of freedom = %4ld\n", df);
-    rep_printf(e, " P-value                      = ");
-    if (static_cast<double>(df) <= chi && df > 0) {
-      rep_printf(e, "%5.3lf\n", p_value(chi, static_cast<double>(df), 1));
-    } else {
-      rep_printf(e, ">.500\n");
-    }
+    print_comparison_test(e, "\n Variance-Covariance components test\n", std::fabs(d - f.s.deviance),
+                          std::labs(k - f.s.deviance_df));
   }
 }
 
@@ -296,32 +287,11 @@ void test_hypotheses(Fit& f, int n, const double* gamma, const double* v, int ld
       for (int r = 0; r < c; ++r) rep_printf(e, " %7.3lf", C[sz(r) * sz(n) + sz(i)]);
       rep_printf(e, "\n");
     }
-    Vec CV(sz(c) * sz(n));
-    mat_mul_ld(c, n, n, C.data(), v, CV.data(), n, ld, n);
-    Vec S(sz(c) * sz(c));
-    mat_mul_a_bt(c, n, c, CV.data(), C.data(), S.data());
-    Vec Sinv(sz(c) * sz(c));
-    if (check_covariance_matrix(1, c, S.data(), nullptr, c) == 0 && invert(c, S.data(), Sinv.data()) == 0) {
-      Vec d(sz(c));
-      mat_mul(c, n, 1, C.data(), gamma, d.data());
-      Vec Sd(sz(c));
-      mat_mul(c, c, 1, Sinv.data(), d.data(), Sd.data());
-      double chi = 0.0;
-      for (int r = 0; r < c; ++r) chi += d[sz(r)] * Sd[sz(r)];
-      rep_printf(e, "\nChi-square statistic = %lf\n", chi);
-      rep_printf(e, "Degrees of freedom   = %ld\n", static_cast<long>(c));
-      rep_printf(e, "P-value              = ");
-      if (static_cast<double>(c) <= chi) {
-        rep_printf(e, "%lf\n", p_value(chi, static_cast<double>(c), 1));
-      } else {
-        rep_printf(e, ">.500\n");
-      }
-    } else {
-      rep_printf(e,
-                 "\nIt appears that the %ld constrasts you are testing are not independent.\n"
-                 "The chi-square cannot be computed.\n",
-                 static_cast<long>(c));
+    Vec vc(sz(n) * sz(n));
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) vc[sz(i) * sz(n) + sz(j)] = v[sz(i) * sz(ld) + sz(j)];
     }
+    print_wald_test(e, c, n, C.data(), gamma, vc.data());
   }
 }
 

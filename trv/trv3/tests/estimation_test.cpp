@@ -139,8 +139,15 @@ TEST(Trv3sEstimation, EgsingleAgainstLme4) {
   const std::size_t robust = report.find(" (with robust standard errors)\n", fixed);
   EXPECT_NEAR(row_after(report, "G000   ", 2, robust)[1], 0.057829, 2e-6);
   EXPECT_NEAR(row_after(report, "G100   ", 2, robust)[1], 0.015261, 2e-6);
-  EXPECT_NE(report.find(" Exploratory Analysis: estimated level-2 coefficients"), std::string::npos);
-  EXPECT_NE(report.find(" Exploratory Analysis: estimated level-3 coefficients"), std::string::npos);
+  // Exploratory tables: EB residuals on FEMALE (within schools) and on LOWINC.
+  const std::size_t x2 = report.find(" Exploratory Analysis: estimated level-2 coefficients");
+  const std::size_t x3 = report.find(" Exploratory Analysis: estimated level-3 coefficients");
+  ASSERT_NE(x2, std::string::npos);
+  ASSERT_NE(x3, std::string::npos);
+  EXPECT_NEAR(row_after(report, "    Coefficient", 1, x2)[0], 0.011, 1e-3);
+  EXPECT_NEAR(row_after(report, "    t value", 1, x2)[0], 0.312, 2e-3);
+  EXPECT_NEAR(row_after(report, "    Coefficient", 1, x3)[0], -0.009, 1e-3);
+  EXPECT_NEAR(row_after(report, "    t value", 1, x3)[0], -5.100, 2e-3);
   // The variance-covariance files: gamma first, then its covariance.
   const std::string gamvc = read_file(ws / "gamvc.dat");
   const std::vector<double> v = row_after(gamvc, "", 4);

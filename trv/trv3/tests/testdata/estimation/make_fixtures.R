@@ -91,3 +91,15 @@ for (k in unique(eg$schoolid)) {
 }
 cat("final robust se", format(sqrt(diag(A %*% M %*% A)), digits = 8), "\n")
 cat(sprintf("chi-square G100 %.4f\n", fixef(f)[2]^2 / vcov(f)[2, 2]))
+# Exploratory tables: EB residuals regressed on candidates, centred within schools
+# at level 2 (child intercepts on FEMALE), about the grand means at level 3
+# (school intercepts on LOWINC).
+re2 <- ranef(f)[["schoolid:childid"]]; re3 <- ranef(f)[["schoolid"]]
+kid <- data.frame(sch = sch[!duplicated(chi)], chi = chi[!duplicated(chi)], female = d2)
+kid$r <- re2[paste(kid$sch, kid$chi, sep = ":"), "(Intercept)"]
+cx <- kid$female - ave(kid$female, kid$sch); cy <- kid$r - ave(kid$r, kid$sch)
+b2 <- sum(cx * cy) / sum(cx^2)
+se2 <- sqrt(((sum(cy^2) - sum(cx^2) * b2^2) / (nrow(kid) - 2)) / sum(cx^2))
+u <- re3[as.character(unique(sch)), "(Intercept)"]; x3 <- d3 - mean(d3); uy <- u - mean(u)
+b3 <- sum(x3 * uy) / sum(x3^2); se3 <- sqrt((sum(uy^2) / (length(u) - 2)) / sum(x3^2))
+cat(sprintf("exploratory level 2: %.4f %.4f t %.3f; level 3: %.5f %.5f t %.3f\n", b2, se2, b2 / se2, b3, se3, b3 / se3))
