@@ -12,6 +12,7 @@
 #include "base/report.h"
 #include "command_file.h"
 #include "dialogue.h"
+#include "mdm_creation.h"
 #include "mdm_header.h"
 #include "model/report_head.h"
 #include "results/averages.h"
@@ -24,9 +25,19 @@ namespace {
 constexpr int estimation_scratch_streams = 7;
 constexpr int unit_scratch_streams = 3;
 
-[[noreturn]] void creation_not_available(Engine& e) {
-  con_printf(e, " MDM creation from raw data is not available in this version.\n");
-  error_stop(e);
+// MDM creation: the raw data have been chosen; build the file and end the run.
+[[noreturn]] void create_mdm(Engine& e, MdmCreation& c) {
+  build_mdm(e, c);
+  con_printf(e, " %6ld level-1 records have been processed\n", c.num_l1_records);
+  con_printf(e, " %6ld level-2 records have been processed\n", c.num_l2_units);
+  con_printf(e, " %6ld level-3 records have been processed\n", c.num_l3_units);
+  if (e.mdm.deleted_l2_count > 0) {
+    con_printf(e, "%d level-2 cases were deleted due to missing data.\n", static_cast<int>(e.mdm.deleted_l2_count));
+  }
+  if (c.deleted_l3_units > 0) {
+    con_printf(e, "%d level-3 cases were deleted due to missing data.\n", static_cast<int>(c.deleted_l3_units));
+  }
+  fatal_error(e, 0);
 }
 
 bool is_stdout(const std::string& name) {
@@ -207,9 +218,16 @@ void run_sequence(Engine& e, const std::vector<std::string>& args, const Estimat
   const ScannedOptions scanned = scan_options(e, args);
   if (!scanned.operands.empty()) e.run.mdm_name = checked_name(e, scanned.operands[0]);
   if (scanned.operands.size() > 1) e.run.command_file_name = checked_name(e, scanned.operands[1]);
-  if (!scanned.template_path.empty()) creation_not_available(e);
+  MdmCreation creation;
+  if (!scanned.template_path.empty()) {
+    read_mdm_template(e, creation, scanned.template_path);
+    create_mdm(e, creation);
+  }
   if (e.run.mdm_name.empty()) {
-    if (ask_yes_no(e, "\nWill you be starting with raw data?")) creation_not_available(e);
+    if (ask_yes_no(e, "\nWill you be starting with raw data?")) {
+      ask_raw_data_type(e, creation);
+      create_mdm(e, creation);
+    }
     ask_analysis_mdm_name(e);
   }
   run_analysis(e, estimate);

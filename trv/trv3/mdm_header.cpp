@@ -96,6 +96,45 @@ void read_header(Engine& e, ByteReader& in, MdmHeader& h) {
 
 }  // namespace
 
+void write_mdm_header(ByteWriter& out, const std::string& magic, const MdmHeader& h) {
+  constexpr long int32_max = 2147483647L;
+  for (long count : {h.num_l1_records, h.num_l2_units, h.num_l3_units}) {
+    if (count > int32_max) throw IoError(0, "Too many records for an MDM file.");
+  }
+  out.write_text(magic, 6, ' ');
+  out.write_f32(h.version);
+  for (long v : {static_cast<long>(h.n1), static_cast<long>(h.n2), static_cast<long>(h.n3), h.num_l1_records,
+                 h.num_l2_units, h.num_l3_units, static_cast<long>(h.l1_missing), static_cast<long>(h.delete_now),
+                 static_cast<long>(h.numeric_ids ? -h.raw_type : h.raw_type), static_cast<long>(h.max_unit_size)}) {
+    out.write_i32(static_cast<std::int32_t>(v));
+  }
+  const auto names = [&](const NameList& list, int n, int level) {
+    for (int i = 0; i <= n; ++i) {
+      const NameField f = i == 0 ? intercept_name(level)
+                          : static_cast<std::size_t>(i) < list.size() ? list[static_cast<std::size_t>(i)]
+                                                                       : blank_name();
+      out.write(f.data(), name_field_size);
+    }
+  };
+  names(h.l1_names, h.n1, 1);
+  names(h.l2_names, h.n2, 2);
+  names(h.l3_names, h.n3, 3);
+  out.write_i32(mdm_name_field_length);
+  for (const std::string& name : h.raw_file_names) {
+    if (name.size() >= static_cast<std::size_t>(mdm_name_field_length)) {
+      throw IoError(0, "File name too long for an MDM file (at most 259 characters): " + name);
+    }
+    out.write_text(name, mdm_name_field_length, '\0');
+  }
+  for (double m : h.means) out.write_f64(m);
+  if (h.numeric_ids) {
+    for (double id : h.l3_numeric_ids) out.write_f64(id);
+  } else {
+    for (const NameField& id : h.l3_char_ids) out.write(id.data(), name_field_size);
+  }
+  for (double v : h.l3_data) out.write_f64(v);
+}
+
 void read_mdm_header(Engine& e, RunSettings& s) {
   ByteReader& in = *e.mdm_in;
   try {

@@ -1,6 +1,9 @@
 // The header of the three-level MDM file.
 #pragma once
 
+#include <string>
+
+#include "base/byte_stream.h"
 #include "base/engine.h"
 #include "settings.h"
 
@@ -14,5 +17,11 @@ constexpr std::int32_t mdm_name_field_length = 260;
 // have to remake this ssm file."; a file that ends inside the header: fatal
 // code 4 with the file's name.
 void read_mdm_header(Engine& e, RunSettings& s);
+
+// Writes the header of a three-level MDM file from `h`: magic, version, the
+// ten counts and flags (the raw data type negated for numeric IDs), the name
+// tables, the raw file names, the means, the level-3 IDs and data.  A file name
+// of 260 characters or more, or counts beyond 32 bits, throw IoError.
+void write_mdm_header(ByteWriter& out, const std::string& magic, const MdmHeader& h);
 
 }  // namespace trv::trv3

@@ -8,6 +8,8 @@
 #include "base/console.h"
 #include "base/engine.h"
 #include "base/fatal.h"
+#include "data/dbms_reader.h"
+#include "data/package_readers.h"
 
 namespace trv {
 
@@ -150,17 +152,32 @@ int read_ascii_case(Engine& e, RawData& raw, int lev, int id_fields, GroupId& id
   return 0;
 }
 
-int read_raw_case(Engine& e, RawData& raw, int lev, std::span<double> values, GroupId& id,
+int read_raw_case(Engine& e, RawData& raw, int lev, std::span<double> values, GroupId& id1, GroupId& id2,
                   std::span<double> /*work*/) {
   switch (e.run.raw_data_type) {
     case raw_type::ascii: {
+      const int slots = raw.level[static_cast<std::size_t>(lev)].id_slots;
+      if (slots >= 2) return read_ascii_case(e, raw, lev, 2, id1, id2, values);
       GroupId unused;
-      return read_ascii_case(e, raw, lev, 1, unused, id, values);
+      return read_ascii_case(e, raw, lev, 1, unused, id1, values);
     }
+    case raw_type::systat:
+    case raw_type::sas:
+    case raw_type::spss:
+    case raw_type::stata:
+      return read_package_case(e, raw, lev, values, id1, id2);
+    case raw_type::dbms:
+      return read_dbms_case(e, raw, lev, values, id1, id2);
     default:
       // No reader for this type: no record.
       return 1;
   }
+}
+
+int read_raw_case(Engine& e, RawData& raw, int lev, std::span<double> values, GroupId& id,
+                  std::span<double> work) {
+  GroupId unused;
+  return read_raw_case(e, raw, lev, values, id, unused, work);
 }
 
 }  // namespace trv

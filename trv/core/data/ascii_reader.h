@@ -17,10 +17,17 @@ struct GroupId {
   double number = 0.0;
 };
 
-// `read_raw_case`: the next record of level `lev` (0 level-1, 1 level-2) of
-// the run's raw data type.  --> work: scratch space of the record readers.
-// <-- values: the selected variables; <-- id.  0 when a record was
-// delivered, nonzero when there is none.
+// `read_raw_case`: the next record of level `lev` (0 level-1, 1 level-2,
+// 2 level-3 file) of the run's raw data type.  --> work: scratch space of the
+// record readers.  <-- values: the selected variables; <-- id1, id2: the
+// record's IDs, as many as raw.level[lev].id_slots (ASCII: the first A field
+// goes to id1, the second to id2; package files: the variables marked
+// var_mark::first_id and second_id, data/package_readers.h).  0 when a
+// record was delivered, nonzero when there is none.  Types 4 and 9 have no
+// reader: no record.
+int read_raw_case(Engine& e, RawData& raw, int lev, std::span<double> values, GroupId& id1, GroupId& id2,
+                  std::span<double> work);
+// The same for records with one ID (slot 1).
 int read_raw_case(Engine& e, RawData& raw, int lev, std::span<double> values, GroupId& id,
                   std::span<double> work);
 

@@ -31,64 +31,6 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// The MDM file, written under a temporary name in its own folder and renamed
-// over the final name by commit(); removed if the run stops before.
-class PendingFile {
- public:
-  PendingFile(Engine& e, std::string final_path) : final_path_(std::move(final_path)) {
-    refuse_clash(e, e.run_files.output(final_path_, "MDM file"));
-    std::random_device seed;
-    std::mt19937_64 gen((static_cast<std::uint64_t>(seed()) << 32) ^ seed() ^
-                        static_cast<std::uint64_t>(::getpid()));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      temp_path_ = final_path_ + ".tmp" + std::to_string(gen() % 1000000000ULL);
-      const int fd = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0 && errno == EEXIST) continue;
-      if (fd >= 0) stream_ = ::fdopen(fd, "wb");
-      if (fd >= 0 && stream_ == nullptr) {
-        ::close(fd);
-        ::unlink(temp_path_.c_str());
-      }
-      break;
-    }
-    if (stream_ == nullptr) {
-      const int err = errno;
-      std::fprintf(e.console.err, "%s\n", std::strerror(err));
-      con_printf(e, "Unable to open %s for writing\n", final_path_.c_str());
-      temp_path_.clear();
-      error_stop(e);
-    }
-    cleanup_entry_ = register_cleanup_file(temp_path_);
-  }
-  ~PendingFile() {
-    if (stream_ != nullptr) std::fclose(stream_);
-    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
-    unregister_cleanup_file(cleanup_entry_);
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  std::FILE* stream() { return stream_; }
-
-  void commit() {
-    const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
-    const bool closed = std::fclose(stream_) == 0;
-    stream_ = nullptr;
-    if (!flushed || !closed) throw IoError(5, "write failed: " + final_path_);
-    if (std::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
-      throw IoError(0, "Unable to rename " + temp_path_ + " to " + final_path_ + ": " +
-                           std::strerror(errno));
-    }
-    temp_path_.clear();
-  }
-
- private:
-  std::string final_path_;
-  std::string temp_path_;
-  std::FILE* stream_ = nullptr;
-  int cleanup_entry_ = -1;
-};
-
 bool same_id(const Engine& e, const GroupId& a, const GroupId& b) {
   if (e.mdm.numeric_ids) return a.number == b.number;
   return std::memcmp(a.text.data(), b.text.data(), 12) == 0;
@@ -111,8 +53,6 @@ void both(Engine& e, std::FILE* stats, const char* text) {
   std::fputs(text, stats);
 }
 
-std::string stats_file_name(const Engine& e) { return e.params.name + "MDM.STS"; }
-
 void close_stats(FilePtr& stats, const std::string& name) {
   std::FILE* f = stats.release();
   const bool failed = std::ferror(f) != 0;
@@ -130,7 +70,89 @@ void check_format_fields(Engine& e, const RawData& raw, int lev, int level_numbe
   }
 }
 
-// Copies the group records from the scratch stream behind the MDM head.
+std::string mdm_path(const Engine& e, const RawData& raw) {
+  return resolve_data_path(raw, e.run.mdm_name);
+}
+
+}  // namespace
+
+PendingFile::PendingFile(Engine& e, std::string final_path) : final_path_(std::move(final_path)) {
+  refuse_clash(e, e.run_files.output(final_path_, "MDM file"));
+  std::random_device seed;
+  std::mt19937_64 gen((static_cast<std::uint64_t>(seed()) << 32) ^ seed() ^
+                      static_cast<std::uint64_t>(::getpid()));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp_path_ = final_path_ + ".tmp" + std::to_string(gen() % 1000000000ULL);
+    const int fd = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd >= 0) stream_ = ::fdopen(fd, "wb");
+    if (fd >= 0 && stream_ == nullptr) {
+      ::close(fd);
+      ::unlink(temp_path_.c_str());
+    }
+    break;
+  }
+  if (stream_ == nullptr) {
+    const int err = errno;
+    std::fprintf(e.console.err, "%s\n", std::strerror(err));
+    con_printf(e, "Unable to open %s for writing\n", final_path_.c_str());
+    temp_path_.clear();
+    error_stop(e);
+  }
+  cleanup_entry_ = register_cleanup_file(temp_path_);
+}
+
+PendingFile::~PendingFile() {
+  if (stream_ != nullptr) std::fclose(stream_);
+  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  unregister_cleanup_file(cleanup_entry_);
+}
+
+void PendingFile::commit() {
+  const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
+  const bool closed = std::fclose(stream_) == 0;
+  stream_ = nullptr;
+  if (!flushed || !closed) throw IoError(5, "write failed: " + final_path_);
+  if (std::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+    throw IoError(0, "Unable to rename " + temp_path_ + " to " + final_path_ + ": " +
+                         std::strerror(errno));
+  }
+  temp_path_.clear();
+}
+
+void print_level_statistics(Engine& e, std::FILE* stats, int level, const NameList& names, int n,
+                            const Accumulators& acc, const std::vector<double>& means) {
+  for (std::FILE* stream : {e.console.out, stats}) {
+    print_descriptive_statistics(e, stream, level, names, acc.count.data(), n, means.data(),
+                                 acc.minimum.data(), acc.maximum.data(), acc.sum_sq.data(), 0);
+  }
+}
+
+Accumulators::Accumulators(int n)
+    : count(static_cast<std::size_t>(n), 0),
+      sum(static_cast<std::size_t>(n), 0.0),
+      sum_sq(static_cast<std::size_t>(n), 0.0),
+      minimum(static_cast<std::size_t>(n), huge_value),
+      maximum(static_cast<std::size_t>(n), missing_value) {}
+
+void Accumulators::add(std::size_t k, double v) {
+  ++count[k];
+  sum[k] += v;
+  sum_sq[k] += v * v;
+  minimum[k] = std::min(minimum[k], v);
+  maximum[k] = std::max(maximum[k], v);
+}
+
+std::vector<double> Accumulators::means() const {
+  std::vector<double> m(count.size(), 0.0);
+  for (std::size_t k = 0; k < m.size(); ++k) {
+    if (count[k] > 0) m[k] = sum[k] / static_cast<double>(count[k]);
+  }
+  return m;
+}
+
+std::string stats_file_name(const Engine& e) { return e.params.name + "MDM.STS"; }
+
 void copy_scratch(std::FILE* scratch, std::uint64_t bytes, ByteWriter& out) {
   if (std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0) {
     throw IoError(4, "scratch file");
@@ -144,45 +166,43 @@ void copy_scratch(std::FILE* scratch, std::uint64_t bytes, ByteWriter& out) {
   }
 }
 
-std::string mdm_path(const Engine& e, const RawData& raw) {
-  return resolve_data_path(raw, e.run.mdm_name);
+int count_missing_values(int raw_data_type, std::span<const double> record) {
+  switch (raw_data_type) {
+    case raw_type::systat:
+    case raw_type::sas:
+    case raw_type::spss:
+    case raw_type::dbms:
+    case raw_type::stata:
+      return static_cast<int>(std::count(record.begin(), record.end(), missing_value));
+    default:
+      return 0;
+  }
 }
 
-// Per-variable accumulators of the descriptive statistics.
-struct Accumulators {
-  std::vector<long> count;
-  std::vector<double> sum, sum_sq, minimum, maximum;
-  explicit Accumulators(int n)
-      : count(static_cast<std::size_t>(n), 0),
-        sum(static_cast<std::size_t>(n), 0.0),
-        sum_sq(static_cast<std::size_t>(n), 0.0),
-        minimum(static_cast<std::size_t>(n), huge_value),
-        maximum(static_cast<std::size_t>(n), missing_value) {}
-  void add(std::size_t k, double v) {
-    ++count[k];
-    sum[k] += v;
-    sum_sq[k] += v * v;
-    minimum[k] = std::min(minimum[k], v);
-    maximum[k] = std::max(maximum[k], v);
-  }
-  std::vector<double> means() const {
-    std::vector<double> m(count.size(), 0.0);
-    for (std::size_t k = 0; k < m.size(); ++k) {
-      if (count[k] > 0) m[k] = sum[k] / static_cast<double>(count[k]);
+std::size_t drop_missing_records(Engine& e, const RawLevel& l1, std::vector<double>& rows, std::size_t n1) {
+  const MdmData& mdm = e.mdm;
+  if (n1 == 0) return 0;
+  if (e.run.raw_data_type == raw_type::ascii && mdm.l1_missing) {
+    for (std::size_t r = 0; r * n1 < rows.size(); ++r) {
+      for (std::size_t k = 0; k < n1; ++k) {
+        double& v = rows[r * n1 + k];
+        if (k < l1.missing_codes.size() && v == l1.missing_codes[k]) v = missing_value;
+      }
     }
-    return m;
   }
-};
-
-void print_table(Engine& e, std::FILE* stats, int level, const NameList& names, int n,
-                 const Accumulators& acc, const std::vector<double>& means) {
-  for (std::FILE* stream : {e.console.out, stats}) {
-    print_descriptive_statistics(e, stream, level, names, acc.count.data(), n, means.data(),
-                                 acc.minimum.data(), acc.maximum.data(), acc.sum_sq.data(), 0);
+  for (std::size_t r = rows.size() / n1; r-- > 0;) {
+    const auto first = rows.begin() + static_cast<long>(r * n1);
+    const long missing = std::count(first, first + static_cast<long>(n1), missing_value);
+    if (missing > 0 && !mdm.l1_missing) {
+      con_printf(e, "\nMissing data found at level-1! Unable to continue.\n");
+      error_stop(e);
+    }
+    if (missing == static_cast<long>(n1) || (missing > 0 && mdm.delete_now)) {
+      rows.erase(first, first + static_cast<long>(n1));
+    }
   }
+  return rows.size() / n1;
 }
-
-}  // namespace
 
 long find_group(const Engine& e, const Level2Table& table, const GroupId& id) {
   for (long g = 0; g < table.size(); ++g) {
@@ -214,14 +234,13 @@ void read_level2_file(Engine& e, RawData& raw, Level2Table& table, std::span<dou
     error_stop(e);
   }
   raw.level[1].source.reset();
+  raw.level[1].package.reset();
 
   e.mdm.deleted_l2_count = 0;
   if (e.run.raw_data_type != raw_type::ascii) {
     for (long g = table.size() - 1; g >= 0; --g) {
       const auto first = table.values.begin() + static_cast<long>(static_cast<std::size_t>(g) * width);
-      if (std::find(first, first + static_cast<long>(width), missing_value) == first + static_cast<long>(width)) {
-        continue;
-      }
+      if (count_missing_values(e.run.raw_data_type, std::span<const double>(&*first, width)) == 0) continue;
       table.values.erase(first, first + static_cast<long>(width));
       table.ids.erase(table.ids.begin() + g);
       ++e.mdm.deleted_l2_count;
@@ -317,32 +336,7 @@ void build_mdm(Engine& e, RawData& raw) {
     } while (status == 0 && same_id(e, id, group_id));
     check_order(group_id);
 
-    // Missing values of the group.
-    if (ascii && mdm.l1_missing) {
-      for (std::size_t r = 0; r * w1 < group.size(); ++r) {
-        for (std::size_t k = 0; k < w1; ++k) {
-          double& v = group[r * w1 + k];
-          if (k < raw.level[0].missing_codes.size() && v == raw.level[0].missing_codes[k]) {
-            v = missing_value;
-          }
-        }
-      }
-    }
-    std::size_t records = w1 > 0 ? group.size() / w1 : group.size();
-    if (w1 > 0) {
-      for (std::size_t r = records; r-- > 0;) {
-        const auto first = group.begin() + static_cast<long>(r * w1);
-        const long missing = std::count(first, first + static_cast<long>(w1), missing_value);
-        if (missing > 0 && !mdm.l1_missing) {
-          con_printf(e, "\nMissing data found at level-1! Unable to continue.\n");
-          error_stop(e);
-        }
-        if (missing == static_cast<long>(w1) || (missing > 0 && mdm.delete_now)) {
-          group.erase(first, first + static_cast<long>(w1));
-        }
-      }
-      records = group.size() / w1;
-    }
+    const std::size_t records = drop_missing_records(e, raw.level[0], group, w1);
     if (records == 0) {
       std::fprintf(stats.get(), "Level-2 group %s has inadequate data\n", id_text(e, group_id).c_str());
       --table.match_count[gi];
@@ -386,13 +380,13 @@ void build_mdm(Engine& e, RawData& raw) {
   const long groups = static_cast<long>(kept_ids.size());
 
   const std::vector<double> l1_means = l1.means();
-  print_table(e, stats.get(), 1, mdm.l1_names, n1, l1, l1_means);
+  print_level_statistics(e, stats.get(), 1, mdm.l1_names, n1, l1, l1_means);
   Accumulators l2(n2);
   for (std::size_t g = 0; g < kept_ids.size(); ++g) {
     for (std::size_t k = 0; k < w2; ++k) l2.add(k, kept_values[g * w2 + k]);
   }
   const std::vector<double> l2_means = l2.means();
-  print_table(e, stats.get(), 2, mdm.l2_names, n2, l2, l2_means);
+  print_level_statistics(e, stats.get(), 2, mdm.l2_names, n2, l2, l2_means);
 
   // The MDM file.
   mdm.version = e.params.mdm_version;
@@ -417,8 +411,10 @@ void build_mdm(Engine& e, RawData& raw) {
   }
   mdm.l2_data = kept_values;
 
-  raw.level[0].source.reset();
-  raw.level[1].source.reset();
+  for (RawLevel& level : raw.level) {
+    level.source.reset();
+    level.package.reset();
+  }
   PendingFile out_file(e, mdm_file);
   ByteWriter out(out_file.stream(), mdm_file);
   write_mdm_header(out, e.params.mdm_magic, e.params.mdm_version, mdm);

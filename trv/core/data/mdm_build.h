@@ -1,10 +1,13 @@
 // MDM creation from raw data: ordinary and variance-known MDM files.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "base/byte_stream.h"
 #include "data/ascii_reader.h"
 #include "data/raw_data.h"
 
@@ -29,6 +32,56 @@ void build_vknown_mdm(Engine& e, RawData& raw);
 // raw.vknown, the raw data type (ASCII), both name tables, the format and
 // file of level 0 (opened) and Engine::run.mdm_name.
 void ask_vknown_data(Engine& e, RawData& raw);
+
+// Pieces of MDM creation that the two- and three-level builds share.
+
+// An MDM file written under a temporary name in its own folder and renamed
+// over the final name by commit(); removed if the run stops before.
+class PendingFile {
+ public:
+  PendingFile(Engine& e, std::string final_path);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  std::FILE* stream() { return stream_; }
+  void commit();
+
+ private:
+  std::string final_path_;
+  std::string temp_path_;
+  std::FILE* stream_ = nullptr;
+  int cleanup_entry_ = -1;
+};
+
+// Per-variable accumulators of the descriptive statistics.
+struct Accumulators {
+  std::vector<long> count;
+  std::vector<double> sum, sum_sq, minimum, maximum;
+  explicit Accumulators(int n);
+  void add(std::size_t k, double v);
+  std::vector<double> means() const;  // 0 for a variable without values
+};
+
+// One level's statistics table on the console and into the statistics file.
+void print_level_statistics(Engine& e, std::FILE* stats, int level, const NameList& names, int n,
+                            const Accumulators& acc, const std::vector<double>& means);
+
+// The statistics file of a creation run: "<engine>MDM.STS".
+std::string stats_file_name(const Engine& e);
+
+// Copies the first `bytes` bytes of `scratch` to `out`.
+void copy_scratch(std::FILE* scratch, std::uint64_t bytes, ByteWriter& out);
+
+// `count_missing_values`: fields of a raw record equal to the missing value,
+// for the types whose readers deliver it (SYSTAT, SAS, SPSS, DBMS, Stata); 0
+// for the others.
+int count_missing_values(int raw_data_type, std::span<const double> record);
+
+// The level-1 rows of one unit (n1 values each): ASCII missing codes become
+// the missing value, rows whose values are all missing (or, with delete_now,
+// any missing) are removed; a missing value when l1_missing is 0 stops the
+// run.  Returns the number of rows kept.
+std::size_t drop_missing_records(Engine& e, const RawLevel& l1, std::vector<double>& rows, std::size_t n1);
 
 // The level-2 table filled by read_level2_file.
 struct Level2Table {

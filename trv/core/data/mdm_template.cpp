@@ -11,37 +11,13 @@
 #include "base/errors.h"
 #include "base/fatal.h"
 #include "base/files.h"
+#include "data/package_readers.h"
 
 namespace trv {
 
 namespace {
 
-constexpr std::size_t template_line_capacity = 2047;
 const char* const template_file_name = "creatmdm.mdmt";
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
-std::string skip_blanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
-}
-
-char upper_at(std::string_view text, std::size_t i) {
-  return i < text.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))) : '\0';
-}
-
-// A missing code: one number, blanks around it allowed.
-bool parse_code(std::string_view text, double& value) {
-  const std::string t = trim_right(skip_blanks(text));
-  if (t.empty()) return false;
-  const char* begin = t.data();
-  const char* end = t.data() + t.size();
-  if (*begin == '+') ++begin;
-  const auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::general);
-  return ec == std::errc() && ptr == end && std::isfinite(value);
-}
 
 [[noreturn]] void stop_with(Engine& e, const std::string& message) {
   con_printf(e, "%s", message.c_str());
@@ -58,12 +34,12 @@ void allocate_names(MdmData& mdm, int lev, int n) {
 // Reads the template line by line.
 class TemplateReader {
  public:
-  TemplateReader(Engine& e, RawData& raw, TextSource& source) : e_(e), raw_(raw), source_(source) {}
+  TemplateReader(Engine& e, RawData& raw, TextSource& source) : e_(e), raw_(raw), lines_(source) {}
 
   void run();
 
  private:
-  bool next_line(std::string& line);
+  bool next_line(std::string& line) { return lines_.next(line); }
   void on_raw_type(std::string_view value);
   void on_var_count(int lev, std::string_view line, std::string_view value);
   void on_format(int lev, std::string_view value);
@@ -73,24 +49,18 @@ class TemplateReader {
   void check_complete();
   bool type_set() const { return e_.run.raw_data_type != 0; }
   bool ascii() const { return e_.run.raw_data_type == raw_type::ascii; }
+  void on_package_block(int lev, const std::string& closing);
 
   Engine& e_;
   RawData& raw_;
-  TextSource& source_;
+  TemplateLines lines_;
   bool count_given_[2] = {false, false};
   bool format_given_[2] = {false, false};
   bool file_given_[2] = {false, false};
   bool block_read_[2] = {false, false};
   bool mdm_name_given_ = false;
+  int id_kind_ = -1;  // package types: 1 numeric IDs, 0 character, -1 no ID yet
 };
-
-// The next line, cut at 2047 characters, without trailing blanks.
-bool TemplateReader::next_line(std::string& line) {
-  if (!source_.read_line(line)) return false;
-  if (line.size() > template_line_capacity) line.resize(template_line_capacity);
-  line = trim_right(line);
-  return true;
-}
 
 void TemplateReader::run() {
   std::string line;
@@ -140,26 +110,10 @@ void TemplateReader::run() {
 }
 
 void TemplateReader::on_raw_type(std::string_view value) {
-  struct Word {
-    const char* text;
-    std::size_t compared;
-    int code;
-  };
-  static constexpr Word words[] = {{"ASCII", 5, raw_type::ascii}, {"SYSTAT", 6, raw_type::systat},
-                                   {"SAS", 3, raw_type::sas},     {"SPSS", 4, raw_type::spss},
-                                   {"STATA", 4, raw_type::stata}, {"OTHER", 5, raw_type::other}};
-  for (const Word& w : words) {
-    if (!starts_with_nocase(value, std::string_view(w.text, w.compared))) continue;
-    if (w.code == raw_type::ascii) {
-      e_.run.raw_data_type = w.code;
-      return;
-    }
-    if (w.code == raw_type::other) {
-      stop_with(e_, "Raw data type OTHER has no reader; unable to continue.\n");
-    }
-    stop_with(e_, format_text("%s files cannot be read by this version; please use ASCII data.\n", w.text));
-  }
-  stop_with(e_, "Invalid raw data type.\n");
+  const int code = raw_type_of_word(value);
+  if (code == raw_type::other) stop_with(e_, "Raw data type OTHER has no reader; unable to continue.\n");
+  if (code == 0) stop_with(e_, "Invalid raw data type.\n");
+  e_.run.raw_data_type = code;
 }
 
 void TemplateReader::on_var_count(int lev, std::string_view line, std::string_view value) {
@@ -167,6 +121,7 @@ void TemplateReader::on_var_count(int lev, std::string_view line, std::string_vi
   if (n < 0 || n > max_raw_vars) {
     stop_with(e_, format_text("Invalid number of variables: %.*s\n", static_cast<int>(line.size()), line.data()));
   }
+  if (type_set() && !ascii()) return;  // a package file gives its own variables
   if (block_read_[lev]) {
     stop_with(e_, format_text("NUML%dVAR: must come before the level-%d variable names!\n", lev + 1, lev + 1));
   }
@@ -177,24 +132,14 @@ void TemplateReader::on_var_count(int lev, std::string_view line, std::string_vi
 
 void TemplateReader::on_format(int lev, std::string_view value) {
   if (!type_set()) stop_with(e_, "Must specify raw data type before input file name!\n");
-  const std::string format = skip_blanks(value);
-  if (format.empty()) return;  // a variance-known template has no level-2 format
-  if (check_format_syntax(e_, format) != 1) error_stop(e_);
-  RawLevel& level = raw_.level[static_cast<std::size_t>(lev)];
-  level.format = format;
-  level.items.clear();
-  format_given_[lev] = true;
+  // a variance-known template has no level-2 format
+  if (set_template_format(e_, raw_, lev, value)) format_given_[lev] = true;
 }
 
 void TemplateReader::on_file_name(int lev, std::string_view value) {
   if (!type_set()) stop_with(e_, "Must specify raw data type before input file name!\n");
-  const std::string name = skip_blanks(value);
-  check_data_file_name(e_, name);
-  RawLevel& level = raw_.level[static_cast<std::size_t>(lev)];
-  level.file_name = name;
-  if (name.empty()) return;  // a variance-known template names no level-2 file
-  open_ascii_level(e_, raw_, lev);
-  file_given_[lev] = true;
+  // a variance-known template names no level-2 file
+  if (set_template_file_name(e_, raw_, lev, value)) file_given_[lev] = true;
 }
 
 void TemplateReader::on_missing(std::string_view line, std::string_view value) {
@@ -209,26 +154,7 @@ void TemplateReader::on_missing(std::string_view line, std::string_view value) {
   }
   e_.mdm.l1_missing = 1;
   if (!ascii()) return;
-  const std::string_view bad = "Incorrect specification of ASCII missing information!\n";
-  if (line.size() < 12 || line[11] != '/') stop_with(e_, std::string(bad));
-  const std::string_view how = line.substr(12);
-  RawLevel& level = raw_.level[0];
-  const std::size_t n = static_cast<std::size_t>(level.var_count);
-  std::string code_line;
-  double code = 0.0;
-  if (starts_with_nocase(how, "SAME")) {
-    if (!next_line(code_line) || !parse_code(code_line, code)) stop_with(e_, std::string(bad));
-    level.missing_codes.assign(n, code);
-    raw_.same_missing_code = 1;
-  } else if (starts_with_nocase(how, "DIFFERENT")) {
-    level.missing_codes.assign(n, 0.0);
-    for (double& v : level.missing_codes) {
-      if (!next_line(code_line) || !parse_code(code_line, v)) stop_with(e_, std::string(bad));
-    }
-    raw_.same_missing_code = 0;
-  } else {
-    stop_with(e_, std::string(bad));
-  }
+  read_template_missing_codes(e_, lines_, line, raw_);
 }
 
 void TemplateReader::on_block(int lev) {
@@ -236,27 +162,29 @@ void TemplateReader::on_block(int lev) {
   if (!type_set() || (file_needed && !file_given_[lev])) {
     stop_with(e_, "Must specify raw data type and input file name before variable names!\n");
   }
+  const std::string closing = format_text("*END L%dVARS", lev + 1);
+  if (!ascii()) {
+    on_package_block(lev, closing);
+    return;
+  }
   if (!count_given_[lev]) {
     stop_with(e_, format_text("Must specify the number of level-%d variables before variable names!\n", lev + 1));
   }
-  const std::string closing = format_text("*END L%dVARS", lev + 1);
   NameList& names = lev == 0 ? e_.mdm.l1_names : e_.mdm.l2_names;
-  const int count = lev == 0 ? e_.mdm.l1_var_count : e_.mdm.l2_var_count;
-  int stored = 0;
-  std::string line;
-  for (;;) {
-    if (!next_line(line)) stop_with(e_, format_text("Did not find %s!\n", closing.c_str()));
-    if (starts_with_nocase(line, closing)) break;
-    if (line.empty()) continue;
-    if (line.size() > 12) stop_with(e_, format_text("Variable name %s is too long!\n", line.c_str()));
-    if (stored == count) {
-      stop_with(e_, format_text("More than %d level-%d variable names are given!\n", count, lev + 1));
-    }
-    names[static_cast<std::size_t>(++stored)] = make_var_name(std::string_view(line).substr(0, 8));
-  }
-  if (stored < count) {
-    stop_with(e_, format_text("Only %d of the %d level-%d variable names are given!\n", stored, count, lev + 1));
-  }
+  read_template_names(e_, lines_, lev, closing, names, lev == 0 ? e_.mdm.l1_var_count : e_.mdm.l2_var_count);
+  block_read_[lev] = true;
+}
+
+// A block of a package file: "level2id:" and the ID's name, then the names of
+// the variables; the name table follows the order the reader delivers them.
+void TemplateReader::on_package_block(int lev, const std::string& closing) {
+  static constexpr TemplateIdLine ids[] = {{var_mark::first_id, "level2id"}};
+  const NameList selected = read_template_package_block(e_, lines_, raw_, lev, ids, closing, id_kind_);
+  allocate_names(e_.mdm, lev, static_cast<int>(selected.size()));
+  NameList& names = lev == 0 ? e_.mdm.l1_names : e_.mdm.l2_names;
+  std::copy(selected.begin(), selected.end(), names.begin() + 1);
+  e_.mdm.numeric_ids = id_kind_ > 0 ? 1 : 0;
+  count_given_[lev] = true;
   block_read_[lev] = true;
 }
 
@@ -270,21 +198,216 @@ void TemplateReader::check_complete() {
   need(count_given_[0], "NUML1VAR:");
   need(count_given_[1], "NUML2VAR:");
   need(file_given_[0], "L1FNAME:");
-  need(format_given_[0], "L1FORMAT:");
+  need(format_given_[0] || !ascii(), "L1FORMAT:");
   if (!raw_.vknown) {
     need(file_given_[1], "L2FNAME:");
-    need(format_given_[1], "L2FORMAT:");
+    need(format_given_[1] || !ascii(), "L2FORMAT:");
   }
-  need(block_read_[0] || e_.mdm.l1_var_count == 0, "*BEGIN L1VARS");
-  need(block_read_[1] || e_.mdm.l2_var_count == 0, "*BEGIN L2VARS");
+  need(block_read_[0] || (ascii() && e_.mdm.l1_var_count == 0), "*BEGIN L1VARS");
+  need(block_read_[1] || (ascii() && e_.mdm.l2_var_count == 0), "*BEGIN L2VARS");
   need(mdm_name_given_, "MDMNAME:");
   if (!missing.empty()) stop_with(e_, format_text("The template does not give %s\n", missing.c_str()));
-  if (e_.mdm.l1_missing && raw_.level[0].missing_codes.empty()) {
+  if (ascii() && e_.mdm.l1_missing && raw_.level[0].missing_codes.empty()) {
     stop_with(e_, "Incorrect specification of ASCII missing information!\n");
   }
 }
 
 const char* yes_no(int flag) { return flag ? "y" : "n"; }
+
+}  // namespace
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+std::string skip_blanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
+}
+
+char upper_at(std::string_view text, std::size_t i) {
+  return i < text.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))) : '\0';
+}
+
+bool TemplateLines::next(std::string& line) {
+  constexpr std::size_t capacity = 2047;
+  if (!source_.read_line(line)) return false;
+  if (line.size() > capacity) line.resize(capacity);
+  line = trim_right(line);
+  return true;
+}
+
+int raw_type_of_word(std::string_view value) {
+  struct Word {
+    const char* text;
+    std::size_t compared;
+    int code;
+  };
+  static constexpr Word words[] = {{"ASCII", 5, raw_type::ascii}, {"SYSTAT", 6, raw_type::systat},
+                                   {"SAS", 3, raw_type::sas},     {"SPSS", 4, raw_type::spss},
+                                   {"STATA", 4, raw_type::stata}, {"OTHER", 5, raw_type::other}};
+  int code = 0;
+  for (const Word& w : words) {
+    if (starts_with_nocase(value, std::string_view(w.text, w.compared))) code = w.code;
+  }
+  return code;
+}
+
+void read_template_missing_codes(Engine& e, TemplateLines& lines, std::string_view line, RawData& raw) {
+  const std::string bad = "Incorrect specification of ASCII missing information!\n";
+  if (line.size() < 12 || line[11] != '/') stop_with(e, bad);
+  const std::string_view how = line.substr(12);
+  RawLevel& level = raw.level[0];
+  const std::size_t n = static_cast<std::size_t>(std::max(level.var_count, 0));
+  std::string code_line;
+  double code = 0.0;
+  if (starts_with_nocase(how, "SAME")) {
+    if (!lines.next(code_line) || !parse_missing_code(code_line, code)) stop_with(e, bad);
+    level.missing_codes.assign(n, code);
+    raw.same_missing_code = 1;
+  } else if (starts_with_nocase(how, "DIFFERENT")) {
+    level.missing_codes.assign(n, 0.0);
+    for (double& v : level.missing_codes) {
+      if (!lines.next(code_line) || !parse_missing_code(code_line, v)) stop_with(e, bad);
+    }
+    raw.same_missing_code = 0;
+  } else {
+    stop_with(e, bad);
+  }
+}
+
+void read_template_names(Engine& e, TemplateLines& lines, int lev, const std::string& closing, NameList& names,
+                         int count) {
+  int stored = 0;
+  std::string line;
+  for (;;) {
+    if (!lines.next(line)) stop_with(e, format_text("Did not find %s!\n", closing.c_str()));
+    if (starts_with_nocase(line, closing)) break;
+    if (line.empty()) continue;
+    if (line.size() > 12) stop_with(e, format_text("Variable name %s is too long!\n", line.c_str()));
+    if (stored == count) {
+      stop_with(e, format_text("More than %d level-%d variable names are given!\n", count, lev + 1));
+    }
+    names.at(static_cast<std::size_t>(++stored)) = make_var_name(skip_blanks(line));
+  }
+  if (stored < count) {
+    stop_with(e, format_text("Only %d of the %d level-%d variable names are given!\n", stored, count, lev + 1));
+  }
+}
+
+NameList read_template_package_block(Engine& e, TemplateLines& lines, RawData& raw, int lev,
+                                     std::span<const TemplateIdLine> ids, const std::string& closing, int& id_kind) {
+  clear_package_marks(raw, lev);
+  std::string line;
+  for (const TemplateIdLine& id : ids) {
+    const std::string key = std::string(id.key) + ":";
+    if (!lines.next(line) || !starts_with_nocase(line, key)) {
+      stop_with(e, "ID specification must immediately follow *begin line!\n");
+    }
+    const int index = find_var_by_name(e, raw, lev, std::string_view(line).substr(key.size()));
+    if (index < 0) stop_with(e, "id variable not found!\n");
+    mark_package_id(e, raw, lev, index, id.mark, id_kind);
+  }
+  for (;;) {
+    if (!lines.next(line)) stop_with(e, format_text("Did not find %s!\n", closing.c_str()));
+    if (starts_with_nocase(line, closing)) break;
+    if (line.empty()) continue;
+    if (line.size() > 12) stop_with(e, format_text("Variable name %s is too long!\n", line.c_str()));
+    const int index = find_var_by_name(e, raw, lev, line);
+    const std::string name = skip_blanks(line);
+    if (index < 0) stop_with(e, format_text("Variable %s not found!\n", name.c_str()));
+    if (raw.level[static_cast<std::size_t>(lev)].package->vars[static_cast<std::size_t>(index)].mark < 0) {
+      stop_with(e, format_text("Variable %s is the ID!\n", name.c_str()));
+    }
+    mark_package_selected(e, raw, lev, index);
+  }
+  return package_selected_names(raw, lev);
+}
+
+bool set_template_format(Engine& e, RawData& raw, int lev, std::string_view value) {
+  const std::string format = skip_blanks(value);
+  if (format.empty()) return false;
+  if (check_format_syntax(e, format) != 1) error_stop(e);
+  RawLevel& level = raw.level[static_cast<std::size_t>(lev)];
+  level.format = format;
+  level.items.clear();
+  return true;
+}
+
+bool set_template_file_name(Engine& e, RawData& raw, int lev, std::string_view value) {
+  const std::string name = skip_blanks(value);
+  check_data_file_name(e, name);
+  raw.level[static_cast<std::size_t>(lev)].file_name = name;
+  if (name.empty()) return false;
+  if (e.run.raw_data_type == raw_type::ascii) {
+    open_ascii_level(e, raw, lev);
+  } else if (e.run.raw_data_type != raw_type::other) {
+    open_package_level(e, raw, lev);
+  }
+  return true;
+}
+
+std::FILE* open_template_file(Engine& e) {
+  std::FILE* f = std::fopen(template_file_name, "w");
+  if (f == nullptr) f = open_file(e, template_file_name, "w");  // prints the reason and stops
+  return f;
+}
+
+void close_template_file(std::FILE* f) {
+  const bool failed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0 || failed) throw IoError(5, std::string("write failed: ") + template_file_name);
+}
+
+void write_template_deletion_lines(std::FILE* f, const Engine& e, const RawLevel& l1, int same_code) {
+  std::fprintf(f, "l1missing:%s", yes_no(e.mdm.l1_missing));
+  if (e.run.raw_data_type == raw_type::ascii && e.mdm.l1_missing && !l1.missing_codes.empty()) {
+    if (same_code) {
+      std::fprintf(f, "/SAME\n%lf\n", l1.missing_codes[0]);
+    } else {
+      std::fprintf(f, "/DIFFERENT\n");
+      for (double code : l1.missing_codes) std::fprintf(f, "%lf\n", code);
+    }
+  } else {
+    std::fprintf(f, "\n");
+  }
+  std::fprintf(f, "timeofdeletion:%s\n", e.mdm.delete_now ? "now" : "analysis");
+  std::fprintf(f, "mdmname:%s\n", e.run.mdm_name.c_str());
+}
+
+void write_template_block(std::FILE* f, const RawData& raw, int lev, std::span<const TemplateIdLine> ids,
+                          const NameList& names, int n, bool bare_names) {
+  const auto bare = [](const NameField& name) {
+    const std::string text = skip_blanks(name.view());
+    return text.substr(0, text.find(' '));
+  };
+  std::fprintf(f, "*begin l%dvars\n", lev + 1);
+  const PackageFile* package = raw.level[static_cast<std::size_t>(lev)].package.get();
+  if (package != nullptr) {
+    for (const TemplateIdLine& id : ids) {
+      for (const PackageVar& var : package->vars) {
+        if (var.mark == id.mark) std::fprintf(f, "%s:%s\n", id.key, bare(var.name).c_str());
+      }
+    }
+    for (const NameField& name : package_selected_names(raw, lev)) {
+      std::fprintf(f, "%s\n", bare_names ? bare(name).c_str() : name.data());
+    }
+  } else {
+    for (int i = 1; i <= n && static_cast<std::size_t>(i) < names.size(); ++i) {
+      std::fprintf(f, "%s\n", names[static_cast<std::size_t>(i)].data());
+    }
+  }
+  std::fprintf(f, "*end l%dvars\n", lev + 1);
+}
+
+bool parse_missing_code(std::string_view text, double& value) {
+  const std::string t = trim_right(skip_blanks(text));
+  if (t.empty()) return false;
+  const char* begin = t.data();
+  const char* end = t.data() + t.size();
+  if (*begin == '+') ++begin;
+  const auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::general);
+  return ec == std::errc() && ptr == end && std::isfinite(value);
+}
 
 const char* raw_type_word(int code) {
   switch (code) {
@@ -297,8 +420,6 @@ const char* raw_type_word(int code) {
     default: return "";
   }
 }
-
-}  // namespace
 
 std::string mdm_template_marker(const Engine& e) { return "#" + e.params.name + " MDM CREATION TEMPLATE"; }
 
@@ -335,8 +456,7 @@ void read_mdm_template(Engine& e, RawData& raw, const std::string& path) {
 void write_mdm_template(Engine& e, const RawData& raw, std::string_view other_text, int same_code) {
   // the template of the run is rewritten even when the run was made from it: it describes the
   // same MDM file (the same-file rule is left to the other outputs here)
-  std::FILE* f = std::fopen(template_file_name, "w");
-  if (f == nullptr) f = open_file(e, template_file_name, "w");  // prints the reason and stops
+  std::FILE* f = open_template_file(e);
   const MdmData& mdm = e.mdm;
   const int type = e.run.raw_data_type;
   const bool is_ascii = type == raw_type::ascii;
@@ -361,30 +481,74 @@ void write_mdm_template(Engine& e, const RawData& raw, std::string_view other_te
     std::fprintf(f, "l1fname:%s\n", l1.file_name.c_str());
     std::fprintf(f, "l2fname:%s\n", l2.file_name.c_str());
   }
-  std::fprintf(f, "l1missing:%s", yes_no(mdm.l1_missing));
-  if (is_ascii && mdm.l1_missing && !l1.missing_codes.empty()) {
-    if (same_code) {
-      std::fprintf(f, "/SAME\n%lf\n", l1.missing_codes[0]);
-    } else {
-      std::fprintf(f, "/DIFFERENT\n");
-      for (double code : l1.missing_codes) std::fprintf(f, "%lf\n", code);
+  write_template_deletion_lines(f, e, l1, same_code);
+  static constexpr TemplateIdLine ids[] = {{var_mark::first_id, "level2id"}};
+  write_template_block(f, raw, 0, ids, mdm.l1_names, mdm.l1_var_count, false);
+  write_template_block(f, raw, 1, ids, mdm.l2_names, mdm.l2_var_count, false);
+  close_template_file(f);
+}
+
+int ask_level1_missing(Engine& e, RawData& raw, const NameList& l1_names) {
+  MdmData& mdm = e.mdm;
+  int same_code = 0;
+  mdm.delete_now = 1;
+  if (ask_yes_no(e, "Are there missing data in the level-1 file?")) {
+    mdm.l1_missing = 1;
+    RawLevel& l1 = raw.level[0];
+    const std::size_t n1 = static_cast<std::size_t>(l1.var_count);
+    if (e.run.raw_data_type == raw_type::ascii) {
+      if (ask_yes_no(e, "Is the missing value the same for all variables?")) {
+        same_code = 1;
+        l1.missing_codes.assign(n1, ask_real(e, -1.0e9, 1.0e9, "Enter the number that represents missing data"));
+      } else {
+        l1.missing_codes.assign(n1, 0.0);
+        for (std::size_t k = 0; k < n1; ++k) {
+          l1.missing_codes[k] = ask_real(
+              e, -1.0e9, 1.0e9, format_text("Enter the value for missing data for %8.8s", l1_names[k + 1].data()));
+        }
+      }
     }
+    const std::string when = ask_line(
+        e, "Do you want to delete the missing data now, or at analysis time?\n (Enter \"now\" or \"analysis\")\n",
+        [](const std::string& line) {
+          const char c = upper_at(line, 0);
+          return c == 'N' || c == 'A';
+        });
+    mdm.delete_now = upper_at(when, 0) == 'N' ? 1 : 0;
   } else {
-    std::fprintf(f, "\n");
+    mdm.l1_missing = 0;
   }
-  std::fprintf(f, "timeofdeletion:%s\n", mdm.delete_now ? "now" : "analysis");
-  std::fprintf(f, "mdmname:%s\n", e.run.mdm_name.c_str());
-  for (int lev = 1; lev <= 2; ++lev) {
-    std::fprintf(f, "*begin l%dvars\n", lev);
-    const NameList& names = lev == 1 ? mdm.l1_names : mdm.l2_names;
-    const int n = lev == 1 ? mdm.l1_var_count : mdm.l2_var_count;
-    for (int i = 1; i <= n && static_cast<std::size_t>(i) < names.size(); ++i) {
-      std::fprintf(f, "%s\n", names[static_cast<std::size_t>(i)].data());
-    }
-    std::fprintf(f, "*end l%dvars\n", lev);
+  raw.same_missing_code = same_code;
+  return same_code;
+}
+
+std::string ask_package_file(Engine& e, const RawData& raw, int lev) {
+  const auto convert = [](Engine& en, const std::string& name) { return convert_sas_dataset(en, name) == 1; };
+  return ask_existing_file(e, raw, format_text("\nInput name of level-%1d file: ", lev + 1),
+                           e.run.raw_data_type == raw_type::sas ? +convert : nullptr);
+}
+
+// The dialogue for SYSTAT, SAS transport, SPSS and Stata files.
+void ask_package_data(Engine& e, RawData& raw) {
+  MdmData& mdm = e.mdm;
+  for (int lev = 0; lev < 2; ++lev) {
+    RawLevel& level = raw.level[static_cast<std::size_t>(lev)];
+    level = RawLevel{};
+    level.file_name = ask_package_file(e, raw, lev);
   }
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) throw IoError(5, std::string("write failed: ") + template_file_name);
+  open_package_level(e, raw, 0);
+  open_package_level(e, raw, 1);
+  int id_kind = -1;
+  const MenuSpec spec = two_level_menu();
+  for (int lev = 0; lev < 2; ++lev) {
+    NameList& names = lev == 0 ? mdm.l1_names : mdm.l2_names;
+    select_package_variables(e, raw, lev, lev + 1, spec, names, id_kind);
+    (lev == 0 ? mdm.l1_var_count : mdm.l2_var_count) = static_cast<int>(names.size()) - 1;
+  }
+  mdm.numeric_ids = id_kind > 0 ? 1 : 0;
+  ask_level1_missing(e, raw, mdm.l1_names);
+  e.run.mdm_name = ask_new_mdm_name(e);
+  write_mdm_template(e, raw, "", 0);
 }
 
 void ask_raw_data(Engine& e, RawData& raw) {
@@ -398,12 +562,12 @@ void ask_raw_data(Engine& e, RawData& raw) {
              "   for SPSS file (UNIX or windows)  enter 4\n   for STATA .dta file              enter 5\n");
   static constexpr int codes[] = {raw_type::ascii, raw_type::systat, raw_type::sas, raw_type::spss,
                                   raw_type::stata};
-  static constexpr const char* words[] = {"ASCII", "SYSTAT", "SAS", "SPSS", "STATA"};
   const long answer = ask_int(e, 1, 5, "Type?");
-  if (codes[answer - 1] != raw_type::ascii) {
-    stop_with(e, format_text("%s files cannot be read by this version; please use ASCII data.\n", words[answer - 1]));
+  e.run.raw_data_type = codes[answer - 1];
+  if (e.run.raw_data_type != raw_type::ascii) {
+    ask_package_data(e, raw);
+    return;
   }
-  e.run.raw_data_type = raw_type::ascii;
 
   for (int lev = 0; lev < 2; ++lev) {
     RawLevel& level = raw.level[static_cast<std::size_t>(lev)];
@@ -429,32 +593,7 @@ void ask_raw_data(Engine& e, RawData& raw) {
     }
   }
 
-  int same_code = 0;
-  if (ask_yes_no(e, "Are there missing data in the level-1 file?")) {
-    mdm.l1_missing = 1;
-    RawLevel& l1 = raw.level[0];
-    const std::size_t n1 = static_cast<std::size_t>(l1.var_count);
-    if (ask_yes_no(e, "Is the missing value the same for all variables?")) {
-      same_code = 1;
-      l1.missing_codes.assign(n1, ask_real(e, -1.0e9, 1.0e9, "Enter the number that represents missing data"));
-    } else {
-      l1.missing_codes.assign(n1, 0.0);
-      for (std::size_t k = 0; k < n1; ++k) {
-        l1.missing_codes[k] = ask_real(
-            e, -1.0e9, 1.0e9, format_text("Enter the value for missing data for %8.8s", mdm.l1_names[k + 1].data()));
-      }
-    }
-    const std::string when = ask_line(
-        e, "Do you want to delete the missing data now, or at analysis time?\n (Enter \"now\" or \"analysis\")\n",
-        [](const std::string& line) {
-          const char c = upper_at(line, 0);
-          return c == 'N' || c == 'A';
-        });
-    mdm.delete_now = upper_at(when, 0) == 'N' ? 1 : 0;
-  } else {
-    mdm.l1_missing = 0;
-  }
-  raw.same_missing_code = same_code;
+  const int same_code = ask_level1_missing(e, raw, mdm.l1_names);
   e.run.mdm_name = ask_new_mdm_name(e);
   write_mdm_template(e, raw, "", same_code);
 }

@@ -93,7 +93,8 @@ std::string trim_right(std::string_view text) {
   return std::string(text.substr(0, n));
 }
 
-std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view prompt) {
+std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view prompt,
+                              bool (*when_missing)(Engine& e, const std::string& name)) {
   const std::string line = ask_line(e, prompt, [&](const std::string& answer) {
     const std::string name = trim_right(answer);
     if (name.empty()) return false;
@@ -102,7 +103,8 @@ std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view pr
       con_printf(e, "%s", problem.c_str());
       return false;
     }
-    return file_exists(resolve_data_path(raw, name));
+    if (file_exists(resolve_data_path(raw, name))) return true;
+    return when_missing != nullptr && when_missing(e, name);
   });
   return trim_right(line);
 }
@@ -125,10 +127,10 @@ std::string ask_new_mdm_name(Engine& e) {
   return trim_right(line);
 }
 
-NameField ask_var_name(Engine& e, int level, int number, int max_empty) {
+NameField ask_var_name(Engine& e, int level, int number, int max_empty, bool leading_blank) {
   std::string line;
   for (int empty = 0; empty < max_empty;) {
-    con_printf(e, " Enter 8 character name for level-%d variable number %d: ", level, number);
+    con_printf(e, "%sEnter 8 character name for level-%d variable number %d: ", leading_blank ? " " : "", level, number);
     if (!read_console_line(e, line)) break;
     const std::string name = trim_right(line);
     if (name.find_first_not_of(' ') == std::string::npos) {
@@ -138,7 +140,7 @@ NameField ask_var_name(Engine& e, int level, int number, int max_empty) {
     }
     return make_var_name(name.substr(0, 8));
   }
-  fatal_error(e, 15);
+  fatal_error(e, e.params.no_response_code);
 }
 
 }  // namespace trv

@@ -15,6 +15,7 @@
 namespace trv {
 
 struct Engine;
+class PackageFile;
 
 // `raw_data_type` codes.
 namespace raw_type {
@@ -65,7 +66,7 @@ class MemoryTextSource : public TextSource {
   std::size_t pos_ = 0;
 };
 
-// `raw_level`: one raw file (level-1 or level-2) of an MDM creation.
+// `raw_level`: one raw file (level-1, level-2 or level-3) of an MDM creation.
 struct RawLevel {
   std::unique_ptr<TextSource> source;  // open file (ASCII: text lines)
   int var_count = 0;                   // variables of the file, the ID not counted
@@ -77,6 +78,12 @@ struct RawLevel {
   std::size_t column = 0;              // next character of `line`
   bool have_line = false;              // `line` holds a line being read
   std::vector<FormatItem> items;       // `format` parsed (filled on the first read)
+  // IDs of the level's records: 1, or 2 for records that carry two (the
+  // level-1 and level-2 files of three-level data, level-1 records of
+  // cross-classified data).  ASCII: the number of A fields of a record.
+  int id_slots = 1;
+  // Statistics-package file of the level (data/package_readers.h).
+  std::shared_ptr<PackageFile> package;
 };
 
 // Settings of an MDM creation that the MDM header does not hold; the header
@@ -86,9 +93,14 @@ struct RawLevel {
 struct RawData {
   int vknown = 0;             // make a variance-known MDM
   int same_missing_code = 0;  // one missing code serves all level-1 ASCII variables
-  std::array<RawLevel, 2> level;  // [0] level-1 file, [1] level-2 file
+  std::array<RawLevel, 3> level;  // [0] level-1 file, [1] level-2 file, [2] level-3 file
   std::string base_dir;       // folder of the template; names without a separator are found there
   std::string other_text;     // text after the slash of type-9 file lines
+  // ID rules of the package readers that differ between the engines: the
+  // message of a numeric SAS ID above 9999999999999, and whether a numeric
+  // Stata ID is the integer part of its value (else the value as it stands).
+  std::string sas_id_limit_message = "Your ID variable is longer than 12 characters.\n";
+  bool stata_whole_ids = false;
 };
 
 // The path to open for a file name of a template or dialogue: "\" becomes
@@ -106,15 +118,18 @@ std::string trim_right(std::string_view text);
 // Dialogue steps of the raw-data and variance-known dialogues; each reads at
 // most ten answers, then (or at the end of input) the run ends with fatal code 15.
 // Asks `prompt` until the answer names an existing file; returns the name as typed.
-std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view prompt);
+// when_missing (if given) may still accept a name whose file is missing (by making it).
+std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view prompt,
+                              bool (*when_missing)(Engine& e, const std::string& name) = nullptr);
 // Asks `prompt` until the answer passes check_format_syntax.
 std::string ask_format(Engine& e, std::string_view prompt);
 // "\nEnter name of MDM file: " until the answer is a usable name.
 std::string ask_new_mdm_name(Engine& e);
-// " Enter 8 character name for level-%d variable number %d: " until the
-// answer is not empty; empty answers print " Invalid response. Try again."
-// and `max_empty` of them end the run (fatal code 15).
-NameField ask_var_name(Engine& e, int level, int number, int max_empty);
+// " Enter 8 character name for level-%d variable number %d: " (without the
+// leading blank when `leading_blank` is false) until the answer is not empty;
+// empty answers print " Invalid response. Try again." and `max_empty` of them
+// end the run (the engine's no-response code).
+NameField ask_var_name(Engine& e, int level, int number, int max_empty, bool leading_blank = true);
 
 // Opens level `lev` (0 or 1) of an ASCII source for text reading (fatal stop
 // when it cannot be opened).

@@ -151,9 +151,9 @@ TEST(MdmTemplate, BadTemplatesStopWithTheirMessage) {
        "Must specify raw data type before input file name!\n"},
       {"unknown type", marker + replace(good_body, "rawdattype:ascii", "rawdattype:excel"), "Invalid raw data type.\n"},
       {"stat is Stata", marker + replace(good_body, "rawdattype:ascii", "rawdattype:stat"),
-       "STATA files cannot be read by this version; please use ASCII data.\n"},
+       "The level-1 file does not seem to be a Stata file!\n l1.dat is an empty file\n"},
       {"SPSS", marker + replace(good_body, "rawdattype:ascii", "rawdattype:SPSS"),
-       "SPSS files cannot be read by this version; please use ASCII data.\n"},
+       "The level-1 file does not seem to be a SPSS file!\n l1.dat is an empty file\n"},
       {"other", marker + replace(good_body, "rawdattype:ascii", "rawdattype:other"),
        "Raw data type OTHER has no reader; unable to continue.\n"},
       {"missing codes before the count", marker + "rawdattype:ascii\nl1missing:y/SAME\n-9\n" + good_body,
@@ -277,11 +277,12 @@ TEST(RawDataDialogue, TenUnusableAnswersEndTheRun) {
   EXPECT_TRUE(con.out().ends_with("Unable to get a proper response\n"));
 }
 
-TEST(RawDataDialogue, PackageFilesEndWithAMessage) {
+TEST(RawDataDialogue, APackageFileOfAnotherTypeEndsTheRun) {
   TemplateRun t("");
-  MemoryConsole con(t.e, "4\n");
+  MemoryConsole con(t.e, "4\nl1.dat\nl2.dat\n");
   EXPECT_EQ(run_end_status([&] { ask_raw_data(t.e, t.raw); }), 1);
-  EXPECT_TRUE(con.out().ends_with("SPSS files cannot be read by this version; please use ASCII data.\n"));
+  EXPECT_TRUE(con.out().ends_with("The level-1 file does not seem to be a SPSS file!\n l1.dat is an empty file\n"))
+      << con.out();
 }
 
 }  // namespace

@@ -51,8 +51,9 @@ struct RunResult {
   std::string console;
 };
 
-// A temporary working folder holding a copy of the three-level fixture and a
-// folder for the engine's temporary files.
+// A temporary working folder holding a copy of a fixture folder (the
+// three-level analysis fixture unless named) and a folder for the engine's
+// temporary files.
 class Workspace {
  public:
   explicit Workspace(const std::string& fixture = "three_level") {

@@ -1,0 +1,51 @@
+// Raw data type 7: files of many foreign formats read through an outside
+// reader library (ReadStat: .sav, .zsav, .por, .dta, .sas7bdat, .xpt), with
+// the operations open by name, list the fields, read a case and close.  The
+// type is not offered by the console dialogue and has no template word; an
+// engine (or a test) opens a level with open_dbms_file_named and then uses
+// the marks, menus and read_raw_case of data/package_readers.h as for the
+// other package types.
+#pragma once
+
+#include <string>
+
+#include "data/package_readers.h"
+
+namespace trv {
+
+struct Engine;
+
+// `get_dbms_folder`: the folder of the reader libraries: the value `dbmsroot`
+// of section [TRV] of the front end's settings file "WTRV.ini" in the user's
+// configuration folder ($XDG_CONFIG_HOME, else ~/.config), when it is there;
+// else empty (the reader is linked in and needs no folder).
+std::string get_dbms_folder();
+// The settings-file part of get_dbms_folder: `dbmsroot` of [TRV] in `ini_path`
+// ("" when the file or the value is missing).
+std::string read_dbms_root(const std::string& ini_path);
+
+// `load_dbms_dlls`: 0 when the reader is ready (it is linked in; later calls
+// return 0 at once).
+int load_dbms_dlls();
+
+// `open_dbms_file_named`: opens level `lev` by its file name
+// (raw.level[lev].file_name; the format is taken from the extension), reads
+// its fields and cases; nonzero when open.  keep = 0 builds the variable
+// descriptors (fields: kind 2 character / 1 numeric, length, name).
+int open_dbms_file_named(Engine& e, RawData& raw, int lev, int keep);
+// `open_dbms_file`: the library's own file chooser; a console engine has
+// none, so it reports failure (0).
+int open_dbms_file(Engine& e, RawData& raw, int lev, int keep);
+// `read_dbms_case`: the next case: selected numeric fields (file order; the
+// value -1.0e301 is missing), the IDs (character: normalised; numeric: the
+// value rounded up, at most 9999999999999).  0 or 1 (no further case).
+int read_dbms_case(Engine& e, RawData& raw, int lev, std::span<double> values, GroupId& id1, GroupId& id2);
+// `close_dbms_file`
+void close_dbms_file(RawData& raw, int lev);
+
+// `get_file_version`: 1 when `path` is this program's own file, with the
+// major, minor, build and revision numbers of the build (outputs may be
+// null); 0 for any other file.
+int get_file_version(const std::string& path, int* major, int* minor, int* build, int* revision);
+
+}  // namespace trv

@@ -1,0 +1,336 @@
+#include "mdm_creation.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <strings.h>
+
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/fatal.h"
+#include "base/files.h"
+#include "base/report.h"
+#include "data/mdm_build.h"
+#include "data/mdm_file.h"
+#include "data/package_readers.h"
+#include "mdm_header.h"
+
+namespace trv::trv3 {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Compares two IDs: numbers as numbers, texts over 12 characters ignoring case.
+int compare_ids(const Engine& e, const GroupId& a, const GroupId& b) {
+  if (e.mdm.numeric_ids) return a.number < b.number ? -1 : b.number < a.number ? 1 : 0;
+  return ::strncasecmp(a.text.data(), b.text.data(), 12);
+}
+
+// The (level-3 ID, level-2 ID) key of a level-1 or level-2 record.
+struct RecordKey {
+  GroupId l3, l2;
+};
+
+int compare_keys(const Engine& e, const RecordKey& a, const RecordKey& b) {
+  const int c = compare_ids(e, a.l3, b.l3);
+  return c != 0 ? c : compare_ids(e, a.l2, b.l2);
+}
+
+std::string id_text(const Engine& e, const GroupId& id) {
+  if (e.mdm.numeric_ids) return format_text("%12.0lf", id.number);
+  return id.text.str();
+}
+
+[[noreturn]] void not_sorted(Engine& e, std::FILE* stats, int level) {
+  const std::string text = format_text("\nThe level-%d file is not sorted!\n", level);
+  con_printf(e, "%s", text.c_str());
+  if (stats != nullptr) std::fputs(text.c_str(), stats);
+  error_stop(e);
+}
+
+// The records of the level-1 or level-2 file in order: a record whose key is
+// below the one before it stops the run.
+class SortedLevel {
+ public:
+  RecordKey key;
+  std::vector<double> values;
+
+  SortedLevel(Engine& e, MdmCreation& c, int lev, std::FILE* stats)
+      : values(static_cast<std::size_t>(c.var_count[static_cast<std::size_t>(lev)])),
+        e_(e), c_(c), lev_(lev), stats_(stats) {}
+
+  // Reads the next record into `key` and `values`; false at the end.
+  bool next() {
+    if (read_raw_case(e_, c_, lev_, values, key.l3, key.l2) != 0) return false;
+    if (read_any_ && compare_keys(e_, key, last_) < 0) not_sorted(e_, stats_, lev_ + 1);
+    last_ = key;
+    read_any_ = true;
+    return true;
+  }
+
+ private:
+  Engine& e_;
+  MdmCreation& c_;
+  int lev_;
+  std::FILE* stats_;
+  RecordKey last_;
+  bool read_any_ = false;
+};
+
+// The next level-2 record without missing values (records with one are
+// counted in deleted_l2_count; ASCII records are taken as they stand).
+bool next_usable_l2(Engine& e, SortedLevel& l2) {
+  while (l2.next()) {
+    if (count_missing_values(e.run.raw_data_type, l2.values) == 0) return true;
+    ++e.mdm.deleted_l2_count;
+  }
+  return false;
+}
+
+long find_l3_unit(const Engine& e, const Level3Table& table, const GroupId& id) {
+  for (long k = 0; k < table.size(); ++k) {
+    const GroupId& other = table.ids[static_cast<std::size_t>(k)];
+    if (e.mdm.numeric_ids ? other.number == id.number : ::strncasecmp(other.text.data(), id.text.data(), 12) == 0) {
+      return k;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+void allocate_level(MdmCreation& c, int lev, int n) {
+  const std::size_t l = static_cast<std::size_t>(lev);
+  c.var_count[l] = n;
+  c.names[l].assign(static_cast<std::size_t>(n) + 1, blank_name());
+  c.names[l][0] = intercept_name(lev + 1);
+}
+
+void set_id_slots(MdmCreation& c) {
+  c.raw.level[0].id_slots = 2;
+  c.raw.level[1].id_slots = 2;
+  c.raw.level[2].id_slots = 1;
+  c.raw.sas_id_limit_message = id_digits_message;
+  c.raw.stata_whole_ids = true;
+}
+
+int read_raw_case(Engine& e, MdmCreation& c, int lev, std::span<double> values, GroupId& l3_id, GroupId& l2_id) {
+  return trv::read_raw_case(e, c.raw, lev, values, l3_id, l2_id, {});
+}
+
+int find_raw_variable(const Engine& e, const MdmCreation& c, int lev, std::string_view name) {
+  return find_var_by_name(e, c.raw, lev, name);
+}
+
+void read_level3_file(Engine& e, MdmCreation& c, Level3Table& table, std::FILE* stats) {
+  const std::size_t n3 = static_cast<std::size_t>(c.var_count[2]);
+  table = Level3Table{};
+  table.ids.reserve(500);
+  table.data.reserve(500 * n3);
+  std::vector<double> row(n3);
+  GroupId id, unused;
+  while (read_raw_case(e, c, 2, row, id, unused) == 0) {
+    if (e.mdm.numeric_ids) {
+      if (id.number == missing_value) continue;
+      if (!table.ids.empty() && id.number < table.ids.back().number) not_sorted(e, stats, 3);
+    }
+    table.ids.push_back(id);
+    table.data.insert(table.data.end(), row.begin(), row.end());
+  }
+  c.raw.level[2].source.reset();
+  c.raw.level[2].package.reset();
+  c.deleted_l3_units = 0;
+  if (e.run.raw_data_type == raw_type::ascii) return;
+  for (long k = table.size() - 1; k >= 0; --k) {
+    const auto first = table.data.begin() + static_cast<long>(static_cast<std::size_t>(k) * n3);
+    if (std::find(first, first + static_cast<long>(n3), missing_value) == first + static_cast<long>(n3)) continue;
+    table.data.erase(first, first + static_cast<long>(n3));
+    table.ids.erase(table.ids.begin() + k);
+    ++c.deleted_l3_units;
+  }
+}
+
+void build_mdm(Engine& e, MdmCreation& c) {
+  const int n1 = c.var_count[0];
+  const int n2 = c.var_count[1];
+  const int n3 = c.var_count[2];
+  if (n2 < 1) {
+    con_printf(e, "You must select at least one level-2 variable!\n");
+    error_stop(e);
+  }
+  if (n3 < 1) {
+    con_printf(e, "You must select at least one level-3 variable!\n");
+    error_stop(e);
+  }
+  const std::size_t w1 = static_cast<std::size_t>(n1);
+  e.mdm.deleted_l2_count = 0;
+
+  const std::string stats_name = stats_file_name(e);
+  FilePtr stats(open_file(e, stats_name, "w"));
+  Level3Table l3;
+  read_level3_file(e, c, l3, stats.get());
+  std::vector<long> l2_per_l3(l3.ids.size(), 0);
+
+  SortedLevel level1(e, c, 0, stats.get());
+  SortedLevel level2(e, c, 1, stats.get());
+  bool have1 = level1.next();
+  bool have2 = next_usable_l2(e, level2);
+  if (!have1) fatal_error(e, 1, c.raw.level[0].file_name);
+  if (!have2) fatal_error(e, 1, c.raw.level[1].file_name);
+
+  std::FILE* scratch = open_scratch_file(e);
+  ByteWriter scratch_out(scratch, "scratch");
+  Accumulators acc1(n1), acc2(n2);
+  std::vector<double> rows, unit_means(w1);
+  long messages = 0, records_total = 0, units = 0;
+  int max_unit_size = 0;
+  bool have_unknown = false;
+  GroupId last_unknown;
+
+  while (have1 && have2) {
+    const int order = compare_keys(e, level1.key, level2.key);
+    if (order < 0) {
+      have1 = level1.next();
+      continue;
+    }
+    if (order > 0) {
+      have2 = next_usable_l2(e, level2);
+      continue;
+    }
+    rows.clear();
+    const RecordKey unit = level1.key;
+    do {
+      rows.insert(rows.end(), level1.values.begin(), level1.values.end());
+      have1 = level1.next();
+    } while (have1 && compare_keys(e, level1.key, unit) == 0);
+
+    const std::size_t n = drop_missing_records(e, c.raw.level[0], rows, w1);
+    if (n == 0) {
+      std::fprintf(stats.get(), "Level-2 group %s has inadequate data\n", id_text(e, unit.l2).c_str());
+      ++messages;
+      continue;
+    }
+    const long k = find_l3_unit(e, l3, unit.l3);
+    if (k < 0) {
+      if (!have_unknown || compare_ids(e, unit.l3, last_unknown) != 0) {
+        if (e.mdm.numeric_ids) {
+          std::fprintf(stats.get(), " Group %12.0lf not in level-3 file.\n", unit.l3.number);
+        } else {
+          std::fprintf(stats.get(), " Group %s not in level-3 file.\n", unit.l3.text.data());
+        }
+        ++messages;
+      }
+      have_unknown = true;
+      last_unknown = unit.l3;
+      continue;
+    }
+    have_unknown = false;
+    if (records_total > 2147483647L - static_cast<long>(n)) {
+      con_printf(e, " Too many level-1 records for an MDM file\n");
+      error_stop(e);
+    }
+    ++l2_per_l3[static_cast<std::size_t>(k)];
+    std::fill(unit_means.begin(), unit_means.end(), 0.0);
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t v = 0; v < w1; ++v) {
+        const double x = rows[r * w1 + v];
+        if (x == missing_value) continue;
+        unit_means[v] += x;
+        acc1.add(v, x);
+      }
+    }
+    for (double& m : unit_means) m /= static_cast<double>(n);
+    for (std::size_t v = 0; v < level2.values.size(); ++v) acc2.add(v, level2.values[v]);
+    max_unit_size = std::max(max_unit_size, static_cast<int>(n));
+    write_mdm_group_record(scratch_out, static_cast<int>(n), unit_means, rows);
+    for (const GroupId* id : {&unit.l3, &unit.l2}) {
+      if (e.mdm.numeric_ids) {
+        scratch_out.write_f64(id->number);
+      } else {
+        scratch_out.write(id->text.data(), name_field_size);
+      }
+    }
+    for (double x : level2.values) scratch_out.write_f64(x);
+    records_total += static_cast<long>(n);
+    ++units;
+  }
+  if (units == 0) {
+    std::fputs("No groups left for analysis\n", stats.get());
+    error_stop(e);
+  }
+
+  // Level-3 units that no level-2 unit names go.
+  for (long k = l3.size() - 1; k >= 0; --k) {
+    if (l2_per_l3[static_cast<std::size_t>(k)] > 0) continue;
+    const auto first = l3.data.begin() + k * n3;
+    l3.data.erase(first, first + n3);
+    l3.ids.erase(l3.ids.begin() + k);
+  }
+  Accumulators acc3(n3);
+  for (std::size_t k = 0; k < l3.ids.size(); ++k) {
+    for (std::size_t v = 0; v < static_cast<std::size_t>(n3); ++v) acc3.add(v, l3.data[k * static_cast<std::size_t>(n3) + v]);
+  }
+
+  MdmHeader h;
+  h.version = e.params.mdm_version;
+  h.n1 = n1;
+  h.n2 = n2;
+  h.n3 = n3;
+  h.num_l1_records = records_total;
+  h.num_l2_units = units;
+  h.num_l3_units = l3.size();
+  h.l1_missing = e.mdm.l1_missing;
+  h.delete_now = e.mdm.delete_now;
+  h.raw_type = e.run.raw_data_type;
+  h.numeric_ids = e.mdm.numeric_ids;
+  h.max_unit_size = max_unit_size;
+  h.l1_names = c.names[0];
+  h.l2_names = c.names[1];
+  h.l3_names = c.names[2];
+  for (std::size_t l = 0; l < 3; ++l) h.raw_file_names[l] = c.raw.level[l].file_name;
+  const std::vector<double> means1 = acc1.means(), means2 = acc2.means(), means3 = acc3.means();
+  h.means = means1;
+  h.means.insert(h.means.end(), means2.begin(), means2.end());
+  h.means.insert(h.means.end(), means3.begin(), means3.end());
+  for (const GroupId& id : l3.ids) {
+    if (e.mdm.numeric_ids) {
+      h.l3_numeric_ids.push_back(id.number);
+    } else {
+      h.l3_char_ids.push_back(id.text);
+    }
+  }
+  h.l3_data = l3.data;
+
+  print_level_statistics(e, stats.get(), 1, c.names[0], n1, acc1, means1);
+  for (RawLevel& level : c.raw.level) {
+    level.source.reset();
+    level.package.reset();
+  }
+  const std::string mdm_file = resolve_data_path(c.raw, e.run.mdm_name);
+  PendingFile out_file(e, mdm_file);
+  ByteWriter out(out_file.stream(), mdm_file);
+  write_mdm_header(out, e.params.mdm_magic, h);
+  copy_scratch(scratch, scratch_out.position(), out);
+  out.flush();
+  out_file.commit();
+  close_scratch_file(e, scratch);
+  print_level_statistics(e, stats.get(), 2, c.names[1], n2, acc2, means2);
+  print_level_statistics(e, stats.get(), 3, c.names[2], n3, acc3, means3);
+  std::FILE* f = stats.release();
+  const bool failed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0 || failed) throw IoError(5, "write failed: " + stats_name);
+  if (messages > 0) {
+    con_printf(e, "\nThere are extra messages in %s.  Please examine this file.\n\n", stats_name.c_str());
+  }
+  c.num_l1_records = records_total;
+  c.num_l2_units = units;
+  c.num_l3_units = l3.size();
+}
+
+}  // namespace trv::trv3
