@@ -23,7 +23,8 @@ trap 'rm -rf "$work"' EXIT
 libs=("$build/trv/trv3/libtrv3_lib.a" "$build/trv/core/libtrv_core.a" "$build/engines/shared/libengines_shared.a")
 g++ -std=c++20 -O2 -I"$root/trv/trv3" -I"$root/trv/core" -I"$root/trv" -I"$root/engines" \
   "$here/fit_in_process.cpp" "${libs[@]}" -o "$work/fit_in_process"
-cp "$root/trv/trv3/tests/testdata/estimation/egsingle.mdm" "$work/"
+cp "$root/trv/trv3/tests/testdata/egsingle/"{eg.mdmt,eg1.dat,eg2.dat,eg3.dat} "$work/"
+(cd "$work" && TMP="$work" "$build/trv/trv3/TRV3S" -r eg.mdmt </dev/null >make.log 2>&1)
 cat >"$work/eg.trv" <<'TRV'
 #egsingle: math on year, random intercept and slope for children and schools
 NUMIT:1000,N
@@ -44,8 +45,8 @@ TITLE:egsingle benchmark
 OUTPUT:eg.out
 TRV
 cd "$work"
-TMP="$work" "${pin[@]}" ./fit_in_process 1 egsingle.mdm eg.trv >/dev/null  # warm-up
-TMP="$work" "${pin[@]}" ./fit_in_process 11 egsingle.mdm eg.trv | tee trv3s.txt
+TMP="$work" "${pin[@]}" ./fit_in_process 1 eg.mdm eg.trv >/dev/null  # warm-up
+TMP="$work" "${pin[@]}" ./fit_in_process 11 eg.mdm eg.trv | tee trv3s.txt
 "${pin[@]}" Rscript -e '
 suppressMessages({library(lme4); library(mlmRev)})
 fit <- function() lmer(math ~ year + (year | schoolid) + (year | schoolid:childid), data = egsingle, REML = FALSE)

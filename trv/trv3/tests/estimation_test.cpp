@@ -89,13 +89,15 @@ TEST(Trv3sEstimation, PastesClosedFormsAndUnitsInMemory) {
   EXPECT_TRUE(ws.tmp_empty());
 }
 
+// The whole run: the MDM file made from the ASCII files of ../egsingle, then the fit.
 TEST(Trv3sEstimation, EgsingleAgainstLme4) {
-  Workspace ws("estimation");
+  Workspace ws("egsingle");
+  ASSERT_EQ(ws.run({"-r", "eg.mdmt"}).status, 0);
   write_file(ws / "e.cmd", model_file("LEVEL1:MATH=INTRCPT1+YEAR+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/FEMALE\n"
                                       "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/LOWINC\nLEVEL2:YEAR=INTRCPT2+RANDOM/\n"
                                       "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n",
                                       "GAMMA1:0,1\nPRINTVARIANCE-COVARIANCE:Y\n", "e.out"));
-  const RunResult r = ws.run({"egsingle.mdm", "e.cmd"});
+  const RunResult r = ws.run({"eg.mdm", "e.cmd"});
   ASSERT_EQ(r.status, 0) << r.console;
   const std::string report = read_file(ws / "e.out");
   // Least squares: lm(math ~ year), RSS/N, N(ln(2 pi RSS/N) + 1) and vcovCL(cluster = ~schoolid, HC0).

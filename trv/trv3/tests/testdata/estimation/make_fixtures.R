@@ -1,9 +1,10 @@
-# Writes the three-level MDM files of the estimation tests and prints the
-# reference values they are checked against.
-#   pastes.mdm:   lme4::Pastes, batch (level 3) / sample (level 2) / 2 records,
-#                 character IDs; level-1 variables STRENGTH, ZERO, NEGW, ONE.
-#   egsingle.mdm: mlmRev::egsingle, school / child / year, numeric IDs;
-#                 level-1 MATH, YEAR; level-2 FEMALE; level-3 LOWINC.
+# Writes pastes.mdm, the three-level MDM file of the estimation tests, and prints
+# the reference values they are checked against.
+#   pastes.mdm: lme4::Pastes, batch (level 3) / sample (level 2) / 2 records,
+#               numeric IDs (batch number, sample number); level-1 variables
+#               STRENGTH, ZERO, NEGW, ONE.
+# The egsingle runs use the MDM file that TRV3S makes from ../egsingle/eg.mdmt
+# (level-1 YEAR, MATH; level-2 FEMALE; level-3 LOWINC, SIZE).
 suppressMessages({library(lme4); library(mlmRev); library(sandwich)})
 
 name_field <- function(x) {
@@ -44,7 +45,7 @@ p <- Pastes[order(Pastes$batch, Pastes$sample), ]
 y <- p$strength; N <- length(y); K <- 10; J <- 3; n <- 2
 negw <- rep(1, N); negw[5] <- -1
 write_mdm("pastes.mdm", c("STRENGTH", "ZERO", "NEGW", "ONE"), character(0), character(0),
-          cbind(y, 0, negw, 1), as.character(p$sample), as.character(p$batch), NULL, NULL, FALSE)
+          cbind(y, 0, negw, 1), as.integer(p$sample), as.integer(p$batch), NULL, NULL, TRUE)
 ybar <- mean(y); ys <- tapply(y, p$sample, mean); yb <- tapply(y, p$batch, mean)
 SSE <- sum((y - ys[as.character(p$sample)])^2)
 SSB <- n * sum((ys - yb[substr(names(ys), 1, 1)])^2)
@@ -66,8 +67,6 @@ eg <- egsingle[order(as.numeric(as.character(egsingle$schoolid)),
 sch <- as.numeric(as.character(eg$schoolid)); chi <- as.numeric(as.character(eg$childid))
 d2 <- as.numeric(eg$female[!duplicated(chi)] == "Female")
 d3 <- eg$lowinc[!duplicated(sch)]
-write_mdm("egsingle.mdm", c("MATH", "YEAR"), "FEMALE", "LOWINC", cbind(eg$math, eg$year),
-          chi, sch, matrix(d2), matrix(d3), TRUE)
 f <- lmer(math ~ year + (year | schoolid) + (year | schoolid:childid), data = eg, REML = FALSE)
 vc <- VarCorr(f)
 cat(sprintf("egsingle gamma %.6f %.6f se %.6f %.6f sigma2 %.6f\n", fixef(f)[1], fixef(f)[2],
