@@ -22,7 +22,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 libs=("$build/trv/trv3/libtrv3_lib.a" "$build/trv/core/libtrv_core.a" "$build/engines/shared/libengines_shared.a")
 g++ -std=c++20 -O2 -I"$root/trv/trv3" -I"$root/trv/core" -I"$root/trv" -I"$root/engines" \
-  "$here/fit_in_process.cpp" "${libs[@]}" -o "$work/fit_in_process"
+  "$here/fit_in_process.cpp" "${libs[@]}" -lreadstat -o "$work/fit_in_process"
 cp "$root/trv/trv3/tests/testdata/egsingle/"{eg.mdmt,eg1.dat,eg2.dat,eg3.dat} "$work/"
 (cd "$work" && TMP="$work" "$build/trv/trv3/TRV3S" -r eg.mdmt </dev/null >make.log 2>&1)
 cat >"$work/eg.trv" <<'TRV'
