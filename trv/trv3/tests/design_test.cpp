@@ -5,7 +5,9 @@
 #include <cmath>
 #include <vector>
 
+#include "base/errors.h"
 #include "estimation/fit.h"
+#include "run_support.h"
 
 namespace design_test {
 
@@ -84,6 +86,34 @@ TEST(Trv3sDesign, TauConstraintsAndGivenValues) {
   std::vector<double> given = {not_given, 0.25, not_given, 0.25, not_given, not_given, not_given, not_given, 5.0};
   trv::trv3::apply_tau_estimates(3, tau.data(), given);
   EXPECT_EQ(tau, (std::vector<double>{2.0, 0.25, 0.7, 0.25, 2.0, 0.6, 0.7, 0.6, 5.0}));
+}
+
+// A per-unit record that cannot be read back ends the run with code 4 and the stream's name.
+TEST(Trv3sDesign, ShortUnitRecordIsCode4) {
+  for (const bool in_memory : {true, false}) {
+    trv::Engine e(trv3_test::quiet_params());
+    std::FILE* console = std::tmpfile();
+    e.console.out = console;
+    trv::trv3::UnitStream stream;
+    stream.open(e, "ata_file", in_memory);
+    const double values[2] = {1.0, 2.0};
+    stream.write(values, 2);
+    stream.rewind();
+    double back[3] = {0.0, 0.0, 0.0};
+    int status = -1;
+    try {
+      stream.read(back, 3);
+    } catch (const trv::RunEnd& end) {
+      status = end.status;
+    }
+    EXPECT_EQ(status, 4) << in_memory;
+    std::rewind(console);
+    char text[128] = {};
+    EXPECT_NE(std::fgets(text, sizeof text, console), nullptr);
+    EXPECT_STREQ(text, " Unexpected end of file on read: ata_file\n");
+    e.console.out = stdout;
+    std::fclose(console);
+  }
 }
 
 }  // namespace design_test

@@ -178,6 +178,8 @@ TEST(Trv3sEstimation, StopsOnBadInput) {
         "likely.  Possible sources are a collinearity or multicollinearity among the\n"
         "predictors.  We suggest that you examine a correlation matrix among the fixed\n"
         "effect predictors.\n"}},
+      // the repair dialogue asks on the console: no answer is the no-response stop
+      {pastes_model, "FIXTAU2:5\n", 14, {}},
       {pastes_model, "ESTTAU2:-1\n", 15,
        {"Unable to compute Tau(pi)(0)\n", "\nBad Tau(pi)(0)\n INTRCPT1,P0     -1.00000 \n",
         "TRV3 is unable to estimate covariance components for the model specified."}},
@@ -189,6 +191,9 @@ TEST(Trv3sEstimation, StopsOnBadInput) {
     EXPECT_EQ(r.status, c.status) << c.model << c.extra << r.console;
     const std::string report = read_file(ws / "b.out");
     for (const std::string& text : c.report_texts) EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
+    if (c.status == 14) {
+      EXPECT_NE(r.console.find("   Automatic fixup?                     Enter 3.\n"), std::string::npos) << r.console;
+    }
     if (c.extra == "LEVEL1WEIGHT:NEGW\n") {
       EXPECT_NE(r.console.find("Level-1 Weights must be positive!\n"), std::string::npos) << r.console;
     }
