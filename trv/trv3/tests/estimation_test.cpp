@@ -86,6 +86,14 @@ TEST(Trv3sEstimation, PastesClosedFormsAndUnitsInMemory) {
   in_memory.replace(in_memory.find("= m.out"), 7, "= p.out");
   const std::string head = " SPECIFICATIONS FOR THIS TRV3 RUN";
   EXPECT_EQ(in_memory.substr(in_memory.find(head)), report.substr(report.find(head)));
+  // Level-1 weights that are all 1 fit the same model (EM steps only, no Fisher step).
+  write_file(ws / "p.cmd", model_file(pastes_model, "LEVEL1WEIGHT:ONE\n", "w.out"));
+  ASSERT_EQ(ws.run({"pastes.mdm", "p.cmd"}).status, 0);
+  const std::string weighted = read_file(ws / "w.out");
+  const std::size_t weighted_final = weighted.find("\f******* ITERATION");
+  EXPECT_NEAR(number_after(weighted, " Sigma_squared =", weighted_final), 0.678000, 5e-5);
+  EXPECT_NEAR(row_after(weighted, "\nTau(pi)\n INTRCPT1,P0", 1, weighted_final)[0], 8.43367, 5e-4);
+  EXPECT_NEAR(number_after(weighted, "Deviance                       =") / 247.994466, 1.0, 1e-6);
   EXPECT_TRUE(ws.tmp_empty());
 }
 
