@@ -235,10 +235,6 @@ void run_sequence(Engine& e, const std::vector<std::string>& args, const Estimat
 
 }  // namespace
 
-void estimate_three_level_model(Engine& e, RunSettings&) {
-  stop_not_available(e, " Estimation of three-level models is not available in this version.\n");
-}
-
 int run_trv3s(Engine& e, const std::vector<std::string>& args, const EstimationStep& estimate) {
   return run_guarded(e, [&] { run_sequence(e, args, estimate); });
 }

@@ -26,31 +26,6 @@ extern "C" void on_interrupt(int) {
   install_signal_handlers();  // a second interrupt ends the run
 }
 
-constexpr const char* tau_menu =
-    "Do you wish to:\n"
-    "   Set all off diagonal elements to 0?  Enter 1.\n"
-    "   Manually reset values?               Enter 2.\n"
-    "   Automatic fixup?                     Enter 3.\n"
-    "   Quit?                                Enter 4.\n"
-    "   Your choice = ";
-
-constexpr std::size_t manual_entry_length = 19;  // characters of a manual entry that are read
-
-// A manual entry: empty keeps the value; otherwise the line must read as a number.
-bool read_manual_value(Engine& e, const char* prompt, double& value) {
-  bool changed = false;
-  ask_line(e, prompt, [&](const std::string& line) {
-    const std::string text = line.substr(0, manual_entry_length);
-    if (text.find_first_not_of(" \t") == std::string::npos) return true;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (end == text.c_str()) return false;
-    value = v;
-    changed = true;
-    return true;
-  });
-  return changed;
-}
 
 void show_tau_on_console(Engine& e, int r, const double* tau, const RandomLabels& labels) {
   if (!e.report.is_console) con_printf(e, "\n Tau(0)\n");
@@ -195,6 +170,22 @@ void fix_tau0(Engine& e, int r, double* tau, const double* d, int option, const 
     }
   }
   if (e.run.full_output) print_labeled_matrix(e, r, r, tau, labels, "New Tau(0)", r);
+}
+
+bool read_manual_value(Engine& e, const char* prompt, double& value) {
+  constexpr std::size_t manual_entry_length = 19;  // characters of a manual entry that are read
+  bool changed = false;
+  ask_line(e, prompt, [&](const std::string& line) {
+    const std::string text = line.substr(0, manual_entry_length);
+    if (text.find_first_not_of(" \t") == std::string::npos) return true;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str()) return false;
+    value = v;
+    changed = true;
+    return true;
+  });
+  return changed;
 }
 
 int accelerate_tau(int r, double& ratio, double* tau, const double* tau_prev, const double* tau_prev2) {

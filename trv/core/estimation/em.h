@@ -78,6 +78,19 @@ bool tau_usable(int r, const double* tau);
 void fix_tau0(Engine& e, int r, double* tau, const double* d, int option, const RandomLabels& labels,
               double& sigma_squared, bool vknown);
 
+// The menu of the Tau repair.
+inline constexpr const char* tau_menu =
+    "Do you wish to:\n"
+    "   Set all off diagonal elements to 0?  Enter 1.\n"
+    "   Manually reset values?               Enter 2.\n"
+    "   Automatic fixup?                     Enter 3.\n"
+    "   Quit?                                Enter 4.\n"
+    "   Your choice = ";
+
+// A manual entry of the Tau repair: an empty line keeps `value`, a line that
+// reads as a number (its first 19 characters) sets it; true when it was set.
+bool read_manual_value(Engine& e, const char* prompt, double& value);
+
 // `accelerate_tau`: extrapolates Tau from its last two values.
 // <-> ratio (in: 0 or a running ratio; out: the mean ratio), tau.
 // Returns 1 when Tau was extrapolated, else 0.

@@ -41,14 +41,20 @@ void test_hypothesis(Engine& e, const TableLabels& labels, int g, const double* 
     const std::vector<double>& row = *rows[sz(i)];
     for (int k = 0; k < g && sz(k) < row.size(); ++k) c[at(i, g, k)] = row[sz(k)];
   }
-  std::vector<double> cg(sz(m), 0.0), cv(sz(m) * sz(g), 0.0), s(sz(m) * sz(m), 0.0), sinv(sz(m) * sz(m), 0.0);
-  mat_mul(m, g, 1, c.data(), gamma, cg.data());
   std::vector<double> v(sz(g) * sz(g));
   for (int i = 0; i < g; ++i) {
     for (int k = 0; k < g; ++k) v[at(i, g, k)] = cov[at(i, ld, k)];
   }
-  mat_mul(m, g, g, c.data(), v.data(), cv.data());
-  mat_mul_a_bt(m, g, m, cv.data(), c.data(), s.data());
+  print_wald_test(e, m, g, c.data(), gamma, v.data());
+}
+
+}  // namespace
+
+void print_wald_test(Engine& e, int m, int g, const double* c, const double* gamma, const double* v) {
+  std::vector<double> cg(sz(m), 0.0), cv(sz(m) * sz(g), 0.0), s(sz(m) * sz(m), 0.0), sinv(sz(m) * sz(m), 0.0);
+  mat_mul(m, g, 1, c, gamma, cg.data());
+  mat_mul(m, g, g, c, v, cv.data());
+  mat_mul_a_bt(m, g, m, cv.data(), c, s.data());
   std::vector<double> work(std::max<std::size_t>(sz(m) * sz(m + 1) / 2, 3));
   double cond = 0.0;
   if (check_covariance_matrix(1, m, s.data(), &cond, m) == 0 &&
@@ -72,8 +78,6 @@ void test_hypothesis(Engine& e, const TableLabels& labels, int g, const double* 
                static_cast<long>(m));
   }
 }
-
-}  // namespace
 
 void test_contrasts(Engine& e, const ModelSpec& m, const TableLabels& labels, int g, const double* gamma,
                     const double* cov, int ld) {
@@ -181,9 +185,12 @@ void print_deviance_statistics(Engine& e, const ModelSpec& m, int r, int g, doub
   rep_printf(e, " Deviance                       = %lf\n", deviance);
   rep_printf(e, " Number of estimated parameters = %ld\n", n);
   if (m.compare_deviance == deviance_not_given) return;
-  const double chi = std::fabs(deviance - m.compare_deviance);
-  const long df = std::labs(n - m.compare_df);
-  rep_printf(e, "%s", m.full_ml ? "\n Model comparison test\n" : "\n Variance-Covariance components test\n");
+  print_comparison_test(e, m.full_ml ? "\n Model comparison test\n" : "\n Variance-Covariance components test\n",
+                        std::fabs(deviance - m.compare_deviance), std::labs(n - m.compare_df));
+}
+
+void print_comparison_test(Engine& e, const char* title, double chi, long df) {
+  rep_printf(e, "%s", title);
   print_rule(e, 35);
   rep_printf(e, " Chi-square statistic         = %12.5lf\n", chi);
   rep_printf(e, " Number of degrees of freedom = %4ld\n", df);

@@ -16,6 +16,10 @@ struct UnitPassData;
 void test_contrasts(Engine& e, const ModelSpec& m, const TableLabels& labels, int g, const double* gamma,
                     const double* cov, int ld);
 
+// The Wald test of C gamma = 0 for the m x g contrasts C and the covariance V
+// (g x g) of gamma: chi-square, degrees of freedom and p-value, or the note
+// that the contrasts are not independent.
+void print_wald_test(Engine& e, int m, int g, const double* c, const double* gamma, const double* v);
 // What the robust standard errors read.
 struct RobustInputs {
   UnitPassData& pass;                          // per-unit W'X'y, W'X'XW and the W'X'X_r store
@@ -37,6 +41,9 @@ void robust_standard_errors(ResultsContext& c, int no_random, int r, int g, int 
 // optional comparison with `compare_deviance`.
 void print_deviance_statistics(Engine& e, const ModelSpec& m, int r, int g, double log_likelihood);
 
+// The deviance comparison: the title, a rule of 35, the chi-square, its degrees
+// of freedom and its p-value (">.500" below the degrees of freedom).
+void print_comparison_test(Engine& e, const char* title, double chi, long df);
 // `print_model_fit_summary`: homogeneous against heterogeneous level-1 variance.
 void print_model_fit_summary(Engine& e, const ModelSpec& m, int r, int g, double l1, double l2,
                              double fixed_sigma2);

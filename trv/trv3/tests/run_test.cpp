@@ -40,10 +40,8 @@ TEST(Trv3sCommandFile, ReportHeadAndNewcmdReadBack) {
   Workspace ws;
   const std::string command = read_file(ws / "t.cmd");
   const RunResult r = ws.run({"small.mdm", "t.cmd"});
-  // The estimation is not part of this engine yet: the run stops after "newcmd.trv".
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.console.find("Computing . . ., please wait\n"), std::string::npos) << r.console;
-  EXPECT_NE(r.console.find("not available"), std::string::npos) << r.console;
   const std::string report = read_file(ws / "t.out");
   for (const char* text : {"\n SPECIFICATIONS FOR THIS TRV3 RUN\n\n", "  Problem Title: three levels\n",
                            "  The data source for this run  = small.mdm\n", "  The command file for this run = t.cmd\n",
@@ -63,7 +61,7 @@ TEST(Trv3sCommandFile, ReportHeadAndNewcmdReadBack) {
   // Read back, the written file writes itself again byte for byte.
   fs::copy_file(ws / "newcmd.trv", ws / "again.cmd");
   const RunResult again = ws.run({"small.mdm", "again.cmd"});
-  EXPECT_EQ(again.status, 1) << again.console;
+  EXPECT_EQ(again.status, 0) << again.console;
   EXPECT_EQ(read_file(ws / "newcmd.trv"), written);
   EXPECT_EQ(read_file(ws / "t.cmd"), command);
   EXPECT_TRUE(ws.tmp_empty());
@@ -75,7 +73,7 @@ TEST(Trv3sCommandFile, ReportOnStandardOutput) {
   command.replace(command.find("OUTPUT:t.out"), 12, "OUTPUT:StdOut");
   write_file(ws / "t.cmd", command);
   const RunResult r = ws.run({"small.mdm", "t.cmd"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.console.find(" SPECIFICATIONS FOR THIS TRV3 RUN\n"), std::string::npos) << r.console;
   EXPECT_EQ(r.console.find("Computing"), std::string::npos) << r.console;
   EXPECT_FALSE(fs::exists(ws / "StdOut"));
@@ -185,6 +183,8 @@ TEST(Trv3sCommandFile, RichModelReadsBackUnchanged) {
         "\tB00 = G000 + G001(Z) + U00\n\tB01 = G010 \n\tB10 = G100 + G101(Z) + U10\n\tB20 = G200 \n\n\tG001 = G100\n"}) {
     EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
   }
+  // Z, grand-mean centred, is also the level-3 weight: a weight below zero stops the run.
+  EXPECT_NE(report.find("Level-3 Weights must be positive!\n"), std::string::npos);
   fs::copy_file(ws / "newcmd.trv", ws / "again.cmd");
   EXPECT_EQ(ws.run({"small.mdm", "again.cmd"}).status, 1);
   EXPECT_EQ(read_file(ws / "newcmd.trv"), written);
@@ -192,7 +192,7 @@ TEST(Trv3sCommandFile, RichModelReadsBackUnchanged) {
 
 TEST(Trv3sDialogue, ResponseFileGivesTheCommandFileRun) {
   Workspace ws;
-  ASSERT_EQ(ws.run({"small.mdm", "t.cmd"}).status, 1);
+  ASSERT_EQ(ws.run({"small.mdm", "t.cmd"}).status, 0);
   const std::string from_command_file = read_file(ws / "newcmd.trv");
   fs::remove(ws / "newcmd.trv");
   // One answer per question asked, in the dialogue's order; CR LF line ends.
@@ -202,7 +202,7 @@ TEST(Trv3sDialogue, ResponseFileGivesTheCommandFileRun) {
   for (const char* a : answers) text += std::string(a) + "\r\n";
   write_file(ws / "ans.txt", text);
   const RunResult r = ws.run({"-r", "ans.txt", "small.mdm"});
-  EXPECT_EQ(r.status, 1) << r.console;
+  EXPECT_EQ(r.status, 0) << r.console;
   EXPECT_NE(r.console.find("What is the outcome variable: "), std::string::npos) << r.console;
   EXPECT_NE(r.console.find("Which level-3 predictors to model INTRCPT1/INTRCPT2, B00?\n"), std::string::npos) << r.console;
   EXPECT_EQ(from_line_2(read_file(ws / "newcmd.trv")), from_line_2(from_command_file));
@@ -236,7 +236,7 @@ TEST(Trv3sDialogue, ModelFromTheQuestions) {
   for (const char* a : answers) text += std::string(a) + "\n";
   write_file(ws / "ans.txt", text);
   const RunResult r = ws.run({"-r", "ans.txt", "small.mdm"});
-  EXPECT_EQ(r.status, 1) << r.console;
+  EXPECT_EQ(r.status, 0) << r.console;
   for (const char* prompt : {" That is the outcome variable!\n", "You have already chosen that variable!\n",
                              "How do you want to center        X? ", "Which level-2 predictor to model        X, P1 slope?\n",
                              "Do you want to fix        X,P1 slope? ", " Do you want to constrain G110? ",
@@ -255,7 +255,7 @@ TEST(Trv3sDialogue, ModelFromTheQuestions) {
             "LVR-BETA:N\n");
   EXPECT_NE(read_file(ws / "d.out").find("\tG010 = G100\n"), std::string::npos);
   fs::copy_file(ws / "newcmd.trv", ws / "again.cmd");
-  EXPECT_EQ(ws.run({"small.mdm", "again.cmd"}).status, 1);
+  EXPECT_EQ(ws.run({"small.mdm", "again.cmd"}).status, 0);
   EXPECT_EQ(read_file(ws / "newcmd.trv"), written);
 }
 
@@ -347,7 +347,7 @@ TEST(Trv3sPasses, MultipleImputationCounter) {
   EXPECT_NE(read_file(ws / "results.2").find("\n  This is part of a multiple imputation analysis"), std::string::npos);
   // -m with an argument that does not begin with i is ignored.
   fs::remove(ws / "mixyzzy.dat");
-  EXPECT_EQ(ws.run({"-m", "3", "small.mdm", "t.cmd"}).status, 1);
+  EXPECT_EQ(ws.run({"-m", "3", "small.mdm", "t.cmd"}).status, 0);
   EXPECT_TRUE(fs::exists(ws / "results.out"));
   EXPECT_FALSE(fs::exists(ws / "mixyzzy.dat"));
   EXPECT_TRUE(ws.tmp_empty());

@@ -1,0 +1,409 @@
+// `estimate_three_level_model`: set-up, data pass, least squares, starting
+// values, the EM iterations with their acceleration steps, and the results.
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+
+#include "base/console.h"
+#include "base/fatal.h"
+#include "base/matrix.h"
+#include "base/report.h"
+#include "driver.h"
+#include "estimation/em.h"
+#include "estimation/fit.h"
+#include "results/printing.h"
+
+namespace trv::trv3 {
+
+namespace {
+
+std::size_t sz(long n) { return static_cast<std::size_t>(n); }
+
+[[noreturn]] void not_available(Engine& e, const char* what) {
+  const std::string message = format_text(" %s not available in this version.\n", what);
+  con_printf(e, "%s", message.c_str());
+  if (e.report.stream != nullptr && !e.report.is_console) std::fputs(message.c_str(), e.report.stream);
+  error_stop(e);
+}
+
+// Tau(beta)(0) from the reduced level-3 fits with the repaired Tau(pi)(0).
+void level3_starting_tau(Fit& f) {
+  const int P = f.P;
+  Vec ti(sz(f.Q) * sz(f.Q));
+  (void)invert(f.Q, f.tau_pi.data(), ti.data());
+  rewind_unit_streams(f);
+  Vec V(sz(P) * sz(P), 0.0), D(sz(P) * sz(P), 0.0), M(sz(P) * sz(P)), Minv(sz(P) * sz(P)), c(sz(P)), b(sz(P));
+  for (long k = 0; k < f.K; ++k) {
+    reduced_level3(f, k, f.sigma2, ti.data(), M.data(), c.data());
+    double cond = 0.0;
+    if (invert(P, M.data(), Minv.data()) != 0 || check_covariance_matrix(1, P, M.data(), &cond, P) != 0 ||
+        cond / P > 10000000.0) {
+      continue;
+    }
+    const double w3 = f.weighting ? f.level3_weights[sz(k)] : 1.0;
+    for (std::size_t i = 0; i < V.size(); ++i) V[i] += w3 * Minv[i];
+    mat_mul(P, P, 1, Minv.data(), c.data(), b.data());
+    mat_mul_a_bt_add(P, 1, P, b.data(), b.data(), D.data());
+  }
+  f.vbar_beta.assign(V.size(), 0.0);
+  f.delta_beta.assign(V.size(), 0.0);
+  for (std::size_t i = 0; i < V.size(); ++i) {
+    f.vbar_beta[i] = f.sigma2 * V[i] / static_cast<double>(f.sv_l3);
+    f.delta_beta[i] = D[i] / static_cast<double>(f.sv_l3);
+    f.tau_beta[i] = f.delta_beta[i] - f.vbar_beta[i];
+  }
+  apply_tau_given_and_equal(f, 3, f.tau_beta);
+  if (f.s.debug_level > 0) {
+    print_tau_beta(f, P, P, f.delta_beta.data(), "Delta(beta)(0)");
+    print_tau_beta(f, P, P, f.vbar_beta.data(), "V-bar(beta)(0)");
+  }
+}
+
+void starting_values(Fit& f) {
+  Engine& e = f.e;
+  RunSettings& s = f.s;
+  if (!s.start_values_file.empty() && !s.start_values_write_only) not_available(e, "Start-value files are");
+  compute_starting_values(f);
+  apply_tau_given_and_equal(f, 2, f.tau_pi);
+  rep_printf(e, "\f For starting values, data from %ld level-1 and %ld level-2 records were used\n", f.sv_l1, f.sv_l2);
+  if (s.full_output) {
+    rep_printf(e, "\n\n\n STARTING VALUES\n");
+    print_rule(e, 15);
+    rep_printf(e, " Sigma_squared(0) = %12.5lf\n\n", f.sigma2);
+    if (s.debug_level > 0) {
+      print_tau_pi(f, f.Q, f.Q, f.delta_pi.data(), "Delta(pi)(0)");
+      print_tau_pi(f, f.Q, f.Q, f.vbar_pi.data(), "Vbar(pi)(0)");
+    }
+    print_tau_pi(f, f.Q, f.Q, f.tau_pi.data(), "Tau(pi)(0)");
+  }
+  if (!positive_definite(f.Q, f.tau_pi.data()) || s.fixtau2 == 5) {
+    const int option = s.fixtau2;
+    if (s.fixtau2 == 5) s.fixtau2 = 0;
+    fix_tau(f, f.Q, f.tau_pi.data(), f.delta_pi.data(), option, 1);
+    if (s.full_output) print_tau_pi(f, f.Q, f.Q, f.tau_pi.data(), "New Tau(pi)(0)");
+  }
+  if (s.hetero_iterations != 0) f.tau_pi_by_l3.assign(sz(f.K), f.tau_pi);
+  level3_starting_tau(f);
+  if (s.full_output) {
+    print_tau_beta(f, f.P, f.P, f.tau_beta.data(), "Tau(beta)(0)");
+    rep_printf(e, "\n\n");
+  }
+  if (!positive_definite(f.P, f.tau_beta.data()) || s.fixtau3 == 5) {
+    const int option = s.fixtau3;
+    if (s.fixtau3 == 5) s.fixtau3 = 0;
+    fix_tau(f, f.P, f.tau_beta.data(), f.delta_beta.data(), option, 2);
+    if (s.full_output) print_tau_beta(f, f.P, f.P, f.tau_beta.data(), "New Tau(beta)(0)");
+  }
+}
+
+// Saved estimates around an acceleration step.
+struct Saved {
+  Vec tau_pi, tau_beta, gamma, gamma_cov;
+  double sigma2 = 0.0;
+  void save(const Fit& f) {
+    tau_pi = f.tau_pi;
+    tau_beta = f.tau_beta;
+    gamma = f.gamma;
+    gamma_cov = f.gamma_cov;
+    sigma2 = f.sigma2;
+  }
+  void restore(Fit& f, bool with_sigma2) const {
+    f.tau_pi = tau_pi;
+    f.tau_beta = tau_beta;
+    f.gamma = gamma;
+    f.gamma_cov = gamma_cov;
+    if (with_sigma2) f.sigma2 = sigma2;
+  }
+};
+
+struct LoopState {
+  int stop_iterating = 0, stopped_by_keyboard = 0;
+  int fisher_failures = 0;
+  int end_count = 0;
+  double history_ll[5] = {0, 0, 0, 0, 0};
+  int history_t[5] = {0, 0, 0, 0, 0};
+  // The last three iterates for the extrapolation.
+  Vec tpi1, tpi2, tb1, tb2;
+  double s1 = 0.0, s2 = 0.0;
+};
+
+// `ask_stop_or_exit`.
+void ask_stop_or_exit(Fit& f, LoopState& st) {
+  const long answer = ask_int(f.e, 0, 1, "Enter 0 to stop iterating, 1 to exit now");
+  if (answer == 1) error_stop(f.e);
+  ++st.stop_iterating;
+  ++st.stopped_by_keyboard;
+  f.s.laplace_iterations = 0;
+  clear_interrupt_request();
+  install_iteration_interrupt();
+}
+
+// Tau(pi), Tau(beta) and sigma^2 of a tried step: both invert and pass the test, sigma^2 > 0.
+struct TryResult {
+  bool pi_inverts = true, beta_inverts = true, sigma_ok = true, ok = true;
+};
+TryResult check_try(Fit& f) {
+  TryResult r;
+  Vec inv(sz(f.Q) * sz(f.Q));
+  r.pi_inverts = invert(f.Q, f.tau_pi.data(), inv.data()) == 0;
+  Vec invb(sz(f.P) * sz(f.P));
+  r.beta_inverts = invert(f.P, f.tau_beta.data(), invb.data()) == 0;
+  r.sigma_ok = f.sigma2 > 0.0;
+  r.ok = r.pi_inverts && r.beta_inverts && r.sigma_ok && check_covariance_matrix(1, f.Q, f.tau_pi.data(), nullptr, f.Q) == 0 &&
+         check_covariance_matrix(1, f.P, f.tau_beta.data(), nullptr, f.P) == 0;
+  return r;
+}
+
+// A Fisher-scoring step; true when accepted (ll from the information routine).
+bool fisher_step(Fit& f, LoopState& st, const Saved& saved, double& ll_prev, double& ll) {
+  RunSettings& s = f.s;
+  const int Q = f.Q, P = f.P, H = f.m.T;
+  const int ok = s.fisher_type == 2 ? fisher_information_2(f, f.sigma2, ll_prev, ll, false)
+                                    : fisher_information_1(f, f.sigma2, ll_prev, ll);
+  if (ok == 0) {
+    ++st.fisher_failures;
+    saved.restore(f, true);
+    return false;
+  }
+  Vec d(sz(H), 0.0);
+  mat_mul(H, H, 1, f.information_inverse.data(), f.score.data(), d.data());
+  const Vec gamma_after = f.gamma, cov_after = f.gamma_cov;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    saved.restore(f, true);
+    f.gamma = gamma_after;
+    f.gamma_cov = cov_after;
+    if (s.fixed_sigma2 == 0.0) f.sigma2 += d[sz(H - 1)];
+    for (int i = 0; i < Q; ++i) {
+      for (int j = 0; j <= i; ++j) {
+        const double v = d[sz(i * (i + 1) / 2 + j)];
+        f.tau_pi[sz(i) * sz(Q) + sz(j)] += v;
+        if (i != j) f.tau_pi[sz(j) * sz(Q) + sz(i)] += v;
+      }
+    }
+    apply_tau_given_and_equal(f, 2, f.tau_pi);
+    const int ob = Q * (Q + 1) / 2;
+    for (int i = 0; i < P; ++i) {
+      for (int j = 0; j <= i; ++j) {
+        const double v = d[sz(ob + i * (i + 1) / 2 + j)];
+        f.tau_beta[sz(i) * sz(P) + sz(j)] += v;
+        if (i != j) f.tau_beta[sz(j) * sz(P) + sz(i)] += v;
+      }
+    }
+    apply_tau_given_and_equal(f, 3, f.tau_beta);
+    const TryResult r = check_try(f);
+    if (r.ok) return true;
+    if (!r.pi_inverts) {
+      for (int i = 0; i < ob; ++i) d[sz(i)] *= 0.5;
+    }
+    if (!r.beta_inverts) {
+      for (int i = ob; i < H - 1; ++i) d[sz(i)] *= 0.5;
+    }
+    if (!r.sigma_ok) d[sz(H - 1)] *= 0.5;
+  }
+  ++st.fisher_failures;
+  saved.restore(f, true);
+  return false;
+}
+
+// An extrapolation step; true when the EM step starts from extrapolated values.
+bool extrapolation_step(Fit& f, LoopState& st, const Saved& saved) {
+  RunSettings& s = f.s;
+  double r = s.fixed_sigma2 != 0.0 ? 0.0 : (f.sigma2 - st.s1) / (st.s1 - st.s2);
+  if (extrapolate_taus(f.Q, f.P, r, f.tau_pi.data(), st.tpi1.data(), st.tpi2.data(), f.tau_beta.data(), st.tb1.data(),
+                       st.tb2.data()) == 0) {
+    saved.restore(f, true);
+    return false;
+  }
+  if (s.fixed_sigma2 == 0.0) f.sigma2 = (f.sigma2 - st.s1) / (1.0 - r) + st.s1;
+  apply_tau_given_and_equal(f, 2, f.tau_pi);
+  apply_tau_given_and_equal(f, 3, f.tau_beta);
+  if (!check_try(f).ok) {
+    saved.restore(f, true);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void run_iterations(Fit& f) {
+  Engine& e = f.e;
+  RunSettings& s = f.s;
+  const bool linear = !s.nonlinear_run && !s.multinomial_run;
+  LoopState st;
+  f.pass = 1;
+  double L = not_given;
+  int limit = s.hetero_iterations;
+  for (;;) {
+    for (int t = 1; t <= limit; ++t) {
+      bool no_accel = false;
+      bool fisher_accepted = false, extrapolated = false;
+      double L_new = L;
+      double fisher_prev = L;
+      Saved saved;
+      for (;;) {  // an iteration, begun again after a failed acceleration step
+        fisher_accepted = false;
+        extrapolated = false;
+        const bool plain = t % s.accel != 0 || no_accel || f.pass == 1;
+        if (!plain) {
+          saved.save(f);
+          if (s.fisher_type != 0 && st.fisher_failures < 4) {
+            double ll = L;
+            fisher_prev = L;
+            if (fisher_step(f, st, saved, fisher_prev, ll)) {
+              fisher_accepted = true;
+              L_new = ll;
+            } else {
+              no_accel = true;
+              continue;
+            }
+          } else if (extrapolation_step(f, st, saved)) {
+            extrapolated = true;
+          } else {
+            no_accel = true;
+            continue;
+          }
+        }
+        Vec pre_tpi = f.tau_pi, pre_tb = f.tau_beta;
+        const double pre_s = f.sigma2;
+        double m_sigma2 = f.sigma2;
+        if (!fisher_accepted) {
+          const EmResult em = em_step(f);
+          L_new = em.log_likelihood;
+          m_sigma2 = em.sigma2;
+        }
+        if ((fisher_accepted || extrapolated) && t > 1 && L_new < L) {
+          ++st.fisher_failures;
+          no_accel = true;
+          saved.restore(f, s.fixed_sigma2 == 0.0);
+          continue;
+        }
+        // The iterates of this iteration for a later extrapolation.
+        st.tpi2 = st.tpi1.empty() ? pre_tpi : st.tpi1;
+        st.tb2 = st.tb1.empty() ? pre_tb : st.tb1;
+        st.s2 = st.s1;
+        st.tpi1 = pre_tpi;
+        st.tb1 = pre_tb;
+        st.s1 = pre_s;
+        if (s.fixed_sigma2 == 0.0 && !fisher_accepted) f.sigma2 = m_sigma2;
+        break;
+      }
+      // Convergence test.
+      if (t > 1) {
+        double d = 100.0 * (L_new - L) / std::fabs(L);
+        if (std::fabs(d) < 1e-10) d = 1e-10;
+        if (L_new < L) st.fisher_failures = 100000;
+        if (d >= 0.0 && d <= s.stop_micro && t != limit) ++st.stop_iterating;
+      }
+      if (interrupt_requested()) ask_stop_or_exit(f, st);
+      if (st.stop_iterating == 0 && st.stopped_by_keyboard == 0 && linear && t == s.micro_iterations) {
+        const bool go_on =
+            s.iteration_continue == 1 ||
+            (s.iteration_continue == 2 &&
+             ask_yes_no(e,
+                        "\nThe maximum number of iterations has been reached, but the analysis has\nnot converged. "
+                        "Do you want to continue until convergence?",
+                        0) == 1);
+        if (go_on) {
+          con_printf(e, "Setting number of iterations to 10000.\n\n");
+          limit = 10000;
+          s.hetero_iterations = 10000;
+          st.stop_iterating = 0;
+        }
+      }
+      for (int h = 4; h > 0; --h) {
+        st.history_ll[h] = st.history_ll[h - 1];
+        st.history_t[h] = st.history_t[h - 1];
+      }
+      st.history_ll[0] = L_new;
+      st.history_t[0] = t;
+      L = L_new;
+      f.log_likelihood = L;
+      if (!e.report.is_console) {
+        con_printf(e, "The value of the likelihood function at iteration %d = %lE\n", t, L);
+      }
+      if (t == limit || (s.debug_level == 0 && t > 5 && st.stop_iterating)) {
+        ++st.end_count;
+        if (s.full_output) {
+          rep_printf(e, "%51s.\n%51s.\n%51s.\n", "", "", "");
+          for (int m = std::min(t - 5, 4); m >= 1; --m) {
+            rep_printf(e, "\nThe value of the likelihood function at iteration %d = %lE\n", st.history_t[m],
+                       st.history_ll[m]);
+          }
+        }
+        if (t == limit) ++st.stop_iterating;
+      }
+      if (s.debug_level || st.stop_iterating || st.end_count) {
+        f.stop_iterating = st.stop_iterating;
+        f.stopped_by_keyboard = st.stopped_by_keyboard;
+        write_results(f, t);
+      }
+      if ((s.full_output || st.stop_iterating) &&
+          (s.nonlinear_run || s.debug_level || st.stop_iterating || st.end_count || t <= 5)) {
+        rep_printf(e, "\nThe value of the likelihood function at iteration %d = %lE\n", t, L);
+      }
+      if (st.stop_iterating) break;
+    }
+    if (f.pass == 1 && s.hetero_iterations != 0) after_iterations(f);
+    if (s.micro_iterations == 0 || f.pass == 2) break;
+    limit = s.micro_iterations;
+    s.hetero_iterations = s.micro_iterations;
+    st.stop_iterating = 0;
+    st.end_count = 0;
+    f.pass = 2;
+  }
+  if (f.pass == 2) after_iterations(f);
+}
+
+void estimate_three_level_model(Engine& e, RunSettings& s) {
+  if (s.nonlinear_run || s.multinomial_run) not_available(e, "Estimation of nonlinear three-level models is");
+  Fit f(e, s);
+  f.m = make_model_map(s);
+  if (f.m.Q3 == 0) rep_printf(e, "Nothing left at beta level.\n");
+  if (f.m.Q2 == 0) rep_printf(e, "Nothing left at pi level.\n");
+  if (f.m.Q3 == 0 || f.m.Q2 == 0) {
+    rep_printf(e, "Some variables must be specified as random.\n");
+    error_stop(e);
+  }
+  if (f.weighting || s.l1_weight_var || s.l2_weight_var || s.l3_weight_var) s.accel = 100000;
+  data_pass(f);
+  f.labels = make_result_labels(f);
+  if (!s.mdm.delete_now && f.N != s.mdm.num_l1_records) {
+    rep_printf(e, "\nRun-time deletion has reduced the number of level-1 records to %ld\n\n", f.N);
+  }
+  s.mdm.delete_now = 1;
+  s.mdm.num_l1_records = f.N;
+  if (f.yy == 0.0) {
+    rep_printf(e, "The outcome variable is all zeros!");
+    error_stop(e);
+  }
+  least_squares(f);
+  starting_values(f);
+  if (s.hetero_iterations != 0 && f.sv_l2 - f.sv_l3 <= f.K * f.P * (f.P + 1) / 2) {
+    rep_printf(e, "***Unable to perform heterogeneous iterations.\n");
+    rep_printf(e, "Too few level-2 variables per level3 variables\n");
+    s.hetero_iterations = 0;
+    error_stop(e);
+  }
+  if (e.report.stream != nullptr) std::fflush(e.report.stream);
+  if (!e.report.is_console) {
+    con_printf(e, "Starting values computed.  Iterations begun.\n");
+    con_printf(e, "Should you wish to terminate the iterations prior to convergence, enter cntl-c\n");
+  }
+  clear_interrupt_request();
+  install_iteration_interrupt();
+  f.information.clear();
+  run_iterations(f);
+  if (s.graph_requested) not_available(e, "Graph files are");
+  f.ata.close();
+  f.aty.close();
+  f.bta.close();
+  f.xta.close();
+  f.ols.close();
+  f.cfile.close();
+  f.rfile.close();
+  f.l2data.close();
+  f.resid.close();
+}
+
+}  // namespace trv::trv3

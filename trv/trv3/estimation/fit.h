@@ -1,0 +1,175 @@
+// The state of one three-level fit and the routines that share it: the data
+// pass, the estimation kernels, the starting values and the iterations.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/engine.h"
+#include "settings.h"
+
+namespace trv::trv3 {
+
+using Vec = std::vector<double>;
+
+// A per-level-2-unit stream of doubles read back in unit order: a scratch file,
+// or memory (option -i).  A record that cannot be read back in full is fatal
+// code 4 with the stream's name.
+class UnitStream {
+ public:
+  void open(Engine& e, const char* name, bool in_memory);
+  void close();
+  void rewind();
+  void write(const double* values, std::size_t n);
+  void read(double* values, std::size_t n);
+  // Packed lower triangle of the n x n matrix `a`, and its reading into both triangles.
+  void write_packed(int n, const double* a);
+  void read_packed(int n, double* a);
+
+ private:
+  Engine* e_ = nullptr;
+  const char* name_ = "";
+  std::FILE* file_ = nullptr;
+  bool memory_ = false;
+  Vec data_;
+  std::size_t pos_ = 0;
+  Vec work_;
+};
+
+// The model's tables as the estimation uses them (one equation block).
+struct ModelMap {
+  int P = 0, B = 0, G = 0, Gfull = 0;  // level-1, level-2 coefficients, free and all fixed effects
+  int Q2 = 0, Q3 = 0, T = 0;           // random effects at levels 2 and 3; variance parameters
+  bool intercept = false;              // level-1 intercept in the model
+  std::vector<int> l1_slot;            // per level-1 coefficient: its slot (0 intercept)
+  std::vector<int> beta_coef;          // per level-2 coefficient: its level-1 coefficient
+  std::vector<int> beta_term;          // per level-2 coefficient: its entry in that equation
+  std::vector<int> gamma_beta;         // per fixed effect (all): its level-2 coefficient
+  std::vector<int> random_pi;          // Q2 level-1 coefficients with level-2 random effects
+  std::vector<int> random_beta;        // Q3 level-2 coefficients with level-3 random effects
+  std::vector<int> used_vars;          // level-1 variables (1-based) the model uses
+};
+
+ModelMap make_model_map(const RunSettings& s);
+
+// `build_level3_design`: W (B x G) of level-3 unit k.
+void build_level3_design(const RunSettings& s, const ModelMap& m, long k, double* w);
+// `build_level2_design`: X (P x B) from the unit's level-2 values.
+void build_level2_design(const RunSettings& s, const ModelMap& m, const double* l2_values, double* x);
+// `extrapolate_taus`: Aitken extrapolation of Tau(pi) (q x q) and Tau(beta)
+// (p x p) from their last three iterates; <-> r.  1 when extrapolated.
+int extrapolate_taus(int q, int p, double& r, double* tpi, const double* tpi1, const double* tpi2, double* tb,
+                     const double* tb1, const double* tb2);
+// `apply_tau_constraints` (CONTAU codes, one per lower-triangle position).
+void apply_tau_constraints(int n, double* tau, const std::vector<int>& codes);
+// `apply_tau_estimates` (ESTTAU values; `not_given` elements are estimated).
+void apply_tau_estimates(int n, double* tau, const std::vector<double>& given);
+
+// Labels of the random effects and the fixed effects.
+struct ResultLabels {
+  std::vector<std::string> random_l1_coef_names;   // Q2
+  std::vector<int> l2_random_coef_numbers;         // Q2
+  std::vector<std::string> random_l2_l1_names;     // Q3: the level-1 coefficient
+  std::vector<std::string> random_l2_names;        // Q3: the level-2 predictor
+  std::vector<int> l3_p, l3_q;                     // Q3 subscripts
+  std::vector<std::string> fixed_labels, fixed_subheadings, fixed_rows;  // G
+  std::vector<char> constraint_marks;              // G
+  std::vector<int> gamma_df;                       // G
+  std::vector<int> l3_terms;                       // per level-2 coefficient: terms of its level-3 equation
+};
+
+// Everything one fit holds.
+struct Fit {
+  Engine& e;
+  RunSettings& s;
+  ModelMap m;
+  int Q = 0, P = 0, F = 0;  // Q2, Q3, G
+  long J = 0, K = 0, N = 0;
+
+  // Per level-2 unit (streams in unit order) and per level-3 unit (memory).
+  UnitStream ata, aty, bta, xta, ols, cfile, rfile, l2data, resid;
+  std::vector<int> unit_records;        // records kept per level-2 unit
+  std::vector<int> unit_raw_records;    // records per level-2 unit in the MDM
+  std::vector<double> l2_ids_num;       // level-2 IDs
+  std::vector<std::string> l2_ids_text;
+  std::vector<int> l2_per_l3;           // n_k
+  std::vector<long> l1_per_l3;          // N_k
+  Vec yy_by_l3, xtx_by_l3, xty_by_l3, xtb_by_l3, btb_by_l3, bty_by_l3, d_by_l3, u_by_l3;
+  Vec w_by_l3;                          // W_k (B x G) of every level-3 unit
+  Vec xtx, xty;
+  double yy = 0.0;
+  int max_l2_per_l3 = 0;
+  // Weights.
+  bool weighting = false, level12_weights = false;
+  Vec level2_weights, level3_weights;
+
+  // Estimates.
+  Vec gamma, gamma_ls, gamma_cov, robust_gamma_cov;
+  Vec tau_pi, tau_beta;                 // Q x Q, P x P
+  std::vector<Vec> tau_pi_by_l3;        // heterogeneous pass
+  double sigma2 = 0.0;
+  double sigma2_ls = 0.0;
+  Vec information, information_inverse, score;
+  Vec delta_pi, vbar_pi, delta_beta, vbar_beta;  // last M-step (debug output)
+  double log_likelihood = 0.0;
+  int pass = 1;
+  int stop_iterating = 0, stopped_by_keyboard = 0;
+  bool information_ok = false;
+  ResultLabels labels;
+
+  // Counts of the starting values.
+  long sv_l1 = 0, sv_l2 = 0, sv_l3 = 0;
+
+  Fit(Engine& engine, RunSettings& settings) : e(engine), s(settings) {}
+};
+
+// The items of one level-2 unit as the passes read them back: Z'Z, Z'y,
+// X'Z'Z, W'X'Z'Z and, when asked for, the unit's OLS inverse.
+struct UnitItems {
+  Vec zz, zy, ba, xa, ols;
+  void read(Fit& f, bool with_ols = true);
+  bool computable() const { return ols.empty() || ols[0] != not_given; }
+};
+// Rewinds the streams of the unit items.
+void rewind_unit_streams(Fit& f);
+
+// The data pass: reads every unit of the MDM's unit section.
+void data_pass(Fit& f);
+
+// `gls_fixed_effects`: 1 when gamma was updated.
+int gls_fixed_effects(Fit& f);
+// `fisher_information_1`, `fisher_information_2`: 1 when the information is usable.
+int fisher_information_1(Fit& f, double s2, double& previous_ll, double& current_ll);
+int fisher_information_2(Fit& f, double s2, double& previous_ll, double& current_ll, bool information_only);
+
+// One EM step (E-step, GLS gamma, M-step) from the current estimates.
+struct EmResult {
+  double log_likelihood = 0.0;
+  double sigma2 = 0.0;  // M-step value
+};
+EmResult em_step(Fit& f);
+
+// Least squares and the starting values, with their report and repairs.
+void least_squares(Fit& f);
+void compute_starting_values(Fit& f);
+// `fix_tau`: repairs a starting Tau (n x n) that is not positive definite.
+// kind 1: Tau(pi), else Tau(beta).
+void fix_tau(Fit& f, int n, double* tau, const double* delta, int repair, int kind);
+// Reduced level-3 matrix and vector with sigma^2 and Tau(pi)^-1: M~_k, c~_k.
+void reduced_level3(Fit& f, long k, double s2, const double* tpi_inv, double* mk, double* ck);
+
+// ESTTAU values, then CONTAU equality sets, on Tau(pi) (level 2) or Tau(beta) (level 3).
+void apply_tau_given_and_equal(Fit& f, int level, Vec& tau);
+// Positive definite in the sense of the repairs: inverts and passes the full test.
+bool positive_definite(int n, const double* a, double* inverse = nullptr);
+// Inverse through the bordering method; returns its status, <-- log|A| when det > 0.
+int invert(int n, const double* a, double* inverse, double* log_det = nullptr);
+
+// The iterations and the results after them.
+void run_iterations(Fit& f);
+void write_results(Fit& f, int t);
+void after_iterations(Fit& f);
+
+}  // namespace trv::trv3

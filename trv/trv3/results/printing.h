@@ -1,0 +1,33 @@
+// The result tables of the three-level report, the hypothesis tests and the
+// robust standard errors.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "estimation/fit.h"
+
+namespace trv::trv3 {
+
+// The labels of the report tables.
+ResultLabels make_result_labels(const Fit& f);
+
+// Table modes of the fixed effects.
+namespace fixed_mode {
+constexpr int final_ = 1, robust = 2, least_squares = 3, least_squares_robust = 6;
+}
+
+void print_tau_pi(Fit& f, int rows, int cols, const double* a, const char* title);
+void print_tau_beta(Fit& f, int rows, int cols, const double* a, const char* title);
+void print_tau_correlations(Fit& f, int n, const double* t, const char* title, int kind);
+void print_reliabilities(Fit& f, int n, const double* reliability, int level);
+void print_fixed_effects(Fit& f, int n, int mode, double scale, const double* v, const double* coef, int ld);
+void print_variance_components(Fit& f, int level, int n, long a, long b, const std::vector<int>& m,
+                               const std::vector<int>& c, double s2, const double* t, const std::vector<double>& chi);
+void print_deviance(Fit& f, double log_likelihood, int structure);
+// `test_hypotheses`: the GAMMA contrasts with the covariance v (n x n, actual scale).
+void test_hypotheses(Fit& f, int n, const double* gamma, const double* v, int ld);
+// `robust_fixed_effects_se`: mode 0 final estimates, 1 least squares.
+void robust_fixed_effects_se(Fit& f, int mode, double s2);
+
+}  // namespace trv::trv3

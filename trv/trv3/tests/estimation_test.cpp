@@ -1,0 +1,242 @@
+// TRV3S estimation of linear three-level models against independent
+// references (testdata/estimation/make_fixtures.R): the closed forms of the
+// balanced nested ANOVA (lme4::Pastes), lme4's ML fit of mlmRev::egsingle, the
+// least-squares fit with its school-clustered sandwich, and the stops on bad input.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_support.h"
+
+namespace estimation_test {
+
+using namespace trv3_test;
+
+// The number after the first occurrence of `label` at or after `from`.
+double number_after(const std::string& text, const std::string& label, std::size_t from = 0) {
+  const std::size_t at = text.find(label, from);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "missing: " << label;
+    return std::nan("");
+  }
+  return std::strtod(text.c_str() + at + label.size(), nullptr);
+}
+
+// The values of a table row that starts with `label`.
+std::vector<double> row_after(const std::string& text, const std::string& label, int n, std::size_t from = 0) {
+  std::vector<double> values;
+  std::size_t at = text.find(label, from);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "missing: " << label;
+    return std::vector<double>(static_cast<std::size_t>(n), std::nan(""));
+  }
+  const char* p = text.c_str() + at + label.size();
+  for (int i = 0; i < n; ++i) {
+    char* end = nullptr;
+    values.push_back(std::strtod(p, &end));
+    p = end;
+  }
+  return values;
+}
+
+std::string model_file(const std::string& model, const std::string& extra, const std::string& output) {
+  return "NUMIT:500\nSTOPVAL:0.0000000001\nNONLIN:n\n" + model + extra +
+         "RESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:fit\nOUTPUT:" + output + "\n";
+}
+
+const std::string pastes_model =
+    "LEVEL1:STRENGTH=INTRCPT1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n";
+
+TEST(Trv3sEstimation, PastesClosedFormsAndUnitsInMemory) {
+  Workspace ws("estimation");
+  write_file(ws / "p.cmd", model_file(pastes_model, "", "p.out"));
+  const RunResult r = ws.run({"pastes.mdm", "p.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  EXPECT_NE(r.console.find("Starting values computed.  Iterations begun.\n"), std::string::npos);
+  const std::string report = read_file(ws / "p.out");
+  const std::size_t final_part = report.find("Iterations stopped due to small change in likelihood function\n");
+  ASSERT_NE(final_part, std::string::npos) << report;
+  // sigma^2 = SSE / (KJ(n-1)), Tau(pi) = (lambda2 - sigma^2) / n, Tau(beta) = (lambda3 - lambda2) / (Jn).
+  EXPECT_NEAR(number_after(report, " Sigma_squared =", final_part), 0.678000, 5e-6);
+  EXPECT_NEAR(row_after(report, "\nTau(pi)\n INTRCPT1,P0", 1, final_part)[0], 8.43367, 5e-5);
+  EXPECT_NEAR(row_after(report, "INTRCPT2,B00\n", 1, report.find("\nTau(beta)\n", final_part))[0], 1.19916, 5e-5);
+  // Standard errors from the expected information: var(lambda) = 2 lambda^2 / df.
+  EXPECT_NEAR(number_after(report, " Standard Error of Sigma_squared =", final_part), 0.17506, 1e-5);
+  EXPECT_NEAR(row_after(report, "Standard Errors of Tau(pi)\n INTRCPT1,P0", 1, final_part)[0], 2.77554, 1e-5);
+  EXPECT_NEAR(row_after(report, "INTRCPT2,B00\n", 1, report.find("Standard Errors of Tau(beta)", final_part))[0],
+              2.06290, 1e-5);
+  const std::size_t fixed = report.find(" Final estimation of fixed effects:\n");
+  const std::vector<double> g = row_after(report, "INTRCPT3, G000   ", 2, fixed);
+  EXPECT_NEAR(g[0], 60.053333, 1e-6);
+  EXPECT_NEAR(g[1], 0.642135, 1e-6);
+  EXPECT_NEAR(number_after(report, "Deviance                       =") / 247.994466, 1.0, 1e-6);
+  EXPECT_NE(report.find("Number of estimated parameters = 4\n"), std::string::npos);
+  // The per-unit matrices in memory give the same report.
+  write_file(ws / "p.cmd", model_file(pastes_model, "", "m.out"));
+  ASSERT_EQ(ws.run({"-i1", "pastes.mdm", "p.cmd"}).status, 0);
+  std::string in_memory = read_file(ws / "m.out");
+  in_memory.replace(in_memory.find("= m.out"), 7, "= p.out");
+  const std::string head = " SPECIFICATIONS FOR THIS TRV3 RUN";
+  EXPECT_EQ(in_memory.substr(in_memory.find(head)), report.substr(report.find(head)));
+  // Level-1 weights that are all 1 fit the same model (EM steps only, no Fisher step).
+  write_file(ws / "p.cmd", model_file(pastes_model, "LEVEL1WEIGHT:ONE\n", "w.out"));
+  ASSERT_EQ(ws.run({"pastes.mdm", "p.cmd"}).status, 0);
+  const std::string weighted = read_file(ws / "w.out");
+  const std::size_t weighted_final = weighted.find("\f******* ITERATION");
+  EXPECT_NEAR(number_after(weighted, " Sigma_squared =", weighted_final), 0.678000, 5e-5);
+  EXPECT_NEAR(row_after(weighted, "\nTau(pi)\n INTRCPT1,P0", 1, weighted_final)[0], 8.43367, 5e-4);
+  EXPECT_NEAR(number_after(weighted, "Deviance                       =") / 247.994466, 1.0, 1e-6);
+  EXPECT_TRUE(ws.tmp_empty());
+}
+
+// The whole run: the MDM file made from the ASCII files of ../egsingle, then the fit.
+TEST(Trv3sEstimation, EgsingleAgainstLme4) {
+  Workspace ws("egsingle");
+  ASSERT_EQ(ws.run({"-r", "eg.mdmt"}).status, 0);
+  write_file(ws / "e.cmd", model_file("LEVEL1:MATH=INTRCPT1+YEAR+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/FEMALE\n"
+                                      "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/LOWINC\nLEVEL2:YEAR=INTRCPT2+RANDOM/\n"
+                                      "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n",
+                                      "GAMMA1:0,1\nPRINTVARIANCE-COVARIANCE:Y\n", "e.out"));
+  const RunResult r = ws.run({"eg.mdm", "e.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "e.out");
+  // Least squares: lm(math ~ year), RSS/N, N(ln(2 pi RSS/N) + 1) and vcovCL(cluster = ~schoolid, HC0).
+  const std::size_t ls = report.find(" Least Squares Estimates\n");
+  EXPECT_NEAR(number_after(report, " sigma_squared =", ls), 1.214321, 5e-6);
+  const std::size_t ls_table = report.find(" Least-squares estimates of fixed effects\n");
+  EXPECT_NEAR(row_after(report, "G000   ", 1, ls_table)[0], -0.827685, 1e-6);
+  EXPECT_NEAR(row_after(report, "G100   ", 1, ls_table)[0], 0.765828, 1e-6);
+  const std::size_t ls_robust = report.find(" (with robust standard errors)\n", ls_table);
+  EXPECT_NEAR(row_after(report, "G000   ", 2, ls_robust)[1], 0.072631, 1e-6);
+  EXPECT_NEAR(row_after(report, "G100   ", 2, ls_robust)[1], 0.018892, 1e-6);
+  EXPECT_NEAR(number_after(report, " Deviance = ", ls), 21921.808789, 1e-4);
+  // The ML fit: lmer(math ~ year + (year | schoolid) + (year | schoolid:childid), REML = FALSE).
+  const std::size_t fin = report.find("\f******* ITERATION");
+  ASSERT_NE(fin, std::string::npos);
+  EXPECT_NEAR(number_after(report, " Sigma_squared =", fin), 0.301443, 1e-3);
+  const std::vector<double> pi0 = row_after(report, "INTRCPT1,P0", 2, report.find("\nTau(pi)\n", fin));
+  const std::vector<double> pi1 = row_after(report, "YEAR,P1", 2, report.find("\nTau(pi)\n", fin));
+  EXPECT_NEAR(pi0[0], 0.640445, 1e-3);
+  EXPECT_NEAR(pi1[1], 0.011254, 1e-3);
+  EXPECT_NEAR(row_after(report, "YEAR,P1", 2, report.find("Tau(pi) (as correlations)", fin))[0], 0.551, 1e-3);
+  const std::size_t tb = report.find("\nTau(beta)\n", fin);
+  const std::vector<double> beta = row_after(report, "INTRCPT2,B10\n", 4, tb);
+  EXPECT_NEAR(beta[0], 0.165299, 1e-3);
+  EXPECT_NEAR(beta[3], 0.011017, 1e-3);
+  EXPECT_NEAR(row_after(report, "YEAR/INTRCPT2,B10", 2, report.find("Tau(beta) (as correlations)", fin))[0], 0.399,
+              1e-3);
+  const std::size_t fixed = report.find(" Final estimation of fixed effects:\n");
+  const std::vector<double> g0 = row_after(report, "G000   ", 2, fixed);
+  const std::vector<double> g1 = row_after(report, "G100   ", 2, fixed);
+  EXPECT_NEAR(g0[0], -0.77931, 1e-5);
+  EXPECT_NEAR(g1[0], 0.76303, 1e-5);
+  EXPECT_NEAR(g0[1], 0.057829, 2e-6);
+  EXPECT_NEAR(g1[1], 0.015261, 2e-6);
+  EXPECT_NEAR(number_after(report, "Deviance                       =") / 16326.230994, 1.0, 1e-6);
+  // GAMMA1:0,1 tests G100 alone: the squared t-ratio on 1 degree of freedom.
+  const std::size_t test = report.find("Results of General Linear Hypothesis Testing", fixed);
+  EXPECT_NEAR(number_after(report, "Chi-square statistic =", test) / 2499.9208, 1.0, 1e-4);
+  EXPECT_NE(report.find("Degrees of freedom   = 1\n", test), std::string::npos);
+  // Robust standard errors of the final estimates: the sandwich of the conditional residuals.
+  const std::size_t robust = report.find(" (with robust standard errors)\n", fixed);
+  EXPECT_NEAR(row_after(report, "G000   ", 2, robust)[1], 0.057829, 2e-6);
+  EXPECT_NEAR(row_after(report, "G100   ", 2, robust)[1], 0.015261, 2e-6);
+  // Exploratory tables: EB residuals on FEMALE (within schools) and on LOWINC.
+  const std::size_t x2 = report.find(" Exploratory Analysis: estimated level-2 coefficients");
+  const std::size_t x3 = report.find(" Exploratory Analysis: estimated level-3 coefficients");
+  ASSERT_NE(x2, std::string::npos);
+  ASSERT_NE(x3, std::string::npos);
+  EXPECT_NEAR(row_after(report, "    Coefficient", 1, x2)[0], 0.011, 1e-3);
+  EXPECT_NEAR(row_after(report, "    t value", 1, x2)[0], 0.312, 2e-3);
+  EXPECT_NEAR(row_after(report, "    Coefficient", 1, x3)[0], -0.009, 1e-3);
+  EXPECT_NEAR(row_after(report, "    t value", 1, x3)[0], -5.100, 2e-3);
+  // The variance-covariance files: gamma first, then its covariance.
+  const std::string gamvc = read_file(ws / "gamvc.dat");
+  const std::vector<double> v = row_after(gamvc, "", 4);
+  EXPECT_NEAR(v[0], -0.77931, 1e-5);
+  EXPECT_NEAR(std::sqrt(v[2]), 0.057829, 2e-6);
+  EXPECT_TRUE(fs::exists(ws / "tauvc.dat"));
+  EXPECT_TRUE(fs::exists(ws / "gamvcr.dat"));
+  EXPECT_NE(report.find("gamvc.dat, containing the variance-covariance matrix of gamma has been created.\n"),
+            std::string::npos);
+}
+
+TEST(Trv3sEstimation, StopsOnBadInput) {
+  struct Case {
+    std::string model, extra;
+    int status;
+    std::vector<std::string> report_texts;
+  };
+  const std::string level23 = "LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n";
+  const Case cases[] = {
+      {"LEVEL1:STRENGTH=INTRCPT1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3/\n", "", 1,
+       {"Nothing left at beta level.\nSome variables must be specified as random.\n"}},
+      {"LEVEL1:ZERO=INTRCPT1+RANDOM\n" + level23, "", 1, {"The outcome variable is all zeros!"}},
+      {pastes_model, "LEVEL1WEIGHT:NEGW\n", 1, {"Level-1 Weights must be positive!\n"}},
+      {"LEVEL1:STRENGTH=INTRCPT1+ONE+RANDOM\n" + level23 + "LEVEL2:ONE=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n", "", 11,
+       {"There is a problem in the fixed portion of the model.  A near singularity is\n"
+        "likely.  Possible sources are a collinearity or multicollinearity among the\n"
+        "predictors.  We suggest that you examine a correlation matrix among the fixed\n"
+        "effect predictors.\n"}},
+      // the repair dialogue asks on the console: no answer is the no-response stop
+      {pastes_model, "FIXTAU2:5\n", 14, {}},
+      {pastes_model, "ESTTAU2:-1\n", 15,
+       {"Unable to compute Tau(pi)(0)\n", "\nBad Tau(pi)(0)\n INTRCPT1,P0     -1.00000 \n",
+        "TRV3 is unable to estimate covariance components for the model specified."}},
+  };
+  for (const Case& c : cases) {
+    Workspace ws("estimation");
+    write_file(ws / "b.cmd", model_file(c.model, c.extra, "b.out"));
+    const RunResult r = ws.run({"pastes.mdm", "b.cmd"});
+    EXPECT_EQ(r.status, c.status) << c.model << c.extra << r.console;
+    const std::string report = read_file(ws / "b.out");
+    for (const std::string& text : c.report_texts) EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
+    if (c.status == 14) {
+      EXPECT_NE(r.console.find("   Automatic fixup?                     Enter 3.\n"), std::string::npos) << r.console;
+    }
+    if (c.extra == "LEVEL1WEIGHT:NEGW\n") {
+      EXPECT_NE(r.console.find("Level-1 Weights must be positive!\n"), std::string::npos) << r.console;
+    }
+    EXPECT_TRUE(ws.tmp_empty());
+  }
+}
+
+// Ctrl-C during the iterations: the question, and answer 0 stops after the iteration.
+TEST(Trv3sEstimation, InterruptAsksWhetherToStop) {
+  Workspace ws("estimation");
+  write_file(ws / "i.cmd", "NUMIT:100000,N\nSTOPVAL:0\nNONLIN:n\n" + pastes_model +
+                               "RESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:i\n"
+                               "OUTPUT:i.out\n");
+  std::thread signaller;
+  const auto estimate = [&](trv::Engine& e, trv::trv3::RunSettings& s) {
+    // Interrupt once the iterations have put their own handler in place.
+    ::signal(SIGINT, SIG_IGN);
+    signaller = std::thread([] {
+      for (;;) {
+        struct sigaction now {};
+        ::sigaction(SIGINT, nullptr, &now);
+        if (now.sa_handler != SIG_IGN) break;
+        std::this_thread::yield();
+      }
+      ::kill(::getpid(), SIGINT);
+    });
+    trv::trv3::estimate_three_level_model(e, s);
+  };
+  const RunResult r = ws.run({"pastes.mdm", "i.cmd"}, "0\n", estimate);
+  signaller.join();
+  EXPECT_EQ(r.status, 0) << r.console;
+  EXPECT_NE(r.console.find("Enter 0 to stop iterating, 1 to exit now"), std::string::npos) << r.console;
+  const std::string report = read_file(ws / "i.out");
+  EXPECT_NE(report.find(" Iterations terminated prematurely from the keyboard.\n\f******* ITERATION"),
+            std::string::npos);
+}
+
+}  // namespace estimation_test
