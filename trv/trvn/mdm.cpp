@@ -586,7 +586,7 @@ void read_mdm_header(Engine& e, const Variant& v, RunSettings& s) {
     const std::string magic = in.size() >= 6 ? in.read_bytes(6) : std::string();
     if (magic != e.params.mdm_magic && magic != v.older_magic) stop(e, "Not a valid mdm file.\n");
     mdm.version = in.read_f32();
-    if (!(static_cast<double>(mdm.version) > v.oldest_version)) stop(e, "Sorry, you will have to remake this mdm file\n");
+    if (!(mdm.version > static_cast<float>(v.oldest_version))) stop(e, "Sorry, you will have to remake this mdm file\n");
     mdm.n1 = in.read_i32();
     mdm.n2 = in.read_i32();
     mdm.n3 = v.three_level ? in.read_i32() : 0;
