@@ -61,17 +61,46 @@ TEST(TrvnMdmCreation, OrthodontFromTemplates) {
   EXPECT_TRUE(contains(template_text, "#TRVN MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\n"));
   EXPECT_TRUE(contains(template_text, "*begin indicvars\nI1\nI2\nI3\nI4\n*end indicvars\n"));
 
-  // The Stata and SPSS copies (numeric IDs 1..27) give the same person records.
-  for (const char* copy : {"stata.mdmt", "spss.mdmt"}) {
+  // The Stata and SPSS copies (numeric IDs 1..27, or 0.5..26.5 rounded up) give the same person records.
+  for (const char* copy : {"stata.mdmt", "spss.mdmt", "frac.mdmt"}) {
     const RunResult c = ws.run(trvn_variant(), {"-r", copy});
     ASSERT_EQ(c.status, 0) << copy << c.console;
     const std::string n = ws.read("ortho.mdm");
-    EXPECT_EQ(i32_at(n, 34), -(std::string(copy) == "stata.mdmt" ? 8 : 6)) << copy;
+    EXPECT_EQ(i32_at(n, 34), -(std::string(copy) == "spss.mdmt" ? 6 : 8)) << copy;
     EXPECT_EQ(n.substr(ortho_flags, ortho_names - ortho_flags), b.substr(ortho_flags, ortho_names - ortho_flags)) << copy;
     const std::size_t ids = ortho_ids;
-    EXPECT_EQ(f64_at(n, ids), 1.0);
+    EXPECT_EQ(f64_at(n, ids), 1.0) << copy;
+    EXPECT_EQ(f64_at(n, ids + 26 * 8), 27.0) << copy;
     EXPECT_EQ(n.substr(ids + 27 * 8), b.substr(ids + 27 * 13)) << copy;
   }
+}
+
+TEST(TrvnMdmCreation, DialogueAndIncompletePersons) {
+  Workspace ws("orthodont");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "orthodont.mdmt"}).status, 0);
+  const std::string from_template = ws.read("ortho.mdm");
+  const std::string template_text = ws.read("creatmdm.mdmt");
+  std::filesystem::remove(ws / "ortho.mdm");
+  // The same file through the console: ASCII, the two files, the names, T = 4 and the indicators.
+  const std::string answers =
+      "y\n1\n6\n(A3,1X,F4.1,1X,F2.0,1X,F1.0,1X,F1.0,1X,F1.0,1X,F1.0)\nl1.dat\n1\n(A3,1X,F1.0)\nl2.dat\n"
+      "DISTANCE\nAGE\nI1\nI2\nI3\nI4\nMALE\northo.mdm\n4\nn\nn\ny\ny\ny\ny\n";
+  const RunResult r = ws.run(trvn_variant(), {}, answers);
+  ASSERT_EQ(r.status, 0) << r.console;
+  EXPECT_TRUE(contains(r.console, "\nPlease select the 4 indicator variables:\n")) << r.console;
+  EXPECT_EQ(ws.read("ortho.mdm"), from_template);
+  EXPECT_EQ(ws.read("creatmdm.mdmt"), template_text);
+
+  // No person with a record at every occasion: occasion means 0 (column 0 stays 1), flags 1, a warning.
+  const RunResult p = ws.run(trvn_variant(), {"-r", "part.mdmt"});
+  ASSERT_EQ(p.status, 0) << p.console;
+  const char* note = "No person has a record at every occasion: the occasion means are set to 0.\n";
+  EXPECT_TRUE(contains(p.console, note));
+  EXPECT_TRUE(contains(ws.read("TRVNMDM.STS"), note));
+  const std::string b = ws.read("ortho.mdm");
+  EXPECT_EQ(i32_at(b, 18), 81);
+  for (std::size_t k = 0; k < 7; ++k) EXPECT_EQ(i16_at(b, ortho_flags + 2 * k), 1) << k;
+  for (std::size_t k = 0; k < 4 * 7; ++k) EXPECT_EQ(f64_at(b, ortho_means + 8 * k), k % 7 == 0 ? 1.0 : 0.0) << k;
 }
 
 TEST(TrvnMdmCreation, OatsThreeLevels) {

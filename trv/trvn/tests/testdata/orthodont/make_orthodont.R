@@ -25,6 +25,13 @@ write_dta(l1, "l1.dta", version = 8)
 write_dta(l2, "l2.dta", version = 8)
 write_sav(l1, "l1.sav")
 write_sav(l2, "l2.sav")
+# Stata copies whose IDs carry a fraction (0.5 .. 26.5): rounded up they are 1 .. 27
+l1f <- l1; l1f$id <- l1f$id - 0.5
+l2f <- l2; l2f$id <- l2f$id - 0.5
+write_dta(l1f, "l1frac.dta", version = 8)
+write_dta(l2f, "l2frac.dta", version = 8)
+# every person without the record of age 8: no person is complete
+writeLines(readLines("l1.dat")[d$age != 8], "l1part.dat")
 
 occ <- tapply(d$distance, d$age, mean)
 out <- c(
