@@ -124,6 +124,28 @@ TEST(TrvnMdmCreation, OatsThreeLevels) {
   EXPECT_EQ(i16_at(b, 50 + 2), 0);  // YIELD varies within an occasion
   EXPECT_EQ(i16_at(b, 50 + 4), 1);  // NITRO is the occasion's dose
 
+  // The Stata copy (character IDs as stored, the level-2 ID first in the file) gives the same persons.
+  const RunResult st = ws.run(trvn2_variant(), {"-r", "stata.mdmt"});
+  ASSERT_EQ(st.status, 0) << st.console;
+  const std::string n = ws.read("oats.mdm");
+  ASSERT_EQ(n.size(), b.size());
+  const auto id_at = [](const std::string& bytes, std::size_t at) {
+    std::string id = bytes.substr(at, 13);
+    id.erase(id.find_last_not_of(std::string(" \0", 2)) + 1);
+    return id.substr(id.find_first_not_of(' '));
+  };
+  constexpr std::size_t persons = 1457;
+  constexpr std::size_t person_size = 4 + 6 * 8 + 4 * 4 * 8 + 4 * 6 * 8;
+  EXPECT_EQ(id_at(n, persons - 6 * 8 - 6 * 13), "B1");
+  for (std::size_t j = 0; j < 18; ++j) {
+    const std::size_t at = persons + j * (person_size + 2 * 13 + 8);
+    EXPECT_EQ(n.substr(at, person_size), b.substr(at, person_size)) << j;
+    EXPECT_EQ(id_at(n, at + person_size), id_at(b, at + person_size)) << j;
+    EXPECT_EQ(id_at(n, at + person_size + 13), id_at(b, at + person_size + 13)) << j;
+    EXPECT_EQ(f64_at(n, at + person_size + 26), f64_at(b, at + person_size + 26)) << j;
+  }
+  EXPECT_EQ(id_at(b, persons + person_size + 13), "GR");
+
   // Block B3 missing from the level-3 file: its persons are dropped with a note.
   const RunResult s = ws.run(trvn2_variant(), {"-r", "short.mdmt"});
   ASSERT_EQ(s.status, 0) << s.console;

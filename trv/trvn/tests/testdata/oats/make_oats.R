@@ -17,6 +17,15 @@ writeLines(sprintf("%s %d", b, seq_along(b)), "l3.dat")
 # the level-3 file without block B3
 writeLines(sprintf("%s %d", b[-3], seq_along(b)[-3]), "l3short.dat")
 
+# Stata copies with character IDs, the level-2 ID standing before the level-3 ID
+library(haven)
+write_dta(data.frame(variety = d$var, block = d$blk, yield = as.numeric(d$yield), nitro = d$nitro,
+                     n1 = as.numeric(ind[, 1]), n2 = as.numeric(ind[, 2]), n3 = as.numeric(ind[, 3]),
+                     n4 = as.numeric(ind[, 4]), stringsAsFactors = FALSE), "l1.dta", version = 8)
+write_dta(data.frame(variety = p$var, block = p$blk, golden = as.numeric(p$var == "GR"),
+                     stringsAsFactors = FALSE), "l2.dta", version = 8)
+write_dta(data.frame(block = b, blockno = as.numeric(seq_along(b)), stringsAsFactors = FALSE), "l3.dta", version = 8)
+
 occ <- tapply(d$yield, d$nitro, mean)
 kept <- d[d$blk != "B3", ]
 out <- c(
