@@ -74,18 +74,6 @@ MenuSpec menu_of(const Engine& e, const Variant& v, int lev) {
   return spec;
 }
 
-const char* raw_type_word(int code) {
-  switch (code) {
-    case raw_type::ascii: return "ascii";
-    case raw_type::systat: return "systat";
-    case raw_type::sas: return "sas";
-    case raw_type::spss: return "spss";
-    case raw_type::stata: return "stata";
-    case raw_type::other: return "other";
-    default: return "";
-  }
-}
-
 std::string id_name(const RawLevel& file, int mark) {
   for (const PackageVar& var : file.package->vars) {
     if (var.mark == mark) return trimmed(var.name);
@@ -95,12 +83,12 @@ std::string id_name(const RawLevel& file, int mark) {
 
 class TemplateReader {
  public:
-  TemplateReader(Engine& e, const Variant& v, RunSettings& s, Creation& cr, std::FILE* in)
+  TemplateReader(Engine& e, const Variant& v, RunSettings& s, Creation& cr, TextSource& in)
       : e_(e), v_(v), s_(s), cr_(cr), in_(in) {}
   void run();
+  bool next_line(std::string& line);
 
  private:
-  bool next_line(std::string& line);
   void raw_type(std::string_view value);
   void file_name(int lev, std::string_view value);
   void block(int lev);
@@ -111,18 +99,14 @@ class TemplateReader {
   const Variant& v_;
   RunSettings& s_;
   Creation& cr_;
-  std::FILE* in_;
+  TextSource& in_;
   int id_kind_ = -1;
 };
 
 bool TemplateReader::next_line(std::string& line) {
-  line.clear();
-  int c = std::fgetc(in_);
-  if (c == EOF) return false;
-  for (; c != EOF && c != '\n'; c = std::fgetc(in_)) {
-    if (line.size() < template_line_capacity) line.push_back(static_cast<char>(c));
-  }
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+  if (!in_.read_line(line)) return false;
+  if (line.size() > template_line_capacity) line.resize(template_line_capacity);
+  line = trim_right(line);
   return true;
 }
 
@@ -171,20 +155,9 @@ void TemplateReader::run() {
 }
 
 void TemplateReader::raw_type(std::string_view value) {
-  struct Word {
-    const char* text;
-    int code;
-  };
-  static constexpr Word words[] = {{"ASCII", raw_type::ascii}, {"SYSTAT", raw_type::systat}, {"SAS", raw_type::sas},
-                                   {"SPSS", raw_type::spss},   {"STAT", raw_type::stata},    {"OTHER", raw_type::other}};
-  const std::string word = rest_after_blanks(value);
-  for (const Word& w : words) {
-    if (starts_with_ci(word, w.text)) {
-      e_.run.raw_data_type = w.code;
-      return;
-    }
-  }
-  stop(e_, "Invalid raw data type.\n");
+  const int code = raw_type_from_word(rest_after_blanks(value));
+  if (code == 0) stop(e_, "Invalid raw data type.\n");
+  e_.run.raw_data_type = code;
 }
 
 void TemplateReader::file_name(int lev, std::string_view value) {
@@ -349,18 +322,12 @@ void read_mdm_template(Engine& e, const Variant& v, RunSettings& s, Creation& cr
   // Not a run input: the template of a run is written back as "creatmdm.mdmt", which may be itself.
   std::FILE* in = std::fopen(path.c_str(), "r");
   if (in == nullptr) in = open_file(e, path, "r");  // prints the reason and stops
-  struct Closer {
-    std::FILE* f;
-    ~Closer() { std::fclose(f); }
-  } closer{in};
+  FileTextSource source(in);
+  TemplateReader reader(e, v, s, cr, source);
   std::string first;
-  for (int c = std::fgetc(in); c != EOF && c != '\n'; c = std::fgetc(in)) {
-    if (first.size() < template_line_capacity) first.push_back(static_cast<char>(c));
-  }
-  if (!starts_with_ci(first, v.marker)) {
+  if (!reader.next_line(first) || !starts_with_ci(first, v.marker)) {
     stop(e, format_text("%s does not seem to be a %s mdm template file!\n", path.c_str(), v.word));
   }
-  TemplateReader reader(e, v, s, cr, in);
   reader.run();
   if (e.run.mdm_name.empty()) stop(e, format_text("%s does not name the MDM file!\n", path.c_str()));
   write_mdm_template(e, v, s, cr);

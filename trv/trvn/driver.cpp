@@ -29,22 +29,6 @@ namespace {
   fatal_error(e, 0);
 }
 
-// The MDM name question, ten answers.
-void ask_mdm_name(Engine& e, const Variant& v) {
-  std::string line;
-  for (int answer = 0; answer < max_answers; ++answer) {
-    con_printf(e, v.three_level ? "\nEnter name of MDM file: " : "\nEnter name of .mdm file: ");
-    if (!read_console_line(e, line)) break;
-    if (line.empty()) continue;
-    if (file_exists(line)) {
-      e.run.mdm_name = checked_name(e, line);
-      return;
-    }
-    con_printf(e, " %s does not exist.", line.c_str());
-  }
-  fatal_error(e, v.no_response_code);
-}
-
 void open_report(Engine& e, const RunSettings& s) {
   const std::string& name = s.output_name;
   e.run.output_name = name;
@@ -109,7 +93,7 @@ void run_sequence(Engine& e, const Variant& v, const std::vector<std::string>& a
       ask_raw_data_type(e, v, s, cr);
       make_mdm(e, v, s, cr);
     }
-    ask_mdm_name(e, v);
+    ask_analysis_mdm_name(e, v.three_level ? "\nEnter name of MDM file: " : "\nEnter name of .mdm file: ");
   }
   run_analysis(e, v, estimate);
 }

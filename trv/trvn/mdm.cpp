@@ -89,31 +89,7 @@ GroupId read_id(ByteReader& in, bool numeric) {
   return id;
 }
 
-// Per-variable sums of the descriptive statistics.
-struct Stats {
-  std::vector<long> count;
-  std::vector<double> sum, sum_sq, minimum, maximum;
-  explicit Stats(int n)
-      : count(static_cast<std::size_t>(n), 0), sum(count.size(), 0.0), sum_sq(count.size(), 0.0),
-        minimum(count.size(), huge_value), maximum(count.size(), missing_value) {}
-  void add(std::span<const double> values) {
-    for (std::size_t k = 0; k < count.size() && k < values.size(); ++k) {
-      const double x = values[k];
-      ++count[k];
-      sum[k] += x;
-      sum_sq[k] += x * x;
-      minimum[k] = std::min(minimum[k], x);
-      maximum[k] = std::max(maximum[k], x);
-    }
-  }
-  std::vector<double> means() const {
-    std::vector<double> m(count.size(), 0.0);
-    for (std::size_t k = 0; k < m.size(); ++k) {
-      if (count[k] > 0) m[k] = sum[k] / static_cast<double>(count[k]);
-    }
-    return m;
-  }
-};
+using Stats = ColumnStats;
 
 void print_stats(Engine& e, std::FILE* stats, int level, const NameList& names, const Stats& st) {
   const std::vector<double> means = st.means();
@@ -151,7 +127,7 @@ struct UnitTable {
   }
   Stats stats() const {
     Stats st(width);
-    for (long u = 0; u < size(); ++u) st.add(row(u));
+    for (long u = 0; u < size(); ++u) st.add_record(row(u).data());
     return st;
   }
 };
@@ -336,7 +312,7 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
     std::vector<double> means(w1, 0.0);
     for (int r = 0; r < person.count; ++r) {
       const std::span<const double> rec(person.values.data() + static_cast<std::size_t>(r) * w1, w1);
-      l1.add(rec);
+      l1.add_record(rec.data());
       for (std::size_t k = 0; k < w1; ++k) means[k] += rec[k];
     }
     for (double& m : means) m /= person.count;
@@ -383,7 +359,7 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
           if (x == missing_value) stop(e, "\nMissing data not allowed at level 2. Unable to continue.\n");
           spool.write_f64(x);
         }
-        l2.add(l2record);
+        l2.add_record(l2record.data());
       }
       more2 = read_raw_case(e, v, s, cr, 1, l2record, p3, p2) == 0;
     }
@@ -481,11 +457,7 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
     out.write_text(name, 260);
   }
   for (double m : l1.means()) out.write_f64(m);
-  std::vector<double> l2_means = level2_stats.means();
-  if (v.three_level) {
-    for (std::size_t k = 0; k < l2_means.size(); ++k) l2_means[k] = written > 0 ? l2.sum[k] / written : 0.0;
-  }
-  for (double m : l2_means) out.write_f64(m);
+  for (double m : level2_stats.means()) out.write_f64(m);
   if (v.three_level) {
     for (double m : unit_stats.means()) out.write_f64(m);
   }
@@ -534,7 +506,7 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
         x = back.read_f64();
         out.write_f64(x);
       }
-      l2_minmax.add(l2v);
+      l2_minmax.add_record(l2v.data());
     }
   }
   if (v.three_level) {

@@ -95,13 +95,7 @@ constexpr FatalMessage trvn_table[] = {
 
 void trvn2_error_routine(Engine& e, int code, std::string_view text, int /*exit_status*/) {
   if (code == 13) {
-    const std::string lev(text);
-    std::FILE* out = e.report.stream != nullptr ? e.report.stream : e.console.out;
-    std::fprintf(out, "%s is unable to compute starting values based on the specified model.\n", e.params.name.c_str());
-    std::fprintf(out, "Every level-%s predictor matrix was near singular.\n", lev.c_str());
-    std::fprintf(out, "1) Center one or more level-%s predictors.\n", lev.c_str());
-    std::fputs("2) One (or more) of the random effects should be either deleted from the model\n"
-               "   or treated as fixed.\n", out);
+    print_start_values_failure(e, text);
   } else {
     print_fatal_message(e, code, text);
   }

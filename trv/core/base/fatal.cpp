@@ -124,6 +124,16 @@ void print_fatal_message(Engine& e, int code, std::string_view text) {
   }
 }
 
+void print_start_values_failure(Engine& e, std::string_view level) {
+  const std::string lev(level);
+  std::FILE* out = e.report.stream != nullptr ? e.report.stream : e.console.out;
+  std::fprintf(out, "%s is unable to compute starting values based on the specified model.\n", e.params.name.c_str());
+  std::fprintf(out, "Every level-%s predictor matrix was near singular.\n", lev.c_str());
+  std::fprintf(out, "1) Center one or more level-%s predictors.\n", lev.c_str());
+  std::fputs("2) One (or more) of the random effects should be either deleted from the model\n"
+             "   or treated as fixed.\n", out);
+}
+
 void finish_fatal_error(Engine& e) {
   if (e.run.binary_count_run && e.report.stream != nullptr && !e.report.is_console) {
     // The estimators rewrite the report's tail: drop whatever lies beyond it.

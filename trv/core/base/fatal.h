@@ -31,6 +31,11 @@ void standard_fatal_error(Engine& e, int code, std::string_view text, int exit_s
 void print_fatal_message(Engine& e, int code, std::string_view text);
 void finish_fatal_error(Engine& e);
 
+// The message of starting values that cannot be computed ("Every level-%s
+// predictor matrix was near singular.", `level` the level's number), on the
+// report (the console before the report is open).
+void print_start_values_failure(Engine& e, std::string_view level);
+
 // Messages that the engines' fatal tables share.
 namespace fatal_text {
 using C = FatalChannel;

@@ -85,30 +85,7 @@ std::string mdm_path(const Engine& e, const RawData& raw) {
 }
 
 // Per-variable accumulators of the descriptive statistics.
-struct Accumulators {
-  std::vector<long> count;
-  std::vector<double> sum, sum_sq, minimum, maximum;
-  explicit Accumulators(int n)
-      : count(static_cast<std::size_t>(n), 0),
-        sum(static_cast<std::size_t>(n), 0.0),
-        sum_sq(static_cast<std::size_t>(n), 0.0),
-        minimum(static_cast<std::size_t>(n), huge_value),
-        maximum(static_cast<std::size_t>(n), missing_value) {}
-  void add(std::size_t k, double v) {
-    ++count[k];
-    sum[k] += v;
-    sum_sq[k] += v * v;
-    minimum[k] = std::min(minimum[k], v);
-    maximum[k] = std::max(maximum[k], v);
-  }
-  std::vector<double> means() const {
-    std::vector<double> m(count.size(), 0.0);
-    for (std::size_t k = 0; k < m.size(); ++k) {
-      if (count[k] > 0) m[k] = sum[k] / static_cast<double>(count[k]);
-    }
-    return m;
-  }
-};
+using Accumulators = ColumnStats;
 
 void print_table(Engine& e, std::FILE* stats, int level, const NameList& names, int n,
                  const Accumulators& acc, const std::vector<double>& means) {

@@ -143,23 +143,10 @@ void TemplateReader::run() {
 }
 
 void TemplateReader::on_raw_type(std::string_view value) {
-  struct Word {
-    const char* text;
-    std::size_t compared;
-    int code;
-  };
-  static constexpr Word words[] = {{"ASCII", 5, raw_type::ascii}, {"SYSTAT", 6, raw_type::systat},
-                                   {"SAS", 3, raw_type::sas},     {"SPSS", 4, raw_type::spss},
-                                   {"STATA", 4, raw_type::stata}, {"OTHER", 5, raw_type::other}};
-  for (const Word& w : words) {
-    if (!starts_with_nocase(value, std::string_view(w.text, w.compared))) continue;
-    if (w.code == raw_type::other) {
-      stop_with(e_, "Raw data type OTHER has no reader; unable to continue.\n");
-    }
-    e_.run.raw_data_type = w.code;
-    return;
-  }
-  stop_with(e_, "Invalid raw data type.\n");
+  const int code = raw_type_from_word(value);
+  if (code == 0) stop_with(e_, "Invalid raw data type.\n");
+  if (code == raw_type::other) stop_with(e_, "Raw data type OTHER has no reader; unable to continue.\n");
+  e_.run.raw_data_type = code;
 }
 
 void TemplateReader::on_var_count(int lev, std::string_view line, std::string_view value) {
@@ -326,18 +313,6 @@ void TemplateReader::check_complete() {
 }
 
 const char* yes_no(int flag) { return flag ? "y" : "n"; }
-
-const char* raw_type_word(int code) {
-  switch (code) {
-    case raw_type::ascii: return "ascii";
-    case raw_type::systat: return "systat";
-    case raw_type::sas: return "sas";
-    case raw_type::spss: return "spss";
-    case raw_type::stata: return "stata";
-    case raw_type::other: return "other";
-    default: return "";
-  }
-}
 
 }  // namespace
 
