@@ -632,9 +632,8 @@ void read_mdm_header(Engine& e, const Variant& v, RunSettings& s) {
 
 bool read_person(Engine& e, const Variant& v, const MultiMdm& mdm, PersonRecord& p) {
   ByteReader& in = *e.mdm_in;
-  std::int32_t count = 0;
-  if (!in.try_read(&count, 0) || in.remaining() < 4) return false;
-  count = in.read_i32();
+  if (in.remaining() < 4) return false;
+  const std::int32_t count = in.read_i32();
   const auto w1 = static_cast<std::size_t>(mdm.n1);
   const auto T = static_cast<std::size_t>(mdm.occasions);
   if (count < 0 || static_cast<std::uint64_t>(count) * (w1 + T) * 8 > in.remaining()) throw IoError(4, "person record");

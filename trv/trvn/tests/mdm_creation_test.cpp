@@ -2,9 +2,12 @@
 // Stata and SPSS copies) and nlme::Oats (TRVN2), and the refused inputs.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/byte_stream.h"
+#include "mdm.h"
 #include "trvn_run_support.h"
 
 namespace mdm_creation_test {
@@ -60,6 +63,30 @@ TEST(TrvnMdmCreation, OrthodontFromTemplates) {
   const std::string template_text = ws.read("creatmdm.mdmt");
   EXPECT_TRUE(contains(template_text, "#TRVN MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\n"));
   EXPECT_TRUE(contains(template_text, "*begin indicvars\nI1\nI2\nI3\nI4\n*end indicvars\n"));
+
+  // The header reader and the person records as an analysis reads them.
+  {
+    trv::Engine e(trv::trvn::trvn_params(trvn_variant()));
+    e.mdm_in = std::make_unique<trv::ByteReader>(std::vector<unsigned char>(b.begin(), b.end()), "ortho.mdm");
+    trv::trvn::RunSettings s;
+    trv::trvn::read_mdm_header(e, trvn_variant(), s);
+    EXPECT_EQ(s.mdm.first_person, person);
+    EXPECT_EQ(s.mdm.occasions, 4);
+    EXPECT_EQ(s.mdm.indicator_names.at(3).str(), "      I4    ");
+    EXPECT_EQ(s.mdm.names[1].at(1).str(), "    MALE    ");
+    EXPECT_EQ(s.mdm.unit_ids.at(26).text.str(), "         M16");
+    EXPECT_EQ(s.mdm.invariant, (std::vector<std::int16_t>{1, 0, 1, 1, 1, 1, 1}));
+    EXPECT_NEAR(s.mdm.means[1].at(0), expected_values("orthodont", "male_mean").at(0), 1e-9);
+    trv::trvn::PersonRecord p;
+    int persons = 0;
+    long records = 0;
+    while (trv::trvn::read_person(e, trvn_variant(), s.mdm, p)) {
+      ++persons;
+      records += p.count;
+    }
+    EXPECT_EQ(persons, 27);
+    EXPECT_EQ(records, 108);
+  }
 
   // The Stata and SPSS copies (numeric IDs 1..27, or 0.5..26.5 rounded up) give the same person records.
   for (const char* copy : {"stata.mdmt", "spss.mdmt", "frac.mdmt"}) {
