@@ -174,4 +174,28 @@ TEST(TrvnAnalysisRun, DialogueWithoutCommandFile) {
             "OUTPUT:stdout\nFULLOUTPUT:Y\nTITLE:the title\nACCEL:5\nR_E_MODEL:UNRESTRICTED\nLVR:N\n");
 }
 
+TEST(TrvnAnalysisRun, ThreeLevelDialogue) {
+  Workspace ws("oats");
+  ASSERT_EQ(ws.run(trvn2_variant(), {"-r", "oats.mdmt"}).status, 0);
+  // Homogeneous, not skipped; YIELD on NITRO; GOLDEN for the intercept, -1 (the same) for NITRO;
+  // BLOCKNO for the first and third level-2 terms, -1 (the same) for the fourth; the second
+  // and fourth level-3 effects fixed; no hypothesis; 10 iterations.
+  const std::string answers = "2\nn\n1\n2\n0\nn\nn\n1\n-1\nn\nn\n1\n0\n1\n-1\ny\nn\ny\nn\ny\nn\n10\nt\no.out\n";
+  const RunResult r = ws.run(trvn2_variant(), {"oats.mdm"}, answers);
+  EXPECT_EQ(r.status, 1) << r.console;
+  EXPECT_TRUE(contains(r.console, "Which level-3 predictors to model    NITRO/  GOLDEN, B11 slope?\n")) << r.console;
+  EXPECT_TRUE(contains(r.console, "Do you want to fix    NITRO/  GOLDEN,B11 slope? ")) << r.console;
+  EXPECT_EQ(ws.read("newcmd.nvq"),
+            "#This command file was run with oats.mdm\n"
+            "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\n"
+            "LEVEL2:INTRCPT1=INTRCPT2+GOLDEN+RANDOM\n"
+            "LEVEL3:INTRCPT2=INTRCPT3+BLOCKNO+RANDOM\n"
+            "LEVEL3:GOLDEN=INTRCPT3\n"
+            "LEVEL2:NITRO=INTRCPT2+GOLDEN+RANDOM\n"
+            "LEVEL3:INTRCPT2=INTRCPT3+BLOCKNO+RANDOM\n"
+            "LEVEL3:GOLDEN=INTRCPT3+BLOCKNO\n"
+            "NUMIT:10\nSTOPVAL:0.0000010000\nFIXTAU2:0\nFIXTAU3:0\nFISHERTYPE:2\nOUTPUT:o.out\nFULLOUTPUT:Y\nTITLE:t\n"
+            "ACCEL:5\nR_E_MODEL:HOMOL1VAR\n");
+}
+
 }  // namespace analysis_run_test
