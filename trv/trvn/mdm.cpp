@@ -370,11 +370,10 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
       const GroupId key = id3;
       const long u = units.find(numeric, key);
       if (u < 0) {
-        unknown(key, numeric ? " Group %s not in level-2 file.\n" : " Group %s not in level-2 file.\n");
+        unknown(key, " Group %s not in level-2 file.\n");
         more1 = read_raw_case(e, v, s, cr, 0, record, id3, id2) == 0;
         continue;
       }
-      have_unknown = false;
       if (u < last_unit) {
         stop_in(e, stats.get(),
                 " It looks like your level-1 file is not sorted by group. Please sort this file\n and re-run.\n", true);
