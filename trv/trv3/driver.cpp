@@ -218,10 +218,7 @@ void run_sequence(Engine& e, const std::vector<std::string>& args, const Estimat
 }  // namespace
 
 void estimate_three_level_model(Engine& e, RunSettings&) {
-  const char* message = " Estimation of three-level models is not available in this version.\n";
-  con_printf(e, "%s", message);
-  if (e.report.stream != nullptr && !e.report.is_console) std::fputs(message, e.report.stream);
-  error_stop(e);
+  stop_not_available(e, " Estimation of three-level models is not available in this version.\n");
 }
 
 int run_trv3s(Engine& e, const std::vector<std::string>& args, const EstimationStep& estimate) {

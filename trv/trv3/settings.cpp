@@ -29,16 +29,7 @@ constexpr FatalMessage fatal_table[] = {
     fatal_text::not_invertible,
     {C::report, A::text, ""},  // code 13: two arguments, see trv3_error_routine
     fatal_text::no_response,
-    {C::report, A::engine_name,
-     "%s is unable to estimate covariance components for the model specified. It is\n"
-     "likely that either:\n\n"
-     "    1. one or more of the variance components is very close to zero and the\n"
-     "       reliability of the associated random effect is also close to zero, or\n"
-     "    2. there is a collinearity or multicollinearity among the random effects. In\n"
-     "       this case, the estimated correlations among the random effects would\n"
-     "       be close to 1.0, or\n\n"
-     "The model should be respecified.  One (or more) of the random effects must be\n"
-     "either deleted from the model or treated as fixed.\n"},
+    fatal_text::covariance_components,
     {C::report, A::none,
      "\nThere are no degrees of freedom to estimate sigma_squared. Set sigma_squared\n"
      "to a constant, or delete one or more of the random effects from the model.\n"},
@@ -48,14 +39,7 @@ constexpr FatalMessage fatal_table[] = {
 
 void trv3_error_routine(Engine& e, int code, std::string_view text, int /*exit_status*/) {
   if (code == 13) {
-    const std::string level(text);
-    std::FILE* out = e.report.stream != nullptr ? e.report.stream : e.console.out;
-    std::fprintf(out, "%s is unable to compute starting values based on the specified model.\n",
-                 e.params.name.c_str());
-    std::fprintf(out, "Every level-%s predictor matrix is near singular.\n", level.c_str());
-    std::fprintf(out, "1) Center one or more level-%s predictors.\n", level.c_str());
-    std::fputs("2) One (or more) of the random effects should be either deleted from the model\n"
-               "   or treated as fixed.\n", out);
+    print_starting_values_failure(e, text, "is");
   } else {
     print_fatal_message(e, code, text);
   }

@@ -101,10 +101,7 @@ void run_sequence(Engine& e, const Variant& v, const std::vector<std::string>& a
 }  // namespace
 
 void estimate_multivariate_model(Engine& e, const Variant&, RunSettings&) {
-  const char* message = " Estimation of multivariate models is not available in this version.\n";
-  con_printf(e, "%s", message);
-  if (e.report.stream != nullptr && !e.report.is_console) std::fputs(message, e.report.stream);
-  error_stop(e);
+  stop_not_available(e, " Estimation of multivariate models is not available in this version.\n");
 }
 
 int run_trvn(Engine& e, const Variant& v, const std::vector<std::string>& args, const EstimationStep& estimate) {

@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/report.h"
 #include "creation.h"
+#include "data/mdm_build.h"
 #include "data/package_readers.h"
 #include "data/pending_file.h"
 
@@ -89,15 +90,12 @@ GroupId read_id(ByteReader& in, bool numeric) {
   return id;
 }
 
-using Stats = ColumnStats;
+using Stats = Accumulators;
 
-void print_stats(Engine& e, std::FILE* stats, int level, const NameList& names, const Stats& st) {
-  const std::vector<double> means = st.means();
-  for (std::FILE* stream : {e.console.out, stats}) {
-    print_descriptive_statistics(e, stream, level, names, st.count.data(), static_cast<int>(st.count.size()),
-                                 means.data(), st.minimum.data(), st.maximum.data(), st.sum_sq.data(), 0);
-  }
+void add_record(Stats& st, const double* values) {
+  for (std::size_t k = 0; k < st.count.size(); ++k) st.add(k, values[k]);
 }
+
 
 // The higher-level table: TRVN2 level-3 units, TRVN persons' level-2 data.
 struct UnitTable {
@@ -127,7 +125,7 @@ struct UnitTable {
   }
   Stats stats() const {
     Stats st(width);
-    for (long u = 0; u < size(); ++u) st.add_record(row(u).data());
+    for (long u = 0; u < size(); ++u) add_record(st, row(u).data());
     return st;
   }
 };
@@ -312,7 +310,7 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
     std::vector<double> means(w1, 0.0);
     for (int r = 0; r < person.count; ++r) {
       const std::span<const double> rec(person.values.data() + static_cast<std::size_t>(r) * w1, w1);
-      l1.add_record(rec.data());
+      add_record(l1, rec.data());
       for (std::size_t k = 0; k < w1; ++k) means[k] += rec[k];
     }
     for (double& m : means) m /= person.count;
@@ -359,7 +357,7 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
           if (x == missing_value) stop(e, "\nMissing data not allowed at level 2. Unable to continue.\n");
           spool.write_f64(x);
         }
-        l2.add_record(l2record.data());
+        add_record(l2, l2record.data());
       }
       more2 = read_raw_case(e, v, s, cr, 1, l2record, p3, p2) == 0;
     }
@@ -418,7 +416,7 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
   if (!v.three_level) mdm.persons = kept.size();
   mdm.raw_type = e.run.raw_data_type;
   for (int lev = 0; lev < 3; ++lev) mdm.raw_names[static_cast<std::size_t>(lev)] = cr.raw.level[static_cast<std::size_t>(lev)].file_name;
-  print_stats(e, stats.get(), 1, mdm.names[0], l1);
+  print_accumulated(e, stats.get(), 1, mdm.names[0], l1, 0);
   const Stats unit_stats = kept.stats();
   const Stats& level2_stats = v.three_level ? l2 : unit_stats;
 
@@ -505,15 +503,15 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
         x = back.read_f64();
         out.write_f64(x);
       }
-      l2_minmax.add_record(l2v.data());
+      add_record(l2_minmax, l2v.data());
     }
   }
   if (v.three_level) {
     l2_minmax.count.assign(l2_minmax.count.size(), written);
-    print_stats(e, stats.get(), 2, mdm.names[1], l2_minmax);
-    print_stats(e, stats.get(), 3, mdm.names[2], unit_stats);
+    print_accumulated(e, stats.get(), 2, mdm.names[1], l2_minmax, 0);
+    print_accumulated(e, stats.get(), 3, mdm.names[2], unit_stats, 0);
   } else {
-    print_stats(e, stats.get(), 2, mdm.names[1], unit_stats);
+    print_accumulated(e, stats.get(), 2, mdm.names[1], unit_stats, 0);
   }
 
   if (complete == 0) {

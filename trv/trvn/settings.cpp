@@ -49,7 +49,7 @@ constexpr FatalMessage trvn2_table[] = {
     fatal_text::not_invertible,
     {C::report, A::text, ""},  // code 13: printed by trvn2_error_routine
     fatal_text::no_response,
-    {C::report, A::engine_name, TRVN_COVARIANCE_HEAD "       be close to 1.0, or\n\n" TRVN_RESPECIFY},
+    fatal_text::covariance_components,
     {C::report, A::none,
      "There are no degrees of freedom to estimate sigma_squared. Set sigma_squared\n"
      "to a constant, or delete one or more of the random effects from the model.\n"},
@@ -95,7 +95,7 @@ constexpr FatalMessage trvn_table[] = {
 
 void trvn2_error_routine(Engine& e, int code, std::string_view text, int /*exit_status*/) {
   if (code == 13) {
-    print_start_values_failure(e, text);
+    print_starting_values_failure(e, text, "was");
   } else {
     print_fatal_message(e, code, text);
   }

@@ -45,15 +45,6 @@ struct ResfileType {
 };
 constexpr ResfileType resfile_types[] = {{"SYSTAT", 3}, {"SAS", 5}, {"SPSS", 6}, {"STATA", 8}};
 
-// A record of a term table: `count` factors (level, variable) after the coefficient's level-1 variable.
-ModelTerm& take(Engine& e, TermTable& table, int v, int second_level, int second_var) {
-  ModelTerm& t = table[allocate_term_record(e, table)];
-  t.factor_count = 2;
-  t.factor_level = {level::cell, second_level, 0};
-  t.factor_var = {v, second_var, 0};
-  return t;
-}
-
 class Parser {
  public:
   Parser(Engine& e, RunSettings& s, std::vector<CommandLine> lines) : e_(e), s_(s), lines_(std::move(lines)) {}
@@ -243,7 +234,7 @@ void Parser::gamma(std::string_view after_key) {
   s_.hypotheses_given = 1;
   const std::size_t colon = after_key.find(':');
   const long h = leading_int(after_key.substr(0, colon));
-  if (h < 1 || h > max_hypotheses || colon == std::string_view::npos) return;
+  if (h < 1 || h > max_hypotheses || colon == std::string_view::npos) line_error();
   std::vector<double> row(static_cast<std::size_t>(s_.gammas_at_level1), 0.0);
   std::size_t i = 0;
   for (const Piece& piece : split(after_key.substr(colon + 1), ',')) {
@@ -335,8 +326,8 @@ int Parser::parse_rowcol_line(int ordinal, int v, int first_fixed) {
                                            std::tuple{&s_.row_terms, row_intercept, random_b, level::row}}) {
     ModelTerm& t = (*table)[index];
     t.factor_count = 2;
-    t.factor_level = {level::cell, lev, 0};
-    t.factor_var = {v, 0, 0};
+    t.factor_level[1] = lev;
+    t.factor_var[0] = v;
     t.is_fixed = random ? 0 : 1;
     t.coefficient = ordinal;
     t.first_fixed = first_fixed;
@@ -353,7 +344,7 @@ int Parser::parse_rowcol_line(int ordinal, int v, int first_fixed) {
     return 1;
   }
   if (starts_with_ci(terms, "THETA")) {
-    ModelTerm& t = take(e_, s_.fixed_terms, v, level::row, 0);
+    ModelTerm& t = add_term(e_, s_.fixed_terms, v, level::row, 0);
     t.row_link = row_intercept;
     t.column_link = column_intercept;
     t.coefficient = ordinal;
@@ -392,18 +383,11 @@ void Parser::rowcol_item(int ordinal, int v, int first_fixed, std::string_view i
     var = find(2, item, 0, s_.mdm.nc);
   }
   if (var < 0) invalid("rowcol", item);
-  const int fixed_index = allocate_term_record(e_, s_.fixed_terms);
-  ModelTerm& t = s_.fixed_terms[fixed_index];
-  t.factor_count = 2;
-  t.factor_level = {level::cell, lev, 0};
-  t.factor_var = {v, var, 0};
-  t.coefficient = ordinal;
+  const int fixed_index = s_.fixed_terms.used();
+  add_term(e_, s_.fixed_terms, v, lev, var).coefficient = ordinal;
   TermTable& random_table = lev == level::row ? s_.column_terms : s_.row_terms;
-  const int random_index = allocate_term_record(e_, random_table);
-  ModelTerm& r = random_table[random_index];
-  r.factor_count = 2;
-  r.factor_level = {level::cell, lev, 0};
-  r.factor_var = {v, var, 0};
+  const int random_index = random_table.used();
+  ModelTerm& r = add_term(e_, random_table, v, lev, var);
   r.is_fixed = fixed ? 1 : 0;
   r.coefficient = ordinal;
   r.first_fixed = first_fixed;
@@ -500,6 +484,14 @@ int allocate_term_record(Engine& e, TermTable& table) {
   }
   con_printf(e, "Model is too big for the program!\n");
   error_stop(e);
+}
+
+ModelTerm& add_term(Engine& e, TermTable& table, int v, int lev, int var) {
+  ModelTerm& t = table[allocate_term_record(e, table)];
+  t.factor_count = 2;
+  t.factor_level = {level::cell, lev, 0};
+  t.factor_var = {v, var, 0};
+  return t;
 }
 
 void default_residual_names(RunSettings& s) {
@@ -618,10 +610,10 @@ std::string command_file_text(const Engine& e, const RunSettings& s, const NameL
   append(out, "FIXTAU:%ld\n", static_cast<long>(s.fix_tau));
   append(out, "FIXDELTA:%ld\n", static_cast<long>(s.fix_delta));
   if (s.hypotheses_given) {
-    std::size_t row = 0;
-    for (int h = 0; h < max_hypotheses && s.contrast_count[static_cast<std::size_t>(h)] != 0; ++h) {
-      for (int k = 0; k < s.contrast_count[static_cast<std::size_t>(h)] && row < s.contrasts.size(); ++k, ++row) {
-        append(out, "GAMMA%d:", h + 1);
+    for (int h = 1; h <= max_hypotheses && s.contrast_count[static_cast<std::size_t>(h - 1)] != 0; ++h) {
+      for (std::size_t row = 0; row < s.contrasts.size(); ++row) {
+        if (s.contrast_hypothesis.at(row) != h) continue;
+        append(out, "GAMMA%d:", h);
         const std::vector<double>& values = s.contrasts[row];
         for (int g = 0; g < s.p; ++g) {
           if (g > 0) out += ',';

@@ -18,6 +18,10 @@ void parse_command_file(Engine& e, RunSettings& s);
 // "Model is too big for the program!" and a stop.
 int allocate_term_record(Engine& e, TermTable& table);
 
+// A new record of the table for an ordinary term: the level-1 variable `v`
+// times variable `var` of level `lev`.
+ModelTerm& add_term(Engine& e, TermTable& table, int v, int lev, int var);
+
 // Empty residual-file names from `resfile_type`.
 void default_residual_names(RunSettings& s);
 

@@ -11,22 +11,13 @@ namespace trv::txk2 {
 
 namespace {
 
-ModelTerm& new_term(Engine& e, TermTable& table, int v, int lev, int var) {
-  ModelTerm& t = table[allocate_term_record(e, table)];
-  t.factor_count = 2;
-  t.factor_level = {level::cell, lev, 0};
-  t.factor_var = {v, var, 0};
-  return t;
-}
-
-// A centring answer: the first character among `accepted`, asked without a limit.
+// A centring answer: the first character among `accepted` (ten answers).
 int ask_centering(Engine& e, const NameField& name, const char* accepted) {
-  std::string line;
-  for (;;) {
-    con_printf(e, "How do you want to center %8.8s? ", name.data());
-    if (!read_console_line(e, line)) fatal_error(e, 14);
-    if (!line.empty() && std::string_view(accepted).find(line[0]) != std::string_view::npos) return line[0] - '0';
-  }
+  const std::string line = ask_line(e, format_text("How do you want to center %8.8s? ", name.data()),
+                                    [&](const std::string& answer) {
+                                      return !answer.empty() && std::string_view(accepted).find(answer[0]) != std::string_view::npos;
+                                    });
+  return line[0] - '0';
 }
 
 // true when the type asks for a count or exposure variable.
@@ -64,7 +55,7 @@ void ask_predictors(Engine& e, int highest, const char* question, std::vector<in
   }
 }
 
-// Steps 9 and 10, one coefficient at a time so that its records stay together.
+// The row- and column-level terms, one coefficient at a time so that its records stay together.
 void level2_terms(Engine& e, RunSettings& s) {
   const int nr = s.mdm.nr;
   const int nc = s.mdm.nc;
@@ -82,33 +73,33 @@ void level2_terms(Engine& e, RunSettings& s) {
     const NameField& name = s.mdm.names[0].at(static_cast<std::size_t>(v));
     const char* tail = v == 0 ? "?\n" : " slope?\n";
     const int row_intercept = [&] {
-      ModelTerm& t = new_term(e, s.row_terms, v, level::row, 0);
+      ModelTerm& t = add_term(e, s.row_terms, v, level::row, 0);
       (void)t;
       return s.row_terms.used() - 1;
     }();
     const int theta = s.fixed_terms.used();
-    new_term(e, s.fixed_terms, v, level::row, 0).row_link = row_intercept;
+    add_term(e, s.fixed_terms, v, level::row, 0).row_link = row_intercept;
     con_printf(e, "Which row-level predictor to model %8.8s, P%d%s", name.data(), v, tail);
     std::vector<int> chosen(static_cast<std::size_t>(nr) + 1, 0);
     ask_predictors(e, nr, " Row-level predictor? (Enter 0 to end) ", chosen, [&](int w) {
       row_used[static_cast<std::size_t>(w)] = 1;
-      new_term(e, s.column_terms, v, level::row, w);
-      new_term(e, s.fixed_terms, v, level::row, w).column_link = s.column_terms.used() - 1;
+      add_term(e, s.column_terms, v, level::row, w);
+      add_term(e, s.fixed_terms, v, level::row, w).column_link = s.column_terms.used() - 1;
     });
     if (!column_heading) {
       con_printf(e, "\n\nColumn-level predictor variable specification\n");
       print_choices(e, nc, s.mdm.names[2], 0, "Which column-level variables do you wish to use?\n");
       column_heading = true;
     }
-    new_term(e, s.column_terms, v, level::column, 0);
+    add_term(e, s.column_terms, v, level::column, 0);
     s.fixed_terms[theta].column_link = s.column_terms.used() - 1;
     con_printf(e, "Which column-level predictor to model %8.8s, P%d%s", name.data(), v, tail);
     std::fill(chosen.begin(), chosen.end(), 0);
     chosen.resize(static_cast<std::size_t>(nc) + 1, 0);
     ask_predictors(e, nc, " Column-level predictor? (Enter 0 to end) ", chosen, [&](int w) {
       column_used[static_cast<std::size_t>(w)] = 1;
-      new_term(e, s.row_terms, v, level::column, w);
-      new_term(e, s.fixed_terms, v, level::column, w).row_link = s.row_terms.used() - 1;
+      add_term(e, s.row_terms, v, level::column, w);
+      add_term(e, s.fixed_terms, v, level::column, w).row_link = s.row_terms.used() - 1;
     });
   }
   const auto centering = [&](const std::vector<int>& used, std::vector<int>& codes, const NameList& names,
@@ -146,6 +137,7 @@ void hypothesis_questions(Engine& e, RunSettings& s) {
     s.hypotheses_given = 1;
     s.contrast_count.fill(0);
     s.contrasts.clear();
+    s.contrast_hypothesis.clear();
     for (int h = 0; h < max_hypotheses; ++h) {
       do {
         std::vector<double> row(static_cast<std::size_t>(s.p), 0.0);
@@ -155,6 +147,7 @@ void hypothesis_questions(Engine& e, RunSettings& s) {
           row[static_cast<std::size_t>(i)] = ask_real(e, -1000000, 1000000, " ");
         }
         s.contrasts.push_back(std::move(row));
+        s.contrast_hypothesis.push_back(h + 1);
         ++s.contrast_count[static_cast<std::size_t>(h)];
       } while (ask_yes_no(e, "Do you wish to specify another contrast as part of this hypothesis? "));
       // The tests take at most 24 hypotheses.
@@ -194,10 +187,14 @@ void output_questions(Engine& e, RunSettings& s) {
     con_printf(e, "Enter type of stat package you will use:\n   for SYSTAT      enter 1\n   for SAS         enter 2\n"
                   "   for SPSS        enter 3\n   for Stata       enter 4\n");
     static constexpr int types[] = {3, 5, 6, 8};
+    // Names that are the former type's defaults follow the new type; names the command file gave stay.
+    RunSettings defaults;
+    defaults.resfile_type = s.resfile_type;
+    default_residual_names(defaults);
     s.resfile_type = types[ask_int(e, 1, 4, "Type?") - 1];
-    s.resfil1_name.clear();
-    s.resrow_name.clear();
-    s.rescol_name.clear();
+    if (s.resfil1_name == defaults.resfil1_name) s.resfil1_name.clear();
+    if (s.resrow_name == defaults.resrow_name) s.resrow_name.clear();
+    if (s.rescol_name == defaults.rescol_name) s.rescol_name.clear();
     default_residual_names(s);
   }
   if (!g.iterations) s.iterations = static_cast<int>(ask_int(e, 0, 10000, "How many iterations do you want to do?"));

@@ -52,8 +52,9 @@ void ask_mdm_name(Engine& e) {
   fatal_error(e, 14);
 }
 
-void open_report(Engine& e, const RunSettings& s) {
-  const std::string& name = s.output_name;
+void open_report(Engine& e, const RunSettings& s, const std::string& command_file_named) {
+  // A bare name from the command file is taken in the command file's folder.
+  const std::string name = s.given.output ? command_file_path(command_file_named, s.output_name) : s.output_name;
   e.run.output_name = name;
   if (is_stdout(name)) {
     e.report.stream = e.console.out;
@@ -84,7 +85,7 @@ void open_report(Engine& e, const RunSettings& s) {
   read_mdm_header(e, s);
   parse_command_file(e, s);
   model_dialogue(e, s);
-  open_report(e, s);
+  open_report(e, s, e.run.command_file_name);
   print_model_specification(e, s, command_file_named);
   count_terms_per_coefficient(s);
   if (!e.report.is_console) con_printf(e, "Computing . . ., please wait\n");
@@ -127,10 +128,7 @@ void run_sequence(Engine& e, const std::vector<std::string>& args, const Estimat
 }  // namespace
 
 void estimate_crossed_model(Engine& e, RunSettings&) {
-  const char* message = " Estimation of cross-classified models is not available in this version.\n";
-  con_printf(e, "%s", message);
-  if (e.report.stream != nullptr && !e.report.is_console) std::fputs(message, e.report.stream);
-  error_stop(e);
+  stop_not_available(e, " Estimation of cross-classified models is not available in this version.\n");
 }
 
 int run_txk2s(Engine& e, const std::vector<std::string>& args, const EstimationStep& estimate) {

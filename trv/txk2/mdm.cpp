@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/report.h"
 #include "data/pending_file.h"
+#include "data/mdm_build.h"
 #include "data/package_readers.h"
 
 namespace trv::txk2 {
@@ -142,43 +143,12 @@ void read_unit_file(Engine& e, RunSettings& s, Creation& cr, int f, UnitTable& t
   }
 }
 
-// Per-variable sums of the descriptive statistics.
-struct Stats {
-  std::vector<long> count;
-  std::vector<double> sum, sum_sq, minimum, maximum;
-  explicit Stats(int n)
-      : count(static_cast<std::size_t>(n), 0), sum(count.size(), 0.0), sum_sq(count.size(), 0.0),
-        minimum(count.size(), huge_value), maximum(count.size(), missing_value) {}
-  void add(std::size_t k, double v) {
-    ++count[k];
-    sum[k] += v;
-    sum_sq[k] += v * v;
-    minimum[k] = std::min(minimum[k], v);
-    maximum[k] = std::max(maximum[k], v);
-  }
-  std::vector<double> means() const {
-    std::vector<double> m(count.size(), 0.0);
-    for (std::size_t k = 0; k < m.size(); ++k) {
-      if (count[k] > 0) m[k] = sum[k] / static_cast<double>(count[k]);
-    }
-    return m;
-  }
-};
-
-Stats unit_stats(const UnitTable& t) {
-  Stats st(t.width);
+Accumulators unit_stats(const UnitTable& t) {
+  Accumulators st(t.width);
   for (long u = 0; u < t.size(); ++u) {
     for (int k = 0; k < t.width; ++k) st.add(static_cast<std::size_t>(k), t.values[static_cast<std::size_t>(u * t.width + k)]);
   }
   return st;
-}
-
-void print_stats(Engine& e, std::FILE* stats, int lev, const NameList& names, const Stats& st) {
-  const std::vector<double> means = st.means();
-  for (std::FILE* stream : {e.console.out, stats}) {
-    print_descriptive_statistics(e, stream, lev, names, st.count.data(), static_cast<int>(st.count.size()), means.data(),
-                                 st.minimum.data(), st.maximum.data(), st.sum_sq.data(), 1);
-  }
 }
 
 void write_ids(ByteWriter& out, bool numeric, const UnitTable& t) {
@@ -257,7 +227,7 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
   std::FILE* scratch = open_scratch_file(e);
   ByteWriter blocks(scratch, "scratch file");
 
-  Stats l1(n1);
+  Accumulators l1(n1);
   Block block;
   long last_row = -1;
   long notes = 0;
@@ -343,9 +313,9 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
     if (columns.cells[static_cast<std::size_t>(k)] == 0) columns.erase(k);
   }
 
-  print_stats(e, stats.get(), 1, mdm.names[0], l1);
-  const Stats row_stats = unit_stats(rows);
-  const Stats column_stats = unit_stats(columns);
+  print_accumulated(e, stats.get(), 1, mdm.names[0], l1, 1);
+  const Accumulators row_stats = unit_stats(rows);
+  const Accumulators column_stats = unit_stats(columns);
 
   mdm.cells = stored;
   mdm.rows = rows.size();
@@ -371,7 +341,7 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
     if (name.size() >= 260) throw IoError(0, "File name too long for the MDM file: " + name);
     out.write_text(name, 260);
   }
-  for (const Stats* st : {static_cast<const Stats*>(&l1), &row_stats, &column_stats}) {
+  for (const Accumulators* st : {static_cast<const Accumulators*>(&l1), &row_stats, &column_stats}) {
     for (double m : st->means()) out.write_f64(m);
   }
   write_ids(out, numeric, rows);
@@ -390,8 +360,8 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
   file.commit();
   close_scratch_file(e, scratch);
 
-  print_stats(e, stats.get(), 2, mdm.names[1], row_stats);
-  print_stats(e, stats.get(), 3, mdm.names[2], column_stats);
+  print_accumulated(e, stats.get(), 2, mdm.names[1], row_stats, 1);
+  print_accumulated(e, stats.get(), 3, mdm.names[2], column_stats, 1);
   std::FILE* closing = stats.release();
   const bool failed = std::ferror(closing) != 0;
   if (std::fclose(closing) != 0 || failed) throw IoError(5, std::string("write failed: ") + stats_file_name);

@@ -124,16 +124,6 @@ void print_fatal_message(Engine& e, int code, std::string_view text) {
   }
 }
 
-void print_start_values_failure(Engine& e, std::string_view level) {
-  const std::string lev(level);
-  std::FILE* out = e.report.stream != nullptr ? e.report.stream : e.console.out;
-  std::fprintf(out, "%s is unable to compute starting values based on the specified model.\n", e.params.name.c_str());
-  std::fprintf(out, "Every level-%s predictor matrix was near singular.\n", lev.c_str());
-  std::fprintf(out, "1) Center one or more level-%s predictors.\n", lev.c_str());
-  std::fputs("2) One (or more) of the random effects should be either deleted from the model\n"
-             "   or treated as fixed.\n", out);
-}
-
 void finish_fatal_error(Engine& e) {
   if (e.run.binary_count_run && e.report.stream != nullptr && !e.report.is_console) {
     // The estimators rewrite the report's tail: drop whatever lies beyond it.
@@ -189,6 +179,22 @@ int exit_status_of_bad_alloc(Engine& e) {
   } catch (const RunEnd& end) {
     return end.status;
   }
+}
+
+void print_starting_values_failure(Engine& e, std::string_view level, const char* verb) {
+  const std::string lev(level);
+  std::FILE* out = e.report.stream != nullptr ? e.report.stream : e.console.out;
+  std::fprintf(out, "%s is unable to compute starting values based on the specified model.\n", e.params.name.c_str());
+  std::fprintf(out, "Every level-%s predictor matrix %s near singular.\n", lev.c_str(), verb);
+  std::fprintf(out, "1) Center one or more level-%s predictors.\n", lev.c_str());
+  std::fputs("2) One (or more) of the random effects should be either deleted from the model\n"
+             "   or treated as fixed.\n", out);
+}
+
+void stop_not_available(Engine& e, const char* message) {
+  con_printf(e, "%s", message);
+  if (e.report.stream != nullptr && !e.report.is_console) std::fputs(message, e.report.stream);
+  error_stop(e);
 }
 
 }  // namespace trv

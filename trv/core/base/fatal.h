@@ -31,11 +31,6 @@ void standard_fatal_error(Engine& e, int code, std::string_view text, int exit_s
 void print_fatal_message(Engine& e, int code, std::string_view text);
 void finish_fatal_error(Engine& e);
 
-// The message of starting values that cannot be computed ("Every level-%s
-// predictor matrix was near singular.", `level` the level's number), on the
-// report (the console before the report is open).
-void print_start_values_failure(Engine& e, std::string_view level);
-
 // Messages that the engines' fatal tables share.
 namespace fatal_text {
 using C = FatalChannel;
@@ -57,6 +52,17 @@ inline constexpr FatalMessage fixed_portion{
     "effect predictors.\n"};
 inline constexpr FatalMessage not_invertible{C::report, A::text, "Matrix %s is not invertible. Unable to continue\n"};
 inline constexpr FatalMessage no_response{C::console, A::none, "Unable to get a proper response\n"};
+inline constexpr FatalMessage covariance_components{
+    C::report, A::engine_name,
+    "%s is unable to estimate covariance components for the model specified. It is\n"
+    "likely that either:\n\n"
+    "    1. one or more of the variance components is very close to zero and the\n"
+    "       reliability of the associated random effect is also close to zero, or\n"
+    "    2. there is a collinearity or multicollinearity among the random effects. In\n"
+    "       this case, the estimated correlations among the random effects would\n"
+    "       be close to 1.0, or\n\n"
+    "The model should be respecified.  One (or more) of the random effects must be\n"
+    "either deleted from the model or treated as fixed.\n"};
 inline constexpr FatalMessage no_fixed_effects{C::console, A::none, "There are no fixed effects!!\n"};
 inline constexpr FatalMessage weight_matrix{
     C::report, A::none,
@@ -64,6 +70,15 @@ inline constexpr FatalMessage weight_matrix{
     "a) reducing the number of categories;\n"
     "b) reducing the number of random effects.\n"};
 }  // namespace fatal_text
+
+// The message of fatal code 13 of the engines with more than two levels: no
+// starting values, every level-`level` predictor matrix "is" or "was" (`verb`)
+// near singular; on the report (the console before it is open).
+void print_starting_values_failure(Engine& e, std::string_view level, const char* verb);
+
+// A part of the run that this version does not have: `message` on the console
+// and the report, then an error stop.
+[[noreturn]] void stop_not_available(Engine& e, const char* message);
 
 // The fatal-message table of TRV2S (codes 0..20).
 std::span<const FatalMessage> trv2_fatal_messages();

@@ -106,33 +106,6 @@ void print_descriptive_statistics(Engine& e, std::FILE* stream, int level, const
   std::fputc('\n', stream);
 }
 
-ColumnStats::ColumnStats(int n)
-    : count(static_cast<std::size_t>(n), 0),
-      sum(count.size(), 0.0),
-      sum_sq(count.size(), 0.0),
-      minimum(count.size(), huge_value),
-      maximum(count.size(), missing_value) {}
-
-void ColumnStats::add(std::size_t k, double v) {
-  ++count[k];
-  sum[k] += v;
-  sum_sq[k] += v * v;
-  minimum[k] = std::min(minimum[k], v);
-  maximum[k] = std::max(maximum[k], v);
-}
-
-void ColumnStats::add_record(const double* values) {
-  for (std::size_t k = 0; k < count.size(); ++k) add(k, values[k]);
-}
-
-std::vector<double> ColumnStats::means() const {
-  std::vector<double> m(count.size(), 0.0);
-  for (std::size_t k = 0; k < m.size(); ++k) {
-    if (count[k] > 0) m[k] = sum[k] / static_cast<double>(count[k]);
-  }
-  return m;
-}
-
 void sort_doubles(double* values, long n) {
   while (n >= 2) {
     long other = 1;

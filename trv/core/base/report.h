@@ -28,17 +28,6 @@ void print_descriptive_statistics(Engine& e, std::FILE* stream, int level, const
                                   const long* counts, int n, const double* means,
                                   const double* minima, const double* maxima,
                                   const double* sums_of_squares, int mode);
-// Count, sum, sum of squares, minimum and maximum of each of n variables.
-struct ColumnStats {
-  std::vector<long> count;
-  std::vector<double> sum, sum_sq, minimum, maximum;
-  explicit ColumnStats(int n);
-  void add(std::size_t k, double v);
-  // Values 0 .. n-1 of one record.
-  void add_record(const double* values);
-  std::vector<double> means() const;
-};
-
 // Ascending in-place sort.
 void sort_doubles(double* values, long n);
 

@@ -84,17 +84,6 @@ std::string mdm_path(const Engine& e, const RawData& raw) {
   return resolve_data_path(raw, e.run.mdm_name);
 }
 
-// Per-variable accumulators of the descriptive statistics.
-using Accumulators = ColumnStats;
-
-void print_table(Engine& e, std::FILE* stats, int level, const NameList& names, int n,
-                 const Accumulators& acc, const std::vector<double>& means) {
-  for (std::FILE* stream : {e.console.out, stats}) {
-    print_descriptive_statistics(e, stream, level, names, acc.count.data(), n, means.data(),
-                                 acc.minimum.data(), acc.maximum.data(), acc.sum_sq.data(), 0);
-  }
-}
-
 }  // namespace
 
 long find_group(const Engine& e, const Level2Table& table, const GroupId& id) {
@@ -300,13 +289,13 @@ void build_mdm(Engine& e, RawData& raw) {
   const long groups = static_cast<long>(kept_ids.size());
 
   const std::vector<double> l1_means = l1.means();
-  print_table(e, stats.get(), 1, mdm.l1_names, n1, l1, l1_means);
+  print_accumulated(e, stats.get(), 1, mdm.l1_names, l1, 0);
   Accumulators l2(n2);
   for (std::size_t g = 0; g < kept_ids.size(); ++g) {
     for (std::size_t k = 0; k < w2; ++k) l2.add(k, kept_values[g * w2 + k]);
   }
   const std::vector<double> l2_means = l2.means();
-  print_table(e, stats.get(), 2, mdm.l2_names, n2, l2, l2_means);
+  print_accumulated(e, stats.get(), 2, mdm.l2_names, l2, 0);
 
   // The MDM file.
   mdm.version = e.params.mdm_version;
@@ -412,6 +401,30 @@ void ask_vknown_data(Engine& e, RawData& raw) {
   level.file_name = ask_existing_file(e, raw, " What file contains the data?");
   open_ascii_level(e, raw, 0);
   e.run.mdm_name = ask_new_mdm_name(e);
+}
+
+void Accumulators::add(std::size_t k, double v) {
+  ++count[k];
+  sum[k] += v;
+  sum_sq[k] += v * v;
+  minimum[k] = std::min(minimum[k], v);
+  maximum[k] = std::max(maximum[k], v);
+}
+
+std::vector<double> Accumulators::means() const {
+  std::vector<double> m(count.size(), 0.0);
+  for (std::size_t k = 0; k < m.size(); ++k) {
+    if (count[k] > 0) m[k] = sum[k] / static_cast<double>(count[k]);
+  }
+  return m;
+}
+
+void print_accumulated(Engine& e, std::FILE* stats, int level, const NameList& names, const Accumulators& acc, int mode) {
+  const std::vector<double> means = acc.means();
+  for (std::FILE* stream : {e.console.out, stats}) {
+    print_descriptive_statistics(e, stream, level, names, acc.count.data(), static_cast<int>(acc.count.size()),
+                                 means.data(), acc.minimum.data(), acc.maximum.data(), acc.sum_sq.data(), mode);
+  }
 }
 
 }  // namespace trv

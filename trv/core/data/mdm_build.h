@@ -5,12 +5,28 @@
 #include <span>
 #include <vector>
 
+#include "base/engine.h"
 #include "data/ascii_reader.h"
 #include "data/raw_data.h"
 
 namespace trv {
 
 struct Engine;
+
+// Per-variable sums of the descriptive statistics of an MDM creation.
+struct Accumulators {
+  std::vector<long> count;
+  std::vector<double> sum, sum_sq, minimum, maximum;
+  explicit Accumulators(int n)
+      : count(static_cast<std::size_t>(n), 0), sum(count.size(), 0.0), sum_sq(count.size(), 0.0),
+        minimum(count.size(), huge_value), maximum(count.size(), missing_value) {}
+  void add(std::size_t k, double v);
+  std::vector<double> means() const;
+};
+
+// The descriptive-statistics table of the accumulated variables (names 1..n)
+// on the console and the statistics file; `mode` as print_descriptive_statistics.
+void print_accumulated(Engine& e, std::FILE* stats, int level, const NameList& names, const Accumulators& acc, int mode);
 
 // `build_mdm`: builds an ordinary MDM from the raw sources and settings that
 // read_mdm_template or ask_raw_data left in `raw` and Engine::mdm.  Writes

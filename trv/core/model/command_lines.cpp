@@ -31,7 +31,7 @@ std::vector<Piece> split(std::string_view list, char separator) {
 
 Term split_option(std::string_view term) {
   const std::size_t comma = term.find(',');
-  if (comma == std::string_view::npos) return {trim(term), '\0'};
+  if (comma == std::string_view::npos) return {trim(term), '\0', {}};
   const std::string_view after = term.substr(comma + 1);
   return {trim(term.substr(0, comma)), after.empty() ? '\0' : after[0], trim(after)};
 }

@@ -109,7 +109,7 @@ TEST(Txk2sCommandFile, SpecificationSectionAndNewcmdReadBack) {
   // Slopes, a product, centring and a contrast: the term numbers and the written lines.
   write_file(ws / "slopes.cmd",
              "LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+PLATENO,2+SAMPNO(FIXED)+PLATENO*SAMPNO+RANDOMB+RANDOMC\n"
-             "GAMMA1:1,0,0,-1\nNUMIT:50\nDEFLECTION:CUMULATIVE\nRESROW:Y/PLATENO\nRESCOL:N\nTITLE:slopes\n"
+             "GAMMA2:0,1,0,0\nGAMMA1:1,0,0,-1\nNUMIT:50\nDEFLECTION:CUMULATIVE\nRESROW:Y/PLATENO\nRESCOL:N\nTITLE:slopes\n"
              "OUTPUT:slopes.out\n");
   const RunResult slopes = ws.run({"pen.mdm", "slopes.cmd"}, "n\n");
   EXPECT_EQ(slopes.status, 1) << slopes.console;
@@ -123,7 +123,7 @@ TEST(Txk2sCommandFile, SpecificationSectionAndNewcmdReadBack) {
   EXPECT_TRUE(contains(slope_report, "  Z-structure: cumulative\n"));
   const std::string slope_cmd = read_file(ws / "newcmd.trv");
   for (const char* line : {"\nROWCOL:INTRCPT1=theta+PLATENO(RANDOM),2+SAMPNO(FIXED)+PLATENO*SAMPNO+RANDOMB+RANDOMC\n",
-                           "\nGAMMA1:1.0000,0.0000,0.0000,-1.0000\n", "\nRESFILTYPE:SPSS\nRESROW:Y/PLATENO\nRESROWNAME:resrow.sav\n",
+                           "\nGAMMA1:1.0000,0.0000,0.0000,-1.0000\nGAMMA2:0.0000,1.0000,0.0000,0.0000\n", "\nRESFILTYPE:SPSS\nRESROW:Y/PLATENO\nRESROWNAME:resrow.sav\n",
                            "\nDEFLECTION:CUMULATIVE\n", "\nNUMIT:50\n"}) {
     EXPECT_TRUE(contains(slope_cmd, line)) << line << "\n" << slope_cmd;
   }
@@ -131,6 +131,34 @@ TEST(Txk2sCommandFile, SpecificationSectionAndNewcmdReadBack) {
   EXPECT_EQ(ws.run({"pen.mdm", "slopes.trv"}).status, 1);
   EXPECT_EQ(read_file(ws / "newcmd.trv"), read_file(ws / "slopes.trv"));
   EXPECT_TRUE(ws.tmp_empty());
+}
+
+TEST(Txk2sCommandFile, BinomialModelSpecificationAndReadBack) {
+  Workspace ws;
+  make_three_variable_mdm(ws);
+  write_file(ws / "binomial.cmd",
+             "LEVEL1:DIAMETER=INTRCPT1+D2,2+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB\nROWCOL:D2=RANDOMC\n"
+             "nonlin:binomial,d3\nMACROIT:5\nMICROIT:10\nDEFLECTION:INDEPENDENT\nHYPOTH:N\nRESROW:N\nRESCOL:N\n"
+             "TITLE:binomial\nOUTPUT:binomial.out\n");
+  EXPECT_EQ(ws.run({"three.mdm", "binomial.cmd"}).status, 1);
+  const std::string report = read_file(ws / "binomial.out");
+  EXPECT_TRUE(contains(report, "  The maximum number of micro iterations = 10\n  Method of estimation: full PQL\n"
+                               "  The maximum number of iterations = 10\n  Maximum number of macro iterations = 5\n"
+                               "\n  Distribution at Level-1: Binomial\n"))
+      << report;
+  EXPECT_TRUE(contains(report, "\tE(Y|B) = D3*P\n\tV(Y|B) = D3*P(1-P)\n\n\tlog[P/(1-P)] = P0 + P1*(D2) \n")) << report;
+  EXPECT_TRUE(contains(report, "\tP0 = theta(0) + b00\n\tP1 = 0 + c10\n")) << report;
+  EXPECT_TRUE(contains(report, "\nD2 has been centered around the grand mean.\n"
+                               "\nLevel-1 variance = sigma_squared/[D3*P(1-P)]\n"))
+      << report;
+  const std::string written = read_file(ws / "newcmd.trv");
+  EXPECT_TRUE(contains(written, "\nSTOPMICRO:0.0000100000\nSTOPMACRO:0.0001000000\nMACROIT:5\nMICROIT:10\n"
+                                "NONLIN:BINOMIAL,D3\nLEVEL1:DIAMETER=INTRCPT1+D2,2+RANDOM\n"
+                                "ROWCOL:INTRCPT1=theta+RANDOMB\nROWCOL:D2=RANDOMC\n"))
+      << written;
+  fs::copy(ws / "newcmd.trv", ws / "binomial.trv");
+  EXPECT_EQ(ws.run({"three.mdm", "binomial.trv"}).status, 1);
+  EXPECT_EQ(read_file(ws / "newcmd.trv"), read_file(ws / "binomial.trv"));
 }
 
 TEST(Txk2sCommandFile, ErrorsStopBeforeAnythingIsWritten) {
@@ -148,6 +176,7 @@ TEST(Txk2sCommandFile, ErrorsStopBeforeAnythingIsWritten) {
       {"LEVEL1:DIAMETER=INTRCPT1+D3+D2+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB\nROWCOL:D3=theta\n", 10,
        "Level 1 variables must be specified in the order given in the ssm file\n"},
       {"NONLIN:POISSON\n" + model, 1, " macroit must be specified if nonlin is specified.\n"},
+      {model + "GAMMA25:1\n", 8, " Error in batch file at line   3\n"},
       {"LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMC+RANDOMB\n", 9,
        "Batch file rowcol specification invalid\n"},
       {"LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB\nFIRSTCOLEFF:PLATENO\n", 9,
