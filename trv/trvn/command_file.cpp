@@ -425,11 +425,20 @@ void Parser::zfile(std::string_view value) {
   std::ifstream in(name);
   const int T = s_.mdm.occasions;
   const auto bad = [&] { stop(format_text("Incorrect format for %s", shown.c_str())); };
-  long q = 0;
-  if (!(in >> q) || q < 1 || q > std::min<long>(T, s_.mdm.n1 + 1L)) bad();
-  std::vector<double> matrix(static_cast<std::size_t>(T) * static_cast<std::size_t>(q));
-  for (double& x : matrix) {
-    if (!(in >> x)) bad();
+  // The number of columns q on the first line, then T lines of q numbers.
+  std::string line;
+  if (!std::getline(in, line)) bad();
+  const long q = std::atol(line.c_str());
+  if (q < 1 || q > std::min<long>(T, s_.mdm.n1 + 1L)) bad();
+  std::vector<double> matrix;
+  for (int t = 0; t < T; ++t) {
+    if (!std::getline(in, line)) bad();
+    std::istringstream row(line);
+    for (long k = 0; k < q; ++k) {
+      double x = 0.0;
+      if (!(row >> x)) bad();
+      matrix.push_back(x);
+    }
   }
   s_.z_matrix = std::move(matrix);
   s_.z_columns = static_cast<int>(q);

@@ -118,6 +118,7 @@ TEST(TrvnAnalysisRun, CommandFileRefusals) {
       {false, "NUMIT: 5\n", " Error in batch file at line   1\n", 8},
       {false, "LEVEL1:DISTANCE=INTRCPT1+I1+AGE\n", "Level 1 variables must be specified in the order given in the mdm file\n", 10},
       {false, ortho_model + "ZFILE:z.txt\n", "Incorrect format for z.txt", 1},
+      {false, ortho_model + "ZFILE:z2.txt\n", "Incorrect format for z2.txt", 1},
       {false, ortho_model + "R_E_MODEL:HOMOL1VAR\nLVR:o,x\n", "lvr must be specifed as o, p or i Error in batch file at line x\n", 8},
       {false, ortho_model + "LVR:o,p\n", "lvr must be specified after r_e_model!\n", 1},
       {false, "NUMIT:0\n", "numit must be greater than 0!\n", 1},
@@ -127,6 +128,7 @@ TEST(TrvnAnalysisRun, CommandFileRefusals) {
   Workspace oats("oats");
   ASSERT_EQ(oats.run(trvn2_variant(), {"-r", "oats.mdmt"}).status, 0);
   ws.write("z.txt", "2\n1 0\n1 1\n1 2\n");  // three rows of four occasions
+  ws.write("z2.txt", "2\n1 0\n1\n1 2\n1 3 1 4\n");  // a short row
   for (const Case& c : cases) {
     const Workspace& where = c.three_level ? oats : ws;
     where.write("bad.cmd", c.file + ortho_rest);
