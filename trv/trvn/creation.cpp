@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "base/files.h"
 #include "data/ascii_format.h"
+#include "data/mdm_template.h"
 #include "data/package_readers.h"
 #include "model/command_lines.h"
 
@@ -278,7 +279,7 @@ void ask_raw_data_type(Engine& e, const Variant& v, RunSettings& s, Creation& cr
       }
       file.format = format;
     }
-    file.file_name = ask_existing_file(e, cr.raw, format_text("\nInput name of level-%1d file: ", lev + 1));
+    file.file_name = ask_package_file(e, cr.raw, lev);
   }
   for (int lev = 0; lev < levels; ++lev) open_raw_file(e, v, cr, lev);
   if (ascii) {

@@ -430,8 +430,8 @@ void ask_time_of_deletion(Engine& e) {
   e.mdm.delete_now = upper_at(when, 0) == 'N' ? 1 : 0;
 }
 
-// The file of level `lev`, asked until it exists; a missing SAS transport
-// file may be made from its data set (convert_sas_dataset).
+}  // namespace
+
 std::string ask_package_file(Engine& e, const RawData& raw, int lev) {
   const std::string prompt = format_text("\nInput name of level-%1d file: ", lev + 1);
   const std::string line = ask_line(e, prompt, [&](const std::string& answer) {
@@ -447,8 +447,6 @@ std::string ask_package_file(Engine& e, const RawData& raw, int lev) {
   });
   return trim_right(line);
 }
-
-}  // namespace
 
 // The dialogue for SYSTAT, SAS transport, SPSS and Stata files.
 void ask_package_data(Engine& e, RawData& raw) {
