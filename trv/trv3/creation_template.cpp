@@ -94,7 +94,7 @@ void TemplateReader::run() {
 }
 
 void TemplateReader::on_raw_type(std::string_view value) {
-  const int code = raw_type_of_word(value);
+  const int code = raw_type_from_word(value);
   if (code == 0) stop_with(e_, "Invalid raw data type.\n");
   if (code == raw_type::other) stop_with(e_, "Raw data type OTHER has no reader; unable to continue.\n");
   e_.run.raw_data_type = code;

@@ -120,14 +120,6 @@ void allocate_model_tables(RunSettings& s, int blocks) {
   s.res3_l3.assign(n(l3), 0);
 }
 
-void mark_predictors_in_model(const std::vector<int>& table, std::vector<int>& centering) {
-  for (int v : table) {
-    if (v != empty_entry && v != 0 && static_cast<std::size_t>(v) < centering.size()) {
-      centering[static_cast<std::size_t>(v)] = -v;
-    }
-  }
-}
-
 void build_constraint_matrix(Engine& e, RunSettings& s) {
   const int n = s.num_gammas;
   s.gamma_constraints.resize(static_cast<std::size_t>(n < 0 ? 0 : n), 0);

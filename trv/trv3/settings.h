@@ -9,6 +9,7 @@
 
 #include "base/engine.h"
 #include "base/names.h"
+#include "model/predictor_marks.h"
 
 namespace trv::trv3 {
 
@@ -145,10 +146,6 @@ struct RunSettings {
 // Slot counts from the header (ordinal runs change them later) and fresh,
 // empty model tables for `blocks` equation blocks.
 void allocate_model_tables(RunSettings& s, int blocks);
-
-// -index in the centering entry of every level-2 (level-3) predictor used in
-// an equation, for the centering questions.
-void mark_predictors_in_model(const std::vector<int>& table, std::vector<int>& centering);
 
 // Folds the gamma equality sets of `gamma_constraints` into `constraint_matrix`
 // (num_gammas x free gammas); no free gamma left: fatal code 17.

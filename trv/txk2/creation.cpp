@@ -282,17 +282,6 @@ void TemplateReader::block(int f) {
   if (package) names_from_choice(s_, cr_, f);
 }
 
-const char* raw_type_word(int code) {
-  switch (code) {
-    case raw_type::ascii: return "ascii";
-    case raw_type::systat: return "systat";
-    case raw_type::sas: return "sas";
-    case raw_type::spss: return "spss";
-    case raw_type::stata: return "stata";
-    default: return "other";
-  }
-}
-
 // The name of the variable of file f marked `id_mark`.
 std::string id_name(const RawLevel& file, int id_mark) {
   for (const PackageVar& var : file.package->vars) {

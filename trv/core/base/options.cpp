@@ -134,10 +134,10 @@ const std::string& checked_name(Engine& e, const std::string& name) {
 }
 
 // The MDM file of an analysis, asked for on the console.
-void ask_analysis_mdm_name(Engine& e) {
+void ask_analysis_mdm_name(Engine& e, const char* prompt) {
   std::string line;
   for (int answer = 0; answer < max_answers; ++answer) {
-    con_printf(e, "\nEnter name of MDM file: ");
+    con_printf(e, "%s", prompt);
     if (!read_console_line(e, line)) break;
     if (line.empty()) continue;
     if (file_exists(line)) {

@@ -25,7 +25,7 @@ const std::string& checked_name(Engine& e, const std::string& name);
 
 // "\nEnter name of MDM file: " until an existing file is named; the tenth
 // answer (or the end of input) stops with the engine's no-response code.
-void ask_analysis_mdm_name(Engine& e);
+void ask_analysis_mdm_name(Engine& e, const char* prompt = "\nEnter name of MDM file: ");
 
 // Asks again (printf `prompt` with the name) while `name` does not exist,
 // within the same limit.

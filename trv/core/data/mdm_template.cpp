@@ -110,9 +110,9 @@ void TemplateReader::run() {
 }
 
 void TemplateReader::on_raw_type(std::string_view value) {
-  const int code = raw_type_of_word(value);
-  if (code == raw_type::other) stop_with(e_, "Raw data type OTHER has no reader; unable to continue.\n");
+  const int code = raw_type_from_word(value);
   if (code == 0) stop_with(e_, "Invalid raw data type.\n");
+  if (code == raw_type::other) stop_with(e_, "Raw data type OTHER has no reader; unable to continue.\n");
   e_.run.raw_data_type = code;
 }
 
@@ -235,22 +235,6 @@ bool TemplateLines::next(std::string& line) {
   if (line.size() > capacity) line.resize(capacity);
   line = trim_right(line);
   return true;
-}
-
-int raw_type_of_word(std::string_view value) {
-  struct Word {
-    const char* text;
-    std::size_t compared;
-    int code;
-  };
-  static constexpr Word words[] = {{"ASCII", 5, raw_type::ascii}, {"SYSTAT", 6, raw_type::systat},
-                                   {"SAS", 3, raw_type::sas},     {"SPSS", 4, raw_type::spss},
-                                   {"STATA", 4, raw_type::stata}, {"OTHER", 5, raw_type::other}};
-  int code = 0;
-  for (const Word& w : words) {
-    if (starts_with_nocase(value, std::string_view(w.text, w.compared))) code = w.code;
-  }
-  return code;
 }
 
 void read_template_missing_codes(Engine& e, TemplateLines& lines, std::string_view line, RawData& raw) {
@@ -407,18 +391,6 @@ bool parse_missing_code(std::string_view text, double& value) {
   if (*begin == '+') ++begin;
   const auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::general);
   return ec == std::errc() && ptr == end && std::isfinite(value);
-}
-
-const char* raw_type_word(int code) {
-  switch (code) {
-    case raw_type::ascii: return "ascii";
-    case raw_type::systat: return "systat";
-    case raw_type::sas: return "sas";
-    case raw_type::spss: return "spss";
-    case raw_type::stata: return "stata";
-    case raw_type::other: return "other";
-    default: return "";
-  }
 }
 
 std::string mdm_template_marker(const Engine& e) { return "#" + e.params.name + " MDM CREATION TEMPLATE"; }

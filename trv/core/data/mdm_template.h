@@ -38,6 +38,10 @@ std::string ask_package_file(Engine& e, const RawData& raw, int lev);
 // questions and the MDM name; writes "creatmdm.mdmt".
 void ask_package_data(Engine& e, RawData& raw);
 
+// "\nInput name of level-%1d file: " (lev + 1) until an existing file is named;
+// for SAS input a missing transport file may be made by convert_sas_dataset.
+std::string ask_package_file(Engine& e, const RawData& raw, int lev);
+
 // `write_mdm_template`: writes "creatmdm.mdmt" in the current folder from the
 // state in `raw` and `e`.  --> other_text: written after the slash of type-9
 // file lines; --> same_code: 1 when one missing code serves all level-1 variables.
@@ -61,11 +65,6 @@ class TemplateLines {
  private:
   TextSource& source_;
 };
-
-// The raw data type of a "rawdattype:" value ("ascii", "systat", "sas",
-// "spss", "stat", "other", case ignored; the last word that matches decides);
-// 0 when none matches.
-int raw_type_of_word(std::string_view value);
 
 // The codes after "l1missing:y/SAME" (one line) or "l1missing:y/DIFFERENT"
 // (one line per variable of raw.level[0]); `line` is the key line.  Sets the
@@ -111,10 +110,6 @@ void write_template_deletion_lines(std::FILE* f, const Engine& e, const RawLevel
 // as name fields), for ASCII data entries 1..n of `names`.
 void write_template_block(std::FILE* f, const RawData& raw, int lev, std::span<const TemplateIdLine> ids,
                           const NameList& names, int n, bool bare_names);
-
-// The type word of a raw data type in templates ("ascii", "systat", "sas",
-// "spss", "stata", "other"); empty for other codes.
-const char* raw_type_word(int code);
 
 // A missing code of a template line: one number, blanks around it allowed.
 bool parse_missing_code(std::string_view text, double& value);

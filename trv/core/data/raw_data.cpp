@@ -87,6 +87,38 @@ void open_ascii_level(Engine& e, RawData& raw, int lev) {
 
 namespace trv {
 
+const char* raw_type_word(int code) {
+  switch (code) {
+    case raw_type::ascii: return "ascii";
+    case raw_type::systat: return "systat";
+    case raw_type::sas: return "sas";
+    case raw_type::spss: return "spss";
+    case raw_type::stata: return "stata";
+    case raw_type::other: return "other";
+    default: return "";
+  }
+}
+
+int raw_type_from_word(std::string_view word) {
+  struct Word {
+    const char* text;
+    std::size_t compared;
+    int code;
+  };
+  static constexpr Word words[] = {{"ASCII", 5, raw_type::ascii}, {"SYSTAT", 6, raw_type::systat},
+                                   {"SAS", 3, raw_type::sas},     {"SPSS", 4, raw_type::spss},
+                                   {"STATA", 4, raw_type::stata}, {"OTHER", 5, raw_type::other}};
+  for (const Word& w : words) {
+    if (word.size() < w.compared) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < w.compared && same; ++i) {
+      same = std::toupper(static_cast<unsigned char>(word[i])) == w.text[i];
+    }
+    if (same) return w.code;
+  }
+  return 0;
+}
+
 std::string trim_right(std::string_view text) {
   std::size_t n = text.size();
   while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t')) --n;

@@ -112,6 +112,12 @@ std::string data_file_name_problem(std::string_view name);
 // Prints the problem of a file name on the console and stops the run.
 void check_data_file_name(Engine& e, std::string_view name);
 
+// The template word of a raw data type ("ascii", ...; empty for types without one).
+const char* raw_type_word(int code);
+// The raw data type of a template word, compared on its first letters without
+// regard to case (ASCII 5, SYSTAT 6, SAS 3, SPSS 4, STATA 4, OTHER 5); 0 for none.
+int raw_type_from_word(std::string_view word);
+
 // Text without its trailing blanks (and tabs).
 std::string trim_right(std::string_view text);
 

@@ -1,0 +1,203 @@
+// Analysis runs of TRVN and TRVN2: command files (also those WTRV writes),
+// the dialogue, the specification report and "newcmd.nvq".
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "trvn_run_support.h"
+
+namespace analysis_run_test {
+
+using namespace trvn_test;
+using trv::trvn::trvn2_variant;
+using trv::trvn::trvn_variant;
+
+const std::string not_available = " Estimation of multivariate models is not available in this version.\n";
+
+const std::string oats_commands =
+    "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\n"
+    "LEVEL2:INTRCPT1=INTRCPT2+GOLDEN+RANDOM\n"
+    "LEVEL3:INTRCPT2=INTRCPT3+BLOCKNO,2+RANDOM\n"
+    "LEVEL3:GOLDEN=INTRCPT3\n"
+    "LEVEL2:NITRO=INTRCPT2+RANDOM\n"
+    "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
+    "NUMIT:100,Y\n"
+    "GAMMA1:0,0,1,0\n"
+    "GAMMA2:0,0,0,1\n"
+    "GAMMA1:1,-1,0,0\n"
+    "FISHERTYPE:1\n"
+    "R_E_MODEL:AUTOREG\n"
+    "UNRESTRICTED:N\n"
+    "TITLE:oats\n"
+    "OUTPUT:oats.out\n";
+
+TEST(TrvnAnalysisRun, WtrvFileAsksNothingAndWritesItselfBack) {
+  Workspace ws("orthodont");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "orthodont.mdmt"}).status, 0);
+  ws.write("wtrv.cmd",
+           "#WTRV CMD FILE FOR ortho.mdm\r\nnumit:500,n\r\nstopval:0.0000010000\r\n"
+           "level1:distance=intrcpt1+age+random\r\nlevel2:intrcpt1=intrcpt2+random\r\nlevel2:age=intrcpt2+random\r\n"
+           "r_e_model:homol1var\r\nlvr:n\r\ntitle:orthodont\r\noutput:ortho.out\r\nfulloutput:y\r\n");
+  const RunResult r = ws.run(trvn_variant(), {"ortho.mdm", "wtrv.cmd"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.console, "Computing . . ., please wait\n" + not_available);
+  const std::string report = ws.read("ortho.out");
+  for (const char* part : {"\n SPECIFICATIONS FOR THIS TRVN RUN\n\n", "  The data source for this run  = ortho.mdm\n",
+                           "  The command file for this run = wtrv.cmd\n", "  The maximum number of level-2 units = 27\n",
+                           "  The maximum number of iterations = 500\n", "         INTRCPT1, P0      INTRCPT2, B00\n",
+                           "        AGE slope, P1      INTRCPT2, B10\n", not_available.c_str()}) {
+    EXPECT_TRUE(contains(report, part)) << part << "\n" << report;
+  }
+  const std::string written = ws.read("newcmd.nvq");
+  EXPECT_EQ(written,
+            "#This command file was run with ortho.mdm\n"
+            "LEVEL1:DISTANCE=INTRCPT1+AGE+RANDOM\n"
+            "LEVEL2:INTRCPT1=INTRCPT2+RANDOM\n"
+            "LEVEL2:AGE=INTRCPT2+RANDOM\n"
+            "NUMIT:500,N\nSTOPVAL:0.0000010000\nFIXTAU:0\nOUTPUT:ortho.out\nFULLOUTPUT:Y\nTITLE:orthodont\nACCEL:5\n"
+            "R_E_MODEL:HOMOL1VAR\nLVR:N\n");
+  ws.write("again.nvq", written);
+  EXPECT_EQ(ws.run(trvn_variant(), {"ortho.mdm", "again.nvq"}).console, "Computing . . ., please wait\n" + not_available);
+  EXPECT_EQ(ws.read("newcmd.nvq"), written);
+}
+
+TEST(TrvnAnalysisRun, ThreeLevelModelReportAndCommandFile) {
+  Workspace ws("oats");
+  ASSERT_EQ(ws.run(trvn2_variant(), {"-r", "oats.mdmt"}).status, 0);
+  ws.write("oats.cmd", oats_commands);
+  const RunResult r = ws.run(trvn2_variant(), {"oats.mdm", "oats.cmd"});
+  EXPECT_EQ(r.console, "Computing . . ., please wait\n" + not_available);
+  const std::string report = ws.read("oats.out");
+  for (const char* part : {"\n SPECIFICATIONS FOR THIS TRVN2 RUN\n\n", "  The maximum number of level-3 units = 6\n",
+                           "\n   Level-1                Level-2           Level-3",
+                           "        INTRCPT1, P0      INTRCPT2, B00    INTRCPT3, G000\n",
+                           "\n                                          % BLOCKNO, G001\n",
+                           "\n                        #   GOLDEN, B01    INTRCPT3, G010\n",
+                           "\n     NITRO slope, P1      INTRCPT2, B10    INTRCPT3, G100\n",
+                           " '#' - The residual parameter variance for the parameter has been set to zero\n",
+                           " '%' - This variable has been centered around its grand mean\n"}) {
+    EXPECT_TRUE(contains(report, part)) << part << "\n" << report;
+  }
+  const std::string written = ws.read("newcmd.nvq");
+  EXPECT_EQ(written,
+            "#This command file was run with oats.mdm\n"
+            "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\n"
+            "LEVEL2:INTRCPT1=INTRCPT2+GOLDEN+RANDOM\n"
+            "LEVEL3:INTRCPT2=INTRCPT3+BLOCKNO,2+RANDOM\n"
+            "LEVEL3:GOLDEN=INTRCPT3\n"
+            "LEVEL2:NITRO=INTRCPT2+RANDOM\n"
+            "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
+            "NUMIT:100,Y\nSTOPVAL:0.0000010000\nFIXTAU2:0\nFIXTAU3:0\n"
+            "GAMMA1:0.0000,0.0000,1.0000,0.0000\nGAMMA1:1.0000,-1.0000,0.0000,0.0000\nGAMMA2:0.0000,0.0000,0.0000,1.0000\n"
+            "FISHERTYPE:1\nOUTPUT:oats.out\nFULLOUTPUT:Y\nTITLE:oats\nACCEL:5\nR_E_MODEL:AUTOREG\nUNRESTRICTED:N\n");
+  ws.write("again.nvq", written);
+  ws.run(trvn2_variant(), {"oats.mdm", "again.nvq"});
+  EXPECT_EQ(ws.read("newcmd.nvq"), written);
+}
+
+TEST(TrvnAnalysisRun, CommandFileRefusals) {
+  struct Case {
+    bool three_level;
+    std::string file;
+    std::string message;
+    int status;
+  };
+  const std::string ortho_model = "LEVEL1:DISTANCE=INTRCPT1+AGE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:AGE=INTRCPT2\n";
+  const std::string ortho_rest = "NUMIT:10\nTITLE:t\nOUTPUT:o.out\nLVR:N\n";
+  const std::vector<Case> cases = {
+      {false, ortho_model + "R_E_MODEL:HOMO\n", "Invalid specification of R_E_MODEL, HOMO\n", 1},
+      {true, "FISHERTYPE:3\n", "\nInvalid type of Fisher acceleration.\n", 1},
+      {false, "R_E_MODEL:UNRESTRICTED\nUNRESTRICTED:N\n",
+       "\nYou cannot both select an unrestricted model _and_ choose to suppress it!\n", 1},
+      {false, "GAMMA1:1,0\n" + ortho_model, "Gammas must be specified after complete model\n", 1},
+      {true, "R_E_MODEL:LOGLIN\n", " Error in batch file at line _E_MODEL:LOGLIN\n", 8},
+      {false, "R_E_MODEL:LOGLIN/AGE,SEX\n", "Batch file level1 specification invalid\nSEX does not exist\n", 9},
+      {false, "LEVEL1:DISTANCE=INTRCPT1+AGE\nLEVEL2:AGE=INTRCPT2\n", " Error in batch file at line   2\n", 8},
+      {false, ortho_model + "GAMMA30:1,0\n", " Error in batch file at line   4\n", 8},
+      {false, "NUMIT: 5\n", " Error in batch file at line   1\n", 8},
+      {false, "LEVEL1:DISTANCE=INTRCPT1+I1+AGE\n", "Level 1 variables must be specified in the order given in the mdm file\n", 10},
+      {false, ortho_model + "ZFILE:z.txt\n", "Incorrect format for z.txt", 1},
+      {false, ortho_model + "ZFILE:z2.txt\n", "Incorrect format for z2.txt", 1},
+      {false, ortho_model + "R_E_MODEL:HOMOL1VAR\nLVR:o,x\n", "lvr must be specifed as o, p or i Error in batch file at line x\n", 8},
+      {false, ortho_model + "LVR:o,p\n", "lvr must be specified after r_e_model!\n", 1},
+      {false, "NUMIT:0\n", "numit must be greater than 0!\n", 1},
+  };
+  Workspace ws("orthodont");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "orthodont.mdmt"}).status, 0);
+  Workspace oats("oats");
+  ASSERT_EQ(oats.run(trvn2_variant(), {"-r", "oats.mdmt"}).status, 0);
+  ws.write("z.txt", "2\n1 0\n1 1\n1 2\n");  // three rows of four occasions
+  ws.write("z2.txt", "2\n1 0\n1\n1 2\n1 3 1 4\n");  // a short row
+  for (const Case& c : cases) {
+    const Workspace& where = c.three_level ? oats : ws;
+    where.write("bad.cmd", c.file + ortho_rest);
+    const RunResult r = where.run(c.three_level ? trvn2_variant() : trvn_variant(),
+                                  {c.three_level ? "oats.mdm" : "ortho.mdm", "bad.cmd"});
+    EXPECT_EQ(r.status, c.status) << c.file << r.console;
+    EXPECT_TRUE(contains(r.console, c.message)) << c.file << r.console;
+    EXPECT_EQ(where.read("bad.cmd"), c.file + ortho_rest);
+  }
+
+  // TRVN2 leaves a shortened R_E_MODEL word unrestricted; a complete Z file replaces the design.
+  oats.write("homo.cmd", oats_commands + "R_E_MODEL:HOMO\nUNRESTRICTED:Y\n");
+  std::string text = oats_commands;
+  text.replace(text.find("R_E_MODEL:AUTOREG\nUNRESTRICTED:N\n"), 33, "R_E_MODEL:HOMO\n");
+  oats.write("homo.cmd", text);
+  EXPECT_EQ(oats.run(trvn2_variant(), {"oats.mdm", "homo.cmd"}).status, 1);
+  EXPECT_TRUE(contains(oats.read("newcmd.nvq"), "\nR_E_MODEL:UNRESTRICTED\n"));
+  ws.write("z.txt", "2\n1 0\n1 1\n1 2\n1 3\n");
+  ws.write("z.cmd", ortho_model + "ZFILE:z.txt\nR_E_MODEL:UNRESTRICTED\n" + ortho_rest);
+  const RunResult z = ws.run(trvn_variant(), {"ortho.mdm", "z.cmd"});
+  EXPECT_EQ(z.console, "Computing . . ., please wait\n" + not_available);
+}
+
+TEST(TrvnAnalysisRun, DialogueWithoutCommandFile) {
+  Workspace ws("orthodont");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "orthodont.mdmt"}).status, 0);
+  // Unrestricted; outcome DISTANCE; predictor AGE centred on the grand mean; the
+  // intercept kept; MALE for the intercept, -1 (the same) for AGE; AGE fixed;
+  // no latent variable regression; one hypothesis of one contrast; 20 iterations.
+  const std::string answers =
+      "1\n1\n2\n0\ny\n2\nn\n1\n-1\ny\nn\ny\nn\nn\ny\n0\n1\n0\n0\nn\nn\n20\nthe title\nstdout\n";
+  const RunResult r = ws.run(trvn_variant(), {"ortho.mdm"}, answers);
+  EXPECT_EQ(r.status, 1) << r.console;
+  EXPECT_TRUE(contains(r.console, "SPECIFYING AN TRVN MODEL")) << r.console;
+  EXPECT_TRUE(contains(r.console, " Enter contrast value for INTRCPT1/    MALE, G01 (0 to ignore)")) << r.console;
+  EXPECT_TRUE(contains(r.console, "#%      AGE slope, P1      INTRCPT2, B10\n")) << r.console;
+  EXPECT_FALSE(contains(r.console, "Computing")) << r.console;
+  EXPECT_EQ(ws.read("newcmd.nvq"),
+            "#This command file was run with ortho.mdm\n"
+            "LEVEL1:DISTANCE=INTRCPT1+AGE,2+RANDOM\n"
+            "LEVEL2:INTRCPT1=INTRCPT2+MALE+RANDOM\n"
+            "LEVEL2:AGE=INTRCPT2+MALE\n"
+            "NUMIT:20\nSTOPVAL:0.0000010000\nFIXTAU:0\n"
+            "GAMMA1:0.0000,1.0000,0.0000,0.0000\n"
+            "OUTPUT:stdout\nFULLOUTPUT:Y\nTITLE:the title\nACCEL:5\nR_E_MODEL:UNRESTRICTED\nLVR:N\n");
+}
+
+TEST(TrvnAnalysisRun, ThreeLevelDialogue) {
+  Workspace ws("oats");
+  ASSERT_EQ(ws.run(trvn2_variant(), {"-r", "oats.mdmt"}).status, 0);
+  // Homogeneous, not skipped; YIELD on NITRO; GOLDEN for the intercept, -1 (the same) for NITRO;
+  // BLOCKNO for the first and third level-2 terms, -1 (the same) for the fourth; the second
+  // and fourth level-3 effects fixed; no hypothesis; 10 iterations.
+  const std::string answers = "2\nn\n1\n2\n0\nn\nn\n1\n-1\nn\nn\n1\n0\n1\n-1\ny\nn\ny\nn\ny\nn\n10\nt\no.out\n";
+  const RunResult r = ws.run(trvn2_variant(), {"oats.mdm"}, answers);
+  EXPECT_EQ(r.status, 1) << r.console;
+  EXPECT_TRUE(contains(r.console, "Which level-3 predictors to model    NITRO/  GOLDEN, B11 slope?\n")) << r.console;
+  EXPECT_TRUE(contains(r.console, "Do you want to fix    NITRO/  GOLDEN,B11 slope? ")) << r.console;
+  EXPECT_EQ(ws.read("newcmd.nvq"),
+            "#This command file was run with oats.mdm\n"
+            "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\n"
+            "LEVEL2:INTRCPT1=INTRCPT2+GOLDEN+RANDOM\n"
+            "LEVEL3:INTRCPT2=INTRCPT3+BLOCKNO+RANDOM\n"
+            "LEVEL3:GOLDEN=INTRCPT3\n"
+            "LEVEL2:NITRO=INTRCPT2+GOLDEN+RANDOM\n"
+            "LEVEL3:INTRCPT2=INTRCPT3+BLOCKNO+RANDOM\n"
+            "LEVEL3:GOLDEN=INTRCPT3+BLOCKNO\n"
+            "NUMIT:10\nSTOPVAL:0.0000010000\nFIXTAU2:0\nFIXTAU3:0\nFISHERTYPE:2\nOUTPUT:o.out\nFULLOUTPUT:Y\nTITLE:t\n"
+            "ACCEL:5\nR_E_MODEL:HOMOL1VAR\n");
+}
+
+}  // namespace analysis_run_test
