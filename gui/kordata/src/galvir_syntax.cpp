@@ -368,13 +368,16 @@ CaseCondition CaseNumberCondition(int rule, const std::string& number) {
   return c;
 }
 
+bool QuotablePath(const std::string& dataPath, std::string& error) {
+  if (dataPath.find('\'') == std::string::npos) return true;
+  error = "The data file's path holds a \"'\" and cannot be named in the command file:\n" + dataPath;
+  return false;
+}
+
 bool BuildGALVIRSyntax(const GALVIRSTRUCT& g, const std::vector<std::string>& lines,
                        const std::string& syntaxPath, const std::string& dataPath, int bMissing, long nMode,
                        int bRE, int bAppend, std::string& error) {
-  if (dataPath.find('\'') != std::string::npos) {
-    error = "The data file's path holds a \"'\" and cannot be named in the command file:\n" + dataPath;
-    return false;
-  }
+  if (!QuotablePath(dataPath, error)) return false;
   std::string s = "!GALVIR SYNTAX: Can be edited \n";
   if (nMode == -9) {
     s += "\n!Contents of GVDFILE: \n!-------------------- \n";

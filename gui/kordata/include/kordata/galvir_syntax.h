@@ -129,6 +129,9 @@ CaseCondition ValueCondition(const std::vector<int>& numbers, const std::vector<
 // rule: 0 odd, 1 even, 2 before, 3 after the case number.
 CaseCondition CaseNumberCondition(int rule, const std::string& number);
 
+// False with a message in `error` when `dataPath` holds a "'" (SY='...' cannot name it).
+bool QuotablePath(const std::string& dataPath, std::string& error);
+
 // Writes the GALVIR command file `syntaxPath` whose SY line names `dataPath`; nMode -9 writes
 // the contents block of the data set.  False with a message in `error` when the file cannot
 // be written or the path cannot be quoted.
