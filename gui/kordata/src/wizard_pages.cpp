@@ -83,6 +83,38 @@ void CWizardPage::addWizardButtons(QBoxLayout* to, int previousId, const char* p
   connect(addButton(row, IDOK, "OK"), &QPushButton::clicked, this, [this] { OnOK(); });
 }
 
+QVBoxLayout* CWizardPage::addPickerRow(QBoxLayout* to, int varList, const char* caption, bool multiple) {
+  QHBoxLayout* row = addVariablesRow(to, varList, caption);
+  List(varList)->setSelectionMode(multiple ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+  connect(List(varList), &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
+  auto* right = new QVBoxLayout;
+  row->addLayout(right);
+  return right;
+}
+
+QLineEdit* CWizardPage::addSpinEdit(QBoxLayout* to, int editId, const char* caption, int upDownId, int lower,
+                                     int upper) {
+  auto* row = new QHBoxLayout;
+  to->addLayout(row);
+  QLineEdit* e = addEdit(row, editId, caption);
+  auto* ud = new korutils::CUpDownCtrl(this);
+  ud->setObjectName(QString::number(upDownId));
+  ud->SetBuddy(e);
+  ud->SetRange(lower, upper);
+  row->addWidget(ud);
+  return e;
+}
+
+void CWizardPage::addRoles(QBoxLayout* to, std::span<const Role> roles, const char* const (*texts)[3],
+                           std::function<void(int)> onAdd, std::function<void(int)> onRemove) {
+  for (std::size_t k = 0; k < roles.size(); ++k) {
+    const Role r = roles[k];
+    connect(addButton(to, r.add, texts[k][0]), &QPushButton::clicked, this, [onAdd, r] { onAdd(r.add); });
+    connect(addButton(to, r.remove, texts[k][1]), &QPushButton::clicked, this, [onRemove, r] { onRemove(r.remove); });
+    addList(to, r.list, texts[k][2], false);
+  }
+}
+
 bool CWizardPage::ReadInt(QLineEdit* e, int& value) {
   long v = 0;
   if (!ReadLong(e, INT_MIN, INT_MAX, v)) return false;
@@ -128,19 +160,53 @@ QString CWizardPage::SelectedName(const QListWidget* list) {
   return {};
 }
 
+void CWizardPage::FillRoles(int varList, std::span<const Role> roles, std::span<const std::string* const> stored) {
+  List(varList)->clear();
+  for (const Role& r : roles) List(r.list)->clear();
+  for (const QString& name : VariableNames()) {
+    List(varList)->addItem(name);
+    for (std::size_t k = 0; k < roles.size(); ++k)
+      if (List(roles[k].list)->count() == 0 && name.compare(qs(*stored[k]), Qt::CaseInsensitive) == 0)
+        List(roles[k].list)->addItem(name);
+  }
+}
+
+void CWizardPage::EnableRoles(int varList, std::span<const Role> roles, bool exclusive, const std::vector<bool>& on) {
+  const QString selected = SelectedName(List(varList));
+  bool taken = false;
+  for (const Role& r : roles) taken = taken || (exclusive && Holds(List(r.list), selected));
+  for (std::size_t k = 0; k < roles.size(); ++k) {
+    const bool active = k >= on.size() || on[k];
+    const Role& r = roles[k];
+    EnableItem(r.add, active && List(r.list)->count() == 0 && !selected.isEmpty() && !taken);
+    EnableItem(r.remove, active && List(r.list)->count() > 0);
+  }
+}
+
+int CWizardPage::AddRole(int varList, std::span<const Role> roles, int addId) {
+  for (std::size_t k = 0; k < roles.size(); ++k)
+    if (roles[k].add == addId && GetDlgItem(addId)->isEnabled()) {
+      List(roles[k].list)->addItem(SelectedName(List(varList)));
+      return static_cast<int>(k);
+    }
+  return -1;
+}
+
+int CWizardPage::RemoveRole(std::span<const Role> roles, int removeId) {
+  for (std::size_t k = 0; k < roles.size(); ++k)
+    if (roles[k].remove == removeId) {
+      List(roles[k].list)->clear();
+      return static_cast<int>(k);
+    }
+  return -1;
+}
+
 // ---- linear: Title and Options ----
 
 CNivoOptionsDlg::CNivoOptionsDlg() : CWizardPage("Title and Options") {
   auto* top = new QVBoxLayout(this);
   addEdit(top, 1045, "&Title (Maximum 70 characters):")->setMaxLength(70);
-  auto* iter = new QHBoxLayout;
-  top->addLayout(iter);
-  QLineEdit* it = addEdit(iter, 1132, "Maximum Number of &Iterations: ");
-  auto* ud = new korutils::CUpDownCtrl(this);
-  ud->setObjectName(QStringLiteral("1251"));
-  ud->SetBuddy(it);
-  ud->SetRange(0, 32767);
-  iter->addWidget(ud);
+  QLineEdit* it = addSpinEdit(top, 1132, "Maximum Number of &Iterations: ", 1251, 0, 32767);
   connect(it, &QLineEdit::editingFinished, this, [this] { OnKillfocusMaxIter(); });
   connect(addEdit(top, 1133, "&Convergence Criterion: "), &QLineEdit::editingFinished, this,
           [this] { OnKillfocusConverge(); });
@@ -261,28 +327,22 @@ void CNivoOptionsDlg::OnKillfocusDeviance() {
 namespace {
 
 // Target lists of the ID page with their add and remove buttons.
-struct IdRole {
-  int list, add, remove;
-};
-constexpr IdRole kIdRoles[] = {{1411, 1413, 1415}, {1410, 1412, 1414}, {1295, 1380, 1298}, {1296, 1381, 1299},
+using Role = CWizardPage::Role;
+constexpr Role kIdRoles[] = {{1411, 1413, 1415}, {1410, 1412, 1414}, {1295, 1380, 1298}, {1296, 1381, 1299},
                                {1297, 1382, 1300}};
 
 }  // namespace
 
 CNivoIdDlg::CNivoIdDlg() : CWizardPage("Identification variables") {
   auto* top = new QVBoxLayout(this);
-  QHBoxLayout* row = addVariablesRow(top, 1029, "&Variables in data ");
-  List(1029)->setSelectionMode(QAbstractItemView::SingleSelection);
-  connect(List(1029), &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
-  auto* right = new QVBoxLayout;
-  row->addLayout(right);
+  QVBoxLayout* right = addPickerRow(top, 1029, "&Variables in data ", false);
   const char* texts[][3] = {{"&Add  >>", "<< &Remove", "Level 3 &ID Variable"},
                             {"A&dd  >>", "<< R&emove", "Level 2 I&D Variable"},
                             {"Add &>>", "&<< Remove", "Level &3 Weight:"},
                             {"Add >>", "<< Remove", "Level &2 Weight:"},
                             {"Add >>", "<< Remove", "Level &1 Weight:"}};
   for (int k = 0; k < 5; ++k) {
-    const IdRole& r = kIdRoles[k];
+    const Role& r = kIdRoles[k];
     auto* line = new QHBoxLayout;
     right->addLayout(line);
     auto* buttons = new QVBoxLayout;
@@ -306,14 +366,7 @@ CNivoIdDlg::CNivoIdDlg() : CWizardPage("Identification variables") {
 void CNivoIdDlg::OnInitDialog() {
   CWizardPage::OnInitDialog();
   const std::string* stored[] = {&m_strId3, &m_strId2, &m_strWeight3, &m_strWeight2, &m_strWeight1};
-  List(1029)->clear();
-  for (const IdRole& r : kIdRoles) List(r.list)->clear();
-  for (const QString& name : VariableNames()) {
-    List(1029)->addItem(name);
-    for (int k = 0; k < 5; ++k)
-      if (List(kIdRoles[k].list)->count() == 0 && name.compare(qs(*stored[k]), Qt::CaseInsensitive) == 0)
-        List(kIdRoles[k].list)->addItem(name);
-  }
+  FillRoles(1029, kIdRoles, stored);
   UpdateButtons();
 }
 
@@ -327,29 +380,19 @@ bool CNivoIdDlg::Store() {
 }
 
 void CNivoIdDlg::UpdateButtons() {
-  const QString selected = SelectedName(List(1029));
-  bool taken = false;
-  for (const IdRole& r : kIdRoles) taken = taken || Holds(List(r.list), selected);
   const bool level3 = List(1411)->count() > 0;
-  for (int k = 0; k < 5; ++k) {
-    const IdRole& r = kIdRoles[k];
-    const bool on = k != 2 || level3;
-    EnableItem(r.add, on && List(r.list)->count() == 0 && !selected.isEmpty() && !taken);
-    EnableItem(r.remove, on && List(r.list)->count() > 0);
-  }
+  EnableRoles(1029, kIdRoles, true, {true, true, level3, true, true});
   EnableItem(1428, level3);
   EnableItem(1295, level3);
 }
 
 void CNivoIdDlg::OnAdd(int addId) {
-  for (const IdRole& r : kIdRoles)
-    if (r.add == addId && GetDlgItem(addId)->isEnabled()) List(r.list)->addItem(SelectedName(List(1029)));
+  AddRole(1029, kIdRoles, addId);
   UpdateButtons();
 }
 
 void CNivoIdDlg::OnRemove(int removeId) {
-  for (const IdRole& r : kIdRoles)
-    if (r.remove == removeId) List(r.list)->clear();
+  RemoveRole(kIdRoles, removeId);
   UpdateButtons();
 }
 
@@ -357,10 +400,7 @@ void CNivoIdDlg::OnRemove(int removeId) {
 
 CNivoResponseDlg::CNivoResponseDlg() : CWizardPage("Select Response and Fixed Variables") {
   auto* top = new QVBoxLayout(this);
-  QHBoxLayout* row = addVariablesRow(top, 1313, "&Variables in data ");
-  connect(List(1313), &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
-  auto* right = new QVBoxLayout;
-  row->addLayout(right);
+  QVBoxLayout* right = addPickerRow(top, 1313, "&Variables in data ", true);
   connect(addButton(right, 1422, "&Add  >>"), &QPushButton::clicked, this, [this] { OnAdd(1422); });
   connect(addButton(right, 1423, "<< &Remove"), &QPushButton::clicked, this, [this] { OnRemove(1423); });
   addList(right, 1420, "Re&sponse Variables");
@@ -448,10 +488,7 @@ constexpr RandomLevel kLevels[] = {{1416, 1251, 1107, 1109}, {1417, 1252, 1111, 
 
 CNivoRandomDlg::CNivoRandomDlg() : CWizardPage("Random Variables") {
   auto* top = new QVBoxLayout(this);
-  QHBoxLayout* row = addVariablesRow(top, 1029, "&Variables in data ");
-  connect(List(1029), &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
-  auto* right = new QVBoxLayout;
-  row->addLayout(right);
+  QVBoxLayout* right = addPickerRow(top, 1029, "&Variables in data ", true);
   const char* texts[][4] = {{"&Intercept", "&Add  >>", "<< &Remove", "Random Level &1"},
                             {"I&ntercept", "A&dd  >>", "<< R&emove", "Random Level &2"},
                             {"In&tercept", "Add  &>>", "&<< Remove", "Random Level &3"}};
@@ -533,26 +570,12 @@ void CNivoRandomDlg::OnRemove(int level) {
 CNivoNlOptionsDlg::CNivoNlOptionsDlg() : CWizardPage("Title and Options") {
   auto* top = new QVBoxLayout(this);
   addEdit(top, 1045, "&Title (Maximum 70 characters):")->setMaxLength(70);
-  auto* iter = new QHBoxLayout;
-  top->addLayout(iter);
-  QLineEdit* it = addEdit(iter, 1132, "Maximum Number of &Iterations:");
-  auto* ud = new korutils::CUpDownCtrl(this);
-  ud->setObjectName(QStringLiteral("1251"));
-  ud->SetBuddy(it);
-  ud->SetRange(0, 32767);
-  iter->addWidget(ud);
+  QLineEdit* it = addSpinEdit(top, 1132, "Maximum Number of &Iterations:", 1251, 0, 32767);
   connect(it, &QLineEdit::editingFinished, this, [this] { OnKillfocusMaxIter(); });
   connect(addEdit(top, 1133, "&Convergence Criterion:"), &QLineEdit::editingFinished, this,
           [this] { OnKillfocusConverge(); });
   addEdit(top, 1247, "&Missing Data Value: ");
-  auto* quad = new QHBoxLayout;
-  top->addLayout(quad);
-  QLineEdit* q = addEdit(quad, 1256, "Number of &Quadrature Points:");
-  auto* qud = new korutils::CUpDownCtrl(this);
-  qud->setObjectName(QStringLiteral("1254"));
-  qud->SetBuddy(q);
-  qud->SetRange(3, 80);
-  quad->addWidget(qud);
+  QLineEdit* q = addSpinEdit(top, 1256, "Number of &Quadrature Points:", 1254, 3, 80);
   connect(q, &QLineEdit::editingFinished, this, [this] { OnKillfocusQuadPts(); });
   auto* group = new QButtonGroup(this);
   group->addButton(addRadio(top, 1258, "Use Maximum &Apriori"), 0);
@@ -608,26 +631,17 @@ void CNivoNlOptionsDlg::OnKillfocusQuadPts() {
 
 namespace {
 
-constexpr IdRole kNlRoles[] = {{1267, 1422, 1423}, {1268, 1424, 1425}, {1410, 1412, 1414}};
+constexpr Role kNlRoles[] = {{1267, 1422, 1423}, {1268, 1424, 1425}, {1410, 1412, 1414}};
 
 }  // namespace
 
 CNivoNlResponseDlg::CNivoNlResponseDlg() : CWizardPage("ID, Response and Fixed Variables") {
   auto* top = new QVBoxLayout(this);
-  QHBoxLayout* row = addVariablesRow(top, 1313, "&Variables in data ");
-  List(1313)->setSelectionMode(QAbstractItemView::SingleSelection);
-  connect(List(1313), &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
-  auto* right = new QVBoxLayout;
-  row->addLayout(right);
+  QVBoxLayout* right = addPickerRow(top, 1313, "&Variables in data ", false);
   const char* texts[][3] = {{"&Add  >>", "<< &Remove", "Re&sponse Variable"},
                             {"A&dd  >>", "<< R&emove", "&Fixed Variable"},
                             {"A&dd  >>", "<< R&emove", "Level &2 ID Variable"}};
-  for (int k = 0; k < 3; ++k) {
-    const IdRole& r = kNlRoles[k];
-    connect(addButton(right, r.add, texts[k][0]), &QPushButton::clicked, this, [this, r] { OnAdd(r.add); });
-    connect(addButton(right, r.remove, texts[k][1]), &QPushButton::clicked, this, [this, r] { OnRemove(r.remove); });
-    addList(right, r.list, texts[k][2], false);
-  }
+  addRoles(right, kNlRoles, texts, [this](int id) { OnAdd(id); }, [this](int id) { OnRemove(id); });
   addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
   top->addWidget(new QLabel(QString::fromLatin1(kNlNote), this));
 }
@@ -635,14 +649,7 @@ CNivoNlResponseDlg::CNivoNlResponseDlg() : CWizardPage("ID, Response and Fixed V
 void CNivoNlResponseDlg::OnInitDialog() {
   CWizardPage::OnInitDialog();
   const std::string* stored[] = {&m_strResponse, &m_strFixed, &m_strId2};
-  List(1313)->clear();
-  for (const IdRole& r : kNlRoles) List(r.list)->clear();
-  for (const QString& name : VariableNames()) {
-    List(1313)->addItem(name);
-    for (int k = 0; k < 3; ++k)
-      if (List(kNlRoles[k].list)->count() == 0 && name.compare(qs(*stored[k]), Qt::CaseInsensitive) == 0)
-        List(kNlRoles[k].list)->addItem(name);
-  }
+  FillRoles(1313, kNlRoles, stored);
   UpdateButtons();
 }
 
@@ -654,29 +661,20 @@ bool CNivoNlResponseDlg::Store() {
 }
 
 void CNivoNlResponseDlg::UpdateButtons() {
-  const QString selected = SelectedName(List(1313));
-  bool taken = false, all = true;
-  for (const IdRole& r : kNlRoles) {
-    taken = taken || Holds(List(r.list), selected);
-    all = all && List(r.list)->count() > 0;
-  }
-  for (const IdRole& r : kNlRoles) {
-    EnableItem(r.add, List(r.list)->count() == 0 && !selected.isEmpty() && !taken);
-    EnableItem(r.remove, List(r.list)->count() > 0);
-  }
+  EnableRoles(1313, kNlRoles, true);
+  bool all = true;
+  for (const Role& r : kNlRoles) all = all && List(r.list)->count() > 0;
   EnableItem(IDOK, all);
   EnableItem(IDC_WIZ_NEXT, all);
 }
 
 void CNivoNlResponseDlg::OnAdd(int addId) {
-  for (const IdRole& r : kNlRoles)
-    if (r.add == addId && GetDlgItem(addId)->isEnabled()) List(r.list)->addItem(SelectedName(List(1313)));
+  AddRole(1313, kNlRoles, addId);
   UpdateButtons();
 }
 
 void CNivoNlResponseDlg::OnRemove(int removeId) {
-  for (const IdRole& r : kNlRoles)
-    if (r.remove == removeId) List(r.list)->clear();
+  RemoveRole(kNlRoles, removeId);
   UpdateButtons();
 }
 
@@ -798,24 +796,21 @@ void CNivoNlModelDlg::OnSecondCurve(int curve) {
 
 namespace {
 
-constexpr RandomLevel kCoefs[] = {{1283, 1285, 1107, 1109}, {1284, 1286, 1111, 1114}, {1266, 1287, 1117, 1118}};
+constexpr Role kCoefs[] = {{1283, 1107, 1109}, {1284, 1111, 1114}, {1266, 1117, 1118}};
+constexpr int kCoefLabels[] = {1285, 1286, 1287};
 
 }  // namespace
 
 CNivoNlCovariateDlg::CNivoNlCovariateDlg() : CWizardPage("Select Covariate for First Component") {
   auto* top = new QVBoxLayout(this);
-  QHBoxLayout* row = addVariablesRow(top, 1029, "&Variables in data");
-  List(1029)->setSelectionMode(QAbstractItemView::SingleSelection);
-  connect(List(1029), &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
-  auto* right = new QVBoxLayout;
-  row->addLayout(right);
+  QVBoxLayout* right = addPickerRow(top, 1029, "&Variables in data", false);
   const char* texts[][2] = {{"&Add  >>", "<< &Remove"}, {"A&dd  >>", "<< R&emove"}, {"Add  &>>", "&<< Remove"}};
   for (int k = 0; k < 3; ++k) {
-    const RandomLevel& c = kCoefs[k];
+    const Role& c = kCoefs[k];
     connect(addButton(right, c.add, texts[k][0]), &QPushButton::clicked, this, [this, k] { OnAdd(k); });
     connect(addButton(right, c.remove, texts[k][1]), &QPushButton::clicked, this, [this, k] { OnRemove(k); });
     auto* label = new QLabel(QString::fromLatin1("Coefficient &%1 (b%1)").arg(k + 1), this);
-    label->setObjectName(QString::number(c.check));
+    label->setObjectName(QString::number(kCoefLabels[k]));
     right->addWidget(label);
     addList(right, c.list, nullptr, false);
   }
@@ -835,7 +830,7 @@ void CNivoNlCovariateDlg::SetCaptions() {
   setWindowTitle(caption);
   const QChar letter = m_nComponent == 1 ? 'c' : 'b';
   for (int k = 0; k < 3; ++k)
-    Item<QLabel>(kCoefs[k].check)->setText(QString::fromLatin1("Coefficient &%1 (%2%1)").arg(k + 1).arg(letter));
+    Item<QLabel>(kCoefLabels[k])->setText(QString::fromLatin1("Coefficient &%1 (%2%1)").arg(k + 1).arg(letter));
   const bool three = m_nCurve >= 0 && m_nCurve <= 2;
   for (int id : {1117, 1118, 1287, 1266}) GetDlgItem(id)->setVisible(three);
   Item<QPushButton>(IDC_WIZ_NEXT)->setText(m_bLast ? QStringLiteral("&Finish") : QStringLiteral("&Next >>"));
@@ -844,36 +839,21 @@ void CNivoNlCovariateDlg::SetCaptions() {
 void CNivoNlCovariateDlg::OnInitDialog() {
   SetCaptions();
   CWizardPage::OnInitDialog();
-  List(1029)->clear();
-  for (const RandomLevel& c : kCoefs) List(c.list)->clear();
-  for (const QString& name : VariableNames()) {
-    List(1029)->addItem(name);
-    for (int k = 0; k < 3; ++k)
-      if (List(kCoefs[k].list)->count() == 0 && name.compare(qs(Coef(k)), Qt::CaseInsensitive) == 0)
-        List(kCoefs[k].list)->addItem(name);
-  }
+  const std::string* stored[] = {&Coef(0), &Coef(1), &Coef(2)};
+  FillRoles(1029, kCoefs, stored);
   List(1029)->clearSelection();
   UpdateButtons();
 }
 
-void CNivoNlCovariateDlg::UpdateButtons() {
-  const bool selected = !SelectedName(List(1029)).isEmpty();
-  for (const RandomLevel& c : kCoefs) {
-    EnableItem(c.add, selected && List(c.list)->count() == 0);
-    EnableItem(c.remove, List(c.list)->count() > 0);
-  }
-}
+void CNivoNlCovariateDlg::UpdateButtons() { EnableRoles(1029, kCoefs, false); }
 
 void CNivoNlCovariateDlg::OnAdd(int coefficient) {
-  if (!GetDlgItem(kCoefs[coefficient].add)->isEnabled()) return;
-  const QString name = SelectedName(List(1029));
-  Coef(coefficient) = ss(name);
-  List(kCoefs[coefficient].list)->addItem(name);
+  if (AddRole(1029, kCoefs, kCoefs[coefficient].add) >= 0) Coef(coefficient) = ss(SelectedName(List(1029)));
   UpdateButtons();
 }
 
 void CNivoNlCovariateDlg::OnRemove(int coefficient) {
-  List(kCoefs[coefficient].list)->clear();
+  RemoveRole(kCoefs, kCoefs[coefficient].remove);
   Coef(coefficient).clear();
   UpdateButtons();
 }
@@ -883,14 +863,7 @@ void CNivoNlCovariateDlg::OnRemove(int coefficient) {
 CDfitOptionsDlg::CDfitOptionsDlg() : CWizardPage("Title and Options") {
   auto* top = new QVBoxLayout(this);
   addEdit(top, 1381, "&Title:");
-  auto* iter = new QHBoxLayout;
-  top->addLayout(iter);
-  QLineEdit* it = addEdit(iter, 1291, "Maximum Number of &Iterations:");
-  auto* ud = new korutils::CUpDownCtrl(this);
-  ud->setObjectName(QStringLiteral("1251"));
-  ud->SetBuddy(it);
-  ud->SetRange(1, 32767);
-  iter->addWidget(ud);
+  addSpinEdit(top, 1291, "Maximum Number of &Iterations:", 1251, 1, 32767);
   connect(addEdit(top, 1371, "&Convergence Criterion:"), &QLineEdit::editingFinished, this,
           [this] { OnKillfocusConverge(); });
   addEdit(top, 1373, "&Missing Data Value:");
@@ -1151,19 +1124,13 @@ int CDfitDistLinkDlg::OnDeltaposPower(int pos, int delta) {
 
 namespace {
 
-struct SingleRole {
-  int list, add, remove;
-};
-constexpr SingleRole kDfitSingles[] = {{1389, 1392, 1395}, {1391, 1394, 1397}, {1400, 1398, 1399}};
+constexpr Role kDfitSingles[] = {{1389, 1392, 1395}, {1391, 1394, 1397}, {1400, 1398, 1399}};
 
 }  // namespace
 
 CDfitVariablesDlg::CDfitVariablesDlg() : CWizardPage("Dependent and Independent Variables") {
   auto* top = new QVBoxLayout(this);
-  QHBoxLayout* row = addVariablesRow(top, 1388, "&Variables in data:");
-  connect(List(1388), &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
-  auto* right = new QVBoxLayout;
-  row->addLayout(right);
+  QVBoxLayout* right = addPickerRow(top, 1388, "&Variables in data:", true);
   connect(addButton(right, 1392, "&Add  >>"), &QPushButton::clicked, this, [this] { OnAddSingle(1392); });
   connect(addButton(right, 1395, "<< &Remove"), &QPushButton::clicked, this, [this] { OnRemoveSingle(1395); });
   addList(right, 1389, "&Dependent variable:", false);
@@ -1242,7 +1209,7 @@ void CDfitVariablesDlg::UpdateButtons() {
   bool anyFree = false;
   for (int r : rows) anyFree = anyFree || !InUse(List(1388)->item(r)->text());
   const bool optional = m_nOptVarKind != 0;
-  for (const SingleRole& s : kDfitSingles) {
+  for (const Role& s : kDfitSingles) {
     const bool on = s.list != 1400 || optional;
     EnableItem(s.add, on && List(s.list)->count() == 0 && one);
     EnableItem(s.remove, on && List(s.list)->count() > 0);
@@ -1260,9 +1227,7 @@ void CDfitVariablesDlg::UpdateButtons() {
 }
 
 void CDfitVariablesDlg::OnAddSingle(int addId) {
-  if (!GetDlgItem(addId)->isEnabled()) return;
-  for (const SingleRole& s : kDfitSingles)
-    if (s.add == addId) List(s.list)->addItem(SelectedName(List(1388)));
+  AddRole(1388, kDfitSingles, addId);
   UpdateButtons();
 }
 
@@ -1278,8 +1243,7 @@ void CDfitVariablesDlg::OnAddIndependent(bool categorical) {
 }
 
 void CDfitVariablesDlg::OnRemoveSingle(int removeId) {
-  for (const SingleRole& s : kDfitSingles)
-    if (s.remove == removeId) List(s.list)->clear();
+  RemoveRole(kDfitSingles, removeId);
   UpdateButtons();
 }
 
@@ -1292,26 +1256,17 @@ void CDfitVariablesDlg::OnRemoveIndependent() {
 
 namespace {
 
-constexpr SingleRole kDesignRoles[] = {{1296, 1398, 1400}, {1378, 1399, 1401}, {1379, 1112, 1115}};
+constexpr Role kDesignRoles[] = {{1296, 1398, 1400}, {1378, 1399, 1401}, {1379, 1112, 1115}};
 
 }  // namespace
 
 CDfitDesignDlg::CDfitDesignDlg() : CWizardPage("Survey Design") {
   auto* top = new QVBoxLayout(this);
-  QHBoxLayout* row = addVariablesRow(top, 1388, "&Variables in data:");
-  List(1388)->setSelectionMode(QAbstractItemView::SingleSelection);
-  connect(List(1388), &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
-  auto* right = new QVBoxLayout;
-  row->addLayout(right);
+  QVBoxLayout* right = addPickerRow(top, 1388, "&Variables in data:", false);
   const char* texts[][3] = {{"&Add  >>", "<< &Remove", "&Stratification variable:"},
                             {"A&dd  >>", "<< R&emove", "&Cluster variable:"},
                             {"A&dd  >>", "<< Re&move", "&Weight variable:"}};
-  for (int k = 0; k < 3; ++k) {
-    const SingleRole& r = kDesignRoles[k];
-    connect(addButton(right, r.add, texts[k][0]), &QPushButton::clicked, this, [this, r] { OnAdd(r.add); });
-    connect(addButton(right, r.remove, texts[k][1]), &QPushButton::clicked, this, [this, r] { OnRemove(r.remove); });
-    addList(right, r.list, texts[k][2], false);
-  }
+  addRoles(right, kDesignRoles, texts, [this](int id) { OnAdd(id); }, [this](int id) { OnRemove(id); });
   auto* fpc = new QGroupBox(QStringLiteral(" "), this);
   top->addWidget(fpc);
   auto* f = new QVBoxLayout(fpc);
@@ -1341,17 +1296,11 @@ void CDfitDesignDlg::OnInitDialog() {
   Item<QCheckBox>(1251)->setChecked(m_bFPC != 0);
   Item<QLineEdit>(1238)->setText(qs(m_strFPCFile));
   Item<QRadioButton>(m_nFPCKind == 1 ? 1232 : 1370)->setChecked(true);
-  for (int l : {1388, 1296, 1378, 1379}) List(l)->clear();
   auto same = [](const std::string& a, const std::string& b) { return qs(a).compare(qs(b), Qt::CaseInsensitive) == 0; };
   if (same(m_strCluster, m_strStratum)) m_strCluster.clear();
   if (same(m_strWeight, m_strStratum) || same(m_strWeight, m_strCluster)) m_strWeight.clear();
   const std::string* stored[] = {&m_strStratum, &m_strCluster, &m_strWeight};
-  for (const QString& name : VariableNames()) {
-    List(1388)->addItem(name);
-    for (int k = 0; k < 3; ++k)
-      if (List(kDesignRoles[k].list)->count() == 0 && name.compare(qs(*stored[k]), Qt::CaseInsensitive) == 0)
-        List(kDesignRoles[k].list)->addItem(name);
-  }
+  FillRoles(1388, kDesignRoles, stored);
   List(1388)->clearSelection();
   OnFPC();
   UpdateButtons();
@@ -1369,25 +1318,15 @@ bool CDfitDesignDlg::Store() {
   return true;
 }
 
-void CDfitDesignDlg::UpdateButtons() {
-  const QString selected = SelectedName(List(1388));
-  bool taken = false;
-  for (const SingleRole& r : kDesignRoles) taken = taken || Holds(List(r.list), selected);
-  for (const SingleRole& r : kDesignRoles) {
-    EnableItem(r.add, List(r.list)->count() == 0 && !selected.isEmpty() && !taken);
-    EnableItem(r.remove, List(r.list)->count() > 0);
-  }
-}
+void CDfitDesignDlg::UpdateButtons() { EnableRoles(1388, kDesignRoles, true); }
 
 void CDfitDesignDlg::OnAdd(int addId) {
-  for (const SingleRole& r : kDesignRoles)
-    if (r.add == addId && GetDlgItem(addId)->isEnabled()) List(r.list)->addItem(SelectedName(List(1388)));
+  AddRole(1388, kDesignRoles, addId);
   UpdateButtons();
 }
 
 void CDfitDesignDlg::OnRemove(int removeId) {
-  for (const SingleRole& r : kDesignRoles)
-    if (r.remove == removeId) List(r.list)->clear();
+  RemoveRole(kDesignRoles, removeId);
   UpdateButtons();
 }
 

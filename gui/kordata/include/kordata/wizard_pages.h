@@ -4,14 +4,23 @@
 // controls and end the page with 1044 (Next/Finish), 1043 (Previous), IDOK or IDCANCEL.
 #pragma once
 
+#include <functional>
+#include <span>
+
 #include "kordata/galvir_dialogs.h"
 #include "kordata/wizard_syntax.h"
+
+class QVBoxLayout;
 
 namespace kordata {
 
 class CWizardPage : public CGalvirDlg {
  public:
   explicit CWizardPage(const char* caption);
+  // A list of one name with its add and remove buttons.
+  struct Role {
+    int list, add, remove;
+  };
   CDataView* m_pView = nullptr;
   const GALVIRSTRUCT* m_pGalvir = nullptr;
 
@@ -31,6 +40,16 @@ class CWizardPage : public CGalvirDlg {
   // The button row: Previous (hidden when `previous` is false), Next, Cancel, OK.
   void addWizardButtons(QBoxLayout* to, int previousId, const char* previousText, int nextId, const char* nextText,
                         bool previous);
+  // A row of the list of every variable (`varList`, single selection unless `multiple`; a
+  // change of its selection updates the buttons) and of the column that it returns.
+  QVBoxLayout* addPickerRow(QBoxLayout* to, int varList, const char* caption, bool multiple);
+  virtual void UpdateButtons() {}
+  // An edit with its caption and an up-down control of the range beside it.
+  QLineEdit* addSpinEdit(QBoxLayout* to, int editId, const char* caption, int upDownId, int lower, int upper);
+  // Per role its add and remove buttons and its captioned single-name list, `texts` giving
+  // the two buttons' texts and the caption.
+  void addRoles(QBoxLayout* to, std::span<const Role> roles, const char* const (*texts)[3],
+                std::function<void(int addId)> onAdd, std::function<void(int removeId)> onRemove);
   // Reads a whole number or a number of an edit; false after the platform's message.
   static bool ReadInt(QLineEdit* e, int& value);
   static bool ReadFloat(QLineEdit* e, float& value);
@@ -42,6 +61,18 @@ class CWizardPage : public CGalvirDlg {
   static bool Holds(const QListWidget* list, const QString& name, bool bracketed = false);
   static QString SelectedName(const QListWidget* list);
   QListWidget* List(int id) const;
+
+  // Every variable into `varList`; into each role's list the variable named by its stored
+  // name (ignoring case), so that a name the data set lacks is not shown.
+  void FillRoles(int varList, std::span<const Role> roles, std::span<const std::string* const> stored);
+  // Adds enabled while the role's list is empty and a variable is selected (that holds no role
+  // yet when `exclusive`), removes while the list holds a name; roles not `on` are disabled.
+  void EnableRoles(int varList, std::span<const Role> roles, bool exclusive, const std::vector<bool>& on = {});
+  // The selected variable into the list of the role of `addId` (when that button is enabled);
+  // the role's index, or -1.
+  int AddRole(int varList, std::span<const Role> roles, int addId);
+  // Empties the list of the role of `removeId`; the role's index, or -1.
+  int RemoveRole(std::span<const Role> roles, int removeId);
 };
 
 // ---- nivostat7 linear model ----
@@ -65,7 +96,7 @@ class CNivoIdDlg : public CWizardPage, public NivoIds {
   bool Store() override;
   void OnAdd(int addId);
   void OnRemove(int removeId);
-  void UpdateButtons();
+  void UpdateButtons() override;
 };
 
 class CNivoResponseDlg : public CWizardPage, public NivoResponse {
@@ -76,7 +107,7 @@ class CNivoResponseDlg : public CWizardPage, public NivoResponse {
   bool Store() override;
   void OnAdd(int addId);
   void OnRemove(int removeId);
-  void UpdateButtons();
+  void UpdateButtons() override;
 };
 
 class CNivoRandomDlg : public CWizardPage, public NivoRandom {
@@ -87,7 +118,7 @@ class CNivoRandomDlg : public CWizardPage, public NivoRandom {
   bool Store() override;
   void OnAdd(int level);
   void OnRemove(int level);
-  void UpdateButtons();
+  void UpdateButtons() override;
 };
 
 // ---- nivostat7 nonlinear model ----
@@ -111,7 +142,7 @@ class CNivoNlResponseDlg : public CWizardPage, public NivoNlResponse {
   bool Store() override;
   void OnAdd(int addId);
   void OnRemove(int removeId);
-  void UpdateButtons();
+  void UpdateButtons() override;
 };
 
 class CNivoNlModelDlg : public CWizardPage, public NivoNlModel {
@@ -145,7 +176,7 @@ class CNivoNlCovariateDlg : public CWizardPage, public NivoNlCovariates {
   void OnInitDialog() override;
   void OnAdd(int coefficient);  // 0..2
   void OnRemove(int coefficient);
-  void UpdateButtons();
+  void UpdateButtons() override;
 
  private:
   std::string& Coef(int coefficient);
@@ -194,7 +225,7 @@ class CDfitVariablesDlg : public CWizardPage, public DfitVariables {
   void OnAddIndependent(bool categorical);
   void OnRemoveSingle(int removeId);  // 1395, 1397, 1399
   void OnRemoveIndependent();
-  void UpdateButtons();
+  void UpdateButtons() override;
 
  private:
   bool InUse(const QString& name) const;
@@ -208,7 +239,7 @@ class CDfitDesignDlg : public CWizardPage, public DfitDesign {
   bool Store() override;
   void OnAdd(int addId);  // 1398 stratum, 1399 cluster, 1112 weight
   void OnRemove(int removeId);  // 1400, 1401, 1115
-  void UpdateButtons();
+  void UpdateButtons() override;
   void OnFPC();
   void OnBrowse();
 };
