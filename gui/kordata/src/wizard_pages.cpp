@@ -946,7 +946,7 @@ void selectData(QComboBox* c, int data) {
 }
 
 // The leading number of a text, 0.0 when it does not start with one.
-double leadingNumber(const QString& text) { return std::strtod(text.toLatin1().constData(), nullptr); }
+double leadingNumber(const QString& text) { return CStrtod(text.toLatin1().constData()); }
 
 }  // namespace
 

@@ -58,7 +58,7 @@ std::string WriteNivoOptions(const NivoOptions& o) {
   s += o.m_bUseOls ? "OLS=YES " : "OLS=NONE ";
   if (o.m_nFree != 0) s += CFormat("NFREE=%d ", o.m_nFree);
   const std::string deviance = trimmed(o.m_strDeviance);
-  if (!deviance.empty() && std::strtod(deviance.c_str(), nullptr) != 0.0) s += "DEVIANCE=" + deviance + " ";
+  if (!deviance.empty() && CStrtod(deviance.c_str()) != 0.0) s += "DEVIANCE=" + deviance + " ";
   s += CFormat("CONVERGE=%f ", static_cast<double>(o.m_fConverge));
   s += CFormat("MAXITER=%d ", o.m_nMaxIter);
   if (o.m_bEffectSizes) s += "EFFECTS=YES ";

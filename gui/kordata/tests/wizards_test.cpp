@@ -290,7 +290,11 @@ TEST_F(Wizards, DesignFitWizardWritesTheSurveyModel) {
     EXPECT_EQ(std::string(std::localeconv()->decimal_point), ",");
     fs::remove(command());
     view.WriteDesignFitFile();
+    NivoOptions o;
+    o.m_strDeviance = "0.5";
+    const std::string options = WriteNivoOptions(o);
     std::setlocale(LC_ALL, old.c_str());
+    EXPECT_NE(options.find(" DEVIANCE=0.5 CONVERGE=0.001000 "), std::string::npos) << options;
     EXPECT_EQ(slurp(command()), expected);
   }
   unsetenv("LOCPATH");

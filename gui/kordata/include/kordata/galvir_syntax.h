@@ -45,6 +45,8 @@ std::string GetOUString(const GALOUSTRUCT& ou, bool bRA);
 
 // printf in the C locale.
 std::string CFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// strtod in the C locale.
+double CStrtod(const char* text, char** end = nullptr);
 
 // Continuity code of a data set for the output options: 1 when every variable is not
 // ordinal, 0 when none is, 2 when they are mixed.
