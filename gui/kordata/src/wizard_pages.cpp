@@ -1015,7 +1015,9 @@ void CDfitDistLinkDlg::FillLinks(int d) {
   c->clear();
   if (d < 0 || d >= kDistributions) return;
   for (int l : kOffered[d]) c->addItem(QString::fromLatin1(kLinkNames[l]), l);
-  selectData(c, d == m_nDistribution ? m_nLink : kDefaultLink[d]);
+  const int stored = d == m_nDistribution ? c->findData(m_nLink) : -1;
+  if (stored >= 0) c->setCurrentIndex(stored);
+  else selectData(c, kDefaultLink[d]);
 }
 
 void CDfitDistLinkDlg::ApplyPairRules(int d, int l) {

@@ -424,6 +424,31 @@ TEST_F(Wizards, PageFlowAndBinomialTrials) {
   EXPECT_FALSE(fs::exists(command()));
   EXPECT_TRUE(opened.empty());
 
+  // two components: Next on page 4 shows page 5, Previous goes back to pages 4 and 3
+  view.Wizards().nlModel.m_bSecond = 1;
+  view.Wizards().nlModel.m_nSecondRadio = 3;
+  view.Wizards().nlModel.m_nSecondCurve = 3;
+  ui.shown.clear();
+  std::vector<std::pair<QString, QString>> seen;
+  ui.script = [&seen](CWizardPage& page, int idd) {
+    if (idd == CNivoNlModelDlg::IDD) {
+      EXPECT_EQ(item<QLabel>(&page, 1282)->text(), "Logistic + Power");
+      page.OnCancel();
+      return page.result();
+    }
+    seen.emplace_back(page.windowTitle(), item<QPushButton>(&page, IDC_WIZ_NEXT)->text());
+    const bool forward = seen.size() == 1;
+    EXPECT_EQ(item<QWidget>(&page, 1266)->isHidden(), seen.size() == 2) << seen.size();  // Power: two coefficients
+    EXPECT_TRUE(forward ? page.OnNext() : page.OnPrevious());
+    return page.result();
+  };
+  view.OnCmdMsg(34057);
+  EXPECT_EQ(ui.shown, (std::vector<int>{1248, 1248, 1248, 1246}));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], std::make_pair(QString("Select Covariate for First Component (Logistic)"), QString("&Next >>")));
+  EXPECT_EQ(seen[1], std::make_pair(QString("Select Covariate for Second Component (Power)"), QString("&Finish")));
+  EXPECT_FALSE(fs::exists(command()));
+
   // Binomial: Next stays disabled until the trials variable is chosen
   CDfitDistLinkDlg& dl = view.Wizards().dfitDistLink;
   dl.m_nDistribution = kBin;
