@@ -47,6 +47,12 @@ void exchange(bool save, QListWidget* list, std::string& value) {
 
 void setChecked(QCheckBox* c, int on) { c->setChecked(on != 0); }
 
+// A list that holds one name: one line high.
+QListWidget* oneName(QListWidget* list) {
+  list->setMaximumHeight(list->fontMetrics().height() + 8);
+  return list;
+}
+
 constexpr const char* kNivoNote = "To build  Syntax, proceed to the Random Variables screen and click the Finish Button ";
 constexpr const char* kNlNote = "To build  Syntax, proceed to the Select Covariate screen and click the Finish Button ";
 constexpr const char* kDfitNote = "To build  syntax, proceed to the Survey Design screen and click the Finish button ";
@@ -111,7 +117,7 @@ void CWizardPage::addRoles(QBoxLayout* to, std::span<const Role> roles, const ch
     const Role r = roles[k];
     connect(addButton(to, r.add, texts[k][0]), &QPushButton::clicked, this, [onAdd, r] { onAdd(r.add); });
     connect(addButton(to, r.remove, texts[k][1]), &QPushButton::clicked, this, [onRemove, r] { onRemove(r.remove); });
-    addList(to, r.list, texts[k][2], false);
+    oneName(addList(to, r.list, texts[k][2], false));
   }
 }
 
@@ -354,7 +360,7 @@ CNivoIdDlg::CNivoIdDlg() : CWizardPage("Identification variables") {
     auto* caption = new QLabel(QString::fromLatin1(texts[k][2]), this);
     if (k == 2) caption->setObjectName(QStringLiteral("1428"));
     target->addWidget(caption);
-    auto* list = new QListWidget(this);
+    auto* list = oneName(new QListWidget(this));
     list->setObjectName(QString::number(r.list));
     caption->setBuddy(list);
     target->addWidget(list);
@@ -410,7 +416,7 @@ CNivoResponseDlg::CNivoResponseDlg() : CWizardPage("Select Response and Fixed Va
   addList(right, 1421, "&Fixed Variables");
   connect(addButton(right, 1427, "Add  &>>"), &QPushButton::clicked, this, [this] { OnAdd(1427); });
   connect(addButton(right, 1426, "&<< Remove"), &QPushButton::clicked, this, [this] { OnRemove(1426); });
-  addList(right, 1295, "Create &Dummies for:", false);
+  oneName(addList(right, 1295, "Create &Dummies for:", false));
   for (int l : {1420, 1421}) connect(List(l), &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
   addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
   top->addWidget(new QLabel(QStringLiteral("The dummy variables are written to the GVD-file with default names dummy1, "
@@ -812,7 +818,7 @@ CNivoNlCovariateDlg::CNivoNlCovariateDlg() : CWizardPage("Select Covariate for F
     auto* label = new QLabel(QString::fromLatin1("Coefficient &%1 (b%1)").arg(k + 1), this);
     label->setObjectName(QString::number(kCoefLabels[k]));
     right->addWidget(label);
-    addList(right, c.list, nullptr, false);
+    label->setBuddy(oneName(addList(right, c.list, nullptr, false)));
   }
   addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
   top->addWidget(new QLabel(QString::fromLatin1(kNlNote), this));
@@ -980,6 +986,7 @@ CDfitDistLinkDlg::CDfitDistLinkDlg() : CWizardPage("Distributions and Links") {
     l->setObjectName(QString::number(id));
     top->addWidget(l);
   };
+  auto buddy = [this](int label, int control) { Item<QLabel>(label)->setBuddy(GetDlgItem(control)); };
   caption(1385, "&Include intercept?");
   auto* interceptRow = new QHBoxLayout;
   top->addLayout(interceptRow);
@@ -1001,6 +1008,9 @@ CDfitDistLinkDlg::CDfitDistLinkDlg() : CWizardPage("Distributions and Links") {
   auto* scale = new QComboBox(this);
   scale->setObjectName(QStringLiteral("1405"));
   top->addWidget(scale);
+  buddy(1385, 1383);
+  buddy(1386, 1234);
+  buddy(1387, 1405);
   addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "Next &>>", true);
   top->addWidget(new QLabel(QString::fromLatin1(kDfitNote), this));
 }
@@ -1135,20 +1145,20 @@ CDfitVariablesDlg::CDfitVariablesDlg() : CWizardPage("Dependent and Independent 
   QVBoxLayout* right = addPickerRow(top, 1388, "&Variables in data:", true);
   connect(addButton(right, 1392, "&Add  >>"), &QPushButton::clicked, this, [this] { OnAddSingle(1392); });
   connect(addButton(right, 1395, "<< &Remove"), &QPushButton::clicked, this, [this] { OnRemoveSingle(1395); });
-  addList(right, 1389, "&Dependent variable:", false);
+  oneName(addList(right, 1389, "&Dependent variable:", false));
   connect(addButton(right, 1381, "&Continuous >>"), &QPushButton::clicked, this, [this] { OnAddIndependent(false); });
   connect(addButton(right, 1380, "Ca&tegorical >>"), &QPushButton::clicked, this, [this] { OnAddIndependent(true); });
   connect(addButton(right, 1396, "<< R&emove"), &QPushButton::clicked, this, [this] { OnRemoveIndependent(); });
   addList(right, 1390, "&Independent variables:");
   connect(addButton(right, 1394, "A&dd  >>"), &QPushButton::clicked, this, [this] { OnAddSingle(1394); });
   connect(addButton(right, 1397, "<< Re&move"), &QPushButton::clicked, this, [this] { OnRemoveSingle(1397); });
-  addList(right, 1391, "&Frequency variable:", false);
+  oneName(addList(right, 1391, "&Frequency variable:", false));
   connect(addButton(right, 1398, "A&dd  >>"), &QPushButton::clicked, this, [this] { OnAddSingle(1398); });
   connect(addButton(right, 1399, "<< Re&move"), &QPushButton::clicked, this, [this] { OnRemoveSingle(1399); });
   auto* optional = new QLabel(QStringLiteral("Optional Variable:"), this);
   optional->setObjectName(QStringLiteral("1406"));
   right->addWidget(optional);
-  addList(right, 1400, nullptr, false);
+  optional->setBuddy(oneName(addList(right, 1400, nullptr, false)));
   for (int l : {1389, 1390, 1391, 1400})
     connect(List(l), &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
   addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "Next &>>", true);
