@@ -7,6 +7,7 @@
 
 #include "kordata/data_doc.h"
 #include "kordata/galvir_dialogs.h"
+#include "kordata/wizard_pages.h"
 #include "korapp/services.h"
 
 namespace kordata {
@@ -239,7 +240,7 @@ bool CDataView::OnCmdMsg(int id) {
     case 34059: OnMultipleImputation(); return true;
     case 34063: OnRoleRegression(true); return true;
     case 34065: OnRoleRegression(false); return true;
-    default: return false;
+    default: return OnWizardCommand(id);
   }
   nColPage_ = std::clamp(nColPage_, 0, LastPage());
   BuildColumns();

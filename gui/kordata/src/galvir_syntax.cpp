@@ -328,15 +328,18 @@ std::string MultipleImputationText(const std::vector<int>& numbers, int method, 
   return s;
 }
 
+double CStrtod(const char* text, char** end) {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return strtod_l(text, end, c);
+}
+
 int CheckCriterion(const std::string& text) {
   size_t p = 0;
   while (p < text.size() && isBlank(text[p])) ++p;
   // a decimal number only: no hexadecimal, infinity or nan words
   if (text.find_first_not_of("0123456789+-.eE", p) != std::string::npos) return 1;
-  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  const char* begin = text.c_str() + p;
   char* end = nullptr;
-  const double v = strtod_l(begin, &end, c);
+  const double v = CStrtod(text.c_str() + p, &end);
   if (end != text.c_str() + text.size()) return 1;
   return v >= 0.0000001 && v <= 0.01 ? 0 : 2;
 }
@@ -368,13 +371,16 @@ CaseCondition CaseNumberCondition(int rule, const std::string& number) {
   return c;
 }
 
+bool QuotablePath(const std::string& dataPath, std::string& error) {
+  if (dataPath.find('\'') == std::string::npos) return true;
+  error = "The data file's path holds a \"'\" and cannot be named in the command file:\n" + dataPath;
+  return false;
+}
+
 bool BuildGALVIRSyntax(const GALVIRSTRUCT& g, const std::vector<std::string>& lines,
                        const std::string& syntaxPath, const std::string& dataPath, int bMissing, long nMode,
                        int bRE, int bAppend, std::string& error) {
-  if (dataPath.find('\'') != std::string::npos) {
-    error = "The data file's path holds a \"'\" and cannot be named in the command file:\n" + dataPath;
-    return false;
-  }
+  if (!QuotablePath(dataPath, error)) return false;
   std::string s = "!GALVIR SYNTAX: Can be edited \n";
   if (nMode == -9) {
     s += "\n!Contents of GVDFILE: \n!-------------------- \n";

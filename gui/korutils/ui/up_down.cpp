@@ -75,7 +75,9 @@ int CUpDownCtrl::Increment(long heldMs) const {
 void CUpDownCtrl::Step(int direction, long heldMs) {
   // a range given upper first counts the other way
   const int sign = lower_ <= upper_ ? 1 : -1;
-  const long long next = static_cast<long long>(GetPos()) + static_cast<long long>(direction) * sign * Increment(heldMs);
+  long long delta = static_cast<long long>(direction) * sign * Increment(heldMs);
+  if (deltaPos) delta = deltaPos(GetPos(), static_cast<int>(delta));
+  const long long next = static_cast<long long>(GetPos()) + delta;
   SetPos(static_cast<int>(std::clamp<long long>(next, std::min(lower_, upper_), std::max(lower_, upper_))));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 namespace kordata {
 
 class CDataDoc;
+struct WizardPages;
 
 class CDataView : public korapp::CView {
  public:
@@ -21,6 +23,7 @@ class CDataView : public korapp::CView {
   static constexpr int ID_GRID = 65000;
 
   explicit CDataView(CDataDoc* doc, QWidget* parent = nullptr);
+  ~CDataView() override;
 
   CDataDoc* GetDataDoc() const { return doc_; }
   CDataViewTbl* Grid() const { return grid_; }
@@ -105,6 +108,16 @@ class CDataView : public korapp::CView {
   void ShowColumn(int var, bool select);
   bool PendingEdit() const { return bPendingEdit_; }
 
+  // Wizards of nivostat7 (linear, nonlinear) and DesignFit: their pages live as long as the
+  // view; Finish writes the command file beside the data file and opens it.
+  WizardPages& Wizards();
+  void RunNivoWizard(int page);
+  void RunNonlinearWizard(int page);
+  void RunDesignFitWizard(int page);
+  void WriteNivoSyntax();
+  void WriteNonlinearSyntax();
+  void WriteDesignFitFile();
+
   bool OnCmdMsg(int id) override;
   bool OnUpdateCmd(int id, korapp::CCmdUI& ui) override;
 
@@ -128,6 +141,10 @@ class CDataView : public korapp::CView {
   void CommitPendingEdit();
   // Saves a modified document (or asks for a name when it has none); false when not saved.
   bool SaveFirst(bool always);
+  bool OnWizardCommand(int id);
+  // Writes a wizard's command file, the text made from the data file's path; false after a
+  // message when nothing was written.
+  bool WriteCommandFile(const std::function<std::string(const std::string& data)>& text);
   // Opens a file through the application.
   static void OpenFile(const std::string& path);
 
@@ -140,6 +157,7 @@ class CDataView : public korapp::CView {
   bool bPendingEdit_ = false;
   double dClipValue_ = 0.0;
   std::vector<double> aRowCache_;
+  std::unique_ptr<WizardPages> wizards_;
 };
 
 }  // namespace kordata

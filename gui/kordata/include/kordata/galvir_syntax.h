@@ -45,6 +45,8 @@ std::string GetOUString(const GALOUSTRUCT& ou, bool bRA);
 
 // printf in the C locale.
 std::string CFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// strtod in the C locale.
+double CStrtod(const char* text, char** end = nullptr);
 
 // Continuity code of a data set for the output options: 1 when every variable is not
 // ordinal, 0 when none is, 2 when they are mixed.
@@ -128,6 +130,9 @@ CaseCondition ValueCondition(const std::vector<int>& numbers, const std::vector<
                              int compare, const std::string& value, bool remove);
 // rule: 0 odd, 1 even, 2 before, 3 after the case number.
 CaseCondition CaseNumberCondition(int rule, const std::string& number);
+
+// False with a message in `error` when `dataPath` holds a "'" (SY='...' cannot name it).
+bool QuotablePath(const std::string& dataPath, std::string& error);
 
 // Writes the GALVIR command file `syntaxPath` whose SY line names `dataPath`; nMode -9 writes
 // the contents block of the data set.  False with a message in `error` when the file cannot

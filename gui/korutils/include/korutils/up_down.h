@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 class QLineEdit;
@@ -34,6 +35,8 @@ class CUpDownCtrl : public QWidget {
   int Increment(long heldMs) const;
   // One step up (+1) or down (-1) after `heldMs` of holding; the buddy shows the result.
   void Step(int direction, long heldMs = 0);
+  // Told the position and the step before a step is taken; returns the step to take.
+  std::function<int(int pos, int delta)> deltaPos;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;

@@ -1,0 +1,17 @@
+# Reference values of the engine runs on the wizards' command files (wizard_syntax_test.cpp);
+# DesignFit codes a categorical covariate by deviations, the last category at -1 (contr.sum).
+suppressMessages({library(lme4); library(survey)})
+d <- read.csv("school.csv")
+m <- lmer(y ~ x + (1 + x | school), data = d, REML = FALSE)
+cat(sprintf("school deviance %.4f fixed %.5f %.5f\n", -2 * as.numeric(logLik(m)), fixef(m)[1], fixef(m)[2]))
+c <- read.csv("counts.csv")
+c$region <- factor(c$region)
+contrasts(c$region) <- contr.sum(3)
+des <- svydesign(ids = ~psu, strata = ~str, weights = ~w, data = c)
+g <- svyglm(count ~ age + region + offset(logt), design = des, family = poisson)
+cat("counts coef", sprintf("%.5f", coef(g)), "\n")
+cat("counts se", sprintf("%.5f", SE(g)), "\n")
+# Printed (the values in wizards_test.cpp):
+# school deviance 233.5257 fixed 1.69660 0.51141
+# counts coef -1.43238 0.02790 0.09953 0.34264
+# counts se 0.25226 0.00799 0.07559 0.10580
