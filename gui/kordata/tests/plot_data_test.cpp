@@ -11,6 +11,12 @@
 #include "korapp/app_util.h"
 #include "korapp/graph_view.h"
 #include "kordata/data_doc.h"
+#include "kordata/data_view.h"
+#include "kordata/plot_dialogs.h"
+
+#include <QCheckBox>
+#include <QListWidget>
+#include <functional>
 
 namespace plot_data_test {
 
@@ -215,6 +221,91 @@ TEST_F(Plots, OzoneBoxPlotAndSvg) {
   const QByteArray bytes = f.readAll();
   EXPECT_TRUE(bytes.contains(">Mean = 42.129<")) << bytes.size();
   EXPECT_TRUE(bytes.contains(">N = 116<"));
+}
+
+}  // namespace plot_data_test
+
+namespace plot_data_test {
+
+// Services whose modal runs call `fill` on the dialog and end with its answer.
+struct ScriptedServices : korapp_test::RecordingServices {
+  std::function<int(QDialog&)> fill;
+  int runModal(QDialog& d, int) override { return fill ? fill(d) : 0; }
+};
+
+// The Graphs menu: a selected column draws at once, the dialogs' choices reach the charts.
+TEST_F(Plots, GraphCommands) {
+  ScriptedServices script;
+  korapp::setServices(&script);
+  CDataDoc doc;
+  fill(doc, {{1, 2, 2, 3}, {1, 1, 2, 2}, {4, 3, 2, 1}}, {0, 0, 1});
+  doc.SetWeight(2);
+  kordata::CDataView& view = *doc.GetDataView();
+  int runs = 0;
+  script.fill = [&](QDialog&) { return ++runs, kordata::IDCANCEL; };
+  view.Grid()->selectColumn(1);  // the weight variable: nothing, no dialog
+  view.OnCmdMsg(9031);
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(korapp::APPUTIL_GetApp()->graphView(), nullptr);
+  view.Grid()->selectColumn(0);
+  view.OnCmdMsg(9031);
+  EXPECT_EQ(runs, 0);
+  ASSERT_NE(korapp::APPUTIL_GetApp()->graphView(), nullptr);
+  EXPECT_STREQ(doc.GetGraph()->szText1, "Bar Chart");
+
+  view.Grid()->clearSelection();
+  script.fill = [&](QDialog& d) {  // Univariate Plots: the continuous third variable, a histogram
+    auto& dlg = dynamic_cast<kordata::CUnivariatePlotsDlg&>(d);
+    auto* list = dlg.Item<QListWidget>(1029);
+    EXPECT_EQ(list->count(), 2);  // the weight variable left out
+    EXPECT_FALSE(dlg.GetDlgItem(kordata::IDOK)->isEnabled());
+    list->setCurrentRow(1);
+    EXPECT_TRUE(dlg.GetDlgItem(kordata::IDOK)->isEnabled());
+    EXPECT_TRUE(dlg.OnOK());
+    return kordata::IDOK;
+  };
+  view.OnCmdMsg(9031);
+  EXPECT_STREQ(doc.GetGraph()->szText3, "V3");
+  EXPECT_EQ(doc.GetGraph()->nStyle, 0);
+
+  script.fill = [&](QDialog& d) {  // Bivariate Plots: scatter and line of V3 on V1
+    auto& dlg = dynamic_cast<kordata::CBivariatePlotsDlg&>(d);
+    auto* vars = dlg.Item<QListWidget>(1313);
+    vars->setCurrentRow(2);
+    dlg.OnSelectY();
+    vars->setCurrentRow(0);
+    dlg.OnSelectX();
+    dlg.Item<QCheckBox>(1322)->setChecked(true);
+    dlg.OnChartBox(1322);
+    dlg.Item<QCheckBox>(1323)->setChecked(true);
+    dlg.OnChartBox(1323);
+    EXPECT_TRUE(dlg.GetDlgItem(kordata::IDOK)->isEnabled());
+    dlg.Item<QCheckBox>(1321)->setChecked(true);
+    dlg.OnChartBox(1321);  // the 3-D chart stands alone
+    EXPECT_FALSE(dlg.Item<QCheckBox>(1322)->isChecked());
+    dlg.Item<QCheckBox>(1322)->setChecked(true);
+    dlg.OnChartBox(1322);
+    dlg.Item<QCheckBox>(1323)->setChecked(true);
+    dlg.OnChartBox(1323);
+    dlg.OnOK();
+    EXPECT_EQ(dlg.m_nKind, 3);
+    return kordata::IDOK;
+  };
+  view.OnCmdMsg(9032);
+  EXPECT_EQ(doc.GetGraph()->nKind, 3);
+  EXPECT_STREQ(doc.GetGraph()->szText3, " Plot of V3 on V1");
+
+  script.fill = [&](QDialog& d) {  // Scatter Plot Matrix: nothing selected
+    auto& dlg = dynamic_cast<kordata::CScatterMatrixDlg&>(d);
+    EXPECT_FALSE(dlg.GetDlgItem(kordata::IDOK)->isEnabled());
+    dlg.OnOK();
+    return kordata::IDOK;
+  };
+  view.OnCmdMsg(9033);
+  EXPECT_EQ(doc.GetGraph()->nKind, 6);
+  EXPECT_EQ(doc.GetGraph()->nAux, 1);
+  EXPECT_EQ(doc.GetGraph()->nVarList[0], -1);
+  korapp::setServices(&ui);
 }
 
 }  // namespace plot_data_test
