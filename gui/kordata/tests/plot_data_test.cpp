@@ -188,6 +188,44 @@ TEST_F(Plots, Frequencies3D) {
   EXPECT_EQ(ui.messages.back(), " Cannot produce 3D Bar Chart. \nV1 and V2 have  more than 14 categories");
 }
 
+// Scatter-plot matrix data: rescaled points per group, ranges, error codes.
+TEST_F(Plots, ScatterMatrix) {
+  CDataDoc doc;
+  // V3 marks two groups; the fourth case has a missing V2
+  fill(doc, {{0, 10, 5, 7, 2}, {1, 3, 2, -999999, 1}, {1, 2, 1, 2, 2}, {4, 4, 4, 4, 4}}, {1, 1, 0, 1});
+  const std::string gvd = dir / "m.gvd";
+  ASSERT_EQ(doc.SaveGVDFile(gvd), 1);
+  korapp::ScatterResult r;
+  ASSERT_EQ(korapp::ScatterSub(gvd, dir / "p.txt", {3, 1, 2}, r), 0);
+  EXPECT_EQ(r.vars, 2);
+  EXPECT_EQ(r.groups, 2);
+  EXPECT_EQ(r.perGroup, (std::vector<int>{4, 4}));  // 2 cases each, 2 off-diagonal cells
+  EXPECT_EQ(r.minimum, (std::vector<double>{0, 1}));
+  EXPECT_EQ(r.maximum, (std::vector<double>{10, 3}));
+  std::vector<std::vector<double>> p;
+  ASSERT_TRUE(korapp::ReadPoints(dir / "p.txt", 2, p));
+  ASSERT_EQ(p.size(), 8u);
+  // first case (0, 1): cell (row 0, column 1) holds x from V2, y from V1, each at 5 % of its cell
+  EXPECT_NEAR(p[0][0], 50 + 2.5, 1e-6);
+  EXPECT_NEAR(p[0][1], 2.5, 1e-6);
+  struct Bad {
+    std::vector<int> list;
+    int code;
+  };
+  for (const Bad& b : {Bad{{0, 1}, 2}, Bad{{0, 1, 4}, 5}, Bad{{0, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1}, 1}})
+    EXPECT_EQ(korapp::ScatterSub(gvd, dir / "p.txt", b.list, r), b.code);
+  EXPECT_EQ(korapp::ScatterSub(dir / "p.txt", dir / "q.txt", {0, 1, 2}, r), 6);
+  doc.SetPathName(QString::fromStdString(gvd));
+  const int vars[] = {2, 0, 1};
+  ASSERT_EQ(doc.ProcessData_MatrixPlot(3, vars), 1);
+  EXPECT_EQ(view()->page()->chart()->chart()->series().size(), 2);
+  const int constant[] = {-1, 0, 3};
+  ui.messages.clear();
+  doc.ProcessData_MatrixPlot(3, constant);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0], "A selected variable is a constant");
+}
+
 // Box plot of the ozone values and the univariate chart's SVG export.
 TEST_F(Plots, OzoneBoxPlotAndSvg) {
   CDataDoc doc;
