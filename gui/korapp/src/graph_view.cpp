@@ -25,9 +25,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "korapp/app_util.h"
 #include "korapp/services.h"
+#include "korutils/utils.h"
 
 namespace korapp {
 
@@ -109,6 +112,22 @@ QScatterSeries* markers(const QString& name, QScatterSeries::MarkerShape shape, 
   s->setColor(colour);
   return s;
 }
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  if (in) out << in.rdbuf();
+  return out.str();
+}
+
+// A text of the page file on one line: line ends become blanks.
+std::string oneLine(std::string s) {
+  std::replace(s.begin(), s.end(), '\n', ' ');
+  std::replace(s.begin(), s.end(), '\r', ' ');
+  return s;
+}
+
+constexpr const char* kPageMagic = "KORWIN32 GRAPH PAGE 1";
 
 }  // namespace
 
@@ -588,6 +607,9 @@ CGraphPage::CGraphPage(GRAPHSTRUCT* record, QWidget* parent) : QWidget(parent), 
 
 void CGraphPage::CreateChart() {
   if (!painter_) painter_ = std::make_unique<CGraphPainter>(record_);
+  const bool fromGvd = record_->nKind == 5 || record_->nKind == 6;  // plot data made from the GVD file
+  data1_ = fromGvd ? std::string() : slurp(record_->pszDataFile1);
+  data2_ = fromGvd ? std::string() : slurp(record_->pszDataFile2);
   graphShared().graphType = record_->nKind;
   chart_ = new CGraphChart(this);
   // the chart covers the page from 0.005 to 0.99 both ways
@@ -685,6 +707,121 @@ void CGraphView::Parameters() {
   if (services().runModal(dlg, ID_PARAMETERS) == QDialog::Accepted) c->chart()->setTitle(title->text());
 }
 
+bool CGraphView::SavePage(const std::string& path) {
+  if (!page_ || !page_->record()) return false;
+  const GRAPHSTRUCT& g = *page_->record();
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out.precision(17);
+  out << kPageMagic << '\n';
+  out << "kind " << g.nKind << "\nstyle " << g.nStyle << "\nflag " << g.nFlag << "\naux " << g.nAux << "\ncases "
+      << g.nCases << "\nvartype " << g.nVarType << '\n';
+  out << "range " << g.dXMin << ' ' << g.dXMax << ' ' << g.dYMin << ' ' << g.dYMax << "\nbar " << g.dBarWidth
+      << "\nmean " << g.dMean << "\nspread " << g.dStdDev << "\nvarlist";
+  for (int v : g.nVarList) out << ' ' << v;
+  out << "\ntext1 " << oneLine(g.szText1) << "\ntext2 " << oneLine(g.szText2) << "\ntext3 " << oneLine(g.szText3)
+      << "\nvarname " << oneLine(g.pszVarName) << "\nblank " << oneLine(g.pszBlank) << '\n';
+  for (size_t i = 0; i < 15; ++i) {
+    if (!g.szCatX[i].empty()) out << "catx " << i << ' ' << oneLine(g.szCatX[i]) << '\n';
+    if (!g.szCatY[i].empty()) out << "caty " << i << ' ' << oneLine(g.szCatY[i]) << '\n';
+  }
+  if (g.nKind == 5 || g.nKind == 6) out << "gvd " << oneLine(g.pszDataFile1) << '\n';
+  for (const std::string* data : {&page_->data1(), &page_->data2()}) {
+    std::istringstream lines(*data);
+    std::vector<std::string> all;
+    for (std::string l; std::getline(lines, l);) all.push_back(oneLine(l));
+    out << "data " << all.size() << '\n';
+    for (const std::string& l : all) out << l << '\n';
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << out.str();
+  return static_cast<bool>(file.flush());
+}
+
+CGraphView* CGraphView::OpenPage(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line) || line != kPageMagic) return nullptr;
+  auto g = std::make_unique<GRAPHSTRUCT>();
+  std::vector<std::string> temps;
+  auto cleanup = [&temps] {
+    for (const std::string& t : temps) std::remove(t.c_str());
+  };
+  int blocks = 0;
+  while (blocks < 2 && std::getline(in, line)) {
+    const size_t blank = line.find(' ');
+    const std::string key = line.substr(0, blank), rest = blank == std::string::npos ? "" : line.substr(blank + 1);
+    std::istringstream v(rest);
+    v.imbue(std::locale::classic());
+    if (key == "kind") v >> g->nKind;
+    else if (key == "style") v >> g->nStyle;
+    else if (key == "flag") v >> g->nFlag;
+    else if (key == "aux") v >> g->nAux;
+    else if (key == "cases") v >> g->nCases;
+    else if (key == "vartype") v >> g->nVarType;
+    else if (key == "range") v >> g->dXMin >> g->dXMax >> g->dYMin >> g->dYMax;
+    else if (key == "bar") v >> g->dBarWidth;
+    else if (key == "mean") v >> g->dMean;
+    else if (key == "spread") v >> g->dStdDev;
+    else if (key == "varlist") for (int& x : g->nVarList) v >> x;
+    else if (key == "text1") SetGraphText(g->szText1, rest);
+    else if (key == "text2") SetGraphText(g->szText2, rest);
+    else if (key == "text3") SetGraphText(g->szText3, rest);
+    else if (key == "varname") g->pszVarName = rest;
+    else if (key == "blank") g->pszBlank = rest;
+    else if (key == "gvd") g->pszDataFile1 = rest;
+    else if (key == "catx" || key == "caty") {
+      size_t i = 15;
+      v >> i;
+      if (i >= 15) return nullptr;
+      std::string label;
+      std::getline(v >> std::ws, label);
+      (key == "catx" ? g->szCatX : g->szCatY)[i] = label.substr(0, 8);
+    } else if (key == "data") {
+      long n = -1;
+      v >> n;
+      if (!v || n < 0 || n > 10000000) {
+        cleanup();
+        return nullptr;
+      }
+      const std::string temp = korutils::GetTempName("KS");
+      if (temp.empty()) {
+        cleanup();
+        return nullptr;
+      }
+      temps.push_back(temp);
+      std::ofstream t(temp, std::ios::binary);
+      for (long k = 0; k < n; ++k) {
+        if (!std::getline(in, line)) {
+          cleanup();
+          return nullptr;
+        }
+        t << line << '\n';
+      }
+      const bool fromGvd = g->nKind == 5 || g->nKind == 6;
+      if (blocks == 0 && !fromGvd) g->pszDataFile1 = temp;
+      if (blocks == 1) g->pszDataFile2 = temp;
+      ++blocks;
+    }
+    if (!v && key != "data" && !rest.empty() && key.rfind("text", 0) != 0) {
+      cleanup();
+      return nullptr;
+    }
+  }
+  if (blocks < 2 || g->nKind < 0 || g->nKind > 6) {
+    cleanup();
+    return nullptr;
+  }
+  auto* view = new CGraphView;
+  view->setAttribute(Qt::WA_DeleteOnClose, true);
+  view->setWindowTitle("PAGE 1");
+  view->own_ = std::move(g);
+  view->SetGraph(view->own_.get());
+  view->show();
+  cleanup();
+  return view;
+}
+
 void CGraphView::SetPlotMode(int mode) {
   CGraphChart* view = page_ ? page_->chart() : nullptr;
   const int type = graphShared().graphType;
@@ -775,6 +912,12 @@ bool CGraphView::OnCmdMsg(int id) {
     case ID_PLOT_LOGY_X: SetPlotMode(2); return true;
     case ID_PLOT_Y_LOGX: SetPlotMode(3); return true;
     case ID_PLOT_LOGY_LOGX: SetPlotMode(4); return true;
+    case ID_SAVE_PAGE:
+      if (!SavePage("SAVEPAGE.ASC")) AfxMessageBox("Unable to write SAVEPAGE.ASC");
+      return true;
+    case ID_OPEN_PAGE:
+      if (!OpenPage("SAVEPAGE.ASC")) AfxMessageBox("Unable to read SAVEPAGE.ASC");
+      return true;
     case 60: case 61: case 71: return true;
     default: return false;
   }
@@ -792,7 +935,8 @@ bool CGraphView::OnUpdateCmd(int id, CCmdUI& ui) {
     case ID_PLOT_LOGY_LOGX: ui.enabled = bivariate && o == 1; ui.checked = nPlotMode_ == 4; return true;
     case 57609: case 40038: case 40039: ui.enabled = false; return true;
     case ID_EXPORT_METAFILE: case ID_PRINT: case ID_PRINT_PAGE: case ID_PRINT_CHART: case ID_PRINTER_SETUP:
-    case ID_PRINT_OPTIONS: case ID_COPY: case ID_DELETE: case ID_PARAMETERS: case 60: case 61: case 71:
+    case ID_PRINT_OPTIONS: case ID_COPY: case ID_DELETE: case ID_PARAMETERS: case ID_OPEN_PAGE: case ID_SAVE_PAGE:
+    case 60: case 61: case 71:
       ui.enabled = true;
       return true;
     default: return false;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "korapp/app_util.h"
@@ -33,6 +34,19 @@ TEST(GraphWindow, HistogramRecordAndReuse) {
   korapp::CGraphView* view = app->graphView();
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->windowTitle(), "Graph");
+  // the page file keeps the chart after its data files are gone
+  ASSERT_TRUE(view->SavePage(dir / "SAVEPAGE.ASC"));
+  std::remove((dir / "freq.txt").c_str());
+  korapp::CGraphView* page = korapp::CGraphView::OpenPage(dir / "SAVEPAGE.ASC");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->page()->chart()->chart()->series().size(), 1);
+  EXPECT_EQ(page->page()->record()->dXMin, -10.0);
+  EXPECT_STREQ(page->page()->record()->szText1, "Histogram");
+  delete page;
+  const std::string saved = dir.get("SAVEPAGE.ASC");
+  dir.put("cut.asc", saved.substr(0, saved.size() - 20));
+  EXPECT_EQ(korapp::CGraphView::OpenPage(dir / "cut.asc"), nullptr);
+  EXPECT_EQ(korapp::CGraphView::OpenPage(dir / "none.asc"), nullptr);
   // a second graph of another type in the same window; an unreadable file leaves it empty
   korapp::GRAPHSTRUCT h;
   h.pszDataFile2 = dir / "none.txt";

@@ -114,12 +114,16 @@ class CGraphPage : public QWidget {
   CGraphChart* chart() const { return chart_; }
   void DeleteChart();
   GRAPHSTRUCT* record() const { return record_; }
+  // The chart data files as they were when the chart was drawn (kept for the page file).
+  const std::string& data1() const { return data1_; }
+  const std::string& data2() const { return data2_; }
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
 
  private:
   GRAPHSTRUCT* record_;
+  std::string data1_, data2_;
   QPointer<CGraphChart> chart_;
   std::unique_ptr<CGraphPainter> painter_;
 };
@@ -134,6 +138,8 @@ class CGraphView : public CView {
     ID_PRINT_CHART = 401,
     ID_PRINTER_SETUP = 402,
     ID_PRINT_OPTIONS = 403,
+    ID_OPEN_PAGE = 404,
+    ID_SAVE_PAGE = 405,
     ID_PRINT = 57607,
     ID_COPY = 57634,
     ID_DELETE = 57632,
@@ -154,6 +160,11 @@ class CGraphView : public CView {
 
   // Writes the page as SVG; false when the file cannot be written.
   bool ExportSvg(const QString& path);
+  // The page file "SAVEPAGE.ASC" in the working folder: the record and its chart data.
+  bool SavePage(const std::string& path);
+  // Opens a page window of a saved page (it keeps its own record); null when the file is
+  // missing or damaged.
+  static CGraphView* OpenPage(const std::string& path);
   // Sets the axes of the current chart for plot mode 1-4 (bivariate charts only).
   void SetPlotMode(int mode);
 
@@ -166,6 +177,7 @@ class CGraphView : public CView {
 
   CGraphPage* page_ = nullptr;
   int nPlotMode_ = 1;
+  std::unique_ptr<GRAPHSTRUCT> own_;  // the record of a page read from a page file
 };
 
 // Kept for the plot modes: the graph type on show and the option code of the last bivariate
