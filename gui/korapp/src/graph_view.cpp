@@ -8,6 +8,7 @@
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QLogValueAxis>
 #include <QMdiArea>
@@ -151,10 +152,18 @@ QRectF CGraphOverlay::boundingRect() const { return QRectF(QPointF(0, 0), chart_
 
 void CGraphOverlay::setRanges(double xMin, double xMax, double yMin, double yMax) {
   ranges_ = QRectF(QPointF(xMin, yMin), QPointF(xMax, yMax));
+  if (!reference_ && !chart_->axes().isEmpty()) {
+    auto* ref = new QLineSeries;
+    chart_->addSeries(ref);
+    for (QAbstractAxis* a : chart_->axes()) ref->attachAxis(a);
+    for (QLegendMarker* m : chart_->legend()->markers(ref)) m->setVisible(false);
+    reference_ = ref;
+  }
   update();
 }
 
 QPointF CGraphOverlay::map(QPointF v) const {
+  if (reference_ && chart_->series().contains(reference_)) return chart_->mapToPosition(v, reference_);
   const QRectF a = chart_->plotArea();
   const double w = ranges_.width() != 0 ? ranges_.width() : 1.0, h = ranges_.height() != 0 ? ranges_.height() : 1.0;
   return QPointF(a.left() + (v.x() - ranges_.left()) / w * a.width(), a.bottom() - (v.y() - ranges_.top()) / h * a.height());

@@ -39,7 +39,7 @@ TEST(GraphWindow, HistogramRecordAndReuse) {
   std::remove((dir / "freq.txt").c_str());
   korapp::CGraphView* page = korapp::CGraphView::OpenPage(dir / "SAVEPAGE.ASC");
   ASSERT_NE(page, nullptr);
-  EXPECT_EQ(page->page()->chart()->chart()->series().size(), 1);
+  EXPECT_EQ(page->page()->chart()->chart()->series().size(), 2);  // bars and the overlay's reference
   EXPECT_EQ(page->page()->record()->dXMin, -10.0);
   EXPECT_STREQ(page->page()->record()->szText1, "Histogram");
   delete page;

@@ -133,7 +133,7 @@ TEST_F(Plots, Bivariate) {
   EXPECT_NEAR(doc.GetGraph()->dStdDev, 0.31571063085618511, 1e-12);
   EXPECT_EQ(doc.GetGraph()->nStyle, 1);
   EXPECT_STREQ(doc.GetGraph()->szText3, " Plot of V2 on V1");
-  EXPECT_EQ(view()->page()->chart()->chart()->series().size(), 2);
+  EXPECT_EQ(view()->page()->chart()->chart()->series().size(), 3);  // and the overlay's reference
   korapp::CCmdUI ui4;
   ASSERT_TRUE(view()->OnUpdateCmd(40004, ui4));
   EXPECT_TRUE(ui4.enabled);
@@ -218,7 +218,7 @@ TEST_F(Plots, ScatterMatrix) {
   doc.SetPathName(QString::fromStdString(gvd));
   const int vars[] = {2, 0, 1};
   ASSERT_EQ(doc.ProcessData_MatrixPlot(3, vars), 1);
-  EXPECT_EQ(view()->page()->chart()->chart()->series().size(), 2);
+  EXPECT_EQ(view()->page()->chart()->chart()->series().size(), 3);  // and the overlay's reference
   const int constant[] = {-1, 0, 3};
   ui.messages.clear();
   doc.ProcessData_MatrixPlot(3, constant);

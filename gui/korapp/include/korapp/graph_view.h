@@ -43,6 +43,8 @@ class CGraphOverlay : public QGraphicsItem {
   void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
   void setRanges(double xMin, double xMax, double yMin, double yMax);
+  // A series without points on the chart's axes: shapes are mapped as its points would be.
+  void setReference(QAbstractSeries* series) { reference_ = series; }
   QRectF ranges() const { return ranges_; }
   // The position on the chart of a point in chart units.
   QPointF map(QPointF value) const;
@@ -53,6 +55,7 @@ class CGraphOverlay : public QGraphicsItem {
 
  private:
   QChart* chart_;
+  QAbstractSeries* reference_ = nullptr;
   QRectF ranges_{0, 0, 100, 100};
   std::vector<OverlayText> texts_;
   std::vector<OverlayShape> shapes_;
