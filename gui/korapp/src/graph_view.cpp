@@ -686,19 +686,26 @@ bool CGraphView::ExportSvg(const QString& path) {
   return painter.end();
 }
 
+// One printer for the graph windows, set up by 402 and 403.
+static QPrinter& graphPrinter() {
+  static QPrinter printer;
+  return printer;
+}
+
 void CGraphView::Print(bool wholePage) {
   if (!page_) return;
-  static QPrinter printer;
-  QPrintDialog dlg(&printer, this);
+  QPrintDialog dlg(&graphPrinter(), this);
   if (services().runModal(dlg, 0) != QDialog::Accepted) return;
   QPainter painter;
-  if (!painter.begin(&printer)) return;
+  if (!painter.begin(&graphPrinter())) return;
   QWidget* what = wholePage || !page_->chart() ? static_cast<QWidget*>(page_) : page_->chart();
+  // the picture fills the page, its proportions kept
   const QRect target = painter.viewport();
-  const QSize s = what->size().scaled(target.size(), Qt::KeepAspectRatio);
+  const double scale = std::min(static_cast<double>(target.width()) / std::max(1, what->width()),
+                                static_cast<double>(target.height()) / std::max(1, what->height()));
+  painter.scale(scale, scale);
   what->render(&painter, QPoint(0, 0), QRegion(), QWidget::DrawChildren);
   painter.end();
-  (void)s;
 }
 
 void CGraphView::Parameters() {
@@ -905,8 +912,7 @@ bool CGraphView::OnCmdMsg(int id) {
     case ID_PRINT: case ID_PRINT_PAGE: Print(true); return true;
     case ID_PRINT_CHART: Print(false); return true;
     case ID_PRINTER_SETUP: case ID_PRINT_OPTIONS: {
-      static QPrinter printer;
-      QPageSetupDialog dlg(&printer, this);
+      QPageSetupDialog dlg(&graphPrinter(), this);
       services().runModal(dlg, id);
       return true;
     }
