@@ -238,6 +238,9 @@ bool CDataView::OnCmdMsg(int id) {
     case 34070: OnSurveyDesign(); return true;
     case 1231: OnProbit(); return true;
     case 34059: OnMultipleImputation(); return true;
+    case 9031: OnGraphUnivariate(); return true;
+    case 9032: OnGraphBivariate(); return true;
+    case 9033: OnGraphMultivariate(); return true;
     case 34063: OnRoleRegression(true); return true;
     case 34065: OnRoleRegression(false); return true;
     default: return OnWizardCommand(id);

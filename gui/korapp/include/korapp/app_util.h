@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -18,6 +19,8 @@ class QLabel;
 namespace korapp {
 
 class CDocTemplate;
+class CGraphView;
+struct GRAPHSTRUCT;
 
 // A document: a file opened by one template.  The base keeps the file's bytes.
 class CDocument {
@@ -125,6 +128,10 @@ class CKorAppUtil {
     if (recent_) recent_(path);
   }
 
+  // Draws `record` in the graph window, opened at the first graph and reused until closed; 1.
+  int OpenGraphWindow(GRAPHSTRUCT* record);
+  CGraphView* graphView() const;
+
   void setMainFrame(CMainFrame* frame) { frame_ = frame; }
   CMainFrame* mainFrame() const { return frame_; }
 
@@ -132,6 +139,7 @@ class CKorAppUtil {
   COption options_;
   std::vector<std::unique_ptr<CDocTemplate>> templates_;
   CMainFrame* frame_ = nullptr;
+  QPointer<QWidget> graphView_;
   std::function<CDocument*(const QString&)> opener_;
   std::function<void(const QString&)> recent_;
 };

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "korapp/app_util.h"
+#include "korapp/graph_data.h"
 #include "kordata/galvir_struct.h"
+#include "kordata/plot_types.h"
 #include "shared/gvd.h"
 
 namespace kordata {
@@ -93,7 +95,20 @@ class CDataDoc : public korapp::CDocument {
   int CopyDataToAscii(const std::string& path) const;
   int CopyAsciiToData(const std::string& path);
 
+  // Charts of the Graphs menu: compute the chart data, draw them in the graph window; 1, or 0
+  // (after a message where there is one) when nothing is drawn.  Variables count from 0.
+  int ProcessData_Univariate(UNIVARIATE_PLOTS_TYPE type, int var, int bNormal, int bCurve, int nBins);
+  int ProcessData_Bivar(int x, int y, int kind);
+  int ProcessData_3DChart(int x, int y, int kind);
+  int ProcessData_MatrixPlot(int n, const int* vars);
+  korapp::GRAPHSTRUCT* GetGraph() { return &graph_; }
+
  private:
+  // The values of variables `vars` of every case in which none of them is missing.
+  std::vector<std::vector<double>> ValidCases(const std::vector<int>& vars) const;
+  // Hands the record to the graph window, then deletes the chart data files.
+  void ShowGraph(const std::vector<std::string>& files);
+
   engines::GvdFile ToGvd(std::vector<double> data) const;
   void FromGvd(const engines::GvdFile& f);
   bool WriteTempRows(const std::vector<double>& data, int nVars);
@@ -106,6 +121,7 @@ class CDataDoc : public korapp::CDocument {
   int nCapacity_ = 16;
   std::string szTempFile_;
   EXTERNDATA extern_;
+  korapp::GRAPHSTRUCT graph_;
 };
 
 }  // namespace kordata

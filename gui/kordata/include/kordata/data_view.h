@@ -82,6 +82,10 @@ class CDataView : public korapp::CView {
   void OnRoleRegression(bool logistic);
   void OnProbit();
   void OnMultipleImputation();
+  // The Graphs menu: Univariate (9031), Bivariate (9032) and Multivariate (9033).
+  void OnGraphUnivariate();
+  void OnGraphBivariate();
+  void OnGraphMultivariate();
 
   // Data editing: cases and variables inserted or deleted, variables defined, cases sorted,
   // the case weight, the survey design and the column format.
