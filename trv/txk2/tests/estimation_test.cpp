@@ -1,0 +1,154 @@
+// Estimation runs of TXK2S on the Penicillin fixture against lme4 (the values
+// printed by testdata/penicillin/estimation.R), the start-value file, the
+// deflection kinds and the column products of one row.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "estimation/crossed_model.h"
+#include "txk2_run_support.h"
+
+namespace estimation_test {
+
+using namespace txk2_test;
+
+const std::string pen_model =
+    "LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nNUMIT:2000,N\n"
+    "STOPVAL:0.0000000001\nHYPOTH:N\nRESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:pen\n";
+
+// The number after `key` in the report (the first occurrence at or after `from`).
+double number_after(const std::string& report, const std::string& key, std::size_t from = 0) {
+  const std::size_t at = report.find(key, from);
+  if (at == std::string::npos) return std::nan("");
+  return std::strtod(report.c_str() + at + key.size(), nullptr);
+}
+
+void make_pen_mdm(const Workspace& ws) { ASSERT_EQ(ws.run({"-r", "penicillin.mdmt"}).status, 0); }
+
+TEST(Txk2sEstimation, PenicillinAgainstLme4) {
+  Workspace ws;
+  make_pen_mdm(ws);
+  write_file(ws / "fit.cmd", pen_model + "DOFISHER:Y\nGAMMA1:1\nSTARTVALS:start.txt\nOUTPUT:fit.out\n");
+  const RunResult r = ws.run({"pen.mdm", "fit.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "fit.out");
+  struct Value {
+    const char* key;
+    double expected, tolerance;
+  };
+  const std::size_t rows_at = report.find("\nTau(rows)\n");
+  const std::size_t columns_at = report.find("\nTau(columns)\n");
+  ASSERT_NE(rows_at, std::string::npos) << report;
+  const Value values[] = {
+      {" Deviance                       = ", 332.188346, 2e-6},
+      {" Sigma_squared = ", 0.302425, 1e-5},
+      {"\n Standard Error of Sigma_squared = ", 0.039883, 1e-5},
+      {"INTERCEPT,theta0    ", 22.972222, 1e-6},
+      {"Chi-square statistic = ", 951.84, 0.01},
+      {" Number of estimated parameters = ", 4, 0},
+  };
+  for (const Value& v : values) EXPECT_NEAR(number_after(report, v.key), v.expected, v.tolerance) << v.key << "\n" << report;
+  EXPECT_NEAR(number_after(report, "22.972222"), 0.744596, 1e-6);
+  EXPECT_NEAR(number_after(report, "b00\n", rows_at), 0.714993, 1e-5);
+  EXPECT_NEAR(number_after(report, "c00\n", columns_at), 3.135192, 1e-5);
+  EXPECT_NEAR(number_after(report, "Standard Errors of Tau(rows)\n INTRCPT1    \n  ICPTROW,b00\n"), 0.225787, 1e-5);
+  EXPECT_NEAR(number_after(report, "Standard Errors of Tau(columns)\n INTRCPT1    \n  ICPTCOL,c00\n"), 1.833449, 1e-5);
+  EXPECT_TRUE(contains(report, "\f For starting values, data from 144 level-1 and 24 level-2 records were used\n"));
+  EXPECT_TRUE(contains(report, "\nIterations stopped due to small change in likelihood function\n\f******* ITERATION "));
+  // Variance components: 24 - 1 and 6 - 1 degrees of freedom.
+  EXPECT_TRUE(contains(report, " INTRCPT1,       b00       0.84557       0.71499    23 ")) << report;
+  EXPECT_TRUE(contains(report, "  level-1,       e         0.54993       0.30243\n")) << report;
+  EXPECT_TRUE(contains(report, " INTRCPT1,       c00       1.77065       3.13519     5 ")) << report;
+
+  // The start-value file, then a run that reads it.
+  const std::string start = read_file(ws / "start.txt");
+  EXPECT_EQ(start.rfind("#SIGMA2\n     0.30243\n#TAU(ROWS)\n      0.71499 \n#TAU(COLUMNS)\n      3.13519 \n#GAMMA\n", 0), 0u)
+      << start;
+  const double deviance = number_after(report, " Deviance                       = ");
+  const RunResult again = ws.run({"pen.mdm", "fit.cmd"});
+  ASSERT_EQ(again.status, 0) << again.console;
+  const std::string second = read_file(ws / "fit.out");
+  EXPECT_FALSE(contains(second, "For starting values")) << second;
+  EXPECT_NEAR(number_after(second, " Deviance                       = "), deviance, 1e-5);
+
+  // Start-value files the engine refuses.
+  const struct {
+    std::string text, message;
+  } bad[] = {
+      {"#SIGMA2\n0.3\n#TAU(ROWS)\n0.7\n#TAU(COLUMNS)\n3.1\n22.9\n", "gamma values must be preceded with a line #GAMMA\n"},
+      {"#SIGMA2\n0.3\n#TAU(ROWS)\n0.7\n#TAU(COLUMNS)\n3.1\n#GAMMA\n",
+       "There are not enough lines in the starting value file: start.txt\nThere should be 1 lines after the #GAMMA line.\n"},
+      {"0.3\n", "sigma2 value must be preceded with a line #SIGMA2\n"},
+  };
+  for (const auto& b : bad) {
+    write_file(ws / "start.txt", b.text);
+    const RunResult refused = ws.run({"pen.mdm", "fit.cmd"});
+    EXPECT_NE(refused.status, 0) << b.message;
+    EXPECT_TRUE(contains(refused.console, b.message)) << refused.console;
+  }
+}
+
+// One cell per row: cumulative deflection fits what independent deflection fits.
+TEST(Txk2sEstimation, CumulativeWithOneCellPerRow) {
+  Workspace ws;
+  const std::string cells = read_file(ws / "cells.dat");
+  std::string single, rows;
+  int n = 0;
+  for (std::size_t at = 0; at < cells.size(); at = cells.find('\n', at) + 1) {
+    char id[8];
+    std::snprintf(id, sizeof id, "%03d", ++n);
+    single += std::string(id) + cells.substr(at + 1, cells.find('\n', at) - at - 1) + "\n";
+    rows += std::string(id) + " " + std::to_string(n % 7) + "\n";
+  }
+  write_file(ws / "single.dat", single);
+  write_file(ws / "singlerows.dat", rows);
+  std::string t = read_file(ws / "penicillin.mdmt");
+  const auto replace = [&](const std::string& from, const std::string& to) { t.replace(t.find(from), from.size(), to); };
+  replace("l1fname:cells.dat", "l1fname:single.dat");
+  replace("rowfname:rows.dat", "rowfname:singlerows.dat");
+  replace("l1format:(A1,", "l1format:(A3,");
+  replace("rowformat:(A1,", "rowformat:(A3,");
+  replace("mdmname:pen.mdm", "mdmname:single.mdm");
+  write_file(ws / "single.mdmt", t);
+  ASSERT_EQ(ws.run({"-r", "single.mdmt"}).status, 0);
+  std::vector<std::string> reports;
+  for (const char* kind : {"INDEPENDENT", "CUMULATIVE"}) {
+    std::string cmd = pen_model + "FIXSIGMA2:0.3\nOUTPUT:single.out\n";
+    cmd.replace(cmd.find("INDEPENDENT"), 11, kind);
+    write_file(ws / "single.cmd", cmd);
+    const RunResult r = ws.run({"single.mdm", "single.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    const std::string report = read_file(ws / "single.out");
+    reports.push_back(report.substr(report.find("\f For starting values")));
+    EXPECT_TRUE(contains(report, " Deviance ")) << report;
+  }
+  EXPECT_EQ(reports[0], reports[1]);
+}
+
+// A row with cells in columns a, b, a (c = 1, Z = 1, 2, 3; y = 1, 10, 100).
+TEST(Txk2sEstimation, ColumnProductsOfOneRow) {
+  const double zc[] = {1.0, 2.0, 3.0};
+  const double y[] = {1.0, 10.0, 100.0};
+  const std::int32_t columns[] = {0, 1, 0};
+  struct Case {
+    int deflection;
+    std::vector<double> uty, utu;
+  };
+  const Case cases[] = {
+      // independent: a gets Z0 y0 + Z2 y2, b gets Z1 y1
+      {1, {1 + 300, 20}, {1 + 9, 0, 0, 4}},
+      // cumulative: a gets Z0 (y0 + y1 + y2) + Z2 y2, b gets Z1 (y1 + y2);
+      // U'U: Z0^2 3 + Z2^2 1 + 2 (0,2) 1 on (a, a), Z1^2 2 on (b, b), (0,1) 2 on (a, b)
+      {2, {111 + 300, 220}, {3 + 9 + 2 * 3, 2 * 2 + 6, 2 * 2 + 6, 4 * 2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> uty(2, 0.0), utu(4, 0.0);
+    trv::txk2::accumulate_column_products(c.deflection, 1, 3, zc, y, columns, uty.data(), utu.data(), 2);
+    EXPECT_EQ(uty, c.uty) << c.deflection;
+    EXPECT_EQ(utu, c.utu) << c.deflection;
+  }
+}
+
+}  // namespace estimation_test
