@@ -13,6 +13,7 @@
 #include "base/report.h"
 #include "estimation/em.h"
 #include "results/printed_results.h"
+#include "results/result_files.h"
 
 namespace trv::txk2 {
 
@@ -164,10 +165,12 @@ void CrossedEstimator::read_data() {
     for (double& m : l1_means) m = in.read_f64();
     for (double& m : unused) m = in.read_f64();
     const std::size_t id_size = mdm.numeric_ids ? 8 : name_field_size;
-    (void)in.read_bytes(id_size * z(f_.J));
+    f_.row_ids.resize(z(f_.J));
+    for (std::string& id : f_.row_ids) id = in.read_bytes(id_size);
     f_.row_data.assign(z(f_.J * nr), 0.0);
     for (double& v : f_.row_data) v = in.read_f64();
-    (void)in.read_bytes(id_size * z(f_.K));
+    f_.column_ids.resize(z(f_.K));
+    for (std::string& id : f_.column_ids) id = in.read_bytes(id_size);
     f_.column_data.assign(z(f_.K * nc), 0.0);
     for (double& v : f_.column_data) v = in.read_f64();
   } catch (const IoError&) {
@@ -233,6 +236,7 @@ void CrossedEstimator::read_data() {
       for (int i = 0; i < kept; ++i) y[z(i)] = cells[z(i * n1 + s_.outcome - 1)];
       f_.N += kept;
       fold_row(row, x, w, zz, y);
+      row.cells = cells;
     }
   } catch (const IoError&) {
     fatal_error(e_, 4, e_.run.mdm_name);
@@ -992,6 +996,8 @@ void CrossedEstimator::final_statistics() {
     test_contrasts(e_, s_, f_.gamma.data(), cov.data());
   }
   print_deviance_statistics(e_, s_, f_.likelihood);
+  if (s_.resfil1 || s_.resrow || s_.rescol) write_residual_files(e_, s_, f_);
+  if (!s_.graph_file.empty()) write_graph_file(e_, s_, f_);
 }
 
 void CrossedEstimator::run() {
@@ -1114,6 +1120,22 @@ void accumulate_column_products(int deflection, int c, int n, const double* zc, 
       }
     }
   }
+}
+
+std::vector<double> fitted_values(const RunSettings& s, const CrossedFit& f, long j) {
+  const RowProducts& row = f.rows[z(j)];
+  const int n = row.n, p = f.p, r = f.r, c = f.c;
+  Vec x(z(n * p), 0.0), w(z(n * r), 0.0), zc(z(n * c), 0.0), fit(z(n), 0.0);
+  build_cell_design(s, n, row.cells.data(), s.mdm.n1, f.row_data.data() + j * s.mdm.nr, f.column_data.data(), s.mdm.nc,
+                    row.columns.data(), nullptr, x.data(), w.data(), zc.data());
+  double column_part = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double own = dot(c, zc.data() + i * c, f.column_effects.data() + z(row.columns[z(i)]) * z(c));
+    column_part = s.deflection == 2 ? column_part + own : own;
+    fit[z(i)] = dot(p, x.data() + i * p, f.gamma.data()) + dot(r, w.data() + i * r, f.row_effects.data() + j * r) +
+                column_part;
+  }
+  return fit;
 }
 
 void estimate_crossed_model(Engine& e, RunSettings& s) {

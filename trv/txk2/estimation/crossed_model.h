@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/engine.h"
@@ -23,6 +24,7 @@ struct RowProducts {
   std::vector<double> utw;            // (t c) x r, U_j'W_j compressed
   std::vector<double> inverse;        // C_j of the last E-step (r x r)
   std::vector<double> posterior;      // P_j of the last E-step (r x r)
+  std::vector<double> cells;          // n x L level-1 values after deletion and centring
 };
 
 // Everything the fit leaves for the printers and the result files.
@@ -37,6 +39,7 @@ struct CrossedFit {
   std::vector<double> row_data;    // J x nr
   std::vector<double> column_data; // K x nc
   std::vector<long> column_cells;  // cells per column
+  std::vector<std::string> row_ids, column_ids;  // ID records: 8-byte doubles or 13-byte texts
 
   double sigma_squared = 0.0;
   std::vector<double> tau_rows, tau_columns, gamma, a_inverse;
@@ -63,6 +66,9 @@ void accumulate_column_products(int deflection, int c, int n, const double* z, c
 void read_start_values(Engine& e, const RunSettings& s, CrossedFit& f);
 // `write_start_values`: the same four into the STARTVALS: file.
 void write_start_values(Engine& e, const RunSettings& s, const CrossedFit& f);
+
+// The fitted value X gamma + W b*_j + the column part of every cell of row j.
+std::vector<double> fitted_values(const RunSettings& s, const CrossedFit& f, long j);
 
 // `estimate_crossed_model`: the whole fit and its report.
 void estimate_crossed_model(Engine& e, RunSettings& s);

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "data/package_readers.h"
+#include "data/raw_data.h"
 #include "estimation/crossed_model.h"
 #include "txk2_run_support.h"
 
@@ -88,6 +92,78 @@ TEST(Txk2sEstimation, PenicillinAgainstLme4) {
     EXPECT_NE(refused.status, 0) << b.message;
     EXPECT_TRUE(contains(refused.console, b.message)) << refused.console;
   }
+}
+
+// The records of an SPSS (6) or Stata (8) file read by the package readers:
+// per record the numeric values by variable name.
+std::vector<std::map<std::string, double>> read_package(const fs::path& file, int kind) {
+  trv::Engine e(trv::txk2::txk2_params());
+  e.run.raw_data_type = kind;
+  trv::RawData raw;
+  raw.level[0].file_name = file.string();
+  trv::open_package_level(e, raw, 0);
+  trv::PackageFile& f = *raw.level[0].package;
+  std::vector<std::map<std::string, double>> records;
+  while (f.read_record(e, 0) == 0) {
+    std::map<std::string, double> record;
+    for (std::size_t v = 0; v < f.vars.size(); ++v) {
+      if (!f.vars[v].listed) continue;
+      if (!f.vars[v].numeric) continue;
+      std::string name = f.vars[v].name.str();
+      name = name.substr(name.find_first_not_of(' '));
+      record[name.substr(0, name.find(' '))] = f.values[v];
+    }
+    records.push_back(std::move(record));
+  }
+  trv::close_package_level(raw, 0);
+  return records;
+}
+
+double value_of(const std::map<std::string, double>& record, const std::string& name) {
+  const auto at = record.find(name);
+  return at == record.end() ? std::nan("") : at->second;
+}
+
+// Residual files of both kinds against lme4's ranef(condVar = TRUE) and
+// fitted(); the graph file of a model without predictors.
+TEST(Txk2sEstimation, ResidualAndGraphFiles) {
+  Workspace ws;
+  make_pen_mdm(ws);
+  for (const auto& [kind, suffix] : {std::pair{6, "sav"}, std::pair{8, "dta"}}) {
+    std::string cmd = pen_model + "RESFIL1:Y\nRESROW:Y\nRESCOL:Y\nGRAPHGAMMAS:pen.geq\nOUTPUT:res.out\n" +
+                      "RESFILTYPE:" + (kind == 6 ? "SPSS" : "STATA") + "\n";
+    for (const char* drop : {"RESROW:N\n", "RESCOL:N\n"}) cmd.erase(cmd.find(drop), std::strlen(drop));
+    write_file(ws / "res.cmd", cmd);
+    const RunResult r = ws.run({"pen.mdm", "res.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    const auto rows = read_package(ws / (std::string("resrow.") + suffix), kind);
+    const auto columns = read_package(ws / (std::string("rescol.") + suffix), kind);
+    const auto cells = read_package(ws / (std::string("resfil1.") + suffix), kind);
+    ASSERT_EQ(rows.size(), 24u) << kind;
+    ASSERT_EQ(columns.size(), 6u) << kind;
+    ASSERT_EQ(cells.size(), 144u) << kind;
+    EXPECT_NEAR(value_of(rows[0], "EB0"), 0.804404, 1e-5) << kind;
+    EXPECT_NEAR(value_of(rows[0], "PV0"), 0.073314, 1e-5) << kind;
+    EXPECT_NEAR(value_of(columns[0], "EB0"), 2.185660, 1e-5) << kind;
+    EXPECT_NEAR(value_of(columns[0], "PV0"), 0.040516, 1e-5) << kind;
+    double nk = 0.0;
+    for (const auto& row : rows) nk += value_of(row, "NK");
+    EXPECT_EQ(nk, 144.0) << kind;
+    EXPECT_EQ(value_of(columns[0], "NQ"), 24.0) << kind;
+    EXPECT_NEAR(value_of(cells.front(), "FITVAL"), 25.962286, 1e-5) << kind;
+    EXPECT_NEAR(value_of(cells.back(), "FITVAL"), 18.750818, 1e-5) << kind;
+    const std::vector<double> diameters = expected_values("cells");
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      EXPECT_NEAR(value_of(cells[i], "L1RESID") + value_of(cells[i], "FITVAL"), diameters[i], 1e-9) << kind << " " << i;
+      EXPECT_NEAR(value_of(cells[i], "SIGMA"), 0.549932, 1e-6) << kind;
+    }
+  }
+  const std::string graph = read_file(ws / "pen.geq");
+  ASSERT_EQ(graph.size(), 6u + 4 + 4 + 8 + 12);
+  EXPECT_EQ(graph.substr(0, 10), std::string("GRTXK2\xd7\xa3\xc0\x40", 10));
+  EXPECT_EQ(i32_at(graph, 10), 1);
+  EXPECT_NEAR(f64_at(graph, 14), 22.972222, 1e-6);
+  for (std::size_t at = 22; at < 34; at += 4) EXPECT_EQ(i32_at(graph, at), 0);
 }
 
 // One cell per row: cumulative deflection fits what independent deflection fits.

@@ -29,3 +29,11 @@ cat(sprintf("deviance %.6f\nsigma2 %.6f\ntau_rows %.6f\ntau_columns %.6f\ngamma 
             dev, s2, tau_r, tau_c, g, se_g))
 cat(sprintf("se_tau_rows %.6f\nse_tau_columns %.6f\nse_sigma2 %.6f\nchisq_gamma %.2f\n",
             se[1], se[2], se[3], g^2 / cov_gls[1, 1]))
+# Residual files: posterior means and variances of plate a and sample A, the
+# fitted values of the first and last cells, sqrt(sigma^2).
+re <- ranef(m, condVar = TRUE)
+pv_plate <- attr(re$plate, "postVar")[1, 1, ]
+pv_sample <- attr(re$sample, "postVar")[1, 1, ]
+cat(sprintf("eb_plate_a %.6f\npv_plate_a %.6f\neb_sample_a %.6f\npv_sample_a %.6f\n",
+            re$plate["a", 1], pv_plate[1], re$sample["A", 1], pv_sample[1]))
+cat(sprintf("fitted_first %.6f\nfitted_last %.6f\nsigma %.6f\n", fitted(m)[1], fitted(m)[nrow(d)], sigma(m)))
