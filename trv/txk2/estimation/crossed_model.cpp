@@ -82,6 +82,12 @@ class CrossedEstimator {
 
  private:
   void read_data();
+  // The products of every row for the outcome `ys` (the outcome variable when
+  // null) and the square roots of the working weights (none when null).
+  void fold_all(const std::vector<Vec>* ys, const std::vector<Vec>* root_weights);
+  void run_nonlinear();
+  void update_working_variables(bool first_call, bool first_nonlinear);
+  bool macro_converged() const;
   void fold_row(RowProducts& row, const Vec& x, const Vec& w, const Vec& zz, const Vec& y);
   void least_squares();
   void starting_values();
@@ -101,6 +107,14 @@ class CrossedEstimator {
   RunSettings& s_;
   CrossedFit& f_;
   int kc_ = 0;
+  Vec level1_means_;
+  // Macro iterations of a nonlinear outcome.
+  int macro_ = 0;
+  bool first_pass_ = false;
+  long report_position_ = -1;
+  std::vector<Vec> observed_, trials_, working_z_, working_root_w_;
+  Vec stored_gamma_, stored_tau_rows_, stored_tau_columns_;
+  double stored_sigma_ = 1.0;
   long n0_ = 0;
   bool keyboard_stop_ = false;
 };
@@ -146,6 +160,34 @@ void CrossedEstimator::fold_row(RowProducts& row, const Vec& x, const Vec& w, co
   for (int i = 0; i < n; ++i) f_.yy += y[z(i)] * y[z(i)];
 }
 
+void CrossedEstimator::fold_all(const std::vector<Vec>* ys, const std::vector<Vec>* root_weights) {
+  const int p = f_.p, r = f_.r, c = f_.c, n1 = s_.mdm.n1, nr = s_.mdm.nr, nc = s_.mdm.nc;
+  std::fill(f_.xtx.begin(), f_.xtx.end(), 0.0);
+  std::fill(f_.xty.begin(), f_.xty.end(), 0.0);
+  std::fill(f_.utu.begin(), f_.utu.end(), 0.0);
+  std::fill(f_.uty.begin(), f_.uty.end(), 0.0);
+  std::fill(f_.utx.begin(), f_.utx.end(), 0.0);
+  std::fill(f_.column_cells.begin(), f_.column_cells.end(), 0);
+  f_.yy = 0.0;
+  Vec x, w, zz, y;
+  for (long j = 0; j < f_.J; ++j) {
+    RowProducts& row = f_.rows[z(j)];
+    const int n = row.n;
+    x.assign(z(n * p), 0.0);
+    w.assign(z(n * r), 0.0);
+    zz.assign(z(n * c), 0.0);
+    y.assign(z(n), 0.0);
+    const double* sw = root_weights != nullptr ? (*root_weights)[z(j)].data() : nullptr;
+    build_cell_design(s_, n, row.cells.data(), n1, f_.row_data.data() + j * nr, f_.column_data.data(), nc,
+                      row.columns.data(), sw, x.data(), w.data(), zz.data());
+    for (int i = 0; i < n; ++i) {
+      y[z(i)] = ys != nullptr ? (*ys)[z(j)][z(i)] : row.cells[z(i * n1 + s_.outcome - 1)];
+      if (sw != nullptr) y[z(i)] *= sw[i];
+    }
+    fold_row(row, x, w, zz, y);
+  }
+}
+
 void CrossedEstimator::read_data() {
   ByteReader& in = *e_.mdm_in;
   const CrossMdm& mdm = s_.mdm;
@@ -163,6 +205,7 @@ void CrossedEstimator::read_data() {
   Vec l1_means(z(n1)), unused(z(nr + nc));
   try {
     for (double& m : l1_means) m = in.read_f64();
+    level1_means_ = l1_means;
     for (double& m : unused) m = in.read_f64();
     const std::size_t id_size = mdm.numeric_ids ? 8 : name_field_size;
     f_.row_ids.resize(z(f_.J));
@@ -190,9 +233,8 @@ void CrossedEstimator::read_data() {
     for (int v = 1; v <= n1; ++v) deletion = deletion || s_.deletion_basis.at(z(v)) != 0;
   }
   f_.rows.assign(z(f_.J), RowProducts{});
-  Vec cells, means(z(n1)), x, w, zz, y;
+  Vec cells, means(z(n1));
   f_.N = 0;
-  f_.yy = 0.0;
   try {
     for (long j = 0; j < f_.J; ++j) {
       RowProducts& row = f_.rows[z(j)];
@@ -227,15 +269,7 @@ void CrossedEstimator::read_data() {
         if (s_.l1_centering.at(z(v)) != 2) continue;
         for (int i = 0; i < kept; ++i) cells[z(i * n1 + v - 1)] -= l1_means[z(v - 1)];
       }
-      x.assign(z(kept * p), 0.0);
-      w.assign(z(kept * r), 0.0);
-      zz.assign(z(kept * c), 0.0);
-      y.assign(z(kept), 0.0);
-      build_cell_design(s_, kept, cells.data(), n1, f_.row_data.data() + j * nr, f_.column_data.data(), nc,
-                        row.columns.data(), nullptr, x.data(), w.data(), zz.data());
-      for (int i = 0; i < kept; ++i) y[z(i)] = cells[z(i * n1 + s_.outcome - 1)];
       f_.N += kept;
-      fold_row(row, x, w, zz, y);
       row.cells = cells;
     }
   } catch (const IoError&) {
@@ -371,7 +405,7 @@ void CrossedEstimator::starting_values() {
     if (df < 1) fatal_error(e_, 16);
     s2 = rss / static_cast<double>(df);
   }
-  if (s2 <= 1e-8) {
+  if (s2 <= 1e-8 && !s_.nonlinear_run) {
     rep_printf(e_, "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n");
     error_stop(e_);
   }
@@ -614,7 +648,18 @@ int accelerate_tau(int r, int c, double& ratio, Vec& tr, const Vec& tr1, const V
 
 void CrossedEstimator::print_results_block(int t, bool converged, bool numit_reached, bool keyboard) {
   const int r = f_.r, c = f_.c;
-  if (converged) {
+  if (s_.nonlinear_run) {
+    if (report_position_ >= 0 && !e_.report.is_console) {
+      std::fflush(e_.report.stream);
+      std::fseek(e_.report.stream, report_position_, SEEK_SET);
+    }
+    if (first_pass_) {
+      rep_printf(e_, "\fRESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n");
+    } else {
+      rep_printf(e_, "\fRESULTS FOR NON-LINEAR MODEL WITH THE LOG%s LINK FUNCTION: ", s_.family == 1 ? "IT" : "");
+      rep_printf(e_, "Unit-Specific Model\n(macro iteration %d)\n", macro_);
+    }
+  } else if (converged) {
     if (!keyboard) {
       rep_printf(e_, "%s", numit_reached ? "\nWARNING: the iterations were stopped prior to convergence.\n"
                                            "You may want to re-run the analysis with a higher number of iterations.\n"
@@ -623,7 +668,7 @@ void CrossedEstimator::print_results_block(int t, bool converged, bool numit_rea
       rep_printf(e_, " Iterations terminated prematurely from the keyboard.\n");
     }
   }
-  rep_printf(e_, "\f******* ITERATION %d *******\n\n", t);
+  if (!s_.nonlinear_run) rep_printf(e_, "\f******* ITERATION %d *******\n\n", t);
   const bool fisher = s_.do_fisher != 0;
   Vec se_r(z(r * r), 0.0), se_c(z(c * c), 0.0);
   double se_s2 = 0.0;
@@ -767,6 +812,7 @@ bool CrossedEstimator::fisher_standard_errors(Vec& se_r, Vec& se_c, double& se_s
 void CrossedEstimator::iterate() {
   const int r = f_.r, c = f_.c;
   int numit = s_.iterations;
+  keyboard_stop_ = false;
   const double stopval = s_.stop_micro;
   const int accel = s_.accel > 0 ? s_.accel : 5;
   const bool sigma_estimated = s_.fixed_sigma2 == 0.0;
@@ -869,7 +915,7 @@ void CrossedEstimator::iterate() {
       clear_interrupt_request();
       install_iteration_interrupt();
     }
-    if (t == numit && converged == 0 && keyboard == 0) {
+    if (t == numit && converged == 0 && keyboard == 0 && !s_.nonlinear_run) {
       bool more = s_.continue_policy == 1;
       if (s_.continue_policy == 2) {
         more = ask_yes_no(e_, "\nThe maximum number of iterations has been reached, but the analysis has\n"
@@ -899,6 +945,9 @@ void CrossedEstimator::iterate() {
     if (numit_reached) ++converged;
     if (s_.debug != 0 || converged != 0 || finished) {
       print_results_block(t, converged != 0, numit_reached, keyboard != 0);
+    }
+    if (s_.nonlinear_run && (s_.debug != 0 || converged != 0 || finished || t <= 5) && (s_.full_output || converged != 0)) {
+      rep_printf(e_, "\nThe value of the likelihood function at iteration %d = %lE\n", t, L);
     }
     if (history.size() > 5) history.erase(history.begin());
     keyboard_stop_ = keyboard != 0;
@@ -980,7 +1029,8 @@ void CrossedEstimator::column_tests(Vec& chi, long& used) {
 void CrossedEstimator::final_statistics() {
   const int p = f_.p;
   std::vector<long> df(z(p), f_.N - p);
-  print_fixed_effects(e_, s_, df, f_.sigma_squared, f_.a_inverse.data(), f_.gamma.data(), false);
+  print_fixed_effects(e_, s_, df, f_.sigma_squared, f_.a_inverse.data(), f_.gamma.data(), first_pass_);
+  if (s_.nonlinear_run && !first_pass_) print_odds_ratios(e_, s_, df, f_.sigma_squared, f_.a_inverse.data(), f_.gamma.data());
   if (!s_.start_values.empty()) write_start_values(e_, s_, f_);
   Vec chi_r(z(f_.r), 0.0), chi_c(z(f_.c), 0.0);
   long rows_used = 0, columns_used = 0;
@@ -995,6 +1045,7 @@ void CrossedEstimator::final_statistics() {
     mat_scale(p, p, cov.data(), f_.sigma_squared, p);
     test_contrasts(e_, s_, f_.gamma.data(), cov.data());
   }
+  if (s_.nonlinear_run) return;
   print_deviance_statistics(e_, s_, f_.likelihood);
   if (s_.resfil1 || s_.resrow || s_.rescol) write_residual_files(e_, s_, f_);
   if (!s_.graph_file.empty()) write_graph_file(e_, s_, f_);
@@ -1011,6 +1062,11 @@ void CrossedEstimator::run() {
     error_stop(e_);
   }
   read_data();
+  if (s_.nonlinear_run) {
+    run_nonlinear();
+    return;
+  }
+  fold_all(nullptr, nullptr);
   least_squares();
   if (!s_.start_values.empty() && file_exists(s_.start_values)) {
     read_start_values(e_, s_, f_);
@@ -1019,6 +1075,204 @@ void CrossedEstimator::run() {
   }
   iterate();
   final_statistics();
+}
+
+bool CrossedEstimator::macro_converged() const {
+  bool moved = false;
+  auto check = [&](double current, double stored) {
+    if (stored == 0.0) return;
+    double d = std::fabs((current - stored) / stored);
+    if (d <= 1e-8) d = 1e-8;
+    if (d > s_.stop_macro) moved = true;
+  };
+  for (int i = 0; i < f_.p; ++i) check(f_.gamma[z(i)], stored_gamma_[z(i)]);
+  for (int i = 0; i < f_.r; ++i) {
+    for (int j = 0; j <= i; ++j) check(f_.tau_rows[z(i * f_.r + j)], stored_tau_rows_[z(i * f_.r + j)]);
+  }
+  for (int i = 0; i < f_.c; ++i) {
+    for (int j = 0; j <= i; ++j) check(f_.tau_columns[z(i * f_.c + j)], stored_tau_columns_[z(i * f_.c + j)]);
+  }
+  return !moved;
+}
+
+// The working weight and variable of every cell from the current estimates.
+void CrossedEstimator::update_working_variables(bool first_call, bool first_nonlinear) {
+  const bool binomial = s_.family == 1;
+  const bool exposure = s_.count_var != 0;
+  double largest = -1.0;
+  for (long j = 0; j < f_.J; ++j) {
+    const RowProducts& row = f_.rows[z(j)];
+    const Vec eta_fit = fitted_values(s_, f_, j);
+    Vec& zv = working_z_[z(j)];
+    Vec& sw = working_root_w_[z(j)];
+    zv.assign(z(row.n), 0.0);
+    sw.assign(z(row.n), 0.0);
+    for (int i = 0; i < row.n; ++i) {
+      const double y = observed_[z(j)][z(i)];
+      const double t = exposure ? trials_[z(j)][z(i)] : 1.0;
+      // With a variable exposure the cap compares rates: the largest y / t.
+      largest = std::max(largest, binomial ? y : y / t);
+      double eta = eta_fit[z(i)];
+      double w = 0.0, mu = 0.0;
+      if (first_call) {
+        if (binomial) {
+          const double pr = std::clamp(eta, 0.01, 0.99);
+          eta = std::log(pr / (1.0 - pr));
+          w = mu = pr;
+          w = pr * (1.0 - pr);
+        } else {
+          double lambda = std::max(eta, 0.001);
+          if (largest > 0.0 && lambda > largest) lambda = largest;
+          eta = std::log(lambda);
+          w = mu = lambda;
+        }
+      } else if (binomial) {
+        if (eta < -60.0 || eta > 60.0) {
+          eta = eta < -60.0 ? -2.0 : 2.0;
+          if (macro_ > 7) {
+            con_printf(e_, "%s cannot estimate the model you have specified.\n", e_.params.name.c_str());
+            rep_printf(e_, "%s cannot estimate the model you have specified.\n", e_.params.name.c_str());
+            error_stop(e_);
+          }
+        }
+        const double pr = 1.0 / (1.0 + std::exp(-eta));
+        w = pr * (1.0 - pr);
+        mu = pr;
+      } else {
+        double lambda = std::exp(eta);
+        if (first_nonlinear && largest > 0.0 && lambda > largest) {
+          lambda = largest;
+          eta = std::log(lambda);
+        }
+        w = mu = lambda;
+      }
+      w *= t;
+      mu *= t;
+      zv[z(i)] = (y - mu) / w + eta;
+      if (w > 999999.0) w = 999999.0;
+      sw[z(i)] = std::sqrt(w);
+    }
+  }
+  if (first_call) {
+    stored_sigma_ = s_.fixed_sigma2 == 0.0 ? 1.0 : s_.fixed_sigma2;
+    if (s_.fixed_sigma2 != 0.0) f_.sigma_squared = s_.fixed_sigma2;
+  } else {
+    stored_sigma_ = f_.sigma_squared;
+  }
+  stored_gamma_ = f_.gamma;
+  stored_tau_rows_ = f_.tau_rows;
+  stored_tau_columns_ = f_.tau_columns;
+}
+
+void CrossedEstimator::run_nonlinear() {
+  const bool binomial = s_.family == 1;
+  const bool exposure = s_.count_var != 0;
+  const int n1 = s_.mdm.n1;
+  observed_.assign(z(f_.J), Vec{});
+  trials_.assign(z(f_.J), Vec{});
+  working_z_.assign(z(f_.J), Vec{});
+  working_root_w_.assign(z(f_.J), Vec{});
+  std::vector<Vec> rates(z(f_.J));
+  for (long j = 0; j < f_.J; ++j) {
+    const RowProducts& row = f_.rows[z(j)];
+    for (int i = 0; i < row.n; ++i) {
+      const double y = row.cells[z(i * n1 + s_.outcome - 1)];
+      observed_[z(j)].push_back(y);
+      double t = 1.0;
+      if (exposure) {
+        t = row.cells[z(i * n1 + s_.count_var - 1)];
+        if (y < 0.0 || t <= 0.0) {
+          con_printf(e_, "\nError: the outcome must be greater than or equal to 0.0, and the\n%s must be greater than 0.0\n",
+                     binomial ? "number of trials" : "exposure");
+          error_stop(e_);
+        }
+        if (binomial && y > t) {
+          con_printf(e_, "\nError: the outcome must be less than or equal to the number of trials.\n");
+          error_stop(e_);
+        }
+        trials_[z(j)].push_back(t);
+      }
+      rates[z(j)].push_back(y / t);
+    }
+  }
+  double m = level1_means_.at(z(s_.outcome - 1));
+  if (exposure) m /= level1_means_.at(z(s_.count_var - 1));
+  if (binomial && !(m > 0.0 && m < 1.0)) {
+    rep_printf(e_, "\nThe outcome variable must take on values between 0 and 1.\n");
+    error_stop(e_);
+  }
+  if (!binomial && !(m > 0.0)) {
+    rep_printf(e_, "\nThe outcome variable is all zeros!\n");
+    con_printf(e_, "\nThe outcome variable is all zeros!\n");
+    error_stop(e_);
+  }
+  const double v = binomial ? m * (1.0 - m) : m;
+  const double saved_fixed = s_.fixed_sigma2;
+  int macro_left = s_.macro_iterations;
+  first_pass_ = true;
+  bool first_nonlinear = false;
+  report_position_ = -1;
+  for (;;) {
+    ++macro_;
+    con_printf(e_, "\n                         MACRO ITERATION %d\n\n", macro_);
+    if (first_pass_) {
+      fold_all(&rates, nullptr);
+      least_squares();
+      s_.fixed_sigma2 = v;
+      starting_values();
+    } else {
+      fold_all(&working_z_, &working_root_w_);
+      least_squares();
+      if (!first_nonlinear) f_.gamma = stored_gamma_;
+      f_.tau_rows = stored_tau_rows_;
+      f_.tau_columns = stored_tau_columns_;
+      if (s_.fixed_sigma2 == 0.0) f_.sigma_squared = stored_sigma_;
+      if (first_nonlinear) {
+        mat_scale(f_.r, f_.r, f_.tau_rows.data(), 1.0 / (v * v), f_.r);
+        mat_scale(f_.c, f_.c, f_.tau_columns.data(), 1.0 / (v * v), f_.c);
+      }
+    }
+    if (first_pass_ && !e_.report.is_console) {
+      std::fflush(e_.report.stream);
+      report_position_ = std::ftell(e_.report.stream);
+    }
+    iterate();
+    final_statistics();
+    bool converged = !first_pass_ && macro_converged();
+    if (!converged && macro_left == 1) {
+      bool more = s_.continue_policy == 1;
+      if (s_.continue_policy == 2) {
+        more = ask_yes_no(e_, "\nThe maximum number of iterations has been reached, but the analysis has\n"
+                              "not converged. Do you want to continue until convergence?", 0) != 0;
+      }
+      if (more) {
+        con_printf(e_, "Setting number of macro iterations to 10000.\n\n");
+        macro_left = 10000;
+      } else if (s_.continue_policy == 0) {
+        rep_printf(e_, "\nWARNING: the macro iterations were stopped prior to convergence.\n"
+                       "You may want to re-run the analysis with a higher number of macro iterations.\n");
+      }
+    }
+    if (keyboard_stop_) converged = true;
+    const bool last = converged || macro_left == 1;
+    if (last) {
+      if (s_.resfil1 || s_.resrow || s_.rescol) write_residual_files(e_, s_, f_);
+      if (!s_.graph_file.empty()) write_graph_file(e_, s_, f_);
+    }
+    if (first_pass_) s_.fixed_sigma2 = saved_fixed;
+    if (last) return;
+    update_working_variables(first_pass_, first_nonlinear);
+    first_nonlinear = false;
+    if (first_pass_) {
+      if (!e_.report.is_console) {
+        std::fflush(e_.report.stream);
+        report_position_ = std::ftell(e_.report.stream);
+      }
+      first_pass_ = false;
+      first_nonlinear = true;
+    }
+    --macro_left;
+  }
 }
 
 // The value of one design factor of a cell.
@@ -1139,7 +1393,6 @@ std::vector<double> fitted_values(const RunSettings& s, const CrossedFit& f, lon
 }
 
 void estimate_crossed_model(Engine& e, RunSettings& s) {
-  if (s.nonlinear_run) stop_not_available(e, " Estimation of nonlinear cross-classified models is not available in this version.\n");
   CrossedFit fit;
   CrossedEstimator(e, s, fit).run();
 }

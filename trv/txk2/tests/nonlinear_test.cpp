@@ -1,0 +1,89 @@
+// Nonlinear outcomes of TXK2S: Poisson PQL on the simulated fixture of
+// testdata/poisson (reference values printed by make_poisson.R) and the
+// outcome checks of the first pass.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "txk2_run_support.h"
+
+namespace nonlinear_test {
+
+using namespace txk2_test;
+
+const std::string poisson_model =
+    "LEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nROWCOL:X=theta\nHYPOTH:N\nRESROW:N\n"
+    "RESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:pois\nOUTPUT:p.out\n";
+
+double number_after(const std::string& text, const std::string& key, std::size_t from = 0) {
+  const std::size_t at = text.find(key, from);
+  return at == std::string::npos ? std::nan("") : std::strtod(text.c_str() + at + key.size(), nullptr);
+}
+
+void copy_poisson(const Workspace& ws) {
+  for (const auto& entry : fs::directory_iterator(fixtures / "poisson")) {
+    fs::copy(entry.path(), ws / entry.path().filename().string(), fs::copy_options::overwrite_existing);
+  }
+  ASSERT_EQ(ws.run({"-r", "poisson.mdmt"}).status, 0);
+}
+
+TEST(Txk2sNonlinear, PoissonPqlFixedPoint) {
+  Workspace ws;
+  copy_poisson(ws);
+  write_file(ws / "p.cmd", poisson_model + "NONLIN:POISSON\nMACROIT:100\nMICROIT:5000\nSTOPMICRO:0.0000000001\n"
+                                           "STOPMACRO:0.00001\n");
+  const RunResult r = ws.run({"pois.mdm", "p.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "p.out");
+  const std::size_t final_at = report.find("RESULTS FOR NON-LINEAR MODEL WITH THE LOG LINK FUNCTION: Unit-Specific Model\n");
+  ASSERT_NE(final_at, std::string::npos) << report;
+  const std::size_t once = report.find("Unit-Specific Model");
+  EXPECT_EQ(report.find("Unit-Specific Model", once + 1), std::string::npos) << report;
+  EXPECT_TRUE(contains(report, "\fRESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n"));
+  EXPECT_NEAR(number_after(report, " Sigma_squared = ", final_at), 0.904506, 2e-3);
+  EXPECT_NEAR(number_after(report, "ICPTROW,b00\n", final_at), 0.183618, 2e-3);
+  EXPECT_NEAR(number_after(report, "ICPTCOL,c00\n", final_at), 0.146657, 2e-3);
+  EXPECT_NEAR(number_after(report, "INTERCEPT,theta0", final_at), 0.741375, 2e-3);
+  EXPECT_NEAR(number_after(report, "INTERCEPT,theta1", final_at), 0.262861, 2e-3);
+  EXPECT_TRUE(contains(report.substr(final_at), "                                         Event Rate   Confidence\n"));
+  EXPECT_FALSE(contains(report, " Deviance ")) << report;
+}
+
+// Outcomes the first pass refuses: a number of trials of 0, a Bernoulli
+// outcome whose mean is not in (0, 1), a Poisson outcome of zeros.
+TEST(Txk2sNonlinear, RefusedOutcomes) {
+  Workspace ws;
+  copy_poisson(ws);
+  const std::string cells = read_file(ws / "cells.dat");
+  std::string trials, ones, zeros;
+  for (std::size_t at = 0; at < cells.size(); at = cells.find('\n', at) + 1) {
+    const std::string line = cells.substr(at, cells.find('\n', at) - at);
+    const std::string head = line.substr(0, 5);
+    trials += head + (at == 0 ? "  0.000" : "  9.000") + line.substr(12) + "\n";
+    ones += head + line.substr(5, 7) + "   1\n";
+    zeros += head + line.substr(5, 7) + "   0\n";
+  }
+  const struct {
+    std::string data, nonlin, where, message;
+  } cases[] = {
+      {trials, "NONLIN:BINOMIAL,X\n", "console",
+       "\nError: the outcome must be greater than or equal to 0.0, and the\nnumber of trials must be greater than 0.0\n"},
+      {ones, "NONLIN:BERNOULLI\n", "report", "\nThe outcome variable must take on values between 0 and 1.\n"},
+      {zeros, "NONLIN:POISSON\n", "report", "\nThe outcome variable is all zeros!\n"},
+  };
+  for (const auto& c : cases) {
+    write_file(ws / "cells.dat", c.data);
+    ASSERT_EQ(ws.run({"-r", "poisson.mdmt"}).status, 0);
+    std::string model = poisson_model;
+    if (c.nonlin.find(",X") != std::string::npos) model.replace(model.find("+X+"), 3, "+");
+    if (c.nonlin.find(",X") != std::string::npos) model.erase(model.find("ROWCOL:X=theta\n"), 15);
+    write_file(ws / "p.cmd", model + c.nonlin + "MACROIT:5\nMICROIT:50\n");
+    const RunResult r = ws.run({"pois.mdm", "p.cmd"});
+    EXPECT_NE(r.status, 0) << c.message;
+    const std::string text = c.where == "console" ? r.console : read_file(ws / "p.out");
+    EXPECT_TRUE(contains(text, c.message)) << text;
+  }
+}
+
+}  // namespace nonlinear_test

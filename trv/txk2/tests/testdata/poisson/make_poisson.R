@@ -1,0 +1,33 @@
+# Writes the simulated Poisson fixture of the cross-classified PQL tests
+# (360 cells of 30 rows by 20 columns) and prints the reference values: the
+# fixed point of lmer(z ~ x + (1|row) + (1|col), weights = mu, REML = FALSE)
+# with z = eta + (y - mu) / mu, started from a linear fit of y.
+#   Rscript make_poisson.R   (in this folder)
+library(lme4)
+set.seed(20240612)
+d <- expand.grid(col = 1:20, row = 1:30)[, 2:1]
+d <- d[sample(600, 360), ]
+d <- d[order(d$row, d$col), ]
+b <- rnorm(30, 0, .5)
+cc <- rnorm(20, 0, .4)
+d$x <- round(rnorm(360), 3)
+d$y <- rpois(360, exp(.5 + .3 * d$x + b[d$row] + cc[d$col]))
+writeLines(sprintf("%02d %02d %6.3f %3d", d$row, d$col, d$x, d$y), "cells.dat")
+writeLines(sprintf("%02d %2d", 1:30, 1:30), "rows.dat")
+writeLines(sprintf("%02d %2d", 1:20, 1:20), "cols.dat")
+
+m0 <- lmer(y ~ x + (1 | row) + (1 | col), data = d, REML = FALSE)
+eta <- log(pmax(fitted(m0), 0.001))
+for (it in 1:200) {
+  mu <- exp(eta)
+  d$z <- eta + (d$y - mu) / mu
+  d$w <- mu
+  m <- lmer(z ~ x + (1 | row) + (1 | col), data = d, weights = w, REML = FALSE)
+  new_eta <- predict(m)
+  if (max(abs(new_eta - eta)) < 1e-10) break
+  eta <- new_eta
+}
+vc <- as.data.frame(VarCorr(m))
+cat(sprintf("gamma %.6f %.6f\n", fixef(m)[1], fixef(m)[2]))
+cat(sprintf("tau_rows %.6f\ntau_columns %.6f\nsigma2 %.6f\n", vc$vcov[vc$grp == "row"], vc$vcov[vc$grp == "col"],
+            sigma(m)^2))
