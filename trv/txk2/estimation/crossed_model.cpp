@@ -1222,6 +1222,7 @@ void CrossedEstimator::run_nonlinear() {
       starting_values();
     } else {
       fold_all(&working_z_, &working_root_w_);
+      f_.working_outcome = &working_z_;
       least_squares();
       if (!first_nonlinear) f_.gamma = stored_gamma_;
       f_.tau_rows = stored_tau_rows_;

@@ -40,6 +40,9 @@ struct CrossedFit {
   std::vector<double> column_data; // K x nc
   std::vector<long> column_cells;  // cells per column
   std::vector<std::string> row_ids, column_ids;  // ID records: 8-byte doubles or 13-byte texts
+  // The working variable of every cell after the first macro iteration of a
+  // nonlinear outcome (the outcome of the residual file), else null.
+  const std::vector<std::vector<double>>* working_outcome = nullptr;
 
   double sigma_squared = 0.0;
   std::vector<double> tau_rows, tau_columns, gamma, a_inverse;

@@ -223,7 +223,8 @@ ResidualTable cell_table(const RunSettings& s, const CrossedFit& f) {
     for (int i = 0; i < row.n; ++i) {
       const double* cell = row.cells.data() + z(i) * z(n1);
       const long k = row.columns[z(i)];
-      std::vector<double> values{cell[s.outcome - 1] - fit[z(i)], fit[z(i)], sigma};
+      const double y = f.working_outcome != nullptr ? (*f.working_outcome)[z(j)][z(i)] : cell[s.outcome - 1];
+      std::vector<double> values{y - fit[z(i)], fit[z(i)], sigma};
       for (int v : l1) values.push_back(cell[v - 1]);
       for (int v : rows) values.push_back(f.row_data[z(j * nr + v - 1)]);
       for (int v : columns) values.push_back(f.column_data[z(k * nc + v - 1)]);

@@ -22,13 +22,6 @@ const std::string pen_model =
     "LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nNUMIT:2000,N\n"
     "STOPVAL:0.0000000001\nHYPOTH:N\nRESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:pen\n";
 
-// The number after `key` in the report (the first occurrence at or after `from`).
-double number_after(const std::string& report, const std::string& key, std::size_t from = 0) {
-  const std::size_t at = report.find(key, from);
-  if (at == std::string::npos) return std::nan("");
-  return std::strtod(report.c_str() + at + key.size(), nullptr);
-}
-
 void make_pen_mdm(const Workspace& ws) { ASSERT_EQ(ws.run({"-r", "penicillin.mdmt"}).status, 0); }
 
 TEST(Txk2sEstimation, PenicillinAgainstLme4) {
@@ -76,6 +69,16 @@ TEST(Txk2sEstimation, PenicillinAgainstLme4) {
   const std::string second = read_file(ws / "fit.out");
   EXPECT_FALSE(contains(second, "For starting values")) << second;
   EXPECT_NEAR(number_after(second, " Deviance                       = "), deviance, 1e-5);
+
+  // The in-memory option changes nothing in the report.
+  fs::remove(ws / "start.txt");
+  write_file(ws / "fit.cmd", pen_model + "DOFISHER:Y\nGAMMA1:1\nOUTPUT:fit.out\n");
+  ASSERT_EQ(ws.run({"pen.mdm", "fit.cmd"}).status, 0);
+  const std::string without = read_file(ws / "fit.out");
+  ASSERT_EQ(ws.run({"-i1", "pen.mdm", "fit.cmd"}).status, 0);
+  const std::string with = read_file(ws / "fit.out");
+  EXPECT_EQ(with.substr(with.find("\f For starting")), without.substr(without.find("\f For starting")));
+  write_file(ws / "fit.cmd", pen_model + "DOFISHER:Y\nGAMMA1:1\nSTARTVALS:start.txt\nOUTPUT:fit.out\n");
 
   // Start-value files the engine refuses.
   const struct {
@@ -158,6 +161,12 @@ TEST(Txk2sEstimation, ResidualAndGraphFiles) {
       EXPECT_NEAR(value_of(cells[i], "SIGMA"), 0.549932, 1e-6) << kind;
     }
   }
+  // A residual file that cannot be written.
+  write_file(ws / "res.cmd", pen_model + "RESROW:Y\nRESROWNAME:nodir/resrow.sav\nOUTPUT:res.out\n");
+  const RunResult unwritable = ws.run({"pen.mdm", "res.cmd"});
+  EXPECT_NE(unwritable.status, 0);
+  EXPECT_TRUE(contains(unwritable.console, "Unable to open nodir/resrow.sav for writing\n")) << unwritable.console;
+
   const std::string graph = read_file(ws / "pen.geq");
   ASSERT_EQ(graph.size(), 6u + 4 + 4 + 8 + 12);
   EXPECT_EQ(graph.substr(0, 10), std::string("GRTXK2\xd7\xa3\xc0\x40", 10));

@@ -16,11 +16,6 @@ const std::string poisson_model =
     "LEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nROWCOL:X=theta\nHYPOTH:N\nRESROW:N\n"
     "RESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:pois\nOUTPUT:p.out\n";
 
-double number_after(const std::string& text, const std::string& key, std::size_t from = 0) {
-  const std::size_t at = text.find(key, from);
-  return at == std::string::npos ? std::nan("") : std::strtod(text.c_str() + at + key.size(), nullptr);
-}
-
 void copy_poisson(const Workspace& ws) {
   for (const auto& entry : fs::directory_iterator(fixtures / "poisson")) {
     fs::copy(entry.path(), ws / entry.path().filename().string(), fs::copy_options::overwrite_existing);
