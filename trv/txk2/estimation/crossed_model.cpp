@@ -28,7 +28,8 @@ std::size_t z(long i) { return static_cast<std::size_t>(i); }
 
 // A symmetric inverse (n x n, contiguous); false when sym_inverse_packed fails.
 bool invert(int n, const double* a, double* inv, double* log_det = nullptr, bool* bad_pivot = nullptr) {
-  Vec work(z(std::max(n * (n + 1) / 2, 3)));
+  thread_local Vec work;
+  work.resize(z(std::max(n * (n + 1) / 2, 3)));
   if (sym_inverse_packed(n, a, inv, work.data(), n, n) != 0) return false;
   if (log_det != nullptr) *log_det = work[1];
   if (bad_pivot != nullptr) *bad_pivot = work[2] != 0.0;
@@ -477,7 +478,7 @@ void CrossedEstimator::e_step(EmStep& st) {
   st.s = static_cast<double>(kc_ + J * r) * s2 + f_.yy;
   st.q = f_.yy;
   st.log_det_m = 0.0;
-  Vec m(z(r * r)), h(z(r));
+  Vec m(z(r * r)), h(z(r)), bmat, prod, bh, ct, gc, wb, vtt, vb;  // per-row scratch
   for (long j = 0; j < J; ++j) {
     RowProducts& row = f_.rows[z(j)];
     mat_add(r, r, row.wtw.data(), st.tr_inv.data(), m.data());
@@ -486,10 +487,10 @@ void CrossedEstimator::e_step(EmStep& st) {
     if (!invert(r, m.data(), row.inverse.data(), &log_det)) fatal_error(e_, 15);
     st.log_det_m += log_det;
     const int t = static_cast<int>(row.touched.size());
-    Vec bmat(z(t * c * r), 0.0);  // B = U_j'W_j C_j
+    bmat.assign(z(t * c * r), 0.0);  // B = U_j'W_j C_j
     mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), bmat.data());
     // V[T,T] -= B (U_j'W_j)'
-    Vec prod(z(t * c * t * c), 0.0);
+    prod.assign(z(t * c * t * c), 0.0);
     mat_mul_a_bt(t * c, r, t * c, bmat.data(), row.utw.data(), prod.data());
     for (int a = 0; a < t * c; ++a) {
       const long ga = row.touched[z(a / c)] * c + a % c;
@@ -499,7 +500,7 @@ void CrossedEstimator::e_step(EmStep& st) {
       }
     }
     for (int a = 0; a < r; ++a) h[z(a)] = dot(p, row.wtx.data() + a * p, f_.gamma.data()) - row.wty[z(a)];
-    Vec bh(z(t * c), 0.0);
+    bh.assign(z(t * c), 0.0);
     mul_vec(t * c, r, bmat.data(), h.data(), bh.data(), 1.0, false);
     for (int a = 0; a < t * c; ++a) st.g[z(row.touched[z(a / c)] * c + a % c)] += bh[z(a)];
   }
@@ -539,21 +540,23 @@ void CrossedEstimator::e_step(EmStep& st) {
   for (long j = 0; j < J; ++j) {
     RowProducts& row = f_.rows[z(j)];
     const int t = static_cast<int>(row.touched.size());
-    Vec ct(z(t * c));
+    ct.assign(z(t * c), 0.0);
     for (int a = 0; a < t * c; ++a) ct[z(a)] = st.cstar[z(row.touched[z(a / c)] * c + a % c)];
-    Vec gc(z(r), 0.0);  // (U_j'W_j)' c*
+    gc.assign(z(r), 0.0);  // (U_j'W_j)' c*
     mul_t_vec(t * c, r, row.utw.data(), ct.data(), gc.data(), 1.0, false);
     for (int a = 0; a < r; ++a) h[z(a)] = row.wty[z(a)] - dot(p, row.wtx.data() + a * p, f_.gamma.data()) - gc[z(a)];
     double* b = st.bstar.data() + j * r;
     mul_vec(r, r, row.inverse.data(), h.data(), b, 1.0, false);
     mat_mul_a_bt_add(r, 1, r, b, b, st.dr.data());
     mul_t_vec(r, p, row.wtx.data(), b, qv.data(), 1.0, true);
-    Vec wb(z(r), 0.0);
+    wb.assign(z(r), 0.0);
     mul_vec(r, r, row.wtw.data(), b, wb.data(), 1.0, false);
     st.s += dot(r, b, wb.data()) - 2.0 * dot(r, b, row.wty.data()) + 2.0 * dot(r, b, gc.data());
     st.q -= dot(r, b, row.wty.data());
     // P_j = C_j + B' V^-1[T,T] B
-    Vec bmat(z(t * c * r), 0.0), vtt(z(t * c * t * c)), vb(z(t * c * r), 0.0);
+    bmat.assign(z(t * c * r), 0.0);
+    vtt.assign(z(t * c * t * c), 0.0);
+    vb.assign(z(t * c * r), 0.0);
     mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), bmat.data());
     for (int a = 0; a < t * c; ++a) {
       const long ga = row.touched[z(a / c)] * c + a % c;
@@ -562,7 +565,7 @@ void CrossedEstimator::e_step(EmStep& st) {
       }
     }
     mat_mul(t * c, t * c, r, vtt.data(), bmat.data(), vb.data());
-    row.posterior = row.inverse;
+    row.posterior.assign(row.inverse.begin(), row.inverse.end());
     mat_mul_at_b_add(r, t * c, r, bmat.data(), vb.data(), row.posterior.data());
     mat_add(r, r, st.vr.data(), row.posterior.data(), st.vr.data());
   }
@@ -584,13 +587,16 @@ void CrossedEstimator::e_step(EmStep& st) {
 bool CrossedEstimator::gls(const EmStep& st) {
   const int p = f_.p, r = f_.r, c = f_.c;
   Vec a = f_.xtx, av = f_.xty, fm = f_.utx, fv = f_.uty;
+  Vec ex, gc, gx, gy;  // per-row scratch
   for (const RowProducts& row : f_.rows) {
-    Vec ex(z(p * r), 0.0);  // X_j'W_j C_j
+    ex.assign(z(p * r), 0.0);  // X_j'W_j C_j
     mat_mul_at_b(p, r, r, row.wtx.data(), row.inverse.data(), ex.data());
     mat_mul_sub(p, r, p, ex.data(), row.wtx.data(), a.data());
     mul_vec(p, r, ex.data(), row.wty.data(), av.data(), -1.0, true);
     const int t = static_cast<int>(row.touched.size());
-    Vec gc(z(t * c * r), 0.0), gx(z(t * c * p), 0.0), gy(z(t * c), 0.0);
+    gc.assign(z(t * c * r), 0.0);
+    gx.assign(z(t * c * p), 0.0);
+    gy.assign(z(t * c), 0.0);
     mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), gc.data());
     mat_mul(t * c, r, p, gc.data(), row.wtx.data(), gx.data());
     mul_vec(t * c, r, gc.data(), row.wty.data(), gy.data(), 1.0, false);
