@@ -291,20 +291,98 @@ void CrossedEstimator::least_squares() {
   mul_vec(p, p, f_.a_inverse.data(), f_.xty.data(), f_.gamma.data(), 1.0, false);
 }
 
-// Sets the off-diagonal elements to 0 or repairs automatically; mode 4 quits.
+// A console answer read as a real number; an empty line keeps `value`.
+double ask_value(Engine& e, const std::string& prompt, double value) {
+  for (int answer = 0; answer < max_answers; ++answer) {
+    con_printf(e, "%s", prompt.c_str());
+    std::string line;
+    if (!read_console_line(e, line)) break;
+    if (line.find_first_not_of(" \t") == std::string::npos) return value;
+    char* end = nullptr;
+    const double v = std::strtod(line.c_str(), &end);
+    if (end != line.c_str()) return v;
+  }
+  no_proper_response(e);
+}
+
+// `fix_up_tau`: repairs a starting Tau by the mode (1 zero the covariances, 3
+// automatic, 4 quit) or by the choice asked on the console (other modes).
 void CrossedEstimator::fix_up(int n, Vec& tau, const Vec& d, int mode, bool columns) {
   const char* what = columns ? "delta\n" : "tau \n";
-  if (mode == 4) {
-    rep_printf(e_, "fixtau set to 4, so no correction to tau made. Unable to continue.\n");
-    error_stop(e_);
-  }
-  if (mode == 1) {
+  const char* question =
+      "Do you wish to:\n   Set all off diagonal elements to 0?  Enter 1.\n   Manually reset values?               Enter 2.\n"
+      "   Automatic fixup?                     Enter 3.\n   Quit?                                Enter 4.\n   Your choice = ";
+  int choice = mode;
+  if (mode < 1 || mode > 4 || mode == 2) {
+    if (!e_.report.is_console) con_printf(e_, "\n %s\n", columns ? "Tau(columns)(0)" : "Tau(rows)(0)");
     for (int i = 0; i < n; ++i) {
-      for (int j = 0; j < n; ++j) {
-        if (i != j) tau[z(i * n + j)] = 0.0;
-      }
+      const std::size_t entry = z(i) < s_.mdm.names[0].size() ? z(i) : 0;
+      con_printf(e_, " %.9s ", s_.mdm.names[0][entry].data());
+      for (int j = 0; j < n; ++j) con_printf(e_, "%12.5lf ", tau[z(i * n + j)]);
+      con_printf(e_, "\n");
     }
-    if (positive_definite(n, tau.data())) return;
+    con_printf(e_, "\n");
+    choice = static_cast<int>(ask_int(e_, 1, 4, question));
+  }
+  int failed_zeroing = 0;
+  for (;;) {
+    if (choice == 1) {
+      for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+          if (i != j) tau[z(i * n + j)] = 0.0;
+        }
+      }
+      if (positive_definite(n, tau.data())) return;
+      ++failed_zeroing;
+      choice = static_cast<int>(ask_int(e_, 1, 4, question));
+      continue;
+    }
+    if (choice == 2) {
+      for (int i = 0; i < n; ++i) {
+        for (int j = 0; j <= i; ++j) {
+          con_printf(e_, "The current value of Tau(%d,%d) is %lf\n", i, j, tau[z(i * n + j)]);
+          const double v = ask_value(e_, format_text("Reset Tau(%d,%d) to (hit return to leave unchanged) ", i, j),
+                                     tau[z(i * n + j)]);
+          tau[z(i * n + j)] = tau[z(j * n + i)] = v;
+        }
+      }
+      if (!positive_definite(n, tau.data())) {
+        choice = static_cast<int>(ask_int(e_, 1, 4, question));
+        continue;
+      }
+      if (ask_yes_no(e_, "Do you want to change the gammas?", 0)) {
+        for (int g = 0; g < f_.p; ++g) {
+          const std::string& label = s_.equation_labels.at(z(g));
+          if (label.substr(0, 12).find_first_not_of(' ') != std::string::npos) con_printf(e_, " For %s\n", label.c_str());
+          con_printf(e_, "The current value of %s is %lf\n", s_.gamma_labels.at(z(g)).c_str(), f_.gamma[z(g)]);
+          f_.gamma[z(g)] = ask_value(e_, "Reset gamma to (hit return to leave unchanged) ", f_.gamma[z(g)]);
+        }
+      }
+      con_printf(e_, "Sigma(0)_squared = %lf\n", f_.sigma_squared);
+      if (ask_yes_no(e_, "Would you like to change it? ", 0)) {
+        // An answer that is not a number keeps the value.
+        con_printf(e_, "Enter new value for sigma ");
+        std::string line;
+        if (read_console_line(e_, line) && line.find_first_not_of(" \t") != std::string::npos) {
+          char* end = nullptr;
+          const double v = std::strtod(line.c_str(), &end);
+          if (end != line.c_str()) {
+            f_.sigma_squared = v;
+            con_printf(e_, "New sigma(0)_squared = %lf\n", v);
+          }
+        }
+      }
+      return;
+    }
+    if (choice == 4) {
+      rep_printf(e_, "fixtau set to 4, so no correction to tau made. Unable to continue.\n");
+      error_stop(e_);
+    }
+    break;  // 3: automatic
+  }
+  if (failed_zeroing > 99) {
+    rep_printf(e_, "Unable to generate a good %s", what);
+    error_stop(e_);
   }
   if (mat_neg_diagonal(n, tau.data(), n) != 0) {
     for (int i = 0; i < n; ++i) {
@@ -430,7 +508,8 @@ void CrossedEstimator::starting_values() {
     }
     print_tau_matrix(e_, r, r, f_.tau_rows.data(), "Tau(rows)(0)", s_.row_effect_names, s_.row_effect_labels, r);
   }
-  if (!positive_definite(r, f_.tau_rows.data())) {
+  if (s_.fix_tau == 5 || !positive_definite(r, f_.tau_rows.data())) {
+    if (s_.fix_tau == 5) s_.fix_tau = 0;
     fix_up(r, f_.tau_rows, dbar, s_.fix_tau, false);
     if (s_.full_output) {
       print_tau_matrix(e_, r, r, f_.tau_rows.data(), "New Tau(rows)(0)", s_.row_effect_names, s_.row_effect_labels, r);
@@ -447,7 +526,8 @@ void CrossedEstimator::starting_values() {
     print_tau_matrix(e_, c, c, f_.tau_columns.data(), "Tau(columns)(0)", s_.column_effect_names, s_.column_effect_labels, c);
     rep_printf(e_, "\n\n");
   }
-  if (!positive_definite(c, f_.tau_columns.data())) {
+  if (s_.fix_delta == 5 || !positive_definite(c, f_.tau_columns.data())) {
+    if (s_.fix_delta == 5) s_.fix_delta = 0;
     fix_up(c, f_.tau_columns, dcbar, s_.fix_delta, true);
     if (s_.full_output) {
       print_tau_matrix(e_, c, c, f_.tau_columns.data(), "New Tau(columns)(0)", s_.column_effect_names,

@@ -80,6 +80,15 @@ TEST(Txk2sEstimation, PenicillinAgainstLme4) {
   EXPECT_EQ(with.substr(with.find("\f For starting")), without.substr(without.find("\f For starting")));
   write_file(ws / "fit.cmd", pen_model + "DOFISHER:Y\nGAMMA1:1\nSTARTVALS:start.txt\nOUTPUT:fit.out\n");
 
+  // FIXTAU:5 shows a usable Tau(rows)(0) and asks once; the automatic choice keeps it.
+  fs::remove(ws / "start.txt");
+  write_file(ws / "fix.cmd", pen_model + "FIXTAU:5\nOUTPUT:fix.out\n");
+  const RunResult fixed = ws.run({"pen.mdm", "fix.cmd"}, "3\n");
+  ASSERT_EQ(fixed.status, 0) << fixed.console;
+  EXPECT_TRUE(contains(fixed.console, "\n Tau(rows)(0)\n INTRCPT1       0.68449 \n\nDo you wish to:\n")) << fixed.console;
+  EXPECT_EQ(fixed.console.find("Do you wish to:", fixed.console.find("Do you wish to:") + 1), std::string::npos);
+  EXPECT_NEAR(number_after(read_file(ws / "fix.out"), " Deviance                       = "), deviance, 1e-5);
+
   // Start-value files the engine refuses.
   const struct {
     std::string text, message;
