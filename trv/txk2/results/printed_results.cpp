@@ -209,7 +209,8 @@ void test_contrasts(Engine& e, const RunSettings& s, const double* gamma, const 
     rep_printf(e, "Sorry, but the number of contrasts cannot exceed the number of gammas.\n");
     return;
   }
-  for (int h = 1; h <= max_hypotheses && s.contrast_count[static_cast<std::size_t>(h - 1)] != 0; ++h) {
+  for (int h = 1; h <= max_hypotheses; ++h) {
+    if (s.contrast_count[static_cast<std::size_t>(h - 1)] == 0) continue;
     std::vector<const std::vector<double>*> rows;
     for (std::size_t row = 0; row < s.contrasts.size(); ++row) {
       if (s.contrast_hypothesis.at(row) == h) rows.push_back(&s.contrasts[row]);

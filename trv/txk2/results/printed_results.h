@@ -31,7 +31,7 @@ void print_variance_components(Engine& e, const RunSettings& s, bool columns, lo
                                const double* tau, const double* chi);
 // `print_deviance_statistics`: the deviance of a linear model.
 void print_deviance_statistics(Engine& e, const RunSettings& s, double likelihood);
-// `test_contrasts`: every hypothesis with rows, in number order.
+// `test_contrasts`: every hypothesis that has rows, in number order.
 // --> cov: p x p covariance matrix of the gammas.
 void test_contrasts(Engine& e, const RunSettings& s, const double* gamma, const double* cov);
 

@@ -10,6 +10,7 @@
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/files.h"
+#include "base/report.h"
 #include "results/graph_file.h"
 
 namespace trv::txk2 {
@@ -34,6 +35,11 @@ struct ResidualTable {
   std::vector<std::int32_t> formats;   // SPSS print formats of the value columns
   std::vector<std::vector<const std::string*>> ids;
   std::vector<std::vector<double>> values;
+  // Text kinds: the values on the ID line, then the lists of values that
+  // follow on lines of their own, with their print formats.
+  int line_values = 0;
+  std::vector<int> lists;
+  std::vector<const char*> list_formats;
 
   void add(const std::string& name, std::int32_t format = spss_value_format, bool count = false) {
     names.push_back(name);
@@ -149,11 +155,162 @@ void write_stata(ByteWriter& out, const ResidualTable& t, bool numeric_ids) {
   }
 }
 
-void write_table(Engine& e, const RunSettings& s, const std::string& name, const ResidualTable& t) {
+
+// Names `stem` of one list, seven to a line, then a line end.
+void text_names(std::string& out, const std::vector<std::string>& names, std::size_t from, int count, const char* format) {
+  for (int i = 0; i < count; ++i) {
+    out += format_text(format, names[from + z(i)].c_str());
+    if ((i + 1) % 7 == 0 && i + 1 != count) out += "\n";
+  }
+  out += "\n";
+}
+
+// The head of a SYSTAT command file or a SAS data step.
+std::string text_head(int kind, const ResidualTable& t, bool numeric_ids, int file) {
+  const bool systat = kind == 3;
+  const bool cell = file == 1;
+  std::string out;
+  const char* dollar = numeric_ids ? "" : "$";
+  static const char* const stems[] = {"", "RESFIL1", "RESROW", "RESCOL"};
+  static const char* const lower[] = {"", "resfil1", "resrow", "rescol"};
+  std::size_t at = z(t.line_values);
+  auto groups = [](int count) {
+    std::vector<int> g;
+    for (int left = count; left > 0; left -= 7) g.push_back(std::min(left, 7));
+    return g;
+  };
+  if (systat) {
+    out += format_text("BASIC\nSAVE %s\nINPUT (%s%s", stems[file], t.id_names[0].c_str(), dollar);
+    if (cell) {
+      out += format_text(",COLID%s,L1RESID,FITVAL,SIGMA,\n", dollar);
+      bool extras = false;
+      for (int count : t.lists) {
+        if (count == 0) continue;
+        extras = true;
+        text_names(out, t.names, at, count, "%8.8s, ");
+        at += z(count);
+      }
+      out += format_text("),(2*%s12,3*#11%s\n", numeric_ids ? "#" : "$", extras ? "/," : "");
+      bool first = true;
+      for (int count : t.lists) {
+        if (count == 0) continue;
+        for (int g : groups(count)) {
+          if (!first) out += "/";
+          out += format_text("%2ld*#11", static_cast<long>(g));
+          first = false;
+        }
+        out += ",\n";
+      }
+      out += ")\nRUN\n";
+      return out;
+    }
+    out += file == 2 ? ",NJ,\n" : ",NQ,\n";
+    for (std::size_t l = 0; l < t.lists.size(); ++l) {
+      if (t.lists[l] == 0 && l == 2) break;
+      text_names(out, t.names, at, t.lists[l], l == 2 ? "%8.8s, " : "%s,");
+      at += z(t.lists[l]);
+    }
+    out += format_text("),(%c12,#5/", numeric_ids ? '#' : '$');
+    for (int g : groups(t.lists[0])) out += format_text("%2ld*#11/", static_cast<long>(g));
+    out += ",\n";
+    bool first = true;
+    for (int g : groups(t.lists[1])) {
+      if (!first) out += "/";
+      out += format_text("%2ld*#11", static_cast<long>(g));
+      first = false;
+    }
+    if (t.lists[2] != 0) out += "/";
+    out += ",\n";
+    if (t.lists[2] != 0) {
+      first = true;
+      for (int g : groups(t.lists[2])) {
+        if (!first) out += "/";
+        out += format_text("%2ld*#11", static_cast<long>(g));
+        first = false;
+      }
+      out += ",\n";
+    }
+    out += ")\nRUN\n";
+    return out;
+  }
+  out += format_text("libname dir \".\";\ndata dir.%s;\ninfile cards;\nINPUT (%s", lower[file], t.id_names[0].c_str());
+  int line = 2;
+  if (cell) {
+    out += " COLID L1RESID FITVAL SIGMA\n";
+    for (int count : t.lists) {
+      if (count == 0) continue;
+      text_names(out, t.names, at, count, "%8.8s ");
+      at += z(count);
+    }
+    out += format_text(") (%s12. %s12. 3*11.5\n", dollar, dollar);
+    for (int count : t.lists) {
+      if (count == 0) continue;
+      for (int g : groups(count)) out += format_text("#%d %2ld*11.5 ", line++, static_cast<long>(g));
+      out += "\n";
+    }
+    out += ");\ncards;\n";
+    return out;
+  }
+  out += file == 2 ? " NK\n" : " NQ\n";
+  for (std::size_t l = 0; l < t.lists.size(); ++l) {
+    if (t.lists[l] == 0 && l == 2) break;
+    text_names(out, t.names, at, t.lists[l], l == 2 ? "%8.8s " : "%s ");
+    at += z(t.lists[l]);
+  }
+  out += format_text(") (%s12. 5.\n", dollar);
+  for (std::size_t l = 0; l < t.lists.size(); ++l) {
+    if (t.lists[l] == 0 && l == 2) break;
+    for (int g : groups(t.lists[l])) {
+      out += format_text(l == 1 ? "#%d %2ld*11.6 " : "#%d %2ld*11.5 ", line++, static_cast<long>(g));
+    }
+    out += "\n";
+  }
+  out += ");\ncards;\n";
+  return out;
+}
+
+// The records of a text kind, then its closing line.
+void write_text_records(std::FILE* out, int kind, const ResidualTable& t, bool numeric_ids) {
+  for (std::size_t r = 0; r < t.values.size(); ++r) {
+    for (const std::string* id : t.ids[r]) {
+      if (numeric_ids) {
+        double v = 0.0;
+        std::memcpy(&v, id->data(), sizeof v);
+        std::fprintf(out, "%12.0lf", v);
+      } else {
+        std::fprintf(out, "%12.12s", id->c_str());
+      }
+    }
+    const std::vector<double>& v = t.values[r];
+    if (t.line_values == 3) {
+      std::fprintf(out, "%11.5lf%11.5lf%11.5lf\n", v[0], v[1], v[2]);
+    } else {
+      std::fprintf(out, "%5ld\n", static_cast<long>(v[0]));
+    }
+    std::size_t at = z(t.line_values);
+    for (std::size_t l = 0; l < t.lists.size(); ++l) {
+      const int count = t.lists[l];
+      if (count == 0) continue;
+      print_vector(1, 0, count, 7, v.data() + at, t.list_formats[l], out);
+      at += z(count);
+    }
+  }
+  std::fputs(kind == 3 ? "~\n" : ";\n", out);
+}
+
+void write_table(Engine& e, const RunSettings& s, const std::string& name, const ResidualTable& t, int file) {
   const bool numeric_ids = s.mdm.numeric_ids != 0;
-  std::FILE* file = open_file(e, name, "wb");
+  if (s.resfile_type == 3 || s.resfile_type == 5) {
+    std::FILE* text = open_file(e, name, "wt");
+    std::fputs(text_head(s.resfile_type, t, numeric_ids, file).c_str(), text);
+    write_text_records(text, s.resfile_type, t, numeric_ids);
+    const bool failed = std::ferror(text) != 0;
+    if (std::fclose(text) != 0 || failed) fatal_error(e, 5, name);
+    return;
+  }
+  std::FILE* binary = open_file(e, name, "wb");
   try {
-    ByteWriter out(file, name);
+    ByteWriter out(binary, name);
     if (s.resfile_type == 8) {
       write_stata(out, t, numeric_ids);
     } else {
@@ -161,10 +318,10 @@ void write_table(Engine& e, const RunSettings& s, const std::string& name, const
     }
     out.flush();
   } catch (const IoError&) {
-    std::fclose(file);
+    std::fclose(binary);
     fatal_error(e, 5, name);
   }
-  if (std::fclose(file) != 0) fatal_error(e, 5, name);
+  if (std::fclose(binary) != 0) fatal_error(e, 5, name);
 }
 
 std::string effect_name(const char* stem, int i) { return format_text("%s%d", stem, i); }
@@ -186,6 +343,9 @@ ResidualTable unit_table(const RunSettings& s, const CrossedFit& f, bool columns
     if (v != 0) extra.push_back(v);
   }
   for (int v : extra) t.add(short_name(var_names.at(z(v))));
+  t.line_values = 1;
+  t.lists = {n, n * (n + 1) / 2, static_cast<int>(extra.size())};
+  t.list_formats = {"%11.5lf", "%11.6lf", "%11.5f"};
   std::vector<long> row_cells(z(f.J), 0);
   for (long j = 0; j < f.J; ++j) row_cells[z(j)] = f.rows[z(j)].n;
   for (long u = 0; u < units; ++u) {
@@ -215,6 +375,9 @@ ResidualTable cell_table(const RunSettings& s, const CrossedFit& f) {
   for (int v : l1) t.add(short_name(s.mdm.names[0].at(z(v))));
   for (int v : rows) t.add(short_name(s.mdm.names[1].at(z(v))));
   for (int v : columns) t.add(short_name(s.mdm.names[2].at(z(v))));
+  t.line_values = 3;
+  t.lists = {static_cast<int>(l1.size()), static_cast<int>(rows.size()), static_cast<int>(columns.size())};
+  t.list_formats = {"%11.5f", "%11.5f", "%11.5f"};
   const int n1 = s.mdm.n1, nr = s.mdm.nr, nc = s.mdm.nc;
   const double sigma = std::sqrt(f.sigma_squared);
   for (long j = 0; j < f.J; ++j) {
@@ -260,12 +423,9 @@ std::vector<int> fixed_part_variables(const RunSettings& s, int lev) {
 }  // namespace
 
 void write_residual_files(Engine& e, const RunSettings& s, const CrossedFit& f) {
-  if (s.resfile_type != 6 && s.resfile_type != 8) {
-    stop_not_available(e, " Residual files of this kind are not available in this version.\n");
-  }
-  if (s.resfil1) write_table(e, s, s.resfil1_name, cell_table(s, f));
-  if (s.resrow) write_table(e, s, s.resrow_name, unit_table(s, f, false));
-  if (s.rescol) write_table(e, s, s.rescol_name, unit_table(s, f, true));
+  if (s.resfil1) write_table(e, s, s.resfil1_name, cell_table(s, f), 1);
+  if (s.resrow) write_table(e, s, s.resrow_name, unit_table(s, f, false), 2);
+  if (s.rescol) write_table(e, s, s.rescol_name, unit_table(s, f, true), 3);
 }
 
 void write_graph_file(Engine& e, const RunSettings& s, const CrossedFit& f) {

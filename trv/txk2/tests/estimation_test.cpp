@@ -170,6 +170,21 @@ TEST(Txk2sEstimation, ResidualAndGraphFiles) {
       EXPECT_NEAR(value_of(cells[i], "SIGMA"), 0.549932, 1e-6) << kind;
     }
   }
+  // The text kinds: the heads and the first records.
+  for (const auto& [kind, file, start] :
+       {std::tuple{"SYSTAT", "RESROW.CMD",
+                   "BASIC\nSAVE RESROW\nINPUT (ROWID$,NJ,\nEB0,\nPV0,\n),($12,#5/ 1*#11/,\n 1*#11,\n)\nRUN\n"
+                   "           A    6\n    0.80440\n   0.073314\n"},
+        std::tuple{"SAS", "rescol.sas",
+                   "libname dir \".\";\ndata dir.rescol;\ninfile cards;\nINPUT (COLID NQ\nEB0 \nPV0 \n) ($12. 5.\n"
+                   "#2  1*11.5 \n#3  1*11.6 \n);\ncards;\n           A   24\n    2.18566\n   0.040516\n"}}) {
+    write_file(ws / "res.cmd", pen_model + "RESROW:Y\nRESCOL:Y\nOUTPUT:res.out\nRESFILTYPE:" + kind + "\n");
+    ASSERT_EQ(ws.run({"pen.mdm", "res.cmd"}).status, 0) << kind;
+    const std::string text = read_file(ws / file);
+    EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - 2), std::string(kind) == "SAS" ? ";\n" : "~\n");
+  }
+
   // A residual file that cannot be written.
   write_file(ws / "res.cmd", pen_model + "RESROW:Y\nRESROWNAME:nodir/resrow.sav\nOUTPUT:res.out\n");
   const RunResult unwritable = ws.run({"pen.mdm", "res.cmd"});
