@@ -100,7 +100,6 @@ class CrossedEstimator {
   void print_results_block(int t, bool converged, bool numit_reached, bool keyboard);
   void final_statistics();
   bool fisher_standard_errors(Vec& se_r, Vec& se_c, double& se_s2);
-  EmStep last_;
   void row_tests(Vec& chi, long& used);
   void column_tests(Vec& chi, long& used);
 
@@ -910,6 +909,7 @@ void CrossedEstimator::iterate() {
   bool redo = false;
   install_iteration_interrupt();
   const std::string dots = std::string(51, ' ') + ".\n";
+  EmStep st;  // reused from iteration to iteration
   for (int t = 1; t <= numit;) {
     bool accelerated = false;
     Vec tr_backup = f_.tau_rows, tc_backup = f_.tau_columns;
@@ -938,7 +938,6 @@ void CrossedEstimator::iterate() {
     }
     redo = false;
     if (f_.sigma_squared < 0.0) fatal_error(e_, 15);
-    EmStep st;
     e_step(st);
     const double s2 = f_.sigma_squared;
     Vec tr_new(z(r * r)), tc_new(z(c * c));
@@ -1037,7 +1036,6 @@ void CrossedEstimator::iterate() {
     }
     if (history.size() > 5) history.erase(history.begin());
     keyboard_stop_ = keyboard != 0;
-    last_ = std::move(st);
     if (converged != 0 || t + 1 > numit) break;
     ++t;
   }
