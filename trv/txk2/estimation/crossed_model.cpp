@@ -422,12 +422,13 @@ void CrossedEstimator::starting_values() {
   for (long j = 0; j < J; ++j) {
     RowProducts& row = f_.rows[z(j)];
     double* b = f_.row_effects.data() + j * r;
-    if (check_covariance_matrix(1, r, row.wtw.data(), nullptr, r) != 0 || !invert(r, row.wtw.data(), inv.data())) {
+    double ratio = 0.0;
+    if (check_covariance_matrix(1, r, row.wtw.data(), &ratio, r) != 0 || !invert(r, row.wtw.data(), inv.data())) {
       --j_used;
       b[0] = skipped_row;
       continue;
     }
-    for (int a = 0; a < r; ++a) sv[z(a * r + a)] += 0.0;
+    if (ratio / r > 1.0e6) con_printf(e_, ".");  // a near-singular row
     mat_add(r, r, sv.data(), inv.data(), sv.data());
     for (int a = 0; a < r; ++a) h[z(a)] = row.wty[z(a)] - dot(p, row.wtx.data() + a * p, gamma.data());
     mul_vec(r, r, inv.data(), h.data(), b, 1.0, false);

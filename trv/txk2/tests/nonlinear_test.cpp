@@ -45,6 +45,33 @@ TEST(Txk2sNonlinear, PoissonPqlFixedPoint) {
   EXPECT_FALSE(contains(report, " Deviance ")) << report;
 }
 
+// A Bernoulli outcome (count above 2) of the same cells.
+TEST(Txk2sNonlinear, BernoulliPqlFixedPoint) {
+  Workspace ws;
+  copy_poisson(ws);
+  const std::string cells = read_file(ws / "cells.dat");
+  std::string binary;
+  for (std::size_t at = 0; at < cells.size(); at = cells.find('\n', at) + 1) {
+    const std::string line = cells.substr(at, cells.find('\n', at) - at);
+    binary += line.substr(0, 13) + (std::stoi(line.substr(13)) > 2 ? "  1\n" : "  0\n");
+  }
+  write_file(ws / "cells.dat", binary);
+  ASSERT_EQ(ws.run({"-r", "poisson.mdmt"}).status, 0);
+  write_file(ws / "p.cmd", poisson_model + "NONLIN:BERNOULLI\nMACROIT:100\nMICROIT:500\nSTOPMICRO:0.0000000001\n"
+                                           "STOPMACRO:0.00001\n");
+  const RunResult r = ws.run({"pois.mdm", "p.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "p.out");
+  const std::size_t final_at = report.find("RESULTS FOR NON-LINEAR MODEL WITH THE LOGIT LINK FUNCTION: Unit-Specific Model\n");
+  ASSERT_NE(final_at, std::string::npos) << report;
+  EXPECT_NEAR(number_after(report, " Sigma_squared = ", final_at), 0.806741, 2e-3);
+  EXPECT_NEAR(number_after(report, "ICPTROW,b00\n", final_at), 1.127181, 2e-3);
+  EXPECT_NEAR(number_after(report, "ICPTCOL,c00\n", final_at), 0.928061, 2e-3);
+  EXPECT_NEAR(number_after(report, "INTERCEPT,theta0", final_at), -0.438441, 2e-3);
+  EXPECT_NEAR(number_after(report, "INTERCEPT,theta1", final_at), 0.706560, 2e-3);
+  EXPECT_TRUE(contains(report.substr(final_at), "                                         Odds         Confidence\n"));
+}
+
 // Outcomes the first pass refuses: a number of trials of 0, a Bernoulli
 // outcome whose mean is not in (0, 1), a Poisson outcome of zeros.
 TEST(Txk2sNonlinear, RefusedOutcomes) {

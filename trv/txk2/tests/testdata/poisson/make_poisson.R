@@ -31,3 +31,23 @@ vc <- as.data.frame(VarCorr(m))
 cat(sprintf("gamma %.6f %.6f\n", fixef(m)[1], fixef(m)[2]))
 cat(sprintf("tau_rows %.6f\ntau_columns %.6f\nsigma2 %.6f\n", vc$vcov[vc$grp == "row"], vc$vcov[vc$grp == "col"],
             sigma(m)^2))
+
+# Bernoulli outcome y > 2 of the same cells: the fixed point with weights mu (1 - mu),
+# started from the linear fit's proportions cut to [0.01, 0.99].
+d$b <- as.numeric(d$y > 2)
+m0 <- lmer(b ~ x + (1 | row) + (1 | col), data = d, REML = FALSE)
+p <- pmin(pmax(fitted(m0), 0.01), 0.99)
+eta <- log(p / (1 - p))
+for (it in 1:300) {
+  mu <- 1 / (1 + exp(-eta))
+  d$w <- mu * (1 - mu)
+  d$z <- eta + (d$b - mu) / d$w
+  m <- lmer(z ~ x + (1 | row) + (1 | col), data = d, weights = w, REML = FALSE)
+  new_eta <- predict(m)
+  if (max(abs(new_eta - eta)) < 1e-10) break
+  eta <- new_eta
+}
+vc <- as.data.frame(VarCorr(m))
+cat(sprintf("bernoulli gamma %.6f %.6f\n", fixef(m)[1], fixef(m)[2]))
+cat(sprintf("bernoulli tau_rows %.6f tau_columns %.6f sigma2 %.6f\n", vc$vcov[vc$grp == "row"],
+            vc$vcov[vc$grp == "col"], sigma(m)^2))
