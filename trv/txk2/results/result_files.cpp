@@ -179,6 +179,22 @@ std::string text_head(int kind, const ResidualTable& t, bool numeric_ids, int fi
     for (int left = count; left > 0; left -= 7) g.push_back(std::min(left, 7));
     return g;
   };
+  // SYSTAT format groups, each separated from the one before by "/".
+  auto slash_groups = [&](int count, bool& first) {
+    for (int g : groups(count)) {
+      if (!first) out += "/";
+      out += format_text("%2ld*#11", static_cast<long>(g));
+      first = false;
+    }
+  };
+  // The names of a unit file: EB, PV and the requested variables (when any).
+  auto unit_names = [&](const char* numbered, const char* named) {
+    for (std::size_t l = 0; l < t.lists.size(); ++l) {
+      if (t.lists[l] == 0 && l == 2) break;
+      text_names(out, t.names, at, t.lists[l], l == 2 ? named : numbered);
+      at += z(t.lists[l]);
+    }
+  };
   if (systat) {
     out += format_text("BASIC\nSAVE %s\nINPUT (%s%s", stems[file], t.id_names[0].c_str(), dollar);
     if (cell) {
@@ -194,40 +210,24 @@ std::string text_head(int kind, const ResidualTable& t, bool numeric_ids, int fi
       bool first = true;
       for (int count : t.lists) {
         if (count == 0) continue;
-        for (int g : groups(count)) {
-          if (!first) out += "/";
-          out += format_text("%2ld*#11", static_cast<long>(g));
-          first = false;
-        }
+        slash_groups(count, first);
         out += ",\n";
       }
       out += ")\nRUN\n";
       return out;
     }
     out += file == 2 ? ",NJ,\n" : ",NQ,\n";
-    for (std::size_t l = 0; l < t.lists.size(); ++l) {
-      if (t.lists[l] == 0 && l == 2) break;
-      text_names(out, t.names, at, t.lists[l], l == 2 ? "%8.8s, " : "%s,");
-      at += z(t.lists[l]);
-    }
+    unit_names("%s,", "%8.8s, ");
     out += format_text("),(%c12,#5/", numeric_ids ? '#' : '$');
     for (int g : groups(t.lists[0])) out += format_text("%2ld*#11/", static_cast<long>(g));
     out += ",\n";
     bool first = true;
-    for (int g : groups(t.lists[1])) {
-      if (!first) out += "/";
-      out += format_text("%2ld*#11", static_cast<long>(g));
-      first = false;
-    }
+    slash_groups(t.lists[1], first);
     if (t.lists[2] != 0) out += "/";
     out += ",\n";
     if (t.lists[2] != 0) {
       first = true;
-      for (int g : groups(t.lists[2])) {
-        if (!first) out += "/";
-        out += format_text("%2ld*#11", static_cast<long>(g));
-        first = false;
-      }
+      slash_groups(t.lists[2], first);
       out += ",\n";
     }
     out += ")\nRUN\n";
@@ -252,11 +252,7 @@ std::string text_head(int kind, const ResidualTable& t, bool numeric_ids, int fi
     return out;
   }
   out += file == 2 ? " NK\n" : " NQ\n";
-  for (std::size_t l = 0; l < t.lists.size(); ++l) {
-    if (t.lists[l] == 0 && l == 2) break;
-    text_names(out, t.names, at, t.lists[l], l == 2 ? "%8.8s " : "%s ");
-    at += z(t.lists[l]);
-  }
+  unit_names("%s ", "%8.8s ");
   out += format_text(") (%s12. 5.\n", dollar);
   for (std::size_t l = 0; l < t.lists.size(); ++l) {
     if (t.lists[l] == 0 && l == 2) break;

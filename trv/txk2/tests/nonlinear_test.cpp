@@ -23,6 +23,21 @@ void copy_poisson(const Workspace& ws) {
   ASSERT_EQ(ws.run({"-r", "poisson.mdmt"}).status, 0);
 }
 
+// The final macro iteration's block against the R fixed point: sigma^2,
+// Tau(rows), Tau(columns) and the two gammas.
+void expect_fixed_point(const std::string& report, const std::string& link, const double (&expected)[5]) {
+  const std::size_t final_at =
+      report.find("RESULTS FOR NON-LINEAR MODEL WITH THE " + link + " LINK FUNCTION: Unit-Specific Model\n");
+  ASSERT_NE(final_at, std::string::npos) << report;
+  const char* const keys[] = {" Sigma_squared = ", "ICPTROW,b00\n", "ICPTCOL,c00\n", "INTERCEPT,theta0",
+                              "INTERCEPT,theta1"};
+  for (int k = 0; k < 5; ++k) EXPECT_NEAR(number_after(report, keys[k], final_at), expected[k], 2e-3) << keys[k];
+  const char* table = link == "LOG" ? "                                         Event Rate   Confidence\n"
+                                    : "                                         Odds         Confidence\n";
+  EXPECT_TRUE(contains(report.substr(final_at), table));
+  EXPECT_FALSE(contains(report, " Deviance ")) << report;
+}
+
 TEST(Txk2sNonlinear, PoissonPqlFixedPoint) {
   Workspace ws;
   copy_poisson(ws);
@@ -31,18 +46,10 @@ TEST(Txk2sNonlinear, PoissonPqlFixedPoint) {
   const RunResult r = ws.run({"pois.mdm", "p.cmd"});
   ASSERT_EQ(r.status, 0) << r.console;
   const std::string report = read_file(ws / "p.out");
-  const std::size_t final_at = report.find("RESULTS FOR NON-LINEAR MODEL WITH THE LOG LINK FUNCTION: Unit-Specific Model\n");
-  ASSERT_NE(final_at, std::string::npos) << report;
   const std::size_t once = report.find("Unit-Specific Model");
   EXPECT_EQ(report.find("Unit-Specific Model", once + 1), std::string::npos) << report;
   EXPECT_TRUE(contains(report, "\fRESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n"));
-  EXPECT_NEAR(number_after(report, " Sigma_squared = ", final_at), 0.904506, 2e-3);
-  EXPECT_NEAR(number_after(report, "ICPTROW,b00\n", final_at), 0.183618, 2e-3);
-  EXPECT_NEAR(number_after(report, "ICPTCOL,c00\n", final_at), 0.146657, 2e-3);
-  EXPECT_NEAR(number_after(report, "INTERCEPT,theta0", final_at), 0.741375, 2e-3);
-  EXPECT_NEAR(number_after(report, "INTERCEPT,theta1", final_at), 0.262861, 2e-3);
-  EXPECT_TRUE(contains(report.substr(final_at), "                                         Event Rate   Confidence\n"));
-  EXPECT_FALSE(contains(report, " Deviance ")) << report;
+  expect_fixed_point(report, "LOG", {0.904506, 0.183618, 0.146657, 0.741375, 0.262861});
 }
 
 // A Bernoulli outcome (count above 2) of the same cells.
@@ -61,15 +68,7 @@ TEST(Txk2sNonlinear, BernoulliPqlFixedPoint) {
                                            "STOPMACRO:0.00001\n");
   const RunResult r = ws.run({"pois.mdm", "p.cmd"});
   ASSERT_EQ(r.status, 0) << r.console;
-  const std::string report = read_file(ws / "p.out");
-  const std::size_t final_at = report.find("RESULTS FOR NON-LINEAR MODEL WITH THE LOGIT LINK FUNCTION: Unit-Specific Model\n");
-  ASSERT_NE(final_at, std::string::npos) << report;
-  EXPECT_NEAR(number_after(report, " Sigma_squared = ", final_at), 0.806741, 2e-3);
-  EXPECT_NEAR(number_after(report, "ICPTROW,b00\n", final_at), 1.127181, 2e-3);
-  EXPECT_NEAR(number_after(report, "ICPTCOL,c00\n", final_at), 0.928061, 2e-3);
-  EXPECT_NEAR(number_after(report, "INTERCEPT,theta0", final_at), -0.438441, 2e-3);
-  EXPECT_NEAR(number_after(report, "INTERCEPT,theta1", final_at), 0.706560, 2e-3);
-  EXPECT_TRUE(contains(report.substr(final_at), "                                         Odds         Confidence\n"));
+  expect_fixed_point(read_file(ws / "p.out"), "LOGIT", {0.806741, 1.127181, 0.928061, -0.438441, 0.706560});
 }
 
 // Outcomes the first pass refuses: a number of trials of 0, a Bernoulli
