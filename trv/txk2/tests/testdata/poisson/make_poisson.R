@@ -16,38 +16,33 @@ writeLines(sprintf("%02d %02d %6.3f %3d", d$row, d$col, d$x, d$y), "cells.dat")
 writeLines(sprintf("%02d %2d", 1:30, 1:30), "rows.dat")
 writeLines(sprintf("%02d %2d", 1:20, 1:20), "cols.dat")
 
-m0 <- lmer(y ~ x + (1 | row) + (1 | col), data = d, REML = FALSE)
-eta <- log(pmax(fitted(m0), 0.001))
-for (it in 1:200) {
-  mu <- exp(eta)
-  d$z <- eta + (d$y - mu) / mu
-  d$w <- mu
-  m <- lmer(z ~ x + (1 | row) + (1 | col), data = d, weights = w, REML = FALSE)
-  new_eta <- predict(m)
-  if (max(abs(new_eta - eta)) < 1e-10) break
-  eta <- new_eta
+# The PQL fixed point: lmer of the working variable z = eta + (y - mu) / w with
+# weights w, from the linear predictor eta0 of the linear fit.
+pql <- function(d, y, eta, mean_of, weight_of) {
+  for (it in 1:300) {
+    mu <- mean_of(eta)
+    d$w <- weight_of(mu)
+    d$z <- eta + (y - mu) / d$w
+    m <- lmer(z ~ x + (1 | row) + (1 | col), data = d, weights = w, REML = FALSE)
+    new_eta <- predict(m)
+    if (max(abs(new_eta - eta)) < 1e-10) break
+    eta <- new_eta
+  }
+  m
 }
-vc <- as.data.frame(VarCorr(m))
-cat(sprintf("gamma %.6f %.6f\n", fixef(m)[1], fixef(m)[2]))
-cat(sprintf("tau_rows %.6f\ntau_columns %.6f\nsigma2 %.6f\n", vc$vcov[vc$grp == "row"], vc$vcov[vc$grp == "col"],
-            sigma(m)^2))
+report <- function(m, prefix) {
+  vc <- as.data.frame(VarCorr(m))
+  cat(sprintf("%sgamma %.6f %.6f\n", prefix, fixef(m)[1], fixef(m)[2]))
+  cat(sprintf("%stau_rows %.6f\n%stau_columns %.6f\n%ssigma2 %.6f\n", prefix, vc$vcov[vc$grp == "row"], prefix,
+              vc$vcov[vc$grp == "col"], prefix, sigma(m)^2))
+}
 
-# Bernoulli outcome y > 2 of the same cells: the fixed point with weights mu (1 - mu),
-# started from the linear fit's proportions cut to [0.01, 0.99].
+m0 <- lmer(y ~ x + (1 | row) + (1 | col), data = d, REML = FALSE)
+report(pql(d, d$y, log(pmax(fitted(m0), 0.001)), exp, identity), "")
+
+# Bernoulli outcome y > 2 of the same cells, started from the linear fit's
+# proportions cut to [0.01, 0.99].
 d$b <- as.numeric(d$y > 2)
 m0 <- lmer(b ~ x + (1 | row) + (1 | col), data = d, REML = FALSE)
 p <- pmin(pmax(fitted(m0), 0.01), 0.99)
-eta <- log(p / (1 - p))
-for (it in 1:300) {
-  mu <- 1 / (1 + exp(-eta))
-  d$w <- mu * (1 - mu)
-  d$z <- eta + (d$b - mu) / d$w
-  m <- lmer(z ~ x + (1 | row) + (1 | col), data = d, weights = w, REML = FALSE)
-  new_eta <- predict(m)
-  if (max(abs(new_eta - eta)) < 1e-10) break
-  eta <- new_eta
-}
-vc <- as.data.frame(VarCorr(m))
-cat(sprintf("bernoulli gamma %.6f %.6f\n", fixef(m)[1], fixef(m)[2]))
-cat(sprintf("bernoulli tau_rows %.6f tau_columns %.6f sigma2 %.6f\n", vc$vcov[vc$grp == "row"],
-            vc$vcov[vc$grp == "col"], sigma(m)^2))
+report(pql(d, d$b, log(p / (1 - p)), function(eta) 1 / (1 + exp(-eta)), function(mu) mu * (1 - mu)), "bernoulli ")
