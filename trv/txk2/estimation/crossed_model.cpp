@@ -1125,7 +1125,7 @@ void CrossedEstimator::final_statistics() {
   column_tests(chi_c, columns_used);
   print_variance_components(e_, s_, true, columns_used, f_.sigma_squared, f_.tau_columns.data(), chi_c.data());
   if (columns_used < f_.K) print_partial_units_note(e_, "chi-square statistics", columns_used, f_.K);
-  if (s_.contrast_count[0] != 0) {
+  if (std::any_of(s_.contrast_count.begin(), s_.contrast_count.end(), [](int k) { return k != 0; })) {
     Vec cov = f_.a_inverse;
     mat_scale(p, p, cov.data(), f_.sigma_squared, p);
     test_contrasts(e_, s_, f_.gamma.data(), cov.data());

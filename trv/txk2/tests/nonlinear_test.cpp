@@ -64,11 +64,20 @@ TEST(Txk2sNonlinear, BernoulliPqlFixedPoint) {
   }
   write_file(ws / "cells.dat", binary);
   ASSERT_EQ(ws.run({"-r", "poisson.mdmt"}).status, 0);
+  // Hypotheses 1 (two rows) and 3 (one row); the empty hypothesis 2 between them is passed over.
   write_file(ws / "p.cmd", poisson_model + "NONLIN:BERNOULLI\nMACROIT:100\nMICROIT:500\nSTOPMICRO:0.0000000001\n"
-                                           "STOPMACRO:0.00001\n");
+                                           "STOPMACRO:0.00001\nGAMMA1:1,0\nGAMMA1:0,1\nGAMMA3:1,-1\n");
   const RunResult r = ws.run({"pois.mdm", "p.cmd"});
   ASSERT_EQ(r.status, 0) << r.console;
-  expect_fixed_point(read_file(ws / "p.out"), "LOGIT", {0.806741, 1.127181, 0.928061, -0.438441, 0.706560});
+  const std::string report = read_file(ws / "p.out");
+  expect_fixed_point(report, "LOGIT", {0.806741, 1.127181, 0.928061, -0.438441, 0.706560});
+  const std::size_t first = report.rfind("Results of General Linear Hypothesis Testing");
+  const std::size_t both = report.rfind("Results of General Linear Hypothesis Testing", first - 1);
+  ASSERT_NE(both, std::string::npos) << report;
+  EXPECT_NEAR(number_after(report, "Chi-square statistic = ", both), 30.6039, 0.05);
+  EXPECT_NEAR(number_after(report, "Degrees of freedom   = ", both), 2, 0);
+  EXPECT_NEAR(number_after(report, "Chi-square statistic = ", first), 11.1654, 0.05);
+  EXPECT_NEAR(number_after(report, "Degrees of freedom   = ", first), 1, 0);
 }
 
 // Outcomes the first pass refuses: a number of trials of 0, a Bernoulli

@@ -46,3 +46,10 @@ d$b <- as.numeric(d$y > 2)
 m0 <- lmer(b ~ x + (1 | row) + (1 | col), data = d, REML = FALSE)
 p <- pmin(pmax(fitted(m0), 0.01), 0.99)
 report(pql(d, d$b, log(p / (1 - p)), function(eta) 1 / (1 + exp(-eta)), function(mu) mu * (1 - mu)), "bernoulli ")
+# Wald tests of the Bernoulli fit: both gammas zero (2 df), and gamma0 = gamma1 (1 df).
+mb <- pql(d, d$b, log(p / (1 - p)), function(eta) 1 / (1 + exp(-eta)), function(mu) mu * (1 - mu))
+g <- fixef(mb)
+v <- as.matrix(vcov(mb))
+cc <- c(1, -1)
+cat(sprintf("bernoulli chisq_both %.4f chisq_equal %.4f\n", t(g) %*% solve(v) %*% g,
+            (cc %*% g)^2 / (t(cc) %*% v %*% cc)))
