@@ -11,6 +11,7 @@
 #include "command_file.h"
 #include "creation.h"
 #include "dialogue.h"
+#include "estimation/crossed_model.h"
 #include "mdm.h"
 #include "spec_report.h"
 
@@ -126,10 +127,6 @@ void run_sequence(Engine& e, const std::vector<std::string>& args, const Estimat
 }
 
 }  // namespace
-
-void estimate_crossed_model(Engine& e, RunSettings&) {
-  stop_not_available(e, " Estimation of cross-classified models is not available in this version.\n");
-}
 
 int run_txk2s(Engine& e, const std::vector<std::string>& args, const EstimationStep& estimate) {
   return run_guarded(e, [&] { run_sequence(e, args, estimate); });

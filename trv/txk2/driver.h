@@ -7,13 +7,11 @@
 #include <vector>
 
 #include "base/engine.h"
+#include "estimation/crossed_model.h"
 #include "settings.h"
 
 namespace trv::txk2 {
 
-// `estimate_crossed_model`: not part of this engine yet; stops the run with
-// its message on the console and the report.
-void estimate_crossed_model(Engine& e, RunSettings& s);
 
 // The estimation step of the run sequence (replaceable for tests).
 using EstimationStep = std::function<void(Engine&, RunSettings&)>;

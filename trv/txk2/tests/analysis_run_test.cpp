@@ -75,11 +75,10 @@ TEST(Txk2sCommandFile, SpecificationSectionAndNewcmdReadBack) {
              "LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nNUMIT:200,N\nHYPOTH:N\n"
              "RESROW:N\nRESCOL:N\n");
   const RunResult r = ws.run({"pen.mdm", "t.cmd"}, "1\nPenicillin\nout.txt\n");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(contains(r.console, " Enter type of deflection:\n for independent(default) enter 1\n for cumulative"))
       << r.console;
-  EXPECT_TRUE(contains(r.console, "Computing . . ., please wait\n"
-                                  " Estimation of cross-classified models is not available in this version.\n"));
+  EXPECT_TRUE(contains(r.console, "Computing . . ., please wait\n"));
   const std::string report = read_file(ws / "out.txt");
   for (const char* text : {" Module:      TXK2 (6.02) beta\n", "\n SPECIFICATIONS FOR THIS TXK2 RUN\n\n",
                            "\n  Problem Title: Penicillin\n\n", "  The data source for this run  = pen.mdm\n",
@@ -102,7 +101,7 @@ TEST(Txk2sCommandFile, SpecificationSectionAndNewcmdReadBack) {
   // Read back, the written file asks nothing and writes itself byte for byte.
   fs::copy(ws / "newcmd.trv", ws / "again.trv");
   const RunResult again = ws.run({"pen.mdm", "again.trv"});
-  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.status, 0);
   EXPECT_FALSE(contains(again.console, "deflection")) << again.console;
   EXPECT_EQ(read_file(ws / "newcmd.trv"), read_file(ws / "again.trv"));
 
@@ -112,7 +111,7 @@ TEST(Txk2sCommandFile, SpecificationSectionAndNewcmdReadBack) {
              "GAMMA2:0,1,0,0\nGAMMA1:1,0,0,-1\nNUMIT:50\nDEFLECTION:CUMULATIVE\nRESROW:Y/PLATENO\nRESCOL:N\nTITLE:slopes\n"
              "OUTPUT:slopes.out\n");
   const RunResult slopes = ws.run({"pen.mdm", "slopes.cmd"}, "n\n");
-  EXPECT_EQ(slopes.status, 1) << slopes.console;
+  EXPECT_EQ(slopes.status, 0) << slopes.console;
   const std::string slope_report = read_file(ws / "slopes.out");
   EXPECT_TRUE(contains(slope_report, "\tP0 = theta(0) + b00 + c00\n"
                                      "          + (G01 + c01)*PLATENO\n"
@@ -128,7 +127,7 @@ TEST(Txk2sCommandFile, SpecificationSectionAndNewcmdReadBack) {
     EXPECT_TRUE(contains(slope_cmd, line)) << line << "\n" << slope_cmd;
   }
   fs::copy(ws / "newcmd.trv", ws / "slopes.trv");
-  EXPECT_EQ(ws.run({"pen.mdm", "slopes.trv"}).status, 1);
+  EXPECT_EQ(ws.run({"pen.mdm", "slopes.trv"}).status, 0);
   EXPECT_EQ(read_file(ws / "newcmd.trv"), read_file(ws / "slopes.trv"));
   EXPECT_TRUE(ws.tmp_empty());
 }
@@ -201,7 +200,7 @@ TEST(Txk2sDialogue, ModelFromConsoleAnswers) {
   // deflection; no hypotheses, no residual files; 100 iterations.
   const std::string answers = "n\n1\n0\nn\n1\n0\nn\ny\nn\nn\n1\nn\nn\nn\n100\nfrom the console\ndialogue.out\n";
   const RunResult r = ws.run({"pen.mdm"}, answers);
-  EXPECT_EQ(r.status, 1) << r.console;
+  EXPECT_EQ(r.status, 0) << r.console;
   EXPECT_TRUE(contains(r.console, "Which row-level predictor to model INTRCPT1, P0?\n")) << r.console;
   EXPECT_TRUE(contains(r.console, "Do you want to fix INTRCPT1/ICPTROW?")) << r.console;
   const std::string report = read_file(ws / "dialogue.out");

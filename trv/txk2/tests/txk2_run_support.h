@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,12 @@ inline double f64_at(const std::string& b, std::size_t at) {
   double d;
   std::memcpy(&d, &u, sizeof d);
   return d;
+}
+
+// The number after `key` in a report (the first occurrence at or after `from`), NaN when absent.
+inline double number_after(const std::string& text, const std::string& key, std::size_t from = 0) {
+  const std::size_t at = text.find(key, from);
+  return at == std::string::npos ? std::nan("") : std::strtod(text.c_str() + at + key.size(), nullptr);
 }
 
 // The values of a line "key v1 v2 ..." of the fixture's expected.txt.

@@ -1,0 +1,1486 @@
+#include "crossed_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "base/byte_stream.h"
+#include "base/console.h"
+#include "base/fatal.h"
+#include "base/files.h"
+#include "base/matrix.h"
+#include "base/report.h"
+#include "estimation/em.h"
+#include "results/printed_results.h"
+#include "results/result_files.h"
+
+namespace trv::txk2 {
+
+namespace {
+
+constexpr double two_pi_constant = 6.2831852;
+constexpr double skipped_row = -1.0e300;
+
+using Vec = std::vector<double>;
+
+std::size_t z(long i) { return static_cast<std::size_t>(i); }
+
+// A symmetric inverse (n x n, contiguous); false when sym_inverse_packed fails.
+bool invert(int n, const double* a, double* inv, double* log_det = nullptr, bool* bad_pivot = nullptr) {
+  thread_local Vec work;
+  work.resize(z(std::max(n * (n + 1) / 2, 3)));
+  if (sym_inverse_packed(n, a, inv, work.data(), n, n) != 0) return false;
+  if (log_det != nullptr) *log_det = work[1];
+  if (bad_pivot != nullptr) *bad_pivot = work[2] != 0.0;
+  return true;
+}
+
+// Passes both tests of a covariance matrix.
+bool positive_definite(int n, const double* a) {
+  Vec inv(z(n * n));
+  if (!invert(n, a, inv.data())) return false;
+  return check_covariance_matrix(1, n, a, nullptr, n) == 0;
+}
+
+double dot(int n, const double* a, const double* b) {
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
+// y = A x (m x n) and y += / -= variants.
+void mul_vec(int m, int n, const double* a, const double* x, double* y, double sign, bool add) {
+  for (int i = 0; i < m; ++i) {
+    const double v = dot(n, a + i * n, x);
+    y[i] = add ? y[i] + sign * v : sign * v;
+  }
+}
+// y = A'x (A m x n).
+void mul_t_vec(int m, int n, const double* a, const double* x, double* y, double sign, bool add) {
+  if (!add) std::fill(y, y + n, 0.0);
+  for (int i = 0; i < m; ++i) {
+    for (int j = 0; j < n; ++j) y[j] += sign * a[i * n + j] * x[i];
+  }
+}
+
+// The iteration state of the EM of one pass.
+struct EmStep {
+  Vec tr_inv, tc_inv;      // sigma^2 Tau^-1
+  Vec v, v_inverse;        // Kc x Kc
+  Vec g0, g, cstar;
+  double log_det_m = 0.0, log_det_v = 0.0, log_det_tr = 0.0, log_det_tc = 0.0;
+  double s = 0.0, q = 0.0;
+  Vec dr, vr, dc, vc;
+  Vec bstar;
+};
+
+class CrossedEstimator {
+ public:
+  CrossedEstimator(Engine& e, RunSettings& s, CrossedFit& f) : e_(e), s_(s), f_(f) {}
+
+  void run();
+
+ private:
+  void read_data();
+  // The products of every row for the outcome `ys` (the outcome variable when
+  // null) and the square roots of the working weights (none when null).
+  void fold_all(const std::vector<Vec>* ys, const std::vector<Vec>* root_weights);
+  void run_nonlinear();
+  void update_working_variables(bool first_call, bool first_nonlinear);
+  bool macro_converged() const;
+  void fold_row(RowProducts& row, const Vec& x, const Vec& w, const Vec& zz, const Vec& y);
+  void least_squares();
+  void starting_values();
+  void fix_up(int n, Vec& tau, const Vec& d, int mode, bool columns);
+  void e_step(EmStep& st);
+  bool gls(const EmStep& st);
+  double likelihood(const EmStep& st) const;
+  void iterate();
+  void print_results_block(int t, bool converged, bool numit_reached, bool keyboard);
+  void final_statistics();
+  bool fisher_standard_errors(Vec& se_r, Vec& se_c, double& se_s2);
+  void row_tests(Vec& chi, long& used);
+  void column_tests(Vec& chi, long& used);
+
+  Engine& e_;
+  RunSettings& s_;
+  CrossedFit& f_;
+  int kc_ = 0;
+  Vec level1_means_;
+  // Macro iterations of a nonlinear outcome.
+  int macro_ = 0;
+  bool first_pass_ = false;
+  long report_position_ = -1;
+  std::vector<Vec> observed_, trials_, working_z_, working_root_w_;
+  Vec stored_gamma_, stored_tau_rows_, stored_tau_columns_;
+  double stored_sigma_ = 1.0;
+  long n0_ = 0;
+  bool keyboard_stop_ = false;
+};
+
+void CrossedEstimator::fold_row(RowProducts& row, const Vec& x, const Vec& w, const Vec& zz, const Vec& y) {
+  const int p = f_.p, r = f_.r, c = f_.c, n = row.n;
+  const bool cumulative = s_.deflection == 2;
+  row.wtw.assign(z(r * r), 0.0);
+  row.wtx.assign(z(r * p), 0.0);
+  row.wty.assign(z(r), 0.0);
+  mat_mul_at_b_add(r, n, r, w.data(), w.data(), row.wtw.data());
+  mat_mul_at_b_add(r, n, p, w.data(), x.data(), row.wtx.data());
+  mat_mul_at_b_add(r, n, 1, w.data(), y.data(), row.wty.data());
+  mat_mul_at_b_add(p, n, p, x.data(), x.data(), f_.xtx.data());
+  mat_mul_at_b_add(p, n, 1, x.data(), y.data(), f_.xty.data());
+  row.touched.clear();
+  row.slot.assign(z(n), 0);
+  for (int i = 0; i < n; ++i) {
+    const auto at = std::find(row.touched.begin(), row.touched.end(), row.columns[z(i)]);
+    row.slot[z(i)] = static_cast<int>(at - row.touched.begin());
+    if (at == row.touched.end()) row.touched.push_back(row.columns[z(i)]);
+  }
+  const int t = static_cast<int>(row.touched.size());
+  row.utw.assign(z(t * c * r), 0.0);
+  // Suffix sums of W and X: the cells a column effect stays in force for.
+  Vec wsum(z(r), 0.0), xsum(z(p), 0.0);
+  for (int s = n - 1; s >= 0; --s) {
+    if (cumulative) {
+      for (int a = 0; a < r; ++a) wsum[z(a)] += w[z(s * r + a)];
+      for (int a = 0; a < p; ++a) xsum[z(a)] += x[z(s * p + a)];
+    } else {
+      std::copy(w.begin() + s * r, w.begin() + (s + 1) * r, wsum.begin());
+      std::copy(x.begin() + s * p, x.begin() + (s + 1) * p, xsum.begin());
+    }
+    const int k = row.columns[z(s)];
+    const double* zs = zz.data() + s * c;
+    mat_mul_add(c, 1, r, zs, wsum.data(), row.utw.data() + row.slot[z(s)] * c * r);
+    mat_mul_add(c, 1, p, zs, xsum.data(), f_.utx.data() + static_cast<long>(k) * c * p);
+    if (!f_.column_cells.empty()) ++f_.column_cells[z(k)];
+  }
+  accumulate_column_products(s_.deflection, c, n, zz.data(), y.data(), row.columns.data(), f_.uty.data(),
+                             f_.utu.data(), kc_);
+  for (int i = 0; i < n; ++i) f_.yy += y[z(i)] * y[z(i)];
+}
+
+void CrossedEstimator::fold_all(const std::vector<Vec>* ys, const std::vector<Vec>* root_weights) {
+  const int p = f_.p, r = f_.r, c = f_.c, n1 = s_.mdm.n1, nr = s_.mdm.nr, nc = s_.mdm.nc;
+  std::fill(f_.xtx.begin(), f_.xtx.end(), 0.0);
+  std::fill(f_.xty.begin(), f_.xty.end(), 0.0);
+  std::fill(f_.utu.begin(), f_.utu.end(), 0.0);
+  std::fill(f_.uty.begin(), f_.uty.end(), 0.0);
+  std::fill(f_.utx.begin(), f_.utx.end(), 0.0);
+  std::fill(f_.column_cells.begin(), f_.column_cells.end(), 0);
+  f_.yy = 0.0;
+  Vec x, w, zz, y;
+  for (long j = 0; j < f_.J; ++j) {
+    RowProducts& row = f_.rows[z(j)];
+    const int n = row.n;
+    x.assign(z(n * p), 0.0);
+    w.assign(z(n * r), 0.0);
+    zz.assign(z(n * c), 0.0);
+    y.assign(z(n), 0.0);
+    const double* sw = root_weights != nullptr ? (*root_weights)[z(j)].data() : nullptr;
+    build_cell_design(s_, n, row.cells.data(), n1, f_.row_data.data() + j * nr, f_.column_data.data(), nc,
+                      row.columns.data(), sw, x.data(), w.data(), zz.data());
+    for (int i = 0; i < n; ++i) {
+      y[z(i)] = ys != nullptr ? (*ys)[z(j)][z(i)] : row.cells[z(i * n1 + s_.outcome - 1)];
+      if (sw != nullptr) y[z(i)] *= sw[i];
+    }
+    fold_row(row, x, w, zz, y);
+  }
+}
+
+void CrossedEstimator::read_data() {
+  ByteReader& in = *e_.mdm_in;
+  const CrossMdm& mdm = s_.mdm;
+  const int n1 = mdm.n1, nr = mdm.nr, nc = mdm.nc;
+  const int p = f_.p, r = f_.r, c = f_.c;
+  f_.J = mdm.rows;
+  f_.K = mdm.columns;
+  kc_ = static_cast<int>(f_.K) * c;
+  f_.xtx.assign(z(p * p), 0.0);
+  f_.xty.assign(z(p), 0.0);
+  f_.utu.assign(z(static_cast<long>(kc_) * kc_), 0.0);
+  f_.uty.assign(z(kc_), 0.0);
+  f_.utx.assign(z(static_cast<long>(kc_) * p), 0.0);
+  f_.column_cells.assign(z(f_.K), 0);
+  Vec l1_means(z(n1)), unused(z(nr + nc));
+  try {
+    for (double& m : l1_means) m = in.read_f64();
+    level1_means_ = l1_means;
+    for (double& m : unused) m = in.read_f64();
+    const std::size_t id_size = mdm.numeric_ids ? 8 : name_field_size;
+    f_.row_ids.resize(z(f_.J));
+    for (std::string& id : f_.row_ids) id = in.read_bytes(id_size);
+    f_.row_data.assign(z(f_.J * nr), 0.0);
+    for (double& v : f_.row_data) v = in.read_f64();
+    f_.column_ids.resize(z(f_.K));
+    for (std::string& id : f_.column_ids) id = in.read_bytes(id_size);
+    f_.column_data.assign(z(f_.K * nc), 0.0);
+    for (double& v : f_.column_data) v = in.read_f64();
+  } catch (const IoError&) {
+    fatal_error(e_, 4, e_.run.mdm_name);
+  }
+  // Row and column variables centred on their means.
+  for (int v = 1; v <= nr; ++v) {
+    if (s_.row_centering.at(z(v)) == 0) continue;
+    for (long j = 0; j < f_.J; ++j) f_.row_data[z(j * nr + v - 1)] -= unused[z(v - 1)];
+  }
+  for (int v = 1; v <= nc; ++v) {
+    if (s_.column_centering.at(z(v)) == 0) continue;
+    for (long k = 0; k < f_.K; ++k) f_.column_data[z(k * nc + v - 1)] -= unused[z(nr + v - 1)];
+  }
+  bool deletion = false;
+  if (mdm.defers_deletion()) {
+    for (int v = 1; v <= n1; ++v) deletion = deletion || s_.deletion_basis.at(z(v)) != 0;
+  }
+  f_.rows.assign(z(f_.J), RowProducts{});
+  Vec cells, means(z(n1));
+  f_.N = 0;
+  try {
+    for (long j = 0; j < f_.J; ++j) {
+      RowProducts& row = f_.rows[z(j)];
+      const std::int32_t n = in.read_i32();
+      if (n < 0 || static_cast<std::uint64_t>(n) * (4 + 8 * static_cast<std::uint64_t>(n1)) > in.remaining()) {
+        throw IoError(4, "row block");
+      }
+      row.columns.resize(z(n));
+      for (std::int32_t& k : row.columns) {
+        k = in.read_i32();
+        if (k < 0 || k >= f_.K) throw IoError(4, "column index");
+      }
+      for (double& m : means) m = in.read_f64();
+      cells.resize(z(static_cast<long>(n) * n1));
+      for (double& v : cells) v = in.read_f64();
+      int kept = n;
+      if (deletion) {
+        for (int i = n - 1; i >= 0; --i) {
+          bool drop = false;
+          for (int v = 1; v <= n1; ++v) {
+            if (s_.deletion_basis.at(z(v)) != 0 && cells[z(i * n1 + v - 1)] == missing_value) drop = true;
+          }
+          if (!drop) continue;
+          cells.erase(cells.begin() + i * n1, cells.begin() + (i + 1) * n1);
+          row.columns.erase(row.columns.begin() + i);
+          --kept;
+        }
+      }
+      row.n = kept;
+      center_within_cells(s_, kept, cells.data(), n1, row.columns.data());
+      for (int v = 1; v <= n1; ++v) {
+        if (s_.l1_centering.at(z(v)) != 2) continue;
+        for (int i = 0; i < kept; ++i) cells[z(i * n1 + v - 1)] -= l1_means[z(v - 1)];
+      }
+      f_.N += kept;
+      row.cells = cells;
+    }
+  } catch (const IoError&) {
+    fatal_error(e_, 4, e_.run.mdm_name);
+  }
+  if (mdm.defers_deletion() && f_.N != n0_) {
+    rep_printf(e_, "\nRun-time deletion has reduced the number of level-1 records to %ld\n\n", f_.N);
+  }
+}
+
+void CrossedEstimator::least_squares() {
+  const int p = f_.p;
+  f_.a_inverse.assign(z(p * p), 0.0);
+  if (check_covariance_matrix(1, p, f_.xtx.data(), nullptr, p) != 0 || !invert(p, f_.xtx.data(), f_.a_inverse.data())) {
+    fatal_error(e_, 11);
+  }
+  f_.gamma.assign(z(p), 0.0);
+  mul_vec(p, p, f_.a_inverse.data(), f_.xty.data(), f_.gamma.data(), 1.0, false);
+}
+
+// A console answer read as a real number; an empty line keeps `value`.
+double ask_value(Engine& e, const std::string& prompt, double value) {
+  for (int answer = 0; answer < max_answers; ++answer) {
+    con_printf(e, "%s", prompt.c_str());
+    std::string line;
+    if (!read_console_line(e, line)) break;
+    if (line.find_first_not_of(" \t") == std::string::npos) return value;
+    char* end = nullptr;
+    const double v = std::strtod(line.c_str(), &end);
+    if (end != line.c_str()) return v;
+  }
+  no_proper_response(e);
+}
+
+// `fix_up_tau`: repairs a starting Tau by the mode (1 zero the covariances, 3
+// automatic, 4 quit) or by the choice asked on the console (other modes).
+void CrossedEstimator::fix_up(int n, Vec& tau, const Vec& d, int mode, bool columns) {
+  const char* what = columns ? "delta\n" : "tau \n";
+  const char* question =
+      "Do you wish to:\n   Set all off diagonal elements to 0?  Enter 1.\n   Manually reset values?               Enter 2.\n"
+      "   Automatic fixup?                     Enter 3.\n   Quit?                                Enter 4.\n   Your choice = ";
+  int choice = mode;
+  if (mode < 1 || mode > 4 || mode == 2) {
+    if (!e_.report.is_console) con_printf(e_, "\n %s\n", columns ? "Tau(columns)(0)" : "Tau(rows)(0)");
+    for (int i = 0; i < n; ++i) {
+      const std::size_t entry = z(i) < s_.mdm.names[0].size() ? z(i) : 0;
+      con_printf(e_, " %.9s ", s_.mdm.names[0][entry].data());
+      for (int j = 0; j < n; ++j) con_printf(e_, "%12.5lf ", tau[z(i * n + j)]);
+      con_printf(e_, "\n");
+    }
+    con_printf(e_, "\n");
+    choice = static_cast<int>(ask_int(e_, 1, 4, question));
+  }
+  int failed_zeroing = 0;
+  for (;;) {
+    if (choice == 1) {
+      for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+          if (i != j) tau[z(i * n + j)] = 0.0;
+        }
+      }
+      if (positive_definite(n, tau.data())) return;
+      ++failed_zeroing;
+      choice = static_cast<int>(ask_int(e_, 1, 4, question));
+      continue;
+    }
+    if (choice == 2) {
+      for (int i = 0; i < n; ++i) {
+        for (int j = 0; j <= i; ++j) {
+          con_printf(e_, "The current value of Tau(%d,%d) is %lf\n", i, j, tau[z(i * n + j)]);
+          const double v = ask_value(e_, format_text("Reset Tau(%d,%d) to (hit return to leave unchanged) ", i, j),
+                                     tau[z(i * n + j)]);
+          tau[z(i * n + j)] = tau[z(j * n + i)] = v;
+        }
+      }
+      if (!positive_definite(n, tau.data())) {
+        choice = static_cast<int>(ask_int(e_, 1, 4, question));
+        continue;
+      }
+      if (ask_yes_no(e_, "Do you want to change the gammas?", 0)) {
+        for (int g = 0; g < f_.p; ++g) {
+          const std::string& label = s_.equation_labels.at(z(g));
+          if (label.substr(0, 12).find_first_not_of(' ') != std::string::npos) con_printf(e_, " For %s\n", label.c_str());
+          con_printf(e_, "The current value of %s is %lf\n", s_.gamma_labels.at(z(g)).c_str(), f_.gamma[z(g)]);
+          f_.gamma[z(g)] = ask_value(e_, "Reset gamma to (hit return to leave unchanged) ", f_.gamma[z(g)]);
+        }
+      }
+      con_printf(e_, "Sigma(0)_squared = %lf\n", f_.sigma_squared);
+      if (ask_yes_no(e_, "Would you like to change it? ", 0)) {
+        // An answer that is not a number keeps the value.
+        con_printf(e_, "Enter new value for sigma ");
+        std::string line;
+        if (read_console_line(e_, line) && line.find_first_not_of(" \t") != std::string::npos) {
+          char* end = nullptr;
+          const double v = std::strtod(line.c_str(), &end);
+          if (end != line.c_str()) {
+            f_.sigma_squared = v;
+            con_printf(e_, "New sigma(0)_squared = %lf\n", v);
+          }
+        }
+      }
+      return;
+    }
+    if (choice == 4) {
+      rep_printf(e_, "fixtau set to 4, so no correction to tau made. Unable to continue.\n");
+      error_stop(e_);
+    }
+    break;  // 3: automatic
+  }
+  if (failed_zeroing > 99) {
+    rep_printf(e_, "Unable to generate a good %s", what);
+    error_stop(e_);
+  }
+  if (mat_neg_diagonal(n, tau.data(), n) != 0) {
+    for (int i = 0; i < n; ++i) {
+      if (tau[z(i * n + i)] <= 0.0) tau[z(i * n + i)] = 0.2 * d[z(i * n + i)];
+    }
+  }
+  for (int sweep = 0; sweep < 50 && mat_corr_out_of_range(n, tau.data(), n) != 0; ++sweep) {
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < i; ++j) {
+        const double t = tau[z(i * n + j)];
+        if (std::fabs(t) / std::sqrt(std::fabs(tau[z(i * n + i)] * tau[z(j * n + j)])) >= 1.0) {
+          tau[z(i * n + j)] = tau[z(j * n + i)] = 0.7 * t;
+        }
+      }
+    }
+  }
+  if (!positive_definite(n, tau.data())) {
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) tau[z(i * n + j)] = i == j ? 0.2 * d[z(i * n + i)] : 0.0;
+    }
+  }
+  if (positive_definite(n, tau.data())) return;
+  rep_printf(e_, "Unable to generate a good %s", what);
+  error_stop(e_);
+}
+
+void CrossedEstimator::starting_values() {
+  const int p = f_.p, r = f_.r, c = f_.c;
+  const long J = f_.J, K = f_.K;
+  const Vec& gamma = f_.gamma;
+  long j_used = J;
+  Vec sv(z(r * r), 0.0), sd(z(r * r), 0.0), q(z(p), 0.0), inv(z(r * r)), h(z(r));
+  Vec u(z(kc_));
+  // u_k = Z_k'y - Z_k'X gamma
+  for (int i = 0; i < kc_; ++i) u[z(i)] = f_.uty[z(i)] - dot(p, f_.utx.data() + static_cast<long>(i) * p, gamma.data());
+  double rss = f_.yy;
+  f_.row_effects.assign(z(J * r), 0.0);
+  for (long j = 0; j < J; ++j) {
+    RowProducts& row = f_.rows[z(j)];
+    double* b = f_.row_effects.data() + j * r;
+    double ratio = 0.0;
+    if (check_covariance_matrix(1, r, row.wtw.data(), &ratio, r) != 0 || !invert(r, row.wtw.data(), inv.data())) {
+      --j_used;
+      b[0] = skipped_row;
+      continue;
+    }
+    if (ratio / r > 1.0e6) con_printf(e_, ".");  // a near-singular row
+    mat_add(r, r, sv.data(), inv.data(), sv.data());
+    for (int a = 0; a < r; ++a) h[z(a)] = row.wty[z(a)] - dot(p, row.wtx.data() + a * p, gamma.data());
+    mul_vec(r, r, inv.data(), h.data(), b, 1.0, false);
+    mat_mul_a_bt_add(r, 1, r, b, b, sd.data());
+    mul_t_vec(r, p, row.wtx.data(), b, q.data(), 1.0, true);
+    Vec wb(z(r), 0.0);
+    mul_vec(r, r, row.wtw.data(), b, wb.data(), 1.0, false);
+    rss += dot(r, b, wb.data()) - 2.0 * dot(r, b, row.wty.data());
+    for (std::size_t t = 0; t < row.touched.size(); ++t) {
+      mul_vec(c, r, row.utw.data() + t * z(c * r), b, u.data() + row.touched[t] * c, -1.0, true);
+    }
+  }
+  Vec xg(z(p), 0.0);
+  mul_vec(p, p, f_.xtx.data(), gamma.data(), xg.data(), 1.0, false);
+  rss += dot(p, gamma.data(), xg.data()) - 2.0 * dot(p, gamma.data(), f_.xty.data()) + 2.0 * dot(p, gamma.data(), q.data());
+  long k_used = K;
+  Vec svc(z(c * c), 0.0), sdc(z(c * c), 0.0), block(z(c * c)), cinv(z(c * c));
+  Vec col(z(kc_), 0.0);
+  for (long k = 0; k < K; ++k) {
+    for (int a = 0; a < c; ++a) {
+      for (int b2 = 0; b2 < c; ++b2) block[z(a * c + b2)] = f_.utu[z((k * c + a) * kc_ + k * c + b2)];
+    }
+    if (!invert(c, block.data(), cinv.data()) || check_covariance_matrix(1, c, block.data(), nullptr, c) != 0) {
+      --k_used;
+      continue;
+    }
+    mat_add(c, c, svc.data(), cinv.data(), svc.data());
+    mul_vec(c, c, cinv.data(), u.data() + k * c, col.data() + k * c, 1.0, false);
+    mat_mul_a_bt_add(c, 1, c, col.data() + k * c, col.data() + k * c, sdc.data());
+  }
+  Vec uc(z(kc_), 0.0);
+  mul_vec(kc_, kc_, f_.utu.data(), col.data(), uc.data(), 1.0, false);
+  Vec uxg(z(kc_), 0.0);
+  mul_vec(kc_, p, f_.utx.data(), gamma.data(), uxg.data(), 1.0, false);
+  rss += dot(kc_, col.data(), uc.data()) - 2.0 * dot(kc_, col.data(), f_.uty.data()) + 2.0 * dot(kc_, col.data(), uxg.data());
+  for (long j = 0; j < J; ++j) {
+    const RowProducts& row = f_.rows[z(j)];
+    const double* b = f_.row_effects.data() + j * r;
+    if (b[0] == skipped_row) continue;
+    for (std::size_t t = 0; t < row.touched.size(); ++t) {
+      Vec gb(z(c), 0.0);
+      mul_vec(c, r, row.utw.data() + t * z(c * r), b, gb.data(), 1.0, false);
+      rss += 2.0 * dot(c, col.data() + row.touched[t] * c, gb.data());
+    }
+  }
+  f_.column_effects = col;
+  double s2 = 0.0;
+  if (s_.fixed_sigma2 != 0.0) {
+    s2 = s_.fixed_sigma2;
+  } else {
+    if (j_used < 1 || f_.N < 1) fatal_error(e_, 13, "1");
+    const long df = f_.N - r * j_used - c * K;
+    if (df < 1) fatal_error(e_, 16);
+    s2 = rss / static_cast<double>(df);
+  }
+  if (s2 <= 1e-8 && !s_.nonlinear_run) {
+    rep_printf(e_, "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n");
+    error_stop(e_);
+  }
+  f_.sigma_squared = s2;
+  f_.tau_rows.assign(z(r * r), 0.0);
+  Vec dbar(z(r * r));
+  for (int i = 0; i < r * r; ++i) {
+    dbar[z(i)] = sd[z(i)] / static_cast<double>(j_used);
+    f_.tau_rows[z(i)] = dbar[z(i)] - s2 * sv[z(i)] / static_cast<double>(j_used);
+  }
+  rep_printf(e_, "\f For starting values, data from %ld level-1 and %ld level-2 records were used\n", f_.N, j_used);
+  if (s_.full_output) {
+    rep_printf(e_, "\n\n\n STARTING VALUES\n");
+    print_rule(e_, 15);
+    rep_printf(e_, " Sigma_squared(0) = %12.5lf\n\n", s2);
+    if (s_.debug >= 1) {
+      Vec vbar(z(r * r));
+      for (int i = 0; i < r * r; ++i) vbar[z(i)] = s2 * sv[z(i)] / static_cast<double>(j_used);
+      print_tau_matrix(e_, r, r, dbar.data(), "Dbar(0)", s_.row_effect_names, s_.row_effect_labels, r);
+      print_tau_matrix(e_, r, r, vbar.data(), "Vbar(0)", s_.row_effect_names, s_.row_effect_labels, r);
+    }
+    print_tau_matrix(e_, r, r, f_.tau_rows.data(), "Tau(rows)(0)", s_.row_effect_names, s_.row_effect_labels, r);
+  }
+  if (s_.fix_tau == 5 || !positive_definite(r, f_.tau_rows.data())) {
+    if (s_.fix_tau == 5) s_.fix_tau = 0;
+    fix_up(r, f_.tau_rows, dbar, s_.fix_tau, false);
+    if (s_.full_output) {
+      print_tau_matrix(e_, r, r, f_.tau_rows.data(), "New Tau(rows)(0)", s_.row_effect_names, s_.row_effect_labels, r);
+    }
+  }
+  if (k_used == 0) fatal_error(e_, 13, "column");
+  f_.tau_columns.assign(z(c * c), 0.0);
+  Vec dcbar(z(c * c));
+  for (int i = 0; i < c * c; ++i) {
+    dcbar[z(i)] = sdc[z(i)] / static_cast<double>(k_used);
+    f_.tau_columns[z(i)] = dcbar[z(i)] - s2 * svc[z(i)] / static_cast<double>(k_used);
+  }
+  if (s_.full_output) {
+    print_tau_matrix(e_, c, c, f_.tau_columns.data(), "Tau(columns)(0)", s_.column_effect_names, s_.column_effect_labels, c);
+    rep_printf(e_, "\n\n");
+  }
+  if (s_.fix_delta == 5 || !positive_definite(c, f_.tau_columns.data())) {
+    if (s_.fix_delta == 5) s_.fix_delta = 0;
+    fix_up(c, f_.tau_columns, dcbar, s_.fix_delta, true);
+    if (s_.full_output) {
+      print_tau_matrix(e_, c, c, f_.tau_columns.data(), "New Tau(columns)(0)", s_.column_effect_names,
+                       s_.column_effect_labels, c);
+    }
+  }
+}
+
+void CrossedEstimator::e_step(EmStep& st) {
+  const int p = f_.p, r = f_.r, c = f_.c;
+  const double s2 = f_.sigma_squared;
+  const long J = f_.J, K = f_.K;
+  st.tr_inv.assign(z(r * r), 0.0);
+  st.tc_inv.assign(z(c * c), 0.0);
+  if (!invert(r, f_.tau_rows.data(), st.tr_inv.data(), &st.log_det_tr)) fatal_error(e_, 12, "Tau(rows)");
+  if (!invert(c, f_.tau_columns.data(), st.tc_inv.data(), &st.log_det_tc)) fatal_error(e_, 12, "Tau(columns)");
+  mat_scale(r, r, st.tr_inv.data(), s2, r);
+  mat_scale(c, c, st.tc_inv.data(), s2, c);
+  st.v = f_.utu;
+  for (long k = 0; k < K; ++k) {
+    for (int a = 0; a < c; ++a) {
+      for (int b = 0; b < c; ++b) st.v[z((k * c + a) * kc_ + k * c + b)] += st.tc_inv[z(a * c + b)];
+    }
+  }
+  st.g0.assign(z(kc_), 0.0);
+  for (int i = 0; i < kc_; ++i) st.g0[z(i)] = f_.uty[z(i)] - dot(p, f_.utx.data() + static_cast<long>(i) * p, f_.gamma.data());
+  st.g = st.g0;
+  st.s = static_cast<double>(kc_ + J * r) * s2 + f_.yy;
+  st.q = f_.yy;
+  st.log_det_m = 0.0;
+  Vec m(z(r * r)), h(z(r)), bmat, prod, bh, ct, gc, wb, vtt, vb;  // per-row scratch
+  for (long j = 0; j < J; ++j) {
+    RowProducts& row = f_.rows[z(j)];
+    mat_add(r, r, row.wtw.data(), st.tr_inv.data(), m.data());
+    row.inverse.assign(z(r * r), 0.0);
+    double log_det = 0.0;
+    if (!invert(r, m.data(), row.inverse.data(), &log_det)) fatal_error(e_, 15);
+    st.log_det_m += log_det;
+    const int t = static_cast<int>(row.touched.size());
+    bmat.assign(z(t * c * r), 0.0);  // B = U_j'W_j C_j
+    mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), bmat.data());
+    // V[T,T] -= B (U_j'W_j)'
+    prod.assign(z(t * c * t * c), 0.0);
+    mat_mul_a_bt(t * c, r, t * c, bmat.data(), row.utw.data(), prod.data());
+    for (int a = 0; a < t * c; ++a) {
+      const long ga = row.touched[z(a / c)] * c + a % c;
+      for (int b = 0; b < t * c; ++b) {
+        const long gb = row.touched[z(b / c)] * c + b % c;
+        st.v[z(ga * kc_ + gb)] -= prod[z(a * t * c + b)];
+      }
+    }
+    for (int a = 0; a < r; ++a) h[z(a)] = dot(p, row.wtx.data() + a * p, f_.gamma.data()) - row.wty[z(a)];
+    bh.assign(z(t * c), 0.0);
+    mul_vec(t * c, r, bmat.data(), h.data(), bh.data(), 1.0, false);
+    for (int a = 0; a < t * c; ++a) st.g[z(row.touched[z(a / c)] * c + a % c)] += bh[z(a)];
+  }
+  st.v_inverse.assign(z(static_cast<long>(kc_) * kc_), 0.0);
+  bool bad_pivot = false;
+  if (!invert(kc_, st.v.data(), st.v_inverse.data(), &st.log_det_v, &bad_pivot)) {
+    rep_printf(e_, "Something needs to fixed in the column model.\n");
+    error_stop(e_);
+  }
+  if (bad_pivot) {
+    // A V that is not positive definite ends the run like one that cannot be inverted.
+    con_printf(e_, "Hmm. neglog on vvv\n");
+    rep_printf(e_, "Something needs to fixed in the column model.\n");
+    error_stop(e_);
+  }
+  st.cstar.assign(z(kc_), 0.0);
+  mul_vec(kc_, kc_, st.v_inverse.data(), st.g.data(), st.cstar.data(), 1.0, false);
+  Vec uc(z(kc_), 0.0), uxg(z(kc_), 0.0);
+  mul_vec(kc_, kc_, f_.utu.data(), st.cstar.data(), uc.data(), 1.0, false);
+  mul_vec(kc_, p, f_.utx.data(), f_.gamma.data(), uxg.data(), 1.0, false);
+  st.s += dot(kc_, st.cstar.data(), uc.data()) - 2.0 * dot(kc_, st.cstar.data(), f_.uty.data()) +
+          2.0 * dot(kc_, st.cstar.data(), uxg.data());
+  st.q -= dot(kc_, st.cstar.data(), st.g0.data());
+  st.dc.assign(z(c * c), 0.0);
+  st.vc.assign(z(c * c), 0.0);
+  for (long k = 0; k < K; ++k) {
+    mat_mul_a_bt_add(c, 1, c, st.cstar.data() + k * c, st.cstar.data() + k * c, st.dc.data());
+    for (int a = 0; a < c; ++a) {
+      for (int b = 0; b < c; ++b) st.vc[z(a * c + b)] += st.v_inverse[z((k * c + a) * kc_ + k * c + b)];
+    }
+  }
+  // Second pass: the row effects and their posterior dispersions.
+  st.dr.assign(z(r * r), 0.0);
+  st.vr.assign(z(r * r), 0.0);
+  st.bstar.assign(z(J * r), 0.0);
+  Vec qv(z(p), 0.0);
+  for (long j = 0; j < J; ++j) {
+    RowProducts& row = f_.rows[z(j)];
+    const int t = static_cast<int>(row.touched.size());
+    ct.assign(z(t * c), 0.0);
+    for (int a = 0; a < t * c; ++a) ct[z(a)] = st.cstar[z(row.touched[z(a / c)] * c + a % c)];
+    gc.assign(z(r), 0.0);  // (U_j'W_j)' c*
+    mul_t_vec(t * c, r, row.utw.data(), ct.data(), gc.data(), 1.0, false);
+    for (int a = 0; a < r; ++a) h[z(a)] = row.wty[z(a)] - dot(p, row.wtx.data() + a * p, f_.gamma.data()) - gc[z(a)];
+    double* b = st.bstar.data() + j * r;
+    mul_vec(r, r, row.inverse.data(), h.data(), b, 1.0, false);
+    mat_mul_a_bt_add(r, 1, r, b, b, st.dr.data());
+    mul_t_vec(r, p, row.wtx.data(), b, qv.data(), 1.0, true);
+    wb.assign(z(r), 0.0);
+    mul_vec(r, r, row.wtw.data(), b, wb.data(), 1.0, false);
+    st.s += dot(r, b, wb.data()) - 2.0 * dot(r, b, row.wty.data()) + 2.0 * dot(r, b, gc.data());
+    st.q -= dot(r, b, row.wty.data());
+    // P_j = C_j + B' V^-1[T,T] B
+    bmat.assign(z(t * c * r), 0.0);
+    vtt.assign(z(t * c * t * c), 0.0);
+    vb.assign(z(t * c * r), 0.0);
+    mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), bmat.data());
+    for (int a = 0; a < t * c; ++a) {
+      const long ga = row.touched[z(a / c)] * c + a % c;
+      for (int bb = 0; bb < t * c; ++bb) {
+        vtt[z(a * t * c + bb)] = st.v_inverse[z(ga * kc_ + row.touched[z(bb / c)] * c + bb % c)];
+      }
+    }
+    mat_mul(t * c, t * c, r, vtt.data(), bmat.data(), vb.data());
+    row.posterior.assign(row.inverse.begin(), row.inverse.end());
+    mat_mul_at_b_add(r, t * c, r, bmat.data(), vb.data(), row.posterior.data());
+    mat_add(r, r, st.vr.data(), row.posterior.data(), st.vr.data());
+  }
+  Vec xg(z(p), 0.0);
+  mul_vec(p, p, f_.xtx.data(), f_.gamma.data(), xg.data(), 1.0, false);
+  const double gxxg = dot(p, f_.gamma.data(), xg.data()), gxy = dot(p, f_.gamma.data(), f_.xty.data());
+  const double gq = dot(p, f_.gamma.data(), qv.data());
+  st.s += gxxg - 2.0 * gxy + 2.0 * gq;
+  st.q += gxxg - 2.0 * gxy + gq;
+  Vec tv(z(r * r), 0.0);
+  mat_mul(r, r, r, st.tr_inv.data(), st.vr.data(), tv.data());
+  st.s -= s2 * mat_trace(r, tv.data(), r);
+  Vec cv(z(c * c), 0.0);
+  mat_mul(c, c, c, st.tc_inv.data(), st.vc.data(), cv.data());
+  st.s -= s2 * mat_trace(c, cv.data(), c);
+}
+
+// Generalized least squares with the row inverses and V^-1 of the E-step.
+bool CrossedEstimator::gls(const EmStep& st) {
+  const int p = f_.p, r = f_.r, c = f_.c;
+  Vec a = f_.xtx, av = f_.xty, fm = f_.utx, fv = f_.uty;
+  Vec ex, gc, gx, gy;  // per-row scratch
+  for (const RowProducts& row : f_.rows) {
+    ex.assign(z(p * r), 0.0);  // X_j'W_j C_j
+    mat_mul_at_b(p, r, r, row.wtx.data(), row.inverse.data(), ex.data());
+    mat_mul_sub(p, r, p, ex.data(), row.wtx.data(), a.data());
+    mul_vec(p, r, ex.data(), row.wty.data(), av.data(), -1.0, true);
+    const int t = static_cast<int>(row.touched.size());
+    gc.assign(z(t * c * r), 0.0);
+    gx.assign(z(t * c * p), 0.0);
+    gy.assign(z(t * c), 0.0);
+    mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), gc.data());
+    mat_mul(t * c, r, p, gc.data(), row.wtx.data(), gx.data());
+    mul_vec(t * c, r, gc.data(), row.wty.data(), gy.data(), 1.0, false);
+    for (int i = 0; i < t * c; ++i) {
+      const long gi = row.touched[z(i / c)] * c + i % c;
+      for (int k = 0; k < p; ++k) fm[z(gi * p + k)] -= gx[z(i * p + k)];
+      fv[z(gi)] -= gy[z(i)];
+    }
+  }
+  Vec vf(z(static_cast<long>(kc_) * p), 0.0), vfv(z(kc_), 0.0);
+  mat_mul(kc_, kc_, p, st.v_inverse.data(), fm.data(), vf.data());
+  mat_mul_at_b_sub(p, kc_, p, fm.data(), vf.data(), a.data());
+  mul_vec(kc_, kc_, st.v_inverse.data(), fv.data(), vfv.data(), 1.0, false);
+  mul_t_vec(kc_, p, fm.data(), vfv.data(), av.data(), -1.0, true);
+  Vec inv(z(p * p));
+  if (!invert(p, a.data(), inv.data()) || check_covariance_matrix(1, p, inv.data(), nullptr, p) != 0) return false;
+  f_.a_inverse = inv;
+  mul_vec(p, p, inv.data(), av.data(), f_.gamma.data(), 1.0, false);
+  return true;
+}
+
+double CrossedEstimator::likelihood(const EmStep& st) const {
+  const double l0 = -0.5 * static_cast<double>(f_.N) * std::log(two_pi_constant);
+  const double s2 = f_.sigma_squared;
+  return l0 - 0.5 * (static_cast<double>(f_.J) * st.log_det_tr + static_cast<double>(f_.K) * st.log_det_tc +
+                     static_cast<double>(f_.N - kc_ - f_.J * f_.r) * std::log(s2) + st.log_det_m + st.log_det_v +
+                     st.q / s2);
+}
+
+// Extrapolates both Tau matrices; `ratio` in: the sigma^2 ratio, out: lambda.
+int accelerate_tau(int r, int c, double& ratio, Vec& tr, const Vec& tr1, const Vec& tr2, Vec& tc, const Vec& tc1,
+                   const Vec& tc2) {
+  double sum = ratio;
+  auto add = [&](int n, const Vec& t, const Vec& t1, const Vec& t2) {
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j <= i; ++j) sum += (t[z(i * n + j)] - t1[z(i * n + j)]) / (t1[z(i * n + j)] - t2[z(i * n + j)]);
+    }
+  };
+  add(r, tr, tr1, tr2);
+  add(c, tc, tc1, tc2);
+  const double lambda = sum / (r * (r + 1) / 2 + c * (c + 1) / 2 + (ratio != 0.0 ? 1 : 0));
+  ratio = lambda;
+  if (!(lambda > 0.01 && lambda <= 0.985)) return 0;
+  auto move = [&](int n, Vec& t, const Vec& t1) {
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j <= i; ++j) {
+        t[z(i * n + j)] = t[z(j * n + i)] = (t[z(i * n + j)] - t1[z(i * n + j)]) / (1.0 - lambda) + t1[z(i * n + j)];
+      }
+    }
+  };
+  move(r, tr, tr1);
+  move(c, tc, tc1);
+  return 1;
+}
+
+void CrossedEstimator::print_results_block(int t, bool converged, bool numit_reached, bool keyboard) {
+  const int r = f_.r, c = f_.c;
+  if (s_.nonlinear_run) {
+    if (report_position_ >= 0 && !e_.report.is_console) {
+      std::fflush(e_.report.stream);
+      std::fseek(e_.report.stream, report_position_, SEEK_SET);
+    }
+    if (first_pass_) {
+      rep_printf(e_, "\fRESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n");
+    } else {
+      rep_printf(e_, "\fRESULTS FOR NON-LINEAR MODEL WITH THE LOG%s LINK FUNCTION: ", s_.family == 1 ? "IT" : "");
+      rep_printf(e_, "Unit-Specific Model\n(macro iteration %d)\n", macro_);
+    }
+  } else if (converged) {
+    if (!keyboard) {
+      rep_printf(e_, "%s", numit_reached ? "\nWARNING: the iterations were stopped prior to convergence.\n"
+                                           "You may want to re-run the analysis with a higher number of iterations.\n"
+                                         : "\nIterations stopped due to small change in likelihood function\n");
+    } else if (!numit_reached) {
+      rep_printf(e_, " Iterations terminated prematurely from the keyboard.\n");
+    }
+  }
+  if (!s_.nonlinear_run) rep_printf(e_, "\f******* ITERATION %d *******\n\n", t);
+  const bool fisher = s_.do_fisher != 0;
+  Vec se_r(z(r * r), 0.0), se_c(z(c * c), 0.0);
+  double se_s2 = 0.0;
+  bool computable = true;
+  if (fisher) computable = fisher_standard_errors(se_r, se_c, se_s2);
+  if (s_.fixed_sigma2 == 0.0) {
+    rep_printf(e_, " Sigma_squared = %12.5lf\n", f_.sigma_squared);
+    if (fisher) {
+      if (computable) {
+        rep_printf(e_, "\n Standard Error of Sigma_squared = %12.5lf\n", se_s2);
+      } else {
+        rep_printf(e_, "\n Standard Error of Sigma_squared = Not computable\n");
+      }
+    }
+  }
+  for (int level = 0; level < 2; ++level) {
+    const bool cols = level == 1;
+    const int n = cols ? c : r;
+    const Vec& tau = cols ? f_.tau_columns : f_.tau_rows;
+    const char* title = cols ? "Tau(columns)" : "Tau(rows)";
+    const EffectNames& names = cols ? s_.column_effect_names : s_.row_effect_names;
+    const std::vector<std::string>& labels = cols ? s_.column_effect_labels : s_.row_effect_labels;
+    print_tau_matrix(e_, n, n, tau.data(), title, names, labels, n);
+    print_tau_correlations(e_, n, tau.data(), title, names, labels, n);
+    if (!fisher) continue;
+    const std::string se_title = std::string("Standard Errors of ") + title;
+    if (computable) {
+      print_tau_matrix(e_, n, n, (cols ? se_c : se_r).data(), se_title.c_str(), names, labels, n);
+    } else {
+      rep_printf(e_, "\n%s\n Not computable\n", se_title.c_str());
+    }
+  }
+}
+
+// Inverse expected information of Tau(rows), Tau(columns) and sigma^2 through
+// the mixed-model equations of order Jr + Kc: with Z = [W U], G the random
+// effects' covariance and C = (Z'Z + sigma^2 G^-1)^-1, Sigma^-1 Z = Z C G^-1.
+bool CrossedEstimator::fisher_standard_errors(Vec& se_r, Vec& se_c, double& se_s2) {
+  const int r = f_.r, c = f_.c;
+  const long J = f_.J, K = f_.K;
+  const long q = J * r + kc_;
+  const double s2 = f_.sigma_squared;
+  Vec zz(z(q * q), 0.0), ginv(z(q * q), 0.0);
+  Vec tr_inv(z(r * r)), tc_inv(z(c * c));
+  if (!invert(r, f_.tau_rows.data(), tr_inv.data()) || !invert(c, f_.tau_columns.data(), tc_inv.data())) return false;
+  for (long j = 0; j < J; ++j) {
+    const RowProducts& row = f_.rows[z(j)];
+    for (int a = 0; a < r; ++a) {
+      for (int b = 0; b < r; ++b) {
+        zz[z((j * r + a) * q + j * r + b)] = row.wtw[z(a * r + b)];
+        ginv[z((j * r + a) * q + j * r + b)] = tr_inv[z(a * r + b)];
+      }
+    }
+    for (std::size_t t = 0; t < row.touched.size(); ++t) {
+      for (int a = 0; a < c; ++a) {
+        const long col = J * r + row.touched[t] * c + a;
+        for (int b = 0; b < r; ++b) {
+          const double v = row.utw[t * z(c * r) + z(a * r + b)];
+          zz[z(col * q + j * r + b)] = v;
+          zz[z((j * r + b) * q + col)] = v;
+        }
+      }
+    }
+  }
+  for (long a = 0; a < kc_; ++a) {
+    for (long b = 0; b < kc_; ++b) zz[z((J * r + a) * q + J * r + b)] = f_.utu[z(a * kc_ + b)];
+  }
+  for (long k = 0; k < K; ++k) {
+    for (int a = 0; a < c; ++a) {
+      for (int b = 0; b < c; ++b) ginv[z((J * r + k * c + a) * q + J * r + k * c + b)] = tc_inv[z(a * c + b)];
+    }
+  }
+  const int qi = static_cast<int>(q);
+  Vec cm(z(q * q)), cinv(z(q * q));
+  for (std::size_t i = 0; i < cm.size(); ++i) cm[i] = zz[i] + s2 * ginv[i];
+  if (!invert(qi, cm.data(), cinv.data())) return false;
+  Vec czz(z(q * q)), h(z(q * q)), t1(z(q * q)), h2(z(q * q));
+  mat_mul(qi, qi, qi, cinv.data(), zz.data(), czz.data());   // C Z'Z
+  mat_mul(qi, qi, qi, zz.data(), cinv.data(), t1.data());    // Z'Z C
+  mat_mul(qi, qi, qi, t1.data(), ginv.data(), h.data());     // H = Z'Sigma^-1 Z
+  Vec gc(z(q * q));
+  mat_mul(qi, qi, qi, ginv.data(), czz.data(), gc.data());   // G^-1 C Z'Z
+  Vec gcz(z(q * q));
+  mat_mul(qi, qi, qi, gc.data(), cinv.data(), gcz.data());
+  mat_mul(qi, qi, qi, gcz.data(), ginv.data(), h2.data());   // Z'Sigma^-2 Z
+  double tr_czz = 0.0, tr_czz2 = 0.0;
+  for (long i = 0; i < q; ++i) {
+    tr_czz += czz[z(i * q + i)];
+    for (long k = 0; k < q; ++k) tr_czz2 += czz[z(i * q + k)] * czz[z(k * q + i)];
+  }
+  // The derivative patterns: (position, position) pairs of each parameter.
+  using Pattern = std::vector<std::pair<long, long>>;
+  std::vector<Pattern> patterns;
+  auto add_level = [&](int n, long units, long offset) {
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j <= i; ++j) {
+        Pattern pt;
+        for (long u = 0; u < units; ++u) {
+          pt.emplace_back(offset + u * n + i, offset + u * n + j);
+          if (i != j) pt.emplace_back(offset + u * n + j, offset + u * n + i);
+        }
+        patterns.push_back(std::move(pt));
+      }
+    }
+  };
+  add_level(r, J, 0);
+  add_level(c, K, J * r);
+  const int m = static_cast<int>(patterns.size()) + 1;
+  Vec info(z(m * m), 0.0);
+  for (int a = 0; a < m - 1; ++a) {
+    for (int b = 0; b <= a; ++b) {
+      double sum = 0.0;
+      for (const auto& [p1, p2] : patterns[z(a)]) {
+        for (const auto& [p3, p4] : patterns[z(b)]) sum += h[z(p2 * q + p3)] * h[z(p4 * q + p1)];
+      }
+      info[z(a * m + b)] = info[z(b * m + a)] = 0.5 * sum;
+    }
+    double sum = 0.0;
+    for (const auto& [p1, p2] : patterns[z(a)]) sum += h2[z(p2 * q + p1)];
+    info[z(a * m + m - 1)] = info[z((m - 1) * m + a)] = 0.5 * sum;
+  }
+  info[z((m - 1) * m + m - 1)] = 0.5 * (static_cast<double>(f_.N) - 2.0 * tr_czz + tr_czz2) / (s2 * s2);
+  Vec cov(z(m * m));
+  if (!invert(m, info.data(), cov.data())) return false;
+  Vec se(z(m));
+  for (int a = 0; a < m; ++a) {
+    const double v = cov[z(a * m + a)];
+    se[z(a)] = v > 0.0 ? std::sqrt(v) : missing_value;
+  }
+  int at = 0;
+  for (int i = 0; i < r; ++i) {
+    for (int j = 0; j <= i; ++j, ++at) se_r[z(i * r + j)] = se_r[z(j * r + i)] = se[z(at)];
+  }
+  for (int i = 0; i < c; ++i) {
+    for (int j = 0; j <= i; ++j, ++at) se_c[z(i * c + j)] = se_c[z(j * c + i)] = se[z(at)];
+  }
+  se_s2 = se[z(m - 1)];
+  return true;
+}
+
+void CrossedEstimator::iterate() {
+  const int r = f_.r, c = f_.c;
+  int numit = s_.iterations;
+  keyboard_stop_ = false;
+  const double stopval = s_.stop_micro;
+  const int accel = s_.accel > 0 ? s_.accel : 5;
+  const bool sigma_estimated = s_.fixed_sigma2 == 0.0;
+  double previous = -1.0e36;
+  Vec tr1(z(r * r), 0.0), tr2(z(r * r), 0.0), tc1(z(c * c), 0.0), tc2(z(c * c), 0.0);
+  double s1 = 0.0, s2h = 0.0;
+  std::vector<std::pair<int, double>> history;
+  int converged = 0, keyboard = 0;
+  bool redo = false;
+  install_iteration_interrupt();
+  const std::string dots = std::string(51, ' ') + ".\n";
+  EmStep st;  // reused from iteration to iteration
+  for (int t = 1; t <= numit;) {
+    bool accelerated = false;
+    Vec tr_backup = f_.tau_rows, tc_backup = f_.tau_columns;
+    double s_backup = f_.sigma_squared;
+    if (t % accel == 0 && !redo) {
+      double ratio = sigma_estimated ? (f_.sigma_squared - s1) / (s1 - s2h) : 0.0;
+      if (!std::isfinite(ratio)) ratio = 0.0;
+      if (accelerate_tau(r, c, ratio, f_.tau_rows, tr1, tr2, f_.tau_columns, tc1, tc2) == 1) {
+        accelerated = true;
+        if (sigma_estimated) f_.sigma_squared = (f_.sigma_squared - s1) / (1.0 - ratio) + s1;
+        if (!positive_definite(r, f_.tau_rows.data()) || !positive_definite(c, f_.tau_columns.data()) ||
+            !(f_.sigma_squared > 0.0)) {
+          f_.tau_rows = tr_backup;
+          f_.tau_columns = tc_backup;
+          f_.sigma_squared = s_backup;
+          redo = true;
+          continue;
+        }
+      }
+    }
+    if (!accelerated) {
+      tr2 = tr1;
+      tr1 = f_.tau_rows;
+      tc2 = tc1;
+      tc1 = f_.tau_columns;
+    }
+    redo = false;
+    if (f_.sigma_squared < 0.0) fatal_error(e_, 15);
+    e_step(st);
+    const double s2 = f_.sigma_squared;
+    Vec tr_new(z(r * r)), tc_new(z(c * c));
+    for (int i = 0; i < r * r; ++i) tr_new[z(i)] = (st.dr[z(i)] + s2 * st.vr[z(i)]) / static_cast<double>(f_.J);
+    for (int i = 0; i < c * c; ++i) tc_new[z(i)] = (st.dc[z(i)] + s2 * st.vc[z(i)]) / static_cast<double>(f_.K);
+    Vec gamma_before = f_.gamma, a_before = f_.a_inverse;
+    if (!gls(st)) {
+      rep_printf(e_, "V11(GLS) is not positive-definite!\n");
+      fatal_error(e_, 11);
+    }
+    const double L = likelihood(st);
+    const double s_new = sigma_estimated ? st.s / static_cast<double>(f_.N) : s2;
+    const bool tr_ok = positive_definite(r, tr_new.data()), tc_ok = positive_definite(c, tc_new.data());
+    if (!(tr_ok && tc_ok && s_new > 0.0 && L >= previous)) {
+      if (accelerated) {
+        f_.tau_rows = tr_backup;
+        f_.tau_columns = tc_backup;
+        f_.sigma_squared = s_backup;
+        f_.gamma = gamma_before;
+        f_.a_inverse = a_before;
+        redo = true;
+        continue;
+      }
+      if (!(tr_ok && tc_ok && s_new > 0.0)) {
+        Vec scratch(z(std::max(r, c) * std::max(r, c)));
+        if (!invert(r, tr_new.data(), scratch.data())) fatal_error(e_, 12, "Tau(rows)");
+        if (!invert(c, tc_new.data(), scratch.data())) fatal_error(e_, 12, "Tau(columns)");
+        const bool rows_bad = !tr_ok;
+        const Vec& bad = rows_bad ? tr_new : tc_new;
+        const int n = rows_bad ? r : c;
+        if ((!tr_ok || !tc_ok) && mat_corr_out_of_range(n, bad.data(), n) != 0) {
+          print_tau_correlations(e_, n, bad.data(), rows_bad ? "Tau(rows)" : "Tau(columns)",
+                                 rows_bad ? s_.row_effect_names : s_.column_effect_names,
+                                 rows_bad ? s_.row_effect_labels : s_.column_effect_labels, n);
+        }
+        fatal_error(e_, 15);
+      }
+    }
+    s2h = s1;
+    s1 = s2;
+    f_.sigma_squared = s_new;
+    f_.tau_rows = tr_new;
+    f_.tau_columns = tc_new;
+    f_.row_effects = st.bstar;
+    f_.column_effects = st.cstar;
+    f_.v_inverse = st.v_inverse;
+    f_.likelihood = L;
+    history.emplace_back(t, L);
+    if (t >= 2) {
+      double d = 100.0 * (L - previous) / std::fabs(previous);
+      if (std::fabs(d) < 1e-10) d = 1e-10;
+      if (d <= stopval && d >= 0.0 && t != numit) ++converged;
+    }
+    previous = L;
+    if (interrupt_requested()) {
+      const long answer = ask_int(e_, 0, 1, "Enter 0 to stop iterating, 1 to exit now");
+      if (answer == 1) error_stop(e_);
+      ++converged;
+      ++keyboard;
+      clear_interrupt_request();
+      install_iteration_interrupt();
+    }
+    if (t == numit && converged == 0 && keyboard == 0 && !s_.nonlinear_run) {
+      bool more = s_.continue_policy == 1;
+      if (s_.continue_policy == 2) {
+        more = ask_yes_no(e_, "\nThe maximum number of iterations has been reached, but the analysis has\n"
+                              "not converged. Do you want to continue until convergence?", 0) != 0;
+      }
+      if (more) {
+        con_printf(e_, "Setting number of iterations to 10000.\n\n");
+        numit = 10000;
+        converged = 0;
+      }
+    }
+    if (!e_.report.is_console) con_printf(e_, "The value of the likelihood function at iteration %d = %lE\n", t, L);
+    bool finished = false;
+    if (t == numit || (s_.debug == 0 && t > 5 && converged != 0)) {
+      finished = true;
+      if (s_.full_output) {
+        rep_printf(e_, "%s%s%s", dots.c_str(), dots.c_str(), dots.c_str());
+        const int before = std::min(t - 5, 4);
+        const std::size_t n = history.size();
+        for (int k = before; k >= 1; --k) {
+          const auto& [it, value] = history[n - 1 - static_cast<std::size_t>(k)];
+          rep_printf(e_, "\nThe value of the likelihood function at iteration %d = %lE\n", it, value);
+        }
+      }
+    }
+    const bool numit_reached = t == numit;
+    if (numit_reached) ++converged;
+    if (s_.debug != 0 || converged != 0 || finished) {
+      print_results_block(t, converged != 0, numit_reached, keyboard != 0);
+    }
+    if (s_.nonlinear_run && (s_.debug != 0 || converged != 0 || finished || t <= 5) && (s_.full_output || converged != 0)) {
+      rep_printf(e_, "\nThe value of the likelihood function at iteration %d = %lE\n", t, L);
+    }
+    if (history.size() > 5) history.erase(history.begin());
+    keyboard_stop_ = keyboard != 0;
+    if (converged != 0 || t + 1 > numit) break;
+    ++t;
+  }
+}
+
+void CrossedEstimator::row_tests(Vec& chi, long& used) {
+  const int p = f_.p, r = f_.r, c = f_.c;
+  const double s2 = f_.sigma_squared;
+  Vec tc_inv(z(c * c));
+  if (!invert(c, f_.tau_columns.data(), tc_inv.data())) return;
+  Vec vr = f_.utu;
+  for (long k = 0; k < f_.K; ++k) {
+    for (int a = 0; a < c; ++a) {
+      for (int b = 0; b < c; ++b) vr[z((k * c + a) * kc_ + k * c + b)] += s2 * tc_inv[z(a * c + b)];
+    }
+  }
+  Vec vinv(vr.size());
+  if (!invert(kc_, vr.data(), vinv.data())) return;
+  Vec g0(z(kc_)), vg(z(kc_), 0.0);
+  for (int i = 0; i < kc_; ++i) g0[z(i)] = f_.uty[z(i)] - dot(p, f_.utx.data() + static_cast<long>(i) * p, f_.gamma.data());
+  mul_vec(kc_, kc_, vinv.data(), g0.data(), vg.data(), 1.0, false);
+  used = 0;
+  for (const RowProducts& row : f_.rows) {
+    const int t = static_cast<int>(row.touched.size());
+    Vec vtt(z(t * c * t * c)), vb(z(t * c * r), 0.0), a = row.wtw, vgt(z(t * c));
+    for (int i = 0; i < t * c; ++i) {
+      const long gi = row.touched[z(i / c)] * c + i % c;
+      vgt[z(i)] = vg[z(gi)];
+      for (int k = 0; k < t * c; ++k) vtt[z(i * t * c + k)] = vinv[z(gi * kc_ + row.touched[z(k / c)] * c + k % c)];
+    }
+    mat_mul(t * c, t * c, r, vtt.data(), row.utw.data(), vb.data());
+    mat_mul_at_b_sub(r, t * c, r, row.utw.data(), vb.data(), a.data());
+    if (!positive_definite(r, a.data())) continue;
+    Vec ainv(z(r * r)), h(z(r)), b(z(r), 0.0);
+    invert(r, a.data(), ainv.data());
+    for (int e = 0; e < r; ++e) h[z(e)] = row.wty[z(e)] - dot(p, row.wtx.data() + e * p, f_.gamma.data());
+    mul_t_vec(t * c, r, row.utw.data(), vgt.data(), h.data(), -1.0, true);
+    mul_vec(r, r, ainv.data(), h.data(), b.data(), 1.0, false);
+    for (int e = 0; e < r; ++e) chi[z(e)] += b[z(e)] * b[z(e)] / (s2 * ainv[z(e * r + e)]);
+    ++used;
+  }
+}
+
+void CrossedEstimator::column_tests(Vec& chi, long& used) {
+  const int p = f_.p, r = f_.r, c = f_.c;
+  const double s2 = f_.sigma_squared;
+  Vec vc = f_.utu, gc(z(kc_));
+  for (int i = 0; i < kc_; ++i) gc[z(i)] = f_.uty[z(i)] - dot(p, f_.utx.data() + static_cast<long>(i) * p, f_.gamma.data());
+  for (const RowProducts& row : f_.rows) {
+    const int t = static_cast<int>(row.touched.size());
+    Vec bmat(z(t * c * r), 0.0), prod(z(t * c * t * c), 0.0), h(z(r)), bh(z(t * c), 0.0);
+    mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), bmat.data());
+    mat_mul_a_bt(t * c, r, t * c, bmat.data(), row.utw.data(), prod.data());
+    for (int e = 0; e < r; ++e) h[z(e)] = row.wty[z(e)] - dot(p, row.wtx.data() + e * p, f_.gamma.data());
+    mul_vec(t * c, r, bmat.data(), h.data(), bh.data(), 1.0, false);
+    for (int a = 0; a < t * c; ++a) {
+      const long ga = row.touched[z(a / c)] * c + a % c;
+      gc[z(ga)] -= bh[z(a)];
+      for (int b = 0; b < t * c; ++b) vc[z(ga * kc_ + row.touched[z(b / c)] * c + b % c)] -= prod[z(a * t * c + b)];
+    }
+  }
+  used = 0;
+  Vec d(z(c * c)), dinv(z(c * c)), ch(z(c));
+  for (long k = 0; k < f_.K; ++k) {
+    for (int a = 0; a < c; ++a) {
+      for (int b = 0; b < c; ++b) d[z(a * c + b)] = vc[z((k * c + a) * kc_ + k * c + b)];
+    }
+    if (!invert(c, d.data(), dinv.data())) continue;
+    mul_vec(c, c, dinv.data(), gc.data() + k * c, ch.data(), 1.0, false);
+    for (int e = 0; e < c; ++e) chi[z(e)] += ch[z(e)] * ch[z(e)] / (s2 * dinv[z(e * c + e)]);
+    ++used;
+  }
+}
+
+void CrossedEstimator::final_statistics() {
+  const int p = f_.p;
+  std::vector<long> df(z(p), f_.N - p);
+  print_fixed_effects(e_, s_, df, f_.sigma_squared, f_.a_inverse.data(), f_.gamma.data(), first_pass_);
+  if (s_.nonlinear_run && !first_pass_) print_odds_ratios(e_, s_, df, f_.sigma_squared, f_.a_inverse.data(), f_.gamma.data());
+  if (!s_.start_values.empty()) write_start_values(e_, s_, f_);
+  Vec chi_r(z(f_.r), 0.0), chi_c(z(f_.c), 0.0);
+  long rows_used = 0, columns_used = 0;
+  row_tests(chi_r, rows_used);
+  print_variance_components(e_, s_, false, rows_used, f_.sigma_squared, f_.tau_rows.data(), chi_r.data());
+  if (rows_used < f_.J) print_partial_units_note(e_, "chi-square statistics", rows_used, f_.J);
+  column_tests(chi_c, columns_used);
+  print_variance_components(e_, s_, true, columns_used, f_.sigma_squared, f_.tau_columns.data(), chi_c.data());
+  if (columns_used < f_.K) print_partial_units_note(e_, "chi-square statistics", columns_used, f_.K);
+  if (std::any_of(s_.contrast_count.begin(), s_.contrast_count.end(), [](int k) { return k != 0; })) {
+    Vec cov = f_.a_inverse;
+    mat_scale(p, p, cov.data(), f_.sigma_squared, p);
+    test_contrasts(e_, s_, f_.gamma.data(), cov.data());
+  }
+  if (s_.nonlinear_run) return;
+  print_deviance_statistics(e_, s_, f_.likelihood);
+  if (s_.resfil1 || s_.resrow || s_.rescol) write_residual_files(e_, s_, f_);
+  if (!s_.graph_file.empty()) write_graph_file(e_, s_, f_);
+}
+
+void CrossedEstimator::run() {
+  n0_ = s_.mdm.cells;
+  f_.p = s_.p;
+  f_.r = s_.r;
+  f_.c = s_.c;
+  if (f_.r == 0 || f_.c == 0) {
+    rep_printf(e_, "%s", f_.r == 0 ? "Nothing left in row model!\n" : "Nothing left in column model!\n");
+    rep_printf(e_, "Some variables must be specified as random.\n");
+    error_stop(e_);
+  }
+  read_data();
+  if (s_.nonlinear_run) {
+    run_nonlinear();
+    return;
+  }
+  fold_all(nullptr, nullptr);
+  least_squares();
+  if (!s_.start_values.empty() && file_exists(s_.start_values)) {
+    read_start_values(e_, s_, f_);
+  } else {
+    starting_values();
+  }
+  iterate();
+  final_statistics();
+}
+
+bool CrossedEstimator::macro_converged() const {
+  bool moved = false;
+  auto check = [&](double current, double stored) {
+    if (stored == 0.0) return;
+    double d = std::fabs((current - stored) / stored);
+    if (d <= 1e-8) d = 1e-8;
+    if (d > s_.stop_macro) moved = true;
+  };
+  for (int i = 0; i < f_.p; ++i) check(f_.gamma[z(i)], stored_gamma_[z(i)]);
+  for (int i = 0; i < f_.r; ++i) {
+    for (int j = 0; j <= i; ++j) check(f_.tau_rows[z(i * f_.r + j)], stored_tau_rows_[z(i * f_.r + j)]);
+  }
+  for (int i = 0; i < f_.c; ++i) {
+    for (int j = 0; j <= i; ++j) check(f_.tau_columns[z(i * f_.c + j)], stored_tau_columns_[z(i * f_.c + j)]);
+  }
+  return !moved;
+}
+
+// The working weight and variable of every cell from the current estimates.
+void CrossedEstimator::update_working_variables(bool first_call, bool first_nonlinear) {
+  const bool binomial = s_.family == 1;
+  const bool exposure = s_.count_var != 0;
+  double largest = -1.0;
+  for (long j = 0; j < f_.J; ++j) {
+    const RowProducts& row = f_.rows[z(j)];
+    const Vec eta_fit = fitted_values(s_, f_, j);
+    Vec& zv = working_z_[z(j)];
+    Vec& sw = working_root_w_[z(j)];
+    zv.assign(z(row.n), 0.0);
+    sw.assign(z(row.n), 0.0);
+    for (int i = 0; i < row.n; ++i) {
+      const double y = observed_[z(j)][z(i)];
+      const double t = exposure ? trials_[z(j)][z(i)] : 1.0;
+      // With a variable exposure the cap compares rates: the largest y / t.
+      largest = std::max(largest, binomial ? y : y / t);
+      double eta = eta_fit[z(i)];
+      double w = 0.0, mu = 0.0;
+      if (first_call) {
+        if (binomial) {
+          const double pr = std::clamp(eta, 0.01, 0.99);
+          eta = std::log(pr / (1.0 - pr));
+          w = mu = pr;
+          w = pr * (1.0 - pr);
+        } else {
+          double lambda = std::max(eta, 0.001);
+          if (largest > 0.0 && lambda > largest) lambda = largest;
+          eta = std::log(lambda);
+          w = mu = lambda;
+        }
+      } else if (binomial) {
+        if (eta < -60.0 || eta > 60.0) {
+          eta = eta < -60.0 ? -2.0 : 2.0;
+          if (macro_ > 7) {
+            con_printf(e_, "%s cannot estimate the model you have specified.\n", e_.params.name.c_str());
+            rep_printf(e_, "%s cannot estimate the model you have specified.\n", e_.params.name.c_str());
+            error_stop(e_);
+          }
+        }
+        const double pr = 1.0 / (1.0 + std::exp(-eta));
+        w = pr * (1.0 - pr);
+        mu = pr;
+      } else {
+        double lambda = std::exp(eta);
+        if (first_nonlinear && largest > 0.0 && lambda > largest) {
+          lambda = largest;
+          eta = std::log(lambda);
+        }
+        w = mu = lambda;
+      }
+      w *= t;
+      mu *= t;
+      zv[z(i)] = (y - mu) / w + eta;
+      if (w > 999999.0) w = 999999.0;
+      sw[z(i)] = std::sqrt(w);
+    }
+  }
+  if (first_call) {
+    stored_sigma_ = s_.fixed_sigma2 == 0.0 ? 1.0 : s_.fixed_sigma2;
+    if (s_.fixed_sigma2 != 0.0) f_.sigma_squared = s_.fixed_sigma2;
+  } else {
+    stored_sigma_ = f_.sigma_squared;
+  }
+  stored_gamma_ = f_.gamma;
+  stored_tau_rows_ = f_.tau_rows;
+  stored_tau_columns_ = f_.tau_columns;
+}
+
+void CrossedEstimator::run_nonlinear() {
+  const bool binomial = s_.family == 1;
+  const bool exposure = s_.count_var != 0;
+  const int n1 = s_.mdm.n1;
+  observed_.assign(z(f_.J), Vec{});
+  trials_.assign(z(f_.J), Vec{});
+  working_z_.assign(z(f_.J), Vec{});
+  working_root_w_.assign(z(f_.J), Vec{});
+  std::vector<Vec> rates(z(f_.J));
+  for (long j = 0; j < f_.J; ++j) {
+    const RowProducts& row = f_.rows[z(j)];
+    for (int i = 0; i < row.n; ++i) {
+      const double y = row.cells[z(i * n1 + s_.outcome - 1)];
+      observed_[z(j)].push_back(y);
+      double t = 1.0;
+      if (exposure) {
+        t = row.cells[z(i * n1 + s_.count_var - 1)];
+        if (y < 0.0 || t <= 0.0) {
+          con_printf(e_, "\nError: the outcome must be greater than or equal to 0.0, and the\n%s must be greater than 0.0\n",
+                     binomial ? "number of trials" : "exposure");
+          error_stop(e_);
+        }
+        if (binomial && y > t) {
+          con_printf(e_, "\nError: the outcome must be less than or equal to the number of trials.\n");
+          error_stop(e_);
+        }
+        trials_[z(j)].push_back(t);
+      }
+      rates[z(j)].push_back(y / t);
+    }
+  }
+  double m = level1_means_.at(z(s_.outcome - 1));
+  if (exposure) m /= level1_means_.at(z(s_.count_var - 1));
+  if (binomial && !(m > 0.0 && m < 1.0)) {
+    rep_printf(e_, "\nThe outcome variable must take on values between 0 and 1.\n");
+    error_stop(e_);
+  }
+  if (!binomial && !(m > 0.0)) {
+    rep_printf(e_, "\nThe outcome variable is all zeros!\n");
+    con_printf(e_, "\nThe outcome variable is all zeros!\n");
+    error_stop(e_);
+  }
+  const double v = binomial ? m * (1.0 - m) : m;
+  const double saved_fixed = s_.fixed_sigma2;
+  int macro_left = s_.macro_iterations;
+  first_pass_ = true;
+  bool first_nonlinear = false;
+  report_position_ = -1;
+  for (;;) {
+    ++macro_;
+    con_printf(e_, "\n                         MACRO ITERATION %d\n\n", macro_);
+    if (first_pass_) {
+      fold_all(&rates, nullptr);
+      least_squares();
+      s_.fixed_sigma2 = v;
+      starting_values();
+    } else {
+      fold_all(&working_z_, &working_root_w_);
+      f_.working_outcome = &working_z_;
+      least_squares();
+      if (!first_nonlinear) f_.gamma = stored_gamma_;
+      f_.tau_rows = stored_tau_rows_;
+      f_.tau_columns = stored_tau_columns_;
+      if (s_.fixed_sigma2 == 0.0) f_.sigma_squared = stored_sigma_;
+      if (first_nonlinear) {
+        mat_scale(f_.r, f_.r, f_.tau_rows.data(), 1.0 / (v * v), f_.r);
+        mat_scale(f_.c, f_.c, f_.tau_columns.data(), 1.0 / (v * v), f_.c);
+      }
+    }
+    if (first_pass_ && !e_.report.is_console) {
+      std::fflush(e_.report.stream);
+      report_position_ = std::ftell(e_.report.stream);
+    }
+    iterate();
+    final_statistics();
+    bool converged = !first_pass_ && macro_converged();
+    if (!converged && macro_left == 1) {
+      bool more = s_.continue_policy == 1;
+      if (s_.continue_policy == 2) {
+        more = ask_yes_no(e_, "\nThe maximum number of iterations has been reached, but the analysis has\n"
+                              "not converged. Do you want to continue until convergence?", 0) != 0;
+      }
+      if (more) {
+        con_printf(e_, "Setting number of macro iterations to 10000.\n\n");
+        macro_left = 10000;
+      } else if (s_.continue_policy == 0) {
+        rep_printf(e_, "\nWARNING: the macro iterations were stopped prior to convergence.\n"
+                       "You may want to re-run the analysis with a higher number of macro iterations.\n");
+      }
+    }
+    if (keyboard_stop_) converged = true;
+    const bool last = converged || macro_left == 1;
+    if (last) {
+      if (s_.resfil1 || s_.resrow || s_.rescol) write_residual_files(e_, s_, f_);
+      if (!s_.graph_file.empty()) write_graph_file(e_, s_, f_);
+    }
+    if (first_pass_) s_.fixed_sigma2 = saved_fixed;
+    if (last) return;
+    update_working_variables(first_pass_, first_nonlinear);
+    first_nonlinear = false;
+    if (first_pass_) {
+      if (!e_.report.is_console) {
+        std::fflush(e_.report.stream);
+        report_position_ = std::ftell(e_.report.stream);
+      }
+      first_pass_ = false;
+      first_nonlinear = true;
+    }
+    --macro_left;
+  }
+}
+
+// The value of one design factor of a cell.
+double factor_value(const ModelTerm& t, int f, const double* cell, const double* row_values, const double* column_row) {
+  const int v = t.factor_var[z(f)];
+  if (v == 0) return 1.0;
+  switch (t.factor_level[z(f)]) {
+    case level::cell: return cell[v - 1];
+    case level::row: return row_values[v - 1];
+    default: return column_row[v - 1];
+  }
+}
+
+}  // namespace
+
+void build_cell_design(const RunSettings& s, int n, const double* cells, int n_level1, const double* row_values,
+                       const double* column_data, int n_column_vars, const std::int32_t* columns,
+                       const double* weights, double* x, double* w, double* zc) {
+  const int p = s.p, r = s.r, c = s.c;
+  const int first_col = s.first_col_eff_on ? s.first_col_eff_count : 0;
+  for (int i = 0; i < n; ++i) {
+    const double wt = weights != nullptr ? weights[i] : 1.0;
+    const double* cell = cells + static_cast<long>(i) * n_level1;
+    const double* column_row = column_data + static_cast<long>(columns[i]) * n_column_vars;
+    auto value = [&](const ModelTerm& t) {
+      double v = wt;
+      for (int f = 0; f < 3; ++f) v *= factor_value(t, f, cell, row_values, column_row);
+      return v;
+    };
+    int at = 0;
+    for (int k = 0; k < s.row_terms.used() && at < r; ++k) {
+      if (!s.row_terms[k].is_fixed) w[i * r + at++] = value(s.row_terms[k]);
+    }
+    at = 0;
+    for (int k = 0; k < s.fixed_terms.used() && at < p; ++k) {
+      if (s.fixed_terms[k].factor_count != 0) x[i * p + at++] = value(s.fixed_terms[k]);
+    }
+    at = 0;
+    for (int k = 0; k < s.column_terms.used() && at < c - first_col; ++k) {
+      if (!s.column_terms[k].is_fixed) zc[i * c + at++] = value(s.column_terms[k]);
+    }
+    for (int k = 0; k < first_col; ++k) {
+      const int v = s.first_col_eff.at(static_cast<std::size_t>(k));
+      zc[i * c + c - first_col + k] = i != 0 ? 0.0 : (v == 0 ? 1.0 : row_values[v - 1]);
+    }
+  }
+}
+
+void center_within_cells(const RunSettings& s, int n, double* cells, int n_level1, const std::int32_t* columns) {
+  bool any = false;
+  for (int v = 1; v <= n_level1; ++v) any = any || s.l1_centering.at(static_cast<std::size_t>(v)) == 1;
+  if (!any) return;
+  std::vector<std::int32_t> seen;
+  for (int i = 0; i < n; ++i) {
+    if (std::find(seen.begin(), seen.end(), columns[i]) == seen.end()) seen.push_back(columns[i]);
+  }
+  std::vector<double> work(static_cast<std::size_t>(n_level1));
+  for (std::int32_t k : seen) {
+    std::fill(work.begin(), work.end(), 0.0);
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+      if (columns[i] != k) continue;
+      ++count;
+      for (int v = 0; v < n_level1; ++v) work[static_cast<std::size_t>(v)] += cells[i * n_level1 + v];
+    }
+    for (int i = 0; i < n; ++i) {
+      if (columns[i] != k) continue;
+      for (int v = 0; v < n_level1; ++v) {
+        if (s.l1_centering.at(static_cast<std::size_t>(v + 1)) == 1) cells[i * n_level1 + v] -= work[static_cast<std::size_t>(v)] / count;
+      }
+    }
+  }
+}
+
+void accumulate_column_products(int deflection, int c, int n, const double* zc, const double* y,
+                                const std::int32_t* columns, double* uty, double* utu, int kc) {
+  const bool cumulative = deflection == 2;
+  for (int s = 0; s < n; ++s) {
+    const long ks = static_cast<long>(columns[s]) * c;
+    double ysum = y[s];
+    if (cumulative) {
+      for (int i = s + 1; i < n; ++i) ysum += y[i];
+    }
+    for (int a = 0; a < c; ++a) uty[ks + a] += zc[s * c + a] * ysum;
+    const double self = cumulative ? static_cast<double>(n - s) : 1.0;
+    for (int a = 0; a < c; ++a) {
+      for (int b = 0; b < c; ++b) utu[(ks + a) * kc + ks + b] += self * zc[s * c + a] * zc[s * c + b];
+    }
+    if (!cumulative) continue;
+    for (int i = s + 1; i < n; ++i) {
+      const long ki = static_cast<long>(columns[i]) * c;
+      const double times = static_cast<double>(n - i);
+      for (int a = 0; a < c; ++a) {
+        for (int b = 0; b < c; ++b) {
+          const double v = times * zc[s * c + a] * zc[i * c + b];
+          utu[(ks + a) * kc + ki + b] += v;
+          utu[(ki + b) * kc + ks + a] += v;
+        }
+      }
+    }
+  }
+}
+
+std::vector<double> fitted_values(const RunSettings& s, const CrossedFit& f, long j) {
+  const RowProducts& row = f.rows[z(j)];
+  const int n = row.n, p = f.p, r = f.r, c = f.c;
+  Vec x(z(n * p), 0.0), w(z(n * r), 0.0), zc(z(n * c), 0.0), fit(z(n), 0.0);
+  build_cell_design(s, n, row.cells.data(), s.mdm.n1, f.row_data.data() + j * s.mdm.nr, f.column_data.data(), s.mdm.nc,
+                    row.columns.data(), nullptr, x.data(), w.data(), zc.data());
+  double column_part = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double own = dot(c, zc.data() + i * c, f.column_effects.data() + z(row.columns[z(i)]) * z(c));
+    column_part = s.deflection == 2 ? column_part + own : own;
+    fit[z(i)] = dot(p, x.data() + i * p, f.gamma.data()) + dot(r, w.data() + i * r, f.row_effects.data() + j * r) +
+                column_part;
+  }
+  return fit;
+}
+
+void estimate_crossed_model(Engine& e, RunSettings& s) {
+  CrossedFit fit;
+  CrossedEstimator(e, s, fit).run();
+}
+
+}  // namespace trv::txk2

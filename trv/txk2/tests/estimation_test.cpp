@@ -1,0 +1,263 @@
+// Estimation runs of TXK2S on the Penicillin fixture against lme4 (the values
+// printed by testdata/penicillin/estimation.R), the start-value file, the
+// deflection kinds and the column products of one row.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "data/package_readers.h"
+#include "data/raw_data.h"
+#include "estimation/crossed_model.h"
+#include "txk2_run_support.h"
+
+namespace estimation_test {
+
+using namespace txk2_test;
+
+const std::string pen_model =
+    "LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nNUMIT:2000,N\n"
+    "STOPVAL:0.0000000001\nHYPOTH:N\nRESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:pen\n";
+
+void make_pen_mdm(const Workspace& ws) { ASSERT_EQ(ws.run({"-r", "penicillin.mdmt"}).status, 0); }
+
+TEST(Txk2sEstimation, PenicillinAgainstLme4) {
+  Workspace ws;
+  make_pen_mdm(ws);
+  write_file(ws / "fit.cmd", pen_model + "DOFISHER:Y\nGAMMA1:1\nSTARTVALS:start.txt\nOUTPUT:fit.out\n");
+  const RunResult r = ws.run({"pen.mdm", "fit.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "fit.out");
+  struct Value {
+    const char* key;
+    double expected, tolerance;
+  };
+  const std::size_t rows_at = report.find("\nTau(rows)\n");
+  const std::size_t columns_at = report.find("\nTau(columns)\n");
+  ASSERT_NE(rows_at, std::string::npos) << report;
+  const Value values[] = {
+      {" Deviance                       = ", 332.188346, 2e-6},
+      {" Sigma_squared = ", 0.302425, 1e-5},
+      {"\n Standard Error of Sigma_squared = ", 0.039883, 1e-5},
+      {"INTERCEPT,theta0    ", 22.972222, 1e-6},
+      {"Chi-square statistic = ", 951.84, 0.01},
+      {" Number of estimated parameters = ", 4, 0},
+  };
+  for (const Value& v : values) EXPECT_NEAR(number_after(report, v.key), v.expected, v.tolerance) << v.key << "\n" << report;
+  EXPECT_NEAR(number_after(report, "22.972222"), 0.744596, 1e-6);
+  EXPECT_NEAR(number_after(report, "b00\n", rows_at), 0.714993, 1e-5);
+  EXPECT_NEAR(number_after(report, "c00\n", columns_at), 3.135192, 1e-5);
+  EXPECT_NEAR(number_after(report, "Standard Errors of Tau(rows)\n INTRCPT1    \n  ICPTROW,b00\n"), 0.225787, 1e-5);
+  EXPECT_NEAR(number_after(report, "Standard Errors of Tau(columns)\n INTRCPT1    \n  ICPTCOL,c00\n"), 1.833449, 1e-5);
+  EXPECT_TRUE(contains(report, "\f For starting values, data from 144 level-1 and 24 level-2 records were used\n"));
+  EXPECT_TRUE(contains(report, "\nIterations stopped due to small change in likelihood function\n\f******* ITERATION "));
+  // Variance components: 24 - 1 and 6 - 1 degrees of freedom.
+  EXPECT_TRUE(contains(report, " INTRCPT1,       b00       0.84557       0.71499    23 ")) << report;
+  EXPECT_TRUE(contains(report, "  level-1,       e         0.54993       0.30243\n")) << report;
+  EXPECT_TRUE(contains(report, " INTRCPT1,       c00       1.77065       3.13519     5 ")) << report;
+
+  // The start-value file, then a run that reads it.
+  const std::string start = read_file(ws / "start.txt");
+  EXPECT_EQ(start.rfind("#SIGMA2\n     0.30243\n#TAU(ROWS)\n      0.71499 \n#TAU(COLUMNS)\n      3.13519 \n#GAMMA\n", 0), 0u)
+      << start;
+  const double deviance = number_after(report, " Deviance                       = ");
+  const RunResult again = ws.run({"pen.mdm", "fit.cmd"});
+  ASSERT_EQ(again.status, 0) << again.console;
+  const std::string second = read_file(ws / "fit.out");
+  EXPECT_FALSE(contains(second, "For starting values")) << second;
+  EXPECT_NEAR(number_after(second, " Deviance                       = "), deviance, 1e-5);
+
+  // The in-memory option changes nothing in the report.
+  fs::remove(ws / "start.txt");
+  write_file(ws / "fit.cmd", pen_model + "DOFISHER:Y\nGAMMA1:1\nOUTPUT:fit.out\n");
+  ASSERT_EQ(ws.run({"pen.mdm", "fit.cmd"}).status, 0);
+  const std::string without = read_file(ws / "fit.out");
+  ASSERT_EQ(ws.run({"-i1", "pen.mdm", "fit.cmd"}).status, 0);
+  const std::string with = read_file(ws / "fit.out");
+  EXPECT_EQ(with.substr(with.find("\f For starting")), without.substr(without.find("\f For starting")));
+  write_file(ws / "fit.cmd", pen_model + "DOFISHER:Y\nGAMMA1:1\nSTARTVALS:start.txt\nOUTPUT:fit.out\n");
+
+  // FIXTAU:5 shows a usable Tau(rows)(0) and asks once; the automatic choice keeps it.
+  fs::remove(ws / "start.txt");
+  write_file(ws / "fix.cmd", pen_model + "FIXTAU:5\nOUTPUT:fix.out\n");
+  const RunResult fixed = ws.run({"pen.mdm", "fix.cmd"}, "3\n");
+  ASSERT_EQ(fixed.status, 0) << fixed.console;
+  EXPECT_TRUE(contains(fixed.console, "\n Tau(rows)(0)\n INTRCPT1       0.68449 \n\nDo you wish to:\n")) << fixed.console;
+  EXPECT_EQ(fixed.console.find("Do you wish to:", fixed.console.find("Do you wish to:") + 1), std::string::npos);
+  EXPECT_NEAR(number_after(read_file(ws / "fix.out"), " Deviance                       = "), deviance, 1e-5);
+
+  // Start-value files the engine refuses.
+  const struct {
+    std::string text, message;
+  } bad[] = {
+      {"#SIGMA2\n0.3\n#TAU(ROWS)\n0.7\n#TAU(COLUMNS)\n3.1\n22.9\n", "gamma values must be preceded with a line #GAMMA\n"},
+      {"#SIGMA2\n0.3\n#TAU(ROWS)\n0.7\n#TAU(COLUMNS)\n3.1\n#GAMMA\n",
+       "There are not enough lines in the starting value file: start.txt\nThere should be 1 lines after the #GAMMA line.\n"},
+      {"0.3\n", "sigma2 value must be preceded with a line #SIGMA2\n"},
+  };
+  for (const auto& b : bad) {
+    write_file(ws / "start.txt", b.text);
+    const RunResult refused = ws.run({"pen.mdm", "fit.cmd"});
+    EXPECT_NE(refused.status, 0) << b.message;
+    EXPECT_TRUE(contains(refused.console, b.message)) << refused.console;
+  }
+}
+
+// The records of an SPSS (6) or Stata (8) file read by the package readers:
+// per record the numeric values by variable name.
+std::vector<std::map<std::string, double>> read_package(const fs::path& file, int kind) {
+  trv::Engine e(trv::txk2::txk2_params());
+  e.run.raw_data_type = kind;
+  trv::RawData raw;
+  raw.level[0].file_name = file.string();
+  trv::open_package_level(e, raw, 0);
+  trv::PackageFile& f = *raw.level[0].package;
+  std::vector<std::map<std::string, double>> records;
+  while (f.read_record(e, 0) == 0) {
+    std::map<std::string, double> record;
+    for (std::size_t v = 0; v < f.vars.size(); ++v) {
+      if (!f.vars[v].listed) continue;
+      if (!f.vars[v].numeric) continue;
+      std::string name = f.vars[v].name.str();
+      name = name.substr(name.find_first_not_of(' '));
+      record[name.substr(0, name.find(' '))] = f.values[v];
+    }
+    records.push_back(std::move(record));
+  }
+  trv::close_package_level(raw, 0);
+  return records;
+}
+
+double value_of(const std::map<std::string, double>& record, const std::string& name) {
+  const auto at = record.find(name);
+  return at == record.end() ? std::nan("") : at->second;
+}
+
+// Residual files of both kinds against lme4's ranef(condVar = TRUE) and
+// fitted(); the graph file of a model without predictors.
+TEST(Txk2sEstimation, ResidualAndGraphFiles) {
+  Workspace ws;
+  make_pen_mdm(ws);
+  for (const auto& [kind, suffix] : {std::pair{6, "sav"}, std::pair{8, "dta"}}) {
+    std::string cmd = pen_model + "RESFIL1:Y\nRESROW:Y\nRESCOL:Y\nGRAPHGAMMAS:pen.geq\nOUTPUT:res.out\n" +
+                      "RESFILTYPE:" + (kind == 6 ? "SPSS" : "STATA") + "\n";
+    for (const char* drop : {"RESROW:N\n", "RESCOL:N\n"}) cmd.erase(cmd.find(drop), std::strlen(drop));
+    write_file(ws / "res.cmd", cmd);
+    const RunResult r = ws.run({"pen.mdm", "res.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    const auto rows = read_package(ws / (std::string("resrow.") + suffix), kind);
+    const auto columns = read_package(ws / (std::string("rescol.") + suffix), kind);
+    const auto cells = read_package(ws / (std::string("resfil1.") + suffix), kind);
+    ASSERT_EQ(rows.size(), 24u) << kind;
+    ASSERT_EQ(columns.size(), 6u) << kind;
+    ASSERT_EQ(cells.size(), 144u) << kind;
+    EXPECT_NEAR(value_of(rows[0], "EB0"), 0.804404, 1e-5) << kind;
+    EXPECT_NEAR(value_of(rows[0], "PV0"), 0.073314, 1e-5) << kind;
+    EXPECT_NEAR(value_of(columns[0], "EB0"), 2.185660, 1e-5) << kind;
+    EXPECT_NEAR(value_of(columns[0], "PV0"), 0.040516, 1e-5) << kind;
+    double nk = 0.0;
+    for (const auto& row : rows) nk += value_of(row, "NK");
+    EXPECT_EQ(nk, 144.0) << kind;
+    EXPECT_EQ(value_of(columns[0], "NQ"), 24.0) << kind;
+    EXPECT_NEAR(value_of(cells.front(), "FITVAL"), 25.962286, 1e-5) << kind;
+    EXPECT_NEAR(value_of(cells.back(), "FITVAL"), 18.750818, 1e-5) << kind;
+    const std::vector<double> diameters = expected_values("cells");
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      EXPECT_NEAR(value_of(cells[i], "L1RESID") + value_of(cells[i], "FITVAL"), diameters[i], 1e-9) << kind << " " << i;
+      EXPECT_NEAR(value_of(cells[i], "SIGMA"), 0.549932, 1e-6) << kind;
+    }
+  }
+  // The text kinds: the heads and the first records.
+  for (const auto& [kind, file, start] :
+       {std::tuple{"SYSTAT", "RESROW.CMD",
+                   "BASIC\nSAVE RESROW\nINPUT (ROWID$,NJ,\nEB0,\nPV0,\n),($12,#5/ 1*#11/,\n 1*#11,\n)\nRUN\n"
+                   "           A    6\n    0.80440\n   0.073314\n"},
+        std::tuple{"SAS", "rescol.sas",
+                   "libname dir \".\";\ndata dir.rescol;\ninfile cards;\nINPUT (COLID NQ\nEB0 \nPV0 \n) ($12. 5.\n"
+                   "#2  1*11.5 \n#3  1*11.6 \n);\ncards;\n           A   24\n    2.18566\n   0.040516\n"}}) {
+    write_file(ws / "res.cmd", pen_model + "RESROW:Y\nRESCOL:Y\nOUTPUT:res.out\nRESFILTYPE:" + kind + "\n");
+    ASSERT_EQ(ws.run({"pen.mdm", "res.cmd"}).status, 0) << kind;
+    const std::string text = read_file(ws / file);
+    EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - 2), std::string(kind) == "SAS" ? ";\n" : "~\n");
+  }
+
+  // A residual file that cannot be written.
+  write_file(ws / "res.cmd", pen_model + "RESROW:Y\nRESROWNAME:nodir/resrow.sav\nOUTPUT:res.out\n");
+  const RunResult unwritable = ws.run({"pen.mdm", "res.cmd"});
+  EXPECT_NE(unwritable.status, 0);
+  EXPECT_TRUE(contains(unwritable.console, "Unable to open nodir/resrow.sav for writing\n")) << unwritable.console;
+
+  const std::string graph = read_file(ws / "pen.geq");
+  ASSERT_EQ(graph.size(), 6u + 4 + 4 + 8 + 12);
+  EXPECT_EQ(graph.substr(0, 10), std::string("GRTXK2\xd7\xa3\xc0\x40", 10));
+  EXPECT_EQ(i32_at(graph, 10), 1);
+  EXPECT_NEAR(f64_at(graph, 14), 22.972222, 1e-6);
+  for (std::size_t at = 22; at < 34; at += 4) EXPECT_EQ(i32_at(graph, at), 0);
+}
+
+// One cell per row: cumulative deflection fits what independent deflection fits.
+TEST(Txk2sEstimation, CumulativeWithOneCellPerRow) {
+  Workspace ws;
+  const std::string cells = read_file(ws / "cells.dat");
+  std::string single, rows;
+  int n = 0;
+  for (std::size_t at = 0; at < cells.size(); at = cells.find('\n', at) + 1) {
+    char id[8];
+    std::snprintf(id, sizeof id, "%03d", ++n);
+    single += std::string(id) + cells.substr(at + 1, cells.find('\n', at) - at - 1) + "\n";
+    rows += std::string(id) + " " + std::to_string(n % 7) + "\n";
+  }
+  write_file(ws / "single.dat", single);
+  write_file(ws / "singlerows.dat", rows);
+  std::string t = read_file(ws / "penicillin.mdmt");
+  const auto replace = [&](const std::string& from, const std::string& to) { t.replace(t.find(from), from.size(), to); };
+  replace("l1fname:cells.dat", "l1fname:single.dat");
+  replace("rowfname:rows.dat", "rowfname:singlerows.dat");
+  replace("l1format:(A1,", "l1format:(A3,");
+  replace("rowformat:(A1,", "rowformat:(A3,");
+  replace("mdmname:pen.mdm", "mdmname:single.mdm");
+  write_file(ws / "single.mdmt", t);
+  ASSERT_EQ(ws.run({"-r", "single.mdmt"}).status, 0);
+  std::vector<std::string> reports;
+  for (const char* kind : {"INDEPENDENT", "CUMULATIVE"}) {
+    std::string cmd = pen_model + "FIXSIGMA2:0.3\nOUTPUT:single.out\n";
+    cmd.replace(cmd.find("INDEPENDENT"), 11, kind);
+    write_file(ws / "single.cmd", cmd);
+    const RunResult r = ws.run({"single.mdm", "single.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    const std::string report = read_file(ws / "single.out");
+    reports.push_back(report.substr(report.find("\f For starting values")));
+    EXPECT_TRUE(contains(report, " Deviance ")) << report;
+  }
+  EXPECT_EQ(reports[0], reports[1]);
+}
+
+// A row with cells in columns a, b, a (c = 1, Z = 1, 2, 3; y = 1, 10, 100).
+TEST(Txk2sEstimation, ColumnProductsOfOneRow) {
+  const double zc[] = {1.0, 2.0, 3.0};
+  const double y[] = {1.0, 10.0, 100.0};
+  const std::int32_t columns[] = {0, 1, 0};
+  struct Case {
+    int deflection;
+    std::vector<double> uty, utu;
+  };
+  const Case cases[] = {
+      // independent: a gets Z0 y0 + Z2 y2, b gets Z1 y1
+      {1, {1 + 300, 20}, {1 + 9, 0, 0, 4}},
+      // cumulative: a gets Z0 (y0 + y1 + y2) + Z2 y2, b gets Z1 (y1 + y2);
+      // U'U: Z0^2 3 + Z2^2 1 + 2 (0,2) 1 on (a, a), Z1^2 2 on (b, b), (0,1) 2 on (a, b)
+      {2, {111 + 300, 220}, {3 + 9 + 2 * 3, 2 * 2 + 6, 2 * 2 + 6, 4 * 2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> uty(2, 0.0), utu(4, 0.0);
+    trv::txk2::accumulate_column_products(c.deflection, 1, 3, zc, y, columns, uty.data(), utu.data(), 2);
+    EXPECT_EQ(uty, c.uty) << c.deflection;
+    EXPECT_EQ(utu, c.utu) << c.deflection;
+  }
+}
+
+}  // namespace estimation_test

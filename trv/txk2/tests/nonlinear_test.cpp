@@ -1,0 +1,119 @@
+// Nonlinear outcomes of TXK2S: Poisson PQL on the simulated fixture of
+// testdata/poisson (reference values printed by make_poisson.R) and the
+// outcome checks of the first pass.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "txk2_run_support.h"
+
+namespace nonlinear_test {
+
+using namespace txk2_test;
+
+const std::string poisson_model =
+    "LEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nROWCOL:X=theta\nHYPOTH:N\nRESROW:N\n"
+    "RESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:pois\nOUTPUT:p.out\n";
+
+void copy_poisson(const Workspace& ws) {
+  for (const auto& entry : fs::directory_iterator(fixtures / "poisson")) {
+    fs::copy(entry.path(), ws / entry.path().filename().string(), fs::copy_options::overwrite_existing);
+  }
+  ASSERT_EQ(ws.run({"-r", "poisson.mdmt"}).status, 0);
+}
+
+// The final macro iteration's block against the R fixed point: sigma^2,
+// Tau(rows), Tau(columns) and the two gammas.
+void expect_fixed_point(const std::string& report, const std::string& link, const double (&expected)[5]) {
+  const std::size_t final_at =
+      report.find("RESULTS FOR NON-LINEAR MODEL WITH THE " + link + " LINK FUNCTION: Unit-Specific Model\n");
+  ASSERT_NE(final_at, std::string::npos) << report;
+  const char* const keys[] = {" Sigma_squared = ", "ICPTROW,b00\n", "ICPTCOL,c00\n", "INTERCEPT,theta0",
+                              "INTERCEPT,theta1"};
+  for (int k = 0; k < 5; ++k) EXPECT_NEAR(number_after(report, keys[k], final_at), expected[k], 2e-3) << keys[k];
+  const char* table = link == "LOG" ? "                                         Event Rate   Confidence\n"
+                                    : "                                         Odds         Confidence\n";
+  EXPECT_TRUE(contains(report.substr(final_at), table));
+  EXPECT_FALSE(contains(report, " Deviance ")) << report;
+}
+
+TEST(Txk2sNonlinear, PoissonPqlFixedPoint) {
+  Workspace ws;
+  copy_poisson(ws);
+  write_file(ws / "p.cmd", poisson_model + "NONLIN:POISSON\nMACROIT:100\nMICROIT:5000\nSTOPMICRO:0.0000000001\n"
+                                           "STOPMACRO:0.00001\n");
+  const RunResult r = ws.run({"pois.mdm", "p.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "p.out");
+  const std::size_t once = report.find("Unit-Specific Model");
+  EXPECT_EQ(report.find("Unit-Specific Model", once + 1), std::string::npos) << report;
+  EXPECT_TRUE(contains(report, "\fRESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n"));
+  expect_fixed_point(report, "LOG", {0.904506, 0.183618, 0.146657, 0.741375, 0.262861});
+}
+
+// A Bernoulli outcome (count above 2) of the same cells.
+TEST(Txk2sNonlinear, BernoulliPqlFixedPoint) {
+  Workspace ws;
+  copy_poisson(ws);
+  const std::string cells = read_file(ws / "cells.dat");
+  std::string binary;
+  for (std::size_t at = 0; at < cells.size(); at = cells.find('\n', at) + 1) {
+    const std::string line = cells.substr(at, cells.find('\n', at) - at);
+    binary += line.substr(0, 13) + (std::stoi(line.substr(13)) > 2 ? "  1\n" : "  0\n");
+  }
+  write_file(ws / "cells.dat", binary);
+  ASSERT_EQ(ws.run({"-r", "poisson.mdmt"}).status, 0);
+  // Hypotheses 1 (two rows) and 3 (one row); the empty hypothesis 2 between them is passed over.
+  write_file(ws / "p.cmd", poisson_model + "NONLIN:BERNOULLI\nMACROIT:100\nMICROIT:500\nSTOPMICRO:0.0000000001\n"
+                                           "STOPMACRO:0.00001\nGAMMA1:1,0\nGAMMA1:0,1\nGAMMA3:1,-1\n");
+  const RunResult r = ws.run({"pois.mdm", "p.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "p.out");
+  expect_fixed_point(report, "LOGIT", {0.806741, 1.127181, 0.928061, -0.438441, 0.706560});
+  const std::size_t first = report.rfind("Results of General Linear Hypothesis Testing");
+  const std::size_t both = report.rfind("Results of General Linear Hypothesis Testing", first - 1);
+  ASSERT_NE(both, std::string::npos) << report;
+  EXPECT_NEAR(number_after(report, "Chi-square statistic = ", both), 30.6039, 0.05);
+  EXPECT_NEAR(number_after(report, "Degrees of freedom   = ", both), 2, 0);
+  EXPECT_NEAR(number_after(report, "Chi-square statistic = ", first), 11.1654, 0.05);
+  EXPECT_NEAR(number_after(report, "Degrees of freedom   = ", first), 1, 0);
+}
+
+// Outcomes the first pass refuses: a number of trials of 0, a Bernoulli
+// outcome whose mean is not in (0, 1), a Poisson outcome of zeros.
+TEST(Txk2sNonlinear, RefusedOutcomes) {
+  Workspace ws;
+  copy_poisson(ws);
+  const std::string cells = read_file(ws / "cells.dat");
+  std::string trials, ones, zeros;
+  for (std::size_t at = 0; at < cells.size(); at = cells.find('\n', at) + 1) {
+    const std::string line = cells.substr(at, cells.find('\n', at) - at);
+    const std::string head = line.substr(0, 5);
+    trials += head + (at == 0 ? "  0.000" : "  9.000") + line.substr(12) + "\n";
+    ones += head + line.substr(5, 7) + "   1\n";
+    zeros += head + line.substr(5, 7) + "   0\n";
+  }
+  const struct {
+    std::string data, nonlin, where, message;
+  } cases[] = {
+      {trials, "NONLIN:BINOMIAL,X\n", "console",
+       "\nError: the outcome must be greater than or equal to 0.0, and the\nnumber of trials must be greater than 0.0\n"},
+      {ones, "NONLIN:BERNOULLI\n", "report", "\nThe outcome variable must take on values between 0 and 1.\n"},
+      {zeros, "NONLIN:POISSON\n", "report", "\nThe outcome variable is all zeros!\n"},
+  };
+  for (const auto& c : cases) {
+    write_file(ws / "cells.dat", c.data);
+    ASSERT_EQ(ws.run({"-r", "poisson.mdmt"}).status, 0);
+    std::string model = poisson_model;
+    if (c.nonlin.find(",X") != std::string::npos) model.replace(model.find("+X+"), 3, "+");
+    if (c.nonlin.find(",X") != std::string::npos) model.erase(model.find("ROWCOL:X=theta\n"), 15);
+    write_file(ws / "p.cmd", model + c.nonlin + "MACROIT:5\nMICROIT:50\n");
+    const RunResult r = ws.run({"pois.mdm", "p.cmd"});
+    EXPECT_NE(r.status, 0) << c.message;
+    const std::string text = c.where == "console" ? r.console : read_file(ws / "p.out");
+    EXPECT_TRUE(contains(text, c.message)) << text;
+  }
+}
+
+}  // namespace nonlinear_test
