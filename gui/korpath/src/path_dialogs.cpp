@@ -29,11 +29,6 @@ void ConnectOk(D* dialog) {
   });
 }
 
-void AddOkCancel(CSetupDialog* d, QPushButton* ok) {
-  (void)d;
-  ok->setDefault(true);
-}
-
 // The platform's colour dialog on a colour; false when cancelled.
 bool ChooseColour(QWidget* parent, korapp::Colour& c) {
   QColorDialog dialog(QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF), parent);
@@ -169,7 +164,7 @@ bool CZoomDlg::OnOK() {
   const QByteArray text = Text(325).left(15).toLatin1();
   const int n = std::atoi(text.constData());
   if (n >= 50 && n <= 400) {
-    m_dZoom = n * static_cast<double>(0.01f);
+    m_dZoom = static_cast<float>(n) * 0.01f;  // the factor in single precision
     return true;
   }
   korapp::AfxMessageBox("Please enter a number between 50 and 400!");

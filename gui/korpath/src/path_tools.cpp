@@ -532,7 +532,7 @@ std::vector<std::unique_ptr<CDiagramTool>>& Tools() {
 }
 
 CSelectionTool* Selection() {
-  InstallTools();
+  if (Tools().empty()) InstallTools();
   return static_cast<CSelectionTool*>(Tools().front().get());
 }
 
@@ -540,16 +540,17 @@ CSelectionTool* Selection() {
 
 void InstallTools() {
   std::vector<std::unique_ptr<CDiagramTool>>& tools = Tools();
-  if (!tools.empty()) return;
-  tools.push_back(std::make_unique<CSelectionTool>());
-  tools.push_back(std::make_unique<CVariableTool>(kObserved));
-  tools.push_back(std::make_unique<CVariableTool>(kLatent));
-  tools.push_back(std::make_unique<CStraightPathTool>(kOneWayPath));
-  tools.push_back(std::make_unique<CStraightPathTool>(kXYCovariance));
-  tools.push_back(std::make_unique<CCovarianceTool>());
-  tools.push_back(std::make_unique<CMultiSegmentTool>());
-  tools.push_back(std::make_unique<CTextTool>());
-  tools.push_back(std::make_unique<CZoomTool>());
+  if (tools.empty()) {
+    tools.push_back(std::make_unique<CSelectionTool>());
+    tools.push_back(std::make_unique<CVariableTool>(kObserved));
+    tools.push_back(std::make_unique<CVariableTool>(kLatent));
+    tools.push_back(std::make_unique<CStraightPathTool>(kOneWayPath));
+    tools.push_back(std::make_unique<CStraightPathTool>(kXYCovariance));
+    tools.push_back(std::make_unique<CCovarianceTool>());
+    tools.push_back(std::make_unique<CMultiSegmentTool>());
+    tools.push_back(std::make_unique<CTextTool>());
+    tools.push_back(std::make_unique<CZoomTool>());
+  }
   for (auto it = tools.rbegin(); it != tools.rend(); ++it) SetTool((*it)->m_nShape, it->get());
 }
 
