@@ -381,4 +381,49 @@ TEST_F(Projects, EditorRunOpensThePathDiagram) {
                                            static_cast<int>(diagram->Store().size())));
 }
 
+
+// The script's mouse statement on the diagram of that run: the one-way tool from Visual to
+// x4 adds the loading LX(4,1); a right press on it opens the path's menu and selects it,
+// and Fix through the command fixes it again.
+TEST_F(Projects, MouseStatementDrawsAPath) {
+  QFile in(fixture("hs1939.ks8"));
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  QByteArray text = in.readAll();
+  text.replace("OU ME=ML", "PD\nOU ME=ML");
+  QFile file(path("hs1939.ks8"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(text);
+  file.close();
+  run("open " + path("hs1939.ks8") + "\ncommand 9043\n");
+  auto* diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  korpath::CPathRect* visual = diagram->FindVariable(1, 0);
+  korpath::CPathRect* x4 = diagram->FindVariable(0, 3);
+  ASSERT_TRUE(visual && x4);
+  auto centre = [](const korpath::CPathObj* o) {
+    return QString("%1 %2").arg((o->m_position.left + o->m_position.right) / 2)
+        .arg((o->m_position.top + o->m_position.bottom) / 2);
+  };
+  const size_t before = diagram->m_objects.size();
+  run("command 9013\n");
+  EXPECT_EQ(korpath::g_nCurShape, 1);
+  run("mouse down " + centre(visual) + "\n");
+  EXPECT_EQ(diagram->m_objects.size(), before + 1);  // the path follows the mouse
+  run("mouse move " + centre(x4) + "\nmouse up " + centre(x4) + "\ncommand 9012\n");
+  ASSERT_EQ(diagram->m_objects.size(), before + 1) << out.str();
+  korpath::CPathObj* line = diagram->m_objects.back();
+  EXPECT_EQ(line->GetMatrix(false), korpath::kLX);
+  EXPECT_EQ(line->GetIndexes(false), korutils::CPoint(3, 0));
+  const korpath::CKorstruct& model = *diagram->model();
+  const int lx41 = model.GetParamIndex(0, korpath::kLX, 3, 0);
+  EXPECT_GT(model.m_params[lx41].nNumber, 0);
+  const korpath::CPoint mid((line->m_position.left + line->m_position.right) / 2,
+                            (line->m_position.top + line->m_position.bottom) / 2);
+  run(QString("mouse rdown %1 %2\nmouse rup %1 %2\ncommand 36057\n").arg(mid.x).arg(mid.y));
+  EXPECT_EQ(diagram->GetFirstView()->m_nLastPopup, 1);
+  EXPECT_EQ(model.m_params[lx41].nNumber, 0);
+  // a bad statement stops the script with its line
+  EXPECT_EQ(runner->run("mouse left 1 2\n"), 1);
+}
+
 }  // namespace
