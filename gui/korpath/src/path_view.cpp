@@ -1,6 +1,7 @@
 // The path-diagram view: mapping, off-screen painting, grid, invalidation, selection and
 // the dispatch of mouse input to the drawing tools; the surface over QPainter and the
 // screen's display service.
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPageLayout>
@@ -17,6 +18,8 @@
 #include "korapp/main_frame.h"
 #include "korpath/path_doc.h"
 #include "korpath/projects.h"
+#include "korutils/data_table.h"
+#include "korutils/drag_drop.h"
 #include "korutils/replace_ext.h"
 
 namespace korpath {
@@ -478,7 +481,47 @@ void CPathView::paintEvent(QPaintEvent*) {
   m_invalid = QRegion();
 }
 
+bool CPathView::event(QEvent* e) {
+  if (!korutils::DragEvent::isDragEvent(e)) return korapp::CView::event(e);
+  auto* d = static_cast<korutils::DragEvent*>(e);
+  switch (d->message()) {
+    case korutils::kMsgDragStart:
+      if (OnDragStart(static_cast<int>(d->word()), static_cast<int>(d->value()))) {
+        auto* drag = new korapp::CDdcWnd(this, 1);
+        (void)drag;  // deletes itself when the drag ends
+      }
+      break;
+    case korutils::kMsgMayDrop: d->setAnswer(OnDragQuery(static_cast<unsigned>(d->word()), d->point())); break;
+    default: d->setAnswer(OnDrop(static_cast<unsigned>(d->word()), d->point())); break;
+  }
+  return true;
+}
+
+// The variables bar's grids drag to the active view and report their edits to it.
+void CPathView::ConnectBars() {
+  korapp::CMainFrame* f = korapp::APPUTIL_GetMainFrame();
+  if (f == nullptr || f->GetVarBar() == nullptr) return;
+  for (int k = 0; k < 2; ++k) {
+    korutils::CDataVarTbl& grid = k == 0 ? f->GetVarBar()->observed() : f->GetVarBar()->latent();
+    const int id = k == 0 ? 9038 : 9039;
+    grid.dragTarget = [f]() -> QObject* { return f->GetActiveView(); };
+    if (korutils::CDataTableWnd* w = grid.grid())
+      w->notify = [f, w, id](int code) {
+        auto* view = dynamic_cast<CPathView*>(f->GetActiveView());
+        if (code != 12 || view == nullptr) return;
+        view->OnGridEdit(id, static_cast<int>(w->SendMessage(1108, 0, 0)), static_cast<int>(w->SendMessage(1107, 0, 0)));
+      };
+  }
+}
+
 bool CPathView::OnCmdMsg(int id) {
+  if (id >= 9068 && id <= 9070) {
+    korapp::CMainFrame* f = korapp::APPUTIL_GetMainFrame();
+    if (f == nullptr) return false;
+    QComboBox* box = id == 9068 ? f->GetTypeBarGroup() : id == 9069 ? f->GetTypeBarModel() : f->GetTypeBarEst();
+    OnTypeBar(id, box->currentIndex());
+    return true;
+  }
   if (id >= 9056 && id <= 9061) {
     SetModelView(id);
     return true;
@@ -602,6 +645,7 @@ bool CPathView::OnUpdateCmd(int id, korapp::CCmdUI& ui) {
     ui.checked = g_estimateKind == id - 9062;
     return true;
   }
+  if (id >= 9068 && id <= 9070) return true;
   if (id >= 9012 && id <= 9017) {
     ui.enabled = id < 9013 || id > 9015 || (model && model->m_nModelType != 0);
     ui.checked = m_nToolButton == id - 9012;
@@ -681,6 +725,7 @@ void CPathView::OnActivateView(bool active) {
     if (korapp::CMainFrame* f = korapp::APPUTIL_GetMainFrame()) f->ToggleBarVisible(korapp::kPathView, active);
   }
   if (active) {
+    ConnectBars();
     FillVariableBar();
     FillGroupCombo();
     FillModelCombo();

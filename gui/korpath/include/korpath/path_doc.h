@@ -167,6 +167,7 @@ class CPathView : public korapp::CView {
   std::string CharacteristicsText(CPathObj* obj);
   void Turn(int kind, int code);
   int m_nLastPopup = -1;
+  void ConnectBars();
   std::unique_ptr<CSetupPages> m_pPages;
   void SetModelView(int id);
   void SetEstimateKind(int id);
@@ -237,6 +238,7 @@ class CPathView : public korapp::CView {
   QRegion m_invalid;
 
  protected:
+  bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;

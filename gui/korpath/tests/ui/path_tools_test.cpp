@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "engine_run.h"
+#include "koredit/editor.h"
 #include "korapp/app_util.h"
 #include "korapp/services.h"
 #include "korpath/path_dialogs.h"
@@ -68,6 +69,7 @@ struct Installed {
   ToolsDisplay display;
   Installed() {
     korapp_test::qtApp();
+    PATH_InitDLL();
     korapp::setServices(&services);
     SetServices(&services);
     SetPathDisplay(&display);
@@ -418,6 +420,10 @@ TEST(PathExport, MetafileAndGif) {
   EXPECT_EQ(hex(wmf, 40, 22), "0400000003010800" "050000000c02e8032003" "05000000");
   EXPECT_EQ(hex(wmf, 62, 6), "0b029dfe1fff");
   EXPECT_EQ(hex(wmf, wmf.size() - 6, 6), "030000000000");  // the end record
+  // the export opens as a picture in the editor
+  koredit::CEditor editor;
+  QString wmfPath = QString::fromStdString(dir.file("d.WMF"));
+  EXPECT_EQ(editor.SendMessage(koredit::EM_LOADWMF, 0, reinterpret_cast<qintptr>(&wmfPath)), 1);
   const std::uint32_t words = wmf[28] | (wmf[29] << 8) | (wmf[30] << 16) | (static_cast<std::uint32_t>(wmf[31]) << 24);
   EXPECT_EQ(words * 2, wmf.size() - 22);
 
@@ -473,6 +479,53 @@ TEST(PathExport, MetafileAndGif) {
   EXPECT_EQ(view.WriteMetafile(dir.file("missing/d.WMF")), 0);
   EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
   chmod(dir.file("ro").c_str(), 0755);
+}
+
+// Options: Fill Color off for the parameter types, Cancel keeps the record; Visible couples
+// its boxes and stores them as the visibility flags; Characteristics takes a long text.
+TEST(PathDialogs, OptionsAndVisible) {
+  Installed ui;
+  korapp::CPathOption option;
+  CPathOptionsDlg options(nullptr, option, 0);
+  for (int type : {4, 5, 6, 7, 0}) {
+    options.Combo(183)->setCurrentIndex(type);
+    EXPECT_EQ(options.Button(36006)->isEnabled(), type < 4 || type > 6) << type;
+  }
+  options.SetCheck(163, true);
+  ASSERT_TRUE(options.OnOK());
+  EXPECT_EQ(options.m_option.drawSwitches[1], 1u);
+  EXPECT_EQ(option.drawSwitches[1], 0u);  // the copy only
+
+  for (int i = 0; i < 18; ++i) option.furtherSwitches[i] = 1;
+  CVisibleDlg visible(nullptr, &option);
+  visible.Button(175)->click();  // Ksi off: Path Among Dependent Latent and Correlated Factors off
+  EXPECT_FALSE(visible.IsChecked(167));
+  EXPECT_FALSE(visible.IsChecked(169));
+  visible.Button(175)->click();  // on again: only the first follows
+  EXPECT_TRUE(visible.IsChecked(167));
+  EXPECT_FALSE(visible.IsChecked(169));
+  visible.Button(177)->click();  // Y off
+  EXPECT_FALSE(visible.IsChecked(165));
+  EXPECT_FALSE(visible.IsChecked(171));
+  EXPECT_FALSE(visible.IsChecked(173));
+  visible.Button(178)->click();  // Show All
+  for (int id = 165; id <= 177; ++id) EXPECT_TRUE(visible.IsChecked(id)) << id;
+  visible.Button(174)->click();
+  ASSERT_TRUE(visible.OnOK());
+  EXPECT_EQ(option.furtherSwitches[14], 0u);  // X-Variables
+  EXPECT_EQ(option.furtherSwitches[1], 0u);   // X-Measurement Path
+  EXPECT_EQ(option.furtherSwitches[7], 0u);   // Measurement Errors in X-variables
+  EXPECT_EQ(option.furtherSwitches[8], 0u);   // Correlated Errors of X and Y
+  EXPECT_EQ(option.furtherSwitches[15], 1u);
+
+  CCharacteristicsDlg long_(nullptr, QString(300, 'k'));
+  EXPECT_EQ(long_.Text(159).size(), 300);
+  CShapeDlg shape;
+  shape.SetText(185, "0");
+  EXPECT_FALSE(shape.OnOK());
+  shape.SetText(185, "3");
+  ASSERT_TRUE(shape.OnOK());
+  EXPECT_EQ(shape.m_nThickness, 3u);
 }
 
 }  // namespace path_tools_test
