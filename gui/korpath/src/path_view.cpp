@@ -752,8 +752,9 @@ void CPathView::OnLButtonDown(unsigned flags, QPoint p) {
 
 void CPathView::OnLButtonUp(unsigned flags, QPoint p) {
   if (!m_bActive) return;
+  const int shape = g_nCurShape;  // the variable tool goes back to selection on release
   if (m_pCurTool) m_pCurTool->OnLButtonUp(this, flags, p);
-  if (g_nCurShape == 8 || g_nCurShape == 9) m_nDropVar = -1;
+  if (shape == 8 || shape == 9) m_nDropVar = -1;
 }
 
 void CPathView::OnMouseMove(unsigned flags, QPoint p) {

@@ -380,6 +380,23 @@ TEST(PathView, PictureCommandsZoomAndBars) {
   EXPECT_EQ(doc.m_objects.size(), objects);
   EXPECT_EQ(g_nCurShape, 0);
   EXPECT_FALSE(view.OnDragStart(9000, 0));
+
+  // the variable outside the model is dropped: the variable tool places its box there
+  TestDir dir;
+  doc.SetPathName(QString::fromStdString(dir.file("v.PTH")));
+  ASSERT_TRUE(view.OnDragStart(9038, 4));
+  ASSERT_FALSE(model.IsVarInModel(4, 0));
+  EXPECT_EQ(view.OnDragQuery(0, QPoint(100, 100)), 1);
+  const QPoint drop = view.DocToClient(CPoint(-300, -300));
+  EXPECT_EQ(view.OnDrop(0, drop), 1);
+  ASSERT_EQ(doc.m_objects.size(), objects + 1);
+  auto* placed = dynamic_cast<CPathRect*>(doc.m_objects.back());
+  ASSERT_NE(placed, nullptr);
+  EXPECT_EQ(placed->m_nIndex, 4);
+  EXPECT_EQ(placed->m_position, CRect(-335, -280, -265, -320));  // the default box centred there
+  EXPECT_TRUE(model.IsVarInModel(4, 0));
+  EXPECT_EQ(g_nCurShape, 0);
+  EXPECT_EQ(view.m_nDropVar, -1);
 }
 
 // Metafile bytes: the placeable header of two page sizes, the window origin from the
