@@ -239,6 +239,24 @@ class CSelectionTool : public CDiagramTool {
 
 CSelectionTool* Selection();
 
+// The end of a path or curve gesture released at p over the variable v (null: none): the
+// path joins v and enters the model, or is removed when the rules refuse it.
+void FinishPath(CPathView* view, CPathLink* path, CPathRect* v, QPoint p) {
+  CPathDoc* doc = view->GetDocument();
+  view->Mark(nullptr, false);
+  if (v == nullptr) doc->PathMessage(251, 0);
+  if (p == g_ptDown || v == nullptr || !path->ValidatePath(v, view)) {
+    view->Deselect(path);
+    doc->RemoveObject(path, false);
+    return;
+  }
+  path->m_pEnd = v;
+  path->AttachEnds();
+  if (path->IsCurve()) static_cast<CPathCurve*>(path)->SetControlPoints(path->m_position);
+  doc->AddToModel(path, true);
+  doc->OnObjectChanged(path);
+}
+
 class CVariableTool : public CDiagramTool {
  public:
   explicit CVariableTool(int shape) : CDiagramTool(shape) {}
@@ -322,17 +340,7 @@ class CStraightPathTool : public CDiagramTool {
     if (path != nullptr) {
       CPathDoc* doc = view->GetDocument();
       auto* v = static_cast<CPathRect*>(doc->ObjectAt(view->ClientToDoc(p), 0));
-      view->Mark(nullptr, false);
-      if (v == nullptr) doc->PathMessage(251, 0);
-      if (p == g_ptDown || v == nullptr || !path->ValidatePath(v, view)) {
-        view->Deselect(path);
-        doc->RemoveObject(path, false);
-      } else {
-        static_cast<CPathLink*>(path)->m_pEnd = v;
-        path->AttachEnds();
-        doc->AddToModel(path, true);
-        doc->OnObjectChanged(path);
-      }
+      FinishPath(view, static_cast<CPathLink*>(path), v, p);
     }
     Selection()->OnLButtonUp(view, flags, p);
   }
@@ -380,18 +388,7 @@ class CCovarianceTool : public CDiagramTool {
       CPathDoc* doc = view->GetDocument();
       CPathObj* e = doc->ObjectAt(view->ClientToDoc(p), 1);
       CPathRect* v = e ? e->GetEndObject() : nullptr;
-      view->Mark(nullptr, false);
-      if (v == nullptr) doc->PathMessage(251, 0);
-      if (p == g_ptDown || v == nullptr || !curve->ValidatePath(v, view)) {
-        view->Deselect(curve);
-        doc->RemoveObject(curve, false);
-      } else {
-        curve->m_pEnd = v;
-        curve->AttachEnds();
-        curve->SetControlPoints(curve->m_position);
-        doc->AddToModel(curve, true);
-        doc->OnObjectChanged(curve);
-      }
+      FinishPath(view, curve, v, p);
     }
     Selection()->OnLButtonUp(view, flags, p);
   }

@@ -108,6 +108,20 @@ class Projects : public ::testing::Test {
     return doc;
   }
 
+  // The example with a PD line run from the editor; the path diagram it opens.
+  korpath::CPathDoc* DiagramOfTheRun() {
+    QFile in(fixture("hs1939.ks8"));
+    if (!in.open(QIODevice::ReadOnly)) return nullptr;
+    QByteArray text = in.readAll();
+    text.replace("OU ME=ML", "PD\nOU ME=ML");
+    QFile out(path("hs1939.ks8"));
+    if (!out.open(QIODevice::WriteOnly)) return nullptr;
+    out.write(text);
+    out.close();
+    run("open " + path("hs1939.ks8") + "\ncommand 9043\n");
+    return document<korpath::CPathDoc>("Path Diagram");
+  }
+
   QTemporaryDir tmp;
   korwin32::CKorWin32App app;
   std::ostringstream out, err;
@@ -350,16 +364,7 @@ namespace {
 // factor correlations and the fit caption of the ready file (testdata of korpath:
 // hs1939/fit_caption.R).
 TEST_F(Projects, EditorRunOpensThePathDiagram) {
-  QFile in(fixture("hs1939.ks8"));
-  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-  QByteArray text = in.readAll();
-  text.replace("OU ME=ML", "PD\nOU ME=ML");
-  QFile out(path("hs1939.ks8"));
-  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-  out.write(text);
-  out.close();
-  run("open " + path("hs1939.ks8") + "\ncommand 9043\n");
-  auto* diagram = document<korpath::CPathDoc>("Path Diagram");
+  auto* diagram = DiagramOfTheRun();
   ASSERT_NE(diagram, nullptr);
   int boxes = 0, ellipses = 0, lx = 0, ph = 0;
   std::map<int, int> arrows;
@@ -386,16 +391,7 @@ TEST_F(Projects, EditorRunOpensThePathDiagram) {
 // x4 adds the loading LX(4,1); a right press on it opens the path's menu and selects it,
 // and Fix through the command fixes it again.
 TEST_F(Projects, MouseStatementDrawsAPath) {
-  QFile in(fixture("hs1939.ks8"));
-  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-  QByteArray text = in.readAll();
-  text.replace("OU ME=ML", "PD\nOU ME=ML");
-  QFile file(path("hs1939.ks8"));
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(text);
-  file.close();
-  run("open " + path("hs1939.ks8") + "\ncommand 9043\n");
-  auto* diagram = document<korpath::CPathDoc>("Path Diagram");
+  auto* diagram = DiagramOfTheRun();
   ASSERT_NE(diagram, nullptr);
   korpath::CPathRect* visual = diagram->FindVariable(1, 0);
   korpath::CPathRect* x4 = diagram->FindVariable(0, 3);

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "engine_run.h"
+#include "fixed_display.h"
 #include "korapp/services.h"
 #include "korpath/path_doc.h"
 #include "korpath/projects.h"
@@ -23,18 +24,7 @@ namespace korpath {
 namespace path_diagram_test {
 
 
-// 1024 x 768 at 96 per inch; a text is |height| / 2 wide per character and |height| + 3 high.
-struct FixedDisplay : CPathDisplay {
-  int DesktopWidth() const override { return 1024; }
-  int DesktopHeight() const override { return 768; }
-  int LogPixelsX() const override { return 96; }
-  int LogPixelsY() const override { return 96; }
-  CSize MeasureText(const korapp::LogFont& f, const std::string& text) const override {
-    const int h = std::abs(f.height);
-    return {static_cast<int>(text.size()) * h / 2, h + 3};
-  }
-  bool PrinterPage(int&, int&) const override { return false; }
-};
+using path_test::FixedDisplay;
 
 struct Installed {
   korapp_test::RecordingServices boxes;

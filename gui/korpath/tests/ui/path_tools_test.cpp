@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "engine_run.h"
+#include "fixed_display.h"
 #include "koredit/editor.h"
 #include "korapp/app_util.h"
 #include "korapp/services.h"
@@ -30,17 +31,6 @@
 
 namespace korpath {
 namespace path_tools_test {
-
-// 96 per inch; a text is |height| / 2 wide per character and |height| + 3 high.
-struct ToolsDisplay : CPathDisplay {
-  int LogPixelsX() const override { return 96; }
-  int LogPixelsY() const override { return 96; }
-  CSize MeasureText(const korapp::LogFont& f, const std::string& text) const override {
-    const int h = std::abs(f.height);
-    return {static_cast<int>(text.size()) * h / 2, h + 3};
-  }
-  bool PrinterPage(int&, int&) const override { return false; }
-};
 
 // Boxes answered by `answer`, modal dialogs by `modal`; engine runs through the launcher.
 struct ToolsServices : korapp::UiServices, CKorpathServices {
@@ -66,7 +56,7 @@ struct ToolsServices : korapp::UiServices, CKorpathServices {
 
 struct Installed {
   ToolsServices services;
-  ToolsDisplay display;
+  path_test::FixedDisplay display;
   Installed() {
     korapp_test::qtApp();
     PATH_InitDLL();
