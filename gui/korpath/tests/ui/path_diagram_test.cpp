@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "engine_run.h"
-#include "fixed_display.h"
+#include "path_test.h"
 #include "korapp/services.h"
 #include "korpath/path_doc.h"
 #include "korpath/projects.h"
@@ -25,6 +25,7 @@ namespace path_diagram_test {
 
 
 using path_test::FixedDisplay;
+using path_test::Hex;
 
 struct Installed {
   korapp_test::RecordingServices boxes;
@@ -44,16 +45,6 @@ struct Installed {
     SetPathDisplay(nullptr);
   }
 };
-
-std::string Hex(const std::vector<unsigned char>& b, size_t from, size_t n) {
-  std::string s;
-  char two[3];
-  for (size_t i = from; i < from + n && i < b.size(); ++i) {
-    std::snprintf(two, sizeof two, "%02x", b[i]);
-    s += two;
-  }
-  return s;
-}
 
 template <typename T>
 std::vector<T*> All(const CPathDoc& doc, bool (*keep)(T*) = nullptr) {

@@ -16,7 +16,7 @@
 #include <functional>
 
 #include "engine_run.h"
-#include "fixed_display.h"
+#include "path_test.h"
 #include "koredit/editor.h"
 #include "korapp/app_util.h"
 #include "korapp/services.h"
@@ -395,15 +395,7 @@ TEST(PathView, PictureCommandsZoomAndBars) {
 TEST(PathExport, MetafileAndGif) {
   Installed ui;
   TestDir dir;
-  auto hex = [](const std::vector<unsigned char>& b, size_t from, size_t n) {
-    std::string s;
-    char two[3];
-    for (size_t i = from; i < from + n && i < b.size(); ++i) {
-      std::snprintf(two, sizeof two, "%02x", b[i]);
-      s += two;
-    }
-    return s;
-  };
+  const auto hex = path_test::Hex;
   EXPECT_EQ(hex(PlaceableHeader(800, 1000), 0, 22), "d7cdc69a0000a0f648f46009b80b4002000000006155");
   const std::vector<unsigned char> letter = PlaceableHeader(850, 1100);
   auto word = [&letter](size_t at) { return static_cast<std::int16_t>(letter[at] | (letter[at + 1] << 8)); };
