@@ -519,6 +519,10 @@ int CPathView::WriteMetafile(const std::string& target) {
   if (temp.empty()) return 0;
   const CRect extent = doc_->GetExtent();
   const int L = doc_->m_objects.empty() ? 0 : extent.left, T = doc_->m_objects.empty() ? 0 : extent.top;
+  // the objects place their labels when drawn for the screen; a drawing that was never
+  // painted gets them here
+  CRecordingSurface measure;
+  doc_->Draw(measure, this);
   CMetafileSurface mf;
   m_bExporting = 1;
   mf.SetMapMode(8);

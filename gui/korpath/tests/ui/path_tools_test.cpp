@@ -175,6 +175,32 @@ TEST(PathTools, OneWayPathIsRunFromTheDiagram) {
   EXPECT_GT(reread.m_params[lx41].nNumber, 0);
   EXPECT_NEAR(reread.m_params[lx41].dValue, 0.076976, 2e-3);
 
+  // the diagram as a GIF: the page at 100 per inch with the twelve boxes drawn on it
+  ui.services.messages.clear();
+  view.Select(nullptr, false);
+  view.OnCmdMsg(427);
+  ASSERT_EQ(ui.services.messages.size(), 1u);
+  EXPECT_EQ(ui.services.messages[0].toStdString(),
+            "Path Diagram converted to GIF format.\n\nFile saved as: " + dir.file("hs1939.GIF"));
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(dir.file("hs1939.GIF").c_str(), &error);
+  ASSERT_NE(gif, nullptr);
+  ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+  EXPECT_EQ(gif->SWidth, 800);
+  EXPECT_EQ(gif->SHeight, 1000);
+  const CRect extent = doc->GetExtent();
+  const ColorMapObject* map = gif->SColorMap;
+  auto white = [&](CPoint p) {  // p in document units: 25 right of the leftmost object, 5 below the top
+    const int px = p.x - extent.left + 25, py = extent.top + 5 - p.y;
+    const GifColorType c = map->Colors[gif->SavedImages[0].RasterBits[py * gif->SWidth + px]];
+    return c.Red + c.Green + c.Blue == 765;
+  };
+  for (CPathObj* o : doc->m_objects) {
+    if (o->IsVariable()) EXPECT_FALSE(white(CPoint(Centre(o).x, Centre(o).y - 12)));  // below the name: the fill
+  }
+  EXPECT_TRUE(white(CPoint(extent.left + 700, extent.top - 900)));
+  DGifCloseFile(gif, &error);
+
   // Free on the fixed first loading (no modification index) asks message 260; No keeps it
   CPathObj* x1Loading = PathTo(*doc, doc->FindVariable(0, 0), kOneWayPath);
   ASSERT_NE(x1Loading, nullptr);
