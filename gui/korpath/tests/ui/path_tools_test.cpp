@@ -196,7 +196,8 @@ TEST(PathTools, OneWayPathIsRunFromTheDiagram) {
     return c.Red + c.Green + c.Blue == 765;
   };
   for (CPathObj* o : doc->m_objects) {
-    if (o->IsVariable()) EXPECT_FALSE(white(CPoint(Centre(o).x, Centre(o).y - 12)));  // below the name: the fill
+    if (!o->IsVariable()) continue;
+    EXPECT_FALSE(white(CPoint(Centre(o).x, Centre(o).y - 12)));  // below the name: the fill
   }
   EXPECT_TRUE(white(CPoint(extent.left + 700, extent.top - 900)));
   DGifCloseFile(gif, &error);
