@@ -507,6 +507,49 @@ TEST(PathExport, MetafileAndGif) {
   chmod(dir.file("ro").c_str(), 0755);
 }
 
+// The selection tool moves a box and snaps it back when it lands on another; the band
+// selects what it covers; a double click edits a box's name in place.
+TEST(PathTools, SelectionMovesAndInPlaceEditing) {
+  Installed ui;
+  TestDir dir;
+  CPathDoc doc;
+  CPathView& view = *doc.GetFirstView();
+  view.resize(1700, 2100);
+  view.OnActivateView(true);
+  doc.SetModel(std::make_shared<CKorstruct>());
+  doc.SetPathName(QString::fromStdString(dir.file("s.PTH")));
+  PlaceModel(*doc.model(), 2, 0, 0, 0);
+  auto* a = new CPathRect(CRect(0, 0, 70, -40), &doc, kObserved, 0, 0);
+  auto* b = new CPathRect(CRect(200, 0, 270, -40), &doc, kObserved, 1, 1);
+  doc.AddObject(a);
+  doc.AddObject(b);
+  for (bool full : {false, true}) {
+    doc.m_pOption->drawSwitches[1] = full;
+    Drag(view, CPoint(35, -20), CPoint(235, -30));  // onto b: back where it was
+    EXPECT_EQ(a->m_position, CRect(0, 0, 70, -40)) << full;
+    Drag(view, CPoint(35, -20), CPoint(35, -120));  // onto free paper: moved
+    EXPECT_EQ(a->m_position, CRect(0, -100, 70, -140)) << full;
+    a->MoveTo(CRect(0, 0, 70, -40));
+  }
+  doc.m_pOption->drawSwitches[1] = 0;
+  Drag(view, CPoint(-100, 100), CPoint(300, -100));  // the band over both boxes
+  EXPECT_EQ(view.m_selection, (std::vector<CPathObj*>{a, b}));
+  Drag(view, CPoint(-100, -300), CPoint(-90, -310));  // empty paper clears it
+  EXPECT_TRUE(view.m_selection.empty());
+
+  view.Select(a, false);
+  view.OnLButtonDblClk(1, view.DocToClient(CPoint(35, -20)));
+  ASSERT_TRUE(IsEditing());
+  QLineEdit* box = view.EditBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->maxLength(), 8);
+  box->setText("Reading");
+  view.OnLButtonDown(1, view.DocToClient(CPoint(-300, -300)));  // a press elsewhere commits
+  view.OnLButtonUp(0, view.DocToClient(CPoint(-300, -300)));
+  EXPECT_FALSE(IsEditing());
+  EXPECT_EQ(std::string(doc.model()->m_observed[0].szName), "Reading");
+}
+
 // Options: Fill Color off for the parameter types, Cancel keeps the record; Visible couples
 // its boxes and stores them as the visibility flags; Characteristics takes a long text.
 TEST(PathDialogs, OptionsAndVisible) {
