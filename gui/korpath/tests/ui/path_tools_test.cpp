@@ -249,6 +249,28 @@ TEST(PathTools, OneWayPathIsRunFromTheDiagram) {
   EXPECT_FALSE(items[4].enabled);
   EXPECT_FALSE(items[8].enabled);
 
+  // a multi-segment path from Visual by a bend to x5, then made straight in its place
+  view.OnCmdMsg(9014);
+  CPathRect* x5 = doc->FindVariable(0, 4);
+  const CPoint bend(Centre(visual).x + 200, Centre(x5).y);
+  Drag(view, Centre(visual), bend);
+  Drag(view, bend, Centre(x5));
+  view.OnCmdMsg(9012);
+  auto* multi = dynamic_cast<CPathMline*>(doc->m_objects.back());
+  ASSERT_NE(multi, nullptr);
+  EXPECT_EQ(multi->m_nPoints, 3);
+  EXPECT_EQ(multi->m_pEnd, x5);
+  EXPECT_GT(model.m_params[model.GetParamIndex(0, kLX, 4, 0)].nNumber, 0);
+  view.Select(multi, false);
+  const size_t withMulti = doc->m_objects.size();
+  view.OnCmdMsg(36090);
+  ASSERT_EQ(doc->m_objects.size(), withMulti);
+  auto* straight = dynamic_cast<CPathLine*>(doc->m_objects.back());
+  ASSERT_NE(straight, nullptr);
+  EXPECT_EQ(straight->m_pStart, visual);
+  EXPECT_EQ(straight->m_pEnd, x5);
+  EXPECT_EQ(straight->GetMatrix(false), kLX);
+
   // a lone error arrow cannot be deleted
   view.Select(x4->m_pError, false);
   ui.services.messages.clear();
