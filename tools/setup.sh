@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 mode=${2:-release}
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev qt6-svg-dev qt6-charts-dev libreadstat-dev fonts-liberation)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev qt6-svg-dev qt6-charts-dev libreadstat-dev libgif-dev fonts-liberation)
 # the test build also runs the fuzzing targets of the file readers (clang and its libFuzzer)
 if [ "$mode" = asan ]; then packages+=(clang libclang-rt-14-dev); fi
 missing=()

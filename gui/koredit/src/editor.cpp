@@ -92,10 +92,21 @@ long CEditor::loadRtf(const QString& path) {
   return 1;
 }
 
+namespace {
+std::function<QImage(const QString&)>& MetafileReader() {
+  static std::function<QImage(const QString&)> reader;
+  return reader;
+}
+}  // namespace
+
+void SetMetafileReader(std::function<QImage(const QString&)> reader) { MetafileReader() = std::move(reader); }
+
 long CEditor::loadPicture(unsigned message, const QString& path) {
   QImage image;
+  if (message == EM_LOADWMF && MetafileReader()) image = MetafileReader()(path);
   // kinds Qt cannot read are refused
-  if (message == EM_LOADPCX || message == EM_LOADWMF || message == EM_LOADTGA || !image.load(path)) {
+  const bool read = message == EM_LOADWMF ? !image.isNull() : image.load(path);
+  if (message == EM_LOADPCX || message == EM_LOADTGA || !read) {
     if (onError) onError("Unable to load the picture " + QFileInfo(path).fileName() + ".");
     return 0;
   }

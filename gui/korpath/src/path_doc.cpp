@@ -29,6 +29,7 @@ namespace {
 
 const char* PathString(int id) {
   static const std::map<int, const char*> kStrings = {
+      {224, "The path cannot be deleted alone"},
       {227, "Path already exists"},
       {230, "Path from Eta-variable to Ksi-variable is not allowed"},
       {233, "Path from Eta-variable to X-variable is not allowed"},
@@ -49,9 +50,13 @@ const char* PathString(int id) {
       {259,
        "Path from Y-variable to Y-variable is not allowed under this model.(Hint: this can only happen in "
        "model-2)"},
+      {260, "This path might not be identified if set free. Do you want to continue?"},
       {262, "The model becomes invalid, you need to redraw all the paths. Do you want to continue?"},
       {287, "Error covariance of X And Y can only be draw between X and Y variables"},
       {290, "Curved error covariance can only be drawn between same type of variables"},
+      {300,
+       "With deletion of variable, the model will be reinitialized.\n In case that the model becomes invalid, all "
+       "paths will be lost.\n Do you want to continue?"},
   };
   const auto it = kStrings.find(id);
   return it == kStrings.end() ? "" : it->second;

@@ -1,6 +1,7 @@
 // The path-diagram view: mapping, off-screen painting, grid, invalidation, selection and
 // the dispatch of mouse input to the drawing tools; the surface over QPainter and the
 // screen's display service.
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPageLayout>
@@ -16,6 +17,10 @@
 
 #include "korapp/main_frame.h"
 #include "korpath/path_doc.h"
+#include "korpath/projects.h"
+#include "korutils/data_table.h"
+#include "korutils/drag_drop.h"
+#include "korutils/replace_ext.h"
 
 namespace korpath {
 
@@ -216,6 +221,7 @@ CPathView::CPathView(CPathDoc* doc, QWidget* parent)
   QObject::connect(hbar_, &QScrollBar::valueChanged, this, [this](int x) { ScrollTo({x, scroll_.y()}); });
   QObject::connect(vbar_, &QScrollBar::valueChanged, this, [this](int y) { ScrollTo({scroll_.x(), y}); });
   setMouseTracking(false);
+  InstallTools();
   if (korapp::CMainFrame* f = korapp::APPUTIL_GetMainFrame()) m_bConceptual = f->GetTypeBarEst()->currentIndex() == 2;
   OnInitialUpdate();
 }
@@ -475,33 +481,239 @@ void CPathView::paintEvent(QPaintEvent*) {
   m_invalid = QRegion();
 }
 
+bool CPathView::event(QEvent* e) {
+  if (!korutils::DragEvent::isDragEvent(e)) return korapp::CView::event(e);
+  auto* d = static_cast<korutils::DragEvent*>(e);
+  switch (d->message()) {
+    case korutils::kMsgDragStart:
+      if (OnDragStart(static_cast<int>(d->word()), static_cast<int>(d->value()))) {
+        auto* drag = new korapp::CDdcWnd(this, 1);
+        (void)drag;  // deletes itself when the drag ends
+      }
+      break;
+    case korutils::kMsgMayDrop: d->setAnswer(OnDragQuery(static_cast<unsigned>(d->word()), d->point())); break;
+    default: d->setAnswer(OnDrop(static_cast<unsigned>(d->word()), d->point())); break;
+  }
+  return true;
+}
+
+// The variables bar's grids drag to the active view and report their edits to it.
+void CPathView::ConnectBars() {
+  korapp::CMainFrame* f = korapp::APPUTIL_GetMainFrame();
+  if (f == nullptr || f->GetVarBar() == nullptr) return;
+  for (int k = 0; k < 2; ++k) {
+    korutils::CDataVarTbl& grid = k == 0 ? f->GetVarBar()->observed() : f->GetVarBar()->latent();
+    const int id = k == 0 ? 9038 : 9039;
+    grid.dragTarget = [f]() -> QObject* { return f->GetActiveView(); };
+    if (korutils::CDataTableWnd* w = grid.grid())
+      w->notify = [f, w, id](int code) {
+        auto* view = dynamic_cast<CPathView*>(f->GetActiveView());
+        if (code != 12 || view == nullptr) return;
+        view->OnGridEdit(id, static_cast<int>(w->SendMessage(1108, 0, 0)), static_cast<int>(w->SendMessage(1107, 0, 0)));
+      };
+  }
+}
+
 bool CPathView::OnCmdMsg(int id) {
+  if (id >= 9068 && id <= 9070) {
+    korapp::CMainFrame* f = korapp::APPUTIL_GetMainFrame();
+    if (f == nullptr) return false;
+    QComboBox* box = id == 9068 ? f->GetTypeBarGroup() : id == 9069 ? f->GetTypeBarModel() : f->GetTypeBarEst();
+    OnTypeBar(id, box->currentIndex());
+    return true;
+  }
   if (id >= 9056 && id <= 9061) {
-    doc_->OnModelPart(id);
-    OnUpdate(0, nullptr);
+    SetModelView(id);
     return true;
   }
   if (id >= 9062 && id <= 9067) {
-    m_bConceptual = id == 9064;
-    doc_->OnEstimateKind(id);
-    OnUpdate(0, nullptr);
+    SetEstimateKind(id);
     return true;
   }
+  if (id >= 32773 && id <= 32782) {
+    OnGroupMenu(id);
+    return true;
+  }
+  if (id >= 9012 && id <= 9017) {
+    static const int kShapes[] = {0, 1, 2, 3, 6, 7};
+    g_nCurShape = kShapes[id - 9012];
+    m_nToolButton = id - 9012;
+    setCursor(Qt::ArrowCursor);
+    return true;
+  }
+  static const struct {
+    int id, page;
+  } kPages[] = {{36080, 141}, {36081, 137}, {36082, 136}, {36083, 142},
+                {36065, 9005}, {36052, 9008}, {36054, 9007}, {36053, 9006}};
+  for (const auto& k : kPages)
+    if (k.id == id) {
+      RunSetupDialog(k.page);
+      return true;
+    }
   switch (id) {
+    case 15: ExportMetafile(); return true;
+    case 427: ExportGif(); return true;
+    case 9043: Run(); return true;
     case 57603: doc_->OnSaveDocument(doc_->GetPathName()); return true;
+    case 57632: Delete(); return true;
     case 57642:
       for (CPathObj* obj : doc_->m_objects)
         if (!obj->IsPath()) Select(obj, true);
       return true;
+    case 9047:
+      if (m_selection.size() == 1 && g_nCurShape == 0)
+        if (CPathTool* t = FindTool(0)) t->OnLButtonDblClk(this, 0, QPoint(0, 0));
+      return true;
+    case 320:
+      if (m_bActive && g_nCurShape == 0)
+        if (CPathTool* t = FindTool(0)) t->OnLButtonDblClk(this, 1, QPoint(0, 0));
+      return true;
+    case 9040:
+      m_bCapture = false;
+      if (CPathTool* t = FindTool(g_nCurShape)) t->OnCancel();
+      g_nCurShape = 0;
+      return true;
+    case 9041:
+      if (doc_->model()) doc_->model()->DumpMSF(doc_->LocalPath().c_str());
+      return true;
+    case 9052:
+    case 9051: BuildSyntax(id); return true;
+    case 9053:
+      if (korapp::CKorAppUtil* app = korapp::APPUTIL_GetApp())
+        app->OpenDocumentFile(QString::fromStdString(korutils::ReplaceExt(doc_->LocalPath(), ".FIT")));
+      return true;
+    case 36050: OnOptions(); return true;
+    case 36051:
+      if (m_selection.size() == 1) m_selection.front()->EditProperties(this);
+      return true;
+    case 9049:
+      if (doc_->m_pOption) doc_->m_pOption->drawSwitches[3] ^= 1;
+      OnUpdate(0, nullptr);
+      return true;
+    case 36078: Zoom(); return true;
+    case 36063:
+    case 36062: Rotate(id); return true;
+    case 36086:
+    case 36087: Flip(id); return true;
+    case 36003:
+    case 36004:
+    case 36005:
+    case 36002: Align(id); return true;
+    case 36072:
+    case 36073: EvenSpace(id); return true;
+    case 36066:
+    case 36067:
+    case 36068:
+    case 36069:
+    case 36070:
+    case 36071: Size(id); return true;
+    case 36096:
+      m_bMonochrome = !m_bMonochrome;
+      OnUpdate(0, nullptr);
+      return true;
+    case 36057: Fix(); return true;
+    case 36058: Free(); return true;
+    case 36060: SetValue(); return true;
+    case 36055:
+    case 36056: SetEqual(id); return true;
+    case 36059: ShowCharacteristics(); return true;
+    case 36090: MakeStraight(); return true;
+    case 297:
+    case 299:
+    case 271:
+    case 266: return ChangeKind(id);
     default: return false;
   }
 }
 
 bool CPathView::OnUpdateCmd(int id, korapp::CCmdUI& ui) {
+  CKorstruct* model = doc_->model();
+  const size_t n = m_selection.size();
+  if (id >= 9056 && id <= 9060) {
+    static const char kOn[7][5] = {{1, 1, 1, 1, 1}, {0, 1, 0, 0, 0}, {0, 0, 0, 1, 0}, {1, 0, 1, 1, 0},
+                                   {1, 0, 1, 0, 0}, {1, 0, 1, 1, 1}, {1, 1, 1, 1, 1}};
+    const int T = model && model->m_nModelType >= 0 && model->m_nModelType <= 6 ? model->m_nModelType : 0;
+    ui.enabled = kOn[T][id - 9056] != 0;
+    ui.checked = g_modelPart == id - 9056;
+    return true;
+  }
+  if (id == 9061) {
+    ui.enabled = model && model->m_bMeans;
+    return true;
+  }
+  if (id >= 9062 && id <= 9067) {
+    ui.checked = g_estimateKind == id - 9062;
+    return true;
+  }
+  if (id >= 9068 && id <= 9070) return true;
+  if (id >= 9012 && id <= 9017) {
+    ui.enabled = id < 9013 || id > 9015 || (model && model->m_nModelType != 0);
+    ui.checked = m_nToolButton == id - 9012;
+    return true;
+  }
+  if (id >= 32773 && id <= 32782) {
+    int checked = -1;
+    bool enabled = false;
+    GroupMenuItems(&checked, &enabled);
+    ui.enabled = enabled;
+    ui.checked = checked == id - 32773;
+    return true;
+  }
   switch (id) {
+    case 9043: ui.enabled = model && model->m_bRebuild[2] != 0 && model->m_nModelType > 0 && model->m_bNamesEdited[2] == 2; return true;
     case 57603: ui.enabled = doc_->IsModified(); return true;
+    case 57632: ui.enabled = n > 0; return true;
     case 57642: ui.enabled = !doc_->m_objects.empty(); return true;
-    default: return id >= 9056 && id <= 9067;
+    case 9047:
+    case 36051: ui.enabled = n == 1 && (id == 36051 || g_nCurShape == 0); return true;
+    case 9049: ui.checked = doc_->m_pOption && doc_->m_pOption->drawSwitches[3]; return true;
+    case 36096: ui.checked = m_bMonochrome != 0; return true;
+    case 36063:
+    case 36062:
+    case 36086:
+    case 36087: ui.enabled = n >= 1; return true;
+    case 36003:
+    case 36004:
+    case 36005:
+    case 36002:
+    case 36066:
+    case 36067:
+    case 36068:
+    case 36069:
+    case 36070:
+    case 36071: ui.enabled = n >= 2; return true;
+    case 36072:
+    case 36073: ui.enabled = n >= 3; return true;
+    case 15:
+    case 427:
+    case 9040:
+    case 9041:
+    case 9051:
+    case 9052:
+    case 9053:
+    case 320:
+    case 36050:
+    case 36078:
+    case 36057:
+    case 36058:
+    case 36060:
+    case 36055:
+    case 36056:
+    case 36059:
+    case 36090:
+    case 297:
+    case 299:
+    case 271:
+    case 266:
+    case 36080:
+    case 36081:
+    case 36082:
+    case 36083:
+    case 36065:
+    case 36052:
+    case 36054:
+    case 36053: return true;
+    default: return false;
   }
 }
 
@@ -513,9 +725,12 @@ void CPathView::OnActivateView(bool active) {
     if (korapp::CMainFrame* f = korapp::APPUTIL_GetMainFrame()) f->ToggleBarVisible(korapp::kPathView, active);
   }
   if (active) {
+    ConnectBars();
     FillVariableBar();
+    FillGroupCombo();
     FillModelCombo();
     ResetEstimateCombo();
+    AttachEditBox(this);
   }
 }
 
@@ -537,8 +752,9 @@ void CPathView::OnLButtonDown(unsigned flags, QPoint p) {
 
 void CPathView::OnLButtonUp(unsigned flags, QPoint p) {
   if (!m_bActive) return;
+  const int shape = g_nCurShape;  // the variable tool goes back to selection on release
   if (m_pCurTool) m_pCurTool->OnLButtonUp(this, flags, p);
-  if (g_nCurShape == 8 || g_nCurShape == 9) m_nDropVar = -1;
+  if (shape == 8 || shape == 9) m_nDropVar = -1;
 }
 
 void CPathView::OnMouseMove(unsigned flags, QPoint p) {
@@ -550,7 +766,9 @@ void CPathView::OnLButtonDblClk(unsigned flags, QPoint p) {
 }
 
 void CPathView::OnRButtonDown(unsigned flags, QPoint p) {
-  if (g_nCurShape == 7) {
+  if (g_nCurShape == 0 && m_bActive) {
+    ShowContextMenu(flags, p);
+  } else if (g_nCurShape == 7) {
     m_pCurTool = FindTool(7);
     if (m_pCurTool) m_pCurTool->OnRButtonDown(this, flags, p);
   }

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "koredit/editor.h"
 #include "korapp/app_util.h"
 #include "korapp/services.h"
 #include "korpath/path_doc.h"
+#include "korpath/path_export.h"
 #include "korpath/projects.h"
 #include "korpath/services.h"
 #include "project_common.h"
@@ -364,6 +366,13 @@ void CKorEditView::RunWizard(int page) {
 void PATH_InitDLL() {
   SetServices(&g_appServices);
   korapp::setPathRunResult(&g_pathRunApply);
+  // exported diagrams open as pictures in the editor
+  koredit::SetMetafileReader([](const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QImage();
+    const QByteArray b = file.readAll();
+    return ReplayMetafile(std::vector<unsigned char>(b.begin(), b.end()), 96, 96);
+  });
 }
 
 void AddTemplateKorType() {

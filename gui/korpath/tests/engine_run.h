@@ -35,8 +35,8 @@ struct Estimate {
   double value;
 };
 
-inline std::vector<Estimate> Reference() {
-  std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/hs1939/hs1939_cfa_ml.txt");
+inline std::vector<Estimate> Reference(const std::string& listing = "hs1939_cfa_ml.txt") {
+  std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/hs1939/" + listing);
   const std::regex row(R"(^\s*(\w+)\s+(=~|~~)\s+(\w+)\s+([-0-9.eE+]+))");
   std::vector<Estimate> out;
   std::string line;

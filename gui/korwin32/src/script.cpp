@@ -11,6 +11,8 @@
 #include <QTextEdit>
 #include <ostream>
 
+#include "korapp/main_frame.h"
+#include "korpath/path_doc.h"
 #include "korutils/data_table.h"
 #include "korwin32_app.h"
 
@@ -65,6 +67,8 @@ bool buttonsOffer(korapp::MessageButtons buttons, int answer) {
 ScriptRunner::ScriptRunner(CKorWin32App& app, std::ostream& out, std::ostream& err)
     : app_(app), out_(out), err_(err), router_([&app](int id) { return app.OnCommand(id); }) {
   korapp::setServices(this);
+  // a context menu opened by "mouse rdown" closes at once; commands follow as statements
+  korpath::g_trackPopupMenu = [](QMenu&, QPoint) { return 0; };
 }
 
 ScriptRunner::~ScriptRunner() {
@@ -185,6 +189,8 @@ bool ScriptRunner::execute(int line, const QStringList& words, const QString& te
     int result = korapp::APPUTIL_GetApp()->RunServer(words[1], words[2], static_cast<unsigned>(kind),
                                                     flags[0], flags[1], flags[2]);
     out_ << "run: " << result << std::endl;
+  } else if (verb == "mouse") {
+    mouse(line, words);
   } else if (verb == "quit") {
     if (words.size() != 1) fail(line, "quit takes no words");
     else app_.OnCommand(ID_APP_EXIT);
@@ -192,6 +198,54 @@ bool ScriptRunner::execute(int line, const QStringList& words, const QString& te
     fail(line, "unknown statement " + verb);
   }
   return !failed_;
+}
+
+void ScriptRunner::mouse(int line, const QStringList& words) {
+  static const QStringList kinds = {"down", "move", "up", "dblclick", "rdown", "rup"};
+  int x = 0, y = 0;
+  const int kind = words.size() >= 4 ? static_cast<int>(kinds.indexOf(words[1])) : -1;
+  if (kind < 0 || !toInt(words[2], x) || !toInt(words[3], y)) {
+    fail(line, "mouse down|move|up|dblclick|rdown|rup X Y [shift] [ctrl] expected");
+    return;
+  }
+  unsigned keys = 0;
+  for (int i = 4; i < words.size(); ++i) {
+    if (words[i] == "shift") keys |= 4;
+    else if (words[i] == "ctrl") keys |= 8;
+    else {
+      fail(line, "unknown mouse key " + words[i]);
+      return;
+    }
+  }
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
+  auto* view = frame ? dynamic_cast<korpath::CPathView*>(frame->GetActiveView()) : nullptr;
+  if (view == nullptr) {
+    fail(line, "mouse: no path diagram is active");
+    return;
+  }
+  const korpath::CPoint doc(x, y);
+  QPoint p = view->DocToClient(doc);
+  const QRect client = view->rect();
+  if (!client.contains(p)) {  // scrolled by as little as brings the point 8 pixels inside
+    auto shift = [](int v, int lo, int hi) { return v < lo + 8 ? v - lo - 8 : v > hi - 8 ? v - hi + 8 : 0; };
+    const QPoint to = view->ScrollPosition() + QPoint(shift(p.x(), client.left(), client.right()),
+                                                      shift(p.y(), client.top(), client.bottom()));
+    view->ScrollTo({std::max(0, to.x()), std::max(0, to.y())});
+    p = view->DocToClient(doc);
+  }
+  if (kind == 0) mouseButtons_ |= 1;
+  if (kind == 4) mouseButtons_ |= 2;
+  const unsigned flags = keys | mouseButtons_;
+  switch (kind) {
+    case 0: view->OnLButtonDown(flags, p); break;
+    case 1: view->OnMouseMove(flags, p); break;
+    case 2: view->OnLButtonUp(flags & ~1u, p); break;
+    case 3: view->OnLButtonDblClk(flags, p); break;
+    case 4: view->OnRButtonDown(flags, p); break;
+    default: view->OnRButtonUp(flags & ~2u, p); break;
+  }
+  if (kind == 2) mouseButtons_ &= ~1u;
+  if (kind == 5) mouseButtons_ &= ~2u;
 }
 
 int ScriptRunner::messageBox(const QString& text, korapp::MessageButtons buttons, korapp::MessageIcon) {

@@ -11,6 +11,12 @@
 //                             or unhandled command is an error
 //   run INPUT OUTPUT KIND [nosys] [empty] [noiter]
 //                             runs an engine through the launcher; prints "run: N"
+//   mouse down|move|up|dblclick|rdown|rup X Y [shift] [ctrl]
+//                             a mouse event of the active path diagram at X, Y in its
+//                             document units (1/100 inch, y upward): the point is scrolled
+//                             into view and sent through the view's handlers; a context
+//                             menu it opens closes at once (its commands follow as
+//                             "command ID")
 //   quit                      as File Exit: documents closed unsaved, settings written;
 //                             the last statement of a script
 // Answers, queued per kind for the next action that needs them:
@@ -91,6 +97,7 @@ class ScriptRunner : public korapp::UiServices {
   bool execute(int line, const QStringList& words, const QString& rest);
   void apply(QDialog& dialog, const ScriptAction& action);
   bool checkUnused();
+  void mouse(int line, const QStringList& words);
 
   CKorWin32App& app_;
   std::ostream& out_;
@@ -101,6 +108,7 @@ class ScriptRunner : public korapp::UiServices {
   std::deque<MessageAnswer> messages_;
   std::deque<FileAnswer> files_;
   std::function<bool(int)> router_;
+  unsigned mouseButtons_ = 0;  // buttons held since "mouse down" or "mouse rdown"
 };
 
 }  // namespace korwin32

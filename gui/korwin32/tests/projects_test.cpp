@@ -108,6 +108,20 @@ class Projects : public ::testing::Test {
     return doc;
   }
 
+  // The example with a PD line run from the editor; the path diagram it opens.
+  korpath::CPathDoc* DiagramOfTheRun() {
+    QFile in(fixture("hs1939.ks8"));
+    if (!in.open(QIODevice::ReadOnly)) return nullptr;
+    QByteArray text = in.readAll();
+    text.replace("OU ME=ML", "PD\nOU ME=ML");
+    QFile out(path("hs1939.ks8"));
+    if (!out.open(QIODevice::WriteOnly)) return nullptr;
+    out.write(text);
+    out.close();
+    run("open " + path("hs1939.ks8") + "\ncommand 9043\n");
+    return document<korpath::CPathDoc>("Path Diagram");
+  }
+
   QTemporaryDir tmp;
   korwin32::CKorWin32App app;
   std::ostringstream out, err;
@@ -350,16 +364,7 @@ namespace {
 // factor correlations and the fit caption of the ready file (testdata of korpath:
 // hs1939/fit_caption.R).
 TEST_F(Projects, EditorRunOpensThePathDiagram) {
-  QFile in(fixture("hs1939.ks8"));
-  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-  QByteArray text = in.readAll();
-  text.replace("OU ME=ML", "PD\nOU ME=ML");
-  QFile out(path("hs1939.ks8"));
-  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-  out.write(text);
-  out.close();
-  run("open " + path("hs1939.ks8") + "\ncommand 9043\n");
-  auto* diagram = document<korpath::CPathDoc>("Path Diagram");
+  auto* diagram = DiagramOfTheRun();
   ASSERT_NE(diagram, nullptr);
   int boxes = 0, ellipses = 0, lx = 0, ph = 0;
   std::map<int, int> arrows;
@@ -379,6 +384,42 @@ TEST_F(Projects, EditorRunOpensThePathDiagram) {
   EXPECT_EQ(diagram->m_pFitCaption->m_strText, "Chi-Square=81.10, df=24, P-value=0.00000, RMSEA=0.089");
   EXPECT_EQ(read("hs1939.PTH"), QByteArray(reinterpret_cast<const char*>(diagram->Store().data()),
                                            static_cast<int>(diagram->Store().size())));
+}
+
+
+// The script's mouse statement on the diagram of that run: the one-way tool from Visual to
+// x4 adds the loading LX(4,1); a right press on it opens the path's menu and selects it,
+// and Fix through the command fixes it again.
+TEST_F(Projects, MouseStatementDrawsAPath) {
+  auto* diagram = DiagramOfTheRun();
+  ASSERT_NE(diagram, nullptr);
+  korpath::CPathRect* visual = diagram->FindVariable(1, 0);
+  korpath::CPathRect* x4 = diagram->FindVariable(0, 3);
+  ASSERT_TRUE(visual && x4);
+  auto centre = [](const korpath::CPathObj* o) {
+    return QString("%1 %2").arg((o->m_position.left + o->m_position.right) / 2)
+        .arg((o->m_position.top + o->m_position.bottom) / 2);
+  };
+  const size_t before = diagram->m_objects.size();
+  run("command 9013\n");
+  EXPECT_EQ(korpath::g_nCurShape, 1);
+  run("mouse down " + centre(visual) + "\n");
+  EXPECT_EQ(diagram->m_objects.size(), before + 1);  // the path follows the mouse
+  run("mouse move " + centre(x4) + "\nmouse up " + centre(x4) + "\ncommand 9012\n");
+  ASSERT_EQ(diagram->m_objects.size(), before + 1) << out.str();
+  korpath::CPathObj* line = diagram->m_objects.back();
+  EXPECT_EQ(line->GetMatrix(false), korpath::kLX);
+  EXPECT_EQ(line->GetIndexes(false), korutils::CPoint(3, 0));
+  const korpath::CKorstruct& model = *diagram->model();
+  const int lx41 = model.GetParamIndex(0, korpath::kLX, 3, 0);
+  EXPECT_GT(model.m_params[lx41].nNumber, 0);
+  const korpath::CPoint mid((line->m_position.left + line->m_position.right) / 2,
+                            (line->m_position.top + line->m_position.bottom) / 2);
+  run(QString("mouse rdown %1 %2\nmouse rup %1 %2\ncommand 36057\n").arg(mid.x).arg(mid.y));
+  EXPECT_EQ(diagram->GetFirstView()->m_nLastPopup, 1);
+  EXPECT_EQ(model.m_params[lx41].nNumber, 0);
+  // a bad statement stops the script with its line
+  EXPECT_EQ(runner->run("mouse left 1 2\n"), 1);
 }
 
 }  // namespace

@@ -74,6 +74,10 @@ struct FindRequest {
   bool backward = false;
 };
 
+// Reader of metafile pictures (EM_LOADWMF), installed by the library that writes them; a
+// null image refuses the file.  Without one, metafiles are refused.
+void SetMetafileReader(std::function<QImage(const QString&)> reader);
+
 class CEditor : public QTextEdit {
  public:
   static constexpr int kControlId = 3238;

@@ -7,6 +7,7 @@
 #include <QRegion>
 #include <QScrollBar>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,15 @@ extern int g_estimateKind;
 extern int g_nCurShape;
 
 class CPathTool;
+class CSetupPages;
+
+// An item of the view's context menu.
+struct PathMenuItem {
+  int id;
+  std::string text;
+  bool enabled;
+  bool checked;
+};
 
 class CPathDoc : public korapp::CDocument, public CReloadTarget {
  public:
@@ -144,9 +154,62 @@ class CPathView : public korapp::CView {
   void OnBeginPrinting() { doc_->UpdatePageSize(); }
   void OnEndPrintPreview();
   void DrawGrid(CPathSurface& dc);
-  void FillVariableBar() {}
-  void FillModelCombo() {}
-  void ResetEstimateCombo() {}
+  // The variables bar: both grids, or the row of one variable box.
+  void FillVariableBar(CPathObj* obj = nullptr);
+  void FillGroupCombo();
+  void FillModelCombo();
+  void ResetEstimateCombo();
+  // Commands of the diagram (path_commands.cpp).
+  void ShowContextMenu(unsigned flags, QPoint p);
+  // The popup (0 empty place, 1 path, 2 observed, 3 latent, 4 text, -1 none) for the object
+  // and its items with their states.
+  std::vector<PathMenuItem> ContextMenuItems(CPathObj* obj, int* popup);
+  std::string CharacteristicsText(CPathObj* obj);
+  void Turn(int kind, int code);
+  int m_nLastPopup = -1;
+  void ConnectBars();
+  std::unique_ptr<CSetupPages> m_pPages;
+  void SetModelView(int id);
+  void SetEstimateKind(int id);
+  int RunSetupDialog(int first);
+  void BuildSyntax(int id);
+  void Run();
+  void Fix();
+  void Free();
+  void SetValue();
+  void SetEqual(int id);
+  void ShowCharacteristics();
+  bool ChangeKind(int id);
+  void MakeStraight();
+  void Delete();
+  void Zoom();
+  void Rotate(int id);
+  void Flip(int id);
+  void Align(int id);
+  void EvenSpace(int id);
+  void Size(int id);
+  void OnOptions();
+  void ApplyOptionsToObjects(const korapp::CPathOption& option);
+  // Export (path_export.cpp): 1 written, 0 failed.
+  int WriteMetafile(const std::string& target);
+  void ConvertToGif(const std::string& metafile, const std::string& gif);
+  void ExportMetafile();
+  void ExportGif();
+  // Bars and drag messages.
+  void OnTypeBar(int id, int selection);
+  void OnGridEdit(int grid, int row, int column);
+  void OnGroupMenu(int id);
+  bool OnDragStart(int grid, int row);
+  int OnDragQuery(unsigned flags, QPoint p);
+  int OnDrop(unsigned flags, QPoint p);
+  // The Groups submenu's items (text, radio mark) and whether its item is enabled.
+  std::vector<std::string> GroupMenuItems(int* checked, bool* enabled) const;
+  // Client rectangle of the in-place editor, and its text.
+  class QLineEdit* EditBox() const;
+  // Mouse capture of a gesture.
+  bool m_bCapture = false;
+  int m_nDragVar = -1;
+  int m_nDragGrid = 0;
   // Renders the view's page into an image of the client area (drawn as on screen).
   QImage Render();
 
@@ -175,6 +238,7 @@ class CPathView : public korapp::CView {
   QRegion m_invalid;
 
  protected:
+  bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
@@ -193,10 +257,14 @@ class CPathView : public korapp::CView {
   QPoint scroll_;
 };
 
+// Tracks a context menu at a screen point; the chosen command id, or 0.
+extern std::function<int(class QMenu&, QPoint)> g_trackPopupMenu;
+
 // The drawing tools' entry: the tool of a shape gets the view's mouse input.
 class CPathTool {
  public:
   virtual ~CPathTool() = default;
+  virtual void OnCancel() { g_nCurShape = 0; }
   virtual void OnLButtonDown(CPathView*, unsigned, QPoint) {}
   virtual void OnLButtonDblClk(CPathView*, unsigned, QPoint) {}
   virtual void OnLButtonUp(CPathView*, unsigned, QPoint) {}
@@ -206,6 +274,16 @@ class CPathTool {
 // The tool of a drawing shape (null when none is installed).
 CPathTool* FindTool(int shape);
 void SetTool(int shape, CPathTool* tool);
+// Makes the nine drawing tools (once) and installs them by shape.
+void InstallTools();
+// In-place editing of the first selected object's name, value or text.
+void AttachEditBox(CPathView* view);
+void BeginInPlaceEdit(CPathView* view);
+void EndInPlaceEdit(CPathView* view, QPoint point);
+// Whether the in-place editor is open.
+bool IsEditing();
+// Position of the first menu item whose text equals `text` exactly, or -1.
+int FindMenuItemByText(const std::vector<std::string>& items, const std::string& text);
 
 // Gives a finished run's group names and model lines to a diagram's model.
 class CPathRunApply : public korapp::CPathRunResult {

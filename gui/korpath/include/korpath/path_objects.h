@@ -182,6 +182,8 @@ class CPathObj : public CArchivable {
   virtual CPathRect* GetStartObject() const { return nullptr; }
   virtual CPathRect* GetEndObject() const { return nullptr; }
   virtual void AttachEnds() {}
+  // The Options for Object dialog on the object's pen, brush, font and text colour.
+  virtual void EditProperties(CPathView* view);
 
   void Invalidate();
   CRect GetHandleRect(int n, CPathView* view);

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "engine_run.h"
+#include "path_test.h"
 #include "korapp/services.h"
 #include "korpath/path_doc.h"
 #include "korpath/projects.h"
@@ -23,18 +24,8 @@ namespace korpath {
 namespace path_diagram_test {
 
 
-// 1024 x 768 at 96 per inch; a text is |height| / 2 wide per character and |height| + 3 high.
-struct FixedDisplay : CPathDisplay {
-  int DesktopWidth() const override { return 1024; }
-  int DesktopHeight() const override { return 768; }
-  int LogPixelsX() const override { return 96; }
-  int LogPixelsY() const override { return 96; }
-  CSize MeasureText(const korapp::LogFont& f, const std::string& text) const override {
-    const int h = std::abs(f.height);
-    return {static_cast<int>(text.size()) * h / 2, h + 3};
-  }
-  bool PrinterPage(int&, int&) const override { return false; }
-};
+using path_test::FixedDisplay;
+using path_test::Hex;
 
 struct Installed {
   korapp_test::RecordingServices boxes;
@@ -54,16 +45,6 @@ struct Installed {
     SetPathDisplay(nullptr);
   }
 };
-
-std::string Hex(const std::vector<unsigned char>& b, size_t from, size_t n) {
-  std::string s;
-  char two[3];
-  for (size_t i = from; i < from + n && i < b.size(); ++i) {
-    std::snprintf(two, sizeof two, "%02x", b[i]);
-    s += two;
-  }
-  return s;
-}
 
 template <typename T>
 std::vector<T*> All(const CPathDoc& doc, bool (*keep)(T*) = nullptr) {
