@@ -43,6 +43,8 @@ class Drawer {
   }
 
   void draw();
+  void drawMixed();
+  void drawExploratory(int top);
   void linkLines(int& x, int& y, int leftMargin, int coefficientToken);
 
  private:
@@ -109,6 +111,15 @@ class Drawer {
   bool centred(const EquationNode& n, Font f, int indent, int kind, int start, bool again, const char* dots,
                const std::string& groupSub);
 
+  // A variable of the combined model: "(" when centred with subscripts,
+  // the name, its subscript and the centring; false when it broke the line.
+  bool mixedVariable(const EquationNode& n, const std::string& subscript, const char* grandDots,
+                     const std::string& groupSub, int indent, int start, bool again);
+  void mixedTwoLevel();
+  void mixedThreeLevel();
+  // One box of the exploratory view for `term`, candidates of `level` (1 or 2).
+  void exploratoryBox(int term, int level, int symbol, const std::string& subscript, int labelX, bool selected,
+                      int top);
   void level1Block();
   void level1Term(int t, int equation, int& coefficient, int& threshold, int indent);
   void heteroscedasticLine();
@@ -553,7 +564,354 @@ void Drawer::level3Block() {
   }
 }
 
+bool Drawer::mixedVariable(const EquationNode& n, const std::string& subscript, const char* grandDots,
+                           const std::string& groupSub, int indent, int start, bool again) {
+  const Font f = nameFont(n);
+  const bool open = n.centering != 0 && subs_;
+  token(TokenStar);
+  if (!again && check(indent, width(f, n.name), 1, start)) return false;
+  if (open) put(Font::Normal, "(");
+  put(f, n.name);
+  if (subs_) sub(subscript);
+  if (n.centering != 0 && subs_) {
+    put(Font::Normal, " - ");
+    x_ += DrawBarredText(canvas_, metrics_, x_, y_, f, n.name, Ink::Text);
+    const char* dots = n.centering == 1 ? "." : grandDots;
+    canvas_.drawText(x_, y_ + d_.subscriptDrop / 2, Font::Bold, dots, Ink::Text);
+    x_ += width(Font::Bold, dots);
+    if (n.centering == 1) sub(groupSub);
+    put(Font::Normal, ")");
+  }
+  return true;
+}
+
+void Drawer::drawMixed() {
+  m_.linesBelowMixed = 0;
+  m_.mixedLineBreakChecks = 0;
+  m_.lineBreakChecks = 0;
+  const int scroll = area_.metafile ? 0 : m_.mixedScrollPos;
+  y_ = d_.subscriptDrop - scroll * d_.lineHeight;
+  x_ = area_.left + 10;
+  canvas_.clear();
+  const EquationNode& outcome = node(m_.outcomeNode);
+  if (m_.distribution != 0) {
+    put(Font::Symbol, "\u03b7");
+  } else {
+    put(outcome.font, outcome.name);
+  }
+  if (subs_) sub(caseSub_);
+  put(Font::Normal, "  =  ");
+  if (three_) {
+    mixedThreeLevel();
+  } else {
+    mixedTwoLevel();
+  }
+  m_.linesBelowMixed = m_.linesBelowMain;
+  m_.linesBelowMain = 0;
+  if (y_ + d_.subscriptDrop >= area_.clientHeight) ++m_.linesBelowMixed;
+  m_.linesBelowMixed += scroll;
+  m_.drawnHeight = y_ + 2 * d_.lineHeight + scroll * d_.lineHeight;
+}
+
+void Drawer::mixedTwoLevel() {
+  const int indent = x_;
+  const int outcome = node(m_.outcomeNode).next;
+  const std::string group = subs_ ? (growth_ ? "i" : "j") : "";
+  const std::string obs = subs_ ? (growth_ ? "ti" : "ij") : "";
+  const int gammaSymbol = growth_ ? TokenBeta : TokenGamma;
+  bool first = true;
+  auto plus = [&] {
+    if (!first) {
+      check(indent, tokenWidth(TokenPlus), 1, 0);
+      token(TokenPlus);
+    }
+    first = false;
+  };
+  for (int k = 0; k < equations_ && k < max_categories; ++k) {
+    const std::string cat = equations_ > 1 ? category(k + 1) : "";
+    int p = firstNumber(outcome), threshold = 2;
+    for (int t = outcome; t != no_node; t = node(t).next) {
+      const EquationNode& l1 = node(t);
+      if (l1.token != 0) continue;
+      if (l1.isThreshold) {
+        plus();
+        token(TokenDelta);
+        sub(category(threshold++));
+        continue;
+      }
+      int q = firstNumber(l1.sub[static_cast<std::size_t>(k)]);
+      for (int n = l1.sub[static_cast<std::size_t>(k)]; n != no_node; n = node(n).next) {
+        const EquationNode& l2 = node(n);
+        if (l2.token != 0) continue;
+        plus();
+        const int start = x_;
+        for (bool again = false;; again = true) {
+          token(gammaSymbol);
+          sub(number(p) + number(q) + cat);
+          if (!isIntercept(l2) && !mixedVariable(l2, group, ".", "", indent, start, again)) continue;
+          if (!isIntercept(l1) && !mixedVariable(l1, obs, "..", group, indent, start, again)) continue;
+          break;
+        }
+        ++q;
+      }
+      ++p;
+    }
+  }
+  for (int k = 0; k < equations_ && k < max_categories; ++k) {
+    const std::string cat = equations_ > 1 ? category(k + 1) : "";
+    int p = firstNumber(outcome);
+    for (int t = outcome; t != no_node; t = node(t).next) {
+      const EquationNode& l1 = node(t);
+      if (l1.token != 0 || l1.isThreshold) continue;
+      for (int n = l1.sub[static_cast<std::size_t>(k)]; n != no_node; n = node(n).next) {
+        const EquationNode& r = node(n);
+        if (r.token == 0 || !r.randomOn) continue;
+        plus();
+        const int start = x_;
+        for (bool again = false;; again = true) {
+          put(r.font, r.name);
+          sub(number(p) + group + cat);
+          if (!isIntercept(l1) && !mixedVariable(l1, obs, "..", group, indent, start, again)) continue;
+          break;
+        }
+      }
+      ++p;
+    }
+  }
+  if (m_.settings.fixsigma2 == 0.0) {
+    put(Font::Italic, growth_ ? " + e" : " + r");
+    sub(obs);
+  }
+}
+
+void Drawer::mixedThreeLevel() {
+  const int indent = x_;
+  const int outcome = node(m_.outcomeNode).next;
+  const std::string s1 = subs_ ? "ijk" : "", s2 = subs_ ? "jk" : "", s3 = subs_ ? "k" : "";
+  bool first = true;
+  auto plus = [&] {
+    if (!first) {
+      check(indent, tokenWidth(TokenPlus), 1, 0);
+      token(TokenPlus);
+    }
+    first = false;
+  };
+  for (int k = 0; k < equations_ && k < max_categories; ++k) {
+    const std::string cat = equations_ > 1 ? category(k + 1) : "";
+    int p = firstNumber(outcome);
+    for (int t = outcome; t != no_node; t = node(t).next) {
+      const EquationNode& l1 = node(t);
+      if (l1.token != 0 || l1.isThreshold) continue;
+      const int eq2 = l1.sub[static_cast<std::size_t>(k)];
+      int q = firstNumber(eq2);
+      for (int n = eq2; n != no_node; n = node(n).next) {
+        const EquationNode& l2 = node(n);
+        if (l2.token != 0) continue;
+        int r = firstNumber(l2.sub[0]);
+        for (int n3 = l2.sub[0]; n3 != no_node; n3 = node(n3).next) {
+          const EquationNode& l3 = node(n3);
+          if (l3.token != 0) continue;
+          plus();
+          const int start = x_;
+          for (bool again = false;; again = true) {
+            token(TokenGamma);
+            sub(number(p) + number(q) + number(r) + cat);
+            if (!isIntercept(l2) && !mixedVariable(l2, s2, "..", s3, indent, start, again)) continue;
+            if (!isIntercept(l3) && !mixedVariable(l3, s3, ".", "", indent, start, again)) continue;
+            if (!isIntercept(l1) && !mixedVariable(l1, s1, "...", s2, indent, start, again)) continue;
+            break;
+          }
+          ++r;
+        }
+        ++q;
+      }
+      ++p;
+    }
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int k = 0; k < equations_ && k < max_categories; ++k) {
+      const std::string cat = equations_ > 1 ? category(k + 1) : "";
+      int p = firstNumber(outcome);
+      for (int t = outcome; t != no_node; t = node(t).next) {
+        const EquationNode& l1 = node(t);
+        if (l1.token != 0 || l1.isThreshold) continue;
+        const int eq2 = l1.sub[static_cast<std::size_t>(k)];
+        int q = firstNumber(eq2);
+        for (int n = eq2; n != no_node; n = node(n).next) {
+          const EquationNode& l2 = node(n);
+          if (pass == 0 && l2.token != 0 && l2.randomOn) {
+            plus();
+            const int start = x_;
+            for (bool again = false;; again = true) {
+              put(l2.font, l2.name);
+              sub(number(p) + s2 + cat);
+              if (!isIntercept(l1) && !mixedVariable(l1, s1, "...", s2, indent, start, again)) continue;
+              break;
+            }
+          }
+          if (l2.token != 0) continue;
+          for (int n3 = l2.sub[0]; pass == 1 && n3 != no_node; n3 = node(n3).next) {
+            const EquationNode& u = node(n3);
+            if (u.token == 0 || !u.randomOn) continue;
+            plus();
+            const int start = x_;
+            for (bool again = false;; again = true) {
+              put(u.font, u.name);
+              sub(number(p) + number(q) + s3 + cat);
+              if (!isIntercept(l2) && !mixedVariable(l2, s2, "..", s3, indent, start, again)) continue;
+              if (!isIntercept(l1) && !mixedVariable(l1, s1, "...", s2, indent, start, again)) continue;
+              break;
+            }
+          }
+          ++q;
+        }
+        ++p;
+      }
+    }
+  }
+  if (m_.settings.fixsigma2 == 0.0) {
+    put(Font::Italic, " + e");
+    sub(s1);
+  }
+}
+
+void Drawer::exploratoryBox(int term, int level, int symbol, const std::string& subscript, int labelX,
+                            bool selected, int top) {
+  const int rowStep = static_cast<int>(1.5 * d_.level2Indent);
+  EquationNode& n = node(term);
+  const int boxTop = y_;
+  const bool shown = y_ > top;
+  n.rect = {area_.left, boxTop, area_.right - 3, boxTop + 2 * rowStep};
+  y_ = boxTop + d_.internalLeading;
+  if (!shown) {
+    y_ += 2 * rowStep;
+    return;
+  }
+  if (selected) {
+    canvas_.fillRect(n.rect[0], n.rect[1], n.rect[2], n.rect[3], Fill::Highlight);
+    DrawFrameRect(canvas_, n.rect[0], n.rect[1], n.rect[2], n.rect[3]);
+  } else {
+    canvas_.fillRect(n.rect[0], n.rect[1], n.rect[2], n.rect[3], Fill::Background);
+  }
+  setHighlight(selected);
+  x_ = labelX;
+  put(Font::Normal, n.name);
+  put(Font::Normal, ",");
+  token(symbol);
+  sub(subscript);
+  put(Font::Normal, ":");
+  x_ += d_.wWidth;
+  const int column = x_;
+  const NameList& names = m_.names[static_cast<std::size_t>(level)];
+  LineBreak wrap{breaks_.ctx, canvas_, area_, d_.level2Indent};
+  wrap.highlighted = selected;
+  for (std::size_t v = 0; v < n.nextLevelFlags.size() && v < names.size(); ++v) {
+    if (n.nextLevelFlags[v] != 1) continue;
+    const std::string name = names[v].str();
+    wrap.BreakLineIfNeeded(x_, y_, area_.right, column, width(Font::Normal, name), m_.exploratoryLevel, 0);
+    if (wrap.abandoned) throw Abandoned{};
+    put(Font::Normal, name);
+    put(Font::Normal, ",");
+  }
+  setHighlight(false);
+  y_ += 2 * rowStep;
+  if (y_ >= area_.clientHeight) m_.linesBelowMain += 2;
+}
+
+void Drawer::drawExploratory(int top) {
+  m_.linesBelowMain = 0;
+  m_.lineBreakChecks = 0;
+  const int rowStep = static_cast<int>(1.5 * d_.level2Indent);
+  canvas_.clear();
+  canvas_.drawText(area_.left + 10, 5, Font::Bold, "Select Variables For Exploratory Analysis", Ink::Text);
+  canvas_.drawLine(area_.left - 5, top - 1, area_.right, top - 1);
+  canvas_.fillRect(area_.left, top, area_.right, area_.clientHeight, Fill::Background);
+  const int scroll = area_.metafile ? 0 : m_.mainScrollPos;
+  y_ = top + d_.subscriptDrop - scroll * rowStep;
+  const bool levelThree = m_.exploratoryLevel == 2;
+  const int tested = three_ || m_.growthModel ? TokenR : TokenU;
+  const int level1Symbol = three_ ? TokenPi : TokenBeta;
+  const int outcome = node(m_.outcomeNode).next;
+  for (int c = 0; c < equations_ && c < max_categories; ++c) {
+    if (c > 0) y_ += rowStep;
+    const std::string cat = equations_ > 1 ? category(c + 1) : "";
+    if (equations_ > 1) {
+      char text[32];
+      std::snprintf(text, sizeof text, "For category %1d", c + 1);
+      if (y_ > top) canvas_.drawText(area_.left + 5, y_, Font::Bold, text, Ink::Text);
+      y_ += rowStep;
+      if (y_ >= area_.clientHeight) ++m_.linesBelowMain;
+    }
+    int q = firstNumber(outcome);
+    for (int t = outcome; t != no_node; t = node(t).next) {
+      const EquationNode& l1 = node(t);
+      if (l1.token != 0) continue;
+      const int eq = l1.sub[static_cast<std::size_t>(c)];
+      const bool random = eq != no_node && EquationHasRandomEffect(breaks_.ctx, eq, tested);
+      if (random && levelThree) {
+        if (y_ > top) {
+          x_ = area_.left + 5;
+          put(Font::Normal, l1.name);
+          put(Font::Normal, ",");
+          token(TokenPi);
+          sub(number(q) + cat);
+          put(Font::Normal, ":");
+        }
+        y_ += rowStep;
+        if (y_ >= area_.clientHeight) ++m_.linesBelowMain;
+        int s = firstNumber(eq);
+        for (int n = eq; n != no_node; n = node(n).next) {
+          if (node(n).token != 0) continue;
+          const int eq3 = node(n).sub[0];
+          if (eq3 != no_node && EquationHasRandomEffect(breaks_.ctx, eq3, TokenU)) {
+            const bool below = y_ + d_.internalLeading >= area_.clientHeight;
+            exploratoryBox(n, 2, TokenBeta, number(q) + number(s) + cat, area_.left + d_.wWidth + 5,
+                           n == m_.currentLevel2Equation, top);
+            if (below) m_.linesBelowMain += 2;
+          }
+          ++s;
+        }
+      } else if (random) {
+        exploratoryBox(t, 1, level1Symbol, number(q) + cat, area_.left + 3, t == m_.currentLevel1Term, top);
+      }
+      ++q;
+    }
+  }
+  m_.linesBelowMain += scroll;
+}
+
 }  // namespace
+
+bool DrawExploratoryPane(Context& ctx, Canvas& canvas, TextMetrics& metrics, const DrawArea& area, int top) {
+  ModelState& m = ctx.model;
+  if (m.pool.empty() || m.outcomeNode == no_node || !m.exploratoryMode) return true;
+  Drawer drawer(ctx, canvas, metrics, area);
+  try {
+    drawer.drawExploratory(top);
+  } catch (const Abandoned&) {
+    canvas.setHighlightBackground(false);
+    return false;
+  }
+  return true;
+}
+
+bool DrawMixedModel(Context& ctx, Canvas& canvas, TextMetrics& metrics, const DrawArea& area) {
+  ModelState& m = ctx.model;
+  if (m.pool.empty() || m.outcomeNode == no_node || !m.isUnivariate) return true;
+  const int below = m.linesBelowMain, drawn = m.drawnHeight;
+  Drawer drawer(ctx, canvas, metrics, area);
+  bool ok = true;
+  try {
+    drawer.drawMixed();
+  } catch (const Abandoned&) {
+    ok = false;
+  }
+  // The main window's own counts stay those of its drawing.
+  m.mixedDrawnHeight = m.drawnHeight;
+  m.linesBelowMain = below;
+  m.drawnHeight = drawn;
+  return ok;
+}
 
 DrawMetrics ComputeDrawMetrics(TextMetrics& metrics) {
   const FontHeights normal = metrics.fontHeights(Font::Normal);
