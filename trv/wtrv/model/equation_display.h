@@ -67,7 +67,7 @@ DrawMetrics ComputeDrawMetrics(TextMetrics& metrics);
 // line-break checks (the model is unchanged).
 bool DrawModel(Context& ctx, Canvas& canvas, TextMetrics& metrics, const DrawArea& area);
 
-// The combined model of a TRV2 or TRV3 model on one equation: fixed part,
+// The combined model of a TRV2, TRV3 or TXK2 model on one equation: fixed part,
 // switched-on random effects, residual.  Writes `linesBelowMixed` and
 // `mixedDrawnHeight`; false when stopped at the line-break guard.
 bool DrawMixedModel(Context& ctx, Canvas& canvas, TextMetrics& metrics, const DrawArea& area);

@@ -577,17 +577,20 @@ void MainWindow::redrawModel() {
     QPainter p(&image);
     paintEquations(p);
   } else {
+    if (m.modelType == 6 && !m.pool.empty() && m.outcomeNode != no_node) showMessage("WTRV cannot do TXK3 models yet.");
     m.level1TermCount = CountLevel1Terms(ctx_);
     CountRandomEquations(ctx_);
   }
   area_->update();
   pane_->update();
+  // Multivariate models show their combined model in the main window.
+  if (mixedPane_ && m.isMultivariate) showMixed(0);
   if (mixedPane_) mixedPane_->update();
 }
 
 bool MainWindow::modelShown() const {
   const ModelState& m = ctx_.model;
-  return mdmOpen_ && !m.pool.empty() && m.outcomeNode != no_node && !m.isCrossClassified;
+  return mdmOpen_ && !m.pool.empty() && m.outcomeNode != no_node && m.modelType != 6;
 }
 
 DrawArea MainWindow::screenArea() const {
@@ -621,7 +624,7 @@ void MainWindow::finishDrawing() {
   const ModelState& m = ctx_.model;
   enableCommand(104, true);
   enableCommand(159, true);
-  enableCommand(285, m.isUnivariate != 0);
+  enableCommand(285, m.isMultivariate == 0);
   if (!m.commandFileName.empty()) enableCommand(103, true);
   const QSignalBlocker block(scrollBar_);
   scrollBar_->setRange(0, m.linesBelowMain + 1);
@@ -734,7 +737,7 @@ bool MainWindow::drawMixedOn(QPainter& painter, const DrawArea& area, const QRec
 }
 
 void MainWindow::paintMixed(QPainter& painter, QWidget& pane) {
-  if (!modelShown() || !ctx_.model.isUnivariate) return;
+  if (!modelShown() || ctx_.model.isMultivariate) return;
   DrawArea area;
   area.right = pane.width();
   area.clientHeight = pane.height();
@@ -751,7 +754,7 @@ void MainWindow::saveMixedSvg() {
     showMessage("WTRV cannot do TXK3 models yet.");
     return;
   }
-  if (!modelShown() || !m.isUnivariate) return;
+  if (!modelShown() || m.isMultivariate) return;
   std::string base = m.commandBaseName;
   if (m.commandFileName.empty()) {
     base = BaseNameOf(m.mdmFileName);
