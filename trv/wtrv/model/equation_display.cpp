@@ -124,6 +124,14 @@ class Drawer {
   void mixedTwoLevel();
   void mixedThreeLevel();
   void mixedCrossClassified();
+  // "+" before every product of the combined model but the first (when `wanted`).
+  void mixedPlus(int indent, bool& first, bool wanted) {
+    if (!first && wanted) {
+      check(indent, tokenWidth(TokenPlus), 1, 0);
+      token(TokenPlus);
+    }
+    first = false;
+  }
   // One box of the exploratory view for `term`, candidates of `level` (1 or 2).
   void exploratoryBox(int term, int level, int symbol, const std::string& subscript, int labelX, bool selected,
                       int top);
@@ -649,13 +657,7 @@ void Drawer::mixedTwoLevel() {
   const std::string obs = subs_ ? (growth_ ? "ti" : "ij") : "";
   const int gammaSymbol = growth_ ? TokenBeta : TokenGamma;
   bool first = true;
-  auto plus = [&] {
-    if (!first) {
-      check(indent, tokenWidth(TokenPlus), 1, 0);
-      token(TokenPlus);
-    }
-    first = false;
-  };
+  auto plus = [&] { mixedPlus(indent, first, true); };
   for (int k = 0; k < equations_ && k < max_categories; ++k) {
     const std::string cat = equations_ > 1 ? category(k + 1) : "";
     int p = firstNumber(outcome), threshold = 2;
@@ -718,13 +720,7 @@ void Drawer::mixedCrossClassified() {
   const int outcome = node(m_.outcomeNode).next;
   const std::string obs = subs_ ? "ijk" : "";
   bool first = true;
-  auto plus = [&](bool wanted) {
-    if (!first && wanted) {
-      check(indent, tokenWidth(TokenPlus), 1, 0);
-      token(TokenPlus);
-    }
-    first = false;
-  };
+  auto plus = [&](bool wanted) { mixedPlus(indent, first, wanted); };
   // The predictor itself, with no star before it.
   auto predictor = [&](const EquationNode& e) {
     const bool row = e.levelCode == 1;
@@ -833,13 +829,7 @@ void Drawer::mixedThreeLevel() {
   const int outcome = node(m_.outcomeNode).next;
   const std::string s1 = subs_ ? "ijk" : "", s2 = subs_ ? "jk" : "", s3 = subs_ ? "k" : "";
   bool first = true;
-  auto plus = [&] {
-    if (!first) {
-      check(indent, tokenWidth(TokenPlus), 1, 0);
-      token(TokenPlus);
-    }
-    first = false;
-  };
+  auto plus = [&] { mixedPlus(indent, first, true); };
   for (int k = 0; k < equations_ && k < max_categories; ++k) {
     const std::string cat = equations_ > 1 ? category(k + 1) : "";
     int p = firstNumber(outcome);

@@ -709,15 +709,8 @@ void MainWindow::saveModelSvg() {
   const int width = screen.right - screen.left;
   const QSize size(2 * d.wWidth + width, 3 * d.lineHeight / 2 + m.drawnHeight);
   QSvgGenerator svg;
-  svg.setFileName(path);
-  svg.setSize(size);
-  svg.setViewBox(QRect(QPoint(0, 0), size));
-  svg.setResolution(logicalDpiX());
   QPainter painter;
-  if (!painter.begin(&svg)) {
-    showMessage("Cannot create .emf file!");
-    return;
-  }
+  if (!beginSvg(svg, painter, path, size)) return;
   DrawArea area;
   area.right = width;
   area.clientHeight = size.height();
@@ -725,6 +718,16 @@ void MainWindow::saveModelSvg() {
   drawModelOn(painter, area);
   painter.end();
   redrawModel();  // the rectangles of clicks back in window coordinates
+}
+
+bool MainWindow::beginSvg(QSvgGenerator& svg, QPainter& painter, const QString& path, const QSize& size) {
+  svg.setFileName(path);
+  svg.setSize(size);
+  svg.setViewBox(QRect(QPoint(0, 0), size));
+  svg.setResolution(logicalDpiX());
+  if (painter.begin(&svg)) return true;
+  showMessage("Cannot create .emf file!");
+  return false;
 }
 
 bool MainWindow::drawMixedOn(QPainter& painter, const DrawArea& area, const QRect& rect) {
@@ -782,15 +785,8 @@ void MainWindow::saveMixedSvg() {
   const QSize size(std::max(d.wWidth + paneWidth, area.right), std::max(m.mixedDrawnHeight, d.lineHeight));
   area.clientHeight = size.height();
   QSvgGenerator svg;
-  svg.setFileName(path);
-  svg.setSize(size);
-  svg.setViewBox(QRect(QPoint(0, 0), size));
-  svg.setResolution(logicalDpiX());
   QPainter painter;
-  if (!painter.begin(&svg)) {
-    showMessage("Cannot create .emf file!");
-    return;
-  }
+  if (!beginSvg(svg, painter, path, size)) return;
   drawMixedOn(painter, area, QRect(QPoint(0, 0), size));
   painter.end();
 }

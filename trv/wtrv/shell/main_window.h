@@ -25,6 +25,7 @@ class QPainter;
 class QMenu;
 class QPushButton;
 class QScrollBar;
+class QSvgGenerator;
 class QTextBrowser;
 
 namespace trv::wtrv {
@@ -147,6 +148,8 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   DrawArea screenArea() const;
   bool drawModelOn(QPainter& painter, const DrawArea& area);
   bool drawMixedOn(QPainter& painter, const DrawArea& area, const QRect& rect);
+  // Starts `painter` on an SVG file of `size`; false after "Cannot create .emf file!".
+  bool beginSvg(QSvgGenerator& svg, QPainter& painter, const QString& path, const QSize& size);
   // Menu items and scroll range after a screen drawing.
   void finishDrawing();
 
