@@ -6,6 +6,7 @@
 
 #include "cmdfile/command_file.h"
 #include "fake_services.h"
+#include "wtrv_process.h"
 #include "model/equation_display.h"
 #include "model/hit_tests.h"
 #include "recording_canvas.h"
@@ -23,16 +24,19 @@ DrawArea wideArea() {
   return a;
 }
 
-// A TRVN model Y = INTRCPT1 over two occasions IND1, IND2 (indicator variables).
-Context trvnModel() {
-  Context ctx = opened(3, {{"INTRCPT1", "Y", "TIME", "IND1", "IND2"}, {"INTRCPT2", "W"}});
-  ctx.mdm.maxGroupSize = 2;
-  for (const char* n : {"IND1", "IND2"}) ctx.mdm.indicatorNames.push_back(trv::name_from_text(n));
+// The model of outcome 1 on the header of fixture `file` (testdata/headers/make_headers.py).
+Context fixtureModel(const char* file) {
+  Context ctx;
   FakeServices ui;
+  EXPECT_EQ(ReadMdmHeader(ctx, ui, (fixtures / "headers" / file).string()), 0);
+  AllocItemTables(ctx);
   ctx.model.outcomeIndex = 1;
   CreateModel(ctx, ui);
   return ctx;
 }
+
+// devuz2.mdm: a TRVN model Y1 = INTRCPT1 over two occasions IND1, IND2; Y2 an indicator.
+Context trvnModel() { return fixtureModel("devuz2.mdm"); }
 
 std::vector<std::string> texts(const RecordingCanvas& c) {
   std::vector<std::string> out;
@@ -47,12 +51,13 @@ TEST(ModelTypesDisplay, MultivariateStructures) {
   const DrawArea area = wideArea();
   ctx.model.settings.reModel = 420;
   RecordingCanvas unrestricted;
+  ASSERT_EQ(ctx.model.modelType, 3);
   ASSERT_TRUE(DrawModel(ctx, unrestricted, metrics, area));
   std::vector<std::string> t = texts(unrestricted);
   EXPECT_EQ(t.front(), "UNRESTRICTED MODEL ");
   EXPECT_EQ(t.back(), "\u0394");
   EXPECT_EQ(unrestricted.count("HOMOGENEOUS MODEL"), 0);
-  // The measurement line: Y = (IND1)*Y*... + (IND2)*Y*...
+  // The measurement line: Y1 = (IND1)*Y1*... + (IND2)*Y1*...
   EXPECT_EQ(unrestricted.count("IND1"), 1);
   EXPECT_EQ(unrestricted.count("IND2"), 1);
   // One coefficient of two occasions: the residual stays, Var(epsilon).
@@ -79,7 +84,7 @@ TEST(ModelTypesDisplay, MultivariateStructures) {
   EXPECT_EQ(logLinear.count("LOG-LINEAR MODEL"), 1);
   EXPECT_EQ(logLinear.count("UNRESTRICTED MODEL "), 0);
   EXPECT_EQ(logLinear.count("and log("), 1);
-  EXPECT_EQ(logLinear.count("\u03b1"), 2);  // alpha0 and alpha1 of TIME
+  EXPECT_EQ(logLinear.count("\u03b1"), 2);  // alpha0 and alpha1 of Y2
 }
 
 TEST(ModelTypesDisplay, LogLinearWithoutPredictorsWritesNoStructure) {
@@ -93,11 +98,11 @@ TEST(ModelTypesDisplay, LogLinearWithoutPredictorsWritesNoStructure) {
 }
 
 TEST(ModelTypesDisplay, CrossClassifiedEquationAndRowColumnLine) {
-  Context ctx = opened(5, {{"INTRCPT1", "Y"}, {"INTRCPT2", "R1"}, {"INTRCPT3", "C1"}});
+  // txk2.mdm: Y, rows R1, columns C1.
+  Context ctx = fixtureModel("txk2.mdm");
   FakeServices ui;
   ModelState& m = ctx.model;
-  m.outcomeIndex = 1;
-  CreateModel(ctx, ui);
+  ASSERT_EQ(m.modelType, 5);
   m.selectedLevel = 1;
   m.selectedItem = 1;
   ASSERT_EQ(AddLevel2Term(ctx, ui, 115), 1);
