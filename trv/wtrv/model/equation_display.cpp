@@ -137,7 +137,7 @@ class Drawer {
                       int top);
   // Cross-classified models: level-1 block and the row/column level-2 equations.
   void crossClassified();
-  void crossEquation(int head, int coefficient);
+  void crossEquation(int head, int coefficient, bool again = false);
   // Multivariate models: the blocks by covariance structure.
   void multivariate();
   void measurementLine();
@@ -201,7 +201,11 @@ void Drawer::draw() {
     const int y = y_;
     HighlightEquation(node(sel.head), canvas_);
     y_ = sel.top;
-    band(sel.head, static_cast<int>(level) + 2, sel.coefficient, sel.term, sel.k, true);
+    if (m_.isCrossClassified) {
+      crossEquation(sel.head, sel.coefficient, true);
+    } else {
+      band(sel.head, static_cast<int>(level) + 2, sel.coefficient, sel.term, sel.k, true);
+    }
     restore(kept);
     y_ = y;
   }
@@ -1032,7 +1036,7 @@ void Drawer::crossClassified() {
   m_.level3RandomCount = 0;
 }
 
-void Drawer::crossEquation(int head, int coefficient) {
+void Drawer::crossEquation(int head, int coefficient, bool again) {
   EquationNode& h = node(head);
   const int top = y_;
   h.rect = {area_.left, top, area_.right - 1, 0};
@@ -1128,7 +1132,7 @@ void Drawer::crossEquation(int head, int coefficient) {
   node(head).rect[3] = bottom;
   y_ = bottom;
   if (y_ >= area_.clientHeight) ++m_.linesBelowMain;
-  if (selected) selections_[0] = {};
+  if (selected && !again) selections_[0] = {head, top, coefficient, 0, 0};
 }
 
 void Drawer::rule() { canvas_.drawLine(area_.left, y_, area_.right, y_); }
@@ -1313,6 +1317,7 @@ void Drawer::unrestrictedBlock() {
     ++p;
   }
   combinedAndVariance(420, allRandom, false);
+  if (three_) level3Block();
 }
 
 void Drawer::multivariateVariable(const EquationNode& n, const std::string& subscript) {

@@ -114,7 +114,7 @@ TEST(ModelTypesDisplay, CrossClassifiedEquationAndRowColumnLine) {
   RecordingCanvas first;
   ASSERT_TRUE(DrawModel(ctx, first, metrics, area));
   EXPECT_EQ(m.gammaCount, 3);  // theta, gamma and beta
-  EXPECT_EQ(first.count("\u03b8"), 1);
+  EXPECT_EQ(first.count("\u03b8"), 2);  // the selected equation is drawn once more on its highlight
   // A click on R1's paired random effect switches it on.
   int r1 = no_node;
   for (int n = m.currentLevel2Equation; n != no_node; n = m.pool[static_cast<std::size_t>(n)].next) {
@@ -128,6 +128,7 @@ TEST(ModelTypesDisplay, CrossClassifiedEquationAndRowColumnLine) {
   ASSERT_TRUE(DrawModel(ctx, second, metrics, area));
   EXPECT_EQ(second.textsBetween("\u03b3", ")"), (std::vector<std::string>{"01", " + ", "c", "01"}));
   EXPECT_EQ(m.level2RandomCount, 1);  // the intercept's row effect
+  EXPECT_GT(second.highlightFills, 0);  // the selected equation
 
   // The combined model: theta, gamma R1, beta C1, the row and column effects and c with R1.
   RecordingCanvas mixed;
