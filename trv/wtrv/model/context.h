@@ -156,6 +156,7 @@ struct ModelState {
   int level2RandomCount = 0, level3RandomCount = 0, previousFixedEffects = 0;
   int lineBreakChecks = 0, mixedLineBreakChecks = 0;  // of the drawing under way
   int drawnHeight = 0;                                // of the last drawing, scrolling left out
+  int mixedDrawnHeight = 0;                           // of the last combined-model drawing
   int modelUnsaved = 0;
   int commandFileLine = 0;  // line of the command file read last
   int thresholdCount = 1;

@@ -67,6 +67,16 @@ DrawMetrics ComputeDrawMetrics(TextMetrics& metrics);
 // line-break checks (the model is unchanged).
 bool DrawModel(Context& ctx, Canvas& canvas, TextMetrics& metrics, const DrawArea& area);
 
+// The combined model of a TRV2, TRV3 or TXK2 model on one equation: fixed part,
+// switched-on random effects, residual.  Writes `linesBelowMixed` and
+// `mixedDrawnHeight`; false when stopped at the line-break guard.
+bool DrawMixedModel(Context& ctx, Canvas& canvas, TextMetrics& metrics, const DrawArea& area);
+
+// The exploratory view below `top` (the return button's height): one box per
+// random coefficient with its candidates; writes each box into its term's
+// `rect` and `linesBelowMain`.
+bool DrawExploratoryPane(Context& ctx, Canvas& canvas, TextMetrics& metrics, const DrawArea& area, int top);
+
 // The outcome and link-function lines from (x, y); x and y end where the
 // first level-1 term follows.  `coefficientToken` is the level-1 coefficient symbol.
 void DrawLinkLines(Context& ctx, Canvas& canvas, TextMetrics& metrics, int& x, int& y, int leftMargin,

@@ -15,7 +15,9 @@ void saveSelection(ModelState& m, bool level3) {
 bool toggleAt(Context& ctx, int head, int x, int y) {
   bool toggled = false;
   for (int t = head; t != no_node; t = node(ctx, t).next) {
-    if (node(ctx, t).token != 0 && RectHolds(node(ctx, t).toggleRect, x, y)) {
+    // Random terms, and the paired random effect of a cross-classified predictor.
+    const bool pairs = ctx.model.isCrossClassified && node(ctx, t).nameLength > 0;
+    if ((node(ctx, t).token != 0 || pairs) && RectHolds(node(ctx, t).toggleRect, x, y)) {
       node(ctx, t).randomOn = !node(ctx, t).randomOn;
       toggled = true;
     }

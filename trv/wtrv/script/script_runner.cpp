@@ -171,15 +171,18 @@ void ScriptRunner::execute(int line, const std::string& verb, const std::string&
     // equation|toggle 2 TERM [CAT] or 3 TERM L2TERM [CAT]
     std::string args = rest;
     const int level = number(line, firstWord(args));
-    if (level != 2 && level != 3) fail(line, verb + " takes level 2 or 3");
+    // In exploratory mode "equation 1 TERM" and "equation 2 TERM L2TERM" click a coefficient's box.
+    const bool box = verb == "equation" && (level == 1 || level == 2) && window_->exploratoryMode();
+    if (!box && level != 2 && level != 3) fail(line, verb + " takes level 2 or 3");
     const std::string term = firstWord(args);
-    const std::string level2Term = level == 3 ? firstWord(args) : std::string();
+    const bool second = box ? level == 2 : level == 3;
+    const std::string level2Term = second ? firstWord(args) : std::string();
     const std::string cat = trimmed(args);
     const int category = cat.empty() ? 1 : number(line, cat);
-    if (term.empty() || (level == 3 && level2Term.empty())) fail(line, verb + " needs the terms of the equation");
+    if (term.empty() || (second && level2Term.empty())) fail(line, verb + " needs the terms of the equation");
     if (!window_->clickEquation(level, term, level2Term, category, verb == "toggle")) {
-      fail(line, "no level-" + std::to_string(level) + " equation " + term + (level == 3 ? " " + level2Term : "") +
-                     (verb == "toggle" ? " with a random term" : "") + " drawn");
+      fail(line, std::string(box ? "no exploratory box " : "no level-" + std::to_string(level) + " equation ") + term +
+                     (second ? " " + level2Term : "") + (verb == "toggle" ? " with a random term" : "") + " drawn");
     }
   } else if (verb == "series") {
     if (rest.empty()) fail(line, "series needs a file name");

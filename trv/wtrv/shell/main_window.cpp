@@ -43,6 +43,7 @@
 #include "graph/graph_file_reader.h"
 #include "graph/graph_stats.h"
 #include "dialogs/make_mdm_dialogs.h"
+#include "dialogs/settings_dialogs.h"
 #include "mdm/mdm_header.h"
 #include "model/common.h"
 #include "model/hit_tests.h"
@@ -225,14 +226,27 @@ class EquationArea : public QWidget {
   Context& ctx_;
 };
 
+// The mixed-model pane: the combined model of the model shown.
+class MixedPane : public QWidget {
+ public:
+  explicit MixedPane(MainWindow& main) : QWidget(nullptr, Qt::Window), main_(main) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    main_.paintMixed(p, *this);
+  }
+
+ private:
+  MainWindow& main_;
+};
+
 namespace {
 
 struct MenuItem {
   int id;
   const char* text;
 };
-
-const char* const kNotAvailable = "not available in this version";
 
 void runGraphChoiceDialog(int templateId, Context& ctx, GraphState& g, Services& services, Interaction& ui,
                           QWidget* parent);
@@ -563,16 +577,20 @@ void MainWindow::redrawModel() {
     QPainter p(&image);
     paintEquations(p);
   } else {
+    if (m.modelType == 6 && !m.pool.empty() && m.outcomeNode != no_node) showMessage("WTRV cannot do TXK3 models yet.");
     m.level1TermCount = CountLevel1Terms(ctx_);
     CountRandomEquations(ctx_);
   }
   area_->update();
   pane_->update();
+  // Multivariate models show their combined model in the main window.
+  if (mixedPane_ && m.isMultivariate) showMixed(0);
+  if (mixedPane_) mixedPane_->update();
 }
 
 bool MainWindow::modelShown() const {
   const ModelState& m = ctx_.model;
-  return mdmOpen_ && !m.pool.empty() && m.outcomeNode != no_node && !m.isCrossClassified;
+  return mdmOpen_ && !m.pool.empty() && m.outcomeNode != no_node && m.modelType != 6;
 }
 
 DrawArea MainWindow::screenArea() const {
@@ -590,6 +608,9 @@ bool MainWindow::drawModelOn(QPainter& painter, const DrawArea& area) {
       prefs.usesDefaultColors() ? area_->palette().window().color() : toQColor(prefs.backgroundColour);
   const QRect rect(area.left, 0, area.right - area.left, area.metafile ? painter.device()->height() : area.clientHeight);
   PainterCanvas canvas(painter, fonts_, this, text, background, rect);
+  if (ctx_.model.exploratoryMode && !area.metafile) {
+    return DrawExploratoryPane(ctx_, canvas, *this, area, returnButton_ ? returnButton_->height() : 0);
+  }
   return DrawModel(ctx_, canvas, *this, area);
 }
 
@@ -603,6 +624,7 @@ void MainWindow::finishDrawing() {
   const ModelState& m = ctx_.model;
   enableCommand(104, true);
   enableCommand(159, true);
+  enableCommand(285, m.isMultivariate == 0);
   if (!m.commandFileName.empty()) enableCommand(103, true);
   const QSignalBlocker block(scrollBar_);
   scrollBar_->setRange(0, m.linesBelowMain + 1);
@@ -622,6 +644,11 @@ bool MainWindow::clickEquation(int level, const std::string& term, const std::st
                                bool toggle) {
   ModelState& m = ctx_.model;
   if (!modelShown() || category < 1 || category > m.level1EquationCount) return false;
+  if (m.exploratoryMode && !toggle) {
+    // The box of a level-1 coefficient (level 1) or of a level-2 one (level 2).
+    if (level != m.exploratoryLevel) return false;
+    level = level == 1 ? 0 : 2;
+  }
   auto named = [&m](int head, const std::string& name) {
     for (int t = head; t != no_node; t = m.pool[static_cast<std::size_t>(t)].next) {
       const EquationNode& n = m.pool[static_cast<std::size_t>(t)];
@@ -632,6 +659,14 @@ bool MainWindow::clickEquation(int level, const std::string& term, const std::st
   const int l1 = named(m.pool[static_cast<std::size_t>(m.outcomeNode)].next, term);
   if (l1 == no_node) return false;
   int eq = m.pool[static_cast<std::size_t>(l1)].sub[static_cast<std::size_t>(category - 1)];
+  if (m.exploratoryMode && !toggle) {
+    const int box = level == 0 ? l1 : named(eq, level2Term);
+    if (box == no_node) return false;
+    const std::array<int, 4> r = m.pool[static_cast<std::size_t>(box)].rect;
+    if (r[2] <= r[0] || r[3] <= r[1]) return false;
+    equationClick((r[0] + r[2]) / 2, (r[1] + r[3]) / 2, false);
+    return true;
+  }
   if (level == 3) {
     if (m.levelCount < 3 || eq == no_node) return false;
     const int l2 = named(eq, level2Term);
@@ -674,15 +709,8 @@ void MainWindow::saveModelSvg() {
   const int width = screen.right - screen.left;
   const QSize size(2 * d.wWidth + width, 3 * d.lineHeight / 2 + m.drawnHeight);
   QSvgGenerator svg;
-  svg.setFileName(path);
-  svg.setSize(size);
-  svg.setViewBox(QRect(QPoint(0, 0), size));
-  svg.setResolution(logicalDpiX());
   QPainter painter;
-  if (!painter.begin(&svg)) {
-    showMessage("Cannot create .emf file!");
-    return;
-  }
+  if (!beginSvg(svg, painter, path, size)) return;
   DrawArea area;
   area.right = width;
   area.clientHeight = size.height();
@@ -690,6 +718,77 @@ void MainWindow::saveModelSvg() {
   drawModelOn(painter, area);
   painter.end();
   redrawModel();  // the rectangles of clicks back in window coordinates
+}
+
+bool MainWindow::beginSvg(QSvgGenerator& svg, QPainter& painter, const QString& path, const QSize& size) {
+  svg.setFileName(path);
+  svg.setSize(size);
+  svg.setViewBox(QRect(QPoint(0, 0), size));
+  svg.setResolution(logicalDpiX());
+  if (painter.begin(&svg)) return true;
+  showMessage("Cannot create .emf file!");
+  return false;
+}
+
+bool MainWindow::drawMixedOn(QPainter& painter, const DrawArea& area, const QRect& rect) {
+  const Preferences& prefs = ctx_.prefs;
+  const QColor text = prefs.usesDefaultColors() ? area_->palette().windowText().color() : toQColor(prefs.textColour);
+  const QColor background =
+      prefs.usesDefaultColors() ? area_->palette().window().color() : toQColor(prefs.backgroundColour);
+  PainterCanvas canvas(painter, fonts_, this, text, background, rect);
+  return DrawMixedModel(ctx_, canvas, *this, area);
+}
+
+void MainWindow::paintMixed(QPainter& painter, QWidget& pane) {
+  if (!modelShown() || ctx_.model.isMultivariate) return;
+  DrawArea area;
+  area.right = pane.width();
+  area.clientHeight = pane.height();
+  drawMixedOn(painter, area, pane.rect());
+  if (auto* bar = pane.findChild<QScrollBar*>(QStringLiteral("scroll_mixed"))) {
+    const QSignalBlocker block(bar);
+    bar->setRange(0, ctx_.model.linesBelowMixed + 1);
+  }
+}
+
+void MainWindow::saveMixedSvg() {
+  ModelState& m = ctx_.model;
+  if (m.modelType == 6) {
+    showMessage("WTRV cannot do TXK3 models yet.");
+    return;
+  }
+  if (!modelShown() || m.isMultivariate) return;
+  std::string base = m.commandBaseName;
+  if (m.commandFileName.empty()) {
+    base = BaseNameOf(m.mdmFileName);
+    base = base.substr(0, base.rfind('.'));
+  }
+  const QString start = QString::fromStdString(
+      (m.startDirectory.empty() ? std::string() : m.startDirectory + "/") + base + "_mixed.svg");
+  QString path = ui_.chooseFile(true, QStringLiteral("Save mixed model as .svg"),
+                                QStringLiteral("SVG files (*.svg *.SVG)"), start, QStringLiteral("svg"));
+  if (path.isEmpty()) return;
+  if (BaseNameOf(path.toStdString()).find('.') == std::string::npos) path += QStringLiteral(".svg");
+  if (PathTooLong(*this, path.toStdString())) return;
+  // Six inches wide while drawing; the frame a "W" wider than the pane, as high as the last drawing.
+  const DrawMetrics d = ComputeDrawMetrics(*this);
+  const int paneWidth = mixedPane_ ? mixedPane_->width() : width();
+  DrawArea area;
+  area.right = 6 * logicalDpiX();
+  area.metafile = true;
+  {
+    QImage probe(QSize(1, 1), QImage::Format_RGB32);
+    QPainter p(&probe);
+    area.clientHeight = 1 << 20;
+    drawMixedOn(p, area, QRect(0, 0, area.right, area.clientHeight));
+  }
+  const QSize size(std::max(d.wWidth + paneWidth, area.right), std::max(m.mixedDrawnHeight, d.lineHeight));
+  area.clientHeight = size.height();
+  QSvgGenerator svg;
+  QPainter painter;
+  if (!beginSvg(svg, painter, path, size)) return;
+  drawMixedOn(painter, area, QRect(QPoint(0, 0), size));
+  painter.end();
 }
 
 bool MainWindow::clickVariable(const QString& name) {
@@ -1050,7 +1149,23 @@ void MainWindow::runEditor(const std::string& path, bool wait) {
   viewer->show();
 }
 
-void MainWindow::notAvailable() { ui_.message(QString::fromLatin1(kNotAvailable)); }
+void MainWindow::settingsDialog(int id) {
+  const int type = ctx_.model.modelType;
+  if (!ctx_.model.itemTablesAllocated) return;
+  int idd = 0;  // none for TXK3
+  switch (id) {
+    case 479: idd = IterationTemplate(type); break;
+    case 480: idd = EstimationTemplate(type); break;
+    case 481: idd = HypothesisTemplate(type); break;
+    case 482: idd = OutputTemplate(type); break;
+    case 370: idd = 2526; break;
+    case 428: idd = 2529; break;
+    default: break;
+  }
+  if (idd == 0) return;
+  SettingsHooks hooks{ctx_, *this, ui_, [this] { redrawModel(); }};
+  RunSettingsDialog(idd, hooks, this);
+}
 
 void MainWindow::destroyModelButtons() {
   delete outcomeButton_.data();
@@ -1175,7 +1290,7 @@ void MainWindow::enterExploratoryMode(int level) {
   returnButton_->setGeometry(area_->width() - w, 0, w, metrics.height() + 10);
   connect(returnButton_.data(), &QPushButton::clicked, this, [this] { onCommand(142); });
   returnButton_->show();
-  area_->update();
+  redrawModel();
 }
 
 void MainWindow::leaveExploratoryMode() {
@@ -1187,7 +1302,7 @@ void MainWindow::leaveExploratoryMode() {
   delete returnButton_.data();
   m.mainScrollPos = 0;
   m.modelUnsaved = 1;
-  area_->update();
+  redrawModel();
 }
 
 void MainWindow::showMixed(int show) {
@@ -1198,7 +1313,7 @@ void MainWindow::showMixed(int show) {
     if (frameGeometry().bottom() * 6 / 5 >= area.height()) {
       setGeometry(area.left(), area.top(), width(), area.height() * 4 / 5);
     }
-    auto* w = new QWidget(nullptr, Qt::Window);
+    auto* w = new MixedPane(*this);
     w->setObjectName(QStringLiteral("MixedClass"));
     w->setWindowTitle(QStringLiteral("Mixed Model"));
     const QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
@@ -1343,11 +1458,8 @@ bool MainWindow::onCommand(int id, int arg) {
     case 159: saveModelSvg(); return true;
     case 179: makeMdmFromTemplate(); return true;
     case 155: case 277: case 278: case 279: case 282: case 283: case 284: runGraphCommand(id); return true;
-    case 285:
-    case 479: case 480:
-    case 481: case 482: case 370: case 428:
-      notAvailable();
-      return true;
+    case 285: saveMixedSvg(); return true;
+    case 479: case 480: case 481: case 482: case 370: case 428: settingsDialog(id); return true;
     default: return false;
   }
 }
@@ -1422,7 +1534,14 @@ void MainWindow::runGraphCommand(int id) {
 
 void MainWindow::basicSettings() {
   if (BasicSpecsDialog::templateOf(ctx_.model.modelType) == 0) return;  // no dialog for TXK3
-  BasicSpecsDialog::Hooks hooks{[this] { redrawModel(); }, [this](int) { notAvailable(); }};
+  BasicSpecsDialog::Hooks hooks{[this] { redrawModel(); }, [this](int id) {
+                                   SettingsHooks settings{ctx_, *this, ui_, [this] { redrawModel(); }};
+                                   if (id == 391) {
+                                     RunSettingsDialog(2528, settings, this);
+                                   } else {
+                                     RunResidualDialog(id, settings, this);
+                                   }
+                                 }};
   BasicSpecsDialog dlg(ctx_, *this, std::move(hooks), this);
   dlg.onInitDialog();
   ui_.runModal(dlg);

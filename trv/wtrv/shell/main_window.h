@@ -25,6 +25,7 @@ class QPainter;
 class QMenu;
 class QPushButton;
 class QScrollBar;
+class QSvgGenerator;
 class QTextBrowser;
 
 namespace trv::wtrv {
@@ -75,9 +76,11 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   bool clickVariable(const QString& name);
   // A click on the level-2 equation of level-1 term `term` (category 1..),
   // or on the level-3 equation of its level-2 term `level2Term`, by the band
-  // last drawn; with `toggle` on the box of its random term.  False when the
-  // model has no such equation.
+  // last drawn; with `toggle` on the box of its random term.  In exploratory
+  // mode level 1 (2) clicks the box of coefficient `term` (`level2Term`).
+  // False when the model has no such equation.
   bool clickEquation(int level, const std::string& term, const std::string& level2Term, int category, bool toggle);
+  bool exploratoryMode() const { return ctx_.model.exploratoryMode != 0; }
   // A model is open whose equations this window draws.
   bool modelShown() const;
   // The graph state of the last graph command.
@@ -87,6 +90,8 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   ChartKit& chartKit();
   // Draws the equations into the equation area.
   void paintEquations(QPainter& painter);
+  // Draws the combined model into the mixed-model pane `pane`.
+  void paintMixed(QPainter& painter, QWidget& pane);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -123,7 +128,10 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   void leaveExploratoryMode();
   void showHelp();
   void runDialog(int idd);
-  void notAvailable();
+  // Commands 479-482, 370 and 428: the settings dialog of the model type.
+  void settingsDialog(int id);
+  // Command 285: the combined model drawn into an SVG file.
+  void saveMixedSvg();
   // The graph commands 155, 277-279 and 282-284.
   void runGraphCommand(int id);
   // File menu "Make new MDM file": the model type, then the Make MDM dialog
@@ -139,6 +147,9 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   // The equation area as a drawing sees it (screen).
   DrawArea screenArea() const;
   bool drawModelOn(QPainter& painter, const DrawArea& area);
+  bool drawMixedOn(QPainter& painter, const DrawArea& area, const QRect& rect);
+  // Starts `painter` on an SVG file of `size`; false after "Cannot create .emf file!".
+  bool beginSvg(QSvgGenerator& svg, QPainter& painter, const QString& path, const QSize& size);
   // Menu items and scroll range after a screen drawing.
   void finishDrawing();
 

@@ -154,18 +154,18 @@ TEST(ScriptDriver, FailuresEndWithStatusOneNamingTheLine) {
   EXPECT_EQ(r.out, "message: Sorry, you will have to remake this ssm file.\\n\n");
 }
 
-TEST(ScriptDriver, CommandsOfLaterPartsSayNotAvailableAndLevelTabsNeedAnOutcome) {
+TEST(ScriptDriver, SettingsCommandsNeedAnMdmFileAndLevelTabsAnOutcome) {
   const fs::path dir = scratch("commands");
   const std::string mdm = (fixtures / "headers" / "trv2_5325.mdm").string();
   // The Help menu is greyed from the opening of an MDM file until a model
   // exists (its items keep their own state), so its commands come first.
-  const Outcome r = run_script(dir, "command 405\ncommand 407\ndialog 2503\npress 1\ncommand 100\nmessage ok\ncommand 370\nmessage ok\n" +
+  const Outcome r = run_script(dir, "command 405\ncommand 407\ndialog 2503\npress 1\ncommand 100\ncommand 370\nmessage ok\n" +
                                         open_and(mdm, "command 464\ncommand 463\nmenu 152\nmenu 405\nmenu 480\nmenu 140\nmenu 390\n"
                                                       "command 478\ndialog 2527\nprint 477\npress 1\ncommand 145\n"
                                                       "command 478\n"
                                                       "command 107\n"));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "message: not available in this version\nmessage: Level-1 outcome must be chosen first!\n"
+  EXPECT_EQ(r.out, "message: Level-1 outcome must be chosen first!\n"
                    "menu 152: 0\nmenu 405: 1\nmenu 480: 1\nmenu 140: 1\nmenu 390: 0\ncheck 477: 1\n");
 }
 

@@ -1,0 +1,222 @@
+// The "Other Settings" dialogs and the further model options: iteration
+// control, estimation, output, hypothesis testing with its general linear
+// hypothesis grid, residual files, latent variable regression, gamma
+// constraints, heterogeneous level-1 variance, level-1 variance predictors,
+// plausible values, level-1 deletion, weighting and multiple-imputation files.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dialogs/wtrv_dialog.h"
+
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QScrollBar;
+
+namespace trv::wtrv {
+
+class Interaction;
+class Services;
+
+// Template of each dialog for model type 1..5; 0 for TXK3 (no template).
+int IterationTemplate(int modelType);
+int EstimationTemplate(int modelType);
+int OutputTemplate(int modelType);
+int HypothesisTemplate(int modelType);
+
+// What the settings dialogs need of the main window.
+struct SettingsHooks {
+  Context& ctx;
+  Services& services;
+  Interaction& ui;
+  std::function<void()> redraw;  // the equation display
+};
+
+// Runs the dialog of template `idd` modally (the sub-dialogs included).
+void RunSettingsDialog(int idd, SettingsHooks& hooks, QWidget* parent);
+// Runs the residual-file dialog of button 141, 134 or 389 of Basic Settings.
+void RunResidualDialog(int button, SettingsHooks& hooks, QWidget* parent);
+
+// The rows of the general linear hypothesis grid and of Constrain Gammas:
+// one label per gamma in the order of the equation display.
+std::vector<std::string> GammaLabels(const Context& ctx);
+
+class IterationDialog : public WtrvDialog {
+  Q_OBJECT
+ public:
+  IterationDialog(SettingsHooks& hooks, QWidget* parent);
+  void onInitDialog() override;
+  void reject() override {}
+
+ private:
+  void onOK();
+  SettingsHooks& h_;
+};
+
+class EstimationDialog : public WtrvDialog {
+  Q_OBJECT
+ public:
+  EstimationDialog(SettingsHooks& hooks, QWidget* parent);
+  void onInitDialog() override;
+  void reject() override {}
+
+ private:
+  void onOK();
+  void showSigma();
+  SettingsHooks& h_;
+};
+
+class OutputDialog : public WtrvDialog {
+  Q_OBJECT
+ public:
+  OutputDialog(SettingsHooks& hooks, QWidget* parent);
+  void onInitDialog() override;
+  void reject() override {}
+
+ private:
+  SettingsHooks& h_;
+};
+
+class HypothesisDialog : public WtrvDialog {
+  Q_OBJECT
+ public:
+  HypothesisDialog(SettingsHooks& hooks, QWidget* parent);
+  void onInitDialog() override;
+  void reject() override {}
+
+ private:
+  void buttons();
+  void onOK();
+  SettingsHooks& h_;
+};
+
+class GeneralHypothesisDialog : public WtrvDialog {
+  Q_OBJECT
+ public:
+  GeneralHypothesisDialog(SettingsHooks& hooks, QWidget* parent);
+  void onInitDialog() override;
+  void reject() override { done(2); }
+  // Takes the enabled column into the hypothesis; with `count` the number of
+  // rows among the first gammaCount that hold a non-zero value.
+  int ReadHypothesisGrid(bool count);
+  bool HypothesisColumnUsed(int row) const;
+
+ private:
+  void radioClicked(int radio);
+  void paged(int page);
+  void fill();
+  void labelRadios();
+  SettingsHooks& h_;
+  int page_ = 0;
+  std::vector<QLineEdit*> cells_;
+};
+
+class ResidualDialog : public WtrvDialog {
+  Q_OBJECT
+ public:
+  // `kind` 1 level-1 file, 2 level-2 or row file, 3 level-3 or column file.
+  ResidualDialog(int idd, int kind, SettingsHooks& hooks, QWidget* parent);
+  void onInitDialog() override;
+  void reject() override { done(2); }
+
+ private:
+  struct Group {
+    int level, left, right;
+  };
+  std::vector<unsigned char>& selection(int level);
+  void moved(const Group& g, bool toRight, QListWidgetItem* item);
+  void onOK();
+  SettingsHooks& h_;
+  int kind_;
+  std::vector<Group> groups_;
+};
+
+class LvrDialog : public WtrvDialog {
+  Q_OBJECT
+ public:
+  LvrDialog(bool unrestricted, SettingsHooks& hooks, QWidget* parent);
+  void onInitDialog() override;
+  void reject() override;
+  // False when the dialog closed itself at opening.
+  bool usable() const { return rows_ > 0; }
+
+ private:
+  void onOK();
+  void recount();
+  SettingsHooks& h_;
+  bool unrestricted_;
+  int rows_ = 0;
+};
+
+class ConstrainDialog : public WtrvDialog {
+  Q_OBJECT
+ public:
+  ConstrainDialog(SettingsHooks& hooks, QWidget* parent);
+  void onInitDialog() override;
+  void reject() override { finish(2); }
+
+ private:
+  void readFields();
+  void finish(int result);
+  SettingsHooks& h_;
+  std::vector<QLineEdit*> fields_;
+};
+
+// Two lists (`left`, `right`) whose double-clicks move names of level 1.
+class VarianceDialog : public WtrvDialog {
+  Q_OBJECT
+ public:
+  // 2504 heterogeneous sigma^2, 2528 level-1 variance predictors, 2266 deletion.
+  VarianceDialog(int idd, SettingsHooks& hooks, QWidget* parent);
+  void onInitDialog() override;
+  void reject() override;
+
+ private:
+  void moved(bool toRight, QListWidgetItem* item);
+  void onOK();
+  int& mark(int index);
+  SettingsHooks& h_;
+};
+
+class PlausibleValuesDialog : public WtrvDialog {
+  Q_OBJECT
+ public:
+  PlausibleValuesDialog(SettingsHooks& hooks, QWidget* parent);
+  void onInitDialog() override;
+  void reject() override { done(2); }
+
+ private:
+  void firstChosen(const QString& name);
+  void moved(bool toRight, QListWidgetItem* item);
+  SettingsHooks& h_;
+};
+
+class WeightingDialog : public WtrvDialog {
+  Q_OBJECT
+ public:
+  WeightingDialog(SettingsHooks& hooks, QWidget* parent);
+  void onInitDialog() override;
+  void reject() override { done(2); }
+
+ private:
+  void onOK();
+  SettingsHooks& h_;
+};
+
+class MultipleImputationDialog : public WtrvDialog {
+  Q_OBJECT
+ public:
+  MultipleImputationDialog(SettingsHooks& hooks, QWidget* parent);
+  void onInitDialog() override;
+  void reject() override;
+
+ private:
+  void browse(int k);
+  void onOK();
+  SettingsHooks& h_;
+};
+
+}  // namespace trv::wtrv

@@ -1,0 +1,156 @@
+// The settings dialogs driven through wtrv-script on the sleep study with two
+// level-2 variables W1 and W2: every choice is read back from the command file
+// written, and TRV2S runs the hypothesis of the dialogs.  The exploratory view
+// and the combined model are checked on a recording canvas.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "fake_services.h"
+#include "model/equation_display.h"
+#include "recording_canvas.h"
+#include "wtrv_process.h"
+
+namespace wtrv_test {
+namespace settings_dialogs_test {
+
+using namespace trv::wtrv;
+
+// sleepw.mdm made by TRV2S from the sleep study's level-1 file and l2w.dat.
+fs::path sleepwDir(const std::string& name) {
+  const fs::path dir = scratch(name);
+  fs::copy_file(sleep_fixture / "l1.dat", dir / "l1.dat");
+  for (const char* f : {"l2w.dat", "sleepw.mdmt"}) fs::copy_file(fixtures / "sleepw" / f, dir / f);
+  EXPECT_EQ(run_program(dir, trv2s, {"-r", "sleepw.mdmt"}).status, 0);
+  return dir;
+}
+
+bool hasLine(const std::string& file, const std::string& line) {
+  return file.find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(SettingsDialogs, EveryChoiceReachesTheCommandFile) {
+  const fs::path dir = sleepwDir("settings");
+  const std::string script =
+      "popup 110\nclick REACTION\npopup 111\nclick DAYS\n"
+      // Iteration control: 500 iterations, continue, 0.00001.
+      "dialog 2297\nset 192 500\ncheck 150 1\nset 126 0.00001\npress 135\ncommand 479\n"
+      // Hypothesis 1 with two unit rows; a deviance without parameters is refused.
+      "dialog 2315\npress 1401\n"
+      "dialog 2521\nset 1500 1\ncheck 1402 1\nset 1506 1\npress 135\n"
+      "dialog 2315\nprint 1401\nenabled 1402\nenabled 1403\nset 129 1234.5\npress 135\nmessage ok\ncommand 481\n"
+      "dialog 2303\ncheck 396 1\npress 135\ncommand 480\n"
+      "file h.trv\ncommand 104\n"
+      // Exploratory candidates W1 and W2 on the intercept.
+      "command 140\nequation 1 INTRCPT1\npopup 143\nclick W1\npopup 143\nclick W2\ncommand 142\n"
+      // The level-1 residual file with W1; the outcome cannot leave it.
+      "dialog 2516\npress 141\ndialog 2259\nprint 195\nprint 196\ndblclick 196 REACTION\ndblclick 197 W1\n"
+      "set 268 resfil1.sav\npress 135\ndialog 2516\npress 135\nmessage ok\ncommand 156\n"
+      // A known-variance variable (Basic Settings' OK would make sigma^2 computed again).
+      "dialog 2303\npress 275\ndialog 2262\nselect 182 DAYS\npress 135\ndialog 2303\nprint 125\npress 135\n"
+      "command 480\n"
+      // Multiple-imputation files in fields 1 and 3.
+      "dialog 2529\nprint 299\nset 303 other.mdm\npress 1\ncommand 428\n"
+      "file s.trv\ncommand 104\n"
+      // One file alone (the second packed into field 2); then a Bernoulli outcome and Iteration Control's OK.
+      "dialog 2529\nprint 301\nset 301\npress 1\ncommand 428\n"
+      "dialog 2516\ncheck 398 1\npress 135\ncommand 156\ndialog 2297\npress 135\ncommand 479\n"
+      "file b.trv\ncommand 104\n";
+  const Outcome r = run_script(dir, script, {"sleepw.mdm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "popup: 110 ~111 ~112 ~113 ~114\npopup: 110 111 112 113 ~114\n"
+            "text 1401: 1\nenabled 1402: 1\nenabled 1403: 0\n"
+            "message: The deviance statistic and number of parameters\\nmust be specified together\n"
+            "popup: 143 ~144\npopup: 143 ~144\n"
+            "items 195: \nitems 196: REACTION|DAYS\n"
+            "message: This variable is in the model and must be in the residual file\n"
+            "text 125: 1.000000\n"
+            "text 299: sleepw.mdm\ntext 301: other.mdm\n");
+
+  const std::string h = read_file(dir / "h.trv");
+  for (const char* line : {"numit:500,y", "stopval:0.0000100000", "GAMMA1:1.0000,0.0000\nGAMMA1:0.0000,1.0000",
+                           "mlf:y", "level2:INTRCPT1=INTRCPT2+random/"}) {
+    EXPECT_TRUE(hasLine(h, line)) << line << "\n" << h;
+  }
+  EXPECT_EQ(h.find("deviance:"), std::string::npos);
+  EXPECT_EQ(h.find("\nmlf:y\n"), h.size() - 7);
+
+  const std::string s = read_file(dir / "s.trv");
+  EXPECT_EQ(s.rfind("#WTRV CMD FILE FOR sleepw.mdm\n#MULTIPLE IMPUTATION MDM:sleepw.mdm\n"
+                    "#MULTIPLE IMPUTATION MDM:other.mdm\nnonlin:n\n",
+                    0),
+            0u)
+      << s;
+  for (const char* line : {"varianceknown:DAYS", "fixsigma2:1.000000", "level2:INTRCPT1=INTRCPT2+random/W1,W2",
+                           "resfiltype:spss\nresfil1name:resfil1.sav\nresfil1:y//W1"}) {
+    EXPECT_TRUE(hasLine(s, line)) << line << "\n" << s;
+  }
+
+  const std::string b = read_file(dir / "b.trv");
+  EXPECT_EQ(b.find("#MULTIPLE IMPUTATION"), std::string::npos);
+  EXPECT_TRUE(hasLine(b, "stopmicro:0.0000010000")) << b;
+  EXPECT_TRUE(hasLine(b, "nonlin:binomial")) << b;
+
+  // TRV2S tests the hypothesis of h.trv: the Wald chi-square of testdata/sleepw/hypothesis_wald.R
+  // (lme4, full ML: gammas 251.405105 and 10.467286) is 1322.431570.
+  const Outcome run = run_program(dir, trv2s, {"sleepw.mdm", "h.trv"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::string report = read_file(dir / "trv2.txt");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(report, match, std::regex("Chi-square statistic = ([0-9.]+)"))) << report;
+  EXPECT_NEAR(std::atof(match[1].str().c_str()), 1322.431570, 1e-3);
+}
+
+// The exploratory view and the combined model of REACTION = INTRCPT1 + DAYS, both random.
+TEST(SettingsDialogs, ExploratoryBoxesAndTheCombinedModel) {
+  Context ctx = opened(1, {{"INTRCPT1", "REACTION", "DAYS"}, {"INTRCPT2", "W1", "W2"}});
+  FakeServices ui;
+  withOutcome(ctx, ui);
+  RecordingCanvas canvas;
+  FixedMetrics metrics;
+  DrawArea area;
+  area.left = 50;
+  area.right = 600;
+  area.clientHeight = 400;
+  // The DAYS slope made random: its level-2 equation's random term switched on.
+  ModelState& m = ctx.model;
+  const int intercept = m.pool[static_cast<std::size_t>(m.outcomeNode)].next;
+  const int daysTerm = m.pool[static_cast<std::size_t>(intercept)].next;
+  ASSERT_NE(daysTerm, no_node);
+  m.currentLevel2Equation = m.pool[static_cast<std::size_t>(daysTerm)].sub[0];
+  SetRandomOn(ctx, 1, TokenU, 0);
+  ASSERT_TRUE(EnterExploratoryMode(ctx, 1));
+  auto& flags = m.pool[static_cast<std::size_t>(intercept)].nextLevelFlags;
+  ASSERT_EQ(flags.size(), 3u);
+  flags[2] = 1;  // W2 on the intercept
+  ASSERT_TRUE(DrawExploratoryPane(ctx, canvas, metrics, area, 30));
+  std::vector<std::string> texts;
+  for (const Piece& p : canvas.pieces) texts.push_back(p.text);
+  const std::vector<std::string> expected = {"Select Variables For Exploratory Analysis",
+                                             "INTRCPT1", ",", "\u03b2", "0", ":", "W2", ",",
+                                             "DAYS", ",", "\u03b2", "1", ":"};
+  EXPECT_EQ(texts, expected);
+  const auto& box = m.pool[static_cast<std::size_t>(daysTerm)].rect;
+  EXPECT_EQ(box[0], 50);
+  EXPECT_EQ(box[2], 597);
+
+  RecordingCanvas mixed;
+  m.exploratoryMode = 0;
+  ASSERT_TRUE(DrawMixedModel(ctx, mixed, metrics, area));
+  texts.clear();
+  for (const Piece& p : mixed.pieces) texts.push_back(p.text);
+  const std::vector<std::string> combined = {"REACTION", "  =  ", "\u03b3", "00", " + ", "\u03b3", "10", "*", "DAYS",
+                                             " + ", "u", "0", " + ", "u", "1", "*", "DAYS", " + r"};
+  EXPECT_EQ(texts, combined);
+  // The DAYS random effect switched off is left out.
+  m.currentLevel2Equation = m.pool[static_cast<std::size_t>(daysTerm)].sub[0];
+  SetRandomOff(ctx, 1, TokenU, 0);
+  RecordingCanvas off;
+  ASSERT_TRUE(DrawMixedModel(ctx, off, metrics, area));
+  EXPECT_EQ(off.count("u"), 1);
+}
+
+}  // namespace settings_dialogs_test
+}  // namespace wtrv_test
