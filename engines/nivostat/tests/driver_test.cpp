@@ -751,6 +751,62 @@ TEST_F(Run, GvdRewriteFailureLeavesTheFile) {
   EXPECT_EQ(r[r.size() - 2], "   Unable to write the dummy variables into the file");
 }
 
+// Per-tree least-squares fits of the logistic curve to the Orange trees (orange/make_data.R).
+const double kOrangeFits[5][3] = {{154.163, 1.72985, 0.00275808}, {218.998, 2.10634, 0.00300758},
+                                  {158.829, 1.83273, 0.00249405}, {225.304, 2.34445, 0.00329876},
+                                  {207.258, 2.26691, 0.00263195}};
+
+// The Orange trees as a GVD file. A curve model takes its units from ID2 as with the raw data
+// file: the same report from the data summary on and the same result files, the per-tree fits
+// against R. A linear model that names no level of its own still gets the constant level 3.
+TEST_F(Run, GvdCurveModelTakesItsUnitsFromId2) {
+  copy("orange/orange.dat", "orange.dat");
+  std::vector<std::vector<double>> rows;
+  {
+    std::ifstream in(dir / "orange.dat");
+    std::vector<double> r(4);
+    while (in >> r[0] >> r[1] >> r[2] >> r[3]) rows.push_back(r);
+  }
+  ASSERT_EQ(rows.size(), 35u);
+  put("orange.gvd", gvdBytes({"obs", "tree", "age", "circ"}, rows));
+  const std::string model = "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = LOGISTIC ;\n";
+  put("raw.inp", "OPTIONS METHOD = MAP ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n" + model);
+  put("gvd.inp", "OPTIONS METHOD = MAP ;\nSY = orange.gvd ;\n" + model);
+  struct Results {
+    std::vector<std::string> report;
+    std::string theta, map;
+    bool operator==(const Results&) const = default;
+  };
+  auto results = [&](const std::string& inp) {
+    EXPECT_EQ(run({inp, "run.out", "-NWIN"}), 0) << inp;
+    Results res{report(), slurp(dir / "theta.par"), slurp(dir / "thetai.map")};
+    auto& r = res.report;
+    r.erase(r.begin(), std::find(r.begin(), r.end(), "                           | DATA SUMMARY | "));
+    const auto timed = [](const std::string& l) { return l.find("Time used") != std::string::npos; };
+    r.erase(std::remove_if(r.begin(), r.end(), timed), r.end());
+    return res;
+  };
+  const Results raw = results("raw.inp"), gvd = results("gvd.inp");
+  EXPECT_TRUE(has(gvd.report, " NUMBER OF LEVEL 2 UNITS :        5"));
+  EXPECT_TRUE(has(gvd.report, " Maximum Apriori Solution  "));
+  EXPECT_TRUE(gvd == raw);
+  std::istringstream theta(gvd.theta);
+  for (const auto& fit : kOrangeFits)
+    for (double f : fit) {
+      double v = 0;
+      theta >> v;
+      EXPECT_NEAR(v, f, 1e-3 * f);
+    }
+  EXPECT_TRUE(theta);
+
+  put("lin.inp",
+      "OPTIONS ;\nSY = orange.gvd ;\nID2 = tree ; RANDOM2 = intcept ; FIXED = intcept age ; RESPONSE = circ ;\n");
+  EXPECT_EQ(run({"lin.inp", "run.out", "-NWIN"}), 0);
+  const auto r = report();
+  EXPECT_TRUE(has(r, " NUMBER OF LEVEL 2 UNITS :        5"));
+  EXPECT_TRUE(has(r, " NUMBER OF LEVEL 1 UNITS :       35"));
+}
+
 // A LOGISTIC curve model of the Orange trees: per-tree least-squares fits against R
 // (testdata/orange/make_data.R), the model description and the MAP solution.
 TEST_F(Run, OrangeLogisticCurveModel) {
@@ -769,12 +825,9 @@ TEST_F(Run, OrangeLogisticCurveModel) {
   };
   EXPECT_NE(starts(" Convergence in "), r.end());
   EXPECT_NE(starts("     Time used, Nonlinear procedure (seconds) :"), r.end());
-  const double fits[5][3] = {{154.163, 1.72985, 0.00275808}, {218.998, 2.10634, 0.00300758},
-                             {158.829, 1.83273, 0.00249405}, {225.304, 2.34445, 0.00329876},
-                             {207.258, 2.26691, 0.00263195}};
   std::istringstream theta(slurp(dir / "theta.par")), map(slurp(dir / "thetai.map"));
   double mean[3] = {0, 0, 0};
-  for (const auto& fit : fits)
+  for (const auto& fit : kOrangeFits)
     for (int k = 0; k < 3; ++k) {
       double v = 0, m = 0;
       theta >> v;

@@ -113,7 +113,7 @@ std::vector<std::string> inputLines(const std::vector<std::string>& cells) {
 }
 
 void readgvdfile(State& st, const std::string& gvdName, const std::string& dataName,
-                 const DummyRequest& dummy, int idFlag) {
+                 const DummyRequest& dummy, int idFlag, bool curveModel) {
   st.noDummies = NoDummies{};
   std::error_code ec;
   if (!std::filesystem::is_regular_file(gvdName, ec)) {
@@ -279,7 +279,9 @@ void readgvdfile(State& st, const std::string& gvdName, const std::string& dataN
   // the scratch data file lies beside the scratch statements: its bare name
   st.units.writeLine(7, " INFILE=" + std::filesystem::path(dataName).filename().string() + ";");
   for (const auto& l : inputLines(cells)) st.units.writeLine(7, l);
-  if (idFlag == 0) {
+  // a constant level-3 unit for a model that names no level of its own; a curve model takes its
+  // units from its highest ID (as from a raw data file), which the added level would replace
+  if (idFlag == 0 && !curveModel) {
     st.units.writeLine(7, " ID3=intcept;");
     st.units.writeLine(7, " RANDOM3=intcept;");
   }

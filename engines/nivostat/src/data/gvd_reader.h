@@ -17,10 +17,11 @@ struct DummyRequest {
 
 // readgvdfile: the rows of the GVD file into the binary scratch data file, `intcept` added when
 // the file has none, the dummy variables of a DUMMY= request coded and written back into the GVD
-// file, and the INFILE and INPUT statements (and, with idFlag 0, ID3 and RANDOM3) appended to the
-// scratch statements (unit 7). Failures write their message and stop the run.
+// file, and the INFILE and INPUT statements (and, with idFlag 0 and no curve model, ID3 and
+// RANDOM3) appended to the scratch statements (unit 7). Failures write their message and stop
+// the run.
 void readgvdfile(State& st, const std::string& gvdName, const std::string& dataName,
-                 const DummyRequest& dummy, int idFlag);
+                 const DummyRequest& dummy, int idFlag, bool curveModel);
 
 // sort2a: heapsort of keys(1..n) ascending, every move applied to other as well.
 void sort2a(int n, std::vector<double>& keys, std::vector<double>& other);

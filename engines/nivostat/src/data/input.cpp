@@ -37,8 +37,16 @@ std::string ask(State& st, const std::string& prompt) {
 
 bool blank5(const std::string& s) { return s.substr(0, std::min<size_t>(5, s.size())).find_first_not_of(' ') == std::string::npos; }
 
-// First statements scan: the id flag, DUMMY= and PREFIX=.
-void firstScan(State& st, DummyRequest& dummy) {
+// A keyword as a word followed by "=" at `key` of the upper-cased line.
+bool keywordAt(const std::string& up, size_t key, const char* what) {
+  const size_t eq = up.find_first_not_of(' ', key + std::strlen(what));
+  if (eq == std::string::npos || up[eq] != '=') return false;
+  return key == 0 || !(std::isalnum(static_cast<unsigned char>(up[key - 1])) || up[key - 1] == '_');
+}
+
+// First statements scan: the id flag, DUMMY=, PREFIX= and whether a MODEL= paragraph names a
+// curve model.
+void firstScan(State& st, DummyRequest& dummy, bool& curveModel) {
   std::string line;
   while (st.units.readLine(2, line)) {
     const size_t f = line.find_first_not_of(' ');
@@ -54,9 +62,8 @@ void firstScan(State& st, DummyRequest& dummy) {
     // the keyword counts only as a word followed by "=" (so that FIXED = dummy1 ... is no
     // second DUMMY= entry)
     auto between = [&](size_t key, const char* what, std::string& value) {
-      const size_t eq = up.find_first_not_of(' ', key + std::strlen(what));
-      if (eq == std::string::npos || up[eq] != '=') return false;
-      if (key > 0 && (std::isalnum(static_cast<unsigned char>(up[key - 1])) || up[key - 1] == '_')) return false;
+      if (!keywordAt(up, key, what)) return false;
+      const size_t eq = up.find('=', key);
       const size_t semi = up.find(';', eq + 1);
       if (semi == std::string::npos) {
         if (std::string(what) == "DUMMY") {
@@ -83,6 +90,8 @@ void firstScan(State& st, DummyRequest& dummy) {
       value = field(v, 8);
       return true;
     };
+    for (size_t m = up.find("MODEL"); m != std::string::npos && !curveModel; m = up.find("MODEL", m + 1))
+      curveModel = keywordAt(up, m, "MODEL");
     if (const size_t d = up.find("DUMMY"); d != std::string::npos) {
       std::string v;
       if (between(d, "DUMMY", v)) {
@@ -151,8 +160,9 @@ void pass1(State& st) {
   out(st, "    ");
 
   DummyRequest dummy;
+  bool curveModel = false;
   st.idFlag = 0;
-  firstScan(st, dummy);
+  firstScan(st, dummy, curveModel);
 
   // second scan: the GVD line among the first five significant lines
   st.units.rewind(2);
@@ -188,7 +198,7 @@ void pass1(State& st) {
         out(st, "*** The file: " + trim(name) + " does not exist ***");
         erstop(st);
       }
-      readgvdfile(st, gvdPath, st.scratchDir + kTempData, dummy, st.idFlag);
+      readgvdfile(st, gvdPath, st.scratchDir + kTempData, dummy, st.idFlag, curveModel);
       break;
     }
     if (buffered.size() == 5) break;
