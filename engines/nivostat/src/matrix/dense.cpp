@@ -8,28 +8,53 @@
 
 namespace nivostat {
 
-Mat mul(const Mat& a, const Mat& b, bool ta) {
+namespace {
+
+void shape(Mat& m, int r, int c) {
+  m.r = r, m.c = c;
+  m.v.assign(static_cast<size_t>(r * c), 0.0);
+}
+
+}  // namespace
+
+void mulInto(Mat& out, const Mat& a, const Mat& b, bool ta) {
   const int n = ta ? a.c : a.r, m = ta ? a.r : a.c;
-  Mat out(n, b.c);
+  shape(out, n, b.c);
   for (int j = 0; j < b.c; ++j)
     for (int k = 0; k < m; ++k) {
       const double bk = b(k, j);
       if (bk == 0.0) continue;
       for (int i = 0; i < n; ++i) out(i, j) += (ta ? a(k, i) : a(i, k)) * bk;
     }
+}
+
+void addInto(Mat& out, const Mat& a, const Mat& b, double s) {
+  out.r = a.r, out.c = a.c;
+  out.v.resize(a.v.size());
+  for (size_t k = 0; k < out.v.size(); ++k) out.v[k] = a.v[k] + s * b.v[k];
+}
+
+void transposeInto(Mat& out, const Mat& a) {
+  shape(out, a.c, a.r);
+  for (int i = 0; i < a.r; ++i)
+    for (int j = 0; j < a.c; ++j) out(j, i) = a(i, j);
+}
+
+Mat mul(const Mat& a, const Mat& b, bool ta) {
+  Mat out;
+  mulInto(out, a, b, ta);
   return out;
 }
 
 Mat add(const Mat& a, const Mat& b, double s) {
-  Mat out = a;
-  for (size_t k = 0; k < out.v.size(); ++k) out.v[k] += s * b.v[k];
+  Mat out;
+  addInto(out, a, b, s);
   return out;
 }
 
 Mat transpose(const Mat& a) {
-  Mat t(a.c, a.r);
-  for (int i = 0; i < a.r; ++i)
-    for (int j = 0; j < a.c; ++j) t(j, i) = a(i, j);
+  Mat t;
+  transposeInto(t, a);
   return t;
 }
 
