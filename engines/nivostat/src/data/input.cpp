@@ -429,8 +429,7 @@ bool RecordReader::plainLine(const std::string& line, std::vector<double>& rec, 
     at = line.find_first_not_of(' ', at);
     if (at == std::string::npos) return false;
     const size_t end = std::min(line.find(' ', at), line.size());
-    token_.assign(line, at, end - at);
-    if (!engines::parsePlainReal(token_, rec[i])) return false;
+    if (!engines::parsePlainReal(std::string_view(line).substr(at, end - at), rec[i])) return false;
     at = end;
   }
   return true;

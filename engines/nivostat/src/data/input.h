@@ -25,7 +25,6 @@ private:
   bool plainLine(const std::string& line, std::vector<double>& rec, size_t n);
   State& st_;
   int unit_;
-  std::string token_;
   const std::vector<double>* held_ = nullptr;
   size_t at_ = 0;
 };

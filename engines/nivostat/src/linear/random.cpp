@@ -12,11 +12,24 @@ namespace {
 
 using Vec = std::vector<double>;
 
-// x·y' accumulated with weight s
+// x·y' accumulated with weight s (one and two rows, the usual orders, written out)
 void outer(Mat& m, const double* x, const double* y, double s) {
-  for (int j = 0; j < m.c; ++j) {
+  double* v = m.v.data();
+  if (m.r == 1) {
+    for (int j = 0; j < m.c; ++j) v[j] += s * y[j] * x[0];
+    return;
+  }
+  if (m.r == 2) {
+    for (int j = 0; j < m.c; ++j, v += 2) {
+      const double sy = s * y[j];
+      v[0] += sy * x[0];
+      v[1] += sy * x[1];
+    }
+    return;
+  }
+  for (int j = 0; j < m.c; ++j, v += m.r) {
     const double sy = s * y[j];
-    for (int i = 0; i < m.r; ++i) m.v[static_cast<size_t>(j * m.r + i)] += sy * x[i];
+    for (int i = 0; i < m.r; ++i) v[i] += sy * x[i];
   }
 }
 
@@ -87,6 +100,7 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   size_t first = 0;
   Mat a22(q2, q2), a23(q2, q3), a33(q3, q3), b2(q2, 1), b3(q3, 1);
   Mat w1, w2, w3, tb;  // work matrices of the unit loops
+  InverseWork work;
   for (int j = 0; j < J; ++j) {
     const size_t nj = static_cast<size_t>(unit.sizes[static_cast<size_t>(j)]);
     zero(a22), zero(a23), zero(a33), zero(b2), zero(b3);
@@ -102,7 +116,7 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
     const size_t js = static_cast<size_t>(j);
     double ld = 0.0;
     addInto(w1, p2i, a22);
-    t2i[js] = inverse(w1, &ld);
+    inverseInto(t2i[js], w1, work, &ld);
     out.sumLogdetT2 += ld;
     mulInto(fij[js], t2i[js], a22);
     mulInto(hij[js], t2i[js], a23);

@@ -30,6 +30,12 @@ void transposeInto(Mat& out, const Mat& a);
 // nzero, when asked for, receives the number of pivots rejected as zero; an all-zero diagonal
 // gives the zero matrix.
 Mat inverse(const Mat& a, double* logdet = nullptr, int* nzero = nullptr);
+// The same into out, with the work arrays of work (kept by the caller across calls).
+struct InverseWork {
+  std::vector<double> packed, inv;
+  std::vector<int> iw;
+};
+void inverseInto(Mat& out, const Mat& a, InverseWork& work, double* logdet = nullptr, int* nzero = nullptr);
 // The full matrix of a packed symmetric one of order n, and back.
 Mat unpack(const std::vector<double>& p, int n);
 std::vector<double> pack(const Mat& a);
