@@ -26,6 +26,7 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
        "MSF file: the number of free parameters is 2147483647, outside 0 .. 78"},
       {"korvel87-8", {"hs1939cm.MSF", "o.out", "-NWIN"}, 1, "hs1939cm.out",
        "MSF file: the line-width word is 2147483647, outside 0 .. 1"},
+      {"dsf_cases", {"big.ks8", "o.out", "-NWIN"}, 1, "o.out", "the sample size 2147483646 is outside 0 .. 999999"},
       // an output named as an input of the run
       {"ou_be_command", {"path.ks8", "o.out", "-NWIN"}, 1, "o.out",
        "path.ks8\" is the command file of this run and cannot also be the output file"},

@@ -145,6 +145,12 @@ int wrtdsf(State& st, std::span<const std::string> labels, std::span<const doubl
   return 0;
 }
 
+namespace {
+
+constexpr int32_t kLargestStoredCases = 1000000;
+
+}  // namespace
+
 DsfBlock readDsfBlock(engines::ByteReader& in, uint64_t available) {
   if (available < kHeaderWidth) throw engines::IoError("system data file: block too short");
   const std::string header = in.text(kHeaderWidth);
@@ -161,6 +167,10 @@ DsfBlock readDsfData(engines::ByteReader& in, uint64_t available) {
   constexpr uint64_t kFixed = 4 + 4 + 4 + kNameWidth;  // 268 less the header
   if (available < kFixed) throw engines::IoError("system data file: block too short");
   b.storedCases = in.i32();
+  // the sample size (stored plus one) as the report's six-digit field can show it
+  if (b.storedCases < 1 || b.storedCases > kLargestStoredCases)
+    throw engines::IoError("system data file: the sample size " + std::to_string(int64_t{b.storedCases} - 1) +
+                           " is outside 0 .. " + std::to_string(kLargestStoredCases - 1));
   b.n = in.i32();
   if (b.n < 0) throw engines::IoError("system data file: negative number of variables");
   const uint64_t n = static_cast<uint64_t>(b.n);
