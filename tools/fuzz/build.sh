@@ -15,6 +15,7 @@ flags=(-std=c++20 -O1 -g1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
 # target: its reader sources
 declare -A sources=(
   [msf]="engines/korvel/src/output/msf_format.cpp engines/shared/bytestream.cpp"
+  [dsf]="engines/korvel/src/input/dsf_reader.cpp engines/shared/bytestream.cpp"
   [gvd]="engines/shared/gvd.cpp engines/shared/bytestream.cpp"
   [acfile]="engines/shared/acfile.cpp engines/shared/bytestream.cpp"
   [sav]="engines/shared/spss.cpp engines/shared/bytestream.cpp"

@@ -32,6 +32,7 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
        "path.ks8\" is the command file of this run and cannot also be the output file"},
       // text beyond the reader's width is refused, not cut
       {"long_line", {"long.ks8", "o.out", "-NWIN"}, 1, "", "A line of the command file is longer than 1024 characters"},
+      {"report_is_data", {"m.ks8", "d.raw", "-NWIN"}, 1, "", "The input file d.raw is the output file of this run"},
       {"report_is_command", {"path.ks8", "path.ks8", "-NWIN"}, 1, "",
        "The output file must not be the input file: path.ks8"},
   };

@@ -157,6 +157,14 @@ int connect(State& st, int& unit, std::string& name, int kind, bool warn) {
     }
   }
   if (int u = st.units.unitOf(name); u != 0) {
+    if (u == st.lunits.report && kind != kLfileTextOut && kind != kLfileBinOut) {
+      // the report was named as an input: refused, and the file is given back at the end
+      const std::string text = "The input file " + name + " is the output file of this run";
+      scp(st, text);
+      if (st.lunits.console <= 0) std::cerr << text << '\n';
+      st.reportIsInput = true;
+      return 1;
+    }
     unit = u;
     return 0;
   }
