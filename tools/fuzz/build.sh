@@ -20,12 +20,15 @@ declare -A sources=(
   [acfile]="engines/shared/acfile.cpp engines/shared/bytestream.cpp"
   [sav]="engines/shared/spss.cpp engines/shared/bytestream.cpp"
   [mdm]="trv/core/data/mdm_file.cpp trv/core/base/byte_stream.cpp trv/core/base/names.cpp"
+  [trvcmd]="trv/core/base/*.cpp trv/core/data/*.cpp trv/core/model/*.cpp engines/shared/run_files.cpp"
 )
 
 build_one() {
   local t=$1
   local files=("$root/tools/fuzz/targets/$t.cpp")
-  for s in ${sources[$t]}; do files+=("$root/$s"); done
+  for s in ${sources[$t]}; do
+    for f in "$root"/$s; do files+=("$f"); done  # a source may be a pattern
+  done
   "$cxx" "${flags[@]}" "${files[@]}" -o "$out/fuzz_$t"
 }
 targets=("${!sources[@]}")
