@@ -34,6 +34,7 @@ AcReadStatus readAcHeader(ByteReader& in, uint64_t available, AcFile& out, uint6
   out.kind = in.i32();
   if (out.count < 0) return AcReadStatus::BadCount;
   valuesLeft = (available - kAcHeaderBytes) / 8;
+  if (valuesLeft < static_cast<uint64_t>(out.count)) return AcReadStatus::ShortData;
   return AcReadStatus::Ok;
 }
 

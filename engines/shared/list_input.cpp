@@ -25,7 +25,7 @@ bool equalsNoCase(const std::string& a, const char* b) {
 
 }  // namespace
 
-bool parsePlainReal(const std::string& s, double& v) {
+bool parsePlainReal(std::string_view s, double& v) {
     const char* p = s.data();
     const char* const end = p + s.size();
     const bool neg = p < end && *p == '-';

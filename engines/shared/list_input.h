@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace engines {
 
@@ -14,7 +15,7 @@ namespace engines {
 bool parseListReal(const std::string& s, double& v);
 // The same value for the plain forms ([sign] digits [. digits] [E or e, optional sign, up to four
 // digits]) in one conversion; false for any other text. The reader tries it before parseListReal.
-bool parsePlainReal(const std::string& s, double& v);
+bool parsePlainReal(std::string_view s, double& v);
 
 class ListReader {
 public:

@@ -1,5 +1,6 @@
 #include "shared/spss.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -165,6 +166,14 @@ SpssDictionary readSpssDictionary(ByteReader& in, uint64_t available) {
     }
     in.i32();  // filler of the 999 record
     if (d.variables.empty()) throw SpssError("SPSS system file without variables");
+    // a known case count must fit the data that follow: a case takes 8 bytes per element, or
+    // at least one command byte per element when compressed
+    if (d.cases < -1) throw SpssError("damaged dictionary (case count " + std::to_string(d.cases) + ")");
+    if (d.cases > 0) {
+        const uint64_t perCase = static_cast<uint64_t>(std::max<int64_t>(d.variables.size(), 1)) * (d.compression == 0 ? 8 : 1);
+        if (static_cast<uint64_t>(d.cases) > ext.left() / perCase)
+            throw SpssError("damaged dictionary (case count " + std::to_string(d.cases) + " beyond the data of the file)");
+    }
     return d;
 }
 

@@ -342,6 +342,23 @@ bool UnitTable::readLine(int unit, std::string& line) {
     if (u.form != Form::Text) throw IoError("line read on binary unit " + std::to_string(unit));
     toRead(u);
     line.clear();
+    if (u.file) {
+        // a file: up to the next LF in one read; a CR inside the text read ends the line there
+        // and the stream goes back to the character after it
+        std::getline(*u.file, line);
+        const bool gotLf = !u.file->eof();
+        const bool any = gotLf || !line.empty();
+        if (u.file->bad()) throw IoError("read error on unit " + std::to_string(unit) + " (" + inQuotes(u.name) + ")");
+        u.file->clear();
+        const size_t cr = line.find('\r');
+        if (cr != std::string::npos && cr + 1 < line.size()) {
+            const auto back = static_cast<std::streamoff>(line.size() - cr - 1 + (gotLf ? 1 : 0));
+            u.file->seekg(-back, std::ios::cur);
+            if (!*u.file) throw IoError("read error on unit " + std::to_string(unit) + " (" + inQuotes(u.name) + ")");
+        }
+        if (cr != std::string::npos) line.resize(cr);
+        return any;
+    }
     std::streambuf* sb = u.in->rdbuf();
     using Tr = std::char_traits<char>;
     for (;;) {

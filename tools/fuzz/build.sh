@@ -15,16 +15,20 @@ flags=(-std=c++20 -O1 -g1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
 # target: its reader sources
 declare -A sources=(
   [msf]="engines/korvel/src/output/msf_format.cpp engines/shared/bytestream.cpp"
+  [dsf]="engines/korvel/src/input/dsf_reader.cpp engines/shared/bytestream.cpp"
   [gvd]="engines/shared/gvd.cpp engines/shared/bytestream.cpp"
   [acfile]="engines/shared/acfile.cpp engines/shared/bytestream.cpp"
   [sav]="engines/shared/spss.cpp engines/shared/bytestream.cpp"
   [mdm]="trv/core/data/mdm_file.cpp trv/core/base/byte_stream.cpp trv/core/base/names.cpp"
+  [trvcmd]="trv/core/base/*.cpp trv/core/data/*.cpp trv/core/model/*.cpp engines/shared/run_files.cpp"
 )
 
 build_one() {
   local t=$1
   local files=("$root/tools/fuzz/targets/$t.cpp")
-  for s in ${sources[$t]}; do files+=("$root/$s"); done
+  for s in ${sources[$t]}; do
+    for f in "$root"/$s; do files+=("$f"); done  # a source may be a pattern
+  done
   "$cxx" "${flags[@]}" "${files[@]}" -o "$out/fuzz_$t"
 }
 targets=("${!sources[@]}")

@@ -15,6 +15,8 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // a seed outside the generator's range is brought into it: the run goes on
       {"galvir27-2", {"simulation.gv2", "simulation.out"}, 0, "seeds.out", "    1    -2147483648\n    2     1867393235"},
       {"galvir27-3", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out", "damaged dictionary (missing values of ROWTYPE_)"},
+      {"sav_cases", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out",
+       "damaged dictionary (case count 2147483647 beyond the data of the file)"},
       {"galvir27-4", {"polychoric.gv2", "polychoric.out", "-NWIN"}, 1, "polychoric.out",
        "PROBLEM NOT COMPLETED. ERROR CODE 306.", {"p.acm", "polychoric.dsf", "data.FREQ"}},
       {"galvir27-5", {"simulation.gv2", "simulation.out"}, 1, "simulation.out", "NO DATA FILE SPECIFIED"},

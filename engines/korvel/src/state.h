@@ -357,6 +357,7 @@ struct Lamm : Words<1> {};
 struct State {
   engines::UnitTable units;
   engines::RunFiles runFiles;  // inputs and outputs of the run, for the same-file rule
+  bool reportIsInput = false;  // an input was named as the report: the old file is given back
   std::string scratch;         // the run's scratch folder, with a trailing "/" ("": the command folder)
   Lunits lunits;
   Limits limits;

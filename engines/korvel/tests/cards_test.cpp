@@ -131,13 +131,24 @@ TEST(Readc, GivesBackTheCallersOwnText) {
   EXPECT_EQ(line.substr(0, static_cast<size_t>(len)), "NEXT");
 }
 
-TEST(Readc, CutsLinesAtTheBufferSize) {
-  CardRun run;
-  run.input(std::string(1100, 'x') + "\n");
+// Blanks past the buffer are dropped; a command line with text past it is refused, not cut.
+TEST(Readc, LinesPastTheBufferSize) {
   std::string line;
   int pos = 1, len = 0;
-  EXPECT_EQ(readc(run.st, pos, line, len, run.st.lunits.command), 0);
+  CardRun blanks;
+  blanks.input(std::string(1024, 'x') + std::string(76, ' ') + "\n");
+  EXPECT_EQ(readc(blanks.st, pos, line, len, blanks.st.lunits.command), 0);
   EXPECT_EQ(len, 1024);
+  CardRun text;
+  text.input(std::string(1100, 'x') + "\n");
+  line.clear();
+  pos = 1;
+  try {
+    readc(text.st, pos, line, len, text.st.lunits.command);
+    ADD_FAILURE() << "a line longer than the buffer was read";
+  } catch (const engines::IoError& e) {
+    EXPECT_NE(std::string(e.what()).find("A line of the command file is longer than 1024 characters"), std::string::npos);
+  }
 }
 
 TEST(Readc, SeparateFilesAreNotEchoed) {

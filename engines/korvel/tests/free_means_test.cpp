@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -63,6 +64,14 @@ TEST(FreeMeans, ConvergeToTheReferenceSolution) {
       for (size_t i = 0; i < want.size(); ++i)
         EXPECT_NEAR(got[i], want[i], 1e-4 * std::max(1.0, std::fabs(want[i]))) << f << " value " << i + 1;
     }
+    // the run again from its model file: the same model (one degree of freedom for the path
+    // model), the same fit, no dump
+    ASSERT_EQ(runKorvel(dir, {c.model + ".MSF", "again.out"}), 0);
+    const std::string again = readFile(dir.file(c.model + ".out"));
+    ASSERT_TRUE(std::regex_search(again, m, std::regex(R"(Minimum Fit Function Chi-Square = ([0-9.]+))")));
+    EXPECT_NEAR(std::stod(m[1].str()), chisq, 1e-3 * chisq);
+    if (c.model == "path") EXPECT_NE(again.find("Degrees of Freedom = 1\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("DUMP")));
   }
 }
 

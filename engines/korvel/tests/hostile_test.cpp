@@ -17,6 +17,7 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
   const std::vector<HostileCase> cases = {
       {"korvel87-1", {"no_da_group2.ks8", "o.out"}, 1, "o.out", "NG less than 1."},
       {"korvel87-2", {"da.ks8", "o.out"}, 1, "o.out", "Not enough space for variable labels."},
+      {"korvel87-3", {"groups3.ks8", "o.out"}, 1, "o.out", "Model not specified."},
       {"korvel87-4", {"co.MSF", "o.out", "-NWIN"}, 1, "co.out", "MSF file: the matrix kind MA is 0, outside 1 .. 5"},
       {"korvel87-5", {"eta.MSF", "o.out", "-NWIN"}, 1, "eta.out",
        "MSF file: the degrees-of-freedom adjustment is 1610612736, outside -66 .. 66"},
@@ -25,9 +26,13 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
        "MSF file: the number of free parameters is 2147483647, outside 0 .. 78"},
       {"korvel87-8", {"hs1939cm.MSF", "o.out", "-NWIN"}, 1, "hs1939cm.out",
        "MSF file: the line-width word is 2147483647, outside 0 .. 1"},
+      {"dsf_cases", {"big.ks8", "o.out", "-NWIN"}, 1, "o.out", "the sample size 2147483646 is outside 0 .. 999999"},
       // an output named as an input of the run
       {"ou_be_command", {"path.ks8", "o.out", "-NWIN"}, 1, "o.out",
        "path.ks8\" is the command file of this run and cannot also be the output file"},
+      // text beyond the reader's width is refused, not cut
+      {"long_line", {"long.ks8", "o.out", "-NWIN"}, 1, "", "A line of the command file is longer than 1024 characters"},
+      {"report_is_data", {"m.ks8", "d.raw", "-NWIN"}, 1, "", "The input file d.raw is the output file of this run"},
       {"report_is_command", {"path.ks8", "path.ks8", "-NWIN"}, 1, "",
        "The output file must not be the input file: path.ks8"},
   };

@@ -337,6 +337,7 @@ TEST(MoStep, FatalErrors) {
     std::string message;
   } cases[] = {
       {"nothing to model", {"MO NY=0"}, 1, "Model not specified."},
+      {"no observed variable", {"MO LX=IN"}, 1, "Model not specified."},
       {"negative NY", {"MO NY=-2 NE=1"}, 1, "NY less than 0."},
       {"negative NK", {"MO NY=2 NE=1 NK=-1"}, 1, "NK less than 0."},
       {"negative AP", {"MO NY=2 NE=1 AP=-1"}, 1, "AP less than 0."},

@@ -136,6 +136,13 @@ struct State {
   int idFlag = 0;          // statements mention ID3, ID1, RANDOM3, RANDOM1 or SUBPOP
   int responses = 0;       // RESPONSE names kept for pass 2
   std::vector<double> minVals, maxVals;
+  // the data file's records as the counting pass read them, served again to the data step
+  // (held only while they fit the record store's capacity)
+  struct HeldRecords {
+    bool held = false;
+    std::vector<double> values;
+    std::string shortEnd;  // the read error of a last record cut short
+  } records;
 };
 
 // Scratch files of the run, all in the private folder.

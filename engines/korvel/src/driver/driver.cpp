@@ -357,10 +357,10 @@ bool Run::startFiles() {
   st_.msemfiles.input = input_;
   st_.msemfiles.output = output_;
   if (msfInput_ == 0 && st_.mlmiss.pass() == 0 && output_ != "CONSOLE") {
-    // every run starts a new report
-    st_.units.close(st_.lunits.report, true);
-    st_.units.open(st_.lunits.report, output_, engines::UnitTable::Form::Text,
-                   engines::UnitTable::Status::Replace);
+    // every run starts a new report; a file of that name is kept aside until the run ends, so
+    // that an input named as the report is still there when the run refuses it
+    st_.units.close(st_.lunits.report);
+    st_.units.openStaged(st_.lunits.report, output_, engines::UnitTable::Form::Text);
   }
   deriveNames();
   st_.rep.w(8) = -1;
@@ -874,7 +874,10 @@ void Run::closing(bool timeLine) {
   auto& u = st_.units;
   const std::string text = timeText();
   if (timeLine) scp(st_, text);
-  if (u.connected(st_.lunits.report)) {
+  if (st_.reportIsInput) {
+    // the report named an input of the run: the file is given back as it was
+    u.discardStaged();
+  } else if (u.connected(st_.lunits.report)) {
     if (timeLine)
       for (const auto& rec : engines::fwrite("(/,27X,A)", {text}))
         u.writeLine(st_.lunits.report, rec);
@@ -930,6 +933,12 @@ int korvel87(const std::vector<std::string>& args, std::istream& in, std::ostrea
   st.units.setConsole(&in, &out);
   Run run(st, args, err);
   const int status = run.execute();
+  try {
+    // a report still connected is complete: the file it replaced goes
+    if (st.units.connected(st.lunits.report)) st.units.close(st.lunits.report);
+  } catch (const engines::IoError& e) {
+    err << e.what() << '\n';
+  }
   out.flush();
   return status;
 }

@@ -157,6 +157,14 @@ int connect(State& st, int& unit, std::string& name, int kind, bool warn) {
     }
   }
   if (int u = st.units.unitOf(name); u != 0) {
+    if (u == st.lunits.report && kind != kLfileTextOut && kind != kLfileBinOut) {
+      // the report was named as an input: refused, and the file is given back at the end
+      const std::string text = "The input file " + name + " is the output file of this run";
+      scp(st, text);
+      if (st.lunits.console <= 0) std::cerr << text << '\n';
+      st.reportIsInput = true;
+      return 1;
+    }
     unit = u;
     return 0;
   }
@@ -405,7 +413,7 @@ void setivpar(const Dim& dim, const WorkArray& work, const Means& means,
   const int64_t ng = std::max(0, dim.slot(slot::NG));
   const int64_t npar = std::max(0, dim.slot(slot::NPAR));
   const int64_t m = dim.slot(slot::M);
-  const int64_t ilo = dim.slot(slot::ILO);
+  const int64_t ilo = dim.slot(slot::ILO), isol = dim.slot(slot::ISOL);
   const size_t need = static_cast<size_t>(5 * ng * npar);
   if (table.size() < need) table.resize(need);
   std::fill(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(need), 0);
@@ -425,8 +433,16 @@ void setivpar(const Dim& dim, const WorkArray& work, const Means& means,
       table[at + 4] = static_cast<int32_t>(k);
       ++next;
     };
+    // The mean vectors and the M-sized blocks take the positions the partition gave them:
+    // after an absent TE the partition may still hold the joint TE/TD block, whose positions
+    // then stay empty in the table.
+    auto moveTo = [&](int64_t position) {
+      if (position - 1 > next && position - 1 < npar) next = position - 1;
+    };
     for (int c = 1; c <= 14; ++c) {
       if (c <= 12 && dim.mpat(c) < 0) continue;
+      if (c >= 9 && c <= 12 && means.w(1) != 0 && isol >= 1) moveTo(int64_t{means.w(c - 7)} - isol + 1);
+      if (c == 13) moveTo(npar - m * (m + 1) / 2 - m + 1);
       int64_t rows;
       int rule;  // 1 full, 0 lower triangle, -1 diagonal
       int64_t cols = 1;

@@ -98,7 +98,7 @@ int readValues(State& st, int unit, int64_t count, int ma, const Texts& t, std::
     const uint64_t at = in.position();
     status = engines::readAcHeader(in, !ec && size > at ? size - at : 0, head, left);
     if (status == engines::AcReadStatus::NotBinary) return readText(st, unit, count, t, out);
-    if (status == engines::AcReadStatus::ShortHeader)
+    if (status == engines::AcReadStatus::ShortHeader || status == engines::AcReadStatus::ShortData)
       return fatal2(st, "End of file encountered when reading", t.endOfFile());
     if (!consistent(head.kind, ma, t.fromMsf))
       return er(st, 2, 1, "AC-Matrix is not consistent with MA-specification.");

@@ -67,7 +67,14 @@ bool readRecord(State& st, int unit, std::string& line, std::size_t size, bool l
     if (command) st.lineof.endOfInput = 1;
     return false;
   }
-  if (raw.size() > size) raw.resize(size);
+  if (raw.size() > size) {
+    // a command line is never cut silently: text beyond the reader's width is refused
+    const std::size_t last = raw.find_last_not_of(" \t\r");
+    if (command && last != std::string::npos && last >= size)
+      throw engines::IoError("A line of the command file is longer than " + std::to_string(size) +
+                             " characters: " + raw.substr(0, 40) + "...");
+    raw.resize(size);
+  }
   for (char& c : raw)
     if (static_cast<unsigned char>(c) < 32) c = ' ';
   if (leftJustify) raw.erase(0, std::min(raw.find_first_not_of(' '), raw.size()));

@@ -15,9 +15,9 @@ namespace korvel {
 
 namespace {
 
-constexpr int kHeaderWidth = 64;
-constexpr int kLabelWidth = 8;
-constexpr int kNameWidth = 192;
+constexpr int kHeaderWidth = kDsfHeaderWidth;
+constexpr int kLabelWidth = kDsfLabelWidth;
+constexpr int kNameWidth = kDsfNameWidth;
 
 std::string trimmed(std::string_view s) {
   const size_t first = s.find_first_not_of(' ');
@@ -143,43 +143,6 @@ int wrtdsf(State& st, std::span<const std::string> labels, std::span<const doubl
     return fail(st, name, e.what());
   }
   return 0;
-}
-
-DsfBlock readDsfBlock(engines::ByteReader& in, uint64_t available) {
-  if (available < kHeaderWidth) throw engines::IoError("system data file: block too short");
-  const std::string header = in.text(kHeaderWidth);
-  if (header.compare(0, 4, "KORV") != 0)
-    throw engines::IoError("system data file: the header does not begin with KORV");
-  DsfBlock b = readDsfData(in, available - kHeaderWidth);
-  b.header = header;
-  readDsfTrailer(in, b);
-  return b;
-}
-
-DsfBlock readDsfData(engines::ByteReader& in, uint64_t available) {
-  DsfBlock b;
-  constexpr uint64_t kFixed = 4 + 4 + 4 + kNameWidth;  // 268 less the header
-  if (available < kFixed) throw engines::IoError("system data file: block too short");
-  b.storedCases = in.i32();
-  b.n = in.i32();
-  if (b.n < 0) throw engines::IoError("system data file: negative number of variables");
-  const uint64_t n = static_cast<uint64_t>(b.n);
-  // 8 bytes per label, mean and moment: compare by division so that nothing overflows
-  const uint64_t room = (available - kFixed) / 8;
-  if (n > room || n * 2 > room || n * (n + 1) / 2 > room - 2 * n)
-    throw engines::IoError("system data file: more variables than the file holds");
-  b.labels.reserve(n);
-  for (uint64_t i = 0; i < n; ++i) b.labels.push_back(in.text(kLabelWidth));
-  b.moments.resize(n * (n + 1) / 2);
-  for (double& v : b.moments) v = in.f64();
-  b.means.resize(n);
-  for (double& v : b.means) v = in.f64();
-  return b;
-}
-
-void readDsfTrailer(engines::ByteReader& in, DsfBlock& b) {
-  b.code = in.i32();
-  b.acName = in.text(kNameWidth);
 }
 
 }  // namespace korvel

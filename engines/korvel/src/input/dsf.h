@@ -21,6 +21,11 @@ inline constexpr const char* kDsfHeader = "KORVEL SYSTEM DATA FILE";
 // separator) followed by ".DSF", or the whole name followed by ".DSF" without an extension.
 std::string dsfNameOf(std::string_view commandFile);
 
+// Widths of a block's header text, of a label and of the asymptotic file's name.
+inline constexpr int kDsfHeaderWidth = 64;
+inline constexpr int kDsfLabelWidth = 8;
+inline constexpr int kDsfNameWidth = 192;
+
 // Bytes of one group's block for n variables.
 constexpr int64_t dsfBlockBytes(int64_t n) { return 268 + 8 * (n * (n + 1) / 2 + 2 * n); }
 

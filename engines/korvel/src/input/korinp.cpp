@@ -98,7 +98,7 @@ void gvdName(State& st, MatrixInput& in) {
 void regressionLine(State& st, MatrixInput& in) {
   if (st.regr.w(1) == 0) {
     st.regr.w(1) = 1;
-    st.units.open(kRegressionUnit, st.curdir.text + "KORVEL.TMP", engines::UnitTable::Form::Text,
+    st.units.open(kRegressionUnit, scratchFile(st, "KORVEL.TMP"), engines::UnitTable::Form::Text,
                   engines::UnitTable::Status::Replace);
   }
   const std::string text = statement(in.line, in.len);

@@ -435,8 +435,9 @@ MoOutcome moStep(State& st, const std::string& line, int len, int& estimate, int
       need = WorkArray::kMaxCount + 1;
       return MoOutcome::NoRoom;
     }
-    // something to model, and a sound MO line
-    if (static_cast<int64_t>(ne) + d.slot(slot::NV) + nk <= 0) {
+    // something to model (an MO line that gives no count leaves the model without observed
+    // variables, which no moment matrix matches), and a sound MO line
+    if (static_cast<int64_t>(ne) + d.slot(slot::NV) + nk <= 0 || ippq == 0) {
       er(st, 2, 1, "Model not specified.");
       return MoOutcome::Fatal;
     }

@@ -256,12 +256,16 @@ void pass1(State& st) {
   }
   const size_t nvals = static_cast<size_t>(st.iws[27]);
   std::vector<double> rec;
+  st.records = {};
   RecordReader reader(st, 8);
   st.ncases = 0;
+  auto& held = st.records;
+  bool holding = true;
   for (;;) {
     try {
       if (!reader.next(rec, nvals)) break;
-    } catch (const engines::EndOfInput&) {
+    } catch (const engines::EndOfInput& end) {
+      held.shortEnd = end.what();
       break;
     } catch (const engines::IoError&) {
       box(st, 2, 40,
@@ -282,7 +286,14 @@ void pass1(State& st) {
       ++k;
     }
     if (complete) ++st.ncases;
+    if (holding && static_cast<long long>(held.values.size() + nvals) <= st.capacity) {
+      held.values.insert(held.values.end(), rec.begin(), rec.end());
+    } else if (holding) {
+      holding = false;
+      std::vector<double>().swap(held.values);
+    }
   }
+  held.held = holding;
   st.units.close(8);
   if (st.ncases == 0) {
     out(st, "");
@@ -340,6 +351,7 @@ void pass2(State& st) {
     input_mvar2(st);
   else
     input_gen3(st);
+  st.records = {};
   st.minVals.clear();
   st.maxVals.clear();
 
@@ -381,9 +393,21 @@ void pass2(State& st) {
 
 }  // namespace
 
-RecordReader::RecordReader(State& st, int unit) : st_(st), unit_(unit) {}
+RecordReader::RecordReader(State& st, int unit) : st_(st), unit_(unit) {
+  if (unit == 8 && st.records.held) held_ = &st.records.values;
+}
 
 bool RecordReader::next(std::vector<double>& rec, size_t n) {
+  if (held_) {
+    if (at_ + n > held_->size()) {
+      // the file's last record was cut short: the data step stops where a read would
+      if (!st_.records.shortEnd.empty()) throw engines::EndOfInput(st_.records.shortEnd);
+      return false;
+    }
+    rec.assign(held_->begin() + static_cast<std::ptrdiff_t>(at_), held_->begin() + static_cast<std::ptrdiff_t>(at_ + n));
+    at_ += n;
+    return true;
+  }
   rec.assign(n, 0.0);
   if (st_.units.form(unit_) == UnitTable::Form::Binary) {
     auto& r = st_.units.reader(unit_);
@@ -415,8 +439,7 @@ bool RecordReader::plainLine(const std::string& line, std::vector<double>& rec, 
     at = line.find_first_not_of(' ', at);
     if (at == std::string::npos) return false;
     const size_t end = std::min(line.find(' ', at), line.size());
-    token_.assign(line, at, end - at);
-    if (!engines::parsePlainReal(token_, rec[i])) return false;
+    if (!engines::parsePlainReal(std::string_view(line).substr(at, end - at), rec[i])) return false;
     at = end;
   }
   return true;

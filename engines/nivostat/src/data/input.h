@@ -15,6 +15,7 @@ void input(State& st, int pass);
 
 // A data-file record of n values into rec: raw data one list-directed read (it may span lines),
 // GVD data n binary doubles. False at the end of the file; IoError on a value that is no number.
+// On the data unit the records held by the counting pass are served instead of a second read.
 class RecordReader {
 public:
   RecordReader(State& st, int unit);
@@ -24,7 +25,8 @@ private:
   bool plainLine(const std::string& line, std::vector<double>& rec, size_t n);
   State& st_;
   int unit_;
-  std::string token_;
+  const std::vector<double>* held_ = nullptr;
+  size_t at_ = 0;
 };
 
 // Opens the data file on unit 8 (raw data as text, GVD copies as binary); false when it fails.

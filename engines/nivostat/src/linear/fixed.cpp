@@ -1,5 +1,6 @@
 #include "linear/fixed.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -118,9 +119,13 @@ void genfix3(const State& st, const Estimation& e, const Level3Unit& unit, const
   const Mat phi1 = unpack(e.phi1, q1), p2i = unpack(phi2inv, q2), p3i = unpack(phi3inv, q3);
   Vec x, z1, z2, z3;
   size_t rec = 0;
+  Mat xwx(p, p), z2wz2(q2, q2), z3wz3(q3, q3), z2wz3(q2, q3), z2wx(q2, p), z3wx(q3, p), z2wy(q2, 1), z3wy(q3, 1);
+  Vec xwy(static_cast<size_t>(p), 0.0);
+  Mat t2, t2i, b, bz, by, cm, xz2c, cy, g;
+  InverseWork work;
   for (int n : unit.sizes) {
-    Mat xwx(p, p), z2wz2(q2, q2), z3wz3(q3, q3), z2wz3(q2, q3), z2wx(q2, p), z3wx(q3, p), z2wy(q2, 1), z3wy(q3, 1);
-    Vec xwy(static_cast<size_t>(p), 0.0);
+    for (Mat* m : {&xwx, &z2wz2, &z3wz3, &z2wz3, &z2wx, &z3wx, &z2wy, &z3wy}) std::fill(m->v.begin(), m->v.end(), 0.0);
+    std::fill(xwy.begin(), xwy.end(), 0.0);
     for (int i = 0; i < n; ++i, ++rec) {
       const double* d = unit.design.data() + rec * static_cast<size_t>(r + 3);
       fixedTerms.values(d, 1.0, x);
@@ -151,17 +156,20 @@ void genfix3(const State& st, const Estimation& e, const Level3Unit& unit, const
         for (int dd = 0; dd < q3; ++dd) z3wz3(c, dd) += zc * z3[static_cast<size_t>(dd)];
       }
     }
-    Mat t2 = p2i;
+    t2 = p2i;
     for (size_t k = 0; k < t2.v.size(); ++k) t2.v[k] += z2wz2.v[k];
-    const Mat t2i = inverse(t2);
-    const Mat b = mul(z2wx, t2i, true);  // X'WZ2·T2^-1 (p×q2)
-    const Mat bz = mul(b, z2wx), by = mul(b, z2wy);
+    inverseInto(t2i, t2, work);
+    mulInto(b, z2wx, t2i, true);  // X'WZ2·T2^-1 (p×q2)
+    mulInto(bz, b, z2wx);
+    mulInto(by, b, z2wy);
     for (int a = 0; a < p; ++a) {
       xvym[static_cast<size_t>(a)] += xwy[static_cast<size_t>(a)] - by(a, 0);
       for (int c = 0; c < p; ++c) xvxm(a, c) += xwx(a, c) - bz(a, c);
     }
-    const Mat cm = mul(t2i, z2wz3);  // T2^-1·Z2'WZ3 (q2×q3)
-    const Mat xz2c = mul(z2wx, cm, true), cy = mul(cm, z2wy, true), g = mul(z2wz3, cm, true);
+    mulInto(cm, t2i, z2wz3);  // T2^-1·Z2'WZ3 (q2×q3)
+    mulInto(xz2c, z2wx, cm, true);
+    mulInto(cy, cm, z2wy, true);
+    mulInto(g, z2wz3, cm, true);
     for (int c = 0; c < q3; ++c) {
       u[static_cast<size_t>(c)] += z3wy(c, 0) - cy(c, 0);
       for (int a = 0; a < p; ++a) pm(a, c) += z3wx(c, a) - xz2c(a, c);

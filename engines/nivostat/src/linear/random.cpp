@@ -12,11 +12,24 @@ namespace {
 
 using Vec = std::vector<double>;
 
-// x·y' accumulated with weight s
+// x·y' accumulated with weight s (one and two rows, the usual orders, written out)
 void outer(Mat& m, const double* x, const double* y, double s) {
-  for (int j = 0; j < m.c; ++j) {
+  double* v = m.v.data();
+  if (m.r == 1) {
+    for (int j = 0; j < m.c; ++j) v[j] += s * y[j] * x[0];
+    return;
+  }
+  if (m.r == 2) {
+    for (int j = 0; j < m.c; ++j, v += 2) {
+      const double sy = s * y[j];
+      v[0] += sy * x[0];
+      v[1] += sy * x[1];
+    }
+    return;
+  }
+  for (int j = 0; j < m.c; ++j, v += m.r) {
     const double sy = s * y[j];
-    for (int i = 0; i < m.r; ++i) m.v[static_cast<size_t>(j * m.r + i)] += sy * x[i];
+    for (int i = 0; i < m.r; ++i) v[i] += sy * x[i];
   }
 }
 
@@ -86,6 +99,8 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   double rdr = 0.0;
   size_t first = 0;
   Mat a22(q2, q2), a23(q2, q3), a33(q3, q3), b2(q2, 1), b3(q3, 1);
+  Mat w1, w2, w3, tb;  // work matrices of the unit loops
+  InverseWork work;
   for (int j = 0; j < J; ++j) {
     const size_t nj = static_cast<size_t>(unit.sizes[static_cast<size_t>(j)]);
     zero(a22), zero(a23), zero(a33), zero(b2), zero(b3);
@@ -100,17 +115,26 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
     }
     const size_t js = static_cast<size_t>(j);
     double ld = 0.0;
-    t2i[js] = inverse(add(p2i, a22), &ld);
+    addInto(w1, p2i, a22);
+    inverseInto(t2i[js], w1, work, &ld);
     out.sumLogdetT2 += ld;
-    fij[js] = mul(t2i[js], a22);
-    hij[js] = mul(t2i[js], a23);
-    lam[js] = add(a22, mul(a22, fij[js]), -1.0);
-    y3[js] = add(transpose(a23), mul(a23, fij[js], true), -1.0);  // Z3'WZ2 (I - FIJ)
-    accumulateDifference(m3, a33, mul(a23, hij[js], true));
-    accumulateDifference(xei, b3, mul(hij[js], b2, true));
-    const Mat tb = mul(t2i[js], b2);
-    rdr += rwr - mul(b2, tb, true)(0, 0);
-    d2r[js] = add(b2, mul(a22, tb), -1.0).v;
+    mulInto(fij[js], t2i[js], a22);
+    mulInto(hij[js], t2i[js], a23);
+    mulInto(w1, a22, fij[js]);
+    addInto(lam[js], a22, w1, -1.0);
+    transposeInto(w1, a23);
+    mulInto(w2, a23, fij[js], true);
+    addInto(y3[js], w1, w2, -1.0);  // Z3'WZ2 (I - FIJ)
+    mulInto(w1, a23, hij[js], true);
+    accumulateDifference(m3, a33, w1);
+    mulInto(w1, hij[js], b2, true);
+    accumulateDifference(xei, b3, w1);
+    mulInto(tb, t2i[js], b2);
+    mulInto(w1, b2, tb, true);
+    rdr += rwr - w1(0, 0);
+    mulInto(w1, a22, tb);
+    addInto(w2, b2, w1, -1.0);
+    d2r[js] = w2.v;
     z2wr[js] = b2;
     first += nj;
   }
@@ -140,14 +164,18 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   }
   // level 2: A_b = sum_j Y_j E_b Y_j'
   std::vector<Mat> abig(static_cast<size_t>(t2), Mat(q3, q3));
+  out.v2.reserve(static_cast<size_t>(J));
+  out.z2vz2.reserve(static_cast<size_t>(J));
+  Mat k3, k3t, kj, lk, yb;
   for (int j = 0; j < J; ++j) {
     const size_t js = static_cast<size_t>(j);
-    const Mat k3 = mul(si, y3[js], true);  // Z3'V^-1 Z2_j
-    const Mat k3t = transpose(k3);
-    const Mat kj = mul(y3[js], mul(t3i, y3[js]), true);
-    const Mat lk = add(lam[js], kj, -2.0);
-    Vec v2 = d2r[js];
-    const Mat yb = mul(y3[js], bx, true);
+    mulInto(k3, si, y3[js], true);  // Z3'V^-1 Z2_j
+    transposeInto(k3t, k3);
+    mulInto(w1, t3i, y3[js]);
+    mulInto(kj, y3[js], w1, true);
+    addInto(lk, lam[js], kj, -2.0);
+    Vec& v2 = d2r[js];
+    mulInto(yb, y3[js], bx, true);
     for (int c = 0; c < q2; ++c) v2[static_cast<size_t>(c)] -= yb(c, 0);
     for (int a = 0; a < t2; ++a) {
       const Param& pa = p2[static_cast<size_t>(a)];
@@ -164,7 +192,7 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
           ab(ii, kk) += t;
         }
     }
-    out.v2.push_back(v2);
+    out.v2.push_back(std::move(v2));
     out.z2vz2.push_back(add(lam[js], kj, -1.0));
   }
   std::vector<Mat> ba(static_cast<size_t>(t2));
@@ -180,19 +208,18 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
     first = 0;
     std::vector<Mat> s2(static_cast<size_t>(t1), Mat(q2, q2)), c23(static_cast<size_t>(t1), Mat(q2, q3)),
         r2(static_cast<size_t>(t1), Mat(q2, q2)), q32(static_cast<size_t>(t1), Mat(q3, q2));
+    Mat id(q2, q2), ifij, tz, ts, w4;
+    for (int c = 0; c < q2; ++c) id(c, c) = 1.0;
+    Vec u(static_cast<size_t>(q2)), av(static_cast<size_t>(q3)), b(static_cast<size_t>(q2));
     for (int j = 0; j < J; ++j) {
       const size_t js = static_cast<size_t>(j), nj = static_cast<size_t>(unit.sizes[js]);
       for (int a = 0; a < t1; ++a) {
         const size_t as = static_cast<size_t>(a);
         zero(s2[as]), zero(c23[as]), zero(r2[as]), zero(q32[as]);
       }
-      const Mat ifij = transpose(add([&] {
-        Mat id(q2, q2);
-        for (int c = 0; c < q2; ++c) id(c, c) = 1.0;
-        return id;
-      }(), fij[js], -1.0));  // (I - FIJ)'
-      const Mat tz = mul(t2i[js], z2wr[js]);
-      Vec u(static_cast<size_t>(q2)), av(static_cast<size_t>(q3)), b(static_cast<size_t>(q2));
+      addInto(w1, id, fij[js], -1.0);
+      transposeInto(ifij, w1);  // (I - FIJ)'
+      mulInto(tz, t2i[js], z2wr[js]);
       for (size_t i = first; i < first + nj; ++i) {
         // u = w z2, a = w (z3 - HIJ' z2), b = (I - FIJ)' u, and the record's element of V^-1 r
         for (int c = 0; c < q2; ++c) u[static_cast<size_t>(c)] = w[i] * z2[i][c];
@@ -231,18 +258,23 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
           outer(pa[static_cast<size_t>(a)], av.data(), av.data(), ga);
         }
       }
-      const Mat yb = mul(y3[js], t3i, true);  // Y_j' T3^-1 (q2×q3)
+      mulInto(yb, y3[js], t3i, true);  // Y_j' T3^-1 (q2×q3)
       for (int a = 0; a < t1; ++a) {
         const size_t as = static_cast<size_t>(a);
-        const Mat ts = mul(t2i[js], s2[as]);
+        mulInto(ts, t2i[js], s2[as]);
         for (int bb = 0; bb <= a; ++bb) {
           const size_t bs = static_cast<size_t>(bb);
-          const double cross = trace(mul(t2i[js], c23[bs]), mul(t3i, transpose(c23[as])));
-          set(o1 + a, o1 + bb, trace(ts, mul(t2i[js], s2[bs])) + 2.0 * cross);
+          mulInto(w1, t2i[js], c23[bs]);
+          transposeInto(w2, c23[as]);
+          mulInto(w3, t3i, w2);
+          const double cross = trace(w1, w3);
+          mulInto(w4, t2i[js], s2[bs]);
+          set(o1 + a, o1 + bb, trace(ts, w4) + 2.0 * cross);
         }
         for (int b2i = 0; b2i < t2; ++b2i) {
           const Param& pb = p2[static_cast<size_t>(b2i)];
-          set(o1 + a, t3 + b2i, trE(pb, r2[as]) - 2.0 * trE(pb, mul(yb, q32[as])));
+          mulInto(w1, yb, q32[as]);
+          set(o1 + a, t3 + b2i, trE(pb, r2[as]) - 2.0 * trE(pb, w1));
         }
       }
       first += nj;

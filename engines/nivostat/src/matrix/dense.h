@@ -21,11 +21,21 @@ Mat mul(const Mat& a, const Mat& b, bool ta = false);
 // a + s·b
 Mat add(const Mat& a, const Mat& b, double s = 1.0);
 Mat transpose(const Mat& a);
+// The same into out, whose storage is reused (out is neither a nor b).
+void mulInto(Mat& out, const Mat& a, const Mat& b, bool ta = false);
+void addInto(Mat& out, const Mat& a, const Mat& b, double s = 1.0);
+void transposeInto(Mat& out, const Mat& a);
 // The inverse of symmetric a by invhs (rejected pivots give zero rows and columns); logdet :=
 // ln of the product of the accepted pivots when asked for.
 // nzero, when asked for, receives the number of pivots rejected as zero; an all-zero diagonal
 // gives the zero matrix.
 Mat inverse(const Mat& a, double* logdet = nullptr, int* nzero = nullptr);
+// The same into out, with the work arrays of work (kept by the caller across calls).
+struct InverseWork {
+  std::vector<double> packed, inv;
+  std::vector<int> iw;
+};
+void inverseInto(Mat& out, const Mat& a, InverseWork& work, double* logdet = nullptr, int* nzero = nullptr);
 // The full matrix of a packed symmetric one of order n, and back.
 Mat unpack(const std::vector<double>& p, int n);
 std::vector<double> pack(const Mat& a);

@@ -496,7 +496,7 @@ Step Reader::asymptotic() {
 Step Reader::regression() {
   if (st_.regr.w(1) == 0) {
     st_.regr.w(1) = 1;
-    st_.units.open(kRegressionUnit, st_.curdir.text + "KORVEL.TMP", engines::UnitTable::Form::Text,
+    st_.units.open(kRegressionUnit, scratchFile(st_, "KORVEL.TMP"), engines::UnitTable::Form::Text,
                    engines::UnitTable::Status::Replace);
   }
   const std::string text = pos_ <= len_ ? columns(line_, pos_, len_, len_) : std::string();
