@@ -7,7 +7,12 @@ in their anonymous namespaces). The names are read off each file's column-0 decl
 from BUILD_DIR/compile_commands.json, and a file that clashes is moved to a batch of its own.
 
 usage: unity_batches.py [--check BUILD_DIR] [--size N] TESTS_DIR...
-writes TESTS_DIR/batches.txt (one batch per line; files not listed compile alone).
+       unity_batches.py --sources BUILD_DIR [--size N] [SOURCE_DIR...]
+writes DIR/batches.txt (one batch per line; files not listed compile alone).
+
+--sources groups the program and library files of each folder, each batch within one target, checked
+against BUILD_DIR, which must be configured with -DSUITE_UNITY_SOURCES=OFF (one compile command per
+file); without folders it takes every folder outside tests/ that holds compiled files.
 """
 import argparse
 import json
@@ -98,66 +103,108 @@ def syntax_errors(entry, sources):
     return bad or {os.path.realpath(sources[-1])}
 
 
+def check_batches(d, files, entry_of, size):
+    """Batches of `files` without shared file-scope names; with `entry_of` (file -> compile
+    command) each batch is also compiled, and files that clash are moved out."""
+    names = {f: file_scope_names(os.path.join(d, f)) for f in files}
+    batches = greedy(files, names, size)
+    if not entry_of:
+        return batches
+    path = lambda f: os.path.realpath(os.path.join(d, f))
+    done = []
+    while batches:
+        b = batches.pop(0)
+        if len(b) < 2:
+            done.append(b)
+            continue
+        bad = syntax_errors(entry_of(b[0]), [path(f) for f in b])
+        if not bad:
+            done.append(b)
+            continue
+        culprits = [f for f in b if path(f) in bad]
+        # the file reporting the clash leaves the batch; a batch failing on a header or a
+        # file outside it is split in halves
+        if culprits and len(culprits) < len(b):
+            out = culprits[-1]
+            b.remove(out)
+            batches.insert(0, b)
+            batches.append([out])
+        else:
+            batches.insert(0, b[len(b) // 2:])
+            batches.insert(0, b[:len(b) // 2])
+        print('%s: split %s' % (d, culprits or b), file=sys.stderr)
+    # a file left alone tries the other batches once more
+    singles = [b[0] for b in done if len(b) == 1]
+    done = [b for b in done if len(b) > 1]
+    for f in singles:
+        for b in done:
+            if len(b) >= size or any(names[f] & names[g] for g in b):
+                continue
+            if not syntax_errors(entry_of(b[0]), [path(g) for g in b + [f]]):
+                b.append(f)
+                break
+        else:
+            done.append([f])
+    return done
+
+
+def source_targets(build):
+    """Compile commands of the program and library files: {folder: {target: {file: entry}}}."""
+    cc = json.load(open(os.path.join(build, 'compile_commands.json')))
+    build = os.path.realpath(build)
+    out = {}
+    for e in cc:
+        f = os.path.realpath(os.path.join(e['directory'], e['file']))
+        d, base = os.path.split(f)
+        if f.startswith(build + '/') or '/tests' in d or not base.endswith('.cpp'):
+            continue
+        m = re.search(r'CMakeFiles/([^/]+)\.dir/', e.get('output') or e['command'])
+        if m:
+            out.setdefault(d, {}).setdefault(m.group(1), {})[base] = e
+    return out
+
+
+def write_batches(d, batches, what):
+    target = os.path.join(d, 'batches.txt')
+    if not any(len(b) > 1 for b in batches):
+        if os.path.exists(target):
+            os.unlink(target)
+        return
+    with open(target, 'w') as out:
+        out.write('# %s compiled together (tools/unity_batches.py); others compile alone.\n' % what)
+        for b in batches:
+            if len(b) > 1:
+                out.write(' '.join(b) + '\n')
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--check')
+    ap.add_argument('--sources')
     ap.add_argument('--size', type=int, default=8)
-    ap.add_argument('dirs', nargs='+')
+    ap.add_argument('dirs', nargs='*')
     a = ap.parse_args()
+    if a.sources:
+        folders = source_targets(a.sources)
+        for d in [os.path.realpath(d) for d in a.dirs] or sorted(folders):
+            batches, seen = [], set()
+            for target, entries in sorted(folders.get(d, {}).items()):
+                # a file compiled by two targets is grouped with the first one's files only
+                files = sorted(set(entries) - seen)
+                seen.update(files)
+                if len(files) > 1:
+                    batches += check_batches(d, files, entries.get, a.size)
+            write_batches(d, batches, 'Files of one target')
+        return
     for d in a.dirs:
         files = sorted(f for f in os.listdir(d) if f.endswith('.cpp'))
-        names = {f: file_scope_names(os.path.join(d, f)) for f in files}
-        batches = greedy(files, names, a.size)
+        entry = None
         if a.check:
             entry = target_flags(a.check, d)
             if entry is None:
                 sys.exit('no compile command for %s in %s' % (d, a.check))
-            done = []
-            while batches:
-                b = batches.pop(0)
-                if len(b) < 2:
-                    done.append(b)
-                    continue
-                bad = syntax_errors(entry, [os.path.realpath(os.path.join(d, f)) for f in b])
-                if not bad:
-                    done.append(b)
-                    continue
-                culprits = [f for f in b if os.path.realpath(os.path.join(d, f)) in bad]
-                # the file reporting the clash leaves the batch; a batch failing on a header or a
-                # file outside it is split in halves
-                if culprits and len(culprits) < len(b):
-                    out = culprits[-1]
-                    b.remove(out)
-                    batches.insert(0, b)
-                    batches.append([out])
-                else:
-                    batches.insert(0, b[len(b) // 2:])
-                    batches.insert(0, b[:len(b) // 2])
-                print('%s: split %s' % (d, culprits or b), file=sys.stderr)
-            # a file left alone tries the other batches once more
-            singles = [b[0] for b in done if len(b) == 1]
-            done = [b for b in done if len(b) > 1]
-            for f in singles:
-                for b in done:
-                    if len(b) >= a.size or any(names[f] & names[g] for g in b):
-                        continue
-                    trial = b + [f]
-                    if not syntax_errors(entry, [os.path.realpath(os.path.join(d, g)) for g in trial]):
-                        b.append(f)
-                        break
-                else:
-                    done.append([f])
-            batches = done
-        target = os.path.join(d, 'batches.txt')
-        if not any(len(b) > 1 for b in batches):
-            if os.path.exists(target):
-                os.unlink(target)
-            continue
-        with open(target, 'w') as out:
-            out.write('# Test files compiled together (tools/unity_batches.py); others compile alone.\n')
-            for b in batches:
-                if len(b) > 1:
-                    out.write(' '.join(b) + '\n')
+        batches = check_batches(d, files, (lambda f: entry) if entry else None, a.size)
+        write_batches(d, batches, 'Test files')
 
 
 if __name__ == '__main__':
