@@ -20,7 +20,12 @@ declare -A sources=(
   [acfile]="engines/shared/acfile.cpp engines/shared/bytestream.cpp"
   [sav]="engines/shared/spss.cpp engines/shared/bytestream.cpp"
   [mdm]="trv/core/data/mdm_file.cpp trv/core/base/byte_stream.cpp trv/core/base/names.cpp"
-  [trvcmd]="trv/core/base/*.cpp trv/core/data/*.cpp trv/core/model/*.cpp engines/shared/run_files.cpp"
+  [trvcmd]="trv/core/base/*.cpp trv/core/data/*.cpp trv/core/model/*.cpp engines/shared/run_files.cpp
+            engines/shared/spss.cpp engines/shared/bytestream.cpp"
+)
+# target: the libraries it links
+declare -A libraries=(
+  [trvcmd]="-lreadstat"
 )
 
 build_one() {
@@ -29,7 +34,8 @@ build_one() {
   for s in ${sources[$t]}; do
     for f in "$root"/$s; do files+=("$f"); done  # a source may be a pattern
   done
-  "$cxx" "${flags[@]}" "${files[@]}" -o "$out/fuzz_$t"
+  # shellcheck disable=SC2086  # a list of words
+  "$cxx" "${flags[@]}" "${files[@]}" ${libraries[$t]:-} -o "$out/fuzz_$t"
 }
 targets=("${!sources[@]}")
 if [ $# -ge 2 ]; then targets=("${@:2}"); fi

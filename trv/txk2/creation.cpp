@@ -67,6 +67,8 @@ MenuSpec menu_of(const Engine& e, int f) {
   const MenuSpec::IdQuestion row{var_mark::first_id, " What variable is the row ID?", "\n What variable is the row ID? "};
   const MenuSpec::IdQuestion column{f == 0 ? var_mark::second_id : var_mark::first_id, " What variable is the column ID?",
                                     " What variable is the column ID? "};
+  static constexpr const char* labels[] = {"level-1", "row-level", "column-level"};
+  spec.label = labels[f];
   if (f != 2) spec.ids.push_back(row);
   if (f != 1) spec.ids.push_back(column);
   const int type = e.run.raw_data_type;

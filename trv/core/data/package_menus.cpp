@@ -115,8 +115,15 @@ void select_package_variables(Engine& e, RawData& raw, int lev, int level_number
   PackageFile& file = *raw.level[static_cast<std::size_t>(lev)].package;
   const bool systat = e.run.raw_data_type == raw_type::systat;
   clear_package_marks(raw, lev);
-  const Listed l =
-      list_variables(e, file, level_number, systat ? spec.systat_heading : " The available level-%1d variables are:\n");
+  const std::string where = spec.label.empty() ? format_text("level-%d", level_number) : spec.label;
+  std::string heading = " The available " + where + " variables are:\n";
+  std::string systat_choice = spec.systat_choice;
+  if (systat && spec.label.empty()) heading = spec.systat_heading;
+  if (systat && !spec.label.empty()) {
+    heading = "\n" + heading;
+    systat_choice = " Please specify " + where + " variable #%2d: (enter 0 to end) ";
+  }
+  const Listed l = list_variables(e, file, level_number, heading);
   const int n = static_cast<int>(l.index.size());
   ask_ids(e, file, l, spec, systat, numeric_ids);
   if (systat) con_printf(e, "%s", spec.systat_after_ids.c_str());
@@ -134,7 +141,11 @@ void select_package_variables(Engine& e, RawData& raw, int lev, int level_number
     for (int attempt = 0; attempt <= limit && !accepted && !ended; ++attempt) {
       long answer = 0;
       if (systat) {
-        print_format(e, spec.systat_choice, level_number, chosen + 1);
+        if (spec.label.empty()) {
+          print_format(e, systat_choice, level_number, chosen + 1);
+        } else {
+          print_format(e, systat_choice, chosen + 1);
+        }
         std::string line;
         if (!read_console_line(e, line)) fatal_error(e, spec.fatal_code);
         if (!line.empty() && line[0] == '0') {
@@ -148,7 +159,7 @@ void select_package_variables(Engine& e, RawData& raw, int lev, int level_number
           continue;
         }
       } else {
-        con_printf(e, " Please specify level-%d variable #%2d ", level_number, chosen + 1);
+        con_printf(e, " Please specify %s variable #%2d ", where.c_str(), chosen + 1);
         answer = ask_int(e, 0, n, "(enter 0 to end):");
         if (answer == 0) {
           ended = true;

@@ -152,6 +152,10 @@ struct MenuSpec {
   std::string systat_heading = " The available level-%1d variables are:\n";
   std::string systat_choice = " Please specify level-%1d variable #%2d (enter 0 to end): ";
   std::string systat_after_ids;   // printed after the ID questions
+  // The files' name in the menus ("row-level"); empty: "level-<n>".  When set, the SYSTAT
+  // heading and question are "\n The available <label> variables are:\n" and
+  // " Please specify <label> variable #%2d: (enter 0 to end) ".
+  std::string label;
   int fatal_code = 15;            // ten unusable answers, or too many attempts
   int choice_limit = 0;           // attempts per variable choice; 0: numeric variables + 25
 };
