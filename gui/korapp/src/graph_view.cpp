@@ -1,5 +1,6 @@
 #include "korapp/graph_view.h"
 
+#include <QAction>
 #include <QAreaSeries>
 #include <QCategoryAxis>
 #include <QClipboard>
@@ -11,6 +12,7 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QLogValueAxis>
+#include <QMenu>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
@@ -655,7 +657,7 @@ void CGraphView::SetGraph(GRAPHSTRUCT* record) {
   if (!page_) {
     page_ = new CGraphPage(record, this);
     page_->setObjectName("PAGE 1");
-    page_->setGeometry(rect());
+    page_->setGeometry(pageRect());
     page_->show();
     page_->CreateChart();
   } else {
@@ -665,12 +667,67 @@ void CGraphView::SetGraph(GRAPHSTRUCT* record) {
 
 void CGraphView::resizeEvent(QResizeEvent* e) {
   CView::resizeEvent(e);
-  if (page_) page_->setGeometry(rect());
+  if (menu_) menu_->setGeometry(0, 0, width(), menu_->sizeHint().height());
+  if (page_) page_->setGeometry(pageRect());
+}
+
+QRect CGraphView::pageRect() const {
+  QRect r = rect();
+  if (menu_) r.setTop(menu_->sizeHint().height());
+  return r;
+}
+
+void CGraphView::MakePageMenu() {
+  menu_ = new QMenuBar(this);
+  menu_->setObjectName("PAGEMENU");
+  const struct {
+    int popup;
+    int id;  // 0: a separator
+    const char* text;
+  } items[] = {{0, ID_EXPORT_METAFILE, "&Export As Metafile"}, {0, 0, nullptr},
+               {0, ID_PRINT_PAGE, "Print &Page"},               {0, ID_PRINT_CHART, "Print &Chart"},
+               {0, ID_PRINTER_SETUP, "Printer &Setup..."},      {0, ID_PRINT_OPTIONS, "Printing &Options..."},
+               {0, 0, nullptr},                                 {0, ID_OPEN_PAGE, "&Open Page"},
+               {0, ID_SAVE_PAGE, "Save P&age"},                 {1, ID_COPY, "&Copy\tCtrl+C"},
+               {1, ID_DELETE, "&Delete\tDel"},                  {1, ID_PARAMETERS, "&Parameters..."},
+               {2, ID_PLOT_Y_X, "Plot Y on  X"},                {2, ID_PLOT_LOGY_X, "Plot log(Y)  on X"},
+               {2, ID_PLOT_Y_LOGX, "Plot Y on log(X)"},         {2, ID_PLOT_LOGY_LOGX, "Plot log(Y) on log(X)"},
+               {2, 0, nullptr},                                 {2, 71, "Chart &Option"},
+               {3, 60, "&Redraw"},                              {3, 61, "Page &Option"}};
+  QMenu* popups[4] = {menu_->addMenu("&File"), menu_->addMenu("&Edit"), menu_->addMenu("&Chart"),
+                      menu_->addMenu("&Page")};
+  for (const auto& it : items) {
+    if (it.id == 0) {
+      popups[it.popup]->addSeparator();
+      continue;
+    }
+    QAction* a = popups[it.popup]->addAction(QString::fromLatin1(it.text));
+    a->setObjectName(QString::number(it.id));
+    a->setCheckable(it.popup >= 2);
+    const int id = it.id;
+    QObject::connect(a, &QAction::triggered, this, [this, id] { OnCmdMsg(id); });
+  }
+  // a top-level page starts with item 60 checked
+  popups[3]->actions().first()->setChecked(true);
+  for (QMenu* m : popups)
+    QObject::connect(m, &QMenu::aboutToShow, this, [this, m] {
+      for (QAction* a : m->actions()) {
+        CCmdUI ui;
+        const int id = a->objectName().toInt();
+        if (a->isSeparator() || !OnUpdateCmd(id, ui)) continue;
+        a->setEnabled(ui.enabled);
+        if (id >= ID_PLOT_Y_X && id <= ID_PLOT_LOGY_LOGX) a->setChecked(ui.checked);
+      }
+    });
+  menu_->setGeometry(0, 0, width(), menu_->sizeHint().height());
+  menu_->show();
 }
 
 void CGraphView::OnActivateView(bool active) {
-  if (active)
-    if (CMainFrame* f = APPUTIL_GetMainFrame()) f->ToggleBarVisible(kDataView, 0);
+  CMainFrame* f = APPUTIL_GetMainFrame();
+  if (!f) return;
+  if (active) f->ToggleBarVisible(kDataView, 0);
+  f->SetAutoMenuEnable(!active);  // off while a graph view is active
 }
 
 bool CGraphView::ExportSvg(const QString& path) {
@@ -711,16 +768,58 @@ void CGraphView::Print(bool wholePage) {
 void CGraphView::Parameters() {
   CGraphChart* c = page_ ? page_->chart() : nullptr;
   if (!c) return;
+  QChart* chart = c->chart();
+  const QList<QAbstractAxis*> xs = chart->axes(Qt::Horizontal), ys = chart->axes(Qt::Vertical);
+  QAbstractAxis* xa = xs.isEmpty() ? nullptr : xs.first();
+  QAbstractAxis* ya = ys.isEmpty() ? nullptr : ys.first();
   QDialog dlg(this);
+  dlg.setObjectName(QString::number(ID_PARAMETERS));
   dlg.setWindowTitle("Parameters");
-  auto* title = new QLineEdit(c->chart()->title(), &dlg);
   auto* form = new QFormLayout(&dlg);
-  form->addRow("Title:", title);
+  auto field = [&](const char* name, const char* label, const QString& value, bool enabled = true) {
+    auto* e = new QLineEdit(value, &dlg);
+    e->setObjectName(name);
+    e->setEnabled(enabled);
+    form->addRow(label, e);
+    return e;
+  };
+  // the range of an axis: value and log axes (category axes are value axes)
+  auto range = [](QAbstractAxis* a, double& lo, double& hi) {
+    if (auto* v = qobject_cast<QValueAxis*>(a)) return lo = v->min(), hi = v->max(), true;
+    if (auto* l = qobject_cast<QLogValueAxis*>(a)) return lo = l->min(), hi = l->max(), true;
+    return false;
+  };
+  double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  const bool hasX = range(xa, x0, x1), hasY = range(ya, y0, y1);
+  QLineEdit* title = field("title", "Title:", chart->title());
+  QLineEdit* xTitle = field("xtitle", "X-axis title:", xa ? xa->titleText() : QString(), xa != nullptr);
+  QLineEdit* yTitle = field("ytitle", "Y-axis title:", ya ? ya->titleText() : QString(), ya != nullptr);
+  QLineEdit* xMin = field("xmin", "Minimum X:", hasX ? QString::number(x0) : QString(), hasX);
+  QLineEdit* xMax = field("xmax", "Maximum X:", hasX ? QString::number(x1) : QString(), hasX);
+  QLineEdit* yMin = field("ymin", "Minimum Y:", hasY ? QString::number(y0) : QString(), hasY);
+  QLineEdit* yMax = field("ymax", "Maximum Y:", hasY ? QString::number(y1) : QString(), hasY);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
   form->addRow(buttons);
-  if (services().runModal(dlg, ID_PARAMETERS) == QDialog::Accepted) c->chart()->setTitle(title->text());
+  if (services().runModal(dlg, ID_PARAMETERS) != QDialog::Accepted || page_->chart() != c) return;
+  chart->setTitle(title->text());
+  if (xa) xa->setTitleText(xTitle->text());
+  if (ya) ya->setTitleText(yTitle->text());
+  // a range is taken when both ends are numbers, the lower below the upper (above 0 on a log axis)
+  auto take = [](QAbstractAxis* a, QLineEdit* lo, QLineEdit* hi, double& from, double& to) {
+    bool ok0 = false, ok1 = false;
+    const double v0 = lo->text().toDouble(&ok0), v1 = hi->text().toDouble(&ok1);
+    if (!ok0 || !ok1 || !(v0 < v1) || (qobject_cast<QLogValueAxis*>(a) && v0 <= 0)) return;
+    a->setRange(v0, v1);
+    from = v0;
+    to = v1;
+  };
+  const QRectF r = c->overlay()->ranges();
+  double rx0 = r.left(), rx1 = r.right(), ry0 = r.top(), ry1 = r.bottom();
+  if (hasX) take(xa, xMin, xMax, rx0, rx1);
+  if (hasY) take(ya, yMin, yMax, ry0, ry1);
+  c->overlay()->setRanges(rx0, rx1, ry0, ry1);
 }
 
 bool CGraphView::SavePage(const std::string& path) {
@@ -832,6 +931,7 @@ CGraphView* CGraphView::OpenPage(const std::string& path) {
   view->setAttribute(Qt::WA_DeleteOnClose, true);
   view->setWindowTitle("PAGE 1");
   view->own_ = std::move(g);
+  view->MakePageMenu();
   view->SetGraph(view->own_.get());
   view->show();
   cleanup();

@@ -272,6 +272,12 @@ void CMainFrame::ActivateView(CView* view) {
     }
 }
 
+CCmdUI CMainFrame::UpdateCommand(int id) const {
+  CCmdUI ui;
+  if (!active_ || !active_->OnUpdateCmd(id, ui)) ui.enabled = !autoMenuEnable_;
+  return ui;
+}
+
 QStatusBar* CMainFrame::GetStatusBar() const { return statusBar(); }
 
 void CMainFrame::showBar(QWidget* bar, bool show) {

@@ -1,8 +1,9 @@
 // User-interface services of the tests: message boxes answered with OK and recorded,
-// choosers cancelled, modal dialogs not run.
+// choosers cancelled, modal dialogs not run unless a test fills them in.
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <vector>
 
 #include "korapp/services.h"
@@ -16,7 +17,9 @@ struct RecordingServices : korapp::UiServices {
     return korapp::kIdOk;
   }
   QString chooseFile(bool, const QString&, const QStringList&, int*) override { return {}; }
-  int runModal(QDialog&, int) override { return 0; }
+  // Fills in a dialog and answers for it (0 when not set).
+  std::function<int(QDialog&, int)> onModal;
+  int runModal(QDialog& d, int id) override { return onModal ? onModal(d, id) : 0; }
 };
 
 }  // namespace korapp_test

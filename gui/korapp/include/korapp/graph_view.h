@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QFont>
 #include <QGraphicsItem>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPolygonF>
 #include <memory>
@@ -156,6 +157,8 @@ class CGraphView : public CView {
   void SetGraph(GRAPHSTRUCT* record);
   CGraphPage* page() const { return page_; }
   int plotMode() const { return nPlotMode_; }
+  // The menu bar "PAGEMENU" of a page window read from a page file; null in graph windows.
+  QMenuBar* pageMenu() const { return menu_; }
 
   bool OnCmdMsg(int id) override;
   bool OnUpdateCmd(int id, CCmdUI& ui) override;
@@ -177,9 +180,12 @@ class CGraphView : public CView {
  private:
   void Print(bool wholePage);
   void Parameters();
+  void MakePageMenu();
+  QRect pageRect() const;
 
   CGraphPage* page_ = nullptr;
   int nPlotMode_ = 1;
+  QMenuBar* menu_ = nullptr;
   std::unique_ptr<GRAPHSTRUCT> own_;  // the record of a page read from a page file
 };
 

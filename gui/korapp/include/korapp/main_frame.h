@@ -110,6 +110,13 @@ class CMainFrame : public QMainWindow {
   CView* GetActiveView() const;
   void ActivateView(CView* view);
 
+  // Commands that nobody reports handled are disabled while this is on (the default).
+  void SetAutoMenuEnable(bool on) { autoMenuEnable_ = on; }
+  bool GetAutoMenuEnable() const { return autoMenuEnable_; }
+  // The state of command `id` as the active view reports it; a command it does not report
+  // stays enabled only while automatic disabling is off.
+  CCmdUI UpdateCommand(int id) const;
+
   QStatusBar* GetStatusBar() const;
   CVarBar* GetVarBar() const { return varBar_; }
   CTypesBar* GetTypeBar() const { return typeBar_; }
@@ -161,6 +168,7 @@ class CMainFrame : public QMainWindow {
   QToolBar* dataBar_;
   CProjOption* proj_ = nullptr;
   std::function<void(int)> commands_;
+  bool autoMenuEnable_ = true;
 };
 
 // The system font dialog on a logical font and a colour.
