@@ -1,7 +1,8 @@
 // The drawing tools and commands of the path-diagram view on the engine's nine-test model:
 // a loading drawn with the one-way tool and run (tests/testdata/hs1939/cross_loading.R),
 // parameter and delete commands, the picture commands, the zoom dialog and tool, the bars,
-// and the metafile and GIF export.
+// the Groups submenu, printing, the rubber band, the tools' cursors, and the metafile and GIF
+// export.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
