@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -311,6 +313,30 @@ void CMainFrame::OnViewEditBar() {
 void CMainFrame::OnViewDataBar() {
   showBar(dataBar_, !shown(dataBar_));
   setSw(kSwitchDataBar, shown(dataBar_) ? 1 : 0);
+}
+
+QMenu* CMainFrame::GroupsMenu() {
+  if (groups_ == nullptr) {
+    QMenu* view = menuBar()->addMenu("&View");
+    groups_ = view->addMenu("&Groups");
+  }
+  return groups_;
+}
+
+void CMainFrame::RebuildGroupsMenu(const std::vector<std::string>& items, int checked, bool enabled) {
+  QMenu* menu = GroupsMenu();
+  menu->clear();
+  for (size_t i = 0; i < items.size(); ++i) {
+    const int id = 32773 + static_cast<int>(i);
+    QAction* a = menu->addAction(QString::fromLatin1(items[i].c_str()));
+    a->setData(id);
+    a->setCheckable(true);
+    a->setChecked(static_cast<int>(i) == checked);
+    connect(a, &QAction::triggered, this, [this, id] {
+      if (commands_) commands_(id);
+    });
+  }
+  menu->setEnabled(enabled);
 }
 
 void CMainFrame::ToggleBarVisible(unsigned kind, int show) {

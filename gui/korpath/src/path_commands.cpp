@@ -670,6 +670,10 @@ void CPathView::FillGroupCombo() {
   else
     box->addItem(Fixed(model->m_szTitle, sizeof model->m_szTitle));
   box->setCurrentIndex(m_nGroup);
+  int checked = -1;
+  bool enabled = false;
+  const std::vector<std::string> items = GroupMenuItems(&checked, &enabled);
+  f->RebuildGroupsMenu(items, checked, enabled);
 }
 
 void CPathView::FillModelCombo() {

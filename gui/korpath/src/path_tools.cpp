@@ -1,7 +1,9 @@
 // The drawing tools of path diagrams: selection, variable placing, straight and
 // multi-segment paths, covariance curves, texts and zoom, and the in-place editor.  The
 // tools and their gesture state are shared by every diagram window.
+#include <QBitmap>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +12,69 @@
 #include "korpath/path_doc.h"
 
 namespace korpath {
+
+QCursor PathCursor(int id) {
+  // 32 x 32 one-bit pictures: a drawn pixel is black, the rest transparent
+  QBitmap picture(32, 32);
+  picture.fill(Qt::color0);
+  QPainter p(&picture);
+  p.setPen(QPen(Qt::color1, 1));
+  QPoint hot(0, 0);
+  auto arrowHead = [&p](QPoint tip, int dx, int dy) {
+    p.drawLine(tip, tip + QPoint(-dx * 5 + dy * 3, -dy * 5 - dx * 3));
+    p.drawLine(tip, tip + QPoint(-dx * 5 - dy * 3, -dy * 5 + dx * 3));
+  };
+  switch (id) {
+    case 423:  // a variable box under a cross
+      p.drawLine(0, 5, 10, 5);
+      p.drawLine(5, 0, 5, 10);
+      p.drawRect(12, 14, 17, 11);
+      hot = QPoint(5, 5);
+      break;
+    case 424:  // a one-way arrow
+      p.drawLine(0, 5, 10, 5);
+      p.drawLine(5, 0, 5, 10);
+      p.drawLine(10, 24, 28, 24);
+      arrowHead(QPoint(28, 24), 1, 0);
+      hot = QPoint(5, 5);
+      break;
+    case 425:  // a path of three segments
+      p.drawLine(0, 5, 10, 5);
+      p.drawLine(5, 0, 5, 10);
+      p.drawPolyline(QPolygon({QPoint(10, 28), QPoint(14, 16), QPoint(22, 26), QPoint(28, 14)}));
+      arrowHead(QPoint(28, 14), 0, -1);
+      hot = QPoint(5, 5);
+      break;
+    case 426:  // a curve with a head at both ends
+      p.drawLine(0, 5, 10, 5);
+      p.drawLine(5, 0, 5, 10);
+      p.drawArc(QRect(10, 12, 18, 18), 0, 180 * 16);
+      arrowHead(QPoint(10, 22), 0, 1);
+      arrowHead(QPoint(28, 22), 0, 1);
+      hot = QPoint(5, 5);
+      break;
+    case 332:  // a text caret beside a T
+      p.drawLine(2, 0, 8, 0);
+      p.drawLine(5, 0, 5, 15);
+      p.drawLine(2, 15, 8, 15);
+      p.drawLine(14, 12, 26, 12);
+      p.drawLine(20, 12, 20, 26);
+      hot = QPoint(5, 8);
+      break;
+    case 152:  // a magnifier with a minus
+    case 153:  // a magnifier with a plus
+      p.drawEllipse(QRect(2, 2, 16, 16));
+      p.drawLine(16, 16, 28, 28);
+      p.drawLine(17, 16, 29, 28);
+      p.drawLine(6, 10, 14, 10);
+      if (id == 153) p.drawLine(10, 6, 10, 14);
+      hot = QPoint(10, 10);
+      break;
+    default: p.end(); return QCursor(Qt::ArrowCursor);
+  }
+  p.end();
+  return QCursor(picture, picture, hot.x(), hot.y());
+}
 
 namespace {
 
@@ -287,7 +352,7 @@ class CVariableTool : public CDiagramTool {
   }
   void OnMouseMove(CPathView* view, unsigned flags, QPoint p) override {
     if (view->m_bCapture) Selection()->OnMouseMove(view, flags, p);
-    view->setCursor(Qt::CrossCursor);
+    view->setCursor(PathCursor(423));
   }
   void OnLButtonUp(CPathView* view, unsigned flags, QPoint p) override {
     CPathObj* box = LastSelected(view);
@@ -333,7 +398,7 @@ class CStraightPathTool : public CDiagramTool {
       if (CPathObj* v = view->GetDocument()->ObjectAt(view->ClientToDoc(p), 0)) view->Mark(v, true);
       Selection()->OnMouseMove(view, flags, p);
     }
-    view->setCursor(Qt::CrossCursor);
+    view->setCursor(PathCursor(424));
   }
   void OnLButtonUp(CPathView* view, unsigned flags, QPoint p) override {
     CPathObj* path = LastSelected(view);
@@ -380,7 +445,7 @@ class CCovarianceTool : public CDiagramTool {
       if (curve) curve->SetControlPoints(curve->m_position);
       Selection()->OnMouseMove(view, flags, p);
     }
-    view->setCursor(Qt::CrossCursor);
+    view->setCursor(PathCursor(426));
   }
   void OnLButtonUp(CPathView* view, unsigned flags, QPoint p) override {
     auto* curve = dynamic_cast<CPathCurve*>(LastSelected(view));
@@ -432,7 +497,7 @@ class CMultiSegmentTool : public CDiagramTool {
       if (CPathObj* v = view->GetDocument()->ObjectAt(view->ClientToDoc(p), 0)) view->Mark(v, true);
       Selection()->OnMouseMove(view, flags, p);
     }
-    view->setCursor(Qt::CrossCursor);
+    view->setCursor(PathCursor(425));
   }
   void OnLButtonUp(CPathView* view, unsigned, QPoint p) override {
     if (m_pPath == nullptr) return;
@@ -476,7 +541,7 @@ class CTextTool : public CDiagramTool {
   }
   void OnMouseMove(CPathView* view, unsigned flags, QPoint p) override {
     if (view->m_bCapture) Selection()->OnMouseMove(view, flags, p);
-    view->setCursor(Qt::IBeamCursor);
+    view->setCursor(PathCursor(332));
   }
   void OnLButtonUp(CPathView* view, unsigned flags, QPoint p) override {
     view->Mark(nullptr, false);
@@ -506,7 +571,7 @@ class CZoomTool : public CDiagramTool {
   }
   void OnMouseMove(CPathView* view, unsigned flags, QPoint p) override {
     if (view->m_bCapture) Selection()->OnMouseMove(view, flags, p);
-    view->setCursor(m_bZoomOut ? Qt::PointingHandCursor : Qt::CrossCursor);
+    view->setCursor(PathCursor(m_bZoomOut ? 152 : 153));
   }
   void OnLButtonUp(CPathView* view, unsigned flags, QPoint p) override {
     CDiagramTool::OnLButtonUp(view, flags, p);
@@ -611,6 +676,15 @@ void EndInPlaceEdit(CPathView* view, QPoint point) {
   }
   g_editBox->hide();
   g_bEditing = 0;
+}
+
+// The rubber band or the outline of a move or resize while the mouse is held (client
+// coordinates), or a null rectangle.
+QRect DragFeedbackRect(const CPathView* view) {
+  if (!view->m_bCapture) return {};
+  if (g_nSelectMode == 1) return QRect(g_ptDown, g_ptLast).normalized();
+  if (g_nSelectMode == 2 || g_nSelectMode == 3) return g_rcOutline.normalized();
+  return {};
 }
 
 }  // namespace korpath

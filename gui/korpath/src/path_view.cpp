@@ -2,10 +2,13 @@
 // the dispatch of mouse input to the drawing tools; the surface over QPainter and the
 // screen's display service.
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPageLayout>
 #include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QScreen>
@@ -16,6 +19,7 @@
 #include <map>
 
 #include "korapp/main_frame.h"
+#include "korapp/services.h"
 #include "korpath/path_doc.h"
 #include "korpath/projects.h"
 #include "korutils/data_table.h"
@@ -460,6 +464,41 @@ void CPathView::OnDraw(CPathSurface& dc) {
   doc_->Draw(dc, this);
 }
 
+bool CPathView::PrintTo(QPrinter& printer) {
+  QPainter painter;
+  if (!painter.begin(&printer)) return false;
+  // the page at the printer's resolution, its middle at the middle of the paper
+  CPathMapping map = OnPrepareDC(true);
+  map.scaleX = printer.resolution() / 100.0;
+  map.scaleY = printer.resolution() / 100.0;
+  const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
+  map.originX = static_cast<int>(page.width() / map.scaleX / 2);
+  map.originY = static_cast<int>(page.height() / map.scaleY / 2);
+  map.scrollX = map.scrollY = 0;
+  CQtSurface surface(painter, map, true);
+  doc_->Draw(surface, this);
+  return painter.end();
+}
+
+void CPathView::OnFilePrint() {
+  QPrinter printer;
+  QPrintDialog dialog(&printer, this);
+  dialog.setObjectName("1536");
+  if (korapp::services().runModal(dialog, 1536) == QDialog::Accepted) {
+    printer.setDocName(QFileInfo(doc_->GetPathName()).fileName());
+    PrintTo(printer);
+  }
+  doc_->UpdatePageSize();
+}
+
+void CPathView::OnFilePrintPreview() {
+  if (korapp::CMainFrame* f = korapp::APPUTIL_GetMainFrame()) f->ToggleBarVisible(korapp::kPathView, 0);
+  QPrintPreviewDialog dialog(this);
+  QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [this](QPrinter* p) { PrintTo(*p); });
+  korapp::services().runModal(dialog, 0);
+  OnEndPrintPreview();
+}
+
 void CPathView::OnEndPrintPreview() {
   if (korapp::CMainFrame* f = korapp::APPUTIL_GetMainFrame()) f->ToggleBarVisible(korapp::kPathView, 1);
 }
@@ -470,6 +509,13 @@ QImage CPathView::Render() {
   painter.setRenderHint(QPainter::Antialiasing, false);
   CQtSurface surface(painter, OnPrepareDC(false), false);
   OnDraw(surface);
+  // the band and the drag outline invert what lies under them
+  if (const QRect band = DragFeedbackRect(this); !band.isNull()) {
+    painter.setCompositionMode(QPainter::CompositionMode_Difference);
+    painter.setPen(QPen(Qt::white, 1, Qt::DotLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(band.adjusted(0, 0, -1, -1));
+  }
   return image;
 }
 
@@ -550,7 +596,25 @@ bool CPathView::OnCmdMsg(int id) {
       RunSetupDialog(k.page);
       return true;
     }
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
   switch (id) {
+    case 57607: OnFilePrint(); return true;
+    case 57609: OnFilePrintPreview(); return true;
+    case 59392:
+      if (frame) frame->OnViewToolBar();
+      return frame != nullptr;
+    case 9034:
+    case 499:
+      if (frame) frame->OnViewTypeBar();
+      return frame != nullptr;
+    case 9048:
+      if (frame) frame->OnViewVarBar();
+      return frame != nullptr;
+    case 9071:
+      if (korapp::CKorAppUtil* app = korapp::APPUTIL_GetApp())
+        if (korapp::CProjOption* p = app->GetProjOption()) p->toolbar[korapp::kSwitchPalette] ^= 1;
+      if (frame) frame->OnViewPaletteBar();
+      return frame != nullptr;
     case 15: ExportMetafile(); return true;
     case 427: ExportGif(); return true;
     case 9043: Run(); return true;
@@ -659,7 +723,16 @@ bool CPathView::OnUpdateCmd(int id, korapp::CCmdUI& ui) {
     ui.checked = checked == id - 32773;
     return true;
   }
+  if (korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame()) switch (id) {
+      case 59392: ui.checked = frame->OnUpdateToolBarMenu(); return true;
+      case 9034: ui.checked = frame->OnUpdateTypeBarMenu(); return true;
+      case 9048: ui.checked = frame->OnUpdateVarBarMenu(); return true;
+      case 9071: ui.checked = frame->OnUpdatePaletteBarMenu(); return true;
+      default: break;
+    }
   switch (id) {
+    case 57607:
+    case 57609: return true;
     case 9043: ui.enabled = model && model->m_bRebuild[2] != 0 && model->m_nModelType > 0 && model->m_bNamesEdited[2] == 2; return true;
     case 57603: ui.enabled = doc_->IsModified(); return true;
     case 57632: ui.enabled = n > 0; return true;

@@ -12,6 +12,8 @@
 #include <QToolBar>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "korapp/options.h"
 #include "korapp/view.h"
@@ -142,6 +144,11 @@ class CMainFrame : public QMainWindow {
   bool OnUpdateEditBarMenu() const { return shown(editBar_); }
   bool OnUpdateDataBarMenu() const { return shown(dataBar_); }
 
+  // The View menu's Groups submenu: one radio item per group (commands 32773 on), rebuilt
+  // by the active diagram.
+  QMenu* GroupsMenu();
+  void RebuildGroupsMenu(const std::vector<std::string>& items, int checked, bool enabled);
+
   // Shows and hides the bars of a view kind when a view is (de)activated.
   void ToggleBarVisible(unsigned kind, int show);
   void SetBarExtraStyle(QToolBar* bar, Qt::ToolBarAreas areas, int dock, Qt::ToolBarArea dockArea);
@@ -167,6 +174,7 @@ class CMainFrame : public QMainWindow {
   QToolBar* editBar_;
   QToolBar* dataBar_;
   CProjOption* proj_ = nullptr;
+  QMenu* groups_ = nullptr;
   std::function<void(int)> commands_;
   bool autoMenuEnable_ = true;
 };

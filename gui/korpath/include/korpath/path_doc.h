@@ -2,6 +2,7 @@
 // edits it carries into the model) and its scrolling view.
 #pragma once
 
+#include <QCursor>
 #include <QImage>
 #include <QPointer>
 #include <QRegion>
@@ -17,6 +18,8 @@
 #include "korapp/view.h"
 #include "korpath/korstruct.h"
 #include "korpath/path_objects.h"
+
+class QPrinter;
 
 namespace korpath {
 
@@ -119,6 +122,11 @@ struct CPathMapping {
   CPoint ToLogical(QPointF d) const;
 };
 
+// The library's own cursors (resources 152, 153, 332, 423-426); any other id gives the arrow.
+QCursor PathCursor(int id);
+class CPathView;
+QRect DragFeedbackRect(const CPathView* view);
+
 class CPathView : public korapp::CView {
  public:
   explicit CPathView(CPathDoc* doc, QWidget* parent = nullptr);
@@ -153,6 +161,10 @@ class CPathView : public korapp::CView {
   // Printing takes the default printer's page; the end of a preview shows the bars again.
   void OnBeginPrinting() { doc_->UpdatePageSize(); }
   void OnEndPrintPreview();
+  // File Print and Print Preview; PrintTo draws the diagram on one page of `printer`.
+  void OnFilePrint();
+  void OnFilePrintPreview();
+  bool PrintTo(QPrinter& printer);
   void DrawGrid(CPathSurface& dc);
   // The variables bar: both grids, or the row of one variable box.
   void FillVariableBar(CPathObj* obj = nullptr);

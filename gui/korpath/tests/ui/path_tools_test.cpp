@@ -1,7 +1,8 @@
 // The drawing tools and commands of the path-diagram view on the engine's nine-test model:
 // a loading drawn with the one-way tool and run (tests/testdata/hs1939/cross_loading.R),
 // parameter and delete commands, the picture commands, the zoom dialog and tool, the bars,
-// and the metafile and GIF export.
+// the Groups submenu, printing, the rubber band, the tools' cursors, and the metafile and GIF
+// export.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPrinter>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include "path_test.h"
 #include "koredit/editor.h"
 #include "korapp/app_util.h"
+#include "korapp/main_frame.h"
 #include "korapp/services.h"
 #include "korpath/path_dialogs.h"
 #include "korpath/path_doc.h"
@@ -554,7 +558,28 @@ TEST(PathTools, SelectionMovesAndInPlaceEditing) {
     a->MoveTo(CRect(0, 0, 70, -40));
   }
   doc.m_pOption->drawSwitches[1] = 0;
-  Drag(view, CPoint(-100, 100), CPoint(300, -100));  // the band over both boxes
+  // while held, the band inverts the pixels of its outline and nothing else
+  view.Select(nullptr, false);
+  const QImage before = view.Render();
+  const QRect band(view.DocToClient(CPoint(-100, 100)), view.DocToClient(CPoint(300, -100)));
+  view.OnLButtonDown(1, band.topLeft());
+  view.OnMouseMove(1, band.bottomRight());
+  const QImage held = view.Render();
+  int inverted = 0;
+  for (int y = 0; y < held.height(); ++y)
+    for (int x = 0; x < held.width(); ++x) {
+      const QRgb a = before.pixel(x, y) & 0xFFFFFF, h = held.pixel(x, y) & 0xFFFFFF;
+      if (a == h) continue;
+      ASSERT_EQ(h, a ^ 0xFFFFFFu) << x << "," << y;
+      ASSERT_TRUE(x == band.left() || x == band.right() || y == band.top() || y == band.bottom()) << x << "," << y;
+      ++inverted;
+    }
+  EXPECT_GT(inverted, (band.width() + band.height()) / 2);  // a dotted outline: one pixel in three
+  view.OnLButtonUp(0, band.bottomRight());  // the band over both boxes
+  EXPECT_EQ(view.m_selection, (std::vector<CPathObj*>{a, b}));
+  view.Select(nullptr, false);
+  EXPECT_EQ(view.Render(), before);  // erased
+  Drag(view, CPoint(-100, 100), CPoint(300, -100));
   EXPECT_EQ(view.m_selection, (std::vector<CPathObj*>{a, b}));
   Drag(view, CPoint(-100, -300), CPoint(-90, -310));  // empty paper clears it
   EXPECT_TRUE(view.m_selection.empty());
@@ -617,6 +642,103 @@ TEST(PathDialogs, OptionsAndVisible) {
   shape.SetText(185, "3");
   ASSERT_TRUE(shape.OnOK());
   EXPECT_EQ(shape.m_nThickness, 3u);
+}
+
+}  // namespace path_tools_test
+}  // namespace korpath
+
+namespace korpath {
+namespace path_tools_test {
+
+bool PdfHasOnePage(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return b.rfind("%PDF", 0) == 0 && b.find("/Type /Page\n") != std::string::npos &&
+         b.find("/Count 1") != std::string::npos;
+}
+
+// Printing on a PDF printer, the bar switches of the View menu, the Groups submenu of the main window, and the tools' own cursors.
+TEST(PathView, PrintBarsGroupsMenuAndCursors) {
+  Installed ui;
+  TestDir dir;
+  korapp::CMainFrame* frame = korapp::APPUTIL_InitDLL();
+  {
+    CPathDoc doc;
+    CPathView& view = *doc.GetFirstView();
+    view.resize(800, 800);
+    doc.SetModel(std::make_shared<CKorstruct>());
+    PlaceModel(*doc.model(), 2, 0, 0, 0);
+    doc.AddObject(new CPathRect(CRect(0, 0, 70, -40), &doc, kObserved, 0, 0));
+    view.OnActivateView(true);
+
+    // the diagram printed on a PDF printer: one page that holds the drawing
+    const std::string pdf = dir.file("print.pdf");
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    ASSERT_TRUE(view.PrintTo(printer));
+    EXPECT_TRUE(PdfHasOnePage(pdf));
+    EXPECT_GT(std::filesystem::file_size(pdf), 1000u);
+
+    // each item turns its bar over and its check mark follows; 9071 also flips the preference
+    struct Bar {
+      int id;
+      QWidget* bar;
+    } bars[] = {{59392, frame->GetToolBar()}, {9034, frame->GetTypeBar()}, {499, frame->GetTypeBar()},
+                {9048, frame->GetVarBar()}, {9071, frame->GetPaletteBar()}};
+    unsigned& palette = korapp::APPUTIL_GetApp()->GetProjOption()->toolbar[korapp::kSwitchPalette];
+    for (const Bar& b : bars) {
+      const bool was = korapp::CMainFrame::shown(b.bar);
+      const unsigned pref = palette;
+      EXPECT_TRUE(view.OnCmdMsg(b.id)) << b.id;
+      EXPECT_NE(korapp::CMainFrame::shown(b.bar), was) << b.id;
+      EXPECT_EQ(palette != pref, b.id == 9071) << b.id;
+      korapp::CCmdUI u;
+      if (b.id != 499 && view.OnUpdateCmd(b.id, u)) EXPECT_EQ(u.checked, !was) << b.id;
+    }
+
+    // the Groups submenu: the first ten of twelve groups, the current one marked
+    frame->setCommandHandler([&view](int id) { view.OnCmdMsg(id); });
+    CKorstruct& model = *doc.model();
+    model.m_groups.SetSize(12);
+    for (int g = 0; g < 12; ++g) std::snprintf(model.m_groups[static_cast<size_t>(g)].szName, 80, "Grade %d", g + 1);
+    view.m_nGroup = 2;
+    view.FillGroupCombo();
+    QList<QAction*> items = frame->GroupsMenu()->actions();
+    ASSERT_EQ(items.size(), 10);
+    EXPECT_EQ(items[9]->text().toStdString(), "&10 Grade 10");
+    EXPECT_TRUE(items[2]->isChecked());
+    EXPECT_TRUE(frame->GroupsMenu()->isEnabled());
+    items[4]->trigger();
+    EXPECT_EQ(view.m_nGroup, 4);
+    items = frame->GroupsMenu()->actions();
+    EXPECT_TRUE(items[4]->isChecked());
+    EXPECT_FALSE(items[2]->isChecked());
+    model.m_groups.SetSize(1);
+    view.m_nGroup = 0;
+    view.FillGroupCombo();
+    EXPECT_TRUE(frame->GroupsMenu()->actions().isEmpty());
+    EXPECT_FALSE(frame->GroupsMenu()->isEnabled());
+
+    // seven pictures of their own; the text tool shows its one while the mouse moves
+    std::vector<QImage> pictures;
+    for (int id : {152, 153, 332, 423, 424, 425, 426}) {
+      const QCursor c = PathCursor(id);
+      ASSERT_EQ(c.shape(), Qt::BitmapCursor) << id;
+      const QImage picture = c.bitmap().toImage();
+      EXPECT_EQ(picture.size(), QSize(32, 32));
+      for (const QImage& other : pictures) EXPECT_NE(picture, other) << id;
+      pictures.push_back(picture);
+    }
+    EXPECT_EQ(PathCursor(1).shape(), Qt::ArrowCursor);
+    view.OnCmdMsg(9017);  // zoom: the magnifier with a plus while the mouse moves
+    view.OnLButtonDown(1, QPoint(20, 20));
+    view.OnMouseMove(1, QPoint(22, 22));
+    EXPECT_EQ(view.cursor().bitmap().toImage(), pictures[1]);
+    view.OnLButtonUp(0, QPoint(22, 22));
+    view.OnCmdMsg(9012);
+  }
+  korapp::APPUTIL_ExitDLL();
 }
 
 }  // namespace path_tools_test
