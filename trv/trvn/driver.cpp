@@ -9,6 +9,7 @@
 #include "command_file.h"
 #include "creation.h"
 #include "dialogue.h"
+#include "estimation.h"
 #include "mdm.h"
 #include "spec_report.h"
 
@@ -100,7 +101,11 @@ void run_sequence(Engine& e, const Variant& v, const std::vector<std::string>& a
 
 }  // namespace
 
-void estimate_multivariate_model(Engine& e, const Variant&, RunSettings&) {
+void estimate_multivariate_model(Engine& e, const Variant& v, RunSettings& s) {
+  if (!v.three_level) {
+    estimate_trvn(e, v, s);
+    return;
+  }
   stop_not_available(e, " Estimation of multivariate models is not available in this version.\n");
 }
 

@@ -40,13 +40,14 @@ TEST(TrvnAnalysisRun, WtrvFileAsksNothingAndWritesItselfBack) {
            "level1:distance=intrcpt1+age+random\r\nlevel2:intrcpt1=intrcpt2+random\r\nlevel2:age=intrcpt2+random\r\n"
            "r_e_model:homol1var\r\nlvr:n\r\ntitle:orthodont\r\noutput:ortho.out\r\nfulloutput:y\r\n");
   const RunResult r = ws.run(trvn_variant(), {"ortho.mdm", "wtrv.cmd"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.console, "Computing . . ., please wait\n" + not_available);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.console.rfind("Computing . . ., please wait\n", 0), 0u) << r.console;
   const std::string report = ws.read("ortho.out");
   for (const char* part : {"\n SPECIFICATIONS FOR THIS TRVN RUN\n\n", "  The data source for this run  = ortho.mdm\n",
                            "  The command file for this run = wtrv.cmd\n", "  The maximum number of level-2 units = 27\n",
                            "  The maximum number of iterations = 500\n", "         INTRCPT1, P0      INTRCPT2, B00\n",
-                           "        AGE slope, P1      INTRCPT2, B10\n", not_available.c_str()}) {
+                           "        AGE slope, P1      INTRCPT2, B10\n",
+                           " OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE\n"}) {
     EXPECT_TRUE(contains(report, part)) << part << "\n" << report;
   }
   const std::string written = ws.read("newcmd.nvq");
@@ -58,7 +59,7 @@ TEST(TrvnAnalysisRun, WtrvFileAsksNothingAndWritesItselfBack) {
             "NUMIT:500,N\nSTOPVAL:0.0000010000\nFIXTAU:0\nOUTPUT:ortho.out\nFULLOUTPUT:Y\nTITLE:orthodont\nACCEL:5\n"
             "R_E_MODEL:HOMOL1VAR\nLVR:N\n");
   ws.write("again.nvq", written);
-  EXPECT_EQ(ws.run(trvn_variant(), {"ortho.mdm", "again.nvq"}).console, "Computing . . ., please wait\n" + not_available);
+  EXPECT_EQ(ws.run(trvn_variant(), {"ortho.mdm", "again.nvq"}).status, 0);
   EXPECT_EQ(ws.read("newcmd.nvq"), written);
 }
 
@@ -149,7 +150,8 @@ TEST(TrvnAnalysisRun, CommandFileRefusals) {
   ws.write("z.txt", "2\n1 0\n1 1\n1 2\n1 3\n");
   ws.write("z.cmd", ortho_model + "ZFILE:z.txt\nR_E_MODEL:UNRESTRICTED\n" + ortho_rest);
   const RunResult z = ws.run(trvn_variant(), {"ortho.mdm", "z.cmd"});
-  EXPECT_EQ(z.console, "Computing . . ., please wait\n" + not_available);
+  EXPECT_EQ(z.status, 0) << z.console;
+  EXPECT_TRUE(contains(ws.read("o.out"), " OUTPUT FOR UNRESTRICTED MODEL\n"));
 }
 
 TEST(TrvnAnalysisRun, DialogueWithoutCommandFile) {
@@ -161,7 +163,7 @@ TEST(TrvnAnalysisRun, DialogueWithoutCommandFile) {
   const std::string answers =
       "1\n1\n2\n0\ny\n2\nn\n1\n-1\ny\nn\ny\nn\nn\ny\n0\n1\n0\n0\nn\nn\n20\nthe title\nstdout\n";
   const RunResult r = ws.run(trvn_variant(), {"ortho.mdm"}, answers);
-  EXPECT_EQ(r.status, 1) << r.console;
+  EXPECT_EQ(r.status, 0) << r.console;
   EXPECT_TRUE(contains(r.console, "SPECIFYING AN TRVN MODEL")) << r.console;
   EXPECT_TRUE(contains(r.console, " Enter contrast value for INTRCPT1/    MALE, G01 (0 to ignore)")) << r.console;
   EXPECT_TRUE(contains(r.console, "#%      AGE slope, P1      INTRCPT2, B10\n")) << r.console;

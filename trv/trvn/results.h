@@ -1,0 +1,68 @@
+// The printed results of the multivariate models of TRVN: model equations,
+// labelled matrices, the iteration reports, fixed effects, deviances, the
+// model-fit summary and contrasts, and the starting-matrix repair.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/engine.h"
+#include "base/names.h"
+#include "estimation.h"
+#include "settings.h"
+
+namespace trv::trvn {
+
+// Deviance and number of parameters of a fitted model.
+struct ModelFit {
+  double deviance = 0.0;
+  long parameters = 0;
+};
+
+// The level-1 parameters of a structured model (code 1 to 4).
+struct Level1Values {
+  int code = 0;
+  std::vector<double> sigma2;  // sigma_squared (1) or sigma_squared(t) (T)
+  std::vector<double> alpha;   // code 3
+  double rho = 0.0;            // code 4
+  std::vector<double> tau;     // r x r
+};
+
+class Reporter {
+ public:
+  Reporter(Engine& e, const Variant& v, const RunSettings& s, const MultiFit& f);
+
+  const NameList& occasion_names() const { return s_.mdm.indicator_names; }
+  const NameList& random_names() const { return random_names_; }
+
+  void print_model_equations(int code);
+  void print_labelled_matrix(int rows, int cols, const double* m, const NameList& names, const char* title, int ld);
+  void print_tau_correlations(int n, const double* m, const NameList& names, const char* title, int ld);
+  void print_fixed_effects(int stage);
+  void print_deviance_statistics(long parameters, double L);
+  // One iteration line, and the final report when `last`; `information` forms
+  // the inverse information of the variance parameters (0 on failure).
+  void report_covariance_iteration(int i, int code, const IterationState& it, bool last, double L,
+                                   const std::function<int()>& information, const Level1Values* l1 = nullptr);
+  void print_model_fit_summary();
+  void test_contrasts();
+
+  ModelFit fit[3];
+  int fitted = 0;  // models stored in `fit`
+
+ private:
+  Engine& e_;
+  const Variant& v_;
+  const RunSettings& s_;
+  const MultiFit& f_;
+  NameList random_names_;
+  std::vector<std::string> level1_labels_, level2_labels_;
+};
+
+// `fix_up_tau`: repairs the starting matrix S (m x m) that is not positive
+// definite, by the preset `answer` (1 zero covariances, 3 automatic, 4 quit)
+// or the menu on the console.
+void fix_up_tau(Engine& e, Reporter& rp, int m, double* S, int answer, const NameList& names);
+
+}  // namespace trv::trvn
