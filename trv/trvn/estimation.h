@@ -10,6 +10,15 @@
 
 namespace trv::trvn {
 
+// The level-1 parameters of a structured model (code 1 to 4).
+struct Level1Values {
+  int code = 0;
+  std::vector<double> sigma2;  // sigma_squared (1) or sigma_squared(t) (T)
+  std::vector<double> alpha;   // code 3
+  double rho = 0.0;            // code 4
+  std::vector<double> tau;     // r x r
+};
+
 // The persons' data and the estimates shared by the iterations and reports.
 struct MultiFit {
   int T = 0, J = 0, F = 0, P = 0, r = 0;
@@ -27,6 +36,7 @@ struct MultiFit {
   std::vector<double> score, info_inverse;
   double log_2pi_n = 0.0;
   double L = missing_value, L_prev = missing_value;
+  Level1Values homogeneous;  // the estimates the second structure starts from
 };
 
 // `build_duplication_matrix`: G (m^2 x n, n = m(m+1)/2) with vec(S) = G theta

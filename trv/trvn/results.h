@@ -20,15 +20,6 @@ struct ModelFit {
   long parameters = 0;
 };
 
-// The level-1 parameters of a structured model (code 1 to 4).
-struct Level1Values {
-  int code = 0;
-  std::vector<double> sigma2;  // sigma_squared (1) or sigma_squared(t) (T)
-  std::vector<double> alpha;   // code 3
-  double rho = 0.0;            // code 4
-  std::vector<double> tau;     // r x r
-};
-
 class Reporter {
  public:
   Reporter(Engine& e, const Variant& v, const RunSettings& s, const MultiFit& f);

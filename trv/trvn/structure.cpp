@@ -206,9 +206,6 @@ const char* const starts[] = {"", "\nStarting homogeneous level-1 variance itera
                               "\nStarting log-linear level-1 variance iterations.\n\n",
                               "\nStarting autoregressive level-1 variance iterations.\n\n"};
 
-// The homogeneous estimates the second structure starts from.
-Level1Values homogeneous_result;
-
 }  // namespace
 
 void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Reporter& rp, int code) {
@@ -243,7 +240,7 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
     }
     if (!start_homogeneous_variance(e, f, st)) fatal_error(e, 0);
   } else {
-    st.l1 = homogeneous_result;
+    st.l1 = f.homogeneous;
     const double s2 = st.l1.sigma2[0];
     if (code == 2 || code == 3) st.l1.sigma2.assign(sz(T), s2);
     if (code == 3) {
@@ -308,7 +305,7 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
   rp.print_deviance_statistics(f.F + st.n, f.L);
   const int slot = (code == 1 ? 1 : 2) - (s.skip_unrestricted != 0 ? 1 : 0);
   rp.fit[slot] = {-2.0 * f.L, static_cast<long>(f.F + st.n)};
-  if (code == 1) homogeneous_result = st.l1;
+  if (code == 1) f.homogeneous = st.l1;
   if (s.hypotheses_given != 0) rp.test_contrasts();
 }
 
