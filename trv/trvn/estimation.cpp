@@ -2,15 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/console.h"
+#include "base/byte_stream.h"
 #include "base/distributions.h"
+#include "base/errors.h"
+#include "base/files.h"
 #include "base/fatal.h"
 #include "base/matrix.h"
 #include "base/report.h"
 #include "estimation/em.h"
 #include "mdm.h"
+#include "results/graph_file.h"
+#include "results/graph_file_layout.h"
+#include "lvr.h"
 #include "results.h"
 
 namespace trv::trvn {
@@ -295,6 +302,7 @@ void read_persons(Engine& e, const Variant& v, RunSettings& s, MultiFit& f, int&
           if (s.l1_centering[sz(var)] == 2) val -= grand_mean(0, var);
         }
         x[sz(i) * sz(P) + sz(p)] = val;
+        if (var > 0 && !s.graph_file.empty()) f.graph_level1.push_back(rec.values[sz(i) * sz(n1) + sz(var - 1)]);
       }
       std::copy_n(rec.indicators.data() + sz(i) * sz(T), T, slot(f.indicators, j, T * T) + sz(i) * sz(T));
     }
@@ -481,6 +489,55 @@ void unrestricted_model(Engine& e, RunSettings& s, MultiFit& f, Reporter& rp) {
 
 }  // namespace
 
+namespace {
+
+// The graph file: the last model's gammas and the summaries of the level-1
+// and level-2 predictors.
+void write_graph_file(Engine& e, const RunSettings& s, const MultiFit& f) {
+  const MultiMdm& mdm = s.mdm;
+  std::vector<PredictorSummary> level1, level2;
+  std::vector<int> l1_vars;
+  for (int var : s.coefficients)
+    if (var > 0) l1_vars.push_back(var);
+  const std::size_t m1 = l1_vars.size();
+  for (std::size_t k = 0; k < m1; ++k) {
+    const int var = l1_vars[k];
+    std::vector<double> values;
+    for (std::size_t i = k; i < f.graph_level1.size(); i += m1) {
+      values.push_back(f.graph_level1[i] - (s.l1_centering[sz(var)] != 0 ? mdm.means[0][sz(var - 1)] : 0.0));
+    }
+    level1.push_back(summarize_predictor(mdm.names[0][sz(var)], std::move(values)));
+  }
+  for (int var = 1; var <= mdm.n2; ++var) {
+    bool used = false;
+    for (const std::vector<int>& rows : s.l2_rows) used = used || std::find(rows.begin(), rows.end(), var) != rows.end();
+    if (!used) continue;
+    std::vector<double> values;
+    for (int j = 0; j < f.J; ++j) {
+      values.push_back(mdm.unit_values[sz(j) * sz(mdm.n2) + sz(var - 1)] -
+                       (s.l2_centering[sz(var)] != 0 ? mdm.means[1][sz(var - 1)] : 0.0));
+    }
+    level2.push_back(summarize_predictor(mdm.names[1][sz(var)], std::move(values)));
+  }
+  std::FILE* file = open_file(e, s.graph_file, "wb");
+  try {
+    ByteWriter out(file, s.graph_file);
+    out.write_text(graphfile::magic_trvn, graphfile::magic_size);
+    out.write_f32(static_cast<float>(std::strtod(e.params.version.c_str(), nullptr)));
+    out.write_i32(f.F);
+    for (double g : f.gamma) out.write_f64(g);
+    write_predictor_block(out, level1);
+    write_predictor_block(out, level2);
+    out.flush();
+  } catch (const IoError&) {
+    std::fclose(file);
+    fatal_error(e, 5, s.graph_file);
+  }
+  if (std::fclose(file) != 0) fatal_error(e, 5, s.graph_file);
+}
+
+}  // namespace
+
 void estimate_trvn(Engine& e, const Variant& v, RunSettings& s) {
   MultiFit f;
   int nfixed = 0;
@@ -496,8 +553,10 @@ void estimate_trvn(Engine& e, const Variant& v, RunSettings& s) {
     iterate_covariance_structure(e, s, f, rp, 1);
     if (s.analysis_type >= 2) iterate_covariance_structure(e, s, f, rp, s.analysis_type);
   }
+  if (!s.graph_file.empty()) write_graph_file(e, s, f);
   if (s.analysis_type == 0) {
     if (s.hypotheses_given != 0) rp.test_contrasts();
+    if (s.lvr_requested != 0 && s.skip_unrestricted == 0) latent_variable_regression(e, rp, s, f, 1, f.D, s.lvr_codes);
   } else {
     rp.print_model_fit_summary();
   }

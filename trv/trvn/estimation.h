@@ -36,7 +36,8 @@ struct MultiFit {
   std::vector<double> score, info_inverse;
   double log_2pi_n = 0.0;
   double L = missing_value, L_prev = missing_value;
-  Level1Values homogeneous;  // the estimates the second structure starts from
+  Level1Values homogeneous;
+  std::vector<double> graph_level1;  // GRAPHGAMMAS: every record's level-1 predictors, uncentred  // the estimates the second structure starts from
 };
 
 // `build_duplication_matrix`: G (m^2 x n, n = m(m+1)/2) with vec(S) = G theta

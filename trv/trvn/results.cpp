@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "base/distributions.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/matrix.h"
 #include "base/report.h"
 #include "results/tests.h"
@@ -235,6 +236,13 @@ void Reporter::report_covariance_iteration(int i, int code, const IterationState
         rep_printf(e_, "Not computable\n");
       }
     };
+    if (s_.print_vc != 0) {
+      const std::vector<double> tau = l1 != nullptr ? l1->tau : std::vector<double>();
+      const int r = l1 != nullptr ? f_.r : 0;
+      double cond = 0.0;
+      const bool tau_pd = r > 0 && check_covariance_matrix(1, r, tau.data(), &cond, r) == 0;
+      write_vcv_files(code, tau, have_se ? se_matrix(code == 0 ? T : r) : std::vector<double>(), tau_pd);
+    }
     if (code == 0) {
       print_labelled_matrix(T, T, f_.D.data(), occasion_names(), "D", T);
       print_tau_correlations(T, f_.D.data(), occasion_names(), "D", T);
@@ -286,6 +294,33 @@ void Reporter::report_covariance_iteration(int i, int code, const IterationState
     }
     if (stop != 0 && it.keyboard != 0) rep_printf(e_, " Iterations terminated prematurely from the keyboard.\n");
   }
+}
+
+void Reporter::write_vcv_files(int code, const std::vector<double>& tau, const std::vector<double>& se, bool tau_pd) {
+  static const char* const stems[] = {"unr", "homo", "hetero", "loglin", "auto"};
+  const char* mode = s_.print_vc == 2 ? "a+" : "w";
+  const int T = f_.T, r = f_.r, F = f_.F;
+  auto rows = [](std::FILE* out, int n, const double* m) {
+    for (int i = 0; i < n; ++i) print_vector(0, 0, n, 60, m + sz(i) * sz(n), "%15.7lf ", out);
+  };
+  auto squares = [](std::vector<double> v) {
+    for (double& x : v) x *= x;
+    return v;
+  };
+  std::FILE* out = open_file(e_, format_text("%s_vcv.dat", stems[code]), mode);
+  if (code == 0) {
+    rows(out, T, f_.D.data());
+    if (!se.empty()) rows(out, T, squares(se).data());
+  } else {
+    rows(out, r, tau.data());
+    if (!se.empty() && tau_pd) rows(out, r, squares(se).data());
+    rows(out, T, f_.D.data());
+  }
+  std::fclose(out);
+  out = open_file(e_, format_text("%s_gamvcv.dat", stems[code]), mode);
+  print_vector(0, 0, F, 60, f_.gamma.data(), "%15.7lf ", out);
+  rows(out, F, f_.gamma_cov.data());
+  std::fclose(out);
 }
 
 void Reporter::print_model_fit_summary() {

@@ -43,6 +43,10 @@ class Reporter {
   int fitted = 0;  // models stored in `fit`
 
  private:
+  // The PRINTVARIANCE-COVARIANCE files of model `code`; `se` the SEs of D
+  // (code 0) or Tau, empty when not computed.
+  void write_vcv_files(int code, const std::vector<double>& tau, const std::vector<double>& se, bool tau_pd);
+
   Engine& e_;
   const Variant& v_;
   const RunSettings& s_;

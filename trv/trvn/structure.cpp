@@ -8,6 +8,7 @@
 #include "base/report.h"
 #include "estimation.h"
 #include "estimation/em.h"
+#include "lvr.h"
 #include "results.h"
 
 namespace trv::trvn {
@@ -307,6 +308,14 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
   rp.fit[slot] = {-2.0 * f.L, static_cast<long>(f.F + st.n)};
   if (code == 1) f.homogeneous = st.l1;
   if (s.hypotheses_given != 0) rp.test_contrasts();
+  if (s.lvr_requested != 0 && (s.analysis_type < 2 || code != 1)) {
+    // Row j of Tau carries the code of its own coefficient.
+    std::vector<int> codes;
+    for (int p = 0; p < f.P; ++p) {
+      if (s.l2_fixed[sz(p)] == 0) codes.push_back(sz(p) < s.lvr_codes.size() ? s.lvr_codes[sz(p)] : 0);
+    }
+    latent_variable_regression(e, rp, s, f, 0, st.l1.tau, codes);
+  }
 }
 
 }  // namespace trv::trvn

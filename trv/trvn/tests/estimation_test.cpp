@@ -4,6 +4,7 @@
 // report, and the runs that stop.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -106,6 +107,80 @@ TEST(TrvnEstimation, OrthodontModelsAgainstR) {
   expect_near(numbers_after(ar, " rho           =", 1), reference("autoregressive_rho"), 5e-5, "rho");
   expect_near(numbers_after(ar, " sigma_squared =", 1, 1), reference("autoregressive_sigma2"), 5e-5, "ar sigma2");
   expect_near(numbers_after(ar, "\n Tau\n INTRCPT1", 1, 1), reference("autoregressive_tau"), 5e-5, "ar tau");
+}
+
+// The rows of a text file of numbers.
+std::vector<std::vector<double>> number_rows(const std::string& text) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    rows.emplace_back();
+    for (double x; words >> x;) rows.back().push_back(x);
+  }
+  return rows;
+}
+
+TEST(TrvnEstimation, LatentRegressionAndResultFiles) {
+  Workspace ws("orthodont");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "orthodont.mdmt"}).status, 0);
+  const std::string model = commands("LEVEL2:AGE=INTRCPT2+RANDOM\n", "HOMOL1VAR", "v.out");
+  std::string text = model;
+  text.replace(text.find("LVR:N"), 5, "LVR:P,O");
+  ws.write("v.cmd", text + "PRINTVARIANCE-COVARIANCE:Y\nGRAPHGAMMAS:g.geq\n");
+  ASSERT_EQ(ws.run(trvn_variant(), {"ortho.mdm", "v.cmd"}).status, 0);
+  const std::string report = ws.read("v.out");
+  expect_near(numbers_after(report, "B0,G11*", 1), reference("lvr_b"), 5e-6, "B");
+  expect_near(numbers_after(report, "\n Var(u1*)\n", 1), reference("lvr_var"), 5e-5, "Var(u1*)");
+  EXPECT_TRUE(contains(report, "\tB1 = G10* + G11*(B0) + U1*\n")) << report;
+
+  // homo_vcv.dat: Tau, its squared SEs, D = A Tau A' + sigma^2 I; homo_gamvcv.dat: gammas and their covariance.
+  const auto vcv = number_rows(ws.read("homo_vcv.dat"));
+  ASSERT_EQ(vcv.size(), 8u);
+  const std::vector<double> tau = reference("homogeneous_tau"), tau_se = reference("homogeneous_tau_se");
+  expect_near({vcv[0][0], vcv[1][0], vcv[1][1]}, tau, 5e-5, "vcv tau");
+  expect_near({vcv[2][0], vcv[3][0], vcv[3][1]}, {tau_se[0] * tau_se[0], tau_se[1] * tau_se[1], tau_se[2] * tau_se[2]},
+              5e-4, "vcv se^2");
+  const double s2 = reference("homogeneous_sigma2")[0];
+  for (int t = 0; t < 4; ++t) {
+    for (int u = 0; u < 4; ++u) {
+      const double at = 8 + 2 * t, au = 8 + 2 * u;
+      const double d = tau[0] + tau[1] * (at + au) + tau[2] * at * au + (t == u ? s2 : 0.0);
+      EXPECT_NEAR(vcv[4 + static_cast<std::size_t>(t)][static_cast<std::size_t>(u)], d, 5e-4) << t << u;
+    }
+  }
+  const auto gam = number_rows(ws.read("homo_gamvcv.dat"));
+  ASSERT_EQ(gam.size(), 3u);
+  expect_near(gam[0], reference("homogeneous_gamma"), 5e-6, "gamvcv gamma");
+  const std::vector<double> se = reference("homogeneous_se");
+  expect_near({std::sqrt(gam[1][0]), std::sqrt(gam[2][1])}, se, 5e-6, "gamvcv se");
+  EXPECT_EQ(number_rows(ws.read("unr_vcv.dat")).size(), 8u);
+
+  // The graph file: tag, version 6.00, F = 2, the gammas, AGE's summary, no level-2 predictor.
+  const std::string g = ws.read("g.geq");
+  ASSERT_EQ(g.size(), 6u + 4 + 4 + 16 + 4 + 13 + 8 + 8 + 101 * 8 + 4);
+  EXPECT_EQ(g.substr(0, 6), "GRTRVN");
+  EXPECT_EQ(g.substr(6, 4), std::string("\x00\x00\xc0\x40", 4));
+  EXPECT_EQ(i32_at(g, 10), 2);
+  expect_near({f64_at(g, 14), f64_at(g, 22)}, reference("homogeneous_gamma"), 5e-6, "graph gammas");
+  EXPECT_EQ(i32_at(g, 30), 1);
+  EXPECT_EQ(g.substr(34, 13), std::string("     AGE    \0", 13));
+  const std::vector<double> age = reference("age_summary");
+  std::vector<double> stored;
+  for (std::size_t k = 0; k < 103; ++k) stored.push_back(f64_at(g, 47 + 8 * k));
+  expect_near(stored, age, 5e-6, "age summary");
+  EXPECT_EQ(i32_at(g, g.size() - 4), 0);
+
+  // ":A" appends a second copy; LVR without a predictor cannot be computed and the run goes on.
+  text.replace(text.find("LVR:P,O"), 7, "LVR:O,O");
+  ws.write("a.cmd", text + "PRINTVARIANCE-COVARIANCE:A\n");
+  ASSERT_EQ(ws.run(trvn_variant(), {"ortho.mdm", "a.cmd"}).status, 0);
+  EXPECT_EQ(number_rows(ws.read("homo_vcv.dat")).size(), 16u);
+  EXPECT_EQ(number_rows(ws.read("homo_gamvcv.dat")).size(), 6u);
+  const std::string again = ws.read("v.out");
+  EXPECT_TRUE(contains(again, "Unable to compute latent variable regression.\n"));
+  EXPECT_TRUE(contains(again, "\nSummary of Model Fit\n"));
 }
 
 TEST(TrvnEstimation, RunsThatStop) {

@@ -41,3 +41,9 @@ for (a in 1:4) for (b in 1:4) info[a, b] <- 0.5 * J * sum(diag(Vi %*% dV[[a]] %*
 f("homogeneous_se", sqrt(diag(solve(J * t(Z) %*% Vi %*% Z))))
 f("homogeneous_tau_se", sqrt(diag(solve(info)))[1:3])
 f("homogeneous_sigma2_se", sqrt(diag(solve(info)))[4])
+# Latent variable regression of the age slope on the intercept (homogeneous Tau).
+f("lvr_b", tau[2, 1] / tau[1, 1])
+f("lvr_var", tau[2, 2] - tau[2, 1]^2 / tau[1, 1])
+# The graph file's AGE summary: mean, sd, percentiles sorted(age)[floor(k N / 100)] and the largest.
+a <- sort(d$age)
+f("age_summary", c(mean(a), sd(a), a[floor((0:99) * length(a) / 100) + 1], max(a)))
