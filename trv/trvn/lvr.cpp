@@ -9,6 +9,7 @@
 #include "base/matrix.h"
 #include "base/report.h"
 #include "lvr.h"
+#include "results/lvr.h"
 
 namespace trv::trvn {
 
@@ -205,13 +206,7 @@ void latent_variable_regression(Engine& e, Reporter& rp, const RunSettings& s, c
                  d + p, b, se, b / se, pv(b / se));
     }
   }
-  print_rule(e, 77);
-  rep_printf(e, "\n Latent Variable Regression: Comparison of Original and Adjusted Coefficients\n");
-  print_rule(e, 77);
-  rep_printf(e, "   Outcome    Predictor     Original      Adjusted     Difference  Standard\n");
-  rep_printf(e, "                            Coefficient   Coefficient              Error of\n");
-  rep_printf(e, "                                                                   Difference\n");
-  print_rule(e, 77);
+  print_lvr_comparison_header(e);
   for (int o = 0; o < no; ++o) {
     for (int c = 0; c < d; ++c) {
       if (c == 0) {

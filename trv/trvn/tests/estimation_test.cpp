@@ -35,20 +35,7 @@ std::vector<double> numbers_after(const std::string& report, const std::string& 
   return values;
 }
 
-std::vector<double> reference(const std::string& key) {
-  std::istringstream in(read_file(fixtures / "orthodont" / "fit_expected.txt"));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string first;
-    words >> first;
-    if (first != key) continue;
-    std::vector<double> values;
-    for (double v; words >> v;) values.push_back(v);
-    return values;
-  }
-  return {};
-}
+std::vector<double> reference(const std::string& key) { return expected_values("orthodont", key, "fit_expected.txt"); }
 
 void expect_near(const std::vector<double>& got, const std::vector<double>& want, double tol, const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
