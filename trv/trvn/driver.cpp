@@ -102,11 +102,11 @@ void run_sequence(Engine& e, const Variant& v, const std::vector<std::string>& a
 }  // namespace
 
 void estimate_multivariate_model(Engine& e, const Variant& v, RunSettings& s) {
-  if (!v.three_level) {
+  if (v.three_level) {
+    estimate_trvn2(e, v, s);
+  } else {
     estimate_trvn(e, v, s);
-    return;
   }
-  stop_not_available(e, " Estimation of multivariate models is not available in this version.\n");
 }
 
 int run_trvn(Engine& e, const Variant& v, const std::vector<std::string>& args, const EstimationStep& estimate) {

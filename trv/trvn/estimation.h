@@ -37,7 +37,9 @@ struct MultiFit {
   double log_2pi_n = 0.0;
   double L = missing_value, L_prev = missing_value;
   Level1Values homogeneous;
-  std::vector<double> graph_level1;  // GRAPHGAMMAS: every record's level-1 predictors, uncentred  // the estimates the second structure starts from
+  std::vector<double> graph_level1;
+  int q = 0;                         // TRVN2: level-3 random effects
+  std::vector<double> tau_beta;      // TRVN2: q x q  // GRAPHGAMMAS: every record's level-1 predictors, uncentred  // the estimates the second structure starts from
 };
 
 // `build_duplication_matrix`: G (m^2 x n, n = m(m+1)/2) with vec(S) = G theta
@@ -80,6 +82,9 @@ class Reporter;
 // `iterate_covariance_structure`: fits structure `code` (1 homogeneous, 2
 // heterogeneous, 3 log-linear, 4 autoregressive) by Fisher scoring.
 void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Reporter& rp, int code);
+
+// `estimate_multivariate_model` of TRVN2.
+void estimate_trvn2(Engine& e, const Variant& v, RunSettings& s);
 
 // `estimate_multivariate_model` of TRVN.
 void estimate_trvn(Engine& e, const Variant& v, RunSettings& s);

@@ -1,5 +1,6 @@
 #include "results.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -46,16 +47,31 @@ Reporter::Reporter(Engine& e, const Variant& v, const RunSettings& s, const Mult
     }
   }
   const int off = s.l1_intercept_off != 0 ? 1 : 0;
-  for (int p = 0; p < s.coefficient_count(); ++p) {
-    const int var = s.coefficients[sz(p)];
-    const int number = p + off;
-    for (std::size_t k = 0; k < s.l2_rows[sz(p)].size(); ++k) {
-      std::string l1 = k > 0 ? std::string()
-                             : var == 0 ? format_text("      %8.8s, P%1.1d", name_of(s, 0, var), number)
-                                        : format_text("%8.8s slope, P%1.1d", name_of(s, 0, var), number);
-      level1_labels_.push_back(l1.substr(0, 19));
-      level2_labels_.push_back(
-          format_text("%8.8s, B%1.1d%1.1d", name_of(s, 1, s.l2_rows[sz(p)][k]), number, static_cast<int>(k)).substr(0, 19));
+  const int off2 = v.three_level && s.l2_intercept_off != 0 ? 1 : 0;
+  if (v.three_level) {
+    int b = 0;
+    for (int p = 0; p < s.coefficient_count(); ++p) {
+      for (std::size_t k = 0; k < s.l2_rows[sz(p)].size(); ++k, ++b) {
+        if (sz(b) >= s.l3_fixed.size() || s.l3_fixed[sz(b)] != 0) continue;
+        beta_terms_.push_back({s.mdm.names[0][sz(s.coefficients[sz(p)])], s.mdm.names[1][sz(s.l2_rows[sz(p)][k])],
+                               format_text("%d%d", p + off, static_cast<int>(k) + off2)});
+      }
+    }
+  }
+  for (const GammaRef& g : list_gammas(v, s)) {
+    const int var = s.coefficients[sz(g.p)];
+    const int number = g.p + off;
+    std::string l1, l2;
+    if (g.q == 0 && g.slot == 0) {
+      l1 = var == 0 ? format_text("      %8.8s, P%1.1d", name_of(s, 0, var), number)
+                    : format_text("%8.8s slope, P%1.1d", name_of(s, 0, var), number);
+    }
+    if (g.slot == 0) l2 = format_text("%8.8s, B%1.1d%1.1d", name_of(s, 1, g.l2_var), number, g.q + off2);
+    level1_labels_.push_back(l1.substr(0, 19));
+    level2_labels_.push_back(l2.substr(0, 19));
+    if (v.three_level) {
+      level3_labels_.push_back(
+          format_text("%8.8s, G%1.1d%1.1d%1.1d", name_of(s, 2, g.l3_var), number, g.q + off2, g.slot).substr(0, 19));
     }
   }
 }
@@ -126,6 +142,24 @@ void Reporter::print_model_equations(int code) {
   print_labelled_matrix(T, f_.r, f_.occasion_design.data(), occasion_names(), "A", f_.r);
 }
 
+void Reporter::print_tau_matrix(const double* m, const char* title) {
+  const int q = f_.q;
+  for (int start = 0; start < q; start += 6) {
+    const int end = std::min(q, start + 6);
+    rep_printf(e_, "\n%s\n", title);
+    for (int c = start; c < end; ++c) rep_printf(e_, " %8.8s    ", beta_terms_[sz(c)].coefficient.data());
+    rep_printf(e_, "\n");
+    for (int c = start; c < end; ++c) {
+      rep_printf(e_, " %8.8s,B%s", beta_terms_[sz(c)].predictor.data(), beta_terms_[sz(c)].label.c_str());
+    }
+    rep_printf(e_, "\n");
+    for (int a = 0; a < q; ++a) {
+      for (int c = start; c < end; ++c) rep_printf(e_, "%11.5lf  ", m[sz(a) * sz(q) + sz(c)]);
+      rep_printf(e_, "\n");
+    }
+  }
+}
+
 void Reporter::print_labelled_matrix(int rows, int cols, const double* m, const NameList& names, const char* title,
                                      int ld) {
   rep_printf(e_, "\n %s\n", title);
@@ -150,24 +184,38 @@ void Reporter::print_tau_correlations(int n, const double* m, const NameList& na
 
 void Reporter::print_fixed_effects(int stage) {
   const int F = f_.F;
+  const bool three = v_.three_level;
+  if (three && (stage == 0 || stage == 1 || stage == 4)) rep_printf(e_, "\f");
   if (!s_.outcome_name.empty() && !blank_label(s_.outcome_name)) {
-    rep_printf(e_, "\f The outcome variable is %8.8s\n\n", s_.outcome_name.c_str());
+    rep_printf(e_, three ? " The outcome variable is %8.8s\n\n" : "\f The outcome variable is %8.8s\n\n",
+               s_.outcome_name.c_str());
   }
   if (stage == 0) {
     rep_printf(e_, " Estimation of fixed effects\n(Based on starting values of covariance components)\n");
   } else if (stage == 1 || stage == 4) {
     rep_printf(e_, " Final estimation of fixed effects:\n");
   }
-  rep_printf(e_, "                                       Standard             Approx.\n");
-  rep_printf(e_, "    Fixed Effect         Coefficient   Error      T-ratio   d.f.     P-value\n");
+  if (three) {
+    print_rule(e_, 76);
+    rep_printf(e_, "                                      Standard             Approx.\n");
+    rep_printf(e_, "    Fixed Effect        Coefficient   Error      T-ratio   d.f.     P-value\n");
+  } else {
+    rep_printf(e_, "                                       Standard             Approx.\n");
+    rep_printf(e_, "    Fixed Effect         Coefficient   Error      T-ratio   d.f.     P-value\n");
+  }
   print_rule(e_, 76);
   for (int g = 0; g < F; ++g) {
     if (!blank_label(level1_labels_[sz(g)])) rep_printf(e_, " For %s\n", level1_labels_[sz(g)].c_str());
     const double se = std::sqrt(f_.gamma_cov[sz(g) * sz(F) + sz(g)]);
     const double t = f_.gamma[sz(g)] / se;
-    rep_printf(e_, "    %s      %13.6lf ", level2_labels_[sz(g)].c_str(), f_.gamma[sz(g)]);
-    rep_printf(e_, "%10.6lf", se);
-    rep_printf(e_, "  %8.3lf  ", t);
+    if (three) {
+      if (!blank_label(level2_labels_[sz(g)])) rep_printf(e_, "    For %s\n", level2_labels_[sz(g)].c_str());
+      rep_printf(e_, "      %s  %13.6lf %10.6lf  %8.3lf  ", level3_labels_[sz(g)].c_str(), f_.gamma[sz(g)], se, t);
+    } else {
+      rep_printf(e_, "    %s      %13.6lf ", level2_labels_[sz(g)].c_str(), f_.gamma[sz(g)]);
+      rep_printf(e_, "%10.6lf", se);
+      rep_printf(e_, "  %8.3lf  ", t);
+    }
     const long df = f_.df[sz(g)];
     if (df <= 1) {
       rep_printf(e_, "Unable to compute\n");
@@ -241,7 +289,15 @@ void Reporter::report_covariance_iteration(int i, int code, const IterationState
       const int r = l1 != nullptr ? f_.r : 0;
       double cond = 0.0;
       const bool tau_pd = r > 0 && check_covariance_matrix(1, r, tau.data(), &cond, r) == 0;
-      write_vcv_files(code, tau, have_se ? se_matrix(code == 0 ? T : r) : std::vector<double>(), tau_pd);
+      std::vector<double> beta_se;
+      if (v_.three_level && have_se) {
+        const int q = f_.q;
+        beta_se.assign(sz(q) * sz(q), 0.0);
+        int c = code == 0 ? T * (T + 1) / 2 : f_.r * (f_.r + 1) / 2;
+        for (int a = 0; a < q; ++a)
+          for (int b = 0; b <= a; ++b, ++c) beta_se[sz(a * q + b)] = beta_se[sz(b * q + a)] = se[sz(c)];
+      }
+      write_vcv_files(code, tau, have_se ? se_matrix(code == 0 ? T : r) : std::vector<double>(), tau_pd, beta_se);
     }
     if (code == 0) {
       print_labelled_matrix(T, T, f_.D.data(), occasion_names(), "D", T);
@@ -287,6 +343,28 @@ void Reporter::report_covariance_iteration(int i, int code, const IterationState
       print_labelled_matrix(T, T, f_.D.data(), occasion_names(), "D", T);
       print_tau_correlations(T, f_.D.data(), occasion_names(), "D", T);
     }
+    if (v_.three_level) {
+      const int q = f_.q, first = code == 0 ? T * (T + 1) / 2 : f_.r * (f_.r + 1) / 2;
+      print_tau_matrix(f_.tau_beta.data(), "Tau(beta)");
+      if (have_se) {
+        std::vector<double> tse(sz(q) * sz(q));
+        int c = first;
+        for (int a = 0; a < q; ++a)
+          for (int b = 0; b <= a; ++b, ++c) tse[sz(a * q + b)] = tse[sz(b * q + a)] = se[sz(c)];
+        print_tau_matrix(tse.data(), "Standard Errors of Tau(beta)");
+      } else {
+        rep_printf(e_, "\nUNABLE TO COMPUTE STANDARD ERRORS FOR TAU(PI) AND TAU(BETA)\n");
+      }
+      rep_printf(e_, "\n%s (as correlations)\n", "Tau(beta)");
+      for (int a = 0; a < q; ++a) {
+        rep_printf(e_, " %8.8s/%8.8s,B%s", beta_terms_[sz(a)].coefficient.data(), beta_terms_[sz(a)].predictor.data(),
+                   beta_terms_[sz(a)].label.c_str());
+        for (int b = 0; b < q; ++b) {
+          rep_printf(e_, " %6.3lf", f_.tau_beta[sz(a * q + b)] / std::sqrt(f_.tau_beta[sz(b * q + b)] * f_.tau_beta[sz(a * q + a)]));
+        }
+        rep_printf(e_, "\n");
+      }
+    }
   }
   if (final_report || i <= 5) {
     if (s_.full_output != 0 || stop != 0) {
@@ -296,7 +374,8 @@ void Reporter::report_covariance_iteration(int i, int code, const IterationState
   }
 }
 
-void Reporter::write_vcv_files(int code, const std::vector<double>& tau, const std::vector<double>& se, bool tau_pd) {
+void Reporter::write_vcv_files(int code, const std::vector<double>& tau, const std::vector<double>& se, bool tau_pd,
+                               const std::vector<double>& beta_se) {
   static const char* const stems[] = {"unr", "homo", "hetero", "loglin", "auto"};
   const char* mode = s_.print_vc == 2 ? "a+" : "w";
   const int T = f_.T, r = f_.r, F = f_.F;
@@ -315,6 +394,11 @@ void Reporter::write_vcv_files(int code, const std::vector<double>& tau, const s
     rows(out, r, tau.data());
     if (!se.empty() && tau_pd) rows(out, r, squares(se).data());
     rows(out, T, f_.D.data());
+  }
+  if (v_.three_level) {
+    const int q = f_.q;
+    rows(out, q, f_.tau_beta.data());
+    if (!beta_se.empty()) rows(out, q, squares(beta_se).data());
   }
   std::fclose(out);
   out = open_file(e_, format_text("%s_gamvcv.dat", stems[code]), mode);

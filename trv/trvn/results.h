@@ -45,14 +45,24 @@ class Reporter {
  private:
   // The PRINTVARIANCE-COVARIANCE files of model `code`; `se` the SEs of D
   // (code 0) or Tau, empty when not computed.
-  void write_vcv_files(int code, const std::vector<double>& tau, const std::vector<double>& se, bool tau_pd);
+  void write_vcv_files(int code, const std::vector<double>& tau, const std::vector<double>& se, bool tau_pd,
+                       const std::vector<double>& beta_se);
+  // `print_tau_matrix` (TRVN2): Tau(beta)-shaped q x q matrix in blocks of six columns.
+  void print_tau_matrix(const double* m, const char* title);
+
+  // The level-3 random effects (TRVN2): coefficient and level-2 names, B label.
+  struct BetaTerm {
+    NameField coefficient, predictor;
+    std::string label;
+  };
+  std::vector<BetaTerm> beta_terms_;
 
   Engine& e_;
   const Variant& v_;
   const RunSettings& s_;
   const MultiFit& f_;
   NameList random_names_;
-  std::vector<std::string> level1_labels_, level2_labels_;
+  std::vector<std::string> level1_labels_, level2_labels_, level3_labels_;
 };
 
 // `fix_up_tau`: repairs the starting matrix S (m x m) that is not positive

@@ -170,6 +170,28 @@ TEST(TrvnEstimation, LatentRegressionAndResultFiles) {
   EXPECT_TRUE(contains(again, "\nSummary of Model Fit\n"));
 }
 
+TEST(TrvnEstimation, OatsThreeLevelAgainstR) {
+  Workspace ws("oats");
+  ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "oats.mdmt"}).status, 0);
+  ws.write("o.cmd",
+           "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
+           "LEVEL2:NITRO=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\nNUMIT:200,N\nSTOPVAL:0.0000000100\nR_E_MODEL:HOMOL1VAR\n"
+           "TITLE:oats\nOUTPUT:o.out\n");
+  ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"oats.mdm", "o.cmd"}).status, 0);
+  const std::string out = ws.read("o.out");
+  auto ref = [](const std::string& key) { return expected_values("oats", key, "fit_expected.txt"); };
+  expect_near(numbers_after(out, " Deviance =", 1, 0), ref("unrestricted_deviance"), 1e-5, "unrestricted");
+  expect_near(numbers_after(out, " Deviance =", 1, 1), ref("homogeneous_deviance"), 1e-5, "homogeneous");
+  // The likelihood is flat in Tau(beta): lme stops within about 1e-4 of it.
+  expect_near(numbers_after(out, "\nTau(beta)\n", 1, 0), ref("unrestricted_tau_beta"), 1e-2, "unrestricted tau(beta)");
+  expect_near(numbers_after(out, "\nTau(beta)\n", 1, 1), ref("homogeneous_tau_beta"), 2e-3, "tau(beta)");
+  expect_near(numbers_after(out, "\n Tau\n", 1), ref("homogeneous_tau_pi"), 2e-3, "tau(pi)");
+  expect_near(numbers_after(out, " sigma_squared =", 1), ref("homogeneous_sigma2"), 2e-3, "sigma2");
+  expect_near({numbers_after(out, "INTRCPT3, G000", 1, 3)[0], numbers_after(out, "INTRCPT3, G100", 1, 3)[0]},
+              ref("homogeneous_gamma"), 5e-6, "gamma");
+  EXPECT_TRUE(contains(out, " Model 1 vs Model 2              ")) << out;
+}
+
 TEST(TrvnEstimation, RunsThatStop) {
   struct Case {
     std::string mdm, commands, message;  // mdm empty: the file without the first occasion
