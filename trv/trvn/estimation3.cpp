@@ -416,6 +416,7 @@ void fit_model(Engine& e, RunSettings& s, const ThreeLevel& d, MultiFit& f, Repo
       con_printf(e, "Invalid info, score, or likelihood\n");
       error_stop(e);
     }
+    m.assemble(th, f.D, f.tau_beta);
     f.L_prev = f.L;
     f.L = ev.L;
     f.gamma = ev.gamma;
@@ -440,10 +441,13 @@ void fit_model(Engine& e, RunSettings& s, const ThreeLevel& d, MultiFit& f, Repo
       }
     }
     if (!accepted) {
+      // No admissible step: the estimates so far are shown and the run ends.
       con_printf(e, "Unable to compute valid new phi.\n");
       rep_printf(e, "\n\nUnable to compute valid new phi.\n");
-      it.converged = 1;
-      it.failed = 1;
+      rp.print_labelled_matrix(d.T, d.T, f.D.data(), rp.occasion_names(), "D", d.T);
+      rp.print_tau_correlations(d.T, f.D.data(), rp.occasion_names(), "D", d.T);
+      rp.print_tau_matrix(f.tau_beta.data(), "Tau(beta)");
+      error_stop(e);
     } else {
       check_convergence(s, it, i, f.L, f.L_prev);
       check_keyboard(e, it);

@@ -76,8 +76,88 @@ Reporter::Reporter(Engine& e, const Variant& v, const RunSettings& s, const Mult
   }
 }
 
+void Reporter::print_level3_equations(int code) {
+  const RunSettings& s = s_;
+  const int T = f_.T, P = s.coefficient_count();
+  const int off = s.l1_intercept_off != 0 ? 1 : 0;
+  const int off2 = s.l2_intercept_off != 0 ? 1 : 0;
+  rep_printf(e_, "\n\n Summary of the model specified (in equation format)\n");
+  print_rule(e_, 51);
+  rep_printf(e_, "\nLevel-1 Model\n\n");
+  rep_printf(e_, "\tY = ");
+  for (int t = 0; t < T; ++t) {
+    if (t > 0) rep_printf(e_, " + ");
+    if (t == 5 || t == 9 || t == 13 || t == 17) rep_printf(e_, "\n\t      ");
+    rep_printf(e_, "%s*Y%d*", short_name(s.mdm.indicator_names[sz(t)]).c_str(), t + 1);
+  }
+  rep_printf(e_, "\n");
+  rep_printf(e_, "\tY* = ");
+  int c = off;
+  if (off == 0) {
+    rep_printf(e_, "P0 ");
+    c = 1;
+  }
+  for (int p = off == 0 ? 1 : 0; p < P; ++p, ++c) {
+    if (c == 5 || c == 9 || c == 13) rep_printf(e_, off == 0 ? "\n               " : "\n            ");
+    if (c > off) rep_printf(e_, "+ ");
+    rep_printf(e_, "P%d*(%s) ", c, short_name(s.mdm.names[0][sz(s.coefficients[sz(p)])]).c_str());
+  }
+  if (!(code == 0 && T == P)) rep_printf(e_, "+ e");
+  rep_printf(e_, "\n");
+  rep_printf(e_, "\nLevel-2 Model\n\n");
+  for (int p = 0; p < P; ++p) {
+    const int k = p + off;
+    const std::vector<int>& rows = s.l2_rows[sz(p)];
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+      const std::string label = format_text("%d%d", k, static_cast<int>(j) + off2);
+      if (j == 0) {
+        if (rows[0] == 0) {
+          rep_printf(e_, "        P%d = B%d0 ", k, k);
+        } else {
+          rep_printf(e_, "        P%d = B%s*(%s) ", k, label.c_str(), short_name(s.mdm.names[1][sz(rows[0])]).c_str());
+        }
+        continue;
+      }
+      if (j == 5 || j == 9 || j == 13) rep_printf(e_, off == 0 ? "\n                 " : "\n             ");
+      rep_printf(e_, "+ B%s*(%s) ", label.c_str(), short_name(s.mdm.names[1][sz(rows[j])]).c_str());
+    }
+    if (s.l2_fixed[sz(p)] == 0 && code != 0) rep_printf(e_, "+ R%d", k);
+    if (code == 0 && T == P) rep_printf(e_, "+ u%d", k);
+    rep_printf(e_, "\n");
+  }
+  rep_printf(e_, "\n\nLevel-3 Model\n\n");
+  int g = 0, u = off;
+  int b = 0;
+  for (int p = 0; p < P; ++p) {
+    const int k = p + off;
+    for (std::size_t j = 0; j < s.l2_rows[sz(p)].size(); ++j, ++b) {
+      const std::string blabel = format_text("%d%d", k, static_cast<int>(j) + off2);
+      const std::vector<int>& l3 = s.l3_rows[sz(b)];
+      for (std::size_t m = 0; m < l3.size(); ++m, ++g) {
+        const std::string glabel = format_text("%d%d%d", k, static_cast<int>(j) + off2, static_cast<int>(m));
+        if (m == 0) {
+          rep_printf(e_, "        B%s = G%s", blabel.c_str(), glabel.c_str());
+          if (l3[0] != 0) rep_printf(e_, "*(%s)", short_name(s.mdm.names[2][sz(l3[0])]).c_str());
+          rep_printf(e_, " ");
+          continue;
+        }
+        if (m == 5 || m == 9 || m == 13) rep_printf(e_, "\n         ");
+        rep_printf(e_, "+ G%s*(%s) ", glabel.c_str(), short_name(s.mdm.names[2][sz(l3[m])]).c_str());
+      }
+      if (s.l3_fixed[sz(b)] == 0) rep_printf(e_, "+ U%d", u++);
+      rep_printf(e_, "\n");
+    }
+  }
+  rep_printf(e_, "\n");
+}
+
 void Reporter::print_model_equations(int code) {
   const RunSettings& s = s_;
+  if (v_.three_level) {
+    print_level3_equations(code);
+    print_variance_form(code);
+    return;
+  }
   const int T = f_.T, P = s.coefficient_count();
   const int off = s.l1_intercept_off != 0 ? 1 : 0;
   rep_printf(e_, "\n Summary of the model specified (in equation format)\n");
@@ -120,11 +200,18 @@ void Reporter::print_model_equations(int code) {
     rep_printf(e_, "\n");
   }
   rep_printf(e_, "\n");
+  print_variance_form(code);
+}
+
+void Reporter::print_variance_form(int code) {
+  const RunSettings& s = s_;
+  const int T = f_.T, P = s.coefficient_count();
   if (code == 0) {
     rep_printf(e_, T == P ? "\nVar(u) = D\n" : "\nVar(E) = D\n");
     return;
   }
-  rep_printf(e_, "\nVar(E) = Var(A*R + e) = D = A*Tau*A' + S\n");
+  rep_printf(e_, v_.three_level ? "\nVar(E) = Var(A*R + e) = D = A*Tau(pi)*A' + S\n"
+                                : "\nVar(E) = Var(A*R + e) = D = A*Tau*A' + S\n");
   if (code == 1) rep_printf(e_, "where S = sigma_squared*I\n");
   if (code == 2) rep_printf(e_, "where S = diag(sigma_squared(1),...,sigma_squared(%ld))\n", static_cast<long>(T));
   if (code == 3) {

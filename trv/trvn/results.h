@@ -30,6 +30,11 @@ class Reporter {
   void print_model_equations(int code);
   void print_labelled_matrix(int rows, int cols, const double* m, const NameList& names, const char* title, int ld);
   void print_tau_correlations(int n, const double* m, const NameList& names, const char* title, int ld);
+  // The equations of TRVN2 and the Var(E) form of structure `code`.
+  void print_level3_equations(int code);
+  void print_variance_form(int code);
+  // `print_tau_matrix` (TRVN2): a q x q matrix of the level-3 effects in blocks of six columns.
+  void print_tau_matrix(const double* m, const char* title);
   void print_fixed_effects(int stage);
   void print_deviance_statistics(long parameters, double L);
   // One iteration line, and the final report when `last`; `information` forms
@@ -47,8 +52,6 @@ class Reporter {
   // (code 0) or Tau, empty when not computed.
   void write_vcv_files(int code, const std::vector<double>& tau, const std::vector<double>& se, bool tau_pd,
                        const std::vector<double>& beta_se);
-  // `print_tau_matrix` (TRVN2): Tau(beta)-shaped q x q matrix in blocks of six columns.
-  void print_tau_matrix(const double* m, const char* title);
 
   // The level-3 random effects (TRVN2): coefficient and level-2 names, B label.
   struct BetaTerm {

@@ -144,7 +144,8 @@ TEST(TrvnAnalysisRun, CommandFileRefusals) {
   std::string text = oats_commands;
   text.replace(text.find("R_E_MODEL:AUTOREG\nUNRESTRICTED:N\n"), 33, "R_E_MODEL:HOMO\n");
   oats.write("homo.cmd", text);
-  EXPECT_EQ(oats.run(trvn2_variant(), {"oats.mdm", "homo.cmd"}).status, 0);
+  // Tau(beta) of this model runs into a correlation of -1: no valid step, status 1.
+  EXPECT_EQ(oats.run(trvn2_variant(), {"oats.mdm", "homo.cmd"}).status, 1);
   EXPECT_TRUE(contains(oats.read("newcmd.nvq"), "\nR_E_MODEL:UNRESTRICTED\n"));
   ws.write("z.txt", "2\n1 0\n1 1\n1 2\n1 3\n");
   ws.write("z.cmd", ortho_model + "ZFILE:z.txt\nR_E_MODEL:UNRESTRICTED\n" + ortho_rest);
@@ -185,7 +186,7 @@ TEST(TrvnAnalysisRun, ThreeLevelDialogue) {
   // and fourth level-3 effects fixed; no hypothesis; 10 iterations.
   const std::string answers = "2\nn\n1\n2\n0\nn\nn\n1\n-1\nn\nn\n1\n0\n1\n-1\ny\nn\ny\nn\ny\nn\n10\nt\no.out\n";
   const RunResult r = ws.run(trvn2_variant(), {"oats.mdm"}, answers);
-  EXPECT_EQ(r.status, 0) << r.console;
+  EXPECT_EQ(r.status, 1) << r.console;  // the level-3 variances reach their boundary
   EXPECT_TRUE(contains(r.console, "Which level-3 predictors to model    NITRO/  GOLDEN, B11 slope?\n")) << r.console;
   EXPECT_TRUE(contains(r.console, "Do you want to fix    NITRO/  GOLDEN,B11 slope? ")) << r.console;
   EXPECT_EQ(ws.read("newcmd.nvq"),
