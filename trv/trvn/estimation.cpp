@@ -61,7 +61,7 @@ bool person_v_inverse(MultiFit& f, int j, double& log_det) {
   mat_mul_a_bt(n, T, n, id.data(), ind, v.data());
   std::vector<double> inv(sz(n) * sz(n));
   if (!invert(n, v.data(), inv.data(), n, &log_det)) return false;
-  mat_put_slice_ld(n, n, j, inv.data(), f.v_inverse.data(), n, T, T);
+  mat_put_slice(n, n, j, inv.data(), f.v_inverse.data(), T, T);
   return true;
 }
 

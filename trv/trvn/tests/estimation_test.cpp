@@ -80,6 +80,14 @@ TEST(TrvnEstimation, OrthodontModelsAgainstR) {
     EXPECT_TRUE(contains(het, part)) << part;
   }
 
+  // Persons with missing occasions.
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "miss.mdmt"}).status, 0);
+  ws.write("miss.cmd", commands(random_age, "HOMOL1VAR", "miss.out"));
+  ASSERT_EQ(ws.run(trvn_variant(), {"miss.mdm", "miss.cmd"}).status, 0);
+  const std::string miss = ws.read("miss.out");
+  expect_near(numbers_after(miss, " Deviance =", 1, 0), reference("missing_unrestricted_deviance"), 1e-5, "missing");
+  expect_near(numbers_after(miss, " Deviance =", 1, 1), reference("missing_homogeneous_deviance"), 1e-5, "missing homo");
+
   ws.write("log.cmd", commands(random_age, "LOGLIN/AGE", "log.out"));
   ASSERT_EQ(ws.run(trvn_variant(), {"ortho.mdm", "log.cmd"}).status, 0);
   const std::string log = ws.read("log.out");

@@ -47,3 +47,16 @@ f("lvr_var", tau[2, 2] - tau[2, 1]^2 / tau[1, 1])
 # The graph file's AGE summary: mean, sd, percentiles sorted(age)[floor(k N / 100)] and the largest.
 a <- sort(d$age)
 f("age_summary", c(mean(a), sd(a), a[floor((0:99) * length(a) / 100) + 1], max(a)))
+# Every fifth record left out (l1miss.dat, miss.mdmt): persons with missing occasions.
+m <- d; m$Subject <- as.character(m$Subject)
+m <- m[order(m$Subject, m$age), ]
+drop <- (seq_len(nrow(m)) %% 5) == 0
+lines <- readLines("l1.dat")
+stopifnot(all(as.numeric(substr(lines, 5, 8)) == m$distance))
+writeLines(lines[!drop], "l1miss.dat")
+m <- m[!drop, ]
+unm <- gls(distance ~ age, data = m, correlation = corSymm(form = ~ occ | Subject),
+           weights = varIdent(form = ~ 1 | occ), method = "ML")
+f("missing_unrestricted_deviance", -2 * logLik(unm))
+hom <- lme(distance ~ age, random = ~ age | Subject, data = m, method = "ML")
+f("missing_homogeneous_deviance", -2 * logLik(hom))
