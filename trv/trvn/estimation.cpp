@@ -26,18 +26,8 @@ namespace {
 
 std::size_t sz(long n) { return static_cast<std::size_t>(n); }
 
-// Inverse of a symmetric n x n matrix (stride ld); <-- its log-determinant.
 bool invert(int n, const double* a, double* ainv, int ld, double* log_det = nullptr) {
-  std::vector<double> work(std::max<std::size_t>(sz(n) * sz(n + 1) / 2, 3));
-  if (sym_inverse_packed(n, a, ainv, work.data(), ld, ld) != 0) return false;
-  if (log_det != nullptr) *log_det = work[1];
-  return true;
-}
-
-// Positive definite (the eigenvalue test of a covariance matrix).
-bool positive_definite(int n, const double* a) {
-  double cond = 0.0;
-  return check_covariance_matrix(1, n, a, &cond, n) == 0;
+  return invert_symmetric(n, a, ainv, ld, log_det);
 }
 
 bool usable_covariance(int n, const double* a) {
@@ -140,6 +130,18 @@ double log_likelihood(const MultiFit& f, double Q, double log_det_sum) {
 }
 
 }  // namespace
+
+bool invert_symmetric(int n, const double* a, double* ainv, int ld, double* log_det) {
+  std::vector<double> work(std::max<std::size_t>(sz(n) * sz(n + 1) / 2, 3));
+  if (sym_inverse_packed(n, a, ainv, work.data(), ld, ld) != 0) return false;
+  if (log_det != nullptr) *log_det = work[1];
+  return true;
+}
+
+bool positive_definite(int n, const double* a) {
+  double cond = 0.0;
+  return n == 0 || check_covariance_matrix(1, n, a, &cond, n) == 0;
+}
 
 std::vector<double> build_duplication_matrix(int m) {
   const int n = m * (m + 1) / 2;

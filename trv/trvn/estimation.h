@@ -42,6 +42,12 @@ struct MultiFit {
   std::vector<double> tau_beta;      // TRVN2: q x q  // GRAPHGAMMAS: every record's level-1 predictors, uncentred  // the estimates the second structure starts from
 };
 
+// Inverse of the symmetric n x n matrix a (stride ld) into ainv; <-- its
+// log-determinant.  False when it cannot be inverted.
+bool invert_symmetric(int n, const double* a, double* ainv, int ld, double* log_det = nullptr);
+// Positive definite by the eigenvalue test of a covariance matrix (n = 0: true).
+bool positive_definite(int n, const double* a);
+
 // `build_duplication_matrix`: G (m^2 x n, n = m(m+1)/2) with vec(S) = G theta
 // for the lower triangle theta of a symmetric S taken row by row.
 std::vector<double> build_duplication_matrix(int m);

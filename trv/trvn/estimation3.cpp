@@ -31,15 +31,7 @@ struct Unit {
 };
 
 bool invert(int n, const double* a, double* ainv, double* log_det = nullptr) {
-  std::vector<double> work(std::max<std::size_t>(sz(n) * sz(n + 1) / 2, 3));
-  if (sym_inverse_packed(n, a, ainv, work.data(), n, n) != 0) return false;
-  if (log_det != nullptr) *log_det = work[1];
-  return true;
-}
-
-bool positive_definite(int n, const double* a) {
-  double cond = 0.0;
-  return n == 0 || check_covariance_matrix(1, n, a, &cond, n) == 0;
+  return invert_symmetric(n, a, ainv, n, log_det);
 }
 
 bool same_id(const GroupId& a, const GroupId& b, bool numeric) {

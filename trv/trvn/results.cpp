@@ -76,20 +76,25 @@ Reporter::Reporter(Engine& e, const Variant& v, const RunSettings& s, const Mult
   }
 }
 
-void Reporter::print_level3_equations(int code) {
-  const RunSettings& s = s_;
-  const int T = f_.T, P = s.coefficient_count();
-  const int off = s.l1_intercept_off != 0 ? 1 : 0;
-  const int off2 = s.l2_intercept_off != 0 ? 1 : 0;
-  rep_printf(e_, "\n\n Summary of the model specified (in equation format)\n");
+void Reporter::print_occasion_equation() {
+  const int T = f_.T;
   print_rule(e_, 51);
   rep_printf(e_, "\nLevel-1 Model\n\n");
   rep_printf(e_, "\tY = ");
   for (int t = 0; t < T; ++t) {
     if (t > 0) rep_printf(e_, " + ");
     if (t == 5 || t == 9 || t == 13 || t == 17) rep_printf(e_, "\n\t      ");
-    rep_printf(e_, "%s*Y%d*", short_name(s.mdm.indicator_names[sz(t)]).c_str(), t + 1);
+    rep_printf(e_, "%s*Y%d*", short_name(s_.mdm.indicator_names[sz(t)]).c_str(), t + 1);
   }
+}
+
+void Reporter::print_level3_equations(int code) {
+  const RunSettings& s = s_;
+  const int T = f_.T, P = s.coefficient_count();
+  const int off = s.l1_intercept_off != 0 ? 1 : 0;
+  const int off2 = s.l2_intercept_off != 0 ? 1 : 0;
+  rep_printf(e_, "\n\n Summary of the model specified (in equation format)\n");
+  print_occasion_equation();
   rep_printf(e_, "\n");
   rep_printf(e_, "\tY* = ");
   int c = off;
@@ -161,14 +166,7 @@ void Reporter::print_model_equations(int code) {
   const int T = f_.T, P = s.coefficient_count();
   const int off = s.l1_intercept_off != 0 ? 1 : 0;
   rep_printf(e_, "\n Summary of the model specified (in equation format)\n");
-  print_rule(e_, 51);
-  rep_printf(e_, "\nLevel-1 Model\n\n");
-  rep_printf(e_, "\tY = ");
-  for (int t = 0; t < T; ++t) {
-    if (t > 0) rep_printf(e_, " + ");
-    if (t == 5 || t == 9 || t == 13 || t == 17) rep_printf(e_, "\n\t      ");
-    rep_printf(e_, "%s*Y%d*", short_name(s.mdm.indicator_names[sz(t)]).c_str(), t + 1);
-  }
+  print_occasion_equation();
   rep_printf(e_, "\n\n\tY* = ");
   int c = off;
   if (off == 0) {

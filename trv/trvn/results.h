@@ -32,6 +32,8 @@ class Reporter {
   void print_tau_correlations(int n, const double* m, const NameList& names, const char* title, int ld);
   // The equations of TRVN2 and the Var(E) form of structure `code`.
   void print_level3_equations(int code);
+  // The rule, "Level-1 Model" and the line Y = N1*Y1* + ... of both engines.
+  void print_occasion_equation();
   void print_variance_form(int code);
   // `print_tau_matrix` (TRVN2): a q x q matrix of the level-3 effects in blocks of six columns.
   void print_tau_matrix(const double* m, const char* title);

@@ -17,14 +17,9 @@ namespace {
 
 std::size_t sz(long n) { return static_cast<std::size_t>(n); }
 
-bool positive_definite(int n, const double* a) {
-  double cond = 0.0;
-  return check_covariance_matrix(1, n, a, &cond, n) == 0;
-}
-
 bool invertible(int n, const double* a) {
-  std::vector<double> inv(sz(n) * sz(n)), work(std::max<std::size_t>(sz(n) * sz(n + 1) / 2, 3));
-  return sym_inverse_packed(n, a, inv.data(), work.data(), n, n) == 0;
+  std::vector<double> inv(sz(n) * sz(n));
+  return invert_symmetric(n, a, inv.data(), n);
 }
 
 // The log-linear design C (T x (p + 1)), column 0 the intercept.
