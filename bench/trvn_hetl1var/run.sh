@@ -75,10 +75,11 @@ TMP="$work" "${pin[@]}" ./fit_in_process 5 sim.mdm sim.nvq | tee trvn.txt
 "${pin[@]}" Rscript -e '
 suppressMessages(library(nlme))
 d <- read.csv("long.csv")
+ctl <- lmeControl(maxIter = 500, msMaxIter = 500, niterEM = 100)
 fit <- function() {
   gls(y ~ time, data = d, correlation = corSymm(form = ~ occ | id), weights = varIdent(form = ~ 1 | occ), method = "ML")
-  lme(y ~ time, random = ~ time | id, data = d, method = "ML")
-  lme(y ~ time, random = ~ time | id, weights = varIdent(form = ~ 1 | occ), data = d, method = "ML")
+  lme(y ~ time, random = ~ time | id, data = d, method = "ML", control = ctl)
+  lme(y ~ time, random = ~ time | id, weights = varIdent(form = ~ 1 | occ), data = d, method = "ML", control = ctl)
 }
 invisible(fit())
 t <- replicate(3, system.time(fit())[["elapsed"]])
