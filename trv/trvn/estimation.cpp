@@ -493,11 +493,12 @@ void unrestricted_model(Engine& e, RunSettings& s, MultiFit& f, Reporter& rp) {
 
 namespace {
 
-// The graph file: the last model's gammas and the summaries of the level-1
-// and level-2 predictors.
-void write_graph_file(Engine& e, const RunSettings& s, const MultiFit& f) {
+}  // namespace
+
+void write_graph_file(Engine& e, const Variant& v, const RunSettings& s, const MultiFit& f,
+                      const std::vector<double>& level2_values, int level2_rows) {
   const MultiMdm& mdm = s.mdm;
-  std::vector<PredictorSummary> level1, level2;
+  std::vector<PredictorSummary> level1;
   std::vector<int> l1_vars;
   for (int var : s.coefficients)
     if (var > 0) l1_vars.push_back(var);
@@ -510,26 +511,37 @@ void write_graph_file(Engine& e, const RunSettings& s, const MultiFit& f) {
     }
     level1.push_back(summarize_predictor(mdm.names[0][sz(var)], std::move(values)));
   }
-  for (int var = 1; var <= mdm.n2; ++var) {
-    bool used = false;
-    for (const std::vector<int>& rows : s.l2_rows) used = used || std::find(rows.begin(), rows.end(), var) != rows.end();
-    if (!used) continue;
-    std::vector<double> values;
-    for (int j = 0; j < f.J; ++j) {
-      values.push_back(mdm.unit_values[sz(j) * sz(mdm.n2) + sz(var - 1)] -
-                       (s.l2_centering[sz(var)] != 0 ? mdm.means[1][sz(var - 1)] : 0.0));
+  // The used predictors of a level's tables, over the rows of its data.
+  auto block = [&](int level, const std::vector<std::vector<int>>& tables, const std::vector<double>& data, int rows,
+                   const std::vector<int>& centering) {
+    std::vector<PredictorSummary> out;
+    const int width = mdm.count(level);
+    for (int var = 1; var <= width; ++var) {
+      bool used = false;
+      for (const std::vector<int>& t : tables) used = used || std::find(t.begin(), t.end(), var) != t.end();
+      if (!used) continue;
+      std::vector<double> values;
+      for (int j = 0; j < rows; ++j) {
+        values.push_back(data[sz(j) * sz(width) + sz(var - 1)] -
+                         (centering[sz(var)] != 0 ? mdm.means[sz(level)][sz(var - 1)] : 0.0));
+      }
+      out.push_back(summarize_predictor(mdm.names[sz(level)][sz(var)], std::move(values)));
     }
-    level2.push_back(summarize_predictor(mdm.names[1][sz(var)], std::move(values)));
-  }
+    return out;
+  };
+  const std::vector<PredictorSummary> level2 = block(1, s.l2_rows, level2_values, level2_rows, s.l2_centering);
+  std::vector<PredictorSummary> level3;
+  if (v.three_level) level3 = block(2, s.l3_rows, mdm.unit_values, static_cast<int>(mdm.units), s.l3_centering);
   std::FILE* file = open_file(e, s.graph_file, "wb");
   try {
     ByteWriter out(file, s.graph_file);
-    out.write_text(graphfile::magic_trvn, graphfile::magic_size);
+    out.write_text(v.three_level ? graphfile::magic_trvn2 : graphfile::magic_trvn, graphfile::magic_size);
     out.write_f32(static_cast<float>(std::strtod(e.params.version.c_str(), nullptr)));
     out.write_i32(f.F);
     for (double g : f.gamma) out.write_f64(g);
     write_predictor_block(out, level1);
     write_predictor_block(out, level2);
+    if (v.three_level) write_predictor_block(out, level3);
     out.flush();
   } catch (const IoError&) {
     std::fclose(file);
@@ -537,8 +549,6 @@ void write_graph_file(Engine& e, const RunSettings& s, const MultiFit& f) {
   }
   if (std::fclose(file) != 0) fatal_error(e, 5, s.graph_file);
 }
-
-}  // namespace
 
 void estimate_trvn(Engine& e, const Variant& v, RunSettings& s) {
   MultiFit f;
@@ -555,7 +565,7 @@ void estimate_trvn(Engine& e, const Variant& v, RunSettings& s) {
     iterate_covariance_structure(e, s, f, rp, 1);
     if (s.analysis_type >= 2) iterate_covariance_structure(e, s, f, rp, s.analysis_type);
   }
-  if (!s.graph_file.empty()) write_graph_file(e, s, f);
+  if (!s.graph_file.empty()) write_graph_file(e, v, s, f, s.mdm.unit_values, f.J);
   if (s.analysis_type == 0) {
     if (s.hypotheses_given != 0) rp.test_contrasts();
     if (s.lvr_requested != 0 && s.skip_unrestricted == 0) latent_variable_regression(e, rp, s, f, 1, f.D, s.lvr_codes);

@@ -89,6 +89,12 @@ class Reporter;
 // heterogeneous, 3 log-linear, 4 autoregressive) by Fisher scoring.
 void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Reporter& rp, int code);
 
+// `write_graph_file`: the last model's gammas and the summaries of the
+// level-1 predictors (f.graph_level1), the used level-2 predictors over the
+// rows of `level2_values` (rows x n2) and, in TRVN2, the used level-3 predictors.
+void write_graph_file(Engine& e, const Variant& v, const RunSettings& s, const MultiFit& f,
+                      const std::vector<double>& level2_values, int level2_rows);
+
 // `estimate_multivariate_model` of TRVN2.
 void estimate_trvn2(Engine& e, const Variant& v, RunSettings& s);
 

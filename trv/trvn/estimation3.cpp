@@ -213,7 +213,7 @@ bool evaluate(const ThreeLevel& d, const Model& m, const std::vector<double>& th
 
 // The data pass: units, designs, least squares.
 void read_units(Engine& e, const Variant& v, RunSettings& s, ThreeLevel& d, MultiFit& f,
-                std::vector<int>& term_random) {
+                std::vector<int>& term_random, std::vector<double>& person_level2) {
   MultiMdm& mdm = s.mdm;
   const int T = mdm.occasions, n1 = mdm.n1, n2 = mdm.n2, n3 = mdm.n3, P = s.coefficient_count();
   const int B = s.level2_term_count();
@@ -296,6 +296,12 @@ void read_units(Engine& e, const Variant& v, RunSettings& s, ThreeLevel& d, Mult
       if (s.l2_centering[sz(var)] == 1) x -= unit_mean[sz(k) * sz(n2) + sz(var - 1)];
       if (s.l2_centering[sz(var)] == 2) x -= mdm.means[1][sz(var - 1)];
       l2[sz(var - 1)] = x;
+    }
+    person_level2.insert(person_level2.end(), pr.level2.begin(), pr.level2.end());
+    if (!s.graph_file.empty()) {
+      for (int i = 0; i < pr.count; ++i)
+        for (int var : s.coefficients)
+          if (var > 0) f.graph_level1.push_back(pr.values[sz(i) * sz(n1) + sz(var - 1)]);
     }
     for (int i = 0; i < pr.count; ++i) {
       // Z row over all B terms: X_ip times the term's level-2 value.
@@ -468,7 +474,8 @@ void estimate_trvn2(Engine& e, const Variant& v, RunSettings& s) {
   ThreeLevel d;
   MultiFit f;
   std::vector<int> term_random;
-  read_units(e, v, s, d, f, term_random);
+  std::vector<double> person_level2;
+  read_units(e, v, s, d, f, term_random, person_level2);
   f.q = d.q;
   Reporter rp(e, v, s, f);
   std::vector<double> tb0, D0, resid;
@@ -484,6 +491,8 @@ void estimate_trvn2(Engine& e, const Variant& v, RunSettings& s) {
     rp.print_model_equations(0);
     rp.print_fixed_effects(0);
     rp.print_labelled_matrix(T, T, D0.data(), rp.occasion_names(), "D(0)", T);
+    f.q = q;
+    rp.print_tau_matrix(tb0.data(), "Tau(beta)(0)");
     std::vector<double> inv(sz(T) * sz(T));
     if (!invert(T, D0.data(), inv.data()) || !positive_definite(T, D0.data())) {
       fix_up_tau(e, rp, T, D0.data(), s.fixtau2 == 5 ? 0 : static_cast<int>(s.fixtau2), rp.occasion_names());
@@ -613,6 +622,9 @@ void estimate_trvn2(Engine& e, const Variant& v, RunSettings& s) {
       if (s.hypotheses_given != 0) rp.test_contrasts();
       if (code == s.analysis_type) break;
     }
+  }
+  if (!s.graph_file.empty()) {
+    write_graph_file(e, v, s, f, person_level2, static_cast<int>(person_level2.size() / sz(std::max(1, s.mdm.n2))));
   }
   if (s.analysis_type == 0) {
     if (s.hypotheses_given != 0) rp.test_contrasts();

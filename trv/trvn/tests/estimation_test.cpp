@@ -184,7 +184,7 @@ TEST(TrvnEstimation, OatsThreeLevelAgainstR) {
   ws.write("o.cmd",
            "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
            "LEVEL2:NITRO=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\nNUMIT:200,N\nSTOPVAL:0.0000000100\nR_E_MODEL:HOMOL1VAR\n"
-           "TITLE:oats\nOUTPUT:o.out\n");
+           "TITLE:oats\nOUTPUT:o.out\nGRAPHGAMMAS:o.geq\n");
   ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"oats.mdm", "o.cmd"}).status, 0);
   const std::string out = ws.read("o.out");
   auto ref = [](const std::string& key) { return expected_values("oats", key, "fit_expected.txt"); };
@@ -198,6 +198,15 @@ TEST(TrvnEstimation, OatsThreeLevelAgainstR) {
   expect_near({numbers_after(out, "INTRCPT3, G000", 1, 3)[0], numbers_after(out, "INTRCPT3, G100", 1, 3)[0]},
               ref("homogeneous_gamma"), 5e-6, "gamma");
   EXPECT_TRUE(contains(out, " Model 1 vs Model 2              ")) << out;
+  // Graph file: NITRO over the 72 records (0, .2, .4, .6 each 18 times), no level-2 or level-3 predictor.
+  const std::string g = ws.read("o.geq");
+  ASSERT_EQ(g.size(), 6u + 4 + 4 + 16 + 4 + 13 + 8 + 8 + 101 * 8 + 4 + 4);
+  EXPECT_EQ(g.substr(0, 6), "GRTRN2");
+  EXPECT_EQ(i32_at(g, 30), 1);
+  EXPECT_NEAR(f64_at(g, 47), 0.3, 1e-12);
+  EXPECT_NEAR(f64_at(g, 47 + 16 + 8 * 50), 0.4, 1e-12);  // sorted(nitro)[36]
+  EXPECT_EQ(i32_at(g, g.size() - 8), 0);
+  EXPECT_EQ(i32_at(g, g.size() - 4), 0);
 }
 
 TEST(TrvnEstimation, RunsThatStop) {
