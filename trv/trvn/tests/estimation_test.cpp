@@ -178,6 +178,20 @@ TEST(TrvnEstimation, LatentRegressionAndResultFiles) {
   EXPECT_TRUE(contains(again, "\nSummary of Model Fit\n"));
 }
 
+TEST(TrvnEstimation, OneContrastIsTheSquaredTRatio) {
+  Workspace ws("orthodont");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "orthodont.mdmt"}).status, 0);
+  ws.write("h.cmd",
+           "LEVEL1:DISTANCE=INTRCPT1+AGE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+MALE+RANDOM\nLEVEL2:AGE=INTRCPT2+RANDOM\n"
+           "NUMIT:100,N\nGAMMA1:0,1,0\nR_E_MODEL:UNRESTRICTED\nLVR:N\nTITLE:o\nOUTPUT:h.out\n");
+  ASSERT_EQ(ws.run(trvn_variant(), {"ortho.mdm", "h.cmd"}).status, 0);
+  const std::string out = ws.read("h.out");
+  const std::vector<double> row = numbers_after(out, "MALE, B01", 3, 1);  // gamma, se, t of the final table
+  const double chi = numbers_after(out, "Chi-square statistic =", 1)[0];
+  EXPECT_NEAR(chi, row[0] * row[0] / (row[1] * row[1]), 1e-3 * chi);
+  EXPECT_TRUE(contains(out, "Degrees of freedom   = 1\n"));
+}
+
 TEST(TrvnEstimation, OatsThreeLevelAgainstR) {
   Workspace ws("oats");
   ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "oats.mdmt"}).status, 0);
