@@ -415,7 +415,7 @@ void unrestricted_model(Engine& e, RunSettings& s, MultiFit& f, Reporter& rp) {
     bool retry = false, fisher_taken = false;
     std::vector<double> saved_d, saved_gamma, saved_cov;
     for (;;) {
-      if (!retry && s.accel > 0 && i % s.accel == 0) {
+      if (!retry && i % (s.accel < 1 ? 5 : s.accel) == 0) {
         saved_d = f.D;
         saved_gamma = f.gamma;
         saved_cov = f.gamma_cov;
