@@ -9,6 +9,7 @@
 #include "command_file.h"
 #include "creation.h"
 #include "dialogue.h"
+#include "estimation.h"
 #include "mdm.h"
 #include "spec_report.h"
 
@@ -100,8 +101,12 @@ void run_sequence(Engine& e, const Variant& v, const std::vector<std::string>& a
 
 }  // namespace
 
-void estimate_multivariate_model(Engine& e, const Variant&, RunSettings&) {
-  stop_not_available(e, " Estimation of multivariate models is not available in this version.\n");
+void estimate_multivariate_model(Engine& e, const Variant& v, RunSettings& s) {
+  if (v.three_level) {
+    estimate_trvn2(e, v, s);
+  } else {
+    estimate_trvn(e, v, s);
+  }
 }
 
 int run_trvn(Engine& e, const Variant& v, const std::vector<std::string>& args, const EstimationStep& estimate) {

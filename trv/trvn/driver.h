@@ -11,8 +11,8 @@
 
 namespace trv::trvn {
 
-// `estimate_multivariate_model`: not part of these engines yet; stops the run
-// with its message on the console and the report.
+// `estimate_multivariate_model`: fits the models of TRVN; TRVN2 stops with
+// its message on the console and the report.
 void estimate_multivariate_model(Engine& e, const Variant& v, RunSettings& s);
 
 // The estimation step of the run sequence (replaceable for tests).

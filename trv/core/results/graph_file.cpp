@@ -159,6 +159,16 @@ std::vector<PredictorSummary> level2_summaries(const Engine& e, const ModelSpec&
 
 }  // namespace
 
+void write_predictor_block(ByteWriter& out, const std::vector<PredictorSummary>& s) {
+  out.write_i32(static_cast<std::int32_t>(s.size()));
+  for (const PredictorSummary& p : s) out.write(p.name.data(), name_field_size);
+  for (const PredictorSummary& p : s) out.write_f64(p.mean);
+  for (const PredictorSummary& p : s) out.write_f64(p.sd);
+  for (const PredictorSummary& p : s) {
+    for (double q : p.percentiles) out.write_f64(q);
+  }
+}
+
 PredictorSummary summarize_predictor(const NameField& name, std::vector<double> values) {
   PredictorSummary s;
   s.name = name;

@@ -28,6 +28,7 @@
 
 namespace trv {
 
+class ByteWriter;
 struct Engine;
 struct ModelSpec;
 struct ResidualInputs;
@@ -69,6 +70,10 @@ struct GraphContents {
 
 // Mean, standard deviation and percentiles of n values (sorted here).
 PredictorSummary summarize_predictor(const NameField& name, std::vector<double> values);
+
+// One level's predictor block: int32 m, then (m > 0) the names, means,
+// standard deviations and percentile tables.
+void write_predictor_block(ByteWriter& out, const std::vector<PredictorSummary>& s);
 
 // The bytes of the file.
 std::string graph_file_bytes(const GraphShape& shape, const GraphContents& c);

@@ -224,6 +224,16 @@ LvrResult compute_latent_variable_regression(const ModelSpec& m, const LvrInputs
   return res;
 }
 
+void print_lvr_comparison_header(Engine& e) {
+  print_rule(e, 77);
+  rep_printf(e, "\n Latent Variable Regression: Comparison of Original and Adjusted Coefficients\n");
+  print_rule(e, 77);
+  rep_printf(e, "   Outcome    Predictor     Original      Adjusted     Difference  Standard\n");
+  rep_printf(e, "                            Coefficient   Coefficient              Error of\n");
+  rep_printf(e, "                                                                   Difference\n");
+  print_rule(e, 77);
+}
+
 void latent_variable_regression(Engine& e, const ModelSpec& m, const LvrInputs& in) {
   const LvrResult res = compute_latent_variable_regression(m, in);
   if (!res.ok) {
@@ -292,13 +302,7 @@ void latent_variable_regression(Engine& e, const ModelSpec& m, const LvrInputs& 
     }
   }
 
-  print_rule(e, 77);
-  rep_printf(e, "\n Latent Variable Regression: Comparison of Original and Adjusted Coefficients\n");
-  print_rule(e, 77);
-  rep_printf(e, "   Outcome    Predictor     Original      Adjusted     Difference  Standard\n");
-  rep_printf(e, "                            Coefficient   Coefficient              Error of\n");
-  rep_printf(e, "                                                                   Difference\n");
-  print_rule(e, 77);
+  print_lvr_comparison_header(e);
   for (int o = 0; o < d_o; ++o) {
     for (int c = 0; c < K; ++c) {
       if (c == 0) {

@@ -44,4 +44,7 @@ LvrResult compute_latent_variable_regression(const ModelSpec& m, const LvrInputs
 // `print_vc` is 1 ("w") or 2 ("a"), to "lvralpha.dat" in the current folder.
 void latent_variable_regression(Engine& e, const ModelSpec& m, const LvrInputs& in);
 
+// The rule-framed heading of the comparison of original and adjusted coefficients.
+void print_lvr_comparison_header(Engine& e);
+
 }  // namespace trv

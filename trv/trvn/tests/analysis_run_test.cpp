@@ -13,7 +13,6 @@ using namespace trvn_test;
 using trv::trvn::trvn2_variant;
 using trv::trvn::trvn_variant;
 
-const std::string not_available = " Estimation of multivariate models is not available in this version.\n";
 
 const std::string oats_commands =
     "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\n"
@@ -40,13 +39,14 @@ TEST(TrvnAnalysisRun, WtrvFileAsksNothingAndWritesItselfBack) {
            "level1:distance=intrcpt1+age+random\r\nlevel2:intrcpt1=intrcpt2+random\r\nlevel2:age=intrcpt2+random\r\n"
            "r_e_model:homol1var\r\nlvr:n\r\ntitle:orthodont\r\noutput:ortho.out\r\nfulloutput:y\r\n");
   const RunResult r = ws.run(trvn_variant(), {"ortho.mdm", "wtrv.cmd"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.console, "Computing . . ., please wait\n" + not_available);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.console.rfind("Computing . . ., please wait\n", 0), 0u) << r.console;
   const std::string report = ws.read("ortho.out");
   for (const char* part : {"\n SPECIFICATIONS FOR THIS TRVN RUN\n\n", "  The data source for this run  = ortho.mdm\n",
                            "  The command file for this run = wtrv.cmd\n", "  The maximum number of level-2 units = 27\n",
                            "  The maximum number of iterations = 500\n", "         INTRCPT1, P0      INTRCPT2, B00\n",
-                           "        AGE slope, P1      INTRCPT2, B10\n", not_available.c_str()}) {
+                           "        AGE slope, P1      INTRCPT2, B10\n",
+                           " OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE\n"}) {
     EXPECT_TRUE(contains(report, part)) << part << "\n" << report;
   }
   const std::string written = ws.read("newcmd.nvq");
@@ -58,7 +58,7 @@ TEST(TrvnAnalysisRun, WtrvFileAsksNothingAndWritesItselfBack) {
             "NUMIT:500,N\nSTOPVAL:0.0000010000\nFIXTAU:0\nOUTPUT:ortho.out\nFULLOUTPUT:Y\nTITLE:orthodont\nACCEL:5\n"
             "R_E_MODEL:HOMOL1VAR\nLVR:N\n");
   ws.write("again.nvq", written);
-  EXPECT_EQ(ws.run(trvn_variant(), {"ortho.mdm", "again.nvq"}).console, "Computing . . ., please wait\n" + not_available);
+  EXPECT_EQ(ws.run(trvn_variant(), {"ortho.mdm", "again.nvq"}).status, 0);
   EXPECT_EQ(ws.read("newcmd.nvq"), written);
 }
 
@@ -67,7 +67,7 @@ TEST(TrvnAnalysisRun, ThreeLevelModelReportAndCommandFile) {
   ASSERT_EQ(ws.run(trvn2_variant(), {"-r", "oats.mdmt"}).status, 0);
   ws.write("oats.cmd", oats_commands);
   const RunResult r = ws.run(trvn2_variant(), {"oats.mdm", "oats.cmd"});
-  EXPECT_EQ(r.console, "Computing . . ., please wait\n" + not_available);
+  EXPECT_EQ(r.console.rfind("Computing . . ., please wait\n", 0), 0u) << r.console;
   const std::string report = ws.read("oats.out");
   for (const char* part : {"\n SPECIFICATIONS FOR THIS TRVN2 RUN\n\n", "  The maximum number of level-3 units = 6\n",
                            "\n   Level-1                Level-2           Level-3",
@@ -144,12 +144,14 @@ TEST(TrvnAnalysisRun, CommandFileRefusals) {
   std::string text = oats_commands;
   text.replace(text.find("R_E_MODEL:AUTOREG\nUNRESTRICTED:N\n"), 33, "R_E_MODEL:HOMO\n");
   oats.write("homo.cmd", text);
+  // Tau(beta) of this model runs into a correlation of -1: no valid step, status 1.
   EXPECT_EQ(oats.run(trvn2_variant(), {"oats.mdm", "homo.cmd"}).status, 1);
   EXPECT_TRUE(contains(oats.read("newcmd.nvq"), "\nR_E_MODEL:UNRESTRICTED\n"));
   ws.write("z.txt", "2\n1 0\n1 1\n1 2\n1 3\n");
   ws.write("z.cmd", ortho_model + "ZFILE:z.txt\nR_E_MODEL:UNRESTRICTED\n" + ortho_rest);
   const RunResult z = ws.run(trvn_variant(), {"ortho.mdm", "z.cmd"});
-  EXPECT_EQ(z.console, "Computing . . ., please wait\n" + not_available);
+  EXPECT_EQ(z.status, 0) << z.console;
+  EXPECT_TRUE(contains(ws.read("o.out"), " OUTPUT FOR UNRESTRICTED MODEL\n"));
 }
 
 TEST(TrvnAnalysisRun, DialogueWithoutCommandFile) {
@@ -161,7 +163,7 @@ TEST(TrvnAnalysisRun, DialogueWithoutCommandFile) {
   const std::string answers =
       "1\n1\n2\n0\ny\n2\nn\n1\n-1\ny\nn\ny\nn\nn\ny\n0\n1\n0\n0\nn\nn\n20\nthe title\nstdout\n";
   const RunResult r = ws.run(trvn_variant(), {"ortho.mdm"}, answers);
-  EXPECT_EQ(r.status, 1) << r.console;
+  EXPECT_EQ(r.status, 0) << r.console;
   EXPECT_TRUE(contains(r.console, "SPECIFYING AN TRVN MODEL")) << r.console;
   EXPECT_TRUE(contains(r.console, " Enter contrast value for INTRCPT1/    MALE, G01 (0 to ignore)")) << r.console;
   EXPECT_TRUE(contains(r.console, "#%      AGE slope, P1      INTRCPT2, B10\n")) << r.console;
@@ -184,7 +186,7 @@ TEST(TrvnAnalysisRun, ThreeLevelDialogue) {
   // and fourth level-3 effects fixed; no hypothesis; 10 iterations.
   const std::string answers = "2\nn\n1\n2\n0\nn\nn\n1\n-1\nn\nn\n1\n0\n1\n-1\ny\nn\ny\nn\ny\nn\n10\nt\no.out\n";
   const RunResult r = ws.run(trvn2_variant(), {"oats.mdm"}, answers);
-  EXPECT_EQ(r.status, 1) << r.console;
+  EXPECT_EQ(r.status, 1) << r.console;  // the level-3 variances reach their boundary
   EXPECT_TRUE(contains(r.console, "Which level-3 predictors to model    NITRO/  GOLDEN, B11 slope?\n")) << r.console;
   EXPECT_TRUE(contains(r.console, "Do you want to fix    NITRO/  GOLDEN,B11 slope? ")) << r.console;
   EXPECT_EQ(ws.read("newcmd.nvq"),

@@ -116,9 +116,10 @@ inline double f64_at(const std::string& b, std::size_t at) {
   return d;
 }
 
-// The values of a line "key v1 v2 ..." of a fixture's expected.txt.
-inline std::vector<double> expected_values(const std::string& fixture, const std::string& key) {
-  std::istringstream in(read_file(fixtures / fixture / "expected.txt"));
+// The values of a line "key v1 v2 ..." of a fixture's expected.txt (or `file`).
+inline std::vector<double> expected_values(const std::string& fixture, const std::string& key,
+                                           const std::string& file = "expected.txt") {
+  std::istringstream in(read_file(fixtures / fixture / file));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream words(line);

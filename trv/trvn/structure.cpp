@@ -1,0 +1,316 @@
+// The structured level-1 covariance models of TRVN: D = A Tau A' + S fitted
+// by Fisher scoring with step halving.
+#include <cmath>
+
+#include "base/console.h"
+#include "base/fatal.h"
+#include "base/matrix.h"
+#include "base/report.h"
+#include "estimation.h"
+#include "estimation/em.h"
+#include "lvr.h"
+#include "results.h"
+
+namespace trv::trvn {
+
+namespace {
+
+std::size_t sz(long n) { return static_cast<std::size_t>(n); }
+
+bool invertible(int n, const double* a) {
+  std::vector<double> inv(sz(n) * sz(n));
+  return invert_symmetric(n, a, inv.data(), n);
+}
+
+// The log-linear design C (T x (p + 1)), column 0 the intercept.
+std::vector<double> loglinear_design(const RunSettings& s, int T) {
+  const int n1 = s.mdm.n1;
+  std::vector<int> vars = {0};
+  for (int var = 1; var < static_cast<int>(s.c_set.size()); ++var)
+    if (s.c_set[sz(var)] != 0) vars.push_back(var);
+  const int c = static_cast<int>(vars.size());
+  std::vector<double> C(sz(T) * sz(c));
+  for (int t = 0; t < T; ++t)
+    for (int k = 0; k < c; ++k) {
+      const int var = vars[sz(k)];
+      double x = s.mdm.occasion_means[sz(t) * sz(n1 + 1) + sz(var)];
+      if (var > 0 && s.l1_centering[sz(var)] != 0) x -= s.mdm.means[0][sz(var - 1)];
+      C[sz(t) * sz(c) + sz(k)] = x;
+    }
+  return C;
+}
+
+struct Structure {
+  int code = 1, T = 0, r = 0, nt = 0, n = 0, p = 0;  // nt = r(r+1)/2, p log-linear predictors
+  std::vector<double> C;
+  Level1Values l1;
+
+  // S (T x T) of the level-1 parameters.
+  void level1_matrix(std::vector<double>& S) const {
+    S.assign(sz(T) * sz(T), 0.0);
+    for (int t = 0; t < T; ++t) {
+      for (int u = 0; u < T; ++u) {
+        double x = 0.0;
+        if (code == 4) {
+          x = l1.sigma2[0] * std::pow(l1.rho, std::abs(t - u));
+        } else if (t == u) {
+          x = code == 1 ? l1.sigma2[0] : l1.sigma2[sz(t)];
+        }
+        S[sz(t * T + u)] = x;
+      }
+    }
+  }
+  void build_d(const std::vector<double>& A, std::vector<double>& D) const {
+    std::vector<double> at(sz(T) * sz(r));
+    mat_mul(T, r, r, A.data(), l1.tau.data(), at.data());
+    D.assign(sz(T) * sz(T), 0.0);
+    mat_mul_a_bt(T, r, T, at.data(), A.data(), D.data());
+    std::vector<double> S;
+    level1_matrix(S);
+    mat_add(T, T, D.data(), S.data(), D.data());
+  }
+  // The level-1 columns of dD.
+  void level1_derivatives(std::vector<double>& G) const {
+    for (int row = 0; row < T * T; ++row)
+      for (int c = nt; c < n; ++c) G[sz(row) * sz(n) + sz(c)] = 0.0;
+    for (int t = 0; t < T; ++t) {
+      for (int u = 0; u < T; ++u) {
+        const int row = t * T + u;
+        const int k = std::abs(t - u);
+        if (code == 1 && t == u) G[sz(row) * sz(n) + sz(nt)] = 1.0;
+        if (code == 2 && t == u) G[sz(row) * sz(n) + sz(nt + t)] = 1.0;
+        if (code == 3 && t == u) {
+          for (int a = 0; a <= p; ++a) G[sz(row) * sz(n) + sz(nt + a)] = l1.sigma2[sz(t)] * C[sz(t) * sz(p + 1) + sz(a)];
+        }
+        if (code == 4) {
+          G[sz(row) * sz(n) + sz(nt)] = std::pow(l1.rho, k);
+          G[sz(row) * sz(n) + sz(nt + 1)] = k == 0 ? 0.0 : k * std::pow(l1.rho, k - 1) * l1.sigma2[0];
+        }
+      }
+    }
+  }
+};
+
+// Least-squares Tau and sigma_squared from the persons' residual vectors.
+bool start_homogeneous_variance(Engine& e, MultiFit& f, Structure& st) {
+  const int T = f.T, r = f.r;
+  const std::vector<double>& A = f.occasion_design;
+  std::vector<double> ata(sz(r) * sz(r)), inv(sz(r) * sz(r)), work(std::max<std::size_t>(sz(r) * sz(r + 1) / 2, 3));
+  mat_mul_at_b(r, T, r, A.data(), A.data(), ata.data());
+  if (sym_inverse_packed(r, ata.data(), inv.data(), work.data(), r, r) != 0) {
+    con_printf(e, "Unable to invert Z'Z\n");
+    return false;
+  }
+  std::vector<double> H(sz(r) * sz(T));
+  mat_mul_a_bt(r, r, T, inv.data(), A.data(), H.data());
+  std::vector<double> tau(sz(r) * sz(r), 0.0), b(sz(r)), y(sz(T));
+  double sigma2 = 0.0;
+  for (int j = 0; j < f.J; ++j) {
+    std::copy_n(f.residuals.data() + sz(j) * sz(T), T, y.data());
+    mat_mul(r, T, 1, H.data(), y.data(), b.data());
+    mat_mul_a_bt_add(r, 1, r, b.data(), b.data(), tau.data());
+    mat_mul_sub(T, r, 1, A.data(), b.data(), y.data());
+    for (double x : y) sigma2 += x * x;
+  }
+  const double dfs = static_cast<double>(T - r) * f.J;
+  mat_scale(r, r, tau.data(), 1.0 / f.J, r);
+  if (!(dfs > 0.0)) {
+    rep_printf(e, "\nThe number of random effects cannot equal or exceed the number of timepoints!\n");
+    error_stop(e);
+  }
+  st.l1.tau = tau;
+  st.l1.sigma2 = {sigma2 / dfs};
+  return true;
+}
+
+// One Fisher increment applied with up to 15 halvings; false when all fail.
+bool apply_increment(MultiFit& f, Structure& st, std::vector<double> inc) {
+  const int r = st.r, T = st.T;
+  for (int trial = 0; trial < 15; ++trial) {
+    const Level1Values saved = st.l1;
+    int c = 0;
+    for (int a = 0; a < r; ++a)
+      for (int b = 0; b <= a; ++b, ++c) {
+        st.l1.tau[sz(a * r + b)] += inc[sz(c)];
+        if (a != b) st.l1.tau[sz(b * r + a)] += inc[sz(c)];
+      }
+    if (!positive_definite(r, st.l1.tau.data())) {
+      st.l1 = saved;
+      for (int k = 0; k < st.nt; ++k) inc[sz(k)] *= 0.5;
+      continue;
+    }
+    bool bad = false;
+    if (st.code == 1) {
+      st.l1.sigma2[0] += inc[sz(st.nt)];
+      if (!(st.l1.sigma2[0] > 0.0)) {
+        bad = true;
+        inc[sz(st.nt)] *= 0.5;
+      }
+    } else if (st.code == 2) {
+      for (int t = 0; t < T && !bad; ++t) {
+        st.l1.sigma2[sz(t)] += inc[sz(st.nt + t)];
+        if (!(st.l1.sigma2[sz(t)] > 0.0)) bad = true;
+      }
+      if (bad)
+        for (int t = 0; t < T; ++t) inc[sz(st.nt + t)] *= 0.5;
+    } else if (st.code == 3) {
+      for (int a = 0; a <= st.p; ++a) st.l1.alpha[sz(a)] += inc[sz(st.nt + a)];
+      for (int t = 0; t < T && !bad; ++t) {
+        double x = 0.0;
+        for (int a = 0; a <= st.p; ++a) x += st.l1.alpha[sz(a)] * st.C[sz(t) * sz(st.p + 1) + sz(a)];
+        st.l1.sigma2[sz(t)] = std::exp(x);
+        if (!(st.l1.sigma2[sz(t)] > 0.0)) bad = true;
+      }
+      if (bad)
+        for (int a = 0; a <= st.p; ++a) inc[sz(st.nt + a)] *= 0.5;
+    } else {
+      st.l1.sigma2[0] += inc[sz(st.nt)];
+      st.l1.rho += inc[sz(st.nt + 1)];
+      if (!(st.l1.sigma2[0] > 0.0)) {
+        bad = true;
+        inc[sz(st.nt)] *= 0.5;
+      } else if (!(std::fabs(st.l1.rho) < 1.0)) {
+        bad = true;
+        inc[sz(st.nt + 1)] *= 0.5;
+      }
+    }
+    if (bad) {
+      st.l1 = saved;
+      continue;
+    }
+    std::vector<double> D;
+    st.build_d(f.occasion_design, D);
+    if (!invertible(T, D.data()) || !positive_definite(T, D.data())) {
+      st.l1 = saved;
+      for (double& x : inc) x *= 0.5;
+      continue;
+    }
+    f.D = D;
+    return true;
+  }
+  return false;
+}
+
+const char* const headings[] = {
+    "",
+    "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE\n",
+    "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HETEROGENEOUS LEVEL-1 VARIANCE\n",
+    "\f OUTPUT FOR RANDOM EFFECTS MODEL FOR LOG-LINEAR MODEL FOR LEVEL-1 VARIANCE\n",
+    "\f OUTPUT FOR RANDOM EFFECTS MODEL FIRST-ORDER AUTOREGRESSIVE MODEL\n FOR LEVEL-1 VARIANCE\n"};
+const char* const starts[] = {"", "\nStarting homogeneous level-1 variance iterations.\n\n",
+                              "\nStarting heterogeneous level-1 variance iterations.\n\n",
+                              "\nStarting log-linear level-1 variance iterations.\n\n",
+                              "\nStarting autoregressive level-1 variance iterations.\n\n"};
+
+}  // namespace
+
+void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Reporter& rp, int code) {
+  const int T = f.T, r = f.r;
+  rep_printf(e, "%s", headings[code]);
+  con_printf(e, "%s", starts[code]);
+  rp.print_model_equations(code);
+  Structure st;
+  st.code = code;
+  st.T = T;
+  st.r = r;
+  st.nt = r * (r + 1) / 2;
+  if (code == 3) {
+    st.C = loglinear_design(s, T);
+    st.p = static_cast<int>(st.C.size() / sz(T)) - 1;
+  }
+  st.n = st.nt + (code == 1 ? 1 : code == 2 ? T : code == 3 ? st.p + 1 : 2);
+  if (code == 1) {
+    if (s.skip_unrestricted != 0) {
+      std::vector<double> e_j(sz(T));
+      for (int j = 0; j < f.J; ++j) {
+        double* rj = f.residuals.data() + sz(j) * sz(T);
+        std::fill(rj, rj + T, 0.0);
+        const double* a = f.design.data() + sz(j) * sz(T) * sz(f.F);
+        const double* ind = f.indicators.data() + sz(j) * sz(T) * sz(T);
+        for (int i = 0; i < f.counts[sz(j)]; ++i) {
+          double x = f.outcomes[sz(j) * sz(T) + sz(i)];
+          for (int k = 0; k < f.F; ++k) x -= a[sz(i) * sz(f.F) + sz(k)] * f.gamma[sz(k)];
+          for (int t = 0; t < T; ++t) rj[t] += ind[sz(i) * sz(T) + sz(t)] * x;
+        }
+      }
+    }
+    if (!start_homogeneous_variance(e, f, st)) fatal_error(e, 0);
+  } else {
+    st.l1 = f.homogeneous;
+    const double s2 = st.l1.sigma2[0];
+    if (code == 2 || code == 3) st.l1.sigma2.assign(sz(T), s2);
+    if (code == 3) {
+      st.l1.alpha.assign(sz(st.p + 1), 0.0);
+      st.l1.alpha[0] = std::log(s2);
+    }
+    if (code == 4) st.l1.rho = 0.0;
+  }
+  st.l1.code = code;
+  st.build_d(f.occasion_design, f.D);
+  // dD: Tau columns (A (x) A) Dup_r.
+  std::vector<double> G(sz(T) * sz(T) * sz(st.n), 0.0);
+  const std::vector<double> dup = build_duplication_matrix(r);
+  std::vector<double> aa(sz(T) * sz(T) * sz(r) * sz(r));
+  mat_kronecker(T, r, T, r, f.occasion_design.data(), f.occasion_design.data(), aa.data(), r, r * r);
+  std::vector<double> tcols(sz(T) * sz(T) * sz(st.nt));
+  mat_mul(T * T, r * r, st.nt, aa.data(), dup.data(), tcols.data());
+  for (int row = 0; row < T * T; ++row)
+    for (int c = 0; c < st.nt; ++c) G[sz(row) * sz(st.n) + sz(c)] = tcols[sz(row) * sz(st.nt) + sz(c)];
+  st.level1_derivatives(G);
+
+  f.L = missing_value;
+  f.L_prev = missing_value;
+  IterationState it;
+  clear_interrupt_request();
+  install_iteration_interrupt();
+  for (int i = 1; i <= s.iterations && it.converged == 0; ++i) {
+    if (code >= 3) st.level1_derivatives(G);
+    if (fisher_scoring_step(f, 0, G, st.n) == 0) {
+      con_printf(e, "Invalid info, score, or likelihood\n");
+      error_stop(e);
+    }
+    std::vector<double> inc(sz(st.n));
+    mat_mul(st.n, st.n, 1, f.info_inverse.data(), f.score.data(), inc.data());
+    bool at_limit = false;
+    if (!apply_increment(f, st, inc)) {
+      rep_printf(e,
+                 "\nThe Fisher scoring algorithm is unable to produce acceptable estimates of the\n"
+                 "variance-covariance components. It is possible that the model you have fit\n"
+                 "is too complex for the data at hand.\n");
+      con_printf(e, "Unable to compute valid new phi.\n");
+      it.converged = 1;
+      it.failed = 1;
+    } else {
+      check_convergence(s, it, i, f.L, f.L_prev);
+      check_keyboard(e, it);
+      at_limit = iteration_limit_reached(e, s, it, i);
+    }
+    it.push(i, f.L);
+    const bool last = at_limit || it.converged != 0 || i == s.iterations;
+    auto information = [&] {
+      // The information at the estimates being reported.
+      Structure now = st;
+      std::vector<double> Gnow = G;
+      if (code >= 3) now.level1_derivatives(Gnow);
+      return fisher_scoring_step(f, 1, Gnow, st.n);
+    };
+    rp.report_covariance_iteration(i, code, it, last, f.L, information, &st.l1);
+    if (at_limit) break;
+  }
+  rp.print_fixed_effects(1);
+  rp.print_deviance_statistics(f.F + st.n, f.L);
+  const int slot = (code == 1 ? 1 : 2) - (s.skip_unrestricted != 0 ? 1 : 0);
+  rp.fit[slot] = {-2.0 * f.L, static_cast<long>(f.F + st.n)};
+  if (code == 1) f.homogeneous = st.l1;
+  if (s.hypotheses_given != 0) rp.test_contrasts();
+  if (s.lvr_requested != 0 && (s.analysis_type < 2 || code != 1)) {
+    // Row j of Tau carries the code of its own coefficient.
+    std::vector<int> codes;
+    for (int p = 0; p < f.P; ++p) {
+      if (s.l2_fixed[sz(p)] == 0) codes.push_back(sz(p) < s.lvr_codes.size() ? s.lvr_codes[sz(p)] : 0);
+    }
+    latent_variable_regression(e, rp, s, f, 0, st.l1.tau, codes);
+  }
+}
+
+}  // namespace trv::trvn

@@ -1,0 +1,258 @@
+// TRVN estimation on nlme::Orthodont against the fits of
+// testdata/orthodont/fit_models.R (fit_expected.txt): the unrestricted,
+// homogeneous, heterogeneous, log-linear and autoregressive models, their
+// report, and the runs that stop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "trvn_run_support.h"
+
+namespace estimation_test {
+
+using namespace trvn_test;
+using trv::trvn::trvn_variant;
+
+// The numbers following `key` in the report (occurrence `nth`, from 0).
+std::vector<double> numbers_after(const std::string& report, const std::string& key, int count, int nth = 0) {
+  std::size_t at = 0;
+  for (int k = 0; k <= nth; ++k) {
+    at = report.find(key, k == 0 ? 0 : at + 1);
+    if (at == std::string::npos) return {};
+  }
+  std::istringstream in(report.substr(at + key.size()));
+  std::vector<double> values;
+  for (std::string word; static_cast<int>(values.size()) < count && in >> word;) {
+    char* end = nullptr;
+    const double x = std::strtod(word.c_str(), &end);
+    if (end != word.c_str() && *end == '\0') values.push_back(x);  // row names are skipped
+  }
+  values.resize(static_cast<std::size_t>(count), -1e300);
+  return values;
+}
+
+std::vector<double> reference(const std::string& key) { return expected_values("orthodont", key, "fit_expected.txt"); }
+
+void expect_near(const std::vector<double>& got, const std::vector<double>& want, double tol, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], want[k], tol) << what << " " << k;
+}
+
+std::string commands(const std::string& age_line, const std::string& model, const std::string& output) {
+  return "LEVEL1:DISTANCE=INTRCPT1+AGE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\n" + age_line +
+         "NUMIT:500,N\nSTOPVAL:0.0000000100\nR_E_MODEL:" + model + "\nLVR:N\nTITLE:o\nOUTPUT:" + output + "\n";
+}
+
+TEST(TrvnEstimation, OrthodontModelsAgainstR) {
+  Workspace ws("orthodont");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "orthodont.mdmt"}).status, 0);
+  const std::string random_age = "LEVEL2:AGE=INTRCPT2+RANDOM\n";
+  ws.write("het.cmd", commands(random_age, "HETL1VAR", "het.out"));
+  ASSERT_EQ(ws.run(trvn_variant(), {"ortho.mdm", "het.cmd"}).status, 0);
+  const std::string het = ws.read("het.out");
+  expect_near(numbers_after(het, " Deviance =", 1, 0), reference("unrestricted_deviance"), 1e-5, "unrestricted");
+  expect_near(numbers_after(het, " Deviance =", 1, 1), reference("homogeneous_deviance"), 1e-5, "homogeneous");
+  expect_near(numbers_after(het, " Deviance =", 1, 2), reference("heterogeneous_deviance"), 1e-5, "heterogeneous");
+  // Gamma and its standard error of the unrestricted (first) and homogeneous (second) tables.
+  const std::vector<double> un0 = numbers_after(het, "INTRCPT2, B00", 2, 1), un1 = numbers_after(het, "INTRCPT2, B10", 2, 1);
+  expect_near({un0[0], un1[0]}, reference("unrestricted_gamma"), 5e-6, "unrestricted gamma");
+  expect_near({un0[1], un1[1]}, reference("unrestricted_se"), 5e-6, "unrestricted se");
+  const std::vector<double> ho0 = numbers_after(het, "INTRCPT2, B00", 2, 2), ho1 = numbers_after(het, "INTRCPT2, B10", 2, 2);
+  expect_near({ho0[0], ho1[0]}, reference("homogeneous_gamma"), 5e-6, "homogeneous gamma");
+  expect_near({ho0[1], ho1[1]}, reference("homogeneous_se"), 5e-6, "homogeneous se");
+  const std::vector<double> tau = numbers_after(het, "\n Tau\n INTRCPT1", 4);
+  expect_near({tau[0], tau[1], tau[3]}, reference("homogeneous_tau"), 5e-5, "tau");
+  const std::vector<double> tau_se = numbers_after(het, "Standard Errors of Tau\n INTRCPT1", 4);
+  expect_near({tau_se[0], tau_se[1], tau_se[3]}, reference("homogeneous_tau_se"), 5e-5, "tau se");
+  const std::vector<double> sigma = numbers_after(het, " sigma_squared =", 2);
+  expect_near({sigma[0]}, reference("homogeneous_sigma2"), 5e-5, "sigma2");
+  expect_near({sigma[1]}, reference("homogeneous_sigma2_se"), 5e-6, "sigma2 se");
+  for (const char* part : {" 1. Unrestricted                          12 ", " 2. Homogeneous sigma_squared              6 ",
+                           " 3. Heterogeneous sigma_squared            9 ",
+                           " Model 1 vs Model 2                   7.50388       6     0.276\n",
+                           " Model 2 vs Model 3                   2.54787       3     >.500\n",
+                           "\nIterations stopped due to small change in likelihood function\n",
+                           " OUTPUT FOR UNRESTRICTED MODEL\n", "\nVar(E) = Var(A*R + e) = D = A*Tau*A' + S\n"}) {
+    EXPECT_TRUE(contains(het, part)) << part;
+  }
+
+  // Persons with missing occasions.
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "miss.mdmt"}).status, 0);
+  ws.write("miss.cmd", commands(random_age, "HOMOL1VAR", "miss.out"));
+  ASSERT_EQ(ws.run(trvn_variant(), {"miss.mdm", "miss.cmd"}).status, 0);
+  const std::string miss = ws.read("miss.out");
+  expect_near(numbers_after(miss, " Deviance =", 1, 0), reference("missing_unrestricted_deviance"), 1e-5, "missing");
+  expect_near(numbers_after(miss, " Deviance =", 1, 1), reference("missing_homogeneous_deviance"), 1e-5, "missing homo");
+
+  ws.write("log.cmd", commands(random_age, "LOGLIN/AGE", "log.out"));
+  ASSERT_EQ(ws.run(trvn_variant(), {"ortho.mdm", "log.cmd"}).status, 0);
+  const std::string log = ws.read("log.out");
+  expect_near(numbers_after(log, " Deviance =", 1, 2), reference("loglinear_deviance"), 1e-5, "loglinear");
+  const std::vector<double> a0 = numbers_after(log, " alpha0        =", 1), a1 = numbers_after(log, " alpha1        =", 1);
+  expect_near({a0[0], a1[0]}, reference("loglinear_alpha"), 1e-4, "alpha");
+
+  ws.write("ar.cmd", commands("LEVEL2:AGE=INTRCPT2\n", "AUTOREG", "ar.out"));
+  ASSERT_EQ(ws.run(trvn_variant(), {"ortho.mdm", "ar.cmd"}).status, 0);
+  const std::string ar = ws.read("ar.out");
+  expect_near(numbers_after(ar, " Deviance =", 1, 2), reference("autoregressive_deviance"), 1e-5, "autoregressive");
+  expect_near(numbers_after(ar, " rho           =", 1), reference("autoregressive_rho"), 5e-5, "rho");
+  expect_near(numbers_after(ar, " sigma_squared =", 1, 1), reference("autoregressive_sigma2"), 5e-5, "ar sigma2");
+  expect_near(numbers_after(ar, "\n Tau\n INTRCPT1", 1, 1), reference("autoregressive_tau"), 5e-5, "ar tau");
+}
+
+// The rows of a text file of numbers.
+std::vector<std::vector<double>> number_rows(const std::string& text) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    rows.emplace_back();
+    for (double x; words >> x;) rows.back().push_back(x);
+  }
+  return rows;
+}
+
+TEST(TrvnEstimation, LatentRegressionAndResultFiles) {
+  Workspace ws("orthodont");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "orthodont.mdmt"}).status, 0);
+  const std::string model = commands("LEVEL2:AGE=INTRCPT2+RANDOM\n", "HOMOL1VAR", "v.out");
+  std::string text = model;
+  text.replace(text.find("LVR:N"), 5, "LVR:P,O");
+  ws.write("v.cmd", text + "PRINTVARIANCE-COVARIANCE:Y\nGRAPHGAMMAS:g.geq\n");
+  ASSERT_EQ(ws.run(trvn_variant(), {"ortho.mdm", "v.cmd"}).status, 0);
+  const std::string report = ws.read("v.out");
+  expect_near(numbers_after(report, "B0,G11*", 1), reference("lvr_b"), 5e-6, "B");
+  expect_near(numbers_after(report, "\n Var(u1*)\n", 1), reference("lvr_var"), 5e-5, "Var(u1*)");
+  EXPECT_TRUE(contains(report, "\tB1 = G10* + G11*(B0) + U1*\n")) << report;
+
+  // homo_vcv.dat: Tau, its squared SEs, D = A Tau A' + sigma^2 I; homo_gamvcv.dat: gammas and their covariance.
+  const auto vcv = number_rows(ws.read("homo_vcv.dat"));
+  ASSERT_EQ(vcv.size(), 8u);
+  const std::vector<double> tau = reference("homogeneous_tau"), tau_se = reference("homogeneous_tau_se");
+  expect_near({vcv[0][0], vcv[1][0], vcv[1][1]}, tau, 5e-5, "vcv tau");
+  expect_near({vcv[2][0], vcv[3][0], vcv[3][1]}, {tau_se[0] * tau_se[0], tau_se[1] * tau_se[1], tau_se[2] * tau_se[2]},
+              5e-4, "vcv se^2");
+  const double s2 = reference("homogeneous_sigma2")[0];
+  for (int t = 0; t < 4; ++t) {
+    for (int u = 0; u < 4; ++u) {
+      const double at = 8 + 2 * t, au = 8 + 2 * u;
+      const double d = tau[0] + tau[1] * (at + au) + tau[2] * at * au + (t == u ? s2 : 0.0);
+      EXPECT_NEAR(vcv[4 + static_cast<std::size_t>(t)][static_cast<std::size_t>(u)], d, 5e-4) << t << u;
+    }
+  }
+  const auto gam = number_rows(ws.read("homo_gamvcv.dat"));
+  ASSERT_EQ(gam.size(), 3u);
+  expect_near(gam[0], reference("homogeneous_gamma"), 5e-6, "gamvcv gamma");
+  const std::vector<double> se = reference("homogeneous_se");
+  expect_near({std::sqrt(gam[1][0]), std::sqrt(gam[2][1])}, se, 5e-6, "gamvcv se");
+  EXPECT_EQ(number_rows(ws.read("unr_vcv.dat")).size(), 8u);
+
+  // The graph file: tag, version 6.00, F = 2, the gammas, AGE's summary, no level-2 predictor.
+  const std::string g = ws.read("g.geq");
+  ASSERT_EQ(g.size(), 6u + 4 + 4 + 16 + 4 + 13 + 8 + 8 + 101 * 8 + 4);
+  EXPECT_EQ(g.substr(0, 6), "GRTRVN");
+  EXPECT_EQ(g.substr(6, 4), std::string("\x00\x00\xc0\x40", 4));
+  EXPECT_EQ(i32_at(g, 10), 2);
+  expect_near({f64_at(g, 14), f64_at(g, 22)}, reference("homogeneous_gamma"), 5e-6, "graph gammas");
+  EXPECT_EQ(i32_at(g, 30), 1);
+  EXPECT_EQ(g.substr(34, 13), std::string("     AGE    \0", 13));
+  const std::vector<double> age = reference("age_summary");
+  std::vector<double> stored;
+  for (std::size_t k = 0; k < 103; ++k) stored.push_back(f64_at(g, 47 + 8 * k));
+  expect_near(stored, age, 5e-6, "age summary");
+  EXPECT_EQ(i32_at(g, g.size() - 4), 0);
+
+  // ":A" appends a second copy; LVR without a predictor cannot be computed and the run goes on.
+  text.replace(text.find("LVR:P,O"), 7, "LVR:O,O");
+  ws.write("a.cmd", text + "PRINTVARIANCE-COVARIANCE:A\n");
+  ASSERT_EQ(ws.run(trvn_variant(), {"ortho.mdm", "a.cmd"}).status, 0);
+  EXPECT_EQ(number_rows(ws.read("homo_vcv.dat")).size(), 16u);
+  EXPECT_EQ(number_rows(ws.read("homo_gamvcv.dat")).size(), 6u);
+  const std::string again = ws.read("v.out");
+  EXPECT_TRUE(contains(again, "Unable to compute latent variable regression.\n"));
+  EXPECT_TRUE(contains(again, "\nSummary of Model Fit\n"));
+}
+
+TEST(TrvnEstimation, OneContrastIsTheSquaredTRatio) {
+  Workspace ws("orthodont");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "orthodont.mdmt"}).status, 0);
+  ws.write("h.cmd",
+           "LEVEL1:DISTANCE=INTRCPT1+AGE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+MALE+RANDOM\nLEVEL2:AGE=INTRCPT2+RANDOM\n"
+           "NUMIT:100,N\nGAMMA1:0,1,0\nR_E_MODEL:UNRESTRICTED\nLVR:N\nTITLE:o\nOUTPUT:h.out\n");
+  ASSERT_EQ(ws.run(trvn_variant(), {"ortho.mdm", "h.cmd"}).status, 0);
+  const std::string out = ws.read("h.out");
+  const std::vector<double> row = numbers_after(out, "MALE, B01", 3, 1);  // gamma, se, t of the final table
+  const double chi = numbers_after(out, "Chi-square statistic =", 1)[0];
+  EXPECT_NEAR(chi, row[0] * row[0] / (row[1] * row[1]), 1e-3 * chi);
+  EXPECT_TRUE(contains(out, "Degrees of freedom   = 1\n"));
+}
+
+TEST(TrvnEstimation, OatsThreeLevelAgainstR) {
+  Workspace ws("oats");
+  ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "oats.mdmt"}).status, 0);
+  ws.write("o.cmd",
+           "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
+           "LEVEL2:NITRO=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\nNUMIT:200,N\nSTOPVAL:0.0000000100\nR_E_MODEL:HOMOL1VAR\n"
+           "TITLE:oats\nOUTPUT:o.out\nGRAPHGAMMAS:o.geq\n");
+  ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"oats.mdm", "o.cmd"}).status, 0);
+  const std::string out = ws.read("o.out");
+  auto ref = [](const std::string& key) { return expected_values("oats", key, "fit_expected.txt"); };
+  expect_near(numbers_after(out, " Deviance =", 1, 0), ref("unrestricted_deviance"), 1e-5, "unrestricted");
+  expect_near(numbers_after(out, " Deviance =", 1, 1), ref("homogeneous_deviance"), 1e-5, "homogeneous");
+  // The likelihood is flat in Tau(beta): lme stops within about 1e-4 of it.
+  expect_near(numbers_after(out, "\nTau(beta)\n", 1, 0), ref("unrestricted_tau_beta"), 1e-2, "unrestricted tau(beta)");
+  expect_near(numbers_after(out, "\nTau(beta)\n", 1, 1), ref("homogeneous_tau_beta"), 2e-3, "tau(beta)");
+  expect_near(numbers_after(out, "\n Tau\n", 1), ref("homogeneous_tau_pi"), 2e-3, "tau(pi)");
+  expect_near(numbers_after(out, " sigma_squared =", 1), ref("homogeneous_sigma2"), 2e-3, "sigma2");
+  expect_near({numbers_after(out, "INTRCPT3, G000", 1, 3)[0], numbers_after(out, "INTRCPT3, G100", 1, 3)[0]},
+              ref("homogeneous_gamma"), 5e-6, "gamma");
+  EXPECT_TRUE(contains(out, " Model 1 vs Model 2              ")) << out;
+  // Graph file: NITRO over the 72 records (0, .2, .4, .6 each 18 times), no level-2 or level-3 predictor.
+  const std::string g = ws.read("o.geq");
+  ASSERT_EQ(g.size(), 6u + 4 + 4 + 16 + 4 + 13 + 8 + 8 + 101 * 8 + 4 + 4);
+  EXPECT_EQ(g.substr(0, 6), "GRTRN2");
+  EXPECT_EQ(i32_at(g, 30), 1);
+  EXPECT_NEAR(f64_at(g, 47), 0.3, 1e-12);
+  EXPECT_NEAR(f64_at(g, 47 + 16 + 8 * 50), 0.4, 1e-12);  // sorted(nitro)[36]
+  EXPECT_EQ(i32_at(g, g.size() - 8), 0);
+  EXPECT_EQ(i32_at(g, g.size() - 4), 0);
+}
+
+TEST(TrvnEstimation, RunsThatStop) {
+  struct Case {
+    std::string mdm, commands, message;  // mdm empty: the file without the first occasion
+  };
+  const std::string rest = "NUMIT:50,N\nLVR:N\nTITLE:o\nOUTPUT:o.out\n";
+  const std::vector<Case> cases = {
+      // Four random effects for four occasions.
+      {"full", "LEVEL1:DISTANCE=INTRCPT1+AGE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:AGE=INTRCPT2\n"
+                    "ZFILE:z4.txt\nR_E_MODEL:HOMOL1VAR\nUNRESTRICTED:N\n" + rest,
+       "\nThe number of random effects cannot equal or exceed the number of timepoints!\n"},
+      // MALE and its copy for the intercept: the fixed part is collinear.
+      {"full", "LEVEL1:DISTANCE=INTRCPT1+AGE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+MALE+MALE+RANDOM\n"
+                    "LEVEL2:AGE=INTRCPT2\nR_E_MODEL:UNRESTRICTED\n" + rest,
+       "There is a problem in the fixed portion of the model.  A near singularity is\n"},
+      // No record of the first occasion: D(0) is singular and FIXTAU:4 quits.
+      {"", "LEVEL1:DISTANCE=INTRCPT1+AGE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:AGE=INTRCPT2\n"
+                   "FIXTAU:4\nR_E_MODEL:UNRESTRICTED\n" + rest,
+       "fixtau set to 4, so no correction to tau made. Unable to continue.\n"},
+  };
+  Workspace ws("orthodont"), part("orthodont");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "orthodont.mdmt"}).status, 0);
+  ASSERT_EQ(part.run(trvn_variant(), {"-r", "part.mdmt"}).status, 0);
+  ws.write("z4.txt", "4\n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n");
+  for (const Case& c : cases) {
+    const Workspace& where = c.mdm.empty() ? part : ws;
+    where.write("c.cmd", c.commands);
+    const RunResult r = where.run(trvn_variant(), {"ortho.mdm", "c.cmd"});
+    EXPECT_NE(r.status, 0) << c.message;
+    EXPECT_TRUE(contains(where.read("o.out"), c.message)) << c.message << "\n" << where.read("o.out") << r.console;
+  }
+}
+
+}  // namespace estimation_test
