@@ -90,6 +90,10 @@ struct Fit {
 
   // Per level-2 unit (streams in unit order) and per level-3 unit (memory).
   UnitStream ata, aty, bta, xta, ols, cfile, rfile, l2data, resid;
+  // Per level-1 record of every unit, for the level-1 residual file: the
+  // level-1 design row, the outcome and the selected level-1 values.
+  UnitStream l1rows;
+  bool keep_l1rows = false;
   std::vector<int> unit_records;        // records kept per level-2 unit
   std::vector<int> unit_raw_records;    // records per level-2 unit in the MDM
   std::vector<double> l2_ids_num;       // level-2 IDs

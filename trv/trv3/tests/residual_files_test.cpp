@@ -1,0 +1,218 @@
+// TRV3S result files against lme4's fit of mlmRev::egsingle
+// (testdata/egsingle/make_residuals.R): the residual files of the three levels
+// in free format, SPSS and Stata form, and the start-value file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_support.h"
+
+namespace residual_files_test {
+
+using namespace trv3_test;
+
+const std::string eg_model =
+    "LEVEL1:MATH=INTRCPT1+YEAR+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n"
+    "LEVEL2:YEAR=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n";
+
+std::string eg_command(const std::string& extra, const std::string& output) {
+  return "NUMIT:500\nSTOPVAL:0.0000000001\nNONLIN:n\n" + eg_model + extra +
+         "HYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:eg\nOUTPUT:" + output + "\n";
+}
+
+using Table = std::vector<std::vector<std::string>>;
+
+Table read_csv(const std::string& text) {
+  Table t;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> items;
+    std::istringstream fields(line);
+    std::string item;
+    while (std::getline(fields, item, ',')) items.push_back(item);
+    t.push_back(items);
+  }
+  return t;
+}
+
+double num(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
+
+std::int32_t i32_at(const std::string& b, std::size_t at) {
+  std::int32_t v = 0;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+double f64_at(const std::string& b, std::size_t at) {
+  double v = 0;
+  std::memcpy(&v, b.data() + at, 8);
+  return v;
+}
+
+TEST(Trv3sResultFiles, EgsingleResidualFilesAndStartValues) {
+  Workspace ws("egsingle");
+  ASSERT_EQ(ws.run({"-r", "eg.mdmt"}).status, 0);
+  write_file(ws / "f.cmd", eg_command("RESFIL1:Y\nRESFIL2:Y\nRESFIL3:Y\nRESFILTYPE:FREEFORMAT\n", "f.out"));
+  RunResult r = ws.run({"eg.mdm", "f.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+
+  // Level 1: residual plus fitted value is the raw score; fitted(m) of lme4.
+  const Table t1 = read_csv(read_file(ws / "resfil1.dat"));
+  ASSERT_EQ(t1.size(), 7231u);
+  // the model's level-1 variables are copied into the level-1 file
+  EXPECT_EQ(t1[0], (std::vector<std::string>{"L3ID", "L2ID", "L1RESID", "FITVAL", "SIGMA", "YEAR", "MATH"}));
+  std::istringstream raw(read_file(ws / "eg1.dat"));
+  double fsum = 0.0, fss = 0.0;
+  for (std::size_t i = 1; i < t1.size(); ++i) {
+    std::string school, child;
+    double year = 0, math = 0;
+    raw >> school >> child >> year >> math;
+    ASSERT_EQ(t1[i].size(), 7u);
+    EXPECT_NEAR(num(t1[i][6]), math, 1e-6);
+    // character IDs as stored: right-aligned in 12 characters
+    EXPECT_EQ(t1[i][0], std::string(12 - school.size(), ' ') + school);
+    EXPECT_EQ(t1[i][1], std::string(12 - child.size(), ' ') + child);
+    EXPECT_NEAR(num(t1[i][2]) + num(t1[i][3]), math, 1e-5) << i;
+    EXPECT_NEAR(num(t1[i][4]), std::sqrt(0.30144348), 1e-3);
+    fsum += num(t1[i][3]);
+    fss += num(t1[i][3]) * num(t1[i][3]);
+  }
+  EXPECT_NEAR(num(t1[1][3]), 0.518142, 1e-4);
+  EXPECT_NEAR(num(t1[2][3]), 1.475366, 1e-4);
+  EXPECT_NEAR(num(t1[1000][3]), -0.060132, 1e-4);
+  EXPECT_NEAR(num(t1[7230][3]), -0.465494, 1e-4);
+  EXPECT_NEAR(fsum, -3881.963000, 1e-2);
+  EXPECT_NEAR(fss, 16381.824184, 0.1);
+
+  // Level 2: the child EB estimates of lme4.
+  const Table t2 = read_csv(read_file(ws / "resfil2.dat"));
+  ASSERT_EQ(t2.size(), 1722u);
+  EXPECT_EQ(t2[0], (std::vector<std::string>{"L3ID", "L2ID", "NJK", "EBINTRCP", "EBYEAR  ", "OLINTRCP", "OLYEAR  ",
+                                             "FVINTRCP", "FVYEAR  ", "ECINTRCP", "ECYEAR  ", "PV200", "PV210",
+                                             "PV211"}));
+  EXPECT_NEAR(num(t2[1][3]), 0.244785, 1e-4);
+  EXPECT_NEAR(num(t2[1][4]), 0.004113, 1e-4);
+  EXPECT_NEAR(num(t2[500][3]), -0.471520, 1e-4);
+  EXPECT_NEAR(num(t2[500][4]), -0.047140, 1e-4);
+  double ss0 = 0.0, ss1 = 0.0;
+  for (std::size_t i = 1; i < t2.size(); ++i) {
+    ASSERT_EQ(t2[i].size(), t2[0].size());
+    ss0 += num(t2[i][3]) * num(t2[i][3]);
+    ss1 += num(t2[i][4]) * num(t2[i][4]);
+    // EC = FV + EB for random coefficients
+    EXPECT_NEAR(num(t2[i][9]), num(t2[i][7]) + num(t2[i][3]), 2e-6);
+  }
+  EXPECT_NEAR(ss0, 956.560874, 1e-2);
+  EXPECT_NEAR(ss1, 7.549514, 1e-3);
+
+  // Level 3: the school EB estimates.
+  const Table t3 = read_csv(read_file(ws / "resfil3.dat"));
+  ASSERT_EQ(t3.size(), 61u);
+  EXPECT_EQ(t3[0], (std::vector<std::string>{"L3ID", "NK", "EB00", "EB10", "OL00", "OL10", "FV00", "FV10", "EC00",
+                                             "EC10", "PV30000", "PV31000", "PV31010"}));
+  EXPECT_NEAR(num(t3[1][2]), 0.574051, 1e-4);
+  EXPECT_NEAR(num(t3[1][3]), 0.190084, 1e-4);
+  EXPECT_NEAR(num(t3[60][2]), -0.184475, 1e-4);
+  EXPECT_NEAR(num(t3[60][3]), -0.112392, 1e-4);
+  EXPECT_NEAR(num(t3[1][6]), -0.77930571, 1e-4);
+  EXPECT_NEAR(num(t3[1][7]), 0.76302714, 1e-4);
+
+  // SPSS and Stata files: the same columns and records.
+  write_file(ws / "s.cmd", eg_command("RESFIL1:Y\nRESFIL2:Y\nRESFIL3:Y\nRESFILTYPE:SPSS\n", "s.out"));
+  r = ws.run({"eg.mdm", "s.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string sav = read_file(ws / "resfil2.sav");
+  ASSERT_GT(sav.size(), 176u);
+  EXPECT_EQ(sav.substr(0, 38), "$FL2@(#) SPSS DATA FILE from TRV3 vers");
+  const int slots = i32_at(sav, 68);
+  EXPECT_EQ(slots, 2 * 2 + 1 + 11);  // character IDs take two slots each
+  EXPECT_EQ(i32_at(sav, 80), 1721);
+  EXPECT_EQ(sav.substr(176 + 24, 8), "L3ID    ");
+  EXPECT_EQ(sav.substr(176 + 4 * 32 + 24, 8), "NJK     ");
+  // 4 ID records, NJK, then 11 numeric columns each with one missing value
+  const std::size_t dict_end = 176 + 5 * 32 + 11 * 40;
+  EXPECT_EQ(i32_at(sav, dict_end), 999);
+  const std::size_t case_bytes = static_cast<std::size_t>(slots) * 8;
+  EXPECT_EQ(sav.size(), dict_end + 8 + 1721 * case_bytes);
+  const std::size_t first = dict_end + 8;
+  EXPECT_EQ(sav.substr(first, 16), "2020            ");
+  EXPECT_NEAR(f64_at(sav, first + 32 + 8), 0.244785, 1e-4);  // EBINTRCP after the IDs and NJK
+  EXPECT_EQ(i32_at(read_file(ws / "resfil1.sav"), 80), 7230);
+
+  write_file(ws / "d.cmd", eg_command("RESFIL1:N\nRESFIL2:N\nRESFIL3:Y\nRESFILTYPE:STATA\n", "d.out"));
+  r = ws.run({"eg.mdm", "d.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string dta = read_file(ws / "resfil3.dta");
+  ASSERT_GT(dta.size(), 109u);
+  EXPECT_EQ(static_cast<unsigned char>(dta[0]), 0x6C);
+  const int nvar = static_cast<unsigned char>(dta[4]) | static_cast<unsigned char>(dta[5]) << 8;
+  EXPECT_EQ(nvar, 13);
+  EXPECT_EQ(i32_at(dta, 6), 60);
+  EXPECT_EQ(static_cast<unsigned char>(dta[109]), 0x8B);
+  EXPECT_EQ(static_cast<unsigned char>(dta[110]), 0x6C);
+  EXPECT_EQ(dta.substr(109 + 13 + 9 * 2, 5), std::string("EB00\0", 5));
+  const std::size_t obs = 109 + 13 + 9 * 13 + 23 * 13 + 2 + 81 * 13 + 3;
+  const std::size_t rec = 12 + 4 + 11 * 8;
+  ASSERT_EQ(dta.size(), obs + 60 * rec);
+  EXPECT_EQ(i32_at(dta, obs + 12), std::stoi(t3[1][1]));
+  for (int c = 0; c < 11; ++c) {
+    const std::string& text = t3[1][static_cast<std::size_t>(c + 2)];
+    const double v = f64_at(dta, obs + 16 + static_cast<std::size_t>(c) * 8);
+    if (text == ".") {
+      EXPECT_EQ(v, 8.98846567431158e307);
+    } else {
+      EXPECT_NEAR(v, num(text), 1e-6) << c;
+    }
+  }
+
+  // Start values at the converged estimates: at most three iterations.
+  write_file(ws / "sv.txt",
+             "#sigma2 given\n0.30144348\n#TAUPI\n0.64044500\n0.04678365\t0.01125430\n#TAUBETA\n0.16529913\n"
+             "0.01704749 0.01101691\n#GAMMA\n-0.77930571\n0.76302714\n");
+  std::string v_cmd = eg_command("STARTVALS:sv.txt\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\n", "v.out");
+  v_cmd.replace(v_cmd.find("STOPVAL:0.0000000001"), 20, "STOPVAL:0.000001");
+  write_file(ws / "v.cmd", v_cmd);
+  r = ws.run({"eg.mdm", "v.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "v.out");
+  const std::size_t last = report.find("\f******* ITERATION");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_LE(num(report.substr(last + 19)), 3.0) << report.substr(last, 40);
+  EXPECT_NE(report.find(" Sigma_squared(0) =      0.30144\n"), std::string::npos) << report.substr(0, 4000);
+  const std::size_t fixed = report.find(" Final estimation of fixed effects:\n");
+  ASSERT_NE(fixed, std::string::npos);
+  EXPECT_NEAR(num(report.substr(report.find("G000   ", fixed) + 7)), -0.77931, 2e-5);
+}
+
+TEST(Trv3sResultFiles, StartValueAndResidualFileErrors) {
+  struct Case {
+    std::string file, extra, message;
+  };
+  const Case cases[] = {
+      {"#SIGMA2\n1\n#TAUPI\n1\n#TAUBETA\n1\n#GAMMA\n", "STARTVALS:sv.txt\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\n",
+       "There are not enough lines in the starting value file: sv.txt\nThere should be 1 lines after the #GAMMA line.\n"},
+      {"1\n", "STARTVALS:sv.txt\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\n", "sigma2 value must be preceded with a line #SIGMA2\n"},
+      {"#SIGMA2\n1\n#TAUPI\n1\n#TAUBETA\n1\n#GAMA\n1\n", "STARTVALS:sv.txt\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\n",
+       "gamma values must be preceded with a line #GAMMA\n"},
+      {"", "STARTVALS:none.txt\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\n", "none.txt"},
+      {"", "RESFIL1:N\nRESFIL2:Y\nRESFIL3:N\nRESFILTYPE:FREEFORMAT\nRESFIL2NAME:nodir/r2.dat\n", "nodir/r2.dat"},
+  };
+  for (const Case& c : cases) {
+    Workspace ws("estimation");
+    if (!c.file.empty()) write_file(ws / "sv.txt", c.file);
+    write_file(ws / "b.cmd", "NUMIT:50\nNONLIN:n\nLEVEL1:STRENGTH=INTRCPT1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+                             "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n" + c.extra + "HYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:b\nOUTPUT:b.out\n");
+    const RunResult r = ws.run({"pastes.mdm", "b.cmd"});
+    EXPECT_NE(r.status, 0) << c.extra;
+    EXPECT_NE(r.console.find(c.message), std::string::npos) << c.message << "\n" << r.console;
+    EXPECT_TRUE(ws.tmp_empty());
+  }
+}
+
+}  // namespace residual_files_test
