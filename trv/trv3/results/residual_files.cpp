@@ -60,6 +60,37 @@ void append_fixed(std::string& out, std::string_view text, std::size_t n, char f
   out.append(n - k, fill);
 }
 
+constexpr std::size_t per_line = 7;
+
+// Values with `format`, a line end after every seventh but the last, then a
+// line end.
+void append_block(std::string& out, const std::vector<double>& values, const char* format) {
+  for (std::size_t i = 1; i <= values.size(); ++i) {
+    append(out, format, values[i - 1]);
+    if (i % per_line == 0 && i != values.size()) out.push_back('\n');
+  }
+  out.push_back('\n');
+}
+
+// Names with `format` in the same lines.
+void append_names(std::string& out, const std::vector<std::string>& names, std::size_t from, std::size_t n,
+                  const char* format) {
+  for (std::size_t i = 1; i <= n; ++i) {
+    append(out, format, names[from + i - 1].c_str());
+    if (i % per_line == 0 && i != n) out.push_back('\n');
+  }
+  out.push_back('\n');
+}
+
+// Values per data line of a group of n: 7, then what remains.
+std::vector<long> line_sizes(std::size_t n) {
+  std::vector<long> g;
+  for (std::size_t left = n; left > 0; left -= std::min(left, per_line)) {
+    g.push_back(static_cast<long>(std::min(left, per_line)));
+  }
+  return g;
+}
+
 // Leading blanks removed, cut at the first blank, at most 8 characters.
 std::string trimmed8(std::string_view text) {
   const std::size_t start = text.find_first_not_of(' ');
@@ -97,6 +128,9 @@ struct OutFile {
   std::FILE* f = nullptr;
   std::vector<std::string> names;  // columns after the IDs and the count
   std::vector<bool> dotted;        // per column: a value the fit could not give is missing
+  std::vector<std::string> stored; // per column: "%8.8s" of a selected variable's stored name
+  std::vector<std::size_t> groups; // column counts of the groups, in order
+  std::vector<bool> selections;    // per group: a selection list
   long records = 0;
   std::string buffer;
 };
@@ -123,6 +157,8 @@ class ResidualWriter {
   void free_header(OutFile& o);
   void spss_header(OutFile& o);
   void stata_header(OutFile& o);
+  void systat_header(OutFile& o);
+  void sas_header(OutFile& o);
   void write(OutFile& o, const Record& r);
   void append_id(OutFile& o, bool level3, long unit);
   void flush(OutFile& o);
@@ -143,19 +179,28 @@ void ResidualWriter::column_names() {
   const auto& l3n = s_.mdm.l3_names;
   const auto selected = [&](OutFile& o, const NameList& table, const std::vector<int>& list) {
     for (int v : list) {
-      o.names.push_back(trimmed8(format_text("%8.8s", table.at(sz(v)).data())));
+      const std::string stored = format_text("%8.8s", table.at(sz(v)).data());
+      o.names.push_back(trimmed8(stored));
+      o.stored.push_back(stored);
       o.dotted.push_back(false);
     }
+    o.groups.push_back(list.size());
+    o.selections.push_back(true);
   };
   const auto generated = [](OutFile& o, const std::string& name) {
     o.names.push_back(name);
+    o.stored.push_back(name);
     o.dotted.push_back(true);
   };
+  const auto close_group = [](OutFile& o) {
+    std::size_t before = 0;
+    for (std::size_t g : o.groups) before += g;
+    o.groups.push_back(o.names.size() - before);
+    o.selections.push_back(false);
+  };
   OutFile& o1 = files_[0];
-  for (const char* n : {"L1RESID", "FITVAL", "SIGMA"}) {
-    o1.names.push_back(n);
-    o1.dotted.push_back(false);
-  }
+  for (const char* n : {"L1RESID", "FITVAL", "SIGMA"}) generated(o1, n);
+  close_group(o1);
   selected(o1, l1n, s_.res1_list_l1);
   selected(o1, l2n, s_.res1_list_l2);
   selected(o1, l3n, s_.res1_list_l3);
@@ -171,21 +216,25 @@ void ResidualWriter::column_names() {
                   std::min(l.random_l1_coef_names[sz(i)].size(), n.bytes.size() - 1), n.bytes.begin());
       generated(o2, tag + six(n));
     }
+    close_group(o2);
   }
   for (const char* tag : {"FV", "EC"}) {
     for (int c = 0; c < m.P; ++c) generated(o2, tag + coef[sz(c)]);
+    close_group(o2);
   }
   for (int a = 0; a < Q; ++a) {
     for (int b = 0; b <= a; ++b) {
       generated(o2, format_text("PV2%d%d", l.l2_random_coef_numbers[sz(a)], l.l2_random_coef_numbers[sz(b)]));
     }
   }
+  close_group(o2);
   selected(o2, l2n, s_.res2_list_l2);
   selected(o2, l3n, s_.res2_list_l3);
 
   OutFile& o3 = files_[2];
   for (const char* tag : {"EB", "OL"}) {
     for (int i = 0; i < P; ++i) generated(o3, format_text("%s%d%d", tag, l.l3_p[sz(i)], l.l3_q[sz(i)]));
+    close_group(o3);
   }
   const int no_intercept = m.intercept ? 0 : 1;
   for (const char* tag : {"FV", "EC"}) {
@@ -193,12 +242,14 @@ void ResidualWriter::column_names() {
       const int c = m.beta_coef[sz(r)];
       generated(o3, format_text("%s%d%d", tag, c + no_intercept, m.beta_term[sz(r)] + (s_.eq2(0, c, 0) == 0 ? 0 : 1)));
     }
+    close_group(o3);
   }
   for (int a = 0; a < P; ++a) {
     for (int b = 0; b <= a; ++b) {
       generated(o3, format_text("PV3%d%d%d%d", l.l3_p[sz(a)], l.l3_q[sz(a)], l.l3_p[sz(b)], l.l3_q[sz(b)]));
     }
   }
+  close_group(o3);
   selected(o3, l3n, s_.res3_list_l3);
 }
 
@@ -217,6 +268,10 @@ void ResidualWriter::header(OutFile& o) {
     spss_header(o);
   } else if (kind_ == kind::stata) {
     stata_header(o);
+  } else if (kind_ == kind::systat) {
+    systat_header(o);
+  } else if (kind_ == kind::sas) {
+    sas_header(o);
   } else {
     free_header(o);
   }
@@ -317,12 +372,118 @@ void ResidualWriter::stata_header(OutFile& o) {
   out.append(3, '\0');
 }
 
+void ResidualWriter::systat_header(OutFile& o) {
+  std::string& out = o.buffer;
+  const char id = s_.mdm.numeric_ids != 0 ? '#' : '$';
+  const char* dollar = s_.mdm.numeric_ids != 0 ? "" : "$";
+  std::vector<std::size_t> start(o.groups.size(), 0);
+  for (std::size_t g = 1; g < o.groups.size(); ++g) start[g] = start[g - 1] + o.groups[g - 1];
+  const auto lines = [&](std::size_t g) {
+    const std::vector<long> sizes = line_sizes(o.groups[g]);
+    for (std::size_t i = 0; i < sizes.size(); ++i) append(out, i == 0 ? "%2ld*#11" : "/%2ld*#11", sizes[i]);
+  };
+  const std::size_t n = o.groups.size();
+  if (o.level == 1) {
+    append(out, "BASIC\nSAVE RESFIL1\nINPUT (L3ID%s,L2ID%s,L1RESID,FITVAL,SIGMA,\n", dollar, dollar);
+    bool any = false;
+    for (std::size_t g = 1; g < n; ++g) {
+      if (o.groups[g] == 0) continue;
+      any = true;
+      append_names(out, o.stored, start[g], o.groups[g], "%8.8s, ");
+    }
+    append(out, "),(2*%c12,3*#11%s\n", id, any ? "/," : "");
+    for (std::size_t g = 1; g < n; ++g) {
+      if (o.groups[g] == 0) continue;
+      lines(g);
+      if (g + 1 < n && o.groups[g + 1] != 0) out += "/";
+      out += ",\n";
+    }
+    out += ")\nRUN\n";
+    return;
+  }
+  if (o.level == 2) {
+    append(out, "BASIC\nSAVE RESFIL2\nINPUT (L3ID%s,L2ID%s,NJK,\n", dollar, dollar);
+  } else {
+    append(out, "BASIC\nSAVE RESFIL3\nINPUT (L3ID%s,NK,\n", dollar);
+  }
+  for (std::size_t g = 0; g < n; ++g) {
+    if (o.selections[g] && o.groups[g] == 0) continue;
+    append_names(out, o.stored, start[g], o.groups[g], o.selections[g] ? "%8.8s, " : "%s,");
+  }
+  append(out, "),(%c12,", id);
+  if (o.level == 2) append(out, "%c12,", id);
+  out += "#5/";
+  for (std::size_t g = 0; g < 4; ++g) {
+    for (long size : line_sizes(o.groups[g])) append(out, "%2ld*#11/", size);
+    out += ",\n";
+  }
+  lines(4);
+  if (o.groups[5] != 0) out += "/";
+  out += ",\n";
+  for (std::size_t g = 5; g < n; ++g) {
+    if (o.groups[g] == 0) continue;
+    lines(g);
+    if (g + 1 < n && o.groups[g + 1] != 0) out += "/";
+    out += ",\n";
+  }
+  out += ")\n";
+  for (std::size_t i = 0; i < o.groups[1]; ++i) {
+    const char* name = o.names[start[1] + i].c_str();
+    append(out, o.level == 2 ? "if %s=-99 then let %s=.\n" : "if %s =-99 then let %s =.\n", name, name);
+  }
+  out += "RUN\n";
+}
+
+void ResidualWriter::sas_header(OutFile& o) {
+  std::string& out = o.buffer;
+  const char* dollar = s_.mdm.numeric_ids != 0 ? "" : "$";
+  std::vector<std::size_t> start(o.groups.size(), 0);
+  for (std::size_t g = 1; g < o.groups.size(); ++g) start[g] = start[g - 1] + o.groups[g - 1];
+  int line = 2;
+  const auto pointers = [&](std::size_t g, const char* width) {
+    for (long size : line_sizes(o.groups[g])) append(out, "#%d %2ld*%s ", line++, size, width);
+    out += "\n";
+  };
+  const std::size_t n = o.groups.size();
+  const char* head = "libname dir \".\";\ndata dir.resfil%d;\ninfile cards;\nINPUT (L3ID ";
+  append(out, head, o.level);
+  if (o.level == 1) {
+    out += "L2ID L1RESID FITVAL SIGMA\n";
+    for (std::size_t g = 1; g < n; ++g) {
+      if (o.groups[g] != 0) append_names(out, o.stored, start[g], o.groups[g], "%8.8s ");
+    }
+    append(out, ") (%s12. %s12. 3*11.5\n", dollar, dollar);
+    for (std::size_t g = 1; g < n; ++g) {
+      if (o.groups[g] != 0) pointers(g, "11.5");
+    }
+    out += ");\ncards;\n";
+    return;
+  }
+  out += o.level == 2 ? "L2ID NJK\n" : "NK\n";
+  for (std::size_t g = 0; g < n; ++g) {
+    if (o.selections[g] && o.groups[g] == 0) continue;
+    append_names(out, o.stored, start[g], o.groups[g], o.selections[g] ? "%8.8s " : "%s ");
+  }
+  append(out, ") (%s12. ", dollar);
+  if (o.level == 2) append(out, "%s12. ", dollar);
+  out += "5.\n";
+  for (std::size_t g = 0; g < n; ++g) {
+    if (o.selections[g] && o.groups[g] == 0) continue;
+    pointers(g, g == 4 ? "11.6" : "11.5");
+  }
+  const std::string last_ol = o.groups[1] > 0 ? o.names[start[1] + o.groups[1] - 1] : std::string();
+  append(out, ");\narray v N%sK -- %s;\ndo over v;\nif v=-99 then v=.;\nend;\ncards;\n", o.level == 2 ? "J" : "",
+         last_ol.c_str());
+}
+
 void ResidualWriter::append_id(OutFile& o, bool level3, long unit) {
   std::string& out = o.buffer;
   if (s_.mdm.numeric_ids != 0) {
     const double id = level3 ? s_.mdm.l3_numeric_ids.at(sz(unit)) : f_.l2_ids_num.at(sz(unit));
     if (kind_ == kind::free_format) {
       append(out, "%lf,", id);
+    } else if (kind_ == kind::systat || kind_ == kind::sas) {
+      append(out, "%12.0lf", id);
     } else {
       append_f64(out, id);
     }
@@ -332,8 +493,12 @@ void ResidualWriter::append_id(OutFile& o, bool level3, long unit) {
   if (id.size() > 12) id.resize(12);
   if (kind_ == kind::free_format) {
     append(out, "%s,", id.c_str());
+  } else if (kind_ == kind::systat || kind_ == kind::sas) {
+    append(out, "%12.12s", id.c_str());
   } else if (kind_ == kind::spss) {
-    append_fixed(out, trimmed8(id).empty() ? std::string() : id.substr(id.find_first_not_of(' ')), 16, ' ');
+    const std::size_t start = std::min(id.find_first_not_of(' '), id.size());
+    const std::string text = id.substr(start);
+    append_fixed(out, text.substr(0, text.find(' ')), 16, ' ');
   } else {
     append_fixed(out, id, 12, ' ');
   }
@@ -355,6 +520,20 @@ void ResidualWriter::write(OutFile& o, const Record& r) {
       }
     }
     out.back() = '\n';
+  } else if (kind_ == kind::systat || kind_ == kind::sas) {
+    std::size_t g = 0;
+    if (r.count >= 0) {
+      append(out, "%5ld\n", r.count);
+    } else {
+      for (double v : r.groups[0].values) append(out, "%11.5lf", v);
+      out.push_back('\n');
+      g = 1;
+    }
+    for (; g < r.groups.size(); ++g) {
+      const Group& group = r.groups[g];
+      if (group.selection && group.values.empty()) continue;
+      append_block(out, group.values, group.text_format);
+    }
   } else {
     if (r.count >= 0) {
       if (kind_ == kind::stata) {
@@ -398,10 +577,6 @@ void ResidualWriter::run() {
   const long n2 = s_.mdm.n2, n3 = s_.mdm.n3;
   const double s2 = f_.sigma2;
   const bool binary = kind_ == kind::spss || kind_ == kind::stata;
-  if (kind_ != kind::free_format && !binary) {
-    con_printf(f_.e, " SYSTAT and SAS residual files are not available in this version.\n");
-    error_stop(f_.e);
-  }
   column_names();
   for (int level = 1; level <= 3; ++level) {
     OutFile& o = files_[level - 1];
@@ -489,7 +664,9 @@ void ResidualWriter::run() {
           Group g;
           g.dots = false;
           g.values = {row[n1c] - fit, fit, sigma};
-          g.values.insert(g.values.end(), row + n1c + 1, row + width);
+          rec.groups.push_back(g);
+          g.selection = true;
+          g.values.assign(row + n1c + 1, row + width);
           rec.groups.push_back(g);
           rec.groups.push_back(l2_values(s_.res1_list_l2));
           rec.groups.push_back(l3_values(s_.res1_list_l3));
@@ -537,6 +714,8 @@ void ResidualWriter::run() {
   }
   for (OutFile& o : files_) {
     if (o.f == nullptr) continue;
+    if (kind_ == kind::systat) o.buffer += "~\n";
+    if (kind_ == kind::sas) o.buffer += ";\n";
     flush(o);
     const int closed = std::fclose(o.f);
     o.f = nullptr;

@@ -3,6 +3,7 @@
 // in free format, SPSS and Stata form, and the start-value file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -170,6 +171,38 @@ TEST(Trv3sResultFiles, EgsingleResidualFilesAndStartValues) {
       EXPECT_NEAR(v, num(text), 1e-6) << c;
     }
   }
+
+  // SAS data step and SYSTAT command file: header, then the records on the lines it declares.
+  write_file(ws / "t.cmd", eg_command("RESFIL1:N\nRESFIL2:Y\nRESFIL3:Y\nRESFILTYPE:SAS\n", "t.out"));
+  r = ws.run({"eg.mdm", "t.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string sas = read_file(ws / "resfil2.sas");
+  const std::string sas_head =
+      "libname dir \".\";\ndata dir.resfil2;\ninfile cards;\nINPUT (L3ID L2ID NJK\n"
+      "EBINTRCP EBYEAR   \nOLINTRCP OLYEAR   \nFVINTRCP FVYEAR   \nECINTRCP ECYEAR   \nPV200 PV210 PV211 \n"
+      ") ($12. $12. 5.\n#2  2*11.5 \n#3  2*11.5 \n#4  2*11.5 \n#5  2*11.5 \n#6  3*11.6 \n"
+      ");\narray v NJK -- OLYEAR  ;\ndo over v;\nif v=-99 then v=.;\nend;\ncards;\n";
+  ASSERT_EQ(sas.substr(0, sas_head.size()), sas_head);
+  std::istringstream records(sas.substr(sas_head.size()));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(records, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1721u * 6 + 1);
+  EXPECT_EQ(lines.back(), ";");
+  EXPECT_EQ(lines[0], "        2020   273026452    " + t2[1][2]);
+  EXPECT_NEAR(num(lines[1]), 0.244785, 1e-4);
+  EXPECT_EQ(lines[1].size(), 22u);
+  EXPECT_EQ(lines[5].size(), 33u);
+  write_file(ws / "y.cmd", eg_command("RESFIL1:N\nRESFIL2:N\nRESFIL3:Y\nRESFILTYPE:SYSTAT\n", "y.out"));
+  r = ws.run({"eg.mdm", "y.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string syc = read_file(ws / "RESFIL3.CMD");
+  const std::string syc_head =
+      "BASIC\nSAVE RESFIL3\nINPUT (L3ID$,NK,\nEB00,EB10,\nOL00,OL10,\nFV00,FV10,\nEC00,EC10,\n"
+      "PV30000,PV31000,PV31010,\n),($12,#5/ 2*#11/,\n 2*#11/,\n 2*#11/,\n 2*#11/,\n 3*#11,\n)\n"
+      "if OL00 =-99 then let OL00 =.\nif OL10 =-99 then let OL10 =.\nRUN\n";
+  ASSERT_EQ(syc.substr(0, syc_head.size()), syc_head);
+  EXPECT_EQ(syc.substr(syc.size() - 2), "~\n");
+  EXPECT_EQ(std::count(syc.begin() + static_cast<long>(syc_head.size()), syc.end(), '\n'), 60 * 6 + 1);
 
   // Start values at the converged estimates: at most three iterations.
   write_file(ws / "sv.txt",
