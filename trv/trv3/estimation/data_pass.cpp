@@ -121,7 +121,7 @@ void data_pass(Fit& f) {
   f.rfile.open(e, "r_file", false);
   f.l2data.open(e, "l2_data_file", false);
   f.resid.open(e, "residual_file", false);
-  f.keep_l1rows = s.resfil_wanted[0] != 0;
+  f.keep_l1rows = s.resfil_wanted[0] != 0 || s.graph_requested != 0;
   if (f.keep_l1rows) f.l1rows.open(e, "level1_residual_rows", false);
 
   f.weighting = s.l1_weight_var != 0 || s.l2_weight_var != 0 || s.l3_weight_var != 0;
@@ -286,7 +286,11 @@ void data_pass(Fit& f) {
     if (f.keep_l1rows) {
       for (int i = 0; i < n; ++i) {
         for (int v : s.res1_list_l1) selected.push_back(u.data[sz(i) * sz(n1) + sz(v - 1)]);
+        for (int c = 0; c < P; ++c) {
+          if (m.l1_slot[sz(c)] > 0) selected.push_back(u.data[sz(i) * sz(n1) + sz(m.l1_slot[sz(c)] - 1)]);
+        }
       }
+      f.l1rows.write(u.l2.data(), sz(n2));
     }
     // Centring of the level-1 and level-2 variables.
     for (int c = 0; c < P; ++c) {
@@ -307,7 +311,7 @@ void data_pass(Fit& f) {
         row.clear();
         for (int c = 0; c < P; ++c) row.push_back(m.l1_slot[sz(c)] == 0 ? 1.0 : rec[m.l1_slot[sz(c)] - 1]);
         row.push_back(rec[s.outcome_index - 1]);
-        const std::size_t ns = s.res1_list_l1.size();
+        const std::size_t ns = selected.size() / sz(std::max(n, 1));
         row.insert(row.end(), selected.begin() + static_cast<long>(sz(i) * ns),
                    selected.begin() + static_cast<long>(sz(i + 1) * ns));
         f.l1rows.write(row.data(), row.size());

@@ -404,7 +404,7 @@ void estimate_three_level_model(Engine& e, RunSettings& s) {
   install_iteration_interrupt();
   f.information.clear();
   run_iterations(f);
-  if (s.graph_requested) not_available(e, "Graph files are");
+  if (s.graph_requested) write_graph_file(f);
   f.ata.close();
   f.aty.close();
   f.bta.close();

@@ -90,8 +90,9 @@ struct Fit {
 
   // Per level-2 unit (streams in unit order) and per level-3 unit (memory).
   UnitStream ata, aty, bta, xta, ols, cfile, rfile, l2data, resid;
-  // Per level-1 record of every unit, for the level-1 residual file: the
-  // level-1 design row, the outcome and the selected level-1 values.
+  // Per unit, for the level-1 residual file and the graph file: the raw
+  // level-2 values, then per record the level-1 design row, the outcome, the
+  // selected level-1 values and the raw values of the model's level-1 variables.
   UnitStream l1rows;
   bool keep_l1rows = false;
   std::vector<int> unit_records;        // records kept per level-2 unit

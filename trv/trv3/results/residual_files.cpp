@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -137,7 +139,7 @@ struct OutFile {
 
 class ResidualWriter {
  public:
-  explicit ResidualWriter(Fit& f) : f_(f), s_(f.s), kind_(f.s.resfile_type) {
+  ResidualWriter(Fit& f, bool graph) : f_(f), s_(f.s), kind_(f.s.resfile_type), graph_(graph) {
     missing_ = kind_ == kind::stata ? stata_missing : not_computed;
   }
   ~ResidualWriter() {
@@ -149,6 +151,11 @@ class ResidualWriter {
   ResidualWriter& operator=(const ResidualWriter&) = delete;
 
   void run();
+
+  // What the graph file takes from the pass.
+  std::vector<std::vector<double>> l1_values, l2_values;  // per graphed variable
+  std::vector<int> l1_vars, l2_vars, l3_vars;               // 1-based variable numbers
+  std::string level3_eb, level3_ols, level3_fitted, level3_pv, units, fitted;
 
  private:
   void column_names();
@@ -166,6 +173,7 @@ class ResidualWriter {
   Fit& f_;
   RunSettings& s_;
   int kind_;
+  bool graph_;  // the graph file's pass: no residual file
   double missing_ = not_computed;
   OutFile files_[3];
 };
@@ -581,7 +589,7 @@ void ResidualWriter::run() {
   for (int level = 1; level <= 3; ++level) {
     OutFile& o = files_[level - 1];
     o.level = level;
-    if (s_.resfil_wanted[sz(level - 1)] == 0) continue;
+    if (graph_ || s_.resfil_wanted[sz(level - 1)] == 0) continue;
     o.name = s_.resfil_names[sz(level - 1)];
     o.f = open_file(f_.e, o.name, binary ? "wb" : "w");
   }
@@ -591,7 +599,7 @@ void ResidualWriter::run() {
   OutFile& o1 = files_[0];
   OutFile& o2 = files_[1];
   OutFile& o3 = files_[2];
-  const bool want12 = o1.f != nullptr || o2.f != nullptr;
+  const bool want12 = o1.f != nullptr || o2.f != nullptr || graph_;
   const double sigma = std::sqrt(s2);
 
   rewind_unit_streams(f_);
@@ -603,8 +611,33 @@ void ResidualWriter::run() {
   Vec W(sz(n2c) * sz(F)), X(sz(n1c) * sz(n2c)), C(sz(Q) * sz(Q)), r(sz(Q)), l2v(sz(n2)), v(sz(Q));
   Vec fv3(sz(n2c)), fv2(sz(n1c)), ol3(sz(P)), ol2(sz(Q)), inv(sz(P) * sz(P)), c3(sz(P));
   Vec G(sz(P) * sz(Q)), DG(sz(P) * sz(Q)), V(sz(Q) * sz(Q));
-  const std::size_t width = sz(n1c) + 1 + s_.res1_list_l1.size();
-  Vec rows;
+  int raw_vars = 0;
+  for (int c = 0; c < n1c; ++c) raw_vars += m.l1_slot[sz(c)] > 0 ? 1 : 0;
+  const std::size_t nsel = s_.res1_list_l1.size();
+  const std::size_t width = sz(n1c) + 1 + nsel + sz(raw_vars);
+  Vec rows, raw2(sz(n2));
+  if (graph_) {
+    for (int c = 0; c < n1c; ++c) {
+      if (m.l1_slot[sz(c)] > 0) l1_vars.push_back(m.l1_slot[sz(c)]);
+    }
+    std::vector<bool> mark2(sz(n2) + 1, false), mark3(sz(n3) + 1, false);
+    for (int r = 0; r < n2c; ++r) {
+      const int v = s_.eq2(0, m.beta_coef[sz(r)], m.beta_term[sz(r)]);
+      if (v > 0) mark2[sz(v)] = true;
+      for (int t = 0; t < s_.row3_length(0, r); ++t) {
+        const int w = s_.eq3(0, r, t);
+        if (w > 0) mark3[sz(w)] = true;
+      }
+    }
+    for (long v = 1; v <= n2; ++v) {
+      if (mark2[sz(v)]) l2_vars.push_back(static_cast<int>(v));
+    }
+    for (long v = 1; v <= n3; ++v) {
+      if (mark3[sz(v)]) l3_vars.push_back(static_cast<int>(v));
+    }
+    l1_values.assign(l1_vars.size(), {});
+    l2_values.assign(l2_vars.size(), {});
+  }
   long unit = 0;
   for (long k = 0; k < f_.K; ++k) {
     const double* u = &f_.u_by_l3[sz(k) * sz(P)];
@@ -638,10 +671,23 @@ void ResidualWriter::run() {
       f_.l2data.read(l2v.data(), sz(n2));
       const long njk = f_.unit_records.at(sz(unit));
       if (f_.keep_l1rows) {
+        f_.l1rows.read(raw2.data(), raw2.size());
         rows.resize(sz(njk) * width);
         f_.l1rows.read(rows.data(), rows.size());
       }
-      if (njk == 0) continue;
+      if (graph_) {
+        for (std::size_t i = 0; i < l1_vars.size(); ++i) {
+          const int code = s_.l1_centering.at(sz(l1_vars[i]));
+          const double mean = code == 1 || code == 2 ? s_.mdm.means.at(sz(l1_vars[i] - 1)) : 0.0;
+          for (long x = 0; x < njk; ++x) l1_values[i].push_back(rows[sz(x) * width + sz(n1c) + 1 + nsel + i] - mean);
+        }
+        for (std::size_t i = 0; i < l2_vars.size(); ++i) {
+          const int code = s_.l2_centering.at(sz(l2_vars[i]));
+          const double mean = code == 1 || code == 2 ? s_.mdm.means.at(sz(s_.mdm.n1 + l2_vars[i] - 1)) : 0.0;
+          l2_values[i].push_back(raw2[sz(l2_vars[i] - 1)] - mean);
+        }
+      }
+      if (njk == 0 && !graph_) continue;
       build_level2_design(s_, m, l2v.data(), X.data());
       mat_mul(n1c, n2c, 1, X.data(), ec3.data(), fv2.data());
       Vec ec2 = spread(sz(n1c), m.random_pi, r.data());
@@ -653,11 +699,15 @@ void ResidualWriter::run() {
         for (int x : list) g.values.push_back(l2v[sz(x - 1)]);
         return g;
       };
-      if (o1.f != nullptr) {
+      if (o1.f != nullptr || graph_) {
         for (long i = 0; i < njk; ++i) {
           const double* row = &rows[sz(i) * width];
           double fit = 0.0;
           for (int c = 0; c < n1c; ++c) fit += row[c] * ec2[sz(c)];
+          if (graph_) {
+            append_f64(fitted, fit);
+            continue;
+          }
           Record rec;
           rec.l3 = k;
           rec.l2 = unit;
@@ -666,14 +716,14 @@ void ResidualWriter::run() {
           g.values = {row[n1c] - fit, fit, sigma};
           rec.groups.push_back(g);
           g.selection = true;
-          g.values.assign(row + n1c + 1, row + width);
+          g.values.assign(row + n1c + 1, row + n1c + 1 + nsel);
           rec.groups.push_back(g);
           rec.groups.push_back(l2_values(s_.res1_list_l2));
           rec.groups.push_back(l3_values(s_.res1_list_l3));
           write(o1, rec);
         }
       }
-      if (o2.f == nullptr) continue;
+      if (o2.f == nullptr && !graph_) continue;
       if (!it.computable() || singular) {
         std::fill(ol2.begin(), ol2.end(), missing_);
       } else {
@@ -686,6 +736,13 @@ void ResidualWriter::run() {
       mat_mul(P, P, Q, D, G.data(), DG.data());
       V = C;
       mat_mul_at_b_add(Q, P, Q, G.data(), DG.data(), V.data());
+      if (graph_) {
+        for (int i = 0; i < Q; ++i) append_f64(units, r[sz(i)]);
+        for (int i = 0; i < Q; ++i) append_f64(units, ol2[sz(i)]);
+        for (int i = 0; i < n1c; ++i) append_f64(units, fv2[sz(i)]);
+        for (int i = 0; i < Q; ++i) append_f64(units, s2 * V[sz(i) * sz(Q) + sz(i)]);
+        continue;
+      }
       Record rec;
       rec.l3 = k;
       rec.l2 = unit;
@@ -698,6 +755,12 @@ void ResidualWriter::run() {
       rec.groups.push_back(l2_values(s_.res2_list_l2));
       rec.groups.push_back(l3_values(s_.res2_list_l3));
       write(o2, rec);
+    }
+    if (graph_) {
+      for (int i = 0; i < P; ++i) append_f64(level3_eb, u[i]);
+      for (int i = 0; i < P; ++i) append_f64(level3_ols, ol3[sz(i)]);
+      for (int i = 0; i < n2c; ++i) append_f64(level3_fitted, fv3[sz(i)]);
+      for (int i = 0; i < P; ++i) append_f64(level3_pv, s2 * D[i * P + i]);
     }
     if (o3.f != nullptr) {
       Record rec;
@@ -726,8 +789,75 @@ void ResidualWriter::run() {
 }  // namespace
 
 void write_residual_files(Fit& f) {
-  ResidualWriter w(f);
+  ResidualWriter w(f, false);
   w.run();
+}
+
+// A predictor block: count, names, means, standard deviations, percentiles.
+void append_predictors(std::string& out, const NameList& names, const std::vector<int>& vars,
+                       std::vector<std::vector<double>>& values) {
+  append_i32(out, static_cast<std::int32_t>(vars.size()));
+  if (vars.empty()) return;
+  for (int v : vars) out.append(names.at(sz(v)).data(), 13);
+  std::vector<double> sd;
+  for (const std::vector<double>& x : values) {
+    const double n = static_cast<double>(x.size());
+    double sum = 0.0, sum2 = 0.0;
+    for (double v : x) {
+      sum += v;
+      sum2 += v * v;
+    }
+    const double mean = x.empty() ? 0.0 : sum / n;
+    const double ss = sum2 - n * mean * mean;
+    append_f64(out, mean);
+    sd.push_back(ss > 0.0 && x.size() >= 2 ? std::sqrt(ss / (n - 1.0)) : 0.0);
+  }
+  for (double v : sd) append_f64(out, v);
+  for (std::vector<double>& x : values) {
+    std::sort(x.begin(), x.end());
+    for (std::size_t k = 0; k <= 100; ++k) {
+      const std::size_t at = k == 100 ? x.size() - 1 : k * x.size() / 100;
+      append_f64(out, x.empty() ? 0.0 : x[std::min(at, x.size() - 1)]);
+    }
+  }
+}
+
+void write_graph_file(Fit& f) {
+  RunSettings& s = f.s;
+  const ModelMap& m = f.m;
+  ResidualWriter w(f, true);
+  w.run();
+  std::string out = "GRTRV3";
+  const float version = std::strtof("6.01", nullptr);
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &version, 4);
+  append_i32(out, static_cast<std::int32_t>(bits));
+  append_i32(out, f.F);
+  for (double g : f.gamma) append_f64(out, g);
+  append_predictors(out, s.mdm.l1_names, w.l1_vars, w.l1_values);
+  append_predictors(out, s.mdm.l2_names, w.l2_vars, w.l2_values);
+  std::vector<std::vector<double>> l3(w.l3_vars.size());
+  for (std::size_t i = 0; i < w.l3_vars.size(); ++i) {
+    for (long k = 0; k < f.K; ++k) l3[i].push_back(s.mdm.l3_data.at(sz(k) * sz(s.mdm.n3) + sz(w.l3_vars[i] - 1)));
+  }
+  append_predictors(out, s.mdm.l3_names, w.l3_vars, l3);
+  for (int c = 0; c < m.P; ++c) {
+    append_i32(out, std::find(m.random_pi.begin(), m.random_pi.end(), c) == m.random_pi.end() ? 1 : 0);
+  }
+  for (int r = 0; r < m.B; ++r) {
+    append_i32(out, std::find(m.random_beta.begin(), m.random_beta.end(), r) == m.random_beta.end() ? 1 : 0);
+  }
+  out += w.level3_eb;
+  out += w.level3_ols;
+  out += w.level3_fitted;
+  out += w.level3_pv;
+  out += w.units;
+  append_i32(out, static_cast<std::int32_t>(f.N));
+  out += w.fitted;
+  std::FILE* file = open_file(f.e, s.graph_file_name, "wb");
+  const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) fatal_error(f.e, 5);
 }
 
 }  // namespace trv::trv3

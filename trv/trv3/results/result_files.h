@@ -15,4 +15,7 @@ void read_start_values(Fit& f, double& sigma2);
 // in the run's `resfile_type`, from the final estimates and the unit streams.
 void write_residual_files(Fit& f);
 
+// `write_graph_file`: the GRAPHGAMMAS: file the front end draws from.
+void write_graph_file(Fit& f);
+
 }  // namespace trv::trv3

@@ -204,6 +204,53 @@ TEST(Trv3sResultFiles, EgsingleResidualFilesAndStartValues) {
   EXPECT_EQ(syc.substr(syc.size() - 2), "~\n");
   EXPECT_EQ(std::count(syc.begin() + static_cast<long>(syc_head.size()), syc.end(), '\n'), 60 * 6 + 1);
 
+  // Graph file: magic, version, gammas, then the level-1 predictor block of YEAR.
+  write_file(ws / "g.cmd", eg_command("RESFIL1:N\nRESFIL2:N\nRESFIL3:N\nGRAPHGAMMAS:g.geq\n", "g.out"));
+  r = ws.run({"eg.mdm", "g.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string geq = read_file(ws / "g.geq");
+  ASSERT_GT(geq.size(), 30u + 4 + 13 + 16 + 808);
+  EXPECT_EQ(geq.substr(0, 10), std::string("GRTRV3\xec\x51\xc0\x40", 10));
+  EXPECT_EQ(i32_at(geq, 10), 2);
+  EXPECT_NEAR(f64_at(geq, 14), -0.77930571, 1e-4);
+  EXPECT_NEAR(f64_at(geq, 22), 0.76302714, 1e-4);
+  EXPECT_EQ(i32_at(geq, 30), 1);
+  // the 13-byte field as the MDM stores it
+  EXPECT_EQ(geq.substr(34, 13), std::string("    YEAR    \0", 13));
+  std::vector<double> years;
+  std::istringstream eg1(read_file(ws / "eg1.dat"));
+  for (std::string a, b; eg1 >> a >> b;) {
+    double year = 0, math = 0;
+    eg1 >> year >> math;
+    years.push_back(year);
+  }
+  ASSERT_EQ(years.size(), 7230u);
+  double mean = 0.0, ss = 0.0;
+  for (double y : years) mean += y / 7230.0;
+  for (double y : years) ss += (y - mean) * (y - mean);
+  std::sort(years.begin(), years.end());
+  EXPECT_NEAR(f64_at(geq, 47), mean, 1e-9);
+  EXPECT_NEAR(f64_at(geq, 55), std::sqrt(ss / 7229.0), 1e-9);
+  for (std::size_t k = 0; k <= 100; ++k) {
+    const double expected = k == 100 ? years.back() : years[k * 7230 / 100];
+    EXPECT_EQ(f64_at(geq, 63 + 8 * k), expected) << k;
+  }
+  // level-2 and level-3 blocks are empty (intercepts only); then flags, units and N fitted values
+  std::size_t at = 63 + 808;
+  EXPECT_EQ(i32_at(geq, at), 0);
+  EXPECT_EQ(i32_at(geq, at + 4), 0);
+  at += 8;
+  EXPECT_EQ(i32_at(geq, at), 0);  // both level-1 coefficients random
+  at += 4 * 2 + 4 * 2;
+  EXPECT_NEAR(f64_at(geq, at), num(t3[1][2]), 1e-5);  // EB00 of the first school
+  at += 60 * 8 * (2 + 2 + 2 + 2);
+  EXPECT_NEAR(f64_at(geq, at), num(t2[1][3]), 1e-5);  // EB of the first child
+  at += 1721 * 8 * (2 + 2 + 2 + 2);
+  EXPECT_EQ(i32_at(geq, at), 7230);
+  ASSERT_EQ(geq.size(), at + 4 + 7230 * 8);
+  EXPECT_NEAR(f64_at(geq, at + 4), num(t1[1][3]), 1e-5);
+  EXPECT_NEAR(f64_at(geq, at + 4 + 7229 * 8), num(t1[7230][3]), 1e-5);
+
   // Start values at the converged estimates: at most three iterations.
   write_file(ws / "sv.txt",
              "#sigma2 given\n0.30144348\n#TAUPI\n0.64044500\n0.04678365\t0.01125430\n#TAUBETA\n0.16529913\n"
