@@ -527,10 +527,7 @@ void after_iterations(Fit& f) {
   print_deviance(f, f.log_likelihood, f.pass);
   exploratory_analyses(f);
   if (s.resfil_wanted[0] || s.resfil_wanted[1] || s.resfil_wanted[2]) write_residual_files(f);
-  if (s.lvr_on) {
-    con_printf(e, " Latent variable regression is not available in this version.\n");
-    error_stop(e);
-  }
+  if (s.lvr_on) latent_variable_regression(f);
   if (s.print_vc_files) {
     rep_printf(e, "\n%s, containing the taus ", "tauvc.dat");
     if (s.fisher_type != 0) rep_printf(e, "and the variance-covariance matrix of the taus\n\t");

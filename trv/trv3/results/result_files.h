@@ -18,4 +18,8 @@ void write_residual_files(Fit& f);
 // `write_graph_file`: the GRAPHGAMMAS: file the front end draws from.
 void write_graph_file(Fit& f);
 
+// `latent_variable_regression`: the LVR-BETA: regression among the level-3
+// random effects, printed into the report.
+void latent_variable_regression(Fit& f);
+
 }  // namespace trv::trv3

@@ -256,6 +256,7 @@ TEST(Trv3sResultFiles, EgsingleResidualFilesAndStartValues) {
              "#sigma2 given\n0.30144348\n#TAUPI\n0.64044500\n0.04678365\t0.01125430\n#TAUBETA\n0.16529913\n"
              "0.01704749 0.01101691\n#GAMMA\n-0.77930571\n0.76302714\n");
   std::string v_cmd = eg_command("STARTVALS:sv.txt\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\n", "v.out");
+  v_cmd.replace(v_cmd.find("LVR-BETA:N"), 10, "LVR-BETA:O,P");
   v_cmd.replace(v_cmd.find("STOPVAL:0.0000000001"), 20, "STOPVAL:0.000001");
   write_file(ws / "v.cmd", v_cmd);
   r = ws.run({"eg.mdm", "v.cmd"});
@@ -268,6 +269,32 @@ TEST(Trv3sResultFiles, EgsingleResidualFilesAndStartValues) {
   const std::size_t fixed = report.find(" Final estimation of fixed effects:\n");
   ASSERT_NE(fixed, std::string::npos);
   EXPECT_NEAR(num(report.substr(report.find("G000   ", fixed) + 7)), -0.77931, 2e-5);
+
+  // LVR-BETA:O,P: the school intercept effect regressed on the school slope effect.
+  const std::size_t tb = report.rfind("\nTau(beta)\n");
+  ASSERT_NE(tb, std::string::npos);
+  std::istringstream taus(report.substr(report.find("B10\n", tb) + 4));
+  double t00 = 0, t01 = 0, t10 = 0, t11 = 0;
+  taus >> t00 >> t01 >> t10 >> t11;
+  const std::size_t lvr = report.find("\n\nLatent Variable Regression Results\n\n");
+  ASSERT_NE(lvr, std::string::npos);
+  EXPECT_NE(report.find("\tB00 = G000* + G001*(B10) + U00*\n", lvr), std::string::npos) << report.substr(lvr, 600);
+  const std::size_t row = report.find("B10,G001*", lvr);
+  ASSERT_NE(row, std::string::npos);
+  std::istringstream est(report.substr(row + 9));
+  double b = 0, b_se = 0, t = 0;
+  est >> b >> b_se >> t;
+  EXPECT_NEAR(b / (t01 / t11), 1.0, 1e-3);  // four digits of the printed Tau(beta)
+  EXPECT_NEAR(b, 1.547393, 0.05);  // lme4
+  EXPECT_GT(b_se, 0.0);
+  EXPECT_NEAR(t, b / b_se, 2e-3);
+  const std::size_t vu = report.find("\nVar(u*)\n", lvr);
+  ASSERT_NE(vu, std::string::npos);
+  std::istringstream var(report.substr(report.find("B00\n", vu) + 4));
+  double v = 0;
+  var >> v;
+  EXPECT_NEAR(v, t00 - t01 * t01 / t11, 1e-4);
+  EXPECT_NEAR(v, 0.138920, 5e-3);  // lme4
 }
 
 TEST(Trv3sResultFiles, StartValueAndResidualFileErrors) {

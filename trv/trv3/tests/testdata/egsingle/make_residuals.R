@@ -26,6 +26,6 @@ vc <- VarCorr(f)
 cat(sprintf("sigma2 %.8f\ntau_pi %.8f %.8f %.8f\ntau_beta %.8f %.8f %.8f\ngamma %.8f %.8f\n", sigma(f)^2,
             vc[["schoolid:childid"]][1, 1], vc[["schoolid:childid"]][2, 1], vc[["schoolid:childid"]][2, 2],
             vc[["schoolid"]][1, 1], vc[["schoolid"]][2, 1], vc[["schoolid"]][2, 2], fixef(f)[1], fixef(f)[2]))
-# Latent variable regression of the school slope effect on the school intercept effect
+# Latent variable regression of the school intercept effect on the school slope effect
 tb <- vc[["schoolid"]]
-cat(sprintf("lvr coefficient %.6f Var(u*) %.6f\n", tb[2, 1] / tb[1, 1], tb[2, 2] - tb[2, 1]^2 / tb[1, 1]))
+cat(sprintf("lvr coefficient %.6f Var(u*) %.6f\n", tb[2, 1] / tb[2, 2], tb[1, 1] - tb[2, 1]^2 / tb[2, 2]))
