@@ -3,7 +3,6 @@
 // format, SPSS system files or Stata data files.
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "base/files.h"
 #include "base/matrix.h"
 #include "base/names.h"
+#include "results/record_bytes.h"
 #include "results/result_files.h"
 
 namespace trv::trv3 {
@@ -32,47 +32,7 @@ constexpr int free_format = 2, systat = 3, sas = 5, spss = 6, stata = 8;
 constexpr double not_computed = -99.0;
 constexpr double stata_missing = 8.98846567431158e307;  // 2^1023
 
-void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& out, const char* format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  if (n > 0) out.append(buffer, std::min(sz(n), sizeof buffer - 1));
-}
-void append_i16(std::string& out, int v) {
-  const auto u = static_cast<std::uint16_t>(v);
-  out.push_back(static_cast<char>(u & 0xff));
-  out.push_back(static_cast<char>(u >> 8));
-}
-void append_i32(std::string& out, std::int32_t v) {
-  unsigned char b[4];
-  put_i32(b, v);
-  out.append(reinterpret_cast<const char*>(b), 4);
-}
-void append_f64(std::string& out, double v) {
-  unsigned char b[8];
-  put_f64(b, v);
-  out.append(reinterpret_cast<const char*>(b), 8);
-}
-void append_fixed(std::string& out, std::string_view text, std::size_t n, char fill) {
-  const std::size_t k = std::min(n, text.size());
-  out.append(text.substr(0, k));
-  out.append(n - k, fill);
-}
-
 constexpr std::size_t per_line = 7;
-
-// Values with `format`, a line end after every seventh but the last, then a
-// line end.
-void append_block(std::string& out, const std::vector<double>& values, const char* format) {
-  for (std::size_t i = 1; i <= values.size(); ++i) {
-    append(out, format, values[i - 1]);
-    if (i % per_line == 0 && i != values.size()) out.push_back('\n');
-  }
-  out.push_back('\n');
-}
 
 // Names with `format` in the same lines.
 void append_names(std::string& out, const std::vector<std::string>& names, std::size_t from, std::size_t n,
@@ -82,15 +42,6 @@ void append_names(std::string& out, const std::vector<std::string>& names, std::
     if (i % per_line == 0 && i != n) out.push_back('\n');
   }
   out.push_back('\n');
-}
-
-// Values per data line of a group of n: 7, then what remains.
-std::vector<long> line_sizes(std::size_t n) {
-  std::vector<long> g;
-  for (std::size_t left = n; left > 0; left -= std::min(left, per_line)) {
-    g.push_back(static_cast<long>(std::min(left, per_line)));
-  }
-  return g;
 }
 
 // Leading blanks removed, cut at the first blank, at most 8 characters.
@@ -387,7 +338,7 @@ void ResidualWriter::systat_header(OutFile& o) {
   std::vector<std::size_t> start(o.groups.size(), 0);
   for (std::size_t g = 1; g < o.groups.size(); ++g) start[g] = start[g - 1] + o.groups[g - 1];
   const auto lines = [&](std::size_t g) {
-    const std::vector<long> sizes = line_sizes(o.groups[g]);
+    const std::vector<long> sizes = groups_of(o.groups[g]);
     for (std::size_t i = 0; i < sizes.size(); ++i) append(out, i == 0 ? "%2ld*#11" : "/%2ld*#11", sizes[i]);
   };
   const std::size_t n = o.groups.size();
@@ -422,7 +373,7 @@ void ResidualWriter::systat_header(OutFile& o) {
   if (o.level == 2) append(out, "%c12,", id);
   out += "#5/";
   for (std::size_t g = 0; g < 4; ++g) {
-    for (long size : line_sizes(o.groups[g])) append(out, "%2ld*#11/", size);
+    for (long size : groups_of(o.groups[g])) append(out, "%2ld*#11/", size);
     out += ",\n";
   }
   lines(4);
@@ -449,7 +400,7 @@ void ResidualWriter::sas_header(OutFile& o) {
   for (std::size_t g = 1; g < o.groups.size(); ++g) start[g] = start[g - 1] + o.groups[g - 1];
   int line = 2;
   const auto pointers = [&](std::size_t g, const char* width) {
-    for (long size : line_sizes(o.groups[g])) append(out, "#%d %2ld*%s ", line++, size, width);
+    for (long size : groups_of(o.groups[g])) append(out, "#%d %2ld*%s ", line++, size, width);
     out += "\n";
   };
   const std::size_t n = o.groups.size();
