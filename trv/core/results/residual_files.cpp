@@ -282,19 +282,8 @@ void sas_header(const Engine& e, int level, const Layout& l, std::string& out) {
   out += "cards;\n";
 }
 
-constexpr std::int32_t spss_numeric_format = 0x050C03;  // F12.3
-constexpr std::int32_t spss_count_format = 0x050800;    // F8.0
-constexpr std::int32_t spss_id_format = 0x010C00;       // A12
-
 void spss_variable(std::string& out, std::int32_t type, bool missing, std::int32_t format, std::string_view name) {
-  append_i32(out, 2);
-  append_i32(out, type);
-  append_i32(out, 0);
-  append_i32(out, missing ? 1 : 0);
-  append_i32(out, format);
-  append_i32(out, format);
-  append_fixed(out, name, 8, ' ');
-  if (missing) append_f64(out, missing_value);
+  trv::spss_variable(out, type, missing, format, name, missing_value);
 }
 
 void spss_header(const Engine& e, int level, const Layout& l, long cases, std::string& out) {
@@ -313,22 +302,7 @@ void spss_header(const Engine& e, int level, const Layout& l, long cases, std::s
     for (int v : l.l2_list2) numeric.emplace_back(pad_name(e.mdm.l2_names.at(sz(v)).view(), 8), spss_numeric_format);
   }
   const int slots = static_cast<int>(numeric.size()) + (l.numeric_ids ? 1 : 2);
-  std::string product = format_text("$FL2@(#) SPSS DATA FILE from %s version %.2lf", e.params.name.c_str(),
-                                    static_cast<double>(e.mdm.version));
-  product.append(18, ' ');
-  append_fixed(out, product, 64, ' ');
-  append_i32(out, 2);
-  append_i32(out, slots);
-  append_i32(out, 0);
-  append_i32(out, 0);
-  append_i32(out, static_cast<std::int32_t>(cases));
-  append_f64(out, 100.0);
-  const std::tm& t = e.run.start_time;
-  const int month = std::clamp(t.tm_mon, 0, 11);
-  std::string stamp = format_text("%2d %3s %02d%2d:%2d:%2d", t.tm_mday, month_abbrev[sz(month)],
-                                  (t.tm_year + 1900 - 2000) % 100, t.tm_hour, t.tm_min, t.tm_sec);
-  append_fixed(out, stamp, 17, ' ');
-  out.append(67, ' ');
+  spss_file_header(out, e.params.name.c_str(), static_cast<double>(e.mdm.version), slots, cases, e.run.start_time);
   if (l.numeric_ids) {
     spss_variable(out, 0, false, spss_count_format, "L2ID");
   } else {

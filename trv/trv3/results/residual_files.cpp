@@ -245,19 +245,8 @@ void ResidualWriter::free_header(OutFile& o) {
   o.buffer.back() = '\n';
 }
 
-constexpr std::int32_t spss_numeric_format = 0x050C03;  // F12.3
-constexpr std::int32_t spss_count_format = 0x050800;    // F8.0
-constexpr std::int32_t spss_id_format = 0x010C00;       // A12
-
 void spss_variable(std::string& out, std::int32_t type, bool missing, std::int32_t format, std::string_view name) {
-  append_i32(out, 2);
-  append_i32(out, type);
-  append_i32(out, 0);
-  append_i32(out, missing ? 1 : 0);
-  append_i32(out, format);
-  append_i32(out, format);
-  append_fixed(out, name, 8, ' ');
-  if (missing) append_f64(out, not_computed);
+  trv::spss_variable(out, type, missing, format, name, not_computed);
 }
 
 void ResidualWriter::spss_header(OutFile& o) {
@@ -265,22 +254,7 @@ void ResidualWriter::spss_header(OutFile& o) {
   const bool numeric = s_.mdm.numeric_ids != 0;
   const int ids = o.level == 3 ? 1 : 2;
   const int slots = static_cast<int>(o.names.size()) + (o.level == 1 ? 0 : 1) + ids * (numeric ? 1 : 2);
-  std::string product = format_text("$FL2@(#) SPSS DATA FILE from %s version %.2lf", "TRV3",
-                                    static_cast<double>(s_.mdm.version));
-  product.append(18, ' ');
-  append_fixed(out, product, 64, ' ');
-  append_i32(out, 2);
-  append_i32(out, slots);
-  append_i32(out, 0);
-  append_i32(out, 0);
-  append_i32(out, static_cast<std::int32_t>(o.records));
-  append_f64(out, 100.0);
-  const std::tm& t = f_.e.run.start_time;
-  const int month = std::clamp(t.tm_mon, 0, 11);
-  const std::string stamp = format_text("%2d %3s %02d%2d:%2d:%2d", t.tm_mday, month_abbrev[sz(month)],
-                                        (t.tm_year + 1900 - 2000) % 100, t.tm_hour, t.tm_min, t.tm_sec);
-  append_fixed(out, stamp, 17, ' ');
-  out.append(67, ' ');
+  spss_file_header(out, "TRV3", static_cast<double>(s_.mdm.version), slots, o.records, f_.e.run.start_time);
   for (int i = 0; i < ids; ++i) {
     const char* name = i == 0 ? "L3ID" : "L2ID";
     if (numeric) {
