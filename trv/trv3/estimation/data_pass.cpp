@@ -121,7 +121,7 @@ void data_pass(Fit& f) {
   f.rfile.open(e, "r_file", false);
   f.l2data.open(e, "l2_data_file", false);
   f.resid.open(e, "residual_file", false);
-  f.keep_l1rows = s.resfil_wanted[0] != 0 || s.graph_requested != 0;
+  f.keep_l1rows = s.resfil_wanted[0] != 0 || s.resfil_wanted[1] != 0 || s.graph_requested != 0;
   if (f.keep_l1rows) f.l1rows.open(e, "level1_residual_rows", false);
 
   f.weighting = s.l1_weight_var != 0 || s.l2_weight_var != 0 || s.l3_weight_var != 0;

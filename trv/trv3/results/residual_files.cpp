@@ -621,7 +621,7 @@ void ResidualWriter::run() {
         Group g;
         g.dots = false;
         g.selection = true;
-        for (int x : list) g.values.push_back(l2v[sz(x - 1)]);
+        for (int x : list) g.values.push_back(raw2[sz(x - 1)]);
         return g;
       };
       if (o1.f != nullptr || graph_) {
