@@ -125,7 +125,7 @@ TEST(Trv3sResultFiles, EgsingleResidualFilesAndStartValues) {
   EXPECT_NEAR(num(t3[1][7]), 0.76302714, 1e-4);
 
   // SPSS and Stata files: the same columns and records.
-  write_file(ws / "s.cmd", eg_command("RESFIL1:Y\nRESFIL2:Y\nRESFIL3:Y\nRESFILTYPE:SPSS\n", "s.out"));
+  write_file(ws / "s.cmd", eg_command("RESFIL1:Y\nRESFIL2:Y\nRESFIL3:Y\nRESFILTYPE:SPSS\nGRAPHGAMMAS:g.geq\n", "s.out"));
   r = ws.run({"eg.mdm", "s.cmd"});
   ASSERT_EQ(r.status, 0) << r.console;
   const std::string sav = read_file(ws / "resfil2.sav");
@@ -145,32 +145,6 @@ TEST(Trv3sResultFiles, EgsingleResidualFilesAndStartValues) {
   EXPECT_EQ(sav.substr(first, 16), "2020            ");
   EXPECT_NEAR(f64_at(sav, first + 32 + 8), 0.244785, 1e-4);  // EBINTRCP after the IDs and NJK
   EXPECT_EQ(i32_at(read_file(ws / "resfil1.sav"), 80), 7230);
-
-  write_file(ws / "d.cmd", eg_command("RESFIL1:N\nRESFIL2:N\nRESFIL3:Y\nRESFILTYPE:STATA\n", "d.out"));
-  r = ws.run({"eg.mdm", "d.cmd"});
-  ASSERT_EQ(r.status, 0) << r.console;
-  const std::string dta = read_file(ws / "resfil3.dta");
-  ASSERT_GT(dta.size(), 109u);
-  EXPECT_EQ(static_cast<unsigned char>(dta[0]), 0x6C);
-  const int nvar = static_cast<unsigned char>(dta[4]) | static_cast<unsigned char>(dta[5]) << 8;
-  EXPECT_EQ(nvar, 13);
-  EXPECT_EQ(i32_at(dta, 6), 60);
-  EXPECT_EQ(static_cast<unsigned char>(dta[109]), 0x8B);
-  EXPECT_EQ(static_cast<unsigned char>(dta[110]), 0x6C);
-  EXPECT_EQ(dta.substr(109 + 13 + 9 * 2, 5), std::string("EB00\0", 5));
-  const std::size_t obs = 109 + 13 + 9 * 13 + 23 * 13 + 2 + 81 * 13 + 3;
-  const std::size_t rec = 12 + 4 + 11 * 8;
-  ASSERT_EQ(dta.size(), obs + 60 * rec);
-  EXPECT_EQ(i32_at(dta, obs + 12), std::stoi(t3[1][1]));
-  for (int c = 0; c < 11; ++c) {
-    const std::string& text = t3[1][static_cast<std::size_t>(c + 2)];
-    const double v = f64_at(dta, obs + 16 + static_cast<std::size_t>(c) * 8);
-    if (text == ".") {
-      EXPECT_EQ(v, 8.98846567431158e307);
-    } else {
-      EXPECT_NEAR(v, num(text), 1e-6) << c;
-    }
-  }
 
   // SAS data step and SYSTAT command file: header, then the records on the lines it declares.
   write_file(ws / "t.cmd", eg_command("RESFIL1:N\nRESFIL2:Y\nRESFIL3:Y\nRESFILTYPE:SAS\n", "t.out"));
@@ -205,9 +179,6 @@ TEST(Trv3sResultFiles, EgsingleResidualFilesAndStartValues) {
   EXPECT_EQ(std::count(syc.begin() + static_cast<long>(syc_head.size()), syc.end(), '\n'), 60 * 6 + 1);
 
   // Graph file: magic, version, gammas, then the level-1 predictor block of YEAR.
-  write_file(ws / "g.cmd", eg_command("RESFIL1:N\nRESFIL2:N\nRESFIL3:N\nGRAPHGAMMAS:g.geq\n", "g.out"));
-  r = ws.run({"eg.mdm", "g.cmd"});
-  ASSERT_EQ(r.status, 0) << r.console;
   const std::string geq = read_file(ws / "g.geq");
   ASSERT_GT(geq.size(), 30u + 4 + 13 + 16 + 808);
   EXPECT_EQ(geq.substr(0, 10), std::string("GRTRV3\xec\x51\xc0\x40", 10));
@@ -255,7 +226,7 @@ TEST(Trv3sResultFiles, EgsingleResidualFilesAndStartValues) {
   write_file(ws / "sv.txt",
              "#sigma2 given\n0.30144348\n#TAUPI\n0.64044500\n0.04678365\t0.01125430\n#TAUBETA\n0.16529913\n"
              "0.01704749 0.01101691\n#GAMMA\n-0.77930571\n0.76302714\n");
-  std::string v_cmd = eg_command("STARTVALS:sv.txt\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\n", "v.out");
+  std::string v_cmd = eg_command("STARTVALS:sv.txt\nRESFIL1:N\nRESFIL2:N\nRESFIL3:Y\nRESFILTYPE:STATA\n", "v.out");
   v_cmd.replace(v_cmd.find("LVR-BETA:N"), 10, "LVR-BETA:O,P");
   v_cmd.replace(v_cmd.find("STOPVAL:0.0000000001"), 20, "STOPVAL:0.000001");
   write_file(ws / "v.cmd", v_cmd);
@@ -266,6 +237,14 @@ TEST(Trv3sResultFiles, EgsingleResidualFilesAndStartValues) {
   ASSERT_NE(last, std::string::npos);
   EXPECT_LE(num(report.substr(last + 19)), 3.0) << report.substr(last, 40);
   EXPECT_NE(report.find(" Sigma_squared(0) =      0.30144\n"), std::string::npos) << report.substr(0, 4000);
+  // a tab separates the values of a Tau row like a blank
+  const std::size_t tpi0 = report.find("\nTau(pi)(0)\n");
+  ASSERT_NE(tpi0, std::string::npos);
+  std::istringstream tpi(report.substr(report.find("YEAR,P1", tpi0) + 7));
+  double p10 = 0, p11 = 0;
+  tpi >> p10 >> p11;
+  EXPECT_NEAR(p10, 0.04678, 1e-5);
+  EXPECT_NEAR(p11, 0.01125, 1e-5);
   const std::size_t fixed = report.find(" Final estimation of fixed effects:\n");
   ASSERT_NE(fixed, std::string::npos);
   EXPECT_NEAR(num(report.substr(report.find("G000   ", fixed) + 7)), -0.77931, 2e-5);
@@ -295,6 +274,30 @@ TEST(Trv3sResultFiles, EgsingleResidualFilesAndStartValues) {
   var >> v;
   EXPECT_NEAR(v, t00 - t01 * t01 / t11, 1e-4);
   EXPECT_NEAR(v, 0.138920, 5e-3);  // lme4
+
+  // The Stata level-3 file of the same run.
+  const std::string dta = read_file(ws / "resfil3.dta");
+  ASSERT_GT(dta.size(), 109u);
+  EXPECT_EQ(static_cast<unsigned char>(dta[0]), 0x6C);
+  const int nvar = static_cast<unsigned char>(dta[4]) | static_cast<unsigned char>(dta[5]) << 8;
+  EXPECT_EQ(nvar, 13);
+  EXPECT_EQ(i32_at(dta, 6), 60);
+  EXPECT_EQ(static_cast<unsigned char>(dta[109]), 0x8B);
+  EXPECT_EQ(static_cast<unsigned char>(dta[110]), 0x6C);
+  EXPECT_EQ(dta.substr(109 + 13 + 9 * 2, 5), std::string("EB00\0", 5));
+  const std::size_t obs = 109 + 13 + 9 * 13 + 23 * 13 + 2 + 81 * 13 + 3;
+  const std::size_t rec = 12 + 4 + 11 * 8;
+  ASSERT_EQ(dta.size(), obs + 60 * rec);
+  EXPECT_EQ(i32_at(dta, obs + 12), std::stoi(t3[1][1]));
+  for (int c = 0; c < 11; ++c) {
+    const std::string& text = t3[1][static_cast<std::size_t>(c + 2)];
+    const double v = f64_at(dta, obs + 16 + static_cast<std::size_t>(c) * 8);
+    if (text == ".") {
+      EXPECT_EQ(v, 8.98846567431158e307);
+    } else {
+      EXPECT_NEAR(v, num(text), 1e-4) << c;
+    }
+  }
 }
 
 TEST(Trv3sResultFiles, StartValueAndResidualFileErrors) {
@@ -317,6 +320,7 @@ TEST(Trv3sResultFiles, StartValueAndResidualFileErrors) {
                              "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n" + c.extra + "HYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:b\nOUTPUT:b.out\n");
     const RunResult r = ws.run({"pastes.mdm", "b.cmd"});
     EXPECT_NE(r.status, 0) << c.extra;
+    if (!c.file.empty()) EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.console.find(c.message), std::string::npos) << c.message << "\n" << r.console;
     EXPECT_TRUE(ws.tmp_empty());
   }
