@@ -15,6 +15,7 @@
 #include "base/report.h"
 #include "base/names.h"
 #include "estimation/pql.h"
+#include "results/record_bytes.h"
 
 namespace trv {
 
@@ -27,48 +28,6 @@ constexpr double not_computed = -99.0;
 constexpr double stata_missing = 8.98846567431158e307;  // 2^1023
 constexpr int per_line = 7;
 
-void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& out, const char* format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  if (n > 0) out.append(buffer, std::min(sz(n), sizeof buffer - 1));
-}
-
-void append_i16(std::string& out, int v) {
-  const auto u = static_cast<std::uint16_t>(v);
-  out.push_back(static_cast<char>(u & 0xff));
-  out.push_back(static_cast<char>(u >> 8));
-}
-void append_i32(std::string& out, std::int32_t v) {
-  unsigned char b[4];
-  put_i32(b, v);
-  out.append(reinterpret_cast<const char*>(b), 4);
-}
-void append_f64(std::string& out, double v) {
-  unsigned char b[8];
-  put_f64(b, v);
-  out.append(reinterpret_cast<const char*>(b), 8);
-}
-// `text` cut or zero/blank-filled to exactly n bytes.
-void append_fixed(std::string& out, std::string_view text, std::size_t n, char fill) {
-  const std::size_t k = std::min(n, text.size());
-  out.append(text.substr(0, k));
-  out.append(n - k, fill);
-}
-
-// Values with `format`, a line end after every seventh but the last, then a
-// line end (an empty block is an empty line).
-void append_block(std::string& out, const std::vector<double>& values, const char* format) {
-  for (std::size_t i = 1; i <= values.size(); ++i) {
-    append(out, format, values[i - 1]);
-    if (i % per_line == 0 && i != values.size()) out.push_back('\n');
-  }
-  out.push_back('\n');
-}
-
 // Names, a line end after every seventh but the last, then a line end.
 void append_names(std::string& out, const std::vector<std::string>& names) {
   for (std::size_t i = 1; i <= names.size(); ++i) {
@@ -76,15 +35,6 @@ void append_names(std::string& out, const std::vector<std::string>& names) {
     if (i % per_line == 0 && i != names.size()) out.push_back('\n');
   }
   out.push_back('\n');
-}
-
-// Group sizes of n values written at most seven to a data line.
-std::vector<long> groups_of(std::size_t n) {
-  std::vector<long> g;
-  for (std::size_t left = n; left > 0; left -= std::min<std::size_t>(left, per_line)) {
-    g.push_back(static_cast<long>(std::min<std::size_t>(left, per_line)));
-  }
-  return g;
 }
 
 // Leading blanks removed, cut at the first blank.
@@ -332,19 +282,8 @@ void sas_header(const Engine& e, int level, const Layout& l, std::string& out) {
   out += "cards;\n";
 }
 
-constexpr std::int32_t spss_numeric_format = 0x050C03;  // F12.3
-constexpr std::int32_t spss_count_format = 0x050800;    // F8.0
-constexpr std::int32_t spss_id_format = 0x010C00;       // A12
-
 void spss_variable(std::string& out, std::int32_t type, bool missing, std::int32_t format, std::string_view name) {
-  append_i32(out, 2);
-  append_i32(out, type);
-  append_i32(out, 0);
-  append_i32(out, missing ? 1 : 0);
-  append_i32(out, format);
-  append_i32(out, format);
-  append_fixed(out, name, 8, ' ');
-  if (missing) append_f64(out, missing_value);
+  trv::spss_variable(out, type, missing, format, name, missing_value);
 }
 
 void spss_header(const Engine& e, int level, const Layout& l, long cases, std::string& out) {
@@ -363,22 +302,7 @@ void spss_header(const Engine& e, int level, const Layout& l, long cases, std::s
     for (int v : l.l2_list2) numeric.emplace_back(pad_name(e.mdm.l2_names.at(sz(v)).view(), 8), spss_numeric_format);
   }
   const int slots = static_cast<int>(numeric.size()) + (l.numeric_ids ? 1 : 2);
-  std::string product = format_text("$FL2@(#) SPSS DATA FILE from %s version %.2lf", e.params.name.c_str(),
-                                    static_cast<double>(e.mdm.version));
-  product.append(18, ' ');
-  append_fixed(out, product, 64, ' ');
-  append_i32(out, 2);
-  append_i32(out, slots);
-  append_i32(out, 0);
-  append_i32(out, 0);
-  append_i32(out, static_cast<std::int32_t>(cases));
-  append_f64(out, 100.0);
-  const std::tm& t = e.run.start_time;
-  const int month = std::clamp(t.tm_mon, 0, 11);
-  std::string stamp = format_text("%2d %3s %02d%2d:%2d:%2d", t.tm_mday, month_abbrev[sz(month)],
-                                  (t.tm_year + 1900 - 2000) % 100, t.tm_hour, t.tm_min, t.tm_sec);
-  append_fixed(out, stamp, 17, ' ');
-  out.append(67, ' ');
+  spss_file_header(out, e.params.name.c_str(), static_cast<double>(e.mdm.version), slots, cases, e.run.start_time);
   if (l.numeric_ids) {
     spss_variable(out, 0, false, spss_count_format, "L2ID");
   } else {

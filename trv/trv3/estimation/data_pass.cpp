@@ -121,6 +121,8 @@ void data_pass(Fit& f) {
   f.rfile.open(e, "r_file", false);
   f.l2data.open(e, "l2_data_file", false);
   f.resid.open(e, "residual_file", false);
+  f.keep_l1rows = s.resfil_wanted[0] != 0 || s.resfil_wanted[1] != 0 || s.graph_requested != 0;
+  if (f.keep_l1rows) f.l1rows.open(e, "level1_residual_rows", false);
 
   f.weighting = s.l1_weight_var != 0 || s.l2_weight_var != 0 || s.l3_weight_var != 0;
   f.level12_weights = s.l1_weight_var != 0 || s.l2_weight_var != 0;
@@ -280,6 +282,16 @@ void data_pass(Fit& f) {
       std::vector<int> role(sz(n1 + 1), 1);
       column_means_nonmissing(n, static_cast<int>(n1), u.data.data(), u.leading.data(), role.data());
     }
+    Vec selected;
+    if (f.keep_l1rows) {
+      for (int i = 0; i < n; ++i) {
+        for (int v : s.res1_list_l1) selected.push_back(u.data[sz(i) * sz(n1) + sz(v - 1)]);
+        for (int c = 0; c < P; ++c) {
+          if (m.l1_slot[sz(c)] > 0) selected.push_back(u.data[sz(i) * sz(n1) + sz(m.l1_slot[sz(c)] - 1)]);
+        }
+      }
+      f.l1rows.write(u.l2.data(), sz(n2));
+    }
     // Centring of the level-1 and level-2 variables.
     for (int c = 0; c < P; ++c) {
       const int slot = m.l1_slot[sz(c)];
@@ -291,6 +303,19 @@ void data_pass(Fit& f) {
     for (long v = 1; v <= n2; ++v) {
       const int code = s.l2_centering.at(sz(v));
       l2v[sz(v - 1)] = u.l2[sz(v - 1)] - (code == 1 ? l3means[sz(v - 1)] : code == 2 ? s.mdm.means.at(sz(n1 + v - 1)) : 0.0);
+    }
+    if (f.keep_l1rows) {
+      Vec row;
+      for (int i = 0; i < n; ++i) {
+        const double* rec = &u.data[sz(i) * sz(n1)];
+        row.clear();
+        for (int c = 0; c < P; ++c) row.push_back(m.l1_slot[sz(c)] == 0 ? 1.0 : rec[m.l1_slot[sz(c)] - 1]);
+        row.push_back(rec[s.outcome_index - 1]);
+        const std::size_t ns = selected.size() / sz(std::max(n, 1));
+        row.insert(row.end(), selected.begin() + static_cast<long>(sz(i) * ns),
+                   selected.begin() + static_cast<long>(sz(i + 1) * ns));
+        f.l1rows.write(row.data(), row.size());
+      }
     }
     // Weights.
     double w2 = 1.0;

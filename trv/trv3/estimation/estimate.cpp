@@ -12,6 +12,7 @@
 #include "estimation/em.h"
 #include "estimation/fit.h"
 #include "results/printing.h"
+#include "results/result_files.h"
 
 namespace trv::trv3 {
 
@@ -62,8 +63,17 @@ void level3_starting_tau(Fit& f) {
 void starting_values(Fit& f) {
   Engine& e = f.e;
   RunSettings& s = f.s;
-  if (!s.start_values_file.empty() && !s.start_values_write_only) not_available(e, "Start-value files are");
-  compute_starting_values(f);
+  const bool from_file = !s.start_values_file.empty() && !s.start_values_write_only;
+  if (from_file) {
+    read_start_values(f, f.sigma2);
+    f.sv_l1 = f.N;
+    f.sv_l2 = f.J;
+    f.sv_l3 = f.K;
+    f.delta_pi = f.tau_pi;
+    f.delta_beta = f.tau_beta;
+  } else {
+    compute_starting_values(f);
+  }
   apply_tau_given_and_equal(f, 2, f.tau_pi);
   rep_printf(e, "\f For starting values, data from %ld level-1 and %ld level-2 records were used\n", f.sv_l1, f.sv_l2);
   if (s.full_output) {
@@ -83,7 +93,7 @@ void starting_values(Fit& f) {
     if (s.full_output) print_tau_pi(f, f.Q, f.Q, f.tau_pi.data(), "New Tau(pi)(0)");
   }
   if (s.hetero_iterations != 0) f.tau_pi_by_l3.assign(sz(f.K), f.tau_pi);
-  level3_starting_tau(f);
+  if (!from_file) level3_starting_tau(f);
   if (s.full_output) {
     print_tau_beta(f, f.P, f.P, f.tau_beta.data(), "Tau(beta)(0)");
     rep_printf(e, "\n\n");
@@ -394,7 +404,7 @@ void estimate_three_level_model(Engine& e, RunSettings& s) {
   install_iteration_interrupt();
   f.information.clear();
   run_iterations(f);
-  if (s.graph_requested) not_available(e, "Graph files are");
+  if (s.graph_requested) write_graph_file(f);
   f.ata.close();
   f.aty.close();
   f.bta.close();
@@ -404,6 +414,7 @@ void estimate_three_level_model(Engine& e, RunSettings& s) {
   f.rfile.close();
   f.l2data.close();
   f.resid.close();
+  if (f.keep_l1rows) f.l1rows.close();
 }
 
 }  // namespace trv::trv3

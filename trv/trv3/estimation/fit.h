@@ -90,6 +90,11 @@ struct Fit {
 
   // Per level-2 unit (streams in unit order) and per level-3 unit (memory).
   UnitStream ata, aty, bta, xta, ols, cfile, rfile, l2data, resid;
+  // Per unit, for the residual files and the graph file: the raw
+  // level-2 values, then per record the level-1 design row, the outcome, the
+  // selected level-1 values and the raw values of the model's level-1 variables.
+  UnitStream l1rows;
+  bool keep_l1rows = false;
   std::vector<int> unit_records;        // records kept per level-2 unit
   std::vector<int> unit_raw_records;    // records per level-2 unit in the MDM
   std::vector<double> l2_ids_num;       // level-2 IDs

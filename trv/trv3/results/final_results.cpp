@@ -11,6 +11,7 @@
 #include "base/report.h"
 #include "estimation/fit.h"
 #include "results/printing.h"
+#include "results/result_files.h"
 
 namespace trv::trv3 {
 
@@ -525,14 +526,8 @@ void after_iterations(Fit& f) {
   variance_component_tests(f);
   print_deviance(f, f.log_likelihood, f.pass);
   exploratory_analyses(f);
-  if (s.resfil_wanted[0] || s.resfil_wanted[1] || s.resfil_wanted[2]) {
-    con_printf(e, " Residual files are not available in this version.\n");
-    error_stop(e);
-  }
-  if (s.lvr_on) {
-    con_printf(e, " Latent variable regression is not available in this version.\n");
-    error_stop(e);
-  }
+  if (s.resfil_wanted[0] || s.resfil_wanted[1] || s.resfil_wanted[2]) write_residual_files(f);
+  if (s.lvr_on) latent_variable_regression(f);
   if (s.print_vc_files) {
     rep_printf(e, "\n%s, containing the taus ", "tauvc.dat");
     if (s.fisher_type != 0) rep_printf(e, "and the variance-covariance matrix of the taus\n\t");

@@ -1,0 +1,25 @@
+// The files a three-level run reads or writes beside its report: the
+// start-value file, the residual files of the three levels and the graph file.
+#pragma once
+
+#include "estimation/fit.h"
+
+namespace trv::trv3 {
+
+// `read_start_values`: sigma^2, Tau(pi), Tau(beta) and gamma from the
+// STARTVALS: file.  A missing section keyword or a short #GAMMA section
+// stops the run with its message.
+void read_start_values(Fit& f, double& sigma2);
+
+// `write_residual_files`: the requested residual files of the three levels
+// in the run's `resfile_type`, from the final estimates and the unit streams.
+void write_residual_files(Fit& f);
+
+// `write_graph_file`: the GRAPHGAMMAS: file the front end draws from.
+void write_graph_file(Fit& f);
+
+// `latent_variable_regression`: the LVR-BETA: regression among the level-3
+// random effects, printed into the report.
+void latent_variable_regression(Fit& f);
+
+}  // namespace trv::trv3
