@@ -518,7 +518,10 @@ void after_iterations(Fit& f) {
     f.tau_pi = avg;
     return;
   }
-  if (!f.weighting) print_fixed_effects(f, F, fixed_mode::final_, f.sigma2, f.gamma_cov.data(), f.gamma.data(), F);
+  if (!f.weighting) {
+    print_fixed_effects(f, F, fixed_mode::final_, f.sigma2, f.gamma_cov.data(), f.gamma.data(), F);
+    if (f.pql.call > 0) print_odds_ratios(f, F, fixed_mode::final_, f.sigma2, f.gamma_cov.data(), f.gamma.data(), F);
+  }
   if (s.hypotheses_given) test_hypotheses(f, F, f.gamma.data(), cov.data(), F);
   robust_fixed_effects_se(f, 0, f.sigma2);
   if (s.print_vc_files) write_vc_files(f);
