@@ -434,6 +434,7 @@ void estimate_three_level_model(Engine& e, RunSettings& s) {
   }
   if (f.weighting || s.l1_weight_var || s.l2_weight_var || s.l3_weight_var) s.accel = 100000;
   if (s.nonlinear_run) {
+    if (s.laplace6) not_available(e, "Laplace-6 estimation is");
     estimate_nonlinear_model(f);
   } else {
     fit_linear_model(f);

@@ -60,6 +60,9 @@ TEST(Trv3sNonlinear, PqlUnitSpecificAgainstGlmmPql) {
       // Simulated Bernoulli outcome: glmmPQL(Y ~ X, ~1 | k/m, binomial).
       {"simbin.mdm", command_file("BERNOULLI", "Y", "X", "b.out"), {-0.2530217683, 0.6265460115}, 0.8705503512,
        0.2099364991, 0.8794920329, "LOGIT", "Odds           Confidence", 2.04523},
+      // Binomial outcome of the same design: glmmPQL(cbind(YB, TRIALS - YB) ~ X, ~1 | k/m, binomial).
+      {"simbin.mdm", command_file("BINOMIAL,TRIALS", "YB", "X", "n.out"), {-0.2359422019, 0.8776093969},
+       1.116614996, 0.2749326027, 0.9186366218, "LOGIT", "Odds           Confidence", 2.04523},
       // mlmRev::Mmmec: glmmPQL(deaths ~ uvb + offset(log(expected)), ~1 | nation/region, poisson).
       {"mmmec.mdm", command_file("POISSON,EXPECTED", "DEATHS", "UVB", "p.out"), {-0.06175056218, -0.03138024088},
        0.04414792752, 0.1321187697, 1.282572158, "LOG", "Event Rate     Confidence", 0.0},

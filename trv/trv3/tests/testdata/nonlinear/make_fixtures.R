@@ -5,7 +5,8 @@
 #                numeric IDs; level-1 Y, K2, M25 (0/1 forms of immun, kid2p, mom25p).
 #   mmmec.mdm:   mlmRev::Mmmec, nation (level 3) / region (level 2) / county;
 #                level-1 DEATHS, EXPECTED, UVB, EXPZ (EXPECTED with one 0).
-#   simbin.mdm:  a simulated Bernoulli outcome (below); level-1 Y, X, Y2 (= 2 Y).
+#   simbin.mdm:  simulated Bernoulli and binomial outcomes (below); level-1 Y, X,
+#                Y2 (= 2 Y), YB, TRIALS.
 suppressMessages({library(MASS); library(nlme); library(mlmRev)})
 source("../estimation/write_mdm.R")
 options(digits = 10)
@@ -41,8 +42,17 @@ X <- round(rnorm(nrow(s)), 3)
 u <- rnorm(K, 0, 0.7); r <- rnorm(K * J, 0, 1)
 Y <- rbinom(nrow(s), 1, plogis(-0.3 + 0.8 * X + u[s$k] + r[s$m]))
 s$X <- X; s$Y <- Y
-write_mdm("simbin.mdm", c("Y", "X", "Y2"), character(0), character(0), cbind(Y, X, Y * 2), s$m, s$k, NULL, NULL, TRUE)
+# A binomial outcome YB of TRIALS trials on the same design.
+TRIALS <- sample(1:5, nrow(s), replace = TRUE)
+YB <- rbinom(nrow(s), TRIALS, plogis(-0.3 + 0.8 * X + u[s$k] + r[s$m]))
+s$YB <- YB; s$TRIALS <- TRIALS
+write_mdm("simbin.mdm", c("Y", "X", "Y2", "YB", "TRIALS"), character(0), character(0),
+          cbind(Y, X, Y * 2, YB, TRIALS), s$m, s$k, NULL, NULL, TRUE)
 fit <- glmmPQL(Y ~ X, ~1 | k/m, binomial, data = s, niter = 100, verbose = FALSE)
 vc <- as.numeric(VarCorr(fit)[c(2, 4, 5), 1])
 cat("simbin gamma", fixef(fit), "\n")
 cat("simbin Tau(beta) Tau(pi) sigma2", vc, "\n")
+fit <- glmmPQL(cbind(YB, TRIALS - YB) ~ X, ~1 | k/m, binomial, data = s, niter = 100, verbose = FALSE)
+vc <- as.numeric(VarCorr(fit)[c(2, 4, 5), 1])
+cat("simbin binomial gamma", fixef(fit), "\n")
+cat("simbin binomial Tau(beta) Tau(pi) sigma2", vc, "\n")
