@@ -249,6 +249,15 @@ bool extrapolation_step(Fit& f, LoopState& st, const Saved& saved) {
 
 }  // namespace
 
+bool continue_past_limit(Fit& f) {
+  return f.s.iteration_continue == 1 ||
+         (f.s.iteration_continue == 2 &&
+          ask_yes_no(f.e,
+                     "\nThe maximum number of iterations has been reached, but the analysis has\nnot converged. "
+                     "Do you want to continue until convergence?",
+                     0) == 1);
+}
+
 void run_iterations(Fit& f) {
   Engine& e = f.e;
   RunSettings& s = f.s;
@@ -320,14 +329,7 @@ void run_iterations(Fit& f) {
       }
       if (interrupt_requested()) ask_stop_or_exit(f, st);
       if (st.stop_iterating == 0 && st.stopped_by_keyboard == 0 && linear && t == s.micro_iterations) {
-        const bool go_on =
-            s.iteration_continue == 1 ||
-            (s.iteration_continue == 2 &&
-             ask_yes_no(e,
-                        "\nThe maximum number of iterations has been reached, but the analysis has\nnot converged. "
-                        "Do you want to continue until convergence?",
-                        0) == 1);
-        if (go_on) {
+        if (continue_past_limit(f)) {
           con_printf(e, "Setting number of iterations to 10000.\n\n");
           limit = 10000;
           s.hetero_iterations = 10000;

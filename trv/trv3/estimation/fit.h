@@ -193,6 +193,8 @@ double pql_marginal_predictor(const Fit& f, const double* a, const double* X, do
 void print_final_results_heading(Fit& f);
 
 // The iterations and the results after them.
+// At an iteration limit without convergence: true to go on (CONTINUE setting or the user's answer).
+bool continue_past_limit(Fit& f);
 void run_iterations(Fit& f);
 void write_results(Fit& f, int t);
 void after_iterations(Fit& f);

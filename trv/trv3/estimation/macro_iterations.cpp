@@ -189,14 +189,7 @@ void estimate_nonlinear_model(Fit& f) {
     } else if (stage == unit_specific) {
       bool switch_stage = converged;
       if (!converged && budget <= 1) {
-        const bool go_on =
-            s.iteration_continue == 1 ||
-            (s.iteration_continue == 2 &&
-             ask_yes_no(e,
-                        "\nThe maximum number of iterations has been reached, but the analysis has\nnot converged. "
-                        "Do you want to continue until convergence?",
-                        0) == 1);
-        if (go_on) {
+        if (continue_past_limit(f)) {
           con_printf(e, "Setting number of macro iterations to 10000.\n\n");
           budget = 10000;
         } else {

@@ -29,6 +29,13 @@ void print_headings(Fit& f, int i) {
   if (!blank12(l.fixed_subheadings[sz(i)])) rep_printf(f.e, "    For %s\n", l.fixed_subheadings[sz(i)].c_str());
 }
 
+// Standard error of row i of a fixed-effect table: the diagonal of v, scaled
+// except in the least-squares table with robust errors.
+double row_standard_error(int mode, double scale, const double* v, int i, int ld) {
+  const double var = v[sz(i) * sz(ld + 1)];
+  return std::sqrt(mode == fixed_mode::least_squares_robust ? var : scale * var);
+}
+
 }  // namespace
 
 ResultLabels make_result_labels(const Fit& f) {
@@ -198,8 +205,7 @@ void print_fixed_effects(Fit& f, int n, int mode, double scale, const double* v,
   print_rule(e, 76);
   for (int i = 0; i < n; ++i) {
     print_headings(f, i);
-    const double var = mode == fixed_mode::least_squares_robust ? v[sz(i) * sz(ld + 1)] : scale * v[sz(i) * sz(ld + 1)];
-    const double se = std::sqrt(var);
+    const double se = row_standard_error(mode, scale, v, i, ld);
     const double t = coef[i] / se;
     const long df = ls ? f.N - n : f.labels.gamma_df[sz(i)];
     rep_printf(e, "      %s%c", f.labels.fixed_rows[sz(i)].c_str(), f.labels.constraint_marks[sz(i)]);
@@ -225,8 +231,7 @@ void print_odds_ratios(Fit& f, int n, int mode, double scale, const double* v, c
   print_rule(e, 70);
   for (int i = 0; i < n; ++i) {
     print_headings(f, i);
-    const double var = mode == fixed_mode::least_squares_robust ? v[sz(i) * sz(ld + 1)] : scale * v[sz(i) * sz(ld + 1)];
-    const double se = std::sqrt(var);
+    const double se = row_standard_error(mode, scale, v, i, ld);
     const long df = f.labels.gamma_df[sz(i)];
     rep_printf(e, "      %s%c", f.labels.fixed_rows[sz(i)].c_str(), f.labels.constraint_marks[sz(i)]);
     rep_printf(e, "%13.6lf    %10.6lf      ", coef[i], std::exp(coef[i]));

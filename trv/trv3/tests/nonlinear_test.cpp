@@ -20,23 +20,6 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The values after the first occurrence of `label` at or after `from`.
-std::vector<double> values_after(const std::string& text, const std::string& label, int n, std::size_t from) {
-  std::vector<double> values;
-  const std::size_t at = text.find(label, from);
-  if (at == std::string::npos) {
-    ADD_FAILURE() << "missing: " << label;
-    return std::vector<double>(static_cast<std::size_t>(n), std::nan(""));
-  }
-  const char* p = text.c_str() + at + label.size();
-  for (int i = 0; i < n; ++i) {
-    char* end = nullptr;
-    values.push_back(std::strtod(p, &end));
-    p = end;
-  }
-  return values;
-}
-
 std::string command_file(const std::string& nonlin, const std::string& outcome, const std::string& predictor,
                          const std::string& output) {
   return "MICROIT:500\nMACROIT:100\nSTOPMACRO:0.000001\nNONLIN:" + nonlin + "\nLEVEL1:" + outcome + "=INTRCPT1+" + predictor +
@@ -83,19 +66,19 @@ TEST(Trv3sNonlinear, PqlUnitSpecificAgainstGlmmPql) {
     const std::size_t pa = report.find("Population Average Model");
     ASSERT_LT(us, pa);
     EXPECT_NE(report.find(" Final estimation of fixed effects: (Population-average model)\n", pa), std::string::npos);
-    EXPECT_NEAR(values_after(report, " Sigma_squared =", 1, us)[0], c.sigma2, 2e-3);
-    EXPECT_NEAR(values_after(report, "\nTau(pi)\n INTRCPT1,P0", 1, us)[0], c.tau_pi, 2e-3);
-    EXPECT_NEAR(values_after(report, "INTRCPT2,B00\n", 1, report.find("\nTau(beta)\n", us))[0], c.tau_beta, 2e-3);
+    EXPECT_NEAR(row_after(report, " Sigma_squared =", 1, us)[0], c.sigma2, 2e-3);
+    EXPECT_NEAR(row_after(report, "\nTau(pi)\n INTRCPT1,P0", 1, us)[0], c.tau_pi, 2e-3);
+    EXPECT_NEAR(row_after(report, "INTRCPT2,B00\n", 1, report.find("\nTau(beta)\n", us))[0], c.tau_beta, 2e-3);
     const std::size_t fixed = report.find(" Final estimation of fixed effects: (Unit-specific model)\n", us);
     ASSERT_LT(fixed, pa);
-    const std::vector<double> g0 = values_after(report, "INTRCPT3, G000 ", 2, fixed);
+    const std::vector<double> g0 = row_after(report, "INTRCPT3, G000 ", 2, fixed);
     EXPECT_NEAR(g0[0], c.gamma[0], 2e-3);
-    EXPECT_NEAR(values_after(report, "INTRCPT3, G100 ", 1, fixed)[0], c.gamma[1], 2e-3);
+    EXPECT_NEAR(row_after(report, "INTRCPT3, G100 ", 1, fixed)[0], c.gamma[1], 2e-3);
     // The ratio table: exp(gamma) and exp(gamma -+ t* se).
     const std::size_t ratios = report.find(c.ratio, fixed);
     ASSERT_LT(ratios, pa);
     const std::size_t row = report.find("INTRCPT3, G000 ", ratios);
-    const std::vector<double> odds = values_after(report, "INTRCPT3, G000 ", 2, ratios);
+    const std::vector<double> odds = row_after(report, "INTRCPT3, G000 ", 2, ratios);
     EXPECT_NEAR(odds[1], std::exp(g0[0]), 1e-6);
     if (c.t_critical == 0.0) continue;
     const double low = std::strtod(report.c_str() + report.find('(', row) + 1, nullptr);
