@@ -197,6 +197,10 @@ void print_final_results_heading(Fit& f);
 bool continue_past_limit(Fit& f);
 void run_iterations(Fit& f);
 void write_results(Fit& f, int t);
+// "tauvc.dat" (Tau(pi), Tau(beta), the inverse information, sigma^2 when asked)
+// and a gamma file: gamma, then the covariance (in units of sigma^2) times sigma^2.
+void write_tau_vc_file(Fit& f, bool with_sigma2);
+void write_gamma_vc_file(Fit& f, const char* name, const Vec& cov);
 void after_iterations(Fit& f);
 
 }  // namespace trv::trv3

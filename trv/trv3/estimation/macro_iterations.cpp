@@ -53,6 +53,25 @@ long report_position(Fit& f) {
   return std::ftell(f.e.report.stream);
 }
 
+// The population-average covariance files and the list of the run's files.
+void write_population_average_files(Fit& f) {
+  Engine& e = f.e;
+  write_gamma_vc_file(f, "gamvcpa.dat", f.gamma_cov);
+  write_gamma_vc_file(f, "gamvcpar.dat", f.robust_gamma_cov);
+  rep_printf(e, "\n%s, containing the taus ", "tauvc.dat");
+  if (f.s.fisher_type != 0) rep_printf(e, "and the variance-covariance matrix of the taus\n\t");
+  rep_printf(e, "has been created.\n");
+  rep_printf(e, "gamvcus.dat, containing the unit-specific variance-covariance matrix of gamma\n\thas been created.\n");
+  rep_printf(e, "gamvcpa.dat, containing the population average variance-covariance matrix of\n\tgamma has been created.\n");
+  rep_printf(e, "gamvcpar.dat, containing the robust population average variance-covariance\n\tmatrix of gamma has been "
+                "created.\n");
+  rep_printf(e, "The above files have been created with a (nF15.7,1X) format.\n");
+  if (f.F > 60) {
+    rep_printf(e, "Due to the high number of gammas, each line of the gamma matrices have been\n\tsplit across %ld lines.\n",
+               static_cast<long>((f.F + 59) / 60));
+  }
+}
+
 }  // namespace
 
 // `macro_estimates_converged`: gamma, Tau(pi) and Tau(beta) against the
@@ -203,6 +222,10 @@ void estimate_nonlinear_model(Fit& f) {
       }
       if (switch_stage || f.stopped_by_keyboard) {
         stage = population_average;
+        if (s.print_vc_files) {
+          write_tau_vc_file(f, false);
+          write_gamma_vc_file(f, "gamvcus.dat", f.gamma_cov);
+        }
         f.pql.population_average = true;
         f.pql.output_mark = report_position(f);
         budget = std::max(s.popav_iterations, 1);
@@ -210,7 +233,10 @@ void estimate_nonlinear_model(Fit& f) {
         --budget;
       }
     } else {
-      if (converged || budget < 2 || f.stopped_by_keyboard) break;
+      if (converged || budget < 2 || f.stopped_by_keyboard) {
+        if (s.print_vc_files) write_population_average_files(f);
+        break;
+      }
       --budget;
     }
     keep_estimates(f);

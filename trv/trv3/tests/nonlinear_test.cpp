@@ -41,7 +41,7 @@ struct PqlCase {
 TEST(Trv3sNonlinear, PqlUnitSpecificAgainstGlmmPql) {
   const std::vector<PqlCase> cases = {
       // Simulated Bernoulli outcome: glmmPQL(Y ~ X, ~1 | k/m, binomial).
-      {"simbin.mdm", command_file("BERNOULLI", "Y", "X", "b.out"), {-0.2530217683, 0.6265460115}, 0.8705503512,
+      {"simbin.mdm", command_file("BERNOULLI", "Y", "X", "b.out") + "PRINTVARIANCE-COVARIANCE:Y\n", {-0.2530217683, 0.6265460115}, 0.8705503512,
        0.2099364991, 0.8794920329, "LOGIT", "Odds           Confidence", 2.04523},
       // Binomial outcome of the same design: glmmPQL(cbind(YB, TRIALS - YB) ~ X, ~1 | k/m, binomial).
       {"simbin.mdm", command_file("BINOMIAL,TRIALS", "YB", "X", "n.out"), {-0.2359422019, 0.8776093969},
@@ -80,6 +80,20 @@ TEST(Trv3sNonlinear, PqlUnitSpecificAgainstGlmmPql) {
     const std::size_t row = report.find("INTRCPT3, G000 ", ratios);
     const std::vector<double> odds = row_after(report, "INTRCPT3, G000 ", 2, ratios);
     EXPECT_NEAR(odds[1], std::exp(g0[0]), 1e-6);
+    if (c.command.find("PRINTVARIANCE-COVARIANCE:Y") != std::string::npos) {
+      // The stage files: gamma of each stage first, then its covariance.
+      const std::string us_file = read_file(ws / "gamvcus.dat"), pa_file = read_file(ws / "gamvcpa.dat");
+      EXPECT_NEAR(std::strtod(us_file.c_str(), nullptr), g0[0], 1e-6);
+      const std::vector<double> pa_g0 = row_after(report, "INTRCPT3, G000 ", 2, report.find(" (Population-average", pa));
+      EXPECT_NEAR(std::strtod(pa_file.c_str(), nullptr), pa_g0[0], 1e-6);
+      EXPECT_NEAR(std::sqrt(row_after(pa_file, "\n", 1, 0)[0]), pa_g0[1], 1e-5);
+      EXPECT_FALSE(read_file(ws / "gamvcpar.dat").empty());
+      // Tau(pi), Tau(beta), then the T - 1 = 2 rows of the inverse information, no sigma^2 line.
+      EXPECT_EQ(count_of(read_file(ws / "tauvc.dat"), "\n"), 4U);
+      EXPECT_NE(report.find("gamvcpa.dat, containing the population average variance-covariance matrix of\n\tgamma "
+                            "has been created.\n", pa),
+                std::string::npos);
+    }
     if (c.t_critical == 0.0) continue;
     const double low = std::strtod(report.c_str() + report.find('(', row) + 1, nullptr);
     const double high = std::strtod(report.c_str() + report.find(',', report.find('(', row)) + 1, nullptr);
