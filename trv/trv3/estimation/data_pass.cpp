@@ -91,6 +91,31 @@ double checked_weight(Fit& f, double w, const char* level) {
   return w;
 }
 
+// The outcome of a Bernoulli, binomial or Poisson record in the linear start:
+// checked, and divided by its trials or exposure.
+double checked_outcome(Fit& f, double y, double count) {
+  const RunSettings& s = f.s;
+  if (s.count_variable_given) {
+    if (y < 0.0 || !(count > 0.0)) {
+      con_printf(f.e, "\nError: the outcome must be greater than or equal to 0.0, and the\n%s must be greater than 0.0\n",
+                 s.nonlinear_type == 2 ? "exposure" : "number of trials");
+      error_stop(f.e);
+    }
+    if (s.nonlinear_type == 1 && y > count) {
+      con_printf(f.e, "\nError: the outcome must be less than or equal to the number of trials.\n");
+      error_stop(f.e);
+    }
+  } else if ((s.nonlinear_type == 1 && (y < 0.0 || y > 1.0)) || (s.nonlinear_type == 2 && y < 0.0)) {
+    rep_printf(f.e, "\nPlease check your data.  The outcome variable %-8.8s must be %s", s.outcome_name.c_str(),
+               s.nonlinear_type == 1 ? "between 0 and 1.\n\n" : "non-negative.\n\n");
+    error_stop(f.e);
+  }
+  const double rate = y / count;
+  f.pql.outcome_sum += rate;
+  f.pql.m_max = std::max(f.pql.m_max, rate);
+  return rate;
+}
+
 // The level-3 sums of one unit k, completed when its last level-2 unit is read.
 struct Level3Sums {
   Vec xaax, xay;  // B x B, B
@@ -182,7 +207,7 @@ void data_pass(Fit& f) {
 
   Vec A, y, ata(sz(P) * sz(P)), aty(sz(P)), x(sz(P) * sz(B)), xaa(sz(B) * sz(P)), xaax(sz(B) * sz(B)),
       xay(sz(B)), wxaa(sz(G) * sz(P)), zz(sz(Q) * sz(Q)), zy(sz(Q)), ba(sz(Q3) * sz(Q)), xa(sz(G) * sz(Q)),
-      inv(sz(Q) * sz(Q)), l2v(sz(n2)), l3means(sz(n2));
+      inv(sz(Q) * sz(Q)), l2v(sz(n2)), l3means(sz(n2)), pi(sz(P));
   Level3Sums sums;
   sums.xaax.assign(sz(B) * sz(B), 0.0);
   sums.xay.assign(sz(B), 0.0);
@@ -333,7 +358,14 @@ void data_pass(Fit& f) {
       if (s.l3_weight_var == 0) f.level3_weights[sz(k)] = unit_l1_mean / l3_weight_means[sz(k)];
     }
     if (f.weighting) f.level2_weights.push_back(w2);
-    // Design rows, precision-weighted.
+    // Design rows, precision-weighted; nonlinear runs take the raw outcome in
+    // their linear start and the working outcome and weight afterwards.
+    build_level2_design(s, m, l2v.data(), x.data());
+    const bool linearised = s.nonlinear_run && f.pql.call > 0;
+    if (linearised) {
+      pql_unit_coefficients(f, k, static_cast<long>(f.unit_records.size()), &f.w_by_l3[sz(k) * sz(B) * sz(G)],
+                            x.data(), pi.data());
+    }
     A.assign(sz(n) * sz(P), 0.0);
     y.assign(sz(n), 0.0);
     for (int i = 0; i < n; ++i) {
@@ -344,11 +376,27 @@ void data_pass(Fit& f) {
         const double v = s.vknown_var != 0 ? checked_weight(f, rec[s.vknown_var - 1], "Variance known") : 1.0;
         factor = std::sqrt(w1) / std::sqrt(v);
       }
+      double* row = &A[sz(i) * sz(P)];
       for (int c = 0; c < P; ++c) {
         const int slot = m.l1_slot[sz(c)];
-        A[sz(i) * sz(P) + sz(c)] = (slot == 0 ? 1.0 : rec[slot - 1]) * factor;
+        row[c] = slot == 0 ? 1.0 : rec[slot - 1];
       }
-      y[sz(i)] = rec[s.outcome_index - 1] * factor;
+      double outcome = rec[s.outcome_index - 1];
+      if (s.nonlinear_run) {
+        const double count = s.count_variable_given ? rec[s.count_variable - 1] : 1.0;
+        if (!linearised) {
+          outcome = checked_outcome(f, outcome, count);
+        } else {
+          double eta = 0.0;
+          for (int c = 0; c < P; ++c) eta += row[c] * pi[sz(c)];
+          if (f.pql.population_average) eta = pql_marginal_predictor(f, row, x.data(), eta);
+          double w = 0.0;
+          outcome = pql_working_outcome(f, eta, outcome, count, w);
+          factor *= std::sqrt(w);
+        }
+      }
+      for (int c = 0; c < P; ++c) row[c] *= factor;
+      y[sz(i)] = outcome * factor;
     }
     double yy = 0.0;
     for (int i = 0; i < n; ++i) yy += y[sz(i)] * y[sz(i)];
@@ -358,7 +406,6 @@ void data_pass(Fit& f) {
     // A'A, A'y, X, and the products of the unit.
     mat_mul_at_b(P, n, P, A.data(), A.data(), ata.data());
     mat_mul_at_b(P, n, 1, A.data(), y.data(), aty.data());
-    build_level2_design(s, m, l2v.data(), x.data());
     mat_mul_at_b(B, P, P, x.data(), ata.data(), xaa.data());
     mat_mul(B, P, B, xaa.data(), x.data(), xaax.data());
     mat_mul_at_b(B, P, 1, x.data(), aty.data(), xay.data());

@@ -60,6 +60,27 @@ void level3_starting_tau(Fit& f) {
   }
 }
 
+// Nonlinear runs after the linear start: Tau(pi)(0) (level 2) from the previous
+// macro iteration, scaled from the outcome's to the link's metric after the
+// linear start; Tau(beta)(0) (level 3) and gamma kept in the population-average
+// stage and while the unit-specific stage goes on.
+void previous_macro_estimates(Fit& f, int level) {
+  const RunSettings& s = f.s;
+  if (level == 2) {
+    f.tau_pi = f.pql.tau_pi;
+    if (f.pql.call == 1) {
+      const double m = f.pql.outcome_sum / static_cast<double>(f.N);
+      const double a = s.nonlinear_type == 2 ? m : m * (1.0 - m);
+      for (double& x : f.tau_pi) x /= a * a;
+    }
+    return;
+  }
+  if (f.pql.call > 1) {
+    f.gamma = f.pql.gamma;
+    if (f.pql.population_average) f.tau_beta = f.pql.tau_beta;
+  }
+}
+
 void starting_values(Fit& f) {
   Engine& e = f.e;
   RunSettings& s = f.s;
@@ -92,8 +113,10 @@ void starting_values(Fit& f) {
     fix_tau(f, f.Q, f.tau_pi.data(), f.delta_pi.data(), option, 1);
     if (s.full_output) print_tau_pi(f, f.Q, f.Q, f.tau_pi.data(), "New Tau(pi)(0)");
   }
+  if (s.nonlinear_run && f.pql.call > 0) previous_macro_estimates(f, 2);
   if (s.hetero_iterations != 0) f.tau_pi_by_l3.assign(sz(f.K), f.tau_pi);
   if (!from_file) level3_starting_tau(f);
+  if (s.nonlinear_run && f.pql.call > 0) previous_macro_estimates(f, 3);
   if (s.full_output) {
     print_tau_beta(f, f.P, f.P, f.tau_beta.data(), "Tau(beta)(0)");
     rep_printf(e, "\n\n");
@@ -236,6 +259,15 @@ bool extrapolation_step(Fit& f, LoopState& st, const Saved& saved) {
 
 }  // namespace
 
+bool continue_past_limit(Fit& f) {
+  return f.s.iteration_continue == 1 ||
+         (f.s.iteration_continue == 2 &&
+          ask_yes_no(f.e,
+                     "\nThe maximum number of iterations has been reached, but the analysis has\nnot converged. "
+                     "Do you want to continue until convergence?",
+                     0) == 1);
+}
+
 void run_iterations(Fit& f) {
   Engine& e = f.e;
   RunSettings& s = f.s;
@@ -307,14 +339,7 @@ void run_iterations(Fit& f) {
       }
       if (interrupt_requested()) ask_stop_or_exit(f, st);
       if (st.stop_iterating == 0 && st.stopped_by_keyboard == 0 && linear && t == s.micro_iterations) {
-        const bool go_on =
-            s.iteration_continue == 1 ||
-            (s.iteration_continue == 2 &&
-             ask_yes_no(e,
-                        "\nThe maximum number of iterations has been reached, but the analysis has\nnot converged. "
-                        "Do you want to continue until convergence?",
-                        0) == 1);
-        if (go_on) {
+        if (continue_past_limit(f)) {
           con_printf(e, "Setting number of iterations to 10000.\n\n");
           limit = 10000;
           s.hetero_iterations = 10000;
@@ -330,7 +355,12 @@ void run_iterations(Fit& f) {
       L = L_new;
       f.log_likelihood = L;
       if (!e.report.is_console) {
-        con_printf(e, "The value of the likelihood function at iteration %d = %lE\n", t, L);
+        if (s.nonlinear_run) {
+          con_printf(e, "For macro iteration %d/micro iteration %d, the likelihood is = %lE\n", f.pql.macro_iteration,
+                     t, L);
+        } else {
+          con_printf(e, "The value of the likelihood function at iteration %d = %lE\n", t, L);
+        }
       }
       if (t == limit || (s.debug_level == 0 && t > 5 && st.stop_iterating)) {
         ++st.end_count;
@@ -346,6 +376,7 @@ void run_iterations(Fit& f) {
       if (s.debug_level || st.stop_iterating || st.end_count) {
         f.stop_iterating = st.stop_iterating;
         f.stopped_by_keyboard = st.stopped_by_keyboard;
+        if (s.nonlinear_run && (st.stop_iterating || st.end_count)) print_final_results_heading(f);
         write_results(f, t);
       }
       if ((s.full_output || st.stop_iterating) &&
@@ -365,17 +396,9 @@ void run_iterations(Fit& f) {
   if (f.pass == 2) after_iterations(f);
 }
 
-void estimate_three_level_model(Engine& e, RunSettings& s) {
-  if (s.nonlinear_run || s.multinomial_run) not_available(e, "Estimation of nonlinear three-level models is");
-  Fit f(e, s);
-  f.m = make_model_map(s);
-  if (f.m.Q3 == 0) rep_printf(e, "Nothing left at beta level.\n");
-  if (f.m.Q2 == 0) rep_printf(e, "Nothing left at pi level.\n");
-  if (f.m.Q3 == 0 || f.m.Q2 == 0) {
-    rep_printf(e, "Some variables must be specified as random.\n");
-    error_stop(e);
-  }
-  if (f.weighting || s.l1_weight_var || s.l2_weight_var || s.l3_weight_var) s.accel = 100000;
+void fit_linear_model(Fit& f) {
+  Engine& e = f.e;
+  RunSettings& s = f.s;
   data_pass(f);
   f.labels = make_result_labels(f);
   if (!s.mdm.delete_now && f.N != s.mdm.num_l1_records) {
@@ -387,16 +410,21 @@ void estimate_three_level_model(Engine& e, RunSettings& s) {
     rep_printf(e, "The outcome variable is all zeros!");
     error_stop(e);
   }
+  // The linear start holds sigma^2 at the variance of the outcome's grand mean.
+  if (s.nonlinear_run && f.pql.call == 0 && f.N > 0) {
+    const double mean = f.pql.outcome_sum / static_cast<double>(f.N);
+    s.fixed_sigma2 = s.nonlinear_type == 2 ? mean : mean * (1.0 - mean);
+  }
   least_squares(f);
   starting_values(f);
-  if (s.hetero_iterations != 0 && f.sv_l2 - f.sv_l3 <= f.K * f.P * (f.P + 1) / 2) {
+  if (s.hetero_iterations != 0 && f.pass == 1 && f.sv_l2 - f.sv_l3 <= f.K * f.P * (f.P + 1) / 2) {
     rep_printf(e, "***Unable to perform heterogeneous iterations.\n");
     rep_printf(e, "Too few level-2 variables per level3 variables\n");
     s.hetero_iterations = 0;
     error_stop(e);
   }
   if (e.report.stream != nullptr) std::fflush(e.report.stream);
-  if (!e.report.is_console) {
+  if (!e.report.is_console && f.pql.macro_iteration <= 1) {
     con_printf(e, "Starting values computed.  Iterations begun.\n");
     con_printf(e, "Should you wish to terminate the iterations prior to convergence, enter cntl-c\n");
   }
@@ -404,7 +432,29 @@ void estimate_three_level_model(Engine& e, RunSettings& s) {
   install_iteration_interrupt();
   f.information.clear();
   run_iterations(f);
-  if (s.graph_requested) write_graph_file(f);
+}
+
+void estimate_three_level_model(Engine& e, RunSettings& s) {
+  if (s.multinomial_run) not_available(e, "Estimation of multinomial and ordinal three-level models is");
+  Fit f(e, s);
+  f.m = make_model_map(s);
+  if (f.m.Q3 == 0) rep_printf(e, "Nothing left at beta level.\n");
+  if (f.m.Q2 == 0) rep_printf(e, "Nothing left at pi level.\n");
+  if (f.m.Q3 == 0 || f.m.Q2 == 0) {
+    rep_printf(e, "Some variables must be specified as random.\n");
+    error_stop(e);
+  }
+  if (f.weighting || s.l1_weight_var || s.l2_weight_var || s.l3_weight_var) s.accel = 100000;
+  if (s.nonlinear_run) {
+    if (s.laplace6) not_available(e, "Laplace-6 estimation is");
+    estimate_nonlinear_model(f);
+  } else {
+    fit_linear_model(f);
+  }
+  if (s.graph_requested) {
+    if (s.nonlinear_run) not_available(e, "Graph files of nonlinear runs are");
+    write_graph_file(f);
+  }
   f.ata.close();
   f.aty.close();
   f.bta.close();

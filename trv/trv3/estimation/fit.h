@@ -127,6 +127,19 @@ struct Fit {
   // Counts of the starting values.
   long sv_l1 = 0, sv_l2 = 0, sv_l3 = 0;
 
+  // Penalised quasi-likelihood state of a Bernoulli, binomial or Poisson run.
+  struct Linearisation {
+    int call = 0;                     // set-ups made; 0 during the linear start (raw outcome)
+    int macro_iteration = 0;
+    bool population_average = false;  // marginal predictors, no EB residuals
+    bool cap = false;                 // Poisson means capped at m_max in this set-up
+    double m_max = -1.0;              // largest observed rate
+    double outcome_sum = 0.0;         // outcomes (rates) of the linear start
+    Vec gamma, u, r;                  // estimates the working data come from (u: K x Q3, r: J x Q2)
+    Vec tau_pi, tau_beta;
+    long output_mark = -999;          // report position of the next results heading
+  } pql;
+
   Fit(Engine& engine, RunSettings& settings) : e(engine), s(settings) {}
 };
 
@@ -172,9 +185,27 @@ bool positive_definite(int n, const double* a, double* inverse = nullptr);
 // Inverse through the bordering method; returns its status, <-- log|A| when det > 0.
 int invert(int n, const double* a, double* inverse, double* log_det = nullptr);
 
+// One linear fit (data pass to the end of the iterations) and its starting values.
+void fit_linear_model(Fit& f);
+
+// Nonlinear runs: the macro iterations, the working data of one record, the
+// coefficients pi of level-2 unit j of level-3 unit k at the current estimates.
+void estimate_nonlinear_model(Fit& f);
+double pql_working_outcome(Fit& f, double eta, double y, double count, double& w);
+void pql_unit_coefficients(const Fit& f, long k, long j, const double* W, const double* X, double* pi);
+double pql_marginal_predictor(const Fit& f, const double* a, const double* X, double eta);
+// `print_final_results_heading`.
+void print_final_results_heading(Fit& f);
+
 // The iterations and the results after them.
+// At an iteration limit without convergence: true to go on (CONTINUE setting or the user's answer).
+bool continue_past_limit(Fit& f);
 void run_iterations(Fit& f);
 void write_results(Fit& f, int t);
+// "tauvc.dat" (Tau(pi), Tau(beta), the inverse information, sigma^2 when asked)
+// and a gamma file: gamma, then the covariance (in units of sigma^2) times sigma^2.
+void write_tau_vc_file(Fit& f, bool with_sigma2);
+void write_gamma_vc_file(Fit& f, const char* name, const Vec& cov);
 void after_iterations(Fit& f);
 
 }  // namespace trv::trv3

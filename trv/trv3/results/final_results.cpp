@@ -61,33 +61,38 @@ void write_vc_row(std::FILE* file, const double* values, int n, const char* form
   print_vector(0, 0, n, 60, values, format, file);
 }
 
-void write_vc_files(Fit& f) {
-  Engine& e = f.e;
-  const char* mode = f.s.print_vc_files == 1 ? "w" : "a+";
-  const int Q = f.Q, P = f.P, F = f.F, H = f.m.T;
-  const Vec robust = [&] {
-    Vec v = f.robust_gamma_cov;
-    for (double& x : v) x *= f.sigma2;
-    return v;
-  }();
-  std::FILE* r = open_file(e, "gamvcr.dat", mode);
-  write_vc_row(r, f.gamma.data(), F, "%15.7lf ");
-  for (int i = 0; i < F && robust.size() >= sz(F) * sz(F); ++i) write_vc_row(r, &robust[sz(i) * sz(F)], F, "%15.7lE ");
-  std::fclose(r);
-  std::FILE* t = open_file(e, "tauvc.dat", mode);
+}  // namespace
+
+void write_tau_vc_file(Fit& f, bool with_sigma2) {
+  const int Q = f.Q, P = f.P, H = f.m.T;
+  std::FILE* t = open_file(f.e, "tauvc.dat", f.s.print_vc_files == 1 ? "w" : "a+");
   for (int i = 0; i < Q; ++i) write_vc_row(t, &f.tau_pi[sz(i) * sz(Q)], Q, "%15.7lf ");
   for (int i = 0; i < P; ++i) write_vc_row(t, &f.tau_beta[sz(i) * sz(P)], P, "%15.7lf ");
   if (f.s.fisher_type != 0 && f.information_inverse.size() == sz(H) * sz(H)) {
     for (int i = 0; i < H - 1; ++i) write_vc_row(t, &f.information_inverse[sz(i) * sz(H)], H - 1, "%15.7lf ");
   }
-  std::fprintf(t, "%15.7lf\n", f.sigma2);
+  if (with_sigma2) std::fprintf(t, "%15.7lf\n", f.sigma2);
   std::fclose(t);
-  std::FILE* g = open_file(e, "gamvc.dat", mode);
+}
+
+void write_gamma_vc_file(Fit& f, const char* name, const Vec& cov) {
+  const int F = f.F;
+  std::FILE* g = open_file(f.e, name, f.s.print_vc_files == 1 ? "w" : "a+");
   write_vc_row(g, f.gamma.data(), F, "%15.7lf ");
-  Vec cov = f.gamma_cov;
-  for (double& x : cov) x *= f.sigma2;
-  for (int i = 0; i < F; ++i) write_vc_row(g, &cov[sz(i) * sz(F)], F, "%15.7lE ");
+  for (int i = 0; i < F && cov.size() >= sz(F) * sz(F); ++i) {
+    Vec row(cov.begin() + static_cast<long>(sz(i) * sz(F)), cov.begin() + static_cast<long>(sz(i + 1) * sz(F)));
+    for (double& x : row) x *= f.sigma2;
+    write_vc_row(g, row.data(), F, "%15.7lE ");
+  }
   std::fclose(g);
+}
+
+namespace {
+
+void write_vc_files(Fit& f) {
+  write_gamma_vc_file(f, "gamvcr.dat", f.robust_gamma_cov);
+  write_tau_vc_file(f, true);
+  write_gamma_vc_file(f, "gamvc.dat", f.gamma_cov);
 }
 
 void write_hettau(Fit& f) {
@@ -519,16 +524,27 @@ void after_iterations(Fit& f) {
     f.tau_pi = avg;
     return;
   }
-  if (!f.weighting) print_fixed_effects(f, F, fixed_mode::final_, f.sigma2, f.gamma_cov.data(), f.gamma.data(), F);
+  if (!f.weighting) {
+    print_fixed_effects(f, F, fixed_mode::final_, f.sigma2, f.gamma_cov.data(), f.gamma.data(), F);
+    if (f.pql.call > 0) print_odds_ratios(f, F, fixed_mode::final_, f.sigma2, f.gamma_cov.data(), f.gamma.data(), F);
+  }
   if (s.hypotheses_given) test_hypotheses(f, F, f.gamma.data(), cov.data(), F);
   robust_fixed_effects_se(f, 0, f.sigma2);
-  if (s.print_vc_files) write_vc_files(f);
+  if (s.print_vc_files && !s.nonlinear_run) write_vc_files(f);
   variance_component_tests(f);
   print_deviance(f, f.log_likelihood, f.pass);
   exploratory_analyses(f);
+  if (s.nonlinear_run && (s.resfil_wanted[0] || s.resfil_wanted[1] || s.resfil_wanted[2])) {
+    con_printf(e, " Residual files of nonlinear runs are not available in this version.\n");
+    error_stop(e);
+  }
+  if (s.nonlinear_run && s.lvr_on) {
+    con_printf(e, " Latent variable regression of nonlinear runs is not available in this version.\n");
+    error_stop(e);
+  }
   if (s.resfil_wanted[0] || s.resfil_wanted[1] || s.resfil_wanted[2]) write_residual_files(f);
   if (s.lvr_on) latent_variable_regression(f);
-  if (s.print_vc_files) {
+  if (s.print_vc_files && !s.nonlinear_run) {
     rep_printf(e, "\n%s, containing the taus ", "tauvc.dat");
     if (s.fisher_type != 0) rep_printf(e, "and the variance-covariance matrix of the taus\n\t");
     rep_printf(e, "has been created.\n");

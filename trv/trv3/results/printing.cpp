@@ -29,6 +29,13 @@ void print_headings(Fit& f, int i) {
   if (!blank12(l.fixed_subheadings[sz(i)])) rep_printf(f.e, "    For %s\n", l.fixed_subheadings[sz(i)].c_str());
 }
 
+// Standard error of row i of a fixed-effect table: the diagonal of v, scaled
+// except in the least-squares table with robust errors.
+double row_standard_error(int mode, double scale, const double* v, int i, int ld) {
+  const double var = v[sz(i) * sz(ld + 1)];
+  return std::sqrt(mode == fixed_mode::least_squares_robust ? var : scale * var);
+}
+
 }  // namespace
 
 ResultLabels make_result_labels(const Fit& f) {
@@ -172,9 +179,22 @@ void print_fixed_effects(Fit& f, int n, int mode, double scale, const double* v,
   if (mode == fixed_mode::final_) rep_printf(e, "\f");
   const NameField& outcome = f.s.mdm.l1_names.at(sz(f.s.outcome_index));
   if (outcome != blank_name()) rep_printf(e, " The outcome variable is %8.8s\n\n", outcome.data());
+  const bool nonlinear = f.s.nonlinear_run != 0;
+  const char* model = !nonlinear ? "" : f.pql.population_average ? " (Population-average model" : " (Unit-specific model";
   switch (mode) {
-    case fixed_mode::final_: rep_printf(e, " Final estimation of fixed effects:\n"); break;
-    case fixed_mode::robust: rep_printf(e, " Final estimation of fixed effects\n (with robust standard errors)\n"); break;
+    case fixed_mode::final_:
+      if (!nonlinear) {
+        rep_printf(e, " Final estimation of fixed effects:\n");
+      } else if (f.pql.call == 0) {
+        rep_printf(e, " Estimation of fixed effects: (linear model with identity link function)\n");
+      } else {
+        rep_printf(e, " Final estimation of fixed effects:%s)\n", model);
+      }
+      break;
+    case fixed_mode::robust:
+      rep_printf(e, " Final estimation of fixed effects\n%s%swith robust standard errors)\n", nonlinear ? model : " (",
+                 nonlinear ? " " : "");
+      break;
     case fixed_mode::least_squares: rep_printf(e, " Least-squares estimates of fixed effects\n"); break;
     default: rep_printf(e, " Least-squares estimates of fixed effects\n (with robust standard errors)\n"); break;
   }
@@ -185,8 +205,7 @@ void print_fixed_effects(Fit& f, int n, int mode, double scale, const double* v,
   print_rule(e, 76);
   for (int i = 0; i < n; ++i) {
     print_headings(f, i);
-    const double var = mode == fixed_mode::least_squares_robust ? v[sz(i) * sz(ld + 1)] : scale * v[sz(i) * sz(ld + 1)];
-    const double se = std::sqrt(var);
+    const double se = row_standard_error(mode, scale, v, i, ld);
     const double t = coef[i] / se;
     const long df = ls ? f.N - n : f.labels.gamma_df[sz(i)];
     rep_printf(e, "      %s%c", f.labels.fixed_rows[sz(i)].c_str(), f.labels.constraint_marks[sz(i)]);
@@ -198,6 +217,32 @@ void print_fixed_effects(Fit& f, int n, int mode, double scale, const double* v,
     }
   }
   print_rule(e, 76);
+  if (f.s.num_folded_gammas > 0) rep_printf(e, " The \"*\" gammas have been constrained. See the table on page 1.\n");
+  rep_printf(e, "\n");
+}
+
+void print_odds_ratios(Fit& f, int n, int mode, double scale, const double* v, const double* coef, int ld) {
+  Engine& e = f.e;
+  if (!f.s.nonlinear_run && !f.s.multinomial_run) return;
+  print_rule(e, 70);
+  rep_printf(e, f.s.nonlinear_type == 2 ? "                                         Event Rate     Confidence\n"
+                                        : "                                         Odds           Confidence\n");
+  rep_printf(e, "    Fixed Effect         Coefficient     Ratio          Interval\n");
+  print_rule(e, 70);
+  for (int i = 0; i < n; ++i) {
+    print_headings(f, i);
+    const double se = row_standard_error(mode, scale, v, i, ld);
+    const long df = f.labels.gamma_df[sz(i)];
+    rep_printf(e, "      %s%c", f.labels.fixed_rows[sz(i)].c_str(), f.labels.constraint_marks[sz(i)]);
+    rep_printf(e, "%13.6lf    %10.6lf      ", coef[i], std::exp(coef[i]));
+    if (df < 2) {
+      rep_printf(e, "Unable to compute\n");
+    } else {
+      const double t = t_critical_value(static_cast<double>(df));
+      rep_printf(e, " (%.3lf,%.3lf)\n", std::exp(coef[i] - t * se), std::exp(coef[i] + t * se));
+    }
+  }
+  print_rule(e, 70);
   if (f.s.num_folded_gammas > 0) rep_printf(e, " The \"*\" gammas have been constrained. See the table on page 1.\n");
   rep_printf(e, "\n");
 }
@@ -348,8 +393,9 @@ void robust_fixed_effects_se(Fit& f, int mode, double s2) {
     rep_printf(e, "\nThe robust standard errors cannot be computed for this model.\n");
     return;
   }
-  print_fixed_effects(f, F, mode == 0 ? fixed_mode::robust : fixed_mode::least_squares_robust, 1.0, V.data(),
-                      f.gamma.data(), F);
+  const int table = mode == 0 || f.pql.population_average ? fixed_mode::robust : fixed_mode::least_squares_robust;
+  print_fixed_effects(f, F, table, 1.0, V.data(), f.gamma.data(), F);
+  if (f.pql.call > 0) print_odds_ratios(f, F, table, 1.0, V.data(), f.gamma.data(), F);
   bool small = false;
   for (int terms : f.labels.l3_terms) small = small || f.K - terms < 20;
   if (small) {

@@ -22,6 +22,8 @@ void print_tau_beta(Fit& f, int rows, int cols, const double* a, const char* tit
 void print_tau_correlations(Fit& f, int n, const double* t, const char* title, int kind);
 void print_reliabilities(Fit& f, int n, const double* reliability, int level);
 void print_fixed_effects(Fit& f, int n, int mode, double scale, const double* v, const double* coef, int ld);
+// `print_odds_ratios`: odds ratios or event rates with 95% intervals (nonlinear runs).
+void print_odds_ratios(Fit& f, int n, int mode, double scale, const double* v, const double* coef, int ld);
 void print_variance_components(Fit& f, int level, int n, long a, long b, const std::vector<int>& m,
                                const std::vector<int>& c, double s2, const double* t, const std::vector<double>& chi);
 void print_deviance(Fit& f, double log_likelihood, int structure);

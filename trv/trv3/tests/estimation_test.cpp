@@ -30,23 +30,6 @@ double number_after(const std::string& text, const std::string& label, std::size
   return std::strtod(text.c_str() + at + label.size(), nullptr);
 }
 
-// The values of a table row that starts with `label`.
-std::vector<double> row_after(const std::string& text, const std::string& label, int n, std::size_t from = 0) {
-  std::vector<double> values;
-  std::size_t at = text.find(label, from);
-  if (at == std::string::npos) {
-    ADD_FAILURE() << "missing: " << label;
-    return std::vector<double>(static_cast<std::size_t>(n), std::nan(""));
-  }
-  const char* p = text.c_str() + at + label.size();
-  for (int i = 0; i < n; ++i) {
-    char* end = nullptr;
-    values.push_back(std::strtod(p, &end));
-    p = end;
-  }
-  return values;
-}
-
 std::string model_file(const std::string& model, const std::string& extra, const std::string& output) {
   return "NUMIT:500\nSTOPVAL:0.0000000001\nNONLIN:n\n" + model + extra +
          "RESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:fit\nOUTPUT:" + output + "\n";

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -108,5 +109,22 @@ class Workspace {
  private:
   fs::path root_;
 };
+
+// The values of a table row that starts with `label`.
+inline std::vector<double> row_after(const std::string& text, const std::string& label, int n, std::size_t from = 0) {
+  std::vector<double> values;
+  std::size_t at = text.find(label, from);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "missing: " << label;
+    return std::vector<double>(static_cast<std::size_t>(n), std::nan(""));
+  }
+  const char* p = text.c_str() + at + label.size();
+  for (int i = 0; i < n; ++i) {
+    char* end = nullptr;
+    values.push_back(std::strtod(p, &end));
+    p = end;
+  }
+  return values;
+}
 
 }  // namespace trv3_test

@@ -1,0 +1,131 @@
+// TRV3S fits of Bernoulli and Poisson outcomes by PQL macro iterations against
+// MASS::glmmPQL (testdata/nonlinear/make_fixtures.R prints the references), and
+// the stops on outcomes out of range.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "run_support.h"
+
+namespace nonlinear_test {
+
+using namespace trv3_test;
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string command_file(const std::string& nonlin, const std::string& outcome, const std::string& predictor,
+                         const std::string& output) {
+  return "MICROIT:500\nMACROIT:100\nSTOPMACRO:0.000001\nNONLIN:" + nonlin + "\nLEVEL1:" + outcome + "=INTRCPT1+" + predictor +
+         "+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL2:" + predictor +
+         "=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\n"
+         "LVR-BETA:N\nTITLE:fit\nOUTPUT:" + output + "\n";
+}
+
+struct PqlCase {
+  const char* mdm;
+  std::string command;
+  std::vector<double> gamma;              // glmmPQL fixed effects
+  double tau_pi, tau_beta, sigma2;        // glmmPQL variances (mother/region, community/nation, residual)
+  const char* link;                       // heading word of the link
+  const char* ratio;                      // heading of the ratio column
+  double t_critical;                      // qt(0.975, df of the intercept); 0: interval not checked
+};
+
+TEST(Trv3sNonlinear, PqlUnitSpecificAgainstGlmmPql) {
+  const std::vector<PqlCase> cases = {
+      // Simulated Bernoulli outcome: glmmPQL(Y ~ X, ~1 | k/m, binomial).
+      {"simbin.mdm", command_file("BERNOULLI", "Y", "X", "b.out") + "PRINTVARIANCE-COVARIANCE:Y\n", {-0.2530217683, 0.6265460115}, 0.8705503512,
+       0.2099364991, 0.8794920329, "LOGIT", "Odds           Confidence", 2.04523},
+      // Binomial outcome of the same design: glmmPQL(cbind(YB, TRIALS - YB) ~ X, ~1 | k/m, binomial).
+      {"simbin.mdm", command_file("BINOMIAL,TRIALS", "YB", "X", "n.out"), {-0.2359422019, 0.8776093969},
+       1.116614996, 0.2749326027, 0.9186366218, "LOGIT", "Odds           Confidence", 2.04523},
+      // mlmRev::Mmmec: glmmPQL(deaths ~ uvb + offset(log(expected)), ~1 | nation/region, poisson).
+      {"mmmec.mdm", command_file("POISSON,EXPECTED", "DEATHS", "UVB", "p.out"), {-0.06175056218, -0.03138024088},
+       0.04414792752, 0.1321187697, 1.282572158, "LOG", "Event Rate     Confidence", 0.0},
+  };
+  for (const PqlCase& c : cases) {
+    SCOPED_TRACE(c.mdm);
+    Workspace ws("nonlinear");
+    write_file(ws / "n.cmd", c.command);
+    const std::string output = c.command.substr(c.command.find("OUTPUT:") + 7, 5);
+    const RunResult r = ws.run({c.mdm, "n.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    EXPECT_NE(r.console.find("For macro iteration 2/micro iteration 1, the likelihood is = "), std::string::npos);
+    const std::string report = read_file(ws / output);
+    const std::string heading = std::string("RESULTS FOR NON-LINEAR MODEL WITH THE ") + c.link + " LINK FUNCTION: ";
+    EXPECT_EQ(count_of(report, heading + "Unit-Specific Model\n(macro iteration "), 1U);
+    EXPECT_EQ(count_of(report, heading + "\nPopulation Average Model\n"), 1U);
+    const std::size_t us = report.find(heading + "Unit-Specific Model");
+    const std::size_t pa = report.find("Population Average Model");
+    ASSERT_LT(us, pa);
+    EXPECT_NE(report.find(" Final estimation of fixed effects: (Population-average model)\n", pa), std::string::npos);
+    EXPECT_NEAR(row_after(report, " Sigma_squared =", 1, us)[0], c.sigma2, 2e-3);
+    EXPECT_NEAR(row_after(report, "\nTau(pi)\n INTRCPT1,P0", 1, us)[0], c.tau_pi, 2e-3);
+    EXPECT_NEAR(row_after(report, "INTRCPT2,B00\n", 1, report.find("\nTau(beta)\n", us))[0], c.tau_beta, 2e-3);
+    const std::size_t fixed = report.find(" Final estimation of fixed effects: (Unit-specific model)\n", us);
+    ASSERT_LT(fixed, pa);
+    const std::vector<double> g0 = row_after(report, "INTRCPT3, G000 ", 2, fixed);
+    EXPECT_NEAR(g0[0], c.gamma[0], 2e-3);
+    EXPECT_NEAR(row_after(report, "INTRCPT3, G100 ", 1, fixed)[0], c.gamma[1], 2e-3);
+    // The ratio table: exp(gamma) and exp(gamma -+ t* se).
+    const std::size_t ratios = report.find(c.ratio, fixed);
+    ASSERT_LT(ratios, pa);
+    const std::size_t row = report.find("INTRCPT3, G000 ", ratios);
+    const std::vector<double> odds = row_after(report, "INTRCPT3, G000 ", 2, ratios);
+    EXPECT_NEAR(odds[1], std::exp(g0[0]), 1e-6);
+    if (c.command.find("PRINTVARIANCE-COVARIANCE:Y") != std::string::npos) {
+      // The stage files: gamma of each stage first, then its covariance.
+      const std::string us_file = read_file(ws / "gamvcus.dat"), pa_file = read_file(ws / "gamvcpa.dat");
+      EXPECT_NEAR(std::strtod(us_file.c_str(), nullptr), g0[0], 1e-6);
+      const std::vector<double> pa_g0 = row_after(report, "INTRCPT3, G000 ", 2, report.find(" (Population-average", pa));
+      EXPECT_NEAR(std::strtod(pa_file.c_str(), nullptr), pa_g0[0], 1e-6);
+      EXPECT_NEAR(std::sqrt(row_after(pa_file, "\n", 1, 0)[0]), pa_g0[1], 1e-5);
+      EXPECT_FALSE(read_file(ws / "gamvcpar.dat").empty());
+      // Tau(pi), Tau(beta), then the T - 1 = 2 rows of the inverse information, no sigma^2 line.
+      EXPECT_EQ(count_of(read_file(ws / "tauvc.dat"), "\n"), 4U);
+      EXPECT_NE(report.find("gamvcpa.dat, containing the population average variance-covariance matrix of\n\tgamma "
+                            "has been created.\n", pa),
+                std::string::npos);
+    }
+    if (c.t_critical == 0.0) continue;
+    const double low = std::strtod(report.c_str() + report.find('(', row) + 1, nullptr);
+    const double high = std::strtod(report.c_str() + report.find(',', report.find('(', row)) + 1, nullptr);
+    EXPECT_NEAR(low, std::exp(g0[0] - c.t_critical * g0[1]), 1e-3);
+    EXPECT_NEAR(high, std::exp(g0[0] + c.t_critical * g0[1]), 1e-3);
+  }
+}
+
+TEST(Trv3sNonlinear, OutcomesOutOfRangeStop) {
+  struct Case {
+    const char* mdm;
+    std::string command;
+    const char* text;
+    bool in_report;
+  };
+  const std::vector<Case> cases = {
+      {"simbin.mdm", command_file("BERNOULLI", "Y2", "X", "o.out"),
+       "\nPlease check your data.  The outcome variable Y2       must be between 0 and 1.\n\n", true},
+      {"mmmec.mdm", command_file("POISSON,EXPZ", "DEATHS", "UVB", "o.out"),
+       "\nError: the outcome must be greater than or equal to 0.0, and the\nexposure must be greater than 0.0\n", false},
+      {"mmmec.mdm", command_file("BINOMIAL,EXPECTED", "DEATHS", "UVB", "o.out"),
+       "\nError: the outcome must be less than or equal to the number of trials.\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.substr(0, 60));
+    Workspace ws("nonlinear");
+    write_file(ws / "n.cmd", c.command);
+    const RunResult r = ws.run({c.mdm, "n.cmd"});
+    EXPECT_NE(r.status, 0);
+    const std::string where = c.in_report ? read_file(ws / "o.out") : r.console;
+    EXPECT_NE(where.find(c.text), std::string::npos) << where;
+  }
+}
+
+}  // namespace nonlinear_test
