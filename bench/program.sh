@@ -11,3 +11,15 @@ bench_program() {
   fi
   echo "$(cd "$(dirname "$given")" && pwd)/$(basename "$given")"
 }
+
+# bench_build TARGET [GIVEN]: the absolute path of an optimised build folder: GIVEN or, without
+# it, build-bench/ with TARGET built first.
+bench_build() {
+  local target=$1 given=${2:-}
+  if [[ -z "$given" ]]; then
+    cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSUITE_TESTS=OFF >/dev/null
+    cmake --build "$root/build-bench" --target "$target" >/dev/null
+    given="$root/build-bench"
+  fi
+  (cd "$given" && pwd)
+}

@@ -10,13 +10,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-build="${1:-}"
-if [[ -z "$build" ]]; then
-  cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSUITE_TESTS=OFF >/dev/null
-  cmake --build "$root/build-bench" --target TRVN >/dev/null
-  build="$root/build-bench"
-fi
-build="$(cd "$build" && pwd)"
+. "$here/../program.sh"
+build="$(bench_build TRVN "${1:-}")"
 pin=()
 if [[ -n "${BENCH_CPU:-}" ]]; then pin=(taskset -c "$BENCH_CPU"); fi
 work="$(mktemp -d)"
