@@ -1,12 +1,13 @@
 // Maximum-likelihood estimation of TRVN2: persons' occasions D within
-// level-3 units with level-3 random effects Tau(beta).  Each unit's outcome
-// vector has the covariance blockdiag(I_j D I_j') + Z Tau(beta) Z'; the
-// unrestricted and structured models are fitted by Fisher scoring on that
-// marginal likelihood, with step halving.
+// level-3 units with level-3 random effects Tau(beta).  The unrestricted
+// model (D free) is fitted by EM, with a Fisher-scoring step every ACCEL-th
+// iteration; the structured models D = A Tau(pi) A' + S by Fisher scoring.
+// Each unit's outcome vector has the covariance
+// Sigma_k = blockdiag(V_j) + Z Tau(beta) Z', V_j = I_j D I_j', handled
+// through the unit's posterior C_k = sum Z_j'V_j^-1 Z_j + Tau(beta)^-1.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
 
 #include "base/console.h"
 #include "base/fatal.h"
@@ -16,6 +17,7 @@
 #include "estimation/em.h"
 #include "mdm.h"
 #include "results.h"
+#include "structure.h"
 
 namespace trv::trvn {
 
@@ -26,7 +28,7 @@ std::size_t sz(long n) { return static_cast<std::size_t>(n); }
 // The records of one level-3 unit.
 struct Unit {
   int rows = 0;
-  std::vector<int> person_rows;  // n_j of each person
+  std::vector<int> person_rows;    // n_j of each person
   std::vector<double> y, A, Z, I;  // rows; rows x F; rows x q; rows x T
 };
 
@@ -34,181 +36,350 @@ bool invert(int n, const double* a, double* ainv, double* log_det = nullptr) {
   return invert_symmetric(n, a, ainv, n, log_det);
 }
 
+bool usable(int n, const double* a) {
+  std::vector<double> inv(sz(n) * sz(n));
+  return invert(n, a, inv.data()) && positive_definite(n, a);
+}
+
 bool same_id(const GroupId& a, const GroupId& b, bool numeric) {
   return numeric ? a.number == b.number : std::strncmp(a.text.data(), b.text.data(), 12) == 0;
 }
 
-// The parameters of a model and how they make D and Tau(beta).
-struct Model {
-  int code = 0, T = 0, r = 0, q = 0, p = 0;
-  std::vector<double> A, C;  // occasion design (T x r); log-linear design (T x (p + 1))
-  int n() const {
-    const int base = (code == 0 ? T * (T + 1) / 2 : r * (r + 1) / 2) + q * (q + 1) / 2;
-    return base + (code == 0 ? 0 : code == 1 ? 1 : code == 2 ? T : code == 3 ? p + 1 : 2);
-  }
-  // D and Tau(beta) of theta; false when theta is not admissible.
-  bool assemble(const std::vector<double>& th, std::vector<double>& D, std::vector<double>& tb) const {
-    auto unpack = [](int m, const double* v, std::vector<double>& out) {
-      out.assign(sz(m) * sz(m), 0.0);
-      int c = 0;
-      for (int i = 0; i < m; ++i)
-        for (int k = 0; k <= i; ++k, ++c) out[sz(i * m + k)] = out[sz(k * m + i)] = v[c];
-    };
-    int at = 0;
-    if (code == 0) {
-      unpack(T, th.data(), D);
-      at = T * (T + 1) / 2;
-    } else {
-      std::vector<double> tau;
-      unpack(r, th.data(), tau);
-      at = r * (r + 1) / 2;
-      std::vector<double> at_(sz(T) * sz(r));
-      mat_mul(T, r, r, A.data(), tau.data(), at_.data());
-      D.assign(sz(T) * sz(T), 0.0);
-      mat_mul_a_bt(T, r, T, at_.data(), A.data(), D.data());
-      if (!positive_definite(r, tau.data())) return false;
-    }
-    unpack(q, th.data() + at, tb);
-    at += q * (q + 1) / 2;
-    if (code != 0) {
-      for (int t = 0; t < T; ++t) {
-        for (int u = 0; u < T; ++u) {
-          double x = 0.0;
-          if (code == 1 && t == u) x = th[sz(at)];
-          if (code == 2 && t == u) x = th[sz(at + t)];
-          if (code == 3 && t == u) {
-            double s = 0.0;
-            for (int k = 0; k <= p; ++k) s += th[sz(at + k)] * C[sz(t) * sz(p + 1) + sz(k)];
-            if (s > 30.0) return false;
-            x = std::exp(s);
-          }
-          if (code == 4) x = th[sz(at)] * std::pow(th[sz(at + 1)], std::abs(t - u));
-          D[sz(t * T + u)] += x;
-        }
-      }
-      if (code == 1 && !(th[sz(at)] > 0.0)) return false;
-      if (code == 2)
-        for (int t = 0; t < T; ++t)
-          if (!(th[sz(at + t)] > 0.0)) return false;
-      if (code == 4 && (!(th[sz(at)] > 0.0) || !(std::fabs(th[sz(at + 1)]) < 1.0))) return false;
-    }
-    std::vector<double> inv(sz(T) * sz(T));
-    return invert(T, D.data(), inv.data()) && positive_definite(T, D.data()) && positive_definite(q, tb.data());
-  }
-};
-
+// The persons' data by level-3 unit and the per-pass quantities of the
+// current D and Tau(beta).
 struct ThreeLevel {
   std::vector<Unit> units;
-  int T = 0, F = 0, q = 0;
+  int T = 0, F = 0, q = 0, K = 0;
   long N = 0;
+  std::vector<std::vector<double>> v_inverse;  // per person: V_j^-1 (n_j x n_j)
+  std::vector<double> c_inverse;               // K x q x q: C_k^-1
+  std::vector<double> b;                       // K x q: b_k
+  std::vector<double> tau_inverse;             // q x q
+  double log_tau = 0.0;                        // K ln|Tau(beta)|
+  double log_v = 0.0;                          // sum ln|V_j|
+  double log_c_inverse = 0.0;                  // sum ln(1/|C_k|)
 };
 
-// Sigma_k of a unit for D and Tau(beta).
-void unit_sigma(const ThreeLevel& d, const Unit& u, const std::vector<double>& D, const std::vector<double>& tb,
-                std::vector<double>& S) {
-  const int n = u.rows, T = d.T, q = d.q;
-  S.assign(sz(n) * sz(n), 0.0);
-  int start = 0;
-  std::vector<double> id(sz(T));
-  for (int nj : u.person_rows) {
-    for (int a = start; a < start + nj; ++a)
-      for (int b = start; b < start + nj; ++b) {
-        double x = 0.0;
-        for (int t = 0; t < T; ++t)
-          for (int s = 0; s < T; ++s) x += u.I[sz(a) * sz(T) + sz(t)] * D[sz(t * T + s)] * u.I[sz(b) * sz(T) + sz(s)];
-        S[sz(a) * sz(n) + sz(b)] = x;
-      }
-    start += nj;
-  }
-  if (q == 0) return;
-  std::vector<double> zt(sz(n) * sz(q));
-  mat_mul(n, q, q, u.Z.data(), tb.data(), zt.data());
-  mat_mul_a_bt_add(n, q, n, zt.data(), u.Z.data(), S.data());
+// One person's rows inside its unit.
+struct PersonRows {
+  int n = 0;
+  const double *y = nullptr, *A = nullptr, *Z = nullptr, *I = nullptr;
+};
+
+PersonRows person_rows(const ThreeLevel& d, const Unit& u, int row, int n) {
+  return {n, u.y.data() + row, u.A.data() + sz(row) * sz(d.F), u.Z.data() + sz(row) * sz(d.q),
+          u.I.data() + sz(row) * sz(d.T)};
 }
 
-// One evaluation at theta: gamma (GLS), L, score and information (n x n).
-struct Evaluation {
-  double L = 0.0;
-  std::vector<double> gamma, gamma_cov, score, info;
+// Unit by unit: person(k, person index, rows) for each of its persons, then finish(k).
+template <typename Person, typename Finish>
+void for_each_unit(const ThreeLevel& d, Person person, Finish finish) {
+  int j = 0;
+  for (int k = 0; k < d.K; ++k) {
+    const Unit& u = d.units[sz(k)];
+    int row = 0;
+    for (int nj : u.person_rows) {
+      person(k, j++, person_rows(d, u, row, nj));
+      row += nj;
+    }
+    finish(k);
+  }
+}
+
+// e = y_j - A_j gamma.
+void person_residual(const PersonRows& p, int F, const std::vector<double>& gamma, std::vector<double>& e) {
+  e.assign(sz(p.n), 0.0);
+  for (int i = 0; i < p.n; ++i) {
+    double x = p.y[i];
+    for (int g = 0; g < F; ++g) x -= p.A[sz(i) * sz(F) + sz(g)] * gamma[sz(g)];
+    e[sz(i)] = x;
+  }
+}
+
+// c += a (x) b for a (m x n) and b (p x s); c has m p rows of n s values.
+void add_kronecker(int m, int n, const double* a, int p, int s, const double* b, double* c, double scale) {
+  const int ldc = n * s;
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < n; ++j) {
+      const double x = scale * a[sz(i) * sz(n) + sz(j)];
+      if (x == 0.0) continue;
+      for (int k = 0; k < p; ++k)
+        for (int l = 0; l < s; ++l) c[sz(i * p + k) * sz(ldc) + sz(j * s + l)] += x * b[sz(k) * sz(s) + sz(l)];
+    }
+}
+
+// Tau(beta)^-1 and K ln|Tau(beta)|; false when it cannot be inverted.
+bool invert_tau_beta(ThreeLevel& d, const std::vector<double>& tau_beta) {
+  d.tau_inverse.assign(sz(d.q) * sz(d.q), 0.0);
+  double ld = 0.0;
+  if (!invert(d.q, tau_beta.data(), d.tau_inverse.data(), &ld)) return false;
+  d.log_tau = d.K * ld;
+  return true;
+}
+
+enum class PassFailure { none, v, c };
+
+// V_j^-1 of every person and C_k^-1 of every unit for D and Tau(beta)^-1.
+PassFailure invert_unit_matrices(ThreeLevel& d, const std::vector<double>& D) {
+  const int T = d.T, q = d.q;
+  d.v_inverse.resize(0);
+  d.c_inverse.assign(sz(d.K) * sz(q) * sz(q), 0.0);
+  d.log_v = 0.0;
+  d.log_c_inverse = 0.0;
+  std::vector<double> C(sz(q) * sz(q)), id, v, vz;
+  PassFailure failure = PassFailure::none;
+  auto close_unit = [&](int k) {
+    if (failure != PassFailure::none) return;
+    mat_add(q, q, C.data(), d.tau_inverse.data(), C.data());
+    double ld = 0.0;
+    if (!invert(q, C.data(), d.c_inverse.data() + sz(k) * sz(q) * sz(q), &ld)) failure = PassFailure::c;
+    d.log_c_inverse -= ld;
+    std::fill(C.begin(), C.end(), 0.0);
+  };
+  auto person = [&](int, int, const PersonRows& p) {
+    const int n = p.n;
+    d.v_inverse.emplace_back(sz(n) * sz(n), 0.0);
+    if (n == 0 || failure != PassFailure::none) return;
+    id.assign(sz(n) * sz(T), 0.0);
+    v.assign(sz(n) * sz(n), 0.0);
+    mat_mul(n, T, T, p.I, D.data(), id.data());
+    mat_mul_a_bt(n, T, n, id.data(), p.I, v.data());
+    double ld = 0.0;
+    if (!invert(n, v.data(), d.v_inverse.back().data(), &ld)) {
+      failure = PassFailure::v;
+      return;
+    }
+    d.log_v += ld;
+    vz.assign(sz(n) * sz(q), 0.0);
+    mat_mul(n, n, q, d.v_inverse.back().data(), p.Z, vz.data());
+    mat_mul_at_b_add(q, n, q, p.Z, vz.data(), C.data());
+  };
+  for_each_unit(d, person, close_unit);
+  return failure;
+}
+
+// b_k = C_k^-1 sum Z_j'V_j^-1 (y_j - A_j gamma).
+void posterior_means(ThreeLevel& d, const std::vector<double>& gamma) {
+  const int q = d.q;
+  d.b.assign(sz(d.K) * sz(q), 0.0);
+  std::vector<double> c(sz(d.K) * sz(q), 0.0), e, ve;
+  for_each_unit(
+      d,
+      [&](int k, int j, const PersonRows& p) {
+        if (p.n == 0) return;
+        person_residual(p, d.F, gamma, e);
+        ve.assign(sz(p.n), 0.0);
+        mat_mul(p.n, p.n, 1, d.v_inverse[sz(j)].data(), e.data(), ve.data());
+        mat_mul_at_b_add(q, p.n, 1, p.Z, ve.data(), c.data() + sz(k) * sz(q));
+      },
+      [&](int k) {
+        mat_mul(q, q, 1, d.c_inverse.data() + sz(k) * sz(q) * sz(q), c.data() + sz(k) * sz(q),
+                d.b.data() + sz(k) * sz(q));
+      });
+}
+
+// `update_fixed_effects`: the GLS gammas from the V_j^-1 and C_k^-1 of the
+// last pass, each unit's sums reduced by U_k C_k^-1 U_k' and U_k C_k^-1 c_k.
+int update_fixed_effects3(ThreeLevel& d, MultiFit& f) {
+  const int F = d.F, q = d.q;
+  std::vector<double> ata(sz(F) * sz(F), 0.0), aty(sz(F), 0.0);
+  std::vector<double> U(sz(F) * sz(q), 0.0), cy(sz(q), 0.0), va, vz, uc(sz(F) * sz(q));
+  auto close_unit = [&](int k) {
+    const double* cinv = d.c_inverse.data() + sz(k) * sz(q) * sz(q);
+    mat_mul(F, q, q, U.data(), cinv, uc.data());
+    mat_mul_a_bt_sub(F, q, F, uc.data(), U.data(), ata.data());
+    mat_mul_sub(F, q, 1, uc.data(), cy.data(), aty.data());
+    std::fill(U.begin(), U.end(), 0.0);
+    std::fill(cy.begin(), cy.end(), 0.0);
+  };
+  auto person = [&](int, int j, const PersonRows& p) {
+    const int n = p.n;
+    if (n == 0) return;
+    const double* vinv = d.v_inverse[sz(j)].data();
+    va.assign(sz(n) * sz(F), 0.0);
+    vz.assign(sz(n) * sz(q), 0.0);
+    mat_mul(n, n, F, vinv, p.A, va.data());
+    mat_mul(n, n, q, vinv, p.Z, vz.data());
+    mat_mul_at_b_add(F, n, F, p.A, va.data(), ata.data());
+    mat_mul_at_b_add(F, n, 1, va.data(), p.y, aty.data());
+    mat_mul_at_b_add(F, n, q, p.A, vz.data(), U.data());
+    mat_mul_at_b_add(q, n, 1, vz.data(), p.y, cy.data());
+  };
+  for_each_unit(d, person, close_unit);
+  std::vector<double> cov(sz(F) * sz(F));
+  if (!invert(F, ata.data(), cov.data()) || !positive_definite(F, cov.data())) return 0;
+  f.gamma_cov = cov;
+  mat_mul(F, F, 1, cov.data(), aty.data(), f.gamma.data());
+  return 1;
+}
+
+double log_likelihood(const ThreeLevel& d, const MultiFit& f, double Q) {
+  return -0.5 * (f.log_2pi_n + d.log_tau + d.log_v - d.log_c_inverse + Q);
+}
+
+// The derivative matrices of vec(D) (T^2 x n) and vec(Tau(beta)) (q^2 x n).
+struct Derivatives {
+  int n = 0;
+  std::vector<double> GD, GT;
 };
 
-bool evaluate(const ThreeLevel& d, const Model& m, const std::vector<double>& th, Evaluation& ev) {
-  const int F = d.F, n = m.n();
-  std::vector<double> D, tb;
-  if (!m.assemble(th, D, tb)) return false;
-  // Derivatives of D and Tau(beta) by central differences of the parameter map.
-  std::vector<std::vector<double>> dD(sz(n)), dT(sz(n));
-  for (int a = 0; a < n; ++a) {
-    const double h = 1e-6 * std::max(1.0, std::fabs(th[sz(a)]));
-    std::vector<double> up = th, dn = th, D1, D2, t1, t2;
-    up[sz(a)] += h;
-    dn[sz(a)] -= h;
-    m.assemble(up, D1, t1);
-    m.assemble(dn, D2, t2);
-    if (D1.empty() || D2.empty()) return false;
-    dD[sz(a)].resize(D1.size());
-    dT[sz(a)].resize(t1.size());
-    for (std::size_t k = 0; k < D1.size(); ++k) dD[sz(a)][k] = (D1[k] - D2[k]) / (2 * h);
-    for (std::size_t k = 0; k < t1.size(); ++k) dT[sz(a)][k] = (t1[k] - t2[k]) / (2 * h);
+// G' vec(X) (n values) added to out with a factor.
+void add_projection(int rows, int n, const std::vector<double>& G, const std::vector<double>& X, double scale,
+                    double* out) {
+  for (int a = 0; a < rows; ++a) {
+    const double x = scale * X[sz(a)];
+    if (x == 0.0) continue;
+    for (int c = 0; c < n; ++c) out[c] += G[sz(a) * sz(n) + sz(c)] * x;
   }
-  std::vector<std::vector<double>> inverses(d.units.size());
-  std::vector<double> ata(sz(F) * sz(F), 0.0), aty(sz(F), 0.0), S, va;
-  double log_det_sum = 0.0;
-  for (std::size_t k = 0; k < d.units.size(); ++k) {
-    const Unit& u = d.units[k];
-    unit_sigma(d, u, D, tb, S);
-    std::vector<double>& inv = inverses[k];
-    inv.assign(S.size(), 0.0);
-    double ld = 0.0;
-    if (!invert(u.rows, S.data(), inv.data(), &ld)) return false;
-    log_det_sum += ld;
-    va.assign(sz(u.rows) * sz(F), 0.0);
-    mat_mul(u.rows, u.rows, F, inv.data(), u.A.data(), va.data());
-    mat_mul_at_b_add(F, u.rows, F, u.A.data(), va.data(), ata.data());
-    mat_mul_at_b_add(F, u.rows, 1, va.data(), u.y.data(), aty.data());
+}
+
+// The score and the information of the variance parameters at the current
+// D, Tau(beta) and gamma (the V_j^-1, C_k^-1 and b_k of the last pass).
+// `cross_products`: the information is the sum of the units' score products,
+// else the expected information.  Q and, when `residuals`, each person's
+// r_j = D I_j'V_j^-1 (e_j - Z_j b_k) go to the caller.
+void score_and_information(const ThreeLevel& d, MultiFit& f, const Derivatives& g, bool with_score,
+                           bool cross_products, bool residuals, std::vector<double>& score, std::vector<double>& info,
+                           double& Q) {
+  const int T = d.T, q = d.q, n = g.n, T2 = T * T, q2 = q * q;
+  score.assign(sz(n), 0.0);
+  info.assign(sz(n) * sz(n), 0.0);
+  Q = 0.0;
+  std::vector<double> KD, KT, KX, S, CC;
+  if (!cross_products) {
+    KD.assign(sz(T2) * sz(T2), 0.0);
+    KT.assign(sz(q2) * sz(q2), 0.0);
+    KX.assign(sz(q2) * sz(T2), 0.0);
+    S.assign(sz(T2) * sz(q2), 0.0);
+    CC.assign(sz(q2) * sz(q2), 0.0);
   }
-  ev.gamma_cov.assign(sz(F) * sz(F), 0.0);
-  if (!invert(F, ata.data(), ev.gamma_cov.data()) || !positive_definite(F, ev.gamma_cov.data())) return false;
-  ev.gamma.assign(sz(F), 0.0);
-  mat_mul(F, F, 1, ev.gamma_cov.data(), aty.data(), ev.gamma.data());
-  ev.score.assign(sz(n), 0.0);
-  ev.info.assign(sz(n) * sz(n), 0.0);
+  std::vector<double> SD(sz(T2), 0.0), unit_score(sz(n)), e, vi, vz, B(sz(T2)), R(sz(T) * sz(q)), RC(sz(T) * sz(q)),
+      E(sz(T2)), Qj(sz(q) * sz(T)), tc(sz(q) * sz(q)), ve, w(sz(T));
+  auto close_unit = [&](int k) {
+    const double* cinv = d.c_inverse.data() + sz(k) * sz(q) * sz(q);
+    const double* b = d.b.data() + sz(k) * sz(q);
+    if (with_score) {
+      // Tau(beta)^-1 (C_k^-1 + b_k b_k' - Tau(beta)) Tau(beta)^-1, and the D part.
+      std::vector<double> X(sz(q2)), tx(sz(q2)), XT(sz(q2), 0.0);
+      for (int a = 0; a < q; ++a)
+        for (int c = 0; c < q; ++c)
+          X[sz(a * q + c)] = cinv[a * q + c] + b[a] * b[c] - f.tau_beta[sz(a * q + c)];
+      mat_mul(q, q, q, d.tau_inverse.data(), X.data(), tx.data());
+      mat_mul(q, q, q, tx.data(), d.tau_inverse.data(), XT.data());
+      std::fill(unit_score.begin(), unit_score.end(), 0.0);
+      add_projection(q2, n, g.GT, XT, 0.5, unit_score.data());
+      add_projection(T2, n, g.GD, SD, 0.5, unit_score.data());
+      std::fill(SD.begin(), SD.end(), 0.0);
+      mat_add(n, 1, score.data(), unit_score.data(), score.data());
+      if (cross_products) mat_mul_a_bt_add(n, 1, n, unit_score.data(), unit_score.data(), info.data());
+    }
+    if (!cross_products) {
+      // S (C^-1 (x) C^-1) S' and M (x) M, M = Tau^-1 - Tau^-1 C^-1 Tau^-1.
+      std::fill(CC.begin(), CC.end(), 0.0);
+      add_kronecker(q, q, cinv, q, q, cinv, CC.data(), 1.0);
+      std::vector<double> sc(sz(T2) * sz(q2));
+      mat_mul(T2, q2, q2, S.data(), CC.data(), sc.data());
+      mat_mul_a_bt_add(T2, q2, T2, sc.data(), S.data(), KD.data());
+      std::fill(S.begin(), S.end(), 0.0);
+      std::vector<double> M(sz(q2)), tcm(sz(q2));
+      mat_mul(q, q, q, d.tau_inverse.data(), cinv, tcm.data());
+      mat_mul(q, q, q, tcm.data(), d.tau_inverse.data(), M.data());
+      mat_sub(q, q, d.tau_inverse.data(), M.data(), M.data());
+      add_kronecker(q, q, M.data(), q, q, M.data(), KT.data(), 1.0);
+    }
+  };
+  auto person = [&](int k, int j, const PersonRows& p) {
+    const int nj = p.n;
+    double* rj = residuals ? f.residuals.data() + sz(j) * sz(T) : nullptr;
+    if (nj == 0) {
+      if (rj != nullptr) std::fill(rj, rj + T, 0.0);
+      return;
+    }
+    const double* vinv = d.v_inverse[sz(j)].data();
+    const double* cinv = d.c_inverse.data() + sz(k) * sz(q) * sz(q);
+    vi.assign(sz(nj) * sz(T), 0.0);
+    vz.assign(sz(nj) * sz(q), 0.0);
+    mat_mul(nj, nj, T, vinv, p.I, vi.data());
+    mat_mul(nj, nj, q, vinv, p.Z, vz.data());
+    mat_mul_at_b(T, nj, T, p.I, vi.data(), B.data());  // B_j = I'V^-1 I
+    mat_mul_at_b(T, nj, q, p.I, vz.data(), R.data());  // R_j = I'V^-1 Z
+    mat_mul(T, q, q, R.data(), cinv, RC.data());
+    mat_mul_a_bt(T, q, T, RC.data(), R.data(), E.data());  // E_j = R C^-1 R'
+    if (with_score) {
+      // w = I'V^-1 (e - Z b); SD += w w' - (B - E); Q += e'V^-1 (e - Z b).
+      person_residual(p, d.F, f.gamma, e);
+      std::vector<double> ez = e;
+      mat_mul_sub(nj, q, 1, p.Z, d.b.data() + sz(k) * sz(q), ez.data());
+      ve.assign(sz(nj), 0.0);
+      mat_mul(nj, nj, 1, vinv, ez.data(), ve.data());
+      for (int i = 0; i < nj; ++i) Q += e[sz(i)] * ve[sz(i)];
+      mat_mul_at_b(T, nj, 1, p.I, ve.data(), w.data());
+      for (int a = 0; a < T; ++a)
+        for (int c = 0; c < T; ++c) SD[sz(a * T + c)] += w[sz(a)] * w[sz(c)] - B[sz(a * T + c)] + E[sz(a * T + c)];
+      if (rj != nullptr) mat_mul(T, T, 1, f.D.data(), w.data(), rj);
+    }
+    if (!cross_products) {
+      add_kronecker(T, T, B.data(), T, T, B.data(), KD.data(), 1.0);
+      add_kronecker(T, T, B.data(), T, T, E.data(), KD.data(), -1.0);
+      add_kronecker(T, T, E.data(), T, T, B.data(), KD.data(), -1.0);
+      add_kronecker(T, q, R.data(), T, q, R.data(), S.data(), 1.0);
+      // Q_j = Tau^-1 C^-1 R' (q x T).
+      mat_mul(q, q, q, d.tau_inverse.data(), cinv, tc.data());
+      mat_mul_a_bt(q, q, T, tc.data(), R.data(), Qj.data());
+      add_kronecker(q, T, Qj.data(), q, T, Qj.data(), KX.data(), 1.0);
+    }
+  };
+  for_each_unit(d, person, close_unit);
+  if (cross_products) return;
+  // 0.5 (G_D' KD G_D + G_T' KT G_T + X + X'), X = G_T' KX G_D.
+  std::vector<double> kg(sz(T2) * sz(n)), tg(sz(q2) * sz(n)), xg(sz(q2) * sz(n)), X(sz(n) * sz(n));
+  mat_mul(T2, T2, n, KD.data(), g.GD.data(), kg.data());
+  mat_mul_at_b(n, T2, n, g.GD.data(), kg.data(), info.data());
+  mat_mul(q2, q2, n, KT.data(), g.GT.data(), tg.data());
+  mat_mul_at_b_add(n, q2, n, g.GT.data(), tg.data(), info.data());
+  mat_mul(q2, T2, n, KX.data(), g.GD.data(), xg.data());
+  mat_mul_at_b(n, q2, n, g.GT.data(), xg.data(), X.data());
+  for (int a = 0; a < n; ++a)
+    for (int c = 0; c < n; ++c) info[sz(a) * sz(n) + sz(c)] += X[sz(a) * sz(n) + sz(c)] + X[sz(c) * sz(n) + sz(a)];
+  mat_scale(n, n, info.data(), 0.5, n);
+}
+
+// The Fisher-scoring step at the current D, Tau(beta) and gamma: mode 0
+// information only, 1 full step, 2 full step writing the persons' residual
+// vectors; `alternative` the cross-product information (always writing
+// them).  Leaves the score, the inverse information, the GLS gammas and
+// L_prev, L; 0 when a matrix cannot be inverted.
+int fisher_step(ThreeLevel& d, MultiFit& f, const Derivatives& g, int mode, bool alternative) {
+  const int n = g.n;
+  if (!invert_tau_beta(d, f.tau_beta)) return 0;
+  if (invert_unit_matrices(d, f.D) != PassFailure::none) return 0;
+  std::vector<double> score, info, inv(sz(n) * sz(n));
   double Q = 0.0;
-  for (std::size_t k = 0; k < d.units.size(); ++k) {
-    const Unit& u = d.units[k];
-    const int rows = u.rows;
-    std::vector<double> e(sz(rows)), P(sz(rows));
-    for (int i = 0; i < rows; ++i) {
-      double x = u.y[sz(i)];
-      for (int g = 0; g < F; ++g) x -= u.A[sz(i) * sz(F) + sz(g)] * ev.gamma[sz(g)];
-      e[sz(i)] = x;
-    }
-    const std::vector<double>& inv = inverses[k];
-    mat_mul(rows, rows, 1, inv.data(), e.data(), P.data());
-    for (int i = 0; i < rows; ++i) Q += e[sz(i)] * P[sz(i)];
-    std::vector<std::vector<double>> M(sz(n));
-    std::vector<double> dS, zero_tb(sz(d.q) * sz(d.q), 0.0);
-    for (int a = 0; a < n; ++a) {
-      unit_sigma(d, u, dD[sz(a)], dT[sz(a)], dS);
-      std::vector<double> dp(sz(rows));
-      mat_mul(rows, rows, 1, dS.data(), P.data(), dp.data());
-      double quad = 0.0;
-      for (int i = 0; i < rows; ++i) quad += P[sz(i)] * dp[sz(i)];
-      M[sz(a)].assign(sz(rows) * sz(rows), 0.0);
-      mat_mul(rows, rows, rows, inv.data(), dS.data(), M[sz(a)].data());
-      ev.score[sz(a)] += 0.5 * (quad - mat_trace(rows, M[sz(a)].data(), rows));
-    }
-    for (int a = 0; a < n; ++a)
-      for (int b = 0; b <= a; ++b) {
-        double tr = 0.0;
-        for (int i = 0; i < rows; ++i)
-          for (int j = 0; j < rows; ++j) tr += M[sz(a)][sz(i) * sz(rows) + sz(j)] * M[sz(b)][sz(j) * sz(rows) + sz(i)];
-        ev.info[sz(a) * sz(n) + sz(b)] += 0.5 * tr;
-        if (a != b) ev.info[sz(b) * sz(n) + sz(a)] += 0.5 * tr;
-      }
+  const bool information_only = mode == 0 && !alternative;
+  if (!information_only) {
+    if (update_fixed_effects3(d, f) == 0) return 0;
+    posterior_means(d, f.gamma);
   }
-  ev.L = -0.5 * (static_cast<double>(d.N) * std::log(6.2831853) + log_det_sum + Q);
-  return true;
+  score_and_information(d, f, g, !information_only, alternative, alternative || mode == 2, score, info, Q);
+  if (!invert(n, info.data(), inv.data()) || !positive_definite(n, info.data())) return 0;
+  f.info_inverse = inv;
+  if (information_only) return 1;
+  f.score = score;
+  f.L_prev = f.L;
+  f.L = log_likelihood(d, f, Q);
+  return 1;
+}
+
+int fisher_scoring_step(ThreeLevel& d, MultiFit& f, const Derivatives& g, int mode) {
+  return fisher_step(d, f, g, mode, false);
+}
+
+int fisher_scoring_step_alt(ThreeLevel& d, MultiFit& f, const Derivatives& g) { return fisher_step(d, f, g, 1, true); }
+
+// The step of the run's FISHERTYPE: (2 the expected information, else the
+// cross products).
+int fisher_step_of_type(const RunSettings& s, ThreeLevel& d, MultiFit& f, const Derivatives& g, int mode) {
+  return s.fisher_type == 2 ? fisher_scoring_step(d, f, g, mode) : fisher_scoring_step_alt(d, f, g);
 }
 
 // The data pass: units, designs, least squares.
@@ -271,6 +442,7 @@ void read_units(Engine& e, const Variant& v, RunSettings& s, ThreeLevel& d, Mult
     person_unit.push_back(unit);
   }
   const int K = static_cast<int>(mdm.unit_ids.size());
+  f.J = static_cast<int>(persons.size());
   // Unit means of the level-2 variables centred within units.
   std::vector<double> unit_mean(sz(K) * sz(n2), 0.0);
   std::vector<int> unit_count(sz(K), 0);
@@ -282,7 +454,7 @@ void read_units(Engine& e, const Variant& v, RunSettings& s, ThreeLevel& d, Mult
     for (int k = 0; k < n2; ++k)
       if (unit_count[sz(u)] > 0) unit_mean[sz(u) * sz(n2) + sz(k)] /= unit_count[sz(u)];
   d.units.assign(sz(K), Unit());
-  const int F = d.F, q = d.q;
+  const int F = d.F;
   std::vector<double> ata(sz(F) * sz(F), 0.0), aty(sz(F), 0.0);
   d.N = 0;
   for (std::size_t j = 0; j < persons.size(); ++j) {
@@ -340,7 +512,6 @@ void read_units(Engine& e, const Variant& v, RunSettings& s, ThreeLevel& d, Mult
     u.person_rows.push_back(pr.count);
     d.N += pr.count;
   }
-  (void)q;
   f.gamma.assign(sz(F), 0.0);
   f.gamma_cov.assign(sz(F) * sz(F), 0.0);
   if (!positive_definite(F, ata.data()) || !invert(F, ata.data(), f.gamma_cov.data())) fatal_error(e, 11);
@@ -354,118 +525,384 @@ void read_units(Engine& e, const Variant& v, RunSettings& s, ThreeLevel& d, Mult
                                             : f.J - static_cast<long>(s.l2_rows[sz(term_coef[sz(b)])].size()));
 }
 
-// Least-squares starting values: Tau(beta)(0) from the units' b_k, and the
-// persons' residual vectors at their occasions.
-void start_values(const ThreeLevel& d, const MultiFit& f, std::vector<double>& tb, std::vector<double>& D0,
-                  std::vector<double>& resid) {
-  const int T = d.T, q = d.q, F = d.F;
-  tb.assign(sz(q) * sz(q), 0.0);
-  D0.assign(sz(T) * sz(T), 0.0);
-  resid.clear();
-  int used_units = 0, used_persons = 0;
+// Least-squares starting values: Tau(beta)(0) from the units' b_k (a unit
+// whose Z'Z cannot be inverted is left out), D(0) and the persons' residual
+// vectors e_j - Z_j b_k at their occasions (the missing code for the persons
+// of a unit left out).
+void start_values(ThreeLevel& d, MultiFit& f) {
+  const int T = d.T, q = d.q;
+  f.tau_beta.assign(sz(q) * sz(q), 0.0);
+  f.D.assign(sz(T) * sz(T), 0.0);
+  f.residuals.assign(sz(f.J) * sz(T), 0.0);
+  int used_units = 0, used_persons = 0, j = 0;
+  std::vector<double> e, placed(sz(T));
   for (const Unit& u : d.units) {
-    std::vector<double> e(sz(u.rows)), ztz(sz(q) * sz(q), 0.0), zte(sz(q), 0.0), inv(sz(q) * sz(q)), b(sz(q), 0.0);
-    for (int i = 0; i < u.rows; ++i) {
-      double x = u.y[sz(i)];
-      for (int g = 0; g < F; ++g) x -= u.A[sz(i) * sz(F) + sz(g)] * f.gamma[sz(g)];
-      e[sz(i)] = x;
-    }
-    mat_mul_at_b(q, u.rows, q, u.Z.data(), u.Z.data(), ztz.data());
-    mat_mul_at_b(q, u.rows, 1, u.Z.data(), e.data(), zte.data());
-    if (u.rows == 0 || !invert(q, ztz.data(), inv.data())) continue;
-    mat_mul(q, q, 1, inv.data(), zte.data(), b.data());
-    mat_mul_a_bt_add(q, 1, q, b.data(), b.data(), tb.data());
-    ++used_units;
-    mat_mul_sub(u.rows, q, 1, u.Z.data(), b.data(), e.data());
+    std::vector<double> ztz(sz(q) * sz(q), 0.0), zte(sz(q), 0.0), inv(sz(q) * sz(q)), b(sz(q), 0.0), eu;
     int row = 0;
     for (int nj : u.person_rows) {
-      std::vector<double> placed(sz(T), 0.0);
+      const PersonRows p = person_rows(d, u, row, nj);
+      person_residual(p, d.F, f.gamma, e);
+      eu.insert(eu.end(), e.begin(), e.end());
+      row += nj;
+    }
+    mat_mul_at_b(q, u.rows, q, u.Z.data(), u.Z.data(), ztz.data());
+    mat_mul_at_b(q, u.rows, 1, u.Z.data(), eu.data(), zte.data());
+    const bool left_out = u.rows == 0 || !invert(q, ztz.data(), inv.data());
+    if (!left_out) {
+      mat_mul(q, q, 1, inv.data(), zte.data(), b.data());
+      mat_mul_a_bt_add(q, 1, q, b.data(), b.data(), f.tau_beta.data());
+      ++used_units;
+      mat_mul_sub(u.rows, q, 1, u.Z.data(), b.data(), eu.data());
+    }
+    row = 0;
+    for (int nj : u.person_rows) {
+      double* rj = f.residuals.data() + sz(j++) * sz(T);
+      if (left_out) {
+        rj[0] = missing_value;
+        continue;
+      }
+      std::fill(placed.begin(), placed.end(), 0.0);
       for (int i = row; i < row + nj; ++i)
-        for (int t = 0; t < T; ++t) placed[sz(t)] += u.I[sz(i) * sz(T) + sz(t)] * e[sz(i)];
-      mat_mul_a_bt_add(T, 1, T, placed.data(), placed.data(), D0.data());
-      resid.insert(resid.end(), placed.begin(), placed.end());
+        for (int t = 0; t < T; ++t) placed[sz(t)] += u.I[sz(i) * sz(T) + sz(t)] * eu[sz(i)];
+      mat_mul_a_bt_add(T, 1, T, placed.data(), placed.data(), f.D.data());
+      std::copy(placed.begin(), placed.end(), rj);
       ++used_persons;
       row += nj;
     }
   }
-  if (used_units > 0) mat_scale(q, q, tb.data(), 1.0 / used_units, q);
-  if (used_persons > 0) mat_scale(T, T, D0.data(), 1.0 / used_persons, T);
+  if (used_units > 0) mat_scale(q, q, f.tau_beta.data(), 1.0 / used_units, q);
+  if (used_persons > 0) mat_scale(T, T, f.D.data(), 1.0 / used_persons, T);
 }
 
-std::vector<double> pack(int m, const std::vector<double>& a) {
-  std::vector<double> v;
+// The ends of an EM step on a matrix that is not a covariance matrix.
+[[noreturn]] void stop_on_covariance(Engine& e, Reporter& rp, int m, const double* a, const char* title, int kind,
+                                     bool tau_beta) {
+  if (mat_corr_out_of_range(m, a, m) != 0) {
+    if (tau_beta) {
+      rp.print_beta_correlations(a, title);
+    } else {
+      rp.print_tau_correlations(m, a, rp.occasion_names(), title, m, kind);
+    }
+  }
+  fatal_error(e, 15);
+}
+
+// One EM step of the unrestricted model: the units' posteriors, the new
+// Tau(beta) and D, the gammas and L (at the D, Tau(beta) and gamma it started from).
+void em_step(Engine& e, Reporter& rp, ThreeLevel& d, MultiFit& f) {
+  const int T = d.T, q = d.q;
+  if (!invert_tau_beta(d, f.tau_beta)) fatal_error(e, 12, "Tau(beta)");
+  const PassFailure failure = invert_unit_matrices(d, f.D);
+  if (failure == PassFailure::v) {
+    rp.print_labelled_matrix(T, T, f.D.data(), rp.occasion_names(), "D", T);
+    rp.print_tau_correlations(T, f.D.data(), rp.occasion_names(), "D", T, 1);
+    fatal_error(e, 15);
+  }
+  if (failure == PassFailure::c) {
+    // Without C_k^-1 the unit has no posterior: the run cannot go on.
+    con_printf(e, "bad v22 ");
+    fatal_error(e, 15);
+  }
+  posterior_means(d, f.gamma);
+  std::vector<double> tau(sz(q) * sz(q), 0.0);
+  for (int k = 0; k < d.K; ++k) {
+    const double* b = d.b.data() + sz(k) * sz(q);
+    mat_add(q, q, tau.data(), d.c_inverse.data() + sz(k) * sz(q) * sz(q), tau.data());
+    mat_mul_a_bt_add(q, 1, q, b, b, tau.data());
+  }
+  mat_scale(q, q, tau.data(), 1.0 / d.K, q);
+  // D = (1/J) sum (r_j r_j' + D0 - D0 H_j D0), H_j = U I_j - (U Z_j) C_k^-1 (U Z_j)', U = I_j'V_j^-1.
+  const std::vector<double> D0 = f.D;
+  std::vector<double> D(sz(T) * sz(T), 0.0), U, e_j, ve, uz(sz(T) * sz(q)), uzc(sz(T) * sz(q)), H(sz(T) * sz(T)),
+      dh(sz(T) * sz(T));
+  double Q = 0.0;
+  for_each_unit(
+      d,
+      [&](int k, int j, const PersonRows& p) {
+        const int nj = p.n;
+        double* rj = f.residuals.data() + sz(j) * sz(T);
+        std::fill(rj, rj + T, 0.0);
+        mat_add(T, T, D.data(), D0.data(), D.data());
+        if (nj == 0) return;
+        const double* vinv = d.v_inverse[sz(j)].data();
+        const double* b = d.b.data() + sz(k) * sz(q);
+        U.assign(sz(T) * sz(nj), 0.0);
+        mat_mul_at_b(T, nj, nj, p.I, vinv, U.data());
+        person_residual(p, d.F, f.gamma, e_j);
+        ve.assign(sz(nj), 0.0);
+        mat_mul(nj, nj, 1, vinv, e_j.data(), ve.data());
+        mat_mul_sub(nj, q, 1, p.Z, b, e_j.data());
+        for (int i = 0; i < nj; ++i) Q += ve[sz(i)] * e_j[sz(i)];
+        std::vector<double> ue(sz(T));
+        mat_mul(T, nj, 1, U.data(), e_j.data(), ue.data());
+        mat_mul(T, T, 1, D0.data(), ue.data(), rj);
+        mat_mul_a_bt_add(T, 1, T, rj, rj, D.data());
+        mat_mul(T, nj, T, U.data(), p.I, H.data());
+        mat_mul(T, nj, q, U.data(), p.Z, uz.data());
+        mat_mul(T, q, q, uz.data(), d.c_inverse.data() + sz(k) * sz(q) * sz(q), uzc.data());
+        mat_mul_a_bt_sub(T, q, T, uzc.data(), uz.data(), H.data());
+        mat_mul(T, T, T, D0.data(), H.data(), dh.data());
+        mat_mul_sub(T, T, T, dh.data(), D0.data(), D.data());
+      },
+      [](int) {});
+  mat_scale(T, T, D.data(), 1.0 / f.J, T);
+  if (!positive_definite(q, tau.data())) stop_on_covariance(e, rp, q, tau.data(), "Tau(beta)", 2, true);
+  std::vector<double> dinv(sz(T) * sz(T));
+  if (!invert(T, D.data(), dinv.data())) fatal_error(e, 12, "Tau(pi)");
+  if (!positive_definite(T, D.data())) stop_on_covariance(e, rp, T, D.data(), "Tau(pi)", 1, false);
+  if (update_fixed_effects3(d, f) == 0) fatal_error(e, 11);
+  f.L_prev = f.L;
+  f.L = log_likelihood(d, f, Q);
+  f.D = D;
+  f.tau_beta = tau;
+}
+
+// dD and dTau(beta) of the unrestricted model: duplication matrices of
+// order T (columns from 0) and q (after the T(T+1)/2 columns of D).
+Derivatives unrestricted_derivatives(int T, int q) {
+  Derivatives g;
+  const int nd = T * (T + 1) / 2, nq = q * (q + 1) / 2;
+  g.n = nd + nq;
+  g.GD.assign(sz(T) * sz(T) * sz(g.n), 0.0);
+  g.GT.assign(sz(q) * sz(q) * sz(g.n), 0.0);
+  const std::vector<double> dd = build_duplication_matrix(T), dt = build_duplication_matrix(q);
+  for (int row = 0; row < T * T; ++row)
+    std::copy_n(dd.data() + sz(row) * sz(nd), nd, g.GD.data() + sz(row) * sz(g.n));
+  for (int row = 0; row < q * q; ++row)
+    std::copy_n(dt.data() + sz(row) * sz(nq), nq, g.GT.data() + sz(row) * sz(g.n) + sz(nd));
+  return g;
+}
+
+// Adds the lower triangle held in inc (row by row) to the symmetric m x m matrix a.
+void add_packed(int m, const double* inc, std::vector<double>& a) {
+  int c = 0;
   for (int i = 0; i < m; ++i)
-    for (int k = 0; k <= i; ++k) v.push_back(a[sz(i * m + k)]);
-  return v;
+    for (int k = 0; k <= i; ++k, ++c) {
+      a[sz(i * m + k)] += inc[c];
+      if (i != k) a[sz(k * m + i)] += inc[c];
+    }
 }
 
-// Fisher scoring with step halving from theta; the report of every iteration.
-void fit_model(Engine& e, RunSettings& s, const ThreeLevel& d, MultiFit& f, Reporter& rp, const Model& m,
-               std::vector<double>& th, Level1Values* l1, const std::function<void(const std::vector<double>&)>& show) {
-  const int n = m.n();
-  IterationState it;
-  Evaluation ev;
+void unrestricted_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Reporter& rp) {
+  const int T = d.T, q = d.q;
+  rep_printf(e, "\f OUTPUT FOR UNRESTRICTED MODEL\n\n");
+  rp.print_model_equations(0);
+  rp.print_fixed_effects(0);
+  rp.print_labelled_matrix(T, T, f.D.data(), rp.occasion_names(), "D(0)", T);
+  if (!usable(T, f.D.data())) {
+    if (s.fixtau2 == 5) s.fixtau2 = 0;
+    fix_up_tau(e, rp, T, f.D.data(), static_cast<int>(s.fixtau2), rp.occasion_names(), 1);
+    rp.print_labelled_matrix(T, T, f.D.data(), rp.occasion_names(), "New D(0)", T);
+  }
+  rp.print_tau_matrix(f.tau_beta.data(), "Tau(beta)(0)");
+  if (!usable(q, f.tau_beta.data())) {
+    if (s.fixtau3 == 5) s.fixtau3 = 0;
+    fix_up_tau(e, rp, q, f.tau_beta.data(), static_cast<int>(s.fixtau3), rp.beta_names(), 2);
+    rp.print_tau_matrix(f.tau_beta.data(), "New Tau(beta)(0)");
+  }
+  if (!e.report.is_console) {
+    con_printf(e, "Starting values computed.  Iterations begun.\n");
+    con_printf(e, "Should you wish to terminate the iterations prior to convergence, enter cntl-c\n");
+  }
+  const Derivatives g = unrestricted_derivatives(T, q);
+  const int n = g.n, nd = T * (T + 1) / 2;
   f.L = missing_value;
   f.L_prev = missing_value;
+  IterationState it;
   clear_interrupt_request();
   install_iteration_interrupt();
   for (int i = 1; i <= s.iterations && it.converged == 0; ++i) {
-    if (!evaluate(d, m, th, ev)) {
-      con_printf(e, "Invalid info, score, or likelihood\n");
-      error_stop(e);
-    }
-    m.assemble(th, f.D, f.tau_beta);
-    f.L_prev = f.L;
-    f.L = ev.L;
-    f.gamma = ev.gamma;
-    f.gamma_cov = ev.gamma_cov;
-    std::vector<double> inv(sz(n) * sz(n)), inc(sz(n));
-    bool at_limit = false;
-    if (!invert(n, ev.info.data(), inv.data())) {
-      con_printf(e, "Invalid info, score, or likelihood\n");
-      error_stop(e);
-    }
-    f.info_inverse = inv;
-    mat_mul(n, n, 1, inv.data(), ev.score.data(), inc.data());
-    bool accepted = false;
-    for (int trial = 0; trial < 15 && !accepted; ++trial) {
-      std::vector<double> next = th, D, tb;
-      for (int a = 0; a < n; ++a) next[sz(a)] += inc[sz(a)];
-      if (m.assemble(next, D, tb)) {
-        th = next;
-        accepted = true;
+    bool fisher_taken = false;
+    if (i % (s.accel < 1 ? 5 : s.accel) == 0 && s.fisher_type != 0) {
+      const std::vector<double> saved_d = f.D, saved_tb = f.tau_beta, saved_gamma = f.gamma, saved_cov = f.gamma_cov;
+      const double saved_l = f.L;
+      auto restore = [&] {
+        f.D = saved_d;
+        f.tau_beta = saved_tb;
+        f.gamma = saved_gamma;
+        f.gamma_cov = saved_cov;
+      };
+      if (fisher_step_of_type(s, d, f, g, 2) != 0) {
+        std::vector<double> inc(sz(n));
+        mat_mul(n, n, 1, f.info_inverse.data(), f.score.data(), inc.data());
+        add_packed(T, inc.data(), f.D);
+        add_packed(q, inc.data() + nd, f.tau_beta);
+        if (usable(T, f.D.data()) && usable(q, f.tau_beta.data()) && !(f.L_prev > f.L)) {
+          fisher_taken = true;
+        } else {
+          restore();
+          f.L = f.L_prev;
+        }
       } else {
-        for (double& x : inc) x *= 0.5;
+        restore();
+        f.L = saved_l;
       }
     }
-    if (!accepted) {
-      // No admissible step: the estimates so far are shown and the run ends.
+    if (!fisher_taken) em_step(e, rp, d, f);
+    check_convergence(s, it, i, f.L, f.L_prev);
+    check_keyboard(e, it);
+    const bool at_limit = iteration_limit_reached(e, s, it, i);
+    it.push(i, f.L);
+    const bool last = at_limit || it.converged != 0 || i == s.iterations;
+    rp.report_covariance_iteration(i, 0, it, last, f.L, [&] { return fisher_step_of_type(s, d, f, g, 0); });
+    if (at_limit) break;
+  }
+  rp.print_fixed_effects(1);
+  rp.print_deviance_statistics(f.F + n, f.L);
+  rp.fit[0] = {-2.0 * f.L, static_cast<long>(f.F + n)};
+}
+
+const char* const headings[] = {
+    "", "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE\n",
+    "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HETEROGENEOUS LEVEL-1 VARIANCE\n",
+    "\f OUTPUT FOR RANDOM EFFECTS MODEL FOR LOG-LINEAR MODEL FOR LEVEL-1 VARIANCE\n",
+    "\f OUTPUT FOR RANDOM EFFECTS MODEL FIRST-ORDER AUTOREGRESSIVE MODEL\n FOR LEVEL-1 VARIANCE\n"};
+const char* const starts[] = {"", "\nStarting homogeneous level-1 variance iterations.\n\n",
+                              "\nStarting heterogeneous level-1 variance iterations.\n\n",
+                              "\nStarting log-linear level-1 variance iterations.\n\n",
+                              "\nStarting autoregressive level-1 variance iterations.\n\n"};
+
+// Adds the level-1 part of the increment; false when a value is not
+// admissible, with `overflow` set for a log-linear exponent above 30.
+bool step_level1(Structure& st, const double* inc, bool& overflow) {
+  Level1Values& l1 = st.l1;
+  const int T = st.T;
+  overflow = false;
+  if (st.code == 1) {
+    l1.sigma2[0] += inc[0];
+    return l1.sigma2[0] > 0.0;
+  }
+  if (st.code == 2) {
+    bool ok = true;
+    for (int t = 0; t < T; ++t) {
+      l1.sigma2[sz(t)] += inc[t];
+      ok = ok && l1.sigma2[sz(t)] > 0.0;
+    }
+    return ok;
+  }
+  if (st.code == 3) {
+    for (int a = 0; a <= st.p; ++a) l1.alpha[sz(a)] += inc[a];
+    for (int t = 0; t < T; ++t) {
+      double x = 0.0;
+      for (int a = 0; a <= st.p; ++a) x += l1.alpha[sz(a)] * st.C[sz(t) * sz(st.p + 1) + sz(a)];
+      if (x > 30.0) {
+        overflow = true;
+        return false;
+      }
+      l1.sigma2[sz(t)] = std::exp(x);
+    }
+    return true;
+  }
+  l1.sigma2[0] += inc[0];
+  l1.rho += inc[1];
+  return l1.sigma2[0] > 0.0 && l1.rho >= -1.0 && l1.rho <= 1.0;
+}
+
+// `iterate_covariance_structure` of TRVN2: structure `code` by Fisher scoring.
+void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Reporter& rp, int code) {
+  const int T = d.T, q = d.q, r = f.r;
+  Structure st;
+  st.code = code;
+  st.T = T;
+  st.r = r;
+  st.nt = r * (r + 1) / 2;
+  st.first = st.nt + q * (q + 1) / 2;
+  if (code == 3) {
+    st.C = loglinear_design(s, T);
+    st.p = static_cast<int>(st.C.size() / sz(T)) - 1;
+  }
+  st.n = st.first + (code == 1 ? 1 : code == 2 ? T : code == 3 ? st.p + 1 : 2);
+  if (code == 1) {
+    if (!start_homogeneous_variance(e, f, st)) error_stop(e);
+  } else {
+    st.l1 = f.homogeneous;
+    const double s2 = st.l1.sigma2[0];
+    if (code == 2 || code == 3) st.l1.sigma2.assign(sz(T), s2);
+    if (code == 3) {
+      st.l1.alpha.assign(sz(st.p + 1), 0.0);
+      st.l1.alpha[0] = std::log(s2);
+    }
+    if (code == 4) st.l1.rho = 0.0;
+  }
+  st.l1.code = code;
+  rep_printf(e, "%s", headings[code]);
+  con_printf(e, "%s", starts[code]);
+  rp.print_model_equations(code);
+  st.build_d(f.occasion_design, f.D);
+  Derivatives g;
+  g.n = st.n;
+  g.GD.assign(sz(T) * sz(T) * sz(st.n), 0.0);
+  st.tau_derivatives(f.occasion_design, g.GD);
+  st.level1_derivatives(g.GD);
+  g.GT.assign(sz(q) * sz(q) * sz(st.n), 0.0);
+  {
+    const int nq = q * (q + 1) / 2;
+    const std::vector<double> dt = build_duplication_matrix(q);
+    for (int row = 0; row < q * q; ++row)
+      std::copy_n(dt.data() + sz(row) * sz(nq), nq, g.GT.data() + sz(row) * sz(st.n) + sz(st.nt));
+  }
+  auto show_matrices = [&] {
+    rp.print_labelled_matrix(T, T, f.D.data(), rp.occasion_names(), "D", T);
+    rp.print_tau_correlations(T, f.D.data(), rp.occasion_names(), "D", T, 1);
+    rp.print_tau_matrix(f.tau_beta.data(), "Tau(beta)");
+    rp.print_beta_correlations(f.tau_beta.data(), "Tau(beta)");
+  };
+  f.L = missing_value;
+  f.L_prev = missing_value;
+  IterationState it;
+  int stop = 0;
+  clear_interrupt_request();
+  install_iteration_interrupt();
+  for (int i = 1; i <= s.iterations && it.converged == 0; ++i) {
+    if (code >= 3) st.level1_derivatives(g.GD);
+    const int ok = s.fisher_type == 1 ? fisher_scoring_step_alt(d, f, g) : fisher_scoring_step(d, f, g, 1);
+    if (ok == 0) {
+      con_printf(e, "Invalid info, score, or likelihood\n");
+      show_matrices();
+      stop = 2;
+      break;
+    }
+    const int n = st.n;
+    std::vector<double> inc(sz(n));
+    mat_mul(n, n, 1, f.info_inverse.data(), f.score.data(), inc.data());
+    add_packed(r, inc.data(), st.l1.tau);
+    add_packed(q, inc.data() + st.nt, f.tau_beta);
+    bool overflow = false;
+    const bool admissible = step_level1(st, inc.data() + st.first, overflow);
+    if (overflow) {
+      stop = 2;
+      break;
+    }
+    if (admissible) st.build_d(f.occasion_design, f.D);
+    if (!admissible || !usable(T, f.D.data()) || !usable(q, f.tau_beta.data())) {
       con_printf(e, "Unable to compute valid new phi.\n");
       rep_printf(e, "\n\nUnable to compute valid new phi.\n");
-      rp.print_labelled_matrix(d.T, d.T, f.D.data(), rp.occasion_names(), "D", d.T);
-      rp.print_tau_correlations(d.T, f.D.data(), rp.occasion_names(), "D", d.T);
-      rp.print_tau_matrix(f.tau_beta.data(), "Tau(beta)");
-      error_stop(e);
-    } else {
-      check_convergence(s, it, i, f.L, f.L_prev);
-      check_keyboard(e, it);
-      at_limit = iteration_limit_reached(e, s, it, i);
+      show_matrices();
+      stop = 2;
+      break;
     }
-    m.assemble(th, f.D, f.tau_beta);
-    show(th);
+    check_convergence(s, it, i, f.L, f.L_prev);
+    check_keyboard(e, it);
+    const bool at_limit = iteration_limit_reached(e, s, it, i);
     it.push(i, f.L);
     const bool last = at_limit || it.converged != 0 || i == s.iterations;
     auto information = [&] {
-      Evaluation now;
-      if (!evaluate(d, m, th, now)) return 0;
-      std::vector<double> ninv(sz(n) * sz(n));
-      if (!invert(n, now.info.data(), ninv.data())) return 0;
-      f.info_inverse = ninv;
-      return 1;
+      Derivatives now = g;
+      if (code >= 3) st.level1_derivatives(now.GD);
+      return fisher_step_of_type(s, d, f, now, 0);
     };
-    rp.report_covariance_iteration(i, m.code, it, last, f.L, information, l1);
+    rp.report_covariance_iteration(i, code, it, last, f.L, information, &st.l1);
     if (at_limit) break;
   }
+  if (stop != 2) {
+    rp.print_fixed_effects(1);
+    rp.print_deviance_statistics(f.F + st.n, f.L);
+  }
+  const int slot = (code == 1 ? 1 : 2) - (s.skip_unrestricted != 0 ? 1 : 0);
+  rp.fit[slot] = {-2.0 * f.L, static_cast<long>(f.F + st.n)};
+  if (stop == 2) error_stop(e);
+  if (code == 1) f.homogeneous = st.l1;
+  if (s.hypotheses_given != 0) rp.test_contrasts();
 }
 
 }  // namespace
@@ -476,152 +913,30 @@ void estimate_trvn2(Engine& e, const Variant& v, RunSettings& s) {
   std::vector<int> term_random;
   std::vector<double> person_level2;
   read_units(e, v, s, d, f, term_random, person_level2);
+  d.K = static_cast<int>(d.units.size());
   f.q = d.q;
+  f.N = d.N;
+  f.log_2pi_n = static_cast<double>(d.N) * std::log(6.2831853);
   Reporter rp(e, v, s, f);
-  std::vector<double> tb0, D0, resid;
-  start_values(d, f, tb0, D0, resid);
-  const int T = d.T, q = d.q, r = f.r;
-  Model m;
-  m.T = T;
-  m.r = r;
-  m.q = q;
-  m.A = f.occasion_design;
-  if (s.skip_unrestricted == 0) {
-    rep_printf(e, "\f OUTPUT FOR UNRESTRICTED MODEL\n\n");
-    rp.print_model_equations(0);
-    rp.print_fixed_effects(0);
-    rp.print_labelled_matrix(T, T, D0.data(), rp.occasion_names(), "D(0)", T);
-    f.q = q;
-    rp.print_tau_matrix(tb0.data(), "Tau(beta)(0)");
-    std::vector<double> inv(sz(T) * sz(T));
-    if (!invert(T, D0.data(), inv.data()) || !positive_definite(T, D0.data())) {
-      fix_up_tau(e, rp, T, D0.data(), s.fixtau2 == 5 ? 0 : static_cast<int>(s.fixtau2), rp.occasion_names());
-    }
-    if (!invert(q, tb0.data(), inv.data()) || !positive_definite(q, tb0.data())) {
-      fix_up_tau(e, rp, q, tb0.data(), s.fixtau3 == 5 ? 0 : static_cast<int>(s.fixtau3), rp.random_names());
-    }
-    if (!e.report.is_console) {
-      con_printf(e, "Starting values computed.  Iterations begun.\n");
-      con_printf(e, "Should you wish to terminate the iterations prior to convergence, enter cntl-c\n");
-    }
-    m.code = 0;
-    std::vector<double> th = pack(T, D0), tbp = pack(q, tb0);
-    th.insert(th.end(), tbp.begin(), tbp.end());
-    fit_model(e, s, d, f, rp, m, th, nullptr, [](const std::vector<double>&) {});
-    rp.print_fixed_effects(1);
-    rp.print_deviance_statistics(f.F + m.n(), f.L);
-    rp.fit[0] = {-2.0 * f.L, static_cast<long>(f.F + m.n())};
-  }
+  start_values(d, f);
+  if (s.skip_unrestricted == 0) unrestricted_model(e, s, d, f, rp);
   if (s.analysis_type > 0) {
-    std::vector<double> tb_h, th_h;
-    double s2 = 0.0;
-    std::vector<double> tau(sz(r) * sz(r), 0.0);
-    {
-      // Homogeneous starting values from the persons' residual vectors.
-      const std::vector<double>& A = f.occasion_design;
-      std::vector<double> ata(sz(r) * sz(r)), inv(sz(r) * sz(r));
-      mat_mul_at_b(r, T, r, A.data(), A.data(), ata.data());
-      if (!invert(r, ata.data(), inv.data())) {
-        con_printf(e, "Unable to invert Z'Z\n");
-        error_stop(e);
-      }
-      std::vector<double> H(sz(r) * sz(T)), b(sz(r)), y(sz(T));
-      mat_mul_a_bt(r, r, T, inv.data(), A.data(), H.data());
-      const int persons = static_cast<int>(resid.size() / sz(T));
-      for (int j = 0; j < persons; ++j) {
-        std::copy_n(resid.data() + sz(j) * sz(T), T, y.data());
-        mat_mul(r, T, 1, H.data(), y.data(), b.data());
-        mat_mul_a_bt_add(r, 1, r, b.data(), b.data(), tau.data());
-        mat_mul_sub(T, r, 1, A.data(), b.data(), y.data());
-        for (double x : y) s2 += x * x;
-      }
-      if ((T - r) * persons <= 0) {
-        rep_printf(e, "\nThe number of random effects cannot equal or exceed the number of timepoints!\n");
-        error_stop(e);
-      }
-      mat_scale(r, r, tau.data(), 1.0 / persons, r);
-      s2 /= static_cast<double>((T - r) * persons);
-    }
-    std::vector<double> tb_start = s.skip_unrestricted == 0 ? f.tau_beta : tb0;
-    static const char* const headings[] = {
-        "", "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE\n",
-        "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HETEROGENEOUS LEVEL-1 VARIANCE\n",
-        "\f OUTPUT FOR RANDOM EFFECTS MODEL FOR LOG-LINEAR MODEL FOR LEVEL-1 VARIANCE\n",
-        "\f OUTPUT FOR RANDOM EFFECTS MODEL FIRST-ORDER AUTOREGRESSIVE MODEL\n FOR LEVEL-1 VARIANCE\n"};
-    static const char* const starts[] = {"", "\nStarting homogeneous level-1 variance iterations.\n\n",
-                                         "\nStarting heterogeneous level-1 variance iterations.\n\n",
-                                         "\nStarting log-linear level-1 variance iterations.\n\n",
-                                         "\nStarting autoregressive level-1 variance iterations.\n\n"};
-    Level1Values l1;
-    std::vector<double> th;
-    for (int code : {1, s.analysis_type}) {
-      if (code == 1 && th.size() > 0) break;
-      m.code = code;
-      if (code == 3) {
-        const int n1 = s.mdm.n1;
-        std::vector<int> vars = {0};
-        for (int var = 1; var < static_cast<int>(s.c_set.size()); ++var)
-          if (s.c_set[sz(var)] != 0) vars.push_back(var);
-        m.p = static_cast<int>(vars.size()) - 1;
-        m.C.assign(sz(T) * vars.size(), 0.0);
-        for (int t = 0; t < T; ++t)
-          for (std::size_t k = 0; k < vars.size(); ++k) {
-            double x = s.mdm.occasion_means[sz(t) * sz(n1 + 1) + sz(vars[k])];
-            if (vars[k] > 0 && s.l1_centering[sz(vars[k])] != 0) x -= s.mdm.means[0][sz(vars[k] - 1)];
-            m.C[sz(t) * vars.size() + k] = x;
-          }
-      }
-      rep_printf(e, "%s", headings[code]);
-      con_printf(e, "%s", starts[code]);
-      rp.print_model_equations(code);
-      std::vector<double> tail;
-      if (code == 1) {
-        th = pack(r, tau);
-        const std::vector<double> tbp = pack(q, tb_start);
-        th.insert(th.end(), tbp.begin(), tbp.end());
-        th.push_back(s2);
-      } else {
-        const double hs2 = th.back();
-        th.pop_back();
-        if (code == 2) th.insert(th.end(), sz(T), hs2);
-        if (code == 3) {
-          th.push_back(std::log(hs2));
-          th.insert(th.end(), sz(m.p), 0.0);
+    // Degrees of freedom: K minus the term's gammas for a term with a level-3
+    // random effect; else J minus the coefficient's terms when the coefficient
+    // has a level-2 random effect, N - F when it has none.
+    f.df.clear();
+    int b = 0;
+    for (int p = 0; p < f.P; ++p)
+      for (std::size_t t = 0; t < s.l2_rows[sz(p)].size(); ++t, ++b) {
+        const long gammas = static_cast<long>(s.l3_rows[sz(b)].size());
+        long df = d.K - gammas;
+        if (s.l3_fixed[sz(b)] != 0) {
+          df = s.l2_fixed[sz(p)] == 0 ? f.J - static_cast<long>(s.l2_rows[sz(p)].size()) : f.N - f.F;
         }
-        if (code == 4) {
-          th.push_back(hs2);
-          th.push_back(0.0);
-        }
+        f.df.insert(f.df.end(), sz(gammas), df);
       }
-      const int nt = r * (r + 1) / 2 + q * (q + 1) / 2;
-      auto show = [&](const std::vector<double>& now) {
-        l1.code = code;
-        l1.tau.assign(sz(r) * sz(r), 0.0);
-        int c = 0;
-        for (int a = 0; a < r; ++a)
-          for (int b = 0; b <= a; ++b, ++c) l1.tau[sz(a * r + b)] = l1.tau[sz(b * r + a)] = now[sz(c)];
-        l1.sigma2.clear();
-        l1.alpha.clear();
-        if (code == 1 || code == 4) l1.sigma2 = {now[sz(nt)]};
-        if (code == 2) l1.sigma2.assign(now.begin() + nt, now.end());
-        if (code == 3) {
-          l1.alpha.assign(now.begin() + nt, now.end());
-          for (int t = 0; t < T; ++t) {
-            double x = 0.0;
-            for (int k = 0; k <= m.p; ++k) x += l1.alpha[sz(k)] * m.C[sz(t) * sz(m.p + 1) + sz(k)];
-            l1.sigma2.push_back(std::exp(x));
-          }
-        }
-        if (code == 4) l1.rho = now[sz(nt + 1)];
-      };
-      fit_model(e, s, d, f, rp, m, th, &l1, show);
-      rp.print_fixed_effects(1);
-      rp.print_deviance_statistics(f.F + m.n(), f.L);
-      const int slot = (code == 1 ? 1 : 2) - (s.skip_unrestricted != 0 ? 1 : 0);
-      rp.fit[slot] = {-2.0 * f.L, static_cast<long>(f.F + m.n())};
-      if (s.hypotheses_given != 0) rp.test_contrasts();
-      if (code == s.analysis_type) break;
-    }
+    structured_model(e, s, d, f, rp, 1);
+    if (s.analysis_type >= 2) structured_model(e, s, d, f, rp, static_cast<int>(s.analysis_type));
   }
   if (!s.graph_file.empty()) {
     write_graph_file(e, v, s, f, person_level2, static_cast<int>(person_level2.size() / sz(std::max(1, s.mdm.n2))));

@@ -58,6 +58,7 @@ Reporter::Reporter(Engine& e, const Variant& v, const RunSettings& s, const Mult
       }
     }
   }
+  for (const BetaTerm& b : beta_terms_) beta_names_.push_back(name_from_text("B" + b.label));
   for (const GammaRef& g : list_gammas(v, s)) {
     const int var = s.coefficients[sz(g.p)];
     const int number = g.p + off;
@@ -247,24 +248,44 @@ void Reporter::print_tau_matrix(const double* m, const char* title) {
 
 void Reporter::print_labelled_matrix(int rows, int cols, const double* m, const NameList& names, const char* title,
                                      int ld) {
-  rep_printf(e_, "\n %s\n", title);
+  const int off = s_.l1_intercept_off != 0 ? 1 : 0;
+  rep_printf(e_, v_.three_level ? "\n%s\n" : "\n %s\n", title);
   for (int i = 0; i < rows; ++i) {
-    rep_printf(e_, " %.9s ", names[sz(i)].data());
+    if (v_.three_level) {
+      rep_printf(e_, " %8.8s,P%d ", names[sz(i)].data(), i + off);
+    } else {
+      rep_printf(e_, " %.9s ", names[sz(i)].data());
+    }
     for (int k = 0; k < cols; ++k) rep_printf(e_, "%12.5lf ", m[sz(i) * sz(ld) + sz(k)]);
     rep_printf(e_, "\n");
   }
   rep_printf(e_, "\n");
 }
 
-void Reporter::print_tau_correlations(int n, const double* m, const NameList& names, const char* title, int ld) {
+void Reporter::print_tau_correlations(int n, const double* m, const NameList& names, const char* title, int ld,
+                                      int kind) {
+  const int off = s_.l1_intercept_off != 0 ? 1 : 0;
   rep_printf(e_, "\n%s (as correlations)\n", title);
   for (int i = 0; i < n; ++i) {
-    rep_printf(e_, " %8.8s", names[sz(i)].data());
+    if (!v_.three_level) {
+      rep_printf(e_, " %8.8s", names[sz(i)].data());
+    } else if (kind == 1) {
+      rep_printf(e_, " %8.8s,P%d", names[sz(i)].data(), i + off);
+    } else if (kind == 2) {
+      rep_printf(e_, " %8.8s/%8.8s,B%s", beta_terms_[sz(i)].coefficient.data(), beta_terms_[sz(i)].predictor.data(),
+                 beta_terms_[sz(i)].label.c_str());
+    } else {
+      rep_printf(e_, " %8.8s ", names[sz(i)].data());
+    }
     for (int j = 0; j < n; ++j) {
       rep_printf(e_, " %6.3lf", m[sz(i) * sz(ld) + sz(j)] / std::sqrt(m[sz(j) * sz(ld) + sz(j)] * m[sz(i) * sz(ld) + sz(i)]));
     }
     rep_printf(e_, "\n");
   }
+}
+
+void Reporter::print_beta_correlations(const double* m, const char* title) {
+  print_tau_correlations(f_.q, m, beta_names_, title, f_.q, 2);
 }
 
 void Reporter::print_fixed_effects(int stage) {
@@ -384,22 +405,27 @@ void Reporter::report_covariance_iteration(int i, int code, const IterationState
       }
       write_vcv_files(code, tau, have_se ? se_matrix(code == 0 ? T : r) : std::vector<double>(), tau_pd, beta_se);
     }
-    if (code == 0) {
+    if (code == 0 && v_.three_level) {
+      print_labelled_matrix(T, T, f_.D.data(), occasion_names(), "D", T);
+      if (have_se) print_labelled_matrix(T, T, se_matrix(T).data(), occasion_names(), "Standard Errors of D", T);
+      print_tau_correlations(T, f_.D.data(), occasion_names(), "D", T, 1);
+    } else if (code == 0) {
       print_labelled_matrix(T, T, f_.D.data(), occasion_names(), "D", T);
       print_tau_correlations(T, f_.D.data(), occasion_names(), "D", T);
       if (have_se) print_labelled_matrix(T, T, se_matrix(T).data(), occasion_names(), "Standard Errors of D", T);
     } else if (l1 != nullptr) {
-      if (code == 2) rep_printf(e_, "                     sigma_\n");
+      const bool three = v_.three_level;
+      if (code == 2) rep_printf(e_, three ? "                     sigma-\n" : "                     sigma_\n");
       rep_printf(e_, "                    %s     Standard Error\n", code == 2 ? " squared " : "Parameter");
       rep_printf(e_, "                   ------------  ----------------\n");
       const int p = static_cast<int>(l1->alpha.size()) - 1;
       if (code == 1) {
         rep_printf(e_, " sigma_squared = %12.5lf     ", l1->sigma2[0]);
-        se_text(n - 1, "%12.6lf\n");
+        se_text(n - 1, three ? "%12.5lf\n" : "%12.6lf\n");
       } else if (code == 2) {
         for (int t = 0; t < T; ++t) {
           rep_printf(e_, " %s    %12.5lf      ", s_.mdm.indicator_names[sz(t)].data(), l1->sigma2[sz(t)]);
-          se_text(n - T + t, "%12.6lf\n");
+          se_text(n - T + t, three ? "%12.5lf\n" : "%12.6lf\n");
         }
       } else if (code == 3) {
         for (int k = 0; k <= p; ++k) {
@@ -412,21 +438,25 @@ void Reporter::report_covariance_iteration(int i, int code, const IterationState
         }
       } else {
         rep_printf(e_, " rho           = %12.5lf     ", l1->rho);
-        se_text(n - 1, ",%12.6lf\n");
+        se_text(n - 1, three ? "%12.5lf\n" : ",%12.6lf\n");
         rep_printf(e_, " sigma_squared = %12.5lf     ", l1->sigma2[0]);
-        se_text(n - 2, "%12.6lf\n");
+        se_text(n - 2, three ? "%12.5lf\n" : "%12.6lf\n");
       }
       const int r = f_.r;
-      print_labelled_matrix(r, r, l1->tau.data(), random_names(), "Tau", r);
+      const char* tau_title = three ? "Tau(pi)" : "Tau";
+      print_labelled_matrix(r, r, l1->tau.data(), random_names(), tau_title, r);
       double cond = 0.0;
       if (check_covariance_matrix(1, r, l1->tau.data(), &cond, r) == 0) {
-        print_tau_correlations(r, l1->tau.data(), random_names(), "Tau", r);
-        if (have_se) print_labelled_matrix(r, r, se_matrix(r).data(), random_names(), "Standard Errors of Tau", r);
+        print_tau_correlations(r, l1->tau.data(), random_names(), tau_title, r, 3);
+        if (have_se) {
+          print_labelled_matrix(r, r, se_matrix(r).data(), random_names(),
+                                three ? "Standard Errors of Tau(pi)" : "Standard Errors of Tau", r);
+        }
       } else {
         rep_printf(e_, "%s", too_complex);
       }
       print_labelled_matrix(T, T, f_.D.data(), occasion_names(), "D", T);
-      print_tau_correlations(T, f_.D.data(), occasion_names(), "D", T);
+      print_tau_correlations(T, f_.D.data(), occasion_names(), "D", T, 1);
     }
     if (v_.three_level) {
       const int q = f_.q, first = code == 0 ? T * (T + 1) / 2 : f_.r * (f_.r + 1) / 2;
@@ -440,15 +470,7 @@ void Reporter::report_covariance_iteration(int i, int code, const IterationState
       } else {
         rep_printf(e_, "\nUNABLE TO COMPUTE STANDARD ERRORS FOR TAU(PI) AND TAU(BETA)\n");
       }
-      rep_printf(e_, "\n%s (as correlations)\n", "Tau(beta)");
-      for (int a = 0; a < q; ++a) {
-        rep_printf(e_, " %8.8s/%8.8s,B%s", beta_terms_[sz(a)].coefficient.data(), beta_terms_[sz(a)].predictor.data(),
-                   beta_terms_[sz(a)].label.c_str());
-        for (int b = 0; b < q; ++b) {
-          rep_printf(e_, " %6.3lf", f_.tau_beta[sz(a * q + b)] / std::sqrt(f_.tau_beta[sz(b * q + b)] * f_.tau_beta[sz(a * q + a)]));
-        }
-        rep_printf(e_, "\n");
-      }
+      print_beta_correlations(f_.tau_beta.data(), "Tau(beta)");
     }
   }
   if (final_report || i <= 5) {
@@ -499,7 +521,10 @@ void Reporter::print_model_fit_summary() {
   rep_printf(e_, "                                      Parameters\n");
   print_rule(e_, 67);
   const bool unrestricted = s_.skip_unrestricted == 0;
-  const char* third[] = {"", "", " %1d. Heterogeneous sigma_squared          %3ld         %12.5lf\n",
+  const bool three = v_.three_level;
+  const char* third[] = {"", "",
+                         three ? " %1d. Heterogeneous sigma-squared          %3ld         %12.5lf\n"
+                               : " %1d. Heterogeneous sigma_squared          %3ld         %12.5lf\n",
                          " %1d. Log-linear                           %3ld         %12.5lf\n",
                          " %1d. First-order Autoregressive           %3ld         %12.5lf\n"};
   int row = 1, k = 0;
@@ -508,14 +533,17 @@ void Reporter::print_model_fit_summary() {
     ++row;
     ++k;
   }
-  rep_printf(e_, " %1d. Homogeneous sigma_squared            %3ld         %12.5lf\n", row++, fit[k].parameters,
-             fit[k].deviance);
+  rep_printf(e_,
+             three ? " %1d. Homogeneous sigma-squared            %3ld         %12.5lf\n"
+                   : " %1d. Homogeneous sigma_squared            %3ld         %12.5lf\n",
+             row++, fit[k].parameters, fit[k].deviance);
   if (s_.analysis_type >= 2) rep_printf(e_, third[s_.analysis_type], row, fit[k + 1].parameters, fit[k + 1].deviance);
   rep_printf(e_, "\n");
   const int models = (unrestricted ? 1 : 0) + 1 + (s_.analysis_type >= 2 ? 1 : 0);
   if (models < 2) return;
   print_rule(e_, 67);
-  rep_printf(e_, " Model Comparison                 Chi_square       df    P-value\n");
+  rep_printf(e_, three ? " Model Comparison                 Chi-square       df    P-value\n"
+                       : " Model Comparison                 Chi_square       df    P-value\n");
   print_rule(e_, 67);
   auto compare = [&](int a, int b) {
     const double chi = std::fabs(fit[a].deviance - fit[b].deviance);
@@ -558,12 +586,19 @@ void Reporter::test_contrasts() {
     const int c = static_cast<int>(h.size());
     rep_printf(e_, "\f                Results of General Linear Hypothesis Testing\n");
     print_rule(e_, 77);
-    rep_printf(e_, "                                   Coefficients      Contrast\n");
+    const bool three = v_.three_level;
+    rep_printf(e_, three ? "                            Coefficients      Contrast\n"
+                         : "                                   Coefficients      Contrast\n");
     print_rule(e_, 77);
     std::vector<double> cm(sz(c) * sz(F), 0.0);
     for (int g = 0; g < F; ++g) {
       if (!blank_label(level1_labels_[sz(g)])) rep_printf(e_, " For %s\n", level1_labels_[sz(g)].c_str());
-      rep_printf(e_, "     %s          %14.6lf   ", level2_labels_[sz(g)].c_str(), f_.gamma[sz(g)]);
+      if (three) {
+        if (!blank_label(level2_labels_[sz(g)])) rep_printf(e_, "    For %s\n", level2_labels_[sz(g)].c_str());
+        rep_printf(e_, "         %s  %14.6lf ", level3_labels_[sz(g)].c_str(), f_.gamma[sz(g)]);
+      } else {
+        rep_printf(e_, "     %s          %14.6lf   ", level2_labels_[sz(g)].c_str(), f_.gamma[sz(g)]);
+      }
       for (int k = 0; k < c; ++k) {
         const double x = sz(g) < h[sz(k)].size() ? h[sz(k)][sz(g)] : 0.0;
         cm[sz(k) * sz(F) + sz(g)] = x;
@@ -575,14 +610,24 @@ void Reporter::test_contrasts() {
   }
 }
 
-void fix_up_tau(Engine& e, Reporter& rp, int m, double* S, int answer, const NameList& names) {
+void fix_up_tau(Engine& e, Reporter& rp, int m, double* S, int answer, const NameList& names, int level) {
   const char* menu =
       "Do you wish to:\n   Set all off diagonal elements to 0?  Enter 1.\n   Manually reset values?               Enter 2.\n"
       "   Automatic fixup?                     Enter 3.\n   Quit?                                Enter 4.\n   Your choice = ";
+  std::vector<double> inv(sz(m) * sz(m)), work(std::max<std::size_t>(sz(m) * sz(m + 1) / 2, 3));
+  double cond = 0.0;
+  auto passes = [&] {
+    return sym_inverse_packed(m, S, inv.data(), work.data(), m, m) == 0 && check_covariance_matrix(1, m, S, &cond, m) == 0;
+  };
+  auto zero_off_diagonal = [&] {
+    for (int i = 0; i < m; ++i)
+      for (int k = 0; k < m; ++k)
+        if (i != k) S[sz(i * m + k)] = 0.0;
+  };
   int choice = answer;
   if (answer < 1 || answer > 4 || answer == 2) {
     if (!e.report.is_console) {
-      con_printf(e, "\n Tau(0)\n");
+      con_printf(e, level == 0 ? "\n Tau(0)\n" : level == 1 ? "\n Tau(pi)(0)\n" : "\n Tau(beta)(0)\n");
       for (int i = 0; i < m; ++i) {
         con_printf(e, " %.9s ", names[sz(i)].data());
         for (int k = 0; k < m; ++k) con_printf(e, "%12.5lf ", S[sz(i * m + k)]);
@@ -592,29 +637,29 @@ void fix_up_tau(Engine& e, Reporter& rp, int m, double* S, int answer, const Nam
     }
     choice = static_cast<int>(ask_int(e, 1, 4, menu));
   }
-  auto zero_off_diagonal = [&] {
-    for (int i = 0; i < m; ++i)
-      for (int k = 0; k < m; ++k)
-        if (i != k) S[sz(i * m + k)] = 0.0;
-  };
-  if (choice == 1) zero_off_diagonal();
-  if (choice == 2) {
-    for (int i = 0; i < m; ++i) {
-      for (int k = 0; k <= i; ++k) {
-        con_printf(e, "The current value of Tau(%d,%d) is %lf\n", i, k, S[sz(i * m + k)]);
-        for (;;) {
-          std::string line;
-          begin_question(e, format_text("Reset Tau(%d,%d) to (hit return to leave unchanged) ", i, k));
-          if (!read_console_line(e, line)) break;
-          if (line.find_first_not_of(" \t\r") == std::string::npos) break;
-          double x = 0.0;
-          if (std::sscanf(line.c_str(), "%lf", &x) == 1) {
-            S[sz(i * m + k)] = S[sz(k * m + i)] = x;
-            break;
+  for (;;) {
+    if (choice == 1) zero_off_diagonal();
+    if (choice == 2) {
+      for (int i = 0; i < m; ++i) {
+        for (int k = 0; k <= i; ++k) {
+          con_printf(e, "The current value of Tau(%d,%d) is %lf\n", i, k, S[sz(i * m + k)]);
+          for (;;) {
+            std::string line;
+            begin_question(e, format_text("Reset Tau(%d,%d) to (hit return to leave unchanged) ", i, k));
+            if (!read_console_line(e, line)) break;
+            if (line.find_first_not_of(" \t\r") == std::string::npos) break;
+            double x = 0.0;
+            if (std::sscanf(line.c_str(), "%lf", &x) == 1) {
+              S[sz(i * m + k)] = S[sz(k * m + i)] = x;
+              break;
+            }
           }
         }
       }
     }
+    // TRVN2 tests the result of choices 1 and 2 and asks again while it fails.
+    if (level == 0 || choice > 2 || passes()) break;
+    choice = static_cast<int>(ask_int(e, 1, 4, menu));
   }
   if (choice == 3) {
     for (int i = 0; i < m; ++i) S[sz(i * m + i)] = std::fabs(S[sz(i * m + i)]);
@@ -627,16 +672,20 @@ void fix_up_tau(Engine& e, Reporter& rp, int m, double* S, int answer, const Nam
           }
         }
     }
-    std::vector<double> inv(sz(m) * sz(m)), work(std::max<std::size_t>(sz(m) * sz(m + 1) / 2, 3));
-    double cond = 0.0;
-    auto passes = [&] {
-      return sym_inverse_packed(m, S, inv.data(), work.data(), m, m) == 0 && check_covariance_matrix(1, m, S, &cond, m) == 0;
-    };
     if (!passes()) {
       zero_off_diagonal();
       if (!passes()) {
-        con_printf(e, "Unable to compute Tau(0)\n");
-        rp.print_labelled_matrix(m, m, S, names, "Bad Tau(0)", m);
+        if (level == 0) {
+          con_printf(e, "Unable to compute Tau(0)\n");
+          rp.print_labelled_matrix(m, m, S, names, "Bad Tau(0)", m);
+        } else {
+          if (level == 1) {
+            rp.print_labelled_matrix(m, m, S, names, "Tau(pi)(0)", m);
+          } else {
+            rp.print_tau_matrix(S, "Tau(beta)(0)");
+          }
+          con_printf(e, "Unable to compute Tau\n");
+        }
         error_stop(e);
       }
     }
@@ -645,7 +694,7 @@ void fix_up_tau(Engine& e, Reporter& rp, int m, double* S, int answer, const Nam
     rep_printf(e, "fixtau set to 4, so no correction to tau made. Unable to continue.\n");
     error_stop(e);
   }
-  rp.print_labelled_matrix(m, m, S, names, "New Tau(0)", m);
+  if (level == 0) rp.print_labelled_matrix(m, m, S, names, "New Tau(0)", m);
 }
 
 }  // namespace trv::trvn

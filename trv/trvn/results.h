@@ -26,10 +26,15 @@ class Reporter {
 
   const NameList& occasion_names() const { return s_.mdm.indicator_names; }
   const NameList& random_names() const { return random_names_; }
+  // TRVN2: the names "B<label>" of the level-3 random effects.
+  const NameList& beta_names() const { return beta_names_; }
 
   void print_model_equations(int code);
   void print_labelled_matrix(int rows, int cols, const double* m, const NameList& names, const char* title, int ld);
-  void print_tau_correlations(int n, const double* m, const NameList& names, const char* title, int ld);
+  // TRVN2 row labels by `kind`: 1 occasion name and P number, 3 the name.
+  void print_tau_correlations(int n, const double* m, const NameList& names, const char* title, int ld, int kind = 1);
+  // TRVN2: Tau(beta) (q x q) as correlations, rows labelled by their terms.
+  void print_beta_correlations(const double* m, const char* title);
   // The equations of TRVN2 and the Var(E) form of structure `code`.
   void print_level3_equations(int code);
   // The rule, "Level-1 Model" and the line Y = N1*Y1* + ... of both engines.
@@ -66,13 +71,14 @@ class Reporter {
   const Variant& v_;
   const RunSettings& s_;
   const MultiFit& f_;
-  NameList random_names_;
+  NameList random_names_, beta_names_;
   std::vector<std::string> level1_labels_, level2_labels_, level3_labels_;
 };
 
 // `fix_up_tau`: repairs the starting matrix S (m x m) that is not positive
 // definite, by the preset `answer` (1 zero covariances, 3 automatic, 4 quit)
-// or the menu on the console.
-void fix_up_tau(Engine& e, Reporter& rp, int m, double* S, int answer, const NameList& names);
+// or the menu on the console.  `level`: 0 TRVN's D(0); TRVN2's D(0) (1) or
+// Tau(beta)(0) (2), which are tested again after choices 1 and 2.
+void fix_up_tau(Engine& e, Reporter& rp, int m, double* S, int answer, const NameList& names, int level = 0);
 
 }  // namespace trv::trvn

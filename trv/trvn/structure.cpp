@@ -10,6 +10,7 @@
 #include "estimation/em.h"
 #include "lvr.h"
 #include "results.h"
+#include "structure.h"
 
 namespace trv::trvn {
 
@@ -22,7 +23,8 @@ bool invertible(int n, const double* a) {
   return invert_symmetric(n, a, inv.data(), n);
 }
 
-// The log-linear design C (T x (p + 1)), column 0 the intercept.
+}  // namespace
+
 std::vector<double> loglinear_design(const RunSettings& s, int T) {
   const int n1 = s.mdm.n1;
   std::vector<int> vars = {0};
@@ -40,58 +42,62 @@ std::vector<double> loglinear_design(const RunSettings& s, int T) {
   return C;
 }
 
-struct Structure {
-  int code = 1, T = 0, r = 0, nt = 0, n = 0, p = 0;  // nt = r(r+1)/2, p log-linear predictors
-  std::vector<double> C;
-  Level1Values l1;
+void Structure::level1_matrix(std::vector<double>& S) const {
+  S.assign(sz(T) * sz(T), 0.0);
+  for (int t = 0; t < T; ++t) {
+    for (int u = 0; u < T; ++u) {
+      double x = 0.0;
+      if (code == 4) {
+        x = l1.sigma2[0] * std::pow(l1.rho, std::abs(t - u));
+      } else if (t == u) {
+        x = code == 1 ? l1.sigma2[0] : l1.sigma2[sz(t)];
+      }
+      S[sz(t * T + u)] = x;
+    }
+  }
+}
 
-  // S (T x T) of the level-1 parameters.
-  void level1_matrix(std::vector<double>& S) const {
-    S.assign(sz(T) * sz(T), 0.0);
-    for (int t = 0; t < T; ++t) {
-      for (int u = 0; u < T; ++u) {
-        double x = 0.0;
-        if (code == 4) {
-          x = l1.sigma2[0] * std::pow(l1.rho, std::abs(t - u));
-        } else if (t == u) {
-          x = code == 1 ? l1.sigma2[0] : l1.sigma2[sz(t)];
-        }
-        S[sz(t * T + u)] = x;
+void Structure::build_d(const std::vector<double>& A, std::vector<double>& D) const {
+  std::vector<double> at(sz(T) * sz(r));
+  mat_mul(T, r, r, A.data(), l1.tau.data(), at.data());
+  D.assign(sz(T) * sz(T), 0.0);
+  mat_mul_a_bt(T, r, T, at.data(), A.data(), D.data());
+  std::vector<double> S;
+  level1_matrix(S);
+  mat_add(T, T, D.data(), S.data(), D.data());
+}
+
+void Structure::level1_derivatives(std::vector<double>& G) const {
+  const int f0 = first;
+  for (int row = 0; row < T * T; ++row)
+    for (int c = f0; c < n; ++c) G[sz(row) * sz(n) + sz(c)] = 0.0;
+  for (int t = 0; t < T; ++t) {
+    for (int u = 0; u < T; ++u) {
+      const int row = t * T + u;
+      const int k = std::abs(t - u);
+      if (code == 1 && t == u) G[sz(row) * sz(n) + sz(f0)] = 1.0;
+      if (code == 2 && t == u) G[sz(row) * sz(n) + sz(f0 + t)] = 1.0;
+      if (code == 3 && t == u) {
+        for (int a = 0; a <= p; ++a) G[sz(row) * sz(n) + sz(f0 + a)] = l1.sigma2[sz(t)] * C[sz(t) * sz(p + 1) + sz(a)];
+      }
+      if (code == 4) {
+        G[sz(row) * sz(n) + sz(f0)] = std::pow(l1.rho, k);
+        G[sz(row) * sz(n) + sz(f0 + 1)] = k == 0 ? 0.0 : k * std::pow(l1.rho, k - 1) * l1.sigma2[0];
       }
     }
   }
-  void build_d(const std::vector<double>& A, std::vector<double>& D) const {
-    std::vector<double> at(sz(T) * sz(r));
-    mat_mul(T, r, r, A.data(), l1.tau.data(), at.data());
-    D.assign(sz(T) * sz(T), 0.0);
-    mat_mul_a_bt(T, r, T, at.data(), A.data(), D.data());
-    std::vector<double> S;
-    level1_matrix(S);
-    mat_add(T, T, D.data(), S.data(), D.data());
-  }
-  // The level-1 columns of dD.
-  void level1_derivatives(std::vector<double>& G) const {
-    for (int row = 0; row < T * T; ++row)
-      for (int c = nt; c < n; ++c) G[sz(row) * sz(n) + sz(c)] = 0.0;
-    for (int t = 0; t < T; ++t) {
-      for (int u = 0; u < T; ++u) {
-        const int row = t * T + u;
-        const int k = std::abs(t - u);
-        if (code == 1 && t == u) G[sz(row) * sz(n) + sz(nt)] = 1.0;
-        if (code == 2 && t == u) G[sz(row) * sz(n) + sz(nt + t)] = 1.0;
-        if (code == 3 && t == u) {
-          for (int a = 0; a <= p; ++a) G[sz(row) * sz(n) + sz(nt + a)] = l1.sigma2[sz(t)] * C[sz(t) * sz(p + 1) + sz(a)];
-        }
-        if (code == 4) {
-          G[sz(row) * sz(n) + sz(nt)] = std::pow(l1.rho, k);
-          G[sz(row) * sz(n) + sz(nt + 1)] = k == 0 ? 0.0 : k * std::pow(l1.rho, k - 1) * l1.sigma2[0];
-        }
-      }
-    }
-  }
-};
+}
 
-// Least-squares Tau and sigma_squared from the persons' residual vectors.
+void Structure::tau_derivatives(const std::vector<double>& A, std::vector<double>& G) const {
+  const std::vector<double> dup = build_duplication_matrix(r);
+  std::vector<double> aa(sz(T) * sz(T) * sz(r) * sz(r));
+  mat_kronecker(T, r, T, r, A.data(), A.data(), aa.data(), r, r * r);
+  std::vector<double> tcols(sz(T) * sz(T) * sz(nt));
+  mat_mul(T * T, r * r, nt, aa.data(), dup.data(), tcols.data());
+  for (int row = 0; row < T * T; ++row)
+    for (int c = 0; c < nt; ++c) G[sz(row) * sz(n) + sz(c)] = tcols[sz(row) * sz(nt) + sz(c)];
+}
+
 bool start_homogeneous_variance(Engine& e, MultiFit& f, Structure& st) {
   const int T = f.T, r = f.r;
   const std::vector<double>& A = f.occasion_design;
@@ -105,23 +111,28 @@ bool start_homogeneous_variance(Engine& e, MultiFit& f, Structure& st) {
   mat_mul_a_bt(r, r, T, inv.data(), A.data(), H.data());
   std::vector<double> tau(sz(r) * sz(r), 0.0), b(sz(r)), y(sz(T));
   double sigma2 = 0.0;
+  long persons = 0;
   for (int j = 0; j < f.J; ++j) {
     std::copy_n(f.residuals.data() + sz(j) * sz(T), T, y.data());
+    if (y[0] == missing_value) continue;
+    ++persons;
     mat_mul(r, T, 1, H.data(), y.data(), b.data());
     mat_mul_a_bt_add(r, 1, r, b.data(), b.data(), tau.data());
     mat_mul_sub(T, r, 1, A.data(), b.data(), y.data());
     for (double x : y) sigma2 += x * x;
   }
-  const double dfs = static_cast<double>(T - r) * f.J;
-  mat_scale(r, r, tau.data(), 1.0 / f.J, r);
+  const double dfs = static_cast<double>(T - r) * static_cast<double>(persons);
   if (!(dfs > 0.0)) {
     rep_printf(e, "\nThe number of random effects cannot equal or exceed the number of timepoints!\n");
     error_stop(e);
   }
+  mat_scale(r, r, tau.data(), 1.0 / static_cast<double>(persons), r);
   st.l1.tau = tau;
   st.l1.sigma2 = {sigma2 / dfs};
   return true;
 }
+
+namespace {
 
 // One Fisher increment applied with up to 15 halvings; false when all fail.
 bool apply_increment(MultiFit& f, Structure& st, std::vector<double> inc) {
@@ -214,6 +225,7 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
   st.T = T;
   st.r = r;
   st.nt = r * (r + 1) / 2;
+  st.first = st.nt;
   if (code == 3) {
     st.C = loglinear_design(s, T);
     st.p = static_cast<int>(st.C.size() / sz(T)) - 1;
@@ -247,15 +259,9 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
   }
   st.l1.code = code;
   st.build_d(f.occasion_design, f.D);
-  // dD: Tau columns (A (x) A) Dup_r.
+  // dD: Tau columns (A (x) A) Dup_r, then the level-1 columns.
   std::vector<double> G(sz(T) * sz(T) * sz(st.n), 0.0);
-  const std::vector<double> dup = build_duplication_matrix(r);
-  std::vector<double> aa(sz(T) * sz(T) * sz(r) * sz(r));
-  mat_kronecker(T, r, T, r, f.occasion_design.data(), f.occasion_design.data(), aa.data(), r, r * r);
-  std::vector<double> tcols(sz(T) * sz(T) * sz(st.nt));
-  mat_mul(T * T, r * r, st.nt, aa.data(), dup.data(), tcols.data());
-  for (int row = 0; row < T * T; ++row)
-    for (int c = 0; c < st.nt; ++c) G[sz(row) * sz(st.n) + sz(c)] = tcols[sz(row) * sz(st.nt) + sz(c)];
+  st.tau_derivatives(f.occasion_design, G);
   st.level1_derivatives(G);
 
   f.L = missing_value;

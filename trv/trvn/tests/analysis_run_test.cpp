@@ -144,8 +144,9 @@ TEST(TrvnAnalysisRun, CommandFileRefusals) {
   std::string text = oats_commands;
   text.replace(text.find("R_E_MODEL:AUTOREG\nUNRESTRICTED:N\n"), 33, "R_E_MODEL:HOMO\n");
   oats.write("homo.cmd", text);
-  // Tau(beta) of this model runs into a correlation of -1: no valid step, status 1.
-  EXPECT_EQ(oats.run(trvn2_variant(), {"oats.mdm", "homo.cmd"}).status, 1);
+  // The unrestricted model is fitted (EM with cross-product Fisher steps).
+  EXPECT_EQ(oats.run(trvn2_variant(), {"oats.mdm", "homo.cmd"}).status, 0);
+  EXPECT_TRUE(contains(oats.read("oats.out"), " OUTPUT FOR UNRESTRICTED MODEL\n"));
   EXPECT_TRUE(contains(oats.read("newcmd.nvq"), "\nR_E_MODEL:UNRESTRICTED\n"));
   ws.write("z.txt", "2\n1 0\n1 1\n1 2\n1 3\n");
   ws.write("z.cmd", ortho_model + "ZFILE:z.txt\nR_E_MODEL:UNRESTRICTED\n" + ortho_rest);

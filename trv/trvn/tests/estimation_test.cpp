@@ -207,7 +207,7 @@ TEST(TrvnEstimation, OatsThreeLevelAgainstR) {
   // The likelihood is flat in Tau(beta): lme stops within about 1e-4 of it.
   expect_near(numbers_after(out, "\nTau(beta)\n", 1, 0), ref("unrestricted_tau_beta"), 1e-2, "unrestricted tau(beta)");
   expect_near(numbers_after(out, "\nTau(beta)\n", 1, 1), ref("homogeneous_tau_beta"), 2e-3, "tau(beta)");
-  expect_near(numbers_after(out, "\n Tau\n", 1), ref("homogeneous_tau_pi"), 2e-3, "tau(pi)");
+  expect_near(numbers_after(out, "\nTau(pi)\n INTRCPT1,P0", 1), ref("homogeneous_tau_pi"), 2e-3, "tau(pi)");
   expect_near(numbers_after(out, " sigma_squared =", 1), ref("homogeneous_sigma2"), 2e-3, "sigma2");
   expect_near({numbers_after(out, "INTRCPT3, G000", 1, 3)[0], numbers_after(out, "INTRCPT3, G100", 1, 3)[0]},
               ref("homogeneous_gamma"), 5e-6, "gamma");
