@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
 #include "trvn_run_support.h"
 
 namespace estimation_test {
@@ -211,7 +212,31 @@ TEST(TrvnEstimation, OatsThreeLevelAgainstR) {
   expect_near(numbers_after(out, " sigma_squared =", 1), ref("homogeneous_sigma2"), 2e-3, "sigma2");
   expect_near({numbers_after(out, "INTRCPT3, G000", 1, 3)[0], numbers_after(out, "INTRCPT3, G100", 1, 3)[0]},
               ref("homogeneous_gamma"), 5e-6, "gamma");
-  EXPECT_TRUE(contains(out, " Model 1 vs Model 2              ")) << out;
+  // Standard errors from the inverse expected information (fit_models.R).
+  const std::vector<double> tau_pi_se = numbers_after(out, "Standard Errors of Tau(pi)\n INTRCPT1,P0", 1);
+  const std::vector<double> beta_se = numbers_after(out, "Standard Errors of Tau(beta)\n INTRCPT1    \n INTRCPT2,B00", 1, 1);
+  const std::vector<double> sigma_se = numbers_after(out, " sigma_squared =", 2);
+  expect_near({tau_pi_se[0], beta_se[0], sigma_se[1]}, ref("homogeneous_variance_se"), 2e-3, "variance se");
+  expect_near({numbers_after(out, "INTRCPT3, G000", 2, 3)[1], numbers_after(out, "INTRCPT3, G100", 2, 3)[1]},
+              ref("homogeneous_gamma_se"), 5e-5, "gamma se");
+  for (const char* part : {" Model 1 vs Model 2              ", " 2. Homogeneous sigma-squared              5 ",
+                           "\nD\n       N1,P0 ", "\nTau(beta) (as correlations)\n INTRCPT1/INTRCPT2,B00  1.000\n",
+                           " Model Comparison                 Chi-square       df    P-value\n"}) {
+    EXPECT_TRUE(contains(out, part)) << part;
+  }
+  // EM alone, and EM with a cross-product Fisher step at every iteration, reach the same optimum.
+  const std::string unrestricted = "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\n"
+                                   "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\nLEVEL2:NITRO=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\n"
+                                   "NUMIT:200,N\nSTOPVAL:0.0000000100\nR_E_MODEL:UNRESTRICTED\nTITLE:oats\nOUTPUT:u.out\n";
+  for (const char* extra : {"DOFISHER:N\n", "FISHERTYPE:1\nACCEL:1\n"}) {
+    ws.write("u.cmd", unrestricted + extra);
+    ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"oats.mdm", "u.cmd"}).status, 0) << extra;
+    const std::string u = ws.read("u.out");
+    expect_near(numbers_after(u, " Deviance =", 1), ref("unrestricted_deviance"), 1e-5, extra);
+    // EM never lowers the likelihood.
+    const double l1 = numbers_after(u, "at iteration 1 =", 1)[0], l2 = numbers_after(u, "at iteration 2 =", 1)[0];
+    EXPECT_GT(l2, l1) << extra;
+  }
   // Graph file: NITRO over the 72 records (0, .2, .4, .6 each 18 times), no level-2 or level-3 predictor.
   const std::string g = ws.read("o.geq");
   ASSERT_EQ(g.size(), 6u + 4 + 4 + 16 + 4 + 13 + 8 + 8 + 101 * 8 + 4 + 4);
@@ -221,6 +246,52 @@ TEST(TrvnEstimation, OatsThreeLevelAgainstR) {
   EXPECT_NEAR(f64_at(g, 47 + 16 + 8 * 50), 0.4, 1e-12);  // sorted(nitro)[36]
   EXPECT_EQ(i32_at(g, g.size() - 8), 0);
   EXPECT_EQ(i32_at(g, g.size() - 4), 0);
+}
+
+// A block whose GOLDEN values are all 1 has a singular Z'Z; with block
+// effects of the order 1e10, Tau(beta)^-1 vanishes beside it and C_k cannot be
+// inverted.  Plain Fisher steps of the cross-product information leave the
+// homogeneous model with no valid update.
+TEST(TrvnEstimation, ThreeLevelRunsThatStop) {
+  Workspace ws("oats");
+  const std::string model = "LEVEL1:YIELD=INTRCPT1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+GOLDEN+RANDOM\n"
+                            "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\nLEVEL3:GOLDEN=INTRCPT3+RANDOM\n"
+                            "NUMIT:50,N\nR_E_MODEL:UNRESTRICTED\nTITLE:t\nOUTPUT:b.out\n";
+  std::istringstream l1(ws.read("l1.dat"));
+  std::string big;
+  const long a[] = {1, -2, 3, -1, 2, 0}, c[] = {2, 1, -3, 1, -2, 3};
+  for (std::string line; std::getline(l1, line);) {
+    const int block = line[1] - '1';
+    const bool golden = block == 0 || line.compare(3, 2, "GR") == 0;
+    const double y = std::atof(line.substr(6, 3).c_str()) + 1e10 * static_cast<double>(a[block] + (golden ? c[block] : 0));
+    big += line.substr(0, 6) + trv::format_text("%12.0f", y) + line.substr(9) + "\n";
+  }
+  ws.write("big.dat", big);
+  std::string l2 = ws.read("l2.dat");
+  l2.replace(l2.find("B1 MA 0"), 7, "B1 MA 1");
+  l2.replace(l2.find("B1 VI 0"), 7, "B1 VI 1");
+  ws.write("l2.dat", l2);
+  std::string mdmt = ws.read("oats.mdmt");
+  mdmt.replace(mdmt.find("l1.dat"), 6, "big.dat");
+  mdmt.replace(mdmt.find("F3.0"), 4, "F12.0");
+  ws.write("big.mdmt", mdmt);
+  ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "big.mdmt"}).status, 0);
+  ws.write("b.cmd", model);
+  const RunResult r = ws.run(trv::trvn::trvn2_variant(), {"oats.mdm", "b.cmd"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(contains(r.console, "bad v22 ")) << r.console;
+  EXPECT_TRUE(contains(ws.read("b.out"), "TRVN2 is unable to estimate covariance components")) << ws.read("b.out");
+
+  ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "oats.mdmt"}).status, 0);
+  ws.write("h.cmd", "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\n"
+                    "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\nLEVEL2:NITRO=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\n"
+                    "NUMIT:200,N\nFISHERTYPE:1\nR_E_MODEL:HOMOL1VAR\nTITLE:t\nOUTPUT:h.out\n");
+  const RunResult h = ws.run(trv::trvn::trvn2_variant(), {"oats.mdm", "h.cmd"});
+  EXPECT_EQ(h.status, 1);
+  const std::string out = ws.read("h.out");
+  EXPECT_TRUE(contains(out, "\n\nUnable to compute valid new phi.\n\nD\n")) << out;
+  EXPECT_TRUE(contains(h.console, "Unable to compute valid new phi.\n"));
+  EXPECT_EQ(out.find("Deviance", out.find("HOMOGENEOUS")), std::string::npos);
 }
 
 TEST(TrvnEstimation, RunsThatStop) {

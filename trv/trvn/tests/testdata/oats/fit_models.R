@@ -17,3 +17,22 @@ un <- lme(yield ~ nitro, random = ~ 1 | Block, correlation = corSymm(form = ~ oc
           weights = varIdent(form = ~ 1 | occ), data = d, method = "ML")
 f("unrestricted_deviance", -2 * logLik(un))
 f("unrestricted_tau_beta", pdMatrix(un$modelStruct$reStruct)$Block[1, 1] * un$sigma^2)
+# Standard errors of the homogeneous model from the inverse expected
+# information 0.5 tr(S^-1 dS/da S^-1 dS/db), summed over blocks, at the lme
+# estimates (parameters Tau(pi), Tau(beta), sigma^2); gammas from (X'S^-1 X)^-1.
+d <- d[order(d$Block, d$Variety, d$nitro), ]
+th <- c(vc[2], vc[1], ho$sigma^2)
+info <- matrix(0, 3, 3)
+xsx <- matrix(0, 2, 2)
+for (b in unique(d$Block)) {
+  s <- d[d$Block == b, ]
+  plot <- outer(s$Variety, s$Variety, "==") * 1
+  dS <- list(plot, matrix(1, nrow(s), nrow(s)), diag(nrow(s)))
+  S <- th[1] * dS[[1]] + th[2] * dS[[2]] + th[3] * dS[[3]]
+  Si <- solve(S)
+  for (a in 1:3) for (c in 1:3) info[a, c] <- info[a, c] + 0.5 * sum(diag(Si %*% dS[[a]] %*% Si %*% dS[[c]]))
+  X <- cbind(1, s$nitro)
+  xsx <- xsx + t(X) %*% Si %*% X
+}
+f("homogeneous_variance_se", sqrt(diag(solve(info))))
+f("homogeneous_gamma_se", sqrt(diag(solve(xsx))))
