@@ -752,16 +752,6 @@ void unrestricted_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, R
   rp.fit[0] = {-2.0 * f.L, static_cast<long>(f.F + n)};
 }
 
-const char* const headings[] = {
-    "", "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE\n",
-    "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HETEROGENEOUS LEVEL-1 VARIANCE\n",
-    "\f OUTPUT FOR RANDOM EFFECTS MODEL FOR LOG-LINEAR MODEL FOR LEVEL-1 VARIANCE\n",
-    "\f OUTPUT FOR RANDOM EFFECTS MODEL FIRST-ORDER AUTOREGRESSIVE MODEL\n FOR LEVEL-1 VARIANCE\n"};
-const char* const starts[] = {"", "\nStarting homogeneous level-1 variance iterations.\n\n",
-                              "\nStarting heterogeneous level-1 variance iterations.\n\n",
-                              "\nStarting log-linear level-1 variance iterations.\n\n",
-                              "\nStarting autoregressive level-1 variance iterations.\n\n"};
-
 // Adds the level-1 part of the increment; false when a value is not
 // admissible, with `overflow` set for a log-linear exponent above 30.
 bool step_level1(Structure& st, const double* inc, bool& overflow) {
@@ -802,31 +792,15 @@ bool step_level1(Structure& st, const double* inc, bool& overflow) {
 void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Reporter& rp, int code) {
   const int T = d.T, q = d.q, r = f.r;
   Structure st;
-  st.code = code;
-  st.T = T;
-  st.r = r;
-  st.nt = r * (r + 1) / 2;
-  st.first = st.nt + q * (q + 1) / 2;
-  if (code == 3) {
-    st.C = loglinear_design(s, T);
-    st.p = static_cast<int>(st.C.size() / sz(T)) - 1;
-  }
-  st.n = st.first + (code == 1 ? 1 : code == 2 ? T : code == 3 ? st.p + 1 : 2);
+  st.set_up(s, code, T, r, q);
   if (code == 1) {
     if (!start_homogeneous_variance(e, f, st)) error_stop(e);
   } else {
-    st.l1 = f.homogeneous;
-    const double s2 = st.l1.sigma2[0];
-    if (code == 2 || code == 3) st.l1.sigma2.assign(sz(T), s2);
-    if (code == 3) {
-      st.l1.alpha.assign(sz(st.p + 1), 0.0);
-      st.l1.alpha[0] = std::log(s2);
-    }
-    if (code == 4) st.l1.rho = 0.0;
+    st.start_from_homogeneous(f.homogeneous);
   }
   st.l1.code = code;
-  rep_printf(e, "%s", headings[code]);
-  con_printf(e, "%s", starts[code]);
+  rep_printf(e, "%s", structure_headings[code]);
+  con_printf(e, "%s", structure_starts[code]);
   rp.print_model_equations(code);
   st.build_d(f.occasion_design, f.D);
   Derivatives g;

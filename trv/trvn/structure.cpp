@@ -42,6 +42,30 @@ std::vector<double> loglinear_design(const RunSettings& s, int T) {
   return C;
 }
 
+void Structure::set_up(const RunSettings& s, int structure, int occasions, int random, int q) {
+  code = structure;
+  T = occasions;
+  r = random;
+  nt = r * (r + 1) / 2;
+  first = nt + q * (q + 1) / 2;
+  if (code == 3) {
+    C = loglinear_design(s, T);
+    p = static_cast<int>(C.size() / sz(T)) - 1;
+  }
+  n = first + (code == 1 ? 1 : code == 2 ? T : code == 3 ? p + 1 : 2);
+}
+
+void Structure::start_from_homogeneous(const Level1Values& homogeneous) {
+  l1 = homogeneous;
+  const double s2 = l1.sigma2[0];
+  if (code == 2 || code == 3) l1.sigma2.assign(sz(T), s2);
+  if (code == 3) {
+    l1.alpha.assign(sz(p + 1), 0.0);
+    l1.alpha[0] = std::log(s2);
+  }
+  if (code == 4) l1.rho = 0.0;
+}
+
 void Structure::level1_matrix(std::vector<double>& S) const {
   S.assign(sz(T) * sz(T), 0.0);
   for (int t = 0; t < T; ++t) {
@@ -202,35 +226,27 @@ bool apply_increment(MultiFit& f, Structure& st, std::vector<double> inc) {
   return false;
 }
 
-const char* const headings[] = {
+}  // namespace
+
+const char* const structure_headings[5] = {
     "",
     "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE\n",
     "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HETEROGENEOUS LEVEL-1 VARIANCE\n",
     "\f OUTPUT FOR RANDOM EFFECTS MODEL FOR LOG-LINEAR MODEL FOR LEVEL-1 VARIANCE\n",
     "\f OUTPUT FOR RANDOM EFFECTS MODEL FIRST-ORDER AUTOREGRESSIVE MODEL\n FOR LEVEL-1 VARIANCE\n"};
-const char* const starts[] = {"", "\nStarting homogeneous level-1 variance iterations.\n\n",
+const char* const structure_starts[5] = {"", "\nStarting homogeneous level-1 variance iterations.\n\n",
                               "\nStarting heterogeneous level-1 variance iterations.\n\n",
                               "\nStarting log-linear level-1 variance iterations.\n\n",
                               "\nStarting autoregressive level-1 variance iterations.\n\n"};
 
-}  // namespace
 
 void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Reporter& rp, int code) {
   const int T = f.T, r = f.r;
-  rep_printf(e, "%s", headings[code]);
-  con_printf(e, "%s", starts[code]);
+  rep_printf(e, "%s", structure_headings[code]);
+  con_printf(e, "%s", structure_starts[code]);
   rp.print_model_equations(code);
   Structure st;
-  st.code = code;
-  st.T = T;
-  st.r = r;
-  st.nt = r * (r + 1) / 2;
-  st.first = st.nt;
-  if (code == 3) {
-    st.C = loglinear_design(s, T);
-    st.p = static_cast<int>(st.C.size() / sz(T)) - 1;
-  }
-  st.n = st.nt + (code == 1 ? 1 : code == 2 ? T : code == 3 ? st.p + 1 : 2);
+  st.set_up(s, code, T, r, 0);
   if (code == 1) {
     if (s.skip_unrestricted != 0) {
       std::vector<double> e_j(sz(T));
@@ -248,14 +264,7 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
     }
     if (!start_homogeneous_variance(e, f, st)) fatal_error(e, 0);
   } else {
-    st.l1 = f.homogeneous;
-    const double s2 = st.l1.sigma2[0];
-    if (code == 2 || code == 3) st.l1.sigma2.assign(sz(T), s2);
-    if (code == 3) {
-      st.l1.alpha.assign(sz(st.p + 1), 0.0);
-      st.l1.alpha[0] = std::log(s2);
-    }
-    if (code == 4) st.l1.rho = 0.0;
+    st.start_from_homogeneous(f.homogeneous);
   }
   st.l1.code = code;
   st.build_d(f.occasion_design, f.D);

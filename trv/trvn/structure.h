@@ -20,6 +20,12 @@ struct Structure {
   std::vector<double> C;
   Level1Values l1;
 
+  // The sizes of structure `code` with r level-2 and q level-3 random
+  // effects, and the log-linear design.
+  void set_up(const RunSettings& s, int structure, int occasions, int random, int q);
+  // Codes 2 to 4 start from the homogeneous estimates: equal sigma_squared(t),
+  // alpha0 = ln(sigma_squared), rho = 0.
+  void start_from_homogeneous(const Level1Values& homogeneous);
   // S (T x T) of the level-1 parameters.
   void level1_matrix(std::vector<double>& S) const;
   // D = A Tau A' + S.
@@ -29,6 +35,10 @@ struct Structure {
   // The Tau columns of dD: (A (x) A) times the duplication matrix of order r.
   void tau_derivatives(const std::vector<double>& A, std::vector<double>& G) const;
 };
+
+// The report heading and the console line of each structure (index = code).
+extern const char* const structure_headings[5];
+extern const char* const structure_starts[5];
 
 // `start_homogeneous_variance`: Tau and sigma_squared by least squares from
 // the persons' residual vectors (f.residuals, J x T; a row whose first value
