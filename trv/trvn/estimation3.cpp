@@ -347,8 +347,9 @@ void score_and_information(const ThreeLevel& d, MultiFit& f, const Derivatives& 
 // The Fisher-scoring step at the current D, Tau(beta) and gamma: mode 0
 // information only, 1 full step, 2 full step writing the persons' residual
 // vectors; `alternative` the cross-product information (always writing
-// them).  Leaves the score, the inverse information, the GLS gammas and
-// L_prev, L; 0 when a matrix cannot be inverted.
+// them).  Leaves the score, the inverse information, L_prev and L (at the
+// gamma it started from) and the GLS gammas of the current D and Tau(beta);
+// 0 when a matrix cannot be inverted.
 int fisher_step(ThreeLevel& d, MultiFit& f, const Derivatives& g, int mode, bool alternative) {
   const int n = g.n;
   if (!invert_tau_beta(d, f.tau_beta)) return 0;
@@ -356,14 +357,12 @@ int fisher_step(ThreeLevel& d, MultiFit& f, const Derivatives& g, int mode, bool
   std::vector<double> score, info, inv(sz(n) * sz(n));
   double Q = 0.0;
   const bool information_only = mode == 0 && !alternative;
-  if (!information_only) {
-    if (update_fixed_effects3(d, f) == 0) return 0;
-    posterior_means(d, f.gamma);
-  }
+  if (!information_only) posterior_means(d, f.gamma);
   score_and_information(d, f, g, !information_only, alternative, alternative || mode == 2, score, info, Q);
   if (!invert(n, info.data(), inv.data()) || !positive_definite(n, info.data())) return 0;
   f.info_inverse = inv;
   if (information_only) return 1;
+  if (update_fixed_effects3(d, f) == 0) return 0;
   f.score = score;
   f.L_prev = f.L;
   f.L = log_likelihood(d, f, Q);
