@@ -11,6 +11,7 @@
 
 #include "base/console.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/matrix.h"
 #include "base/report.h"
 #include "estimation.h"
@@ -25,11 +26,10 @@ namespace {
 
 std::size_t sz(long n) { return static_cast<std::size_t>(n); }
 
-// The records of one level-3 unit.
+// The record counts of one level-3 unit.
 struct Unit {
   int rows = 0;
-  std::vector<int> person_rows;    // n_j of each person
-  std::vector<double> y, A, Z, I;  // rows; rows x F; rows x q; rows x T
+  std::vector<int> person_rows;  // n_j of each person
 };
 
 bool invert(int n, const double* a, double* ainv, double* log_det = nullptr) {
@@ -46,12 +46,17 @@ bool same_id(const GroupId& a, const GroupId& b, bool numeric) {
 }
 
 // The persons' data by level-3 unit and the per-pass quantities of the
-// current D and Tau(beta).
+// current D and Tau(beta).  The persons' rows are kept in scratch streams,
+// read unit by unit and person by person in every pass: outcomes (n_j),
+// fixed-effects design (n_j x F), level-3 random-effects design (n_j x q),
+// indicators (n_j x T) and V_j^-1 of the current pass (packed).
 struct ThreeLevel {
+  explicit ThreeLevel(Engine& engine) : e(engine) {}
+  Engine& e;
   std::vector<Unit> units;
   int T = 0, F = 0, q = 0, K = 0;
   long N = 0;
-  std::vector<std::vector<double>> v_inverse;  // per person: V_j^-1 (n_j x n_j)
+  std::FILE *y_stream = nullptr, *a_stream = nullptr, *z_stream = nullptr, *i_stream = nullptr, *v_stream = nullptr;
   std::vector<double> c_inverse;               // K x q x q: C_k^-1
   std::vector<double> b;                       // K x q: b_k
   std::vector<double> tau_inverse;             // q x q
@@ -60,27 +65,33 @@ struct ThreeLevel {
   double log_c_inverse = 0.0;                  // sum ln(1/|C_k|)
 };
 
-// One person's rows inside its unit.
+// One person's rows, read from the streams.
 struct PersonRows {
   int n = 0;
   const double *y = nullptr, *A = nullptr, *Z = nullptr, *I = nullptr;
+  const double* v_inverse = nullptr;  // n x n, when read
 };
 
-PersonRows person_rows(const ThreeLevel& d, const Unit& u, int row, int n) {
-  return {n, u.y.data() + row, u.A.data() + sz(row) * sz(d.F), u.Z.data() + sz(row) * sz(d.q),
-          u.I.data() + sz(row) * sz(d.T)};
+void read_rows(ThreeLevel& d, std::FILE* stream, std::size_t count, std::vector<double>& out) {
+  out.resize(std::max<std::size_t>(count, 1));
+  if (read_bytes(out.data(), count * sizeof(double), stream) == 0) fatal_error(d.e, 4, "scratch file");
 }
 
-// Unit by unit: person(k, person index, rows) for each of its persons, then finish(k).
+// Unit by unit: person(k, person index, rows) for each of its persons, then
+// finish(k); with `with_v_inverse` the V_j^-1 of the last pass come along.
 template <typename Person, typename Finish>
-void for_each_unit(const ThreeLevel& d, Person person, Finish finish) {
+void for_each_unit(ThreeLevel& d, bool with_v_inverse, Person person, Finish finish) {
+  for (std::FILE* stream : {d.y_stream, d.a_stream, d.z_stream, d.i_stream, d.v_stream}) std::rewind(stream);
+  std::vector<double> y, A, Z, I, V(sz(d.T) * sz(d.T)), work(sz(d.T) * sz(d.T + 1) / 2 + 1);
   int j = 0;
   for (int k = 0; k < d.K; ++k) {
-    const Unit& u = d.units[sz(k)];
-    int row = 0;
-    for (int nj : u.person_rows) {
-      person(k, j++, person_rows(d, u, row, nj));
-      row += nj;
+    for (int nj : d.units[sz(k)].person_rows) {
+      read_rows(d, d.y_stream, sz(nj), y);
+      read_rows(d, d.a_stream, sz(nj) * sz(d.F), A);
+      read_rows(d, d.z_stream, sz(nj) * sz(d.q), Z);
+      read_rows(d, d.i_stream, sz(nj) * sz(d.T), I);
+      if (with_v_inverse) dreadmat(d.e, nj, work.data(), V.data(), d.v_stream, nj);
+      person(k, j++, PersonRows{nj, y.data(), A.data(), Z.data(), I.data(), V.data()});
     }
     finish(k);
   }
@@ -122,11 +133,10 @@ enum class PassFailure { none, v, c };
 // V_j^-1 of every person and C_k^-1 of every unit for D and Tau(beta)^-1.
 PassFailure invert_unit_matrices(ThreeLevel& d, const std::vector<double>& D) {
   const int T = d.T, q = d.q;
-  d.v_inverse.resize(0);
   d.c_inverse.assign(sz(d.K) * sz(q) * sz(q), 0.0);
   d.log_v = 0.0;
   d.log_c_inverse = 0.0;
-  std::vector<double> C(sz(q) * sz(q)), id, v, vz;
+  std::vector<double> C(sz(q) * sz(q)), id, v, vinv, vz, work(sz(T) * sz(T + 1) / 2 + 1);
   PassFailure failure = PassFailure::none;
   auto close_unit = [&](int k) {
     if (failure != PassFailure::none) return;
@@ -138,23 +148,25 @@ PassFailure invert_unit_matrices(ThreeLevel& d, const std::vector<double>& D) {
   };
   auto person = [&](int, int, const PersonRows& p) {
     const int n = p.n;
-    d.v_inverse.emplace_back(sz(n) * sz(n), 0.0);
     if (n == 0 || failure != PassFailure::none) return;
     id.assign(sz(n) * sz(T), 0.0);
     v.assign(sz(n) * sz(n), 0.0);
     mat_mul(n, T, T, p.I, D.data(), id.data());
     mat_mul_a_bt(n, T, n, id.data(), p.I, v.data());
     double ld = 0.0;
-    if (!invert(n, v.data(), d.v_inverse.back().data(), &ld)) {
+    vinv.assign(sz(n) * sz(n), 0.0);
+    if (!invert(n, v.data(), vinv.data(), &ld)) {
       failure = PassFailure::v;
       return;
     }
     d.log_v += ld;
+    dwritemat(d.e, n, vinv.data(), work.data(), d.v_stream, n);
     vz.assign(sz(n) * sz(q), 0.0);
-    mat_mul(n, n, q, d.v_inverse.back().data(), p.Z, vz.data());
+    mat_mul(n, n, q, vinv.data(), p.Z, vz.data());
     mat_mul_at_b_add(q, n, q, p.Z, vz.data(), C.data());
   };
-  for_each_unit(d, person, close_unit);
+  for_each_unit(d, false, person, close_unit);
+  std::fflush(d.v_stream);
   return failure;
 }
 
@@ -164,12 +176,12 @@ void posterior_means(ThreeLevel& d, const std::vector<double>& gamma) {
   d.b.assign(sz(d.K) * sz(q), 0.0);
   std::vector<double> c(sz(d.K) * sz(q), 0.0), e, ve;
   for_each_unit(
-      d,
-      [&](int k, int j, const PersonRows& p) {
+      d, true,
+      [&](int k, int, const PersonRows& p) {
         if (p.n == 0) return;
         person_residual(p, d.F, gamma, e);
         ve.assign(sz(p.n), 0.0);
-        mat_mul(p.n, p.n, 1, d.v_inverse[sz(j)].data(), e.data(), ve.data());
+        mat_mul(p.n, p.n, 1, p.v_inverse, e.data(), ve.data());
         mat_mul_at_b_add(q, p.n, 1, p.Z, ve.data(), c.data() + sz(k) * sz(q));
       },
       [&](int k) {
@@ -192,10 +204,10 @@ int update_fixed_effects3(ThreeLevel& d, MultiFit& f) {
     std::fill(U.begin(), U.end(), 0.0);
     std::fill(cy.begin(), cy.end(), 0.0);
   };
-  auto person = [&](int, int j, const PersonRows& p) {
+  auto person = [&](int, int, const PersonRows& p) {
     const int n = p.n;
     if (n == 0) return;
-    const double* vinv = d.v_inverse[sz(j)].data();
+    const double* vinv = p.v_inverse;
     va.assign(sz(n) * sz(F), 0.0);
     vz.assign(sz(n) * sz(q), 0.0);
     mat_mul(n, n, F, vinv, p.A, va.data());
@@ -205,7 +217,7 @@ int update_fixed_effects3(ThreeLevel& d, MultiFit& f) {
     mat_mul_at_b_add(F, n, q, p.A, vz.data(), U.data());
     mat_mul_at_b_add(q, n, 1, vz.data(), p.y, cy.data());
   };
-  for_each_unit(d, person, close_unit);
+  for_each_unit(d, true, person, close_unit);
   std::vector<double> cov(sz(F) * sz(F));
   if (!invert(F, ata.data(), cov.data()) || !positive_definite(F, cov.data())) return 0;
   f.gamma_cov = cov;
@@ -238,7 +250,7 @@ void add_projection(int rows, int n, const std::vector<double>& G, const std::ve
 // `cross_products`: the information is the sum of the units' score products,
 // else the expected information.  Q and, when `residuals`, each person's
 // r_j = D I_j'V_j^-1 (e_j - Z_j b_k) go to the caller.
-void score_and_information(const ThreeLevel& d, MultiFit& f, const Derivatives& g, bool with_score,
+void score_and_information(ThreeLevel& d, MultiFit& f, const Derivatives& g, bool with_score,
                            bool cross_products, bool residuals, std::vector<double>& score, std::vector<double>& info,
                            double& Q) {
   const int T = d.T, q = d.q, n = g.n, T2 = T * T, q2 = q * q;
@@ -295,7 +307,7 @@ void score_and_information(const ThreeLevel& d, MultiFit& f, const Derivatives& 
       if (rj != nullptr) std::fill(rj, rj + T, 0.0);
       return;
     }
-    const double* vinv = d.v_inverse[sz(j)].data();
+    const double* vinv = p.v_inverse;
     const double* cinv = d.c_inverse.data() + sz(k) * sz(q) * sz(q);
     vi.assign(sz(nj) * sz(T), 0.0);
     vz.assign(sz(nj) * sz(q), 0.0);
@@ -329,7 +341,7 @@ void score_and_information(const ThreeLevel& d, MultiFit& f, const Derivatives& 
       add_kronecker(q, T, Qj.data(), q, T, Qj.data(), KX.data(), 1.0);
     }
   };
-  for_each_unit(d, person, close_unit);
+  for_each_unit(d, true, person, close_unit);
   if (cross_products) return;
   // 0.5 (G_D' KD G_D + G_T' KT G_T + X + X'), X = G_T' KX G_D.
   std::vector<double> kg(sz(T2) * sz(n)), tg(sz(q2) * sz(n)), xg(sz(q2) * sz(n)), X(sz(n) * sz(n));
@@ -424,93 +436,101 @@ void read_units(Engine& e, const Variant& v, RunSettings& s, ThreeLevel& d, Mult
       if (var > 0 && s.l1_centering[sz(var)] != 0) x -= mdm.means[0][sz(var - 1)];
       f.occasion_design[sz(t) * sz(f.r) + sz(c)] = x;
     }
-  // Persons, grouped by their level-3 unit.
-  std::vector<PersonRecord> persons;
-  std::vector<int> person_unit;
+  // Persons, unit by unit (the persons of a unit follow each other): each
+  // unit is held while its level-2 means are taken, then its rows go to the streams.
+  const int K = static_cast<int>(mdm.unit_ids.size());
   const bool numeric = mdm.numeric_ids != 0;
+  d.units.assign(sz(K), Unit());
+  for (std::FILE** stream : {&d.y_stream, &d.a_stream, &d.z_stream, &d.i_stream, &d.v_stream}) {
+    *stream = open_scratch_file(e);
+  }
+  const int F = d.F;
+  std::vector<double> ata(sz(F) * sz(F), 0.0), aty(sz(F), 0.0);
+  d.N = 0;
+  f.J = 0;
+  std::vector<PersonRecord> held;
+  std::vector<double> unit_mean(sz(n2)), l2(sz(n2)), zb(sz(B)), arow, zrow;
+  auto write = [&](const std::vector<double>& v, std::FILE* stream) {
+    write_bytes(e, v.data(), v.size() * sizeof(double), stream);
+  };
+  auto process_unit = [&](int k) {
+    Unit& u = d.units[sz(k)];
+    std::fill(unit_mean.begin(), unit_mean.end(), 0.0);
+    for (const PersonRecord& pr : held)
+      for (int var = 0; var < n2; ++var) unit_mean[sz(var)] += pr.level2[sz(var)] / static_cast<double>(held.size());
+    for (const PersonRecord& pr : held) {
+      // The person's level-2 values as the model uses them.
+      for (int var = 1; var <= n2; ++var) {
+        double x = pr.level2[sz(var - 1)];
+        if (s.l2_centering[sz(var)] == 1) x -= unit_mean[sz(var - 1)];
+        if (s.l2_centering[sz(var)] == 2) x -= mdm.means[1][sz(var - 1)];
+        l2[sz(var - 1)] = x;
+      }
+      person_level2.insert(person_level2.end(), pr.level2.begin(), pr.level2.end());
+      if (!s.graph_file.empty()) {
+        for (int i = 0; i < pr.count; ++i)
+          for (int var : s.coefficients)
+            if (var > 0) f.graph_level1.push_back(pr.values[sz(i) * sz(n1) + sz(var - 1)]);
+      }
+      for (int i = 0; i < pr.count; ++i) {
+        // Z row over all B terms: X_ip times the term's level-2 value.
+        for (int b = 0; b < B; ++b) {
+          const int var = s.coefficients[sz(term_coef[sz(b)])];
+          double x = 1.0;
+          if (var > 0) {
+            x = pr.values[sz(i) * sz(n1) + sz(var - 1)];
+            if (s.l1_centering[sz(var)] == 1) x -= pr.means[sz(var - 1)];
+            if (s.l1_centering[sz(var)] == 2) x -= mdm.means[0][sz(var - 1)];
+          }
+          zb[sz(b)] = x * (term_var[sz(b)] == 0 ? 1.0 : l2[sz(term_var[sz(b)] - 1)]);
+        }
+        arow.clear();
+        for (int b = 0; b < B; ++b)
+          for (int l3 : s.l3_rows[sz(b)]) {
+            double w = 1.0;
+            if (l3 > 0) {
+              w = mdm.unit_values[sz(k) * sz(n3) + sz(l3 - 1)];
+              if (s.l3_centering[sz(l3)] != 0) w -= mdm.means[2][sz(l3 - 1)];
+            }
+            arow.push_back(zb[sz(b)] * w);
+          }
+        zrow.clear();
+        for (int b : term_random) zrow.push_back(zb[sz(b)]);
+        const double y = pr.values[sz(i) * sz(n1) + sz(s.outcome - 1)];
+        write({y}, d.y_stream);
+        write(arow, d.a_stream);
+        write(zrow, d.z_stream);
+        write({pr.indicators.begin() + i * T, pr.indicators.begin() + (i + 1) * T}, d.i_stream);
+        for (int a = 0; a < F; ++a) {
+          aty[sz(a)] += arow[sz(a)] * y;
+          for (int b = 0; b < F; ++b) ata[sz(a) * sz(F) + sz(b)] += arow[sz(a)] * arow[sz(b)];
+        }
+      }
+      u.rows += pr.count;
+      u.person_rows.push_back(pr.count);
+      d.N += pr.count;
+      ++f.J;
+    }
+    held.clear();
+  };
   int unit = 0;
+  long read = 0;
   PersonRecord rec;
-  while (static_cast<long>(persons.size()) < mdm.persons && read_person(e, v, mdm, rec)) {
-    if (!persons.empty() && !same_id(rec.level3_id, mdm.unit_ids[sz(unit)], numeric)) ++unit;
-    if (unit >= static_cast<int>(mdm.unit_ids.size()) || !same_id(rec.level3_id, mdm.unit_ids[sz(unit)], numeric)) {
+  while (read < mdm.persons && read_person(e, v, mdm, rec)) {
+    if (read > 0 && !same_id(rec.level3_id, mdm.unit_ids[sz(unit)], numeric)) {
+      process_unit(unit);
+      ++unit;
+    }
+    if (unit >= K || !same_id(rec.level3_id, mdm.unit_ids[sz(unit)], numeric)) {
       con_printf(e, "Not a valid mdm file.\n");
       error_stop(e);
     }
     if (rec.count > T) fatal_error(e, 4, e.run.mdm_name);
-    persons.push_back(rec);
-    person_unit.push_back(unit);
+    held.push_back(rec);
+    ++read;
   }
-  const int K = static_cast<int>(mdm.unit_ids.size());
-  f.J = static_cast<int>(persons.size());
-  // Unit means of the level-2 variables centred within units.
-  std::vector<double> unit_mean(sz(K) * sz(n2), 0.0);
-  std::vector<int> unit_count(sz(K), 0);
-  for (std::size_t j = 0; j < persons.size(); ++j) {
-    ++unit_count[sz(person_unit[j])];
-    for (int k = 0; k < n2; ++k) unit_mean[sz(person_unit[j]) * sz(n2) + sz(k)] += persons[j].level2[sz(k)];
-  }
-  for (int u = 0; u < K; ++u)
-    for (int k = 0; k < n2; ++k)
-      if (unit_count[sz(u)] > 0) unit_mean[sz(u) * sz(n2) + sz(k)] /= unit_count[sz(u)];
-  d.units.assign(sz(K), Unit());
-  const int F = d.F;
-  std::vector<double> ata(sz(F) * sz(F), 0.0), aty(sz(F), 0.0);
-  d.N = 0;
-  for (std::size_t j = 0; j < persons.size(); ++j) {
-    const PersonRecord& pr = persons[j];
-    const int k = person_unit[j];
-    Unit& u = d.units[sz(k)];
-    // The person's level-2 values as the model uses them.
-    std::vector<double> l2(sz(n2));
-    for (int var = 1; var <= n2; ++var) {
-      double x = pr.level2[sz(var - 1)];
-      if (s.l2_centering[sz(var)] == 1) x -= unit_mean[sz(k) * sz(n2) + sz(var - 1)];
-      if (s.l2_centering[sz(var)] == 2) x -= mdm.means[1][sz(var - 1)];
-      l2[sz(var - 1)] = x;
-    }
-    person_level2.insert(person_level2.end(), pr.level2.begin(), pr.level2.end());
-    if (!s.graph_file.empty()) {
-      for (int i = 0; i < pr.count; ++i)
-        for (int var : s.coefficients)
-          if (var > 0) f.graph_level1.push_back(pr.values[sz(i) * sz(n1) + sz(var - 1)]);
-    }
-    for (int i = 0; i < pr.count; ++i) {
-      // Z row over all B terms: X_ip times the term's level-2 value.
-      std::vector<double> zb(sz(B));
-      for (int b = 0; b < B; ++b) {
-        const int var = s.coefficients[sz(term_coef[sz(b)])];
-        double x = 1.0;
-        if (var > 0) {
-          x = pr.values[sz(i) * sz(n1) + sz(var - 1)];
-          if (s.l1_centering[sz(var)] == 1) x -= pr.means[sz(var - 1)];
-          if (s.l1_centering[sz(var)] == 2) x -= mdm.means[0][sz(var - 1)];
-        }
-        zb[sz(b)] = x * (term_var[sz(b)] == 0 ? 1.0 : l2[sz(term_var[sz(b)] - 1)]);
-      }
-      std::vector<double> arow;
-      for (int b = 0; b < B; ++b)
-        for (int l3 : s.l3_rows[sz(b)]) {
-          double w = 1.0;
-          if (l3 > 0) {
-            w = mdm.unit_values[sz(k) * sz(n3) + sz(l3 - 1)];
-            if (s.l3_centering[sz(l3)] != 0) w -= mdm.means[2][sz(l3 - 1)];
-          }
-          arow.push_back(zb[sz(b)] * w);
-        }
-      u.A.insert(u.A.end(), arow.begin(), arow.end());
-      for (int b : term_random) u.Z.push_back(zb[sz(b)]);
-      u.I.insert(u.I.end(), pr.indicators.begin() + i * T, pr.indicators.begin() + (i + 1) * T);
-      const double y = pr.values[sz(i) * sz(n1) + sz(s.outcome - 1)];
-      u.y.push_back(y);
-      for (int a = 0; a < F; ++a) {
-        aty[sz(a)] += arow[sz(a)] * y;
-        for (int b = 0; b < F; ++b) ata[sz(a) * sz(F) + sz(b)] += arow[sz(a)] * arow[sz(b)];
-      }
-    }
-    u.rows += pr.count;
-    u.person_rows.push_back(pr.count);
-    d.N += pr.count;
-  }
+  if (!held.empty()) process_unit(unit);
+  for (std::FILE* stream : {d.y_stream, d.a_stream, d.z_stream, d.i_stream}) std::fflush(stream);
   f.gamma.assign(sz(F), 0.0);
   f.gamma_cov.assign(sz(F) * sz(F), 0.0);
   if (!positive_definite(F, ata.data()) || !invert(F, ata.data(), f.gamma_cov.data())) fatal_error(e, 11);
@@ -533,42 +553,48 @@ void start_values(ThreeLevel& d, MultiFit& f) {
   f.tau_beta.assign(sz(q) * sz(q), 0.0);
   f.D.assign(sz(T) * sz(T), 0.0);
   f.residuals.assign(sz(f.J) * sz(T), 0.0);
-  int used_units = 0, used_persons = 0, j = 0;
-  std::vector<double> e, placed(sz(T));
-  for (const Unit& u : d.units) {
-    std::vector<double> ztz(sz(q) * sz(q), 0.0), zte(sz(q), 0.0), inv(sz(q) * sz(q)), b(sz(q), 0.0), eu;
-    int row = 0;
-    for (int nj : u.person_rows) {
-      const PersonRows p = person_rows(d, u, row, nj);
-      person_residual(p, d.F, f.gamma, e);
-      eu.insert(eu.end(), e.begin(), e.end());
-      row += nj;
-    }
-    mat_mul_at_b(q, u.rows, q, u.Z.data(), u.Z.data(), ztz.data());
-    mat_mul_at_b(q, u.rows, 1, u.Z.data(), eu.data(), zte.data());
-    const bool left_out = u.rows == 0 || !invert(q, ztz.data(), inv.data());
-    if (!left_out) {
-      mat_mul(q, q, 1, inv.data(), zte.data(), b.data());
-      mat_mul_a_bt_add(q, 1, q, b.data(), b.data(), f.tau_beta.data());
-      ++used_units;
-      mat_mul_sub(u.rows, q, 1, u.Z.data(), b.data(), eu.data());
-    }
-    row = 0;
-    for (int nj : u.person_rows) {
-      double* rj = f.residuals.data() + sz(j++) * sz(T);
-      if (left_out) {
-        rj[0] = missing_value;
-        continue;
-      }
-      std::fill(placed.begin(), placed.end(), 0.0);
-      for (int i = row; i < row + nj; ++i)
-        for (int t = 0; t < T; ++t) placed[sz(t)] += u.I[sz(i) * sz(T) + sz(t)] * eu[sz(i)];
-      mat_mul_a_bt_add(T, 1, T, placed.data(), placed.data(), f.D.data());
-      std::copy(placed.begin(), placed.end(), rj);
-      ++used_persons;
-      row += nj;
-    }
-  }
+  int used_units = 0, used_persons = 0, first_person = 0;
+  // The unit's residuals, Z rows and indicator rows, then its b_k.
+  std::vector<double> e, eu, zu, iu, placed(sz(T)), ztz(sz(q) * sz(q)), zte(sz(q)), inv(sz(q) * sz(q)), b(sz(q));
+  for_each_unit(
+      d, false,
+      [&](int, int, const PersonRows& p) {
+        person_residual(p, d.F, f.gamma, e);
+        eu.insert(eu.end(), e.begin(), e.end());
+        zu.insert(zu.end(), p.Z, p.Z + sz(p.n) * sz(q));
+        iu.insert(iu.end(), p.I, p.I + sz(p.n) * sz(T));
+      },
+      [&](int k) {
+        const Unit& u = d.units[sz(k)];
+        mat_mul_at_b(q, u.rows, q, zu.data(), zu.data(), ztz.data());
+        mat_mul_at_b(q, u.rows, 1, zu.data(), eu.data(), zte.data());
+        const bool left_out = u.rows == 0 || !invert(q, ztz.data(), inv.data());
+        if (!left_out) {
+          mat_mul(q, q, 1, inv.data(), zte.data(), b.data());
+          mat_mul_a_bt_add(q, 1, q, b.data(), b.data(), f.tau_beta.data());
+          ++used_units;
+          mat_mul_sub(u.rows, q, 1, zu.data(), b.data(), eu.data());
+        }
+        int row = 0, j = first_person;
+        for (int nj : u.person_rows) {
+          double* rj = f.residuals.data() + sz(j++) * sz(T);
+          if (left_out) {
+            rj[0] = missing_value;
+            continue;
+          }
+          std::fill(placed.begin(), placed.end(), 0.0);
+          for (int i = row; i < row + nj; ++i)
+            for (int t = 0; t < T; ++t) placed[sz(t)] += iu[sz(i) * sz(T) + sz(t)] * eu[sz(i)];
+          mat_mul_a_bt_add(T, 1, T, placed.data(), placed.data(), f.D.data());
+          std::copy(placed.begin(), placed.end(), rj);
+          ++used_persons;
+          row += nj;
+        }
+        first_person = j;
+        eu.clear();
+        zu.clear();
+        iu.clear();
+      });
   if (used_units > 0) mat_scale(q, q, f.tau_beta.data(), 1.0 / used_units, q);
   if (used_persons > 0) mat_scale(T, T, f.D.data(), 1.0 / used_persons, T);
 }
@@ -616,14 +642,14 @@ void em_step(Engine& e, Reporter& rp, ThreeLevel& d, MultiFit& f) {
       dh(sz(T) * sz(T));
   double Q = 0.0;
   for_each_unit(
-      d,
+      d, true,
       [&](int k, int j, const PersonRows& p) {
         const int nj = p.n;
         double* rj = f.residuals.data() + sz(j) * sz(T);
         std::fill(rj, rj + T, 0.0);
         mat_add(T, T, D.data(), D0.data(), D.data());
         if (nj == 0) return;
-        const double* vinv = d.v_inverse[sz(j)].data();
+        const double* vinv = p.v_inverse;
         const double* b = d.b.data() + sz(k) * sz(q);
         U.assign(sz(T) * sz(nj), 0.0);
         mat_mul_at_b(T, nj, nj, p.I, vinv, U.data());
@@ -881,7 +907,7 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
 }  // namespace
 
 void estimate_trvn2(Engine& e, const Variant& v, RunSettings& s) {
-  ThreeLevel d;
+  ThreeLevel d(e);
   MultiFit f;
   std::vector<int> term_random;
   std::vector<double> person_level2;
@@ -919,6 +945,7 @@ void estimate_trvn2(Engine& e, const Variant& v, RunSettings& s) {
   } else {
     rp.print_model_fit_summary();
   }
+  for (std::FILE* stream : {d.y_stream, d.a_stream, d.z_stream, d.i_stream, d.v_stream}) close_scratch_file(e, stream);
 }
 
 }  // namespace trv::trvn
