@@ -292,6 +292,29 @@ TEST(TrvnEstimation, ThreeLevelRunsThatStop) {
   EXPECT_TRUE(contains(out, "\n\nUnable to compute valid new phi.\n\nD\n")) << out;
   EXPECT_TRUE(contains(h.console, "Unable to compute valid new phi.\n"));
   EXPECT_EQ(out.find("Deviance", out.find("HOMOGENEOUS")), std::string::npos);
+
+  // Without a record of the first occasion D(0) is singular: FIXTAU2:4 quits; the
+  // automatic repair cannot mend a zero variance and shows the matrix.
+  std::istringstream all(ws.read("l1.dat"));
+  std::string kept;
+  for (std::string line; std::getline(all, line);)
+    if (line.find(" 0.0 1 0 0 0") == std::string::npos) kept += line + "\n";
+  ws.write("l1.dat", kept);
+  ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "oats.mdmt"}).status, 0);
+  for (const char* answer : {"4", "3"}) {
+    std::string text = ws.read("h.cmd");
+    text.replace(text.find("FISHERTYPE:1"), 12, std::string("FIXTAU2:") + answer);
+    ws.write("f.cmd", text);
+    const RunResult fixed = ws.run(trv::trvn::trvn2_variant(), {"oats.mdm", "f.cmd"});
+    EXPECT_EQ(fixed.status, 1) << answer;
+    const std::string report = ws.read("h.out");
+    if (answer[0] == '4') {
+      EXPECT_TRUE(contains(report, "fixtau set to 4, so no correction to tau made. Unable to continue.\n")) << report;
+    } else {
+      EXPECT_TRUE(contains(report, "\nTau(pi)(0)\n       N1,P0      0.00000 ")) << report;
+      EXPECT_TRUE(contains(fixed.console, "Unable to compute Tau\n")) << fixed.console;
+    }
+  }
 }
 
 TEST(TrvnEstimation, RunsThatStop) {
