@@ -130,21 +130,26 @@ bool invert_tau_beta(ThreeLevel& d, const std::vector<double>& tau_beta) {
 
 enum class PassFailure { none, v, c };
 
-// V_j^-1 of every person and C_k^-1 of every unit for D and Tau(beta)^-1.
-PassFailure invert_unit_matrices(ThreeLevel& d, const std::vector<double>& D) {
+// The E pass: V_j^-1 of every person (to the stream), C_k^-1 of every unit
+// for D and Tau(beta)^-1, and b_k = C_k^-1 sum Z_j'V_j^-1 (y_j - A_j gamma).
+PassFailure unit_posteriors(ThreeLevel& d, const std::vector<double>& D, const std::vector<double>& gamma) {
   const int T = d.T, q = d.q;
   d.c_inverse.assign(sz(d.K) * sz(q) * sz(q), 0.0);
+  d.b.assign(sz(d.K) * sz(q), 0.0);
   d.log_v = 0.0;
   d.log_c_inverse = 0.0;
-  std::vector<double> C(sz(q) * sz(q)), id, v, vinv, vz, work(sz(T) * sz(T + 1) / 2 + 1);
+  std::vector<double> C(sz(q) * sz(q), 0.0), c(sz(q), 0.0), id, v, vinv, vz, e, work(sz(T) * sz(T + 1) / 2 + 1);
   PassFailure failure = PassFailure::none;
   auto close_unit = [&](int k) {
     if (failure != PassFailure::none) return;
+    double* cinv = d.c_inverse.data() + sz(k) * sz(q) * sz(q);
     mat_add(q, q, C.data(), d.tau_inverse.data(), C.data());
     double ld = 0.0;
-    if (!invert(q, C.data(), d.c_inverse.data() + sz(k) * sz(q) * sz(q), &ld)) failure = PassFailure::c;
+    if (!invert(q, C.data(), cinv, &ld)) failure = PassFailure::c;
     d.log_c_inverse -= ld;
+    mat_mul(q, q, 1, cinv, c.data(), d.b.data() + sz(k) * sz(q));
     std::fill(C.begin(), C.end(), 0.0);
+    std::fill(c.begin(), c.end(), 0.0);
   };
   auto person = [&](int, int, const PersonRows& p) {
     const int n = p.n;
@@ -164,30 +169,12 @@ PassFailure invert_unit_matrices(ThreeLevel& d, const std::vector<double>& D) {
     vz.assign(sz(n) * sz(q), 0.0);
     mat_mul(n, n, q, vinv.data(), p.Z, vz.data());
     mat_mul_at_b_add(q, n, q, p.Z, vz.data(), C.data());
+    person_residual(p, d.F, gamma, e);
+    mat_mul_at_b_add(q, n, 1, vz.data(), e.data(), c.data());
   };
   for_each_unit(d, false, person, close_unit);
   std::fflush(d.v_stream);
   return failure;
-}
-
-// b_k = C_k^-1 sum Z_j'V_j^-1 (y_j - A_j gamma).
-void posterior_means(ThreeLevel& d, const std::vector<double>& gamma) {
-  const int q = d.q;
-  d.b.assign(sz(d.K) * sz(q), 0.0);
-  std::vector<double> c(sz(d.K) * sz(q), 0.0), e, ve;
-  for_each_unit(
-      d, true,
-      [&](int k, int, const PersonRows& p) {
-        if (p.n == 0) return;
-        person_residual(p, d.F, gamma, e);
-        ve.assign(sz(p.n), 0.0);
-        mat_mul(p.n, p.n, 1, p.v_inverse, e.data(), ve.data());
-        mat_mul_at_b_add(q, p.n, 1, p.Z, ve.data(), c.data() + sz(k) * sz(q));
-      },
-      [&](int k) {
-        mat_mul(q, q, 1, d.c_inverse.data() + sz(k) * sz(q) * sz(q), c.data() + sz(k) * sz(q),
-                d.b.data() + sz(k) * sz(q));
-      });
 }
 
 // `update_fixed_effects`: the GLS gammas from the V_j^-1 and C_k^-1 of the
@@ -365,11 +352,10 @@ void score_and_information(ThreeLevel& d, MultiFit& f, const Derivatives& g, boo
 int fisher_step(ThreeLevel& d, MultiFit& f, const Derivatives& g, int mode, bool alternative) {
   const int n = g.n;
   if (!invert_tau_beta(d, f.tau_beta)) return 0;
-  if (invert_unit_matrices(d, f.D) != PassFailure::none) return 0;
+  if (unit_posteriors(d, f.D, f.gamma) != PassFailure::none) return 0;
   std::vector<double> score, info, inv(sz(n) * sz(n));
   double Q = 0.0;
   const bool information_only = mode == 0 && !alternative;
-  if (!information_only) posterior_means(d, f.gamma);
   score_and_information(d, f, g, !information_only, alternative, alternative || mode == 2, score, info, Q);
   if (!invert(n, info.data(), inv.data()) || !positive_definite(n, info.data())) return 0;
   f.info_inverse = inv;
@@ -617,7 +603,7 @@ void start_values(ThreeLevel& d, MultiFit& f) {
 void em_step(Engine& e, Reporter& rp, ThreeLevel& d, MultiFit& f) {
   const int T = d.T, q = d.q;
   if (!invert_tau_beta(d, f.tau_beta)) fatal_error(e, 12, "Tau(beta)");
-  const PassFailure failure = invert_unit_matrices(d, f.D);
+  const PassFailure failure = unit_posteriors(d, f.D, f.gamma);
   if (failure == PassFailure::v) {
     rp.print_labelled_matrix(T, T, f.D.data(), rp.occasion_names(), "D", T);
     rp.print_tau_correlations(T, f.D.data(), rp.occasion_names(), "D", T, 1);
@@ -628,7 +614,6 @@ void em_step(Engine& e, Reporter& rp, ThreeLevel& d, MultiFit& f) {
     con_printf(e, "bad v22 ");
     fatal_error(e, 15);
   }
-  posterior_means(d, f.gamma);
   std::vector<double> tau(sz(q) * sz(q), 0.0);
   for (int k = 0; k < d.K; ++k) {
     const double* b = d.b.data() + sz(k) * sz(q);
