@@ -198,13 +198,14 @@ TEST(TrvnEstimation, OatsThreeLevelAgainstR) {
   ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "oats.mdmt"}).status, 0);
   ws.write("o.cmd",
            "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
-           "LEVEL2:NITRO=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\nNUMIT:200,N\nSTOPVAL:0.0000000100\nR_E_MODEL:HOMOL1VAR\n"
+           "LEVEL2:NITRO=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\nNUMIT:200,N\nSTOPVAL:0.0000000100\nR_E_MODEL:HETL1VAR\n"
            "TITLE:oats\nOUTPUT:o.out\nGRAPHGAMMAS:o.geq\n");
   ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"oats.mdm", "o.cmd"}).status, 0);
   const std::string out = ws.read("o.out");
   auto ref = [](const std::string& key) { return expected_values("oats", key, "fit_expected.txt"); };
   expect_near(numbers_after(out, " Deviance =", 1, 0), ref("unrestricted_deviance"), 1e-5, "unrestricted");
   expect_near(numbers_after(out, " Deviance =", 1, 1), ref("homogeneous_deviance"), 1e-5, "homogeneous");
+  expect_near(numbers_after(out, " Deviance =", 1, 2), ref("heterogeneous_deviance"), 1e-5, "heterogeneous");
   // The likelihood is flat in Tau(beta): lme stops within about 1e-4 of it.
   expect_near(numbers_after(out, "\nTau(beta)\n", 1, 0), ref("unrestricted_tau_beta"), 1e-2, "unrestricted tau(beta)");
   expect_near(numbers_after(out, "\nTau(beta)\n", 1, 1), ref("homogeneous_tau_beta"), 2e-3, "tau(beta)");
@@ -220,9 +221,28 @@ TEST(TrvnEstimation, OatsThreeLevelAgainstR) {
   expect_near({numbers_after(out, "INTRCPT3, G000", 2, 3)[1], numbers_after(out, "INTRCPT3, G100", 2, 3)[1]},
               ref("homogeneous_gamma_se"), 5e-5, "gamma se");
   for (const char* part : {" Model 1 vs Model 2              ", " 2. Homogeneous sigma-squared              5 ",
+                           " 3. Heterogeneous sigma-squared            8 ", "                     sigma-\n",
                            "\nD\n       N1,P0 ", "\nTau(beta) (as correlations)\n INTRCPT1/INTRCPT2,B00  1.000\n",
                            " Model Comparison                 Chi-square       df    P-value\n"}) {
     EXPECT_TRUE(contains(out, part)) << part;
+  }
+  // The log-linear and autoregressive structures.
+  std::string text = ws.read("o.cmd");
+  for (const char* model : {"LOGLIN/NITRO", "AUTOREG"}) {
+    std::string m = text;
+    m.replace(m.find("HETL1VAR"), 8, model);
+    ws.write("m.cmd", m);
+    ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"oats.mdm", "m.cmd"}).status, 0) << model;
+    const std::string o = ws.read("o.out");
+    if (model[0] == 'L') {
+      expect_near(numbers_after(o, " Deviance =", 1, 2), ref("loglinear_deviance"), 1e-5, model);
+      expect_near({numbers_after(o, " alpha0        =", 1)[0], numbers_after(o, " alpha1        =", 1)[0]},
+                  ref("loglinear_alpha"), 2e-5, model);
+    } else {
+      expect_near(numbers_after(o, " Deviance =", 1, 2), ref("autoregressive_deviance"), 1e-5, model);
+      expect_near({numbers_after(o, " rho           =", 1)[0], numbers_after(o, " sigma_squared =", 1, 1)[0]},
+                  ref("autoregressive_rho_sigma2"), 2e-3, model);
+    }
   }
   // EM alone, and EM with a cross-product Fisher step at every iteration, reach the same optimum.
   const std::string unrestricted = "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\n"

@@ -17,6 +17,17 @@ un <- lme(yield ~ nitro, random = ~ 1 | Block, correlation = corSymm(form = ~ oc
           weights = varIdent(form = ~ 1 | occ), data = d, method = "ML")
 f("unrestricted_deviance", -2 * logLik(un))
 f("unrestricted_tau_beta", pdMatrix(un$modelStruct$reStruct)$Block[1, 1] * un$sigma^2)
+# The heterogeneous, log-linear (ln sigma^2(t) = alpha0 + alpha1 nitro, so
+# alpha1 = 2 x the varExp coefficient) and autoregressive structures.
+he <- lme(yield ~ nitro, random = ~ 1 | Block/Variety, weights = varIdent(form = ~ 1 | occ), data = d, method = "ML")
+f("heterogeneous_deviance", -2 * logLik(he))
+ll <- lme(yield ~ nitro, random = ~ 1 | Block/Variety, weights = varExp(form = ~ nitro), data = d, method = "ML")
+f("loglinear_deviance", -2 * logLik(ll))
+f("loglinear_alpha", c(log(ll$sigma^2), 2 * coef(ll$modelStruct$varStruct, unconstrained = FALSE)))
+ar <- lme(yield ~ nitro, random = ~ 1 | Block/Variety, correlation = corAR1(form = ~ occ | Block/Variety),
+          data = d, method = "ML")
+f("autoregressive_deviance", -2 * logLik(ar))
+f("autoregressive_rho_sigma2", c(coef(ar$modelStruct$corStruct, unconstrained = FALSE), ar$sigma^2))
 # Standard errors of the homogeneous model from the inverse expected
 # information 0.5 tr(S^-1 dS/da S^-1 dS/db), summed over blocks, at the lme
 # estimates (parameters Tau(pi), Tau(beta), sigma^2); gammas from (X'S^-1 X)^-1.
