@@ -56,3 +56,11 @@ fit <- optim(c(-.4, .7, .5, -.6, log(.5), log(.8)), function(p) -loglik(p), meth
 cat("gamma (intercept, X, W, Z)", fit$par[1:4], "\n")
 cat("Tau(beta) Tau(pi)", exp(fit$par[5:6]), "\n")
 cat("log-likelihood", -fit$value, "\n")
+
+# small.mdm: the first two level-3 units only.  PQL leaves Tau(beta) near 0
+# (about 0.0002) and the information of two level-3 units is near singular:
+# every one of the five tries of the first Laplace step leaves the parameter
+# space, and the run goes on without Laplace results.
+s <- d$k <= 2
+write_mdm("small.mdm", c("Y", "X"), "W", "Z", cbind(Y, X)[s, ], m[s], d$k[s],
+          matrix(W[s][!duplicated(m[s])], ncol = 1), matrix(Z[s][!duplicated(d$k[s])], ncol = 1), TRUE)
