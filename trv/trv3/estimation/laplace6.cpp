@@ -715,9 +715,10 @@ void laplace6_stage(Fit& f) {
   f.pql.output_mark = report_position(f);
   con_printf(e, "\n");
   double likelihood = f.log_likelihood;
-  int status = 0;
+  int status = 0, calls = 0;
   for (;;) {
     if (s.laplace_iterations-- < 1) break;
+    ++calls;
     const double ridge = laplace.ridge;
     status = laplace.step(0, likelihood);
     if (status != 0) break;
@@ -741,6 +742,8 @@ void laplace6_stage(Fit& f) {
     f.pql.output_mark = report_position(f);
     return;
   }
+  // No Laplace iteration (no budget, or stopped from the keyboard): nothing to report.
+  if (calls == 0) return;
   laplace.store_modes();
   print_deviance(f, likelihood, 2);
   f.pql.output_mark = report_position(f);
