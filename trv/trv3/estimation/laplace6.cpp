@@ -63,18 +63,24 @@ void add_outer(int n, int p, double s, const double* a, const double* b, double*
 struct UnitPosterior {
   int n = 0;
   Vec mu, w, d3, d4, d5, d6, d7;
-  Vec V, v, a;         // n x n covariance of the linear predictors, its diagonal, a_i
-  Vec A32, Vr;         // Q3 x Q2, Q2 x Q2
-  Vec zwz, xwz;        // Z2'WZ2 (Q2 x Q2), X'WZ2 (G x Q2)
-  double t = 0.0;      // the unit's part of the sixth-order correction
-  double E = 0.0;      // sum of y eta + ln(1 - mu)
+  Vec V, v, a;     // n x n covariance of the linear predictors, its diagonal, a_i
+  Vec A32, Vr;     // Q3 x Q2, Q2 x Q2
+  Vec zwz, xwz;    // Z2'WZ2 (Q2 x Q2), X'WZ2 (G x Q2)
+  double t = 0.0;  // the unit's part of the sixth-order correction
+  double E = 0.0;  // sum of y eta + ln(1 - mu)
 };
 
 class Laplace6 {
  public:
   explicit Laplace6(Fit& f)
-      : f_(f), G_(f.F), Q2_(f.Q), Q3_(f.P), m2_(Q2_ * (Q2_ + 1) / 2), m3_(Q3_ * (Q3_ + 1) / 2),
-        T_(m2_ + m3_ + G_), R_(G_ + Q2_ + Q3_ + 1) {
+      : f_(f),
+        G_(f.F),
+        Q2_(f.Q),
+        Q3_(f.P),
+        m2_(Q2_ * (Q2_ + 1) / 2),
+        m3_(Q3_ * (Q3_ + 1) / 2),
+        T_(m2_ + m3_ + G_),
+        R_(G_ + Q2_ + Q3_ + 1) {
     load_records();
     D2_.assign(sz(Q2_) * sz(Q2_) * sz(m2_), 0.0);
     D3_.assign(sz(Q3_) * sz(Q3_) * sz(m3_), 0.0);
@@ -103,9 +109,9 @@ class Laplace6 {
  private:
   Fit& f_;
   const int G_, Q2_, Q3_, m2_, m3_, T_, R_;
-  Vec rows_;                      // per record: x (G), z2 (Q2), z3 (Q3), y
-  std::vector<long> first_;       // first record of each level-2 unit
-  std::vector<long> l3_first_;    // first level-2 unit of each level-3 unit, and J
+  Vec rows_;                    // per record: x (G), z2 (Q2), z3 (Q3), y
+  std::vector<long> first_;     // first record of each level-2 unit
+  std::vector<long> l3_first_;  // first level-2 unit of each level-3 unit, and J
   Vec D2_, D3_;
   Vec tpi_inv_, tb_inv_;
   double ld_tpi_ = 0.0, ld_tb_ = 0.0;
@@ -114,7 +120,7 @@ class Laplace6 {
   Vec info_, score_;
   Vec rel2_, rel3_;
   long used2_ = 0, used3_ = 0;
-  int iteration_ = 1;             // `laplace_iteration`
+  int iteration_ = 1;  // `laplace_iteration`
 
   const double* x(long i) const { return &rows_[sz(i) * sz(R_)]; }
   const double* z2(long i) const { return x(i) + G_; }
@@ -304,7 +310,7 @@ void Laplace6::posterior(long j, long k, UnitPosterior& p) const {
   const double* ci = &cinv_[sz(j) * sz(Q2) * sz(Q2)];
   const double* vu = &f_.d_by_l3[sz(k) * sz(Q3) * sz(Q3)];
   mat_mul(Q3, Q2, Q2, z3wz2.data(), ci, p.A32.data());
-  Vec k32(sz(Q3) * sz(Q2)), tmp(sz(Q2) * sz(Q3));
+  Vec k32(sz(Q3) * sz(Q2));
   mat_mul(Q3, Q3, Q2, vu, p.A32.data(), k32.data());
   std::copy_n(ci, sz(Q2) * sz(Q2), p.Vr.begin());
   mat_mul_at_b_add(Q2, Q3, Q2, p.A32.data(), k32.data(), p.Vr.data());
@@ -317,10 +323,9 @@ void Laplace6::posterior(long j, long k, UnitPosterior& p) const {
   }
   for (int i = 0; i < n; ++i) {
     for (int l = 0; l < n; ++l) {
-      p.V[sz(i) * sz(n) + sz(l)] = dot(Q3, z3(first + i), &pz3[sz(l) * sz(Q3)]) +
-                                   dot(Q2, z2(first + i), &qz2[sz(l) * sz(Q2)]) -
-                                   dot(Q3, z3(first + l), &kz2[sz(i) * sz(Q3)]) -
-                                   dot(Q3, z3(first + i), &kz2[sz(l) * sz(Q3)]);
+      p.V[sz(i) * sz(n) + sz(l)] =
+          dot(Q3, z3(first + i), &pz3[sz(l) * sz(Q3)]) + dot(Q2, z2(first + i), &qz2[sz(l) * sz(Q2)]) -
+          dot(Q3, z3(first + l), &kz2[sz(i) * sz(Q3)]) - dot(Q3, z3(first + i), &kz2[sz(l) * sz(Q3)]);
     }
     p.v[sz(i)] = p.V[sz(i) * sz(n) + sz(i)];
   }
@@ -383,7 +388,8 @@ void Laplace6::score_pass() {
   Vec sc(sz(T_)), Ak(sz(G) * sz(Q3)), Lj(sz(G) * sz(Q2)), xt(sz(G)), tq(sz(Q3)), c(0), fi(0);
   Vec Sr(sz(Q2) * sz(Q2)), R2a(sz(Q2) * sz(Q2)), R2b(sz(Q2) * sz(Q2)), R3a(sz(Q3) * sz(Q3)), R3b(sz(Q3) * sz(Q3));
   Vec tmp2(sz(Q2) * sz(Q2)), tmp3(sz(Q3) * sz(Q3)), M2(sz(Q2) * sz(Q2)), M3(sz(Q3) * sz(Q3));
-  Vec gr, gu(sz(Q3)), b(sz(Q3)), e(sz(Q2)), h(sz(Q3)), hsum(sz(Q3)), inv2(sz(Q2) * sz(Q2)), inv3(sz(Q3) * sz(Q3));
+  Vec gr, gu(sz(Q3)), b(sz(Q3)), e(sz(Q2)), cov(sz(Q2)), h(sz(Q3)), hsum(sz(Q3)), inv2(sz(Q2) * sz(Q2)),
+      inv3(sz(Q3) * sz(Q3));
   for (long k = 0; k < f.K; ++k) {
     const long j0 = l3_first_[sz(k)], j1 = l3_first_[sz(k) + 1];
     const int nk = static_cast<int>(j1 - j0);
@@ -461,7 +467,7 @@ void Laplace6::score_pass() {
         // e_mi = Tpi^-1 (A32_m' Vu (A32_j z2 - z3) + [m = j] C_j^-1 z2).
         for (long mm = j0; mm < j1; ++mm) {
           const UnitPosterior& pm = post[sz(mm - j0)];
-          Vec cov(sz(Q2), 0.0);
+          std::fill(cov.begin(), cov.end(), 0.0);
           for (int q = 0; q < Q2; ++q) {
             for (int q3 = 0; q3 < Q3; ++q3) cov[sz(q)] -= pm.A32[sz(q3) * sz(Q2) + sz(q)] * b[sz(q3)];
           }
@@ -550,7 +556,9 @@ void Laplace6::results(int mode, const Vec& hinv, double likelihood) {
     for (int c = 0; c <= r; ++c) se_pi[sz(r) * sz(Q2) + sz(c)] = se_pi[sz(c) * sz(Q2) + sz(r)] = se(tri(r, c));
   }
   for (int r = 0; r < Q3; ++r) {
-    for (int c = 0; c <= r; ++c) se_beta[sz(r) * sz(Q3) + sz(c)] = se_beta[sz(c) * sz(Q3) + sz(r)] = se(m2_ + tri(r, c));
+    for (int c = 0; c <= r; ++c) {
+      se_beta[sz(r) * sz(Q3) + sz(c)] = se_beta[sz(c) * sz(Q3) + sz(r)] = se(m2_ + tri(r, c));
+    }
   }
   const int o = m2_ + m3_;
   f.gamma_cov.assign(sz(G) * sz(G), 0.0);

@@ -23,10 +23,12 @@ std::size_t laplace_count_of(const std::string& text, const std::string& what) {
 }
 
 std::string laplace_command(const std::string& nonlin, const std::string& extra) {
-  return "MICROIT:500\nMACROIT:100\nNONLIN:" + nonlin + "\nLAPLACE:Y,50\n"
+  return "MICROIT:500\nMACROIT:100\nNONLIN:" + nonlin +
+         "\nLAPLACE:Y,50\n"
          "LEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+Z+RANDOM/\n"
          "LEVEL3:W=INTRCPT3/\nLEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\n"
-         "HYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:laplace\nOUTPUT:l.out\n" + extra;
+         "HYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:laplace\nOUTPUT:l.out\n" +
+         extra;
 }
 
 TEST(Trv3sLaplace, DuplicationMatrix) {
@@ -36,7 +38,8 @@ TEST(Trv3sLaplace, DuplicationMatrix) {
   EXPECT_EQ(d1, 1.0);
   std::vector<double> d3(9 * 6, 7.0);
   trv::trv3::duplication_matrix(3, d3.data(), 6);
-  const std::vector<std::pair<int, int>> ones = {{0, 0}, {1, 1}, {3, 1}, {4, 2}, {2, 3}, {6, 3}, {5, 4}, {7, 4}, {8, 5}};
+  const std::vector<std::pair<int, int>> ones = {{0, 0}, {1, 1}, {3, 1}, {4, 2}, {2, 3},
+                                                 {6, 3}, {5, 4}, {7, 4}, {8, 5}};
   for (int r = 0; r < 9; ++r) {
     for (int c = 0; c < 6; ++c) {
       bool one = false;
@@ -68,12 +71,16 @@ TEST(Trv3sLaplace, SimulatedAgainstQuadrature) {
   const struct {
     const char* row;
     double gamma;
-  } gammas[] = {{"INTRCPT3, G000 ", -0.56440}, {"Z, G001 ", -0.52368}, {"INTRCPT3, G010 ", 0.60200},
+  } gammas[] = {{"INTRCPT3, G000 ", -0.56440},
+                {"Z, G001 ", -0.52368},
+                {"INTRCPT3, G010 ", 0.60200},
                 {"INTRCPT3, G100 ", 0.67474}};
-  for (const auto& g : gammas) EXPECT_NEAR(row_after(report, g.row, 1, fixed)[0], g.gamma, 0.01 * std::fabs(g.gamma)) << g.row;
+  for (const auto& g : gammas)
+    EXPECT_NEAR(row_after(report, g.row, 1, fixed)[0], g.gamma, 0.01 * std::fabs(g.gamma)) << g.row;
   // The printed likelihood and the deviance that follows the Laplace block.
   const double ll = row_after(report, "is", 1, report.find("The likelihood at Laplace iteration ", lp))[0];
-  EXPECT_NEAR(row_after(report, "Deviance                       =", 1, fixed)[0], -2.0 * ll, 1e-5 * std::fabs(ll) + 0.01);
+  EXPECT_NEAR(row_after(report, "Deviance                       =", 1, fixed)[0], -2.0 * ll,
+              1e-5 * std::fabs(ll) + 0.01);
   // Standard errors from the inverse information: the stage files hold it.
   const std::string taus = read_file(ws / "tauvcl6.dat"), gammas_file = read_file(ws / "gamvcl6.dat");
   EXPECT_EQ(laplace_count_of(taus, "\n"), 4U);
@@ -82,8 +89,9 @@ TEST(Trv3sLaplace, SimulatedAgainstQuadrature) {
   const std::vector<double> g0 = row_after(report, "INTRCPT3, G000 ", 2, fixed);
   EXPECT_NEAR(std::strtod(gammas_file.c_str(), nullptr), g0[0], 1e-6);
   EXPECT_NEAR(std::sqrt(row_after(gammas_file, "\n", 1, 0)[0]), g0[1], 1e-5);
-  EXPECT_NE(report.find("gamvcl6.dat, containing the Laplace variance-covariance matrix of gamma\n\thas been created.\n", pa),
-            std::string::npos);
+  EXPECT_NE(
+      report.find("gamvcl6.dat, containing the Laplace variance-covariance matrix of gamma\n\thas been created.\n", pa),
+      std::string::npos);
 }
 
 TEST(Trv3sLaplace, FailureLeavesItsLinesAndTheRunGoesOn) {
