@@ -148,6 +148,8 @@ void data_pass(Fit& f) {
   f.resid.open(e, "residual_file", false);
   f.keep_l1rows = s.resfil_wanted[0] != 0 || s.resfil_wanted[1] != 0 || s.graph_requested != 0;
   if (f.keep_l1rows) f.l1rows.open(e, "level1_residual_rows", false);
+  const bool laplace_rows = s.laplace6 && !f.pql.population_average;
+  if (laplace_rows) f.laplace_rows.open(e, "laplace_rows", false);
 
   f.weighting = s.l1_weight_var != 0 || s.l2_weight_var != 0 || s.l3_weight_var != 0;
   f.level12_weights = s.l1_weight_var != 0 || s.l2_weight_var != 0;
@@ -382,6 +384,10 @@ void data_pass(Fit& f) {
         row[c] = slot == 0 ? 1.0 : rec[slot - 1];
       }
       double outcome = rec[s.outcome_index - 1];
+      if (laplace_rows) {
+        f.laplace_rows.write(row, sz(P));
+        f.laplace_rows.write(&outcome, 1);
+      }
       if (s.nonlinear_run) {
         const double count = s.count_variable_given ? rec[s.count_variable - 1] : 1.0;
         if (!linearised) {

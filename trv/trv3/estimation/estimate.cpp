@@ -446,7 +446,6 @@ void estimate_three_level_model(Engine& e, RunSettings& s) {
   }
   if (f.weighting || s.l1_weight_var || s.l2_weight_var || s.l3_weight_var) s.accel = 100000;
   if (s.nonlinear_run) {
-    if (s.laplace6) not_available(e, "Laplace-6 estimation is");
     estimate_nonlinear_model(f);
   } else {
     fit_linear_model(f);
@@ -465,6 +464,7 @@ void estimate_three_level_model(Engine& e, RunSettings& s) {
   f.l2data.close();
   f.resid.close();
   if (f.keep_l1rows) f.l1rows.close();
+  if (s.laplace6) f.laplace_rows.close();
 }
 
 }  // namespace trv::trv3

@@ -95,6 +95,8 @@ struct Fit {
   // selected level-1 values and the raw values of the model's level-1 variables.
   UnitStream l1rows;
   bool keep_l1rows = false;
+  // Bernoulli runs with Laplace iterations: per record the level-1 design row and the outcome.
+  UnitStream laplace_rows;
   std::vector<int> unit_records;        // records kept per level-2 unit
   std::vector<int> unit_raw_records;    // records per level-2 unit in the MDM
   std::vector<double> l2_ids_num;       // level-2 IDs
@@ -138,6 +140,7 @@ struct Fit {
     Vec gamma, u, r;                  // estimates the working data come from (u: K x Q3, r: J x Q2)
     Vec tau_pi, tau_beta;
     long output_mark = -999;          // report position of the next results heading
+    bool laplace_done = false;        // Laplace results and their files written
   } pql;
 
   Fit(Engine& engine, RunSettings& settings) : e(engine), s(settings) {}
@@ -204,7 +207,7 @@ void run_iterations(Fit& f);
 void write_results(Fit& f, int t);
 // "tauvc.dat" (Tau(pi), Tau(beta), the inverse information, sigma^2 when asked)
 // and a gamma file: gamma, then the covariance (in units of sigma^2) times sigma^2.
-void write_tau_vc_file(Fit& f, bool with_sigma2);
+void write_tau_vc_file(Fit& f, bool with_sigma2, const char* name = "tauvc.dat");
 void write_gamma_vc_file(Fit& f, const char* name, const Vec& cov);
 void after_iterations(Fit& f);
 

@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "base/report.h"
 #include "estimation/fit.h"
+#include "estimation/laplace6.h"
 
 namespace trv::trv3 {
 
@@ -61,10 +62,16 @@ void write_population_average_files(Fit& f) {
   rep_printf(e, "\n%s, containing the taus ", "tauvc.dat");
   if (f.s.fisher_type != 0) rep_printf(e, "and the variance-covariance matrix of the taus\n\t");
   rep_printf(e, "has been created.\n");
+  if (f.pql.laplace_done) {
+    rep_printf(e, "tauvcl6, containing the Laplace taus and the variance-covariance matrix of\n\tthe taus has been created.\n");
+  }
   rep_printf(e, "gamvcus.dat, containing the unit-specific variance-covariance matrix of gamma\n\thas been created.\n");
   rep_printf(e, "gamvcpa.dat, containing the population average variance-covariance matrix of\n\tgamma has been created.\n");
   rep_printf(e, "gamvcpar.dat, containing the robust population average variance-covariance\n\tmatrix of gamma has been "
                 "created.\n");
+  if (f.pql.laplace_done) {
+    rep_printf(e, "gamvcl6.dat, containing the Laplace variance-covariance matrix of gamma\n\thas been created.\n");
+  }
   rep_printf(e, "The above files have been created with a (nF15.7,1X) format.\n");
   if (f.F > 60) {
     rep_printf(e, "Due to the high number of gammas, each line of the gamma matrices have been\n\tsplit across %ld lines.\n",
@@ -228,6 +235,7 @@ void estimate_nonlinear_model(Fit& f) {
         }
         f.pql.population_average = true;
         f.pql.output_mark = report_position(f);
+        if (s.laplace6) laplace6_stage(f);
         budget = std::max(s.popav_iterations, 1);
       } else {
         --budget;

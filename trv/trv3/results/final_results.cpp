@@ -63,9 +63,9 @@ void write_vc_row(std::FILE* file, const double* values, int n, const char* form
 
 }  // namespace
 
-void write_tau_vc_file(Fit& f, bool with_sigma2) {
+void write_tau_vc_file(Fit& f, bool with_sigma2, const char* name) {
   const int Q = f.Q, P = f.P, H = f.m.T;
-  std::FILE* t = open_file(f.e, "tauvc.dat", f.s.print_vc_files == 1 ? "w" : "a+");
+  std::FILE* t = open_file(f.e, name, f.s.print_vc_files == 1 ? "w" : "a+");
   for (int i = 0; i < Q; ++i) write_vc_row(t, &f.tau_pi[sz(i) * sz(Q)], Q, "%15.7lf ");
   for (int i = 0; i < P; ++i) write_vc_row(t, &f.tau_beta[sz(i) * sz(P)], P, "%15.7lf ");
   if (f.s.fisher_type != 0 && f.information_inverse.size() == sz(H) * sz(H)) {

@@ -196,6 +196,7 @@ void print_fixed_effects(Fit& f, int n, int mode, double scale, const double* v,
                  nonlinear ? " " : "");
       break;
     case fixed_mode::least_squares: rep_printf(e, " Least-squares estimates of fixed effects\n"); break;
+    case fixed_mode::laplace: rep_printf(e, " Final estimation of fixed effects\n (Laplace)\n"); break;
     default: rep_printf(e, " Least-squares estimates of fixed effects\n (with robust standard errors)\n"); break;
   }
   print_rule(e, 76);

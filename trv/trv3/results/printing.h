@@ -14,7 +14,7 @@ ResultLabels make_result_labels(const Fit& f);
 
 // Table modes of the fixed effects.
 namespace fixed_mode {
-constexpr int final_ = 1, robust = 2, least_squares = 3, least_squares_robust = 6;
+constexpr int final_ = 1, robust = 2, least_squares = 3, least_squares_robust = 6, laplace = 10;
 }
 
 void print_tau_pi(Fit& f, int rows, int cols, const double* a, const char* title);

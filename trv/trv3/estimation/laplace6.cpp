@@ -1,0 +1,765 @@
+// Laplace-6: Fisher scoring with a ridge on the sixth-order Laplace
+// approximation of the marginal likelihood of a Bernoulli three-level model,
+// started from the unit-specific PQL estimates and their empirical Bayes modes.
+#include "estimation/laplace6.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "base/console.h"
+#include "base/fatal.h"
+#include "base/matrix.h"
+#include "base/report.h"
+#include "estimation/em.h"
+#include "results/printing.h"
+
+namespace trv::trv3 {
+
+namespace {
+
+std::size_t sz(long n) { return static_cast<std::size_t>(n); }
+
+int tri(int r, int c) { return r * (r + 1) / 2 + c; }
+
+// A mode search that has not settled after this many passes fails.
+constexpr int max_mode_passes = 1000;
+// Tries of one step, halving the variance parts that fail.
+constexpr int max_tries = 5;
+
+long report_position(Fit& f) {
+  if (f.e.report.is_console || f.e.report.stream == nullptr) return -999;
+  std::fflush(f.e.report.stream);
+  return std::ftell(f.e.report.stream);
+}
+
+void report_to_mark(Fit& f) {
+  if (f.pql.output_mark == -999 || f.e.report.stream == nullptr) return;
+  std::fflush(f.e.report.stream);
+  std::fseek(f.e.report.stream, f.pql.output_mark, SEEK_SET);
+}
+
+double dot(int n, const double* a, const double* b) {
+  double v = 0.0;
+  for (int i = 0; i < n; ++i) v += a[i] * b[i];
+  return v;
+}
+
+// a' M a for a symmetric n x n M.
+double quadratic(int n, const double* m, const double* a) {
+  double v = 0.0;
+  for (int r = 0; r < n; ++r) v += a[r] * dot(n, &m[sz(r) * sz(n)], a);
+  return v;
+}
+
+// M += s a b' (n x p).
+void add_outer(int n, int p, double s, const double* a, const double* b, double* m) {
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c < p; ++c) m[sz(r) * sz(p) + sz(c)] += s * a[r] * b[c];
+  }
+}
+
+// Posterior quantities of one level-2 unit at the current modes.
+struct UnitPosterior {
+  int n = 0;
+  Vec mu, w, d3, d4, d5, d6, d7;
+  Vec V, v, a;     // n x n covariance of the linear predictors, its diagonal, a_i
+  Vec A32, Vr;     // Q3 x Q2, Q2 x Q2
+  Vec zwz, xwz;    // Z2'WZ2 (Q2 x Q2), X'WZ2 (G x Q2)
+  double t = 0.0;  // the unit's part of the sixth-order correction
+  double E = 0.0;  // sum of y eta + ln(1 - mu)
+};
+
+class Laplace6 {
+ public:
+  explicit Laplace6(Fit& f)
+      : f_(f),
+        G_(f.F),
+        Q2_(f.Q),
+        Q3_(f.P),
+        m2_(Q2_ * (Q2_ + 1) / 2),
+        m3_(Q3_ * (Q3_ + 1) / 2),
+        T_(m2_ + m3_ + G_),
+        R_(G_ + Q2_ + Q3_ + 1) {
+    load_records();
+    D2_.assign(sz(Q2_) * sz(Q2_) * sz(m2_), 0.0);
+    D3_.assign(sz(Q3_) * sz(Q3_) * sz(m3_), 0.0);
+    duplication_matrix(Q2_, D2_.data(), m2_);
+    duplication_matrix(Q3_, D3_.data(), m3_);
+    r_.assign(sz(f.J) * sz(Q2_), 0.0);
+    f.rfile.rewind();
+    if (f.J > 0) f.rfile.read(r_.data(), r_.size());
+    cinv_.assign(sz(f.J) * sz(Q2_) * sz(Q2_), 0.0);
+    lambda_.assign(sz(f.K) * sz(Q3_) * sz(Q3_), 0.0);
+    mk_.assign(sz(f.K) * sz(G_) * sz(Q3_), 0.0);
+    f.d_by_l3.assign(sz(f.K) * sz(Q3_) * sz(Q3_), 0.0);
+  }
+
+  double ridge = -1.0;
+
+  // `laplace6_step`: 0 done, 1 a matrix could not be inverted or the modes
+  // did not settle, 2 no acceptable step.
+  int step(int mode, double& likelihood);
+  // The modes found last go back to the residual stream.
+  void store_modes() {
+    f_.rfile.rewind();
+    if (f_.J > 0) f_.rfile.write(r_.data(), r_.size());
+  }
+
+ private:
+  Fit& f_;
+  const int G_, Q2_, Q3_, m2_, m3_, T_, R_;
+  Vec rows_;                    // per record: x (G), z2 (Q2), z3 (Q3), y
+  std::vector<long> first_;     // first record of each level-2 unit
+  std::vector<long> l3_first_;  // first level-2 unit of each level-3 unit, and J
+  Vec D2_, D3_;
+  Vec tpi_inv_, tb_inv_;
+  double ld_tpi_ = 0.0, ld_tb_ = 0.0;
+  Vec r_, cinv_, lambda_, mk_;
+  double sum_ldc_ = 0.0, sum_ldl_ = 0.0, sum_rtr_ = 0.0, sum_utu_ = 0.0;
+  Vec info_, score_;
+  Vec rel2_, rel3_;
+  long used2_ = 0, used3_ = 0;
+  int iteration_ = 1;  // `laplace_iteration`
+
+  const double* x(long i) const { return &rows_[sz(i) * sz(R_)]; }
+  const double* z2(long i) const { return x(i) + G_; }
+  const double* z3(long i) const { return x(i) + G_ + Q2_; }
+  double y(long i) const { return x(i)[G_ + Q2_ + Q3_]; }
+  double eta(long i, long j, long k) const {
+    return dot(G_, x(i), f_.gamma.data()) + dot(Q3_, z3(i), &f_.u_by_l3[sz(k) * sz(Q3_)]) +
+           dot(Q2_, z2(i), &r_[sz(j) * sz(Q2_)]);
+  }
+
+  void load_records();
+  bool invert_taus();
+  int mode_pass(long& r_changes, long& u_changes);
+  int mode_search(char progress);
+  void posterior(long j, long k, UnitPosterior& p) const;
+  int likelihood_at(double& value);
+  void score_pass();
+  void results(int mode, const Vec& hinv, double likelihood);
+  void check_interrupt();
+};
+
+// The fixed-effect row, the random-effect rows and the outcome of every
+// record, from the design rows the data pass kept and the unit designs.
+void Laplace6::load_records() {
+  Fit& f = f_;
+  const ModelMap& m = f.m;
+  const int P = m.P, B = m.B;
+  const long n2 = f.s.mdm.n2;
+  rows_.assign(sz(f.N) * sz(R_), 0.0);
+  first_.assign(sz(f.J) + 1, 0);
+  l3_first_.assign(sz(f.K) + 1, 0);
+  for (long k = 0; k < f.K; ++k) l3_first_[sz(k) + 1] = l3_first_[sz(k)] + f.l2_per_l3[sz(k)];
+  f.l2data.rewind();
+  f.laplace_rows.rewind();
+  Vec l2v(sz(n2)), X(sz(P) * sz(B)), a(sz(P) + 1), ax(sz(B));
+  long i = 0;
+  for (long k = 0; k < f.K; ++k) {
+    const double* W = &f.w_by_l3[sz(k) * sz(B) * sz(G_)];
+    for (long j = l3_first_[sz(k)]; j < l3_first_[sz(k) + 1]; ++j) {
+      first_[sz(j)] = i;
+      f.l2data.read(l2v.data(), l2v.size());
+      build_level2_design(f.s, m, l2v.data(), X.data());
+      for (int n = 0; n < f.unit_records[sz(j)]; ++n, ++i) {
+        f.laplace_rows.read(a.data(), a.size());
+        mat_mul(1, P, B, a.data(), X.data(), ax.data());
+        double* row = &rows_[sz(i) * sz(R_)];
+        mat_mul(1, B, G_, ax.data(), W, row);
+        for (int q = 0; q < Q2_; ++q) row[G_ + q] = a[sz(m.random_pi[sz(q)])];
+        for (int q = 0; q < Q3_; ++q) row[G_ + Q2_ + q] = ax[sz(m.random_beta[sz(q)])];
+        row[R_ - 1] = a[sz(P)];
+      }
+    }
+  }
+  first_[sz(f.J)] = i;
+}
+
+bool Laplace6::invert_taus() {
+  tpi_inv_.assign(sz(Q2_) * sz(Q2_), 0.0);
+  tb_inv_.assign(sz(Q3_) * sz(Q3_), 0.0);
+  return invert(Q2_, f_.tau_pi.data(), tpi_inv_.data(), &ld_tpi_) == 0 &&
+         invert(Q3_, f_.tau_beta.data(), tb_inv_.data(), &ld_tb_) == 0;
+}
+
+// Elements of `now` whose relative change from `before` exceeds the criterion.
+long count_changes(int n, const double* now, const double* before, double criterion) {
+  long c = 0;
+  for (int q = 0; q < n; ++q) {
+    if (before[q] != 0.0 && std::fabs((now[q] - before[q]) / before[q]) > criterion) ++c;
+  }
+  return c;
+}
+
+// One pass of the mode search: new r_j with the current u_k, then new u_k.
+int Laplace6::mode_pass(long& r_changes, long& u_changes) {
+  Fit& f = f_;
+  const int G = G_, Q2 = Q2_, Q3 = Q3_;
+  const double criterion = f.s.stop_macro;
+  sum_ldc_ = sum_ldl_ = sum_rtr_ = sum_utu_ = 0.0;
+  r_changes = u_changes = 0;
+  Vec z2wz2(sz(Q2) * sz(Q2)), b2(sz(Q2)), c2(sz(Q2)), z3wz2(sz(Q3) * sz(Q2)), z3wz3(sz(Q3) * sz(Q3)), c3(sz(Q3)),
+      xwz3(sz(G) * sz(Q3)), xwz2(sz(G) * sz(Q2)), C(sz(Q2) * sz(Q2)), rn(sz(Q2)), t32(sz(Q3) * sz(Q2)),
+      lam(sz(Q3) * sz(Q3)), g(sz(Q3)), un(sz(Q3));
+  for (long k = 0; k < f.K; ++k) {
+    std::fill(lam.begin(), lam.end(), 0.0);
+    std::fill(g.begin(), g.end(), 0.0);
+    double* M = &mk_[sz(k) * sz(G) * sz(Q3)];
+    std::fill(M, M + sz(G) * sz(Q3), 0.0);
+    double* u = &f.u_by_l3[sz(k) * sz(Q3)];
+    for (long j = l3_first_[sz(k)]; j < l3_first_[sz(k) + 1]; ++j) {
+      for (Vec* v : {&z2wz2, &b2, &c2, &z3wz2, &z3wz3, &c3, &xwz3, &xwz2}) std::fill(v->begin(), v->end(), 0.0);
+      double* r = &r_[sz(j) * sz(Q2)];
+      for (long i = first_[sz(j)]; i < first_[sz(j) + 1]; ++i) {
+        const double e3 = dot(Q3, z3(i), u), e2 = dot(Q2, z2(i), r);
+        const double et = dot(G, x(i), f.gamma.data()) + e3 + e2;
+        const double mu = 1.0 / (1.0 + std::exp(-et)), w = mu * (1.0 - mu);
+        const double res = y(i) - mu;
+        add_outer(Q2, Q2, w, z2(i), z2(i), z2wz2.data());
+        add_outer(Q3, Q2, w, z3(i), z2(i), z3wz2.data());
+        add_outer(Q3, Q3, w, z3(i), z3(i), z3wz3.data());
+        add_outer(G, Q3, w, x(i), z3(i), xwz3.data());
+        add_outer(G, Q2, w, x(i), z2(i), xwz2.data());
+        for (int q = 0; q < Q2; ++q) {
+          b2[sz(q)] += z2(i)[q] * (res + w * e2);
+          c2[sz(q)] += z2(i)[q] * (res + w * (e2 + e3));
+        }
+        for (int q = 0; q < Q3; ++q) c3[sz(q)] += z3(i)[q] * (res + w * (e2 + e3));
+      }
+      mat_add(Q2, Q2, z2wz2.data(), tpi_inv_.data(), C.data());
+      double* ci = &cinv_[sz(j) * sz(Q2) * sz(Q2)];
+      double ld = 0.0;
+      if (invert(Q2, C.data(), ci, &ld) != 0) {
+        con_printf(f.e, "Cannot compute Laplace6 inv[C]\n");
+        return 1;
+      }
+      sum_ldc_ += ld;
+      mat_mul(Q2, Q2, 1, ci, b2.data(), rn.data());
+      r_changes += count_changes(Q2, rn.data(), r, criterion);
+      std::copy(rn.begin(), rn.end(), r);
+      sum_rtr_ += quadratic(Q2, tpi_inv_.data(), r);
+      mat_mul(Q3, Q2, Q2, z3wz2.data(), ci, t32.data());
+      mat_add(Q3, Q3, lam.data(), z3wz3.data(), lam.data());
+      mat_mul_a_bt_sub(Q3, Q2, Q3, t32.data(), z3wz2.data(), lam.data());
+      mat_add(Q3, 1, g.data(), c3.data(), g.data());
+      mat_mul_sub(Q3, Q2, 1, t32.data(), c2.data(), g.data());
+      mat_add(G, Q3, M, xwz3.data(), M);
+      mat_mul_a_bt_sub(G, Q2, Q3, xwz2.data(), t32.data(), M);
+    }
+    mat_add(Q3, Q3, lam.data(), tb_inv_.data(), lam.data());
+    std::copy(lam.begin(), lam.end(), lambda_.begin() + static_cast<long>(sz(k) * sz(Q3) * sz(Q3)));
+    double* vu = &f.d_by_l3[sz(k) * sz(Q3) * sz(Q3)];
+    double ld = 0.0;
+    if (invert(Q3, lam.data(), vu, &ld) != 0) {
+      con_printf(f.e, "Cannot compute Laplace6 V22\n");
+      return 1;
+    }
+    sum_ldl_ += ld;
+    mat_mul(Q3, Q3, 1, vu, g.data(), un.data());
+    u_changes += count_changes(Q3, un.data(), u, criterion);
+    std::copy(un.begin(), un.end(), u);
+    sum_utu_ += quadratic(Q3, tb_inv_.data(), u);
+  }
+  return 0;
+}
+
+int Laplace6::mode_search(char progress) {
+  bool r_done = false, u_done = false;
+  for (int pass = 1; pass <= max_mode_passes; ++pass) {
+    if (pass > 1) con_printf(f_.e, "%c", progress);
+    long rc = 0, uc = 0;
+    if (mode_pass(rc, uc) != 0) return 1;
+    r_done = r_done || rc == 0;
+    u_done = u_done || uc == 0;
+    if (r_done && u_done) return 0;
+  }
+  return 1;
+}
+
+void Laplace6::posterior(long j, long k, UnitPosterior& p) const {
+  const int G = G_, Q2 = Q2_, Q3 = Q3_;
+  const long first = first_[sz(j)];
+  const int n = static_cast<int>(first_[sz(j) + 1] - first);
+  p.n = n;
+  for (Vec* v : {&p.mu, &p.w, &p.d3, &p.d4, &p.d5, &p.d6, &p.d7, &p.v, &p.a}) v->assign(sz(n), 0.0);
+  p.V.assign(sz(n) * sz(n), 0.0);
+  p.A32.assign(sz(Q3) * sz(Q2), 0.0);
+  p.Vr.assign(sz(Q2) * sz(Q2), 0.0);
+  p.zwz.assign(sz(Q2) * sz(Q2), 0.0);
+  p.xwz.assign(sz(G) * sz(Q2), 0.0);
+  p.E = 0.0;
+  Vec z3wz2(sz(Q3) * sz(Q2), 0.0);
+  for (int i = 0; i < n; ++i) {
+    const long l = first + i;
+    const double et = eta(l, j, k);
+    const double mu = 1.0 / (1.0 + std::exp(-et)), w = mu * (1.0 - mu);
+    p.mu[sz(i)] = mu;
+    p.w[sz(i)] = w;
+    p.d3[sz(i)] = w * (1.0 - 2.0 * mu);
+    p.d4[sz(i)] = w * (1.0 - 6.0 * w);
+    p.d5[sz(i)] = (1.0 - 12.0 * w) * p.d3[sz(i)];
+    p.d6[sz(i)] = (1.0 - 12.0 * w) * p.d4[sz(i)] - 12.0 * p.d3[sz(i)] * p.d3[sz(i)];
+    p.d7[sz(i)] = (1.0 - 12.0 * w) * p.d5[sz(i)] - 36.0 * p.d3[sz(i)] * p.d4[sz(i)];
+    p.E += y(l) * et - (et > 0.0 ? et + std::log1p(std::exp(-et)) : std::log1p(std::exp(et)));
+    add_outer(Q3, Q2, w, z3(l), z2(l), z3wz2.data());
+    add_outer(Q2, Q2, w, z2(l), z2(l), p.zwz.data());
+    add_outer(G, Q2, w, x(l), z2(l), p.xwz.data());
+  }
+  const double* ci = &cinv_[sz(j) * sz(Q2) * sz(Q2)];
+  const double* vu = &f_.d_by_l3[sz(k) * sz(Q3) * sz(Q3)];
+  mat_mul(Q3, Q2, Q2, z3wz2.data(), ci, p.A32.data());
+  Vec k32(sz(Q3) * sz(Q2));
+  mat_mul(Q3, Q3, Q2, vu, p.A32.data(), k32.data());
+  std::copy_n(ci, sz(Q2) * sz(Q2), p.Vr.begin());
+  mat_mul_at_b_add(Q2, Q3, Q2, p.A32.data(), k32.data(), p.Vr.data());
+  // Per record: Vu z3, Vr z2, K32 z2.
+  Vec pz3(sz(n) * sz(Q3)), qz2(sz(n) * sz(Q2)), kz2(sz(n) * sz(Q3));
+  for (int i = 0; i < n; ++i) {
+    mat_mul(Q3, Q3, 1, vu, z3(first + i), &pz3[sz(i) * sz(Q3)]);
+    mat_mul(Q2, Q2, 1, p.Vr.data(), z2(first + i), &qz2[sz(i) * sz(Q2)]);
+    mat_mul(Q3, Q2, 1, k32.data(), z2(first + i), &kz2[sz(i) * sz(Q3)]);
+  }
+  for (int i = 0; i < n; ++i) {
+    for (int l = 0; l < n; ++l) {
+      p.V[sz(i) * sz(n) + sz(l)] =
+          dot(Q3, z3(first + i), &pz3[sz(l) * sz(Q3)]) + dot(Q2, z2(first + i), &qz2[sz(l) * sz(Q2)]) -
+          dot(Q3, z3(first + l), &kz2[sz(i) * sz(Q3)]) - dot(Q3, z3(first + i), &kz2[sz(l) * sz(Q3)]);
+    }
+    p.v[sz(i)] = p.V[sz(i) * sz(n) + sz(i)];
+  }
+  p.t = 0.0;
+  for (int i = 0; i < n; ++i) {
+    double a = 0.0;
+    for (int l = 0; l < n; ++l) a += p.V[sz(i) * sz(n) + sz(l)] * p.v[sz(l)] * p.d3[sz(l)];
+    p.a[sz(i)] = a;
+    const double v = p.v[sz(i)];
+    p.t += p.d4[sz(i)] * v * v / 8.0 + p.d6[sz(i)] * v * v * v / 48.0 - 5.0 / 24.0 * v * p.d3[sz(i)] * a;
+  }
+}
+
+// `laplace6_likelihood`: the mode search at the current estimates, then the
+// log-likelihood.  1 when a matrix could not be inverted, the modes did not
+// settle or a correction left no positive factor.
+int Laplace6::likelihood_at(double& value) {
+  Fit& f = f_;
+  if (!invert_taus()) return 1;
+  if (mode_search('.') != 0) return 1;
+  double E = 0.0, log_corrections = 0.0;
+  UnitPosterior p;
+  for (long k = 0; k < f.K; ++k) {
+    double t = 0.0;
+    for (long j = l3_first_[sz(k)]; j < l3_first_[sz(k) + 1]; ++j) {
+      posterior(j, k, p);
+      t += p.t;
+      E += p.E;
+    }
+    if (!(1.0 - t > 0.0)) return 1;
+    log_corrections += std::log(1.0 - t);
+  }
+  value = -0.5 * (static_cast<double>(f.J) * ld_tpi_ + static_cast<double>(f.K) * ld_tb_ + sum_ldc_ + sum_ldl_ -
+                  2.0 * E + sum_rtr_ + sum_utu_ - 2.0 * log_corrections) -
+          0.5 * static_cast<double>(f.N) * std::log(6.2831852);
+  return 0;
+}
+
+// D_n' vec(M) added into out (n x n M, D with m columns).
+void add_projection(int n, int m, const Vec& d, const Vec& M, double scale, double* out) {
+  for (int c = 0; c < m; ++c) {
+    double v = 0.0;
+    for (int r = 0; r < n * n; ++r) v += d[sz(r) * sz(m) + sz(c)] * M[sz(r)];
+    out[c] += scale * v;
+  }
+}
+
+// The score and the information (sums over the level-3 units of the unit
+// scores and their outer products), and the reliabilities.
+void Laplace6::score_pass() {
+  Fit& f = f_;
+  const int G = G_, Q2 = Q2_, Q3 = Q3_;
+  info_.assign(sz(T_) * sz(T_), 0.0);
+  score_.assign(sz(T_), 0.0);
+  rel2_.assign(sz(Q2), 0.0);
+  rel3_.assign(sz(Q3), 0.0);
+  used2_ = f.J;
+  used3_ = f.K;
+  std::vector<UnitPosterior> post;
+  Vec sc(sz(T_)), Ak(sz(G) * sz(Q3)), Lj(sz(G) * sz(Q2)), xt(sz(G)), tq(sz(Q3)), c(0), fi(0);
+  Vec Sr(sz(Q2) * sz(Q2)), R2a(sz(Q2) * sz(Q2)), R2b(sz(Q2) * sz(Q2)), R3a(sz(Q3) * sz(Q3)), R3b(sz(Q3) * sz(Q3));
+  Vec tmp2(sz(Q2) * sz(Q2)), tmp3(sz(Q3) * sz(Q3)), M2(sz(Q2) * sz(Q2)), M3(sz(Q3) * sz(Q3));
+  Vec gr, gu(sz(Q3)), b(sz(Q3)), e(sz(Q2)), cov(sz(Q2)), h(sz(Q3)), hsum(sz(Q3)), inv2(sz(Q2) * sz(Q2)),
+      inv3(sz(Q3) * sz(Q3));
+  for (long k = 0; k < f.K; ++k) {
+    const long j0 = l3_first_[sz(k)], j1 = l3_first_[sz(k) + 1];
+    const int nk = static_cast<int>(j1 - j0);
+    post.resize(sz(nk));
+    double t = 0.0;
+    for (long j = j0; j < j1; ++j) {
+      posterior(j, k, post[sz(j - j0)]);
+      t += post[sz(j - j0)].t;
+    }
+    const double s = 1.0 / (1.0 - t);
+    const double* vu = &f.d_by_l3[sz(k) * sz(Q3) * sz(Q3)];
+    const double* u = &f.u_by_l3[sz(k) * sz(Q3)];
+    mat_mul(G, Q3, Q3, &mk_[sz(k) * sz(G) * sz(Q3)], vu, Ak.data());
+    // Residual sums of the level-2 units (gr_m) and of the level-3 unit (g_u).
+    gr.assign(sz(nk) * sz(Q2), 0.0);
+    std::fill(gu.begin(), gu.end(), 0.0);
+    for (long j = j0; j < j1; ++j) {
+      const UnitPosterior& p = post[sz(j - j0)];
+      for (int i = 0; i < p.n; ++i) {
+        const long l = first_[sz(j)] + i;
+        const double res = y(l) - p.mu[sz(i)];
+        for (int q = 0; q < Q2; ++q) gr[sz(j - j0) * sz(Q2) + sz(q)] += z2(l)[q] * res;
+        for (int q = 0; q < Q3; ++q) gu[sz(q)] += z3(l)[q] * res;
+      }
+    }
+    std::fill(sc.begin(), sc.end(), 0.0);
+    for (Vec* v : {&Sr, &R2a, &R2b, &R3a, &R3b}) std::fill(v->begin(), v->end(), 0.0);
+    Vec eps_a, eps_c;
+    for (long j = j0; j < j1; ++j) {
+      const UnitPosterior& p = post[sz(j - j0)];
+      const int n = p.n;
+      const double* ci = &cinv_[sz(j) * sz(Q2) * sz(Q2)];
+      const double* r = &r_[sz(j) * sz(Q2)];
+      add_outer(Q2, Q2, 1.0, r, r, Sr.data());
+      mat_add(Q2, Q2, Sr.data(), p.Vr.data(), Sr.data());
+      mat_mul(G, Q2, Q2, p.xwz.data(), ci, Lj.data());
+      // c_i and f_i.
+      c.assign(sz(n), 0.0);
+      fi.assign(sz(n), 0.0);
+      for (int i = 0; i < n; ++i) {
+        double s4 = 0.0, s6 = 0.0, s3 = 0.0;
+        for (int l = 0; l < n; ++l) {
+          const double v2 = p.V[sz(i) * sz(n) + sz(l)] * p.V[sz(i) * sz(n) + sz(l)];
+          s4 += v2 * p.v[sz(l)] * p.d4[sz(l)];
+          s6 += v2 * p.v[sz(l)] * p.d6[sz(l)];
+          s3 += v2 * p.d3[sz(l)] * p.a[sz(l)];
+        }
+        const double v = p.v[sz(i)], d3 = p.d3[sz(i)], a = p.a[sz(i)];
+        c[sz(i)] = 5.0 / 12.0 * v * p.d4[sz(i)] * a + (s4 / 4.0 + s6 / 16.0) * d3 - 5.0 / 24.0 * a * a * d3 -
+                   5.0 / 12.0 * d3 * s3 - v * v * p.d5[sz(i)] / 8.0 - v * v * v * p.d7[sz(i)] / 48.0;
+        fi[sz(i)] = 5.0 / 12.0 * d3 * a - (p.d4[sz(i)] / 4.0 + v * p.d6[sz(i)] / 16.0) * v;
+      }
+      // Gamma part.
+      double* sg = &sc[sz(m2_ + m3_)];
+      std::fill(hsum.begin(), hsum.end(), 0.0);
+      eps_a.assign(sz(nk) * sz(Q2), 0.0);
+      eps_c.assign(sz(nk) * sz(Q2), 0.0);
+      for (int i = 0; i < n; ++i) {
+        const long l = first_[sz(j)] + i;
+        const double alpha = p.v[sz(i)] * p.d3[sz(i)];
+        // xt = x - L_j z2 - A_k (z3 - A32 z2).
+        mat_mul(Q3, Q2, 1, p.A32.data(), z2(l), tq.data());
+        for (int q = 0; q < Q3; ++q) tq[sz(q)] = z3(l)[q] - tq[sz(q)];
+        for (int g = 0; g < G; ++g) {
+          xt[sz(g)] = x(l)[g] - dot(Q2, &Lj[sz(g) * sz(Q2)], z2(l)) - dot(Q3, &Ak[sz(g) * sz(Q3)], tq.data());
+          sg[g] += x(l)[g] * (y(l) - p.mu[sz(i)]) + (-0.5 * alpha + s * c[sz(i)]) * xt[sz(g)];
+        }
+        // h_i = Tb^-1 Vu (z3 - A32 z2); b_i = -Vu (z3 - A32 z2).
+        mat_mul(Q3, Q3, 1, vu, tq.data(), b.data());
+        mat_mul(Q3, Q3, 1, tb_inv_.data(), b.data(), h.data());
+        add_outer(Q3, Q3, alpha, h.data(), gu.data(), R3a.data());
+        add_outer(Q3, Q3, c[sz(i)], h.data(), gu.data(), R3b.data());
+        add_outer(Q3, Q3, fi[sz(i)], h.data(), h.data(), R3b.data());
+        for (int q = 0; q < Q3; ++q) hsum[sz(q)] += alpha * h[sz(q)];
+        // e_mi = Tpi^-1 (A32_m' Vu (A32_j z2 - z3) + [m = j] C_j^-1 z2).
+        for (long mm = j0; mm < j1; ++mm) {
+          const UnitPosterior& pm = post[sz(mm - j0)];
+          std::fill(cov.begin(), cov.end(), 0.0);
+          for (int q = 0; q < Q2; ++q) {
+            for (int q3 = 0; q3 < Q3; ++q3) cov[sz(q)] -= pm.A32[sz(q3) * sz(Q2) + sz(q)] * b[sz(q3)];
+          }
+          if (mm == j) mat_mul_add(Q2, Q2, 1, ci, z2(l), cov.data());
+          mat_mul(Q2, Q2, 1, tpi_inv_.data(), cov.data(), e.data());
+          add_outer(Q2, Q2, fi[sz(i)], e.data(), e.data(), R2b.data());
+          for (int q = 0; q < Q2; ++q) {
+            eps_a[sz(mm - j0) * sz(Q2) + sz(q)] += alpha * e[sz(q)];
+            eps_c[sz(mm - j0) * sz(Q2) + sz(q)] += c[sz(i)] * e[sz(q)];
+          }
+        }
+      }
+      add_outer(Q3, Q3, 5.0 / 24.0, hsum.data(), hsum.data(), R3b.data());
+      for (int mm = 0; mm < nk; ++mm) {
+        const double* ea = &eps_a[sz(mm) * sz(Q2)];
+        const double* g2 = &gr[sz(mm) * sz(Q2)];
+        add_outer(Q2, Q2, 1.0, ea, g2, R2a.data());
+        add_outer(Q2, Q2, 1.0, &eps_c[sz(mm) * sz(Q2)], g2, R2b.data());
+        add_outer(Q2, Q2, 5.0 / 24.0, ea, ea, R2b.data());
+      }
+      // Level-2 reliability of unit j.
+      if (invert(Q2, p.zwz.data(), inv2.data()) == 0) {
+        for (int q = 0; q < Q2; ++q) {
+          const double tq2 = f.tau_pi[sz(q) * sz(Q2) + sz(q)];
+          rel2_[sz(q)] += tq2 / (tq2 + inv2[sz(q) * sz(Q2) + sz(q)]);
+        }
+      } else {
+        --used2_;
+      }
+    }
+    // Tau(pi) part.
+    Vec S = Sr;
+    for (std::size_t i = 0; i < S.size(); ++i) S[i] -= nk * f.tau_pi[i];
+    mat_mul(Q2, Q2, Q2, tpi_inv_.data(), S.data(), tmp2.data());
+    mat_mul(Q2, Q2, Q2, tmp2.data(), tpi_inv_.data(), M2.data());
+    add_projection(Q2, m2_, D2_, M2, 0.5, sc.data());
+    for (std::size_t i = 0; i < M2.size(); ++i) M2[i] = -0.5 * R2a[i] + s * R2b[i];
+    add_projection(Q2, m2_, D2_, M2, 1.0, sc.data());
+    // Tau(beta) part.
+    Vec S3(sz(Q3) * sz(Q3));
+    for (int a = 0; a < Q3; ++a) {
+      for (int bb = 0; bb < Q3; ++bb) {
+        const std::size_t at = sz(a) * sz(Q3) + sz(bb);
+        S3[at] = u[a] * u[bb] + vu[at] - f.tau_beta[at];
+      }
+    }
+    mat_mul(Q3, Q3, Q3, tb_inv_.data(), S3.data(), tmp3.data());
+    mat_mul(Q3, Q3, Q3, tmp3.data(), tb_inv_.data(), M3.data());
+    add_projection(Q3, m3_, D3_, M3, 0.5, &sc[sz(m2_)]);
+    for (std::size_t i = 0; i < M3.size(); ++i) M3[i] = -0.5 * R3a[i] + s * R3b[i];
+    add_projection(Q3, m3_, D3_, M3, 1.0, &sc[sz(m2_)]);
+    add_outer(T_, T_, 1.0, sc.data(), sc.data(), info_.data());
+    for (int i = 0; i < T_; ++i) score_[sz(i)] += sc[sz(i)];
+    // Level-3 reliability: Omega_k = Lambda_k - Tb^-1.
+    Vec omega(sz(Q3) * sz(Q3));
+    mat_sub(Q3, Q3, &lambda_[sz(k) * sz(Q3) * sz(Q3)], tb_inv_.data(), omega.data());
+    if (invert(Q3, omega.data(), inv3.data()) == 0 && check_covariance_matrix(1, Q3, omega.data(), nullptr, Q3) == 0) {
+      for (int q = 0; q < Q3; ++q) {
+        const double tb = f.tau_beta[sz(q) * sz(Q3) + sz(q)];
+        rel3_[sz(q)] += tb / (tb + inv3[sz(q) * sz(Q3) + sz(q)]);
+      }
+    } else {
+      --used3_;
+    }
+  }
+}
+
+void Laplace6::check_interrupt() {
+  if (!interrupt_requested()) return;
+  if (ask_int(f_.e, 0, 1, "Enter 0 to stop iterating, 1 to exit now") == 1) error_stop(f_.e);
+  f_.s.laplace_iterations = 0;
+  clear_interrupt_request();
+  install_iteration_interrupt();
+}
+
+void Laplace6::results(int mode, const Vec& hinv, double likelihood) {
+  Fit& f = f_;
+  Engine& e = f.e;
+  const int Q2 = Q2_, Q3 = Q3_, G = G_;
+  report_to_mark(f);
+  rep_printf(e, "\fRESULTS FOR NON-LINEAR MODEL WITH THE LOGIT LINK FUNCTION: Laplace Model\n(macro iteration %d)\n",
+             iteration_);
+  const auto se = [&](int i) { return std::sqrt(std::fabs(hinv[sz(i) * sz(T_) + sz(i)])); };
+  Vec se_pi(sz(Q2) * sz(Q2)), se_beta(sz(Q3) * sz(Q3));
+  for (int r = 0; r < Q2; ++r) {
+    for (int c = 0; c <= r; ++c) se_pi[sz(r) * sz(Q2) + sz(c)] = se_pi[sz(c) * sz(Q2) + sz(r)] = se(tri(r, c));
+  }
+  for (int r = 0; r < Q3; ++r) {
+    for (int c = 0; c <= r; ++c) {
+      se_beta[sz(r) * sz(Q3) + sz(c)] = se_beta[sz(c) * sz(Q3) + sz(r)] = se(m2_ + tri(r, c));
+    }
+  }
+  const int o = m2_ + m3_;
+  f.gamma_cov.assign(sz(G) * sz(G), 0.0);
+  for (int r = 0; r < G; ++r) {
+    for (int c = 0; c < G; ++c) f.gamma_cov[sz(r) * sz(G) + sz(c)] = hinv[sz(o + r) * sz(T_) + sz(o + c)];
+  }
+  if (f.s.print_vc_files) {
+    const int H = f.m.T;
+    f.information_inverse.assign(sz(H) * sz(H), 0.0);
+    for (int r = 0; r < o; ++r) {
+      for (int c = 0; c < o; ++c) f.information_inverse[sz(r) * sz(H) + sz(c)] = hinv[sz(r) * sz(T_) + sz(c)];
+    }
+  }
+  print_tau_pi(f, Q2, Q2, f.tau_pi.data(), "Tau(pi)");
+  print_tau_pi(f, Q2, Q2, se_pi.data(), "Standard Errors of Tau");
+  print_tau_correlations(f, Q2, f.tau_pi.data(), "Tau(pi)", 1);
+  if (used2_ == 0) {
+    rep_printf(e, "\n The Tau(pi) reliabilities cannot be computed\n");
+  } else {
+    Vec rel(rel2_);
+    for (double& x : rel) x /= static_cast<double>(used2_);
+    print_reliabilities(f, Q2, rel.data(), 1);
+    if (used2_ < f.J) print_partial_units_note(e, "reliability estimates", used2_, f.J);
+  }
+  print_tau_beta(f, Q3, Q3, f.tau_beta.data(), "Tau(beta)");
+  print_tau_beta(f, Q3, Q3, se_beta.data(), "Standard Errors of Tau(beta)");
+  print_tau_correlations(f, Q3, f.tau_beta.data(), "Tau(beta)", 2);
+  if (used3_ == 0) {
+    rep_printf(e, "\n The Tau(beta) reliabilities cannot be computed\n");
+  } else {
+    Vec rel(rel3_);
+    for (double& x : rel) x /= static_cast<double>(used3_);
+    print_reliabilities(f, Q3, rel.data(), 2);
+    if (used3_ < f.K) print_partial_units_note(e, "reliability estimates", used3_, f.K);
+  }
+  if (mode == 0) {
+    con_printf(e, "The likelihood at Laplace iteration %d is %lE\n", iteration_, likelihood);
+    ++iteration_;
+  }
+  rep_printf(e, "\nThe likelihood at Laplace iteration %d is %lE\n\n", iteration_, likelihood);
+  print_fixed_effects(f, G, fixed_mode::laplace, 1.0, f.gamma_cov.data(), f.gamma.data(), G);
+  print_odds_ratios(f, G, fixed_mode::laplace, 1.0, f.gamma_cov.data(), f.gamma.data(), G);
+}
+
+int Laplace6::step(int mode, double& likelihood) {
+  Fit& f = f_;
+  const int Q2 = Q2_, Q3 = Q3_;
+  if (!invert_taus()) return 1;
+  if (mode_search('>') != 0) return 1;
+  check_interrupt();
+  score_pass();
+  Vec H = info_, hinv(sz(T_) * sz(T_));
+  if (mode == 1) {
+    if (invert(T_, H.data(), hinv.data()) != 0) {
+      con_printf(f.e, "Unable to invert H in Laplace\n");
+      return 1;
+    }
+    results(1, hinv, likelihood);
+    check_interrupt();
+    return 0;
+  }
+  const Vec gamma0 = f.gamma, pi0 = f.tau_pi, beta0 = f.tau_beta;
+  const auto restore = [&] {
+    f.gamma = gamma0;
+    f.tau_pi = pi0;
+    f.tau_beta = beta0;
+  };
+  f.pql.gamma = gamma0;
+  f.pql.tau_pi = pi0;
+  f.pql.tau_beta = beta0;
+  const double ridge_at_start = ridge;
+  bool with_ridge = ridge != -1.0;
+  Vec delta(sz(T_)), inv_pi(sz(Q2) * sz(Q2)), inv_beta(sz(Q3) * sz(Q3));
+  for (;;) {
+    if (with_ridge) {
+      double dmax = H[0];
+      for (int i = 1; i < T_; ++i) dmax = std::max(dmax, H[sz(i) * sz(T_ + 1)]);
+      if (ridge / dmax > 1e6 || ridge > 1e20) {
+        restore();
+        return 0;
+      }
+      for (int i = 0; i < T_; ++i) H[sz(i) * sz(T_ + 1)] += ridge;
+    }
+    with_ridge = true;
+    if (invert(T_, H.data(), hinv.data()) != 0) {
+      con_printf(f.e, "Unable to invert H in Laplace\n");
+      return 1;
+    }
+    mat_mul(T_, T_, 1, hinv.data(), score_.data(), delta.data());
+    bool accepted = false;
+    for (int attempt = 0; attempt < max_tries && !accepted; ++attempt) {
+      restore();
+      for (int r = 0; r < Q2; ++r) {
+        for (int c = 0; c <= r; ++c) {
+          f.tau_pi[sz(r) * sz(Q2) + sz(c)] += delta[sz(tri(r, c))];
+          if (r != c) f.tau_pi[sz(c) * sz(Q2) + sz(r)] += delta[sz(tri(r, c))];
+        }
+      }
+      for (int r = 0; r < Q3; ++r) {
+        for (int c = 0; c <= r; ++c) {
+          f.tau_beta[sz(r) * sz(Q3) + sz(c)] += delta[sz(m2_ + tri(r, c))];
+          if (r != c) f.tau_beta[sz(c) * sz(Q3) + sz(r)] += delta[sz(m2_ + tri(r, c))];
+        }
+      }
+      for (int g = 0; g < G_; ++g) f.gamma[sz(g)] += delta[sz(m2_ + m3_ + g)];
+      const bool pi_ok = invert(Q2, f.tau_pi.data(), inv_pi.data()) == 0 &&
+                         check_covariance_matrix(1, Q2, f.tau_pi.data(), nullptr, Q2) == 0;
+      const bool beta_ok = invert(Q3, f.tau_beta.data(), inv_beta.data()) == 0 &&
+                           check_covariance_matrix(1, Q3, f.tau_beta.data(), nullptr, Q3) == 0;
+      accepted = pi_ok && beta_ok;
+      if (!pi_ok) {
+        for (int i = 0; i < m2_; ++i) delta[sz(i)] *= 0.5;
+      }
+      if (!beta_ok) {
+        for (int i = m2_; i < m2_ + m3_; ++i) delta[sz(i)] *= 0.5;
+      }
+    }
+    if (!accepted) {
+      restore();
+      return 2;
+    }
+    double value = 0.0;
+    if (likelihood_at(value) != 0) return 1;
+    if (iteration_ <= 2 || value >= likelihood) {
+      if (ridge > 0.0 && ridge == ridge_at_start) {
+        ridge *= 0.1;
+        con_printf(f.e, "/");
+      }
+      results(0, hinv, value);
+      likelihood = value;
+      check_interrupt();
+      return 0;
+    }
+    con_printf(f.e, "*");
+    if (ridge < 0.0) ridge = 0.01;
+    ridge *= 10.0;
+    restore();
+  }
+}
+
+}  // namespace
+
+void duplication_matrix(int n, double* d, int ld) {
+  const int m = n * (n + 1) / 2;
+  for (int i = 0; i < n * n; ++i) std::fill(d + sz(i) * sz(ld), d + sz(i) * sz(ld) + sz(m), 0.0);
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c <= r; ++c) {
+      const int k = tri(r, c);
+      d[sz(r * n + c) * sz(ld) + sz(k)] = 1.0;
+      d[sz(c * n + r) * sz(ld) + sz(k)] = 1.0;
+    }
+  }
+}
+
+void laplace6_stage(Fit& f) {
+  Engine& e = f.e;
+  RunSettings& s = f.s;
+  // The unit-specific estimates stay when the Laplace iterations fail.
+  const Vec gamma = f.gamma, tau_pi = f.tau_pi, tau_beta = f.tau_beta, u = f.u_by_l3, cov = f.gamma_cov;
+  const Vec information_inverse = f.information_inverse;
+  Laplace6 laplace(f);
+  f.pql.output_mark = report_position(f);
+  con_printf(e, "\n");
+  double likelihood = f.log_likelihood;
+  int status = 0, calls = 0;
+  for (;;) {
+    if (s.laplace_iterations-- < 1) break;
+    ++calls;
+    const double ridge = laplace.ridge;
+    status = laplace.step(0, likelihood);
+    if (status != 0) break;
+    if (laplace.ridge > ridge) f.pql.gamma[0] = not_given;
+    if (macro_estimates_converged(f)) break;
+  }
+  if (status == 0 && laplace.ridge != -1.0) {
+    laplace.ridge = -1.0;
+    status = laplace.step(1, likelihood);
+  }
+  if (status != 0) {
+    f.gamma = gamma;
+    f.tau_pi = tau_pi;
+    f.tau_beta = tau_beta;
+    f.u_by_l3 = u;
+    f.gamma_cov = cov;
+    f.information_inverse = information_inverse;
+    report_to_mark(f);
+    rep_printf(e, "\nFisher scoring is unable to compute a maximum likehihood estimate within\n");
+    rep_printf(e, "the parameter space.  Unable to produce Laplace results.\n\n");
+    f.pql.output_mark = report_position(f);
+    return;
+  }
+  // No Laplace iteration (no budget, or stopped from the keyboard): nothing to report.
+  if (calls == 0) return;
+  laplace.store_modes();
+  print_deviance(f, likelihood, 2);
+  f.pql.output_mark = report_position(f);
+  f.pql.laplace_done = true;
+  if (s.print_vc_files) {
+    write_tau_vc_file(f, false, "tauvcl6.dat");
+    write_gamma_vc_file(f, "gamvcl6.dat", f.gamma_cov);
+  }
+}
+
+}  // namespace trv::trv3

@@ -1,0 +1,128 @@
+// Laplace-6 estimation of a Bernoulli three-level model against the exact
+// maximum likelihood by nested Gauss-Hermite quadrature
+// (testdata/laplace/make_fixture.R writes the data and prints the reference),
+// the duplication matrix, and the refusal of non-Bernoulli models.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "estimation/laplace6.h"
+#include "run_support.h"
+
+namespace laplace_test {
+
+using namespace trv3_test;
+
+std::size_t laplace_count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string laplace_command(const std::string& nonlin, const std::string& extra) {
+  return "MICROIT:500\nMACROIT:100\nNONLIN:" + nonlin +
+         "\nLAPLACE:Y,50\n"
+         "LEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+Z+RANDOM/\n"
+         "LEVEL3:W=INTRCPT3/\nLEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\n"
+         "HYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:laplace\nOUTPUT:l.out\n" +
+         extra;
+}
+
+TEST(Trv3sLaplace, DuplicationMatrix) {
+  // D_1 is 1 x 1; D_3 has its ones at the (row, column) pairs of the lower triangle row by row.
+  double d1 = 0.0;
+  trv::trv3::duplication_matrix(1, &d1, 1);
+  EXPECT_EQ(d1, 1.0);
+  std::vector<double> d3(9 * 6, 7.0);
+  trv::trv3::duplication_matrix(3, d3.data(), 6);
+  const std::vector<std::pair<int, int>> ones = {{0, 0}, {1, 1}, {3, 1}, {4, 2}, {2, 3},
+                                                 {6, 3}, {5, 4}, {7, 4}, {8, 5}};
+  for (int r = 0; r < 9; ++r) {
+    for (int c = 0; c < 6; ++c) {
+      bool one = false;
+      for (const auto& p : ones) one = one || (p.first == r && p.second == c);
+      EXPECT_EQ(d3[static_cast<std::size_t>(r * 6 + c)], one ? 1.0 : 0.0) << r << "," << c;
+    }
+  }
+}
+
+TEST(Trv3sLaplace, SimulatedAgainstQuadrature) {
+  Workspace ws("laplace");
+  write_file(ws / "l.cmd", laplace_command("BERNOULLI", "PRINTVARIANCE-COVARIANCE:Y\n"));
+  const RunResult r = ws.run({"sim.mdm", "l.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  EXPECT_NE(r.console.find("The likelihood at Laplace iteration 2 is "), std::string::npos);
+  const std::string report = read_file(ws / "l.out");
+  const std::string heading = "RESULTS FOR NON-LINEAR MODEL WITH THE LOGIT LINK FUNCTION: ";
+  EXPECT_EQ(laplace_count_of(report, heading + "Laplace Model\n(macro iteration "), 1U);
+  const std::size_t us = report.find(heading + "Unit-Specific Model");
+  const std::size_t lp = report.find(heading + "Laplace Model");
+  const std::size_t pa = report.find(heading + "\nPopulation Average Model");
+  ASSERT_LT(us, lp);
+  ASSERT_LT(lp, pa);
+  // Exact ML (testdata/laplace/expected.txt): gamma for the intercept, X, W, Z; Tau(pi), Tau(beta).
+  EXPECT_NEAR(row_after(report, "\nTau(pi)\n INTRCPT1,P0", 1, lp)[0], 0.60523, 0.03 * 0.60523);
+  EXPECT_NEAR(row_after(report, "INTRCPT2,B00\n", 1, report.find("\nTau(beta)\n", lp))[0], 0.49873, 0.03 * 0.49873);
+  const std::size_t fixed = report.find(" Final estimation of fixed effects\n (Laplace)\n", lp);
+  ASSERT_LT(fixed, pa);
+  const struct {
+    const char* row;
+    double gamma;
+  } gammas[] = {{"INTRCPT3, G000 ", -0.56440},
+                {"Z, G001 ", -0.52368},
+                {"INTRCPT3, G010 ", 0.60200},
+                {"INTRCPT3, G100 ", 0.67474}};
+  for (const auto& g : gammas)
+    EXPECT_NEAR(row_after(report, g.row, 1, fixed)[0], g.gamma, 0.01 * std::fabs(g.gamma)) << g.row;
+  // The printed likelihood and the deviance that follows the Laplace block.
+  const double ll = row_after(report, "is", 1, report.find("The likelihood at Laplace iteration ", lp))[0];
+  EXPECT_NEAR(row_after(report, "Deviance                       =", 1, fixed)[0], -2.0 * ll,
+              1e-5 * std::fabs(ll) + 0.01);
+  // Standard errors from the inverse information: the stage files hold it.
+  const std::string taus = read_file(ws / "tauvcl6.dat"), gammas_file = read_file(ws / "gamvcl6.dat");
+  EXPECT_EQ(laplace_count_of(taus, "\n"), 4U);
+  const double se_pi = row_after(report, "\nStandard Errors of Tau\n INTRCPT1,P0", 1, lp)[0];
+  EXPECT_NEAR(std::sqrt(row_after(taus, "\n", 1, taus.find('\n', taus.find('\n') + 1))[0]), se_pi, 1e-4);
+  const std::vector<double> g0 = row_after(report, "INTRCPT3, G000 ", 2, fixed);
+  EXPECT_NEAR(std::strtod(gammas_file.c_str(), nullptr), g0[0], 1e-6);
+  EXPECT_NEAR(std::sqrt(row_after(gammas_file, "\n", 1, 0)[0]), g0[1], 1e-5);
+  EXPECT_NE(
+      report.find("gamvcl6.dat, containing the Laplace variance-covariance matrix of gamma\n\thas been created.\n", pa),
+      std::string::npos);
+}
+
+TEST(Trv3sLaplace, FailureLeavesItsLinesAndTheRunGoesOn) {
+  // Two level-3 units (testdata/laplace/make_fixture.R): no step of the first call stays in the parameter space.
+  Workspace ws("laplace");
+  write_file(ws / "l.cmd", laplace_command("BERNOULLI", "PRINTVARIANCE-COVARIANCE:Y\n"));
+  const RunResult r = ws.run({"small.mdm", "l.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "l.out");
+  const std::string failure =
+      "Number of estimated parameters = 6\n\nFisher scoring is unable to compute a maximum likehihood estimate "
+      "within\nthe parameter space.  Unable to produce Laplace results.\n\n\fRESULTS FOR NON-LINEAR MODEL WITH THE "
+      "LOGIT LINK FUNCTION: \nPopulation Average Model\n";
+  EXPECT_EQ(laplace_count_of(report, failure), 1U) << report;
+  EXPECT_EQ(report.find("Laplace Model"), std::string::npos);
+  EXPECT_EQ(report.find("tauvcl6"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(ws / "tauvcl6.dat"));
+  EXPECT_FALSE(read_file(ws / "gamvcpa.dat").empty());
+}
+
+TEST(Trv3sLaplace, RefusedForOtherOutcomes) {
+  for (const char* nonlin : {"BINOMIAL,X", "POISSON"}) {
+    SCOPED_TRACE(nonlin);
+    Workspace ws("laplace");
+    write_file(ws / "l.cmd", laplace_command(nonlin, ""));
+    const RunResult r = ws.run({"sim.mdm", "l.cmd"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE((r.console + read_file(ws / "l.out")).find("LaPlace iterations may only be done on Bernoulli analyses."),
+              std::string::npos)
+        << r.console;
+  }
+}
+
+}  // namespace laplace_test
