@@ -4,6 +4,8 @@
 
 #include "base/console.h"
 #include "base/fatal.h"
+#include "base/matrix.h"
+#include "base/names.h"
 #include "model/predictor_marks.h"
 
 namespace trv::trvn {
@@ -58,25 +60,85 @@ std::string b_label(const Variant& v, const RunSettings& s, int p, int q) {
   return format_text("%1.1d%1.1d", c, t);
 }
 
+// TRVN2: the coefficient name, level-2 name and B label of each level-2 term, in table order.
+void list_level2_terms(const Variant& v, RunSettings& s) {
+  ModelLabels& l = s.labels;
+  l.term_coefficients.clear();
+  l.term_level2.clear();
+  l.term_labels.clear();
+  for (int p = 0; p < s.coefficient_count(); ++p) {
+    const std::vector<int>& row = s.l2_rows[static_cast<std::size_t>(p)];
+    for (int q = 0; q < static_cast<int>(row.size()); ++q) {
+      l.term_coefficients.push_back(s.mdm.names[0][static_cast<std::size_t>(s.coefficients[static_cast<std::size_t>(p)])]);
+      l.term_level2.push_back(s.mdm.names[1][static_cast<std::size_t>(row[static_cast<std::size_t>(q)])]);
+      l.term_labels.push_back(b_label(v, s, p, q));
+    }
+  }
+}
+
+// The centering codes compacted to the coefficients (the codes of the
+// variables outside the level-1 model removed from the highest index down);
+// per gamma its names and its G label (TRVN2 with the intercept shifts, TRVN
+// coefficient position and slot as they stand).
+void compact_model_lists(const Variant& v, RunSettings& s) {
+  ModelLabels& l = s.labels;
+  std::vector<std::int32_t> codes(s.l1_centering.begin(), s.l1_centering.end());
+  int columns = static_cast<int>(codes.size());
+  const int stride = columns;
+  for (int j = columns - 1; j >= 0; --j) {
+    if (s.in_model[static_cast<std::size_t>(j)] == 1) continue;
+    imat_delete_column(codes.data(), stride, j, 1, columns);
+    --columns;
+  }
+  l.centering.assign(codes.begin(), codes.begin() + columns);
+  l.gamma_coefficients.clear();
+  l.gamma_level2.clear();
+  l.gamma_level3.clear();
+  l.gamma_labels.clear();
+  for (const GammaRef& r : list_gammas(v, s)) {
+    l.gamma_coefficients.push_back(s.mdm.names[0][static_cast<std::size_t>(s.coefficients[static_cast<std::size_t>(r.p)])]);
+    l.gamma_level2.push_back(s.mdm.names[1][static_cast<std::size_t>(r.l2_var)]);
+    if (v.three_level) {
+      l.gamma_level3.push_back(s.mdm.names[2][static_cast<std::size_t>(r.l3_var)]);
+      l.gamma_labels.push_back(format_text("%1.1d%1.1d%1.1d", r.p + (s.l1_intercept_off ? 1 : 0),
+                                           r.q + (s.l2_intercept_off ? 1 : 0), r.slot));
+    } else {
+      l.gamma_labels.push_back(format_text("%1.1d%1.1d", r.p, r.q));
+    }
+  }
+}
+
+// TRVN2: the per-term lists keep the terms whose level-3 random effect is not
+// fixed, in order; their count stays the number of terms.
+void reduce_to_level3_effects(RunSettings& s) {
+  ModelLabels& l = s.labels;
+  const int terms = static_cast<int>(l.term_labels.size());
+  l.level3_effects = terms;
+  for (int t = terms - 1; t >= 0; --t) {
+    if (static_cast<std::size_t>(t) < s.l3_fixed.size() && s.l3_fixed[static_cast<std::size_t>(t)] == 0) continue;
+    remove_name_entry(l.term_coefficients, t, terms, 0);
+    remove_name_entry(l.term_level2, t, terms, 0);
+    remove_label_entry(l.term_labels, t, terms, 1);
+    --l.level3_effects;
+  }
+}
+
 void ask_hypotheses(Engine& e, const Variant& v, RunSettings& s) {
   if (v.three_level) print_centered(e, "ADDITIONAL PROGRAM FEATURES");
   if (ask_yes_no(e, " Do you wish to specify a multivariate hypothesis for the fixed effects?") != 1) return;
   for (auto& h : s.hypotheses) h.clear();
   s.hypotheses_given = 1;
-  const std::vector<GammaRef> gammas = list_gammas(v, s);
+  const ModelLabels& l = s.labels;
   for (int h = 0; h < max_hypotheses; ++h) {
     do {
-      std::vector<double> row(gammas.size(), 0.0);
-      for (std::size_t g = 0; g < gammas.size(); ++g) {
-        const GammaRef& r = gammas[g];
+      std::vector<double> row(l.gamma_labels.size(), 0.0);
+      for (std::size_t g = 0; g < l.gamma_labels.size(); ++g) {
         if (v.three_level) {
-          const std::string label = format_text("%1.1d%1.1d%1.1d", r.p + (s.l1_intercept_off ? 1 : 0),
-                                                r.q + (s.l2_intercept_off ? 1 : 0), r.slot);
-          con_printf(e, " Enter contrast value for %8.8s/%8.8s/%8.8s, G%s (0 to ignore)", coefficient_name(s, r.p),
-                     name_of(s, 1, r.l2_var), name_of(s, 2, r.l3_var), label.c_str());
+          con_printf(e, " Enter contrast value for %8.8s/%8.8s/%8.8s, G%s (0 to ignore)", l.gamma_coefficients[g].data(),
+                     l.gamma_level2[g].data(), l.gamma_level3[g].data(), l.gamma_labels[g].c_str());
         } else {
-          con_printf(e, " Enter contrast value for %8.8s/%8.8s, G%s (0 to ignore)", coefficient_name(s, r.p),
-                     name_of(s, 1, r.l2_var), format_text("%1.1d%1.1d", r.p, r.q).c_str());
+          con_printf(e, " Enter contrast value for %8.8s/%8.8s, G%s (0 to ignore)", l.gamma_coefficients[g].data(),
+                     l.gamma_level2[g].data(), l.gamma_labels[g].c_str());
         }
         row[g] = ask_real(e, -1000000.0, 1000000.0, " ");
       }
@@ -233,21 +295,19 @@ void model_dialogue(Engine& e, const Variant& v, RunSettings& s) {
       s.l3_rows.assign(static_cast<std::size_t>(terms), {});
       s.l3_fixed.assign(static_cast<std::size_t>(terms), 0);
     }
-    std::vector<std::pair<int, int>> owner;  // (coefficient, slot) of each term
-    for (int p = 0; p < P; ++p) {
-      for (int q = 0; q < static_cast<int>(s.l2_rows[static_cast<std::size_t>(p)].size()); ++q) owner.emplace_back(p, q);
-    }
+    // 10. The level-2 terms.
+    list_level2_terms(v, s);
+    const ModelLabels& l = s.labels;
     // 12. Level-3 predictors.
     if (g.level3_lines == 0) {
       con_printf(e, "\n\nLevel-3 predictor variable specification\n");
       print_choices(e, n3, s.mdm.names[2], 0, "Which level-3 predictors do you wish to use?\n");
       for (int t = 0; t < terms; ++t) {
-        const auto [p, q] = owner[static_cast<std::size_t>(t)];
-        std::vector<int>& row = s.l3_rows[static_cast<std::size_t>(t)];
+        const auto u = static_cast<std::size_t>(t);
+        std::vector<int>& row = s.l3_rows[u];
         row.assign(1, 0);
-        con_printf(e, "Which level-3 predictors to model %8.8s/%8.8s, B%s%s", coefficient_name(s, p),
-                   name_of(s, 1, s.l2_rows[static_cast<std::size_t>(p)][static_cast<std::size_t>(q)]),
-                   b_label(v, s, p, q).c_str(), t == 0 ? "?\n" : " slope?\n");
+        con_printf(e, "Which level-3 predictors to model %8.8s/%8.8s, B%s%s", l.term_coefficients[u].data(),
+                   l.term_level2[u].data(), l.term_labels[u].c_str(), t == 0 ? "?\n" : " slope?\n");
         ask_row(e, v, row, n3, t > 0 ? &s.l3_rows[static_cast<std::size_t>(t) - 1] : nullptr,
                 " Level-3 predictor? (Enter 0 to end) ");
       }
@@ -260,11 +320,10 @@ void model_dialogue(Engine& e, const Variant& v, RunSettings& s) {
     if (!g.l3_random &&
         ask_yes_no(e, "\nDo you want to constrain the variances in any of the level-3 random\n effect to zero?") == 1) {
       for (int t = 0; t < terms; ++t) {
-        const auto [p, q] = owner[static_cast<std::size_t>(t)];
-        const std::string question = format_text(
-            "Do you want to fix %8.8s/%8.8s,B%s%s", coefficient_name(s, p),
-            name_of(s, 1, s.l2_rows[static_cast<std::size_t>(p)][static_cast<std::size_t>(q)]), b_label(v, s, p, q).c_str(),
-            t == 0 ? "?" : " slope?");
+        const auto u = static_cast<std::size_t>(t);
+        const std::string question =
+            format_text("Do you want to fix %8.8s/%8.8s,B%s%s", l.term_coefficients[u].data(), l.term_level2[u].data(),
+                        l.term_labels[u].c_str(), t == 0 ? "?" : " slope?");
         if (ask_yes_no(e, question) == 1) s.l3_fixed[static_cast<std::size_t>(t)] = 1;
       }
     }
@@ -289,6 +348,8 @@ void model_dialogue(Engine& e, const Variant& v, RunSettings& s) {
       }
     }
   }
+  // 15. The model's lists.
+  compact_model_lists(v, s);
   // 16. Latent variable regression (TRVN).
   if (!v.three_level && !g.hypoth_no && !g.lvr) {
     if (!g.gamma_lines && !g.level1) print_centered(e, "ADDITIONAL PROGRAM FEATURES");
@@ -319,6 +380,8 @@ void model_dialogue(Engine& e, const Variant& v, RunSettings& s) {
   // 17. Hypotheses.
   const bool ask_hyp = v.three_level ? (!g.level1 && !g.hypoth_no) : (!g.hypoth_no && !g.gamma_lines && !g.level1);
   if (ask_hyp) ask_hypotheses(e, v, s);
+  // 18. The level-3 random effects' names (TRVN2).
+  if (v.three_level) reduce_to_level3_effects(s);
   // 19. Output.
   if (!g.numit || !g.title || !g.output) print_centered(e, v.three_level ? "OUTPUT SPECIFICATION\n" : "OUTPUT SPECIFICATION");
   if (!g.numit) s.iterations = ask_int(e, 0, 10000, "How many iterations do you want to do?");

@@ -46,34 +46,8 @@ Reporter::Reporter(Engine& e, const Variant& v, const RunSettings& s, const Mult
       if (s.l2_fixed[sz(p)] == 0) random_names_.push_back(s.mdm.names[0][sz(s.coefficients[sz(p)])]);
     }
   }
-  const int off = s.l1_intercept_off != 0 ? 1 : 0;
-  const int off2 = v.three_level && s.l2_intercept_off != 0 ? 1 : 0;
   if (v.three_level) {
-    int b = 0;
-    for (int p = 0; p < s.coefficient_count(); ++p) {
-      for (std::size_t k = 0; k < s.l2_rows[sz(p)].size(); ++k, ++b) {
-        if (sz(b) >= s.l3_fixed.size() || s.l3_fixed[sz(b)] != 0) continue;
-        beta_terms_.push_back({s.mdm.names[0][sz(s.coefficients[sz(p)])], s.mdm.names[1][sz(s.l2_rows[sz(p)][k])],
-                               format_text("%d%d", p + off, static_cast<int>(k) + off2)});
-      }
-    }
-  }
-  for (const BetaTerm& b : beta_terms_) beta_names_.push_back(name_from_text("B" + b.label));
-  for (const GammaRef& g : list_gammas(v, s)) {
-    const int var = s.coefficients[sz(g.p)];
-    const int number = g.p + off;
-    std::string l1, l2;
-    if (g.q == 0 && g.slot == 0) {
-      l1 = var == 0 ? format_text("      %8.8s, P%1.1d", name_of(s, 0, var), number)
-                    : format_text("%8.8s slope, P%1.1d", name_of(s, 0, var), number);
-    }
-    if (g.slot == 0) l2 = format_text("%8.8s, B%1.1d%1.1d", name_of(s, 1, g.l2_var), number, g.q + off2);
-    level1_labels_.push_back(l1.substr(0, 19));
-    level2_labels_.push_back(l2.substr(0, 19));
-    if (v.three_level) {
-      level3_labels_.push_back(
-          format_text("%8.8s, G%1.1d%1.1d%1.1d", name_of(s, 2, g.l3_var), number, g.q + off2, g.slot).substr(0, 19));
-    }
+    for (int j = 0; j < s.labels.level3_effects; ++j) beta_names_.push_back(name_from_text("B" + s.labels.term_labels[sz(j)]));
   }
 }
 
@@ -233,11 +207,10 @@ void Reporter::print_tau_matrix(const double* m, const char* title) {
   for (int start = 0; start < q; start += 6) {
     const int end = std::min(q, start + 6);
     rep_printf(e_, "\n%s\n", title);
-    for (int c = start; c < end; ++c) rep_printf(e_, " %8.8s    ", beta_terms_[sz(c)].coefficient.data());
+    const ModelLabels& l = s_.labels;
+    for (int c = start; c < end; ++c) rep_printf(e_, " %8.8s    ", l.term_coefficients[sz(c)].data());
     rep_printf(e_, "\n");
-    for (int c = start; c < end; ++c) {
-      rep_printf(e_, " %8.8s,B%s", beta_terms_[sz(c)].predictor.data(), beta_terms_[sz(c)].label.c_str());
-    }
+    for (int c = start; c < end; ++c) rep_printf(e_, " %8.8s,B%s", l.term_level2[sz(c)].data(), l.term_labels[sz(c)].c_str());
     rep_printf(e_, "\n");
     for (int a = 0; a < q; ++a) {
       for (int c = start; c < end; ++c) rep_printf(e_, "%11.5lf  ", m[sz(a) * sz(q) + sz(c)]);
@@ -272,8 +245,8 @@ void Reporter::print_tau_correlations(int n, const double* m, const NameList& na
     } else if (kind == 1) {
       rep_printf(e_, " %8.8s,P%d", names[sz(i)].data(), i + off);
     } else if (kind == 2) {
-      rep_printf(e_, " %8.8s/%8.8s,B%s", beta_terms_[sz(i)].coefficient.data(), beta_terms_[sz(i)].predictor.data(),
-                 beta_terms_[sz(i)].label.c_str());
+      rep_printf(e_, " %8.8s/%8.8s,B%s", s_.labels.term_coefficients[sz(i)].data(), s_.labels.term_level2[sz(i)].data(),
+                 s_.labels.term_labels[sz(i)].c_str());
     } else {
       rep_printf(e_, " %8.8s ", names[sz(i)].data());
     }
@@ -311,14 +284,14 @@ void Reporter::print_fixed_effects(int stage) {
   }
   print_rule(e_, 76);
   for (int g = 0; g < F; ++g) {
-    if (!blank_label(level1_labels_[sz(g)])) rep_printf(e_, " For %s\n", level1_labels_[sz(g)].c_str());
+    if (!blank_label(s_.labels.level1[sz(g)])) rep_printf(e_, " For %s\n", s_.labels.level1[sz(g)].c_str());
     const double se = std::sqrt(f_.gamma_cov[sz(g) * sz(F) + sz(g)]);
     const double t = f_.gamma[sz(g)] / se;
     if (three) {
-      if (!blank_label(level2_labels_[sz(g)])) rep_printf(e_, "    For %s\n", level2_labels_[sz(g)].c_str());
-      rep_printf(e_, "      %s  %13.6lf %10.6lf  %8.3lf  ", level3_labels_[sz(g)].c_str(), f_.gamma[sz(g)], se, t);
+      if (!blank_label(s_.labels.level2[sz(g)])) rep_printf(e_, "    For %s\n", s_.labels.level2[sz(g)].c_str());
+      rep_printf(e_, "      %s  %13.6lf %10.6lf  %8.3lf  ", s_.labels.level3[sz(g)].c_str(), f_.gamma[sz(g)], se, t);
     } else {
-      rep_printf(e_, "    %s      %13.6lf ", level2_labels_[sz(g)].c_str(), f_.gamma[sz(g)]);
+      rep_printf(e_, "    %s      %13.6lf ", s_.labels.level2[sz(g)].c_str(), f_.gamma[sz(g)]);
       rep_printf(e_, "%10.6lf", se);
       rep_printf(e_, "  %8.3lf  ", t);
     }
@@ -592,12 +565,12 @@ void Reporter::test_contrasts() {
     print_rule(e_, 77);
     std::vector<double> cm(sz(c) * sz(F), 0.0);
     for (int g = 0; g < F; ++g) {
-      if (!blank_label(level1_labels_[sz(g)])) rep_printf(e_, " For %s\n", level1_labels_[sz(g)].c_str());
+      if (!blank_label(s_.labels.level1[sz(g)])) rep_printf(e_, " For %s\n", s_.labels.level1[sz(g)].c_str());
       if (three) {
-        if (!blank_label(level2_labels_[sz(g)])) rep_printf(e_, "    For %s\n", level2_labels_[sz(g)].c_str());
-        rep_printf(e_, "         %s  %14.6lf ", level3_labels_[sz(g)].c_str(), f_.gamma[sz(g)]);
+        if (!blank_label(s_.labels.level2[sz(g)])) rep_printf(e_, "    For %s\n", s_.labels.level2[sz(g)].c_str());
+        rep_printf(e_, "         %s  %14.6lf ", s_.labels.level3[sz(g)].c_str(), f_.gamma[sz(g)]);
       } else {
-        rep_printf(e_, "     %s          %14.6lf   ", level2_labels_[sz(g)].c_str(), f_.gamma[sz(g)]);
+        rep_printf(e_, "     %s          %14.6lf   ", s_.labels.level2[sz(g)].c_str(), f_.gamma[sz(g)]);
       }
       for (int k = 0; k < c; ++k) {
         const double x = sz(g) < h[sz(k)].size() ? h[sz(k)][sz(g)] : 0.0;

@@ -60,19 +60,11 @@ class Reporter {
   void write_vcv_files(int code, const std::vector<double>& tau, const std::vector<double>& se, bool tau_pd,
                        const std::vector<double>& beta_se);
 
-  // The level-3 random effects (TRVN2): coefficient and level-2 names, B label.
-  struct BetaTerm {
-    NameField coefficient, predictor;
-    std::string label;
-  };
-  std::vector<BetaTerm> beta_terms_;
-
   Engine& e_;
   const Variant& v_;
   const RunSettings& s_;
   const MultiFit& f_;
   NameList random_names_, beta_names_;
-  std::vector<std::string> level1_labels_, level2_labels_, level3_labels_;
 };
 
 // `fix_up_tau`: repairs the starting matrix S (m x m) that is not positive

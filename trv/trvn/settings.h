@@ -71,6 +71,27 @@ struct Given {
   bool hypotheses = false, lvr = false, zfile = false, gamma_lines = false;
 };
 
+// The lists that name the model's parameters: built by the dialogue once the
+// model is complete, the per-gamma labels of the result tables while the
+// specification table is printed.
+struct ModelLabels {
+  std::vector<int> centering;          // level-1 centering codes of the coefficients, in order
+  // Per gamma (list_gammas order): the names of its coefficient, level-2 and
+  // (TRVN2) level-3 variable, and its G label.
+  NameList gamma_coefficients, gamma_level2, gamma_level3;
+  std::vector<std::string> gamma_labels;
+  // TRVN2, per level-2 term in table order: coefficient name, level-2 name, B
+  // label.  After the dialogue entry j belongs to the j-th level-3 random
+  // effect; the entries past the last of them are blank.
+  NameList term_coefficients, term_level2;
+  std::vector<std::string> term_labels;
+  int level3_effects = 0;
+  // Per gamma, at most 19 characters: the level-1 label on the first gamma of
+  // a coefficient, the level-2 label on the first gamma of a term (TRVN: every
+  // gamma), the level-3 label (TRVN2); blank elsewhere.
+  std::vector<std::string> level1, level2, level3;
+};
+
 struct RunSettings {
   MultiMdm mdm;
 
@@ -116,6 +137,7 @@ struct RunSettings {
   int lvr_requested = 0;               // TRVN
   std::vector<int> lvr_codes;
   Given given;
+  ModelLabels labels;
 
   int coefficient_count() const { return static_cast<int>(coefficients.size()); }
   // Level-2 terms in table order (coefficient, slot).

@@ -21,9 +21,16 @@ std::string coefficient_label(const RunSettings& s, int p) {
 
 char centering_mark(int code) { return code == 1 ? '*' : code == 2 ? '%' : ' '; }
 
+// A label as the result tables keep it: at most 19 characters.
+std::string table_label(const std::string& label) { return label.substr(0, 19); }
+
 }  // namespace
 
-void print_specification(Engine& e, const Variant& v, const RunSettings& s, const std::string& command_file) {
+void print_specification(Engine& e, const Variant& v, RunSettings& s, const std::string& command_file) {
+  ModelLabels& labels = s.labels;
+  labels.level1.clear();
+  labels.level2.clear();
+  labels.level3.clear();
   print_banner(e);
   rep_printf(e, "\n SPECIFICATIONS FOR THIS %s RUN\n\n", v.word);
   rep_printf(e, "\n  Problem Title: %s\n\n", s.title.c_str());
@@ -49,17 +56,17 @@ void print_specification(Engine& e, const Variant& v, const RunSettings& s, cons
   bool fixed_seen = false, group_seen = false, grand_seen = false, l2_grand_seen = false;
   int term = 0;
   for (int p = 0; p < s.coefficient_count(); ++p) {
-    const int var = s.coefficients[static_cast<std::size_t>(p)];
     const int number = p + (s.l1_intercept_off ? 1 : 0);
     const bool fixed = s.l2_fixed[static_cast<std::size_t>(p)] != 0;
-    const int centering = s.l1_centering[static_cast<std::size_t>(var)];
+    const int centering = labels.centering[static_cast<std::size_t>(p)];
     fixed_seen = fixed_seen || fixed;
     group_seen = group_seen || centering == 1;
     grand_seen = grand_seen || centering == 2;
     rep_printf(e, "%c%c", fixed ? '#' : ' ', centering_mark(centering));
     const std::vector<int>& row = s.l2_rows[static_cast<std::size_t>(p)];
     if (v.three_level) {
-      rep_printf(e, "%s    ", coefficient_label(s, p).c_str());
+      const std::string l1_label = coefficient_label(s, p);
+      rep_printf(e, "%s    ", l1_label.c_str());
       if (row.empty()) rep_printf(e, "\n");
       for (std::size_t q = 0; q < row.size(); ++q, ++term) {
         const int k = row[q];
@@ -70,8 +77,8 @@ void print_specification(Engine& e, const Variant& v, const RunSettings& s, cons
         fixed_seen = fixed_seen || l3_fixed;
         group_seen = group_seen || c2 == 1;
         grand_seen = grand_seen || c2 == 2;
-        rep_printf(e, "%c%c%s", l3_fixed ? '#' : ' ', centering_mark(c2),
-                   format_text("%8.8s, B%1.1d%1.1d", name_of(s, 1, k), number, slot).c_str());
+        const std::string l2_label = format_text("%8.8s, B%1.1d%1.1d", name_of(s, 1, k), number, slot);
+        rep_printf(e, "%c%c%s", l3_fixed ? '#' : ' ', centering_mark(c2), l2_label.c_str());
         const std::vector<int> empty;
         const std::vector<int>& l3 = static_cast<std::size_t>(term) < s.l3_rows.size() ? s.l3_rows[static_cast<std::size_t>(term)] : empty;
         if (l3.empty()) rep_printf(e, "\n");
@@ -80,12 +87,16 @@ void print_specification(Engine& e, const Variant& v, const RunSettings& s, cons
           const bool c3 = x != 0 && s.l3_centering[static_cast<std::size_t>(x)] == 2;
           grand_seen = grand_seen || c3;
           if (k3 > 0) rep_printf(e, "%39s", "");
-          rep_printf(e, "   %c%s\n", c3 ? '%' : ' ',
-                     format_text("%8.8s, G%1.1d%1.1d%1.1d", name_of(s, 2, x), number, slot, static_cast<int>(k3)).c_str());
+          const std::string l3_label = format_text("%8.8s, G%1.1d%1.1d%1.1d", name_of(s, 2, x), number, slot, static_cast<int>(k3));
+          rep_printf(e, "   %c%s\n", c3 ? '%' : ' ', l3_label.c_str());
+          labels.level1.push_back(q == 0 && k3 == 0 ? table_label(l1_label) : std::string());
+          labels.level2.push_back(k3 == 0 ? table_label(l2_label) : std::string());
+          labels.level3.push_back(table_label(l3_label));
         }
       }
     } else {
-      rep_printf(e, " %s    ", coefficient_label(s, p).c_str());
+      const std::string l1_label = coefficient_label(s, p);
+      rep_printf(e, " %s    ", l1_label.c_str());
       if (row.empty()) rep_printf(e, "\n");
       for (std::size_t q = 0; q < row.size(); ++q) {
         const int k = row[q];
@@ -93,7 +104,10 @@ void print_specification(Engine& e, const Variant& v, const RunSettings& s, cons
         l2_grand_seen = l2_grand_seen || c2;
         rep_printf(e, "%c", c2 ? '$' : ' ');
         if (q > 0) rep_printf(e, "%25s", "");
-        rep_printf(e, " %s\n", format_text("%8.8s, B%1.1d%1.1d", name_of(s, 1, k), number, static_cast<int>(q)).c_str());
+        const std::string l2_label = format_text("%8.8s, B%1.1d%1.1d", name_of(s, 1, k), number, static_cast<int>(q));
+        rep_printf(e, " %s\n", l2_label.c_str());
+        labels.level1.push_back(q == 0 ? table_label(l1_label) : std::string());
+        labels.level2.push_back(table_label(l2_label));
       }
     }
   }

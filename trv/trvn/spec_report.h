@@ -9,6 +9,7 @@
 
 namespace trv::trvn {
 
-void print_specification(Engine& e, const Variant& v, const RunSettings& s, const std::string& command_file);
+// Also fills the per-gamma labels of the result tables (s.labels.level1..3).
+void print_specification(Engine& e, const Variant& v, RunSettings& s, const std::string& command_file);
 
 }  // namespace trv::trvn

@@ -11,6 +11,7 @@
 #include "base/fatal.h"
 #include "base/files.h"
 #include "data/ascii_format.h"
+#include "data/mdm_template.h"
 #include "model/command_lines.h"
 #include "data/package_readers.h"
 
@@ -317,7 +318,7 @@ void ask_raw_data_type(Engine& e, RunSettings& s, Creation& cr) {
       if (f == 2) con_printf(e, "The first A field must be a character column id\n");
       file.format = ask_format(e, format_text(" Input format of %s file: ", file_words[f]));
     }
-    file.file_name = ask_existing_file(e, cr.raw, format_text("\nInput name of %s file: ", file_words[f]));
+    file.file_name = ask_raw_file(e, cr.raw, format_text("\nInput name of %s file: ", file_words[f]));
   }
   for (int f = 0; f < 3; ++f) open_raw_file(e, cr, f);
   if (ascii) {

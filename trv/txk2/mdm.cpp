@@ -85,35 +85,61 @@ bool id_before(bool numeric, const GroupId& a, const GroupId& b) {
   return numeric ? a.number < b.number : std::memcmp(a.text.data(), b.text.data(), 12) < 0;
 }
 
-// The units of the row or column file.
+// The units of the row or column file: character IDs as a name list, numeric
+// IDs as numbers, the values row after row.
 struct UnitTable {
+  bool numeric = false;
   int width = 0;
-  std::vector<GroupId> ids;
-  std::vector<double> values;  // row after row
+  NameList names;
+  std::vector<double> numbers;
+  std::vector<double> values;
   std::map<std::string, long> index;
   std::vector<long> cells;     // stored cells per unit
 
-  long size() const { return static_cast<long>(ids.size()); }
-  void make_index(bool numeric) {
-    index.clear();
-    for (long u = 0; u < size(); ++u) index.emplace(id_key(numeric, ids[static_cast<std::size_t>(u)]), u);
-    cells.assign(ids.size(), 0);
+  long size() const { return static_cast<long>(numeric ? numbers.size() : names.size()); }
+  GroupId id(long u) const {
+    GroupId g;
+    if (numeric) {
+      g.number = numbers[static_cast<std::size_t>(u)];
+    } else {
+      g.text = names[static_cast<std::size_t>(u)];
+    }
+    return g;
   }
-  long find(bool numeric, const GroupId& id) const {
-    const auto it = index.find(id_key(numeric, id));
+  void push(const GroupId& g) {
+    if (numeric) {
+      numbers.push_back(g.number);
+    } else {
+      names.push_back(g.text);
+    }
+  }
+  void make_index() {
+    index.clear();
+    for (long u = 0; u < size(); ++u) index.emplace(id_key(numeric, id(u)), u);
+    cells.assign(static_cast<std::size_t>(size()), 0);
+  }
+  long find(const GroupId& g) const {
+    const auto it = index.find(id_key(numeric, g));
     return it == index.end() ? -1 : it->second;
   }
+  // Unit u leaves the table; the later units move up.
   void erase(long u) {
     const auto w = static_cast<long>(width);
     values.erase(values.begin() + u * w, values.begin() + (u + 1) * w);
-    ids.erase(ids.begin() + u);
     cells.erase(cells.begin() + u);
+    if (numeric) {
+      numbers.erase(numbers.begin() + u);
+    } else {
+      remove_name_entry(names, static_cast<int>(u), static_cast<int>(names.size()), 0);
+      names.pop_back();  // the blank entry past the new count
+    }
   }
 };
 
 // `read_row_file` (f = 1) and `read_column_file` (f = 2).
 void read_unit_file(Engine& e, RunSettings& s, Creation& cr, int f, UnitTable& table) {
   const bool numeric = s.mdm.numeric_ids != 0;
+  table.numeric = numeric;
   table.width = f == 1 ? s.mdm.nr : s.mdm.nc;
   std::vector<double> record(static_cast<std::size_t>(table.width));
   CellIds ids;
@@ -121,17 +147,17 @@ void read_unit_file(Engine& e, RunSettings& s, Creation& cr, int f, UnitTable& t
   while (read_one(e, s, cr, f, record, ids) == 0) {
     const GroupId& id = f == 1 ? ids.row : ids.column;
     if (f == 1 && numeric && id.number == missing_value) continue;
-    if (f == 1 && !table.ids.empty() && !unsorted_noted && id_before(numeric, id, table.ids.back())) {
+    if (f == 1 && table.size() > 0 && !unsorted_noted && id_before(numeric, id, table.id(table.size() - 1))) {
       con_printf(e, "The level-%d file is not sorted!\n", 2);
       unsorted_noted = true;
     }
-    table.ids.push_back(id);
+    table.push(id);
     table.values.insert(table.values.end(), record.begin(), record.end());
   }
   RawLevel& file = cr.raw.level.at(static_cast<std::size_t>(f));
   file.source.reset();
   file.package.reset();
-  table.cells.assign(table.ids.size(), 0);
+  table.cells.assign(static_cast<std::size_t>(table.size()), 0);
   if (e.run.raw_data_type == raw_type::ascii) return;
   long& deleted = f == 1 ? cr.deleted_rows : cr.deleted_columns;
   deleted = 0;
@@ -151,14 +177,9 @@ Accumulators unit_stats(const UnitTable& t) {
   return st;
 }
 
-void write_ids(ByteWriter& out, bool numeric, const UnitTable& t) {
-  for (const GroupId& id : t.ids) {
-    if (numeric) {
-      out.write_f64(id.number);
-    } else {
-      out.write(id.text.data(), name_field_size);
-    }
-  }
+void write_ids(ByteWriter& out, const UnitTable& t) {
+  for (double number : t.numbers) out.write_f64(number);
+  for (const NameField& name : t.names) out.write(name.data(), name_field_size);
   for (double v : t.values) out.write_f64(v);
 }
 
@@ -217,8 +238,8 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
   UnitTable columns;
   read_unit_file(e, s, cr, 1, rows);
   read_unit_file(e, s, cr, 2, columns);
-  rows.make_index(numeric);
-  columns.make_index(numeric);
+  rows.make_index();
+  columns.make_index();
 
   std::vector<double> cell(w1);
   CellIds ids;
@@ -253,7 +274,7 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
     stop(e, text);
   };
   for (bool more = true; more; more = read_raw_case(e, s, cr, 0, cell, ids) == 0) {
-    const long j = rows.find(numeric, ids.row);
+    const long j = rows.find(ids.row);
     if (j < 0) {
       if (!have_unknown || !same_id(numeric, last_unknown, ids.row)) {
         std::fprintf(stats.get(), " Cell %s not in row file.\n", id_text(numeric, ids.row).c_str());
@@ -264,7 +285,7 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
       continue;
     }
     have_unknown = false;
-    const long k = columns.find(numeric, ids.column);
+    const long k = columns.find(ids.column);
     if (k < 0) {
       std::fprintf(stats.get(), " Cell %s not in column file.\n", id_text(numeric, ids.column).c_str());
       ++notes;
@@ -344,8 +365,8 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
   for (const Accumulators* st : {static_cast<const Accumulators*>(&l1), &row_stats, &column_stats}) {
     for (double m : st->means()) out.write_f64(m);
   }
-  write_ids(out, numeric, rows);
-  write_ids(out, numeric, columns);
+  write_ids(out, rows);
+  write_ids(out, columns);
 
   blocks.flush();
   ByteReader back(scratch, "scratch file");

@@ -1,8 +1,11 @@
 #include "settings.h"
 
+#include <algorithm>
+#include <cfenv>
 #include <cstdio>
 #include <string_view>
 
+#include "base/console.h"
 #include "base/fatal.h"
 
 namespace trv::txk2 {
@@ -58,6 +61,7 @@ EngineParams txk2_params() {
   p.usage = "usage: %s [-p priority] [-r respfile] [-w] [mdm file] [command file]\n";
   p.no_response_code = 14;
   p.always_pause = true;
+  p.work_file_names = 4;
   return p;
 }
 
@@ -80,6 +84,33 @@ void make_intercept_names(CrossMdm& mdm, int k) {
     list.assign(static_cast<std::size_t>(counts[t]) + 1, blank_name());
     list[0] = name_from_text(intercepts[t]);
   }
+}
+
+void remove_name_entry(std::vector<std::string>& list, int i, int count, int kind) {
+  if ((kind != 1 && kind != 2) || i < 0 || count > static_cast<int>(list.size())) return;
+  const std::size_t width = kind == 1 ? 30 : 60;
+  for (int k = i; k + 1 < count; ++k) {
+    const std::string& next = list[static_cast<std::size_t>(k) + 1];
+    list[static_cast<std::size_t>(k)] = next.substr(0, std::min(next.size(), width - 1));
+  }
+  if (count > 0) list[static_cast<std::size_t>(count) - 1] = blank_name().str();
+}
+
+namespace {
+constexpr int math_error_flags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+}  // namespace
+
+int math_error_handler(Engine& e) {
+  con_printf(e, "WHOOPS! math err\n");
+  return 0;
+}
+
+void install_math_error_handler() { std::feclearexcept(math_error_flags); }
+
+void check_math_errors(Engine& e) {
+  if (std::fetestexcept(math_error_flags) == 0) return;
+  std::feclearexcept(math_error_flags);
+  (void)math_error_handler(e);
 }
 
 std::string trimmed(const NameField& name) {

@@ -42,6 +42,7 @@ void init_engine_globals(Engine& e) {
   e.scratch.temp_name_1 = make_temp_file(e, entries[0]);
   e.scratch.temp_name_2 = make_temp_file(e, entries[1]);
   e.scratch.temp_command_file = make_temp_file(e, entries[2]);
+  if (e.params.work_file_names > 3) e.scratch.temp_name_4 = make_temp_file(e, entries[3]);
 }
 
 }  // namespace trv

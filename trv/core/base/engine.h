@@ -56,6 +56,7 @@ struct EngineParams {
   std::string usage;                             // usage line after a bad option (%s: program)
   const char* banner_models = "";                // the banner's model lines
   int no_response_code = 15;                     // stop after ten unusable console answers
+  int work_file_names = 3;                       // work-file names reserved at start (3 or 4)
   bool always_pause = false;                     // pause before every end, -w or not
   void (*pause)(int seconds) = nullptr;          // the pause (nullptr: wait_seconds)
 };
@@ -82,13 +83,15 @@ struct ScratchSlot {
   int cleanup_slot = -1;  // entry in the signal-safe cleanup list
 };
 
-// `scratch_table` and the three reserved work-file names.
+// `scratch_table` and the reserved work-file names (the fourth only where the
+// engine asks for it).
 struct ScratchTable {
   std::array<ScratchSlot, scratch_slots> slots;
   std::string temp_name_1;
   std::string temp_name_2;
   std::string temp_command_file;
-  std::array<int, 3> reserved_cleanup{-1, -1, -1};
+  std::string temp_name_4;
+  std::array<int, 4> reserved_cleanup{-1, -1, -1, -1};
 };
 
 // The level-1 layout of the MDM file and the model's use of it, as the run
@@ -161,7 +164,7 @@ EngineParams trv2_params();
 // Month abbreviations "Jan" .. "Dec".
 extern const std::array<const char*, 12> month_abbrev;
 
-// Records the start time and reserves the three work-file names.
+// Records the start time and reserves the engine's work-file names.
 void init_engine_globals(Engine& e);
 
 }  // namespace trv

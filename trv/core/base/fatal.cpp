@@ -107,6 +107,7 @@ void release_run_resources(Engine& e) {
   delete_work_file(e.scratch.temp_name_1, e.scratch.reserved_cleanup[0]);
   delete_work_file(e.scratch.temp_name_2, e.scratch.reserved_cleanup[1]);
   delete_work_file(e.scratch.temp_command_file, e.scratch.reserved_cleanup[2]);
+  delete_work_file(e.scratch.temp_name_4, e.scratch.reserved_cleanup[3]);
   if (e.console.out != nullptr) std::fflush(e.console.out);
 }
 

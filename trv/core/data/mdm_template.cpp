@@ -494,10 +494,13 @@ int ask_level1_missing(Engine& e, RawData& raw, const NameList& l1_names) {
   return same_code;
 }
 
-std::string ask_package_file(Engine& e, const RawData& raw, int lev) {
+std::string ask_raw_file(Engine& e, const RawData& raw, std::string_view prompt) {
   const auto convert = [](Engine& en, const std::string& name) { return convert_sas_dataset(en, name) == 1; };
-  return ask_existing_file(e, raw, format_text("\nInput name of level-%1d file: ", lev + 1),
-                           e.run.raw_data_type == raw_type::sas ? +convert : nullptr);
+  return ask_existing_file(e, raw, prompt, e.run.raw_data_type == raw_type::sas ? +convert : nullptr);
+}
+
+std::string ask_package_file(Engine& e, const RawData& raw, int lev) {
+  return ask_raw_file(e, raw, format_text("\nInput name of level-%1d file: ", lev + 1));
 }
 
 // The dialogue for SYSTAT, SAS transport, SPSS and Stata files.

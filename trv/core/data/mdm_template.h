@@ -41,6 +41,9 @@ void ask_package_data(Engine& e, RawData& raw);
 // "\nInput name of level-%1d file: " (lev + 1) until an existing file is named;
 // for SAS input a missing transport file may be made by convert_sas_dataset.
 std::string ask_package_file(Engine& e, const RawData& raw, int lev);
+// `prompt` until an existing file is named; for SAS input a missing transport
+// file may be made by convert_sas_dataset.
+std::string ask_raw_file(Engine& e, const RawData& raw, std::string_view prompt);
 
 // `write_mdm_template`: writes "creatmdm.mdmt" in the current folder from the
 // state in `raw` and `e`.  --> other_text: written after the slash of type-9

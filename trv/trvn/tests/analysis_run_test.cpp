@@ -204,3 +204,86 @@ TEST(TrvnAnalysisRun, ThreeLevelDialogue) {
 }
 
 }  // namespace analysis_run_test
+
+namespace analysis_run_test {
+
+// The lists the dialogue leaves for the report: the centering codes of the
+// coefficients, per gamma its names and G label, per level-2 term (TRVN2) its
+// names and B label reduced to the terms with a level-3 random effect, and the
+// per-gamma labels of the result tables filled with the specification table.
+TEST(TrvnAnalysisRun, ModelListsOfTheDialogue) {
+  struct Case {
+    const char* what;
+    bool three_level;
+    std::string answers;
+    std::vector<int> centering;
+    std::vector<std::string> gammas;     // coefficient/level-2[/level-3] G label
+    std::vector<std::string> terms;      // coefficient/level-2 B label, reduced
+    int level3_effects;
+    std::vector<std::string> level1, level2, level3;
+  };
+  const Case cases[] = {
+      {"TRVN2: NITRO grand-mean centred; GOLDEN/B01 and NITRO/GOLDEN fixed at level 3", true,
+       "2\nn\n1\n2\n0\ny\n2\nn\n1\n-1\nn\nn\n1\n0\n1\n-1\ny\nn\ny\nn\ny\nn\n10\nt\no.out\n",
+       {0, 2},
+       {"INTRCPT1/INTRCPT2/INTRCPT3 000", "INTRCPT1/INTRCPT2/BLOCKNO 001", "INTRCPT1/GOLDEN/INTRCPT3 010",
+        "NITRO/INTRCPT2/INTRCPT3 100", "NITRO/INTRCPT2/BLOCKNO 101", "NITRO/GOLDEN/INTRCPT3 110",
+        "NITRO/GOLDEN/BLOCKNO 111"},
+       {"INTRCPT1/INTRCPT2 00", "NITRO/INTRCPT2 10", "/ ", "/ "},
+       2,
+       {"      INTRCPT1, P0", "", "", "   NITRO slope, P1", "", "", ""},
+       {"INTRCPT2, B00", "", "  GOLDEN, B01", "INTRCPT2, B10", "", "  GOLDEN, B11", ""},
+       {"INTRCPT3, G000", " BLOCKNO, G001", "INTRCPT3, G010", "INTRCPT3, G100", " BLOCKNO, G101", "INTRCPT3, G110",
+        " BLOCKNO, G111"}},
+      {"TRVN2: both intercepts off, the labels shifted", true,
+       "2\nn\n1\n2\n0\nn\ny\n1\n0\ny\nn\n1\n0\ny\nn\nn\n50\nd\nd3.out\n",
+       {0},
+       {"NITRO/GOLDEN/INTRCPT3 110", "NITRO/GOLDEN/BLOCKNO 111"},
+       {"NITRO/GOLDEN 11"},
+       1,
+       {"   NITRO slope, P1", ""},
+       {"  GOLDEN, B11", ""},
+       {"INTRCPT3, G110", " BLOCKNO, G111"}},
+      {"TRVN: AGE grand-mean centred, MALE for both coefficients", false,
+       "2\nn\n1\n2\n0\ny\n2\nn\n1\n-1\ny\nn\ny\ny\n2\nn\nn\n50\nd\nd1.out\n",
+       {0, 2},
+       {"INTRCPT1/INTRCPT2 00", "INTRCPT1/MALE 01", "AGE/INTRCPT2 10", "AGE/MALE 11"},
+       {},
+       0,
+       {"      INTRCPT1, P0", "", "     AGE slope, P1", ""},
+       {"INTRCPT2, B00", "    MALE, B01", "INTRCPT2, B10", "    MALE, B11"},
+       {}},
+  };
+  const auto word = [](const trv::NameField& n) {
+    std::string t = n.str();
+    t.erase(0, std::min(t.find_first_not_of(' '), t.size()));
+    return t.substr(0, t.find(' '));
+  };
+  for (const Case& c : cases) {
+    Workspace ws(c.three_level ? "oats" : "orthodont");
+    const auto& variant = c.three_level ? trvn2_variant() : trvn_variant();
+    ASSERT_EQ(ws.run(variant, {"-r", c.three_level ? "oats.mdmt" : "orthodont.mdmt"}).status, 0);
+    trv::trvn::ModelLabels got;
+    const RunResult r = ws.run(variant, {c.three_level ? "oats.mdm" : "ortho.mdm"}, c.answers,
+                               [&](trv::Engine&, const trv::trvn::Variant&, trv::trvn::RunSettings& s) { got = s.labels; });
+    ASSERT_EQ(r.status, 0) << c.what << "\n" << r.console;
+    EXPECT_EQ(got.centering, c.centering) << c.what;
+    std::vector<std::string> gammas;
+    for (std::size_t g = 0; g < got.gamma_labels.size(); ++g) {
+      gammas.push_back(word(got.gamma_coefficients[g]) + "/" + word(got.gamma_level2[g]) +
+                       (c.three_level ? "/" + word(got.gamma_level3[g]) : "") + " " + got.gamma_labels[g]);
+    }
+    EXPECT_EQ(gammas, c.gammas) << c.what;
+    std::vector<std::string> terms;
+    for (std::size_t t = 0; t < got.term_labels.size(); ++t) {
+      terms.push_back(word(got.term_coefficients[t]) + "/" + word(got.term_level2[t]) + " " + word(trv::name_from_text(got.term_labels[t])));
+    }
+    EXPECT_EQ(terms, c.terms) << c.what;
+    EXPECT_EQ(got.level3_effects, c.level3_effects) << c.what;
+    EXPECT_EQ(got.level1, c.level1) << c.what;
+    EXPECT_EQ(got.level2, c.level2) << c.what;
+    EXPECT_EQ(got.level3, c.level3) << c.what;
+  }
+}
+
+}  // namespace analysis_run_test

@@ -59,8 +59,10 @@ class Workspace {
   std::string read(const std::string& name) const { return read_file(root_ / name); }
   void write(const std::string& name, const std::string& text) const { write_file(root_ / name, text); }
 
-  // Runs the engine of `variant` with `args` (program name added) and the console answers `input`.
-  RunResult run(const trv::trvn::Variant& variant, std::vector<std::string> args, const std::string& input = "") const {
+  // Runs the engine of `variant` with `args` (program name added) and the
+  // console answers `input`; `estimate` replaces the estimation.
+  RunResult run(const trv::trvn::Variant& variant, std::vector<std::string> args, const std::string& input = "",
+                const trv::trvn::EstimationStep& estimate = trv::trvn::estimate_multivariate_model) const {
     args.insert(args.begin(), variant.word);
     write_file(root_ / "console.in", input);
     const fs::path before = fs::current_path();
@@ -78,7 +80,7 @@ class Workspace {
       e.console.in = in;
       e.console.out = out;
       e.console.err = out;
-      r.status = trv::trvn::run_trvn(e, variant, args);
+      r.status = trv::trvn::run_trvn(e, variant, args, estimate);
       e.console.in = stdin;
       e.console.out = stdout;
       e.console.err = stderr;

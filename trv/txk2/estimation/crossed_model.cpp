@@ -1013,6 +1013,7 @@ void CrossedEstimator::iterate() {
         converged = 0;
       }
     }
+    check_math_errors(e_);
     if (!e_.report.is_console) con_printf(e_, "The value of the likelihood function at iteration %d = %lE\n", t, L);
     bool finished = false;
     if (t == numit || (s_.debug == 0 && t > 5 && converged != 0)) {

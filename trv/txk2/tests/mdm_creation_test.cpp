@@ -199,3 +199,119 @@ TEST(Txk2sMdmCreation, CellsOutsideTheirRowsAndColumns) {
 }
 
 }  // namespace mdm_creation_test
+
+namespace mdm_creation_test {
+
+// Plate c and sample F have a missing value in the row and column files
+// (testdata/penicillin/make_missing.R): both units are deleted, with character
+// and with numeric IDs, and the cells of them are noted as unknown.
+TEST(Txk2sMdmCreation, UnitsWithMissingValuesAreDeleted) {
+  const std::vector<double> counts = expected_values("missing_counts", "missing_expected.txt");
+  const std::vector<double> row_ids = expected_values("missing_row_ids", "missing_expected.txt");
+  const std::vector<double> means = expected_values("missing_plate_means", "missing_expected.txt");
+  ASSERT_EQ(counts.size(), 3u);
+  ASSERT_EQ(row_ids.size(), 23u);
+  ASSERT_EQ(means.size(), 23u);
+  struct Case {
+    bool numeric;
+    std::string cells, rows, columns;
+  };
+  const Case cases[] = {{false, "cellsc.dta", "rowsc_na.dta", "colsc_na.dta"},
+                        {true, "cells.dta", "rows_na.dta", "cols_na.dta"}};
+  for (const Case& c : cases) {
+    Workspace ws;
+    std::string t = read_file(ws / "stata.mdmt");
+    t.replace(t.find("cells.dta"), 9, c.cells);
+    t.replace(t.find("rows.dta"), 8, c.rows);
+    t.replace(t.find("cols.dta"), 8, c.columns);
+    write_file(ws / "na.mdmt", t);
+    const RunResult r = ws.run({"-r", "na.mdmt"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    const std::string processed =
+        " " + std::to_string(static_cast<long>(counts[0])) + " level-1 records have been processed\n " +
+        std::to_string(static_cast<long>(counts[1])) + " row-level records have been processed\n " +
+        std::to_string(static_cast<long>(counts[2])) + " column-level records have been processed\n";
+    EXPECT_TRUE(contains(r.console, processed +
+                                        "1 row-level cases were deleted due to missing data.\n"
+                                        "1 column-level cases were deleted due to missing data.\n"))
+        << r.console;
+    const std::string mdm = read_file(ws / "pen.mdm");
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(i32_at(mdm, 22 + 4 * static_cast<std::size_t>(k)), counts[static_cast<std::size_t>(k)]);
+    // The row IDs follow the header, the names, the raw-file names and the means.
+    const std::size_t ids = 50 + 6 * 13 + 4 + 3 * 260 + 3 * 8;
+    const std::string letters = "abdefghijklmnopqrstuvwx";
+    for (std::size_t j = 0; j < 23; ++j) {
+      if (c.numeric) {
+        EXPECT_DOUBLE_EQ(f64_at(mdm, ids + 8 * j), row_ids[j]) << j;
+      } else {
+        EXPECT_EQ(mdm.substr(ids + 13 * j, 13).find(letters[j]), 0u) << j << mdm.substr(ids + 13 * j, 13);
+      }
+    }
+    // Then the row values (PLATENO), the column IDs and values, and 23 blocks of five cells.
+    const std::size_t id_width = c.numeric ? 8 : 13;
+    for (std::size_t j = 0; j < 23; ++j) EXPECT_DOUBLE_EQ(f64_at(mdm, ids + 23 * id_width + 8 * j), row_ids[j]) << j;
+    const std::size_t blocks = ids + 23 * (id_width + 8) + 5 * (id_width + 8);
+    ASSERT_EQ(mdm.size(), blocks + 23 * (4 + 5 * 4 + 8 + 5 * 8));
+    for (std::size_t j = 0; j < 23; ++j) {
+      const std::size_t at = blocks + j * 72;
+      EXPECT_EQ(i32_at(mdm, at), 5);
+      EXPECT_NEAR(f64_at(mdm, at + 24), means[j], 1e-9) << j;
+    }
+    const std::string sts = read_file(ws / "TXK2MDM.STS");
+    EXPECT_TRUE(contains(sts, "not in row file.\n")) << sts;
+    EXPECT_TRUE(contains(sts, "not in column file.\n")) << sts;
+    EXPECT_TRUE(ws.tmp_empty());
+  }
+}
+
+}  // namespace mdm_creation_test
+
+namespace mdm_creation_test {
+
+// SAS input in the console dialogue: for a missing transport file whose data
+// set is there, the engine offers the conversion; a stand-in for the SAS
+// system (a script on PATH that copies the fixture's transport copy where the
+// job wants it) makes the three files, and the MDM has the blocks of the
+// Stata files.  Declining the offer asks for the name again.
+TEST(Txk2sMdmCreation, SasDataSetsConvertedInTheDialogue) {
+  Workspace ws;
+  ASSERT_EQ(ws.run({"-r", "stata.mdmt"}).status, 0);
+  fs::rename(ws / "pen.mdm", ws / "stata.mdm");
+  for (const char* set : {"cells", "rows", "cols"}) write_file(ws / (std::string(set) + ".ssd"), "data set");
+  fs::create_directory(ws / "bin");
+  write_file(ws / "bin" / "sas",
+             "#!/bin/sh\n"
+             "target=$(sed -n \"s/^libname tranfile sasv5xpt '\\(.*\\)';$/\\1/p\" \"$1\")\n"
+             "member=$(sed -n 's/^select \\(.*\\);$/\\1/p' \"$1\")\n"
+             "cp \"$member.xpt\" \"$target\"\n");
+  fs::permissions(ws / "bin" / "sas", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", ((ws / "bin").string() + ":" + path).c_str(), 1);
+  const RunResult declined = ws.run({}, "y\n3\ncells.ssp\nn\n");
+  const RunResult r = ws.run({}, "y\n3\ncells.ssp\ny\nrows.ssp\ny\ncols.ssp\ny\n1\n2\n3\n1\n2\n1\n2\nn\npen.mdm\n");
+  ::setenv("PATH", path.c_str(), 1);
+
+  const std::string offer =
+      "\nInput name of level-1 file: I don't see cells.ssp, but I do see cells.ssd.\n"
+      "Would you like me to convert it to a transport file? ";
+  EXPECT_EQ(declined.status, 14);
+  EXPECT_TRUE(contains(declined.console, offer + "\nInput name of level-1 file: ")) << declined.console;
+  ASSERT_EQ(r.status, 0) << r.console;
+  EXPECT_TRUE(contains(r.console, offer)) << r.console;
+  EXPECT_TRUE(contains(r.console, "I don't see cols.ssp, but I do see cols.ssd.\n")) << r.console;
+  EXPECT_FALSE(fs::exists(ws / "xyzzy.sas"));
+  // Equal to the Stata MDM but for the raw data type (-5) and the raw-file names.
+  const std::string sas = read_file(ws / "pen.mdm");
+  const std::string stata = read_file(ws / "stata.mdm");
+  ASSERT_EQ(sas.size(), stata.size());
+  EXPECT_EQ(i32_at(sas, 42), -5);
+  EXPECT_EQ(sas.substr(0, 42), stata.substr(0, 42));
+  const std::size_t names_end = 50 + 6 * 13 + 4;
+  EXPECT_EQ(sas.substr(names_end, 9), std::string("cells.ssp") );
+  EXPECT_EQ(sas.substr(46, names_end - 46), stata.substr(46, names_end - 46));
+  EXPECT_EQ(sas.substr(names_end + 3 * 260), stata.substr(names_end + 3 * 260));
+  EXPECT_TRUE(contains(read_file(ws / "creatmdm.mdmt"), "rawdattype:sas\nl1fname:cells.ssp\n"));
+  EXPECT_TRUE(ws.tmp_empty());
+}
+
+}  // namespace mdm_creation_test

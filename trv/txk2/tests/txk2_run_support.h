@@ -126,9 +126,9 @@ inline double number_after(const std::string& text, const std::string& key, std:
   return at == std::string::npos ? std::nan("") : std::strtod(text.c_str() + at + key.size(), nullptr);
 }
 
-// The values of a line "key v1 v2 ..." of the fixture's expected.txt.
-inline std::vector<double> expected_values(const std::string& key) {
-  std::istringstream in(read_file(fixtures / "penicillin" / "expected.txt"));
+// The values of a line "key v1 v2 ..." of a file of the Penicillin fixture.
+inline std::vector<double> expected_values(const std::string& key, const std::string& file = "expected.txt") {
+  std::istringstream in(read_file(fixtures / "penicillin" / file));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream words(line);
