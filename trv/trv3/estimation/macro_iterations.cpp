@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "base/report.h"
 #include "estimation/fit.h"
+#include "results/result_files.h"
 
 namespace trv::trv3 {
 
@@ -222,6 +223,7 @@ void estimate_nonlinear_model(Fit& f) {
       }
       if (switch_stage || f.stopped_by_keyboard) {
         stage = population_average;
+        if (residual_files_wanted(s)) write_residual_files(f);
         if (s.print_vc_files) {
           write_tau_vc_file(f, false);
           write_gamma_vc_file(f, "gamvcus.dat", f.gamma_cov);

@@ -534,15 +534,8 @@ void after_iterations(Fit& f) {
   variance_component_tests(f);
   print_deviance(f, f.log_likelihood, f.pass);
   exploratory_analyses(f);
-  if (s.nonlinear_run && (s.resfil_wanted[0] || s.resfil_wanted[1] || s.resfil_wanted[2])) {
-    con_printf(e, " Residual files of nonlinear runs are not available in this version.\n");
-    error_stop(e);
-  }
-  if (s.nonlinear_run && s.lvr_on) {
-    con_printf(e, " Latent variable regression of nonlinear runs is not available in this version.\n");
-    error_stop(e);
-  }
-  if (s.resfil_wanted[0] || s.resfil_wanted[1] || s.resfil_wanted[2]) write_residual_files(f);
+  // Macro-iteration runs write theirs at the end of the unit-specific stage.
+  if (!s.nonlinear_run && !s.multinomial_run && residual_files_wanted(s)) write_residual_files(f);
   if (s.lvr_on) latent_variable_regression(f);
   if (s.print_vc_files && !s.nonlinear_run) {
     rep_printf(e, "\n%s, containing the taus ", "tauvc.dat");

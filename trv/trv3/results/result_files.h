@@ -14,6 +14,9 @@ void read_start_values(Fit& f, double& sigma2);
 // `write_residual_files`: the requested residual files of the three levels
 // in the run's `resfile_type`, from the final estimates and the unit streams.
 void write_residual_files(Fit& f);
+inline bool residual_files_wanted(const RunSettings& s) {
+  return s.resfil_wanted[0] != 0 || s.resfil_wanted[1] != 0 || s.resfil_wanted[2] != 0;
+}
 
 // `write_graph_file`: the GRAPHGAMMAS: file the front end draws from.
 void write_graph_file(Fit& f);
