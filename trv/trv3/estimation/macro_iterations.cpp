@@ -237,6 +237,7 @@ void estimate_nonlinear_model(Fit& f) {
     } else {
       if (converged || budget < 2 || f.stopped_by_keyboard) {
         if (s.print_vc_files) write_population_average_files(f);
+        finish_imputation_data_set(f);
         break;
       }
       --budget;

@@ -21,6 +21,19 @@ inline bool residual_files_wanted(const RunSettings& s) {
 // `write_graph_file`: the GRAPHGAMMAS: file the front end draws from.
 void write_graph_file(Fit& f);
 
+// The counts m and c of the level-1/2 variance-component table and m of the
+// level-3 table (per random effect).
+struct VarianceComponentCounts {
+  std::vector<int> m1, c1, m3;
+};
+VarianceComponentCounts variance_component_counts(const Fit& f);
+
+// Multiple imputation (-mi) and plausible values (PLAUSVALS:): appends this
+// data set's record to the run's average stream and, after the last data set
+// of the series, writes the averaged results (`average_imputation_results`)
+// to the averages file.  Nothing when neither is in force.
+void finish_imputation_data_set(Fit& f);
+
 // `latent_variable_regression`: the LVR-BETA: regression among the level-3
 // random effects, printed into the report.
 void latent_variable_regression(Fit& f);
