@@ -559,9 +559,12 @@ void after_iterations(Fit& f) {
   if (s.hypotheses_given) test_hypotheses(f, F, f.gamma.data(), cov.data(), F);
   robust_fixed_effects_se(f, 0, f.sigma2);
   if (f.pql.population_average) {
+    // On their actual scale: the stage has a sigma^2 of its own.
     f.mi.pa_gamma = f.gamma;
     f.mi.pa_cov = f.gamma_cov;
     f.mi.pa_robust_cov = f.robust_gamma_cov;
+    for (double& x : f.mi.pa_cov) x *= f.sigma2;
+    for (double& x : f.mi.pa_robust_cov) x *= f.sigma2;
   } else {
     f.mi.gamma = f.gamma;
     f.mi.gamma_cov = f.gamma_cov;

@@ -10,7 +10,8 @@
 //   its covariance and its robust covariance (F x F each, in units of
 //   sigma^2); int32 counts a and b of the level-1/2 variance-component table
 //   and a of the level-3 table; Q and P chi-square statistics;
-//   [nonlinear runs] the population-average gamma and its two covariances.
+//   [nonlinear runs] the population-average gamma and its two covariances
+//   (on their actual scale).
 // "mixyzzy.dat" starts with the int32 number of data sets.
 #include <cmath>
 #include <cstdio>
@@ -289,8 +290,7 @@ void average_imputation_results(Fit& f) {
   if (h.population_average) {
     f.pql.population_average = true;
     combine_imputed_fixed_effects(f, each(records, &Record::pa_gamma), mean_of(records, &Record::pa_gamma),
-                                  scaled(mean_of(records, &Record::pa_cov), s2),
-                                  scaled(mean_of(records, &Record::pa_robust_cov), s2));
+                                  mean_of(records, &Record::pa_cov), mean_of(records, &Record::pa_robust_cov));
   }
 }
 

@@ -1,6 +1,7 @@
 // Multiple-imputation and plausible-value series of TRV3S: three perturbed
 // copies of egsingle averaged against lme4 fits of the same copies
-// (testdata/egsingle/imputation.R), and the series that stop.
+// (testdata/egsingle/imputation.R), a Poisson series of identical data sets,
+// and the series that stop.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -123,6 +124,40 @@ TEST(Trv3sImputation, EgsingleSeriesAgainstLme4) {
   }
   std::erase(pv_part, '\f');
   EXPECT_EQ(replaced(pv_part, " Sigma_squared =      0.31520\n", ""), mi_part);
+}
+
+// The fixed-effect rows ("INTRCPT3, G...") of a report from `from` on.
+std::vector<std::string> gamma_rows(const std::string& text, std::size_t from) {
+  std::vector<std::string> rows;
+  for (std::size_t at = text.find("INTRCPT3, G", from); at != std::string::npos; at = text.find("INTRCPT3, G", at + 1)) {
+    rows.push_back(text.substr(at, text.find('\n', at) - at));
+  }
+  return rows;
+}
+
+// Two identical Poisson data sets: no between-set variance, so the averaged
+// unit-specific and population-average tables are those of one data set, with
+// the complete-data degrees of freedom.
+TEST(Trv3sImputation, IdenticalPoissonDataSets) {
+  Workspace ws("nonlinear");
+  write_file(ws / "p.cmd",
+             "MICROIT:100\nMACROIT:100\nNONLIN:POISSON,EXPECTED\nLEVEL1:DEATHS=INTRCPT1+UVB+RANDOM\n"
+             "LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL2:UVB=INTRCPT2/\n"
+             "LEVEL3:INTRCPT2=INTRCPT3/\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\n"
+             "TITLE:fit\nOUTPUT:p.out\n");
+  ASSERT_EQ(ws.run({"-mi0", "mmmec.mdm", "p.cmd"}).status, 0);
+  const RunResult r = ws.run({"-mi1", "-e", "mmmec.mdm", "p.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string one = read_file(ws / "p.2"), avg = read_file(ws / "p.avg");
+  const std::size_t at = avg.find("THE AVERAGED RESULTS FOR THIS MULTIPLE IMPUTATION RUN\n");
+  ASSERT_NE(at, std::string::npos);
+  const std::vector<std::string> averaged = gamma_rows(avg, at), single = gamma_rows(one, 0);
+  // Unit-specific and population-average: model-based and robust tables, each with its ratios.
+  ASSERT_EQ(averaged.size(), 16U);
+  ASSERT_GE(single.size(), averaged.size());
+  EXPECT_EQ(averaged, std::vector<std::string>(single.end() - 16, single.end()));
+  EXPECT_NE(avg.find(" Final estimation of fixed effects: (Population-average model)\n", at), std::string::npos);
+  EXPECT_EQ(row_after(avg, " Sigma_squared =", 1, at)[0], row_after(one, " Sigma_squared =", 1, one.find("Unit-Specific Model"))[0]);
 }
 
 TEST(Trv3sImputation, SeriesThatStop) {

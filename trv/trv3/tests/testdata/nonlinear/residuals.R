@@ -8,14 +8,7 @@
 #   Rscript residuals.R   (run in this folder)
 suppressMessages({library(MASS); library(nlme)})
 options(digits = 10)
-set.seed(42)
-K <- 30; J <- 6; n <- 8
-s <- expand.grid(i = 1:n, j = 1:J, k = 1:K)
-s$m <- (s$k - 1) * J + s$j
-X <- round(rnorm(nrow(s)), 3)
-u <- rnorm(K, 0, 0.7); r <- rnorm(K * J, 0, 1)
-Y <- rbinom(nrow(s), 1, plogis(-0.3 + 0.8 * X + u[s$k] + r[s$m]))
-s$X <- X; s$Y <- Y
+source("simbin_data.R")
 fit <- glmmPQL(Y ~ X, random = list(k = ~X, m = ~1), binomial, data = s, niter = 100, verbose = FALSE)
 fv <- as.numeric(fitted(fit))
 res <- as.numeric(fit$data$zz) - fv
