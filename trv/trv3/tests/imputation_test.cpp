@@ -32,11 +32,6 @@ std::string with_outcome(const std::string& outcome) {
   return text;
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  text.replace(text.find(from), from.size(), to);
-  return text;
-}
-
 // The perturbed scores of imputation.R: copy m of record i adds
 // ((i (37 + 12 m)) mod 41 - 20) / 100.  Writes one file per copy and one with
 // the three copies side by side, with their creation templates.

@@ -47,7 +47,9 @@ TEST(Trv3sNonlinear, PqlUnitSpecificAgainstGlmmPql) {
       {"simbin.mdm", command_file("BINOMIAL,TRIALS", "YB", "X", "n.out"), {-0.2359422019, 0.8776093969},
        1.116614996, 0.2749326027, 0.9186366218, "LOGIT", "Odds           Confidence", 2.04523},
       // mlmRev::Mmmec: glmmPQL(deaths ~ uvb + offset(log(expected)), ~1 | nation/region, poisson).
-      {"mmmec.mdm", command_file("POISSON,EXPECTED", "DEATHS", "UVB", "p.out"), {-0.06175056218, -0.03138024088},
+      {"mmmec.mdm",
+       replaced(command_file("POISSON,EXPECTED", "DEATHS", "UVB", "p.out"), "RESFIL1:N", "RESFIL1:Y\nRESFILTYPE:FREEFORMAT"),
+       {-0.06175056218, -0.03138024088},
        0.04414792752, 0.1321187697, 1.282572158, "LOG", "Event Rate     Confidence", 0.0},
   };
   for (const PqlCase& c : cases) {
@@ -93,6 +95,20 @@ TEST(Trv3sNonlinear, PqlUnitSpecificAgainstGlmmPql) {
       EXPECT_NE(report.find("gamvcpa.dat, containing the population average variance-covariance matrix of\n\tgamma "
                             "has been created.\n", pa),
                 std::string::npos);
+    }
+    if (c.command.find("RESFIL1:Y") != std::string::npos) {
+      // FITVAL is the log rate, fitted(fit) of glmmPQL without the offset.
+      const Table t1 = read_csv(read_file(ws / "resfil1.dat"));
+      ASSERT_EQ(t1.size(), 355U);
+      const double rate[] = {0.2946308958, -0.01134399831, -0.02401220156};
+      double sum = 0.0;
+      for (std::size_t i = 1; i < t1.size(); ++i) {
+        if (i <= 3) {
+          EXPECT_NEAR(num(t1[i][3]), rate[i - 1], 2e-4);
+        }
+        sum += num(t1[i][3]);
+      }
+      EXPECT_NEAR(sum, -61.22923137, 1e-2);
     }
     if (c.t_critical == 0.0) continue;
     const double low = std::strtod(report.c_str() + report.find('(', row) + 1, nullptr);

@@ -146,4 +146,10 @@ inline Table read_csv(const std::string& text) {
 
 inline double num(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
 
+// `text` with the first `from` replaced by `to`.
+inline std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
 }  // namespace trv3_test

@@ -32,6 +32,9 @@ fit <- glmmPQL(deaths ~ uvb + offset(log(expected)), ~1 | nation/region, poisson
 vc <- as.numeric(VarCorr(fit)[c(2, 4, 5), 1])
 cat("Mmmec gamma", fixef(fit), "\n")
 cat("Mmmec Tau(beta) Tau(pi) sigma2", vc, "\n")
+# The level-1 residual file's FITVAL is the log rate: fitted(fit) without the offset.
+eta <- as.numeric(fitted(fit)) - log(d$expected)
+cat("Mmmec log rate 1:3", eta[1:3], "sum", sum(eta), "\n")
 
 # A small simulated Bernoulli outcome: 30 level-3 units of 6 level-2 units of 8 records.
 source("simbin_data.R")
