@@ -153,7 +153,6 @@ std::vector<Vec> each(const std::vector<Record>& records, Vec Record::*member) {
 
 }  // namespace
 
-// `pack_tau`: the lower triangles of Tau(pi) (q x q) and Tau(beta) (p x p), row by row.
 Vec pack_tau(int q, const double* tau_pi, int p, const double* tau_beta) {
   Vec out;
   for (int i = 0; i < q; ++i) {
@@ -165,8 +164,6 @@ Vec pack_tau(int q, const double* tau_pi, int p, const double* tau_beta) {
   return out;
 }
 
-// `combine_imputed_fixed_effects`: the fixed-effect (and ratio) tables of one
-// set of estimates over the series; W and R on their actual scale.
 void combine_imputed_fixed_effects(Fit& f, const std::vector<Vec>& gammas, const Vec& mean, const Vec& W,
                                    const Vec& R) {
   const int F = f.F;
@@ -187,8 +184,7 @@ void combine_imputed_fixed_effects(Fit& f, const std::vector<Vec>& gammas, const
   print_odds_ratios(f, F, mode, 1.0, t2.data(), mean.data(), F, pooled.df_robust.data());
 }
 
-// `average_imputation_results`: reads the series' records back and writes the
-// averaged results to the averages file, which stays the report.
+// The averages file stays the report.
 void average_imputation_results(Fit& f) {
   Engine& e = f.e;
   const RunSettings& s = f.s;

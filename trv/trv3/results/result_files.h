@@ -33,6 +33,13 @@ VarianceComponentCounts variance_component_counts(const Fit& f);
 // of the series, writes the averaged results (`average_imputation_results`)
 // to the averages file.  Nothing when neither is in force.
 void finish_imputation_data_set(Fit& f);
+// `average_imputation_results`: the averaged report of the series' records.
+void average_imputation_results(Fit& f);
+// `combine_imputed_fixed_effects`: the fixed-effect tables of the per-data-set
+// gammas, their mean and the mean covariances W and R (actual scale).
+void combine_imputed_fixed_effects(Fit& f, const std::vector<Vec>& gammas, const Vec& mean, const Vec& W, const Vec& R);
+// `pack_tau`: the lower triangles of Tau(pi) (q x q) and Tau(beta) (p x p), row by row.
+Vec pack_tau(int q, const double* tau_pi, int p, const double* tau_beta);
 
 // `latent_variable_regression`: the LVR-BETA: regression among the level-3
 // random effects, printed into the report.
