@@ -121,24 +121,25 @@ TEST(Trv3sImputation, EgsingleSeriesAgainstLme4) {
   EXPECT_EQ(replaced(pv_part, " Sigma_squared =      0.31520\n", ""), mi_part);
 }
 
-// The fixed-effect rows ("INTRCPT3, G...") of a report from `from` on.
+// The rows of the fixed-effect and ratio tables of a report from `from` on.
 std::vector<std::string> gamma_rows(const std::string& text, std::size_t from) {
+  const std::string row = "\n      INTRCPT3, G";
   std::vector<std::string> rows;
-  for (std::size_t at = text.find("INTRCPT3, G", from); at != std::string::npos; at = text.find("INTRCPT3, G", at + 1)) {
-    rows.push_back(text.substr(at, text.find('\n', at) - at));
+  for (std::size_t at = text.find(row, from); at != std::string::npos; at = text.find(row, at + 1)) {
+    rows.push_back(text.substr(at + 1, text.find('\n', at + 1) - at - 1));
   }
   return rows;
 }
 
 // Two identical Poisson data sets: no between-set variance, so the averaged
-// unit-specific and population-average tables are those of one data set, with
-// the complete-data degrees of freedom.
+// unit-specific and population-average tables and the contrast test are those
+// of one data set, with the complete-data degrees of freedom.
 TEST(Trv3sImputation, IdenticalPoissonDataSets) {
   Workspace ws("nonlinear");
   write_file(ws / "p.cmd",
              "MICROIT:100\nMACROIT:100\nNONLIN:POISSON,EXPECTED\nLEVEL1:DEATHS=INTRCPT1+UVB+RANDOM\n"
              "LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL2:UVB=INTRCPT2/\n"
-             "LEVEL3:INTRCPT2=INTRCPT3/\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\n"
+             "LEVEL3:INTRCPT2=INTRCPT3/\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nGAMMA1:0,1\nCONSTRAIN:N\nLVR-BETA:N\n"
              "TITLE:fit\nOUTPUT:p.out\n");
   ASSERT_EQ(ws.run({"-mi0", "mmmec.mdm", "p.cmd"}).status, 0);
   const RunResult r = ws.run({"-mi1", "-e", "mmmec.mdm", "p.cmd"});
@@ -152,7 +153,13 @@ TEST(Trv3sImputation, IdenticalPoissonDataSets) {
   ASSERT_GE(single.size(), averaged.size());
   EXPECT_EQ(averaged, std::vector<std::string>(single.end() - 16, single.end()));
   EXPECT_NE(avg.find(" Final estimation of fixed effects: (Population-average model)\n", at), std::string::npos);
-  EXPECT_EQ(row_after(avg, " Sigma_squared =", 1, at)[0], row_after(one, " Sigma_squared =", 1, one.find("Unit-Specific Model"))[0]);
+  const std::size_t us = one.find("Unit-Specific Model");
+  EXPECT_EQ(row_after(avg, " Sigma_squared =", 1, at)[0], row_after(one, " Sigma_squared =", 1, us)[0]);
+  // GAMMA1:0,1 with the averaged covariance: the data set's unit-specific test.
+  const double chi = row_after(avg, "Chi-square statistic = ", 1, at)[0];
+  EXPECT_EQ(chi, row_after(one, "Chi-square statistic = ", 1, us)[0]);
+  const std::vector<double> g100 = row_after(avg, "INTRCPT3, G100 ", 3, at);
+  EXPECT_NEAR(chi, g100[2] * g100[2], 2e-3 * chi);
 }
 
 TEST(Trv3sImputation, SeriesThatStop) {
