@@ -87,6 +87,42 @@ TEST(ModelTypesDisplay, MultivariateStructures) {
   EXPECT_EQ(logLinear.count("\u03b1"), 2);  // alpha0 and alpha1 of Y2
 }
 
+// devuz3.mdm: a TRVN2 model; W in the intercept's level-2 equation, whose
+// level-3 random term is off. The unrestricted block leaves it out, the
+// homogeneous block's level-3 equations show it in the switched-off colour.
+TEST(ModelTypesDisplay, ThreeLevelUnrestrictedBlockLeavesOutSwitchedOffTerms) {
+  Context ctx = fixtureModel("devuz3.mdm");
+  FakeServices ui;
+  ModelState& m = ctx.model;
+  ASSERT_EQ(m.modelType, 4);
+  m.selectedLevel = 1;
+  m.selectedItem = 1;
+  ASSERT_EQ(AddLevel2Term(ctx, ui, 115), 1);
+  ctx.prefs.useLevelSubscripts = 1;
+  m.settings.reModel = 421;
+  m.settings.skipUnrestricted = 0;
+  FixedMetrics metrics;
+  const DrawArea area = wideArea();
+  RecordingCanvas c;
+  ASSERT_TRUE(DrawModel(ctx, c, metrics, area));
+  using Texts = std::vector<std::string>;
+  const Texts unrestricted = c.textsBetween("LEVEL 3 MODEL  ", "HOMOGENEOUS MODEL");
+  EXPECT_EQ(unrestricted, (Texts{"\u03b2", "00j", "  =  ", "\u03b3", "000", " + ", "u", "00j", "\u03b2", "01j", "  =  ",
+                                 "\u03b3", "010"}));
+  bool inUnrestricted = false;
+  int greyBefore = 0;
+  Texts greyAfter;
+  for (const Piece& p : c.pieces) {
+    if (p.text == "UNRESTRICTED MODEL ") inUnrestricted = true;
+    if (p.text == "HOMOGENEOUS MODEL") inUnrestricted = false;
+    if (p.ink != Ink::SwitchedOff) continue;
+    if (inUnrestricted) ++greyBefore;
+    if (!inUnrestricted && greyAfter.size() < 3) greyAfter.push_back(p.text);
+  }
+  EXPECT_EQ(greyBefore, 0);
+  EXPECT_EQ(greyAfter, (Texts{" + ", "u", "01k"}));  // W's level-3 random term
+}
+
 TEST(ModelTypesDisplay, LogLinearWithoutPredictorsWritesNoStructure) {
   Context ctx = trvnModel();
   FakeServices ui;
