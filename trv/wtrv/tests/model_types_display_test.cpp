@@ -35,6 +35,16 @@ Context fixtureModel(const char* file) {
   return ctx;
 }
 
+// The model of fixture `file` with its first level-2 variable in the intercept's equation.
+Context withFirstLevel2Term(const char* file) {
+  Context ctx = fixtureModel(file);
+  FakeServices ui;
+  ctx.model.selectedLevel = 1;
+  ctx.model.selectedItem = 1;
+  EXPECT_EQ(AddLevel2Term(ctx, ui, 115), 1);
+  return ctx;
+}
+
 // devuz2.mdm: a TRVN model Y1 = INTRCPT1 over two occasions IND1, IND2; Y2 an indicator.
 Context trvnModel() { return fixtureModel("devuz2.mdm"); }
 
@@ -91,13 +101,9 @@ TEST(ModelTypesDisplay, MultivariateStructures) {
 // level-3 random term is off. The unrestricted block leaves it out, the
 // homogeneous block's level-3 equations show it in the switched-off colour.
 TEST(ModelTypesDisplay, ThreeLevelUnrestrictedBlockLeavesOutSwitchedOffTerms) {
-  Context ctx = fixtureModel("devuz3.mdm");
-  FakeServices ui;
+  Context ctx = withFirstLevel2Term("devuz3.mdm");
   ModelState& m = ctx.model;
   ASSERT_EQ(m.modelType, 4);
-  m.selectedLevel = 1;
-  m.selectedItem = 1;
-  ASSERT_EQ(AddLevel2Term(ctx, ui, 115), 1);
   ctx.prefs.useLevelSubscripts = 1;
   m.settings.reModel = 421;
   m.settings.skipUnrestricted = 0;
@@ -135,13 +141,10 @@ TEST(ModelTypesDisplay, LogLinearWithoutPredictorsWritesNoStructure) {
 
 TEST(ModelTypesDisplay, CrossClassifiedEquationAndRowColumnLine) {
   // txk2.mdm: Y, rows R1, columns C1.
-  Context ctx = fixtureModel("txk2.mdm");
+  Context ctx = withFirstLevel2Term("txk2.mdm");
   FakeServices ui;
   ModelState& m = ctx.model;
   ASSERT_EQ(m.modelType, 5);
-  m.selectedLevel = 1;
-  m.selectedItem = 1;
-  ASSERT_EQ(AddLevel2Term(ctx, ui, 115), 1);
   m.selectedLevel = 2;
   m.selectedItem = 1;
   ASSERT_EQ(AddLevel2Term(ctx, ui, 377), 1);
