@@ -282,7 +282,8 @@ GammaGrid::GammaGrid(const Context& ctx, int columns, int maxLength, int barId, 
   }
   rowHeight_ = std::max(cells_.empty() ? 0 : cells_.front()->sizeHint().height(),
                         metrics.fontHeights(Font::Normal).height * 3 / 2) + 2;
-  cellWidth_ = QFontMetrics(fonts_[static_cast<std::size_t>(Font::SmallPlain)], this).horizontalAdvance(QStringLiteral("-0000.0000")) + 10;
+  const QFontMetrics cellFont(fonts_[static_cast<std::size_t>(Font::SmallPlain)], this);
+  cellWidth_ = cellFont.horizontalAdvance(QStringLiteral("-0000.0000")) + 10;
   const int lines = static_cast<int>(lines_.size());
   setFixedSize(labelWidth_ + columns * cellWidth_, visible_lines * rowHeight_);
   bar_ = new QScrollBar(Qt::Vertical, parent);
@@ -314,7 +315,7 @@ void GammaGrid::place() {
     if (g < 0) continue;
     const int y = (static_cast<int>(i) - first_) * rowHeight_;
     for (int j = 0; j < columns_; ++j) {
-      const std::size_t at = static_cast<std::size_t>(g) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(j);
+      const std::size_t at = static_cast<std::size_t>(g * columns_ + j);
       if (at >= cells_.size()) return;
       cells_[at]->setGeometry(labelWidth_ + j * cellWidth_, y + 1, cellWidth_ - 4, rowHeight_ - 2);
       cells_[at]->setHidden(y < 0);

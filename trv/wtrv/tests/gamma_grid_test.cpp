@@ -46,7 +46,8 @@ Context levelTwoModel(int w) {
   FakeServices ui;
   withOutcome(ctx, ui);
   ModelState& m = ctx.model;
-  m.currentLevel2Equation = m.pool[static_cast<std::size_t>(m.pool[static_cast<std::size_t>(m.outcomeNode)].next)].sub[0];
+  const int intercept = m.pool[static_cast<std::size_t>(m.outcomeNode)].next;
+  m.currentLevel2Equation = m.pool[static_cast<std::size_t>(intercept)].sub[0];
   for (int i = 1; i <= w; ++i) {
     m.selectedLevel = 1;
     m.selectedItem = i;
@@ -64,6 +65,17 @@ struct LabelPiece {
   std::string text;
   int y;
 };
+
+// Each label line as one text, "#" before the lines of a grid row.
+std::vector<std::string> lineTexts(const Context& ctx) {
+  std::vector<std::string> out;
+  for (const GammaLabelLine& l : GammaLabelLines(ctx)) {
+    std::string text = l.gamma >= 0 ? "#" : "";
+    for (const LabelRun& r : l.runs) text += r.text;
+    out.push_back(text);
+  }
+  return out;
+}
 
 TEST(GammaGrid, LabelsInTheSymbolFontWithTheirSubscripts) {
   FakeServices ui;
@@ -119,6 +131,22 @@ TEST(GammaGrid, LabelsInTheSymbolFontWithTheirSubscripts) {
     EXPECT_EQ(canvas.pieces[1].x, 2 + 7 * static_cast<int>(c.painted[0].text.size()));
     EXPECT_EQ(canvas.pieces[2].x, canvas.pieces[1].x + 7);
   }
+
+  // Thresholds are grid rows; several categories get headers and suffixes.
+  Context ctx = sleepModel();
+  withOutcome(ctx, ui);
+  ASSERT_TRUE(ok(ctx, ui, 403, "4"));
+  EXPECT_EQ(lineTexts(ctx), (std::vector<std::string>{"INTRCPT1, \u03b20", "#INTRCPT2, \u03b300", "DAYS slope, \u03b21",
+                                                       "#INTRCPT2, \u03b310", "#THOLD2, \u03b4(2)",
+                                                       "#THOLD3, \u03b4(3)"}));
+  ASSERT_TRUE(ok(ctx, ui, 402, "3"));
+  const std::vector<std::string> multinomial = lineTexts(ctx);
+  EXPECT_EQ(multinomial, (std::vector<std::string>{"For Category 1", "INTRCPT1, \u03b20(1)", "#INTRCPT2, \u03b300(1)",
+                                                    "DAYS slope, \u03b21(1)", "#INTRCPT2, \u03b310(1)",
+                                                    "For Category 2",
+                                                    "INTRCPT1, \u03b20(2)", "#INTRCPT2, \u03b300(2)",
+                                                    "DAYS slope, \u03b21(2)", "#INTRCPT2, \u03b310(2)"}));
+  EXPECT_EQ(GammaLabelLines(ctx)[0].runs[0].font, Font::Bold);
 }
 
 TEST(GammaGrid, DialogsScrollTheirFieldsWithTheirOwnBars) {
@@ -127,7 +155,8 @@ TEST(GammaGrid, DialogsScrollTheirFieldsWithTheirOwnBars) {
   // face of some systems is symbol-encoded and has none).
   const FontSet fonts = EquationFonts();
   for (const std::size_t f : {static_cast<std::size_t>(Font::Symbol), static_cast<std::size_t>(Font::BoldSymbol)}) {
-    for (const uint letter : {0x03b2u, 0x03b3u, 0x03c0u, 0x03b4u}) EXPECT_TRUE(QFontMetrics(fonts[f]).inFontUcs4(letter));
+    const QFontMetrics face(fonts[f]);
+    for (const uint letter : {0x03b2u, 0x03b3u, 0x03c0u, 0x03b4u}) EXPECT_TRUE(face.inFontUcs4(letter));
   }
   // 14 label lines (INTRCPT1, INTRCPT2, W1..W10, DAYS, INTRCPT2) for 12 gammas; 12 lines fit.
   Context ctx = levelTwoModel(10);
