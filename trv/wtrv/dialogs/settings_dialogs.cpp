@@ -6,12 +6,14 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -25,6 +27,7 @@
 #include "model/model_state.h"
 #include "shell/file_kinds.h"
 #include "shell/interaction.h"
+#include "shell/painter_canvas.h"
 
 namespace trv::wtrv {
 
@@ -133,6 +136,18 @@ class Builder {
   int row_ = 0;
 };
 
+// A gamma grid with its scroll bar at the right, on the next row.
+void gridRow(Builder& b, GammaGrid* grid) {
+  auto* row = new QWidget(grid->parentWidget());
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(0);
+  grid->setParent(row);
+  h->addWidget(grid);
+  h->addWidget(grid->bar());
+  b.add(0, row);
+}
+
 QListWidget* listOf(const WtrvDialog& d, int id) { return qobject_cast<QListWidget*>(d.control(id)); }
 QComboBox* comboOf(const WtrvDialog& d, int id) { return qobject_cast<QComboBox*>(d.control(id)); }
 
@@ -174,40 +189,53 @@ int EstimationTemplate(int modelType) { return byType(modelType, 2302); }
 int OutputTemplate(int modelType) { return byType(modelType, 2308); }
 int HypothesisTemplate(int modelType) { return byType(modelType, 2314); }
 
-std::vector<std::string> GammaLabels(const Context& ctx) {
+std::vector<GammaLabelLine> GammaLabelLines(const Context& ctx) {
   const ModelState& m = ctx.model;
-  std::vector<std::string> out;
+  std::vector<GammaLabelLine> out;
   if (m.pool.empty() || m.outcomeNode == no_node) return out;
   auto node = [&m](int i) -> const EquationNode& { return m.pool[static_cast<std::size_t>(i)]; };
+  auto intercept = [](const EquationNode& n) { return n.token == 0 && n.nameLength == 0; };
+  auto first = [&](int head) { return head != no_node && intercept(node(head)) ? 0 : 1; };
+  auto name = [](const EquationNode& n) { return QString::fromStdString(n.name).trimmed().toStdString(); };
   const bool three = m.levelCount >= 3 && !m.isCrossClassified;
+  const bool beta = m.levelCount == 2 && !m.growthModel && !m.isMultivariate;
+  const char* const level1Symbol = beta ? "\u03b2" : "\u03c0";
+  const char* const level2Symbol = three || !beta ? "\u03b2" : "\u03b3";
   const int equations = std::max(m.level1EquationCount, 1);
-  auto label = [](const EquationNode& n, const char* fallback) {
-    const std::string name = QString::fromStdString(n.name).trimmed().toStdString();
-    return name.empty() ? std::string(fallback) : name;
+  int gamma = 0;
+  // A line "NAME, " + symbol + subscript; `prefix` replaces ", " for slopes.
+  auto line = [&](const std::string& text, const char* symbol, const std::string& subscript, bool row) {
+    GammaLabelLine l;
+    l.runs = {{Font::Normal, text, false}, {Font::Symbol, symbol, false}, {Font::SmallItalic, subscript, true}};
+    l.gamma = row ? gamma++ : -1;
+    out.push_back(std::move(l));
   };
   for (int k = 0; k < equations && k < max_categories; ++k) {
     const std::string cat = equations > 1 ? "(" + std::to_string(k + 1) + ")" : "";
-    int p = 0;
-    for (int t = node(m.outcomeNode).next; t != no_node; t = node(t).next) {
+    if (equations > 1) out.push_back({{{Font::Bold, "For Category " + std::to_string(k + 1), false}}, -1});
+    const int outcome = node(m.outcomeNode).next;
+    int p = first(outcome), threshold = 2;
+    for (int t = outcome; t != no_node; t = node(t).next) {
       const EquationNode& l1 = node(t);
       if (l1.token != 0) continue;
       if (l1.isThreshold) {
-        out.push_back(label(l1, "THOLD") + ", delta" + cat);
+        line(name(l1) + ", ", "\u03b4", "(" + std::to_string(threshold++) + ")" + cat, true);
         continue;
       }
-      int q = 0;
-      for (int n = l1.sub[static_cast<std::size_t>(k)]; n != no_node; n = node(n).next) {
+      line(intercept(l1) ? name(l1) + ", " : name(l1) + " slope, ", level1Symbol, std::to_string(p) + cat, false);
+      const int eq = l1.sub[static_cast<std::size_t>(k)];
+      int q = first(eq);
+      for (int n = eq; n != no_node; n = node(n).next) {
         const EquationNode& l2 = node(n);
         if (l2.token != 0) continue;
-        if (!three) {
-          out.push_back(label(l1, "INTRCPT1") + "/" + label(l2, "INTRCPT2") + ", gamma" + std::to_string(p) +
-                        std::to_string(q) + cat);
-        } else {
-          int s = 0;
-          for (int n3 = l2.sub[0]; n3 != no_node; n3 = node(n3).next) {
+        const std::string pq = std::to_string(p) + std::to_string(q);
+        line(name(l2) + ", ", level2Symbol, pq + cat, !three);
+        if (three) {
+          const int eq3 = l2.sub[0];
+          int s = first(eq3);
+          for (int n3 = eq3; n3 != no_node; n3 = node(n3).next) {
             if (node(n3).token != 0) continue;
-            out.push_back(label(l1, "INTRCPT1") + "/" + label(l2, "INTRCPT2") + "/" + label(node(n3), "INTRCPT3") +
-                          ", gamma" + std::to_string(p) + std::to_string(q) + std::to_string(s) + cat);
+            line(name(node(n3)) + ", ", "\u03b3", pq + std::to_string(s) + cat, true);
             ++s;
           }
         }
@@ -217,6 +245,92 @@ std::vector<std::string> GammaLabels(const Context& ctx) {
     }
   }
   return out;
+}
+
+void PaintGammaLabels(Canvas& canvas, TextMetrics& metrics, const std::vector<GammaLabelLine>& lines, int first,
+                      int rowHeight, int height) {
+  const int drop = metrics.fontHeights(Font::Normal).height / 2;
+  for (std::size_t i = static_cast<std::size_t>(std::max(first, 0)); i < lines.size(); ++i) {
+    const int y = (static_cast<int>(i) - first) * rowHeight;
+    if (y >= height) break;
+    int x = 2;
+    for (const LabelRun& r : lines[i].runs) {
+      if (r.text.empty()) continue;
+      canvas.drawText(x, r.subscript ? y + drop : y, r.font, r.text, Ink::Text);
+      x += metrics.textWidth(r.font, r.text) + (r.subscript ? 1 : 0);
+    }
+  }
+}
+
+GammaGrid::GammaGrid(const Context& ctx, int columns, int maxLength, int barId, int extra, QWidget* parent)
+    : QWidget(parent), lines_(GammaLabelLines(ctx)), fonts_(EquationFonts()), columns_(columns) {
+  FontSetMetrics metrics(fonts_, this);
+  for (const GammaLabelLine& l : lines_) {
+    int w = 4;
+    for (const LabelRun& r : l.runs) w += metrics.textWidth(r.font, r.text) + 1;
+    labelWidth_ = std::max(labelWidth_, w + 8);
+  }
+  const int rows = std::min(ctx.model.gammaCount, max_gammas + 1);
+  for (int g = 0; g < rows; ++g) {
+    for (int j = 0; j < columns; ++j) {
+      auto* cell = new QLineEdit(this);
+      cell->setObjectName(QStringLiteral("ctl_%1").arg(1500 + g * columns + j));
+      cell->setMaxLength(maxLength);
+      cell->setFont(fonts_[static_cast<std::size_t>(Font::SmallPlain)]);
+      cells_.push_back(cell);
+    }
+  }
+  rowHeight_ = std::max(cells_.empty() ? 0 : cells_.front()->sizeHint().height(),
+                        metrics.fontHeights(Font::Normal).height * 3 / 2) + 2;
+  const QFontMetrics cellFont(fonts_[static_cast<std::size_t>(Font::SmallPlain)], this);
+  cellWidth_ = cellFont.horizontalAdvance(QStringLiteral("-0000.0000")) + 10;
+  const int lines = static_cast<int>(lines_.size());
+  setFixedSize(labelWidth_ + columns * cellWidth_, visible_lines * rowHeight_);
+  bar_ = new QScrollBar(Qt::Vertical, parent);
+  bar_->setObjectName(QStringLiteral("ctl_%1").arg(barId));
+  bar_->setRange(0, lines > visible_lines ? lines - visible_lines + extra : 0);
+  bar_->setSingleStep(1);
+  bar_->setPageStep(5);
+  connect(bar_, &QScrollBar::valueChanged, this, [this](int v) { scrollTo(v); });
+  place();
+}
+
+void GammaGrid::scrollTo(int line) {
+  line = std::clamp(line, 0, bar_->maximum());
+  if (line == first_) return;
+  if (beforeScroll) beforeScroll();
+  first_ = line;
+  if (bar_->value() != line) {
+    const QSignalBlocker block(bar_);
+    bar_->setValue(line);
+  }
+  place();
+  update();
+  if (afterScroll) afterScroll();
+}
+
+void GammaGrid::place() {
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const int g = lines_[i].gamma;
+    if (g < 0) continue;
+    const int y = (static_cast<int>(i) - first_) * rowHeight_;
+    for (int j = 0; j < columns_; ++j) {
+      const std::size_t at = static_cast<std::size_t>(g * columns_ + j);
+      if (at >= cells_.size()) return;
+      cells_[at]->setGeometry(labelWidth_ + j * cellWidth_, y + 1, cellWidth_ - 4, rowHeight_ - 2);
+      cells_[at]->setHidden(y < 0);
+    }
+  }
+}
+
+void GammaGrid::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QPalette& pal = palette();
+  PainterCanvas canvas(painter, fonts_, this, pal.windowText().color(), pal.window().color(),
+                       QRect(0, 0, labelWidth_, height()));
+  canvas.clear();
+  FontSetMetrics metrics(fonts_, this);
+  PaintGammaLabels(canvas, metrics, lines_, first_, rowHeight_, height());
 }
 
 // ---------------------------------------------------------------- Iteration
@@ -594,25 +708,9 @@ GeneralHypothesisDialog::GeneralHypothesisDialog(SettingsHooks& hooks, QWidget* 
   connect(columns, &QScrollBar::valueChanged, this, [this](int v) {
     if (v != page_) paged(v);
   });
-  auto* area = b.add(0, new QScrollArea(this));
-  auto* inner = new QWidget(area);
-  auto* grid = new QGridLayout(inner);
-  const std::vector<std::string> labels = GammaLabels(h_.ctx);
-  const int rows = std::min(h_.ctx.model.gammaCount, max_gammas + 1);
-  for (int g = 0; g < rows; ++g) {
-    const std::size_t at = static_cast<std::size_t>(g);
-    grid->addWidget(new QLabel(at < labels.size() ? qs(labels[at]) : QString(), inner), g, 0);
-    for (int j = 0; j < 5; ++j) {
-      auto* cell = new QLineEdit(inner);
-      cell->setObjectName(QStringLiteral("ctl_%1").arg(1500 + g * 5 + j));
-      cell->setMaxLength(19);
-      grid->addWidget(cell, g, j + 1);
-      cells_.push_back(cell);
-    }
-  }
-  area->setWidget(inner);
-  area->setWidgetResizable(true);
-  area->verticalScrollBar()->setObjectName(QStringLiteral("ctl_156"));
+  grid_ = new GammaGrid(h_.ctx, 5, 19, 156, 0, this);
+  cells_ = grid_->cells();
+  gridRow(b, grid_);
   connect(b.okCancel(135, 2), &QPushButton::clicked, this, [this] {
     auto& slot = h_.ctx.tests.hypotheses[static_cast<std::size_t>(h_.ctx.tests.currentHypothesis)];
     slot.rows = ReadHypothesisGrid(true);
@@ -955,24 +1053,11 @@ void LvrDialog::onOK() {
 ConstrainDialog::ConstrainDialog(SettingsHooks& hooks, QWidget* parent)
     : WtrvDialog(2506, QStringLiteral("Constrain Gammas"), hooks.ctx.prefs, parent), h_(hooks) {
   Builder b(*this);
-  auto* area = b.add(0, new QScrollArea(this));
-  auto* inner = new QWidget(area);
-  auto* grid = new QGridLayout(inner);
-  const std::vector<std::string> labels = GammaLabels(hooks.ctx);
-  const int rows = std::min(hooks.ctx.model.gammaCount, max_gammas + 1);
-  for (int g = 0; g < rows; ++g) {
-    const std::size_t at = static_cast<std::size_t>(g);
-    grid->addWidget(new QLabel(at < labels.size() ? qs(labels[at]) : QString(), inner), g, 0);
-    auto* field = new QLineEdit(inner);
-    field->setObjectName(QStringLiteral("ctl_%1").arg(1500 + g));
-    field->setMaxLength(39);
-    grid->addWidget(field, g, 1);
-    fields_.push_back(field);
-  }
-  area->setWidget(inner);
-  area->setWidgetResizable(true);
-  area->verticalScrollBar()->setObjectName(QStringLiteral("ctl_157"));
-  connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { readFields(); });
+  grid_ = new GammaGrid(hooks.ctx, 1, 39, 157, 5, this);
+  fields_ = grid_->cells();
+  gridRow(b, grid_);
+  grid_->beforeScroll = [this] { readFields(); };
+  grid_->afterScroll = [this] { showFields(); };
   connect(b.okCancel(135, 2), &QPushButton::clicked, this, [this] {
     readFields();
     h_.ctx.model.modelUnsaved = 1;
@@ -985,6 +1070,11 @@ void ConstrainDialog::onInitDialog() {
   std::vector<int>& c = h_.ctx.tests.constrain;
   const std::size_t n = static_cast<std::size_t>(m.gammaCount);
   if (c.empty() || m.gammaCount != m.previousFixedEffects || c.size() != n || c[0] == -1) c.assign(n, 0);
+  showFields();
+}
+
+void ConstrainDialog::showFields() {
+  const std::vector<int>& c = h_.ctx.tests.constrain;
   for (std::size_t g = 0; g < fields_.size() && g < c.size(); ++g) fields_[g]->setText(QString::number(c[g]));
 }
 

@@ -5,15 +5,20 @@
 // plausible values, level-1 deletion, weighting and multiple-imputation files.
 #pragma once
 
+#include <QFont>
+#include <QWidget>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "dialogs/wtrv_dialog.h"
+#include "model/equation_display.h"
 
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
+class QPaintEvent;
 class QScrollBar;
 
 namespace trv::wtrv {
@@ -40,9 +45,57 @@ void RunSettingsDialog(int idd, SettingsHooks& hooks, QWidget* parent);
 // Runs the residual-file dialog of button 141, 134 or 389 of Basic Settings.
 void RunResidualDialog(int button, SettingsHooks& hooks, QWidget* parent);
 
-// The rows of the general linear hypothesis grid and of Constrain Gammas:
-// one label per gamma in the order of the equation display.
-std::vector<std::string> GammaLabels(const Context& ctx);
+// A piece of a row label in its font; a subscript sits half a line lower.
+struct LabelRun {
+  Font font = Font::Normal;
+  std::string text;
+  bool subscript = false;
+};
+
+// A label line of the general linear hypothesis grid and of Constrain Gammas,
+// in the order of the equation display: category headers, a line per level-1
+// coefficient, per level-2 coefficient and, in three-level models, per
+// level-3 coefficient; `gamma` is the grid row beside it, -1 for none.
+struct GammaLabelLine {
+  std::vector<LabelRun> runs;
+  int gamma = -1;
+};
+std::vector<GammaLabelLine> GammaLabelLines(const Context& ctx);
+
+// Paints the lines from `first` on, one every `rowHeight` pixels, while they
+// start above `height`.
+void PaintGammaLabels(Canvas& canvas, TextMetrics& metrics, const std::vector<GammaLabelLine>& lines, int first,
+                      int rowHeight, int height);
+
+// The row labels with `columns` edit fields beside each gamma's line (ids
+// 1500 + gamma x columns + column), scrolled line by line by its own bar.
+class GammaGrid : public QWidget {
+  Q_OBJECT
+ public:
+  // The bar (id `barId`, made as a child of `parent`) covers the lines that do
+  // not fit, plus `extra` when some do not.
+  GammaGrid(const Context& ctx, int columns, int maxLength, int barId, int extra, QWidget* parent);
+  const std::vector<QLineEdit*>& cells() const { return cells_; }
+  QScrollBar* bar() const { return bar_; }
+  int firstLine() const { return first_; }
+  int rowHeight() const { return rowHeight_; }
+  const std::vector<GammaLabelLine>& lines() const { return lines_; }
+  // Makes `line` the top line; fields above the top are hidden.
+  void scrollTo(int line);
+  std::function<void()> beforeScroll, afterScroll;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void place();
+  static constexpr int visible_lines = 12;
+  std::vector<GammaLabelLine> lines_;
+  std::array<QFont, 9> fonts_;
+  std::vector<QLineEdit*> cells_;
+  QScrollBar* bar_ = nullptr;
+  int columns_, first_ = 0, rowHeight_ = 0, labelWidth_ = 0, cellWidth_ = 0;
+};
 
 class IterationDialog : public WtrvDialog {
   Q_OBJECT
@@ -111,6 +164,7 @@ class GeneralHypothesisDialog : public WtrvDialog {
   void labelRadios();
   SettingsHooks& h_;
   int page_ = 0;
+  GammaGrid* grid_ = nullptr;
   std::vector<QLineEdit*> cells_;
 };
 
@@ -160,8 +214,10 @@ class ConstrainDialog : public WtrvDialog {
 
  private:
   void readFields();
+  void showFields();
   void finish(int result);
   SettingsHooks& h_;
+  GammaGrid* grid_ = nullptr;
   std::vector<QLineEdit*> fields_;
 };
 

@@ -58,7 +58,7 @@ class Drawer {
   int width(Font f, std::string_view s) { return s.empty() ? 0 : metrics_.textWidth(f, s); }
   void put(Font f, std::string_view s, Ink ink = Ink::Text) {
     if (s.empty()) return;
-    canvas_.drawText(x_, y_, f, s, ink);
+    if (!hidden_) canvas_.drawText(x_, y_, f, s, ink);
     x_ += width(f, s);
   }
   void token(int id, Ink ink = Ink::Text) { put(node(id).font, node(id).name, ink); }
@@ -67,7 +67,7 @@ class Drawer {
   int sub(std::string_view s, Ink ink = Ink::Text) {
     if (s.empty()) return 0;
     const int w = width(Font::SmallItalic, s);
-    canvas_.drawText(x_, y_ + d_.subscriptDrop, Font::SmallItalic, s, ink);
+    if (!hidden_) canvas_.drawText(x_, y_ + d_.subscriptDrop, Font::SmallItalic, s, ink);
     x_ += w + 1;
     return w;
   }
@@ -164,6 +164,11 @@ class Drawer {
   DrawMetrics d_;
   LineBreak breaks_;
   bool subs_ = false, three_ = false, growth_ = false;
+  // The level-3 equations of the unrestricted multivariate block: unit "j",
+  // switched-off random terms left out.
+  bool unrestrictedLevel3_ = false;
+  // Text is laid out but not drawn (exploratory boxes above the view).
+  bool hidden_ = false;
   int level1Symbol_ = TokenBeta, level2Symbol_ = TokenGamma, randomToken_ = TokenU;
   std::string unitSub_, caseSub_;
   int equations_ = 1;
@@ -171,6 +176,7 @@ class Drawer {
   // The selected level-2 and level-3 equations (screen), drawn again on top at the end.
   struct Selection {
     int head = no_node, top = 0, coefficient = 0, term = 0, k = 0;
+    bool unrestricted = false;
   };
   std::array<Selection, 2> selections_;
 };
@@ -204,7 +210,9 @@ void Drawer::draw() {
     if (m_.isCrossClassified) {
       crossEquation(sel.head, sel.coefficient, true);
     } else {
+      unrestrictedLevel3_ = sel.unrestricted;
       band(sel.head, static_cast<int>(level) + 2, sel.coefficient, sel.term, sel.k, true);
+      unrestrictedLevel3_ = false;
     }
     restore(kept);
     y_ = y;
@@ -462,7 +470,9 @@ void Drawer::band(int head, int level, int coefficient, int term, int k, bool ag
   node(head).rect[3] = bottom;
   y_ = bottom;
   if (y_ >= area_.clientHeight) ++m_.linesBelowMain;
-  if (selected && !again) selections_[static_cast<std::size_t>(level - 2)] = {head, top, coefficient, term, k};
+  if (selected && !again) {
+    selections_[static_cast<std::size_t>(level - 2)] = {head, top, coefficient, term, k, unrestrictedLevel3_};
+  }
 }
 
 void Drawer::randomTerm(int t, const std::string& subscript, int k, int indent, int kind) {
@@ -527,8 +537,9 @@ void Drawer::equation(int level, int head, int coefficient, int term, int k) {
   const bool two = level == 2;
   const int kind = level - 1;
   // The equation's symbol, also the subscript of its random term.
+  const std::string level3Unit = unrestrictedLevel3_ ? "j" : "k";
   const std::string symbolSub = two ? number(coefficient) + unitSub_
-                                    : number(coefficient) + number(term) + (subs_ ? "k" : "");
+                                    : number(coefficient) + number(term) + (subs_ ? level3Unit : "");
   x_ = x0_ + d_.level2Indent;
   token(two ? level1Symbol_ : level2Symbol_);
   sub(symbolSub);
@@ -539,7 +550,10 @@ void Drawer::equation(int level, int head, int coefficient, int term, int k) {
   for (int t = head; t != no_node; t = node(t).next) {
     EquationNode& n = node(t);
     const bool random = n.token != 0;
-    if (random && !n.randomOn && area_.metafile) continue;
+    if (random && !n.randomOn && (area_.metafile || (!two && unrestrictedLevel3_))) {
+      if (!area_.metafile) n.toggleRect = {0, 0, 0, 0};
+      continue;
+    }
     const Ink ink = random && !n.randomOn ? Ink::SwitchedOff : Ink::Text;
     if (n.plus) {
       check(indent, tokenWidth(TokenPlus), kind, 0);
@@ -565,7 +579,7 @@ void Drawer::equation(int level, int head, int coefficient, int term, int k) {
       if (!again && check(indent, width(f, n.name), kind, start)) continue;
       put(f, n.name);
       if (subs_) {
-        sub(two ? unitSub_ : "k");
+        sub(two ? unitSub_ : level3Unit);
         const char* dots = two && three_ && n.centering == 2 ? ".." : ".";
         if (n.centering != 0 && centred(n, f, indent, kind, start, again, dots, two ? "k" : "")) continue;
       }
@@ -921,14 +935,13 @@ void Drawer::exploratoryBox(int term, int level, int symbol, const std::string& 
   const bool shown = y_ > top;
   n.rect = {area_.left, boxTop, area_.right - 3, boxTop + 2 * rowStep};
   y_ = boxTop + d_.internalLeading;
-  if (!shown) {
-    y_ += 2 * rowStep;
-    return;
-  }
+  // A box above the view is laid out like a drawn one, its wrapped lines included.
+  hidden_ = !shown;
+  selected = selected && shown;
   if (selected) {
     canvas_.fillRect(n.rect[0], n.rect[1], n.rect[2], n.rect[3], Fill::Highlight);
     DrawFrameRect(canvas_, n.rect[0], n.rect[1], n.rect[2], n.rect[3]);
-  } else {
+  } else if (shown) {
     canvas_.fillRect(n.rect[0], n.rect[1], n.rect[2], n.rect[3], Fill::Background);
   }
   setHighlight(selected);
@@ -952,6 +965,7 @@ void Drawer::exploratoryBox(int term, int level, int symbol, const std::string& 
     put(Font::Normal, ",");
   }
   setHighlight(false);
+  hidden_ = false;
   y_ += 2 * rowStep;
   if (y_ >= area_.clientHeight) m_.linesBelowMain += 2;
 }
@@ -1317,7 +1331,11 @@ void Drawer::unrestrictedBlock() {
     ++p;
   }
   combinedAndVariance(420, allRandom, false);
-  if (three_) level3Block();
+  if (three_) {
+    unrestrictedLevel3_ = true;
+    level3Block();
+    unrestrictedLevel3_ = false;
+  }
 }
 
 void Drawer::multivariateVariable(const EquationNode& n, const std::string& subscript) {

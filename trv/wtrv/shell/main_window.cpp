@@ -380,15 +380,7 @@ void MainWindow::createMenus() {
 }
 
 void MainWindow::createFonts() {
-  auto make = [](const char* face, int points, int weight, bool italic) {
-    QFont f(QString::fromLatin1(face), points);
-    f.setWeight(static_cast<QFont::Weight>(weight));
-    f.setItalic(italic);
-    return f;
-  };
-  fonts_ = {make("Arial", 10, 400, false), make("Arial", 8, 400, false),  make("Arial", 10, 700, false),
-            make("Arial", 10, 400, true),  make("Arial", 10, 700, true),  make("Symbol", 10, 400, false),
-            make("Symbol", 10, 700, false), make("Arial", 8, 400, true), make("Arial", 8, 400, false)};
+  fonts_ = EquationFonts();
   const QFontMetrics normal(font(Font::Normal));
   lineHeight_ = normal.height() + normal.leading();
   charWidth_ = normal.horizontalAdvance(QStringLiteral("W"));
@@ -446,10 +438,7 @@ void MainWindow::showMessage(std::string_view text) {
   ui_.message(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
-int MainWindow::textWidth(Font f, std::string_view text) {
-  return QFontMetrics(font(f), this)
-      .horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-}
+int MainWindow::textWidth(Font f, std::string_view text) { return FontSetMetrics(fonts_, this).textWidth(f, text); }
 
 void MainWindow::enableCommand(int id, bool on) {
   if (auto it = actions_.find(id); it != actions_.end()) it->second->setEnabled(on);
@@ -631,14 +620,7 @@ void MainWindow::finishDrawing() {
   scrollBar_->setValue(m.mainScrollPos);
 }
 
-FontHeights MainWindow::fontHeights(Font f) {
-  const QFontMetrics metrics(font(f), this);
-  FontHeights h;
-  h.height = metrics.height();
-  h.externalLeading = std::max(metrics.leading(), 0);
-  h.internalLeading = std::max(metrics.height() - QFontInfo(font(f)).pixelSize(), 0);
-  return h;
-}
+FontHeights MainWindow::fontHeights(Font f) { return FontSetMetrics(fonts_, this).fontHeights(f); }
 
 bool MainWindow::clickEquation(int level, const std::string& term, const std::string& level2Term, int category,
                                bool toggle) {

@@ -12,6 +12,24 @@
 
 namespace trv::wtrv {
 
+using FontSet = std::array<QFont, 9>;
+
+// The fonts by `Font`: Arial 10 and 8 point, bold and italic forms, and the
+// Symbol face for the Greek coefficient letters.
+FontSet EquationFonts();
+
+// Text metrics of a font set on a paint device.
+class FontSetMetrics : public TextMetrics {
+ public:
+  FontSetMetrics(const FontSet& fonts, const QPaintDevice* device) : fonts_(fonts), device_(device) {}
+  int textWidth(Font font, std::string_view text) override;
+  FontHeights fontHeights(Font font) override;
+
+ private:
+  const FontSet& fonts_;
+  const QPaintDevice* device_;
+};
+
 class PainterCanvas : public Canvas {
  public:
   // `fonts` by `Font`; text positions use their metrics on `reference`.

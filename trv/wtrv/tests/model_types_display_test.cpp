@@ -35,6 +35,16 @@ Context fixtureModel(const char* file) {
   return ctx;
 }
 
+// The model of fixture `file` with its first level-2 variable in the intercept's equation.
+Context withFirstLevel2Term(const char* file) {
+  Context ctx = fixtureModel(file);
+  FakeServices ui;
+  ctx.model.selectedLevel = 1;
+  ctx.model.selectedItem = 1;
+  EXPECT_EQ(AddLevel2Term(ctx, ui, 115), 1);
+  return ctx;
+}
+
 // devuz2.mdm: a TRVN model Y1 = INTRCPT1 over two occasions IND1, IND2; Y2 an indicator.
 Context trvnModel() { return fixtureModel("devuz2.mdm"); }
 
@@ -87,6 +97,38 @@ TEST(ModelTypesDisplay, MultivariateStructures) {
   EXPECT_EQ(logLinear.count("\u03b1"), 2);  // alpha0 and alpha1 of Y2
 }
 
+// devuz3.mdm: a TRVN2 model; W in the intercept's level-2 equation, whose
+// level-3 random term is off. The unrestricted block leaves it out, the
+// homogeneous block's level-3 equations show it in the switched-off colour.
+TEST(ModelTypesDisplay, ThreeLevelUnrestrictedBlockLeavesOutSwitchedOffTerms) {
+  Context ctx = withFirstLevel2Term("devuz3.mdm");
+  ModelState& m = ctx.model;
+  ASSERT_EQ(m.modelType, 4);
+  ctx.prefs.useLevelSubscripts = 1;
+  m.settings.reModel = 421;
+  m.settings.skipUnrestricted = 0;
+  FixedMetrics metrics;
+  const DrawArea area = wideArea();
+  RecordingCanvas c;
+  ASSERT_TRUE(DrawModel(ctx, c, metrics, area));
+  using Texts = std::vector<std::string>;
+  const Texts unrestricted = c.textsBetween("LEVEL 3 MODEL  ", "HOMOGENEOUS MODEL");
+  EXPECT_EQ(unrestricted, (Texts{"\u03b2", "00j", "  =  ", "\u03b3", "000", " + ", "u", "00j", "\u03b2", "01j", "  =  ",
+                                 "\u03b3", "010"}));
+  bool inUnrestricted = false;
+  int greyBefore = 0;
+  Texts greyAfter;
+  for (const Piece& p : c.pieces) {
+    if (p.text == "UNRESTRICTED MODEL ") inUnrestricted = true;
+    if (p.text == "HOMOGENEOUS MODEL") inUnrestricted = false;
+    if (p.ink != Ink::SwitchedOff) continue;
+    if (inUnrestricted) ++greyBefore;
+    if (!inUnrestricted && greyAfter.size() < 3) greyAfter.push_back(p.text);
+  }
+  EXPECT_EQ(greyBefore, 0);
+  EXPECT_EQ(greyAfter, (Texts{" + ", "u", "01k"}));  // W's level-3 random term
+}
+
 TEST(ModelTypesDisplay, LogLinearWithoutPredictorsWritesNoStructure) {
   Context ctx = trvnModel();
   FakeServices ui;
@@ -99,13 +141,10 @@ TEST(ModelTypesDisplay, LogLinearWithoutPredictorsWritesNoStructure) {
 
 TEST(ModelTypesDisplay, CrossClassifiedEquationAndRowColumnLine) {
   // txk2.mdm: Y, rows R1, columns C1.
-  Context ctx = fixtureModel("txk2.mdm");
+  Context ctx = withFirstLevel2Term("txk2.mdm");
   FakeServices ui;
   ModelState& m = ctx.model;
   ASSERT_EQ(m.modelType, 5);
-  m.selectedLevel = 1;
-  m.selectedItem = 1;
-  ASSERT_EQ(AddLevel2Term(ctx, ui, 115), 1);
   m.selectedLevel = 2;
   m.selectedItem = 1;
   ASSERT_EQ(AddLevel2Term(ctx, ui, 377), 1);

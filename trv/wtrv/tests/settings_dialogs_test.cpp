@@ -136,6 +136,26 @@ TEST(SettingsDialogs, ExploratoryBoxesAndTheCombinedModel) {
   EXPECT_EQ(box[0], 50);
   EXPECT_EQ(box[2], 597);
 
+  // W1 and W2 on the intercept wrap to a second line in a narrow view; scrolled
+  // by one and two rows every box moves up by one row step (25) even when the
+  // wrapped box lies above the view.
+  flags[1] = 1;
+  DrawArea narrow = area;
+  narrow.right = 170;
+  narrow.clientHeight = 150;
+  const int daysBox[] = {108, 83, 58}, below[] = {2, 1, 2};
+  for (int scroll = 0; scroll <= 2; ++scroll) {
+    SCOPED_TRACE(scroll);
+    m.mainScrollPos = scroll;
+    RecordingCanvas scrolled;
+    ASSERT_TRUE(DrawExploratoryPane(ctx, scrolled, metrics, narrow, 30));
+    EXPECT_EQ(m.pool[static_cast<std::size_t>(intercept)].rect[1], 38 - 25 * scroll);
+    EXPECT_EQ(m.pool[static_cast<std::size_t>(daysTerm)].rect[1], daysBox[scroll]);
+    EXPECT_EQ(m.linesBelowMain, below[scroll]);
+    EXPECT_EQ(scrolled.count("W2"), scroll == 0 ? 1 : 0);
+  }
+  m.mainScrollPos = 0;
+
   RecordingCanvas mixed;
   m.exploratoryMode = 0;
   ASSERT_TRUE(DrawMixedModel(ctx, mixed, metrics, area));

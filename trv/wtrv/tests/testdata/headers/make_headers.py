@@ -10,6 +10,8 @@ the raw-file names, the per-variable values and the unit blocks.
   trv3_5305.mdm   TRV3 at version 5.305: N1=1, N2=2, N3=1, 12 records,
                   4 level-2 units, 2 level-3 units
   devuz2.mdm      multivariate (old magic), version 2.0, K=2 indicators
+  devuz3.mdm      three-level multivariate (old magic), version 2.0, K=2
+                  indicators, level-2 W, level-3 Z, one level-3 unit
   numeric_ids.mdm TRV2 at 6.02, raw-data type stored as -6 (numeric IDs)
   raw4.mdm        TRV2 with raw-data type 4
   thold_l1.mdm    TRV2 whose level-1 variable is named THOLDX
@@ -90,20 +92,27 @@ b += b"".join(name(str(u)) for u in top)
 b += struct.pack("<2d", 0.5, 1.5)
 write("trv3_5305.mdm", b)
 
-# Multivariate, old magic: counts N1 N2, records, units; flags; raw type; K.
-k = 2
-b = b"DEVUZ2" + struct.pack("<f", 2.0) + struct.pack("<iiii", 2, 1, 6, 2)
-b += struct.pack("<iiii", 0, 1, 2, k)
-b += struct.pack("<3h", 0, 1, 1)
-b += struct.pack("<6d", *[0.0] * 6)
-b += b"".join(name(x) for x in ["INTRCPT1", "Y1", "Y2"])
-b += b"".join(name(x) for x in ["INTRCPT2", "W"])
-b += b"".join(name(x) for x in ["IND1", "IND2"])
-b += raw_names(["m1.dat", "m2.dat"])
-b += struct.pack("<3d", 1, 2, 3)
-b += b"".join(name(str(u)) for u in [1, 2])
-b += struct.pack("<2d", 0.0, 1.0)
-write("devuz2.mdm", b)
+# Multivariate, old magic: counts (N1 N2 [N3]), records, [level-2 units,] top units;
+# flags; raw type; K; indicator flags and values; names per level; indicator names.
+def multivariate(magic, counts, levels, raw, values, top_data):
+    k = 2
+    b = magic + struct.pack("<f", 2.0) + struct.pack("<%di" % len(counts), *counts)
+    b += struct.pack("<iiii", 0, 1, 2, k)
+    b += struct.pack("<3h", 0, 1, 1)
+    b += struct.pack("<6d", *[0.0] * 6)
+    for names in levels + [["IND1", "IND2"]]:
+        b += b"".join(name(x) for x in names)
+    b += raw_names(raw)
+    b += struct.pack("<%dd" % len(values), *values)
+    b += b"".join(name(str(u + 1)) for u in range(len(top_data)))
+    return b + b"".join(struct.pack("<%dd" % len(data), *data) for data in top_data)
+
+
+write("devuz2.mdm", multivariate(b"DEVUZ2", [2, 1, 6, 2], [["INTRCPT1", "Y1", "Y2"], ["INTRCPT2", "W"]],
+                                 ["m1.dat", "m2.dat"], [1, 2, 3], [[0.0], [1.0]]))
+write("devuz3.mdm", multivariate(b"DEVUZ3", [2, 1, 1, 6, 2, 1],
+                                 [["INTRCPT1", "Y1", "Y2"], ["INTRCPT2", "W"], ["INTRCPT3", "Z"]],
+                                 ["m1.dat", "m2.dat", "m3.dat"], [1, 2, 3, 4], [[0.5]]))
 
 # TXK2: counts N1 N2 N3, records, rows, columns; row and column IDs with their data.
 b = b"SSTXK2" + struct.pack("<f", 0.2) + struct.pack("<iiiiii", 1, 1, 1, 8, 2, 2)
