@@ -140,6 +140,13 @@ struct Fit {
     long output_mark = -999;          // report position of the next results heading
   } pql;
 
+  // Multinomial and ordinal runs: the outcome's category values in ascending
+  // order and the linear predictors of the first working data.
+  struct Categories {
+    Vec values;     // C
+    Vec start_eta;  // C - 1
+  } categories;
+
   Fit(Engine& engine, RunSettings& settings) : e(engine), s(settings) {}
 };
 
@@ -196,6 +203,24 @@ void pql_unit_coefficients(const Fit& f, long k, long j, const double* W, const 
 double pql_marginal_predictor(const Fit& f, const double* a, const double* X, double eta);
 // `print_final_results_heading`.
 void print_final_results_heading(Fit& f);
+// `macro_estimates_converged`; the estimates the next working data come from;
+// the report's write position (-999 on the console).
+bool macro_estimates_converged(const Fit& f);
+void keep_estimates(Fit& f);
+// The macro budget is used up without convergence: true when the CONTINUE
+// setting or the user's answer extends it to 10000, else the warning.
+bool extend_macro_budget(Fit& f, int& budget);
+long report_position(Fit& f);
+
+// Multinomial and ordinal runs: the macro iterations; the categories of the
+// outcome values of the kept records (one call per record, then one to finish);
+// the C - 1 working rows of one record, weighted so that their cross-products
+// are A'WA, A'Wz and z'Wz (pi: the unit's coefficients, none in the first
+// macro iteration).
+void estimate_multinomial_model(Fit& f);
+void count_category(Fit& f, double y, Vec& values, std::vector<long>& counts);
+void finish_categories(Fit& f, Vec& values, std::vector<long>& counts);
+void categorical_rows(Fit& f, const double* rec, const double* pi, double factor, double* rows, double* z);
 
 // The iterations and the results after them.
 // At an iteration limit without convergence: true to go on (CONTINUE setting or the user's answer).

@@ -399,8 +399,10 @@ void write_results(Fit& f, int t) {
   Engine& e = f.e;
   RunSettings& s = f.s;
   const int Q = f.Q, P = f.P;
-  if (f.pass == 1) rep_printf(e, "\nRESULTS FOR HETEROGENEOUS TAU(PI)\n\n");
-  if (f.stop_iterating) {
+  // Nonlinear and multinomial runs have the macro iteration's heading instead.
+  const bool linear = !s.nonlinear_run && !s.multinomial_run;
+  if (linear && f.pass == 1) rep_printf(e, "\nRESULTS FOR HETEROGENEOUS TAU(PI)\n\n");
+  if (linear && f.stop_iterating) {
     if (f.stopped_by_keyboard) {
       if (t != s.micro_iterations) rep_printf(e, " Iterations terminated prematurely from the keyboard.\n");
     } else if (t == s.micro_iterations) {
@@ -411,7 +413,7 @@ void write_results(Fit& f, int t) {
       rep_printf(e, "\nIterations stopped due to small change in likelihood function\n");
     }
   }
-  rep_printf(e, "\f******* ITERATION %d *******\n\n", t);
+  if (linear) rep_printf(e, "\f******* ITERATION %d *******\n\n", t);
   f.information_ok = false;
   if (s.fisher_type != 0) {
     double prev = f.log_likelihood, cur = f.log_likelihood;
@@ -532,7 +534,7 @@ void after_iterations(Fit& f) {
   robust_fixed_effects_se(f, 0, f.sigma2);
   if (s.print_vc_files && !s.nonlinear_run) write_vc_files(f);
   variance_component_tests(f);
-  print_deviance(f, f.log_likelihood, f.pass);
+  if (!s.multinomial_run) print_deviance(f, f.log_likelihood, f.pass);
   exploratory_analyses(f);
   if (s.nonlinear_run && (s.resfil_wanted[0] || s.resfil_wanted[1] || s.resfil_wanted[2])) {
     con_printf(e, " Residual files of nonlinear runs are not available in this version.\n");

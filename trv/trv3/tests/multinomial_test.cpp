@@ -1,0 +1,90 @@
+// TRV3S fits of ordinal and multinomial outcomes by macro iterations against
+// penalised quasi-likelihood fixed points computed in R
+// (testdata/ordinal/make_ordinal.R prints the references), and the stops on
+// outcomes with the wrong number of categories.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_support.h"
+
+namespace multinomial_test {
+
+using namespace trv3_test;
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string ordinal_command(int categories, const std::string& outcome, const std::string& thresholds) {
+  std::string text = "MICROIT:500\nMACROIT:100\nSTOPMACRO:0.000001\nNONLIN:ORDINAL," + std::to_string(categories) +
+                     "\nLEVEL1:" + outcome + "=INTRCPT1+X" + thresholds +
+                     "+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n"
+                     "LEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n";
+  for (std::size_t at = thresholds.find("THOLD"); at != std::string::npos; at = thresholds.find("THOLD", at + 1)) {
+    text += "LEVEL2:" + thresholds.substr(at, 6) + "=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n";
+  }
+  return text + "RESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:ordinal\nOUTPUT:o.out\n";
+}
+
+TEST(Trv3sMultinomial, OrdinalAgainstPqlFixedPoint) {
+  Workspace ws("ordinal");
+  write_file(ws / "o.cmd", ordinal_command(3, "Y", "+THOLD2"));
+  const RunResult r = ws.run({"ordinal.mdm", "o.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  EXPECT_NE(r.console.find("For macro iteration 2/micro iteration 1, the likelihood is = "), std::string::npos);
+  const std::string report = read_file(ws / "o.out");
+  // One results heading: each macro iteration's results replace the previous ones.
+  EXPECT_EQ(occurrences(report, "RESULTS FOR ORDINAL ITERATION "), 1U);
+  const std::size_t results = report.find("\fRESULTS FOR ORDINAL ITERATION ");
+  ASSERT_NE(results, std::string::npos);
+  EXPECT_EQ(report.find("******* ITERATION", results), std::string::npos);
+  // make_ordinal.R: gamma, their standard errors, Tau(beta), Tau(pi).
+  const std::vector<double> gamma = {-0.6274669911, 0.8156611415, 1.514362865};
+  const std::vector<double> se = {0.1664128593, 0.0673889348, 0.0739777571};
+  const std::size_t fixed = report.find(" Final estimation of fixed effects:\n", results);
+  ASSERT_NE(fixed, std::string::npos);
+  const char* labels[] = {"INTRCPT3, G000 ", "INTRCPT3, G100 ", "INTRCPT3, G200 "};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::vector<double> row = row_after(report, labels[i], 2, fixed);
+    EXPECT_NEAR(row[0], gamma[i], 2e-3) << labels[i];
+    EXPECT_NEAR(row[1], se[i], 2e-3) << labels[i];
+  }
+  EXPECT_NEAR(row_after(report, "\nTau(pi)\n INTRCPT1,P0", 1, results)[0], 0.8464329481, 2e-3);
+  EXPECT_NEAR(row_after(report, "INTRCPT2,B00\n", 1, report.find("\nTau(beta)\n", results))[0], 0.4361286372, 2e-3);
+  // Odds ratios, the level-1 variance held at 1, and the report ends with the last table.
+  EXPECT_NE(report.find("                                         Odds           Confidence\n", fixed), std::string::npos);
+  EXPECT_EQ(report.find("Sigma_squared"), std::string::npos);
+  EXPECT_EQ(report.find("Least Squares Estimates"), std::string::npos);
+  const std::string level3 = " Final estimation of level-3 variance components:\n";
+  const std::size_t last = report.rfind(level3);
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(occurrences(report, level3), 1U);
+  const std::string rule = " " + std::string(78, '-') + "\n";
+  EXPECT_EQ(report.substr(report.size() - rule.size()), rule);
+  EXPECT_EQ(occurrences(report.substr(last), rule), 3U);
+}
+
+TEST(Trv3sMultinomial, CategoryCountsStop) {
+  struct Case {
+    std::string command;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {ordinal_command(3, "Y4", "+THOLD2"), "There are more than the specified 3 categories of       Y4!\n"},
+      {ordinal_command(4, "Y", "+THOLD2+THOLD3"), "There are less than the specified 4 categories of        Y!\n"},
+  };
+  for (const Case& c : cases) {
+    Workspace ws("ordinal");
+    write_file(ws / "o.cmd", c.command);
+    const RunResult r = ws.run({"ordinal.mdm", "o.cmd"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.console.find(c.text), std::string::npos) << r.console;
+    EXPECT_TRUE(ws.tmp_empty());
+  }
+}
+
+}  // namespace multinomial_test
