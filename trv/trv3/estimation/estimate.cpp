@@ -457,10 +457,7 @@ void estimate_three_level_model(Engine& e, RunSettings& s) {
   } else {
     fit_linear_model(f);
   }
-  if (s.graph_requested) {
-    if (s.nonlinear_run) not_available(e, "Graph files of nonlinear runs are");
-    write_graph_file(f);
-  }
+  if (s.graph_requested) write_graph_file(f);
   f.ata.close();
   f.aty.close();
   f.bta.close();

@@ -136,6 +136,7 @@ struct Fit {
     double m_max = -1.0;              // largest observed rate
     double outcome_sum = 0.0;         // outcomes (rates) of the linear start
     Vec gamma, u, r;                  // estimates the working data come from (u: K x Q3, r: J x Q2)
+    Vec unit_specific_gamma;          // gamma at the end of the unit-specific stage
     Vec tau_pi, tau_beta;
     long output_mark = -999;          // report position of the next results heading
   } pql;

@@ -225,6 +225,7 @@ void estimate_nonlinear_model(Fit& f) {
       if (!converged && budget <= 1) switch_stage = !extend_macro_budget(f, budget);
       if (switch_stage || f.stopped_by_keyboard) {
         stage = population_average;
+        f.pql.unit_specific_gamma = f.gamma;
         if (s.print_vc_files) {
           write_tau_vc_file(f, false);
           write_gamma_vc_file(f, "gamvcus.dat", f.gamma_cov);

@@ -504,6 +504,11 @@ std::vector<double> lower_triangle(int n, const double* a, double s2) {
   return out;
 }
 
+// Level-1 coefficients of one category set (ordinal runs: without the thresholds).
+int graph_coefficients(const Fit& f) {
+  return f.s.multinomial_run && f.s.ordinal_run ? f.m.P - (f.s.num_categories - 2) : f.m.P;
+}
+
 void ResidualWriter::run() {
   const ModelMap& m = f_.m;
   const int Q = f_.Q, P = f_.P, F = f_.F, n1c = m.P, n2c = m.B;
@@ -537,13 +542,15 @@ void ResidualWriter::run() {
   Vec fv3(sz(n2c)), fv2(sz(n1c)), ol3(sz(P)), ol2(sz(Q)), inv(sz(P) * sz(P)), c3(sz(P));
   Vec G(sz(P) * sz(Q)), DG(sz(P) * sz(Q)), V(sz(Q) * sz(Q));
   int raw_vars = 0;
-  for (int c = 0; c < n1c; ++c) raw_vars += m.l1_slot[sz(c)] > 0 ? 1 : 0;
+  // Ordinal thresholds are coefficients without a variable of the data.
+  const auto data_slot = [&](int c) { return m.l1_slot[sz(c)] > 0 && m.l1_slot[sz(c)] <= s_.mdm.n1; };
+  for (int c = 0; c < n1c; ++c) raw_vars += data_slot(c) ? 1 : 0;
   const std::size_t nsel = s_.res1_list_l1.size();
   const std::size_t width = sz(n1c) + 1 + nsel + sz(raw_vars);
   Vec rows, raw2(sz(n2));
   if (graph_) {
     for (int c = 0; c < n1c; ++c) {
-      if (m.l1_slot[sz(c)] > 0) l1_vars.push_back(m.l1_slot[sz(c)]);
+      if (data_slot(c)) l1_vars.push_back(m.l1_slot[sz(c)]);
     }
     std::vector<bool> mark2(sz(n2) + 1, false), mark3(sz(n3) + 1, false);
     for (int r = 0; r < n2c; ++r) {
@@ -664,7 +671,7 @@ void ResidualWriter::run() {
       if (graph_) {
         for (int i = 0; i < Q; ++i) append_f64(units, r[sz(i)]);
         for (int i = 0; i < Q; ++i) append_f64(units, ol2[sz(i)]);
-        for (int i = 0; i < n1c; ++i) append_f64(units, fv2[sz(i)]);
+        for (int i = 0; i < graph_coefficients(f_); ++i) append_f64(units, fv2[sz(i)]);
         for (int i = 0; i < Q; ++i) append_f64(units, s2 * V[sz(i) * sz(Q) + sz(i)]);
         continue;
       }
@@ -758,6 +765,10 @@ void write_graph_file(Fit& f) {
   std::memcpy(&bits, &version, 4);
   append_i32(out, static_cast<std::int32_t>(bits));
   append_i32(out, f.F);
+  // Nonlinear runs: the unit-specific gammas twice, then the population-average ones.
+  for (int copy = 0; copy < 2 && s.nonlinear_run; ++copy) {
+    for (double g : f.pql.unit_specific_gamma) append_f64(out, g);
+  }
   for (double g : f.gamma) append_f64(out, g);
   append_predictors(out, s.mdm.l1_names, w.l1_vars, w.l1_values);
   append_predictors(out, s.mdm.l2_names, w.l2_vars, w.l2_values);
@@ -766,7 +777,7 @@ void write_graph_file(Fit& f) {
     for (long k = 0; k < f.K; ++k) l3[i].push_back(s.mdm.l3_data.at(sz(k) * sz(s.mdm.n3) + sz(w.l3_vars[i] - 1)));
   }
   append_predictors(out, s.mdm.l3_names, w.l3_vars, l3);
-  for (int c = 0; c < m.P; ++c) {
+  for (int c = 0; c < graph_coefficients(f); ++c) {
     append_i32(out, std::find(m.random_pi.begin(), m.random_pi.end(), c) == m.random_pi.end() ? 1 : 0);
   }
   for (int r = 0; r < m.B; ++r) {
@@ -777,8 +788,10 @@ void write_graph_file(Fit& f) {
   out += w.level3_fitted;
   out += w.level3_pv;
   out += w.units;
-  append_i32(out, static_cast<std::int32_t>(f.N));
-  out += w.fitted;
+  if (!s.multinomial_run) {
+    append_i32(out, static_cast<std::int32_t>(f.N));
+    out += w.fitted;
+  }
   std::FILE* file = open_file(f.e, s.graph_file_name, "wb");
   const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
   const bool closed = std::fclose(file) == 0;

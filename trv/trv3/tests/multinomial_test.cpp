@@ -4,6 +4,8 @@
 // outcomes with the wrong number of categories.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,18 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
+double f64_at(const std::string& bytes, std::size_t at) {
+  double v = 0.0;
+  std::memcpy(&v, bytes.data() + at, 8);
+  return v;
+}
+
+std::int32_t i32_at(const std::string& bytes, std::size_t at) {
+  std::int32_t v = 0;
+  std::memcpy(&v, bytes.data() + at, 4);
+  return v;
+}
+
 std::string ordinal_command(int categories, const std::string& outcome, const std::string& thresholds) {
   std::string text = "MICROIT:500\nMACROIT:100\nSTOPMACRO:0.000001\nNONLIN:ORDINAL," + std::to_string(categories) +
                      "\nLEVEL1:" + outcome + "=INTRCPT1+X" + thresholds +
@@ -27,7 +41,7 @@ std::string ordinal_command(int categories, const std::string& outcome, const st
   for (std::size_t at = thresholds.find("THOLD"); at != std::string::npos; at = thresholds.find("THOLD", at + 1)) {
     text += "LEVEL2:" + thresholds.substr(at, 6) + "=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n";
   }
-  return text + "RESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:ordinal\nOUTPUT:o.out\n";
+  return text + "RESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nGRAPHGAMMAS:o.geq\nTITLE:ordinal\nOUTPUT:o.out\n";
 }
 
 TEST(Trv3sMultinomial, OrdinalAgainstPqlFixedPoint) {
@@ -48,11 +62,25 @@ TEST(Trv3sMultinomial, OrdinalAgainstPqlFixedPoint) {
   const std::size_t fixed = report.find(" Final estimation of fixed effects:\n", results);
   ASSERT_NE(fixed, std::string::npos);
   const char* labels[] = {"INTRCPT3, G000 ", "INTRCPT3, G100 ", "INTRCPT3, G200 "};
+  const std::string graph = read_file(ws / "o.geq");
+  ASSERT_GT(graph.size(), 38U);
+  EXPECT_EQ(graph.substr(0, 6), "GRTRV3");
+  EXPECT_EQ(i32_at(graph, 10), 3);
   for (std::size_t i = 0; i < 3; ++i) {
     const std::vector<double> row = row_after(report, labels[i], 2, fixed);
     EXPECT_NEAR(row[0], gamma[i], 2e-3) << labels[i];
     EXPECT_NEAR(row[1], se[i], 2e-3) << labels[i];
+    EXPECT_NEAR(f64_at(graph, 14 + 8 * i), row[0], 1e-6) << labels[i];
   }
+  // The graph file: no unit-specific gammas, X alone in the level-1 block, the
+  // fixed flags of the intercept and X (not of the threshold), the unit blocks
+  // of 25 level-3 and 150 level-2 units, and no level-1 fitted values.
+  EXPECT_EQ(i32_at(graph, 38), 1);
+  EXPECT_EQ(graph.substr(42, 8), "       X");
+  const std::size_t flags = 38 + 4 + 13 + 8 + 8 + 808 + 4 + 4;
+  EXPECT_EQ(i32_at(graph, flags), 0);
+  EXPECT_NE(i32_at(graph, flags + 4), 0);
+  EXPECT_EQ(graph.size(), flags + 4 * (2 + 3) + 8 * (25 * (1 + 1 + 3 + 1) + 150 * (1 + 1 + 2 + 1)));
   EXPECT_NEAR(row_after(report, "\nTau(pi)\n INTRCPT1,P0", 1, results)[0], 0.8464329481, 2e-3);
   EXPECT_NEAR(row_after(report, "INTRCPT2,B00\n", 1, report.find("\nTau(beta)\n", results))[0], 0.4361286372, 2e-3);
   // Odds ratios, the level-1 variance held at 1, and the report ends with the last table.
@@ -66,6 +94,38 @@ TEST(Trv3sMultinomial, OrdinalAgainstPqlFixedPoint) {
   const std::string rule = " " + std::string(78, '-') + "\n";
   EXPECT_EQ(report.substr(report.size() - rule.size()), rule);
   EXPECT_EQ(occurrences(report.substr(last), rule), 3U);
+}
+
+// A Bernoulli run's graph file carries the unit-specific gammas twice before
+// the population-average ones, and the fitted value of every record.
+TEST(Trv3sMultinomial, NonlinearGraphFile) {
+  Workspace ws("nonlinear");
+  write_file(ws / "b.cmd",
+             "MICROIT:500\nMACROIT:4\nNONLIN:BERNOULLI\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+             "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nRESFIL1:N\nRESFIL2:N\n"
+             "RESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nGRAPHGAMMAS:b.geq\nTITLE:fit\nOUTPUT:b.out\n");
+  const RunResult r = ws.run({"simbin.mdm", "b.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "b.out");
+  const std::string graph = read_file(ws / "b.geq");
+  ASSERT_GT(graph.size(), 62U);
+  EXPECT_EQ(i32_at(graph, 10), 2);
+  const std::size_t us = report.find(" Final estimation of fixed effects: (Unit-specific model)\n");
+  const std::size_t pa = report.find(" Final estimation of fixed effects: (Population-average model)\n");
+  ASSERT_NE(us, std::string::npos);
+  ASSERT_NE(pa, std::string::npos);
+  const char* labels[] = {"INTRCPT3, G000 ", "INTRCPT3, G100 "};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const double unit_specific = row_after(report, labels[i], 1, us)[0];
+    EXPECT_NEAR(f64_at(graph, 14 + 8 * i), unit_specific, 1e-6);
+    EXPECT_NEAR(f64_at(graph, 30 + 8 * i), unit_specific, 1e-6);
+    EXPECT_NEAR(f64_at(graph, 46 + 8 * i), row_after(report, labels[i], 1, pa)[0], 1e-6);
+  }
+  // 30 level-3 units of 6 level-2 units of 8 records.
+  const std::size_t predictors = 62 + (4 + 13 + 8 + 8 + 808) + 4 + 4;
+  const std::size_t units = predictors + 4 * (2 + 2) + 8 * (30 * (1 + 1 + 2 + 1) + 180 * (1 + 1 + 2 + 1));
+  ASSERT_EQ(graph.size(), units + 4 + 8 * 1440);
+  EXPECT_EQ(i32_at(graph, units), 1440);
 }
 
 TEST(Trv3sMultinomial, CategoryCountsStop) {
