@@ -439,7 +439,6 @@ void fit_linear_model(Fit& f) {
 }
 
 void estimate_three_level_model(Engine& e, RunSettings& s) {
-  if (s.multinomial_run && !s.ordinal_run) not_available(e, "Estimation of multinomial three-level models is");
   Fit f(e, s);
   f.m = make_model_map(s);
   if (f.m.Q3 == 0) rep_printf(e, "Nothing left at beta level.\n");

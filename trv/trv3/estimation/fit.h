@@ -50,6 +50,31 @@ struct ModelMap {
   std::vector<int> random_pi;          // Q2 level-1 coefficients with level-2 random effects
   std::vector<int> random_beta;        // Q3 level-2 coefficients with level-3 random effects
   std::vector<int> used_vars;          // level-1 variables (1-based) the model uses
+  // Multinomial runs have one block of coefficients per category but the last;
+  // the model tables count coefficients within their block.
+  std::vector<int> l1_block, l1_index;  // per level-1 coefficient
+  std::vector<int> beta_index;          // per level-2 coefficient: its row among the block's level-3 equations
+  int block_of_beta(int r) const { return l1_block[static_cast<std::size_t>(beta_coef[static_cast<std::size_t>(r)])]; }
+  // The level-2 variable of level-2 coefficient r (0: intercept).
+  int eq2(const RunSettings& s, int r) const {
+    const int c = beta_coef[static_cast<std::size_t>(r)];
+    return s.eq2(l1_block[static_cast<std::size_t>(c)], l1_index[static_cast<std::size_t>(c)],
+                 beta_term[static_cast<std::size_t>(r)]);
+  }
+  // The first level-2 variable of level-1 coefficient c's equation.
+  int eq2_first(const RunSettings& s, int c) const {
+    return s.eq2(l1_block[static_cast<std::size_t>(c)], l1_index[static_cast<std::size_t>(c)], 0);
+  }
+  int eq3(const RunSettings& s, int r, int t) const { return s.eq3(block_of_beta(r), beta_index[static_cast<std::size_t>(r)], t); }
+  int row3_length(const RunSettings& s, int r) const {
+    return s.row3_length(block_of_beta(r), beta_index[static_cast<std::size_t>(r)]);
+  }
+  bool fixed3(const RunSettings& s, int r) const {
+    return s.fixed3(block_of_beta(r), beta_index[static_cast<std::size_t>(r)]) != 0;
+  }
+  bool fixed2(const RunSettings& s, int c) const {
+    return s.fixed2(l1_block[static_cast<std::size_t>(c)], l1_index[static_cast<std::size_t>(c)]) != 0;
+  }
 };
 
 ModelMap make_model_map(const RunSettings& s);
@@ -78,6 +103,11 @@ struct ResultLabels {
   std::vector<char> constraint_marks;              // G
   std::vector<int> gamma_df;                       // G
   std::vector<int> l3_terms;                       // per level-2 coefficient: terms of its level-3 equation
+  // Multinomial runs: the category labels, the category of each random effect
+  // and of each fixed effect (empty in other runs).
+  std::vector<std::string> category_labels;
+  std::vector<int> l2_random_effect_categories, l3_random_effect_categories, fixed_categories;
+  const char* category(int c) const { return category_labels[static_cast<std::size_t>(c)].c_str(); }
 };
 
 // Everything one fit holds.

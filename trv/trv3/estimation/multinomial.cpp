@@ -64,6 +64,17 @@ void ordinal_design_rows(const Fit& f, const double* rec, int K, double* a) {
   }
 }
 
+// The C - 1 multinomial design rows of one record: block c's coefficients in row c.
+void multinomial_design_rows(const Fit& f, const double* rec, int K, double* a) {
+  const ModelMap& m = f.m;
+  const int P = m.P;
+  std::fill(a, a + sz(K) * sz(P), 0.0);
+  for (int p = 0; p < P; ++p) {
+    const int slot = m.l1_slot[sz(p)];
+    a[sz(m.l1_block[sz(p)]) * sz(P) + sz(p)] = slot == 0 ? 1.0 : rec[slot - 1];
+  }
+}
+
 }  // namespace
 
 void count_category(Fit& f, double y, Vec& values, std::vector<long>& counts) {
@@ -118,7 +129,11 @@ void categorical_rows(Fit& f, const double* rec, const double* pi, double factor
   const RunSettings& s = f.s;
   const int K = s.num_categories - 1, P = f.m.P;
   Vec a(sz(K) * sz(P)), eta(sz(K)), p(sz(K)), y(sz(K)), v(sz(K) * sz(K)), w(sz(K) * sz(K)), d(sz(K));
-  ordinal_design_rows(f, rec, K, a.data());
+  if (s.ordinal_run) {
+    ordinal_design_rows(f, rec, K, a.data());
+  } else {
+    multinomial_design_rows(f, rec, K, a.data());
+  }
   const double outcome = rec[s.outcome_index - 1];
   double sum = 1.0;
   for (int c = 0; c < K; ++c) {

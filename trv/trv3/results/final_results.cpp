@@ -220,7 +220,7 @@ void variance_component_tests(Fit& f) {
     const int coef = f.m.random_pi[sz(q)];
     for (int r = 0; r < f.m.B; ++r) {
       if (f.m.beta_coef[sz(r)] != coef) continue;
-      if (s.fixed3(0, r) == 0) {
+      if (!f.m.fixed3(s, r)) {
         ++m1[sz(q)];
       } else {
         ++c1[sz(q)];

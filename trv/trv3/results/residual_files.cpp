@@ -199,7 +199,7 @@ void ResidualWriter::column_names() {
   for (const char* tag : {"FV", "EC"}) {
     for (int r = 0; r < m.B; ++r) {
       const int c = m.beta_coef[sz(r)];
-      generated(o3, format_text("%s%d%d", tag, c + no_intercept, m.beta_term[sz(r)] + (s_.eq2(0, c, 0) == 0 ? 0 : 1)));
+      generated(o3, format_text("%s%d%d", tag, c + no_intercept, m.beta_term[sz(r)] + (m.eq2_first(s_, c) == 0 ? 0 : 1)));
     }
     close_group(o3);
   }
@@ -506,7 +506,8 @@ std::vector<double> lower_triangle(int n, const double* a, double s2) {
 
 // Level-1 coefficients of one category set (ordinal runs: without the thresholds).
 int graph_coefficients(const Fit& f) {
-  return f.s.multinomial_run && f.s.ordinal_run ? f.m.P - (f.s.num_categories - 2) : f.m.P;
+  if (!f.s.multinomial_run) return f.m.P;
+  return f.s.ordinal_run ? f.m.P - (f.s.num_categories - 2) : f.m.P / (f.s.num_categories - 1);
 }
 
 void ResidualWriter::run() {
@@ -549,15 +550,15 @@ void ResidualWriter::run() {
   const std::size_t width = sz(n1c) + 1 + nsel + sz(raw_vars);
   Vec rows, raw2(sz(n2));
   if (graph_) {
-    for (int c = 0; c < n1c; ++c) {
+    for (int c = 0; c < graph_coefficients(f_); ++c) {
       if (data_slot(c)) l1_vars.push_back(m.l1_slot[sz(c)]);
     }
     std::vector<bool> mark2(sz(n2) + 1, false), mark3(sz(n3) + 1, false);
     for (int r = 0; r < n2c; ++r) {
-      const int v = s_.eq2(0, m.beta_coef[sz(r)], m.beta_term[sz(r)]);
+      const int v = m.eq2(s_, r);
       if (v > 0) mark2[sz(v)] = true;
-      for (int t = 0; t < s_.row3_length(0, r); ++t) {
-        const int w = s_.eq3(0, r, t);
+      for (int t = 0; t < m.row3_length(s_, r); ++t) {
+        const int w = m.eq3(s_, r, t);
         if (w > 0) mark3[sz(w)] = true;
       }
     }

@@ -1,6 +1,6 @@
 // TRV3S fits of ordinal and multinomial outcomes by macro iterations against
 // penalised quasi-likelihood fixed points computed in R
-// (testdata/ordinal/make_ordinal.R prints the references), and the stops on
+// (testdata/categorical/make_ordinal.R prints the references), and the stops on
 // outcomes with the wrong number of categories.
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ std::string ordinal_command(int categories, const std::string& outcome, const st
 }
 
 TEST(Trv3sMultinomial, OrdinalAgainstPqlFixedPoint) {
-  Workspace ws("ordinal");
+  Workspace ws("categorical");
   write_file(ws / "o.cmd", ordinal_command(3, "Y", "+THOLD2"));
   const RunResult r = ws.run({"ordinal.mdm", "o.cmd"});
   ASSERT_EQ(r.status, 0) << r.console;
@@ -96,6 +96,60 @@ TEST(Trv3sMultinomial, OrdinalAgainstPqlFixedPoint) {
   EXPECT_EQ(occurrences(report.substr(last), rule), 3U);
 }
 
+// Two category blocks with correlated random intercepts at both levels;
+// make_multinomial.R computes the reference.
+TEST(Trv3sMultinomial, MultinomialAgainstPqlFixedPoint) {
+  Workspace ws("categorical");
+  const std::string block =
+      "LEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n"
+      "LEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n";
+  write_file(ws / "m.cmd", "MICROIT:500\nMACROIT:100\nSTOPMACRO:0.000001\nNONLIN:MULTINOMIAL,3\n" + block + block +
+                               "RESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nGRAPHGAMMAS:m.geq\n"
+                               "TITLE:multinomial\nOUTPUT:m.out\n");
+  const RunResult r = ws.run({"multinomial.mdm", "m.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "m.out");
+  EXPECT_EQ(occurrences(report, "RESULTS FOR MULTINOMIAL ITERATION "), 1U);
+  const std::size_t results = report.find("\fRESULTS FOR MULTINOMIAL ITERATION ");
+  ASSERT_NE(results, std::string::npos);
+  // Category 1 against category 3, then category 2 against category 3.
+  const std::vector<double> gamma = {0.007384879832, 0.6861227945, 0.2533927531, -0.5080860812};
+  const std::vector<double> se = {0.1566608669, 0.09244358906, 0.1216796154, 0.08530086502};
+  const std::size_t fixed = report.find(" Final estimation of fixed effects:\n", results);
+  ASSERT_NE(fixed, std::string::npos);
+  const std::size_t second = report.find("\nFor Category 2\n", fixed);
+  ASSERT_NE(report.find("For Category 1\n For INTRCPT1, P0\n", fixed), std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  const std::string graph = read_file(ws / "m.geq");
+  ASSERT_GT(graph.size(), 46U);
+  EXPECT_EQ(i32_at(graph, 10), 4);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const char* label = i % 2 == 0 ? "INTRCPT3, G000 " : "INTRCPT3, G100 ";
+    const std::vector<double> row = row_after(report, label, 2, i < 2 ? fixed : second);
+    EXPECT_NEAR(row[0], gamma[i], 2e-3) << i;
+    EXPECT_NEAR(row[1], se[i], 2e-3) << i;
+    EXPECT_NEAR(f64_at(graph, 14 + 8 * i), row[0], 1e-6) << i;
+  }
+  // Tau(pi) and Tau(beta) of the two categories' intercepts.
+  const std::vector<double> pi1 = row_after(report, "\nTau(pi)\n INTRCPT1,P0(1)", 2, results);
+  const std::vector<double> pi2 = row_after(report, " INTRCPT1,P0(2)", 2, results);
+  EXPECT_NEAR(pi1[0], 0.4223715175, 2e-3);
+  EXPECT_NEAR(pi1[1], 0.004306194878, 2e-3);
+  EXPECT_NEAR(pi2[1], 0.2744378149, 2e-3);
+  const std::vector<double> beta =
+      row_after(report, "INTRCPT2,B00(1) INTRCPT2,B00(2)\n", 4, report.find("\nTau(beta)\n", results));
+  EXPECT_NEAR(beta[0], 0.3636552791, 2e-3);
+  EXPECT_NEAR(beta[1], -0.02780585061, 2e-3);
+  EXPECT_NEAR(beta[3], 0.1727276838, 2e-3);
+  EXPECT_NE(report.find(" INTRCPT1(2),     R0 "), std::string::npos);
+  EXPECT_NE(report.find("INTRCPT1/INTRCPT2(2), U00 "), std::string::npos);
+  // Graph file: one category's level-1 coefficients (intercept and X) in the
+  // level-1 block and the fixed flags, all four level-2 coefficients, no fitted values.
+  EXPECT_EQ(i32_at(graph, 46), 1);
+  const std::size_t flags = 46 + 4 + 13 + 8 + 8 + 808 + 4 + 4;
+  EXPECT_EQ(graph.size(), flags + 4 * (2 + 4) + 8 * (25 * (2 + 2 + 4 + 2) + 150 * (2 + 2 + 2 + 2)));
+}
+
 // A Bernoulli run's graph file carries the unit-specific gammas twice before
 // the population-average ones, and the fitted value of every record.
 TEST(Trv3sMultinomial, NonlinearGraphFile) {
@@ -138,7 +192,7 @@ TEST(Trv3sMultinomial, CategoryCountsStop) {
       {ordinal_command(4, "Y", "+THOLD2+THOLD3"), "There are less than the specified 4 categories of        Y!\n"},
   };
   for (const Case& c : cases) {
-    Workspace ws("ordinal");
+    Workspace ws("categorical");
     write_file(ws / "o.cmd", c.command);
     const RunResult r = ws.run({"ordinal.mdm", "o.cmd"});
     EXPECT_NE(r.status, 0);
