@@ -23,6 +23,16 @@ namespace trv::trv3 {
 
 namespace {
 
+// Level-1 coefficients with fitted values in the level-2 file (ordinal runs: without the thresholds).
+int fitted_coefficients(const Fit& f) {
+  return f.s.multinomial_run && f.s.ordinal_run ? f.m.P - (f.s.num_categories - 2) : f.m.P;
+}
+
+// Level-1 coefficients of one category set (ordinal runs: without the thresholds).
+int graph_coefficients(const Fit& f) {
+  return f.s.multinomial_run && !f.s.ordinal_run ? f.m.P / (f.s.num_categories - 1) : fitted_coefficients(f);
+}
+
 std::size_t sz(long n) { return static_cast<std::size_t>(n); }
 
 namespace kind {
@@ -178,7 +188,7 @@ void ResidualWriter::column_names() {
     close_group(o2);
   }
   for (const char* tag : {"FV", "EC"}) {
-    for (int c = 0; c < m.P; ++c) generated(o2, tag + coef[sz(c)]);
+    for (int c = 0; c < fitted_coefficients(f_); ++c) generated(o2, tag + coef[sz(c)]);
     close_group(o2);
   }
   for (int a = 0; a < Q; ++a) {
@@ -199,7 +209,10 @@ void ResidualWriter::column_names() {
   for (const char* tag : {"FV", "EC"}) {
     for (int r = 0; r < m.B; ++r) {
       const int c = m.beta_coef[sz(r)];
-      generated(o3, format_text("%s%d%d", tag, c + no_intercept, m.beta_term[sz(r)] + (m.eq2_first(s_, c) == 0 ? 0 : 1)));
+      const int p = m.l1_index[sz(c)] + no_intercept, q = m.beta_term[sz(r)] + (m.eq2_first(s_, c) == 0 ? 0 : 1);
+      // Multinomial runs number the category block first.
+      generated(o3, s_.multinomial_run && !s_.ordinal_run ? format_text("%s%d%d%d", tag, m.l1_block[sz(c)] + 1, p, q)
+                                                          : format_text("%s%d%d", tag, p, q));
     }
     close_group(o3);
   }
@@ -504,12 +517,6 @@ std::vector<double> lower_triangle(int n, const double* a, double s2) {
   return out;
 }
 
-// Level-1 coefficients of one category set (ordinal runs: without the thresholds).
-int graph_coefficients(const Fit& f) {
-  if (!f.s.multinomial_run) return f.m.P;
-  return f.s.ordinal_run ? f.m.P - (f.s.num_categories - 2) : f.m.P / (f.s.num_categories - 1);
-}
-
 void ResidualWriter::run() {
   const ModelMap& m = f_.m;
   const int Q = f_.Q, P = f_.P, F = f_.F, n1c = m.P, n2c = m.B;
@@ -682,8 +689,9 @@ void ResidualWriter::run() {
       rec.count = njk;
       rec.groups.push_back(Group{r, true, false, "%11.5lf"});
       rec.groups.push_back(Group{ol2, true, false, "%11.5lf"});
-      rec.groups.push_back(Group{fv2, true, false, "%11.5lf"});
-      rec.groups.push_back(Group{ec2, true, false, "%11.5lf"});
+      const auto fitted_part = [&](const Vec& v) { return Vec(v.begin(), v.begin() + fitted_coefficients(f_)); };
+      rec.groups.push_back(Group{fitted_part(fv2), true, false, "%11.5lf"});
+      rec.groups.push_back(Group{fitted_part(ec2), true, false, "%11.5lf"});
       rec.groups.push_back(Group{lower_triangle(Q, V.data(), s2), true, false, "%11.6lf"});
       rec.groups.push_back(l2_values(s_.res2_list_l2));
       rec.groups.push_back(l3_values(s_.res2_list_l3));

@@ -41,7 +41,7 @@ std::string ordinal_command(int categories, const std::string& outcome, const st
   for (std::size_t at = thresholds.find("THOLD"); at != std::string::npos; at = thresholds.find("THOLD", at + 1)) {
     text += "LEVEL2:" + thresholds.substr(at, 6) + "=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n";
   }
-  return text + "RESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nGRAPHGAMMAS:o.geq\nTITLE:ordinal\nOUTPUT:o.out\n";
+  return text + "RESFILTYPE:FREEFORMAT\nRESFIL2:Y\nRESFIL3:Y\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nGRAPHGAMMAS:o.geq\nTITLE:ordinal\nOUTPUT:o.out\n";
 }
 
 TEST(Trv3sMultinomial, OrdinalAgainstPqlFixedPoint) {
@@ -94,6 +94,14 @@ TEST(Trv3sMultinomial, OrdinalAgainstPqlFixedPoint) {
   const std::string rule = " " + std::string(78, '-') + "\n";
   EXPECT_EQ(report.substr(report.size() - rule.size()), rule);
   EXPECT_EQ(occurrences(report.substr(last), rule), 3U);
+  // Residual files: the level-2 file without the threshold's fitted columns;
+  // the EB estimates of the first units as make_ordinal.R's.
+  const std::string l2 = read_file(ws / "resfil2.dat"), l3 = read_file(ws / "resfil3.dat");
+  EXPECT_EQ(l2.substr(0, l2.find('\n')), "L3ID,L2ID,NJK,EBINTRCP,OLINTRCP,FVINTRCP,FVX     ,ECINTRCP,ECX     ,PV200");
+  EXPECT_EQ(occurrences(l2, "\n"), 151U);
+  EXPECT_NEAR(row_after(l2, "\n1.000000,1.000000,8,", 1)[0], -0.1469856545, 1e-3);
+  EXPECT_EQ(l3.substr(0, l3.find('\n')), "L3ID,NK,EB00,OL00,FV00,FV10,FV20,EC00,EC10,EC20,PV30000");
+  EXPECT_NEAR(row_after(l3, "\n1.000000,6,", 1)[0], 0.2087440076, 1e-3);
 }
 
 // Two category blocks with correlated random intercepts at both levels;

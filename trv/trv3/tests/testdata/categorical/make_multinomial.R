@@ -53,3 +53,4 @@ cat("multinomial se", sqrt(diag(vcov(fit))), "\n")
 # pdMat matrices are relative to sigma^2 = 1
 cat("multinomial Tau(beta)", as.vector(as.matrix(fit$modelStruct$reStruct$k)), "\n")
 cat("multinomial Tau(pi)", as.vector(as.matrix(fit$modelStruct$reStruct$m)), "\n")
+cat("multinomial EB of level-3 unit 1", uk[1, ], "and of its first level-2 unit", rm[1, ], "\n")

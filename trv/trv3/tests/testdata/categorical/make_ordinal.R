@@ -48,10 +48,10 @@ for (it in 1:200) {
   rm <- re$m[paste(s$k[match(1:(K * J), s$m)], 1:(K * J), sep = "/"), 1]
   tau <- as.numeric(VarCorr(fit)[c(2, 4), 1])
   if (it > 2 && max(abs(g - gamma)) < 1e-8) break
-  if (it %% 20 == 0) cat(it, max(abs(g - gamma)), "\n")
   gamma <- g
 }
 cat("iterations", it, "\n")
 cat("ordinal gamma", gamma, "\n")
 cat("ordinal se", sqrt(diag(vcov(fit))), "\n")
 cat("ordinal Tau(beta) Tau(pi)", tau, "\n")
+cat("ordinal EB of level-3 unit 1 and of its first level-2 unit", uk[1], rm[1], "\n")
