@@ -176,6 +176,7 @@ struct Fit {
   struct Categories {
     Vec values;     // C
     Vec start_eta;  // C - 1
+    Vec work;       // the working rows' scratch
   } categories;
 
   Fit(Engine& engine, RunSettings& settings) : e(engine), s(settings) {}

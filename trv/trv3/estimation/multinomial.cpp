@@ -128,11 +128,21 @@ void finish_categories(Fit& f, Vec& values, std::vector<long>& counts) {
 void categorical_rows(Fit& f, const double* rec, const double* pi, double factor, double* rows, double* z) {
   const RunSettings& s = f.s;
   const int K = s.num_categories - 1, P = f.m.P;
-  Vec a(sz(K) * sz(P)), eta(sz(K)), p(sz(K)), y(sz(K)), v(sz(K) * sz(K)), w(sz(K) * sz(K)), d(sz(K));
+  Vec& scratch = f.categories.work;
+  scratch.resize(sz(K) * sz(P) + 5 * sz(K) + 3 * sz(K) * sz(K));
+  double* a = scratch.data();
+  double* eta = a + sz(K) * sz(P);
+  double* p = eta + K;
+  double* y = p + K;
+  double* d = y + K;
+  double* work = d + K;
+  double* v = work + K;
+  double* w = v + sz(K) * sz(K);
+  double* inverse = w + sz(K) * sz(K);
   if (s.ordinal_run) {
-    ordinal_design_rows(f, rec, K, a.data());
+    ordinal_design_rows(f, rec, K, a);
   } else {
-    multinomial_design_rows(f, rec, K, a.data());
+    multinomial_design_rows(f, rec, K, a);
   }
   const double outcome = rec[s.outcome_index - 1];
   double sum = 1.0;
@@ -142,43 +152,41 @@ void categorical_rows(Fit& f, const double* rec, const double* pi, double factor
       e = 0.0;
       for (int q = 0; q < P; ++q) e += a[sz(c) * sz(P) + sz(q)] * pi[q];
     }
-    eta[sz(c)] = e;
+    eta[c] = e;
     // Early macro iterations form the probabilities from a bounded predictor.
     double used = e;
     if (f.pql.macro_iteration <= 8 && std::fabs(e) > 30.0) used = e > 0.0 ? 2.0 : -2.0;
     if (s.ordinal_run) {
-      p[sz(c)] = 1.0 / (1.0 + std::exp(-used));
-      y[sz(c)] = outcome <= f.categories.values[sz(c)] ? 1.0 : 0.0;
+      p[c] = 1.0 / (1.0 + std::exp(-used));
+      y[c] = outcome <= f.categories.values[sz(c)] ? 1.0 : 0.0;
     } else {
-      p[sz(c)] = std::exp(used);
-      sum += p[sz(c)];
-      y[sz(c)] = outcome == f.categories.values[sz(c)] ? 1.0 : 0.0;
+      p[c] = std::exp(used);
+      sum += p[c];
+      y[c] = outcome == f.categories.values[sz(c)] ? 1.0 : 0.0;
     }
   }
-  if (!s.ordinal_run) {
-    for (double& x : p) x /= sum;
-  }
-  for (int c = 0; c < K; ++c) d[sz(c)] = y[sz(c)] - p[sz(c)];
-  multinomial_weights(s.ordinal_run != 0, K, p.data(), v.data());
-  if (invert(K, v.data(), w.data()) != 0) weight_matrix_singular(f);
-  Vec work(sz(K));
+  for (int c = 0; c < K && !s.ordinal_run; ++c) p[c] /= sum;
+  for (int c = 0; c < K; ++c) d[c] = y[c] - p[c];
+  multinomial_weights(s.ordinal_run != 0, K, p, v);
+  if (invert(K, v, inverse) != 0) weight_matrix_singular(f);
   if (s.ordinal_run) {
-    // w: the inverse of the covariance of the working outcomes.
-    for (int c = 0; c < K; ++c) work[sz(c)] = eta[sz(c)] + d[sz(c)] / (p[sz(c)] * (1.0 - p[sz(c)]));
+    // The weight is the inverse of the covariance of the working outcomes.
+    for (int c = 0; c < K; ++c) work[c] = eta[c] + d[c] / (p[c] * (1.0 - p[c]));
+    std::copy_n(inverse, sz(K) * sz(K), w);
   } else {
     // The working outcomes W^-1 d + eta; their weight is the covariance of y.
     for (int c = 0; c < K; ++c) {
-      double t = eta[sz(c)];
-      for (int l = 0; l < K; ++l) t += w[sz(c) * sz(K) + sz(l)] * d[sz(l)];
-      work[sz(c)] = t;
+      double t = eta[c];
+      for (int l = 0; l < K; ++l) t += inverse[sz(c) * sz(K) + sz(l)] * d[l];
+      work[c] = t;
     }
-    w = v;
+    std::copy_n(v, sz(K) * sz(K), w);
   }
   // W = L L': the rows L'A and outcomes L'z have the cross-products A'WA, A'Wz, z'Wz.
-  if (!cholesky(K, w.data())) weight_matrix_singular(f);
+  if (!cholesky(K, w)) weight_matrix_singular(f);
   for (int r = 0; r < K; ++r) {
     double t = 0.0;
-    for (int c = r; c < K; ++c) t += w[sz(c) * sz(K) + sz(r)] * work[sz(c)];
+    for (int c = r; c < K; ++c) t += w[sz(c) * sz(K) + sz(r)] * work[c];
     z[r] = factor * t;
     for (int q = 0; q < P; ++q) {
       double x = 0.0;

@@ -4,7 +4,9 @@
 // outcomes with the wrong number of categories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,6 +33,19 @@ std::int32_t i32_at(const std::string& bytes, std::size_t at) {
   std::int32_t v = 0;
   std::memcpy(&v, bytes.data() + at, 4);
   return v;
+}
+
+// The numbers of the second line of a free-format residual file.
+std::vector<double> first_record(const std::string& text) {
+  std::vector<double> values;
+  const std::size_t start = text.find('\n') + 1;
+  const std::string line = text.substr(start, text.find('\n', start) - start);
+  for (std::size_t at = 0; at <= line.size();) {
+    const std::size_t comma = std::min(line.find(',', at), line.size());
+    values.push_back(std::strtod(line.substr(at, comma - at).c_str(), nullptr));
+    at = comma + 1;
+  }
+  return values;
 }
 
 std::string ordinal_command(int categories, const std::string& outcome, const std::string& thresholds) {
@@ -112,7 +127,7 @@ TEST(Trv3sMultinomial, MultinomialAgainstPqlFixedPoint) {
       "LEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n"
       "LEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n";
   write_file(ws / "m.cmd", "MICROIT:500\nMACROIT:100\nSTOPMACRO:0.000001\nNONLIN:MULTINOMIAL,3\n" + block + block +
-                               "RESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nGRAPHGAMMAS:m.geq\n"
+                               "RESFILTYPE:FREEFORMAT\nRESFIL2:Y\nRESFIL3:Y\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nGRAPHGAMMAS:m.geq\n"
                                "TITLE:multinomial\nOUTPUT:m.out\n");
   const RunResult r = ws.run({"multinomial.mdm", "m.cmd"});
   ASSERT_EQ(r.status, 0) << r.console;
@@ -156,6 +171,19 @@ TEST(Trv3sMultinomial, MultinomialAgainstPqlFixedPoint) {
   EXPECT_EQ(i32_at(graph, 46), 1);
   const std::size_t flags = 46 + 4 + 13 + 8 + 8 + 808 + 4 + 4;
   EXPECT_EQ(graph.size(), flags + 4 * (2 + 4) + 8 * (25 * (2 + 2 + 4 + 2) + 150 * (2 + 2 + 2 + 2)));
+  // Residual files: the category block leads the level-3 fitted names; the EB
+  // estimates of the first units per category (the default micro criterion
+  // stops the fit within 5e-3 of the fixed point).
+  const std::string l2 = read_file(ws / "resfil2.dat"), l3 = read_file(ws / "resfil3.dat");
+  EXPECT_EQ(l3.substr(0, l3.find('\n')),
+            "L3ID,NK,EB00,EB00,OL00,OL00,FV100,FV110,FV200,FV210,EC100,EC110,EC200,EC210,PV30000,PV30000,PV30000");
+  const std::vector<double> eb3 = first_record(l3), eb2 = first_record(l2);
+  ASSERT_GE(eb3.size(), 4U);
+  ASSERT_GE(eb2.size(), 5U);
+  EXPECT_NEAR(eb3[2], -0.6346610857, 5e-3);
+  EXPECT_NEAR(eb3[3], -0.05966162873, 5e-3);
+  EXPECT_NEAR(eb2[3], -0.4388917334, 5e-3);
+  EXPECT_NEAR(eb2[4], 0.3788333866, 5e-3);
 }
 
 // A Bernoulli run's graph file carries the unit-specific gammas twice before
