@@ -114,24 +114,22 @@ void open_report(Engine& e, RunSettings& s, const std::string& first_command_fil
   e.report.stream = open_file(e, name, "w+");
 }
 
-// Step 7k: "mixyzzy.dat" counts the data sets of a multiple-imputation series.
+// Step 7k: "mixyzzy.dat" counts the data sets of a multiple-imputation series
+// (every run adds 1); it stays locked while the run uses it.
 void open_imputation_counter(Engine& e) {
-  if (e.run.mi_first_dataset) {
-    start_average_output(e);
-    e.average_stream = open_file(e, mi_average_file, "w+b");
-    unsigned char one[4];
-    put_i32(one, 1);
-    write_bytes(e, one, sizeof one, e.average_stream);
-    e.run.mi_first_dataset = 0;
-    return;
-  }
-  e.average_stream = open_file(e, mi_average_file, "r+b");
+  const bool first = e.run.mi_first_dataset != 0;
+  if (first) start_average_output(e);
+  e.average_stream = open_imputation_file(e, first);
   unsigned char count[4];
-  if (read_bytes(count, sizeof count, e.average_stream) == 0) fatal_error(e, 4, mi_average_file);
-  put_i32(count, get_i32(count) + 1);
-  if (std::fseek(e.average_stream, 0, SEEK_SET) != 0) fatal_error(e, 5);
+  put_i32(count, 1);
+  if (!first) {
+    if (read_bytes(count, sizeof count, e.average_stream) == 0) fatal_error(e, 4, mi_average_file);
+    put_i32(count, get_i32(count) + 1);
+    if (std::fseek(e.average_stream, 0, SEEK_SET) != 0) fatal_error(e, 5);
+  }
   write_bytes(e, count, sizeof count, e.average_stream);
   if (std::fseek(e.average_stream, 0, SEEK_END) != 0) fatal_error(e, 5);
+  e.run.mi_first_dataset = 0;
 }
 
 // Step 8: the next plausible value takes the place of the previous one.

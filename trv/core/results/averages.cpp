@@ -284,6 +284,62 @@ void start_average_output(Engine& e) {
   std::fseek(report, position, SEEK_SET);
 }
 
+std::FILE* open_imputation_file(Engine& e, bool first) {
+  const int fd = ::open(mi_average_file, first ? O_RDWR | O_CREAT : O_RDWR, 0644);
+  if (fd < 0) {
+    std::FILE* stop = open_file(e, mi_average_file, "r+b");  // prints the reason and stops
+    std::fclose(stop);
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    con_printf(e, "The average file %s is in use by another run.\n", mi_average_file);
+    error_stop(e);
+  }
+  std::FILE* stream = ::fdopen(fd, "r+b");
+  if (stream == nullptr) {
+    ::close(fd);
+    fatal_error(e, 6);
+  }
+  if (first && ::ftruncate(fd, 0) != 0) fatal_error(e, 5);
+  return stream;
+}
+
+PooledEstimates pool_imputed_estimates(const std::vector<std::vector<double>>& estimates,
+                                       const std::vector<double>& mean, const std::vector<double>& W,
+                                       const std::vector<double>& R, const std::vector<int>& complete_df) {
+  const int g = static_cast<int>(mean.size());
+  const double M = static_cast<double>(estimates.size());
+  const double f = (1.0 + 1.0 / M) / (M - 1.0);
+  PooledEstimates out;
+  std::vector<double> B(sz(g) * sz(g), 0.0);
+  for (const std::vector<double>& gm : estimates) {
+    for (int i = 0; i < g; ++i) {
+      for (int k = 0; k < g; ++k) B[at(i, g, k)] += f * (gm[sz(i)] - mean[sz(i)]) * (gm[sz(k)] - mean[sz(k)]);
+    }
+  }
+  out.df_model.resize(sz(g));
+  out.df_robust.resize(sz(g));
+  for (int k = 0; k < g; ++k) {
+    const int complete = sz(k) < complete_df.size() ? complete_df[sz(k)] : 0;
+    const double b = B[at(k, g, k)];
+    if (b == 0.0) {
+      out.df_model[sz(k)] = out.df_robust[sz(k)] = complete;
+      continue;
+    }
+    const double d = std::trunc((M - 1.0) * std::pow(1.0 + W[at(k, g, k)] / b, 2));
+    const double dr = std::trunc((M - 1.0) * std::pow(1.0 + R[at(k, g, k)] / b, 2));
+    out.df_model[sz(k)] = d > complete ? complete : static_cast<int>(d);
+    out.df_robust[sz(k)] = dr > complete ? complete : static_cast<int>(dr);
+  }
+  out.total_model = W;
+  out.total_robust = R;
+  for (std::size_t k = 0; k < B.size(); ++k) {
+    out.total_model[k] += B[k];
+    out.total_robust[k] += B[k];
+  }
+  return out;
+}
+
 void open_average_stream(Engine& e, const ModelSpec& m) {
   if (m.plausval_on) {
     if (m.plausval_started) {
@@ -295,23 +351,8 @@ void open_average_stream(Engine& e, const ModelSpec& m) {
   if (!e.run.mi_run) return;
   const bool first = e.run.mi_first_dataset != 0;
   if (first) start_average_output(e);
-  const int fd = ::open(mi_average_file, first ? O_RDWR | O_CREAT : O_RDWR, 0644);
-  if (fd < 0) {
-    std::FILE* stop = open_file(e, mi_average_file, "r+b");  // prints the reason and stops
-    std::fclose(stop);
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    con_printf(e, "The average file %s is in use by another run.\n", mi_average_file);
-    error_stop(e);
-  }
-  e.average_stream = ::fdopen(fd, "r+b");
-  if (e.average_stream == nullptr) {
-    ::close(fd);
-    fatal_error(e, 6);
-  }
+  e.average_stream = open_imputation_file(e, first);
   if (first) {
-    if (::ftruncate(fd, 0) != 0) fatal_error(e, 5);
     put_int(e, 1);
     e.run.mi_first_dataset = 0;
   } else {
@@ -325,32 +366,11 @@ void print_averaged_fixed_effects(Engine& e, const ModelSpec& m, const AverageIn
                                   const std::vector<double>& mean, const std::vector<double>& W,
                                   const std::vector<double>& R, int popavg_phase) {
   const int g = in.layout.g;
-  const double M = static_cast<double>(gammas.size());
-  const double f = (1.0 + 1.0 / M) / (M - 1.0);
-  std::vector<double> B(sz(g) * sz(g), 0.0);
-  for (const std::vector<double>& gm : gammas) {
-    for (int i = 0; i < g; ++i) {
-      for (int k = 0; k < g; ++k) B[at(i, g, k)] += f * (gm[sz(i)] - mean[sz(i)]) * (gm[sz(k)] - mean[sz(k)]);
-    }
-  }
-  std::vector<int> df(sz(g)), dfr(sz(g));
-  for (int k = 0; k < g; ++k) {
-    const int complete = sz(k) < in.df.size() ? in.df[sz(k)] : 0;
-    const double b = B[at(k, g, k)];
-    if (b == 0.0) {
-      df[sz(k)] = dfr[sz(k)] = complete;
-      continue;
-    }
-    const double d = std::trunc((M - 1.0) * std::pow(1.0 + W[at(k, g, k)] / b, 2));
-    const double dr = std::trunc((M - 1.0) * std::pow(1.0 + R[at(k, g, k)] / b, 2));
-    df[sz(k)] = d > complete ? complete : static_cast<int>(d);
-    dfr[sz(k)] = dr > complete ? complete : static_cast<int>(dr);
-  }
-  std::vector<double> T(W), Tr(R);
-  for (std::size_t k = 0; k < T.size(); ++k) {
-    T[k] += B[k];
-    Tr[k] += B[k];
-  }
+  const PooledEstimates pooled = pool_imputed_estimates(gammas, mean, W, R, in.df);
+  const std::vector<int>& df = pooled.df_model;
+  const std::vector<int>& dfr = pooled.df_robust;
+  const std::vector<double>& T = pooled.total_model;
+  const std::vector<double>& Tr = pooled.total_robust;
   const bool pv = m.plausval_on != 0;
   int model_mode = 0, robust_mode = -1;
   if (kind == 1) {

@@ -80,6 +80,23 @@ void start_average_output(Engine& e);
 // Plausible-value runs use a scratch stream.  A held lock stops the run.
 void open_average_stream(Engine& e, const ModelSpec& m);
 
+// "mixyzzy.dat" opened for reading and writing and locked (exclusive) while
+// the run uses it; `first` creates it empty.  A held lock stops the run.
+std::FILE* open_imputation_file(Engine& e, bool first);
+
+// The combination of one set of estimates over M data sets: with the
+// between-set covariance B = (1 + 1/M)/(M - 1) sum (g_m - mean)(g_m - mean)',
+// the totals W + B and R + B and the degrees of freedom of each estimate,
+// (M - 1)(1 + W_ii/B_ii)^2 truncated and at most the complete-data value
+// (which an estimate with B_ii = 0 gets).
+struct PooledEstimates {
+  std::vector<double> total_model, total_robust;
+  std::vector<int> df_model, df_robust;
+};
+PooledEstimates pool_imputed_estimates(const std::vector<std::vector<double>>& estimates,
+                                       const std::vector<double>& mean, const std::vector<double>& W,
+                                       const std::vector<double>& R, const std::vector<int>& complete_df);
+
 // What `average_results` needs beyond the stream.
 struct AverageInputs {
   AverageLayout layout;

@@ -94,5 +94,21 @@ TEST(ResultFileNames, AveragesFileAndMissingCodes) {
   EXPECT_EQ(residual_missing_code(resfile_kind::stata), std::ldexp(1.0, 1023));
 }
 
+// Three data sets in closed form: estimate 1 takes the values 1, 2, 3
+// (B = 1, b = 4/3), estimate 2 is the same in every set (b = 0).
+TEST(ImputedEstimates, TotalsAndDegreesOfFreedom) {
+  const std::vector<std::vector<double>> sets = {{1.0, 5.0}, {2.0, 5.0}, {3.0, 5.0}};
+  const std::vector<double> mean = {2.0, 5.0}, W = {0.5, 0.1, 0.1, 0.2}, R = {2.0, 0.0, 0.0, 0.3};
+  const PooledEstimates p = pool_imputed_estimates(sets, mean, W, R, {10, 7});
+  EXPECT_DOUBLE_EQ(p.total_model[0], 0.5 + 4.0 / 3.0);
+  EXPECT_DOUBLE_EQ(p.total_robust[0], 2.0 + 4.0 / 3.0);
+  EXPECT_DOUBLE_EQ(p.total_model[1], 0.1);
+  EXPECT_DOUBLE_EQ(p.total_model[3], 0.2);
+  EXPECT_DOUBLE_EQ(p.total_robust[3], 0.3);
+  // 2 (1 + 0.375)^2 = 3.78 -> 3; 2 (1 + 1.5)^2 = 12.5 -> 12, above the complete 10.
+  EXPECT_EQ(p.df_model, (std::vector<int>{3, 7}));
+  EXPECT_EQ(p.df_robust, (std::vector<int>{10, 7}));
+}
+
 }  // namespace
 }  // namespace trv

@@ -229,7 +229,7 @@ void data_pass(Fit& f) {
   const double m2 = s.l2_weight_var != 0 ? s.mdm.means.at(sz(n1 + s.l2_weight_var - 1)) : 1.0;
   const double m3 = s.l3_weight_var != 0 ? s.mdm.means.at(sz(n1 + n2 + s.l3_weight_var - 1)) : 1.0;
 
-  Vec A, y, ata(sz(P) * sz(P)), aty(sz(P)), x(sz(P) * sz(B)), xaa(sz(B) * sz(P)), xaax(sz(B) * sz(B)),
+  Vec A, y, outcomes, ata(sz(P) * sz(P)), aty(sz(P)), x(sz(P) * sz(B)), xaa(sz(B) * sz(P)), xaax(sz(B) * sz(B)),
       xay(sz(B)), wxaa(sz(G) * sz(P)), zz(sz(Q) * sz(Q)), zy(sz(Q)), ba(sz(Q3) * sz(Q)), xa(sz(G) * sz(Q)),
       inv(sz(Q) * sz(Q)), l2v(sz(n2)), l3means(sz(n2)), pi(sz(P));
   Level3Sums sums;
@@ -350,22 +350,6 @@ void data_pass(Fit& f) {
       const int code = s.l2_centering.at(sz(v));
       l2v[sz(v - 1)] = u.l2[sz(v - 1)] - (code == 1 ? l3means[sz(v - 1)] : code == 2 ? s.mdm.means.at(sz(n1 + v - 1)) : 0.0);
     }
-    if (f.keep_l1rows) {
-      Vec row;
-      for (int i = 0; i < n; ++i) {
-        const double* rec = &u.data[sz(i) * sz(n1)];
-        row.clear();
-        for (int c = 0; c < P; ++c) {
-          const int slot = m.l1_slot[sz(c)];
-          row.push_back(slot == 0 || slot > n1 ? 1.0 : rec[slot - 1]);
-        }
-        row.push_back(rec[s.outcome_index - 1]);
-        const std::size_t ns = selected.size() / sz(std::max(n, 1));
-        row.insert(row.end(), selected.begin() + static_cast<long>(sz(i) * ns),
-                   selected.begin() + static_cast<long>(sz(i + 1) * ns));
-        f.l1rows.write(row.data(), row.size());
-      }
-    }
     // Weights.
     double w2 = 1.0;
     double unit_l1_mean = 1.0;
@@ -395,6 +379,7 @@ void data_pass(Fit& f) {
     const int rows = n * per_record;
     A.assign(sz(rows) * sz(P), 0.0);
     y.assign(sz(rows), 0.0);
+    outcomes.assign(sz(n), 0.0);
     for (int i = 0; i < n; ++i) {
       const double* rec = &u.data[sz(i) * sz(n1)];
       double factor = 1.0;
@@ -429,6 +414,24 @@ void data_pass(Fit& f) {
       }
       for (int c = 0; c < P; ++c) row[c] *= factor;
       y[sz(i)] = outcome * factor;
+      outcomes[sz(i)] = outcome;
+    }
+    // The residual files' rows: the unweighted design row and the (working) outcome.
+    if (f.keep_l1rows) {
+      Vec row;
+      for (int i = 0; i < n; ++i) {
+        const double* rec = &u.data[sz(i) * sz(n1)];
+        row.clear();
+        for (int c = 0; c < P; ++c) {
+          const int slot = m.l1_slot[sz(c)];
+          row.push_back(slot == 0 || slot > n1 ? 1.0 : rec[slot - 1]);
+        }
+        row.push_back(outcomes[sz(i)]);
+        const std::size_t ns = selected.size() / sz(std::max(n, 1));
+        row.insert(row.end(), selected.begin() + static_cast<long>(sz(i) * ns),
+                   selected.begin() + static_cast<long>(sz(i + 1) * ns));
+        f.l1rows.write(row.data(), row.size());
+      }
     }
     double yy = 0.0;
     for (int i = 0; i < rows; ++i) yy += y[sz(i)] * y[sz(i)];

@@ -179,6 +179,18 @@ struct Fit {
     Vec work;       // the working rows' scratch
   } categories;
 
+  // This data set's results for the multiple-imputation or plausible-value
+  // averages (covariances of gamma in units of sigma^2); `pa_*` those of the
+  // population-average stage.
+  struct ImputationRecord {
+    std::int32_t l2_units = 0, l3_units = 0;
+    double sigma2 = 0.0, sigma2_variance = 0.0;
+    Vec tau_pi, tau_beta, tau_information, reliabilities_pi, reliabilities_beta;
+    Vec gamma, gamma_cov, robust_cov, pa_gamma, pa_cov, pa_robust_cov;
+    std::int32_t chi_units2 = 0, chi_units3_of_l2 = 0, chi_units3 = 0;
+    Vec chi_pi, chi_beta;
+  } mi;
+
   Fit(Engine& engine, RunSettings& settings) : e(engine), s(settings) {}
 };
 

@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "base/report.h"
 #include "estimation/fit.h"
+#include "results/result_files.h"
 
 namespace trv::trv3 {
 
@@ -226,6 +227,7 @@ void estimate_nonlinear_model(Fit& f) {
       if (switch_stage || f.stopped_by_keyboard) {
         stage = population_average;
         f.pql.unit_specific_gamma = f.gamma;
+        if (residual_files_wanted(s)) write_residual_files(f);
         if (s.print_vc_files) {
           write_tau_vc_file(f, false);
           write_gamma_vc_file(f, "gamvcus.dat", f.gamma_cov);
@@ -239,6 +241,7 @@ void estimate_nonlinear_model(Fit& f) {
     } else {
       if (converged || budget < 2 || f.stopped_by_keyboard) {
         if (s.print_vc_files) write_population_average_files(f);
+        finish_imputation_data_set(f);
         break;
       }
       --budget;

@@ -12,6 +12,7 @@
 #include "base/report.h"
 #include "estimation/fit.h"
 #include "estimation/pql.h"
+#include "results/result_files.h"
 
 namespace trv::trv3 {
 
@@ -210,7 +211,10 @@ void estimate_multinomial_model(Fit& f) {
     bool done = f.stopped_by_keyboard != 0 || (f.pql.call > 0 && macro_estimates_converged(f));
     if (!done && budget <= 1) done = !extend_macro_budget(f, budget);
     budget = done ? 0 : budget - 1;
-    if (budget < 1) break;
+    if (budget < 1) {
+      if (residual_files_wanted(s)) write_residual_files(f);
+      break;
+    }
     keep_estimates(f);
     ++f.pql.call;
     // The next macro iteration's results replace this one's from the mark on.

@@ -87,6 +87,27 @@ void write_gamma_vc_file(Fit& f, const char* name, const Vec& cov) {
   std::fclose(g);
 }
 
+VarianceComponentCounts variance_component_counts(const Fit& f) {
+  const int Q = f.Q, P = f.P;
+  VarianceComponentCounts out;
+  out.m1.assign(sz(Q), 0);
+  out.c1.assign(sz(Q), 0);
+  for (int q = 0; q < Q; ++q) {
+    const int coef = f.m.random_pi[sz(q)];
+    for (int r = 0; r < f.m.B; ++r) {
+      if (f.m.beta_coef[sz(r)] != coef) continue;
+      if (!f.m.fixed3(f.s, r)) {
+        ++out.m1[sz(q)];
+      } else {
+        ++out.c1[sz(q)];
+      }
+    }
+  }
+  out.m3.assign(sz(P), 0);
+  for (int q = 0; q < P; ++q) out.m3[sz(q)] = f.labels.l3_terms[sz(f.m.random_beta[sz(q)])];
+  return out;
+}
+
 namespace {
 
 void write_vc_files(Fit& f) {
@@ -115,7 +136,6 @@ void write_hettau(Fit& f) {
 // Level-1 and level-2 chi-square statistics of the variance components.
 void variance_component_tests(Fit& f) {
   Engine& e = f.e;
-  RunSettings& s = f.s;
   const int Q = f.Q, P = f.P, F = f.F;
   const double s2 = f.sigma2;
   Vec tbi(sz(P) * sz(P)), ti(sz(Q) * sz(Q));
@@ -214,25 +234,18 @@ void variance_component_tests(Fit& f) {
       for (int q = 0; q < Q; ++q) chi2[sz(q)] += e2[sz(q)] * e2[sz(q)] / (s2 * V[sz(q) * sz(Q) + sz(q)]);
     }
   }
-  // Degrees of freedom of the level-1 table.
-  std::vector<int> m1(sz(Q), 0), c1(sz(Q), 0);
-  for (int q = 0; q < Q; ++q) {
-    const int coef = f.m.random_pi[sz(q)];
-    for (int r = 0; r < f.m.B; ++r) {
-      if (f.m.beta_coef[sz(r)] != coef) continue;
-      if (!f.m.fixed3(s, r)) {
-        ++m1[sz(q)];
-      } else {
-        ++c1[sz(q)];
-      }
-    }
-  }
-  print_variance_components(f, 1, Q, used2, used3_for_l2, m1, c1, s2, f.tau_pi.data(), chi2);
+  const VarianceComponentCounts counts = variance_component_counts(f);
+  print_variance_components(f, 1, Q, used2, used3_for_l2, counts.m1, counts.c1, s2, f.tau_pi.data(), chi2);
   if (used2 < f.J) print_partial_units_note(e, "chi-square statistics", used2, f.J);
-  std::vector<int> m3(sz(P), 0);
-  for (int q = 0; q < P; ++q) m3[sz(q)] = f.labels.l3_terms[sz(f.m.random_beta[sz(q)])];
-  print_variance_components(f, 2, P, used3, 1, m3, m3, s2, f.tau_beta.data(), chi3);
+  print_variance_components(f, 2, P, used3, 1, counts.m3, counts.m3, s2, f.tau_beta.data(), chi3);
   if (used3 < f.K) print_partial_units_note(e, "chi-square statistics", used3, f.K);
+  if (!f.pql.population_average) {
+    f.mi.chi_units2 = static_cast<std::int32_t>(used2);
+    f.mi.chi_units3_of_l2 = static_cast<std::int32_t>(used3_for_l2);
+    f.mi.chi_units3 = static_cast<std::int32_t>(used3);
+    f.mi.chi_pi = chi2;
+    f.mi.chi_beta = chi3;
+  }
 }
 
 // The coefficient, standard-error and t-value rows of one block of candidates.
@@ -497,16 +510,31 @@ void write_results(Fit& f, int t) {
       if (count2 < f.K) print_partial_units_note(e, "reliability estimates", count2, f.K);
     }
   }
+  if (f.pass == 2 && !f.pql.population_average) {
+    // This data set's variance components for the averages of a series.
+    Fit::ImputationRecord& r = f.mi;
+    const int H = f.m.T, V = Q * (Q + 1) / 2 + P * (P + 1) / 2;
+    r.l2_units = static_cast<std::int32_t>(count1);
+    r.l3_units = static_cast<std::int32_t>(count2);
+    r.sigma2 = f.sigma2;
+    const bool information = f.information_ok && f.information_inverse.size() == sz(H) * sz(H) && V <= H;
+    r.sigma2_variance =
+        information && V < H ? std::fabs(f.information_inverse[sz(H - 1) * sz(H) + sz(H - 1)]) : 0.0;
+    r.tau_pi = tpi;
+    r.tau_beta = f.tau_beta;
+    r.tau_information.assign(sz(V) * sz(V), 0.0);
+    for (int i = 0; i < V && information; ++i) {
+      for (int j = 0; j < V; ++j) r.tau_information[sz(i) * sz(V) + sz(j)] = f.information_inverse[sz(i) * sz(H) + sz(j)];
+    }
+    r.reliabilities_pi = rel1;
+    r.reliabilities_beta = rel2;
+  }
 }
 
 void after_iterations(Fit& f) {
   Engine& e = f.e;
   RunSettings& s = f.s;
   const int F = f.F;
-  if (s.pv_mode || e.run.mi_run) {
-    con_printf(e, " Multiple-imputation and plausible-value results are not available in this version.\n");
-    error_stop(e);
-  }
   Vec cov = f.gamma_cov;
   for (double& x : cov) x *= f.sigma2;
   if (f.pass == 1) {
@@ -532,19 +560,24 @@ void after_iterations(Fit& f) {
   }
   if (s.hypotheses_given) test_hypotheses(f, F, f.gamma.data(), cov.data(), F);
   robust_fixed_effects_se(f, 0, f.sigma2);
+  if (f.pql.population_average) {
+    // On their actual scale: the stage has a sigma^2 of its own.
+    f.mi.pa_gamma = f.gamma;
+    f.mi.pa_cov = f.gamma_cov;
+    f.mi.pa_robust_cov = f.robust_gamma_cov;
+    for (double& x : f.mi.pa_cov) x *= f.sigma2;
+    for (double& x : f.mi.pa_robust_cov) x *= f.sigma2;
+  } else {
+    f.mi.gamma = f.gamma;
+    f.mi.gamma_cov = f.gamma_cov;
+    f.mi.robust_cov = f.robust_gamma_cov;
+  }
   if (s.print_vc_files && !s.nonlinear_run) write_vc_files(f);
   variance_component_tests(f);
   if (!s.multinomial_run) print_deviance(f, f.log_likelihood, f.pass);
   exploratory_analyses(f);
-  if (s.nonlinear_run && (s.resfil_wanted[0] || s.resfil_wanted[1] || s.resfil_wanted[2])) {
-    con_printf(e, " Residual files of nonlinear runs are not available in this version.\n");
-    error_stop(e);
-  }
-  if (s.nonlinear_run && s.lvr_on) {
-    con_printf(e, " Latent variable regression of nonlinear runs is not available in this version.\n");
-    error_stop(e);
-  }
-  if (s.resfil_wanted[0] || s.resfil_wanted[1] || s.resfil_wanted[2]) write_residual_files(f);
+  // Macro-iteration runs write theirs at the end of the unit-specific stage.
+  if (!s.nonlinear_run && !s.multinomial_run && residual_files_wanted(s)) write_residual_files(f);
   if (s.lvr_on) latent_variable_regression(f);
   if (s.print_vc_files && !s.nonlinear_run) {
     rep_printf(e, "\n%s, containing the taus ", "tauvc.dat");
@@ -558,6 +591,7 @@ void after_iterations(Fit& f) {
                  static_cast<long>((F + 59) / 60));
     }
   }
+  if (!s.nonlinear_run && !s.multinomial_run) finish_imputation_data_set(f);
 }
 
 }  // namespace trv::trv3

@@ -36,6 +36,10 @@ void print_headings(Fit& f, int i) {
 // Standard error of row i of a fixed-effect table: the diagonal of v, scaled
 // except in the least-squares table with robust errors.
 double row_standard_error(int mode, double scale, const double* v, int i, int ld) {
+  if (mode == fixed_mode::pv_final || mode == fixed_mode::pv_robust || mode == fixed_mode::mi_final ||
+      mode == fixed_mode::mi_robust) {
+    return std::sqrt(v[i]);
+  }
   const double var = v[sz(i) * sz(ld + 1)];
   return std::sqrt(mode == fixed_mode::least_squares_robust ? var : scale * var);
 }
@@ -208,14 +212,27 @@ void print_reliabilities(Fit& f, int n, const double* reliability, int level) {
   print_rule(f.e, 52);
 }
 
-void print_fixed_effects(Fit& f, int n, int mode, double scale, const double* v, const double* coef, int ld) {
+void print_fixed_effects(Fit& f, int n, int mode, double scale, const double* v, const double* coef, int ld,
+                         const int* df_given) {
   Engine& e = f.e;
+  const RunSettings& s = f.s;
   const bool ls = mode == fixed_mode::least_squares || mode == fixed_mode::least_squares_robust;
-  if (mode == fixed_mode::final_) rep_printf(e, "\f");
-  const NameField& outcome = f.s.mdm.l1_names.at(sz(f.s.outcome_index));
-  if (outcome != blank_name()) rep_printf(e, " The outcome variable is %8.8s\n\n", outcome.data());
-  const bool nonlinear = f.s.nonlinear_run != 0;
+  const bool series = mode == fixed_mode::pv_final || mode == fixed_mode::pv_robust;
+  if (mode == fixed_mode::final_ || mode == fixed_mode::pv_final) rep_printf(e, "\f");
+  const NameField& outcome = s.mdm.l1_names.at(sz(s.outcome_index));
+  if (series && !s.nonlinear_run) {
+    rep_printf(e, " The %s variables are: ", s.outcome_index == s.pv_current_var ? "outcome" : "plausible");
+    for (std::size_t k = 0; k < s.pv_vars.size(); ++k) {
+      rep_printf(e, "%8.8s%s", s.mdm.l1_names.at(sz(s.pv_vars[k])).data(), k + 1 < s.pv_vars.size() ? "," : "\n\n");
+    }
+  } else if (outcome != blank_name()) {
+    rep_printf(e, " The outcome variable is %8.8s\n\n", outcome.data());
+  }
+  const bool nonlinear = s.nonlinear_run != 0;
   const char* model = !nonlinear ? "" : f.pql.population_average ? " (Population-average model" : " (Unit-specific model";
+  const int variances = mode;
+  if (mode == fixed_mode::pv_final || mode == fixed_mode::mi_final) mode = fixed_mode::final_;
+  if (mode == fixed_mode::pv_robust || mode == fixed_mode::mi_robust) mode = fixed_mode::robust;
   switch (mode) {
     case fixed_mode::final_:
       if (!nonlinear) {
@@ -240,9 +257,9 @@ void print_fixed_effects(Fit& f, int n, int mode, double scale, const double* v,
   print_rule(e, 76);
   for (int i = 0; i < n; ++i) {
     print_headings(f, i);
-    const double se = row_standard_error(mode, scale, v, i, ld);
+    const double se = row_standard_error(variances, scale, v, i, ld);
     const double t = coef[i] / se;
-    const long df = ls ? f.N - n : f.labels.gamma_df[sz(i)];
+    const long df = ls ? f.N - n : df_given != nullptr ? df_given[i] : f.labels.gamma_df[sz(i)];
     rep_printf(e, "      %s%c", f.labels.fixed_rows[sz(i)].c_str(), f.labels.constraint_marks[sz(i)]);
     rep_printf(e, "%13.6lf  %10.6lf   %8.3lf ", coef[i], se, t);
     if (df < 2) {
@@ -256,7 +273,8 @@ void print_fixed_effects(Fit& f, int n, int mode, double scale, const double* v,
   rep_printf(e, "\n");
 }
 
-void print_odds_ratios(Fit& f, int n, int mode, double scale, const double* v, const double* coef, int ld) {
+void print_odds_ratios(Fit& f, int n, int mode, double scale, const double* v, const double* coef, int ld,
+                       const int* df_given) {
   Engine& e = f.e;
   if (!f.s.nonlinear_run && !f.s.multinomial_run) return;
   print_rule(e, 70);
@@ -267,7 +285,7 @@ void print_odds_ratios(Fit& f, int n, int mode, double scale, const double* v, c
   for (int i = 0; i < n; ++i) {
     print_headings(f, i);
     const double se = row_standard_error(mode, scale, v, i, ld);
-    const long df = f.labels.gamma_df[sz(i)];
+    const long df = df_given != nullptr ? df_given[i] : f.labels.gamma_df[sz(i)];
     rep_printf(e, "      %s%c", f.labels.fixed_rows[sz(i)].c_str(), f.labels.constraint_marks[sz(i)]);
     rep_printf(e, "%13.6lf    %10.6lf      ", coef[i], std::exp(coef[i]));
     if (df < 2) {

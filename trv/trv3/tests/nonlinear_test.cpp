@@ -47,7 +47,9 @@ TEST(Trv3sNonlinear, PqlUnitSpecificAgainstGlmmPql) {
       {"simbin.mdm", command_file("BINOMIAL,TRIALS", "YB", "X", "n.out"), {-0.2359422019, 0.8776093969},
        1.116614996, 0.2749326027, 0.9186366218, "LOGIT", "Odds           Confidence", 2.04523},
       // mlmRev::Mmmec: glmmPQL(deaths ~ uvb + offset(log(expected)), ~1 | nation/region, poisson).
-      {"mmmec.mdm", command_file("POISSON,EXPECTED", "DEATHS", "UVB", "p.out"), {-0.06175056218, -0.03138024088},
+      {"mmmec.mdm",
+       replaced(command_file("POISSON,EXPECTED", "DEATHS", "UVB", "p.out"), "RESFIL1:N", "RESFIL1:Y\nRESFILTYPE:FREEFORMAT"),
+       {-0.06175056218, -0.03138024088},
        0.04414792752, 0.1321187697, 1.282572158, "LOG", "Event Rate     Confidence", 0.0},
   };
   for (const PqlCase& c : cases) {
@@ -94,12 +96,112 @@ TEST(Trv3sNonlinear, PqlUnitSpecificAgainstGlmmPql) {
                             "has been created.\n", pa),
                 std::string::npos);
     }
+    if (c.command.find("RESFIL1:Y") != std::string::npos) {
+      // FITVAL is the log rate, fitted(fit) of glmmPQL without the offset.
+      const Table t1 = read_csv(read_file(ws / "resfil1.dat"));
+      ASSERT_EQ(t1.size(), 355U);
+      const double rate[] = {0.2946308958, -0.01134399831, -0.02401220156};
+      double sum = 0.0;
+      for (std::size_t i = 1; i < t1.size(); ++i) {
+        if (i <= 3) {
+          EXPECT_NEAR(num(t1[i][3]), rate[i - 1], 2e-4);
+        }
+        sum += num(t1[i][3]);
+      }
+      EXPECT_NEAR(sum, -61.22923137, 1e-2);
+    }
     if (c.t_critical == 0.0) continue;
     const double low = std::strtod(report.c_str() + report.find('(', row) + 1, nullptr);
     const double high = std::strtod(report.c_str() + report.find(',', report.find('(', row)) + 1, nullptr);
     EXPECT_NEAR(low, std::exp(g0[0] - c.t_critical * g0[1]), 1e-3);
     EXPECT_NEAR(high, std::exp(g0[0] + c.t_critical * g0[1]), 1e-3);
   }
+}
+
+// The residual files of the unit-specific stage and the latent variable
+// regression, the X slope random across level-3 units (testdata/nonlinear/residuals.R).
+TEST(Trv3sNonlinear, ResidualFilesAndLatentRegression) {
+  Workspace ws("nonlinear");
+  std::string command = command_file("BERNOULLI", "Y", "X", "r.out");
+  command.replace(command.rfind("LEVEL3:INTRCPT2=INTRCPT3/"), 25, "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/");
+  for (const char* level : {"1", "2", "3"}) {
+    const std::string key = std::string("RESFIL") + level + ":N";
+    command.replace(command.find(key), key.size(), std::string("RESFIL") + level + ":Y");
+  }
+  command.replace(command.find("LVR-BETA:N"), 10, "LVR-BETA:P,O");
+  write_file(ws / "r.cmd", command + "RESFILTYPE:FREEFORMAT\n");
+  const RunResult r = ws.run({"simbin.mdm", "r.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const auto near_relative = [](double value, double reference, double tolerance) {
+    EXPECT_NEAR(value, reference, tolerance * std::fabs(reference));
+  };
+
+  // Level 1: FITVAL the logit-scale fitted(fit), L1RESID the working residual,
+  // the outcome copied untransformed.
+  const Table t1 = read_csv(read_file(ws / "resfil1.dat"));
+  ASSERT_EQ(t1.size(), 1441U);
+  EXPECT_EQ(t1[0], (std::vector<std::string>{"L3ID", "L2ID", "L1RESID", "FITVAL", "SIGMA", "Y", "X"}));
+  const double fitted[] = {1.763475033, 0.6640672824, 1.191056122}, working[] = {1.171691887, 1.514383044, 1.303721596};
+  for (std::size_t i = 1; i <= 3; ++i) {
+    EXPECT_NEAR(num(t1[i][3]), fitted[i - 1], 2e-3);
+    EXPECT_NEAR(num(t1[i][2]), working[i - 1], 2e-3);
+  }
+  double sum = 0.0, squares = 0.0;
+  for (std::size_t i = 1; i < t1.size(); ++i) {
+    ASSERT_EQ(t1[i].size(), 7U);
+    EXPECT_TRUE(t1[i][5] == "0.000000" || t1[i][5] == "1.000000") << t1[i][5];
+    sum += num(t1[i][3]);
+    squares += num(t1[i][3]) * num(t1[i][3]);
+  }
+  near_relative(sum, -395.7946601, 2e-3);
+  near_relative(squares, 1700.829852, 2e-3);
+
+  // Level 2: the mothers' EB estimates; EC = FV + EB.
+  const Table t2 = read_csv(read_file(ws / "resfil2.dat"));
+  ASSERT_EQ(t2.size(), 181U);
+  const double eb2[] = {0.8661160055, -0.2765312747, -0.2188375503};
+  squares = 0.0;
+  for (std::size_t i = 1; i < t2.size(); ++i) {
+    if (i <= 3) {
+      EXPECT_NEAR(num(t2[i][3]), eb2[i - 1], 2e-3);
+    }
+    squares += num(t2[i][3]) * num(t2[i][3]);
+    EXPECT_NEAR(num(t2[i][7]), num(t2[i][5]) + num(t2[i][3]), 2e-6);
+  }
+  near_relative(squares, 89.45699917, 3e-3);
+
+  // Level 3: EB00 and EB10.
+  const Table t3 = read_csv(read_file(ws / "resfil3.dat"));
+  ASSERT_EQ(t3.size(), 31U);
+  EXPECT_EQ(t3[0][2] + t3[0][3], "EB00EB10");
+  const double eb00[] = {0.3751071185, 0.3759527739, -0.02340392436}, eb10[] = {-0.0619071059, -0.0695691655, -0.05085884698};
+  double ss00 = 0.0, ss10 = 0.0;
+  for (std::size_t i = 1; i < t3.size(); ++i) {
+    if (i <= 3) {
+      EXPECT_NEAR(num(t3[i][2]), eb00[i - 1], 2e-3);
+      EXPECT_NEAR(num(t3[i][3]), eb10[i - 1], 2e-3);
+    }
+    ss00 += num(t3[i][2]) * num(t3[i][2]);
+    ss10 += num(t3[i][3]) * num(t3[i][3]);
+  }
+  near_relative(ss00, 2.992812815, 3e-3);
+  near_relative(ss10, 0.09470870068, 3e-2);
+
+  // LVR-BETA:P,O in the unit-specific results: tau01 / tau00 of the printed
+  // Tau(beta), and Var(u*) = tau11 - tau01^2 / tau00.
+  const std::string report = read_file(ws / "r.out");
+  const std::size_t us = report.find("Unit-Specific Model"), pa = report.find("Population Average Model");
+  ASSERT_LT(us, pa);
+  const std::size_t lvr = report.find("Latent Variable Regression Results", us);
+  ASSERT_LT(lvr, pa);
+  const std::size_t tau_at = report.rfind("\nTau(beta)\n", lvr);
+  ASSERT_GT(tau_at, us);
+  const std::vector<double> tau = row_after(report, "INTRCPT2,B10\n", 4, tau_at);
+  const double b = row_after(report, "B00,G101*", 1, lvr)[0];
+  EXPECT_NEAR(b, tau[1] / tau[0], 2e-4);
+  EXPECT_NEAR(b, -0.09363901378, 3e-3);
+  EXPECT_NEAR(row_after(report, "INTRCPT2,B10\n", 1, report.find("Var(u*)", lvr))[0], tau[3] - tau[1] * tau[1] / tau[0],
+              1e-4);
 }
 
 TEST(Trv3sNonlinear, OutcomesOutOfRangeStop) {

@@ -27,24 +27,6 @@ std::string eg_command(const std::string& extra, const std::string& output) {
          "HYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:eg\nOUTPUT:" + output + "\n";
 }
 
-using Table = std::vector<std::vector<std::string>>;
-
-Table read_csv(const std::string& text) {
-  Table t;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> items;
-    std::istringstream fields(line);
-    std::string item;
-    while (std::getline(fields, item, ',')) items.push_back(item);
-    t.push_back(items);
-  }
-  return t;
-}
-
-double num(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
-
 std::int32_t i32_at(const std::string& b, std::size_t at) {
   std::int32_t v = 0;
   std::memcpy(&v, b.data() + at, 4);

@@ -127,4 +127,29 @@ inline std::vector<double> row_after(const std::string& text, const std::string&
   return values;
 }
 
+// The rows of a free-format (comma-separated) residual file.
+using Table = std::vector<std::vector<std::string>>;
+
+inline Table read_csv(const std::string& text) {
+  Table t;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> items;
+    std::istringstream fields(line);
+    std::string item;
+    while (std::getline(fields, item, ',')) items.push_back(item);
+    t.push_back(items);
+  }
+  return t;
+}
+
+inline double num(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
+
+// `text` with the first `from` replaced by `to`.
+inline std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
 }  // namespace trv3_test

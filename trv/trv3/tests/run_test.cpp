@@ -332,16 +332,16 @@ TEST(Trv3sPasses, MultipleImputationCounter) {
   write_file(ws / "t.cmd", command);
   const auto counter = [&] {
     const std::string bytes = read_file(ws / "mixyzzy.dat");
-    return bytes.size() == 4 ? static_cast<int>(static_cast<unsigned char>(bytes[0]) |
+    return bytes.size() >= 4 ? static_cast<int>(static_cast<unsigned char>(bytes[0]) |
                                                 (static_cast<unsigned char>(bytes[1]) << 8))
                              : -1;
   };
-  EXPECT_EQ(ws.run({"-w", "-mi0", "small.mdm", "t.cmd"}).status, 1);
+  EXPECT_EQ(ws.run({"-w", "-mi0", "small.mdm", "t.cmd"}).status, 0);
   EXPECT_TRUE(fs::exists(ws / "results.1"));
   EXPECT_TRUE(fs::exists(ws / "results.avg"));
   EXPECT_NE(read_file(ws / "results.avg").find("  Output file name              = results.avg\n"), std::string::npos);
   EXPECT_EQ(counter(), 1);
-  EXPECT_EQ(ws.run({"-w", "-mi1", "small.mdm", "t.cmd"}).status, 1);
+  EXPECT_EQ(ws.run({"-w", "-mi1", "small.mdm", "t.cmd"}).status, 0);
   EXPECT_TRUE(fs::exists(ws / "results.2"));
   EXPECT_EQ(counter(), 2);
   EXPECT_NE(read_file(ws / "results.2").find("\n  This is part of a multiple imputation analysis"), std::string::npos);

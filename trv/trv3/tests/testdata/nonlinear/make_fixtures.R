@@ -32,16 +32,12 @@ fit <- glmmPQL(deaths ~ uvb + offset(log(expected)), ~1 | nation/region, poisson
 vc <- as.numeric(VarCorr(fit)[c(2, 4, 5), 1])
 cat("Mmmec gamma", fixef(fit), "\n")
 cat("Mmmec Tau(beta) Tau(pi) sigma2", vc, "\n")
+# The level-1 residual file's FITVAL is the log rate: fitted(fit) without the offset.
+eta <- as.numeric(fitted(fit)) - log(d$expected)
+cat("Mmmec log rate 1:3", eta[1:3], "sum", sum(eta), "\n")
 
 # A small simulated Bernoulli outcome: 30 level-3 units of 6 level-2 units of 8 records.
-set.seed(42)
-K <- 30; J <- 6; n <- 8
-s <- expand.grid(i = 1:n, j = 1:J, k = 1:K)
-s$m <- (s$k - 1) * J + s$j
-X <- round(rnorm(nrow(s)), 3)
-u <- rnorm(K, 0, 0.7); r <- rnorm(K * J, 0, 1)
-Y <- rbinom(nrow(s), 1, plogis(-0.3 + 0.8 * X + u[s$k] + r[s$m]))
-s$X <- X; s$Y <- Y
+source("simbin_data.R")
 # A binomial outcome YB of TRIALS trials on the same design.
 TRIALS <- sample(1:5, nrow(s), replace = TRUE)
 YB <- rbinom(nrow(s), TRIALS, plogis(-0.3 + 0.8 * X + u[s$k] + r[s$m]))
