@@ -213,6 +213,7 @@ void estimate_multinomial_model(Fit& f) {
     budget = done ? 0 : budget - 1;
     if (budget < 1) {
       if (residual_files_wanted(s)) write_residual_files(f);
+      finish_imputation_data_set(f);
       break;
     }
     keep_estimates(f);
