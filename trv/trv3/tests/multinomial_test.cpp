@@ -4,9 +4,7 @@
 // outcomes with the wrong number of categories.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,19 +31,6 @@ std::int32_t i32_at(const std::string& bytes, std::size_t at) {
   std::int32_t v = 0;
   std::memcpy(&v, bytes.data() + at, 4);
   return v;
-}
-
-// The numbers of the second line of a free-format residual file.
-std::vector<double> first_record(const std::string& text) {
-  std::vector<double> values;
-  const std::size_t start = text.find('\n') + 1;
-  const std::string line = text.substr(start, text.find('\n', start) - start);
-  for (std::size_t at = 0; at <= line.size();) {
-    const std::size_t comma = std::min(line.find(',', at), line.size());
-    values.push_back(std::strtod(line.substr(at, comma - at).c_str(), nullptr));
-    at = comma + 1;
-  }
-  return values;
 }
 
 std::string ordinal_command(int categories, const std::string& outcome, const std::string& thresholds) {
@@ -114,9 +99,9 @@ TEST(Trv3sMultinomial, OrdinalAgainstPqlFixedPoint) {
   const std::string l2 = read_file(ws / "resfil2.dat"), l3 = read_file(ws / "resfil3.dat");
   EXPECT_EQ(l2.substr(0, l2.find('\n')), "L3ID,L2ID,NJK,EBINTRCP,OLINTRCP,FVINTRCP,FVX     ,ECINTRCP,ECX     ,PV200");
   EXPECT_EQ(occurrences(l2, "\n"), 151U);
-  EXPECT_NEAR(row_after(l2, "\n1.000000,1.000000,8,", 1)[0], -0.1469856545, 1e-3);
+  EXPECT_NEAR(num(read_csv(l2).at(1).at(3)), -0.1469856545, 1e-3);
   EXPECT_EQ(l3.substr(0, l3.find('\n')), "L3ID,NK,EB00,OL00,FV00,FV10,FV20,EC00,EC10,EC20,PV30000");
-  EXPECT_NEAR(row_after(l3, "\n1.000000,6,", 1)[0], 0.2087440076, 1e-3);
+  EXPECT_NEAR(num(read_csv(l3).at(1).at(2)), 0.2087440076, 1e-3);
 }
 
 // Two category blocks with correlated random intercepts at both levels;
@@ -177,13 +162,13 @@ TEST(Trv3sMultinomial, MultinomialAgainstPqlFixedPoint) {
   const std::string l2 = read_file(ws / "resfil2.dat"), l3 = read_file(ws / "resfil3.dat");
   EXPECT_EQ(l3.substr(0, l3.find('\n')),
             "L3ID,NK,EB00,EB00,OL00,OL00,FV100,FV110,FV200,FV210,EC100,EC110,EC200,EC210,PV30000,PV30000,PV30000");
-  const std::vector<double> eb3 = first_record(l3), eb2 = first_record(l2);
-  ASSERT_GE(eb3.size(), 4U);
-  ASSERT_GE(eb2.size(), 5U);
-  EXPECT_NEAR(eb3[2], -0.6346610857, 5e-3);
-  EXPECT_NEAR(eb3[3], -0.05966162873, 5e-3);
-  EXPECT_NEAR(eb2[3], -0.4388917334, 5e-3);
-  EXPECT_NEAR(eb2[4], 0.3788333866, 5e-3);
+  const Table t3 = read_csv(l3), t2 = read_csv(l2);
+  ASSERT_GE(t3.size(), 2U);
+  ASSERT_GE(t2.size(), 2U);
+  EXPECT_NEAR(num(t3[1].at(2)), -0.6346610857, 5e-3);
+  EXPECT_NEAR(num(t3[1].at(3)), -0.05966162873, 5e-3);
+  EXPECT_NEAR(num(t2[1].at(3)), -0.4388917334, 5e-3);
+  EXPECT_NEAR(num(t2[1].at(4)), 0.3788333866, 5e-3);
 }
 
 // A Bernoulli run's graph file carries the unit-specific gammas twice before
