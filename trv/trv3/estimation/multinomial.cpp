@@ -148,9 +148,10 @@ void categorical_rows(Fit& f, const double* rec, const double* pi, double factor
   const double outcome = rec[s.outcome_index - 1];
   double sum = 1.0;
   for (int c = 0; c < K; ++c) {
-    double e = f.categories.start_eta[sz(c)];
-    if (pi != nullptr) {
-      e = 0.0;
+    double e = 0.0;
+    if (pi == nullptr) {
+      e = f.categories.start_eta[sz(c)];
+    } else {
       for (int q = 0; q < P; ++q) e += a[sz(c) * sz(P) + sz(q)] * pi[q];
     }
     eta[c] = e;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "estimation/fit.h"
 #include "run_support.h"
 
 namespace multinomial_test {
@@ -201,6 +202,117 @@ TEST(Trv3sMultinomial, NonlinearGraphFile) {
   const std::size_t units = predictors + 4 * (2 + 2) + 8 * (30 * (1 + 1 + 2 + 1) + 180 * (1 + 1 + 2 + 1));
   ASSERT_EQ(graph.size(), units + 4 + 8 * 1440);
   EXPECT_EQ(i32_at(graph, units), 1440);
+}
+
+// The C - 1 working rows of one record against their closed forms: rows'rows =
+// A'WA and rows'z = A'Wz with the weight W and working outcome z of the record.
+TEST(Trv3sMultinomial, WorkingRowsOfOneRecord) {
+  trv::Engine e(quiet_params());
+  trv::trv3::RunSettings s;
+  s.mdm.n1 = 2;  // Y, X
+  s.outcome_index = 1;
+  s.multinomial_run = 1;
+  trv::trv3::Fit f(e, s);
+  const double x = 0.5;
+  const auto logistic = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };
+  struct Case {
+    bool ordinal;
+    int macro_iteration;
+    double y;
+    std::vector<double> pi;        // coefficients of the record's unit
+    std::vector<double> eta_used;  // linear predictors the probabilities come from
+    std::vector<double> indicators;
+  };
+  const std::vector<Case> cases = {
+      // Multinomial, categories 1, 2, 3: blocks (intercept, X) per category; a predictor of 35 is used as 2
+      // up to macro iteration 8.
+      {false, 3, 2.0, {34.0, 2.0, 0.5, 1.0}, {2.0, 1.0}, {0.0, 1.0}},
+      {false, 9, 1.0, {0.4, -1.0, 0.5, 1.0}, {-0.1, 1.0}, {1.0, 0.0}},
+      // Ordinal, categories 1..4: intercept, X, THOLD2, THOLD3; the smallest value has all indicators 1, the
+      // largest none.
+      {true, 3, 1.0, {-0.5, 0.8, 1.0, 2.0}, {-0.1, 0.9, 1.9}, {1.0, 1.0, 1.0}},
+      {true, 3, 4.0, {-0.5, 0.8, 1.0, 2.0}, {-0.1, 0.9, 1.9}, {0.0, 0.0, 0.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ordinal << " " << c.y);
+    s.ordinal_run = c.ordinal ? 1 : 0;
+    s.num_categories = c.ordinal ? 4 : 3;
+    const int K = s.num_categories - 1, P = 4;
+    f.m = trv::trv3::ModelMap();
+    f.m.P = P;
+    f.m.l1_slot = c.ordinal ? std::vector<int>{0, 2, 3, 4} : std::vector<int>{0, 2, 0, 2};
+    f.m.l1_block = c.ordinal ? std::vector<int>{0, 0, 0, 0} : std::vector<int>{0, 0, 1, 1};
+    f.categories.values = c.ordinal ? std::vector<double>{1, 2, 3, 4} : std::vector<double>{1, 2, 3};
+    f.pql.macro_iteration = c.macro_iteration;
+    // The record's design A (K x P) and linear predictors.
+    std::vector<double> a(static_cast<std::size_t>(K * P), 0.0), eta(static_cast<std::size_t>(K), 0.0);
+    for (int r = 0; r < K; ++r) {
+      for (int q = 0; q < P; ++q) {
+        double v = 0.0;
+        if (c.ordinal) v = q == 0 ? 1.0 : q == 1 ? x : (q - 1 == r ? 1.0 : 0.0);
+        if (!c.ordinal && q / 2 == r) v = q % 2 == 0 ? 1.0 : x;
+        a[static_cast<std::size_t>(r * P + q)] = v;
+        eta[static_cast<std::size_t>(r)] += v * c.pi[static_cast<std::size_t>(q)];
+      }
+    }
+    // Probabilities, weight and working outcome.
+    std::vector<double> p(static_cast<std::size_t>(K)), w(static_cast<std::size_t>(K * K)), z(static_cast<std::size_t>(K));
+    double sum = 1.0;
+    for (int r = 0; r < K; ++r) sum += std::exp(c.eta_used[static_cast<std::size_t>(r)]);
+    for (int r = 0; r < K; ++r) {
+      const double u = c.eta_used[static_cast<std::size_t>(r)];
+      p[static_cast<std::size_t>(r)] = c.ordinal ? logistic(u) : std::exp(u) / sum;
+    }
+    if (c.ordinal) {
+      // W: the inverse of the covariance 1 / ((1 - p_min) p_max) of the working outcomes (cofactors).
+      const double v00 = 1 / ((1 - p[0]) * p[0]), v01 = 1 / ((1 - p[0]) * p[1]), v02 = 1 / ((1 - p[0]) * p[2]);
+      const double v11 = 1 / ((1 - p[1]) * p[1]), v12 = 1 / ((1 - p[1]) * p[2]), v22 = 1 / ((1 - p[2]) * p[2]);
+      const double m[3][3] = {{v00, v01, v02}, {v01, v11, v12}, {v02, v12, v22}};
+      const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                         m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                         m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+          const int i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
+          w[static_cast<std::size_t>(i * 3 + j)] = (m[i1][j1] * m[i2][j2] - m[i1][j2] * m[i2][j1]) / det;
+        }
+      }
+      for (int r = 0; r < K; ++r) {
+        const double pr = p[static_cast<std::size_t>(r)];
+        z[static_cast<std::size_t>(r)] = eta[static_cast<std::size_t>(r)] + (c.indicators[static_cast<std::size_t>(r)] - pr) / (pr * (1 - pr));
+      }
+    } else {
+      // W = diag(p) - p p'; z = W^-1 (y - p) + eta.
+      w = {p[0] * (1 - p[0]), -p[0] * p[1], -p[0] * p[1], p[1] * (1 - p[1])};
+      const double det = w[0] * w[3] - w[1] * w[2];
+      const double d0 = c.indicators[0] - p[0], d1 = c.indicators[1] - p[1];
+      z[0] = eta[0] + (w[3] * d0 - w[1] * d1) / det;
+      z[1] = eta[1] + (-w[2] * d0 + w[0] * d1) / det;
+    }
+    const double record[2] = {c.y, x};
+    std::vector<double> rows(static_cast<std::size_t>(K * P)), zt(static_cast<std::size_t>(K));
+    trv::trv3::categorical_rows(f, record, c.pi.data(), 1.0, rows.data(), zt.data());
+    for (int i = 0; i < P; ++i) {
+      double awz = 0.0, rz = 0.0;
+      for (int r = 0; r < K; ++r) {
+        rz += rows[static_cast<std::size_t>(r * P + i)] * zt[static_cast<std::size_t>(r)];
+        for (int l = 0; l < K; ++l) {
+          awz += a[static_cast<std::size_t>(r * P + i)] * w[static_cast<std::size_t>(r * K + l)] * z[static_cast<std::size_t>(l)];
+        }
+      }
+      EXPECT_NEAR(rz, awz, 1e-9 * std::max(1.0, std::fabs(awz))) << i;
+      for (int j = 0; j < P; ++j) {
+        double awa = 0.0, rr = 0.0;
+        for (int r = 0; r < K; ++r) {
+          rr += rows[static_cast<std::size_t>(r * P + i)] * rows[static_cast<std::size_t>(r * P + j)];
+          for (int l = 0; l < K; ++l) {
+            awa += a[static_cast<std::size_t>(r * P + i)] * w[static_cast<std::size_t>(r * K + l)] * a[static_cast<std::size_t>(l * P + j)];
+          }
+        }
+        EXPECT_NEAR(rr, awa, 1e-9 * std::max(1.0, std::fabs(awa))) << i << "," << j;
+      }
+    }
+  }
 }
 
 TEST(Trv3sMultinomial, CategoryCountsStop) {
