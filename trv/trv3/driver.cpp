@@ -85,7 +85,6 @@ void prepare_run(Engine& e, RunSettings& s, const std::string& first_outcome) {
   }
   if (s.constraints_given && s.num_folded_gammas == 0 && !s.gamma_constraints.empty()) build_constraint_matrix(e, s);
   compact_residual_lists(s);
-  if (s.multinomial_run) estimate_three_level_model(e, s);  // the category tables come with the estimation
 }
 
 // Step 7h.

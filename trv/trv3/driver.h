@@ -10,8 +10,8 @@
 
 namespace trv::trv3 {
 
-// `estimate_three_level_model`: not part of this engine yet; stops the run
-// with its message on the console and the report.
+// `estimate_three_level_model`: the fit of the run's model, its report and
+// result files.
 void estimate_three_level_model(Engine& e, RunSettings& s);
 
 // The estimation step of the run sequence (replaceable for tests of the passes).

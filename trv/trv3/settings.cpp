@@ -163,6 +163,8 @@ void compact_residual_lists(RunSettings& s) {
     return list;
   };
   s.res1_list_l1 = compact(s.res1_l1, false);
+  // Ordinal thresholds are model terms, not variables of the data.
+  std::erase_if(s.res1_list_l1, [&](int v) { return v > s.mdm.n1; });
   s.res1_list_l2 = compact(s.res1_l2, true);
   s.res1_list_l3 = compact(s.res1_l3, true);
   s.res2_list_l2 = compact(s.res2_l2, true);

@@ -80,6 +80,15 @@ bool same_text_id(const std::string& a, const NameField& b) {
   return true;
 }
 
+// Whether record i of a unit holds the missing-value code in a variable marked for deletion.
+bool record_missing(const RunSettings& s, const UnitRecord& u, int i) {
+  const long n1 = s.mdm.n1;
+  for (long v = 1; v <= n1; ++v) {
+    if (s.deletion_vars.at(sz(v - 1)) != 0 && u.data[sz(i) * sz(n1) + sz(v - 1)] == not_given) return true;
+  }
+  return false;
+}
+
 [[noreturn]] void weight_not_positive(Fit& f, const char* level) {
   rep_printf(f.e, "%sWeights must be positive!\n", level);
   if (!f.e.report.is_console) con_printf(f.e, "%sWeights must be positive!\n", level);
@@ -202,6 +211,21 @@ void data_pass(Fit& f) {
     }
     reader.seek(start);
   }
+  // The outcome's categories in multinomial and ordinal runs, once.
+  if (s.multinomial_run && f.categories.values.empty()) {
+    const std::uint64_t start = reader.position();
+    Vec values;
+    std::vector<long> counts;
+    UnitRecord u;
+    while (reader.next(u)) {
+      for (int i = 0; i < u.n; ++i) {
+        if (!s.mdm.delete_now && record_missing(s, u, i)) continue;
+        count_category(f, u.data[sz(i) * sz(n1) + sz(s.outcome_index - 1)], values, counts);
+      }
+    }
+    finish_categories(f, values, counts);
+    reader.seek(start);
+  }
   // Grand means of the weights from the MDM header.
   const double m1 = s.l1_weight_var != 0 ? s.mdm.means.at(sz(s.l1_weight_var - 1)) : 1.0;
   const double m2 = s.l2_weight_var != 0 ? s.mdm.means.at(sz(n1 + s.l2_weight_var - 1)) : 1.0;
@@ -295,11 +319,7 @@ void data_pass(Fit& f) {
     if (!s.mdm.delete_now) {
       int kept = 0;
       for (int i = 0; i < u.n; ++i) {
-        bool missing = false;
-        for (long v = 1; v <= n1; ++v) {
-          if (s.deletion_vars.at(sz(v - 1)) != 0 && u.data[sz(i) * sz(n1) + sz(v - 1)] == not_given) missing = true;
-        }
-        if (missing) continue;
+        if (record_missing(s, u, i)) continue;
         if (kept != i) {
           std::copy_n(&u.data[sz(i) * sz(n1)], n1, &u.data[sz(kept) * sz(n1)]);
         }
@@ -314,7 +334,8 @@ void data_pass(Fit& f) {
       for (int i = 0; i < n; ++i) {
         for (int v : s.res1_list_l1) selected.push_back(u.data[sz(i) * sz(n1) + sz(v - 1)]);
         for (int c = 0; c < P; ++c) {
-          if (m.l1_slot[sz(c)] > 0) selected.push_back(u.data[sz(i) * sz(n1) + sz(m.l1_slot[sz(c)] - 1)]);
+          const int slot = m.l1_slot[sz(c)];
+          if (slot > 0 && slot <= n1) selected.push_back(u.data[sz(i) * sz(n1) + sz(slot - 1)]);
         }
       }
       f.l1rows.write(u.l2.data(), sz(n2));
@@ -350,13 +371,16 @@ void data_pass(Fit& f) {
     // Design rows, precision-weighted; nonlinear runs take the raw outcome in
     // their linear start and the working outcome and weight afterwards.
     build_level2_design(s, m, l2v.data(), x.data());
-    const bool linearised = s.nonlinear_run && f.pql.call > 0;
+    const bool linearised = (s.nonlinear_run || s.multinomial_run) && f.pql.call > 0;
     if (linearised) {
       pql_unit_coefficients(f, k, static_cast<long>(f.unit_records.size()), &f.w_by_l3[sz(k) * sz(B) * sz(G)],
                             x.data(), pi.data());
     }
-    A.assign(sz(n) * sz(P), 0.0);
-    y.assign(sz(n), 0.0);
+    // Multinomial and ordinal records give C - 1 working rows each.
+    const int per_record = s.multinomial_run ? s.num_categories - 1 : 1;
+    const int rows = n * per_record;
+    A.assign(sz(rows) * sz(P), 0.0);
+    y.assign(sz(rows), 0.0);
     outcomes.assign(sz(n), 0.0);
     for (int i = 0; i < n; ++i) {
       const double* rec = &u.data[sz(i) * sz(n1)];
@@ -365,6 +389,11 @@ void data_pass(Fit& f) {
         const double w1 = s.l1_weight_var != 0 ? rec[s.l1_weight_var - 1] / unit_l1_mean : 1.0;
         const double v = s.vknown_var != 0 ? checked_weight(f, rec[s.vknown_var - 1], "Variance known") : 1.0;
         factor = std::sqrt(w1) / std::sqrt(v);
+      }
+      if (s.multinomial_run) {
+        categorical_rows(f, rec, linearised ? pi.data() : nullptr, factor, &A[sz(i) * sz(per_record) * sz(P)],
+                         &y[sz(i) * sz(per_record)]);
+        continue;
       }
       double* row = &A[sz(i) * sz(P)];
       for (int c = 0; c < P; ++c) {
@@ -399,7 +428,10 @@ void data_pass(Fit& f) {
       for (int i = 0; i < n; ++i) {
         const double* rec = &u.data[sz(i) * sz(n1)];
         row.clear();
-        for (int c = 0; c < P; ++c) row.push_back(m.l1_slot[sz(c)] == 0 ? 1.0 : rec[m.l1_slot[sz(c)] - 1]);
+        for (int c = 0; c < P; ++c) {
+          const int slot = m.l1_slot[sz(c)];
+          row.push_back(slot == 0 || slot > n1 ? 1.0 : rec[slot - 1]);
+        }
         row.push_back(outcomes[sz(i)]);
         const std::size_t ns = selected.size() / sz(std::max(n, 1));
         row.insert(row.end(), selected.begin() + static_cast<long>(sz(i) * ns),
@@ -408,13 +440,13 @@ void data_pass(Fit& f) {
       }
     }
     double yy = 0.0;
-    for (int i = 0; i < n; ++i) yy += y[sz(i)] * y[sz(i)];
+    for (int i = 0; i < rows; ++i) yy += y[sz(i)] * y[sz(i)];
     const double wl = f.level12_weights ? w2 : 1.0;
     f.yy += yy;
     sums.yy += wl * yy;
     // A'A, A'y, X, and the products of the unit.
-    mat_mul_at_b(P, n, P, A.data(), A.data(), ata.data());
-    mat_mul_at_b(P, n, 1, A.data(), y.data(), aty.data());
+    mat_mul_at_b(P, rows, P, A.data(), A.data(), ata.data());
+    mat_mul_at_b(P, rows, 1, A.data(), y.data(), aty.data());
     mat_mul_at_b(B, P, P, x.data(), ata.data(), xaa.data());
     mat_mul(B, P, B, xaa.data(), x.data(), xaax.data());
     mat_mul_at_b(B, P, 1, x.data(), aty.data(), xay.data());

@@ -102,19 +102,29 @@ void rewind_unit_streams(Fit& f) {
 ModelMap make_model_map(const RunSettings& s) {
   ModelMap m;
   m.intercept = s.model(0, 0) == 1;
-  for (int k = 0; k < s.num_l1_slots; ++k) {
-    if (s.model(0, k) == 1) m.l1_slot.push_back(k);
+  const int blocks = s.multinomial_run && !s.ordinal_run ? s.blocks : 1;
+  for (int b = 0; b < blocks; ++b) {
+    int c = 0;
+    for (int k = 0; k < s.num_l1_slots; ++k) {
+      if (s.model(b, k) != 1) continue;
+      m.l1_slot.push_back(k);
+      m.l1_block.push_back(b);
+      m.l1_index.push_back(c++);
+    }
   }
   m.P = static_cast<int>(m.l1_slot.size());
+  std::vector<int> block_betas(sz(blocks), 0);
   for (int c = 0; c < m.P; ++c) {
-    if (s.fixed2(0, c) == 0) m.random_pi.push_back(c);
-    const int n2 = s.row2_length(0, c);
+    const int b = m.l1_block[sz(c)];
+    if (!m.fixed2(s, c)) m.random_pi.push_back(c);
+    const int n2 = s.row2_length(b, m.l1_index[sz(c)]);
     for (int t = 0; t < n2; ++t) {
       const int r = static_cast<int>(m.beta_coef.size());
       m.beta_coef.push_back(c);
       m.beta_term.push_back(t);
-      if (s.fixed3(0, r) == 0) m.random_beta.push_back(r);
-      const int n3 = s.row3_length(0, r);
+      m.beta_index.push_back(block_betas[sz(b)]++);
+      if (!m.fixed3(s, r)) m.random_beta.push_back(r);
+      const int n3 = m.row3_length(s, r);
       for (int g = 0; g < n3; ++g) m.gamma_beta.push_back(r);
     }
   }
@@ -125,7 +135,9 @@ ModelMap make_model_map(const RunSettings& s) {
   m.Q3 = static_cast<int>(m.random_beta.size());
   m.T = m.Q2 * (m.Q2 + 1) / 2 + m.Q3 * (m.Q3 + 1) / 2 + 1;
   for (int v = 1; v <= s.mdm.n1; ++v) {
-    if (s.model(0, v) != 0) m.used_vars.push_back(v);
+    bool used = false;
+    for (int b = 0; b < blocks; ++b) used = used || s.model(b, v) != 0;
+    if (used) m.used_vars.push_back(v);
   }
   return m;
 }
@@ -135,9 +147,9 @@ void build_level3_design(const RunSettings& s, const ModelMap& m, long k, double
   Vec full(sz(m.B) * sz(cols), 0.0);
   int c = 0;
   for (int r = 0; r < m.B; ++r) {
-    const int n3 = s.row3_length(0, r);
+    const int n3 = m.row3_length(s, r);
     for (int t = 0; t < n3; ++t, ++c) {
-      const int v = s.eq3(0, r, t);
+      const int v = m.eq3(s, r, t);
       full[sz(r) * sz(cols) + sz(c)] = v == 0 ? 1.0 : s.mdm.l3_data.at(sz(k) * sz(s.mdm.n3) + sz(v - 1));
     }
   }
@@ -151,7 +163,7 @@ void build_level3_design(const RunSettings& s, const ModelMap& m, long k, double
 void build_level2_design(const RunSettings& s, const ModelMap& m, const double* l2_values, double* x) {
   std::fill(x, x + sz(m.P) * sz(m.B), 0.0);
   for (int r = 0; r < m.B; ++r) {
-    const int v = s.eq2(0, m.beta_coef[sz(r)], m.beta_term[sz(r)]);
+    const int v = m.eq2(s, r);
     x[sz(m.beta_coef[sz(r)]) * sz(m.B) + sz(r)] = v == 0 ? 1.0 : l2_values[v - 1];
   }
 }

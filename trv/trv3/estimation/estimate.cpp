@@ -68,7 +68,7 @@ void previous_macro_estimates(Fit& f, int level) {
   const RunSettings& s = f.s;
   if (level == 2) {
     f.tau_pi = f.pql.tau_pi;
-    if (f.pql.call == 1) {
+    if (f.pql.call == 1 && s.nonlinear_run) {
       const double m = f.pql.outcome_sum / static_cast<double>(f.N);
       const double a = s.nonlinear_type == 2 ? m : m * (1.0 - m);
       for (double& x : f.tau_pi) x /= a * a;
@@ -113,10 +113,11 @@ void starting_values(Fit& f) {
     fix_tau(f, f.Q, f.tau_pi.data(), f.delta_pi.data(), option, 1);
     if (s.full_output) print_tau_pi(f, f.Q, f.Q, f.tau_pi.data(), "New Tau(pi)(0)");
   }
-  if (s.nonlinear_run && f.pql.call > 0) previous_macro_estimates(f, 2);
+  const bool macro_run = s.nonlinear_run || s.multinomial_run;
+  if (macro_run && f.pql.call > 0) previous_macro_estimates(f, 2);
   if (s.hetero_iterations != 0) f.tau_pi_by_l3.assign(sz(f.K), f.tau_pi);
   if (!from_file) level3_starting_tau(f);
-  if (s.nonlinear_run && f.pql.call > 0) previous_macro_estimates(f, 3);
+  if (macro_run && f.pql.call > 0) previous_macro_estimates(f, 3);
   if (s.full_output) {
     print_tau_beta(f, f.P, f.P, f.tau_beta.data(), "Tau(beta)(0)");
     rep_printf(e, "\n\n");
@@ -355,7 +356,7 @@ void run_iterations(Fit& f) {
       L = L_new;
       f.log_likelihood = L;
       if (!e.report.is_console) {
-        if (s.nonlinear_run) {
+        if (s.nonlinear_run || s.multinomial_run) {
           con_printf(e, "For macro iteration %d/micro iteration %d, the likelihood is = %lE\n", f.pql.macro_iteration,
                      t, L);
         } else {
@@ -376,7 +377,9 @@ void run_iterations(Fit& f) {
       if (s.debug_level || st.stop_iterating || st.end_count) {
         f.stop_iterating = st.stop_iterating;
         f.stopped_by_keyboard = st.stopped_by_keyboard;
-        if (s.nonlinear_run && (st.stop_iterating || st.end_count)) print_final_results_heading(f);
+        if ((s.nonlinear_run || s.multinomial_run) && (st.stop_iterating || st.end_count)) {
+          print_final_results_heading(f);
+        }
         write_results(f, t);
       }
       if ((s.full_output || st.stop_iterating) &&
@@ -416,6 +419,7 @@ void fit_linear_model(Fit& f) {
     s.fixed_sigma2 = s.nonlinear_type == 2 ? mean : mean * (1.0 - mean);
   }
   least_squares(f);
+  if (s.multinomial_run && f.pql.call == 0) f.pql.output_mark = report_position(f);
   starting_values(f);
   if (s.hetero_iterations != 0 && f.pass == 1 && f.sv_l2 - f.sv_l3 <= f.K * f.P * (f.P + 1) / 2) {
     rep_printf(e, "***Unable to perform heterogeneous iterations.\n");
@@ -435,7 +439,6 @@ void fit_linear_model(Fit& f) {
 }
 
 void estimate_three_level_model(Engine& e, RunSettings& s) {
-  if (s.multinomial_run) not_available(e, "Estimation of multinomial and ordinal three-level models is");
   Fit f(e, s);
   f.m = make_model_map(s);
   if (f.m.Q3 == 0) rep_printf(e, "Nothing left at beta level.\n");
@@ -447,13 +450,12 @@ void estimate_three_level_model(Engine& e, RunSettings& s) {
   if (f.weighting || s.l1_weight_var || s.l2_weight_var || s.l3_weight_var) s.accel = 100000;
   if (s.nonlinear_run) {
     estimate_nonlinear_model(f);
+  } else if (s.multinomial_run) {
+    estimate_multinomial_model(f);
   } else {
     fit_linear_model(f);
   }
-  if (s.graph_requested) {
-    if (s.nonlinear_run) not_available(e, "Graph files of nonlinear runs are");
-    write_graph_file(f);
-  }
+  if (s.graph_requested) write_graph_file(f);
   f.ata.close();
   f.aty.close();
   f.bta.close();

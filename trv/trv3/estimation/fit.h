@@ -50,6 +50,31 @@ struct ModelMap {
   std::vector<int> random_pi;          // Q2 level-1 coefficients with level-2 random effects
   std::vector<int> random_beta;        // Q3 level-2 coefficients with level-3 random effects
   std::vector<int> used_vars;          // level-1 variables (1-based) the model uses
+  // Multinomial runs have one block of coefficients per category but the last;
+  // the model tables count coefficients within their block.
+  std::vector<int> l1_block, l1_index;  // per level-1 coefficient
+  std::vector<int> beta_index;          // per level-2 coefficient: its row among the block's level-3 equations
+  int block_of_beta(int r) const { return l1_block[static_cast<std::size_t>(beta_coef[static_cast<std::size_t>(r)])]; }
+  // The level-2 variable of level-2 coefficient r (0: intercept).
+  int eq2(const RunSettings& s, int r) const {
+    const int c = beta_coef[static_cast<std::size_t>(r)];
+    return s.eq2(l1_block[static_cast<std::size_t>(c)], l1_index[static_cast<std::size_t>(c)],
+                 beta_term[static_cast<std::size_t>(r)]);
+  }
+  // The first level-2 variable of level-1 coefficient c's equation.
+  int eq2_first(const RunSettings& s, int c) const {
+    return s.eq2(l1_block[static_cast<std::size_t>(c)], l1_index[static_cast<std::size_t>(c)], 0);
+  }
+  int eq3(const RunSettings& s, int r, int t) const { return s.eq3(block_of_beta(r), beta_index[static_cast<std::size_t>(r)], t); }
+  int row3_length(const RunSettings& s, int r) const {
+    return s.row3_length(block_of_beta(r), beta_index[static_cast<std::size_t>(r)]);
+  }
+  bool fixed3(const RunSettings& s, int r) const {
+    return s.fixed3(block_of_beta(r), beta_index[static_cast<std::size_t>(r)]) != 0;
+  }
+  bool fixed2(const RunSettings& s, int c) const {
+    return s.fixed2(l1_block[static_cast<std::size_t>(c)], l1_index[static_cast<std::size_t>(c)]) != 0;
+  }
 };
 
 ModelMap make_model_map(const RunSettings& s);
@@ -78,6 +103,11 @@ struct ResultLabels {
   std::vector<char> constraint_marks;              // G
   std::vector<int> gamma_df;                       // G
   std::vector<int> l3_terms;                       // per level-2 coefficient: terms of its level-3 equation
+  // Multinomial runs: the category labels, the category of each random effect
+  // and of each fixed effect (empty in other runs).
+  std::vector<std::string> category_labels;
+  std::vector<int> l2_random_effect_categories, l3_random_effect_categories, fixed_categories;
+  const char* category(int c) const { return category_labels[static_cast<std::size_t>(c)].c_str(); }
 };
 
 // Everything one fit holds.
@@ -138,10 +168,19 @@ struct Fit {
     double m_max = -1.0;              // largest observed rate
     double outcome_sum = 0.0;         // outcomes (rates) of the linear start
     Vec gamma, u, r;                  // estimates the working data come from (u: K x Q3, r: J x Q2)
+    Vec unit_specific_gamma;          // gamma at the end of the unit-specific stage
     Vec tau_pi, tau_beta;
     long output_mark = -999;          // report position of the next results heading
     bool laplace_done = false;        // Laplace results and their files written
   } pql;
+
+  // Multinomial and ordinal runs: the outcome's category values in ascending
+  // order and the linear predictors of the first working data.
+  struct Categories {
+    Vec values;     // C
+    Vec start_eta;  // C - 1
+    Vec work;       // the working rows' scratch
+  } categories;
 
   // This data set's results for the multiple-imputation or plausible-value
   // averages (covariances of gamma in units of sigma^2); `pa_*` those of the
@@ -211,6 +250,24 @@ void pql_unit_coefficients(const Fit& f, long k, long j, const double* W, const 
 double pql_marginal_predictor(const Fit& f, const double* a, const double* X, double eta);
 // `print_final_results_heading`.
 void print_final_results_heading(Fit& f);
+// `macro_estimates_converged`; the estimates the next working data come from;
+// the report's write position (-999 on the console).
+bool macro_estimates_converged(const Fit& f);
+void keep_estimates(Fit& f);
+// The macro budget is used up without convergence: true when the CONTINUE
+// setting or the user's answer extends it to 10000, else the warning.
+bool extend_macro_budget(Fit& f, int& budget);
+long report_position(Fit& f);
+
+// Multinomial and ordinal runs: the macro iterations; the categories of the
+// outcome values of the kept records (one call per record, then one to finish);
+// the C - 1 working rows of one record, weighted so that their cross-products
+// are A'WA, A'Wz and z'Wz (pi: the unit's coefficients, none in the first
+// macro iteration).
+void estimate_multinomial_model(Fit& f);
+void count_category(Fit& f, double y, Vec& values, std::vector<long>& counts);
+void finish_categories(Fit& f, Vec& values, std::vector<long>& counts);
+void categorical_rows(Fit& f, const double* rec, const double* pi, double factor, double* rows, double* z);
 
 // The iterations and the results after them.
 // At an iteration limit without convergence: true to go on (CONTINUE setting or the user's answer).

@@ -756,6 +756,7 @@ void laplace6_stage(Fit& f) {
   print_deviance(f, likelihood, 2);
   f.pql.output_mark = report_position(f);
   f.pql.laplace_done = true;
+  f.pql.unit_specific_gamma = f.gamma;  // the graph file's unit-specific vectors carry the Laplace estimates
   if (s.print_vc_files) {
     write_tau_vc_file(f, false, "tauvcl6.dat");
     write_gamma_vc_file(f, "gamvcl6.dat", f.gamma_cov);

@@ -39,22 +39,6 @@ bool tau_changed(int n, const Vec& current, const Vec& previous, double criterio
   return false;
 }
 
-void keep_estimates(Fit& f) {
-  f.pql.gamma = f.gamma;
-  f.pql.tau_pi = f.tau_pi;
-  f.pql.tau_beta = f.tau_beta;
-  f.pql.u = f.u_by_l3;
-  f.pql.r.assign(sz(f.J) * sz(f.Q), 0.0);
-  f.rfile.rewind();
-  if (f.J > 0) f.rfile.read(f.pql.r.data(), f.pql.r.size());
-}
-
-long report_position(Fit& f) {
-  if (f.e.report.is_console || f.e.report.stream == nullptr) return -999;
-  std::fflush(f.e.report.stream);
-  return std::ftell(f.e.report.stream);
-}
-
 // The population-average covariance files and the list of the run's files.
 void write_population_average_files(Fit& f) {
   Engine& e = f.e;
@@ -82,6 +66,35 @@ void write_population_average_files(Fit& f) {
 
 }  // namespace
 
+void keep_estimates(Fit& f) {
+  f.pql.gamma = f.gamma;
+  f.pql.tau_pi = f.tau_pi;
+  f.pql.tau_beta = f.tau_beta;
+  f.pql.u = f.u_by_l3;
+  f.pql.r.assign(sz(f.J) * sz(f.Q), 0.0);
+  f.rfile.rewind();
+  if (f.J > 0) f.rfile.read(f.pql.r.data(), f.pql.r.size());
+}
+
+bool extend_macro_budget(Fit& f, int& budget) {
+  if (continue_past_limit(f)) {
+    con_printf(f.e, "Setting number of macro iterations to 10000.\n\n");
+    budget = 10000;
+    return true;
+  }
+  if (f.s.iteration_continue == 0) {
+    rep_printf(f.e, "\nWARNING: the macro iterations were stopped prior to convergence.\nYou may want to re-run "
+                    "the analysis with a higher number of macro iterations.\n");
+  }
+  return false;
+}
+
+long report_position(Fit& f) {
+  if (f.e.report.is_console || f.e.report.stream == nullptr) return -999;
+  std::fflush(f.e.report.stream);
+  return std::ftell(f.e.report.stream);
+}
+
 // `macro_estimates_converged`: gamma, Tau(pi) and Tau(beta) against the
 // estimates the working data were built from.
 bool macro_estimates_converged(const Fit& f) {
@@ -99,7 +112,9 @@ void print_final_results_heading(Fit& f) {
     std::fflush(e.report.stream);
     std::fseek(e.report.stream, f.pql.output_mark, SEEK_SET);
   }
-  if (f.pql.call > 0) {
+  if (f.s.multinomial_run) {
+    rep_printf(e, "\fRESULTS FOR %s ITERATION %d\n\n", f.s.ordinal_run ? "ORDINAL" : "MULTINOMIAL", f.pql.macro_iteration);
+  } else if (f.pql.call > 0) {
     rep_printf(e, "\fRESULTS FOR NON-LINEAR MODEL WITH THE LOG%s LINK FUNCTION: ", f.s.nonlinear_type == 1 ? "IT" : "");
     if (f.pql.population_average) {
       rep_printf(e, "\nPopulation Average Model\n");
@@ -215,21 +230,10 @@ void estimate_nonlinear_model(Fit& f) {
       f.pql.output_mark = report_position(f);
     } else if (stage == unit_specific) {
       bool switch_stage = converged;
-      if (!converged && budget <= 1) {
-        if (continue_past_limit(f)) {
-          con_printf(e, "Setting number of macro iterations to 10000.\n\n");
-          budget = 10000;
-        } else {
-          switch_stage = true;
-          if (s.iteration_continue == 0) {
-            rep_printf(e,
-                       "\nWARNING: the macro iterations were stopped prior to convergence.\nYou may want to re-run "
-                       "the analysis with a higher number of macro iterations.\n");
-          }
-        }
-      }
+      if (!converged && budget <= 1) switch_stage = !extend_macro_budget(f, budget);
       if (switch_stage || f.stopped_by_keyboard) {
         stage = population_average;
+        f.pql.unit_specific_gamma = f.gamma;
         if (residual_files_wanted(s)) write_residual_files(f);
         if (s.print_vc_files) {
           write_tau_vc_file(f, false);

@@ -37,7 +37,7 @@ void least_squares(Fit& f) {
   f.gamma = f.gamma_ls;
   f.gamma_cov = inv;
   f.sigma2_ls = (f.yy - dot(F, f.gamma_ls.data(), f.xty.data())) / static_cast<double>(f.N);
-  if (!f.s.full_output) return;
+  if (!f.s.full_output || f.s.multinomial_run) return;
   rep_printf(f.e, "\n\n Least Squares Estimates\n");
   print_rule(f.e, 23);
   rep_printf(f.e, "\n sigma_squared = %12.5lf\n\n", f.sigma2_ls);

@@ -96,7 +96,7 @@ VarianceComponentCounts variance_component_counts(const Fit& f) {
     const int coef = f.m.random_pi[sz(q)];
     for (int r = 0; r < f.m.B; ++r) {
       if (f.m.beta_coef[sz(r)] != coef) continue;
-      if (f.s.fixed3(0, r) == 0) {
+      if (!f.m.fixed3(f.s, r)) {
         ++out.m1[sz(q)];
       } else {
         ++out.c1[sz(q)];
@@ -412,8 +412,10 @@ void write_results(Fit& f, int t) {
   Engine& e = f.e;
   RunSettings& s = f.s;
   const int Q = f.Q, P = f.P;
-  if (f.pass == 1) rep_printf(e, "\nRESULTS FOR HETEROGENEOUS TAU(PI)\n\n");
-  if (f.stop_iterating) {
+  // Nonlinear and multinomial runs have the macro iteration's heading instead.
+  const bool linear = !s.nonlinear_run && !s.multinomial_run;
+  if (linear && f.pass == 1) rep_printf(e, "\nRESULTS FOR HETEROGENEOUS TAU(PI)\n\n");
+  if (linear && f.stop_iterating) {
     if (f.stopped_by_keyboard) {
       if (t != s.micro_iterations) rep_printf(e, " Iterations terminated prematurely from the keyboard.\n");
     } else if (t == s.micro_iterations) {
@@ -424,7 +426,7 @@ void write_results(Fit& f, int t) {
       rep_printf(e, "\nIterations stopped due to small change in likelihood function\n");
     }
   }
-  rep_printf(e, "\f******* ITERATION %d *******\n\n", t);
+  if (linear) rep_printf(e, "\f******* ITERATION %d *******\n\n", t);
   f.information_ok = false;
   if (s.fisher_type != 0) {
     double prev = f.log_likelihood, cur = f.log_likelihood;
@@ -572,7 +574,7 @@ void after_iterations(Fit& f) {
   }
   if (s.print_vc_files && !s.nonlinear_run) write_vc_files(f);
   variance_component_tests(f);
-  print_deviance(f, f.log_likelihood, f.pass);
+  if (!s.multinomial_run) print_deviance(f, f.log_likelihood, f.pass);
   exploratory_analyses(f);
   // Macro-iteration runs write theirs at the end of the unit-specific stage.
   if (!s.nonlinear_run && !s.multinomial_run && residual_files_wanted(s)) write_residual_files(f);

@@ -25,6 +25,10 @@ bool blank12(const std::string& text) {
 
 void print_headings(Fit& f, int i) {
   const ResultLabels& l = f.labels;
+  if (!l.fixed_categories.empty() && (i == 0 || l.fixed_categories[sz(i)] != l.fixed_categories[sz(i - 1)])) {
+    if (i > 0) rep_printf(f.e, "\n");
+    rep_printf(f.e, "For Category %.4s\n", l.category(l.fixed_categories[sz(i)]));
+  }
   if (!blank12(l.fixed_labels[sz(i)])) rep_printf(f.e, " For %s\n", l.fixed_labels[sz(i)].c_str());
   if (!blank12(l.fixed_subheadings[sz(i)])) rep_printf(f.e, "    For %s\n", l.fixed_subheadings[sz(i)].c_str());
 }
@@ -49,23 +53,23 @@ ResultLabels make_result_labels(const Fit& f) {
   const int no_intercept = m.intercept ? 0 : 1;
   const auto l1_name = [&](int c) { return s.mdm.l1_names.at(sz(m.l1_slot[sz(c)])).str(); };
   const auto l2_name = [&](int r) {
-    return s.mdm.l2_names.at(sz(s.eq2(0, m.beta_coef[sz(r)], m.beta_term[sz(r)]))).str();
+    return s.mdm.l2_names.at(sz(m.eq2(s, r))).str();
   };
   const auto q_number = [&](int r) {
     const int c = m.beta_coef[sz(r)];
-    return m.beta_term[sz(r)] + (s.eq2(0, c, 0) == 0 ? 0 : 1);
+    return m.beta_term[sz(r)] + (m.eq2_first(s, c) == 0 ? 0 : 1);
   };
   for (int c : m.random_pi) {
     l.random_l1_coef_names.push_back(l1_name(c));
-    l.l2_random_coef_numbers.push_back(c + no_intercept);
+    l.l2_random_coef_numbers.push_back(m.l1_index[sz(c)] + no_intercept);
   }
   for (int r : m.random_beta) {
     l.random_l2_l1_names.push_back(l1_name(m.beta_coef[sz(r)]));
     l.random_l2_names.push_back(l2_name(r));
-    l.l3_p.push_back(m.beta_coef[sz(r)] + no_intercept);
+    l.l3_p.push_back(m.l1_index[sz(m.beta_coef[sz(r)])] + no_intercept);
     l.l3_q.push_back(q_number(r));
   }
-  for (int r = 0; r < m.B; ++r) l.l3_terms.push_back(s.row3_length(0, r));
+  for (int r = 0; r < m.B; ++r) l.l3_terms.push_back(m.row3_length(s, r));
   // Fixed effects of the full model, then the free ones.
   std::vector<std::string> labels, subs, rows;
   std::vector<int> df;
@@ -75,23 +79,33 @@ ResultLabels make_result_labels(const Fit& f) {
   for (int g = 0; g < m.Gfull; ++g) {
     const int r = m.gamma_beta[sz(g)];
     const int c = m.beta_coef[sz(r)];
-    const int p = c + no_intercept;
+    const int p = m.l1_index[sz(c)] + no_intercept;
     if (r != previous_r) t3 = 0;
     labels.push_back(c == previous_c ? std::string(12, ' ')
                                      : m.l1_slot[sz(c)] == 0 ? format_text("%8.8s, P%d", l1_name(c).c_str(), p)
                                                              : format_text("%8.8s slope, P%d", l1_name(c).c_str(), p));
     subs.push_back(r == previous_r ? std::string(12, ' ') : format_text("%8.8s, B%d%d", l2_name(r).c_str(), p, q_number(r)));
-    const int v3 = s.eq3(0, r, t3);
-    const int q3 = t3 + (s.eq3(0, r, 0) == 0 ? 0 : 1);
+    const int v3 = m.eq3(s, r, t3);
+    const int q3 = t3 + (m.eq3(s, r, 0) == 0 ? 0 : 1);
     rows.push_back(format_text("%8.8s, G%1.1d%1.1d%1.1d   ", s.mdm.l3_names.at(sz(v3)).data(), p, q_number(r), q3));
-    const bool random3 = s.fixed3(0, r) == 0;
-    const bool random2 = s.fixed2(0, c) == 0;
-    df.push_back(random3 ? static_cast<int>(f.K) - s.row3_length(0, r)
+    const bool random3 = !m.fixed3(s, r);
+    const bool random2 = !m.fixed2(s, c);
+    df.push_back(random3 ? static_cast<int>(f.K) - m.row3_length(s, r)
                          : random2 ? static_cast<int>(f.J) - gammas_of_coef[sz(c)]
                                    : static_cast<int>(f.N) - m.G);
     previous_c = c;
     previous_r = r;
     ++t3;
+  }
+  const bool multinomial = s.multinomial_run && !s.ordinal_run;
+  if (multinomial) {
+    for (double v : f.categories.values) {
+      std::string text = format_text("%4.0f", v);
+      text.erase(0, text.find_first_not_of(' '));
+      l.category_labels.push_back(text.substr(0, 8));
+    }
+    for (int c : m.random_pi) l.l2_random_effect_categories.push_back(m.l1_block[sz(c)]);
+    for (int r : m.random_beta) l.l3_random_effect_categories.push_back(m.block_of_beta(r));
   }
   for (int g = 0; g < m.Gfull; ++g) {
     const bool folded = s.num_folded_gammas > 0 && sz(g) < s.gamma_constraints.size() && s.gamma_constraints[sz(g)] < 0;
@@ -100,6 +114,7 @@ ResultLabels make_result_labels(const Fit& f) {
     l.fixed_subheadings.push_back(subs[sz(g)]);
     l.fixed_rows.push_back(rows[sz(g)]);
     l.gamma_df.push_back(df[sz(g)]);
+    if (multinomial) l.fixed_categories.push_back(m.block_of_beta(m.gamma_beta[sz(g)]));
     const int free_index = static_cast<int>(l.fixed_rows.size()) - 1;
     int nonzero = 0;
     if (s.num_folded_gammas > 0) {
@@ -115,7 +130,15 @@ ResultLabels make_result_labels(const Fit& f) {
 void print_tau_pi(Fit& f, int rows, int cols, const double* a, const char* title) {
   rep_printf(f.e, "\n%s\n", title);
   for (int i = 0; i < rows; ++i) {
-    const std::string name = sz(i) < f.labels.random_l1_coef_names.size() ? f.labels.random_l1_coef_names[sz(i)] : "";
+    const ResultLabels& l = f.labels;
+    const std::string name = sz(i) < l.random_l1_coef_names.size() ? l.random_l1_coef_names[sz(i)] : "";
+    if (!l.category_labels.empty()) {
+      rep_printf(f.e, " %.8s,P%d(%.4s)", name.c_str(), l.l2_random_coef_numbers[sz(i)],
+                 l.category(l.l2_random_effect_categories[sz(i)]));
+      for (int j = 0; j < cols; ++j) rep_printf(f.e, " %12.5lf ", a[sz(i) * sz(cols) + sz(j)]);
+      rep_printf(f.e, "\n");
+      continue;
+    }
     rep_printf(f.e, " %8.8s,P%d ", name.c_str(), f.s.l1_intercept_removed ? i + 1 : i);
     for (int j = 0; j < cols; ++j) rep_printf(f.e, "%12.5lf ", a[sz(i) * sz(cols) + sz(j)]);
     rep_printf(f.e, "\n");
@@ -128,14 +151,18 @@ void print_tau_beta(Fit& f, int rows, int cols, const double* a, const char* tit
   for (int first = 0; first < cols; first += 6) {
     const int last = std::min(cols, first + 6);
     rep_printf(f.e, "\n%s\n", title);
-    for (int j = first; j < last; ++j) rep_printf(f.e, " %8.8s    ", l.random_l2_l1_names[sz(j)].c_str());
+    const bool categories = !l.category_labels.empty();
+    for (int j = first; j < last; ++j) {
+      rep_printf(f.e, categories ? " %8.8s       " : " %8.8s    ", l.random_l2_l1_names[sz(j)].c_str());
+    }
     rep_printf(f.e, "\n");
     for (int j = first; j < last; ++j) {
       rep_printf(f.e, " %8.8s,B%d%d", l.random_l2_names[sz(j)].c_str(), l.l3_p[sz(j)], l.l3_q[sz(j)]);
+      if (categories) rep_printf(f.e, "(%.4s)", l.category(l.l3_random_effect_categories[sz(j)]));
     }
     rep_printf(f.e, "\n");
     for (int i = 0; i < rows; ++i) {
-      for (int j = first; j < last; ++j) rep_printf(f.e, "%11.5lf  ", a[sz(i) * sz(cols) + sz(j)]);
+      for (int j = first; j < last; ++j) rep_printf(f.e, categories ? "%11.5lf     " : "%11.5lf  ", a[sz(i) * sz(cols) + sz(j)]);
       rep_printf(f.e, "\n");
     }
   }
@@ -150,6 +177,9 @@ void print_tau_correlations(Fit& f, int n, const double* t, const char* title, i
     } else {
       rep_printf(f.e, " %8.8s/%8.8s,B%d%d", l.random_l2_l1_names[sz(i)].c_str(), l.random_l2_names[sz(i)].c_str(),
                  l.l3_p[sz(i)], l.l3_q[sz(i)]);
+    }
+    if (!l.category_labels.empty()) {
+      rep_printf(f.e, "(%.4s)", l.category(kind == 1 ? l.l2_random_effect_categories[sz(i)] : l.l3_random_effect_categories[sz(i)]));
     }
     for (int j = 0; j < n; ++j) {
       rep_printf(f.e, " %6.3lf", t[sz(i) * sz(n) + sz(j)] / std::sqrt(t[sz(i) * sz(n) + sz(i)] * t[sz(j) * sz(n) + sz(j)]));
@@ -171,7 +201,12 @@ void print_reliabilities(Fit& f, int n, const double* reliability, int level) {
       rep_printf(f.e, "  %8.8s/%8.8s, B%d%d", l.random_l2_l1_names[sz(i)].c_str(), l.random_l2_names[sz(i)].c_str(),
                  l.l3_p[sz(i)], l.l3_q[sz(i)]);
     }
-    rep_printf(f.e, "      ");
+    if (!l.category_labels.empty()) {
+      rep_printf(f.e, "(%.4s)",
+                 l.category(level == 1 ? l.l2_random_effect_categories[sz(i)] : l.l3_random_effect_categories[sz(i)]));
+    } else {
+      rep_printf(f.e, "      ");
+    }
     rep_printf(f.e, level == 1 ? "                  %5.3lf\n" : "         %5.3lf\n", reliability[i]);
   }
   print_rule(f.e, 52);
@@ -281,15 +316,20 @@ void print_variance_components(Fit& f, int level, int n, long a, long b, const s
     long df = 0;
     if (level == 1) {
       rep_printf(e, " %8.8s", l.random_l1_coef_names[sz(i)].c_str());
-      rep_printf(e, i == 0 && f.m.intercept ? ",      " : " slope,");
+      if (!l.category_labels.empty()) {
+        rep_printf(e, "(%s),    ", l.category(l.l2_random_effect_categories[sz(i)]));
+      } else {
+        rep_printf(e, i == 0 && f.m.intercept ? ",      " : " slope,");
+      }
       rep_printf(e, " R%d %12.5lf  %12.5lf  ", l.l2_random_coef_numbers[sz(i)], std::sqrt(v), v);
       df = a - static_cast<long>(m[sz(i)]) * b - c[sz(i)];
       rep_printf(e, "  ");
     } else {
       rep_printf(e, "%8.8s/%8.8s", l.random_l2_l1_names[sz(i)].c_str(), l.random_l2_names[sz(i)].c_str());
+      if (!l.category_labels.empty()) rep_printf(e, "(%s)", l.category(l.l3_random_effect_categories[sz(i)]));
       rep_printf(e, ",");
       rep_printf(e, " U%d%d%12.5lf", l.l3_p[sz(i)], l.l3_q[sz(i)], std::sqrt(v));
-      rep_printf(e, "  ");
+      if (l.category_labels.empty()) rep_printf(e, "  ");
       rep_printf(e, "%12.5lf  ", v);
       df = a - m[sz(i)];
     }

@@ -23,6 +23,16 @@ namespace trv::trv3 {
 
 namespace {
 
+// Level-1 coefficients with fitted values in the level-2 file (ordinal runs: without the thresholds).
+int fitted_coefficients(const Fit& f) {
+  return f.s.multinomial_run && f.s.ordinal_run ? f.m.P - (f.s.num_categories - 2) : f.m.P;
+}
+
+// Level-1 coefficients of one category set (ordinal runs: without the thresholds).
+int graph_coefficients(const Fit& f) {
+  return f.s.multinomial_run && !f.s.ordinal_run ? f.m.P / (f.s.num_categories - 1) : fitted_coefficients(f);
+}
+
 std::size_t sz(long n) { return static_cast<std::size_t>(n); }
 
 namespace kind {
@@ -178,7 +188,7 @@ void ResidualWriter::column_names() {
     close_group(o2);
   }
   for (const char* tag : {"FV", "EC"}) {
-    for (int c = 0; c < m.P; ++c) generated(o2, tag + coef[sz(c)]);
+    for (int c = 0; c < fitted_coefficients(f_); ++c) generated(o2, tag + coef[sz(c)]);
     close_group(o2);
   }
   for (int a = 0; a < Q; ++a) {
@@ -199,7 +209,10 @@ void ResidualWriter::column_names() {
   for (const char* tag : {"FV", "EC"}) {
     for (int r = 0; r < m.B; ++r) {
       const int c = m.beta_coef[sz(r)];
-      generated(o3, format_text("%s%d%d", tag, c + no_intercept, m.beta_term[sz(r)] + (s_.eq2(0, c, 0) == 0 ? 0 : 1)));
+      const int p = m.l1_index[sz(c)] + no_intercept, q = m.beta_term[sz(r)] + (m.eq2_first(s_, c) == 0 ? 0 : 1);
+      // Multinomial runs number the category block first.
+      generated(o3, s_.multinomial_run && !s_.ordinal_run ? format_text("%s%d%d%d", tag, m.l1_block[sz(c)] + 1, p, q)
+                                                          : format_text("%s%d%d", tag, p, q));
     }
     close_group(o3);
   }
@@ -537,20 +550,22 @@ void ResidualWriter::run() {
   Vec fv3(sz(n2c)), fv2(sz(n1c)), ol3(sz(P)), ol2(sz(Q)), inv(sz(P) * sz(P)), c3(sz(P));
   Vec G(sz(P) * sz(Q)), DG(sz(P) * sz(Q)), V(sz(Q) * sz(Q));
   int raw_vars = 0;
-  for (int c = 0; c < n1c; ++c) raw_vars += m.l1_slot[sz(c)] > 0 ? 1 : 0;
+  // Ordinal thresholds are coefficients without a variable of the data.
+  const auto data_slot = [&](int c) { return m.l1_slot[sz(c)] > 0 && m.l1_slot[sz(c)] <= s_.mdm.n1; };
+  for (int c = 0; c < n1c; ++c) raw_vars += data_slot(c) ? 1 : 0;
   const std::size_t nsel = s_.res1_list_l1.size();
   const std::size_t width = sz(n1c) + 1 + nsel + sz(raw_vars);
   Vec rows, raw2(sz(n2));
   if (graph_) {
-    for (int c = 0; c < n1c; ++c) {
-      if (m.l1_slot[sz(c)] > 0) l1_vars.push_back(m.l1_slot[sz(c)]);
+    for (int c = 0; c < graph_coefficients(f_); ++c) {
+      if (data_slot(c)) l1_vars.push_back(m.l1_slot[sz(c)]);
     }
     std::vector<bool> mark2(sz(n2) + 1, false), mark3(sz(n3) + 1, false);
     for (int r = 0; r < n2c; ++r) {
-      const int v = s_.eq2(0, m.beta_coef[sz(r)], m.beta_term[sz(r)]);
+      const int v = m.eq2(s_, r);
       if (v > 0) mark2[sz(v)] = true;
-      for (int t = 0; t < s_.row3_length(0, r); ++t) {
-        const int w = s_.eq3(0, r, t);
+      for (int t = 0; t < m.row3_length(s_, r); ++t) {
+        const int w = m.eq3(s_, r, t);
         if (w > 0) mark3[sz(w)] = true;
       }
     }
@@ -664,7 +679,7 @@ void ResidualWriter::run() {
       if (graph_) {
         for (int i = 0; i < Q; ++i) append_f64(units, r[sz(i)]);
         for (int i = 0; i < Q; ++i) append_f64(units, ol2[sz(i)]);
-        for (int i = 0; i < n1c; ++i) append_f64(units, fv2[sz(i)]);
+        for (int i = 0; i < graph_coefficients(f_); ++i) append_f64(units, fv2[sz(i)]);
         for (int i = 0; i < Q; ++i) append_f64(units, s2 * V[sz(i) * sz(Q) + sz(i)]);
         continue;
       }
@@ -674,8 +689,9 @@ void ResidualWriter::run() {
       rec.count = njk;
       rec.groups.push_back(Group{r, true, false, "%11.5lf"});
       rec.groups.push_back(Group{ol2, true, false, "%11.5lf"});
-      rec.groups.push_back(Group{fv2, true, false, "%11.5lf"});
-      rec.groups.push_back(Group{ec2, true, false, "%11.5lf"});
+      const auto fitted_part = [&](const Vec& v) { return Vec(v.begin(), v.begin() + fitted_coefficients(f_)); };
+      rec.groups.push_back(Group{fitted_part(fv2), true, false, "%11.5lf"});
+      rec.groups.push_back(Group{fitted_part(ec2), true, false, "%11.5lf"});
       rec.groups.push_back(Group{lower_triangle(Q, V.data(), s2), true, false, "%11.6lf"});
       rec.groups.push_back(l2_values(s_.res2_list_l2));
       rec.groups.push_back(l3_values(s_.res2_list_l3));
@@ -758,6 +774,10 @@ void write_graph_file(Fit& f) {
   std::memcpy(&bits, &version, 4);
   append_i32(out, static_cast<std::int32_t>(bits));
   append_i32(out, f.F);
+  // Nonlinear runs: the unit-specific gammas twice, then the population-average ones.
+  for (int copy = 0; copy < 2 && s.nonlinear_run; ++copy) {
+    for (double g : f.pql.unit_specific_gamma) append_f64(out, g);
+  }
   for (double g : f.gamma) append_f64(out, g);
   append_predictors(out, s.mdm.l1_names, w.l1_vars, w.l1_values);
   append_predictors(out, s.mdm.l2_names, w.l2_vars, w.l2_values);
@@ -766,7 +786,7 @@ void write_graph_file(Fit& f) {
     for (long k = 0; k < f.K; ++k) l3[i].push_back(s.mdm.l3_data.at(sz(k) * sz(s.mdm.n3) + sz(w.l3_vars[i] - 1)));
   }
   append_predictors(out, s.mdm.l3_names, w.l3_vars, l3);
-  for (int c = 0; c < m.P; ++c) {
+  for (int c = 0; c < graph_coefficients(f); ++c) {
     append_i32(out, std::find(m.random_pi.begin(), m.random_pi.end(), c) == m.random_pi.end() ? 1 : 0);
   }
   for (int r = 0; r < m.B; ++r) {
@@ -777,8 +797,10 @@ void write_graph_file(Fit& f) {
   out += w.level3_fitted;
   out += w.level3_pv;
   out += w.units;
-  append_i32(out, static_cast<std::int32_t>(f.N));
-  out += w.fitted;
+  if (!s.multinomial_run) {
+    append_i32(out, static_cast<std::int32_t>(f.N));
+    out += w.fitted;
+  }
   std::FILE* file = open_file(f.e, s.graph_file_name, "wb");
   const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
   const bool closed = std::fclose(file) == 0;

@@ -16,12 +16,6 @@ namespace laplace_test {
 
 using namespace trv3_test;
 
-std::size_t laplace_count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 std::string laplace_command(const std::string& nonlin, const std::string& extra) {
   return "MICROIT:500\nMACROIT:100\nNONLIN:" + nonlin +
          "\nLAPLACE:Y,50\n"
@@ -51,13 +45,13 @@ TEST(Trv3sLaplace, DuplicationMatrix) {
 
 TEST(Trv3sLaplace, SimulatedAgainstQuadrature) {
   Workspace ws("laplace");
-  write_file(ws / "l.cmd", laplace_command("BERNOULLI", "PRINTVARIANCE-COVARIANCE:Y\n"));
+  write_file(ws / "l.cmd", laplace_command("BERNOULLI", "PRINTVARIANCE-COVARIANCE:Y\nGRAPHGAMMAS:l.geq\n"));
   const RunResult r = ws.run({"sim.mdm", "l.cmd"});
   ASSERT_EQ(r.status, 0) << r.console;
   EXPECT_NE(r.console.find("The likelihood at Laplace iteration 2 is "), std::string::npos);
   const std::string report = read_file(ws / "l.out");
   const std::string heading = "RESULTS FOR NON-LINEAR MODEL WITH THE LOGIT LINK FUNCTION: ";
-  EXPECT_EQ(laplace_count_of(report, heading + "Laplace Model\n(macro iteration "), 1U);
+  EXPECT_EQ(occurrences(report, heading + "Laplace Model\n(macro iteration "), 1U);
   const std::size_t us = report.find(heading + "Unit-Specific Model");
   const std::size_t lp = report.find(heading + "Laplace Model");
   const std::size_t pa = report.find(heading + "\nPopulation Average Model");
@@ -83,12 +77,17 @@ TEST(Trv3sLaplace, SimulatedAgainstQuadrature) {
               1e-5 * std::fabs(ll) + 0.01);
   // Standard errors from the inverse information: the stage files hold it.
   const std::string taus = read_file(ws / "tauvcl6.dat"), gammas_file = read_file(ws / "gamvcl6.dat");
-  EXPECT_EQ(laplace_count_of(taus, "\n"), 4U);
+  EXPECT_EQ(occurrences(taus, "\n"), 4U);
   const double se_pi = row_after(report, "\nStandard Errors of Tau\n INTRCPT1,P0", 1, lp)[0];
   EXPECT_NEAR(std::sqrt(row_after(taus, "\n", 1, taus.find('\n', taus.find('\n') + 1))[0]), se_pi, 1e-4);
   const std::vector<double> g0 = row_after(report, "INTRCPT3, G000 ", 2, fixed);
   EXPECT_NEAR(std::strtod(gammas_file.c_str(), nullptr), g0[0], 1e-6);
   EXPECT_NEAR(std::sqrt(row_after(gammas_file, "\n", 1, 0)[0]), g0[1], 1e-5);
+  // The graph file's two unit-specific vectors carry the Laplace estimates.
+  const std::string graph = read_file(ws / "l.geq");
+  ASSERT_GT(graph.size(), 14U + 3 * 8 * 4);
+  EXPECT_NEAR(f64_at(graph, 14), g0[0], 1e-6);
+  EXPECT_NEAR(f64_at(graph, 14 + 8 * 4), g0[0], 1e-6);
   EXPECT_NE(
       report.find("gamvcl6.dat, containing the Laplace variance-covariance matrix of gamma\n\thas been created.\n", pa),
       std::string::npos);
@@ -105,7 +104,7 @@ TEST(Trv3sLaplace, FailureLeavesItsLinesAndTheRunGoesOn) {
       "Number of estimated parameters = 6\n\nFisher scoring is unable to compute a maximum likehihood estimate "
       "within\nthe parameter space.  Unable to produce Laplace results.\n\n\fRESULTS FOR NON-LINEAR MODEL WITH THE "
       "LOGIT LINK FUNCTION: \nPopulation Average Model\n";
-  EXPECT_EQ(laplace_count_of(report, failure), 1U) << report;
+  EXPECT_EQ(occurrences(report, failure), 1U) << report;
   EXPECT_EQ(report.find("Laplace Model"), std::string::npos);
   EXPECT_EQ(report.find("tauvcl6"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(ws / "tauvcl6.dat"));

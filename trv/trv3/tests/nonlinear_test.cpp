@@ -14,11 +14,6 @@ namespace nonlinear_test {
 
 using namespace trv3_test;
 
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 std::string command_file(const std::string& nonlin, const std::string& outcome, const std::string& predictor,
                          const std::string& output) {
@@ -62,8 +57,8 @@ TEST(Trv3sNonlinear, PqlUnitSpecificAgainstGlmmPql) {
     EXPECT_NE(r.console.find("For macro iteration 2/micro iteration 1, the likelihood is = "), std::string::npos);
     const std::string report = read_file(ws / output);
     const std::string heading = std::string("RESULTS FOR NON-LINEAR MODEL WITH THE ") + c.link + " LINK FUNCTION: ";
-    EXPECT_EQ(count_of(report, heading + "Unit-Specific Model\n(macro iteration "), 1U);
-    EXPECT_EQ(count_of(report, heading + "\nPopulation Average Model\n"), 1U);
+    EXPECT_EQ(occurrences(report, heading + "Unit-Specific Model\n(macro iteration "), 1U);
+    EXPECT_EQ(occurrences(report, heading + "\nPopulation Average Model\n"), 1U);
     const std::size_t us = report.find(heading + "Unit-Specific Model");
     const std::size_t pa = report.find("Population Average Model");
     ASSERT_LT(us, pa);
@@ -91,7 +86,7 @@ TEST(Trv3sNonlinear, PqlUnitSpecificAgainstGlmmPql) {
       EXPECT_NEAR(std::sqrt(row_after(pa_file, "\n", 1, 0)[0]), pa_g0[1], 1e-5);
       EXPECT_FALSE(read_file(ws / "gamvcpar.dat").empty());
       // Tau(pi), Tau(beta), then the T - 1 = 2 rows of the inverse information, no sigma^2 line.
-      EXPECT_EQ(count_of(read_file(ws / "tauvc.dat"), "\n"), 4U);
+      EXPECT_EQ(occurrences(read_file(ws / "tauvc.dat"), "\n"), 4U);
       EXPECT_NE(report.find("gamvcpa.dat, containing the population average variance-covariance matrix of\n\tgamma "
                             "has been created.\n", pa),
                 std::string::npos);

@@ -27,16 +27,6 @@ std::string eg_command(const std::string& extra, const std::string& output) {
          "HYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:eg\nOUTPUT:" + output + "\n";
 }
 
-std::int32_t i32_at(const std::string& b, std::size_t at) {
-  std::int32_t v = 0;
-  std::memcpy(&v, b.data() + at, 4);
-  return v;
-}
-double f64_at(const std::string& b, std::size_t at) {
-  double v = 0;
-  std::memcpy(&v, b.data() + at, 8);
-  return v;
-}
 
 TEST(Trv3sResultFiles, EgsingleResidualFilesAndStartValues) {
   Workspace ws("egsingle");

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +24,25 @@
 namespace trv3_test {
 
 namespace fs = std::filesystem;
+
+// Occurrences of `what` in `text`.
+inline std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Little-endian numbers of a binary result file.
+inline std::int32_t i32_at(const std::string& bytes, std::size_t at) {
+  std::int32_t v = 0;
+  std::memcpy(&v, bytes.data() + at, 4);
+  return v;
+}
+inline double f64_at(const std::string& bytes, std::size_t at) {
+  double v = 0.0;
+  std::memcpy(&v, bytes.data() + at, 8);
+  return v;
+}
 
 inline const fs::path fixtures = fs::path(SUITE_TEST_DIR) / "tests" / "testdata";
 
