@@ -27,12 +27,6 @@ constexpr int max_mode_passes = 1000;
 // Tries of one step, halving the variance parts that fail.
 constexpr int max_tries = 5;
 
-long report_position(Fit& f) {
-  if (f.e.report.is_console || f.e.report.stream == nullptr) return -999;
-  std::fflush(f.e.report.stream);
-  return std::ftell(f.e.report.stream);
-}
-
 void report_to_mark(Fit& f) {
   if (f.pql.output_mark == -999 || f.e.report.stream == nullptr) return;
   std::fflush(f.e.report.stream);

@@ -14,7 +14,6 @@ namespace nonlinear_test {
 
 using namespace trv3_test;
 
-
 std::string command_file(const std::string& nonlin, const std::string& outcome, const std::string& predictor,
                          const std::string& output) {
   return "MICROIT:500\nMACROIT:100\nSTOPMACRO:0.000001\nNONLIN:" + nonlin + "\nLEVEL1:" + outcome + "=INTRCPT1+" + predictor +
