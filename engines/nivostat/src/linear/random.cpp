@@ -12,8 +12,9 @@ namespace {
 
 using Vec = std::vector<double>;
 
-// x·y' accumulated with weight s (one and two rows, the usual orders, written out)
-void outer(Mat& m, const double* x, const double* y, double s) {
+// x·y' accumulated with weight s (one and two rows, the usual orders, written out); inlined
+// into the record loops
+[[gnu::always_inline]] inline void outer(Mat& m, const double* x, const double* y, double s) {
   double* v = m.v.data();
   if (m.r == 1) {
     for (int j = 0; j < m.c; ++j) v[j] += s * y[j] * x[0];

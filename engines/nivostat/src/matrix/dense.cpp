@@ -8,34 +8,30 @@
 
 namespace nivostat {
 
-namespace {
-
-void shape(Mat& m, int r, int c) {
-  m.r = r, m.c = c;
-  const size_t n = static_cast<size_t>(r * c);
-  if (m.v.size() == n)
-    std::fill(m.v.begin(), m.v.end(), 0.0);
-  else
-    m.v.assign(n, 0.0);
-}
-
-}  // namespace
-
 void mulInto(Mat& out, const Mat& a, const Mat& b, bool ta) {
   const int n = ta ? a.c : a.r, m = ta ? a.r : a.c;
-  shape(out, n, b.c);
+  out.r = n, out.c = b.c;
+  out.v.resize(static_cast<size_t>(n) * static_cast<size_t>(b.c));
   const double* av = a.v.data();
+  const size_t ar = static_cast<size_t>(a.r);
   for (int j = 0; j < b.c; ++j) {
     double* o = out.v.data() + static_cast<size_t>(j) * static_cast<size_t>(n);
-    for (int k = 0; k < m; ++k) {
-      const double bk = b(k, j);
-      if (bk == 0.0) continue;
-      if (ta) {
-        const double* ak = av + static_cast<size_t>(k);  // a(k, i) = ak[i·a.r]
-        for (int i = 0; i < n; ++i) o[i] += ak[static_cast<size_t>(i) * static_cast<size_t>(a.r)] * bk;
-      } else {
-        const double* ak = av + static_cast<size_t>(k) * static_cast<size_t>(a.r);  // a(i, k) = ak[i]
-        for (int i = 0; i < n; ++i) o[i] += ak[i] * bk;
+    const double* bj = b.v.data() + static_cast<size_t>(j) * static_cast<size_t>(b.r);
+    if (ta) {
+      // column i of a against column j of b
+      for (int i = 0; i < n; ++i) {
+        const double* ai = av + static_cast<size_t>(i) * ar;
+        double t = 0.0;
+        for (int k = 0; k < m; ++k)
+          if (bj[k] != 0.0) t += ai[k] * bj[k];
+        o[i] = t;
+      }
+    } else {
+      for (int i = 0; i < n; ++i) {
+        double t = 0.0;
+        for (int k = 0; k < m; ++k)
+          if (bj[k] != 0.0) t += av[static_cast<size_t>(k) * ar + static_cast<size_t>(i)] * bj[k];
+        o[i] = t;
       }
     }
   }
@@ -48,7 +44,8 @@ void addInto(Mat& out, const Mat& a, const Mat& b, double s) {
 }
 
 void transposeInto(Mat& out, const Mat& a) {
-  shape(out, a.c, a.r);
+  out.r = a.c, out.c = a.r;
+  out.v.resize(a.v.size());
   for (int i = 0; i < a.r; ++i)
     for (int j = 0; j < a.c; ++j) out(j, i) = a(i, j);
 }
