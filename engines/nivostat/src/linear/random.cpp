@@ -64,6 +64,12 @@ void accumulateDifference(Mat& m, const Mat& a, const Mat& b) {
 
 RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit, const Vec& resid, const Vec& phi2inv,
                     const Vec& phi3inv) {
+  RandomWork work;
+  return genrand3(st, e, unit, resid, phi2inv, phi3inv, work);
+}
+
+RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit, const Vec& resid, const Vec& phi2inv,
+                    const Vec& phi3inv, RandomWork& units) {
   const int q1 = e.q1, q2 = e.q2, q3 = e.q3, r = st.iws[25];
   const Terms z1Terms(st, 12, q1), z2Terms(st, 13, q2), z3Terms(st, 14, q3);
   const bool weighted = st.weights.on == 1;
@@ -93,9 +99,12 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
 
   // pass 1: the level-2 units and the level-3 unit
   const Mat p2i = unpack(phi2inv, q2), p3i = unpack(phi3inv, q3);
-  std::vector<Mat> t2i(static_cast<size_t>(J)), fij(static_cast<size_t>(J)), hij(static_cast<size_t>(J)),
-      lam(static_cast<size_t>(J)), y3(static_cast<size_t>(J)), z2wr(static_cast<size_t>(J));
-  std::vector<Vec> d2r(static_cast<size_t>(J));
+  for (std::vector<Mat>* m : {&units.t2i, &units.fij, &units.hij, &units.lam, &units.y3, &units.z2wr})
+    m->resize(static_cast<size_t>(J));
+  units.d2r.resize(static_cast<size_t>(J));
+  std::vector<Mat>&t2i = units.t2i, &fij = units.fij, &hij = units.hij, &lam = units.lam, &y3 = units.y3,
+                   &z2wr = units.z2wr;
+  std::vector<Vec>& d2r = units.d2r;
   Mat m3(q3, q3), xei(q3, 1);
   double rdr = 0.0;
   size_t first = 0;
