@@ -12,28 +12,6 @@ namespace {
 
 using Vec = std::vector<double>;
 
-// x·y' accumulated with weight s (one and two rows, the usual orders, written out); inlined
-// into the record loops
-[[gnu::always_inline]] inline void outer(Mat& m, const double* x, const double* y, double s) {
-  double* v = m.v.data();
-  if (m.r == 1) {
-    for (int j = 0; j < m.c; ++j) v[j] += s * y[j] * x[0];
-    return;
-  }
-  if (m.r == 2) {
-    for (int j = 0; j < m.c; ++j, v += 2) {
-      const double sy = s * y[j];
-      v[0] += sy * x[0];
-      v[1] += sy * x[1];
-    }
-    return;
-  }
-  for (int j = 0; j < m.c; ++j, v += m.r) {
-    const double sy = s * y[j];
-    for (int i = 0; i < m.r; ++i) v[i] += sy * x[i];
-  }
-}
-
 // x'·E_a·x
 double quadE(const Param& a, const double* x) {
   const double p = x[a.c] * x[a.d];
@@ -139,6 +117,29 @@ void levelOneRecords(size_t first, size_t last, const std::vector<double>& w, co
   }
 }
 
+// The sums of genrand3's first pass over the records of a level-2 unit (column major):
+// Z2'WZ2, Z2'WZ3, Z3'WZ3, Z2'Wr, Z3'Wr and r'Wr.
+struct LevelTwoSums {
+  double *a22, *a23, *a33, *b2, *b3, *rwr;
+};
+
+// Adds records first to last to the sums; Q2 and Q3 as for levelOneRecords.
+template <int Q2, int Q3>
+void levelTwoRecords(size_t first, size_t last, const std::vector<double>& w, const std::vector<double>& resid,
+                     const TermRows& z2, const TermRows& z3, const LevelTwoSums& o, int q2n, int q3n) {
+  const int q2 = Q2 ? Q2 : q2n, q3 = Q3 ? Q3 : q3n;
+  for (size_t i = first; i < last; ++i) {
+    const double* z2i = z2[i];
+    const double* z3i = z3[i];
+    outerN<Q2, Q2>(o.a22, q2, q2, z2i, z2i, w[i]);
+    outerN<Q2, Q3>(o.a23, q2, q3, z2i, z3i, w[i]);
+    outerN<Q3, Q3>(o.a33, q3, q3, z3i, z3i, w[i]);
+    for (int c = 0; c < q2; ++c) o.b2[c] += w[i] * z2i[c] * resid[i];
+    for (int c = 0; c < q3; ++c) o.b3[c] += w[i] * z3i[c] * resid[i];
+    *o.rwr += w[i] * resid[i] * resid[i];
+  }
+}
+
 }  // namespace
 
 RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit, const Vec& resid, const Vec& phi2inv,
@@ -194,14 +195,11 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
     const size_t nj = static_cast<size_t>(unit.sizes[static_cast<size_t>(j)]);
     zero(a22), zero(a23), zero(a33), zero(b2), zero(b3);
     double rwr = 0.0;
-    for (size_t i = first; i < first + nj; ++i) {
-      outer(a22, z2[i], z2[i], w[i]);
-      outer(a23, z2[i], z3[i], w[i]);
-      outer(a33, z3[i], z3[i], w[i]);
-      for (int c = 0; c < q2; ++c) b2(c, 0) += w[i] * z2[i][c] * resid[i];
-      for (int c = 0; c < q3; ++c) b3(c, 0) += w[i] * z3[i][c] * resid[i];
-      rwr += w[i] * resid[i] * resid[i];
-    }
+    const LevelTwoSums sums{a22.v.data(), a23.v.data(), a33.v.data(), b2.v.data(), b3.v.data(), &rwr};
+    if (q2 == 2 && q3 == 1)
+      levelTwoRecords<2, 1>(first, first + nj, w, resid, z2, z3, sums, q2, q3);
+    else
+      levelTwoRecords<0, 0>(first, first + nj, w, resid, z2, z3, sums, q2, q3);
     const size_t js = static_cast<size_t>(j);
     double ld = 0.0;
     addInto(w1, p2i, a22);
