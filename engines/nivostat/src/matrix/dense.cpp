@@ -8,15 +8,16 @@
 
 namespace nivostat {
 
-void mulInto(Mat& out, const Mat& a, const Mat& b, bool ta) {
-  const int n = ta ? a.c : a.r, m = ta ? a.r : a.c;
-  out.r = n, out.c = b.c;
-  out.v.resize(static_cast<size_t>(n) * static_cast<size_t>(b.c));
-  const double* av = a.v.data();
-  const size_t ar = static_cast<size_t>(a.r);
-  for (int j = 0; j < b.c; ++j) {
-    double* o = out.v.data() + static_cast<size_t>(j) * static_cast<size_t>(n);
-    const double* bj = b.v.data() + static_cast<size_t>(j) * static_cast<size_t>(b.r);
+namespace {
+
+// op(a)·b into o (n×bc, column major), a with ar rows; N and M fix n and the inner order at
+// compile time when not 0. Each element is summed in the order k = 0, 1, ..., zero factors of b
+// left out.
+template <int N, int M>
+void product(double* o, const double* av, size_t ar, const double* bv, size_t br, int bc, bool ta, int nn, int mm) {
+  const int n = N ? N : nn, m = M ? M : mm;
+  for (int j = 0; j < bc; ++j, o += n) {
+    const double* bj = bv + static_cast<size_t>(j) * br;
     if (ta) {
       // column i of a against column j of b
       for (int i = 0; i < n; ++i) {
@@ -35,6 +36,27 @@ void mulInto(Mat& out, const Mat& a, const Mat& b, bool ta) {
       }
     }
   }
+}
+
+}  // namespace
+
+void mulInto(Mat& out, const Mat& a, const Mat& b, bool ta) {
+  const int n = ta ? a.c : a.r, m = ta ? a.r : a.c;
+  out.r = n, out.c = b.c;
+  out.v.resize(static_cast<size_t>(n) * static_cast<size_t>(b.c));
+  const size_t ar = static_cast<size_t>(a.r), br = static_cast<size_t>(b.r);
+  double* o = out.v.data();
+  // the orders of the usual small models written out
+  if (n == 1 && m == 1)
+    product<1, 1>(o, a.v.data(), ar, b.v.data(), br, b.c, ta, n, m);
+  else if (n == 1 && m == 2)
+    product<1, 2>(o, a.v.data(), ar, b.v.data(), br, b.c, ta, n, m);
+  else if (n == 2 && m == 1)
+    product<2, 1>(o, a.v.data(), ar, b.v.data(), br, b.c, ta, n, m);
+  else if (n == 2 && m == 2)
+    product<2, 2>(o, a.v.data(), ar, b.v.data(), br, b.c, ta, n, m);
+  else
+    product<0, 0>(o, a.v.data(), ar, b.v.data(), br, b.c, ta, n, m);
 }
 
 void addInto(Mat& out, const Mat& a, const Mat& b, double s) {
