@@ -38,6 +38,7 @@ Vec unitResiduals(const State& st, const Estimation& e, const Level3Unit& unit) 
   const int r = st.iws[25], ycol = st.iws[static_cast<size_t>(st.iws[16])];
   const Terms fixedTerms(st, 15, e.p);
   Vec out, x;
+  out.reserve(unit.design.size() / static_cast<size_t>(r + 3));
   for (size_t rec = 0; rec * static_cast<size_t>(r + 3) < unit.design.size(); ++rec) {
     const double* d = unit.design.data() + rec * static_cast<size_t>(r + 3);
     fixedTerms.values(d, 1.0, x);
