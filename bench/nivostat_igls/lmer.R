@@ -1,5 +1,8 @@
 # Writes data.dat (1000 groups of 10 records: one, group, x, y) from a random intercept and slope
 # model with a fixed seed, then times lme4's maximum-likelihood fit of the same model in process.
+# Prints the fit's seconds elapsed and writes its estimates to lmer.txt: the two fixed
+# coefficients, the level-2 variances and covariance in the order one/one, x/one, x/x, the
+# residual variance and the deviance.
 library(lme4)
 args <- commandArgs(trailingOnly = TRUE)
 set.seed(1000)
@@ -10,5 +13,7 @@ y <- 10 + 2 * x + u0[g] + u1[g] * x + rnorm(10000, 0, 3)
 write.table(data.frame(1, g, x, y), file.path(args[1], "data.dat"), row.names = FALSE, col.names = FALSE)
 d <- data.frame(g = factor(g), x, y)
 t <- system.time(m <- lmer(y ~ x + (x | g), d, REML = FALSE))
-cat(sprintf("lme4::lmer: %.3f s elapsed\n", t[["elapsed"]]))
-print(fixef(m)); print(VarCorr(m), comp = "Variance"); print(-2 * logLik(m))
+cat(sprintf("%.4f\n", t[["elapsed"]]))
+tau <- VarCorr(m)$g
+est <- c(fixef(m), tau[1, 1], tau[2, 1], tau[2, 2], sigma(m)^2, -2 * as.numeric(logLik(m)))
+writeLines(sprintf("%.10g", est), file.path(args[1], "lmer.txt"))

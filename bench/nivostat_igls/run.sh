@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times nivostat7 fitting a random intercept and slope model by IGLS to 1000 simulated groups of
 # 10 records (the general three-level form with a single level-3 unit), and lme4's in-process
-# maximum-likelihood fit of the same model. Not a test.
+# maximum-likelihood fit of the same model, in one run. Prints the two times and lme4's over ours
+# on one line, then whether the seven estimates (two coefficients, three level-2 and one level-1
+# variance parameters, the deviance) agree to 4 significant digits. Not a test.
 # Usage: bench/nivostat_igls/run.sh [path/to/nivostat7]
 # Without an argument it builds the optimised program in build-bench/ first.
 set -euo pipefail
@@ -11,7 +13,7 @@ source "$here/../program.sh"
 program=$(bench_program nivostat7 engines/nivostat/nivostat7 "${1:-}")
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-Rscript "$here/lmer.R" "$work" 2>/dev/null
+peer=$(Rscript "$here/lmer.R" "$work" 2>/dev/null)
 cat >"$work/igls.inp" <<'INP'
 OPTIONS MAXITER = 100 CONVERGE = 1.0E-6 ;
 INFILE = data.dat ;
@@ -20,5 +22,21 @@ ID3 = one ; ID2 = g ; RANDOM3 = one ; RANDOM2 = one x ; RANDOM1 = one ;
 FIXED = one x ; RESPONSE = y ;
 INP
 cd "$work"
-/usr/bin/time -f "nivostat7: %e s elapsed, %U s user, %M KB" "$program" igls.inp igls.out -NWIN </dev/null >/dev/null
-sed -n '/CONVERGENCE/,$p' igls.out | grep -E "CONVERGENCE|one  |x  |/|DEVIANCE"
+start=$(date +%s%N)
+"$program" igls.inp igls.out -NWIN </dev/null >/dev/null
+stop=$(date +%s%N)
+ours=$(awk -v a="$start" -v b="$stop" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
+awk -v o="$ours" -v p="$peer" 'BEGIN { printf "nivostat7 %.3f s, lme4::lmer %.3f s, ratio %.1f\n", o, p, p / o }'
+# our estimates in lme4's order
+awk '/CONVERGENCE REACHED/ { done = 1 } !done { next }
+     /^  one   / && NF == 5 { f1 = $2 } /^  x     / && NF == 5 { f2 = $2 }
+     /^  one     \/one/ && !l2++ { t11 = $3; next } /^  x       \/one/ { t21 = $3 } /^  x       \/x/ { t22 = $3 }
+     /^  one     \/one/ { s2 = $3 } /DEVIANCE=/ { dev = $NF }
+     END { print f1; print f2; print t11; print t21; print t22; print s2; print dev }' igls.out >ours.txt
+# agreement: the two differ by at most half a unit of the fourth significant digit
+paste ours.txt lmer.txt | awk '
+  function abs(v) { return v < 0 ? -v : v }
+  { n++; m = abs($1) > abs($2) ? abs($1) : abs($2); unit = m > 0 ? 10 ^ (int(log(m) / log(10) + 100) - 100 - 3) : 0
+    if (abs($1 - $2) > 0.5 * unit) { bad++; printf "  estimate %d: ours %s, lme4 %s\n", n, $1, $2 } }
+  END { if (n != 7) { print "estimates: " n " of 7 read from the report"; exit 1 }
+        print bad ? "estimates differ in the first 4 significant digits" : "estimates agree to 4 significant digits" }'

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1350,6 +1351,35 @@ TEST_F(Run, RawDataRecordsAreListDirectedReads) {
     EXPECT_EQ(rec, e);
   }
   EXPECT_FALSE(reader.next(rec, 3));
+}
+
+// Plain decimals are read to the correctly rounded double (the C library's strtod as reference),
+// short ones and those with too many digits or an exponent alike.
+TEST_F(Run, PlainDecimalsAreCorrectlyRounded) {
+  const std::vector<std::string> lines{"0.1 0.2 0.3",
+                                       "123456789012345 1.23456789012345 -0.000000000000001",
+                                       "-0 5. .5",
+                                       "1234567890123456 0.1234567890123456789 3.14159265358979312",
+                                       "26.5625409408929 1e-5 +7.25",
+                                       "0.0000000000000000000001 9007199254740993 -999999999999999.9"};
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  put("d.dat", text);
+  State st;
+  st.units.open(8, (dir / "d.dat").string(), engines::UnitTable::Form::Text, engines::UnitTable::Status::Old);
+  RecordReader reader(st, 8);
+  std::vector<double> rec;
+  for (const auto& l : lines) {
+    ASSERT_TRUE(reader.next(rec, 3)) << l;
+    std::istringstream words(l);
+    for (size_t k = 0; k < 3; ++k) {
+      std::string w;
+      words >> w;
+      const double want = std::strtod(w.c_str(), nullptr);
+      EXPECT_EQ(rec[k], want) << w;
+      EXPECT_EQ(std::signbit(rec[k]), std::signbit(want)) << w;
+    }
+  }
 }
 
 }  // namespace

@@ -153,6 +153,7 @@ void input_gen3(State& st) {
   RecordReader reader(st, 8);
   std::vector<double> rec;
   std::vector<std::pair<double, double>> ids;  // (level-2 key, level-3 key) per complete record
+  ids.reserve(static_cast<size_t>(std::clamp<long long>(st.ncases, 0, st.capacity)));
   st.dataset.clear();
   // room for the complete records that pass 1 counted
   st.dataset.reserve(static_cast<size_t>(

@@ -108,6 +108,58 @@ const Level3Unit& gatherUnit(State& st, Estimation& e, int k, int& j2) {
   return u;
 }
 
+namespace {
+
+// The weighted cross-product sums of the records of a level-2 unit (column-major, as the Mats
+// they belong to).
+struct FixedSums {
+  double *xwy, *xwx, *z2wx, *z3wx, *z2wy, *z2wz2, *z2wz3, *z3wy, *z3wz3;
+};
+
+// Adds n records from rec on to the sums; buf has room for the record's p + q1 + q2 + q3 values.
+// P, Q1, Q2, Q3 fix the orders at compile time for the usual model (0: the order given at run time).
+template <int P, int Q1, int Q2, int Q3>
+void fixedRecords(const Terms* const terms[4], const double* rec, int n, int r, int ycol, bool weighted, const Mat& phi1,
+                  int pn, int q1n, int q2n, int q3n, double* buf, const FixedSums& o) {
+  const int p = P ? P : pn, q1 = Q1 ? Q1 : q1n, q2 = Q2 ? Q2 : q2n, q3 = Q3 ? Q3 : q3n;
+  double* const xp = buf;
+  double* const z1p = xp + p;
+  double* const z2p = z1p + q1;
+  double* const z3p = z2p + q2;
+  const double* ph = phi1.v.data();
+  for (int i = 0; i < n; ++i, rec += r + 3) {
+    terms[0]->values(rec, 1.0, xp);
+    terms[1]->values(rec, weighted ? rec[r] : 1.0, z1p);
+    terms[2]->values(rec, weighted ? rec[r + 1] : 1.0, z2p);
+    terms[3]->values(rec, weighted ? rec[r + 2] : 1.0, z3p);
+    const double y = rec[ycol - 1];
+    double s = 0.0;
+    for (int c = 0; c < q1; ++c)
+      for (int dd = 0; dd < q1; ++dd) s += z1p[c] * ph[dd * q1 + c] * z1p[dd];
+    const double w = 1.0 / (std::fabs(s) + 1.0e-50);
+    for (int a = 0; a < p; ++a) {
+      const double xa = w * xp[a];
+      o.xwy[a] += xa * y;
+      for (int b = 0; b < p; ++b) o.xwx[b * p + a] += xa * xp[b];
+      for (int c = 0; c < q2; ++c) o.z2wx[a * q2 + c] += xa * z2p[c];
+      for (int c = 0; c < q3; ++c) o.z3wx[a * q3 + c] += xa * z3p[c];
+    }
+    for (int c = 0; c < q2; ++c) {
+      const double zc = w * z2p[c];
+      o.z2wy[c] += zc * y;
+      for (int dd = 0; dd < q2; ++dd) o.z2wz2[dd * q2 + c] += zc * z2p[dd];
+      for (int dd = 0; dd < q3; ++dd) o.z2wz3[dd * q2 + c] += zc * z3p[dd];
+    }
+    for (int c = 0; c < q3; ++c) {
+      const double zc = w * z3p[c];
+      o.z3wy[c] += zc * y;
+      for (int dd = 0; dd < q3; ++dd) o.z3wz3[dd * q3 + c] += zc * z3p[dd];
+    }
+  }
+}
+
+}  // namespace
+
 void genfix3(const State& st, const Estimation& e, const Level3Unit& unit, const Vec& phi2inv, const Vec& phi3inv,
              Vec& xvx, Vec& xvy) {
   const int p = e.p, q1 = e.q1, q2 = e.q2, q3 = e.q3, r = st.iws[25];
@@ -117,7 +169,8 @@ void genfix3(const State& st, const Estimation& e, const Level3Unit& unit, const
   Mat xvxm(p, p), pm(p, q3), m3(q3, q3);
   Vec xvym(static_cast<size_t>(p), 0.0), u(static_cast<size_t>(q3), 0.0);
   const Mat phi1 = unpack(e.phi1, q1), p2i = unpack(phi2inv, q2), p3i = unpack(phi3inv, q3);
-  Vec x, z1, z2, z3;
+  const Terms* terms[] = {&fixedTerms, &z1Terms, &z2Terms, &z3Terms};
+  Vec buf(static_cast<size_t>(p + q1 + q2 + q3));
   size_t rec = 0;
   Mat xwx(p, p), z2wz2(q2, q2), z3wz3(q3, q3), z2wz3(q2, q3), z2wx(q2, p), z3wx(q3, p), z2wy(q2, 1), z3wy(q3, 1);
   Vec xwy(static_cast<size_t>(p), 0.0);
@@ -126,36 +179,14 @@ void genfix3(const State& st, const Estimation& e, const Level3Unit& unit, const
   for (int n : unit.sizes) {
     for (Mat* m : {&xwx, &z2wz2, &z3wz3, &z2wz3, &z2wx, &z3wx, &z2wy, &z3wy}) std::fill(m->v.begin(), m->v.end(), 0.0);
     std::fill(xwy.begin(), xwy.end(), 0.0);
-    for (int i = 0; i < n; ++i, ++rec) {
-      const double* d = unit.design.data() + rec * static_cast<size_t>(r + 3);
-      fixedTerms.values(d, 1.0, x);
-      z1Terms.values(d, weighted ? d[r] : 1.0, z1);
-      z2Terms.values(d, weighted ? d[r + 1] : 1.0, z2);
-      z3Terms.values(d, weighted ? d[r + 2] : 1.0, z3);
-      const double y = d[ycol - 1];
-      double s = 0.0;
-      for (int c = 0; c < q1; ++c)
-        for (int dd = 0; dd < q1; ++dd) s += z1[static_cast<size_t>(c)] * phi1(c, dd) * z1[static_cast<size_t>(dd)];
-      const double w = 1.0 / (std::fabs(s) + 1.0e-50);
-      for (int a = 0; a < p; ++a) {
-        const double xa = w * x[static_cast<size_t>(a)];
-        xwy[static_cast<size_t>(a)] += xa * y;
-        for (int b = 0; b < p; ++b) xwx(a, b) += xa * x[static_cast<size_t>(b)];
-        for (int c = 0; c < q2; ++c) z2wx(c, a) += xa * z2[static_cast<size_t>(c)];
-        for (int c = 0; c < q3; ++c) z3wx(c, a) += xa * z3[static_cast<size_t>(c)];
-      }
-      for (int c = 0; c < q2; ++c) {
-        const double zc = w * z2[static_cast<size_t>(c)];
-        z2wy(c, 0) += zc * y;
-        for (int dd = 0; dd < q2; ++dd) z2wz2(c, dd) += zc * z2[static_cast<size_t>(dd)];
-        for (int dd = 0; dd < q3; ++dd) z2wz3(c, dd) += zc * z3[static_cast<size_t>(dd)];
-      }
-      for (int c = 0; c < q3; ++c) {
-        const double zc = w * z3[static_cast<size_t>(c)];
-        z3wy(c, 0) += zc * y;
-        for (int dd = 0; dd < q3; ++dd) z3wz3(c, dd) += zc * z3[static_cast<size_t>(dd)];
-      }
-    }
+    const FixedSums sums{xwy.data(), xwx.v.data(), z2wx.v.data(), z3wx.v.data(), z2wy.v.data(), z2wz2.v.data(),
+                         z2wz3.v.data(), z3wy.v.data(), z3wz3.v.data()};
+    const double* first = unit.design.data() + rec * static_cast<size_t>(r + 3);
+    if (p == 2 && q1 == 1 && q2 == 2 && q3 == 1)
+      fixedRecords<2, 1, 2, 1>(terms, first, n, r, ycol, weighted, phi1, p, q1, q2, q3, buf.data(), sums);
+    else
+      fixedRecords<0, 0, 0, 0>(terms, first, n, r, ycol, weighted, phi1, p, q1, q2, q3, buf.data(), sums);
+    rec += static_cast<size_t>(n);
     t2 = p2i;
     for (size_t k = 0; k < t2.v.size(); ++k) t2.v[k] += z2wz2.v[k];
     inverseInto(t2i, t2, work);

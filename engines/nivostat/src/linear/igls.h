@@ -11,6 +11,7 @@
 namespace nivostat {
 
 struct Level3Unit;
+struct RandomWork;
 
 // The parameters and counts of one linear problem. Covariance matrices are packed lower
 // triangles; the random parameter vector is PHI3, PHI2 and (model code 1) PHI1 in packed order.
@@ -37,6 +38,7 @@ struct Estimation {
   int endFlag = 0;  // 0 go on, 1 converged, 2 the limit reached before an iteration
   std::shared_ptr<Level3Unit> unit;  // the records of the latest level-3 unit of a step
   bool unitKept = false;             // they serve every step (a single level-3 unit)
+  std::shared_ptr<RandomWork> randomWork;  // the random-part step's per-unit matrices, kept across steps
 };
 
 // The model-type decision, FIXPAT and the random-parameter index of the problem (after the

@@ -38,6 +38,7 @@ Vec unitResiduals(const State& st, const Estimation& e, const Level3Unit& unit) 
   const int r = st.iws[25], ycol = st.iws[static_cast<size_t>(st.iws[16])];
   const Terms fixedTerms(st, 15, e.p);
   Vec out, x;
+  out.reserve(unit.design.size() / static_cast<size_t>(r + 3));
   for (size_t rec = 0; rec * static_cast<size_t>(r + 3) < unit.design.size(); ++rec) {
     const double* d = unit.design.data() + rec * static_cast<size_t>(r + 3);
     fixedTerms.values(d, 1.0, x);
@@ -85,7 +86,8 @@ void rand(State& st, Estimation& e, int iteration) {
     const Level3Unit& unit = gatherUnit(st, e, k, j2);
     const Vec resid = unitResiduals(st, e, unit);
     const bool general = st.model == kGeneral;
-    const RandomUnit ru = general ? genrand3(st, e, unit, resid, e.phi2inv, e.phi3inv)
+    if (general && !e.randomWork) e.randomWork = std::make_shared<RandomWork>();
+    const RandomUnit ru = general ? genrand3(st, e, unit, resid, e.phi2inv, e.phi3inv, *e.randomWork)
                                   : logRand(st, e, unit, resid, e.phi3inv);
     // ln|V| of the unit: through the level-2 inversion formula, or the sum of the ln|V_j| formed
     const double level2 = general ? static_cast<double>(unit.sizes.size()) * e.logdetPhi2 + ru.sumLogdetT2 : 0.0;

@@ -12,27 +12,6 @@ namespace {
 
 using Vec = std::vector<double>;
 
-// x·y' accumulated with weight s (one and two rows, the usual orders, written out)
-void outer(Mat& m, const double* x, const double* y, double s) {
-  double* v = m.v.data();
-  if (m.r == 1) {
-    for (int j = 0; j < m.c; ++j) v[j] += s * y[j] * x[0];
-    return;
-  }
-  if (m.r == 2) {
-    for (int j = 0; j < m.c; ++j, v += 2) {
-      const double sy = s * y[j];
-      v[0] += sy * x[0];
-      v[1] += sy * x[1];
-    }
-    return;
-  }
-  for (int j = 0; j < m.c; ++j, v += m.r) {
-    const double sy = s * y[j];
-    for (int i = 0; i < m.r; ++i) v[i] += sy * x[i];
-  }
-}
-
 // x'·E_a·x
 double quadE(const Param& a, const double* x) {
   const double p = x[a.c] * x[a.d];
@@ -59,10 +38,118 @@ void accumulateDifference(Mat& m, const Mat& a, const Mat& b) {
   for (size_t k = 0; k < m.v.size(); ++k) m.v[k] += a.v[k] + -1.0 * b.v[k];
 }
 
+// x·y' of an r×c matrix at v accumulated with weight s, the orders fixed at compile time when
+// R and C are not 0
+template <int R, int C>
+[[gnu::always_inline]] inline void outerN(double* v, int rn, int cn, const double* x, const double* y, double s) {
+  const int r = R ? R : rn, c = C ? C : cn;
+  for (int j = 0; j < c; ++j, v += r) {
+    const double sy = s * y[j];
+    for (int i = 0; i < r; ++i) v[i] += sy * x[i];
+  }
+}
+
+// a(i, j) += v and, off the diagonal, a(j, i) += v
+inline void addSymmetric(Mat& a, int i, int j, double v) {
+  a(i, j) += v;
+  if (i != j) a(j, i) += v;
+}
+
+// The level-1 sums of genrand3's second pass, one set per level-1 parameter.
+struct LevelOneSums {
+  Mat *s2, *c23, *r2, *q32, *pa;
+};
+// The matrices of the level-2 unit the records belong to (column major): HIJ (q2×q3),
+// (I - FIJ)' and T2^-1 (q2×q2), T2^-1·Z2'Wr (q2), and of the level-3 unit T3^-1 (q3×q3), T3^-1·x (q3).
+struct LevelOneUnit {
+  const double *hij, *ifij, *t2i, *tz, *t3i, *bx;
+};
+// Room for u and b (q2 values), a (q3) and the level-1 derivatives (t1).
+struct LevelOneBuffers {
+  double *u, *av, *b, *g;
+};
+
+// Records first to last of a level-2 unit: their terms of the level-1 information and
+// right-hand side and the sums that the unit's cross terms are formed from. Q2 and Q3 fix the
+// orders at compile time for the usual random-slope model (0: the orders given at run time).
+template <int Q2, int Q3>
+void levelOneRecords(size_t first, size_t last, const std::vector<double>& w, const std::vector<double>& resid,
+                     const TermRows& z1, const TermRows& z2, const TermRows& z3, const LevelOneUnit& m,
+                     const std::vector<Param>& p1, int o1, const LevelOneBuffers& buf, const LevelOneSums& sums,
+                     RandomUnit& out, int q2n, int q3n) {
+  const int q2 = Q2 ? Q2 : q2n, q3 = Q3 ? Q3 : q3n;
+  const int t1 = static_cast<int>(p1.size());
+  double *const u = buf.u, *const av = buf.av, *const b = buf.b, *const g = buf.g;
+  for (size_t i = first; i < last; ++i) {
+    const double* z2i = z2[i];
+    const double* z3i = z3[i];
+    // u = w z2, a = w (z3 - HIJ' z2), b = (I - FIJ)' u, and the record's element of V^-1 r
+    for (int c = 0; c < q2; ++c) u[c] = w[i] * z2i[c];
+    for (int c = 0; c < q3; ++c) {
+      double hz = 0.0;
+      for (int k = 0; k < q2; ++k) hz += m.hij[c * q2 + k] * z2i[k];
+      av[c] = w[i] * (z3i[c] - hz);
+    }
+    for (int c = 0; c < q2; ++c) {
+      double t = 0.0;
+      for (int k = 0; k < q2; ++k) t += m.ifij[k * q2 + c] * u[k];
+      b[c] = t;
+    }
+    double uau = 0.0, aba = 0.0, ut = 0.0, ab = 0.0;
+    for (int c = 0; c < q2; ++c)
+      for (int k = 0; k < q2; ++k) uau += u[c] * m.t2i[k * q2 + c] * u[k];
+    for (int c = 0; c < q3; ++c)
+      for (int k = 0; k < q3; ++k) aba += av[c] * m.t3i[k * q3 + c] * av[k];
+    for (int c = 0; c < q2; ++c) ut += u[c] * m.tz[c];
+    for (int c = 0; c < q3; ++c) ab += av[c] * m.bx[c];
+    const double vr = w[i] * resid[i] - ut - ab;
+    for (int a = 0; a < t1; ++a) g[a] = quadE(p1[static_cast<size_t>(a)], z1[i]);
+    for (int a = 0; a < t1; ++a) {
+      const double ga = g[a];
+      out.rhs[static_cast<size_t>(o1 + a)] += vr * vr * ga;
+      for (int bb = 0; bb <= a; ++bb) addSymmetric(out.info, o1 + a, o1 + bb, ga * g[bb] * w[i] * (w[i] - 2.0 * uau - 2.0 * aba));
+      outerN<Q2, Q2>(sums.s2[a].v.data(), q2, q2, u, u, ga);
+      outerN<Q2, Q3>(sums.c23[a].v.data(), q2, q3, u, av, ga);
+      outerN<Q2, Q2>(sums.r2[a].v.data(), q2, q2, b, b, ga);
+      outerN<Q3, Q2>(sums.q32[a].v.data(), q3, q2, av, b, ga);
+      outerN<Q3, Q3>(sums.pa[a].v.data(), q3, q3, av, av, ga);
+    }
+  }
+}
+
+// The sums of genrand3's first pass over the records of a level-2 unit (column major):
+// Z2'WZ2, Z2'WZ3, Z3'WZ3, Z2'Wr, Z3'Wr and r'Wr.
+struct LevelTwoSums {
+  double *a22, *a23, *a33, *b2, *b3, *rwr;
+};
+
+// Adds records first to last to the sums; Q2 and Q3 as for levelOneRecords.
+template <int Q2, int Q3>
+void levelTwoRecords(size_t first, size_t last, const std::vector<double>& w, const std::vector<double>& resid,
+                     const TermRows& z2, const TermRows& z3, const LevelTwoSums& o, int q2n, int q3n) {
+  const int q2 = Q2 ? Q2 : q2n, q3 = Q3 ? Q3 : q3n;
+  for (size_t i = first; i < last; ++i) {
+    const double* z2i = z2[i];
+    const double* z3i = z3[i];
+    outerN<Q2, Q2>(o.a22, q2, q2, z2i, z2i, w[i]);
+    outerN<Q2, Q3>(o.a23, q2, q3, z2i, z3i, w[i]);
+    outerN<Q3, Q3>(o.a33, q3, q3, z3i, z3i, w[i]);
+    for (int c = 0; c < q2; ++c) o.b2[c] += w[i] * z2i[c] * resid[i];
+    for (int c = 0; c < q3; ++c) o.b3[c] += w[i] * z3i[c] * resid[i];
+    *o.rwr += w[i] * resid[i] * resid[i];
+  }
+}
+
 }  // namespace
 
 RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit, const Vec& resid, const Vec& phi2inv,
                     const Vec& phi3inv) {
+  RandomWork work;
+  return genrand3(st, e, unit, resid, phi2inv, phi3inv, work);
+}
+
+RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit, const Vec& resid, const Vec& phi2inv,
+                    const Vec& phi3inv, RandomWork& units) {
   const int q1 = e.q1, q2 = e.q2, q3 = e.q3, r = st.iws[25];
   const Terms z1Terms(st, 12, q1), z2Terms(st, 13, q2), z3Terms(st, 14, q3);
   const bool weighted = st.weights.on == 1;
@@ -92,9 +179,12 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
 
   // pass 1: the level-2 units and the level-3 unit
   const Mat p2i = unpack(phi2inv, q2), p3i = unpack(phi3inv, q3);
-  std::vector<Mat> t2i(static_cast<size_t>(J)), fij(static_cast<size_t>(J)), hij(static_cast<size_t>(J)),
-      lam(static_cast<size_t>(J)), y3(static_cast<size_t>(J)), z2wr(static_cast<size_t>(J));
-  std::vector<Vec> d2r(static_cast<size_t>(J));
+  for (std::vector<Mat>* m : {&units.t2i, &units.fij, &units.hij, &units.lam, &units.y3, &units.z2wr})
+    m->resize(static_cast<size_t>(J));
+  units.d2r.resize(static_cast<size_t>(J));
+  std::vector<Mat>&t2i = units.t2i, &fij = units.fij, &hij = units.hij, &lam = units.lam, &y3 = units.y3,
+                   &z2wr = units.z2wr;
+  std::vector<Vec>& d2r = units.d2r;
   Mat m3(q3, q3), xei(q3, 1);
   double rdr = 0.0;
   size_t first = 0;
@@ -105,14 +195,11 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
     const size_t nj = static_cast<size_t>(unit.sizes[static_cast<size_t>(j)]);
     zero(a22), zero(a23), zero(a33), zero(b2), zero(b3);
     double rwr = 0.0;
-    for (size_t i = first; i < first + nj; ++i) {
-      outer(a22, z2[i], z2[i], w[i]);
-      outer(a23, z2[i], z3[i], w[i]);
-      outer(a33, z3[i], z3[i], w[i]);
-      for (int c = 0; c < q2; ++c) b2(c, 0) += w[i] * z2[i][c] * resid[i];
-      for (int c = 0; c < q3; ++c) b3(c, 0) += w[i] * z3[i][c] * resid[i];
-      rwr += w[i] * resid[i] * resid[i];
-    }
+    const LevelTwoSums sums{a22.v.data(), a23.v.data(), a33.v.data(), b2.v.data(), b3.v.data(), &rwr};
+    if (q2 == 2 && q3 == 1)
+      levelTwoRecords<2, 1>(first, first + nj, w, resid, z2, z3, sums, q2, q3);
+    else
+      levelTwoRecords<0, 0>(first, first + nj, w, resid, z2, z3, sums, q2, q3);
     const size_t js = static_cast<size_t>(j);
     double ld = 0.0;
     addInto(w1, p2i, a22);
@@ -153,10 +240,7 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   const int nr = t3 + t2 + t1;
   out.info = Mat(nr, nr);
   out.rhs.assign(static_cast<size_t>(nr), 0.0);
-  auto set = [&](int a, int b, double v) {
-    out.info(a, b) += v;
-    if (a != b) out.info(b, a) += v;
-  };
+  auto set = [&](int a, int b, double v) { addSymmetric(out.info, a, b, v); };
   // level 3 with level 3 and the level-3 right-hand side
   for (int a = 0; a < t3; ++a) {
     out.rhs[static_cast<size_t>(a)] = quadE(p3[static_cast<size_t>(a)], out.v3);
@@ -220,44 +304,13 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
       addInto(w1, id, fij[js], -1.0);
       transposeInto(ifij, w1);  // (I - FIJ)'
       mulInto(tz, t2i[js], z2wr[js]);
-      for (size_t i = first; i < first + nj; ++i) {
-        // u = w z2, a = w (z3 - HIJ' z2), b = (I - FIJ)' u, and the record's element of V^-1 r
-        for (int c = 0; c < q2; ++c) u[static_cast<size_t>(c)] = w[i] * z2[i][c];
-        for (int c = 0; c < q3; ++c) {
-          double hz = 0.0;
-          for (int k = 0; k < q2; ++k) hz += hij[js](k, c) * z2[i][k];
-          av[static_cast<size_t>(c)] = w[i] * (z3[i][c] - hz);
-        }
-        for (int c = 0; c < q2; ++c) {
-          double t = 0.0;
-          for (int k = 0; k < q2; ++k) t += ifij(c, k) * u[static_cast<size_t>(k)];
-          b[static_cast<size_t>(c)] = t;
-        }
-        auto form = [](const Mat& m, const Vec& x) {
-          double t = 0.0;
-          for (int c = 0; c < m.r; ++c)
-            for (int k = 0; k < m.c; ++k) t += x[static_cast<size_t>(c)] * m(c, k) * x[static_cast<size_t>(k)];
-          return t;
-        };
-        auto dot = [](const Vec& x, const Mat& y) {
-          double t = 0.0;
-          for (int c = 0; c < y.r; ++c) t += x[static_cast<size_t>(c)] * y(c, 0);
-          return t;
-        };
-        const double uau = form(t2i[js], u), aba = form(t3i, av);
-        const double vr = w[i] * resid[i] - dot(u, tz) - dot(av, bx);
-        for (int a = 0; a < t1; ++a) g[static_cast<size_t>(a)] = quadE(p1[static_cast<size_t>(a)], z1[i]);
-        for (int a = 0; a < t1; ++a) {
-          const double ga = g[static_cast<size_t>(a)];
-          out.rhs[static_cast<size_t>(o1 + a)] += vr * vr * ga;
-          for (int bb = 0; bb <= a; ++bb) set(o1 + a, o1 + bb, ga * g[static_cast<size_t>(bb)] * w[i] * (w[i] - 2.0 * uau - 2.0 * aba));
-          outer(s2[static_cast<size_t>(a)], u.data(), u.data(), ga);
-          outer(c23[static_cast<size_t>(a)], u.data(), av.data(), ga);
-          outer(r2[static_cast<size_t>(a)], b.data(), b.data(), ga);
-          outer(q32[static_cast<size_t>(a)], av.data(), b.data(), ga);
-          outer(pa[static_cast<size_t>(a)], av.data(), av.data(), ga);
-        }
-      }
+      const LevelOneSums sums{s2.data(), c23.data(), r2.data(), q32.data(), pa.data()};
+      const LevelOneUnit lu{hij[js].v.data(), ifij.v.data(), t2i[js].v.data(), tz.v.data(), t3i.v.data(), bx.v.data()};
+      const LevelOneBuffers buf{u.data(), av.data(), b.data(), g.data()};
+      if (q2 == 2 && q3 == 1)
+        levelOneRecords<2, 1>(first, first + nj, w, resid, z1, z2, z3, lu, p1, o1, buf, sums, out, q2, q3);
+      else
+        levelOneRecords<0, 0>(first, first + nj, w, resid, z1, z2, z3, lu, p1, o1, buf, sums, out, q2, q3);
       mulInto(yb, y3[js], t3i, true);  // Y_j' T3^-1 (q2×q3)
       for (int a = 0; a < t1; ++a) {
         const size_t as = static_cast<size_t>(a);

@@ -19,10 +19,19 @@ struct RandomUnit {
   std::vector<Mat> z2vz2;               // Z2_j'V^-1 Z2_j = X2LAMX2_j - K_j per level-2 unit
 };
 
+// The per-level-2-unit matrices of genrand3, kept by the caller so that their storage serves
+// every step.
+struct RandomWork {
+  std::vector<Mat> t2i, fij, hij, lam, y3, z2wr;
+  std::vector<std::vector<double>> d2r;
+};
+
 // genrand3: the unit's information matrix, right-hand side, quadratic form and log-determinant
 // terms from the raw residuals r of its records, without forming V: two passes over the records,
 // each of cost linear in their number.
 RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit, const std::vector<double>& resid,
                     const std::vector<double>& phi2inv, const std::vector<double>& phi3inv);
+RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit, const std::vector<double>& resid,
+                    const std::vector<double>& phi2inv, const std::vector<double>& phi3inv, RandomWork& work);
 
 }  // namespace nivostat

@@ -10,35 +10,53 @@ namespace nivostat {
 
 namespace {
 
-void shape(Mat& m, int r, int c) {
-  m.r = r, m.c = c;
-  const size_t n = static_cast<size_t>(r * c);
-  if (m.v.size() == n)
-    std::fill(m.v.begin(), m.v.end(), 0.0);
-  else
-    m.v.assign(n, 0.0);
+// op(a)·b into o (n×bc, column major), a with ar rows; N and M fix n and the inner order at
+// compile time when not 0. Each element is summed in the order k = 0, 1, ..., zero factors of b
+// left out.
+template <int N, int M>
+void product(double* o, const double* av, size_t ar, const double* bv, size_t br, int bc, bool ta, int nn, int mm) {
+  const int n = N ? N : nn, m = M ? M : mm;
+  for (int j = 0; j < bc; ++j, o += n) {
+    const double* bj = bv + static_cast<size_t>(j) * br;
+    if (ta) {
+      // column i of a against column j of b
+      for (int i = 0; i < n; ++i) {
+        const double* ai = av + static_cast<size_t>(i) * ar;
+        double t = 0.0;
+        for (int k = 0; k < m; ++k)
+          if (bj[k] != 0.0) t += ai[k] * bj[k];
+        o[i] = t;
+      }
+    } else {
+      for (int i = 0; i < n; ++i) {
+        double t = 0.0;
+        for (int k = 0; k < m; ++k)
+          if (bj[k] != 0.0) t += av[static_cast<size_t>(k) * ar + static_cast<size_t>(i)] * bj[k];
+        o[i] = t;
+      }
+    }
+  }
 }
 
 }  // namespace
 
 void mulInto(Mat& out, const Mat& a, const Mat& b, bool ta) {
   const int n = ta ? a.c : a.r, m = ta ? a.r : a.c;
-  shape(out, n, b.c);
-  const double* av = a.v.data();
-  for (int j = 0; j < b.c; ++j) {
-    double* o = out.v.data() + static_cast<size_t>(j) * static_cast<size_t>(n);
-    for (int k = 0; k < m; ++k) {
-      const double bk = b(k, j);
-      if (bk == 0.0) continue;
-      if (ta) {
-        const double* ak = av + static_cast<size_t>(k);  // a(k, i) = ak[i·a.r]
-        for (int i = 0; i < n; ++i) o[i] += ak[static_cast<size_t>(i) * static_cast<size_t>(a.r)] * bk;
-      } else {
-        const double* ak = av + static_cast<size_t>(k) * static_cast<size_t>(a.r);  // a(i, k) = ak[i]
-        for (int i = 0; i < n; ++i) o[i] += ak[i] * bk;
-      }
-    }
-  }
+  out.r = n, out.c = b.c;
+  out.v.resize(static_cast<size_t>(n) * static_cast<size_t>(b.c));
+  const size_t ar = static_cast<size_t>(a.r), br = static_cast<size_t>(b.r);
+  double* o = out.v.data();
+  // the orders of the usual small models written out
+  if (n == 1 && m == 1)
+    product<1, 1>(o, a.v.data(), ar, b.v.data(), br, b.c, ta, n, m);
+  else if (n == 1 && m == 2)
+    product<1, 2>(o, a.v.data(), ar, b.v.data(), br, b.c, ta, n, m);
+  else if (n == 2 && m == 1)
+    product<2, 1>(o, a.v.data(), ar, b.v.data(), br, b.c, ta, n, m);
+  else if (n == 2 && m == 2)
+    product<2, 2>(o, a.v.data(), ar, b.v.data(), br, b.c, ta, n, m);
+  else
+    product<0, 0>(o, a.v.data(), ar, b.v.data(), br, b.c, ta, n, m);
 }
 
 void addInto(Mat& out, const Mat& a, const Mat& b, double s) {
@@ -48,7 +66,8 @@ void addInto(Mat& out, const Mat& a, const Mat& b, double s) {
 }
 
 void transposeInto(Mat& out, const Mat& a) {
-  shape(out, a.c, a.r);
+  out.r = a.c, out.c = a.r;
+  out.v.resize(a.v.size());
   for (int i = 0; i < a.r; ++i)
     for (int j = 0; j < a.c; ++j) out(j, i) = a(i, j);
 }
