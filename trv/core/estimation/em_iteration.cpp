@@ -21,8 +21,9 @@ double dot(int n, const double* a, const double* b) {
 }
 
 // Symmetric inverse of the n x n matrix a into ainv; <-- log_det.
-bool invert(int n, const double* a, double* ainv, double& log_det) {
-  std::vector<double> work(std::max<std::size_t>(sz(n) * sz(n + 1) / 2, 3));
+// <-> work: resized to the packed triangle (at least 3).
+bool invert(int n, const double* a, double* ainv, double& log_det, std::vector<double>& work) {
+  work.resize(std::max<std::size_t>(sz(n) * sz(n + 1) / 2, 3));
   if (sym_inverse_packed(n, a, ainv, work.data(), n, n) != 0) return false;
   log_det = work[1];
   return true;
@@ -41,9 +42,9 @@ EmOutcome em_iteration(Engine& e, const EmInputs& in, EstimationState& st, Itera
 
   // Likelihood terms without the units; the Tau history; s2 Tau^-1.
   const double L0 = ((static_cast<double>(r) * J - N) + (ml ? 0.0 : g)) * std::log(s2);
-  std::vector<double> stinv(sz(r2));
+  std::vector<double> stinv(sz(r2)), work;
   double log_det_tau = 0.0;
-  if (!invert(r, st.tau.data(), stinv.data(), log_det_tau)) {
+  if (!invert(r, st.tau.data(), stinv.data(), log_det_tau, work)) {
     if (it.extrapolated) return EmOutcome::undo_extrapolation;
     fatal_error(e, 14);
   }
@@ -69,7 +70,7 @@ EmOutcome em_iteration(Engine& e, const EmInputs& in, EstimationState& st, Itera
     const double* a = &pass.unit_xy[at(j, r, 0)];
     mat_add(r, r, aj.data(), stinv.data(), cj.data());
     double log_det_c = 0.0;
-    if (!invert(r, cj.data(), cinv.data(), log_det_c)) {
+    if (!invert(r, cj.data(), cinv.data(), log_det_c, work)) {
       if (it.extrapolated) return EmOutcome::undo_extrapolation;
       print_labeled_matrix(e, r, r, st.tau.data(), in.labels.random, "Tau(0)", r);
       print_tau_correlations(e, in.labels.random, r, st.tau.data(), "Tau(0)", r);
@@ -95,7 +96,7 @@ EmOutcome em_iteration(Engine& e, const EmInputs& in, EstimationState& st, Itera
   if (!ml) {
     std::vector<double> vg(sz(g) * sz(g));
     double log_det_a = 0.0, cond = 0.0;
-    if (!invert(g, A.data(), vg.data(), log_det_a) || check_covariance_matrix(1, g, vg.data(), &cond, g) != 0) {
+    if (!invert(g, A.data(), vg.data(), log_det_a, work) || check_covariance_matrix(1, g, vg.data(), &cond, g) != 0) {
       fatal_error(e, 12, "Vtheta1");
     }
     L3 = -log_det_a;
