@@ -103,6 +103,21 @@ void UnitStore::get_symmetric(Engine& e, int j, int n, double* a) {
   }
 }
 
+const double* UnitStore::view(Engine& e, int j, std::vector<double>& buffer) {
+  if (stream_ == nullptr) {
+    if (buffer.size() > per_unit_ || sz(j + 1) * per_unit_ > memory_.size()) throw IoError(0, "unit store overrun");
+    return memory_.data() + sz(j) * per_unit_;
+  }
+  get(e, j, buffer.data(), buffer.size());
+  return buffer.data();
+}
+
+const double* UnitStore::view_symmetric(Engine& e, int j, int n, std::vector<double>& buffer) {
+  if (stream_ == nullptr) return view(e, j, buffer);
+  get_symmetric(e, j, n, buffer.data());
+  return buffer.data();
+}
+
 // ---- the pass ----
 
 void begin_unit_pass(Engine& e, const ModelSpec& m, UnitPassData& pass) {

@@ -44,6 +44,11 @@ class UnitStore {
   // A symmetric n x n matrix: packed lower triangle on a stream, whole in memory.
   void put_symmetric(Engine& e, int j, int n, const double* a);
   void get_symmetric(Engine& e, int j, int n, double* a);
+  // As get and get_symmetric, but in memory the unit's own values are
+  // returned without a copy; from a stream they are read into `buffer`
+  // (n, or n x n, doubles).
+  const double* view(Engine& e, int j, std::vector<double>& buffer);
+  const double* view_symmetric(Engine& e, int j, int n, std::vector<double>& buffer);
 
  private:
   std::FILE* stream_ = nullptr;
