@@ -211,7 +211,7 @@ bool analysis_pass(Engine& e, PassCarry& carry) {
     if (e.mdm_in_file != nullptr) std::fclose(e.mdm_in_file);
     e.run_files.input(e.run.mdm_name, "MDM file");
     e.mdm_in_file = open_file(e, e.run.mdm_name, "rb");
-    buffer_whole_file(e.mdm_in_file, e.mdm_in_buffer);
+    buffer_input_file(e.mdm_in_file, e.mdm_in_buffer);
     e.mdm_in = std::make_unique<ByteReader>(e.mdm_in_file, e.run.mdm_name);
     if (e.run.data_source_name.empty()) e.run.data_source_name = e.run.mdm_name;
     if (!e.run.command_file_name.empty()) {

@@ -101,8 +101,8 @@ void dreadmat(Engine& e, int n, double* work, double* a, std::FILE* stream, int 
   }
 }
 
-void buffer_whole_file(std::FILE* stream, std::vector<char>& buffer) {
-  constexpr std::size_t largest = std::size_t{16} << 20;
+void buffer_input_file(std::FILE* stream, std::vector<char>& buffer) {
+  constexpr std::size_t largest = std::size_t{32} << 10;
   struct stat st {};
   if (::fstat(::fileno(stream), &st) != 0 || st.st_size <= BUFSIZ) return;
   const std::size_t size = std::min(static_cast<std::size_t>(st.st_size) + 1, largest);
