@@ -203,9 +203,6 @@ bool analysis_pass(Engine& e, PassCarry& carry) {
 }
 
 [[noreturn]] void run_analysis(Engine& e) {
-  if (e.run.units_in_memory == 0) {
-    for (std::FILE*& stream : e.unit_work) stream = open_scratch_file(e);
-  }
   e.run.data_source_name.clear();
   PassCarry carry;
   for (bool first = true;; first = false) {
@@ -214,6 +211,7 @@ bool analysis_pass(Engine& e, PassCarry& carry) {
     if (e.mdm_in_file != nullptr) std::fclose(e.mdm_in_file);
     e.run_files.input(e.run.mdm_name, "MDM file");
     e.mdm_in_file = open_file(e, e.run.mdm_name, "rb");
+    buffer_input_file(e.mdm_in_file, e.mdm_in_buffer);
     e.mdm_in = std::make_unique<ByteReader>(e.mdm_in_file, e.run.mdm_name);
     if (e.run.data_source_name.empty()) e.run.data_source_name = e.run.mdm_name;
     if (!e.run.command_file_name.empty()) {

@@ -148,6 +148,7 @@ struct Engine {
   MdmData mdm;
   std::unique_ptr<ByteReader> mdm_in;  // MDM file of an analysis
   std::FILE* mdm_in_file = nullptr;
+  std::vector<char> mdm_in_buffer;        // stream buffer of `mdm_in_file` (see buffer_input_file)
   std::array<std::FILE*, 4> unit_work{};  // four per-unit work streams (scratch-table streams)
   std::FILE* average_stream = nullptr;    // multiple-imputation or plausible-value results
   engines::RunFiles run_files;            // what the run reads and writes, for the same-file rule

@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -98,6 +99,15 @@ void dreadmat(Engine& e, int n, double* work, double* a, std::FILE* stream, int 
       ++k;
     }
   }
+}
+
+void buffer_input_file(std::FILE* stream, std::vector<char>& buffer) {
+  constexpr std::size_t largest = std::size_t{32} << 10;
+  struct stat st {};
+  if (::fstat(::fileno(stream), &st) != 0 || st.st_size <= BUFSIZ) return;
+  const std::size_t size = std::min(static_cast<std::size_t>(st.st_size) + 1, largest);
+  buffer.resize(size);
+  if (std::setvbuf(stream, buffer.data(), _IOFBF, size) != 0) buffer.clear();
 }
 
 std::string temp_directory() {

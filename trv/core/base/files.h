@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/engine.h"
 
@@ -30,6 +31,12 @@ void dwritemat(Engine& e, int n, const double* a, double* work, std::FILE* strea
 // Reads n(n+1)/2 doubles into `work` and fills both triangles of `a`; a short
 // read prints "bad dreadmat" and fills from `work` as it stands.
 void dreadmat(Engine& e, int n, double* work, double* a, std::FILE* stream, int lda);
+
+// Gives the stream just opened for reading a buffer of 32 KiB (the file's
+// size when smaller): a file read through takes an eighth of the calls of the
+// default buffer without touching much fresh memory.  The buffer must outlive
+// the stream.
+void buffer_input_file(std::FILE* stream, std::vector<char>& buffer);
 
 // The temporary directory: TMP, else TMPDIR, else /tmp (the first that is a directory).
 std::string temp_directory();

@@ -16,91 +16,7 @@ size_t at(int i, int j, int stride) {
   return static_cast<size_t>(i) * static_cast<size_t>(stride) + static_cast<size_t>(j);
 }
 
-// How a product is stored into C.
-enum class Store { set, add, sub };
-
-void put(double& c, double v, Store how) {
-  switch (how) {
-    case Store::set: c = v; break;
-    case Store::add: c += v; break;
-    case Store::sub: c -= v; break;
-  }
-}
-
-// C = A B: A(i,l) at a[i*lda + l], B(l,j) at b[l*ldb + j].
-void product(int m, int k, int n, const double* a, const double* b, double* c, int lda, int ldb, int ldc,
-             Store how) {
-  for (int i = 0; i < m; ++i) {
-    for (int j = 0; j < n; ++j) {
-      double sum = 0.0;
-      for (int l = 0; l < k; ++l) sum += a[at(i, l, lda)] * b[at(l, j, ldb)];
-      put(c[at(i, j, ldc)], sum, how);
-    }
-  }
-}
-
-// C = A'B: A is k x m.
-void product_at_b(int m, int k, int n, const double* a, const double* b, double* c, int lda, int ldb, int ldc,
-                  Store how) {
-  for (int i = 0; i < m; ++i) {
-    for (int j = 0; j < n; ++j) {
-      double sum = 0.0;
-      for (int l = 0; l < k; ++l) sum += a[at(l, i, lda)] * b[at(l, j, ldb)];
-      put(c[at(i, j, ldc)], sum, how);
-    }
-  }
-}
-
-// C = A B': B is n x k.
-void product_a_bt(int m, int k, int n, const double* a, const double* b, double* c, int lda, int ldb, int ldc,
-                  Store how) {
-  for (int i = 0; i < m; ++i) {
-    for (int j = 0; j < n; ++j) {
-      double sum = 0.0;
-      for (int l = 0; l < k; ++l) sum += a[at(i, l, lda)] * b[at(j, l, ldb)];
-      put(c[at(i, j, ldc)], sum, how);
-    }
-  }
-}
-
 }  // namespace
-
-void mat_mul(int m, int k, int n, const double* a, const double* b, double* c) {
-  product(m, k, n, a, b, c, k, n, n, Store::set);
-}
-void mat_mul_at_b(int m, int k, int n, const double* a, const double* b, double* c) {
-  product_at_b(m, k, n, a, b, c, m, n, n, Store::set);
-}
-void mat_mul_a_bt(int m, int k, int n, const double* a, const double* b, double* c) {
-  product_a_bt(m, k, n, a, b, c, k, k, n, Store::set);
-}
-void mat_mul_add(int m, int k, int n, const double* a, const double* b, double* c) {
-  product(m, k, n, a, b, c, k, n, n, Store::add);
-}
-void mat_mul_at_b_add(int m, int k, int n, const double* a, const double* b, double* c) {
-  product_at_b(m, k, n, a, b, c, m, n, n, Store::add);
-}
-void mat_mul_a_bt_add(int m, int k, int n, const double* a, const double* b, double* c) {
-  product_a_bt(m, k, n, a, b, c, k, k, n, Store::add);
-}
-void mat_mul_sub(int m, int k, int n, const double* a, const double* b, double* c) {
-  product(m, k, n, a, b, c, k, n, n, Store::sub);
-}
-void mat_mul_at_b_sub(int m, int k, int n, const double* a, const double* b, double* c) {
-  product_at_b(m, k, n, a, b, c, m, n, n, Store::sub);
-}
-void mat_mul_a_bt_sub(int m, int k, int n, const double* a, const double* b, double* c) {
-  product_a_bt(m, k, n, a, b, c, k, k, n, Store::sub);
-}
-void mat_mul_ld(int m, int k, int n, const double* a, const double* b, double* c, int lda, int ldb, int ldc) {
-  product(m, k, n, a, b, c, lda, ldb, ldc, Store::set);
-}
-void mat_mul_at_b_ld(int m, int k, int n, const double* a, const double* b, double* c, int lda, int ldb, int ldc) {
-  product_at_b(m, k, n, a, b, c, lda, ldb, ldc, Store::set);
-}
-void mat_mul_a_bt_ld(int m, int k, int n, const double* a, const double* b, double* c, int lda, int ldb, int ldc) {
-  product_a_bt(m, k, n, a, b, c, lda, ldb, ldc, Store::set);
-}
 
 void mat_add(int rows, int cols, const double* a, const double* b, double* c) {
   mat_add_ld(rows, cols, a, b, c, cols, cols, cols);
@@ -262,7 +178,10 @@ int sym_inverse_packed(int n, const double* a, double* ainv, double* work, int l
         log_det = std::log(d0);
       }
       work[0] = 1.0 / d0;
-      std::vector<double> u(static_cast<size_t>(n));
+      constexpr int on_stack = 16;
+      double small[on_stack];
+      std::vector<double> large(n > on_stack ? static_cast<size_t>(n) : 0);
+      double* u = n > on_stack ? large.data() : small;
       for (int r = 1; r < n; ++r) {
         // u = -B b, with B the packed inverse so far and b the first r elements of row r.
         for (int j = 0; j < r; ++j) {

@@ -7,28 +7,120 @@
 // dimension and the columns of the result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace trv {
 
+// The products are inline: the small matrices of the per-unit loops would
+// otherwise spend more on calls than on arithmetic.  Every element is summed
+// in the order l = 0, 1, ... from 0.0.
+namespace matrix_detail {
+
+enum class Store { set, add, sub };
+
+inline std::size_t at(int i, int j, int stride) {
+  return static_cast<std::size_t>(i) * static_cast<std::size_t>(stride) + static_cast<std::size_t>(j);
+}
+
+template <Store how>
+inline void put(double& c, double v) {
+  if constexpr (how == Store::set) {
+    c = v;
+  } else if constexpr (how == Store::add) {
+    c += v;
+  } else {
+    c -= v;
+  }
+}
+
+// C = A B: A(i,l) at a[i*lda + l], B(l,j) at b[l*ldb + j].
+template <Store how>
+inline void product(int m, int k, int n, const double* a, const double* b, double* c, int lda, int ldb, int ldc) {
+  for (int i = 0; i < m; ++i) {
+    const double* ai = a + at(i, 0, lda);
+    for (int j = 0; j < n; ++j) {
+      double sum = 0.0;
+      for (int l = 0; l < k; ++l) sum += ai[l] * b[at(l, j, ldb)];
+      put<how>(c[at(i, j, ldc)], sum);
+    }
+  }
+}
+
+// C = A'B: A is k x m.
+template <Store how>
+inline void product_at_b(int m, int k, int n, const double* a, const double* b, double* c, int lda, int ldb,
+                         int ldc) {
+  for (int i = 0; i < m; ++i) {
+    for (int j = 0; j < n; ++j) {
+      double sum = 0.0;
+      for (int l = 0; l < k; ++l) sum += a[at(l, i, lda)] * b[at(l, j, ldb)];
+      put<how>(c[at(i, j, ldc)], sum);
+    }
+  }
+}
+
+// C = A B': B is n x k.
+template <Store how>
+inline void product_a_bt(int m, int k, int n, const double* a, const double* b, double* c, int lda, int ldb,
+                         int ldc) {
+  for (int i = 0; i < m; ++i) {
+    const double* ai = a + at(i, 0, lda);
+    for (int j = 0; j < n; ++j) {
+      const double* bj = b + at(j, 0, ldb);
+      double sum = 0.0;
+      for (int l = 0; l < k; ++l) sum += ai[l] * bj[l];
+      put<how>(c[at(i, j, ldc)], sum);
+    }
+  }
+}
+
+}  // namespace matrix_detail
+
 // C = A B (A m x k, B k x n).
-void mat_mul(int m, int k, int n, const double* a, const double* b, double* c);
+inline void mat_mul(int m, int k, int n, const double* a, const double* b, double* c) {
+  matrix_detail::product<matrix_detail::Store::set>(m, k, n, a, b, c, k, n, n);
+}
 // C = A'B (A k x m).
-void mat_mul_at_b(int m, int k, int n, const double* a, const double* b, double* c);
+inline void mat_mul_at_b(int m, int k, int n, const double* a, const double* b, double* c) {
+  matrix_detail::product_at_b<matrix_detail::Store::set>(m, k, n, a, b, c, m, n, n);
+}
 // C = A B' (B n x k).
-void mat_mul_a_bt(int m, int k, int n, const double* a, const double* b, double* c);
+inline void mat_mul_a_bt(int m, int k, int n, const double* a, const double* b, double* c) {
+  matrix_detail::product_a_bt<matrix_detail::Store::set>(m, k, n, a, b, c, k, k, n);
+}
 // C += the product.
-void mat_mul_add(int m, int k, int n, const double* a, const double* b, double* c);
-void mat_mul_at_b_add(int m, int k, int n, const double* a, const double* b, double* c);
-void mat_mul_a_bt_add(int m, int k, int n, const double* a, const double* b, double* c);
+inline void mat_mul_add(int m, int k, int n, const double* a, const double* b, double* c) {
+  matrix_detail::product<matrix_detail::Store::add>(m, k, n, a, b, c, k, n, n);
+}
+inline void mat_mul_at_b_add(int m, int k, int n, const double* a, const double* b, double* c) {
+  matrix_detail::product_at_b<matrix_detail::Store::add>(m, k, n, a, b, c, m, n, n);
+}
+inline void mat_mul_a_bt_add(int m, int k, int n, const double* a, const double* b, double* c) {
+  matrix_detail::product_a_bt<matrix_detail::Store::add>(m, k, n, a, b, c, k, k, n);
+}
 // C -= the product.
-void mat_mul_sub(int m, int k, int n, const double* a, const double* b, double* c);
-void mat_mul_at_b_sub(int m, int k, int n, const double* a, const double* b, double* c);
-void mat_mul_a_bt_sub(int m, int k, int n, const double* a, const double* b, double* c);
+inline void mat_mul_sub(int m, int k, int n, const double* a, const double* b, double* c) {
+  matrix_detail::product<matrix_detail::Store::sub>(m, k, n, a, b, c, k, n, n);
+}
+inline void mat_mul_at_b_sub(int m, int k, int n, const double* a, const double* b, double* c) {
+  matrix_detail::product_at_b<matrix_detail::Store::sub>(m, k, n, a, b, c, m, n, n);
+}
+inline void mat_mul_a_bt_sub(int m, int k, int n, const double* a, const double* b, double* c) {
+  matrix_detail::product_a_bt<matrix_detail::Store::sub>(m, k, n, a, b, c, k, k, n);
+}
 // The three products with strides; C overwritten.
-void mat_mul_ld(int m, int k, int n, const double* a, const double* b, double* c, int lda, int ldb, int ldc);
-void mat_mul_at_b_ld(int m, int k, int n, const double* a, const double* b, double* c, int lda, int ldb, int ldc);
-void mat_mul_a_bt_ld(int m, int k, int n, const double* a, const double* b, double* c, int lda, int ldb, int ldc);
+inline void mat_mul_ld(int m, int k, int n, const double* a, const double* b, double* c, int lda, int ldb, int ldc) {
+  matrix_detail::product<matrix_detail::Store::set>(m, k, n, a, b, c, lda, ldb, ldc);
+}
+inline void mat_mul_at_b_ld(int m, int k, int n, const double* a, const double* b, double* c, int lda, int ldb,
+                            int ldc) {
+  matrix_detail::product_at_b<matrix_detail::Store::set>(m, k, n, a, b, c, lda, ldb, ldc);
+}
+inline void mat_mul_a_bt_ld(int m, int k, int n, const double* a, const double* b, double* c, int lda, int ldb,
+                            int ldc) {
+  matrix_detail::product_a_bt<matrix_detail::Store::set>(m, k, n, a, b, c, lda, ldb, ldc);
+}
 
 // C = A + B, C = A - B (contiguous rows x cols).
 void mat_add(int rows, int cols, const double* a, const double* b, double* c);

@@ -21,8 +21,9 @@ double dot(int n, const double* a, const double* b) {
 }
 
 // Symmetric inverse of the n x n matrix a into ainv; <-- log_det.
-bool invert(int n, const double* a, double* ainv, double& log_det) {
-  std::vector<double> work(std::max<std::size_t>(sz(n) * sz(n + 1) / 2, 3));
+// <-> work: resized to the packed triangle (at least 3).
+bool invert(int n, const double* a, double* ainv, double& log_det, std::vector<double>& work) {
+  work.resize(std::max<std::size_t>(sz(n) * sz(n + 1) / 2, 3));
   if (sym_inverse_packed(n, a, ainv, work.data(), n, n) != 0) return false;
   log_det = work[1];
   return true;
@@ -41,9 +42,9 @@ EmOutcome em_iteration(Engine& e, const EmInputs& in, EstimationState& st, Itera
 
   // Likelihood terms without the units; the Tau history; s2 Tau^-1.
   const double L0 = ((static_cast<double>(r) * J - N) + (ml ? 0.0 : g)) * std::log(s2);
-  std::vector<double> stinv(sz(r2));
+  std::vector<double> stinv(sz(r2)), work;
   double log_det_tau = 0.0;
-  if (!invert(r, st.tau.data(), stinv.data(), log_det_tau)) {
+  if (!invert(r, st.tau.data(), stinv.data(), log_det_tau, work)) {
     if (it.extrapolated) return EmOutcome::undo_extrapolation;
     fatal_error(e, 14);
   }
@@ -64,12 +65,12 @@ EmOutcome em_iteration(Engine& e, const EmInputs& in, EstimationState& st, Itera
   pass.wxtx_r.rewind();
   pass.estep.rewind();
   for (int j = 0; j < J; ++j) {
-    pass.xtx_r.get_symmetric(e, j, r, aj.data());
-    pass.wxtx_r.get(e, j, bj.data(), bj.size());
+    const double* aj_p = pass.xtx_r.view_symmetric(e, j, r, aj);
+    const double* bj_p = pass.wxtx_r.view(e, j, bj);
     const double* a = &pass.unit_xy[at(j, r, 0)];
-    mat_add(r, r, aj.data(), stinv.data(), cj.data());
+    mat_add(r, r, aj_p, stinv.data(), cj.data());
     double log_det_c = 0.0;
-    if (!invert(r, cj.data(), cinv.data(), log_det_c)) {
+    if (!invert(r, cj.data(), cinv.data(), log_det_c, work)) {
       if (it.extrapolated) return EmOutcome::undo_extrapolation;
       print_labeled_matrix(e, r, r, st.tau.data(), in.labels.random, "Tau(0)", r);
       print_tau_correlations(e, in.labels.random, r, st.tau.data(), "Tau(0)", r);
@@ -79,13 +80,13 @@ EmOutcome em_iteration(Engine& e, const EmInputs& in, EstimationState& st, Itera
     L2 -= w * log_det_c;
     pass.estep.put_symmetric(e, j, r, cinv.data());
     if (!ml) {
-      mat_mul(g, r, r, bj.data(), cinv.data(), hj.data());
+      mat_mul(g, r, r, bj_p, cinv.data(), hj.data());
       if (w != 1.0) mat_scale(g, r, hj.data(), w, r);
-      mat_mul_a_bt_sub(g, r, g, hj.data(), bj.data(), A.data());
+      mat_mul_a_bt_sub(g, r, g, hj.data(), bj_p, A.data());
       mat_mul_sub(g, r, 1, hj.data(), a, b.data());
     } else {
       std::copy_n(a, r, ej.begin());
-      mat_mul_at_b_sub(r, g, 1, bj.data(), st.gamma.data(), ej.data());
+      mat_mul_at_b_sub(r, g, 1, bj_p, st.gamma.data(), ej.data());
       mat_mul(r, r, 1, cinv.data(), ej.data(), &st.eb_residuals[at(j, r, 0)]);
     }
   }
@@ -95,7 +96,7 @@ EmOutcome em_iteration(Engine& e, const EmInputs& in, EstimationState& st, Itera
   if (!ml) {
     std::vector<double> vg(sz(g) * sz(g));
     double log_det_a = 0.0, cond = 0.0;
-    if (!invert(g, A.data(), vg.data(), log_det_a) || check_covariance_matrix(1, g, vg.data(), &cond, g) != 0) {
+    if (!invert(g, A.data(), vg.data(), log_det_a, work) || check_covariance_matrix(1, g, vg.data(), &cond, g) != 0) {
       fatal_error(e, 12, "Vtheta1");
     }
     L3 = -log_det_a;
@@ -117,26 +118,26 @@ EmOutcome em_iteration(Engine& e, const EmInputs& in, EstimationState& st, Itera
   pass.wxtx_r.rewind();
   pass.estep.rewind();
   for (int j = 0; j < J; ++j) {
-    pass.xtx_r.get_symmetric(e, j, r, aj.data());
-    pass.wxtx_r.get(e, j, bj.data(), bj.size());
-    pass.estep.get_symmetric(e, j, r, cinv.data());
+    const double* aj_p = pass.xtx_r.view_symmetric(e, j, r, aj);
+    const double* bj_p = pass.wxtx_r.view(e, j, bj);
+    const double* ci = pass.estep.view_symmetric(e, j, r, cinv);
     const double* a = &pass.unit_xy[at(j, r, 0)];
     double* u = &st.eb_residuals[at(j, r, 0)];
     const double w = weight(j);
     if (!ml) {
       std::copy_n(a, r, ej.begin());
-      mat_mul_at_b_sub(r, g, 1, bj.data(), st.gamma.data(), ej.data());
-      mat_mul(r, r, 1, cinv.data(), ej.data(), u);
-      mat_mul(g, g, r, st.gamma_cov.data(), bj.data(), vb.data());
-      mat_mul_at_b(r, g, r, bj.data(), vb.data(), kj.data());  // K_j = B_j' V_g B_j
-      mat_mul(r, r, r, kj.data(), cinv.data(), tmp.data());
+      mat_mul_at_b_sub(r, g, 1, bj_p, st.gamma.data(), ej.data());
+      mat_mul(r, r, 1, ci, ej.data(), u);
+      mat_mul(g, g, r, st.gamma_cov.data(), bj_p, vb.data());
+      mat_mul_at_b(r, g, r, bj_p, vb.data(), kj.data());  // K_j = B_j' V_g B_j
+      mat_mul(r, r, r, kj.data(), ci, tmp.data());
       for (int k = 0; k < r2; ++k) S1[sz(k)] += w * tmp[sz(k)];
-      pj = cinv;
-      mat_mul_add(r, r, r, cinv.data(), tmp.data(), pj.data());  // C^-1 + C^-1 K C^-1
-      mat_mul_add(r, r, r, aj.data(), pj.data(), S2.data());
+      std::copy_n(ci, r2, pj.begin());
+      mat_mul_add(r, r, r, ci, tmp.data(), pj.data());  // C^-1 + C^-1 K C^-1
+      mat_mul_add(r, r, r, aj_p, pj.data(), S2.data());
     } else {
-      pj = cinv;
-      mat_mul(r, r, r, cinv.data(), aj.data(), tmp.data());
+      std::copy_n(ci, r2, pj.begin());
+      mat_mul(r, r, r, ci, aj_p, tmp.data());
       for (int k = 0; k < r2; ++k) S1[sz(k)] += w * tmp[sz(k)];
     }
     std::copy(pj.begin(), pj.end(), st.posterior_dispersions.begin() + static_cast<std::ptrdiff_t>(at(j, r2, 0)));
@@ -144,8 +145,8 @@ EmOutcome em_iteration(Engine& e, const EmInputs& in, EstimationState& st, Itera
     for (int k = 0; k < r; ++k) {
       for (int l = 0; l < r; ++l) Sd[at(k, r, l)] += w * u[k] * u[l];
     }
-    for (int k = 0; k < g; ++k) G[sz(k)] += w * dot(r, &bj[at(k, r, 0)], u);
-    mat_mul(r, r, 1, aj.data(), u, vj.data());
+    for (int k = 0; k < g; ++k) G[sz(k)] += w * dot(r, bj_p + at(k, r, 0), u);
+    mat_mul(r, r, 1, aj_p, u, vj.data());
     for (int k = 0; k < r; ++k) {
       Q -= w * u[k] * a[k];
       R += w * u[k] * (vj[sz(k)] - 2.0 * a[k]);

@@ -103,6 +103,21 @@ void UnitStore::get_symmetric(Engine& e, int j, int n, double* a) {
   }
 }
 
+const double* UnitStore::view(Engine& e, int j, std::vector<double>& buffer) {
+  if (stream_ == nullptr) {
+    if (buffer.size() > per_unit_ || sz(j + 1) * per_unit_ > memory_.size()) throw IoError(0, "unit store overrun");
+    return memory_.data() + sz(j) * per_unit_;
+  }
+  get(e, j, buffer.data(), buffer.size());
+  return buffer.data();
+}
+
+const double* UnitStore::view_symmetric(Engine& e, int j, int n, std::vector<double>& buffer) {
+  if (stream_ == nullptr) return view(e, j, buffer);
+  get_symmetric(e, j, n, buffer.data());
+  return buffer.data();
+}
+
 // ---- the pass ----
 
 void begin_unit_pass(Engine& e, const ModelSpec& m, UnitPassData& pass) {
@@ -137,7 +152,17 @@ void begin_unit_pass(Engine& e, const ModelSpec& m, UnitPassData& pass) {
   pass.sum_ols_inverse.assign(r * r, 0.0);
   pass.sum_ols_coef.assign(r, 0.0);
   pass.wxxw_inverse.assign(g * g, 0.0);
-  if (e.run.units_in_memory != 0 || e.unit_work[0] == nullptr) {
+  const std::size_t P = sz(pass.P);
+  const std::size_t per_unit = 3 * r * r + g * r + (pass.P > pass.r ? P + P * P : 0);
+  bool memory = e.run.units_in_memory != 0;
+  if (!memory && e.unit_work[0] == nullptr) {
+    // Work that fits in memory stays there; larger work goes to the scratch streams.
+    memory = J * per_unit <= unit_memory_limit / sizeof(double);
+    if (!memory) {
+      for (std::FILE*& stream : e.unit_work) stream = open_scratch_file(e);
+    }
+  }
+  if (memory) {
     pass.xtx_r.attach_memory(pass.units, r * r);
     pass.wxtx_r.attach_memory(pass.units, g * r);
     pass.estep.attach_memory(pass.units, r * r);
@@ -150,10 +175,15 @@ void begin_unit_pass(Engine& e, const ModelSpec& m, UnitPassData& pass) {
     for (UnitStore* s : {&pass.xtx_r, &pass.wxtx_r, &pass.estep, &pass.ols_inverse}) s->rewind();
   }
   if (pass.P > pass.r) {
-    pass.fixed_streams[0] = open_scratch_file(e);
-    pass.fixed_streams[1] = open_scratch_file(e);
-    pass.fixed_xy.attach_stream(pass.fixed_streams[0]);
-    pass.fixed_xtx.attach_stream(pass.fixed_streams[1]);
+    if (memory) {
+      pass.fixed_xy.attach_memory(pass.units, P);
+      pass.fixed_xtx.attach_memory(pass.units, P * P);
+    } else {
+      pass.fixed_streams[0] = open_scratch_file(e);
+      pass.fixed_streams[1] = open_scratch_file(e);
+      pass.fixed_xy.attach_stream(pass.fixed_streams[0]);
+      pass.fixed_xtx.attach_stream(pass.fixed_streams[1]);
+    }
   }
 }
 

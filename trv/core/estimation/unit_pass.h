@@ -44,6 +44,11 @@ class UnitStore {
   // A symmetric n x n matrix: packed lower triangle on a stream, whole in memory.
   void put_symmetric(Engine& e, int j, int n, const double* a);
   void get_symmetric(Engine& e, int j, int n, double* a);
+  // As get and get_symmetric, but in memory the unit's own values are
+  // returned without a copy; from a stream they are read into `buffer`
+  // (n, or n x n, doubles).
+  const double* view(Engine& e, int j, std::vector<double>& buffer);
+  const double* view_symmetric(Engine& e, int j, int n, std::vector<double>& buffer);
 
  private:
   std::FILE* stream_ = nullptr;
@@ -111,10 +116,16 @@ struct UnitPassData {
   double wxxw_log_det = 0.0;
 };
 
+// Per-unit work up to this size stays in memory when `units_in_memory` is 0
+// and no work streams are open.
+inline constexpr std::size_t unit_memory_limit = std::size_t{256} << 20;
+
 // Sizes the pass (J, n1, P, r, g from the MDM and the model) and attaches the
-// stores: the four per-unit work streams (`Engine::unit_work`) when
-// `units_in_memory` is 0, else memory; the fixed-coefficient stores on two
-// new scratch streams when P > r.  Multinomial runs are not handled here.
+// stores: memory when `units_in_memory` is non-zero, or when it is 0 with no
+// work streams open and the work within `unit_memory_limit`; else the four
+// per-unit work streams (`Engine::unit_work`, opened here when not yet open),
+// and the fixed-coefficient stores (P > r) on two new scratch streams.
+// Multinomial runs are not handled here.
 void begin_unit_pass(Engine& e, const ModelSpec& m, UnitPassData& pass);
 
 // The pass over the J units of the current stream and its closing steps:

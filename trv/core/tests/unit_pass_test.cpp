@@ -2,6 +2,7 @@
 // run-time deletion, weights, the scratch copy and the closing checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -101,27 +102,42 @@ TEST(UnitPass, CrossProductsOfEveryUnit) {
 }
 
 // With a fixed slope the per-unit X'y and X'X of all coefficients go to the
-// fixed-coefficient stores, and only the intercept is random.
+// fixed-coefficient stores, and only the intercept is random.  The stores are
+// scratch streams when the work streams are open; without them (the default
+// for work this small, or -i) everything stays in memory and no scratch file
+// is made.
 TEST(UnitPass, FixedCoefficientStores) {
   const std::vector<Unit> units = fixture_units();
-  Analysis a(units);
-  a.random(true, false);
-  a.use_work_streams();
-  a.run();
-  EXPECT_EQ(a.pass.r, 1);
-  a.pass.fixed_xy.rewind();
-  a.pass.fixed_xtx.rewind();
-  for (int j = 0; j < 8; ++j) {
-    const Sums s = sums_of(units[static_cast<std::size_t>(j)]);
-    std::vector<double> xy(2), xtx(4);
-    a.pass.fixed_xy.get(a.e, j, xy.data(), 2);
-    a.pass.fixed_xtx.get_symmetric(a.e, j, 2, xtx.data());
-    expect_all_near(xy, {s.y, s.xy});
-    expect_all_near(xtx, {s.n, s.x, s.x, s.xx});
-    EXPECT_NEAR(a.pass.unit_xy[static_cast<std::size_t>(j)], s.y, 1e-9);
+  enum class Mode { small_default, option_i, streams };
+  for (Mode mode : {Mode::small_default, Mode::option_i, Mode::streams}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Analysis a(units);
+    a.random(true, false);
+    if (mode == Mode::streams) a.use_work_streams();
+    if (mode == Mode::option_i) a.e.run.units_in_memory = 1;
+    a.run();
+    EXPECT_EQ(a.pass.r, 1);
+    const bool memory = mode != Mode::streams;
+    for (const UnitStore* store : {&a.pass.xtx_r, &a.pass.estep, &a.pass.fixed_xy, &a.pass.fixed_xtx}) {
+      EXPECT_EQ(store->in_memory(), memory);
+    }
+    const auto open_slots = std::count_if(a.e.scratch.slots.begin(), a.e.scratch.slots.end(),
+                                          [](const ScratchSlot& slot) { return slot.in_use != 0; });
+    EXPECT_EQ(open_slots, memory ? 0 : 6);  // four work streams and the two fixed-coefficient streams
+    a.pass.fixed_xy.rewind();
+    a.pass.fixed_xtx.rewind();
+    for (int j = 0; j < 8; ++j) {
+      const Sums s = sums_of(units[static_cast<std::size_t>(j)]);
+      std::vector<double> xy(2), xtx(4);
+      a.pass.fixed_xy.get(a.e, j, xy.data(), 2);
+      a.pass.fixed_xtx.get_symmetric(a.e, j, 2, xtx.data());
+      expect_all_near(xy, {s.y, s.xy});
+      expect_all_near(xtx, {s.n, s.x, s.x, s.xx});
+      EXPECT_NEAR(a.pass.unit_xy[static_cast<std::size_t>(j)], s.y, 1e-9);
+    }
+    end_unit_pass(a.e, a.pass);
+    EXPECT_EQ(a.pass.fixed_streams[0], nullptr);
   }
-  end_unit_pass(a.e, a.pass);
-  EXPECT_EQ(a.pass.fixed_streams[0], nullptr);
 }
 
 // Cases missing the outcome are dropped; a unit left without cases keeps its

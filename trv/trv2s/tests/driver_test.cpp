@@ -305,11 +305,11 @@ TEST(Trv2sSignals, InterruptAtAQuestionLeavesNoScratchFile) {
   }
 }
 
-TEST(Trv2sSignals, InterruptDuringAnAnalysisRemovesTheWorkStreams) {
+TEST(Trv2sSignals, InterruptDuringAnAnalysisRemovesTheWorkFiles) {
   Workspace ws;
   EngineProcess e(ws, {"nosuch.mdm"});
   ASSERT_TRUE(e.wait_for("Enter new file name: "));
-  EXPECT_EQ(ws.tmp_files(), 7);  // three reserved names and four per-unit work streams
+  EXPECT_EQ(ws.tmp_files(), 3);  // the reserved names; the per-unit work of a small run stays in memory
   e.signal(SIGINT);
   EXPECT_EQ(e.finish(), 1);
   EXPECT_TRUE(e.output().ends_with("Program interrupted by Ctrl-C\n"));

@@ -1,0 +1,23 @@
+#!/usr/bin/env python3
+"""Runs a command RUNS times as a whole process (after WARMUP runs that are not counted), with
+standard input from /dev/null and its output thrown away, and prints the median, minimum and
+maximum wall time in seconds.  Usage: time_runs.py RUNS WARMUP COMMAND [ARG ...]"""
+import os
+import statistics
+import sys
+import time
+
+runs, warmup, command = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
+times = []
+for i in range(warmup + runs):
+    start = time.perf_counter()
+    pid = os.posix_spawn(command[0], command, os.environ,
+                         file_actions=[(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+                                       (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])
+    status = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+    elapsed = time.perf_counter() - start
+    if status != 0:
+        sys.exit("%s exited with status %d" % (command[0], status))
+    if i >= warmup:
+        times.append(elapsed)
+print("%.6f %.6f %.6f" % (statistics.median(times), min(times), max(times)))
