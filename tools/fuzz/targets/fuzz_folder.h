@@ -1,0 +1,45 @@
+// A folder of the target's own for the command-file readers: the command file is written there
+// and the files it names are looked for and written there, never elsewhere.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+// False for an input that could name a file outside the folder (a folder separator in it).
+inline bool fuzzNamesStayInFolder(std::string_view text) {
+  return text.find_first_of("/\\") == std::string_view::npos;
+}
+
+// The folder (with a trailing "/"), made at the first call in TMPDIR (else /tmp) and removed
+// when the process ends.
+inline const std::string& fuzzFolder(const char* target) {
+  // kept until the end of the process, past the exit handler that removes the folder
+  static const std::string& folder = *new std::string([target] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz_" +
+                          target + ".XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(fuzzFolder(""), ec);
+    });
+    return pattern + "/";
+  }());
+  return folder;
+}
+
+inline void fuzzWriteFile(const std::string& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// Removes what the last input left in the folder.
+inline void fuzzEmptyFolder(const std::string& folder) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    std::filesystem::remove_all(e.path(), ec);
+}
