@@ -38,7 +38,7 @@ std::string upper(std::string s) {
 // The problem's lines after the title: the matrix language from its DA line, the plain
 // language from its first sentence.
 void readProblem(State& st, std::string& input, std::string& output) {
-  const CommandLine cl = readCommandLine({input, output, "-NWIN", "-SIZE=256"});
+  const CommandLine cl = readCommandLine({input, output, "-NWIN", "-SIZE=64"});
   applySwitches(st, cl);
   st.curdir.text = engines::directoryPart(input);
   earlyScan(st, input);
