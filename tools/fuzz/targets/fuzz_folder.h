@@ -4,9 +4,11 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,4 +44,19 @@ inline void fuzzEmptyFolder(const std::string& folder) {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(folder, ec))
     std::filesystem::remove_all(e.path(), ec);
+}
+
+// One fuzzing input as the command file `fileName` in the target's folder: `read` takes the
+// folder and the command file's path; what it wrote is removed after it. An input that could
+// name a file outside the folder is not run (-1: not kept in the corpus).
+inline int fuzzCommandFile(const char* target, const char* fileName, const uint8_t* data, size_t size,
+                           const std::function<void(const std::string&, const std::string&)>& read) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (!fuzzNamesStayInFolder(text)) return -1;
+  const std::string& folder = fuzzFolder(target);
+  const std::string input = folder + fileName;
+  fuzzWriteFile(input, text);
+  read(folder, input);
+  fuzzEmptyFolder(folder);
+  return 0;
 }

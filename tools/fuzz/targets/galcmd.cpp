@@ -6,7 +6,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 #include "driver/galvi.h"
 #include "driver/statements.h"
@@ -54,12 +53,7 @@ void readProblem(State& st, const std::string& folder, const std::string& input)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!fuzzNamesStayInFolder(text)) return -1;
-  const std::string folder = fuzzFolder("galcmd");
-  const std::string input = folder + "cmd.gv2";
-  fuzzWriteFile(input, text);
-  {
+  return fuzzCommandFile("galcmd", "cmd.gv2", data, size, [](const std::string& folder, const std::string& input) {
     State st;
     std::istringstream in;
     std::ostringstream out;
@@ -76,7 +70,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       st.units.closeAll();
     } catch (const std::exception&) {
     }
-  }
-  fuzzEmptyFolder(folder);
-  return 0;
+  });
 }

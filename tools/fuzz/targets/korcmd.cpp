@@ -3,10 +3,8 @@
 // The input is the command file; the files it names are looked for in a folder of the target's
 // own, emptied after each input.
 #include <cstdint>
-#include <filesystem>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "driver/cmdline.h"
@@ -88,17 +86,13 @@ void readProblem(State& st, std::string& input, std::string& output) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!fuzzNamesStayInFolder(text)) return -1;
-  const std::string folder = fuzzFolder("korcmd");
-  std::string input = folder + "cmd.ks8", output = folder + "cmd.out";
-  fuzzWriteFile(input, text);
-  {
+  return fuzzCommandFile("korcmd", "cmd.ks8", data, size, [](const std::string& folder, std::string input) {
     State st;
     std::istringstream in;
     std::ostringstream out;
     st.units.setConsole(&in, &out);
     st.scratch = folder;
+    std::string output = folder + "cmd.out";
     try {
       readProblem(st, input, output);
     } catch (const ErrorStop&) {
@@ -110,7 +104,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       st.units.closeAll();
     } catch (const engines::IoError&) {
     }
-  }
-  fuzzEmptyFolder(folder);
-  return 0;
+  });
 }
