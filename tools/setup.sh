@@ -9,8 +9,8 @@ build=${1:-build}
 mode=${2:-release}
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev qt6-svg-dev qt6-charts-dev libreadstat-dev libgif-dev fonts-liberation)
-# the test build also runs the fuzzing targets of the file readers (clang and its libFuzzer)
-if [ "$mode" = asan ]; then packages+=(clang libclang-rt-14-dev); fi
+# the test build also runs the fuzzing targets of the file readers (clang, its libFuzzer and lld)
+if [ "$mode" = asan ]; then packages+=(clang libclang-rt-14-dev lld); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

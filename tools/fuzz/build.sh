@@ -1,42 +1,86 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of the file readers with clang (address and undefined-behaviour
-# sanitizers), each from the reader sources it needs only, two at a time.
-# usage: tools/fuzz/build.sh [OUT_DIR]   (default: build-fuzz)
+# sanitizers), each from the sources it needs only: every source is compiled once, two at a
+# time, and each target is linked with lld, which drops the functions the target never reaches.
+# usage: tools/fuzz/build.sh [OUT_DIR [TARGET...]]   (default: build-fuzz, all targets)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/tools/fuzz/common.sh"
 out=${1:-$root/build-fuzz}
-mkdir -p "$out"
+mkdir -p "$out/obj"
 cxx=${FUZZ_CXX:-clang++}
-flags=(-std=c++20 -O1 -g1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -ffunction-sections -fdata-sections -Wl,--gc-sections
-       -I"$root/engines" -I"$root/engines/korvel/src" -I"$root/trv/core" -I"$root/tools/fuzz/targets")
+sanitizers=(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
+flags=(-std=c++20 -O1 -g1 "${sanitizers[@]}" -fsanitize=fuzzer-no-link
+       -ffunction-sections -fdata-sections -I"$root/engines" -I"$root/tools/fuzz/targets")
 
-# target: its reader sources
+korvel=engines/korvel/src
+galvir=engines/galvir/src
+# target: its sources (patterns allowed), the target's own first
 declare -A sources=(
-  [msf]="engines/korvel/src/output/msf_format.cpp engines/shared/bytestream.cpp"
-  [dsf]="engines/korvel/src/input/dsf_reader.cpp engines/shared/bytestream.cpp"
+  [msf]="$korvel/output/msf_format.cpp engines/shared/bytestream.cpp"
+  [dsf]="$korvel/input/dsf_reader.cpp engines/shared/bytestream.cpp"
   [gvd]="engines/shared/gvd.cpp engines/shared/bytestream.cpp"
   [acfile]="engines/shared/acfile.cpp engines/shared/bytestream.cpp"
   [sav]="engines/shared/spss.cpp engines/shared/bytestream.cpp"
   [mdm]="trv/core/data/mdm_file.cpp trv/core/base/byte_stream.cpp trv/core/base/names.cpp"
   [trvcmd]="trv/core/base/*.cpp trv/core/data/*.cpp trv/core/model/*.cpp engines/shared/run_files.cpp
             engines/shared/spss.cpp engines/shared/bytestream.cpp"
+  [korcmd]="$korvel/input/*.cpp $korvel/input/talmore/*.cpp $korvel/workarray/*.cpp
+            $korvel/driver/cmdline.cpp $korvel/driver/driver.cpp $korvel/driver/dump.cpp
+            $korvel/driver/files.cpp $korvel/estimation/nonlinear_constraints.cpp
+            $korvel/estimation/stpcon.cpp $korvel/estimation/weight_matrix.cpp $korvel/missing/em.cpp
+            $korvel/missing/em_miss.cpp $korvel/missing/msemparser.cpp $korvel/missing/pattern_files.cpp
+            $korvel/missing/patterns.cpp $korvel/output/korout.cpp $korvel/output/matrix_print.cpp
+            $korvel/output/messages.cpp $korvel/output/title.cpp $korvel/twolevel/multilevelsem.cpp
+            $korvel/twolevel/twolevel.cpp
+            engines/shared/{acfile,bytestream,distributions,eigen,em_core,filenames,fortran_format}.cpp
+            engines/shared/{gvd,kernels,list_input,multilevel,packed,run_files,scan,spss,stop_box,units}.cpp"
+  [galcmd]="$galvir/driver/{files,galvi,messages,readc,statements,words}.cpp $galvir/language/*.cpp
+            $galvir/moments/resample.cpp $galvir/pending.cpp $galvir/sysfile/spssdat.cpp
+            $galvir/transform/program.cpp
+            engines/shared/{bytestream,filenames,fortran_format,run_files,scan,spss,units}.cpp"
 )
+# target: its engine's include folder (the engines' folders hold headers of the same names)
+declare -A includes=([msf]=$korvel [dsf]=$korvel [korcmd]=$korvel [galcmd]=$galvir [mdm]=trv/core
+                     [trvcmd]=trv/core)
 # target: the libraries it links
-declare -A libraries=(
-  [trvcmd]="-lreadstat"
-)
+declare -A libraries=([trvcmd]="-lreadstat")
 
-build_one() {
-  local t=$1
-  local files=("$root/tools/fuzz/targets/$t.cpp")
-  for s in ${sources[$t]}; do
-    for f in "$root"/$s; do files+=("$f"); done  # a source may be a pattern
+# the source files of a target, relative to the root
+files_of() {
+  local s f
+  for s in ${sources[$1]}; do
+    for f in $(cd "$root" && eval "echo $s"); do echo "$f"; done  # braces and patterns
   done
-  # shellcheck disable=SC2086  # a list of words
-  "$cxx" "${flags[@]}" "${files[@]}" ${libraries[$t]:-} -o "$out/fuzz_$t"
 }
+object_of() { echo "$out/obj/$(echo "${1%.cpp}" | tr / _).o"; }
+# compile_one TARGET:SOURCE
+compile_one() {
+  local t=${1%%:*} f=${1#*:}
+  local inc=()
+  if [ -n "${includes[$t]:-}" ]; then inc=(-I"$root/${includes[$t]}"); fi
+  "$cxx" "${inc[@]}" "${flags[@]}" -c "$root/$f" -o "$(object_of "$f")"
+}
+link_one() {
+  local t=$1 objects=() f
+  for f in tools/fuzz/targets/$t.cpp $(files_of "$t"); do objects+=("$(object_of "$f")"); done
+  # shellcheck disable=SC2086  # a list of words
+  "$cxx" "${sanitizers[@]}" -fsanitize=fuzzer -fuse-ld=lld -Wl,--gc-sections "${objects[@]}" \
+    ${libraries[$t]:-} -o "$out/fuzz_$t"
+}
+
 targets=("${!sources[@]}")
 if [ $# -ge 2 ]; then targets=("${@:2}"); fi
-run_two_at_a_time build_one "${targets[@]}"
+# each source once (the engines' shared sources include no engine's headers)
+declare -A seen=()
+jobs=()
+for t in "${targets[@]}"; do
+  for f in tools/fuzz/targets/$t.cpp $(files_of "$t"); do
+    if [ -z "${seen[$f]:-}" ]; then
+      seen[$f]=1
+      jobs+=("$t:$f")
+    fi
+  done
+done
+run_two_at_a_time compile_one "${jobs[@]}"
+run_two_at_a_time link_one "${targets[@]}"

@@ -24,7 +24,7 @@ run_one() {
     tail -n 30 "$out/fuzz_$t.log"
     return 1
   fi
-  echo "fuzz: $t ran $seconds s: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$out/fuzz_$t.log" | grep -o '[0-9]*$') inputs, nothing found"
+  echo "fuzz: $t ran $seconds s: $(grep -a -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$out/fuzz_$t.log" | grep -o '[0-9]*$') inputs, nothing found"
 }
 
-run_two_at_a_time run_one msf dsf gvd acfile sav mdm trvcmd
+run_two_at_a_time run_one msf dsf gvd acfile sav mdm trvcmd korcmd galcmd

@@ -20,6 +20,9 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"galvir27-4", {"polychoric.gv2", "polychoric.out", "-NWIN"}, 1, "polychoric.out",
        "PROBLEM NOT COMPLETED. ERROR CODE 306.", {"p.acm", "polychoric.dsf", "data.FREQ"}},
       {"galvir27-5", {"simulation.gv2", "simulation.out"}, 1, "simulation.out", "NO DATA FILE SPECIFIED"},
+      // an NI on a later statement is checked as the first one is
+      {"ni_later", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out",
+       "NOT ENOUGH MEMORY AVAILABLE TO STORE LABELS FOR\n                2147483647 VARIABLES"},
       {"ou_ra_data", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out",
        "d.raw\" is the input file d.raw of this run and cannot also be the output file d.raw"},
   };

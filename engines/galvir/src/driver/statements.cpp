@@ -249,13 +249,16 @@ int init1(State& st, std::string& buf, int& pos, int& len) {
   }
   nfiles = std::max(nfiles, st.lda.nfile);
 
-  if (kNamesCapacity < ni + 10 + 80 * int64_t{nfiles}) {
-    char count[32];
-    std::snprintf(count, sizeof count, "%16lld", static_cast<long long>(ni));
+  // The names array holds the labels, ten entries and 80 for each data file.
+  const auto noLabelRoom = [&st](int64_t count, int files) {
+    if (kNamesCapacity >= count + 10 + 80 * int64_t{files}) return false;
+    char text[32];
+    std::snprintf(text, sizeof text, "%16lld", static_cast<long long>(count));
     report(st, "F_A_T_A_L  E_R_R_O_R: NOT ENOUGH MEMORY AVAILABLE TO STORE LABELS FOR");
-    report(st, std::string(10, ' ') + count + " VARIABLES");
-    return kSetupNoLabelRoom;
-  }
+    report(st, std::string(10, ' ') + text + " VARIABLES");
+    return true;
+  };
+  if (noLabelRoom(ni, nfiles)) return kSetupNoLabelRoom;
   st.para.ni = static_cast<int>(ni);
   if (st.spss_info.fromFile == 0) {
     st.prob.labels.resize(static_cast<size_t>(st.para.ni));
@@ -267,13 +270,14 @@ int init1(State& st, std::string& buf, int& pos, int& len) {
     st.para.qq5 = 5;
     st.para.fo = 0;
     if (readc(st, buf, pos, len, st.lunits.input, kReadEcho) != 0) return kSetupCannotRun;
-    if (st.prob.labels.size() < static_cast<size_t>(st.para.ni)) {
+    const int line = insub(st, buf, pos, len);
+    if (st.prob.errors == -10) return kSetupCannotRun;
+    if (st.prob.labels.size() < static_cast<size_t>(std::max(st.para.ni, 0))) {
       // NI given after the first statement: default labels for the new variables.
+      if (noLabelRoom(st.para.ni, std::max(nfiles, st.lda.nfile))) return kSetupNoLabelRoom;
       for (int i = static_cast<int>(st.prob.labels.size()) + 1; i <= st.para.ni; ++i)
         st.prob.labels.push_back(defaultLabel(i));
     }
-    const int line = insub(st, buf, pos, len);
-    if (st.prob.errors == -10) return kSetupCannotRun;
     if (st.para.fo != 0) {
       if (line == kRA) {
         for (int k = 0; k < std::max(1, st.lda.nfile) && k < kMaxDataFiles; ++k) {
