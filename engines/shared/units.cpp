@@ -61,7 +61,7 @@ std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
 // Renames path to a new name beside it (path + "." + six characters) that no file has: a rename
 // onto an existing name makes some file systems write the renamed file's data out first. False
 // when the file system cannot rename without replacing (the caller falls back to a name made by
-// mkstemp); true with ec set when the rename failed otherwise.
+// mkstemp); true with ec set (and aside empty) when the rename failed otherwise.
 bool renameAside(const std::string& path, std::string& aside, std::error_code& ec) {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device seed;
@@ -76,6 +76,7 @@ bool renameAside(const std::string& path, std::string& aside, std::error_code& e
         if (errno == EEXIST) continue;
         if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return false;
         ec.assign(errno, std::generic_category());
+        aside.clear();  // not a name of ours
         return true;
     }
     return false;
@@ -144,7 +145,7 @@ void UnitTable::openStaged(int unit, const std::string& path, Form form) {
     }
     if (ec) {
         std::error_code ignored;
-        fs::remove(backup, ignored);
+        if (!backup.empty()) fs::remove(backup, ignored);
         throw IoError("cannot open file " + inQuotes(p) + " (unit " + std::to_string(unit) + "): " + ec.message());
     }
     try {
