@@ -23,3 +23,31 @@ bench_build() {
   fi
   (cd "$given" && pwd)
 }
+
+# bench_time RUNS COMMAND [ARG ...]: runs the command RUNS times (no input, output thrown away)
+# and adds each run's start and end to the array bench_times.
+bench_time() {
+  local runs=$1 i start
+  shift
+  for ((i = 0; i < runs; i++)); do
+    start=$EPOCHREALTIME
+    "$@" </dev/null >/dev/null
+    bench_times+=("$start $EPOCHREALTIME")
+  done
+}
+
+# bench_median: the median of the runs in bench_times, in seconds.
+bench_median() {
+  printf '%s\n' "${bench_times[@]}" | awk '{print $2 - $1}' | sort -g |
+    awk '{t[NR] = $1} END {print t[int((NR + 1) / 2)]}'
+}
+
+# bench_ratio OURS SECONDS PEER SECONDS WORST COUNT WHAT: the one line of a comparison; fails when
+# the largest relative difference WORST of the COUNT estimates (WHAT) reaches 5e-4 (4 digits).
+bench_ratio() {
+  awk -v ours="$1" -v a="$2" -v peer="$3" -v b="$4" -v w="$5" -v n="$6" -v what="$7" 'BEGIN {
+    printf "%s %.2f ms, %s %.2f ms, ratio %.1f (%d %s, largest relative difference %.1e)\n",
+           ours, a * 1000, peer, b * 1000, b / a, n, what, w
+    if (w >= 5e-4) { printf "the %s differ beyond 4 significant digits\n", what; exit 1 }
+  }'
+}

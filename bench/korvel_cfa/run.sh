@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Times korvel87 on the three-factor example (9 variables, N = 301, ML): the whole process,
-# many runs. Not a test. Usage: bench/korvel_cfa/run.sh [path/to/korvel87] [runs]
+# Times korvel87 on the three-factor example (9 variables, N = 301, ML) as a whole process, and
+# lavaan's cfa(likelihood = "wishart") of the same model in its own process (package loading
+# excluded); checks that the estimates agree to 4 significant digits and prints one line: the
+# two median times and their ratio. Not a test.
+# Usage: bench/korvel_cfa/run.sh [path/to/korvel87] [runs]
 # Without a program it builds the optimised one in build-bench/ first.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -11,17 +14,21 @@ program=$(bench_program korvel87 engines/korvel/korvel87 "${1:-}")
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp "$root/engines/korvel/tests/testdata/estimation/hs1939.ks8" "$work/cfa.ks8"
+sed 's/^OU PT$/OU PT ND=5/' "$work/cfa.ks8" >"$work/digits.ks8"
 cd "$work"
-# one run for the record: its last fit value and its memory
-if [[ -x /usr/bin/time ]]; then
-  /usr/bin/time -f "korvel87: %e s elapsed, %U s user, %M KB" \
-    "$program" cfa.ks8 cfa.out -NWIN </dev/null >/dev/null || true
+"$program" digits.ks8 digits.out -NWIN </dev/null >/dev/null
+# half of our runs before the peer's and half after, against drift of the machine's speed
+bench_times=()
+bench_time $((runs / 2)) "$program" cfa.ks8 cfa.out -NWIN
+peer=""
+if command -v Rscript >/dev/null && Rscript -e 'library(lavaan)' >/dev/null 2>&1; then
+  peer=$(Rscript "$here/lavaan.R" cfa.ks8 digits.out)
 fi
-grep -E '^ {10}[ 0-9]{10}   .*E[+-][0-9][0-9]$' cfa.out | tail -1 | awk '{print "last fit value: " $NF}'
-start=$(date +%s%N)
-for ((i = 0; i < runs; i++)); do
-  "$program" cfa.ks8 cfa.out -NWIN </dev/null >/dev/null || true
-done
-end=$(date +%s%N)
-awk -v ns=$((end - start)) -v n="$runs" \
-  'BEGIN { printf "korvel87: %d runs, %.3f ms per run (whole process)\n", n, ns / n / 1e6 }'
+bench_time $((runs / 2)) "$program" cfa.ks8 cfa.out -NWIN
+mine=$(bench_median)
+if [[ -z "$peer" ]]; then
+  awk -v a="$mine" 'BEGIN { printf "korvel87 %.2f ms; lavaan not installed (Debian: apt-get install r-cran-lavaan)\n", a * 1000 }'
+  exit 0
+fi
+read -r theirs worst count <<<"$peer"
+bench_ratio korvel87 "$mine" lavaan::cfa "$theirs" "$worst" "$count" estimates

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "shared/io_error.h"
 
 namespace engines {
@@ -103,6 +105,29 @@ std::string stemOf(std::string_view path) {
     size_t dot = path.rfind('.');
     if (dot == std::string_view::npos || dot < start) return std::string(path);
     return std::string(path.substr(0, dot));
+}
+
+std::string ResolvedNames::operator()(const std::string& path, std::error_code& ec) const {
+    namespace fs = std::filesystem;
+    ec.clear();
+    const fs::path absolute = fs::absolute(path, ec);
+    if (ec) return {};
+    const fs::path name = absolute.filename();
+    struct stat s {};
+    const bool plain = !name.empty() && name != "." && name != ".." &&
+                       (::lstat(absolute.c_str(), &s) != 0 || !S_ISLNK(s.st_mode));
+    if (plain) {
+        const std::string folder = absolute.parent_path().string();
+        auto known = folders_.find(folder);
+        if (known == folders_.end()) {
+            std::error_code missing;
+            const fs::path p = fs::canonical(folder, missing);
+            if (!missing) known = folders_.emplace(folder, p).first;
+        }
+        if (known != folders_.end()) return (known->second / name).string();
+    }
+    const fs::path p = fs::weakly_canonical(absolute, ec);
+    return ec ? std::string() : p.string();
 }
 
 }  // namespace engines

@@ -1,8 +1,11 @@
 // File-name helpers: "\" and "/" both separate directories; drive parts are refused.
 #pragma once
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace engines {
 
@@ -17,5 +20,17 @@ std::string resolveName(std::string_view name, std::string_view curdir);
 std::string findExisting(const std::string& path);
 // path without the extension of its file-name part (last "." after the last separator)
 std::string stemOf(std::string_view path);
+
+// Absolute names with symbolic links resolved as far as the file exists. The resolution of
+// each existing folder is kept, so a name in a folder known already costs one lstat: the
+// folder's resolution plus the name, unless the name is itself a link (or "." or "..").
+class ResolvedNames {
+public:
+    // ec set when the name cannot be made absolute or resolved
+    std::string operator()(const std::string& path, std::error_code& ec) const;
+
+private:
+    mutable std::map<std::string, std::filesystem::path> folders_;  // folder as given: resolved
+};
 
 }  // namespace engines

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "shared/io_error.h"
 
@@ -826,7 +827,15 @@ std::vector<FItem> FortranFormat::read(const std::function<bool(std::string&)>& 
 }
 
 std::vector<std::string> fwrite(std::string_view format, const std::vector<FItem>& items) {
-    return FortranFormat::compile(format).write(items);
+    // a run writes few formats many times: each is compiled once
+    thread_local std::map<std::string, FortranFormat, std::less<>> compiled;
+    auto known = compiled.find(format);
+    if (known == compiled.end()) {
+        FortranFormat f = FortranFormat::compile(format);
+        if (compiled.size() >= 1024) compiled.clear();
+        known = compiled.emplace(std::string(format), std::move(f)).first;
+    }
+    return known->second.write(items);
 }
 
 }  // namespace engines

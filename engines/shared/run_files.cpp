@@ -9,15 +9,11 @@ namespace engines {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string resolvedName(const std::string& path) {
+std::string RunFiles::resolvedName(const std::string& path) const {
     std::error_code ec;
-    const fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    return ec ? fs::path(path).lexically_normal().string() : p.string();
+    const std::string p = resolve_(path, ec);
+    return ec ? fs::path(path).lexically_normal().string() : p;
 }
-
-}  // namespace
 
 std::optional<FileIdentity> fileIdentity(const std::string& path) {
     struct stat s {};
@@ -49,7 +45,6 @@ std::string RunFiles::conflict(const std::string& path, const std::string& use) 
 }
 
 bool RunFiles::written(const std::string& path) const {
-    const std::optional<FileIdentity> id = fileIdentity(path);
     const std::string resolved = resolvedName(path);
     for (const File& f : files_)
         if (f.written && resolved == f.resolved) return true;

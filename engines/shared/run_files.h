@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/filenames.h"
+
 namespace engines {
 
 struct FileIdentity {
@@ -40,7 +42,11 @@ private:
         std::string use;
         bool written = false;
     };
+    // absolute, links resolved as far as the file exists
+    std::string resolvedName(const std::string& path) const;
+
     std::vector<File> files_;
+    ResolvedNames resolve_;
 };
 
 }  // namespace engines

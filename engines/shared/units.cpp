@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,15 +48,39 @@ Device deviceOf(const std::string& path) {
 
 // The identity of a file for "is it already connected": its absolute path with symbolic links
 // resolved; "" for devices and other non-regular files, which any number of units may share.
-std::string keyOf(const std::string& path) {
+std::string keyOf(const std::string& path, const ResolvedNames& resolve) {
     std::error_code ec;
     auto st = fs::status(path, ec);
     if (!ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st)) return {};
-    fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    return ec ? fs::absolute(path).lexically_normal().string() : p.string();
+    const std::string p = resolve(path, ec);
+    return ec ? fs::absolute(path).lexically_normal().string() : p;
 }
 
 std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
+
+// Renames path to a new name beside it (path + "." + six characters) that no file has: a rename
+// onto an existing name makes some file systems write the renamed file's data out first. False
+// when the file system cannot rename without replacing (the caller falls back to a name made by
+// mkstemp); true with ec set (and aside empty) when the rename failed otherwise.
+bool renameAside(const std::string& path, std::string& aside, std::error_code& ec) {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::minstd_rand next(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        aside = path + ".";
+        for (int q = 0; q < 6; ++q) aside += kChars[next() % (sizeof kChars - 1)];
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            ec.clear();
+            return true;
+        }
+        if (errno == EEXIST) continue;
+        if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return false;
+        ec.assign(errno, std::generic_category());
+        aside.clear();  // not a name of ours
+        return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -102,20 +129,23 @@ void UnitTable::openStaged(int unit, const std::string& path, Form form) {
         units_[unit]->target = p;
         return;
     }
-    const std::string key = keyOf(p);
+    const std::string key = keyOf(p, names_);
     for (const auto& [n, other] : units_)
         if (n != unit && other->key == key)
             throw IoError("file " + inQuotes(p) + " is already connected to unit " + std::to_string(n));
     // the old file is kept under a new name beside it until the unit is closed
-    std::string backup = p + ".XXXXXX";
-    const int fd = ::mkstemp(backup.data());
-    if (fd < 0)
-        throw IoError("cannot open file " + inQuotes(p) + " (unit " + std::to_string(unit) + "): " + std::strerror(errno));
-    ::close(fd);
-    fs::rename(p, backup, ec);
+    std::string backup;
+    if (!renameAside(p, backup, ec)) {
+        backup = p + ".XXXXXX";
+        const int fd = ::mkstemp(backup.data());
+        if (fd < 0)
+            throw IoError("cannot open file " + inQuotes(p) + " (unit " + std::to_string(unit) + "): " + std::strerror(errno));
+        ::close(fd);
+        fs::rename(p, backup, ec);
+    }
     if (ec) {
         std::error_code ignored;
-        fs::remove(backup, ignored);
+        if (!backup.empty()) fs::remove(backup, ignored);
         throw IoError("cannot open file " + inQuotes(p) + " (unit " + std::to_string(unit) + "): " + ec.message());
     }
     try {
@@ -189,7 +219,7 @@ void UnitTable::open(int unit, const std::string& path, Form form, Status status
         if (status == Status::Old && !exists) throw IoError("file " + inQuotes(p) + " not found" + where);
         if (status == Status::New && exists) throw IoError("file " + inQuotes(p) + " already exists" + where);
         if (exists && fs::is_directory(u->path, ec)) throw IoError(inQuotes(p) + " is a folder, not a file" + where);
-        u->key = keyOf(u->path);
+        u->key = keyOf(u->path, names_);
         if (!u->key.empty()) {
             for (const auto& [n, other] : units_)
                 if (other->key == u->key)
@@ -209,7 +239,7 @@ void UnitTable::open(int unit, const std::string& path, Form form, Status status
         std::string why = errno ? std::strerror(errno) : "cannot be opened";
         throw IoError("cannot open file " + inQuotes(p) + where + ": " + why);
     }
-    if (u->key.empty() && u->device == Device::File) u->key = keyOf(u->path);
+    if (u->key.empty() && u->device == Device::File) u->key = keyOf(u->path, names_);
     if (position == Position::Append) u->file->seekg(0, std::ios::end), u->file->seekp(0, std::ios::end);
     u->in = u->file.get();
     u->out = u->file.get();
@@ -223,7 +253,7 @@ bool UnitTable::connected(int unit) const { return find(unit) != nullptr; }
 int UnitTable::unitOf(const std::string& path) const {
     std::string p = trimmed(path);
     if (p.empty() || deviceOf(p) != Device::File) return 0;
-    std::string key = keyOf(p);
+    std::string key = keyOf(p, names_);
     if (key.empty()) return 0;
     for (const auto& [n, u] : units_)
         if (u->key == key) return n;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "shared/bytestream.h"
+#include "shared/filenames.h"
 #include "shared/io_error.h"
 
 namespace engines {
@@ -64,6 +65,7 @@ private:
     void attachConsole(Unit& u);
 
     std::map<int, std::unique_ptr<Unit>> units_;
+    ResolvedNames names_;  // for the file identities of the units
     std::istream* stdin_;
     std::ostream* stdout_;
 };

@@ -87,3 +87,30 @@ TEST(FileNames, FindExistingIgnoresCase) {
 
 }  // namespace
 }  // namespace engines
+
+namespace engines {
+namespace {
+
+// Resolved names equal the weakly canonical form, also when asked again (the folder's
+// resolution kept), through a linked folder, for a linked name and for missing names.
+TEST(FileNames, ResolvedNamesAreTheWeaklyCanonicalForm) {
+    namespace fs = std::filesystem;
+    testing::TempDir dir;
+    fs::create_directory(dir.path() / "real");
+    dir.put("real/data.txt", "x");
+    dir.put("target.txt", "y");
+    fs::create_directory_symlink(dir.path() / "real", dir.path() / "linked");
+    fs::create_symlink(dir.path() / "target.txt", dir.path() / "real" / "name.txt");
+    const ResolvedNames resolve;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const std::string name : {"linked/data.txt", "linked/missing.txt", "linked/name.txt", "real/data.txt",
+                                       "nowhere/data.txt", "real/../target.txt", "linked/.", "linked"}) {
+            const std::string path = dir / name;
+            std::error_code ec;
+            EXPECT_EQ(resolve(path, ec), fs::weakly_canonical(fs::absolute(path)).string()) << name;
+            EXPECT_FALSE(ec) << name;
+        }
+}
+
+}  // namespace
+}  // namespace engines

@@ -207,3 +207,35 @@ TEST(UnitTable, FailedWriteIsReported) {
 
 }  // namespace
 }  // namespace engines
+
+namespace engines {
+namespace {
+
+// A staged output: the old file waits beside it under a name of its own (the folder holds
+// exactly the two), goes when the unit is closed, and comes back when the run's outputs are
+// discarded.
+TEST(UnitTable, StagedOutputKeepsTheOldFileAside) {
+    for (const bool discard : {false, true}) {
+        testing::TempDir dir;
+        dir.put("report.out", "old\n");
+        {
+            UnitTable t;
+            t.openStaged(20, dir / "report.out", Form::Text);
+            t.writeLine(20, "new");
+            std::vector<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+            ASSERT_EQ(names.size(), 2u);
+            const std::string aside = names[0] == "report.out" ? names[1] : names[0];
+            EXPECT_EQ(aside.rfind("report.out.", 0), 0u);
+            EXPECT_EQ(aside.size(), std::string("report.out.").size() + 6);
+            EXPECT_EQ(dir.get(aside), "old\n");
+            if (discard) t.discardStaged();
+            else t.close(20);
+        }
+        EXPECT_EQ(dir.get("report.out"), discard ? "old\n" : "new\n");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    }
+}
+
+}  // namespace
+}  // namespace engines
