@@ -18,10 +18,6 @@ namespace {
 
 std::size_t sz(long n) { return static_cast<std::size_t>(n); }
 
-const char* name_of(const RunSettings& s, int level, int index) {
-  return s.mdm.names[sz(level)][sz(index)].data();
-}
-
 // The name as equations show it: moved left and ended at its first blank.
 std::string short_name(NameField name) {
   justify_name_left(name);

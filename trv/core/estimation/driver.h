@@ -23,8 +23,7 @@ std::vector<std::string> random_effect_labels(const Engine& e, const ModelSpec& 
 
 // `estimate_two_level_model`: estimates the model of an ordinary MDM file and
 // writes the estimation part of the report.  The unit data stream stands at
-// the first group record.  Stages not available in this version stop the
-// run with a message on the report and the console.
+// the first group record.
 // Returns the estimation state (for the caller's later steps and the tests).
 EstimationState estimate_two_level_model(Engine& e, ModelSpec& m, const TableLabels& labels, UnitData& d);
 

@@ -20,13 +20,6 @@ namespace {
 
 std::size_t sz(long n) { return static_cast<std::size_t>(n); }
 
-[[noreturn]] void not_available(Engine& e, const char* what) {
-  const std::string message = format_text(" %s not available in this version.\n", what);
-  con_printf(e, "%s", message.c_str());
-  if (e.report.stream != nullptr && !e.report.is_console) std::fputs(message.c_str(), e.report.stream);
-  error_stop(e);
-}
-
 // Tau(beta)(0) from the reduced level-3 fits with the repaired Tau(pi)(0).
 void level3_starting_tau(Fit& f) {
   const int P = f.P;

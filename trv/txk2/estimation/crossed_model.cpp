@@ -192,7 +192,7 @@ void CrossedEstimator::read_data() {
   ByteReader& in = *e_.mdm_in;
   const CrossMdm& mdm = s_.mdm;
   const int n1 = mdm.n1, nr = mdm.nr, nc = mdm.nc;
-  const int p = f_.p, r = f_.r, c = f_.c;
+  const int p = f_.p, c = f_.c;
   f_.J = mdm.rows;
   f_.K = mdm.columns;
   kc_ = static_cast<int>(f_.K) * c;

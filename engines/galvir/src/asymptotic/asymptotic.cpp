@@ -9,7 +9,7 @@
 #include "driver/files.h"
 #include "driver/messages.h"
 #include "moments/resample.h"
-#include "pending.h"
+#include "state.h"
 #include "print/pmsl.h"
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"

@@ -20,7 +20,7 @@
 #include "passes/first_pass.h"
 #include "passes/moments.h"
 #include "passes/raw.h"
-#include "pending.h"
+#include "state.h"
 #include "print/pmsl.h"
 #include "shared/bytestream.h"
 #include "shared/filenames.h"

@@ -14,7 +14,7 @@
 #include "driver/words.h"
 #include "impute/imputation.h"
 #include "language/lexicon.h"
-#include "pending.h"
+#include "state.h"
 #include "shared/filenames.h"
 #include "shared/scan.h"
 
@@ -346,10 +346,6 @@ int galvirMain(State& st, const std::vector<std::string>& args) {
     return s.status;
   } catch (const KorvelCommandFile&) {
     closeAll(st);
-    return 1;
-  } catch (const PendingRoutine& e) {
-    fail(st, std::string(" F_A_T_A_L  E_R_R_O_R: ") + e.what() + ". PROGRAM STOPPED.",
-         std::string("F_A_T_A_L  E_R_R_O_R: ") + e.what() + ".");
     return 1;
   } catch (const std::exception& e) {
     fail(st, std::string(" F_A_T_A_L  E_R_R_O_R: ") + e.what(), std::string("F_A_T_A_L  E_R_R_O_R: ") + e.what());

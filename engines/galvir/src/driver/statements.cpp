@@ -8,7 +8,7 @@
 #include "language/names.h"
 #include "language/numbers.h"
 #include "language/recode.h"
-#include "pending.h"
+#include "state.h"
 #include "sysfile/spssdat.h"
 #include "transform/program.h"
 

@@ -21,7 +21,7 @@
 #include "numeric/numeric.h"
 #include "passes/first_pass.h"
 #include "passes/raw.h"
-#include "pending.h"
+#include "state.h"
 #include "regression/regr.h"
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"
@@ -43,9 +43,6 @@ std::string fmt1(const char* format, const FItem& item) {
   const auto lines = engines::fwrite(format, {item});
   return lines.empty() ? std::string() : lines.front();
 }
-
-// Routines not built yet: the run stops with a clear message.
-[[noreturn]] void later(const char* routine) { throw PendingRoutine(routine); }
 
 // A problem stopped by an error message ("PROBLEM NOT COMPLETED"): abandoned, the driver goes
 // on with the next problem, and the run's exit status reports the failure.

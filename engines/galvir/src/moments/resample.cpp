@@ -10,7 +10,7 @@
 #include "moments/driver.h"
 #include "moments/frequencies.h"
 #include "numeric/numeric.h"
-#include "pending.h"
+#include "state.h"
 #include "print/pmsl.h"
 #include "shared/distributions.h"
 #include "shared/fortran_format.h"

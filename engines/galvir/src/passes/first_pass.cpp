@@ -13,7 +13,7 @@
 #include "language/text.h"
 #include "passes/lags.h"
 #include "passes/raw.h"
-#include "pending.h"
+#include "state.h"
 #include "shared/fortran_format.h"
 #include "shared/scan.h"
 #include "sysfile/spssdat.h"
