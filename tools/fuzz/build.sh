@@ -36,7 +36,7 @@ declare -A sources=(
             engines/shared/{acfile,bytestream,distributions,eigen,em_core,filenames,fortran_format}.cpp
             engines/shared/{gvd,kernels,list_input,multilevel,packed,run_files,scan,spss,stop_box,units}.cpp"
   [galcmd]="$galvir/driver/{files,galvi,messages,readc,statements,words}.cpp $galvir/language/*.cpp
-            $galvir/moments/resample.cpp $galvir/pending.cpp $galvir/sysfile/spssdat.cpp
+            $galvir/moments/resample.cpp $galvir/sysfile/spssdat.cpp
             $galvir/transform/program.cpp
             engines/shared/{bytestream,filenames,fortran_format,run_files,scan,spss,units}.cpp"
 )
