@@ -19,11 +19,18 @@
 #include <gtest/gtest.h>
 
 #include "driver.h"
+#include "tests/engine_workspace.h"
 #include "settings.h"
 
 namespace trv3_test {
 
 namespace fs = std::filesystem;
+
+using trv_test::f64_at;
+using trv_test::i32_at;
+using trv_test::read_file;
+using trv_test::RunResult;
+using trv_test::write_file;
 
 // Occurrences of `what` in `text`.
 inline std::size_t occurrences(const std::string& text, const std::string& what) {
@@ -32,28 +39,7 @@ inline std::size_t occurrences(const std::string& text, const std::string& what)
   return n;
 }
 
-// Little-endian numbers of a binary result file.
-inline std::int32_t i32_at(const std::string& bytes, std::size_t at) {
-  std::int32_t v = 0;
-  std::memcpy(&v, bytes.data() + at, 4);
-  return v;
-}
-inline double f64_at(const std::string& bytes, std::size_t at) {
-  double v = 0.0;
-  std::memcpy(&v, bytes.data() + at, 8);
-  return v;
-}
-
 inline const fs::path fixtures = fs::path(SUITE_TEST_DIR) / "tests" / "testdata";
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 // Lines 2.. of a text.
 inline std::string from_line_2(const std::string& text) {
@@ -68,67 +54,18 @@ inline trv::EngineParams quiet_params() {
   return params;
 }
 
-struct RunResult {
-  int status = -1;
-  std::string console;
-};
-
-// A temporary working folder holding a copy of a fixture folder (the
-// three-level analysis fixture unless named) and a folder for the engine's
-// temporary files.
-class Workspace {
+// A working folder holding a copy of a fixture folder (the three-level
+// analysis fixture unless named).
+class Workspace : public trv_test::EngineWorkspace {
  public:
-  explicit Workspace(const std::string& fixture = "three_level") {
-    std::string pattern = (fs::temp_directory_path() / "trv3sXXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    fs::create_directory(tmp());
-    for (const auto& entry : fs::directory_iterator(fixtures / fixture)) fs::copy(entry.path(), root_);
-  }
-  ~Workspace() { fs::remove_all(root_); }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-
-  fs::path operator/(const std::string& name) const { return root_ / name; }
-  fs::path tmp() const { return root_ / "tmp"; }
-  bool tmp_empty() const { return fs::directory_iterator(tmp()) == fs::directory_iterator{}; }
+  explicit Workspace(const std::string& fixture = "three_level") : EngineWorkspace("trv3s", fixtures / fixture) {}
 
   // Runs TRV3S with `args` (program name first) and the console answers `input`.
   RunResult run(std::vector<std::string> args, const std::string& input = "",
                 const trv::trv3::EstimationStep& estimate = trv::trv3::estimate_three_level_model) const {
     args.insert(args.begin(), "TRV3S");
-    write_file(root_ / "console.in", input);
-    const fs::path before = fs::current_path();
-    fs::current_path(root_);
-    const char* old_tmp = std::getenv("TMP");
-    const std::string saved_tmp = old_tmp != nullptr ? old_tmp : "";
-    ::setenv("TMP", tmp().c_str(), 1);
-    RunResult r;
-    {
-      trv::Engine e(quiet_params());
-      std::FILE* in = std::fopen("console.in", "r");
-      std::FILE* out = std::fopen("console.out", "w+");
-      e.console.in = in;
-      e.console.out = out;
-      e.console.err = out;
-      r.status = trv::trv3::run_trv3s(e, args, estimate);
-      e.console.in = stdin;
-      e.console.out = stdout;
-      e.console.err = stderr;
-      std::fclose(in);
-      std::fclose(out);
-    }
-    if (old_tmp != nullptr) {
-      ::setenv("TMP", saved_tmp.c_str(), 1);
-    } else {
-      ::unsetenv("TMP");
-    }
-    r.console = read_file(root_ / "console.out");
-    fs::current_path(before);
-    return r;
+    return run_engine(quiet_params(), input, [&](trv::Engine& e) { return trv::trv3::run_trv3s(e, args, estimate); });
   }
-
- private:
-  fs::path root_;
 };
 
 // The values of a table row that starts with `label`.
