@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/engine_workspace.h"
+
 namespace trv2s_test {
 
 namespace fs = std::filesystem;
@@ -28,14 +30,8 @@ namespace fs = std::filesystem;
 inline const fs::path fixtures = fs::path(SUITE_TEST_DIR) / "tests" / "testdata";
 inline const std::string engine = std::string(SUITE_BINARY_DIR) + "/trv/trv2s/TRV2S";
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using trv_test::read_file;
+using trv_test::write_file;
 
 struct RunResult {
   int status = -1;
