@@ -24,22 +24,18 @@ bench_build() {
   (cd "$given" && pwd)
 }
 
-# bench_time RUNS COMMAND [ARG ...]: runs the command RUNS times (no input, output thrown away)
-# and adds each run's start and end to the array bench_times.
+# bench_time RUNS COMMAND [ARG ...]: runs the command RUNS times as a whole process (no input,
+# output thrown away; started by time_runs.py, not by a forked shell) and adds each run's wall time
+# to the array bench_times.
 bench_time() {
-  local runs=$1 i start
+  local runs=$1
   shift
-  for ((i = 0; i < runs; i++)); do
-    start=$EPOCHREALTIME
-    "$@" </dev/null >/dev/null
-    bench_times+=("$start $EPOCHREALTIME")
-  done
+  mapfile -t -O "${#bench_times[@]}" bench_times < <(python3 "$root/bench/time_runs.py" --each "$runs" 0 "$@")
 }
 
 # bench_median: the median of the runs in bench_times, in seconds.
 bench_median() {
-  printf '%s\n' "${bench_times[@]}" | awk '{print $2 - $1}' | sort -g |
-    awk '{t[NR] = $1} END {print t[int((NR + 1) / 2)]}'
+  printf '%s\n' "${bench_times[@]}" | sort -g | awk '{t[NR] = $1} END {print t[int((NR + 1) / 2)]}'
 }
 
 # bench_ratio OURS SECONDS PEER SECONDS WORST COUNT WHAT: the one line of a comparison; fails when

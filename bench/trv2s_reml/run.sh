@@ -46,7 +46,7 @@ TITLE:REML benchmark
 TRV
 cd "$work"
 export TMP="$work"
-read -r ours ours_min ours_max < <("${pin[@]}" python3 "$here/time_runs.py" "$runs" 3 "$program" reml.mdm reml.trv)
+read -r ours ours_min ours_max < <("${pin[@]}" python3 "$here/../time_runs.py" "$runs" 3 "$program" reml.mdm reml.trv)
 "${pin[@]}" Rscript "$here/lmer.R" "$work" "$lmer_runs" >lmer.txt
 read -r peer peer_min peer_max <lmer.txt
 grep -E "Iterations stopped|WARNING: the iterations" reml.out

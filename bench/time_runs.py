@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
 """Runs a command RUNS times as a whole process (after WARMUP runs that are not counted), with
 standard input from /dev/null and its output thrown away, and prints the median, minimum and
-maximum wall time in seconds.  Usage: time_runs.py RUNS WARMUP COMMAND [ARG ...]"""
+maximum wall time in seconds; with --each, every run's wall time on a line of its own instead.
+The process is started with posix_spawn, so the timing holds no copy of a shell's memory.
+Usage: time_runs.py [--each] RUNS WARMUP COMMAND [ARG ...]"""
 import os
 import statistics
 import sys
 import time
 
-runs, warmup, command = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
+args = sys.argv[1:]
+each = args[0] == "--each"
+if each:
+    args = args[1:]
+runs, warmup, command = int(args[0]), int(args[1]), args[2:]
 times = []
 for i in range(warmup + runs):
     start = time.perf_counter()
@@ -20,4 +26,7 @@ for i in range(warmup + runs):
         sys.exit("%s exited with status %d" % (command[0], status))
     if i >= warmup:
         times.append(elapsed)
-print("%.6f %.6f %.6f" % (statistics.median(times), min(times), max(times)))
+if each:
+    print("\n".join("%.6f" % t for t in times))
+else:
+    print("%.6f %.6f %.6f" % (statistics.median(times), min(times), max(times)))
