@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -315,6 +316,98 @@ std::string printed(const char* fmt, int prec, double a) {
     return s;
 }
 
+}  // namespace
+
+namespace format_digits {
+
+namespace {
+
+// 10^0 .. 10^22, each exact in a double
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kMaxPow10 = 22;
+
+// round(y) for 0 <= y < 2^52, where y is the correctly rounded product or quotient of the value
+// and a power of ten (off by at most half a unit in its last place): false when the exact value
+// might lie on the other side of a tie.
+bool roundedClearOfTie(double y, uint64_t& r) {
+    if (!(y >= 0 && y < 0x1p52)) return false;
+    const double whole = std::floor(y);
+    const double frac = y - whole;  // exact below 2^52
+    if (std::fabs(frac - 0.5) <= y * 0x1p-50) return false;
+    r = static_cast<uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
+    return true;
+}
+
+void appendDigits(std::string& out, uint64_t v) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr);
+}
+
+}  // namespace
+
+std::string fixedPrinted(double a, int p) {
+    std::string s = printed("%.*f", p, a);
+    auto dot = s.find('.');
+    if (dot != std::string::npos) s.erase(dot, 1);
+    return s;
+}
+
+bool fixedFast(double a, int p, std::string& digits) {
+    if (p < 0 || p > kMaxPow10) return false;
+    uint64_t r = 0;
+    if (!roundedClearOfTie(a * kPow10[p], r)) return false;
+    digits.clear();
+    appendDigits(digits, r);
+    // printf writes at least one digit before the point
+    if (digits.size() < static_cast<size_t>(p) + 1) digits.insert(0, static_cast<size_t>(p) + 1 - digits.size(), '0');
+    return true;
+}
+
+void scientificPrinted(double a, int sig, std::string& digits, int& exponent) {
+    std::string s = printed("%.*e", sig - 1, a);
+    auto epos = s.find('e');
+    digits.clear();
+    for (size_t i = 0; i < epos; ++i)
+        if (s[i] != '.') digits += s[i];
+    exponent = std::atoi(s.c_str() + epos + 1);
+}
+
+bool scientificFast(double a, int sig, std::string& digits, int& exponent) {
+    if (!(a > 0 && a <= std::numeric_limits<double>::max()) || sig < 1 || sig > 15) return false;
+    int e = static_cast<int>(std::floor(std::log10(a)));
+    // the logarithm may miss by one next to a power of ten: the range check puts it right
+    for (int tries = 0; tries < 3; ++tries) {
+        const int shift = sig - 1 - e;
+        if (shift > kMaxPow10 || shift < -kMaxPow10) return false;
+        const double y = shift >= 0 ? a * kPow10[shift] : a / kPow10[-shift];
+        if (y < kPow10[sig - 1]) {
+            --e;
+            continue;
+        }
+        if (y >= kPow10[sig]) {
+            ++e;
+            continue;
+        }
+        uint64_t r = 0;
+        if (!roundedClearOfTie(y, r)) return false;
+        if (static_cast<double>(r) == kPow10[sig]) {  // 9.9996 to four digits is 1.000E+01
+            r /= 10;
+            ++e;
+        }
+        digits.clear();
+        appendDigits(digits, r);
+        exponent = e;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace format_digits
+
+namespace {
+
 std::string stars(int w) { return std::string(static_cast<size_t>(w > 0 ? w : 1), '*'); }
 
 std::string fit(const std::string& s, int w) {
@@ -337,10 +430,9 @@ std::string infNan(double x, int w, bool plus) {
 // Decimal digits of round(a * 10^p) (a >= 0, finite), ties to even on the exact binary value.
 std::string scaledDigits(double a, int p) {
     if (p >= 0) {
-        std::string s = printed("%.*f", p, a);
-        auto dot = s.find('.');
-        if (dot != std::string::npos) s.erase(dot, 1);
-        return s;
+        std::string s;
+        if (format_digits::fixedFast(a, p, s)) return s;
+        return format_digits::fixedPrinted(a, p);
     }
     // rounding to a position left of the units digit
     double ip = std::trunc(a);
@@ -389,11 +481,10 @@ std::string fmtE(double x, int w, int d, int e, int k, char letter, bool plus) {
     if (a == 0) {
         digits.assign(static_cast<size_t>(sig), '0');
     } else {
-        std::string s = printed("%.*e", sig - 1, a);
-        auto epos = s.find('e');
-        for (size_t i = 0; i < epos; ++i)
-            if (s[i] != '.') digits += s[i];
-        ex = std::atoi(s.c_str() + epos + 1) + 1 - k;
+        int e10 = 0;
+        if (!format_digits::scientificFast(a, sig, digits, e10))
+            format_digits::scientificPrinted(a, sig, digits, e10);
+        ex = e10 + 1 - k;
     }
     std::string ip, fp;
     if (k <= 0) {

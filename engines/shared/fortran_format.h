@@ -60,4 +60,17 @@ private:
 // compile + write
 std::vector<std::string> fwrite(std::string_view format, const std::vector<FItem>& items);
 
+// The decimal digits behind F and E output. The printed forms go through snprintf; the fast
+// forms use integer arithmetic and give the same digits, or return false (a value next to a
+// rounding tie, too many digits, a power of ten out of the exact range) for the printed form.
+namespace format_digits {
+// digits of round(a * 10^p), a >= 0 finite, p >= 0, at least p + 1 of them (leading zeros)
+std::string fixedPrinted(double a, int p);
+bool fixedFast(double a, int p, std::string& digits);
+// the sig digits of a > 0 finite rounded to sig significant digits, and the decimal exponent
+// of the first one
+void scientificPrinted(double a, int sig, std::string& digits, int& exponent);
+bool scientificFast(double a, int sig, std::string& digits, int& exponent);
+}  // namespace format_digits
+
 }  // namespace engines

@@ -195,6 +195,58 @@ TEST(FortranFormatReference, MatchesGfortran) {
     }
 }
 
+// The integer digit paths against the snprintf ones: where the fast form answers it must give
+// the same digits; on exact ties it must step aside (printf rounds them to even).
+TEST(FortranFormat, FastDigitsAgreeWithPrintedDigits) {
+    std::vector<double> values = {0.0, -0.0, 1.0, 0.5, 1.5, 2.5, 0.125, 0.375, 9.9995, 9.99949999,
+                                  0.99995, 99.995, 1e-5, 0.05, 0.15, 0.25, 0.35, 1.0 / 3.0, 2.0 / 3.0,
+                                  123456.789, 999999.5, 9999999.99, 1e15, 4503599627370495.5,
+                                  9007199254740993.0, 1e22, 1e23, 1e-300, 5e-324, 2.2250738585072014e-308,
+                                  1.7976931348623157e308, 0.1, 0.2, 0.3, 0.7, 1.005, 2.675, 1.45, 8.5, 0.0005,
+                                  4.35, 1234.5, 0.000123456789, 99999.9999, 1e-7, 6.02214076e23};
+    // a deterministic spread of magnitudes and mantissas
+    uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 3000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        const double m = static_cast<double>(x >> 11) * 0x1p-53;
+        values.push_back(std::ldexp(m, static_cast<int>(x % 80) - 40));
+        values.push_back(std::round(m * 1e6) / 1e4);  // short decimals: many near ties
+    }
+    size_t fastFixed = 0, fastSci = 0;
+    for (double v : values) {
+        const double a = std::fabs(v);
+        for (int p = 0; p <= 24; ++p) {
+            std::string fast;
+            if (format_digits::fixedFast(a, p, fast)) {
+                ++fastFixed;
+                ASSERT_EQ(fast, format_digits::fixedPrinted(a, p)) << v << " to " << p << " decimals";
+            }
+        }
+        if (a == 0) continue;
+        for (int sig = 1; sig <= 17; ++sig) {
+            std::string fast, printed;
+            int fe = 0, pe = 0;
+            if (format_digits::scientificFast(a, sig, fast, fe)) {
+                ++fastSci;
+                format_digits::scientificPrinted(a, sig, printed, pe);
+                ASSERT_EQ(fast, printed) << v << " to " << sig << " digits";
+                ASSERT_EQ(fe, pe) << v << " to " << sig << " digits";
+            }
+        }
+    }
+    // the fast forms do carry most of the work
+    EXPECT_GT(fastFixed, values.size() * 10);
+    EXPECT_GT(fastSci, values.size() * 10);
+    // exact ties are left to printf
+    std::string d;
+    int e = 0;
+    EXPECT_FALSE(format_digits::fixedFast(0.125, 2, d));
+    EXPECT_FALSE(format_digits::fixedFast(2.5, 0, d));
+    EXPECT_FALSE(format_digits::scientificFast(0.125, 2, d, e));
+}
+
 TEST(FortranFormat, CompiledFormatIsReusable) {
     auto f = FortranFormat::compile("(1H ,A8,10F11.2)");
     for (int k = 0; k < 3; ++k) {
