@@ -1,6 +1,7 @@
 #include "shared/scratch_folder.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -40,8 +41,11 @@ ScratchFolder& ScratchFolder::operator=(ScratchFolder&& other) noexcept {
 
 void ScratchFolder::remove() noexcept {
     if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+    // most runs leave the folder empty: one rmdir then does
+    if (::rmdir(path_.c_str()) != 0) {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
     path_.clear();
 }
 

@@ -48,12 +48,19 @@ Device deviceOf(const std::string& path) {
 
 // The identity of a file for "is it already connected": its absolute path with symbolic links
 // resolved; "" for devices and other non-regular files, which any number of units may share.
-std::string keyOf(const std::string& path, const ResolvedNames& resolve) {
+// st and statusError: what fs::status said of the path.
+std::string keyOf(const std::string& path, const ResolvedNames& resolve, const fs::file_status& st,
+                  const std::error_code& statusError) {
+    if (!statusError && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st)) return {};
     std::error_code ec;
-    auto st = fs::status(path, ec);
-    if (!ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st)) return {};
     const std::string p = resolve(path, ec);
     return ec ? fs::absolute(path).lexically_normal().string() : p;
+}
+
+std::string keyOf(const std::string& path, const ResolvedNames& resolve) {
+    std::error_code ec;
+    const auto st = fs::status(path, ec);
+    return keyOf(path, resolve, st, ec);
 }
 
 std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
@@ -214,12 +221,13 @@ void UnitTable::open(int unit, const std::string& path, Form form, Status status
     u->path = u->device == Device::Null ? "/dev/null" : p;
     const std::string where = " (unit " + std::to_string(unit) + ")";
     std::error_code ec;
-    bool exists = fs::exists(u->path, ec);
+    const fs::file_status found = fs::status(u->path, ec);  // one look serves every question
+    bool exists = fs::status_known(found) && found.type() != fs::file_type::not_found;
     if (u->device == Device::File) {
         if (status == Status::Old && !exists) throw IoError("file " + inQuotes(p) + " not found" + where);
         if (status == Status::New && exists) throw IoError("file " + inQuotes(p) + " already exists" + where);
-        if (exists && fs::is_directory(u->path, ec)) throw IoError(inQuotes(p) + " is a folder, not a file" + where);
-        u->key = keyOf(u->path, names_);
+        if (exists && fs::is_directory(found)) throw IoError(inQuotes(p) + " is a folder, not a file" + where);
+        u->key = keyOf(u->path, names_, found, ec);
         if (!u->key.empty()) {
             for (const auto& [n, other] : units_)
                 if (other->key == u->key)
@@ -360,7 +368,13 @@ void UnitTable::endfile(int unit) {
     std::streampos pos = u.last == Op::Write ? u.file->tellp() : u.file->tellg();
     if (pos == std::streampos(-1)) throw IoError("position unknown on unit " + std::to_string(unit));
     std::error_code ec;
-    fs::resize_file(u.path, static_cast<uintmax_t>(static_cast<std::streamoff>(pos)), ec);
+    const auto at = static_cast<uintmax_t>(static_cast<std::streamoff>(pos));
+    // a file written straight to its end (the usual case) has nothing to cut
+    const auto size = fs::file_size(u.path, ec);
+    if (ec || size != at) {
+        ec.clear();
+        fs::resize_file(u.path, at, ec);
+    }
     if (ec) throw IoError("cannot shorten file " + inQuotes(u.name) + ": " + ec.message());
     u.file->seekg(pos);
     u.file->seekp(pos);

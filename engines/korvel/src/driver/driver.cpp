@@ -884,17 +884,19 @@ void Run::closing(bool timeLine) {
     if (st_.lunits.report != 6) u.close(st_.lunits.report);
   }
   if (u.connected(3)) u.close(3);
-  // the pattern and EM scratch files go with every run, also after a stop
+  // The pattern and EM scratch files go with every run, also after a stop. Those not connected
+  // are looked for only outside a scratch folder of the run's own, which goes whole.
+  const bool ownFolder = !st_.scratch.empty();
   for (int k : {89, 90, 91, 92, 93, 94, 95, 96, 97, 101, 102, 103, 104, 105, 106}) {
     if (u.connected(k)) u.close(k, true);
     std::error_code ec;
-    fs::remove(scratchFile(st_, "for" + std::to_string(k) + ".tmp"), ec);
+    if (!ownFolder) fs::remove(scratchFile(st_, "for" + std::to_string(k) + ".tmp"), ec);
   }
   for (int k = 10; k <= st_.lunmax.highest; ++k)
     if (u.connected(k)) u.close(k);
   if (u.connected(kCasesUnit)) {
     u.close(kCasesUnit, true);
-  } else {
+  } else if (!ownFolder) {
     const std::string cases = engines::findExisting(scratchFile(st_, "for87.tmp"));
     std::error_code ec;
     if (fs::is_regular_file(cases, ec)) fs::remove(cases, ec);
@@ -910,8 +912,10 @@ void Run::closing(bool timeLine) {
   closeRange(101, 106);
   closeRange(112, 116);
   // the early scan's copy is scratch too, even when the unit was given up earlier
-  std::error_code ec;
-  fs::remove(scratchFile(st_, "for114.tmp"), ec);
+  if (!ownFolder) {
+    std::error_code ec;
+    fs::remove(scratchFile(st_, "for114.tmp"), ec);
+  }
   for (int k : {st_.lunits.command, kEarlyScanUnit, kMsfUnit, kDsfUnit, 79, 80})
     if (u.connected(k)) u.close(k);
   if (u.connected(kRegressionUnit)) u.close(kRegressionUnit, true);  // "KORVEL.TMP"
