@@ -127,6 +127,8 @@ endfunction()
 # libraries statically, since a short run otherwise spends much of its time loading and relocating
 # shared libraries. An engine that needs a library with no static archive links only the C++
 # runtime statically. Debug and sanitizer builds keep the shared runtime (the sanitizers need it).
+# The linker drops the sections no code reaches (of the static runtime mostly): a smaller image
+# is touched in fewer pages at start-up.
 function(suite_shared_dependencies target out)
   set(found "")
   get_target_property(libs ${target} LINK_LIBRARIES)
@@ -159,5 +161,6 @@ function(suite_link_statically)
     else()
       target_link_options(${t} PRIVATE -static)
     endif()
+    target_link_options(${t} PRIVATE -Wl,--gc-sections)
   endforeach()
 endfunction()
