@@ -410,10 +410,11 @@ namespace {
 
 std::string stars(int w) { return std::string(static_cast<size_t>(w > 0 ? w : 1), '*'); }
 
-std::string fit(const std::string& s, int w) {
+std::string fit(std::string s, int w) {
     if (w == 0) return s;
     if (s.size() > static_cast<size_t>(w)) return stars(w);
-    return std::string(static_cast<size_t>(w) - s.size(), ' ') + s;
+    s.insert(0, static_cast<size_t>(w) - s.size(), ' ');
+    return s;
 }
 
 std::string signOf(bool neg, bool plus) { return neg ? "-" : plus ? "+" : ""; }
@@ -456,16 +457,21 @@ std::string fmtF(double x, int w, int d, int k, bool plus) {
     if (!std::isfinite(x)) return infNan(x, w, plus);
     bool neg = std::signbit(x);
     std::string n = scaledDigits(std::fabs(x), d + k);
-    if (n.size() < static_cast<size_t>(d)) n.insert(0, static_cast<size_t>(d) - n.size(), '0');
-    std::string ip = n.substr(0, n.size() - static_cast<size_t>(d));
-    std::string fp = n.substr(n.size() - static_cast<size_t>(d));
-    size_t nz = ip.find_first_not_of('0');
-    ip = nz == std::string::npos ? "" : ip.substr(nz);
-    std::string sg = signOf(neg, plus);
-    std::string s = sg + ip + "." + fp;
-    if (ip.empty() && (d == 0 || (w > 0 && s.size() < static_cast<size_t>(w))))
-        s = sg + "0." + fp;
-    return fit(s, w);
+    const size_t dn = static_cast<size_t>(d);
+    if (n.size() < dn) n.insert(0, dn - n.size(), '0');
+    // the integer part without its leading zeros: n[ib, ie); the fraction: the last d digits
+    const size_t ie = n.size() - dn;
+    size_t ib = 0;
+    while (ib < ie && n[ib] == '0') ++ib;
+    const size_t sgn = neg || plus ? 1 : 0;
+    std::string s;
+    s.reserve(sgn + 2 + (ie - ib) + dn);
+    if (sgn) s += neg ? '-' : '+';
+    if (ib == ie && (d == 0 || (w > 0 && sgn + 1 + dn < static_cast<size_t>(w)))) s += '0';
+    s.append(n, ib, ie - ib);
+    s += '.';
+    s.append(n, ie, dn);
+    return fit(std::move(s), w);
 }
 
 // E, D and the E form of G: letter is 'E' or 'D'
@@ -486,31 +492,45 @@ std::string fmtE(double x, int w, int d, int e, int k, char letter, bool plus) {
             format_digits::scientificPrinted(a, sig, digits, e10);
         ex = e10 + 1 - k;
     }
-    std::string ip, fp;
-    if (k <= 0) {
-        fp = std::string(static_cast<size_t>(-k), '0') + digits;
-    } else {
-        ip = digits.substr(0, static_cast<size_t>(k));
-        fp = digits.substr(static_cast<size_t>(k));
-    }
+    // digits before the point (k > 0) and after it
+    const size_t ipn = k <= 0 ? 0 : static_cast<size_t>(k);
+    const size_t lead = k <= 0 ? static_cast<size_t>(-k) : 0;  // zeros after the point
     int ae = ex < 0 ? -ex : ex;
     char esign = ex < 0 ? '-' : '+';
+    char dg[16];
+    const size_t dgn = static_cast<size_t>(std::to_chars(dg, dg + sizeof dg, ae).ptr - dg);
     std::string es;
     if (e > 0) {
-        std::string dg = std::to_string(ae);
-        if (dg.size() > static_cast<size_t>(e)) return stars(w);
-        es = std::string(1, letter) + esign + std::string(static_cast<size_t>(e) - dg.size(), '0') + dg;
+        if (dgn > static_cast<size_t>(e)) return stars(w);
+        es.reserve(static_cast<size_t>(e) + 2);
+        es += letter;
+        es += esign;
+        es.append(static_cast<size_t>(e) - dgn, '0');
+        es.append(dg, dgn);
     } else if (ae <= 99) {
-        es = std::string(1, letter) + esign + (ae < 10 ? "0" : "") + std::to_string(ae);
+        es += letter;
+        es += esign;
+        if (ae < 10) es += '0';
+        es.append(dg, dgn);
     } else if (ae <= 999) {
-        es = std::string(1, esign) + std::to_string(ae);
+        es += esign;
+        es.append(dg, dgn);
     } else {
         return stars(w);
     }
-    std::string sg = signOf(std::signbit(x), plus);
-    std::string s = sg + ip + "." + fp + es;
-    if (ip.empty() && s.size() < static_cast<size_t>(w)) s = sg + "0." + fp + es;
-    return fit(s, w);
+    const bool neg = std::signbit(x);
+    const size_t sgn = neg || plus ? 1 : 0;
+    const size_t len = sgn + 1 + lead + digits.size() + es.size();  // sign ip . fp exponent
+    std::string s;
+    s.reserve(len + 1);
+    if (sgn) s += neg ? '-' : '+';
+    if (ipn == 0 && len < static_cast<size_t>(w)) s += '0';
+    s.append(digits, 0, ipn);
+    s += '.';
+    s.append(lead, '0');
+    s.append(digits, ipn, std::string::npos);
+    s += es;
+    return fit(std::move(s), w);
 }
 
 std::string fmtI(int64_t v, int w, int m, bool plus) {
@@ -682,6 +702,11 @@ private:
     void put(const std::string& s) {
         move(pos_ + s.size());
         size_t start = pos_ - s.size();
+        if (start >= rec_.size()) {  // at or past the end of the record: the usual case
+            rec_.append(start - rec_.size(), ' ');
+            rec_ += s;
+            return;
+        }
         if (rec_.size() < pos_) rec_.resize(pos_, ' ');
         rec_.replace(start, s.size(), s);
     }
