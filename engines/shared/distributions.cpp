@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <numbers>
+#include <vector>
 
 namespace engines {
 
@@ -121,14 +124,30 @@ double chicen(int n, double x)
 
 double chsqnc(int n, double lambda, double x, double& d)
 {
+    // The terms chicen(n + 2j, x) do not depend on lambda: a search over lambda at one n and x
+    // computes each of them once.
+    thread_local int memoN = 0;
+    thread_local uint64_t memoX = 0;
+    thread_local std::vector<double> memo;
+    if (memo.empty() || memoN != n || memoX != std::bit_cast<uint64_t>(x)) {
+        memo.clear();
+        memoN = n;
+        memoX = std::bit_cast<uint64_t>(x);
+    }
+    const auto term = [&](int j) {
+        if (static_cast<size_t>(j) < memo.size()) return memo[static_cast<size_t>(j)];
+        const double c = chicen(n + 2 * j, x);  // j runs up from 0: the next term
+        memo.push_back(c);
+        return c;
+    };
     d = 0.0;
     double w = std::exp(-lambda / 2.0);
     double rest = 1.0 - w;  // Poisson mass not yet used
-    double p = w * chicen(n, x);
+    double p = w * term(0);
     int j = 0;
     do {
         ++j;
-        const double c = chicen(n + 2 * j, x);
+        const double c = term(j);
         if (!(std::fabs(rest * c) > 5.0e-7)) break;
         w = w * lambda / (2.0 * j);
         rest -= w;

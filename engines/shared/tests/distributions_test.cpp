@@ -130,6 +130,28 @@ TEST(Chsqnc, NoncentralDistributionAndDerivative)
     }
 }
 
+TEST(Chsqnc, TermsKeptBetweenCallsGiveTheSameBits)
+{
+    // a search over lambda at one n and x reuses the central terms: the result of a call must not
+    // depend on the calls before it
+    for (const Ref& r : casesOf("chsqnc")) {
+        const int n = static_cast<int>(r.args[0]);
+        const double lambda = r.args[1], x = r.args[2];
+        double d1 = 0.0, d2 = 0.0, d3 = 0.0, ignored = 0.0;
+        chsqnc(n + 1, lambda, x + 1.0, ignored);  // other terms first
+        const double p1 = chsqnc(n, lambda, x, d1);
+        chsqnc(n, 4.0 * lambda + 10.0, x, ignored);  // more terms of the same n and x
+        const double p2 = chsqnc(n, lambda, x, d2);
+        chsqnc(n, 0.0, x, ignored);
+        const double p3 = chsqnc(n, lambda, x, d3);
+        EXPECT_EQ(p1, p2) << where(r);
+        EXPECT_EQ(p1, p3) << where(r);
+        EXPECT_EQ(d1, d2) << where(r);
+        EXPECT_EQ(d1, d3) << where(r);
+        EXPECT_NEAR(p1, r.values[0], 1e-6) << where(r);
+    }
+}
+
 TEST(Chsqnc, ZeroNoncentralityIsTheCentralDistribution)
 {
     for (int n : {1, 4, 17}) {
