@@ -262,6 +262,17 @@ void pass1(State& st) {
   st.ncases = 0;
   auto& held = st.records;
   bool holding = true;
+  // room for every value the file can hold (a text value takes at least two bytes with its
+  // separator, a binary one eight): reserved, not touched, so held records are never moved
+  {
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(
+        st.gvdfile == 1 ? st.scratchDir + kTempData : trim(st.dataName), error);
+    if (!error) {
+      const long long values = static_cast<long long>(bytes / (st.gvdfile == 1 ? 8 : 2)) + static_cast<long long>(nvals);
+      held.values.reserve(static_cast<size_t>(std::min(values, st.capacity)));
+    }
+  }
   for (;;) {
     try {
       if (!reader.next(rec, nvals)) break;

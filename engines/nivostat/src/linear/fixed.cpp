@@ -103,8 +103,33 @@ const Level3Unit& gatherUnit(State& st, Estimation& e, int k, int& j2) {
     j2 += static_cast<int>(u.sizes.size());
     return u;
   }
-  gatherInto(st, k, j2, u);
   e.unitKept = st.n3 == 1;  // the data of a problem stay as the data step left them
+  const int r = st.iws[25];
+  const size_t n = static_cast<size_t>(st.nlev2[static_cast<size_t>(st.n3 + k)]);
+  if (!e.unitKept || r <= 0 || st.dataset.size() != n * static_cast<size_t>(r) || !st.iselect.empty() ||
+      st.model == kShifted) {
+    gatherInto(st, k, j2, u);
+    return u;
+  }
+  // The single unit holds every record, all in the store: the store becomes the unit's records,
+  // spread out in place from the last record back (nothing reads the store again in this problem).
+  const size_t rs = static_cast<size_t>(r), stride = rs + 3;
+  std::vector<double>& d = st.dataset;
+  d.resize(n * stride);
+  const auto& factors = st.weights.factors;
+  for (size_t m = n; m-- > 0;) {
+    double* const to = d.data() + m * stride;
+    std::copy_backward(d.data() + m * rs, d.data() + (m + 1) * rs, to + rs);
+    const size_t at = 3 * m;
+    for (size_t c = 0; c < 3; ++c) to[rs + c] = at + 2 < factors.size() ? factors[at + c] : 1.0;
+  }
+  u.design.swap(d);
+  d.clear();
+  u.sizes.clear();
+  u.resp.clear();
+  u.number = k;
+  const int units = st.nlev2[static_cast<size_t>(k)];
+  for (int j = 0; j < units; ++j) u.sizes.push_back(st.nlev1[static_cast<size_t>(++j2)]);
   return u;
 }
 
