@@ -9,10 +9,11 @@
 
 namespace nivostat {
 
-// One level-3 unit: its records (R + 3 values each: the data, then the three weight factors)
-// and its level-2 units with their numbers of records.
+// One level-3 unit: its records (`stride` values each: the R data values, then with sampling
+// weights the three weight factors) and its level-2 units with their numbers of records.
 struct Level3Unit {
   std::vector<double> design;
+  size_t stride = 0;
   std::vector<int> sizes;
   std::vector<int> resp;  // multivariate layout: the response (from 1) of each record
   int number = 0;         // the unit's number (from 1)

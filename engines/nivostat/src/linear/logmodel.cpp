@@ -39,7 +39,7 @@ public:
     Block b{Mat(e_.p, n), Mat(e_.q2, n), Mat(e_.q3, n), Mat(n, 1)};
     Vec v;
     for (int i = 0; i < n; ++i) {
-      const double* d = unit_.design.data() + (first + static_cast<size_t>(i)) * static_cast<size_t>(r_ + 3);
+      const double* d = unit_.design.data() + (first + static_cast<size_t>(i)) * unit_.stride;
       fixed_.values(d, 1.0, v);
       for (int a = 0; a < e_.p; ++a) b.x(a, i) = v[static_cast<size_t>(a)];
       b.y(i, 0) = d[ycol_ - 1];

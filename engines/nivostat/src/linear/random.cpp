@@ -170,7 +170,7 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   RandomUnit out;
   auto recordRows = [&](size_t from, size_t count, bool logs) {
     for (size_t i = 0; i < count; ++i) {
-      const double* d = unit.design.data() + (from + i) * static_cast<size_t>(r + 3);
+      const double* d = unit.design.data() + (from + i) * unit.stride;
       z1Terms.values(d, weighted ? d[r] : 1.0, z1[i]);
       z2Terms.values(d, weighted ? d[r + 1] : 1.0, z2[i]);
       z3Terms.values(d, weighted ? d[r + 2] : 1.0, z3[i]);
