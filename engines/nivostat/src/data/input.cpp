@@ -262,8 +262,8 @@ void pass1(State& st) {
   st.ncases = 0;
   auto& held = st.records;
   bool holding = true;
-  // room for every value the file can hold (a text value takes at least two bytes with its
-  // separator, a binary one eight): reserved, not touched, so held records are never moved
+  // room for the file's values (a text value with its separator takes two bytes or more, a
+  // binary one eight): reserved, not touched, so the held records are not moved as they come
   {
     std::error_code error;
     const auto bytes = std::filesystem::file_size(

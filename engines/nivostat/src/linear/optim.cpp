@@ -103,10 +103,11 @@ void rand(State& st, Estimation& e, int iteration) {
         e.viHat.push_back(vi(c, 0));
         e.varVi.push_back(ru.t3inv(c, c));
       }
-      for (size_t j = 0; j < ru.v2.size(); ++j) {
-        Mat v2(e.q2, 1);
-        v2.v = ru.v2[j];
-        const Mat u = mul(phi2, v2), pkp = mul(phi2, mul(ru.z2vz2[j], phi2));
+      Mat v2, z2vz2;
+      for (size_t j = 0; j < ru.v2.count; ++j) {
+        ru.v2.load(j, v2);
+        ru.z2vz2.load(j, z2vz2);
+        const Mat u = mul(phi2, v2), pkp = mul(phi2, mul(z2vz2, phi2));
         for (int c = 0; c < e.q2; ++c) {
           e.uijHat.push_back(u(c, 0));
           e.varUij.push_back(phi2(c, c) - pkp(c, c));

@@ -265,8 +265,8 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   }
   // level 2: A_b = sum_j Y_j E_b Y_j'
   std::vector<Mat> abig(static_cast<size_t>(t2), Mat(q3, q3));
-  out.v2.reserve(static_cast<size_t>(J));
-  out.z2vz2.reserve(static_cast<size_t>(J));
+  out.v2.resize(units2, q2, 1);
+  out.z2vz2.resize(units2, q2, q2);
   Mat k3, k3t, kj, lk, yb;
   for (int j = 0; j < J; ++j) {
     const size_t js = static_cast<size_t>(j);
@@ -277,7 +277,8 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
     mulInto(w1, t3i, y3j);
     mulInto(kj, y3j, w1, true);
     addInto(lk, lamj, kj, -2.0);
-    Vec v2(units.d2r.at(js), units.d2r.at(js) + q2);
+    double* const v2 = out.v2.at(js);
+    std::copy(units.d2r.at(js), units.d2r.at(js) + q2, v2);
     mulInto(yb, y3j, bx, true);
     for (int c = 0; c < q2; ++c) v2[static_cast<size_t>(c)] -= yb(c, 0);
     for (int a = 0; a < t2; ++a) {
@@ -295,8 +296,8 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
           ab(ii, kk) += t;
         }
     }
-    out.v2.push_back(std::move(v2));
-    out.z2vz2.push_back(add(lamj, kj, -1.0));
+    addInto(w1, lamj, kj, -1.0);
+    out.z2vz2.store(js, w1);
   }
   std::vector<Mat> ba(static_cast<size_t>(t2));
   for (int a = 0; a < t2; ++a) ba[static_cast<size_t>(a)] = mul(t3i, abig[static_cast<size_t>(a)]);

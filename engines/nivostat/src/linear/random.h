@@ -9,23 +9,13 @@
 
 namespace nivostat {
 
-struct RandomUnit {
-  Mat info;                 // tr(V^-1 G_a V^-1 G_b) over all random parameters (vector order)
-  std::vector<double> rhs;  // r'V^-1 G_a V^-1 r
-  double quad = 0.0;        // r'V^-1 r
-  double logdetT3 = 0.0, sumLogdetT2 = 0.0, sumLogS = 0.0;
-  Mat t3inv;
-  std::vector<double> v3;               // Z3'V^-1 r
-  std::vector<std::vector<double>> v2;  // Z2_j'V^-1 r per level-2 unit
-  std::vector<Mat> z2vz2;               // Z2_j'V^-1 Z2_j = X2LAMX2_j - K_j per level-2 unit
-};
-
 // An r×c matrix (column major) of each level-2 unit, one after another in one array.
 struct UnitMats {
   int r = 0, c = 0;
+  size_t count = 0;  // units
   std::vector<double> v;
   void resize(size_t units, int rows, int cols) {
-    r = rows, c = cols;
+    r = rows, c = cols, count = units;
     v.resize(units * static_cast<size_t>(r * c));
   }
   double* at(size_t j) { return v.data() + j * static_cast<size_t>(r * c); }
@@ -36,6 +26,17 @@ struct UnitMats {
     m.r = r, m.c = c;
     m.v.assign(at(j), at(j) + r * c);
   }
+};
+
+struct RandomUnit {
+  Mat info;                 // tr(V^-1 G_a V^-1 G_b) over all random parameters (vector order)
+  std::vector<double> rhs;  // r'V^-1 G_a V^-1 r
+  double quad = 0.0;        // r'V^-1 r
+  double logdetT3 = 0.0, sumLogdetT2 = 0.0, sumLogS = 0.0;
+  Mat t3inv;
+  std::vector<double> v3;               // Z3'V^-1 r
+  UnitMats v2;                          // Z2_j'V^-1 r per level-2 unit
+  UnitMats z2vz2;                       // Z2_j'V^-1 Z2_j = X2LAMX2_j - K_j per level-2 unit
 };
 
 // The per-level-2-unit matrices of genrand3, kept by the caller so that their storage serves
