@@ -459,23 +459,20 @@ bool RecordReader::plainLine(const std::string& line, std::vector<double>& rec, 
     const char* const word = p;
     const bool neg = *p == '-';
     if (*p == '+' || *p == '-') ++p;
+    // digits, a point, digits
+    auto digit = [&] { return p < end && static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0' < 10u; };
     uint64_t m = 0;
-    int digits = 0, after = -1;
-    bool plain = true;
-    for (; p < end && *p != ' '; ++p) {
-      const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
-      if (d < 10) {
-        m = m * 10 + d;
-        ++digits;
-        if (after >= 0) ++after;
-      } else if (*p == '.' && after < 0) {
-        after = 0;
-      } else {
-        plain = false;
-        while (p < end && *p != ' ') ++p;
-        break;
-      }
+    const char* const lead = p;
+    while (digit()) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    long digits = p - lead, after = -1;
+    if (p < end && *p == '.') {
+      const char* const point = ++p;
+      while (digit()) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+      after = p - point;
+      digits += after;
     }
+    const bool plain = p == end || *p == ' ';
+    while (p < end && *p != ' ') ++p;
     if (plain && digits > 0 && digits <= 15 && after <= 22) {
       const double a = after > 0 ? static_cast<double>(m) / kTen[after] : static_cast<double>(m);
       rec[i] = neg ? -a : a;
