@@ -12,6 +12,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 source "$here/../program.sh"
 program=$(bench_program nivostat7 engines/nivostat/nivostat7 "${1:-}")
+if ! Rscript -e 'library(lme4)' >/dev/null 2>&1; then
+  echo "R with lme4 writes the data and is the peer: apt-get install r-cran-lme4" >&2
+  exit 1
+fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cat >"$work/igls.inp" <<'INP'
