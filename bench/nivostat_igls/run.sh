@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Times nivostat7 fitting a random intercept and slope model by IGLS to 1000 simulated groups of
-# 10 records (the general three-level form with a single level-3 unit), and lme4's in-process
-# maximum-likelihood fit of the same model, in one run. Prints the two times and lme4's over ours
-# on one line, then whether the seven estimates (two coefficients, three level-2 and one level-1
-# variance parameters, the deviance) agree to 4 significant digits. Not a test.
+# 10 records (the general three-level form with a single level-3 unit) as a whole process, and
+# lme4's in-process maximum-likelihood fit of the same model. Prints the median times and lme4's
+# over ours on one line, then whether the seven estimates (two coefficients, three level-2 and one
+# level-1 variance parameters, the deviance) agree to 4 significant digits. Not a test.
 # Usage: bench/nivostat_igls/run.sh [path/to/nivostat7]
-# Without an argument it builds the optimised program in build-bench/ first.
+# Without an argument it builds the optimised program in build-bench/ first. RUNS (default 21)
+# whole runs of nivostat7, half before and half after LMER_RUNS (default 11) fits of lmer.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 source "$here/../program.sh"
 program=$(bench_program nivostat7 engines/nivostat/nivostat7 "${1:-}")
+if ! Rscript -e 'library(lme4)' >/dev/null 2>&1; then
+  echo "R with lme4 writes the data and is the peer: apt-get install r-cran-lme4" >&2
+  exit 1
+fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-peer=$(Rscript "$here/lmer.R" "$work" 2>/dev/null)
 cat >"$work/igls.inp" <<'INP'
 OPTIONS MAXITER = 100 CONVERGE = 1.0E-6 ;
 INFILE = data.dat ;
@@ -22,11 +26,15 @@ ID3 = one ; ID2 = g ; RANDOM3 = one ; RANDOM2 = one x ; RANDOM1 = one ;
 FIXED = one x ; RESPONSE = y ;
 INP
 cd "$work"
-start=$(date +%s%N)
+runs=${RUNS:-21}
+Rscript "$here/lmer.R" "$work" 0 >/dev/null 2>&1  # the data file only
 "$program" igls.inp igls.out -NWIN </dev/null >/dev/null
-stop=$(date +%s%N)
-ours=$(awk -v a="$start" -v b="$stop" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
-awk -v o="$ours" -v p="$peer" 'BEGIN { printf "nivostat7 %.3f s, lme4::lmer %.3f s, ratio %.1f\n", o, p, p / o }'
+bench_times=()
+bench_time $((runs / 2)) "$program" igls.inp igls.out -NWIN
+peer=$(Rscript "$here/lmer.R" "$work" "${LMER_RUNS:-11}" 2>/dev/null)
+bench_time $((runs - runs / 2)) "$program" igls.inp igls.out -NWIN
+ours=$(bench_median)
+awk -v o="$ours" -v p="$peer" 'BEGIN { printf "nivostat7 %.4f s, lme4::lmer %.4f s, ratio %.1f\n", o, p, p / o }'
 # our estimates in lme4's order
 awk '/CONVERGENCE REACHED/ { done = 1 } !done { next }
      /^  one   / && NF == 5 { f1 = $2 } /^  x     / && NF == 5 { f2 = $2 }

@@ -70,6 +70,7 @@ TEST(RandomPart, UnitContributionEqualsTheFullMatrixFormulas) {
   st.iws[14] = 140, st.iws[140] = 1, st.iws[141] = 2;
   Level3Unit unit;
   unit.sizes = sizes;
+  unit.stride = r + 3;
   Vec resid;
   for (int i = 0; i < n; ++i) {
     const Vec rec = {1.0, nd(gen), nd(gen), nd(gen), 1.0, 1.0, 1.0};

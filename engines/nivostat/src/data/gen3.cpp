@@ -42,52 +42,52 @@ void storeRecord(State& st, const std::vector<double>& rec, long long index) {
   }
 }
 
-void countUnits(State& st, const std::vector<std::pair<double, double>>& ids) {
-  // level-3 runs: the first record does not start a new unit
-  std::vector<int> runs3{0};
-  double prev3 = ids.empty() ? 0.0 : ids.front().second;
-  for (const auto& id : ids) {
-    if (id.second != prev3) {
-      runs3.push_back(1);
-      prev3 = id.second;
-    } else {
-      ++runs3.back();
-    }
+void UnitCounter::add(double key2, double key3) {
+  if (!started_) {
+    started_ = true;
+    prev3_ = key3;
   }
-  st.n3 = static_cast<int>(runs3.size());
+  if (key3 != prev3_) {
+    closeRun();
+    units3_.emplace_back(0, 0);
+    prev3_ = key3;
+  }
+  if (run_ > 0 && key2 == key2_) {
+    ++run_;
+  } else {
+    closeRun();
+    run_ = 1;
+    key2_ = key2;
+  }
+}
 
-  // level-2 runs within each level-3 unit
-  st.nlev1.assign(1, 0);
+void UnitCounter::closeRun() {
+  if (run_ == 0) return;
+  nlev1_.push_back(run_);
+  ++units3_.back().first;
+  units3_.back().second += run_;
+  run_ = 0;
+}
+
+void UnitCounter::finish(State& st) {
+  closeRun();
+  st.n3 = static_cast<int>(units3_.size());
+  st.nlev1 = std::move(nlev1_);
   st.nlev2.assign(static_cast<size_t>(2 * st.n3 + 1), 0);
-  size_t p = 0;
   int total = 0;
-  for (int i = 1; i <= st.n3; ++i) {
-    const int n = runs3[static_cast<size_t>(i - 1)];
-    int units = 0, sum = 0;
-    if (n > 0) {
-      double key = ids[p].first;
-      int run = 1;
-      for (int k = 2; k <= n; ++k) {
-        const double next = ids[p + static_cast<size_t>(k - 1)].first;
-        if (next == key) {
-          ++run;
-        } else {
-          st.nlev1.push_back(run);
-          sum += run, ++units;
-          run = 1;
-          key = next;
-        }
-      }
-      st.nlev1.push_back(run);
-      sum += run, ++units;
-    }
-    p += static_cast<size_t>(n);
-    st.nlev2[static_cast<size_t>(i)] = units;
-    st.nlev2[static_cast<size_t>(st.n3 + i)] = sum;
-    total += sum;
+  for (size_t i = 1; i <= units3_.size(); ++i) {
+    st.nlev2[i] = units3_[i - 1].first;
+    st.nlev2[static_cast<size_t>(st.n3) + i] = units3_[i - 1].second;
+    total += units3_[i - 1].second;
   }
   st.nlev2Units = static_cast<int>(st.nlev1.size()) - 1;
   st.ncases = total;
+}
+
+void countUnits(State& st, const std::vector<std::pair<double, double>>& ids) {
+  UnitCounter counter;
+  for (const auto& id : ids) counter.add(id.first, id.second);
+  counter.finish(st);
 }
 
 void input_gen3(State& st) {
@@ -152,13 +152,16 @@ void input_gen3(State& st) {
 
   RecordReader reader(st, 8);
   std::vector<double> rec;
-  std::vector<std::pair<double, double>> ids;  // (level-2 key, level-3 key) per complete record
-  ids.reserve(static_cast<size_t>(std::clamp<long long>(st.ncases, 0, st.capacity)));
+  UnitCounter counter;
   st.dataset.clear();
-  // room for the complete records that pass 1 counted
-  st.dataset.reserve(static_cast<size_t>(
-      std::clamp<long long>(static_cast<long long>(st.ncases) * std::max(iws[25], 0), 0, st.capacity)));
-  long long recordNo = 0;
+  // Records that pass 1 held (all within the store's capacity) are compacted where they are:
+  // a record's selected values never reach past the record itself, which was read before.
+  std::vector<double>* const held = st.records.held ? &st.records.values : nullptr;
+  size_t stored = 0;
+  if (!held)  // room for the complete records that pass 1 counted
+    st.dataset.reserve(static_cast<size_t>(
+        std::clamp<long long>(static_cast<long long>(st.ncases) * std::max(iws[25], 0), 0, st.capacity)));
+  long long recordNo = 0, kept = 0;
   std::vector<double> selected;
   while (reader.next(rec, nvals)) {
     ++recordNo;
@@ -169,15 +172,24 @@ void input_gen3(State& st) {
       case 2: key2 = static_cast<double>(recordNo), key3 = at(rec, c3); break;
       default: key2 = at(rec, c1), key3 = 0.0; break;
     }
-    ids.emplace_back(key2, key3);
+    counter.add(key2, key3);
     // compaction and the record store
+    if (held) {
+      for (size_t v = 0; v < nvals; ++v)
+        if (iws[51 + v] == 1) (*held)[stored++] = rec[v];
+      continue;
+    }
     selected.clear();
     for (size_t v = 0; v < nvals; ++v)
       if (iws[51 + v] == 1) selected.push_back(rec[v]);
-    storeRecord(st, selected, static_cast<long long>(ids.size()) - 1);
+    storeRecord(st, selected, kept++);
+  }
+  if (held) {
+    held->resize(stored);
+    st.dataset.swap(*held);
   }
   engines::string(st.units, st.console, "     NUMBER OF LEVEL 3,2 &1 UNITS...");
-  countUnits(st, ids);
+  counter.finish(st);
   // the counts after the level shift
   st.nfix = iws[7];
   st.nr2 = iws[5];

@@ -20,9 +20,24 @@ void openDataStep(State& st);
 // as one write to the data scratch file (unit 12).
 void storeRecord(State& st, const std::vector<double>& rec, long long index);
 
-// The unit counts from the (level-2 key, level-3 key) of the stored records in order: level-3 units
-// are runs of equal level-3 keys, level-2 units runs of equal level-2 keys inside them
-// (st.n3, st.nlev2, st.nlev1, st.nlev2Units, st.ncases).
+// The unit counts from the (level-2 key, level-3 key) of the stored records, given one record at
+// a time in order: level-3 units are runs of equal level-3 keys, level-2 units runs of equal
+// level-2 keys inside them. finish sets st.n3, st.nlev2, st.nlev1, st.nlev2Units and st.ncases.
+class UnitCounter {
+public:
+  void add(double key2, double key3);
+  void finish(State& st);
+
+private:
+  void closeRun();
+  bool started_ = false;
+  double prev3_ = 0.0, key2_ = 0.0;
+  int run_ = 0;  // records of the open level-2 run (0: none)
+  std::vector<std::pair<int, int>> units3_{{0, 0}};  // level-2 units and records of each level-3 unit
+  std::vector<int> nlev1_{0};
+};
+
+// The same counts from the keys of all the stored records in order.
 void countUnits(State& st, const std::vector<std::pair<double, double>>& ids);
 
 // input_gen3: reads the data file again, stores the selected values of every complete record

@@ -262,6 +262,17 @@ void pass1(State& st) {
   st.ncases = 0;
   auto& held = st.records;
   bool holding = true;
+  // room for the file's values (a text value with its separator takes two bytes or more, a
+  // binary one eight): reserved, not touched, so the held records are not moved as they come
+  {
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(
+        st.gvdfile == 1 ? st.scratchDir + kTempData : trim(st.dataName), error);
+    if (!error) {
+      const long long values = static_cast<long long>(bytes / (st.gvdfile == 1 ? 8 : 2)) + static_cast<long long>(nvals);
+      held.values.reserve(static_cast<size_t>(std::min(values, st.capacity)));
+    }
+  }
   for (;;) {
     try {
       if (!reader.next(rec, nvals)) break;
@@ -417,7 +428,7 @@ bool RecordReader::next(std::vector<double>& rec, size_t n) {
     return true;
   }
   // one list-directed read: starts on a new line, may span lines
-  std::string first;
+  std::string& first = line_;
   do {
     if (!st_.units.readLine(unit_, first)) return false;
   } while (first.find_first_not_of(' ') == std::string::npos);
@@ -433,52 +444,41 @@ bool RecordReader::next(std::vector<double>& rec, size_t n) {
   return true;
 }
 
-namespace {
-
-// A number of at most 15 digits with at most 22 after the point and no exponent: its digits and
-// the power of ten are exact doubles, so one division gives the correctly rounded value, the same
-// as the general parse. False for anything else.
-bool shortDecimal(std::string_view s, double& v) {
+bool RecordReader::plainLine(const std::string& line, std::vector<double>& rec, size_t n) {
+  // the usual record: n or more plain numbers separated by blanks (the rest of the line is not read).
+  // A number of at most 15 digits with at most 22 after the point and no exponent is read on the
+  // way: its digits and the power of ten are exact doubles, so one division gives the correctly
+  // rounded value, the same as the general parse, which reads every other word.
   static constexpr double kTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  const bool neg = p < end && *p == '-';
-  if (p < end && (*p == '+' || *p == '-')) ++p;
-  uint64_t m = 0;
-  int digits = 0, after = -1;
-  for (; p < end; ++p) {
-    if (*p >= '0' && *p <= '9') {
-      m = m * 10 + static_cast<uint64_t>(*p - '0');
-      ++digits;
-      if (after >= 0) ++after;
-    } else if (*p == '.' && after < 0) {
-      after = 0;
-    } else {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  for (size_t i = 0; i < n; ++i) {
+    while (p < end && *p == ' ') ++p;
+    if (p == end) return false;
+    const char* const word = p;
+    const bool neg = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    // digits, a point, digits
+    auto digit = [&] { return p < end && static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0' < 10u; };
+    uint64_t m = 0;
+    const char* const lead = p;
+    while (digit()) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    long digits = p - lead, after = -1;
+    if (p < end && *p == '.') {
+      const char* const point = ++p;
+      while (digit()) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+      after = p - point;
+      digits += after;
+    }
+    const bool plain = p == end || *p == ' ';
+    while (p < end && *p != ' ') ++p;
+    if (plain && digits > 0 && digits <= 15 && after <= 22) {
+      const double a = after > 0 ? static_cast<double>(m) / kTen[after] : static_cast<double>(m);
+      rec[i] = neg ? -a : a;
+    } else if (!engines::parsePlainReal(std::string_view(word, static_cast<size_t>(p - word)), rec[i])) {
       return false;
     }
-  }
-  if (digits == 0 || digits > 15 || after > 22) return false;
-  const double a = after > 0 ? static_cast<double>(m) / kTen[after] : static_cast<double>(m);
-  v = neg ? -a : a;
-  return true;
-}
-
-}  // namespace
-
-bool RecordReader::plainLine(const std::string& line, std::vector<double>& rec, size_t n) {
-  // the usual record: n or more plain numbers separated by blanks (the rest of the line is not read)
-  const char* const text = line.data();
-  const size_t size = line.size();
-  size_t at = 0;
-  for (size_t i = 0; i < n; ++i) {
-    while (at < size && text[at] == ' ') ++at;
-    if (at == size) return false;
-    size_t end = at;
-    while (end < size && text[end] != ' ') ++end;
-    const std::string_view word(text + at, end - at);
-    if (!shortDecimal(word, rec[i]) && !engines::parsePlainReal(word, rec[i])) return false;
-    at = end;
   }
   return true;
 }

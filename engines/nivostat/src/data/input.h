@@ -27,6 +27,7 @@ private:
   int unit_;
   const std::vector<double>* held_ = nullptr;
   size_t at_ = 0;
+  std::string line_;  // the line read last (its storage serves every record)
 };
 
 // Opens the data file on unit 8 (raw data as text, GVD copies as binary); false when it fails.

@@ -53,12 +53,14 @@ void gatherInto(State& st, int k, int& j2, Level3Unit& u) {
   u.resp.clear();
   u.number = k;
   const int r = st.iws[25];
+  const bool factorsKept = st.weights.on == 1;  // the factors are read only then
+  u.stride = static_cast<size_t>(r) + (factorsKept ? 3 : 0);
   const int units = st.nlev2[static_cast<size_t>(k)];
   // the first record of the unit: the records of the units before it
   long long first = 0;
   for (int i = 1; i < k; ++i) first += st.nlev2[static_cast<size_t>(st.n3 + i)];
   const long long n = st.nlev2[static_cast<size_t>(st.n3 + k)];
-  u.design.reserve(static_cast<size_t>(n * (r + 3)));
+  u.design.reserve(static_cast<size_t>(n) * u.stride);
   const long long inMemory = static_cast<long long>(st.dataset.size()) / r;
   if (first + n > inMemory) {
     // records beyond the store come from the spill file, in order
@@ -81,7 +83,8 @@ void gatherInto(State& st, int k, int& j2, Level3Unit& u) {
       for (int c = 0; c < r; ++c) u.design.push_back(in.f64());
     }
     const size_t at = 3 * (perUnit ? unit2 : static_cast<size_t>(m));
-    for (size_t c = 0; c < 3; ++c) u.design.push_back(at + 2 < factors.size() ? factors[at + c] : 1.0);
+    if (factorsKept)
+      for (size_t c = 0; c < 3; ++c) u.design.push_back(at + 2 < factors.size() ? factors[at + c] : 1.0);
     if (!st.iselect.empty()) u.resp.push_back(st.iselect[static_cast<size_t>(m)]);
     if (--left == 0 && m + 1 < first + n) left = st.nlev1[++unit2 + 1];
   }
@@ -103,8 +106,39 @@ const Level3Unit& gatherUnit(State& st, Estimation& e, int k, int& j2) {
     j2 += static_cast<int>(u.sizes.size());
     return u;
   }
-  gatherInto(st, k, j2, u);
   e.unitKept = st.n3 == 1;  // the data of a problem stay as the data step left them
+  const int r = st.iws[25];
+  const size_t n = static_cast<size_t>(st.nlev2[static_cast<size_t>(st.n3 + k)]);
+  if (!e.unitKept || r <= 0 || st.dataset.size() != n * static_cast<size_t>(r) || !st.iselect.empty() ||
+      st.model == kShifted) {
+    gatherInto(st, k, j2, u);
+    return u;
+  }
+  // The single unit holds every record, all in the store: the store becomes the unit's records,
+  // with sampling weights spread out in place from the last record back to take the factors
+  // (nothing reads the store again in this problem).
+  const size_t rs = static_cast<size_t>(r);
+  std::vector<double>& d = st.dataset;
+  u.stride = rs;
+  if (st.weights.on == 1) {
+    const size_t stride = rs + 3;
+    u.stride = stride;
+    d.resize(n * stride);
+    const auto& factors = st.weights.factors;
+    for (size_t m = n; m-- > 0;) {
+      double* const to = d.data() + m * stride;
+      std::copy_backward(d.data() + m * rs, d.data() + (m + 1) * rs, to + rs);
+      const size_t at = 3 * m;
+      for (size_t c = 0; c < 3; ++c) to[rs + c] = at + 2 < factors.size() ? factors[at + c] : 1.0;
+    }
+  }
+  u.design.swap(d);
+  d.clear();
+  u.sizes.clear();
+  u.resp.clear();
+  u.number = k;
+  const int units = st.nlev2[static_cast<size_t>(k)];
+  for (int j = 0; j < units; ++j) u.sizes.push_back(st.nlev1[static_cast<size_t>(++j2)]);
   return u;
 }
 
@@ -116,10 +150,11 @@ struct FixedSums {
   double *xwy, *xwx, *z2wx, *z3wx, *z2wy, *z2wz2, *z2wz3, *z3wy, *z3wz3;
 };
 
-// Adds n records from rec on to the sums; buf has room for the record's p + q1 + q2 + q3 values.
+// Adds n records (stride values apart) from rec on to the sums; buf has room for the record's p + q1 + q2 + q3 values.
 // P, Q1, Q2, Q3 fix the orders at compile time for the usual model (0: the order given at run time).
 template <int P, int Q1, int Q2, int Q3>
-void fixedRecords(const Terms* const terms[4], const double* rec, int n, int r, int ycol, bool weighted, const Mat& phi1,
+void fixedRecords(const Terms* const terms[4], const double* rec, int n, int r, size_t stride, int ycol, bool weighted,
+                  const Mat& phi1,
                   int pn, int q1n, int q2n, int q3n, double* buf, const FixedSums& o) {
   const int p = P ? P : pn, q1 = Q1 ? Q1 : q1n, q2 = Q2 ? Q2 : q2n, q3 = Q3 ? Q3 : q3n;
   double* const xp = buf;
@@ -127,7 +162,7 @@ void fixedRecords(const Terms* const terms[4], const double* rec, int n, int r, 
   double* const z2p = z1p + q1;
   double* const z3p = z2p + q2;
   const double* ph = phi1.v.data();
-  for (int i = 0; i < n; ++i, rec += r + 3) {
+  for (int i = 0; i < n; ++i, rec += stride) {
     terms[0]->values(rec, 1.0, xp);
     terms[1]->values(rec, weighted ? rec[r] : 1.0, z1p);
     terms[2]->values(rec, weighted ? rec[r + 1] : 1.0, z2p);
@@ -181,11 +216,11 @@ void genfix3(const State& st, const Estimation& e, const Level3Unit& unit, const
     std::fill(xwy.begin(), xwy.end(), 0.0);
     const FixedSums sums{xwy.data(), xwx.v.data(), z2wx.v.data(), z3wx.v.data(), z2wy.v.data(), z2wz2.v.data(),
                          z2wz3.v.data(), z3wy.v.data(), z3wz3.v.data()};
-    const double* first = unit.design.data() + rec * static_cast<size_t>(r + 3);
+    const double* first = unit.design.data() + rec * unit.stride;
     if (p == 2 && q1 == 1 && q2 == 2 && q3 == 1)
-      fixedRecords<2, 1, 2, 1>(terms, first, n, r, ycol, weighted, phi1, p, q1, q2, q3, buf.data(), sums);
+      fixedRecords<2, 1, 2, 1>(terms, first, n, r, unit.stride, ycol, weighted, phi1, p, q1, q2, q3, buf.data(), sums);
     else
-      fixedRecords<0, 0, 0, 0>(terms, first, n, r, ycol, weighted, phi1, p, q1, q2, q3, buf.data(), sums);
+      fixedRecords<0, 0, 0, 0>(terms, first, n, r, unit.stride, ycol, weighted, phi1, p, q1, q2, q3, buf.data(), sums);
     rec += static_cast<size_t>(n);
     t2 = p2i;
     for (size_t k = 0; k < t2.v.size(); ++k) t2.v[k] += z2wz2.v[k];
@@ -258,12 +293,11 @@ void fixed(State& st, Estimation& e, int iteration) {
     if (ols) {
       // X'X and X'y of the unit
       const Terms fixedTerms(st, 15, p);
-      const int r = st.iws[25];
       xvx.assign(static_cast<size_t>(p * (p + 1) / 2), 0.0);
       xvy.assign(static_cast<size_t>(p), 0.0);
       Vec x;
-      for (size_t rec = 0; rec * static_cast<size_t>(r + 3) < unit.design.size(); ++rec) {
-        const double* d = unit.design.data() + rec * static_cast<size_t>(r + 3);
+      for (size_t rec = 0; rec * unit.stride < unit.design.size(); ++rec) {
+        const double* d = unit.design.data() + rec * unit.stride;
         fixedTerms.values(d, 1.0, x);
         for (int a = 1; a <= p; ++a) {
           xvy[static_cast<size_t>(a - 1)] += x[static_cast<size_t>(a - 1)] * d[ycol - 1];
@@ -339,9 +373,8 @@ void fixed(State& st, Estimation& e, int iteration) {
     j2 = 0;
     for (int k = 1; k <= st.n3; ++k) {
       const Level3Unit& unit = gatherUnit(st, e, k, j2);
-      const int r = st.iws[25];
-      for (size_t rec = 0; rec * static_cast<size_t>(r + 3) < unit.design.size(); ++rec, ++n) {
-        const double* d = unit.design.data() + rec * static_cast<size_t>(r + 3);
+      for (size_t rec = 0; rec * unit.stride < unit.design.size(); ++rec, ++n) {
+        const double* d = unit.design.data() + rec * unit.stride;
         fixedTerms.values(d, 1.0, x);
         double fit = 0.0;
         for (int a = 0; a < p; ++a) fit += x[static_cast<size_t>(a)] * e.alphahat[static_cast<size_t>(a)];

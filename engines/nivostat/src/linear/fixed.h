@@ -9,10 +9,11 @@
 
 namespace nivostat {
 
-// One level-3 unit: its records (R + 3 values each: the data, then the three weight factors)
-// and its level-2 units with their numbers of records.
+// One level-3 unit: its records (`stride` values each: the R data values, then with sampling
+// weights the three weight factors) and its level-2 units with their numbers of records.
 struct Level3Unit {
   std::vector<double> design;
+  size_t stride = 0;
   std::vector<int> sizes;
   std::vector<int> resp;  // multivariate layout: the response (from 1) of each record
   int number = 0;         // the unit's number (from 1)
@@ -22,12 +23,14 @@ struct Level3Unit {
 // a pair of negative entries.
 struct Terms {
   std::vector<std::pair<int, int>> cols;  // second 0 for a plain column
+  bool plain = true;                      // no products
   Terms(const State& st, int slot, int n) {
     int at = st.iws[static_cast<size_t>(slot)];
     for (int a = 0; a < n; ++a) {
       const int e1 = st.iws[static_cast<size_t>(at++)];
       if (e1 < 0) {
         cols.emplace_back(-e1, -st.iws[static_cast<size_t>(at++)]);
+        plain = false;
       } else {
         cols.emplace_back(e1, 0);
       }
@@ -39,8 +42,14 @@ struct Terms {
   }
   // into x, which has room for cols.size() values
   void values(const double* rec, double scale, double* x) const {
-    for (size_t a = 0; a < cols.size(); ++a) {
-      const auto [c1, c2] = cols[a];
+    const std::pair<int, int>* const c = cols.data();
+    const size_t n = cols.size();
+    if (plain) {  // v * 1.0 * scale is v * scale
+      for (size_t a = 0; a < n; ++a) x[a] = rec[c[a].first - 1] * scale;
+      return;
+    }
+    for (size_t a = 0; a < n; ++a) {
+      const auto [c1, c2] = c[a];
       x[a] = rec[c1 - 1] * (c2 > 0 ? rec[c2 - 1] : 1.0) * scale;
     }
   }

@@ -39,7 +39,7 @@ public:
     Block b{Mat(e_.p, n), Mat(e_.q2, n), Mat(e_.q3, n), Mat(n, 1)};
     Vec v;
     for (int i = 0; i < n; ++i) {
-      const double* d = unit_.design.data() + (first + static_cast<size_t>(i)) * static_cast<size_t>(r_ + 3);
+      const double* d = unit_.design.data() + (first + static_cast<size_t>(i)) * unit_.stride;
       fixed_.values(d, 1.0, v);
       for (int a = 0; a < e_.p; ++a) b.x(a, i) = v[static_cast<size_t>(a)];
       b.y(i, 0) = d[ycol_ - 1];
@@ -203,7 +203,8 @@ RandomUnit logRand(State& st, const Estimation& e, const Level3Unit& unit, const
   const size_t J = unit.sizes.size();
   for (size_t j = 0; j < J; ++j) {
     const Mat gj = add(x2le[j], mul(x3lx2[j], tu, true), -1.0);  // Z2_j'V^-1 r
-    out.v2.push_back(gj.v);
+    if (j == 0) out.v2.resize(J, gj.r, gj.c);
+    out.v2.store(j, gj);
     for (int a = 0; a < t2; ++a) out.rhs[static_cast<size_t>(t3 + a)] += quadE(p2[static_cast<size_t>(a)], gj.v);
   }
 
@@ -223,7 +224,9 @@ RandomUnit logRand(State& st, const Estimation& e, const Level3Unit& unit, const
       for (int b = 0; b < t2; ++b)
         set(t3 + b, a, trEE(p3[static_cast<size_t>(a)], p2[static_cast<size_t>(b)], cj, cjt));
     const Mat kj = mul(x3lx2[j], mul(t3i, x3lx2[j]), true);
-    out.z2vz2.push_back(add(x2lx2[j], kj, -1.0));
+    const Mat z2vz2 = add(x2lx2[j], kj, -1.0);
+    if (j == 0) out.z2vz2.resize(J, z2vz2.r, z2vz2.c);
+    out.z2vz2.store(j, z2vz2);
     const Mat d = add(x2lx2[j], kj, -2.0);
     for (int a = 0; a < t2; ++a)
       for (int b = 0; b <= a; ++b)

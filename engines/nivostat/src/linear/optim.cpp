@@ -35,12 +35,12 @@ std::string listInt(int v) { return num(v, 12); }
 
 // the raw residuals y - x'alpha of a unit's records
 Vec unitResiduals(const State& st, const Estimation& e, const Level3Unit& unit) {
-  const int r = st.iws[25], ycol = st.iws[static_cast<size_t>(st.iws[16])];
+  const int ycol = st.iws[static_cast<size_t>(st.iws[16])];
   const Terms fixedTerms(st, 15, e.p);
   Vec out, x;
-  out.reserve(unit.design.size() / static_cast<size_t>(r + 3));
-  for (size_t rec = 0; rec * static_cast<size_t>(r + 3) < unit.design.size(); ++rec) {
-    const double* d = unit.design.data() + rec * static_cast<size_t>(r + 3);
+  out.reserve(unit.design.size() / unit.stride);
+  for (size_t rec = 0; rec * unit.stride < unit.design.size(); ++rec) {
+    const double* d = unit.design.data() + rec * unit.stride;
     fixedTerms.values(d, 1.0, x);
     double fit = 0.0;
     for (int a = 0; a < e.p; ++a) fit += x[static_cast<size_t>(a)] * e.alphahat[static_cast<size_t>(a)];
@@ -103,10 +103,11 @@ void rand(State& st, Estimation& e, int iteration) {
         e.viHat.push_back(vi(c, 0));
         e.varVi.push_back(ru.t3inv(c, c));
       }
-      for (size_t j = 0; j < ru.v2.size(); ++j) {
-        Mat v2(e.q2, 1);
-        v2.v = ru.v2[j];
-        const Mat u = mul(phi2, v2), pkp = mul(phi2, mul(ru.z2vz2[j], phi2));
+      Mat v2, z2vz2;
+      for (size_t j = 0; j < ru.v2.count; ++j) {
+        ru.v2.load(j, v2);
+        ru.z2vz2.load(j, z2vz2);
+        const Mat u = mul(phi2, v2), pkp = mul(phi2, mul(z2vz2, phi2));
         for (int c = 0; c < e.q2; ++c) {
           e.uijHat.push_back(u(c, 0));
           e.varUij.push_back(phi2(c, c) - pkp(c, c));
@@ -357,14 +358,14 @@ void optim(State& st, Estimation& e) {
     // the residual file: record, level-3 unit, level-2 unit within it, record within that
     st.units.open(19, st.pathnam + "RES", UnitTable::Form::Text, UnitTable::Status::Replace);
     int j2 = 0, n = 0;
-    const int ycol = st.iws[static_cast<size_t>(st.iws[16])], r = st.iws[25];
+    const int ycol = st.iws[static_cast<size_t>(st.iws[16])];
     for (int k = 1; k <= st.n3; ++k) {
       const Level3Unit& unit = gatherUnit(st, e, k, j2);
       const Vec resid = unitResiduals(st, e, unit);
       size_t rec = 0;
       for (size_t jj = 0; jj < unit.sizes.size(); ++jj)
         for (int ii = 1; ii <= unit.sizes[jj]; ++ii, ++rec) {
-          const double y = unit.design[rec * static_cast<size_t>(r + 3) + static_cast<size_t>(ycol - 1)];
+          const double y = unit.design[rec * unit.stride + static_cast<size_t>(ycol - 1)];
           for (const auto& line : formatted("(4I10,3G15.5)", {int64_t{++n}, int64_t{k}, int64_t(jj + 1), int64_t{ii}, y,
                                                               y - resid[rec], resid[rec]}))
             st.units.writeLine(19, line);

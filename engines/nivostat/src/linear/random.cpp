@@ -18,17 +18,20 @@ double quadE(const Param& a, const double* x) {
   return a.c == a.d ? p : 2.0 * p;
 }
 
-// Record values of a list of terms, n records of q values one after another (left unset until
-// each record is written).
+// Record values of a list of terms, n records of q values one after another in the storage v
+// (kept across the steps of a problem).
 class TermRows {
 public:
-  TermRows(size_t n, int q) : q_(static_cast<size_t>(q)), v_(new double[n * q_]) {}
-  double* operator[](size_t i) { return v_.get() + i * q_; }
-  const double* operator[](size_t i) const { return v_.get() + i * q_; }
+  TermRows(std::vector<double>& v, size_t n, int q) : q_(static_cast<size_t>(q)) {
+    v.resize(n * q_);
+    v_ = v.data();
+  }
+  double* operator[](size_t i) { return v_ + i * q_; }
+  const double* operator[](size_t i) const { return v_ + i * q_; }
 
 private:
   size_t q_;
-  std::unique_ptr<double[]> v_;
+  double* v_;
 };
 
 void zero(Mat& m) { std::fill(m.v.begin(), m.v.end(), 0.0); }
@@ -69,18 +72,18 @@ struct LevelOneBuffers {
   double *u, *av, *b, *g;
 };
 
-// Records first to last of a level-2 unit: their terms of the level-1 information and
+// The n records of a level-2 unit: their terms of the level-1 information and
 // right-hand side and the sums that the unit's cross terms are formed from. Q2 and Q3 fix the
 // orders at compile time for the usual random-slope model (0: the orders given at run time).
 template <int Q2, int Q3>
-void levelOneRecords(size_t first, size_t last, const std::vector<double>& w, const std::vector<double>& resid,
+void levelOneRecords(size_t n, const double* w, const double* resid,
                      const TermRows& z1, const TermRows& z2, const TermRows& z3, const LevelOneUnit& m,
                      const std::vector<Param>& p1, int o1, const LevelOneBuffers& buf, const LevelOneSums& sums,
                      RandomUnit& out, int q2n, int q3n) {
   const int q2 = Q2 ? Q2 : q2n, q3 = Q3 ? Q3 : q3n;
   const int t1 = static_cast<int>(p1.size());
   double *const u = buf.u, *const av = buf.av, *const b = buf.b, *const g = buf.g;
-  for (size_t i = first; i < last; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     const double* z2i = z2[i];
     const double* z3i = z3[i];
     // u = w z2, a = w (z3 - HIJ' z2), b = (I - FIJ)' u, and the record's element of V^-1 r
@@ -123,12 +126,12 @@ struct LevelTwoSums {
   double *a22, *a23, *a33, *b2, *b3, *rwr;
 };
 
-// Adds records first to last to the sums; Q2 and Q3 as for levelOneRecords.
+// Adds the n records of a level-2 unit to the sums; Q2 and Q3 as for levelOneRecords.
 template <int Q2, int Q3>
-void levelTwoRecords(size_t first, size_t last, const std::vector<double>& w, const std::vector<double>& resid,
+void levelTwoRecords(size_t n, const double* w, const double* resid,
                      const TermRows& z2, const TermRows& z3, const LevelTwoSums& o, int q2n, int q3n) {
   const int q2 = Q2 ? Q2 : q2n, q3 = Q3 ? Q3 : q3n;
-  for (size_t i = first; i < last; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     const double* z2i = z2[i];
     const double* z3i = z3[i];
     outerN<Q2, Q2>(o.a22, q2, q2, z2i, z2i, w[i]);
@@ -157,34 +160,39 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   const int J = static_cast<int>(unit.sizes.size());
   const size_t n = resid.size();
 
-  // per record: z vectors and the level-1 weight
-  TermRows z1(n, q1), z2(n, q2), z3(n, q3);
-  Vec w(n);
+  // per record of one level-2 unit at a time: z vectors and the level-1 weight (the sum of ln s
+  // taken in pass 1)
+  size_t most = 0;
+  for (int size : unit.sizes) most = std::max(most, static_cast<size_t>(size));
+  TermRows z1(units.z1, most, q1), z2(units.z2, most, q2), z3(units.z3, most, q3);
+  Vec& w = units.w;
+  w.resize(most);
   RandomUnit out;
-  for (size_t i = 0; i < n; ++i) {
-    const double* d = unit.design.data() + i * static_cast<size_t>(r + 3);
-    z1Terms.values(d, weighted ? d[r] : 1.0, z1[i]);
-    z2Terms.values(d, weighted ? d[r + 1] : 1.0, z2[i]);
-    z3Terms.values(d, weighted ? d[r + 2] : 1.0, z3[i]);
-    double s = 0.0;
-    for (int c = 0; c < q1; ++c)
-      for (int k = 0; k < q1; ++k) s += z1[i][c] * phi1(c, k) * z1[i][k];
-    if (s > 1.0e-6) {
-      w[i] = 1.0 / s;
-      out.sumLogS += std::log(s);
-    } else {
-      w[i] = 1.0e-6;
+  auto recordRows = [&](size_t from, size_t count, bool logs) {
+    for (size_t i = 0; i < count; ++i) {
+      const double* d = unit.design.data() + (from + i) * unit.stride;
+      z1Terms.values(d, weighted ? d[r] : 1.0, z1[i]);
+      z2Terms.values(d, weighted ? d[r + 1] : 1.0, z2[i]);
+      z3Terms.values(d, weighted ? d[r + 2] : 1.0, z3[i]);
+      double s = 0.0;
+      for (int c = 0; c < q1; ++c)
+        for (int k = 0; k < q1; ++k) s += z1[i][c] * phi1(c, k) * z1[i][k];
+      if (s > 1.0e-6) {
+        w[i] = 1.0 / s;
+        if (logs) out.sumLogS += std::log(s);
+      } else {
+        w[i] = 1.0e-6;
+      }
     }
-  }
+  };
 
   // pass 1: the level-2 units and the level-3 unit
   const Mat p2i = unpack(phi2inv, q2), p3i = unpack(phi3inv, q3);
-  for (std::vector<Mat>* m : {&units.t2i, &units.fij, &units.hij, &units.lam, &units.y3, &units.z2wr})
-    m->resize(static_cast<size_t>(J));
-  units.d2r.resize(static_cast<size_t>(J));
-  std::vector<Mat>&t2i = units.t2i, &fij = units.fij, &hij = units.hij, &lam = units.lam, &y3 = units.y3,
-                   &z2wr = units.z2wr;
-  std::vector<Vec>& d2r = units.d2r;
+  const size_t units2 = static_cast<size_t>(J);
+  units.t2i.resize(units2, q2, q2), units.fij.resize(units2, q2, q2), units.hij.resize(units2, q2, q3);
+  units.lam.resize(units2, q2, q2), units.y3.resize(units2, q3, q2), units.z2wr.resize(units2, q2, 1);
+  units.d2r.resize(units2, q2, 1);
+  Mat t2ij, fijj, hijj, lamj, y3j;  // the matrices of one level-2 unit
   Mat m3(q3, q3), xei(q3, 1);
   double rdr = 0.0;
   size_t first = 0;
@@ -193,37 +201,46 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   InverseWork work;
   for (int j = 0; j < J; ++j) {
     const size_t nj = static_cast<size_t>(unit.sizes[static_cast<size_t>(j)]);
+    recordRows(first, nj, true);
     zero(a22), zero(a23), zero(a33), zero(b2), zero(b3);
     double rwr = 0.0;
     const LevelTwoSums sums{a22.v.data(), a23.v.data(), a33.v.data(), b2.v.data(), b3.v.data(), &rwr};
     if (q2 == 2 && q3 == 1)
-      levelTwoRecords<2, 1>(first, first + nj, w, resid, z2, z3, sums, q2, q3);
+      levelTwoRecords<2, 1>(nj, w.data(), resid.data() + first, z2, z3, sums, q2, q3);
     else
-      levelTwoRecords<0, 0>(first, first + nj, w, resid, z2, z3, sums, q2, q3);
+      levelTwoRecords<0, 0>(nj, w.data(), resid.data() + first, z2, z3, sums, q2, q3);
     const size_t js = static_cast<size_t>(j);
     double ld = 0.0;
     addInto(w1, p2i, a22);
-    inverseInto(t2i[js], w1, work, &ld);
+    inverseInto(t2ij, w1, work, &ld);
     out.sumLogdetT2 += ld;
-    mulInto(fij[js], t2i[js], a22);
-    mulInto(hij[js], t2i[js], a23);
-    mulInto(w1, a22, fij[js]);
-    addInto(lam[js], a22, w1, -1.0);
+    mulInto(fijj, t2ij, a22);
+    mulInto(hijj, t2ij, a23);
+    mulInto(w1, a22, fijj);
+    addInto(lamj, a22, w1, -1.0);
     transposeInto(w1, a23);
-    mulInto(w2, a23, fij[js], true);
-    addInto(y3[js], w1, w2, -1.0);  // Z3'WZ2 (I - FIJ)
-    mulInto(w1, a23, hij[js], true);
+    mulInto(w2, a23, fijj, true);
+    addInto(y3j, w1, w2, -1.0);  // Z3'WZ2 (I - FIJ)
+    mulInto(w1, a23, hijj, true);
     accumulateDifference(m3, a33, w1);
-    mulInto(w1, hij[js], b2, true);
+    mulInto(w1, hijj, b2, true);
     accumulateDifference(xei, b3, w1);
-    mulInto(tb, t2i[js], b2);
+    mulInto(tb, t2ij, b2);
     mulInto(w1, b2, tb, true);
     rdr += rwr - w1(0, 0);
     mulInto(w1, a22, tb);
     addInto(w2, b2, w1, -1.0);
-    d2r[js] = w2.v;
-    z2wr[js] = b2;
+    units.t2i.store(js, t2ij), units.fij.store(js, fijj), units.hij.store(js, hijj);
+    units.lam.store(js, lamj), units.y3.store(js, y3j);
+    units.d2r.store(js, w2);
+    units.z2wr.store(js, b2);
     first += nj;
+  }
+  if (first < n) {  // records past the level-2 units (none while the counts agree)
+    const size_t rest = n - first;
+    z1 = TermRows(units.z1, rest, q1), z2 = TermRows(units.z2, rest, q2), z3 = TermRows(units.z3, rest, q3);
+    w.resize(rest);
+    recordRows(first, rest, true);
   }
   const Mat t3i = inverse(add(p3i, m3), &out.logdetT3);
   Mat si(q3, q3);
@@ -248,27 +265,30 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   }
   // level 2: A_b = sum_j Y_j E_b Y_j'
   std::vector<Mat> abig(static_cast<size_t>(t2), Mat(q3, q3));
-  out.v2.reserve(static_cast<size_t>(J));
-  out.z2vz2.reserve(static_cast<size_t>(J));
+  out.v2.resize(units2, q2, 1);
+  out.z2vz2.resize(units2, q2, q2);
   Mat k3, k3t, kj, lk, yb;
   for (int j = 0; j < J; ++j) {
     const size_t js = static_cast<size_t>(j);
-    mulInto(k3, si, y3[js], true);  // Z3'V^-1 Z2_j
+    units.y3.load(js, y3j);
+    units.lam.load(js, lamj);
+    mulInto(k3, si, y3j, true);  // Z3'V^-1 Z2_j
     transposeInto(k3t, k3);
-    mulInto(w1, t3i, y3[js]);
-    mulInto(kj, y3[js], w1, true);
-    addInto(lk, lam[js], kj, -2.0);
-    Vec& v2 = d2r[js];
-    mulInto(yb, y3[js], bx, true);
+    mulInto(w1, t3i, y3j);
+    mulInto(kj, y3j, w1, true);
+    addInto(lk, lamj, kj, -2.0);
+    double* const v2 = out.v2.at(js);
+    std::copy(units.d2r.at(js), units.d2r.at(js) + q2, v2);
+    mulInto(yb, y3j, bx, true);
     for (int c = 0; c < q2; ++c) v2[static_cast<size_t>(c)] -= yb(c, 0);
     for (int a = 0; a < t2; ++a) {
       const Param& pa = p2[static_cast<size_t>(a)];
       out.rhs[static_cast<size_t>(t3 + a)] += quadE(pa, v2);
       for (int b = 0; b < t3; ++b) set(t3 + a, b, trEE(p3[static_cast<size_t>(b)], pa, k3, k3t));
-      for (int b = 0; b <= a; ++b) set(t3 + a, t3 + b, trEE(pa, p2[static_cast<size_t>(b)], lk, lam[js]));
+      for (int b = 0; b <= a; ++b) set(t3 + a, t3 + b, trEE(pa, p2[static_cast<size_t>(b)], lk, lamj));
       // Y E_a Y' with Y the q3×q2 matrix of the unit
       Mat& ab = abig[static_cast<size_t>(a)];
-      const Mat& y = y3[js];
+      const Mat& y = y3j;
       for (int kk = 0; kk < q3; ++kk)
         for (int ii = 0; ii < q3; ++ii) {
           double t = y(ii, pa.c) * y(kk, pa.d);
@@ -276,8 +296,8 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
           ab(ii, kk) += t;
         }
     }
-    out.v2.push_back(std::move(v2));
-    out.z2vz2.push_back(add(lam[js], kj, -1.0));
+    addInto(w1, lamj, kj, -1.0);
+    out.z2vz2.store(js, w1);
   }
   std::vector<Mat> ba(static_cast<size_t>(t2));
   for (int a = 0; a < t2; ++a) ba[static_cast<size_t>(a)] = mul(t3i, abig[static_cast<size_t>(a)]);
@@ -297,31 +317,36 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
     Vec u(static_cast<size_t>(q2)), av(static_cast<size_t>(q3)), b(static_cast<size_t>(q2));
     for (int j = 0; j < J; ++j) {
       const size_t js = static_cast<size_t>(j), nj = static_cast<size_t>(unit.sizes[js]);
+      recordRows(first, nj, false);
       for (int a = 0; a < t1; ++a) {
         const size_t as = static_cast<size_t>(a);
         zero(s2[as]), zero(c23[as]), zero(r2[as]), zero(q32[as]);
       }
-      addInto(w1, id, fij[js], -1.0);
+      units.fij.load(js, fijj);
+      units.t2i.load(js, t2ij);
+      units.z2wr.load(js, b2);
+      units.y3.load(js, y3j);
+      addInto(w1, id, fijj, -1.0);
       transposeInto(ifij, w1);  // (I - FIJ)'
-      mulInto(tz, t2i[js], z2wr[js]);
+      mulInto(tz, t2ij, b2);
       const LevelOneSums sums{s2.data(), c23.data(), r2.data(), q32.data(), pa.data()};
-      const LevelOneUnit lu{hij[js].v.data(), ifij.v.data(), t2i[js].v.data(), tz.v.data(), t3i.v.data(), bx.v.data()};
+      const LevelOneUnit lu{units.hij.at(js), ifij.v.data(), t2ij.v.data(), tz.v.data(), t3i.v.data(), bx.v.data()};
       const LevelOneBuffers buf{u.data(), av.data(), b.data(), g.data()};
       if (q2 == 2 && q3 == 1)
-        levelOneRecords<2, 1>(first, first + nj, w, resid, z1, z2, z3, lu, p1, o1, buf, sums, out, q2, q3);
+        levelOneRecords<2, 1>(nj, w.data(), resid.data() + first, z1, z2, z3, lu, p1, o1, buf, sums, out, q2, q3);
       else
-        levelOneRecords<0, 0>(first, first + nj, w, resid, z1, z2, z3, lu, p1, o1, buf, sums, out, q2, q3);
-      mulInto(yb, y3[js], t3i, true);  // Y_j' T3^-1 (q2×q3)
+        levelOneRecords<0, 0>(nj, w.data(), resid.data() + first, z1, z2, z3, lu, p1, o1, buf, sums, out, q2, q3);
+      mulInto(yb, y3j, t3i, true);  // Y_j' T3^-1 (q2×q3)
       for (int a = 0; a < t1; ++a) {
         const size_t as = static_cast<size_t>(a);
-        mulInto(ts, t2i[js], s2[as]);
+        mulInto(ts, t2ij, s2[as]);
         for (int bb = 0; bb <= a; ++bb) {
           const size_t bs = static_cast<size_t>(bb);
-          mulInto(w1, t2i[js], c23[bs]);
+          mulInto(w1, t2ij, c23[bs]);
           transposeInto(w2, c23[as]);
           mulInto(w3, t3i, w2);
           const double cross = trace(w1, w3);
-          mulInto(w4, t2i[js], s2[bs]);
+          mulInto(w4, t2ij, s2[bs]);
           set(o1 + a, o1 + bb, trace(ts, w4) + 2.0 * cross);
         }
         for (int b2i = 0; b2i < t2; ++b2i) {
