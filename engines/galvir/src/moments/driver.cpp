@@ -1,10 +1,12 @@
 #include "moments/driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <thread>
 
 #include "driver/files.h"
 #include "driver/messages.h"
@@ -201,12 +203,40 @@ void tabulate(State& st, MomentWork& mw, const Row& r, double w, bool categories
       }
     }
   }
+  // A pair of two ordinal variables adds w to one cell of its ki x kj block, (ci - 1) kj + cj
+  // (cj alone for i = j), unless a category is outside 1..k (category 0; also when missing).
+  std::vector<int>& cat = mw.caseCategories;
+  cat.assign(static_cast<size_t>(n), 0);
+  for (int i = 1; i <= n; ++i)
+    if (isOrdinal(mw, i) && r[ix(i)] != xmiss) cat[ix(i)] = category(v[ix(i)], categories(mw, i));
+  const int* kind = mw.kind.data();
+  const int* start = mw.start.data();
+  const int* cj = cat.data();
+  float* cells = mw.cells.data();
+  auto add = [&](int p, int cell) {
+    float& c = cells[start[ix(p)] - 1 + cell];
+    c = static_cast<float>(c + w);
+  };
   for (int i = 1; i <= n; ++i) {
     if (r[ix(i)] == xmiss) continue;
-    for (int j = allPairs ? 1 : i; j <= i; ++j) {
+    const int row = pairPos(i, 1) - 1;
+    const int first = allPairs ? 1 : i;
+    if (kind[ix(i)] < 0) {
+      const int ci = cj[ix(i)];
+      for (int j = first; j < i; ++j) {
+        if (kind[ix(j)] < 0) {
+          if (ci != 0 && cj[ix(j)] != 0) add(row + j, (ci - 1) * -kind[ix(j)] + cj[ix(j)] - 1);
+        } else if (r[ix(j)] != xmiss) {
+          tab(pairBlock(mw, row + j), v[ix(i)], v[ix(j)], kind[ix(i)], kind[ix(j)], mw.matrix[ix(row + j)], w, 1);
+        }
+      }
+      if (ci != 0) add(row + i, ci - 1);
+      continue;
+    }
+    for (int j = first; j <= i; ++j) {
       if (r[ix(j)] == xmiss) continue;
-      const int p = pairPos(i, j);
-      tab(pairBlock(mw, p), v[ix(i)], v[ix(j)], mw.kind[ix(i)], mw.kind[ix(j)], mw.matrix[ix(p)], w, i == j ? 0 : 1);
+      const int p = row + j;
+      tab(pairBlock(mw, p), v[ix(i)], v[ix(j)], kind[ix(i)], kind[ix(j)], mw.matrix[ix(p)], w, i == j ? 0 : 1);
     }
   }
 }
@@ -252,6 +282,43 @@ const char* matrixWord(int ma) {
   return "correlation";
 }
 
+// The polychoric searches of the ordinal pairs, made ahead on several threads when there are
+// enough pairs (empty when not); indexed by pair position - 1. Each search depends on its own
+// pair only, so the results are the same whatever the number of threads.
+std::vector<PairScore> scorePairsAhead(const State& st, const MomentWork& mw, int rows) {
+  const int n = mw.nvar;
+  const int lconst = st.lconst.index;
+  std::vector<std::pair<int, int>> members;
+  for (int i = 1; i <= rows; ++i)
+    for (int j = 1; j < i; ++j)
+      if (i != lconst && j != lconst && isOrdinal(mw, i) && isOrdinal(mw, j)) members.emplace_back(i, j);
+  constexpr size_t kPairsPerThread = 4;
+  const size_t cap = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  const size_t threads = std::min(cap, members.size() / kPairsPerThread);
+  if (threads < 2) return {};
+  std::vector<PairScore> out(static_cast<size_t>(mw.npair));
+  const bool fromMargins = st.para.tr == 0 || st.cp.icp == 0;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t q = next++; q < members.size(); q = next++) {
+      const auto [i, j] = members[q];
+      const int p = pairPos(i, j);
+      try {
+        out[ix(p)] = scoreAhead(categories(mw, i), categories(mw, j), pairBlock(mw, p), thresholdsOf(mw, i),
+                                thresholdsOf(mw, j), fromMargins, i, j, mw.moments, n, st.para.ma);
+      } catch (...) {
+        out[ix(p)] = PairScore{};  // the pair loop makes the search itself
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+  return out;
+}
+
 // The pair loop: one coefficient per pair, with its count, warnings and asymptotic variance.
 void pairLoop(State& st, MomentWork& mw, PolyRun& run) {
   const int n = mw.nvar;
@@ -260,6 +327,7 @@ void pairLoop(State& st, MomentWork& mw, PolyRun& run) {
   const int npair = mw.npair;
   const int lconst = st.lconst.index;
   const std::string word = matrixWord(ma);
+  const std::vector<PairScore> ahead = scorePairsAhead(st, mw, rows);
   for (int i = 1; i <= rows; ++i) {
     const int ii = pairPos(i, i);
     if (i == lconst) sdev(mw, i) = 0.0;
@@ -316,7 +384,7 @@ void pairLoop(State& st, MomentWork& mw, PolyRun& run) {
         PairFit fit;
         element = pchor(st, ki, kj, table, status, mw.names[ix(i)], mw.names[ix(j)], info, ma, thresholdsOf(mw, i),
                         thresholdsOf(mw, j), st.para.tr, mw.group[ix(i)], mw.group[ix(j)], i, j, mw.moments, n,
-                        pclose, &count, &fit);
+                        pclose, &count, &fit, ahead.empty() ? nullptr : &ahead[ix(p)]);
         if (ma == kMaPM) std::copy(table.begin(), table.end(), block.begin());
         if (pclose < 0.05 && mw.requested == kMaPM && st.tech.xt == 0 && fit.nr >= 2 && fit.nc >= 2) {
           if (!run.btsTried) {
