@@ -305,7 +305,8 @@ std::vector<PairScore> scorePairsAhead(const State& st, const MomentWork& mw, in
       const int p = pairPos(i, j);
       try {
         out[ix(p)] = scoreAhead(categories(mw, i), categories(mw, j), pairBlock(mw, p), thresholdsOf(mw, i),
-                                thresholdsOf(mw, j), fromMargins, i, j, mw.moments, n, st.para.ma);
+                                thresholdsOf(mw, j), fromMargins, i, j, mw.moments, n, st.para.ma, mw.group[ix(i)],
+                                mw.group[ix(j)], st.tech.ep);
       } catch (...) {
         out[ix(p)] = PairScore{};  // the pair loop makes the search itself
       }

@@ -64,14 +64,18 @@ bool eqp(int la, int lb, int i, std::span<const double> a, int j, std::span<cons
   return true;
 }
 
-void sortfd(ResponsePatterns& p) {
-  // The selection sort's exchanges, found through an ordered set of (frequency, position).
-  const int n = p.count();
+namespace {
+
+// The order of the selection sort by frequency, largest first (the first one among equals is
+// taken): the pattern at each position. Its exchanges are found through an ordered set of
+// (frequency, position).
+std::vector<int> sortOrder(const std::vector<long long>& freq) {
+  const int n = static_cast<int>(freq.size());
   std::vector<int> at(static_cast<size_t>(n));  // pattern at each position
   std::set<std::pair<long long, int>> order;
   for (int q = 0; q < n; ++q) {
     at[static_cast<size_t>(q)] = q;
-    order.emplace(-p.freq[static_cast<size_t>(q)], q);
+    order.emplace(-freq[static_cast<size_t>(q)], q);
   }
   for (int q = 0; q < n; ++q) {
     const auto best = *order.begin();
@@ -79,15 +83,21 @@ void sortfd(ResponsePatterns& p) {
     const int from = best.second;
     if (from != q) {
       const int moved = at[static_cast<size_t>(q)];
-      order.erase({-p.freq[static_cast<size_t>(moved)], q});
-      order.emplace(-p.freq[static_cast<size_t>(moved)], from);
+      order.erase({-freq[static_cast<size_t>(moved)], q});
+      order.emplace(-freq[static_cast<size_t>(moved)], from);
       std::swap(at[static_cast<size_t>(q)], at[static_cast<size_t>(from)]);
     }
   }
+  return at;
+}
+
+}  // namespace
+
+void sortfd(ResponsePatterns& p) {
   ResponsePatterns sorted;
   sorted.nv = p.nv;
   sorted.values.reserve(p.values.size());
-  for (const int q : at) {
+  for (const int q : sortOrder(p.freq)) {
     const auto row = p.values.begin() + static_cast<std::ptrdiff_t>(q) * p.nv;
     sorted.values.insert(sorted.values.end(), row, row + p.nv);
     sorted.freq.push_back(p.freq[static_cast<size_t>(q)]);
@@ -96,9 +106,10 @@ void sortfd(ResponsePatterns& p) {
 }
 
 ResponsePatterns patterns(int ncases, int ncols, int nv, std::span<const double> data, bool weighted) {
-  ResponsePatterns p;
-  p.nv = nv;
+  // The first case of each pattern and its weight, in order of first appearance; the values
+  // are copied once, in sorted order.
   std::unordered_map<RowKey, int, RowHash> seen;
+  std::vector<const double*> first;
   std::vector<double> weight;
   for (int c = 0; c < ncases; ++c) {
     const double* row = data.data() + static_cast<size_t>(c) * static_cast<size_t>(ncols);
@@ -106,12 +117,21 @@ ResponsePatterns patterns(int ncases, int ncols, int nv, std::span<const double>
     const auto [it, fresh] = seen.try_emplace(RowKey{row, nv}, static_cast<int>(weight.size()));
     if (fresh) {
       weight.push_back(0.0);
-      p.values.insert(p.values.end(), row, row + nv);
+      first.push_back(row);
     }
     weight[static_cast<size_t>(it->second)] += w;
   }
-  for (const double w : weight) p.freq.push_back(static_cast<long long>(w));
-  sortfd(p);
+  std::vector<long long> freq;
+  freq.reserve(weight.size());
+  for (const double w : weight) freq.push_back(static_cast<long long>(w));
+  ResponsePatterns p;
+  p.nv = nv;
+  p.values.reserve(first.size() * static_cast<size_t>(std::max(nv, 0)));
+  for (const int q : sortOrder(freq)) {
+    const double* row = first[static_cast<size_t>(q)];
+    p.values.insert(p.values.end(), row, row + nv);
+    p.freq.push_back(freq[static_cast<size_t>(q)]);
+  }
   return p;
 }
 

@@ -290,6 +290,30 @@ Scoring scoreRho(int nr, int nc, std::span<const float> table, std::span<const f
   return out;
 }
 
+void closeFitAt(PairTest& test, double n, double eps);
+
+// Test of the bivariate normal model against the saturated table; computed when the search
+// converged (f its last -sum f ln pi).
+PairTest modelTest(int nr, int nc, std::span<const float> table, double n, double f, bool converged, int group1,
+                   int group2, double eps) {
+  PairTest test;
+  test.df = nr * nc - nr - nc;
+  if (group1 < 0) test.df += nr - 1;
+  if (group2 < 0) test.df += nc - 1;
+  if (group1 > 0 && group1 == group2 && nr > 2) test.df += nr - 3;
+  if (converged) {
+    double sat = 0.0;
+    for (int q = 0; q < nr * nc; ++q) {
+      const double fq = table[static_cast<size_t>(q)];
+      if (fq > 0.0) sat += fq * std::log(fq);
+    }
+    test.chi2 = 2.0 * (sat - n * std::log(n) + f);
+    test.computed = true;
+    closeFitAt(test, n, eps);
+  }
+  return test;
+}
+
 template <typename T>
 bool sameBits(std::span<const T> a, std::span<const T> b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
@@ -367,7 +391,7 @@ void pcf(int nr, int nc, std::span<float> table, std::span<const float> t1, std:
 
 PairScore scoreAhead(int nr, int nc, std::span<const float> block, std::span<const float> thr1,
                      std::span<const float> thr2, bool fromMargins, int pos1, int pos2,
-                     std::span<const double> moments, int nv, int ma) {
+                     std::span<const double> moments, int nv, int ma, int group1, int group2, double eps) {
   PairScore out;
   if (ma == kMaOM || ma == kMaTM || ma == kMaRM) return out;
   std::array<float, kMaxCat * kMaxCat> table{};
@@ -389,6 +413,10 @@ PairScore scoreAhead(int nr, int nc, std::span<const float> block, std::span<con
   out.info = sc.info;
   out.status = sc.status;
   out.converged = sc.converged;
+  out.group1 = group1;
+  out.group2 = group2;
+  out.eps = eps;
+  out.test = modelTest(s.nr, s.nc, table, s.n, sc.f, sc.converged, group1, group2, eps);
   if (ma == 5 && std::fabs(sc.rho) < 1.0) {
     if (!modelAtRho) cellModel(s.nr, s.nc, u1, u2, sc.rho, m);
     out.weightInfo = influenceWeights(s.nr, s.nc, table, u1, u2, sc.rho, s.n, m);
@@ -464,7 +492,8 @@ double pchor(State& st, int nr, int nc, std::span<float> table, int& status, con
   // The search made ahead counts when it started from the very same table and thresholds.
   const bool useAhead = ahead != nullptr && ahead->valid && ahead->nr == nr && ahead->nc == nc &&
                         sameBits<float>(ahead->table, table.first(cells)) && sameBits<float>(ahead->t1, u1) &&
-                        sameBits<float>(ahead->t2, u2);
+                        sameBits<float>(ahead->t2, u2) && ahead->group1 == group1 && ahead->group2 == group2 &&
+                        ahead->eps == static_cast<double>(st.tech.ep);
   CellModel model;
   bool modelAtRho = false;
   Scoring sc;
@@ -482,23 +511,8 @@ double pchor(State& st, int nr, int nc, std::span<float> table, int& status, con
   info = sc.info;
   status = sc.status;
 
-  // Test of the bivariate normal model against the saturated table.
-  PairTest test;
-  test.df = nr * nc - nr - nc;
-  if (group1 < 0) test.df += nr - 1;
-  if (group2 < 0) test.df += nc - 1;
-  if (group1 > 0 && group1 == group2 && nr > 2) test.df += nr - 3;
-  if (converged) {
-    double sat = 0.0;
-    for (int q = 0; q < nr * nc; ++q) {
-      const double fq = table[static_cast<size_t>(q)];
-      if (fq > 0.0) sat += fq * std::log(fq);
-    }
-    test.chi2 = 2.0 * (sat - n * std::log(n) + f);
-    test.computed = true;
-    closeFit(st, test, n);
-    pclose = test.pclose;
-  }
+  const PairTest test = useAhead ? ahead->test : modelTest(nr, nc, table, n, f, converged, group1, group2, st.tech.ep);
+  if (test.computed) pclose = test.pclose;
 
   if (fit != nullptr) {
     fit->nr = nr;
@@ -532,15 +546,20 @@ double pchor(State& st, int nr, int nc, std::span<float> table, int& status, con
   return rho;
 }
 
-void closeFit(const State& st, PairTest& test, double n) {
+void closeFit(const State& st, PairTest& test, double n) { closeFitAt(test, n, st.tech.ep); }
+
+namespace {
+
+void closeFitAt(PairTest& test, double n, double eps) {
   const int d = test.df;
   test.p = 1.0 - chicen(d, test.chi2);
   test.rmseaComputed = d > 0;
   if (d > 0) test.rmsea = std::sqrt(std::max(test.chi2 / d - 1.0, 0.0) / n);
-  const double eps = st.tech.ep;
   double slope = 0.0;
   test.pclose = 1.0 - chsqnc(d, eps * eps * n * d, test.chi2, slope);
 }
+
+}  // namespace
 
 void printPairLine(State& st, const std::string& name1, const std::string& name2, double rho, const char* kind,
                    const PairTest* test) {
