@@ -437,7 +437,6 @@ struct MomentWork {
   std::vector<double> av;             // asymptotic variance accumulator (per pair)
   std::vector<int> lagged;            // per variable: 1 when a lag operation produced it
   std::vector<float> scores;          // normal scores of the categories, laid out as catValues
-  std::vector<int> caseCategories;    // scratch of the second pass: a case's category numbers
   double n = 0.0;                     // N, the total weight of the cases
   int status = 0;                     // status word of the pair routines (0 good)
   int ncont = 0;                      // continuous variables

@@ -183,10 +183,47 @@ void markLagged(State& st, MomentWork& mw) {
   }
 }
 
+// The accepted cases of a pass as the pairs of two ordinal variables see them: each case's
+// category numbers (0: missing or outside 1..k) and its weight. Their cells are filled after
+// the pass, all at once.
+struct OrdinalCases {
+  std::vector<uint8_t> cats;  // n per case
+  std::vector<double> weights;
+};
+
+// Adds the held cases to the blocks of the ordinal pairs (all pairs i >= j, or only i = j):
+// pair (i, j) adds w to cell (ci - 1) kj + cj of its ki x kj block, i = j to cell cj, unless a
+// category is 0; case by case in order, as the pass met them.
+void addOrdinalCases(MomentWork& mw, const OrdinalCases& held, bool allPairs) {
+  const int n = mw.nvar;
+  const size_t cases = held.weights.size();
+  const int* kind = mw.kind.data();
+  const int* start = mw.start.data();
+  float* cells = mw.cells.data();
+  for (size_t c = 0; c < cases; ++c) {
+    const uint8_t* cat = held.cats.data() + c * static_cast<size_t>(n);
+    const double w = held.weights[c];
+    auto add = [&](int p, int cell) {
+      float& x = cells[start[ix(p)] - 1 + cell];
+      x = static_cast<float>(x + w);
+    };
+    for (int i = 1; i <= n; ++i) {
+      const int ci = cat[ix(i)];
+      if (kind[ix(i)] >= 0 || ci == 0) continue;
+      const int row = pairPos(i, 1) - 1;
+      if (allPairs)
+        for (int j = 1; j < i; ++j)
+          if (kind[ix(j)] < 0 && cat[ix(j)] != 0) add(row + j, (ci - 1) * -kind[ix(j)] + cat[ix(j)] - 1);
+      add(row + i, ci - 1);
+    }
+  }
+}
+
 // Adds one accepted case to the pair tables: values of ordinal variables are category numbers
-// (taken from `cats` when the case holds them already), others deviations from the means.
+// (taken from `cats` when the case holds them already), others deviations from the means. The
+// pairs of two ordinal variables are held for addOrdinalCases.
 void tabulate(State& st, MomentWork& mw, const Row& r, double w, bool categoriesGiven, bool higherMoments,
-              bool allPairs, std::vector<double>& v) {
+              bool allPairs, std::vector<double>& v, OrdinalCases& held) {
   const double xmiss = st.para.xmiss;
   const int n = mw.nvar;
   for (int i = 1; i <= n; ++i) {
@@ -203,40 +240,19 @@ void tabulate(State& st, MomentWork& mw, const Row& r, double w, bool categories
       }
     }
   }
-  // A pair of two ordinal variables adds w to one cell of its ki x kj block, (ci - 1) kj + cj
-  // (cj alone for i = j), unless a category is outside 1..k (category 0; also when missing).
-  std::vector<int>& cat = mw.caseCategories;
-  cat.assign(static_cast<size_t>(n), 0);
-  for (int i = 1; i <= n; ++i)
-    if (isOrdinal(mw, i) && r[ix(i)] != xmiss) cat[ix(i)] = category(v[ix(i)], categories(mw, i));
-  const int* kind = mw.kind.data();
-  const int* start = mw.start.data();
-  const int* cj = cat.data();
-  float* cells = mw.cells.data();
-  auto add = [&](int p, int cell) {
-    float& c = cells[start[ix(p)] - 1 + cell];
-    c = static_cast<float>(c + w);
-  };
+  for (int i = 1; i <= n; ++i) {
+    const bool ordinal = isOrdinal(mw, i) && r[ix(i)] != xmiss;
+    held.cats.push_back(ordinal ? static_cast<uint8_t>(category(v[ix(i)], categories(mw, i))) : 0);
+  }
+  held.weights.push_back(w);
+  if (std::all_of(mw.kind.begin(), mw.kind.end(), [](int k) { return k < 0; })) return;
   for (int i = 1; i <= n; ++i) {
     if (r[ix(i)] == xmiss) continue;
-    const int row = pairPos(i, 1) - 1;
-    const int first = allPairs ? 1 : i;
-    if (kind[ix(i)] < 0) {
-      const int ci = cj[ix(i)];
-      for (int j = first; j < i; ++j) {
-        if (kind[ix(j)] < 0) {
-          if (ci != 0 && cj[ix(j)] != 0) add(row + j, (ci - 1) * -kind[ix(j)] + cj[ix(j)] - 1);
-        } else if (r[ix(j)] != xmiss) {
-          tab(pairBlock(mw, row + j), v[ix(i)], v[ix(j)], kind[ix(i)], kind[ix(j)], mw.matrix[ix(row + j)], w, 1);
-        }
-      }
-      if (ci != 0) add(row + i, ci - 1);
-      continue;
-    }
-    for (int j = first; j <= i; ++j) {
-      if (r[ix(j)] == xmiss) continue;
-      const int p = row + j;
-      tab(pairBlock(mw, p), v[ix(i)], v[ix(j)], kind[ix(i)], kind[ix(j)], mw.matrix[ix(p)], w, i == j ? 0 : 1);
+    const bool ordinalI = isOrdinal(mw, i);
+    for (int j = allPairs ? 1 : i; j <= i; ++j) {
+      if (r[ix(j)] == xmiss || (ordinalI && isOrdinal(mw, j))) continue;
+      const int p = pairPos(i, j);
+      tab(pairBlock(mw, p), v[ix(i)], v[ix(j)], mw.kind[ix(i)], mw.kind[ix(j)], mw.matrix[ix(p)], w, i == j ? 0 : 1);
     }
   }
 }
@@ -740,6 +756,9 @@ int poly(State& st) {
     // Second pass.
     float running = 0.5f;
     int steps = 0;
+    OrdinalCases held;
+    held.cats.reserve(static_cast<size_t>(run.m) * static_cast<size_t>(n));
+    held.weights.reserve(static_cast<size_t>(run.m));
     const bool higher = !run.resampling;
     auto accept = [&](const Row& r, bool categoriesGiven) {
       const double w = caseWeight(st, r);
@@ -755,7 +774,7 @@ int poly(State& st) {
         for (const std::string& l : engines::fwrite(pass.rawFormat, items)) st.units.writeLine(st.prob.files[4], l);
       }
       running += static_cast<float>(w);
-      tabulate(st, mw, r, w, categoriesGiven, higher, run.matrixWanted, v);
+      tabulate(st, mw, r, w, categoriesGiven, higher, run.matrixWanted, v, held);
     };
     if (bootstrap) {
       const double limit = static_cast<double>(run.m) * st.memread.sf;
@@ -785,6 +804,7 @@ int poly(State& st) {
       });
       if (rc != 0) return kPolyEndRun;
     }
+    addOrdinalCases(mw, held, run.matrixWanted);
     mw.n = static_cast<double>(running) - 0.5;
 
     if (run.resampling) {

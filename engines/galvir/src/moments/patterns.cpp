@@ -157,32 +157,51 @@ void fdata(State& st, const std::string& dataFile) {
       if (mw.catValues[ix(i + nv * (k - 1))] == static_cast<float>(v)) return k;
     return 0;
   };
-  auto label = [&](int i, double v) {
-    const int k = v == xmiss ? 0 : category(i, v);
-    if (v == xmiss) return std::string("   *");
-    if (k == 0 || ix(i) >= ps.catLabels.size() || ix(k) >= ps.catLabels[ix(i)].size()) return std::string(4, ' ');
-    std::string l = ps.catLabels[ix(i)][ix(k)];
-    l.resize(4, ' ');
-    return l;
+  // The 4-character label of value v of variable i: "   *" when missing, blank without one.
+  auto appendLabel = [&](std::string& line, int i, double v) {
+    if (v == xmiss) {
+      line += "   *";
+      return;
+    }
+    const int k = category(i, v);
+    if (k == 0 || ix(i) >= ps.catLabels.size() || ix(k) >= ps.catLabels[ix(i)].size()) {
+      line.append(4, ' ');
+      return;
+    }
+    const std::string& l = ps.catLabels[ix(i)][ix(k)];
+    const size_t used = std::min<size_t>(l.size(), 4);
+    line.append(l, 0, used);
+    line.append(4 - used, ' ');
   };
   // The lines of one pattern: the frequency, then the values, continuation records indented.
-  auto lines = [&](int q, bool onReport) {
-    std::vector<std::string> out;
+  auto lines = [&](int q, bool onReport, std::vector<std::string>& out) {
+    out.clear();
     const double* row = p.values.data() + static_cast<size_t>(q) * static_cast<size_t>(nv);
-    std::string line = engines::fwrite("(I8)", {FItem(static_cast<int64_t>(p.freq[static_cast<size_t>(q)]))}).front() +
-                       std::string(5, ' ');
+    const long long f = p.freq[static_cast<size_t>(q)];
+    std::string line;
+    if (f >= 1 && f <= 99999999) {  // I8
+      const std::string digits = std::to_string(f);
+      line.assign(8 - digits.size(), ' ');
+      line += digits;
+    } else {
+      line = engines::fwrite("(I8)", {FItem(static_cast<int64_t>(f))}).front();
+    }
+    line.append(5, ' ');
     const int per = whole ? 15 : 13;
     for (int i = 1; i <= nv; ++i) {
       if (i > 1 && (i - 1) % per == 0) {
         out.push_back(line);
-        line = std::string(13, ' ');
+        line.assign(13, ' ');
       }
       const double v = row[ix(i)];
-      if (whole) line += (onReport ? " " : "") + label(i, v);
-      else line += v == xmiss ? std::string("     *") : engines::fwrite("(F6.2)", {FItem(v)}).front();
+      if (whole) {
+        if (onReport) line += ' ';
+        appendLabel(line, i, v);
+      } else {
+        line += v == xmiss ? std::string("     *") : engines::fwrite("(F6.2)", {FItem(v)}).front();
+      }
     }
     out.push_back(line);
-    return out;
   };
 
   int freqUnit = 0;
@@ -236,10 +255,14 @@ void fdata(State& st, const std::string& dataFile) {
   report(st, "");
   report(st, " There are " + trimmed(npat) + " distinct response patterns, see FREQ-file.");
   report(st, " The " + trimmed(std::min(npat, 20)) + " most common patterns are :");
+  std::vector<std::string> text;
   for (int q = 0; q < npat; ++q) {
-    for (const std::string& l : lines(q, false)) st.units.writeLine(freqUnit, l);
-    if (q < 20)
-      for (const std::string& l : lines(q, whole)) report(st, l);
+    lines(q, false, text);
+    for (const std::string& l : text) st.units.writeLine(freqUnit, l);
+    if (q < 20) {
+      lines(q, whole, text);
+      for (const std::string& l : text) report(st, l);
+    }
   }
   st.units.flush(freqUnit);
 }
