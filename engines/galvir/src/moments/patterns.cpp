@@ -105,9 +105,16 @@ void sortfd(ResponsePatterns& p) {
   p = std::move(sorted);
 }
 
-ResponsePatterns patterns(int ncases, int ncols, int nv, std::span<const double> data, bool weighted) {
-  // The first case of each pattern and its weight, in order of first appearance; the values
-  // are copied once, in sorted order.
+namespace {
+
+// The distinct rows of the data as patterns: each one's first case and its count, sorted by
+// sortfd's order.
+struct PatternRows {
+  std::vector<const double*> rows;
+  std::vector<long long> freq;
+};
+
+PatternRows patternRows(int ncases, int ncols, int nv, std::span<const double> data, bool weighted) {
   std::unordered_map<RowKey, int, RowHash> seen;
   std::vector<const double*> first;
   std::vector<double> weight;
@@ -124,14 +131,25 @@ ResponsePatterns patterns(int ncases, int ncols, int nv, std::span<const double>
   std::vector<long long> freq;
   freq.reserve(weight.size());
   for (const double w : weight) freq.push_back(static_cast<long long>(w));
+  PatternRows out;
+  out.rows.reserve(first.size());
+  out.freq.reserve(first.size());
+  for (const int q : sortOrder(freq)) {
+    out.rows.push_back(first[static_cast<size_t>(q)]);
+    out.freq.push_back(freq[static_cast<size_t>(q)]);
+  }
+  return out;
+}
+
+}  // namespace
+
+ResponsePatterns patterns(int ncases, int ncols, int nv, std::span<const double> data, bool weighted) {
+  PatternRows sorted = patternRows(ncases, ncols, nv, data, weighted);
   ResponsePatterns p;
   p.nv = nv;
-  p.values.reserve(first.size() * static_cast<size_t>(std::max(nv, 0)));
-  for (const int q : sortOrder(freq)) {
-    const double* row = first[static_cast<size_t>(q)];
-    p.values.insert(p.values.end(), row, row + nv);
-    p.freq.push_back(freq[static_cast<size_t>(q)]);
-  }
+  p.values.reserve(sorted.rows.size() * static_cast<size_t>(std::max(nv, 0)));
+  for (const double* row : sorted.rows) p.values.insert(p.values.end(), row, row + nv);
+  p.freq = std::move(sorted.freq);
   return p;
 }
 
@@ -146,9 +164,12 @@ void fdata(State& st, const std::string& dataFile) {
     st.efap.iml = 0;
   }
   const bool weighted = st.para.iwe != 0 && ps.width > nv;
-  ResponsePatterns p = patterns(ps.stored, ps.width, nv, ps.store, weighted);
-  const int npat = p.count();
-  const bool whole = std::all_of(p.values.begin(), p.values.end(), [](double v) { return v == std::trunc(v); });
+  // The patterns' values stay in the store: p.rows[q] points at pattern q's first case.
+  const PatternRows p = patternRows(ps.stored, ps.width, nv, ps.store, weighted);
+  const int npat = static_cast<int>(p.freq.size());
+  const bool whole = std::all_of(p.rows.begin(), p.rows.end(), [&](const double* row) {
+    return std::all_of(row, row + nv, [](double v) { return v == std::trunc(v); });
+  });
 
   // category index 1..K of value v of variable i (0: no category)
   auto category = [&](int i, double v) {
@@ -176,7 +197,7 @@ void fdata(State& st, const std::string& dataFile) {
   // The lines of one pattern: the frequency, then the values, continuation records indented.
   auto lines = [&](int q, bool onReport, std::vector<std::string>& out) {
     out.clear();
-    const double* row = p.values.data() + static_cast<size_t>(q) * static_cast<size_t>(nv);
+    const double* row = p.rows[static_cast<size_t>(q)];
     const long long f = p.freq[static_cast<size_t>(q)];
     std::string line;
     if (f >= 1 && f <= 99999999) {  // I8
@@ -227,7 +248,7 @@ void fdata(State& st, const std::string& dataFile) {
     double cases = 0.0;
     for (int q = 0; q < npat; ++q) {
       bool ok = true;
-      for (int i = 1; i <= nv && ok; ++i) ok = category(i, p.values[static_cast<size_t>(q) * static_cast<size_t>(nv) + ix(i)]) > 0;
+      for (int i = 1; i <= nv && ok; ++i) ok = category(i, p.rows[static_cast<size_t>(q)][ix(i)]) > 0;
       if (ok) {
         complete.push_back(q);
         cases += static_cast<double>(p.freq[static_cast<size_t>(q)]);
@@ -240,7 +261,7 @@ void fdata(State& st, const std::string& dataFile) {
     for (const int q : complete) w.i32(static_cast<int32_t>(p.freq[static_cast<size_t>(q)]));
     for (const int q : complete)
       for (int i = 1; i <= nv; ++i) {
-        const auto k = static_cast<unsigned char>(category(i, p.values[static_cast<size_t>(q) * static_cast<size_t>(nv) + ix(i)]));
+        const auto k = static_cast<unsigned char>(category(i, p.rows[static_cast<size_t>(q)][ix(i)]));
         w.bytes(&k, 1);
       }
     st.units.flush(kPatternUnit);
