@@ -123,18 +123,23 @@ void dropThreshold(std::array<float, kMaxCat + 1>& t, int k, int entry) {
   for (int q = entry; q <= k; ++q) t[static_cast<size_t>(q - 1)] = t[static_cast<size_t>(q)];
 }
 
-// f = -sum f_ij ln pi_ij, g = df/drho and h = n sum pi'^2/pi (at least 1e-12) of a cell model.
-void scoreSums(int nr, int nc, std::span<const float> table, const CellModel& m, double& f, double& g, double& h,
-               double n) {
+// f = -sum f_ij ln pi_ij of a cell model.
+double logLikelihood(int nr, int nc, std::span<const float> table, const CellModel& m) {
   const size_t cells = static_cast<size_t>(nr * nc);
-  double sf = 0.0, sg = 0.0, sh = 0.0;
+  double sf = 0.0;
+  for (size_t q = 0; q < cells; ++q) sf -= static_cast<double>(table[q]) * std::log(m.pi[q]);
+  return sf;
+}
+
+// g = df/drho and h = n sum pi'^2/pi (at least 1e-12) of a cell model.
+void scoreSlope(int nr, int nc, std::span<const float> table, const CellModel& m, double& g, double& h, double n) {
+  const size_t cells = static_cast<size_t>(nr * nc);
+  double sg = 0.0, sh = 0.0;
   for (size_t q = 0; q < cells; ++q) {
     const double fq = table[q], p = m.pi[q], d = m.dpi[q];
-    sf -= fq * std::log(p);
     sg -= fq * d / p;
     sh += d * d / p;
   }
-  f = sf;
   g = sg;
   h = std::max(n * sh, kFloor);
 }
@@ -242,7 +247,7 @@ Scoring scoreRho(int nr, int nc, std::span<const float> table, std::span<const f
   for (int k = 1; k <= 49 && status == kPairEstimated; ++k) {
     cellModel(nr, nc, u1, u2, rho, m);
     evaluated = rho;
-    scoreSums(nr, nc, table, m, f, g, h, n);
+    scoreSlope(nr, nc, table, m, g, h, n);
     out.info = h;
     const double next = rho - g / h;
     if (std::fabs(g) < 0.001) {
@@ -283,6 +288,7 @@ Scoring scoreRho(int nr, int nc, std::span<const float> table, std::span<const f
     }
   }
   if (!converged && status == kPairEstimated) status = kPairNoConvergence;
+  f = logLikelihood(nr, nc, table, m);  // at the last evaluation: f does not steer the search
   modelAtRho = std::bit_cast<uint64_t>(evaluated) == std::bit_cast<uint64_t>(rho);
   out.rho = rho;
   out.f = f;
@@ -383,7 +389,8 @@ void pcf(int nr, int nc, std::span<float> table, std::span<const float> t1, std:
   CellModel m;
   cellModel(nr, nc, t1, t2, rho, m);
   if (mode == 0) {
-    scoreSums(nr, nc, table, m, f, g, h, n);
+    f = logLikelihood(nr, nc, table, m);
+    scoreSlope(nr, nc, table, m, g, h, n);
     return;
   }
   h = influenceWeights(nr, nc, table, t1, t2, rho, n, m);
