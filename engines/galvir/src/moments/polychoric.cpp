@@ -228,18 +228,11 @@ PairSetup setupPair(int nr, int nc, std::span<float> table, std::span<const floa
   return s;
 }
 
-// The rho search of a prepared pair.
-struct Scoring {
-  double rho = 0.0, f = 0.0, info = 0.0;
-  int status = kPairEstimated;
-  bool converged = false;
-};
-
 // Safeguarded Fisher scoring with the thresholds held fixed. m is the cell model of the last
 // evaluation; modelAtRho tells whether that was at the returned rho.
-Scoring scoreRho(int nr, int nc, std::span<const float> table, std::span<const float> u1, std::span<const float> u2,
+PairSearch scoreRho(int nr, int nc, std::span<const float> table, std::span<const float> u1, std::span<const float> u2,
                  double n, CellModel& m, bool& modelAtRho) {
-  Scoring out;
+  PairSearch out;
   int& status = out.status;
   double rho = 0.5, lower = -0.999, upper = 0.999, gLower = 0.0, gUpper = 0.0, f = 0.0, g = 0.0, h = 0.0;
   double evaluated = 0.0;
@@ -414,12 +407,8 @@ PairScore scoreAhead(int nr, int nc, std::span<const float> block, std::span<con
   const std::span<const float> u1(out.t1), u2(out.t2);
   CellModel m;
   bool modelAtRho = false;
-  const Scoring sc = scoreRho(s.nr, s.nc, table, u1, u2, s.n, m, modelAtRho);
-  out.rho = sc.rho;
-  out.f = sc.f;
-  out.info = sc.info;
-  out.status = sc.status;
-  out.converged = sc.converged;
+  const PairSearch sc = scoreRho(s.nr, s.nc, table, u1, u2, s.n, m, modelAtRho);
+  out.search = sc;
   out.group1 = group1;
   out.group2 = group2;
   out.eps = eps;
@@ -503,16 +492,7 @@ double pchor(State& st, int nr, int nc, std::span<float> table, int& status, con
                         ahead->eps == static_cast<double>(st.tech.ep);
   CellModel model;
   bool modelAtRho = false;
-  Scoring sc;
-  if (useAhead) {
-    sc.rho = ahead->rho;
-    sc.f = ahead->f;
-    sc.info = ahead->info;
-    sc.status = ahead->status;
-    sc.converged = ahead->converged;
-  } else {
-    sc = scoreRho(nr, nc, table, u1, u2, n, model, modelAtRho);
-  }
+  const PairSearch sc = useAhead ? ahead->search : scoreRho(nr, nc, table, u1, u2, n, model, modelAtRho);
   const double rho = sc.rho, f = sc.f;
   const bool converged = sc.converged;
   info = sc.info;

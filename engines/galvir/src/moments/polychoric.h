@@ -84,6 +84,14 @@ struct PairTest {
   double pclose = 1.0;         // p-value of the test of close fit
 };
 
+// The outcome of the rho search of a pair: the estimate, -sum f ln pi and the information at the
+// last evaluation, the status (kPair...) and whether the search converged.
+struct PairSearch {
+  double rho = 0.0, f = 0.0, info = 0.0;
+  int status = kPairEstimated;
+  bool converged = false;
+};
+
 // The rho search (and under PM the influence weights) of an ordinal pair, made ahead of pchor,
 // on another thread, from the pair's table, thresholds and moments.
 struct PairScore {
@@ -91,9 +99,7 @@ struct PairScore {
   int nr = 0, nc = 0;           // categories left after the empty ones were removed
   std::vector<float> table;     // their frequencies, nr x nc by rows
   std::vector<float> t1, t2;    // the thresholds the search used
-  double rho = 0.0, f = 0.0, info = 0.0;
-  int status = kPairEstimated;
-  bool converged = false;
+  PairSearch search;
   bool weighted = false;        // weights and weightInfo hold the influence weights (PM)
   std::vector<float> weights;
   double weightInfo = 0.0;
