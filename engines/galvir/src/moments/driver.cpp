@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <system_error>
 #include <thread>
 
 #include "driver/files.h"
@@ -304,6 +305,8 @@ const char* matrixWord(int ma) {
 std::vector<PairScore> scorePairsAhead(const State& st, const MomentWork& mw, int rows) {
   const int n = mw.nvar;
   const int lconst = st.lconst.index;
+  const int ma = st.para.ma;
+  if (ma == kMaOM || ma == kMaTM || ma == kMaRM) return {};  // no search to make
   std::vector<std::pair<int, int>> members;
   for (int i = 1; i <= rows; ++i)
     for (int j = 1; j < i; ++j)
@@ -321,7 +324,7 @@ std::vector<PairScore> scorePairsAhead(const State& st, const MomentWork& mw, in
       const int p = pairPos(i, j);
       try {
         out[ix(p)] = scoreAhead(categories(mw, i), categories(mw, j), pairBlock(mw, p), thresholdsOf(mw, i),
-                                thresholdsOf(mw, j), fromMargins, i, j, mw.moments, n, st.para.ma, mw.group[ix(i)],
+                                thresholdsOf(mw, j), fromMargins, i, j, mw.moments, n, ma, mw.group[ix(i)],
                                 mw.group[ix(j)], st.tech.ep);
       } catch (...) {
         out[ix(p)] = PairScore{};  // the pair loop makes the search itself
@@ -330,7 +333,13 @@ std::vector<PairScore> scorePairsAhead(const State& st, const MomentWork& mw, in
   };
   std::vector<std::thread> helpers;
   helpers.reserve(threads - 1);
-  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones started and this one share the pairs
+    }
+  }
   work();
   for (std::thread& t : helpers) t.join();
   return out;
