@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <span>
 #include <system_error>
@@ -712,13 +713,39 @@ int poly(State& st) {
     if (fatal != 0) mw.status = 1;
   }
   if (mw.ncont == 0 && mw.nfixed == 0) {
+    // The normal scores come from the frequencies alone (they write mw.scores only): computed on
+    // a thread of their own beside the response patterns.
+    std::exception_ptr failed;
+    std::thread scores;
+    try {
+      scores = std::thread([&mw, &failed] {
+        try {
+          cmpnsc(mw);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+    }
+    const bool started = scores.joinable();
+    struct Joiner {
+      std::thread& t;
+      ~Joiner() {
+        if (t.joinable()) t.join();
+      }
+    } joiner{scores};
     if (!pass.full)
       fdata(st, dataFileName(st));  // the patterns of the cases held in memory
     else
       message(st, Tag::Warning,
               "THE CASES DO NOT ALL FIT IN THE WORKSPACE; NO FILE OF RESPONSE PATTERNS IS WRITTEN.", 0,
               MessageOptions(CodeAt::None));
-    cmpnsc(mw);
+    if (started) {
+      scores.join();
+      if (failed) std::rethrow_exception(failed);
+    } else {
+      cmpnsc(mw);
+    }
   }
   if (mw.status != 0) return notCompleted(st);
 
