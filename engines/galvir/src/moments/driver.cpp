@@ -1,10 +1,14 @@
 #include "moments/driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #include "driver/files.h"
 #include "driver/messages.h"
@@ -181,10 +185,47 @@ void markLagged(State& st, MomentWork& mw) {
   }
 }
 
+// The accepted cases of a pass as the pairs of two ordinal variables see them: each case's
+// category numbers (0: missing or outside 1..k) and its weight. Their cells are filled after
+// the pass, all at once.
+struct OrdinalCases {
+  std::vector<uint8_t> cats;  // n per case
+  std::vector<double> weights;
+};
+
+// Adds the held cases to the blocks of the ordinal pairs (all pairs i >= j, or only i = j):
+// pair (i, j) adds w to cell (ci - 1) kj + cj of its ki x kj block, i = j to cell cj, unless a
+// category is 0; case by case in order, as the pass met them.
+void addOrdinalCases(MomentWork& mw, const OrdinalCases& held, bool allPairs) {
+  const int n = mw.nvar;
+  const size_t cases = held.weights.size();
+  const int* kind = mw.kind.data();
+  const int* start = mw.start.data();
+  float* cells = mw.cells.data();
+  for (size_t c = 0; c < cases; ++c) {
+    const uint8_t* cat = held.cats.data() + c * static_cast<size_t>(n);
+    const double w = held.weights[c];
+    auto add = [&](int p, int cell) {
+      float& x = cells[start[ix(p)] - 1 + cell];
+      x = static_cast<float>(x + w);
+    };
+    for (int i = 1; i <= n; ++i) {
+      const int ci = cat[ix(i)];
+      if (kind[ix(i)] >= 0 || ci == 0) continue;
+      const int row = pairPos(i, 1) - 1;
+      if (allPairs)
+        for (int j = 1; j < i; ++j)
+          if (kind[ix(j)] < 0 && cat[ix(j)] != 0) add(row + j, (ci - 1) * -kind[ix(j)] + cat[ix(j)] - 1);
+      add(row + i, ci - 1);
+    }
+  }
+}
+
 // Adds one accepted case to the pair tables: values of ordinal variables are category numbers
-// (taken from `cats` when the case holds them already), others deviations from the means.
+// (taken from `cats` when the case holds them already), others deviations from the means. The
+// pairs of two ordinal variables are held for addOrdinalCases.
 void tabulate(State& st, MomentWork& mw, const Row& r, double w, bool categoriesGiven, bool higherMoments,
-              bool allPairs, std::vector<double>& v) {
+              bool allPairs, std::vector<double>& v, OrdinalCases& held) {
   const double xmiss = st.para.xmiss;
   const int n = mw.nvar;
   for (int i = 1; i <= n; ++i) {
@@ -202,9 +243,16 @@ void tabulate(State& st, MomentWork& mw, const Row& r, double w, bool categories
     }
   }
   for (int i = 1; i <= n; ++i) {
+    const bool ordinal = isOrdinal(mw, i) && r[ix(i)] != xmiss;
+    held.cats.push_back(ordinal ? static_cast<uint8_t>(category(v[ix(i)], categories(mw, i))) : 0);
+  }
+  held.weights.push_back(w);
+  if (std::all_of(mw.kind.begin(), mw.kind.end(), [](int k) { return k < 0; })) return;
+  for (int i = 1; i <= n; ++i) {
     if (r[ix(i)] == xmiss) continue;
+    const bool ordinalI = isOrdinal(mw, i);
     for (int j = allPairs ? 1 : i; j <= i; ++j) {
-      if (r[ix(j)] == xmiss) continue;
+      if (r[ix(j)] == xmiss || (ordinalI && isOrdinal(mw, j))) continue;
       const int p = pairPos(i, j);
       tab(pairBlock(mw, p), v[ix(i)], v[ix(j)], mw.kind[ix(i)], mw.kind[ix(j)], mw.matrix[ix(p)], w, i == j ? 0 : 1);
     }
@@ -252,6 +300,52 @@ const char* matrixWord(int ma) {
   return "correlation";
 }
 
+// The polychoric searches of the ordinal pairs, made ahead on several threads when there are
+// enough pairs (empty when not); indexed by pair position - 1. Each search depends on its own
+// pair only, so the results are the same whatever the number of threads.
+std::vector<PairScore> scorePairsAhead(const State& st, const MomentWork& mw, int rows) {
+  const int n = mw.nvar;
+  const int lconst = st.lconst.index;
+  const int ma = st.para.ma;
+  if (ma == kMaOM || ma == kMaTM || ma == kMaRM) return {};  // no search to make
+  std::vector<std::pair<int, int>> members;
+  for (int i = 1; i <= rows; ++i)
+    for (int j = 1; j < i; ++j)
+      if (i != lconst && j != lconst && isOrdinal(mw, i) && isOrdinal(mw, j)) members.emplace_back(i, j);
+  constexpr size_t kPairsPerThread = 4;
+  const size_t cap = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  const size_t threads = std::min(cap, members.size() / kPairsPerThread);
+  if (threads < 2) return {};
+  std::vector<PairScore> out(static_cast<size_t>(mw.npair));
+  const bool fromMargins = st.para.tr == 0 || st.cp.icp == 0;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t q = next++; q < members.size(); q = next++) {
+      const auto [i, j] = members[q];
+      const int p = pairPos(i, j);
+      try {
+        out[ix(p)] = scoreAhead(categories(mw, i), categories(mw, j), pairBlock(mw, p), thresholdsOf(mw, i),
+                                thresholdsOf(mw, j), fromMargins, i, j, mw.moments, n, ma, mw.group[ix(i)],
+                                mw.group[ix(j)], st.tech.ep);
+      } catch (...) {
+        out[ix(p)] = PairScore{};  // the pair loop makes the search itself
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones started and this one share the pairs
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  return out;
+}
+
 // The pair loop: one coefficient per pair, with its count, warnings and asymptotic variance.
 void pairLoop(State& st, MomentWork& mw, PolyRun& run) {
   const int n = mw.nvar;
@@ -260,6 +354,7 @@ void pairLoop(State& st, MomentWork& mw, PolyRun& run) {
   const int npair = mw.npair;
   const int lconst = st.lconst.index;
   const std::string word = matrixWord(ma);
+  const std::vector<PairScore> ahead = scorePairsAhead(st, mw, rows);
   for (int i = 1; i <= rows; ++i) {
     const int ii = pairPos(i, i);
     if (i == lconst) sdev(mw, i) = 0.0;
@@ -316,7 +411,7 @@ void pairLoop(State& st, MomentWork& mw, PolyRun& run) {
         PairFit fit;
         element = pchor(st, ki, kj, table, status, mw.names[ix(i)], mw.names[ix(j)], info, ma, thresholdsOf(mw, i),
                         thresholdsOf(mw, j), st.para.tr, mw.group[ix(i)], mw.group[ix(j)], i, j, mw.moments, n,
-                        pclose, &count, &fit);
+                        pclose, &count, &fit, ahead.empty() ? nullptr : &ahead[ix(p)]);
         if (ma == kMaPM) std::copy(table.begin(), table.end(), block.begin());
         if (pclose < 0.05 && mw.requested == kMaPM && st.tech.xt == 0 && fit.nr >= 2 && fit.nc >= 2) {
           if (!run.btsTried) {
@@ -618,13 +713,39 @@ int poly(State& st) {
     if (fatal != 0) mw.status = 1;
   }
   if (mw.ncont == 0 && mw.nfixed == 0) {
+    // The normal scores come from the frequencies alone (they write mw.scores only): computed on
+    // a thread of their own beside the response patterns.
+    std::exception_ptr failed;
+    std::thread scores;
+    try {
+      scores = std::thread([&mw, &failed] {
+        try {
+          cmpnsc(mw);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+    }
+    const bool started = scores.joinable();
+    struct Joiner {
+      std::thread& t;
+      ~Joiner() {
+        if (t.joinable()) t.join();
+      }
+    } joiner{scores};
     if (!pass.full)
       fdata(st, dataFileName(st));  // the patterns of the cases held in memory
     else
       message(st, Tag::Warning,
               "THE CASES DO NOT ALL FIT IN THE WORKSPACE; NO FILE OF RESPONSE PATTERNS IS WRITTEN.", 0,
               MessageOptions(CodeAt::None));
-    cmpnsc(mw);
+    if (started) {
+      scores.join();
+      if (failed) std::rethrow_exception(failed);
+    } else {
+      cmpnsc(mw);
+    }
   }
   if (mw.status != 0) return notCompleted(st);
 
@@ -671,6 +792,9 @@ int poly(State& st) {
     // Second pass.
     float running = 0.5f;
     int steps = 0;
+    OrdinalCases held;
+    held.cats.reserve(static_cast<size_t>(run.m) * static_cast<size_t>(n));
+    held.weights.reserve(static_cast<size_t>(run.m));
     const bool higher = !run.resampling;
     auto accept = [&](const Row& r, bool categoriesGiven) {
       const double w = caseWeight(st, r);
@@ -686,7 +810,7 @@ int poly(State& st) {
         for (const std::string& l : engines::fwrite(pass.rawFormat, items)) st.units.writeLine(st.prob.files[4], l);
       }
       running += static_cast<float>(w);
-      tabulate(st, mw, r, w, categoriesGiven, higher, run.matrixWanted, v);
+      tabulate(st, mw, r, w, categoriesGiven, higher, run.matrixWanted, v, held);
     };
     if (bootstrap) {
       const double limit = static_cast<double>(run.m) * st.memread.sf;
@@ -716,6 +840,7 @@ int poly(State& st) {
       });
       if (rc != 0) return kPolyEndRun;
     }
+    addOrdinalCases(mw, held, run.matrixWanted);
     mw.n = static_cast<double>(running) - 0.5;
 
     if (run.resampling) {

@@ -38,15 +38,14 @@ std::string rtrimmed(std::string s) {
   return s;
 }
 
-// Category number of a value: truncated toward zero; 0 when outside 1..k.
+void add(float& cell, double amount) { cell = static_cast<float>(cell + amount); }
+
+}  // namespace
+
 int category(double x, int k) {
   if (!(x >= 1.0) || x >= static_cast<double>(k) + 1.0) return 0;
   return static_cast<int>(x);
 }
-
-void add(float& cell, double amount) { cell = static_cast<float>(cell + amount); }
-
-}  // namespace
 
 int cellBlockSize(int kindI, int kindJ, bool diagonal) {
   const bool ordI = kindI < 0, ordJ = kindJ < 0;

@@ -22,6 +22,9 @@ void layoutCells(MomentWork& mw);
 std::span<float> pairBlock(MomentWork& mw, int p);
 std::span<const float> pairBlock(const MomentWork& mw, int p);
 
+// Category number of a value: truncated toward zero; 0 when outside 1..k.
+int category(double x, int k);
+
 // tab: adds one case with weight w to a pair's block.
 //   block     <-->  the pair's block of the cell store
 //   xi, xj    -->   values of i and j (category numbers of ordinal variables; deviations

@@ -64,14 +64,18 @@ bool eqp(int la, int lb, int i, std::span<const double> a, int j, std::span<cons
   return true;
 }
 
-void sortfd(ResponsePatterns& p) {
-  // The selection sort's exchanges, found through an ordered set of (frequency, position).
-  const int n = p.count();
+namespace {
+
+// The order of the selection sort by frequency, largest first (the first one among equals is
+// taken): the pattern at each position. Its exchanges are found through an ordered set of
+// (frequency, position).
+std::vector<int> sortOrder(const std::vector<long long>& freq) {
+  const int n = static_cast<int>(freq.size());
   std::vector<int> at(static_cast<size_t>(n));  // pattern at each position
   std::set<std::pair<long long, int>> order;
   for (int q = 0; q < n; ++q) {
     at[static_cast<size_t>(q)] = q;
-    order.emplace(-p.freq[static_cast<size_t>(q)], q);
+    order.emplace(-freq[static_cast<size_t>(q)], q);
   }
   for (int q = 0; q < n; ++q) {
     const auto best = *order.begin();
@@ -79,15 +83,21 @@ void sortfd(ResponsePatterns& p) {
     const int from = best.second;
     if (from != q) {
       const int moved = at[static_cast<size_t>(q)];
-      order.erase({-p.freq[static_cast<size_t>(moved)], q});
-      order.emplace(-p.freq[static_cast<size_t>(moved)], from);
+      order.erase({-freq[static_cast<size_t>(moved)], q});
+      order.emplace(-freq[static_cast<size_t>(moved)], from);
       std::swap(at[static_cast<size_t>(q)], at[static_cast<size_t>(from)]);
     }
   }
+  return at;
+}
+
+}  // namespace
+
+void sortfd(ResponsePatterns& p) {
   ResponsePatterns sorted;
   sorted.nv = p.nv;
   sorted.values.reserve(p.values.size());
-  for (const int q : at) {
+  for (const int q : sortOrder(p.freq)) {
     const auto row = p.values.begin() + static_cast<std::ptrdiff_t>(q) * p.nv;
     sorted.values.insert(sorted.values.end(), row, row + p.nv);
     sorted.freq.push_back(p.freq[static_cast<size_t>(q)]);
@@ -95,10 +105,18 @@ void sortfd(ResponsePatterns& p) {
   p = std::move(sorted);
 }
 
-ResponsePatterns patterns(int ncases, int ncols, int nv, std::span<const double> data, bool weighted) {
-  ResponsePatterns p;
-  p.nv = nv;
+namespace {
+
+// The distinct rows of the data as patterns: each one's first case and its count, sorted by
+// sortfd's order.
+struct PatternRows {
+  std::vector<const double*> rows;
+  std::vector<long long> freq;
+};
+
+PatternRows patternRows(int ncases, int ncols, int nv, std::span<const double> data, bool weighted) {
   std::unordered_map<RowKey, int, RowHash> seen;
+  std::vector<const double*> first;
   std::vector<double> weight;
   for (int c = 0; c < ncases; ++c) {
     const double* row = data.data() + static_cast<size_t>(c) * static_cast<size_t>(ncols);
@@ -106,12 +124,32 @@ ResponsePatterns patterns(int ncases, int ncols, int nv, std::span<const double>
     const auto [it, fresh] = seen.try_emplace(RowKey{row, nv}, static_cast<int>(weight.size()));
     if (fresh) {
       weight.push_back(0.0);
-      p.values.insert(p.values.end(), row, row + nv);
+      first.push_back(row);
     }
     weight[static_cast<size_t>(it->second)] += w;
   }
-  for (const double w : weight) p.freq.push_back(static_cast<long long>(w));
-  sortfd(p);
+  std::vector<long long> freq;
+  freq.reserve(weight.size());
+  for (const double w : weight) freq.push_back(static_cast<long long>(w));
+  PatternRows out;
+  out.rows.reserve(first.size());
+  out.freq.reserve(first.size());
+  for (const int q : sortOrder(freq)) {
+    out.rows.push_back(first[static_cast<size_t>(q)]);
+    out.freq.push_back(freq[static_cast<size_t>(q)]);
+  }
+  return out;
+}
+
+}  // namespace
+
+ResponsePatterns patterns(int ncases, int ncols, int nv, std::span<const double> data, bool weighted) {
+  PatternRows sorted = patternRows(ncases, ncols, nv, data, weighted);
+  ResponsePatterns p;
+  p.nv = nv;
+  p.values.reserve(sorted.rows.size() * static_cast<size_t>(std::max(nv, 0)));
+  for (const double* row : sorted.rows) p.values.insert(p.values.end(), row, row + nv);
+  p.freq = std::move(sorted.freq);
   return p;
 }
 
@@ -126,9 +164,12 @@ void fdata(State& st, const std::string& dataFile) {
     st.efap.iml = 0;
   }
   const bool weighted = st.para.iwe != 0 && ps.width > nv;
-  ResponsePatterns p = patterns(ps.stored, ps.width, nv, ps.store, weighted);
-  const int npat = p.count();
-  const bool whole = std::all_of(p.values.begin(), p.values.end(), [](double v) { return v == std::trunc(v); });
+  // The patterns' values stay in the store: p.rows[q] points at pattern q's first case.
+  const PatternRows p = patternRows(ps.stored, ps.width, nv, ps.store, weighted);
+  const int npat = static_cast<int>(p.freq.size());
+  const bool whole = std::all_of(p.rows.begin(), p.rows.end(), [&](const double* row) {
+    return std::all_of(row, row + nv, [](double v) { return v == std::trunc(v); });
+  });
 
   // category index 1..K of value v of variable i (0: no category)
   auto category = [&](int i, double v) {
@@ -137,32 +178,51 @@ void fdata(State& st, const std::string& dataFile) {
       if (mw.catValues[ix(i + nv * (k - 1))] == static_cast<float>(v)) return k;
     return 0;
   };
-  auto label = [&](int i, double v) {
-    const int k = v == xmiss ? 0 : category(i, v);
-    if (v == xmiss) return std::string("   *");
-    if (k == 0 || ix(i) >= ps.catLabels.size() || ix(k) >= ps.catLabels[ix(i)].size()) return std::string(4, ' ');
-    std::string l = ps.catLabels[ix(i)][ix(k)];
-    l.resize(4, ' ');
-    return l;
+  // The 4-character label of value v of variable i: "   *" when missing, blank without one.
+  auto appendLabel = [&](std::string& line, int i, double v) {
+    if (v == xmiss) {
+      line += "   *";
+      return;
+    }
+    const int k = category(i, v);
+    if (k == 0 || ix(i) >= ps.catLabels.size() || ix(k) >= ps.catLabels[ix(i)].size()) {
+      line.append(4, ' ');
+      return;
+    }
+    const std::string& l = ps.catLabels[ix(i)][ix(k)];
+    const size_t used = std::min<size_t>(l.size(), 4);
+    line.append(l, 0, used);
+    line.append(4 - used, ' ');
   };
   // The lines of one pattern: the frequency, then the values, continuation records indented.
-  auto lines = [&](int q, bool onReport) {
-    std::vector<std::string> out;
-    const double* row = p.values.data() + static_cast<size_t>(q) * static_cast<size_t>(nv);
-    std::string line = engines::fwrite("(I8)", {FItem(static_cast<int64_t>(p.freq[static_cast<size_t>(q)]))}).front() +
-                       std::string(5, ' ');
+  auto lines = [&](int q, bool onReport, std::vector<std::string>& out) {
+    out.clear();
+    const double* row = p.rows[static_cast<size_t>(q)];
+    const long long f = p.freq[static_cast<size_t>(q)];
+    std::string line;
+    if (f >= 1 && f <= 99999999) {  // I8
+      const std::string digits = std::to_string(f);
+      line.assign(8 - digits.size(), ' ');
+      line += digits;
+    } else {
+      line = engines::fwrite("(I8)", {FItem(static_cast<int64_t>(f))}).front();
+    }
+    line.append(5, ' ');
     const int per = whole ? 15 : 13;
     for (int i = 1; i <= nv; ++i) {
       if (i > 1 && (i - 1) % per == 0) {
         out.push_back(line);
-        line = std::string(13, ' ');
+        line.assign(13, ' ');
       }
       const double v = row[ix(i)];
-      if (whole) line += (onReport ? " " : "") + label(i, v);
-      else line += v == xmiss ? std::string("     *") : engines::fwrite("(F6.2)", {FItem(v)}).front();
+      if (whole) {
+        if (onReport) line += ' ';
+        appendLabel(line, i, v);
+      } else {
+        line += v == xmiss ? std::string("     *") : engines::fwrite("(F6.2)", {FItem(v)}).front();
+      }
     }
     out.push_back(line);
-    return out;
   };
 
   int freqUnit = 0;
@@ -188,7 +248,7 @@ void fdata(State& st, const std::string& dataFile) {
     double cases = 0.0;
     for (int q = 0; q < npat; ++q) {
       bool ok = true;
-      for (int i = 1; i <= nv && ok; ++i) ok = category(i, p.values[static_cast<size_t>(q) * static_cast<size_t>(nv) + ix(i)]) > 0;
+      for (int i = 1; i <= nv && ok; ++i) ok = category(i, p.rows[static_cast<size_t>(q)][ix(i)]) > 0;
       if (ok) {
         complete.push_back(q);
         cases += static_cast<double>(p.freq[static_cast<size_t>(q)]);
@@ -201,7 +261,7 @@ void fdata(State& st, const std::string& dataFile) {
     for (const int q : complete) w.i32(static_cast<int32_t>(p.freq[static_cast<size_t>(q)]));
     for (const int q : complete)
       for (int i = 1; i <= nv; ++i) {
-        const auto k = static_cast<unsigned char>(category(i, p.values[static_cast<size_t>(q) * static_cast<size_t>(nv) + ix(i)]));
+        const auto k = static_cast<unsigned char>(category(i, p.rows[static_cast<size_t>(q)][ix(i)]));
         w.bytes(&k, 1);
       }
     st.units.flush(kPatternUnit);
@@ -216,10 +276,14 @@ void fdata(State& st, const std::string& dataFile) {
   report(st, "");
   report(st, " There are " + trimmed(npat) + " distinct response patterns, see FREQ-file.");
   report(st, " The " + trimmed(std::min(npat, 20)) + " most common patterns are :");
+  std::vector<std::string> text;
   for (int q = 0; q < npat; ++q) {
-    for (const std::string& l : lines(q, false)) st.units.writeLine(freqUnit, l);
-    if (q < 20)
-      for (const std::string& l : lines(q, whole)) report(st, l);
+    lines(q, false, text);
+    for (const std::string& l : text) st.units.writeLine(freqUnit, l);
+    if (q < 20) {
+      lines(q, whole, text);
+      for (const std::string& l : text) report(st, l);
+    }
   }
   st.units.flush(freqUnit);
 }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "driver/messages.h"
 #include "moments/driver.h"
@@ -93,6 +96,16 @@ void warnEmpty(State& st, int code, const std::string& name, int category, const
   report(st, " " + errorCode(code));
 }
 
+// The warning of a removed row (removed > 0) or column (removed < 0) of a table that had nrWas x
+// ncWas categories then and nr0 x nc0 as first passed.
+void warnRemoved(State& st, int removed, int nrWas, int ncWas, int nr0, int nc0, const std::string& name1,
+                 const std::string& name2) {
+  if (removed > 0)
+    warnEmpty(st, 202, name1, removed + (nr0 - nrWas), name2);
+  else
+    warnEmpty(st, 203, name2, -removed + (nc0 - ncWas), name1);
+}
+
 // chktab with the index of the removed row (> 0) or column (< 0), 0 when none.
 int chktabAt(State& st, std::span<float> table, int& nr, int& nc, const std::string& name1, const std::string& name2,
              int& status, int nr0, int nc0, bool quiet) {
@@ -101,18 +114,208 @@ int chktabAt(State& st, std::span<float> table, int& nr, int& nc, const std::str
   const int removed = removeEmpty(table, nr, nc);
   if (removed == 0) return 0;
   status = 1;
-  if (!quiet) {
-    if (removed > 0)
-      warnEmpty(st, 202, name1, removed + (nr0 - nrWas), name2);
-    else
-      warnEmpty(st, 203, name2, -removed + (nc0 - ncWas), name1);
-  }
+  if (!quiet) warnRemoved(st, removed, nrWas, ncWas, nr0, nc0, name1, name2);
   return removed;
 }
 
 // Drops threshold entry `entry` (one-based, 2..k) of a vector of k + 1 values.
 void dropThreshold(std::array<float, kMaxCat + 1>& t, int k, int entry) {
   for (int q = entry; q <= k; ++q) t[static_cast<size_t>(q - 1)] = t[static_cast<size_t>(q)];
+}
+
+// f = -sum f_ij ln pi_ij of a cell model.
+double logLikelihood(int nr, int nc, std::span<const float> table, const CellModel& m) {
+  const size_t cells = static_cast<size_t>(nr * nc);
+  double sf = 0.0;
+  for (size_t q = 0; q < cells; ++q) sf -= static_cast<double>(table[q]) * std::log(m.pi[q]);
+  return sf;
+}
+
+// g = df/drho and h = n sum pi'^2/pi (at least 1e-12) of a cell model.
+void scoreSlope(int nr, int nc, std::span<const float> table, const CellModel& m, double& g, double& h, double n) {
+  const size_t cells = static_cast<size_t>(nr * nc);
+  double sg = 0.0, sh = 0.0;
+  for (size_t q = 0; q < cells; ++q) {
+    const double fq = table[q], p = m.pi[q], d = m.dpi[q];
+    sg -= fq * d / p;
+    sh += d * d / p;
+  }
+  g = sg;
+  h = std::max(n * sh, kFloor);
+}
+
+// The influence weights of the two-step estimate at rho into the table; returns sum z pi.
+double influenceWeights(int nr, int nc, std::span<float> table, std::span<const float> t1, std::span<const float> t2,
+                        double rho, double n, const CellModel& m) {
+  const size_t cells = static_cast<size_t>(nr * nc);
+  double h0 = 0.0;
+  for (size_t q = 0; q < cells; ++q) h0 += m.dpi[q] * m.dpi[q] / m.pi[q];
+  std::vector<double> s(cells), rows(static_cast<size_t>(nr), 0.0), cols(static_cast<size_t>(nc), 0.0);
+  for (int i = 1; i <= nr; ++i)
+    for (int j = 1; j <= nc; ++j) {
+      const size_t q = at(i, j, nc);
+      s[q] = static_cast<float>(m.dpi[q] / m.pi[q] / h0);
+      rows[static_cast<size_t>(i - 1)] += m.pi[q];
+      cols[static_cast<size_t>(j - 1)] += m.pi[q];
+    }
+  for (double& r : rows) r = static_cast<float>(r);
+  for (double& c : cols) c = static_cast<float>(c);
+  const auto a = compbbe(s, t1, t2, rows, nr, nc, rho, 0);
+  const auto b = compbbe(s, t1, t2, cols, nr, nc, rho, 1);
+  double sum = 0.0;
+  for (int i = 1; i <= nr; ++i)
+    for (int j = 1; j <= nc; ++j) {
+      const size_t q = at(i, j, nc);
+      const float z = static_cast<float>((s[q] - a[static_cast<size_t>(i - 1)] - b[static_cast<size_t>(j - 1)]) / n);
+      table[q] = z;
+      sum += z * m.pi[q];
+    }
+  return sum;
+}
+
+// A removed row (removed > 0) or column (< 0) and the table's size before.
+struct Removal {
+  int removed = 0, nrWas = 0, ncWas = 0;
+};
+
+// An ordinal pair made ready for its estimate: standardized thresholds, the empty categories
+// removed in turn (each removal drops a threshold), the count, and the thresholds from the
+// table's margins when asked and at least two categories are left on each side.
+struct PairSetup {
+  int nr = 0, nc = 0;
+  std::array<float, kMaxCat + 1> t1{}, t2{};
+  std::array<int, kMaxCat> keptRows{}, keptCols{};
+  std::array<Removal, 2 * kMaxCat> removals{};
+  int removed = 0;
+  double n = 0.0;
+};
+
+PairSetup setupPair(int nr, int nc, std::span<float> table, std::span<const float> thr1, std::span<const float> thr2,
+                    bool fromMargins, int pos1, int pos2, std::span<const double> moments, int nv) {
+  PairSetup s;
+  s.nr = nr;
+  s.nc = nc;
+  auto standardize = [&](std::span<const float> from, int k, int pos, std::array<float, kMaxCat + 1>& to) {
+    std::copy(from.begin(), from.begin() + k + 1, to.begin());
+    const double mean = moments[static_cast<size_t>(pos - 1)], sd = moments[static_cast<size_t>(pos - 1 + nv)];
+    for (int q = 1; q < k; ++q) to[static_cast<size_t>(q)] = static_cast<float>((to[static_cast<size_t>(q)] - mean) / sd);
+  };
+  standardize(thr1, nr, pos1, s.t1);
+  standardize(thr2, nc, pos2, s.t2);
+  for (int q = 0; q < kMaxCat; ++q) s.keptRows[static_cast<size_t>(q)] = s.keptCols[static_cast<size_t>(q)] = q + 1;
+  while (s.nr >= 2 && s.nc >= 2) {
+    const int nrWas = s.nr, ncWas = s.nc;
+    const int removed = removeEmpty(table, s.nr, s.nc);
+    if (removed == 0) break;
+    s.removals[static_cast<size_t>(s.removed++)] = Removal{removed, nrWas, ncWas};
+    // The thresholds lose the bound between the empty category and a neighbour.
+    if (removed > 0) {
+      dropThreshold(s.t1, nrWas, removed < nrWas ? removed + 1 : removed);
+      std::copy(s.keptRows.begin() + removed, s.keptRows.begin() + nrWas, s.keptRows.begin() + removed - 1);
+    } else {
+      const int j = -removed;
+      dropThreshold(s.t2, ncWas, j < ncWas ? j + 1 : j);
+      std::copy(s.keptCols.begin() + j, s.keptCols.begin() + ncWas, s.keptCols.begin() + j - 1);
+    }
+  }
+  for (int q = 0; q < s.nr * s.nc; ++q) s.n += table[static_cast<size_t>(q)];
+  if (fromMargins && s.nr >= 2 && s.nc >= 2) {
+    std::array<float, kMaxCat> rows{}, cols{};
+    margs(s.nr, s.nc, table, rows, cols);
+    prep(s.nr, rows, s.t1);
+    prep(s.nc, cols, s.t2);
+  }
+  return s;
+}
+
+// Safeguarded Fisher scoring with the thresholds held fixed. m is the cell model of the last
+// evaluation; modelAtRho tells whether that was at the returned rho.
+PairSearch scoreRho(int nr, int nc, std::span<const float> table, std::span<const float> u1, std::span<const float> u2,
+                 double n, CellModel& m, bool& modelAtRho) {
+  PairSearch out;
+  int& status = out.status;
+  double rho = 0.5, lower = -0.999, upper = 0.999, gLower = 0.0, gUpper = 0.0, f = 0.0, g = 0.0, h = 0.0;
+  double evaluated = 0.0;
+  bool lowerFound = false, upperFound = false, converged = false;
+  for (int k = 1; k <= 49 && status == kPairEstimated; ++k) {
+    cellModel(nr, nc, u1, u2, rho, m);
+    evaluated = rho;
+    scoreSlope(nr, nc, table, m, g, h, n);
+    out.info = h;
+    const double next = rho - g / h;
+    if (std::fabs(g) < 0.001) {
+      converged = true;
+      break;
+    }
+    if (g < 0.0) {
+      if (rho >= 0.999) {
+        rho = 1.0;
+        status = kPairPlusOne;
+        break;
+      }
+      lower = rho;
+      gLower = g;
+      lowerFound = true;
+    } else {
+      if (rho <= -0.999) {
+        rho = -1.0;
+        status = kPairMinusOne;
+        break;
+      }
+      upper = rho;
+      gUpper = g;
+      upperFound = true;
+    }
+    if (lowerFound && upperFound) {
+      const double w = k <= 10 ? 1.0 : 1.0 - 0.004 * k;
+      if (w * lower + (1.0 - w) * upper <= next && next <= w * upper + (1.0 - w) * lower) {
+        rho = next;
+      } else {
+        rho = (lower + upper) / 2.0;
+        if (gUpper - gLower < 100.0) rho = upper - (upper - lower) * gUpper / (gUpper - gLower);
+      }
+    } else if (lowerFound) {
+      rho = next < upper ? next : std::min(rho + 0.4, 0.999);
+    } else {
+      rho = next > lower ? next : std::max(rho - 0.4, -0.999);
+    }
+  }
+  if (!converged && status == kPairEstimated) status = kPairNoConvergence;
+  f = logLikelihood(nr, nc, table, m);  // at the last evaluation: f does not steer the search
+  modelAtRho = std::bit_cast<uint64_t>(evaluated) == std::bit_cast<uint64_t>(rho);
+  out.rho = rho;
+  out.f = f;
+  out.converged = converged;
+  return out;
+}
+
+void closeFitAt(PairTest& test, double n, double eps);
+
+// Test of the bivariate normal model against the saturated table; computed when the search
+// converged (f its last -sum f ln pi).
+PairTest modelTest(int nr, int nc, std::span<const float> table, double n, double f, bool converged, int group1,
+                   int group2, double eps) {
+  PairTest test;
+  test.df = nr * nc - nr - nc;
+  if (group1 < 0) test.df += nr - 1;
+  if (group2 < 0) test.df += nc - 1;
+  if (group1 > 0 && group1 == group2 && nr > 2) test.df += nr - 3;
+  if (converged) {
+    double sat = 0.0;
+    for (int q = 0; q < nr * nc; ++q) {
+      const double fq = table[static_cast<size_t>(q)];
+      if (fq > 0.0) sat += fq * std::log(fq);
+    }
+    test.chi2 = 2.0 * (sat - n * std::log(n) + f);
+    test.computed = true;
+    closeFitAt(test, n, eps);
+  }
+  return test;
+}
+
+template <typename T>
+bool sameBits(std::span<const T> a, std::span<const T> b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
 }
 
 }  // namespace
@@ -178,85 +381,71 @@ void pcf(int nr, int nc, std::span<float> table, std::span<const float> t1, std:
          double& f, double& g, double& h, double n, int mode) {
   CellModel m;
   cellModel(nr, nc, t1, t2, rho, m);
-  const size_t cells = static_cast<size_t>(nr * nc);
   if (mode == 0) {
-    double sf = 0.0, sg = 0.0, sh = 0.0;
-    for (size_t q = 0; q < cells; ++q) {
-      const double fq = table[q], p = m.pi[q], d = m.dpi[q];
-      sf -= fq * std::log(p);
-      sg -= fq * d / p;
-      sh += d * d / p;
-    }
-    f = sf;
-    g = sg;
-    h = std::max(n * sh, kFloor);
+    f = logLikelihood(nr, nc, table, m);
+    scoreSlope(nr, nc, table, m, g, h, n);
     return;
   }
-  // Influence weights of the two-step estimate.
-  double h0 = 0.0;
-  for (size_t q = 0; q < cells; ++q) h0 += m.dpi[q] * m.dpi[q] / m.pi[q];
-  std::vector<double> s(cells), rows(static_cast<size_t>(nr), 0.0), cols(static_cast<size_t>(nc), 0.0);
-  for (int i = 1; i <= nr; ++i)
-    for (int j = 1; j <= nc; ++j) {
-      const size_t q = at(i, j, nc);
-      s[q] = static_cast<float>(m.dpi[q] / m.pi[q] / h0);
-      rows[static_cast<size_t>(i - 1)] += m.pi[q];
-      cols[static_cast<size_t>(j - 1)] += m.pi[q];
-    }
-  for (double& r : rows) r = static_cast<float>(r);
-  for (double& c : cols) c = static_cast<float>(c);
-  const auto a = compbbe(s, t1, t2, rows, nr, nc, rho, 0);
-  const auto b = compbbe(s, t1, t2, cols, nr, nc, rho, 1);
-  double sum = 0.0;
-  for (int i = 1; i <= nr; ++i)
-    for (int j = 1; j <= nc; ++j) {
-      const size_t q = at(i, j, nc);
-      const float z = static_cast<float>((s[q] - a[static_cast<size_t>(i - 1)] - b[static_cast<size_t>(j - 1)]) / n);
-      table[q] = z;
-      sum += z * m.pi[q];
-    }
-  h = sum;
+  h = influenceWeights(nr, nc, table, t1, t2, rho, n, m);
+}
+
+PairScore scoreAhead(int nr, int nc, std::span<const float> block, std::span<const float> thr1,
+                     std::span<const float> thr2, bool fromMargins, int pos1, int pos2,
+                     std::span<const double> moments, int nv, int ma, int group1, int group2, double eps) {
+  PairScore out;
+  if (ma == kMaOM || ma == kMaTM || ma == kMaRM) return out;
+  std::array<float, kMaxCat * kMaxCat> table{};
+  std::copy(block.begin(), block.begin() + nr * nc, table.begin());
+  const PairSetup s = setupPair(nr, nc, table, thr1, thr2, fromMargins, pos1, pos2, moments, nv);
+  if (s.nr < 2 || s.nc < 2) return out;
+  const size_t cells = static_cast<size_t>(s.nr * s.nc);
+  out.nr = s.nr;
+  out.nc = s.nc;
+  out.table.assign(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(cells));
+  out.t1.assign(s.t1.begin(), s.t1.begin() + s.nr + 1);
+  out.t2.assign(s.t2.begin(), s.t2.begin() + s.nc + 1);
+  const std::span<const float> u1(out.t1), u2(out.t2);
+  CellModel m;
+  bool modelAtRho = false;
+  const PairSearch sc = scoreRho(s.nr, s.nc, table, u1, u2, s.n, m, modelAtRho);
+  out.search = sc;
+  out.group1 = group1;
+  out.group2 = group2;
+  out.eps = eps;
+  out.test = modelTest(s.nr, s.nc, table, s.n, sc.f, sc.converged, group1, group2, eps);
+  if (ma == 5 && std::fabs(sc.rho) < 1.0) {
+    if (!modelAtRho) cellModel(s.nr, s.nc, u1, u2, sc.rho, m);
+    out.weightInfo = influenceWeights(s.nr, s.nc, table, u1, u2, sc.rho, s.n, m);
+    out.weights.assign(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(cells));
+    out.weighted = true;
+  }
+  out.valid = true;
+  return out;
 }
 
 double pchor(State& st, int nr, int nc, std::span<float> table, int& status, const std::string& name1,
              const std::string& name2, double& info, int ma, std::span<const float> thr1, std::span<const float> thr2,
              int listwise, int group1, int group2, int pos1, int pos2, std::span<const double> moments, int nv,
-             double& pclose, double* count, PairFit* fit) {
+             double& pclose, double* count, PairFit* fit, const PairScore* ahead) {
   status = kPairEstimated;
   pclose = 1.0;
   const bool testsOff = st.tech.xt != 0;
   const int nr0 = nr, nc0 = nc;
 
-  // Standardized copies of the thresholds.
-  std::array<float, kMaxCat + 1> t1{}, t2{};
-  auto standardize = [&](std::span<const float> from, int k, int pos, std::array<float, kMaxCat + 1>& to) {
-    std::copy(from.begin(), from.begin() + k + 1, to.begin());
-    const double mean = moments[static_cast<size_t>(pos - 1)], sd = moments[static_cast<size_t>(pos - 1 + nv)];
-    for (int q = 1; q < k; ++q) to[static_cast<size_t>(q)] = static_cast<float>((to[static_cast<size_t>(q)] - mean) / sd);
-  };
-  standardize(thr1, nr, pos1, t1);
-  standardize(thr2, nc, pos2, t2);
-
-  // Empty categories; the rows and columns that remain, as first passed.
-  std::array<int, kMaxCat> keptRows{}, keptCols{};
-  for (int q = 0; q < kMaxCat; ++q) keptRows[static_cast<size_t>(q)] = keptCols[static_cast<size_t>(q)] = q + 1;
-  for (;;) {
-    int changed = 0;
-    const int nrWas = nr, ncWas = nc;
-    const int removed = chktabAt(st, table, nr, nc, name1, name2, changed, nr0, nc0, testsOff);
-    if (changed == 0) break;
-    // The caller's thresholds lose the bound between the empty category and a neighbour.
-    if (removed > 0) {
-      dropThreshold(t1, nrWas, removed < nrWas ? removed + 1 : removed);
-      std::copy(keptRows.begin() + removed, keptRows.begin() + nrWas, keptRows.begin() + removed - 1);
-    } else {
-      const int j = -removed;
-      dropThreshold(t2, ncWas, j < ncWas ? j + 1 : j);
-      std::copy(keptCols.begin() + j, keptCols.begin() + ncWas, keptCols.begin() + j - 1);
+  const PairSetup s =
+      setupPair(nr, nc, table, thr1, thr2, listwise == 0 || st.cp.icp == 0, pos1, pos2, moments, nv);
+  if (!testsOff)
+    for (int q = 0; q < s.removed; ++q) {
+      const Removal& r = s.removals[static_cast<size_t>(q)];
+      warnRemoved(st, r.removed, r.nrWas, r.ncWas, nr0, nc0, name1, name2);
     }
-  }
-  double n = 0.0;
-  for (int q = 0; q < nr * nc; ++q) n += table[static_cast<size_t>(q)];
+  nr = s.nr;
+  nc = s.nc;
+  const auto& t1 = s.t1;
+  const auto& t2 = s.t2;
+  const auto& keptRows = s.keptRows;
+  const auto& keptCols = s.keptCols;
+  const double n = s.n;
   if (count != nullptr) *count = n;
 
   // Influence weights in the table as first passed (0 in removed rows and columns).
@@ -285,13 +474,6 @@ double pchor(State& st, int nr, int nc, std::span<float> table, int& status, con
     return 0.0;
   }
 
-  if (listwise == 0 || st.cp.icp == 0) {
-    std::array<float, kMaxCat> rows{}, cols{};
-    margs(nr, nc, table, rows, cols);
-    prep(nr, rows, t1);
-    prep(nc, cols, t2);
-  }
-
   if (ma == kMaOM || ma == kMaTM || ma == kMaRM) {
     double r = 0.0, unused = 0.0;
     if (ma == kMaOM) r = std::clamp(cacorr(nr, nc, table, unused), -0.9995, 0.9995);
@@ -301,70 +483,23 @@ double pchor(State& st, int nr, int nc, std::span<float> table, int& status, con
     return r;
   }
 
-  // Safeguarded Fisher scoring with the thresholds held fixed.
+  const size_t cells = static_cast<size_t>(nr * nc);
   const std::span<const float> u1(t1.data(), static_cast<size_t>(nr + 1)), u2(t2.data(), static_cast<size_t>(nc + 1));
-  double rho = 0.5, lower = -0.999, upper = 0.999, gLower = 0.0, gUpper = 0.0, f = 0.0, g = 0.0, h = 0.0;
-  bool lowerFound = false, upperFound = false, converged = false;
-  for (int k = 1; k <= 49 && status == kPairEstimated; ++k) {
-    pcf(nr, nc, table, u1, u2, rho, f, g, h, n, 0);
-    info = h;
-    const double next = rho - g / h;
-    if (std::fabs(g) < 0.001) {
-      converged = true;
-      break;
-    }
-    if (g < 0.0) {
-      if (rho >= 0.999) {
-        rho = 1.0;
-        status = kPairPlusOne;
-        break;
-      }
-      lower = rho;
-      gLower = g;
-      lowerFound = true;
-    } else {
-      if (rho <= -0.999) {
-        rho = -1.0;
-        status = kPairMinusOne;
-        break;
-      }
-      upper = rho;
-      gUpper = g;
-      upperFound = true;
-    }
-    if (lowerFound && upperFound) {
-      const double w = k <= 10 ? 1.0 : 1.0 - 0.004 * k;
-      if (w * lower + (1.0 - w) * upper <= next && next <= w * upper + (1.0 - w) * lower) {
-        rho = next;
-      } else {
-        rho = (lower + upper) / 2.0;
-        if (gUpper - gLower < 100.0) rho = upper - (upper - lower) * gUpper / (gUpper - gLower);
-      }
-    } else if (lowerFound) {
-      rho = next < upper ? next : std::min(rho + 0.4, 0.999);
-    } else {
-      rho = next > lower ? next : std::max(rho - 0.4, -0.999);
-    }
-  }
-  if (!converged && status == kPairEstimated) status = kPairNoConvergence;
+  // The search made ahead counts when it started from the very same table and thresholds.
+  const bool useAhead = ahead != nullptr && ahead->valid && ahead->nr == nr && ahead->nc == nc &&
+                        sameBits<float>(ahead->table, table.first(cells)) && sameBits<float>(ahead->t1, u1) &&
+                        sameBits<float>(ahead->t2, u2) && ahead->group1 == group1 && ahead->group2 == group2 &&
+                        ahead->eps == static_cast<double>(st.tech.ep);
+  CellModel model;
+  bool modelAtRho = false;
+  const PairSearch sc = useAhead ? ahead->search : scoreRho(nr, nc, table, u1, u2, n, model, modelAtRho);
+  const double rho = sc.rho, f = sc.f;
+  const bool converged = sc.converged;
+  info = sc.info;
+  status = sc.status;
 
-  // Test of the bivariate normal model against the saturated table.
-  PairTest test;
-  test.df = nr * nc - nr - nc;
-  if (group1 < 0) test.df += nr - 1;
-  if (group2 < 0) test.df += nc - 1;
-  if (group1 > 0 && group1 == group2 && nr > 2) test.df += nr - 3;
-  if (converged) {
-    double sat = 0.0;
-    for (int q = 0; q < nr * nc; ++q) {
-      const double fq = table[static_cast<size_t>(q)];
-      if (fq > 0.0) sat += fq * std::log(fq);
-    }
-    test.chi2 = 2.0 * (sat - n * std::log(n) + f);
-    test.computed = true;
-    closeFit(st, test, n);
-    pclose = test.pclose;
-  }
+  const PairTest test = useAhead ? ahead->test : modelTest(nr, nc, table, n, f, converged, group1, group2, st.tech.ep);
+  if (test.computed) pclose = test.pclose;
 
   if (fit != nullptr) {
     fit->nr = nr;
@@ -384,8 +519,13 @@ double pchor(State& st, int nr, int nc, std::span<float> table, int& status, con
     }
     // A coefficient at +-1 has no sampling spread: its influence weights are 0.
     if (std::fabs(rho) < 1.0) {
-      pcf(nr, nc, table, u1, u2, rho, f, g, h, n, 1);
-      info = h;
+      if (useAhead && ahead->weighted) {
+        std::copy(ahead->weights.begin(), ahead->weights.end(), table.begin());
+        info = ahead->weightInfo;
+      } else {
+        if (!modelAtRho) cellModel(nr, nc, u1, u2, rho, model);
+        info = influenceWeights(nr, nc, table, u1, u2, rho, n, model);
+      }
       std::copy(table.begin(), table.begin() + nr * nc, weights.begin());
     }
     spread(weights);
@@ -393,15 +533,20 @@ double pchor(State& st, int nr, int nc, std::span<float> table, int& status, con
   return rho;
 }
 
-void closeFit(const State& st, PairTest& test, double n) {
+void closeFit(const State& st, PairTest& test, double n) { closeFitAt(test, n, st.tech.ep); }
+
+namespace {
+
+void closeFitAt(PairTest& test, double n, double eps) {
   const int d = test.df;
   test.p = 1.0 - chicen(d, test.chi2);
   test.rmseaComputed = d > 0;
   if (d > 0) test.rmsea = std::sqrt(std::max(test.chi2 / d - 1.0, 0.0) / n);
-  const double eps = st.tech.ep;
   double slope = 0.0;
   test.pclose = 1.0 - chsqnc(d, eps * eps * n * d, test.chi2, slope);
 }
+
+}  // namespace
 
 void printPairLine(State& st, const std::string& name1, const std::string& name2, double rho, const char* kind,
                    const PairTest* test) {

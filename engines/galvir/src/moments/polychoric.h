@@ -28,6 +28,8 @@ struct PairFit {
   std::vector<int> rows, cols;  // the categories (one-based, as passed) that are left
 };
 
+struct PairScore;
+
 // pchor: the element of an ordinal pair for matrix type ma (5 PM with a printed line; 6 the
 // canonical correlation, 9 tau-c, 10 Spearman, each with the information N/(1-r^2)^2; other
 // types: polychoric without line).
@@ -43,11 +45,13 @@ struct PairFit {
 //   pclose         <--   p-value of the test of close fit
 //   count          <--   (optional) the pair's weighted count N
 //   fit            <--   (optional) the fitted pair, filled when the polychoric estimate was made
+//   ahead          -->   (optional) the search made ahead: used when it started from the same
+//                        table and thresholds as this call's
 double pchor(State& st, int nr, int nc, std::span<float> table, int& status, const std::string& name1,
              const std::string& name2, double& info, int ma, std::span<const float> thr1,
              std::span<const float> thr2, int listwise, int group1, int group2, int pos1, int pos2,
              std::span<const double> moments, int nv, double& pclose, double* count = nullptr,
-             PairFit* fit = nullptr);
+             PairFit* fit = nullptr, const PairScore* ahead = nullptr);
 
 // pcf: at rho, f = -sum f_ij ln pi_ij, g = df/drho and (mode 0) h = n sum pi'^2/pi (at least
 // 1e-12). Mode 1 writes the influence weights z_ij into the table and sum z pi into h.
@@ -79,6 +83,36 @@ struct PairTest {
   double rmsea = 0.0;
   double pclose = 1.0;         // p-value of the test of close fit
 };
+
+// The outcome of the rho search of a pair: the estimate, -sum f ln pi and the information at the
+// last evaluation, the status (kPair...) and whether the search converged.
+struct PairSearch {
+  double rho = 0.0, f = 0.0, info = 0.0;
+  int status = kPairEstimated;
+  bool converged = false;
+};
+
+// The rho search (and under PM the influence weights) of an ordinal pair, made ahead of pchor,
+// on another thread, from the pair's table, thresholds and moments.
+struct PairScore {
+  bool valid = false;           // false: no polychoric estimate to make (too few categories, other type)
+  int nr = 0, nc = 0;           // categories left after the empty ones were removed
+  std::vector<float> table;     // their frequencies, nr x nc by rows
+  std::vector<float> t1, t2;    // the thresholds the search used
+  PairSearch search;
+  bool weighted = false;        // weights and weightInfo hold the influence weights (PM)
+  std::vector<float> weights;
+  double weightInfo = 0.0;
+  int group1 = 0, group2 = 0;   // the equal-threshold group words and
+  double eps = 0.0;             // the close-fit bound the test was made for
+  PairTest test;                // the test of the model (computed when the search converged)
+};
+
+// scoreAhead: the search pchor makes for the same arguments (fromMargins: thresholds from the
+// table's margins, as under pairwise deletion); block holds the table (nr x nc).
+PairScore scoreAhead(int nr, int nc, std::span<const float> block, std::span<const float> thr1,
+                     std::span<const float> thr2, bool fromMargins, int pos1, int pos2,
+                     std::span<const double> moments, int nv, int ma, int group1, int group2, double eps);
 
 // closeFit: p-value, RMSEA and close-fit p-value of test.chi2 on test.df for n cases.
 void closeFit(const State& st, PairTest& test, double n);

@@ -377,6 +377,13 @@ int init(State& st) {
       p.store.clear();
       p.stored = 0;
       p.full = false;
+      // Room for the declared number of cases at once: a growing store would copy itself into
+      // fresh pages again and again.
+      if (st.para.no > 0 && p.width > 0) {
+        long long room = std::min<long long>(static_cast<long long>(st.para.no) * p.width, 1LL << 24);
+        if (p.capacity >= 0) room = std::min(room, p.capacity);
+        p.store.reserve(static_cast<size_t>(room));
+      }
     }
 
     int caseNo = 0, read = 0, counted = 0;

@@ -96,11 +96,13 @@ int missca(State& st, std::vector<double>& x, int n, double w, int mode, int lis
   if (mode == kMissCount) {
     const size_t pairs = static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2;
     if (p.missing.size() < pairs + static_cast<size_t>(n) + 1) p.missing.resize(pairs + static_cast<size_t>(n) + 1, 0.0);
-    size_t k = 0;
     int m = 0;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n; ++i)
+      if (x[static_cast<size_t>(i)] == xmiss) ++m;
+    // the pairs with a missing value (none in a complete case)
+    size_t k = 0;
+    for (int i = 0; i < n && m > 0; ++i) {
       const bool mi = x[static_cast<size_t>(i)] == xmiss;
-      if (mi) ++m;
       for (int j = 0; j <= i; ++j, ++k)
         if (mi || x[static_cast<size_t>(j)] == xmiss) p.missing[k] += w;
     }
