@@ -1,6 +1,7 @@
 #include "estimation/derivatives.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "estimation/fit_functions.h"
 #include "shared/packed.h"
@@ -32,8 +33,34 @@ double dot(std::span<const double> a, std::span<const double> b, int n) {
   return s;
 }
 
+DeltaContext::DeltaContext(const State& st, std::span<const double> v, int mode) : mv(st) {
+  if (mode != 1) return;
+  const size_t len = static_cast<size_t>(mv.ppq2 + (mv.means ? mv.ippq : 0));
+  finite = len <= v.size();
+  for (size_t k = 0; finite && k < len; ++k) finite = std::isfinite(v[k]);
+  if (mv.ax)
+    for (int64_t k = 0; finite && k < int64_t(mv.q) * mv.n; ++k)
+      finite = std::isfinite(st.work[mv.ax + k]);
+  if (!finite) return;
+  const int q = mv.q, n = mv.n;
+  lxRows.assign(static_cast<size_t>(q) * n, 0);
+  lxCount.assign(static_cast<size_t>(n), 0);
+  merged.resize(static_cast<size_t>(q));
+  for (int c = 1; c <= n; ++c)
+    for (int r = 1; r <= q; ++r) {
+      const double x = mv.ax ? st.work[mv.ax + int64_t(r - 1) * n + c - 1] : double(r == c);
+      if (x != 0.0) lxRows[static_cast<size_t>(c - 1) * q + lxCount[c - 1]++] = r;
+    }
+}
+
 double delta(State& st, int k, int i, int j, std::span<double> v, int mode) {
-  const ModelView mv(st);
+  const DeltaContext cx(st, v, 0);
+  return delta(st, cx, k, i, j, v, mode);
+}
+
+double delta(const State& st, const DeltaContext& cx, int k, int i, int j, std::span<double> v,
+             int mode) {
+  const ModelView& mv = cx.mv;
   const WorkArray& xw = st.work;
   const int p = mv.p, q = mv.q, m = mv.m, n = mv.n;
   if (mode <= 0) {
@@ -107,6 +134,26 @@ double delta(State& st, int k, int i, int j, std::span<double> v, int mode) {
       yy([&](int r) { return i2(r, i); }, [&](int r) { return i2(r, j); }, s);
       xy([&](int r) { return lx(r, i); }, [&](int c) { return i2(c, j); }, s);
       xy([&](int r) { return lx(r, j); }, [&](int c) { return i2(c, i); }, s);
+      if (mode == 1 && cx.finite) {
+        // a term whose two products both have a zero factor is a signed zero: only the rows
+        // where column i or j of LX is nonzero take part
+        const int* a = cx.lxRows.data() + static_cast<size_t>(i - 1) * q;
+        const int* b = cx.lxRows.data() + static_cast<size_t>(j - 1) * q;
+        const int na = cx.lxCount[i - 1], nb = cx.lxCount[j - 1];
+        int* u = cx.merged.data();
+        const int nu = static_cast<int>(std::set_union(a, a + na, b, b + nb, u) - u);
+        for (int x = 0; x < nu; ++x) {
+          const int r = u[x];
+          const double ri = lx(r, i), rj = lx(r, j);
+          for (int y = 0; y <= x; ++y) {
+            const int c = u[y];
+            const double cj = lx(c, j), ci = lx(c, i);
+            if ((ri == 0.0 || cj == 0.0) && (rj == 0.0 || ci == 0.0)) continue;
+            cov(p + r, p + c, s * (ri * cj + rj * ci));
+          }
+        }
+        break;
+      }
       for (int r = 1; r <= q; ++r)
         for (int c = 1; c <= r; ++c)
           cov(p + r, p + c, s * (lx(r, i) * lx(c, j) + lx(r, j) * lx(c, i)));
@@ -144,10 +191,11 @@ double delta(State& st, int k, int i, int j, std::span<double> v, int mode) {
 
 void der(State& st, std::span<double> g, std::span<double> v, double w, int64_t offset) {
   const int64_t ilo = st.dim.slot(slot::ILO);
+  const DeltaContext cx(st, v, 1);
   forElements(st, offset, [&](int k, int i, int j, int64_t pos) {
     const int32_t p = st.work.getInt(ilo, pos);
     if (p >= 1 && static_cast<size_t>(p) <= g.size())
-      g[static_cast<size_t>(p - 1)] -= w * delta(st, k, i, j, v, 1);
+      g[static_cast<size_t>(p - 1)] -= w * delta(st, cx, k, i, j, v, 1);
   });
 }
 

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
+#include "estimation/fit_functions.h"
 #include "state.h"
 
 namespace korvel {
@@ -46,6 +48,20 @@ void forElements(const State& st, int64_t offset, Fn&& fn) {
 //               dSigma (packed) and dmu. A diagonal PH or PS element is left doubled in mode 0.
 // Returns in mode 1 the derivative contracted with v; 0 in mode <= 0.
 double delta(State& st, int k, int i, int j, std::span<double> v, int mode);
+
+// What delta reads of the current group, gathered once for many elements: the model view and
+// whether v (in mode 1) and LX hold only finite values, so that terms known to be zero from
+// the zeros of LX can be left out of the sum without changing it.
+struct DeltaContext {
+  ModelView mv;
+  bool finite = false;
+  std::vector<int> lxRows;   // when finite: column c's nonzero rows of LX at (c - 1) q, ascending
+  std::vector<int> lxCount;  // and their number
+  mutable std::vector<int> merged;
+  DeltaContext(const State& st, std::span<const double> v, int mode);
+};
+double delta(const State& st, const DeltaContext& cx, int k, int i, int j, std::span<double> v,
+             int mode);
 
 // der: g(p) -= w * delta(..., mode 1) for every free element of the current group.
 //   v       -->  weighted residuals (slot I4)

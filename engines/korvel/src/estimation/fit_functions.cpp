@@ -341,6 +341,36 @@ void wressu(int ippq, std::span<const double> w, std::span<const double> res, st
   }
 }
 
+// out_j = sum over k < nk of c_k b_kj (b by rows, ldb doubles a row), j < nj, every sum
+// from +0 upwards in k; terms with skip(k) are left out. Four columns at a time in registers.
+template <typename Skip>
+void rowTimes(size_t nk, const double* c, const double* b, size_t ldb, size_t nj, double* out,
+              Skip skip) {
+  size_t j = 0;
+  for (; j + 4 <= nj; j += 4) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (size_t k = 0; k < nk; ++k) {
+      if (skip(k)) continue;
+      const double a = c[k];
+      const double* bk = b + k * ldb + j;
+      s0 += a * bk[0];
+      s1 += a * bk[1];
+      s2 += a * bk[2];
+      s3 += a * bk[3];
+    }
+    out[j] = s0;
+    out[j + 1] = s1;
+    out[j + 2] = s2;
+    out[j + 3] = s3;
+  }
+  for (; j < nj; ++j) {
+    double s0 = 0.0;
+    for (size_t k = 0; k < nk; ++k)
+      if (!skip(k)) s0 += c[k] * b[k * ldb + j];
+    out[j] = s0;
+  }
+}
+
 // Single-precision cell c (one-based) of the constraint code at the work-array offset base.
 float cell(const WorkArray& xw, int64_t base, int64_t c) {
   const int32_t bits = xw.getInt(base, c);
@@ -412,38 +442,62 @@ void wres(State& st, int ppq2, int ippq, std::span<const double> w, std::span<co
           std::span<double> out, std::span<const double> v, std::span<double> work, int ma,
           int ime, int mode) {
   const bool means = st.means.w(1) != 0;
+  const bool product = ime != ULS && !(mode < 9 && ime > 3);
+  const size_t n = static_cast<size_t>(std::max(ippq, 0));
+  FitScratch& sc = st.fitScratch;
+  // V as a dense matrix; a finite V lets a zero factor drop its term (the term is then a
+  // signed zero and the sum, which starts at +0, cannot be -0, so it does not change)
+  bool finite = true;
+  if ((means && ime != ULS) || product) {
+    sc.full2.resize(n * n);
+    double* vd = sc.full2.data();
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j <= i; ++j) {
+        const double x = v[i * (i + 1) / 2 + j];
+        vd[i * n + j] = x;
+        vd[j * n + i] = x;
+        finite = finite && std::isfinite(x);
+      }
+  }
+  const double* vd = sc.full2.data();
   int r = ippq;
   if (means) {
     r = ippq + 1;
     if (ime != ULS)
-      for (int i = 1; i <= ippq; ++i) {
+      for (size_t i = 0; i < n; ++i) {
         double s = 0.0;
-        for (int j = 1; j <= ippq; ++j) s += v[engines::idx(i, j) - 1] * res[ppq2 + j - 1];
-        out[ppq2 + i - 1] = s;
+        for (size_t j = 0; j < n; ++j) s += vd[i * n + j] * res[ppq2 + j];
+        out[ppq2 + i] = s;
       }
     out[ppq2 + ippq] = 0.0;
   }
   if (mode > 8) std::fill(out.begin(), out.begin() + ppq2, 0.0);
   if (ime == ULS) {
     std::copy(res.begin(), res.begin() + ppq2 + (means ? ippq : 0), out.begin());
-  } else if (mode < 9 && ime > 3) {
+  } else if (!product) {
     wressu(ippq, w, res, out, ime, ma, std::max(st.lw.w(2), 0));
   } else {
-    // out = V R V, packed; work holds R V by rows
-    for (int i = 1; i <= ippq; ++i)
-      for (int j = 1; j <= ippq; ++j) {
-        double s = 0.0;
-        for (int k = 1; k <= ippq; ++k)
-          s += res[engines::idx(i, k) - 1] * v[engines::idx(k, j) - 1];
-        work[static_cast<size_t>(i - 1) * ippq + (j - 1)] = s;
+    // out = V R V, packed; work holds R V by rows. Every sum runs over k upwards.
+    sc.full1.resize(n * n);
+    sc.zeroRow.assign(n, 1);
+    double* rd = sc.full1.data();
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j <= i; ++j) {
+        const double x = res[i * (i + 1) / 2 + j];
+        rd[i * n + j] = x;
+        rd[j * n + i] = x;
       }
-    for (int i = 1; i <= ippq; ++i)
-      for (int j = 1; j <= i; ++j) {
-        double s = 0.0;
-        for (int k = 1; k <= ippq; ++k)
-          s += v[engines::idx(i, k) - 1] * work[static_cast<size_t>(k - 1) * ippq + (j - 1)];
-        out[engines::isx(i, j) - 1] = s;
-      }
+    double* wk = work.data();
+    for (size_t i = 0; i < n; ++i) {
+      const double* ri = rd + i * n;
+      rowTimes(n, ri, vd, n, n, wk + i * n, [&](size_t k) { return finite && ri[k] == 0.0; });
+      sc.zeroRow[i] = std::all_of(ri, ri + n, [](double x) { return x == 0.0; });
+    }
+    // a row of R that is all zero leaves +0 throughout its row of work
+    const unsigned char* zero = sc.zeroRow.data();
+    for (size_t i = 0; i < n; ++i)
+      rowTimes(n, vd + i * n, wk, n, i + 1, out.data() + i * (i + 1) / 2,
+               [&](size_t k) { return finite && zero[k] != 0; });
   }
   for (int i = 1; i <= std::min(r, ippq); ++i) out[engines::isx(i, i) - 1] *= 0.5;
 }

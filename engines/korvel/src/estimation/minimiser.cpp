@@ -1,6 +1,7 @@
 #include "estimation/minimiser.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <string>
@@ -53,9 +54,21 @@ void holdParameter(const State& st, std::span<double> d) {
   if (p >= 1 && static_cast<size_t>(p) <= d.size()) d[p - 1] = 0.0;
 }
 
-bool timeUp(const State& st) {
-  const double used = static_cast<double>(std::clock()) / CLOCKS_PER_SEC - st.xtime.start;
-  return used >= static_cast<double>(st.xtime.limit);
+// The processor clock is a system call. The run has one thread, so its processor time grows
+// no faster than the monotonic wall clock (read without one): while the wall time since the
+// last reading cannot have brought the processor time to the limit, the limit is not reached.
+bool timeUp(State& st) {
+  Xtime& t = st.xtime;
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  constexpr double kMargin = 0.01;  // seconds, for the granularity of the two clocks
+  if (t.usedMark >= 0.0 &&
+      t.usedMark + (wall - t.wallMark) + kMargin < static_cast<double>(t.limit))
+    return false;
+  const double used = static_cast<double>(std::clock()) / CLOCKS_PER_SEC - t.start;
+  t.usedMark = used;
+  t.wallMark = wall;
+  return used >= static_cast<double>(t.limit);
 }
 
 void startStage(State& st, int printSwitch) {
