@@ -361,6 +361,7 @@ struct Lamm : Words<1> {};
 // nothing: dense copies of packed matrices and the rows known to be zero.
 struct FitScratch {
   std::vector<double> full1, full2;
+  std::vector<double> ly, lx, ga, ph, ps;  // the parameter matrices, dense by rows
   std::vector<unsigned char> zeroRow;
 };
 

@@ -103,6 +103,7 @@ double delta(const State& st, const DeltaContext& cx, int k, int i, int j, std::
   };
   // x-y block (x-row r, y-column c) of a b'
   const auto xy = [&](auto a, auto b, double s) {
+    if (p == 0) return;
     for (int r = 1; r <= q; ++r)
       for (int c = 1; c <= p; ++c) cov(p + r, c, s * a(r) * b(c));
   };

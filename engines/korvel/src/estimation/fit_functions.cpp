@@ -29,17 +29,47 @@ int method(const State& st) {
 
 int64_t present(const Dim& d, int s, int k) { return d.mpat(k) >= 0 ? d.slot(s) : 0; }
 
-// Element accessors over the work array (one-based element numbers of the model's matrices).
+// The parameter matrices of the current group as dense copies by rows (one-based access);
+// an absent LY, LX, GA or PH is the identity, an absent PS zero.
 struct Model {
-  const WorkArray& xw;
-  const ModelView& v;
-  double at(int64_t off, int64_t k) const { return xw[off + k - 1]; }
-  double ly(int i, int j) const { return v.ay ? at(v.ay, int64_t(i - 1) * v.m + j) : i == j; }
-  double lx(int i, int j) const { return v.ax ? at(v.ax, int64_t(i - 1) * v.n + j) : i == j; }
-  double ga(int i, int j) const { return v.ga ? at(v.ga, int64_t(i - 1) * v.n + j) : i == j; }
-  double ph(int i, int j) const { return v.ph ? at(v.ph, engines::idx(i, j)) : i == j; }
-  double ps(int i, int j) const { return v.ps ? at(v.ps, engines::idx(i, j)) : 0.0; }
+  const double *lyd, *lxd, *gad, *phd, *psd;
+  int m, n;
+  double ly(int i, int j) const { return lyd[static_cast<size_t>(i - 1) * m + (j - 1)]; }
+  double lx(int i, int j) const { return lxd[static_cast<size_t>(i - 1) * n + (j - 1)]; }
+  double ga(int i, int j) const { return gad[static_cast<size_t>(i - 1) * n + (j - 1)]; }
+  double ph(int i, int j) const { return phd[static_cast<size_t>(i - 1) * n + (j - 1)]; }
+  double ps(int i, int j) const { return psd[static_cast<size_t>(i - 1) * m + (j - 1)]; }
 };
+
+// Fills buf (rows x cols by rows) from the work array: a full matrix at off, packed when
+// packed, or (off 0) the identity or zero.
+const double* dense(std::vector<double>& buf, const WorkArray& xw, int64_t off, int rows, int cols,
+                    bool packed, bool identity) {
+  buf.resize(static_cast<size_t>(rows) * cols);
+  for (int i = 1; i <= rows; ++i)
+    for (int j = 1; j <= cols; ++j) {
+      double x;
+      if (off == 0) x = identity && i == j ? 1.0 : 0.0;
+      else if (packed) x = xw[off + engines::idx(i, j) - 1];
+      else x = xw[off + int64_t(i - 1) * cols + j - 1];
+      buf[static_cast<size_t>(i - 1) * cols + (j - 1)] = x;
+    }
+  return buf.data();
+}
+
+Model denseModel(State& st, const ModelView& v) {
+  FitScratch& sc = st.fitScratch;
+  const WorkArray& xw = st.work;
+  Model md{};
+  md.m = v.m;
+  md.n = v.n;
+  md.lyd = dense(sc.ly, xw, v.ay, v.p, v.m, false, true);
+  md.lxd = dense(sc.lx, xw, v.ax, v.q, v.n, false, true);
+  md.gad = dense(sc.ga, xw, v.ga, v.m, v.n, false, true);
+  md.phd = dense(sc.ph, xw, v.ph, v.n, v.n, true, true);
+  md.psd = dense(sc.ps, xw, v.ps, v.m, v.m, true, false);
+  return md;
+}
 
 // A full r x c matrix by rows in a local vector, one-based access.
 struct Full {
@@ -74,7 +104,7 @@ void meanResiduals(WorkArray& xw, const Dim& d, const ModelView& v) {
 bool modelMoments(State& st, const ModelView& v) {
   WorkArray& xw = st.work;
   const Dim& d = st.dim;
-  const Model md{xw, v};
+  const Model md = denseModel(st, v);
   const int p = v.p, q = v.q, m = v.m, n = v.n;
 
   // A = (I - BE)^-1

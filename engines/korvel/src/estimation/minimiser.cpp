@@ -41,10 +41,16 @@ void trial(int n, const MinVectors& v, double alpha) {
 
 // d := E g, E packed symmetric of order n.
 void metricTimes(int n, std::span<const double> e, std::span<const double> g, std::span<double> d) {
-  for (int i = 1; i <= n; ++i) {
+  const double* ep = e.data();
+  const double* gp = g.data();
+  for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
     double s = 0.0;
-    for (int j = 1; j <= n; ++j) s += e[engines::idx(i, j) - 1] * g[j - 1];
-    d[i - 1] = s;
+    // row i of the lower triangle, then column i below it
+    const double* row = ep + i * (i + 1) / 2;
+    for (size_t j = 0; j <= i; ++j) s += row[j] * gp[j];
+    size_t at = (i + 1) * (i + 2) / 2 + i;
+    for (size_t j = i + 1; j < static_cast<size_t>(n); at += ++j) s += ep[at] * gp[j];
+    d[i] = s;
   }
 }
 
