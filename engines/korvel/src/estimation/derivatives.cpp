@@ -33,28 +33,32 @@ double dot(std::span<const double> a, std::span<const double> b, int n) {
   return s;
 }
 
-DeltaContext::DeltaContext(const State& st, std::span<const double> v, int mode) : mv(st) {
-  if (mode != 1) return;
+DeltaContext::DeltaContext(State& st) : mv(st), sc_(&st.fitScratch) {}
+
+bool DeltaContext::sparseLx(const State& st, std::span<const double> v) const {
+  if (known_ >= 0) return known_ == 1;
   const size_t len = static_cast<size_t>(mv.ppq2 + (mv.means ? mv.ippq : 0));
-  finite = len <= v.size();
+  bool finite = len <= v.size();
   for (size_t k = 0; finite && k < len; ++k) finite = std::isfinite(v[k]);
   if (mv.ax)
     for (int64_t k = 0; finite && k < int64_t(mv.q) * mv.n; ++k)
       finite = std::isfinite(st.work[mv.ax + k]);
-  if (!finite) return;
+  known_ = finite ? 1 : 0;
+  if (!finite) return false;
   const int q = mv.q, n = mv.n;
-  lxRows.assign(static_cast<size_t>(q) * n, 0);
-  lxCount.assign(static_cast<size_t>(n), 0);
-  merged.resize(static_cast<size_t>(q));
+  sc_->lxRows.assign(static_cast<size_t>(q) * n, 0);
+  sc_->lxCount.assign(static_cast<size_t>(n), 0);
+  sc_->merged.resize(static_cast<size_t>(q));
   for (int c = 1; c <= n; ++c)
     for (int r = 1; r <= q; ++r) {
       const double x = mv.ax ? st.work[mv.ax + int64_t(r - 1) * n + c - 1] : double(r == c);
-      if (x != 0.0) lxRows[static_cast<size_t>(c - 1) * q + lxCount[c - 1]++] = r;
+      if (x != 0.0) sc_->lxRows[static_cast<size_t>(c - 1) * q + sc_->lxCount[c - 1]++] = r;
     }
+  return true;
 }
 
 double delta(State& st, int k, int i, int j, std::span<double> v, int mode) {
-  const DeltaContext cx(st, v, 0);
+  const DeltaContext cx(st);
   return delta(st, cx, k, i, j, v, mode);
 }
 
@@ -135,13 +139,14 @@ double delta(const State& st, const DeltaContext& cx, int k, int i, int j, std::
       yy([&](int r) { return i2(r, i); }, [&](int r) { return i2(r, j); }, s);
       xy([&](int r) { return lx(r, i); }, [&](int c) { return i2(c, j); }, s);
       xy([&](int r) { return lx(r, j); }, [&](int c) { return i2(c, i); }, s);
-      if (mode == 1 && cx.finite) {
+      if (mode == 1 && cx.sparseLx(st, v)) {
         // a term whose two products both have a zero factor is a signed zero: only the rows
         // where column i or j of LX is nonzero take part
-        const int* a = cx.lxRows.data() + static_cast<size_t>(i - 1) * q;
-        const int* b = cx.lxRows.data() + static_cast<size_t>(j - 1) * q;
-        const int na = cx.lxCount[i - 1], nb = cx.lxCount[j - 1];
-        int* u = cx.merged.data();
+        FitScratch& sc = cx.scratch();
+        const int* a = sc.lxRows.data() + static_cast<size_t>(i - 1) * q;
+        const int* b = sc.lxRows.data() + static_cast<size_t>(j - 1) * q;
+        const int na = sc.lxCount[i - 1], nb = sc.lxCount[j - 1];
+        int* u = sc.merged.data();
         const int nu = static_cast<int>(std::set_union(a, a + na, b, b + nb, u) - u);
         for (int x = 0; x < nu; ++x) {
           const int r = u[x];
@@ -192,7 +197,7 @@ double delta(const State& st, const DeltaContext& cx, int k, int i, int j, std::
 
 void der(State& st, std::span<double> g, std::span<double> v, double w, int64_t offset) {
   const int64_t ilo = st.dim.slot(slot::ILO);
-  const DeltaContext cx(st, v, 1);
+  const DeltaContext cx(st);
   forElements(st, offset, [&](int k, int i, int j, int64_t pos) {
     const int32_t p = st.work.getInt(ilo, pos);
     if (p >= 1 && static_cast<size_t>(p) <= g.size())

@@ -45,16 +45,24 @@ struct Model {
 // packed, or (off 0) the identity or zero.
 const double* dense(std::vector<double>& buf, const WorkArray& xw, int64_t off, int rows, int cols,
                     bool packed, bool identity) {
-  buf.resize(static_cast<size_t>(rows) * cols);
-  for (int i = 1; i <= rows; ++i)
-    for (int j = 1; j <= cols; ++j) {
-      double x;
-      if (off == 0) x = identity && i == j ? 1.0 : 0.0;
-      else if (packed) x = xw[off + engines::idx(i, j) - 1];
-      else x = xw[off + int64_t(i - 1) * cols + j - 1];
-      buf[static_cast<size_t>(i - 1) * cols + (j - 1)] = x;
-    }
-  return buf.data();
+  const size_t nr = static_cast<size_t>(std::max(rows, 0)), nc = static_cast<size_t>(std::max(cols, 0));
+  buf.resize(nr * nc);
+  double* b = buf.data();
+  if (off == 0) {
+    std::fill(b, b + nr * nc, 0.0);
+    if (identity)
+      for (size_t i = 0; i < std::min(nr, nc); ++i) b[i * nc + i] = 1.0;
+  } else if (packed) {
+    for (size_t i = 0; i < nr; ++i)
+      for (size_t j = 0; j <= i && j < nc; ++j) {
+        const double x = xw[off + static_cast<int64_t>(i * (i + 1) / 2 + j)];
+        b[i * nc + j] = x;
+        if (j < nr && i < nc) b[j * nc + i] = x;
+      }
+  } else {
+    for (size_t k = 0; k < nr * nc; ++k) b[k] = xw[off + static_cast<int64_t>(k)];
+  }
+  return b;
 }
 
 Model denseModel(State& st, const ModelView& v) {

@@ -166,7 +166,7 @@ void info(State& st, int mode, int& err, int console) {
         mode > -4 ? piece(xw, d.slot(slot::SIGI), ppq2) : piece(xw, d.slot(slot::SIG), ppq2);
 
     const int64_t base = static_cast<int64_t>(g - 1) * d.slot(slot::NPAR);
-    const DeltaContext cx0(st, res, 0);
+    const DeltaContext cx0(st);
     int64_t pos1 = base;
     for (int k1 = 1; k1 <= 12; ++k1) {
       MatrixShape s1;
@@ -184,7 +184,7 @@ void info(State& st, int mode, int& err, int console) {
           wres(st, ppq2, ippq, weights, res, i4, v, work, d.slot(slot::MA), ime, k1);
           if (elementwise) omw(i4, weights, ppq2);
           const double f = (k1 == mat::PH || k1 == mat::PS) && i1 == j1 ? 0.5 : 1.0;
-          const DeltaContext cx1(st, i4, 1);
+          const DeltaContext cx1(st);
 
           // the second sweep, up to and including pos1
           int64_t pos2 = base;
