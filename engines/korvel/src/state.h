@@ -363,8 +363,9 @@ struct FitScratch {
   std::vector<double> full1, full2;
   std::vector<double> ly, lx, ga, ph, ps;  // the parameter matrices, dense by rows
   // the nonzero rows of each column of LX (column c at (c - 1) NX, ascending), their number,
-  // and room for the union of two columns' rows
+  // and room for the union of two columns' rows and for those rows of the two columns
   std::vector<int> lxRows, lxCount, merged;
+  std::vector<double> lxi, lxj;
   std::vector<unsigned char> zeroRow;
 };
 

@@ -49,6 +49,8 @@ bool DeltaContext::sparseLx(const State& st, std::span<const double> v) const {
   sc_->lxRows.assign(static_cast<size_t>(q) * n, 0);
   sc_->lxCount.assign(static_cast<size_t>(n), 0);
   sc_->merged.resize(static_cast<size_t>(q));
+  sc_->lxi.resize(static_cast<size_t>(q));
+  sc_->lxj.resize(static_cast<size_t>(q));
   for (int c = 1; c <= n; ++c)
     for (int r = 1; r <= q; ++r) {
       const double x = mv.ax ? st.work[mv.ax + int64_t(r - 1) * n + c - 1] : double(r == c);
@@ -148,14 +150,19 @@ double delta(const State& st, const DeltaContext& cx, int k, int i, int j, std::
         const int na = sc.lxCount[i - 1], nb = sc.lxCount[j - 1];
         int* u = sc.merged.data();
         const int nu = static_cast<int>(std::set_union(a, a + na, b, b + nb, u) - u);
+        double* li = sc.lxi.data();
+        double* lj = sc.lxj.data();
+        for (int x = 0; x < nu; ++x) {
+          li[x] = lx(u[x], i);
+          lj[x] = lx(u[x], j);
+        }
         for (int x = 0; x < nu; ++x) {
           const int r = u[x];
-          const double ri = lx(r, i), rj = lx(r, j);
+          const double ri = li[x], rj = lj[x];
           for (int y = 0; y <= x; ++y) {
-            const int c = u[y];
-            const double cj = lx(c, j), ci = lx(c, i);
+            const double cj = lj[y], ci = li[y];
             if ((ri == 0.0 || cj == 0.0) && (rj == 0.0 || ci == 0.0)) continue;
-            cov(p + r, p + c, s * (ri * cj + rj * ci));
+            cov(p + r, p + u[y], s * (ri * cj + rj * ci));
           }
         }
         break;

@@ -401,12 +401,34 @@ void rowTimes(size_t nk, const double* c, const double* b, size_t ldb, size_t nj
     out[j + 2] = s2;
     out[j + 3] = s3;
   }
-  for (; j < nj; ++j) {
-    double s0 = 0.0;
-    for (size_t k = 0; k < nk; ++k)
-      if (!skip(k)) s0 += c[k] * b[k * ldb + j];
-    out[j] = s0;
+  const size_t rest = nj - j;  // at most three columns, in one sweep
+  if (rest == 0) return;
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+  for (size_t k = 0; k < nk; ++k) {
+    if (skip(k)) continue;
+    const double a = c[k];
+    const double* bk = b + k * ldb + j;
+    s0 += a * bk[0];
+    if (rest > 1) s1 += a * bk[1];
+    if (rest > 2) s2 += a * bk[2];
   }
+  out[j] = s0;
+  if (rest > 1) out[j + 1] = s1;
+  if (rest > 2) out[j + 2] = s2;
+}
+
+// Unpacks the packed symmetric matrix a of order n into full (n x n by rows); true when every
+// element is finite.
+bool unpackSymmetric(const double* a, size_t n, double* full) {
+  bool finite = true;
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j <= i; ++j) {
+      const double x = a[i * (i + 1) / 2 + j];
+      full[i * n + j] = x;
+      full[j * n + i] = x;
+      finite = finite && std::isfinite(x);
+    }
+  return finite;
 }
 
 // Single-precision cell c (one-based) of the constraint code at the work-array offset base.
@@ -488,14 +510,7 @@ void wres(State& st, int ppq2, int ippq, std::span<const double> w, std::span<co
   bool finite = true;
   if ((means && ime != ULS) || product) {
     sc.full2.resize(n * n);
-    double* vd = sc.full2.data();
-    for (size_t i = 0; i < n; ++i)
-      for (size_t j = 0; j <= i; ++j) {
-        const double x = v[i * (i + 1) / 2 + j];
-        vd[i * n + j] = x;
-        vd[j * n + i] = x;
-        finite = finite && std::isfinite(x);
-      }
+    finite = unpackSymmetric(v.data(), n, sc.full2.data());
   }
   const double* vd = sc.full2.data();
   int r = ippq;
@@ -519,12 +534,7 @@ void wres(State& st, int ppq2, int ippq, std::span<const double> w, std::span<co
     sc.full1.resize(n * n);
     sc.zeroRow.assign(n, 1);
     double* rd = sc.full1.data();
-    for (size_t i = 0; i < n; ++i)
-      for (size_t j = 0; j <= i; ++j) {
-        const double x = res[i * (i + 1) / 2 + j];
-        rd[i * n + j] = x;
-        rd[j * n + i] = x;
-      }
+    unpackSymmetric(res.data(), n, rd);
     double* wk = work.data();
     for (size_t i = 0; i < n; ++i) {
       const double* ri = rd + i * n;

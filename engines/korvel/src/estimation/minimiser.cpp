@@ -88,7 +88,12 @@ void startStage(State& st, int printSwitch) {
   f.print = printSwitch;
 }
 
-std::string counter3(int k) { return engines::fwrite("(I3)", {int64_t{k}})[0]; }
+// k as the I3 edit descriptor writes it (right-justified in three columns).
+std::string counter3(int k) {
+  if (k < 0 || k > 999) return engines::fwrite("(I3)", {int64_t{k}})[0];
+  std::string s = std::to_string(k);
+  return std::string(3 - s.size(), ' ') + s;
+}
 
 // The Davidon-Fletcher-Powell update after an accepted step (x := y; s in y, the gradient
 // change in h, E gamma in d).
