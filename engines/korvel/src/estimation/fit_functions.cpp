@@ -45,7 +45,8 @@ struct Model {
 // packed, or (off 0) the identity or zero.
 const double* dense(std::vector<double>& buf, const WorkArray& xw, int64_t off, int rows, int cols,
                     bool packed, bool identity) {
-  const size_t nr = static_cast<size_t>(std::max(rows, 0)), nc = static_cast<size_t>(std::max(cols, 0));
+  const size_t nr = static_cast<size_t>(std::max(rows, 0));
+  const size_t nc = static_cast<size_t>(std::max(cols, 0));
   buf.resize(nr * nc);
   double* b = buf.data();
   if (off == 0) {
