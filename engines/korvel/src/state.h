@@ -215,6 +215,10 @@ struct Neq : Words<1> {};
 struct Xtime {
   float start = 0.0f;        // word 1
   float limit = 172800.0f;   // word 2
+  // the last reading of the processor time used (seconds; < 0 none yet) and the monotonic
+  // wall clock (seconds) when it was taken
+  double usedMark = -1.0;
+  double wallMark = 0.0;
 };
 
 // /OUTP/: words 1-2 the missing-value code of raw data (a double); words 3-19 integers:
@@ -353,6 +357,18 @@ struct Admis : Words<1> {};
 // /LAMM/: word 1 set when the augmented moment matrix is analysed.
 struct Lamm : Words<1> {};
 
+// Scratch of the fit functions, kept between evaluations so that an iteration allocates
+// nothing: dense copies of packed matrices and the rows known to be zero.
+struct FitScratch {
+  std::vector<double> full1, full2;
+  std::vector<double> ly, lx, ga, ph, ps;  // the parameter matrices, dense by rows
+  // the nonzero rows of each column of LX (column c at (c - 1) NX, ascending), their number,
+  // and room for the union of two columns' rows and for those rows of the two columns
+  std::vector<int> lxRows, lxCount, merged;
+  std::vector<double> lxi, lxj;
+  std::vector<unsigned char> zeroRow;
+};
+
 // The whole per-run state. Routines add their areas here, one struct each.
 struct State {
   engines::UnitTable units;
@@ -423,6 +439,7 @@ struct State {
   Fsp fsp;
   Admis admis;
   Lamm lamm;
+  FitScratch fitScratch;
   // the 35 fit measures of the fit record; a measure not formed for a model keeps the value
   // of the run's previous model
   std::array<double, 35> fitMeasures{};

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,65 @@ double glsValue(double phi) {
   // (S - phi I) S^-1 = I - phi S^-1, S^-1 = [2 -1; -1 4]/7
   const double a = 1 - 2 * phi / 7, b = phi / 7, c = 1 - 4 * phi / 7;
   return 0.25 * (a * a + 2 * b * b + c * c);
+}
+
+// V R V with the diagonal halved, by the plain triple loop (every sum over k upwards).
+std::vector<double> fitFnPlainWeighted(int n, const std::vector<double>& r,
+                                       const std::vector<double>& v) {
+  const auto at = [](const std::vector<double>& a, int i, int j) {
+    return a[static_cast<size_t>(i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i)];
+  };
+  std::vector<double> w(static_cast<size_t>(n) * n), out(static_cast<size_t>(n) * (n + 1) / 2);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < n; ++k) s += at(r, i, k) * at(v, k, j);
+      w[static_cast<size_t>(i) * n + j] = s;
+    }
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < n; ++k) s += at(v, i, k) * w[static_cast<size_t>(k) * n + j];
+      out[static_cast<size_t>(i * (i + 1) / 2 + j)] = i == j ? 0.5 * s : s;
+    }
+  return out;
+}
+
+TEST(FitFunctions, WeightedResidualsEqualThePlainProductBitForBit) {
+  // wres leaves out the terms of zero residuals; the result, signed zeros and the NaN of a
+  // zero times an infinite weight included, must be that of the full product
+  Problem pr = twoVariables(0);
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> v = {2.0, -0.5, 3.0, 0.25, 1e-3, 1.5, 0.1, 0.2, -0.3, 4.0,
+                                 0.7, -0.1, 0.05, 0.3, 2.5};
+  std::vector<double> vInf = v;
+  vInf[4] = inf;
+  struct Case {
+    const char* what;
+    std::vector<double> r, v;
+    int mode;
+  } cases[] = {
+      {"dense residuals", {0.3, -0.2, 0.1, 0.05, 0.4, -0.6, 0.0, 0.2, 0.1, 0.9, 0.01, 0.02,
+                           -0.03, 0.04, 0.05}, v, 0},
+      {"one loading's derivative", {0.0, 0.0, 0.0, 0.7, 1.2, 2.0, 0.0, 0.0, 0.9, 0.0, 0.0, 0.0,
+                                    0.4, 0.0, 0.0}, v, 2},
+      {"an error variance's derivative", {0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+                                          0.0, 0.0, 0.0, 0.0}, v, 9},
+      {"signed zeros", {-0.0, 0.0, -0.0, 0.0, 0.0, 0.0, -0.0, 0.0, 0.0, -0.0, 0.0, 0.0, 0.0, 0.0,
+                        -0.0}, v, 0},
+      {"an infinite weight", {0.0, 0.0, 0.0, 0.7, 1.2, 2.0, 0.0, 0.0, 0.9, 0.0, 0.0, 0.0, 0.4,
+                              0.0, 0.0}, vInf, 0},
+  };
+  const int n = 5, n2 = 15;
+  for (const Case& c : cases) {
+    std::vector<double> res = c.r, out(n2 + n + 1, -7.0), work(n * n);
+    res.resize(n2 + n + 1, 0.0);
+    wres(pr.st, n2, n, {}, res, out, c.v, work, 0, 0, c.mode);
+    const std::vector<double> want = fitFnPlainWeighted(n, c.r, c.v);
+    for (int k = 0; k < n2; ++k)
+      EXPECT_EQ(std::memcmp(&out[k], &want[k], sizeof(double)), 0)
+          << c.what << ", element " << k + 1 << ": " << out[k] << " against " << want[k];
+  }
 }
 
 TEST(FitFunctions, TwoVariableClosedForms) {

@@ -1,6 +1,7 @@
 #include "estimation/derivatives.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "estimation/fit_functions.h"
 #include "shared/packed.h"
@@ -32,8 +33,40 @@ double dot(std::span<const double> a, std::span<const double> b, int n) {
   return s;
 }
 
+DeltaContext::DeltaContext(State& st) : mv(st), sc_(&st.fitScratch) {}
+
+bool DeltaContext::sparseLx(const State& st, std::span<const double> v) const {
+  if (known_ >= 0) return known_ == 1;
+  const size_t len = static_cast<size_t>(mv.ppq2 + (mv.means ? mv.ippq : 0));
+  bool finite = len <= v.size();
+  for (size_t k = 0; finite && k < len; ++k) finite = std::isfinite(v[k]);
+  if (mv.ax)
+    for (int64_t k = 0; finite && k < int64_t(mv.q) * mv.n; ++k)
+      finite = std::isfinite(st.work[mv.ax + k]);
+  known_ = finite ? 1 : 0;
+  if (!finite) return false;
+  const int q = mv.q, n = mv.n;
+  sc_->lxRows.assign(static_cast<size_t>(q) * n, 0);
+  sc_->lxCount.assign(static_cast<size_t>(n), 0);
+  sc_->merged.resize(static_cast<size_t>(q));
+  sc_->lxi.resize(static_cast<size_t>(q));
+  sc_->lxj.resize(static_cast<size_t>(q));
+  for (int c = 1; c <= n; ++c)
+    for (int r = 1; r <= q; ++r) {
+      const double x = mv.ax ? st.work[mv.ax + int64_t(r - 1) * n + c - 1] : double(r == c);
+      if (x != 0.0) sc_->lxRows[static_cast<size_t>(c - 1) * q + sc_->lxCount[c - 1]++] = r;
+    }
+  return true;
+}
+
 double delta(State& st, int k, int i, int j, std::span<double> v, int mode) {
-  const ModelView mv(st);
+  const DeltaContext cx(st);
+  return delta(st, cx, k, i, j, v, mode);
+}
+
+double delta(const State& st, const DeltaContext& cx, int k, int i, int j, std::span<double> v,
+             int mode) {
+  const ModelView& mv = cx.mv;
   const WorkArray& xw = st.work;
   const int p = mv.p, q = mv.q, m = mv.m, n = mv.n;
   if (mode <= 0) {
@@ -76,6 +109,7 @@ double delta(State& st, int k, int i, int j, std::span<double> v, int mode) {
   };
   // x-y block (x-row r, y-column c) of a b'
   const auto xy = [&](auto a, auto b, double s) {
+    if (p == 0) return;
     for (int r = 1; r <= q; ++r)
       for (int c = 1; c <= p; ++c) cov(p + r, c, s * a(r) * b(c));
   };
@@ -107,6 +141,32 @@ double delta(State& st, int k, int i, int j, std::span<double> v, int mode) {
       yy([&](int r) { return i2(r, i); }, [&](int r) { return i2(r, j); }, s);
       xy([&](int r) { return lx(r, i); }, [&](int c) { return i2(c, j); }, s);
       xy([&](int r) { return lx(r, j); }, [&](int c) { return i2(c, i); }, s);
+      if (mode == 1 && cx.sparseLx(st, v)) {
+        // a term whose two products both have a zero factor is a signed zero: only the rows
+        // where column i or j of LX is nonzero take part
+        FitScratch& sc = cx.scratch();
+        const int* a = sc.lxRows.data() + static_cast<size_t>(i - 1) * q;
+        const int* b = sc.lxRows.data() + static_cast<size_t>(j - 1) * q;
+        const int na = sc.lxCount[i - 1], nb = sc.lxCount[j - 1];
+        int* u = sc.merged.data();
+        const int nu = static_cast<int>(std::set_union(a, a + na, b, b + nb, u) - u);
+        double* li = sc.lxi.data();
+        double* lj = sc.lxj.data();
+        for (int x = 0; x < nu; ++x) {
+          li[x] = lx(u[x], i);
+          lj[x] = lx(u[x], j);
+        }
+        for (int x = 0; x < nu; ++x) {
+          const int r = u[x];
+          const double ri = li[x], rj = lj[x];
+          for (int y = 0; y <= x; ++y) {
+            const double cj = lj[y], ci = li[y];
+            if ((ri == 0.0 || cj == 0.0) && (rj == 0.0 || ci == 0.0)) continue;
+            cov(p + r, p + u[y], s * (ri * cj + rj * ci));
+          }
+        }
+        break;
+      }
       for (int r = 1; r <= q; ++r)
         for (int c = 1; c <= r; ++c)
           cov(p + r, p + c, s * (lx(r, i) * lx(c, j) + lx(r, j) * lx(c, i)));
@@ -144,10 +204,11 @@ double delta(State& st, int k, int i, int j, std::span<double> v, int mode) {
 
 void der(State& st, std::span<double> g, std::span<double> v, double w, int64_t offset) {
   const int64_t ilo = st.dim.slot(slot::ILO);
+  const DeltaContext cx(st);
   forElements(st, offset, [&](int k, int i, int j, int64_t pos) {
     const int32_t p = st.work.getInt(ilo, pos);
     if (p >= 1 && static_cast<size_t>(p) <= g.size())
-      g[static_cast<size_t>(p - 1)] -= w * delta(st, k, i, j, v, 1);
+      g[static_cast<size_t>(p - 1)] -= w * delta(st, cx, k, i, j, v, 1);
   });
 }
 

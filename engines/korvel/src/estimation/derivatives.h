@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "estimation/fit_functions.h"
 #include "state.h"
 
 namespace korvel {
@@ -46,6 +47,25 @@ void forElements(const State& st, int64_t offset, Fn&& fn) {
 //               dSigma (packed) and dmu. A diagonal PH or PS element is left doubled in mode 0.
 // Returns in mode 1 the derivative contracted with v; 0 in mode <= 0.
 double delta(State& st, int k, int i, int j, std::span<double> v, int mode);
+
+// What delta reads of the current group, gathered once for many elements: the model view and,
+// on first need, whether v (in mode 1) and LX hold only finite values, with the nonzero rows
+// of each column of LX, so that terms known to be zero can be left out of a sum without
+// changing it.
+class DeltaContext {
+public:
+  explicit DeltaContext(State& st);
+  const ModelView mv;
+  // true when v and LX are finite; the row lists of LX are then in scratch()
+  bool sparseLx(const State& st, std::span<const double> v) const;
+  FitScratch& scratch() const { return *sc_; }
+
+private:
+  FitScratch* sc_;
+  mutable int known_ = -1;
+};
+double delta(const State& st, const DeltaContext& cx, int k, int i, int j, std::span<double> v,
+             int mode);
 
 // der: g(p) -= w * delta(..., mode 1) for every free element of the current group.
 //   v       -->  weighted residuals (slot I4)

@@ -29,17 +29,56 @@ int method(const State& st) {
 
 int64_t present(const Dim& d, int s, int k) { return d.mpat(k) >= 0 ? d.slot(s) : 0; }
 
-// Element accessors over the work array (one-based element numbers of the model's matrices).
+// The parameter matrices of the current group as dense copies by rows (one-based access);
+// an absent LY, LX, GA or PH is the identity, an absent PS zero.
 struct Model {
-  const WorkArray& xw;
-  const ModelView& v;
-  double at(int64_t off, int64_t k) const { return xw[off + k - 1]; }
-  double ly(int i, int j) const { return v.ay ? at(v.ay, int64_t(i - 1) * v.m + j) : i == j; }
-  double lx(int i, int j) const { return v.ax ? at(v.ax, int64_t(i - 1) * v.n + j) : i == j; }
-  double ga(int i, int j) const { return v.ga ? at(v.ga, int64_t(i - 1) * v.n + j) : i == j; }
-  double ph(int i, int j) const { return v.ph ? at(v.ph, engines::idx(i, j)) : i == j; }
-  double ps(int i, int j) const { return v.ps ? at(v.ps, engines::idx(i, j)) : 0.0; }
+  const double *lyd, *lxd, *gad, *phd, *psd;
+  int m, n;
+  double ly(int i, int j) const { return lyd[static_cast<size_t>(i - 1) * m + (j - 1)]; }
+  double lx(int i, int j) const { return lxd[static_cast<size_t>(i - 1) * n + (j - 1)]; }
+  double ga(int i, int j) const { return gad[static_cast<size_t>(i - 1) * n + (j - 1)]; }
+  double ph(int i, int j) const { return phd[static_cast<size_t>(i - 1) * n + (j - 1)]; }
+  double ps(int i, int j) const { return psd[static_cast<size_t>(i - 1) * m + (j - 1)]; }
 };
+
+// Fills buf (rows x cols by rows) from the work array: a full matrix at off, packed when
+// packed, or (off 0) the identity or zero.
+const double* dense(std::vector<double>& buf, const WorkArray& xw, int64_t off, int rows, int cols,
+                    bool packed, bool identity) {
+  const size_t nr = static_cast<size_t>(std::max(rows, 0));
+  const size_t nc = static_cast<size_t>(std::max(cols, 0));
+  buf.resize(nr * nc);
+  double* b = buf.data();
+  if (off == 0) {
+    std::fill(b, b + nr * nc, 0.0);
+    if (identity)
+      for (size_t i = 0; i < std::min(nr, nc); ++i) b[i * nc + i] = 1.0;
+  } else if (packed) {
+    for (size_t i = 0; i < nr; ++i)
+      for (size_t j = 0; j <= i && j < nc; ++j) {
+        const double x = xw[off + static_cast<int64_t>(i * (i + 1) / 2 + j)];
+        b[i * nc + j] = x;
+        if (j < nr && i < nc) b[j * nc + i] = x;
+      }
+  } else {
+    for (size_t k = 0; k < nr * nc; ++k) b[k] = xw[off + static_cast<int64_t>(k)];
+  }
+  return b;
+}
+
+Model denseModel(State& st, const ModelView& v) {
+  FitScratch& sc = st.fitScratch;
+  const WorkArray& xw = st.work;
+  Model md{};
+  md.m = v.m;
+  md.n = v.n;
+  md.lyd = dense(sc.ly, xw, v.ay, v.p, v.m, false, true);
+  md.lxd = dense(sc.lx, xw, v.ax, v.q, v.n, false, true);
+  md.gad = dense(sc.ga, xw, v.ga, v.m, v.n, false, true);
+  md.phd = dense(sc.ph, xw, v.ph, v.n, v.n, true, true);
+  md.psd = dense(sc.ps, xw, v.ps, v.m, v.m, true, false);
+  return md;
+}
 
 // A full r x c matrix by rows in a local vector, one-based access.
 struct Full {
@@ -74,7 +113,7 @@ void meanResiduals(WorkArray& xw, const Dim& d, const ModelView& v) {
 bool modelMoments(State& st, const ModelView& v) {
   WorkArray& xw = st.work;
   const Dim& d = st.dim;
-  const Model md{xw, v};
+  const Model md = denseModel(st, v);
   const int p = v.p, q = v.q, m = v.m, n = v.n;
 
   // A = (I - BE)^-1
@@ -341,6 +380,58 @@ void wressu(int ippq, std::span<const double> w, std::span<const double> res, st
   }
 }
 
+// out_j = sum over k < nk of c_k b_kj (b by rows, ldb doubles a row), j < nj, every sum
+// from +0 upwards in k; terms with skip(k) are left out. Four columns at a time in registers.
+template <typename Skip>
+void rowTimes(size_t nk, const double* c, const double* b, size_t ldb, size_t nj, double* out,
+              Skip skip) {
+  size_t j = 0;
+  for (; j + 4 <= nj; j += 4) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (size_t k = 0; k < nk; ++k) {
+      if (skip(k)) continue;
+      const double a = c[k];
+      const double* bk = b + k * ldb + j;
+      s0 += a * bk[0];
+      s1 += a * bk[1];
+      s2 += a * bk[2];
+      s3 += a * bk[3];
+    }
+    out[j] = s0;
+    out[j + 1] = s1;
+    out[j + 2] = s2;
+    out[j + 3] = s3;
+  }
+  const size_t rest = nj - j;  // at most three columns, in one sweep
+  if (rest == 0) return;
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+  for (size_t k = 0; k < nk; ++k) {
+    if (skip(k)) continue;
+    const double a = c[k];
+    const double* bk = b + k * ldb + j;
+    s0 += a * bk[0];
+    if (rest > 1) s1 += a * bk[1];
+    if (rest > 2) s2 += a * bk[2];
+  }
+  out[j] = s0;
+  if (rest > 1) out[j + 1] = s1;
+  if (rest > 2) out[j + 2] = s2;
+}
+
+// Unpacks the packed symmetric matrix a of order n into full (n x n by rows); true when every
+// element is finite.
+bool unpackSymmetric(const double* a, size_t n, double* full) {
+  bool finite = true;
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j <= i; ++j) {
+      const double x = a[i * (i + 1) / 2 + j];
+      full[i * n + j] = x;
+      full[j * n + i] = x;
+      finite = finite && std::isfinite(x);
+    }
+  return finite;
+}
+
 // Single-precision cell c (one-based) of the constraint code at the work-array offset base.
 float cell(const WorkArray& xw, int64_t base, int64_t c) {
   const int32_t bits = xw.getInt(base, c);
@@ -412,38 +503,50 @@ void wres(State& st, int ppq2, int ippq, std::span<const double> w, std::span<co
           std::span<double> out, std::span<const double> v, std::span<double> work, int ma,
           int ime, int mode) {
   const bool means = st.means.w(1) != 0;
+  const bool product = ime != ULS && !(mode < 9 && ime > 3);
+  const size_t n = static_cast<size_t>(std::max(ippq, 0));
+  FitScratch& sc = st.fitScratch;
+  // V as a dense matrix; a finite V lets a zero factor drop its term (the term is then a
+  // signed zero and the sum, which starts at +0, cannot be -0, so it does not change)
+  bool finite = true;
+  if ((means && ime != ULS) || product) {
+    sc.full2.resize(n * n);
+    finite = unpackSymmetric(v.data(), n, sc.full2.data());
+  }
+  const double* vd = sc.full2.data();
   int r = ippq;
   if (means) {
     r = ippq + 1;
     if (ime != ULS)
-      for (int i = 1; i <= ippq; ++i) {
+      for (size_t i = 0; i < n; ++i) {
         double s = 0.0;
-        for (int j = 1; j <= ippq; ++j) s += v[engines::idx(i, j) - 1] * res[ppq2 + j - 1];
-        out[ppq2 + i - 1] = s;
+        for (size_t j = 0; j < n; ++j) s += vd[i * n + j] * res[ppq2 + j];
+        out[ppq2 + i] = s;
       }
     out[ppq2 + ippq] = 0.0;
   }
   if (mode > 8) std::fill(out.begin(), out.begin() + ppq2, 0.0);
   if (ime == ULS) {
     std::copy(res.begin(), res.begin() + ppq2 + (means ? ippq : 0), out.begin());
-  } else if (mode < 9 && ime > 3) {
+  } else if (!product) {
     wressu(ippq, w, res, out, ime, ma, std::max(st.lw.w(2), 0));
   } else {
-    // out = V R V, packed; work holds R V by rows
-    for (int i = 1; i <= ippq; ++i)
-      for (int j = 1; j <= ippq; ++j) {
-        double s = 0.0;
-        for (int k = 1; k <= ippq; ++k)
-          s += res[engines::idx(i, k) - 1] * v[engines::idx(k, j) - 1];
-        work[static_cast<size_t>(i - 1) * ippq + (j - 1)] = s;
-      }
-    for (int i = 1; i <= ippq; ++i)
-      for (int j = 1; j <= i; ++j) {
-        double s = 0.0;
-        for (int k = 1; k <= ippq; ++k)
-          s += v[engines::idx(i, k) - 1] * work[static_cast<size_t>(k - 1) * ippq + (j - 1)];
-        out[engines::isx(i, j) - 1] = s;
-      }
+    // out = V R V, packed; work holds R V by rows. Every sum runs over k upwards.
+    sc.full1.resize(n * n);
+    sc.zeroRow.assign(n, 1);
+    double* rd = sc.full1.data();
+    unpackSymmetric(res.data(), n, rd);
+    double* wk = work.data();
+    for (size_t i = 0; i < n; ++i) {
+      const double* ri = rd + i * n;
+      rowTimes(n, ri, vd, n, n, wk + i * n, [&](size_t k) { return finite && ri[k] == 0.0; });
+      sc.zeroRow[i] = std::all_of(ri, ri + n, [](double x) { return x == 0.0; });
+    }
+    // a row of R that is all zero leaves +0 throughout its row of work
+    const unsigned char* zero = sc.zeroRow.data();
+    for (size_t i = 0; i < n; ++i)
+      rowTimes(n, vd + i * n, wk, n, i + 1, out.data() + i * (i + 1) / 2,
+               [&](size_t k) { return finite && zero[k] != 0; });
   }
   for (int i = 1; i <= std::min(r, ippq); ++i) out[engines::isx(i, i) - 1] *= 0.5;
 }

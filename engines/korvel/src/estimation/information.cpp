@@ -166,6 +166,7 @@ void info(State& st, int mode, int& err, int console) {
         mode > -4 ? piece(xw, d.slot(slot::SIGI), ppq2) : piece(xw, d.slot(slot::SIG), ppq2);
 
     const int64_t base = static_cast<int64_t>(g - 1) * d.slot(slot::NPAR);
+    const DeltaContext cx0(st);
     int64_t pos1 = base;
     for (int k1 = 1; k1 <= 12; ++k1) {
       MatrixShape s1;
@@ -178,11 +179,12 @@ void info(State& st, int mode, int& err, int console) {
           ++pos1;
           const int32_t p1 = xw.getInt(ilo, pos1);
           if (p1 <= 0 || p1 > noi) continue;
-          delta(st, k1, i1, j1, res, -1);
+          delta(st, cx0, k1, i1, j1, res, -1);
           if (elementwise) omw(res, weights, ppq2);
           wres(st, ppq2, ippq, weights, res, i4, v, work, d.slot(slot::MA), ime, k1);
           if (elementwise) omw(i4, weights, ppq2);
           const double f = (k1 == mat::PH || k1 == mat::PS) && i1 == j1 ? 0.5 : 1.0;
+          const DeltaContext cx1(st);
 
           // the second sweep, up to and including pos1
           int64_t pos2 = base;
@@ -197,7 +199,7 @@ void info(State& st, int mode, int& err, int console) {
                 ++pos2;
                 const int32_t p2 = xw.getInt(ilo, pos2);
                 if (p2 <= 0 || p2 > noi) continue;
-                double t = f * delta(st, k2, i2, j2, i4, 1);
+                double t = f * delta(st, cx1, k2, i2, j2, i4, 1);
                 if (pos2 != pos1 && p2 == p1) t *= 2.0;
                 el(e, p1, p2) += wg * t;
               }

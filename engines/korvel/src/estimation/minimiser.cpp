@@ -1,6 +1,7 @@
 #include "estimation/minimiser.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <string>
@@ -40,10 +41,16 @@ void trial(int n, const MinVectors& v, double alpha) {
 
 // d := E g, E packed symmetric of order n.
 void metricTimes(int n, std::span<const double> e, std::span<const double> g, std::span<double> d) {
-  for (int i = 1; i <= n; ++i) {
+  const double* ep = e.data();
+  const double* gp = g.data();
+  for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
     double s = 0.0;
-    for (int j = 1; j <= n; ++j) s += e[engines::idx(i, j) - 1] * g[j - 1];
-    d[i - 1] = s;
+    // row i of the lower triangle, then column i below it
+    const double* row = ep + i * (i + 1) / 2;
+    for (size_t j = 0; j <= i; ++j) s += row[j] * gp[j];
+    size_t at = (i + 1) * (i + 2) / 2 + i;
+    for (size_t j = i + 1; j < static_cast<size_t>(n); at += ++j) s += ep[at] * gp[j];
+    d[i] = s;
   }
 }
 
@@ -53,9 +60,21 @@ void holdParameter(const State& st, std::span<double> d) {
   if (p >= 1 && static_cast<size_t>(p) <= d.size()) d[p - 1] = 0.0;
 }
 
-bool timeUp(const State& st) {
-  const double used = static_cast<double>(std::clock()) / CLOCKS_PER_SEC - st.xtime.start;
-  return used >= static_cast<double>(st.xtime.limit);
+// The processor clock is a system call. The run has one thread, so its processor time grows
+// no faster than the monotonic wall clock (read without one): while the wall time since the
+// last reading cannot have brought the processor time to the limit, the limit is not reached.
+bool timeUp(State& st) {
+  Xtime& t = st.xtime;
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  constexpr double kMargin = 0.01;  // seconds, for the granularity of the two clocks
+  if (t.usedMark >= 0.0 &&
+      t.usedMark + (wall - t.wallMark) + kMargin < static_cast<double>(t.limit))
+    return false;
+  const double used = static_cast<double>(std::clock()) / CLOCKS_PER_SEC - t.start;
+  t.usedMark = used;
+  t.wallMark = wall;
+  return used >= static_cast<double>(t.limit);
 }
 
 void startStage(State& st, int printSwitch) {
@@ -69,7 +88,12 @@ void startStage(State& st, int printSwitch) {
   f.print = printSwitch;
 }
 
-std::string counter3(int k) { return engines::fwrite("(I3)", {int64_t{k}})[0]; }
+// k as the I3 edit descriptor writes it (right-justified in three columns).
+std::string counter3(int k) {
+  if (k < 0 || k > 999) return engines::fwrite("(I3)", {int64_t{k}})[0];
+  std::string s = std::to_string(k);
+  return std::string(3 - s.size(), ' ') + s;
+}
 
 // The Davidon-Fletcher-Powell update after an accepted step (x := y; s in y, the gradient
 // change in h, E gamma in d).
