@@ -196,8 +196,8 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   const Mat p2i = unpack(phi2inv, q2), p3i = unpack(phi3inv, q3);
   const size_t units2 = static_cast<size_t>(J);
   units.t2i.resize(units2, q2, q2), units.fij.resize(units2, q2, q2), units.hij.resize(units2, q2, q3);
-  units.lam.resize(units2, q2, q2), units.y3.resize(units2, q3, q2), units.z2wr.resize(units2, q2, 1);
-  units.d2r.resize(units2, q2, 1);
+  units.lam.resize(units2, q2, q2), units.y3.resize(units2, q3, q2), units.tz.resize(units2, q2, 1);
+  out.v2.resize(units2, q2, 1);  // Z2'Wr - Z2'WZ2·T2^-1·Z2'Wr here, the level-3 term taken off below
   Mat t2ij, fijj, hijj, lamj, y3j;  // the matrices of one level-2 unit
   Mat m3(q3, q3), xei(q3, 1);
   double rdr = 0.0;
@@ -238,8 +238,8 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
     addInto(w2, b2, w1, -1.0);
     units.t2i.store(js, t2ij), units.fij.store(js, fijj), units.hij.store(js, hijj);
     units.lam.store(js, lamj), units.y3.store(js, y3j);
-    units.d2r.store(js, w2);
-    units.z2wr.store(js, b2);
+    out.v2.store(js, w2);
+    units.tz.store(js, tb);
     first += nj;
   }
   if (first < n) {  // records past the level-2 units (none while the counts agree)
@@ -271,7 +271,6 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   }
   // level 2: A_b = sum_j Y_j E_b Y_j'
   std::vector<Mat> abig(static_cast<size_t>(t2), Mat(q3, q3));
-  out.v2.resize(units2, q2, 1);
   out.z2vz2.resize(units2, q2, q2);
   Mat k3, k3t, kj, lk, yb;
   for (int j = 0; j < J; ++j) {
@@ -284,7 +283,6 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
     mulInto(kj, y3j, w1, true);
     addInto(lk, lamj, kj, -2.0);
     double* const v2 = out.v2.at(js);
-    std::copy(units.d2r.at(js), units.d2r.at(js) + q2, v2);
     mulInto(yb, y3j, bx, true);
     for (int c = 0; c < q2; ++c) v2[static_cast<size_t>(c)] -= yb(c, 0);
     for (int a = 0; a < t2; ++a) {
@@ -332,11 +330,10 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
       }
       units.fij.load(js, fijj);
       units.t2i.load(js, t2ij);
-      units.z2wr.load(js, b2);
+      units.tz.load(js, tz);
       units.y3.load(js, y3j);
       addInto(w1, id, fijj, -1.0);
       transposeInto(ifij, w1);  // (I - FIJ)'
-      mulInto(tz, t2ij, b2);
       const LevelOneSums sums{s2.data(), c23.data(), r2.data(), q32.data(), pa.data()};
       const LevelOneUnit lu{units.hij.at(js), ifij.v.data(), t2ij.v.data(), tz.v.data(), t3i.v.data(), bx.v.data()};
       const LevelOneBuffers buf{u.data(), av.data(), b.data(), g.data()};

@@ -42,7 +42,7 @@ struct RandomUnit {
 // The per-level-2-unit matrices of genrand3, kept by the caller so that their storage serves
 // every step.
 struct RandomWork {
-  UnitMats t2i, fij, hij, lam, y3, z2wr, d2r;
+  UnitMats t2i, fij, hij, lam, y3, tz;  // tz: T2^-1·Z2'Wr
   // per record of the level-2 unit at hand: the values of the level-1, -2 and -3 terms, the weight
   std::vector<double> z1, z2, z3, w;
 };
