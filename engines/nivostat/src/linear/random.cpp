@@ -170,15 +170,20 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   w.resize(most);
   RandomUnit out;
   double lastS = 0.0, lastLog = 0.0;  // s > 1e-6 at every use
+  const double ph1 = q1 == 1 ? phi1(0, 0) : 0.0;
   auto recordRows = [&](size_t from, size_t count, bool logs) {
     for (size_t i = 0; i < count; ++i) {
       const double* d = unit.design.data() + (from + i) * unit.stride;
       z1Terms.values(d, weighted ? d[r] : 1.0, z1[i]);
       z2Terms.values(d, weighted ? d[r + 1] : 1.0, z2[i]);
       z3Terms.values(d, weighted ? d[r + 2] : 1.0, z3[i]);
+      const double* const z1i = z1[i];
       double s = 0.0;
-      for (int c = 0; c < q1; ++c)
-        for (int k = 0; k < q1; ++k) s += z1[i][c] * phi1(c, k) * z1[i][k];
+      if (q1 == 1)
+        s += z1i[0] * ph1 * z1i[0];
+      else
+        for (int c = 0; c < q1; ++c)
+          for (int k = 0; k < q1; ++k) s += z1i[c] * phi1(c, k) * z1i[k];
       if (s > 1.0e-6) {
         w[i] = 1.0 / s;
         if (logs) {
