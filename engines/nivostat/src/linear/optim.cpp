@@ -88,6 +88,7 @@ void rand(State& st, Estimation& e, int iteration) {
     const Vec resid = unitResiduals(st, e, unit);
     const bool general = st.model == kGeneral;
     if (general && !e.randomWork) e.randomWork = std::make_shared<RandomWork>();
+    if (general) e.randomWork->keepZ2vz2 = bayes;
     const RandomUnit ru = general ? genrand3(st, e, unit, resid, e.phi2inv, e.phi3inv, *e.randomWork)
                                   : logRand(st, e, unit, resid, e.phi3inv);
     // ln|V| of the unit: through the level-2 inversion formula, or the sum of the ln|V_j| formed

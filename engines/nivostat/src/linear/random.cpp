@@ -276,7 +276,7 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   }
   // level 2: A_b = sum_j Y_j E_b Y_j'
   std::vector<Mat> abig(static_cast<size_t>(t2), Mat(q3, q3));
-  out.z2vz2.resize(units2, q2, q2);
+  if (units.keepZ2vz2) out.z2vz2.resize(units2, q2, q2);
   Mat k3, k3t, kj, lk, yb;
   for (int j = 0; j < J; ++j) {
     const size_t js = static_cast<size_t>(j);
@@ -305,8 +305,10 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
           ab(ii, kk) += t;
         }
     }
-    addInto(w1, lamj, kj, -1.0);
-    out.z2vz2.store(js, w1);
+    if (units.keepZ2vz2) {
+      addInto(w1, lamj, kj, -1.0);
+      out.z2vz2.store(js, w1);
+    }
   }
   std::vector<Mat> ba(static_cast<size_t>(t2));
   for (int a = 0; a < t2; ++a) ba[static_cast<size_t>(a)] = mul(t3i, abig[static_cast<size_t>(a)]);
