@@ -26,7 +26,7 @@ enum Paragraph {
 
 // Array limits passed to the parser.
 inline constexpr int kIwsSize = 5000;
-inline constexpr int kRwsSize = 2000;
+inline constexpr int kRwsSize = 2;  // the real words: the two missing-data codes
 inline constexpr int kCwsSize = 2000;
 inline constexpr int kWordLimit = 5000;
 

@@ -137,7 +137,7 @@ void inverseInto(Mat& out, const Mat& a, InverseWork& work, double* logdet, int*
   p.resize(static_cast<size_t>(n * (n + 1) / 2));
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= i; ++j) p[static_cast<size_t>(isym(i, j) - 1)] = a(i - 1, j - 1);
-  work.inv.assign(p.size(), 0.0);
+  work.inv.resize(p.size());  // written whole by invhs, or zeroed below when nothing was swept
   work.iw.resize(static_cast<size_t>(n));
   double det = 1.0;
   int zeros = 0, nneg = 0;
