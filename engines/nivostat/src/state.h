@@ -26,9 +26,29 @@ enum Paragraph {
 
 // Array limits passed to the parser.
 inline constexpr int kIwsSize = 5000;
-inline constexpr int kRwsSize = 2000;
+inline constexpr int kRwsSize = 2;  // the real words: the two missing-data codes
 inline constexpr int kCwsSize = 2000;
 inline constexpr int kWordLimit = 5000;
+
+// The name words of the model description (one-based, 8 characters each, room for kCwsSize as
+// the parser checks): a word not yet set reads as blanks, and storage is taken only up to the
+// highest word set.
+class Words {
+public:
+  std::string& operator[](size_t i) {
+    if (i >= w_.size()) w_.resize(i + 1, blank());
+    return w_[i];
+  }
+  const std::string& operator[](size_t i) const { return i < w_.size() ? w_[i] : blank(); }
+  void clear() { w_.clear(); }  // every word blank
+
+private:
+  static const std::string& blank() {
+    static const std::string b(8, ' ');
+    return b;
+  }
+  std::vector<std::string> w_;
+};
 
 // Model-type codes.
 enum ModelCode { kGeneral = 1, kMultivariate = 2, kSingleLevel1 = 3, kShifted = 4, kLogitTransient = 5, kCurve = 6 };
@@ -121,7 +141,7 @@ struct State {
   // model description (one-based)
   std::vector<int> iws = std::vector<int>(kIwsSize + 1, 0);
   std::vector<double> rws = std::vector<double>(kRwsSize + 1, 0.0);
-  std::vector<std::string> cws = std::vector<std::string>(kCwsSize + 1, std::string(8, ' '));
+  Words cws;
   std::vector<std::string> chnam;  // the word stack, words 1.. at [0..]
 
   // results of the data step

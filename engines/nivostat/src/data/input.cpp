@@ -459,13 +459,13 @@ bool RecordReader::plainLine(const std::string& line, std::vector<double>& rec, 
     const char* const word = p;
     const bool neg = *p == '-';
     if (*p == '+' || *p == '-') ++p;
-    // digits, a point, digits
-    auto digit = [&] { return p < end && static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0' < 10u; };
+    // digits, a point, digits (the string's terminating null is no digit: no test of the end needed)
+    auto digit = [&] { return static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0' < 10u; };
     uint64_t m = 0;
     const char* const lead = p;
     while (digit()) m = m * 10 + static_cast<unsigned>(*p++ - '0');
     long digits = p - lead, after = -1;
-    if (p < end && *p == '.') {
+    if (*p == '.') {
       const char* const point = ++p;
       while (digit()) m = m * 10 + static_cast<unsigned>(*p++ - '0');
       after = p - point;

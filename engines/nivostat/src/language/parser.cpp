@@ -197,7 +197,7 @@ std::string joinedName(State& st, int k) {
 void setup(State& st) {
   std::fill(st.iws.begin(), st.iws.end(), 0);
   std::fill(st.rws.begin(), st.rws.end(), 0.0);
-  std::fill(st.cws.begin(), st.cws.end(), std::string(8, ' '));
+  st.cws.clear();
   stack(st, kWordLimit);
   engines::string(st.units, st.console, "     PROCESSING JOB SPECIFICATION...");
   part(st);

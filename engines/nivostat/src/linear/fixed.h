@@ -45,6 +45,15 @@ struct Terms {
     const std::pair<int, int>* const c = cols.data();
     const size_t n = cols.size();
     if (plain) {  // v * 1.0 * scale is v * scale
+      if (n == 1) {
+        x[0] = rec[c[0].first - 1] * scale;
+        return;
+      }
+      if (n == 2) {
+        x[0] = rec[c[0].first - 1] * scale;
+        x[1] = rec[c[1].first - 1] * scale;
+        return;
+      }
       for (size_t a = 0; a < n; ++a) x[a] = rec[c[a].first - 1] * scale;
       return;
     }

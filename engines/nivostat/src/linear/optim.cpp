@@ -37,13 +37,14 @@ std::string listInt(int v) { return num(v, 12); }
 Vec unitResiduals(const State& st, const Estimation& e, const Level3Unit& unit) {
   const int ycol = st.iws[static_cast<size_t>(st.iws[16])];
   const Terms fixedTerms(st, 15, e.p);
-  Vec out, x;
+  Vec out, x(static_cast<size_t>(e.p));
   out.reserve(unit.design.size() / unit.stride);
+  const double* const alpha = e.alphahat.data();
   for (size_t rec = 0; rec * unit.stride < unit.design.size(); ++rec) {
     const double* d = unit.design.data() + rec * unit.stride;
-    fixedTerms.values(d, 1.0, x);
+    fixedTerms.values(d, 1.0, x.data());
     double fit = 0.0;
-    for (int a = 0; a < e.p; ++a) fit += x[static_cast<size_t>(a)] * e.alphahat[static_cast<size_t>(a)];
+    for (int a = 0; a < e.p; ++a) fit += x[static_cast<size_t>(a)] * alpha[a];
     out.push_back(d[ycol - 1] - fit);
   }
   return out;
@@ -87,6 +88,7 @@ void rand(State& st, Estimation& e, int iteration) {
     const Vec resid = unitResiduals(st, e, unit);
     const bool general = st.model == kGeneral;
     if (general && !e.randomWork) e.randomWork = std::make_shared<RandomWork>();
+    if (general) e.randomWork->keepZ2vz2 = bayes;
     const RandomUnit ru = general ? genrand3(st, e, unit, resid, e.phi2inv, e.phi3inv, *e.randomWork)
                                   : logRand(st, e, unit, resid, e.phi3inv);
     // ln|V| of the unit: through the level-2 inversion formula, or the sum of the ln|V_j| formed

@@ -73,15 +73,16 @@ struct LevelOneBuffers {
 };
 
 // The n records of a level-2 unit: their terms of the level-1 information and
-// right-hand side and the sums that the unit's cross terms are formed from. Q2 and Q3 fix the
-// orders at compile time for the usual random-slope model (0: the orders given at run time).
-template <int Q2, int Q3>
+// right-hand side and the sums that the unit's cross terms are formed from. Q2, Q3 and T1 fix the
+// orders and the number of level-1 parameters at compile time for the usual random-slope model
+// (0: those given at run time).
+template <int Q2, int Q3, int T1>
 void levelOneRecords(size_t n, const double* w, const double* resid,
                      const TermRows& z1, const TermRows& z2, const TermRows& z3, const LevelOneUnit& m,
                      const std::vector<Param>& p1, int o1, const LevelOneBuffers& buf, const LevelOneSums& sums,
                      RandomUnit& out, int q2n, int q3n) {
   const int q2 = Q2 ? Q2 : q2n, q3 = Q3 ? Q3 : q3n;
-  const int t1 = static_cast<int>(p1.size());
+  const int t1 = T1 ? T1 : static_cast<int>(p1.size());
   double *const u = buf.u, *const av = buf.av, *const b = buf.b, *const g = buf.g;
   for (size_t i = 0; i < n; ++i) {
     const double* z2i = z2[i];
@@ -168,18 +169,28 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   Vec& w = units.w;
   w.resize(most);
   RandomUnit out;
+  double lastS = 0.0, lastLog = 0.0;  // s > 1e-6 at every use
+  const double ph1 = q1 == 1 ? phi1(0, 0) : 0.0;
   auto recordRows = [&](size_t from, size_t count, bool logs) {
     for (size_t i = 0; i < count; ++i) {
       const double* d = unit.design.data() + (from + i) * unit.stride;
       z1Terms.values(d, weighted ? d[r] : 1.0, z1[i]);
       z2Terms.values(d, weighted ? d[r + 1] : 1.0, z2[i]);
       z3Terms.values(d, weighted ? d[r + 2] : 1.0, z3[i]);
+      const double* const z1i = z1[i];
       double s = 0.0;
-      for (int c = 0; c < q1; ++c)
-        for (int k = 0; k < q1; ++k) s += z1[i][c] * phi1(c, k) * z1[i][k];
+      if (q1 == 1)
+        s += z1i[0] * ph1 * z1i[0];
+      else
+        for (int c = 0; c < q1; ++c)
+          for (int k = 0; k < q1; ++k) s += z1i[c] * phi1(c, k) * z1i[k];
       if (s > 1.0e-6) {
         w[i] = 1.0 / s;
-        if (logs) out.sumLogS += std::log(s);
+        if (logs) {
+          // records of the same level-1 variance share ln s
+          if (s != lastS) lastS = s, lastLog = std::log(s);
+          out.sumLogS += lastLog;
+        }
       } else {
         w[i] = 1.0e-6;
       }
@@ -190,14 +201,14 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   const Mat p2i = unpack(phi2inv, q2), p3i = unpack(phi3inv, q3);
   const size_t units2 = static_cast<size_t>(J);
   units.t2i.resize(units2, q2, q2), units.fij.resize(units2, q2, q2), units.hij.resize(units2, q2, q3);
-  units.lam.resize(units2, q2, q2), units.y3.resize(units2, q3, q2), units.z2wr.resize(units2, q2, 1);
-  units.d2r.resize(units2, q2, 1);
+  units.lam.resize(units2, q2, q2), units.y3.resize(units2, q3, q2), units.tz.resize(units2, q2, 1);
+  out.v2.resize(units2, q2, 1);  // Z2'Wr - Z2'WZ2·T2^-1·Z2'Wr here, the level-3 term taken off below
   Mat t2ij, fijj, hijj, lamj, y3j;  // the matrices of one level-2 unit
   Mat m3(q3, q3), xei(q3, 1);
   double rdr = 0.0;
   size_t first = 0;
   Mat a22(q2, q2), a23(q2, q3), a33(q3, q3), b2(q2, 1), b3(q3, 1);
-  Mat w1, w2, w3, tb;  // work matrices of the unit loops
+  Mat w1, w2, tb;  // work matrices of the unit loops
   InverseWork work;
   for (int j = 0; j < J; ++j) {
     const size_t nj = static_cast<size_t>(unit.sizes[static_cast<size_t>(j)]);
@@ -232,8 +243,8 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
     addInto(w2, b2, w1, -1.0);
     units.t2i.store(js, t2ij), units.fij.store(js, fijj), units.hij.store(js, hijj);
     units.lam.store(js, lamj), units.y3.store(js, y3j);
-    units.d2r.store(js, w2);
-    units.z2wr.store(js, b2);
+    out.v2.store(js, w2);
+    units.tz.store(js, tb);
     first += nj;
   }
   if (first < n) {  // records past the level-2 units (none while the counts agree)
@@ -265,8 +276,7 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   }
   // level 2: A_b = sum_j Y_j E_b Y_j'
   std::vector<Mat> abig(static_cast<size_t>(t2), Mat(q3, q3));
-  out.v2.resize(units2, q2, 1);
-  out.z2vz2.resize(units2, q2, q2);
+  if (units.keepZ2vz2) out.z2vz2.resize(units2, q2, q2);
   Mat k3, k3t, kj, lk, yb;
   for (int j = 0; j < J; ++j) {
     const size_t js = static_cast<size_t>(j);
@@ -278,7 +288,6 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
     mulInto(kj, y3j, w1, true);
     addInto(lk, lamj, kj, -2.0);
     double* const v2 = out.v2.at(js);
-    std::copy(units.d2r.at(js), units.d2r.at(js) + q2, v2);
     mulInto(yb, y3j, bx, true);
     for (int c = 0; c < q2; ++c) v2[static_cast<size_t>(c)] -= yb(c, 0);
     for (int a = 0; a < t2; ++a) {
@@ -296,8 +305,10 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
           ab(ii, kk) += t;
         }
     }
-    addInto(w1, lamj, kj, -1.0);
-    out.z2vz2.store(js, w1);
+    if (units.keepZ2vz2) {
+      addInto(w1, lamj, kj, -1.0);
+      out.z2vz2.store(js, w1);
+    }
   }
   std::vector<Mat> ba(static_cast<size_t>(t2));
   for (int a = 0; a < t2; ++a) ba[static_cast<size_t>(a)] = mul(t3i, abig[static_cast<size_t>(a)]);
@@ -312,7 +323,9 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
     first = 0;
     std::vector<Mat> s2(static_cast<size_t>(t1), Mat(q2, q2)), c23(static_cast<size_t>(t1), Mat(q2, q3)),
         r2(static_cast<size_t>(t1), Mat(q2, q2)), q32(static_cast<size_t>(t1), Mat(q3, q2));
-    Mat id(q2, q2), ifij, tz, ts, w4;
+    Mat id(q2, q2), ifij, tz;
+    std::vector<Mat> ts(static_cast<size_t>(t1)), tc(static_cast<size_t>(t1)), tct(static_cast<size_t>(t1)),
+        yq(static_cast<size_t>(t1));
     for (int c = 0; c < q2; ++c) id(c, c) = 1.0;
     Vec u(static_cast<size_t>(q2)), av(static_cast<size_t>(q3)), b(static_cast<size_t>(q2));
     for (int j = 0; j < J; ++j) {
@@ -324,35 +337,37 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
       }
       units.fij.load(js, fijj);
       units.t2i.load(js, t2ij);
-      units.z2wr.load(js, b2);
+      units.tz.load(js, tz);
       units.y3.load(js, y3j);
       addInto(w1, id, fijj, -1.0);
       transposeInto(ifij, w1);  // (I - FIJ)'
-      mulInto(tz, t2ij, b2);
       const LevelOneSums sums{s2.data(), c23.data(), r2.data(), q32.data(), pa.data()};
       const LevelOneUnit lu{units.hij.at(js), ifij.v.data(), t2ij.v.data(), tz.v.data(), t3i.v.data(), bx.v.data()};
       const LevelOneBuffers buf{u.data(), av.data(), b.data(), g.data()};
-      if (q2 == 2 && q3 == 1)
-        levelOneRecords<2, 1>(nj, w.data(), resid.data() + first, z1, z2, z3, lu, p1, o1, buf, sums, out, q2, q3);
+      if (q2 == 2 && q3 == 1 && t1 == 1)
+        levelOneRecords<2, 1, 1>(nj, w.data(), resid.data() + first, z1, z2, z3, lu, p1, o1, buf, sums, out, q2, q3);
       else
-        levelOneRecords<0, 0>(nj, w.data(), resid.data() + first, z1, z2, z3, lu, p1, o1, buf, sums, out, q2, q3);
+        levelOneRecords<0, 0, 0>(nj, w.data(), resid.data() + first, z1, z2, z3, lu, p1, o1, buf, sums, out, q2, q3);
       mulInto(yb, y3j, t3i, true);  // Y_j' T3^-1 (q2×q3)
+      // the products of each level-1 parameter's sums, formed once for every pair they enter
       for (int a = 0; a < t1; ++a) {
         const size_t as = static_cast<size_t>(a);
-        mulInto(ts, t2ij, s2[as]);
+        mulInto(ts[as], t2ij, s2[as]);
+        mulInto(tc[as], t2ij, c23[as]);
+        transposeInto(w2, c23[as]);
+        mulInto(tct[as], t3i, w2);
+        mulInto(yq[as], yb, q32[as]);
+      }
+      for (int a = 0; a < t1; ++a) {
+        const size_t as = static_cast<size_t>(a);
         for (int bb = 0; bb <= a; ++bb) {
           const size_t bs = static_cast<size_t>(bb);
-          mulInto(w1, t2ij, c23[bs]);
-          transposeInto(w2, c23[as]);
-          mulInto(w3, t3i, w2);
-          const double cross = trace(w1, w3);
-          mulInto(w4, t2ij, s2[bs]);
-          set(o1 + a, o1 + bb, trace(ts, w4) + 2.0 * cross);
+          const double cross = trace(tc[bs], tct[as]);
+          set(o1 + a, o1 + bb, trace(ts[as], ts[bs]) + 2.0 * cross);
         }
         for (int b2i = 0; b2i < t2; ++b2i) {
           const Param& pb = p2[static_cast<size_t>(b2i)];
-          mulInto(w1, yb, q32[as]);
-          set(o1 + a, t3 + b2i, trE(pb, r2[as]) - 2.0 * trE(pb, w1));
+          set(o1 + a, t3 + b2i, trE(pb, r2[as]) - 2.0 * trE(pb, yq[as]));
         }
       }
       first += nj;

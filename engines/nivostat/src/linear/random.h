@@ -36,13 +36,14 @@ struct RandomUnit {
   Mat t3inv;
   std::vector<double> v3;               // Z3'V^-1 r
   UnitMats v2;                          // Z2_j'V^-1 r per level-2 unit
-  UnitMats z2vz2;                       // Z2_j'V^-1 Z2_j = X2LAMX2_j - K_j per level-2 unit
+  UnitMats z2vz2;  // Z2_j'V^-1 Z2_j = X2LAMX2_j - K_j per level-2 unit, when RandomWork::keepZ2vz2
 };
 
 // The per-level-2-unit matrices of genrand3, kept by the caller so that their storage serves
 // every step.
 struct RandomWork {
-  UnitMats t2i, fij, hij, lam, y3, z2wr, d2r;
+  UnitMats t2i, fij, hij, lam, y3, tz;  // tz: T2^-1·Z2'Wr
+  bool keepZ2vz2 = true;                // RandomUnit::z2vz2 asked for (the empirical Bayes estimates)
   // per record of the level-2 unit at hand: the values of the level-1, -2 and -3 terms, the weight
   std::vector<double> z1, z2, z3, w;
 };

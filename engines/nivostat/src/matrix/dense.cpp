@@ -14,7 +14,7 @@ namespace {
 // compile time when not 0. Each element is summed in the order k = 0, 1, ..., zero factors of b
 // left out.
 template <int N, int M>
-void product(double* o, const double* av, size_t ar, const double* bv, size_t br, int bc, bool ta, int nn, int mm) {
+[[gnu::always_inline]] inline void product(double* o, const double* av, size_t ar, const double* bv, size_t br, int bc, bool ta, int nn, int mm) {
   const int n = N ? N : nn, m = M ? M : mm;
   for (int j = 0; j < bc; ++j, o += n) {
     const double* bj = bv + static_cast<size_t>(j) * br;
@@ -38,25 +38,46 @@ void product(double* o, const double* av, size_t ar, const double* bv, size_t br
   }
 }
 
+// The same with every order of at most 2 and the transposition fixed at compile time.
+template <int N, int M, int BC, bool TA>
+void smallProduct(double* o, const double* av, size_t ar, const double* bv, size_t br) {
+  product<N, M>(o, av, ar, bv, br, BC, TA, N, M);
+}
+
+using SmallKernel = void (*)(double*, const double*, size_t, const double*, size_t);
+// indexed by (((n - 1)·2 + m - 1)·2 + columns of b - 1)·2 + ta
+constexpr SmallKernel kSmall[16] = {
+    smallProduct<1, 1, 1, false>, smallProduct<1, 1, 1, true>, smallProduct<1, 1, 2, false>, smallProduct<1, 1, 2, true>,
+    smallProduct<1, 2, 1, false>, smallProduct<1, 2, 1, true>, smallProduct<1, 2, 2, false>, smallProduct<1, 2, 2, true>,
+    smallProduct<2, 1, 1, false>, smallProduct<2, 1, 1, true>, smallProduct<2, 1, 2, false>, smallProduct<2, 1, 2, true>,
+    smallProduct<2, 2, 1, false>, smallProduct<2, 2, 1, true>, smallProduct<2, 2, 2, false>, smallProduct<2, 2, 2, true>};
+
+// op(a)·b of any orders (out of line: the small products above are the frequent ones)
+[[gnu::noinline]] void anyProduct(double* o, const double* av, size_t ar, const double* bv, size_t br, int bc, bool ta,
+                                  int n, int m) {
+  if (n == 1 && m == 1)
+    product<1, 1>(o, av, ar, bv, br, bc, ta, n, m);
+  else if (n == 1 && m == 2)
+    product<1, 2>(o, av, ar, bv, br, bc, ta, n, m);
+  else if (n == 2 && m == 1)
+    product<2, 1>(o, av, ar, bv, br, bc, ta, n, m);
+  else if (n == 2 && m == 2)
+    product<2, 2>(o, av, ar, bv, br, bc, ta, n, m);
+  else
+    product<0, 0>(o, av, ar, bv, br, bc, ta, n, m);
+}
+
 }  // namespace
 
 void mulInto(Mat& out, const Mat& a, const Mat& b, bool ta) {
-  const int n = ta ? a.c : a.r, m = ta ? a.r : a.c;
-  out.r = n, out.c = b.c;
-  out.v.resize(static_cast<size_t>(n) * static_cast<size_t>(b.c));
+  const int n = ta ? a.c : a.r, m = ta ? a.r : a.c, bc = b.c;
+  out.r = n, out.c = bc;
+  out.v.resize(static_cast<size_t>(n) * static_cast<size_t>(bc));
   const size_t ar = static_cast<size_t>(a.r), br = static_cast<size_t>(b.r);
-  double* o = out.v.data();
-  // the orders of the usual small models written out
-  if (n == 1 && m == 1)
-    product<1, 1>(o, a.v.data(), ar, b.v.data(), br, b.c, ta, n, m);
-  else if (n == 1 && m == 2)
-    product<1, 2>(o, a.v.data(), ar, b.v.data(), br, b.c, ta, n, m);
-  else if (n == 2 && m == 1)
-    product<2, 1>(o, a.v.data(), ar, b.v.data(), br, b.c, ta, n, m);
-  else if (n == 2 && m == 2)
-    product<2, 2>(o, a.v.data(), ar, b.v.data(), br, b.c, ta, n, m);
+  if (static_cast<unsigned>(n - 1) < 2u && static_cast<unsigned>(m - 1) < 2u && static_cast<unsigned>(bc - 1) < 2u)
+    kSmall[(((n - 1) * 2 + m - 1) * 2 + bc - 1) * 2 + (ta ? 1 : 0)](out.v.data(), a.v.data(), ar, b.v.data(), br);
   else
-    product<0, 0>(o, a.v.data(), ar, b.v.data(), br, b.c, ta, n, m);
+    anyProduct(out.v.data(), a.v.data(), ar, b.v.data(), br, bc, ta, n, m);
 }
 
 void addInto(Mat& out, const Mat& a, const Mat& b, double s) {
@@ -116,7 +137,7 @@ void inverseInto(Mat& out, const Mat& a, InverseWork& work, double* logdet, int*
   p.resize(static_cast<size_t>(n * (n + 1) / 2));
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= i; ++j) p[static_cast<size_t>(isym(i, j) - 1)] = a(i - 1, j - 1);
-  work.inv.assign(p.size(), 0.0);
+  work.inv.resize(p.size());  // written whole by invhs, or zeroed below when nothing was swept
   work.iw.resize(static_cast<size_t>(n));
   double det = 1.0;
   int zeros = 0, nneg = 0;
