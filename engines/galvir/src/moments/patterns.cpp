@@ -1,6 +1,7 @@
 #include "moments/patterns.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -178,21 +179,26 @@ void fdata(State& st, const std::string& dataFile) {
       if (mw.catValues[ix(i + nv * (k - 1))] == static_cast<float>(v)) return k;
     return 0;
   };
+  // labels[ix(i)][k]: the 4-character label of category k of variable i, blank without one (k = 0:
+  // no category)
+  std::vector<std::vector<std::array<char, 4>>> labels(static_cast<size_t>(std::max(nv, 0)));
+  for (int i = 1; i <= nv; ++i) {
+    auto& li = labels[ix(i)];
+    li.assign(static_cast<size_t>(std::max(-mw.kind[ix(i)], 0)) + 1, {' ', ' ', ' ', ' '});
+    for (int k = 1; ix(k + 1) < li.size(); ++k) {
+      if (ix(i) >= ps.catLabels.size() || ix(k) >= ps.catLabels[ix(i)].size()) break;
+      const std::string& l = ps.catLabels[ix(i)][ix(k)];
+      std::copy_n(l.begin(), std::min<size_t>(l.size(), 4), li[static_cast<size_t>(k)].begin());
+    }
+  }
   // The 4-character label of value v of variable i: "   *" when missing, blank without one.
   auto appendLabel = [&](std::string& line, int i, double v) {
     if (v == xmiss) {
       line += "   *";
       return;
     }
-    const int k = category(i, v);
-    if (k == 0 || ix(i) >= ps.catLabels.size() || ix(k) >= ps.catLabels[ix(i)].size()) {
-      line.append(4, ' ');
-      return;
-    }
-    const std::string& l = ps.catLabels[ix(i)][ix(k)];
-    const size_t used = std::min<size_t>(l.size(), 4);
-    line.append(l, 0, used);
-    line.append(4 - used, ' ');
+    const std::array<char, 4>& l = labels[ix(i)][static_cast<size_t>(category(i, v))];
+    line.append(l.data(), l.size());
   };
   // The lines of one pattern: the frequency, then the values, continuation records indented.
   auto lines = [&](int q, bool onReport, std::vector<std::string>& out) {
@@ -211,7 +217,7 @@ void fdata(State& st, const std::string& dataFile) {
     const int per = whole ? 15 : 13;
     for (int i = 1; i <= nv; ++i) {
       if (i > 1 && (i - 1) % per == 0) {
-        out.push_back(line);
+        out.push_back(std::move(line));
         line.assign(13, ' ');
       }
       const double v = row[ix(i)];
@@ -222,7 +228,7 @@ void fdata(State& st, const std::string& dataFile) {
         line += v == xmiss ? std::string("     *") : engines::fwrite("(F6.2)", {FItem(v)}).front();
       }
     }
-    out.push_back(line);
+    out.push_back(std::move(line));
   };
 
   int freqUnit = 0;
