@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <set>
-#include <unordered_map>
 
 #include "driver/files.h"
 #include "driver/messages.h"
@@ -116,18 +115,24 @@ struct PatternRows {
 };
 
 PatternRows patternRows(int ncases, int ncols, int nv, std::span<const double> data, bool weighted) {
-  std::unordered_map<RowKey, int, RowHash> seen;
+  // pattern numbers by first appearance, found through an open-addressing table of pattern numbers
   std::vector<const double*> first;
   std::vector<double> weight;
+  size_t slots = 16;
+  while (slots < 2 * static_cast<size_t>(std::max(ncases, 0))) slots *= 2;
+  std::vector<int> seen(slots, -1);
   for (int c = 0; c < ncases; ++c) {
     const double* row = data.data() + static_cast<size_t>(c) * static_cast<size_t>(ncols);
     const double w = weighted ? row[nv] : 1.0;
-    const auto [it, fresh] = seen.try_emplace(RowKey{row, nv}, static_cast<int>(weight.size()));
-    if (fresh) {
+    const RowKey key{row, nv};
+    size_t at = RowHash{}(key) & (slots - 1);
+    while (seen[at] >= 0 && !(RowKey{first[static_cast<size_t>(seen[at])], nv} == key)) at = (at + 1) & (slots - 1);
+    if (seen[at] < 0) {
+      seen[at] = static_cast<int>(weight.size());
       weight.push_back(0.0);
       first.push_back(row);
     }
-    weight[static_cast<size_t>(it->second)] += w;
+    weight[static_cast<size_t>(seen[at])] += w;
   }
   std::vector<long long> freq;
   freq.reserve(weight.size());
