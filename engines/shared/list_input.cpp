@@ -50,6 +50,13 @@ bool parsePlainReal(std::string_view s, double& v) {
         if (k == 0 || k > 4) return false;
     }
     if (p != end) return false;
+    if (p == from + digits && digits <= 15) {  // an integer below 2^53: exact, as from_chars gives it
+        uint64_t u = 0;
+        for (const char* q = from; q < end; ++q) u = u * 10 + static_cast<unsigned>(*q - '0');
+        const double a = static_cast<double>(u);
+        v = neg ? -a : a;
+        return true;
+    }
     double a = 0.0;
     const auto r = std::from_chars(from, end, a, std::chars_format::general);
     if (r.ec != std::errc() || r.ptr != end) return false;  // out of range: the general path decides
@@ -107,9 +114,9 @@ bool parseListReal(const std::string& s, double& v) {
 
 namespace {
 
-bool parseReal(const std::string& s, double& v) { return parsePlainReal(s, v) || parseListReal(s, v); }
+bool parseReal(std::string_view s, double& v) { return parsePlainReal(s, v) || parseListReal(std::string(s), v); }
 
-bool parseInt(const std::string& s, int64_t& v) {
+bool parseInt(std::string_view s, int64_t& v) {
     size_t i = 0;
     bool neg = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
@@ -159,7 +166,7 @@ std::string ListReader::quoted() {
     }
 }
 
-ListReader::Tok ListReader::next(std::string& value) {
+ListReader::Tok ListReader::next(std::string_view& value) {
     if (repLeft_ > 0) {
         --repLeft_;
         value = repValue_;
@@ -171,7 +178,11 @@ ListReader::Tok ListReader::next(std::string& value) {
             haveLine_ = true;
             pos_ = 0;
         }
-        while (pos_ < line_.size() && isBlank(line_[pos_])) ++pos_;
+        const char* const text = line_.data();
+        const size_t size = line_.size();
+        size_t at = pos_;
+        while (at < size && isBlank(text[at])) ++at;
+        pos_ = at;
         if (pos_ >= line_.size()) {  // the end of a line acts as a blank
             haveLine_ = false;
             continue;
@@ -192,12 +203,14 @@ ListReader::Tok ListReader::next(std::string& value) {
         commaPending_ = false;
         quotedValue_ = false;
         if (c == '\'' || c == '"') {
-            value = quoted();
+            quoted_ = quoted();
+            value = quoted_;
             quotedValue_ = true;
             return Tok::Value;
         }
-        size_t b = pos_;
-        while (pos_ < line_.size() && !endsWord(line_[pos_]) && line_[pos_] != '*') ++pos_;
+        const size_t b = at;
+        while (at < size && !endsWord(text[at]) && text[at] != '*') ++at;
+        pos_ = at;
         if (pos_ < line_.size() && line_[pos_] == '*') {
             std::string count = line_.substr(b, pos_ - b);
             bool digits = !count.empty() && count.find_first_not_of("0123456789") == std::string::npos;
@@ -223,14 +236,14 @@ ListReader::Tok ListReader::next(std::string& value) {
             }
             while (pos_ < line_.size() && !endsWord(line_[pos_])) ++pos_;
         }
-        value = line_.substr(b, pos_ - b);
+        value = std::string_view(line_).substr(b, pos_ - b);
         return Tok::Value;
     }
 }
 
 size_t ListReader::readReals(double* out, size_t n) {
     begin();
-    std::string v;
+    std::string_view v;
     for (size_t i = 0; i < n; ++i) {
         Tok t;
         try {
@@ -243,7 +256,7 @@ size_t ListReader::readReals(double* out, size_t n) {
         if (t == Tok::Value) {
             double x;
             if (quotedValue_ || !parseReal(v, x))
-                throw IoError("bad real value \"" + v + "\" in list-directed input");
+                throw IoError("bad real value \"" + std::string(v) + "\" in list-directed input");
             out[i] = x;
         }
     }
@@ -252,7 +265,7 @@ size_t ListReader::readReals(double* out, size_t n) {
 
 size_t ListReader::readInts(int64_t* out, size_t n) {
     begin();
-    std::string v;
+    std::string_view v;
     for (size_t i = 0; i < n; ++i) {
         Tok t;
         try {
@@ -265,7 +278,7 @@ size_t ListReader::readInts(int64_t* out, size_t n) {
         if (t == Tok::Value) {
             int64_t x;
             if (quotedValue_ || !parseInt(v, x))
-                throw IoError("bad integer value \"" + v + "\" in list-directed input");
+                throw IoError("bad integer value \"" + std::string(v) + "\" in list-directed input");
             out[i] = x;
         }
     }
@@ -274,7 +287,7 @@ size_t ListReader::readInts(int64_t* out, size_t n) {
 
 bool ListReader::readText(std::string& out) {
     begin();
-    std::string v;
+    std::string_view v;
     if (next(v) != Tok::Value) return false;
     out = v;
     return true;

@@ -34,7 +34,8 @@ public:
 private:
     enum class Tok { Value, Null, Slash };
     void begin();
-    Tok next(std::string& value);
+    // the value is a view into the current line or into repValue_/quoted_, valid until the next call
+    Tok next(std::string_view& value);
     std::string quoted();
 
     std::function<bool(std::string&)> nextLine_;
@@ -44,6 +45,7 @@ private:
     bool start_ = true;          // no value or separator yet in this read
     bool commaPending_ = false;  // a comma since the last value: another comma is a null
     bool quotedValue_ = false;   // the last value was a quoted text
+    std::string quoted_;
     std::string repValue_;
     bool repNull_ = false;
     uint64_t repLeft_ = 0;

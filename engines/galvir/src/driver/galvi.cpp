@@ -180,6 +180,9 @@ void writeDataFiles(State& st) {
   in.nd = st.para.nd;
   in.write = st.gvdf.write;
   in.carry = st.gvdf.carry;
+  if (st.para.tr == 0) st.lagvar.lost = 0;  // pairwise: no cases count as lost to lags
+  if (in.write != 0) openbin(st, kGvdUnit, rtrim(st.gvdf.name).empty() ? siblingName(st.inputName, "GVD") : rtrim(st.gvdf.name));
+  if (in.write == 0 && in.rawUnit == 0) return;
   // Ordinal variables are held as category numbers.
   std::vector<double> row;
   in.cases.reserve(p.store.size());
@@ -190,9 +193,6 @@ void writeDataFiles(State& st) {
     missca(st, row, st.para.ni, 1.0, kMissReplace, 0, drop);
     in.cases.insert(in.cases.end(), row.begin(), row.end());
   }
-  if (st.para.tr == 0) st.lagvar.lost = 0;  // pairwise: no cases count as lost to lags
-  if (in.write != 0) openbin(st, kGvdUnit, rtrim(st.gvdf.name).empty() ? siblingName(st.inputName, "GVD") : rtrim(st.gvdf.name));
-  if (in.write == 0 && in.rawUnit == 0) return;
   wrtgvd(st, kGvdUnit, in);
   if (in.write != 0) st.units.close(kGvdUnit);
 }

@@ -195,28 +195,43 @@ struct OrdinalCases {
 
 // Adds the held cases to the blocks of the ordinal pairs (all pairs i >= j, or only i = j):
 // pair (i, j) adds w to cell (ci - 1) kj + cj of its ki x kj block, i = j to cell cj, unless a
-// category is 0; case by case in order, as the pass met them.
+// category is 0. Each block takes its cases in order, as the pass met them; a pair's cases are
+// added in one run over the variables' columns of category numbers.
 void addOrdinalCases(MomentWork& mw, const OrdinalCases& held, bool allPairs) {
   const int n = mw.nvar;
   const size_t cases = held.weights.size();
   const int* kind = mw.kind.data();
   const int* start = mw.start.data();
   float* cells = mw.cells.data();
-  for (size_t c = 0; c < cases; ++c) {
-    const uint8_t* cat = held.cats.data() + c * static_cast<size_t>(n);
-    const double w = held.weights[c];
-    auto add = [&](int p, int cell) {
-      float& x = cells[start[ix(p)] - 1 + cell];
-      x = static_cast<float>(x + w);
-    };
-    for (int i = 1; i <= n; ++i) {
-      const int ci = cat[ix(i)];
-      if (kind[ix(i)] >= 0 || ci == 0) continue;
-      const int row = pairPos(i, 1) - 1;
-      if (allPairs)
-        for (int j = 1; j < i; ++j)
-          if (kind[ix(j)] < 0 && cat[ix(j)] != 0) add(row + j, (ci - 1) * -kind[ix(j)] + cat[ix(j)] - 1);
-      add(row + i, ci - 1);
+  const double* w = held.weights.data();
+  std::vector<uint8_t> columns(held.cats.size());  // variable i's categories from ix(i) * cases
+  for (size_t c = 0; c < cases; ++c)
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i)
+      columns[i * cases + c] = held.cats[c * static_cast<size_t>(n) + i];
+  std::vector<float> table;
+  for (int i = 1; i <= n; ++i) {
+    if (kind[ix(i)] >= 0) continue;
+    const uint8_t* ci = columns.data() + ix(i) * cases;
+    const int row = pairPos(i, 1) - 1;
+    for (int j = allPairs ? 1 : i; j <= i; ++j) {
+      if (kind[ix(j)] >= 0) continue;
+      const uint8_t* cj = columns.data() + ix(j) * cases;
+      float* block = cells + start[ix(row + j)] - 1;
+      if (j == i) {
+        for (size_t c = 0; c < cases; ++c)
+          if (ci[c] != 0) block[ci[c] - 1] = static_cast<float>(block[ci[c] - 1] + w[c]);
+        continue;
+      }
+      // the block inside a table with a row and a column for category 0, whose cells are dropped
+      const size_t ki = static_cast<size_t>(-kind[ix(i)]), kj = static_cast<size_t>(-kind[ix(j)]);
+      const size_t wide = kj + 1;
+      table.assign((ki + 1) * wide, 0.0f);
+      for (size_t a = 0; a < ki; ++a) std::copy_n(block + a * kj, kj, table.data() + (a + 1) * wide + 1);
+      for (size_t c = 0; c < cases; ++c) {
+        float& x = table[ci[c] * wide + cj[c]];
+        x = static_cast<float>(x + w[c]);
+      }
+      for (size_t a = 0; a < ki; ++a) std::copy_n(table.data() + (a + 1) * wide + 1, kj, block + a * kj);
     }
   }
 }

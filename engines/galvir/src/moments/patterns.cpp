@@ -1,10 +1,10 @@
 #include "moments/patterns.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <set>
-#include <unordered_map>
 
 #include "driver/files.h"
 #include "driver/messages.h"
@@ -115,18 +115,24 @@ struct PatternRows {
 };
 
 PatternRows patternRows(int ncases, int ncols, int nv, std::span<const double> data, bool weighted) {
-  std::unordered_map<RowKey, int, RowHash> seen;
+  // pattern numbers by first appearance, found through an open-addressing table of pattern numbers
   std::vector<const double*> first;
   std::vector<double> weight;
+  size_t slots = 16;
+  while (slots < 2 * static_cast<size_t>(std::max(ncases, 0))) slots *= 2;
+  std::vector<int> seen(slots, -1);
   for (int c = 0; c < ncases; ++c) {
     const double* row = data.data() + static_cast<size_t>(c) * static_cast<size_t>(ncols);
     const double w = weighted ? row[nv] : 1.0;
-    const auto [it, fresh] = seen.try_emplace(RowKey{row, nv}, static_cast<int>(weight.size()));
-    if (fresh) {
+    const RowKey key{row, nv};
+    size_t at = RowHash{}(key) & (slots - 1);
+    while (seen[at] >= 0 && !(RowKey{first[static_cast<size_t>(seen[at])], nv} == key)) at = (at + 1) & (slots - 1);
+    if (seen[at] < 0) {
+      seen[at] = static_cast<int>(weight.size());
       weight.push_back(0.0);
       first.push_back(row);
     }
-    weight[static_cast<size_t>(it->second)] += w;
+    weight[static_cast<size_t>(seen[at])] += w;
   }
   std::vector<long long> freq;
   freq.reserve(weight.size());
@@ -178,21 +184,26 @@ void fdata(State& st, const std::string& dataFile) {
       if (mw.catValues[ix(i + nv * (k - 1))] == static_cast<float>(v)) return k;
     return 0;
   };
+  // labels[ix(i)][k]: the 4-character label of category k of variable i, blank without one (k = 0:
+  // no category)
+  std::vector<std::vector<std::array<char, 4>>> labels(static_cast<size_t>(std::max(nv, 0)));
+  for (int i = 1; i <= nv; ++i) {
+    auto& li = labels[ix(i)];
+    li.assign(static_cast<size_t>(std::max(-mw.kind[ix(i)], 0)) + 1, {' ', ' ', ' ', ' '});
+    for (int k = 1; ix(k + 1) < li.size(); ++k) {
+      if (ix(i) >= ps.catLabels.size() || ix(k) >= ps.catLabels[ix(i)].size()) break;
+      const std::string& l = ps.catLabels[ix(i)][ix(k)];
+      std::copy_n(l.begin(), std::min<size_t>(l.size(), 4), li[static_cast<size_t>(k)].begin());
+    }
+  }
   // The 4-character label of value v of variable i: "   *" when missing, blank without one.
   auto appendLabel = [&](std::string& line, int i, double v) {
     if (v == xmiss) {
       line += "   *";
       return;
     }
-    const int k = category(i, v);
-    if (k == 0 || ix(i) >= ps.catLabels.size() || ix(k) >= ps.catLabels[ix(i)].size()) {
-      line.append(4, ' ');
-      return;
-    }
-    const std::string& l = ps.catLabels[ix(i)][ix(k)];
-    const size_t used = std::min<size_t>(l.size(), 4);
-    line.append(l, 0, used);
-    line.append(4 - used, ' ');
+    const std::array<char, 4>& l = labels[ix(i)][static_cast<size_t>(category(i, v))];
+    line.append(l.data(), l.size());
   };
   // The lines of one pattern: the frequency, then the values, continuation records indented.
   auto lines = [&](int q, bool onReport, std::vector<std::string>& out) {
@@ -211,7 +222,7 @@ void fdata(State& st, const std::string& dataFile) {
     const int per = whole ? 15 : 13;
     for (int i = 1; i <= nv; ++i) {
       if (i > 1 && (i - 1) % per == 0) {
-        out.push_back(line);
+        out.push_back(std::move(line));
         line.assign(13, ' ');
       }
       const double v = row[ix(i)];
@@ -222,7 +233,7 @@ void fdata(State& st, const std::string& dataFile) {
         line += v == xmiss ? std::string("     *") : engines::fwrite("(F6.2)", {FItem(v)}).front();
       }
     }
-    out.push_back(line);
+    out.push_back(std::move(line));
   };
 
   int freqUnit = 0;
