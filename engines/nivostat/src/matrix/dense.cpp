@@ -127,6 +127,22 @@ Mat unpack(const std::vector<double>& p, int n) {
 
 namespace {
 
+// The full inverse of order n from the packed b (zero when nothing was swept), ln det, the zero pivots
+[[gnu::always_inline]] inline void finishInverse(Mat& out, double* b, int n, double det, int zeros, double* logdet,
+                                                 int* nzero) {
+  const int nn = n * (n + 1) / 2;
+  if (zeros == n) {
+    std::fill(b, b + nn, 0.0);
+    det = 1.0;
+  }
+  if (logdet) *logdet = std::log(det);
+  if (nzero) *nzero = zeros;
+  out.r = out.c = n;
+  out.v.resize(static_cast<size_t>(n * n));
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) out(i - 1, j - 1) = b[isym(i, j) - 1];
+}
+
 // invhs and its sweeps for an order fixed at compile time, on the packed matrix in place: the
 // same operations in the same order (packed positions one-based as there).
 template <int N>
@@ -191,16 +207,7 @@ void inverseFixed(Mat& out, const Mat& a, double* logdet, int* nzero) {
     }
     for (int q = 0; q < nn; ++q) b[q] *= scale;
   }
-  if (zeros == N) {
-    for (int q = 0; q < nn; ++q) b[q] = 0.0;
-    det = 1.0;
-  }
-  if (logdet) *logdet = std::log(det);
-  if (nzero) *nzero = zeros;
-  out.r = out.c = N;
-  out.v.resize(static_cast<size_t>(N * N));
-  for (int i = 1; i <= N; ++i)
-    for (int j = 1; j <= N; ++j) out(i - 1, j - 1) = b[isym(i, j) - 1];
+  finishInverse(out, b, N, det, zeros, logdet, nzero);
 }
 
 }  // namespace
@@ -224,17 +231,7 @@ void inverseInto(Mat& out, const Mat& a, InverseWork& work, double* logdet, int*
   double det = 1.0;
   int zeros = 0, nneg = 0;
   invhs(p, n, work.inv, logdet ? 1 : 0, det, work.iw, zeros, nneg);
-  if (zeros == n) {
-    // nothing was swept: no inverse
-    std::fill(work.inv.begin(), work.inv.end(), 0.0);
-    det = 1.0;
-  }
-  if (logdet) *logdet = std::log(det);
-  if (nzero) *nzero = zeros;
-  out.r = out.c = n;
-  out.v.resize(static_cast<size_t>(n * n));
-  for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= n; ++j) out(i - 1, j - 1) = work.inv[static_cast<size_t>(isym(i, j) - 1)];
+  finishInverse(out, work.inv.data(), n, det, zeros, logdet, nzero);
 }
 
 Mat inverse(const Mat& a, double* logdet, int* nzero) {
