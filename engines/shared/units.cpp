@@ -89,6 +89,54 @@ bool renameAside(const std::string& path, std::string& aside, std::error_code& e
     return false;
 }
 
+// A file's buffer that hands out a text line straight from its read area.
+class LineFileBuf : public std::filebuf {
+public:
+    // Appends the characters up to the next line end (LF, CR or CRLF, taken but not stored) or the
+    // end of the file to line; false when the file ended before a line end.
+    bool appendLine(std::string& line) {
+        using Tr = traits_type;
+        for (;;) {
+            const char* b = gptr();
+            const char* e = egptr();
+            if (b == e) {
+                if (Tr::eq_int_type(sgetc(), Tr::eof())) return false;
+                continue;
+            }
+            const size_t n = static_cast<size_t>(e - b);
+            const auto* lf = static_cast<const char*>(std::memchr(b, '\n', n));
+            const auto* cr = static_cast<const char*>(std::memchr(b, '\r', static_cast<size_t>((lf ? lf : e) - b)));
+            const char* end = cr ? cr : lf ? lf : e;
+            line.append(b, static_cast<size_t>(end - b));
+            if (end == e) {
+                gbump(static_cast<int>(n));
+                continue;
+            }
+            gbump(static_cast<int>(end - b) + 1);
+            if (end == cr && Tr::eq_int_type(sgetc(), Tr::to_int_type('\n'))) sbumpc();
+            return true;
+        }
+    }
+};
+
+// std::fstream with that buffer
+class FileStream : public std::iostream {
+public:
+    FileStream() : std::iostream(nullptr) { rdbuf(&buf_); }
+    void open(const std::string& path, std::ios::openmode mode) {
+        if (buf_.open(path, mode)) clear();
+        else setstate(std::ios::failbit);
+    }
+    bool is_open() const { return buf_.is_open(); }
+    void close() {
+        if (!buf_.close()) setstate(std::ios::failbit);
+    }
+    LineFileBuf& lines() { return buf_; }
+
+private:
+    LineFileBuf buf_;
+};
+
 }  // namespace
 
 struct UnitTable::Unit {
@@ -97,7 +145,7 @@ struct UnitTable::Unit {
     std::string key;
     Form form = Form::Text;
     Device device = Device::File;
-    std::unique_ptr<std::fstream> file;
+    std::unique_ptr<FileStream> file;
     std::istream* in = nullptr;
     std::ostream* out = nullptr;
     std::unique_ptr<ByteReader> reader;
@@ -194,14 +242,18 @@ void UnitTable::setConsole(std::istream* in, std::ostream* out) {
 }
 
 const UnitTable::Unit* UnitTable::find(int unit) const {
+    if (last_ && unit == lastNumber_) return last_;
     auto it = units_.find(unit);
-    return it == units_.end() ? nullptr : it->second.get();
+    if (it == units_.end()) return nullptr;
+    lastNumber_ = unit;
+    last_ = it->second.get();
+    return last_;
 }
 
 UnitTable::Unit& UnitTable::get(int unit, const char* what) {
-    auto it = units_.find(unit);
-    if (it == units_.end()) throw IoError(std::string(what) + " on unit " + std::to_string(unit) + ", which is not connected");
-    return *it->second;
+    const Unit* u = find(unit);
+    if (!u) throw IoError(std::string(what) + " on unit " + std::to_string(unit) + ", which is not connected");
+    return *const_cast<Unit*>(u);
 }
 
 void UnitTable::open(int unit, const std::string& path, Form form, Status status, Position position) {
@@ -209,6 +261,7 @@ void UnitTable::open(int unit, const std::string& path, Form form, Status status
     std::string p = trimmed(path);
     if (p.empty()) throw IoError("no file name given for unit " + std::to_string(unit));
     close(unit);
+    last_ = nullptr;
     auto u = std::make_unique<Unit>();
     u->name = p;
     u->form = form;
@@ -236,7 +289,7 @@ void UnitTable::open(int unit, const std::string& path, Form form, Status status
     }
     auto mode = std::ios::in | std::ios::out | std::ios::binary;
     if (u->device == Device::File && (!exists || status == Status::Replace)) mode |= std::ios::trunc;
-    u->file = std::make_unique<std::fstream>();
+    u->file = std::make_unique<FileStream>();
     errno = 0;
     u->file->open(u->path, mode);
     if (!u->file->is_open() && exists && !(mode & std::ios::trunc)) {
@@ -326,6 +379,7 @@ void UnitTable::close(int unit, bool deleteFile) {
     if (it == units_.end()) return;
     std::unique_ptr<Unit> u = std::move(it->second);
     units_.erase(it);
+    last_ = nullptr;
     if (!u->file) {
         if (u->out) u->out->flush();
         return;
@@ -387,21 +441,15 @@ bool UnitTable::readLine(int unit, std::string& line) {
     toRead(u);
     line.clear();
     if (u.file) {
-        // a file: up to the next LF in one read; a CR inside the text read ends the line there
-        // and the stream goes back to the character after it
-        std::getline(*u.file, line);
-        const bool gotLf = !u.file->eof();
-        const bool any = gotLf || !line.empty();
-        if (u.file->bad()) throw IoError("read error on unit " + std::to_string(unit) + " (" + inQuotes(u.name) + ")");
-        u.file->clear();
-        const size_t cr = line.find('\r');
-        if (cr != std::string::npos && cr + 1 < line.size()) {
-            const auto back = static_cast<std::streamoff>(line.size() - cr - 1 + (gotLf ? 1 : 0));
-            u.file->seekg(-back, std::ios::cur);
-            if (!*u.file) throw IoError("read error on unit " + std::to_string(unit) + " (" + inQuotes(u.name) + ")");
+        // a file: the line straight from the buffer (a read error comes as an exception)
+        bool ended = false;
+        try {
+            ended = u.file->lines().appendLine(line);
+        } catch (...) {
+            throw IoError("read error on unit " + std::to_string(unit) + " (" + inQuotes(u.name) + ")");
         }
-        if (cr != std::string::npos) line.resize(cr);
-        return any;
+        u.file->clear();
+        return ended || !line.empty();
     }
     std::streambuf* sb = u.in->rdbuf();
     using Tr = std::char_traits<char>;

@@ -65,6 +65,9 @@ private:
     void attachConsole(Unit& u);
 
     std::map<int, std::unique_ptr<Unit>> units_;
+    // the unit found last (line reads come one after another on one unit); cleared when a unit goes
+    mutable int lastNumber_ = -1;
+    mutable Unit* last_ = nullptr;
     ResolvedNames names_;  // for the file identities of the units
     std::istream* stdin_;
     std::ostream* stdout_;

@@ -36,6 +36,10 @@ TEST(UnitTable, LineEnds) {
         {"\r\r\n\n", {"", "", ""}},
         {"", {}},
         {std::string("\xe4\xf6\0z\n", 5), {std::string("\xe4\xf6\0z", 4)}},  // bytes pass unchanged
+        // lines longer than a read of the file, line ends split between two reads
+        {std::string(8190, 'a') + "\r\nb", {std::string(8190, 'a'), "b"}},
+        {std::string(8191, 'a') + "\r\nb\r", {std::string(8191, 'a'), "b"}},
+        {std::string(20000, 'c') + "\rd\n" + std::string(8189, 'e') + "\r\n", {std::string(20000, 'c'), "d", std::string(8189, 'e')}},
     };
     testing::TempDir dir;
     for (const auto& c : cases) {
@@ -95,6 +99,15 @@ TEST(UnitTable, WriteAfterReadOrRewindMakesTheLastLine) {
     EXPECT_EQ(readAll(t, 10), std::vector<std::string>{"only"});
     t.close(10);
     EXPECT_EQ(dir.get("f.txt"), "only\n");
+    // after lines ended by CR and CRLF the write follows the line end read
+    dir.put("g.txt", "1\r2\r\n3\n4\n");
+    t.open(11, dir / "g.txt", Form::Text);
+    ASSERT_TRUE(t.readLine(11, l));
+    ASSERT_TRUE(t.readLine(11, l));
+    EXPECT_EQ(l, "2");
+    t.writeLine(11, "X");
+    t.close(11);
+    EXPECT_EQ(dir.get("g.txt"), "1\r2\r\nX\n");
 }
 
 TEST(UnitTable, BinaryStreamRewindEndfileAndDelete) {

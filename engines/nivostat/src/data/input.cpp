@@ -319,13 +319,26 @@ void pass1(State& st) {
   }
 }
 
+// v as "%8d" writes it: right-justified in eight characters, wider when it needs more
+void appendInt8(std::string& l, int v) {
+  char buf[16];
+  char* const e = buf + sizeof buf;
+  char* p = e;
+  const bool neg = v < 0;
+  unsigned long long u = neg ? 0ULL - static_cast<unsigned long long>(static_cast<long long>(v)) : static_cast<unsigned long long>(v);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (neg) *--p = '-';
+  const size_t len = static_cast<size_t>(e - p);
+  if (len < 8) l.append(8 - len, ' ');
+  l.append(p, len);
+}
+
 std::string row(const char* label, const std::vector<int>& values) {
   std::string l = label;
-  char buf[16];
-  for (int v : values) {
-    std::snprintf(buf, sizeof buf, "%8d", v);
-    l += buf;
-  }
+  for (int v : values) appendInt8(l, v);
   return l;
 }
 
@@ -348,9 +361,9 @@ void unitRows(State& st, const char* label, const char* sizeLabel, const std::ve
 }
 
 std::string count8(int n) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%8d", n);
-  return buf;
+  std::string l;
+  appendInt8(l, n);
+  return l;
 }
 
 void pass2(State& st) {
@@ -467,7 +480,7 @@ bool RecordReader::plainLine(const std::string& line, std::vector<double>& rec, 
     long digits = p - lead, after = -1;
     if (*p == '.') {
       const char* const point = ++p;
-      while (digit()) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+        while (digit()) m = m * 10 + static_cast<unsigned>(*p++ - '0');
       after = p - point;
       digits += after;
     }

@@ -125,8 +125,97 @@ Mat unpack(const std::vector<double>& p, int n) {
   return m;
 }
 
+namespace {
+
+// The full inverse of order n from the packed b (zero when nothing was swept), ln det, the zero pivots
+[[gnu::always_inline]] inline void finishInverse(Mat& out, double* b, int n, double det, int zeros, double* logdet,
+                                                 int* nzero) {
+  const int nn = n * (n + 1) / 2;
+  if (zeros == n) {
+    std::fill(b, b + nn, 0.0);
+    det = 1.0;
+  }
+  if (logdet) *logdet = std::log(det);
+  if (nzero) *nzero = zeros;
+  out.r = out.c = n;
+  out.v.resize(static_cast<size_t>(n * n));
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) out(i - 1, j - 1) = b[isym(i, j) - 1];
+}
+
+// invhs and its sweeps for an order fixed at compile time, on the packed matrix in place: the
+// same operations in the same order (packed positions one-based as there).
+template <int N>
+[[gnu::always_inline]] inline void sweepFixed(double* b, int k, int* sign, double tol) {
+  auto at = [b](int i, int j) -> double& { return b[isym(i, j) - 1]; };
+  const double d = at(k, k);
+  const int s = sign[k - 1];
+  const double l = d > tol ? 1.0 / d : 0.0;
+  for (int j = 1; j <= N; ++j) {
+    if (j == k) continue;
+    for (int i = 1; i <= j; ++i) {
+      if (i == k) continue;
+      double prod = at(i, k) * at(j, k) * l;
+      if ((i > k && sign[i - 1] != s) || (j < k && sign[j - 1] != s)) prod = -prod;
+      at(j, i) -= prod;
+    }
+  }
+  for (int i = k + 1; i <= N; ++i) at(i, k) *= l;
+  for (int j = 1; j < k; ++j) at(k, j) *= -l;
+  at(k, k) = l;
+  sign[k - 1] = -s;
+}
+
+template <int N>
+void inverseFixed(Mat& out, const Mat& a, double* logdet, int* nzero) {
+  constexpr int nn = N * (N + 1) / 2;
+  constexpr double tol = 1.0e-13;
+  double p[nn], b[nn];
+  for (int i = 1; i <= N; ++i)
+    for (int j = 1; j <= i; ++j) p[isym(i, j) - 1] = a(i - 1, j - 1);
+  double det = 1.0;
+  int zeros = N;
+  double dmax = 0.0;
+  for (int i = 1; i <= N; ++i) dmax = std::max(dmax, std::fabs(p[isym(i, i) - 1]));
+  if (dmax != 0.0) {
+    const double scale = 1.0 / dmax;
+    for (int q = 0; q < nn; ++q) b[q] = p[q] * scale;
+    int iw[N];
+    for (int i = 0; i < N; ++i) iw[i] = 1;
+    zeros = 0;
+    for (int step = 1; step <= N; ++step) {
+      int k = 0;
+      double best = -1.0e20;
+      for (int i = 1; i <= N; ++i)
+        if (iw[i - 1] >= 0 && b[isym(i, i) - 1] >= best) {
+          best = b[isym(i, i) - 1];
+          k = i;
+        }
+      if (k == 0) {
+        zeros += N - step + 1;
+        break;
+      }
+      double& piv = b[isym(k, k) - 1];
+      if (piv <= -tol) {
+        piv = 0.0;
+      } else if (piv < tol) {
+        ++zeros;
+      } else if (logdet) {
+        det *= piv * dmax;
+      }
+      sweepFixed<N>(b, k, iw, tol);
+    }
+    for (int q = 0; q < nn; ++q) b[q] *= scale;
+  }
+  finishInverse(out, b, N, det, zeros, logdet, nzero);
+}
+
+}  // namespace
+
 void inverseInto(Mat& out, const Mat& a, InverseWork& work, double* logdet, int* nzero) {
   const int n = a.r;
+  if (n == 1) return inverseFixed<1>(out, a, logdet, nzero);
+  if (n == 2) return inverseFixed<2>(out, a, logdet, nzero);
   if (nzero) *nzero = 0;
   if (n == 0) {
     if (logdet) *logdet = 0.0;
@@ -142,17 +231,7 @@ void inverseInto(Mat& out, const Mat& a, InverseWork& work, double* logdet, int*
   double det = 1.0;
   int zeros = 0, nneg = 0;
   invhs(p, n, work.inv, logdet ? 1 : 0, det, work.iw, zeros, nneg);
-  if (zeros == n) {
-    // nothing was swept: no inverse
-    std::fill(work.inv.begin(), work.inv.end(), 0.0);
-    det = 1.0;
-  }
-  if (logdet) *logdet = std::log(det);
-  if (nzero) *nzero = zeros;
-  out.r = out.c = n;
-  out.v.resize(static_cast<size_t>(n * n));
-  for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= n; ++j) out(i - 1, j - 1) = work.inv[static_cast<size_t>(isym(i, j) - 1)];
+  finishInverse(out, work.inv.data(), n, det, zeros, logdet, nzero);
 }
 
 Mat inverse(const Mat& a, double* logdet, int* nzero) {
