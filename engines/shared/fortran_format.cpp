@@ -626,7 +626,7 @@ private:
 
 class Writer : public StepLimit {
 public:
-    explicit Writer(const std::vector<FItem>& items) : items_(items) {}
+    explicit Writer(const std::vector<FItem>& items) : items_(items) { rec_.reserve(kRecordReserve); }
 
     bool more() const { return next_ < items_.size(); }
 
@@ -686,6 +686,7 @@ public:
     void newRecord() {
         out_.push_back(std::move(rec_));
         rec_.clear();
+        rec_.reserve(kRecordReserve);
         pos_ = 0;
     }
 
@@ -710,6 +711,9 @@ private:
         if (rec_.size() < pos_) rec_.resize(pos_, ' ');
         rec_.replace(start, s.size(), s);
     }
+
+    // room for a printed line, so that a record is not reallocated as its fields are appended
+    static constexpr size_t kRecordReserve = 136;
 
     const std::vector<FItem>& items_;
     size_t next_ = 0;

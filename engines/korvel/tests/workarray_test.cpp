@@ -50,6 +50,40 @@ TEST(LabelArray, TitleTextSpansTenEntries) {
   EXPECT_EQ(l.text80(11), "short" + std::string(75, ' '));
 }
 
+TEST(LabelArray, EntriesAreBlankUntilWrittenAndKeepTheirPlace) {
+  LabelArray l;
+  EXPECT_FALSE(l.allocate(0));
+  EXPECT_EQ(l.size(), 0);
+  ASSERT_TRUE(l.allocate(5096));
+  EXPECT_EQ(l.size(), 5096);
+  const LabelArray& c = l;
+  // never written: blank, whether read through the const or the writing access
+  for (int64_t k : {int64_t{1}, int64_t{128}, int64_t{129}, int64_t{4000}, int64_t{5096}}) {
+    EXPECT_EQ(c[k], "        ") << k;
+    EXPECT_EQ(l[k], "        ") << k;
+  }
+  // entries on both sides of a chunk border and at the end, each on its own
+  const int64_t written[] = {2, 128, 129, 256, 257, 5087, 5096};
+  for (int64_t k : written) l[k] = "L" + std::to_string(k) + std::string(7 - std::to_string(k).size(), ' ');
+  std::string* held = &l[129];
+  for (int64_t k : written) EXPECT_EQ(c[k].substr(0, 1 + std::to_string(k).size()), "L" + std::to_string(k)) << k;
+  EXPECT_EQ(c[127], "        ");
+  EXPECT_EQ(c[258], "        ");
+  l.setText80(5087, "title at the end");
+  EXPECT_EQ(c.text80(5087), "title at the end" + std::string(64, ' '));
+  // a later write in another chunk moves nothing
+  l[3000] = "ELSEWHER";
+  EXPECT_EQ(held, &l[129]);
+  EXPECT_EQ(*held, "L129    ");
+  l.blank();
+  for (int64_t k : written) EXPECT_EQ(c[k], "        ") << k;
+  ASSERT_TRUE(l.allocate(300));
+  EXPECT_EQ(l.size(), 300);
+  EXPECT_EQ(c[129], "        ");
+  l.release();
+  EXPECT_EQ(l.size(), 0);
+}
+
 TEST(Partition, AllsubPlacesOrMarksAbsent) {
   struct Case {
     int k, n, expectK, expectSlot;

@@ -30,19 +30,33 @@ bool LabelArray::allocate(int64_t count) {
   release();
   if (count < 1) return false;
   try {
-    entries_.assign(static_cast<size_t>(count), std::string(kWidth, ' '));
+    chunks_.resize((static_cast<size_t>(count) + kChunk - 1) / kChunk);
   } catch (const std::bad_alloc&) {
-    entries_.clear();
+    release();
     return false;
   } catch (const std::length_error&) {
-    entries_.clear();
+    release();
     return false;
   }
+  size_ = count;
   return true;
 }
 
+std::unique_ptr<std::string[]> LabelArray::newChunk() {
+  auto chunk = std::make_unique<std::string[]>(kChunk);
+  for (size_t i = 0; i < kChunk; ++i) chunk[i].assign(kWidth, ' ');
+  return chunk;
+}
+
+const std::string& LabelArray::blankEntry() {
+  static const std::string blank(kWidth, ' ');
+  return blank;
+}
+
 void LabelArray::blank() {
-  for (auto& e : entries_) e.assign(kWidth, ' ');
+  for (auto& chunk : chunks_)
+    if (chunk)
+      for (size_t i = 0; i < kChunk; ++i) chunk[i].assign(kWidth, ' ');
 }
 
 std::string LabelArray::text80(int64_t k) const {

@@ -62,15 +62,28 @@ public:
 
   // Obtains count blank entries; false (no array) when it cannot.
   bool allocate(int64_t count);
-  void release() { entries_.clear(); entries_.shrink_to_fit(); }
+  void release() {
+    chunks_.clear();
+    chunks_.shrink_to_fit();
+    size_ = 0;
+  }
   void blank();
-  int64_t size() const { return static_cast<int64_t>(entries_.size()); }
+  int64_t size() const { return size_; }
 
-  // entry k, k = 1..size(); always 8 characters
-  std::string& operator[](int64_t k) { assert(k >= 1 && k <= size()); return entries_[k - 1]; }
+  // entry k, k = 1..size(); always 8 characters. Entries live in chunks made blank on first
+  // write access, so the large, mostly unused array costs no memory where it is never written.
+  std::string& operator[](int64_t k) {
+    assert(k >= 1 && k <= size());
+    const auto i = static_cast<size_t>(k - 1);
+    auto& chunk = chunks_[i / kChunk];
+    if (!chunk) chunk = newChunk();
+    return chunk[i % kChunk];
+  }
   const std::string& operator[](int64_t k) const {
     assert(k >= 1 && k <= size());
-    return entries_[k - 1];
+    const auto i = static_cast<size_t>(k - 1);
+    const auto& chunk = chunks_[i / kChunk];
+    return chunk ? chunk[i % kChunk] : blankEntry();
   }
 
   // The 80-character text held by the ten entries from k.
@@ -79,7 +92,12 @@ public:
   void setText80(int64_t k, std::string_view text);
 
 private:
-  std::vector<std::string> entries_;
+  static constexpr size_t kChunk = 128;
+  static std::unique_ptr<std::string[]> newChunk();
+  static const std::string& blankEntry();
+
+  std::vector<std::unique_ptr<std::string[]>> chunks_;
+  int64_t size_ = 0;
 };
 
 }  // namespace korvel
