@@ -28,7 +28,7 @@ void openDataStep(State& st) {
     out(st, " " + std::string(47, '*'));
     erstop(st);
   }
-  st.units.open(12, st.scratchDir + "fort12.tmp", engines::UnitTable::Form::Binary, engines::UnitTable::Status::Replace);
+  st.units.close(12, true);  // the spill file is made by the first record beyond the store
   st.dataset.clear();
 }
 
@@ -37,6 +37,9 @@ void storeRecord(State& st, const std::vector<double>& rec, long long index) {
   if (index * r <= st.capacity - r) {
     st.dataset.insert(st.dataset.end(), rec.begin(), rec.end());
   } else {
+    if (!st.units.connected(12))
+      st.units.open(12, st.scratchDir + "fort12.tmp", engines::UnitTable::Form::Binary,
+                    engines::UnitTable::Status::Replace);
     auto& spill = st.units.writer(12);
     for (double x : rec) spill.f64(x);
   }
