@@ -21,7 +21,9 @@ void openDataStep(State& st) {
   st.files[0] = 8;
   st.files[2] = 12;
   st.files[1] = 11;
-  if (!openData(st)) {
+  // a text data file whose records the counting pass held is not read again
+  const bool served = st.records.held && st.gvdfile != 1;
+  if (!served && !openData(st)) {
     out(st, " " + std::string(47, '*'));
     const std::string name = trim(st.dataName);
     out(st, " NO FILE EXISTS WITH NAME " + (name.size() >= 60 ? name.substr(0, 60) : std::string(60 - name.size(), ' ') + name));
