@@ -109,6 +109,12 @@ struct State {
   std::string title;
   std::string pathnam;            // output name up to and including its last "."
   std::string scratchDir;         // private folder of the run's scratch files (with "/")
+  // The fixed- and random-part tables of the latest iteration after the first, listed once the
+  // fit ends; held while a problem is open.
+  struct IterationTables {
+    bool open = false;
+    std::vector<std::string> fixed, random;
+  } tables;
   std::string folder;             // folder of the user's statements file: bare names start there
 
   DataSummary summary;

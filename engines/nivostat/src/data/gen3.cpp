@@ -21,14 +21,16 @@ void openDataStep(State& st) {
   st.files[0] = 8;
   st.files[2] = 12;
   st.files[1] = 11;
-  if (!openData(st)) {
+  // a text data file whose records the counting pass held is not read again
+  const bool served = st.records.held && st.gvdfile != 1;
+  if (!served && !openData(st)) {
     out(st, " " + std::string(47, '*'));
     const std::string name = trim(st.dataName);
     out(st, " NO FILE EXISTS WITH NAME " + (name.size() >= 60 ? name.substr(0, 60) : std::string(60 - name.size(), ' ') + name));
     out(st, " " + std::string(47, '*'));
     erstop(st);
   }
-  st.units.open(12, st.scratchDir + "fort12.tmp", engines::UnitTable::Form::Binary, engines::UnitTable::Status::Replace);
+  st.units.close(12, true);  // the spill file is made by the first record beyond the store
   st.dataset.clear();
 }
 
@@ -37,6 +39,9 @@ void storeRecord(State& st, const std::vector<double>& rec, long long index) {
   if (index * r <= st.capacity - r) {
     st.dataset.insert(st.dataset.end(), rec.begin(), rec.end());
   } else {
+    if (!st.units.connected(12))
+      st.units.open(12, st.scratchDir + "fort12.tmp", engines::UnitTable::Form::Binary,
+                    engines::UnitTable::Status::Replace);
     auto& spill = st.units.writer(12);
     for (double x : rec) spill.f64(x);
   }

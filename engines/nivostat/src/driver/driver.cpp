@@ -48,8 +48,7 @@ void problem(State& st) {
   const double startTime = engines::cpuse();
   input(st, 1);
   input(st, 2);
-  st.units.open(114, st.scratchDir + "FIXED114.TMP", UnitTable::Form::Text, UnitTable::Status::Replace);
-  st.units.open(115, st.scratchDir + "RANDOM115.TMP", UnitTable::Form::Text, UnitTable::Status::Replace);
+  st.tables = {true, {}, {}};
   st.weights.on = (st.weights.count[0] + st.weights.count[1] + st.weights.count[2]) > 0 ? 1 : 0;
   if (st.weights.on) st.files[4] = 27;
   if (st.gvdfile == 1) st.units.close(8, true);
@@ -122,8 +121,7 @@ int runModel(State& st) {
     st.units.close(12, true);
     st.units.close(11, true);
     st.units.close(10, true);
-    st.units.close(114, true);
-    st.units.close(115, true);
+    st.tables = {};
     st.summary.altDeviance = st.summary.deviance;
     st.summary.altNfree = st.summary.nfree;
     st.summary.continuation = 1;

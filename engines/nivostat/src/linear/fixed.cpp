@@ -391,10 +391,14 @@ void fixed(State& st, Estimation& e, int iteration) {
 
   writePacked(st, 68, e.fixedCov, p);
   // the table: the listing in the first iteration, unit 114 (only the latest) after
-  const int unitNo = iteration == 1 ? 3 : 114;
-  if (unitNo == 114 && st.units.connected(114)) st.units.rewind(114);
+  std::vector<std::string>* const table = iteration == 1 || !st.tables.open ? nullptr : &st.tables.fixed;
+  if (table) table->clear();
   auto put = [&](const std::string& line) {
-    if (st.units.connected(unitNo)) st.units.writeLine(unitNo, line);
+    if (table) {
+      table->push_back(line);
+    } else if (iteration == 1) {
+      out(st, line);
+    }
   };
   put("");
   put(" " + trim(st.title));

@@ -39,6 +39,7 @@ struct Estimation {
   std::shared_ptr<Level3Unit> unit;  // the records of the latest level-3 unit of a step
   bool unitKept = false;             // they serve every step (a single level-3 unit)
   std::shared_ptr<RandomWork> randomWork;  // the random-part step's per-unit matrices, kept across steps
+  std::vector<double> residuals;          // the raw residuals of the unit at hand, kept across steps
 };
 
 // The model-type decision, FIXPAT and the random-parameter index of the problem (after the

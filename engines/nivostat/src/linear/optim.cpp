@@ -33,11 +33,12 @@ std::string fixedReal(const char* fmt, double v) {
 std::string listReal(double v) { return fixedReal("%25.16G", v); }
 std::string listInt(int v) { return num(v, 12); }
 
-// the raw residuals y - x'alpha of a unit's records
-Vec unitResiduals(const State& st, const Estimation& e, const Level3Unit& unit) {
+// the raw residuals y - x'alpha of a unit's records into out, whose storage is reused
+const Vec& unitResiduals(const State& st, const Estimation& e, const Level3Unit& unit, Vec& out) {
   const int ycol = st.iws[static_cast<size_t>(st.iws[16])];
   const Terms fixedTerms(st, 15, e.p);
-  Vec out, x(static_cast<size_t>(e.p));
+  Vec x(static_cast<size_t>(e.p));
+  out.clear();
   out.reserve(unit.design.size() / unit.stride);
   const double* const alpha = e.alphahat.data();
   for (size_t rec = 0; rec * unit.stride < unit.design.size(); ++rec) {
@@ -54,12 +55,6 @@ std::vector<std::string> formatted(const char* format, const std::vector<engines
   return engines::FortranFormat::compile(format).write(items);
 }
 
-void copyUnit(State& st, int from) {
-  if (!st.units.connected(from)) return;
-  st.units.rewind(from);
-  std::string line;
-  while (st.units.readLine(from, line)) out(st, line);
-}
 
 }  // namespace
 
@@ -85,7 +80,7 @@ void rand(State& st, Estimation& e, int iteration) {
   int j2 = 0;
   for (int k = 1; k <= st.n3; ++k) {
     const Level3Unit& unit = gatherUnit(st, e, k, j2);
-    const Vec resid = unitResiduals(st, e, unit);
+    const Vec& resid = unitResiduals(st, e, unit, e.residuals);
     const bool general = st.model == kGeneral;
     if (general && !e.randomWork) e.randomWork = std::make_shared<RandomWork>();
     if (general) e.randomWork->keepZ2vz2 = bayes;
@@ -147,10 +142,14 @@ void rand(State& st, Estimation& e, int iteration) {
   st.summary.deviance = deviance;
   st.summary.nfree = pe + ne;
 
-  const int unitNo = iteration == 1 ? 3 : 115;
-  if (unitNo == 115 && st.units.connected(115)) st.units.rewind(115);
+  std::vector<std::string>* const kept = iteration == 1 || !st.tables.open ? nullptr : &st.tables.random;
+  if (kept) kept->clear();
   auto put = [&](const std::string& line) {
-    if (st.units.connected(unitNo)) st.units.writeLine(unitNo, line);
+    if (kept) {
+      kept->push_back(line);
+    } else if (iteration == 1) {
+      out(st, line);
+    }
   };
   put("");
   put("");
@@ -351,8 +350,8 @@ void optim(State& st, Estimation& e) {
   } while (e.endFlag == 0 && e.iteration < e.maxiter);
   // the tables of the last iteration
   if (e.iteration > 1) {
-    copyUnit(st, 114);
-    copyUnit(st, 115);
+    for (const auto& line : st.tables.fixed) out(st, line);
+    for (const auto& line : st.tables.random) out(st, line);
   }
   const int output = st.opti.output;
   if (output >= 1 && output <= 5) engines::string(st.units, st.console, "      CREATING THE OUTPUT FILES ...");
@@ -363,7 +362,7 @@ void optim(State& st, Estimation& e) {
     const int ycol = st.iws[static_cast<size_t>(st.iws[16])];
     for (int k = 1; k <= st.n3; ++k) {
       const Level3Unit& unit = gatherUnit(st, e, k, j2);
-      const Vec resid = unitResiduals(st, e, unit);
+      const Vec& resid = unitResiduals(st, e, unit, e.residuals);
       size_t rec = 0;
       for (size_t jj = 0; jj < unit.sizes.size(); ++jj)
         for (int ii = 1; ii <= unit.sizes[jj]; ++ii, ++rec) {
