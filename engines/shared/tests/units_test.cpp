@@ -2,7 +2,10 @@
 // truncation, the console and the null device.
 #include "shared/units.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -204,6 +207,22 @@ TEST(UnitTable, ConsoleAndNullDevice) {
     t.close(30, true);
     EXPECT_FALSE(std::filesystem::exists(dir / "nul"));
     EXPECT_TRUE(std::filesystem::exists("/dev/null"));
+
+    // a named pipe cannot seek: its lines are read all the same (the written ones only, as a
+    // further read would wait for a writer)
+    const std::string pipe = dir / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const std::string written = "first\r\nsecond\n";
+    ASSERT_EQ(::write(fd, written.data(), written.size()), static_cast<ssize_t>(written.size()));
+    t.open(40, pipe, Form::Text, Status::Old);
+    ASSERT_TRUE(t.readLine(40, l));
+    EXPECT_EQ(l, "first");
+    ASSERT_TRUE(t.readLine(40, l));
+    EXPECT_EQ(l, "second");
+    t.close(40);
+    ::close(fd);
 }
 
 TEST(UnitTable, FailedWriteIsReported) {
