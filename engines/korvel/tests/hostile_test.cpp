@@ -35,6 +35,8 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
       {"report_is_data", {"m.ks8", "d.raw", "-NWIN"}, 1, "", "The input file d.raw is the output file of this run"},
       {"report_is_command", {"path.ks8", "path.ks8", "-NWIN"}, 1, "",
        "The output file must not be the input file: path.ks8"},
+      // moment matrices of a later group placed beyond the end of the work array
+      {"moments_beyond_work", {"groups.ks8", "o.out", "-NWIN"}, 1, "o.out", "Not enough space for the moment matrices."},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/korvel/korvel87",
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);

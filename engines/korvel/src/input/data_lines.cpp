@@ -74,7 +74,10 @@ int readLabels(State& st, MatrixInput& in, int unit, int64_t first, int n) {
 // Reads n doubles into the work array from element first (fread kind 0).
 int readDoubles(State& st, MatrixInput& in, int unit, int64_t first, int64_t n) {
   if (n <= 0) return 0;
-  assert(first >= 1 && first + n - 1 <= st.work.size());
+  if (first < 1 || first + n - 1 > st.work.size()) {
+    in.need = std::max(in.need, first + n - 1);
+    return er(st, 2, 1, "Not enough space for the moment matrices.");
+  }
   FreadItems items;
   items.kind = Items::Doubles;
   items.n = static_cast<int>(n);
