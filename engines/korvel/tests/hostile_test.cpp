@@ -37,6 +37,7 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
        "The output file must not be the input file: path.ks8"},
       // moment matrices of a later group placed beyond the end of the work array
       {"moments_beyond_work", {"groups.ks8", "o.out", "-NWIN"}, 1, "o.out", "Not enough space for the moment matrices."},
+      {"moments_no_room", {"groups.ks8", "o.out", "-NWIN"}, 1, "o.out", "Not enough space for the moment matrices."},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/korvel/korvel87",
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);
