@@ -38,6 +38,8 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
       // moment matrices of a later group placed beyond the end of the work array
       {"moments_beyond_work", {"groups.ks8", "o.out", "-NWIN"}, 1, "o.out", "Not enough space for the moment matrices."},
       {"moments_no_room", {"groups.ks8", "o.out", "-NWIN"}, 1, "o.out", "Not enough space for the moment matrices."},
+      // a later DA line of the group raises NI above the block laid out for the first
+      {"ni_raised_in_group", {"raised.ks8", "o.out", "-NWIN"}, 1, "o.out", "Not enough space for the moment matrices."},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/korvel/korvel87",
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);

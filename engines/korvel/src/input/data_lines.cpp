@@ -330,6 +330,18 @@ void layoutMomentBlock(MatrixInput& in, int nv) {
   in.sd = in.s - (n + 1);
   in.me = in.sd - (n + 1);
   in.last = std::min(in.s - 3 * n, in.me - 1);
+  in.blockNv = n;
+}
+
+int checkMomentBlock(State& st, MatrixInput& in) {
+  const int64_t nv = std::max(0, st.dim.slot(slot::NV));
+  // SEL holds NV + 1 integers, two to a double; SD and ME NV + 1 doubles each
+  const int64_t top = std::max({in.s + nv * (nv + 1) / 2, in.sd + nv + 1, in.me + nv + 1,
+                                in.sel + (nv + 2) / 2}) - 1;
+  if (nv <= in.blockNv && std::min({in.sel, in.s, in.sd, in.me}) >= 1 && top <= st.work.size())
+    return 0;
+  in.need = std::max(in.need, top);
+  return er(st, 2, 1, "Not enough space for the moment matrices.");
 }
 
 int startGroupData(State& st, MatrixInput& in) {
@@ -383,6 +395,7 @@ int dataLine(State& st, MatrixInput& in, int kind) {
   const int nv = d.slot(slot::NV);
   const int unit = d.slot(slot::LUN);
   const bool am = d.slot(slot::MA) == 5;
+  if (kind != lk::LA && kind != lk::LE && kind != lk::LK && checkMomentBlock(st, in) != 0) return 1;
   switch (kind) {
     case lk::LA:
       if (readLabels(st, in, unit, inputLabel(st, nv, 1), nv) != 0) return 1;

@@ -17,6 +17,11 @@ struct State;
 // overlap) below S, and LAST = (start of S) - 3 NV, never above the element below ME.
 void layoutMomentBlock(MatrixInput& in, int nv);
 
+// Whether the block laid out for the group still holds slot NV's variables (a later DA line
+// of the group may have raised NI) and lies inside the work array. Returns 0, or 1 after the message
+// "Not enough space for the moment matrices." with in.need raised to the block's top.
+int checkMomentBlock(State& st, MatrixInput& in);
+
 // Start of a group's data (before the first line after the group's first line), with the
 // block laid out and slot NV known: unless the data came from a system file (/OPTS/ word 3
 // != 0) the means, S and SEL are cleared, the constant's mean := 1, SD := 1 and the input

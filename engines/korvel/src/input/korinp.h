@@ -53,6 +53,7 @@ struct MatrixInput {
   int64_t sd = 0;
   int64_t s = 0;
   int64_t sel = 0;
+  int64_t blockNv = 0;  // the number of variables the block was laid out for
 
   OffsetTable off;  // the matrix offset table of the current group
 

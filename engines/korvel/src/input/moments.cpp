@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "input/data_lines.h"
 #include "input/dsf.h"
 #include "output/messages.h"
 #include "shared/packed.h"
@@ -30,14 +31,7 @@ int prepareMoments(State& st, MatrixInput& in) {
   const bool am = ma == kMaAM;
   const int ime = st.outp.ime() % 10;
   const bool diagonalOnly = (ime == 4 || ime == 5) && ma == kMaKM;  // WLS, DWLS with KM
-  // the group's moment block (selection, matrix, deviations, means) must lie in the work array
-  const int64_t k0 = am ? nv + 1 : nv;  // selection entries, two to a double
-  const int64_t top = std::max({in.s + static_cast<int64_t>(nv) * (nv + 1) / 2, in.sd + nv, in.me + nv,
-                                k0 > 0 ? in.sel + (k0 + 1) / 2 : 0}) - 1;
-  if (std::min({in.sel, in.s, in.sd, in.me}) < 1 || top > st.work.size()) {
-    in.need = std::max(in.need, top);
-    return er(st, 2, 1, "Not enough space for the moment matrices.");
-  }
+  if (checkMomentBlock(st, in) != 0) return 1;
   const auto S = [&](int i, int j) -> double& { return st.work[in.s + engines::idx(i, j) - 1]; };
   const auto SD = [&](int i) -> double& { return st.work[in.sd + i - 1]; };
   const auto ME = [&](int i) -> double& { return st.work[in.me + i - 1]; };
