@@ -2,8 +2,6 @@
 # Builds the fuzzing targets and runs each for SECONDS on its seed corpus (tests/fuzz_corpus/
 # <target>), two at a time. Inputs that crash, hang (10 s) or exhaust memory are kept in
 # OUT_DIR/findings; the exit status is 1 when there is any.
-# The mutations follow FUZZ_SEED (default 1), so a test run repeats the same inputs (as many as
-# the time allows) on every machine; FUZZ_SEED=0 lets each run pick its own, for longer searches.
 # usage: tools/fuzz/run.sh SECONDS [OUT_DIR]   (default: build-fuzz)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -17,7 +15,7 @@ run_one() {
   local t=$1
   local work
   work=$(mktemp -d "$out/corpus_$t.XXXXXX")  # new inputs stay out of the repository
-  "$out/fuzz_$t" -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  "$out/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$out/findings/$t-" "$work" "$root/tests/fuzz_corpus/$t" > "$out/fuzz_$t.log" 2>&1
   local status=$?
   rm -rf "$work"
