@@ -40,6 +40,7 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
       {"moments_no_room", {"groups.ks8", "o.out", "-NWIN"}, 1, "o.out", "Not enough space for the moment matrices."},
       // a later DA line of the group raises NI above the block laid out for the first
       {"ni_raised_in_group", {"raised.ks8", "o.out", "-NWIN"}, 1, "o.out", "Not enough space for the moment matrices."},
+      {"ni_raised_in_group", {"negative.ks8", "o.out", "-NWIN"}, 1, "o.out", "NI less than 0."},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/korvel/korvel87",
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);

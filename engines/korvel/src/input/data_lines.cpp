@@ -334,7 +334,9 @@ void layoutMomentBlock(MatrixInput& in, int nv) {
 }
 
 int checkMomentBlock(State& st, MatrixInput& in) {
-  const int64_t nv = std::max(0, st.dim.slot(slot::NV));
+  const int64_t nv = st.dim.slot(slot::NV);
+  if (nv < 0) return er(st, 2, 1, "NI less than 0.");
+  if (nv == 0) return er(st, 2, 1, "NI not specified.");
   // SEL holds NV + 1 integers, two to a double; SD and ME NV + 1 doubles each
   const int64_t top = std::max({in.s + nv * (nv + 1) / 2, in.sd + nv + 1, in.me + nv + 1,
                                 in.sel + (nv + 2) / 2}) - 1;

@@ -18,8 +18,9 @@ struct State;
 void layoutMomentBlock(MatrixInput& in, int nv);
 
 // Whether the block laid out for the group still holds slot NV's variables (a later DA line
-// of the group may have raised NI) and lies inside the work array. Returns 0, or 1 after the message
-// "Not enough space for the moment matrices." with in.need raised to the block's top.
+// of the group may have changed NI) and lies inside the work array. Returns 0, or 1 after the
+// message of an NI below 1 or "Not enough space for the moment matrices." (in.need raised to the
+// block's top).
 int checkMomentBlock(State& st, MatrixInput& in);
 
 // Start of a group's data (before the first line after the group's first line), with the

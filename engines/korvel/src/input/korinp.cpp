@@ -455,7 +455,11 @@ int init(State& st, MatrixInput& in) {
       st.labels[st.labels.size() - kFormatEntries + 1] = "*       ";
 
     switch (kind) {
-      case lk::DA: case lk::SP: case lk::FA: case lk::PC:
+      case lk::DA:
+        // a further DA line of the group: its NI must still fit the laid-out block
+        if (checkMomentBlock(st, in) != 0) return 1;
+        break;
+      case lk::SP: case lk::FA: case lk::PC:
       case lk::EQ: case lk::FI: case lk::FR: case lk::ST: case lk::NF: case lk::PL:
         break;
       case lk::MO:
