@@ -40,6 +40,12 @@ struct Terms {
     x.resize(cols.size());
     values(rec, scale, x.data());
   }
+  // values() of N terms without products (plain, N = cols.size())
+  template <int N>
+  void plainValues(const double* rec, double scale, double* x) const {
+    const std::pair<int, int>* const c = cols.data();
+    for (int a = 0; a < N; ++a) x[a] = rec[c[a].first - 1] * scale;
+  }
   // into x, which has room for cols.size() values
   void values(const double* rec, double scale, double* x) const {
     const std::pair<int, int>* const c = cols.data();

@@ -92,7 +92,20 @@ void levelOneRecords(size_t n, const double* w, const double* resid,
                      RandomUnit& out, int q2n, int q3n) {
   const int q2 = Q2 ? Q2 : q2n, q3 = Q3 ? Q3 : q3n;
   const int t1 = T1 ? T1 : static_cast<int>(p1.size());
-  double *const u = buf.u, *const av = buf.av, *const b = buf.b, *const g = buf.g;
+  // With every order fixed and one level-1 parameter the sums are taken in local arrays (the
+  // same additions in the same order), stored back at the end.
+  constexpr bool local = Q2 > 0 && Q3 > 0 && T1 == 1;
+  constexpr int n22 = local ? Q2 * Q2 : 1, n23 = local ? Q2 * Q3 : 1, n33 = local ? Q3 * Q3 : 1;
+  double lu[local ? Q2 : 1], lav[local ? Q3 : 1], lb[local ? Q2 : 1], lg[1];
+  double ls2[n22], lc23[n23], lr2[n22], lq32[n23], lpa[n33], lrhs = 0.0, linfo = 0.0;
+  if constexpr (local) {
+    std::copy_n(sums.s2[0].v.data(), n22, ls2), std::copy_n(sums.c23[0].v.data(), n23, lc23);
+    std::copy_n(sums.r2[0].v.data(), n22, lr2), std::copy_n(sums.q32[0].v.data(), n23, lq32);
+    std::copy_n(sums.pa[0].v.data(), n33, lpa);
+    lrhs = out.rhs[static_cast<size_t>(o1)], linfo = out.info(o1, o1);
+  }
+  double *const u = local ? lu : buf.u, *const av = local ? lav : buf.av, *const b = local ? lb : buf.b,
+                *const g = local ? lg : buf.g;
   for (size_t i = 0; i < n; ++i) {
     const double* z2i = z2[i];
     const double* z3i = z3[i];
@@ -117,6 +130,17 @@ void levelOneRecords(size_t n, const double* w, const double* resid,
     for (int c = 0; c < q3; ++c) ab += av[c] * m.bx[c];
     const double vr = w[i] * resid[i] - ut - ab;
     for (int a = 0; a < t1; ++a) g[a] = quadE(p1[static_cast<size_t>(a)], z1[i]);
+    if constexpr (local) {
+      const double ga = g[0];
+      lrhs += vr * vr * ga;
+      linfo += ga * g[0] * w[i] * (w[i] - 2.0 * uau - 2.0 * aba);
+      outerN<Q2, Q2>(ls2, q2, q2, u, u, ga);
+      outerN<Q2, Q3>(lc23, q2, q3, u, av, ga);
+      outerN<Q2, Q2>(lr2, q2, q2, b, b, ga);
+      outerN<Q3, Q2>(lq32, q3, q2, av, b, ga);
+      outerN<Q3, Q3>(lpa, q3, q3, av, av, ga);
+      continue;
+    }
     for (int a = 0; a < t1; ++a) {
       const double ga = g[a];
       out.rhs[static_cast<size_t>(o1 + a)] += vr * vr * ga;
@@ -127,6 +151,12 @@ void levelOneRecords(size_t n, const double* w, const double* resid,
       outerN<Q3, Q2>(sums.q32[a].v.data(), q3, q2, av, b, ga);
       outerN<Q3, Q3>(sums.pa[a].v.data(), q3, q3, av, av, ga);
     }
+  }
+  if constexpr (local) {
+    std::copy_n(ls2, n22, sums.s2[0].v.data()), std::copy_n(lc23, n23, sums.c23[0].v.data());
+    std::copy_n(lr2, n22, sums.r2[0].v.data()), std::copy_n(lq32, n23, sums.q32[0].v.data());
+    std::copy_n(lpa, n33, sums.pa[0].v.data());
+    out.rhs[static_cast<size_t>(o1)] = lrhs, out.info(o1, o1) = linfo;
   }
 }
 
@@ -192,12 +222,20 @@ RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit&
   RandomUnit out;
   double lastS = 0.0, lastLog = 0.0;  // s > 1e-6 at every use
   const double ph1 = q1 == 1 ? phi1(0, 0) : 0.0;
+  // one level-1 term and Q2 and Q3 terms, none a product
+  const bool plainOrders = F && q1 == 1 && z1Terms.plain && z2Terms.plain && z3Terms.plain;
   auto recordRows = [&](size_t from, size_t count, bool logs) {
     for (size_t i = 0; i < count; ++i) {
       const double* d = unit.design.data() + (from + i) * unit.stride;
-      z1Terms.values(d, weighted ? d[r] : 1.0, z1[i]);
-      z2Terms.values(d, weighted ? d[r + 1] : 1.0, z2[i]);
-      z3Terms.values(d, weighted ? d[r + 2] : 1.0, z3[i]);
+      if (plainOrders) {
+        z1Terms.plainValues<1>(d, weighted ? d[r] : 1.0, z1[i]);
+        z2Terms.plainValues<Q2>(d, weighted ? d[r + 1] : 1.0, z2[i]);
+        z3Terms.plainValues<Q3>(d, weighted ? d[r + 2] : 1.0, z3[i]);
+      } else {
+        z1Terms.values(d, weighted ? d[r] : 1.0, z1[i]);
+        z2Terms.values(d, weighted ? d[r + 1] : 1.0, z2[i]);
+        z3Terms.values(d, weighted ? d[r + 2] : 1.0, z3[i]);
+      }
       const double* const z1i = z1[i];
       double s = 0.0;
       if (q1 == 1)
