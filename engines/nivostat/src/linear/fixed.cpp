@@ -157,16 +157,32 @@ void fixedRecords(const Terms* const terms[4], const double* rec, int n, int r, 
                   const Mat& phi1,
                   int pn, int q1n, int q2n, int q3n, double* buf, const FixedSums& o) {
   const int p = P ? P : pn, q1 = Q1 ? Q1 : q1n, q2 = Q2 ? Q2 : q2n, q3 = Q3 ? Q3 : q3n;
-  double* const xp = buf;
+  // with every order fixed the record's values are held in a local array, and read directly
+  // when no term is a product
+  constexpr bool fixedOrders = P > 0 && Q1 > 0 && Q2 > 0 && Q3 > 0;
+  double local[fixedOrders ? P + Q1 + Q2 + Q3 : 1];
+  const bool plain = fixedOrders && terms[0]->plain && terms[1]->plain && terms[2]->plain && terms[3]->plain;
+  const PlainTerms<P> xPlain(*terms[0]);
+  const PlainTerms<Q1> z1Plain(*terms[1]);
+  const PlainTerms<Q2> z2Plain(*terms[2]);
+  const PlainTerms<Q3> z3Plain(*terms[3]);
+  double* const xp = fixedOrders ? local : buf;
   double* const z1p = xp + p;
   double* const z2p = z1p + q1;
   double* const z3p = z2p + q2;
   const double* ph = phi1.v.data();
   for (int i = 0; i < n; ++i, rec += stride) {
-    terms[0]->values(rec, 1.0, xp);
-    terms[1]->values(rec, weighted ? rec[r] : 1.0, z1p);
-    terms[2]->values(rec, weighted ? rec[r + 1] : 1.0, z2p);
-    terms[3]->values(rec, weighted ? rec[r + 2] : 1.0, z3p);
+    if (plain) {
+      xPlain.values(rec, 1.0, xp);
+      z1Plain.values(rec, weighted ? rec[r] : 1.0, z1p);
+      z2Plain.values(rec, weighted ? rec[r + 1] : 1.0, z2p);
+      z3Plain.values(rec, weighted ? rec[r + 2] : 1.0, z3p);
+    } else {
+      terms[0]->values(rec, 1.0, xp);
+      terms[1]->values(rec, weighted ? rec[r] : 1.0, z1p);
+      terms[2]->values(rec, weighted ? rec[r + 1] : 1.0, z2p);
+      terms[3]->values(rec, weighted ? rec[r + 2] : 1.0, z3p);
+    }
     const double y = rec[ycol - 1];
     double s = 0.0;
     for (int c = 0; c < q1; ++c)

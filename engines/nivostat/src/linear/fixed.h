@@ -40,12 +40,6 @@ struct Terms {
     x.resize(cols.size());
     values(rec, scale, x.data());
   }
-  // values() of N terms without products (plain, N = cols.size())
-  template <int N>
-  void plainValues(const double* rec, double scale, double* x) const {
-    const std::pair<int, int>* const c = cols.data();
-    for (int a = 0; a < N; ++a) x[a] = rec[c[a].first - 1] * scale;
-  }
   // into x, which has room for cols.size() values
   void values(const double* rec, double scale, double* x) const {
     const std::pair<int, int>* const c = cols.data();
@@ -67,6 +61,19 @@ struct Terms {
       const auto [c1, c2] = c[a];
       x[a] = rec[c1 - 1] * (c2 > 0 ? rec[c2 - 1] : 1.0) * scale;
     }
+  }
+};
+
+// N terms without products (Terms::plain, N of them) read straight from a record: what
+// Terms::values gives, with the columns looked up once.
+template <int N>
+struct PlainTerms {
+  int at[N > 0 ? N : 1] = {};
+  explicit PlainTerms(const Terms& t) {
+    for (int a = 0; a < N && a < static_cast<int>(t.cols.size()); ++a) at[a] = t.cols[static_cast<size_t>(a)].first - 1;
+  }
+  void values(const double* rec, double scale, double* x) const {
+    for (int a = 0; a < N; ++a) x[a] = rec[at[a]] * scale;
   }
 };
 

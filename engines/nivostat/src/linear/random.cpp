@@ -193,6 +193,69 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
 
 namespace {
 
+// The terms and the level-1 weight of records of a unit, and the sum of ln s when asked; Q2 and
+// Q3 as for levelOneRecords.
+template <int Q2, int Q3>
+struct RecordRows {
+  const Level3Unit& unit;
+  const Terms &t1, &t2, &t3;
+  const Mat& phi1;
+  int r, q1;
+  bool weighted;
+  double lastS = 0.0, lastLog = 0.0;  // s > 1e-6 at every use
+
+  void fill(size_t from, size_t count, bool logs, TermRows& z1, TermRows& z2, TermRows& z3, double* w, double& sumLogS) {
+    if (Q2 > 0 && Q3 > 0 && q1 == 1 && t1.plain && t2.plain && t3.plain)
+      rows<true>(from, count, logs, z1, z2, z3, w, sumLogS);
+    else
+      rows<false>(from, count, logs, z1, z2, z3, w, sumLogS);
+  }
+
+  // Plain: one level-1 term, Q2 and Q3 terms, none a product
+  template <bool Plain>
+  void rows(size_t from, size_t count, bool logs, TermRows& z1, TermRows& z2, TermRows& z3, double* w, double& sumLogS) {
+    const PlainTerms<1> p1(t1);
+    const PlainTerms<Q2> p2(t2);
+    const PlainTerms<Q3> p3(t3);
+    const double* const design = unit.design.data();
+    const size_t stride = unit.stride;
+    const int rc = r, q = q1;
+    const bool wt = weighted;
+    const double ph1 = q == 1 ? phi1(0, 0) : 0.0;
+    double ls = lastS, ll = lastLog, sum = sumLogS;
+    for (size_t i = 0; i < count; ++i) {
+      const double* d = design + (from + i) * stride;
+      if constexpr (Plain) {
+        p1.values(d, wt ? d[rc] : 1.0, z1[i]);
+        p2.values(d, wt ? d[rc + 1] : 1.0, z2[i]);
+        p3.values(d, wt ? d[rc + 2] : 1.0, z3[i]);
+      } else {
+        t1.values(d, wt ? d[rc] : 1.0, z1[i]);
+        t2.values(d, wt ? d[rc + 1] : 1.0, z2[i]);
+        t3.values(d, wt ? d[rc + 2] : 1.0, z3[i]);
+      }
+      const double* const z1i = z1[i];
+      double s = 0.0;
+      if (q == 1)
+        s += z1i[0] * ph1 * z1i[0];
+      else
+        for (int c = 0; c < q; ++c)
+          for (int k = 0; k < q; ++k) s += z1i[c] * phi1(c, k) * z1i[k];
+      if (s > 1.0e-6) {
+        w[i] = 1.0 / s;
+        if (logs) {
+          // records of the same level-1 variance share ln s
+          if (s != ls) ls = s, ll = std::log(s);
+          sum += ll;
+        }
+      } else {
+        w[i] = 1.0e-6;
+      }
+    }
+    lastS = ls, lastLog = ll, sumLogS = sum;
+  }
+};
+
 // genrand3 with the orders q2 and q3 fixed at compile time when Q2 and Q3 are not 0.
 template <int Q2, int Q3>
 RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit& unit, const Vec& resid,
@@ -220,40 +283,9 @@ RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit&
   Vec& w = units.w;
   w.resize(most);
   RandomUnit out;
-  double lastS = 0.0, lastLog = 0.0;  // s > 1e-6 at every use
-  const double ph1 = q1 == 1 ? phi1(0, 0) : 0.0;
-  // one level-1 term and Q2 and Q3 terms, none a product
-  const bool plainOrders = F && q1 == 1 && z1Terms.plain && z2Terms.plain && z3Terms.plain;
+  RecordRows<Q2, Q3> rows{unit, z1Terms, z2Terms, z3Terms, phi1, r, q1, weighted};
   auto recordRows = [&](size_t from, size_t count, bool logs) {
-    for (size_t i = 0; i < count; ++i) {
-      const double* d = unit.design.data() + (from + i) * unit.stride;
-      if (plainOrders) {
-        z1Terms.plainValues<1>(d, weighted ? d[r] : 1.0, z1[i]);
-        z2Terms.plainValues<Q2>(d, weighted ? d[r + 1] : 1.0, z2[i]);
-        z3Terms.plainValues<Q3>(d, weighted ? d[r + 2] : 1.0, z3[i]);
-      } else {
-        z1Terms.values(d, weighted ? d[r] : 1.0, z1[i]);
-        z2Terms.values(d, weighted ? d[r + 1] : 1.0, z2[i]);
-        z3Terms.values(d, weighted ? d[r + 2] : 1.0, z3[i]);
-      }
-      const double* const z1i = z1[i];
-      double s = 0.0;
-      if (q1 == 1)
-        s += z1i[0] * ph1 * z1i[0];
-      else
-        for (int c = 0; c < q1; ++c)
-          for (int k = 0; k < q1; ++k) s += z1i[c] * phi1(c, k) * z1i[k];
-      if (s > 1.0e-6) {
-        w[i] = 1.0 / s;
-        if (logs) {
-          // records of the same level-1 variance share ln s
-          if (s != lastS) lastS = s, lastLog = std::log(s);
-          out.sumLogS += lastLog;
-        }
-      } else {
-        w[i] = 1.0e-6;
-      }
-    }
+    rows.fill(from, count, logs, z1, z2, z3, w.data(), out.sumLogS);
   };
 
   // pass 1: the level-2 units and the level-3 unit
