@@ -183,7 +183,7 @@ void pass1(State& st) {
     const std::string name = gvdName(kept);
     if (!name.empty()) {
       st.gvdfile = 1;
-      const std::string tempStatements = st.scratchDir + kTempStatements;
+      const std::string tempStatements = st.scratchDir() + kTempStatements;
       st.units.open(7, tempStatements, UnitTable::Form::Text, UnitTable::Status::Replace);
       for (size_t i = 0; i + 1 < buffered.size(); ++i) {
         st.units.writeLine(7, trim(buffered[i]));
@@ -199,7 +199,7 @@ void pass1(State& st) {
         out(st, "*** The file: " + trim(name) + " does not exist ***");
         erstop(st);
       }
-      readgvdfile(st, gvdPath, st.scratchDir + kTempData, dummy, st.idFlag, curveModel);
+      readgvdfile(st, gvdPath, st.scratchDir() + kTempData, dummy, st.idFlag, curveModel);
       break;
     }
     if (buffered.size() == 5) break;
@@ -228,7 +228,7 @@ void pass1(State& st) {
     }
     st.units.close(7);
     st.units.close(2);
-    st.units.open(2, st.scratchDir + kTempStatements, UnitTable::Form::Text, UnitTable::Status::Unknown);
+    st.units.open(2, st.scratchDir() + kTempStatements, UnitTable::Form::Text, UnitTable::Status::Unknown);
   } else {
     st.units.rewind(2);
   }
@@ -267,7 +267,7 @@ void pass1(State& st) {
   {
     std::error_code error;
     const auto bytes = std::filesystem::file_size(
-        st.gvdfile == 1 ? st.scratchDir + kTempData : trim(st.dataName), error);
+        st.gvdfile == 1 ? st.scratchDir() + kTempData : trim(st.dataName), error);
     if (!error) {
       const long long values = static_cast<long long>(bytes / (st.gvdfile == 1 ? 8 : 2)) + static_cast<long long>(nvals);
       held.values.reserve(static_cast<size_t>(std::min(values, st.capacity)));
@@ -499,7 +499,7 @@ bool RecordReader::plainLine(const std::string& line, std::vector<double>& rec, 
 bool openData(State& st) {
   try {
     if (st.gvdfile == 1)
-      st.units.open(8, st.scratchDir + kTempData, UnitTable::Form::Binary, UnitTable::Status::Old);
+      st.units.open(8, st.scratchDir() + kTempData, UnitTable::Form::Binary, UnitTable::Status::Old);
     else
       st.units.open(8, trim(st.dataName), UnitTable::Form::Text, UnitTable::Status::Old);
   } catch (const engines::IoError&) {
