@@ -433,7 +433,10 @@ bool RecordReader::next(std::vector<double>& rec, size_t n) {
     at_ += n;
     return true;
   }
-  rec.assign(n, 0.0);
+  if (rec.size() == n)
+    std::fill(rec.begin(), rec.end(), 0.0);
+  else
+    rec.assign(n, 0.0);
   if (st_.units.form(unit_) == UnitTable::Form::Binary) {
     auto& r = st_.units.reader(unit_);
     if (r.atEnd()) return false;
@@ -473,14 +476,16 @@ bool RecordReader::plainLine(const std::string& line, std::vector<double>& rec, 
     const bool neg = *p == '-';
     if (*p == '+' || *p == '-') ++p;
     // digits, a point, digits (the string's terminating null is no digit: no test of the end needed)
-    auto digit = [&] { return static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0' < 10u; };
     uint64_t m = 0;
+    auto readDigits = [&p, &m] {
+      for (unsigned d; (d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') < 10u; ++p) m = m * 10 + d;
+    };
     const char* const lead = p;
-    while (digit()) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    readDigits();
     long digits = p - lead, after = -1;
     if (*p == '.') {
       const char* const point = ++p;
-        while (digit()) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+      readDigits();
       after = p - point;
       digits += after;
     }

@@ -351,10 +351,10 @@ void fixed(State& st, Estimation& e, int iteration) {
       const Terms fixedTerms(st, 15, p);
       xvx.assign(static_cast<size_t>(p * (p + 1) / 2), 0.0);
       xvy.assign(static_cast<size_t>(p), 0.0);
-      Vec x;
+      Vec x(static_cast<size_t>(p));
       for (size_t rec = 0; rec * unit.stride < unit.design.size(); ++rec) {
         const double* d = unit.design.data() + rec * unit.stride;
-        fixedTerms.values(d, 1.0, x);
+        fixedTerms.values(d, 1.0, x.data());
         for (int a = 1; a <= p; ++a) {
           xvy[static_cast<size_t>(a - 1)] += x[static_cast<size_t>(a - 1)] * d[ycol - 1];
           for (int b = 1; b <= a; ++b) xvx[static_cast<size_t>(isym(a, b) - 1)] += x[static_cast<size_t>(a - 1)] * x[static_cast<size_t>(b - 1)];
@@ -425,13 +425,13 @@ void fixed(State& st, Estimation& e, int iteration) {
     double ss = 0.0;
     long long n = 0;
     const Terms fixedTerms(st, 15, p);
-    Vec x;
+    Vec x(static_cast<size_t>(p));
     j2 = 0;
     for (int k = 1; k <= st.n3; ++k) {
       const Level3Unit& unit = gatherUnit(st, e, k, j2);
       for (size_t rec = 0; rec * unit.stride < unit.design.size(); ++rec, ++n) {
         const double* d = unit.design.data() + rec * unit.stride;
-        fixedTerms.values(d, 1.0, x);
+        fixedTerms.values(d, 1.0, x.data());
         double fit = 0.0;
         for (int a = 0; a < p; ++a) fit += x[static_cast<size_t>(a)] * e.alphahat[static_cast<size_t>(a)];
         ss += (d[ycol - 1] - fit) * (d[ycol - 1] - fit);
