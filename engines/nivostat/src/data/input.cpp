@@ -429,7 +429,10 @@ bool RecordReader::next(std::vector<double>& rec, size_t n) {
       if (!st_.records.shortEnd.empty()) throw engines::EndOfInput(st_.records.shortEnd);
       return false;
     }
-    rec.assign(held_->begin() + static_cast<std::ptrdiff_t>(at_), held_->begin() + static_cast<std::ptrdiff_t>(at_ + n));
+    if (rec.size() == n)
+      std::copy_n(held_->data() + at_, n, rec.data());
+    else
+      rec.assign(held_->begin() + static_cast<std::ptrdiff_t>(at_), held_->begin() + static_cast<std::ptrdiff_t>(at_ + n));
     at_ += n;
     return true;
   }
