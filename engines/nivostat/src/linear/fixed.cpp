@@ -157,8 +157,8 @@ void fixedRecords(const Terms* const terms[4], const double* rec, int n, int r, 
                   const Mat& phi1,
                   int pn, int q1n, int q2n, int q3n, double* buf, const FixedSums& o) {
   const int p = P ? P : pn, q1 = Q1 ? Q1 : q1n, q2 = Q2 ? Q2 : q2n, q3 = Q3 ? Q3 : q3n;
-  // with every order fixed the record's values are held in a local array, and read directly
-  // when no term is a product
+  // with every order fixed and no term a product the record's values are read straight into a
+  // local array
   constexpr bool fixedOrders = P > 0 && Q1 > 0 && Q2 > 0 && Q3 > 0;
   double local[fixedOrders ? P + Q1 + Q2 + Q3 : 1];
   const bool plain = fixedOrders && terms[0]->plain && terms[1]->plain && terms[2]->plain && terms[3]->plain;
@@ -166,7 +166,7 @@ void fixedRecords(const Terms* const terms[4], const double* rec, int n, int r, 
   const PlainTerms<Q1> z1Plain(*terms[1]);
   const PlainTerms<Q2> z2Plain(*terms[2]);
   const PlainTerms<Q3> z3Plain(*terms[3]);
-  double* const xp = fixedOrders ? local : buf;
+  double* const xp = plain ? local : buf;
   double* const z1p = xp + p;
   double* const z2p = z1p + q1;
   double* const z3p = z2p + q2;
