@@ -15,26 +15,42 @@ namespace engines {
 namespace fs = std::filesystem;
 
 ScratchFolder::ScratchFolder(const std::string& prefix, const std::string& fallback) {
+    prefix_ = prefix, fallback_ = fallback;
+    make();
+}
+
+ScratchFolder ScratchFolder::whenAsked(const std::string& prefix, const std::string& fallback) {
+    ScratchFolder f;
+    f.prefix_ = prefix, f.fallback_ = fallback;
+    return f;
+}
+
+void ScratchFolder::make() const {
     std::error_code ec;
     std::string base;
     if (const char* t = std::getenv("TMPDIR"); t != nullptr && *t != '\0' && fs::is_directory(t, ec)) base = t;
-    else if (!fallback.empty()) base = fallback;
+    else if (!fallback_.empty()) base = fallback_;
     else base = fs::temp_directory_path(ec).string();
     if (base.empty()) base = "/tmp";
     if (base.back() != '/') base += '/';
-    std::string tmpl = base + prefix + ".XXXXXX";
+    std::string tmpl = base + prefix_ + ".XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) throw IoError("cannot create a scratch folder in " + base);
     path_ = tmpl + "/";
 }
 
 ScratchFolder::~ScratchFolder() { remove(); }
 
-ScratchFolder::ScratchFolder(ScratchFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+ScratchFolder::ScratchFolder(ScratchFolder&& other) noexcept
+    : path_(std::exchange(other.path_, {})),
+      prefix_(std::exchange(other.prefix_, {})),
+      fallback_(std::exchange(other.fallback_, {})) {}
 
 ScratchFolder& ScratchFolder::operator=(ScratchFolder&& other) noexcept {
     if (this != &other) {
         remove();
         path_ = std::exchange(other.path_, {});
+        prefix_ = std::exchange(other.prefix_, {});
+        fallback_ = std::exchange(other.fallback_, {});
     }
     return *this;
 }
@@ -47,6 +63,7 @@ void ScratchFolder::remove() noexcept {
         fs::remove_all(path_, ec);
     }
     path_.clear();
+    prefix_.clear();
 }
 
 }  // namespace engines

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/scratch_folder.h"
 #include "shared/units.h"
 
 namespace nivostat {
@@ -108,7 +109,9 @@ struct State {
   std::string contrastName;       // first character code 224: none
   std::string title;
   std::string pathnam;            // output name up to and including its last "."
-  std::string scratchDir;         // private folder of the run's scratch files (with "/")
+  const engines::ScratchFolder* scratch = nullptr;  // the run's private folder of scratch files
+  // that folder (with "/"), made when first asked for
+  std::string scratchDir() const { return scratch ? scratch->path() : std::string(); }
   // The fixed- and random-part tables of the latest iteration after the first, listed once the
   // fit ends; held while a problem is open.
   struct IterationTables {

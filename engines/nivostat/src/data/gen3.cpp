@@ -40,7 +40,7 @@ void storeRecord(State& st, const std::vector<double>& rec, long long index) {
     st.dataset.insert(st.dataset.end(), rec.begin(), rec.end());
   } else {
     if (!st.units.connected(12))
-      st.units.open(12, st.scratchDir + "fort12.tmp", engines::UnitTable::Form::Binary,
+      st.units.open(12, st.scratchDir() + "fort12.tmp", engines::UnitTable::Form::Binary,
                     engines::UnitTable::Status::Replace);
     auto& spill = st.units.writer(12);
     for (double x : rec) spill.f64(x);

@@ -183,7 +183,7 @@ void pass1(State& st) {
     const std::string name = gvdName(kept);
     if (!name.empty()) {
       st.gvdfile = 1;
-      const std::string tempStatements = st.scratchDir + kTempStatements;
+      const std::string tempStatements = st.scratchDir() + kTempStatements;
       st.units.open(7, tempStatements, UnitTable::Form::Text, UnitTable::Status::Replace);
       for (size_t i = 0; i + 1 < buffered.size(); ++i) {
         st.units.writeLine(7, trim(buffered[i]));
@@ -199,7 +199,7 @@ void pass1(State& st) {
         out(st, "*** The file: " + trim(name) + " does not exist ***");
         erstop(st);
       }
-      readgvdfile(st, gvdPath, st.scratchDir + kTempData, dummy, st.idFlag, curveModel);
+      readgvdfile(st, gvdPath, st.scratchDir() + kTempData, dummy, st.idFlag, curveModel);
       break;
     }
     if (buffered.size() == 5) break;
@@ -228,7 +228,7 @@ void pass1(State& st) {
     }
     st.units.close(7);
     st.units.close(2);
-    st.units.open(2, st.scratchDir + kTempStatements, UnitTable::Form::Text, UnitTable::Status::Unknown);
+    st.units.open(2, st.scratchDir() + kTempStatements, UnitTable::Form::Text, UnitTable::Status::Unknown);
   } else {
     st.units.rewind(2);
   }
@@ -267,7 +267,7 @@ void pass1(State& st) {
   {
     std::error_code error;
     const auto bytes = std::filesystem::file_size(
-        st.gvdfile == 1 ? st.scratchDir + kTempData : trim(st.dataName), error);
+        st.gvdfile == 1 ? st.scratchDir() + kTempData : trim(st.dataName), error);
     if (!error) {
       const long long values = static_cast<long long>(bytes / (st.gvdfile == 1 ? 8 : 2)) + static_cast<long long>(nvals);
       held.values.reserve(static_cast<size_t>(std::min(values, st.capacity)));
@@ -429,11 +429,17 @@ bool RecordReader::next(std::vector<double>& rec, size_t n) {
       if (!st_.records.shortEnd.empty()) throw engines::EndOfInput(st_.records.shortEnd);
       return false;
     }
-    rec.assign(held_->begin() + static_cast<std::ptrdiff_t>(at_), held_->begin() + static_cast<std::ptrdiff_t>(at_ + n));
+    if (rec.size() == n)
+      std::copy_n(held_->data() + at_, n, rec.data());
+    else
+      rec.assign(held_->begin() + static_cast<std::ptrdiff_t>(at_), held_->begin() + static_cast<std::ptrdiff_t>(at_ + n));
     at_ += n;
     return true;
   }
-  rec.assign(n, 0.0);
+  if (rec.size() == n)
+    std::fill(rec.begin(), rec.end(), 0.0);
+  else
+    rec.assign(n, 0.0);
   if (st_.units.form(unit_) == UnitTable::Form::Binary) {
     auto& r = st_.units.reader(unit_);
     if (r.atEnd()) return false;
@@ -473,14 +479,16 @@ bool RecordReader::plainLine(const std::string& line, std::vector<double>& rec, 
     const bool neg = *p == '-';
     if (*p == '+' || *p == '-') ++p;
     // digits, a point, digits (the string's terminating null is no digit: no test of the end needed)
-    auto digit = [&] { return static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0' < 10u; };
     uint64_t m = 0;
+    auto readDigits = [&p, &m] {
+      for (unsigned d; (d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') < 10u; ++p) m = m * 10 + d;
+    };
     const char* const lead = p;
-    while (digit()) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    readDigits();
     long digits = p - lead, after = -1;
     if (*p == '.') {
       const char* const point = ++p;
-        while (digit()) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+      readDigits();
       after = p - point;
       digits += after;
     }
@@ -499,7 +507,7 @@ bool RecordReader::plainLine(const std::string& line, std::vector<double>& rec, 
 bool openData(State& st) {
   try {
     if (st.gvdfile == 1)
-      st.units.open(8, st.scratchDir + kTempData, UnitTable::Form::Binary, UnitTable::Status::Old);
+      st.units.open(8, st.scratchDir() + kTempData, UnitTable::Form::Binary, UnitTable::Status::Old);
     else
       st.units.open(8, trim(st.dataName), UnitTable::Form::Text, UnitTable::Status::Old);
   } catch (const engines::IoError&) {

@@ -125,7 +125,7 @@ int runModel(State& st) {
     st.summary.altDeviance = st.summary.deviance;
     st.summary.altNfree = st.summary.nfree;
     st.summary.continuation = 1;
-    const std::string name = st.scratchDir + kContinuation;
+    const std::string name = st.scratchDir() + kContinuation;
     st.units.close(2, st.gvdfile == 1);
     st.units.open(113, name, UnitTable::Form::Text, UnitTable::Status::Replace);
     for (const auto& l : rest) st.units.writeLine(113, l);
@@ -174,8 +174,8 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
   if (const size_t dot = st.outputName.rfind('.'); dot != std::string::npos)
     st.pathnam = st.outputName.substr(0, dot + 1);
   try {
-    engines::ScratchFolder scratch("nivostat", "");
-    st.scratchDir = scratch.path();
+    const engines::ScratchFolder scratch = engines::ScratchFolder::whenAsked("nivostat", "");
+    st.scratch = &scratch;
     auto closeQuietly = [&] {
       try {
         st.units.closeAll();

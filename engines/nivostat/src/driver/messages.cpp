@@ -89,9 +89,9 @@ void erstop(State& st) {
     st.units.close(2, true);
   }
   // the binary data copy of a GVD run, made by this run only
-  if (!st.scratchDir.empty()) {
+  if (st.scratch && st.scratch->made()) {
     std::error_code ec;
-    std::filesystem::remove(st.scratchDir + kTempData, ec);
+    std::filesystem::remove(st.scratchDir() + kTempData, ec);
   }
   throw ErrorStop{1};
 }

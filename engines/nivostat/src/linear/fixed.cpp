@@ -157,16 +157,32 @@ void fixedRecords(const Terms* const terms[4], const double* rec, int n, int r, 
                   const Mat& phi1,
                   int pn, int q1n, int q2n, int q3n, double* buf, const FixedSums& o) {
   const int p = P ? P : pn, q1 = Q1 ? Q1 : q1n, q2 = Q2 ? Q2 : q2n, q3 = Q3 ? Q3 : q3n;
-  double* const xp = buf;
+  // with every order fixed and no term a product the record's values are read straight into a
+  // local array
+  constexpr bool fixedOrders = P > 0 && Q1 > 0 && Q2 > 0 && Q3 > 0;
+  double local[fixedOrders ? P + Q1 + Q2 + Q3 : 1];
+  const bool plain = fixedOrders && terms[0]->plain && terms[1]->plain && terms[2]->plain && terms[3]->plain;
+  const PlainTerms<P> xPlain(*terms[0]);
+  const PlainTerms<Q1> z1Plain(*terms[1]);
+  const PlainTerms<Q2> z2Plain(*terms[2]);
+  const PlainTerms<Q3> z3Plain(*terms[3]);
+  double* const xp = plain ? local : buf;
   double* const z1p = xp + p;
   double* const z2p = z1p + q1;
   double* const z3p = z2p + q2;
   const double* ph = phi1.v.data();
   for (int i = 0; i < n; ++i, rec += stride) {
-    terms[0]->values(rec, 1.0, xp);
-    terms[1]->values(rec, weighted ? rec[r] : 1.0, z1p);
-    terms[2]->values(rec, weighted ? rec[r + 1] : 1.0, z2p);
-    terms[3]->values(rec, weighted ? rec[r + 2] : 1.0, z3p);
+    if (plain) {
+      xPlain.values(rec, 1.0, xp);
+      z1Plain.values(rec, weighted ? rec[r] : 1.0, z1p);
+      z2Plain.values(rec, weighted ? rec[r + 1] : 1.0, z2p);
+      z3Plain.values(rec, weighted ? rec[r + 2] : 1.0, z3p);
+    } else {
+      terms[0]->values(rec, 1.0, xp);
+      terms[1]->values(rec, weighted ? rec[r] : 1.0, z1p);
+      terms[2]->values(rec, weighted ? rec[r + 1] : 1.0, z2p);
+      terms[3]->values(rec, weighted ? rec[r + 2] : 1.0, z3p);
+    }
     const double y = rec[ycol - 1];
     double s = 0.0;
     for (int c = 0; c < q1; ++c)
@@ -195,37 +211,68 @@ void fixedRecords(const Terms* const terms[4], const double* rec, int n, int r, 
 
 }  // namespace
 
-void genfix3(const State& st, const Estimation& e, const Level3Unit& unit, const Vec& phi2inv, const Vec& phi3inv,
-             Vec& xvx, Vec& xvy) {
+namespace {
+
+// genfix3 with the orders p, q2 and q3 fixed at compile time when P, Q2 and Q3 are not 0: the
+// matrices of a level-2 unit are then Small ones.
+template <int P, int Q2, int Q3>
+void genfixOrders(const State& st, const Estimation& e, const Level3Unit& unit, const Vec& phi2inv, const Vec& phi3inv,
+                  Vec& xvx, Vec& xvy) {
+  constexpr bool F = P > 0 && Q2 > 0 && Q3 > 0;
+  using MPP = SmallOr<F, P, P>;
+  using M22 = SmallOr<F, Q2, Q2>;
+  using M33 = SmallOr<F, Q3, Q3>;
+  using M23 = SmallOr<F, Q2, Q3>;
+  using M2P = SmallOr<F, Q2, P>;
+  using M3P = SmallOr<F, Q3, P>;
+  using MP2 = SmallOr<F, P, Q2>;
+  using MP3 = SmallOr<F, P, Q3>;
+  using MP1 = SmallOr<F, P, 1>;
+  using M21 = SmallOr<F, Q2, 1>;
+  using M31 = SmallOr<F, Q3, 1>;
   const int p = e.p, q1 = e.q1, q2 = e.q2, q3 = e.q3, r = st.iws[25];
   const int ycol = st.iws[static_cast<size_t>(st.iws[16])];
   const Terms fixedTerms(st, 15, p), z1Terms(st, 12, q1), z2Terms(st, 13, q2), z3Terms(st, 14, q3);
   const bool weighted = st.weights.on == 1;
   Mat xvxm(p, p), pm(p, q3), m3(q3, q3);
   Vec xvym(static_cast<size_t>(p), 0.0), u(static_cast<size_t>(q3), 0.0);
-  const Mat phi1 = unpack(e.phi1, q1), p2i = unpack(phi2inv, q2), p3i = unpack(phi3inv, q3);
+  const Mat phi1 = unpack(e.phi1, q1), p3i = unpack(phi3inv, q3);
+  M22 p2i(q2, q2);
+  assign(p2i, unpack(phi2inv, q2));
   const Terms* terms[] = {&fixedTerms, &z1Terms, &z2Terms, &z3Terms};
   Vec buf(static_cast<size_t>(p + q1 + q2 + q3));
   size_t rec = 0;
-  Mat xwx(p, p), z2wz2(q2, q2), z3wz3(q3, q3), z2wz3(q2, q3), z2wx(q2, p), z3wx(q3, p), z2wy(q2, 1), z3wy(q3, 1);
+  MPP xwx(p, p), bz(p, p);
+  M22 z2wz2(q2, q2), t2(q2, q2), t2i(q2, q2);
+  M33 z3wz3(q3, q3), g(q3, q3);
+  M23 z2wz3(q2, q3), cm(q2, q3);
+  M2P z2wx(q2, p);
+  M3P z3wx(q3, p);
+  M21 z2wy(q2, 1);
+  M31 z3wy(q3, 1), cy(q3, 1);
+  MP2 b(p, q2);
+  MP3 xz2c(p, q3);
+  MP1 by(p, 1);
   Vec xwy(static_cast<size_t>(p), 0.0);
-  Mat t2, t2i, b, bz, by, cm, xz2c, cy, g;
   InverseWork work;
   for (int n : unit.sizes) {
-    for (Mat* m : {&xwx, &z2wz2, &z3wz3, &z2wz3, &z2wx, &z3wx, &z2wy, &z3wy}) std::fill(m->v.begin(), m->v.end(), 0.0);
+    std::fill(xwx.v.begin(), xwx.v.end(), 0.0), std::fill(z2wz2.v.begin(), z2wz2.v.end(), 0.0);
+    std::fill(z3wz3.v.begin(), z3wz3.v.end(), 0.0), std::fill(z2wz3.v.begin(), z2wz3.v.end(), 0.0);
+    std::fill(z2wx.v.begin(), z2wx.v.end(), 0.0), std::fill(z3wx.v.begin(), z3wx.v.end(), 0.0);
+    std::fill(z2wy.v.begin(), z2wy.v.end(), 0.0), std::fill(z3wy.v.begin(), z3wy.v.end(), 0.0);
     std::fill(xwy.begin(), xwy.end(), 0.0);
     const FixedSums sums{xwy.data(), xwx.v.data(), z2wx.v.data(), z3wx.v.data(), z2wy.v.data(), z2wz2.v.data(),
                          z2wz3.v.data(), z3wy.v.data(), z3wz3.v.data()};
     const double* first = unit.design.data() + rec * unit.stride;
-    if (p == 2 && q1 == 1 && q2 == 2 && q3 == 1)
-      fixedRecords<2, 1, 2, 1>(terms, first, n, r, unit.stride, ycol, weighted, phi1, p, q1, q2, q3, buf.data(), sums);
+    if (F && q1 == 1)
+      fixedRecords<P, 1, Q2, Q3>(terms, first, n, r, unit.stride, ycol, weighted, phi1, p, q1, q2, q3, buf.data(), sums);
     else
       fixedRecords<0, 0, 0, 0>(terms, first, n, r, unit.stride, ycol, weighted, phi1, p, q1, q2, q3, buf.data(), sums);
     rec += static_cast<size_t>(n);
     t2 = p2i;
     for (size_t k = 0; k < t2.v.size(); ++k) t2.v[k] += z2wz2.v[k];
     inverseInto(t2i, t2, work);
-    mulInto(b, z2wx, t2i, true);  // X'WZ2·T2^-1 (p×q2)
+    mulTInto(b, z2wx, t2i);  // X'WZ2·T2^-1 (p×q2)
     mulInto(bz, b, z2wx);
     mulInto(by, b, z2wy);
     for (int a = 0; a < p; ++a) {
@@ -233,9 +280,9 @@ void genfix3(const State& st, const Estimation& e, const Level3Unit& unit, const
       for (int c = 0; c < p; ++c) xvxm(a, c) += xwx(a, c) - bz(a, c);
     }
     mulInto(cm, t2i, z2wz3);  // T2^-1·Z2'WZ3 (q2×q3)
-    mulInto(xz2c, z2wx, cm, true);
-    mulInto(cy, cm, z2wy, true);
-    mulInto(g, z2wz3, cm, true);
+    mulTInto(xz2c, z2wx, cm);
+    mulTInto(cy, cm, z2wy);
+    mulTInto(g, z2wz3, cm);
     for (int c = 0; c < q3; ++c) {
       u[static_cast<size_t>(c)] += z3wy(c, 0) - cy(c, 0);
       for (int a = 0; a < p; ++a) pm(a, c) += z3wx(c, a) - xz2c(a, c);
@@ -258,6 +305,15 @@ void genfix3(const State& st, const Estimation& e, const Level3Unit& unit, const
     }
   }
 }
+
+}  // namespace
+
+void genfix3(const State& st, const Estimation& e, const Level3Unit& unit, const Vec& phi2inv, const Vec& phi3inv,
+             Vec& xvx, Vec& xvy) {
+  if (e.p == 2 && e.q2 == 2 && e.q3 == 1) return genfixOrders<2, 2, 1>(st, e, unit, phi2inv, phi3inv, xvx, xvy);
+  genfixOrders<0, 0, 0>(st, e, unit, phi2inv, phi3inv, xvx, xvy);
+}
+
 void fixed(State& st, Estimation& e, int iteration) {
   const int p = e.p;
   auto invertPhi = [&](const Vec& phi, int q, Vec& inv, double& logdet, const char* l3, const char* l4) {
@@ -295,10 +351,10 @@ void fixed(State& st, Estimation& e, int iteration) {
       const Terms fixedTerms(st, 15, p);
       xvx.assign(static_cast<size_t>(p * (p + 1) / 2), 0.0);
       xvy.assign(static_cast<size_t>(p), 0.0);
-      Vec x;
+      Vec x(static_cast<size_t>(p));
       for (size_t rec = 0; rec * unit.stride < unit.design.size(); ++rec) {
         const double* d = unit.design.data() + rec * unit.stride;
-        fixedTerms.values(d, 1.0, x);
+        fixedTerms.values(d, 1.0, x.data());
         for (int a = 1; a <= p; ++a) {
           xvy[static_cast<size_t>(a - 1)] += x[static_cast<size_t>(a - 1)] * d[ycol - 1];
           for (int b = 1; b <= a; ++b) xvx[static_cast<size_t>(isym(a, b) - 1)] += x[static_cast<size_t>(a - 1)] * x[static_cast<size_t>(b - 1)];
@@ -369,13 +425,13 @@ void fixed(State& st, Estimation& e, int iteration) {
     double ss = 0.0;
     long long n = 0;
     const Terms fixedTerms(st, 15, p);
-    Vec x;
+    Vec x(static_cast<size_t>(p));
     j2 = 0;
     for (int k = 1; k <= st.n3; ++k) {
       const Level3Unit& unit = gatherUnit(st, e, k, j2);
       for (size_t rec = 0; rec * unit.stride < unit.design.size(); ++rec, ++n) {
         const double* d = unit.design.data() + rec * unit.stride;
-        fixedTerms.values(d, 1.0, x);
+        fixedTerms.values(d, 1.0, x.data());
         double fit = 0.0;
         for (int a = 0; a < p; ++a) fit += x[static_cast<size_t>(a)] * e.alphahat[static_cast<size_t>(a)];
         ss += (d[ycol - 1] - fit) * (d[ycol - 1] - fit);

@@ -64,6 +64,19 @@ struct Terms {
   }
 };
 
+// N terms without products (Terms::plain, N of them) read straight from a record: what
+// Terms::values gives, with the columns looked up once.
+template <int N>
+struct PlainTerms {
+  int at[N > 0 ? N : 1] = {};
+  explicit PlainTerms(const Terms& t) {
+    for (int a = 0; a < N && a < static_cast<int>(t.cols.size()); ++a) at[a] = t.cols[static_cast<size_t>(a)].first - 1;
+  }
+  void values(const double* rec, double scale, double* x) const {
+    for (int a = 0; a < N; ++a) x[a] = rec[at[a]] * scale;
+  }
+};
+
 // The records of level-3 unit k (one-based), level-2 unit counter j2 (advanced past its units).
 Level3Unit gatherUnit(State& st, int k, int& j2);
 // The same into the estimation's unit buffer, valid until the next call; with a single level-3

@@ -34,20 +34,38 @@ std::string listReal(double v) { return fixedReal("%25.16G", v); }
 std::string listInt(int v) { return num(v, 12); }
 
 // the raw residuals y - x'alpha of a unit's records into out, whose storage is reused
+// y - x'alpha of each record into out; P fixes the number of plain terms at compile time (0: any
+// terms, e.p of them).
+template <int P>
+void residualRows(const Terms& terms, const Level3Unit& unit, int ycol, const double* alpha, int p, Vec& out) {
+  const PlainTerms<P> plain(terms);
+  double x[P > 0 ? P : 1];
+  Vec xs(P > 0 ? 0 : static_cast<size_t>(p));
+  double* const xp = P > 0 ? x : xs.data();
+  const double* const design = unit.design.data();
+  const size_t stride = unit.stride, size = unit.design.size();
+  for (size_t rec = 0; rec * stride < size; ++rec) {
+    const double* d = design + rec * stride;
+    if constexpr (P > 0)
+      plain.values(d, 1.0, xp);
+    else
+      terms.values(d, 1.0, xp);
+    double fit = 0.0;
+    for (int a = 0; a < (P > 0 ? P : p); ++a) fit += xp[a] * alpha[a];
+    out.push_back(d[ycol - 1] - fit);
+  }
+}
+
 const Vec& unitResiduals(const State& st, const Estimation& e, const Level3Unit& unit, Vec& out) {
   const int ycol = st.iws[static_cast<size_t>(st.iws[16])];
   const Terms fixedTerms(st, 15, e.p);
-  Vec x(static_cast<size_t>(e.p));
   out.clear();
   out.reserve(unit.design.size() / unit.stride);
   const double* const alpha = e.alphahat.data();
-  for (size_t rec = 0; rec * unit.stride < unit.design.size(); ++rec) {
-    const double* d = unit.design.data() + rec * unit.stride;
-    fixedTerms.values(d, 1.0, x.data());
-    double fit = 0.0;
-    for (int a = 0; a < e.p; ++a) fit += x[static_cast<size_t>(a)] * alpha[a];
-    out.push_back(d[ycol - 1] - fit);
-  }
+  if (e.p == 2 && fixedTerms.plain)
+    residualRows<2>(fixedTerms, unit, ycol, alpha, e.p, out);
+  else
+    residualRows<0>(fixedTerms, unit, ycol, alpha, e.p, out);
   return out;
 }
 

@@ -34,10 +34,14 @@ private:
   double* v_;
 };
 
-void zero(Mat& m) { std::fill(m.v.begin(), m.v.end(), 0.0); }
+template <class M>
+void zero(M& m) {
+  std::fill(m.v.begin(), m.v.end(), 0.0);
+}
 
 // m += a - b, in place
-void accumulateDifference(Mat& m, const Mat& a, const Mat& b) {
+template <class M, class A, class B>
+void accumulateDifference(M& m, const A& a, const B& b) {
   for (size_t k = 0; k < m.v.size(); ++k) m.v[k] += a.v[k] + -1.0 * b.v[k];
 }
 
@@ -59,8 +63,13 @@ inline void addSymmetric(Mat& a, int i, int j, double v) {
 }
 
 // The level-1 sums of genrand3's second pass, one set per level-1 parameter.
+template <class M22, class M23, class M32>
 struct LevelOneSums {
-  Mat *s2, *c23, *r2, *q32, *pa;
+  M22* s2;
+  M23* c23;
+  M22* r2;
+  M32* q32;
+  Mat* pa;
 };
 // The matrices of the level-2 unit the records belong to (column major): HIJ (q2×q3),
 // (I - FIJ)' and T2^-1 (q2×q2), T2^-1·Z2'Wr (q2), and of the level-3 unit T3^-1 (q3×q3), T3^-1·x (q3).
@@ -76,14 +85,27 @@ struct LevelOneBuffers {
 // right-hand side and the sums that the unit's cross terms are formed from. Q2, Q3 and T1 fix the
 // orders and the number of level-1 parameters at compile time for the usual random-slope model
 // (0: those given at run time).
-template <int Q2, int Q3, int T1>
+template <int Q2, int Q3, int T1, class Sums>
 void levelOneRecords(size_t n, const double* w, const double* resid,
                      const TermRows& z1, const TermRows& z2, const TermRows& z3, const LevelOneUnit& m,
-                     const std::vector<Param>& p1, int o1, const LevelOneBuffers& buf, const LevelOneSums& sums,
+                     const std::vector<Param>& p1, int o1, const LevelOneBuffers& buf, const Sums& sums,
                      RandomUnit& out, int q2n, int q3n) {
   const int q2 = Q2 ? Q2 : q2n, q3 = Q3 ? Q3 : q3n;
   const int t1 = T1 ? T1 : static_cast<int>(p1.size());
-  double *const u = buf.u, *const av = buf.av, *const b = buf.b, *const g = buf.g;
+  // With every order fixed and one level-1 parameter the sums are taken in local arrays (the
+  // same additions in the same order), stored back at the end.
+  constexpr bool local = Q2 > 0 && Q3 > 0 && T1 == 1;
+  constexpr int n22 = local ? Q2 * Q2 : 1, n23 = local ? Q2 * Q3 : 1, n33 = local ? Q3 * Q3 : 1;
+  double lu[local ? Q2 : 1], lav[local ? Q3 : 1], lb[local ? Q2 : 1], lg[1];
+  double ls2[n22], lc23[n23], lr2[n22], lq32[n23], lpa[n33], lrhs = 0.0, linfo = 0.0;
+  if constexpr (local) {
+    std::copy_n(sums.s2[0].v.data(), n22, ls2), std::copy_n(sums.c23[0].v.data(), n23, lc23);
+    std::copy_n(sums.r2[0].v.data(), n22, lr2), std::copy_n(sums.q32[0].v.data(), n23, lq32);
+    std::copy_n(sums.pa[0].v.data(), n33, lpa);
+    lrhs = out.rhs[static_cast<size_t>(o1)], linfo = out.info(o1, o1);
+  }
+  double *const u = local ? lu : buf.u, *const av = local ? lav : buf.av, *const b = local ? lb : buf.b,
+                *const g = local ? lg : buf.g;
   for (size_t i = 0; i < n; ++i) {
     const double* z2i = z2[i];
     const double* z3i = z3[i];
@@ -108,6 +130,17 @@ void levelOneRecords(size_t n, const double* w, const double* resid,
     for (int c = 0; c < q3; ++c) ab += av[c] * m.bx[c];
     const double vr = w[i] * resid[i] - ut - ab;
     for (int a = 0; a < t1; ++a) g[a] = quadE(p1[static_cast<size_t>(a)], z1[i]);
+    if constexpr (local) {
+      const double ga = g[0];
+      lrhs += vr * vr * ga;
+      linfo += ga * g[0] * w[i] * (w[i] - 2.0 * uau - 2.0 * aba);
+      outerN<Q2, Q2>(ls2, q2, q2, u, u, ga);
+      outerN<Q2, Q3>(lc23, q2, q3, u, av, ga);
+      outerN<Q2, Q2>(lr2, q2, q2, b, b, ga);
+      outerN<Q3, Q2>(lq32, q3, q2, av, b, ga);
+      outerN<Q3, Q3>(lpa, q3, q3, av, av, ga);
+      continue;
+    }
     for (int a = 0; a < t1; ++a) {
       const double ga = g[a];
       out.rhs[static_cast<size_t>(o1 + a)] += vr * vr * ga;
@@ -118,6 +151,12 @@ void levelOneRecords(size_t n, const double* w, const double* resid,
       outerN<Q3, Q2>(sums.q32[a].v.data(), q3, q2, av, b, ga);
       outerN<Q3, Q3>(sums.pa[a].v.data(), q3, q3, av, av, ga);
     }
+  }
+  if constexpr (local) {
+    std::copy_n(ls2, n22, sums.s2[0].v.data()), std::copy_n(lc23, n23, sums.c23[0].v.data());
+    std::copy_n(lr2, n22, sums.r2[0].v.data()), std::copy_n(lq32, n23, sums.q32[0].v.data());
+    std::copy_n(lpa, n33, sums.pa[0].v.data());
+    out.rhs[static_cast<size_t>(o1)] = lrhs, out.info(o1, o1) = linfo;
   }
 }
 
@@ -152,8 +191,83 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   return genrand3(st, e, unit, resid, phi2inv, phi3inv, work);
 }
 
-RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit, const Vec& resid, const Vec& phi2inv,
-                    const Vec& phi3inv, RandomWork& units) {
+namespace {
+
+// The terms and the level-1 weight of records of a unit, and the sum of ln s when asked; Q2 and
+// Q3 as for levelOneRecords.
+template <int Q2, int Q3>
+struct RecordRows {
+  const Level3Unit& unit;
+  const Terms &t1, &t2, &t3;
+  const Mat& phi1;
+  int r, q1;
+  bool weighted;
+  double lastS = 0.0, lastLog = 0.0;  // s > 1e-6 at every use
+
+  void fill(size_t from, size_t count, bool logs, TermRows& z1, TermRows& z2, TermRows& z3, double* w, double& sumLogS) {
+    if (Q2 > 0 && Q3 > 0 && q1 == 1 && t1.plain && t2.plain && t3.plain)
+      rows<true>(from, count, logs, z1, z2, z3, w, sumLogS);
+    else
+      rows<false>(from, count, logs, z1, z2, z3, w, sumLogS);
+  }
+
+  // Plain: one level-1 term, Q2 and Q3 terms, none a product
+  template <bool Plain>
+  void rows(size_t from, size_t count, bool logs, TermRows& z1, TermRows& z2, TermRows& z3, double* w, double& sumLogS) {
+    const PlainTerms<1> p1(t1);
+    const PlainTerms<Q2> p2(t2);
+    const PlainTerms<Q3> p3(t3);
+    const double* const design = unit.design.data();
+    const size_t stride = unit.stride;
+    const int rc = r, q = q1;
+    const bool wt = weighted;
+    const double ph1 = q == 1 ? phi1(0, 0) : 0.0;
+    double ls = lastS, ll = lastLog, sum = sumLogS;
+    for (size_t i = 0; i < count; ++i) {
+      const double* d = design + (from + i) * stride;
+      if constexpr (Plain) {
+        p1.values(d, wt ? d[rc] : 1.0, z1[i]);
+        p2.values(d, wt ? d[rc + 1] : 1.0, z2[i]);
+        p3.values(d, wt ? d[rc + 2] : 1.0, z3[i]);
+      } else {
+        t1.values(d, wt ? d[rc] : 1.0, z1[i]);
+        t2.values(d, wt ? d[rc + 1] : 1.0, z2[i]);
+        t3.values(d, wt ? d[rc + 2] : 1.0, z3[i]);
+      }
+      const double* const z1i = z1[i];
+      double s = 0.0;
+      if (q == 1)
+        s += z1i[0] * ph1 * z1i[0];
+      else
+        for (int c = 0; c < q; ++c)
+          for (int k = 0; k < q; ++k) s += z1i[c] * phi1(c, k) * z1i[k];
+      if (s > 1.0e-6) {
+        w[i] = 1.0 / s;
+        if (logs) {
+          // records of the same level-1 variance share ln s
+          if (s != ls) ls = s, ll = std::log(s);
+          sum += ll;
+        }
+      } else {
+        w[i] = 1.0e-6;
+      }
+    }
+    lastS = ls, lastLog = ll, sumLogS = sum;
+  }
+};
+
+// genrand3 with the orders q2 and q3 fixed at compile time when Q2 and Q3 are not 0.
+template <int Q2, int Q3>
+RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit& unit, const Vec& resid,
+                         const Vec& phi2inv, const Vec& phi3inv, RandomWork& units) {
+  constexpr bool F = Q2 > 0 && Q3 > 0;
+  using M22 = SmallOr<F, Q2, Q2>;
+  using M23 = SmallOr<F, Q2, Q3>;
+  using M32 = SmallOr<F, Q3, Q2>;
+  using M33 = SmallOr<F, Q3, Q3>;
+  using M21 = SmallOr<F, Q2, 1>;
+  using M31 = SmallOr<F, Q3, 1>;
+  using M11 = SmallOr<F, 1, 1>;
   const int q1 = e.q1, q2 = e.q2, q3 = e.q3, r = st.iws[25];
   const Terms z1Terms(st, 12, q1), z2Terms(st, 13, q2), z3Terms(st, 14, q3);
   const bool weighted = st.weights.on == 1;
@@ -169,46 +283,29 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   Vec& w = units.w;
   w.resize(most);
   RandomUnit out;
-  double lastS = 0.0, lastLog = 0.0;  // s > 1e-6 at every use
-  const double ph1 = q1 == 1 ? phi1(0, 0) : 0.0;
+  RecordRows<Q2, Q3> rows{unit, z1Terms, z2Terms, z3Terms, phi1, r, q1, weighted};
   auto recordRows = [&](size_t from, size_t count, bool logs) {
-    for (size_t i = 0; i < count; ++i) {
-      const double* d = unit.design.data() + (from + i) * unit.stride;
-      z1Terms.values(d, weighted ? d[r] : 1.0, z1[i]);
-      z2Terms.values(d, weighted ? d[r + 1] : 1.0, z2[i]);
-      z3Terms.values(d, weighted ? d[r + 2] : 1.0, z3[i]);
-      const double* const z1i = z1[i];
-      double s = 0.0;
-      if (q1 == 1)
-        s += z1i[0] * ph1 * z1i[0];
-      else
-        for (int c = 0; c < q1; ++c)
-          for (int k = 0; k < q1; ++k) s += z1i[c] * phi1(c, k) * z1i[k];
-      if (s > 1.0e-6) {
-        w[i] = 1.0 / s;
-        if (logs) {
-          // records of the same level-1 variance share ln s
-          if (s != lastS) lastS = s, lastLog = std::log(s);
-          out.sumLogS += lastLog;
-        }
-      } else {
-        w[i] = 1.0e-6;
-      }
-    }
+    rows.fill(from, count, logs, z1, z2, z3, w.data(), out.sumLogS);
   };
 
   // pass 1: the level-2 units and the level-3 unit
-  const Mat p2i = unpack(phi2inv, q2), p3i = unpack(phi3inv, q3);
+  const Mat p3i = unpack(phi3inv, q3);
+  M22 p2i(q2, q2);
+  assign(p2i, unpack(phi2inv, q2));
   const size_t units2 = static_cast<size_t>(J);
   units.t2i.resize(units2, q2, q2), units.fij.resize(units2, q2, q2), units.hij.resize(units2, q2, q3);
   units.lam.resize(units2, q2, q2), units.y3.resize(units2, q3, q2), units.tz.resize(units2, q2, 1);
   out.v2.resize(units2, q2, 1);  // Z2'Wr - Z2'WZ2·T2^-1·Z2'Wr here, the level-3 term taken off below
-  Mat t2ij, fijj, hijj, lamj, y3j;  // the matrices of one level-2 unit
-  Mat m3(q3, q3), xei(q3, 1);
+  // the matrices of one level-2 unit
+  M22 t2ij(q2, q2), fijj(q2, q2), lamj(q2, q2), a22(q2, q2), d22(q2, q2), s22(q2, q2);
+  M23 hijj(q2, q3), a23(q2, q3);
+  M32 y3j(q3, q2), a32(q3, q2), p32(q3, q2);
+  M33 m3(q3, q3), a33(q3, q3), s33(q3, q3);
+  M31 xei(q3, 1), b3(q3, 1), s31(q3, 1);
+  M21 b2(q2, 1), tb(q2, 1), s21(q2, 1), v2j(q2, 1);
+  M11 s11(1, 1);
   double rdr = 0.0;
   size_t first = 0;
-  Mat a22(q2, q2), a23(q2, q3), a33(q3, q3), b2(q2, 1), b3(q3, 1);
-  Mat w1, w2, tb;  // work matrices of the unit loops
   InverseWork work;
   for (int j = 0; j < J; ++j) {
     const size_t nj = static_cast<size_t>(unit.sizes[static_cast<size_t>(j)]);
@@ -216,34 +313,31 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
     zero(a22), zero(a23), zero(a33), zero(b2), zero(b3);
     double rwr = 0.0;
     const LevelTwoSums sums{a22.v.data(), a23.v.data(), a33.v.data(), b2.v.data(), b3.v.data(), &rwr};
-    if (q2 == 2 && q3 == 1)
-      levelTwoRecords<2, 1>(nj, w.data(), resid.data() + first, z2, z3, sums, q2, q3);
-    else
-      levelTwoRecords<0, 0>(nj, w.data(), resid.data() + first, z2, z3, sums, q2, q3);
+    levelTwoRecords<Q2, Q3>(nj, w.data(), resid.data() + first, z2, z3, sums, q2, q3);
     const size_t js = static_cast<size_t>(j);
     double ld = 0.0;
-    addInto(w1, p2i, a22);
-    inverseInto(t2ij, w1, work, &ld);
+    addInto(d22, p2i, a22);
+    inverseInto(t2ij, d22, work, &ld);
     out.sumLogdetT2 += ld;
     mulInto(fijj, t2ij, a22);
     mulInto(hijj, t2ij, a23);
-    mulInto(w1, a22, fijj);
-    addInto(lamj, a22, w1, -1.0);
-    transposeInto(w1, a23);
-    mulInto(w2, a23, fijj, true);
-    addInto(y3j, w1, w2, -1.0);  // Z3'WZ2 (I - FIJ)
-    mulInto(w1, a23, hijj, true);
-    accumulateDifference(m3, a33, w1);
-    mulInto(w1, hijj, b2, true);
-    accumulateDifference(xei, b3, w1);
+    mulInto(s22, a22, fijj);
+    addInto(lamj, a22, s22, -1.0);
+    transposeInto(a32, a23);
+    mulTInto(p32, a23, fijj);
+    addInto(y3j, a32, p32, -1.0);  // Z3'WZ2 (I - FIJ)
+    mulTInto(s33, a23, hijj);
+    accumulateDifference(m3, a33, s33);
+    mulTInto(s31, hijj, b2);
+    accumulateDifference(xei, b3, s31);
     mulInto(tb, t2ij, b2);
-    mulInto(w1, b2, tb, true);
-    rdr += rwr - w1(0, 0);
-    mulInto(w1, a22, tb);
-    addInto(w2, b2, w1, -1.0);
+    mulTInto(s11, b2, tb);
+    rdr += rwr - s11(0, 0);
+    mulInto(s21, a22, tb);
+    addInto(v2j, b2, s21, -1.0);
     units.t2i.store(js, t2ij), units.fij.store(js, fijj), units.hij.store(js, hijj);
     units.lam.store(js, lamj), units.y3.store(js, y3j);
-    out.v2.store(js, w2);
+    out.v2.store(js, v2j);
     units.tz.store(js, tb);
     first += nj;
   }
@@ -253,15 +347,20 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
     w.resize(rest);
     recordRows(first, rest, true);
   }
-  const Mat t3i = inverse(add(p3i, m3), &out.logdetT3);
+  const Mat& m3m = toMat(m3);
+  const Mat& xeim = toMat(xei);
+  const Mat t3i = inverse(add(p3i, m3m), &out.logdetT3);
   Mat si(q3, q3);
   for (int c = 0; c < q3; ++c) si(c, c) = 1.0;
-  si = add(si, mul(t3i, m3), -1.0);
-  const Mat s3 = mul(m3, si);
-  const Mat bx = mul(t3i, xei);
-  out.quad = rdr - mul(xei, bx, true)(0, 0);
-  out.v3 = mul(si, xei, true).v;
+  si = add(si, mul(t3i, m3m), -1.0);
+  const Mat s3 = mul(m3m, si);
+  const Mat bx = mul(t3i, xeim);
+  out.quad = rdr - mul(xeim, bx, true)(0, 0);
+  out.v3 = mul(si, xeim, true).v;
   out.t3inv = t3i;
+  M33 t3iu(q3, q3), siu(q3, q3);
+  M31 bxu(q3, 1);
+  assign(t3iu, t3i), assign(siu, si), assign(bxu, bx);
 
   const auto p3 = params(q3, 3), p2 = params(q2, 2), p1 = params(q1, 1);
   const int t3 = static_cast<int>(p3.size()), t2 = static_cast<int>(p2.size()), t1 = static_cast<int>(p1.size());
@@ -277,18 +376,21 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   // level 2: A_b = sum_j Y_j E_b Y_j'
   std::vector<Mat> abig(static_cast<size_t>(t2), Mat(q3, q3));
   if (units.keepZ2vz2) out.z2vz2.resize(units2, q2, q2);
-  Mat k3, k3t, kj, lk, yb;
+  M32 k3(q3, q2), ty(q3, q2);
+  M23 k3t(q2, q3);
+  M22 kj(q2, q2), lk(q2, q2), z22(q2, q2);
+  M21 yb(q2, 1);
   for (int j = 0; j < J; ++j) {
     const size_t js = static_cast<size_t>(j);
     units.y3.load(js, y3j);
     units.lam.load(js, lamj);
-    mulInto(k3, si, y3j, true);  // Z3'V^-1 Z2_j
+    mulTInto(k3, siu, y3j);  // Z3'V^-1 Z2_j
     transposeInto(k3t, k3);
-    mulInto(w1, t3i, y3j);
-    mulInto(kj, y3j, w1, true);
+    mulInto(ty, t3iu, y3j);
+    mulTInto(kj, y3j, ty);
     addInto(lk, lamj, kj, -2.0);
     double* const v2 = out.v2.at(js);
-    mulInto(yb, y3j, bx, true);
+    mulTInto(yb, y3j, bxu);
     for (int c = 0; c < q2; ++c) v2[static_cast<size_t>(c)] -= yb(c, 0);
     for (int a = 0; a < t2; ++a) {
       const Param& pa = p2[static_cast<size_t>(a)];
@@ -297,7 +399,7 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
       for (int b = 0; b <= a; ++b) set(t3 + a, t3 + b, trEE(pa, p2[static_cast<size_t>(b)], lk, lamj));
       // Y E_a Y' with Y the q3×q2 matrix of the unit
       Mat& ab = abig[static_cast<size_t>(a)];
-      const Mat& y = y3j;
+      const M32& y = y3j;
       for (int kk = 0; kk < q3; ++kk)
         for (int ii = 0; ii < q3; ++ii) {
           double t = y(ii, pa.c) * y(kk, pa.d);
@@ -306,8 +408,8 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
         }
     }
     if (units.keepZ2vz2) {
-      addInto(w1, lamj, kj, -1.0);
-      out.z2vz2.store(js, w1);
+      addInto(z22, lamj, kj, -1.0);
+      out.z2vz2.store(js, z22);
     }
   }
   std::vector<Mat> ba(static_cast<size_t>(t2));
@@ -318,45 +420,47 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
   // level 1: pass 2 over the records with per-record sums
   if (t1 > 0 && e.q1 > 0) {
     const int o1 = t3 + t2;
-    std::vector<Mat> pa(static_cast<size_t>(t1), Mat(q3, q3));
-    Vec g(static_cast<size_t>(t1));
+    const size_t t1s = static_cast<size_t>(t1);
+    std::vector<Mat> pa(t1s, Mat(q3, q3));
+    Vec g(t1s);
     first = 0;
-    std::vector<Mat> s2(static_cast<size_t>(t1), Mat(q2, q2)), c23(static_cast<size_t>(t1), Mat(q2, q3)),
-        r2(static_cast<size_t>(t1), Mat(q2, q2)), q32(static_cast<size_t>(t1), Mat(q3, q2));
-    Mat id(q2, q2), ifij, tz;
-    std::vector<Mat> ts(static_cast<size_t>(t1)), tc(static_cast<size_t>(t1)), tct(static_cast<size_t>(t1)),
-        yq(static_cast<size_t>(t1));
+    std::vector<M22> s2(t1s, M22(q2, q2)), r2(t1s, M22(q2, q2));
+    std::vector<M23> c23(t1s, M23(q2, q3));
+    std::vector<M32> q32(t1s, M32(q3, q2));
+    M22 id(q2, q2), ifij(q2, q2);
+    M21 tz(q2, 1);
+    M23 yt(q2, q3);
+    M32 c32(q3, q2);
+    std::vector<M22> ts(t1s, M22(q2, q2)), yq(t1s, M22(q2, q2));
+    std::vector<M23> tc(t1s, M23(q2, q3));
+    std::vector<M32> tct(t1s, M32(q3, q2));
     for (int c = 0; c < q2; ++c) id(c, c) = 1.0;
     Vec u(static_cast<size_t>(q2)), av(static_cast<size_t>(q3)), b(static_cast<size_t>(q2));
     for (int j = 0; j < J; ++j) {
       const size_t js = static_cast<size_t>(j), nj = static_cast<size_t>(unit.sizes[js]);
       recordRows(first, nj, false);
-      for (int a = 0; a < t1; ++a) {
-        const size_t as = static_cast<size_t>(a);
-        zero(s2[as]), zero(c23[as]), zero(r2[as]), zero(q32[as]);
-      }
+      for (size_t as = 0; as < t1s; ++as) zero(s2[as]), zero(c23[as]), zero(r2[as]), zero(q32[as]);
       units.fij.load(js, fijj);
       units.t2i.load(js, t2ij);
       units.tz.load(js, tz);
       units.y3.load(js, y3j);
-      addInto(w1, id, fijj, -1.0);
-      transposeInto(ifij, w1);  // (I - FIJ)'
-      const LevelOneSums sums{s2.data(), c23.data(), r2.data(), q32.data(), pa.data()};
+      addInto(d22, id, fijj, -1.0);
+      transposeInto(ifij, d22);  // (I - FIJ)'
+      const LevelOneSums<M22, M23, M32> sums{s2.data(), c23.data(), r2.data(), q32.data(), pa.data()};
       const LevelOneUnit lu{units.hij.at(js), ifij.v.data(), t2ij.v.data(), tz.v.data(), t3i.v.data(), bx.v.data()};
       const LevelOneBuffers buf{u.data(), av.data(), b.data(), g.data()};
-      if (q2 == 2 && q3 == 1 && t1 == 1)
-        levelOneRecords<2, 1, 1>(nj, w.data(), resid.data() + first, z1, z2, z3, lu, p1, o1, buf, sums, out, q2, q3);
+      if (Q2 > 0 && t1 == 1)
+        levelOneRecords<Q2, Q3, 1>(nj, w.data(), resid.data() + first, z1, z2, z3, lu, p1, o1, buf, sums, out, q2, q3);
       else
-        levelOneRecords<0, 0, 0>(nj, w.data(), resid.data() + first, z1, z2, z3, lu, p1, o1, buf, sums, out, q2, q3);
-      mulInto(yb, y3j, t3i, true);  // Y_j' T3^-1 (q2×q3)
+        levelOneRecords<Q2, Q3, 0>(nj, w.data(), resid.data() + first, z1, z2, z3, lu, p1, o1, buf, sums, out, q2, q3);
+      mulTInto(yt, y3j, t3iu);  // Y_j' T3^-1 (q2×q3)
       // the products of each level-1 parameter's sums, formed once for every pair they enter
-      for (int a = 0; a < t1; ++a) {
-        const size_t as = static_cast<size_t>(a);
+      for (size_t as = 0; as < t1s; ++as) {
         mulInto(ts[as], t2ij, s2[as]);
         mulInto(tc[as], t2ij, c23[as]);
-        transposeInto(w2, c23[as]);
-        mulInto(tct[as], t3i, w2);
-        mulInto(yq[as], yb, q32[as]);
+        transposeInto(c32, c23[as]);
+        mulInto(tct[as], t3iu, c32);
+        mulInto(yq[as], yt, q32[as]);
       }
       for (int a = 0; a < t1; ++a) {
         const size_t as = static_cast<size_t>(a);
@@ -382,6 +486,14 @@ RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit
     }
   }
   return out;
+}
+
+}  // namespace
+
+RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit, const Vec& resid, const Vec& phi2inv,
+                    const Vec& phi3inv, RandomWork& units) {
+  if (e.q2 == 2 && e.q3 == 1) return genrandOrders<2, 1>(st, e, unit, resid, phi2inv, phi3inv, units);
+  return genrandOrders<0, 0>(st, e, unit, resid, phi2inv, phi3inv, units);
 }
 
 }  // namespace nivostat

@@ -20,11 +20,18 @@ struct UnitMats {
   }
   double* at(size_t j) { return v.data() + j * static_cast<size_t>(r * c); }
   const double* at(size_t j) const { return v.data() + j * static_cast<size_t>(r * c); }
-  void store(size_t j, const Mat& m) { std::copy(m.v.begin(), m.v.end(), at(j)); }
+  template <class M>
+  void store(size_t j, const M& m) {
+    std::copy(m.v.begin(), m.v.end(), at(j));
+  }
   // unit j's matrix into m, whose storage is reused
   void load(size_t j, Mat& m) const {
     m.r = r, m.c = c;
     m.v.assign(at(j), at(j) + r * c);
+  }
+  template <int R, int C>
+  void load(size_t j, Small<R, C>& m) const {
+    std::copy(at(j), at(j) + R * C, m.v.begin());
   }
 };
 

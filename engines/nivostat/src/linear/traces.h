@@ -20,7 +20,8 @@ inline std::vector<Param> params(int q, int level) {
 }
 
 // tr(E_a·X·E_b·Y), X of order qa×qb, Y qb×qa
-inline double trEE(const Param& a, const Param& b, const Mat& x, const Mat& y) {
+template <class X, class Y>
+inline double trEE(const Param& a, const Param& b, const X& x, const Y& y) {
   double t = 0.0;
   const int pa[2][2] = {{a.c, a.d}, {a.d, a.c}}, pb[2][2] = {{b.c, b.d}, {b.d, b.c}};
   for (int i = 0; i < (a.c == a.d ? 1 : 2); ++i)
@@ -29,7 +30,8 @@ inline double trEE(const Param& a, const Param& b, const Mat& x, const Mat& y) {
 }
 
 // tr(E_a·M)
-inline double trE(const Param& a, const Mat& m) { return a.c == a.d ? m(a.c, a.c) : m(a.d, a.c) + m(a.c, a.d); }
+template <class M>
+inline double trE(const Param& a, const M& m) { return a.c == a.d ? m(a.c, a.c) : m(a.d, a.c) + m(a.c, a.d); }
 
 // x'·E_a·x
 inline double quadE(const Param& a, const std::vector<double>& x) {
@@ -37,7 +39,8 @@ inline double quadE(const Param& a, const std::vector<double>& x) {
   return a.c == a.d ? p : 2.0 * p;
 }
 
-inline double trace(const Mat& a, const Mat& b) {  // tr(a·b)
+template <class A, class B>
+inline double trace(const A& a, const B& b) {  // tr(a·b)
   double t = 0.0;
   for (int i = 0; i < a.r; ++i)
     for (int k = 0; k < a.c; ++k) t += a(i, k) * b(k, i);

@@ -10,34 +10,6 @@ namespace nivostat {
 
 namespace {
 
-// op(a)·b into o (n×bc, column major), a with ar rows; N and M fix n and the inner order at
-// compile time when not 0. Each element is summed in the order k = 0, 1, ..., zero factors of b
-// left out.
-template <int N, int M>
-[[gnu::always_inline]] inline void product(double* o, const double* av, size_t ar, const double* bv, size_t br, int bc, bool ta, int nn, int mm) {
-  const int n = N ? N : nn, m = M ? M : mm;
-  for (int j = 0; j < bc; ++j, o += n) {
-    const double* bj = bv + static_cast<size_t>(j) * br;
-    if (ta) {
-      // column i of a against column j of b
-      for (int i = 0; i < n; ++i) {
-        const double* ai = av + static_cast<size_t>(i) * ar;
-        double t = 0.0;
-        for (int k = 0; k < m; ++k)
-          if (bj[k] != 0.0) t += ai[k] * bj[k];
-        o[i] = t;
-      }
-    } else {
-      for (int i = 0; i < n; ++i) {
-        double t = 0.0;
-        for (int k = 0; k < m; ++k)
-          if (bj[k] != 0.0) t += av[static_cast<size_t>(k) * ar + static_cast<size_t>(i)] * bj[k];
-        o[i] = t;
-      }
-    }
-  }
-}
-
 // The same with every order of at most 2 and the transposition fixed at compile time.
 template <int N, int M, int BC, bool TA>
 void smallProduct(double* o, const double* av, size_t ar, const double* bv, size_t br) {
@@ -127,8 +99,9 @@ Mat unpack(const std::vector<double>& p, int n) {
 
 namespace {
 
-// The full inverse of order n from the packed b (zero when nothing was swept), ln det, the zero pivots
-[[gnu::always_inline]] inline void finishInverse(Mat& out, double* b, int n, double det, int zeros, double* logdet,
+// The full inverse of order n (at out) from the packed b (zero when nothing was swept), ln det, the
+// zero pivots
+[[gnu::always_inline]] inline void finishInverse(double* out, double* b, int n, double det, int zeros, double* logdet,
                                                  int* nzero) {
   const int nn = n * (n + 1) / 2;
   if (zeros == n) {
@@ -137,10 +110,15 @@ namespace {
   }
   if (logdet) *logdet = std::log(det);
   if (nzero) *nzero = zeros;
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) out[(j - 1) * n + i - 1] = b[isym(i, j) - 1];
+}
+
+// out as a full matrix of order n
+inline double* fullOf(Mat& out, int n) {
   out.r = out.c = n;
   out.v.resize(static_cast<size_t>(n * n));
-  for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= n; ++j) out(i - 1, j - 1) = b[isym(i, j) - 1];
+  return out.v.data();
 }
 
 // invhs and its sweeps for an order fixed at compile time, on the packed matrix in place: the
@@ -166,13 +144,15 @@ template <int N>
   sign[k - 1] = -s;
 }
 
+}  // namespace
+
 template <int N>
-void inverseFixed(Mat& out, const Mat& a, double* logdet, int* nzero) {
+void inverseFixed(double* out, const double* a, double* logdet, int* nzero) {
   constexpr int nn = N * (N + 1) / 2;
   constexpr double tol = 1.0e-13;
   double p[nn], b[nn];
   for (int i = 1; i <= N; ++i)
-    for (int j = 1; j <= i; ++j) p[isym(i, j) - 1] = a(i - 1, j - 1);
+    for (int j = 1; j <= i; ++j) p[isym(i, j) - 1] = a[(j - 1) * N + i - 1];
   double det = 1.0;
   int zeros = N;
   double dmax = 0.0;
@@ -209,13 +189,13 @@ void inverseFixed(Mat& out, const Mat& a, double* logdet, int* nzero) {
   }
   finishInverse(out, b, N, det, zeros, logdet, nzero);
 }
-
-}  // namespace
+template void inverseFixed<1>(double*, const double*, double*, int*);
+template void inverseFixed<2>(double*, const double*, double*, int*);
 
 void inverseInto(Mat& out, const Mat& a, InverseWork& work, double* logdet, int* nzero) {
   const int n = a.r;
-  if (n == 1) return inverseFixed<1>(out, a, logdet, nzero);
-  if (n == 2) return inverseFixed<2>(out, a, logdet, nzero);
+  if (n == 1) return inverseFixed<1>(fullOf(out, 1), a.v.data(), logdet, nzero);
+  if (n == 2) return inverseFixed<2>(fullOf(out, 2), a.v.data(), logdet, nzero);
   if (nzero) *nzero = 0;
   if (n == 0) {
     if (logdet) *logdet = 0.0;
@@ -231,7 +211,7 @@ void inverseInto(Mat& out, const Mat& a, InverseWork& work, double* logdet, int*
   double det = 1.0;
   int zeros = 0, nneg = 0;
   invhs(p, n, work.inv, logdet ? 1 : 0, det, work.iw, zeros, nneg);
-  finishInverse(out, work.inv.data(), n, det, zeros, logdet, nzero);
+  finishInverse(fullOf(out, n), work.inv.data(), n, det, zeros, logdet, nzero);
 }
 
 Mat inverse(const Mat& a, double* logdet, int* nzero) {

@@ -283,7 +283,7 @@ void hessml(State& st, MlProblem& pr, MlState& ms, int mode, std::span<const dou
 
 void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
   const int r = pr.r, p = pr.p, np = pr.np, nu = pr.units;
-  st.units.open(21, st.scratchDir + "hess@@tmp", UnitTable::Form::Binary, UnitTable::Status::Replace);
+  st.units.open(21, st.scratchDir() + "hess@@tmp", UnitTable::Form::Binary, UnitTable::Status::Replace);
   auto& x = ms.x;
   ms.covFixed = 1;
   for (int i = 0; i < p; ++i)

@@ -145,7 +145,7 @@ void mapSolution(State& st, const CurveRun& run, int q) {
 
 // Both result files get the second component's amplitude c1 - b1 in place of its total level.
 void convertFiles(State& st, int q) {
-  const std::string scratch = st.scratchDir + "temp@@pars";
+  const std::string scratch = st.scratchDir() + "temp@@pars";
   st.units.open(47, scratch, UnitTable::Form::Binary, UnitTable::Status::Replace);
   st.units.rewind(9);
   st.units.rewind(19);
