@@ -166,11 +166,12 @@ function(suite_link_statically)
 endfunction()
 
 # suite_order_functions(<target> <list> <library>...): the optimised build of a static engine
-# places the functions that a typical run executes (<list>: one symbol a line) together at the
-# start of its code, so that a short run maps a few pages of code instead of touching nearly
-# every page of the image. The target and the libraries named are compiled with a section per
-# function; the gold linker (part of Debian's binutils) lays the sections out in the list's
-# order. Without gold the link is the usual one. A symbol the code no longer has is passed over.
+# places the functions that a typical run executes (<list>: one symbol a line) next to each
+# other, so that a short run maps a few pages of code instead of touching nearly every page of
+# the image. The target and the libraries named are compiled with a section per function; the
+# gold linker (part of Debian's binutils) lays the listed sections out together, in the list's
+# order (the C library's functions, which share sections, keep their places). Without gold the
+# link is the usual one. A symbol the code no longer has is passed over.
 function(suite_order_functions target list)
   if(SUITE_SANITIZE OR NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
     return()
