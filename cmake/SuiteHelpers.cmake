@@ -164,3 +164,34 @@ function(suite_link_statically)
     target_link_options(${t} PRIVATE -Wl,--gc-sections)
   endforeach()
 endfunction()
+
+# suite_order_functions(<target> <list> <library>...): the optimised build of a static engine
+# places the functions that a typical run executes (<list>: one symbol a line) next to each
+# other, so that a short run maps a few pages of code instead of touching nearly every page of
+# the image. The target and the libraries named are compiled with a section per function; the
+# gold linker (part of Debian's binutils) lays the listed sections out together, in the list's
+# order (the C library's functions, which share sections, keep their places). Without gold the
+# link is the usual one. A symbol the code no longer has is passed over.
+function(suite_order_functions target list)
+  if(SUITE_SANITIZE OR NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    return()
+  endif()
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=gold" SUITE_LINKER_GOLD)
+  if(NOT SUITE_LINKER_GOLD)
+    return()
+  endif()
+  foreach(t IN ITEMS ${target} ${ARGN})
+    target_compile_options(${t} PRIVATE -ffunction-sections)
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+  file(STRINGS ${list} symbols REGEX "^[^#]")
+  set(sections "")
+  foreach(s IN LISTS symbols)
+    string(APPEND sections ".text.${s}\n.text.startup.${s}\n.text.hot.${s}\n")
+  endforeach()
+  set(order ${CMAKE_CURRENT_BINARY_DIR}/${target}.sections)
+  file(WRITE ${order} "${sections}")
+  target_link_options(${target} PRIVATE -fuse-ld=gold -Wl,--section-ordering-file=${order})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${list})
+endfunction()

@@ -110,8 +110,16 @@ std::string stemOf(std::string_view path) {
 std::string ResolvedNames::operator()(const std::string& path, std::error_code& ec) const {
     namespace fs = std::filesystem;
     ec.clear();
-    const fs::path absolute = fs::absolute(path, ec);
-    if (ec) return {};
+    if (path.empty()) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        return {};
+    }
+    fs::path absolute(path);
+    if (!absolute.is_absolute()) {
+        if (current_.empty()) current_ = fs::current_path(ec);
+        if (ec) return {};
+        absolute = current_ / absolute;
+    }
     const fs::path name = absolute.filename();
     struct stat s {};
     const bool plain = !name.empty() && name != "." && name != ".." &&

@@ -24,6 +24,7 @@ std::string stemOf(std::string_view path);
 // Absolute names with symbolic links resolved as far as the file exists. The resolution of
 // each existing folder is kept, so a name in a folder known already costs one lstat: the
 // folder's resolution plus the name, unless the name is itself a link (or "." or "..").
+// A relative name is taken from the current folder as it was at the first relative name.
 class ResolvedNames {
 public:
     // ec set when the name cannot be made absolute or resolved
@@ -31,6 +32,7 @@ public:
 
 private:
     mutable std::map<std::string, std::filesystem::path> folders_;  // folder as given: resolved
+    mutable std::filesystem::path current_;  // the current folder, read once (engines never change it)
 };
 
 }  // namespace engines

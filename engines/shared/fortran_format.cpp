@@ -2,9 +2,11 @@
 #include "shared/fortran_format.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -474,9 +476,12 @@ std::string fmtF(double x, int w, int d, int k, bool plus) {
     return fit(std::move(s), w);
 }
 
-// E, D and the E form of G: letter is 'E' or 'D'
-std::string fmtE(double x, int w, int d, int e, int k, char letter, bool plus) {
-    if (!std::isfinite(x)) return infNan(x, w, plus);
+// E, D and the E form of G (letter 'E' or 'D'), appended to out
+void appendEField(std::string& out, double x, int w, int d, int e, int k, char letter, bool plus) {
+    if (!std::isfinite(x)) {
+        out += infNan(x, w, plus);
+        return;
+    }
     if (k <= 0 ? !(-d < k) : !(k < d + 2))
         throw FormatError("format error: scale factor " + std::to_string(k) +
                           "P out of range for " + letter + std::to_string(w) + "." + std::to_string(d));
@@ -499,45 +504,84 @@ std::string fmtE(double x, int w, int d, int e, int k, char letter, bool plus) {
     char esign = ex < 0 ? '-' : '+';
     char dg[16];
     const size_t dgn = static_cast<size_t>(std::to_chars(dg, dg + sizeof dg, ae).ptr - dg);
-    std::string es;
+    // the exponent: letter, sign and digits, or the sign and three digits
+    size_t esn = 0;
     if (e > 0) {
-        if (dgn > static_cast<size_t>(e)) return stars(w);
-        es.reserve(static_cast<size_t>(e) + 2);
-        es += letter;
-        es += esign;
-        es.append(static_cast<size_t>(e) - dgn, '0');
-        es.append(dg, dgn);
+        if (dgn > static_cast<size_t>(e)) {
+            out += stars(w);
+            return;
+        }
+        esn = static_cast<size_t>(e) + 2;
     } else if (ae <= 99) {
-        es += letter;
-        es += esign;
-        if (ae < 10) es += '0';
-        es.append(dg, dgn);
+        esn = 4;
     } else if (ae <= 999) {
-        es += esign;
-        es.append(dg, dgn);
+        esn = 4;
     } else {
-        return stars(w);
+        out += stars(w);
+        return;
     }
     const bool neg = std::signbit(x);
     const size_t sgn = neg || plus ? 1 : 0;
-    const size_t len = sgn + 1 + lead + digits.size() + es.size();  // sign ip . fp exponent
+    const size_t len = sgn + 1 + lead + digits.size() + esn;  // sign ip . fp exponent
+    const bool zero = ipn == 0 && len < static_cast<size_t>(w);
+    const size_t size = len + (zero ? 1 : 0);
+    if (w != 0 && size > static_cast<size_t>(w)) {
+        out += stars(w);
+        return;
+    }
+    // the field is written in place: padding, sign, digits around the point, exponent
+    const size_t pad = w != 0 ? static_cast<size_t>(w) - size : 0;
+    const size_t at = out.size();
+    out.resize(at + pad + size);
+    char* p = std::fill_n(out.data() + at, pad, ' ');
+    if (sgn) *p++ = neg ? '-' : '+';
+    if (zero) *p++ = '0';
+    const size_t ip = std::min(ipn, digits.size());
+    p = std::copy_n(digits.data(), ip, p);
+    *p++ = '.';
+    p = std::fill_n(p, lead, '0');
+    p = std::copy(digits.begin() + static_cast<std::ptrdiff_t>(ip), digits.end(), p);
+    if (e > 0 || ae <= 99) {
+        *p++ = letter;
+        *p++ = esign;
+        const size_t width = e > 0 ? static_cast<size_t>(e) : 2;
+        p = std::fill_n(p, width - dgn, '0');
+    } else {
+        *p++ = esign;
+    }
+    p = std::copy_n(dg, dgn, p);
+    assert(p == out.data() + out.size());
+}
+
+std::string fmtE(double x, int w, int d, int e, int k, char letter, bool plus) {
     std::string s;
-    s.reserve(len + 1);
-    if (sgn) s += neg ? '-' : '+';
-    if (ipn == 0 && len < static_cast<size_t>(w)) s += '0';
-    s.append(digits, 0, ipn);
-    s += '.';
-    s.append(lead, '0');
-    s.append(digits, ipn, std::string::npos);
-    s += es;
-    return fit(std::move(s), w);
+    appendEField(s, x, w, d, e, k, letter, plus);
+    return s;
+}
+
+void appendIField(std::string& out, int64_t v, int w, int m, bool plus) {
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    char dg[24];
+    const size_t dgn = (m == 0 && u == 0) ? 0 : static_cast<size_t>(std::to_chars(dg, dg + sizeof dg, u).ptr - dg);
+    const size_t zeros = m > 0 && dgn < static_cast<size_t>(m) ? static_cast<size_t>(m) - dgn : 0;
+    const size_t sgn = v < 0 || plus ? 1 : 0;
+    const size_t size = sgn + zeros + dgn;
+    if (w != 0) {
+        if (size > static_cast<size_t>(w)) {
+            out += stars(w);
+            return;
+        }
+        out.append(static_cast<size_t>(w) - size, ' ');
+    }
+    if (sgn) out += v < 0 ? '-' : '+';
+    out.append(zeros, '0');
+    out.append(dg, dgn);
 }
 
 std::string fmtI(int64_t v, int w, int m, bool plus) {
-    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    std::string dg = (m == 0 && u == 0) ? "" : std::to_string(u);
-    if (m > 0 && dg.size() < static_cast<size_t>(m)) dg.insert(0, static_cast<size_t>(m) - dg.size(), '0');
-    return fit(signOf(v < 0, plus) + dg, w);
+    std::string s;
+    appendIField(s, v, w, m, plus);
+    return s;
 }
 
 std::string fmtA(const std::string& s, int w) {
@@ -957,5 +1001,11 @@ std::vector<std::string> fwrite(std::string_view format, const std::vector<FItem
     }
     return known->second.write(items);
 }
+
+void appendI(std::string& record, int64_t v, int w) { appendIField(record, v, w, -1, false); }
+
+void appendF(std::string& record, double x, int w, int d) { record += fmtF(x, w, d, 0, false); }
+
+void appendE(std::string& record, double x, int w, int d) { appendEField(record, x, w, d, -1, 0, 'E', false); }
 
 }  // namespace engines

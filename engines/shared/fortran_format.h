@@ -60,6 +60,12 @@ private:
 // compile + write
 std::vector<std::string> fwrite(std::string_view format, const std::vector<FItem>& items);
 
+// The fields of the descriptors Iw, Fw.d and Ew.d appended to a record that is built field by
+// field: the same characters as in a format, without a list of items (for lines written often).
+void appendI(std::string& record, int64_t v, int w);
+void appendF(std::string& record, double x, int w, int d);
+void appendE(std::string& record, double x, int w, int d);
+
 // The decimal digits behind F and E output. The printed forms go through snprintf; the fast
 // forms use integer arithmetic and give the same digits, or return false (a value next to a
 // rounding tie, too many digits, a power of ten out of the exact range) for the printed form.

@@ -307,10 +307,16 @@ void ismsl(int n, std::span<const double> a, std::span<double> b, double& logdet
     }
     // Cyclic elimination: each step eliminates the leading pivot and moves its row to
     // the end, so the k-th pivot is the leading element of the k-th Schur complement.
-    std::vector<double> w(static_cast<std::size_t>(n));
-    const std::span<double> ws(w);
+    // The triangle is walked row by row through plain indices (every element is written
+    // below the place it is read from, after that place's row has been read).
+    assert(b.size() >= static_cast<std::size_t>(nn));
+    constexpr int kSmall = 64;
+    double small[kSmall];
+    std::vector<double> large(static_cast<std::size_t>(n > kSmall ? n : 0));
+    double* const w = n > kSmall ? large.data() : small;
+    double* const t = b.data();
     for (int step = 1; step <= n; ++step) {
-        const double p = el(b, 1);
+        const double p = t[0];
         if (p < tol) {
             ier = step;
             return;
@@ -321,12 +327,17 @@ void ismsl(int n, std::span<const double> a, std::span<double> b, double& logdet
             return;
         }
         logdet += std::log(p);
-        for (int j = 1; j <= n; ++j) el(ws, j) = el(b, isx(j, 1));
-        for (int i = 2; i <= n; ++i)
-            for (int j = 2; j <= i; ++j)
-                el(b, isx(i - 1, j - 1)) = el(b, isx(i, j)) - q * el(ws, i) * el(ws, j);
-        for (int j = 1; j < n; ++j) el(b, isx(n, j)) = -q * el(ws, j + 1);
-        el(b, isx(n, n)) = -q;
+        // the first column; row j starts at j(j-1)/2 (zero-based)
+        for (std::size_t j = 0, at = 0; j < static_cast<std::size_t>(n); at += ++j) w[j] = t[at];
+        // element (i,j) of the complement becomes (i-1,j-1)
+        std::size_t from = 2, to = 0;  // (2,2) and (1,1)
+        for (int i = 2; i <= n; ++i) {
+            const double qw = q * w[i - 1];
+            for (int j = 2; j <= i; ++j) t[to++] = t[from++] - qw * w[j - 1];
+            ++from;  // past (i+1,1)
+        }
+        for (int j = 1; j < n; ++j) t[to++] = -q * w[j];
+        t[to] = -q;
     }
     for (int k = 1; k <= nn; ++k) el(b, k) = -el(b, k);
 }

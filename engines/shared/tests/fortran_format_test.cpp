@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "shared/io_error.h"
@@ -154,6 +155,7 @@ std::function<bool(std::string&)> recordsOf(const std::vector<Tok>& t, size_t fr
 TEST(FortranFormatReference, MatchesGfortran) {
     auto cases = loadCases();
     ASSERT_GT(cases.size(), 200u);
+    int direct = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         const auto& t = c.tok;
@@ -171,6 +173,18 @@ TEST(FortranFormatReference, MatchesGfortran) {
             std::vector<std::string> got;
             for (const auto& r : fwrite(t[1].text, items)) got.push_back("|" + r + "|");
             EXPECT_EQ(got, c.expected);
+            // a lone Iw or Ew.d field appended to a record directly gives the same characters
+            std::smatch m;
+            static const std::regex lone(R"(\((I|E)(\d+)(?:\.(\d+))?\))");
+            if (items.size() == 1 && c.expected.size() == 1 && std::regex_match(t[1].text, m, lone) &&
+                (m[1] == "I" ? items[0].index() == 0 && !m[3].matched : items[0].index() == 1 && m[3].matched)) {
+                std::string record = "|";
+                const int w = std::stoi(m[2]);
+                if (m[1] == "I") appendI(record, std::get<int64_t>(items[0]), w);
+                else appendE(record, std::get<double>(items[0]), w, std::stoi(m[3]));
+                EXPECT_EQ(record + "|", c.expected[0]);
+                ++direct;
+            }
         } else if (kind == "R") {
             std::vector<char> kinds;
             for (const auto& k : splitKinds(t[2].word)) kinds.push_back(k[0]);
@@ -193,6 +207,7 @@ TEST(FortranFormatReference, MatchesGfortran) {
             ASSERT_EQ(kind, "L");  // list-directed reads are checked in list_input_test.cpp
         }
     }
+    EXPECT_GT(direct, 20);
 }
 
 // The integer digit paths against the snprintf ones: where the fast form answers it must give

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "estimation/fit_functions.h"
@@ -154,9 +153,8 @@ void cntout(State& st, std::string& line, std::string_view label, int k, double 
   if (line.size() > 127) line.resize(127);
   const int length = static_cast<int>(line.size());
   const int c = std::max(41 - (length + 1) / 2, 1);
-  char fmt[16];
-  std::snprintf(fmt, sizeof fmt, "(%02dX,A)", c);
-  for (const std::string& rec : engines::fwrite(fmt, {line})) write(st, rec);
+  // centred: "(cX,A)"
+  write(st, std::string(static_cast<size_t>(c), ' ') + line);
 }
 
 double nonCentralityChisq(const GofContext& ctx, const FitRecord& rec) {

@@ -410,7 +410,7 @@ std::string pckNumber(double x, int decimals) {
   std::string s;
   bool fixed = false;
   if (d <= 8) {
-    s = engines::fwrite("(F20." + std::to_string(std::max(d, 0)) + ")", {x})[0];
+    engines::appendF(s, x, 20, std::max(d, 0));
     fixed = true;
   } else {
     s = engines::fwrite("(G13.8)", {x})[0];

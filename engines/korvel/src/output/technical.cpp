@@ -1,6 +1,7 @@
 #include "output/technical.h"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "shared/fortran_format.h"
@@ -86,17 +87,39 @@ void techHeading(State& st, int stage) {
               right(upper ? "FUNCTION" : "Function", 15));
 }
 
+namespace {
+
+// "(15X,I5,3(3X,E15.8))" and the like, one line a try of the line search: written field by field
+std::string tryLine(int indent, std::span<const int64_t> counts, std::span<const double> values) {
+    std::string line(static_cast<size_t>(indent), ' ');
+    line.reserve(static_cast<size_t>(indent) + 5 * counts.size() + 18 * values.size());
+    for (int64_t c : counts) engines::appendI(line, c, 5);
+    for (double v : values) {
+        line.append(3, ' ');
+        engines::appendE(line, v, 15, 8);
+    }
+    return line;
+}
+
+}  // namespace
+
 void techStart(State& st, int iter, double x, double slope, double f) {
-  putAll(st, engines::fwrite("(/,10X,2I5,3(3X,E15.8))",
-                             {int64_t{iter}, int64_t{0}, x, slope, f}));
+    const int64_t counts[] = {iter, 0};
+    const double values[] = {x, slope, f};
+    put(st, "");
+    put(st, tryLine(10, counts, values));
 }
 
 void techTry(State& st, int tryNo, double x, double slope, double f) {
-  putAll(st, engines::fwrite("(15X,I5,3(3X,E15.8))", {int64_t{tryNo}, x, slope, f}));
+    const int64_t counts[] = {tryNo};
+    const double values[] = {x, slope, f};
+    put(st, tryLine(15, counts, values));
 }
 
 void techUndefined(State& st, int tryNo, double x) {
-  putAll(st, engines::fwrite("(15X,I5,3X,E15.8)", {int64_t{tryNo}, x}));
+    const int64_t counts[] = {tryNo};
+    const double values[] = {x};
+    put(st, tryLine(15, counts, values));
 }
 
 void showMatrix(State& st, std::span<const double> a, int n, std::string_view title,
