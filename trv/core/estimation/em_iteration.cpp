@@ -29,12 +29,13 @@ bool invert(int n, const double* a, double* ainv, double& log_det, std::vector<d
   return true;
 }
 
-}  // namespace
-
-EmOutcome em_iteration(Engine& e, const EmInputs& in, EstimationState& st, IterationState& it) {
+// One iteration; Order > 0 fixes the number of random effects at compile time (the
+// same operations in the same order, the small loops unrolled).
+template <int Order>
+EmOutcome em_iteration_order(Engine& e, const EmInputs& in, EstimationState& st, IterationState& it) {
   const ModelSpec& m = in.m;
   UnitPassData& pass = in.pass;
-  const int r = pass.r, g = pass.g, J = pass.units, r2 = r * r;
+  const int r = Order > 0 ? Order : pass.r, g = pass.g, J = pass.units, r2 = r * r;
   const bool ml = m.full_ml != 0;
   const double s2 = st.sigma_squared;
   const double N = static_cast<double>(pass.N);
@@ -197,6 +198,21 @@ EmOutcome em_iteration(Engine& e, const EmInputs& in, EstimationState& st, Itera
   }
   it.pending_s2 = (R + T) / N;
   return EmOutcome::done;
+}
+
+}  // namespace
+
+EmOutcome em_iteration(Engine& e, const EmInputs& in, EstimationState& st, IterationState& it) {
+  switch (in.pass.r) {
+    case 1:
+      return em_iteration_order<1>(e, in, st, it);
+    case 2:
+      return em_iteration_order<2>(e, in, st, it);
+    case 3:
+      return em_iteration_order<3>(e, in, st, it);
+    default:
+      return em_iteration_order<0>(e, in, st, it);
+  }
 }
 
 void apply_m_step(const EmInputs& in, EstimationState& st, IterationState& it) {
