@@ -192,8 +192,8 @@ bool analysis_pass(Engine& e, PassCarry& carry) {
   }
   if (!m.plausval_on || ++m.plausval_run >= m.plausval_count) return false;
   next_plausible_value(m);
-  write_command_file(e, m, e.scratch.temp_command_file, e.mdm.l1_names, 0, WrittenOutcome::current_column);
-  e.run.command_file_name = e.scratch.temp_command_file;
+  write_command_file(e, m, work_file_name(e, 3), e.mdm.l1_names, 0, WrittenOutcome::current_column);
+  e.run.command_file_name = work_file_name(e, 3);
   carry.plausval_on = m.plausval_on;
   carry.plausval_started = 0;
   carry.plausval_current = m.plausval_current;

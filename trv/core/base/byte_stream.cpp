@@ -29,12 +29,6 @@ std::int32_t get_i32(const unsigned char* in) {
 
 float get_f32(const unsigned char* in) { return std::bit_cast<float>(get_i32(in)); }
 
-double get_f64(const unsigned char* in) {
-  std::uint64_t u = 0;
-  for (int i = 7; i >= 0; --i) u = (u << 8) | in[i];
-  return std::bit_cast<double>(u);
-}
-
 // ---- ByteReader
 
 ByteReader::ByteReader(std::FILE* stream, std::string name) : stream_(stream), name_(std::move(name)) {

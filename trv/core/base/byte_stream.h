@@ -1,8 +1,10 @@
 // Little-endian byte streams of the family's binary files, with checked reads.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +74,16 @@ void put_f32(unsigned char* out, float v);
 void put_f64(unsigned char* out, double v);
 std::int32_t get_i32(const unsigned char* in);
 float get_f32(const unsigned char* in);
-double get_f64(const unsigned char* in);
+
+// Inline: the readers decode every stored value through it.
+inline double get_f64(const unsigned char* in) {
+  std::uint64_t u = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&u, in, sizeof u);
+  } else {
+    for (int i = 7; i >= 0; --i) u = (u << 8) | in[i];
+  }
+  return std::bit_cast<double>(u);
+}
 
 }  // namespace trv

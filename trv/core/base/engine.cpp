@@ -22,6 +22,7 @@ EngineParams trv2_params() {
   p.version = "6.02";
   p.mdm_magic = "SSTRV2";
   p.mdm_version = 6.02f;
+  p.work_files_on_demand = true;
   p.fatal_messages = trv2_fatal_messages();
   p.error_routine = standard_fatal_error;
   p.option_letters = "ei:m:p:r:vwEI:M:P:R:VW";
@@ -38,6 +39,7 @@ void init_engine_globals(Engine& e) {
   e.run.raw_data_type = 0;
   e.run.max_macro_iterations = 0;
   e.run.full_output = 1;
+  if (e.params.work_files_on_demand) return;
   auto& entries = e.scratch.reserved_cleanup;
   e.scratch.temp_name_1 = make_temp_file(e, entries[0]);
   e.scratch.temp_name_2 = make_temp_file(e, entries[1]);

@@ -57,6 +57,7 @@ struct EngineParams {
   const char* banner_models = "";                // the banner's model lines
   int no_response_code = 15;                     // stop after ten unusable console answers
   int work_file_names = 3;                       // work-file names reserved at start (3 or 4)
+  bool work_files_on_demand = false;             // no names reserved at start: each made on first use
   bool always_pause = false;                     // pause before every end, -w or not
   void (*pause)(int seconds) = nullptr;          // the pause (nullptr: wait_seconds)
 };

@@ -127,6 +127,15 @@ std::string make_temp_file(Engine& e, int& cleanup_entry) {
   return name;
 }
 
+const std::string& work_file_name(Engine& e, int k) {
+  ScratchTable& t = e.scratch;
+  std::string* names[] = {&t.temp_name_1, &t.temp_name_2, &t.temp_command_file, &t.temp_name_4};
+  const std::size_t i = static_cast<std::size_t>(k - 1);
+  std::string& name = *names[i];
+  if (name.empty()) name = make_temp_file(e, t.reserved_cleanup[i]);
+  return name;
+}
+
 std::FILE* open_scratch_file(Engine& e) {
   ScratchSlot* free_slot = nullptr;
   for (ScratchSlot& slot : e.scratch.slots) {

@@ -45,6 +45,10 @@ std::string temp_directory();
 // on an interrupt under <-- cleanup_entry; the caller deletes it and
 // unregisters the entry when done with it.
 std::string make_temp_file(Engine& e, int& cleanup_entry);
+// The name of reserved work file k: 1, 2, 3 (the command file written for the
+// run) or 4.  An engine that does not reserve the names at start makes the file
+// here on its first use.
+const std::string& work_file_name(Engine& e, int k);
 // A new temporary file opened "w+b", entered in the scratch table.  A full
 // table prints "Cannot open any more scratch files!" and stops the run.
 std::FILE* open_scratch_file(Engine& e);

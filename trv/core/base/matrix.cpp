@@ -18,10 +18,6 @@ size_t at(int i, int j, int stride) {
 
 }  // namespace
 
-void mat_add(int rows, int cols, const double* a, const double* b, double* c) {
-  mat_add_ld(rows, cols, a, b, c, cols, cols, cols);
-}
-
 void mat_sub(int rows, int cols, const double* a, const double* b, double* c) {
   for (int i = 0; i < rows; ++i) {
     for (int j = 0; j < cols; ++j) c[at(i, j, cols)] = a[at(i, j, cols)] - b[at(i, j, cols)];
@@ -159,7 +155,13 @@ double mat_determinant(int n, const double* a, double* work, int lda) {
   return det == 0.0 ? 0.0 : det;
 }
 
-int sym_inverse_packed(int n, const double* a, double* ainv, double* work, int lda, int ldinv) {
+namespace {
+
+// The bordering inverse; N > 0 fixes the order at compile time (the same
+// operations in the same order, the loops unrolled).
+template <int N>
+int sym_inverse_packed_order(int order, const double* a, double* ainv, double* work, int lda, int ldinv) {
+  const int n = N > 0 ? N : order;
   // Packed lower triangle: element (i, j), j <= i, at i(i+1)/2 + j.
   auto pk = [](int i, int j) { return static_cast<size_t>(i) * static_cast<size_t>(i + 1) / 2 + static_cast<size_t>(j); };
   for (int i = 0; i < n; ++i) {
@@ -218,6 +220,21 @@ int sym_inverse_packed(int n, const double* a, double* ainv, double* work, int l
   if (det == 0.0) return static_cast<int>(InverseStatus::singular);
   if (det < 0.0) return static_cast<int>(InverseStatus::negative_determinant);
   return static_cast<int>(InverseStatus::ok);
+}
+
+}  // namespace
+
+int sym_inverse_packed(int n, const double* a, double* ainv, double* work, int lda, int ldinv) {
+  switch (n) {
+    case 1:
+      return sym_inverse_packed_order<1>(n, a, ainv, work, lda, ldinv);
+    case 2:
+      return sym_inverse_packed_order<2>(n, a, ainv, work, lda, ldinv);
+    case 3:
+      return sym_inverse_packed_order<3>(n, a, ainv, work, lda, ldinv);
+    default:
+      return sym_inverse_packed_order<0>(n, a, ainv, work, lda, ldinv);
+  }
 }
 
 int mat_neg_diagonal(int n, const double* a, int lda) {

@@ -123,7 +123,10 @@ inline void mat_mul_a_bt_ld(int m, int k, int n, const double* a, const double* 
 }
 
 // C = A + B, C = A - B (contiguous rows x cols).
-void mat_add(int rows, int cols, const double* a, const double* b, double* c);
+inline void mat_add(int rows, int cols, const double* a, const double* b, double* c) {
+  const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  for (std::size_t i = 0; i < n; ++i) c[i] = a[i] + b[i];
+}
 void mat_sub(int rows, int cols, const double* a, const double* b, double* c);
 // C = A + B with strides.
 void mat_add_ld(int rows, int cols, const double* a, const double* b, double* c, int lda, int ldb, int ldc);

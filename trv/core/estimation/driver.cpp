@@ -258,7 +258,7 @@ UnitPassSettings macro_pass_settings(Engine& e, UnitData& d, EstimationState& st
     settings.deletion = deletion;
     settings.write_scratch_copy = true;
   } else if (again) {
-    use_work_file_stream(e, d, e.scratch.temp_name_1);
+    use_work_file_stream(e, d, work_file_name(e, 1));
     settings.with_means = false;
     settings.prepare = false;
   }

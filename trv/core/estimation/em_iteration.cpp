@@ -29,12 +29,14 @@ bool invert(int n, const double* a, double* ainv, double& log_det, std::vector<d
   return true;
 }
 
-}  // namespace
-
-EmOutcome em_iteration(Engine& e, const EmInputs& in, EstimationState& st, IterationState& it) {
+// One iteration; Order > 0 fixes the number of random effects, Fixed > 0 the
+// number of fixed effects at compile time (the same operations in the same
+// order, the small loops unrolled).
+template <int Order, int Fixed>
+EmOutcome em_iteration_order(Engine& e, const EmInputs& in, EstimationState& st, IterationState& it) {
   const ModelSpec& m = in.m;
   UnitPassData& pass = in.pass;
-  const int r = pass.r, g = pass.g, J = pass.units, r2 = r * r;
+  const int r = Order > 0 ? Order : pass.r, g = Fixed > 0 ? Fixed : pass.g, J = pass.units, r2 = r * r;
   const bool ml = m.full_ml != 0;
   const double s2 = st.sigma_squared;
   const double N = static_cast<double>(pass.N);
@@ -197,6 +199,42 @@ EmOutcome em_iteration(Engine& e, const EmInputs& in, EstimationState& st, Itera
   }
   it.pending_s2 = (R + T) / N;
   return EmOutcome::done;
+}
+
+// The common orders: one or two random effects with up to six fixed effects.
+template <int Order>
+EmOutcome em_iteration_fixed(Engine& e, const EmInputs& in, EstimationState& st, IterationState& it) {
+  switch (in.pass.g) {
+    case 1:
+      return em_iteration_order<Order, 1>(e, in, st, it);
+    case 2:
+      return em_iteration_order<Order, 2>(e, in, st, it);
+    case 3:
+      return em_iteration_order<Order, 3>(e, in, st, it);
+    case 4:
+      return em_iteration_order<Order, 4>(e, in, st, it);
+    case 5:
+      return em_iteration_order<Order, 5>(e, in, st, it);
+    case 6:
+      return em_iteration_order<Order, 6>(e, in, st, it);
+    default:
+      return em_iteration_order<Order, 0>(e, in, st, it);
+  }
+}
+
+}  // namespace
+
+EmOutcome em_iteration(Engine& e, const EmInputs& in, EstimationState& st, IterationState& it) {
+  switch (in.pass.r) {
+    case 1:
+      return em_iteration_fixed<1>(e, in, st, it);
+    case 2:
+      return em_iteration_fixed<2>(e, in, st, it);
+    case 3:
+      return em_iteration_order<3, 0>(e, in, st, it);
+    default:
+      return em_iteration_order<0, 0>(e, in, st, it);
+  }
 }
 
 void apply_m_step(const EmInputs& in, EstimationState& st, IterationState& it) {

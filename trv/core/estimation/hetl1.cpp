@@ -6,6 +6,7 @@
 
 #include "base/console.h"
 #include "base/distributions.h"
+#include "base/files.h"
 #include "base/fatal.h"
 #include "base/matrix.h"
 #include "base/report.h"
@@ -47,7 +48,7 @@ int read_rows(MacroPassContext& c, int j, UnitRows& u) {
   Engine& e = c.rc.e;
   const int n1 = e.mdm.l1_var_count, P = c.pass.P, r = c.pass.r, g = c.pass.g;
   int n = 0;
-  if (read_unit_data(e, c.d, 0, n1, n, nullptr, u.cases.data()) == 0) fatal_error(e, 4, e.scratch.temp_name_1);
+  if (read_unit_data(e, c.d, 0, n1, n, nullptr, u.cases.data()) == 0) fatal_error(e, 4, work_file_name(e, 1));
   for (int i = 0; i < n; ++i) {
     const double* row = &u.cases[at(i, n1, 0)];
     for (int k = 0; k < P; ++k) {
@@ -99,7 +100,7 @@ void hetl1_prepare(MacroPassContext& c, EstimationState& st, Hetl1State& h) {
   h.design.assign(sz(N) * sz(h.k1), 0.0);
   h.variances.assign(sz(N), s2);
 
-  use_work_file_stream(e, c.d, e.scratch.temp_name_1);
+  use_work_file_stream(e, c.d, work_file_name(e, 1));
   UnitRows u = unit_rows(c);
   long record = 0;
   for (int j = 0; j < J; ++j) {
@@ -150,7 +151,7 @@ void hetl1c(MacroPassContext& c, EstimationState& st, Hetl1State& h) {
   h.previous_alpha.assign(sz(h.k1), -1e36);
   h.moments.assign(sz(N), 0.0);
 
-  use_work_file_stream(e, c.d, e.scratch.temp_name_1);
+  use_work_file_stream(e, c.d, work_file_name(e, 1));
   if (r > 0) c.pass.estep.rewind();
   UnitRows u = unit_rows(c);
   std::vector<double> grad(sz(h.k1), 0.0), mj(sz(r) * sz(r)), mz(sz(r));
@@ -235,7 +236,7 @@ std::vector<double> hetl1_standard_errors(MacroPassContext& c, EstimationState& 
   const double scale = h.first ? st.sigma_squared : 1.0;
 
   const bool level1_weighted = c.m.l1_weight_var > 0 && c.d.level1_weights.size() >= sz(c.pass.N);
-  use_work_file_stream(e, c.d, e.scratch.temp_name_1);
+  use_work_file_stream(e, c.d, work_file_name(e, 1));
   if (r > 0) {
     c.pass.estep.rewind();
     c.pass.xtx_r.rewind();

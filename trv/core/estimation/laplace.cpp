@@ -6,6 +6,7 @@
 
 #include "base/console.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/matrix.h"
 #include "base/report.h"
 #include "estimation/iteration_control.h"
@@ -160,7 +161,7 @@ struct Laplace {
     score.resize(sz(m));
   }
 
-  void open() { use_work_file_stream(c.rc.e, c.d, c.rc.e.scratch.temp_name_1); }
+  void open() { use_work_file_stream(c.rc.e, c.d, work_file_name(c.rc.e, 1)); }
 
   // Pass A.  eval_l: the sums of L; scores: H and S; all_due: every unit's
   // terms are formed (otherwise only while no unit of the pass has moved).
@@ -634,7 +635,7 @@ int EmLaplace::modes() {
   (void)sym_inverse_packed(r, st.tau.data(), tinv.data(), work.data(), r, r);
   tau_log_det = work[1];
   for (int passes = 0; passes < mode_pass_cap; ++passes) {
-    use_work_file_stream(e, c.d, e.scratch.temp_name_1);
+    use_work_file_stream(e, c.d, work_file_name(e, 1));
     bool moved = false;
     long offset = 0;
     for (int j = 0; j < J; ++j) {
@@ -698,7 +699,7 @@ void EmLaplace::order2_terms(std::vector<double>& F, std::vector<double>& ub, st
   F.assign(sz(J), 1.0);
   ub.assign(sz(J) * sz(r), 0.0);
   mu_star.assign(mode_means.size(), 0.0);
-  use_work_file_stream(e, c.d, e.scratch.temp_name_1);
+  use_work_file_stream(e, c.d, work_file_name(e, 1));
   std::vector<double> d, b3, b4, vz, acc(sz(r));
   long offset = 0;
   for (int j = 0; j < J; ++j) {
@@ -760,7 +761,7 @@ bool checked_inverse(int n, const std::vector<double>& a, std::vector<double>& i
 int EmLaplace::update_gamma(const std::vector<double>& mu_star) {
   Engine& e = c.rc.e;
   std::vector<double> S(sz(g), 0.0), F(sz(g) * sz(g), 0.0), Q(sz(g) * sz(g), 0.0), s(sz(g)), C;
-  use_work_file_stream(e, c.d, e.scratch.temp_name_1);
+  use_work_file_stream(e, c.d, work_file_name(e, 1));
   long offset = 0;
   for (int j = 0; j < J; ++j) {
     const int n = read_unit(j, false);

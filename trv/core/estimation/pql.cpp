@@ -31,8 +31,8 @@ void write_doubles(Engine& e, std::FILE* f, const double* v, std::size_t n) {
 // The new unit data file takes the place of the current one.
 void replace_unit_file(Engine& e, std::FILE* out) {
   if (std::fclose(out) != 0) fatal_error(e, 5);
-  std::remove(e.scratch.temp_name_1.c_str());
-  if (std::rename(e.scratch.temp_name_2.c_str(), e.scratch.temp_name_1.c_str()) != 0) fatal_error(e, 5);
+  std::remove(work_file_name(e, 1).c_str());
+  if (std::rename(work_file_name(e, 2).c_str(), work_file_name(e, 1).c_str()) != 0) fatal_error(e, 5);
 }
 
 // The name as the checks print it: left-justified, at most 8 characters.
@@ -139,8 +139,8 @@ void pql_step(Engine& e, ModelSpec& m, UnitData& d, EstimationState& st, const P
 
   st.pql_likelihood = 0.0;
   e.mdm.l1_names.at(0) = intercept_name(1);
-  use_work_file_stream(e, d, e.scratch.temp_name_1);
-  std::FILE* out = open_file(e, e.scratch.temp_name_2, "wb");
+  use_work_file_stream(e, d, work_file_name(e, 1));
+  std::FILE* out = open_file(e, work_file_name(e, 2), "wb");
 
   const std::size_t maxn = sz(e.mdm.max_group_size);
   std::vector<double> cases(maxn * sz(n1)), X(maxn * sz(P)), eta(maxn), y(maxn), beta(sz(P));
@@ -358,8 +358,8 @@ void pql_step_categorical(Engine& e, ModelSpec& m, UnitData& d, EstimationState&
   for (int c = 1; c < m.l1_column_count && c <= e.mdm.l1_var_count; ++c) px += m.role(0, c) > 0 ? 1 : 0;
   const long J = e.mdm.group_count;
 
-  std::FILE* in = open_file(e, e.scratch.temp_name_1, "rb");
-  std::FILE* out = open_file(e, e.scratch.temp_name_2, "wb");
+  std::FILE* in = open_file(e, work_file_name(e, 1), "rb");
+  std::FILE* out = open_file(e, work_file_name(e, 2), "wb");
   const std::size_t record_size = 4 * sz(K) + sz(px);
   std::vector<unsigned char> bytes(record_size * 8);
   std::vector<double> record(record_size), X(sz(K) * sz(P)), Z(sz(K) * sz(std::max(r, 1))), beta(sz(P)),

@@ -348,7 +348,7 @@ void prepare_nonlinear_data(Engine& e, ModelSpec& m, UnitData& d, double& sigma_
 
   std::fflush(scratch);
   std::rewind(scratch);
-  std::FILE* out = open_file(e, e.scratch.temp_name_2, "wb");
+  std::FILE* out = open_file(e, work_file_name(e, 2), "wb");
   std::vector<double> record(4 * KK + static_cast<std::size_t>(x));
   std::vector<double> indicator(KK);
   std::vector<double> residual(KK);
@@ -381,8 +381,8 @@ void prepare_nonlinear_data(Engine& e, ModelSpec& m, UnitData& d, double& sigma_
   }
   if (std::fclose(out) != 0) fatal_error(e, 5);
   close_scratch_file(e, scratch);
-  std::remove(e.scratch.temp_name_1.c_str());
-  if (std::rename(e.scratch.temp_name_2.c_str(), e.scratch.temp_name_1.c_str()) != 0) fatal_error(e, 5);
+  std::remove(work_file_name(e, 1).c_str());
+  if (std::rename(work_file_name(e, 2).c_str(), work_file_name(e, 1).c_str()) != 0) fatal_error(e, 5);
   m.fixed_sigma2 = 1.0;
   sigma_squared = 1.0;
 }

@@ -103,18 +103,12 @@ void UnitStore::get_symmetric(Engine& e, int j, int n, double* a) {
   }
 }
 
-const double* UnitStore::view(Engine& e, int j, std::vector<double>& buffer) {
+const double* UnitStore::view_other(Engine& e, int j, std::vector<double>& buffer) {
   if (stream_ == nullptr) {
     if (buffer.size() > per_unit_ || sz(j + 1) * per_unit_ > memory_.size()) throw IoError(0, "unit store overrun");
     return memory_.data() + sz(j) * per_unit_;
   }
   get(e, j, buffer.data(), buffer.size());
-  return buffer.data();
-}
-
-const double* UnitStore::view_symmetric(Engine& e, int j, int n, std::vector<double>& buffer) {
-  if (stream_ == nullptr) return view(e, j, buffer);
-  get_symmetric(e, j, n, buffer.data());
   return buffer.data();
 }
 
@@ -383,7 +377,7 @@ void run_category_unit_pass(Engine& e, ModelSpec& m, UnitData& d, const UnitPass
       inverse_work(std::max<std::size_t>(sz(K) * sz(K + 1) / 2, 3));
   if (ordinal) ordinal_fixed_columns(m, r, P, K, X.data(), Z.data());
   const bool case_weights = m.l1_weight_var > 0 || m.vknown_var > 0;
-  std::FILE* in = open_file(e, e.scratch.temp_name_1, "rb");
+  std::FILE* in = open_file(e, work_file_name(e, 1), "rb");
   pass.N = 0;
   pass.total_ysq = 0.0;
   for (long j = 0; j < J; ++j) {
@@ -455,7 +449,7 @@ void run_unit_pass(Engine& e, ModelSpec& m, UnitData& d, const UnitPassSettings&
   u.y.assign(maxn, 0.0);
 
   std::FILE* copy = nullptr;
-  if (s.write_scratch_copy) copy = open_file(e, e.scratch.temp_name_1, "wb");
+  if (s.write_scratch_copy) copy = open_file(e, work_file_name(e, 1), "wb");
   const bool has_l1_weights = m.l1_weight_var > 0 || m.vknown_var > 0;
   const bool row_weights = s.pql_weight_column > 0 || s.weighted || m.vknown_var > 0 || s.case_variances != nullptr;
   const int outcome = m.outcome_var - 1;

@@ -47,10 +47,24 @@ class UnitStore {
   // As get and get_symmetric, but in memory the unit's own values are
   // returned without a copy; from a stream they are read into `buffer`
   // (n, or n x n, doubles).
-  const double* view(Engine& e, int j, std::vector<double>& buffer);
-  const double* view_symmetric(Engine& e, int j, int n, std::vector<double>& buffer);
+  // Inline: the iterations view every unit's matrices.
+  const double* view(Engine& e, int j, std::vector<double>& buffer) {
+    const std::size_t first = static_cast<std::size_t>(j) * per_unit_;
+    if (stream_ == nullptr && j >= 0 && buffer.size() <= per_unit_ && first + per_unit_ <= memory_.size()) {
+      return memory_.data() + first;
+    }
+    return view_other(e, j, buffer);
+  }
+  const double* view_symmetric(Engine& e, int j, int n, std::vector<double>& buffer) {
+    if (stream_ == nullptr) return view(e, j, buffer);
+    get_symmetric(e, j, n, buffer.data());
+    return buffer.data();
+  }
 
  private:
+  // view from a stream, or the overrun of the memory
+  const double* view_other(Engine& e, int j, std::vector<double>& buffer);
+
   std::FILE* stream_ = nullptr;
   std::size_t per_unit_ = 0;
   std::vector<double> memory_;

@@ -407,7 +407,7 @@ std::vector<double> level1_pass(Engine& e, const ModelSpec& m, const ResidualInp
   const int n1 = pass.n1, P = pass.P;
   const long J = pass.units;
   const int n2 = e.mdm.l2_var_count;
-  std::FILE* copy = open_file(e, e.scratch.temp_name_1, "rb");
+  std::FILE* copy = open_file(e, work_file_name(e, 1), "rb");
   std::vector<double> fits, work, w, fitted, c, cases, values;
   std::vector<unsigned char> bytes;
   const double sigma = std::sqrt(st.sigma_squared);
@@ -483,7 +483,7 @@ std::vector<double> category_fitted_values(Engine& e, const ModelSpec& m, const 
   // The designs are built without their random part (r = 0).
   std::vector<double> x(sz(px)), X(sz(K) * sz(P)), eta(sz(K)), fits, work, w, fitted, c;
   if (ordinal) ordinal_fixed_columns(m, 0, P, K, X.data(), nullptr);
-  std::FILE* records = open_file(e, e.scratch.temp_name_1, "rb");
+  std::FILE* records = open_file(e, work_file_name(e, 1), "rb");
   for (long j = 0; j < pass.units; ++j) {
     unit_coefficients(e, m, pass, st, j, work, w, fitted, c, sets);
     for (int i = 0; i < pass.case_counts.at(sz(j)); ++i) {

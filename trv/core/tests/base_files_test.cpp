@@ -99,7 +99,9 @@ TEST(ScratchFiles, FiftyFirstStopsTheRun) {
 
 TEST(InitEngineGlobals, ReservesThreeWorkFilesThatTheEndDeletes) {
   TempDirScope tmp;
-  Engine e(trv2_params());
+  EngineParams params = trv2_params();
+  params.work_files_on_demand = false;
+  Engine e(params);
   MemoryConsole con(e);
   init_engine_globals(e);
   EXPECT_EQ(tmp.file_count(), 3);
@@ -108,9 +110,31 @@ TEST(InitEngineGlobals, ReservesThreeWorkFilesThatTheEndDeletes) {
     EXPECT_TRUE(file_exists(*name));
   }
   EXPECT_NE(e.scratch.temp_name_1, e.scratch.temp_name_2);
+  EXPECT_EQ(work_file_name(e, 2), e.scratch.temp_name_2);
+  EXPECT_EQ(tmp.file_count(), 3);
   EXPECT_EQ(run_end_status([&] { fatal_error(e, 0); }), 0);
   EXPECT_EQ(tmp.file_count(), 0);
   EXPECT_TRUE(e.scratch.temp_name_1.empty());
+}
+
+// TRV2S makes a work file only when the run first needs it; the end deletes
+// the ones it made.
+TEST(InitEngineGlobals, WorkFilesOnDemand) {
+  TempDirScope tmp;
+  Engine e(trv2_params());
+  MemoryConsole con(e);
+  init_engine_globals(e);
+  EXPECT_EQ(tmp.file_count(), 0);
+  const std::string second = work_file_name(e, 2);
+  EXPECT_TRUE(second.starts_with(tmp.path() + "/"));
+  EXPECT_TRUE(file_exists(second));
+  EXPECT_EQ(work_file_name(e, 2), second);
+  EXPECT_NE(work_file_name(e, 3), second);
+  EXPECT_EQ(tmp.file_count(), 2);
+  EXPECT_TRUE(e.scratch.temp_name_1.empty());
+  EXPECT_EQ(run_end_status([&] { fatal_error(e, 0); }), 0);
+  EXPECT_EQ(tmp.file_count(), 0);
+  EXPECT_FALSE(file_exists(second));
 }
 
 TEST(OpenFile, FailureMessagesByMode) {

@@ -296,7 +296,7 @@ TEST(Trv2sSignals, InterruptAtAQuestionLeavesNoScratchFile) {
     Workspace ws;
     EngineProcess e(ws, {});
     ASSERT_TRUE(e.wait_for("Will you be starting with raw data? "));
-    EXPECT_EQ(ws.tmp_files(), 3);  // the reserved work files exist while the run waits
+    EXPECT_EQ(ws.tmp_files(), 0);  // a work file is made only when the run first needs one
     e.signal(c.sig);
     const int status = e.finish();
     EXPECT_EQ(e.output(), std::string("\nWill you be starting with raw data? ") + c.message);
@@ -309,7 +309,7 @@ TEST(Trv2sSignals, InterruptDuringAnAnalysisRemovesTheWorkFiles) {
   Workspace ws;
   EngineProcess e(ws, {"nosuch.mdm"});
   ASSERT_TRUE(e.wait_for("Enter new file name: "));
-  EXPECT_EQ(ws.tmp_files(), 3);  // the reserved names; the per-unit work of a small run stays in memory
+  EXPECT_EQ(ws.tmp_files(), 0);  // no work file yet; the per-unit work of a small run stays in memory
   e.signal(SIGINT);
   EXPECT_EQ(e.finish(), 1);
   EXPECT_TRUE(e.output().ends_with("Program interrupted by Ctrl-C\n"));
