@@ -41,6 +41,8 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
       // a later DA line of the group raises NI above the block laid out for the first
       {"ni_raised_in_group", {"raised.ks8", "o.out", "-NWIN"}, 1, "o.out", "Not enough space for the moment matrices."},
       {"ni_raised_in_group", {"negative.ks8", "o.out", "-NWIN"}, 1, "o.out", "NI less than 0."},
+      {"ni_raised_in_group", {"huge.ks8", "o.out", "-NWIN"}, 1, "o.out",
+       "The problem requires a workspace of at least 17179869184 bytes"},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/korvel/korvel87",
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);

@@ -342,7 +342,8 @@ int checkMomentBlock(State& st, MatrixInput& in) {
                                 in.sel + (nv + 2) / 2}) - 1;
   if (nv <= in.blockNv && std::min({in.sel, in.s, in.sd, in.me}) >= 1 && top <= st.work.size())
     return 0;
-  in.need = std::max(in.need, top);
+  // a work array never holds more than kMaxCount elements: a larger top is only "more"
+  in.need = std::max(in.need, std::min(top, WorkArray::kMaxCount + 1));
   return er(st, 2, 1, "Not enough space for the moment matrices.");
 }
 

@@ -1,6 +1,7 @@
 #include "input/korinp.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -113,7 +114,9 @@ void regressionLine(State& st, MatrixInput& in) {
 // The workspace lines and the sample-size message of an abandoned problem. Returns 1.
 int abandon(State& st, const MatrixInput& in) {
   if (in.need > in.mem) {
-    const int64_t needBytes = in.need * 8, memBytes = in.mem * 8;
+    constexpr int64_t kMostBytes = std::numeric_limits<int64_t>::max();
+    const int64_t needBytes = in.need > kMostBytes / 8 ? kMostBytes : in.need * 8;
+    const int64_t memBytes = in.mem * 8;
     const std::string format =
         "(/,11X,'The problem requires a workspace of at least ',I" +
         std::to_string(widthFor(needBytes, 8)) + ",' bytes',/,' ',10X,'only ',I" +
