@@ -23,6 +23,9 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // an NI on a later statement is checked as the first one is
       {"ni_later", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out",
        "NOT ENOUGH MEMORY AVAILABLE TO STORE LABELS FOR\n                2147483647 VARIABLES"},
+      // a negative count would size the work arrays below zero
+      {"ni_negative", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out",
+       "NI CANNOT BE NEGATIVE.\n F_A_T_A_L  E_R_R_O_R: SYNTAX ERROR(S) FOUND. PROBLEM NOT RUN."},
       {"ou_ra_data", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out",
        "d.raw\" is the input file d.raw of this run and cannot also be the output file d.raw"},
   };

@@ -243,10 +243,11 @@ int ipval(State& st, std::string& stmt, int& pos, int len, double& value, int& k
       std::array<int, kMaxDataFiles> counts{};
       int n = 0;
       double sum = 0.0;
-      bool tooMany = false;
+      bool tooMany = false, negative = false;
       for (;;) {
         if (n < kMaxDataFiles) counts[static_cast<size_t>(n)] = engines::itrunc(value);
         else tooMany = true;
+        negative = negative || engines::itrunc(value) < 0;
         ++n;
         sum += engines::itrunc(value);
         if (err != 0 || at(stmt, pos) != ',') break;
@@ -254,6 +255,10 @@ int ipval(State& st, std::string& stmt, int& pos, int len, double& value, int& k
       }
       if (tooMany) {
         report(st, " S_Y_N_T_A_X  E_R_R_O_R: AT MOST 10 DATA FILES CAN BE SPECIFIED WITH NI.");
+        err = 1;
+      } else if (negative) {
+        // a negative count would size the labels and the work arrays below zero
+        report(st, " S_Y_N_T_A_X  E_R_R_O_R: NI CANNOT BE NEGATIVE.");
         err = 1;
       } else {
         for (int i = 0; i < kMaxDataFiles; ++i) st.lda.file[static_cast<size_t>(i)].nvar = counts[static_cast<size_t>(i)];
