@@ -92,8 +92,9 @@ int prepareMoments(State& st, MatrixInput& in) {
     }
   }
 
-  // 6. the model's variables must be among the variables to analyze
-  if (nynx > (am ? selected + 1 : selected) || nynx > (am ? nv + 1 : nv)) {
+  // 6. the model's variables must be among the variables to analyze; a group whose matrix has
+  // fewer variables than an earlier group's model leaves IPPQ beyond its K selection entries
+  if (nynx > (am ? selected + 1 : selected) || nynx > (am ? nv + 1 : nv) || ippq > k) {
     er(st, 2, 0, "Number of variables in the model exceeds number");
     return er(st, 2, 3, "of variables in the matrix to be analyzed.");
   }
