@@ -43,8 +43,11 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
       {"ni_raised_in_group", {"negative.ks8", "o.out", "-NWIN"}, 1, "o.out", "NI less than 0."},
       {"ni_raised_in_group", {"huge.ks8", "o.out", "-NWIN"}, 1, "o.out",
        "The problem requires a workspace of at least 17179869184 bytes"},
-      // a later group's matrix holds fewer variables than the model of the first group
-      {"group_fewer_variables", {"groups.ks8", "o.out", "-NWIN"}, 1, "o.out",
+      // the matrix holds fewer variables than the model: a later group's, or one whose NI a
+      // later DA line lowered
+      {"model_more_variables", {"groups.ks8", "o.out", "-NWIN"}, 1, "o.out",
+       "Number of variables in the model exceeds number"},
+      {"model_more_variables", {"lowered.ks8", "o.out", "-NWIN"}, 1, "o.out",
        "Number of variables in the model exceeds number"},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/korvel/korvel87",

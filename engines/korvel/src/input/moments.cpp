@@ -85,7 +85,7 @@ int prepareMoments(State& st, MatrixInput& in) {
   if (d.slot(slot::IPPQ) == 0) d.slot(slot::IPPQ) = nv;
   int ippq = d.slot(slot::IPPQ);
   int q = ippq + 1;
-  for (int i = 1; i <= ippq; ++i) {
+  for (int i = 1; i <= std::min(ippq, k); ++i) {  // SEL has K entries; a larger IPPQ stops below
     if (st.work.getInt(in.sel, i) == nv + 1) {
       q = i;
       break;
