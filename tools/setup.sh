@@ -15,10 +15,30 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
+# Runs an apt-get command; while another install holds the package manager's lock, waits for it
+# (up to 20 minutes) instead of failing.
+apt_waiting() {
+  local log status
+  log=$(mktemp)
+  for _ in $(seq 120); do
+    status=0
+    apt-get -o DPkg::Lock::Timeout=10 "$@" 2>"$log" || status=$?
+    if [ "$status" -eq 0 ] || ! grep -q "Could not get lock\|Unable to acquire\|Unable to lock" "$log"; then
+      cat "$log" >&2
+      rm -f "$log"
+      return "$status"
+    fi
+    echo "waiting for another package installation to finish ..." >&2
+    sleep 10
+  done
+  cat "$log" >&2
+  rm -f "$log"
+  return 1
+}
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}"
+  apt_waiting update -qq
+  apt_waiting install -y -qq "${missing[@]}"
 fi
 
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUITE_TESTS=OFF)

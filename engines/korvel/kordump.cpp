@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "output/msf_format.h"
 #include "shared/io_error.h"
+#include "shared/run_files.h"
+#include "shared/usage.h"
 
 namespace {
 
@@ -17,6 +20,10 @@ std::string trimmed(const std::string& s) {
 }
 
 int dump(const std::string& msf, const std::string& dmp) {
+  engines::RunFiles files;
+  files.input(msf, "model file");
+  const std::string refused = files.output(dmp, "listing");
+  if (!refused.empty()) throw engines::IoError(refused);
   const korvel::MsfFile f = korvel::readMsfFile(msf);
   std::FILE* out = std::fopen(dmp.c_str(), "w");
   if (out == nullptr) throw engines::IoError("cannot open " + dmp + " for writing");
@@ -55,8 +62,11 @@ int dump(const std::string& msf, const std::string& dmp) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const int status = engines::checkCommandLine(args, "kordump", "kordump MSF DMP", {});
+  if (status >= 0) return status;
   if (argc != 3) {
-    std::fprintf(stderr, "Usage: kordump MSF DMP\n");
+    std::fprintf(stderr, "usage: kordump MSF DMP\n");
     return 1;
   }
   try {

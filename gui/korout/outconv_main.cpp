@@ -1,4 +1,7 @@
 // outconv LISTING rtf|tex|html: converts an engine's report next to it.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,8 +10,11 @@
 #include "korutils/replace_ext.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: outconv LISTING rtf|tex|html\n");
+  bool help = argc != 3;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) help = true;
+  if (help) {
+    std::fprintf(stderr, "usage: outconv REPORT rtf|tex|html\n");
     return 1;
   }
   const std::string word = argv[2];
@@ -25,6 +31,16 @@ int main(int argc, char** argv) {
     ext = ".HTM";
   } else {
     std::fprintf(stderr, "outconv: unknown format \"%s\" (rtf, tex or html)\n", argv[2]);
+    return 1;
+  }
+  struct stat st {};
+  if (::stat(argv[1], &st) != 0) {
+    std::fprintf(stderr, "outconv: %s: %s\n", argv[1],
+                 errno == ENOENT ? "no such report" : std::strerror(errno));
+    return 1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "outconv: %s: not a regular file\n", argv[1]);
     return 1;
   }
   char buffer[256] = {};

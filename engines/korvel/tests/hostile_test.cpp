@@ -54,6 +54,17 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);
 }
 
+// kordump refuses a listing named as the model file it lists.
+TEST(Hostile, KordumpListingIsItsModelFile) {
+  const std::vector<HostileCase> cases = {
+      {"listing_is_msf", {"hs1939.MSF", "hs1939.MSF"}, 1, "",
+       "\"hs1939.MSF\" is the model file of this run and cannot also be the listing"},
+      {"listing_is_msf", {"hs1939.MSF", "./hs1939.MSF"}, 1, "", "cannot also be the listing"},
+  };
+  engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/korvel/kordump",
+                                        SUITE_TEST_DIR "/tests/testdata/hostile", cases);
+}
+
 // Two runs started at once in one folder keep their scratch files apart: each report is the
 // one a run of its command file alone writes, and no scratch file is left in the folder.
 TEST(Hostile, TwoRunsInOneFolderAtOnce) {

@@ -2,13 +2,36 @@
 //   korwin32-script [-nosplash] [-script FILE] [DOCUMENT]
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <clocale>
+#include <cstring>
 #include <iostream>
 
 #include "korwin32_app.h"
 #include "script.h"
 
+namespace {
+
+constexpr const char* kUsage = "usage: korwin32-script [-nosplash] -script FILE [DOCUMENT]";
+// a script is a short text: a larger file (or a device) is not one
+constexpr qint64 kScriptLimit = 16 * 1024 * 1024;
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // the usage line needs no display: decide before the application starts
+  bool script = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::cerr << kUsage << std::endl;
+      return 1;
+    }
+    if (std::strcmp(argv[i], "-script") == 0) script = true;
+  }
+  if (!script) {
+    std::cerr << kUsage << std::endl;
+    return 1;
+  }
   QApplication qapp(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationName("KorWin32");
@@ -23,7 +46,7 @@ int main(int argc, char** argv) {
       scriptPath = args.takeFirst();
       options.noSplash = true;
     } else {
-      std::cerr << "usage: korwin32-script [-nosplash] [-script FILE] [DOCUMENT]" << std::endl;
+      std::cerr << kUsage << std::endl;
       return 1;
     }
   }
@@ -31,6 +54,12 @@ int main(int argc, char** argv) {
 
   QByteArray text;
   if (!scriptPath.isEmpty()) {
+    const QFileInfo info(scriptPath);
+    if (info.exists() && (!info.isFile() || info.size() > kScriptLimit)) {
+      std::cerr << "korwin32-script: " << scriptPath.toStdString()
+                << " is not a script file (a regular file of at most 16 MB)" << std::endl;
+      return 1;
+    }
     QFile f(scriptPath);
     if (!f.open(QIODevice::ReadOnly)) {
       std::cerr << "korwin32-script: cannot read " << scriptPath.toStdString() << std::endl;

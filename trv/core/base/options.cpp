@@ -171,6 +171,13 @@ std::string command_file_path(const std::string& command, std::string name) {
 
 ScannedOptions scan_options(Engine& e, const std::vector<std::string>& args) {
   ScannedOptions scanned;
+  // -h and --help ask for the usage line alone: on standard error, before anything is run
+  for (std::size_t k = 1; k < args.size(); ++k) {
+    if (args[k] == "-h" || args[k] == "--help") {
+      std::fprintf(e.console.err, e.params.usage.c_str(), e.run.program_name.c_str());
+      throw RunEnd{1};
+    }
+  }
   OptionScanner scanner(args, e.params.option_letters);
   std::string argument;
   std::string error;

@@ -1,0 +1,55 @@
+#include "shared/usage.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace engines {
+
+namespace {
+
+bool knownSwitch(std::string_view word, std::initializer_list<SwitchName> switches) {
+  const std::string_view name = word.substr(1);
+  for (SwitchName s : switches) {
+    if (!s.empty() && s.back() == '=') {
+      if (name.substr(0, s.size()) == s) return true;
+    } else if (name == s) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int checkCommandLine(const std::vector<std::string>& args, std::string_view program,
+                     std::string_view usage, std::initializer_list<SwitchName> switches,
+                     bool stdinIsTerminal, std::string& message) {
+  message.clear();
+  bool help = args.empty() && stdinIsTerminal;
+  for (const std::string& a : args)
+    if (a == "-h" || a == "--help") help = true;
+  if (!help) {
+    for (const std::string& a : args) {
+      if (a.size() > 1 && a[0] == '-' && !knownSwitch(a, switches)) {
+        message.append(program).append(": unknown switch ").append(a).append("\n");
+        help = true;
+        break;
+      }
+    }
+  }
+  if (!help) return -1;
+  message.append("usage: ").append(usage).append("\n");
+  return 1;
+}
+
+int checkCommandLine(const std::vector<std::string>& args, std::string_view program,
+                     std::string_view usage, std::initializer_list<SwitchName> switches) {
+  std::string message;
+  const int status =
+      checkCommandLine(args, program, usage, switches, ::isatty(STDIN_FILENO) == 1, message);
+  if (status >= 0) std::fputs(message.c_str(), stderr);
+  return status;
+}
+
+}  // namespace engines

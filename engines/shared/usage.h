@@ -1,0 +1,27 @@
+// The usage line and the check of switch words on an engine's command line.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engines {
+
+// A switch word as the program knows it, without its "-". A name ending in "=" takes a value
+// after it ("SIZE=" matches "-SIZE=4000"); otherwise the word must match in full.
+using SwitchName = std::string_view;
+
+// Checks the command line before anything is opened: with -h or --help, or with no arguments
+// while standard input is a terminal, prints "usage: LINE" on standard error; a word that starts
+// with "-" and is none of the switches is refused the same way, after naming it. Returns the
+// exit status to end with (1), or -1 to go on.
+int checkCommandLine(const std::vector<std::string>& args, std::string_view program,
+                     std::string_view usage, std::initializer_list<SwitchName> switches);
+
+// The same, with the terminal test given (for tests).
+int checkCommandLine(const std::vector<std::string>& args, std::string_view program,
+                     std::string_view usage, std::initializer_list<SwitchName> switches,
+                     bool stdinIsTerminal, std::string& message);
+
+}  // namespace engines
