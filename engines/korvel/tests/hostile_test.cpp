@@ -18,13 +18,13 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
       {"korvel87-1", {"no_da_group2.ks8", "o.out"}, 1, "o.out", "NG less than 1."},
       {"korvel87-2", {"da.ks8", "o.out"}, 1, "o.out", "Not enough space for variable labels."},
       {"korvel87-3", {"groups3.ks8", "o.out"}, 1, "o.out", "Model not specified."},
-      {"korvel87-4", {"co.MSF", "o.out", "-NWIN"}, 1, "co.out", "MSF file: the matrix kind MA is 0, outside 1 .. 5"},
-      {"korvel87-5", {"eta.MSF", "o.out", "-NWIN"}, 1, "eta.out",
+      {"korvel87-4", {"co.MSF", "o.out", "-NWIN"}, 1, "o.out", "MSF file: the matrix kind MA is 0, outside 1 .. 5"},
+      {"korvel87-5", {"eta.MSF", "o.out", "-NWIN"}, 1, "o.out",
        "MSF file: the degrees-of-freedom adjustment is 1610612736, outside -66 .. 66"},
-      {"korvel87-6", {"co.MSF", "o.out", "-NWIN"}, 1, "co.out", "MSF file: the repetition count is 65, outside 1 .. 1"},
-      {"korvel87-7", {"hs1939cm.MSF", "o.out", "-NWIN"}, 1, "hs1939cm.out",
+      {"korvel87-6", {"co.MSF", "o.out", "-NWIN"}, 1, "o.out", "MSF file: the repetition count is 65, outside 1 .. 1"},
+      {"korvel87-7", {"hs1939cm.MSF", "o.out", "-NWIN"}, 1, "o.out",
        "MSF file: the number of free parameters is 2147483647, outside 0 .. 78"},
-      {"korvel87-8", {"hs1939cm.MSF", "o.out", "-NWIN"}, 1, "hs1939cm.out",
+      {"korvel87-8", {"hs1939cm.MSF", "o.out", "-NWIN"}, 1, "o.out",
        "MSF file: the line-width word is 2147483647, outside 0 .. 1"},
       {"dsf_cases", {"big.ks8", "o.out", "-NWIN"}, 1, "o.out", "the sample size 2147483646 is outside 0 .. 999999"},
       // an output named as an input of the run
@@ -49,6 +49,13 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
        "Number of variables in the model exceeds number"},
       {"model_more_variables", {"lowered.ks8", "o.out", "-NWIN"}, 1, "o.out",
        "Number of variables in the model exceeds number"},
+      // the matrix to be analysed must be named by one of its kinds
+      {"ma_empty", {"m.ks8", "m.out", "-NWIN"}, 1, "m.out", "MA must be assigned a value."},
+      {"ma_empty", {"n.ks8", "n.out", "-NWIN"}, 1, "n.out", "MA has a non-valid value."},
+      {"ma_empty", {"u.ks8", "u.out", "-NWIN"}, 1, "u.out", "A non-valid value specified: XY"},
+      // a rerun from a model file never writes its report over one of its inputs
+      {"msf_report_is_dsf", {"hs1939.MSF", "hs1939.DSF", "-NWIN"}, 1, "",
+       "The output file must not be the input file: hs1939.DSF"},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/korvel/korvel87",
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);
@@ -63,6 +70,29 @@ TEST(Hostile, KordumpListingIsItsModelFile) {
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/korvel/kordump",
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);
+}
+
+// A rerun from a model file writes its report where the command line says, whatever report name
+// the file keeps (here the run's own system data file, and a file outside the folder).
+TEST(Hostile, MsfRerunWritesWhereTheCommandLineSays) {
+  namespace fs = std::filesystem;
+  for (const char* folder : {"msf_report_is_dsf", "msf_report_outside"}) {
+    SCOPED_TRACE(folder);
+    drivertest::TempDir dir;
+    const fs::path work = dir.path() / "work";
+    fs::create_directory(work);
+    const fs::path fixture = fs::path(SUITE_TEST_DIR "/tests/testdata/hostile") / folder;
+    for (const char* name : {"hs1939.MSF", "hs1939.DSF"}) fs::copy_file(fixture / name, work / name);
+    drivertest::writeFile(dir.file("victim.txt"), "precious\n");
+    ASSERT_EQ(engines::testsupport::runProgram(
+                  {SUITE_BINARY_DIR "/engines/korvel/korvel87", "hs1939.MSF", "o.out", "-NWIN", "-NOCON"}, work),
+              0);
+    EXPECT_NE(drivertest::readFile((work / "o.out").string()).find("Minimum Fit Function Chi-Square"),
+              std::string::npos);
+    EXPECT_EQ(drivertest::readFile(dir.file("victim.txt")), "precious\n");
+    EXPECT_EQ(engines::testsupport::slurpFile(work / "hs1939.DSF"),
+              engines::testsupport::slurpFile(fixture / "hs1939.DSF"));
+  }
 }
 
 // Two runs started at once in one folder keep their scratch files apart: each report is the

@@ -254,8 +254,8 @@ TEST(MatrixFiles, AStructuralModelWritesItsMatricesEstimateCovariancesAndScoreWe
   EXPECT_EQ(f.model.options[15], 18);  // LEC
 }
 
-// A run started from struct.MSF (its report is appended to struct.out, the name the file
-// holds) writes EC and RM again, over what the files held, and prints the factor-score
+// A run started from struct.MSF (its report goes to the name on the command line, not to
+// struct.out, the name the file holds) writes EC and RM again, over what the files held, and prints the factor-score
 // regressions: the options and units come back from the file and units 13 to 19 are opened
 // again. The files of units 10 to 12 (LY, LX, BE) are not opened again, so they are not written.
 TEST(MatrixFiles, ARunFromTheMsfWritesEcRmAndTheScoresAgain) {
@@ -265,10 +265,8 @@ TEST(MatrixFiles, ARunFromTheMsfWritesEcRmAndTheScoresAgain) {
   const size_t first = lines(readFile(dir.file("struct.out"))).size();
   for (const char* file : {"ec.dat", "rm.dat", "ly.dat"}) writeFile(dir.file(file), "stale\n");
   ASSERT_EQ(runKorvel(dir, {"struct.MSF", "again.out"}), 0);
-  EXPECT_FALSE(fs::exists(dir.file("again.out")));
-  const auto all = lines(readFile(dir.file("struct.out")));
-  ASSERT_GT(all.size(), first);
-  const std::vector<std::string> rep(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+  EXPECT_EQ(lines(readFile(dir.file("struct.out"))).size(), first);
+  const std::vector<std::string> rep = lines(readFile(dir.file("again.out")));
   expectEcAndRm(dir, rep);
   const std::vector<std::pair<std::string, int>> written = {
       {" GA was written to file ga.dat", 1}, {" PH was written to file ph.dat", 1},

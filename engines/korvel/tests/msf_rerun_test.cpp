@@ -40,8 +40,8 @@ Rerun rerun(const TempDir& dir, const std::string& stem) {
   Rerun r;
   r.first = runKorvel(dir, {stem + ".ks8", stem + ".out"});
   r.before = readFile(dir.file(stem + ".out"));
-  // the report named in the MSF file is appended to; the output name given here is not used
-  r.second = runKorvel(dir, {stem + ".MSF", "unused.out"});
+  // the report named on the command line, here the first run's, is appended to
+  r.second = runKorvel(dir, {stem + ".MSF", stem + ".out"});
   const std::string all = readFile(dir.file(stem + ".out"));
   if (all.compare(0, r.before.size(), r.before) == 0) r.after = all.substr(r.before.size());
   return r;
@@ -297,7 +297,7 @@ TEST(MsfRerun, DamagedFilesAreRefusedWithAMessage) {
     c.damage(m, d);
     writeFile(dir.file("hs1939cm.MSF"), m);
     writeFile(dir.file("hs1939cm.DSF"), d);
-    EXPECT_EQ(runKorvel(dir, {"hs1939cm.MSF", "unused.out"}), 1);
+    EXPECT_EQ(runKorvel(dir, {"hs1939cm.MSF", "hs1939cm.out"}), 1);
     const std::string rep = readFile(dir.file("hs1939cm.out"));
     EXPECT_NE(rep.find("F_A_T_A_L  E_R_R_O_R: The "), std::string::npos) << rep;
     EXPECT_NE(rep.find(c.message), std::string::npos) << rep;
@@ -345,7 +345,7 @@ TEST(MsfRerun, DamagedConstraintProgramsAreRefused) {
     TempDir dir;
     writeFile(dir.file("cz.MSF"), c.bytes);
     fs::copy_file(base.file("cz.DSF"), dir.file("cz.DSF"));
-    EXPECT_EQ(runKorvel(dir, {"cz.MSF", "unused.out"}), 1);
+    EXPECT_EQ(runKorvel(dir, {"cz.MSF", "cz.out"}), 1);
     const std::string rep = readFile(dir.file("cz.out"));
     EXPECT_NE(rep.find(c.message), std::string::npos) << rep;
     EXPECT_EQ(readFile(dir.file("cz.MSF")), c.bytes);

@@ -489,7 +489,9 @@ Go Run::msfProblem() {
 
   st_.units.rewind(kMsfUnit);
   st_.idump.w(1) = r.i32();
-  output_ = rtrim(r.text(192));
+  // the report name of the run that wrote the file: a rerun writes where its own command line
+  // says, so that a model file never chooses where a report goes
+  (void)r.text(192);
   priorDf_ = r.i32();
   priorChisq_ = r.f64();
   st_.ppath.diagram = r.i32();

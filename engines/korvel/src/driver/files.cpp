@@ -9,6 +9,7 @@
 #include "shared/filenames.h"
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"
+#include "shared/run_files.h"
 #include "output/messages.h"
 #include "output/msf_format.h"
 
@@ -265,6 +266,42 @@ int opfl(State& st, std::string& name, int unit, int kind, std::string_view prom
   }
 }
 
+namespace {
+
+// The message that refuses a report named as the model file or a file it reads (its system
+// data file, its raw data); "" when the report names none of them.
+std::string msfReportClash(const std::string& msf, const std::string& report) {
+  if (report.empty() || report == "CONSOLE") return {};
+  const auto id = engines::fileIdentity(report);
+  if (!id) return {};
+  std::vector<std::string> inputs = {msf};
+  // the system data file beside it, of the same stem
+  const size_t dot = msf.find_last_of('.');
+  if (dot != std::string::npos) {
+    try {
+      inputs.push_back(engines::findExisting(msf.substr(0, dot) + ".DSF"));
+    } catch (const std::exception&) {
+      // none: nothing to protect
+    }
+  }
+  try {
+    const MsfFile f = readMsfFile(msf);
+    const std::string folder = engines::directoryPart(engines::toSlashes(msf));
+    for (const MsfUnitFile& u : f.files) {
+      const std::string name = engines::toSlashes(trim(u.name));
+      if (!name.empty()) inputs.push_back(name.front() == '/' ? name : folder + name);
+    }
+  } catch (const std::exception&) {
+    // a damaged file is refused when it is read
+  }
+  for (const std::string& in : inputs)
+    if (engines::fileIdentity(in) == id)
+      return "The output file must not be the input file: " + in;
+  return {};
+}
+
+}  // namespace
+
 int logo(State& st, int64_t doubles, std::string& input, std::string& output, int& msfInput) {
   // 1. workspace in bytes, nine characters
   const int64_t bytes = doubles > INT64_MAX / 8 ? INT64_MAX : 8 * doubles;
@@ -319,7 +356,17 @@ int logo(State& st, int64_t doubles, std::string& input, std::string& output, in
       auto& r = st.units.reader(77);
       const int32_t dump = r.i32();
       if (st.idump.w(1) == 0) st.idump.w(1) = dump;
-      output = trim(r.text(192));
+      // the report goes where the command line says; the name the model file keeps serves only
+      // without one, and then as a bare file name beside the model file
+      const std::string stored = engines::toSlashes(trim(r.text(192)));
+      if (trim(output).empty() && !stored.empty())
+        output = engines::directoryPart(engines::toSlashes(input)) +
+                 stored.substr(stored.find_last_of('/') == std::string::npos ? 0 : stored.find_last_of('/') + 1);
+      if (const std::string clash = msfReportClash(input, trim(output)); !clash.empty()) {
+        scp(st, clash);
+        if (st.lunits.console <= 0) std::cerr << clash << '\n';
+        return 1;
+      }
       if (st.units.connected(st.lunits.report)) st.units.close(st.lunits.report);
       st.units.open(st.lunits.report, output, engines::UnitTable::Form::Text,
                     engines::UnitTable::Status::Unknown, engines::UnitTable::Position::Append);

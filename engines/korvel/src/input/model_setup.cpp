@@ -238,6 +238,9 @@ int applyKeyword(State& st, int kind, int key, double value, int& form, int& fo,
   if (key == kw::NG && group > 1 && ival && *ival != d.slot(slot::NG))
     return er(st, 2, 1, "The number of groups (NG) can not be respecified");
   if (kind == lk::OU && key == kw::MA) key = kw::MV;
+  // the matrix to be analysed is one of the five kinds; nothing later may index by another
+  if (kind == lk::DA && key == kw::MA && (!ival || *ival < 1 || *ival > 5))
+    return er(st, 2, 1, value == 0.0 ? "MA must be assigned a value." : "MA has a non-valid value.");
   if (key == kw::ALL && (kind == lk::MO || kind == lk::PA || kind == lk::MA)) key = kw::AL;
   if (key == kw::ME && ival && *ival == kIvCode) key = kw::IV;
   if (key == kw::ME && ival && *ival == kTsCode) key = kw::TS;
