@@ -33,6 +33,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "outconv: unknown format \"%s\" (rtf, tex or html)\n", argv[2]);
     return 1;
   }
+  char buffer[256] = {};
+  const std::size_t len = std::strlen(argv[1]);
+  if (len >= sizeof buffer) {
+    std::fprintf(stderr, "outconv: %s: the name is too long (result -100)\n", argv[1]);
+    return 1;
+  }
   struct stat st {};
   if (::stat(argv[1], &st) != 0) {
     std::fprintf(stderr, "outconv: %s: %s\n", argv[1],
@@ -41,12 +47,6 @@ int main(int argc, char** argv) {
   }
   if (!S_ISREG(st.st_mode)) {
     std::fprintf(stderr, "outconv: %s: not a regular file\n", argv[1]);
-    return 1;
-  }
-  char buffer[256] = {};
-  const std::size_t len = std::strlen(argv[1]);
-  if (len >= sizeof buffer) {
-    std::fprintf(stderr, "outconv: %s: the name is too long (result -100)\n", argv[1]);
     return 1;
   }
   std::memcpy(buffer, argv[1], len + 1);

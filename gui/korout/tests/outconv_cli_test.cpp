@@ -69,9 +69,10 @@ TEST(OutconvProgram, FailuresExitOneWithAMessage) {
   };
   const Case cases[] = {
       {{dir / "run.OUT", "doc"}, "unknown format \"doc\""},
-      {{dir / "missing.OUT", "rtf"}, "conversion failed (result -100)"},
+      {{dir / "missing.OUT", "rtf"}, "missing.OUT: no such report"},
       {{dir / std::string(300, 'n'), "rtf"}, "result -100"},
-      {{dir / "run.OUT"}, "usage: outconv LISTING rtf|tex|html"},
+      {{dir.path().string(), "rtf"}, "not a regular file"},
+      {{dir / "run.OUT"}, "usage: outconv REPORT rtf|tex|html"},
   };
   for (const Case& c : cases) {
     const Outcome r = outconv(dir, c.args);

@@ -89,8 +89,10 @@ TEST(SystemFiles, EngineModelReadWrittenEditedAndEstimatedAgain) {
   EXPECT_EQ(k.HeaderInt(316), -1);  // LY absent
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(k.m_msfHeader) + 4, dir.file("again.OUT").size()),
             dir.file("again.OUT"));
+  // the report goes where the command line says, not to the name the model file keeps
   ASSERT_EQ(RunKorvel(dir, {"again.MSF", "again.out"}), 0);
-  EXPECT_TRUE(fs::exists(dir.file("again.OUT")));
+  EXPECT_TRUE(fs::exists(dir.file("again.out")));
+  EXPECT_FALSE(fs::exists(dir.file("again.OUT")));
   CKorstruct again;
   ASSERT_EQ(again.ReadSystemFiles(dir.file("again.MSF").c_str(), 1, 1, 1), 1);
   ExpectEstimates(again, ref, 1e-4);
