@@ -22,6 +22,28 @@ std::size_t at(long row, long stride, long column) { return sz(row) * sz(stride)
 // Mode passes of one call end as a failure after this many.
 constexpr int mode_pass_cap = 1000;
 
+// A likelihood fall smaller than this part of the likelihood is rounding.
+constexpr double fall_tolerance = 1e-9;
+
+// Whether a stage's log-likelihood can stand; when not, st.laplace_fault
+// says why.  --> data: the log-likelihood of the data (without the constant
+// K); previous: that of the previous step on the same scale (NaN: none).
+bool likelihood_usable(EstimationState& st, const char* stage, double data, bool bernoulli, double previous) {
+  if (!std::isfinite(data)) {
+    st.laplace_fault = format_text("The %s likelihood is not a finite number.\n", stage);
+  } else if (bernoulli && data > 0.0) {
+    st.laplace_fault = format_text(
+        "The %s log-likelihood %lE is positive, which no Bernoulli outcome can have:\n"
+        "the approximation diverged.\n", stage, data - st.likelihood_constant);
+  } else if (std::isfinite(previous) && data < previous - fall_tolerance * std::fabs(previous)) {
+    st.laplace_fault = format_text("The %s likelihood fell from %lE to %lE: the iterations diverged.\n", stage,
+                                   previous - st.likelihood_constant, data - st.likelihood_constant);
+  } else {
+    return true;
+  }
+  return false;
+}
+
 // Derivatives 3 .. 9 of the logistic cumulant ln(1 + e^eta) at mean mu
 // (b[3] .. b[9]; b[2] is the weight).
 void cumulant_derivatives(double mu, double* b) {
@@ -527,6 +549,11 @@ int laplace6_call(Laplace& lp, int final, double& likelihood) {
     if (!accepted) return 2;
     double lnew = 0.0;
     if (!laplace6_likelihood(c, st, lnew)) return 1;
+    // Steps 1 and 2 are taken as they come; a likelihood that cannot be
+    // right ends the stage (from step 3 on a fall is damped instead).
+    const double K = st.likelihood_constant;
+    const double previous = st.laplace6_counter == 2 ? likelihood + K : NAN;
+    if (!likelihood_usable(st, "Laplace-6", lnew + K, true, previous)) return 4;
     if (st.laplace6_counter >= 3) {
       if (lnew > likelihood) {
         if (st.laplace_damping > 0.0 && st.laplace_damping == damping_in) {
@@ -989,6 +1016,10 @@ int laplace8_iteration(MacroPassContext& c, EstimationState& st, double& likelih
   // The scoring pass: one more mode step, the factors, L and the scores of every unit.
   if (!lp.pass_units(true, true, true)) return 0;
   const double lnew = lp.likelihood();
+  // The likelihood at the estimates the last step reached: a fall means that
+  // step went the wrong way.
+  const double K = st.likelihood_constant;
+  if (!likelihood_usable(st, "Laplace-8", lnew + K, true, likelihood + K)) return -1;
   std::vector<double> hinv;
   if (!invert(m, lp.H, hinv)) {
     con_printf(e, "Unable to invert H in Laplace\n");
@@ -1054,11 +1085,13 @@ int em_laplace_iteration(MacroPassContext& c, EstimationState& st, double& likel
     }
   }
   for (double& t : st.tau) t /= J;
+  const double K = st.likelihood_constant;
+  if (!likelihood_usable(st, "EM Laplace", lik, em.bernoulli, likelihood + K)) return 0;
   if (em.update_gamma(mu_star) == 0) {
     rep_printf(e, "Unable to compute EM Laplace1 theta1.\n");
     return 0;
   }
-  likelihood = lik - st.likelihood_constant;
+  likelihood = lik - K;
 
   print_em_laplace_results(c, st, order, st.em_laplace_counter, likelihood);
   ++st.em_laplace_counter;
@@ -1070,17 +1103,11 @@ int em_laplace_iteration(MacroPassContext& c, EstimationState& st, double& likel
 
 namespace trv {
 
-InterceptTerms laplace_intercept_terms(int order, bool poisson, double s, double v, double q, double t) {
+InterceptTerms laplace_intercept_terms(int order, double s, double v) {
   InterceptTerms x;
   const double a = s * v;
-  if (poisson) {
-    x.F = 1.0 + 0.20833333333333334 * a * a * v - 0.125 * a * v;
-    x.M = -0.5 * a * v;
-  } else {
-    // The second-order terms of the general routine with one random intercept.
-    x.F = 1.0 - 0.125 * v * v * q + 5.0 / 24.0 * v * v * v * t * t;
-    x.M = -0.5 * v * v * t;
-  }
+  x.F = 1.0 + 0.20833333333333334 * a * a * v - 0.125 * a * v;
+  x.M = -0.5 * a * v;
   x.phi = 1.0 + (v / 2.0 + x.M) / x.F;
   for (int k = 3; k <= std::min(order, 6); ++k) {
     const OrderPolys& p = order_polys(k);
@@ -1088,6 +1115,96 @@ InterceptTerms laplace_intercept_terms(int order, bool poisson, double s, double
     x.M += eval(p.dM, a, v);
     x.T = k == 3 ? eval(p.dT, a, v) : x.T + eval(p.dT, a, v);
     x.phi = 1.0 + (x.T / 2.0 + x.M + eval(p.N, a, v)) / x.F;
+  }
+  return x;
+}
+
+std::vector<double> laplace_series_moments(int order, const std::vector<double>& kappa, double v) {
+  const int G = 2 * (std::max(order, 1) - 1);  // highest grade kept (grades in half orders)
+  // A series in z = x / sqrt(v): coefficient [grade][power of z].  The term
+  // kappa_k x^k / k! has grade k - 2 and power k.
+  const int D = 3 * G + 1;
+  using Series = std::vector<double>;
+  auto cell = [D](int grade, int power) { return sz(grade) * sz(D) + sz(power); };
+  Series r(sz(G + 1) * sz(D), 0.0);
+  for (int k = 3; k <= G + 2 && sz(k) < kappa.size(); ++k) {
+    double f = 1.0;
+    for (int i = 2; i <= k; ++i) f *= i;
+    r[cell(k - 2, k)] = kappa[sz(k)] * std::pow(v, 0.5 * k) / f;
+  }
+  // exp(-R) = sum over j of (-R)^j / j!, cut at grade G (each factor adds at least 1).
+  Series q(r.size(), 0.0), term(r.size(), 0.0), next(r.size(), 0.0);
+  q[cell(0, 0)] = term[cell(0, 0)] = 1.0;
+  for (int j = 1; j <= G; ++j) {
+    std::fill(next.begin(), next.end(), 0.0);
+    for (int g1 = 0; g1 <= G; ++g1) {
+      for (int d1 = 0; d1 < D; ++d1) {
+        const double a = term[cell(g1, d1)];
+        if (a == 0.0) continue;
+        for (int g2 = 1; g1 + g2 <= G; ++g2) {
+          const int d2 = g2 + 2;
+          const double b = r[cell(g2, d2)];
+          if (b != 0.0 && d1 + d2 < D) next[cell(g1 + g2, d1 + d2)] -= a * b / j;
+        }
+      }
+    }
+    term.swap(next);
+    for (std::size_t i = 0; i < q.size(); ++i) q[i] += term[i];
+  }
+  // E[z^k] = (k - 1)!! for even k.
+  std::vector<double> zmoment(sz(D + G + 1), 0.0);
+  zmoment[0] = 1.0;
+  for (std::size_t k = 2; k < zmoment.size(); k += 2) zmoment[k] = zmoment[k - 2] * static_cast<double>(k - 1);
+  std::vector<double> m(sz(G + 1), 0.0);
+  for (int p = 0; p <= G; ++p) {
+    double total = 0.0;
+    for (int g = 0; g + p <= G; ++g) {
+      for (int d = 0; d < D; ++d) total += q[cell(g, d)] * zmoment[sz(d + p)];
+    }
+    m[sz(p)] = total * std::pow(v, 0.5 * p);
+  }
+  return m;
+}
+
+void logistic_mean_derivatives(double mu, int K, double* b) {
+  // b_k as a polynomial in mu: b_1 = mu, b_(k+1) = (d b_k / d mu) mu (1 - mu).
+  std::vector<double> poly = {0.0, 1.0}, next;
+  for (int k = 1; k <= K; ++k) {
+    double value = 0.0;
+    for (std::size_t i = poly.size(); i-- > 0;) value = value * mu + poly[i];
+    b[k] = value;
+    next.assign(poly.size() + 1, 0.0);
+    for (std::size_t i = 1; i < poly.size(); ++i) {
+      const double d = static_cast<double>(i) * poly[i];  // coefficient of mu^(i-1) in the derivative
+      next[i] += d;
+      next[i + 1] -= d;
+    }
+    poly.swap(next);
+  }
+}
+
+InterceptTerms bernoulli_intercept_terms(int order, int n, const double* mu, double v, double* mu_star) {
+  const int k_order = std::clamp(order, 2, 6);
+  const int K = 2 * k_order;  // cumulant derivatives up to kappa_K
+  std::vector<double> kappa(sz(K + 1), 0.0), b(sz(K + 1), 0.0);
+  for (int i = 0; i < n; ++i) {
+    logistic_mean_derivatives(mu[i], K, b.data());
+    // The k-th derivative of the cumulant ln(1 + e^eta) is b_k.
+    for (int k = 3; k <= K; ++k) kappa[sz(k)] += b[sz(k)];
+  }
+  const std::vector<double> m = laplace_series_moments(k_order, kappa, v);
+  InterceptTerms x;
+  x.F = m[0];
+  x.M = m[1];
+  x.T = m.size() > 2 ? m[2] : v;
+  for (int i = 0; i < n; ++i) {
+    logistic_mean_derivatives(mu[i], K, b.data());
+    double sum = 0.0, factorial = 1.0;
+    for (std::size_t p = 0; p < m.size(); ++p) {
+      if (p > 0) factorial *= static_cast<double>(p);
+      sum += b[p + 1] * m[p] / factorial;
+    }
+    mu_star[i] = sum / x.F;
   }
   return x;
 }
@@ -1112,16 +1229,15 @@ int em_laplace_iteration_intercept(MacroPassContext& c, EstimationState& st, dou
     for (int j = 0; j < J; ++j) {
       const int n = c.pass.case_counts[sz(j)];
       const double v = em.dispersion[sz(j)];
-      double s = 0.0, q = 0.0, t = 0.0;
-      for (int i = 0; i < n; ++i) {
-        const double mu = em.mode_means[sz(offset + i)];
-        s += em.bernoulli ? mu : mu * em.exposure_of(offset + i);
-        const double w = mu * (1.0 - mu);
-        q += (1.0 - 6.0 * w) * w;
-        t += (1.0 - 2.0 * mu) * w;
+      InterceptTerms x;
+      if (em.bernoulli) {
+        x = bernoulli_intercept_terms(em.order, n, &em.mode_means[sz(offset)], v, &mu_star[sz(offset)]);
+      } else {
+        double s = 0.0;
+        for (int i = 0; i < n; ++i) s += em.mode_means[sz(offset + i)] * em.exposure_of(offset + i);
+        x = laplace_intercept_terms(em.order, s, v);
+        for (int i = 0; i < n; ++i) mu_star[sz(offset + i)] = x.phi * em.mode_means[sz(offset + i)];
       }
-      const InterceptTerms x = laplace_intercept_terms(em.order, !em.bernoulli, s, v, q, t);
-      for (int i = 0; i < n; ++i) mu_star[sz(offset + i)] = x.phi * em.mode_means[sz(offset + i)];
       const double u = st.eb_residuals[sz(j)];
       const double ub = u + x.M / x.F;
       const double var = x.T / x.F + 2.0 * ub * u - u * u - ub * ub;
@@ -1140,11 +1256,17 @@ int em_laplace_iteration_intercept(MacroPassContext& c, EstimationState& st, dou
       double ratio = 0.0;
       (void)accelerate_tau(1, ratio, st.tau.data(), &h[1], &h[2]);
     }
-    if (em.update_gamma(mu_star) == 0) {
+    const double K = st.likelihood_constant;
+    if (!std::isfinite(st.tau[0]) || st.tau[0] <= 0.0) {
+      st.laplace_fault = "The EM Laplace variance of the random intercept is not a positive number.\n";
+      ok = 0;
+    } else if (!likelihood_usable(st, "EM Laplace", lik, em.bernoulli, likelihood + K)) {
+      ok = 0;
+    } else if (em.update_gamma(mu_star) == 0) {
       rep_printf(e, "Unable to compute EM Laplace1 theta1.\n");
       ok = 0;
     } else {
-      likelihood = lik - st.likelihood_constant;
+      likelihood = lik - K;
       print_em_laplace_results(c, st, order, st.em_laplace_intercept_counter, likelihood);
       ++st.em_laplace_intercept_counter;
     }
