@@ -549,11 +549,11 @@ int laplace6_call(Laplace& lp, int final, double& likelihood) {
     if (!accepted) return 2;
     double lnew = 0.0;
     if (!laplace6_likelihood(c, st, lnew)) return 1;
-    // Steps 1 and 2 are taken as they come; a likelihood that cannot be
-    // right ends the stage (from step 3 on a fall is damped instead).
+    // A likelihood that cannot be right ends the stage.  A fall is no fault
+    // here: steps 1 and 2 may overshoot from the PQL estimates, and from
+    // step 3 on a step that does not raise the likelihood is damped.
     const double K = st.likelihood_constant;
-    const double previous = st.laplace6_counter == 2 ? likelihood + K : NAN;
-    if (!likelihood_usable(st, "Laplace-6", lnew + K, true, previous)) return 4;
+    if (!likelihood_usable(st, "Laplace-6", lnew + K, true, NAN)) return 4;
     if (st.laplace6_counter >= 3) {
       if (lnew > likelihood) {
         if (st.laplace_damping > 0.0 && st.laplace_damping == damping_in) {
