@@ -26,8 +26,10 @@ constexpr int mode_pass_cap = 1000;
 constexpr double fall_tolerance = 1e-9;
 
 // Whether a stage's log-likelihood can stand; when not, st.laplace_fault
-// says why.  --> data: the log-likelihood of the data (without the constant
-// K); previous: that of the previous step on the same scale (NaN: none).
+// says why.  A Bernoulli likelihood is a probability, so its logarithm is
+// never positive (the count likelihood leaves out the exposure's term).
+// --> data: the log-likelihood of the data (without the constant K);
+// previous: that of the previous step on the same scale (NaN: none).
 bool likelihood_usable(EstimationState& st, const char* stage, double data, bool bernoulli, double previous) {
   if (!std::isfinite(data)) {
     st.laplace_fault = format_text("The %s likelihood is not a finite number.\n", stage);
@@ -825,128 +827,6 @@ int EmLaplace::update_gamma(const std::vector<double>& mu_star) {
   return 1;
 }
 
-// A term c a^i v^e of the single-intercept polynomials.
-struct Monomial {
-  double c;
-  int a, v;
-};
-using Poly = std::vector<Monomial>;
-
-double eval(const Poly& p, double a, double v) {
-  double s = 0.0;
-  for (const Monomial& m : p) s += m.c * std::pow(a, m.a) * std::pow(v, m.v);
-  return s;
-}
-
-// Orders 3 to 6: the increments of F, M and T, and N_k (cumulative).
-struct OrderPolys {
-  Poly dF, dM, dT, N;
-};
-
-const OrderPolys& order_polys(int k) {
-  static const Poly n3 = {{0.125, 0, 2}, {-0.4166666666666667, 1, 2}};
-  static Poly n4 = [] {
-    Poly p = n3;
-    p.insert(p.end(), {{0.020833333333333332, 0, 3},
-                       {-0.4739583333333333, 1, 3},
-                       {1.640625, 2, 3},
-                       {-1.3368055555555556, 3, 3}});
-    return p;
-  }();
-  static Poly n5 = [] {
-    Poly p = n4;
-    p.insert(p.end(), {{0.0026041666666666665, 0, 4},
-                       {-0.2375, 1, 4},
-                       {2.7822265625, 2, 4},
-                       {-9.992621527777779, 3, 4},
-                       {13.57693142361111, 4, 4},
-                       {-6.154875578703703, 5, 4}});
-    return p;
-  }();
-  static Poly n6 = [] {
-    Poly p = n5;
-    p.insert(p.end(), {{0.00026041666666666666, 0, 5},
-                       {-0.08546006944444444, 1, 5},
-                       {2.55556640625, 2, 5},
-                       {-22.46206325954861, 3, 5},
-                       {119.37894091194059, 6, 5},
-                       {-37.35667538740998, 7, 5},
-                       {-11968.944190658722, 9, 10}});
-    return p;
-  }();
-  static const OrderPolys table[4] = {
-      {{{-0.020833333333333332, 1, 2}, {0.23697916666666666, 2, 2}, {-0.546875, 3, 2}, {0.3342013888888889, 4, 2}},
-       {{-0.125, 1, 2}, {0.7291666666666666, 2, 2}, {-0.7291666666666666, 3, 2}},
-       {{1.0, 0, 1}, {-0.625, 1, 2}, {1.4583333333333333, 2, 2}},
-       n3},
-      {{{0.3342013888888889, 4, 2},
-        {-0.0026041666666666665, 1, 3},
-        {0.11875, 2, 3},
-        {-0.9274088541666666, 3, 3},
-        {2.4981553819444446, 4, 3},
-        {-2.7153862847222223, 5, 3},
-        {1.0258125964506173, 6, 3}},
-       {{-0.020833333333333332, 1, 3},
-        {0.546875, 2, 3},
-        {-2.70703125, 3, 3},
-        {4.344618055555555, 4, 3},
-        {-2.1723090277777777, 5, 3}},
-       {{-0.14583333333333334, 1, 3}, {2.4210069444444446, 2, 3}, {-6.015625, 3, 3}, {4.344618055555555, 4, 3}},
-       n4},
-      {{{-0.00026041666666666666, 1, 4},
-        {0.04273003472222222, 2, 4},
-        {-0.85185546875, 3, 4},
-        {5.615515814887153, 4, 4},
-        {-16.541228117766202, 5, 4},
-        {24.11941867404514, 6, 4},
-        {-17.054134415991513, 7, 4},
-        {4.669584423426247, 8, 4}},
-       {{-0.0026041666666666665, 1, 4},
-        {0.24921875, 2, 4},
-        {-3.4353515625, 3, 4},
-        {16.02077907986111, 4, 4},
-        {-32.31309678819444, 5, 4},
-        {29.23565899884259, 6, 4},
-        {-9.745219666280864, 7, 4}},
-       {{-0.0234375, 1, 4},
-        {1.30625, 2, 4},
-        {-12.056315104166666, 3, 4},
-        {37.472330729166664, 4, 4},
-        {-46.16156684027778, 5, 4},
-        {19.490439332561728, 6, 4}},
-       n5},
-      {{{-2.170138888888889e-05, 1, 5},
-        {0.012534102182539683, 2, 5},
-        {-0.5719767252604167, 3, 5},
-        {7.749281442901235, 4, 5},
-        {-46.31372140955042, 5, 5},
-        {144.57946989271375, 6, 5},
-        {-253.32495497087393, 7, 5},
-        {250.9901627591608, 8, 5},
-        {-131.3320619088632, 9, 5},
-        {28.212072558200244, 10, 5}},
-       {{-0.00026041666666666666, 1, 5},
-        {0.08689236111111111, 2, 5},
-        {-2.8333116319444445, 3, 5},
-        {28.85097927517361, 4, 5},
-        {-130.4380250153718, 5, 5},
-        {301.8581791630498, 6, 5},
-        {-372.63283698941456, 7, 5},
-        {233.47922117131236, 8, 5},
-        {-58.36980529282809, 9, 5}},
-       {{-0.002864583333333333, 1, 5},
-        {0.5554904513888889, 2, 5},
-        {-12.77783203125, 3, 5},
-        {95.4637688530816, 4, 5},
-        {-314.2833342375579, 5, 5},
-        {506.50779215494794, 6, 5},
-        {-392.24509156780476, 7, 5},
-        {116.73961058565618, 8, 5}},
-       n6},
-  };
-  return table[k - 3];
-}
-
 // Sum, sum of squares and range of one diagnostic quantity.
 struct Describe {
   double sum = 0.0, squares = 0.0, min = 1e36, max = -1e36;
@@ -1103,22 +983,6 @@ int em_laplace_iteration(MacroPassContext& c, EstimationState& st, double& likel
 
 namespace trv {
 
-InterceptTerms laplace_intercept_terms(int order, double s, double v) {
-  InterceptTerms x;
-  const double a = s * v;
-  x.F = 1.0 + 0.20833333333333334 * a * a * v - 0.125 * a * v;
-  x.M = -0.5 * a * v;
-  x.phi = 1.0 + (v / 2.0 + x.M) / x.F;
-  for (int k = 3; k <= std::min(order, 6); ++k) {
-    const OrderPolys& p = order_polys(k);
-    x.F += eval(p.dF, a, v);
-    x.M += eval(p.dM, a, v);
-    x.T = k == 3 ? eval(p.dT, a, v) : x.T + eval(p.dT, a, v);
-    x.phi = 1.0 + (x.T / 2.0 + x.M + eval(p.N, a, v)) / x.F;
-  }
-  return x;
-}
-
 std::vector<double> laplace_series_moments(int order, const std::vector<double>& kappa, double v) {
   const int G = 2 * (std::max(order, 1) - 1);  // highest grade kept (grades in half orders)
   // A series in z = x / sqrt(v): coefficient [grade][power of z].  The term
@@ -1183,23 +1047,42 @@ void logistic_mean_derivatives(double mu, int K, double* b) {
   }
 }
 
-InterceptTerms bernoulli_intercept_terms(int order, int n, const double* mu, double v, double* mu_star) {
+InterceptTerms laplace_intercept_terms(int order, bool bernoulli, int n, const double* mu, const double* exposure,
+                                       double v, double* mu_star) {
   const int k_order = std::clamp(order, 2, 6);
   const int K = 2 * k_order;  // cumulant derivatives up to kappa_K
   std::vector<double> kappa(sz(K + 1), 0.0), b(sz(K + 1), 0.0);
   for (int i = 0; i < n; ++i) {
-    logistic_mean_derivatives(mu[i], K, b.data());
-    // The k-th derivative of the cumulant ln(1 + e^eta) is b_k.
-    for (int k = 3; k <= K; ++k) kappa[sz(k)] += b[sz(k)];
+    if (bernoulli) {
+      // The k-th derivative of the cumulant ln(1 + e^eta) is b_k.
+      logistic_mean_derivatives(mu[i], K, b.data());
+      for (int k = 3; k <= K; ++k) kappa[sz(k)] += b[sz(k)];
+    } else {
+      // Every derivative of the count cumulant m e^eta is the fitted count.
+      const double f = mu[i] * (exposure != nullptr ? exposure[i] : 1.0);
+      for (int k = 3; k <= K; ++k) kappa[sz(k)] += f;
+    }
   }
   const std::vector<double> m = laplace_series_moments(k_order, kappa, v);
   InterceptTerms x;
   x.F = m[0];
   x.M = m[1];
-  x.T = m.size() > 2 ? m[2] : v;
+  x.T = m[2];
+  // E[mean(eta + x)] = sum over p of mean^(p) m_p / (p! F).
+  double multiple = 0.0, factorial = 1.0;
+  for (std::size_t p = 0; p < m.size(); ++p) {
+    if (p > 0) factorial *= static_cast<double>(p);
+    multiple += m[p] / factorial;
+  }
+  x.phi = multiple / x.F;
   for (int i = 0; i < n; ++i) {
+    if (!bernoulli) {
+      mu_star[i] = x.phi * mu[i];
+      continue;
+    }
     logistic_mean_derivatives(mu[i], K, b.data());
-    double sum = 0.0, factorial = 1.0;
+    double sum = 0.0;
+    factorial = 1.0;
     for (std::size_t p = 0; p < m.size(); ++p) {
       if (p > 0) factorial *= static_cast<double>(p);
       sum += b[p + 1] * m[p] / factorial;
@@ -1229,15 +1112,9 @@ int em_laplace_iteration_intercept(MacroPassContext& c, EstimationState& st, dou
     for (int j = 0; j < J; ++j) {
       const int n = c.pass.case_counts[sz(j)];
       const double v = em.dispersion[sz(j)];
-      InterceptTerms x;
-      if (em.bernoulli) {
-        x = bernoulli_intercept_terms(em.order, n, &em.mode_means[sz(offset)], v, &mu_star[sz(offset)]);
-      } else {
-        double s = 0.0;
-        for (int i = 0; i < n; ++i) s += em.mode_means[sz(offset + i)] * em.exposure_of(offset + i);
-        x = laplace_intercept_terms(em.order, s, v);
-        for (int i = 0; i < n; ++i) mu_star[sz(offset + i)] = x.phi * em.mode_means[sz(offset + i)];
-      }
+      const double* exposure = em.exposure != nullptr ? &em.exposure->at(sz(offset)) : nullptr;
+      const InterceptTerms x = laplace_intercept_terms(em.order, em.bernoulli, n, &em.mode_means[sz(offset)],
+                                                       exposure, v, &mu_star[sz(offset)]);
       const double u = st.eb_residuals[sz(j)];
       const double ub = u + x.M / x.F;
       const double var = x.T / x.F + 2.0 * ub * u - u * u - ub * ub;

@@ -59,18 +59,6 @@ int em_laplace_iteration(MacroPassContext& c, EstimationState& st, double& likel
 // failures as for `em_laplace_iteration`.
 int em_laplace_iteration_intercept(MacroPassContext& c, EstimationState& st, double& likelihood);
 
-// The single-intercept correction terms of a count unit, orders 2 to
-// `order` (at most 6): F (factor), M (mean shift), T (variance term, from
-// order 3) and phi, the multiple of the fitted means of the unit's cases.
-// Every cumulant derivative of a count outcome is the sum of the fitted
-// means, so the terms are polynomials in a = s v and v.
-// --> s: sum of the fitted means (with the exposure), v: the posterior
-// variance at the mode.
-struct InterceptTerms {
-  double F = 1.0, M = 0.0, T = 0.0, phi = 1.0;
-};
-InterceptTerms laplace_intercept_terms(int order, double s, double v);
-
 // The Laplace series of one unit with a single random intercept: with x ~
 // N(0, v) and R(x) = sum over k >= 3 of kappa_k x^k / k! (kappa_k the k-th
 // derivative of the unit's negative log posterior at the mode), the moments
@@ -84,11 +72,20 @@ std::vector<double> laplace_series_moments(int order, const std::vector<double>&
 // (b_1 = mu, b_2 = mu (1 - mu), b_k the (k-1)-th derivative), into b[1..K].
 void logistic_mean_derivatives(double mu, int K, double* b);
 
-// The single-intercept terms of a Bernoulli unit, orders 2 to `order`
-// (at most 6), from the series of its cumulant derivatives; the corrected
-// fitted mean of each case, sum over p of b_(p+1) m_p / (p! F), into
-// mu_star (n values).  phi is not used.
-// --> n cases with fitted means mu at the mode, v the posterior variance.
-InterceptTerms bernoulli_intercept_terms(int order, int n, const double* mu, double v, double* mu_star);
+// `laplace_intercept_terms`: the single-intercept terms of one unit, orders
+// 2 to `order` (an order above 6 is 6), from the Laplace series of its
+// cumulant derivatives (a count outcome: every derivative is the sum of the
+// fitted counts, so the terms are polynomials in a = s v and v).
+// F (factor), M (mean shift), T (second moment about the mode, before the
+// division by F), phi (count outcome: the multiple of the fitted means),
+// and the corrected fitted mean of each case, the sum over p of the p-th
+// derivative of the mean times m_p / (p! F), into mu_star (n values).
+// --> n cases with fitted means mu at the mode (a count outcome: without
+// the exposure, given by `exposure` or null), v the posterior variance.
+struct InterceptTerms {
+  double F = 1.0, M = 0.0, T = 0.0, phi = 1.0;
+};
+InterceptTerms laplace_intercept_terms(int order, bool bernoulli, int n, const double* mu, const double* exposure,
+                                       double v, double* mu_star);
 
 }  // namespace trv

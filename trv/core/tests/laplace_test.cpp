@@ -42,57 +42,38 @@ TEST(Laplace6Factor, AtEvenOddsIsTheClosedForm) {
 
 namespace {
 
-// Order 2 of the count terms equals the general second-order terms with
-// z = 1 and b3 = b4 = mu: F = 1 - (1/8) v^2 s + (15/72) v^3 s^2, mean shift
-// -(1/2) v^2 s; the means are multiplied by 1 + (v/2 + M)/F.
-TEST(LaplaceInterceptTerms, OrderTwoIsTheGeneralSecondOrderTerm) {
-  const double s = 0.2 + 0.7 + 0.45, v = 0.3;
-  const double F = 1.0 - v * v * s / 8.0 + 15.0 * v * v * v * s * s / 72.0;
+// Order 2 equals the general second-order terms with z = 1: F = 1 - (1/8)
+// v^2 kappa4 + (5/24) v^3 kappa3^2 and mean shift -(1/2) v^2 kappa3, with
+// kappa3 = kappa4 = s for counts; the counts are multiplied by
+// 1 + (v/2 + M)/F.  Order 3 adds the polynomials of a = s v listed for
+// counts (exact fractions of the expansion); an order above 6 is 6.
+TEST(LaplaceInterceptTerms, CountOrdersTwoAndThreeAreThePolynomials) {
+  const std::vector<double> mu = {0.2, 0.7, 0.45};
+  const double s = 0.2 + 0.7 + 0.45, v = 0.3, a = s * v;
+  std::vector<double> star(3);
+  const trv::InterceptTerms two = trv::laplace_intercept_terms(2, false, 3, mu.data(), nullptr, v, star.data());
+  const double F = 1.0 - v * v * s / 8.0 + 5.0 / 24.0 * v * v * v * s * s;
   const double M = -0.5 * v * v * s;
-  const trv::InterceptTerms x = trv::laplace_intercept_terms(2, s, v);
-  EXPECT_NEAR(x.F, F, 1e-14);
-  EXPECT_NEAR(x.M, M, 1e-14);
-  EXPECT_NEAR(x.phi, 1.0 + (v / 2.0 + M) / F, 1e-14);
-}
-
-// Orders above 6 are order 6; order 3 adds its polynomials to order 2.
-TEST(LaplaceInterceptTerms, HigherOrdersAddTheirPolynomials) {
-  const double s = 1.3, v = 0.2, a = s * v;
-  const trv::InterceptTerms two = trv::laplace_intercept_terms(2, s, v);
-  const trv::InterceptTerms three = trv::laplace_intercept_terms(3, s, v);
+  EXPECT_NEAR(two.F, F, 1e-15);
+  EXPECT_NEAR(two.M, M, 1e-15);
+  EXPECT_NEAR(two.phi, 1.0 + (v / 2.0 + M) / F, 1e-15);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(star[static_cast<std::size_t>(i)], two.phi * mu[static_cast<std::size_t>(i)], 1e-15);
+  const trv::InterceptTerms three = trv::laplace_intercept_terms(3, false, 3, mu.data(), nullptr, v, star.data());
   const double dF = -a * v * v / 48.0 + 91.0 / 384.0 * a * a * v * v - 35.0 / 64.0 * a * a * a * v * v +
                     385.0 / 1152.0 * a * a * a * a * v * v;
+  const double dM = -a * v * v / 8.0 + 35.0 / 48.0 * a * a * v * v - 35.0 / 48.0 * a * a * a * v * v;
   const double T = v - 5.0 / 8.0 * a * v * v + 35.0 / 24.0 * a * a * v * v;
-  EXPECT_NEAR(three.F, two.F + dF, 1e-14);
-  EXPECT_NEAR(three.T, T, 1e-14);
-  const trv::InterceptTerms six = trv::laplace_intercept_terms(6, s, v);
-  const trv::InterceptTerms nine = trv::laplace_intercept_terms(9, s, v);
+  const double N = v * v / 8.0 - 5.0 / 12.0 * a * v * v;
+  EXPECT_NEAR(three.F, two.F + dF, 1e-15);
+  EXPECT_NEAR(three.M, two.M + dM, 1e-15);
+  EXPECT_NEAR(three.T, T, 1e-15);
+  EXPECT_NEAR(three.phi, 1.0 + (T / 2.0 + three.M + N) / three.F, 1e-15);
+  std::vector<double> star9(3);
+  const trv::InterceptTerms six = trv::laplace_intercept_terms(6, false, 3, mu.data(), nullptr, v, star.data());
+  const trv::InterceptTerms nine = trv::laplace_intercept_terms(9, false, 3, mu.data(), nullptr, v, star9.data());
   EXPECT_EQ(six.F, nine.F);
   EXPECT_EQ(six.phi, nine.phi);
-}
-
-// With every cumulant derivative equal to s (a count outcome) the series
-// gives the count polynomials: F, M and T of orders 2 and 3, and the
-// increments of order 5.  (Order 4 of the count table adds its a^4 v^2 term
-// of F a second time, so the totals of F from order 4 on differ by it.)
-TEST(LaplaceSeries, WithCountCumulantsGivesTheCountPolynomials) {
-  const double s = 3.7, v = 0.05;
-  const std::vector<double> kappa(13, s);
-  for (int order : {2, 3}) {
-    const std::vector<double> m = trv::laplace_series_moments(order, kappa, v);
-    const trv::InterceptTerms x = trv::laplace_intercept_terms(order, s, v);
-    ASSERT_EQ(m.size(), static_cast<std::size_t>(2 * order - 1));
-    EXPECT_NEAR(m[0], x.F, 1e-15) << order;
-    EXPECT_NEAR(m[1], x.M, 1e-15) << order;
-    EXPECT_NEAR(m[2], order == 2 ? v : x.T, 1e-15) << order;
-  }
-  const std::vector<double> m4 = trv::laplace_series_moments(4, kappa, v);
-  const std::vector<double> m5 = trv::laplace_series_moments(5, kappa, v);
-  const trv::InterceptTerms x4 = trv::laplace_intercept_terms(4, s, v);
-  const trv::InterceptTerms x5 = trv::laplace_intercept_terms(5, s, v);
-  EXPECT_NEAR(m5[0] - m4[0], x5.F - x4.F, 1e-14);
-  EXPECT_NEAR(m5[1] - m4[1], x5.M - x4.M, 1e-14);
-  EXPECT_NEAR(m5[2] - m4[2], x5.T - x4.T, 1e-14);
+  EXPECT_EQ(star, star9);
 }
 
 // The derivatives of the logistic mean: w, (1 - 2 mu) w, (1 - 6 w) w and
@@ -111,11 +92,15 @@ TEST(LaplaceSeries, LogisticDerivativesFollowTheirRecurrences) {
   }
 }
 
-// One Bernoulli unit against its exact posterior (numerical integration,
-// testdata/laplace_series/reference.py): the correction factor, the mean
-// shift, the second moment about the mode and the corrected fitted means
-// approach the exact values as the order grows; order 6 is within 5e-6.
-TEST(LaplaceSeries, BernoulliTermsApproachTheExactPosterior) {
+class LaplaceSeriesUnit : public ::testing::TestWithParam<const char*> {};
+
+// One Bernoulli unit and one count unit with exposures against their exact
+// posteriors (numerical integration, testdata/laplace_series/reference.py):
+// the correction factor, the mean shift, the second moment about the mode
+// and the corrected fitted means approach the exact values as the order
+// grows (from order 3 on each order is closer); order 6 is within 5e-6.
+TEST_P(LaplaceSeriesUnit, TermsApproachTheExactPosterior) {
+  const std::string prefix = GetParam();
   std::map<std::string, std::vector<double>> ref;
   std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/laplace_series/expected.txt");
   ASSERT_TRUE(in);
@@ -125,35 +110,36 @@ TEST(LaplaceSeries, BernoulliTermsApproachTheExactPosterior) {
     fields >> name;
     for (double x; fields >> x;) ref[name].push_back(x);
   }
-  const std::vector<double>& mu = ref.at("mu");
+  auto one = [&](const char* name) { return ref.at(prefix + name).at(0); };
+  const std::vector<double>& mu = ref.at(prefix + "mu");
+  const std::vector<double>& emu = ref.at(prefix + "emu");
+  const bool bernoulli = prefix.empty();
+  const double* exposure = bernoulli ? nullptr : ref.at(prefix + "exposure").data();
   const int n = static_cast<int>(mu.size());
-  const double v = ref.at("v")[0];
+  const double v = one("v");
+  std::vector<double> star(mu.size());
+  auto terms = [&](int order) {
+    return trv::laplace_intercept_terms(order, bernoulli, n, mu.data(), exposure, v, star.data());
+  };
   double previous = HUGE_VAL;
   for (int order = 2; order <= 6; ++order) {
-    std::vector<double> mu_star(mu.size());
-    const trv::InterceptTerms x = trv::bernoulli_intercept_terms(order, n, mu.data(), v, mu_star.data());
-    double error = std::fabs(x.F - ref.at("F")[0]) + std::fabs(x.M / x.F - ref.at("shift")[0]) +
-                   std::fabs(x.T / x.F - ref.at("second")[0]);
-    for (int i = 0; i < n; ++i) error += std::fabs(mu_star[static_cast<std::size_t>(i)] - ref.at("emu")[static_cast<std::size_t>(i)]);
+    const trv::InterceptTerms x = terms(order);
+    double error = std::fabs(x.F - one("F")) + std::fabs(x.M / x.F - one("shift")) +
+                   std::fabs(x.T / x.F - one("second"));
+    for (std::size_t i = 0; i < star.size(); ++i) error += std::fabs(star[i] - emu[i]);
     if (order >= 3) {
       EXPECT_LT(error, previous) << order;
     }
     previous = error;
   }
-  EXPECT_LT(previous, 1e-5);
-  std::vector<double> mu_star(mu.size());
-  const trv::InterceptTerms six = trv::bernoulli_intercept_terms(6, n, mu.data(), v, mu_star.data());
-  EXPECT_NEAR(six.F, ref.at("F")[0], 5e-6);
-  EXPECT_NEAR(six.M / six.F, ref.at("shift")[0], 5e-6);
-  EXPECT_NEAR(six.T / six.F, ref.at("second")[0], 5e-6);
-  for (int i = 0; i < n; ++i) {
-    EXPECT_NEAR(mu_star[static_cast<std::size_t>(i)], ref.at("emu")[static_cast<std::size_t>(i)], 5e-6) << i;
-  }
-  // An order above 6 is order 6.
-  std::vector<double> mu_nine(mu.size());
-  const trv::InterceptTerms nine = trv::bernoulli_intercept_terms(9, n, mu.data(), v, mu_nine.data());
-  EXPECT_EQ(nine.F, six.F);
-  EXPECT_EQ(mu_nine, mu_star);
+  const trv::InterceptTerms six = terms(6);
+  EXPECT_NEAR(six.F, one("F"), 5e-6);
+  EXPECT_NEAR(six.M / six.F, one("shift"), 5e-6);
+  EXPECT_NEAR(six.T / six.F, one("second"), 5e-6);
+  for (std::size_t i = 0; i < star.size(); ++i) EXPECT_NEAR(star[i], emu[i], 5e-6) << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, LaplaceSeriesUnit, ::testing::Values("", "count_"),
+                         [](const auto& info) { return std::string(info.param[0] == '\0' ? "bernoulli" : "count"); });
 
 }  // namespace
