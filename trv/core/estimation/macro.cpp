@@ -168,6 +168,7 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
     if (step == 0) break;
     if (macro_convergence_test(m, st, r) != 0 || st.stopped_from_keyboard) break;
   }
+  if (std::isnan(likelihood)) likelihood = 0.0;  // no iteration ran
   end_stage(c, st, likelihood, {"tauvcl8.dat", "gamvcl8.dat", true});
   return true;
 }
@@ -192,6 +193,7 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
     }
     if (macro_convergence_test(m, st, r) != 0 || st.stopped_from_keyboard) break;
   }
+  if (std::isnan(likelihood)) likelihood = 0.0;  // no iteration ran
   end_stage(c, st, likelihood, {"tauvceml.dat", "gamvceml.dat", false});
   return true;
 }
