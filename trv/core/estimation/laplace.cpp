@@ -1031,19 +1031,28 @@ std::vector<double> laplace_series_moments(int order, const std::vector<double>&
 }
 
 void logistic_mean_derivatives(double mu, int K, double* b) {
-  // b_k as a polynomial in mu: b_1 = mu, b_(k+1) = (d b_k / d mu) mu (1 - mu).
-  std::vector<double> poly = {0.0, 1.0}, next;
-  for (int k = 1; k <= K; ++k) {
+  // b_k as a polynomial in mu: b_1 = mu, b_(k+1) = (d b_k / d mu) mu (1 - mu);
+  // the coefficients of b_1 .. b_16, once.
+  constexpr int kmax = 16;
+  static const std::vector<std::vector<double>> polys = [] {
+    std::vector<std::vector<double>> p(kmax + 1);
+    p[1] = {0.0, 1.0};
+    for (int k = 1; k < kmax; ++k) {
+      std::vector<double>& next = p[sz(k + 1)];
+      next.assign(p[sz(k)].size() + 1, 0.0);
+      for (std::size_t i = 1; i < p[sz(k)].size(); ++i) {
+        const double d = static_cast<double>(i) * p[sz(k)][i];  // coefficient of mu^(i-1) in the derivative
+        next[i] += d;
+        next[i + 1] -= d;
+      }
+    }
+    return p;
+  }();
+  for (int k = 1; k <= std::min(K, kmax); ++k) {
     double value = 0.0;
+    const std::vector<double>& poly = polys[sz(k)];
     for (std::size_t i = poly.size(); i-- > 0;) value = value * mu + poly[i];
     b[k] = value;
-    next.assign(poly.size() + 1, 0.0);
-    for (std::size_t i = 1; i < poly.size(); ++i) {
-      const double d = static_cast<double>(i) * poly[i];  // coefficient of mu^(i-1) in the derivative
-      next[i] += d;
-      next[i + 1] -= d;
-    }
-    poly.swap(next);
   }
 }
 

@@ -69,7 +69,8 @@ int em_laplace_iteration_intercept(MacroPassContext& c, EstimationState& st, dou
 std::vector<double> laplace_series_moments(int order, const std::vector<double>& kappa, double v);
 
 // The derivatives b_1 .. b_K of the logistic mean with respect to eta at mu
-// (b_1 = mu, b_2 = mu (1 - mu), b_k the (k-1)-th derivative), into b[1..K].
+// (b_1 = mu, b_2 = mu (1 - mu), b_k the (k-1)-th derivative), into b[1..K];
+// K at most 16.
 void logistic_mean_derivatives(double mu, int K, double* b);
 
 // `laplace_intercept_terms`: the single-intercept terms of one unit, orders
