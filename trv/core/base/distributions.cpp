@@ -49,8 +49,7 @@ double t_p_value(double t, double df) {
 double t_critical_value(double df) {
   if (!(df > 0.0)) return HUGE_VAL;
   // P(|T| > t) = I_x(df/2, 1/2) with x = df / (df + t^2), increasing in x:
-  // bisection on x for the tail 0.05, with 1 - x kept apart so that large
-  // df lose no digits.
+  // bisection on x for the tail 0.05.
   double lo = 0.0, hi = 1.0;
   for (int i = 0; i < 200 && hi - lo > 0.0; ++i) {
     const double x = 0.5 * (lo + hi);

@@ -57,7 +57,7 @@ TEST(LaplaceInterceptTerms, CountOrdersTwoAndThreeAreThePolynomials) {
   EXPECT_NEAR(two.F, F, 1e-15);
   EXPECT_NEAR(two.M, M, 1e-15);
   EXPECT_NEAR(two.phi, 1.0 + (v / 2.0 + M) / F, 1e-15);
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(star[static_cast<std::size_t>(i)], two.phi * mu[static_cast<std::size_t>(i)], 1e-15);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(star[i], two.phi * mu[i], 1e-15);
   const trv::InterceptTerms three = trv::laplace_intercept_terms(3, false, 3, mu.data(), nullptr, v, star.data());
   const double dF = -a * v * v / 48.0 + 91.0 / 384.0 * a * a * v * v - 35.0 / 64.0 * a * a * a * v * v +
                     385.0 / 1152.0 * a * a * a * a * v * v;

@@ -249,8 +249,8 @@ TEST(MacroLimit, EndOfInputAnswersNoAndNStopsWithAWarning) {
 }
 
 // The quadrature stage builds its rule and reports the estimates of the
-// unit-specific model (and writes no variance files of its own); fewer than one point is refused by the check of the
-// command file.
+// unit-specific model (and writes no variance files of its own); fewer than
+// one point is refused by the check of the command file.
 TEST(QuadratureStage, ReportsThePrecedingEstimates) {
   FixtureDir dir("nl_contraception", "con.mdmt");
   write_file(dir.path() / "agq.trv",
