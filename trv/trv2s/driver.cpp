@@ -221,6 +221,8 @@ bool analysis_pass(Engine& e, PassCarry& carry) {
     read_mdm_header(e);
     if (!analysis_pass(e, carry)) break;
   }
+  // A stage that failed has said so in the report; the run is no success.
+  if (e.run.failed_stages > 0) error_stop(e);
   fatal_error(e, 0);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "shared/distributions.h"
+
 namespace trv {
 
 namespace {
@@ -45,17 +47,25 @@ double t_p_value(double t, double df) {
 }
 
 double t_critical_value(double df) {
-  double best = 1.960;
-  double best_distance = HUGE_VAL;
-  for (int i = 1960; i <= 2209; ++i) {
-    const double c = i * 0.001;
-    const double distance = std::fabs(t_p_value(c, df) - 0.05);
-    if (distance < best_distance) {
-      best_distance = distance;
-      best = c;
+  if (!(df > 0.0)) return HUGE_VAL;
+  // P(|T| > t) = I_x(df/2, 1/2) with x = df / (df + t^2), increasing in x:
+  // bisection on x for the tail 0.05.
+  double lo = 0.0, hi = 1.0;
+  for (int i = 0; i < 200 && hi - lo > 0.0; ++i) {
+    const double x = 0.5 * (lo + hi);
+    if (x <= lo || x >= hi) break;
+    double w = 0.0, w1 = 0.0;
+    int ierr = 0;
+    engines::bratio(0.5 * df, 0.5, x, 1.0 - x, w, w1, ierr);
+    if (ierr != 0 && ierr != 8) return HUGE_VAL;
+    if (w < 0.05) {
+      lo = x;
+    } else {
+      hi = x;
     }
   }
-  return best;
+  const double x = 0.5 * (lo + hi);
+  return std::sqrt(df * (1.0 - x) / x);
 }
 
 }  // namespace trv

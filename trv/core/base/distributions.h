@@ -11,7 +11,8 @@ double factorial(double x);
 double p_value(double x, double df, int chi);
 // Two-sided probability of Student's t by a series correction of the normal tail.
 double t_p_value(double t, double df);
-// Two-sided 5% critical value of t on the grid 1.960 .. 2.209.
+// Two-sided 5% critical value of Student's t on df degrees of freedom
+// (the 0.975 quantile); HUGE_VAL for df <= 0.
 double t_critical_value(double df);
 
 }  // namespace trv

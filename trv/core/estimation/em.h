@@ -50,6 +50,7 @@ struct EstimationState {
   int em_laplace_counter = 1;
   int em_laplace_intercept_counter = 1;
   std::vector<double> vc_covariance;
+  std::string laplace_fault;  // why the last Laplace-type step was refused (empty: none)
   double em_tau_history[4] = {0.0, 0.0, 0.0, 0.0};  // Tau values of the random-intercept EM-Laplace
   // Average-stream blocks of the Laplace and EM-Laplace stages, held until
   // the unit-specific results precede them on the stream.

@@ -32,7 +32,8 @@ void hetl1_prepare(MacroPassContext& c, EstimationState& st, Hetl1State& h);
 
 // `hetl1c`: one update of alpha and of the record variances from the
 // estimates of the pass (gamma, the modes u_j and the M_j of unit store c),
-// then scoring steps of alpha with the moments held until alpha settles.
+// then scoring steps of alpha with the moments held until alpha settles
+// (at most 1000 steps: a criterion below 1e-8 is never met).
 // A singular sum of C_i C_i' ends the run ("Unable to compute inv[H] for
 // hetl1sig2").  After the first update `fixed_sigma2` is 1.0.
 void hetl1c(MacroPassContext& c, EstimationState& st, Hetl1State& h);

@@ -22,6 +22,30 @@ std::size_t at(long row, long stride, long column) { return sz(row) * sz(stride)
 // Mode passes of one call end as a failure after this many.
 constexpr int mode_pass_cap = 1000;
 
+// A likelihood fall smaller than this part of the likelihood is rounding.
+constexpr double fall_tolerance = 1e-9;
+
+// Whether a stage's log-likelihood can stand; when not, st.laplace_fault
+// says why.  A Bernoulli likelihood is a probability, so its logarithm is
+// never positive (the count likelihood leaves out the exposure's term).
+// --> data: the log-likelihood of the data (without the constant K);
+// previous: that of the previous step on the same scale (NaN: none).
+bool likelihood_usable(EstimationState& st, const char* stage, double data, bool bernoulli, double previous) {
+  if (!std::isfinite(data)) {
+    st.laplace_fault = format_text("The %s likelihood is not a finite number.\n", stage);
+  } else if (bernoulli && data > 0.0) {
+    st.laplace_fault = format_text(
+        "The %s log-likelihood %lE is positive, which no Bernoulli outcome can have:\n"
+        "the approximation diverged.\n", stage, data - st.likelihood_constant);
+  } else if (std::isfinite(previous) && data < previous - fall_tolerance * std::fabs(previous)) {
+    st.laplace_fault = format_text("The %s likelihood fell from %lE to %lE: the iterations diverged.\n", stage,
+                                   previous - st.likelihood_constant, data - st.likelihood_constant);
+  } else {
+    return true;
+  }
+  return false;
+}
+
 // Derivatives 3 .. 9 of the logistic cumulant ln(1 + e^eta) at mean mu
 // (b[3] .. b[9]; b[2] is the weight).
 void cumulant_derivatives(double mu, double* b) {
@@ -527,6 +551,11 @@ int laplace6_call(Laplace& lp, int final, double& likelihood) {
     if (!accepted) return 2;
     double lnew = 0.0;
     if (!laplace6_likelihood(c, st, lnew)) return 1;
+    // A likelihood that cannot be right ends the stage.  A fall is no fault
+    // here: steps 1 and 2 may overshoot from the PQL estimates, and from
+    // step 3 on a step that does not raise the likelihood is damped.
+    const double K = st.likelihood_constant;
+    if (!likelihood_usable(st, "Laplace-6", lnew + K, true, NAN)) return 4;
     if (st.laplace6_counter >= 3) {
       if (lnew > likelihood) {
         if (st.laplace_damping > 0.0 && st.laplace_damping == damping_in) {
@@ -798,128 +827,6 @@ int EmLaplace::update_gamma(const std::vector<double>& mu_star) {
   return 1;
 }
 
-// A term c a^i v^e of the single-intercept polynomials.
-struct Monomial {
-  double c;
-  int a, v;
-};
-using Poly = std::vector<Monomial>;
-
-double eval(const Poly& p, double a, double v) {
-  double s = 0.0;
-  for (const Monomial& m : p) s += m.c * std::pow(a, m.a) * std::pow(v, m.v);
-  return s;
-}
-
-// Orders 3 to 6: the increments of F, M and T, and N_k (cumulative).
-struct OrderPolys {
-  Poly dF, dM, dT, N;
-};
-
-const OrderPolys& order_polys(int k) {
-  static const Poly n3 = {{0.125, 0, 2}, {-0.4166666666666667, 1, 2}};
-  static Poly n4 = [] {
-    Poly p = n3;
-    p.insert(p.end(), {{0.020833333333333332, 0, 3},
-                       {-0.4739583333333333, 1, 3},
-                       {1.640625, 2, 3},
-                       {-1.3368055555555556, 3, 3}});
-    return p;
-  }();
-  static Poly n5 = [] {
-    Poly p = n4;
-    p.insert(p.end(), {{0.0026041666666666665, 0, 4},
-                       {-0.2375, 1, 4},
-                       {2.7822265625, 2, 4},
-                       {-9.992621527777779, 3, 4},
-                       {13.57693142361111, 4, 4},
-                       {-6.154875578703703, 5, 4}});
-    return p;
-  }();
-  static Poly n6 = [] {
-    Poly p = n5;
-    p.insert(p.end(), {{0.00026041666666666666, 0, 5},
-                       {-0.08546006944444444, 1, 5},
-                       {2.55556640625, 2, 5},
-                       {-22.46206325954861, 3, 5},
-                       {119.37894091194059, 6, 5},
-                       {-37.35667538740998, 7, 5},
-                       {-11968.944190658722, 9, 10}});
-    return p;
-  }();
-  static const OrderPolys table[4] = {
-      {{{-0.020833333333333332, 1, 2}, {0.23697916666666666, 2, 2}, {-0.546875, 3, 2}, {0.3342013888888889, 4, 2}},
-       {{-0.125, 1, 2}, {0.7291666666666666, 2, 2}, {-0.7291666666666666, 3, 2}},
-       {{1.0, 0, 1}, {-0.625, 1, 2}, {1.4583333333333333, 2, 2}},
-       n3},
-      {{{0.3342013888888889, 4, 2},
-        {-0.0026041666666666665, 1, 3},
-        {0.11875, 2, 3},
-        {-0.9274088541666666, 3, 3},
-        {2.4981553819444446, 4, 3},
-        {-2.7153862847222223, 5, 3},
-        {1.0258125964506173, 6, 3}},
-       {{-0.020833333333333332, 1, 3},
-        {0.546875, 2, 3},
-        {-2.70703125, 3, 3},
-        {4.344618055555555, 4, 3},
-        {-2.1723090277777777, 5, 3}},
-       {{-0.14583333333333334, 1, 3}, {2.4210069444444446, 2, 3}, {-6.015625, 3, 3}, {4.344618055555555, 4, 3}},
-       n4},
-      {{{-0.00026041666666666666, 1, 4},
-        {0.04273003472222222, 2, 4},
-        {-0.85185546875, 3, 4},
-        {5.615515814887153, 4, 4},
-        {-16.541228117766202, 5, 4},
-        {24.11941867404514, 6, 4},
-        {-17.054134415991513, 7, 4},
-        {4.669584423426247, 8, 4}},
-       {{-0.0026041666666666665, 1, 4},
-        {0.24921875, 2, 4},
-        {-3.4353515625, 3, 4},
-        {16.02077907986111, 4, 4},
-        {-32.31309678819444, 5, 4},
-        {29.23565899884259, 6, 4},
-        {-9.745219666280864, 7, 4}},
-       {{-0.0234375, 1, 4},
-        {1.30625, 2, 4},
-        {-12.056315104166666, 3, 4},
-        {37.472330729166664, 4, 4},
-        {-46.16156684027778, 5, 4},
-        {19.490439332561728, 6, 4}},
-       n5},
-      {{{-2.170138888888889e-05, 1, 5},
-        {0.012534102182539683, 2, 5},
-        {-0.5719767252604167, 3, 5},
-        {7.749281442901235, 4, 5},
-        {-46.31372140955042, 5, 5},
-        {144.57946989271375, 6, 5},
-        {-253.32495497087393, 7, 5},
-        {250.9901627591608, 8, 5},
-        {-131.3320619088632, 9, 5},
-        {28.212072558200244, 10, 5}},
-       {{-0.00026041666666666666, 1, 5},
-        {0.08689236111111111, 2, 5},
-        {-2.8333116319444445, 3, 5},
-        {28.85097927517361, 4, 5},
-        {-130.4380250153718, 5, 5},
-        {301.8581791630498, 6, 5},
-        {-372.63283698941456, 7, 5},
-        {233.47922117131236, 8, 5},
-        {-58.36980529282809, 9, 5}},
-       {{-0.002864583333333333, 1, 5},
-        {0.5554904513888889, 2, 5},
-        {-12.77783203125, 3, 5},
-        {95.4637688530816, 4, 5},
-        {-314.2833342375579, 5, 5},
-        {506.50779215494794, 6, 5},
-        {-392.24509156780476, 7, 5},
-        {116.73961058565618, 8, 5}},
-       n6},
-  };
-  return table[k - 3];
-}
-
 // Sum, sum of squares and range of one diagnostic quantity.
 struct Describe {
   double sum = 0.0, squares = 0.0, min = 1e36, max = -1e36;
@@ -989,6 +896,10 @@ int laplace8_iteration(MacroPassContext& c, EstimationState& st, double& likelih
   // The scoring pass: one more mode step, the factors, L and the scores of every unit.
   if (!lp.pass_units(true, true, true)) return 0;
   const double lnew = lp.likelihood();
+  // The likelihood at the estimates the last step reached: a fall means that
+  // step went the wrong way.
+  const double K = st.likelihood_constant;
+  if (!likelihood_usable(st, "Laplace-8", lnew + K, true, likelihood + K)) return -1;
   std::vector<double> hinv;
   if (!invert(m, lp.H, hinv)) {
     con_printf(e, "Unable to invert H in Laplace\n");
@@ -1054,11 +965,13 @@ int em_laplace_iteration(MacroPassContext& c, EstimationState& st, double& likel
     }
   }
   for (double& t : st.tau) t /= J;
+  const double K = st.likelihood_constant;
+  if (!likelihood_usable(st, "EM Laplace", lik, em.bernoulli, likelihood + K)) return 0;
   if (em.update_gamma(mu_star) == 0) {
     rep_printf(e, "Unable to compute EM Laplace1 theta1.\n");
     return 0;
   }
-  likelihood = lik - st.likelihood_constant;
+  likelihood = lik - K;
 
   print_em_laplace_results(c, st, order, st.em_laplace_counter, likelihood);
   ++st.em_laplace_counter;
@@ -1070,24 +983,120 @@ int em_laplace_iteration(MacroPassContext& c, EstimationState& st, double& likel
 
 namespace trv {
 
-InterceptTerms laplace_intercept_terms(int order, bool poisson, double s, double v, double q, double t) {
-  InterceptTerms x;
-  const double a = s * v;
-  if (poisson) {
-    x.F = 1.0 + 0.20833333333333334 * a * a * v - 0.125 * a * v;
-    x.M = -0.5 * a * v;
-  } else {
-    // The second-order terms of the general routine with one random intercept.
-    x.F = 1.0 - 0.125 * v * v * q + 5.0 / 24.0 * v * v * v * t * t;
-    x.M = -0.5 * v * v * t;
+std::vector<double> laplace_series_moments(int order, const std::vector<double>& kappa, double v) {
+  const int G = 2 * (std::max(order, 1) - 1);  // highest grade kept (grades in half orders)
+  // A series in z = x / sqrt(v): coefficient [grade][power of z].  The term
+  // kappa_k x^k / k! has grade k - 2 and power k.
+  const int D = 3 * G + 1;
+  using Series = std::vector<double>;
+  auto cell = [D](int grade, int power) { return sz(grade) * sz(D) + sz(power); };
+  Series r(sz(G + 1) * sz(D), 0.0);
+  for (int k = 3; k <= G + 2 && sz(k) < kappa.size(); ++k) {
+    double f = 1.0;
+    for (int i = 2; i <= k; ++i) f *= i;
+    r[cell(k - 2, k)] = kappa[sz(k)] * std::pow(v, 0.5 * k) / f;
   }
-  x.phi = 1.0 + (v / 2.0 + x.M) / x.F;
-  for (int k = 3; k <= std::min(order, 6); ++k) {
-    const OrderPolys& p = order_polys(k);
-    x.F += eval(p.dF, a, v);
-    x.M += eval(p.dM, a, v);
-    x.T = k == 3 ? eval(p.dT, a, v) : x.T + eval(p.dT, a, v);
-    x.phi = 1.0 + (x.T / 2.0 + x.M + eval(p.N, a, v)) / x.F;
+  // exp(-R) = sum over j of (-R)^j / j!, cut at grade G (each factor adds at least 1).
+  Series q(r.size(), 0.0), term(r.size(), 0.0), next(r.size(), 0.0);
+  q[cell(0, 0)] = term[cell(0, 0)] = 1.0;
+  for (int j = 1; j <= G; ++j) {
+    std::fill(next.begin(), next.end(), 0.0);
+    for (int g1 = 0; g1 <= G; ++g1) {
+      for (int d1 = 0; d1 < D; ++d1) {
+        const double a = term[cell(g1, d1)];
+        if (a == 0.0) continue;
+        for (int g2 = 1; g1 + g2 <= G; ++g2) {
+          const int d2 = g2 + 2;
+          const double b = r[cell(g2, d2)];
+          if (b != 0.0 && d1 + d2 < D) next[cell(g1 + g2, d1 + d2)] -= a * b / j;
+        }
+      }
+    }
+    term.swap(next);
+    for (std::size_t i = 0; i < q.size(); ++i) q[i] += term[i];
+  }
+  // E[z^k] = (k - 1)!! for even k.
+  std::vector<double> zmoment(sz(D + G + 1), 0.0);
+  zmoment[0] = 1.0;
+  for (std::size_t k = 2; k < zmoment.size(); k += 2) zmoment[k] = zmoment[k - 2] * static_cast<double>(k - 1);
+  std::vector<double> m(sz(G + 1), 0.0);
+  for (int p = 0; p <= G; ++p) {
+    double total = 0.0;
+    for (int g = 0; g + p <= G; ++g) {
+      for (int d = 0; d < D; ++d) total += q[cell(g, d)] * zmoment[sz(d + p)];
+    }
+    m[sz(p)] = total * std::pow(v, 0.5 * p);
+  }
+  return m;
+}
+
+void logistic_mean_derivatives(double mu, int K, double* b) {
+  // b_k as a polynomial in mu: b_1 = mu, b_(k+1) = (d b_k / d mu) mu (1 - mu);
+  // the coefficients of b_1 .. b_16, once.
+  constexpr int kmax = 16;
+  static const std::vector<std::vector<double>> polys = [] {
+    std::vector<std::vector<double>> p(kmax + 1);
+    p[1] = {0.0, 1.0};
+    for (int k = 1; k < kmax; ++k) {
+      std::vector<double>& next = p[sz(k + 1)];
+      next.assign(p[sz(k)].size() + 1, 0.0);
+      for (std::size_t i = 1; i < p[sz(k)].size(); ++i) {
+        const double d = static_cast<double>(i) * p[sz(k)][i];  // coefficient of mu^(i-1) in the derivative
+        next[i] += d;
+        next[i + 1] -= d;
+      }
+    }
+    return p;
+  }();
+  for (int k = 1; k <= std::min(K, kmax); ++k) {
+    double value = 0.0;
+    const std::vector<double>& poly = polys[sz(k)];
+    for (std::size_t i = poly.size(); i-- > 0;) value = value * mu + poly[i];
+    b[k] = value;
+  }
+}
+
+InterceptTerms laplace_intercept_terms(int order, bool bernoulli, int n, const double* mu, const double* exposure,
+                                       double v, double* mu_star) {
+  const int k_order = std::clamp(order, 2, 6);
+  const int K = 2 * k_order;  // cumulant derivatives up to kappa_K
+  std::vector<double> kappa(sz(K + 1), 0.0), b(sz(K + 1), 0.0);
+  for (int i = 0; i < n; ++i) {
+    if (bernoulli) {
+      // The k-th derivative of the cumulant ln(1 + e^eta) is b_k.
+      logistic_mean_derivatives(mu[i], K, b.data());
+      for (int k = 3; k <= K; ++k) kappa[sz(k)] += b[sz(k)];
+    } else {
+      // Every derivative of the count cumulant m e^eta is the fitted count.
+      const double f = mu[i] * (exposure != nullptr ? exposure[i] : 1.0);
+      for (int k = 3; k <= K; ++k) kappa[sz(k)] += f;
+    }
+  }
+  const std::vector<double> m = laplace_series_moments(k_order, kappa, v);
+  InterceptTerms x;
+  x.F = m[0];
+  x.M = m[1];
+  x.T = m[2];
+  // E[mean(eta + x)] = sum over p of mean^(p) m_p / (p! F).
+  double multiple = 0.0, factorial = 1.0;
+  for (std::size_t p = 0; p < m.size(); ++p) {
+    if (p > 0) factorial *= static_cast<double>(p);
+    multiple += m[p] / factorial;
+  }
+  x.phi = multiple / x.F;
+  for (int i = 0; i < n; ++i) {
+    if (!bernoulli) {
+      mu_star[i] = x.phi * mu[i];
+      continue;
+    }
+    logistic_mean_derivatives(mu[i], K, b.data());
+    double sum = 0.0;
+    factorial = 1.0;
+    for (std::size_t p = 0; p < m.size(); ++p) {
+      if (p > 0) factorial *= static_cast<double>(p);
+      sum += b[p + 1] * m[p] / factorial;
+    }
+    mu_star[i] = sum / x.F;
   }
   return x;
 }
@@ -1112,16 +1121,9 @@ int em_laplace_iteration_intercept(MacroPassContext& c, EstimationState& st, dou
     for (int j = 0; j < J; ++j) {
       const int n = c.pass.case_counts[sz(j)];
       const double v = em.dispersion[sz(j)];
-      double s = 0.0, q = 0.0, t = 0.0;
-      for (int i = 0; i < n; ++i) {
-        const double mu = em.mode_means[sz(offset + i)];
-        s += em.bernoulli ? mu : mu * em.exposure_of(offset + i);
-        const double w = mu * (1.0 - mu);
-        q += (1.0 - 6.0 * w) * w;
-        t += (1.0 - 2.0 * mu) * w;
-      }
-      const InterceptTerms x = laplace_intercept_terms(em.order, !em.bernoulli, s, v, q, t);
-      for (int i = 0; i < n; ++i) mu_star[sz(offset + i)] = x.phi * em.mode_means[sz(offset + i)];
+      const double* exposure = em.exposure != nullptr ? &em.exposure->at(sz(offset)) : nullptr;
+      const InterceptTerms x = laplace_intercept_terms(em.order, em.bernoulli, n, &em.mode_means[sz(offset)],
+                                                       exposure, v, &mu_star[sz(offset)]);
       const double u = st.eb_residuals[sz(j)];
       const double ub = u + x.M / x.F;
       const double var = x.T / x.F + 2.0 * ub * u - u * u - ub * ub;
@@ -1140,11 +1142,17 @@ int em_laplace_iteration_intercept(MacroPassContext& c, EstimationState& st, dou
       double ratio = 0.0;
       (void)accelerate_tau(1, ratio, st.tau.data(), &h[1], &h[2]);
     }
-    if (em.update_gamma(mu_star) == 0) {
+    const double K = st.likelihood_constant;
+    if (!std::isfinite(st.tau[0]) || st.tau[0] <= 0.0) {
+      st.laplace_fault = "The EM Laplace variance of the random intercept is not a positive number.\n";
+      ok = 0;
+    } else if (!likelihood_usable(st, "EM Laplace", lik, em.bernoulli, likelihood + K)) {
+      ok = 0;
+    } else if (em.update_gamma(mu_star) == 0) {
       rep_printf(e, "Unable to compute EM Laplace1 theta1.\n");
       ok = 0;
     } else {
-      likelihood = lik - st.likelihood_constant;
+      likelihood = lik - K;
       print_em_laplace_results(c, st, order, st.em_laplace_intercept_counter, likelihood);
       ++st.em_laplace_intercept_counter;
     }

@@ -1,6 +1,7 @@
 #include "estimation/macro.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
@@ -50,13 +51,33 @@ void macro_limit(Engine& e, const ModelSpec& m, EstimationState& st) {
 }
 
 // A stage's failure: the report returns to the last results and gets the
-// stage's message; the later stages are skipped.
-void stage_failure(Engine& e, const char* what, const char* result) {
+// stage's message (and the reason a step was refused, also on the console);
+// the later stages are skipped and the run ends with status 1.
+void stage_failure(Engine& e, EstimationState& st, const char* what, const char* result) {
   rewind_report(e);
   rep_printf(e, "\n%s is unable to compute a maximum likehihood estimate within\n", what);
   rep_printf(e, "the parameter space.  Unable to produce %s results.\n\n", result);
+  if (!st.laplace_fault.empty()) {
+    if (!e.report.is_console) con_printf(e, "\n%s", st.laplace_fault.c_str());
+    rep_printf(e, "%s\n", st.laplace_fault.c_str());
+    st.laplace_fault.clear();
+  }
   mark_report_position(e);
+  ++e.run.failed_stages;
 }
+
+// The estimates a stage started from, put back when it fails.
+struct StageStart {
+  std::vector<double> gamma, tau, modes, gamma_cov;
+  explicit StageStart(const EstimationState& st)
+      : gamma(st.gamma), tau(st.tau), modes(st.eb_residuals), gamma_cov(st.gamma_cov) {}
+  void restore(EstimationState& st) const {
+    st.gamma = gamma;
+    st.tau = tau;
+    st.eb_residuals = modes;
+    st.gamma_cov = gamma_cov;
+  }
+};
 
 // The end of a stage: its estimates kept, the deviance of its likelihood,
 // its PRINTVARIANCE-COVARIANCE files.
@@ -97,13 +118,11 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
   st.laplace_damping = -1.0;
   // A failed stage produces no results: the later passes start from the
   // estimates it started from, not from a step it could not complete.
-  const std::vector<double> gamma = st.gamma, tau = st.tau, modes = st.eb_residuals;
+  const StageStart start(st);
   auto fail = [&] {
-    stage_failure(e, "Fisher scoring", "Laplace");
+    stage_failure(e, st, "Fisher scoring", "Laplace");
     ++st.laplace_failures;
-    st.gamma = gamma;
-    st.tau = tau;
-    st.eb_residuals = modes;
+    start.restore(st);
     return false;
   };
   while (m.laplace6_iterations-- >= 1) {
@@ -128,17 +147,30 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
   return true;
 }
 
-// The Laplace-8 stage (a step that fails ends it).
-void laplace8_stage(MacroPassContext& c, EstimationState& st) {
+// The Laplace-8 stage (a step that cannot be made ends it); false when its
+// likelihood diverged.
+bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
   Engine& e = c.rc.e;
   ModelSpec& m = c.m;
   const int r = c.pass.r;
   con_printf(e, "\n");
-  double likelihood = 0.0;
-  while (m.laplace8_iterations-- >= 1 && laplace8_iteration(c, st, likelihood) != 0) {
+  const StageStart start(st);
+  double likelihood = NAN;
+  while (m.laplace8_iterations-- >= 1) {
+    const int step = laplace8_iteration(c, st, likelihood);
+    if (step < 0) {
+      stage_failure(e, st, "Fisher scoring", "Laplace-8");
+      ++st.laplace_failures;
+      st.laplace_average_block.clear();
+      start.restore(st);
+      return false;
+    }
+    if (step == 0) break;
     if (macro_convergence_test(m, st, r) != 0 || st.stopped_from_keyboard) break;
   }
+  if (std::isnan(likelihood)) likelihood = 0.0;  // no iteration ran
   end_stage(c, st, likelihood, {"tauvcl8.dat", "gamvcl8.dat", true});
+  return true;
 }
 
 // The EM-Laplace stage; false when it failed.
@@ -147,18 +179,21 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
   ModelSpec& m = c.m;
   const int r = c.pass.r;
   con_printf(e, "\n");
-  double likelihood = 0.0;
+  double likelihood = NAN;
+  const StageStart start(st);
   const bool intercept = r == 1 && m.role(0, 0) == 1 && m.fixed(0, 0) == 0 && m.laplace_mode > 2;
   while (m.laplace_iterations-- >= 1) {
     const int ok = intercept ? em_laplace_iteration_intercept(c, st, likelihood)
                              : em_laplace_iteration(c, st, likelihood);
     if (ok == 0) {
-      stage_failure(e, "EM Laplace", "EM Laplace");
+      stage_failure(e, st, "EM Laplace", "EM Laplace");
       ++st.em_laplace_failures;
+      start.restore(st);
       return false;
     }
     if (macro_convergence_test(m, st, r) != 0 || st.stopped_from_keyboard) break;
   }
+  if (std::isnan(likelihood)) likelihood = 0.0;  // no iteration ran
   end_stage(c, st, likelihood, {"tauvceml.dat", "gamvceml.dat", false});
   return true;
 }
@@ -171,7 +206,7 @@ bool unit_specific_stages(MacroPassContext& c, EstimationState& st) {
   const int r = c.pass.r;
   if (m.laplace6 != 0 || m.laplace8 != 0 || m.laplace_mode != 0 || m.agq_points != 0) mark_report_position(e);
   if (m.laplace6 != 0 && !laplace6_stage(c, st)) return false;
-  if (m.laplace8 != 0) laplace8_stage(c, st);
+  if (m.laplace8 != 0 && !laplace8_stage(c, st)) return false;
   if (m.laplace_mode != 0 && !em_laplace_stage(c, st)) return false;
   if (m.agq_points != 0) {
     // The rule only: the stage reports the estimates of the stage before it.
@@ -182,7 +217,8 @@ bool unit_specific_stages(MacroPassContext& c, EstimationState& st) {
     print_deviance_statistics(e, m, r, c.pass.g, st.log_likelihood);
     mark_report_position(e);
     st.quadrature_gamma = st.gamma;
-    write_stage_variance_files(e, m, {"tauvcagq.dat", "gamvcagq.dat", true}, r, c.pass.g, st);
+    // The stage estimates nothing, so it has no variance files of its own
+    // ("tauvcagq.dat", "gamvcagq.dat" would hold the earlier stage's values).
   }
   return true;
 }

@@ -1,6 +1,11 @@
 // The sixth-order correction factor of a unit's Laplace approximation.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "estimation/laplace.h"
@@ -37,44 +42,104 @@ TEST(Laplace6Factor, AtEvenOddsIsTheClosedForm) {
 
 namespace {
 
-// Order 2 of the single-intercept terms equals the general second-order
-// terms with z = 1: F = 1 - (1/8) v^2 sum b4 + (15/72) v^3 (sum b3)^2, mean
-// shift -(1/2) v^2 sum b3, with b3 = b4 = mu (count) or the logistic
-// derivatives (Bernoulli); the count means are multiplied by 1 + (v/2 + M)/F.
-TEST(LaplaceInterceptTerms, OrderTwoIsTheGeneralSecondOrderTerm) {
+// Order 2 equals the general second-order terms with z = 1: F = 1 - (1/8)
+// v^2 kappa4 + (5/24) v^3 kappa3^2 and mean shift -(1/2) v^2 kappa3, with
+// kappa3 = kappa4 = s for counts; the counts are multiplied by
+// 1 + (v/2 + M)/F.  Order 3 adds the polynomials of a = s v listed for
+// counts (exact fractions of the expansion); an order above 6 is 6.
+TEST(LaplaceInterceptTerms, CountOrdersTwoAndThreeAreThePolynomials) {
   const std::vector<double> mu = {0.2, 0.7, 0.45};
-  const double v = 0.3;
-  for (bool poisson : {true, false}) {
-    double b3 = 0.0, b4 = 0.0;
-    for (double m : mu) {
-      const double w = m * (1.0 - m);
-      b3 += poisson ? m : (1.0 - 2.0 * m) * w;
-      b4 += poisson ? m : (1.0 - 6.0 * w) * w;
-    }
-    const double F = 1.0 - v * v * b4 / 8.0 + 15.0 * v * v * v * b3 * b3 / 72.0;
-    const double M = -0.5 * v * v * b3;
-    const double s = mu[0] + mu[1] + mu[2];
-    const trv::InterceptTerms x = trv::laplace_intercept_terms(2, poisson, s, v, b4, b3);
-    EXPECT_NEAR(x.F, F, 1e-14) << poisson;
-    EXPECT_NEAR(x.M, M, 1e-14) << poisson;
-    if (poisson) EXPECT_NEAR(x.phi, 1.0 + (v / 2.0 + M) / F, 1e-14);
+  const double s = 0.2 + 0.7 + 0.45, v = 0.3, a = s * v;
+  std::vector<double> star(3);
+  const trv::InterceptTerms two = trv::laplace_intercept_terms(2, false, 3, mu.data(), nullptr, v, star.data());
+  const double F = 1.0 - v * v * s / 8.0 + 5.0 / 24.0 * v * v * v * s * s;
+  const double M = -0.5 * v * v * s;
+  EXPECT_NEAR(two.F, F, 1e-15);
+  EXPECT_NEAR(two.M, M, 1e-15);
+  EXPECT_NEAR(two.phi, 1.0 + (v / 2.0 + M) / F, 1e-15);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(star[i], two.phi * mu[i], 1e-15);
+  const trv::InterceptTerms three = trv::laplace_intercept_terms(3, false, 3, mu.data(), nullptr, v, star.data());
+  const double dF = -a * v * v / 48.0 + 91.0 / 384.0 * a * a * v * v - 35.0 / 64.0 * a * a * a * v * v +
+                    385.0 / 1152.0 * a * a * a * a * v * v;
+  const double dM = -a * v * v / 8.0 + 35.0 / 48.0 * a * a * v * v - 35.0 / 48.0 * a * a * a * v * v;
+  const double T = v - 5.0 / 8.0 * a * v * v + 35.0 / 24.0 * a * a * v * v;
+  const double N = v * v / 8.0 - 5.0 / 12.0 * a * v * v;
+  EXPECT_NEAR(three.F, two.F + dF, 1e-15);
+  EXPECT_NEAR(three.M, two.M + dM, 1e-15);
+  EXPECT_NEAR(three.T, T, 1e-15);
+  EXPECT_NEAR(three.phi, 1.0 + (T / 2.0 + three.M + N) / three.F, 1e-15);
+  std::vector<double> star9(3);
+  const trv::InterceptTerms six = trv::laplace_intercept_terms(6, false, 3, mu.data(), nullptr, v, star.data());
+  const trv::InterceptTerms nine = trv::laplace_intercept_terms(9, false, 3, mu.data(), nullptr, v, star9.data());
+  EXPECT_EQ(six.F, nine.F);
+  EXPECT_EQ(six.phi, nine.phi);
+  EXPECT_EQ(star, star9);
+}
+
+// The derivatives of the logistic mean: w, (1 - 2 mu) w, (1 - 6 w) w and
+// the recurrences b5 = (1 - 12 w) b3, b6 = (1 - 12 w) b4 - 12 b3^2.
+TEST(LaplaceSeries, LogisticDerivativesFollowTheirRecurrences) {
+  for (double mu : {0.1, 0.5, 0.83}) {
+    double b[8] = {};
+    trv::logistic_mean_derivatives(mu, 6, b);
+    const double w = mu * (1.0 - mu), b3 = (1.0 - 2.0 * mu) * w, b4 = (1.0 - 6.0 * w) * w;
+    EXPECT_DOUBLE_EQ(b[1], mu);
+    EXPECT_NEAR(b[2], w, 1e-15);
+    EXPECT_NEAR(b[3], b3, 1e-15);
+    EXPECT_NEAR(b[4], b4, 1e-15);
+    EXPECT_NEAR(b[5], (1.0 - 12.0 * w) * b3, 1e-14);
+    EXPECT_NEAR(b[6], (1.0 - 12.0 * w) * b4 - 12.0 * b3 * b3, 1e-14);
   }
 }
 
-// Orders above 6 are order 6; order 3 adds its polynomials to order 2.
-TEST(LaplaceInterceptTerms, HigherOrdersAddTheirPolynomials) {
-  const double s = 1.3, v = 0.2, a = s * v;
-  const trv::InterceptTerms two = trv::laplace_intercept_terms(2, true, s, v, 0.0, 0.0);
-  const trv::InterceptTerms three = trv::laplace_intercept_terms(3, true, s, v, 0.0, 0.0);
-  const double dF = -a * v * v / 48.0 + 91.0 / 384.0 * a * a * v * v - 35.0 / 64.0 * a * a * a * v * v +
-                    385.0 / 1152.0 * a * a * a * a * v * v;
-  const double T = v - 5.0 / 8.0 * a * v * v + 35.0 / 24.0 * a * a * v * v;
-  EXPECT_NEAR(three.F, two.F + dF, 1e-14);
-  EXPECT_NEAR(three.T, T, 1e-14);
-  const trv::InterceptTerms six = trv::laplace_intercept_terms(6, true, s, v, 0.0, 0.0);
-  const trv::InterceptTerms nine = trv::laplace_intercept_terms(9, true, s, v, 0.0, 0.0);
-  EXPECT_EQ(six.F, nine.F);
-  EXPECT_EQ(six.phi, nine.phi);
+class LaplaceSeriesUnit : public ::testing::TestWithParam<const char*> {};
+
+// One Bernoulli unit and one count unit with exposures against their exact
+// posteriors (numerical integration, testdata/laplace_series/reference.py):
+// the correction factor, the mean shift, the second moment about the mode
+// and the corrected fitted means approach the exact values as the order
+// grows (from order 3 on each order is closer); order 6 is within 5e-6.
+TEST_P(LaplaceSeriesUnit, TermsApproachTheExactPosterior) {
+  const std::string prefix = GetParam();
+  std::map<std::string, std::vector<double>> ref;
+  std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/laplace_series/expected.txt");
+  ASSERT_TRUE(in);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string name;
+    fields >> name;
+    for (double x; fields >> x;) ref[name].push_back(x);
+  }
+  auto one = [&](const char* name) { return ref.at(prefix + name).at(0); };
+  const std::vector<double>& mu = ref.at(prefix + "mu");
+  const std::vector<double>& emu = ref.at(prefix + "emu");
+  const bool bernoulli = prefix.empty();
+  const double* exposure = bernoulli ? nullptr : ref.at(prefix + "exposure").data();
+  const int n = static_cast<int>(mu.size());
+  const double v = one("v");
+  std::vector<double> star(mu.size());
+  auto terms = [&](int order) {
+    return trv::laplace_intercept_terms(order, bernoulli, n, mu.data(), exposure, v, star.data());
+  };
+  double previous = HUGE_VAL;
+  for (int order = 2; order <= 6; ++order) {
+    const trv::InterceptTerms x = terms(order);
+    double error = std::fabs(x.F - one("F")) + std::fabs(x.M / x.F - one("shift")) +
+                   std::fabs(x.T / x.F - one("second"));
+    for (std::size_t i = 0; i < star.size(); ++i) error += std::fabs(star[i] - emu[i]);
+    if (order >= 3) {
+      EXPECT_LT(error, previous) << order;
+    }
+    previous = error;
+  }
+  const trv::InterceptTerms six = terms(6);
+  EXPECT_NEAR(six.F, one("F"), 5e-6);
+  EXPECT_NEAR(six.M / six.F, one("shift"), 5e-6);
+  EXPECT_NEAR(six.T / six.F, one("second"), 5e-6);
+  for (std::size_t i = 0; i < star.size(); ++i) EXPECT_NEAR(star[i], emu[i], 5e-6) << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, LaplaceSeriesUnit, ::testing::Values("", "count_"),
+                         [](const auto& info) { return std::string(info.param[0] == '\0' ? "bernoulli" : "count"); });
 
 }  // namespace

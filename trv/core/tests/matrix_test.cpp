@@ -367,19 +367,14 @@ TEST(Distributions, StudentT) {
   EXPECT_EQ(t_p_value(20.0, 5), p_value(20.0, 5, 0));
 }
 
-TEST(Distributions, CriticalValuesOnTheGrid) {
-  struct Case {
-    double df;
-    double grid;
-    const char* exact;  // nullptr: end of the grid
-  };
-  for (const Case& c : {Case{10, 2.209, nullptr}, Case{20, 2.083, "t_critical_df20"},
-                        Case{120, 1.976, "t_critical_df120"}, Case{1000, 1.960, "t_critical_df1000"}}) {
-    EXPECT_NEAR(t_critical_value(c.df), c.grid, 1e-9) << c.df;
-    if (c.exact != nullptr) {
-      EXPECT_NEAR(t_critical_value(c.df), ref1(c.exact), 0.02) << c.df;
-    }
+// The 0.975 quantile of t from the incomplete beta, for any df.
+TEST(Distributions, CriticalValuesAreTheTQuantile) {
+  for (double df : {20.0, 120.0, 1000.0}) {
+    EXPECT_NEAR(t_critical_value(df), ref1("t_critical_df" + std::to_string(static_cast<int>(df))), 1e-12) << df;
   }
+  EXPECT_NEAR(t_critical_value(1.0), 12.706204736174696, 1e-9);  // tan(0.475 pi)
+  EXPECT_NEAR(t_critical_value(2.0), 4.302652729749464, 1e-11);  // sqrt(2 / (1 - 0.95^2) - 2)
+  EXPECT_EQ(t_critical_value(0.0), HUGE_VAL);
 }
 
 TEST(Distributions, Factorial) {

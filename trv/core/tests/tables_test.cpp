@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "base/distributions.h"
 #include "base/engine.h"
 #include "estimation/unit_pass.h"
 #include "model/model_spec.h"
@@ -119,6 +122,33 @@ TEST(FixedEffectsTable, ConstrainedEffectsAreMarked) {
   EXPECT_NE(text.find("    B*  "), std::string::npos);
   EXPECT_NE(text.find(" The \"*\" gammas have been constrained.  See the table on the header page.\n"), std::string::npos);
   EXPECT_EQ(text.find("The outcome variable"), std::string::npos) << "blank outcome label";
+}
+
+// The odds-ratio intervals use Student's t quantile of each effect's
+// degrees of freedom, as R's qt(0.975, df) (testdata/odds_ratio/intervals.R).
+TEST(OddsRatioTable, IntervalsUseTheTQuantileOfTheirDegreesOfFreedom) {
+  std::map<std::string, std::string> want;
+  std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/odds_ratio/expected.txt");
+  ASSERT_TRUE(in);
+  for (std::string name, value; in >> name >> value;) want[name] = value;
+  ReportCapture rc;
+  rc.e.run.binary_count_run = 1;
+  ModelSpec m;
+  m.nonlin_type = 1;
+  TableLabels labels;
+  labels.effects = {"A", "B", "C"};
+  ResultsContext ctx{rc.e, m, labels, 1.0, 100, 0};
+  const double cov[] = {1.0, 0, 0, 0, 0.25, 0, 0, 0, 0.0625};
+  const double gamma[] = {0.5, -1.2, 2.0};
+  const int df[] = {5, 10, 30};
+  print_odds_ratio_table(ctx, 3, df, 1, cov, gamma);
+  const std::string text = rc.text();
+  for (int k = 0; k < 3; ++k) {
+    const std::string key = "interval_" + std::to_string(df[k]);
+    ASSERT_TRUE(want.count(key)) << key;
+    EXPECT_NE(text.find(want[key] + "\n"), std::string::npos) << key << "\n" << text;
+    EXPECT_NEAR(t_critical_value(df[k]), std::stod(want["qt_" + std::to_string(df[k])]), 1e-12) << df[k];
+  }
 }
 
 TEST(VarianceComponents, DegreesOfFreedomAndLevel1Line) {

@@ -1,5 +1,6 @@
 // TRV2S runs with a log-linear level-1 variance (HETEROL1VAR), checked
-// against nlme::lme with varIdent weights (lmm_orthodont: make_fixture.R).
+// against nlme::lme with varIdent and varExp weights (lmm_orthodont:
+// make_fixture.R).
 #include <gtest/gtest.h>
 
 #include "process_support.h"
@@ -12,12 +13,13 @@ namespace {
 
 using namespace trv2s_test;
 
-std::string command_file(int macro_iterations, bool random_intercept = true) {
+std::string command_file(int macro_iterations, bool random_intercept = true, const std::string& variable = "MALE",
+                         const std::string& stop = "0.000001") {
   return std::string("LEVEL1:DISTANCE=INTRCPT1+AGE\nLEVEL2:INTRCPT1=INTRCPT2") + (random_intercept ? "+RANDOM" : "") +
          "/\nLEVEL2:AGE=INTRCPT2/\n"
-         "HETEROL1VAR:MALE\nMACROIT:" +
+         "HETEROL1VAR:" + variable + "\nMACROIT:" +
          std::to_string(macro_iterations) +
-         "\nMICROIT:500\nSTOPMACRO:0.000001\nSTOPMICRO:0.0000001\nHYPOTH:N\nCONSTRAIN:N\nLVR:N\n"
+         "\nMICROIT:500\nSTOPMACRO:" + stop + "\nSTOPMICRO:0.0000001\nHYPOTH:N\nCONSTRAIN:N\nLVR:N\n"
          "RESFIL1:N\nRESFIL2:N\nLEV1OLS:0\nFULLOUTPUT:N\nOUTPUT:het.out\nTITLE:heterogeneous\n";
 }
 
@@ -69,6 +71,27 @@ TEST(HeterogeneousVariance, EqualsVarIdentByMaximumLikelihood) {
   ASSERT_EQ(rows.size(), 2u) << het;
   EXPECT_NEAR(rows[0].coefficient, dir.expected("het_gamma0"), 1e-3);
   EXPECT_NEAR(rows[1].coefficient, dir.expected("het_gamma1"), 1e-4);
+}
+
+// A variance log-linear in age (nlme's varExp) with a convergence criterion
+// of 1e-10, below the floor of 1e-8 of the test on alpha: the inner scoring
+// of alpha stops at its step limit each time and the run ends normally with
+// nlme's estimates.
+TEST(HeterogeneousVariance, TightCriterionEqualsVarExp) {
+  FixtureDir dir("lmm_orthodont", "orth.mdmt");
+  const std::string report = run_report(dir, command_file(100, true, "AGE", "0.0000000001"));
+  const std::string table = section(report, "\n Model for level-1 variance\n");
+  ASSERT_FALSE(table.empty()) << report;
+  EXPECT_NEAR(number_after(table, ",alpha0"), dir.expected("varexp_alpha0"), 1e-4 * dir.expected("varexp_alpha0"));
+  EXPECT_NEAR(number_after(table, ",alpha1"), dir.expected("varexp_alpha1"), 1e-5);
+  const std::string het = section(report, "RESULTS FOR HETEROGENEOUS SIGMA-SQUARED");
+  EXPECT_NEAR(number_after(section(het, "\n Tau\n"), " INTRCPT1,B0"), dir.expected("varexp_tau"),
+              1e-4 * dir.expected("varexp_tau"));
+  EXPECT_NEAR(number_after(het, " Deviance                       ="), dir.expected("varexp_deviance"), 1e-4);
+  const std::vector<TableRow> rows = table_rows(section(het, " Final estimation of fixed effects"));
+  ASSERT_EQ(rows.size(), 2u) << het;
+  EXPECT_NEAR(rows[0].coefficient, dir.expected("varexp_gamma0"), 1e-4 * dir.expected("varexp_gamma0"));
+  EXPECT_NEAR(rows[1].coefficient, dir.expected("varexp_gamma1"), 1e-4 * dir.expected("varexp_gamma1"));
 }
 
 // With one macro iteration the run ends with the homogeneous fit: the

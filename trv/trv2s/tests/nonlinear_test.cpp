@@ -249,13 +249,18 @@ TEST(MacroLimit, EndOfInputAnswersNoAndNStopsWithAWarning) {
 }
 
 // The quadrature stage builds its rule and reports the estimates of the
-// unit-specific model; fewer than one point is refused by the check of the
-// command file.
+// unit-specific model (and writes no variance files of its own); fewer than
+// one point is refused by the check of the command file.
 TEST(QuadratureStage, ReportsThePrecedingEstimates) {
   FixtureDir dir("nl_contraception", "con.mdmt");
-  write_file(dir.path() / "agq.trv", command_file(contraception_random, "MLF:Y\nAGQ=7:Y,3\n", "agq.out"));
+  write_file(dir.path() / "agq.trv",
+             command_file(contraception_random, "MLF:Y\nAGQ=7:Y,3\nPRINTVARIANCE-COVARIANCE:Y\n", "agq.out"));
   RunResult run = run_engine(dir.path(), {"con.mdm", "agq.trv"});
   ASSERT_EQ(run.status, 0) << run.console;
+  // The stage estimates nothing: no variance files under its names.
+  EXPECT_TRUE(fs::exists(dir.path() / "gamvcus.dat"));
+  EXPECT_FALSE(fs::exists(dir.path() / "tauvcagq.dat"));
+  EXPECT_FALSE(fs::exists(dir.path() / "gamvcagq.dat"));
   const std::string report = read_file(dir.path() / "agq.out");
   expect_one_block_each(report);
   EXPECT_EQ(report.find("gauher"), std::string::npos);
@@ -354,17 +359,84 @@ TEST(EmLaplaceStage, ReachesTheFirstOrderFixedPointAndSecondOrderMaximum) {
   EXPECT_NEAR(number_after(block, " Deviance                       ="), deviance, 0.05);
 }
 
+const std::string cbpp_bernoulli_model =
+    "LEVEL1:Y=INTRCPT1+P2+P3+P4\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:P2=INTRCPT2/\n"
+    "LEVEL2:P3=INTRCPT2/\nLEVEL2:P4=INTRCPT2/\nNONLIN:BERNOULLI\n";
+
+struct BernoulliLaplaceCase {
+  const char* name;
+  const char* setting;
+  const char* heading;    // of the stage's results block
+  const char* reference;  // "eml1": the first-order fixed point; "agq": quadrature; nullptr: the stage fails
+  double tolerance;       // relative, on Tau and the gammas
+};
+
+class BernoulliLaplace : public ::testing::TestWithParam<BernoulliLaplaceCase> {};
+
+// Every Laplace-type fit of a Bernoulli model (cbpp as one record per
+// animal, nl_cbpp_bernoulli/make_fixture.R) either reaches its reference or
+// fails with its message and status 1; no likelihood on the console is
+// positive.  EM-Laplace 1 stops at its own fixed point; orders 2 and up
+// (the Bernoulli terms from order 3) reach the maximum likelihood of
+// 25-point quadrature, order 2 within the distance of glmer's Laplace fit
+// from it; Laplace-6 reaches it within that distance too.  Laplace-8 lowers
+// the likelihood with its second step and fails.
+TEST_P(BernoulliLaplace, ReachesItsReferenceOrFails) {
+  const BernoulliLaplaceCase& c = GetParam();
+  FixtureDir dir("nl_cbpp_bernoulli", "cbppb.mdmt");
+  write_file(dir.path() / "model.trv", command_file(cbpp_bernoulli_model, c.setting, "model.out"));
+  const RunResult run = run_engine(dir.path(), {"cbppb.mdm", "model.trv"});
+  for (std::size_t at = run.console.find("likelihood at "); at != std::string::npos;
+       at = run.console.find("likelihood at ", at + 1)) {
+    EXPECT_LT(number_after(run.console.substr(at), " is "), 0.0) << run.console.substr(at, 80);
+  }
+  const std::string report = read_file(dir.path() / "model.out");
+  if (c.reference == nullptr) {
+    EXPECT_EQ(run.status, 1) << run.console;
+    EXPECT_EQ(report.find(c.heading), std::string::npos) << report;
+    EXPECT_NE(report.find("is unable to compute a maximum likehihood estimate within\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("likelihood fell from"), std::string::npos) << report;
+    return;
+  }
+  ASSERT_EQ(run.status, 0) << run.console;
+  const std::string block = section(report, c.heading);
+  ASSERT_FALSE(block.empty()) << report;
+  const std::string ref = c.reference;
+  const double tau = dir.expected(ref + "_tau");
+  EXPECT_NEAR(tau_of(block), tau, c.tolerance * tau);
+  const std::vector<TableRow> rows = table_rows(section(block, " Final estimation of fixed effects\n (Laplace)"));
+  ASSERT_EQ(rows.size(), 4u) << block;
+  for (int k = 0; k < 4; ++k) {
+    const double want = dir.expected(ref + "_gamma" + std::to_string(k));
+    EXPECT_NEAR(rows[k].coefficient, want, c.tolerance * std::fabs(want)) << k;
+  }
+}
+
+// The distance of glmer's Laplace fit from quadrature: 1.7% on Tau.
+INSTANTIATE_TEST_SUITE_P(
+    Cbpp, BernoulliLaplace,
+    ::testing::Values(
+        BernoulliLaplaceCase{"em1", "EMLAPLACE1:Y,300\n", "RESULTS FOR EM LAPLACE-1", "eml1", 1e-4},
+        BernoulliLaplaceCase{"em2", "EMLAPLACE2:Y,300\n", "RESULTS FOR EM LAPLACE-2", "agq", 0.02},
+        BernoulliLaplaceCase{"em3", "EMLAPLACE3:Y,300\n", "RESULTS FOR EM LAPLACE-3", "agq", 2e-3},
+        BernoulliLaplaceCase{"em4", "EMLAPLACE4:Y,300\n", "RESULTS FOR EM LAPLACE-4", "agq", 2e-4},
+        BernoulliLaplaceCase{"em5", "EMLAPLACE5:Y,300\n", "RESULTS FOR EM LAPLACE-5", "agq", 2e-4},
+        BernoulliLaplaceCase{"em6", "EMLAPLACE6:Y,300\n", "RESULTS FOR EM LAPLACE-6", "agq", 2e-4},
+        BernoulliLaplaceCase{"laplace6", "LAPLACE6:Y,100\n", "Laplace-6 Model\n", "agq", 0.02},
+        BernoulliLaplaceCase{"laplace8", "LAPLACE8:Y,100\n", "Laplace-8 Model\n", nullptr, 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The random-intercept routine of orders 3 and up: an order above 6 runs as
 // 6 but names its own order, and each iteration ends with the diagnostic
 // statistics of the modes.
 TEST(EmLaplaceStage, InterceptOrdersAboveSixRunAsSix) {
-  FixtureDir dir("nl_contraception", "con.mdmt");
+  FixtureDir dir("nl_cbpp_bernoulli", "cbppb.mdmt");
   std::string blocks[2];
   for (int k : {6, 7}) {
     const std::string out = "em" + std::to_string(k) + ".out";
     write_file(dir.path() / "em.trv",
-               command_file(contraception_random, "EMLAPLACE" + std::to_string(k) + ":Y,300\n", out));
-    const RunResult run = run_engine(dir.path(), {"con.mdm", "em.trv"});
+               command_file(cbpp_bernoulli_model, "EMLAPLACE" + std::to_string(k) + ":Y,300\n", out));
+    const RunResult run = run_engine(dir.path(), {"cbppb.mdm", "em.trv"});
     ASSERT_EQ(run.status, 0) << run.console;
     const std::string report = read_file(dir.path() / out);
     const std::string heading = "RESULTS FOR EM LAPLACE-" + std::to_string(k) + " ITERATION";
@@ -372,7 +444,7 @@ TEST(EmLaplaceStage, InterceptOrdersAboveSixRunAsSix) {
     std::string block = section(report, heading);
     block = block.substr(block.find('\n'));
     EXPECT_NE(block.find("DIAGNOSTIC DESCRIPTIVE STATISTICS"), std::string::npos) << block;
-    EXPECT_NE(block.find("        V(j)        60"), std::string::npos) << block;
+    EXPECT_NE(block.find("        V(j)        15"), std::string::npos) << block;
     blocks[k - 6] = block.substr(0, block.find("\nPopulation Average Model\n"));
     const std::string console_line = "The likelihood at EM Laplace-" + std::to_string(k) + " iteration";
     blocks[k - 6].erase(blocks[k - 6].find(console_line), console_line.size());
@@ -417,12 +489,12 @@ TEST(LaplaceDamping, StageDoesNotEndOnAFurtherDampedStep) {
 // With three districts the summed outer products of the unit scores of four
 // parameters have rank three at most: the stage fails with its two lines in
 // place of its results, and the run goes on to the population-average model
-// from the unit-specific estimates.
-TEST(LaplaceStageFailure, LeavesItsMessageAndTheRunGoesOn) {
+// from the unit-specific estimates; it ends with status 1.
+TEST(LaplaceStageFailure, LeavesItsMessageAndTheRunGoesOnToAFailedEnd) {
   FixtureDir dir("nl_contraception", "con.mdmt", first_districts(3));
   write_file(dir.path() / "model.trv", command_file(contraception_random, "LAPLACE6:Y,100\n", "model.out"));
   const RunResult run = run_engine(dir.path(), {"con.mdm", "model.trv"});
-  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(run.status, 1) << run.console;
   EXPECT_NE(run.console.find("Unable to invert H in Laplace\n"), std::string::npos) << run.console;
   const std::string report = read_file(dir.path() / "model.out");
   const std::string message =

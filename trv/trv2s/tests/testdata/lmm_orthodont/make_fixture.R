@@ -2,7 +2,8 @@
 # level-2 files of the MDM template and the expected values of the
 # random-intercept model distance ~ age with a homogeneous level-1 variance
 # and with one level-1 variance per sex (varIdent), both by full maximum
-# likelihood; also the same fixed part without the random intercept (gls).
+# likelihood; also the same fixed part without the random intercept (gls),
+# and a variance log-linear in age (varExp).
 # Run: Rscript make_fixture.R
 suppressMessages(library(nlme))
 d <- as.data.frame(Orthodont)
@@ -60,4 +61,14 @@ put("gls_gamma0", coef(gls_het)[1]); put("gls_gamma1", coef(gls_het)[2])
 C <- cbind(1, d$male)
 se <- sqrt(diag(2 * solve(crossprod(C))))
 put("gls_alpha0_se", se[1]); put("gls_alpha1_se", se[2])
+# A log-linear level-1 variance in age (varExp: sd = sigma exp(t age), so
+# ln sigma_i^2 = ln sigma^2 + 2 t age), random intercept, full ML.
+vexp <- lme(distance ~ age, random = ~1 | id, data = d, method = "ML",
+            weights = varExp(form = ~age), control = lmeControl(tolerance = 1e-10, msTol = 1e-10))
+put("varexp_alpha0", log(vexp$sigma^2))
+put("varexp_alpha1", 2 * coef(vexp$modelStruct$varStruct, unconstrained = FALSE))
+fe <- fixef(vexp)
+put("varexp_gamma0", fe[1]); put("varexp_gamma1", fe[2])
+put("varexp_tau", as.numeric(VarCorr(vexp)[1, 1]))
+put("varexp_deviance", -2 * as.numeric(logLik(vexp)))
 writeLines(out, "expected.txt")
