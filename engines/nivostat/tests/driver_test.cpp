@@ -626,6 +626,28 @@ TEST_F(Run, ProblemsAfterTheEndMarkerRunInSequence) {
   EXPECT_EQ(slurp(dir / "two.inp"), two);
 }
 
+// The first problem asks for the covariance files, the second does not: the files keep the first
+// problem's matrices, byte for byte those of a run of the first problem alone.
+TEST_F(Run, ResultFilesBelongToTheirProblem) {
+  copy("sleepstudy/sleep.dat", "sleep.dat");
+  copy("pastes/pastes.dat", "pastes.dat");
+  const std::string first = "OPTIONS MAXITER = 10 ACM = YES ;\nINFILE = sleep.dat ;\nINPUT = one Subject Days Reaction ;\n"
+                            "ID2 = Subject ; RANDOM2 = one Days ; RANDOM1 = one ; FIXED = one Days ; RESPONSE = Reaction ;\n";
+  put("one.inp", first);
+  ASSERT_EQ(run({"one.inp", "run.out"}), 0);
+  const std::string fixedAlone = slurp(dir / "run_fixed.acm"), randomAlone = slurp(dir / "run_random.acm");
+  ASSERT_FALSE(fixedAlone.empty());
+  ASSERT_FALSE(randomAlone.empty());
+  fs::remove(dir / "run_fixed.acm");
+  fs::remove(dir / "run_random.acm");
+  put("two.inp", first + "/*\n" + slurp(fs::path(kData) / "pastes/pastes.inp"));
+  ASSERT_EQ(run({"two.inp", "run.out"}), 0);
+  const auto r = report();
+  EXPECT_EQ(std::count(r.begin(), r.end(), "                      |  END OF ANALYSIS | "), 2);
+  EXPECT_EQ(slurp(dir / "run_fixed.acm"), fixedAlone);
+  EXPECT_EQ(slurp(dir / "run_random.acm"), randomAlone);
+}
+
 TEST_F(Run, ConsolePromptsForMissingNames) {
   copy("sleepstudy/sleep.dat", "sleep.dat");
   copy("sleepstudy/sleep.inp", "sleep.inp");
