@@ -1009,6 +1009,44 @@ TEST_F(Run, LogisticMarginalMaximumLikelihood) {
   EXPECT_EQ(first[0], first[1]);
 }
 
+// Two trees of two observations have no least-squares fit of a three-coefficient curve: they are
+// named and left out, and the MAP fit (which went to NaN with them) equals the run without them.
+TEST_F(Run, CurveUnitsWithoutLeastSquaresFitAreLeftOut) {
+  copy("orange/orange.dat", "orange.dat");
+  put("short.dat", slurp(dir / "orange.dat") + "36 6 118 31\n37 6 484 60\n38 7 118 29\n39 7 484 55\n");
+  const std::string statements = "OPTIONS METHOD = MAP ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"
+                                 "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = GOMPERTZ ;\n";
+  put("o.inp", statements);
+  ASSERT_EQ(run({"o.inp", "alone.out", "-NWIN"}), 0);
+  const std::string theta = slurp(dir / "theta.par"), map = slurp(dir / "thetai.map");
+  std::string withShort = statements;
+  withShort.replace(withShort.find("orange.dat"), 10, "short.dat");
+  put("o.inp", withShort);
+  ASSERT_EQ(run({"o.inp", "run.out", "-NWIN"}), 0);
+  const auto r = report();
+  const std::string text = slurp(dir / "run.out");
+  EXPECT_EQ(text.find("NaN"), std::string::npos);
+  EXPECT_EQ(text.find("nan"), std::string::npos);
+  for (const char* l : {"  N_O_T_E: UNITS WITHOUT A LEAST-SQUARES FIT ARE LEFT OUT OF THE ANALYSIS",
+                        "     UNIT        6:   2 OBSERVATIONS, A CURVE OF 3 COEFFICIENTS NEEDS 4",
+                        "     UNIT        7:   2 OBSERVATIONS, A CURVE OF 3 COEFFICIENTS NEEDS 4"})
+    EXPECT_TRUE(has(r, l)) << l;
+  // from the model description on, the report is that of the five trees alone
+  auto from = [](const std::vector<std::string>& v) {
+    auto it = std::find(v.begin(), v.end(), " The selected model is the Gompertz function");
+    std::vector<std::string> rest(it, v.end());
+    rest.erase(std::remove_if(rest.begin(), rest.end(),
+                              [](const std::string& l) { return l.find("Time used") != std::string::npos; }),
+               rest.end());
+    return rest;
+  };
+  const auto alone = report("alone.out");
+  ASSERT_GT(from(alone).size(), 20u);
+  EXPECT_EQ(from(r), from(alone));
+  EXPECT_EQ(slurp(dir / "theta.par"), theta);
+  EXPECT_EQ(slurp(dir / "thetai.map"), map);
+}
+
 // Curve models that stop: the message, exit 1 and no result file of the run.
 TEST_F(Run, CurveModelsThatStop) {
   copy("orange/orange.dat", "orange.dat");
