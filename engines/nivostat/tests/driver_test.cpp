@@ -404,11 +404,18 @@ TEST_F(Run, SyntaxErrorsStopWithTheirBoxes) {
         "   and/or OPTIONS statement not on first line", "  " + std::string(56, '*')}},
       {"OPTIONS ;\nINPUT = abcdefghijklmnopq ;\n",
        {"", "  " + std::string(64, '*'), "    ERROR abcdefghijklmnop.. IS MORE THAN THE MAX. OF 16 FIGURES",
-        "    USE E-NOTATION TO READ IN THIS NUMBER, OR CHECK WORD SPACING", "  " + std::string(64, '*')}},
+        "    USE E-NOTATION TO READ IN THIS NUMBER, OR CHECK WORD SPACING",
+        "    (A NAME OR NUMBER HAS AT MOST 16 CHARACTERS; FILE NAMES", "    IN INFILE= AND CONTRAST= MAY BE LONGER)",
+        "  " + std::string(64, '*')}},
       {"OPTIONS ;\nINPUT = 'a b ;\n", {"    ERROR: UNBALANCED QUOTATION MARKS", "  " + std::string(47, '*')}},
       {"OPTIONS ;\nINPUT = " + std::string(120, 'x') + " ;\n",
        {"", "  " + std::string(60, '*'), "       THE FOLLOWING SECTION OF THE INPUT SPECIFICATIONS:",
         "       " + std::string(30 - 3, ' ') + "x ;", "      EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS ",
+        "      (LINE 2 OF THE STATEMENTS OF THIS PROBLEM)", "  " + std::string(60, '*')}},
+      // text after column 1024 is read, not dropped
+      {"OPTIONS ;\nINPUT = a ;\n" + std::string(1100, ' ') + "RANDOM2 = one ;\n",
+       {"       THE FOLLOWING SECTION OF THE INPUT SPECIFICATIONS:", "       " + std::string(30, ' '),
+        "      EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS ", "      (LINE 3 OF THE STATEMENTS OF THIS PROBLEM)",
         "  " + std::string(60, '*')}},
   };
   for (const auto& c : cases) {
@@ -435,6 +442,19 @@ TEST_F(Run, SyntaxErrorsStopWithTheirBoxes) {
   ASSERT_GE(con.size(), 10u);
   EXPECT_EQ(con[con.size() - 7], "  |  ERROR STOP TO PROGRAM- Reason given in your output    | ");
   EXPECT_EQ(con[con.size() - 4], "  | " + std::string("run.out") + std::string(55 - 7, ' ') + "|");
+}
+
+// File names are not words of 16 characters: a data file of 40 characters in a folder runs.
+TEST_F(Run, LongFileNamesRun) {
+  const std::string name = "apiclus2_bivariate_sleepstudy_record.dat";
+  ASSERT_EQ(name.size(), 40u);
+  fs::create_directories(dir / "a_folder_with_a_long_name");
+  fs::copy_file(kData + "sleepstudy/sleep.dat", dir / "a_folder_with_a_long_name" / name);
+  std::string statements = slurp(kData + "sleepstudy/sleep.inp");
+  statements.replace(statements.find("sleep.dat"), 9, "a_folder_with_a_long_name/" + name);
+  put("long.inp", statements);
+  ASSERT_EQ(run({"long.inp", "run.out"}), 0);
+  EXPECT_TRUE(has(report(), " NUMBER OF LEVEL 1 UNITS :      180"));
 }
 
 TEST_F(Run, BadDataStops) {

@@ -171,7 +171,6 @@ void pass1(State& st) {
   std::vector<std::string> buffered;
   std::string line;
   while (st.units.readLine(2, line)) {
-    if (line.size() > 192) line.resize(192);
     const size_t bang = line.find('!');
     if (bang != std::string::npos && line.find_first_not_of(' ') == bang) {
       out(st, " " + trim(line));
@@ -209,7 +208,6 @@ void pass1(State& st) {
     // the rest of the statements into the scratch copy
     bool echo = true, afterEnd = false;
     while (st.units.readLine(2, line)) {
-      if (line.size() > 192) line.resize(192);
       if (line.compare(0, 2, "/*") == 0) {
         echo = false;
         afterEnd = true;

@@ -103,7 +103,6 @@ std::vector<std::string> continuation(State& st) {
       marker = line.compare(0, 2, "/*") == 0;
       continue;
     }
-    if (line.size() > 192) line.resize(192);
     rest.push_back(trim(line));
   }
   return rest;
@@ -142,7 +141,12 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
   State st;
   st.units.setConsole(&in, &os);
   std::vector<std::string> words;
-  const int n = engines::fgetcmd(args, words, 192);
+  std::vector<int> cut;
+  const int n = engines::fgetcmd(args, words, 192, &cut);
+  if (!cut.empty()) {
+    os << " Command-line argument " << cut.front() << " is longer than 192 characters\n";
+    return 1;
+  }
   st.windowMode = 1;
   auto isSwitch = [](const std::string& w) {
     for (const char* s : {"-NWIN", "-SPSS", "-CATF", "-CONF"})

@@ -1,6 +1,7 @@
 #include "language/parser.h"
 
 #include <array>
+#include <climits>
 
 #include "driver/messages.h"
 #include "language/lists.h"
@@ -185,6 +186,9 @@ void covarnams(State& st, int start, int end, int& present, std::string (&b)[3],
   }
 }
 
+// File names take paths of the system's length.
+constexpr size_t kPathLimit = PATH_MAX - 1;
+
 std::string joinedName(State& st, int k) {
   if (!ended(st, k)) return "";
   std::string name;
@@ -205,19 +209,19 @@ void setup(State& st) {
 
   // file names
   if (const std::string name = joinedName(st, INFILE); !name.empty()) {
-    if (name.size() > 60)
+    if (name.size() > kPathLimit)
       stop(st, 2, 50,
            {" " + std::string("   ERROR: FILE SPECIFIED IN INFILE= PARAGRAPH "),
-            "   MORE THAN THE ALLOWABLE MAXIMUM OF 60 CHARACTERS"});
+            "   MORE THAN THE ALLOWABLE MAXIMUM OF " + std::to_string(kPathLimit) + " CHARACTERS"});
     st.dataName = name;
   }
   st.contrastName = std::string(1, static_cast<char>(224));
   if (ended(st, CONTRAST)) {
     const std::string name = joinedName(st, CONTRAST);
-    if (name.size() > 60)
+    if (name.size() > kPathLimit)
       stop(st, 2, 60,
            {" " + std::string("   ERROR: FILE SPECIFIED IN CONTRAST= PARAGRAPH "),
-            "   MORE THAN THE ALLOWABLE MAXIMUM OF 60 CHARACTERS"});
+            "   MORE THAN THE ALLOWABLE MAXIMUM OF " + std::to_string(kPathLimit) + " CHARACTERS"});
     if (!name.empty()) st.contrastName = name;
   }
 
