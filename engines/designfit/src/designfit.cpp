@@ -67,13 +67,26 @@ void gzlmspec(UnitTable& u, int unit, int dist, int link, int intercept, int dis
     printerror(u, unit, cut("The " + lname.substr(0, 76) + " link is not available for the "),
                cut(dname + " sampling distribution!"));
   }
-  if (dist == MUL && (link == OLOGIT || link == OPROBIT) && intercept != 0)
+  // what cannot be fitted is refused before any data are read: an intercept beside the
+  // thresholds of a cumulative link, a dispersion where the family has none to estimate, a
+  // scale of the multinomial and Bernoulli families
+  if (dist == MUL && (link == OLOGIT || link == OPROBIT) && intercept != 0) {
+    refused = 1;
     printerror(u, unit, "The Intercept=Yes specification is inappropriate for the", lname + " link function!");
-  if (dist != NBIN && dispersion != 0)
+  }
+  if (dist != NBIN && dist != INVG && dist != GAM && dispersion != 0) {
+    refused = 1;
     printerror(u, unit, "The Dispersion=Yes specification is inappropriate for the",
                dname + " sampling distribution!");
-  if (dist <= BER && scale != 2)
-    printerror(u, unit, "Estimates of scale are not available for the", dname + " sampling distribution!");
+  }
+  if (dist <= BER && scale != 2) {
+    static const char* const scales[] = {"ML", "NONE", "DEVIANCE", "PEARSON"};
+    refused = 1;
+    printerror(u, unit,
+               std::string("Estimates of scale (Scale=") + (scale >= 1 && scale <= 4 ? scales[scale - 1] : "?") +
+                   ") are not available for the",
+               dname + " sampling distribution!");
+  }
 }
 
 Design designfits(Run& run, const Model& model, Data& d) {
@@ -175,7 +188,9 @@ Design designfits(Run& run, const Model& model, Data& d) {
   f.scale = d.scale;
   f.psiSelector = d.psiSelector;
   f.npar = g.npar;
-  const double sumw = gzlmoutput1(run.units, kReport, model.title, d.label, model.dist, model.link, model.pwr, H,
+  // a Bernoulli model describes the last response category
+  const std::string depname = model.dist == BER ? trimmed(model.cws[d.k]) : d.label;
+  const double sumw = gzlmoutput1(run.units, kReport, model.title, depname, model.dist, model.link, model.pwr, H,
                                   g.npsu, d.n, d.F(), d.W());
   gzlmest(run.units, kReport, glm, f);
   if (f.status == 1) return g;

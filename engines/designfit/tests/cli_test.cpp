@@ -112,6 +112,30 @@ TEST(DesignFitProgram, RefusedLinkEndsWithCpuBox) {
   EXPECT_EQ(scratchLeft(dir), 0);
 }
 
+// A deck that asks for what the engine cannot fit is refused before the data are read, with a box
+// that names the keyword and its value; no estimates, status 1.
+TEST(DesignFitProgram, UnfittableRequestsAreRefused) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"DISTRIBUTION = POI ; LINK = LOG ; DISPERSION = YES ;\n",
+       {"ERROR:", "The Dispersion=Yes specification is inappropriate for the", "Poisson sampling distribution!"}},
+      {"DISTRIBUTION = BER ; LINK = LOGIT ; SCALE = PEARSON ;\n",
+       {"ERROR:", "Estimates of scale (Scale=PEARSON) are not available for the", "Bernoulli sampling distribution!"}},
+  };
+  for (const auto& [statements, box] : cases) {
+    SCOPED_TRACE(statements);
+    Folder dir;
+    dir.put("d.dat", kData);
+    dir.put("model.syn", kDeck + "CLUSTER = c ;\n" + statements);
+    EXPECT_EQ(runProgram(dir, {"model.syn"}).status, 1);
+    const std::string report = dir.get("model.OUT");
+    const auto b = boxes(report);
+    ASSERT_EQ(b.size(), 1u) << report;
+    EXPECT_EQ(b[0], box);
+    EXPECT_EQ(report.find("Estimated Regression Weights"), std::string::npos);
+    EXPECT_EQ(report.find("Number of Observations"), std::string::npos);
+  }
+}
+
 TEST(DesignFitProgram, NoSampleDesignWarning) {
   Folder dir;
   dir.put("d.dat", kData);
