@@ -192,6 +192,12 @@ Design designfits(Run& run, const Model& model, Data& d) {
   const std::string depname = model.dist == BER ? trimmed(model.cws[d.k]) : d.label;
   const double sumw = gzlmoutput1(run.units, kReport, model.title, depname, model.dist, model.link, model.pwr, H,
                                   g.npsu, d.n, d.F(), d.W());
+  if (model.zeroTrials > 0) {
+    run.units.writeLine(kReport, "");
+    run.units.writeLine(kReport, " Note: " + std::to_string(model.zeroTrials) +
+                                     (model.zeroTrials == 1 ? " case" : " cases") +
+                                     " with no trials (NTRIALS = 0) left out of the analysis.");
+  }
   gzlmest(run.units, kReport, glm, f);
   if (f.status == 1) return g;
   ReportDesign rd;
