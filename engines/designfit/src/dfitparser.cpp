@@ -194,7 +194,6 @@ bool isMissing(double x, double code) {
 bool path(Run& run, std::string& line) {
   for (;;) {
     if (!run.units.readLine(kSyntax, line)) return false;
-    if (line.size() > 192) line.resize(192);
     const std::string adj = leftAdjusted(line);
     if (adj.empty() || adj[0] == '!') continue;
     const std::string t = rtrim(line);
@@ -940,6 +939,31 @@ bool gvdLine(Run& run, Model& m) {
 }
 
 // The rest of the syntax file after the GVD line goes to "tempfile@@.inp".
+// Every statement line of the deck is read whole: one longer than the statement width is refused
+// with its number before anything is scanned.
+void checkLines(Run& run) {
+  std::string line;
+  for (int number = 1; run.units.readLine(kSyntax, line); ++number) {
+    if (line.compare(0, 2, "/*") == 0) break;
+    const std::string adj = leftAdjusted(line);
+    if (adj.empty() || adj[0] == '!') continue;
+    const std::string t = rtrim(line);
+    if (t.size() <= static_cast<size_t>(kStatementWidth)) continue;
+    const std::string rule = "  " + std::string(60, '-');
+    std::string rest = t.substr(kStatementWidth);
+    rest = rest.size() >= 30 ? rest.substr(0, 30) : std::string(30 - rest.size(), ' ') + rest;
+    run.units.writeLine(kReport, "");
+    run.units.writeLine(kReport, rule);
+    run.units.writeLine(kReport, "       THE FOLLOWING SECTION OF THE INPUT SPECIFICATIONS:");
+    run.units.writeLine(kReport, "       " + rest);
+    run.units.writeLine(kReport, "       EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS ");
+    run.units.writeLine(kReport, "       (LINE " + std::to_string(number) + " OF THE SYNTAX FILE)");
+    run.units.writeLine(kReport, rule);
+    erstop(run);
+  }
+  run.units.rewind(kSyntax);
+}
+
 void copyDeck(Run& run) {
   bool ended = false;
   std::string line;
@@ -974,6 +998,7 @@ void gzlminput(Run& run, Model& m) {
     run.units.writeLine(kReport, "NO FILE EXISTS WITH NAME: " + trimmed(run.syntaxName));
     erstop(run);
   }
+  checkLines(run);
   firstScan(run, m);
   if (gvdLine(run, m)) copyDeck(run);
   setup(run, m);

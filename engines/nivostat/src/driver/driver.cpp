@@ -195,13 +195,33 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
       closeQuietly();
       return stop.status;
     } catch (const engines::IoError& e) {
-      out(st, "");
-      out(st, " " + std::string(e.what()));
+      // the report itself may be the file that failed: then the console gets the reason
+      const std::string reason = e.what();
+      bool reported = false;
+      try {
+        if (st.units.connected(3)) {
+          out(st, "");
+          out(st, " " + reason);
+          st.units.flush(3);
+          reported = true;
+        }
+      } catch (const engines::IoError&) {
+        reported = false;
+      }
+      if (!reported) {
+        // the stop box would send the reader to a report that does not hold the reason
+        os << " " << reason << "\n";
+        closeQuietly();
+        return 1;
+      }
       try {
         erstop(st);
       } catch (const ErrorStop& stop) {
         closeQuietly();
         return stop.status;
+      } catch (const engines::IoError&) {
+        closeQuietly();
+        return 1;
       }
     }
   } catch (const engines::IoError& e) {
