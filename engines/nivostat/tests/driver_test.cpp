@@ -457,6 +457,32 @@ TEST_F(Run, LongFileNamesRun) {
   EXPECT_TRUE(has(report(), " NUMBER OF LEVEL 1 UNITS :      180"));
 }
 
+// OPTIONS that the engine cannot carry out stop the run before the data are read, naming the
+// keyword and its value.
+TEST_F(Run, OptionsTheEngineCannotCarryOutStop) {
+  copy("sleepstudy/sleep.dat", "sleep.dat");
+  const std::string rest = "INFILE = sleep.dat ;\nINPUT = one Subject Days Reaction ;\n"
+                           "ID2 = Subject ; RANDOM2 = one ; RANDOM1 = one ; FIXED = one Days ; RESPONSE = Reaction ;\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"METHOD = FOO", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: METHOD = FOO"},
+      {"OUTPUT = EVERYTHING", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: OUTPUT = EVERYTHING"},
+      {"ACM = MAYBE", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: ACM = MAYBE"},
+      {"CONVERGE = -1", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: CONVERGE = -1"},
+      {"CONVERGE = nan", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: CONVERGE = nan"},
+      {"MAXITER = -5", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: MAXITER = -5"},
+      {"MAXITR = 50", "    ERROR: UNKNOWN KEYWORD IN OPTIONS PARAGRAPH: MAXITR"},
+  };
+  for (const auto& [option, message] : cases) {
+    put("o.inp", "OPTIONS " + option + " ;\n" + rest);
+    EXPECT_EQ(run({"o.inp", "run.out"}), 1) << option;
+    const auto r = report();
+    EXPECT_TRUE(has(r, message)) << option;
+    EXPECT_FALSE(has(r, " NUMBER OF LEVEL 1 UNITS :      180")) << option;
+  }
+  put("o.inp", "OPTIONS method = ml acm = yes COVBW = NO ;\n" + rest);  // small letters still do
+  EXPECT_EQ(run({"o.inp", "run.out"}), 0);
+}
+
 TEST_F(Run, BadDataStops) {
   const std::string statements =
       "OPTIONS ;\nINFILE = d.dat ;\nINPUT = one g y ;\nID2 = g ; RANDOM2 = one ; RANDOM1 = one ;\n"
