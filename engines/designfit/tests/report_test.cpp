@@ -283,6 +283,7 @@ TEST(DesignFitReport, GammaByNewtonAndFisher) {
     const std::string text = dir.get("gamma.OUT");
     EXPECT_EQ(r.status, 0) << text;
     EXPECT_EQ(text.find("Poisson"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;  // the dispersion is the gamma family's own
     const std::vector<std::string> out = split(text);
     std::vector<double> mine;
     for (const auto& [label, want] : reference) {
