@@ -223,6 +223,19 @@ void store(Run& run, Model& m, const std::string& w) {
   m.chnam.push_back(w);
 }
 
+// True between the "=" of a statement that names a file (INFILE=, POPULATIONSIZES=,
+// SAMPLINGRATES=) and its ";": such words are parts of a file name, not limited to 16 characters.
+bool inFileName(const Model& m) {
+  for (size_t k = m.chnam.size(); k-- > 0;) {
+    if (m.chnam[k] == ";") return false;
+    if (m.chnam[k] != "=") continue;
+    if (k == 0) return false;
+    const std::string key = upcase(trimmed(m.chnam[k - 1]));
+    return key == "INFILE" || key == "POPULATIONSIZES" || key == "SAMPLINGRATES";
+  }
+  return false;
+}
+
 // Splits one statement line into words; true when the line ends with a TITLE word.
 bool splitLine(Run& run, Model& m, std::string line, bool quotes) {
   line = padded(line, kStatementWidth);
@@ -255,7 +268,7 @@ bool splitLine(Run& run, Model& m, std::string line, bool quotes) {
     for (;;) {
       const char ch = at(i);
       if (isSeparator(ch)) break;
-      if (++count == 17)
+      if (++count == 17 && !inFileName(m))
         fail(run, "The word " + trimmed(w.substr(0, 16)) + ".. consist of more than 16 characters!");
       if (ch == '=' && w.empty()) {
         single = true;

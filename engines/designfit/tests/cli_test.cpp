@@ -136,6 +136,19 @@ TEST(DesignFitProgram, UnfittableRequestsAreRefused) {
   }
 }
 
+// A data file name is no word of 16 characters: one of 40 runs.
+TEST(DesignFitProgram, LongDataFileNameRuns) {
+  Folder dir;
+  const std::string name = "apiclus2_bivariate_design_records_12.dat";
+  ASSERT_EQ(name.size(), 40u);
+  dir.put(name, kData);
+  std::string deck = kDeck + "CLUSTER = c ;\n";
+  deck.replace(deck.find("d.dat"), 5, name);
+  dir.put("model.syn", deck);
+  EXPECT_EQ(runProgram(dir, {"model.syn"}).status, 0) << dir.get("model.OUT");
+  EXPECT_NE(dir.get("model.OUT").find("Estimated Regression Weights"), std::string::npos);
+}
+
 TEST(DesignFitProgram, NoSampleDesignWarning) {
   Folder dir;
   dir.put("d.dat", kData);
