@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <limits.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -142,9 +143,9 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
   st.units.setConsole(&in, &os);
   std::vector<std::string> words;
   std::vector<int> cut;
-  const int n = engines::fgetcmd(args, words, 192, &cut);
+  const int n = engines::fgetcmd(args, words, PATH_MAX, &cut);
   if (!cut.empty()) {
-    os << " Command-line argument " << cut.front() << " is longer than 192 characters\n";
+    os << " Command-line argument " << cut.front() << " is longer than " << PATH_MAX << " characters\n";
     return 1;
   }
   st.windowMode = 1;
