@@ -65,6 +65,11 @@ std::string keyOf(const std::string& path, const ResolvedNames& resolve) {
 
 std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
 
+// A write failure's message with the system's reason, when the failed call left one.
+std::string writeFailure(const std::string& what, int error) {
+    return error != 0 ? what + ": " + std::strerror(error) : what;
+}
+
 // Renames path to a new name beside it (path + "." + six characters) that no file has: a rename
 // onto an existing name makes some file systems write the renamed file's data out first. False
 // when the file system cannot rename without replacing (the caller falls back to a name made by
@@ -387,8 +392,10 @@ void UnitTable::close(int unit, bool deleteFile) {
     // A failed read leaves the stream's error state behind; only a failed write is a close error.
     if (u->last != Op::Write) u->file->clear();
     bool ok = !u->file->bad();
+    errno = 0;
     u->file->close();
     ok = ok && !u->file->fail();
+    const int error = errno;
     if (!u->backup.empty()) {
         std::error_code ec;
         fs::remove(u->backup, ec);  // the output is complete: the old file goes
@@ -399,7 +406,9 @@ void UnitTable::close(int unit, bool deleteFile) {
         if (ec) throw IoError("cannot delete file " + inQuotes(u->name) + ": " + ec.message());
         return;
     }
-    if (!ok) throw IoError("write failed on closing file " + inQuotes(u->name) + " (unit " + std::to_string(unit) + ")");
+    if (!ok)
+        throw IoError(writeFailure("write failed on closing file " + inQuotes(u->name) + " (unit " + std::to_string(unit) + ")",
+                                   error));
 }
 
 void UnitTable::closeAll() {
@@ -473,10 +482,12 @@ void UnitTable::writeLine(int unit, std::string_view line) {
     Unit& u = get(unit, "write");
     if (u.form != Form::Text) throw IoError("line write on binary unit " + std::to_string(unit));
     toWrite(u);
+    errno = 0;
     u.out->write(line.data(), static_cast<std::streamsize>(line.size()));
     u.out->put('\n');
     if (!u.file) u.out->flush();
-    if (!*u.out) throw IoError("write failed on unit " + std::to_string(unit) + " (" + inQuotes(u.name) + ")");
+    if (!*u.out)
+        throw IoError(writeFailure("write failed on unit " + std::to_string(unit) + " (" + inQuotes(u.name) + ")", errno));
 }
 
 ByteReader& UnitTable::reader(int unit) {
@@ -495,8 +506,10 @@ ByteWriter& UnitTable::writer(int unit) {
 
 void UnitTable::flush(int unit) {
     Unit& u = get(unit, "flush");
+    errno = 0;
     u.out->flush();
-    if (!*u.out) throw IoError("write failed on unit " + std::to_string(unit) + " (" + inQuotes(u.name) + ")");
+    if (!*u.out)
+        throw IoError(writeFailure("write failed on unit " + std::to_string(unit) + " (" + inQuotes(u.name) + ")", errno));
 }
 
 }  // namespace engines

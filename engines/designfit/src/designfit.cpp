@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include "dfitparser.h"
@@ -14,6 +15,7 @@
 #include "shared/filenames.h"
 #include "shared/io_error.h"
 #include "shared/list_input.h"
+#include "shared/run_files.h"
 #include "shared/scan.h"
 
 namespace designfit {
@@ -67,13 +69,26 @@ void gzlmspec(UnitTable& u, int unit, int dist, int link, int intercept, int dis
     printerror(u, unit, cut("The " + lname.substr(0, 76) + " link is not available for the "),
                cut(dname + " sampling distribution!"));
   }
-  if (dist == MUL && (link == OLOGIT || link == OPROBIT) && intercept != 0)
+  // what cannot be fitted is refused before any data are read: an intercept beside the
+  // thresholds of a cumulative link, a dispersion where the family has none to estimate, a
+  // scale of the multinomial and Bernoulli families
+  if (dist == MUL && (link == OLOGIT || link == OPROBIT) && intercept != 0) {
+    refused = 1;
     printerror(u, unit, "The Intercept=Yes specification is inappropriate for the", lname + " link function!");
-  if (dist != NBIN && dispersion != 0)
+  }
+  if (dist != NBIN && dist != INVG && dist != GAM && dispersion != 0) {
+    refused = 1;
     printerror(u, unit, "The Dispersion=Yes specification is inappropriate for the",
                dname + " sampling distribution!");
-  if (dist <= BER && scale != 2)
-    printerror(u, unit, "Estimates of scale are not available for the", dname + " sampling distribution!");
+  }
+  if (dist <= BER && scale != 2) {
+    static const char* const scales[] = {"ML", "NONE", "DEVIANCE", "PEARSON"};
+    refused = 1;
+    printerror(u, unit,
+               std::string("Estimates of scale (Scale=") + (scale >= 1 && scale <= 4 ? scales[scale - 1] : "?") +
+                   ") are not available for the",
+               dname + " sampling distribution!");
+  }
 }
 
 Design designfits(Run& run, const Model& model, Data& d) {
@@ -175,8 +190,16 @@ Design designfits(Run& run, const Model& model, Data& d) {
   f.scale = d.scale;
   f.psiSelector = d.psiSelector;
   f.npar = g.npar;
-  const double sumw = gzlmoutput1(run.units, kReport, model.title, d.label, model.dist, model.link, model.pwr, H,
+  // a Bernoulli model describes the last response category
+  const std::string depname = model.dist == BER ? trimmed(model.cws[d.k]) : d.label;
+  const double sumw = gzlmoutput1(run.units, kReport, model.title, depname, model.dist, model.link, model.pwr, H,
                                   g.npsu, d.n, d.F(), d.W());
+  if (model.zeroTrials > 0) {
+    run.units.writeLine(kReport, "");
+    run.units.writeLine(kReport, " Note: " + std::to_string(model.zeroTrials) +
+                                     (model.zeroTrials == 1 ? " case" : " cases") +
+                                     " with no trials (NTRIALS = 0) left out of the analysis.");
+  }
   gzlmest(run.units, kReport, glm, f);
   if (f.status == 1) return g;
   ReportDesign rd;
@@ -197,9 +220,39 @@ Design designfits(Run& run, const Model& model, Data& d) {
 
 namespace {
 
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
+// The files a syntax file names for reading (INFILE=, POPULATIONSIZES=, SAMPLINGRATES= and a GVD
+// line), relative to its folder as the run opens them. Read before anything is opened for writing.
+std::vector<std::pair<std::string, std::string>> namedInputs(const std::string& syntax, const std::string& folder) {
+  std::vector<std::pair<std::string, std::string>> found;
+  std::ifstream in(syntax, std::ios::binary);
+  auto relative = [&](const std::string& n) { return n.empty() || n[0] == '/' || folder.empty() ? n : folder + n; };
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, 2, "/*") == 0) break;
+    std::string up = line;
+    for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const auto& [key, use] : {std::pair<std::string, std::string>{"INFILE", "data file"},
+                                   {"POPULATIONSIZES", "population-size file"},
+                                   {"SAMPLINGRATES", "sampling-rate file"}}) {
+      for (size_t at = up.find(key); at != std::string::npos; at = up.find(key, at + 1)) {
+        size_t eq = at + key.size();
+        while (eq < up.size() && (up[eq] == ' ' || up[eq] == '\t')) ++eq;
+        if (eq >= up.size() || up[eq] != '=') continue;
+        const size_t semi = line.find(';', eq + 1);
+        std::string name;
+        for (char c : line.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1))
+          if (c != ' ' && c != '\t' && c != '\'' && c != '\r') name += c;
+        if (!name.empty()) found.emplace_back(relative(name), use);
+      }
+    }
+    const size_t p = up.rfind(".GVD");
+    const size_t eq = line.find('=');
+    if (up.find("SY") != std::string::npos && p != std::string::npos && eq != std::string::npos && eq < p) {
+      std::string name = trimmed(line.substr(eq + 1, p + 3 - eq));
+      if (!name.empty() && name[0] == '\'') name.erase(0, 1);
+      found.emplace_back(relative(name), "GVD data file");
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -233,11 +286,17 @@ int MAIN(const std::vector<std::string>& args) {
     std::cerr << "DesignFit: drive letters are not supported in file names\n";
     return 1;
   }
-  if (sameFile(run.syntaxName, run.outputName)) {
-    std::cerr << "DesignFit: the output file " << run.outputName << " is the syntax file\n";
-    return 1;
-  }
   run.syntaxDir = engines::directoryPart(engines::toSlashes(run.syntaxName));
+  {
+    // no output may be one of the run's inputs: refused before anything is opened for writing
+    engines::RunFiles files;
+    files.input(run.syntaxName, "syntax file");
+    for (const auto& [name, use] : namedInputs(run.syntaxName, run.syntaxDir)) files.input(name, use);
+    if (const std::string clash = files.output(run.outputName, "output file"); !clash.empty()) {
+      std::cerr << "DesignFit: " << clash << "\n";
+      return 1;
+    }
+  }
   std::string tmpl = (fs::temp_directory_path() / "designfitXXXXXX").string();
   if (!mkdtemp(tmpl.data())) {
     std::cerr << "DesignFit: cannot make a folder for the scratch files\n";

@@ -399,7 +399,13 @@ void hessian(const Glm& g, int npar, int dispersion, double& phi, const double* 
     w.ti = w.t0;
     w.ti[i] += e[i];
     const double L1 = total(g, npar, dispersion, phi, w.ti, w);
-    if (grad) grad[i] = (L1 - L0) / e[i];
+    if (grad) {
+      // central: a forward difference is off by half a step times the curvature, which moves
+      // the point where the iterations stop
+      w.tj = w.t0;
+      w.tj[i] -= e[i];
+      grad[i] = (L1 - total(g, npar, dispersion, phi, w.tj, w)) / (2.0 * e[i]);
+    }
     for (int j = 0; j <= i; ++j, ++m) {
       w.tj = w.t0;
       w.tij = w.ti;
@@ -416,15 +422,19 @@ void hessian(const Glm& g, int npar, int dispersion, double& phi, const double* 
 void numgrad(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* G, NumWork& w) {
   std::fill(G, G + static_cast<size_t>(g.ncases) * npar, 0.0);
   steps(theta, npar, w);
-  means(g, npar, dispersion, phi, w.t0, w);
-  for (int i = 0; i < g.ncases; ++i) w.L0[i] = clnlitheta(g, i, g.ncat, g.Y, w.mu.data(), phi);
+  // central differences (w.L0 holds the case values below the point)
   for (int k = 0; k < npar; ++k) {
     w.ti = w.t0;
-    w.ti[k] += w.e[k];
+    w.ti[k] -= w.e[k];
+    means(g, npar, dispersion, phi, w.ti, w);
+    for (int i = 0; i < g.ncases; ++i) w.L0[i] = clnlitheta(g, i, g.ncat, g.Y, w.mu.data(), phi);
+    w.ti[k] += 2.0 * w.e[k];
     means(g, npar, dispersion, phi, w.ti, w);
     for (int i = 0; i < g.ncases; ++i)
-      G[static_cast<size_t>(k) * g.ncases + i] = (clnlitheta(g, i, g.ncat, g.Y, w.mu.data(), phi) - w.L0[i]) / w.e[k];
+      G[static_cast<size_t>(k) * g.ncases + i] =
+          (clnlitheta(g, i, g.ncat, g.Y, w.mu.data(), phi) - w.L0[i]) / (2.0 * w.e[k]);
   }
+  means(g, npar, dispersion, phi, w.t0, w);
 }
 
 void numhess(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* H, NumWork& w) {
@@ -507,10 +517,12 @@ void psighess(const Glm& g, const double* MU, double phi, double* D) {
         second = 2.0 / (mu * phi * phi * phi) - y / (mu * mu * phi * phi * phi) - 1.0 / (y * phi * phi * phi) +
                  1.0 / (2.0 * phi * phi);
       } else if (g.dist == GAM) {
-        auto G = [&](double p) { return lngamma(1.0 / p); };
+        // ln Gamma(1/phi) differentiated in closed form: differences of it lose the curvature,
+        // a small remainder of two large terms, when phi is small
+        const double nu = 1.0 / phi, dig = digamma(nu);
         const double gg = (y / mu - std::log(y) + std::log(mu) + std::log(phi) - 1.0) / (phi * phi);
-        first = gg - (G(u) - G(phi)) * invh;
-        second = 1.0 / (phi * phi * phi) - 2.0 * gg / phi - (G(v) - 2.0 * G(u) + G(phi)) * invh2;
+        first = gg + dig * nu * nu;
+        second = 1.0 / (phi * phi * phi) - 2.0 * gg / phi - (trigamma(nu) * nu + 2.0 * dig) * nu * nu * nu;
       } else {
         continue;
       }

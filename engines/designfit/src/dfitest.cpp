@@ -74,6 +74,20 @@ struct Tables {
   }
 };
 
+// The dispersion of INVG and GAM as the weighted mean Pearson square at the means MU: the
+// likelihood is concave in the dispersion below twice its maximum, and this moment lies there.
+double pearsonDispersion(const Glm& g, const double* MU) {
+  double sum = 0.0, weight = 0.0;
+  for (int i = 0; i < g.ncases; ++i) {
+    const double y = g.y(i, 0), mu = MU[i], w = g.w(i);
+    const double v = g.dist == INVG ? mu * mu * mu : mu * mu;
+    if (!(v > 0.0) || !(w > 0.0)) continue;
+    sum += w * (y - mu) * (y - mu) / v;
+    weight += w;
+  }
+  return weight > 0.0 && sum > 0.0 ? sum / weight : 1e-6;
+}
+
 }  // namespace
 
 void theta0hat(const Glm& g, Fit& f, std::vector<double>& alphapar) {
@@ -224,7 +238,9 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
       f.AUGH[ntri + npar] = c;
       std::fill(THETA0.begin(), THETA0.end(), -1e100);
       std::fill(THETA1.begin(), THETA1.end(), 1e100);
-      if (psiInTheta()) THETA0[npar - 1] = 0.0;
+      // a dispersion of 0 is the Poisson model for NBIN; for INVG and GAM it is no model, and a
+      // step takes the dispersion down by at most half
+      if (psiInTheta()) THETA0[npar - 1] = f.dist == NBIN ? 0.0 : 0.5 * f.THETAKHAT[npar - 1];
       StepCounts counts;
       stepcon(&u, unit, f.AUGH.data(), D.data(), f.THETAKHAT.data(), THETA0.data(), THETA1.data(), npar + 1, 0,
               counts, INB.data(), INDIC.data(), f.status);
@@ -245,7 +261,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
     for (int k = 0; k < npar; ++k) f.THETAKHAT[k] += D[k];
     ++iter;
     for (int k = 0; k < npar; ++k)
-      if (f.THETAKHAT[k] == THETA0[k]) ++dpe;
+      if (f.THETAKHAT[k] == THETA0[k] && THETA0[k] == 0.0) ++dpe;
     if (f.method == 2) {
       newtonCrit = 0.0;
       for (int k = 0; k < npar; ++k) newtonCrit = std::max(newtonCrit, std::fabs(D[k]));
@@ -256,7 +272,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
     scaleHandling();
     tab.step(iter, f.loglik, f.method == 1 ? fisherCrit : newtonCrit, f.dispersion != 0, dpe);
 
-    if (psiInTheta() && f.THETAKHAT[npar - 1] == 0.0) {
+    if (psiInTheta() && f.dist == NBIN && f.THETAKHAT[npar - 1] == 0.0) {
       tab.close(false);  // the rule of the cleared dispersion flag
       f.dist = g.dist = POI;
       f.method = 1;
@@ -291,7 +307,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
       tab.line(kWideRule);
       tab.later("   Iteration Details of Newton-Raphson Algorithm for Dispersion Parameter",
                 "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
-      f.PSIKHAT = f.phi;
+      f.PSIKHAT = f.dist == NBIN ? f.phi : pearsonDispersion(g, f.MU.data());
       f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
       scaleHandling();
       tab.zero(f.loglik, true);
@@ -303,9 +319,12 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
         else psighess(g, f.MU.data(), f.PSIKHAT, AUGHPSI);
         AUGHPSI[0] = -AUGHPSI[0];
         AUGHPSI[2] = f.loglik;
-        StepCounts counts;
-        stepcon(&u, unit, AUGHPSI, DPSI, &f.PSIKHAT, &PSI0, &PSI1, 2, 0, counts, pin, pbound, f.status);
-        const double next = f.PSIKHAT + DPSI[0];
+        double next = 0.5 * f.PSIKHAT;
+        if (AUGHPSI[0] > 0.0 || f.dist == NBIN) {
+          StepCounts counts;
+          stepcon(&u, unit, AUGHPSI, DPSI, &f.PSIKHAT, &PSI0, &PSI1, 2, 0, counts, pin, pbound, f.status);
+          next = f.PSIKHAT + DPSI[0];
+        }  // else the likelihood is convex there (INVG and GAM above twice the maximum): halve
         crit = std::fabs(next - f.PSIKHAT);
         f.PSIKHAT = next;
         if (next == 0.0) ++dpe;

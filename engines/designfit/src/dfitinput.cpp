@@ -327,11 +327,17 @@ void datapass(Run& run, Model& m) {
       if (static_cast<int>(i) == offsetAt && !offsetGiven) continue;
       if (isMissing(rec[std::abs(pos[i]) - 1], code)) return false;
     }
+    // a binomial case of no trials carries no information (and its proportion is 0/0)
+    if (m.dist == BIN && rec[std::abs(pos[nresp]) - 1] == 0.0) {
+      ++m.zeroTrials;
+      return false;
+    }
     return true;
   };
   // one reading of all cases; `kept` is called for every complete case
   auto reading = [&](bool third, const std::function<void()>& kept) {
     reader.rewind();
+    m.zeroTrials = 0;
     for (long caseNo = 1;; ++caseNo) {
       try {
         if (!reader.next(r)) break;

@@ -194,7 +194,6 @@ bool isMissing(double x, double code) {
 bool path(Run& run, std::string& line) {
   for (;;) {
     if (!run.units.readLine(kSyntax, line)) return false;
-    if (line.size() > 192) line.resize(192);
     const std::string adj = leftAdjusted(line);
     if (adj.empty() || adj[0] == '!') continue;
     const std::string t = rtrim(line);
@@ -222,6 +221,19 @@ void store(Run& run, Model& m, const std::string& w) {
   if (static_cast<int>(m.chnam.size()) >= kWords)
     fail(run, "More than the maximimum number of 5000 words were found in the syntax file!");
   m.chnam.push_back(w);
+}
+
+// True between the "=" of a statement that names a file (INFILE=, POPULATIONSIZES=,
+// SAMPLINGRATES=) and its ";": such words are parts of a file name, not limited to 16 characters.
+bool inFileName(const Model& m) {
+  for (size_t k = m.chnam.size(); k-- > 0;) {
+    if (m.chnam[k] == ";") return false;
+    if (m.chnam[k] != "=") continue;
+    if (k == 0) return false;
+    const std::string key = upcase(trimmed(m.chnam[k - 1]));
+    return key == "INFILE" || key == "POPULATIONSIZES" || key == "SAMPLINGRATES";
+  }
+  return false;
 }
 
 // Splits one statement line into words; true when the line ends with a TITLE word.
@@ -256,7 +268,7 @@ bool splitLine(Run& run, Model& m, std::string line, bool quotes) {
     for (;;) {
       const char ch = at(i);
       if (isSeparator(ch)) break;
-      if (++count == 17)
+      if (++count == 17 && !inFileName(m))
         fail(run, "The word " + trimmed(w.substr(0, 16)) + ".. consist of more than 16 characters!");
       if (ch == '=' && w.empty()) {
         single = true;
@@ -940,6 +952,31 @@ bool gvdLine(Run& run, Model& m) {
 }
 
 // The rest of the syntax file after the GVD line goes to "tempfile@@.inp".
+// Every statement line of the deck is read whole: one longer than the statement width is refused
+// with its number before anything is scanned.
+void checkLines(Run& run) {
+  std::string line;
+  for (int number = 1; run.units.readLine(kSyntax, line); ++number) {
+    if (line.compare(0, 2, "/*") == 0) break;
+    const std::string adj = leftAdjusted(line);
+    if (adj.empty() || adj[0] == '!') continue;
+    const std::string t = rtrim(line);
+    if (t.size() <= static_cast<size_t>(kStatementWidth)) continue;
+    const std::string rule = "  " + std::string(60, '-');
+    std::string rest = t.substr(kStatementWidth);
+    rest = rest.size() >= 30 ? rest.substr(0, 30) : std::string(30 - rest.size(), ' ') + rest;
+    run.units.writeLine(kReport, "");
+    run.units.writeLine(kReport, rule);
+    run.units.writeLine(kReport, "       THE FOLLOWING SECTION OF THE INPUT SPECIFICATIONS:");
+    run.units.writeLine(kReport, "       " + rest);
+    run.units.writeLine(kReport, "       EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS ");
+    run.units.writeLine(kReport, "       (LINE " + std::to_string(number) + " OF THE SYNTAX FILE)");
+    run.units.writeLine(kReport, rule);
+    erstop(run);
+  }
+  run.units.rewind(kSyntax);
+}
+
 void copyDeck(Run& run) {
   bool ended = false;
   std::string line;
@@ -974,6 +1011,7 @@ void gzlminput(Run& run, Model& m) {
     run.units.writeLine(kReport, "NO FILE EXISTS WITH NAME: " + trimmed(run.syntaxName));
     erstop(run);
   }
+  checkLines(run);
   firstScan(run, m);
   if (gvdLine(run, m)) copyDeck(run);
   setup(run, m);

@@ -95,6 +95,23 @@ double lngamma(double z) {
   return r;
 }
 
+double digamma(double z) {
+  // the recurrence up to z >= 6, then the asymptotic series
+  double r = 0.0;
+  for (; z < 6.0; z += 1.0) r -= 1.0 / z;
+  const double f = 1.0 / (z * z);
+  return r + std::log(z) - 0.5 / z -
+         f * (1.0 / 12 - f * (1.0 / 120 - f * (1.0 / 252 - f * (1.0 / 240 - f * (1.0 / 132)))));
+}
+
+double trigamma(double z) {
+  double r = 0.0;
+  for (; z < 6.0; z += 1.0) r += 1.0 / (z * z);
+  const double f = 1.0 / (z * z);
+  return r + 1.0 / z + 0.5 * f +
+         f / z * (1.0 / 6 - f * (1.0 / 30 - f * (1.0 / 42 - f * (1.0 / 30 - f * (5.0 / 66)))));
+}
+
 void fprob(int nu1, int nu2, double f, double& lower, double& upper, int& ierr) {
   ierr = 0;
   if (nu1 <= 0 || nu2 <= 0) {

@@ -16,6 +16,9 @@ double upper_t_area(double t, double nu, int& ierr);
 // ln Gamma(z) for z > 0 (ierr 0); ierr 1 and result untouched for z <= 0.
 void lngamma(double z, double& result, int& ierr);
 double lngamma(double z);
+// psi(z) = d ln Gamma(z)/dz and psi'(z), for z > 0.
+double digamma(double z);
+double trigamma(double z);
 // lower = P(F <= f), upper = P(F > f) for nu1 and nu2 degrees of freedom. ierr 1 for
 // nu1 <= 0 or nu2 <= 0 and 2 for f < 0 (lower and upper untouched); otherwise the code of the
 // incomplete beta ratio, 8 when its asymptotic expansion failed (the caller's "Error in BGRAT").

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "dfitmatrix.h"
 #include "dfitprob.h"
@@ -62,6 +63,18 @@ bool invert(double* a, int n, int* zeroPivots = nullptr) {
   if (zeroPivots) *zeroPivots = nnull;
   insft(l.data(), n, a);
   return true;
+}
+
+// An estimate or standard error in 11 columns with at least four significant digits: four
+// decimals from 0.1 up to 10000 (where the columns of F8.4 end), else the exponent form.
+std::string number(double v) {
+  char buf[40];
+  const double a = std::fabs(v);
+  if (v == 0.0 || !std::isfinite(v) || (a >= 0.1 && a < 1e4))
+    std::snprintf(buf, sizeof buf, "%11.4f", v);
+  else
+    std::snprintf(buf, sizeof buf, "%11.4E", v);
+  return buf;
 }
 
 }  // namespace
@@ -167,6 +180,14 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
   lines(u, unit, "(T5,A,T35,F20.4)", {std::string("-2 Log Likelihood Function"), m2l});
   lines(u, unit, "(T5,A,T35,F20.4)", {std::string("Akaike Information Criterion"), m2l + 2.0 * npar});
   lines(u, unit, "(T5,A,T35,F20.4)", {std::string("Schwarz Criterion"), m2l + npar * std::log(sumf)});
+  bool weighted = false;
+  for (int i = 0; i < n && !weighted; ++i) weighted = g.W[i] != 1.0;
+  if (weighted) {
+    empty(u, unit, 1);
+    const std::string total = trimmed(engines::fwrite("(F15.4)", {sumw}).front());
+    u.writeLine(unit, " Note: The statistics above are on the weighted scale: each case counts as many");
+    u.writeLine(unit, "       times as its weight (Sum of Weights = " + total + ").");
+  }
 
   // scores and inverse information
   auto failed = [&] {
@@ -341,10 +362,10 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
   auto row = [&](const std::string& label, double est, double se) {
     if (se > 0.0) {
       const double z = est / se;
-      lines(u, unit, "(T5,A12,T20,F8.4,T35,F8.4,T47,F8.4,T57,F8.4)",
-            {padded(label, 12), est, se, z, 2.0 * area_normal(std::fabs(z), true)});
+      lines(u, unit, "(T5,A12,T17,A,T32,A,T47,F8.4,T57,F8.4)",
+            {padded(label, 12), number(est), number(se), z, 2.0 * area_normal(std::fabs(z), true)});
     } else {
-      lines(u, unit, "(T5,A12,T20,F8.4,T35,F8.4)", {padded(label, 12), est, se});
+      lines(u, unit, "(T5,A12,T17,A,T32,A)", {padded(label, 12), number(est), number(se)});
     }
   };
   if (dist == MUL && f.link == LOGIT) {
@@ -360,7 +381,7 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
     row("SCALE", f.scale, seScale);
   }
   auto valueRow = [&](const std::string& label, double value) {
-    lines(u, unit, "(T5,A,T20,F8.4)", {label, value});
+    lines(u, unit, "(T5,A,T17,A)", {padded(label, 12), number(value)});
   };
   if (statScale) {
     const bool three = dist == NOR || dist == INVG || dist == GAM;

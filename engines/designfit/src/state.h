@@ -60,6 +60,7 @@ struct Model {
   double converge = 1.0E-5;
   int iterdetails = 0, rawdata = 0, residuals = 0, varadjust = 0;
   int ncategorical = 0;
+  long zeroTrials = 0;             // BIN cases left out of the last data reading for having no trials
   CaseVector work;                 // the records of the data pass, in case order; the design sort
                                    // writes them on the work file in its order
 

@@ -112,6 +112,43 @@ TEST(DesignFitProgram, RefusedLinkEndsWithCpuBox) {
   EXPECT_EQ(scratchLeft(dir), 0);
 }
 
+// A deck that asks for what the engine cannot fit is refused before the data are read, with a box
+// that names the keyword and its value; no estimates, status 1.
+TEST(DesignFitProgram, UnfittableRequestsAreRefused) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"DISTRIBUTION = POI ; LINK = LOG ; DISPERSION = YES ;\n",
+       {"ERROR:", "The Dispersion=Yes specification is inappropriate for the", "Poisson sampling distribution!"}},
+      {"DISTRIBUTION = BER ; LINK = LOGIT ; SCALE = PEARSON ;\n",
+       {"ERROR:", "Estimates of scale (Scale=PEARSON) are not available for the", "Bernoulli sampling distribution!"}},
+  };
+  for (const auto& [statements, box] : cases) {
+    SCOPED_TRACE(statements);
+    Folder dir;
+    dir.put("d.dat", kData);
+    dir.put("model.syn", kDeck + "CLUSTER = c ;\n" + statements);
+    EXPECT_EQ(runProgram(dir, {"model.syn"}).status, 1);
+    const std::string report = dir.get("model.OUT");
+    const auto b = boxes(report);
+    ASSERT_EQ(b.size(), 1u) << report;
+    EXPECT_EQ(b[0], box);
+    EXPECT_EQ(report.find("Estimated Regression Weights"), std::string::npos);
+    EXPECT_EQ(report.find("Number of Observations"), std::string::npos);
+  }
+}
+
+// A data file name is no word of 16 characters: one of 40 runs.
+TEST(DesignFitProgram, LongDataFileNameRuns) {
+  Folder dir;
+  const std::string name = "apiclus2_bivariate_design_records_12.dat";
+  ASSERT_EQ(name.size(), 40u);
+  dir.put(name, kData);
+  std::string deck = kDeck + "CLUSTER = c ;\n";
+  deck.replace(deck.find("d.dat"), 5, name);
+  dir.put("model.syn", deck);
+  EXPECT_EQ(runProgram(dir, {"model.syn"}).status, 0) << dir.get("model.OUT");
+  EXPECT_NE(dir.get("model.OUT").find("Estimated Regression Weights"), std::string::npos);
+}
+
 TEST(DesignFitProgram, NoSampleDesignWarning) {
   Folder dir;
   dir.put("d.dat", kData);

@@ -276,11 +276,17 @@ TEST(DesignFitDesign, ModelCheck) {
       {MUL, PWR, 0, 0, 2, 1, {"The Power link is not available for the"}},
       {GAM, PWR, 0, 0, 2, 0, {}},
       {BER, OCLL, 0, 0, 2, 1, {"The Cumulative Complementary Log-Log link is not available for the"}},
-      {MUL, OLOGIT, 1, 0, 2, 0, {"The Intercept=Yes specification is inappropriate for the"}},
+      // what cannot be fitted is refused: an intercept beside the thresholds, a dispersion the
+      // family has not, a scale of the Bernoulli and multinomial families
+      {MUL, OLOGIT, 1, 0, 2, 1, {"The Intercept=Yes specification is inappropriate for the"}},
       {POI, CLL, 0, 1, 2, 1, {"The Complementary Log-Log link is not available for the", both}},
       {BER, LOGIT, 0, 0, 2, 0, {}},
-      {BER, LOGIT, 0, 0, 3, 0, {"Estimates of scale are not available for the"}},
+      {BER, LOGIT, 0, 0, 3, 1, {"Estimates of scale (Scale=DEVIANCE) are not available for the"}},
       {NBIN, LOG, 0, 1, 2, 0, {}},
+      {GAM, LOG, 0, 1, 2, 0, {}},
+      {INVG, PWR, 0, 1, 2, 0, {}},
+      {POI, LOG, 0, 1, 2, 1, {both}},
+      {NOR, IDEN, 0, 1, 2, 1, {both}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.dist) + "/" + std::to_string(c.link));

@@ -476,4 +476,42 @@ TEST(DesignFitEstimation, IterationTablesOfTheProgram) {
   EXPECT_NEAR(lastLogLik("housing"), -1739.57464953194, 1e-6);
 }
 
+// Binomial cases of no trials (7 of 60) are left out with a count in the report; the fit is R's
+// glm of the other 53 (testdata/glm/make_trials.R, trials.txt) and that of a file without them.
+TEST(DesignFitEstimation, BinomialCasesWithoutTrialsAreLeftOut) {
+  Folder dir;
+  for (const char* ext : {".dat", ".syn"}) dir.put(std::string("trials") + ext, fixture(std::string("glm/trials") + ext));
+  const auto r = designfit::testing::runProgram(dir, {"trials.syn"});
+  const std::string text = dir.get("trials.OUT");
+  ASSERT_EQ(r.status, 0) << r.console << text;
+  EXPECT_NE(text.find("\n Note: 7 cases with no trials (NTRIALS = 0) left out of the analysis.\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\n    Number of Observations        = 53\n"), std::string::npos);
+  EXPECT_NE(text.find("\n    intcept         -0.6567 "), std::string::npos) << text;  // -0.656670013
+  EXPECT_NE(text.find("\n    x                0.7493 "), std::string::npos) << text;  // 0.749328470
+  // the same report as the data without those cases, but for the note and the time (blank lines
+  // aside)
+  std::string kept;
+  std::istringstream in(fixture("glm/trials.dat"));
+  for (std::string l; std::getline(in, l);) {
+    std::istringstream f(l);
+    double y = 0, n = 0;
+    f >> y >> n;
+    if (n != 0) kept += l + "\n";
+  }
+  dir.put("trials.dat", kept);
+  ASSERT_EQ(designfit::testing::runProgram(dir, {"trials.syn"}).status, 0);
+  auto strip = [](const std::string& t) {
+    std::string out;
+    std::istringstream lines(t);
+    for (std::string l; std::getline(lines, l);)
+      if (!l.empty() && l.find("no trials") == std::string::npos && l.find("CPU seconds") == std::string::npos)
+        out += l + "\n";
+    return out;
+  };
+  const std::string alone = dir.get("trials.OUT");
+  EXPECT_EQ(alone.find("no trials"), std::string::npos);
+  EXPECT_EQ(strip(text), strip(alone));
+}
+
 }  // namespace

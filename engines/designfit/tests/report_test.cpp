@@ -185,11 +185,16 @@ TEST(DesignFitReport, SurveyFits) {
        apistratRows},
       {"apistrat_ml",
        {"apistrat.dat", "popsizes.txt"},
-       {"    DISPERSN       ********       489.8158     10.5062    0.0000"},
+       {"    DISPERSN      5146.1062       489.8158     10.5062    0.0000"},
        apistratRows},
       {"apiclus1",
        {"apiclus1.dat"},
-       {strata + "1", psus + "15", cases + "183", "    -2 Log Likelihood Function               4515.5739"},
+       {strata + "1", psus + "15", cases + "183", "    -2 Log Likelihood Function               4515.5739",
+        // the model describes the last response category; small values keep five digits
+        " | DesignFit Results for Dependent Variable = yes |",
+        " Note: The statistics above are on the weighted scale: each case counts as many",
+        "       times as its weight (Sum of Weights = 6194.0003).",
+        "    ell          3.9925E-02     1.2568E-02      3.1768    0.0015"},
        {{"intcept", {1.899556911, 0.5150431689}}, {"ell", {0.039925411, 0.0125678087}},
         {"meals", {-0.019114682, 0.0089142033}}}},
       {"nhanes",
@@ -224,7 +229,7 @@ TEST(DesignFitReport, SurveyFits) {
     }
     EXPECT_EQ(text.find("ERROR"), std::string::npos);
     if (c.name == "apistrat_ml") {
-      // sigma = sqrt(5146.106157); the variance overflows its F8.4 field
+      // sigma = sqrt(5146.106157)
       EXPECT_NEAR(row(out, "SCALE").at(0), 71.73636565, 5e-5);
     }
     if (c.name == "apiclus1") {
@@ -253,6 +258,47 @@ TEST(DesignFitReport, SurveyFits) {
       EXPECT_EQ(smallest, -277.42764);
     }
   }
+}
+
+// A gamma model with the dispersion: Newton-Raphson fits the gamma family (not a Poisson model)
+// and both methods give svyglm's estimates (testdata/report/gamma.R, gamma.txt) to four digits.
+// The standard errors come from the observed information of the estimates with the dispersion,
+// where svyglm takes the expected information of the mean alone: they agree within 1%.
+TEST(DesignFitReport, GammaByNewtonAndFisher) {
+  const std::vector<std::pair<std::string, std::vector<double>>> reference = {
+      {"intcept", {6.7320254604142, 0.0122928282239}},
+      {"ell", {-0.0009984070416, 0.0006721365120}},
+      {"meals", {-0.0046696600498, 0.0004556015864}}};
+  std::vector<std::vector<double>> estimates;
+  for (const std::string method : {"FISHER", "NEWTON"}) {
+    SCOPED_TRACE(method);
+    Folder dir;
+    for (const std::string f : {"apistrat.dat", "popsizes.txt"}) dir.put(f, fixture("report/" + f));
+    dir.put("gamma.syn", "GZLMOPTIONS METHOD = " + method + " ;\nINFILE = apistrat.dat ;\n"
+                         "INPUT = stype pw ell meals mobility api00 ;\n"
+                         "STRATUM = stype ; WEIGHT = pw ; POPULATIONSIZES = popsizes.txt ; FPC = YES ;\n"
+                         "DISTRIBUTION = GAM ; LINK = LOG ; DISPERSION = YES ;\n"
+                         "INTERCEPT = YES ; COVARS = ell meals ; DEPVAR = api00 ;\n");
+    const auto r = runProgram(dir, {"gamma.syn"});
+    const std::string text = dir.get("gamma.OUT");
+    EXPECT_EQ(r.status, 0) << text;
+    EXPECT_EQ(text.find("Poisson"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;  // the dispersion is the gamma family's own
+    const std::vector<std::string> out = split(text);
+    std::vector<double> mine;
+    for (const auto& [label, want] : reference) {
+      const std::vector<double> got = row(out, label);
+      ASSERT_GE(got.size(), 2u) << label << "\n" << text;
+      EXPECT_NEAR(got[0], want[0], 5e-5 * std::fabs(want[0])) << label;
+      EXPECT_NEAR(got[1], want[1], 1e-2 * want[1]) << label;
+      mine.push_back(got[0]);
+    }
+    // the dispersion of the gamma likelihood's maximum
+    EXPECT_NEAR(row(out, "DISPERSN").at(0), 1.2617e-2, 1e-6);
+    estimates.push_back(mine);
+  }
+  ASSERT_EQ(estimates.size(), 2u);
+  EXPECT_EQ(estimates[0], estimates[1]);
 }
 
 TEST(DesignFitReport, MultinomialResidualExport) {

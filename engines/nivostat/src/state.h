@@ -152,6 +152,7 @@ struct State {
   std::vector<double> rws = std::vector<double>(kRwsSize + 1, 0.0);
   Words cws;
   std::vector<std::string> chnam;  // the word stack, words 1.. at [0..]
+  int statementLine = 0;           // lines of this problem's statements read by the scanner
 
   // results of the data step
   std::vector<int> nlev1;   // NLEV1_TEMP (one-based)

@@ -404,11 +404,18 @@ TEST_F(Run, SyntaxErrorsStopWithTheirBoxes) {
         "   and/or OPTIONS statement not on first line", "  " + std::string(56, '*')}},
       {"OPTIONS ;\nINPUT = abcdefghijklmnopq ;\n",
        {"", "  " + std::string(64, '*'), "    ERROR abcdefghijklmnop.. IS MORE THAN THE MAX. OF 16 FIGURES",
-        "    USE E-NOTATION TO READ IN THIS NUMBER, OR CHECK WORD SPACING", "  " + std::string(64, '*')}},
+        "    USE E-NOTATION TO READ IN THIS NUMBER, OR CHECK WORD SPACING",
+        "    (A NAME OR NUMBER HAS AT MOST 16 CHARACTERS; FILE NAMES", "    IN INFILE= AND CONTRAST= MAY BE LONGER)",
+        "  " + std::string(64, '*')}},
       {"OPTIONS ;\nINPUT = 'a b ;\n", {"    ERROR: UNBALANCED QUOTATION MARKS", "  " + std::string(47, '*')}},
       {"OPTIONS ;\nINPUT = " + std::string(120, 'x') + " ;\n",
        {"", "  " + std::string(60, '*'), "       THE FOLLOWING SECTION OF THE INPUT SPECIFICATIONS:",
         "       " + std::string(30 - 3, ' ') + "x ;", "      EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS ",
+        "      (LINE 2 OF THE STATEMENTS OF THIS PROBLEM)", "  " + std::string(60, '*')}},
+      // text after column 1024 is read, not dropped
+      {"OPTIONS ;\nINPUT = a ;\n" + std::string(1100, ' ') + "RANDOM2 = one ;\n",
+       {"       THE FOLLOWING SECTION OF THE INPUT SPECIFICATIONS:", "       " + std::string(30, ' '),
+        "      EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS ", "      (LINE 3 OF THE STATEMENTS OF THIS PROBLEM)",
         "  " + std::string(60, '*')}},
   };
   for (const auto& c : cases) {
@@ -435,6 +442,45 @@ TEST_F(Run, SyntaxErrorsStopWithTheirBoxes) {
   ASSERT_GE(con.size(), 10u);
   EXPECT_EQ(con[con.size() - 7], "  |  ERROR STOP TO PROGRAM- Reason given in your output    | ");
   EXPECT_EQ(con[con.size() - 4], "  | " + std::string("run.out") + std::string(55 - 7, ' ') + "|");
+}
+
+// File names are not words of 16 characters: a data file of 40 characters in a folder runs.
+TEST_F(Run, LongFileNamesRun) {
+  const std::string name = "apiclus2_bivariate_sleepstudy_record.dat";
+  ASSERT_EQ(name.size(), 40u);
+  fs::create_directories(dir / "a_folder_with_a_long_name");
+  fs::copy_file(kData + "sleepstudy/sleep.dat", dir / "a_folder_with_a_long_name" / name);
+  std::string statements = slurp(kData + "sleepstudy/sleep.inp");
+  statements.replace(statements.find("sleep.dat"), 9, "a_folder_with_a_long_name/" + name);
+  put("long.inp", statements);
+  ASSERT_EQ(run({"long.inp", "run.out"}), 0);
+  EXPECT_TRUE(has(report(), " NUMBER OF LEVEL 1 UNITS :      180"));
+}
+
+// OPTIONS that the engine cannot carry out stop the run before the data are read, naming the
+// keyword and its value.
+TEST_F(Run, OptionsTheEngineCannotCarryOutStop) {
+  copy("sleepstudy/sleep.dat", "sleep.dat");
+  const std::string rest = "INFILE = sleep.dat ;\nINPUT = one Subject Days Reaction ;\n"
+                           "ID2 = Subject ; RANDOM2 = one ; RANDOM1 = one ; FIXED = one Days ; RESPONSE = Reaction ;\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"METHOD = FOO", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: METHOD = FOO"},
+      {"OUTPUT = EVERYTHING", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: OUTPUT = EVERYTHING"},
+      {"ACM = MAYBE", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: ACM = MAYBE"},
+      {"CONVERGE = -1", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: CONVERGE = -1"},
+      {"CONVERGE = nan", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: CONVERGE = nan"},
+      {"MAXITER = -5", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: MAXITER = -5"},
+      {"MAXITR = 50", "    ERROR: UNKNOWN KEYWORD IN OPTIONS PARAGRAPH: MAXITR"},
+  };
+  for (const auto& [option, message] : cases) {
+    put("o.inp", "OPTIONS " + option + " ;\n" + rest);
+    EXPECT_EQ(run({"o.inp", "run.out"}), 1) << option;
+    const auto r = report();
+    EXPECT_TRUE(has(r, message)) << option;
+    EXPECT_FALSE(has(r, " NUMBER OF LEVEL 1 UNITS :      180")) << option;
+  }
+  put("o.inp", "OPTIONS method = ml acm = yes COVBW = NO ;\n" + rest);  // small letters still do
+  EXPECT_EQ(run({"o.inp", "run.out"}), 0);
 }
 
 TEST_F(Run, BadDataStops) {
@@ -624,6 +670,28 @@ TEST_F(Run, ProblemsAfterTheEndMarkerRunInSequence) {
   EXPECT_TRUE(has(r, " ID3 = batch ; ID2 = sample ;"));
   EXPECT_FALSE(fs::exists(dir / "fortunit113.inp"));
   EXPECT_EQ(slurp(dir / "two.inp"), two);
+}
+
+// The first problem asks for the covariance files, the second does not: the files keep the first
+// problem's matrices, byte for byte those of a run of the first problem alone.
+TEST_F(Run, ResultFilesBelongToTheirProblem) {
+  copy("sleepstudy/sleep.dat", "sleep.dat");
+  copy("pastes/pastes.dat", "pastes.dat");
+  const std::string first = "OPTIONS MAXITER = 10 ACM = YES ;\nINFILE = sleep.dat ;\nINPUT = one Subject Days Reaction ;\n"
+                            "ID2 = Subject ; RANDOM2 = one Days ; RANDOM1 = one ; FIXED = one Days ; RESPONSE = Reaction ;\n";
+  put("one.inp", first);
+  ASSERT_EQ(run({"one.inp", "run.out"}), 0);
+  const std::string fixedAlone = slurp(dir / "run_fixed.acm"), randomAlone = slurp(dir / "run_random.acm");
+  ASSERT_FALSE(fixedAlone.empty());
+  ASSERT_FALSE(randomAlone.empty());
+  fs::remove(dir / "run_fixed.acm");
+  fs::remove(dir / "run_random.acm");
+  put("two.inp", first + "/*\n" + slurp(fs::path(kData) / "pastes/pastes.inp"));
+  ASSERT_EQ(run({"two.inp", "run.out"}), 0);
+  const auto r = report();
+  EXPECT_EQ(std::count(r.begin(), r.end(), "                      |  END OF ANALYSIS | "), 2);
+  EXPECT_EQ(slurp(dir / "run_fixed.acm"), fixedAlone);
+  EXPECT_EQ(slurp(dir / "run_random.acm"), randomAlone);
 }
 
 TEST_F(Run, ConsolePromptsForMissingNames) {
@@ -985,6 +1053,44 @@ TEST_F(Run, LogisticMarginalMaximumLikelihood) {
     EXPECT_EQ(lines(slurp(dir / "thetai.est")).size(), 24u);
   }
   EXPECT_EQ(first[0], first[1]);
+}
+
+// Two trees of two observations have no least-squares fit of a three-coefficient curve: they are
+// named and left out, and the MAP fit (which went to NaN with them) equals the run without them.
+TEST_F(Run, CurveUnitsWithoutLeastSquaresFitAreLeftOut) {
+  copy("orange/orange.dat", "orange.dat");
+  put("short.dat", slurp(dir / "orange.dat") + "36 6 118 31\n37 6 484 60\n38 7 118 29\n39 7 484 55\n");
+  const std::string statements = "OPTIONS METHOD = MAP ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"
+                                 "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = GOMPERTZ ;\n";
+  put("o.inp", statements);
+  ASSERT_EQ(run({"o.inp", "alone.out", "-NWIN"}), 0);
+  const std::string theta = slurp(dir / "theta.par"), map = slurp(dir / "thetai.map");
+  std::string withShort = statements;
+  withShort.replace(withShort.find("orange.dat"), 10, "short.dat");
+  put("o.inp", withShort);
+  ASSERT_EQ(run({"o.inp", "run.out", "-NWIN"}), 0);
+  const auto r = report();
+  const std::string text = slurp(dir / "run.out");
+  EXPECT_EQ(text.find("NaN"), std::string::npos);
+  EXPECT_EQ(text.find("nan"), std::string::npos);
+  for (const char* l : {"  N_O_T_E: UNITS WITHOUT A LEAST-SQUARES FIT ARE LEFT OUT OF THE ANALYSIS",
+                        "     UNIT        6:   2 OBSERVATIONS, A CURVE OF 3 COEFFICIENTS NEEDS 4",
+                        "     UNIT        7:   2 OBSERVATIONS, A CURVE OF 3 COEFFICIENTS NEEDS 4"})
+    EXPECT_TRUE(has(r, l)) << l;
+  // from the model description on, the report is that of the five trees alone
+  auto from = [](const std::vector<std::string>& v) {
+    auto it = std::find(v.begin(), v.end(), " The selected model is the Gompertz function");
+    std::vector<std::string> rest(it, v.end());
+    rest.erase(std::remove_if(rest.begin(), rest.end(),
+                              [](const std::string& l) { return l.find("Time used") != std::string::npos; }),
+               rest.end());
+    return rest;
+  };
+  const auto alone = report("alone.out");
+  ASSERT_GT(from(alone).size(), 20u);
+  EXPECT_EQ(from(r), from(alone));
+  EXPECT_EQ(slurp(dir / "theta.par"), theta);
+  EXPECT_EQ(slurp(dir / "thetai.map"), map);
 }
 
 // Curve models that stop: the message, exit 1 and no result file of the run.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "data/cat2.h"
 #include "data/gen3.h"
@@ -16,6 +17,7 @@
 #include "language/stack.h"
 #include "shared/filenames.h"
 #include "shared/list_input.h"
+#include "shared/run_files.h"
 
 namespace nivostat {
 
@@ -128,6 +130,34 @@ std::string gvdName(const std::string& line) {
 
 std::string statementsFolder(const State& st) { return st.folder; }
 
+// The files the statements name for reading (INFILE=, CONTRAST= and a GVD line), both as written
+// and relative to the statements' folder; read before anything is opened for writing.
+std::vector<std::pair<std::string, std::string>> namedInputs(const std::string& statements, const std::string& folder) {
+  std::vector<std::pair<std::string, std::string>> found;
+  std::ifstream in(statements, std::ios::binary);
+  auto add = [&](const std::string& name, const std::string& use) {
+    if (name.empty()) return;
+    found.emplace_back(name, use);
+    if (name[0] != '/' && !folder.empty()) found.emplace_back(folder + name, use);
+  };
+  for (std::string line; std::getline(in, line);) {
+    const std::string up = upper(line);
+    for (const auto& [key, use] : {std::pair<std::string, std::string>{"INFILE", "data file"}, {"CONTRAST", "contrast file"}})
+      for (size_t at = up.find(key); at != std::string::npos; at = up.find(key, at + 1)) {
+        size_t eq = at + key.size();
+        while (eq < up.size() && up[eq] == ' ') ++eq;
+        if (eq >= up.size() || up[eq] != '=') continue;
+        const size_t semi = line.find(';', eq + 1);
+        std::string name;
+        for (char c : line.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1))
+          if (c != ' ' && c != '\'' && c != '\r' && c != '\t') name += c;
+        add(name, use);
+      }
+    add(gvdName(line), "GVD data file");
+  }
+  return found;
+}
+
 void pass1(State& st) {
   // names
   if (blank5(st.statementsName) && st.windowMode == 0) st.statementsName = ask(st, "Name of model statements file ?  ");
@@ -137,6 +167,15 @@ void pass1(State& st) {
   st.statementsName = trim(st.statementsName);
   st.outputName = trim(st.outputName);
   if (st.summary.continuation == 0) st.folder = engines::directoryPart(st.statementsName);
+
+  if (st.summary.continuation == 0) {
+    // no output may be one of the run's inputs: refused before anything is opened for writing
+    engines::RunFiles files;
+    files.input(st.statementsName, "statements file");
+    for (const auto& [name, use] : namedInputs(st.statementsName, st.folder)) files.input(name, use);
+    if (const std::string clash = files.output(st.outputName, "output file"); !clash.empty())
+      throw engines::IoError(clash);
+  }
 
   if (!st.units.connected(3))
     st.units.open(3, st.outputName, UnitTable::Form::Text, UnitTable::Status::Unknown,
@@ -171,7 +210,6 @@ void pass1(State& st) {
   std::vector<std::string> buffered;
   std::string line;
   while (st.units.readLine(2, line)) {
-    if (line.size() > 192) line.resize(192);
     const size_t bang = line.find('!');
     if (bang != std::string::npos && line.find_first_not_of(' ') == bang) {
       out(st, " " + trim(line));
@@ -209,7 +247,6 @@ void pass1(State& st) {
     // the rest of the statements into the scratch copy
     bool echo = true, afterEnd = false;
     while (st.units.readLine(2, line)) {
-      if (line.size() > 192) line.resize(192);
       if (line.compare(0, 2, "/*") == 0) {
         echo = false;
         afterEnd = true;

@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <limits.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -103,7 +104,6 @@ std::vector<std::string> continuation(State& st) {
       marker = line.compare(0, 2, "/*") == 0;
       continue;
     }
-    if (line.size() > 192) line.resize(192);
     rest.push_back(trim(line));
   }
   return rest;
@@ -142,7 +142,12 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
   State st;
   st.units.setConsole(&in, &os);
   std::vector<std::string> words;
-  const int n = engines::fgetcmd(args, words, 192);
+  std::vector<int> cut;
+  const int n = engines::fgetcmd(args, words, PATH_MAX, &cut);
+  if (!cut.empty()) {
+    os << " Command-line argument " << cut.front() << " is longer than " << PATH_MAX << " characters\n";
+    return 1;
+  }
   st.windowMode = 1;
   auto isSwitch = [](const std::string& w) {
     for (const char* s : {"-NWIN", "-SPSS", "-CATF", "-CONF"})
@@ -191,13 +196,33 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
       closeQuietly();
       return stop.status;
     } catch (const engines::IoError& e) {
-      out(st, "");
-      out(st, " " + std::string(e.what()));
+      // the report itself may be the file that failed: then the console gets the reason
+      const std::string reason = e.what();
+      bool reported = false;
+      try {
+        if (st.units.connected(3)) {
+          out(st, "");
+          out(st, " " + reason);
+          st.units.flush(3);
+          reported = true;
+        }
+      } catch (const engines::IoError&) {
+        reported = false;
+      }
+      if (!reported) {
+        // the stop box would send the reader to a report that does not hold the reason
+        os << " " << reason << "\n";
+        closeQuietly();
+        return 1;
+      }
       try {
         erstop(st);
       } catch (const ErrorStop& stop) {
         closeQuietly();
         return stop.status;
+      } catch (const engines::IoError&) {
+        closeQuietly();
+        return 1;
       }
     }
   } catch (const engines::IoError& e) {

@@ -1,6 +1,10 @@
 #include "language/parser.h"
 
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <cmath>
+#include <vector>
 
 #include "driver/messages.h"
 #include "language/lists.h"
@@ -118,9 +122,33 @@ void iglspar(State& st) {
       stop(st, 2, 50, {" " + std::string("   ERROR: INVALID NUMBER IN OPTIONS PARAGRAPH: ") + v});
     return x;
   };
+  // what the engine cannot do is refused with the keyword and its value
+  auto refuse = [&](const std::string& what) {
+    stop(st, 2, 60, {" " + std::string("   ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: ") + what});
+  };
+  static const char* const kOptionKeywords[] = {"MAXITER", "LINK",    "CONVERGE", "ADD",      "OLS",
+                                                "METHOD",  "OUTPUT",  "QUADPTS",  "SUMMARY",  "NFREE",
+                                                "DEVIANCE", "EFFECTS", "ACM",     "COVBW"};
+  for (int w = s + 1; w <= s + n; w += 3) {
+    const std::string key = upper(word(st, w));
+    if (std::find(std::begin(kOptionKeywords), std::end(kOptionKeywords), key) == std::end(kOptionKeywords))
+      stop(st, 2, 60, {" " + std::string("   ERROR: UNKNOWN KEYWORD IN OPTIONS PARAGRAPH: ") + word(st, w)});
+  }
   std::string v;
   if (n > 0) {
     if (value("MAXITER", v)) st.opti.maxiter = static_cast<int>(num(v));
+    if (value("MAXITER", v) && !(num(v) >= 0.0 && num(v) <= 1e9)) refuse("MAXITER = " + v);
+    if (value("CONVERGE", v) && !(num(v) >= 0.0 && std::isfinite(num(v)))) refuse("CONVERGE = " + v);
+    for (const char* key : {"METHOD", "OUTPUT", "ACM", "COVBW", "EFFECTS"}) {
+      if (!value(key, v)) continue;
+      const std::string u = upper(v);
+      const std::string k = key;
+      const std::vector<std::string> allowed =
+          k == "METHOD"   ? std::vector<std::string>{"IGLS", "MAP", "OLS", "ML"}
+          : k == "OUTPUT" ? std::vector<std::string>{"STANDARD", "RESIDUAL", "BAYES", "ALL", "TABLES", "RAWDATA"}
+                          : std::vector<std::string>{"YES", "NO"};
+      if (std::find(allowed.begin(), allowed.end(), u) == allowed.end()) refuse(k + " = " + v);
+    }
     if (value("LINK", v)) st.link = static_cast<int>(num(v));
     if (value("CONVERGE", v)) st.opti.converge = num(v);
     if (value("ADD", v)) st.addfreq = num(v);
@@ -185,6 +213,9 @@ void covarnams(State& st, int start, int end, int& present, std::string (&b)[3],
   }
 }
 
+// File names take paths of the system's length.
+constexpr size_t kPathLimit = PATH_MAX - 1;
+
 std::string joinedName(State& st, int k) {
   if (!ended(st, k)) return "";
   std::string name;
@@ -205,19 +236,19 @@ void setup(State& st) {
 
   // file names
   if (const std::string name = joinedName(st, INFILE); !name.empty()) {
-    if (name.size() > 60)
+    if (name.size() > kPathLimit)
       stop(st, 2, 50,
            {" " + std::string("   ERROR: FILE SPECIFIED IN INFILE= PARAGRAPH "),
-            "   MORE THAN THE ALLOWABLE MAXIMUM OF 60 CHARACTERS"});
+            "   MORE THAN THE ALLOWABLE MAXIMUM OF " + std::to_string(kPathLimit) + " CHARACTERS"});
     st.dataName = name;
   }
   st.contrastName = std::string(1, static_cast<char>(224));
   if (ended(st, CONTRAST)) {
     const std::string name = joinedName(st, CONTRAST);
-    if (name.size() > 60)
+    if (name.size() > kPathLimit)
       stop(st, 2, 60,
            {" " + std::string("   ERROR: FILE SPECIFIED IN CONTRAST= PARAGRAPH "),
-            "   MORE THAN THE ALLOWABLE MAXIMUM OF 60 CHARACTERS"});
+            "   MORE THAN THE ALLOWABLE MAXIMUM OF " + std::to_string(kPathLimit) + " CHARACTERS"});
     if (!name.empty()) st.contrastName = name;
   }
 

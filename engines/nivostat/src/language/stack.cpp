@@ -19,8 +19,35 @@ bool isSpecial(char c) {
 [[noreturn]] void wordTooLong(State& st, const std::string& word) {
   box(st, 1, 64,
       {" " + std::string("   ERROR ") + field(word, 16) + ".. IS MORE THAN THE MAX. OF 16" + " FIGURES",
-       std::string("    USE E-NOTATION TO READ IN THIS NUMBER, OR CHECK WORD ") + "SPACING"});
+       std::string("    USE E-NOTATION TO READ IN THIS NUMBER, OR CHECK WORD ") + "SPACING",
+       "    (A NAME OR NUMBER HAS AT MOST 16 CHARACTERS; FILE NAMES",
+       "    IN INFILE= AND CONTRAST= MAY BE LONGER)"});
   erstop(st);
+}
+
+// Paragraphs whose value is a file name: their words have no length limit.
+bool isFileParagraph(const std::string& keyword) {
+  const std::string u = upper(keyword);
+  return u == "INFILE" || u == "CONTRAST";
+}
+
+// Characters of the line that are the values of file paragraphs (from after the "=" up to the
+// ";" or the end of the line): they do not count towards the line's limit.
+size_t fileValueLength(const std::string& line) {
+  const std::string up = upper(line);
+  size_t total = 0;
+  for (const char* key : {"INFILE", "CONTRAST"}) {
+    const size_t k = std::string(key).size();
+    for (size_t at = up.find(key); at != std::string::npos; at = up.find(key, at + 1)) {
+      if (at > 0 && !isDelimiter(up[at - 1]) && up[at - 1] != ';') continue;
+      size_t eq = at + k;
+      while (eq < up.size() && isDelimiter(up[eq])) ++eq;
+      if (eq >= up.size() || up[eq] != '=') continue;
+      const size_t semi = up.find(';', eq + 1);
+      total += (semi == std::string::npos ? up.size() : semi) - eq - 1;
+    }
+  }
+  return total;
 }
 
 [[noreturn]] void tooManyWords(State& st) {
@@ -79,12 +106,12 @@ bool getkey(State& st, int& code) {
 bool path(State& st, std::string& line) {
   for (;;) {
     if (!st.units.readLine(2, line)) return false;
-    if (line.size() > 192) line.resize(192);
+    ++st.statementLine;
     const size_t first = line.find_first_not_of(' ');
     if (first == std::string::npos) continue;
     if (line[first] == '!') continue;
     const std::string t = trim(line);
-    if (t.size() > static_cast<size_t>(kColumns)) {
+    if (t.size() - fileValueLength(t) > static_cast<size_t>(kColumns)) {
       std::string beyond = t.substr(kColumns);
       if (beyond.size() > 30)
         beyond.resize(30);
@@ -92,7 +119,8 @@ bool path(State& st, std::string& line) {
         beyond = std::string(30 - beyond.size(), ' ') + beyond;
       box(st, 1, 60,
           {"       THE FOLLOWING SECTION OF THE INPUT SPECIFICATIONS:", "       " + beyond,
-           "      EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS "});
+           "      EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS ",
+           "      (LINE " + std::to_string(st.statementLine) + " OF THE STATEMENTS OF THIS PROBLEM)"});
       erstop(st);
     }
     if (line.compare(0, 2, "/*") == 0) return false;
@@ -104,8 +132,12 @@ bool path(State& st, std::string& line) {
 
 void stack(State& st, int capacity) {
   st.chnam.clear();
+  st.statementLine = 0;
+  bool fileValue = false;  // between the "=" of a file paragraph and its ";"
   auto push = [&](const std::string& w) {
     if (static_cast<int>(st.chnam.size()) >= capacity) tooManyWords(st);
+    if (w == "=" && !st.chnam.empty()) fileValue = isFileParagraph(st.chnam.back());
+    if (w == ";") fileValue = false;
     st.chnam.push_back(w);
   };
   std::string line;
@@ -131,7 +163,8 @@ void stack(State& st, int capacity) {
         }
       }
     }
-    const int len = std::min<int>(static_cast<int>(line.size()), kColumns);
+    // a line holds at most 127 columns besides file names (path checks it)
+    const int len = static_cast<int>(line.size());
     auto at = [&](int p) { return p < len ? line[static_cast<size_t>(p)] : ' '; };
     int pos = 0;
     auto skip = [&] {
@@ -147,7 +180,7 @@ void stack(State& st, int capacity) {
       for (;;) {
         const char c = at(pos);
         if (isDelimiter(c)) break;
-        if (word.size() == 16) wordTooLong(st, word + c);
+        if (word.size() == 16 && !fileValue) wordTooLong(st, word + c);
         if (c == '=' && word.empty()) {
           special = true;
           break;

@@ -416,6 +416,9 @@ void optim(State& st, Estimation& e) {
     st.units.close(17);
     st.units.close(18);
   }
+  // the result files hold this problem's last matrices; a later problem of the file that does
+  // not ask for them must find the units free
+  for (const int unit : {19, 66, 67, 68, 69}) st.units.close(unit);
 }
 
 }  // namespace nivostat

@@ -175,6 +175,46 @@ void convertFiles(State& st, int q) {
   st.units.close(47, true);
 }
 
+// Units without a least-squares fit have no starting coefficients: they are named with the
+// reason, left out, and the set-up runs again on the others, as if their records were not in
+// the data. A unit can lose its fit only in the joint refit of two components, so this ends.
+void leaveOutUnfitted(State& st, CurveRecords& recs, CurveRun& run) {
+  const int p = curveCoefficients(st.nlmodel[10]) + curveCoefficients(st.nlmodel[12]);
+  while (!run.unfitted.empty()) {
+    std::vector<char> keep(static_cast<size_t>(recs.units()), 1);
+    out(st, "");
+    out(st, "  N_O_T_E: UNITS WITHOUT A LEAST-SQUARES FIT ARE LEFT OUT OF THE ANALYSIS");
+    for (const int u : run.unfitted) {
+      keep[static_cast<size_t>(u - 1)] = 0;
+      const int n = recs.count(u);
+      out(st, "     UNIT " + num(recs.original(u), 8) + ": " +
+                  (n < p + 1 ? num(n, 3) + " OBSERVATIONS, A CURVE OF " + std::to_string(p) + " COEFFICIENTS NEEDS " +
+                                   std::to_string(p + 1)
+                             : std::string("NO FINITE FIT")));
+    }
+    recs.keepOnly(keep);
+    if (recs.units() == 0) {
+      box(st, 2, 50, {"    ERROR: NO UNIT HAS A LEAST-SQUARES FIT"});
+      erstop(st);
+    }
+    out(st, "");
+    LsFit fit;
+    run = CurveRun{};
+    nlinpars(st, fit, recs, run);
+  }
+}
+
+// A MAP solution holding a value that is not a finite number is no result.
+void requireFiniteMap(State& st, const CurveRun& run) {
+  bool finite = std::isfinite(run.sigma2);
+  for (const auto* v : {&run.beta, &run.tau})
+    for (double x : *v) finite = finite && std::isfinite(x);
+  if (finite) return;
+  box(st, 2, 60, {" " + std::string("   THE MAP SOLUTION HOLDS VALUES THAT ARE NOT FINITE:"),
+                  " " + std::string("   THE CURVE MODEL CANNOT BE ESTIMATED FROM THESE DATA")});
+  erstop(st);
+}
+
 }  // namespace
 
 void non_linear(State& st) {
@@ -196,8 +236,10 @@ void non_linear(State& st) {
       std::filesystem::remove("thetai.est", ec);
     }
     nlinpars(st, fit, recs, run);
+    leaveOutUnfitted(st, recs, run);
     modelDescription(st, run);
     nl_mapest(st, recs, run);
+    requireFiniteMap(st, run);
     mapSolution(st, run, q);
     if (q >= 4) convertFiles(st, q);
     st.units.flush(9);
@@ -220,15 +262,6 @@ void non_linear(State& st) {
       const std::string two = upper(kCurveTexts[static_cast<size_t>(st.nlmodel[12])].name);
       box(st, 2, 60, {" " + std::string("   ML ESTIMATION OF CURVE MODELS (METHOD=ML) NEEDS THE"),
                       " " + std::string("   TWO-COEFFICIENT CURVE FIRST: MODEL = ") + two + " + " + one + " ;"});
-      erstop(st);
-    }
-    // the MAP solution is the start of the ML iterations
-    bool finite = std::isfinite(run.sigma2);
-    for (const auto* v : {&run.beta, &run.tau})
-      for (double x : *v) finite = finite && std::isfinite(x);
-    if (!finite) {
-      box(st, 2, 60, {" " + std::string("   ML ESTIMATION OF CURVE MODELS (METHOD=ML) NEEDS A"),
-                      " " + std::string("   FINITE MAP SOLUTION AS ITS START VALUES")});
       erstop(st);
     }
     nl_mlest(st, recs, run);

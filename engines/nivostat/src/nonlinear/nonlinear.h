@@ -22,14 +22,16 @@ struct CurveRun {
   double sigma2 = 0.0;
   int stages = 1;
   int sign1 = 1, sign2 = 0;
+  std::vector<int> unfitted;  // units (of the records' view) that got no least-squares fit
 };
 
 // Coefficients of a curve number (1 LOGISTIC .. 5 EXPONENTIAL); 0 for none.
 int curveCoefficients(int curve);
 
 // nlinpars: fits every unit (twice per component), writes "theta.par" (unit 9, left open) and
-// sets the starting values. A unit with fewer than p + 1 observations gets a message and a
-// row of -1.0 and takes no part in the starting values.
+// sets the starting values. A unit with fewer than p + 1 observations, or without a finite fit,
+// gets a message and a row of -1.0, takes no part in the starting values and is listed in
+// run.unfitted.
 void nlinpars(State& st, LsFit& fit, CurveRecords& recs, CurveRun& run);
 
 // The MAP model: curve codes 1-5 of both components, their coefficient counts and signs.

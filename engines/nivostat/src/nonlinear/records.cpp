@@ -8,16 +8,45 @@ namespace nivostat {
 
 CurveRecords::CurveRecords(State& st) : st_(st), length_(st.iws[25]) {}
 
-int CurveRecords::units() const { return st_.n3; }
+int CurveRecords::units() const { return filtered_ ? static_cast<int>(kept_.size()) : st_.n3; }
 
-int CurveRecords::count(int unit) const { return st_.nlev2[static_cast<size_t>(st_.n3 + unit)]; }
+int CurveRecords::original(int unit) const { return filtered_ ? kept_[static_cast<size_t>(unit - 1)] : unit; }
+
+int CurveRecords::count(int unit) const { return st_.nlev2[static_cast<size_t>(st_.n3 + original(unit))]; }
+
+void CurveRecords::keepOnly(const std::vector<char>& keep) {
+  std::vector<int> kept;
+  for (int j = 1; j <= units(); ++j)
+    if (keep[static_cast<size_t>(j - 1)]) kept.push_back(original(j));
+  kept_ = std::move(kept);
+  filtered_ = true;
+}
 
 void CurveRecords::rewind() {
   offset_ = 0;
+  next_ = 0;
+  served_ = 0;
   if (st_.units.connected(12)) st_.units.rewind(12);
 }
 
 const std::vector<double>& CurveRecords::next() {
+  if (!filtered_) return read();
+  while (next_ < kept_.size() && served_ == count(static_cast<int>(next_) + 1)) {
+    ++next_;
+    served_ = 0;
+  }
+  if (next_ >= kept_.size()) throw engines::IoError("the data scratch file ends early");
+  if (served_ == 0) {
+    // pass over the records of the units left out in front of this one
+    long long before = 0;
+    for (int u = 1; u < kept_[next_]; ++u) before += st_.nlev2[static_cast<size_t>(st_.n3 + u)];
+    while (offset_ < before) read();
+  }
+  ++served_;
+  return read();
+}
+
+const std::vector<double>& CurveRecords::read() {
   const size_t r = static_cast<size_t>(length_);
   const long long inMemory = static_cast<long long>(st_.dataset.size() / r);
   if (offset_ < inMemory) {

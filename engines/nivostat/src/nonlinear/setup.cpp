@@ -61,9 +61,10 @@ void writeCoefficients(State& st, const std::vector<double>& b) {
   for (const auto& l : coefficientLines(b)) st.units.writeLine(9, l);
 }
 
-void cannotFit(State& st, int unit, int p) {
-  out(st, " " + std::string(" can not fit curve to curve number ") + num(unit, 12));
+void cannotFit(State& st, const CurveRecords& recs, CurveRun& run, int unit, int p) {
+  out(st, " " + std::string(" can not fit curve to curve number ") + num(recs.original(unit), 12));
   writeCoefficients(st, std::vector<double>(static_cast<size_t>(p), -1.0));
+  run.unfitted.push_back(unit);
 }
 
 }  // namespace
@@ -90,6 +91,7 @@ void nlinpars(State& st, LsFit& fit, CurveRecords& recs, CurveRun& run) {
   st.units.close(18);
   run.sign2 = 0;
   run.sign1 = 1;
+  run.unfitted.clear();
   run.stages = st.nonlinear.method;
   st.units.open(9, "theta.par", UnitTable::Form::Text, UnitTable::Status::Replace);
 
@@ -148,7 +150,7 @@ void nlinpars(State& st, LsFit& fit, CurveRecords& recs, CurveRun& run) {
     ch.npar2 = 0;
     if (!ok) {
       // too few points, or points that give no finite fit
-      cannotFit(st, i, p);
+      cannotFit(st, recs, run, i, p);
       continue;
     }
     ch.sign1 = run.sign1;
@@ -217,7 +219,7 @@ void nlinpars(State& st, LsFit& fit, CurveRecords& recs, CurveRun& run) {
     int s = 1;
     range(pt.y, 0, static_cast<size_t>(n), ymax, ymin);
     if (!regr_pars(st, fit, p, n, pt.t, pt.y, raised(start1), raised(start2), b, ymax, ymin, s, rss)) {
-      cannotFit(st, i, p);
+      cannotFit(st, recs, run, i, p);
       continue;
     }
     writeCoefficients(st, b);
