@@ -18,8 +18,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "model/common.h"
@@ -51,8 +56,45 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 std::string fieldText(QLineEdit* e, int limit) {
   return e == nullptr ? std::string() : e->text().left(limit).toStdString();
 }
-int fieldInt(QLineEdit* e) { return std::atoi(fieldText(e, 63).c_str()); }
-double fieldDouble(QLineEdit* e) { return std::atof(fieldText(e, 63).c_str()); }
+// The number in a field of at most 63 characters, blanks around it allowed: an optional sign and
+// digits with at most one decimal point; nothing when the text is anything else (a word, an
+// exponent, a longer text) or the number is out of range.
+std::optional<double> decimalField(QLineEdit* e) {
+  if (e == nullptr || e->text().size() > 63) return std::nullopt;
+  const std::string text = e->text().trimmed().toStdString();
+  std::size_t i = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
+  bool digits = false, point = false;
+  for (; i < text.size(); ++i) {
+    if (std::isdigit(static_cast<unsigned char>(text[i]))) {
+      digits = true;
+    } else if (text[i] == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digits) return std::nullopt;
+  const double v = std::strtod(text.c_str(), nullptr);
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+// The whole number in a field of at most 63 characters (blanks around it allowed), or nothing.
+std::optional<int> integerField(QLineEdit* e) {
+  if (e == nullptr || e->text().size() > 63) return std::nullopt;
+  const std::string text = e->text().trimmed().toStdString();
+  std::size_t i = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
+  if (i == text.size()) return std::nullopt;
+  for (std::size_t k = i; k < text.size(); ++k) {
+    if (!std::isdigit(static_cast<unsigned char>(text[k]))) return std::nullopt;
+  }
+  errno = 0;
+  const long v = std::strtol(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int>(v);
+}
 
 std::string trimmedName(const ModelState& m, int level, int index) {
   return QString::fromStdString(m.names[static_cast<std::size_t>(level)][static_cast<std::size_t>(index)].str())
@@ -391,17 +433,32 @@ void IterationDialog::onInitDialog() {
 void IterationDialog::onOK() {
   ModelState& m = h_.ctx.model;
   RunSettings& s = m.settings;
-  s.numit = fieldInt(edit(192));
-  const double stop = fieldDouble(edit(126));
+  // Every field is checked before anything is stored; a refused field keeps the dialog open.
+  const std::optional<int> numit = integerField(edit(192));
+  const std::optional<int> macroit = m.distribution != 0 ? integerField(edit(191)) : std::optional<int>(s.macroit);
+  if (!numit || *numit < 1 || !macroit || *macroit < 1) {
+    h_.services.showMessage("Number of iterations must be a positive integer");
+    return;
+  }
+  const std::optional<double> stop = decimalField(edit(126));
+  if (!stop || !(*stop > 0.0)) {
+    h_.services.showMessage("% change to stop iterating must be a positive decimal number");
+    return;
+  }
+  const std::optional<int> accel = integerField(edit(148));
+  if (!accel) {
+    h_.services.showMessage("Frequency of accelerator must be a whole number");
+    return;
+  }
+  s.numit = *numit;
   if (m.distribution == 0) {
-    s.stopval = stop;
+    s.stopval = *stop;
   } else {
     s.stopval = 1e-6;
-    s.macroit = fieldInt(edit(191));
-    s.stopmacro = stop;
+    s.macroit = *macroit;
+    s.stopmacro = *stop;
   }
-  s.accel = fieldInt(edit(148));
-  if (s.accel < 1) s.accel = 5;
+  s.accel = *accel < 1 ? 5 : *accel;
   s.numitAnswer = checkedId(*this, {{150, 1}, {151, 2}}, 0);
   s.fixtau = checkedId(*this, {{131, 1}, {132, 2}}, 3);
   if (m.levelCount >= 3) {
@@ -536,11 +593,29 @@ void EstimationDialog::onOK() {
   ModelState& m = h_.ctx.model;
   RunSettings& s = m.settings;
   auto iterations = [this](int id, int& count) {
-    count = fieldInt(edit(id));
-    if (count >= 1) return true;
+    const std::optional<int> n = integerField(edit(id));
+    if (n && *n >= 1) {
+      count = *n;
+      return true;
+    }
     h_.services.showMessage("Number of iterations must be a positive integer");
     return false;
   };
+  // Field 125 holds "computed" or a number of 0 or more (0 is computed as well).
+  const auto checked = [this](int id) { return button(id) != nullptr && button(id)->isChecked(); };
+  const bool laplaceAfter = m.isUnivariate ? checked(187) || (m.modelType == 1 && checked(189)) : s.laplace6 || s.laplace;
+  std::optional<double> sigma2;
+  if ((m.isUnivariate || m.isCrossClassified) && edit(125) != nullptr && !laplaceAfter && m.distribution != 3) {
+    if (edit(125)->text().trimmed() == QLatin1String("computed")) {
+      sigma2 = 0.0;
+    } else {
+      sigma2 = decimalField(edit(125));
+      if (!sigma2 || *sigma2 < 0.0) {
+        h_.services.showMessage("Fix sigma^2 must be \"computed\" or a number of 0 or more");
+        return;
+      }
+    }
+  }
   if (m.isUnivariate) {
     if (button(187) != nullptr && button(187)->isChecked()) {
       s.laplace6 = 1;
@@ -563,10 +638,7 @@ void EstimationDialog::onOK() {
   }
   if ((m.isUnivariate || m.isCrossClassified) && edit(125) != nullptr) {
     const double before = s.fixsigma2;
-    if (!(s.laplace6 || s.laplace || m.distribution == 3)) {
-      const std::string text = fieldText(edit(125), 63);
-      s.fixsigma2 = text == "computed" ? 0.0 : std::atof(text.c_str());
-    }
+    if (!(s.laplace6 || s.laplace || m.distribution == 3) && sigma2) s.fixsigma2 = *sigma2;
     if (s.fixsigma2 != before) {
       m.modelUnsaved = 1;
       if (h_.redraw) h_.redraw();
@@ -591,9 +663,17 @@ OutputDialog::OutputDialog(SettingsHooks& hooks, QWidget* parent)
   b.check(119, "Reduced output");
   connect(b.okCancel(135, 0), &QPushButton::clicked, this, [this] {
     ModelState& m = h_.ctx.model;
+    std::optional<int> lev1ols;
+    if (m.modelType == 1) {
+      lev1ols = integerField(edit(123));
+      if (!lev1ols || *lev1ols < 0) {
+        h_.services.showMessage("# of OLS estimates shown must be a whole number of 0 or more");
+        return;
+      }
+    }
     m.settings.fullOutput = button(119)->isChecked() ? 0 : 1;
     if (m.isUnivariate) m.settings.printVarianceCovariance = button(138)->isChecked() ? 1 : 0;
-    if (m.modelType == 1) m.settings.lev1ols = fieldInt(edit(123));
+    if (lev1ols) m.settings.lev1ols = *lev1ols;
     done(1);
   });
 }
@@ -671,10 +751,20 @@ void HypothesisDialog::onInitDialog() {
 void HypothesisDialog::onOK() {
   ModelState& m = h_.ctx.model;
   RunSettings& s = m.settings;
-  const std::string deviance = fieldText(edit(129), 63);
-  const std::string df = fieldText(edit(130), 63);
-  s.deviance = deviance == "test not used" ? 0.0 : std::atof(deviance.c_str());
-  s.df = df == "test not used" ? 0 : std::atoi(df.c_str());
+  const bool noDeviance = edit(129)->text() == QLatin1String("test not used");
+  const bool noDf = edit(130)->text() == QLatin1String("test not used");
+  const std::optional<double> deviance = noDeviance ? 0.0 : decimalField(edit(129));
+  const std::optional<int> df = noDf ? 0 : integerField(edit(130));
+  if (!deviance) {
+    h_.services.showMessage("The deviance statistic must be a number");
+    return;
+  }
+  if (!df || *df < 0) {
+    h_.services.showMessage("The number of parameters must be a whole number of 0 or more");
+    return;
+  }
+  s.deviance = *deviance;
+  s.df = *df;
   if ((s.deviance == 0.0) != (s.df == 0)) {
     h_.services.showMessage("The deviance statistic and number of parameters\nmust be specified together");
     edit(129)->setText(QStringLiteral("test not used"));
@@ -1165,10 +1255,20 @@ void VarianceDialog::reject() {
 void VarianceDialog::onOK() {
   RunSettings& s = h_.ctx.model.settings;
   if (idd() == 2504) {
-    s.numit = fieldInt(edit(192));
-    s.macroit = fieldInt(edit(191));
-    s.stopmacro = fieldDouble(edit(193));
-    s.stopval = fieldDouble(edit(194));
+    const std::optional<int> numit = integerField(edit(192)), macroit = integerField(edit(191));
+    if (!numit || *numit < 1 || !macroit || *macroit < 1) {
+      h_.services.showMessage("Number of iterations must be a positive integer");
+      return;
+    }
+    const std::optional<double> stopmacro = decimalField(edit(193)), stopval = decimalField(edit(194));
+    if (!stopmacro || !(*stopmacro > 0.0) || !stopval || !(*stopval > 0.0)) {
+      h_.services.showMessage("% change to stop iterating must be a positive decimal number");
+      return;
+    }
+    s.numit = *numit;
+    s.macroit = *macroit;
+    s.stopmacro = *stopmacro;
+    s.stopval = *stopval;
   }
   if (idd() != 2266 && s.heteroL1Var) s.mlf = 1;
   if (idd() == 2504 && h_.redraw) h_.redraw();
