@@ -1237,8 +1237,6 @@ void MainWindow::openMdm(int arg) {
   mdmOpen_ = true;
   area_->update();
   createLevelTabs();
-  // Basic Settings (also the "Outcome" button) is open to any model of the file, with or without an outcome.
-  enableCommand(156, true);
   updateMainTitle();
 }
 

@@ -331,5 +331,16 @@ TEST(CommandFile, ManualEditReadsTheFileBack) {
                           " cannot be found.  This program needs to be in the same directory as WTRV or in your path!\n");
 }
 
+// Without a terminal, $EDITOR is not started: View Output shows the report in the built-in window.
+TEST(CommandFile, ViewOutputWithoutATerminalUsesTheBuiltInWindow) {
+  const fs::path dir = sleep_dir("viewer");
+  ASSERT_EQ(run_script(dir, build_model, {(dir / "sleep.mdm").string()}).status, 0);
+  write_file(dir / "trv2.txt", "the report\n");
+  const Outcome r = run_with(dir, "open m.trv\ncommand 139\nviewer shown.txt\n", {"EDITOR=vi", "VISUAL=vi"}, {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "viewer: " + (dir / "trv2.txt").string() + "\n");
+  EXPECT_EQ(read_file(dir / "shown.txt"), "the report\n");
+}
+
 }  // namespace
 }  // namespace wtrv_test
