@@ -1,6 +1,4 @@
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -10,20 +8,6 @@
 namespace trv::wtrv {
 
 namespace {
-
-// `v` in fixed notation with `decimals` decimals, or with as many more as it takes to read back as
-// `v`, so that a small criterion is never written as zero.
-std::string decimal(double v, int decimals) {
-  std::string text;
-  for (int d = decimals; d <= 340; ++d) {
-    const int n = std::snprintf(nullptr, 0, "%.*f", d, v);
-    text.assign(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), "%.*f", d, v);
-    text.resize(static_cast<std::size_t>(n));
-    if (!std::isfinite(v) || std::strtod(text.c_str(), nullptr) == v) break;
-  }
-  return text;
-}
 
 std::string format(const char* fmt, int v) {
   char buf[32];
@@ -153,7 +137,7 @@ void Writer::gammaLines() {
       std::string line = format("GAMMA%d:", k + 1);
       for (int c = 0; c < g; ++c) {
         const std::size_t at = static_cast<std::size_t>(r) * static_cast<std::size_t>(g) + static_cast<std::size_t>(c);
-        line += (c ? "," : "") + decimal(at < slot.coefficients.size() ? slot.coefficients[at] : 0.0, 4);
+        line += (c ? "," : "") + FixedDecimals(at < slot.coefficients.size() ? slot.coefficients[at] : 0.0, 4);
       }
       add(line);
     }
@@ -256,12 +240,12 @@ bool Writer::compose() {
     add("nonlin:" + kind);
     add(format("microit:%d", s.numit));
     add(format("macroit:%d", s.macroit) + answer);
-    add("stopmicro:" + decimal(s.stopval, 10));
-    add("stopmacro:" + decimal(s.stopmacro, 10));
+    add("stopmicro:" + FixedDecimals(s.stopval, 10));
+    add("stopmacro:" + FixedDecimals(s.stopmacro, 10));
   } else {
     if (uni || cross) add("nonlin:n");
     add(format("numit:%d", s.numit) + answer);
-    add("stopval:" + decimal(s.stopval, 10));
+    add("stopval:" + FixedDecimals(s.stopval, 10));
   }
 
   const std::string level1Head = "level1:" + node(m_.outcomeNode).name + "=";
@@ -280,7 +264,7 @@ bool Writer::compose() {
     }
   }
 
-  if ((uni || cross) && s.fixsigma2 != 0.0) add("fixsigma2:" + decimal(s.fixsigma2, 6));
+  if ((uni || cross) && s.fixsigma2 != 0.0) add("fixsigma2:" + FixedDecimals(s.fixsigma2, 6));
   if (uni || multi) {
     if (m_.levelCount >= 3) {
       add(format("fixtau2:%d", s.fixtau));
@@ -301,7 +285,7 @@ bool Writer::compose() {
   add(format("accel:%d", s.accel));
   gammaLines();
   if (s.df != 0) {
-    add("deviance:" + decimal(s.deviance, 6));
+    add("deviance:" + FixedDecimals(s.deviance, 6));
     add(format("df:%d", s.df));
   }
   auto nameOrNone = [&](int level, int index) { return index == 0 ? std::string("none") : name(level, index); };

@@ -18,12 +18,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -56,44 +52,14 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 std::string fieldText(QLineEdit* e, int limit) {
   return e == nullptr ? std::string() : e->text().left(limit).toStdString();
 }
-// The number in a field of at most 63 characters, blanks around it allowed: an optional sign and
-// digits with at most one decimal point; nothing when the text is anything else (a word, an
-// exponent, a longer text) or the number is out of range.
+// The number in a field of at most 63 characters; nothing for a longer text or one that is no number.
 std::optional<double> decimalField(QLineEdit* e) {
   if (e == nullptr || e->text().size() > 63) return std::nullopt;
-  const std::string text = e->text().trimmed().toStdString();
-  std::size_t i = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
-  bool digits = false, point = false;
-  for (; i < text.size(); ++i) {
-    if (std::isdigit(static_cast<unsigned char>(text[i]))) {
-      digits = true;
-    } else if (text[i] == '.' && !point) {
-      point = true;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (!digits) return std::nullopt;
-  const double v = std::strtod(text.c_str(), nullptr);
-  if (!std::isfinite(v)) return std::nullopt;
-  return v;
+  return ParseDecimal(e->text().toStdString());
 }
-
-// The whole number in a field of at most 63 characters (blanks around it allowed), or nothing.
 std::optional<int> integerField(QLineEdit* e) {
   if (e == nullptr || e->text().size() > 63) return std::nullopt;
-  const std::string text = e->text().trimmed().toStdString();
-  std::size_t i = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
-  if (i == text.size()) return std::nullopt;
-  for (std::size_t k = i; k < text.size(); ++k) {
-    if (!std::isdigit(static_cast<unsigned char>(text[k]))) return std::nullopt;
-  }
-  errno = 0;
-  const long v = std::strtol(text.c_str(), nullptr, 10);
-  if (errno == ERANGE || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
-    return std::nullopt;
-  }
-  return static_cast<int>(v);
+  return ParseWholeNumber(e->text().toStdString());
 }
 
 std::string trimmedName(const ModelState& m, int level, int index) {
@@ -802,11 +768,23 @@ GeneralHypothesisDialog::GeneralHypothesisDialog(SettingsHooks& hooks, QWidget* 
   cells_ = grid_->cells();
   gridRow(b, grid_);
   connect(b.okCancel(135, 2), &QPushButton::clicked, this, [this] {
+    if (!cellsAreNumbers()) return;
     auto& slot = h_.ctx.tests.hypotheses[static_cast<std::size_t>(h_.ctx.tests.currentHypothesis)];
     slot.rows = ReadHypothesisGrid(true);
     h_.ctx.model.modelUnsaved = 1;
     done(1);
   });
+}
+
+bool GeneralHypothesisDialog::cellsAreNumbers() {
+  for (QLineEdit* cell : cells_) {
+    if (!cell->isEnabled() || cell->text().trimmed().isEmpty()) continue;
+    if (cell->text().size() > 19 || !ParseDecimal(cell->text().toStdString())) {
+      h_.services.showMessage("The coefficients of a hypothesis must be numbers");
+      return false;
+    }
+  }
+  return true;
 }
 
 void GeneralHypothesisDialog::labelRadios() {
@@ -838,7 +816,7 @@ void GeneralHypothesisDialog::fill() {
     cells_[i]->setEnabled(c == t.currentColumn);
     const std::size_t at = static_cast<std::size_t>(c) * static_cast<std::size_t>(gammas) + static_cast<std::size_t>(g);
     if (c < slot.rows && c < gammas && at < slot.coefficients.size()) {
-      cells_[i]->setText(qs(formatted("%.4f", slot.coefficients[at])));
+      cells_[i]->setText(qs(FixedDecimals(slot.coefficients[at], 4)));
     } else {
       cells_[i]->clear();
     }
@@ -854,9 +832,9 @@ int GeneralHypothesisDialog::ReadHypothesisGrid(bool count) {
     if (!cells_[i]->isEnabled()) continue;
     const int g = static_cast<int>(i) / 5, c = page_ * 5 + static_cast<int>(i) % 5;
     if (c >= gammas) continue;
-    const std::string text = cells_[i]->text().left(19).toStdString();
+    const std::optional<double> v = ParseDecimal(cells_[i]->text().toStdString());
     slot.coefficients[static_cast<std::size_t>(c) * static_cast<std::size_t>(gammas) + static_cast<std::size_t>(g)] =
-        text.empty() ? 0.0 : std::atof(text.c_str());
+        v ? *v : 0.0;
   }
   if (!count) return 0;
   int rows = 0;
@@ -882,6 +860,10 @@ void GeneralHypothesisDialog::radioClicked(int radio) {
   const int current = t.currentColumn;
   if (c == current) return;
   auto keep = [&] { button(1401 + current - page_ * 5)->setChecked(true); };
+  if (!cellsAreNumbers()) {
+    keep();
+    return;
+  }
   if (c > current + 1 && c > slot.rows) {
     h_.services.showMessage("You cannot skip over columns!");
     keep();
@@ -903,6 +885,11 @@ void GeneralHypothesisDialog::paged(int page) {
   auto* bar = qobject_cast<QScrollBar*>(control(374));
   const int gammas = h_.ctx.model.gammaCount;
   if (gammas / 5 <= 0) return;
+  if (!cellsAreNumbers()) {
+    const QSignalBlocker block(bar);
+    bar->setValue(page_);
+    return;
+  }
   slot.rows = ReadHypothesisGrid(true);
   page = std::clamp(page, 0, gammas / 5);
   if (page * 5 > slot.rows) {
@@ -1149,6 +1136,13 @@ ConstrainDialog::ConstrainDialog(SettingsHooks& hooks, QWidget* parent)
   grid_->beforeScroll = [this] { readFields(); };
   grid_->afterScroll = [this] { showFields(); };
   connect(b.okCancel(135, 2), &QPushButton::clicked, this, [this] {
+    for (QLineEdit* field : fields_) {
+      const std::optional<int> group = integerField(field);
+      if (!group || *group < 0) {
+        h_.services.showMessage("Constraint groups must be whole numbers of 0 or more");
+        return;
+      }
+    }
     readFields();
     h_.ctx.model.modelUnsaved = 1;
     finish(1);
@@ -1163,15 +1157,19 @@ void ConstrainDialog::onInitDialog() {
   showFields();
 }
 
+// A field whose text is no group number keeps it, so that OK refuses it.
 void ConstrainDialog::showFields() {
   const std::vector<int>& c = h_.ctx.tests.constrain;
-  for (std::size_t g = 0; g < fields_.size() && g < c.size(); ++g) fields_[g]->setText(QString::number(c[g]));
+  for (std::size_t g = 0; g < fields_.size() && g < c.size(); ++g) {
+    if (!fields_[g]->text().isEmpty() && !integerField(fields_[g])) continue;
+    fields_[g]->setText(QString::number(c[g]));
+  }
 }
 
 void ConstrainDialog::readFields() {
   std::vector<int>& c = h_.ctx.tests.constrain;
   for (std::size_t g = 0; g < fields_.size() && g < c.size(); ++g) {
-    c[g] = std::atoi(fields_[g]->text().left(39).toStdString().c_str());
+    if (const std::optional<int> group = integerField(fields_[g]); group && *group >= 0) c[g] = *group;
   }
 }
 

@@ -113,9 +113,12 @@ TEST(SettingsDialogs, FieldsRefuseWhatTheCommandFileCannotCarry) {
       "message ok\nmessage ok\ncommand 479\nfile a.trv\ncommand 104\n"
       "dialog 2297\nset 192 12x\nset 126 0.00000012345\npress 135\nset 192 0\npress 135\nset 192 100\n"
       "set 148 5x\npress 135\nset 148 3\npress 135\nmessage ok\nmessage ok\nmessage ok\ncommand 479\n"
-      "dialog 2303\nset 125 -1\npress 135\nset 125 0.00000005\npress 135\nmessage ok\ncommand 480\n"
+      "dialog 2303\nset 125 -1\npress 135\nset 125 0.00000005\npress 128\n"
+      "dialog 2506\nset 1500 x\npress 135\nset 1500 1\nset 1501 1\npress 135\n"
+      "dialog 2303\npress 135\nmessage ok\nmessage ok\ncommand 480\n"
+      "dialog 2315\npress 1401\ndialog 2521\nset 1500 1e-3\npress 135\nset 1500 0.00001\npress 135\n"
       "dialog 2315\nset 129 12a\npress 135\nset 129 1234.5678901\nset 130 1.5\npress 135\nset 130 3\n"
-      "press 135\nmessage ok\nmessage ok\ncommand 481\n"
+      "press 135\nmessage ok\nmessage ok\nmessage ok\ncommand 481\n"
       "dialog 2309\nset 123 x\npress 135\nset 123 5\npress 135\nmessage ok\ncommand 482\n"
       "file b.trv\ncommand 104\n";
   const Outcome r = run_script(dir, script, {"sleep.mdm"});
@@ -125,6 +128,8 @@ TEST(SettingsDialogs, FieldsRefuseWhatTheCommandFileCannotCarry) {
   EXPECT_EQ(r.out, "popup: 110 ~111 ~112 ~113 ~114\npopup: 110 111 112 113 ~114\n" + stop + stop + iterations +
                        iterations + "message: Frequency of accelerator must be a whole number\n"
                        "message: Fix sigma^2 must be \"computed\" or a number of 0 or more\n"
+                       "message: Constraint groups must be whole numbers of 0 or more\n"
+                       "message: The coefficients of a hypothesis must be numbers\n"
                        "message: The deviance statistic must be a number\n"
                        "message: The number of parameters must be a whole number of 0 or more\n"
                        "message: # of OLS estimates shown must be a whole number of 0 or more\n");
@@ -132,7 +137,7 @@ TEST(SettingsDialogs, FieldsRefuseWhatTheCommandFileCannotCarry) {
   EXPECT_TRUE(hasLine(a, "stopval:0.0000001000")) << a;
   const std::string b = read_file(dir / "b.trv");
   for (const char* line : {"numit:100", "stopval:0.00000012345", "accel:3", "fixsigma2:0.00000005",
-                           "deviance:1234.5678901\ndf:3", "lev1ols:5"}) {
+                           "GAMMA1:0.00001,0.0000", "deviance:1234.5678901\ndf:3", "constrain:1,1", "lev1ols:5"}) {
     EXPECT_TRUE(hasLine(b, line)) << line << "\n" << b;
   }
   const Outcome run = run_program(dir, trv2s, {"sleep.mdm", "a.trv"});
