@@ -40,12 +40,6 @@ int byType(int modelType, int base) { return modelType >= 1 && modelType <= 5 ? 
 
 QString typeWord(int modelType) { return QString::fromLatin1(kTypeWords[modelType >= 1 && modelType <= 5 ? modelType : 0]); }
 
-std::string formatted(const char* fmt, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, v);
-  return buf;
-}
-
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // The text of an edit cut at `limit` characters, as the dialogs read their fields.
@@ -393,7 +387,7 @@ void IterationDialog::onInitDialog() {
     edit(191)->setEnabled(true);
     edit(191)->setText(QString::number(s.macroit));
   }
-  edit(126)->setText(qs(formatted("%.10lf", m.distribution != 0 ? s.stopmacro : s.stopval)));
+  edit(126)->setText(qs(FixedDecimals(m.distribution != 0 ? s.stopmacro : s.stopval, 10)));
 }
 
 void IterationDialog::onOK() {
@@ -496,7 +490,7 @@ EstimationDialog::EstimationDialog(SettingsHooks& hooks, QWidget* parent)
   if (auto* laplace = button(187)) {
     connect(laplace, &QAbstractButton::clicked, this, [this](bool on) {
       h_.ctx.model.settings.fixsigma2 = 1.0;
-      edit(125)->setText(qs(formatted("%lf", 1.0)));
+      edit(125)->setText(qs(FixedDecimals(1.0, 6)));
       edit(125)->setEnabled(!on);
     });
   }
@@ -505,7 +499,7 @@ EstimationDialog::EstimationDialog(SettingsHooks& hooks, QWidget* parent)
 
 void EstimationDialog::showSigma() {
   const RunSettings& s = h_.ctx.model.settings;
-  if (QLineEdit* e = edit(125)) e->setText(s.fixsigma2 == 0.0 ? QStringLiteral("computed") : qs(formatted("%lf", s.fixsigma2)));
+  if (QLineEdit* e = edit(125)) e->setText(s.fixsigma2 == 0.0 ? QStringLiteral("computed") : qs(FixedDecimals(s.fixsigma2, 6)));
 }
 
 void EstimationDialog::onInitDialog() {
@@ -548,7 +542,7 @@ void EstimationDialog::onInitDialog() {
         s.fixsigma2 = 1.0;
         edit(125)->setEnabled(false);
       }
-      edit(125)->setText(qs(formatted("%lf", s.fixsigma2)));
+      edit(125)->setText(qs(FixedDecimals(s.fixsigma2, 6)));
     }
   }
   if (m.isMultivariate || m.isCrossClassified || m.deletionTime == 1) enable(*this, 276, false);
@@ -710,7 +704,7 @@ void HypothesisDialog::onInitDialog() {
   const RunSettings& s = h_.ctx.model.settings;
   if (idd() == 2315) button(124)->setChecked(s.homvar != 0);
   buttons();
-  edit(129)->setText(s.deviance == 0.0 ? QStringLiteral("test not used") : qs(formatted("%lf", s.deviance)));
+  edit(129)->setText(s.deviance == 0.0 ? QStringLiteral("test not used") : qs(FixedDecimals(s.deviance, 6)));
   edit(130)->setText(s.df == 0 ? QStringLiteral("test not used") : QString::number(s.df));
 }
 
@@ -1223,8 +1217,8 @@ void VarianceDialog::onInitDialog() {
   if (idd() == 2504) {
     edit(192)->setText(QString::number(s.numit));
     edit(191)->setText(QString::number(s.macroit));
-    edit(194)->setText(qs(formatted("%.10lf", s.stopval)));
-    edit(193)->setText(qs(formatted("%.10lf", s.stopmacro)));
+    edit(194)->setText(qs(FixedDecimals(s.stopval, 10)));
+    edit(193)->setText(qs(FixedDecimals(s.stopmacro, 10)));
   }
   for (int i = 1; i <= m.counts[0] && i < static_cast<int>(m.items[0].size()); ++i) {
     if (idd() != 2266 && i == m.outcomeIndex) continue;
