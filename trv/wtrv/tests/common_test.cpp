@@ -36,10 +36,14 @@ TEST(Common, SettingsNumbersAreReadWholeAndWrittenWithTheirDigits) {
     SCOPED_TRACE(c.text);
     const std::optional<double> d = ParseDecimal(c.text);
     ASSERT_EQ(d.has_value(), c.decimal);
-    if (c.decimal) EXPECT_EQ(*d, c.value);
+    if (c.decimal) {
+      EXPECT_EQ(*d, c.value);
+    }
     const std::optional<int> w = ParseWholeNumber(c.text);
     ASSERT_EQ(w.has_value(), c.whole);
-    if (c.whole) EXPECT_EQ(*w, c.number);
+    if (c.whole) {
+      EXPECT_EQ(*w, c.number);
+    }
   }
   EXPECT_EQ(FixedDecimals(1e-6, 10), "0.0000010000");
   EXPECT_EQ(FixedDecimals(1e-7, 10), "0.0000001000");
