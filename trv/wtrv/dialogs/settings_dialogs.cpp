@@ -563,7 +563,9 @@ void EstimationDialog::onOK() {
   };
   // Field 125 holds "computed" or a number of 0 or more (0 is computed as well).
   const auto checked = [this](int id) { return button(id) != nullptr && button(id)->isChecked(); };
-  const bool laplaceAfter = m.isUnivariate ? checked(187) || (m.modelType == 1 && checked(189)) : s.laplace6 || s.laplace;
+  // the Laplace switches as OK leaves them; with one on, field 125 is not read
+  const bool laplace6After = m.isUnivariate ? checked(187) : s.laplace6 != 0;
+  const bool laplaceAfter = laplace6After || (m.modelType == 1 ? checked(189) : s.laplace != 0);
   std::optional<double> sigma2;
   if ((m.isUnivariate || m.isCrossClassified) && edit(125) != nullptr && !laplaceAfter && m.distribution != 3) {
     if (edit(125)->text().trimmed() == QLatin1String("computed")) {
