@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Runs the example commands of the README (its "examples" block) with the programs of a build,
-# in a scratch copy of examples/, in order; fails when one of them fails.
+# installed as the README's first command installs them ($B is the installed bin folder), in a
+# scratch copy of examples/, in order; fails when one of them fails.
 # usage: tools/check_readme.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-B=$(cd "${1:?build folder}" && pwd)
+build=$(cd "${1:?build folder}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$root/examples/." "$work/"
+cmake --install "$build" --prefix "$work/.dist" >/dev/null
+B=$work/.dist/bin
 # the desktop programs keep their settings in the scratch folder, not the user's
 export XDG_CONFIG_HOME="$work/.config"
 mapfile -t commands < <(awk '/^```examples$/ {on = 1; next} /^```$/ {on = 0} on' "$root/README.md")

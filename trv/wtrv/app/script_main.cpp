@@ -11,6 +11,11 @@
 #include "shell/main_window.h"
 
 int main(int argc, char** argv) {
+  // Without a display the driver runs off-screen unless a platform is named.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
   const QStringList args = QApplication::arguments();

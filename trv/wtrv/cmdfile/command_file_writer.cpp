@@ -9,12 +9,6 @@ namespace trv::wtrv {
 
 namespace {
 
-std::string format(const char* fmt, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, v);
-  return buf;
-}
-
 std::string format(const char* fmt, int v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, fmt, v);
@@ -143,7 +137,7 @@ void Writer::gammaLines() {
       std::string line = format("GAMMA%d:", k + 1);
       for (int c = 0; c < g; ++c) {
         const std::size_t at = static_cast<std::size_t>(r) * static_cast<std::size_t>(g) + static_cast<std::size_t>(c);
-        line += (c ? "," : "") + format("%.4f", at < slot.coefficients.size() ? slot.coefficients[at] : 0.0);
+        line += (c ? "," : "") + FixedDecimals(at < slot.coefficients.size() ? slot.coefficients[at] : 0.0, 4);
       }
       add(line);
     }
@@ -246,12 +240,12 @@ bool Writer::compose() {
     add("nonlin:" + kind);
     add(format("microit:%d", s.numit));
     add(format("macroit:%d", s.macroit) + answer);
-    add(format("stopmicro:%.10lf", s.stopval));
-    add(format("stopmacro:%.10lf", s.stopmacro));
+    add("stopmicro:" + FixedDecimals(s.stopval, 10));
+    add("stopmacro:" + FixedDecimals(s.stopmacro, 10));
   } else {
     if (uni || cross) add("nonlin:n");
     add(format("numit:%d", s.numit) + answer);
-    add(format("stopval:%.10lf", s.stopval));
+    add("stopval:" + FixedDecimals(s.stopval, 10));
   }
 
   const std::string level1Head = "level1:" + node(m_.outcomeNode).name + "=";
@@ -270,7 +264,7 @@ bool Writer::compose() {
     }
   }
 
-  if ((uni || cross) && s.fixsigma2 != 0.0) add(format("fixsigma2:%lf", s.fixsigma2));
+  if ((uni || cross) && s.fixsigma2 != 0.0) add("fixsigma2:" + FixedDecimals(s.fixsigma2, 6));
   if (uni || multi) {
     if (m_.levelCount >= 3) {
       add(format("fixtau2:%d", s.fixtau));
@@ -291,7 +285,7 @@ bool Writer::compose() {
   add(format("accel:%d", s.accel));
   gammaLines();
   if (s.df != 0) {
-    add(format("deviance:%lf", s.deviance));
+    add("deviance:" + FixedDecimals(s.deviance, 6));
     add(format("df:%d", s.df));
   }
   auto nameOrNone = [&](int level, int index) { return index == 0 ? std::string("none") : name(level, index); };

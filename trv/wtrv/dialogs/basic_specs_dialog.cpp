@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "model/common.h"
+
 namespace trv::wtrv {
 namespace {
 
@@ -208,7 +210,7 @@ void BasicSpecsDialog::onOK() {
   const int categoriesBefore = m.categoryCount;
   const bool range = c.distributionButton == 402 || c.distributionButton == 403;
   if (range && categoriesBefore == 0) {
-    const int n = std::atoi(c.categories.c_str());
+    const int n = ParseWholeNumber(c.categories).value_or(0);
     if (n < (c.distributionButton == 403 ? 3 : 2) || n > max_categories) button(397)->setChecked(true);
   }
   if (!ApplyBasicSpecs(ctx_, services_, c)) return;

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "model/common.h"
@@ -39,20 +40,21 @@ int byType(int modelType, int base) { return modelType >= 1 && modelType <= 5 ? 
 
 QString typeWord(int modelType) { return QString::fromLatin1(kTypeWords[modelType >= 1 && modelType <= 5 ? modelType : 0]); }
 
-std::string formatted(const char* fmt, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, v);
-  return buf;
-}
-
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // The text of an edit cut at `limit` characters, as the dialogs read their fields.
 std::string fieldText(QLineEdit* e, int limit) {
   return e == nullptr ? std::string() : e->text().left(limit).toStdString();
 }
-int fieldInt(QLineEdit* e) { return std::atoi(fieldText(e, 63).c_str()); }
-double fieldDouble(QLineEdit* e) { return std::atof(fieldText(e, 63).c_str()); }
+// The number in a field of at most 63 characters; nothing for a longer text or one that is no number.
+std::optional<double> decimalField(QLineEdit* e) {
+  if (e == nullptr || e->text().size() > 63) return std::nullopt;
+  return ParseDecimal(e->text().toStdString());
+}
+std::optional<int> integerField(QLineEdit* e) {
+  if (e == nullptr || e->text().size() > 63) return std::nullopt;
+  return ParseWholeNumber(e->text().toStdString());
+}
 
 std::string trimmedName(const ModelState& m, int level, int index) {
   return QString::fromStdString(m.names[static_cast<std::size_t>(level)][static_cast<std::size_t>(index)].str())
@@ -385,23 +387,38 @@ void IterationDialog::onInitDialog() {
     edit(191)->setEnabled(true);
     edit(191)->setText(QString::number(s.macroit));
   }
-  edit(126)->setText(qs(formatted("%.10lf", m.distribution != 0 ? s.stopmacro : s.stopval)));
+  edit(126)->setText(qs(FixedDecimals(m.distribution != 0 ? s.stopmacro : s.stopval, 10)));
 }
 
 void IterationDialog::onOK() {
   ModelState& m = h_.ctx.model;
   RunSettings& s = m.settings;
-  s.numit = fieldInt(edit(192));
-  const double stop = fieldDouble(edit(126));
+  // Every field is checked before anything is stored; a refused field keeps the dialog open.
+  const std::optional<int> numit = integerField(edit(192));
+  const std::optional<int> macroit = m.distribution != 0 ? integerField(edit(191)) : std::optional<int>(s.macroit);
+  if (!numit || *numit < 1 || !macroit || *macroit < 1) {
+    h_.services.showMessage("Number of iterations must be a positive integer");
+    return;
+  }
+  const std::optional<double> stop = decimalField(edit(126));
+  if (!stop || !(*stop > 0.0)) {
+    h_.services.showMessage("% change to stop iterating must be a positive decimal number");
+    return;
+  }
+  const std::optional<int> accel = integerField(edit(148));
+  if (!accel) {
+    h_.services.showMessage("Frequency of accelerator must be a whole number");
+    return;
+  }
+  s.numit = *numit;
   if (m.distribution == 0) {
-    s.stopval = stop;
+    s.stopval = *stop;
   } else {
     s.stopval = 1e-6;
-    s.macroit = fieldInt(edit(191));
-    s.stopmacro = stop;
+    s.macroit = *macroit;
+    s.stopmacro = *stop;
   }
-  s.accel = fieldInt(edit(148));
-  if (s.accel < 1) s.accel = 5;
+  s.accel = *accel < 1 ? 5 : *accel;
   s.numitAnswer = checkedId(*this, {{150, 1}, {151, 2}}, 0);
   s.fixtau = checkedId(*this, {{131, 1}, {132, 2}}, 3);
   if (m.levelCount >= 3) {
@@ -473,7 +490,7 @@ EstimationDialog::EstimationDialog(SettingsHooks& hooks, QWidget* parent)
   if (auto* laplace = button(187)) {
     connect(laplace, &QAbstractButton::clicked, this, [this](bool on) {
       h_.ctx.model.settings.fixsigma2 = 1.0;
-      edit(125)->setText(qs(formatted("%lf", 1.0)));
+      edit(125)->setText(qs(FixedDecimals(1.0, 6)));
       edit(125)->setEnabled(!on);
     });
   }
@@ -482,7 +499,7 @@ EstimationDialog::EstimationDialog(SettingsHooks& hooks, QWidget* parent)
 
 void EstimationDialog::showSigma() {
   const RunSettings& s = h_.ctx.model.settings;
-  if (QLineEdit* e = edit(125)) e->setText(s.fixsigma2 == 0.0 ? QStringLiteral("computed") : qs(formatted("%lf", s.fixsigma2)));
+  if (QLineEdit* e = edit(125)) e->setText(s.fixsigma2 == 0.0 ? QStringLiteral("computed") : qs(FixedDecimals(s.fixsigma2, 6)));
 }
 
 void EstimationDialog::onInitDialog() {
@@ -525,7 +542,7 @@ void EstimationDialog::onInitDialog() {
         s.fixsigma2 = 1.0;
         edit(125)->setEnabled(false);
       }
-      edit(125)->setText(qs(formatted("%lf", s.fixsigma2)));
+      edit(125)->setText(qs(FixedDecimals(s.fixsigma2, 6)));
     }
   }
   if (m.isMultivariate || m.isCrossClassified || m.deletionTime == 1) enable(*this, 276, false);
@@ -536,11 +553,31 @@ void EstimationDialog::onOK() {
   ModelState& m = h_.ctx.model;
   RunSettings& s = m.settings;
   auto iterations = [this](int id, int& count) {
-    count = fieldInt(edit(id));
-    if (count >= 1) return true;
+    const std::optional<int> n = integerField(edit(id));
+    if (n && *n >= 1) {
+      count = *n;
+      return true;
+    }
     h_.services.showMessage("Number of iterations must be a positive integer");
     return false;
   };
+  // Field 125 holds "computed" or a number of 0 or more (0 is computed as well).
+  const auto checked = [this](int id) { return button(id) != nullptr && button(id)->isChecked(); };
+  // the Laplace switches as OK leaves them; with one on, field 125 is not read
+  const bool laplace6After = m.isUnivariate ? checked(187) : s.laplace6 != 0;
+  const bool laplaceAfter = laplace6After || (m.modelType == 1 ? checked(189) : s.laplace != 0);
+  std::optional<double> sigma2;
+  if ((m.isUnivariate || m.isCrossClassified) && edit(125) != nullptr && !laplaceAfter && m.distribution != 3) {
+    if (edit(125)->text().trimmed() == QLatin1String("computed")) {
+      sigma2 = 0.0;
+    } else {
+      sigma2 = decimalField(edit(125));
+      if (!sigma2 || *sigma2 < 0.0) {
+        h_.services.showMessage("Fix sigma^2 must be \"computed\" or a number of 0 or more");
+        return;
+      }
+    }
+  }
   if (m.isUnivariate) {
     if (button(187) != nullptr && button(187)->isChecked()) {
       s.laplace6 = 1;
@@ -563,10 +600,7 @@ void EstimationDialog::onOK() {
   }
   if ((m.isUnivariate || m.isCrossClassified) && edit(125) != nullptr) {
     const double before = s.fixsigma2;
-    if (!(s.laplace6 || s.laplace || m.distribution == 3)) {
-      const std::string text = fieldText(edit(125), 63);
-      s.fixsigma2 = text == "computed" ? 0.0 : std::atof(text.c_str());
-    }
+    if (!(s.laplace6 || s.laplace || m.distribution == 3) && sigma2) s.fixsigma2 = *sigma2;
     if (s.fixsigma2 != before) {
       m.modelUnsaved = 1;
       if (h_.redraw) h_.redraw();
@@ -591,9 +625,17 @@ OutputDialog::OutputDialog(SettingsHooks& hooks, QWidget* parent)
   b.check(119, "Reduced output");
   connect(b.okCancel(135, 0), &QPushButton::clicked, this, [this] {
     ModelState& m = h_.ctx.model;
+    std::optional<int> lev1ols;
+    if (m.modelType == 1) {
+      lev1ols = integerField(edit(123));
+      if (!lev1ols || *lev1ols < 0) {
+        h_.services.showMessage("# of OLS estimates shown must be a whole number of 0 or more");
+        return;
+      }
+    }
     m.settings.fullOutput = button(119)->isChecked() ? 0 : 1;
     if (m.isUnivariate) m.settings.printVarianceCovariance = button(138)->isChecked() ? 1 : 0;
-    if (m.modelType == 1) m.settings.lev1ols = fieldInt(edit(123));
+    if (lev1ols) m.settings.lev1ols = *lev1ols;
     done(1);
   });
 }
@@ -664,17 +706,27 @@ void HypothesisDialog::onInitDialog() {
   const RunSettings& s = h_.ctx.model.settings;
   if (idd() == 2315) button(124)->setChecked(s.homvar != 0);
   buttons();
-  edit(129)->setText(s.deviance == 0.0 ? QStringLiteral("test not used") : qs(formatted("%lf", s.deviance)));
+  edit(129)->setText(s.deviance == 0.0 ? QStringLiteral("test not used") : qs(FixedDecimals(s.deviance, 6)));
   edit(130)->setText(s.df == 0 ? QStringLiteral("test not used") : QString::number(s.df));
 }
 
 void HypothesisDialog::onOK() {
   ModelState& m = h_.ctx.model;
   RunSettings& s = m.settings;
-  const std::string deviance = fieldText(edit(129), 63);
-  const std::string df = fieldText(edit(130), 63);
-  s.deviance = deviance == "test not used" ? 0.0 : std::atof(deviance.c_str());
-  s.df = df == "test not used" ? 0 : std::atoi(df.c_str());
+  const bool noDeviance = edit(129)->text() == QLatin1String("test not used");
+  const bool noDf = edit(130)->text() == QLatin1String("test not used");
+  const std::optional<double> deviance = noDeviance ? 0.0 : decimalField(edit(129));
+  const std::optional<int> df = noDf ? 0 : integerField(edit(130));
+  if (!deviance) {
+    h_.services.showMessage("The deviance statistic must be a number");
+    return;
+  }
+  if (!df || *df < 0) {
+    h_.services.showMessage("The number of parameters must be a whole number of 0 or more");
+    return;
+  }
+  s.deviance = *deviance;
+  s.df = *df;
   if ((s.deviance == 0.0) != (s.df == 0)) {
     h_.services.showMessage("The deviance statistic and number of parameters\nmust be specified together");
     edit(129)->setText(QStringLiteral("test not used"));
@@ -712,11 +764,23 @@ GeneralHypothesisDialog::GeneralHypothesisDialog(SettingsHooks& hooks, QWidget* 
   cells_ = grid_->cells();
   gridRow(b, grid_);
   connect(b.okCancel(135, 2), &QPushButton::clicked, this, [this] {
+    if (!cellsAreNumbers()) return;
     auto& slot = h_.ctx.tests.hypotheses[static_cast<std::size_t>(h_.ctx.tests.currentHypothesis)];
     slot.rows = ReadHypothesisGrid(true);
     h_.ctx.model.modelUnsaved = 1;
     done(1);
   });
+}
+
+bool GeneralHypothesisDialog::cellsAreNumbers() {
+  for (QLineEdit* cell : cells_) {
+    if (!cell->isEnabled() || cell->text().trimmed().isEmpty()) continue;
+    if (cell->text().size() > 19 || !ParseDecimal(cell->text().toStdString())) {
+      h_.services.showMessage("The coefficients of a hypothesis must be numbers");
+      return false;
+    }
+  }
+  return true;
 }
 
 void GeneralHypothesisDialog::labelRadios() {
@@ -748,7 +812,7 @@ void GeneralHypothesisDialog::fill() {
     cells_[i]->setEnabled(c == t.currentColumn);
     const std::size_t at = static_cast<std::size_t>(c) * static_cast<std::size_t>(gammas) + static_cast<std::size_t>(g);
     if (c < slot.rows && c < gammas && at < slot.coefficients.size()) {
-      cells_[i]->setText(qs(formatted("%.4f", slot.coefficients[at])));
+      cells_[i]->setText(qs(FixedDecimals(slot.coefficients[at], 4)));
     } else {
       cells_[i]->clear();
     }
@@ -764,9 +828,9 @@ int GeneralHypothesisDialog::ReadHypothesisGrid(bool count) {
     if (!cells_[i]->isEnabled()) continue;
     const int g = static_cast<int>(i) / 5, c = page_ * 5 + static_cast<int>(i) % 5;
     if (c >= gammas) continue;
-    const std::string text = cells_[i]->text().left(19).toStdString();
+    const std::optional<double> v = ParseDecimal(cells_[i]->text().toStdString());
     slot.coefficients[static_cast<std::size_t>(c) * static_cast<std::size_t>(gammas) + static_cast<std::size_t>(g)] =
-        text.empty() ? 0.0 : std::atof(text.c_str());
+        v ? *v : 0.0;
   }
   if (!count) return 0;
   int rows = 0;
@@ -792,6 +856,10 @@ void GeneralHypothesisDialog::radioClicked(int radio) {
   const int current = t.currentColumn;
   if (c == current) return;
   auto keep = [&] { button(1401 + current - page_ * 5)->setChecked(true); };
+  if (!cellsAreNumbers()) {
+    keep();
+    return;
+  }
   if (c > current + 1 && c > slot.rows) {
     h_.services.showMessage("You cannot skip over columns!");
     keep();
@@ -813,6 +881,11 @@ void GeneralHypothesisDialog::paged(int page) {
   auto* bar = qobject_cast<QScrollBar*>(control(374));
   const int gammas = h_.ctx.model.gammaCount;
   if (gammas / 5 <= 0) return;
+  if (!cellsAreNumbers()) {
+    const QSignalBlocker block(bar);
+    bar->setValue(page_);
+    return;
+  }
   slot.rows = ReadHypothesisGrid(true);
   page = std::clamp(page, 0, gammas / 5);
   if (page * 5 > slot.rows) {
@@ -1059,6 +1132,13 @@ ConstrainDialog::ConstrainDialog(SettingsHooks& hooks, QWidget* parent)
   grid_->beforeScroll = [this] { readFields(); };
   grid_->afterScroll = [this] { showFields(); };
   connect(b.okCancel(135, 2), &QPushButton::clicked, this, [this] {
+    for (QLineEdit* field : fields_) {
+      const std::optional<int> group = integerField(field);
+      if (!group || *group < 0) {
+        h_.services.showMessage("Constraint groups must be whole numbers of 0 or more");
+        return;
+      }
+    }
     readFields();
     h_.ctx.model.modelUnsaved = 1;
     finish(1);
@@ -1073,15 +1153,19 @@ void ConstrainDialog::onInitDialog() {
   showFields();
 }
 
+// A field whose text is no group number keeps it, so that OK refuses it.
 void ConstrainDialog::showFields() {
   const std::vector<int>& c = h_.ctx.tests.constrain;
-  for (std::size_t g = 0; g < fields_.size() && g < c.size(); ++g) fields_[g]->setText(QString::number(c[g]));
+  for (std::size_t g = 0; g < fields_.size() && g < c.size(); ++g) {
+    if (!fields_[g]->text().isEmpty() && !integerField(fields_[g])) continue;
+    fields_[g]->setText(QString::number(c[g]));
+  }
 }
 
 void ConstrainDialog::readFields() {
   std::vector<int>& c = h_.ctx.tests.constrain;
   for (std::size_t g = 0; g < fields_.size() && g < c.size(); ++g) {
-    c[g] = std::atoi(fields_[g]->text().left(39).toStdString().c_str());
+    if (const std::optional<int> group = integerField(fields_[g]); group && *group >= 0) c[g] = *group;
   }
 }
 
@@ -1135,8 +1219,8 @@ void VarianceDialog::onInitDialog() {
   if (idd() == 2504) {
     edit(192)->setText(QString::number(s.numit));
     edit(191)->setText(QString::number(s.macroit));
-    edit(194)->setText(qs(formatted("%.10lf", s.stopval)));
-    edit(193)->setText(qs(formatted("%.10lf", s.stopmacro)));
+    edit(194)->setText(qs(FixedDecimals(s.stopval, 10)));
+    edit(193)->setText(qs(FixedDecimals(s.stopmacro, 10)));
   }
   for (int i = 1; i <= m.counts[0] && i < static_cast<int>(m.items[0].size()); ++i) {
     if (idd() != 2266 && i == m.outcomeIndex) continue;
@@ -1165,10 +1249,20 @@ void VarianceDialog::reject() {
 void VarianceDialog::onOK() {
   RunSettings& s = h_.ctx.model.settings;
   if (idd() == 2504) {
-    s.numit = fieldInt(edit(192));
-    s.macroit = fieldInt(edit(191));
-    s.stopmacro = fieldDouble(edit(193));
-    s.stopval = fieldDouble(edit(194));
+    const std::optional<int> numit = integerField(edit(192)), macroit = integerField(edit(191));
+    if (!numit || *numit < 1 || !macroit || *macroit < 1) {
+      h_.services.showMessage("Number of iterations must be a positive integer");
+      return;
+    }
+    const std::optional<double> stopmacro = decimalField(edit(193)), stopval = decimalField(edit(194));
+    if (!stopmacro || !(*stopmacro > 0.0) || !stopval || !(*stopval > 0.0)) {
+      h_.services.showMessage("% change to stop iterating must be a positive decimal number");
+      return;
+    }
+    s.numit = *numit;
+    s.macroit = *macroit;
+    s.stopmacro = *stopmacro;
+    s.stopval = *stopval;
   }
   if (idd() != 2266 && s.heteroL1Var) s.mlf = 1;
   if (idd() == 2504 && h_.redraw) h_.redraw();

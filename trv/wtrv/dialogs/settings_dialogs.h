@@ -158,6 +158,8 @@ class GeneralHypothesisDialog : public WtrvDialog {
   bool HypothesisColumnUsed(int row) const;
 
  private:
+  // False (after a message) while an enabled cell holds text that is no number.
+  bool cellsAreNumbers();
   void radioClicked(int radio);
   void paged(int page);
   void fill();

@@ -108,7 +108,7 @@ bool ApplyBasicSpecs(Context& ctx, Services& ui, const BasicSpecsChoice& choice)
   }
   int categories = 0;
   if (!m.isMultivariate && isCategorical(button)) {
-    categories = std::atoi(choice.categories.c_str());
+    categories = ParseWholeNumber(choice.categories).value_or(0);  // no number: too few
     const int minimum = button == 403 ? 3 : 2;
     char text[64];
     if (categories < minimum) {

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 
 #include "shared/filenames.h"
 
@@ -73,6 +77,63 @@ std::string BaseNameOf(std::string_view path) {
   const std::string p = engines::toSlashes(path);
   const std::size_t slash = p.rfind('/');
   return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+namespace {
+
+// `text` without the blanks around it.
+std::string_view trimBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+std::optional<double> ParseDecimal(std::string_view text) {
+  const std::string t(trimBlanks(text));
+  std::size_t i = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  bool digits = false, point = false;
+  for (; i < t.size(); ++i) {
+    if (std::isdigit(static_cast<unsigned char>(t[i]))) {
+      digits = true;
+    } else if (t[i] == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digits) return std::nullopt;
+  const double v = std::strtod(t.c_str(), nullptr);
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<int> ParseWholeNumber(std::string_view text) {
+  const std::string t(trimBlanks(text));
+  const std::size_t first = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  if (first == t.size()) return std::nullopt;
+  for (std::size_t i = first; i < t.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(t[i]))) return std::nullopt;
+  }
+  errno = 0;
+  const long v = std::strtol(t.c_str(), nullptr, 10);
+  if (errno == ERANGE || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int>(v);
+}
+
+std::string FixedDecimals(double v, int decimals) {
+  std::string text;
+  for (int d = decimals; d <= 340; ++d) {
+    const int n = std::snprintf(nullptr, 0, "%.*f", d, v);
+    text.assign(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(text.data(), text.size(), "%.*f", d, v);
+    text.resize(static_cast<std::size_t>(n));
+    if (!std::isfinite(v) || std::strtod(text.c_str(), nullptr) == v) break;
+  }
+  return text;
 }
 
 }  // namespace trv::wtrv

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,14 @@ bool PathTooLong(Services& ui, std::string_view path);
 std::string DirectoryOf(std::string_view path);
 // The file name without its directory.
 std::string BaseNameOf(std::string_view path);
+
+// The number a settings field holds: an optional sign and digits with at most one decimal point,
+// blanks around them; nothing for any other text (a word, an exponent) or a number out of range.
+std::optional<double> ParseDecimal(std::string_view text);
+// The whole number a settings field holds (optional sign, digits, blanks around), or nothing.
+std::optional<int> ParseWholeNumber(std::string_view text);
+// `v` in fixed notation with `decimals` decimals, or with as many more as it takes to read back as
+// `v`, so that a small value is never written as zero.
+std::string FixedDecimals(double v, int decimals);
 
 }  // namespace trv::wtrv

@@ -162,6 +162,7 @@ struct ModelState {
   int thresholdCount = 1;
   std::array<std::string, 7> enginePaths;  // per model type 1..6; empty when not found
   std::string editorPath;                  // empty: the built-in text window
+  bool editorInTerminal = false;           // editorPath is a command line run on WTRV's terminal
   int deletionTime = 1;
   int rawDataType = 2;
   int statPackageFileKind = 2002;  // file kind of the stat-package chooser of Make-MDM

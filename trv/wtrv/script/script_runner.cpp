@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -216,6 +217,18 @@ void ScriptRunner::execute(int line, const std::string& verb, const std::string&
       if (!enabled) fail(line, "graph command " + word + " is greyed");
       window_->graphWindows().command(n, id);
     }
+  } else if (verb == "viewer") {
+    if (rest.empty()) fail(line, "viewer needs a file name");
+    const QPlainTextEdit* shown = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* text = qobject_cast<QPlainTextEdit*>(w);
+      if (text != nullptr && text->objectName() == QLatin1String("output") && text->isVisible()) shown = text;
+    }
+    if (shown == nullptr) fail(line, "no text window is open");
+    say("viewer: " + shown->windowTitle().toStdString());
+    std::ofstream out(rest, std::ios::binary);
+    out << shown->toPlainText().toLocal8Bit().toStdString();
+    if (!out) fail(line, "cannot write " + rest);
   } else if (verb == "title") {
     say("title: " + window_->windowTitle().toStdString());
   } else if (verb == "menu") {

@@ -30,6 +30,8 @@
 //                        buttons 472 and 473, or a page command such as 405);
 //                        a greyed item or button is an error
 //   graph N menu ID      prints "graph N menu ID: 1" or "... 0"
+//   viewer FILE          prints "viewer: TITLE" of the open built-in text window
+//                        (View Output without an editor) and writes its text to FILE
 //   wait                 waits until every program WTRV started has ended
 //   quit                 closes the main window by its frame (also done at
 //                        the end of the script)

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QDir>
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <unistd.h>
 
 #include "cmdfile/command_file.h"
 #include "dialogs/basic_specs_dialog.h"
@@ -992,11 +994,16 @@ void MainWindow::FindEngines() {
     if (found.isEmpty()) found = QStandardPaths::findExecutable(name);
     m.enginePaths[static_cast<std::size_t>(type)] = found.toStdString();
   }
-  m.editorPath.clear();
-  for (const char* variable : {"WTRV_EDITOR", "VISUAL", "EDITOR"}) {
+  // $WTRV_EDITOR names a program; a terminal editor ($VISUAL, $EDITOR) is used only when WTRV
+  // itself runs on a terminal; otherwise the built-in text window shows the files.
+  m.editorPath = qgetenv("WTRV_EDITOR").toStdString();
+  m.editorInTerminal = false;
+  if (!m.editorPath.empty() || !::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return;
+  for (const char* variable : {"VISUAL", "EDITOR"}) {
     const QByteArray value = qgetenv(variable);
-    if (!value.isEmpty()) {
+    if (!value.trimmed().isEmpty()) {
       m.editorPath = value.toStdString();
+      m.editorInTerminal = true;
       break;
     }
   }
@@ -1111,6 +1118,17 @@ class TextWindow : public WtrvDialog {
 
 void MainWindow::runEditor(const std::string& path, bool wait) {
   const std::string& editor = ctx_.model.editorPath;
+  if (!editor.empty() && ctx_.model.editorInTerminal) {
+    // The command line of $VISUAL or $EDITOR; the editor holds the terminal until it ends.
+    QStringList words = QProcess::splitCommand(QString::fromStdString(editor));
+    if (words.isEmpty()) return;
+    const QString program = words.takeFirst();
+    words << QString::fromStdString(path);
+    if (!ui_.programs().start(program, words, QDir::currentPath(), true, true)) {
+      showMessage(program.toStdString() + " cannot be started.");
+    }
+    return;
+  }
   if (!editor.empty()) {
     RunProgram(editor, {QString::fromStdString(path)}, wait);
     return;
@@ -1335,8 +1353,15 @@ void MainWindow::runDialog(int idd) {
   switch (idd) {
     case 2527: {
       PreferencesDialog::Hooks hooks{[this](int id, int arg) { postCommand(id, arg); },
-                                     [this] { applyPreferenceColours(*area_, ctx_.prefs); },
-                                     [this] { update(); pane_->update(); }};
+                                     [this] {
+                                       applyPreferenceColours(*area_, ctx_.prefs);
+                                       if (mixedPane_) applyPreferenceColours(*mixedPane_, ctx_.prefs);
+                                     },
+                                     // the equations, the variable list and the combined model
+                                     [this] {
+                                       redrawModel();
+                                       update();
+                                     }};
       PreferencesDialog dlg(ctx_.prefs, ui_, iniPath_, hooks, this);
       dlg.onInitDialog();
       ui_.runModal(dlg);

@@ -8,10 +8,15 @@ Programs::Programs() = default;
 
 Programs::~Programs() { waitAll(); }
 
-bool Programs::start(const QString& program, const QStringList& arguments, const QString& directory, bool wait) {
+bool Programs::start(const QString& program, const QStringList& arguments, const QString& directory, bool wait,
+                     bool terminal) {
   auto process = std::make_unique<QProcess>();
   process->setWorkingDirectory(directory);
-  process->setStandardInputFile(QProcess::nullDevice());
+  if (terminal) {
+    process->setInputChannelMode(QProcess::ForwardedInputChannel);
+  } else {
+    process->setStandardInputFile(QProcess::nullDevice());
+  }
   process->setProcessChannelMode(QProcess::ForwardedChannels);
   process->start(program, arguments);
   if (!process->waitForStarted()) return false;

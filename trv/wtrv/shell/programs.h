@@ -16,8 +16,10 @@ class Programs {
   Programs();
   ~Programs();
   // Starts `program` with an argument vector (no shell) in `directory`; false when it cannot start.
-  // Standard input comes from the null device; with `wait` it returns once the program has ended.
-  bool start(const QString& program, const QStringList& arguments, const QString& directory, bool wait = false);
+  // Standard input comes from the null device (with `terminal`, the program shares WTRV's standard
+  // input); with `wait` it returns once the program has ended.
+  bool start(const QString& program, const QStringList& arguments, const QString& directory, bool wait = false,
+             bool terminal = false);
   // Waits until every started program has ended.
   void waitAll();
 

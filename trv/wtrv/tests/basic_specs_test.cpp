@@ -44,6 +44,7 @@ TEST(BasicSpecs, RefusedChoicesLeaveTheModel) {
       {402, "1", "None", true, "Number of categories must >= 2!"},
       {402, "21", "None", true, "The maximum number of categories is 20"},
       {403, "abc", "None", true, "Number of categories must >= 3!"},
+      {403, "4x", "None", true, "Number of categories must >= 3!"},
       {399, "", "None", true, "Count variable must be specified"},
       {401, "", "", true, "Count variable must be specified"},
       {403, "5", "None", false, "Please choose an outcome variable before choosing ordinal."},

@@ -2,7 +2,10 @@
 // variable pane, its command file written and read back, the unsaved-model
 // prompts, and the engine and editor runs (TRV2S itself and logging stubs).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -329,6 +332,55 @@ TEST(CommandFile, ManualEditReadsTheFileBack) {
   ASSERT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(none.out, "message: " + missing +
                           " cannot be found.  This program needs to be in the same directory as WTRV or in your path!\n");
+}
+
+// Without a terminal, $EDITOR is not started: View Output shows the report in the built-in window.
+TEST(CommandFile, ViewOutputWithoutATerminalUsesTheBuiltInWindow) {
+  const fs::path dir = sleep_dir("viewer");
+  ASSERT_EQ(run_script(dir, build_model, {(dir / "sleep.mdm").string()}).status, 0);
+  write_file(dir / "trv2.txt", "the report\n");
+  const Outcome r = run_with(dir, "open m.trv\ncommand 139\nviewer shown.txt\n", {"EDITOR=vi", "VISUAL=vi"}, {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "viewer: " + (dir / "trv2.txt").string() + "\n");
+  EXPECT_EQ(read_file(dir / "shown.txt"), "the report\n");
+}
+
+// On a terminal $EDITOR runs there with its own words, on the report, and WTRV waits for it.
+TEST(CommandFile, ViewOutputOnATerminalRunsTheTerminalEditor) {
+  const fs::path dir = sleep_dir("terminal");
+  ASSERT_EQ(run_script(dir, build_model, {(dir / "sleep.mdm").string()}).status, 0);
+  write_program(dir / "editor", "#!/bin/sh\n[ -t 0 ] && echo \"$*\" > editor.log\n");
+  write_file(dir / "s.wts", "open m.trv\ncommand 139\n");
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  const std::string editor = "EDITOR=" + (dir / "editor").string() + " -x";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const int slave = ::open(terminal.c_str(), O_RDWR);
+    if (slave < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::unsetenv("WTRV_EDITOR");
+    ::unsetenv("VISUAL");
+    ::putenv(const_cast<char*>(editor.c_str()));
+    ::execl(script_driver.c_str(), script_driver.c_str(), "-script", "s.wts", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The driver's output is read until it ends, so that it never waits on a full terminal.
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << shown;
+  EXPECT_EQ(read_file(dir / "editor.log"), "-x " + (dir / "trv2.txt").string() + "\n") << shown;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "fake_services.h"
 #include "mdm/mdm_header.h"
@@ -14,6 +15,44 @@ namespace wtrv_test {
 namespace {
 
 using namespace trv::wtrv;
+
+// Settings fields take plain decimal numbers only; values are written back with the digits they need.
+TEST(Common, SettingsNumbersAreReadWholeAndWrittenWithTheirDigits) {
+  struct Case {
+    const char* text;
+    bool decimal;
+    double value;
+    bool whole;
+    int number;
+  };
+  const Case cases[] = {
+      {"0.0000001", true, 1e-7, false, 0}, {" 12 ", true, 12, true, 12},     {"-3", true, -3, true, -3},
+      {"+.5", true, 0.5, false, 0},        {"1e-12", false, 0, false, 0},    {"abc", false, 0, false, 0},
+      {"12x", false, 0, false, 0},         {"", false, 0, false, 0},         {".", false, 0, false, 0},
+      {"1.2.3", false, 0, false, 0},       {"99999999999", true, 99999999999.0, false, 0},
+      {"computed", false, 0, false, 0},    {"- 1", false, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<double> d = ParseDecimal(c.text);
+    ASSERT_EQ(d.has_value(), c.decimal);
+    if (c.decimal) {
+      EXPECT_EQ(*d, c.value);
+    }
+    const std::optional<int> w = ParseWholeNumber(c.text);
+    ASSERT_EQ(w.has_value(), c.whole);
+    if (c.whole) {
+      EXPECT_EQ(*w, c.number);
+    }
+  }
+  EXPECT_EQ(FixedDecimals(1e-6, 10), "0.0000010000");
+  EXPECT_EQ(FixedDecimals(1e-7, 10), "0.0000001000");
+  EXPECT_EQ(FixedDecimals(1.2345e-7, 10), "0.00000012345");
+  EXPECT_EQ(FixedDecimals(1e-12, 10), "0.000000000001");
+  EXPECT_EQ(FixedDecimals(1234.5678901, 6), "1234.5678901");
+  EXPECT_EQ(FixedDecimals(1.0, 6), "1.000000");
+  EXPECT_EQ(FixedDecimals(-0.25, 4), "-0.2500");
+}
 
 TEST(Common, FindVariableComparesEightCharactersIgnoringCase) {
   NameList names = {trv::name_from_text("INTRCPT1"), trv::name_from_text("MATH"),

@@ -9,6 +9,7 @@
 
 #include "fake_services.h"
 #include "graph/data_series.h"
+#include "wtrv_process.h"
 
 namespace trv::wtrv {
 namespace {
@@ -41,7 +42,7 @@ TEST(DataSeries, ScatterOfTwoLevelRecords) {
       {"cut short", good.substr(0, good.size() - 4), 3, "Unable to read mdm data", {}},
       {"past the largest unit", tooMany, 1, "Unable to read mdm data", {}},
   };
-  const std::string path = (std::filesystem::temp_directory_path() / "data_series_test.mdm").string();
+  const std::string path = (wtrv_test::scratch("data_series") / "data_series_test.mdm").string();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::FILE* f = std::fopen(path.c_str(), "wb");

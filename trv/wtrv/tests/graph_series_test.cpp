@@ -18,6 +18,7 @@
 #include "graph/graph_transforms.h"
 #include "graph/mdm_for_graph.h"
 #include "mdm/unit_records.h"
+#include "wtrv_process.h"
 
 namespace graph_series_test {
 namespace {
@@ -45,7 +46,8 @@ void putRecord(std::string& out, int type, const std::vector<double>& rows, doub
 }
 
 std::string writeTemp(const std::string& name, const std::string& data) {
-  const std::string path = (std::filesystem::temp_directory_path() / name).string();
+  static const std::filesystem::path dir = wtrv_test::scratch("graph_series");
+  const std::string path = (dir / name).string();
   std::FILE* f = std::fopen(path.c_str(), "wb");
   EXPECT_NE(f, nullptr);
   std::fwrite(data.data(), 1, data.size(), f);

@@ -2,6 +2,10 @@
 // information dialog, the preferences, and the driver's own errors.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
 #include "wtrv_process.h"
 
 namespace wtrv_test {
@@ -114,6 +118,20 @@ TEST(ScriptDriver, ColourChoiceTakesEffectAndIsStored) {
   const std::string ini = read_file(dir / "config" / "WTRV.ini");
   EXPECT_NE(ini.find("fgcolor=16777215\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("bgcolor=16777215\n"), std::string::npos) << ini;
+}
+
+// With no display and no platform named, the driver runs off-screen by itself.
+TEST(ScriptDriver, RunsWithoutADisplayOrAPlatform) {
+  const fs::path dir = scratch("no_display");
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (const char* v = std::getenv(name)) kept.emplace_back(name, v);
+    ::unsetenv(name);
+  }
+  const Outcome r = run_script(dir, "title\n");
+  for (const auto& [name, value] : kept) ::setenv(name.c_str(), value.c_str(), 1);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "title: TRV for Windows\n");
 }
 
 struct FailureCase {

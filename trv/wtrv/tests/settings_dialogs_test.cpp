@@ -103,6 +103,72 @@ TEST(SettingsDialogs, EveryChoiceReachesTheCommandFile) {
   EXPECT_NEAR(std::atof(match[1].str().c_str()), 1322.431570, 1e-3);
 }
 
+// A field whose text the command file cannot carry is refused with a message and the dialog stays
+// open; an accepted criterion keeps its digits in the file, and TRV2S runs the file.
+TEST(SettingsDialogs, FieldsRefuseWhatTheCommandFileCannotCarry) {
+  const fs::path dir = sleep_dir("refused");
+  const std::string script =
+      "popup 110\nclick REACTION\npopup 111\nclick DAYS\n"
+      "dialog 2297\nset 126 1e-12\npress 135\nset 126 abc\npress 135\nset 126 0.0000001\npress 135\n"
+      "message ok\nmessage ok\ncommand 479\nfile a.trv\ncommand 104\n"
+      "dialog 2297\nset 192 12x\nset 126 0.00000012345\npress 135\nset 192 0\npress 135\nset 192 100\n"
+      "set 148 5x\npress 135\nset 148 3\npress 135\nmessage ok\nmessage ok\nmessage ok\ncommand 479\n"
+      "dialog 2303\nset 125 -1\npress 135\nset 125 0.00000005\npress 128\n"
+      "dialog 2506\nset 1500 x\npress 135\nset 1500 1\nset 1501 1\npress 135\n"
+      "dialog 2303\npress 135\nmessage ok\nmessage ok\ncommand 480\n"
+      "dialog 2315\npress 1401\ndialog 2521\nset 1500 1e-3\npress 135\nset 1500 0.00001\npress 135\n"
+      "dialog 2315\nset 129 12a\npress 135\nset 129 1234.5678901\nset 130 1.5\npress 135\nset 130 3\n"
+      "press 135\nmessage ok\nmessage ok\nmessage ok\ncommand 481\n"
+      "dialog 2309\nset 123 x\npress 135\nset 123 5\npress 135\nmessage ok\ncommand 482\n"
+      "file b.trv\ncommand 104\n";
+  const Outcome r = run_script(dir, script, {"sleep.mdm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string stop = "message: % change to stop iterating must be a positive decimal number\n";
+  const std::string iterations = "message: Number of iterations must be a positive integer\n";
+  EXPECT_EQ(r.out, "popup: 110 ~111 ~112 ~113 ~114\npopup: 110 111 112 113 ~114\n" + stop + stop + iterations +
+                       iterations + "message: Frequency of accelerator must be a whole number\n"
+                       "message: Fix sigma^2 must be \"computed\" or a number of 0 or more\n"
+                       "message: Constraint groups must be whole numbers of 0 or more\n"
+                       "message: The coefficients of a hypothesis must be numbers\n"
+                       "message: The deviance statistic must be a number\n"
+                       "message: The number of parameters must be a whole number of 0 or more\n"
+                       "message: # of OLS estimates shown must be a whole number of 0 or more\n");
+  const std::string a = read_file(dir / "a.trv");
+  EXPECT_TRUE(hasLine(a, "stopval:0.0000001000")) << a;
+  const std::string b = read_file(dir / "b.trv");
+  for (const char* line : {"numit:100", "stopval:0.00000012345", "accel:3", "fixsigma2:0.00000005",
+                           "GAMMA1:0.00001,0.0000", "deviance:1234.5678901\ndf:3", "constrain:1,1", "lev1ols:5"}) {
+    EXPECT_TRUE(hasLine(b, line)) << line << "\n" << b;
+  }
+  const Outcome run = run_program(dir, trv2s, {"sleep.mdm", "a.trv"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(read_file(dir / "trv2.txt").find("INTRCPT2, G00"), std::string::npos);
+}
+
+// Preferences and Basic Settings store what their controls show: the SYSTAT preference becomes the
+// residual-file type of the next model, SAS chosen in the residual dialog reaches the command file,
+// the combined model and the colour are kept; Basic Settings opens once an outcome is chosen.
+TEST(SettingsDialogs, PreferencesAndBasicSettingsStoreTheirChoices) {
+  const fs::path dir = sleep_dir("stored");
+  const std::string script =
+      "colour 0x000080\ndialog 2527\ncheck 1404 1\ncheck 477 1\npress 146\npress 1\ncommand 145\n"
+      "open sleep.mdm\nmenu 156\npopup 110\nclick REACTION\nmenu 156\n"
+      "dialog 2516\nprint 397\nenabled 392\npress 2\ncommand 156\npopup 111\nclick DAYS\nmenu 156\nmenu 285\n"
+      "dialog 2516\npress 141\ndialog 2259\nprint 266\ncheck 264 1\npress 135\ndialog 2516\npress 135\n"
+      "command 156\nfile p.trv\ncommand 104\n";
+  const Outcome r = run_script(dir, script);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "menu 156: 0\npopup: 110 ~111 ~112 ~113 ~114\nmenu 156: 1\ncheck 397: 1\nenabled 392: 0\n"
+                   "popup: 110 111 112 113 ~114\nmenu 156: 1\nmenu 285: 1\ncheck 266: 1\n");
+  const std::string ini = read_file(dir / "config" / "WTRV.ini");
+  for (const char* line : {"datpref=3\n", "showmixed=1\n", "fgcolor=128\n", "bgcolor=16777215\n"}) {
+    EXPECT_NE(ini.find(line), std::string::npos) << line << " in\n" << ini;
+  }
+  const std::string p = read_file(dir / "p.trv");
+  EXPECT_TRUE(hasLine(p, "resfiltype:sas")) << p;
+  EXPECT_TRUE(hasLine(p, "resfil1:y//")) << p;
+}
+
 // The exploratory view and the combined model of REACTION = INTRCPT1 + DAYS, both random.
 TEST(SettingsDialogs, ExploratoryBoxesAndTheCombinedModel) {
   Context ctx = opened(1, {{"INTRCPT1", "REACTION", "DAYS"}, {"INTRCPT2", "W1", "W2"}});

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,9 +68,22 @@ inline Outcome run_program(const fs::path& dir, const std::string& program, cons
   return r;
 }
 
+// The scratch folders of this test process, in the temporary directory.
+inline fs::path scratch_root() { return fs::temp_directory_path() / ("wtrv_test_" + std::to_string(::getpid())); }
+
+// Removes the scratch folders when the tests of the process end.
+class ScratchCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(scratch_root(), ignored);
+  }
+};
+inline ::testing::Environment* const scratch_cleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
+
 // A fresh scratch folder for one test.
 inline fs::path scratch(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("wtrv_test_" + std::to_string(::getpid())) / name;
+  const fs::path dir = scratch_root() / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
