@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
     std::cerr << kUsage << std::endl;
     return 1;
   }
+  // without a display the driver runs off-screen unless a platform is named
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication qapp(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationName("KorWin32");

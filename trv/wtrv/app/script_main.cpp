@@ -5,12 +5,32 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <string>
+
+#include <unistd.h>
 
 #include "app/application.h"
 #include "script/script_runner.h"
 #include "shell/main_window.h"
 
 int main(int argc, char** argv) {
+  // -h, --help, an unknown switch, or no script on a terminal: the usage line alone
+  {
+    bool script = false, usage = false;
+    for (int i = 1; i < argc; ++i) {
+      const std::string a = argv[i];
+      if (a == "-script") {
+        script = true;
+        ++i;
+      } else if (a.size() > 1 && a[0] == '-') {
+        usage = true;
+      }
+    }
+    if (usage || (!script && ::isatty(STDIN_FILENO) == 1)) {
+      std::fprintf(stderr, "usage: wtrv-script [-script FILE] [FILE]\n");
+      return 1;
+    }
+  }
   // Without a display the driver runs off-screen unless a platform is named.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
