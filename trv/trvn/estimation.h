@@ -84,6 +84,11 @@ void check_keyboard(Engine& e, IterationState& it);
 // At NUMIT: without convergence: asks or goes on to 10000; true when the loop ends.
 bool iteration_limit_reached(Engine& e, RunSettings& s, IterationState& it, int i);
 
+// A Fisher step that moved the likelihood from `before` to L lowered it: by
+// more than the convergence test ignores (a change of 1e-10 per cent), or to
+// a value that is not a number.  Such a step is halved.
+bool likelihood_lowered(double L, double before);
+
 class Reporter;
 // `iterate_covariance_structure`: fits structure `code` (1 homogeneous, 2
 // heterogeneous, 3 log-linear, 4 autoregressive) by Fisher scoring.
