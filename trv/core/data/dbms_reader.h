@@ -15,15 +15,6 @@ namespace trv {
 
 struct Engine;
 
-// `get_dbms_folder`: the folder of the reader libraries: the value `dbmsroot`
-// of section [TRV] of the front end's settings file "WTRV.ini" in the user's
-// configuration folder ($XDG_CONFIG_HOME, else ~/.config), when it is there;
-// else empty (the reader is linked in and needs no folder).
-std::string get_dbms_folder();
-// The settings-file part of get_dbms_folder: `dbmsroot` of [TRV] in `ini_path`
-// ("" when the file or the value is missing).
-std::string read_dbms_root(const std::string& ini_path);
-
 // `load_dbms_dlls`: 0 when the reader is ready (it is linked in; later calls
 // return 0 at once).
 int load_dbms_dlls();

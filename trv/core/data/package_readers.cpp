@@ -753,6 +753,5 @@ NameList package_selected_names(const RawData& raw, int lev) {
   return names;
 }
 
-int package_selected_count(const RawData& raw, int lev) { return static_cast<int>(package_selected_names(raw, lev).size()); }
 
 }  // namespace trv

@@ -36,7 +36,7 @@ TEST(Txk2sEngine, FourWorkFilesThatTheEndRemoves) {
 }
 
 TEST(Txk2sEngine, RemoveNameEntryByKind) {
-  // Names (kind 0): the Part's case, entry 0 of three.
+  // Names (kind 0): entry 0 of three removed.
   trv::NameList names = {trv::name_from_text("A"), trv::name_from_text("B"), trv::name_from_text("C")};
   trv::remove_name_entry(names, 0, 3, 0);
   EXPECT_EQ(names[0].str(), "B           ");
