@@ -871,14 +871,11 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
     // A step that lowered the likelihood is halved until it no longer does.
     if (!step.empty() && likelihood_lowered(f.L, f.L_prev)) {
       const double before = f.L_prev;
-      bool mended = false;
-      for (int h = 0; h < 15 && !mended; ++h) {
-        for (double& x : step) x *= 0.5;
+      const bool mended = halve_lowering_step(step, f, before, [&](const std::vector<double>& half) {
         st.l1 = step_start;
         f.tau_beta = start_tau_beta;
-        if (apply(step) != 0 || evaluate() == 0) break;
-        mended = !likelihood_lowered(f.L, before);
-      }
+        return apply(half) == 0 && evaluate() != 0;
+      });
       if (!mended) {
         // Back to the last accepted estimates.
         st.l1 = step_start;

@@ -30,6 +30,16 @@ bool likelihood_lowered(double L, double before) {
   return 100.0 * (before - L) / std::fabs(before) >= 1e-10;
 }
 
+bool halve_lowering_step(std::vector<double>& step, const MultiFit& f, double before,
+                         const std::function<bool(const std::vector<double>&)>& retry) {
+  for (int h = 0; h < 15; ++h) {
+    for (double& x : step) x *= 0.5;
+    if (!retry(step)) return false;
+    if (!likelihood_lowered(f.L, before)) return true;
+  }
+  return false;
+}
+
 std::vector<double> loglinear_design(const RunSettings& s, int T) {
   const int n1 = s.mdm.n1;
   std::vector<int> vars = {0};
@@ -308,16 +318,10 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
     // A step that lowered the likelihood is halved until it no longer does.
     if (!step.empty() && likelihood_lowered(f.L, f.L_prev)) {
       const double before = f.L_prev;
-      bool mended = false;
-      for (int h = 0; h < 15 && !mended; ++h) {
-        // The whole Fisher increment is halved, so that the step keeps its
-        // direction of ascent.
-        for (double& x : step) x *= 0.5;
+      const bool mended = halve_lowering_step(step, f, before, [&](const std::vector<double>& half) {
         st.l1 = step_start;
-        std::vector<double> trial = step;
-        if (!apply_increment(f, st, trial) || evaluate() == 0) break;
-        mended = !likelihood_lowered(f.L, before);
-      }
+        return apply_increment(f, st, half) && evaluate() != 0;
+      });
       if (!mended) {
         // Back to the last accepted estimates.
         st.l1 = step_start;
