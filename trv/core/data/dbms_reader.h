@@ -1,10 +1,9 @@
 // Raw data type 7: files of many foreign formats read through an outside
 // reader library (ReadStat: .sav, .zsav, .por, .dta, .sas7bdat, .xpt), with
 // the operations open by name, list the fields, read a case and close.  The
-// type is not offered by the console dialogue and has no template word; an
-// engine (or a test) opens a level with open_dbms_file_named and then uses
-// the marks, menus and read_raw_case of data/package_readers.h as for the
-// other package types.
+// template word "dbms" selects it; its files are opened by open_package_level
+// (data/package_readers.h) like the other package types, whose marks, blocks
+// and read_raw_case it shares.  The console dialogue does not offer it.
 #pragma once
 
 #include <string>
