@@ -47,7 +47,7 @@ bool is_stdout(const std::string& name) {
   return lower == "stdout";
 }
 
-// Step 7f: the kind of a run with macro iterations.
+// The kind of a run with macro iterations.
 void set_run_kind(Engine& e, RunSettings& s) {
   if (s.macro_iterations == 0 || s.nonlinear_run || s.multinomial_run) return;
   ++s.initial_linear_fit;
@@ -61,7 +61,7 @@ void set_run_kind(Engine& e, RunSettings& s) {
   e.run.multinomial_run = s.multinomial_run;
 }
 
-// Step 7g: deletion counts, outcome name, level-3 grand-mean centering.
+// Deletion counts, outcome name, level-3 grand-mean centering.
 void prepare_run(Engine& e, RunSettings& s, const std::string& first_outcome) {
   if (!s.mdm.delete_now) {
     const auto raise = [&](int v) {
@@ -87,7 +87,7 @@ void prepare_run(Engine& e, RunSettings& s, const std::string& first_outcome) {
   compact_residual_lists(s);
 }
 
-// Step 7h.
+// The report: a file (one per plausible value or imputed data set) or the console.
 void open_report(Engine& e, RunSettings& s, const std::string& first_command_file) {
   std::string name = s.report_file_name;
   if (is_stdout(name)) {
@@ -114,7 +114,7 @@ void open_report(Engine& e, RunSettings& s, const std::string& first_command_fil
   e.report.stream = open_file(e, name, "w+");
 }
 
-// Step 7k: "mixyzzy.dat" counts the data sets of a multiple-imputation series
+// "mixyzzy.dat" counts the data sets of a multiple-imputation series
 // (every run adds 1); it stays locked while the run uses it.
 void open_imputation_counter(Engine& e) {
   const bool first = e.run.mi_first_dataset != 0;
@@ -132,7 +132,7 @@ void open_imputation_counter(Engine& e) {
   e.run.mi_first_dataset = 0;
 }
 
-// Step 8: the next plausible value takes the place of the previous one.
+// The next plausible value takes the place of the previous one.
 void next_plausible_value(RunSettings& s) {
   const int prev = s.pv_vars.at(static_cast<std::size_t>(s.pv_index - 1));
   const int next = s.pv_vars.at(static_cast<std::size_t>(s.pv_index));

@@ -86,16 +86,6 @@ bool next_usable_l2(Engine& e, SortedLevel& l2) {
   return false;
 }
 
-long find_l3_unit(const Engine& e, const Level3Table& table, const GroupId& id) {
-  for (long k = 0; k < table.size(); ++k) {
-    const GroupId& other = table.ids[static_cast<std::size_t>(k)];
-    if (e.mdm.numeric_ids ? other.number == id.number : ::strncasecmp(other.text.data(), id.text.data(), 12) == 0) {
-      return k;
-    }
-  }
-  return -1;
-}
-
 }  // namespace
 
 void allocate_level(MdmCreation& c, int lev, int n) {
@@ -115,10 +105,6 @@ void set_id_slots(MdmCreation& c) {
 
 int read_raw_case(Engine& e, MdmCreation& c, int lev, std::span<double> values, GroupId& l3_id, GroupId& l2_id) {
   return trv::read_raw_case(e, c.raw, lev, values, l3_id, l2_id, {});
-}
-
-int find_raw_variable(const Engine& e, const MdmCreation& c, int lev, std::string_view name) {
-  return find_var_by_name(e, c.raw, lev, name);
 }
 
 void read_level3_file(Engine& e, MdmCreation& c, Level3Table& table, std::FILE* stats) {
@@ -168,6 +154,7 @@ void build_mdm(Engine& e, MdmCreation& c) {
   FilePtr stats(open_file(e, stats_name, "w"));
   Level3Table l3;
   read_level3_file(e, c, l3, stats.get());
+  const GroupIndex l3_index(e.mdm.numeric_ids, l3.ids);
   std::vector<long> l2_per_l3(l3.ids.size(), 0);
 
   SortedLevel level1(e, c, 0, stats.get());
@@ -209,7 +196,7 @@ void build_mdm(Engine& e, MdmCreation& c) {
       ++messages;
       continue;
     }
-    const long k = find_l3_unit(e, l3, unit.l3);
+    const long k = l3_index.find(unit.l3);
     if (k < 0) {
       if (!have_unknown || compare_ids(e, unit.l3, last_unknown) != 0) {
         if (e.mdm.numeric_ids) {

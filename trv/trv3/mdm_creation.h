@@ -59,10 +59,6 @@ void write_mdm_template(Engine& e, const MdmCreation& c, std::string_view other_
 int read_raw_case(Engine& e, MdmCreation& c, int lev, std::span<double> values, GroupId& l3_id,
                   GroupId& l2_id);
 
-// `find_raw_variable`: index of the variable `name` in the dictionary of
-// level `lev`'s package file (case ignored), or -1 (also for ASCII data).
-int find_raw_variable(const Engine& e, const MdmCreation& c, int lev, std::string_view name);
-
 // The level-3 units read by read_level3_file.
 struct Level3Table {
   std::vector<GroupId> ids;

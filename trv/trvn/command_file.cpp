@@ -618,11 +618,4 @@ void write_command_file(Engine& e, const Variant& v, const RunSettings& s, const
   write_command_text(e, file_name, command_file_text(e, v, s));
 }
 
-void remove_short_column(std::int16_t* matrix, int stride, int column, int rows, int columns) {
-  for (int r = 0; r < rows; ++r) {
-    std::int16_t* row = matrix + static_cast<std::ptrdiff_t>(r) * stride;
-    for (int c = column; c + 1 < columns; ++c) row[c] = row[c + 1];
-  }
-}
-
 }  // namespace trv::trvn

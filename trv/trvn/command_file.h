@@ -20,8 +20,4 @@ std::string command_file_text(const Engine& e, const Variant& v, const RunSettin
 // `write_command_file`: the run's specification as `file_name`.
 void write_command_file(Engine& e, const Variant& v, const RunSettings& s, const std::string& file_name);
 
-// `remove_short_column`: removes `column` from each of `rows` rows (`stride`
-// entries apart) of 16-bit integers; the last entry of each row keeps its value.
-void remove_short_column(std::int16_t* matrix, int stride, int column, int rows, int columns);
-
 }  // namespace trv::trvn

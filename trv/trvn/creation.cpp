@@ -345,7 +345,7 @@ void write_mdm_template(Engine& e, const Variant& v, const RunSettings& s, const
     const std::string& name = cr.raw.level[static_cast<std::size_t>(lev)].file_name;
     if (type == raw_type::other) {
       append(out, "l%dfname:%s /%s\n", lev + 1, name.c_str(), "");
-    } else if (type != raw_type::dbms) {
+    } else {
       append(out, "l%dfname:%s\n", lev + 1, name.c_str());
     }
   }

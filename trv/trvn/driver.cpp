@@ -72,6 +72,7 @@ void open_report(Engine& e, const RunSettings& s) {
     std::fclose(e.report.stream);
     e.report.stream = nullptr;
   }
+  if (s.fit_failed != 0) error_stop(e);
   fatal_error(e, 0);
 }
 

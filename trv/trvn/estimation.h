@@ -3,6 +3,7 @@
 // Fisher-scoring steps) and the structured models D = A Tau A' + S.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "base/engine.h"
@@ -83,6 +84,18 @@ void check_convergence(const RunSettings& s, IterationState& it, int i, double L
 void check_keyboard(Engine& e, IterationState& it);
 // At NUMIT: without convergence: asks or goes on to 10000; true when the loop ends.
 bool iteration_limit_reached(Engine& e, RunSettings& s, IterationState& it, int i);
+
+// A Fisher step that moved the likelihood from `before` to L lowered it: by
+// more than the convergence test ignores (a change of 1e-10 per cent), or to
+// a value that is not a number.  Such a step is halved.
+bool likelihood_lowered(double L, double before);
+// A Fisher step from estimates of likelihood `before` lowered it: halves the
+// whole `step` (so that it keeps its direction of ascent) up to 15 times;
+// `retry` puts back the estimates the step started from, adds the step and
+// evaluates the likelihood into f.L (false when it cannot).  True when a
+// halved step no longer lowers the likelihood.
+bool halve_lowering_step(std::vector<double>& step, const MultiFit& f, double before,
+                         const std::function<bool(const std::vector<double>&)>& retry);
 
 class Reporter;
 // `iterate_covariance_structure`: fits structure `code` (1 homogeneous, 2

@@ -837,34 +837,74 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
   int stop = 0;
   clear_interrupt_request();
   install_iteration_interrupt();
-  for (int i = 1; i <= s.iterations && it.converged == 0; ++i) {
+  auto evaluate = [&] {
     if (code >= 3) st.level1_derivatives(g.GD);
-    const int ok = s.fisher_type == 1 ? fisher_scoring_step_alt(d, f, g) : fisher_scoring_step(d, f, g, 1);
-    if (ok == 0) {
+    return s.fisher_type == 1 ? fisher_scoring_step_alt(d, f, g) : fisher_scoring_step(d, f, g, 1);
+  };
+  // Adds an increment to the current estimates: 0 done, 1 a value is not
+  // admissible, 2 a log-linear exponent above 30.
+  auto apply = [&](const std::vector<double>& inc) {
+    add_packed(r, inc.data(), st.l1.tau);
+    add_packed(q, inc.data() + st.nt, f.tau_beta);
+    bool overflow = false;
+    const bool admissible = step_level1(st, inc.data() + st.first, overflow);
+    if (overflow) return 2;
+    if (admissible) st.build_d(f.occasion_design, f.D);
+    if (!admissible || !usable(T, f.D.data()) || !usable(q, f.tau_beta.data())) return 1;
+    return 0;
+  };
+  auto no_valid_phi = [&] {
+    con_printf(e, "Unable to compute valid new phi.\n");
+    rep_printf(e, "\n\nUnable to compute valid new phi.\n");
+    show_matrices();
+  };
+  // The estimates the last increment started from, and that increment.
+  Level1Values step_start;
+  std::vector<double> start_tau_beta, step;
+  for (int i = 1; i <= s.iterations && it.converged == 0; ++i) {
+    if (evaluate() == 0) {
       con_printf(e, "Invalid info, score, or likelihood\n");
       show_matrices();
       stop = 2;
       break;
     }
+    // A step that lowered the likelihood is halved until it no longer does.
+    if (!step.empty() && likelihood_lowered(f.L, f.L_prev)) {
+      const double before = f.L_prev;
+      const bool mended = halve_lowering_step(step, f, before, [&](const std::vector<double>& half) {
+        st.l1 = step_start;
+        f.tau_beta = start_tau_beta;
+        return apply(half) == 0 && evaluate() != 0;
+      });
+      if (!mended) {
+        // Back to the last accepted estimates.
+        st.l1 = step_start;
+        f.tau_beta = start_tau_beta;
+        st.build_d(f.occasion_design, f.D);
+        (void)evaluate();
+        f.L_prev = before;
+        no_valid_phi();
+        stop = 2;
+        break;
+      }
+      f.L_prev = before;
+    }
     const int n = st.n;
     std::vector<double> inc(sz(n));
     mat_mul(n, n, 1, f.info_inverse.data(), f.score.data(), inc.data());
-    add_packed(r, inc.data(), st.l1.tau);
-    add_packed(q, inc.data() + st.nt, f.tau_beta);
-    bool overflow = false;
-    const bool admissible = step_level1(st, inc.data() + st.first, overflow);
-    if (overflow) {
+    step_start = st.l1;
+    start_tau_beta = f.tau_beta;
+    const int applied = apply(inc);
+    if (applied == 2) {
       stop = 2;
       break;
     }
-    if (admissible) st.build_d(f.occasion_design, f.D);
-    if (!admissible || !usable(T, f.D.data()) || !usable(q, f.tau_beta.data())) {
-      con_printf(e, "Unable to compute valid new phi.\n");
-      rep_printf(e, "\n\nUnable to compute valid new phi.\n");
-      show_matrices();
+    if (applied == 1) {
+      no_valid_phi();
       stop = 2;
       break;
     }
+    step = inc;
     check_convergence(s, it, i, f.L, f.L_prev);
     check_keyboard(e, it);
     const bool at_limit = iteration_limit_reached(e, s, it, i);

@@ -302,12 +302,12 @@ void Reporter::print_fixed_effects(int stage) {
   rep_printf(e_, "\n");
 }
 
-void Reporter::print_deviance_statistics(long parameters, double L) {
+void Reporter::print_deviance_statistics(long parameters, double L, bool failed) {
   rep_printf(e_, "\n\n Statistics for current covariance components model\n");
   print_rule(e_, 50);
   rep_printf(e_, " Deviance = %12.5lf\n", -2.0 * L);
   rep_printf(e_, " Number of estimated parameters = %4ld\n\n", parameters);
-  if (s_.deviance != missing_value) {
+  if (s_.deviance != missing_value && !failed) {
     print_comparison_test(e_, "\n Model comparison test\n", std::fabs(-2.0 * L - s_.deviance),
                           std::labs(parameters - s_.deviance_df));
   }
@@ -496,25 +496,37 @@ void Reporter::print_model_fit_summary() {
                                : " %1d. Heterogeneous sigma_squared          %3ld         %12.5lf\n",
                          " %1d. Log-linear                           %3ld         %12.5lf\n",
                          " %1d. First-order Autoregressive           %3ld         %12.5lf\n"};
+  // A model whose fit failed shows no deviance and enters no comparison.
+  auto row_values = [&](const char* format, int row, const ModelFit& m) {
+    if (!m.failed) {
+      rep_printf(e_, format, row, m.parameters, m.deviance);
+      return;
+    }
+    std::string text = format_text(format, row, m.parameters, 0.0);
+    text.replace(text.size() - 13, 12, "      failed");
+    rep_printf(e_, "%s", text.c_str());
+  };
   int row = 1, k = 0;
   if (unrestricted) {
-    rep_printf(e_, " 1. Unrestricted                         %3ld         %12.5lf\n", fit[0].parameters, fit[0].deviance);
+    row_values(" %1d. Unrestricted                         %3ld         %12.5lf\n", row, fit[0]);
     ++row;
     ++k;
   }
-  rep_printf(e_,
-             three ? " %1d. Homogeneous sigma-squared            %3ld         %12.5lf\n"
+  row_values(three ? " %1d. Homogeneous sigma-squared            %3ld         %12.5lf\n"
                    : " %1d. Homogeneous sigma_squared            %3ld         %12.5lf\n",
-             row++, fit[k].parameters, fit[k].deviance);
-  if (s_.analysis_type >= 2) rep_printf(e_, third[s_.analysis_type], row, fit[k + 1].parameters, fit[k + 1].deviance);
+             row++, fit[k]);
+  if (s_.analysis_type >= 2) row_values(third[s_.analysis_type], row, fit[k + 1]);
   rep_printf(e_, "\n");
   const int models = (unrestricted ? 1 : 0) + 1 + (s_.analysis_type >= 2 ? 1 : 0);
-  if (models < 2) return;
+  int fitted = 0;
+  for (int m = 0; m < models; ++m) fitted += fit[m].failed ? 0 : 1;
+  if (fitted < 2) return;
   print_rule(e_, 67);
   rep_printf(e_, three ? " Model Comparison                 Chi-square       df    P-value\n"
                        : " Model Comparison                 Chi_square       df    P-value\n");
   print_rule(e_, 67);
   auto compare = [&](int a, int b) {
+    if (fit[a].failed || fit[b].failed) return;
     const double chi = std::fabs(fit[a].deviance - fit[b].deviance);
     const long df = std::labs(fit[a].parameters - fit[b].parameters);
     if (a == 0) {

@@ -18,6 +18,7 @@ namespace trv::trvn {
 struct ModelFit {
   double deviance = 0.0;
   long parameters = 0;
+  bool failed = false;  // the iterations did not reach acceptable estimates
 };
 
 class Reporter {
@@ -43,7 +44,8 @@ class Reporter {
   // `print_tau_matrix` (TRVN2): a q x q matrix of the level-3 effects in blocks of six columns.
   void print_tau_matrix(const double* m, const char* title);
   void print_fixed_effects(int stage);
-  void print_deviance_statistics(long parameters, double L);
+  // `failed`: no model comparison test for a fit that failed.
+  void print_deviance_statistics(long parameters, double L, bool failed = false);
   // One iteration line, and the final report when `last`; `information` forms
   // the inverse information of the variance parameters (0 on failure).
   void report_covariance_iteration(int i, int code, const IterationState& it, bool last, double L,

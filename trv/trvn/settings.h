@@ -120,6 +120,7 @@ struct RunSettings {
   double stopval = 0.000001;
   double deviance = missing_value;
   long deviance_df = 0;
+  int fit_failed = 0;                  // a model's iterations failed: the run ends with status 1
   long fixtau2 = 0, fixtau3 = 0, fixtau = 0;
   int fisher_type = 2;
   double fixsigma2 = 0.0;

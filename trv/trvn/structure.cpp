@@ -25,6 +25,21 @@ bool invertible(int n, const double* a) {
 
 }  // namespace
 
+bool likelihood_lowered(double L, double before) {
+  if (!std::isfinite(L)) return true;
+  return 100.0 * (before - L) / std::fabs(before) >= 1e-10;
+}
+
+bool halve_lowering_step(std::vector<double>& step, const MultiFit& f, double before,
+                         const std::function<bool(const std::vector<double>&)>& retry) {
+  for (int h = 0; h < 15; ++h) {
+    for (double& x : step) x *= 0.5;
+    if (!retry(step)) return false;
+    if (!likelihood_lowered(f.L, before)) return true;
+  }
+  return false;
+}
+
 std::vector<double> loglinear_design(const RunSettings& s, int T) {
   const int n1 = s.mdm.n1;
   std::vector<int> vars = {0};
@@ -226,6 +241,14 @@ bool apply_increment(MultiFit& f, Structure& st, std::vector<double> inc) {
   return false;
 }
 
+void report_no_acceptable_estimates(Engine& e) {
+  rep_printf(e,
+             "\nThe Fisher scoring algorithm is unable to produce acceptable estimates of the\n"
+             "variance-covariance components. It is possible that the model you have fit\n"
+             "is too complex for the data at hand.\n");
+  con_printf(e, "Unable to compute valid new phi.\n");
+}
+
 }  // namespace
 
 const char* const structure_headings[5] = {
@@ -278,27 +301,57 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
   IterationState it;
   clear_interrupt_request();
   install_iteration_interrupt();
-  for (int i = 1; i <= s.iterations && it.converged == 0; ++i) {
+  // The estimates the last increment started from, and that increment.
+  Level1Values step_start;
+  std::vector<double> step;
+  auto evaluate = [&] {
     if (code >= 3) st.level1_derivatives(G);
-    if (fisher_scoring_step(f, 0, G, st.n) == 0) {
+    return fisher_scoring_step(f, 0, G, st.n);
+  };
+  for (int i = 1; i <= s.iterations && it.converged == 0; ++i) {
+    if (evaluate() == 0) {
       con_printf(e, "Invalid info, score, or likelihood\n");
       error_stop(e);
     }
-    std::vector<double> inc(sz(st.n));
-    mat_mul(st.n, st.n, 1, f.info_inverse.data(), f.score.data(), inc.data());
     bool at_limit = false;
-    if (!apply_increment(f, st, inc)) {
-      rep_printf(e,
-                 "\nThe Fisher scoring algorithm is unable to produce acceptable estimates of the\n"
-                 "variance-covariance components. It is possible that the model you have fit\n"
-                 "is too complex for the data at hand.\n");
-      con_printf(e, "Unable to compute valid new phi.\n");
+    bool failed = false;
+    // A step that lowered the likelihood is halved until it no longer does.
+    if (!step.empty() && likelihood_lowered(f.L, f.L_prev)) {
+      const double before = f.L_prev;
+      const bool mended = halve_lowering_step(step, f, before, [&](const std::vector<double>& half) {
+        st.l1 = step_start;
+        return apply_increment(f, st, half) && evaluate() != 0;
+      });
+      if (!mended) {
+        // Back to the last accepted estimates.
+        st.l1 = step_start;
+        st.build_d(f.occasion_design, f.D);
+        if (evaluate() == 0) {
+          con_printf(e, "Invalid info, score, or likelihood\n");
+          error_stop(e);
+        }
+        report_no_acceptable_estimates(e);
+        failed = true;
+      }
+      f.L_prev = before;
+    }
+    if (!failed) {
+      std::vector<double> inc(sz(st.n));
+      mat_mul(st.n, st.n, 1, f.info_inverse.data(), f.score.data(), inc.data());
+      step_start = st.l1;
+      step = inc;
+      if (apply_increment(f, st, inc)) {
+        check_convergence(s, it, i, f.L, f.L_prev);
+        check_keyboard(e, it);
+        at_limit = iteration_limit_reached(e, s, it, i);
+      } else {
+        report_no_acceptable_estimates(e);
+        failed = true;
+      }
+    }
+    if (failed) {
       it.converged = 1;
       it.failed = 1;
-    } else {
-      check_convergence(s, it, i, f.L, f.L_prev);
-      check_keyboard(e, it);
-      at_limit = iteration_limit_reached(e, s, it, i);
     }
     it.push(i, f.L);
     const bool last = at_limit || it.converged != 0 || i == s.iterations;
@@ -312,11 +365,16 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
     rp.report_covariance_iteration(i, code, it, last, f.L, information, &st.l1);
     if (at_limit) break;
   }
+  // A fit that failed is reported with its last accepted estimates and takes
+  // part in no comparison or test; the run ends with a failure status.
+  const bool failed = it.failed != 0;
+  if (failed) s.fit_failed = 1;
   rp.print_fixed_effects(1);
-  rp.print_deviance_statistics(f.F + st.n, f.L);
+  rp.print_deviance_statistics(f.F + st.n, f.L, failed);
   const int slot = (code == 1 ? 1 : 2) - (s.skip_unrestricted != 0 ? 1 : 0);
-  rp.fit[slot] = {-2.0 * f.L, static_cast<long>(f.F + st.n)};
+  rp.fit[slot] = {-2.0 * f.L, static_cast<long>(f.F + st.n), failed};
   if (code == 1) f.homogeneous = st.l1;
+  if (failed) return;
   if (s.hypotheses_given != 0) rp.test_contrasts();
   if (s.lvr_requested != 0 && (s.analysis_type < 2 || code != 1)) {
     // Row j of Tau carries the code of its own coefficient.

@@ -295,11 +295,6 @@ std::string id_name(const RawLevel& file, int id_mark) {
 
 }  // namespace
 
-const char* file_label(int f) {
-  static const char* const labels[3] = {"level-1", "row-level", "column-level"};
-  return labels[f];
-}
-
 void ask_raw_data_type(Engine& e, RunSettings& s, Creation& cr) {
   s.mdm.level1_missing = 0;
   con_printf(e, "Enter type of raw data:\n   for ASCII input                 enter 1\n");

@@ -23,7 +23,4 @@ void read_mdm_template(Engine& e, RunSettings& s, Creation& cr, const std::strin
 // `write_mdm_template`: "creatmdm.mdmt" from the current settings.
 void write_mdm_template(Engine& e, const RunSettings& s, const Creation& cr, int same_code);
 
-// The file labels of the menus: "level-1", "row-level", "column-level".
-const char* file_label(int f);
-
 }  // namespace trv::txk2

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <strings.h>
 
 #include "base/byte_stream.h"
 #include "base/console.h"
@@ -214,15 +213,6 @@ int read_raw_case(Engine& e, RunSettings& s, Creation& cr, int f, std::span<doub
     if (result != 0 || f != 0 || !s.mdm.level1_missing) return result;
     if (count_missing_values(e, s, cr, values) == 0) return 0;
   }
-}
-
-long find_row(const std::vector<GroupId>& rows, bool numeric, const GroupId& id) {
-  for (std::size_t j = 0; j < rows.size(); ++j) {
-    if (numeric ? rows[j].number == id.number : ::strncasecmp(rows[j].text.data(), id.text.data(), 12) == 0) {
-      return static_cast<long>(j);
-    }
-  }
-  return -1;
 }
 
 void build_mdm(Engine& e, RunSettings& s, Creation& cr) {

@@ -51,7 +51,4 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr);
 // of the run's open MDM stream; a file it does not accept ends the run.
 void read_mdm_header(Engine& e, RunSettings& s);
 
-// `find_row`: the row of an ID among the row IDs (any order), or -1.
-long find_row(const std::vector<GroupId>& rows, bool numeric, const GroupId& id);
-
 }  // namespace trv::txk2

@@ -192,10 +192,5 @@ void print_starting_values_failure(Engine& e, std::string_view level, const char
              "   or treated as fixed.\n", out);
 }
 
-void stop_not_available(Engine& e, const char* message) {
-  con_printf(e, "%s", message);
-  if (e.report.stream != nullptr && !e.report.is_console) std::fputs(message, e.report.stream);
-  error_stop(e);
-}
 
 }  // namespace trv

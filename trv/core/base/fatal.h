@@ -76,10 +76,6 @@ inline constexpr FatalMessage weight_matrix{
 // near singular; on the report (the console before it is open).
 void print_starting_values_failure(Engine& e, std::string_view level, const char* verb);
 
-// A part of the run that this version does not have: `message` on the console
-// and the report, then an error stop.
-[[noreturn]] void stop_not_available(Engine& e, const char* message);
-
 // The fatal-message table of TRV2S (codes 0..20).
 std::span<const FatalMessage> trv2_fatal_messages();
 

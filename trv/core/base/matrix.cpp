@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -157,6 +158,22 @@ double mat_determinant(int n, const double* a, double* work, int lda) {
 
 namespace {
 
+// det x d for a pivot d that is not 0.  The determinant of a large matrix may
+// pass the largest double: it becomes infinite without raising the overflow
+// flag, which the engines report as a math error (its logarithm is summed
+// separately).  A product that would underflow to 0 keeps the smallest
+// magnitude, so that only a zero pivot makes the matrix singular.
+double times_pivot(double det, double d) {
+  const double a = std::fabs(d);
+  const double sign = d < 0.0 ? -1.0 : 1.0;
+  if (a > 1.0 && std::fabs(det) > std::numeric_limits<double>::max() / a) {
+    return std::copysign(std::numeric_limits<double>::infinity(), det) * sign;
+  }
+  const double product = det * d;
+  if (product == 0.0 && det != 0.0) return std::copysign(std::numeric_limits<double>::denorm_min(), det) * sign;
+  return product;
+}
+
 // The bordering inverse; N > 0 fixes the order at compile time (the same
 // operations in the same order, the loops unrolled).
 template <int N>
@@ -193,8 +210,11 @@ int sym_inverse_packed_order(int order, const double* a, double* ainv, double* w
         }
         double d = work[pk(r, r)];
         for (int j = 0; j < r; ++j) d += work[pk(r, j)] * u[static_cast<size_t>(j)];
-        det *= d;
-        if (d == 0.0) break;
+        if (d == 0.0) {
+          det = 0.0;
+          break;
+        }
+        det = times_pivot(det, d);
         if (d <= 0.0) {
           negative = true;
         } else {

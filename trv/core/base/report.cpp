@@ -29,8 +29,6 @@ void print_rule(Engine& e, int n) {
   std::fputc('\n', out);
 }
 
-void put_newline(std::FILE* stream) { std::fputc('\n', stream); }
-
 void print_row(int n, const double* values, const char* format, std::FILE* stream) {
   for (int i = 0; i < n; ++i) std::fprintf(stream, format, values[i]);
   std::fputc('\n', stream);

@@ -13,7 +13,6 @@ namespace trv {
 void rep_printf(Engine& e, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // On the report: one blank, n dashes, a line end.
 void print_rule(Engine& e, int n);
-void put_newline(std::FILE* stream);
 // Each value with `format`, then one line end.
 void print_row(int n, const double* values, const char* format, std::FILE* stream);
 // Values `per_line` to a line; mode 2 writes "%lf," (missing flag: -99 as ".").

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "base/console.h"
 #include "base/engine.h"
@@ -112,33 +111,6 @@ std::string lower_extension(const std::string& path) {
 int load_count = 0;
 
 }  // namespace
-
-std::string read_dbms_root(const std::string& ini_path) {
-  std::ifstream in(ini_path);
-  std::string line;
-  bool in_section = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line[0] == '[') {
-      in_section = line.rfind("[TRV]", 0) == 0;
-      continue;
-    }
-    if (in_section && line.rfind("dbmsroot=", 0) == 0) return line.substr(9);
-  }
-  return {};
-}
-
-std::string get_dbms_folder() {
-  std::string folder;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
-    folder = config;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    folder = std::string(home) + "/.config";
-  } else {
-    return {};
-  }
-  return read_dbms_root(folder + "/WTRV.ini");
-}
 
 int load_dbms_dlls() {
   if (load_count == 0) ++load_count;

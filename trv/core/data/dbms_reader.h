@@ -1,10 +1,9 @@
 // Raw data type 7: files of many foreign formats read through an outside
 // reader library (ReadStat: .sav, .zsav, .por, .dta, .sas7bdat, .xpt), with
 // the operations open by name, list the fields, read a case and close.  The
-// type is not offered by the console dialogue and has no template word; an
-// engine (or a test) opens a level with open_dbms_file_named and then uses
-// the marks, menus and read_raw_case of data/package_readers.h as for the
-// other package types.
+// template word "dbms" selects it; its files are opened by open_package_level
+// (data/package_readers.h) like the other package types, whose marks, blocks
+// and read_raw_case it shares.  The console dialogue does not offer it.
 #pragma once
 
 #include <string>
@@ -14,15 +13,6 @@
 namespace trv {
 
 struct Engine;
-
-// `get_dbms_folder`: the folder of the reader libraries: the value `dbmsroot`
-// of section [TRV] of the front end's settings file "WTRV.ini" in the user's
-// configuration folder ($XDG_CONFIG_HOME, else ~/.config), when it is there;
-// else empty (the reader is linked in and needs no folder).
-std::string get_dbms_folder();
-// The settings-file part of get_dbms_folder: `dbmsroot` of [TRV] in `ini_path`
-// ("" when the file or the value is missing).
-std::string read_dbms_root(const std::string& ini_path);
 
 // `load_dbms_dlls`: 0 when the reader is ready (it is linked in; later calls
 // return 0 at once).

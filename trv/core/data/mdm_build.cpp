@@ -1,6 +1,7 @@
 #include "data/mdm_build.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -124,16 +125,41 @@ std::size_t drop_missing_records(Engine& e, const RawLevel& l1, std::vector<doub
   return rows.size() / n1;
 }
 
-long find_group(const Engine& e, const Level2Table& table, const GroupId& id) {
-  for (long g = 0; g < table.size(); ++g) {
-    const GroupId& other = table.ids[static_cast<std::size_t>(g)];
-    if (e.mdm.numeric_ids) {
-      if (other.number == id.number) return g;
-    } else if (::strncasecmp(other.text.data(), id.text.data(), 12) == 0) {
-      return g;
+namespace {
+
+// Character ID as compared: up to 12 characters, ended by a NUL, lower case.
+std::string folded_id(const GroupId& id) {
+  std::string key;
+  for (std::size_t k = 0; k < 12 && id.text.data()[k] != '\0'; ++k) {
+    key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(id.text.data()[k]))));
+  }
+  return key;
+}
+
+}  // namespace
+
+GroupIndex::GroupIndex(bool numeric_ids, const std::vector<GroupId>& ids) : numeric_(numeric_ids) {
+  for (std::size_t g = ids.size(); g-- > 0;) {
+    if (numeric_) {
+      number_[ids[g].number] = static_cast<long>(g);
+    } else {
+      text_[folded_id(ids[g])] = static_cast<long>(g);
     }
   }
-  return -1;
+}
+
+long GroupIndex::find(const GroupId& id) const {
+  if (numeric_) {
+    const auto it = number_.find(id.number);
+    return it == number_.end() ? -1 : it->second;
+  }
+  const auto it = text_.find(folded_id(id));
+  return it == text_.end() ? -1 : it->second;
+}
+
+long find_group(const Engine& e, const Level2Table& table, const GroupId& id) {
+  (void)e;
+  return table.index.find(id);
 }
 
 void read_level2_file(Engine& e, RawData& raw, Level2Table& table, std::span<double> work,
@@ -173,6 +199,7 @@ void read_level2_file(Engine& e, RawData& raw, Level2Table& table, std::span<dou
     }
   }
   table.match_count.assign(table.ids.size(), 0);
+  table.index = GroupIndex(e.mdm.numeric_ids, table.ids);
 }
 
 void build_mdm(Engine& e, RawData& raw) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/byte_stream.h"
@@ -69,12 +70,29 @@ int count_missing_values(int raw_data_type, std::span<const double> record);
 // run.  Returns the number of rows kept.
 std::size_t drop_missing_records(Engine& e, const RawLevel& l1, std::vector<double>& rows, std::size_t n1);
 
+// The position of the first of a list of IDs equal to a given ID, found
+// without a scan: character IDs compare ignoring case over their first 12
+// characters, numeric IDs exactly.
+class GroupIndex {
+ public:
+  GroupIndex() = default;
+  GroupIndex(bool numeric_ids, const std::vector<GroupId>& ids);
+  // Index into the list, or -1.
+  long find(const GroupId& id) const;
+
+ private:
+  bool numeric_ = false;
+  std::unordered_map<std::string, long> text_;
+  std::unordered_map<double, long> number_;
+};
+
 // The level-2 table filled by read_level2_file.
 struct Level2Table {
   int n2 = 0;
   std::vector<double> values;    // row per group, n2 doubles
   std::vector<GroupId> ids;
   std::vector<long> match_count;  // runs of level-1 records matched to the group
+  GroupIndex index;               // of ids
   long size() const { return static_cast<long>(ids.size()); }
 };
 

@@ -9,6 +9,7 @@
 #include "base/engine.h"
 #include "base/fatal.h"
 #include "data/ascii_reader.h"
+#include "data/dbms_reader.h"
 #include "shared/bytestream.h"
 #include "shared/io_error.h"
 #include "shared/spss.h"
@@ -629,6 +630,17 @@ void open_package_level(Engine& e, RawData& raw, int lev) {
       file = stata;
       break;
     }
+    case raw_type::dbms:
+      // The outside reader: the whole file is read at opening.
+      if (load_dbms_dlls() != 0) {
+        con_printf(e, "Unable to load/init DBMSCOPY routines!\n");
+        error_stop(e);
+      }
+      if (open_dbms_file_named(e, raw, lev, 0) == 0) {
+        con_printf(e, "DBMSCOPY routines cannot read this!\n");
+        error_stop(e);
+      }
+      return;
     default: return;
   }
   const std::string path = resolve_data_path(raw, level.file_name);
@@ -753,6 +765,5 @@ NameList package_selected_names(const RawData& raw, int lev) {
   return names;
 }
 
-int package_selected_count(const RawData& raw, int lev) { return static_cast<int>(package_selected_names(raw, lev).size()); }
 
 }  // namespace trv

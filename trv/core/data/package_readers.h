@@ -133,8 +133,6 @@ void mark_package_selected(Engine& e, RawData& raw, int lev, int index);
 void clear_package_marks(RawData& raw, int lev);
 // The names of the selected variables in the order the reader delivers them.
 NameList package_selected_names(const RawData& raw, int lev);
-// Number of selected variables.
-int package_selected_count(const RawData& raw, int lev);
 // true when variable `index` of the level is numeric.
 bool package_var_numeric(const RawData& raw, int lev, int index);
 

@@ -94,6 +94,7 @@ const char* raw_type_word(int code) {
     case raw_type::sas: return "sas";
     case raw_type::spss: return "spss";
     case raw_type::stata: return "stata";
+    case raw_type::dbms: return "dbms";
     case raw_type::other: return "other";
     default: return "";
   }
@@ -107,7 +108,8 @@ int raw_type_from_word(std::string_view word) {
   };
   static constexpr Word words[] = {{"ASCII", 5, raw_type::ascii}, {"SYSTAT", 6, raw_type::systat},
                                    {"SAS", 3, raw_type::sas},     {"SPSS", 4, raw_type::spss},
-                                   {"STATA", 4, raw_type::stata}, {"OTHER", 5, raw_type::other}};
+                                   {"STATA", 4, raw_type::stata}, {"DBMS", 4, raw_type::dbms},
+                                   {"OTHER", 5, raw_type::other}};
   for (const Word& w : words) {
     if (word.size() < w.compared) continue;
     bool same = true;

@@ -96,6 +96,30 @@ struct ReadBack {
   }
 };
 
+// The index answers as a scan from the start would: the first of equal IDs,
+// character IDs without regard to case over 12 characters, numeric IDs exactly.
+TEST(BuildMdm, GroupIndexFindsTheFirstEqualId) {
+  auto text = [](const char* t) {
+    GroupId id;
+    id.text = name_from_text(t);
+    return id;
+  };
+  auto number = [](double x) {
+    GroupId id;
+    id.number = x;
+    return id;
+  };
+  const GroupIndex chars(false, {text("A1"), text("b2"), text("B2"), text("C3")});
+  EXPECT_EQ(chars.find(text("a1")), 0);
+  EXPECT_EQ(chars.find(text("B2")), 1);
+  EXPECT_EQ(chars.find(text("c3")), 3);
+  EXPECT_EQ(chars.find(text("D4")), -1);
+  const GroupIndex numbers(true, {number(1.0), number(2.0), number(2.0), number(0.0)});
+  EXPECT_EQ(numbers.find(number(2.0)), 1);
+  EXPECT_EQ(numbers.find(number(-0.0)), 3);
+  EXPECT_EQ(numbers.find(number(2.5)), -1);
+}
+
 TEST(BuildMdm, GroupsMeansAndStatistics) {
   // Group C of the level-2 file has no level-1 records and is left out.
   Build b("A   1  10\nA   3  20\nB   2  30\nB   4  40\nB   6  50\n", "A  10\nB  20\nC  30\n");

@@ -388,9 +388,7 @@ TEST(OutsideReader, FieldsAndCasesThroughTheLibrary) {
   EXPECT_EQ(open_dbms_file(e, raw, 0, 0), 0);
 
   WorkDir dir;
-  write_text(dir.file("WTRV.ini"), "[Other]\ndbmsroot=/no\n[TRV]\r\ndatpref=7\r\ndbmsroot=/opt/readers/\r\n");
-  EXPECT_EQ(read_dbms_root(dir.file("WTRV.ini")), "/opt/readers/");
-  EXPECT_EQ(read_dbms_root(dir.file("none.ini")), "");
+  write_text(dir.file("WTRV.ini"), "[TRV]\n");
   int major = -1;
   EXPECT_EQ(get_file_version(dir.file("WTRV.ini"), &major, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(get_file_version("/proc/self/exe", &major, nullptr, nullptr, nullptr), 1);

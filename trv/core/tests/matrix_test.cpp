@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -250,6 +251,28 @@ TEST(MatrixInverse, AgreesWithAnIndependentComputationInPlaceAndStrided) {
   EXPECT_EQ(sym_inverse_packed(6, big.data(), inv.data(), work6.data(), 6, 6), 0);
   const std::vector<double>& big_inv = ref("big6_inverse");
   for (int i = 0; i < 36; ++i) expect_near_rel(inv[i], big_inv[i], 1e-12);
+}
+
+// A determinant beyond the range of doubles: the inverse and the log
+// determinant are exact, no floating-point exception flag is raised, and only
+// a zero pivot makes a matrix singular.
+TEST(MatrixInverse, DeterminantsBeyondTheRangeOfDoubles) {
+  const int n = 120;
+  for (const double diagonal : {1e10, -1e10, 1e-10}) {
+    Matrix a(n * n, 0.0), inv(n * n);
+    for (int i = 0; i < n; ++i) a[i * n + i] = i == 0 ? diagonal : std::fabs(diagonal);
+    Matrix work(n * (n + 1) / 2);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    const int status = sym_inverse_packed(n, a.data(), inv.data(), work.data(), n, n);
+    EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0) << diagonal;
+    EXPECT_EQ(status, diagonal < 0.0 ? 2 : 0) << diagonal;
+    EXPECT_EQ(work[0] < 0.0, diagonal < 0.0) << diagonal;
+    EXPECT_NE(work[0], 0.0) << diagonal;
+    if (diagonal > 0.0) {
+      EXPECT_NEAR(work[1], n * std::log(diagonal), 1e-9 * n * 23.0) << diagonal;
+    }
+    EXPECT_DOUBLE_EQ(inv[(n - 1) * n + n - 1], 1.0 / std::fabs(diagonal)) << diagonal;
+  }
 }
 
 // ---- Checks of covariance matrices ----

@@ -44,6 +44,7 @@ TEST(MdmPackages, SleepstudyOfEveryWriterGivesTheMdmOfTheAsciiPath) {
   const std::vector<Writer> writers = {{"stata", "sleep1.dta", "sleep2.dta", -8},
                                        {"spss", "sleep1.sav", "sleep2.sav", -6},
                                        {"sas", "sleep1.xpt", "sleep2.xpt", -5},
+                                       {"dbms", "sleep1.sav", "sleep2.dta", -7},
                                        {"systat", "sleep1.sys", "sleep2.sys", -3}};
   std::string first;
   for (const Writer& w : writers) {
@@ -54,6 +55,12 @@ TEST(MdmPackages, SleepstudyOfEveryWriterGivesTheMdmOfTheAsciiPath) {
                                "     18 level-2 records have been processed\n"),
               std::string::npos)
         << w.type << run.console;
+    if (w.type == "dbms") {
+      // The outside reader takes any of its formats at either level; the
+      // template is written back with its word.
+      EXPECT_NE(read_file(dir / "creatmdm.mdmt").find("rawdattype:dbms\nl1fname:sleep1.sav\nl2fname:sleep2.dta\n"),
+                std::string::npos);
+    }
     const std::string made = read_file(dir / (w.type + ".mdm"));
     const Bytes mdm(made);
     EXPECT_EQ(mdm.i32(38), w.raw_type) << w.type;
@@ -116,6 +123,13 @@ TEST(MdmPackages, MissingLevel2ValuesAndBadInputs) {
             std::string::npos)
       << bad.console;
   EXPECT_FALSE(fs::exists(dir / "bad.mdm"));
+
+  // A file the outside reader cannot read.
+  write_file(dir / "dbms.mdmt", package_template("dbms", "sleep1.dat", "sleep2.dta", "dbms.mdm"));
+  const RunResult unread = run_engine(dir.path(), {"-r", "dbms.mdmt"});
+  EXPECT_EQ(unread.status, 1);
+  EXPECT_NE(unread.console.find("DBMSCOPY routines cannot read this!\n"), std::string::npos) << unread.console;
+  EXPECT_FALSE(fs::exists(dir / "dbms.mdm"));
 }
 
 TEST(MdmPackages, ConsoleDialogueOfAStataPair) {

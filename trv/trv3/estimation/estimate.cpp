@@ -88,8 +88,10 @@ void starting_values(Fit& f) {
   } else {
     compute_starting_values(f);
   }
+  f.start_values_read = from_file;
   apply_tau_given_and_equal(f, 2, f.tau_pi);
-  rep_printf(e, "\f For starting values, data from %ld level-1 and %ld level-2 records were used\n", f.sv_l1, f.sv_l2);
+  if (!from_file)
+    rep_printf(e, "\f For starting values, data from %ld level-1 and %ld level-2 records were used\n", f.sv_l1, f.sv_l2);
   if (s.full_output) {
     rep_printf(e, "\n\n\n STARTING VALUES\n");
     print_rule(e, 15);
@@ -422,7 +424,7 @@ void fit_linear_model(Fit& f) {
   }
   if (e.report.stream != nullptr) std::fflush(e.report.stream);
   if (!e.report.is_console && f.pql.macro_iteration <= 1) {
-    con_printf(e, "Starting values computed.  Iterations begun.\n");
+    if (!f.start_values_read) con_printf(e, "Starting values computed.  Iterations begun.\n");
     con_printf(e, "Should you wish to terminate the iterations prior to convergence, enter cntl-c\n");
   }
   clear_interrupt_request();

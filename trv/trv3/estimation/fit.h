@@ -158,6 +158,7 @@ struct Fit {
 
   // Counts of the starting values.
   long sv_l1 = 0, sv_l2 = 0, sv_l3 = 0;
+  bool start_values_read = false;  // taken from the STARTVALS: file
 
   // Penalised quasi-likelihood state of a Bernoulli, binomial or Poisson run.
   struct Linearisation {

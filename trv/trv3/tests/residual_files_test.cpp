@@ -209,6 +209,11 @@ TEST(Trv3sResultFiles, EgsingleResidualFilesAndStartValues) {
   ASSERT_NE(last, std::string::npos);
   EXPECT_LE(num(report.substr(last + 19)), 3.0) << report.substr(last, 40);
   EXPECT_NE(report.find(" Sigma_squared(0) =      0.30144\n"), std::string::npos) << report.substr(0, 4000);
+  // Values read from the file are not announced as computed.
+  EXPECT_EQ(report.find(" For starting values, data from "), std::string::npos);
+  EXPECT_EQ(r.console.find("Starting values computed."), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("Should you wish to terminate the iterations prior to convergence, enter cntl-c\n"),
+            std::string::npos) << r.console;
   // a tab separates the values of a Tau row like a blank
   const std::size_t tpi0 = report.find("\nTau(pi)(0)\n");
   ASSERT_NE(tpi0, std::string::npos);

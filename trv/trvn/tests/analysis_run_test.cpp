@@ -66,7 +66,11 @@ TEST(TrvnAnalysisRun, ThreeLevelModelReportAndCommandFile) {
   Workspace ws("oats");
   ASSERT_EQ(ws.run(trvn2_variant(), {"-r", "oats.mdmt"}).status, 0);
   ws.write("oats.cmd", oats_commands);
+  // Six blocks cannot carry the cross-product information of the seven
+  // variance parameters: the fit stops at its first step.
   const RunResult r = ws.run(trvn2_variant(), {"oats.mdm", "oats.cmd"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.console, "\nInvalid info, score, or likelihood\n")) << r.console;
   EXPECT_EQ(r.console.rfind("Computing . . ., please wait\n", 0), 0u) << r.console;
   const std::string report = ws.read("oats.out");
   for (const char* part : {"\n SPECIFICATIONS FOR THIS TRVN2 RUN\n\n", "  The maximum number of level-3 units = 6\n",
@@ -92,7 +96,7 @@ TEST(TrvnAnalysisRun, ThreeLevelModelReportAndCommandFile) {
             "GAMMA1:0.0000,0.0000,1.0000,0.0000\nGAMMA1:1.0000,-1.0000,0.0000,0.0000\nGAMMA2:0.0000,0.0000,0.0000,1.0000\n"
             "FISHERTYPE:1\nOUTPUT:oats.out\nFULLOUTPUT:Y\nTITLE:oats\nACCEL:5\nR_E_MODEL:AUTOREG\nUNRESTRICTED:N\n");
   ws.write("again.nvq", written);
-  ws.run(trvn2_variant(), {"oats.mdm", "again.nvq"});
+  EXPECT_EQ(ws.run(trvn2_variant(), {"oats.mdm", "again.nvq"}).status, 1);
   EXPECT_EQ(ws.read("newcmd.nvq"), written);
 }
 

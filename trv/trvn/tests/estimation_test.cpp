@@ -105,6 +105,50 @@ TEST(TrvnEstimation, OrthodontModelsAgainstR) {
   expect_near(numbers_after(ar, "\n Tau\n INTRCPT1", 1, 1), reference("autoregressive_tau"), 5e-5, "ar tau");
 }
 
+// An autoregressive model with two random effects: Fisher steps that lower the
+// likelihood are halved.  On Orthodont it reaches nlme's maximum
+// (testdata/orthodont/fit_ar1.R); on sleepstudy the maximum lies where Tau is
+// singular, so the fit is reported as failed, takes part in no comparison and
+// the run ends with status 1 (testdata/sleepstudy/make_sleepstudy.R).
+TEST(TrvnEstimation, AutoregressiveWithTwoRandomEffects) {
+  Workspace ws("orthodont");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "orthodont.mdmt"}).status, 0);
+  ws.write("ar.cmd", commands("LEVEL2:AGE=INTRCPT2+RANDOM\n", "AUTOREG", "ar.out"));
+  const RunResult r = ws.run(trvn_variant(), {"ortho.mdm", "ar.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string ar = ws.read("ar.out");
+  auto ref = [](const std::string& key) { return expected_values("orthodont", key, "ar1_expected.txt"); };
+  expect_near(numbers_after(ar, " Deviance =", 1, 2), ref("ar1_deviance"), 1e-4, "deviance");
+  expect_near(numbers_after(ar, " rho           =", 1), ref("ar1_rho"), 1e-4, "rho");
+  expect_near(numbers_after(ar, " sigma_squared =", 1, 1), ref("ar1_sigma2"), 1e-4, "sigma2");
+  EXPECT_TRUE(contains(ar, " Model 2 vs Model 3                   4.24445       1     0.037\n")) << ar;
+
+  Workspace sleep("sleepstudy");
+  ASSERT_EQ(sleep.run(trvn_variant(), {"-r", "sleep.mdmt"}).status, 0);
+  sleep.write("ar.cmd",
+              "LEVEL1:REACTION=INTRCPT1+DAYS+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:DAYS=INTRCPT2+RANDOM\n"
+              "NUMIT:500,N\nSTOPVAL:0.0000000100\nR_E_MODEL:AUTOREG\nUNRESTRICTED:N\nGAMMA1:0,1\nDEVIANCE:1800\nDF:5\n"
+              "LVR:N\nTITLE:s\nOUTPUT:ar.out\n");
+  const RunResult failed = sleep.run(trvn_variant(), {"sleep.mdm", "ar.cmd"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(contains(failed.console, "Unable to compute valid new phi.\n")) << failed.console;
+  const std::string out = sleep.read("ar.out");
+  expect_near(numbers_after(out, " Deviance =", 1, 0), expected_values("sleepstudy", "homogeneous_deviance"), 1e-4,
+              "homogeneous");
+  const std::size_t second = out.find(" OUTPUT FOR RANDOM EFFECTS MODEL FIRST-ORDER AUTOREGRESSIVE MODEL\n");
+  ASSERT_NE(second, std::string::npos);
+  const std::string tail = out.substr(second);
+  EXPECT_TRUE(contains(tail, "\nThe Fisher scoring algorithm is unable to produce acceptable estimates of the\n"));
+  EXPECT_TRUE(contains(tail, " 2. First-order Autoregressive             7               failed\n")) << tail;
+  // The homogeneous model is still tested; the failed fit enters no comparison or test.
+  EXPECT_LT(out.find(" Model comparison test\n"), second);
+  EXPECT_LT(out.find("Results of General Linear Hypothesis Testing"), second);
+  EXPECT_EQ(tail.find(" Model comparison test\n"), std::string::npos);
+  EXPECT_EQ(tail.find("Results of General Linear Hypothesis Testing"), std::string::npos);
+  EXPECT_EQ(tail.find(" Model Comparison "), std::string::npos);
+  EXPECT_EQ(tail.find("Chi-square"), std::string::npos);
+}
+
 // The rows of a text file of numbers.
 std::vector<std::vector<double>> number_rows(const std::string& text) {
   std::vector<std::vector<double>> rows;
@@ -306,12 +350,24 @@ TEST(TrvnEstimation, ThreeLevelRunsThatStop) {
   ws.write("h.cmd", "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\n"
                     "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\nLEVEL2:NITRO=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\n"
                     "NUMIT:200,N\nFISHERTYPE:1\nR_E_MODEL:HOMOL1VAR\nTITLE:t\nOUTPUT:h.out\n");
+  // Steps of the cross-product information that lower the likelihood are
+  // halved: the homogeneous model reaches nlme's fit.
   const RunResult h = ws.run(trv::trvn::trvn2_variant(), {"oats.mdm", "h.cmd"});
-  EXPECT_EQ(h.status, 1);
-  const std::string out = ws.read("h.out");
+  ASSERT_EQ(h.status, 0) << h.console;
+  expect_near(numbers_after(ws.read("h.out"), " Deviance =", 1, 1),
+              expected_values("oats", "homogeneous_deviance", "fit_expected.txt"), 1e-4, "halved steps");
+  // Random NITRO slopes at both levels: the variances leave the admissible region.
+  ws.write("n.cmd", "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+GOLDEN+RANDOM\n"
+                    "LEVEL3:INTRCPT2=INTRCPT3+BLOCKNO,2+RANDOM\nLEVEL3:GOLDEN=INTRCPT3\nLEVEL2:NITRO=INTRCPT2+RANDOM\n"
+                    "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\nNUMIT:100,N\nR_E_MODEL:AUTOREG\nUNRESTRICTED:N\nTITLE:t\n"
+                    "OUTPUT:n.out\n");
+  const RunResult n = ws.run(trv::trvn::trvn2_variant(), {"oats.mdm", "n.cmd"});
+  EXPECT_EQ(n.status, 1);
+  const std::string out = ws.read("n.out");
   EXPECT_TRUE(contains(out, "\n\nUnable to compute valid new phi.\n\nD\n")) << out;
-  EXPECT_TRUE(contains(h.console, "Unable to compute valid new phi.\n"));
+  EXPECT_TRUE(contains(n.console, "Unable to compute valid new phi.\n"));
   EXPECT_EQ(out.find("Deviance", out.find("HOMOGENEOUS")), std::string::npos);
+  EXPECT_EQ(out.find("Summary of Model Fit"), std::string::npos);
 
   // Without a record of the first occasion D(0) is singular: FIXTAU2:4 quits; the
   // automatic repair cannot mend a zero variance and shows the matrix.

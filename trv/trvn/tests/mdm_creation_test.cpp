@@ -88,12 +88,17 @@ TEST(TrvnMdmCreation, OrthodontFromTemplates) {
     EXPECT_EQ(records, 108);
   }
 
-  // The Stata and SPSS copies (numeric IDs 1..27, or 0.5..26.5 rounded up) give the same person records.
-  for (const char* copy : {"stata.mdmt", "spss.mdmt", "frac.mdmt"}) {
+  // The Stata and SPSS copies (numeric IDs 1..27, or 0.5..26.5 rounded up) give the same person records,
+  // and so do the SPSS files read through the outside reader of raw data type 7.
+  std::string dbms = ws.read("spss.mdmt");
+  dbms.replace(dbms.find("rawdattype:spss"), 15, "rawdattype:dbms");
+  ws.write("dbms.mdmt", dbms);
+  for (const char* copy : {"stata.mdmt", "spss.mdmt", "frac.mdmt", "dbms.mdmt"}) {
     const RunResult c = ws.run(trvn_variant(), {"-r", copy});
     ASSERT_EQ(c.status, 0) << copy << c.console;
     const std::string n = ws.read("ortho.mdm");
-    EXPECT_EQ(i32_at(n, 34), -(std::string(copy) == "spss.mdmt" ? 6 : 8)) << copy;
+    const std::string name = copy;
+    EXPECT_EQ(i32_at(n, 34), -(name == "spss.mdmt" ? 6 : name == "dbms.mdmt" ? 7 : 8)) << copy;
     EXPECT_EQ(n.substr(ortho_flags, ortho_names - ortho_flags), b.substr(ortho_flags, ortho_names - ortho_flags)) << copy;
     const std::size_t ids = ortho_ids;
     EXPECT_EQ(f64_at(n, ids), 1.0) << copy;

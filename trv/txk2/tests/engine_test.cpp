@@ -9,6 +9,7 @@
 
 #include "base/fatal.h"
 #include "base/files.h"
+#include "base/matrix.h"
 #include "txk2_run_support.h"
 
 namespace engine_test {
@@ -36,7 +37,7 @@ TEST(Txk2sEngine, FourWorkFilesThatTheEndRemoves) {
 }
 
 TEST(Txk2sEngine, RemoveNameEntryByKind) {
-  // Names (kind 0): the Part's case, entry 0 of three.
+  // Names (kind 0): entry 0 of three removed.
   trv::NameList names = {trv::name_from_text("A"), trv::name_from_text("B"), trv::name_from_text("C")};
   trv::remove_name_entry(names, 0, 3, 0);
   EXPECT_EQ(names[0].str(), "B           ");
@@ -80,6 +81,14 @@ TEST(Txk2sEngine, MathErrorsCallTheHookOnce) {
       {"square root of a negative number", [](double x) { return std::sqrt(x); }, -4.0, true},
       {"exp overflow (range)", [](double x) { return std::exp(x); }, 1000.0, true},
       {"exp underflow", [](double x) { return std::exp(x); }, -1000.0, false},
+      {"inverse of a matrix whose determinant passes the largest double",
+       [](double x) {
+         const int n = 120;
+         std::vector<double> a(n * n, 0.0), inv(n * n), work(n * (n + 1) / 2);
+         for (int i = 0; i < n; ++i) a[i * n + i] = x;
+         return trv::sym_inverse_packed(n, a.data(), inv.data(), work.data(), n, n) == 0 ? work[1] : -1.0;
+       },
+       1e10, false},
       {"an ordinary result", [](double x) { return std::log(x); }, 2.0, false},
   };
   for (const Case& c : cases) {
