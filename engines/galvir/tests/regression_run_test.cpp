@@ -1,5 +1,5 @@
 // Whole problems with regression lines: least squares and two-stage least squares with their
-// output files, ordered probit with its FIT record, censored fits with CREGFIT, the lines'
+// output files, ordered probit with its FIT record, censored fits with their FIT records, the lines'
 // warnings, and the scratch file of the regression lines deleted. Data files:
 // testdata/regression/run_reference.R; the expected values come from R (lm, AER::ivreg,
 // MASS::polr, AER::tobit) as each test says.
@@ -12,8 +12,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../../shared/tests/support/run_program.h"
 #include "driver/program.h"
 #include "state.h"
 
@@ -28,6 +30,18 @@ std::string slurpFile(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The numbers of the report line that begins with the given text (its label skipped).
+std::vector<double> rowAfter(const std::string& report, const std::string& from, const std::string& start) {
+  const size_t at = report.find(from);
+  if (at == std::string::npos) return {};
+  const size_t line = report.find("\n" + start, at);
+  if (line == std::string::npos) return {};
+  std::istringstream in(report.substr(line + 1 + start.size(), report.find('\n', line + 1) - line - 1 - start.size()));
+  std::vector<double> v;
+  for (double x; in >> x;) v.push_back(x);
+  return v;
 }
 
 class RegressionRun : public ::testing::Test {
@@ -204,16 +218,31 @@ TEST_F(RegressionRun, LogitLineAndTheLinesBadInput) {
   EXPECT_EQ(report_.find("Regression for O"), std::string::npos) << report_;
 }
 
-// AER::Affairs. The CE statement makes a censored line of its own without covariates: its first
-// fit is AFFAIRS alone, as AER::tobit(affairs ~ 1, left = 0, right = 12) gives (mean -8.660,
-// standard deviation 12.602, -2lnL 1368.184), followed by the correlations of the censored
-// variables. The CR line: AER::tobit(left = 0, right = 12) gives 12.407, -0.2268, 0.7437,
-// -2.3123, -3.1158 and -2lnL 1290.630 (testdata/regression/censored_reference.R).
+// AER::Affairs. The CE statement makes a censored line of its own over its variables, without
+// covariates: its first fit is AFFAIRS alone, as AER::tobit(affairs ~ 1, left = 0, right = 12)
+// gives (mean -8.660, standard deviation 12.602, -2lnL 1368.184), then YEARSMAR, followed by the
+// latent correlation of the two (0.2212). The CR line: AER::tobit(left = 0, right = 12) gives
+// 12.407, -0.2268, 0.7437, -2.3123, -3.1158 and -2lnL 1290.630
+// (testdata/regression/censored_reference.R).
 TEST_F(RegressionRun, CensoredVariablesAndCensoredRegression) {
-  ASSERT_EQ(run("Affairs\nDA NI=5\nLA\nAFFAIRS AGE YEARSMAR RELIGIOU RATING\nRA FI=affairs.raw\nCE AFFAIRS\n"
+  ASSERT_EQ(run("Affairs\nDA NI=5\nLA\nAFFAIRS AGE YEARSMAR RELIGIOU RATING\nRA FI=affairs.raw\nCE AFFAIRS YEARSMAR\n"
                 "CR AFFAIRS ON AGE YEARSMAR RELIGIOU RATING\nOU MA=CM PT\n"),
             0)
       << report_;
+  // the statement's variables only: AGE keeps its sample mean
+  EXPECT_EQ(report_.find(" Variable AGE is"), std::string::npos) << report_;
+  EXPECT_NE(report_.find(" Variable YEARSMAR is censored below and above."), std::string::npos) << report_;
+  const std::vector<double> rho = rowAfter(report_, "\n Correlation Matrix", " YEARSMAR");
+  ASSERT_EQ(rho.size(), 2u) << report_;
+  EXPECT_NEAR(rho[0], 0.2211555, 0.0005);
+  const size_t meansAt = report_.find("--------\n", report_.find("\n Means\n"));
+  ASSERT_NE(meansAt, std::string::npos) << report_;
+  std::istringstream meansRow(report_.substr(meansAt + 9, report_.find('\n', meansAt + 9) - meansAt - 9));
+  std::vector<double> means;
+  for (double x; meansRow >> x;) means.push_back(x);
+  ASSERT_EQ(means.size(), 5u) << report_;
+  EXPECT_NEAR(means[0], -8.660, 0.0005);
+  EXPECT_NEAR(means[1], 32.488, 0.0005);  // mean(Affairs$age)
   EXPECT_NE(report_.find(" Variable AFFAIRS is censored below and above."), std::string::npos) << report_;
   EXPECT_NE(report_.find(" It has 451 (75.04%) values = 0.000 and 38 (6.32%) values = 12.000"), std::string::npos)
       << report_;
@@ -229,7 +258,7 @@ TEST_F(RegressionRun, CensoredVariablesAndCensoredRegression) {
   EXPECT_NE(eq.find("AFFAIRS  = 12.407 - 0.227*AGE + 0.744*YEARSMAR - 2.312*RELIGIOU - 3.116*RATING"),
             std::string::npos)
       << eq;
-  const std::string cregfit = slurpFile(dir_ / "CREGFIT");
+  const std::string cregfit = slurpFile(dir_ / "affairs.FIT");
   EXPECT_EQ(cregfit.find("  Variable       -2lnL  Chi-square   df  Covariates\n"
                          "  --------  ----------  ----------   --  ----------\n"
                          "  AFFAIRS     1368.184       0.000    0"),
@@ -257,18 +286,6 @@ TEST_F(RegressionRun, CensoredVariablesAndCensoredRegression) {
   EXPECT_NE(report_.find(" Computation of censored regression for AFFAIRS"), std::string::npos);
   EXPECT_EQ(report_.find("NaN"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
-}
-
-// The numbers of the report line that begins with the given text (its label skipped).
-std::vector<double> rowAfter(const std::string& report, const std::string& from, const std::string& start) {
-  const size_t at = report.find(from);
-  if (at == std::string::npos) return {};
-  const size_t line = report.find("\n" + start, at);
-  if (line == std::string::npos) return {};
-  std::istringstream in(report.substr(line + 1 + start.size(), report.find('\n', line + 1) - line - 1 - start.size()));
-  std::vector<double> v;
-  for (double x; in >> x;) v.push_back(x);
-  return v;
 }
 
 // Fixed variables: every other variable regressed on them, the conditional correlations. psych::bfi
@@ -443,6 +460,62 @@ TEST_F(RegressionRun, ResidualVariable) {
   EXPECT_NEAR(e[2], 0.0, 1e-3);
   EXPECT_NEAR(e[3], 6.291863, 1e-3);
   EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
+}
+
+// Censored bivariate normal data (rho 0.5, n 2000, both censored from below): the latent
+// correlation with both margins held at their tobit fits maximises the exact bivariate
+// censored-normal likelihood; R's optim on it gives 0.474705 (testdata/censored_bivariate/reference.R).
+TEST_F(RegressionRun, CensoredCorrelationOfSimulatedData) {
+  fs::copy_file(fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "censored_bivariate" / "cens2.raw", dir_ / "cens2.raw");
+  ASSERT_EQ(run("Censored\nDA NI=2\nLA\nX Y\nRA FI=cens2.raw\nCB X Y\nOU MA=CM\n"), 0) << report_;
+  EXPECT_NE(report_.find(" It has 713 (35.65%) values = -0.300\n"), std::string::npos) << report_;
+  EXPECT_NE(report_.find(" Mean = 0.042 (0.023)\n Standard Deviation = 0.941 (0.020)\n"), std::string::npos) << report_;
+  const std::vector<double> rho = rowAfter(report_, "\n Correlation Matrix", "        Y");
+  ASSERT_EQ(rho.size(), 2u) << report_;
+  EXPECT_NEAR(rho[0], 0.474705, 0.0005);
+}
+
+// A CB, CA or CE statement naming a variable that does not exist stops the problem: the message
+// follows the statement and names the variable.
+TEST_F(RegressionRun, CensoredStatementWithAnUnknownName) {
+  for (const char* line : {"CB AFFAIRS NOSUCH", "CA NOSUCH", "CE AGE - NOSUCH"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(run(std::string("Affairs\nDA NI=5\nLA\nAFFAIRS AGE YEARSMAR RELIGIOU RATING\nRA FI=affairs.raw\n") +
+                  line + "\nOU MA=CM\n"),
+              1);
+    EXPECT_NE(report_.find(std::string(" ") + line +
+                           "\n S_Y_N_T_A_X  E_R_R_O_R: VARIABLE LABEL   NOSUCH IS NOT DEFINED. ERROR CODE 103."),
+              std::string::npos)
+        << report_;
+    EXPECT_EQ(report_.find("censored"), std::string::npos) << report_;
+  }
+}
+
+// Two censored-regression runs at once in one folder: each writes its own complete fit table
+// beside its data, and neither leaves a shared file.
+TEST_F(RegressionRun, TwoCensoredRunsAtOnceInOneFolder) {
+  fs::copy_file(dir_ / "affairs.raw", dir_ / "second.raw");
+  const std::string program = std::string(SUITE_BINARY_DIR) + "/engines/galvir/galvir27";
+  const char* names[] = {"affairs", "second"};
+  for (const char* n : names)
+    std::ofstream(dir_ / (std::string(n) + ".gv2"))
+        << "Affairs\nDA NI=5\nLA\nAFFAIRS AGE YEARSMAR RELIGIOU RATING\nRA FI=" << n
+        << ".raw\nCR AFFAIRS ON AGE YEARSMAR RELIGIOU RATING\nOU MA=CM\n";
+  int status[2] = {-1, -1};
+  std::thread second([&] {
+    status[1] = engines::testsupport::runProgram({program, "second.gv2", "second.out", "-NWIN"}, dir_);
+  });
+  status[0] = engines::testsupport::runProgram({program, "affairs.gv2", "affairs.out", "-NWIN"}, dir_);
+  second.join();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(status[i], 0);
+    EXPECT_EQ(slurpFile(dir_ / (std::string(names[i]) + ".FIT")),
+              "  Variable       -2lnL  Chi-square   df  Covariates\n"
+              "  --------  ----------  ----------   --  ----------\n"
+              "  AFFAIRS     1290.630      77.554    4       AGEYEARSMARRELIGIOU  RATING\n");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "CREGFIT"));
 }
 
 // A CR line with covariates and two dependent variables (neither censored): the residual
