@@ -138,7 +138,7 @@ TEST_F(RegressionRun, TwoStageLeastSquaresAndBadLines) {
 }
 
 // MASS::survey, SMOKE ordinal with PULSE and AGE centred: polr(method = "probit") gives slopes
-// 0.00553 and 0.0195, thresholds 0.832 1.181 1.808, -2lnL 272.612 and the chi-square 1.808; the
+// 0.0055336 and 0.0194979, thresholds 0.832 1.181 1.808, -2lnL 272.612 and the chi-square 1.808; the
 // standard errors from the expected information at those estimates are 0.00864 and 0.0147
 // (polr's observed-information ones: 0.00863 and 0.0152); testdata/regression/ordinal_reference.R.
 TEST_F(RegressionRun, OrderedProbitLineAndItsFitRecord) {
@@ -151,7 +151,7 @@ TEST_F(RegressionRun, OrderedProbitLineAndItsFitRecord) {
   ASSERT_NE(at, std::string::npos) << report_;
   const std::string eq = report_.substr(at);
   EXPECT_NE(eq.find(" Thresholds:    0.832   1.181   1.808"), std::string::npos) << eq;
-  EXPECT_NE(eq.find("SMOKE = 0.00553*PULSE + 0.0195*AGE"), std::string::npos) << eq;
+  EXPECT_NE(eq.find("SMOKE = 0.005534*PULSE + 0.01950*AGE"), std::string::npos) << eq;  // four significant digits
   EXPECT_NE(eq.find("(0.00864)"), std::string::npos) << eq;
   EXPECT_NE(eq.find("(0.0147)"), std::string::npos) << eq;
   EXPECT_NE(report_.find(" W_A_R_N_I_N_G: PROBIT Regression can not be performed for PULSE"), std::string::npos);
@@ -175,10 +175,10 @@ TEST_F(RegressionRun, OrderedProbitLineAndItsFitRecord) {
             0)
       << report_;
   EXPECT_NE(report_.find(" Thresholds:    0.832   1.181   1.808"), std::string::npos) << report_;
-  EXPECT_NE(report_.find("SMOKE = 0.00553*PULSE + 0.0195*AGE"), std::string::npos) << report_;
+  EXPECT_NE(report_.find("SMOKE = 0.005534*PULSE + 0.01950*AGE"), std::string::npos) << report_;
 }
 
-// LR lines: polr(method = "logistic") gives 0.00801 and 0.0304 with thresholds 1.368 1.999 3.285,
+// LR lines: polr(method = "logistic") gives 0.0080143 and 0.0304152 with thresholds 1.368 1.999 3.285,
 // and the printed R-squared is Q/(Q + pi^2/3) = 0.0115 (testdata/regression/ordinal_reference.R).
 // The lines' warnings keep the run going; unknown names and numbers give ERROR 103 and 104; equal
 // thresholds refuse PR and LR lines.
@@ -190,8 +190,12 @@ TEST_F(RegressionRun, LogitLineAndTheLinesBadInput) {
   const size_t at = report_.find(" Univariate Logit Regression for SMOKE\n Standard Parameterization\n\n"
                                  " Thresholds:    1.368   1.999   3.285\n");
   ASSERT_NE(at, std::string::npos) << report_;
-  EXPECT_NE(report_.find("SMOKE = 0.00801*PULSE + 0.0304*AGE + Error, R\xFD = 0.0115", at), std::string::npos)
-      << report_;
+  // four significant digits; the minimiser stops within 1e-5 of polr's AGE slope
+  const size_t eqAt = report_.find("SMOKE = 0.008014*PULSE + 0.0304", at);
+  ASSERT_NE(eqAt, std::string::npos) << report_;
+  EXPECT_NEAR(std::atof(report_.c_str() + eqAt + 25), 0.0304152, 1e-5);
+  const std::string rest = "*AGE + Error, R\xFD = 0.0115";
+  EXPECT_EQ(report_.compare(eqAt + 32, rest.size(), rest), 0) << report_;
   for (const char* text : {" W_A_R_N_I_N_G: LOGIT Regression can not be performed for PULSE\n"
                            "                as a dependent variable, it is not ordinal.\n",
                            "\n W_A_R_N_I_N_G: LOGIT Regression can not be performed with SMOKE\n"
@@ -421,8 +425,8 @@ TEST_F(RegressionRun, ConditionalStepFixedThresholdsAndItsWorkArea) {
   const size_t o1 = report_.find(" Univariate Probit Regression for O1");
   ASSERT_NE(o1, std::string::npos) << report_;
   EXPECT_NE(report_.find(" Thresholds:   -2.500  -1.700  -1.200  -0.400   0.400\n", o1), std::string::npos);
-  EXPECT_NE(report_.find("O1 = 0.00485*AGE + 0.0174*EDUCATIO", o1), std::string::npos) << report_;
-  EXPECT_NE(report_.find("(0.00203)     (0.0198)", o1), std::string::npos) << report_;
+  EXPECT_NE(report_.find("O1 = 0.004852*AGE + 0.01735*EDUCATIO", o1), std::string::npos) << report_;
+  EXPECT_NE(report_.find("(0.00203)      (0.0198)", o1), std::string::npos) << report_;
   // O2 is estimated freely
   EXPECT_NE(report_.find(" Thresholds:   -0.576   0.106   0.475   0.998   1.544", o1), std::string::npos);
 
@@ -555,7 +559,7 @@ TEST_F(RegressionRun, OrderedProbitAlternativeParameterization) {
   const size_t at = report_.find(" Univariate Probit Regression for SMOKE\n Alternative Parameterization\n");
   ASSERT_NE(at, std::string::npos) << report_;
   EXPECT_NE(report_.find(" Thresholds: 0.0 1.0 2.796", at), std::string::npos) << report_;
-  EXPECT_NE(report_.find("SMOKE = -2.385 + 0.0159*PULSE + 0.0559*AGE", at), std::string::npos) << report_;
+  EXPECT_NE(report_.find("SMOKE = -2.385 + 0.01586*PULSE + 0.05588*AGE", at), std::string::npos) << report_;
   // technical output: the minimiser's status and the standard-scale estimates (polr's thresholds
   // of the centred covariates 0.832, 1.181, 1.808)
   // the minimiser's trace: the steepest-descent and the variable-metric phases, each line search

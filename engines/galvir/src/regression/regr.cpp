@@ -26,6 +26,7 @@ namespace galvir {
 namespace {
 
 constexpr int kScratch = 80;
+constexpr int kSlopeDigits = 4;  // significant digits of the printed probit and logit slopes
 constexpr int kRG = 17, kPR = 36, kLR = 37, kCR = 38;
 
 std::string trimmed(const std::string& s) {
@@ -263,7 +264,7 @@ ResidualVariable or4sub(State& st, MomentWork& mw, int fitUnit, int thresholdUni
     for (const std::string& l : engines::fwrite("(A,10F8.3)", items)) report(st, l);
     report(st, "");
     lprt(st, 0.0, beta, se, q / (q + unitVariance), labels[static_cast<size_t>(y - 1)], xn, f, index, 1,
-         st.numbd.np);
+         st.numbd.np, kSlopeDigits);
     writeThresholds(st, thresholdUnit, tau);
     mw.moments[static_cast<size_t>(y - 1)] = mean;  // the latent mean: the slopes times the fixed means
     return v;
@@ -285,7 +286,7 @@ ResidualVariable or4sub(State& st, MomentWork& mw, int fitUnit, int thresholdUni
   lprt(st, 0.0, later, zero, 0.0, labels[static_cast<size_t>(y - 1)], xn, k > 2 ? static_cast<int>(later.size()) : -1,
        index, 0, st.numbd.np);
   lprt(st, c * scale, slopes, ses, q / (q + unitVariance), labels[static_cast<size_t>(y - 1)], xn, f, index, 1,
-       st.numbd.np);
+       st.numbd.np, kSlopeDigits);
   writeThresholds(st, thresholdUnit, tau);
   mw.moments[static_cast<size_t>(y - 1)] = c * scale + mean;
   // The estimates are returned on the probit's own scale: the conditional correlations take
