@@ -92,7 +92,7 @@ TEST_F(RegressionRun, OrdinaryLeastSquares) {
   EXPECT_NE(eq.find("(1.599)"), std::string::npos) << eq;
   EXPECT_NE(eq.find("(0.633)"), std::string::npos) << eq;
   EXPECT_NE(eq.find("(0.00903)"), std::string::npos) << eq;
-  EXPECT_NE(eq.find("R\xFD = 0.827"), std::string::npos) << eq;
+  EXPECT_NE(eq.find("R\xC2\xB2 = 0.827"), std::string::npos) << eq;
   EXPECT_NE(eq.find("Error Variance = 6.292"), std::string::npos) << eq;
   EXPECT_EQ(eq.find("NaN"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
@@ -194,7 +194,7 @@ TEST_F(RegressionRun, LogitLineAndTheLinesBadInput) {
   const size_t eqAt = report_.find("SMOKE = 0.008014*PULSE + 0.0304", at);
   ASSERT_NE(eqAt, std::string::npos) << report_;
   EXPECT_NEAR(std::atof(report_.c_str() + eqAt + 25), 0.0304152, 1e-5);
-  const std::string rest = "*AGE + Error, R\xFD = 0.0115";
+  const std::string rest = "*AGE + Error, R\xC2\xB2 = 0.0115";
   EXPECT_EQ(report_.compare(eqAt + 32, rest.size(), rest), 0) << report_;
   for (const char* text : {" W_A_R_N_I_N_G: LOGIT Regression can not be performed for PULSE\n"
                            "                as a dependent variable, it is not ordinal.\n",

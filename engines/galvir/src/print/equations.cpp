@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "driver/messages.h"
+#include "shared/cp437.h"
 #include "shared/fortran_format.h"
 
 namespace galvir {
@@ -150,7 +151,8 @@ void lprt(State& st, double intercept, std::span<const double> values, std::span
       if (intercept < 0.0) add(l.coef, l.counter, "-", 0.0, 1);
       add(l.coef, l.counter, "", std::fabs(intercept), 0);
     } else if (i == n + 1) {
-      const std::string closing = std::string(" + Error, R") + static_cast<char>(st.chrset.codes[2]) + " = ";
+      const std::string closing =
+          " + Error, R" + engines::cp437Utf8(static_cast<unsigned char>(st.chrset.codes[2])) + " = ";
       add(l.coef, l.counter, closing, 0.0, static_cast<int>(closing.size()));
       add(l.coef, l.counter, "", r2, 0);
     } else {

@@ -15,6 +15,7 @@
 #include "print/equations.h"
 #include "print/pmsl.h"
 #include "regression/censored.h"
+#include "shared/cp437.h"
 #include "regression/conditional.h"
 #include "regression/ordinal_fit.h"
 #include "shared/equations.h"
@@ -44,7 +45,7 @@ engines::EquationStyle equationStyle(State& st) {
     return pck(l, position, text, x, decimals, length, width);
   };
   style.report = [&st](std::string_view l) { report(st, l); };
-  style.r2Sign = static_cast<char>(st.chrset.codes[2]);
+  style.r2Sign = engines::cp437Utf8(static_cast<unsigned char>(st.chrset.codes[2]));
   style.form4 = false;
   return style;
 }
