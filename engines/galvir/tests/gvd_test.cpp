@@ -202,8 +202,8 @@ TEST_F(GvdOutput, LongerOldFileIsTruncated) {
   EXPECT_EQ(f.header.ncases, 10);
 }
 
-// Lagged data written by the program: the RA= file and the -GVDFILE file hold exactly the
-// cases analysed (the reported sample size), value for value.
+// Lagged and differenced data written by the program: the RA= file and the -GVDFILE file hold
+// exactly the cases analysed (the reported sample size), value for value.
 TEST_F(GvdOutput, LaggedCasesWrittenAsAnalysed) {
   std::ofstream(path("x.dat")) << "1 0\n2 1\n3 0\n4 1\n5 0\n6 1\n7 0\n8 1\n";
   for (int lag : {1, 3}) {
@@ -230,6 +230,17 @@ TEST_F(GvdOutput, LaggedCasesWrittenAsAnalysed) {
     EXPECT_EQ(f.header.ncases, n);
     EXPECT_EQ(f.data, expected);
   }
+  // second differences: the first two cases lack them; X = 3 .. 8 with D1X = 1 and D2X = 0
+  std::ofstream(path("job.gv2")) << "Diff\nDA NI=2\nLA\nX B\nRA FI=x.dat\nDI X 2\nOU MA=CM RA=out.dat\n";
+  State run;
+  ASSERT_EQ(galvir::galvirMain(run, {path("job.gv2"), path("job.out"), "-NWIN", "-GVDFILE=" + path("w.gvd")}), 0);
+  std::vector<double> expected;
+  for (int x = 3; x <= 8; ++x) expected.insert(expected.end(), {double(x), double((x + 1) % 2), 1.0, 0.0});
+  std::ifstream raw(path("out.dat"));
+  std::vector<double> written;
+  for (double v; raw >> v;) written.push_back(v);
+  EXPECT_EQ(written, expected);
+  EXPECT_EQ(engines::readGvdFile(path("w.gvd")).data, expected);
 }
 
 }  // namespace
