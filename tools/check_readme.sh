@@ -29,3 +29,18 @@ for c in "${commands[@]}"; do
   fi
   echo "ok: $c"
 done
+# every report the examples wrote is text: UTF-8 with no control characters but tab, line ends
+# and form feed (what `file` calls text)
+shopt -s nullglob nocaseglob
+for f in "$work"/*.out "$work"/*.sts; do
+  name=$(basename "$f")
+  if ! iconv -f UTF-8 -t UTF-8 "$f" >/dev/null 2>&1; then
+    echo "README example report is not UTF-8: $name" >&2
+    exit 1
+  fi
+  if LC_ALL=C grep -q $'[\x01-\x08\x0b\x0e-\x1f\x7f]' "$f" || [ "$(tr -d '\000' <"$f" | wc -c)" != "$(wc -c <"$f")" ]; then
+    echo "README example report holds control characters: $name" >&2
+    exit 1
+  fi
+  echo "text: $name"
+done

@@ -101,8 +101,13 @@ void EquationLines::standardError(const EquationTerm& t, int s) {
 void EquationLines::flush(int len) {
   report_(" " + columns(eq_, len));
   if (seUsed_) {
-    report_(" " + columns(se_, len + (compact_ ? 1 : 0)));
-    report_(" " + columns(tv_, len));
+    // the lines below end in the same column as the equation on the screen, whose "²" takes
+    // two bytes of UTF-8
+    int wide = 0;
+    for (size_t i = 0; i < eq_.size() && i < static_cast<size_t>(std::max(len, 0)); ++i)
+      if ((static_cast<unsigned char>(eq_[i]) & 0xC0) == 0x80) ++wide;
+    report_(" " + columns(se_, len - wide + (compact_ ? 1 : 0)));
+    report_(" " + columns(tv_, len - wide));
   }
   report_("");
 }
@@ -150,7 +155,7 @@ void lprtr(const EquationStyle& style, double errvar, std::span<const double> va
     close.head.push_back(numberPiece(std::fabs(errvar)));
     close.head.push_back(textPiece(", R"));
   }
-  close.head.push_back(textPiece(std::string(1, style.r2Sign)));
+  close.head.push_back(textPiece(style.r2Sign));
   close.head.push_back(textPiece(" = "));
   // a negative squared multiple correlation keeps its sign
   if (rsq < 0.0) close.head.push_back(textPiece("-"));

@@ -76,7 +76,7 @@ private:
 struct EquationStyle {
   Packer pck;            // the engine's packer (its last column: 126, or 79 / 120)
   LineSink report;       // the report unit
-  char r2Sign = '\xFD';  // printed after "R" (/CHRSET/ byte 3)
+  std::string r2Sign = "\xC2\xB2";  // printed after "R": the /CHRSET/ byte 3 in UTF-8
   bool form4 = true;     // form 4 exists; without it every form but 1 is an error-variance line
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shared/run_files.h"
+#include "shared/scratch_folder.h"
 #include "shared/units.h"
 
 namespace galvir {
@@ -198,7 +199,6 @@ struct Reg {
   int iyt = 0;
   int nres = 0;          // residual requests
   int nspec = 0;         // PR, LR and CR statements
-  bool cregfit = false;  // CREGFIT written in this run: later records are appended
 };
 
 struct Nwar {
@@ -449,6 +449,9 @@ struct MomentWork {
 // ----------------------------------------------------------------- the state
 
 struct State {
+  // the run's private folder of scratch files, made when first needed; declared before the
+  // units so that it is removed after they are closed
+  engines::ScratchFolder scratch = engines::ScratchFolder::whenAsked("galvir", "");
   engines::UnitTable units;
   engines::RunFiles runFiles;        // inputs and outputs of the run, for the same-file check
 

@@ -310,7 +310,8 @@ TEST(Patterns, OrdinalFactorAnalysisFiles) {
   EXPECT_EQ(slurp(dir / "d.FREQ"), "       3       hi yes\n       2       lo yes\n       1        *  no\n");
   for (const char* f : {"d.NOR", "BIVFITS.NOR", "MULFITS.NOR"}) EXPECT_TRUE(fs::exists(dir / f)) << f;
   // the work file: the complete patterns with their frequencies and category indices
-  const std::string bytes = slurp(dir / "PSCRATCH");
+  EXPECT_FALSE(fs::exists(dir / "PSCRATCH"));  // in the run's scratch folder
+  const std::string bytes = slurp(st.scratch.file("PSCRATCH"));
   ASSERT_EQ(bytes.size(), 4u + 8u + 4u);
   auto i32 = [&](size_t at) {
     int32_t v = 0;

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "data/wrtgvd.h"
 #include "driver/files.h"
+#include "driver/program.h"
 #include "shared/gvd.h"
 #include "state.h"
 
@@ -197,6 +200,47 @@ TEST_F(GvdOutput, LongerOldFileIsTruncated) {
   const engines::GvdFile f = roundTrip(continuous(3, 10));
   EXPECT_EQ(fs::file_size(path("out.gvd")), 1172u);
   EXPECT_EQ(f.header.ncases, 10);
+}
+
+// Lagged and differenced data written by the program: the RA= file and the -GVDFILE file hold
+// exactly the cases analysed (the reported sample size), value for value.
+TEST_F(GvdOutput, LaggedCasesWrittenAsAnalysed) {
+  std::ofstream(path("x.dat")) << "1 0\n2 1\n3 0\n4 1\n5 0\n6 1\n7 0\n8 1\n";
+  for (int lag : {1, 3}) {
+    SCOPED_TRACE(lag);
+    const int n = 8 - lag;
+    std::ofstream(path("job.gv2")) << "Lag\nDA NI=2\nLA\nX B\nRA FI=x.dat\nLG X2 = X " << lag
+                                   << "\nOU MA=CM RA=out.dat\n";
+    State run;
+    ASSERT_EQ(galvir::galvirMain(run, {path("job.gv2"), path("job.out"), "-NWIN", "-GVDFILE=" + path("w.gvd")}), 0);
+    std::ifstream report(path("job.out"));
+    const std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+    char size[64];
+    std::snprintf(size, sizeof size, " Total Sample Size = %6d\n", n);
+    EXPECT_NE(text.find(size), std::string::npos) << text;
+    // case i analysed: X = lag + i, B = (lag + i + 1) mod 2, X2 = i (i = 1 .. n)
+    std::vector<double> expected;
+    for (int i = 1; i <= n; ++i)
+      expected.insert(expected.end(), {double(lag + i), double((lag + i + 1) % 2), double(i)});
+    std::ifstream raw(path("out.dat"));
+    std::vector<double> written;
+    for (double v; raw >> v;) written.push_back(v);
+    EXPECT_EQ(written, expected);
+    const engines::GvdFile f = engines::readGvdFile(path("w.gvd"));
+    EXPECT_EQ(f.header.ncases, n);
+    EXPECT_EQ(f.data, expected);
+  }
+  // second differences: the first two cases lack them; X = 3 .. 8 with D1X = 1 and D2X = 0
+  std::ofstream(path("job.gv2")) << "Diff\nDA NI=2\nLA\nX B\nRA FI=x.dat\nDI X 2\nOU MA=CM RA=out.dat\n";
+  State run;
+  ASSERT_EQ(galvir::galvirMain(run, {path("job.gv2"), path("job.out"), "-NWIN", "-GVDFILE=" + path("w.gvd")}), 0);
+  std::vector<double> expected;
+  for (int x = 3; x <= 8; ++x) expected.insert(expected.end(), {double(x), double((x + 1) % 2), 1.0, 0.0});
+  std::ifstream raw(path("out.dat"));
+  std::vector<double> written;
+  for (double v; raw >> v;) written.push_back(v);
+  EXPECT_EQ(written, expected);
+  EXPECT_EQ(engines::readGvdFile(path("w.gvd")).data, expected);
 }
 
 }  // namespace

@@ -280,7 +280,7 @@ TEST_F(Parser, RegressionScratchRecords) {
     EXPECT_EQ(regstm(st, s, pos, len, line), 0) << s;
   }
   st.units.close(80);
-  std::ifstream in(dir / "KORVEL.TMP");
+  std::ifstream in(st.scratch.file("KORVEL.TMP"));  // in the run's scratch folder
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
   ASSERT_EQ(lines.size(), 3u);

@@ -165,7 +165,8 @@ TEST(OrdinalLikelihood, EdgeCasesAndScaling) {
   const int vars[2] = {0, 1};
   const uint8_t cats[2] = {2, 1};
   const double expect = (engines::alnormg(0.7, false) - engines::alnormg(-0.5, false)) * engines::alnormg(0.2, false);
-  EXPECT_NEAR(patternProbability(m, vars, cats, 2, nullptr), expect, 1e-9);
+  // the quadrature weights sum to 1 within 1e-8
+  EXPECT_NEAR(patternProbability(m, vars, cats, 2, nullptr), expect, 1e-8);
 
   // POM far below the thresholds: F = 0 without overflow
   double F, f;

@@ -1,5 +1,5 @@
 // Whole problems with regression lines: least squares and two-stage least squares with their
-// output files, ordered probit with its FIT record, censored fits with CREGFIT, the lines'
+// output files, ordered probit with its FIT record, censored fits with their FIT records, the lines'
 // warnings, and the scratch file of the regression lines deleted. Data files:
 // testdata/regression/run_reference.R; the expected values come from R (lm, AER::ivreg,
 // MASS::polr, AER::tobit) as each test says.
@@ -12,8 +12,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../../shared/tests/support/run_program.h"
 #include "driver/program.h"
 #include "state.h"
 
@@ -28,6 +30,18 @@ std::string slurpFile(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The numbers of the report line that begins with the given text (its label skipped).
+std::vector<double> rowAfter(const std::string& report, const std::string& from, const std::string& start) {
+  const size_t at = report.find(from);
+  if (at == std::string::npos) return {};
+  const size_t line = report.find("\n" + start, at);
+  if (line == std::string::npos) return {};
+  std::istringstream in(report.substr(line + 1 + start.size(), report.find('\n', line + 1) - line - 1 - start.size()));
+  std::vector<double> v;
+  for (double x; in >> x;) v.push_back(x);
+  return v;
 }
 
 class RegressionRun : public ::testing::Test {
@@ -78,7 +92,7 @@ TEST_F(RegressionRun, OrdinaryLeastSquares) {
   EXPECT_NE(eq.find("(1.599)"), std::string::npos) << eq;
   EXPECT_NE(eq.find("(0.633)"), std::string::npos) << eq;
   EXPECT_NE(eq.find("(0.00903)"), std::string::npos) << eq;
-  EXPECT_NE(eq.find("R\xFD = 0.827"), std::string::npos) << eq;
+  EXPECT_NE(eq.find("R\xC2\xB2 = 0.827"), std::string::npos) << eq;
   EXPECT_NE(eq.find("Error Variance = 6.292"), std::string::npos) << eq;
   EXPECT_EQ(eq.find("NaN"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
@@ -124,7 +138,7 @@ TEST_F(RegressionRun, TwoStageLeastSquaresAndBadLines) {
 }
 
 // MASS::survey, SMOKE ordinal with PULSE and AGE centred: polr(method = "probit") gives slopes
-// 0.00553 and 0.0195, thresholds 0.832 1.181 1.808, -2lnL 272.612 and the chi-square 1.808; the
+// 0.0055336 and 0.0194979, thresholds 0.832 1.181 1.808, -2lnL 272.612 and the chi-square 1.808; the
 // standard errors from the expected information at those estimates are 0.00864 and 0.0147
 // (polr's observed-information ones: 0.00863 and 0.0152); testdata/regression/ordinal_reference.R.
 TEST_F(RegressionRun, OrderedProbitLineAndItsFitRecord) {
@@ -137,7 +151,7 @@ TEST_F(RegressionRun, OrderedProbitLineAndItsFitRecord) {
   ASSERT_NE(at, std::string::npos) << report_;
   const std::string eq = report_.substr(at);
   EXPECT_NE(eq.find(" Thresholds:    0.832   1.181   1.808"), std::string::npos) << eq;
-  EXPECT_NE(eq.find("SMOKE = 0.00553*PULSE + 0.0195*AGE"), std::string::npos) << eq;
+  EXPECT_NE(eq.find("SMOKE = 0.005534*PULSE + 0.01950*AGE"), std::string::npos) << eq;  // four significant digits
   EXPECT_NE(eq.find("(0.00864)"), std::string::npos) << eq;
   EXPECT_NE(eq.find("(0.0147)"), std::string::npos) << eq;
   EXPECT_NE(report_.find(" W_A_R_N_I_N_G: PROBIT Regression can not be performed for PULSE"), std::string::npos);
@@ -161,10 +175,10 @@ TEST_F(RegressionRun, OrderedProbitLineAndItsFitRecord) {
             0)
       << report_;
   EXPECT_NE(report_.find(" Thresholds:    0.832   1.181   1.808"), std::string::npos) << report_;
-  EXPECT_NE(report_.find("SMOKE = 0.00553*PULSE + 0.0195*AGE"), std::string::npos) << report_;
+  EXPECT_NE(report_.find("SMOKE = 0.005534*PULSE + 0.01950*AGE"), std::string::npos) << report_;
 }
 
-// LR lines: polr(method = "logistic") gives 0.00801 and 0.0304 with thresholds 1.368 1.999 3.285,
+// LR lines: polr(method = "logistic") gives 0.0080143 and 0.0304152 with thresholds 1.368 1.999 3.285,
 // and the printed R-squared is Q/(Q + pi^2/3) = 0.0115 (testdata/regression/ordinal_reference.R).
 // The lines' warnings keep the run going; unknown names and numbers give ERROR 103 and 104; equal
 // thresholds refuse PR and LR lines.
@@ -176,8 +190,12 @@ TEST_F(RegressionRun, LogitLineAndTheLinesBadInput) {
   const size_t at = report_.find(" Univariate Logit Regression for SMOKE\n Standard Parameterization\n\n"
                                  " Thresholds:    1.368   1.999   3.285\n");
   ASSERT_NE(at, std::string::npos) << report_;
-  EXPECT_NE(report_.find("SMOKE = 0.00801*PULSE + 0.0304*AGE + Error, R\xFD = 0.0115", at), std::string::npos)
-      << report_;
+  // four significant digits; the minimiser stops within 1e-5 of polr's AGE slope
+  const size_t eqAt = report_.find("SMOKE = 0.008014*PULSE + 0.0304", at);
+  ASSERT_NE(eqAt, std::string::npos) << report_;
+  EXPECT_NEAR(std::atof(report_.c_str() + eqAt + 25), 0.0304152, 1e-5);
+  const std::string rest = "*AGE + Error, R\xC2\xB2 = 0.0115";
+  EXPECT_EQ(report_.compare(eqAt + 32, rest.size(), rest), 0) << report_;
   for (const char* text : {" W_A_R_N_I_N_G: LOGIT Regression can not be performed for PULSE\n"
                            "                as a dependent variable, it is not ordinal.\n",
                            "\n W_A_R_N_I_N_G: LOGIT Regression can not be performed with SMOKE\n"
@@ -204,16 +222,31 @@ TEST_F(RegressionRun, LogitLineAndTheLinesBadInput) {
   EXPECT_EQ(report_.find("Regression for O"), std::string::npos) << report_;
 }
 
-// AER::Affairs. The CE statement makes a censored line of its own without covariates: its first
-// fit is AFFAIRS alone, as AER::tobit(affairs ~ 1, left = 0, right = 12) gives (mean -8.660,
-// standard deviation 12.602, -2lnL 1368.184), followed by the correlations of the censored
-// variables. The CR line: AER::tobit(left = 0, right = 12) gives 12.407, -0.2268, 0.7437,
-// -2.3123, -3.1158 and -2lnL 1290.630 (testdata/regression/censored_reference.R).
+// AER::Affairs. The CE statement makes a censored line of its own over its variables, without
+// covariates: its first fit is AFFAIRS alone, as AER::tobit(affairs ~ 1, left = 0, right = 12)
+// gives (mean -8.660, standard deviation 12.602, -2lnL 1368.184), then YEARSMAR, followed by the
+// latent correlation of the two (0.2212). The CR line: AER::tobit(left = 0, right = 12) gives
+// 12.407, -0.2268, 0.7437, -2.3123, -3.1158 and -2lnL 1290.630
+// (testdata/regression/censored_reference.R).
 TEST_F(RegressionRun, CensoredVariablesAndCensoredRegression) {
-  ASSERT_EQ(run("Affairs\nDA NI=5\nLA\nAFFAIRS AGE YEARSMAR RELIGIOU RATING\nRA FI=affairs.raw\nCE AFFAIRS\n"
+  ASSERT_EQ(run("Affairs\nDA NI=5\nLA\nAFFAIRS AGE YEARSMAR RELIGIOU RATING\nRA FI=affairs.raw\nCE AFFAIRS YEARSMAR\n"
                 "CR AFFAIRS ON AGE YEARSMAR RELIGIOU RATING\nOU MA=CM PT\n"),
             0)
       << report_;
+  // the statement's variables only: AGE keeps its sample mean
+  EXPECT_EQ(report_.find(" Variable AGE is"), std::string::npos) << report_;
+  EXPECT_NE(report_.find(" Variable YEARSMAR is censored below and above."), std::string::npos) << report_;
+  const std::vector<double> rho = rowAfter(report_, "\n Correlation Matrix", " YEARSMAR");
+  ASSERT_EQ(rho.size(), 2u) << report_;
+  EXPECT_NEAR(rho[0], 0.2211555, 0.0005);
+  const size_t meansAt = report_.find("--------\n", report_.find("\n Means\n"));
+  ASSERT_NE(meansAt, std::string::npos) << report_;
+  std::istringstream meansRow(report_.substr(meansAt + 9, report_.find('\n', meansAt + 9) - meansAt - 9));
+  std::vector<double> means;
+  for (double x; meansRow >> x;) means.push_back(x);
+  ASSERT_EQ(means.size(), 5u) << report_;
+  EXPECT_NEAR(means[0], -8.660, 0.0005);
+  EXPECT_NEAR(means[1], 32.488, 0.0005);  // mean(Affairs$age)
   EXPECT_NE(report_.find(" Variable AFFAIRS is censored below and above."), std::string::npos) << report_;
   EXPECT_NE(report_.find(" It has 451 (75.04%) values = 0.000 and 38 (6.32%) values = 12.000"), std::string::npos)
       << report_;
@@ -229,7 +262,7 @@ TEST_F(RegressionRun, CensoredVariablesAndCensoredRegression) {
   EXPECT_NE(eq.find("AFFAIRS  = 12.407 - 0.227*AGE + 0.744*YEARSMAR - 2.312*RELIGIOU - 3.116*RATING"),
             std::string::npos)
       << eq;
-  const std::string cregfit = slurpFile(dir_ / "CREGFIT");
+  const std::string cregfit = slurpFile(dir_ / "affairs.FIT");
   EXPECT_EQ(cregfit.find("  Variable       -2lnL  Chi-square   df  Covariates\n"
                          "  --------  ----------  ----------   --  ----------\n"
                          "  AFFAIRS     1368.184       0.000    0"),
@@ -257,18 +290,6 @@ TEST_F(RegressionRun, CensoredVariablesAndCensoredRegression) {
   EXPECT_NE(report_.find(" Computation of censored regression for AFFAIRS"), std::string::npos);
   EXPECT_EQ(report_.find("NaN"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
-}
-
-// The numbers of the report line that begins with the given text (its label skipped).
-std::vector<double> rowAfter(const std::string& report, const std::string& from, const std::string& start) {
-  const size_t at = report.find(from);
-  if (at == std::string::npos) return {};
-  const size_t line = report.find("\n" + start, at);
-  if (line == std::string::npos) return {};
-  std::istringstream in(report.substr(line + 1 + start.size(), report.find('\n', line + 1) - line - 1 - start.size()));
-  std::vector<double> v;
-  for (double x; in >> x;) v.push_back(x);
-  return v;
 }
 
 // Fixed variables: every other variable regressed on them, the conditional correlations. psych::bfi
@@ -404,8 +425,8 @@ TEST_F(RegressionRun, ConditionalStepFixedThresholdsAndItsWorkArea) {
   const size_t o1 = report_.find(" Univariate Probit Regression for O1");
   ASSERT_NE(o1, std::string::npos) << report_;
   EXPECT_NE(report_.find(" Thresholds:   -2.500  -1.700  -1.200  -0.400   0.400\n", o1), std::string::npos);
-  EXPECT_NE(report_.find("O1 = 0.00485*AGE + 0.0174*EDUCATIO", o1), std::string::npos) << report_;
-  EXPECT_NE(report_.find("(0.00203)     (0.0198)", o1), std::string::npos) << report_;
+  EXPECT_NE(report_.find("O1 = 0.004852*AGE + 0.01735*EDUCATIO", o1), std::string::npos) << report_;
+  EXPECT_NE(report_.find("(0.00203)      (0.0198)", o1), std::string::npos) << report_;
   // O2 is estimated freely
   EXPECT_NE(report_.find(" Thresholds:   -0.576   0.106   0.475   0.998   1.544", o1), std::string::npos);
 
@@ -445,6 +466,62 @@ TEST_F(RegressionRun, ResidualVariable) {
   EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
 }
 
+// Censored bivariate normal data (rho 0.5, n 2000, both censored from below): the latent
+// correlation with both margins held at their tobit fits maximises the exact bivariate
+// censored-normal likelihood; R's optim on it gives 0.474705 (testdata/censored_bivariate/reference.R).
+TEST_F(RegressionRun, CensoredCorrelationOfSimulatedData) {
+  fs::copy_file(fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "censored_bivariate" / "cens2.raw", dir_ / "cens2.raw");
+  ASSERT_EQ(run("Censored\nDA NI=2\nLA\nX Y\nRA FI=cens2.raw\nCB X Y\nOU MA=CM\n"), 0) << report_;
+  EXPECT_NE(report_.find(" It has 713 (35.65%) values = -0.300\n"), std::string::npos) << report_;
+  EXPECT_NE(report_.find(" Mean = 0.042 (0.023)\n Standard Deviation = 0.941 (0.020)\n"), std::string::npos) << report_;
+  const std::vector<double> rho = rowAfter(report_, "\n Correlation Matrix", "        Y");
+  ASSERT_EQ(rho.size(), 2u) << report_;
+  EXPECT_NEAR(rho[0], 0.474705, 0.0005);
+}
+
+// A CB, CA or CE statement naming a variable that does not exist stops the problem: the message
+// follows the statement and names the variable.
+TEST_F(RegressionRun, CensoredStatementWithAnUnknownName) {
+  for (const char* line : {"CB AFFAIRS NOSUCH", "CA NOSUCH", "CE AGE - NOSUCH"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(run(std::string("Affairs\nDA NI=5\nLA\nAFFAIRS AGE YEARSMAR RELIGIOU RATING\nRA FI=affairs.raw\n") +
+                  line + "\nOU MA=CM\n"),
+              1);
+    EXPECT_NE(report_.find(std::string(" ") + line +
+                           "\n S_Y_N_T_A_X  E_R_R_O_R: VARIABLE LABEL   NOSUCH IS NOT DEFINED. ERROR CODE 103."),
+              std::string::npos)
+        << report_;
+    EXPECT_EQ(report_.find("censored"), std::string::npos) << report_;
+  }
+}
+
+// Two censored-regression runs at once in one folder: each writes its own complete fit table
+// beside its data, and neither leaves a shared file.
+TEST_F(RegressionRun, TwoCensoredRunsAtOnceInOneFolder) {
+  fs::copy_file(dir_ / "affairs.raw", dir_ / "second.raw");
+  const std::string program = std::string(SUITE_BINARY_DIR) + "/engines/galvir/galvir27";
+  const char* names[] = {"affairs", "second"};
+  for (const char* n : names)
+    std::ofstream(dir_ / (std::string(n) + ".gv2"))
+        << "Affairs\nDA NI=5\nLA\nAFFAIRS AGE YEARSMAR RELIGIOU RATING\nRA FI=" << n
+        << ".raw\nCR AFFAIRS ON AGE YEARSMAR RELIGIOU RATING\nOU MA=CM\n";
+  int status[2] = {-1, -1};
+  std::thread second([&] {
+    status[1] = engines::testsupport::runProgram({program, "second.gv2", "second.out", "-NWIN"}, dir_);
+  });
+  status[0] = engines::testsupport::runProgram({program, "affairs.gv2", "affairs.out", "-NWIN"}, dir_);
+  second.join();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(status[i], 0);
+    EXPECT_EQ(slurpFile(dir_ / (std::string(names[i]) + ".FIT")),
+              "  Variable       -2lnL  Chi-square   df  Covariates\n"
+              "  --------  ----------  ----------   --  ----------\n"
+              "  AFFAIRS     1290.630      77.554    4       AGEYEARSMARRELIGIOU  RATING\n");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "CREGFIT"));
+}
+
 // A CR line with covariates and two dependent variables (neither censored): the residual
 // correlation and covariances, and the moments B Sxx B' + residual covariances and B Sxx that
 // replace the dependent variables' rows (testdata/regression/run_reference.R: rho -0.04690,
@@ -482,7 +559,7 @@ TEST_F(RegressionRun, OrderedProbitAlternativeParameterization) {
   const size_t at = report_.find(" Univariate Probit Regression for SMOKE\n Alternative Parameterization\n");
   ASSERT_NE(at, std::string::npos) << report_;
   EXPECT_NE(report_.find(" Thresholds: 0.0 1.0 2.796", at), std::string::npos) << report_;
-  EXPECT_NE(report_.find("SMOKE = -2.385 + 0.0159*PULSE + 0.0559*AGE", at), std::string::npos) << report_;
+  EXPECT_NE(report_.find("SMOKE = -2.385 + 0.01586*PULSE + 0.05588*AGE", at), std::string::npos) << report_;
   // technical output: the minimiser's status and the standard-scale estimates (polr's thresholds
   // of the centred covariates 0.832, 1.181, 1.808)
   // the minimiser's trace: the steepest-descent and the variable-metric phases, each line search

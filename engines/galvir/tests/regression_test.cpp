@@ -161,7 +161,7 @@ TEST(CensoredFit, TobitCensoredBelowAndAbove) {
 }
 
 // The latent correlation of AFFAIRS and YEARSMAR, each censored at its observed extremes with
-// its fit without covariates held fixed: R optimize over the same likelihood gives 0.1067928357.
+// its fit without covariates held fixed: R optimize over the same likelihood gives 0.2211554999.
 TEST(CensoredFit, LatentCorrelationOfTwoCensoredVariables) {
   const std::vector<double> cases = csvRows("affairs.csv");
   auto margin = [&](int column, double low, double nl, double high, double nu) {
@@ -186,7 +186,7 @@ TEST(CensoredFit, LatentCorrelationOfTwoCensoredVariables) {
   const CensoredMargin affairs = margin(0, 0.0, 451, 12.0, 38);
   const CensoredMargin years = margin(2, 0.125, 11, 15.0, 204);
   std::vector<std::string> trace;
-  EXPECT_NEAR(bivcr(affairs, years, &trace), 0.1067928357, 0.001);
+  EXPECT_NEAR(bivcr(affairs, years, &trace), 0.2211554999, 0.0005);
   ASSERT_GE(trace.size(), 2u);
   EXPECT_EQ(trace[0], "");
   EXPECT_EQ(trace[1].substr(0, 20), "     1      0.500000");

@@ -345,11 +345,15 @@ TEST_F(Contab, HistogramBars) {
     const size_t head = find(lines, " Frequency Percentage Lower Class Limit");
     ASSERT_LT(head, lines.size()) << text;
     ASSERT_EQ(lines.size() - head - 1, c.bars.size()) << text;
-    const char bar = static_cast<char>(st.chrset.codes[1]);
+    // the bar character (code page 437 byte 127, the house sign) in UTF-8: U+2302
+    ASSERT_EQ(st.chrset.codes[1], 127);
+    const std::string bar = "\xE2\x8C\x82";
     for (size_t k = 0; k < c.bars.size(); ++k) {
       const std::string& l = lines[head + 1 + k];
       ASSERT_GE(l.size(), 39u) << l;
-      EXPECT_EQ(l.substr(39), std::string(c.bars[k], bar)) << l;
+      std::string bars;
+      for (size_t b = 0; b < c.bars[k]; ++b) bars += bar;
+      EXPECT_EQ(l.substr(39), bars) << l;
       // frequency, its percentage of 100 cases, the lower limit growing by a tenth of the range
       expectPrinted(numbers(l.substr(0, 31), 0),
                     {c.classes[k], c.classes[k], c.lo + static_cast<double>(k) * (c.hi - c.lo) / 10.0}, 0.0005, l);

@@ -25,7 +25,7 @@ namespace {
 
 using drivertest::TempDir;
 
-const std::string kR2 = std::string(" R") + static_cast<char>(253) + " = ";
+const std::string kR2 = " R\xC2\xB2 = ";  // the superscript two in UTF-8
 
 // Captures the report of a state.
 class Report {
@@ -296,7 +296,7 @@ TEST_F(Equations, OneEquationPrinter) {
   // t = 0.506 / 0.0925 = 5.470, 0.343 / 0.0655 = 5.237; the next term may start in the
   // column of ")"
   EXPECT_EQ(report.fresh(), (std::vector<std::string>{
-                                "       Y1 = 0.506*X1 + 0.343*X2 + Error, R" + std::string(1, char(253)) +
+                                "       Y1 = 0.506*X1 + 0.343*X2 + Error, R" + std::string("\xC2\xB2") +
                                     " = 0.118",
                                 pad("           (0.0925)   (0.0655)", 52),
                                 pad("            5.470      5.237", 51),
@@ -307,9 +307,9 @@ TEST_F(Equations, OneEquationPrinter) {
   const std::vector<double> one = {-2.0}, none = {0.0};
   lprtr(st, -0.5, one, none, -0.25, "    ETA1", labels, {}, 4, 2);
   EXPECT_EQ(report.fresh(), (std::vector<std::string>{
-                                "       Y1 =  + Error, R" + std::string(1, char(253)) + " = 0.118", "",
+                                "       Y1 =  + Error, R" + std::string("\xC2\xB2") + " = 0.118", "",
                                 " Error Variance = 0.250", "",
-                                "     ETA1 =  - 2.00*X1, Errorvar.= -0.50, R" + std::string(1, char(253)) +
+                                "     ETA1 =  - 2.00*X1, Errorvar.= -0.50, R" + std::string("\xC2\xB2") +
                                     " = -0.25",
                                 ""}));
 }
@@ -340,7 +340,7 @@ std::map<std::string, Term> parseEquations(const std::vector<std::string>& rec) 
   std::map<std::string, Term> out;
   std::string dep;
   const std::regex num(R"((\d+\.\d*)(\*(\S+?))?(?=[ ,]|$))");
-  const std::string r2 = "R" + std::string(1, char(253));
+  const std::string r2 = "R" + std::string("\xC2\xB2");
   for (size_t r = 0; r < rec.size(); ++r) {
     const std::string& line = rec[r];
     // " " + the dependent label (right-justified) + " = ", or a continuation in column 13

@@ -243,7 +243,7 @@ TEST(Korinp, RegressionLinesAreKeptForTheRegressions) {
   EXPECT_EQ(korvel87({dir.file("prob.ks8"), dir.file("prob.out"), "-NWIN"}, in, out, err), 0);
   // b = s_xy / s_xx = 0.5, R2 = 0.25, se = sqrt(0.75 / (10 - 1 - 1)) = 0.306; the scratch file goes
   const std::string report = drivertest::readFile(dir.file("prob.out"));
-  EXPECT_TRUE(has(report, "\n        Y = 0.50*X + Error, R" + std::string(1, static_cast<char>(253)) +
+  EXPECT_TRUE(has(report, "\n        Y = 0.50*X + Error, R" + std::string("\xC2\xB2") +
                               " = 0.25\n           (0.31)  "))
       << report;
   EXPECT_FALSE(fs::exists(dir.file("KORVEL.TMP")));

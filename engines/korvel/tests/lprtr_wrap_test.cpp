@@ -50,15 +50,15 @@ TEST(LprtrWrap, ContinuationAtColumn126) {
   const auto one = build(1, 8, "      Y1 = ", true);     // ends in column 120
   const auto two = build(9, 12, std::string(11, ' '), false);
   ASSERT_EQ(one[0].size(), 120u);
-  const std::string close = " + Error, R" + std::string(1, static_cast<char>(253)) + " = 0.500";
+  const std::string close = " + Error, R" + std::string("\xC2\xB2") + " = 0.500";
   auto pad = [](std::string s, size_t n) {
     s.resize(n, ' ');
     return s;
   };
   const std::vector<std::string> want = {
       " " + one[0], " " + pad(one[1], 121), " " + pad(one[2], 120), "",
-      " " + two[0] + close, " " + pad(two[1], two[0].size() + close.size() + 1),
-      " " + pad(two[2], two[0].size() + close.size()), ""};
+      " " + two[0] + close, " " + pad(two[1], two[0].size() + close.size()),  // "²": two bytes, one column
+      " " + pad(two[2], two[0].size() + close.size() - 1), ""};
   EXPECT_EQ(got, want);
 }
 

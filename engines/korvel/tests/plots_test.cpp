@@ -1,4 +1,5 @@
-// Parameter plots and the Q-plot: the layout of the records (code page 437 bytes), the rows of
+// Parameter plots and the Q-plot: the layout of the records (UTF-8 box-drawing characters, read
+// back as code page 437 bytes so that columns count one byte each), the rows of
 // the points, a profile against its closed form (testdata/r6_plots/reference.py), default
 // ranges from the reference's standard errors, and the estimates left as they were.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "driver_test_util.h"
 #include "output/plots.h"
 #include "r2_fixture.h"
+#include "shared/cp437.h"
 
 namespace korvel {
 namespace {
@@ -18,6 +20,17 @@ namespace {
 using drivertest::lines;
 using drivertest::readFile;
 using drivertest::TempDir;
+
+// The lines with their UTF-8 box-drawing characters as the code page 437 bytes they stand for.
+std::vector<std::string> asCp437(std::vector<std::string> lines) {
+  for (std::string& l : lines)
+    for (unsigned char c : {0xDA, 0xC0, 0xBF, 0xD9, 0xC4, 0xB3, 0xC5, 0xB4, 0xC2}) {
+      const std::string utf8 = engines::cp437Utf8(c);
+      for (size_t at = l.find(utf8); at != std::string::npos; at = l.find(utf8, at + 1))
+        l.replace(at, utf8.size(), 1, static_cast<char>(c));
+    }
+  return lines;
+}
 
 ParameterPlot plotOf(std::vector<double> y) {
   ParameterPlot pp;
@@ -39,8 +52,13 @@ std::vector<size_t> pointsOnRow(const std::vector<std::string>& out, int r) {
 }
 
 TEST(ParameterPlot, Layout) {
-  const auto out = plotLines(plotOf({5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5}));
-  ASSERT_EQ(out.size(), 27u);
+  const auto raw = plotLines(plotOf({5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5}));
+  ASSERT_EQ(raw.size(), 27u);
+  // the report gets UTF-8: top left corner U+250C, horizontal line U+2500, top right U+2510
+  std::string top = std::string(12, ' ') + "\xE2\x94\x8C";
+  for (int i = 0; i < 51; ++i) top += "\xE2\x94\x80";
+  EXPECT_EQ(raw[2], top + "\xE2\x94\x90");
+  const auto out = asCp437(raw);
   EXPECT_EQ(out[0], "");
   EXPECT_EQ(out[1], " A title" + std::string(73, ' '));
   EXPECT_EQ(out[2], std::string(12, ' ') + "\xDA" + std::string(51, '\xC4') + "\xBF");
@@ -83,7 +101,7 @@ TEST(ParameterPlot, LinearCurveRowsAndValues) {
   ParameterPlot pp = plotOf(y);
   pp.lo = -1.0;
   pp.h = 0.2;
-  const auto out = plotLines(pp);
+  const auto out = asCp437(plotLines(pp));
   ASSERT_EQ(out.size(), 27u);
   const std::vector<int> rows = {20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 1};
   for (size_t j = 0; j < rows.size(); ++j)
@@ -99,7 +117,7 @@ TEST(ParameterPlot, LinearCurveRowsAndValues) {
 }
 
 TEST(ParameterPlot, FlatCurveOnRowTenAndUndefinedPointsLeftOut) {
-  auto out = plotLines(plotOf(std::vector<double>(11, 85.0)));
+  auto out = asCp437(plotLines(plotOf(std::vector<double>(11, 85.0))));
   std::vector<size_t> all;
   for (int j = 0; j < 11; ++j) all.push_back(13 + 5 * static_cast<size_t>(j));
   EXPECT_EQ(pointsOnRow(out, 10), all);
@@ -110,7 +128,7 @@ TEST(ParameterPlot, FlatCurveOnRowTenAndUndefinedPointsLeftOut) {
   y[7] = 3.0;
   ParameterPlot pp = plotOf(y);
   pp.free = false;
-  out = plotLines(pp);
+  out = asCp437(plotLines(pp));
   size_t points = 0;
   for (int r = 1; r <= 20; ++r) points += pointsOnRow(out, r).size();
   EXPECT_EQ(points, 10u);
@@ -210,7 +228,7 @@ TEST(QPlotQuantile, ApproximatesTheNormalQuantile) {
 TEST(ParameterPlotCli, ProfileOfADiagonalModel) {
   TempDir dir;
   ASSERT_EQ(r2test::runKorvel(dir, "r6_plots", "profile.ks8", "profile.out"), 0);
-  const auto rep = lines(readFile(dir.file("profile.out")));
+  const auto rep = asCp437(lines(readFile(dir.file("profile.out"))));
   const auto expected = lines(readFile(std::string(SUITE_TEST_DIR) + "/tests/testdata/r6_plots/plot.txt"));
   size_t at = rep.size();
   for (size_t i = 0; i < rep.size(); ++i)
@@ -236,7 +254,7 @@ TEST(ParameterPlotCli, DefaultRangeAndEstimatesKept) {
   ASSERT_EQ(r2test::runKorvelIn(dir, "plain.ks8", "plain.out"), 0);
   ASSERT_EQ(r2test::runKorvelIn(dir, "plotted.ks8", "plotted.out"), 0);
   const auto a = lines(readFile(dir.file("plain.out")));
-  const auto b = lines(readFile(dir.file("plotted.out")));
+  const auto b = asCp437(lines(readFile(dir.file("plotted.out"))));
 
   size_t top = b.size();
   for (size_t i = 0; i < b.size(); ++i)

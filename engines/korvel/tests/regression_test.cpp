@@ -22,7 +22,7 @@ using drivertest::writeFile;
 const std::string kProgram = SUITE_BINARY_DIR "/engines/korvel/korvel87";
 const fs::path kData = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "regression";
 const std::string kLabels = "LA\nFERTILIT AGRICULT EXAMINAT EDUCATIO CATHOLIC INFANTMO\n";
-const std::string kR2 = std::string("R") + static_cast<char>(253) + " = ";
+const std::string kR2 = "R\xC2\xB2 = ";  // the superscript two in UTF-8
 
 // The two groups: the first 24 and the last 23 provinces, one RG line each.
 const std::string kHalves = "First half\nDA NI=6 NO=24 NG=2\n" + kLabels +

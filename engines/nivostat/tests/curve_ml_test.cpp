@@ -217,7 +217,7 @@ TEST(CurveMl, SingularCovarianceIsNotedInTheReport) {
   std::ifstream report(dir / "run.out");
   std::string line;
   std::getline(report, line);
-  EXPECT_EQ(line.substr(0, 17), std::string(" Inv(\xE8): nzp,nnp "));
+  EXPECT_EQ(line.substr(0, 18), std::string(" Inv(\xCE\xA6): nzp,nnp "));
   std::filesystem::remove_all(dir);
 }
 

@@ -40,7 +40,7 @@ struct Capture {
     EquationStyle s;
     s.pck = pck79;
     s.report = [this](std::string_view l) { lines.emplace_back(l); };
-    s.r2Sign = '2';
+    s.r2Sign = "2";
     s.form4 = form4;
     return s;
   }

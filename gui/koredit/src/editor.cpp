@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QPagedPaintDevice>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
@@ -77,7 +78,11 @@ long CEditor::loadText(const QString& path) {
   } else {
     crlf_ = bytes.contains("\r\n");
     if (crlf_) bytes.replace("\r\n", "\n");
-    setPlainText(QString::fromLatin1(bytes));
+    // reports write their own characters ("R²") in UTF-8; other text, and older reports, are 8-bit
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(bytes);
+    utf8_ = !utf8.hasError() && text.size() != bytes.size();  // valid, with characters beyond ASCII
+    setPlainText(utf8_ ? text : QString::fromLatin1(bytes));
   }
   return 1;
 }
@@ -119,7 +124,7 @@ long CEditor::loadPicture(unsigned message, const QString& path) {
 }
 
 long CEditor::saveText(const QString& path) {
-  QByteArray bytes = isHtml(path) ? toHtml().toUtf8() : toPlainText().toLatin1();
+  QByteArray bytes = isHtml(path) ? toHtml().toUtf8() : utf8_ ? toPlainText().toUtf8() : toPlainText().toLatin1();
   if (crlf_) bytes.replace("\n", "\r\n");
   return writeAll(path, bytes) ? 1 : 0;
 }

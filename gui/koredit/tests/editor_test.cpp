@@ -88,11 +88,14 @@ TEST_F(Editor, EightBitTextAndRtfLoadAndSaveByteForByte) {
       {"a.ks8", QByteArray("TI \xe9t\xfc" "de\n  DA NI=3\n\xb0\xfd\n")},  // Latin-1 and code-page bytes
       {"b.OUT", QByteArray("line 1\r\nline 2\r\n")},                     // CR LF kept
       {"c.wpl", QByteArray("no final line end")},
+      {"d.out", QByteArray("Y = 0.5*X + Error, R\xc2\xb2 = 0.25\n\xe2\x8c\x82\xe2\x8c\x82\n")},  // a UTF-8 report
   };
   for (const Case& c : cases) {
     write(c.name, c.bytes);
     CKEditDoc doc;
     ASSERT_TRUE(doc.OnOpenDocument(path(c.name))) << c.name;
+    // the superscript two of a report in either encoding is one character
+    if (c.name[0] == 'd') EXPECT_TRUE(doc.view()->editor()->toPlainText().contains(QString::fromUtf8("R\u00b2 = 0.25")));
     EXPECT_FALSE(doc.IsModified());
     EXPECT_EQ(doc.view()->windowTitle(), path(c.name));
     const QString copy = QString(c.name) + ".copy";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 
 namespace korout {
@@ -201,6 +202,47 @@ std::string piece(std::string_view text, std::size_t from, std::size_t to) {
   return trimmed(text.substr(from - 1, n));
 }
 
+// The engines write their own characters beyond ASCII ("R²", chart bars, plot lines) in UTF-8;
+// older reports hold them as 8-bit bytes. A line that is valid UTF-8 with such characters is
+// taken back to the 8-bit form the writers handle: code points up to U+00FF as those bytes, the
+// code page 437 characters of the reports as their bytes, anything else as '?'.
+bool utf8_to_8bit(std::string& line) {
+  static const struct {
+    uint32_t cp;
+    char byte;
+  } kCp437[] = {{0x2302, '\x7F'}, {0x2500, '\xC4'}, {0x2502, '\xB3'}, {0x253C, '\xC5'}, {0x250C, '\xDA'},
+                {0x2514, '\xC0'}, {0x2510, '\xBF'}, {0x2518, '\xD9'}, {0x2524, '\xB4'}, {0x252C, '\xC2'},
+                {0x03A6, '\xE8'}};
+  std::string out;
+  bool wide = false;
+  for (std::size_t i = 0; i < line.size();) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x80) {
+      out += line[i++];
+      continue;
+    }
+    const int n = c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xF0 && c < 0xF5 ? 3 : -1;
+    if (n < 0 || i + static_cast<std::size_t>(n) >= line.size()) return false;  // not UTF-8: 8-bit as it is
+    uint32_t cp = c & (n == 1 ? 0x1F : n == 2 ? 0x0F : 0x07);
+    for (int k = 1; k <= n; ++k) {
+      const auto d = static_cast<unsigned char>(line[i + static_cast<std::size_t>(k)]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp < 0xE000))
+      return false;
+    i += static_cast<std::size_t>(n) + 1;
+    wide = true;
+    char byte = '?';
+    if (cp <= 0xFF) byte = static_cast<char>(cp);
+    for (const auto& m : kCp437)
+      if (m.cp == cp) byte = m.byte;
+    out += byte;
+  }
+  if (wide) line = std::move(out);
+  return true;
+}
+
 int read_listing_line(std::FILE* in, std::string& line, bool trim) {
   line.clear();
   int c = std::getc(in);
@@ -216,6 +258,7 @@ int read_listing_line(std::FILE* in, std::string& line, bool trim) {
     c = std::getc(in);
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  utf8_to_8bit(line);
   if (is_blank(line)) return 0;
   if (trim) trim_blanks(line);
   return 1;

@@ -54,8 +54,14 @@ std::string lower_head(std::string_view trimmed_line);
 // Characters `from` to `to` (counting from 1, `to` included, clipped to the text), trimmed.
 std::string piece(std::string_view text, std::size_t from, std::size_t to = std::string::npos);
 
+// A line of UTF-8 text in the 8-bit form of older reports (code points up to U+00FF as their
+// bytes, the engines' code page 437 characters as theirs); false, and the line as it was, when
+// it is not UTF-8.
+bool utf8_to_8bit(std::string& line);
+
 // Reads one line of at most kLineMax characters into `line` (line end and a trailing
-// carriage return removed); -1 at the end of input, 0 for a blank line, 1 otherwise.
+// carriage return removed, a UTF-8 line in the 8-bit form); -1 at the end of input, 0 for a
+// blank line, 1 otherwise.
 int read_listing_line(std::FILE* in, std::string& line, bool trim);
 
 bool marker_matches(std::string_view marker, std::string_view trimmed_line);

@@ -168,6 +168,22 @@ TEST(Escapes, ThreeModes) {
   EXPECT_EQ(escape_text(1, ""), "");
 }
 
+// Reports in either encoding: UTF-8 lines come back in the 8-bit form of older reports, whose
+// lines pass as they are.
+TEST(Text, ReportsInEitherEncoding) {
+  std::string line = "Y = 0.5*X + Error, R\xC2\xB2 = 0.25";
+  EXPECT_TRUE(utf8_to_8bit(line));
+  EXPECT_EQ(line, "Y = 0.5*X + Error, R\xB2 = 0.25");
+  line = "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90 \xE2\x8C\x82\xE2\x8C\x82 \xE2\x82\xAC";  // box, bars, euro sign
+  EXPECT_TRUE(utf8_to_8bit(line));
+  EXPECT_EQ(line, "\xDA\xC4\xBF \x7F\x7F ?");
+  for (const char* old : {"Error, R\xFD = 0.25", "Caf\xE9 \xC4\xC4", "R\xC2"}) {
+    line = old;
+    EXPECT_FALSE(utf8_to_8bit(line)) << old;
+    EXPECT_EQ(line, old);
+  }
+}
+
 TEST(Text, TrimCollapsePiecesAndBars) {
   std::string s = " \t a  b \r\n";
   EXPECT_EQ(trim_blanks(s), "a  b");

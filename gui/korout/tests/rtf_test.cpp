@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "conversion_test_util.h"
 
@@ -133,6 +134,29 @@ TEST(RtfDocument, TitlesWithRtfCharactersAreEscaped) {
   EXPECT_EQ(rtf.find("{a}"), std::string::npos);
   EXPECT_TRUE(balanced(rtf));
   EXPECT_NE(rtf.find("Degrees of Freedom = 1 \\par"), std::string::npos);
+}
+
+// A report whose own characters are UTF-8 ("R²", a plot line) converts as the same report in
+// the 8-bit form of older engines.
+TEST(RtfDocument, ReportsInEitherEncodingGiveTheSameDocuments) {
+  TempDir dir;
+  const std::string body = " Structural Equations\n\n        Y = 0.50*X, Errorvar.= 0.75  , R%2 = 0.25\n\n"
+                           "            %b%h%h%h%c\n\n";
+  auto listing = [&](const char* r2, const char* corner, const char* line, const char* end) {
+    std::string b = body;
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"%2", r2}, {"%b", corner}, {"%h", line},
+                                     {"%c", end}})
+      for (std::size_t at = b.find(key); at != std::string::npos; at = b.find(key))
+        b.replace(at, key.size(), value);
+    return korvel_listing("Encodings", b);
+  };
+  dir.put("old.OUT", listing("\xFD", "\xDA", "\xC4", "\xBF"));
+  dir.put("new.OUT", listing("\xC2\xB2", "\xE2\x94\x8C", "\xE2\x94\x80", "\xE2\x94\x90"));
+  ASSERT_EQ(convert(dir, "old.OUT", kOutconvRtf), 1);
+  ASSERT_EQ(convert(dir, "new.OUT", kOutconvRtf), 1);
+  const std::string rtf = dir.get("new.RTF");
+  EXPECT_EQ(rtf, dir.get("old.RTF"));
+  EXPECT_NE(rtf.find("R\\'b2 = 0.25"), std::string::npos) << rtf;
 }
 
 TEST(RtfDocument, RepeatedHeadingInOneGroupIsContinued) {

@@ -123,7 +123,8 @@ int wrtgvd(State& st, int unit, const GvdCases& in) {
   }
 
   const size_t ncases = stride == 0 ? 0 : in.cases.size() / static_cast<size_t>(stride);
-  long long total = st.lagvar.lost;
+  // the cases held are those analysed: leading cases lost to lags are already gone
+  long long total = 0;
   int written = 0;
   std::vector<double> row(static_cast<size_t>(V));
   for (size_t c = 0; c < ncases; ++c) {

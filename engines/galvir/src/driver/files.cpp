@@ -16,6 +16,8 @@ std::string filePath(const State& st, const std::string& name) {
   return engines::resolveName(trimmed, engines::hasPath(trimmed) ? std::string() : st.curdir.text);
 }
 
+std::string scratchFile(const State& st, const std::string& name) { return st.scratch.file(name); }
+
 static std::string i3(int v) {
   std::string s = std::to_string(v);
   return s.size() >= 3 ? s : std::string(3 - s.size(), ' ') + s;

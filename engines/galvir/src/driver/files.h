@@ -22,5 +22,7 @@ int openbin(State& st, int unit, const std::string& name);
 // The path a file name of the command file stands for: names without a folder are taken in
 // the command file's folder; "\" separates folders like "/".
 std::string filePath(const State& st, const std::string& name);
+// scratchFile: path of the scratch file `name` in the run's scratch folder.
+std::string scratchFile(const State& st, const std::string& name);
 
 }  // namespace galvir

@@ -223,8 +223,8 @@ Outcome dataSteps(State& st, long long workspace, long long& needed) {
   if (st.memread.bs < 0)
     st.memread.bs = ni < 12 ? 200 : static_cast<int>(1.5 * ni * (ni + 1));
   if (st.memread.bs > 0) {
-    if (st.prob.files[10] == 0 && lfile(st, "SCRATCH", st.prob.files[10], 10) != 0) return Outcome::Fatal;
-    if (st.prob.files[7] == 0 && lfile(st, "MSCRATCH", st.prob.files[7], 7) != 0) return Outcome::Fatal;
+    if (st.prob.files[10] == 0 && lfile(st, scratchFile(st, "SCRATCH"), st.prob.files[10], 10) != 0) return Outcome::Fatal;
+    if (st.prob.files[7] == 0 && lfile(st, scratchFile(st, "MSCRATCH"), st.prob.files[7], 7) != 0) return Outcome::Fatal;
   }
 
   const int status = poly(st);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "data/wrtgvd.h"
 #include "driver/files.h"
 #include "driver/galvi.h"
 #include "driver/messages.h"
@@ -75,7 +76,22 @@ bool keywordValue(const std::string& u, size_t at, size_t end, double& value) {
   return engines::rconv(std::string_view(u).substr(from, end - from), value);
 }
 
-// Finds imputation jobs and the GVD data file named by an SY line.
+// The data file named by an RA, SP or SY line ("RA FI=name", "RA=name", "SY='name'") is an
+// input of the run: no output, the report included, may be written over it.
+void recordDataFile(State& st, const std::string& text) {
+  const std::string u = upcase(text.substr(text.find_first_not_of(" \t")));
+  if (u.size() < 3 || (u.compare(0, 2, "RA") != 0 && u.compare(0, 2, "SP") != 0 && u.compare(0, 2, "SY") != 0)) return;
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos) return;
+  size_t from = text.find_first_not_of(" '", eq + 1);
+  if (from == std::string::npos) return;
+  const size_t to = text.find_first_of(" '", from);
+  const std::string name = text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  st.runFiles.input(filePath(st, name), "input file " + name);  // as the data step names it
+}
+
+// Finds imputation jobs and the GVD data file named by an SY line; records the data files as
+// inputs and refuses statements longer than the statement reader takes.
 void scanCommandFile(State& st, const std::string& input, const std::string& reportName, Scan& scan) {
   std::error_code ec;
   if (!fs::exists(input, ec)) return;
@@ -83,10 +99,20 @@ void scanCommandFile(State& st, const std::string& input, const std::string& rep
   std::string raw;
   while (st.units.readLine(kScanUnit, raw)) {
     ++scan.lines;
+    // statements are read up to column 1024: a longer one is refused, never cut
+    if (const std::string whole = rtrim(raw); whole.size() > 1024) {
+      const size_t first = whole.find_first_not_of(" \t");
+      if (whole[first] != '!' && whole.compare(first, 2, "/*") != 0) {
+        st.units.close(kScanUnit);
+        throw std::runtime_error("line " + std::to_string(scan.lines) + " of the command file (\"" +
+                                 whole.substr(first, 20) + "...\") is longer than 1024 characters");
+      }
+    }
     const std::string text = rtrim(raw.substr(0, std::min<size_t>(raw.size(), 1024)));
     scan.longest = std::max(scan.longest, static_cast<int>(text.size()));
     const std::string u = upcase(text);
     if (u.empty() || u[0] == '!') continue;
+    recordDataFile(st, text);
     auto at = [&](const char* key) { return u.find(key); };
     auto either = [&](const char* blank, const char* eq) {
       const size_t a = at(blank), b = at(eq);
@@ -207,17 +233,33 @@ void writeReadyFile(State& st) {
   st.units.close(kReadyUnit);
 }
 
-void closeAll(State& st) noexcept {
+// Closes the units, the report last; returns the first failure (a write that did not reach
+// its file), "" when none. A failure is also told on the report while it is open.
+std::string closeAll(State& st) noexcept {
+  std::string failure;
+  auto closing = [&](int u) {
+    try {
+      if (st.units.connected(u)) st.units.close(u);
+    } catch (const std::exception& e) {
+      if (failure.empty()) failure = e.what();
+    }
+  };
   try {
-  if (st.fatalStop != 0) st.units.discardStaged();  // a failed run leaves no result file
-  for (int u : {st.lunits.input, st.lunits.report}) {
-    if (st.units.connected(u)) st.units.close(u);
-  }
-  for (int u = 10; u <= st.lunmax.highest; ++u)
-    if (st.units.connected(u)) st.units.close(u);
+    if (st.fatalStop != 0) st.units.discardStaged();  // a failed run leaves no result file
   } catch (const std::exception&) {
-    // closing after an error: nothing more to report
   }
+  closing(st.lunits.input);
+  // every output unit (the DSF, GVD and scratch units included); the carry file is deleted later
+  for (int u = 1; u <= std::max(st.lunmax.highest, 999); ++u)
+    if (u != st.lunits.report && u != kCarryUnit && u != kConsole && u != kKeyboard) closing(u);
+  if (!failure.empty() && st.units.connected(st.lunits.report)) {
+    try {
+      report(st, " F_A_T_A_L  E_R_R_O_R: " + failure);
+    } catch (const std::exception&) {
+    }
+  }
+  closing(st.lunits.report);
+  return failure;
 }
 
 // Message of a run that ends with an error, on the report (when open) and the console.
@@ -317,9 +359,12 @@ int run(State& st, const std::vector<std::string>& args) {
   galvi(st, doubles);
 
   scp(st, "", 0, 1);
-  closeAll(st);
+  if (const std::string failure = closeAll(st); !failure.empty()) {
+    st.fatalStop = 1;
+    say(st, "F_A_T_A_L  E_R_R_O_R: " + failure);
+  }
   if (window == 1) writeReadyFile(st);
-  if (st.units.connected(188)) st.units.close(188, true);
+  if (st.units.connected(kCarryUnit)) st.units.close(kCarryUnit, true);
   return st.fatalStop != 0 ? 1 : 0;
 }
 

@@ -8,6 +8,7 @@
 #include "language/names.h"
 #include "language/numbers.h"
 #include "language/recode.h"
+#include "language/text.h"
 #include "state.h"
 #include "sysfile/spssdat.h"
 #include "transform/program.h"
@@ -146,9 +147,26 @@ int insub(State& st, std::string& stmt, int& pos, int& len) {
 
   int kind = line;  // the index the statement is processed under
   if (line == kCB || line == kCA || line == kCE) {
-    stmt = "cr all";
+    // a censored line over the statement's variables (all of them when it names none); an
+    // unknown name stops the problem
+    const std::string list = text::trim(text::part(stmt, pos, len));
+    int errors = 0;
+    for (int at = pos;;) {
+      const int from = at;
+      int first = 0, last = 0, status = 0;
+      labrng(st, stmt, at, len, first, last, st.para.ni, st.prob.labels, status);
+      if (status == -1) break;
+      if (status == 1) ++errors;
+      if (at <= from) break;
+    }
+    if (errors != 0) {
+      st.prob.errors += errors;
+      pos = len + 1;
+      return line;
+    }
+    stmt = "cr " + (list.empty() ? std::string("all") : list);
     pos = 3;
-    len = 6;
+    len = static_cast<int>(stmt.size());
     kind = kCR;
   }
   if (kind == kRG || kind == kPR || kind == kLR || kind == kCR) {

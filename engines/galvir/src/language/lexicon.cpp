@@ -393,7 +393,7 @@ int regstm(State& st, std::string& stmt, int& pos, int len, int line) {
   ++st.reg.nreg;
   if (line == kPR || line == kLR || line == kCR) ++st.reg.nspec;
   if (first || !st.units.connected(kScratch))
-    st.units.open(kScratch, filePath(st, "KORVEL.TMP"), engines::UnitTable::Form::Text,
+    st.units.open(kScratch, scratchFile(st, "KORVEL.TMP"), engines::UnitTable::Form::Text,
                   engines::UnitTable::Status::Replace);
   const std::string up = text::upper(text::part(stmt, 1, len));
   // the text written ends in front of " RES=" (or "RES =")

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "driver/messages.h"
+#include "shared/cp437.h"
 #include "shared/fortran_format.h"
 #include "shared/scan.h"
 
@@ -132,7 +133,7 @@ void unitab(State& st, const MomentWork& mw, int maxcat, int printflag, int matr
   auto skipped = [&](int v) { return static_cast<size_t>(v - 1) < skip.size() && skip[static_cast<size_t>(v - 1)] == 1; };
   if (printflag > 0) {
     static const auto row = engines::FortranFormat::compile("(3X,A4,I8,F12.1,4X,A)");
-    const char bar = static_cast<char>(st.chrset.codes[0]);
+    const auto bar = static_cast<unsigned char>(st.chrset.codes[0]);
     report(st, "");
     report(st, " Univariate Distributions for Ordinal Variables ");
     for (int v = 1; v <= nvar; ++v) {
@@ -156,7 +157,7 @@ void unitab(State& st, const MomentWork& mw, int maxcat, int printflag, int matr
         const float pct = f * 100.0f * share;
         for (const std::string& l : row.write({FItem(label4(labels, v, c)), FItem(int64_t{n}),
                                               FItem(static_cast<double>(pct)),
-                                              FItem(std::string(static_cast<size_t>(len), bar))}))
+                                              FItem(engines::cp437Bar(bar, static_cast<size_t>(len)))}))
           report(st, rtrimmed(l));
       }
     }

@@ -245,7 +245,7 @@ void fdata(State& st, const std::string& dataFile) {
     if (!openOutput(st, "BIVFITS." + tag, st.ioun.bivfits)) return;
     if (tag != "UBN" && !openOutput(st, "MULFITS." + tag, st.ioun.mulfits)) return;
     try {
-      st.units.open(kPatternUnit, filePath(st, "PSCRATCH"), engines::UnitTable::Form::Binary,
+      st.units.open(kPatternUnit, scratchFile(st, "PSCRATCH"), engines::UnitTable::Form::Binary,
                     engines::UnitTable::Status::Replace);
       scratch = true;
     } catch (const engines::IoError&) {

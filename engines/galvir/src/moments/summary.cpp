@@ -10,6 +10,7 @@
 #include "driver/words.h"
 #include "moments/driver.h"
 #include "moments/normality.h"
+#include "shared/cp437.h"
 #include "shared/fortran_format.h"
 #include "shared/packed.h"
 
@@ -99,12 +100,12 @@ void histogram(State& st, const Column& c, double n) {
   float largest = 0.0f;
   for (int k = 1; k <= kHistogramClasses; ++k) largest = std::max(largest, c.histogramClass(k));
   const double scale = largest >= 38.0f ? 38.0 / static_cast<double>(largest) : 1.0;
-  const char bar = static_cast<char>(st.chrset.codes[1]);
+  const auto bar = static_cast<unsigned char>(st.chrset.codes[1]);
   for (int k = 1; k <= kHistogramClasses; ++k) {
     const double f = c.histogramClass(k);
     const auto length = static_cast<size_t>(std::clamp(std::trunc(scale * f), 0.0, 100.0));
     report(st, fwrite("(I6,F12.1,F13.3,8X,A)", {static_cast<int64_t>(std::trunc(f)), f * 100.0 * (1.0 / n),
-                                                  static_cast<double>(lower), std::string(length, bar)})
+                                                  static_cast<double>(lower), engines::cp437Bar(bar, length)})
                    .front());
     if (width == 0.0f) break;
     lower += width;

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "shared/distributions.h"
+
 namespace galvir {
 
 namespace {
@@ -16,30 +18,7 @@ void zeroi(int* a, int n) {
   for (int i = 0; i < n; ++i) a[i] = 0;
 }
 
-double alnorm(double x) {
-  constexpr double ltone = 7.0, utzero = 18.66, con = 1.28;
-  constexpr double p = 0.398942280444, q = 0.39990348504, r = 0.398942280385;
-  constexpr double a1 = 5.75885480458, a2 = 2.62433121679, a3 = 5.92885724438;
-  constexpr double b1 = -29.8213557807, b2 = 48.6959930692;
-  constexpr double c1 = -3.8052e-8, c2 = 3.98064794e-4, c3 = -0.151679116635, c4 = 4.8385912808,
-                   c5 = 0.742380924027, c6 = 3.99019417011;
-  constexpr double d1 = 1.00000615302, d2 = 1.98615381364, d3 = 5.29330324926, d4 = -15.1508972451,
-                   d5 = 30.789933034;
-  // Tail beyond |x| on the side of x; the lower tail is the tail for x < 0, else 1 - tail.
-  const bool negative = x < 0.0;
-  const double z = std::fabs(x);
-  double tail = 0.0;
-  if (z <= ltone || (negative && z <= utzero)) {
-    const double y = 0.5 * z * z;
-    if (z > con) {
-      tail = r * std::exp(-y) /
-             (z + c1 + d1 / (z + c2 + d2 / (z + c3 + d3 / (z + c4 + d4 / (z + c5 + d5 / (z + c6))))));
-    } else {
-      tail = 0.5 - z * (p - q * y / (y + a1 + b1 / (y + a2 + b2 / (y + a3))));
-    }
-  }
-  return negative ? tail : 1.0 - tail;
-}
+double alnorm(double x) { return engines::alnormg(x, false); }
 
 double sphi(double x) { return x > 27.0 ? 0.0 : 0.398942280401433 * std::exp(-x * x / 2.0); }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "driver/messages.h"
+#include "shared/cp437.h"
 #include "shared/fortran_format.h"
 
 namespace galvir {
@@ -87,7 +88,14 @@ int pck(std::string& line, int& counter, std::string_view text, double x, int nd
 
 void lprt(State& st, double intercept, std::span<const double> values, std::span<const double> stderrs, double r2,
           std::string_view dep, const std::vector<std::string>& names, int n, std::span<const int> index, int form,
-          int ndec) {
+          int ndec, int slopeDigits) {
+  // decimals that give a slope x at least slopeDigits significant digits (packedNumber adds
+  // the leading zeros of a value below 1 itself)
+  auto slopeDecimals = [&](double x) {
+    if (slopeDigits <= 0 || x <= 1.0e-8 || ndec < 0) return ndec;
+    if (x < 1.0) return std::max(ndec, slopeDigits);
+    return std::max(ndec, slopeDigits - 1 - static_cast<int>(std::floor(std::log10(x))));
+  };
   const int width = lineWidth(st);
   Lines l;
   l.clear();
@@ -124,8 +132,8 @@ void lprt(State& st, double intercept, std::span<const double> values, std::span
   for (int i = first; i <= last;) {
     const int start = l.counter - 1;
     bool fits = true;
-    auto add = [&](std::string& line, int& counter, std::string_view text, double x, int k) {
-      if (fits && pck(line, counter, text, x, ndec, k, width) != 0) fits = false;
+    auto add = [&](std::string& line, int& counter, std::string_view text, double x, int k, int decimals = -99) {
+      if (fits && pck(line, counter, text, x, decimals == -99 ? ndec : decimals, k, width) != 0) fits = false;
     };
     const bool atStart = l.counter <= start0 && !continued;
     double v = 0.0, se = 0.0;
@@ -143,7 +151,8 @@ void lprt(State& st, double intercept, std::span<const double> values, std::span
       if (intercept < 0.0) add(l.coef, l.counter, "-", 0.0, 1);
       add(l.coef, l.counter, "", std::fabs(intercept), 0);
     } else if (i == n + 1) {
-      const std::string closing = std::string(" + Error, R") + static_cast<char>(st.chrset.codes[2]) + " = ";
+      const std::string closing =
+          " + Error, R" + engines::cp437Utf8(static_cast<unsigned char>(st.chrset.codes[2])) + " = ";
       add(l.coef, l.counter, closing, 0.0, static_cast<int>(closing.size()));
       add(l.coef, l.counter, "", r2, 0);
     } else {
@@ -153,7 +162,7 @@ void lprt(State& st, double intercept, std::span<const double> values, std::span
       if (v < 0.0) add(l.coef, l.counter, " - ", 0.0, 3);
       else if (!plain) add(l.coef, l.counter, " + ", 0.0, 3);
       column = l.counter;
-      add(l.coef, l.counter, "", std::fabs(v), 0);
+      add(l.coef, l.counter, "", std::fabs(v), 0, slopeDecimals(std::fabs(v)));
       add(l.coef, l.counter, "*", 0.0, 1);
       const int j = static_cast<size_t>(i - 1) < index.size() ? index[static_cast<size_t>(i - 1)] : i;
       add(l.coef, l.counter, static_cast<size_t>(j - 1) < names.size() ? names[static_cast<size_t>(j - 1)] : "", 0.0,

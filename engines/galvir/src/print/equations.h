@@ -30,8 +30,9 @@ int pck(std::string& line, int& counter, std::string_view text, double x, int nd
 //   form 1: the equation of dependent `dep`: the intercept (when non-zero), then each value *
 //           names[index[i]] with standard errors and t-values below, then " + Error, R2 = r2"
 //   form 2: "Error Variance =" r2
+// slopeDigits > 0: the slopes of form 1 show at least that many significant digits.
 void lprt(State& st, double intercept, std::span<const double> values, std::span<const double> stderrs, double r2,
           std::string_view dep, const std::vector<std::string>& names, int n, std::span<const int> index, int form,
-          int ndec);
+          int ndec, int slopeDigits = 0);
 
 }  // namespace galvir

@@ -42,6 +42,23 @@ void censorBounds(CensoredData& d, double cl, double nl, double cu, double nu) {
   if (nU < 2) d.upper += 1.0;
   if (nL == 0) d.lower = -HUGE_VAL;
   if (nU == 0) d.upper = HUGE_VAL;
+  // The statistics record keeps the extremes in single precision: a bound is the data's own
+  // extreme value within that precision, so that the exact comparisons find the cases at it.
+  auto snap = [&](double& bound, bool lowest) {
+    const double tol = 1.0e-6 * std::max(1.0, std::fabs(bound));
+    const size_t width = d.rowLength > 0 ? static_cast<size_t>(d.rowLength) : 1;
+    bool found = false;
+    double extreme = bound;
+    for (size_t i = static_cast<size_t>(std::max(d.y, 0)); i < d.cases.size(); i += width) {
+      const double v = d.cases[i];
+      if (v == d.missing || std::fabs(v - bound) > tol) continue;
+      if (!found || (lowest ? v < extreme : v > extreme)) extreme = v;
+      found = true;
+    }
+    bound = extreme;
+  };
+  if (nL >= 2) snap(d.lower, true);
+  if (nU >= 2) snap(d.upper, false);
 }
 
 double funca(double u) {
@@ -254,6 +271,8 @@ double ddcphi2(double a, double b, double c, double d, double rho) {
 }  // namespace
 
 double bivcrf(const CensoredMargin& x, const CensoredMargin& y, double rho) {
+  // One variable at a bound, the other observed: the density of the observed one times the
+  // conditional probability of the bound, Phi((z1 - rho z2) / s) phi(z2), with s = sqrt(1 - rho^2).
   const double s = std::sqrt(1.0 - rho * rho);
   double f = 0.0, li = 0.0;
   for (size_t i = 0; i < x.value.size(); ++i) {
@@ -264,13 +283,13 @@ double bivcrf(const CensoredMargin& x, const CensoredMargin& y, double rho) {
     else if (xv == x.lower && yv == y.lower)
       li = cphi2(rho, zx, zy);
     else if (xv == x.lower && yIn)
-      li = alnorm((zx - rho * zy) / s) * s * sphi(zy);
+      li = alnorm((zx - rho * zy) / s) * sphi(zy);
     else if (xv == x.upper && yIn)
-      li = (1.0 - alnorm((zx - rho * zy) / s)) * s * sphi(zy);
+      li = (1.0 - alnorm((zx - rho * zy) / s)) * sphi(zy);
     else if (yv == y.upper && xIn)
-      li = (1.0 - alnorm((zy - rho * zx) / s)) * s * sphi(zx);
+      li = (1.0 - alnorm((zy - rho * zx) / s)) * sphi(zx);
     else if (yv == y.lower && xIn)
-      li = alnorm((zy - rho * zx) / s) * s * sphi(zx);
+      li = alnorm((zy - rho * zx) / s) * sphi(zx);
     else if (xv == x.lower && yv == y.upper)
       li = ddcphi2(-9.0, zx, zy, 9.0, rho);
     else if (xv == x.upper && yv == y.upper)

@@ -15,6 +15,7 @@
 #include "print/equations.h"
 #include "print/pmsl.h"
 #include "regression/censored.h"
+#include "shared/cp437.h"
 #include "regression/conditional.h"
 #include "regression/ordinal_fit.h"
 #include "shared/equations.h"
@@ -26,6 +27,7 @@ namespace galvir {
 namespace {
 
 constexpr int kScratch = 80;
+constexpr int kSlopeDigits = 4;  // significant digits of the printed probit and logit slopes
 constexpr int kRG = 17, kPR = 36, kLR = 37, kCR = 38;
 
 std::string trimmed(const std::string& s) {
@@ -43,7 +45,7 @@ engines::EquationStyle equationStyle(State& st) {
     return pck(l, position, text, x, decimals, length, width);
   };
   style.report = [&st](std::string_view l) { report(st, l); };
-  style.r2Sign = static_cast<char>(st.chrset.codes[2]);
+  style.r2Sign = engines::cp437Utf8(static_cast<unsigned char>(st.chrset.codes[2]));
   style.form4 = false;
   return style;
 }
@@ -263,7 +265,7 @@ ResidualVariable or4sub(State& st, MomentWork& mw, int fitUnit, int thresholdUni
     for (const std::string& l : engines::fwrite("(A,10F8.3)", items)) report(st, l);
     report(st, "");
     lprt(st, 0.0, beta, se, q / (q + unitVariance), labels[static_cast<size_t>(y - 1)], xn, f, index, 1,
-         st.numbd.np);
+         st.numbd.np, kSlopeDigits);
     writeThresholds(st, thresholdUnit, tau);
     mw.moments[static_cast<size_t>(y - 1)] = mean;  // the latent mean: the slopes times the fixed means
     return v;
@@ -285,7 +287,7 @@ ResidualVariable or4sub(State& st, MomentWork& mw, int fitUnit, int thresholdUni
   lprt(st, 0.0, later, zero, 0.0, labels[static_cast<size_t>(y - 1)], xn, k > 2 ? static_cast<int>(later.size()) : -1,
        index, 0, st.numbd.np);
   lprt(st, c * scale, slopes, ses, q / (q + unitVariance), labels[static_cast<size_t>(y - 1)], xn, f, index, 1,
-       st.numbd.np);
+       st.numbd.np, kSlopeDigits);
   writeThresholds(st, thresholdUnit, tau);
   mw.moments[static_cast<size_t>(y - 1)] = c * scale + mean;
   // The estimates are returned on the probit's own scale: the conditional correlations take
@@ -294,9 +296,9 @@ ResidualVariable or4sub(State& st, MomentWork& mw, int fitUnit, int thresholdUni
 }
 
 // censrg for one dependent variable: the fits without and with the covariates, the report and
-// the CREGFIT records.
+// the fit records on the FIT file (fitUnit, 0 for none).
 CensoredMargin censoredLine(State& st, MomentWork& mw, int y, const std::vector<int>& x,
-                            const std::vector<std::string>& labels, int techUnit) {
+                            const std::vector<std::string>& labels, int techUnit, int fitUnit) {
   std::vector<int> vars{y};
   vars.insert(vars.end(), x.begin(), x.end());
   std::vector<double> cases;
@@ -394,17 +396,13 @@ CensoredMargin censoredLine(State& st, MomentWork& mw, int y, const std::vector<
                    st.numbd.np, 1);
   }
 
-  const int unit = st.units.lowestFree();
-  st.units.open(unit, filePath(st, "CREGFIT"), engines::UnitTable::Form::Text,
-                st.reg.cregfit ? engines::UnitTable::Status::Unknown : engines::UnitTable::Status::Replace,
-                st.reg.cregfit ? engines::UnitTable::Position::Append : engines::UnitTable::Position::Rewind);
-  st.reg.cregfit = true;
-  st.units.writeLine(unit, "  Variable       -2lnL  Chi-square   df  Covariates");
-  st.units.writeLine(unit, "  --------  ----------  ----------   --  ----------");
-  std::vector<engines::FItem> items{name8(name), 2.0 * f1.f, 2.0 * (f0.f - f1.f), static_cast<int64_t>(x.size())};
-  for (const std::string& v : xn) items.emplace_back(name8(v));
-  for (const std::string& l : engines::fwrite("(2X,A8,2F12.3,I5,2X,10A8)", items)) st.units.writeLine(unit, l);
-  st.units.close(unit);
+  if (fitUnit != 0) {
+    st.units.writeLine(fitUnit, "  Variable       -2lnL  Chi-square   df  Covariates");
+    st.units.writeLine(fitUnit, "  --------  ----------  ----------   --  ----------");
+    std::vector<engines::FItem> items{name8(name), 2.0 * f1.f, 2.0 * (f0.f - f1.f), static_cast<int64_t>(x.size())};
+    for (const std::string& v : xn) items.emplace_back(name8(v));
+    for (const std::string& l : engines::fwrite("(2X,A8,2F12.3,I5,2X,10A8)", items)) st.units.writeLine(fitUnit, l);
+  }
 
   // the values and standardized residuals of the fit, for the correlations
   CensoredMargin margin;
@@ -487,7 +485,7 @@ void limitedDependent(State& st, MomentWork& mw, int fitUnit, int kind, const Re
     std::vector<CensoredMargin> margins;
     std::vector<double> sigma;
     for (int y : line.dep) {
-      margins.push_back(censoredLine(st, mw, y, line.ind, labels, tech.unit));
+      margins.push_back(censoredLine(st, mw, y, line.ind, labels, tech.unit, fitUnit));
       sigma.push_back(static_cast<float>(mw.moments[static_cast<size_t>(mw.nvar + y - 1)]));
     }
     if (line.dep.size() < 2) return;
@@ -557,7 +555,7 @@ int parseRegressionLine(State& st, std::string text, int kind, const std::vector
     text.replace(on, 4, "    ");
     p = static_cast<int>(on) + 1;
   } else if (kind == kCR) {
-    p = len;
+    p = len + 1;  // every variable of a line without ON is a dependent one
   } else {
     const size_t eq = text.find('=');
     if (eq != std::string::npos) {

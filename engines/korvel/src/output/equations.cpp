@@ -5,6 +5,7 @@
 
 #include "output/solution.h"
 #include "output/stability.h"
+#include "shared/cp437.h"
 #include "shared/equations.h"
 #include "shared/fortran_format.h"
 #include "shared/kernels.h"
@@ -60,7 +61,7 @@ T at(std::span<const T> a, int64_t k) {  // element k (one-based), 0 outside
 }
 
 std::string r2Text(const State& st) {
-  return std::string(" R") + st.chrset.superscriptTwo + " = ";
+  return " R" + engines::cp437Utf8(static_cast<unsigned char>(st.chrset.superscriptTwo)) + " = ";
 }
 
 void heading(State& st, std::string_view title) {
@@ -262,7 +263,7 @@ void lprtr(State& st, double errvar, std::span<const double> values,
   engines::EquationStyle style;
   style.pck = pck;
   style.report = [&st](std::string_view line) { reportLine(st, line); };
-  style.r2Sign = st.chrset.superscriptTwo;
+  style.r2Sign = engines::cp437Utf8(static_cast<unsigned char>(st.chrset.superscriptTwo));
   engines::lprtr(style, errvar, values, stderrs, rsq, depLabel, names, index, form, ndec);
 }
 

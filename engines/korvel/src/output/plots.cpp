@@ -10,6 +10,7 @@
 #include "estimation/minimiser.h"
 #include "estimation/start_values.h"
 #include "output/labels.h"
+#include "shared/cp437.h"
 #include "output/matrix_print.h"
 #include "output/solution.h"
 #include "shared/fortran_format.h"
@@ -141,7 +142,8 @@ std::vector<std::string> plotLines(const ParameterPlot& pp) {
   }
 
   const std::string indent(12, ' ');
-  out.push_back(indent + cp437::kDownRight + std::string(51, cp437::kHorizontal) + cp437::kDownLeft);
+  out.push_back(indent + engines::cp437Utf8(std::string(1, cp437::kDownRight) + std::string(51, cp437::kHorizontal) +
+                                          cp437::kDownLeft));
   static const std::string kLabel = "FIT FUNCTION";
   for (int r = 1; r <= kPlotRows; ++r) {
     const bool grid = r % 4 == 0 && r < kPlotRows;
@@ -158,7 +160,7 @@ std::vector<std::string> plotLines(const ParameterPlot& pp) {
     line.back() = grid ? cp437::kVerticalLeft : cp437::kVertical;
     for (size_t j = 0; j < row.size() && j < kPoints; ++j)
       if (row[j] == r) line[1 + 5 * j] = '*';
-    out.push_back(rec + line);
+    out.push_back(rec + engines::cp437Utf8(line));
   }
   std::string bottom = indent;
   bottom += cp437::kUpRight;
@@ -168,7 +170,7 @@ std::vector<std::string> plotLines(const ParameterPlot& pp) {
   }
   bottom += cp437::kDownHorizontal;
   bottom += cp437::kUpLeft;
-  out.push_back(bottom);
+  out.push_back(engines::cp437Utf8(bottom));
   std::vector<engines::FItem> ticks;
   for (int i = 0; i <= 4; ++i) ticks.emplace_back(pp.lo + i * 2.5 * pp.h);
   const auto axis = engines::fwrite("(6X,F11.3,1X,3F12.3,F13.3)", ticks);

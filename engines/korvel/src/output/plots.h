@@ -1,7 +1,7 @@
 // Character plots of the report: the parameter plot (the fit of the model while one parameter
 // moves over a range and the other free parameters are re-estimated), with the default ranges
 // of lplot, and the Q-plot of the standardized residuals against normal quantiles. Box-drawing
-// characters are code page 437 bytes.
+// characters are code page 437 bytes while a plot is drawn and UTF-8 in the lines it returns.
 #pragma once
 
 #include <span>

@@ -138,7 +138,7 @@ void integrate(State& st, const MlProblem& pr, int mode, std::span<const double>
   double d1 = 1.0, d2 = 1.0;
   int nz = 0, nn = 0;
   invhs(phi, r, out.phiInv, 1, d1, iw, nz, nn);
-  if (nz + nn != 0) diagnostic(st, mem, "Inv(\xE8): nzp,nnp ", nz, nn);
+  if (nz + nn != 0) diagnostic(st, mem, "Inv(\xCE\xA6): nzp,nnp ", nz, nn);  // capital phi in UTF-8
   const std::vector<double>& pm = out.phiInv;
   std::vector<double> paa(static_cast<size_t>(k * (k + 1) / 2)), pna(static_cast<size_t>(q * k)),
       pnn(static_cast<size_t>(q * (q + 1) / 2));
@@ -161,7 +161,7 @@ void integrate(State& st, const MlProblem& pr, int mode, std::span<const double>
     invhs(pnn, q, pnn, 1, d2, iw2, nz, nn);
     if (nz + nn != 0)
       diagnostic(st, mem,
-                 "Inv(\xE8"
+                 "Inv(\xCE\xA6"  // capital phi in UTF-8
                  "22), nzp,nnp ",
                  nz, nn);
     for (double& v : pnn) v *= 2.0;

@@ -107,6 +107,7 @@ class CEditor : public QTextEdit {
   void setSpacing(int kind);
 
   bool crlf_ = false;
+  bool utf8_ = false;  // text loaded as UTF-8 (a report with the engines' own characters): saved so
   bool preview_ = false;
   bool marks_ = false;
   int spacing_ = 0;

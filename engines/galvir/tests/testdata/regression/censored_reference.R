@@ -29,10 +29,10 @@ nll <- function(r) {
   P2 <- function(h, k) pbivnorm(h, k, rep(r, length(h)))
   L <- ifelse(xin & yin, exp(-(zx^2 - 2 * r * zx * zy + zy^2) / (2 * s^2)) / (2 * pi * s),
        ifelse(a$v == a$lo & b$v == b$lo, P2(zx, zy),
-       ifelse(a$v == a$lo & yin, pnorm((zx - r * zy) / s) * s * dnorm(zy),
-       ifelse(a$v == a$hi & yin, (1 - pnorm((zx - r * zy) / s)) * s * dnorm(zy),
-       ifelse(b$v == b$hi & xin, (1 - pnorm((zy - r * zx) / s)) * s * dnorm(zx),
-       ifelse(b$v == b$lo & xin, pnorm((zy - r * zx) / s) * s * dnorm(zx),
+       ifelse(a$v == a$lo & yin, pnorm((zx - r * zy) / s) * dnorm(zy),
+       ifelse(a$v == a$hi & yin, (1 - pnorm((zx - r * zy) / s)) * dnorm(zy),
+       ifelse(b$v == b$hi & xin, (1 - pnorm((zy - r * zx) / s)) * dnorm(zx),
+       ifelse(b$v == b$lo & xin, pnorm((zy - r * zx) / s) * dnorm(zx),
        ifelse(a$v == a$lo & b$v == b$hi, P2(zx, 9) - P2(zx, zy),
        ifelse(a$v == a$hi & b$v == b$hi, 1 - pnorm(zx) - pnorm(zy) + P2(zx, zy),
               pnorm(zy) - P2(zx, zy)))))))))
