@@ -616,6 +616,7 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
           ctx.previousDf = prevDf;
           ctx.previousChisq = prevChisq;
           GroupFit grp = groupFit(st);
+          if (ng > 1 && (ime == 0 || ime == 4)) grp.contribution = nobs * groupContribution(st);
           if (st.fittab.w(1) >= 1 && rec.df >= 1 && ng == 1) {
             FitTableInput in;
             in.n = nobs;
