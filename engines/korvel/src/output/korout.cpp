@@ -503,7 +503,10 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
         if (d.slot(slot::W) >= 1) {
           const auto w = wpiece(st, d.slot(slot::W), std::max(st.lw.w(1), 0));
           if (ime == 4 || ime == 5) gd.source.assign(w.begin(), w.end());
-          else gd.gamma.assign(w.begin(), w.end());
+          // the asymptotic covariances (an AC file; under WLS W holds their inverse)
+          const int64_t held = st.lw.w(2);
+          if (ime != 4 && held > 0 && held <= static_cast<int64_t>(w.size()))
+            gd.gamma = gammaOverMoments(w.first(static_cast<size_t>(held)), p, means, d.slot(slot::MA));
         }
         const int64_t obs = d.slot(slot::OBS);
         gd.share = obs >= 1 && obs <= st.work.size() && ng > 1 ? st.work[obs] : 1.0;
