@@ -31,7 +31,9 @@ constexpr double kNegligible = 1.0e-10;      // sum of squares of a derivative p
 constexpr double kNoMeans = 1.0e-16;         // sum of |mu|: the model has no mean structure
 constexpr int kIterationLimit = 1000;
 constexpr double kFitChange = 1.0e-7;
-constexpr double kGradientLimit = 5.0e-5;
+// the normalised gradient below which the fit is taken as converged: small enough for the
+// estimates to be the maximum to the printed digits
+constexpr double kGradientLimit = 1.0e-8;
 constexpr double kUnbounded = 1.0e40;
 constexpr int kHalvings = 4;
 

@@ -586,6 +586,13 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
     st.ident.df = rec.df;
     reportLine(st, "");
 
+    // a minimisation that stopped short (no lower point, no descent direction, the iteration
+    // or time limit, a non-admissible solution), or a full-information or two-level fit
+    // stopped by its limit, has no fit to report
+    const bool unfinished =
+        (status >= 2 && status <= 6) ||
+        (st.mlmiss.pass() == 2 && (st.mlmiss.iterations > 1000 || twoLevelLimitReached()));
+
     // group by group
     double c2 = 0.0;
     eachGroup(st, ng, [&](int g) {
@@ -613,7 +620,11 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
           int lma = d.slot(slot::LMA);
           if (lma != 0) pu(st, 14, wpiece(st, d.slot(slot::SIG), d.slot(slot::PPQ2)), lma, status, nameBuffer);
         }
-        if (infoStatus >= 0 && st.mlmiss.pass() < 1 && nobs >= 1.0) {
+        if (unfinished && g == ng && st.mlmiss.pass() != 1) {
+          reportLine(st, "");
+          reportLine(st, " No Goodness of Fit Statistics: the minimization did not end normally.");
+        }
+        if (!unfinished && infoStatus >= 0 && st.mlmiss.pass() < 1 && nobs >= 1.0) {
           GofContext ctx = gofContext(st, g);
           ctx.previous = prev != 0;
           ctx.previousDf = prevDf;
@@ -646,7 +657,7 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
           if (g == ng && rec.df >= 1)
             st.ident.rmsea = static_cast<float>(rec.measures[fitm::RMSEA]);
         }
-        if (st.mlmiss.pass() == 2 && g == ng) {
+        if (!unfinished && st.mlmiss.pass() == 2 && g == ng) {
           // the full-information fit against the EM saturated model, or the two-level fit
           // against the unrestricted one with the within elements it fixed taken off the df
           FimlContext fc;
