@@ -135,7 +135,9 @@ TEST(FimlCli, FactorModelsAgreeWithTheReference) {
     const char* key;
     double chisqTolerance;
   };
-  for (const Case c : {Case{"one.ks8", "one", 0.02}, Case{"two.ks8", "two", 0.03}}) {
+  // one group: the exact maximum to the printed digits (five decimals, -2 ln L three); two
+  // groups: lavaan's own values, given to four decimals
+  for (const Case c : {Case{"one.ks8", "one", 0.5e-5 + 1e-9}, Case{"two.ks8", "two", 1e-4}}) {
     TempDir dir;
     const Outcome r = run(dir, "fiml_bfi", c.input);
     const std::string key = c.key;
@@ -148,22 +150,22 @@ TEST(FimlCli, FactorModelsAgreeWithTheReference) {
     EXPECT_GE(iterations, 1.0) << key;
     EXPECT_LT(iterations, 20.0) << key;
     EXPECT_NEAR(numberAfter(r.report, "-2ln(L) for the saturated model ="),
-                ref.at(key + "_m2ll_saturated")[0], 0.002) << key;
+                ref.at(key + "_m2ll_saturated")[0], 0.5e-3 + 1e-9) << key;
     const std::vector<double>& el = ref.at(key + "_loadings");
     const std::vector<double> msf = msfValues(r.msf, 2);
     ASSERT_EQ(msf.size(), el.size()) << key;
     for (size_t k = 0; k < el.size(); ++k)
-      EXPECT_NEAR(msf[k], el[k], 2e-4 * std::fabs(el[k])) << key << k;
+      EXPECT_NEAR(msf[k], el[k], key == "one" ? 1e-7 : 1e-5) << key << k;
     if (key == "one") {
       EXPECT_NEAR(numberAfter(r.report, "-2ln(L) for the fitted model    ="),
-                  ref.at("one_m2ll_fitted")[0], 0.002);
+                  ref.at("one_m2ll_fitted")[0], 0.5e-3 + 1e-9);
       std::vector<double> est, se;
       printedLoadings(r.report, est, se);
       const std::vector<double>& es = ref.at("one_se");
       ASSERT_EQ(est.size(), el.size());
       ASSERT_EQ(se.size(), es.size());
       for (size_t k = 0; k < es.size(); ++k) {
-        EXPECT_NEAR(est[k], msf[k], 6e-6) << k;  // the MSF holds what is printed
+        EXPECT_NEAR(est[k], el[k], 0.5e-5 + 1e-9) << k;  // to the printed digits
         EXPECT_NEAR(se[k], es[k], 0.01 * es[k]) << k;
       }
     }
