@@ -252,6 +252,7 @@ TEST(IndependenceModelRun, NonConvergedModelPrintsNoFitAndFails) {
                              dir.file("notconv.ks8"));
   drivertest::Streams io;
   io.output = dir.file("console.txt");
+  io.error = dir.file("errors.txt");
   ASSERT_EQ(drivertest::runKorvel(dir, {"notconv.ks8", "notconv.out"}, io), 1);
   const std::string text = drivertest::readFile(dir.file("notconv.out"));
   const auto rep = drivertest::lines(text);
@@ -261,7 +262,8 @@ TEST(IndependenceModelRun, NonConvergedModelPrintsNoFitAndFails) {
   EXPECT_EQ(lineWith(rep, "Chi-Square"), "");
   EXPECT_EQ(lineWith(rep, "Root Mean Square Residual (RMR) = "), "");
   EXPECT_FALSE(r2test::hasNonFinite(text));
-  EXPECT_NE(drivertest::readFile(dir.file("console.txt"))
+  // on the console (the error stream when the run has no console)
+  EXPECT_NE((drivertest::readFile(dir.file("console.txt")) + drivertest::readFile(dir.file("errors.txt")))
                 .find("The solution has not converged within the iteration limit."),
             std::string::npos);
 }
