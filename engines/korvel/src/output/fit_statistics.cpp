@@ -513,9 +513,11 @@ void independenceValues(State& st, double& fit, int& df) {
   Dim& d = st.dim;
   const int ng = std::max(d.slot(slot::NG), 1);
   const int ippq = d.slot(slot::IPPQ), ppq2 = d.slot(slot::PPQ2);
-  const int ime = st.outp.ime() % 10, ma = d.slot(slot::MA);
+  const int ime = st.outp.ime() % 10;
+  // an augmented moment matrix (the estimation phase counts it as covariances)
+  const bool augmented = d.slot(slot::MA) == 5 || st.lamm.w(1) == 1;
   df = (ppq2 - ippq) * ng;
-  if (ime == method::ML && ma == 5) df -= (ippq - 1) * ng;
+  if (ime == method::ML && augmented) df -= (ippq - 1) * ng;
   fit = 0.0;
   // Under ML the independence model is the diagonal covariance matrix, whose likelihood ratio
   // against S is sum ln s_ii - ln|S| = -ln|R| per group.
@@ -539,9 +541,9 @@ void independenceValues(State& st, double& fit, int& df) {
       if (ier != 0) continue;
       double sum = 0.0;
       bool ok = true;
-      const int variables = ma == 5 ? ippq - 1 : ippq;
+      const int variables = augmented ? ippq - 1 : ippq;
       for (int i = 1; i <= variables; ++i) {
-        const double mean = ma == 5 ? a[static_cast<size_t>(engines::idx(ippq, i) - 1)] : 0.0;
+        const double mean = augmented ? a[static_cast<size_t>(engines::idx(ippq, i) - 1)] : 0.0;
         const double v = a[static_cast<size_t>(engines::idx(i, i) - 1)] - mean * mean;
         if (v <= 0.0) ok = false;
         else sum += std::log(v);
