@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,10 +61,12 @@ Printed printed(const std::string& report) {
   return p;
 }
 
-TEST(OrdinalCli, WeightedFitsOfCorrelationMatricesAgreeWithTheReference) {
+// Each named run of the fixture: its printed estimates and standard errors agree with the
+// reference to four significant digits and more.
+void expectReference(std::initializer_list<const char*> names) {
   const auto ref = drivertest::namedVectors(std::string(SUITE_TEST_DIR) +
                                             "/tests/testdata/ordinal_pm/expected.txt");
-  for (const char* name : {"pm_dwls", "pm_wls", "pm_dwls_av", "km_dwls", "km_wls"}) {
+  for (const char* name : names) {
     TempDir dir;
     drivertest::copyKorvelFixture(dir, "ordinal_pm");
     const std::string key = name;
@@ -81,6 +84,14 @@ TEST(OrdinalCli, WeightedFitsOfCorrelationMatricesAgreeWithTheReference) {
       EXPECT_NEAR(p.se[k], se[k], 5e-5 * se[k]) << key << " standard error " << k;
     }
   }
+}
+
+TEST(OrdinalCli, PolychoricMatrixWithItsAsymptoticFiles) {
+  expectReference({"pm_dwls", "pm_wls", "pm_dwls_av"});
+}
+
+TEST(OrdinalCli, ProductMomentCorrelationsWithTheirAsymptoticFile) {
+  expectReference({"km_dwls", "km_wls"});
 }
 
 }  // namespace
