@@ -1,7 +1,7 @@
 // Full-information ML with incomplete raw data through the whole program: the fit block of
 // the missing-data case, the estimates and standard errors, and the MSF left behind.
 // Reference values come from lavaan (missing = "ml"), computed by the R scripts beside the
-// fixtures (testdata/em_airquality, testdata/fiml_bfi).
+// fixtures (testdata/em_airquality, testdata/fiml_bfi, testdata/fiml_hs1939).
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver_test_util.h"
@@ -170,6 +171,38 @@ TEST(FimlCli, FactorModelsAgreeWithTheReference) {
       }
     }
     EXPECT_FALSE(estimatedCopyLeft(dir)) << key;
+  }
+}
+
+// Six test scores with 12 % of their values missing, many patterns of a few cases each: the
+// exact maximum (testdata/fiml_hs1939) to the printed digits and closer.
+TEST(FimlCli, IncompleteTestScoresGiveTheExactMaximum) {
+  const auto ref = drivertest::namedValues(fixtureFile("fiml_hs1939", "expected.txt"));
+  const auto vec = drivertest::namedVectors(fixtureFile("fiml_hs1939", "expected.txt"));
+  TempDir dir;
+  const Outcome r = run(dir, "fiml_hs1939", "hs6.ks8");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NEAR(numberAfter(r.report, "Full Information ML Chi-Square  ="), ref.at("chisq"), 0.5e-5 + 1e-9);
+  EXPECT_NEAR(numberAfter(r.report, "-2ln(L) for the saturated model ="), ref.at("m2ll_saturated"),
+              0.5e-3 + 1e-9);
+  EXPECT_NEAR(numberAfter(r.report, "-2ln(L) for the fitted model    ="), ref.at("m2ll_fitted"),
+              0.5e-3 + 1e-9);
+  // LAMBDA-X (its non-zero elements by rows), PHI, the diagonal of THETA and TAU-X
+  std::vector<double> lx;
+  for (double v : msfValues(r.msf, 2))
+    if (v != 0.0) lx.push_back(v);
+  const std::vector<double> te = msfValues(r.msf, 7);
+  std::vector<double> td;
+  for (size_t i = 1; i <= 6; ++i) {
+    const size_t diagonal = i * (i + 1) / 2;  // packed position of (i, i)
+    if (diagonal <= te.size()) td.push_back(te[diagonal - 1]);
+  }
+  const std::vector<std::pair<std::string, std::vector<double>>> got = {
+      {"lx", lx}, {"phi", msfValues(r.msf, 5)}, {"td", td}, {"tx", msfValues(r.msf, 10)}};
+  for (const auto& [key, values] : got) {
+    const std::vector<double>& want = vec.at(key);
+    ASSERT_EQ(values.size(), want.size()) << key;
+    for (size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(values[k], want[k], 1e-6) << key << k;
   }
 }
 
