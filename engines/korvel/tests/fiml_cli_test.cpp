@@ -1,7 +1,7 @@
 // Full-information ML with incomplete raw data through the whole program: the fit block of
 // the missing-data case, the estimates and standard errors, and the MSF left behind.
 // Reference values come from lavaan (missing = "ml"), computed by the R scripts beside the
-// fixtures (testdata/em_airquality, testdata/fiml_bfi).
+// fixtures (testdata/em_airquality, testdata/fiml_bfi, testdata/fiml_hs1939).
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver_test_util.h"
@@ -135,7 +136,9 @@ TEST(FimlCli, FactorModelsAgreeWithTheReference) {
     const char* key;
     double chisqTolerance;
   };
-  for (const Case c : {Case{"one.ks8", "one", 0.02}, Case{"two.ks8", "two", 0.03}}) {
+  // one group: the exact maximum to the printed digits (five decimals, -2 ln L three); two
+  // groups: lavaan's own values, given to four decimals
+  for (const Case c : {Case{"one.ks8", "one", 0.5e-5 + 1e-9}, Case{"two.ks8", "two", 1e-4}}) {
     TempDir dir;
     const Outcome r = run(dir, "fiml_bfi", c.input);
     const std::string key = c.key;
@@ -148,26 +151,58 @@ TEST(FimlCli, FactorModelsAgreeWithTheReference) {
     EXPECT_GE(iterations, 1.0) << key;
     EXPECT_LT(iterations, 20.0) << key;
     EXPECT_NEAR(numberAfter(r.report, "-2ln(L) for the saturated model ="),
-                ref.at(key + "_m2ll_saturated")[0], 0.002) << key;
+                ref.at(key + "_m2ll_saturated")[0], 0.5e-3 + 1e-9) << key;
     const std::vector<double>& el = ref.at(key + "_loadings");
     const std::vector<double> msf = msfValues(r.msf, 2);
     ASSERT_EQ(msf.size(), el.size()) << key;
     for (size_t k = 0; k < el.size(); ++k)
-      EXPECT_NEAR(msf[k], el[k], 2e-4 * std::fabs(el[k])) << key << k;
+      EXPECT_NEAR(msf[k], el[k], key == "one" ? 1e-7 : 1e-5) << key << k;
     if (key == "one") {
       EXPECT_NEAR(numberAfter(r.report, "-2ln(L) for the fitted model    ="),
-                  ref.at("one_m2ll_fitted")[0], 0.002);
+                  ref.at("one_m2ll_fitted")[0], 0.5e-3 + 1e-9);
       std::vector<double> est, se;
       printedLoadings(r.report, est, se);
       const std::vector<double>& es = ref.at("one_se");
       ASSERT_EQ(est.size(), el.size());
       ASSERT_EQ(se.size(), es.size());
       for (size_t k = 0; k < es.size(); ++k) {
-        EXPECT_NEAR(est[k], msf[k], 6e-6) << k;  // the MSF holds what is printed
+        EXPECT_NEAR(est[k], el[k], 0.5e-5 + 1e-9) << k;  // to the printed digits
         EXPECT_NEAR(se[k], es[k], 0.01 * es[k]) << k;
       }
     }
     EXPECT_FALSE(estimatedCopyLeft(dir)) << key;
+  }
+}
+
+// Six test scores with 12 % of their values missing, many patterns of a few cases each: the
+// exact maximum (testdata/fiml_hs1939) to the printed digits and closer.
+TEST(FimlCli, IncompleteTestScoresGiveTheExactMaximum) {
+  const auto ref = drivertest::namedValues(fixtureFile("fiml_hs1939", "expected.txt"));
+  const auto vec = drivertest::namedVectors(fixtureFile("fiml_hs1939", "expected.txt"));
+  TempDir dir;
+  const Outcome r = run(dir, "fiml_hs1939", "hs6.ks8");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NEAR(numberAfter(r.report, "Full Information ML Chi-Square  ="), ref.at("chisq"), 0.5e-5 + 1e-9);
+  EXPECT_NEAR(numberAfter(r.report, "-2ln(L) for the saturated model ="), ref.at("m2ll_saturated"),
+              0.5e-3 + 1e-9);
+  EXPECT_NEAR(numberAfter(r.report, "-2ln(L) for the fitted model    ="), ref.at("m2ll_fitted"),
+              0.5e-3 + 1e-9);
+  // LAMBDA-X (its non-zero elements by rows), PHI, the diagonal of THETA and TAU-X
+  std::vector<double> lx;
+  for (double v : msfValues(r.msf, 2))
+    if (v != 0.0) lx.push_back(v);
+  const std::vector<double> te = msfValues(r.msf, 7);
+  std::vector<double> td;
+  for (size_t i = 1; i <= 6; ++i) {
+    const size_t diagonal = i * (i + 1) / 2;  // packed position of (i, i)
+    if (diagonal <= te.size()) td.push_back(te[diagonal - 1]);
+  }
+  const std::vector<std::pair<std::string, std::vector<double>>> got = {
+      {"lx", lx}, {"phi", msfValues(r.msf, 5)}, {"td", td}, {"tx", msfValues(r.msf, 10)}};
+  for (const auto& [key, values] : got) {
+    const std::vector<double>& want = vec.at(key);
+    ASSERT_EQ(values.size(), want.size()) << key;
+    for (size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(values[k], want[k], 1e-6) << key << k;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -243,16 +244,28 @@ TEST(IndependenceModelRun, ReportFitTableAndReadyFileAgree) {
   EXPECT_NEAR(rmsea, e.at("RMSEA"), 1e-6);
 }
 
-TEST(IndependenceModelRun, NonConvergedModelStillGetsItsFitSection) {
+// A minimisation stopped by its iteration limit: the preliminary estimates with the warning,
+// no fit values, the reason on the console and a failure status.
+TEST(IndependenceModelRun, NonConvergedModelPrintsNoFitAndFails) {
   drivertest::TempDir dir;
-  ASSERT_EQ(r2test::runKorvel(dir, "r2_independence", "notconv.ks8", "notconv.out"), 0);
+  std::filesystem::copy_file(std::string(SUITE_TEST_DIR) + "/tests/testdata/r2_independence/notconv.ks8",
+                             dir.file("notconv.ks8"));
+  drivertest::Streams io;
+  io.output = dir.file("console.txt");
+  io.error = dir.file("errors.txt");
+  ASSERT_EQ(drivertest::runKorvel(dir, {"notconv.ks8", "notconv.out"}, io), 1);
   const std::string text = drivertest::readFile(dir.file("notconv.out"));
   const auto rep = drivertest::lines(text);
   EXPECT_NE(lineWith(rep, " W_A_R_N_I_N_G: The solution has not converged after"), "");
-  EXPECT_NE(lineWith(rep, "Goodness of Fit Statistics"), "");
-  EXPECT_NE(lineWith(rep, "Degrees of Freedom = 0"), "");
-  EXPECT_NE(lineWith(rep, "Root Mean Square Residual (RMR) = "), "");
+  EXPECT_NE(lineWith(rep, " No Goodness of Fit Statistics: the minimization did not end normally."), "");
+  EXPECT_EQ(lineWith(rep, "Degrees of Freedom ="), "");
+  EXPECT_EQ(lineWith(rep, "Chi-Square"), "");
+  EXPECT_EQ(lineWith(rep, "Root Mean Square Residual (RMR) = "), "");
   EXPECT_FALSE(r2test::hasNonFinite(text));
+  // on the console (the error stream when the run has no console)
+  EXPECT_NE((drivertest::readFile(dir.file("console.txt")) + drivertest::readFile(dir.file("errors.txt")))
+                .find("The solution has not converged within the iteration limit."),
+            std::string::npos);
 }
 
 // ---- edge cases of the section -------------------------------------------------------------

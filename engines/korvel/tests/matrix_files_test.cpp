@@ -291,7 +291,7 @@ TEST(MatrixFiles, AnUnfinishedRunPutsEveryMatrixInDump) {
   TempDir dir;
   copyKorvelFixture(dir, "matrix_files");
   withOu(dir, "OU ME=ML ND=3 IT=2", "means.ks8");
-  ASSERT_EQ(runKorvel(dir, {"means.ks8", "means.out"}), 0);
+  ASSERT_EQ(runKorvel(dir, {"means.ks8", "means.out"}), 1);  // the run did not finish
   const auto rep = lines(readFile(dir.file("means.out")));
   ASSERT_NE(std::find_if(rep.begin(), rep.end(), [](const std::string& r) {
               return r.find("W_A_R_N_I_N_G: The solution has not converged") != std::string::npos;

@@ -52,7 +52,7 @@ TEST(OutputCli, NotConvergedSolutionIsReportedInFull) {
   std::string text = readFile(dir.file("hs1939cm.ks8"));
   text.replace(text.find("OU ME=ML ND=3"), 13, "OU ME=ML ND=3 IT=3");
   writeFile(dir.file("it3.ks8"), text);
-  ASSERT_EQ(run(dir, "it3.ks8", "it3.out"), 0);
+  ASSERT_EQ(run(dir, "it3.ks8", "it3.out"), 1);  // a run that did not finish
   const auto rep = lines(readFile(dir.file("it3.out")));
   const size_t w = findRecord(rep, " W_A_R_N_I_N_G: The solution has not converged after");
   ASSERT_LT(w + 3, rep.size());
@@ -65,7 +65,11 @@ TEST(OutputCli, NotConvergedSolutionIsReportedInFull) {
   EXPECT_NE(findRecord(rep, " LX was written to file DUMP"), rep.size());
   EXPECT_TRUE(fs::exists(dir.path() / "DUMP"));
   EXPECT_EQ(parseMatrix(rep, w, "LAMBDA-X").size(), 27u);
-  EXPECT_NE(findRecord(rep, "Goodness of Fit Statistics", w), rep.size());
+  // no fit values of a fit that did not happen
+  EXPECT_NE(findRecord(rep, " No Goodness of Fit Statistics: the minimization did not end normally.", w),
+            rep.size());
+  EXPECT_EQ(findRecord(rep, "Degrees of Freedom", w), rep.size());
+  EXPECT_EQ(findRecord(rep, "Chi-Square", w), rep.size());
   expectFinite(rep);
 }
 
@@ -75,7 +79,7 @@ TEST(OutputCli, TimeLimit) {
   std::string text = readFile(dir.file("hs1939cm.ks8"));
   text.replace(text.find("OU ME=ML ND=3"), 13, "OU ME=ML ND=3 TM=0.000001");
   writeFile(dir.file("tm.ks8"), text);
-  ASSERT_EQ(run(dir, "tm.ks8", "tm.out"), 0);
+  ASSERT_EQ(run(dir, "tm.ks8", "tm.out"), 1);
   const auto rep = lines(readFile(dir.file("tm.out")));
   const size_t w = findRecord(rep, " W_A_R_N_I_N_G: Time limit exceeded");
   ASSERT_LT(w, rep.size());
@@ -87,7 +91,8 @@ TEST(OutputCli, TimeLimit) {
 TEST(OutputCli, ParameterThatMayNotBeIdentified) {
   TempDir dir;
   copyFixture(dir, "r1_unidentified");
-  ASSERT_EQ(run(dir, "unid.ks8", "unid.out"), 0);
+  // the iterations do not converge either: the run ends with a failure status
+  ASSERT_EQ(run(dir, "unid.ks8", "unid.out"), 1);
   const auto rep = lines(readFile(dir.file("unid.out")));
   const size_t w = findRecord(rep, " may not be identified.");
   ASSERT_LT(w, rep.size());
@@ -104,7 +109,7 @@ TEST(OutputCli, ParameterThatMayNotBeIdentified) {
 TEST(OutputCli, NonAdmissibleSolutionHasNoStandardErrors) {
   TempDir dir;
   copyFixture(dir, "r1_nonadmissible");
-  ASSERT_EQ(run(dir, "heywood.ks8", "heywood.out"), 0);
+  ASSERT_EQ(run(dir, "heywood.ks8", "heywood.out"), 1);
   const auto rep = lines(readFile(dir.file("heywood.out")));
   const size_t w = findRecord(rep, " W_A_R_N_I_N_G: The solution was found non-admissible after ");
   ASSERT_LT(w + 3, rep.size());

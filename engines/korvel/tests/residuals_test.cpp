@@ -303,18 +303,21 @@ TEST(ResidualsSecondPass, EstimateCovariancesAndObservedLatentCovariances) {
 // non-admissible solution and a singular information matrix (a loading on a factor of variance
 // 0): no covariance matrix of the estimates, so fitted residuals but no standardized ones, and
 // nothing undefined.
+// The first two stop short of a solution (the iteration limit, the admissibility test) and end
+// with a failure status.
 TEST(ResidualsWithoutCovariance, OnlyFittedResidualsArePrinted) {
-  for (const auto& [fixture, file, extra] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"r6_residuals", "noident.ks8", ""},
-           {"r1_nonadmissible", "heywood.ks8", " RS PC"},
-           {"s2_singular", "sing_ml.ks8", " RS PC"}}) {
+  for (const auto& [fixture, file, extra, status] :
+       std::vector<std::tuple<std::string, std::string, std::string, int>>{
+           {"r6_residuals", "noident.ks8", "", 1},
+           {"r1_nonadmissible", "heywood.ks8", " RS PC", 1},
+           {"s2_singular", "sing_ml.ks8", " RS PC", 0}}) {
     TempDir dir;
     std::string text = readFile(std::string(SUITE_TEST_DIR) + "/tests/testdata/" + fixture + "/" + file);
     const size_t ou = text.find("OU ");
     ASSERT_NE(ou, std::string::npos);
     text.insert(text.find('\n', ou), extra);
     drivertest::writeFile(dir.file(file), text);
-    ASSERT_EQ(r2test::runKorvelIn(dir, file, "r.out"), 0) << fixture;
+    ASSERT_EQ(r2test::runKorvelIn(dir, file, "r.out"), status) << fixture;
     const std::string out = readFile(dir.file("r.out"));
     const auto rep = lines(out);
     EXPECT_NE(find(rep, "         Fitted Residuals"), rep.size()) << fixture;

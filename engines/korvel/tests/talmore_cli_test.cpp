@@ -149,7 +149,8 @@ TEST(TalmoreCli, InlineRawDataGiveTheSystemDataFile) {
   TempDir dir;
   fs::copy_file(kTestData + "talmore_raw/raw.spl", dir.file("raw.spl"));
   const Result r = run(dir, "raw.spl");
-  EXPECT_EQ(r.status, 0) << r.report;
+  // the model's solution is non-admissible, so the run ends with a failure status
+  EXPECT_EQ(r.status, 1) << r.report;
   expectRawDataFile(dir.file("raw.DSF"));
   const auto want = drivertest::namedVectors(kTestData + "talmore_raw/expected.txt");
   std::ifstream in(dir.file("raw.DSF"), std::ios::binary);
@@ -192,7 +193,7 @@ TEST(TalmoreCli, RawDataFromAGvdFile) {
 TEST(TalmoreCli, SystemDataFileAsTheData) {
   TempDir dir;
   fs::copy_file(kTestData + "talmore_raw/raw.spl", dir.file("raw.spl"));
-  ASSERT_EQ(run(dir, "raw.spl").status, 0);
+  ASSERT_EQ(run(dir, "raw.spl").status, 1);  // a non-admissible solution
   const Result r = run(dir, "sys.spl",
                        "From the system data file\nSystem File from File raw.DSF\n"
                        "Latent Variables: Size\nRelationships: Height Mass Age = Size\n"

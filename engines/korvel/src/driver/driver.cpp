@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -168,6 +169,7 @@ private:
   void closing(bool timeLine = true);
   std::string timeText() const;
   void message(const std::string& text);
+  std::string unfinishedFit() const;
   bool reopenReport(const std::string& name, engines::UnitTable::Position pos);
 
   State& st_;
@@ -697,11 +699,20 @@ Go Run::estimate() {
       st_.outp.ime() = 0;
       mlWarning_ = 1;
     }
+    // a function value that overflowed is a minimisation that failed
+    if (runStatus_ == 0 && !std::isfinite(fit_)) runStatus_ = 2;
+    const std::string unfinished = unfinishedFit();
     if (korout(st_, ntot_, line_, line2_, fit_, runStatus_, nonIdent_, talmore_, output_,
                nameBuffer_, msfName_, selection_, msfInput_, priorDf_, priorChisq_, modelMode_,
                ivpar_) != 0) {
       failed_ = true;
       return Go::AfterProblem;
+    }
+    if (!unfinished.empty()) {
+      // the report says so beside the estimates; the run ends with a failure status
+      scp(st_, unfinished);
+      if (st_.lunits.console <= 0) err_ << unfinished << '\n';
+      failed_ = true;
     }
     if (st_.dauto.w(7) != 0 && st_.ppath.diagram == 0) {
       if (auto_(st_, ntot_) != 0) {
@@ -723,6 +734,30 @@ Go Run::estimate() {
   if (st_.lineof.endOfInput == 0) return Go::NextProblem;
   scp(st_, "");
   return Go::EndOfRun;
+}
+
+// The console text of a fit that did not end normally (the first pass of a missing-data or
+// two-level problem only gives start values); empty for a finished fit.
+std::string Run::unfinishedFit() const {
+  const int pass = st_.mlmiss.pass();
+  if (pass == 1) return {};
+  if (pass == 2 && st_.korvelMsem.w(6) == 0 && st_.mlmiss.iterations > 1000)
+    return "FIML did not converge within 1000 iterations.";
+  if (pass == 2 && twoLevelLimitReached())
+    return "The two-level iterations did not converge within the iteration limit.";
+  switch (runStatus_) {
+    case 2:
+    case 3:
+      return "Serious problems were encountered during minimization.";
+    case 4:
+      return "The solution has not converged within the iteration limit.";
+    case 5:
+      return "Time limit exceeded.";
+    case 6:
+      return "The solution was found non-admissible.";
+    default:
+      return {};
+  }
 }
 
 Go Run::afterProblem() {

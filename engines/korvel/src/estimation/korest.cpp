@@ -152,7 +152,10 @@ int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runSta
   if (workspaceShort(st, ntot, st.work.size())) return 1;
 
   status = 0;
-  d.slot(slot::MA) = 2;
+  // the analysed matrix counts as covariances from here on, except that an asymptotic matrix
+  // of a correlation matrix holds no diagonal moments: its weights and the residuals they
+  // multiply keep the correlation numbering
+  if (!(d.slot(slot::MA) == 3 && d.slot(slot::W) != 0)) d.slot(slot::MA) = 2;
   st.parfix.w(1) = 0;
   const int noprint = d.slot(slot::LPT) == 0 ? 1 : 0;
   if (d.slot(slot::B) == 0 && d.slot(slot::AY) == 0 && d.slot(slot::I1) > 0 && d.slot(slot::M) > 0) {

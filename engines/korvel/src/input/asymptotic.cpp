@@ -102,10 +102,19 @@ int readValues(State& st, int unit, int64_t count, int ma, const Texts& t, std::
       return fatal2(st, "End of file encountered when reading", t.endOfFile());
     if (!consistent(head.kind, ma, t.fromMsf))
       return er(st, 2, 1, "AC-Matrix is not consistent with MA-specification.");
-    if (!t.fromMsf && count > head.count) {
+    if (!t.fromMsf && count != head.count && !(count < head.count && head.kind == 4)) {
+      // a file for other variables or another kind of matrix: its values would be misread (an
+      // augmented moment matrix's file holds the moments of its constant behind the others)
+      const std::string counts = "The file " + st.units.name(unit) + " holds " +
+                                 std::to_string(head.count) + " values; NI=" +
+                                 std::to_string(st.dim.slot(slot::NV)) +
+                                 (ma == 3 ? " with a correlation matrix" : "") + " needs " +
+                                 std::to_string(count) + ".";
+      if (count < head.count) return er(st, 2, 1, counts);
       er(st, 2, 0, "The number of variables in the matrix to be analyzed");
       er(st, 2, 2, "exceeds the number of variables used to compute the");
-      return er(st, 2, 3, t.covariances ? "Asymtotic Covariance Matrix." : "Asymptotic Variances.");
+      er(st, 2, 2, t.covariances ? "Asymtotic Covariance Matrix." : "Asymptotic Variances.");
+      return er(st, 2, 3, counts);
     }
     if (left < static_cast<uint64_t>(count))
       return fatal2(st, "End of file encountered when reading", t.endOfFile());

@@ -85,6 +85,41 @@ int readDoubles(State& st, MatrixInput& in, int unit, int64_t first, int64_t n) 
   return fread(st, unit, in.line, in.pos, in.len, in.format, in.formLetter, in.rs, items);
 }
 
+// A moment matrix of n values. A file of its own in free form that holds fewer or more values
+// than NI asks for is refused with both counts.
+int readMatrix(State& st, MatrixInput& in, int unit, int64_t first, int64_t n) {
+  const int rc = readDoubles(st, in, unit, first, n);
+  if (unit == st.lunits.command || n <= 0 || in.rs.form != 1 || in.formLetter == 'F') return rc;
+  if (rc != 0 && in.rs.end != 1) return rc;
+  double value = 0.0;
+  FreadItems one;
+  one.kind = Items::Doubles;
+  one.n = 1;
+  one.values = std::span<double>(&value, 1);
+  one.endAllowed = true;
+  // the values the file holds: those after the n read, or all of them when it ended early
+  int64_t held = n;
+  ReadState again;
+  ReadState& rs = rc == 0 ? in.rs : again;
+  if (rc != 0) {
+    held = 0;
+    st.units.rewind(unit);
+  }
+  std::string line;
+  int pos = 1, len = 0;
+  std::string format = "*";
+  char letter = 'X';
+  for (;;) {
+    const int r = fread(st, unit, line, pos, len, format, letter, rs, one);
+    if (r == 2) break;
+    if (r != 0) return 1;
+    ++held;
+  }
+  if (held == n) return 0;
+  er(st, 2, 0, "The matrix file " + st.units.name(unit) + " holds " + std::to_string(held) + " values;");
+  return er(st, 2, 3, "NI=" + std::to_string(st.dim.slot(slot::NV)) + " needs " + std::to_string(n) + ".");
+}
+
 // SE: the selected variables, by label or number (fread kind 3).
 int readSelection(State& st, MatrixInput& in, int unit, int nv) {
   const bool am = st.dim.slot(slot::MA) == 5;
@@ -419,8 +454,7 @@ int dataLine(State& st, MatrixInput& in, int kind) {
     case lk::MM:
     case lk::CM:
     case lk::KM:
-      if (readDoubles(st, in, unit, in.s, static_cast<int64_t>(nv) * (nv + 1) / 2) != 0)
-        return 1;
+      if (readMatrix(st, in, unit, in.s, static_cast<int64_t>(nv) * (nv + 1) / 2) != 0) return 1;
       if (kind == lk::MM) in.mmGiven = 1;
       if (in.foFlag != 0) in.pos = 1025;
       return 0;

@@ -16,7 +16,9 @@ namespace korvel {
 namespace {
 
 constexpr int kMaxIterations = 500;
-constexpr double kStopPercent = 1e-5;
+// the change of -2 ln L, in percent of it, that ends the iterations: tight enough for the
+// saturated -2 ln L to be the maximum to the printed digits
+constexpr double kStopPercent = 1e-10;
 
 size_t at(int i, int j) { return static_cast<size_t>(engines::idx(i, j) - 1); }
 

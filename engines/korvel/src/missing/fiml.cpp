@@ -30,8 +30,13 @@ constexpr double kLn2Pi = 1.8378770664093456;
 constexpr double kNegligible = 1.0e-10;      // sum of squares of a derivative part
 constexpr double kNoMeans = 1.0e-16;         // sum of |mu|: the model has no mean structure
 constexpr int kIterationLimit = 1000;
-constexpr double kFitChange = 1.0e-7;
-constexpr double kGradientLimit = 5.0e-5;
+// the change of -2 ln L that counts as none (five times in a row end the iterations when
+// rounding keeps the gradient from its limit)
+constexpr double kFitChange = 1.0e-12;
+constexpr double kStepLimit = 1.0e-9;  // largest step relative to its parameter
+// the normalised gradient below which the fit is taken as converged: small enough for the
+// estimates to be the maximum to the printed digits
+constexpr double kGradientLimit = 1.0e-8;
 constexpr double kUnbounded = 1.0e40;
 constexpr int kHalvings = 4;
 
@@ -220,7 +225,7 @@ private:
   void readModel();
   bool allocate();
   int startValues();
-  void evaluate(bool full, bool finalPass, bool scores = false);
+  void evaluate(bool full, bool scores = false);
   void caseScores(const PatternMoments& pm, std::span<const double> deltai, int cases,
                   std::vector<double>& work);
   bool designStep();
@@ -433,7 +438,7 @@ void Fiml::spread() {
 
 // One pass over the patterns of all groups: -2 ln L and, in a full pass, the score and the
 // information in hessi.
-void Fiml::evaluate(bool full, bool finalPass, bool scores) {
+void Fiml::evaluate(bool full, bool scores) {
   using namespace patfile;
   const int nvar = lay_.nvar;
   m2lnl_ = 0.0;
@@ -475,19 +480,14 @@ void Fiml::evaluate(bool full, bool finalPass, bool scores) {
     const double frac_observed = headers.f64();
     if (npat < 1) damaged("\"for90.tmp\": a group without patterns");
     double group_weight = 0.0;
-    int npat_done = 0, first_empty = 0;
     for (int k = 1; k <= npat; ++k) {
       const int pat_cases = headers.i32();
       for (int32_t& v : lselect_) v = headers.i32();
       if (pat_cases < 0 || pat_cases > groupCases) damaged("\"for90.tmp\": a damaged pattern count");
-      if (pat_cases == 0) {
-        if (k == 1) first_empty = 1;
-        continue;
-      }
+      if (pat_cases == 0) continue;
       FimlPatternData data;
       data.pat_weight = sums.f64();
       group_weight += data.pat_weight;
-      ++npat_done;
       pattern_moments(lselect_, nvar, mu_, sigma_, sigma_inv_, lndet, pm);
       const int ki = pm.pobs();
       if (ki < 1) damaged("\"for90.tmp\": a pattern without observed variables");
@@ -509,12 +509,10 @@ void Fiml::evaluate(bool full, bool finalPass, bool scores) {
         data.patdata = patdata;
         data.weights = weights;
       }
-      int info_mode = 1, info_flag = npat_done;
-      if (finalPass || first_empty == 1) {
-        info_flag = 1;
-        info_mode = 2;
-      }
-      if (!full) info_mode = 0;
+      // the information of every pattern in every pass: scoring steps from the first
+      // pattern's alone overshoot when the complete cases are few, and the halved steps
+      // crawl towards the maximum
+      const int info_mode = full ? 2 : 0, info_flag = 1;
       augment(scores ? 0 : 1, pm, data, nfree_, deltai, info_mode, info_flag, frac_observed,
               hessi_, m2lnl_, imui_, isigmai_);
       if (scores) caseScores(pm, deltai, pat_cases, caseWork);
@@ -596,6 +594,10 @@ void Fiml::newtonStep() {
   for (int t = 1; t <= nfree_; ++t) {
     if (imui_[sz(t - 1)] == -1) grad_nrmi_[sz(t - 1)] = 0.0;  // never taken into the step
     if (std::fabs(grad_nrmi_[sz(t - 1)]) >= kGradientLimit) ++nlarge_;
+    // the scoring steps shrink only linearly: the gradient counts as small once the step
+    // it gives is negligible too
+    const double x = std::max(1.0, std::fabs(par_free_[sz(t - 1)]));
+    if (std::fabs(d_incr_[sz(t - 1)]) > kStepLimit * x) ++nlarge_;
   }
 }
 
@@ -620,12 +622,12 @@ int Fiml::run() {
       // the point last formed is evaluated in full, so that its fit and covariance matrix
       // are the ones reported
       gather();
-      evaluate(true, true);
+      evaluate(true);
       newtonStep();
       break;
     }
     gather();
-    evaluate(true, final_pass, closing_pass && design);
+    evaluate(true, closing_pass && design);
 
     // convergence bookkeeping and the normalised gradient
     if (std::fabs(m2lnl_ - m2lnl_prev) <= kFitChange) ++stable_count;
@@ -668,7 +670,7 @@ int Fiml::run() {
       continue;
     }
     for (int nhalve = 0;;) {
-      evaluate(false, false);
+      evaluate(false);
       if (std::isfinite(m2lnl_) && m2lnl_ <= m2lnl_prev) break;
       step_length *= 0.5;
       if (++nhalve >= kHalvings) {

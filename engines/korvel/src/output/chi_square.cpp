@@ -100,6 +100,21 @@ double we(std::span<const double> source, int method, int ma, std::span<const do
   }
 }
 
+std::vector<double> gammaOverMoments(std::span<const double> gamma, int p, bool means, int ma) {
+  const auto mom = moments(p, means);
+  const int m = static_cast<int>(mom.size());
+  std::vector<double> out(static_cast<size_t>(m) * (m + 1) / 2, 0.0);
+  for (int a = 1; a <= m; ++a)
+    for (int b = 1; b <= a; ++b) {
+      const auto [i, j] = mom[static_cast<size_t>(a - 1)];
+      const auto [k, l] = mom[static_cast<size_t>(b - 1)];
+      if (i > p || k > p || (ma == 3 && (i == j || k == l))) continue;
+      const size_t pos = static_cast<size_t>(idx(sourcePosition(ma, i, j), sourcePosition(ma, k, l)));
+      if (pos >= 1 && pos <= gamma.size()) out[static_cast<size_t>(idx(a, b) - 1)] = gamma[pos - 1];
+    }
+  return out;
+}
+
 void setww(int p, bool means, std::span<const double> sigma, std::vector<double>& w,
            std::span<const double> source, int method, int ma, int form) {
   const auto mom = moments(p, means);

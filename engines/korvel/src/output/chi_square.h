@@ -35,6 +35,11 @@ constexpr int momentCount(int p, bool means) { return p * (p + 1) / 2 + (means ?
 double we(std::span<const double> source, int method, int ma, std::span<const double> sigma,
           int i, int j, int k, int l, int form, int p);
 
+// gammaOverMoments: the asymptotic covariance matrix as read (packed over the moments it
+// holds: without the diagonal ones for ma 3) spread over all moments of a group, in
+// momentCount(p, means) order, packed; the moments it does not hold get 0.
+std::vector<double> gammaOverMoments(std::span<const double> gamma, int p, bool means, int ma);
+
 // setww: the packed weight matrix over all moments of a group (means included when means).
 //   w  <--  momentCount(p, means) order, packed; resized
 void setww(int p, bool means, std::span<const double> sigma, std::vector<double>& w,

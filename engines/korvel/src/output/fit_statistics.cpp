@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "estimation/derivatives.h"
 #include "estimation/fit_functions.h"
 #include "input/korinp.h"
 #include "output/chi_square.h"
@@ -482,15 +483,45 @@ double groupC2(State& st) {
   return share * (q.covariance + q.mean);
 }
 
+double groupContribution(State& st) {
+  const Dim& d = st.dim;
+  WorkArray& xw = st.work;
+  const int ippq = d.slot(slot::IPPQ), ppq2 = d.slot(slot::PPQ2);
+  const int64_t s = d.slot(slot::S), sig = d.slot(slot::SIG), sigi = d.slot(slot::SIGI);
+  const int64_t res = d.slot(slot::RES), i4 = d.slot(slot::I4), obs = d.slot(slot::OBS);
+  if (ippq < 1 || s < 1 || sig < 1 || res < 1 || i4 < 1 || obs < 1) return 0.0;
+  const bool means = st.means.w(1) != 0;
+  double f = 0.0;
+  if (st.outp.ime() % 10 == method::ML) {
+    // ln|Sigma| + tr(S Sigma^-1) - ln|S| - p, Sigma^-1 as sigma left it
+    std::vector<double> inv(static_cast<size_t>(ppq2));
+    double logSigma = 0.0, logS = 0.0;
+    int ier = 0;
+    engines::ismsl(ippq, piece(xw, sig, ppq2), inv, logSigma, 5.0e-13, ier);
+    if (ier != 0) return 0.0;
+    engines::ismsl(ippq, piece(xw, s, ppq2), inv, logS, 5.0e-12, ier);
+    if (ier != 0) return 0.0;
+    f = logSigma + engines::trace(xw.at(s), xw.at(sigi), ippq) - logS - ippq;
+  } else {
+    f = dot(piece(xw, res, ppq2), piece(xw, i4, ppq2), ppq2);
+  }
+  if (means) f += dot(piece(xw, res + ppq2, ippq), piece(xw, i4 + ppq2, ippq), ippq);
+  return xw[obs] * f;
+}
+
 void independenceValues(State& st, double& fit, int& df) {
   Dim& d = st.dim;
   const int ng = std::max(d.slot(slot::NG), 1);
   const int ippq = d.slot(slot::IPPQ), ppq2 = d.slot(slot::PPQ2);
-  const int ime = st.outp.ime() % 10, ma = d.slot(slot::MA);
+  const int ime = st.outp.ime() % 10;
+  // an augmented moment matrix (the estimation phase counts it as covariances)
+  const bool augmented = d.slot(slot::MA) == 5 || st.lamm.w(1) == 1;
   df = (ppq2 - ippq) * ng;
-  if (ime == method::ML && ma == 5) df -= (ippq - 1) * ng;
+  if (ime == method::ML && augmented) df -= (ippq - 1) * ng;
   fit = 0.0;
-  const bool own = (ime == method::ML && ma == 5) || ime == method::ULS || ime == method::DWLS;
+  // Under ML the independence model is the diagonal covariance matrix, whose likelihood ratio
+  // against S is sum ln s_ii - ln|S| = -ln|R| per group.
+  const bool own = ime == method::ML || ime == method::ULS || ime == method::DWLS;
   if (!own) {
     fit = st.chiind.first;
     return;
@@ -502,7 +533,7 @@ void independenceValues(State& st, double& fit, int& df) {
     const std::span<const double> a = piece(st.work, s, ppq2);
     if (a.empty()) continue;
     if (ime == method::ML) {
-      // moment matrix with the constant as its last variable: a_i0 = a(ippq, i)
+      // a moment matrix has the constant as its last variable: a_i0 = a(ippq, i)
       std::vector<double> inv(static_cast<size_t>(ppq2));
       double logdet = 0.0;
       int ier = 0;
@@ -510,8 +541,9 @@ void independenceValues(State& st, double& fit, int& df) {
       if (ier != 0) continue;
       double sum = 0.0;
       bool ok = true;
-      for (int i = 1; i < ippq; ++i) {
-        const double mean = a[static_cast<size_t>(engines::idx(ippq, i) - 1)];
+      const int variables = augmented ? ippq - 1 : ippq;
+      for (int i = 1; i <= variables; ++i) {
+        const double mean = augmented ? a[static_cast<size_t>(engines::idx(ippq, i) - 1)] : 0.0;
         const double v = a[static_cast<size_t>(engines::idx(i, i) - 1)] - mean * mean;
         if (v <= 0.0) ok = false;
         else sum += std::log(v);

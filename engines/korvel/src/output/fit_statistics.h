@@ -115,8 +115,13 @@ GroupFit groupFit(State& st);
 // the multiplier), from the weighted residuals that sigma left.
 double groupC2(State& st);
 
+// The current group's share of the minimum fit function chi-square (per unit of the
+// multiplier): w_g times the group's fit function at the moments that sigma left.
+double groupContribution(State& st);
+
 // The independence fit value F_I and its degrees of freedom, as the output phase forms them
-// (ML with analysed-matrix code 5 from ln|A|, ULS and DWLS by ulsind, else /CHIIND/).
+// (ML from the likelihood ratio of the diagonal model, sum ln s_ii - ln|S| per group, the
+// variances about the means for analysed-matrix code 5; ULS and DWLS by ulsind; else /CHIIND/).
 void independenceValues(State& st, double& fit, int& df);
 
 }  // namespace korvel

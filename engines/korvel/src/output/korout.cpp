@@ -503,7 +503,10 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
         if (d.slot(slot::W) >= 1) {
           const auto w = wpiece(st, d.slot(slot::W), std::max(st.lw.w(1), 0));
           if (ime == 4 || ime == 5) gd.source.assign(w.begin(), w.end());
-          else gd.gamma.assign(w.begin(), w.end());
+          // the asymptotic covariances (an AC file; under WLS W holds their inverse)
+          const int64_t held = st.lw.w(2);
+          if (ime != 4 && held > 0 && held <= static_cast<int64_t>(w.size()))
+            gd.gamma = gammaOverMoments(w.first(static_cast<size_t>(held)), p, means, d.slot(slot::MA));
         }
         const int64_t obs = d.slot(slot::OBS);
         gd.share = obs >= 1 && obs <= st.work.size() && ng > 1 ? st.work[obs] : 1.0;
@@ -583,6 +586,13 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
     st.ident.df = rec.df;
     reportLine(st, "");
 
+    // a minimisation that stopped short (no lower point, no descent direction, the iteration
+    // or time limit, a non-admissible solution), or a full-information or two-level fit
+    // stopped by its limit, has no fit to report
+    const bool unfinished =
+        (status >= 2 && status <= 6) ||
+        (st.mlmiss.pass() == 2 && (st.mlmiss.iterations > 1000 || twoLevelLimitReached()));
+
     // group by group
     double c2 = 0.0;
     eachGroup(st, ng, [&](int g) {
@@ -610,12 +620,17 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
           int lma = d.slot(slot::LMA);
           if (lma != 0) pu(st, 14, wpiece(st, d.slot(slot::SIG), d.slot(slot::PPQ2)), lma, status, nameBuffer);
         }
-        if (infoStatus >= 0 && st.mlmiss.pass() < 1 && nobs >= 1.0) {
+        if (unfinished && g == ng && st.mlmiss.pass() != 1) {
+          reportLine(st, "");
+          reportLine(st, " No Goodness of Fit Statistics: the minimization did not end normally.");
+        }
+        if (!unfinished && infoStatus >= 0 && st.mlmiss.pass() < 1 && nobs >= 1.0) {
           GofContext ctx = gofContext(st, g);
           ctx.previous = prev != 0;
           ctx.previousDf = prevDf;
           ctx.previousChisq = prevChisq;
           GroupFit grp = groupFit(st);
+          if (ng > 1 && (ime == 0 || ime == 4)) grp.contribution = nobs * groupContribution(st);
           if (st.fittab.w(1) >= 1 && rec.df >= 1 && ng == 1) {
             FitTableInput in;
             in.n = nobs;
@@ -642,7 +657,7 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
           if (g == ng && rec.df >= 1)
             st.ident.rmsea = static_cast<float>(rec.measures[fitm::RMSEA]);
         }
-        if (st.mlmiss.pass() == 2 && g == ng) {
+        if (!unfinished && st.mlmiss.pass() == 2 && g == ng) {
           // the full-information fit against the EM saturated model, or the two-level fit
           // against the unrestricted one with the within elements it fixed taken off the df
           FimlContext fc;
