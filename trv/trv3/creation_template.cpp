@@ -272,12 +272,7 @@ void ask_raw_data_type(Engine& e, MdmCreation& c) {
   e.mdm.l1_missing = 0;
   e.mdm.delete_now = 1;
   e.mdm.numeric_ids = 0;
-  con_printf(e, "Enter type of raw data:\n   for ASCII input                 enter 1\n");
-  con_printf(e,
-             "   for SYSTAT .SYS file             enter 2\n   for SAS V5 transport file        enter 3\n"
-             "   for SPSS file (UNIX or windows)  enter 4\n   for STATA .dta file              enter 5\n");
-  static constexpr int codes[] = {raw_type::ascii, raw_type::systat, raw_type::sas, raw_type::spss, raw_type::stata};
-  const int type = codes[ask_int(e, 1, 5, "Type?") - 1];
+  const int type = ask_raw_source_type(e);
   e.run.raw_data_type = type;
   set_id_slots(c);
   const bool is_ascii = type == raw_type::ascii;

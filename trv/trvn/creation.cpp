@@ -243,12 +243,7 @@ void TemplateReader::indicators() {
 }  // namespace
 
 void ask_raw_data_type(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
-  con_printf(e, "Enter type of raw data:\n   for ASCII input                 enter 1\n");
-  con_printf(e,
-             "   for SYSTAT .SYS file             enter 2\n   for SAS V5 transport file        enter 3\n"
-             "   for SPSS file (UNIX or windows)  enter 4\n   for STATA .dta file              enter 5\n");
-  static constexpr int codes[] = {raw_type::ascii, raw_type::systat, raw_type::sas, raw_type::spss, raw_type::stata};
-  e.run.raw_data_type = codes[ask_int(e, 1, 5, "Type?") - 1];
+  e.run.raw_data_type = ask_raw_source_type(e);
   const bool ascii = e.run.raw_data_type == raw_type::ascii;
   const int levels = v.levels();
   for (int lev = 0; lev < levels; ++lev) {

@@ -109,6 +109,9 @@ struct State {
   std::string contrastName;       // first character code 224: none
   std::string title;
   std::string pathnam;            // output name up to and including its last "."
+  // the report's lines since its last blank line (at most a screenful): the reason a stop
+  // repeats on standard error
+  std::vector<std::string> lastLines;
   const engines::ScratchFolder* scratch = nullptr;  // the run's private folder of scratch files
   // that folder (with "/"), made when first asked for
   std::string scratchDir() const { return scratch ? scratch->path() : std::string(); }

@@ -24,6 +24,9 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"nivostat7-4", {"s.inp", "s.out", "-NWIN"}, 1, "s.out",
        "      EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS \n"
        "      (LINE 4 OF THE STATEMENTS OF THIS PROBLEM)"},
+      // the reason of a stop reaches the console too, not only the report
+      {"reason_on_console", {"s.inp", "s.out", "-NWIN"}, 1, "", "NO FILE EXISTS WITH NAME gone.dat"},
+      {"reason_on_console", {"s.inp", "s.out"}, 1, "", "NO FILE EXISTS WITH NAME gone.dat"},
   };
   engines::testsupport::runHostileCases(kProgram, SUITE_TEST_DIR "/tests/testdata/hostile", cases);
 }

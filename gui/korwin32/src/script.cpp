@@ -188,7 +188,17 @@ bool ScriptRunner::execute(int line, const QStringList& words, const QString& te
     }
     int result = korapp::APPUTIL_GetApp()->RunServer(words[1], words[2], static_cast<unsigned>(kind),
                                                     flags[0], flags[1], flags[2]);
-    out_ << "run: " << result << std::endl;
+    // the launcher's result, with what it means; a run that failed ends the script
+    static const char* const kMeaning[] = {
+        "failed: the engine left no result",
+        "ended normally",
+        "ended normally, with a path diagram",
+        "stopped: the engine reported an error (see its output)",
+        "stopped: the engine reported an error (see its output), with a path diagram",
+    };
+    out_ << "run: " << result << " (" << (result >= 0 && result <= 4 ? kMeaning[result] : "unknown result")
+         << ")" << std::endl;
+    if (result != 1 && result != 2) fail(line, "the run of " + words[1] + " did not end normally");
   } else if (verb == "mouse") {
     mouse(line, words);
   } else if (verb == "quit") {

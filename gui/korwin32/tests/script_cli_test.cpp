@@ -90,7 +90,7 @@ TEST_F(ScriptCli, RunsThroughTheLauncher) {
   write("m.DSF", "data system");
   Result r = run("run m.ks8 m.OUT 0 nosys noiter\n", {"STUB_READY=1 0", "STUB_READY_NAME=KORREADY.FIL"});
   EXPECT_EQ(r.status, 0) << r.err.toStdString();
-  EXPECT_EQ(r.out, "run: 2\n");
+  EXPECT_EQ(r.out, "run: 2 (ended normally, with a path diagram)\n");
   EXPECT_EQ(read("log"), "engine=korvel87\narg=m.ks8\narg=m.OUT\narg=-WIN\narg=-NOSYS\narg=-NOITER\ncwd=" +
                              QDir(tmp.path()).canonicalPath().toLatin1() + "\n");
   EXPECT_EQ(read("m.^MF"), "model system");
@@ -99,39 +99,45 @@ TEST_F(ScriptCli, RunsThroughTheLauncher) {
   QFile::remove(path("m.^MF"));
   QFile::remove(path("m.^DF"));
   r = run("run m.ks8 m.OUT 0\n", {"STUB_READY=0 3", "STUB_READY_NAME=korready.fil"});
-  EXPECT_EQ(r.out, "run: 3\n");
+  // a run that did not end normally ends the script with a failure
+  EXPECT_EQ(r.out, "run: 3 (stopped: the engine reported an error (see its output))\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.endsWith("script line 1: the run of m.ks8 did not end normally\n")) << r.err.toStdString();
   EXPECT_FALSE(QFile::exists(path("m.^MF")));
 
   write("korready.fil", "1 0\n");  // an old result; the engine leaves none
   r = run("run m.ks8 m.OUT 0\n");
-  EXPECT_EQ(r.out, "run: 0\n");
+  EXPECT_EQ(r.out, "run: 0 (failed: the engine left no result)\n");
+  EXPECT_EQ(r.status, 1);
 
   // OPTIONS on line 1 and GZLMOPTIONS on line 3: code 1, nivostat7
   QFile::remove(path("log"));
   write("o.gv2", "OPTIONS\ntitle\nGZLMOPTIONS\n");
   r = run("run o.gv2 o.OUT 1\n", {"STUB_READY=0", "STUB_READY_NAME=GALREADY.FIL"});
-  EXPECT_EQ(r.out, "run: 1\n");
+  EXPECT_EQ(r.out, "run: 1 (ended normally)\n");
   EXPECT_TRUE(read("log").startsWith("engine=nivostat7\narg=o.gv2\narg=o.OUT\narg=-WIN\n"));
 
   // "catfirm:": the engine folder as the child's working directory, no output path
   QFile::remove(path("log"));
   write("c.gv2", "t\ncatfirm: a b\n");
   r = run("run c.gv2 c.OUT 1\n");
-  EXPECT_EQ(r.out, "run: 0\n");
+  EXPECT_EQ(r.out, "run: 0 (failed: the engine left no result)\n");
   EXPECT_EQ(read("log"), "engine=nivostat7\narg=c.gv2\narg=-CATF\ncwd=" +
                              QDir(path("engines")).canonicalPath().toLatin1() + "\n");
 }
 
 TEST_F(ScriptCli, MessagesOfFailedRuns) {
   Result r = run("message ok\nmessage ok\nrun none.gv2 none.OUT 1\n");
-  EXPECT_EQ(r.status, 0) << r.err.toStdString();
-  EXPECT_EQ(r.out, "message: Error in attempting to read file\nmessage: Unable to run input file\nrun: 0\n");
+  EXPECT_EQ(r.status, 1) << r.err.toStdString();
+  EXPECT_EQ(r.out, "message: Error in attempting to read file\nmessage: Unable to run input file\n"
+                   "run: 0 (failed: the engine left no result)\n");
 
   QFile::remove(path("engines/korvel87"));
   write("m.ks8", "TI\n");
   r = run("message ok\nrun m.ks8 m.OUT 0\n");
-  EXPECT_EQ(r.status, 0) << r.err.toStdString();
-  EXPECT_EQ(r.out, "message: Run - Unable to run m.ks8\\n\\nNo such file or directory     \"korvel87\"\nrun: 0\n");
+  EXPECT_EQ(r.status, 1) << r.err.toStdString();
+  EXPECT_EQ(r.out, "message: Run - Unable to run m.ks8\\n\\nNo such file or directory     \"korvel87\"\n"
+                   "run: 0 (failed: the engine left no result)\n");
 }
 
 TEST_F(ScriptCli, FailingLinesStopWithTheirNumber) {

@@ -531,14 +531,7 @@ void ask_raw_data(Engine& e, RawData& raw) {
   raw.vknown = 0;
   mdm.l1_missing = 0;
   mdm.delete_now = 1;
-  con_printf(e, "Enter type of raw data:\n   for ASCII input                 enter 1\n");
-  con_printf(e,
-             "   for SYSTAT .SYS file             enter 2\n   for SAS V5 transport file        enter 3\n"
-             "   for SPSS file (UNIX or windows)  enter 4\n   for STATA .dta file              enter 5\n");
-  static constexpr int codes[] = {raw_type::ascii, raw_type::systat, raw_type::sas, raw_type::spss,
-                                  raw_type::stata};
-  const long answer = ask_int(e, 1, 5, "Type?");
-  e.run.raw_data_type = codes[answer - 1];
+  e.run.raw_data_type = ask_raw_source_type(e);
   if (e.run.raw_data_type != raw_type::ascii) {
     ask_package_data(e, raw);
     return;

@@ -150,6 +150,17 @@ std::string ask_format(Engine& e, std::string_view prompt) {
   return trim_right(line);
 }
 
+int ask_raw_source_type(Engine& e) {
+  con_printf(e, "Enter type of raw data:\n   for ASCII input                 enter 1\n");
+  con_printf(e,
+             "   for SYSTAT .SYS file             enter 2\n   for SAS V5 transport file        enter 3\n"
+             "   for SPSS file (UNIX or windows)  enter 4\n   for STATA .dta file              enter 5\n"
+             "   for DBMS/COPY files              enter 6\n");
+  static constexpr int codes[] = {raw_type::ascii, raw_type::systat, raw_type::sas, raw_type::spss,
+                                  raw_type::stata, raw_type::dbms};
+  return codes[ask_int(e, 1, 6, "Type?") - 1];
+}
+
 std::string ask_new_mdm_name(Engine& e) {
   const std::string line = ask_line(e, "\nEnter name of MDM file: ", [&](const std::string& answer) {
     const std::string name = trim_right(answer);

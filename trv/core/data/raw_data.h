@@ -131,6 +131,9 @@ std::string ask_existing_file(Engine& e, const RawData& raw, std::string_view pr
 std::string ask_format(Engine& e, std::string_view prompt);
 // "\nEnter name of MDM file: " until the answer is a usable name.
 std::string ask_new_mdm_name(Engine& e);
+
+// The dialogue's "Type?" question: the menu of raw-data sources and the code of the answer.
+int ask_raw_source_type(Engine& e);
 // " Enter 8 character name for level-%d variable number %d: " (without the
 // leading blank when `leading_blank` is false) until the answer is not empty;
 // empty answers print " Invalid response. Try again." and `max_empty` of them

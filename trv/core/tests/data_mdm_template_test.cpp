@@ -228,7 +228,7 @@ TEST(MdmTemplate, NamesWithoutFolderAreFoundBesideTheTemplate) {
 
 // Console answers of the raw-data dialogue for the files of TemplateRun.
 const std::string dialogue_answers =
-    "6\n7\n1\n"                   // Type? 6 and 7 are refused
+    "0\n7\n1\n"                   // Type? 0 and 7 are refused
     "2\n(A2,2F4.0\n(A2,2F4.0)\n"  // level-1 count, a bad format, then a good one
     "none.dat\nl1.dat\n"          // a file that does not exist, then one that does
     "1\n(A2,F4.0)\nl2.dat\n"
@@ -236,6 +236,16 @@ const std::string dialogue_answers =
     "y\nn\n-9\n99\n"              // missing data, one code per variable
     "later\nanalysis\n"
     "\nd.mdm\n";
+
+// Answer 6 of the type question chooses the files of other packages (raw data type 7).
+TEST(RawDataDialogue, TypeSixIsTheGeneralReader) {
+  Engine e(trv2_params());
+  MemoryConsole con(e, "6\n");
+  int type = 0;
+  ASSERT_EQ(run_end_status([&] { type = ask_raw_source_type(e); }), returned) << con.out();
+  EXPECT_EQ(type, raw_type::dbms);
+  EXPECT_NE(con.out().find("   for DBMS/COPY files              enter 6\nType? "), std::string::npos) << con.out();
+}
 
 TEST(RawDataDialogue, AnswersAreCheckedAndTheTemplateReadsBackTheSame) {
   TemplateRun t("");

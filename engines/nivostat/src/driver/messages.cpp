@@ -28,6 +28,12 @@ std::string field(std::string_view s, size_t w) {
 
 void out(State& st, std::string_view line) {
   if (st.units.connected(3)) st.units.writeLine(3, line);
+  if (trim(line).empty()) {
+    st.lastLines.clear();
+  } else {
+    if (st.lastLines.size() >= 24) st.lastLines.erase(st.lastLines.begin());
+    st.lastLines.emplace_back(trim(line));
+  }
 }
 
 void box(State& st, int blanks, int stars, std::initializer_list<std::string> lines) {
@@ -80,6 +86,9 @@ void mlevelhead(State& st) {
 }
 
 void erstop(State& st) {
+  // the reason, also when the report cannot hold it
+  for (const std::string& l : st.lastLines) std::fprintf(stderr, "%s\n", l.c_str());
+  std::fflush(stderr);
   if (st.console > 0) {
     for (const auto& l : engines::stopBox(st.outputName)) st.units.writeLine(6, l);
     st.units.flush(6);
