@@ -103,7 +103,7 @@ TEST_F(Cli, WindowModeShowsOnlyErrorsAndLeavesReadyFile) {
   EXPECT_EQ(r.status, 1);  // a file without a problem
   EXPECT_EQ(r.console, "F_A_T_A_L  E_R_R_O_R: NO PROBLEM FOUND IN THE COMMAND FILE job.gv2.\n");
   ASSERT_TRUE(r.ready);
-  EXPECT_EQ(r.readyText, "0\n");
+  EXPECT_EQ(r.readyText, "1\n");  // the run stopped: no success for the calling program
   EXPECT_NE(r.report.find("      G A L V I R  2.72"), std::string::npos);
   EXPECT_NE(r.report.find(" The following lines were read from file job.gv2:"), std::string::npos);
 }
@@ -114,7 +114,7 @@ TEST_F(Cli, ReadyFileInTheCommandFileFolder) {
   const Result r = run({"sub.dir/job.gv2", "job.out"}, "sub.dir/job.out", "sub.dir");
   EXPECT_EQ(r.status, 1);
   ASSERT_TRUE(r.ready);
-  EXPECT_EQ(r.readyText, "0\n");
+  EXPECT_EQ(r.readyText, "1\n");  // the run stopped: no success for the calling program
   EXPECT_FALSE(fs::exists(dir_ / "GALREADY.FIL"));
 }
 

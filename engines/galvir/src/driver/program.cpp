@@ -229,7 +229,8 @@ void writeReadyFile(State& st) {
   const std::string existing = engines::findExisting(path);
   if (fs::exists(existing, ec)) fs::remove(existing, ec);
   st.units.open(kReadyUnit, path, UnitTable::Form::Text, UnitTable::Status::Replace);
-  st.units.writeLine(kReadyUnit, "0");
+  // a run that stopped never reports success to the calling program
+  st.units.writeLine(kReadyUnit, st.fatalStop != 0 ? "1" : "0");
   st.units.close(kReadyUnit);
 }
 
