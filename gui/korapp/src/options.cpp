@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -344,6 +345,12 @@ std::string iniFilePath() {
 }
 
 IniFile readIniFile(const std::string& path) {
+  // the settings are a short text file: a device or a file of megabytes is not one, and the
+  // defaults serve instead
+  constexpr std::uintmax_t kIniLimit = 1 << 20;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) > kIniLimit || ec)
+    return {};
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   std::ostringstream text;

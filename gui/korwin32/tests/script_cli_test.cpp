@@ -73,6 +73,14 @@ TEST_F(ScriptCli, StartAndQuitWriteTheSettings) {
   EXPECT_TRUE(ini.contains("font=-12,0,0,0,0,0,Sans, Bold;-10,0,0,0,0,0,Courier New;"));
 }
 
+// A settings file that never ends (a device) is not read: the defaults serve and the run ends.
+TEST_F(ScriptCli, SettingsFileWithoutEnd) {
+  QDir(tmp.path()).mkpath("cfg");
+  ASSERT_TRUE(QFile::link("/dev/zero", path("cfg/KorWin32.ini")));
+  const Result r = run("quit\n");
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+}
+
 TEST_F(ScriptCli, TheRecentFileListLastsFromRunToRun) {
   write("m.ks8", "TI\n");
   Result r = run("open m.ks8\nquit\n");
