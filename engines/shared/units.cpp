@@ -94,14 +94,20 @@ bool renameAside(const std::string& path, std::string& aside, std::error_code& e
     return false;
 }
 
+// The longest text line a unit reads: far beyond any data record, short of a device's endless stream.
+constexpr size_t kMaxLineLength = size_t{1} << 26;
+
 // A file's buffer that hands out a text line straight from its read area.
 class LineFileBuf : public std::filebuf {
 public:
     // Appends the characters up to the next line end (LF, CR or CRLF, taken but not stored) or the
-    // end of the file to line; false when the file ended before a line end.
-    bool appendLine(std::string& line) {
+    // end of the file to line; false when the file ended before a line end. Throws LineTooLong
+    // once the line holds more than limit characters.
+    struct LineTooLong {};
+    bool appendLine(std::string& line, size_t limit) {
         using Tr = traits_type;
         for (;;) {
+            if (line.size() > limit) throw LineTooLong{};
             const char* b = gptr();
             const char* e = egptr();
             if (b == e) {
@@ -453,7 +459,12 @@ bool UnitTable::readLine(int unit, std::string& line) {
         // a file: the line straight from the buffer (a read error comes as an exception)
         bool ended = false;
         try {
-            ended = u.file->lines().appendLine(line);
+            ended = u.file->lines().appendLine(line, kMaxLineLength);
+        } catch (const LineFileBuf::LineTooLong&) {
+            // a file without line ends (a device that never ends) is no text file
+            line.clear();
+            throw IoError("a line of " + inQuotes(u.name) + " (unit " + std::to_string(unit) + ") is longer than " +
+                          std::to_string(kMaxLineLength) + " characters");
         } catch (...) {
             throw IoError("read error on unit " + std::to_string(unit) + " (" + inQuotes(u.name) + ")");
         }

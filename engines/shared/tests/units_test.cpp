@@ -225,6 +225,22 @@ TEST(UnitTable, ConsoleAndNullDevice) {
     ::close(fd);
 }
 
+// A file that never reaches a line end (a device without end) is refused, not read without bound.
+TEST(UnitTable, EndlessLineIsRefused) {
+    if (!std::filesystem::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+    UnitTable t;
+    t.open(40, "/dev/zero", Form::Text, Status::Old);
+    std::string line;
+    try {
+        t.readLine(40, line);
+        ADD_FAILURE() << "no error";
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find("\"/dev/zero\" (unit 40) is longer than 67108864 characters"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
 TEST(UnitTable, FailedWriteIsReported) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     UnitTable t;
