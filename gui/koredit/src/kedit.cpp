@@ -408,6 +408,11 @@ bool CKEditView::OnCmdMsg(int id) {
   }
 }
 
+int CKEditView::MenuResource() const {
+  const korapp::CDocTemplate* t = GetDocument() ? GetDocument()->GetDocTemplate() : nullptr;
+  return t && t->resourceId() == korapp::kMenuOutput ? korapp::kMenuOutput : korapp::kMenuSyntax;
+}
+
 bool CKEditView::OnUpdateCmd(int id, korapp::CCmdUI& ui) {
   const bool preview = editor_->SendMessage(EM_ISPREVIEW) != 0;
   const unsigned style = static_cast<unsigned>(editor_->SendMessage(EM_GETSTYLE));

@@ -6,6 +6,8 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPageSetupDialog>
 #include <QPalette>
 #include <QPrinter>
@@ -95,6 +97,8 @@ bool CKorWin32App::InitInstance(const StartOptions& options) {
   korapp::CMainFrame* frame = korapp::APPUTIL_InitDLL();
   if (!frame) return false;
   frame->setCommandHandler([this](int id) { OnCommand(id); });
+  frame->setAppCommands([this](int id) { return HandlesCommand(id); });
+  frame->setRecentFiles([this] { return recent_; });
   RegisterTemplates(*korapp::APPUTIL_GetApp());
   frame->setAcceptDrops(true);
 
@@ -186,17 +190,40 @@ CDocument* CKorWin32App::OpenDocumentFile(const QString& path) {
     }
   doc = type->OpenDocumentFile(path);
   if (doc) AddToRecentFileList(path);
+  if (korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame()) frame->RetitleViews();
   return doc;
 }
 
+bool CKorWin32App::HandlesCommand(int id) const {
+  switch (id) {
+    case ID_FILE_NEW: case ID_FILE_OPEN: case ID_FILE_CLOSE: case ID_FILE_PRINT_SETUP: case ID_APP_EXIT:
+    case ID_FILE_CLOSE_ALL: case ID_HELP_CONTENTS: case korapp::ID_APP_ABOUT: case ID_IMPORT_DATA:
+    case ID_ASCII_TO_GVD: case korapp::ID_WINDOW_ARRANGE: case korapp::ID_WINDOW_CASCADE:
+    case korapp::ID_WINDOW_TILE_HORZ: case korapp::ID_WINDOW_TILE_VERT:
+      return true;
+    default: return id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + static_cast<int>(recent_.size());
+  }
+}
+
 bool CKorWin32App::OnCommand(int id) {
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
   switch (id) {
     case ID_FILE_OPEN: OnFileOpen(); return true;
     case ID_APP_EXIT:
+      if (!SaveAllModified()) return true;  // the user stays
       exitRequested_ = true;
       QApplication::quit();
       return true;
     case ID_FILE_CLOSE_ALL: OnCloseAll(); return true;
+    case ID_FILE_CLOSE: OnFileClose(); return true;
+    case korapp::ID_WINDOW_ARRANGE:
+    case korapp::ID_WINDOW_CASCADE:
+      if (frame) frame->mdiArea()->cascadeSubWindows();
+      return true;
+    case korapp::ID_WINDOW_TILE_HORZ:
+    case korapp::ID_WINDOW_TILE_VERT:
+      if (frame) frame->mdiArea()->tileSubWindows();
+      return true;
     case ID_HELP_CONTENTS: OnHelpContents(); return true;
     case ID_FILE_NEW: OnFileNew(); return true;
     case ID_FILE_PRINT_SETUP: OnFilePrintSetup(); return true;
@@ -209,7 +236,7 @@ bool CKorWin32App::OnCommand(int id) {
         return true;
       }
       // the active view's commands; a disabled one is not run
-      if (korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame())
+      if (frame)
         if (korapp::CView* view = frame->GetActiveView()) {
           korapp::CCmdUI ui;
           if (view->OnUpdateCmd(id, ui) && !ui.enabled) return false;
@@ -283,29 +310,80 @@ void CKorWin32App::OnOpenRecentFile(std::size_t index) {
   }
 }
 
-void CKorWin32App::OnFileOpen() {
+QStringList CKorWin32App::OpenFilters() {
   QStringList filters;
-  for (const auto& t : korapp::APPUTIL_GetApp()->templates()) filters << t->docString(3);
-  filters << "All Files (*.*)";
+  for (const auto& t : korapp::APPUTIL_GetApp()->templates()) {
+    // "Syntax Only(*.wpl;*.ks8;*.gv2)": the chooser separates patterns by blanks
+    QString f = t->docString(3);
+    const qsizetype open = f.indexOf('(');
+    if (open < 0) continue;
+    f = f.left(open).trimmed() + " (" + f.mid(open + 1).replace(';', ' ');
+    filters << f;
+  }
+  filters << "All Files (*)";
+  return filters;
+}
+
+void CKorWin32App::OnFileOpen() {
+  const QStringList filters = OpenFilters();
   int row = 1;
   QString path = korapp::services().chooseFile(false, "Open", filters, &row);
   if (!path.isEmpty() && !OpenDocumentFile(path))
     korapp::AfxMessageBox("Failed to open document.", korapp::kButtonsOk, korapp::kIconError);
 }
 
+int CKorWin32App::AskToSave(CDocument* doc) {
+  if (!doc->IsModified()) return korapp::kIdNo;
+  const QString name = doc->GetPathName().isEmpty() ? QString("Untitled") : QFileInfo(doc->GetPathName()).fileName();
+  const int answer = korapp::AfxMessageBox(QString("Save changes to %1?").arg(name), korapp::kButtonsYesNoCancel,
+                                           korapp::kIconWarning);
+  if (answer == korapp::kIdYes && !SaveDocument(doc)) return korapp::kIdCancel;  // not saved: stay
+  return answer;
+}
+
+bool CKorWin32App::SaveDocument(CDocument* doc) {
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
+  if (!frame) return false;
+  for (QMdiSubWindow* w : frame->mdiArea()->subWindowList()) {
+    auto* view = dynamic_cast<korapp::CView*>(w->widget());
+    if (!view) continue;
+    auto* talmore = dynamic_cast<korpath::CTalDoc*>(doc);
+    if (view->GetDocument() != doc && !(talmore && view == talmore->frameWindow())) continue;
+    view->OnCmdMsg(koredit::ID_FILE_SAVE);
+    return !doc->IsModified();
+  }
+  return false;
+}
+
+bool CKorWin32App::SaveAllModified() {
+  for (const auto& t : korapp::APPUTIL_GetApp()->templates())
+    for (const auto& d : t->documents())
+      if (AskToSave(d.get()) == korapp::kIdCancel) return false;
+  return true;
+}
+
 void CKorWin32App::OnCloseAll() {
   for (const auto& t : korapp::APPUTIL_GetApp()->templates()) {
     while (!t->documents().empty()) {
       CDocument* doc = t->documents().front().get();
-      if (doc->IsModified()) {
-        int answer = korapp::AfxMessageBox(
-            QString("Save changes to %1?").arg(QFileInfo(doc->GetPathName()).fileName()),
-            korapp::kButtonsYesNoCancel, korapp::kIconWarning);
-        if (answer == korapp::kIdCancel) return;
-      }
+      if (AskToSave(doc) == korapp::kIdCancel) return;
       t->CloseDocument(doc);
     }
   }
+}
+
+void CKorWin32App::OnFileClose() {
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
+  korapp::CView* view = frame ? frame->GetActiveView() : nullptr;
+  if (!view) return;
+  CDocument* doc = view->GetDocument();
+  if (!doc) {  // a graph window
+    for (QMdiSubWindow* w : frame->mdiArea()->subWindowList())
+      if (w->widget() == view) w->close();
+    return;
+  }
+  if (AskToSave(doc) == korapp::kIdCancel) return;
+  if (CDocTemplate* t = doc->GetDocTemplate()) t->CloseDocument(doc);
 }
 
 void CKorWin32App::OnHelpContents() {

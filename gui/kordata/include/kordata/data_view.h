@@ -122,8 +122,16 @@ class CDataView : public korapp::CView {
   void WriteNonlinearSyntax();
   void WriteDesignFitFile();
 
+  // Save (57603) and Save As (57604): the edits go to the file; false when nothing was written
+  // (the document stays modified after a message).
+  bool OnFileSave(bool saveAs);
+  // Print and Print Preview: the sheet as shown.
+  void OnFilePrint();
+
+  // Every command the view handles reports its state.
   bool OnCmdMsg(int id) override;
   bool OnUpdateCmd(int id, korapp::CCmdUI& ui) override;
+  int MenuResource() const override { return korapp::kMenuData; }
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
