@@ -745,7 +745,8 @@ bool CPathView::OnUpdateCmd(int id, korapp::CCmdUI& ui) {
   }
   if (korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame()) switch (id) {
       case 59392: ui.checked = frame->OnUpdateToolBarMenu(); return true;
-      case 9034: ui.checked = frame->OnUpdateTypeBarMenu(); return true;
+      case 9034:
+      case 499: ui.checked = frame->OnUpdateTypeBarMenu(); return true;
       case 9048: ui.checked = frame->OnUpdateVarBarMenu(); return true;
       case 9071: ui.checked = frame->OnUpdatePaletteBarMenu(); return true;
       default: break;

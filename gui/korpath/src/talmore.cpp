@@ -133,6 +133,7 @@ bool CTalEditView::OnUpdateCmd(int id, korapp::CCmdUI& ui) {
     case ID_FILE_SAVE: ui.enabled = OnUpdateFileSave(); return true;
     case ID_RUN: ui.enabled = true; return true;
     case ID_RUN_GALVIR: ui.enabled = false; return true;
+    case ID_INITIALIZE: case ID_BUILD_KORVEL: case ID_BUILD_TALMORE: return true;
     default: return koredit::CKEditView::OnUpdateCmd(id, ui);
   }
 }
