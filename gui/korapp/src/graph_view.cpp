@@ -354,31 +354,31 @@ void CGraphPainter::DrawUnivariate(CGraphChart* view) {
   // the normal curve is drawn whole: the axes reach to its ends and its top
   std::vector<std::vector<double>> curve;
   const bool withCurve = (g.nStyle == 2 || g.nStyle == 3) && ReadPoints(g.pszDataFile2, 2, curve);
+  double xLo = g.dXMin, xHi = g.dXMax, yHi = g.dYMax;
   for (const auto& r : curve) {
-    g.dXMin = std::min(g.dXMin, r[0]);
-    g.dXMax = std::max(g.dXMax, r[0]);
-    g.dYMax = std::max(g.dYMax, r[1]);
+    xLo = std::min(xLo, r[0]);
+    xHi = std::max(xHi, r[0]);
+    yHi = std::max(yHi, r[1]);
   }
-  for (double c : by) g.dYMax = std::max(g.dYMax, c);
+  for (double c : by) yHi = std::max(yHi, c);
   // x axis: ten labelled ticks of class intervals, or one per category
   auto* xa = new QCategoryAxis;
-  xa->setRange(g.dXMin, g.dXMax);
+  xa->setRange(xLo, xHi);
   xa->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   xa->setLabelsFont(font("Arial", 8, 0));
   if (intervals) {
-    const double t = 0.1 * (g.dXMax - g.dXMin);
-    for (int k = 1; k <= 9; ++k)
-      xa->append(QString::asprintf("%.*f", ci.decimals, g.dXMin + k * t), g.dXMin + k * t);
-    xa->append(" ", g.dXMax);
+    const double t = 0.1 * (xHi - xLo);
+    for (int k = 1; k <= 9; ++k) xa->append(QString::asprintf("%.*f", ci.decimals, xLo + k * t), xLo + k * t);
+    xa->append(" ", xHi);
   } else {
     for (size_t k = 1; k <= n; ++k) xa->append(QString::number(k), static_cast<double>(k));
   }
   xa->setTitleText(QString::fromLatin1(g.szText1));
   chart->addAxis(xa, Qt::AlignBottom);
-  QValueAxis* ya = valueAxis(chart, Qt::AlignLeft, g.dYMin, g.dYMax, 11);
+  QValueAxis* ya = valueAxis(chart, Qt::AlignLeft, g.dYMin, yHi, 11);
   ya->setLabelFormat("%.0f");
   ya->setTitleText(QString::fromLatin1(g.szText2));
-  ov->setRanges(g.dXMin, g.dXMax, g.dYMin, g.dYMax);
+  ov->setRanges(xLo, xHi, g.dYMin, yHi);
   chart->setTitleFont(font("Arial", 13, 1));
   chart->setTitle(QString::fromLatin1(g.szText3));
   // bars from 0: a class interval fills its class, a category is twice the bar value wide
@@ -673,6 +673,7 @@ CGraphView::CGraphView(QWidget* parent) : CView(nullptr, parent) { resize(640, 4
 void CGraphView::SetGraph(GRAPHSTRUCT* record) {
   nPlotMode_ = 1;  // a new chart has linear axes
   // the window keeps its own copy: the sheet that made the record may close first
+  const bool producers = record != own_.get();
   auto copy = std::make_unique<GRAPHSTRUCT>(*record);
   if (!page_) {
     page_ = new CGraphPage(copy.get(), this);
@@ -685,6 +686,11 @@ void CGraphView::SetGraph(GRAPHSTRUCT* record) {
     page_->SetRecord(copy.get());
     own_ = std::move(copy);
   }
+  // the bounds a histogram sets go back to the producer's record
+  if (!producers) return;
+  record->dXMin = own_->dXMin;
+  record->dXMax = own_->dXMax;
+  record->dYMin = own_->dYMin;
 }
 
 void CGraphView::resizeEvent(QResizeEvent* e) {
