@@ -77,6 +77,10 @@ TEST_F(Documents, DataSheetSaveAndSaveAsWriteTheEditOnly) {
   run("open " + path("full.gvd") + "\n");
   kordata::CDataDoc* doc = sheet();
   ASSERT_NE(doc, nullptr);
+  // the window opens at a usable size, named after its file
+  EXPECT_EQ(doc->GetDataView()->windowTitle(), "full.gvd");
+  EXPECT_GE(doc->GetDataView()->parentWidget()->width(), 640);
+  EXPECT_GE(doc->GetDataView()->parentWidget()->height(), 420);
   ASSERT_TRUE(doc->GetDataView()->SetCellValue(1, 2, 3100.75));  // the grid's edit of case 2, income
   EXPECT_TRUE(doc->IsModified());
   const QByteArray expected = WithValue(Fixture(), 4, 1, 2, 3100.75);
