@@ -91,6 +91,7 @@ CKEditDoc::~CKEditDoc() {
 bool CKEditDoc::OnNewDocument() {
   if (!view_) return false;
   view_->OnNewDoc();
+  SetModifiedFlag(false);  // an empty new text is unchanged
   return true;
 }
 

@@ -210,7 +210,7 @@ TEST_F(ScriptCli, RunFromTheEditorWithAStubEngine) {
 
   // a new document asks for a name first; cancelling runs nothing
   QFile::remove(path("log"));
-  r = run("dialog 30721\nselect 100 Syntax Only\npress 1\ncommand 57600\nfile -\ncommand 9043\nmessage no\nquit\n");
+  r = run("dialog 30721\nselect 100 Syntax Only\npress 1\ncommand 57600\nfile -\ncommand 9043\nquit\n");
   EXPECT_EQ(r.status, 0) << r.err.toStdString();
   EXPECT_FALSE(QFile::exists(path("log")));
 }
