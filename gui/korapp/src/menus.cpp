@@ -111,6 +111,14 @@ std::vector<MenuEntry> projectMenu(bool korvel) {
         m.push_back(E{kItem, 36053, "&Save ..."});
         m.push_back(E{kSeparator, 0, nullptr});
         m.push_back(E{kItem, 9041, "&Dump Model File\tCtrl+D"});
+      } else {
+        m.push_back(E{kPopup, 0, "&Output"});
+        m.push_back(E{kItem, 36065, "T&ALMORE Outputs..."});
+        m.push_back(E{kItem, 36052, "&Estimations..."});
+        m.push_back(E{kItem, 36054, "S&elections..."});
+        m.push_back(E{kItem, 36053, "&Save ..."});
+        m.push_back(E{kSeparator, 0, nullptr});
+        m.push_back(E{kItem, 9041, "&Dump Model File\tCtrl+D"});
       }
       m.push_back(E{kPopup, 0, "&Run"});
       m.push_back(E{kItem, 9050, "&Initialize"});

@@ -65,6 +65,7 @@ const int kGraph[] = {15, 57607, 403, 57634, 70, 40001, 40003, 40002, 40004, 60,
                       400, 401, 402, 405, 404, 9031, 9032, 9033, 57632};
 // Greyed in the graph window's menu, with no handler.
 const int kGraphGreyed[] = {57609, 40038, 40039};
+const int kTalmoreProject[] = {36080, 36081, 36082, 36083, 36065, 36052, 36054, 36053, 9041, 9050, 9052, 9051, 9043};
 const int kKorvelProject[] = {36080, 36081, 36082, 36083, 36037, 36038, 36045, 36044,
                               36052, 36054, 36053, 9041,  9050,  9052,  9051,  9043};
 
@@ -85,6 +86,10 @@ class Commands : public ::testing::Test {
     QFile::copy(SUITE_TEST_DIR "/tests/testdata/save/full.gvd", path("full.gvd"));
     QFile::copy(SUITE_TEST_DIR "/tests/testdata/projects/hs1939.ks8", path("hs.ks8"));
     QFile::copy(SUITE_TEST_DIR "/tests/testdata/projects/hs1939.ks8", path("hs.KPJ"));
+    QFile ypj(path("hs.YPJ"));
+    ASSERT_TRUE(ypj.open(QIODevice::WriteOnly));
+    ypj.write("Visual factor\nObserved Variables: X1 X2 X3\nRaw Data from File hs1939.dat\n"
+              "Latent Variables: Visual\nRelationships:\nX1 X2 X3 = Visual\nEnd of Problem\n");
   }
   void TearDown() override {
     korapp::setServices(runner.get());
@@ -140,6 +145,9 @@ TEST_F(Commands, EveryCommandOfTheTablesIsHandled) {
 
   run("open " + path("hs.KPJ") + "\n");
   ExpectHandled(kKorvelProject, "KORVEL project");
+
+  run("open " + path("hs.YPJ") + "\n");
+  ExpectHandled(kTalmoreProject, "TALMORE project");
 
   run(kNewDiagram.arg(path("d.pth")));
   ASSERT_NE(dynamic_cast<korpath::CPathView*>(active()), nullptr);
@@ -203,6 +211,14 @@ TEST_F(Commands, MenuBarOfEachDocumentKind) {
   EXPECT_EQ(MenuTitles(), (QStringList{"&File", "&Edit", "&View", "&Options", "&Setup", "&Model", "&Output",
                                        "&Run", "&Window", "&Help"}));
   ASSERT_NE(MenuItem("&Run", "&Initialize"), nullptr);
+  ExpectUnhandledGreyed(app);
+
+  run("open " + path("hs.YPJ") + "\n");
+  EXPECT_EQ(MenuTitles(), (QStringList{"&File", "&Edit", "&View", "&Options", "&Setup", "&Output", "&Run",
+                                       "&Window", "&Help"}));
+  ExpectUnhandledGreyed(app);
+  ASSERT_NE(MenuItem("&Output", "T&ALMORE Outputs..."), nullptr);
+  EXPECT_TRUE(MenuItem("&Output", "T&ALMORE Outputs...")->isEnabled());
 
   run(kNewDiagram.arg(path("d.pth")));
   EXPECT_EQ(MenuTitles(), (QStringList{"&File", "&Edit", "&Setup", "&Draw", "&View", "&Image", "&Output",
