@@ -1,6 +1,7 @@
 #include "korapp/main_frame.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QApplication>
 #include <QFrame>
@@ -298,6 +299,30 @@ void CMainFrame::ShowMenu(int id) {
         break;
     }
   }
+}
+
+void CMainFrame::UpdateBars() {
+  for (QToolBar* bar : {toolBar_, paletteBar_, editBar_, dataBar_}) {
+    if (!bar || bar->isHidden()) continue;
+    for (QAction* a : bar->actions()) {
+      bool number = false;
+      const int id = a->objectName().toInt(&number);
+      if (!number) continue;
+      const CCmdUI ui = CommandState(id);
+      a->setEnabled(ui.enabled);
+      if (ui.checked) a->setCheckable(true);
+      if (a->isCheckable()) a->setChecked(ui.checked);
+    }
+  }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* e) {
+  if (!commands_) {
+    QMainWindow::closeEvent(e);
+    return;
+  }
+  e->ignore();  // the program ends through Exit, when the user lets it
+  commands_(57665);
 }
 
 QAction* CMainFrame::FindMenuCommand(int id) const {

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPrintDialog>
+#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QResizeEvent>
 #include <algorithm>
@@ -254,7 +255,8 @@ bool CDataView::OnCmdMsg(int id) {
     case 34065: OnRoleRegression(false); return true;
     case 57603: OnFileSave(false); return true;
     case 57604: OnFileSave(true); return true;
-    case 57607: case 57609: OnFilePrint(); return true;
+    case 57607: OnFilePrint(); return true;
+    case 57609: OnFilePrintPreview(); return true;
     case 1234:
       if (korapp::CMainFrame* f = korapp::APPUTIL_GetMainFrame()) f->OnViewDataBar();
       return true;
@@ -330,6 +332,16 @@ void CDataView::OnFilePrint() {
   QPrinter printer;
   QPrintDialog dialog(&printer, this);
   if (korapp::services().runModal(dialog, 0) != QDialog::Accepted) return;
+  PrintTo(printer);
+}
+
+void CDataView::OnFilePrintPreview() {
+  QPrintPreviewDialog preview(this);
+  connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { PrintTo(*p); });
+  korapp::services().runModal(preview, 0);
+}
+
+void CDataView::PrintTo(QPrinter& printer) {
   QPainter painter;
   if (!painter.begin(&printer)) return;
   const QRect target = painter.viewport();

@@ -123,9 +123,10 @@ bool CKorWin32App::InitInstance(const StartOptions& options) {
 }
 
 bool CKorWin32App::OnIdle(long count) {
-  QWidget* main = korapp::APPUTIL_GetMainFrame();
+  korapp::CMainFrame* main = korapp::APPUTIL_GetMainFrame();
   // modal loops have no idle passes
   if (count == 0 && main && !QApplication::activeModalWidget()) {
+    main->UpdateBars();
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (w == main || w->parentWidget() != main) continue;
       QEvent update(idleUpdateEventType());

@@ -116,6 +116,8 @@ class CMainFrame : public QMainWindow {
   void UpdateMenu(QMenu* menu);
   // The item of command `id` in the menu bar shown; null when there is none.
   QAction* FindMenuCommand(int id) const;
+  // The buttons of the tool, palette, editor and spreadsheet bars take their commands' states.
+  void UpdateBars();
 
   void SetPaneText(int pane, const QString& text);
   QString paneText(int pane) const;
@@ -171,6 +173,10 @@ class CMainFrame : public QMainWindow {
 
   // Whether a bar is meant to be seen (independent of the frame being shown).
   static bool shown(const QWidget* bar) { return bar && !bar->isHidden(); }
+
+ protected:
+  // Closing the window is File Exit: changed documents are asked about first.
+  void closeEvent(QCloseEvent* e) override;
 
  private:
   QToolBar* makeBar(const QString& title, int id, std::initializer_list<int> buttons);

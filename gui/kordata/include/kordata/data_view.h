@@ -12,6 +12,8 @@
 #include "kordata/data_view_tbl.h"
 #include "kordata/galvir_syntax.h"
 
+class QPrinter;
+
 namespace kordata {
 
 class CDataDoc;
@@ -127,6 +129,8 @@ class CDataView : public korapp::CView {
   bool OnFileSave(bool saveAs);
   // Print and Print Preview: the sheet as shown.
   void OnFilePrint();
+  void OnFilePrintPreview();
+  void PrintTo(QPrinter& printer);
 
   // Every command the view handles reports its state.
   bool OnCmdMsg(int id) override;
