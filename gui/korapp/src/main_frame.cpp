@@ -334,7 +334,9 @@ QAction* CMainFrame::FindMenuCommand(int id) const {
 CCmdUI CMainFrame::CommandState(int id) const {
   CCmdUI ui;
   if (appCommands_ && appCommands_(id)) return ui;
-  if (!active_ || !active_->OnUpdateCmd(id, ui)) ui.enabled = false;
+  if (active_ && active_->OnUpdateCmd(id, ui)) return ui;
+  ui.enabled = id == ID_VIEW_TOOLBAR;  // the frame's own switch
+  ui.checked = id == ID_VIEW_TOOLBAR && OnUpdateToolBarMenu();
   return ui;
 }
 

@@ -241,8 +241,13 @@ bool CKorWin32App::OnCommand(int id) {
         if (korapp::CView* view = frame->GetActiveView()) {
           korapp::CCmdUI ui;
           if (view->OnUpdateCmd(id, ui) && !ui.enabled) return false;
-          return view->OnCmdMsg(id);
+          if (view->OnCmdMsg(id)) return true;
         }
+      // the frame's own tool bar switch, with or without a window
+      if (frame && id == korapp::ID_VIEW_TOOLBAR) {
+        frame->OnViewToolBar();
+        return true;
+      }
       return false;
   }
 }

@@ -196,6 +196,10 @@ void ExpectUnhandledGreyed(korwin32::CKorWin32App& app) {
 // Each document kind shows its menu bar; the menus follow the active window.
 TEST_F(Commands, MenuBarOfEachDocumentKind) {
   EXPECT_EQ(MenuTitles(), (QStringList{"&File", "&View", "&Window", "&Help"}));
+  // without a window the frame's own tool bar switch works
+  EXPECT_TRUE(korapp::APPUTIL_GetMainFrame()->CommandState(59392).enabled);
+  EXPECT_TRUE(app.OnCommand(59392));
+  EXPECT_TRUE(app.OnCommand(59392));
   run("open " + path("hs.ks8") + "\n");
   EXPECT_EQ(MenuTitles(), (QStringList{"&File", "&Edit", "&View", "&Options", "&Run", "&Window", "&Help"}));
   ASSERT_NE(MenuItem("&File", "Save &As..."), nullptr);
