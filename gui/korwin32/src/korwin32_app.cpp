@@ -21,6 +21,7 @@
 #include "kordata/data_doc.h"
 #include "kordata/data_view.h"
 #include "korapp/services.h"
+#include "korpath/path_doc.h"
 #include "korpath/projects.h"
 #include "korutils/replace_ext.h"
 #include "korutils/utils.h"
@@ -176,8 +177,10 @@ CDocument* CKorWin32App::OpenDocumentFile(const QString& path) {
         korapp::AfxMessageBox(QString("%1\n\nThis file has been changed. Read it again from the disk and "
                                       "lose the changes?")
                                   .arg(path),
-                              korapp::kButtonsYesNo, korapp::kIconQuestion) != korapp::kIdYes)
+                              korapp::kButtonsYesNo, korapp::kIconQuestion) != korapp::kIdYes) {
+      activateViewOf(doc);  // kept as it is, and shown
       return doc;
+    }
     if (!doc->OnOpenDocument(path)) return nullptr;
     AddToRecentFileList(path);
     activateViewOf(doc);
@@ -295,6 +298,8 @@ void CKorWin32App::activateViewOf(CDocument* doc) {
   if (talmore && talmore->frameWindow() && frame) frame->ActivateView(talmore->frameWindow());
   auto* data = dynamic_cast<kordata::CDataDoc*>(doc);
   if (data && data->GetDataView() && frame) frame->ActivateView(data->GetDataView());
+  auto* diagram = dynamic_cast<korpath::CPathDoc*>(doc);
+  if (diagram && diagram->GetFirstView() && frame) frame->ActivateView(diagram->GetFirstView());
 }
 
 void CKorWin32App::OnFilePrintSetup() {

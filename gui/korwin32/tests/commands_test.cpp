@@ -156,6 +156,13 @@ TEST_F(Commands, EveryCommandOfTheTablesIsHandled) {
     EXPECT_TRUE(active()->OnUpdateCmd(id, ui)) << id;
   }
   ExpectHandled(kPath, "path diagram");
+
+  // a diagram opened again comes to the front with its commands
+  run("open " + path("full.gvd") + "\n");
+  ASSERT_EQ(dynamic_cast<korpath::CPathView*>(active()), nullptr);
+  run("message no\nopen " + path("d.pth") + "\nmessage ok\ncommand 427\n");
+  EXPECT_TRUE(QFile::exists(path("d.GIF")));
+  EXPECT_NE(dynamic_cast<korpath::CPathView*>(active()), nullptr);
 }
 
 // The texts of the menu bar's menus.
