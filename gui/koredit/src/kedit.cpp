@@ -531,7 +531,7 @@ void CKEditView::OnFind(bool replace) {
   dialog.setWindowTitle(replace ? "Replace" : "Find");
   auto* what = new QLineEdit(find_.text);
   what->setObjectName(QString::number(IDC_FIND_TEXT));
-  auto* with = new QLineEdit;
+  auto* with = new QLineEdit(&dialog);  // owned by the dialog also when Find leaves it out
   with->setObjectName(QString::number(IDC_REPLACE_TEXT));
   auto* whole = new QCheckBox("Match &whole word only");
   whole->setObjectName(QString::number(IDC_WHOLE_WORD));
@@ -543,9 +543,9 @@ void CKEditView::OnFind(bool replace) {
   next->setObjectName("1");
   auto* cancel = new QPushButton("Cancel");
   cancel->setObjectName("2");
-  auto* one = new QPushButton("&Replace");
+  auto* one = new QPushButton("&Replace", &dialog);
   one->setObjectName(QString::number(IDC_REPLACE));
-  auto* all = new QPushButton("Replace &All");
+  auto* all = new QPushButton("Replace &All", &dialog);
   all->setObjectName(QString::number(IDC_REPLACE_ALL));
   auto* form = new QFormLayout(&dialog);
   form->addRow("Fi&nd what:", what);
@@ -557,6 +557,7 @@ void CKEditView::OnFind(bool replace) {
     form->addRow(one);
     form->addRow(all);
   } else {
+    with->hide();
     one->hide();
     all->hide();
   }
