@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGraphicsLayout>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QLegendMarker>
@@ -216,9 +217,15 @@ void CGraphChart::setArea(double left, double top, double right, double bottom) 
 }
 
 void CGraphChart::placeArea() {
+  // The chart lays its plot area out itself inside these margins (less the room of the axis
+  // labels and the title), so that series, grid and axes share one area.
   const QSizeF s = chart()->size();
-  chart()->setPlotArea(QRectF(area_.left() * s.width(), area_.top() * s.height(), area_.width() * s.width(),
-                              area_.height() * s.height()));
+  auto px = [](double v) { return std::max(0, static_cast<int>(v)); };
+  chart()->layout()->setContentsMargins(0, 0, 0, 0);
+  chart()->setMargins(QMargins(px(area_.left() * s.width() - 50), px(area_.top() * s.height() - 30),
+                               px((1.0 - area_.right()) * s.width()), px((1.0 - area_.bottom()) * s.height() - 40)));
+  chart()->layout()->invalidate();
+  chart()->layout()->activate();
   overlay_->update();
 }
 
@@ -344,29 +351,38 @@ void CGraphPainter::DrawUnivariate(CGraphChart* view) {
     return;
   }
   view->setArea(0.15, 0.15, 0.85, 0.85);
+  // the normal curve is drawn whole: the axes reach to its ends and its top
+  std::vector<std::vector<double>> curve;
+  const bool withCurve = (g.nStyle == 2 || g.nStyle == 3) && ReadPoints(g.pszDataFile2, 2, curve);
+  double xLo = g.dXMin, xHi = g.dXMax, yHi = g.dYMax;
+  for (const auto& r : curve) {
+    xLo = std::min(xLo, r[0]);
+    xHi = std::max(xHi, r[0]);
+    yHi = std::max(yHi, r[1]);
+  }
+  for (double c : by) yHi = std::max(yHi, c);
   // x axis: ten labelled ticks of class intervals, or one per category
   auto* xa = new QCategoryAxis;
-  xa->setRange(g.dXMin, g.dXMax);
+  xa->setRange(xLo, xHi);
   xa->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   xa->setLabelsFont(font("Arial", 8, 0));
   if (intervals) {
-    const double t = 0.1 * (g.dXMax - g.dXMin);
-    for (int k = 1; k <= 9; ++k)
-      xa->append(QString::asprintf("%.*f", ci.decimals, g.dXMin + k * t), g.dXMin + k * t);
-    xa->append(" ", g.dXMax);
+    const double t = 0.1 * (xHi - xLo);
+    for (int k = 1; k <= 9; ++k) xa->append(QString::asprintf("%.*f", ci.decimals, xLo + k * t), xLo + k * t);
+    xa->append(" ", xHi);
   } else {
     for (size_t k = 1; k <= n; ++k) xa->append(QString::number(k), static_cast<double>(k));
   }
   xa->setTitleText(QString::fromLatin1(g.szText1));
   chart->addAxis(xa, Qt::AlignBottom);
-  QValueAxis* ya = valueAxis(chart, Qt::AlignLeft, g.dYMin, g.dYMax, 11);
+  QValueAxis* ya = valueAxis(chart, Qt::AlignLeft, g.dYMin, yHi, 11);
   ya->setLabelFormat("%.0f");
   ya->setTitleText(QString::fromLatin1(g.szText2));
-  ov->setRanges(g.dXMin, g.dXMax, g.dYMin, g.dYMax);
+  ov->setRanges(xLo, xHi, g.dYMin, yHi);
   chart->setTitleFont(font("Arial", 13, 1));
   chart->setTitle(QString::fromLatin1(g.szText3));
-  // bars: class intervals as wide as the bar value, categories twice the bar value
-  attach(chart, barsOf(bx, by, intervals ? g.dBarWidth : 2 * g.dBarWidth));
+  // bars from 0: a class interval fills its class, a category is twice the bar value wide
+  attach(chart, barsOf(bx, by, intervals ? ci.width : 2 * g.dBarWidth));
   if (g.nStyle == 1 || g.nStyle == 3) {
     auto* polygon = new QLineSeries;
     polygon->setName("Frequencies");
@@ -374,15 +390,12 @@ void CGraphPainter::DrawUnivariate(CGraphChart* view) {
     polygon->setPen(QPen(Qt::darkBlue, 2, Qt::DashLine));
     attach(chart, polygon);
   }
-  if (g.nStyle == 2 || g.nStyle == 3) {
-    std::vector<std::vector<double>> curve;
-    if (ReadPoints(g.pszDataFile2, 2, curve)) {
-      auto* normal = new QSplineSeries;
-      normal->setName("Normal Curve");
-      for (const auto& r : curve) normal->append(r[0], r[1]);
-      normal->setPen(QPen(Qt::red, 2));
-      attach(chart, normal);
-    }
+  if (withCurve) {
+    auto* normal = new QSplineSeries;
+    normal->setName("Normal Curve");
+    for (const auto& r : curve) normal->append(r[0], r[1]);
+    normal->setPen(QPen(Qt::red, 2));
+    attach(chart, normal);
   }
   if (!intervals) {
     ov->addText("Legend", QPointF(0.86, 0.10), font("Bookman Old Style", 9, 1));
@@ -415,8 +428,13 @@ void CGraphPainter::DrawBivariate(CGraphChart* view) {
   if (y1 <= y0) y0 -= 1, y1 += 1;
   QValueAxis* xa = valueAxis(chart, Qt::AlignBottom, x0, x1, 6);
   QValueAxis* ya = valueAxis(chart, Qt::AlignLeft, y0, y1, 6);
-  xa->applyNiceNumbers();
-  ya->applyNiceNumbers();
+  // nice ticks, one interval beyond the points, so that no marker sits on the frame
+  for (QValueAxis* a : {xa, ya}) {
+    a->applyNiceNumbers();
+    const double step = (a->max() - a->min()) / std::max(1, a->tickCount() - 1);
+    a->setRange(a->min() - step, a->max() + step);
+    a->setTickCount(a->tickCount() + 2);
+  }
   xa->setTitleFont(font("Arial", 10, 0));
   ya->setTitleFont(font("Arial", 10, 0));
   xa->setTitleText(QString::fromLatin1(g.szText1));
@@ -654,15 +672,25 @@ CGraphView::CGraphView(QWidget* parent) : CView(nullptr, parent) { resize(640, 4
 
 void CGraphView::SetGraph(GRAPHSTRUCT* record) {
   nPlotMode_ = 1;  // a new chart has linear axes
+  // the window keeps its own copy: the sheet that made the record may close first
+  const bool producers = record != own_.get();
+  auto copy = std::make_unique<GRAPHSTRUCT>(*record);
   if (!page_) {
-    page_ = new CGraphPage(record, this);
+    page_ = new CGraphPage(copy.get(), this);
     page_->setObjectName("PAGE 1");
     page_->setGeometry(pageRect());
     page_->show();
+    own_ = std::move(copy);
     page_->CreateChart();
   } else {
-    page_->SetRecord(record);
+    page_->SetRecord(copy.get());
+    own_ = std::move(copy);
   }
+  // the bounds a histogram sets go back to the producer's record
+  if (!producers) return;
+  record->dXMin = own_->dXMin;
+  record->dXMax = own_->dXMax;
+  record->dYMin = own_->dYMin;
 }
 
 void CGraphView::resizeEvent(QResizeEvent* e) {
@@ -1034,6 +1062,7 @@ bool CGraphView::OnCmdMsg(int id) {
       if (!OpenPage("SAVEPAGE.ASC")) AfxMessageBox("Unable to read SAVEPAGE.ASC");
       return true;
     case 60: case 61: case 71: return true;
+    case 9031: case 9032: case 9033: return dataView_ && dataView_->OnCmdMsg(id);
     default: return false;
   }
 }
@@ -1053,6 +1082,9 @@ bool CGraphView::OnUpdateCmd(int id, CCmdUI& ui) {
     case ID_PRINT_OPTIONS: case ID_COPY: case ID_DELETE: case ID_PARAMETERS: case ID_OPEN_PAGE: case ID_SAVE_PAGE:
     case 60: case 61: case 71:
       ui.enabled = true;
+      return true;
+    case 9031: case 9032: case 9033:  // as the data sheet of the graphs allows
+      if (!dataView_ || !dataView_->OnUpdateCmd(id, ui)) ui.enabled = false;
       return true;
     default: return false;
   }

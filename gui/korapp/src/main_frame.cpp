@@ -1,6 +1,8 @@
 #include "korapp/main_frame.h"
 
 #include <QAction>
+#include <QCloseEvent>
+#include <QFileInfo>
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -16,6 +18,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include "korapp/app_util.h"
 #include "korapp/services.h"
 #include "korapp/version.h"
 #include "korutils/drag_drop.h"
@@ -177,9 +180,13 @@ CMainFrame::CMainFrame() : pane0_(new QLabel), mdi_(new QMdiArea) {
   setCentralWidget(mdi_);
   connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
     CView* next = w ? dynamic_cast<CView*>(w->widget()) : nullptr;
-    if (next == active_) return;
+    if (next == active_) {
+      if (!w) activeChanged();  // the last window closed
+      return;
+    }
     if (active_) active_->OnActivateView(false);
     active_ = next;
+    activeChanged();  // the menu first: the view fills its parts of it
     if (next) next->OnActivateView(true);
   });
   setDockOptions(dockOptions() | QMainWindow::AllowNestedDocks);
@@ -220,9 +227,183 @@ CMainFrame::CMainFrame() : pane0_(new QLabel), mdi_(new QMdiArea) {
   dataBar_ = makeBar("Data", IDR_DATABAR, {9022, 9023, 9024, 9025, 0, 9026, 9027, 9028, 9029, 0, 9031, 9032, 9033});
   addToolBar(Qt::TopToolBarArea, dataBar_);
   dataBar_->hide();
+  ShowMenu(kMenuFrame);
 }
 
-CMainFrame::~CMainFrame() = default;
+// ---- menus ----
+
+void CMainFrame::activeChanged() {
+  CView* view = active_;
+  // a view that is closing no longer counts
+  if (view && !mdi_->subWindowList().isEmpty()) {
+    bool open = false;
+    for (QMdiSubWindow* w : mdi_->subWindowList())
+      if (w->widget() == view && w->isVisible()) open = true;
+    if (!open && isVisible()) view = nullptr;
+  }
+  RetitleViews();
+  const int id = view ? view->MenuResource() : kMenuFrame;
+  if (id != menuShown_) ShowMenu(id);
+}
+
+void CMainFrame::ShowMenu(int id) {
+  QMenuBar* bar = menuBar();
+  bar->clear();
+  groups_ = nullptr;
+  menuShown_ = id;
+  QMenu* popup = nullptr;
+  QMenu* sub = nullptr;
+  auto addItem = [this](QMenu* menu, int command, const QString& text) {
+    const QString label = text.section('\t', 0, 0), key = text.section('\t', 1);
+    QAction* a = menu->addAction(label);
+    a->setObjectName(QString::number(command));
+    a->setData(command);
+    if (!key.isEmpty()) a->setShortcut(QKeySequence(key));
+    connect(a, &QAction::triggered, this, [this, command] {
+      if (commands_) commands_(command);
+    });
+  };
+  for (const MenuEntry& e : MenuTable(id)) {
+    QMenu* target = e.sub && sub ? sub : popup;
+    const QString text = e.text ? QString::fromUtf8(e.text) : QString();
+    switch (e.kind) {
+      case kPopup:
+        popup = bar->addMenu(text);
+        sub = nullptr;
+        connect(popup, &QMenu::aboutToShow, this, [this, popup] { UpdateMenu(popup); });
+        break;
+      case kSubmenu:
+        if (!popup) break;
+        sub = popup->addMenu(text);
+        connect(sub, &QMenu::aboutToShow, this, [this, s = sub] { UpdateMenu(s); });
+        break;
+      case kGroupsMenu:
+        if (!popup) break;
+        groups_ = popup->addMenu(text);
+        groups_->setEnabled(false);
+        break;
+      case kSeparator:
+        if (target) target->addSeparator();
+        break;
+      case kItem:
+        if (target) addItem(target, e.id, text);
+        break;
+      case kRecentFiles:
+      case kWindowList:
+        if (target) {
+          // filled when the menu opens
+          QAction* mark = target->addSeparator();
+          mark->setObjectName(e.kind == kRecentFiles ? "recent" : "windows");
+          mark->setVisible(false);
+        }
+        break;
+    }
+  }
+}
+
+void CMainFrame::UpdateBars() {
+  for (QToolBar* bar : {toolBar_, paletteBar_, editBar_, dataBar_}) {
+    if (!bar || bar->isHidden()) continue;
+    for (QAction* a : bar->actions()) {
+      bool number = false;
+      const int id = a->objectName().toInt(&number);
+      if (!number) continue;
+      const CCmdUI ui = CommandState(id);
+      a->setEnabled(ui.enabled);
+      if (ui.checked) a->setCheckable(true);
+      if (a->isCheckable()) a->setChecked(ui.checked);
+    }
+  }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* e) {
+  if (!commands_) {
+    QMainWindow::closeEvent(e);
+    return;
+  }
+  e->ignore();  // the program ends through Exit, when the user lets it
+  commands_(57665);
+}
+
+QAction* CMainFrame::FindMenuCommand(int id) const {
+  for (QAction* a : menuBar()->findChildren<QAction*>())
+    if (a->data().isValid() && a->data().toInt() == id && !a->menu()) return a;
+  return nullptr;
+}
+
+CCmdUI CMainFrame::CommandState(int id) const {
+  CCmdUI ui;
+  if (appCommands_ && appCommands_(id)) return ui;
+  if (active_ && active_->OnUpdateCmd(id, ui)) return ui;
+  ui.enabled = id == ID_VIEW_TOOLBAR;  // the frame's own switch
+  ui.checked = id == ID_VIEW_TOOLBAR && OnUpdateToolBarMenu();
+  return ui;
+}
+
+void CMainFrame::UpdateMenu(QMenu* menu) {
+  const QList<QAction*> actions = menu->actions();
+  for (QAction* a : actions) {
+    if (a->objectName() == "recent" || a->objectName() == "windows") {
+      // the items after the mark up to the next separator are rebuilt
+      const bool recent = a->objectName() == "recent";
+      const int at = static_cast<int>(menu->actions().indexOf(a));
+      QList<QAction*> old;
+      for (int i = at + 1; i < menu->actions().size() && menu->actions()[i]->property("dynamic").toBool(); ++i)
+        old << menu->actions()[i];
+      for (QAction* o : old) {
+        menu->removeAction(o);
+        o->deleteLater();
+      }
+      QAction* before = at + 1 < menu->actions().size() ? menu->actions()[at + 1] : nullptr;
+      QList<QAction*> added;
+      if (recent) {
+        const std::vector<QString> files = recentFiles_ ? recentFiles_() : std::vector<QString>();
+        for (size_t i = 0; i < files.size(); ++i) {
+          const int command = 57616 + static_cast<int>(i);
+          auto* item = new QAction(QString("&%1 %2").arg(i + 1).arg(files[i]), menu);
+          item->setData(command);
+          item->setObjectName(QString::number(command));
+          connect(item, &QAction::triggered, this, [this, command] {
+            if (commands_) commands_(command);
+          });
+          added << item;
+        }
+      } else {
+        int i = 0;
+        for (QMdiSubWindow* w : mdi_->subWindowList()) {
+          if (!w->isVisible()) continue;
+          auto* item = new QAction(QString("&%1 %2").arg(++i).arg(w->windowTitle()), menu);
+          item->setCheckable(true);
+          item->setChecked(w == mdi_->activeSubWindow());
+          connect(item, &QAction::triggered, this, [this, w] { mdi_->setActiveSubWindow(w); });
+          added << item;
+        }
+      }
+      for (QAction* n : added) {
+        n->setProperty("dynamic", true);
+        menu->insertAction(before, n);
+      }
+      continue;
+    }
+    if (a->isSeparator() || a->property("dynamic").toBool()) continue;
+    if (QMenu* m = a->menu()) {
+      if (m != groups_) UpdateMenu(m);  // the diagram rebuilds its groups itself
+      continue;
+    }
+    if (!a->data().isValid()) continue;
+    const CCmdUI ui = CommandState(a->data().toInt());
+    a->setEnabled(ui.enabled);
+    if (ui.checked) a->setCheckable(true);
+    if (a->isCheckable()) a->setChecked(ui.checked);
+    if (!ui.text.isEmpty()) a->setText(ui.text);
+  }
+}
+
+CMainFrame::~CMainFrame() {
+  // the closing windows report no activation to a frame that is going
+  disconnect(mdi_, nullptr, this, nullptr);
+  active_ = nullptr;
+}
 
 QToolBar* CMainFrame::makeBar(const QString& title, int id, std::initializer_list<int> buttons) {
   auto* bar = new QToolBar(title, this);
@@ -254,8 +435,20 @@ void CMainFrame::AddView(CView* view, const QString& title) {
   QMdiSubWindow* w = mdi_->addSubWindow(view);
   w->setAttribute(Qt::WA_DeleteOnClose, false);
   view->setWindowTitle(title);
+  // two thirds of the window area, and never below a readable size
+  const QSize area = mdi_->size();
+  w->resize(std::max(640, area.width() * 2 / 3), std::max(420, area.height() * 2 / 3));
   w->show();
   ActivateView(view);
+}
+
+void CMainFrame::RetitleViews() {
+  for (QMdiSubWindow* w : mdi_->subWindowList()) {
+    auto* view = dynamic_cast<CView*>(w->widget());
+    if (!view || !view->GetDocument() || view->windowTitle() != "Untitled") continue;
+    const QString path = view->GetDocument()->GetPathName();
+    if (!path.isEmpty()) view->setWindowTitle(QFileInfo(path).fileName());
+  }
 }
 
 CView* CMainFrame::GetActiveView() const { return active_; }
@@ -269,6 +462,7 @@ void CMainFrame::ActivateView(CView* view) {
       if (active_ != view) {
         if (active_) active_->OnActivateView(false);
         active_ = view;
+        activeChanged();
         view->OnActivateView(true);
       }
     }
@@ -316,7 +510,7 @@ void CMainFrame::OnViewDataBar() {
 }
 
 QMenu* CMainFrame::GroupsMenu() {
-  if (groups_ == nullptr) {
+  if (groups_ == nullptr) {  // a menu bar without the View menu's Groups item
     QMenu* view = menuBar()->addMenu("&View");
     groups_ = view->addMenu("&Groups");
   }

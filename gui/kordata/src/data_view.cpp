@@ -1,7 +1,12 @@
 #include "kordata/data_view.h"
 
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QResizeEvent>
 #include <algorithm>
 
@@ -22,6 +27,11 @@ std::pair<int, int> DataFormat() {
   }
   return {8, 2};
 }
+
+// Commands of the view with no rule of their own.
+constexpr int kAlwaysEnabled[] = {1233,  57634, 1127,  1128,  1131,  1210,  9026,  34064, 1230,  34070,
+                                  57607, 57609, 34048, 34054, 34058, 34056, 34057, 34066, 34067, 34068,
+                                  34069};
 
 }  // namespace
 
@@ -243,6 +253,16 @@ bool CDataView::OnCmdMsg(int id) {
     case 9033: OnGraphMultivariate(); return true;
     case 34063: OnRoleRegression(true); return true;
     case 34065: OnRoleRegression(false); return true;
+    case 57603: OnFileSave(false); return true;
+    case 57604: OnFileSave(true); return true;
+    case 57607: OnFilePrint(); return true;
+    case 57609: OnFilePrintPreview(); return true;
+    case 1234:
+      if (korapp::CMainFrame* f = korapp::APPUTIL_GetMainFrame()) f->OnViewDataBar();
+      return true;
+    case 59392:
+      if (korapp::CMainFrame* f = korapp::APPUTIL_GetMainFrame()) f->OnViewToolBar();
+      return true;
     default: return OnWizardCommand(id);
   }
   nColPage_ = std::clamp(nColPage_, 0, LastPage());
@@ -266,8 +286,70 @@ bool CDataView::OnUpdateCmd(int id, korapp::CCmdUI& ui) {
     case 1224: case 1225: case 9027: case 34046: case 34059: case 34063: case 34065:
       ui.enabled = doc_->GetVarnum() > 0 && RawGvd();
       return true;
-    default: return false;
+    case 57604: ui.enabled = doc_->GetVarnum() > 0 && doc_->GetRecnum() > 0; return true;
+    case 1234:
+      if (korapp::CMainFrame* f = korapp::APPUTIL_GetMainFrame()) ui.checked = f->OnUpdateDataBarMenu();
+      return true;
+    case 59392:
+      if (korapp::CMainFrame* f = korapp::APPUTIL_GetMainFrame()) ui.checked = f->OnUpdateToolBarMenu();
+      return true;
+    default:
+      // the other commands the view handles are always available
+      for (int handled : kAlwaysEnabled)
+        if (handled == id) return true;
+      return false;
   }
+}
+
+bool CDataView::OnFileSave(bool saveAs) {
+  CommitPendingEdit();
+  QString path = doc_->GetPathName();
+  if (saveAs || path.isEmpty()) {
+    int row = 1;
+    path = korapp::services().chooseFile(true, QStringLiteral("Save As"), {QStringLiteral("GALVIR Data (*.gvd)")}, &row);
+    if (path.isEmpty()) return false;
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".gvd");
+  }
+  if (doc_->GetVarnum() == 0 || doc_->GetRecnum() == 0) {
+    korapp::AfxMessageBox(QStringLiteral("The data set is empty: nothing to save."));
+    return false;
+  }
+  if (!doc_->OnSaveDocument(path)) {
+    korapp::AfxMessageBox(QStringLiteral("Unable to write the file %1.").arg(path), korapp::kButtonsOk,
+                          korapp::kIconError);
+    doc_->SetModifiedFlag(true);
+    return false;
+  }
+  if (doc_->GetPathName() != path) {
+    doc_->SetPathName(path);
+    if (korapp::CKorAppUtil* app = korapp::APPUTIL_GetApp()) app->AddToRecentFileList(path);
+  }
+  setWindowTitle(QFileInfo(path).fileName());
+  return true;
+}
+
+void CDataView::OnFilePrint() {
+  QPrinter printer;
+  QPrintDialog dialog(&printer, this);
+  if (korapp::services().runModal(dialog, 0) != QDialog::Accepted) return;
+  PrintTo(printer);
+}
+
+void CDataView::OnFilePrintPreview() {
+  QPrintPreviewDialog preview(this);
+  connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { PrintTo(*p); });
+  korapp::services().runModal(preview, 0);
+}
+
+void CDataView::PrintTo(QPrinter& printer) {
+  QPainter painter;
+  if (!painter.begin(&printer)) return;
+  const QRect target = painter.viewport();
+  const double scale = std::min(static_cast<double>(target.width()) / std::max(1, width()),
+                                static_cast<double>(target.height()) / std::max(1, height()));
+  painter.scale(scale, scale);
+  render(&painter, QPoint(0, 0), QRegion(), QWidget::DrawChildren);
+  painter.end();
 }
 
 void CDataView::resizeEvent(QResizeEvent* e) {

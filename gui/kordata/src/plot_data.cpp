@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 
+#include "korapp/graph_view.h"
 #include "korapp/services.h"
 #include "kordata/data_doc.h"
 #include "korutils/utils.h"
@@ -71,7 +72,10 @@ std::vector<std::vector<double>> CDataDoc::ValidCases(const std::vector<int>& va
 }
 
 void CDataDoc::ShowGraph(const std::vector<std::string>& files) {
-  if (korapp::CKorAppUtil* app = korapp::APPUTIL_GetApp()) app->OpenGraphWindow(&graph_);
+  if (korapp::CKorAppUtil* app = korapp::APPUTIL_GetApp()) {
+    app->OpenGraphWindow(&graph_);
+    if (korapp::CGraphView* view = app->graphView()) view->setDataView(GetDataView());
+  }
   for (const std::string& f : files) std::remove(f.c_str());
 }
 

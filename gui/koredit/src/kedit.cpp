@@ -91,6 +91,7 @@ CKEditDoc::~CKEditDoc() {
 bool CKEditDoc::OnNewDocument() {
   if (!view_) return false;
   view_->OnNewDoc();
+  SetModifiedFlag(false);  // an empty new text is unchanged
   return true;
 }
 
@@ -408,6 +409,11 @@ bool CKEditView::OnCmdMsg(int id) {
   }
 }
 
+int CKEditView::MenuResource() const {
+  const korapp::CDocTemplate* t = GetDocument() ? GetDocument()->GetDocTemplate() : nullptr;
+  return t && t->resourceId() == korapp::kMenuOutput ? korapp::kMenuOutput : korapp::kMenuSyntax;
+}
+
 bool CKEditView::OnUpdateCmd(int id, korapp::CCmdUI& ui) {
   const bool preview = editor_->SendMessage(EM_ISPREVIEW) != 0;
   const unsigned style = static_cast<unsigned>(editor_->SendMessage(EM_GETSTYLE));
@@ -525,7 +531,7 @@ void CKEditView::OnFind(bool replace) {
   dialog.setWindowTitle(replace ? "Replace" : "Find");
   auto* what = new QLineEdit(find_.text);
   what->setObjectName(QString::number(IDC_FIND_TEXT));
-  auto* with = new QLineEdit;
+  auto* with = new QLineEdit(&dialog);  // owned by the dialog also when Find leaves it out
   with->setObjectName(QString::number(IDC_REPLACE_TEXT));
   auto* whole = new QCheckBox("Match &whole word only");
   whole->setObjectName(QString::number(IDC_WHOLE_WORD));
@@ -537,9 +543,9 @@ void CKEditView::OnFind(bool replace) {
   next->setObjectName("1");
   auto* cancel = new QPushButton("Cancel");
   cancel->setObjectName("2");
-  auto* one = new QPushButton("&Replace");
+  auto* one = new QPushButton("&Replace", &dialog);
   one->setObjectName(QString::number(IDC_REPLACE));
-  auto* all = new QPushButton("Replace &All");
+  auto* all = new QPushButton("Replace &All", &dialog);
   all->setObjectName(QString::number(IDC_REPLACE_ALL));
   auto* form = new QFormLayout(&dialog);
   form->addRow("Fi&nd what:", what);
@@ -551,6 +557,7 @@ void CKEditView::OnFind(bool replace) {
     form->addRow(one);
     form->addRow(all);
   } else {
+    with->hide();
     one->hide();
     all->hide();
   }

@@ -748,6 +748,9 @@ int HtmlWriter::text_block(int style) {
 }
 
 int HtmlWriter::cut_matrix_block(bool nivostat_cut, std::size_t label_width, std::size_t cell_width) {
+  // nivostat7 lines arrive trimmed, so the fixed columns no longer hold: the names and the
+  // values are the words of the lines
+  if (nivostat_cut) return word_matrix_block();
   Cells head, r;
   const int count = nivostat_cut ? cut_row(line_, label_width, cell_width, head)
                                  : std::max(1, split_row(line_, head, cell_width, kMatrix));
@@ -782,6 +785,39 @@ int HtmlWriter::cut_matrix_block(bool nivostat_cut, std::size_t label_width, std
     put(kRowClose);
   } while (!row_ends());
   return count;
+}
+
+int HtmlWriter::word_matrix_block() {
+  auto words = [](const std::string& line) {
+    Cells w;
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+      while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+      const std::size_t start = pos;
+      while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t') ++pos;
+      if (pos > start) w.push_back(line.substr(start, pos - start));
+    }
+    return w;
+  };
+  const Cells names = words(line_);
+  column_count_ = static_cast<unsigned>(names.size() + 1);
+  put(kRowOpen);
+  put(kEmptyCell);
+  for (const std::string& n : names) cell(kBlueRight.before, n);
+  put(kRowClose);
+  next_line();
+  do {
+    const Cells r = words(line_);
+    put(kRowOpen);
+    if (r.empty()) put(kEmptyCell);
+    else cell(kBlueLeft.before, r[0]);
+    for (std::size_t i = 1; i <= std::max(names.size(), r.size() > 0 ? r.size() - 1 : 0); ++i) {
+      if (i < r.size()) cell(kCentre.before, r[i]);
+      else put(kEmptyCell);
+    }
+    put(kRowClose);
+  } while (!row_ends());
+  return static_cast<int>(column_count_);
 }
 
 int HtmlWriter::matrix_rows_block() {

@@ -86,6 +86,8 @@ class HtmlWriter : public Walker {
   int other_block(int style) override;
   int cut_matrix_block(bool nivostat_cut, std::size_t label_width, std::size_t cell_width);
   int matrix_rows_block() override;
+  // A nivostat7 matrix: a head of names, then rows of a name and its values, cut at blanks.
+  int word_matrix_block();
   int iterations_block() override;
   int ranked_block() override;
   int ordinal_block() override;

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "conversion_test_util.h"
@@ -159,6 +160,46 @@ TEST(HtmlPage, NivostatListing) {
   // converting again gives the same page: no random anchors
   ASSERT_EQ(convert(dir, "n.OUT", kOutconvHtml), 1);
   EXPECT_EQ(dir.get("n.HTM"), page);
+}
+
+// The level covariance and correlation tables of a nivostat7 report: every number of each
+// table, read from the listing's lines by words, is a cell of the table after its box.
+TEST(HtmlPage, NivostatLevelMatricesKeepTheirValues) {
+  TempDir dir;
+  const std::string listing = fixture("nivostat/sleepstudy.OUT");
+  dir.put("s.OUT", listing);
+  ASSERT_EQ(convert(dir, "s.OUT", kOutconvHtml), 1);
+  const std::string page = dir.get("s.HTM");
+  const std::regex heading(R"(LEVEL \d (COVARIANCE|CORRELATION) MATRIX)");
+  const std::regex number(R"(-?\d+\.\d+)");
+  std::istringstream in(listing);
+  std::string line;
+  size_t tables = 0, numbers = 0, from = 0;
+  while (std::getline(in, line)) {
+    if (!std::regex_search(line, heading)) continue;
+    ++tables;
+    const std::string title = line.substr(line.find("LEVEL"));
+    from = page.find(title + "</font>", from);
+    ASSERT_NE(from, std::string::npos) << title;
+    const size_t end = page.find("</table>", page.find("<table cellPadding", from));
+    const std::string table = page.substr(from, end - from);
+    // blank, names, blank, then the rows up to a blank line
+    int blanks = 0;
+    while (blanks < 3 && std::getline(in, line)) {
+      if (line.find_first_not_of(" \r") == std::string::npos) {
+        ++blanks;
+        continue;
+      }
+      if (blanks < 2) continue;
+      for (auto it = std::sregex_iterator(line.begin(), line.end(), number); it != std::sregex_iterator(); ++it) {
+        ++numbers;
+        EXPECT_NE(table.find("<small> " + it->str() + " </small>"), std::string::npos) << title << " " << it->str();
+      }
+    }
+    from = end;
+  }
+  EXPECT_EQ(tables, 8u);  // two levels, covariances and correlations, printed twice
+  EXPECT_EQ(numbers, 2u * (3 + 3 + 1 + 1));
 }
 
 }  // namespace

@@ -163,6 +163,23 @@ class StatementReader {
 };
 
 // The parameter at pos; pos moves past it.  False when no parameter is left.
+// A value from pos: a quoted one ('my data.dat') to its closing quote, stored without the
+// quotes; otherwise up to a blank, a tab or one of `stops`.  pos moves past it.
+std::string TakeValue(std::string_view s, size_t& pos, const char* stops) {
+  if (pos < s.size() && s[pos] == '\'') {
+    const size_t close = s.find('\'', pos + 1);
+    const size_t end = close == std::string_view::npos ? s.size() : close;
+    std::string v(s.substr(pos + 1, end - pos - 1));
+    pos = close == std::string_view::npos ? s.size() : close + 1;
+    return v;
+  }
+  size_t v = pos;
+  while (v < s.size() && s[v] != ' ' && s[v] != '\t' && std::strchr(stops, s[v]) == nullptr) ++v;
+  std::string value(s.substr(pos, v - pos));
+  pos = v;
+  return value;
+}
+
 bool NextParam(std::string_view s, size_t& pos, Param& p) {
   pos = SkipBlanks(s, pos);
   if (pos >= s.size()) return false;
@@ -173,11 +190,8 @@ bool NextParam(std::string_view s, size_t& pos, Param& p) {
   pos = end;
   if (pos < s.size() && (s[pos] == '=' || s[pos] == ':')) {
     ++pos;
-    size_t v = pos;
-    while (v < s.size() && s[v] != ' ' && s[v] != '\t') ++v;
-    p.value = std::string(s.substr(pos, v - pos));
+    p.value = TakeValue(s, pos, "");
     p.hasValue = !p.value.empty();
-    pos = v;
   }
   if (p.name.empty()) return NextParam(s, pos, p);
   return true;
@@ -474,10 +488,7 @@ void ReadDataSentence(GROUPSTRUCT& grp, int code, const std::string& st) {
   if (!StartsWith(std::string_view(u).substr(pos), "FROM FILE")) return;
   pos = SkipSeparator(st, pos + 9);
   Param name;
-  size_t after = pos;
-  while (after < st.size() && st[after] != ' ' && st[after] != '\t' && st[after] != '(') ++after;
-  name.value = st.substr(pos, after - pos);
-  pos = after;
+  name.value = TakeValue(st, pos, "(");
   if (name.value.empty()) return;
   if (code == kAsymptotic) {
     CopyText(grp.szWeightFile, name.value);

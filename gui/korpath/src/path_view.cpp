@@ -618,7 +618,13 @@ bool CPathView::OnCmdMsg(int id) {
     case 15: ExportMetafile(); return true;
     case 427: ExportGif(); return true;
     case 9043: Run(); return true;
-    case 57603: doc_->OnSaveDocument(doc_->GetPathName()); return true;
+    case 57603:
+      if (doc_->GetPathName().isEmpty()) OnFileSaveAs();
+      else if (!doc_->OnSaveDocument(doc_->GetPathName()))
+        korapp::AfxMessageBox("Unable to write the file " + doc_->GetPathName() + ".", korapp::kButtonsOk,
+                              korapp::kIconError);
+      return true;
+    case 57604: OnFileSaveAs(); return true;
     case 57632: Delete(); return true;
     case 57642:
       for (CPathObj* obj : doc_->m_objects)
@@ -690,6 +696,20 @@ bool CPathView::OnCmdMsg(int id) {
   }
 }
 
+void CPathView::OnFileSaveAs() {
+  int row = 1;
+  QString path = korapp::services().chooseFile(true, "Save As", {"Path Diagram (*.pth)"}, &row);
+  if (path.isEmpty()) return;
+  if (QFileInfo(path).suffix().isEmpty()) path += ".pth";
+  if (!doc_->OnSaveDocument(path)) {
+    korapp::AfxMessageBox("Unable to write the file " + path + ".", korapp::kButtonsOk, korapp::kIconError);
+    return;
+  }
+  doc_->SetPathName(path);
+  setWindowTitle(QFileInfo(path).fileName());
+  if (korapp::CKorAppUtil* app = korapp::APPUTIL_GetApp()) app->AddToRecentFileList(path);
+}
+
 bool CPathView::OnUpdateCmd(int id, korapp::CCmdUI& ui) {
   CKorstruct* model = doc_->model();
   const size_t n = m_selection.size();
@@ -725,7 +745,8 @@ bool CPathView::OnUpdateCmd(int id, korapp::CCmdUI& ui) {
   }
   if (korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame()) switch (id) {
       case 59392: ui.checked = frame->OnUpdateToolBarMenu(); return true;
-      case 9034: ui.checked = frame->OnUpdateTypeBarMenu(); return true;
+      case 9034:
+      case 499: ui.checked = frame->OnUpdateTypeBarMenu(); return true;
       case 9048: ui.checked = frame->OnUpdateVarBarMenu(); return true;
       case 9071: ui.checked = frame->OnUpdatePaletteBarMenu(); return true;
       default: break;
@@ -759,6 +780,7 @@ bool CPathView::OnUpdateCmd(int id, korapp::CCmdUI& ui) {
     case 36073: ui.enabled = n >= 3; return true;
     case 15:
     case 427:
+    case 57604:
     case 9040:
     case 9041:
     case 9051:

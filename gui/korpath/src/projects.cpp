@@ -320,6 +320,12 @@ bool CKorEditView::OnUpdateCmd(int id, korapp::CCmdUI& ui) {
     }
     case ID_RUN: ui.enabled = true; return true;
     case ID_RUN_GALVIR: ui.enabled = false; return true;
+    // the setup pages, Dump, Initialize and Build: always available
+    case ID_SETUP_TITLE: case ID_SETUP_GROUPS: case ID_SETUP_VARIABLES: case ID_SETUP_DATA:
+    case ID_MODEL_OBSERVED: case ID_MODEL_LATENT: case ID_MODEL_PARAMETERS: case ID_MODEL_CONSTRAINTS:
+    case ID_OUTPUT_ESTIMATIONS: case ID_OUTPUT_SELECTIONS: case ID_OUTPUT_SAVE: case ID_DUMP_MODEL:
+    case ID_INITIALIZE: case ID_BUILD_KORVEL: case ID_BUILD_TALMORE:
+      return true;
     default: return koredit::CKEditView::OnUpdateCmd(id, ui);
   }
 }

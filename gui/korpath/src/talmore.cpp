@@ -133,6 +133,7 @@ bool CTalEditView::OnUpdateCmd(int id, korapp::CCmdUI& ui) {
     case ID_FILE_SAVE: ui.enabled = OnUpdateFileSave(); return true;
     case ID_RUN: ui.enabled = true; return true;
     case ID_RUN_GALVIR: ui.enabled = false; return true;
+    case ID_INITIALIZE: case ID_BUILD_KORVEL: case ID_BUILD_TALMORE: return true;
     default: return koredit::CKEditView::OnUpdateCmd(id, ui);
   }
 }
@@ -410,7 +411,14 @@ bool CSplitFrame::OnCmdMsg(int id) {
   }
 }
 
-bool CSplitFrame::OnUpdateCmd(int id, korapp::CCmdUI& ui) { return editor_ && editor_->OnUpdateCmd(id, ui); }
+bool CSplitFrame::OnUpdateCmd(int id, korapp::CCmdUI& ui) {
+  switch (id) {  // the frame's own commands: always available
+    case ID_SETUP_TITLE: case ID_SETUP_GROUPS: case ID_SETUP_VARIABLES: case ID_SETUP_DATA: case ID_OUTPUT_TALMORE:
+    case ID_OUTPUT_ESTIMATIONS: case ID_OUTPUT_SAVE: case ID_OUTPUT_SELECTIONS: case ID_DUMP_MODEL:
+      return editor_ != nullptr;
+    default: return editor_ && editor_->OnUpdateCmd(id, ui);
+  }
+}
 
 void CSplitFrame::OnActivateView(bool active) {
   if (korapp::CMainFrame* f = korapp::APPUTIL_GetMainFrame()) f->ToggleBarVisible(korapp::kTextView2, active ? 1 : 0);

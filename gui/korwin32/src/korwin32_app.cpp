@@ -6,6 +6,8 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPageSetupDialog>
 #include <QPalette>
 #include <QPrinter>
@@ -19,6 +21,7 @@
 #include "kordata/data_doc.h"
 #include "kordata/data_view.h"
 #include "korapp/services.h"
+#include "korpath/path_doc.h"
 #include "korpath/projects.h"
 #include "korutils/replace_ext.h"
 #include "korutils/utils.h"
@@ -95,6 +98,8 @@ bool CKorWin32App::InitInstance(const StartOptions& options) {
   korapp::CMainFrame* frame = korapp::APPUTIL_InitDLL();
   if (!frame) return false;
   frame->setCommandHandler([this](int id) { OnCommand(id); });
+  frame->setAppCommands([this](int id) { return HandlesCommand(id); });
+  frame->setRecentFiles([this] { return recent_; });
   RegisterTemplates(*korapp::APPUTIL_GetApp());
   frame->setAcceptDrops(true);
 
@@ -119,9 +124,10 @@ bool CKorWin32App::InitInstance(const StartOptions& options) {
 }
 
 bool CKorWin32App::OnIdle(long count) {
-  QWidget* main = korapp::APPUTIL_GetMainFrame();
+  korapp::CMainFrame* main = korapp::APPUTIL_GetMainFrame();
   // modal loops have no idle passes
   if (count == 0 && main && !QApplication::activeModalWidget()) {
+    main->UpdateBars();
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (w == main || w->parentWidget() != main) continue;
       QEvent update(idleUpdateEventType());
@@ -171,8 +177,10 @@ CDocument* CKorWin32App::OpenDocumentFile(const QString& path) {
         korapp::AfxMessageBox(QString("%1\n\nThis file has been changed. Read it again from the disk and "
                                       "lose the changes?")
                                   .arg(path),
-                              korapp::kButtonsYesNo, korapp::kIconQuestion) != korapp::kIdYes)
+                              korapp::kButtonsYesNo, korapp::kIconQuestion) != korapp::kIdYes) {
+      activateViewOf(doc);  // kept as it is, and shown
       return doc;
+    }
     if (!doc->OnOpenDocument(path)) return nullptr;
     AddToRecentFileList(path);
     activateViewOf(doc);
@@ -186,17 +194,40 @@ CDocument* CKorWin32App::OpenDocumentFile(const QString& path) {
     }
   doc = type->OpenDocumentFile(path);
   if (doc) AddToRecentFileList(path);
+  if (korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame()) frame->RetitleViews();
   return doc;
 }
 
+bool CKorWin32App::HandlesCommand(int id) const {
+  switch (id) {
+    case ID_FILE_NEW: case ID_FILE_OPEN: case ID_FILE_CLOSE: case ID_FILE_PRINT_SETUP: case ID_APP_EXIT:
+    case ID_FILE_CLOSE_ALL: case ID_HELP_CONTENTS: case korapp::ID_APP_ABOUT: case ID_IMPORT_DATA:
+    case ID_ASCII_TO_GVD: case korapp::ID_WINDOW_ARRANGE: case korapp::ID_WINDOW_CASCADE:
+    case korapp::ID_WINDOW_TILE_HORZ: case korapp::ID_WINDOW_TILE_VERT:
+      return true;
+    default: return id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + static_cast<int>(recent_.size());
+  }
+}
+
 bool CKorWin32App::OnCommand(int id) {
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
   switch (id) {
     case ID_FILE_OPEN: OnFileOpen(); return true;
     case ID_APP_EXIT:
+      if (!SaveAllModified()) return true;  // the user stays
       exitRequested_ = true;
       QApplication::quit();
       return true;
     case ID_FILE_CLOSE_ALL: OnCloseAll(); return true;
+    case ID_FILE_CLOSE: OnFileClose(); return true;
+    case korapp::ID_WINDOW_ARRANGE:
+    case korapp::ID_WINDOW_CASCADE:
+      if (frame) frame->mdiArea()->cascadeSubWindows();
+      return true;
+    case korapp::ID_WINDOW_TILE_HORZ:
+    case korapp::ID_WINDOW_TILE_VERT:
+      if (frame) frame->mdiArea()->tileSubWindows();
+      return true;
     case ID_HELP_CONTENTS: OnHelpContents(); return true;
     case ID_FILE_NEW: OnFileNew(); return true;
     case ID_FILE_PRINT_SETUP: OnFilePrintSetup(); return true;
@@ -209,12 +240,17 @@ bool CKorWin32App::OnCommand(int id) {
         return true;
       }
       // the active view's commands; a disabled one is not run
-      if (korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame())
+      if (frame)
         if (korapp::CView* view = frame->GetActiveView()) {
           korapp::CCmdUI ui;
           if (view->OnUpdateCmd(id, ui) && !ui.enabled) return false;
-          return view->OnCmdMsg(id);
+          if (view->OnCmdMsg(id)) return true;
         }
+      // the frame's own tool bar switch, with or without a window
+      if (frame && id == korapp::ID_VIEW_TOOLBAR) {
+        frame->OnViewToolBar();
+        return true;
+      }
       return false;
   }
 }
@@ -262,6 +298,8 @@ void CKorWin32App::activateViewOf(CDocument* doc) {
   if (talmore && talmore->frameWindow() && frame) frame->ActivateView(talmore->frameWindow());
   auto* data = dynamic_cast<kordata::CDataDoc*>(doc);
   if (data && data->GetDataView() && frame) frame->ActivateView(data->GetDataView());
+  auto* diagram = dynamic_cast<korpath::CPathDoc*>(doc);
+  if (diagram && diagram->GetFirstView() && frame) frame->ActivateView(diagram->GetFirstView());
 }
 
 void CKorWin32App::OnFilePrintSetup() {
@@ -283,29 +321,80 @@ void CKorWin32App::OnOpenRecentFile(std::size_t index) {
   }
 }
 
-void CKorWin32App::OnFileOpen() {
+QStringList CKorWin32App::OpenFilters() {
   QStringList filters;
-  for (const auto& t : korapp::APPUTIL_GetApp()->templates()) filters << t->docString(3);
-  filters << "All Files (*.*)";
+  for (const auto& t : korapp::APPUTIL_GetApp()->templates()) {
+    // "Syntax Only(*.wpl;*.ks8;*.gv2)": the chooser separates patterns by blanks
+    QString f = t->docString(3);
+    const qsizetype open = f.indexOf('(');
+    if (open < 0) continue;
+    f = f.left(open).trimmed() + " (" + f.mid(open + 1).replace(';', ' ');
+    filters << f;
+  }
+  filters << "All Files (*)";
+  return filters;
+}
+
+void CKorWin32App::OnFileOpen() {
+  const QStringList filters = OpenFilters();
   int row = 1;
   QString path = korapp::services().chooseFile(false, "Open", filters, &row);
   if (!path.isEmpty() && !OpenDocumentFile(path))
     korapp::AfxMessageBox("Failed to open document.", korapp::kButtonsOk, korapp::kIconError);
 }
 
+int CKorWin32App::AskToSave(CDocument* doc) {
+  if (!doc->IsModified()) return korapp::kIdNo;
+  const QString name = doc->GetPathName().isEmpty() ? QString("Untitled") : QFileInfo(doc->GetPathName()).fileName();
+  const int answer = korapp::AfxMessageBox(QString("Save changes to %1?").arg(name), korapp::kButtonsYesNoCancel,
+                                           korapp::kIconWarning);
+  if (answer == korapp::kIdYes && !SaveDocument(doc)) return korapp::kIdCancel;  // not saved: stay
+  return answer;
+}
+
+bool CKorWin32App::SaveDocument(CDocument* doc) {
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
+  if (!frame) return false;
+  for (QMdiSubWindow* w : frame->mdiArea()->subWindowList()) {
+    auto* view = dynamic_cast<korapp::CView*>(w->widget());
+    if (!view) continue;
+    auto* talmore = dynamic_cast<korpath::CTalDoc*>(doc);
+    if (view->GetDocument() != doc && !(talmore && view == talmore->frameWindow())) continue;
+    view->OnCmdMsg(koredit::ID_FILE_SAVE);
+    return !doc->IsModified();
+  }
+  return false;
+}
+
+bool CKorWin32App::SaveAllModified() {
+  for (const auto& t : korapp::APPUTIL_GetApp()->templates())
+    for (const auto& d : t->documents())
+      if (AskToSave(d.get()) == korapp::kIdCancel) return false;
+  return true;
+}
+
 void CKorWin32App::OnCloseAll() {
   for (const auto& t : korapp::APPUTIL_GetApp()->templates()) {
     while (!t->documents().empty()) {
       CDocument* doc = t->documents().front().get();
-      if (doc->IsModified()) {
-        int answer = korapp::AfxMessageBox(
-            QString("Save changes to %1?").arg(QFileInfo(doc->GetPathName()).fileName()),
-            korapp::kButtonsYesNoCancel, korapp::kIconWarning);
-        if (answer == korapp::kIdCancel) return;
-      }
+      if (AskToSave(doc) == korapp::kIdCancel) return;
       t->CloseDocument(doc);
     }
   }
+}
+
+void CKorWin32App::OnFileClose() {
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
+  korapp::CView* view = frame ? frame->GetActiveView() : nullptr;
+  if (!view) return;
+  CDocument* doc = view->GetDocument();
+  if (!doc) {  // a graph window
+    for (QMdiSubWindow* w : frame->mdiArea()->subWindowList())
+      if (w->widget() == view) w->close();
+    return;
+  }
+  if (AskToSave(doc) == korapp::kIdCancel) return;
+  if (CDocTemplate* t = doc->GetDocTemplate()) t->CloseDocument(doc);
 }
 
 void CKorWin32App::OnHelpContents() {

@@ -14,6 +14,7 @@ namespace korwin32 {
 enum CommandId {
   ID_FILE_NEW = 57600,
   ID_FILE_OPEN = 57601,
+  ID_FILE_CLOSE = 57602,
   ID_FILE_PRINT_SETUP = 57606,
   ID_APP_EXIT = 57665,
   ID_FILE_CLOSE_ALL = 9044,
@@ -52,6 +53,15 @@ class CKorWin32App {
   korapp::CDocument* OpenDocumentFile(const QString& path);
   // Routes a menu command; false when the command is not handled here.
   bool OnCommand(int id);
+  // Whether the application itself handles command `id` (the others go to the active view).
+  bool HandlesCommand(int id) const;
+  // The Open dialog's filters: one per document type, then all files.
+  static QStringList OpenFilters();
+  // Saves a document through its window's Save; false when it stays changed.
+  bool SaveDocument(korapp::CDocument* doc);
+  // Asks about every changed document (Yes saves, No leaves it); false when the user cancels
+  // or a save fails.
+  bool SaveAllModified();
   bool exitRequested() const { return exitRequested_; }
 
   void LoadIniSettings();
@@ -68,6 +78,9 @@ class CKorWin32App {
   void RegisterTemplates(korapp::CKorAppUtil& app);
   void OnFileOpen();
   void OnCloseAll();
+  void OnFileClose();
+  // The question about one changed document: kIdYes (and saved), kIdNo, or kIdCancel.
+  int AskToSave(korapp::CDocument* doc);
   void OnHelpContents();
   void OnFileNew();
   void OnFilePrintSetup();

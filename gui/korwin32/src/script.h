@@ -17,7 +17,8 @@
 //                             into view and sent through the view's handlers; a context
 //                             menu it opens closes at once (its commands follow as
 //                             "command ID")
-//   quit                      as File Exit: documents closed unsaved, settings written;
+//   quit                      as File Exit: each changed document asks whether to save it
+//                             (answer with "message"), then settings written;
 //                             the last statement of a script
 // Answers, queued per kind for the next action that needs them:
 //   dialog IDD                the next modal dialog must be IDD; the action lines after

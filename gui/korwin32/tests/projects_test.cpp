@@ -423,3 +423,35 @@ TEST_F(Projects, MouseStatementDrawsAPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// Initialize and Build KORVEL Syntax in turn on a project whose data file is named in quotes:
+// the name is kept without its quotes, so every cycle writes the same RA line and korvel87 reads
+// the data each time.
+TEST_F(Projects, QuotedDataFileSurvivesInitializeAndBuild) {
+  QFile in(fixture("hs1939.ks8"));
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  QByteArray text = in.readAll();
+  text.replace("RA FI=hs1939.dat", "RA FI='hs1939.dat'");
+  QFile out(path("hs.KPJ"));
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(text);
+  out.close();
+  run("open " + path("hs.KPJ") + "\n");
+  auto* doc = document<korpath::CKorDoc>("KORVEL Project");
+  ASSERT_NE(doc, nullptr);
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    QFile::remove(path("hs.MSF"));
+    run("command 9050\n");
+    EXPECT_EQ(std::string(doc->model()->m_groups[0].szDataFile), "hs1939.dat") << cycle;
+    EXPECT_EQ(doc->model()->m_nObserved, 9) << cycle;
+    EXPECT_TRUE(QFile::exists(path("hs.MSF"))) << cycle;  // korvel87 read the data
+    run("command 9052\n");
+    const QByteArray built = read("hs.KPJ");
+    EXPECT_TRUE(built.contains("RA FI='hs1939.dat'")) << cycle << built.toStdString();
+    EXPECT_FALSE(built.contains("''")) << cycle;
+  }
+}
+
+}  // namespace

@@ -214,7 +214,7 @@ TEST_F(ScriptCli, RunFromTheEditorWithAStubEngine) {
   write("g.PJF", "old project");
   write("g.PTH", "old diagram");
   // the stub leaves no system files: the diagram says so and stays empty
-  Result r = run("open g.wpl\nmessage ok\ncommand 9043\nquit\n",
+  Result r = run("open g.wpl\nmessage ok\ncommand 9043\nmessage no\nquit\n",
                  {"STUB_READY=1 0\n2\nBoys\nGirls\n0", "STUB_READY_NAME=KORREADY.FIL"});
   EXPECT_EQ(r.status, 0) << r.err.toStdString();
   EXPECT_TRUE(r.out.contains("message: System files are missing, cannot load path diagram!")) << r.out.toStdString();

@@ -163,6 +163,9 @@ class CGraphView : public CView {
   bool OnCmdMsg(int id) override;
   bool OnUpdateCmd(int id, CCmdUI& ui) override;
   void OnActivateView(bool active) override;
+  int MenuResource() const override { return kMenuGraph; }
+  // The data sheet whose graphs the window shows: the Graphs commands go to it.
+  void setDataView(CView* view) { dataView_ = view; }
 
   // Writes the page as SVG; false when the file cannot be written.
   bool ExportSvg(const QString& path);
@@ -187,6 +190,7 @@ class CGraphView : public CView {
   int nPlotMode_ = 1;
   QMenuBar* menu_ = nullptr;
   std::unique_ptr<GRAPHSTRUCT> own_;  // the record of a page read from a page file
+  QPointer<CView> dataView_;
 };
 
 // Kept for the plot modes: the graph type on show and the option code of the last bivariate

@@ -100,8 +100,24 @@ class CMainFrame : public QMainWindow {
 
   // The tool-bar switches the bars follow (the project option record).
   void setProjOption(CProjOption* option) { proj_ = option; }
-  // Bar buttons and the frame's own commands go here.
+  // Bar buttons, menu items and the frame's own commands go here.
   void setCommandHandler(std::function<void(int)> handler) { commands_ = std::move(handler); }
+  // The commands the application handles itself (enabled in every menu) and its recent files.
+  void setAppCommands(std::function<bool(int)> handles) { appCommands_ = std::move(handles); }
+  void setRecentFiles(std::function<std::vector<QString>()> files) { recentFiles_ = std::move(files); }
+
+  // The menu bar of menu resource `id` (menus.h); the active view's is shown.
+  void ShowMenu(int id);
+  int MenuShown() const { return menuShown_; }
+  // The state of a menu command: the application's own are enabled; the others as the active
+  // view reports them, greyed when no view handles them.
+  CCmdUI CommandState(int id) const;
+  // Sets the state of every item of `menu` (and its submenus).
+  void UpdateMenu(QMenu* menu);
+  // The item of command `id` in the menu bar shown; null when there is none.
+  QAction* FindMenuCommand(int id) const;
+  // The buttons of the tool, palette, editor and spreadsheet bars take their commands' states.
+  void UpdateBars();
 
   void SetPaneText(int pane, const QString& text);
   QString paneText(int pane) const;
@@ -109,6 +125,8 @@ class CMainFrame : public QMainWindow {
   // Views: one MDI child each; the active one gets the commands.
   QMdiArea* mdiArea() const { return mdi_; }
   void AddView(CView* view, const QString& title);
+  // Views still titled "Untitled" take their document's file name.
+  void RetitleViews();
   CView* GetActiveView() const;
   void ActivateView(CView* view);
 
@@ -156,6 +174,10 @@ class CMainFrame : public QMainWindow {
   // Whether a bar is meant to be seen (independent of the frame being shown).
   static bool shown(const QWidget* bar) { return bar && !bar->isHidden(); }
 
+ protected:
+  // Closing the window is File Exit: changed documents are asked about first.
+  void closeEvent(QCloseEvent* e) override;
+
  private:
   QToolBar* makeBar(const QString& title, int id, std::initializer_list<int> buttons);
   void showBar(QWidget* bar, bool show);
@@ -176,6 +198,10 @@ class CMainFrame : public QMainWindow {
   CProjOption* proj_ = nullptr;
   QMenu* groups_ = nullptr;
   std::function<void(int)> commands_;
+  std::function<bool(int)> appCommands_;
+  std::function<std::vector<QString>()> recentFiles_;
+  int menuShown_ = 0;
+  void activeChanged();
   bool autoMenuEnable_ = true;
 };
 

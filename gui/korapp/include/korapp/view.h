@@ -3,6 +3,8 @@
 
 #include <QWidget>
 
+#include "korapp/menus.h"
+
 namespace korapp {
 
 class CDocument;
@@ -24,6 +26,8 @@ class CView : public QWidget {
   virtual bool OnUpdateCmd(int /*id*/, CCmdUI& /*ui*/) { return false; }
   // Called when the view becomes the active one or stops being it.
   virtual void OnActivateView(bool /*active*/) {}
+  // The menu bar the main window shows while the view is active.
+  virtual int MenuResource() const { return kMenuFrame; }
 
  private:
   CDocument* doc_;

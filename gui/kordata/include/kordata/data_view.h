@@ -12,6 +12,8 @@
 #include "kordata/data_view_tbl.h"
 #include "kordata/galvir_syntax.h"
 
+class QPrinter;
+
 namespace kordata {
 
 class CDataDoc;
@@ -122,8 +124,18 @@ class CDataView : public korapp::CView {
   void WriteNonlinearSyntax();
   void WriteDesignFitFile();
 
+  // Save (57603) and Save As (57604): the edits go to the file; false when nothing was written
+  // (the document stays modified after a message).
+  bool OnFileSave(bool saveAs);
+  // Print and Print Preview: the sheet as shown.
+  void OnFilePrint();
+  void OnFilePrintPreview();
+  void PrintTo(QPrinter& printer);
+
+  // Every command the view handles reports its state.
   bool OnCmdMsg(int id) override;
   bool OnUpdateCmd(int id, korapp::CCmdUI& ui) override;
+  int MenuResource() const override { return korapp::kMenuData; }
 
  protected:
   void resizeEvent(QResizeEvent* e) override;

@@ -116,6 +116,8 @@ class CKEditView : public korapp::CView {
   bool OnCmdMsg(int id) override;
   bool OnUpdateCmd(int id, korapp::CCmdUI& ui) override;
   void OnActivateView(bool active) override;
+  // The syntax or output menu, by the document's type.
+  int MenuResource() const override;
   bool active() const { return active_; }
 
  protected:

@@ -135,6 +135,9 @@ class CPathView : public korapp::CView {
 
   bool OnCmdMsg(int id) override;
   bool OnUpdateCmd(int id, korapp::CCmdUI& ui) override;
+  int MenuResource() const override { return korapp::kMenuPath; }
+  // Save As (57604): the diagram under a new name.
+  void OnFileSaveAs();
   void OnActivateView(bool active) override;
 
   bool IsSelected(const CPathObj* obj) const;

@@ -111,6 +111,7 @@ class CKorDoc : public koredit::CKEditDoc {
 class CKorEditView : public koredit::CKEditView {
  public:
   explicit CKorEditView(koredit::CKEditDoc* doc);
+  int MenuResource() const override { return korapp::kMenuKorvelProject; }
   CKorDoc* korDoc() const { return static_cast<CKorDoc*>(GetDocument()); }
   bool OnCmdMsg(int id) override;
   bool OnUpdateCmd(int id, korapp::CCmdUI& ui) override;
@@ -220,6 +221,7 @@ class CSplitFrame : public korapp::CView {
   bool OnCmdMsg(int id) override;
   bool OnUpdateCmd(int id, korapp::CCmdUI& ui) override;
   void OnActivateView(bool active) override;
+  int MenuResource() const override { return korapp::kMenuTalmoreProject; }
   void OnDumpModel();
 
  private:
