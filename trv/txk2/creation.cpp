@@ -168,7 +168,8 @@ void TemplateReader::raw_type(std::string_view value) {
     int code;
   };
   static constexpr Word words[] = {{"ASCII", raw_type::ascii}, {"SYSTAT", raw_type::systat}, {"SAS", raw_type::sas},
-                                   {"SPSS", raw_type::spss},   {"STAT", raw_type::stata},    {"OTHER", raw_type::other}};
+                                   {"SPSS", raw_type::spss},   {"STAT", raw_type::stata},    {"DBMS", raw_type::dbms},
+                                   {"OTHER", raw_type::other}};
   const std::string word = rest_after_blanks(value);
   for (const Word& w : words) {
     if (starts_with_ci(word, w.text)) {

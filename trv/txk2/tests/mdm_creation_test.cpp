@@ -131,6 +131,24 @@ TEST(Txk2sMdmCreation, StataFilesWithNumericIdsGiveTheSameBlocks) {
   EXPECT_TRUE(ws.tmp_empty());
 }
 
+// The same Stata files through the general reader (type 6 of the menu, "dbms" in a template).
+TEST(Txk2sMdmCreation, GeneralReaderGivesTheSameFile) {
+  Workspace ws;
+  ASSERT_EQ(ws.run({"-r", "stata.mdmt"}).status, 0);
+  fs::rename(ws / "pen.mdm", ws / "stata.mdm");
+  fs::remove(ws / "creatmdm.mdmt");
+  const RunResult d = ws.run({}, "y\n6\ncells.dta\nrows.dta\ncols.dta\n1\n2\n3\n1\n2\n1\n2\nn\npen.mdm\n");
+  ASSERT_EQ(d.status, 0) << d.console;
+  EXPECT_TRUE(contains(d.console, "   for DBMS/COPY files              enter 6\n")) << d.console;
+  const std::string written = read_file(ws / "creatmdm.mdmt");
+  EXPECT_TRUE(contains(written, "rawdattype:dbms\n")) << written;
+  EXPECT_TRUE(read_file(ws / "pen.mdm") == read_file(ws / "stata.mdm"));
+  fs::remove(ws / "pen.mdm");
+  ASSERT_EQ(ws.run({"-r", "creatmdm.mdmt"}).status, 0);
+  EXPECT_TRUE(read_file(ws / "pen.mdm") == read_file(ws / "stata.mdm"));
+  EXPECT_TRUE(ws.tmp_empty());
+}
+
 TEST(Txk2sMdmCreation, CellsOutsideTheirRowsAndColumns) {
   const std::string cells = read_file(fixtures / "penicillin" / "cells.dat");
   std::vector<std::string> lines;
