@@ -142,10 +142,17 @@ TEST(Txk2sMdmCreation, GeneralReaderGivesTheSameFile) {
   EXPECT_TRUE(contains(d.console, "   for DBMS/COPY files              enter 6\n")) << d.console;
   const std::string written = read_file(ws / "creatmdm.mdmt");
   EXPECT_TRUE(contains(written, "rawdattype:dbms\n")) << written;
-  EXPECT_TRUE(read_file(ws / "pen.mdm") == read_file(ws / "stata.mdm"));
+  // the same file but for the source's code in the header: -7 where the Stata reader wrote -8
+  const auto sameButTheSource = [&] {
+    const std::string a = read_file(ws / "stata.mdm"), b = read_file(ws / "pen.mdm");
+    if (a.size() != b.size()) return false;
+    const auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin());
+    return x != a.end() && *x == '\xf8' && *y == '\xf9' && std::equal(x + 1, a.end(), y + 1);
+  };
+  EXPECT_TRUE(sameButTheSource());
   fs::remove(ws / "pen.mdm");
   ASSERT_EQ(ws.run({"-r", "creatmdm.mdmt"}).status, 0);
-  EXPECT_TRUE(read_file(ws / "pen.mdm") == read_file(ws / "stata.mdm"));
+  EXPECT_TRUE(sameButTheSource());
   EXPECT_TRUE(ws.tmp_empty());
 }
 
