@@ -3,6 +3,7 @@
 // not fit their row and column files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
