@@ -135,7 +135,10 @@ void Parser::keyword(Key key, const CommandLine& line, std::string_view value) {
     case Key::fixsigma2:
       if (first_upper(value) != 'N') s_.fixsigma2 = std::atof(text.c_str());
       break;
-    case Key::stopval: s_.stopval = std::atof(text.c_str()); break;
+    case Key::stopval:
+      s_.stopval = std::atof(text.c_str());
+      if (!valid_stopping_value(s_.stopval)) line_error(line.number);
+      break;
     case Key::startvals: {
       const std::string name = command_file_path(e_.run.command_file_name, std::string(trim(value)));
       if (!file_exists(name)) stop(format_text("Cannot open %s for starting values\n", std::string(trim(value)).c_str()));

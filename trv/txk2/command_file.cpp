@@ -156,7 +156,11 @@ void Parser::keyword(Key key, std::string_view value) {
       s_.given.deflection = true;
       break;
     case Key::graphgammas: s_.graph_file = std::string(trim(value)); break;
-    case Key::stopval: s_.stop_micro = leading_real(value); s_.given.stopval = true; break;
+    case Key::stopval:
+      s_.stop_micro = leading_real(value);
+      if (!valid_stopping_value(s_.stop_micro)) line_error();
+      s_.given.stopval = true;
+      break;
     case Key::stopmicro: s_.stop_micro = leading_real(value); s_.given.stopmicro = true; break;
     case Key::stopmacro: s_.stop_macro = leading_real(value); break;
     case Key::startvals: s_.start_values = std::string(value.substr(0, value.find("/writeonly"))); break;
