@@ -243,6 +243,7 @@ void Parser::r_e_model(const CommandLine& line, std::string_view value) {
 }
 
 void Parser::level1(const CommandLine& line, std::string_view value) {
+  if (s_.given.level1) stop("You have too many sets of equations!\n");  // one equation set
   const int limit = v_.three_level ? s_.mdm.n1 - 1 : s_.mdm.n1;
   if (s_.coefficient_count() >= limit) return;
   s_.given.level1 = true;
