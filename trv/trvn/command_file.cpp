@@ -426,6 +426,7 @@ void Parser::zfile(std::string_view value) {
   const std::string shown(trim(value));
   const std::string name = command_file_path(e_.run.command_file_name, shown);
   if (!file_exists(name)) fatal_error(e_, 9, shown);
+  if (!is_regular_file(name)) refuse_unreadable(e_, shown);
   std::ifstream in(name);
   const int T = s_.mdm.occasions;
   const auto bad = [&] { stop(format_text("Incorrect format for %s", shown.c_str())); };

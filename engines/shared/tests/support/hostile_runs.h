@@ -1,5 +1,5 @@
 // Runs of an engine on damaged or hostile inputs: each case copies a fixture folder into a
-// fresh folder, runs the program there and checks its exit status, a message, and that
+// fresh folder (and makes its links there), runs the program there and checks its exit status, a message, and that
 // every input file is byte for byte as it was.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@ struct HostileCase {
   std::string file;               // where the message is looked for ("" for the console)
   std::string message;            // a text the file or console holds
   std::vector<std::string> absent = {};  // files the run must not leave
+  // links made in the folder before the run, name -> target ("/dev/full" for a full disk)
+  std::vector<std::pair<std::string, std::string>> links = {};
 };
 
 inline std::string slurpFile(const std::filesystem::path& p) {
@@ -52,6 +55,7 @@ inline void runHostileCases(const std::string& program, const std::filesystem::p
     const fs::path dir = tmpl;
     for (const auto& e : fs::directory_iterator(fixtures / c.folder))
       fs::copy_file(e.path(), dir / e.path().filename());
+    for (const auto& [name, target] : c.links) fs::create_symlink(target, dir / name);
     const std::map<std::string, std::string> before = folderContents(dir);
     std::vector<std::string> words = {program};
     words.insert(words.end(), c.args.begin(), c.args.end());
