@@ -693,7 +693,8 @@ int CommandParser::parse_level2_line(int position, int set, std::string_view ter
   const std::string_view value = std::string_view(line.text).substr(7);
   const std::size_t eq = value.find('=');
   if (eq == std::string_view::npos) line_error(line.number);
-  if (value.substr(0, eq).find('/') != std::string_view::npos) line_error(line.number);  // the list follows the equation
+  // the list of extra variables follows the equation
+  if (value.substr(0, eq).find('/') != std::string_view::npos) line_error(line.number);
   const std::size_t slash = value.find('/', eq);
   const std::string_view name = trim(value.substr(0, eq));
   if (!starts_with_ci(name.substr(0, std::min<std::size_t>(name.size(), 8)), term_name.substr(0, 8)) ||

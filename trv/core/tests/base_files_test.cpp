@@ -184,7 +184,8 @@ TEST(Report, AWriteThatFailedStopsTheRunAtTheClose) {
   open_report_file(e, "/dev/full", "w");
   rep_printf(e, "a line of the report\n");
   EXPECT_EQ(run_end_status([&] { close_report(e); }), 5);
-  EXPECT_EQ(con.out(), "The report /dev/full could not be written: No space left on device\n Unable to write. Full disk?\n");
+  EXPECT_EQ(con.out(), std::string("The report /dev/full could not be written: No space left on device\n") +
+                           " Unable to write. Full disk?\n");
   EXPECT_EQ(e.report.stream, nullptr);
 }
 
@@ -194,7 +195,8 @@ TEST(Report, TheNormalEndChecksAReportLeftOpen) {
   open_report_file(e, "/dev/full", "w");
   rep_printf(e, "a line of the report\n");
   EXPECT_EQ(run_end_status([&] { fatal_error(e, 0); }), 5);
-  EXPECT_EQ(con.out(), "The report /dev/full could not be written: No space left on device\n Unable to write. Full disk?\n");
+  EXPECT_EQ(con.out(), std::string("The report /dev/full could not be written: No space left on device\n") +
+                           " Unable to write. Full disk?\n");
 }
 
 TEST(WriteBytes, ShortWriteIsCode5) {

@@ -1,6 +1,6 @@
 // TRV2S on damaged and hostile inputs (testdata/hostile): a damaged file or an invalid
-// value ends the run with a message and exit status 1, no input file changes and no
-// temporary file is left.
+// value ends the run with its message and status, no input file changes and no temporary
+// file is left.
 #include <gtest/gtest.h>
 
 #include "../../core/tests/trv_hostile.h"
@@ -22,7 +22,7 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // the command-file error keeps its own exit status
       {"stopval_nan", {"sleep.mdm", "model.trv"}, 8, "", "Error in command file at line   3"},
       {"slash_in_name", {"sleep.mdm", "model.trv"}, 8, "", "Error in command file at line   5"},
-      // a report on a full disk: the write failure of newcmd and the MDM file
+      // a report on a full disk ends like a newcmd or MDM file that cannot be written
       {"full_report", {"sleep.mdm", "sleep.trv"}, 5, "",
        "The report sleep.out could not be written: No space left on device\n Unable to write. Full disk?\n",
        {}, {{"sleep.out", "/dev/full"}}},
