@@ -312,6 +312,7 @@ bool Parser::parse_level2_line(int p) {
   const std::string_view value = std::string_view(text).substr(7);
   const std::size_t eq = value.find('=');
   if (eq == std::string_view::npos) line_error(line->number);
+  if (value.substr(0, eq).find('/') != std::string_view::npos) line_error(line->number);  // no "/" in a name
   const int var = s_.coefficients[static_cast<std::size_t>(p)];
   const NameField& l1_name = s_.mdm.names[0][static_cast<std::size_t>(var)];
   NameField named = name_from_text(trim(value.substr(0, eq)).substr(0, std::min<std::size_t>(trim(value.substr(0, eq)).size(), 12)));
@@ -373,6 +374,7 @@ bool Parser::parse_level3_line(int t, const NameField& l2_name) {
   const std::string_view value = std::string_view(text).substr(7);
   const std::size_t eq = value.find('=');
   if (eq == std::string_view::npos) line_error(line->number);
+  if (value.substr(0, eq).find('/') != std::string_view::npos) line_error(line->number);  // no "/" in a name
   const std::string_view before = trim(value.substr(0, eq));
   NameField named = name_from_text(before.substr(0, std::min<std::size_t>(before.size(), 12)));
   justify_name_right(named, 8);

@@ -314,7 +314,10 @@ int Parser::parse_rowcol_line(int ordinal, int v, int first_fixed) {
   for (char& c : text) c = upper(c);
   std::string_view body = std::string_view(text).substr(7);
   const std::size_t eq = body.find('=');
-  if (eq == std::string_view::npos || find(0, body.substr(0, eq), 0, s_.mdm.n1) != v) line_error();
+  if (eq == std::string_view::npos || body.substr(0, eq).find('/') != std::string_view::npos ||
+      find(0, body.substr(0, eq), 0, s_.mdm.n1) != v) {
+    line_error();
+  }
   std::string_view terms = trim(body.substr(eq + 1));
   const auto cut = [&](std::string_view word) {
     if (terms.size() < word.size() || terms.substr(terms.size() - word.size()) != word) return false;

@@ -30,6 +30,8 @@ TEST(TrvnHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"template_copy", {"-r", "creatmdm.mdmt"}, 0, "", template_copy},
       // one set of equations: a second LEVEL1 line is refused before the report is opened
       {"second_level1", {"ortho.mdm", "c.nvq"}, 1, "", "You have too many sets of equations!\n", {"o.out"}},
+      // "/" has no place before the "=" of a model line
+      {"slash_in_name", {"ortho.mdm", "o.nvq"}, 8, "", " Error in batch file at line   2\n", {"o.out"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trvn/TRVN", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);
@@ -43,6 +45,7 @@ TEST(Trvn2Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        {"oats.out", "newcmd.nvq"}},
       {"template_copy3", {"-r", "creatmdm.mdmt"}, 0, "", template_copy},
       {"second_level1_3", {"oats.mdm", "c.nvq"}, 1, "", "You have too many sets of equations!\n", {"o.out"}},
+      {"slash_in_name3", {"oats.mdm", "oats.nvq"}, 8, "", " Error in batch file at line   4\n", {"oats.out"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trvn/TRVN2", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);

@@ -16,6 +16,8 @@ TEST(Txk2sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"stopval_nan", {"pen.mdm", "m.cmd"}, 8, "", " Error in batch file at line  10\n", {"m.out", "newcmd.trv"}},
       {"template_copy", {"-r", "creatmdm.mdmt"}, 0, "",
        "creatmdm.mdmt is the template of this run: the template is written as creatmdm.new.mdmt.\n"},
+      // "/" has no place before the "=" of a model line
+      {"slash_in_name", {"pen.mdm", "m.cmd"}, 8, "", " Error in batch file at line   2\n", {"m.out"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/txk2/TXK2S", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);
