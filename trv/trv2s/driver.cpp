@@ -86,11 +86,10 @@ void open_report(Engine& e, const ModelSpec& m, const std::string& command_file)
     const std::size_t dot = name.find('.', slash == std::string::npos ? 0 : slash + 1);
     if (dot != std::string::npos) name.erase(dot);
     name += format_text(".%d", m.plausval_on ? m.plausval_run + 1 : e.run.mi_dataset + 1);
-    e.report.stream = open_file(e, name, "w+");
+    open_report_file(e, name, "w+");
   } else {
-    e.report.stream = open_file(e, name, "w");
+    open_report_file(e, name, "w");
   }
-  e.report.is_console = false;
 }
 
 // Equality constraints once the report head is written: `fixed_effect_count`
@@ -186,10 +185,7 @@ bool analysis_pass(Engine& e, PassCarry& carry) {
   if (!run_kind) write_command_file(e, m, "newcmd.trv", e.mdm.l1_names, 0);
   // The estimators of the other run kinds rewrite the report's tail.
   if (run_kind) cut_report(e);
-  if (!e.report.is_console && e.report.stream != nullptr) {
-    std::fclose(e.report.stream);
-    e.report.stream = nullptr;
-  }
+  close_report(e);
   if (!m.plausval_on || ++m.plausval_run >= m.plausval_count) return false;
   next_plausible_value(m);
   write_command_file(e, m, work_file_name(e, 3), e.mdm.l1_names, 0, WrittenOutcome::current_column);

@@ -345,6 +345,7 @@ void Parser::keyword(Key key, const std::string& value) {
       break;
     case Key::stopval:
       s_.stop_micro = std::strtod(value.c_str(), nullptr);
+      if (!command_text::valid_stopping_value(s_.stop_micro)) line_error();
       ++seen.stopval;
       break;
     case Key::stopmicro:
@@ -382,7 +383,10 @@ void Parser::keyword(Key key, const std::string& value) {
       s_.constraints_given = 1;
       const std::vector<std::string_view> codes = split(value, ',');
       for (std::size_t i = 0; i < codes.size() && i < s_.gamma_constraints.size(); ++i) {
-        s_.gamma_constraints[i] = int_value(codes[i]);
+        const long label = leading_int(codes[i]);
+        const std::string problem = command_text::constraint_label_problem(label, s_.num_gammas);
+        if (!problem.empty()) stop(problem.c_str());
+        s_.gamma_constraints[i] = static_cast<int>(label);
       }
       break;
     }
@@ -577,6 +581,7 @@ std::optional<Parser::ModelLine> Parser::read_model_line(const char* keyword) {
   if (eq == std::string::npos) line_error();
   ModelLine m;
   const std::size_t slash = text.find('/');
+  if (slash != std::string::npos && slash < eq) line_error();  // the list follows the equation
   if (slash != std::string::npos) {
     m.has_list = true;
     m.list = text.substr(slash + 1);

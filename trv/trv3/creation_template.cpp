@@ -236,7 +236,7 @@ void write_mdm_template(Engine& e, const MdmCreation& c, std::string_view other_
     write_template_block(f, raw, lev, std::span<const TemplateIdLine>(id_lines.data(), lev < 2 ? 2 : 1), c.names[l],
                          c.var_count[l], true);
   }
-  close_template_file(f);
+  close_template_file(e, f);
 }
 
 namespace {

@@ -102,16 +102,15 @@ void open_report(Engine& e, RunSettings& s, const std::string& first_command_fil
   }
   if (s.seen.output) name = command_file_path(first_command_file, name);
   e.run.output_name = name;
-  e.report.is_console = false;
   if (!s.pv_mode && !e.run.mi_run) {
-    e.report.stream = open_file(e, name, "w");
+    open_report_file(e, name, "w");
     return;
   }
   const std::size_t slash = name.find_last_of('/');
   const std::size_t dot = name.find('.', slash == std::string::npos ? 0 : slash + 1);
   if (dot != std::string::npos) name.erase(dot);
   name += format_text(".%d", (s.pv_mode ? s.pv_index : e.run.mi_dataset) + 1);
-  e.report.stream = open_file(e, name, "w+");
+  open_report_file(e, name, "w+");
 }
 
 // "mixyzzy.dat" counts the data sets of a multiple-imputation series
@@ -197,8 +196,7 @@ void next_plausible_value(RunSettings& s) {
         const long here = std::ftell(e.report.stream);
         if (here >= 0) (void)::ftruncate(::fileno(e.report.stream), here);
       }
-      std::fclose(e.report.stream);
-      e.report.stream = nullptr;
+      close_report(e);
     }
     if (!s.pv_mode || ++s.pv_index >= s.pv_count) break;
     next_plausible_value(s);

@@ -135,7 +135,10 @@ void Parser::keyword(Key key, const CommandLine& line, std::string_view value) {
     case Key::fixsigma2:
       if (first_upper(value) != 'N') s_.fixsigma2 = std::atof(text.c_str());
       break;
-    case Key::stopval: s_.stopval = std::atof(text.c_str()); break;
+    case Key::stopval:
+      s_.stopval = std::atof(text.c_str());
+      if (!valid_stopping_value(s_.stopval)) line_error(line.number);
+      break;
     case Key::startvals: {
       const std::string name = command_file_path(e_.run.command_file_name, std::string(trim(value)));
       if (!file_exists(name)) stop(format_text("Cannot open %s for starting values\n", std::string(trim(value)).c_str()));
@@ -240,6 +243,7 @@ void Parser::r_e_model(const CommandLine& line, std::string_view value) {
 }
 
 void Parser::level1(const CommandLine& line, std::string_view value) {
+  if (s_.given.level1) stop("You have too many sets of equations!\n");  // one equation set
   const int limit = v_.three_level ? s_.mdm.n1 - 1 : s_.mdm.n1;
   if (s_.coefficient_count() >= limit) return;
   s_.given.level1 = true;
@@ -308,6 +312,7 @@ bool Parser::parse_level2_line(int p) {
   const std::string_view value = std::string_view(text).substr(7);
   const std::size_t eq = value.find('=');
   if (eq == std::string_view::npos) line_error(line->number);
+  if (value.substr(0, eq).find('/') != std::string_view::npos) line_error(line->number);  // no "/" in a name
   const int var = s_.coefficients[static_cast<std::size_t>(p)];
   const NameField& l1_name = s_.mdm.names[0][static_cast<std::size_t>(var)];
   NameField named = name_from_text(trim(value.substr(0, eq)).substr(0, std::min<std::size_t>(trim(value.substr(0, eq)).size(), 12)));
@@ -369,6 +374,7 @@ bool Parser::parse_level3_line(int t, const NameField& l2_name) {
   const std::string_view value = std::string_view(text).substr(7);
   const std::size_t eq = value.find('=');
   if (eq == std::string_view::npos) line_error(line->number);
+  if (value.substr(0, eq).find('/') != std::string_view::npos) line_error(line->number);  // no "/" in a name
   const std::string_view before = trim(value.substr(0, eq));
   NameField named = name_from_text(before.substr(0, std::min<std::size_t>(before.size(), 12)));
   justify_name_right(named, 8);
@@ -422,6 +428,7 @@ void Parser::zfile(std::string_view value) {
   const std::string shown(trim(value));
   const std::string name = command_file_path(e_.run.command_file_name, shown);
   if (!file_exists(name)) fatal_error(e_, 9, shown);
+  if (!is_regular_file(name)) refuse_unreadable(e_, shown);
   std::ifstream in(name);
   const int T = s_.mdm.occasions;
   const auto bad = [&] { stop(format_text("Incorrect format for %s", shown.c_str())); };

@@ -19,7 +19,6 @@ namespace {
 
 using command_text::starts_with_ci;
 
-constexpr const char* template_file_name = "creatmdm.mdmt";
 constexpr std::size_t template_line_capacity = 2047;
 constexpr const char* mixed_ids = "ID's must be both be character or both numeric!\n";
 
@@ -315,9 +314,7 @@ void read_mdm_template(Engine& e, const Variant& v, RunSettings& s, Creation& cr
   e.run.raw_data_type = 0;
   cr.from_template = true;
   cr.raw.base_dir = std::filesystem::path(path).parent_path().string();
-  // Not a run input: the template of a run is written back as "creatmdm.mdmt", which may be itself.
-  std::FILE* in = std::fopen(path.c_str(), "r");
-  if (in == nullptr) in = open_file(e, path, "r");  // prints the reason and stops
+  std::FILE* in = open_file(e, path, "r");
   FileTextSource source(in);
   TemplateReader reader(e, v, s, cr, source);
   std::string first;
@@ -375,11 +372,9 @@ void write_mdm_template(Engine& e, const Variant& v, const RunSettings& s, const
     append(out, "%s\n", name.c_str());
   }
   append(out, "*end indicvars\n");
-  // The run's template is rewritten even when the run was made from it: it describes the same MDM file.
-  std::FILE* f = std::fopen(template_file_name, "w");
-  if (f == nullptr) f = open_file(e, template_file_name, "w");  // prints the reason and stops
-  const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  if (std::fclose(f) != 0 || !written) throw IoError(5, std::string("write failed: ") + template_file_name);
+  std::FILE* f = open_template_file(e);
+  std::fwrite(out.data(), 1, out.size(), f);  // a short write leaves the error flag for the close
+  close_template_file(e, f);
 }
 
 }  // namespace trv::trvn

@@ -6,6 +6,7 @@
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/options.h"
+#include "base/report.h"
 #include "command_file.h"
 #include "creation.h"
 #include "dialogue.h"
@@ -44,8 +45,7 @@ void open_report(Engine& e, const RunSettings& s) {
     error_stop(e);
   }
   refuse_clash(e, e.run_files.output(name, "output file"));
-  e.report.is_console = false;
-  e.report.stream = open_file(e, name, "w");
+  open_report_file(e, name, "w");
 }
 
 [[noreturn]] void run_analysis(Engine& e, const Variant& v, const EstimationStep& estimate) {
@@ -68,10 +68,7 @@ void open_report(Engine& e, const RunSettings& s) {
   if (!e.report.is_console) con_printf(e, "Computing . . ., please wait\n");
   write_command_file(e, v, s, "newcmd.nvq");
   estimate(e, v, s);
-  if (!e.report.is_console && e.report.stream != nullptr) {
-    std::fclose(e.report.stream);
-    e.report.stream = nullptr;
-  }
+  close_report(e);
   if (s.fit_failed != 0) error_stop(e);
   fatal_error(e, 0);
 }

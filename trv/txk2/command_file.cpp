@@ -156,7 +156,11 @@ void Parser::keyword(Key key, std::string_view value) {
       s_.given.deflection = true;
       break;
     case Key::graphgammas: s_.graph_file = std::string(trim(value)); break;
-    case Key::stopval: s_.stop_micro = leading_real(value); s_.given.stopval = true; break;
+    case Key::stopval:
+      s_.stop_micro = leading_real(value);
+      if (!valid_stopping_value(s_.stop_micro)) line_error();
+      s_.given.stopval = true;
+      break;
     case Key::stopmicro: s_.stop_micro = leading_real(value); s_.given.stopmicro = true; break;
     case Key::stopmacro: s_.stop_macro = leading_real(value); break;
     case Key::startvals: s_.start_values = std::string(value.substr(0, value.find("/writeonly"))); break;
@@ -310,7 +314,10 @@ int Parser::parse_rowcol_line(int ordinal, int v, int first_fixed) {
   for (char& c : text) c = upper(c);
   std::string_view body = std::string_view(text).substr(7);
   const std::size_t eq = body.find('=');
-  if (eq == std::string_view::npos || find(0, body.substr(0, eq), 0, s_.mdm.n1) != v) line_error();
+  if (eq == std::string_view::npos || body.substr(0, eq).find('/') != std::string_view::npos ||
+      find(0, body.substr(0, eq), 0, s_.mdm.n1) != v) {
+    line_error();
+  }
   std::string_view terms = trim(body.substr(eq + 1));
   const auto cut = [&](std::string_view word) {
     if (terms.size() < word.size() || terms.substr(terms.size() - word.size()) != word) return false;

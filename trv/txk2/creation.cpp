@@ -21,7 +21,6 @@ namespace {
 
 using command_text::starts_with_ci;
 
-constexpr const char* template_file_name = "creatmdm.mdmt";
 constexpr std::size_t template_line_capacity = 2047;
 constexpr const char* marker = "#TXK2 MDM CREATION TEMPLATE";
 constexpr const char* file_words[3] = {"level-1", "row", "column"};
@@ -370,9 +369,7 @@ void read_mdm_template(Engine& e, RunSettings& s, Creation& cr, const std::strin
   e.run.raw_data_type = 0;
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   cr.raw.base_dir = folder.string();
-  // Not a run input: the template of a run is written back as "creatmdm.mdmt", which may be itself.
-  std::FILE* in = std::fopen(path.c_str(), "r");
-  if (in == nullptr) in = open_file(e, path, "r");  // prints the reason and stops
+  std::FILE* in = open_file(e, path, "r");
   struct Closer {
     std::FILE* f;
     ~Closer() { std::fclose(f); }
@@ -436,11 +433,9 @@ void write_mdm_template(Engine& e, const RunSettings& s, const Creation& cr, int
     }
     append(out, "*end %s\n", blocks[f]);
   }
-  // The run's template is rewritten even when the run was made from it: it describes the same MDM file.
-  std::FILE* f = std::fopen(template_file_name, "w");
-  if (f == nullptr) f = open_file(e, template_file_name, "w");  // prints the reason and stops
-  const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  if (std::fclose(f) != 0 || !written) throw IoError(5, std::string("write failed: ") + template_file_name);
+  std::FILE* f = open_template_file(e);
+  std::fwrite(out.data(), 1, out.size(), f);  // a short write leaves the error flag for the close
+  close_template_file(e, f);
 }
 
 }  // namespace trv::txk2

@@ -8,6 +8,7 @@
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/options.h"
+#include "base/report.h"
 #include "command_file.h"
 #include "creation.h"
 #include "dialogue.h"
@@ -68,8 +69,7 @@ void open_report(Engine& e, const RunSettings& s, const std::string& command_fil
     error_stop(e);
   }
   refuse_clash(e, e.run_files.output(name, "output file"));
-  e.report.is_console = false;
-  e.report.stream = open_file(e, name, "w");
+  open_report_file(e, name, "w");
 }
 
 [[noreturn]] void run_analysis(Engine& e, const EstimationStep& estimate) {
@@ -99,8 +99,7 @@ void open_report(Engine& e, const RunSettings& s, const std::string& command_fil
       const long here = std::ftell(e.report.stream);
       if (here >= 0) (void)::ftruncate(::fileno(e.report.stream), here);
     }
-    std::fclose(e.report.stream);
-    e.report.stream = nullptr;
+    close_report(e);
   }
   fatal_error(e, 0);
 }

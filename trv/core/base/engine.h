@@ -75,6 +75,7 @@ struct Console {
 struct Report {
   std::FILE* stream = nullptr;
   bool is_console = false;
+  std::string name;  // the file's name when the report is a file
 };
 
 struct ScratchSlot {

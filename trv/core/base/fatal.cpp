@@ -1,5 +1,6 @@
 #include "base/fatal.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "base/console.h"
 #include "base/files.h"
+#include "base/report.h"
 
 namespace trv {
 
@@ -149,6 +151,14 @@ void standard_fatal_error(Engine& e, int code, std::string_view text, int /*exit
 }
 
 void fatal_error(Engine& e, int code, std::string_view text) {
+  if (code == 0) {
+    // a normal end whose report could not be written is a write failure
+    errno = 0;
+    if (!report_written(e)) {
+      say_report_unwritten(e, errno);
+      code = 5;
+    }
+  }
   ErrorRoutine routine = e.params.error_routine != nullptr ? e.params.error_routine : standard_fatal_error;
   // An exit status outside 0..255 would be cut by the platform (256 reads as 0).
   const int status = (code >= 0 && code <= 255) ? code : 1;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -22,13 +24,24 @@ bool is_directory(const char* path) {
   return path != nullptr && *path != '\0' && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Creates a new file exclusively in the temporary directory; -1 on failure.
-int create_temp(std::string& name) {
+// Creates a new file exclusively in the temporary directory and enters it in
+// the removal list, with interrupts held back in between; -1 on failure.
+int create_temp(std::string& name, int& cleanup_entry) {
   std::string pattern = temp_directory() + "/trvXXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
+  sigset_t held, before;
+  sigemptyset(&held);
+  for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) sigaddset(&held, sig);
+  ::pthread_sigmask(SIG_BLOCK, &held, &before);
   const int fd = ::mkstemp(buffer.data());
-  if (fd >= 0) name.assign(buffer.data());
+  if (fd >= 0) {
+    name.assign(buffer.data());
+    cleanup_entry = register_cleanup_file(name);
+  }
+  const int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
   return fd;
 }
 
@@ -44,10 +57,17 @@ std::FILE* open_file(Engine& e, const std::string& name, const char* mode) {
   const bool writes = std::strpbrk(mode, "wa+") != nullptr;
   if (writes && !e.run_files.written(name)) refuse_clash(e, e.run_files.output(name, "output file " + name));
   std::FILE* f = std::fopen(name.c_str(), mode);
-  if (f != nullptr) {
-    if (!writes) e.run_files.input(name, "input file " + name);
+  if (f != nullptr && !writes) {
+    // a device or pipe may never end: only files are read
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+      std::fclose(f);
+      refuse_unreadable(e, name);
+    }
+    e.run_files.input(name, "input file " + name);
     return f;
   }
+  if (f != nullptr) return f;
   std::fprintf(e.console.err, "%s\n", std::strerror(errno));
   con_printf(e, "Unable to open %s for ", name.c_str());
   if (mode[0] == 'r') {
@@ -62,6 +82,16 @@ void refuse_clash(Engine& e, const std::string& clash) {
   if (clash.empty()) return;
   con_printf(e, "%s.\n", clash.c_str());
   error_stop(e);
+}
+
+void refuse_unreadable(Engine& e, const std::string& name) {
+  con_printf(e, "%s is not a regular file and cannot be read.\n", name.c_str());
+  error_stop(e);
+}
+
+bool is_regular_file(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool file_exists(const std::string& name) {
@@ -120,10 +150,9 @@ std::string temp_directory() {
 
 std::string make_temp_file(Engine& e, int& cleanup_entry) {
   std::string name;
-  const int fd = create_temp(name);
+  const int fd = create_temp(name, cleanup_entry);
   if (fd < 0) temp_file_failure(e);
   ::close(fd);
-  cleanup_entry = register_cleanup_file(name);
   return name;
 }
 
@@ -149,18 +178,20 @@ std::FILE* open_scratch_file(Engine& e) {
     error_stop(e);
   }
   std::string name;
-  const int fd = create_temp(name);
+  int cleanup_entry = -1;
+  const int fd = create_temp(name, cleanup_entry);
   if (fd < 0) temp_file_failure(e);
   std::FILE* f = ::fdopen(fd, "w+b");
   if (f == nullptr) {
     ::close(fd);
     ::unlink(name.c_str());
+    unregister_cleanup_file(cleanup_entry);
     temp_file_failure(e);
   }
   free_slot->stream = f;
   free_slot->name = name;
   free_slot->in_use = 1;
-  free_slot->cleanup_slot = register_cleanup_file(name);
+  free_slot->cleanup_slot = cleanup_entry;
   return f;
 }
 

@@ -12,11 +12,17 @@ namespace trv {
 
 // Opens `name` with the C mode text; on failure prints the platform's reason
 // on the error stream and "Unable to open %s for reading/writing" on the
-// console, and stops the run (exit status 1).
+// console, and stops the run (exit status 1).  A file opened only for reading
+// must be a regular file (refuse_unreadable).
 std::FILE* open_file(Engine& e, const std::string& name, const char* mode);
 // Stops the run (exit status 1) with the message of a name that the same-file rule
 // refuses (Engine::run_files); nothing happens for an empty message.
 void refuse_clash(Engine& e, const std::string& clash);
+// Stops the run (exit status 1): `name` is no regular file (a device or pipe
+// that may never end, a directory) and is not read.
+[[noreturn]] void refuse_unreadable(Engine& e, const std::string& name);
+// true when `name` is a regular file (links followed).
+bool is_regular_file(const std::string& name);
 // true when a file (or directory) of that name exists.
 bool file_exists(const std::string& name);
 

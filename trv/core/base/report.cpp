@@ -1,9 +1,15 @@
 #include "base/report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
+#include <cstring>
 #include <utility>
+
+#include "base/console.h"
+#include "base/fatal.h"
+#include "base/files.h"
 
 namespace trv {
 
@@ -14,6 +20,42 @@ std::FILE* report_or_console(Engine& e) {
 }
 
 }  // namespace
+
+void open_report_file(Engine& e, const std::string& name, const char* mode) {
+  e.report.stream = open_file(e, name, mode);
+  e.report.is_console = false;
+  e.report.name = name;
+}
+
+bool report_written(Engine& e) {
+  std::FILE* f = e.report.stream;
+  if (f == nullptr || e.report.is_console) return true;
+  return std::fflush(f) == 0 && std::ferror(f) == 0;
+}
+
+void say_report_unwritten(Engine& e, int error) {
+  if (error != 0) {
+    con_printf(e, "The report %s could not be written: %s\n", e.report.name.c_str(), std::strerror(error));
+  } else {
+    con_printf(e, "The report %s could not be written.\n", e.report.name.c_str());
+  }
+}
+
+void close_report(Engine& e) {
+  std::FILE* f = e.report.stream;
+  if (f == nullptr || e.report.is_console) return;
+  errno = 0;
+  bool ok = report_written(e);
+  int error = ok ? 0 : errno;
+  e.report.stream = nullptr;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok) return;
+  say_report_unwritten(e, error);
+  fatal_error(e, 5);
+}
 
 void rep_printf(Engine& e, const char* format, ...) {
   va_list args;

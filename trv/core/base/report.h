@@ -2,12 +2,25 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/engine.h"
 
 namespace trv {
+
+// Opens the file `name` with `mode` as the run's report (open_file's checks).
+void open_report_file(Engine& e, const std::string& name, const char* mode);
+// true when every write to the report file so far succeeded (its buffer is
+// flushed); the console report always passes.
+bool report_written(Engine& e);
+// Closes the report file (the console report is left as it is).  A write or
+// the close that failed names the file on the console and stops the run with
+// fatal code 5.
+void close_report(Engine& e);
+// The console line naming the report file that could not be written.
+void say_report_unwritten(Engine& e, int error);
 
 // printf-style output on the report.
 void rep_printf(Engine& e, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -33,11 +33,15 @@ void say(const char* text) {
   }
 }
 
-// Removes the registered files, pauses for the front end, ends the process.
-[[noreturn]] void end_in_handler() {
+void remove_registered_files() {
   for (int i = 0; i < cleanup_entries; ++i) {
     if (cleanup_used[i]) ::unlink(cleanup_paths[i]);
   }
+}
+
+// Removes the registered files, pauses for the front end, ends the process.
+[[noreturn]] void end_in_handler() {
+  remove_registered_files();
   if (exit_wait) {
     struct timespec left {3, 0};
     while (::nanosleep(&left, &left) == -1 && errno == EINTR) {
@@ -49,12 +53,20 @@ void say(const char* text) {
 void interrupt_handler(int sig) {
   if (sig == SIGINT) {
     say("Program interrupted by Ctrl-C\n");
-  } else if (sig == SIGTERM) {
+  } else if (sig == SIGTERM || sig == SIGHUP) {
     say("Program interrupted by termination request\n");
   } else {
     say("Program interrupted by Ctrl-Break\n");
   }
   end_in_handler();
+}
+
+// An abort (an exception nobody caught, a failed check) removes the registered
+// files, then ends the process as the abort would have.
+void abort_handler(int sig) {
+  remove_registered_files();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
 }
 
 void fp_exception_handler(int, siginfo_t* info, void*) {
@@ -104,7 +116,13 @@ void install_signal_handlers() {
   sigaddset(&sa.sa_mask, SIGINT);
   sigaddset(&sa.sa_mask, SIGTERM);
   sigaddset(&sa.sa_mask, SIGQUIT);
-  for (int sig : {SIGINT, SIGTERM, SIGQUIT}) ::sigaction(sig, &sa, nullptr);
+  sigaddset(&sa.sa_mask, SIGHUP);
+  for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+
+  struct sigaction ab {};
+  ab.sa_handler = abort_handler;
+  sigemptyset(&ab.sa_mask);
+  ::sigaction(SIGABRT, &ab, nullptr);
 
   struct sigaction fp {};
   fp.sa_sigaction = fp_exception_handler;

@@ -4,8 +4,8 @@
 
 namespace trv {
 
-// Installs the interrupt, termination, Ctrl-Break (SIGQUIT) and
-// floating-point handlers.
+// Installs the interrupt, termination (SIGTERM, SIGHUP), Ctrl-Break (SIGQUIT),
+// abort and floating-point handlers.
 void install_signal_handlers();
 // The handlers pause 3 seconds before ending when set (front-end runs).
 void set_signal_exit_wait(bool wait);

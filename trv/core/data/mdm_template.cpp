@@ -331,15 +331,22 @@ bool set_template_file_name(Engine& e, RawData& raw, int lev, std::string_view v
   return true;
 }
 
-std::FILE* open_template_file(Engine& e) {
-  std::FILE* f = std::fopen(template_file_name, "w");
-  if (f == nullptr) f = open_file(e, template_file_name, "w");  // prints the reason and stops
-  return f;
+std::string template_copy_name(const Engine& e) {
+  if (e.run_files.conflict(template_file_name, "MDM template").empty()) return template_file_name;
+  return "creatmdm.new.mdmt";
 }
 
-void close_template_file(std::FILE* f) {
+std::FILE* open_template_file(Engine& e) {
+  const std::string name = template_copy_name(e);
+  if (name != template_file_name && !e.run_files.written(name)) {
+    con_printf(e, "%s is the template of this run: the template is written as %s.\n", template_file_name, name.c_str());
+  }
+  return open_file(e, name, "w");
+}
+
+void close_template_file(const Engine& e, std::FILE* f) {
   const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) throw IoError(5, std::string("write failed: ") + template_file_name);
+  if (std::fclose(f) != 0 || failed) throw IoError(5, "write failed: " + template_copy_name(e));
 }
 
 void write_template_deletion_lines(std::FILE* f, const Engine& e, const RawLevel& l1, int same_code) {
@@ -426,8 +433,6 @@ void read_mdm_template(Engine& e, RawData& raw, const std::string& path) {
 }
 
 void write_mdm_template(Engine& e, const RawData& raw, std::string_view other_text, int same_code) {
-  // the template of the run is rewritten even when the run was made from it: it describes the
-  // same MDM file (the same-file rule is left to the other outputs here)
   std::FILE* f = open_template_file(e);
   const MdmData& mdm = e.mdm;
   const int type = e.run.raw_data_type;
@@ -457,7 +462,7 @@ void write_mdm_template(Engine& e, const RawData& raw, std::string_view other_te
   static constexpr TemplateIdLine ids[] = {{var_mark::first_id, "level2id"}};
   write_template_block(f, raw, 0, ids, mdm.l1_names, mdm.l1_var_count, false);
   write_template_block(f, raw, 1, ids, mdm.l2_names, mdm.l2_var_count, false);
-  close_template_file(f);
+  close_template_file(e, f);
 }
 
 int ask_level1_missing(Engine& e, RawData& raw, const NameList& l1_names) {

@@ -100,10 +100,14 @@ bool set_template_format(Engine& e, RawData& raw, int lev, std::string_view valu
 // (ASCII text, a package file; type "other" opens nothing); false when empty.
 bool set_template_file_name(Engine& e, RawData& raw, int lev, std::string_view value);
 
-// "creatmdm.mdmt" opened for writing (a failure stops the run), and closed
-// (a write failure throws IoError).
+// The name of the run's copy of its template: "creatmdm.mdmt", or
+// "creatmdm.new.mdmt" when "creatmdm.mdmt" is an input of the run (the template
+// read with -r), which is never written over.
+std::string template_copy_name(const Engine& e);
+// The copy opened for writing (a failure stops the run; another name is said
+// on the console), and closed (a write failure throws IoError).
 std::FILE* open_template_file(Engine& e);
-void close_template_file(std::FILE* f);
+void close_template_file(const Engine& e, std::FILE* f);
 
 // The "l1missing:" line (with the ASCII codes), "timeofdeletion:" and "mdmname:".
 void write_template_deletion_lines(std::FILE* f, const Engine& e, const RawLevel& l1, int same_code);

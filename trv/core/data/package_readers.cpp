@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "base/engine.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "data/ascii_reader.h"
 #include "data/dbms_reader.h"
 #include "shared/bytestream.h"
@@ -644,6 +645,7 @@ void open_package_level(Engine& e, RawData& raw, int lev) {
     default: return;
   }
   const std::string path = resolve_data_path(raw, level.file_name);
+  if (file_exists(path) && !is_regular_file(path)) refuse_unreadable(e, level.file_name);
   file->in.open(path, std::ios::binary);
   if (!file->in) {
     con_printf(e, "Unable to open %s for reading\n", level.file_name.c_str());

@@ -355,7 +355,7 @@ void CommandParser::keyword(Key key, std::string_view after_key, std::string_vie
       break;
     case Key::stopval:
       m_.stop_micro = leading_real(value);
-      if (!(m_.stop_micro > 0.0 && std::isfinite(m_.stop_micro))) line_error(line_->number);
+      if (!valid_stopping_value(m_.stop_micro)) line_error(line_->number);
       stopval_used_ = true;
       break;
     case Key::stopmicro:
@@ -611,12 +611,10 @@ void CommandParser::constrain(std::string_view value) {
   std::size_t i = 0;
   for (const Piece& piece : split(value, ',')) {
     if (i == m_.constraint_labels.size()) break;
-    // a label names a group of equal fixed effects: there are no more groups than effects
-    const int label = to_int(leading_int(piece.text));
-    if (label < 0 || label > m_.gamma_term_count)
-      stop(format_text("Invalid constraint label %d: labels run from 0 to the number of fixed effects, %d\n", label,
-                       m_.gamma_term_count));
-    m_.constraint_labels[i++] = label;
+    const long label = leading_int(piece.text);
+    const std::string problem = constraint_label_problem(label, m_.gamma_term_count);
+    if (!problem.empty()) stop(problem);
+    m_.constraint_labels[i++] = static_cast<int>(label);
   }
 }
 
@@ -695,6 +693,8 @@ int CommandParser::parse_level2_line(int position, int set, std::string_view ter
   const std::string_view value = std::string_view(line.text).substr(7);
   const std::size_t eq = value.find('=');
   if (eq == std::string_view::npos) line_error(line.number);
+  // the list of extra variables follows the equation
+  if (value.substr(0, eq).find('/') != std::string_view::npos) line_error(line.number);
   const std::size_t slash = value.find('/', eq);
   const std::string_view name = trim(value.substr(0, eq));
   if (!starts_with_ci(name.substr(0, std::min<std::size_t>(name.size(), 8)), term_name.substr(0, 8)) ||

@@ -38,6 +38,12 @@ Term split_option(std::string_view term) {
 
 int to_int(long v) { return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX)); }
 
+std::string constraint_label_problem(long label, int fixed_effects) {
+  if (label >= 0 && label <= fixed_effects) return {};
+  return format_text("Invalid constraint label %ld: labels run from 0 to the number of fixed effects, %d\n", label,
+                     fixed_effects);
+}
+
 }  // namespace command_text
 
 void append(std::string& out, const char* format, ...) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cctype>
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -88,6 +89,13 @@ Term split_option(std::string_view term);
 
 // A long clamped to int.
 int to_int(long v);
+
+// CONSTRAIN: a label names a group of equal fixed effects, so it runs from 0 to
+// the number of fixed effects; the message refusing any other label, else "".
+std::string constraint_label_problem(long label, int fixed_effects);
+
+// STOPVAL: a stopping value is a positive finite number.
+inline bool valid_stopping_value(double v) { return v > 0.0 && std::isfinite(v); }
 
 }  // namespace command_text
 

@@ -420,9 +420,8 @@ void average_results(Engine& e, const ModelSpec& m, const AverageInputs& in) {
     error_stop(e);
   }
   // The averaged report goes to the averages file from here on.
-  if (e.report.stream != nullptr && !e.report.is_console) std::fclose(e.report.stream);
-  e.report.stream = open_file(e, averages_file_name(e.run.output_name), "a+");
-  e.report.is_console = false;
+  close_report(e);
+  open_report_file(e, averages_file_name(e.run.output_name), "a+");
 
   std::vector<AverageFit> ls, main, popavg, laplace, em_laplace;
   auto read_stage = [&](bool with_information, std::vector<AverageFit>& fits) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -8,6 +10,8 @@
 #include "base/errors.h"
 #include "base/fatal.h"
 #include "base/files.h"
+#include "base/report.h"
+#include "base/signals.h"
 #include "base_test_support.h"
 
 namespace trv {
@@ -86,6 +90,20 @@ TEST(ScratchFiles, LiveInTmpAndAreDeletedOnClose) {
   (void)b;
 }
 
+TEST(ScratchFiles, AnAbortRemovesThem) {
+  TempDirScope tmp;
+  EXPECT_EXIT(
+      {
+        install_signal_handlers();
+        Engine e(trv2_params());
+        open_scratch_file(e);
+        (void)work_file_name(e, 1);
+        std::abort();
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EQ(tmp.file_count(), 0);
+}
+
 TEST(ScratchFiles, FiftyFirstStopsTheRun) {
   TempDirScope tmp;
   Engine e(trv2_params());
@@ -149,6 +167,36 @@ TEST(OpenFile, FailureMessagesByMode) {
     EXPECT_EQ(con.out(), std::string("Unable to open /no/such/dir/f.dat for ") + c.tail);
     EXPECT_FALSE(con.err().empty());
   }
+}
+
+TEST(OpenFile, OnlyRegularFilesAreRead) {
+  for (const char* name : {"/dev/zero", "/"}) {
+    Engine e(trv2_params());
+    MemoryConsole con(e);
+    EXPECT_EQ(run_end_status([&] { open_file(e, name, "rb"); }), 1);
+    EXPECT_EQ(con.out(), std::string(name) + " is not a regular file and cannot be read.\n");
+  }
+}
+
+TEST(Report, AWriteThatFailedStopsTheRunAtTheClose) {
+  Engine e(trv2_params());
+  MemoryConsole con(e);
+  open_report_file(e, "/dev/full", "w");
+  rep_printf(e, "a line of the report\n");
+  EXPECT_EQ(run_end_status([&] { close_report(e); }), 5);
+  EXPECT_EQ(con.out(), std::string("The report /dev/full could not be written: No space left on device\n") +
+                           " Unable to write. Full disk?\n");
+  EXPECT_EQ(e.report.stream, nullptr);
+}
+
+TEST(Report, TheNormalEndChecksAReportLeftOpen) {
+  Engine e(trv2_params());
+  MemoryConsole con(e);
+  open_report_file(e, "/dev/full", "w");
+  rep_printf(e, "a line of the report\n");
+  EXPECT_EQ(run_end_status([&] { fatal_error(e, 0); }), 5);
+  EXPECT_EQ(con.out(), std::string("The report /dev/full could not be written: No space left on device\n") +
+                           " Unable to write. Full disk?\n");
 }
 
 TEST(WriteBytes, ShortWriteIsCode5) {

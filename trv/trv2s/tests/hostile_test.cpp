@@ -1,8 +1,9 @@
 // TRV2S on damaged and hostile inputs (testdata/hostile): a damaged file or an invalid
-// value ends the run with a message and exit status 1, and no input file changes.
+// value ends the run with its message and status, no input file changes and no temporary
+// file is left.
 #include <gtest/gtest.h>
 
-#include "../../../engines/shared/tests/support/hostile_runs.h"
+#include "../../core/tests/trv_hostile.h"
 
 namespace {
 
@@ -20,9 +21,23 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        "\"model.trv\" is the command file of this run and cannot also be the report (OUTPUT:)."},
       // the command-file error keeps its own exit status
       {"stopval_nan", {"sleep.mdm", "model.trv"}, 8, "", "Error in command file at line   3"},
+      {"slash_in_name", {"sleep.mdm", "model.trv"}, 8, "", "Error in command file at line   5"},
+      // a report on a full disk ends like a newcmd or MDM file that cannot be written
+      {"full_report", {"sleep.mdm", "sleep.trv"}, 5, "",
+       "The report sleep.out could not be written: No space left on device\n Unable to write. Full disk?\n",
+       {}, {{"sleep.out", "/dev/full"}}},
+      // the input template keeps its name and its comment line; the copy goes beside it
+      {"template_copy", {"-r", "creatmdm.mdmt"}, 0, "creatmdm.new.mdmt", "mdmname:sleep.mdm\n"},
+      {"template_copy", {"-r", "creatmdm.mdmt"}, 0, "",
+       "creatmdm.mdmt is the template of this run: the template is written as creatmdm.new.mdmt.\n"},
+      // devices that never end are not read
+      {"zero_device", {"sleep.mdm", "z.trv"}, 1, "", "z.trv is not a regular file and cannot be read.\n", {},
+       {{"z.trv", "/dev/zero"}}},
+      {"zero_device", {"-r", "sleep.mdmt"}, 1, "", "sleep1.dat is not a regular file and cannot be read.\n",
+       {"new.mdm"}, {{"sleep1.dat", "/dev/zero"}}},
   };
-  engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/trv/trv2s/TRV2S", SUITE_TEST_DIR "/tests/testdata/hostile",
-                                        cases);
+  trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trv2s/TRV2S", SUITE_TEST_DIR "/tests/testdata/hostile",
+                                       cases);
 }
 
 }  // namespace

@@ -206,9 +206,8 @@ void average_imputation_results(Fit& f) {
     if (in.remaining() < record_size(h)) fatal_error(e, 4, name);
     records.push_back(read_record(h, in));
   }
-  if (!e.report.is_console && e.report.stream != nullptr) std::fclose(e.report.stream);
-  e.report.stream = open_file(e, averages_file_name(e.run.output_name), "a+");
-  e.report.is_console = false;
+  close_report(e);
+  open_report_file(e, averages_file_name(e.run.output_name), "a+");
 
   const double Md = static_cast<double>(M);
   const double between = (1.0 + 1.0 / Md) / (Md - 1.0);

@@ -195,7 +195,7 @@ TEST(Trv3sEstimation, StopsOnBadInput) {
 // Ctrl-C during the iterations: the question, and answer 0 stops after the iteration.
 TEST(Trv3sEstimation, InterruptAsksWhetherToStop) {
   Workspace ws("estimation");
-  write_file(ws / "i.cmd", "NUMIT:100000,N\nSTOPVAL:0\nNONLIN:n\n" + pastes_model +
+  write_file(ws / "i.cmd", "NUMIT:100000,N\nSTOPVAL:1e-300\nNONLIN:n\n" + pastes_model +
                                "RESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:i\n"
                                "OUTPUT:i.out\n");
   std::thread signaller;

@@ -59,6 +59,7 @@ void read_triangle(std::FILE* in, int n, std::vector<double>& t) {
 
 void read_start_values(Engine& e, const RunSettings& s, CrossedFit& f) {
   // Not registered as an input of the run: the same file is written at the end.
+  if (file_exists(s.start_values) && !is_regular_file(s.start_values)) refuse_unreadable(e, s.start_values);
   std::FILE* in = std::fopen(s.start_values.c_str(), "r");
   if (in == nullptr) in = open_file(e, s.start_values, "r");
   std::string line;

@@ -1,5 +1,5 @@
 // Runs of an engine on damaged or hostile inputs: each case copies a fixture folder into a
-// fresh folder, runs the program there and checks its exit status, a message, and that
+// fresh folder (and makes its links there), runs the program there and checks its exit status, a message, and that
 // every input file is byte for byte as it was.
 #pragma once
 

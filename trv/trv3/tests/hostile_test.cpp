@@ -1,0 +1,28 @@
+// TRV3S on hostile inputs (testdata/hostile): each ends with its message and status, no
+// input file changes and no temporary file is left.
+#include <gtest/gtest.h>
+
+#include "../../core/tests/trv_hostile.h"
+
+namespace {
+
+using engines::testsupport::HostileCase;
+
+TEST(Trv3sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
+  const std::vector<HostileCase> cases = {
+      {"full_report", {"small.mdm", "t.cmd"}, 5, "",
+       "The report t.out could not be written: No space left on device\n Unable to write. Full disk?\n", {},
+       {{"t.out", "/dev/full"}}},
+      {"stopval_nan", {"small.mdm", "t.cmd"}, 8, "", " Error in batch file at line  15\n", {"t.out", "newcmd.trv"}},
+      {"template_copy", {"-r", "creatmdm.mdmt"}, 0, "",
+       "creatmdm.mdmt is the template of this run: the template is written as creatmdm.new.mdmt.\n"},
+      // "/" before "=": the list of a model line follows its equation
+      {"slash_in_name", {"small.mdm", "t.cmd"}, 8, "", " Error in batch file at line   6\n", {"t.out"}},
+      {"constraint_label", {"small.mdm", "c.cmd"}, 1, "",
+       "Invalid constraint label -2147483648: labels run from 0 to the number of fixed effects, 2\n", {"c.out"}},
+  };
+  trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trv3/TRV3S", SUITE_TEST_DIR "/tests/testdata/hostile",
+                                       cases);
+}
+
+}  // namespace

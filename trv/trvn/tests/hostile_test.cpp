@@ -1,0 +1,98 @@
+// TRVN and TRVN2 on hostile inputs (testdata/hostile): each ends with its message and
+// status, no input file changes and no temporary file is left, also after a termination
+// request.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../../core/tests/trv_hostile.h"
+
+namespace {
+
+using engines::testsupport::HostileCase;
+
+const char* const full_disk = ": No space left on device\n Unable to write. Full disk?\n";
+const char* const template_copy =
+    "creatmdm.mdmt is the template of this run: the template is written as creatmdm.new.mdmt.\n";
+
+TEST(TrvnHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
+  const std::vector<HostileCase> cases = {
+      {"full_report", {"ortho.mdm", "o.nvq"}, 5, "", std::string("The report o.out could not be written") + full_disk,
+       {}, {{"o.out", "/dev/full"}}},
+      {"stopval_nan", {"ortho.mdm", "o.nvq"}, 8, "", " Error in batch file at line   9\n", {"o.out", "newcmd.nvq"}},
+      {"template_copy", {"-r", "creatmdm.mdmt"}, 0, "", template_copy},
+      // one set of equations: a second LEVEL1 line is refused before the report is opened
+      {"second_level1", {"ortho.mdm", "c.nvq"}, 1, "", "You have too many sets of equations!\n", {"o.out"}},
+      // "/" has no place before the "=" of a model line
+      {"slash_in_name", {"ortho.mdm", "o.nvq"}, 8, "", " Error in batch file at line   2\n", {"o.out"}},
+  };
+  trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trvn/TRVN", SUITE_TEST_DIR "/tests/testdata/hostile",
+                                       cases);
+}
+
+TEST(Trvn2Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
+  const std::vector<HostileCase> cases = {
+      {"full_report3", {"oats.mdm", "oats.nvq"}, 5, "",
+       std::string("The report oats.out could not be written") + full_disk, {}, {{"oats.out", "/dev/full"}}},
+      {"stopval_nan3", {"oats.mdm", "oats.nvq"}, 8, "", " Error in batch file at line  15\n",
+       {"oats.out", "newcmd.nvq"}},
+      {"template_copy3", {"-r", "creatmdm.mdmt"}, 0, "", template_copy},
+      {"second_level1_3", {"oats.mdm", "c.nvq"}, 1, "", "You have too many sets of equations!\n", {"o.out"}},
+      {"slash_in_name3", {"oats.mdm", "oats.nvq"}, 8, "", " Error in batch file at line   4\n", {"oats.out"}},
+  };
+  trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trvn/TRVN2", SUITE_TEST_DIR "/tests/testdata/hostile",
+                                       cases);
+}
+
+}  // namespace
+
+namespace {
+
+// A termination request while TRVN2 iterates removes the run's temporary files.
+TEST(Trvn2Hostile, TerminationDuringTheIterationsLeavesNoTemporaryFile) {
+  namespace fs = std::filesystem;
+  std::string dir = (fs::temp_directory_path() / "trvn2_term_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const fs::path tmp = fs::path(dir) / "tmp";
+  fs::create_directory(tmp);
+  const fs::path fixture = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "hostile" / "stopval_nan3";
+  fs::copy_file(fixture / "oats.mdm", fs::path(dir) / "oats.mdm");
+  std::ifstream in(fixture / "oats.nvq");
+  std::ofstream out(fs::path(dir) / "oats.nvq");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("STOPVAL:")) out << line << "\n";
+  }
+  out.close();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::setenv("TMP", tmp.c_str(), 1);
+    ::execl(SUITE_BINARY_DIR "/trv/trvn/TRVN2", "TRVN2", "oats.mdm", "oats.nvq", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // the work files exist once the estimation has begun
+  for (int i = 0; i < 2000 && fs::is_empty(tmp); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(fs::is_empty(tmp));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_TRUE(fs::is_empty(tmp));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace

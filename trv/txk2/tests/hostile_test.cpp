@@ -1,0 +1,26 @@
+// TXK2S on hostile inputs (testdata/hostile): each ends with its message and status, no
+// input file changes and no temporary file is left.
+#include <gtest/gtest.h>
+
+#include "../../core/tests/trv_hostile.h"
+
+namespace {
+
+using engines::testsupport::HostileCase;
+
+TEST(Txk2sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
+  const std::vector<HostileCase> cases = {
+      {"full_report", {"pen.mdm", "m.cmd"}, 5, "",
+       "The report m.out could not be written: No space left on device\n Unable to write. Full disk?\n", {},
+       {{"m.out", "/dev/full"}}},
+      {"stopval_nan", {"pen.mdm", "m.cmd"}, 8, "", " Error in batch file at line  10\n", {"m.out", "newcmd.trv"}},
+      {"template_copy", {"-r", "creatmdm.mdmt"}, 0, "",
+       "creatmdm.mdmt is the template of this run: the template is written as creatmdm.new.mdmt.\n"},
+      // "/" has no place before the "=" of a model line
+      {"slash_in_name", {"pen.mdm", "m.cmd"}, 8, "", " Error in batch file at line   2\n", {"m.out"}},
+  };
+  trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/txk2/TXK2S", SUITE_TEST_DIR "/tests/testdata/hostile",
+                                       cases);
+}
+
+}  // namespace
