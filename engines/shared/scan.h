@@ -39,8 +39,15 @@ void nxtwd(std::string_view line, int& pos, int len, std::string& word, int nw,
 // range are blanked in text itself. Returns true and sets x when accepted; x keeps its
 // value on rejection.
 bool rconv(std::string& text, int n, double& x);
-// The same on a copy of text.
+// The same, text left as it is.
 bool rconv(std::string_view text, double& x);
+
+// plainNumber: the common case of rconv in one pass: a number of at most 19 digits whose
+// value is exact to a single rounding ([sign]digits[.digits][E|D[sign]digits]) at from,
+// followed by a blank or by end. Returns the position after it with x set to the value
+// rconv gives; nullptr (x untouched) when the text is anything else, which rconv then
+// decides.
+const char* plainNumber(const char* from, const char* end, double& x);
 
 // justl: left-adjusts text(1:n) in place (text is blank-padded to n first when shorter).
 //   l <--  length of the result without trailing blanks (0 for a blank text)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -179,6 +180,31 @@ int gvdHeader(State& st, MatrixInput& in, int unit, engines::GvdFile& file) {
   return 0;
 }
 
+// Adds a case to the sums about the origin: its deviations to sums, their products to the
+// packed lower triangle products (row by row). Four products are formed at a time, each still
+// one multiplication and one addition to its own sum, so the sums are those of the plain loop.
+__attribute__((target_clones("avx2", "default"))) void addCase(std::span<const double> x, std::span<const double> origin, std::span<double> d,
+             double* sums, double* products) {
+  using Four = double __attribute__((vector_size(32)));
+  const size_t nv = x.size();
+  for (size_t i = 0; i < nv; ++i) d[i] = x[i] - origin[i];
+  for (size_t i = 0; i < nv; ++i) {
+    const double di = d[i];
+    sums[i] += di;
+    double* row = products + i * (i + 1) / 2;
+    const Four by = {di, di, di, di};
+    size_t j = 0;
+    for (; j + 4 <= i + 1; j += 4) {
+      Four dj, r;
+      std::memcpy(&dj, d.data() + j, sizeof dj);
+      std::memcpy(&r, row + j, sizeof r);
+      r += by * dj;
+      std::memcpy(row + j, &r, sizeof r);
+    }
+    for (; j <= i; ++j) row[j] += di * d[j];
+  }
+}
+
 // RA: raw data from the command input, a text file or a GVD data file.
 int readRaw(State& st, MatrixInput& in, int unit) {
   const bool multilevel = st.korvelMsem.w(6) == 1;
@@ -232,7 +258,8 @@ int readRaw(State& st, MatrixInput& in, int unit) {
   st.work.zero(in.s, nv2);
   st.work.zero(in.me, nv);
   // the sums are taken about the first case, which keeps them accurate for data far from 0
-  std::vector<double> x(static_cast<size_t>(nv)), origin(static_cast<size_t>(nv));
+  std::vector<double> x(static_cast<size_t>(nv)), origin(static_cast<size_t>(nv)),
+      d(static_cast<size_t>(nv));
   const int64_t no = std::max(0, st.dim.slot(slot::NOBS));
   const double code = st.outp.missingCode;
   int64_t n = 0;
@@ -254,20 +281,10 @@ int readRaw(State& st, MatrixInput& in, int unit) {
         if (rc == 2) break;  // the data file has ended
         if (rc != 0) return 1;
       }
-      engines::ByteWriter& out = st.units.writer(kScratchUnit);
-      for (double v : x) out.f64(v);
+      st.units.writer(kScratchUnit).f64s(x.data(), x.size());
       if (std::find(x.begin(), x.end(), code) != x.end()) missing = 1;
       if (n == 0) origin = x;
-      if (missing == 0) {
-        for (int i = 1; i <= nv; ++i) {
-          const double xi = x[static_cast<size_t>(i - 1)] - origin[static_cast<size_t>(i - 1)];
-          st.work[in.me + i - 1] += xi;
-          for (int j = 1; j <= i; ++j) {
-            const double xj = x[static_cast<size_t>(j - 1)] - origin[static_cast<size_t>(j - 1)];
-            st.work[in.s + engines::idx(i, j) - 1] += xi * xj;
-          }
-        }
-      }
+      if (missing == 0) addCase(x, origin, d, st.work.at(in.me), st.work.at(in.s));
       ++n;
     }
   } catch (const engines::IoError& e) {
