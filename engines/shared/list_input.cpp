@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "shared/io_error.h"
+#include "shared/scan.h"
 
 namespace engines {
 
@@ -62,12 +63,9 @@ bool parsePlainReal(std::string_view s, double& v) {
     if (p != end) return false;
     // a mantissa below 2^53 times or divided by an exact power of ten is rounded once: the
     // correctly rounded value, as from_chars gives it
-    static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (digits <= 19 && mantissa <= (uint64_t{1} << 53) && power >= -22 && power <= 22) {
         const auto m = static_cast<double>(mantissa);
-        const double a = power >= 0 ? m * kTens[power] : m / kTens[-power];
+        const double a = power >= 0 ? m * kExactTens[power] : m / kExactTens[-power];
         v = neg ? -a : a;
         return true;
     }

@@ -33,12 +33,6 @@ char numberChar(std::string_view s, std::size_t i, bool blankOdd) {
   return blankOdd && (code < 32 || code > 126) ? ' ' : s[i];
 }
 
-// Exact powers of ten: a mantissa below 2^53 times or divided by one of them is rounded once,
-// so the result is the correctly rounded value of the text, as from_chars gives it.
-constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 // Free-format number: optional sign, digits with an optional decimal point, optional
 // exponent introduced by E or D; it ends at a blank, comma or slash (or the end).
 bool readNumber(std::string_view s, double& x, bool blankOdd) {
@@ -114,49 +108,6 @@ bool readNumber(std::string_view s, double& x, bool blankOdd) {
 }
 
 }  // namespace
-
-const char* plainNumber(const char* from, const char* end, double& x) {
-  const char* p = from;
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  uint64_t mantissa = 0;
-  int digitCount = 0;
-  int fraction = 0;
-  const auto digits = [&] {
-    for (; p < end; ++p) {
-      const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
-      if (digit > 9) break;
-      mantissa = mantissa * 10 + digit;
-    }
-  };
-  const char* first = p;
-  digits();
-  digitCount = static_cast<int>(p - first);
-  if (p < end && *p == '.') {
-    first = ++p;
-    digits();
-    fraction = static_cast<int>(p - first);
-    digitCount += fraction;
-  }
-  if (digitCount == 0 || digitCount > 19) return nullptr;
-  int power = -fraction;
-  if (p < end && (*p == 'E' || *p == 'e' || *p == 'D' || *p == 'd')) {
-    ++p;
-    bool negativeExponent = false;
-    if (p < end && (*p == '+' || *p == '-')) negativeExponent = *p++ == '-';
-    const char* first = p;
-    int exponent = 0;
-    for (; p < end && isDigit(*p) && p - first < 4; ++p) exponent = exponent * 10 + (*p - '0');
-    if (p == first) return nullptr;
-    power += negativeExponent ? -exponent : exponent;
-  }
-  if (p < end && *p != ' ') return nullptr;
-  if (mantissa > (uint64_t{1} << 53) || power < -22 || power > 22) return nullptr;
-  const auto m = static_cast<double>(mantissa);
-  const double value = power >= 0 ? m * kExactTens[power] : m / kExactTens[-power];
-  x = negative ? -value : value;
-  return p;
-}
 
 int itrunc(double x) {
   if (std::isnan(x)) return 0;
