@@ -54,7 +54,7 @@ inline constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-inline const char* plainNumber(const char* from, const char* end, double& x) {
+[[gnu::always_inline]] inline const char* plainNumber(const char* from, const char* end, double& x) {
   const char* p = from;
   bool negative = false;
   if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
