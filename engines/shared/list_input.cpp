@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "shared/io_error.h"
+#include "shared/scan.h"
 
 namespace engines {
 
@@ -31,29 +32,40 @@ bool parsePlainReal(std::string_view s, double& v) {
     const bool neg = p < end && *p == '-';
     if (p < end && (*p == '+' || *p == '-')) ++p;
     const char* const from = p;
-    int digits = 0;
+    // the digits as an integer (exact while there are at most 19 of them)
+    uint64_t mantissa = 0;
     auto run = [&]() {
         int k = 0;
-        for (; p < end && *p >= '0' && *p <= '9'; ++p) ++k;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p, ++k)
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
         return k;
     };
-    digits += run();
+    int digits = run();
+    int fraction = 0;
     if (p < end && *p == '.') {
         ++p;
-        digits += run();
+        fraction = run();
+        digits += fraction;
     }
     if (digits == 0) return false;
+    int power = -fraction;
     if (p < end && (*p == 'E' || *p == 'e')) {
         ++p;
+        const bool negative = p < end && *p == '-';
         if (p < end && (*p == '+' || *p == '-')) ++p;
-        const int k = run();
+        int exponent = 0;
+        const char* const first = p;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p) exponent = exponent * 10 + (*p - '0');
+        const auto k = p - first;
         if (k == 0 || k > 4) return false;
+        power += negative ? -exponent : exponent;
     }
     if (p != end) return false;
-    if (p == from + digits && digits <= 15) {  // an integer below 2^53: exact, as from_chars gives it
-        uint64_t u = 0;
-        for (const char* q = from; q < end; ++q) u = u * 10 + static_cast<unsigned>(*q - '0');
-        const double a = static_cast<double>(u);
+    // a mantissa below 2^53 times or divided by an exact power of ten is rounded once: the
+    // correctly rounded value, as from_chars gives it
+    if (digits <= 19 && mantissa <= (uint64_t{1} << 53) && power >= -22 && power <= 22) {
+        const auto m = static_cast<double>(mantissa);
+        const double a = power >= 0 ? m * kExactTens[power] : m / kExactTens[-power];
         v = neg ? -a : a;
         return true;
     }
@@ -245,6 +257,28 @@ size_t ListReader::readReals(double* out, size_t n) {
     begin();
     std::string_view v;
     for (size_t i = 0; i < n; ++i) {
+        // a plain number on the current line is taken here as next() and parseReal take it;
+        // anything else goes the general way
+        if (repLeft_ == 0 && haveLine_) {
+            const char* const text = line_.data();
+            const size_t size = line_.size();
+            size_t at = pos_;
+            while (at < size && isBlank(text[at])) ++at;
+            const char c = at < size ? text[at] : ' ';
+            if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') {
+                size_t e = at;
+                while (e < size && !endsWord(text[e]) && text[e] != '*') ++e;
+                double x = 0.0;
+                if ((e == size || text[e] != '*') && parsePlainReal(std::string_view(text + at, e - at), x)) {
+                    start_ = false;
+                    commaPending_ = false;
+                    quotedValue_ = false;
+                    pos_ = e;
+                    out[i] = x;
+                    continue;
+                }
+            }
+        }
         Tok t;
         try {
             t = next(v);

@@ -26,50 +26,83 @@ std::string columns(std::string_view line, int from, int to) {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// Character i of a number's text: with blankOdd, codes outside the printable range read as
+// blanks.
+char numberChar(std::string_view s, std::size_t i, bool blankOdd) {
+  const auto code = static_cast<unsigned char>(s[i]);
+  return blankOdd && (code < 32 || code > 126) ? ' ' : s[i];
+}
+
 // Free-format number: optional sign, digits with an optional decimal point, optional
 // exponent introduced by E or D; it ends at a blank, comma or slash (or the end).
-bool readNumber(std::string_view s, double& x) {
+bool readNumber(std::string_view s, double& x, bool blankOdd) {
+  const auto at = [&](std::size_t k) { return numberChar(s, k, blankOdd); };
   std::size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  if (i == s.size() || isLetter(s[i]) || s[i] == '*') return false;
+  while (i < s.size() && at(i) == ' ') ++i;
+  if (i == s.size() || isLetter(at(i)) || at(i) == '*') return false;
 
-  std::string text;  // normalised for from_chars: [-]digits[.digits][e[-]digits]
+  const std::size_t start = i;
   bool negative = false;
-  if (s[i] == '+' || s[i] == '-') negative = s[i++] == '-';
-  // Appends the digits at i to text; returns how many there were.
-  const auto digits = [&] {
+  if (at(i) == '+' || at(i) == '-') negative = at(i++) == '-';
+  // the digits as an integer while it stays exact, the count of digits after the point
+  uint64_t mantissa = 0;
+  int digitCount = 0;
+  int fraction = 0;
+  const auto digits = [&](bool after) {
     int count = 0;
-    for (; i < s.size() && isDigit(s[i]); ++i, ++count) text += s[i];
+    for (; i < s.size() && isDigit(at(i)); ++i, ++count) {
+      if (digitCount < 19) mantissa = mantissa * 10 + static_cast<uint64_t>(at(i) - '0');
+      ++digitCount;
+      if (after) ++fraction;
+    }
     return count;
   };
-  int mantissaDigits = digits();
-  if (i < s.size() && s[i] == '.') {
-    text += s[i++];
-    mantissaDigits += digits();
+  int mantissaDigits = digits(false);
+  if (i < s.size() && at(i) == '.') {
+    ++i;
+    mantissaDigits += digits(true);
   }
   if (mantissaDigits == 0) return false;
   bool negativeExponent = false;
-  if (i < s.size() && (s[i] == 'E' || s[i] == 'e' || s[i] == 'D' || s[i] == 'd')) {
+  int exponent = 0;
+  if (i < s.size() && (at(i) == 'E' || at(i) == 'e' || at(i) == 'D' || at(i) == 'd')) {
     ++i;
-    text += 'e';
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-      negativeExponent = s[i] == '-';
-      if (negativeExponent) text += '-';
+    if (i < s.size() && (at(i) == '+' || at(i) == '-')) {
+      negativeExponent = at(i) == '-';
       ++i;
     }
-    if (digits() == 0) return false;
+    int count = 0;
+    for (; i < s.size() && isDigit(at(i)); ++i, ++count)
+      if (exponent < 100000) exponent = exponent * 10 + (at(i) - '0');
+    if (count == 0) return false;
   }
-  if (i < s.size() && s[i] != ' ' && s[i] != ',' && s[i] != '/') return false;
+  if (i < s.size() && at(i) != ' ' && at(i) != ',' && at(i) != '/') return false;
 
+  const int power = (negativeExponent ? -exponent : exponent) - fraction;
   double value = 0.0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    if (!negativeExponent) return false;  // overflow
-    value = 0.0;                          // underflow reads as zero
-  } else if (ec != std::errc() || end != text.data() + text.size()) {
-    return false;
+  if (digitCount <= 19 && mantissa <= (uint64_t{1} << 53) && power >= -22 && power <= 22) {
+    const auto m = static_cast<double>(mantissa);
+    value = power >= 0 ? m * kExactTens[power] : m / kExactTens[-power];
+  } else {
+    // normalised for from_chars: [-]digits[.digits][e[-]digits]
+    std::string text;
+    for (std::size_t k = start + (negative || at(start) == '+' ? 1 : 0); k < i; ++k) {
+      const char c = at(k);
+      if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
+        text += 'e';
+      } else if (c != '+') {
+        text += c;
+      }
+    }
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+      if (!negativeExponent) return false;  // overflow
+      value = 0.0;                          // underflow reads as zero
+    } else if (ec != std::errc() || end != text.data() + text.size()) {
+      return false;
+    }
+    if (!std::isfinite(value)) return false;
   }
-  if (!std::isfinite(value)) return false;
   x = negative ? -value : value;
   return true;
 }
@@ -167,13 +200,10 @@ bool rconv(std::string& text, int n, double& x) {
     const auto code = static_cast<unsigned char>(text[i]);
     if (code < 32 || code > 126) text[i] = ' ';
   }
-  return readNumber(std::string_view(text).substr(0, m), x);
+  return readNumber(std::string_view(text).substr(0, m), x, false);
 }
 
-bool rconv(std::string_view text, double& x) {
-  std::string copy(text);
-  return rconv(copy, static_cast<int>(copy.size()), x);
-}
+bool rconv(std::string_view text, double& x) { return readNumber(text, x, true); }
 
 void justl(std::string& text, int n, int& l) {
   l = 0;

@@ -5,6 +5,7 @@
 // columns after LEN (or past the end of the string) count as blanks.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,8 +40,63 @@ void nxtwd(std::string_view line, int& pos, int len, std::string& word, int nw,
 // range are blanked in text itself. Returns true and sets x when accepted; x keeps its
 // value on rejection.
 bool rconv(std::string& text, int n, double& x);
-// The same on a copy of text.
+// The same, text left as it is.
 bool rconv(std::string_view text, double& x);
+
+// plainNumber: the common case of rconv in one pass: a number of at most 19 digits whose
+// value is exact to a single rounding ([sign]digits[.digits][E|D[sign]digits]) at from,
+// followed by a blank or by end. Returns the position after it with x set to the value
+// rconv gives; nullptr (x untouched) when the text is anything else, which rconv then
+// decides.
+// Exact powers of ten: a mantissa below 2^53 times or divided by one of them is rounded once,
+// so the result is the correctly rounded value of the text, as from_chars gives it.
+inline constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+[[gnu::always_inline]] inline const char* plainNumber(const char* from, const char* end, double& x) {
+  const char* p = from;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  uint64_t mantissa = 0;
+  int digitCount = 0;
+  int fraction = 0;
+  const auto digits = [&] {
+    for (; p < end; ++p) {
+      const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+      if (digit > 9) break;
+      mantissa = mantissa * 10 + digit;
+    }
+  };
+  const char* first = p;
+  digits();
+  digitCount = static_cast<int>(p - first);
+  if (p < end && *p == '.') {
+    first = ++p;
+    digits();
+    fraction = static_cast<int>(p - first);
+    digitCount += fraction;
+  }
+  if (digitCount == 0 || digitCount > 19) return nullptr;
+  int power = -fraction;
+  if (p < end && (*p == 'E' || *p == 'e' || *p == 'D' || *p == 'd')) {
+    ++p;
+    bool negativeExponent = false;
+    if (p < end && (*p == '+' || *p == '-')) negativeExponent = *p++ == '-';
+    const char* const exponentFrom = p;
+    int exponent = 0;
+    for (; p < end && *p >= '0' && *p <= '9' && p - exponentFrom < 4; ++p)
+      exponent = exponent * 10 + (*p - '0');
+    if (p == exponentFrom) return nullptr;
+    power += negativeExponent ? -exponent : exponent;
+  }
+  if (p < end && *p != ' ') return nullptr;
+  if (mantissa > (uint64_t{1} << 53) || power < -22 || power > 22) return nullptr;
+  const auto m = static_cast<double>(mantissa);
+  const double value = power >= 0 ? m * kExactTens[power] : m / kExactTens[-power];
+  x = negative ? -value : value;
+  return p;
+}
 
 // justl: left-adjusts text(1:n) in place (text is blank-padded to n first when shorter).
 //   l <--  length of the result without trailing blanks (0 for a blank text)

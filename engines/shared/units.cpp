@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -135,6 +136,12 @@ class FileStream : public std::iostream {
 public:
     FileStream() : std::iostream(nullptr) { rdbuf(&buf_); }
     void open(const std::string& path, std::ios::openmode mode) {
+        // a file is read and written 64 KiB at a time (the stream's own buffer is 8 KiB); the
+        // pages of the buffer are taken only as far as it is used
+        if (!buffer_) {
+            buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+            buf_.pubsetbuf(buffer_.get(), kBufferSize);
+        }
         if (buf_.open(path, mode)) clear();
         else setstate(std::ios::failbit);
     }
@@ -145,6 +152,8 @@ public:
     LineFileBuf& lines() { return buf_; }
 
 private:
+    static constexpr std::streamsize kBufferSize = 64 * 1024;
+    std::unique_ptr<char[]> buffer_;  // declared before buf_, so that it outlives it
     LineFileBuf buf_;
 };
 

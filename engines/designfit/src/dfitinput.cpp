@@ -335,7 +335,7 @@ void datapass(Run& run, Model& m) {
     return true;
   };
   // one reading of all cases; `kept` is called for every complete case
-  auto reading = [&](bool third, const std::function<void()>& kept) {
+  auto reading = [&](bool third, const auto& kept) {
     reader.rewind();
     m.zeroTrials = 0;
     for (long caseNo = 1;; ++caseNo) {

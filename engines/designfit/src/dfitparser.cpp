@@ -173,10 +173,6 @@ std::string askName(Run& run, const std::string& prompt) {
   return {};
 }
 
-bool isMissing(double x, double code) {
-  return x == static_cast<double>(static_cast<float>(code)) || x == code || x == kMissing;
-}
-
 [[noreturn]] void erstop(Run& run) {
   printerror(run.units, kReport, " A syntax error was detected - See the output file ",
              trimmed(run.outputName) + " for details.");

@@ -63,7 +63,9 @@ double timer_f(int flag, int& hour0);
 std::string askName(Run& run, const std::string& prompt);
 
 // Missing-value rule of a run.
-bool isMissing(double x, double code);
+inline bool isMissing(double x, double code) {
+  return x == static_cast<double>(static_cast<float>(code)) || x == code || x == kMissing;
+}
 
 // GVD conversion into "tempdata@@.raw" and the INFILE= and INPUT= statements on unit 7.
 void readgvdfile(Run& run, Model& m, const std::string& gvdPath);

@@ -1,6 +1,7 @@
 // Data lines of a matrix-language group: labels, raw data, selection, asymptotic matrices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -152,6 +153,27 @@ TEST_F(DataLines, RawDataFileEndsBeforeNo) {
   EXPECT_NEAR(S(2, 2), 2160.0, 1e-9);
   EXPECT_NEAR(S(3, 3), 540.0, 1e-9);
   EXPECT_NEAR(ME(3), 1000000040.5, 1e-6);
+}
+
+// Records longer than 1024 characters are read whole: 200 variables of 50 cases, one case a
+// line (testdata/long_lines/make_data.py, with numpy's covariances of the file).
+TEST_F(DataLines, RawDataLinesOfAnyLength) {
+  const std::string fixture = std::string(SUITE_TEST_DIR) + "/tests/testdata/long_lines/";
+  writeFile(dir.file("long.dat"), readFile(fixture + "long.dat"));
+  ASSERT_TRUE(st.work.allocate(30000));
+  st.work.zero(1, 30000);
+  ASSERT_TRUE(st.labels.allocate(1000));
+  group("", 200, 0);
+  ASSERT_EQ(line(lk::RA, "RA", "long.dat"), 0);
+  EXPECT_EQ(st.dim.slot(slot::NOBS), 50);
+  std::istringstream expected(readFile(fixture + "expected.txt"));
+  int i = 0, j = 0, count = 0;
+  double cov = 0.0;
+  while (expected >> i >> j >> cov) {
+    EXPECT_NEAR(S(i, j), cov, 1e-12 * std::max(1.0, std::fabs(cov))) << i << " " << j;
+    ++count;
+  }
+  EXPECT_EQ(count, 597);
 }
 
 TEST_F(DataLines, RawDataErrors) {

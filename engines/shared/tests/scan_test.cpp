@@ -1,6 +1,8 @@
 #include "shared/scan.h"
 
+#include <charconv>
 #include <climits>
+#include <cstring>
 #include <ostream>
 #include <cmath>
 #include <string>
@@ -133,6 +135,44 @@ TEST(Rconv, ReadsOnlyTheFirstNCharacters) {
   EXPECT_TRUE(rconv(text, 2, x));
   EXPECT_EQ(x, 12.0);
   EXPECT_FALSE(rconv(text, 0, x));
+}
+
+// The one-pass reading of plain numbers gives the value from_chars gives to the last bit (the
+// sign of zero included); everything else is left to rconv.
+TEST(PlainNumber, EqualsFromCharsOrDeclines) {
+  struct Case {
+    const char* text;
+    int taken;  // characters read, -1: left to rconv
+  } cases[] = {
+      {"0.1", 3},        {"-1.2345 7", 7},  {"-0", 2},           {"+3.", 3},
+      {"2.5e-1", 6},     {"1.5D2", 5},      {".5", 2},           {"0.0000001", 9},
+      {"123456789.0123456789", -1},         {"9007199254740992", 16},
+      {"9007199254740993", -1},             {"1e22", 4},         {"1e23", -1},
+      {"3.14159e-17", 11}, {"3.14159e-18", -1}, {"1.5,", -1},    {"1.5/", -1},        {"1.5*2", -1},
+      {"12abc", -1},     {"-", -1},         {".", -1},           {"1.5E", -1},
+      {"1e99999", -1},   {"4*", -1}};
+  for (const Case& c : cases) {
+    const std::string text = c.text;
+    double x = -777.0;
+    const char* after = plainNumber(text.data(), text.data() + text.size(), x);
+    if (c.taken < 0) {
+      EXPECT_EQ(after, nullptr) << c.text;
+      EXPECT_EQ(x, -777.0) << c.text;
+      continue;
+    }
+    ASSERT_NE(after, nullptr) << c.text;
+    EXPECT_EQ(after - text.data(), c.taken) << c.text;
+    // from_chars reads no sign, D exponent or "+"
+    std::string plain = text.substr(0, static_cast<size_t>(c.taken));
+    const bool negative = plain[0] == '-';
+    if (plain[0] == '-' || plain[0] == '+') plain.erase(0, 1);
+    for (char& ch : plain)
+      if (ch == 'D') ch = 'e';
+    double expected = 0.0;
+    std::from_chars(plain.data(), plain.data() + plain.size(), expected);
+    if (negative) expected = -expected;
+    EXPECT_EQ(std::memcmp(&x, &expected, sizeof x), 0) << c.text;
+  }
 }
 
 TEST(Justl, LeftAdjustsAndGivesTheLength) {

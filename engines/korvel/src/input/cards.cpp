@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -22,9 +24,19 @@ namespace {
 
 constexpr std::size_t kLabelWidth = 8;
 
+// The length of s without its trailing blanks; the blank padding of a record is passed over
+// eight characters at a time.
 int trimmedLength(std::string_view s) {
-  const std::size_t last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? 0 : static_cast<int>(last) + 1;
+  constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
+  std::size_t n = s.size();
+  while (n >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, s.data() + n - 8, 8);
+    if (word != kBlanks) break;
+    n -= 8;
+  }
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return static_cast<int>(n);
 }
 
 // Character at one-based column col; blank outside line(1:len).
@@ -57,33 +69,60 @@ std::string field8(std::string_view name) {
   return f;
 }
 
+// Control characters become blanks; eight characters are looked at together, and only a
+// group that holds one is gone through character by character.
+void blankControls(std::string& text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    // a byte below 32 leaves its high bit in (word - 32 per byte) & ~word
+    if (((word - kOnes * 32) & ~word & kHigh) == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k)
+      if (static_cast<unsigned char>(text[k]) < 32) text[k] = ' ';
+  }
+  for (; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) < 32) text[i] = ' ';
+}
+
 // One physical line of unit into line (blank-padded to size): control characters become
-// blanks; lines of the command input are echoed to the report after one blank.
-bool readRecord(State& st, int unit, std::string& line, std::size_t size, bool leftJustify) {
+// blanks; lines of the command input are echoed to the report after one blank. A line of
+// the command input is never cut: text beyond size is refused. A line of a separate file is
+// kept whole, however long (it is then longer than size).
+// plain (when given) is set when the record holds none of the characters that end or blank
+// a statement (";", "!", "/", "$"), so that it is one statement as it stands.
+bool readRecord(State& st, int unit, std::string& line, std::size_t size, bool leftJustify,
+                bool* plain = nullptr) {
   const bool command = unit == st.lunits.command;
   if (command && st.lineof.endOfInput != 0) return false;
-  std::string raw;
+  // the record is read into a buffer kept from call to call (no allocation per line); line
+  // keeps its text when the input has ended
+  static thread_local std::string raw;
   if (!st.units.readLine(unit, raw)) {
     if (command) st.lineof.endOfInput = 1;
     return false;
   }
-  if (raw.size() > size) {
-    // a command line is never cut silently: text beyond the reader's width is refused
+  if (command && raw.size() > size) {
     const std::size_t last = raw.find_last_not_of(" \t\r");
-    if (command && last != std::string::npos && last >= size)
+    if (last != std::string::npos && last >= size)
       throw engines::IoError("A line of the command file is longer than " + std::to_string(size) +
                              " characters: " + raw.substr(0, 40) + "...");
     raw.resize(size);
   }
-  for (char& c : raw)
-    if (static_cast<unsigned char>(c) < 32) c = ' ';
+  blankControls(raw);
+  if (plain != nullptr) {
+    const auto holds = [&](char c) { return std::memchr(raw.data(), c, raw.size()) != nullptr; };
+    *plain = !holds(';') && !holds('!') && !holds('/') && !holds('$');
+  }
   if (leftJustify) raw.erase(0, std::min(raw.find_first_not_of(' '), raw.size()));
   if (command) {
     st.units.writeLine(st.lunits.report,
                        " " + raw.substr(0, static_cast<std::size_t>(trimmedLength(raw))));
   }
-  raw.resize(size, ' ');
-  line = std::move(raw);
+  if (raw.size() < size) raw.resize(size, ' ');
+  std::swap(line, raw);
   return true;
 }
 
@@ -143,6 +182,12 @@ public:
 
   bool full() const { return next_ >= total_; }
   bool started() const { return next_ > 0; }
+
+  // put of a value into a list of doubles (no symmetric input)
+  void putDouble(double x) {
+    const auto t = static_cast<std::size_t>(next_++);
+    if (t < items_.values.size()) items_.values[t] = x;
+  }
 
   void put(const Element& e) {
     if (full()) return;
@@ -211,6 +256,9 @@ Element elementOf(State& st, const FreadItems& items, std::string_view word) {
   return e;
 }
 
+int statement(State& st, int& pos, std::string& line, int& len, int unit, int size,
+              bool restBlank, bool& plainOut);
+
 // Free form: numbers, r*x, r*, r(...), ",," and "/"; labels and names end at blanks,
 // commas and "/" and may be quoted.
 int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadState& rs,
@@ -236,11 +284,37 @@ int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadSta
     for (long long k = 0; k < r && !sink.full(); ++k) emit(e);
   };
 
+  // plain numbers separated by blanks go straight into a list of doubles; anything else
+  // (and a number plainNumber leaves to rconv) takes the general way below
+  const bool plainList = items.kind == Items::Doubles && order == 0 &&
+                         static_cast<std::size_t>(std::max(len, 0)) <= line.size();
   bool lastComma = false;
   while (!sink.full()) {
+    if (plainList && groups.empty() && pos >= 1 && pos <= len + 1) {
+      const char* const end = line.data() + len;
+      const char* p = line.data() + (pos - 1);
+      while (!sink.full()) {
+        while (p < end && *p == ' ') ++p;
+        if (p == end) break;
+        double x = 0.0;
+        const char* after = engines::plainNumber(p, end, x);
+        if (after == nullptr) break;
+        sink.putDouble(x);
+        lastComma = false;
+        p = after;
+      }
+      pos = static_cast<int>(p - line.data()) + 1;
+      if (sink.full()) break;
+    }
     while (pos <= len && ch(pos) == ' ') ++pos;
     if (pos > len) {
-      if (readc(st, pos, line, len, unit) != 0)
+      // the buffer of a separate file is the reader's own: after a plain record it holds
+      // nothing beyond the statement
+      const bool separate = unit != st.lunits.command;
+      bool plain = false;
+      const int rc = statement(st, pos, line, len, unit, 0, separate && rs.plain, plain);
+      rs.plain = separate && plain;
+      if (rc != 0)
         return endOfInput(st, unit, rs, sink.started(), items.endAllowed);
       continue;
     }
@@ -393,13 +467,20 @@ int readLine(State& st, std::string& line, int& len, int unit, int size) {
   return 0;
 }
 
-int readc(State& st, int& pos, std::string& line, int& len, int unit, int size) {
+namespace {
+
+// readc; restBlank: the caller knows that line holds nothing but blanks after column len
+// (the statement was a plain record), plainOut: the statement returned is a plain record.
+int statement(State& st, int& pos, std::string& line, int& len, int unit, int size,
+              bool restBlank, bool& plainOut) {
+  plainOut = false;
   if (size <= 0) size = st.limits.line;
   const auto capacity = static_cast<std::size_t>(size);
-  line.resize(capacity, ' ');
+  // a longer record of a separate file is kept whole
+  if (unit == st.lunits.command || line.size() < capacity) line.resize(capacity, ' ');
 
   bool haveRest = false;
-  const int trimmed = trimmedLength(line);
+  const int trimmed = restBlank && pos > len ? 0 : trimmedLength(line);
   if (pos < trimmed) {
     const std::size_t semi = line.find(';', 1);
     if (semi == std::string::npos || static_cast<int>(semi) >= trimmed) {
@@ -410,7 +491,19 @@ int readc(State& st, int& pos, std::string& line, int& len, int unit, int size) 
     haveRest = true;
   }
   for (;;) {
-    if (!haveRest && !readRecord(st, unit, line, capacity, true)) return 1;
+    bool plain = false;
+    if (!haveRest && !readRecord(st, unit, line, capacity, true, &plain)) return 1;
+    if (plain) {
+      // one statement, nothing to cut or blank; a blank record is an empty statement
+      const int length = trimmedLength(line);
+      if (length > 0) {
+        len = length;
+        pos = 1;
+        plainOut = true;
+        return 0;
+      }
+      continue;
+    }
     haveRest = false;
     const int length = cutStatement(line);
     if (length > 0) {
@@ -425,6 +518,13 @@ int readc(State& st, int& pos, std::string& line, int& len, int unit, int size) 
       haveRest = true;
     }
   }
+}
+
+}  // namespace
+
+int readc(State& st, int& pos, std::string& line, int& len, int unit, int size) {
+  bool plain = false;
+  return statement(st, pos, line, len, unit, size, false, plain);
 }
 
 int fnam(State& st, std::string_view line, int& pos, int len, std::string& name, int& nameLength,

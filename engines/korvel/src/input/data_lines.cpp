@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -214,6 +215,58 @@ int gvdHeader(State& st, MatrixInput& in, int unit, engines::GvdFile& file) {
   return 0;
 }
 
+// The sums of a group's cases about the origin (the first case): the deviations and their
+// products. Each row of the lower triangle is held padded to a multiple of four, so that every
+// row is formed four products at a time (the padding gathers products that are never read);
+// each sum still takes one multiplication and one addition per case, in case order, so the sums
+// are those of the plain loop over the packed triangle.
+class CaseSums {
+public:
+  explicit CaseSums(size_t nv) : nv_(nv), d_(padded(nv), 0.0), sums_(nv, 0.0), start_(nv) {
+    size_t at = 0;
+    for (size_t i = 0; i < nv; ++i) {
+      start_[i] = at;
+      at += padded(i + 1);
+    }
+    products_.assign(at, 0.0);
+  }
+
+  __attribute__((target_clones("avx2", "default"))) void add(std::span<const double> x,
+                                                             std::span<const double> origin) {
+    using Four = double __attribute__((vector_size(32)));
+    for (size_t i = 0; i < nv_; ++i) d_[i] = x[i] - origin[i];
+    for (size_t i = 0; i < nv_; ++i) {
+      const double di = d_[i];
+      sums_[i] += di;
+      double* row = products_.data() + start_[i];
+      const Four by = {di, di, di, di};
+      for (size_t j = 0; j <= i; j += 4) {
+        Four dj, r;
+        std::memcpy(&dj, d_.data() + j, sizeof dj);
+        std::memcpy(&r, row + j, sizeof r);
+        r += by * dj;
+        std::memcpy(row + j, &r, sizeof r);
+      }
+    }
+  }
+
+  // the sums into sums and the packed lower triangle products
+  void store(double* sums, double* products) const {
+    std::copy(sums_.begin(), sums_.end(), sums);
+    for (size_t i = 0; i < nv_; ++i)
+      std::copy_n(products_.begin() + static_cast<std::ptrdiff_t>(start_[i]), i + 1,
+                  products + i * (i + 1) / 2);
+  }
+
+private:
+  static size_t padded(size_t n) { return (n + 3) / 4 * 4; }
+  size_t nv_;
+  std::vector<double> d_;  // the deviations, padded with zeros
+  std::vector<double> sums_;
+  std::vector<size_t> start_;
+  std::vector<double> products_;
+};
+
 // RA: raw data from the command input, a text file or a GVD data file.
 int readRaw(State& st, MatrixInput& in, int unit) {
   const bool multilevel = st.korvelMsem.w(6) == 1;
@@ -268,6 +321,7 @@ int readRaw(State& st, MatrixInput& in, int unit) {
   st.work.zero(in.me, nv);
   // the sums are taken about the first case, which keeps them accurate for data far from 0
   std::vector<double> x(static_cast<size_t>(nv)), origin(static_cast<size_t>(nv));
+  CaseSums sums(static_cast<size_t>(nv));
   const int64_t no = std::max(0, st.dim.slot(slot::NOBS));
   const double code = st.outp.missingCode;
   int64_t n = 0;
@@ -289,25 +343,16 @@ int readRaw(State& st, MatrixInput& in, int unit) {
         if (rc == 2) break;  // the data file has ended
         if (rc != 0) return 1;
       }
-      engines::ByteWriter& out = st.units.writer(kScratchUnit);
-      for (double v : x) out.f64(v);
+      st.units.writer(kScratchUnit).f64s(x.data(), x.size());
       if (std::find(x.begin(), x.end(), code) != x.end()) missing = 1;
       if (n == 0) origin = x;
-      if (missing == 0) {
-        for (int i = 1; i <= nv; ++i) {
-          const double xi = x[static_cast<size_t>(i - 1)] - origin[static_cast<size_t>(i - 1)];
-          st.work[in.me + i - 1] += xi;
-          for (int j = 1; j <= i; ++j) {
-            const double xj = x[static_cast<size_t>(j - 1)] - origin[static_cast<size_t>(j - 1)];
-            st.work[in.s + engines::idx(i, j) - 1] += xi * xj;
-          }
-        }
-      }
+      if (missing == 0) sums.add(x, origin);
       ++n;
     }
   } catch (const engines::IoError& e) {
     return er(st, 2, 1, std::string("The scratch file could not be written: ") + e.what());
   }
+  sums.store(st.work.at(in.me), st.work.at(in.s));
 
   if (n < 2) {
     // no moments can be computed from fewer than two cases

@@ -30,10 +30,9 @@ std::string trimmedText(std::string_view s) {
   return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
 }
 
-// A record of a separate text file as it stands: control characters blanked.
+// A record of a separate text file as it stands, however long: control characters blanked.
 bool plainRecord(State& st, int unit, std::string& record) {
   if (!st.units.readLine(unit, record)) return false;
-  if (record.size() > static_cast<size_t>(st.limits.line)) record.resize(static_cast<size_t>(st.limits.line));
   for (char& c : record)
     if (static_cast<unsigned char>(c) < 32) c = ' ';
   return true;
