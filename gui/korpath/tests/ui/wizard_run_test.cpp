@@ -104,6 +104,9 @@ TEST(WizardRun, OneFactorModelFromNothing) {
   }
   params.ApplyFormsAndModes();
 
+  // the standardized factor of three tests takes the minimiser over 200 iterations, more than
+  // its default limit (a run stopped at the limit is a failed run)
+  model.m_nIterations = 500;
   const std::string ks8 = dir.file("visual.ks8");
   ASSERT_EQ(model.BuildKorvelSyntax(ks8.c_str(), 0), 1);
   std::ifstream in(ks8);
