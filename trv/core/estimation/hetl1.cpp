@@ -207,8 +207,8 @@ void hetl1c(MacroPassContext& c, EstimationState& st, Hetl1State& h) {
   renew_variances(h);
 
   // Scoring with the moments held.
-  for (int steps = 0; steps < alpha_step_cap && !alpha_converged(h.alpha, h.previous_alpha, m.stop_macro);
-       ++steps) {
+  int steps = 0;
+  for (; steps < alpha_step_cap && !alpha_converged(h.alpha, h.previous_alpha, m.stop_macro); ++steps) {
     std::fill(grad.begin(), grad.end(), 0.0);
     for (long i = 0; i < N; ++i) {
       const double v = h.variances[sz(i)];
@@ -217,6 +217,13 @@ void hetl1c(MacroPassContext& c, EstimationState& st, Hetl1State& h) {
     h.previous_alpha = h.alpha;
     alpha_step(h, grad);
     renew_variances(h);
+  }
+  // a criterion the scoring cannot meet: the macro iteration goes on from the last step
+  if (steps == alpha_step_cap && !h.cap_noted) {
+    rep_printf(e, "\n Note: the scoring of the level-1 variance model stopped after %d steps without meeting\n"
+                  " the convergence criterion; the macro iterations go on from its last step.\n",
+               alpha_step_cap);
+    h.cap_noted = true;
   }
   if (!finite_variances(h)) {
     con_printf(e, "The level-1 variance model diverged: a record variance exp(C'alpha) is not finite\n");

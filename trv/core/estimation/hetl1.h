@@ -23,6 +23,7 @@ struct Hetl1State {
   NameList names;                      // the intercept, then the HETEROL1VAR variables
   bool first = true;                   // the next update is the first
   bool prepared = false;               // names, C_i, H and the start of alpha are set
+  bool cap_noted = false;              // the report has said that the scoring stopped at its cap
 };
 
 // The quantities of the first update: the names, C_i of every record and

@@ -82,6 +82,10 @@ TEST(HeterogeneousVariance, TightCriterionEqualsVarExp) {
   const std::string report = run_report(dir, command_file(100, true, "AGE", "0.0000000001"));
   const std::string table = section(report, "\n Model for level-1 variance\n");
   ASSERT_FALSE(table.empty()) << report;
+  // the report says once that the scoring stopped at its cap
+  const std::string note = " Note: the scoring of the level-1 variance model stopped after 1000 steps";
+  EXPECT_NE(report.find(note), std::string::npos);
+  EXPECT_EQ(report.find(note, report.find(note) + 1), std::string::npos);
   EXPECT_NEAR(number_after(table, ",alpha0"), dir.expected("varexp_alpha0"), 1e-4 * dir.expected("varexp_alpha0"));
   EXPECT_NEAR(number_after(table, ",alpha1"), dir.expected("varexp_alpha1"), 1e-5);
   const std::string het = section(report, "RESULTS FOR HETEROGENEOUS SIGMA-SQUARED");
