@@ -53,6 +53,11 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
       {"ma_empty", {"m.ks8", "m.out", "-NWIN"}, 1, "m.out", "MA must be assigned a value."},
       {"ma_empty", {"n.ks8", "n.out", "-NWIN"}, 1, "n.out", "MA has a non-valid value."},
       {"ma_empty", {"u.ks8", "u.out", "-NWIN"}, 1, "u.out", "A non-valid value specified: XY"},
+      // the codes that take the previous group's matrix have none in the first group
+      {"mo_previous_group", {"in.ks8", "o.out", "-NWIN"}, 1, "o.out", "SP, SS, PS and IN take the previous group's matrix"},
+      {"mo_previous_group", {"ps.ks8", "o.out", "-NWIN"}, 1, "o.out", "SP, SS, PS and IN take the previous group's matrix"},
+      {"mo_previous_group", {"sp.ks8", "o.out", "-NWIN"}, 1, "o.out", "SP, SS, PS and IN take the previous group's matrix"},
+      {"mo_previous_group", {"ss.ks8", "o.out", "-NWIN"}, 1, "o.out", "SP, SS, PS and IN take the previous group's matrix"},
       // a rerun from a model file never writes its report over one of its inputs
       {"msf_report_is_dsf", {"hs1939.MSF", "hs1939.DSF", "-NWIN"}, 1, "",
        "The output file must not be the input file: hs1939.DSF"},
