@@ -17,7 +17,8 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
   const std::vector<HostileCase> cases = {
       {"korvel87-1", {"no_da_group2.ks8", "o.out"}, 1, "o.out", "NG less than 1."},
       {"korvel87-2", {"da.ks8", "o.out"}, 1, "o.out", "Not enough space for variable labels."},
-      {"korvel87-3", {"groups3.ks8", "o.out"}, 1, "o.out", "Model not specified."},
+      // LX=IN on the first group's MO line is refused before the missing sizes are seen
+      {"korvel87-3", {"groups3.ks8", "o.out"}, 1, "o.out", "SP, SS, PS and IN take the previous group's matrix"},
       {"korvel87-4", {"co.MSF", "o.out", "-NWIN"}, 1, "o.out", "MSF file: the matrix kind MA is 0, outside 1 .. 5"},
       {"korvel87-5", {"eta.MSF", "o.out", "-NWIN"}, 1, "o.out",
        "MSF file: the degrees-of-freedom adjustment is 1610612736, outside -66 .. 66"},
