@@ -90,7 +90,9 @@ void install() {
     if (installed.exchange(true)) return;
     for (int sig : kSignals) {
         struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;  // kept ignored (nohup)
+        // a signal ignored (nohup) or handled by the program keeps its disposition
+        if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL)
+            continue;
         struct sigaction sa {};
         sa.sa_handler = onSignal;
         sigemptyset(&sa.sa_mask);
