@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "shared/interrupt_cleanup.h"
 #include "shared/io_error.h"
 
 namespace engines {
@@ -36,12 +37,14 @@ void ScratchFolder::make() const {
     std::string tmpl = base + prefix_ + ".XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) throw IoError("cannot create a scratch folder in " + base);
     path_ = tmpl + "/";
+    cleanup_ = registerScratchFolder(tmpl);
 }
 
 ScratchFolder::~ScratchFolder() { remove(); }
 
 ScratchFolder::ScratchFolder(ScratchFolder&& other) noexcept
     : path_(std::exchange(other.path_, {})),
+      cleanup_(std::exchange(other.cleanup_, -1)),
       prefix_(std::exchange(other.prefix_, {})),
       fallback_(std::exchange(other.fallback_, {})) {}
 
@@ -49,6 +52,7 @@ ScratchFolder& ScratchFolder::operator=(ScratchFolder&& other) noexcept {
     if (this != &other) {
         remove();
         path_ = std::exchange(other.path_, {});
+        cleanup_ = std::exchange(other.cleanup_, -1);
         prefix_ = std::exchange(other.prefix_, {});
         fallback_ = std::exchange(other.fallback_, {});
     }
@@ -62,6 +66,8 @@ void ScratchFolder::remove() noexcept {
         std::error_code ec;
         fs::remove_all(path_, ec);
     }
+    releaseCleanup(cleanup_);
+    cleanup_ = -1;
     path_.clear();
     prefix_.clear();
 }

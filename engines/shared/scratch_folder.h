@@ -35,6 +35,7 @@ private:
     void make() const;
     void remove() noexcept;
     mutable std::string path_;
+    mutable int cleanup_ = -1;  // the interrupt's entry for the folder
     std::string prefix_, fallback_;  // of a folder still to be made when asked
 };
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include "shared/filenames.h"
+#include "shared/interrupt_cleanup.h"
 
 namespace engines {
 
@@ -173,6 +175,7 @@ struct UnitTable::Unit {
     Op last = Op::None;
     std::string target;  // a staged output ("" otherwise)
     std::string backup;  // the file it replaces, kept under this name until the unit is closed
+    CleanupSlot cleanup = -1;  // what an interrupt undoes while the output is staged
 };
 
 UnitTable::UnitTable() : stdin_(&std::cin), stdout_(&std::cout) {
@@ -192,6 +195,7 @@ UnitTable::~UnitTable() {
         // an output still staged when the table goes gives its old file back
         std::error_code ec;
         if (!u->backup.empty()) fs::rename(u->backup, u->target, ec);
+        releaseCleanup(u->cleanup);
     }
 }
 
@@ -199,7 +203,16 @@ void UnitTable::openStaged(int unit, const std::string& path, Form form) {
     const std::string p = trimmed(path);
     std::error_code ec;
     if (p.empty() || deviceOf(p) != Device::File || !fs::is_regular_file(p, ec)) {
-        open(unit, path, form, Status::Replace);
+        const bool fresh = !p.empty() && deviceOf(p) == Device::File && !fs::exists(p, ec);
+        // an interrupt removes a file the run made new
+        const CleanupSlot slot = fresh ? registerStagedOutput(p, "") : -1;
+        try {
+            open(unit, path, form, Status::Replace);
+        } catch (...) {
+            releaseCleanup(slot);
+            throw;
+        }
+        units_[unit]->cleanup = slot;
         if (p.empty() || deviceOf(p) != Device::File) return;
         units_[unit]->target = p;
         return;
@@ -223,14 +236,18 @@ void UnitTable::openStaged(int unit, const std::string& path, Form form) {
         if (!backup.empty()) fs::remove(backup, ignored);
         throw IoError("cannot open file " + inQuotes(p) + " (unit " + std::to_string(unit) + "): " + ec.message());
     }
+    // an interrupt gives the old file back
+    const CleanupSlot slot = registerStagedOutput(p, backup);
     try {
         open(unit, p, form, Status::Replace);
     } catch (...) {
         fs::rename(backup, p, ec);
+        releaseCleanup(slot);
         throw;
     }
     units_[unit]->target = p;
     units_[unit]->backup = backup;
+    units_[unit]->cleanup = slot;
 }
 
 void UnitTable::discardStaged() {
@@ -240,10 +257,12 @@ void UnitTable::discardStaged() {
     for (int n : staged) {
         const std::string backup = units_[n]->backup;
         const std::string target = units_[n]->target;
+        const CleanupSlot slot = std::exchange(units_[n]->cleanup, -1);
         units_[n]->backup.clear();
         close(n, true);
         std::error_code ec;
         if (!backup.empty()) fs::rename(backup, target, ec);
+        releaseCleanup(slot);
     }
 }
 
@@ -402,6 +421,7 @@ void UnitTable::close(int unit, bool deleteFile) {
     last_ = nullptr;
     if (!u->file) {
         if (u->out) u->out->flush();
+        releaseCleanup(u->cleanup);
         return;
     }
     // A failed read leaves the stream's error state behind; only a failed write is a close error.
@@ -411,6 +431,7 @@ void UnitTable::close(int unit, bool deleteFile) {
     u->file->close();
     ok = ok && !u->file->fail();
     const int error = errno;
+    releaseCleanup(u->cleanup);
     if (!u->backup.empty()) {
         std::error_code ec;
         fs::remove(u->backup, ec);  // the output is complete: the old file goes

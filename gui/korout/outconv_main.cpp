@@ -49,12 +49,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "outconv: %s: not a regular file\n", argv[1]);
     return 1;
   }
+  const std::string target = korutils::ReplaceExt(argv[1], ext);
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "outconv: %s: not a regular file; nothing was written\n", target.c_str());
+    return 1;
+  }
   std::memcpy(buffer, argv[1], len + 1);
   const int32_t result = OUTCONV_main2any(buffer, code);
-  if (result != 1) {
+  if (result == -100) {
     std::fprintf(stderr, "outconv: %s: conversion failed (result %d)\n", argv[1], static_cast<int>(result));
     return 1;
   }
-  std::printf("%s\n", korutils::ReplaceExt(argv[1], ext).c_str());
+  if (result != 1) {
+    std::fprintf(stderr, "outconv: %s: the document could not be written completely; it was not kept (result %d)\n",
+                 target.c_str(), static_cast<int>(result));
+    return 1;
+  }
+  std::printf("%s\n", target.c_str());
   return 0;
 }

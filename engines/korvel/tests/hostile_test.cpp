@@ -17,7 +17,8 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
   const std::vector<HostileCase> cases = {
       {"korvel87-1", {"no_da_group2.ks8", "o.out"}, 1, "o.out", "NG less than 1."},
       {"korvel87-2", {"da.ks8", "o.out"}, 1, "o.out", "Not enough space for variable labels."},
-      {"korvel87-3", {"groups3.ks8", "o.out"}, 1, "o.out", "Model not specified."},
+      // LX=IN on the first group's MO line is refused before the missing sizes are seen
+      {"korvel87-3", {"groups3.ks8", "o.out"}, 1, "o.out", "SP, SS, PS and IN take the previous group's matrix"},
       {"korvel87-4", {"co.MSF", "o.out", "-NWIN"}, 1, "o.out", "MSF file: the matrix kind MA is 0, outside 1 .. 5"},
       {"korvel87-5", {"eta.MSF", "o.out", "-NWIN"}, 1, "o.out",
        "MSF file: the degrees-of-freedom adjustment is 1610612736, outside -66 .. 66"},
@@ -53,6 +54,11 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
       {"ma_empty", {"m.ks8", "m.out", "-NWIN"}, 1, "m.out", "MA must be assigned a value."},
       {"ma_empty", {"n.ks8", "n.out", "-NWIN"}, 1, "n.out", "MA has a non-valid value."},
       {"ma_empty", {"u.ks8", "u.out", "-NWIN"}, 1, "u.out", "A non-valid value specified: XY"},
+      // the codes that take the previous group's matrix have none in the first group
+      {"mo_previous_group", {"in.ks8", "o.out", "-NWIN"}, 1, "o.out", "SP, SS, PS and IN take the previous group's matrix"},
+      {"mo_previous_group", {"ps.ks8", "o.out", "-NWIN"}, 1, "o.out", "SP, SS, PS and IN take the previous group's matrix"},
+      {"mo_previous_group", {"sp.ks8", "o.out", "-NWIN"}, 1, "o.out", "SP, SS, PS and IN take the previous group's matrix"},
+      {"mo_previous_group", {"ss.ks8", "o.out", "-NWIN"}, 1, "o.out", "SP, SS, PS and IN take the previous group's matrix"},
       // a rerun from a model file never writes its report over one of its inputs
       {"msf_report_is_dsf", {"hs1939.MSF", "hs1939.DSF", "-NWIN"}, 1, "",
        "The output file must not be the input file: hs1939.DSF"},

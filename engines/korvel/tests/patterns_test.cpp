@@ -252,13 +252,10 @@ TEST_F(Matrices, LambdaInvariantInASecondGroup) {
 }
 
 TEST_F(Matrices, ChoicesWhereTheDefaultsHaveNoEarlierGroupOrNoDiagonal) {
-  // IN in the first group: nothing to be invariant to, the positions stay fixed
+  // (IN in the first group, with nothing to be invariant to, is refused: Hostile tests)
   // SY for a mean vector: every element free
-  model("MO NY=2 NX=1 NE=1 NK=1 LY=IN TY=SY");
-  for (int i = 1; i <= 2; ++i) {
-    EXPECT_EQ(pat(pr.off(mat::LY) + i), 0) << i;
-    EXPECT_EQ(pat(pr.off(mat::TY) + i), 1) << i;
-  }
+  model("MO NY=2 NX=1 NE=1 NK=1 TY=SY");
+  for (int i = 1; i <= 2; ++i) EXPECT_EQ(pat(pr.off(mat::TY) + i), 1) << i;
 }
 
 TEST(CorrelationPh, DiagonalFixedOffDiagonalFreeAndLambdaXWithoutValues) {

@@ -125,7 +125,11 @@ void HtmlWriter::start() {
     if (r > 0) break;
     put("<br>\n");
   }
-  contents_ = std::fopen(contents_name_.c_str(), "w+");
+  // a contents name held by a folder or a device leaves the page without contents
+  std::error_code ec;
+  const auto kind = std::filesystem::status(contents_name_, ec).type();
+  if (kind == std::filesystem::file_type::not_found || kind == std::filesystem::file_type::regular)
+    contents_ = std::fopen(contents_name_.c_str(), "w+");
 }
 
 void HtmlWriter::next_line(int) {
@@ -157,18 +161,31 @@ void HtmlWriter::end_document() {
   while (!closers_.empty()) close();
   put("</body>\n</html>\n");
   if (contents_ == nullptr) return;
-  std::fflush(out_);
+  // the body is copied as far as it was written: its end is taken before the rewind, which
+  // clears the error flag
+  bool ok = std::fflush(out_) == 0 && std::ferror(out_) == 0;
+  const long size = std::ftell(out_);
+  ok = ok && size >= 0;
   std::rewind(out_);
   char buf[65536];
-  std::size_t n;
-  bool ok = true;
-  while ((n = std::fread(buf, 1, sizeof buf, out_)) > 0) ok = ok && std::fwrite(buf, 1, n, contents_) == n;
-  ok = ok && std::ferror(out_) == 0;
+  long left = ok ? size : 0;
+  while (ok && left > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<long>(left, sizeof buf));
+    const std::size_t n = std::fread(buf, 1, want, out_);
+    ok = n == want && std::fwrite(buf, 1, n, contents_) == n;
+    left -= static_cast<long>(n);
+  }
+  ok = std::fflush(contents_) == 0 && std::ferror(contents_) == 0 && ok;
   ok = std::fclose(contents_) == 0 && ok;
   contents_ = nullptr;
   std::error_code ec;
   if (ok) std::filesystem::rename(contents_name_, target_, ec);
-  if (!ok || ec) std::filesystem::remove(contents_name_, ec);
+  if (!ok || ec) {
+    std::filesystem::remove(contents_name_, ec);
+    failed_ = true;
+    return;
+  }
+  placed_ = true;
 }
 
 void HtmlWriter::blank_mark(int) { put("<br>\n"); }

@@ -21,6 +21,11 @@ class HtmlWriter : public Walker {
   HtmlWriter(std::FILE* in, std::FILE* out, std::string target, std::string contents);
   ~HtmlWriter() override;
 
+  // True once the contents file, followed by the body, has replaced the target.
+  bool placed() const { return placed_; }
+  // True when a write to the contents file or the body failed.
+  bool failed() const { return failed_; }
+
  protected:
   void start() override;
   void next_line(int mode = -1) override;
@@ -116,6 +121,8 @@ class HtmlWriter : public Walker {
   std::string contents_name_;
   std::FILE* contents_ = nullptr;
   bool page_started_ = false;
+  bool placed_ = false;
+  bool failed_ = false;
   int sub_number_ = 0;
   bool iteration_list_ = false;
   bool echo_table_open_ = false;

@@ -1,5 +1,10 @@
 #include "korout/outconv.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -55,6 +60,55 @@ bool format_of(int32_t code, Format& f) {
   }
 }
 
+// False when `name` exists and is not a regular file (a device, a folder, a pipe).
+bool regular_or_absent(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode);
+}
+
+// The document is written to a file of its own beside the target and renamed over the
+// target only when every write succeeded: a failed run leaves the target as it was.
+class StagedDocument {
+ public:
+  explicit StagedDocument(const std::string& target) : target_(target) {
+    for (int i = 0; i < 100 && !file_; ++i) {
+      name_ = target + "." + std::to_string(::getpid()) + "." + std::to_string(i);
+      const int fd = ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        break;
+      }
+      file_.reset(::fdopen(fd, "w+"));
+      if (!file_) {
+        ::close(fd);
+        ::unlink(name_.c_str());
+      }
+    }
+  }
+  ~StagedDocument() {
+    if (file_) file_.reset();
+    if (!kept_ && !name_.empty()) ::unlink(name_.c_str());
+  }
+  std::FILE* get() const { return file_.get(); }
+  // Closes the file, checking every write, and renames it over the target.
+  bool keep() {
+    if (!file_) return false;
+    bool ok = std::fflush(file_.get()) == 0 && std::ferror(file_.get()) == 0;
+    ok = ::fsync(::fileno(file_.get())) == 0 && ok;
+    ok = std::fclose(file_.release()) == 0 && ok;
+    if (ok && ::rename(name_.c_str(), target_.c_str()) == 0) kept_ = true;
+    return kept_;
+  }
+  // Discards the staged file without touching the target.
+  void discard() { file_.reset(); }
+
+ private:
+  std::string target_, name_;
+  File file_;
+  bool kept_ = false;
+};
+
 }  // namespace
 
 extern "C" int32_t OUTCONV_main2any(char* path, int32_t code) {
@@ -75,25 +129,27 @@ extern "C" int32_t OUTCONV_main2any(char* path, int32_t code) {
   // a listing whose name already has the target's extension is never overwritten
   if (same_file(listing, target)) return format.create_failed;
 
+  if (!regular_or_absent(target)) return format.create_failed;
+
   if (code == kOutconvHtml) {
     const std::string contents = korutils::ReplaceExt(listing, ".^HT");
     std::memcpy(path, contents.c_str(), contents.size() + 1);
     if (same_file(listing, contents)) return format.create_failed;
-    File out(std::fopen(target.c_str(), "w+"));
-    if (!out) return format.create_failed;
-    int32_t result = korout::HtmlWriter(in.get(), out.get(), target, contents).convert();
-    if (std::ferror(out.get()) != 0 || std::fclose(out.release()) != 0) result = format.create_failed;
-    return result;
+    StagedDocument out(target);
+    if (out.get() == nullptr) return format.create_failed;
+    korout::HtmlWriter writer(in.get(), out.get(), target, contents);
+    writer.convert();
+    if (writer.failed()) return format.create_failed;
+    // without a contents file the body alone is the document
+    if (!writer.placed() && !out.keep()) return format.create_failed;
+    return 1;
   }
 
-  File created(std::fopen(target.c_str(), "w"));
-  if (!created) return format.create_failed;
-  created.reset();
-  File out(std::fopen(target.c_str(), "a+"));
-  if (!out) return format.reopen_failed;
-
-  int32_t result = code == kOutconvRtf ? korout::RtfWriter(in.get(), out.get()).convert()
-                                       : korout::LatexWriter(in.get(), out.get()).convert();
-  if (std::ferror(out.get()) != 0 || std::fclose(out.release()) != 0) result = format.reopen_failed;
-  return result;
+  StagedDocument out(target);
+  if (out.get() == nullptr) return format.create_failed;
+  if (code == kOutconvRtf)
+    korout::RtfWriter(in.get(), out.get()).convert();
+  else
+    korout::LatexWriter(in.get(), out.get()).convert();
+  return out.keep() ? 1 : format.reopen_failed;
 }

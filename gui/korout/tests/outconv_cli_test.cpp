@@ -2,12 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <cstring>
+
+#include "korout/outconv.h"
 #include "temp_dir.h"
 
 namespace {
@@ -57,6 +66,89 @@ TEST(OutconvProgram, ConvertsAndPrintsTheTarget) {
     EXPECT_EQ(r.out, dir / c.target + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_NE(dir.get(c.target).find("Chi-Square"), std::string::npos) << c.word;
+  }
+}
+
+// Runs outconv under a file-size limit (a full disk) and a time limit of 10 s.
+Outcome limited_outconv(const TempDir& dir, const std::string& report, const char* word, rlim_t bytes) {
+  static const std::string program = SUITE_BINARY_DIR "/gui/korout/outconv";
+  const std::string out = dir / ".out", err = dir / ".err";
+  Outcome r;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::alarm(10);
+    ::execl(program.c_str(), program.c_str(), report.c_str(), word, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int ws = 0;
+  ::waitpid(pid, &ws, 0);
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  r.out = dir.get(".out");
+  r.err = dir.get(".err");
+  return r;
+}
+
+std::set<std::string> names_in(const TempDir& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A document that cannot be written completely (no room past 8 KB) is not kept: the earlier
+// document stays as it was, nothing else is left, and the run ends with status 1 naming it.
+TEST(OutconvProgram, ACutDocumentIsNotKept) {
+  const std::string report = std::string(SUITE_SOURCE_DIR) + "/gui/korout/tests/testdata/hs1939/hs1939.OUT";
+  struct Case {
+    const char* word;
+    const char* target;
+  };
+  for (const Case& c : {Case{"html", "hs1939.HTM"}, Case{"rtf", "hs1939.RTF"}, Case{"tex", "hs1939.TEX"}}) {
+    TempDir dir;
+    std::filesystem::copy_file(report, dir / "hs1939.OUT");
+    dir.put(c.target, "earlier document\n");
+    const std::set<std::string> before = names_in(dir);
+    const Outcome r = limited_outconv(dir, dir / "hs1939.OUT", c.word, 8192);
+    EXPECT_EQ(r.status, 1) << c.word << r.err;
+    EXPECT_NE(r.err.find(dir / c.target + ": the document could not be written completely"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.get(c.target), "earlier document\n") << c.word;
+    std::set<std::string> after = names_in(dir);
+    after.erase(".out");
+    after.erase(".err");
+    EXPECT_EQ(after, before) << c.word;
+    // with room the same conversion is complete
+    const Outcome whole = limited_outconv(dir, dir / "hs1939.OUT", c.word, 1 << 20);
+    EXPECT_EQ(whole.status, 0) << c.word << whole.err;
+    EXPECT_GT(dir.get(c.target).size(), 8192u) << c.word;
+  }
+}
+
+// A target that is a device is refused before anything is written (a device without end
+// would otherwise be copied without limit).
+TEST(OutconvProgram, ATargetThatIsNoRegularFileIsRefused) {
+  const std::string report = std::string(SUITE_SOURCE_DIR) + "/gui/korout/tests/testdata/hs1939/hs1939.OUT";
+  for (const char* device : {"/dev/zero", "/dev/full"}) {
+    TempDir dir;
+    std::filesystem::copy_file(report, dir / "hs1939.OUT");
+    std::filesystem::create_symlink(device, dir / "hs1939.HTM");
+    const Outcome r = limited_outconv(dir, dir / "hs1939.OUT", "html", 1 << 20);
+    EXPECT_EQ(r.status, 1) << device << r.err;
+    EXPECT_NE(r.err.find(dir / "hs1939.HTM: not a regular file"), std::string::npos) << r.err;
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{".err", ".out", "hs1939.HTM", "hs1939.OUT"})) << device;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "hs1939.HTM"));
+    // the library entry refuses it too
+    char path[256] = {};
+    const std::string name = dir / "hs1939.OUT";
+    std::memcpy(path, name.c_str(), name.size() + 1);
+    EXPECT_EQ(OUTCONV_main2any(path, kOutconvHtml), -310) << device;
   }
 }
 

@@ -26,6 +26,11 @@ constexpr size_t kOptionsSize = 1696;
 constexpr size_t kConstraintField = 1024;
 constexpr size_t kPathField = 192;  // the engine's file-name field
 
+// The largest counts a project can hold (those of the model file) and the largest number of
+// parameter records kept in memory.
+constexpr int32_t kLargestCount = 65535;
+constexpr int32_t kLargestParams = 10000000;
+
 const char kOutdatedSyntax[] = "Your syntax files seem to be outdated, do you want to rebuild it?";
 
 bool Exists(const std::string& path) {
@@ -217,6 +222,11 @@ void CopyFiles(const char* path, const char* const (&exts)[3], const char* const
   }
 }
 
+int DamagedProject(const std::string& pjf) {
+  ShowMessage("The project file " + pjf + " is damaged, cannot load the model!", kMessageStop);
+  return -1;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- helpers of the writers
@@ -307,14 +317,22 @@ int CKorstruct::ReadPJF(const char* path, int mode) {
   try {
     korutils::ByteBlockReader r(std::move(bytes));
     GetState(r, k);
+    // a cut or shifted file shows in counts past their limits or in a size that does not
+    // fit the counts, whichever part is read
+    for (int32_t v : {k.m_nMaxGroups, k.m_nMaxObserved, k.m_nMaxLatent})
+      if (v < 0 || v > kLargestCount) return 0;
+    if (k.m_nMaxParams < 0 || k.m_nMaxParams > kLargestParams) return 0;
+    const int32_t observed = r.i32(), latent = r.i32(), groups = r.i32(), replications = r.i32();
+    for (int32_t v : {observed, latent, groups})
+      if (v < 0 || v > kLargestCount) return 0;
+    const size_t need = (static_cast<size_t>(observed) + static_cast<size_t>(latent)) * kVarSize +
+                        static_cast<size_t>(groups) * kGroupSize + kModelRecordSize + kOptionsSize;
+    if (need > r.remaining()) return 0;
     if (mode == -1) {
-      k.m_nObserved = r.i32();
-      k.m_nLatent = r.i32();
-      k.m_nGroups = r.i32();
-      k.m_nReplications = r.i32();
-      const size_t need = (static_cast<size_t>(k.m_nObserved) + static_cast<size_t>(k.m_nLatent)) * kVarSize +
-                          static_cast<size_t>(k.m_nGroups) * kGroupSize + kModelRecordSize + kOptionsSize;
-      if (k.m_nObserved < 0 || k.m_nLatent < 0 || k.m_nGroups < 0 || need > r.remaining()) return 0;
+      k.m_nObserved = observed;
+      k.m_nLatent = latent;
+      k.m_nGroups = groups;
+      k.m_nReplications = replications;
       if (k.m_observed.GetSize() < k.m_nObserved) k.m_observed.SetSize(k.m_nObserved);
       for (int i = 0; i < k.m_nObserved; ++i) ReadVar(r, k.m_observed[static_cast<size_t>(i)]);
       for (int32_t* v : {&k.m_nNX, &k.m_nNY, &k.m_nNK, &k.m_nNE, &k.m_nAP, &k.m_nModelType,
@@ -327,6 +345,8 @@ int CKorstruct::ReadPJF(const char* path, int mode) {
         d.rows = r.i32();
         d.cols = r.i32();
       }
+      for (int32_t v : {k.m_nNX, k.m_nNY, k.m_nNK, k.m_nNE})
+        if (v < 0 || v > kLargestCount) return 0;
       if (k.m_latent.GetSize() < k.m_nLatent) k.m_latent.SetSize(k.m_nLatent);
       for (int i = 0; i < k.m_nLatent; ++i) ReadVar(r, k.m_latent[static_cast<size_t>(i)]);
       if (k.m_groups.GetSize() < k.m_nGroups) k.m_groups.SetSize(k.m_nGroups);
@@ -352,7 +372,7 @@ int CKorstruct::OpenSystemFiles(CReloadTarget* owner, const char* path, int kind
   int status = 2;
   bool load = false;
   if (haveMsf && haveDsf && havePjf) {
-    if (!bCheckOnly) ReadPJF(pjf.c_str(), 0);
+    if (!bCheckOnly && !ReadPJF(pjf.c_str(), 0)) return DamagedProject(pjf);
     const int flag = m_bRebuild[kind];
     if (kind == 2 && flag == 1) {
       load = true;
@@ -378,7 +398,7 @@ int CKorstruct::OpenSystemFiles(CReloadTarget* owner, const char* path, int kind
       SetChangeFlags(0, 0, 2);
       WritePJF(pjf.c_str(), -1);
     } else {
-      ReadPJF(pjf.c_str(), -1);
+      if (havePjf && !ReadPJF(pjf.c_str(), -1)) return DamagedProject(pjf);
       std::error_code ec;
       const auto size = std::filesystem::file_size(path, ec);
       if (status == 2 && kind == 2 && (ec || size < 10)) {

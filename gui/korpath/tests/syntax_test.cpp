@@ -439,5 +439,33 @@ TEST(Syntax, BadPathsWriteNothing) {
     EXPECT_EQ(e.path().string().find(".~wr"), std::string::npos) << e.path();
 }
 
+// A project file cut by four bytes inside its state (made by a mutation run) shifts every count
+// that follows; it is said to be damaged and the model is left as it was, while the same file
+// with the four bytes put back opens.
+TEST(ProjectFile, ACutProjectFileIsDamaged) {
+  TestDir dir;
+  Messages said;
+  Installed on(&said);
+  for (const char* ext : {"PTH", "PJF", "MSF", "DSF"}) dir.copy(std::string("cut-project/hs1939.") + ext);
+  CKorstruct state;
+  EXPECT_EQ(state.ReadPJF(dir.file("hs1939.PJF").c_str(), 0), 0);
+  EXPECT_EQ(state.ReadPJF(dir.file("hs1939.PJF").c_str(), -1), 0);
+  EXPECT_EQ(state.m_nMaxParams, CKorstruct().m_nMaxParams);
+  CKorstruct k;
+  EXPECT_EQ(k.OpenSystemFiles(nullptr, dir.file("hs1939.PTH").c_str(), 2, 0), -1);
+  ASSERT_FALSE(said.said.empty());
+  EXPECT_EQ(said.said.back(), "The project file " + dir.file("hs1939.PJF") + " is damaged, cannot load the model!");
+  EXPECT_EQ(k.m_nNX, 0);
+
+  std::ifstream in(dir.file("hs1939.PJF"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes.insert(242, 4, '\0');
+  dir.write("hs1939.PJF", bytes);
+  CKorstruct whole;
+  EXPECT_EQ(whole.ReadPJF(dir.file("hs1939.PJF").c_str(), -1), 1);
+  EXPECT_NE(whole.OpenSystemFiles(nullptr, dir.file("hs1939.PTH").c_str(), 2, 0), -1);
+  EXPECT_EQ(whole.m_nNX, 9);
+}
+
 }  // namespace
 }  // namespace korpath

@@ -107,8 +107,8 @@ int wrtdsf(State& st, std::span<const std::string> labels, std::span<const doubl
     const bool repetition = st.rep.w(1) > 1 && st.rep.w(2) > 1;
     if (group == 1 && !(repetition && st.units.connected(kDsfWriteUnit))) {
       st.units.close(kDsfWriteUnit);
-      st.units.open(kDsfWriteUnit, path, engines::UnitTable::Form::Binary,
-                    engines::UnitTable::Status::Replace);
+      // the earlier file is kept aside until the new one is complete
+      st.units.openStaged(kDsfWriteUnit, path, engines::UnitTable::Form::Binary);
     } else if (!st.units.connected(kDsfWriteUnit)) {
       st.units.open(kDsfWriteUnit, path, engines::UnitTable::Form::Binary,
                     engines::UnitTable::Status::Unknown,

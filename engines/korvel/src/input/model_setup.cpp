@@ -44,7 +44,9 @@ bool isDataKind(int kind) {
 }
 
 // Form and mode codes of matrix m from an MO-line value (one or two codes c1 + 100 c2).
-void matrixCodes(State& st, int m, int32_t value) {
+// False when a code that takes the previous group's matrix (SP, SS, PS, IN) is given for the
+// first group, which has none.
+bool matrixCodes(State& st, int m, int32_t value) {
   Dim& d = st.dim;
   const int group = st.group.w(1);
   for (int32_t v = value; v != 0; v /= 100) {
@@ -78,10 +80,14 @@ void matrixCodes(State& st, int m, int32_t value) {
         if (m == mat::BE) d.mpat(mat::BE) = 10;
         break;
       default:
-        if (c >= code::SP && c <= code::IN) d.mpat(m) = c + 1;
+        if (c >= code::SP && c <= code::IN) {
+          if (group <= 1) return false;
+          d.mpat(m) = c + 1;
+        }
         break;
     }
   }
+  return true;
 }
 
 // Stores a 64-bit value into a 32-bit slot, noting when it does not fit.
@@ -366,7 +372,8 @@ int applyKeyword(State& st, int kind, int key, double value, int& form, int& fo,
       key += 53;
       if (m >= mat::TY) key -= 52;
     } else {
-      if (ival) matrixCodes(st, m, *ival);
+      if (ival && !matrixCodes(st, m, *ival))
+        return er(st, 2, 1, "SP, SS, PS and IN take the previous group's matrix: not for the first group.");
       return 0;
     }
   }

@@ -266,9 +266,9 @@ void msfout(State& st, const std::string& msfName, const std::string& outputName
     if (st.units.connected(kMsfUnit)) st.units.close(kMsfUnit);
     const std::string old = engines::findExisting(path);
     std::error_code ec;
-    if (std::filesystem::is_regular_file(old, ec)) std::filesystem::remove(old, ec);
-    st.units.open(kMsfUnit, path, engines::UnitTable::Form::Binary,
-                  engines::UnitTable::Status::Replace);
+    if (old != path && std::filesystem::is_regular_file(old, ec)) std::filesystem::remove(old, ec);
+    // the earlier file is kept aside until the new one is complete
+    st.units.openStaged(kMsfUnit, path, engines::UnitTable::Form::Binary);
   } else {
     st.units.rewind(kMsfUnit);
   }

@@ -1,0 +1,23 @@
+// What an interrupted run (SIGINT, SIGTERM, SIGHUP) undoes before it ends: staged outputs give
+// their old files back (or go, when there was none) and scratch folders are emptied and
+// removed. The entries live in a fixed table of C strings so that the handler needs neither
+// memory nor locks; registering the first entry installs the handler, which then re-raises the
+// signal with its default action.
+#pragma once
+
+#include <string>
+
+namespace engines {
+
+// A registration; -1 when the table is full or a name does not fit (the file then simply has
+// no undo on an interrupt).
+using CleanupSlot = int;
+
+// `target` is being written and `backup` holds the file it replaces ("" when there was none).
+CleanupSlot registerStagedOutput(const std::string& target, const std::string& backup);
+// `folder` (made by the run) and every file in it go.
+CleanupSlot registerScratchFolder(const std::string& folder);
+// The entry is settled (the output complete or given back, the folder removed).
+void releaseCleanup(CleanupSlot slot) noexcept;
+
+}  // namespace engines
