@@ -34,11 +34,13 @@ declare -A sources=(
             $korvel/output/messages.cpp $korvel/output/title.cpp $korvel/twolevel/multilevelsem.cpp
             $korvel/twolevel/twolevel.cpp
             engines/shared/{acfile,bytestream,distributions,eigen,em_core,filenames,fortran_format}.cpp
-            engines/shared/{gvd,kernels,list_input,multilevel,packed,run_files,scan,spss,stop_box,units}.cpp"
+            engines/shared/{gvd,kernels,list_input,multilevel,packed,run_files,scan,spss,stop_box,units}.cpp
+            engines/shared/{cp437,interrupt_cleanup,scratch_folder}.cpp"
   [galcmd]="$galvir/driver/{files,galvi,messages,readc,statements,words}.cpp $galvir/language/*.cpp
             $galvir/moments/resample.cpp $galvir/sysfile/spssdat.cpp
             $galvir/transform/program.cpp
-            engines/shared/{bytestream,filenames,fortran_format,run_files,scan,spss,units}.cpp"
+            engines/shared/{bytestream,filenames,fortran_format,run_files,scan,spss,units}.cpp
+            engines/shared/{cp437,interrupt_cleanup,scratch_folder}.cpp"
 )
 # target: its engine's include folder (the engines' folders hold headers of the same names)
 declare -A includes=([msf]=$korvel [dsf]=$korvel [korcmd]=$korvel [galcmd]=$galvir [mdm]=trv/core
