@@ -31,7 +31,7 @@ declare -A sources=(
             $korvel/estimation/stpcon.cpp $korvel/estimation/weight_matrix.cpp $korvel/missing/em.cpp
             $korvel/missing/em_miss.cpp $korvel/missing/msemparser.cpp $korvel/missing/pattern_files.cpp
             $korvel/missing/patterns.cpp $korvel/output/korout.cpp $korvel/output/matrix_print.cpp
-            $korvel/output/messages.cpp $korvel/output/title.cpp $korvel/twolevel/multilevelsem.cpp
+            $korvel/output/messages.cpp $korvel/output/msf_format.cpp $korvel/output/title.cpp $korvel/twolevel/multilevelsem.cpp
             $korvel/twolevel/twolevel.cpp
             engines/shared/{acfile,bytestream,distributions,eigen,em_core,filenames,fortran_format}.cpp
             engines/shared/{gvd,kernels,list_input,multilevel,packed,run_files,scan,spss,stop_box,units}.cpp
