@@ -552,6 +552,8 @@ void CommandParser::emlaplace_agq(Key key, std::string_view after_key) {
   const int n = has_n ? to_int(leading_int(value.substr(comma + 1))) : 0;
   if (key == Key::emlaplace) {
     if (first_upper(value) == 'N') return;
+    // an order is 1 or more (above 6 it acts as 6)
+    if (has_k && k < 1) line_error(line_->number);
     if (!has_k) m_.laplace_mode = 2;
     if (has_k && yes) m_.laplace_mode = k;
     if (yes && has_n) m_.laplace_iterations = n;

@@ -594,6 +594,8 @@ TEST(CommandFile, ErrorsGiveTheirMessagesAndCodes) {
        "Plausible value variables must be specified in the same order as they\nappear in the mdm file.\n"},
       {"OUTPUT:" + std::string(260, 'a') + "\n", 8, " Error in command file at line   1\n"},
       {"MACROIT:5\n", 1, "If non-linear iterations desired, the type must be specified\n"},
+      {"MACROIT:5\nMICROIT:5\nNONLIN:BERNOULLI\nEMLAPLACE0:Y\n", 8, " Error in command file at line   4\n"},
+      {"MACROIT:5\nMICROIT:5\nNONLIN:BERNOULLI\nEMLAPLACE-2:Y,9\n", 8, " Error in command file at line   4\n"},
       {"NONLIN:BERNOULLI\n", 1, " macroit must be specified if nonlin or heterol1var are specified.\n"},
       {"MACROIT:0\nNONLIN:BERNOULLI\n", 1, " macroit must be specified if nonlin or heterol1var are specified.\n"},
       {"MACROIT:5\nNUMIT:5\nNONLIN:POISSON\n", 1,
