@@ -187,6 +187,26 @@ std::string askName(Run& run, const std::string& prompt) {
 // ---------------------------------------------------------------------------------------------
 // Statement lines and words
 
+namespace {
+
+// The stop for a statement line wider than the statement width: its text past the width, and
+// the line's number when one is given (number > 0).
+[[noreturn]] void lineTooLong(Run& run, const std::string& t, int number) {
+  const std::string rule = "  " + std::string(60, '-');
+  std::string rest = t.substr(kStatementWidth);
+  rest = rest.size() >= 30 ? rest.substr(0, 30) : std::string(30 - rest.size(), ' ') + rest;
+  run.units.writeLine(kReport, "");
+  run.units.writeLine(kReport, rule);
+  run.units.writeLine(kReport, "       THE FOLLOWING SECTION OF THE INPUT SPECIFICATIONS:");
+  run.units.writeLine(kReport, "       " + rest);
+  run.units.writeLine(kReport, "       EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS ");
+  if (number > 0) run.units.writeLine(kReport, "       (LINE " + std::to_string(number) + " OF THE SYNTAX FILE)");
+  run.units.writeLine(kReport, rule);
+  erstop(run);
+}
+
+}  // namespace
+
 bool path(Run& run, std::string& line) {
   for (;;) {
     if (!run.units.readLine(kSyntax, line)) return false;
@@ -194,16 +214,7 @@ bool path(Run& run, std::string& line) {
     if (adj.empty() || adj[0] == '!') continue;
     const std::string t = rtrim(line);
     if (t.size() > static_cast<size_t>(kStatementWidth)) {
-      const std::string rule = "  " + std::string(60, '-');
-      std::string rest = t.substr(kStatementWidth);
-      rest = rest.size() >= 30 ? rest.substr(0, 30) : std::string(30 - rest.size(), ' ') + rest;
-      run.units.writeLine(kReport, "");
-      run.units.writeLine(kReport, rule);
-      run.units.writeLine(kReport, "       THE FOLLOWING SECTION OF THE INPUT SPECIFICATIONS:");
-      run.units.writeLine(kReport, "       " + rest);
-      run.units.writeLine(kReport, "       EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS ");
-      run.units.writeLine(kReport, rule);
-      erstop(run);
+      lineTooLong(run, t, 0);
     }
     return line.compare(0, 2, "/*") != 0;
   }
@@ -958,17 +969,7 @@ void checkLines(Run& run) {
     if (adj.empty() || adj[0] == '!') continue;
     const std::string t = rtrim(line);
     if (t.size() <= static_cast<size_t>(kStatementWidth)) continue;
-    const std::string rule = "  " + std::string(60, '-');
-    std::string rest = t.substr(kStatementWidth);
-    rest = rest.size() >= 30 ? rest.substr(0, 30) : std::string(30 - rest.size(), ' ') + rest;
-    run.units.writeLine(kReport, "");
-    run.units.writeLine(kReport, rule);
-    run.units.writeLine(kReport, "       THE FOLLOWING SECTION OF THE INPUT SPECIFICATIONS:");
-    run.units.writeLine(kReport, "       " + rest);
-    run.units.writeLine(kReport, "       EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS ");
-    run.units.writeLine(kReport, "       (LINE " + std::to_string(number) + " OF THE SYNTAX FILE)");
-    run.units.writeLine(kReport, rule);
-    erstop(run);
+    lineTooLong(run, t, number);
   }
   run.units.rewind(kSyntax);
 }
