@@ -332,7 +332,10 @@ bool set_template_file_name(Engine& e, RawData& raw, int lev, std::string_view v
 }
 
 std::string template_copy_name(const Engine& e) {
-  if (e.run_files.conflict(template_file_name, "MDM template").empty()) return template_file_name;
+  // a run that writes its template twice (TRVN: as read, then with its indicators) replaces its own copy
+  if (e.run_files.written(template_file_name) || e.run_files.conflict(template_file_name, "MDM template").empty()) {
+    return template_file_name;
+  }
   return "creatmdm.new.mdmt";
 }
 

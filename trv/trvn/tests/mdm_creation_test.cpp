@@ -63,6 +63,7 @@ TEST(TrvnMdmCreation, OrthodontFromTemplates) {
   const std::string template_text = ws.read("creatmdm.mdmt");
   EXPECT_TRUE(contains(template_text, "#TRVN MDM CREATION TEMPLATE\nrawdattype:ascii\nl1fname:l1.dat\nl2fname:l2.dat\n"));
   EXPECT_TRUE(contains(template_text, "*begin indicvars\nI1\nI2\nI3\nI4\n*end indicvars\n"));
+  EXPECT_FALSE(std::filesystem::exists(ws.root() / "creatmdm.new.mdmt")) << r.console;  // one template copy
 
   // The header reader and the person records as an analysis reads them.
   {
