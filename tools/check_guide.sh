@@ -14,20 +14,28 @@ strings() {
   sed -n "/$2/,/};/p" "$1" | grep -o '"[^"]*"' | tr -d '"'
 }
 
-# need PAGE: every keyword on standard input must be on docs/guide/PAGE
+# need PAGE: every keyword on standard input must be on docs/guide/PAGE; a table that yields no
+# keyword (moved or renamed) fails too
 need() {
-  local page=docs/guide/$1 key pattern
+  local page=docs/guide/$1 key text upper count=0
+  text=$(<"$page")
+  upper=${text^^}
   while IFS= read -r key; do
     key=${key%% }
     [ -z "$key" ] && continue
+    count=$((count + 1))
     if [ ${#key} -le 2 ]; then
-      grep -q -E "\`${key}([^A-Za-z0-9]|\$)" "$page" && continue
+      [[ $text =~ \`${key}([^A-Za-z0-9]|$) ]] && continue
     else
-      grep -q -i -F "\`${key}" "$page" && continue
+      [[ $upper == *"\`${key^^}"* ]] && continue
     fi
     echo "FAILED: $page does not describe \"$key\"" >&2
     failures=$((failures + 1))
   done
+  if [ "$count" -eq 0 ]; then
+    echo "FAILED: no keywords found for $page: has a parser's table moved?" >&2
+    failures=$((failures + 1))
+  fi
 }
 
 k=engines/korvel/src/input
@@ -36,9 +44,8 @@ strings $k/korinp.h 'kLineNames =' | need korvel.md
 strings $k/scanning.h 'kPathOptions =' | need korvel.md
 # sentence headers: the first words of each sentence (XXXXX is a place holder)
 sed -n '/kHeaders =/,/};/p' $k/readli.cpp | grep -o '{"[^"]*", [0-9]*}' |
-  sed -E 's/\{"([^"]*)", ([0-9]+)\}/\1|\2/' | while IFS='|' read -r text n; do
-    [ "$text" = XXXXX ] || printf '%s\n' "${text:0:$n}" | sed 's/ *$//'
-  done | need talmore.md
+  awk -F'"' '{ n = $3; gsub(/[^0-9]/, "", n); t = substr($2, 1, n); sub(/ +$/, "", t)
+               if (t != "XXXXX") print t }' | need talmore.md
 
 g=engines/galvir/src/language/lexicon.cpp
 strings $g 'kLineTable =' | need galvir.md
