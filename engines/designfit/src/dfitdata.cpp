@@ -152,6 +152,10 @@ int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* ro
   auto row = [&](int i) { return rows + static_cast<size_t>(i) * ncol; };
   for (int s = 0; s < r; ++s) {
     if (index[s] < 0) continue;
+    if (index[s] == s + 1) {  // a row in its place
+      index[s] = -index[s];
+      continue;
+    }
     std::copy_n(row(s), ncol, held.begin());
     for (int j = s;;) {
       const int from = index[j] - 1;

@@ -215,12 +215,13 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
     if (f.status == 1 || !invert(AUGH.data(), npar)) return failed();
   } else {
     int ierr = 0;
-    gradient(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), FDOT.data(), ierr);
     // the information at the estimates themselves (the scoring steps leave the inverse of the
     // iterate before the last)
     if (!normalML && (f.method == 1 || (dist != NBIN && dist != INVG && dist != GAM))) {
-      gradinfo(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), AUGH.data(), ierr);
+      gradscores(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), FDOT.data(), AUGH.data(), ierr);
       if (ierr != 0 || !invert(AUGH.data(), npar)) return failed();
+    } else {
+      gradient(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), FDOT.data(), ierr);
     }
   }
   const int ntri = npar * (npar + 1) / 2;
