@@ -20,7 +20,8 @@ void sortri(int r, double* keys, int32_t* companions);
 // Sorts r rows of ncol doubles by the key column (one-based): writes one run length per run of
 // equal keys on the run-length unit, reorders the rows (and writes them in the new order on the
 // reorder unit unless it is 0) and returns the number of runs. keys (r doubles) is scratch, written
-// only when the rows are not yet in order. index holds 1..r on entry and the rows' former positions on return.
+// only when the rows are not yet in order. index holds 1..r on entry and the rows' former positions on
+// return; null, the rows' positions are held inside (and only when the rows move).
 int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* rows, int32_t* index, int keyCol,
              double* keys);
 

@@ -125,8 +125,8 @@ bool caseScore(engines::UnitTable* u, int unit, const Glm& g, int npar, int i, d
 // leaves it, zero on entry) and, with Scores, each case's weighted scores in FDOT (ncases by
 // npar). The score of parameter k is w (d/v x_k) r, the information term w (d^2/v x_k) x_l, the
 // parameters past the p regression weights taking 0. P > 0: p = npar = P, the sums held in
-// locals; P = 0: any order.
-template <int P, bool Scores>
+// locals; P = 0: any order. Logit: a Bernoulli model with the logit link, d and v inline.
+template <int P, bool Scores, bool Logit>
 void singleSums(const Glm& g, int npar, double phi, const double* MU, double* AUGH, double* FDOT) {
   const int n = g.ncases;
   const int p = P > 0 ? P : std::min(npar, g.ncov);
@@ -144,7 +144,7 @@ void singleSums(const Glm& g, int npar, double phi, const double* MU, double* AU
   double xf[kFixed];
   double* xi = P > 0 ? xf : xs.data();
   for (int i = 0; i < n; ++i) {
-    const double mu = MU[i], d = dmu1(g, mu), v = var1(g, i, mu, phi);
+    const double mu = MU[i], d = Logit ? mu - mu * mu : dmu1(g, mu), v = Logit ? mu - mu * mu : var1(g, i, mu, phi);
     const double r = g.Y[i] - mu, a = d / v, c = d * d / v, wt = g.w(i);
     for (int k = 0; k < p; ++k) xi[k] = g.X[at(g, i, k)];
     for (int k = 0; k < np; ++k) {
@@ -162,18 +162,24 @@ void singleSums(const Glm& g, int npar, double phi, const double* MU, double* AU
   }
 }
 
-// singleSums for the order of the model: compiled for up to six regression weights.
-template <bool Scores>
+// singleSums for the model: compiled for up to six regression weights, the logit Bernoulli
+// model apart.
+template <bool Scores, bool Logit>
 void singleSums(const Glm& g, int npar, double phi, const double* MU, double* AUGH, double* FDOT) {
   switch (npar == g.ncov ? npar : 0) {
-    case 1: return singleSums<1, Scores>(g, npar, phi, MU, AUGH, FDOT);
-    case 2: return singleSums<2, Scores>(g, npar, phi, MU, AUGH, FDOT);
-    case 3: return singleSums<3, Scores>(g, npar, phi, MU, AUGH, FDOT);
-    case 4: return singleSums<4, Scores>(g, npar, phi, MU, AUGH, FDOT);
-    case 5: return singleSums<5, Scores>(g, npar, phi, MU, AUGH, FDOT);
-    case 6: return singleSums<6, Scores>(g, npar, phi, MU, AUGH, FDOT);
-    default: return singleSums<0, Scores>(g, npar, phi, MU, AUGH, FDOT);
+    case 1: return singleSums<1, Scores, Logit>(g, npar, phi, MU, AUGH, FDOT);
+    case 2: return singleSums<2, Scores, Logit>(g, npar, phi, MU, AUGH, FDOT);
+    case 3: return singleSums<3, Scores, Logit>(g, npar, phi, MU, AUGH, FDOT);
+    case 4: return singleSums<4, Scores, Logit>(g, npar, phi, MU, AUGH, FDOT);
+    case 5: return singleSums<5, Scores, Logit>(g, npar, phi, MU, AUGH, FDOT);
+    case 6: return singleSums<6, Scores, Logit>(g, npar, phi, MU, AUGH, FDOT);
+    default: return singleSums<0, Scores, Logit>(g, npar, phi, MU, AUGH, FDOT);
   }
+}
+template <bool Scores>
+void singleSums(const Glm& g, int npar, double phi, const double* MU, double* AUGH, double* FDOT) {
+  if (g.dist == BER && g.link == LOGIT) return singleSums<Scores, true>(g, npar, phi, MU, AUGH, FDOT);
+  return singleSums<Scores, false>(g, npar, phi, MU, AUGH, FDOT);
 }
 
 }  // namespace
