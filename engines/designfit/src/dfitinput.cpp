@@ -262,27 +262,13 @@ private:
     // a case starts on a new line: a line that begins with its values as plain numbers
     // separated by blanks is read here, any other goes to the list reader from that line on
     if (!run_.units.readLine(kRawData, line_)) return false;
-    if (plainCase(r)) return true;
+    if (plainValues(line_, r.data(), nin_)) return true;
     std::fill(r.begin(), r.end(), 1.0);
     held_ = true;
     try {
       list_->readReals(r.data(), static_cast<size_t>(nin_));
     } catch (const engines::EndOfInput&) {
       return false;
-    }
-    return true;
-  }
-
-  // The case's values from line_ when they are its first nin_ words, each a plain number (the
-  // value the list reader gives it) followed by a blank or the end of the line.
-  bool plainCase(std::vector<double>& r) const {
-    const char* p = line_.data();
-    const char* const end = p + line_.size();
-    for (int j = 0; j < nin_; ++j) {
-      while (p < end && *p == ' ') ++p;
-      if (p == end) return false;
-      p = engines::plainNumber(p, end, r[j]);
-      if (p == nullptr) return false;
     }
     return true;
   }
