@@ -211,7 +211,7 @@ CaseVector surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol, Cas
 }
 
 int cupshat(const SampleDesign& design, const double* F, double c, const double* S, const double* Q, int n, int r,
-            int m, int p, int morel, double* out) {
+            int m, int p, int morel, double* out, const double* totals) {
   const size_t np = static_cast<size_t>(p), nn = np * (np + 1) / 2;
   const bool cases = design.type == 2;  // a group is a case
   std::vector<double> THI, TH(np), T(np), V(nn, 0.0);
@@ -225,7 +225,11 @@ int cupshat(const SampleDesign& design, const double* F, double c, const double*
     double SF = 0.0;
     for (int g = 0; g < ah; ++g) {
       const int count = cases ? 1 : design.size[static_cast<size_t>(ipsu + g)];
-      for (int k = 0; k < count; ++k, ++icase)
+      if (totals && !cases) {
+        std::copy_n(totals + static_cast<size_t>(ipsu + g) * np, np, THI.begin() + g * np);
+        icase += count;
+      }
+      for (int k = 0; k < count && !(totals && !cases); ++k, ++icase)
         if (icase < n)
           for (int j = 0; j < p; ++j) THI[g * np + j] += score(icase, j);
       if (cases && icase - 1 < n) {

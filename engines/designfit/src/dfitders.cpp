@@ -121,13 +121,24 @@ bool caseScore(engines::UnitTable* u, int unit, const Glm& g, int npar, int i, d
   return true;
 }
 
+// Where singleSums puts each case's weighted scores: nowhere; in FDOT (ncases by npar); or
+// summed, in case order, into the totals of consecutive groups of cases (sizes, groups by npar,
+// zero on entry; the cases past the last group left out).
+enum class Scores { None, Cases, Groups };
+struct ScoreOut {
+  double* FDOT = nullptr;
+  const int* sizes = nullptr;
+  int groups = 0;
+  double* totals = nullptr;
+};
+
 // The score and information sums of a single-response model over the cases (AUGH as gradinfo
-// leaves it, zero on entry) and, with Scores, each case's weighted scores in FDOT (ncases by
-// npar). The score of parameter k is w (d/v x_k) r, the information term w (d^2/v x_k) x_l, the
-// parameters past the p regression weights taking 0. P > 0: p = npar = P, the sums held in
-// locals; P = 0: any order. Logit: a Bernoulli model with the logit link, d and v inline.
-template <int P, bool Scores, bool Logit>
-void singleSums(const Glm& g, int npar, double phi, const double* MU, double* AUGH, double* FDOT) {
+// leaves it, zero on entry) and each case's weighted scores as Out asks. The score of parameter
+// k is w (d/v x_k) r, the information term w (d^2/v x_k) x_l, the parameters past the p
+// regression weights taking 0. P > 0: p = npar = P, the sums held in locals; P = 0: any order.
+// Logit: a Bernoulli model with the logit link, d and v inline.
+template <int P, Scores Out, bool Logit>
+void singleSums(const Glm& g, int npar, double phi, const double* MU, double* AUGH, const ScoreOut& out) {
   const int n = g.ncases;
   const int p = P > 0 ? P : std::min(npar, g.ncov);
   const int np = P > 0 ? P : npar;
@@ -143,14 +154,22 @@ void singleSums(const Glm& g, int npar, double phi, const double* MU, double* AU
   std::vector<double> xs(P > 0 ? 0 : p);
   double xf[kFixed];
   double* xi = P > 0 ? xf : xs.data();
+  int group = -1;
+  long end = 0;  // the case after the current group
+  double* total = nullptr;
   for (int i = 0; i < n; ++i) {
+    if (Out == Scores::Groups) {
+      while (i >= end && group + 1 < out.groups) end += out.sizes[++group];
+      total = i < end ? out.totals + static_cast<size_t>(group) * np : nullptr;
+    }
     const double mu = MU[i], d = Logit ? mu - mu * mu : dmu1(g, mu), v = Logit ? mu - mu * mu : var1(g, i, mu, phi);
     const double r = g.Y[i] - mu, a = d / v, c = d * d / v, wt = g.w(i);
     for (int k = 0; k < p; ++k) xi[k] = g.X[at(g, i, k)];
     for (int k = 0; k < np; ++k) {
       const double s = wt * (k < p ? a * xi[k] * r : 0.0);
       sg[k] += s;
-      if (Scores) FDOT[at(g, i, k)] = s;
+      if (Out == Scores::Cases) out.FDOT[at(g, i, k)] = s;
+      if (Out == Scores::Groups && total) total[k] += s;
     }
     int m = 0;
     for (int k = 0; k < np; ++k)
@@ -164,22 +183,22 @@ void singleSums(const Glm& g, int npar, double phi, const double* MU, double* AU
 
 // singleSums for the model: compiled for up to six regression weights, the logit Bernoulli
 // model apart.
-template <bool Scores, bool Logit>
-void singleSums(const Glm& g, int npar, double phi, const double* MU, double* AUGH, double* FDOT) {
+template <Scores Out, bool Logit>
+void singleSums(const Glm& g, int npar, double phi, const double* MU, double* AUGH, const ScoreOut& out) {
   switch (npar == g.ncov ? npar : 0) {
-    case 1: return singleSums<1, Scores, Logit>(g, npar, phi, MU, AUGH, FDOT);
-    case 2: return singleSums<2, Scores, Logit>(g, npar, phi, MU, AUGH, FDOT);
-    case 3: return singleSums<3, Scores, Logit>(g, npar, phi, MU, AUGH, FDOT);
-    case 4: return singleSums<4, Scores, Logit>(g, npar, phi, MU, AUGH, FDOT);
-    case 5: return singleSums<5, Scores, Logit>(g, npar, phi, MU, AUGH, FDOT);
-    case 6: return singleSums<6, Scores, Logit>(g, npar, phi, MU, AUGH, FDOT);
-    default: return singleSums<0, Scores, Logit>(g, npar, phi, MU, AUGH, FDOT);
+    case 1: return singleSums<1, Out, Logit>(g, npar, phi, MU, AUGH, out);
+    case 2: return singleSums<2, Out, Logit>(g, npar, phi, MU, AUGH, out);
+    case 3: return singleSums<3, Out, Logit>(g, npar, phi, MU, AUGH, out);
+    case 4: return singleSums<4, Out, Logit>(g, npar, phi, MU, AUGH, out);
+    case 5: return singleSums<5, Out, Logit>(g, npar, phi, MU, AUGH, out);
+    case 6: return singleSums<6, Out, Logit>(g, npar, phi, MU, AUGH, out);
+    default: return singleSums<0, Out, Logit>(g, npar, phi, MU, AUGH, out);
   }
 }
-template <bool Scores>
-void singleSums(const Glm& g, int npar, double phi, const double* MU, double* AUGH, double* FDOT) {
-  if (g.dist == BER && g.link == LOGIT) return singleSums<Scores, true>(g, npar, phi, MU, AUGH, FDOT);
-  return singleSums<Scores, false>(g, npar, phi, MU, AUGH, FDOT);
+template <Scores Out>
+void singleSums(const Glm& g, int npar, double phi, const double* MU, double* AUGH, const ScoreOut& out) {
+  if (g.dist == BER && g.link == LOGIT) return singleSums<Out, true>(g, npar, phi, MU, AUGH, out);
+  return singleSums<Out, false>(g, npar, phi, MU, AUGH, out);
 }
 
 }  // namespace
@@ -231,6 +250,15 @@ void nextmu(const Glm& g, const double* theta, double* MU) {
       const double t = theta[k];
       const double* x = g.X + at(g, 0, k);
       for (int i = 0; i < n; ++i) MU[i] += x[i] * t;
+    }
+    if (g.link == LOGIT && g.dist == BER && g.ncat == 2) {
+      // the means and their complements (the loop below) in one pass
+      for (int i = 0; i < n; ++i) {
+        const double e = std::exp(MU[i]), mu = e / (e + 1.0);
+        MU[i] = mu;
+        MU[n + i] = 1.0 - (0.0 + mu);
+      }
+      return;
     }
     for (int i = 0; i < n; ++i) inverseLink(g.link, g.npow, MU[i], MU[i]);
   }
@@ -443,7 +471,7 @@ void gradinfo(engines::UnitTable* u, int unit, const Glm& g, int npar, double ph
   const int ntri = npar * (npar + 1) / 2;
   std::fill(AUGH, AUGH + ntri + npar + 1, 0.0);
   if (g.dist < MUL || g.dist > GAM) return;
-  if (g.dist != MUL) return singleSums<false>(g, npar, phi, MU, AUGH, nullptr);
+  if (g.dist != MUL) return singleSums<Scores::None>(g, npar, phi, MU, AUGH, ScoreOut{});
   CaseWork w(g, npar);
   std::vector<double> s(npar), H(ntri);
   for (int i = 0; i < g.ncases; ++i) {
@@ -458,7 +486,9 @@ void gradient(engines::UnitTable* u, int unit, const Glm& g, int npar, double ph
               const double* theta, double* FDOT, int& ierr) {
   if (g.dist > MUL && g.dist <= GAM) {  // every score is written
     std::vector<double> sums(npar * (npar + 1) / 2 + npar, 0.0);
-    return singleSums<true>(g, npar, phi, MU, sums.data(), FDOT);
+    ScoreOut out;
+    out.FDOT = FDOT;
+    return singleSums<Scores::Cases>(g, npar, phi, MU, sums.data(), out);
   }
   std::fill(FDOT, FDOT + static_cast<size_t>(g.ncases) * npar, 0.0);
   if (g.dist != MUL) return;
@@ -474,10 +504,23 @@ void gradscores(engines::UnitTable* u, int unit, const Glm& g, int npar, double 
                 const double* theta, double* FDOT, double* AUGH, int& ierr) {
   if (g.dist != MUL && g.dist >= MUL && g.dist <= GAM) {
     std::fill(AUGH, AUGH + npar * (npar + 1) / 2 + npar + 1, 0.0);
-    return singleSums<true>(g, npar, phi, MU, AUGH, FDOT);
+    ScoreOut out;
+    out.FDOT = FDOT;
+    return singleSums<Scores::Cases>(g, npar, phi, MU, AUGH, out);
   }
   gradient(u, unit, g, npar, phi, MU, theta, FDOT, ierr);
   gradinfo(u, unit, g, npar, phi, MU, theta, AUGH, ierr);
+}
+
+void gradtotals(const Glm& g, int npar, double phi, const double* MU, const std::vector<int>& sizes,
+                double* totals, double* AUGH) {
+  std::fill(AUGH, AUGH + npar * (npar + 1) / 2 + npar + 1, 0.0);
+  std::fill(totals, totals + sizes.size() * npar, 0.0);
+  ScoreOut out;
+  out.sizes = sizes.data();
+  out.groups = static_cast<int>(sizes.size());
+  out.totals = totals;
+  singleSums<Scores::Groups>(g, npar, phi, MU, AUGH, out);
 }
 
 NumWork::NumWork(const Glm& g, int npar)
