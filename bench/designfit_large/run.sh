@@ -26,8 +26,10 @@ trap 'rm -rf "$work"' EXIT
 theirs=$(awk '/^svyglm:/ { print $2 }' "$work/svyglm.txt")
 cd "$work"
 "$program" large.syn </dev/null >/dev/null
-# each coefficient and standard error of svyglm rounded to DesignFit's four decimals
-differ=$(awk 'NR == FNR { if ($1 != "svyglm:") { b[$1] = sprintf("%.4f", $2); s[$1] = sprintf("%.4f", $3) } next }
+# each coefficient and standard error of svyglm written as DesignFit writes it: four decimals
+# from 0.1 up to 10000, else four decimals and an exponent
+differ=$(awk 'function shown(x, a) { a = x < 0 ? -x : x; return sprintf(x == 0 || (a >= 0.1 && a < 1e4) ? "%.4f" : "%.4E", x) }
+  NR == FNR { if ($1 != "svyglm:") { b[$1] = shown($2); s[$1] = shown($3) } next }
   /^    (intcept|x[123]) / { n++; if ($2 != b[$1] || $3 != s[$1]) { bad++; print $1, $2, $3, "svyglm", b[$1], s[$1] > "/dev/stderr" } }
   END { print n + 0, bad + 0 }' svyglm.txt large.OUT)
 read -r count bad <<<"$differ"
@@ -35,7 +37,7 @@ bench_times=()
 bench_time "$runs" "${pin[@]}" "$program" large.syn
 mine=$(bench_median)
 awk -v a="$mine" -v b="$theirs" -v n="$count" -v bad="$bad" 'BEGIN {
-  printf "DesignFit %.2f ms, svyglm %.2f ms, ratio %.1f (%d coefficients and standard errors, %d differ at 4 decimals)\n",
+  printf "DesignFit %.2f ms, svyglm %.2f ms, ratio %.1f (%d coefficients and standard errors, %d differ in the printed digits)\n",
          a * 1000, b * 1000, b / a, n, bad
   if (n != 4 || bad > 0) exit 1
 }'

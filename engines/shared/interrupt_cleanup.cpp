@@ -24,11 +24,11 @@ enum : int { kFree = 0, kFilling, kStaged, kFolder };
 
 struct Entry {
     std::atomic<int> state{kFree};
-    char target[kName];
-    char backup[kName];
+    char target[kName]{};
+    char backup[kName]{};
 };
 
-Entry table[kSlots];
+constinit Entry table[kSlots];  // zeros in .bss: no page is touched at start
 std::atomic<bool> installed{false};
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 

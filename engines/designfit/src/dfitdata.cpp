@@ -118,9 +118,15 @@ int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* ro
   // key array is not written
   bool ordered = true;
   for (int i = 1; i < r && ordered; ++i)
-    ordered = rowKey(i - 1) < rowKey(i) || (rowKey(i - 1) == rowKey(i) && index[i - 1] < index[i]);
+    ordered = rowKey(i - 1) < rowKey(i) || (rowKey(i - 1) == rowKey(i) && (!index || index[i - 1] < index[i]));
   const bool sorting = lo != hi && r > 1 && !ordered;
+  std::vector<int32_t> own;  // the rows' positions when none are given and the rows move
   if (sorting) {
+    if (!index) {
+      own.resize(static_cast<size_t>(r));
+      std::iota(own.begin(), own.end(), 1);
+      index = own.data();
+    }
     for (int i = 0; i < r; ++i) keys[i] = rowKey(i);
     sortri(r, keys, index);
   }
@@ -143,15 +149,20 @@ int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* ro
   if (reorderUnit != 0) {
     run.units.rewind(reorderUnit);
     engines::ByteWriter& out = run.units.writer(reorderUnit);
-    for (int i = 0; i < r; ++i) out.f64s(rows + static_cast<size_t>(index[i] - 1) * ncol, ncol);
+    for (int i = 0; i < r; ++i) out.f64s(rows + static_cast<size_t>(index ? index[i] - 1 : i) * ncol, ncol);
     run.units.flush(reorderUnit);
   }
+  if (!index) return count;  // the rows stay in their order
   // the same order in place, one cycle of the permutation at a time; a visited place carries a
   // negative index until the end
   std::vector<double> held(ncol);
   auto row = [&](int i) { return rows + static_cast<size_t>(i) * ncol; };
   for (int s = 0; s < r; ++s) {
     if (index[s] < 0) continue;
+    if (index[s] == s + 1) {  // a row in its place
+      index[s] = -index[s];
+      continue;
+    }
     std::copy_n(row(s), ncol, held.begin());
     for (int j = s;;) {
       const int from = index[j] - 1;
@@ -171,11 +182,9 @@ int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* ro
 CaseVector surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol, CaseVector dataset) {
   run.units.open(kRunLengths, run.scratchFile("tempfile.108"), UnitTable::Form::Binary, UnitTable::Status::Replace);
   const std::unique_ptr<double[]> sortCol(new double[n]);  // pages taken only when a sort writes keys
-  std::vector<int32_t, CaseAllocator<int32_t>> casenumbers(n);
   dataset.resize(static_cast<size_t>(ncol) * n);
-  std::iota(casenumbers.begin(), casenumbers.end(), 1);
-  const int H =
-      sortdata(run, 0, kRunLengths, ncol, n, dataset.data(), casenumbers.data(), stratumCol, sortCol.get());
+  // the sorts keep their case numbers to themselves (rows in order take none)
+  const int H = sortdata(run, 0, kRunLengths, ncol, n, dataset.data(), nullptr, stratumCol, sortCol.get());
   engines::ByteWriter& design = run.units.writer(kDesign);
   design.i32(H);
   auto readLengths = [&](int count) {
@@ -189,9 +198,7 @@ CaseVector surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol, Cas
   size_t from = 0;
   for (int h = 0; h < H; ++h) {
     const int nh = vecstrata[h];
-    std::iota(casenumbers.begin(), casenumbers.begin() + nh, 1);
-    const int a = sortdata(run, 0, kRunLengths, ncol, nh, dataset.data() + from * ncol, casenumbers.data(),
-                           psuCol, sortCol.get());
+    const int a = sortdata(run, 0, kRunLengths, ncol, nh, dataset.data() + from * ncol, nullptr, psuCol, sortCol.get());
     const std::vector<int32_t> vecCluster = readLengths(a);
     design.i32(h + 1);
     design.i32(a);
@@ -204,7 +211,7 @@ CaseVector surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol, Cas
 }
 
 int cupshat(const SampleDesign& design, const double* F, double c, const double* S, const double* Q, int n, int r,
-            int m, int p, int morel, double* out) {
+            int m, int p, int morel, double* out, const double* totals) {
   const size_t np = static_cast<size_t>(p), nn = np * (np + 1) / 2;
   const bool cases = design.type == 2;  // a group is a case
   std::vector<double> THI, TH(np), T(np), V(nn, 0.0);
@@ -218,7 +225,11 @@ int cupshat(const SampleDesign& design, const double* F, double c, const double*
     double SF = 0.0;
     for (int g = 0; g < ah; ++g) {
       const int count = cases ? 1 : design.size[static_cast<size_t>(ipsu + g)];
-      for (int k = 0; k < count; ++k, ++icase)
+      if (totals && !cases) {
+        std::copy_n(totals + static_cast<size_t>(ipsu + g) * np, np, THI.begin() + g * np);
+        icase += count;
+      }
+      for (int k = 0; k < count && !(totals && !cases); ++k, ++icase)
         if (icase < n)
           for (int j = 0; j < p; ++j) THI[g * np + j] += score(icase, j);
       if (cases && icase - 1 < n) {

@@ -20,7 +20,8 @@ void sortri(int r, double* keys, int32_t* companions);
 // Sorts r rows of ncol doubles by the key column (one-based): writes one run length per run of
 // equal keys on the run-length unit, reorders the rows (and writes them in the new order on the
 // reorder unit unless it is 0) and returns the number of runs. keys (r doubles) is scratch, written
-// only when the rows are not yet in order. index holds 1..r on entry and the rows' former positions on return.
+// only when the rows are not yet in order. index holds 1..r on entry and the rows' former positions on
+// return; null, the rows' positions are held inside (and only when the rows move).
 int sortdata(Run& run, int reorderUnit, int runUnit, int ncol, int r, double* rows, int32_t* index, int keyCol,
              double* keys);
 
@@ -67,8 +68,10 @@ struct SampleDesign {
 // V the between-group covariance of the score totals within strata. r linear predictors per
 // case and m covariates enter the small-sample adjustment (morel not 0), whose PSU count is the
 // design's number of groups. Returns 1 when the result is not positive definite, else 0.
+// totals, for a design of PSUs (types 1 and 3) and c = 1, are their score totals instead (PSUs
+// in design order by p, each the sum of its cases' scores in case order); S is then not read.
 int cupshat(const SampleDesign& design, const double* F, double c, const double* S, const double* Q, int n, int r,
-            int m, int p, int morel, double* out);
+            int m, int p, int morel, double* out, const double* totals = nullptr);
 
 // Assembly: opens the residual export and the finite-population file, sorts the working records
 // (taken from the model) and fills the arrays.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dfitmatrix.h"
 #include "dfitprob.h"
@@ -33,13 +34,45 @@ void thresholds(const Glm& g, const double* theta, std::vector<double>& alpha) {
 // Mean of a single linear predictor under the link; false when the link stores nothing.
 bool inverseLink(int link, int npow, double eta, double& mu) {
   switch (link) {
-    case LOGIT: mu = std::exp(eta) / (std::exp(eta) + 1.0); return true;
+    case LOGIT: {
+      const double e = std::exp(eta);
+      mu = e / (e + 1.0);
+      return true;
+    }
     case CLL: mu = 1.0 - std::exp(-std::exp(eta)); return true;
     case PROBIT: mu = phiOf(eta); return true;
     case LOG: mu = std::exp(eta); return true;
     case IDEN: mu = eta; return true;
     case PWR: mu = std::pow(eta, 1.0 / static_cast<double>(npow)); return true;
     default: return false;
+  }
+}
+
+// Derivative of the mean in the linear predictor of a single-response case with mean mu.
+inline double dmu1(const Glm& g, double mu) {
+  switch (g.link) {
+    case LOGIT: return mu - mu * mu;
+    case CLL: return -(1.0 - mu) * std::log(1.0 - mu);
+    case PROBIT: return normalDensity(quantile(mu));
+    case LOG: return mu;
+    case IDEN: return 1.0;
+    case PWR: return std::pow(mu, 1.0 - g.npow) / g.npow;
+    default: return 0.0;
+  }
+}
+
+// Variance of a single-response case i with mean mu.
+inline double var1(const Glm& g, int i, double mu, double phi) {
+  switch (g.dist) {
+    case MUL:
+    case BER: return mu - mu * mu;
+    case POI: return mu;
+    case NBIN: return (mu * phi + 1.0) * mu;
+    case BIN: return (1.0 - mu) * mu / g.N[i];
+    case NOR: return phi;
+    case INVG: return mu * mu * mu * phi;
+    case GAM: return mu * mu * phi;
+    default: return 0.0;
   }
 }
 
@@ -50,8 +83,8 @@ double cumulative(int link, double x) {
   return 1.0 - std::exp(-std::exp(x));
 }
 
-// Per-case score vector s (npar) and, when H is given, the information term (packed).
-// False when the variance matrix of a multinomial case cannot be factored.
+// Per-case score vector s (npar) and, when H is given, the information term (packed) of a
+// multinomial case. False when its variance matrix cannot be factored.
 struct CaseWork {
   std::vector<double> S, L, Sinv, D, A, r, t, u, DSD, xi;
   explicit CaseWork(const Glm& g, int npar)
@@ -62,47 +95,110 @@ struct CaseWork {
 bool caseScore(engines::UnitTable* u, int unit, const Glm& g, int npar, int i, double phi, const double* MU,
                const double* theta, CaseWork& w, double* s, double* H, int& ierr) {
   const int neq = g.neq;
-  if (g.dist == MUL) {
-    csigma_i(g, i, neq, MU, phi, w.S.data());
-    double logdet = 0.0, rmin = 0.0;
-    int nnull = 0;
-    tri(u, unit, w.S.data(), neq, w.L.data(), logdet, nnull, rmin, ierr);
-    if (ierr == 1) return false;
-    insft(w.L.data(), neq, w.Sinv.data());
-    for (int j = 0; j < neq; ++j) w.r[j] = g.y(i, j) - MU[at(g, i, j)];
-    std::vector<double>& xi = w.xi;
-    for (int k = 0; k < g.ncov; ++k) xi[k] = g.x(i, k);
-    if (g.link == LOGIT) {
-      cdmu_ideta_i(g, i, neq, MU, w.D.data());
-      smpyx(w.Sinv.data(), neq, w.r.data(), w.t.data());
-      smpyx(w.D.data(), neq, w.t.data(), w.u.data());
-      dxmpyy(xi.data(), w.u.data(), neq, g.ncov, s);
-      if (H) {
-        prodsus(w.D.data(), w.Sinv.data(), neq, w.DSD.data());
-        proddxsdxp(xi.data(), w.DSD.data(), neq, g.ncov, H);
-      }
-    } else {
-      cdmudetatimesa_i(g, i, MU, theta, w.A.data());
-      apmpysx(w.A.data(), neq, npar, w.Sinv.data(), w.r.data(), s);
-      if (H) prodapsa(w.A.data(), neq, npar, w.Sinv.data(), H);
+  csigma_i(g, i, neq, MU, phi, w.S.data());
+  double logdet = 0.0, rmin = 0.0;
+  int nnull = 0;
+  tri(u, unit, w.S.data(), neq, w.L.data(), logdet, nnull, rmin, ierr);
+  if (ierr == 1) return false;
+  insft(w.L.data(), neq, w.Sinv.data());
+  for (int j = 0; j < neq; ++j) w.r[j] = g.y(i, j) - MU[at(g, i, j)];
+  std::vector<double>& xi = w.xi;
+  for (int k = 0; k < g.ncov; ++k) xi[k] = g.x(i, k);
+  if (g.link == LOGIT) {
+    cdmu_ideta_i(g, i, neq, MU, w.D.data());
+    smpyx(w.Sinv.data(), neq, w.r.data(), w.t.data());
+    smpyx(w.D.data(), neq, w.t.data(), w.u.data());
+    dxmpyy(xi.data(), w.u.data(), neq, g.ncov, s);
+    if (H) {
+      prodsus(w.D.data(), w.Sinv.data(), neq, w.DSD.data());
+      proddxsdxp(xi.data(), w.DSD.data(), neq, g.ncov, H);
     }
-    return true;
-  }
-  double d = 0.0, v = 0.0;
-  cdmu_ideta_i(g, i, 1, MU, &d);
-  csigma_i(g, i, 1, MU, phi, &v);
-  const double r = g.y(i, 0) - MU[at(g, i, 0)];
-  const int p = std::min(npar, g.ncov);  // the regression parameters only
-  std::fill(s, s + npar, 0.0);
-  for (int k = 0; k < p; ++k) s[k] = d / v * g.x(i, k) * r;
-  if (H) {
-    std::fill(H, H + npar * (npar + 1) / 2, 0.0);
-    int m = 0;
-    for (int k = 0; k < npar; ++k)
-      for (int l = 0; l <= k; ++l, ++m)
-        if (k < p) H[m] = d * d / v * g.x(i, k) * g.x(i, l);
+  } else {
+    cdmudetatimesa_i(g, i, MU, theta, w.A.data());
+    apmpysx(w.A.data(), neq, npar, w.Sinv.data(), w.r.data(), s);
+    if (H) prodapsa(w.A.data(), neq, npar, w.Sinv.data(), H);
   }
   return true;
+}
+
+// Where singleSums puts each case's weighted scores: nowhere; in FDOT (ncases by npar); or
+// summed, in case order, into the totals of consecutive groups of cases (sizes, groups by npar,
+// zero on entry; the cases past the last group left out).
+enum class Scores { None, Cases, Groups };
+struct ScoreOut {
+  double* FDOT = nullptr;
+  const int* sizes = nullptr;
+  int groups = 0;
+  double* totals = nullptr;
+};
+
+// The score and information sums of a single-response model over the cases (AUGH as gradinfo
+// leaves it, zero on entry) and each case's weighted scores as Out asks. The score of parameter
+// k is w (d/v x_k) r, the information term w (d^2/v x_k) x_l, the parameters past the p
+// regression weights taking 0. P > 0: p = npar = P, the sums held in locals; P = 0: any order.
+// Logit: a Bernoulli model with the logit link, d and v inline.
+template <int P, Scores Out, bool Logit>
+void singleSums(const Glm& g, int npar, double phi, const double* MU, double* AUGH, const ScoreOut& out) {
+  const int n = g.ncases;
+  const int p = P > 0 ? P : std::min(npar, g.ncov);
+  const int np = P > 0 ? P : npar;
+  const int ntri = np * (np + 1) / 2;
+  constexpr int kFixed = P > 0 ? P : 1, kFixedTri = kFixed * (kFixed + 1) / 2;
+  double G[kFixed], H[kFixedTri];
+  double* sg = P > 0 ? G : AUGH + ntri;
+  double* sh = P > 0 ? H : AUGH;
+  if (P > 0) {
+    std::copy(AUGH + ntri, AUGH + ntri + np, G);
+    std::copy(AUGH, AUGH + ntri, H);
+  }
+  std::vector<double> xs(P > 0 ? 0 : p);
+  double xf[kFixed];
+  double* xi = P > 0 ? xf : xs.data();
+  int group = -1;
+  long end = 0;  // the case after the current group
+  double* total = nullptr;
+  for (int i = 0; i < n; ++i) {
+    if (Out == Scores::Groups) {
+      while (i >= end && group + 1 < out.groups) end += out.sizes[++group];
+      total = i < end ? out.totals + static_cast<size_t>(group) * np : nullptr;
+    }
+    const double mu = MU[i], d = Logit ? mu - mu * mu : dmu1(g, mu), v = Logit ? mu - mu * mu : var1(g, i, mu, phi);
+    const double r = g.Y[i] - mu, a = d / v, c = d * d / v, wt = g.w(i);
+    for (int k = 0; k < p; ++k) xi[k] = g.X[at(g, i, k)];
+    for (int k = 0; k < np; ++k) {
+      const double s = wt * (k < p ? a * xi[k] * r : 0.0);
+      sg[k] += s;
+      if (Out == Scores::Cases) out.FDOT[at(g, i, k)] = s;
+      if (Out == Scores::Groups && total) total[k] += s;
+    }
+    int m = 0;
+    for (int k = 0; k < np; ++k)
+      for (int l = 0; l <= k; ++l, ++m) sh[m] += wt * (k < p ? c * xi[k] * xi[l] : 0.0);
+  }
+  if (P > 0) {
+    std::copy(G, G + np, AUGH + ntri);
+    std::copy(H, H + ntri, AUGH);
+  }
+}
+
+// singleSums for the model: compiled for up to six regression weights, the logit Bernoulli
+// model apart.
+template <Scores Out, bool Logit>
+void singleSums(const Glm& g, int npar, double phi, const double* MU, double* AUGH, const ScoreOut& out) {
+  switch (npar == g.ncov ? npar : 0) {
+    case 1: return singleSums<1, Out, Logit>(g, npar, phi, MU, AUGH, out);
+    case 2: return singleSums<2, Out, Logit>(g, npar, phi, MU, AUGH, out);
+    case 3: return singleSums<3, Out, Logit>(g, npar, phi, MU, AUGH, out);
+    case 4: return singleSums<4, Out, Logit>(g, npar, phi, MU, AUGH, out);
+    case 5: return singleSums<5, Out, Logit>(g, npar, phi, MU, AUGH, out);
+    case 6: return singleSums<6, Out, Logit>(g, npar, phi, MU, AUGH, out);
+    default: return singleSums<0, Out, Logit>(g, npar, phi, MU, AUGH, out);
+  }
+}
+template <Scores Out>
+void singleSums(const Glm& g, int npar, double phi, const double* MU, double* AUGH, const ScoreOut& out) {
+  if (g.dist == BER && g.link == LOGIT) return singleSums<Out, true>(g, npar, phi, MU, AUGH, out);
+  return singleSums<Out, false>(g, npar, phi, MU, AUGH, out);
 }
 
 }  // namespace
@@ -144,13 +240,27 @@ void nextmu(const Glm& g, const double* theta, double* MU) {
         }
       }
     }
-  } else {
-    for (int i = 0; i < n; ++i) {
-      double eta = g.O ? g.O[i] : 0.0;
-      for (int k = 0; k < g.ncov; ++k) eta += g.x(i, k) * theta[k];
-      double mu = 0.0;
-      if (inverseLink(g.link, g.npow, eta, mu)) MU[at(g, i, 0)] = mu;
+  } else if (g.link == LOGIT || g.link == CLL || g.link == PROBIT || g.link == LOG || g.link == IDEN ||
+             g.link == PWR) {
+    // the linear predictors column by column in the means' place (each still summed over the
+    // covariates in order), then the means
+    if (g.O) std::copy(g.O, g.O + n, MU);
+    else std::fill(MU, MU + n, 0.0);
+    for (int k = 0; k < g.ncov; ++k) {
+      const double t = theta[k];
+      const double* x = g.X + at(g, 0, k);
+      for (int i = 0; i < n; ++i) MU[i] += x[i] * t;
     }
+    if (g.link == LOGIT && g.dist == BER && g.ncat == 2) {
+      // the means and their complements (the loop below) in one pass
+      for (int i = 0; i < n; ++i) {
+        const double e = std::exp(MU[i]), mu = e / (e + 1.0);
+        MU[i] = mu;
+        MU[n + i] = 1.0 - (0.0 + mu);
+      }
+      return;
+    }
+    for (int i = 0; i < n; ++i) inverseLink(g.link, g.npow, MU[i], MU[i]);
   }
   if (g.dist == MUL || g.dist == BER)
     for (int i = 0; i < n; ++i) {
@@ -161,8 +271,11 @@ void nextmu(const Glm& g, const double* theta, double* MU) {
 }
 
 void csigma_i(const Glm& g, int i, int neq, const double* MU, double phi, double* S) {
+  if (neq == 1) {
+    S[0] = var1(g, i, MU[at(g, i, 0)], phi);
+    return;
+  }
   std::fill(S, S + neq * (neq + 1) / 2, 0.0);
-  const double mu = MU[at(g, i, 0)];
   switch (g.dist) {
     case MUL:
     case BER:
@@ -172,17 +285,15 @@ void csigma_i(const Glm& g, int i, int neq, const double* MU, double phi, double
           S[sindex_ij(j, l) - 1] = l == j ? mj - mj * mj : -ml * mj;
         }
       break;
-    case POI: S[0] = mu; break;
-    case NBIN: S[0] = (mu * phi + 1.0) * mu; break;
-    case BIN: S[0] = (1.0 - mu) * mu / g.N[i]; break;
-    case NOR: S[0] = phi; break;
-    case INVG: S[0] = mu * mu * mu * phi; break;
-    case GAM: S[0] = mu * mu * phi; break;
-    default: break;
+    default: S[0] = var1(g, i, MU[at(g, i, 0)], phi); break;
   }
 }
 
 void cdmu_ideta_i(const Glm& g, int i, int neq, const double* MU, double* D) {
+  if (neq == 1) {
+    D[0] = dmu1(g, MU[at(g, i, 0)]);
+    return;
+  }
   std::fill(D, D + neq * (neq + 1) / 2, 0.0);
   for (int j = 1; j <= neq; ++j) {
     const double mj = MU[at(g, i, j - 1)];
@@ -318,6 +429,39 @@ double clnlitheta(const Glm& g, int i, int k, const double* Y, double* MU, doubl
 
 double clnltheta(const Glm& g, int k, const double* Y, double* MU, double phi) {
   double L = 0.0;
+  if (g.dist == MUL || g.dist == BER || g.dist == POI) {
+    // the terms of clnlitheta, but a term ln(mu) y that is a zero (y = 0 with a finite mean of
+    // 0 or more) is not formed: the sum, which starts at +0, is never -0, so a zero term, of
+    // either sign, leaves it as it is
+    constexpr double big = std::numeric_limits<double>::max();
+    auto zero = [](double y, double mu) { return (y == 0.0) & (mu >= 0.0) & (mu <= big); };
+    auto term = [](double y, double mu) { return (mu == 0.0 ? 0.0 : std::log(mu)) * y; };
+    const bool poisson = g.dist == POI;
+    const size_t n = static_cast<size_t>(g.ncases);
+    for (int i = 0; i < g.ncases; ++i) {
+      double sum = 0.0;
+      if (k == 2) {
+        // two categories, mostly one of them observed: the other one's term is picked without
+        // a branch on the data
+        const bool zero0 = zero(Y[i], MU[i]), zero1 = zero(Y[n + i], MU[n + i]);
+        if (zero0 != zero1) {
+          const size_t other = i + n * static_cast<size_t>(zero0);
+          sum += term(Y[other], MU[other]);
+        } else if (!zero0) {
+          sum += term(Y[i], MU[i]);
+          sum += term(Y[n + i], MU[n + i]);
+        }
+      } else {
+        for (int j = 0; j < k; ++j) {
+          const double mu = MU[at(g, i, j)], y = Y[at(g, i, j)];
+          if (!zero(y, mu)) sum += term(y, mu);
+        }
+      }
+      const double a = 1.0, b = poisson ? MU[i] : 0.0, c = 0.0;
+      L += ((sum - b) / a + c) * g.w(i);
+    }
+    return L;
+  }
   for (int i = 0; i < g.ncases; ++i) L += clnlitheta(g, i, k, Y, MU, phi);
   return L;
 }
@@ -327,23 +471,7 @@ void gradinfo(engines::UnitTable* u, int unit, const Glm& g, int npar, double ph
   const int ntri = npar * (npar + 1) / 2;
   std::fill(AUGH, AUGH + ntri + npar + 1, 0.0);
   if (g.dist < MUL || g.dist > GAM) return;
-  if (g.dist != MUL) {
-    // one linear predictor: the terms of caseScore summed as they are formed
-    const int p = std::min(npar, g.ncov);
-    std::vector<double> xi(p);
-    for (int i = 0; i < g.ncases; ++i) {
-      double d = 0.0, v = 0.0;
-      cdmu_ideta_i(g, i, 1, MU, &d);
-      csigma_i(g, i, 1, MU, phi, &v);
-      const double r = g.y(i, 0) - MU[at(g, i, 0)], a = d / v, c = d * d / v, wt = g.w(i);
-      for (int k = 0; k < p; ++k) xi[k] = g.x(i, k);
-      for (int k = 0; k < npar; ++k) AUGH[ntri + k] += wt * (k < p ? a * xi[k] * r : 0.0);
-      int m = 0;
-      for (int k = 0; k < npar; ++k)
-        for (int l = 0; l <= k; ++l, ++m) AUGH[m] += wt * (k < p ? c * xi[k] * xi[l] : 0.0);
-    }
-    return;
-  }
+  if (g.dist != MUL) return singleSums<Scores::None>(g, npar, phi, MU, AUGH, ScoreOut{});
   CaseWork w(g, npar);
   std::vector<double> s(npar), H(ntri);
   for (int i = 0; i < g.ncases; ++i) {
@@ -356,14 +484,43 @@ void gradinfo(engines::UnitTable* u, int unit, const Glm& g, int npar, double ph
 
 void gradient(engines::UnitTable* u, int unit, const Glm& g, int npar, double phi, const double* MU,
               const double* theta, double* FDOT, int& ierr) {
+  if (g.dist > MUL && g.dist <= GAM) {  // every score is written
+    std::vector<double> sums(npar * (npar + 1) / 2 + npar, 0.0);
+    ScoreOut out;
+    out.FDOT = FDOT;
+    return singleSums<Scores::Cases>(g, npar, phi, MU, sums.data(), out);
+  }
   std::fill(FDOT, FDOT + static_cast<size_t>(g.ncases) * npar, 0.0);
-  if (g.dist < MUL || g.dist > GAM) return;
+  if (g.dist != MUL) return;
   CaseWork w(g, npar);
   std::vector<double> s(npar);
   for (int i = 0; i < g.ncases; ++i) {
     if (!caseScore(u, unit, g, npar, i, phi, MU, theta, w, s.data(), nullptr, ierr)) return;
     for (int k = 0; k < npar; ++k) FDOT[static_cast<size_t>(k) * g.ncases + i] = g.w(i) * s[k];
   }
+}
+
+void gradscores(engines::UnitTable* u, int unit, const Glm& g, int npar, double phi, const double* MU,
+                const double* theta, double* FDOT, double* AUGH, int& ierr) {
+  if (g.dist != MUL && g.dist >= MUL && g.dist <= GAM) {
+    std::fill(AUGH, AUGH + npar * (npar + 1) / 2 + npar + 1, 0.0);
+    ScoreOut out;
+    out.FDOT = FDOT;
+    return singleSums<Scores::Cases>(g, npar, phi, MU, AUGH, out);
+  }
+  gradient(u, unit, g, npar, phi, MU, theta, FDOT, ierr);
+  gradinfo(u, unit, g, npar, phi, MU, theta, AUGH, ierr);
+}
+
+void gradtotals(const Glm& g, int npar, double phi, const double* MU, const std::vector<int>& sizes,
+                double* totals, double* AUGH) {
+  std::fill(AUGH, AUGH + npar * (npar + 1) / 2 + npar + 1, 0.0);
+  std::fill(totals, totals + sizes.size() * npar, 0.0);
+  ScoreOut out;
+  out.sizes = sizes.data();
+  out.groups = static_cast<int>(sizes.size());
+  out.totals = totals;
+  singleSums<Scores::Groups>(g, npar, phi, MU, AUGH, out);
 }
 
 NumWork::NumWork(const Glm& g, int npar)

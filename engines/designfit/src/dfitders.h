@@ -44,6 +44,14 @@ void gradinfo(engines::UnitTable* u, int unit, const Glm& g, int npar, double ph
 // Per-case score contributions, ncases by npar.
 void gradient(engines::UnitTable* u, int unit, const Glm& g, int npar, double phi, const double* MU,
               const double* theta, double* FDOT, int& ierr);
+// gradient and then gradinfo at the same means, a single-response model's in one pass.
+void gradscores(engines::UnitTable* u, int unit, const Glm& g, int npar, double phi, const double* MU,
+                const double* theta, double* FDOT, double* AUGH, int& ierr);
+// gradscores of a single-response model with the case scores summed, in case order, over
+// consecutive groups of cases of the given sizes (totals: groups by npar; the cases past the
+// last group left out) instead of kept.
+void gradtotals(const Glm& g, int npar, double phi, const double* MU, const std::vector<int>& sizes,
+                double* totals, double* AUGH);
 
 // Work arrays of the numeric derivatives, sized once from the data for up to npar parameters.
 struct NumWork {

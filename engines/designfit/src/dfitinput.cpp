@@ -219,6 +219,7 @@ public:
     if (complete_) return;
     run_.units.rewind(kRawData);
     list_.reset();
+    held_ = false;
     cache_.clear();
   }
   // False at the end of the data; IoError for a value that is not a number.
@@ -251,8 +252,19 @@ private:
     }
     if (!list_)
       list_ = std::make_unique<engines::ListReader>([this](std::string& line) {
+        if (held_) {
+          held_ = false;
+          line = line_;
+          return true;
+        }
         return run_.units.readLine(kRawData, line);
       });
+    // a case starts on a new line: a line that begins with its values as plain numbers
+    // separated by blanks is read here, any other goes to the list reader from that line on
+    if (!run_.units.readLine(kRawData, line_)) return false;
+    if (plainValues(line_, r.data(), nin_)) return true;
+    std::fill(r.begin(), r.end(), 1.0);
+    held_ = true;
     try {
       list_->readReals(r.data(), static_cast<size_t>(nin_));
     } catch (const engines::EndOfInput&) {
@@ -267,6 +279,8 @@ private:
   bool constant_;
   bool keep_;
   std::unique_ptr<engines::ListReader> list_;
+  std::string line_;   // the first line of the current case
+  bool held_ = false;  // the list reader takes line_ before the file's next line
   CaseVector cache_;  // the values of every case read so far
   size_t at_ = 0;
   bool complete_ = false;
@@ -322,10 +336,16 @@ void datapass(Run& run, Model& m) {
   const bool replay = q > 0;
   CaseReader reader(run, m.gvd, nin, m.rawConstant, sizeError ? 0 : fileBytes, replay);
   std::vector<double> r;
+  // the places in the case of the values that make it incomplete when missing
+  std::vector<int> checked;
+  for (size_t i = 0; i < pos.size(); ++i)
+    if (static_cast<int>(i) != offsetAt || offsetGiven) checked.push_back(std::abs(pos[i]) - 1);
+  const double codes[3] = {static_cast<double>(static_cast<float>(code)), code, kMissing};
   auto complete = [&](const std::vector<double>& rec) {
-    for (size_t i = 0; i < pos.size(); ++i) {
-      if (static_cast<int>(i) == offsetAt && !offsetGiven) continue;
-      if (isMissing(rec[std::abs(pos[i]) - 1], code)) return false;
+    // isMissing with its three codes held
+    for (const int c : checked) {
+      const double x = rec[c];
+      if (x == codes[0] || x == codes[1] || x == codes[2]) return false;
     }
     // a binomial case of no trials carries no information (and its proportion is 0/0)
     if (m.dist == BIN && rec[std::abs(pos[nresp]) - 1] == 0.0) {
@@ -372,10 +392,25 @@ void datapass(Run& run, Model& m) {
   m.work.clear();
   if (!replay && !sizeError) reserveValues(m.work, valuesBound(m.gvd, fileBytes) / std::max(nin, 1) * pos.size());
   long counted = 0;
-  reading(false, [&]() {
-    ++counted;
-    if (!replay && record()) m.work.insert(m.work.end(), rec.begin(), rec.end());
-  });
+  if (replay) {
+    reading(false, [&]() { ++counted; });
+  } else {
+    // the working record straight from the complete case: each column's place in the case (-1
+    // for the offset of 0 when none is given); the values complete() checked are not missing,
+    // so the record is kept unless that 0 counts as missing
+    std::vector<int> from(pos.size());
+    for (size_t i = 0; i < pos.size(); ++i) from[i] = static_cast<int>(i) == offsetAt && !offsetGiven ? -1 : pos[i] - 1;
+    const size_t width = from.size();
+    const bool storing = offsetGiven || !isMissing(0.0, code);
+    reading(false, [&]() {
+      ++counted;
+      if (!storing) return;
+      const size_t at = m.work.size();
+      m.work.resize(at + width);
+      double* w = m.work.data() + at;
+      for (size_t i = 0; i < width; ++i) w[i] = from[i] < 0 ? 0.0 : r[from[i]];
+    });
+  }
   if (q > 0) {
     run.units.open(kCodedRows, run.scratchFile("DUMMIES@@.TMP"), UnitTable::Form::Binary, UnitTable::Status::Replace);
     std::vector<std::vector<double>> values;

@@ -117,8 +117,13 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
   int npar = f.npar;
   g.npar = npar;
   const int room = npar + 1;
+  // a single-response model in a design of PSUs: the scores summed per PSU as they are formed,
+  // none kept per case
+  const bool psuTotals = !srs && design.sample.type != 2 && dist > MUL && dist <= GAM && !normalML &&
+                         !dispersionParam && (f.method == 1 || (dist != NBIN && dist != INVG && dist != GAM));
+  std::vector<double> totals(psuTotals ? design.sample.size.size() * npar : 0);
   // the score column of the normal variance only when it is a parameter
-  CaseVector FDOT(static_cast<size_t>(n) * (normalML ? room : npar), 0.0);
+  CaseVector FDOT(psuTotals ? 0 : static_cast<size_t>(n) * (normalML ? room : npar), 0.0);
   std::vector<double> UPSHAT(room * (room + 1) / 2, 0.0), SE(room, 0.0);
   std::vector<double>& AUGH = f.AUGH;
   AUGH.resize(std::max<size_t>(AUGH.size(), room * (room + 1) / 2), 0.0);
@@ -215,12 +220,14 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
     if (f.status == 1 || !invert(AUGH.data(), npar)) return failed();
   } else {
     int ierr = 0;
-    gradient(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), FDOT.data(), ierr);
     // the information at the estimates themselves (the scoring steps leave the inverse of the
     // iterate before the last)
     if (!normalML && (f.method == 1 || (dist != NBIN && dist != INVG && dist != GAM))) {
-      gradinfo(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), AUGH.data(), ierr);
+      if (psuTotals) gradtotals(g, npar, f.phi, f.MU.data(), design.sample.size, totals.data(), AUGH.data());
+      else gradscores(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), FDOT.data(), AUGH.data(), ierr);
       if (ierr != 0 || !invert(AUGH.data(), npar)) return failed();
+    } else {
+      gradient(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), FDOT.data(), ierr);
     }
   }
   const int ntri = npar * (npar + 1) / 2;
@@ -229,7 +236,7 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
   if (!srs) {
     const int p = normalML ? npar + 1 : npar;
     notpd = cupshat(design.sample, g.F, 1.0, FDOT.data(), AUGH.data(), n, neq, ncov, p, design.varadjust,
-                    UPSHAT.data());
+                    UPSHAT.data(), psuTotals ? totals.data() : nullptr);
     for (int i = 1; i <= p; ++i) {
       const double v = at(UPSHAT, i, i);
       SE[i - 1] = normalML && v < 0.0 ? -std::sqrt(-v) : std::sqrt(v);

@@ -4,12 +4,84 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 
 #include "shared/cpu_time.h"
 #include "shared/fortran_format.h"
+#include "shared/scan.h"
 
 namespace designfit {
+
+namespace {
+
+// Leading decimal digits of the 8 characters in v (the first in the lowest byte): a byte that
+// is not a digit has the top bit of (c ^ '0') + 0x76 or of c ^ '0' set; a carry out of a byte
+// comes only from one that is not a digit and reaches only the bytes after it.
+inline int leadingDigits(uint64_t v) {
+  const uint64_t x = v ^ 0x3030303030303030u;
+  const uint64_t other = ((x + 0x7676767676767676u) | x) & 0x8080808080808080u;
+  return other == 0 ? 8 : __builtin_ctzll(other) >> 3;
+}
+
+// The integer of the first n (1 to 8) digits of v: moved to the top bytes, with zeros before
+// them, then combined pairwise (10 a + b, 100 a + b, 10000 a + b) by multiplications.
+inline uint64_t digitsValue(uint64_t v, int n) {
+  uint64_t x = (v ^ 0x3030303030303030u) << (8 * (8 - n));
+  x = x * 10 + (x >> 8);
+  constexpr uint64_t mask = 0x000000FF000000FFu, mul1 = 100 + (uint64_t{1000000} << 32),
+                     mul2 = 1 + (uint64_t{10000} << 32);
+  return (((x & mask) * mul1) + (((x >> 16) & mask) * mul2)) >> 32;
+}
+
+constexpr uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// plainNumber for a number of at most 7 digits before and 7 after the point and no exponent,
+// its digits taken 8 bytes at a time (at least 18 readable bytes from p); any other text goes
+// to plainNumber itself. p < end.
+inline const char* plainNumberPadded(const char* p, const char* end, double& x) {
+  const bool negative = *p == '-';
+  const char* q = p + (negative || *p == '+' ? 1 : 0);
+  uint64_t v = 0;
+  std::memcpy(&v, q, sizeof v);
+  const int whole = leadingDigits(v);
+  if (whole == 8) return engines::plainNumber(p, end, x);
+  uint64_t mantissa = whole > 0 ? digitsValue(v, whole) : 0;
+  q += whole;
+  int fraction = 0;
+  if (*q == '.') {
+    std::memcpy(&v, q + 1, sizeof v);
+    fraction = leadingDigits(v);
+    if (fraction == 8) return engines::plainNumber(p, end, x);
+    if (fraction > 0) mantissa = mantissa * kTens[fraction] + digitsValue(v, fraction);
+    q += 1 + fraction;
+  }
+  if (whole + fraction == 0 || (q < end && *q != ' ')) return engines::plainNumber(p, end, x);
+  // at most 14 digits: below 2^53, and the power within the exact tens
+  const auto m = static_cast<double>(mantissa);
+  const double value = fraction == 0 ? m * engines::kExactTens[0] : m / engines::kExactTens[fraction];
+  x = negative ? -value : value;
+  return q;
+}
+
+}  // namespace
+
+bool plainValues(std::string& line, double* out, int count) {
+  constexpr size_t kPad = 24;  // the 8-byte reads of the last number stay inside the line
+  const size_t size = line.size();
+  line.append(kPad, ' ');
+  const char* p = line.data();
+  const char* const end = p + size;
+  bool plain = true;
+  for (int j = 0; j < count && plain; ++j) {
+    while (p < end && *p == ' ') ++p;
+    p = p < end ? plainNumberPadded(p, end, out[j]) : nullptr;
+    plain = p != nullptr;
+  }
+  line.resize(size);
+  return plain;
+}
 
 std::string trimmed(const std::string& s) {
   const size_t b = s.find_first_not_of(' ');

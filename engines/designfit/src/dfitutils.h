@@ -78,6 +78,12 @@ void printgenintmat(engines::UnitTable& u, int unit, const int* a, int r, int c,
 void sort1a(std::vector<double>& a);
 void sort2a(std::vector<double>& a, std::vector<double>& b);
 
+// The first count words of a data line when each is a plain number ([sign]digits[.digits]
+// [E|D[sign]digits], as engines::plainNumber reads it) followed by a blank or the end of the
+// line: their values, the ones the list-directed reader gives them, in out. False (out partly
+// written) for any other line. The line is padded while it is scanned and left as it was.
+bool plainValues(std::string& line, double* out, int count);
+
 // Text helpers: left-adjusted and trimmed; blank-padded or cut to n characters.
 std::string trimmed(const std::string& s);
 std::string padded(const std::string& s, size_t n);
