@@ -1,6 +1,7 @@
 #include "input/cards.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
@@ -671,6 +672,123 @@ int fread(State& st, int unit, std::string& line, int& pos, int& len, std::strin
   const int order = numeric && formLetter == 'F' ? triangularOrder(items.n) : 0;
   if (isFormat(format)) return readFormatted(st, unit, rs, format, items, order);
   return readFree(st, unit, buffer, bpos, blen, rs, items, order);
+}
+
+namespace {
+
+// The value of the digits of a number written in at most 8 characters, the first (most
+// significant) in the lowest byte of digits, which holds nothing but digit characters above
+// those that are not used (they are shifted out: count digits are used).
+[[gnu::always_inline]] inline std::uint64_t eightDigits(std::uint64_t digits, int count) {
+  std::uint64_t v = (digits & 0x0F0F0F0F0F0F0F0FULL) << (8 * (8 - count));
+  v = (v * 2561) >> 8;
+  v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+  return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+}
+
+// A plain number at from, whose line ends at end with a character that is no digit (the LF,
+// or the CR at end) and whose buffer goes on to stop. The common form, [sign]digits[.digits]
+// of at most 8 characters after the sign, is taken eight characters at a time; anything else
+// goes through plainNumber. Returns the position after the number, or nullptr when there is
+// no plain number followed by a blank, a control character or end. The value is
+// plainNumber's: the digits as an integer, divided once by the exact power of ten of the
+// decimals.
+[[gnu::always_inline]] inline const char* decimal(const char* from, const char* end,
+                                                  const char* stop, double& x) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const char* c = from;
+    const bool negative = *c == '-';
+    if (negative || *c == '+') ++c;
+    if (stop - c >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, c, 8);
+      // digit characters become 0-9; a byte above 9 (its high bit after adding 0x76) is no
+      // digit; a carry out of a byte that is no digit can only mark more bytes, which at worst
+      // sends the number the general way
+      const std::uint64_t values = word ^ 0x3030303030303030ULL;
+      const std::uint64_t other = ((values + 0x7676767676767676ULL) | values) & 0x8080808080808080ULL;
+      if (other != 0) {
+        const int at = std::countr_zero(other) / 8;  // the first character that is no digit
+        int digitsEnd = at;
+        int fraction = 0;
+        std::uint64_t digits = word & ((std::uint64_t{1} << (8 * at)) - 1);
+        if (c[at] == '.') {
+          const std::uint64_t after = at < 7 ? other & (~std::uint64_t{0} << (8 * at + 8)) : 0;
+          digitsEnd = after != 0 ? std::countr_zero(after) / 8 : 8;
+          fraction = digitsEnd - at - 1;
+          // the decimals moved down over the point
+          digits |= (word >> 8) & ~((std::uint64_t{1} << (8 * at)) - 1);
+        }
+        const int count = at + fraction;
+        if (digitsEnd < 8 && count > 0 && c + digitsEnd <= end &&
+            (c + digitsEnd == end || static_cast<unsigned char>(c[digitsEnd]) <= ' ')) {
+          const double value = static_cast<double>(eightDigits(digits, count)) /
+                               engines::kExactTens[fraction];
+          x = negative ? -value : value;
+          return c + digitsEnd;
+        }
+      }
+    }
+  }
+  return engines::plainNumberEndingAt<true>(from, end, x);
+}
+
+}  // namespace
+
+std::int64_t freadRecords(State& st, int unit, const std::string& format, char formLetter,
+                          ReadState& rs, int n, std::int64_t maxGroups, std::vector<double>& out) {
+  if (n <= 0 || maxGroups <= 0 || unit == st.lunits.command || rs.form != 1 || rs.end != 0 ||
+      isFormat(format) || (formLetter == 'F' && triangularOrder(n) > 0))
+    return 0;
+  // fread would go on with a new record: the statement is used up (statement's test)
+  int p = rs.pos;
+  while (p <= rs.len && column(rs.line, p, rs.len) == ' ') ++p;
+  if (p <= rs.len || (!rs.plain && p < trimmedLength(rs.line))) return 0;
+
+  const std::string_view text = st.units.unread(unit);
+  const char* const begin = text.data();
+  const char* const stop = begin + text.size();
+  const char* at = begin;
+  const auto perGroup = static_cast<std::size_t>(n);
+  std::int64_t groups = 0;
+  while (groups < maxGroups && at < stop) {
+    const auto* lineEnd = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(stop - at)));
+    if (lineEnd == nullptr) break;  // the record goes on beyond the buffer
+    // a CR before the LF is part of the line end; any other CR ends a record of its own
+    const char* const end = lineEnd > at && lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd;
+    const std::size_t before = out.size();
+    bool plain = true;
+    for (const char* c = at;;) {
+      while (c < end && static_cast<unsigned char>(*c) <= ' ') {
+        if (*c == '\r') plain = false;
+        ++c;
+      }
+      if (!plain || c == end) break;
+      double x = 0.0;
+      const char* const after = decimal(c, end, stop, x);
+      if (after == nullptr) {
+        plain = false;
+        break;
+      }
+      out.push_back(x);
+      c = after;
+    }
+    const std::size_t count = out.size() - before;
+    if (!plain || count % perGroup != 0 ||
+        static_cast<std::int64_t>(count / perGroup) > maxGroups - groups) {
+      out.resize(before);
+      break;
+    }
+    groups += static_cast<std::int64_t>(count / perGroup);
+    at = lineEnd + 1;
+  }
+  if (at == begin) return 0;
+  st.units.take(unit, static_cast<std::size_t>(at - begin));
+  // as fread leaves its buffer after a plain record whose values it took
+  rs.pos = 1;
+  rs.len = 0;
+  rs.plain = true;
+  return groups;
 }
 
 }  // namespace korvel
