@@ -378,6 +378,11 @@ std::string UnitTable::name(int unit) const {
     return u ? u->name : std::string();
 }
 
+std::string UnitTable::filePath(int unit) const {
+    const Unit* u = find(unit);
+    return u && u->file && u->device == Device::File ? u->path : std::string();
+}
+
 UnitTable::Form UnitTable::form(int unit) const {
     const Unit* u = find(unit);
     if (!u) throw IoError("form asked of unit " + std::to_string(unit) + ", which is not connected");

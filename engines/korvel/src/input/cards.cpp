@@ -677,8 +677,8 @@ int fread(State& st, int unit, std::string& line, int& pos, int& len, std::strin
 namespace {
 
 // The value of the digits of a number written in at most 8 characters, the first (most
-// significant) in the lowest byte of digits, which holds nothing but digit characters above
-// those that are not used (they are shifted out: count digits are used).
+// significant) in the lowest byte of digits; count digits are used, the bytes above them are
+// shifted out.
 [[gnu::always_inline]] inline std::uint64_t eightDigits(std::uint64_t digits, int count) {
   std::uint64_t v = (digits & 0x0F0F0F0F0F0F0F0FULL) << (8 * (8 - count));
   v = (v * 2561) >> 8;
@@ -686,108 +686,114 @@ namespace {
   return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
 }
 
-// A plain number at from, whose line ends at end with a character that is no digit (the LF,
-// or the CR at end) and whose buffer goes on to stop. The common form, [sign]digits[.digits]
-// of at most 8 characters after the sign, is taken eight characters at a time; anything else
-// goes through plainNumber. Returns the position after the number, or nullptr when there is
-// no plain number followed by a blank, a control character or end. The value is
-// plainNumber's: the digits as an integer, divided once by the exact power of ten of the
-// decimals.
-[[gnu::always_inline]] inline const char* decimal(const char* from, const char* end,
-                                                  const char* stop, double& x) {
-  if constexpr (std::endian::native == std::endian::little) {
-    const char* c = from;
-    const bool negative = *c == '-';
-    if (negative || *c == '+') ++c;
-    if (stop - c >= 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, c, 8);
-      // digit characters become 0-9; a byte above 9 (its high bit after adding 0x76) is no
-      // digit; a carry out of a byte that is no digit can only mark more bytes, which at worst
-      // sends the number the general way
-      const std::uint64_t values = word ^ 0x3030303030303030ULL;
-      const std::uint64_t other = ((values + 0x7676767676767676ULL) | values) & 0x8080808080808080ULL;
-      if (other != 0) {
-        const int at = std::countr_zero(other) / 8;  // the first character that is no digit
-        int digitsEnd = at;
-        int fraction = 0;
-        std::uint64_t digits = word & ((std::uint64_t{1} << (8 * at)) - 1);
-        if (c[at] == '.') {
-          const std::uint64_t after = at < 7 ? other & (~std::uint64_t{0} << (8 * at + 8)) : 0;
-          digitsEnd = after != 0 ? std::countr_zero(after) / 8 : 8;
-          fraction = digitsEnd - at - 1;
-          // the decimals moved down over the point
-          digits |= (word >> 8) & ~((std::uint64_t{1} << (8 * at)) - 1);
+// Whether fread, asked for groups of n values, would go on with a new record of a separate
+// file read in free form (its first statement read, nothing of the last one left).
+bool atFreeRecord(State& st, int unit, const std::string& format, char formLetter,
+                  const ReadState& rs, int n) {
+  if (n <= 0 || unit == st.lunits.command || rs.form != 1 || rs.end != 0 || isFormat(format) ||
+      (formLetter == 'F' && triangularOrder(n) > 0))
+    return false;
+  int p = rs.pos;
+  while (p <= rs.len && column(rs.line, p, rs.len) == ' ') ++p;
+  return p > rs.len && (rs.plain || p >= trimmedLength(rs.line));
+}
+
+// The values of the record [at, end) (end: its LF, or the CR before it), whose buffer goes on
+// to stop, put into out from element count on (out grows as needed, count moves past them)
+// when it holds only plain numbers between blanks or control characters; false (count as it
+// was) otherwise. The common
+// number, [-]digits[.digits] of at most 7 characters after the sign, is taken eight characters
+// at a time; any other goes through plainNumber. A value is plainNumber's: the digits as an
+// integer, divided once by the exact power of ten of the decimals.
+bool plainValues(const char* at, const char* end, const char* stop, std::vector<double>& out,
+                 std::size_t& count) {
+  // a CR inside a record ends a record of its own
+  if (std::memchr(at, '\r', static_cast<std::size_t>(end - at)) != nullptr) return false;
+  // at most one value in two characters
+  const std::size_t most = count + static_cast<std::size_t>(end - at + 1) / 2;
+  if (out.size() < most) out.resize(std::max(most, 2 * out.size()));
+  double* to = out.data() + count;
+  const char* c = at;
+  for (;;) {
+    while (c < end && static_cast<unsigned char>(*c) <= ' ') ++c;
+    if (c == end) break;
+    if constexpr (std::endian::native == std::endian::little) {
+      const bool negative = *c == '-';
+      const char* const digitsAt = c + (negative ? 1 : 0);
+      if (stop - digitsAt >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, digitsAt, 8);
+        // digit characters become 0-9, and a byte above 9 gets its high bit from adding 0x76:
+        // the first such byte is the first character that is no digit (a carry out of a byte
+        // can only mark bytes above it, which at worst sends the number the general way)
+        const std::uint64_t values = word ^ 0x3030303030303030ULL;
+        const std::uint64_t other =
+            ((values + 0x7676767676767676ULL) | values) & 0x8080808080808080ULL;
+        const int point = std::countr_zero(other) / 8;  // 8 when all eight are digits
+        int after = point;
+        std::uint64_t digits = word;
+        if (point < 7 && digitsAt[point] == '.') {
+          const std::uint64_t rest = other & (~std::uint64_t{0} << (8 * point + 8));
+          after = std::countr_zero(rest) / 8;
+          const std::uint64_t low = (std::uint64_t{1} << (8 * point)) - 1;
+          digits = (word & low) | ((word >> 8) & ~low);
         }
-        const int count = at + fraction;
-        if (digitsEnd < 8 && count > 0 && c + digitsEnd <= end &&
-            (c + digitsEnd == end || static_cast<unsigned char>(c[digitsEnd]) <= ' ')) {
+        const int count = after - (after != point ? 1 : 0);
+        if (after < 8 && count > 0 && static_cast<unsigned char>(digitsAt[after]) <= ' ') {
           const double value = static_cast<double>(eightDigits(digits, count)) /
-                               engines::kExactTens[fraction];
-          x = negative ? -value : value;
-          return c + digitsEnd;
+                               engines::kExactTens[after - point - (after != point ? 1 : 0)];
+          *to++ = negative ? -value : value;
+          c = digitsAt + after;
+          continue;
         }
       }
     }
+    double x = 0.0;
+    const char* const next = engines::plainNumberEndingAt<true>(c, end, x);
+    if (next == nullptr) return false;
+    *to++ = x;
+    c = next;
   }
-  return engines::plainNumberEndingAt<true>(from, end, x);
+  count = static_cast<std::size_t>(to - out.data());
+  return true;
+}
+
+// as fread leaves its buffer after a plain record whose values it took
+void afterPlainRecord(ReadState& rs) {
+  rs.pos = 1;
+  rs.len = 0;
+  rs.plain = true;
 }
 
 }  // namespace
 
 std::int64_t freadRecords(State& st, int unit, const std::string& format, char formLetter,
                           ReadState& rs, int n, std::int64_t maxGroups, std::vector<double>& out) {
-  if (n <= 0 || maxGroups <= 0 || unit == st.lunits.command || rs.form != 1 || rs.end != 0 ||
-      isFormat(format) || (formLetter == 'F' && triangularOrder(n) > 0))
-    return 0;
-  // fread would go on with a new record: the statement is used up (statement's test)
-  int p = rs.pos;
-  while (p <= rs.len && column(rs.line, p, rs.len) == ' ') ++p;
-  if (p <= rs.len || (!rs.plain && p < trimmedLength(rs.line))) return 0;
-
+  if (maxGroups <= 0 || !atFreeRecord(st, unit, format, formLetter, rs, n)) return 0;
   const std::string_view text = st.units.unread(unit);
   const char* const begin = text.data();
   const char* const stop = begin + text.size();
   const char* at = begin;
   const auto perGroup = static_cast<std::size_t>(n);
   std::int64_t groups = 0;
+  std::size_t count = 0;
   while (groups < maxGroups && at < stop) {
     const auto* lineEnd = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(stop - at)));
     if (lineEnd == nullptr) break;  // the record goes on beyond the buffer
-    // a CR before the LF is part of the line end; any other CR ends a record of its own
+    // a CR before the LF is part of the line end
     const char* const end = lineEnd > at && lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd;
-    const std::size_t before = out.size();
-    bool plain = true;
-    for (const char* c = at;;) {
-      while (c < end && static_cast<unsigned char>(*c) <= ' ') {
-        if (*c == '\r') plain = false;
-        ++c;
-      }
-      if (!plain || c == end) break;
-      double x = 0.0;
-      const char* const after = decimal(c, end, stop, x);
-      if (after == nullptr) {
-        plain = false;
-        break;
-      }
-      out.push_back(x);
-      c = after;
-    }
-    const std::size_t count = out.size() - before;
-    if (!plain || count % perGroup != 0 ||
-        static_cast<std::int64_t>(count / perGroup) > maxGroups - groups) {
-      out.resize(before);
+    std::size_t after = count;
+    if (!plainValues(at, end, stop, out, after)) break;
+    const std::size_t values = after - count;
+    if (values % perGroup != 0 || static_cast<std::int64_t>(values / perGroup) > maxGroups - groups)
       break;
-    }
-    groups += static_cast<std::int64_t>(count / perGroup);
+    count = after;
+    groups += static_cast<std::int64_t>(values / perGroup);
     at = lineEnd + 1;
   }
   if (at == begin) return 0;
   st.units.take(unit, static_cast<std::size_t>(at - begin));
-  // as fread leaves its buffer after a plain record whose values it took
-  rs.pos = 1;
-  rs.len = 0;
-  rs.plain = true;
+  afterPlainRecord(rs);
   return groups;
 }
 

@@ -93,8 +93,8 @@ int fread(State& st, int unit, std::string& line, int& pos, int& len, std::strin
 // file is read in free form (its first statement has been read), nothing of the last
 // statement is left, and each record holds only plain numbers (at most 19 digits, within one
 // rounding of their value) between blanks or control characters, as many as fill whole groups
-// (a blank record is passed over). At most maxGroups groups are taken, their values appended
-// to out. Returns the number of groups taken; 0 when the next record is not of that kind, is
+// (a blank record is passed over). At most maxGroups groups are taken, their values put at the
+// front of out (which grows as needed and may hold more). Returns the number of groups taken; 0 when the next record is not of that kind, is
 // not whole in the buffer or the file has ended: fread reads it then.
 std::int64_t freadRecords(State& st, int unit, const std::string& format, char formLetter,
                           ReadState& rs, int n, std::int64_t maxGroups, std::vector<double>& out);

@@ -390,35 +390,38 @@ int readRaw(State& st, MatrixInput& in, int unit) {
   // cases of plain records taken straight from the buffer of a text file
   std::vector<double> block;
   const size_t perCase = static_cast<size_t>(nv);
-  constexpr int64_t kBlockCases = 256;
+  constexpr int64_t kBlockCases = 64;
   constexpr int kRestart = 3;
   // Reads the cases; with keep unset none is written to the scratch file, and the reading
   // stops (kRestart) at the first missing value, whose group the missing-data step reads back.
   const auto readCases = [&](bool keep) -> int {
     sums.emplace(perCase);
     n = 0;
+    // cases of whole records: false when a missing value turns up and the cases are not kept
+    const auto takeCases = [&](const double* values, size_t cases) {
+      if (keep) st.units.writer(kScratchUnit).f64s(values, cases * perCase);
+      if (n == 0) std::copy_n(values, perCase, origin.begin());
+      if (missing == 0) {
+        size_t complete = cases;  // the cases before the first with a missing value
+        for (size_t c = 0; c < cases && complete == cases; ++c) {
+          const double* v = values + c * perCase;
+          if (std::find(v, v + perCase, code) != v + perCase) complete = c;
+        }
+        if (complete < cases && !keep) return false;
+        sums->addBlock(values, complete, origin.data());
+        if (complete < cases) missing = 1;
+      }
+      n += static_cast<int64_t>(cases);
+      return true;
+    };
     try {
       for (;;) {
         if (no > 0 && n >= no) break;
         if (!gvd && nv > 0) {
-          block.clear();
           const int64_t most = no > 0 ? std::min(kBlockCases, no - n) : kBlockCases;
           const int64_t got = freadRecords(st, unit, in.format, in.formLetter, in.rs, nv, most, block);
           if (got > 0) {
-            const auto cases = static_cast<size_t>(got);
-            if (keep) st.units.writer(kScratchUnit).f64s(block.data(), block.size());
-            if (n == 0) std::copy_n(block.begin(), perCase, origin.begin());
-            size_t complete = cases;  // the cases before the first with a missing value
-            if (missing == 0) {
-              for (size_t c = 0; c < cases && complete == cases; ++c) {
-                const double* v = block.data() + c * perCase;
-                if (std::find(v, v + perCase, code) != v + perCase) complete = c;
-              }
-              if (complete < cases && !keep) return kRestart;
-              sums->addBlock(block.data(), complete, origin.data());
-              if (complete < cases) missing = 1;
-            }
-            n += got;
+            if (!takeCases(block.data(), static_cast<size_t>(got))) return kRestart;
             continue;
           }
         }
