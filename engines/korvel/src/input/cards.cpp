@@ -705,8 +705,8 @@ bool atFreeRecord(State& st, int unit, const std::string& format, char formLette
 // number, [-]digits[.digits] of at most 7 characters after the sign, is taken eight characters
 // at a time; any other goes through plainNumber. A value is plainNumber's: the digits as an
 // integer, divided once by the exact power of ten of the decimals.
-bool plainValues(const char* at, const char* end, const char* stop, std::vector<double>& out,
-                 std::size_t& count) {
+[[gnu::noinline]] bool plainValues(const char* at, const char* end, const char* stop,
+                                  std::vector<double>& out, std::size_t& count) {
   // a CR inside a record ends a record of its own
   if (std::memchr(at, '\r', static_cast<std::size_t>(end - at)) != nullptr) return false;
   // at most one value in two characters
@@ -724,27 +724,31 @@ bool plainValues(const char* at, const char* end, const char* stop, std::vector<
         std::uint64_t word = 0;
         std::memcpy(&word, digitsAt, 8);
         // digit characters become 0-9, and a byte above 9 gets its high bit from adding 0x76:
-        // the first such byte is the first character that is no digit (a carry out of a byte
-        // can only mark bytes above it, which at worst sends the number the general way)
+        // the lowest such bit marks the first character that is no digit, the next one the
+        // second (a carry out of a byte can only mark bytes above it, which at worst sends
+        // the number the general way)
         const std::uint64_t values = word ^ 0x3030303030303030ULL;
         const std::uint64_t other =
             ((values + 0x7676767676767676ULL) | values) & 0x8080808080808080ULL;
-        const int point = std::countr_zero(other) / 8;  // 8 when all eight are digits
-        int after = point;
-        std::uint64_t digits = word;
-        if (point < 7 && digitsAt[point] == '.') {
-          const std::uint64_t rest = other & (~std::uint64_t{0} << (8 * point + 8));
-          after = std::countr_zero(rest) / 8;
-          const std::uint64_t low = (std::uint64_t{1} << (8 * point)) - 1;
-          digits = (word & low) | ((word >> 8) & ~low);
-        }
-        const int count = after - (after != point ? 1 : 0);
-        if (after < 8 && count > 0 && static_cast<unsigned char>(digitsAt[after]) <= ' ') {
-          const double value = static_cast<double>(eightDigits(digits, count)) /
-                               engines::kExactTens[after - point - (after != point ? 1 : 0)];
-          *to++ = negative ? -value : value;
-          c = digitsAt + after;
-          continue;
+        if (other != 0) {
+          const int first = std::countr_zero(other) / 8;
+          int after = first;  // the character after the number
+          int fraction = 0;
+          std::uint64_t digits = word;
+          if (digitsAt[first] == '.') {
+            after = std::countr_zero(other & (other - 1)) / 8;  // 8 when there is none
+            fraction = after - first - 1;
+            const std::uint64_t low = (std::uint64_t{1} << (8 * first)) - 1;
+            digits = (word & low) | ((word >> 8) & ~low);
+          }
+          const int count = first + fraction;
+          if (after < 8 && count > 0 && static_cast<unsigned char>(digitsAt[after]) <= ' ') {
+            const double value = static_cast<double>(eightDigits(digits, count)) /
+                                 engines::kExactTens[fraction];
+            *to++ = negative ? -value : value;
+            c = digitsAt + after;
+            continue;
+          }
         }
       }
     }
