@@ -223,6 +223,10 @@ int gvdHeader(State& st, MatrixInput& in, int unit, engines::GvdFile& file) {
 // that are never read). Each sum still takes one multiplication and one addition per case, in
 // case order, so the sums are those of the plain loop over the packed triangle, whether the
 // cases come one by one or in blocks.
+// (The vectors of four doubles pass between inlined helpers only, so the ABI note on them
+// does not apply.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 class CaseSums {
 public:
   explicit CaseSums(size_t nv)
@@ -328,6 +332,7 @@ private:
   std::vector<double> sums_;
   std::vector<double> tiles_;
 };
+#pragma GCC diagnostic pop
 
 // RA: raw data from the command input, a text file or a GVD data file.
 int readRaw(State& st, MatrixInput& in, int unit) {
