@@ -131,6 +131,13 @@ public:
             return true;
         }
     }
+    // The characters of the read area not taken yet, refilled first when all were taken (empty
+    // at the end of the file); take(n) takes n of them.
+    std::string_view unread() {
+        if (gptr() == egptr() && traits_type::eq_int_type(sgetc(), traits_type::eof())) return {};
+        return {gptr(), static_cast<size_t>(egptr() - gptr())};
+    }
+    void take(size_t n) { gbump(static_cast<int>(n)); }
 };
 
 // std::fstream with that buffer
@@ -371,6 +378,11 @@ std::string UnitTable::name(int unit) const {
     return u ? u->name : std::string();
 }
 
+std::string UnitTable::filePath(int unit) const {
+    const Unit* u = find(unit);
+    return u && u->file && u->device == Device::File ? u->path : std::string();
+}
+
 UnitTable::Form UnitTable::form(int unit) const {
     const Unit* u = find(unit);
     if (!u) throw IoError("form asked of unit " + std::to_string(unit) + ", which is not connected");
@@ -517,6 +529,40 @@ bool UnitTable::readLine(int unit, std::string& line) {
         }
         line += ch;
     }
+}
+
+std::string_view UnitTable::unread(int unit) {
+    Unit& u = get(unit, "read");
+    if (u.form != Form::Text) throw IoError("line read on binary unit " + std::to_string(unit));
+    toRead(u);
+    if (!u.file) return {};
+    try {
+        return u.file->lines().unread();
+    } catch (...) {
+        throw IoError("read error on unit " + std::to_string(unit) + " (" + inQuotes(u.name) + ")");
+    }
+}
+
+std::int64_t UnitTable::tell(int unit) {
+    Unit& u = get(unit, "position");
+    if (!u.file) return -1;
+    toRead(u);
+    const std::streampos at = u.file->lines().pubseekoff(0, std::ios::cur, std::ios::in);
+    return at == std::streampos(-1) ? -1 : static_cast<std::int64_t>(static_cast<std::streamoff>(at));
+}
+
+void UnitTable::seek(int unit, std::int64_t at) {
+    Unit& u = get(unit, "position");
+    if (u.file) toRead(u);
+    if (!u.file || at < 0 ||
+        u.file->lines().pubseekpos(std::streampos(static_cast<std::streamoff>(at)), std::ios::in) == std::streampos(-1))
+        throw IoError("cannot position unit " + std::to_string(unit) + " (" + inQuotes(u.name) + ")");
+    u.file->clear();
+}
+
+void UnitTable::take(int unit, size_t n) {
+    Unit& u = get(unit, "read");
+    if (u.file && u.last == Op::Read) u.file->lines().take(n);
 }
 
 void UnitTable::writeLine(int unit, std::string_view line) {

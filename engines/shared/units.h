@@ -2,6 +2,7 @@
 // (preconnected); a file named "CONSOLE" is standard output, "nul" is /dev/null.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,6 +40,7 @@ public:
     int unitOf(const std::string& path) const;  // unit connected to that file (resolved path), 0 if none
     int lowestFree(int from = 10) const;
     std::string name(int unit) const;           // "" when not connected
+    std::string filePath(int unit) const;       // the file opened; "" for a device or when not connected
     Form form(int unit) const;                  // IoError when not connected
     void rewind(int unit);
     void close(int unit, bool deleteFile = false);  // not connected: nothing happens
@@ -47,6 +49,16 @@ public:
     // Text: false at end of file; LF, CRLF and CR end a line, the last line may have none.
     // A write after a read or a rewind makes the written line the last one of the file.
     bool readLine(int unit, std::string& line);
+    // The characters of a text file's read buffer that no read has taken yet (refilled when all
+    // were taken; empty at the end of the file and on the console), for a reader that takes
+    // whole lines straight from the buffer: take(unit, n) passes over n of them, and readLine
+    // goes on from there. Valid until the next operation on the unit.
+    std::string_view unread(int unit);
+    // The reading position of a text file (characters from its beginning; -1 on the console),
+    // and a return to such a position (IoError when the file cannot be positioned).
+    std::int64_t tell(int unit);
+    void seek(int unit, std::int64_t at);
+    void take(int unit, size_t n);
     void writeLine(int unit, std::string_view line);  // LF; IoError on a failed write
     ByteReader& reader(int unit);               // binary units
     ByteWriter& writer(int unit);

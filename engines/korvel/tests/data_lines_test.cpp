@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,6 +176,146 @@ TEST_F(DataLines, RawDataLinesOfAnyLength) {
     ++count;
   }
   EXPECT_EQ(count, 597);
+}
+
+// Case k of nv variables: values of four decimals, signed, some of them with more digits
+// before the point.
+double caseValue(int k, int j) {
+  return static_cast<double>((k * 7919 + j * 104729) % 200000 - 100000) / 10000.0;
+}
+
+// The moments of the n cases above by the two-pass formulas (means, then the covariances with
+// divisor n - 1), in long double.
+void expectMoments(const std::function<double(int, int)>& S, const std::function<double(int)>& ME,
+                   int n, int nv, const std::string& what) {
+  std::vector<long double> mean(static_cast<size_t>(nv), 0.0L);
+  for (int k = 1; k <= n; ++k)
+    for (int j = 0; j < nv; ++j) mean[static_cast<size_t>(j)] += caseValue(k, j);
+  for (long double& m : mean) m /= n;
+  for (int i = 0; i < nv; ++i) {
+    EXPECT_NEAR(ME(i + 1), static_cast<double>(mean[static_cast<size_t>(i)]), 1e-12) << what;
+    for (int j = 0; j <= i; ++j) {
+      long double c = 0.0L;
+      for (int k = 1; k <= n; ++k)
+        c += (caseValue(k, i) - mean[static_cast<size_t>(i)]) * (caseValue(k, j) - mean[static_cast<size_t>(j)]);
+      c /= n - 1;
+      EXPECT_NEAR(S(i + 1, j + 1), static_cast<double>(c), 1e-11) << what << " " << i << " " << j;
+    }
+  }
+}
+
+// A data file is read alike however its records lay the values out: plain records are taken
+// whole from the file's buffer, anything else value by value. Every layout gives the same
+// moments to the bit, and those of the two-pass formulas. 3000 cases of 3 variables fill more
+// than one buffer of the file.
+TEST_F(DataLines, RawDataRecordsOfEveryLayout) {
+  constexpr int nv = 3, n = 3000;
+  const auto number = [](int k, int j) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", caseValue(k, j));
+    return std::string(text);
+  };
+  const auto layout = [&](const std::function<std::string(int)>& record, const std::string& end) {
+    std::string data;
+    for (int k = 1; k <= n; ++k) data += record(k) + (k < n || end.empty() ? "\n" : end);
+    return data;
+  };
+  const auto plain = [&](int k) { return number(k, 0) + " " + number(k, 1) + " " + number(k, 2); };
+  struct Layout {
+    std::string name;
+    std::string data;
+  };
+  std::vector<Layout> layouts = {
+      {"commas", layout([&](int k) { return number(k, 0) + "," + number(k, 1) + "," + number(k, 2); }, "")},
+      {"plain", layout(plain, "")},
+      {"CR LF", layout([&](int k) { return plain(k) + "\r"; }, "")},
+      {"tabs and blank records",
+       layout([&](int k) { return "\t " + number(k, 0) + "\t" + number(k, 1) + "  " + number(k, 2) + (k % 7 == 0 ? "\n \t" : ""); }, "")},
+      {"no LF at the end", layout(plain, "x")},
+      {"other forms",
+       layout([&](int k) {
+         if (k % 50 == 1) {  // a plus sign, an exponent, more decimals
+           const std::string v = number(k, 0);
+           return (v[0] == '-' ? v : "+" + v) + " " + number(k, 1) + "D0 " + number(k, 2) + "00000";
+         }
+         if (k % 50 == 2) {  // more than 19 digits
+           std::string v = number(k, 1);
+           v.insert(v[0] == '-' ? 1 : 0, "0000000000000000000");
+           return number(k, 0) + " " + v + " " + number(k, 2);
+         }
+         return plain(k);
+       }, "")},
+  };
+  layouts[4].data.pop_back();  // the "x"
+  std::string pairs, split;
+  for (int k = 1; k <= n; k += 2) pairs += plain(k) + " " + plain(k + 1) + "\n";
+  for (int k = 1; k <= n; ++k) split += number(k, 0) + " " + number(k, 1) + (k % 3 == 0 ? " " : "\n") + number(k, 2) + "\n";
+  layouts.push_back({"two cases a record", pairs});
+  layouts.push_back({"cases over two records", split});
+
+  std::vector<double> first;
+  for (const Layout& l : layouts) {
+    writeFile(dir.file("cases.dat"), l.data);
+    group("", nv, 0, 2);
+    ASSERT_EQ(line(lk::RA, "RA", "cases.dat"), 0) << l.name;
+    EXPECT_EQ(st.dim.slot(slot::NOBS), n) << l.name;
+    std::vector<double> moments;
+    for (int i = 1; i <= nv; ++i) {
+      moments.push_back(ME(i));
+      for (int j = 1; j <= i; ++j) moments.push_back(S(i, j));
+    }
+    if (first.empty()) {
+      first = moments;
+      expectMoments([&](int i, int j) { return S(i, j); }, [&](int i) { return ME(i); }, n, nv, l.name);
+    }
+    for (size_t k = 0; k < moments.size(); ++k)
+      EXPECT_EQ(std::memcmp(&moments[k], &first[k], sizeof(double)), 0) << l.name << " " << k;
+  }
+
+  // a declared sample size that ends inside a record of two cases
+  writeFile(dir.file("cases.dat"), pairs);
+  group("", nv, n - 1, 2);
+  ASSERT_EQ(line(lk::RA, "RA", "cases.dat"), 0);
+  EXPECT_EQ(st.dim.slot(slot::NOBS), n - 1);
+  expectMoments([&](int i, int j) { return S(i, j); }, [&](int i) { return ME(i); }, n - 1, nv, "NO");
+}
+
+// The cases of a complete last group are not copied into the scratch file, which nothing
+// reads; a missing value sends the group to the missing-data step with every case copied, as
+// an earlier group's are.
+TEST_F(DataLines, ScratchCopyOfTheCasesOnlyWhereItIsRead) {
+  constexpr int nv = 3, n = 3000;
+  std::string data;
+  for (int k = 1; k <= n; ++k) {
+    for (int j = 0; j < nv; ++j) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.4f ", k == 2500 && j == 1 ? -9.0 : caseValue(k, j));
+      data += text;
+    }
+    data += "\n";
+  }
+  writeFile(dir.file("complete.dat"), data.substr(0, data.find("-9.0000")) + "0.5 0.5\n");
+  writeFile(dir.file("missing.dat"), data);
+  st.outp.missingCode = -9.0;
+  struct Case {
+    std::string file;
+    int group;
+    std::uintmax_t copied;
+  } cases[] = {
+      {"complete.dat", 1, 2500u * nv * 8u},  // a group before the last: copied
+      {"complete.dat", 2, 0u},               // the last group: not copied
+      {"missing.dat", 2, 3000u * nv * 8u},   // a missing value: copied after all
+  };
+  for (const Case& c : cases) {
+    if (st.units.connected(87)) st.units.close(87, true);
+    group("", nv, 0, c.group);
+    st.dim.slot(slot::NG) = 2;
+    ASSERT_EQ(line(lk::RA, "RA", c.file), 0) << c.file;
+    st.units.flush(87);
+    EXPECT_EQ(fs::file_size(dir.file("for87.tmp")), c.copied) << c.file << " " << c.group;
+  }
+  EXPECT_TRUE(reported("Number of different missing-value patterns=        2"));
+  EXPECT_EQ(st.dim.slot(slot::NOBS), n);
 }
 
 TEST_F(DataLines, RawDataErrors) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvel {
 
@@ -86,6 +87,17 @@ struct FreadItems {
 // before the first element and items.endAllowed is set (rs.end is then 1).
 int fread(State& st, int unit, std::string& line, int& pos, int& len, std::string& format,
           char& formLetter, ReadState& rs, const FreadItems& items);
+
+// freadRecords: what fread would read as `groups` calls of n doubles each, taken whole records
+// at a time straight from the buffer of a separate file, while that gives the same values: the
+// file is read in free form (its first statement has been read), nothing of the last
+// statement is left, and each record holds only plain numbers (at most 19 digits, within one
+// rounding of their value) between blanks or control characters, as many as fill whole groups
+// (a blank record is passed over). At most maxGroups groups are taken, their values put at the
+// front of out (which grows as needed and may hold more). Returns the number of groups taken; 0 when the next record is not of that kind, is
+// not whole in the buffer or the file has ended: fread reads it then.
+std::int64_t freadRecords(State& st, int unit, const std::string& format, char formLetter,
+                          ReadState& rs, int n, std::int64_t maxGroups, std::vector<double>& out);
 
 // fmtrd: collects a format from the statement at pos ("*": free form; "(": a format,
 // joined with up to five further statements until its parentheses balance). An "S" or

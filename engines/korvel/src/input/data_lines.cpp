@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -216,36 +217,50 @@ int gvdHeader(State& st, MatrixInput& in, int unit, engines::GvdFile& file) {
 }
 
 // The sums of a group's cases about the origin (the first case): the deviations and their
-// products. Each row of the lower triangle is held padded to a multiple of four, so that every
-// row is formed four products at a time (the padding gathers products that are never read);
-// each sum still takes one multiplication and one addition per case, in case order, so the sums
-// are those of the plain loop over the packed triangle.
+// products. The lower triangle of the products is held in tiles of 4 rows by 4 columns (the
+// deviations padded with zeros to a multiple of four), so that four products are formed at a
+// time and a block of cases is summed tile by tile in registers (the padding gathers products
+// that are never read). Each sum still takes one multiplication and one addition per case, in
+// case order, so the sums are those of the plain loop over the packed triangle, whether the
+// cases come one by one or in blocks.
+// (The vectors of four doubles pass between inlined helpers only, so the ABI note on them
+// does not apply.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 class CaseSums {
 public:
-  explicit CaseSums(size_t nv) : nv_(nv), d_(padded(nv), 0.0), sums_(nv, 0.0), start_(nv) {
-    size_t at = 0;
-    for (size_t i = 0; i < nv; ++i) {
-      start_[i] = at;
-      at += padded(i + 1);
-    }
-    products_.assign(at, 0.0);
+  explicit CaseSums(size_t nv)
+      : nv_(nv), width_((nv + 3) / 4 * 4), d_(width_, 0.0), sums_(nv, 0.0),
+        tiles_(width_ / 4 * (width_ / 4 + 1) / 2 * 16, 0.0) {}
+
+  void add(std::span<const double> x, std::span<const double> origin) {
+    addBlock(x.data(), 1, origin.data());
   }
 
-  __attribute__((target_clones("avx2", "default"))) void add(std::span<const double> x,
-                                                             std::span<const double> origin) {
-    using Four = double __attribute__((vector_size(32)));
-    for (size_t i = 0; i < nv_; ++i) d_[i] = x[i] - origin[i];
+  // count cases of nv values each, one after another
+  __attribute__((target_clones("avx2", "default"))) void addBlock(const double* cases,
+                                                                  size_t count,
+                                                                  const double* origin) {
+    if (count == 0) return;
+    if (count * width_ > d_.size()) d_.resize(count * width_, 0.0);
+    for (size_t c = 0; c < count; ++c) {
+      double* d = d_.data() + c * width_;
+      const double* x = cases + c * nv_;
+      for (size_t i = 0; i < nv_; ++i) d[i] = x[i] - origin[i];
+    }
     for (size_t i = 0; i < nv_; ++i) {
-      const double di = d_[i];
-      sums_[i] += di;
-      double* row = products_.data() + start_[i];
-      const Four by = {di, di, di, di};
-      for (size_t j = 0; j <= i; j += 4) {
-        Four dj, r;
-        std::memcpy(&dj, d_.data() + j, sizeof dj);
-        std::memcpy(&r, row + j, sizeof r);
-        r += by * dj;
-        std::memcpy(row + j, &r, sizeof r);
+      double s = sums_[i];
+      for (size_t c = 0; c < count; ++c) s += d_[c * width_ + i];
+      sums_[i] = s;
+    }
+    const size_t blocks = width_ / 4;
+    double* tile = tiles_.data();
+    for (size_t rb = 0; rb < blocks; ++rb) {
+      size_t cb = 0;
+      for (; cb + 1 <= rb; cb += 2, tile += 32) pair(tile, rb, cb, count);
+      if (cb <= rb) {
+        single(tile, rb, cb, count);
+        tile += 16;
       }
     }
   }
@@ -253,19 +268,71 @@ public:
   // the sums into sums and the packed lower triangle products
   void store(double* sums, double* products) const {
     std::copy(sums_.begin(), sums_.end(), sums);
-    for (size_t i = 0; i < nv_; ++i)
-      std::copy_n(products_.begin() + static_cast<std::ptrdiff_t>(start_[i]), i + 1,
-                  products + i * (i + 1) / 2);
+    const size_t blocks = width_ / 4;
+    const double* tile = tiles_.data();
+    for (size_t rb = 0; rb < blocks; ++rb)
+      for (size_t cb = 0; cb <= rb; ++cb, tile += 16)
+        for (size_t r = 0; r < 4; ++r)
+          for (size_t c = 0; c < 4; ++c) {
+            const size_t i = 4 * rb + r, j = 4 * cb + c;
+            if (i < nv_ && j <= i) products[i * (i + 1) / 2 + j] = tile[r * 4 + c];
+          }
   }
 
 private:
-  static size_t padded(size_t n) { return (n + 3) / 4 * 4; }
+  using Four = double __attribute__((vector_size(32)));
+  [[gnu::always_inline]] static Four load(const double* p) {
+    Four v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  [[gnu::always_inline]] static void put(double* p, Four v) { std::memcpy(p, &v, sizeof v); }
+
+  // the tile of rows 4rb.. and columns 4cb.. over the block's cases
+  [[gnu::always_inline]] void single(double* tile, size_t rb, size_t cb, size_t count) {
+    Four a0 = load(tile), a1 = load(tile + 4), a2 = load(tile + 8), a3 = load(tile + 12);
+    const double* d = d_.data();
+    for (size_t c = 0; c < count; ++c, d += width_) {
+      const Four dj = load(d + 4 * cb);
+      const double* di = d + 4 * rb;
+      a0 += Four{di[0], di[0], di[0], di[0]} * dj;
+      a1 += Four{di[1], di[1], di[1], di[1]} * dj;
+      a2 += Four{di[2], di[2], di[2], di[2]} * dj;
+      a3 += Four{di[3], di[3], di[3], di[3]} * dj;
+    }
+    put(tile, a0), put(tile + 4, a1), put(tile + 8, a2), put(tile + 12, a3);
+  }
+
+  // the two tiles of rows 4rb.. and columns 4cb.. and 4cb+4.. (stored one after the other)
+  [[gnu::always_inline]] void pair(double* tile, size_t rb, size_t cb, size_t count) {
+    Four a0 = load(tile), a1 = load(tile + 4), a2 = load(tile + 8), a3 = load(tile + 12);
+    Four b0 = load(tile + 16), b1 = load(tile + 20), b2 = load(tile + 24), b3 = load(tile + 28);
+    const double* d = d_.data();
+    for (size_t c = 0; c < count; ++c, d += width_) {
+      const Four dj = load(d + 4 * cb), dk = load(d + 4 * cb + 4);
+      const double* di = d + 4 * rb;
+      const Four f0{di[0], di[0], di[0], di[0]}, f1{di[1], di[1], di[1], di[1]};
+      const Four f2{di[2], di[2], di[2], di[2]}, f3{di[3], di[3], di[3], di[3]};
+      a0 += f0 * dj;
+      b0 += f0 * dk;
+      a1 += f1 * dj;
+      b1 += f1 * dk;
+      a2 += f2 * dj;
+      b2 += f2 * dk;
+      a3 += f3 * dj;
+      b3 += f3 * dk;
+    }
+    put(tile, a0), put(tile + 4, a1), put(tile + 8, a2), put(tile + 12, a3);
+    put(tile + 16, b0), put(tile + 20, b1), put(tile + 24, b2), put(tile + 28, b3);
+  }
+
   size_t nv_;
-  std::vector<double> d_;  // the deviations, padded with zeros
+  size_t width_;           // nv rounded up to a multiple of four
+  std::vector<double> d_;  // the deviations of a block of cases, width_ each, padded with zeros
   std::vector<double> sums_;
-  std::vector<size_t> start_;
-  std::vector<double> products_;
+  std::vector<double> tiles_;
 };
+#pragma GCC diagnostic pop
 
 // RA: raw data from the command input, a text file or a GVD data file.
 int readRaw(State& st, MatrixInput& in, int unit) {
@@ -321,38 +388,114 @@ int readRaw(State& st, MatrixInput& in, int unit) {
   st.work.zero(in.me, nv);
   // the sums are taken about the first case, which keeps them accurate for data far from 0
   std::vector<double> x(static_cast<size_t>(nv)), origin(static_cast<size_t>(nv));
-  CaseSums sums(static_cast<size_t>(nv));
+  std::optional<CaseSums> sums;
   const int64_t no = std::max(0, st.dim.slot(slot::NOBS));
   const double code = st.outp.missingCode;
   int64_t n = 0;
-  try {
-    for (;;) {
-      if (no > 0 && n >= no) break;
-      std::fill(x.begin(), x.end(), 0.0);
-      if (gvd) {
-        if (n >= file.header.ncases) break;
-        std::copy_n(file.data.begin() + n * nv, nv, x.begin());
-      } else {
-        FreadItems items;
-        items.kind = Items::Doubles;
-        items.n = nv;
-        items.values = x;
-        items.endAllowed = unit != st.lunits.command;
-        const int rc =
-            fread(st, unit, in.line, in.pos, in.len, in.format, in.formLetter, in.rs, items);
-        if (rc == 2) break;  // the data file has ended
-        if (rc != 0) return 1;
+  // cases of plain records taken straight from the buffer of a text file
+  std::vector<double> block;
+  const size_t perCase = static_cast<size_t>(nv);
+  constexpr int64_t kBlockCases = 64;
+  constexpr int kRestart = 3;
+  // Reads the cases; with keep unset none is written to the scratch file, and the reading
+  // stops (kRestart) at the first missing value, whose group the missing-data step reads back.
+  const auto readCases = [&](bool keep) -> int {
+    sums.emplace(perCase);
+    n = 0;
+    // cases of whole records: false when a missing value turns up and the cases are not kept
+    const auto takeCases = [&](const double* values, size_t cases) {
+      if (keep) st.units.writer(kScratchUnit).f64s(values, cases * perCase);
+      if (n == 0) std::copy_n(values, perCase, origin.begin());
+      if (missing == 0) {
+        size_t complete = cases;  // the cases before the first with a missing value
+        for (size_t c = 0; c < cases && complete == cases; ++c) {
+          const double* v = values + c * perCase;
+          if (std::find(v, v + perCase, code) != v + perCase) complete = c;
+        }
+        if (complete < cases && !keep) return false;
+        sums->addBlock(values, complete, origin.data());
+        if (complete < cases) missing = 1;
       }
-      st.units.writer(kScratchUnit).f64s(x.data(), x.size());
-      if (std::find(x.begin(), x.end(), code) != x.end()) missing = 1;
-      if (n == 0) origin = x;
-      if (missing == 0) sums.add(x, origin);
-      ++n;
+      n += static_cast<int64_t>(cases);
+      return true;
+    };
+    try {
+      for (;;) {
+        if (no > 0 && n >= no) break;
+        if (!gvd && nv > 0) {
+          const int64_t most = no > 0 ? std::min(kBlockCases, no - n) : kBlockCases;
+          const int64_t got = freadRecords(st, unit, in.format, in.formLetter, in.rs, nv, most, block);
+          if (got > 0) {
+            if (!takeCases(block.data(), static_cast<size_t>(got))) return kRestart;
+            continue;
+          }
+        }
+        std::fill(x.begin(), x.end(), 0.0);
+        if (gvd) {
+          if (n >= file.header.ncases) break;
+          std::copy_n(file.data.begin() + n * nv, nv, x.begin());
+        } else {
+          FreadItems items;
+          items.kind = Items::Doubles;
+          items.n = nv;
+          items.values = x;
+          items.endAllowed = unit != st.lunits.command;
+          const int rc =
+              fread(st, unit, in.line, in.pos, in.len, in.format, in.formLetter, in.rs, items);
+          if (rc == 2) break;  // the data file has ended
+          if (rc != 0) return 1;
+        }
+        if (keep) st.units.writer(kScratchUnit).f64s(x.data(), x.size());
+        if (std::find(x.begin(), x.end(), code) != x.end()) {
+          if (!keep) return kRestart;
+          missing = 1;
+        }
+        if (n == 0) origin = x;
+        if (missing == 0) sums->add(x, origin);
+        ++n;
+      }
+    } catch (const engines::IoError& e) {
+      return er(st, 2, 1, std::string("The scratch file could not be written: ") + e.what());
     }
-  } catch (const engines::IoError& e) {
-    return er(st, 2, 1, std::string("The scratch file could not be written: ") + e.what());
+    return 0;
+  };
+  // The scratch file keeps the cases for the missing-data step and the full-information fit,
+  // which read it back. A complete last group of a separate text file, without design weights
+  // and without an earlier group's full-information fit, is read by neither: its cases are not
+  // written unless a missing value turns up, and then the file is read again from where it
+  // began, with every case kept.
+  const bool mayDrop = !gvd && unit != st.lunits.command && missing == 0 &&
+                       st.group.w(1) >= st.dim.slot(slot::NG) && st.weighting.w(1) == 0 &&
+                       st.weighting.w(2) == 0 && st.weighting.w(3) == 0 &&
+                       st.mlmiss.pass() == 0;
+  int64_t start = -1;
+  try {
+    if (mayDrop) start = st.units.tell(unit);
+  } catch (const engines::IoError&) {
+    start = -1;
   }
-  sums.store(st.work.at(in.me), st.work.at(in.s));
+  int rc = 0;
+  if (start >= 0) {
+    const ReadState rs = in.rs;
+    const std::string format = in.format;
+    const char formLetter = in.formLetter;
+    rc = readCases(false);
+    if (rc == kRestart) {
+      in.rs = rs;
+      in.format = format;
+      in.formLetter = formLetter;
+      try {
+        st.units.seek(unit, start);
+      } catch (const engines::IoError& e) {
+        return er(st, 2, 1, std::string("The raw data could not be read again: ") + e.what());
+      }
+      rc = readCases(true);
+    }
+  } else {
+    rc = readCases(true);
+  }
+  if (rc != 0) return 1;
+  sums->store(st.work.at(in.me), st.work.at(in.s));
 
   if (n < 2) {
     // no moments can be computed from fewer than two cases
