@@ -162,6 +162,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
   f.MU.assign(static_cast<size_t>(n) * g.ncat, 0.0);
   if (f.method == 2) f.num = NumWork(g, f.npar);  // Newton-Raphson takes numeric derivatives
   int psidone = 0;
+  bool psiLimit = false;  // the dispersion phase stopped at MAXITER
   tab.first(f.method, f.dispersion != 0);
   f.poisfit = 0;
   double fisherCrit = 1.0, newtonCrit = 1.0;
@@ -332,6 +333,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
         f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
         tab.step(k, f.loglik, crit, true, dpe);
       }
+      if (!(crit <= f.converge)) psiLimit = true;
       f.phi = f.PSIKHAT;
       fisherCrit = 1.0;
       psidone = 1;
@@ -349,6 +351,11 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
   if (!finite) {  // an overflow under the link: no estimates
     f.status = 1;
     printerror(u, unit, "The iterations gave no finite estimates.", "Check the link function and the data.");
+  } else if (psiLimit || (!(fisherCrit <= f.converge) && !(newtonCrit <= f.converge))) {
+    // MAXITER ended a table (or allowed no iteration) before the criterion was met: no estimates
+    f.status = 1;
+    printerror(u, unit, "The iterations reached MAXITER = " + std::to_string(f.maxiter) + " without converging.",
+               "Increase MAXITER or check the model and the data.");
   }
 }
 

@@ -284,6 +284,10 @@ TEST(DesignFitProgram, BadInput) {
        " Missing = or keyword for an option on the DesignFit command!"},
       {"maxiter", "GZLMOPTIONS MAXITER = many ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
        "The MAXITER option in the GZLMOptions command is not a whole number!"},
+      {"maxiter reached", "GZLMOPTIONS MAXITER = 1 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
+       " * The iterations reached MAXITER = 1 without converging. *"},
+      {"maxiter 0", "GZLMOPTIONS MAXITER = 0 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
+       " * The iterations reached MAXITER = 0 without converging. *"},
       {"missingcode", "GZLMOPTIONS MISSINGCODE = none ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
        "The MISSINGCODE option in the GZLMOptions command is not a number!"},
       {"distribution", head + "DISTRIBUTION = BINOMIAL ;\n" + model, kData,
@@ -345,6 +349,7 @@ TEST(DesignFitProgram, BadInput) {
     EXPECT_EQ(r.status, 1);
     const std::string report = dir.get("model.OUT");
     EXPECT_NE(report.find(c.message), std::string::npos) << report;
+    EXPECT_EQ(report.find("Estimated Regression Weights"), std::string::npos);
     EXPECT_EQ(scratchLeft(dir), 0);
     EXPECT_EQ(dir.get("model.syn"), c.deck);
     EXPECT_EQ(dir.get("d.dat"), c.data);

@@ -344,7 +344,7 @@ TEST(DesignFitEstimation, NegativeBinomialNewtonRaphson) {
   FixtureFit t;
   t.quine();
   t.f.method = 2;
-  t.f.converge = 1e-10;
+  t.f.converge = 1e-8;  // the numeric Hessian's steps do not fall below about 3e-10
   t.f.npar = 8;
   designfit::gzlmest(t.u, 3, t.g, t.f);
   EXPECT_EQ(t.f.status, 0);
@@ -454,6 +454,29 @@ TEST(DesignFitEstimation, OverflowUnderTheLink) {
   EXPECT_EQ(t.f.status, 1);
   t.u.flush(3);
   EXPECT_NE(t.dir.get("r.out").find("The iterations gave no finite estimates."), std::string::npos);
+}
+
+// MAXITER ends a table before its criterion is met, or allows no iteration: an error and no
+// estimates. With CONVERGE 0.001 the quine fit needs 4 Fisher steps, then 6 Newton-Raphson steps
+// for the dispersion (its table counts its own iterations), then 1 more Fisher step.
+TEST(DesignFitEstimation, IterationLimit) {
+  struct Case {
+    int method, maxiter, status;
+  } cases[] = {{1, 0, 1}, {1, 3, 1}, {1, 5, 1}, {1, 6, 0}, {2, 0, 1}, {2, 2, 1}, {2, 100, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method * 1000 + c.maxiter);
+    FixtureFit t;
+    t.quine();
+    t.f.method = c.method;
+    t.f.converge = 1e-3;
+    t.f.maxiter = c.maxiter;
+    t.f.npar = c.method == 2 ? 8 : 7;
+    designfit::gzlmest(t.u, 3, t.g, t.f);
+    EXPECT_EQ(t.f.status, c.status);
+    t.u.flush(3);
+    const std::string message = "The iterations reached MAXITER = " + std::to_string(c.maxiter) + " without converging.";
+    EXPECT_EQ(t.dir.get("r.out").find(message) != std::string::npos, c.status == 1) << t.dir.get("r.out");
+  }
 }
 
 // The last iteration line's log-likelihood of a run of the program on a fixture.

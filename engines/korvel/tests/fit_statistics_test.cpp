@@ -382,6 +382,41 @@ TEST(GofSection, NotesOnTheChiSquare) {
   EXPECT_EQ(find(lines, "Normal Theory"), nullptr);
 }
 
+// F_M: the scaled chi-square C3 only where adjchi formed it (an asymptotic matrix, adjustment
+// allowed, no inversion failure), otherwise C1 (C2 for ULS and DWLS); n = 100.
+TEST(GofSection, ModelFitValueTakesTheChiSquareThatWasFormed) {
+  struct Case {
+    const char* name;
+    int method;
+    bool gamma, noAdjust, adjusted;
+    int failure;
+    double want;
+  } cases[] = {
+      {"ML", method::ML, false, false, false, 0, 0.30},
+      {"ML with AC", method::ML, true, false, true, 0, 0.50},
+      {"ML with AC and XA", method::ML, true, true, false, 0, 0.30},
+      {"ML with AC, adjchi failed", method::ML, true, false, true, 1, 0.30},
+      {"ML with AC, adjchi did not run", method::ML, true, false, false, 0, 0.30},
+      {"ULS", method::ULS, false, false, false, 0, 0.40},
+      {"ULS with AC and XA", method::ULS, true, true, false, 0, 0.40},
+      {"DWLS with AC", method::DWLS, true, false, true, 0, 0.50},
+      {"WLS", method::WLS, true, false, true, 0, 0.30},
+  };
+  for (const Case& c : cases) {
+    GofContext ctx = oneGroup();
+    ctx.method = c.method;
+    ctx.gamma = c.gamma;
+    ctx.noAdjust = c.noAdjust;
+    FitRecord r = record(30.0, 40.0, 4);
+    r.chisq[2] = 50.0;
+    r.adjusted = c.adjusted;
+    r.adjFailure = c.failure;
+    EXPECT_DOUBLE_EQ(modelFitValue(ctx, r), c.want) << c.name;
+    // NFI = 1 - F_M / F_I with F_I = 0.5
+    EXPECT_DOUBLE_EQ(find(gofLines(ctx, r, GroupFit{}), "Normed Fit Index (NFI)")->x1, 1.0 - c.want / 0.5) << c.name;
+  }
+}
+
 TEST(GofSection, DevianceModeWritesOneLine) {
   GofContext c = oneGroup();
   c.deviance = true;

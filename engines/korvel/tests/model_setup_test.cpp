@@ -121,6 +121,7 @@ TEST(Keywords, EachKeywordStoresWhereItBelongs) {
       {"DT", {{lk::OU, kw::DT, 5.5}}, [](Problem& p) { return p.st.rep.w(7); }, -5},
       {"XO", {{lk::OU, kw::XO, 2}}, [](Problem& p) { return p.st.rep.w(8); }, 2},
       {"XA", {{lk::OU, kw::XA, 1}}, [](Problem& p) { return p.st.noadjchi.w(1); }, 1},
+      {"PP leaves the asymptotic matrix's slot", {{lk::OU, kw::PP, 3}}, [](Problem& p) { return p.st.dim.slot(slot::W); }, 0},
       {"FT", {{lk::OU, kw::FT, 1}}, [](Problem& p) { return p.st.fittab.w(1); }, 1},
       {"WE names the weight variable", {{lk::DA, kw::WE, 4}}, [](Problem& p) { return p.st.weighting.w(8); }, 4},
       {"WE weights", {{lk::DA, kw::WE, 4}}, [](Problem& p) { return p.st.weighting.w(3); }, 1},

@@ -215,6 +215,41 @@ TEST(WlsRun, RankDeficientMatrix) {
   EXPECT_NEAR(drivertest::lastFit(r.report), want.at("rank2"), 1e-8) << r.report;
 }
 
+// The incremental indices of ML runs of the model: with XA (with or without the fit table) and
+// with PP on the OU line they take the minimum fit function chi-square, as without an asymptotic
+// matrix. Closed forms: phi = 3 (the mean variance), F_M = ln|Sigma| + tr(S Sigma^-1) - ln|S| - 2
+// = ln(9/7), F_I = ln(s11 s22 / |S|) = ln(8/7), n = 100, df = 2, dfi = 1; chiinv(2, 0.01) = 2 ln 100.
+// PP stores nothing: the run is not a robust one.
+TEST(WlsRun, IncrementalIndicesWithoutTheScaledChiSquare) {
+  const double fm = std::log(9.0 / 7.0), fi = std::log(8.0 / 7.0), n = 100.0;
+  struct Case {
+    const char* lines;
+    const char* method;
+    const char* heading;
+  } cases[] = {
+      {"AC FI=gamma.bin\n", "ME=ML XA ND=5", "(Robust Maximum Likelihood)"},
+      {"AC FI=gamma.bin\n", "ME=ML XA FT ND=5", "(Robust Maximum Likelihood)"},
+      {"", "ME=ML PP=3 ND=5", " KORVEL Estimates (Maximum Likelihood)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    TempDir dir;
+    const Outcome r = twoVariables(dir, c.lines, c.method);
+    EXPECT_EQ(r.status, 0) << r.report;
+    EXPECT_NE(r.report.find(c.heading), std::string::npos) << r.report;
+    EXPECT_EQ(r.report.find("Satorra-Bentler"), std::string::npos);
+    const auto at = [&](const char* label) { return drivertest::numberAfter(r.report, label); };
+    EXPECT_NEAR(at("Minimum Fit Function Chi-Square ="), n * fm, 1e-4);
+    EXPECT_NEAR(at("Chi-Square for Independence Model with 1 Degree of Freedom ="), n * fi, 1e-4);
+    EXPECT_NEAR(at("Normed Fit Index (NFI) ="), 1.0 - fm / fi, 1e-5);
+    EXPECT_NEAR(at("Non-Normed Fit Index (NNFI) ="), n * (2.0 * fi - fm) / ((n * fi - 1.0) * 2.0), 1e-5);
+    EXPECT_NEAR(at("Comparative Fit Index (CFI) ="), 0.0, 1e-9);  // n F_M - df > n F_I - dfi
+    EXPECT_NEAR(at("Critical N (CN) ="), 2.0 * std::log(100.0) / fm + 1.0, 0.01);
+    // C2 = (n/2) tr(((S - Sigma) Sigma^-1)^2) = 200/9
+    EXPECT_NEAR(at("Estimated Non-centrality Parameter (NCP) ="), 200.0 / 9.0 - 2.0, 1e-4);
+  }
+}
+
 // Files and requests that are refused, with the messages of the readers.
 TEST(WlsRun, RefusedFilesAndRequests) {
   struct Case {

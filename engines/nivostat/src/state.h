@@ -112,6 +112,8 @@ struct State {
   // the report's lines since its last blank line (at most a screenful): the reason a stop
   // repeats on standard error
   std::vector<std::string> lastLines;
+  // a fit of the run stopped at its iteration limit: the run ends with status 1
+  int limitReached = 0;
   const engines::ScratchFolder* scratch = nullptr;  // the run's private folder of scratch files
   // that folder (with "/"), made when first asked for
   std::string scratchDir() const { return scratch ? scratch->path() : std::string(); }

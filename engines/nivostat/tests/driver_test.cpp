@@ -266,8 +266,10 @@ TEST_F(Run, IglsEstimatesOfTheSleepstudyAndPastesModels) {
       "OPTIONS MAXITER = 1 ;\nINFILE = pastes.dat ;\nINPUT = one batch sample strength ;\n"
       "ID3 = batch ; ID2 = sample ;\nRANDOM3 = one ; RANDOM2 = one ; RANDOM1 = one ;\n"
       "FIXED = one ; RESPONSE = strength ;\n");
-  ASSERT_EQ(run({"p.inp", "run.out"}), 0);
+  // the limit: the box, the estimates of that iteration, and status 1
+  ASSERT_EQ(run({"p.inp", "run.out"}), 1);
   EXPECT_TRUE(has(report(), " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF    1 ITERATIONS"));
+  EXPECT_TRUE(has(report(), "                      |  END OF ANALYSIS | "));
 }
 
 // The value in column `col` (from 0, words split at blanks) of the last line that starts with `head`
@@ -470,6 +472,7 @@ TEST_F(Run, OptionsTheEngineCannotCarryOutStop) {
       {"CONVERGE = -1", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: CONVERGE = -1"},
       {"CONVERGE = nan", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: CONVERGE = nan"},
       {"MAXITER = -5", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: MAXITER = -5"},
+      {"MAXITER = 0", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: MAXITER = 0"},
       {"MAXITR = 50", "    ERROR: UNKNOWN KEYWORD IN OPTIONS PARAGRAPH: MAXITR"},
   };
   for (const auto& [option, message] : cases) {
@@ -624,7 +627,7 @@ TEST_F(Run, LogitCategoryBlocks) {
       "INFILE = cells.dat ;\nINPUT = one school sex cat ;\nID2 = school ; SUBPOP = sex ; FIXED = one sex ;\n"
       "RANDOM2 = one ; RESPONSE = cat ;\n";
   put("c.inp", "OPTIONS MAXITER = 1 OLS = NONE ;\n" + body + "COV1VAL = 2 0.5 3 ; COV2VAL = 4 1 5 ;\n");
-  ASSERT_EQ(run({"c.inp", "run.out"}), 0);
+  ASSERT_EQ(run({"c.inp", "run.out"}), 1);  // one step, reported; the limit gives status 1
   auto r = report();
   const double beta[] = {-1.616983, -0.716548, 0.644288, 0.967764}, se[] = {1.472015, 1.658358, 0.403650, 0.494366};
   const char* names[] = {"  one1(Y1)1_3      ", "  one1(Y1)2_3      ", "  sex1(Y1)1_3      ", "  sex1(Y1)2_3      "};
@@ -644,7 +647,7 @@ TEST_F(Run, LogitCategoryBlocks) {
   } patterns[] = {{"", 10, 3}, {"COV1PAT = UNEQ : 1 2 3 ;\n", 13, 6}, {"COV1PAT = 1 0 1 ;\n", 8, 1}};
   for (const auto& p : patterns) {
     put("c.inp", "OPTIONS MAXITER = 1 ;\n" + body + p.statement);
-    ASSERT_EQ(run({"c.inp", "run.out"}), 0) << p.statement;
+    ASSERT_EQ(run({"c.inp", "run.out"}), 1) << p.statement;
     r = report();
     EXPECT_TRUE(has(r, " NUMBER OF FREE PARAMETERS =    " + std::string(12 - std::to_string(p.free).size(), ' ') +
                            std::to_string(p.free)))
@@ -839,8 +842,9 @@ TEST_F(Run, GvdCurveModelTakesItsUnitsFromId2) {
   ASSERT_EQ(rows.size(), 35u);
   put("orange.gvd", gvdBytes({"obs", "tree", "age", "circ"}, rows));
   const std::string model = "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = LOGISTIC ;\n";
-  put("raw.inp", "OPTIONS METHOD = MAP ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n" + model);
-  put("gvd.inp", "OPTIONS METHOD = MAP ;\nSY = orange.gvd ;\n" + model);
+  // MAXITER 30: the MAP fit of the trees needs 233 outer iterations (10 x MAXITER at most)
+  put("raw.inp", "OPTIONS METHOD = MAP MAXITER = 30 ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n" + model);
+  put("gvd.inp", "OPTIONS METHOD = MAP MAXITER = 30 ;\nSY = orange.gvd ;\n" + model);
   struct Results {
     std::vector<std::string> report;
     std::string theta, map;
@@ -881,7 +885,7 @@ TEST_F(Run, GvdCurveModelTakesItsUnitsFromId2) {
 TEST_F(Run, OrangeLogisticCurveModel) {
   copy("orange/orange.dat", "orange.dat");
   put("orange.inp",
-      "OPTIONS METHOD = MAP CONVERGE = 0.00001 ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"
+      "OPTIONS METHOD = MAP CONVERGE = 0.00001 MAXITER = 30 ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"
       "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = LOGISTIC ;\n");
   ASSERT_EQ(run({"orange.inp", "run.out", "-NWIN"}), 0);
   const auto r = report();
@@ -923,15 +927,16 @@ TEST_F(Run, CurveModelDescriptions) {
     std::string model, covariates;  // covariates: or the OPTIONS paragraph
     int q;
     std::vector<std::string> lines;
+    int status = 0;  // the two-component MAP fits do not settle within 10 x MAXITER
   } cases[] = {
-      {"POWER", "OPTIONS OUTPUT = ALL ;", 2,
+      {"POWER", "OPTIONS OUTPUT = ALL MAXITER = 30 ;", 2,
        {" The selected model is the Power function", "        circ= b1*age**b2+ e", "        b2= beta2+ u2"}},
       {"LOGISTIC + EXPONENTIAL", "COVARIATES = C2 = obs ;", 5,
        {" The selected model is the Logistic + Exponential function",
         "        circ= b1/[1+s*exp(b2-b3*age)] +  c1*exp(-c2*age)+ e",
-        "        c1= beta4+ u4", "        c2= beta5+ gamma5*obs+ u5"}},
+        "        c1= beta4+ u4", "        c2= beta5+ gamma5*obs+ u5"}, 1},
       {"POWER + GOMPERTZ", "", 5,
-       {" The selected model is the Power + Gompertz function", "        c1= beta3+ u3", "        c3= beta5+ u5"}},
+       {" The selected model is the Power + Gompertz function", "        c1= beta3+ u3", "        c3= beta5+ u5"}, 1},
   };
   for (const auto& c : cases) {
     const bool all = c.covariates.rfind("OPTIONS", 0) == 0;
@@ -939,8 +944,11 @@ TEST_F(Run, CurveModelDescriptions) {
                      "\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"
                      "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = " + c.model + " ;\n" +
                      (all ? "" : c.covariates + "\n"));
-    ASSERT_EQ(run({"c.inp", "run.out", "-NWIN"}), 0) << c.model;
+    ASSERT_EQ(run({"c.inp", "run.out", "-NWIN"}), c.status) << c.model;
     const auto r = report();
+    EXPECT_EQ(std::find_if(r.begin(), r.end(), [](const std::string& l) {
+                return l.rfind(" The MAP estimates had not converged when the limit of ", 0) == 0;
+              }) != r.end(), c.status == 1) << c.model;
     for (const auto& l : c.lines) EXPECT_TRUE(has(r, l)) << l;
     // OUTPUT = ALL lists every observation: unit, number in the unit, its age and circ
     if (all) {
@@ -1045,7 +1053,7 @@ TEST_F(Run, LogisticMarginalMaximumLikelihood) {
   std::vector<std::string> first;
   for (const char* points : {"100", "150"}) {
     put("q.inp", "OPTIONS METHOD = ML QUADPTS = " + std::string(points) + " MAXITER = 1 OUTPUT = ALL ;\n" + base);
-    ASSERT_EQ(run({"q.inp", "q.out", "-NWIN"}), 0) << points;
+    ASSERT_EQ(run({"q.inp", "q.out", "-NWIN"}), 1) << points;  // one iteration: the limit
     const auto q = report("q.out");
     const auto it = std::find_if(q.begin(), q.end(), [](const std::string& l) { return l.rfind("  -2 Ln(L)= ", 0) == 0; });
     ASSERT_NE(it, q.end());
@@ -1060,7 +1068,8 @@ TEST_F(Run, LogisticMarginalMaximumLikelihood) {
 TEST_F(Run, CurveUnitsWithoutLeastSquaresFitAreLeftOut) {
   copy("orange/orange.dat", "orange.dat");
   put("short.dat", slurp(dir / "orange.dat") + "36 6 118 31\n37 6 484 60\n38 7 118 29\n39 7 484 55\n");
-  const std::string statements = "OPTIONS METHOD = MAP ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"
+  // MAXITER 100: the MAP fit needs 316 outer iterations
+  const std::string statements = "OPTIONS METHOD = MAP MAXITER = 100 ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"
                                  "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = GOMPERTZ ;\n";
   put("o.inp", statements);
   ASSERT_EQ(run({"o.inp", "alone.out", "-NWIN"}), 0);

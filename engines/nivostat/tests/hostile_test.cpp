@@ -33,6 +33,16 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        {{"s.out", "/dev/full"}}},
       {"nivostat7-3", {"s.inp", "s.out", "-WIN"}, 1, "", "\"s.out\" (unit 3): No space left on device", {},
        {{"s.out", "/dev/full"}}},
+      // a fit stopped by its iteration limit keeps its report text and ends with status 1 and the
+      // reason on the console (IGLS: one iteration; MAP: the trees need 233 outer iterations, 100 allowed)
+      {"iteration_limit", {"s.inp", "s.out", "-NWIN"}, 1, "",
+       " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF    1 ITERATIONS"},
+      {"iteration_limit", {"s.inp", "s.out", "-NWIN"}, 1, "s.out",
+       " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF    1 ITERATIONS"},
+      {"iteration_limit", {"m.inp", "m.out", "-NWIN"}, 1, "",
+       " The MAP estimates had not converged when the limit of 100 iterations (10 x MAXITER) was reached."},
+      {"iteration_limit", {"m.inp", "m.out", "-NWIN"}, 1, "m.out",
+       " Convergence in  100 iterations\n The MAP estimates had not converged when the limit of 100 iterations"},
   };
   engines::testsupport::runHostileCases(kProgram, SUITE_TEST_DIR "/tests/testdata/hostile", cases);
 }

@@ -378,7 +378,8 @@ int applyKeyword(State& st, int kind, int key, double value, int& form, int& fo,
     }
   }
 
-  // the keyword store
+  // the keyword store; PP's slot marks the asymptotic matrix, so the keyword stores nothing
+  if (key == kw::PP) return 0;
   if (key <= 73) {
     if (35 + key <= Dim::kSlots) setInt(d.slot(35 + key));
   } else if (key == kw::GF) {

@@ -166,7 +166,9 @@ double nonCentralityChisq(const GofContext& ctx, const FitRecord& rec) {
 
 double modelFitValue(const GofContext& ctx, const FitRecord& rec) {
   if (ctx.n <= 0.0) return 0.0;
-  if (ctx.gamma && ctx.method != method::WLS) return rec.chisq[2] / ctx.n;
+  // the scaled chi-square only where it was formed: not with XA, nor when adjchi failed
+  if (ctx.gamma && ctx.method != method::WLS && !ctx.noAdjust && rec.adjusted && rec.adjFailure == 0)
+    return rec.chisq[2] / ctx.n;
   // ULS and DWLS have no minimum-fit-function chi-square: their independence value is the
   // normal-theory one, so the model's is C2
   if (ctx.method == method::ULS || ctx.method == method::DWLS) return rec.chisq[1] / ctx.n;

@@ -647,7 +647,8 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
             chiInd[2] = rec.indChisq;
             int ier = 0;
             ftb(st, st.fittab.w(1), in, chiInd, ier);
-            if (gamma && ime != 4 && nobs > 0.0) {
+            // the scaled independence value goes with the scaled model value (none with XA)
+            if (gamma && ime != 4 && !noAdjust && nobs > 0.0) {
               rec.indChisq = chiInd[2];
               rec.indFit = chiInd[2] / nobs;
             }

@@ -133,7 +133,7 @@ int runModel(State& st) {
     st.statementsName = name;
   }
   if (st.gvdfile == 1) st.units.close(2, true);
-  return 0;
+  return st.limitReached != 0 ? 1 : 0;
 }
 
 }  // namespace

@@ -105,6 +105,12 @@ void erstop(State& st) {
   throw ErrorStop{1};
 }
 
+void limitReached(State& st, std::string_view reason) {
+  std::fprintf(stderr, "%s\n", trim(reason).c_str());
+  std::fflush(stderr);
+  st.limitReached = 1;
+}
+
 void memoryStop(State& st, std::string_view code) {
   box(st, 2, 40, {"   NOT ENOUGH MEMORY ON YOUR ", "   SYSTEM TO RUN THIS PROBLEM" + std::string(code)});
   erstop(st);

@@ -28,6 +28,10 @@ void mlevelhead(State& st);
 // then the end of the run with status 1 (throws ErrorStop). The caller has written the reason.
 [[noreturn]] void erstop(State& st);
 
+// A fit that stopped at its iteration limit: the reason on standard error, and the run's status
+// becomes 1 (the run goes on and reports the estimates of the last iteration).
+void limitReached(State& st, std::string_view reason);
+
 // The memory box: "  NOT ENOUGH MEMORY ON YOUR " / "  SYSTEM TO RUN THIS PROBLEM" + code, then erstop.
 [[noreturn]] void memoryStop(State& st, std::string_view code);
 

@@ -137,7 +137,8 @@ void iglspar(State& st) {
   std::string v;
   if (n > 0) {
     if (value("MAXITER", v)) st.opti.maxiter = static_cast<int>(num(v));
-    if (value("MAXITER", v) && !(num(v) >= 0.0 && num(v) <= 1e9)) refuse("MAXITER = " + v);
+    // no iteration at all would report no estimates
+    if (value("MAXITER", v) && !(num(v) >= 1.0 && num(v) <= 1e9)) refuse("MAXITER = " + v);
     if (value("CONVERGE", v) && !(num(v) >= 0.0 && std::isfinite(num(v)))) refuse("CONVERGE = " + v);
     for (const char* key : {"METHOD", "OUTPUT", "ACM", "COVBW", "EFFECTS"}) {
       if (!value(key, v)) continue;

@@ -375,9 +375,11 @@ void converge(State& st, Estimation& e) {
     const std::string dashes(66, '-');
     out(st, "");
     out(st, " " + dashes);
-    out(st, " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF " + num(e.iteration, 4) + " ITERATIONS");
+    const std::string reason = " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF " + num(e.iteration, 4) + " ITERATIONS";
+    out(st, reason);
     out(st, " " + dashes);
     out(st, "");
+    limitReached(st, reason);
   }
 }
 

@@ -238,6 +238,13 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
     if (settled == np || it == limit) {
       for (const auto& l : engines::fwrite("(A,1X,I4,A)", {std::string(" Convergence in"), int64_t{it}, std::string(" iterations")}))
         out(st, l);
+      if (settled != np) {
+        // the limit, not the test, ended the loop
+        const std::string reason = " The MAP estimates had not converged when the limit of " + std::to_string(limit) +
+                                   " iterations (10 x MAXITER) was reached.";
+        out(st, reason);
+        limitReached(st, reason);
+      }
       if (np >= 4) {
         // the second component's amplitude c1' - b1 in place of its total level
         const int k = sp.ncoef1 + 1;

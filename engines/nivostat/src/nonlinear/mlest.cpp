@@ -331,7 +331,14 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
   };
   for (int iter = 1;; ++iter) {
     double s = 1.0;
-    if (iter > st.nonlinear.maxiter) return;
+    if (iter > st.nonlinear.maxiter) {
+      // the limit, not the gradient test, ended the iterations
+      const std::string reason = " The ML estimates had not converged when the limit of " +
+                                 std::to_string(st.nonlinear.maxiter) + " iterations (MAXITER) was reached.";
+      out(st, reason);
+      limitReached(st, reason);
+      return;
+    }
     hessml(st, pr, ms, 2, xf, g, w, f);
     const bool stable = iter >= 5 && ms.stable == 0;
     if (!stable) {
