@@ -20,6 +20,9 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // is refused
       {"DesignFit-2", {"ships.syn"}, 1, "ships.OUT",
        "       EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS \n       (LINE 4 OF THE SYNTAX FILE)"},
+      // a data value with an exponent of ten digits is read without overflow; its infinity gives no
+      // finite estimates
+      {"DesignFit-3", {"m.syn", "-NWIN"}, 1, "m.OUT", "The iterations gave no finite estimates."},
       // a report that cannot be written (a full disk) ends the run with the file's name and the reason
       {"DesignFit-1", {"ships.syn", "r.out", "-WIN"}, 1, "", "\"r.out\" (unit 3): No space left on device", {},
        {{"r.out", "/dev/full"}}},
