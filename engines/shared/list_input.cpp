@@ -55,7 +55,8 @@ bool parsePlainReal(std::string_view s, double& v) {
         if (p < end && (*p == '+' || *p == '-')) ++p;
         int exponent = 0;
         const char* const first = p;
-        for (; p < end && *p >= '0' && *p <= '9'; ++p) exponent = exponent * 10 + (*p - '0');
+        for (; p < end && *p >= '0' && *p <= '9'; ++p)
+            if (p - first < 5) exponent = exponent * 10 + (*p - '0');  // more digits are refused below
         const auto k = p - first;
         if (k == 0 || k > 4) return false;
         power += negative ? -exponent : exponent;

@@ -41,10 +41,18 @@ declare -A sources=(
             $galvir/transform/program.cpp
             engines/shared/{bytestream,filenames,fortran_format,run_files,scan,spss,units}.cpp
             engines/shared/{cp437,interrupt_cleanup,scratch_folder}.cpp"
+  [nivostat]="engines/nivostat/src/data/{cat2,gen3,gvd_reader,input,mvar2}.cpp engines/nivostat/src/language/*.cpp
+              engines/nivostat/src/driver/messages.cpp
+              engines/shared/{bytestream,filenames,fortran_format,interrupt_cleanup,list_input,multilevel}.cpp
+              engines/shared/{run_files,scan,scratch_folder,stop_box,units}.cpp"
+  [designfit]="engines/designfit/src/{designfit,dfitdata,dfitinput,dfitparser,dfitutils}.cpp
+               engines/shared/{bytestream,filenames,fortran_format,gvd,interrupt_cleanup,list_input,scan,units}.cpp"
+  [korout]="gui/korout/src/*.cpp gui/korutils/src/replace_ext.cpp"
 )
 # target: its engine's include folder (the engines' folders hold headers of the same names)
 declare -A includes=([msf]=$korvel [dsf]=$korvel [korcmd]=$korvel [galcmd]=$galvir [mdm]=trv/core
-                     [trvcmd]=trv/core)
+                     [trvcmd]=trv/core [nivostat]=engines/nivostat/src [designfit]=engines/designfit/src
+                     [korout]="gui/korout/include gui/korutils/include")
 # target: the libraries it links
 declare -A libraries=([trvcmd]="-lreadstat")
 
@@ -60,7 +68,7 @@ object_of() { echo "$out/obj/$(echo "${1%.cpp}" | tr / _).o"; }
 compile_one() {
   local t=${1%%:*} f=${1#*:}
   local inc=()
-  if [ -n "${includes[$t]:-}" ]; then inc=(-I"$root/${includes[$t]}"); fi
+  for i in ${includes[$t]:-}; do inc+=(-I"$root/$i"); done  # one folder or several
   "$cxx" "${inc[@]}" "${flags[@]}" -c "$root/$f" -o "$(object_of "$f")"
 }
 link_one() {

@@ -738,6 +738,11 @@ void setup(Run& run, Model& m) {
     iselect(inputs, n, flags);
     return n;
   };
+  // only covariates are coded as categories: a "$" on a name of another role is refused
+  auto categoricalRole = [&](const std::string& which) {
+    fail(run, "Only the variables of the COVARS= command can be marked categorical ($)!",
+         "Correct the " + which + "= command.");
+  };
   auto lookupRole = [&](const Role& role, const std::vector<std::string>& n) {
     if (n.size() == 1) {
       std::vector<int> res;
@@ -746,6 +751,7 @@ void setup(Run& run, Model& m) {
       if (cnt == 0)
         fail(run, std::string("The name of the variable in the ") + role.which + "= command",
              "does not match any of the input variables!");
+      if (res[0] < 0) categoricalRole(role.which);
       place(cell++, n[0], res[0]);
     } else {
       place(cell++, role.deflt, m.constcol);
@@ -771,7 +777,10 @@ void setup(Run& run, Model& m) {
     if (missingNames > 0)
       fail(run, "The name(s) of " + std::to_string(missingNames) + " variable(s) in the " + which + "= command",
            "does not match any of the input variables!");
-    for (size_t i = 0; i < n.size(); ++i) place(cell++, n[i], res[i]);
+    for (size_t i = 0; i < n.size(); ++i) {
+      if (res[i] < 0 && which != "COVARS") categoricalRole(which);
+      place(cell++, n[i], res[i]);
+    }
     return static_cast<int>(n.size());
   };
   // intercept and COVARS=

@@ -20,6 +20,12 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // is refused
       {"DesignFit-2", {"ships.syn"}, 1, "ships.OUT",
        "       EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS \n       (LINE 4 OF THE SYNTAX FILE)"},
+      // a data value with an exponent of ten digits is read without overflow; its infinity gives no
+      // finite estimates
+      {"DesignFit-3", {"m.syn", "-NWIN"}, 1, "m.OUT", "The iterations gave no finite estimates."},
+      // a "$" (categorical) on a name outside COVARS= is refused before the data are read
+      {"DesignFit-3", {"cat.syn", "-NWIN"}, 1, "cat.OUT",
+       "Only the variables of the COVARS= command can be marked categorical ($)!"},
       // a report that cannot be written (a full disk) ends the run with the file's name and the reason
       {"DesignFit-1", {"ships.syn", "r.out", "-WIN"}, 1, "", "\"r.out\" (unit 3): No space left on device", {},
        {{"r.out", "/dev/full"}}},

@@ -24,6 +24,10 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"nivostat7-4", {"s.inp", "s.out", "-NWIN"}, 1, "s.out",
        "      EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS \n"
        "      (LINE 4 OF THE STATEMENTS OF THIS PROBLEM)"},
+      // a data value beyond the range of a real (an exponent of ten digits) is refused, not fitted as
+      // an infinity to a report of NaN with status 0
+      {"nivostat7-5", {"s.inp", "s.out", "-NWIN"}, 1, "s.out",
+       "      INVALID NUMERIC INPUT IN LINE \n 3 OF YOUR RAW DATA"},
       // the reason of a stop reaches the console too, not only the report
       {"reason_on_console", {"s.inp", "s.out", "-NWIN"}, 1, "", "NO FILE EXISTS WITH NAME gone.dat"},
       {"reason_on_console", {"s.inp", "s.out"}, 1, "", "NO FILE EXISTS WITH NAME gone.dat"},

@@ -169,6 +169,7 @@ TEST(ListReader, PlainNumbersAsTheGeneralConversion) {
     }
     // other forms and non-numbers go to the general conversion
     const char* other[] = {"1D3", "1.5+3", "2.0-1", "1q2", "INF", "-nan", "1e", "1e+", "1e99999", "1e-99999",
+                           "33.84e6996307373", "1e-99999999999",
                            ".", "-", "", "1.2.3", "12a", "0x10", "1e5.0", "++1"};
     for (const char* t : other) {
         double v = 7.0;

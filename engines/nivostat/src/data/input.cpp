@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -310,6 +311,12 @@ void pass1(State& st) {
       held.values.reserve(static_cast<size_t>(std::min(values, st.capacity)));
     }
   }
+  auto invalid = [&st]() {
+    box(st, 2, 40,
+        {" " + std::string("     INVALID NUMERIC INPUT IN LINE "),
+         " " + std::to_string(st.ncases + 1) + " OF YOUR RAW DATA"});
+    erstop(st);
+  };
   for (;;) {
     try {
       if (!reader.next(rec, nvals)) break;
@@ -317,10 +324,7 @@ void pass1(State& st) {
       held.shortEnd = end.what();
       break;
     } catch (const engines::IoError&) {
-      box(st, 2, 40,
-          {" " + std::string("     INVALID NUMERIC INPUT IN LINE "),
-           " " + std::to_string(st.ncases + 1) + " OF YOUR RAW DATA"});
-      erstop(st);
+      invalid();
     }
     bool complete = true;
     size_t k = 0;
@@ -330,6 +334,8 @@ void pass1(State& st) {
         complete = false;
         break;
       }
+      // an infinite or undefined value (one beyond the range of a real, "INF", "NAN") cannot be fitted
+      if (!std::isfinite(rec[v])) invalid();
       st.minVals[k] = std::min(st.minVals[k], rec[v]);
       st.maxVals[k] = std::max(st.maxVals[k], rec[v]);
       ++k;
