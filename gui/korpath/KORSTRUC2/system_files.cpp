@@ -141,8 +141,10 @@ HeaderCounts CountsOf(const CKorstruct& k) {
   } else if (k.HeaderInt(252) != 0) {
     h.nk = 0;
     h.latent = h.ne;
-  } else {
+  } else if (h.ne >= 0 && h.nk >= 0 && h.ne <= kLargestCount && h.nk <= kLargestCount) {
     h.latent = h.ne + h.nk;
+  } else {
+    h.latent = -1;  // counts of a damaged header, which the reader refuses
   }
   return h;
 }
