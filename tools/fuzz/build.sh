@@ -56,6 +56,28 @@ declare -A includes=([msf]=$korvel [dsf]=$korvel [korcmd]=$korvel [galcmd]=$galv
 # target: the libraries it links
 declare -A libraries=([trvcmd]="-lreadstat")
 
+# The desktop programs' readers: their sources, include folders and the Qt 6 they reach (built
+# with gcc; the C++ ABI is the same), compiled position-independent as Qt asks.
+korpath=gui/korpath/KORSTRUC2
+sources+=(
+  [korpath]="$korpath/*.cpp gui/korpath/src/path_objects.cpp
+             gui/korutils/src/{byte_stream,create_process,geometry,replace_ext,utils}.cpp gui/korapp/src/ready_names.cpp
+             engines/shared/filenames.cpp"
+  [korwinini]="gui/korapp/src/options.cpp"
+  [wtrv]="trv/wtrv/cmdfile/command_file_reader.cpp trv/wtrv/mdm/mdm_header.cpp
+          trv/wtrv/model/{common,model_edit,model_state}.cpp trv/core/base/{byte_stream,names}.cpp
+          engines/shared/filenames.cpp"
+)
+gui_includes="-I$root/gui/korpath/include -I$root/gui/korapp/include -I$root/gui/korutils/include"
+# target: its extra compile flags
+declare -A extra_flags=(
+  # the view and document the drawing objects' type checks name are not linked
+  [korpath]="$gui_includes -I$root/$korpath $(pkg-config --cflags Qt6Widgets 2>/dev/null) -fPIC -fno-sanitize=vptr"
+  [korwinini]="-I$root/gui/korapp/include"
+  [wtrv]="-I$root/trv/wtrv -I$root/trv -I$root/trv/core"
+)
+libraries+=([korpath]="$(pkg-config --libs Qt6Gui 2>/dev/null)")
+
 # the source files of a target, relative to the root
 files_of() {
   local s f
@@ -69,7 +91,8 @@ compile_one() {
   local t=${1%%:*} f=${1#*:}
   local inc=()
   for i in ${includes[$t]:-}; do inc+=(-I"$root/$i"); done  # one folder or several
-  "$cxx" "${inc[@]}" "${flags[@]}" -c "$root/$f" -o "$(object_of "$f")"
+  # shellcheck disable=SC2086  # a list of words
+  "$cxx" "${inc[@]}" "${flags[@]}" ${extra_flags[$t]:-} -c "$root/$f" -o "$(object_of "$f")"
 }
 link_one() {
   local t=$1 objects=() f

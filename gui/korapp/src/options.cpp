@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace korapp {
 
@@ -39,6 +41,11 @@ bool sameName(const std::string& a, const std::string& b) {
   return true;
 }
 
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
 std::string trim(const std::string& s) {
   std::size_t b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return "";
@@ -49,7 +56,12 @@ std::string trim(const std::string& s) {
 
 IniFile IniFile::parse(const std::string& text) {
   IniFile ini;
-  Section* current = nullptr;
+  // the sections and each section's keys by their upper-case names: a file of many keys
+  // or sections is read in one pass
+  std::unordered_map<std::string, std::size_t> sections;
+  std::vector<std::unordered_set<std::string>> keys;
+  std::size_t current = 0;
+  bool inSection = false;
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find_first_of("\r\n", pos);
@@ -62,19 +74,20 @@ IniFile IniFile::parse(const std::string& text) {
     if (line[0] == '[') {
       std::size_t close = line.find(']');
       std::string name = trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-      current = nullptr;
-      for (Section& s : ini.sections_)
-        if (sameName(s.name, name)) current = &s;
-      if (!current) {
+      const auto [at, added] = sections.emplace(upper(name), ini.sections_.size());
+      if (added) {
         ini.sections_.push_back({name, {}});
-        current = &ini.sections_.back();
+        keys.emplace_back();
       }
+      current = at->second;
+      inSection = true;
       continue;
     }
     std::size_t eq = line.find('=');
-    if (!current || eq == std::string::npos) continue;
+    if (!inSection || eq == std::string::npos) continue;
     std::string key = trim(line.substr(0, eq));
-    if (!ini.get(current->name, key)) current->entries.emplace_back(key, trim(line.substr(eq + 1)));
+    if (keys[current].insert(upper(key)).second)
+      ini.sections_[current].entries.emplace_back(key, trim(line.substr(eq + 1)));
   }
   return ini;
 }

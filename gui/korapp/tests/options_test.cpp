@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 using korapp::COption;
@@ -120,3 +122,21 @@ TEST(Options, RecentFilesReadUpToTheFirstGapAndWriteNoStaleKeys) {
 }
 
 }  // namespace
+
+// A settings file as large as the reader takes (1 MB) of distinct keys and sections is read
+// in one pass: every key once, later duplicates (of any case) dropped.
+TEST(Options, ALargeFileOfManyKeysAndSectionsIsReadWhole) {
+  std::string text = "[Keys]\n";
+  for (int i = 0; i < 50000; ++i) text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  text += "K7=dropped\n";
+  for (int i = 0; i < 20000; ++i) text += "[s" + std::to_string(i) + "]\nx=" + std::to_string(i) + "\n";
+  text += "[S19999]\nx=dropped\ny=kept\n";
+  ASSERT_GT(text.size(), 900000u);
+  const IniFile ini = IniFile::parse(text);
+  ASSERT_NE(ini.get("keys", "K49999"), nullptr);
+  EXPECT_EQ(*ini.get("keys", "K49999"), "49999");
+  EXPECT_EQ(*ini.get("Keys", "k7"), "7");
+  EXPECT_EQ(*ini.get("s19999", "x"), "19999");
+  EXPECT_EQ(*ini.get("s19999", "y"), "kept");
+  EXPECT_EQ(ini.format().size(), text.size() - std::string("K7=dropped\n[S19999]\nx=dropped\n").size());
+}

@@ -141,8 +141,10 @@ HeaderCounts CountsOf(const CKorstruct& k) {
   } else if (k.HeaderInt(252) != 0) {
     h.nk = 0;
     h.latent = h.ne;
-  } else {
+  } else if (h.ne >= 0 && h.nk >= 0 && h.ne <= kLargestCount && h.nk <= kLargestCount) {
     h.latent = h.ne + h.nk;
+  } else {
+    h.latent = -1;  // counts of a damaged header, which the reader refuses
   }
   return h;
 }
@@ -316,6 +318,27 @@ void ForEachFileRecord(const CKorstruct& k, int g, const bool present[kMatrices]
     ForEachElement(k.m_dim[m], m, [&](int r, int c) { fn(idx(m, r, c), m, r + 1, c + 1); });
 }
 
+// Which matrices the model file holds records of, after its header.
+struct FileMatrices {
+  bool present[kMatrices] = {};  // LY .. PS and TY .. KA
+  bool absent[kMatrices] = {};   // LY .. PS of the model that the file leaves out
+  bool theta = false;
+  bool thetaAbsent = false;
+};
+
+FileMatrices FileMatricesOf(const CKorstruct& k) {
+  FileMatrices f;
+  for (int m = kLY; m <= kPS; ++m) {
+    f.absent[m] = k.HeaderInt(316 + 4 * m) < 0 && k.m_dim[m].size > 0;
+    f.present[m] = !f.absent[m];
+  }
+  const bool thetaSizes = k.m_dim[kTE].size > 0 || k.m_dim[kTD].size > 0 || k.m_dim[kTH].size > 0;
+  f.thetaAbsent = k.HeaderInt(340) < 0 && thetaSizes;
+  f.theta = k.HeaderInt(340) >= 0;
+  for (int m = kTY; m <= kKA; ++m) f.present[m] = k.HeaderInt(348 + 4 * (m - kTY)) >= 0;
+  return f;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- reading
@@ -341,6 +364,8 @@ bool CKorstruct::ReadSystemFilesInto(const std::vector<unsigned char>& bytes, co
     const int32_t hm = HeaderInt(220), hn = HeaderInt(224), groups = HeaderInt(232);
     for (int32_t v : {h.ny, h.nx, h.ne, h.nk, hm, hn})
       if (v < 0 || v > kLargestCount) throw Damaged{kBadModel};
+    // every matrix of the counts has fewer elements than an int holds (46340 x 46341 does)
+    if (int64_t{h.ny} + h.nx + h.ne + h.nk > 46340) throw Damaged{kBadModel};
     // a group needs at least its name in the tail
     if (groups < 1 || static_cast<uint64_t>(groups) > size / kGroupNameWidth) throw Damaged{kBadModel};
     {
@@ -350,6 +375,37 @@ bool CKorstruct::ReadSystemFilesInto(const std::vector<unsigned char>& bytes, co
       int64_t perGroup = 0;
       for (const MATRIXDIM& d : dim) perGroup += d.size;
       if (perGroup * (groups + 1) > kLargestRecordCount) throw Damaged{kBadModel};
+    }
+
+    {
+      // the records the counts give, each group alike, are in the file: a short file is
+      // refused before a model of its counts is built
+      CKorstruct probe;
+      if (bLoadModel) {
+        probe.m_nNX = h.nx;
+        probe.m_nNY = h.ny;
+        probe.m_nNK = h.nk;
+        probe.m_nNE = h.ne;
+        bool means = false;
+        for (int j = 0; j < 4; ++j) means = means || HeaderInt(348 + 4 * j) >= 0;
+        probe.m_nModelType = ModelDimensions(h.nx, h.ny, h.nk, h.ne, means ? 1 : 0, probe.m_dim);
+        for (const MATRIXDIM& d : probe.m_dim) probe.m_nParamsPerGroup += d.size;
+      } else {
+        probe.m_nNX = m_nNX;
+        probe.m_nNY = m_nNY;
+        probe.m_nNK = m_nNK;
+        probe.m_nNE = m_nNE;
+        probe.m_nModelType = m_nModelType;
+        probe.m_nParamsPerGroup = m_nParamsPerGroup;
+        std::copy(std::begin(m_dim), std::end(m_dim), std::begin(probe.m_dim));
+      }
+      std::memcpy(probe.m_msfHeader, m_msfHeader, kMsfHeaderSize);
+      const FileMatrices file = FileMatricesOf(probe);
+      const uint64_t room = (size - kMsfHeaderSize) / kParamBytes / static_cast<uint64_t>(groups);
+      uint64_t records = 0;
+      ForEachFileRecord(probe, 0, file.present, file.theta, [&](int, int32_t, int32_t, int32_t) {
+        if (++records > room) throw Damaged{kBadModel};
+      });
     }
 
     if (bLoadModel) {
@@ -369,16 +425,11 @@ bool CKorstruct::ReadSystemFilesInto(const std::vector<unsigned char>& bytes, co
       throw Damaged{kBadModel};
     }
 
-    bool present[kMatrices] = {};
-    bool absent[kMatrices] = {};
-    for (int m = kLY; m <= kPS; ++m) {
-      absent[m] = HeaderInt(316 + 4 * m) < 0 && m_dim[m].size > 0;
-      present[m] = !absent[m];
-    }
-    const bool thetaSizes = m_dim[kTE].size > 0 || m_dim[kTD].size > 0 || m_dim[kTH].size > 0;
-    const bool thetaAbsent = HeaderInt(340) < 0 && thetaSizes;
-    const bool theta = HeaderInt(340) >= 0;
-    for (int m = kTY; m <= kKA; ++m) present[m] = HeaderInt(348 + 4 * (m - kTY)) >= 0;
+    const FileMatrices file = FileMatricesOf(*this);
+    const bool* present = file.present;
+    const bool* absent = file.absent;
+    const bool thetaAbsent = file.thetaAbsent;
+    const bool theta = file.theta;
     m_fCriticalT = HeaderFloat(600);
     m_fMIThreshold = HeaderFloat(604);
 

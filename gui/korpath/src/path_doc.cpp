@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <set>
 
 #include "korapp/launcher.h"
 #include "korapp/services.h"
@@ -60,13 +59,6 @@ const char* PathString(int id) {
   };
   const auto it = kStrings.find(id);
   return it == kStrings.end() ? "" : it->second;
-}
-
-std::map<std::string, CArchive::Factory> PathFactories() {
-  return {{"CPathObj", [] { return new CPathObj; }},     {"CPathRect", [] { return new CPathRect; }},
-          {"CPathCurve", [] { return new CPathCurve; }}, {"CPathELine", [] { return new CPathELine; }},
-          {"CPathLine", [] { return new CPathLine; }},   {"CPathMline", [] { return new CPathMline; }},
-          {"CPathText", [] { return new CPathText; }}};
 }
 
 bool Exists(const std::string& path) {
@@ -135,27 +127,7 @@ std::vector<unsigned char> CPathDoc::Store() {
 bool CPathDoc::Load(const std::vector<unsigned char>& bytes) {
   std::vector<CPathObj*> list;
   bool rebuild = false;
-  std::vector<CArchivable*> made;
-  try {
-    CArchive ar(bytes, PathFactories());
-    ar.m_pDocument = this;
-    const std::uint32_t n = ar.ReadCount(2);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      auto* obj = dynamic_cast<CPathObj*>(ar.ReadObject());
-      if (obj == nullptr) throw ArchiveError("Null object in the list");
-      list.push_back(obj);
-    }
-    rebuild = ar.ReadByte() != 0;
-    // every object made must be in the list, once
-    const std::set<CArchivable*> inList(list.begin(), list.end());
-    made = ar.TakeLoaded();
-    if (inList.size() != list.size() || made.size() != list.size()) {
-      for (CArchivable* obj : made) delete obj;
-      throw ArchiveError("Object outside the list");
-    }
-  } catch (const ArchiveError&) {
-    return false;
-  }
+  if (!LoadPathObjects(bytes, this, list, rebuild)) return false;
   DeleteContents();
   m_objects = std::move(list);
   m_bRebuildSyntax = rebuild;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "korpath/path_doc.h"
 
@@ -1398,5 +1400,45 @@ void CPathText::DrawTracker(CPathSurface& dc, int state) {
 }
 
 bool CPathText::Intersects(const CRect& rect) { return Overlap(rect.Normalized(), m_position.Normalized()); }
+
+// ---------------------------------------------------------------- the .PTH file
+
+namespace {
+
+std::map<std::string, CArchive::Factory> PathFactories() {
+  return {{"CPathObj", [] { return new CPathObj; }},     {"CPathRect", [] { return new CPathRect; }},
+          {"CPathCurve", [] { return new CPathCurve; }}, {"CPathELine", [] { return new CPathELine; }},
+          {"CPathLine", [] { return new CPathLine; }},   {"CPathMline", [] { return new CPathMline; }},
+          {"CPathText", [] { return new CPathText; }}};
+}
+
+}  // namespace
+
+bool LoadPathObjects(const std::vector<unsigned char>& bytes, CPathDoc* doc, std::vector<CPathObj*>& objects,
+                     bool& rebuild) {
+  std::vector<CPathObj*> list;
+  try {
+    CArchive ar(bytes, PathFactories());
+    ar.m_pDocument = doc;
+    const std::uint32_t n = ar.ReadCount(2);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      auto* obj = dynamic_cast<CPathObj*>(ar.ReadObject());
+      if (obj == nullptr) throw ArchiveError("Null object in the list");
+      list.push_back(obj);
+    }
+    rebuild = ar.ReadByte() != 0;
+    // every object made must be in the list, once
+    const std::set<CArchivable*> inList(list.begin(), list.end());
+    std::vector<CArchivable*> made = ar.TakeLoaded();
+    if (inList.size() != list.size() || made.size() != list.size()) {
+      for (CArchivable* obj : made) delete obj;
+      throw ArchiveError("Object outside the list");
+    }
+  } catch (const ArchiveError&) {
+    return false;
+  }
+  objects = std::move(list);
+  return true;
+}
 
 }  // namespace korpath

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -278,6 +279,16 @@ TEST(SystemFiles, DamagedFilesChangeNothing) {
   auto wide = msf;
   Put32(wide, 216, 70000);
   add("count beyond the format", wide, dsf, kBadModel);
+  auto latent = msf;
+  Put32(latent, 220, INT32_MIN);  // the two latent counts: a sum beyond int
+  Put32(latent, 224, -847682142);
+  add("latent counts beyond int", latent, dsf, kBadModel);
+  auto square = msf;
+  Put32(square, 216, 54927);  // the x-variables: a square beyond int
+  add("matrix beyond int", square, dsf, kBadModel);
+  auto records = msf;
+  Put32(records, 216, 2000);  // the x-variables of two million records the file does not hold
+  add("records beyond the file", records, dsf, kBadModel);
   auto noGroup = msf;
   Put32(noGroup, 232, 0);
   add("no group", noGroup, dsf, kBadModel);

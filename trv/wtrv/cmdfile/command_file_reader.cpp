@@ -251,7 +251,10 @@ void Reader::gamma(const std::string& line) {
   const int g = m_.gammaCount;
   auto& slot = ctx_.tests.hypotheses[static_cast<std::size_t>(k - 1)];
   if (g <= 0 || slot.rows >= g) return;
-  if (slot.rows == 0) slot.coefficients.assign(static_cast<std::size_t>(g) * static_cast<std::size_t>(g), 0.0);
+  const std::size_t cells = static_cast<std::size_t>(g) * static_cast<std::size_t>(g);
+  if (slot.rows == 0) slot.coefficients.assign(cells, 0.0);
+  // rows of a hypothesis begun before the model's gammas changed
+  if (slot.coefficients.size() != cells) fail("Did not expect to find: " + line);
   const std::vector<std::string> values = split(line.substr(colon + 1), ',');
   for (int c = 0; c < g && c < static_cast<int>(values.size()); ++c) {
     slot.coefficients[static_cast<std::size_t>(slot.rows) * static_cast<std::size_t>(g) + static_cast<std::size_t>(c)] =

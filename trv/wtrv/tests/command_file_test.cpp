@@ -122,6 +122,10 @@ TEST(CommandFile, MalformedFilesGiveLineNumberedMessagesAndNoModel) {
       {"wrongname", "level2:DAYS=INTRCPT2+random/\n", "level2:DAY=INTRCPT2+random/\n", false,
        "message: Problem at line 7 in the command file\\nDid not expect to find: DAY=INTRCPT2+random\n"
        "message: Problem at line 7 in the command file\\nModel incompletely specified: DAYS\nmenu 108: 0\n"},
+      {"gammasgrown", "hypoth:n\n",
+       "gamma1:1,0\nlevel1:REACTION=INTRCPT1+DAYS+RANDOM\nlevel2:INTRCPT1=INTRCPT2+random/\n"
+       "level2:DAYS=INTRCPT2+random/\ngamma1:1,0,0,0\n",
+       false, "message: Problem at line 18 in the command file\\nDid not expect to find: gamma1:1,0,0,0\nmenu 108: 0\n"},
       {"longline", "title:no title\n", nullptr, false,
        "message: Problem at line 22 in the command file\\nLine too long\nmenu 108: 0\n"},
       {"longpath", "fulloutput:n\n", "output:/" "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"

@@ -404,4 +404,9 @@ class CPathText : public CPathObj {
   std::string m_strText;
 };
 
+// The objects of a .PTH file for the document `doc` (may be null) and its rebuild flag; false
+// for a damaged, short or foreign file (nothing is made then).  The caller owns the objects.
+bool LoadPathObjects(const std::vector<unsigned char>& bytes, CPathDoc* doc, std::vector<CPathObj*>& objects,
+                     bool& rebuild);
+
 }  // namespace korpath
