@@ -36,6 +36,18 @@ declare -A sources=(
             engines/shared/{acfile,bytestream,distributions,eigen,em_core,filenames,fortran_format}.cpp
             engines/shared/{gvd,kernels,list_input,multilevel,packed,run_files,scan,spss,stop_box,units}.cpp
             engines/shared/{cp437,interrupt_cleanup,scratch_folder}.cpp"
+  [trvrun]="trv/trv2s/driver.cpp trv/trv3/{command_file,command_writer,creation_template,dialogue,driver,mdm_creation}.cpp
+            trv/trv3/{mdm_header,settings,spec_report,utilities}.cpp trv/trv3/estimation/*.cpp
+            trv/trv3/results/*.cpp trv/trvn/{command_file,creation,dialogue,driver,estimation}.cpp
+            trv/trvn/{estimation3,lvr,mdm,results,settings,spec_report,structure}.cpp
+            trv/core/base/*.cpp trv/core/data/*.cpp trv/core/model/*.cpp trv/core/estimation/*.cpp
+            trv/core/results/*.cpp engines/shared/{distributions,filenames,run_files,spss}.cpp
+            engines/shared/bytestream.cpp"
+  [txk2run]="trv/txk2/{command_file,creation,dialogue,driver,mdm,settings,spec_report}.cpp
+             trv/txk2/estimation/*.cpp trv/txk2/results/*.cpp
+             trv/core/base/*.cpp trv/core/data/*.cpp trv/core/model/*.cpp trv/core/estimation/*.cpp
+             trv/core/results/*.cpp engines/shared/{distributions,filenames,run_files,spss}.cpp
+             engines/shared/bytestream.cpp"
   [galcmd]="$galvir/driver/{files,galvi,messages,readc,statements,words}.cpp $galvir/language/*.cpp
             $galvir/moments/resample.cpp $galvir/sysfile/spssdat.cpp
             $galvir/transform/program.cpp
@@ -44,9 +56,9 @@ declare -A sources=(
 )
 # target: its engine's include folder (the engines' folders hold headers of the same names)
 declare -A includes=([msf]=$korvel [dsf]=$korvel [korcmd]=$korvel [galcmd]=$galvir [mdm]=trv/core
-                     [trvcmd]=trv/core)
+                     [trvcmd]=trv/core [trvrun]="trv/core trv/trv3" [txk2run]="trv/core trv/txk2")
 # target: the libraries it links
-declare -A libraries=([trvcmd]="-lreadstat")
+declare -A libraries=([trvcmd]="-lreadstat" [trvrun]="-lreadstat" [txk2run]="-lreadstat")
 
 # the source files of a target, relative to the root
 files_of() {
@@ -60,7 +72,7 @@ object_of() { echo "$out/obj/$(echo "${1%.cpp}" | tr / _).o"; }
 compile_one() {
   local t=${1%%:*} f=${1#*:}
   local inc=()
-  if [ -n "${includes[$t]:-}" ]; then inc=(-I"$root/${includes[$t]}"); fi
+  for i in ${includes[$t]:-}; do inc+=(-I"$root/$i"); done  # one folder or several
   "$cxx" "${inc[@]}" "${flags[@]}" -c "$root/$f" -o "$(object_of "$f")"
 }
 link_one() {
