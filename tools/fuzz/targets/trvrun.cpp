@@ -3,7 +3,9 @@
 // is read, the MDM header and the model checked and the specification reported as a run
 // does, without the fit), or an MDM creation of TRV2S, TRV3S, TRVN or TRVN2 (a template, -r,
 // and the raw data files it names: ASCII with formats or a package's files), or
-// a fit of TRV3S (a start-value file, then an MDM file, for a fixed three-level command file).
+// a fit of TRV3S (a start-value file, then an MDM file, for a fixed three-level command file),
+// of TRV2S or of TRVN (an MDM file for a fixed command file): the MDM records as the fits read
+// them.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,11 +27,18 @@ bool is_template(const trv::Engine& e, std::string_view text) {
   return trv::is_mdm_template(e, text.substr(0, text.find('\n')));
 }
 
-// The fit: a few iterations from the start values of sv.txt.
-constexpr std::string_view fit_command =
+// The fits: a few iterations (of TRV3S from the start values of sv.txt).
+constexpr std::string_view trv3_fit =
     "NUMIT:3\nSTOPVAL:0.000001\nNONLIN:n\nLEVEL1:Y=INTRCPT1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
     "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nSTARTVALS:sv.txt\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\n"
     "CONSTRAIN:N\nLVR-BETA:N\nTITLE:fit\nOUTPUT:t.out\n";
+constexpr std::string_view trv2_fit =
+    "NUMIT:3,N\nLEVEL1:REACTION=INTRCPT1+DAYS+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+    "LEVEL2:DAYS=INTRCPT2+RANDOM/\nHYPOTH:n\nHETEROL1VAR:N\nLVR:N\nCONSTRAIN:N\nRESFIL1:N\nRESFIL2:N\n"
+    "OUTPUT:t.out\nTITLE:fit\n";
+constexpr std::string_view trvn_fit =
+    "LEVEL1:DISTANCE=INTRCPT1+AGE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:AGE=INTRCPT2\n"
+    "R_E_MODEL:UNRESTRICTED\nNUMIT:3\nTITLE:fit\nOUTPUT:t.out\nLVR:N\n";
 
 }  // namespace
 
@@ -38,13 +47,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string_view> parts =
       fuzzRunParts(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
   if (!fuzzRunNamesStayInFolder(parts[0])) return -1;
-  const int kind = data[0] % 8;
+  const int kind = data[0] % 10;
+  const std::vector<std::string> fit_args{"ENGINE", "d.mdm", "t.cmd"};
   if (kind == 7) {
-    std::vector<std::pair<std::string, std::string_view>> files{{"t.cmd", fit_command}, {"sv.txt", parts[0]}};
+    std::vector<std::pair<std::string, std::string_view>> files{{"t.cmd", trv3_fit}, {"sv.txt", parts[0]}};
     if (parts.size() > 1) files.emplace_back("d.mdm", parts[1]);
-    fuzzRunEngine("trvrun", trv::trv3::trv3_params(), files, [&](trv::Engine& e) {
-      trv::trv3::run_trv3s(e, {"TRV3S", "d.mdm", "t.cmd"});
-    });
+    fuzzRunEngine("trvrun", trv::trv3::trv3_params(), files,
+                  [&](trv::Engine& e) { trv::trv3::run_trv3s(e, fit_args); });
+    return 0;
+  }
+  if (kind == 8) {
+    fuzzRunEngine("trvrun", trv::trv2_params(), {{"t.cmd", trv2_fit}, {"d.mdm", parts[0]}},
+                  [&](trv::Engine& e) { trv::run_trv2s(e, fit_args); });
+    return 0;
+  }
+  if (kind == 9) {
+    const trv::trvn::Variant& v = trv::trvn::trvn_variant();
+    fuzzRunEngine("trvrun", trv::trvn::trvn_params(v), {{"t.cmd", trvn_fit}, {"d.mdm", parts[0]}},
+                  [&](trv::Engine& e) { trv::trvn::run_trvn(e, v, fit_args); });
     return 0;
   }
   const bool creation = kind >= 3;
