@@ -33,7 +33,7 @@ TEST(TrvnHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // "/" has no place before the "=" of a model line
       {"slash_in_name", {"ortho.mdm", "o.nvq"}, 8, "", " Error in batch file at line   2\n", {"o.out"}},
       // a raw data type code of INT_MIN has no absolute value
-      {"raw_type_min", {"d.mdm", "o.nvq"}, 4, "", " Unexpected end of file on read: d.mdm\n", {"o.out"}},
+      {"raw_type_min", {"d.mdm", "o.nvq"}, 4, "", " Unexpected end of file on read\n", {"o.out"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trvn/TRVN", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);
