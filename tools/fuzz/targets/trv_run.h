@@ -1,6 +1,6 @@
 // Whole runs of the TRV engines on one fuzzing input, in a folder of the target's own: the
 // input's first byte chooses what is run, the rest holds the files of the run, separated by
-// a line "#--" (the command file, then the MDM file, then a start-value file where used).
+// a line "#--" (which files, in which order, the targets say).
 // The run's working folder and TMP are that folder while the run lasts; what it wrote is
 // removed after it.
 #pragma once
@@ -34,7 +34,7 @@ inline std::vector<std::string_view> fuzzRunParts(std::string_view text) {
   return parts;
 }
 
-// False for a command file that could name a file outside the working folder: a folder
+// False for a command file or template that could name a file outside the working folder: a folder
 // separator is allowed only after a name character ("a/b" stays inside, "/a", "../a" and
 // "c:\a" do not).
 inline bool fuzzRunNamesStayInFolder(std::string_view text) {
@@ -94,13 +94,8 @@ void fuzzRunEngine(const char* target, trv::EngineParams params,
     params.pause = [](int) {};
     trv::Engine e(params);
     e.console.in = fuzzRunConsole();
-#ifdef FUZZ_SHOW_CONSOLE
-    e.console.out = stderr;
-    e.console.err = stderr;
-#else
     e.console.out = fuzzRunConsole();
     e.console.err = fuzzRunConsole();
-#endif
     run(e);
   }
   if (::chdir(home.c_str()) != 0) std::abort();

@@ -46,7 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return -1;
   const std::vector<std::string_view> parts =
       fuzzRunParts(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
-  if (!fuzzRunNamesStayInFolder(parts[0])) return -1;
   const int kind = data[0] % 10;
   const std::vector<std::string> fit_args{"ENGINE", "d.mdm", "t.cmd"};
   if (kind == 7) {
@@ -67,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   [&](trv::Engine& e) { trv::trvn::run_trvn(e, v, fit_args); });
     return 0;
   }
+  if (!fuzzRunNamesStayInFolder(parts[0])) return -1;
   const bool creation = kind >= 3;
   std::vector<std::pair<std::string, std::string_view>> files{{creation ? "t.mdmt" : "t.cmd", parts[0]}};
   const std::vector<std::string> others = fuzzTemplateDataNames(parts[0]);

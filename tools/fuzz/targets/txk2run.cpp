@@ -17,7 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return -1;
   const std::vector<std::string_view> parts =
       fuzzRunParts(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
-  if (!fuzzRunNamesStayInFolder(parts[0])) return -1;
   if (data[0] % 3 == 2) {
     // a few iterations from the start values of sv.txt
     static constexpr std::string_view fit_command =
@@ -30,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     return 0;
   }
+  if (!fuzzRunNamesStayInFolder(parts[0])) return -1;
   const bool creation = data[0] % 3 == 1;
   std::vector<std::pair<std::string, std::string_view>> files{{creation ? "t.mdmt" : "t.cmd", parts[0]}};
   const std::vector<std::string> others = fuzzTemplateDataNames(parts[0]);
