@@ -4,7 +4,7 @@
 // does, without the fit), or an MDM creation of TRV2S, TRV3S, TRVN or TRVN2 (a template, -r,
 // and the raw data files it names: ASCII with formats or a package's files), or
 // a fit of TRV3S (a start-value file, then an MDM file, for a fixed three-level command file),
-// of TRV2S or of TRVN (an MDM file for a fixed command file): the MDM records as the fits read
+// of TRV2S, TRVN or TRVN2 (an MDM file for a fixed command file): the MDM records as the fits read
 // them.
 #include <cstdint>
 #include <string>
@@ -39,6 +39,10 @@ constexpr std::string_view trv2_fit =
 constexpr std::string_view trvn_fit =
     "LEVEL1:DISTANCE=INTRCPT1+AGE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:AGE=INTRCPT2\n"
     "R_E_MODEL:UNRESTRICTED\nNUMIT:3\nTITLE:fit\nOUTPUT:t.out\nLVR:N\n";
+constexpr std::string_view trvn2_fit =
+    "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+GOLDEN+RANDOM\n"
+    "LEVEL3:INTRCPT2=INTRCPT3+BLOCKNO,2+RANDOM\nLEVEL3:GOLDEN=INTRCPT3\nLEVEL2:NITRO=INTRCPT2+RANDOM\n"
+    "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\nNUMIT:3,N\nTITLE:fit\nOUTPUT:t.out\nR_E_MODEL:UNRESTRICTED\n";
 
 }  // namespace
 
@@ -46,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return -1;
   const std::vector<std::string_view> parts =
       fuzzRunParts(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
-  const int kind = data[0] % 10;
+  const int kind = data[0] % 11;
   const std::vector<std::string> fit_args{"ENGINE", "d.mdm", "t.cmd"};
   if (kind == 7) {
     std::vector<std::pair<std::string, std::string_view>> files{{"t.cmd", trv3_fit}, {"sv.txt", parts[0]}};
@@ -60,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   [&](trv::Engine& e) { trv::run_trv2s(e, fit_args); });
     return 0;
   }
-  if (kind == 9) {
-    const trv::trvn::Variant& v = trv::trvn::trvn_variant();
-    fuzzRunEngine("trvrun", trv::trvn::trvn_params(v), {{"t.cmd", trvn_fit}, {"d.mdm", parts[0]}},
+  if (kind == 9 || kind == 10) {
+    const trv::trvn::Variant& v = kind == 9 ? trv::trvn::trvn_variant() : trv::trvn::trvn2_variant();
+    fuzzRunEngine("trvrun", trv::trvn::trvn_params(v), {{"t.cmd", kind == 9 ? trvn_fit : trvn2_fit}, {"d.mdm", parts[0]}},
                   [&](trv::Engine& e) { trv::trvn::run_trvn(e, v, fit_args); });
     return 0;
   }
