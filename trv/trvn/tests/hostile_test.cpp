@@ -34,6 +34,8 @@ TEST(TrvnHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"slash_in_name", {"ortho.mdm", "o.nvq"}, 8, "", " Error in batch file at line   2\n", {"o.out"}},
       // a raw data type code of INT_MIN has no absolute value
       {"raw_type_min", {"d.mdm", "o.nvq"}, 4, "", " Unexpected end of file on read\n", {"o.out"}},
+      // a numeric ID that is not a number equals no ID, not even its own: refused, not looped on
+      {"nan_id", {"-r", "n.mdmt"}, 1, "", "An ID in l2.sys is not a number.\n", {"n.mdm"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trvn/TRVN", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);
