@@ -36,6 +36,18 @@ declare -A sources=(
             engines/shared/{acfile,bytestream,distributions,eigen,em_core,filenames,fortran_format}.cpp
             engines/shared/{gvd,kernels,list_input,multilevel,packed,run_files,scan,spss,stop_box,units}.cpp
             engines/shared/{cp437,interrupt_cleanup,scratch_folder}.cpp"
+  [trvrun]="trv/trv2s/driver.cpp trv/trv3/{command_file,command_writer,creation_template,dialogue,driver,mdm_creation}.cpp
+            trv/trv3/{mdm_header,settings,spec_report,utilities}.cpp trv/trv3/estimation/*.cpp
+            trv/trv3/results/*.cpp trv/trvn/{command_file,creation,dialogue,driver,estimation}.cpp
+            trv/trvn/{estimation3,lvr,mdm,results,settings,spec_report,structure}.cpp
+            trv/core/base/*.cpp trv/core/data/*.cpp trv/core/model/*.cpp trv/core/estimation/*.cpp
+            trv/core/results/*.cpp engines/shared/{distributions,filenames,run_files,spss}.cpp
+            engines/shared/bytestream.cpp"
+  [txk2run]="trv/txk2/{command_file,creation,dialogue,driver,mdm,settings,spec_report}.cpp
+             trv/txk2/estimation/*.cpp trv/txk2/results/*.cpp
+             trv/core/base/*.cpp trv/core/data/*.cpp trv/core/model/*.cpp trv/core/estimation/*.cpp
+             trv/core/results/*.cpp engines/shared/{distributions,filenames,run_files,spss}.cpp
+             engines/shared/bytestream.cpp"
   [galcmd]="$galvir/driver/{files,galvi,messages,readc,statements,words}.cpp $galvir/language/*.cpp
             $galvir/moments/resample.cpp $galvir/sysfile/spssdat.cpp
             $galvir/transform/program.cpp
@@ -52,9 +64,10 @@ declare -A sources=(
 # target: its engine's include folder (the engines' folders hold headers of the same names)
 declare -A includes=([msf]=$korvel [dsf]=$korvel [korcmd]=$korvel [galcmd]=$galvir [mdm]=trv/core
                      [trvcmd]=trv/core [nivostat]=engines/nivostat/src [designfit]=engines/designfit/src
-                     [korout]="gui/korout/include gui/korutils/include")
+                     [korout]="gui/korout/include gui/korutils/include" [trvrun]="trv/core trv/trv3"
+                     [txk2run]="trv/core trv/txk2")
 # target: the libraries it links
-declare -A libraries=([trvcmd]="-lreadstat")
+declare -A libraries=([trvcmd]="-lreadstat" [trvrun]="-lreadstat" [txk2run]="-lreadstat")
 
 # The desktop programs' readers: their sources, include folders and the Qt 6 they reach (built
 # with gcc; the C++ ABI is the same), compiled position-independent as Qt asks.

@@ -27,4 +27,4 @@ run_one() {
   echo "fuzz: $t ran $seconds s: $(grep -a -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$out/fuzz_$t.log" | grep -o '[0-9]*$') inputs, nothing found"
 }
 
-run_two_at_a_time run_one msf dsf gvd acfile sav mdm trvcmd korcmd galcmd nivostat designfit korout korwinini wtrv
+run_two_at_a_time run_one msf dsf gvd acfile sav mdm trvcmd korcmd galcmd nivostat designfit korout korwinini wtrv trvrun txk2run

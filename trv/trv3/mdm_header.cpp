@@ -59,6 +59,7 @@ void read_header(Engine& e, ByteReader& in, MdmHeader& h) {
   h.l1_missing = in.read_i32();
   h.delete_now = in.read_i32();
   const std::int32_t type = in.read_i32();
+  if (type < -9 || type > 9) not_valid(e);  // an unknown raw data type
   h.numeric_ids = type < 0 ? 1 : 0;
   h.raw_type = type < 0 ? -type : type;
   h.max_unit_size = in.read_i32();

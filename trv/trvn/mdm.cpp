@@ -565,6 +565,7 @@ void read_mdm_header(Engine& e, const Variant& v, RunSettings& s) {
     (void)in.read_i32();  // missing-data flag
     (void)in.read_i32();  // deletion flag
     const std::int32_t type = in.read_i32();
+    if (type < -9 || type > 9) throw IoError(4, "an unknown raw data type");
     mdm.numeric_ids = type < 0 ? 1 : 0;
     mdm.raw_type = type < 0 ? -type : type;
     mdm.occasions = in.read_i32();

@@ -402,6 +402,7 @@ void read_mdm_header(Engine& e, RunSettings& s) {
     mdm.level1_missing = in.read_i32();
     mdm.deletion_flag = in.read_i32();
     const std::int32_t type = in.read_i32();
+    if (type < -9 || type > 9) throw IoError(4, "an unknown raw data type");
     mdm.numeric_ids = type < 0 ? 1 : 0;
     mdm.raw_type = type < 0 ? -type : type;
     mdm.largest_block = in.read_i32();
@@ -423,6 +424,12 @@ void read_mdm_header(Engine& e, RunSettings& s) {
       name = in.read_bytes(static_cast<std::size_t>(length));
       name.resize(std::strlen(name.c_str()));
     }
+    // The means, the row and column tables and a count for each row's block follow.
+    const std::uint64_t id_size = mdm.numeric_ids ? 8 : name_field_size;
+    const std::uint64_t tables = 8 * (static_cast<std::uint64_t>(mdm.n1) + mdm.nr + mdm.nc) +
+                                 static_cast<std::uint64_t>(mdm.rows) * (id_size + 8 * static_cast<std::uint64_t>(mdm.nr) + 4) +
+                                 static_cast<std::uint64_t>(mdm.columns) * (id_size + 8 * static_cast<std::uint64_t>(mdm.nc));
+    if (tables > in.remaining()) throw IoError(4, "row and column tables");
   } catch (const IoError&) {
     fatal_error(e, 4, e.run.mdm_name);
   }

@@ -696,6 +696,11 @@ int read_package_case(Engine& e, RawData& raw, int lev, std::span<double> values
   if (file->choice_order()) {
     for (int i : file->chosen) deliver(static_cast<std::size_t>(i));
   }
+  // Groups are found by comparing IDs: one that is not a number equals none, not even itself.
+  if (std::isnan(id1.number) || std::isnan(id2.number)) {
+    con_printf(e, "An ID in %s is not a number.\n", raw.level[static_cast<std::size_t>(lev)].file_name.c_str());
+    error_stop(e);
+  }
   return 0;
 }
 

@@ -9,32 +9,21 @@
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/files.h"
+#include "data/raw_data.h"
 #include "results/result_files.h"
 
 namespace trv::trv3 {
 
 namespace {
 
-constexpr int line_capacity = 2048;
 constexpr std::size_t value_capacity = 31;
 
 class StartValueReader {
  public:
   StartValueReader(Fit& f) : f_(f), in_(open_file(f.e, f.s.start_values_file, "r")) {}
-  ~StartValueReader() {
-    if (in_ != nullptr) std::fclose(in_);
-  }
-  StartValueReader(const StartValueReader&) = delete;
-  StartValueReader& operator=(const StartValueReader&) = delete;
 
-  // The next line without its line end; false at the end of the file.
-  bool line(std::string& text) {
-    char buffer[line_capacity];
-    if (std::fgets(buffer, sizeof buffer, in_) == nullptr) return false;
-    text = buffer;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return true;
-  }
+  // The next line (whole) without its line end; false at the end of the file.
+  bool line(std::string& text) { return in_.read_line(text); }
 
   // A section keyword line; the message and the stop when it is missing.
   void section(const char* keyword, const char* message) {
@@ -87,14 +76,12 @@ class StartValueReader {
 
  private:
   [[noreturn]] void stop(const std::string& message) {
-    std::fclose(in_);
-    in_ = nullptr;
     con_printf(f_.e, "%s", message.c_str());
     error_stop(f_.e);
   }
 
   Fit& f_;
-  std::FILE* in_;
+  FileTextSource in_;
 };
 
 }  // namespace

@@ -18,6 +18,8 @@ TEST(Trv3sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        "creatmdm.mdmt is the template of this run: the template is written as creatmdm.new.mdmt.\n"},
       // "/" before "=": the list of a model line follows its equation
       {"slash_in_name", {"small.mdm", "t.cmd"}, 8, "", " Error in batch file at line   6\n", {"t.out"}},
+      // a raw data type code of INT_MIN has no absolute value
+      {"raw_type_min", {"small.mdm", "t.cmd"}, 1, "", "Not a valid mdm file.\n", {"t.out"}},
       {"constraint_label", {"small.mdm", "c.cmd"}, 1, "",
        "Invalid constraint label -2147483648: labels run from 0 to the number of fixed effects, 2\n", {"c.out"}},
   };

@@ -287,6 +287,10 @@ TEST(Trv3sResultFiles, StartValueAndResidualFileErrors) {
       {"1\n", "STARTVALS:sv.txt\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\n", "sigma2 value must be preceded with a line #SIGMA2\n"},
       {"#SIGMA2\n1\n#TAUPI\n1\n#TAUBETA\n1\n#GAMA\n1\n", "STARTVALS:sv.txt\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\n",
        "gamma values must be preceded with a line #GAMMA\n"},
+      // a line of 3000 columns is read whole: the file ends early, its lines are not cut
+      {"#SIGMA2\n" + std::string(3000, ' ') + "1\n#TAUPI\n1\n#TAUBETA\n1\n#GAMMA\n",
+       "STARTVALS:sv.txt\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\n",
+       "There are not enough lines in the starting value file: sv.txt\nThere should be 1 lines after the #GAMMA line.\n"},
       {"", "STARTVALS:none.txt\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\n", "none.txt"},
       {"", "RESFIL1:N\nRESFIL2:Y\nRESFIL3:N\nRESFILTYPE:FREEFORMAT\nRESFIL2NAME:nodir/r2.dat\n", "nodir/r2.dat"},
   };

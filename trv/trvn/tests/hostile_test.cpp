@@ -32,6 +32,10 @@ TEST(TrvnHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"second_level1", {"ortho.mdm", "c.nvq"}, 1, "", "You have too many sets of equations!\n", {"o.out"}},
       // "/" has no place before the "=" of a model line
       {"slash_in_name", {"ortho.mdm", "o.nvq"}, 8, "", " Error in batch file at line   2\n", {"o.out"}},
+      // a raw data type code of INT_MIN has no absolute value
+      {"raw_type_min", {"d.mdm", "o.nvq"}, 4, "", " Unexpected end of file on read\n", {"o.out"}},
+      // a numeric ID that is not a number equals no ID, not even its own: refused, not looped on
+      {"nan_id", {"-r", "n.mdmt"}, 1, "", "An ID in l2.sys is not a number.\n", {"n.mdm"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trvn/TRVN", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);

@@ -9,17 +9,16 @@
 #include "base/files.h"
 #include "base/report.h"
 #include "crossed_model.h"
+#include "data/raw_data.h"
 
 namespace trv::txk2 {
 
 namespace {
 
-// One line without its line end and trailing blanks; false at end of file.
-bool next_line(std::FILE* in, std::string& line) {
-  char buffer[2048];
-  if (std::fgets(buffer, sizeof buffer, in) == nullptr) return false;
-  line = buffer;
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+// One line (whole) without its line end and trailing blanks; false at end of file.
+bool next_line(TextSource& in, std::string& line) {
+  if (!in.read_line(line)) return false;
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
     line.pop_back();
   }
   return true;
@@ -37,7 +36,7 @@ bool header_is(const std::string& line, const char* header) {
 }
 
 // Lines of a lower triangle: line i holds elements (i, 0..i); missing ones read as 0.
-void read_triangle(std::FILE* in, int n, std::vector<double>& t) {
+void read_triangle(TextSource& in, int n, std::vector<double>& t) {
   t.assign(static_cast<std::size_t>(n * n), 0.0);
   std::string line;
   for (int i = 0; i < n; ++i) {
@@ -60,8 +59,9 @@ void read_triangle(std::FILE* in, int n, std::vector<double>& t) {
 void read_start_values(Engine& e, const RunSettings& s, CrossedFit& f) {
   // Not registered as an input of the run: the same file is written at the end.
   if (file_exists(s.start_values) && !is_regular_file(s.start_values)) refuse_unreadable(e, s.start_values);
-  std::FILE* in = std::fopen(s.start_values.c_str(), "r");
-  if (in == nullptr) in = open_file(e, s.start_values, "r");
+  std::FILE* stream = std::fopen(s.start_values.c_str(), "r");
+  if (stream == nullptr) stream = open_file(e, s.start_values, "r");
+  FileTextSource in(stream);
   std::string line;
   if (!next_line(in, line) || !header_is(line, "#SIGMA2")) stop(e, "sigma2 value must be preceded with a line #SIGMA2\n");
   if (next_line(in, line)) f.sigma_squared = std::strtod(line.c_str(), nullptr);
@@ -80,7 +80,6 @@ void read_start_values(Engine& e, const RunSettings& s, CrossedFit& f) {
     }
     f.gamma[static_cast<std::size_t>(i)] = std::strtod(line.c_str(), nullptr);
   }
-  std::fclose(in);
 }
 
 void write_start_values(Engine& e, const RunSettings& s, const CrossedFit& f) {

@@ -97,6 +97,9 @@ TEST(Txk2sEstimation, PenicillinAgainstLme4) {
       {"#SIGMA2\n0.3\n#TAU(ROWS)\n0.7\n#TAU(COLUMNS)\n3.1\n#GAMMA\n",
        "There are not enough lines in the starting value file: start.txt\nThere should be 1 lines after the #GAMMA line.\n"},
       {"0.3\n", "sigma2 value must be preceded with a line #SIGMA2\n"},
+      // a line of 3000 columns is read whole: the file ends early, its lines are not cut
+      {"#SIGMA2\n" + std::string(3000, ' ') + "0.3\n#TAU(ROWS)\n0.7\n#TAU(COLUMNS)\n3.1\n#GAMMA\n",
+       "There are not enough lines in the starting value file: start.txt\nThere should be 1 lines after the #GAMMA line.\n"},
   };
   for (const auto& b : bad) {
     write_file(ws / "start.txt", b.text);

@@ -18,6 +18,8 @@ TEST(Txk2sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        "creatmdm.mdmt is the template of this run: the template is written as creatmdm.new.mdmt.\n"},
       // "/" has no place before the "=" of a model line
       {"slash_in_name", {"pen.mdm", "m.cmd"}, 8, "", " Error in batch file at line   2\n", {"m.out"}},
+      // 16 million rows in a file of 3.5 KB: refused before anything is made for them
+      {"rows_beyond_file", {"pen.mdm", "m.cmd"}, 4, "", " Unexpected end of file on read: pen.mdm\n", {"m.out"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/txk2/TXK2S", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);
