@@ -2,12 +2,16 @@
 # Builds the libFuzzer targets of the file readers with clang (address and undefined-behaviour
 # sanitizers), each from the sources it needs only: every source is compiled once, two at a
 # time, and each target is linked with lld, which drops the functions the target never reaches.
+# The standard headers are parsed once, into a precompiled header that every source takes; an
+# object newer than its source and the headers it read is kept from an earlier build.
 # usage: tools/fuzz/build.sh [OUT_DIR [TARGET...]]   (default: build-fuzz, all targets)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/tools/fuzz/common.sh"
 out=${1:-$root/build-fuzz}
 mkdir -p "$out/obj"
+out=$(cd "$out" && pwd)
+cd "$root"  # the sources' patterns are relative to the root
 cxx=${FUZZ_CXX:-clang++}
 sanitizers=(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
 flags=(-std=c++20 -O1 -g1 "${sanitizers[@]}" -fsanitize=fuzzer-no-link
@@ -91,40 +95,85 @@ declare -A extra_flags=(
 )
 libraries+=([korpath]="$(pkg-config --libs Qt6Gui 2>/dev/null)")
 
-# the source files of a target, relative to the root
+# files_of TARGET: the target's own source and its sources, relative to the root, in `files`
 files_of() {
-  local s f
+  local s words
+  files=("tools/fuzz/targets/$1.cpp")
   for s in ${sources[$1]}; do
-    for f in $(cd "$root" && eval "echo $s"); do echo "$f"; done  # braces and patterns
+    eval "words=($s)"  # braces and patterns
+    files+=("${words[@]}")
   done
 }
-object_of() { echo "$out/obj/$(echo "${1%.cpp}" | tr / _).o"; }
+# object_of SOURCE: its object in `object` (builtins only: the checks of an unchanged build stay quick)
+object_of() {
+  local p=${1%.cpp}
+  object=$out/obj/${p//\//_}.o
+}
+# whether the object (or file) $1 is missing or older than one of the files its list $2 names
+# (a dependency file of the compiler: "object: file file \")
+stale() {
+  [ -f "$1" ] && [ -f "$2" ] || return 0
+  local deps="" word
+  IFS= read -r -d '' deps < "$2" || true
+  deps=${deps#*:}
+  for word in ${deps//\\/ }; do
+    if [ "$word" -nt "$1" ]; then return 0; fi
+  done
+  return 1
+}
 # compile_one TARGET:SOURCE
 compile_one() {
   local t=${1%%:*} f=${1#*:}
-  local inc=()
+  local inc=() object pch_use=(-include-pch "$pch")
+  object_of "$f"
   for i in ${includes[$t]:-}; do inc+=(-I"$root/$i"); done  # one folder or several
+  # the desktop readers' flags (position-independent code, sanitizer choices) differ from the
+  # precompiled headers'
+  if [ -n "${extra_flags[$t]:-}" ]; then pch_use=(); fi
   # shellcheck disable=SC2086  # a list of words
-  "$cxx" "${inc[@]}" "${flags[@]}" ${extra_flags[$t]:-} -c "$root/$f" -o "$(object_of "$f")"
+  "$cxx" "${inc[@]}" "${flags[@]}" ${extra_flags[$t]:-} "${pch_use[@]}" -MMD -MF "$object.d" -c "$root/$f" -o "$object"
 }
 link_one() {
-  local t=$1 objects=() f
-  for f in tools/fuzz/targets/$t.cpp $(files_of "$t"); do objects+=("$(object_of "$f")"); done
+  local t=$1 objects=() f relink=0 files object
+  files_of "$t"
+  for f in "${files[@]}"; do
+    object_of "$f"
+    objects+=("$object")
+  done
+  # linked again when an object is newer or the list of objects changed
+  if [ "$(cat "$out/fuzz_$t.objects" 2>/dev/null)" != "${objects[*]}" ]; then relink=1; fi
+  for f in "${objects[@]}"; do if [ ! -f "$out/fuzz_$t" ] || [ "$f" -nt "$out/fuzz_$t" ]; then relink=1; fi; done
+  [ $relink -eq 1 ] || return 0
   # shellcheck disable=SC2086  # a list of words
   "$cxx" "${sanitizers[@]}" -fsanitize=fuzzer -fuse-ld=lld -Wl,--gc-sections "${objects[@]}" \
-    ${libraries[$t]:-} -o "$out/fuzz_$t"
+    ${libraries[$t]:-} -o "$out/fuzz_$t" && echo "${objects[*]}" > "$out/fuzz_$t.objects"
 }
+
+# the precompiled standard headers, made again when the compiler or the flags change
+pch=$out/obj/std.pch
+std_headers=(algorithm array cassert cmath cstdint cstring filesystem fstream functional iostream map
+             memory optional set sstream string string_view vector)
+stamp="$("$cxx" --version | head -n 1) ${flags[*]} ${std_headers[*]}"
+if [ "$(cat "$out/obj/flags" 2>/dev/null)" != "$stamp" ]; then
+  rm -f "$out"/obj/*.o "$out"/obj/*.d "$pch"
+  printf '#include <%s>\n' "${std_headers[@]}" > "$out/obj/std.h"
+  "$cxx" "${flags[@]}" -x c++-header "$out/obj/std.h" -o "$pch"
+  echo "$stamp" > "$out/obj/flags"
+fi
 
 targets=("${!sources[@]}")
 if [ $# -ge 2 ]; then targets=("${@:2}"); fi
-# each source once (the engines' shared sources include no engine's headers)
+# each source once (the engines' shared sources include no engine's headers), when its object
+# is missing or older than what it was made from
 declare -A seen=()
 jobs=()
 for t in "${targets[@]}"; do
-  for f in tools/fuzz/targets/$t.cpp $(files_of "$t"); do
+  files_of "$t"
+  for f in "${files[@]}"; do
     if [ -z "${seen[$f]:-}" ]; then
       seen[$f]=1
-      jobs+=("$t:$f")
+      object_of "$f"
+      if stale "$object" "$object.d"; then jobs+=("$t:$f"); fi
     fi
   done
 done

@@ -1,18 +1,21 @@
 # Shared by the fuzzing scripts: run_two_at_a_time FUNCTION ITEM... calls FUNCTION ITEM for each
-# item, two at a time; its status is 1 when any call failed.
+# item, two at a time (the next one starts as soon as either call ends); its status is 1 when
+# any call failed.
 run_two_at_a_time() {
   local fn=$1
   shift
-  local status=0
-  local pids=()
+  local status=0 running=0
   for item in "$@"; do
-    "$fn" "$item" &
-    pids+=($!)
-    if [ ${#pids[@]} -ge 2 ]; then
-      wait "${pids[0]}" || status=1
-      pids=("${pids[@]:1}")
+    if [ $running -ge 2 ]; then
+      wait -n || status=1
+      running=$((running - 1))
     fi
+    "$fn" "$item" &
+    running=$((running + 1))
   done
-  for p in "${pids[@]}"; do wait "$p" || status=1; done
+  while [ $running -gt 0 ]; do
+    wait -n || status=1
+    running=$((running - 1))
+  done
   return $status
 }

@@ -2,10 +2,15 @@
 // air quality data (testdata/imputation: reference.R computes the ML estimates and the single
 // imputations, ran2_reference.py the uniform sequences).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -293,6 +298,32 @@ TEST_F(ImputationRun, CompleteSelectionAndBadInput) {
   EXPECT_EQ(run("SY='not.gvd'\nEM CC=0.00001 IT=20 TC=0\nOU MA=CM\n"), 1);
   EXPECT_TRUE(has(" The file is not a GALVIR system file!")) << report_;
   EXPECT_FALSE(fs::exists(dir_ / "imputed_data.gvd"));
+}
+
+// An interrupt (SIGTERM) while the imputed data sets are written: the partial file goes. The
+// file-size limit stops the first write past it (the data sets need about 25 KB, the report
+// and the other files less), and the child turns that signal into the interrupt.
+TEST_F(ImputationRun, InterruptWhileImputedDataAreWrittenLeavesNoPartialFile) {
+  const std::string job = "Air quality\nSY='air.gvd'\nMC CC=0.0000000001 IT=2000 TC=0\nOU MA=CM IX=4567 RP=5\n";
+  const std::string air = slurp(dir_ / "air.gvd");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, [](int) { ::raise(SIGTERM); });
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 16384;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    run(job);
+    ::_exit(0);
+  }
+  int ws = 0;
+  ::waitpid(pid, &ws, 0);
+  ASSERT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names.count("imputed_data.gvd.part"), 0u);
+  EXPECT_EQ(names.count("imputed_data.gvd"), 0u);
+  EXPECT_EQ(slurp(dir_ / "air.gvd"), air);
 }
 
 TEST_F(ImputationRun, CasesWithoutObservedSelectedValues) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1176,6 +1178,49 @@ TEST_F(Run, GvdRewriteWriteFailureLeavesTheFile) {
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
   EXPECT_EQ(files, 4u);  // d.gvd, g.inp, run.out and tmp: no half-written file is left
+}
+
+// An interrupt (SIGTERM) while a GVD file is written: its temporary file goes and the folder
+// holds what it held before (the interrupted run's report aside). The file-size limit stops
+// the first write past it, and the child turns that signal into the interrupt.
+TEST_F(Run, InterruptWhileAGvdFileIsWrittenLeavesNoTemporaryFile) {
+  std::vector<std::vector<double>> rows{{1, 3, 1}, {1, 1, 2}, {2, 2, 3}};
+  const std::string bytes = gvdBytes({"grp", "cat", "y"}, rows);
+  put("d.gvd", bytes);
+  put("g.inp", "OPTIONS ;\nSY = d.gvd ;\nDUMMY = cat ;\nFIXED = intcept ; RESPONSE = y ;\n");
+  copy("spss/DATA.SAV", "DATA.SAV");
+  auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir)) found.insert(e.path().filename().string());
+    found.erase("run.out");
+    return found;
+  };
+  const std::set<std::string> before = names();
+  struct Case {
+    std::vector<std::string> args;
+    rlim_t limit;
+  };
+  const Case cases[] = {
+      {{"g.inp", "run.out"}, bytes.size() + 100},  // d.gvd with the dummy variables
+      {{"DATA.SAV", "-SPSS"}, 64},                 // DATA.gvd converted from DATA.SAV
+  };
+  for (const Case& c : cases) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGXFSZ, [](int) { ::raise(SIGTERM); });
+      rlimit limit{};
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = c.limit;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      run(c.args);
+      ::_exit(0);
+    }
+    int ws = 0;
+    ::waitpid(pid, &ws, 0);
+    ASSERT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << c.args[0];
+    EXPECT_EQ(names(), before) << c.args[0];
+    EXPECT_EQ(slurp(dir / "d.gvd"), bytes);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // and the files it names are looked for and written there, never elsewhere.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -35,15 +38,37 @@ inline const std::string& fuzzFolder(const char* target) {
   return folder;
 }
 
+// Plain system calls: a stream's buffer and a directory stream made for every input cost more
+// under the sanitizers than the reading itself.
 inline void fuzzWriteFile(const std::string& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) std::abort();
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) std::abort();
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
 }
 
-// Removes what the last input left in the folder.
+// Removes what the last input left in the folder (the listing is read again after a pass that
+// removed something: entries removed during a read may hide others).
 inline void fuzzEmptyFolder(const std::string& folder) {
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-    std::filesystem::remove_all(e.path(), ec);
+  static DIR* const listing = ::opendir(folder.c_str());  // one folder a process
+  if (listing == nullptr) std::abort();
+  for (bool removed = true; removed;) {
+    removed = false;
+    ::rewinddir(listing);
+    while (const dirent* e = ::readdir(listing)) {
+      const std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      std::error_code ec;
+      if (::unlinkat(::dirfd(listing), e->d_name, 0) == 0)
+        removed = true;
+      else if (std::filesystem::remove_all(folder + e->d_name, ec); !ec)  // a folder
+        removed = true;
+    }
+  }
 }
 
 // One fuzzing input as the command file `fileName` in the target's folder: `read` takes the

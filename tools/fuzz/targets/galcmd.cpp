@@ -1,7 +1,7 @@
 // galvir27's command-file reader: the first problem read as the driver reads it (its title
 // lines, its statements up to OU and the workspace they need), without the passes over the data.
 // The input is the command file; the files it names are looked for in a folder of the target's
-// own, emptied after each input.
+// own, emptied after each input. The report goes to the console, a stream in memory.
 #include <cstdint>
 #include <sstream>
 #include <stdexcept>
@@ -30,10 +30,10 @@ void readProblem(State& st, const std::string& folder, const std::string& input)
   st.units.open(st.lunits.input, input, engines::UnitTable::Form::Text,
                 engines::UnitTable::Status::Old);
   st.runFiles.input(input, "command file");
-  st.units.open(st.lunits.report, folder + "cmd.out", engines::UnitTable::Form::Text,
+  st.units.open(st.lunits.report, "CONSOLE", engines::UnitTable::Form::Text,
                 engines::UnitTable::Status::Replace);
   st.inputName = input;
-  st.reportName = "cmd.out";
+  st.reportName = "CONSOLE";
   st.rep.irep = 1;
   comini(st);
   ++st.memread.problem;

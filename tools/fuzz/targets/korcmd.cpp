@@ -1,8 +1,9 @@
 // korvel87's command-file reader: the early scan and the first problem read as the driver reads
 // it (its title lines, then the matrix language or the plain language), without the fit.
 // The input is the command file; the files it names are looked for in a folder of the target's
-// own, emptied after each input.
+// own, emptied after each input. The report goes to the console, a stream in memory.
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,22 @@ using namespace korvel;
 
 constexpr int kLabelEntries = 5096;
 
+// The work array, kept from one input to the next: under the address sanitizer an array of this
+// size is a mapping of its own, and making and unmapping it took most of an input's time. Each
+// input finds it filled with the same bytes, so that an input runs alike alone and in a series.
+WorkArray& keptWork() {
+  static WorkArray& work = *new WorkArray;  // reachable to the end, never a leak
+  return work;
+}
+
+bool takeKeptWork(State& st, int64_t count) {
+  WorkArray& kept = keptWork();
+  if ((!kept.allocated() || kept.size() != count) && !kept.allocate(count)) return false;
+  std::memset(kept.at(1), 0xbe, static_cast<size_t>(count) * sizeof(double));
+  st.work = std::move(kept);
+  return true;
+}
+
 std::string upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -40,7 +57,7 @@ void readProblem(State& st, std::string& input, std::string& output) {
   applySwitches(st, cl);
   st.curdir.text = engines::directoryPart(input);
   earlyScan(st, input);
-  if (!st.work.allocate(cl.requestedDoubles()) || !st.labels.allocate(kLabelEntries)) return;
+  if (!takeKeptWork(st, cl.requestedDoubles()) || !st.labels.allocate(kLabelEntries)) return;
   st.work.zero(1, 2048);
   st.ibmMemory.count = st.work.size();
   int msfInput = 0;
@@ -92,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ostringstream out;
     st.units.setConsole(&in, &out);
     st.scratch = folder;
-    std::string output = folder + "cmd.out";
+    std::string output = "CONSOLE";
     try {
       readProblem(st, input, output);
     } catch (const ErrorStop&) {
@@ -104,5 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       st.units.closeAll();
     } catch (const engines::IoError&) {
     }
+    if (st.work.allocated()) keptWork() = std::move(st.work);
   });
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include "driver/files.h"
 #include "driver/words.h"
@@ -15,6 +16,7 @@
 #include "shared/em_core.h"
 #include "shared/filenames.h"
 #include "shared/gvd.h"
+#include "shared/interrupt_cleanup.h"
 #include "shared/io_error.h"
 #include "shared/maprn.h"
 
@@ -87,6 +89,7 @@ class ImputedWriter {
       std::error_code ec;
       fs::remove(temp_, ec);
     }
+    engines::releaseCleanup(cleanup_);
   }
 
   // imputed_data: data set m of sets.
@@ -102,6 +105,7 @@ class ImputedWriter {
       putI32(head_, kListwiseOffset, 1);
       out_.open(temp_, std::ios::binary | std::ios::trunc);
       if (!out_) throw engines::IoError("cannot create " + temp_);
+      cleanup_ = engines::registerStagedOutput(temp_, "");  // an interrupt removes it
       out_.write(head_.data(), static_cast<std::streamsize>(head_.size()));
       if (cases > n_) {
         report("");
@@ -143,6 +147,7 @@ class ImputedWriter {
       if (!out_) throw engines::IoError("cannot write " + temp_);
       fs::rename(temp_, target_);
       done_ = true;
+      engines::releaseCleanup(std::exchange(cleanup_, -1));
     }
   }
 
@@ -156,6 +161,7 @@ class ImputedWriter {
   int64_t n_;
   std::ofstream out_;
   bool done_ = false;
+  engines::CleanupSlot cleanup_ = -1;
 };
 
 std::vector<char> headBytes(const std::string& path, int nvar) {

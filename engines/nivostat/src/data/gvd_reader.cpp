@@ -13,6 +13,7 @@
 
 #include "driver/messages.h"
 #include "shared/gvd.h"
+#include "shared/interrupt_cleanup.h"
 #include "shared/scan.h"
 
 namespace nivostat {
@@ -231,6 +232,7 @@ void readgvdfile(State& st, const std::string& gvdName, const std::string& dataN
     bool ok = false;
     const int fd = mkstemp(tmpl.data());
     if (fd >= 0) {
+      const engines::CleanupSlot cleanup = engines::registerStagedOutput(tmpl, "");  // an interrupt removes it
       size_t done = 0;
       while (done < out_.size()) {
         const ssize_t w = ::write(fd, out_.data() + done, out_.size() - done);
@@ -245,6 +247,7 @@ void readgvdfile(State& st, const std::string& gvdName, const std::string& dataN
         ok = std::rename(tmpl.c_str(), gvdName.c_str()) == 0;
       }
       if (!ok) std::filesystem::remove(tmpl, ec);
+      engines::releaseCleanup(cleanup);
     }
     if (!ok) {
       out(st, "   Unable to write the dummy variables into the file");

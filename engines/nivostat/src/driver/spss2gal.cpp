@@ -12,6 +12,7 @@
 #include "driver/messages.h"
 #include "shared/bytestream.h"
 #include "shared/gvd.h"
+#include "shared/interrupt_cleanup.h"
 #include "shared/io_error.h"
 #include "shared/spss.h"
 
@@ -38,6 +39,7 @@ public:
     name_ = (t.parent_path() / (t.filename().string() + ".XXXXXX")).string();
     const int fd = mkstemp(name_.data());
     if (fd < 0) throw engines::IoError("Unable to create the file " + target);
+    cleanup_ = engines::registerStagedOutput(name_, "");  // an interrupt removes it
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
@@ -45,6 +47,7 @@ public:
     file_.open(name_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
     if (!file_) {
       std::remove(name_.c_str());
+      engines::releaseCleanup(cleanup_);
       throw engines::IoError("Unable to create the file " + target);
     }
   }
@@ -53,6 +56,7 @@ public:
       file_.close();
       std::remove(name_.c_str());
     }
+    engines::releaseCleanup(cleanup_);
   }
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
@@ -73,6 +77,7 @@ private:
   std::string target_, name_;
   std::fstream file_;
   bool committed_ = false;
+  engines::CleanupSlot cleanup_ = -1;
 };
 
 }  // namespace
