@@ -300,12 +300,15 @@ TEST_F(ImputationRun, CompleteSelectionAndBadInput) {
   EXPECT_FALSE(fs::exists(dir_ / "imputed_data.gvd"));
 }
 
-// An interrupt (SIGTERM) while the imputed data sets are written: the partial file goes. The
-// file-size limit stops the first write past it (the data sets need about 25 KB, the report
-// and the other files less), and the child turns that signal into the interrupt.
+// An interrupt (SIGTERM) while the imputed data sets are written: the partial file goes and the
+// previous run's file stays as it was. The file-size limit stops the first write past it (the
+// data sets need about 25 KB, the report and the other files less), and the child turns that
+// signal into the interrupt.
 TEST_F(ImputationRun, InterruptWhileImputedDataAreWrittenLeavesNoPartialFile) {
   const std::string job = "Air quality\nSY='air.gvd'\nMC CC=0.0000000001 IT=2000 TC=0\nOU MA=CM IX=4567 RP=5\n";
   const std::string air = slurp(dir_ / "air.gvd");
+  const std::string previous = "the previous run's imputed data\n";
+  std::ofstream(dir_ / "imputed_data.gvd", std::ios::binary) << previous;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::signal(SIGXFSZ, [](int) { ::raise(SIGTERM); });
@@ -322,7 +325,7 @@ TEST_F(ImputationRun, InterruptWhileImputedDataAreWrittenLeavesNoPartialFile) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
   EXPECT_EQ(names.count("imputed_data.gvd.part"), 0u);
-  EXPECT_EQ(names.count("imputed_data.gvd"), 0u);
+  EXPECT_EQ(slurp(dir_ / "imputed_data.gvd"), previous);
   EXPECT_EQ(slurp(dir_ / "air.gvd"), air);
 }
 
