@@ -130,6 +130,15 @@ CleanupSlot registerStagedOutput(const std::string& target, const std::string& b
 
 CleanupSlot registerScratchFolder(const std::string& folder) { return take(absolute(folder), "", kFolder); }
 
+InterruptsHeld::InterruptsHeld() noexcept {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : kSignals) sigaddset(&held, sig);
+    ::pthread_sigmask(SIG_BLOCK, &held, &old_);
+}
+
+InterruptsHeld::~InterruptsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
 void releaseCleanup(CleanupSlot slot) noexcept {
     if (slot >= 0 && slot < kSlots) table[slot].state.store(kFree);
 }

@@ -5,6 +5,8 @@
 // signal with its default action.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 namespace engines {
@@ -19,5 +21,18 @@ CleanupSlot registerStagedOutput(const std::string& target, const std::string& b
 CleanupSlot registerScratchFolder(const std::string& folder);
 // The entry is settled (the output complete or given back, the folder removed).
 void releaseCleanup(CleanupSlot slot) noexcept;
+
+// Holds the interrupt signals back while a file is made and registered (or settled and released),
+// so that no interrupt falls between the two; one that came meanwhile is delivered at the end.
+class InterruptsHeld {
+public:
+    InterruptsHeld() noexcept;
+    ~InterruptsHeld();
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
 
 }  // namespace engines

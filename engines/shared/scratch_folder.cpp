@@ -35,6 +35,7 @@ void ScratchFolder::make() const {
     if (base.empty()) base = "/tmp";
     if (base.back() != '/') base += '/';
     std::string tmpl = base + prefix_ + ".XXXXXX";
+    const InterruptsHeld held;  // an interrupt finds the folder registered
     if (mkdtemp(tmpl.data()) == nullptr) throw IoError("cannot create a scratch folder in " + base);
     path_ = tmpl + "/";
     cleanup_ = registerScratchFolder(tmpl);
@@ -61,6 +62,7 @@ ScratchFolder& ScratchFolder::operator=(ScratchFolder&& other) noexcept {
 
 void ScratchFolder::remove() noexcept {
     if (path_.empty()) return;
+    const InterruptsHeld held;
     // most runs leave the folder empty: one rmdir then does
     if (::rmdir(path_.c_str()) != 0) {
         std::error_code ec;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -207,6 +208,7 @@ UnitTable::~UnitTable() {
 }
 
 void UnitTable::openStaged(int unit, const std::string& path, Form form) {
+    const InterruptsHeld held;  // no interrupt between a file made or put aside and its registration
     const std::string p = trimmed(path);
     std::error_code ec;
     if (p.empty() || deviceOf(p) != Device::File || !fs::is_regular_file(p, ec)) {
@@ -378,11 +380,6 @@ std::string UnitTable::name(int unit) const {
     return u ? u->name : std::string();
 }
 
-std::string UnitTable::filePath(int unit) const {
-    const Unit* u = find(unit);
-    return u && u->file && u->device == Device::File ? u->path : std::string();
-}
-
 UnitTable::Form UnitTable::form(int unit) const {
     const Unit* u = find(unit);
     if (!u) throw IoError("form asked of unit " + std::to_string(unit) + ", which is not connected");
@@ -443,11 +440,15 @@ void UnitTable::close(int unit, bool deleteFile) {
     u->file->close();
     ok = ok && !u->file->fail();
     const int error = errno;
+    std::optional<InterruptsHeld> held;
+    if (u->cleanup >= 0) held.emplace();  // no interrupt between the release and the old file's end
     releaseCleanup(u->cleanup);
     if (!u->backup.empty()) {
         std::error_code ec;
-        fs::remove(u->backup, ec);  // the output is complete: the old file goes
+        if (ok) fs::remove(u->backup, ec);  // the output is complete: the old file goes
+        else if (!deleteFile) fs::rename(u->backup, u->target, ec);  // a cut output gives the old file back
     }
+    held.reset();
     if (deleteFile && u->device == Device::File) {
         std::error_code ec;
         fs::remove(u->path, ec);

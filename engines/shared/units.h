@@ -40,7 +40,6 @@ public:
     int unitOf(const std::string& path) const;  // unit connected to that file (resolved path), 0 if none
     int lowestFree(int from = 10) const;
     std::string name(int unit) const;           // "" when not connected
-    std::string filePath(int unit) const;       // the file opened; "" for a device or when not connected
     Form form(int unit) const;                  // IoError when not connected
     void rewind(int unit);
     void close(int unit, bool deleteFile = false);  // not connected: nothing happens

@@ -4,9 +4,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 
@@ -283,6 +286,38 @@ TEST(UnitTable, StagedOutputKeepsTheOldFileAside) {
         EXPECT_EQ(dir.get("report.out"), discard ? "old\n" : "new\n");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     }
+}
+
+// A staged output whose last write fails when the unit is closed (the file-size limit stands in
+// for a full disk): the close says so and the old file comes back whole.
+TEST(UnitTable, StagedOutputCutOnClosingGivesTheOldFileBack) {
+    testing::TempDir dir;
+    dir.put("report.out", "old\n");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 1000;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        bool refused = false;
+        {
+            UnitTable t;
+            t.openStaged(20, dir / "report.out", Form::Text);
+            for (int i = 0; i < 200; ++i) t.writeLine(20, std::string(40, 'x'));  // held in the buffer
+            try {
+                t.close(20);
+            } catch (const IoError&) {
+                refused = true;
+            }
+        }
+        ::_exit(refused ? 0 : 1);
+    }
+    int ws = 0;
+    ::waitpid(pid, &ws, 0);
+    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+    EXPECT_EQ(dir.get("report.out"), "old\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 }  // namespace
