@@ -139,6 +139,13 @@ public:
         return {gptr(), static_cast<size_t>(egptr() - gptr())};
     }
     void take(size_t n) { gbump(static_cast<int>(n)); }
+    int descriptor() {
+#if defined(__GLIBCXX__)
+        return _M_file.fd();
+#else
+        return -1;
+#endif
+    }
 };
 
 // std::fstream with that buffer
@@ -564,6 +571,11 @@ void UnitTable::seek(int unit, std::int64_t at) {
 void UnitTable::take(int unit, size_t n) {
     Unit& u = get(unit, "read");
     if (u.file && u.last == Op::Read) u.file->lines().take(n);
+}
+
+int UnitTable::descriptor(int unit) {
+    Unit& u = get(unit, "read");
+    return u.file && u.form == Form::Text ? u.file->lines().descriptor() : -1;
 }
 
 void UnitTable::writeLine(int unit, std::string_view line) {

@@ -58,6 +58,9 @@ public:
     std::int64_t tell(int unit);
     void seek(int unit, std::int64_t at);
     void take(int unit, size_t n);
+    // The descriptor of a text file's connection, for reading at given offsets without moving
+    // the unit (pread); -1 for the console, the null device and a binary unit.
+    int descriptor(int unit);
     void writeLine(int unit, std::string_view line);  // LF; IoError on a failed write
     ByteReader& reader(int unit);               // binary units
     ByteWriter& writer(int unit);

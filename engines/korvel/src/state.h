@@ -367,6 +367,7 @@ struct FitScratch {
   std::vector<int> lxRows, lxCount, merged;
   std::vector<double> lxi, lxj;
   std::vector<unsigned char> zeroRow;
+  std::vector<double> acc;  // sums formed side by side
 };
 
 // The whole per-run state. Routines add their areas here, one struct each.

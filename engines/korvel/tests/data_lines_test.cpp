@@ -14,6 +14,7 @@
 
 #include "driver_test_util.h"
 #include "input/data_lines.h"
+#include "input/plain_records.h"
 #include "output/messages.h"
 #include "output/messages.h"
 #include "shared/gvd.h"
@@ -204,12 +205,21 @@ void expectMoments(const std::function<double(int, int)>& S, const std::function
   }
 }
 
+// Sets the number of reading threads for a test, and gives the choice back to the processors.
+struct ReadingThreads {
+  explicit ReadingThreads(int threads) { setPlainRecordThreads(threads); }
+  ~ReadingThreads() { setPlainRecordThreads(-1); }
+  ReadingThreads(const ReadingThreads&) = delete;
+  ReadingThreads& operator=(const ReadingThreads&) = delete;
+};
+
 // A data file is read alike however its records lay the values out: plain records are taken
-// whole from the file's buffer, anything else value by value. Every layout gives the same
-// moments to the bit, and those of the two-pass formulas. 3000 cases of 3 variables fill more
-// than one buffer of the file.
+// whole from the file's buffer (or, in a large file, on several threads), anything else value
+// by value. Every layout gives the same moments to the bit, with any number of reading threads,
+// and those of the two-pass formulas. 20 000 cases of 3 variables (about 450 KB) fill several
+// buffers of the file and many of the pieces the reading threads share out.
 TEST_F(DataLines, RawDataRecordsOfEveryLayout) {
-  constexpr int nv = 3, n = 3000;
+  constexpr int nv = 3, n = 20000;
   const auto number = [](int k, int j) {
     char text[32];
     std::snprintf(text, sizeof text, "%.4f", caseValue(k, j));
@@ -247,49 +257,62 @@ TEST_F(DataLines, RawDataRecordsOfEveryLayout) {
        }, "")},
   };
   layouts[4].data.pop_back();  // the "x"
-  std::string pairs, split;
+  std::string pairs, split, long_record;
   for (int k = 1; k <= n; k += 2) pairs += plain(k) + " " + plain(k + 1) + "\n";
   for (int k = 1; k <= n; ++k) split += number(k, 0) + " " + number(k, 1) + (k % 3 == 0 ? " " : "\n") + number(k, 2) + "\n";
+  // 1000 cases in one record of about 22 KB, beyond what a reading thread reads past its piece
+  for (int k = 1; k <= n; ++k) long_record += plain(k) + (k >= 7000 && k < 8000 ? " " : "\n");
   layouts.push_back({"two cases a record", pairs});
   layouts.push_back({"cases over two records", split});
+  layouts.push_back({"a long record", long_record});
 
   std::vector<double> first;
   for (const Layout& l : layouts) {
     writeFile(dir.file("cases.dat"), l.data);
-    group("", nv, 0, 2);
-    ASSERT_EQ(line(lk::RA, "RA", "cases.dat"), 0) << l.name;
-    EXPECT_EQ(st.dim.slot(slot::NOBS), n) << l.name;
-    std::vector<double> moments;
-    for (int i = 1; i <= nv; ++i) {
-      moments.push_back(ME(i));
-      for (int j = 1; j <= i; ++j) moments.push_back(S(i, j));
+    for (int threads : {0, 1, 3}) {
+      const ReadingThreads reading(threads);
+      const std::string name = l.name + ", " + std::to_string(threads) + " threads";
+      group("", nv, 0, 2);
+      ASSERT_EQ(line(lk::RA, "RA", "cases.dat"), 0) << name;
+      EXPECT_EQ(st.dim.slot(slot::NOBS), n) << name;
+      std::vector<double> moments;
+      for (int i = 1; i <= nv; ++i) {
+        moments.push_back(ME(i));
+        for (int j = 1; j <= i; ++j) moments.push_back(S(i, j));
+      }
+      if (first.empty()) {
+        first = moments;
+        expectMoments([&](int i, int j) { return S(i, j); }, [&](int i) { return ME(i); }, n, nv, name);
+      }
+      for (size_t k = 0; k < moments.size(); ++k)
+        EXPECT_EQ(std::memcmp(&moments[k], &first[k], sizeof(double)), 0) << name << " " << k;
     }
-    if (first.empty()) {
-      first = moments;
-      expectMoments([&](int i, int j) { return S(i, j); }, [&](int i) { return ME(i); }, n, nv, l.name);
-    }
-    for (size_t k = 0; k < moments.size(); ++k)
-      EXPECT_EQ(std::memcmp(&moments[k], &first[k], sizeof(double)), 0) << l.name << " " << k;
   }
 
-  // a declared sample size that ends inside a record of two cases
+  // a declared sample size that ends inside a record of two cases, or after a piece
   writeFile(dir.file("cases.dat"), pairs);
-  group("", nv, n - 1, 2);
-  ASSERT_EQ(line(lk::RA, "RA", "cases.dat"), 0);
-  EXPECT_EQ(st.dim.slot(slot::NOBS), n - 1);
-  expectMoments([&](int i, int j) { return S(i, j); }, [&](int i) { return ME(i); }, n - 1, nv, "NO");
+  for (int no : {n - 1, 1001, 33}) {
+    for (int threads : {0, 3}) {
+      const ReadingThreads reading(threads);
+      const std::string name = "NO=" + std::to_string(no) + ", " + std::to_string(threads) + " threads";
+      group("", nv, no, 2);
+      ASSERT_EQ(line(lk::RA, "RA", "cases.dat"), 0) << name;
+      EXPECT_EQ(st.dim.slot(slot::NOBS), no) << name;
+      expectMoments([&](int i, int j) { return S(i, j); }, [&](int i) { return ME(i); }, no, nv, name);
+    }
+  }
 }
 
 // The cases of a complete last group are not copied into the scratch file, which nothing
 // reads; a missing value sends the group to the missing-data step with every case copied, as
 // an earlier group's are.
 TEST_F(DataLines, ScratchCopyOfTheCasesOnlyWhereItIsRead) {
-  constexpr int nv = 3, n = 3000;
+  constexpr int nv = 3, n = 20000;
   std::string data;
   for (int k = 1; k <= n; ++k) {
     for (int j = 0; j < nv; ++j) {
       char text[32];
-      std::snprintf(text, sizeof text, "%.4f ", k == 2500 && j == 1 ? -9.0 : caseValue(k, j));
+      std::snprintf(text, sizeof text, "%.4f ", k == 15000 && j == 1 ? -9.0 : caseValue(k, j));
       data += text;
     }
     data += "\n";
@@ -302,20 +325,25 @@ TEST_F(DataLines, ScratchCopyOfTheCasesOnlyWhereItIsRead) {
     int group;
     std::uintmax_t copied;
   } cases[] = {
-      {"complete.dat", 1, 2500u * nv * 8u},  // a group before the last: copied
-      {"complete.dat", 2, 0u},               // the last group: not copied
-      {"missing.dat", 2, 3000u * nv * 8u},   // a missing value: copied after all
+      {"complete.dat", 1, 15000u * nv * 8u},  // a group before the last: copied
+      {"complete.dat", 2, 0u},                // the last group: not copied
+      {"missing.dat", 2, 20000u * nv * 8u},   // a missing value: copied after all
   };
-  for (const Case& c : cases) {
-    if (st.units.connected(87)) st.units.close(87, true);
-    group("", nv, 0, c.group);
-    st.dim.slot(slot::NG) = 2;
-    ASSERT_EQ(line(lk::RA, "RA", c.file), 0) << c.file;
-    st.units.flush(87);
-    EXPECT_EQ(fs::file_size(dir.file("for87.tmp")), c.copied) << c.file << " " << c.group;
+  for (int threads : {0, 3}) {
+    const ReadingThreads reading(threads);
+    for (const Case& c : cases) {
+      if (st.units.connected(87)) st.units.close(87, true);
+      st.mlmiss.pass() = 0;  // as a new run has it (the missing value below sets it)
+      group("", nv, 0, c.group);
+      st.dim.slot(slot::NG) = 2;
+      ASSERT_EQ(line(lk::RA, "RA", c.file), 0) << c.file << " " << threads;
+      st.units.flush(87);
+      EXPECT_EQ(fs::file_size(dir.file("for87.tmp")), c.copied)
+          << c.file << " " << c.group << " " << threads;
+    }
+    EXPECT_TRUE(reported("Number of different missing-value patterns=        2"));
+    EXPECT_EQ(st.dim.slot(slot::NOBS), n);
   }
-  EXPECT_TRUE(reported("Number of different missing-value patterns=        2"));
-  EXPECT_EQ(st.dim.slot(slot::NOBS), n);
 }
 
 TEST_F(DataLines, RawDataErrors) {

@@ -381,41 +381,38 @@ void wressu(int ippq, std::span<const double> w, std::span<const double> res, st
 }
 
 // out_j = sum over k < nk of c_k b_kj (b by rows, ldb doubles a row), j < nj, every sum
-// from +0 upwards in k; terms with skip(k) are left out. Four columns at a time in registers.
+// from +0 upwards in k; terms with skip(k) are left out. The sums are formed side by side in
+// acc (nj doubles), a row of b at a time.
 template <typename Skip>
-void rowTimes(size_t nk, const double* c, const double* b, size_t ldb, size_t nj, double* out,
-              Skip skip) {
-  size_t j = 0;
-  for (; j + 4 <= nj; j += 4) {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (size_t k = 0; k < nk; ++k) {
-      if (skip(k)) continue;
-      const double a = c[k];
-      const double* bk = b + k * ldb + j;
-      s0 += a * bk[0];
-      s1 += a * bk[1];
-      s2 += a * bk[2];
-      s3 += a * bk[3];
-    }
-    out[j] = s0;
-    out[j + 1] = s1;
-    out[j + 2] = s2;
-    out[j + 3] = s3;
-  }
-  const size_t rest = nj - j;  // at most three columns, in one sweep
-  if (rest == 0) return;
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+[[gnu::always_inline]] inline void rowTimes(size_t nk, const double* c, const double* b,
+                                            size_t ldb, size_t nj, double* out, Skip skip,
+                                            double* __restrict acc) {
+  std::fill_n(acc, nj, 0.0);
   for (size_t k = 0; k < nk; ++k) {
     if (skip(k)) continue;
     const double a = c[k];
-    const double* bk = b + k * ldb + j;
-    s0 += a * bk[0];
-    if (rest > 1) s1 += a * bk[1];
-    if (rest > 2) s2 += a * bk[2];
+    const double* __restrict bk = b + k * ldb;
+    for (size_t j = 0; j < nj; ++j) acc[j] += a * bk[j];
   }
-  out[j] = s0;
-  if (rest > 1) out[j + 1] = s1;
-  if (rest > 2) out[j + 2] = s2;
+  std::copy_n(acc, nj, out);
+}
+
+// out = V R V, packed, from the dense V (vd) and R (rd) of order n; wk holds R V by rows.
+// Every sum runs over k upwards. With a finite V a term with a zero factor may be left out:
+// it is a signed zero, and the sum, which starts at +0, cannot be -0, so it does not change.
+__attribute__((target_clones("avx2", "default"))) void vrv(size_t n, const double* vd,
+                                                           const double* rd, bool finite,
+                                                           double* wk, double* out,
+                                                           unsigned char* zero, double* acc) {
+  for (size_t i = 0; i < n; ++i) {
+    const double* ri = rd + i * n;
+    rowTimes(n, ri, vd, n, n, wk + i * n, [&](size_t k) { return finite && ri[k] == 0.0; }, acc);
+    zero[i] = std::all_of(ri, ri + n, [](double x) { return x == 0.0; });
+  }
+  // a row of R that is all zero leaves +0 throughout its row of work
+  for (size_t i = 0; i < n; ++i)
+    rowTimes(n, vd + i * n, wk, n, i + 1, out + i * (i + 1) / 2,
+             [&](size_t k) { return finite && zero[k] != 0; }, acc);
 }
 
 // Unpacks the packed symmetric matrix a of order n into full (n x n by rows); true when every
@@ -531,22 +528,12 @@ void wres(State& st, int ppq2, int ippq, std::span<const double> w, std::span<co
   } else if (!product) {
     wressu(ippq, w, res, out, ime, ma, std::max(st.lw.w(2), 0));
   } else {
-    // out = V R V, packed; work holds R V by rows. Every sum runs over k upwards.
     sc.full1.resize(n * n);
     sc.zeroRow.assign(n, 1);
-    double* rd = sc.full1.data();
-    unpackSymmetric(res.data(), n, rd);
-    double* wk = work.data();
-    for (size_t i = 0; i < n; ++i) {
-      const double* ri = rd + i * n;
-      rowTimes(n, ri, vd, n, n, wk + i * n, [&](size_t k) { return finite && ri[k] == 0.0; });
-      sc.zeroRow[i] = std::all_of(ri, ri + n, [](double x) { return x == 0.0; });
-    }
-    // a row of R that is all zero leaves +0 throughout its row of work
-    const unsigned char* zero = sc.zeroRow.data();
-    for (size_t i = 0; i < n; ++i)
-      rowTimes(n, vd + i * n, wk, n, i + 1, out.data() + i * (i + 1) / 2,
-               [&](size_t k) { return finite && zero[k] != 0; });
+    sc.acc.resize(n);
+    unpackSymmetric(res.data(), n, sc.full1.data());
+    vrv(n, vd, sc.full1.data(), finite, work.data(), out.data(), sc.zeroRow.data(),
+        sc.acc.data());
   }
   for (int i = 1; i <= std::min(r, ippq); ++i) out[engines::isx(i, i) - 1] *= 0.5;
 }

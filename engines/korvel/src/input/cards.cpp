@@ -10,7 +10,10 @@
 #include <optional>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "driver/files.h"
+#include "input/plain_records.h"
 #include "input/scanning.h"
 #include "output/messages.h"
 #include "shared/fortran_format.h"
@@ -676,16 +679,6 @@ int fread(State& st, int unit, std::string& line, int& pos, int& len, std::strin
 
 namespace {
 
-// The value of the digits of a number written in at most 8 characters, the first (most
-// significant) in the lowest byte of digits; count digits are used, the bytes above them are
-// shifted out.
-[[gnu::always_inline]] inline std::uint64_t eightDigits(std::uint64_t digits, int count) {
-  std::uint64_t v = (digits & 0x0F0F0F0F0F0F0F0FULL) << (8 * (8 - count));
-  v = (v * 2561) >> 8;
-  v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
-  return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
-}
-
 // Whether fread, asked for groups of n values, would go on with a new record of a separate
 // file read in free form (its first statement read, nothing of the last one left).
 bool atFreeRecord(State& st, int unit, const std::string& format, char formLetter,
@@ -698,67 +691,16 @@ bool atFreeRecord(State& st, int unit, const std::string& format, char formLette
   return p > rs.len && (rs.plain || p >= trimmedLength(rs.line));
 }
 
-// The values of the record [at, end) (end: its LF, or the CR before it), whose buffer goes on
-// to stop, put into out from element count on (out grows as needed, count moves past them)
-// when it holds only plain numbers between blanks or control characters; false (count as it
-// was) otherwise. The common
-// number, [-]digits[.digits] of at most 7 characters after the sign, is taken eight characters
-// at a time; any other goes through plainNumber. A value is plainNumber's: the digits as an
-// integer, divided once by the exact power of ten of the decimals.
-[[gnu::noinline]] bool plainValues(const char* at, const char* end, const char* stop,
-                                  std::vector<double>& out, std::size_t& count) {
-  // a CR inside a record ends a record of its own
-  if (std::memchr(at, '\r', static_cast<std::size_t>(end - at)) != nullptr) return false;
+// plainRecord into out from element count on (out grows as needed, count moves past the
+// values); false (count as it was) when the record is not all plain numbers
+bool plainValues(const char* at, const char* end, const char* stop, std::vector<double>& out,
+                 std::size_t& count) {
   // at most one value in two characters
   const std::size_t most = count + static_cast<std::size_t>(end - at + 1) / 2;
   if (out.size() < most) out.resize(std::max(most, 2 * out.size()));
-  double* to = out.data() + count;
-  const char* c = at;
-  for (;;) {
-    while (c < end && static_cast<unsigned char>(*c) <= ' ') ++c;
-    if (c == end) break;
-    if constexpr (std::endian::native == std::endian::little) {
-      const bool negative = *c == '-';
-      const char* const digitsAt = c + (negative ? 1 : 0);
-      if (stop - digitsAt >= 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, digitsAt, 8);
-        // digit characters become 0-9, and a byte above 9 gets its high bit from adding 0x76:
-        // the lowest such bit marks the first character that is no digit, the next one the
-        // second (a carry out of a byte can only mark bytes above it, which at worst sends
-        // the number the general way)
-        const std::uint64_t values = word ^ 0x3030303030303030ULL;
-        const std::uint64_t other =
-            ((values + 0x7676767676767676ULL) | values) & 0x8080808080808080ULL;
-        if (other != 0) {
-          const int first = std::countr_zero(other) / 8;
-          int after = first;  // the character after the number
-          int fraction = 0;
-          std::uint64_t digits = word;
-          if (digitsAt[first] == '.') {
-            after = std::countr_zero(other & (other - 1)) / 8;  // 8 when there is none
-            fraction = after - first - 1;
-            const std::uint64_t low = (std::uint64_t{1} << (8 * first)) - 1;
-            digits = (word & low) | ((word >> 8) & ~low);
-          }
-          const int count = first + fraction;
-          if (after < 8 && count > 0 && static_cast<unsigned char>(digitsAt[after]) <= ' ') {
-            const double value = static_cast<double>(eightDigits(digits, count)) /
-                                 engines::kExactTens[fraction];
-            *to++ = negative ? -value : value;
-            c = digitsAt + after;
-            continue;
-          }
-        }
-      }
-    }
-    double x = 0.0;
-    const char* const next = engines::plainNumberEndingAt<true>(c, end, x);
-    if (next == nullptr) return false;
-    *to++ = x;
-    c = next;
-  }
-  count = static_cast<std::size_t>(to - out.data());
+  const double* const next = plainRecord(at, end, stop, out.data() + count);
+  if (next == nullptr) return false;
+  count = static_cast<std::size_t>(next - out.data());
   return true;
 }
 
@@ -799,6 +741,31 @@ std::int64_t freadRecords(State& st, int unit, const std::string& format, char f
   st.units.take(unit, static_cast<std::size_t>(at - begin));
   afterPlainRecord(rs);
   return groups;
+}
+
+std::int64_t freadRecordsParallel(State& st, int unit, const std::string& format, char formLetter,
+                                  ReadState& rs, int n, std::int64_t maxGroups,
+                                  std::size_t blockGroups, double flag, const Take& take,
+                                  bool& refused) {
+  refused = false;
+  if (maxGroups <= 0 || !atFreeRecord(st, unit, format, formLetter, rs, n)) return -1;
+  const int threads = plainRecordThreads();
+  if (threads <= 0) return 0;
+  const int fd = st.units.descriptor(unit);
+  struct stat file {};
+  if (fd < 0 || ::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return 0;
+  const std::int64_t from = st.units.tell(unit);
+  if (from < 0 || file.st_size - from < kPlainRecordsParallelFrom) return 0;
+  const PlainRecordsTaken taken =
+      plainRecords(fd, from, file.st_size, n, maxGroups, blockGroups, threads, flag, take);
+  if (taken.refused) {
+    refused = true;
+    return taken.groups;
+  }
+  if (taken.end == from) return 0;
+  st.units.seek(unit, taken.end);
+  afterPlainRecord(rs);
+  return taken.groups;
 }
 
 }  // namespace korvel

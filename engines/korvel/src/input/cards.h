@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "input/plain_records.h"
 
 namespace korvel {
 
@@ -98,6 +101,18 @@ int fread(State& st, int unit, std::string& line, int& pos, int& len, std::strin
 // not whole in the buffer or the file has ended: fread reads it then.
 std::int64_t freadRecords(State& st, int unit, const std::string& format, char formLetter,
                           ReadState& rs, int n, std::int64_t maxGroups, std::vector<double>& out);
+
+// freadRecordsParallel: freadRecords over the rest of a separate file, read on several
+// threads (plainRecords, which says what take gets) when the file is regular, has at least
+// kPlainRecordsParallelFrom characters left and more than one processor is at hand; the unit
+// then goes on after the last record taken. Returns the number of groups taken (with refused
+// set when take returned false: the unit's position then says nothing); -1 when the next record
+// is not where freadRecords would take it, so that a later call may. IoError when the unit
+// cannot be positioned after the records.
+std::int64_t freadRecordsParallel(State& st, int unit, const std::string& format, char formLetter,
+                                  ReadState& rs, int n, std::int64_t maxGroups,
+                                  std::size_t blockGroups, double flag, const Take& take,
+                                  bool& refused);
 
 // fmtrd: collects a format from the statement at pos ("*": free form; "(": a format,
 // joined with up to five further statements until its parentheses balance). An "S" or

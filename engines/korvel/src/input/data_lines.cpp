@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -229,8 +230,9 @@ int gvdHeader(State& st, MatrixInput& in, int unit, engines::GvdFile& file) {
 #pragma GCC diagnostic ignored "-Wpsabi"
 class CaseSums {
 public:
-  explicit CaseSums(size_t nv)
-      : nv_(nv), width_((nv + 3) / 4 * 4), d_(width_, 0.0), sums_(nv, 0.0),
+  // blocks of up to block cases are summed without allocating
+  CaseSums(size_t nv, size_t block)
+      : nv_(nv), width_((nv + 3) / 4 * 4), d_(block * width_, 0.0), sums_(nv, 0.0),
         tiles_(width_ / 4 * (width_ / 4 + 1) / 2 * 16, 0.0) {}
 
   void add(std::span<const double> x, std::span<const double> origin) {
@@ -243,15 +245,12 @@ public:
                                                                   const double* origin) {
     if (count == 0) return;
     if (count * width_ > d_.size()) d_.resize(count * width_, 0.0);
+    double* __restrict sums = sums_.data();
     for (size_t c = 0; c < count; ++c) {
-      double* d = d_.data() + c * width_;
+      double* __restrict d = d_.data() + c * width_;
       const double* x = cases + c * nv_;
       for (size_t i = 0; i < nv_; ++i) d[i] = x[i] - origin[i];
-    }
-    for (size_t i = 0; i < nv_; ++i) {
-      double s = sums_[i];
-      for (size_t c = 0; c < count; ++c) s += d_[c * width_ + i];
-      sums_[i] = s;
+      for (size_t i = 0; i < nv_; ++i) sums[i] += d[i];
     }
     const size_t blocks = width_ / 4;
     double* tile = tiles_.data();
@@ -400,15 +399,16 @@ int readRaw(State& st, MatrixInput& in, int unit) {
   // Reads the cases; with keep unset none is written to the scratch file, and the reading
   // stops (kRestart) at the first missing value, whose group the missing-data step reads back.
   const auto readCases = [&](bool keep) -> int {
-    sums.emplace(perCase);
+    sums.emplace(perCase, static_cast<size_t>(kBlockCases));
     n = 0;
     // cases of whole records: false when a missing value turns up and the cases are not kept
-    const auto takeCases = [&](const double* values, size_t cases) {
+    // (mayMiss unset: no value equals the missing-value code)
+    const Take takeCases = [&](const double* values, size_t cases, bool mayMiss) {
       if (keep) st.units.writer(kScratchUnit).f64s(values, cases * perCase);
       if (n == 0) std::copy_n(values, perCase, origin.begin());
       if (missing == 0) {
         size_t complete = cases;  // the cases before the first with a missing value
-        for (size_t c = 0; c < cases && complete == cases; ++c) {
+        for (size_t c = 0; mayMiss && c < cases && complete == cases; ++c) {
           const double* v = values + c * perCase;
           if (std::find(v, v + perCase, code) != v + perCase) complete = c;
         }
@@ -419,14 +419,30 @@ int readRaw(State& st, MatrixInput& in, int unit) {
       n += static_cast<int64_t>(cases);
       return true;
     };
+    // a large file's plain records are read on several threads, once
+    bool parallelTried = gvd || nv <= 0;
     try {
       for (;;) {
         if (no > 0 && n >= no) break;
+        if (!parallelTried) {
+          bool refused = false;
+          int64_t got = 0;
+          try {
+            got = freadRecordsParallel(st, unit, in.format, in.formLetter, in.rs, nv,
+                                       no > 0 ? no - n : std::numeric_limits<int64_t>::max(),
+                                       kBlockCases, code, takeCases, refused);
+          } catch (const engines::IoError& e) {
+            return er(st, 2, 1, std::string("The raw data could not be read: ") + e.what());
+          }
+          if (refused) return kRestart;
+          if (got >= 0) parallelTried = true;
+          if (got > 0) continue;
+        }
         if (!gvd && nv > 0) {
           const int64_t most = no > 0 ? std::min(kBlockCases, no - n) : kBlockCases;
           const int64_t got = freadRecords(st, unit, in.format, in.formLetter, in.rs, nv, most, block);
           if (got > 0) {
-            if (!takeCases(block.data(), static_cast<size_t>(got))) return kRestart;
+            if (!takeCases(block.data(), static_cast<size_t>(got), true)) return kRestart;
             continue;
           }
         }

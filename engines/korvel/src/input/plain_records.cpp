@@ -1,0 +1,375 @@
+#include "input/plain_records.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "shared/scan.h"
+
+namespace korvel {
+
+namespace {
+
+// The value of the digits of a number written in at most 8 characters, the first (most
+// significant) in the lowest byte of digits; count digits are used, the bytes above them are
+// shifted out.
+[[gnu::always_inline]] inline std::uint64_t eightDigits(std::uint64_t digits, int count) {
+  std::uint64_t v = (digits & 0x0F0F0F0F0F0F0F0FULL) << (8 * (8 - count));
+  v = (v * 2561) >> 8;
+  v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+  return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+}
+
+}  // namespace
+
+[[gnu::noinline]] double* plainRecord(const char* at, const char* end, const char* stop,
+                                      double* to) {
+  // a CR inside a record ends a record of its own
+  if (std::memchr(at, '\r', static_cast<std::size_t>(end - at)) != nullptr) return nullptr;
+  const char* c = at;
+  for (;;) {
+    while (c < end && static_cast<unsigned char>(*c) <= ' ') ++c;
+    if (c == end) break;
+    if constexpr (std::endian::native == std::endian::little) {
+      const bool negative = *c == '-';
+      const char* const digitsAt = c + (negative ? 1 : 0);
+      if (stop - digitsAt >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, digitsAt, 8);
+        // digit characters become 0-9, and a byte above 9 gets its high bit from adding 0x76:
+        // the lowest such bit marks the first character that is no digit, the next one the
+        // second (a carry out of a byte can only mark bytes above it, which at worst sends
+        // the number the general way)
+        const std::uint64_t values = word ^ 0x3030303030303030ULL;
+        const std::uint64_t other =
+            ((values + 0x7676767676767676ULL) | values) & 0x8080808080808080ULL;
+        if (other != 0) {
+          const int first = std::countr_zero(other) / 8;
+          int after = first;  // the character after the number
+          int fraction = 0;
+          std::uint64_t digits = word;
+          if (digitsAt[first] == '.') {
+            after = std::countr_zero(other & (other - 1)) / 8;  // 8 when there is none
+            fraction = after - first - 1;
+            const std::uint64_t low = (std::uint64_t{1} << (8 * first)) - 1;
+            digits = (word & low) | ((word >> 8) & ~low);
+          }
+          const int count = first + fraction;
+          if (after < 8 && count > 0 && static_cast<unsigned char>(digitsAt[after]) <= ' ') {
+            const double value = static_cast<double>(eightDigits(digits, count)) /
+                                 engines::kExactTens[fraction];
+            *to++ = negative ? -value : value;
+            c = digitsAt + after;
+            continue;
+          }
+        }
+      }
+    }
+    double x = 0.0;
+    const char* const next = engines::plainNumberEndingAt<true>(c, end, x);
+    if (next == nullptr) return nullptr;
+    *to++ = x;
+    c = next;
+  }
+  return to;
+}
+
+namespace {
+
+std::atomic<int> threadsSet{-1};
+
+constexpr std::int64_t kChunk = 32 * 1024;  // the file is shared out in pieces of this length
+constexpr std::size_t kFirstRead = 512;     // read beyond a piece to end its last record
+constexpr std::size_t kMostBeyond = 8 * 1024;  // a record that goes on further ends the fast way
+
+// One piece of the file: the records that begin in [begin, nominal end), parsed.
+struct Chunk {
+  std::int64_t index = -1;
+  bool done = false;
+  std::unique_ptr<char[]> text;      // from the character before the piece on
+  std::unique_ptr<double[]> values;  // room for (text length + 1) / 2
+  std::size_t count = 0;             // values
+  bool flagged = false;              // one of them equals the flag value
+  std::int64_t textAt = 0;           // the offset of text[0]
+  std::int64_t begin = -1;           // the first record's offset (-1: no record begins here)
+  std::int64_t end = -1;             // after the last record taken
+  bool complete = false;             // every record that begins in the piece was taken
+};
+
+constexpr std::size_t kTextRoom = static_cast<std::size_t>(kChunk) + 1 + kMostBeyond;
+constexpr std::size_t kValueRoom = kTextRoom / 2 + 1;
+
+// pread until n characters or the end of the file; -1 on an error
+std::int64_t readAt(int fd, char* to, std::size_t n, std::int64_t at) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, to + got, n - got, static_cast<off_t>(at) + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<std::int64_t>(got);
+}
+
+// Parses piece k of [from, size) into c.
+void parseRecords(Chunk& c, std::int64_t k, int fd, std::int64_t from, std::int64_t size, int n) {
+  c.count = 0;
+  c.begin = c.end = -1;
+  c.complete = false;
+  const std::int64_t start = from + k * kChunk;
+  const std::int64_t nominalEnd = std::min(start + kChunk, size);
+  // the text from the character before the piece (the first piece: from its first one)
+  const std::int64_t textAt = k == 0 ? start : start - 1;
+  c.textAt = textAt;
+  const auto want = static_cast<std::size_t>(
+      std::min<std::int64_t>(nominalEnd - textAt + static_cast<std::int64_t>(kFirstRead), size - textAt));
+  std::int64_t valid = readAt(fd, c.text.get(), want, textAt);
+  if (valid < 0) return;
+  const char* const text = c.text.get();
+  // the first record that begins in the piece
+  std::int64_t at = 0;
+  if (k > 0) {
+    const auto inPiece = static_cast<std::size_t>(std::min(nominalEnd - textAt, valid));
+    const auto* lf = static_cast<const char*>(std::memchr(text, '\n', inPiece));
+    if (lf == nullptr) {
+      c.complete = true;  // no record begins here
+      return;
+    }
+    at = lf + 1 - text;
+  }
+  c.begin = c.end = textAt + at;
+  double* to = c.values.get();
+  while (textAt + at < nominalEnd) {
+    const char* lineEnd = nullptr;
+    for (;;) {
+      lineEnd = static_cast<const char*>(
+          std::memchr(text + at, '\n', static_cast<std::size_t>(valid - at)));
+      if (lineEnd != nullptr || textAt + valid >= size ||
+          static_cast<std::size_t>(valid) >= kTextRoom)
+        break;
+      // the record goes on beyond what was read
+      const auto more = static_cast<std::size_t>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(kTextRoom) - valid, size - textAt - valid));
+      const std::int64_t got = readAt(fd, c.text.get() + valid, more, textAt + valid);
+      if (got <= 0) break;
+      valid += got;
+    }
+    if (lineEnd == nullptr) return;
+    const char* const recordEnd = lineEnd > text + at && lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd;
+    double* const next = plainRecord(text + at, recordEnd, text + valid, to);
+    if (next == nullptr || (next - to) % n != 0) return;
+    to = next;
+    at = lineEnd + 1 - text;
+    c.end = textAt + at;
+    c.count = static_cast<std::size_t>(to - c.values.get());
+  }
+  c.complete = true;
+}
+
+// parseRecords, and whether a value equals flag
+void parse(Chunk& c, std::int64_t k, int fd, std::int64_t from, std::int64_t size, int n,
+           double flag) {
+  parseRecords(c, k, fd, from, size, n);
+  const double* const values = c.values.get();
+  bool flagged = false;
+  for (std::size_t i = 0; i < c.count; ++i) flagged |= values[i] == flag;
+  c.flagged = flagged;
+}
+
+// The pieces, shared out to the threads in order; a piece is parsed into one of the slots
+// once the piece that used the slot before it has been taken.
+class Pieces {
+public:
+  Pieces(int fd, std::int64_t from, std::int64_t size, int n, double flag, std::size_t slots)
+      : fd_(fd), from_(from), size_(size), n_(n), flag_(flag),
+        pieces_((size - from + kChunk - 1) / kChunk), slots_(slots) {
+    for (Chunk& c : slots_) {
+      c.text = std::make_unique_for_overwrite<char[]>(kTextRoom);
+      c.values = std::make_unique_for_overwrite<double[]>(kValueRoom);
+    }
+  }
+
+  std::int64_t pieces() const { return pieces_; }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      free_.wait(lock, [&] { return stop_ || next_ >= pieces_ || next_ < taken_ + slotCount(); });
+      if (stop_ || next_ >= pieces_) return;
+      parseNext(lock);
+    }
+  }
+
+  // piece k once parsed (the caller parses it itself when no thread has taken it up yet)
+  const Chunk& get(std::int64_t k) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      const Chunk& c = slots_[static_cast<std::size_t>(k) % slots_.size()];
+      if (c.index == k && c.done) return c;
+      if (next_ == k) parseNext(lock);
+      else parsed_.wait(lock);
+    }
+  }
+
+  // piece k has been taken: its slot is free
+  void release(std::int64_t k) {
+    {
+      std::lock_guard lock(mutex_);
+      slots_[static_cast<std::size_t>(k) % slots_.size()].done = false;
+      taken_ = k + 1;
+    }
+    free_.notify_one();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    free_.notify_all();
+  }
+
+private:
+  std::int64_t slotCount() const { return static_cast<std::int64_t>(slots_.size()); }
+
+  void parseNext(std::unique_lock<std::mutex>& lock) {
+    const std::int64_t k = next_++;
+    Chunk& c = slots_[static_cast<std::size_t>(k) % slots_.size()];
+    c.index = k;
+    lock.unlock();
+    parse(c, k, fd_, from_, size_, n_, flag_);
+    lock.lock();
+    c.done = true;
+    parsed_.notify_one();
+  }
+
+  const int fd_;
+  const std::int64_t from_, size_;
+  const int n_;
+  const double flag_;
+  const std::int64_t pieces_;
+  std::vector<Chunk> slots_;
+  std::mutex mutex_;
+  std::condition_variable free_;    // a slot became free, or stop
+  std::condition_variable parsed_;  // a piece was parsed
+  std::int64_t next_ = 0;           // the next piece to parse
+  std::int64_t taken_ = 0;          // pieces before this one have been taken
+  bool stop_ = false;
+};
+
+// Starts the worker threads with every signal blocked, so that an interrupt reaches the
+// reading thread as it would without them; joins them when it goes. A worker allocates
+// nothing (a thread's first allocation would set up a heap of its own).
+class Workers {
+public:
+  Workers(Pieces& pieces, int count) : pieces_(pieces) {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    threads_.reserve(static_cast<std::size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+      pthread_t t;
+      // fewer threads: the reading thread parses what they leave
+      if (pthread_create(&t, nullptr, &Workers::run, &pieces) != 0) break;
+      threads_.push_back(t);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  ~Workers() {
+    pieces_.stop();
+    for (pthread_t t : threads_) pthread_join(t, nullptr);
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+private:
+  static void* run(void* pieces) {
+    static_cast<Pieces*>(pieces)->work();
+    return nullptr;
+  }
+
+  Pieces& pieces_;
+  std::vector<pthread_t> threads_;
+};
+
+}  // namespace
+
+int plainRecordThreads() {
+  const int set = threadsSet.load(std::memory_order_relaxed);
+  if (set >= 0) return set;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 0;
+  return std::clamp(CPU_COUNT(&cpus) - 1, 0, 5);
+}
+
+void setPlainRecordThreads(int threads) { threadsSet.store(threads < 0 ? -1 : threads); }
+
+PlainRecordsTaken plainRecords(int fd, std::int64_t from, std::int64_t size, int n,
+                               std::int64_t maxGroups, std::size_t blockGroups, int threads,
+                               double flag, const Take& take) {
+  PlainRecordsTaken taken;
+  taken.end = from;
+  if (n <= 0 || size <= from || maxGroups <= 0 || blockGroups == 0) return taken;
+  const auto perGroup = static_cast<std::size_t>(n);
+  Pieces pieces(fd, from, size, n, flag, static_cast<std::size_t>(std::max(threads, 0)) + 2);
+  const Workers workers(pieces, std::max(threads, 0));
+  for (std::int64_t k = 0; k < pieces.pieces() && taken.groups < maxGroups; ++k) {
+    const Chunk& c = pieces.get(k);
+    if (c.begin >= 0 && c.begin != taken.end) break;  // cannot happen: the pieces join up
+    std::size_t count = c.count;
+    std::int64_t end = c.end;
+    bool whole = c.complete;
+    if (static_cast<std::int64_t>(count / perGroup) > maxGroups - taken.groups) {
+      // the records up to the last that fits
+      const char* const text = c.text.get();
+      const std::int64_t room = maxGroups - taken.groups;
+      const auto scratch = std::make_unique_for_overwrite<double[]>(kValueRoom);
+      std::size_t fit = 0;
+      std::int64_t at = c.begin;
+      while (at < c.end && static_cast<std::int64_t>(fit / perGroup) < room) {
+        const char* const record = text + (at - c.textAt);
+        const auto* lf = static_cast<const char*>(
+            std::memchr(record, '\n', static_cast<std::size_t>(c.end - at)));
+        const char* const recordEnd = lf > record && lf[-1] == '\r' ? lf - 1 : lf;
+        const double* const next =
+            plainRecord(record, recordEnd, text + (c.end - c.textAt), scratch.get());
+        const auto values = static_cast<std::size_t>(next - scratch.get());
+        if (static_cast<std::int64_t>((fit + values) / perGroup) > room) break;
+        fit += values;
+        at = c.textAt + (lf + 1 - text);
+      }
+      count = fit;
+      end = at;
+      whole = false;
+    }
+    for (std::size_t done = 0; done < count;) {
+      const std::size_t groups = std::min(blockGroups, (count - done) / perGroup);
+      if (!take(c.values.get() + done, groups, c.flagged)) {
+        taken.refused = true;
+        taken.groups += static_cast<std::int64_t>((done + groups * perGroup) / perGroup);
+        return taken;
+      }
+      done += groups * perGroup;
+    }
+    taken.groups += static_cast<std::int64_t>(count / perGroup);
+    if (c.begin >= 0) taken.end = end;
+    if (!whole) break;
+    pieces.release(k);
+  }
+  return taken;
+}
+
+}  // namespace korvel

@@ -1,0 +1,48 @@
+// Records of plain numbers: read one at a time from a buffer, or a whole file on several threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace korvel {
+
+// The values of the record [at, end) (end: its LF, or the CR before it), whose buffer goes on
+// to stop, written from to on when the record holds only plain numbers between blanks or
+// control characters; returns the place after the last value written, nullptr otherwise.
+// to has room for (end - at + 1) / 2 values. The common number, [-]digits[.digits] of at most
+// 7 characters after the sign, is taken eight characters at a time; any other goes through
+// plainNumber. A value is plainNumber's: the digits as an integer, divided once by the exact
+// power of ten of the decimals.
+double* plainRecord(const char* at, const char* end, const char* stop, double* to);
+
+// What plainRecords took: the records up to file offset `end`, `groups` groups of n values.
+struct PlainRecordsTaken {
+  std::int64_t end = 0;
+  std::int64_t groups = 0;
+  bool refused = false;  // take returned false (end and groups then say nothing)
+};
+
+// Takes from the regular file fd, on `threads` threads besides the caller's, the records that
+// begin at offset `from` (a record boundary) and go on to offset `size`, while each ends in a
+// line feed, holds only plain numbers (plainRecord) and as many of them as fill whole groups of
+// n, and at most maxGroups groups in all are reached. The values go to take in file order, in
+// blocks of at most blockGroups whole groups, on the caller's thread, with a flag set unless it
+// is known that no value of the block equals flag; the reading stops when take returns false.
+// The first record that is not of that kind (or cannot be read) and every record after it are
+// left: the caller reads them the usual way from `end` on.
+using Take = std::function<bool(const double* values, std::size_t groups, bool flagged)>;
+PlainRecordsTaken plainRecords(int fd, std::int64_t from, std::int64_t size, int n,
+                               std::int64_t maxGroups, std::size_t blockGroups, int threads,
+                               double flag, const Take& take);
+
+// The number of threads plainRecords is given besides the reading one: one less than the
+// processors this process may run on, at most five; 0 on a single processor. A test may set
+// it (a negative count returns to the processors').
+int plainRecordThreads();
+void setPlainRecordThreads(int threads);
+
+// Files shorter than this are read on one thread.
+inline constexpr std::int64_t kPlainRecordsParallelFrom = 256 * 1024;
+
+}  // namespace korvel
