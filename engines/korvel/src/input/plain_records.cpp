@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "shared/scan.h"
@@ -304,6 +305,26 @@ private:
   std::vector<pthread_t> threads_;
 };
 
+// The threads that run or wait for a processor now, this one among them (the fourth field of
+// /proc/loadavg, "running/all"); 1 when that cannot be read. Threads added on a busy machine
+// would wait for the others and hold up the reading thread.
+int runningNow() {
+  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  char text[128];
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return 1;
+  text[got] = '\0';
+  const char* slash = std::strchr(text, '/');
+  if (slash == nullptr) return 1;
+  const char* digits = slash;
+  while (digits > text && digits[-1] >= '0' && digits[-1] <= '9') --digits;
+  int running = 0;
+  for (const char* d = digits; d < slash && running < 100000; ++d) running = 10 * running + (*d - '0');
+  return std::max(running, 1);
+}
+
 }  // namespace
 
 int plainRecordThreads() {
@@ -312,7 +333,7 @@ int plainRecordThreads() {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 0;
-  return std::clamp(CPU_COUNT(&cpus) - 1, 0, 5);
+  return std::clamp(CPU_COUNT(&cpus) - runningNow(), 0, 5);
 }
 
 void setPlainRecordThreads(int threads) { threadsSet.store(threads < 0 ? -1 : threads); }

@@ -36,9 +36,10 @@ PlainRecordsTaken plainRecords(int fd, std::int64_t from, std::int64_t size, int
                                std::int64_t maxGroups, std::size_t blockGroups, int threads,
                                double flag, const Take& take);
 
-// The number of threads plainRecords is given besides the reading one: one less than the
-// processors this process may run on, at most five; 0 on a single processor. A test may set
-// it (a negative count returns to the processors').
+// The number of threads plainRecords is given besides the reading one: the processors this
+// process may run on less the threads running or waiting to run now (this one among them), at
+// most five; 0 on a busy machine. A test may set it (a negative count returns to the
+// processors').
 int plainRecordThreads();
 void setPlainRecordThreads(int threads);
 
