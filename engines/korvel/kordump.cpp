@@ -1,6 +1,7 @@
 // kordump MSF DMP: lists a model/moment system file as text. Every parameter record is one
 // line "R group matrix row column number value t mi change standardized"; the other lines
 // (the header before, the groups' variables, titles and labels after) begin otherwise.
+#include <cstdarg>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -8,10 +9,32 @@
 
 #include "output/msf_format.h"
 #include "shared/io_error.h"
+#include "shared/filenames.h"
 #include "shared/run_files.h"
+#include "shared/units.h"
 #include "shared/usage.h"
 
 namespace {
+
+// printf into a growing text
+void appendf(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string& text, const char* format, ...) {
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+    text.append(small, static_cast<size_t>(n));
+  } else if (n > 0) {
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), format, again);
+    text.append(big.data(), static_cast<size_t>(n));
+  }
+  va_end(again);
+}
 
 std::string trimmed(const std::string& s) {
   const size_t a = s.find_first_not_of(' ');
@@ -20,42 +43,49 @@ std::string trimmed(const std::string& s) {
 }
 
 int dump(const std::string& msf, const std::string& dmp) {
+  // an input that is no regular file (a folder, a pipe without a writer) is refused before it is opened
+  const std::string problem = engines::notARegularFile(msf);
+  if (!problem.empty()) throw engines::IoError(problem);
   engines::RunFiles files;
   files.input(msf, "model file");
   const std::string refused = files.output(dmp, "listing");
   if (!refused.empty()) throw engines::IoError(refused);
   const korvel::MsfFile f = korvel::readMsfFile(msf);
-  std::FILE* out = std::fopen(dmp.c_str(), "w");
-  if (out == nullptr) throw engines::IoError("cannot open " + dmp + " for writing");
+  std::string text;
   const korvel::MsfModel& m = f.model;
-  std::fprintf(out, "Model file %s\n", msf.c_str());
-  std::fprintf(out, "Output file %s\n", trimmed(f.header.output).c_str());
-  std::fprintf(out, "NY %d NX %d NE %d NK %d groups %d free parameters %d\n", m.ip, m.iq, m.m,
-               m.n, m.ng, m.noi);
-  std::fprintf(out, "Chi-square %.10g degrees of freedom %d\n", f.header.chisq, f.header.df);
-  std::fprintf(out, "Records: group matrix row column number value t-value MI change standardized\n");
+  appendf(text, "Model file %s\n", msf.c_str());
+  appendf(text, "Output file %s\n", trimmed(f.header.output).c_str());
+  appendf(text, "NY %d NX %d NE %d NK %d groups %d free parameters %d\n", m.ip, m.iq, m.m, m.n, m.ng, m.noi);
+  appendf(text, "Chi-square %.10g degrees of freedom %d\n", f.header.chisq, f.header.df);
+  appendf(text, "Records: group matrix row column number value t-value MI change standardized\n");
   const int64_t perGroup = korvel::msfElementsPerGroup(m);
   for (size_t k = 0; k < f.elements.size(); ++k) {
     const korvel::MsfElement& e = f.elements[k];
-    std::fprintf(out, "R %lld %d %d %d %d %.10g %.10g %.10g %.10g %.10g\n",
-                 static_cast<long long>(perGroup > 0 ? static_cast<int64_t>(k) / perGroup + 1 : 1),
-                 e.matrix, e.row, e.column, e.spec, e.value, e.t, e.mi, e.change, e.standardized);
+    appendf(text, "R %lld %d %d %d %d %.10g %.10g %.10g %.10g %.10g\n",
+            static_cast<long long>(perGroup > 0 ? static_cast<int64_t>(k) / perGroup + 1 : 1), e.matrix, e.row,
+            e.column, e.spec, e.value, e.t, e.mi, e.change, e.standardized);
   }
   for (size_t g = 0; g < f.groups.size(); ++g) {
     const korvel::MsfGroup& grp = f.groups[g];
     std::string title;
     for (const std::string& t : grp.title) title += t;
-    std::fprintf(out, "Group %zu: %s\n", g + 1, trimmed(title).c_str());
-    std::fprintf(out, "Variables");
-    for (int32_t v : grp.variables) std::fprintf(out, " %d", v);
-    std::fprintf(out, "\nLatent");
-    for (const std::string& l : grp.latent) std::fprintf(out, " %s", trimmed(l).c_str());
-    std::fprintf(out, "\n");
+    appendf(text, "Group %zu: %s\n", g + 1, trimmed(title).c_str());
+    appendf(text, "Variables");
+    for (int32_t v : grp.variables) appendf(text, " %d", v);
+    appendf(text, "\nLatent");
+    for (const std::string& l : grp.latent) appendf(text, " %s", trimmed(l).c_str());
+    appendf(text, "\n");
   }
-  for (const korvel::MsfUnitFile& u : f.files)
-    std::fprintf(out, "Unit %d %s\n", u.unit, trimmed(u.name).c_str());
-  const bool failed = std::ferror(out) != 0;
-  if (std::fclose(out) != 0 || failed) throw engines::IoError("cannot write " + dmp);
+  for (const korvel::MsfUnitFile& u : f.files) appendf(text, "Unit %d %s\n", u.unit, trimmed(u.name).c_str());
+  // the earlier listing stays until this one is complete
+  engines::UnitTable units;
+  units.openStaged(10, dmp, engines::UnitTable::Form::Text);
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    units.writeLine(10, std::string_view(text).substr(at, end - at));
+    at = end + 1;
+  }
+  units.close(10);
   return 0;
 }
 

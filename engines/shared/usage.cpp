@@ -26,9 +26,14 @@ int checkCommandLine(const std::vector<std::string>& args, std::string_view prog
                      std::string_view usage, std::initializer_list<SwitchName> switches,
                      bool stdinIsTerminal, std::string& message) {
   message.clear();
-  bool help = args.empty() && stdinIsTerminal;
+  bool asked = false;
   for (const std::string& a : args)
-    if (a == "-h" || a == "--help") help = true;
+    if (a == "-h" || a == "--help") asked = true;
+  if (asked) {
+    message.append("usage: ").append(usage).append("\n");
+    return 0;
+  }
+  bool help = args.empty() && stdinIsTerminal;
   if (!help) {
     for (const std::string& a : args) {
       if (a.size() > 1 && a[0] == '-' && !knownSwitch(a, switches)) {
@@ -48,7 +53,7 @@ int checkCommandLine(const std::vector<std::string>& args, std::string_view prog
   std::string message;
   const int status =
       checkCommandLine(args, program, usage, switches, ::isatty(STDIN_FILENO) == 1, message);
-  if (status >= 0) std::fputs(message.c_str(), stderr);
+  if (status >= 0) std::fputs(message.c_str(), status == 0 ? stdout : stderr);
   return status;
 }
 

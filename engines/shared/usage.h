@@ -12,14 +12,15 @@ namespace engines {
 // after it ("SIZE=" matches "-SIZE=4000"); otherwise the word must match in full.
 using SwitchName = std::string_view;
 
-// Checks the command line before anything is opened: with -h or --help, or with no arguments
-// while standard input is a terminal, prints "usage: LINE" on standard error; a word that starts
-// with "-" and is none of the switches is refused the same way, after naming it. Returns the
-// exit status to end with (1), or -1 to go on.
+// Checks the command line before anything is opened: -h or --help prints "usage: LINE" on
+// standard output and asks to end with status 0; with no arguments while standard input is a
+// terminal the usage goes to standard error (status 1), and so does a word that starts with "-"
+// and is none of the switches, after naming it. Returns the exit status to end with, or -1 to
+// go on.
 int checkCommandLine(const std::vector<std::string>& args, std::string_view program,
                      std::string_view usage, std::initializer_list<SwitchName> switches);
 
-// The same, with the terminal test given (for tests).
+// The same, with the terminal test given and the text returned instead of printed (for tests).
 int checkCommandLine(const std::vector<std::string>& args, std::string_view program,
                      std::string_view usage, std::initializer_list<SwitchName> switches,
                      bool stdinIsTerminal, std::string& message);

@@ -10,10 +10,13 @@
 #include "korutils/replace_ext.h"
 
 int main(int argc, char** argv) {
-  bool help = argc != 3;
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) help = true;
-  if (help) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::printf("usage: outconv REPORT rtf|tex|html\n");
+      return 0;
+    }
+  }
+  if (argc != 3) {
     std::fprintf(stderr, "usage: outconv REPORT rtf|tex|html\n");
     return 1;
   }
@@ -45,14 +48,26 @@ int main(int argc, char** argv) {
                  errno == ENOENT ? "no such report" : std::strerror(errno));
     return 1;
   }
+  if (S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "outconv: %s is a folder, not a report\n", argv[1]);
+    return 1;
+  }
   if (!S_ISREG(st.st_mode)) {
     std::fprintf(stderr, "outconv: %s: not a regular file\n", argv[1]);
     return 1;
   }
+  const struct stat report = st;
   const std::string target = korutils::ReplaceExt(argv[1], ext);
-  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    std::fprintf(stderr, "outconv: %s: not a regular file; nothing was written\n", target.c_str());
-    return 1;
+  if (::stat(target.c_str(), &st) == 0) {
+    if (st.st_dev == report.st_dev && st.st_ino == report.st_ino) {
+      std::fprintf(stderr, "outconv: %s is the report itself: the document would replace it; nothing was written\n",
+                   argv[1]);
+      return 1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      std::fprintf(stderr, "outconv: %s: not a regular file; nothing was written\n", target.c_str());
+      return 1;
+    }
   }
   std::memcpy(buffer, argv[1], len + 1);
   const int32_t result = OUTCONV_main2any(buffer, code);

@@ -2,6 +2,7 @@
 #include "shared/filenames.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "shared/io_error.h"
 #include "temp_dir.h"
@@ -83,6 +84,27 @@ TEST(FileNames, FindExistingIgnoresCase) {
     EXPECT_EQ(findExisting(d + "missing.out"), d + "missing.out");
     EXPECT_EQ(findExisting(d + "nofolder/x.y"), d + "nofolder/x.y");
     EXPECT_EQ(findExisting(""), "");
+}
+
+// Inputs that are not regular files are named for what they are, before any open can wait on them.
+TEST(FileNames, InputsThatAreNoRegularFiles) {
+    testing::TempDir dir;
+    dir.put("a.dat", "1\n");
+    std::filesystem::create_directory(dir.path() / "adir");
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "a.dat", dir / "link");
+    const struct {
+        std::string path, message;
+    } cases[] = {
+        {dir / "a.dat", ""},
+        {dir / "link", ""},
+        {dir / "adir", dir / "adir is a folder, not a file"},
+        {fifo, fifo + " is not a regular file"},
+        {"/dev/zero", "/dev/zero is not a regular file"},
+        {dir / "none", dir / "none does not exist"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(notARegularFile(c.path), c.message) << c.path;
 }
 
 }  // namespace

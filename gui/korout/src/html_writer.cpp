@@ -125,10 +125,11 @@ void HtmlWriter::start() {
     if (r > 0) break;
     put("<br>\n");
   }
-  // a contents name held by a folder or a device leaves the page without contents
+  // no contents name, or one held by a folder or a device, leaves the page without contents
   std::error_code ec;
   const auto kind = std::filesystem::status(contents_name_, ec).type();
-  if (kind == std::filesystem::file_type::not_found || kind == std::filesystem::file_type::regular)
+  if (!contents_name_.empty() &&
+      (kind == std::filesystem::file_type::not_found || kind == std::filesystem::file_type::regular))
     contents_ = std::fopen(contents_name_.c_str(), "w+");
 }
 

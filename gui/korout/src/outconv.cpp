@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "korutils/replace_ext.h"
+#include "shared/interrupt_cleanup.h"
 #include "html_writer.h"
 #include "latex_writer.h"
 #include "rtf_writer.h"
@@ -67,11 +68,13 @@ bool regular_or_absent(const std::string& name) {
   return S_ISREG(st.st_mode);
 }
 
-// The document is written to a file of its own beside the target and renamed over the
-// target only when every write succeeded: a failed run leaves the target as it was.
+// The document is written to a file of its own beside the target (a name no other run uses) and
+// renamed over the target only when every write succeeded: a failed or interrupted run leaves
+// the target as it was and no partial file beside it.
 class StagedDocument {
  public:
   explicit StagedDocument(const std::string& target) : target_(target) {
+    engines::InterruptsHeld held;
     for (int i = 0; i < 100 && !file_; ++i) {
       name_ = target + "." + std::to_string(::getpid()) + "." + std::to_string(i);
       const int fd = ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -85,28 +88,44 @@ class StagedDocument {
         ::unlink(name_.c_str());
       }
     }
+    if (file_) slot_ = engines::registerStagedOutput(name_, "");
   }
   ~StagedDocument() {
+    engines::InterruptsHeld held;
     if (file_) file_.reset();
     if (!kept_ && !name_.empty()) ::unlink(name_.c_str());
+    release();
   }
   std::FILE* get() const { return file_.get(); }
+  const std::string& name() const { return name_; }
   // Closes the file, checking every write, and renames it over the target.
   bool keep() {
     if (!file_) return false;
     bool ok = std::fflush(file_.get()) == 0 && std::ferror(file_.get()) == 0;
     ok = ::fsync(::fileno(file_.get())) == 0 && ok;
     ok = std::fclose(file_.release()) == 0 && ok;
+    engines::InterruptsHeld held;
     if (ok && ::rename(name_.c_str(), target_.c_str()) == 0) kept_ = true;
+    release();
     return kept_;
   }
-  // Discards the staged file without touching the target.
-  void discard() { file_.reset(); }
+  // The file was renamed over the target by its writer.
+  void placed() {
+    engines::InterruptsHeld held;
+    file_.reset();
+    kept_ = true;
+    release();
+  }
 
  private:
+  void release() {
+    if (slot_ >= 0) engines::releaseCleanup(slot_);
+    slot_ = -1;
+  }
   std::string target_, name_;
   File file_;
   bool kept_ = false;
+  engines::CleanupSlot slot_ = -1;
 };
 
 }  // namespace
@@ -137,11 +156,18 @@ extern "C" int32_t OUTCONV_main2any(char* path, int32_t code) {
     if (same_file(listing, contents)) return format.create_failed;
     StagedDocument out(target);
     if (out.get() == nullptr) return format.create_failed;
-    korout::HtmlWriter writer(in.get(), out.get(), target, contents);
+    // the table of contents is gathered in a staged file of this run's own, into which the
+    // body is copied at the end; that file then becomes the document
+    StagedDocument toc(target);
+    korout::HtmlWriter writer(in.get(), out.get(), target, toc.get() != nullptr ? toc.name() : std::string());
     writer.convert();
     if (writer.failed()) return format.create_failed;
+    if (writer.placed()) {
+      toc.placed();
+      return 1;
+    }
     // without a contents file the body alone is the document
-    if (!writer.placed() && !out.keep()) return format.create_failed;
+    if (!out.keep()) return format.create_failed;
     return 1;
   }
 

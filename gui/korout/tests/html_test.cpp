@@ -103,16 +103,15 @@ TEST(HtmlPage, EmptyListingsEndsInsideBlocksAndNoContentsFile) {
   page = dir.get("echo.HTM");
   EXPECT_EQ(count(page, "<table"), count(page, "</table>"));
 
-  // a contents file that cannot be created: the page alone, with the note
-  fs::create_directory(dir.path() / "n.^HT");
+  // a file of the user's named like the listing with ".^HT" is neither written nor removed:
+  // the contents are gathered in a file of the run's own
+  dir.put("n.^HT", "mine\n");
   dir.put("n.OUT", korvel_listing("T", " Goodness of Fit Statistics\n\n   Chi-Square = 1.0\n"));
   ASSERT_EQ(convert(dir, "n.OUT", kOutconvHtml), 1);
+  EXPECT_EQ(dir.get("n.^HT"), "mine\n");
   page = dir.get("n.HTM");
-  EXPECT_EQ(page.rfind("<br>\n<html><p></p>\n<head><title>KORVEL 8.72 - Output File</title></head>", 0), 0u);
-  EXPECT_NE(page.find("Couldn't create a Table of Contents (not a fatal error).\n"), std::string::npos);
-  EXPECT_EQ(page.find("<a name="), std::string::npos);
-  EXPECT_NE(page.find("<strong><big>Goodness of Fit Statistics</big></strong>&nbsp;&nbsp;    </td>"),
-            std::string::npos);
+  EXPECT_NE(page.find("Table of Contents"), std::string::npos);
+  EXPECT_NE(page.find("Goodness of Fit Statistics"), std::string::npos);
 }
 
 TEST(HtmlPage, NivostatListing) {

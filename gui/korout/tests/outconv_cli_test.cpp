@@ -163,7 +163,7 @@ TEST(OutconvProgram, FailuresExitOneWithAMessage) {
       {{dir / "run.OUT", "doc"}, "unknown format \"doc\""},
       {{dir / "missing.OUT", "rtf"}, "missing.OUT: no such report"},
       {{dir / std::string(300, 'n'), "rtf"}, "result -100"},
-      {{dir.path().string(), "rtf"}, "not a regular file"},
+      {{dir.path().string(), "rtf"}, "is a folder, not a report"},
       {{dir / "run.OUT"}, "usage: outconv REPORT rtf|tex|html"},
   };
   for (const Case& c : cases) {
@@ -171,6 +171,94 @@ TEST(OutconvProgram, FailuresExitOneWithAMessage) {
     EXPECT_EQ(r.status, 1) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
+  }
+}
+
+// -h and --help are requests: the usage on standard output, status 0.
+TEST(OutconvProgram, HelpIsARequest) {
+  TempDir dir;
+  for (const char* word : {"-h", "--help"}) {
+    const Outcome r = outconv(dir, {word});
+    EXPECT_EQ(r.status, 0) << word;
+    EXPECT_EQ(r.out, "usage: outconv REPORT rtf|tex|html\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// A report whose name already has the document's extension is its own target: said so, and the
+// report stays as it was.
+TEST(OutconvProgram, TheReportAsItsOwnDocumentIsRefused) {
+  TempDir dir;
+  dir.put("x.RTF", " Goodness of Fit Statistics\n");
+  const Outcome r = outconv(dir, {dir / "x.RTF", "rtf"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("x.RTF is the report itself"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.get("x.RTF"), " Goodness of Fit Statistics\n");
+}
+
+// Starts outconv on REPORT with WORD; standard output and error go to the null device.
+pid_t start_outconv(const std::string& report, const char* word) {
+  static const std::string program = SUITE_BINARY_DIR "/gui/korout/outconv";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::alarm(30);
+    ::execl(program.c_str(), program.c_str(), report.c_str(), word, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Runs converting one report at the same moment each write a complete document: no run takes
+// another's scratch file.
+TEST(OutconvProgram, RunsAtOnceEachWriteTheWholeDocument) {
+  const std::string report = std::string(SUITE_SOURCE_DIR) + "/gui/korout/tests/testdata/hs1939/hs1939.OUT";
+  TempDir dir;
+  std::filesystem::copy_file(report, dir / "hs1939.OUT");
+  ASSERT_EQ(outconv(dir, {dir / "hs1939.OUT", "html"}).status, 0);
+  const std::string single = dir.get("hs1939.HTM");
+  ASSERT_GT(single.size(), 1000u);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<pid_t> runs;
+    for (int i = 0; i < 4; ++i) runs.push_back(start_outconv(dir / "hs1939.OUT", "html"));
+    for (pid_t pid : runs) {
+      int ws = 0;
+      ::waitpid(pid, &ws, 0);
+      EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << "round " << round;
+    }
+    EXPECT_EQ(dir.get("hs1939.HTM"), single) << "round " << round;
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{".err", ".out", "hs1939.HTM", "hs1939.OUT"}));
+  }
+}
+
+// An interrupted run leaves the earlier document as it was, or the new complete one, and no
+// partial file beside it.
+TEST(OutconvProgram, AnInterruptedRunLeavesNoPartialDocument) {
+  const std::string report = std::string(SUITE_SOURCE_DIR) + "/gui/korout/tests/testdata/hs1939/hs1939.OUT";
+  struct Case {
+    const char* word;
+    const char* target;
+  };
+  for (const Case& c : {Case{"rtf", "hs1939.RTF"}, Case{"html", "hs1939.HTM"}}) {
+    TempDir dir;
+    std::filesystem::copy_file(report, dir / "hs1939.OUT");
+    ASSERT_EQ(outconv(dir, {dir / "hs1939.OUT", c.word}).status, 0);
+    const std::string complete = dir.get(c.target);
+    dir.put(c.target, "earlier document\n");
+    for (int k = 0; k < 40; ++k) {
+      const pid_t pid = start_outconv(dir / "hs1939.OUT", c.word);
+      ::usleep(static_cast<useconds_t>(250 * k));
+      ::kill(pid, k % 2 ? SIGTERM : SIGINT);
+      int ws = 0;
+      ::waitpid(pid, &ws, 0);
+      const std::string now = dir.get(c.target);
+      EXPECT_TRUE(now == complete || now == "earlier document\n") << c.word << " at " << k;
+      EXPECT_EQ(names_in(dir), (std::set<std::string>{".err", ".out", "hs1939.OUT", c.target}))
+          << c.word << " at " << k;
+      if (now == complete) dir.put(c.target, "earlier document\n");
+    }
   }
 }
 

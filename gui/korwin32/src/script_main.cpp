@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
   bool script = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-      std::cerr << kUsage << std::endl;
-      return 1;
+      std::cout << kUsage << std::endl;
+      return 0;
     }
     if (std::strcmp(argv[i], "-script") == 0) script = true;
   }
@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
   QByteArray text;
   if (!scriptPath.isEmpty()) {
     const QFileInfo info(scriptPath);
+    if (info.isDir()) {
+      std::cerr << "korwin32-script: " << scriptPath.toStdString() << " is a folder, not a script file" << std::endl;
+      return 1;
+    }
     if (info.exists() && (!info.isFile() || info.size() > kScriptLimit)) {
       std::cerr << "korwin32-script: " << scriptPath.toStdString()
                 << " is not a script file (a regular file of at most 16 MB)" << std::endl;
