@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,7 +18,6 @@ namespace korpath {
 
 namespace {
 
-constexpr size_t kLineLimit = 191;   // characters of a line kept (a 192-byte buffer)
 constexpr size_t kCommentsLimit = 319;
 
 std::string Upper(std::string_view s) {
@@ -50,26 +50,27 @@ bool IsCommentLine(std::string_view line) {
   return c == '\r' || c == '\n' || c == '!' || (c == '/' && p + 1 < line.size() && line[p + 1] == '*');
 }
 
-// Lines of the file, without their line ends (LF, CR LF or CR), each cut to the limit.
+// Lines of the file, whole, without their line ends (LF, CR LF or CR). A name that is no
+// regular file (a folder, a pipe that would wait for a writer, a device) is not read.
 bool ReadLines(const char* path, std::vector<std::string>& lines) {
   if (path == nullptr) return false;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::stringstream buf;
   buf << in.rdbuf();
   const std::string text = buf.str();
-  std::string line;
+  size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\n' || c == '\r') {
-      lines.push_back(line.substr(0, kLineLimit));
-      line.clear();
+      lines.emplace_back(text, start, i - start);
       if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      line += c;
+      start = i + 1;
     }
   }
-  if (!line.empty()) lines.push_back(line.substr(0, kLineLimit));
+  if (start < text.size()) lines.emplace_back(text, start, text.size() - start);
   return true;
 }
 

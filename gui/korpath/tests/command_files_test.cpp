@@ -1,5 +1,6 @@
 // Readers of KORVEL and TALMORE command files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -110,6 +111,28 @@ TEST(KorvelReader, MethodsAndSmallCases) {
   CKorstruct k;
   EXPECT_EQ(k.ReadKorvelFile("missing.ks8"), 0);
   EXPECT_STREQ(k.m_szTitle, "");
+}
+
+// Lines are read whole, however long; a name that is no regular file is not read (a pipe
+// without a writer would otherwise hold the reader for ever).
+TEST(KorvelReader, LongLinesWholeAndNoRegularFilesRefused) {
+  TestDir dir;
+  const std::string ou = "OU ME=GL" + std::string(300, ' ') + "IT=321 SI=far.cov\n";
+  const std::string path = dir.write("m.ks8", "DA NI=2 NO=10\nCM\n1\n.5 1\nMO NX=2 NK=1\n" + ou);
+  {
+    CKorstruct k;
+    ASSERT_EQ(k.ReadKorvelFile(path.c_str()), 1);
+    EXPECT_EQ(k.m_nMethod, 2);
+    EXPECT_EQ(k.m_nIterations, 321);
+    EXPECT_STREQ(k.m_szSaveFile[16], "far.cov");
+  }
+  std::filesystem::create_directory(dir.file("folder.ks8"));
+  ASSERT_EQ(::mkfifo(dir.file("pipe.ks8").c_str(), 0600), 0);
+  for (const char* name : {"folder.ks8", "pipe.ks8"}) {
+    CKorstruct k;
+    EXPECT_EQ(k.ReadKorvelFile(dir.file(name).c_str()), 0) << name;
+    EXPECT_EQ(k.ReadTalmoreFile(dir.file(name).c_str()), 0) << name;
+  }
 }
 
 TEST(TalmoreReader, SentencesAndOptions) {
