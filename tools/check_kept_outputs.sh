@@ -18,7 +18,7 @@ failures=0
 cases=(
   "korvel87||$B/engines/korvel/korvel87 hs1939.ks8 hs1939.out -NWIN"
   "kordump|$B/engines/korvel/korvel87 hs1939.ks8 hs1939.out -NWIN|$B/engines/korvel/kordump hs1939.MSF hs1939.dmp"
-  "galvir27||$B/engines/galvir/galvir27 hs1939.gv2 prep.out -NWIN"
+  "galvir27||$B/engines/galvir/galvir27 prep.gv2 prep.out -NWIN"
   "nivostat7||$B/engines/nivostat/nivostat7 sleepstudy.inp sleepstudy.out -NWIN"
   "DesignFit||$B/engines/designfit/DesignFit ships.syn ships.out"
   "outconv|$B/engines/korvel/korvel87 hs1939.ks8 hs1939.out -NWIN|$B/gui/korout/outconv hs1939.out rtf"

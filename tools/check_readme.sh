@@ -44,3 +44,9 @@ for f in "$work"/*.out "$work"/*.sts; do
   fi
   echo "text: $name"
 done
+# no two files the examples wrote differ only in the case of their names
+same=$(cd "$work" && ls -A | sort -f | uniq -di)
+if [ -n "$same" ]; then
+  echo "README examples wrote files whose names differ only in case: $(cd "$work" && ls -A | grep -ix "$same" | tr '\n' ' ')" >&2
+  exit 1
+fi

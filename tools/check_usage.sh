@@ -47,7 +47,7 @@ done
 expect 1 '^usage: ' "$B/gui/korwin32/korwin32-script"
 expect 1 'usage: wtrv-script' "$B/trv/wtrv/wtrv-script" -bogus
 expect 1 'unknown switch -NWN' "$B/engines/korvel/korvel87" hs1939.ks8 x.out -NWN
-expect 1 'unknown switch -BOGUS' "$B/engines/galvir/galvir27" hs1939.gv2 x.out -NWIN -BOGUS
+expect 1 'unknown switch -BOGUS' "$B/engines/galvir/galvir27" prep.gv2 x.out -NWIN -BOGUS
 expect 1 'unknown switch -BOGUS' "$B/engines/nivostat/nivostat7" sleepstudy.inp x.out -BOGUS
 expect 1 'unknown switch -NWN' "$B/engines/designfit/DesignFit" ships.syn -NWN
 expect 1 'unknown switch -x' "$B/engines/korvel/kordump" -x y
