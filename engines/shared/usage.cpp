@@ -26,9 +26,15 @@ int checkCommandLine(const std::vector<std::string>& args, std::string_view prog
                      std::string_view usage, std::initializer_list<SwitchName> switches,
                      bool stdinIsTerminal, std::string& message) {
   message.clear();
-  bool help = args.empty() && stdinIsTerminal;
+  bool asked = false;
   for (const std::string& a : args)
-    if (a == "-h" || a == "--help") help = true;
+    if (a == "-h" || a == "--help") asked = true;
+  if (asked) {
+    // a request, not an error
+    message.append("usage: ").append(usage).append("\n");
+    return 0;
+  }
+  bool help = args.empty() && stdinIsTerminal;
   if (!help) {
     for (const std::string& a : args) {
       if (a.size() > 1 && a[0] == '-' && !knownSwitch(a, switches)) {

@@ -12,10 +12,10 @@ namespace engines {
 // after it ("SIZE=" matches "-SIZE=4000"); otherwise the word must match in full.
 using SwitchName = std::string_view;
 
-// Checks the command line before anything is opened: with -h or --help, or with no arguments
-// while standard input is a terminal, prints "usage: LINE" on standard error; a word that starts
-// with "-" and is none of the switches is refused the same way, after naming it. Returns the
-// exit status to end with (1), or -1 to go on.
+// Checks the command line before anything is opened: with -h or --help prints "usage: LINE" on
+// standard error and returns 0 (a request); with no arguments while standard input is a terminal,
+// or with a word that starts with "-" and is none of the switches (named first), prints the same
+// and returns 1 (a misuse). Returns -1 to go on.
 int checkCommandLine(const std::vector<std::string>& args, std::string_view program,
                      std::string_view usage, std::initializer_list<SwitchName> switches);
 

@@ -85,6 +85,19 @@ TEST(FileNames, FindExistingIgnoresCase) {
     EXPECT_EQ(findExisting(""), "");
 }
 
+TEST(FileNames, OnlyRegularFilesAreReadable) {
+    testing::TempDir dir;
+    dir.put("data.txt", "x");
+    const std::string d = dir.path().string() + "/";
+    std::filesystem::create_directory(d + "sub");
+    std::filesystem::create_symlink(d + "data.txt", d + "link");
+    EXPECT_EQ(notRegularFile(d + "data.txt"), "");
+    EXPECT_EQ(notRegularFile(d + "link"), "");        // a link to a file is the file
+    EXPECT_EQ(notRegularFile(d + "missing"), "");     // left to the open, which names it missing
+    EXPECT_EQ(notRegularFile(d + "sub"), d + "sub is a folder, not a file");
+    EXPECT_EQ(notRegularFile("/dev/zero"), "/dev/zero is not a regular file");
+}
+
 }  // namespace
 }  // namespace engines
 

@@ -17,8 +17,9 @@ TEST(CommandLineCheck, UsageAndSwitches) {
       {{}, true, 1, "usage: p CMD OUT\n"},
       {{}, false, -1, ""},  // no terminal: the program asks for the names on its input
       {{"a.ks8"}, true, -1, ""},
-      {{"-h"}, false, 1, "usage: p CMD OUT\n"},
-      {{"a", "b", "--help"}, false, 1, "usage: p CMD OUT\n"},
+      {{"-h"}, false, 0, "usage: p CMD OUT\n"},  // a request, not a misuse
+      {{"a", "b", "--help"}, false, 0, "usage: p CMD OUT\n"},
+      {{"-h", "-NWN"}, false, 0, "usage: p CMD OUT\n"},
       {{"a", "b", "-NWIN", "-SIZE=40"}, false, -1, ""},
       {{"a", "b", "-NWN"}, false, 1, "p: unknown switch -NWN\nusage: p CMD OUT\n"},
       {{"a", "b", "-NWINX"}, false, 1, "p: unknown switch -NWINX\nusage: p CMD OUT\n"},

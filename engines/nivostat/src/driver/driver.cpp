@@ -16,6 +16,7 @@
 #include "linear/optim.h"
 #include "nonlinear/nonlinear.h"
 #include "shared/cpu_time.h"
+#include "shared/filenames.h"
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"
 #include "shared/scan.h"
@@ -167,6 +168,10 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
   }
   st.console = st.windowMode == 1 ? -1 : 6;
   if (spss == 1 || catf == 1 || conf == 1) {
+    if (const std::string why = engines::notRegularFile(trim(words[0])); !why.empty()) {
+      os << " " << why << "\n";
+      return 1;
+    }
     try {
       const int status = spss == 1 ? spss2gal(st, trim(words[0])) : cat_confirm(st, catf == 1 ? 1 : 2, trim(words[0]));
       st.units.closeAll();

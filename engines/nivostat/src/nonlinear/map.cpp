@@ -173,7 +173,7 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
   sp.s1 = run.sign1;
   sp.s2 = run.sign2;
   mm.unit.testhess = 0;
-  st.units.open(19, "thetai.map", UnitTable::Form::Text, UnitTable::Status::Replace);
+  st.units.openStaged(19, "thetai.map", UnitTable::Form::Text);
   const int np = sp.ncoef1 + sp.ncoef2;
   mm.np = np;
   const size_t nn = static_cast<size_t>(np * (np + 1) / 2);
