@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "linear/traces.h"
+#include "shared/multilevel.h"
+#include "shared/packed.h"
 
 namespace nivostat {
 
@@ -380,6 +384,7 @@ RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit&
   M23 k3t(q2, q3);
   M22 kj(q2, q2), lk(q2, q2), z22(q2, q2);
   M21 yb(q2, 1);
+  std::vector<double> yey(static_cast<size_t>(q3 * (q3 + 1) / 2));
   for (int j = 0; j < J; ++j) {
     const size_t js = static_cast<size_t>(j);
     units.y3.load(js, y3j);
@@ -399,13 +404,9 @@ RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit&
       for (int b = 0; b <= a; ++b) set(t3 + a, t3 + b, trEE(pa, p2[static_cast<size_t>(b)], lk, lamj));
       // Y E_a Y' with Y the q3×q2 matrix of the unit
       Mat& ab = abig[static_cast<size_t>(a)];
-      const M32& y = y3j;
+      engines::aeieja(std::span<const double>(y3j.v.data(), y3j.v.size()), q3, pa.c + 1, pa.d + 1, yey);
       for (int kk = 0; kk < q3; ++kk)
-        for (int ii = 0; ii < q3; ++ii) {
-          double t = y(ii, pa.c) * y(kk, pa.d);
-          if (pa.c != pa.d) t += y(ii, pa.d) * y(kk, pa.c);
-          ab(ii, kk) += t;
-        }
+        for (int ii = 0; ii < q3; ++ii) ab(ii, kk) += yey[static_cast<size_t>(engines::idx(ii + 1, kk + 1) - 1)];
     }
     if (units.keepZ2vz2) {
       addInto(z22, lamj, kj, -1.0);
