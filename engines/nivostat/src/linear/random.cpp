@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "linear/traces.h"
+#include "matrix/packed.h"
 #include "shared/multilevel.h"
 #include "shared/packed.h"
 
@@ -305,6 +306,7 @@ RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit&
   M23 hijj(q2, q3), a23(q2, q3);
   M32 y3j(q3, q2), a32(q3, q2), p32(q3, q2);
   M33 m3(q3, q3), a33(q3, q3), s33(q3, q3);
+  std::vector<double> gAp, gGp, gW;
   M31 xei(q3, 1), b3(q3, 1), s31(q3, 1);
   M21 b2(q2, 1), tb(q2, 1), s21(q2, 1), v2j(q2, 1);
   M11 s11(1, 1);
@@ -330,7 +332,7 @@ RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit&
     transposeInto(a32, a23);
     mulTInto(p32, a23, fijj);
     addInto(y3j, a32, p32, -1.0);  // Z3'WZ2 (I - FIJ)
-    mulTInto(s33, a23, hijj);
+    grammFull(s33, a32, t2ij, gAp, gGp, gW);  // G_j = Z3'WZ2·T2^-1·Z2'WZ3
     accumulateDifference(m3, a33, s33);
     mulTInto(s31, hijj, b2);
     accumulateDifference(xei, b3, s31);
