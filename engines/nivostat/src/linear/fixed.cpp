@@ -378,11 +378,7 @@ void fixed(State& st, Estimation& e, int iteration) {
       for (int b = 0; b <= a; ++b)
         total[static_cast<size_t>(isym(a + 1, b + 1) - 1)] += xvx[static_cast<size_t>(isym(ia, sel[static_cast<size_t>(b)] + 1) - 1)];
     }
-    if (weighted)
-      for (int a = 0; a < pf; ++a)
-        for (int b = 0; b <= a; ++b)
-          sandwich[static_cast<size_t>(isym(a + 1, b + 1) - 1)] +=
-              pop * gradient[static_cast<size_t>(a)] * gradient[static_cast<size_t>(b)];
+    if (weighted) grmcv(sandwich, sandwich, gradient, pop, pf);  // the unit's score outer product
   }
   // coefficients with equal FIXPAT codes are one parameter
   std::vector<int> codes;

@@ -144,8 +144,7 @@ void rand(State& st, Estimation& e, int iteration) {
         }
         gradient[static_cast<size_t>(a)] = g;
       }
-      for (int a = 0; a < nf; ++a)
-        for (int b = 0; b < nf; ++b) sandwich(a, b) += gradient[static_cast<size_t>(a)] * gradient[static_cast<size_t>(b)];
+      mpyvt(gradient, gradient, sandwich.v, nf, nf);
     }
   }
   // parameters with equal pattern codes are one parameter
