@@ -169,7 +169,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
   st.console = st.windowMode == 1 ? -1 : 6;
   if (spss == 1 || catf == 1 || conf == 1) {
     if (const std::string why = engines::notRegularFile(trim(words[0])); !why.empty()) {
-      os << " " << why << "\n";
+      std::cerr << " " << why << "\n";
       return 1;
     }
     try {
@@ -177,7 +177,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
       st.units.closeAll();
       return status;
     } catch (const engines::IoError& e) {
-      os << " " << e.what() << "\n";
+      std::cerr << " " << e.what() << "\n";
       return 1;
     }
   }
@@ -216,7 +216,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
       }
       if (!reported) {
         // the stop box would send the reader to a report that does not hold the reason
-        os << " " << reason << "\n";
+        std::cerr << " " << reason << "\n";
         closeQuietly();
         return 1;
       }
@@ -231,7 +231,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
       }
     }
   } catch (const engines::IoError& e) {
-    os << " " << e.what() << "\n";
+    std::cerr << " " << e.what() << "\n";
   }
   return 1;
 }
