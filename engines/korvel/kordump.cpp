@@ -44,7 +44,7 @@ std::string trimmed(const std::string& s) {
 
 int dump(const std::string& msf, const std::string& dmp) {
   // an input that is no regular file (a folder, a pipe without a writer) is refused before it is opened
-  const std::string problem = engines::notARegularFile(msf);
+  const std::string problem = engines::notRegularFile(msf);
   if (!problem.empty()) throw engines::IoError(problem);
   engines::RunFiles files;
   files.input(msf, "model file");

@@ -138,14 +138,15 @@ std::string ResolvedNames::operator()(const std::string& path, std::error_code& 
     return ec ? std::string() : p.string();
 }
 
-std::string notARegularFile(const std::string& path) {
+std::string notRegularFile(const std::string& path)
+{
     std::error_code ec;
-    const std::filesystem::file_status st = std::filesystem::status(path, ec);
-    if (st.type() == std::filesystem::file_type::not_found) return path + " does not exist";
-    if (ec) return path + ": " + ec.message();
-    if (std::filesystem::is_directory(st)) return path + " is a folder, not a file";
-    if (!std::filesystem::is_regular_file(st)) return path + " is not a regular file";
-    return {};
+    const std::filesystem::file_status found = std::filesystem::status(path, ec);
+    if (!std::filesystem::status_known(found) || found.type() == std::filesystem::file_type::not_found ||
+        std::filesystem::is_regular_file(found))
+        return "";
+    if (std::filesystem::is_directory(found)) return path + " is a folder, not a file";
+    return path + " is not a regular file";
 }
 
 }  // namespace engines

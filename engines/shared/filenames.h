@@ -20,10 +20,10 @@ std::string resolveName(std::string_view name, std::string_view curdir);
 std::string findExisting(const std::string& path);
 // path without the extension of its file-name part (last "." after the last separator)
 std::string stemOf(std::string_view path);
-// "" when path names a regular file (links followed) that may be opened for reading without
-// waiting for a writer; otherwise why it cannot be read as a file: "NAME does not exist",
-// "NAME is a folder, not a file", "NAME is not a regular file".
-std::string notARegularFile(const std::string& path);
+// "" when path names a regular file (links followed) or nothing at all; otherwise the reason it
+// cannot be read as one: "NAME is a folder, not a file" or "NAME is not a regular file" (a pipe,
+// a device). Looks at the name only: nothing is opened, so a pipe without a writer never blocks.
+std::string notRegularFile(const std::string& path);
 
 // Absolute names with symbolic links resolved as far as the file exists. The resolution of
 // each existing folder is kept, so a name in a folder known already costs one lstat: the

@@ -85,6 +85,18 @@ protected:
   std::string consoleText;
 };
 
+TEST(RawData, EmptyFieldsAreFoundWithTheirColumn) {
+  const struct {
+    const char* line;
+    size_t column;
+  } cases[] = {
+      {"1 2 3", 0},     {"1,2,3", 0},      {"1 , 2 ,3", 0},  {"1,2,3 \r", 0}, {"", 0},
+      {",1,2", 1},      {"  , 1", 3},      {"1,,3", 3},      {"1, ,3", 4},     {"1,2,", 5},
+      {"1,2, \r", 5},   {"1,2,,", 5},
+  };
+  for (const auto& c : cases) EXPECT_EQ(emptyField(c.line), c.column) << c.line;
+}
+
 TEST_F(Run, SleepstudyTwoLevelSummary) {
   copy("sleepstudy/sleep.dat", "sleep.dat");
   copy("sleepstudy/sleep.inp", "sleep.inp");
@@ -243,6 +255,20 @@ TEST_F(Run, IglsEstimatesOfTheSleepstudyAndPastesModels) {
                                     std::string(" Days           11.05543     32.68220"),
                                     "        LEVEL " + f.lower + " COVARIANCE MATRIX"})
       EXPECT_TRUE(starts(last, line)) << f.model << line;
+    // the first iteration's deviance is that of the start values, and its table has no standard
+    // errors (they would be those of the start values, not of the estimates it shows)
+    const std::vector<std::string> first(r.begin(), it);
+    EXPECT_TRUE(has(first, "   (AT THE START VALUES OF THE RANDOM PART, NOT AT THE ESTIMATES BELOW)")) << f.model;
+    for (const std::string& l : first) {
+      if (l.rfind("  one     /one ", 0) == 0) {
+        EXPECT_EQ(l.size(), 40u) << l;
+      }
+    }
+    if (f.model.rfind("ID2", 0) == 0) {
+      EXPECT_TRUE(has(first, "  one     /one                 565.51537"));
+    }
+    EXPECT_TRUE(has(first, "  LEVEL " + f.upper + "                        TAU-HAT ")) << f.model;
+    EXPECT_FALSE(std::any_of(first.begin(), first.end(), [](const std::string& l) { return l.find("STD.ERR.     Z-VALUE") != std::string::npos; }));
   }
 
   put("p.inp",
@@ -1123,7 +1149,7 @@ TEST_F(Run, CurveModelsThatStop) {
       {edit("LOGISTIC", "LOGISTIK + POWER"), "    ERROR: NO VALID CURVE TYPES SELECTED:"},
       {edit("LOGISTIC", "GOMPERTZ", edit("orange.dat", "fast.dat")),
        " INCORRECT BOUNDS ON PARAMETER   3    0.1000E-06 <    1.530     <    1.000    "},
-      {edit("FIXED = age", "FIXED = agex"), "   WARNING:   1 OF THE NAMES IN FIXED= PARAGRAPH DO NOT"},
+      {edit("FIXED = age", "FIXED = agex"), "   ERROR:   1 OF THE NAMES IN FIXED= PARAGRAPH DO NOT"},
       {edit("RESPONSE = circ ;", ""), "   ERROR: NO RESPONSE= PARAGRAPH SPECIFIED "},
       {edit("METHOD = MAP", "METHOD = ML", edit("LOGISTIC", "LOGISTIC - EXPONENTIAL")),
        "    ML ESTIMATION OF CURVE MODELS (METHOD=ML) NEEDS THE"},

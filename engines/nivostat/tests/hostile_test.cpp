@@ -2,6 +2,7 @@
 // status 1 and changes no input file.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -47,8 +48,70 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        " The MAP estimates had not converged when the limit of 100 iterations (10 x MAXITER) was reached."},
       {"iteration_limit", {"m.inp", "m.out", "-NWIN"}, 1, "m.out",
        " Convergence in  100 iterations\n The MAP estimates had not converged when the limit of 100 iterations"},
+      // h3-nivostat7-1: a second file paragraph inside the value of the first is refused with its line
+      {"h3-nivostat7-1", {"s.inp", "s.out", "-NWIN"}, 1, "s.out",
+       "      ERROR: INVALID STATEMENT LINE (A FILE NAME MAY NOT HOLD \"=\"):\n"
+       "       INFILE = INFILE = sleepstudy.dat ;\n"
+       "      (LINE 2 OF THE STATEMENTS OF THIS PROBLEM)"},
+      // h3-nivostat7-2: statements that are a device are refused before anything is opened
+      {"h3-nivostat7-2", {"s.inp", "s.out", "-NWIN"}, 1, "", "s.inp is not a regular file", {"s.out"},
+       {{"s.inp", "/dev/zero"}}},
+      // h3-nivostat7-4 (full disk): a report that cannot be written leaves the earlier one as it was
+      // (below, under a file-size limit)
+      // h3-nivostat7-5: a result file named from the report's stem that is the data file is refused
+      // before anything is written; the earlier report stays
+      {"h3-nivostat7-5", {"s.inp", "s.out", "-NWIN"}, 1, "",
+       "\"s.RES\" is the data file of this run and cannot also be the residual file"},
+      {"h3-nivostat7-5", {"t.inp", "t.out", "-NWIN"}, 1, "",
+       "\"t.BA2\" is the data file of this run and cannot also be the level-2 Bayes estimates file", {"t.out"}},
+      // a folder given as the statements or as the data file is named as a folder
+      {"folder_input", {"adir", "s.out", "-NWIN"}, 1, "", "adir is a folder, not a file", {"s.out"}, {{"adir", "/"}}},
+      {"folder_input", {"s.inp", "s.out", "-NWIN"}, 1, "s.out", "  ddir is a folder, not a file", {}, {{"ddir", "/"}}},
+      {"folder_input", {"s.inp", "s.out", "-NWIN"}, 1, "", "ddir is a folder, not a file", {}, {{"ddir", "/"}}},
+      // an empty comma-separated field is refused with its line and column, never read as a shifted case
+      {"empty_field", {"s.inp", "s.out", "-NWIN"}, 1, "s.out", "      EMPTY FIELD IN LINE 4, COLUMN 3 OF YOUR RAW DATA"},
+      {"empty_field", {"t.inp", "t.out", "-NWIN"}, 1, "t.out", "      EMPTY FIELD IN LINE 7, COLUMN 16 OF YOUR RAW DATA"},
+      {"empty_field", {"u.inp", "u.out", "-NWIN"}, 1, "", "      EMPTY FIELD IN LINE 2, COLUMN 1 OF YOUR RAW DATA"},
   };
   engines::testsupport::runHostileCases(kProgram, SUITE_TEST_DIR "/tests/testdata/hostile", cases);
+}
+
+// h3-nivostat7-3: a pipe without a writer, as the statements or as the data file, is refused at
+// once instead of waiting for a writer.
+TEST(Hostile, PipesAreRefusedWithoutWaiting) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "nivostat_fifo_XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path fifo = fs::path(tmpl) / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<HostileCase> cases = {
+      {"h3-nivostat7-3", {"sleepstudy.inp", "o.out", "-NWIN"}, 1, "", "sleepstudy.inp is not a regular file",
+       {"o.out"}, {{"sleepstudy.inp", fifo.string()}}},
+      {"h3-nivostat7-4", {"sleepstudy.inp", "o.out", "-NWIN"}, 1, "o.out", "  sleepstudy.dat is not a regular file", {},
+       {{"sleepstudy.dat", fifo.string()}}},
+  };
+  // the data file of the second case is replaced by the link
+  const fs::path fixtures = SUITE_BINARY_DIR "/test-tmp/nivostat_fifo_fixtures";
+  fs::remove_all(fixtures);
+  fs::create_directories(fixtures / "h3-nivostat7-4");
+  fs::copy_file(SUITE_TEST_DIR "/tests/testdata/hostile/h3-nivostat7-4/sleepstudy.inp",
+                fixtures / "h3-nivostat7-4" / "sleepstudy.inp");
+  fs::create_directories(fixtures / "h3-nivostat7-3");
+  fs::copy_file(SUITE_TEST_DIR "/tests/testdata/hostile/h3-nivostat7-3/sleepstudy.dat",
+                fixtures / "h3-nivostat7-3" / "sleepstudy.dat");
+  engines::testsupport::runHostileCases(kProgram, fixtures, cases);
+  fs::remove_all(fixtures);
+  fs::remove_all(tmpl);
+}
+
+// h3-nivostat7-4: under a file-size limit of 2 KB (a full disk) the report cannot be written: the
+// run ends with status 1 naming the file, and the earlier report is there byte for byte.
+TEST(Hostile, AFailedReportLeavesTheEarlierOne) {
+  const std::vector<HostileCase> cases = {
+      {"h3-nivostat7-4", {"-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" sleepstudy.inp sleepstudy.out -NWIN", kProgram},
+       1, "", "\"sleepstudy.out\""},
+  };
+  engines::testsupport::runHostileCases("/bin/sh", SUITE_TEST_DIR "/tests/testdata/hostile", cases);
 }
 
 }  // namespace

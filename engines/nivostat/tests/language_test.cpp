@@ -104,9 +104,11 @@ TEST_F(Statements, ParagraphErrors) {
       {"OPTIONS ;\nINPUT = a ;\nFIXD = a ;\n", "   SYNTAX ERROR: Misspelt keyword : FIXD            "},
       {"OPTIONS ;\nINPUT = a b ;\nID1 = a b ;\n", "    ERROR: MORE THAN ONE ID1 SPECIFIED:"},
       {"OPTIONS ;\nINPUT = a b ;\nID2 = c ;\n",
-       "   WARNING: THE NAME IN THE ID2= PARAGRAPH DOES NOT MATCH"},
+       "   ERROR: THE NAME IN THE ID2= PARAGRAPH DOES NOT MATCH"},
       {"OPTIONS ;\nINPUT = a b ;\nID2 = a ; FIXED = b q r ; RESPONSE = b ;\n",
-       "   WARNING:   2 OF THE NAMES IN FIXED= PARAGRAPH DO NOT"},
+       "   ERROR:   2 OF THE NAMES IN FIXED= PARAGRAPH DO NOT"},
+      // OPTIONS comes first: a TITLE above it is refused
+      {"TITLE = a run ;\nOPTIONS ;\nINPUT = a ;\n", "   and/or OPTIONS statement not on first line"},
       {"OPTIONS MAXITER = ;\n", "     SYNTAX ERROR : MISSING = OR KEYWORD IN OPTIONS PARAGRAPH "},
       {"OPTIONS ;\nINPUT = a1 : b3 ;\n", "   SYNTAX ERROR : NAMES a           ,/, b            DO NOT CORRESPOND"},
   };

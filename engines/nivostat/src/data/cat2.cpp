@@ -197,7 +197,7 @@ void input_cat2(State& st) {
 
   // the frequency-table file
   const bool tables = st.opti.output == 3 || st.opti.output == 4;
-  if (tables) st.units.open(19, st.pathnam + "FRQ", UnitTable::Form::Text, UnitTable::Status::Replace);
+  if (tables) st.units.openStaged(19, st.pathnam + "FRQ", UnitTable::Form::Text);
   std::string header;
   std::vector<std::string> heads;
   for (int r = 0; r < nr; ++r) {

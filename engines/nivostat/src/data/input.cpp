@@ -159,6 +159,54 @@ std::vector<std::pair<std::string, std::string>> namedInputs(const std::string& 
   return found;
 }
 
+// The result files the options ask for, named from the report's name (or fixed names in the
+// current folder for a curve model), with their uses.
+std::vector<std::pair<std::string, std::string>> derivedOutputs(const State& st, bool curveModel) {
+  std::vector<std::pair<std::string, std::string>> v;
+  const int output = st.opti.output;
+  if (curveModel) {
+    v.emplace_back("theta.par", "parameter file");
+    v.emplace_back("thetai.map", "estimates file");
+    v.emplace_back("thetai.est", "estimates file");
+    if (output == 3) v.emplace_back("NLINFIL.OBS", "observations file");
+    return v;
+  }
+  const std::string base = st.pathnam.empty() ? "" : st.pathnam.substr(0, st.pathnam.size() - 1);
+  if (output == 1 || output == 3) v.emplace_back(st.pathnam + "RES", "residual file");
+  if (output == 2 || output == 3) {
+    v.emplace_back(st.pathnam + "BA3", "level-3 Bayes estimates file");
+    v.emplace_back(st.pathnam + "BA2", "level-2 Bayes estimates file");
+  }
+  if (output == 4) v.emplace_back(st.pathnam + "FRQ", "frequency table file");
+  if (output == 5) v.emplace_back("tempfile.obs", "raw data file");
+  if (st.summary.acm == 1) {
+    v.emplace_back(base + "_fixed.acm", "fixed-part covariance file");
+    v.emplace_back(base + "_random.acm", "random-part covariance file");
+  }
+  if (st.summary.covbw == 1) {
+    v.emplace_back(base + "_between.cov", "between covariance file");
+    v.emplace_back(base + "_within.cov", "within covariance file");
+  }
+  return v;
+}
+
+// No result file may be one of the run's inputs or the report: refused before any is opened, and
+// in the first problem the earlier report is given back untouched.
+void checkDerivedOutputs(State& st, bool curveModel) {
+  engines::RunFiles files;
+  if (st.summary.continuation == 0) {
+    files.input(st.statementsName, "statements file");
+    for (const auto& [name, use] : namedInputs(st.statementsName, st.folder)) files.input(name, use);
+  }
+  if (st.gvdfile == 0 && !trim(st.dataName).empty()) files.input(trim(st.dataName), "data file");
+  files.input(st.outputName, "output file");
+  for (const auto& [name, use] : derivedOutputs(st, curveModel))
+    if (const std::string clash = files.output(name, use); !clash.empty()) {
+      st.units.discardStaged();
+      throw engines::IoError(clash);
+    }
+}
+
 void pass1(State& st) {
   // names
   if (blank5(st.statementsName) && st.windowMode == 0) st.statementsName = ask(st, "Name of model statements file ?  ");
@@ -170,6 +218,10 @@ void pass1(State& st) {
   if (st.summary.continuation == 0) st.folder = engines::directoryPart(st.statementsName);
 
   if (st.summary.continuation == 0) {
+    // the statements are read only from a regular file (a pipe without a writer would block, a
+    // device would never end); refused before anything is opened
+    if (const std::string why = engines::notRegularFile(st.statementsName); !why.empty())
+      throw engines::IoError(why);
     // no output may be one of the run's inputs: refused before anything is opened for writing
     engines::RunFiles files;
     files.input(st.statementsName, "statements file");
@@ -178,9 +230,13 @@ void pass1(State& st) {
       throw engines::IoError(clash);
   }
 
-  if (!st.units.connected(3))
-    st.units.open(3, st.outputName, UnitTable::Form::Text, UnitTable::Status::Unknown,
-                  st.summary.continuation ? UnitTable::Position::Append : UnitTable::Position::Rewind);
+  // the report: the earlier file stays until the new one is complete
+  if (!st.units.connected(3)) {
+    if (st.summary.continuation)
+      st.units.open(3, st.outputName, UnitTable::Form::Text, UnitTable::Status::Unknown, UnitTable::Position::Append);
+    else
+      st.units.openStaged(3, st.outputName, UnitTable::Form::Text);
+  }
   try {
     st.units.open(2, st.statementsName, UnitTable::Form::Text, UnitTable::Status::Old);
   } catch (const engines::IoError&) {
@@ -238,6 +294,12 @@ void pass1(State& st) {
         out(st, "*** The file: " + trim(name) + " does not exist ***");
         erstop(st);
       }
+      if (const std::string why = engines::notRegularFile(gvdPath); !why.empty()) {
+        out(st, "");
+        out(st, "");
+        out(st, "*** " + why + " ***");
+        erstop(st);
+      }
       readgvdfile(st, gvdPath, st.scratchDir() + kTempData, dummy, st.idFlag, curveModel);
       break;
     }
@@ -283,10 +345,20 @@ void pass1(State& st) {
     }
   }
 
+  checkDerivedOutputs(st, curveModel);
+
   const size_t selected = static_cast<size_t>(st.iws[25]);
   st.minVals.assign(selected, 1.0E+20);
   st.maxVals.assign(selected, -1.0E+20);
 
+  if (st.gvdfile == 0) {
+    if (const std::string why = engines::notRegularFile(trim(st.dataName)); !why.empty()) {
+      out(st, " " + std::string(47, '*'));
+      out(st, "  " + why);
+      out(st, " " + std::string(47, '*'));
+      erstop(st);
+    }
+  }
   if (!openData(st)) {
     out(st, " " + std::string(47, '*'));
     out(st, "  NO FILE EXISTS WITH NAME " + trim(st.dataName));
@@ -461,6 +533,24 @@ void pass2(State& st) {
 
 }  // namespace
 
+size_t emptyField(std::string_view line) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  size_t end = line.size();
+  while (end > 0 && blank(line[end - 1])) --end;
+  bool valueSince = false;  // a value since the last comma (or the start of the line)
+  for (size_t i = 0; i < end; ++i) {
+    const char c = line[i];
+    if (c == ',') {
+      if (!valueSince) return i + 1;
+      valueSince = false;
+    } else if (!blank(c)) {
+      valueSince = true;
+    }
+  }
+  // a comma that ends the line leaves the field after it empty
+  return end > 0 && line[end - 1] == ',' ? end + 1 : 0;
+}
+
 RecordReader::RecordReader(State& st, int unit) : st_(st), unit_(unit) {
   if (unit == 8 && st.records.held) held_ = &st.records.values;
 }
@@ -493,17 +583,34 @@ bool RecordReader::next(std::vector<double>& rec, size_t n) {
   std::string& first = line_;
   do {
     if (!st_.units.readLine(unit_, first)) return false;
+    ++lineNumber_;
   } while (first.find_first_not_of(' ') == std::string::npos);
   if (plainLine(first, rec, n)) return true;
+  emptyFieldStop(first);
   bool pending = true;
   engines::ListReader reader([&](std::string& line) {
-    if (!pending) return st_.units.readLine(unit_, line);
+    if (!pending) {
+      if (!st_.units.readLine(unit_, line)) return false;
+      ++lineNumber_;
+      emptyFieldStop(line);
+      return true;
+    }
     line = first;
     pending = false;
     return true;
   });
   reader.readReals(rec.data(), n);
   return true;
+}
+
+void RecordReader::emptyFieldStop(const std::string& line) {
+  const size_t column = emptyField(line);
+  if (column == 0) return;
+  box(st_, 2, 56,
+      {"      EMPTY FIELD IN LINE " + std::to_string(lineNumber_) + ", COLUMN " + std::to_string(column) +
+           " OF YOUR RAW DATA",
+       "      (GIVE EVERY VALUE, A MISSING ONE AS THE MISSING-VALUE CODE)"});
+  erstop(st_);
 }
 
 bool RecordReader::plainLine(const std::string& line, std::vector<double>& rec, size_t n) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "state.h"
@@ -16,6 +17,11 @@ void input(State& st, int pass);
 // A data-file record of n values into rec: raw data one list-directed read (it may span lines),
 // GVD data n binary doubles. False at the end of the file; IoError on a value that is no number.
 // On the data unit the records held by the counting pass are served instead of a second read.
+// The column (1-based) of the first empty field of a comma-separated line: a comma at its start
+// or after another comma with only blanks between them, or a comma that ends the line (the column
+// after it); 0 when there is none.
+size_t emptyField(std::string_view line);
+
 class RecordReader {
 public:
   RecordReader(State& st, int unit);
@@ -23,11 +29,14 @@ public:
 
 private:
   bool plainLine(const std::string& line, std::vector<double>& rec, size_t n);
+  // stops the run when the line holds an empty comma-separated field
+  void emptyFieldStop(const std::string& line);
   State& st_;
   int unit_;
   const std::vector<double>* held_ = nullptr;
   size_t at_ = 0;
   std::string line_;  // the line read last (its storage serves every record)
+  long long lineNumber_ = 0;  // lines of the text file read so far
 };
 
 // Opens the data file on unit 8 (raw data as text, GVD copies as binary); false when it fails.

@@ -172,8 +172,7 @@ void weightsData(State& st) {
   wv.factors.clear();
   const bool raw = st.opti.output == 5;
   if (raw && !st.units.connected(18))
-    st.units.open(18, "tempfile.obs", engines::UnitTable::Form::Text,
-                  engines::UnitTable::Status::Replace);
+    st.units.openStaged(18, "tempfile.obs", engines::UnitTable::Form::Text);
   const int r = st.iws[25];
   const int n3 = st.n3;
   std::vector<int> size2(static_cast<size_t>(n3)), size1;

@@ -16,6 +16,7 @@
 #include "linear/optim.h"
 #include "nonlinear/nonlinear.h"
 #include "shared/cpu_time.h"
+#include "shared/filenames.h"
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"
 #include "shared/scan.h"
@@ -167,12 +168,16 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
   }
   st.console = st.windowMode == 1 ? -1 : 6;
   if (spss == 1 || catf == 1 || conf == 1) {
+    if (const std::string why = engines::notRegularFile(trim(words[0])); !why.empty()) {
+      std::cerr << " " << why << "\n";
+      return 1;
+    }
     try {
       const int status = spss == 1 ? spss2gal(st, trim(words[0])) : cat_confirm(st, catf == 1 ? 1 : 2, trim(words[0]));
       st.units.closeAll();
       return status;
     } catch (const engines::IoError& e) {
-      os << " " << e.what() << "\n";
+      std::cerr << " " << e.what() << "\n";
       return 1;
     }
   }
@@ -211,7 +216,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
       }
       if (!reported) {
         // the stop box would send the reader to a report that does not hold the reason
-        os << " " << reason << "\n";
+        std::cerr << " " << reason << "\n";
         closeQuietly();
         return 1;
       }
@@ -226,7 +231,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os
       }
     }
   } catch (const engines::IoError& e) {
-    os << " " << e.what() << "\n";
+    std::cerr << " " << e.what() << "\n";
   }
   return 1;
 }

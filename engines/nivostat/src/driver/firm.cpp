@@ -82,7 +82,7 @@ int cat_confirm(State& st, int mode, const std::string& deck) {
   const std::string base = p == std::string::npos ? deck + "." : deck.substr(0, p + 1);
   const std::string clean = base + "dek", data = base + "dat", console = base + "024", listing = base + "out";
   auto put = [&](const std::string& line) { st.units.writeLine(kListing, line); };
-  auto openListing = [&] { st.units.open(kListing, listing, UnitTable::Form::Text, UnitTable::Status::Replace); };
+  auto openListing = [&] { st.units.openStaged(kListing, listing, UnitTable::Form::Text); };
 
   if (contains(upcase(deck), ".DEK")) {
     openListing();
@@ -104,8 +104,8 @@ int cat_confirm(State& st, int mode, const std::string& deck) {
   // the cleaned copy of the deck, and what the deck asks for
   const bool haveDeck = exists(deck);
   if (haveDeck) st.units.open(kDeck, deck, UnitTable::Form::Text, UnitTable::Status::Old);
-  st.units.open(kClean, clean, UnitTable::Form::Text, UnitTable::Status::Replace);
-  st.units.open(kConsole, console, UnitTable::Form::Text, UnitTable::Status::Replace);
+  st.units.openStaged(kClean, clean, UnitTable::Form::Text);
+  st.units.openStaged(kConsole, console, UnitTable::Form::Text);
   openListing();
   int kind = 0;
   bool sum = false, den = false, split = false, rule = false;

@@ -97,8 +97,9 @@ int contrastScan(State& st, int nf) {
   }
   std::error_code ec;
   if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
+    const std::string why = path.empty() ? "" : engines::notRegularFile(path);
     out(st, " " + std::string(47, '*'));
-    out(st, "   NO FILE EXISTS WITH NAME " + field(name, 60));
+    out(st, why.empty() ? "   NO FILE EXISTS WITH NAME " + field(name, 60) : "   " + why);
     out(st, " " + std::string(47, '*'));
     erstop(st);
   }

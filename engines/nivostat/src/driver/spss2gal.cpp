@@ -91,7 +91,7 @@ int spss2gal(State& st, const std::string& name) {
   const std::string base = p == std::string::npos ? std::string() : name.substr(0, p + 1);
   const std::string gvdName = base + "gvd", listing = base + "out";
   auto message = [&](const std::string& line) {
-    if (!st.units.connected(3)) st.units.open(3, listing, UnitTable::Form::Text, UnitTable::Status::Replace);
+    if (!st.units.connected(3)) st.units.openStaged(3, listing, UnitTable::Form::Text);
     st.units.writeLine(3, line);
     return 1;
   };

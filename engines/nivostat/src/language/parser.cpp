@@ -43,7 +43,7 @@ std::string levelName(const char* base, int level) { return base + std::to_strin
   char num[16];
   std::snprintf(num, sizeof num, "%4d", n);
   stop(st, 2, stars,
-       {"   WARNING:" + std::string(num) + " OF THE NAMES IN " + paragraph + "= PARAGRAPH" + " DO NOT",
+       {"   ERROR:" + std::string(num) + " OF THE NAMES IN " + paragraph + "= PARAGRAPH" + " DO NOT",
         "         MATCH INPUT NAMES: CHECK RELEVANT PARAGRAPH "});
 }
 
@@ -299,7 +299,7 @@ void setup(State& st) {
     engines::select(n, 1, input, names, index);
     if (index[0] == 0)
       stop(st, 2, 58,
-           {"   WARNING: THE NAME IN THE " + levelName("ID", level) + "= PARAGRAPH DOES NOT MATCH",
+           {"   ERROR: THE NAME IN THE " + levelName("ID", level) + "= PARAGRAPH DOES NOT MATCH",
             "   INPUT VARIABLE NAMES: CHECK RELEVANT PARAGRAPH "});
     idIndex[static_cast<size_t>(level)] = index[0];
     idName[static_cast<size_t>(level)] = names[0];
@@ -412,7 +412,7 @@ void setup(State& st) {
     if (fixedIndex[i] != 0 || trim(fixedNames[i]) != "*") continue;
     if (multi)
       stop(st, 2, 70,
-           {"   WARNING:  THE COVARIATE OPTION FOR MULTIVARIATE" + std::string(" AND/OR LOGIT MODELS"),
+           {"   ERROR:  THE COVARIATE OPTION FOR MULTIVARIATE" + std::string(" AND/OR LOGIT MODELS"),
             std::string(20, ' ') + "IS NOT AVAILABLE IN THIS VERSION"});
     ++st.covariates;
     fixedIndex[i - 1] = -std::abs(fixedIndex[i - 1]);
@@ -454,7 +454,7 @@ void setup(State& st) {
       char num[16];
       std::snprintf(num, sizeof num, "%4d", static_cast<int>(l.size()) - found);
       stop(st, 2, 56,
-           {"   WARNING:" + std::string(num) + " OF THE NAMES IN SUBPOP= PARAGRAPH" + " DO NOT",
+           {"   ERROR:" + std::string(num) + " OF THE NAMES IN SUBPOP= PARAGRAPH" + " DO NOT",
             "           MATCH INPUT NAMES OR IS AN ID NAME         "});
     }
   }
@@ -464,7 +464,7 @@ void setup(State& st) {
     std::vector<int> idx;
     if (lookup({weightName[static_cast<size_t>(level - 1)]}, idx) == 0)
       stop(st, 2, 58,
-           {"   WARNING: THE NAME IN THE " + levelName("WEIGHT", level) + "= PARAGRAPH DOES NOT MATCH",
+           {"   ERROR: THE NAME IN THE " + levelName("WEIGHT", level) + "= PARAGRAPH DOES NOT MATCH",
             "   INPUT VARIABLE NAMES: CHECK RELEVANT PARAGRAPH "});
     weightIndex[static_cast<size_t>(level - 1)] = idx[0];
   }
@@ -476,7 +476,7 @@ void setup(State& st) {
       char num[16];
       std::snprintf(num, sizeof num, "%4d", static_cast<int>(names->size()) - found);
       stop(st, 2, 58,
-           {"   WARNING:" + std::string(num) + " OF THE NAMES IN COVARIATES PARAGRAPH" + " DO NOT",
+           {"   ERROR:" + std::string(num) + " OF THE NAMES IN COVARIATES PARAGRAPH" + " DO NOT",
             "         MATCH INPUT NAMES: CHECK " + std::string(tag) + "j=Name SECTION "});
     }
   }

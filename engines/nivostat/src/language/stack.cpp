@@ -1,6 +1,7 @@
 #include "language/stack.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "driver/messages.h"
 #include "shared/scan.h"
@@ -31,11 +32,18 @@ bool isFileParagraph(const std::string& keyword) {
   return u == "INFILE" || u == "CONTRAST";
 }
 
-// Characters of the line that are the values of file paragraphs (from after the "=" up to the
-// ";" or the end of the line): they do not count towards the line's limit.
-size_t fileValueLength(const std::string& line) {
+// The values of the file paragraphs of a line (from after the "=" up to the ";" or the end of
+// the line): their characters do not count towards the line's limit. A value holding another "="
+// (a second paragraph inside the first) makes the line invalid.
+struct FileValues {
+  size_t length = 0;
+  bool invalid = false;
+};
+
+FileValues fileValues(const std::string& line) {
   const std::string up = upper(line);
-  size_t total = 0;
+  std::vector<bool> inValue(up.size(), false);
+  FileValues v;
   for (const char* key : {"INFILE", "CONTRAST"}) {
     const size_t k = std::string(key).size();
     for (size_t at = up.find(key); at != std::string::npos; at = up.find(key, at + 1)) {
@@ -43,11 +51,13 @@ size_t fileValueLength(const std::string& line) {
       size_t eq = at + k;
       while (eq < up.size() && isDelimiter(up[eq])) ++eq;
       if (eq >= up.size() || up[eq] != '=') continue;
-      const size_t semi = up.find(';', eq + 1);
-      total += (semi == std::string::npos ? up.size() : semi) - eq - 1;
+      const size_t semi = std::min(up.find(';', eq + 1), up.size());
+      if (up.find('=', eq + 1) < semi) v.invalid = true;
+      for (size_t c = eq + 1; c < semi; ++c) inValue[c] = true;
     }
   }
-  return total;
+  v.length = static_cast<size_t>(std::count(inValue.begin(), inValue.end(), true));
+  return v;
 }
 
 [[noreturn]] void tooManyWords(State& st) {
@@ -111,7 +121,14 @@ bool path(State& st, std::string& line) {
     if (first == std::string::npos) continue;
     if (line[first] == '!') continue;
     const std::string t = trim(line);
-    if (t.size() - fileValueLength(t) > static_cast<size_t>(kColumns)) {
+    const FileValues files = fileValues(t);
+    if (files.invalid) {
+      box(st, 1, 60,
+          {"      ERROR: INVALID STATEMENT LINE (A FILE NAME MAY NOT HOLD \"=\"):", "       " + t.substr(0, 50),
+           "      (LINE " + std::to_string(st.statementLine) + " OF THE STATEMENTS OF THIS PROBLEM)"});
+      erstop(st);
+    }
+    if (t.size() - files.length > static_cast<size_t>(kColumns)) {
       std::string beyond = t.substr(kColumns);
       if (beyond.size() > 30)
         beyond.resize(30);

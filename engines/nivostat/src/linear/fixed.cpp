@@ -246,6 +246,8 @@ void genfixOrders(const State& st, const Estimation& e, const Level3Unit& unit, 
   M22 z2wz2(q2, q2), t2(q2, q2), t2i(q2, q2);
   M33 z3wz3(q3, q3), g(q3, q3);
   M23 z2wz3(q2, q3), cm(q2, q3);
+  SmallOr<F, Q3, Q2> z3wz2(q3, q2);
+  std::vector<double> gAp, gGp, gW;
   M2P z2wx(q2, p);
   M3P z3wx(q3, p);
   M21 z2wy(q2, 1);
@@ -282,7 +284,8 @@ void genfixOrders(const State& st, const Estimation& e, const Level3Unit& unit, 
     mulInto(cm, t2i, z2wz3);  // T2^-1·Z2'WZ3 (q2×q3)
     mulTInto(xz2c, z2wx, cm);
     mulTInto(cy, cm, z2wy);
-    mulTInto(g, z2wz3, cm);
+    transposeInto(z3wz2, z2wz3);
+    grammFull(g, z3wz2, t2i, gAp, gGp, gW);  // G = Z3'WZ2·T2^-1·Z2'WZ3
     for (int c = 0; c < q3; ++c) {
       u[static_cast<size_t>(c)] += z3wy(c, 0) - cy(c, 0);
       for (int a = 0; a < p; ++a) pm(a, c) += z3wx(c, a) - xz2c(a, c);
@@ -375,11 +378,7 @@ void fixed(State& st, Estimation& e, int iteration) {
       for (int b = 0; b <= a; ++b)
         total[static_cast<size_t>(isym(a + 1, b + 1) - 1)] += xvx[static_cast<size_t>(isym(ia, sel[static_cast<size_t>(b)] + 1) - 1)];
     }
-    if (weighted)
-      for (int a = 0; a < pf; ++a)
-        for (int b = 0; b <= a; ++b)
-          sandwich[static_cast<size_t>(isym(a + 1, b + 1) - 1)] +=
-              pop * gradient[static_cast<size_t>(a)] * gradient[static_cast<size_t>(b)];
+    if (weighted) grmcv(sandwich, sandwich, gradient, pop, pf);  // the unit's score outer product
   }
   // coefficients with equal FIXPAT codes are one parameter
   std::vector<int> codes;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "driver/messages.h"
 #include "linear/traces.h"
 #include "matrix/packed.h"
+#include "shared/multilevel.h"
 
 namespace nivostat {
 
@@ -15,11 +17,9 @@ using Vec = std::vector<double>;
 
 // H·E_a·H' for H of order q3×q2
 Mat sandwichE(const Mat& h, const Param& a) {
-  Mat out(h.r, h.r);
-  for (int i = 0; i < h.r; ++i)
-    for (int k = 0; k < h.r; ++k)
-      out(i, k) = a.c == a.d ? h(i, a.c) * h(k, a.c) : h(i, a.c) * h(k, a.d) + h(i, a.d) * h(k, a.c);
-  return out;
+  std::vector<double> packed(static_cast<size_t>(h.r * (h.r + 1) / 2));
+  engines::aeieja(h.v, h.r, a.c + 1, a.d + 1, packed);
+  return unpack(packed, h.r);
 }
 
 // The records of one level-2 unit: one column per record.

@@ -144,8 +144,7 @@ void rand(State& st, Estimation& e, int iteration) {
         }
         gradient[static_cast<size_t>(a)] = g;
       }
-      for (int a = 0; a < nf; ++a)
-        for (int b = 0; b < nf; ++b) sandwich(a, b) += gradient[static_cast<size_t>(a)] * gradient[static_cast<size_t>(b)];
+      mpyvt(gradient, gradient, sandwich.v, nf, nf);
     }
   }
   // parameters with equal pattern codes are one parameter
@@ -176,6 +175,10 @@ void rand(State& st, Estimation& e, int iteration) {
   put("                       +-----------------------+ ");
   put("");
   put(" DEVIANCE= -2*LOG(LIKELIHOOD) = " + listReal(deviance));
+  // the deviance and the information are those of the values the step starts from: in the first
+  // iteration the start values, far from the estimates the step yields
+  const bool fromStart = iteration == 1;
+  if (fromStart) put("   (AT THE START VALUES OF THE RANDOM PART, NOT AT THE ESTIMATES BELOW)");
   put(" NUMBER OF FREE PARAMETERS =    " + listInt(pe + ne));
 
   // the new parameters and their covariance 2C
@@ -270,11 +273,14 @@ void rand(State& st, Estimation& e, int iteration) {
     put(dash);
     std::string heading = level;
     for (auto [col, label] : {std::pair{34, "TAU-HAT "}, {47, "STD.ERR."}, {60, "Z-VALUE "}, {70, "PR > |Z|"}}) {
+      if (fromStart && col > 34) break;
       heading.resize(static_cast<size_t>(col - 1), ' ');
       heading += label;
     }
     put(heading);
     put(dash);
+    // standard errors at the start values would not belong to these estimates
+    if (fromStart) put("  (STANDARD ERRORS FROM THE NEXT ITERATION ON)");
     for (const auto& en : entries) {
       if (e.indvec[static_cast<size_t>(en.idx)] != en.idx + 1) continue;
       double v = e.randomCov[static_cast<size_t>(isym(shown + 1, shown + 1) - 1)];
@@ -283,8 +289,11 @@ void rand(State& st, Estimation& e, int iteration) {
       const double z = v > 0 ? est / se : 0.0, pr = v > 0 ? engines::normprob(z) : 0.0;
       const std::string names = blocks ? field(en.row, 12) + "/" + field(en.col, 12)
                                        : field(en.row, 8) + "/" + field(en.col, 8) + std::string(8, ' ');
-      put("  " + names + fixedReal("%13.5f", est) + fixedReal("%13.5f", se) + fixedReal("%13.5f", z) +
-          fixedReal("%10.5f", pr));
+      if (fromStart)
+        put("  " + names + fixedReal("%13.5f", est));
+      else
+        put("  " + names + fixedReal("%13.5f", est) + fixedReal("%13.5f", se) + fixedReal("%13.5f", z) +
+            fixedReal("%10.5f", pr));
       ++shown;
     }
   };
@@ -346,12 +355,12 @@ void optim(State& st, Estimation& e) {
   const std::string base = st.pathnam.empty() ? "" : st.pathnam.substr(0, st.pathnam.size() - 1);
   using engines::UnitTable;
   if (st.summary.acm == 1) {
-    st.units.open(68, base + "_fixed.acm", UnitTable::Form::Text, UnitTable::Status::Replace);
-    st.units.open(69, base + "_random.acm", UnitTable::Form::Text, UnitTable::Status::Replace);
+    st.units.openStaged(68, base + "_fixed.acm", UnitTable::Form::Text);
+    st.units.openStaged(69, base + "_random.acm", UnitTable::Form::Text);
   }
   if (st.summary.covbw == 1 && st.model == kMultivariate) {
-    st.units.open(66, base + "_between.cov", UnitTable::Form::Text, UnitTable::Status::Replace);
-    st.units.open(67, base + "_within.cov", UnitTable::Form::Text, UnitTable::Status::Replace);
+    st.units.openStaged(66, base + "_between.cov", UnitTable::Form::Text);
+    st.units.openStaged(67, base + "_within.cov", UnitTable::Form::Text);
   }
   e.iteration = 0;
   e.endFlag = 0;
@@ -375,7 +384,7 @@ void optim(State& st, Estimation& e) {
   if (output >= 1 && output <= 5) engines::string(st.units, st.console, "      CREATING THE OUTPUT FILES ...");
   if (output == 1 || output == 3) {
     // the residual file: record, level-3 unit, level-2 unit within it, record within that
-    st.units.open(19, st.pathnam + "RES", UnitTable::Form::Text, UnitTable::Status::Replace);
+    st.units.openStaged(19, st.pathnam + "RES", UnitTable::Form::Text);
     int j2 = 0, n = 0;
     const int ycol = st.iws[static_cast<size_t>(st.iws[16])];
     for (int k = 1; k <= st.n3; ++k) {
@@ -392,8 +401,8 @@ void optim(State& st, Estimation& e) {
     }
   }
   if (output == 2 || output == 3) {
-    st.units.open(17, st.pathnam + "BA3", UnitTable::Form::Text, UnitTable::Status::Replace);
-    st.units.open(18, st.pathnam + "BA2", UnitTable::Form::Text, UnitTable::Status::Replace);
+    st.units.openStaged(17, st.pathnam + "BA3", UnitTable::Form::Text);
+    st.units.openStaged(18, st.pathnam + "BA2", UnitTable::Form::Text);
     for (int k = 1; k <= st.n3; ++k)
       for (int i = 1; i <= e.q3; ++i) {
         const size_t at = static_cast<size_t>((k - 1) * e.q3 + i - 1);

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "linear/traces.h"
+#include "matrix/packed.h"
+#include "shared/multilevel.h"
+#include "shared/packed.h"
 
 namespace nivostat {
 
@@ -301,6 +306,7 @@ RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit&
   M23 hijj(q2, q3), a23(q2, q3);
   M32 y3j(q3, q2), a32(q3, q2), p32(q3, q2);
   M33 m3(q3, q3), a33(q3, q3), s33(q3, q3);
+  std::vector<double> gAp, gGp, gW;
   M31 xei(q3, 1), b3(q3, 1), s31(q3, 1);
   M21 b2(q2, 1), tb(q2, 1), s21(q2, 1), v2j(q2, 1);
   M11 s11(1, 1);
@@ -326,7 +332,7 @@ RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit&
     transposeInto(a32, a23);
     mulTInto(p32, a23, fijj);
     addInto(y3j, a32, p32, -1.0);  // Z3'WZ2 (I - FIJ)
-    mulTInto(s33, a23, hijj);
+    grammFull(s33, a32, t2ij, gAp, gGp, gW);  // G_j = Z3'WZ2·T2^-1·Z2'WZ3
     accumulateDifference(m3, a33, s33);
     mulTInto(s31, hijj, b2);
     accumulateDifference(xei, b3, s31);
@@ -380,6 +386,7 @@ RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit&
   M23 k3t(q2, q3);
   M22 kj(q2, q2), lk(q2, q2), z22(q2, q2);
   M21 yb(q2, 1);
+  std::vector<double> yey(static_cast<size_t>(q3 * (q3 + 1) / 2));
   for (int j = 0; j < J; ++j) {
     const size_t js = static_cast<size_t>(j);
     units.y3.load(js, y3j);
@@ -399,13 +406,9 @@ RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit&
       for (int b = 0; b <= a; ++b) set(t3 + a, t3 + b, trEE(pa, p2[static_cast<size_t>(b)], lk, lamj));
       // Y E_a Y' with Y the q3×q2 matrix of the unit
       Mat& ab = abig[static_cast<size_t>(a)];
-      const M32& y = y3j;
+      engines::aeieja(std::span<const double>(y3j.v.data(), y3j.v.size()), q3, pa.c + 1, pa.d + 1, yey);
       for (int kk = 0; kk < q3; ++kk)
-        for (int ii = 0; ii < q3; ++ii) {
-          double t = y(ii, pa.c) * y(kk, pa.d);
-          if (pa.c != pa.d) t += y(ii, pa.d) * y(kk, pa.c);
-          ab(ii, kk) += t;
-        }
+        for (int ii = 0; ii < q3; ++ii) ab(ii, kk) += yey[static_cast<size_t>(engines::idx(ii + 1, kk + 1) - 1)];
     }
     if (units.keepZ2vz2) {
       addInto(z22, lamj, kj, -1.0);

@@ -2,9 +2,11 @@
 // information matrix: E_cd has ones at (c, d) and (d, c).
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "matrix/dense.h"
+#include "shared/multilevel.h"
 
 namespace nivostat {
 
@@ -19,14 +21,11 @@ inline std::vector<Param> params(int q, int level) {
   return out;
 }
 
-// tr(E_a·X·E_b·Y), X of order qa×qb, Y qb×qa
+// tr(E_a·X·E_b·Y) = tr(Y·E_a·X·E_b), X of order qa×qb, Y qb×qa (column major)
 template <class X, class Y>
 inline double trEE(const Param& a, const Param& b, const X& x, const Y& y) {
-  double t = 0.0;
-  const int pa[2][2] = {{a.c, a.d}, {a.d, a.c}}, pb[2][2] = {{b.c, b.d}, {b.d, b.c}};
-  for (int i = 0; i < (a.c == a.d ? 1 : 2); ++i)
-    for (int k = 0; k < (b.c == b.d ? 1 : 2); ++k) t += x(pa[i][1], pb[k][0]) * y(pb[k][1], pa[i][0]);
-  return t;
+  return engines::kronfull(std::span<const double>(y.v.data(), y.v.size()), y.r,
+                           std::span<const double>(x.v.data(), x.v.size()), x.r, a.c + 1, a.d + 1, b.c + 1, b.d + 1);
 }
 
 // tr(E_a·M)

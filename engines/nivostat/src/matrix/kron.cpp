@@ -107,20 +107,17 @@ void transf(int n, std::span<const double> l, std::span<const double> d, std::sp
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= i; ++j) {
       const int row = isym(i, j);
-      // w (n×n, column-major) := ∂Σ/∂θ before symmetrisation
-      for (int c = 0; c < n * n; ++c) w[u(c)] = 0.0;
       if (i == j) {
+        // w (packed) := L·diag(d(i)·e_i)·L' = d(i)·l_i·l_i'
+        for (int c = 1; c <= n; ++c) e[u(c - 1)] = c == i ? d[u(i - 1)] : 0.0;
+        tmlpy(e, l, l, w, n, 1);
         for (int r = 1; r <= n; ++r)
-          for (int s = 1; s <= n; ++s) {
-            const double lr = r == i ? 1.0 : r > i ? l[at(r, i)] : 0.0;
-            const double ls = s == i ? 1.0 : s > i ? l[at(s, i)] : 0.0;
-            w[u((s - 1LL) * n + r - 1)] = d[u(i - 1)] * lr * ls;
-          }
-        for (int r = 1; r <= n; ++r)
-          for (int s = 1; s <= r; ++s) kk(row, isym(r, s)) = w[u((s - 1LL) * n + r - 1)];
+          for (int s = 1; s <= r; ++s) kk(row, isym(r, s)) = w[at(r, s)];
       } else {
-        // column i of w is column j of L·diag(d)
-        for (int r = j; r <= n; ++r) w[u((i - 1LL) * n + r - 1)] = ld[at(r, j)];
+        // w (n×n, column-major) := LD·E, E upper triangular with its single 1 at (j,i): column i
+        // of w is column j of L·diag(d); then ∂Σ/∂θ = w + w'
+        for (int c = 1; c <= p; ++c) e[u(c - 1)] = c == row ? 1.0 : 0.0;
+        mpym(ld, e, w, n, n, 3, 4, n);
         for (int r = 1; r <= n; ++r)
           for (int s = 1; s <= r; ++s)
             kk(row, isym(r, s)) = w[u((s - 1LL) * n + r - 1)] + w[u((r - 1LL) * n + s - 1)];

@@ -109,6 +109,11 @@ void gramm(State& st, std::span<const double> x, std::span<const double> a, std:
     out(st, "1");
     erstop(st);
   }
+  gramm(x, a, g, n, m, mode, w);
+}
+
+void gramm(std::span<const double> x, std::span<const double> a, std::span<double> g, int n, int m, int mode,
+           std::span<double> w) {
   auto X = [&](int i, int s) { return x[static_cast<size_t>((s - 1) * n + i - 1)]; };
   for (int i = 1; i <= n; ++i) {
     if (mode == 1)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "shared/packed.h"
 #include "state.h"
@@ -38,5 +39,23 @@ void grmcv(std::span<const double> a, std::span<double> b, std::span<const doubl
 // w m work values; mode >= 2: A diagonal (m values). mode <= 0 stops the run with a message.
 void gramm(State& st, std::span<const double> x, std::span<const double> a, std::span<double> g,
            int n, int m, int mode, std::span<double> w);
+// The same for a caller whose mode is 1 or more (it has no message to write).
+void gramm(std::span<const double> x, std::span<const double> a, std::span<double> g, int n, int m, int mode,
+           std::span<double> w);
+
+// g (full, n×n) := x·A·x' by gramm in mode 1, x (n×m) and A (m×m, symmetric: its lower triangle
+// is read) column major; ap, gp and w are work storage kept by the caller.
+template <class G, class X, class A>
+void grammFull(G& g, const X& x, const A& a, std::vector<double>& ap, std::vector<double>& gp, std::vector<double>& w) {
+  const int n = x.r, m = x.c;
+  ap.resize(static_cast<size_t>(m * (m + 1) / 2));
+  gp.resize(static_cast<size_t>(n * (n + 1) / 2));
+  w.resize(static_cast<size_t>(m));
+  for (int i = 1; i <= m; ++i)
+    for (int j = 1; j <= i; ++j) ap[static_cast<size_t>(isym(i, j) - 1)] = a(i - 1, j - 1);
+  gramm(std::span<const double>(x.v.data(), x.v.size()), ap, gp, n, m, 1, w);
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= i; ++j) g(i - 1, j - 1) = g(j - 1, i - 1) = gp[static_cast<size_t>(isym(i, j) - 1)];
+}
 
 }  // namespace nivostat

@@ -99,9 +99,9 @@ void hessin(MapModel& mm, int mode, std::span<const double> y, std::span<const d
   }
   std::vector<double> dev(static_cast<size_t>(np)), pu(static_cast<size_t>(np));
   for (int k = 1; k <= np; ++k) dev[u(k)] = x[u(k)] - beta[u(k)];
-  engines::matsvec(np, phiinv, dev, pu);
+  // q := dev'·Φ⁻¹·dev, leaving Φ⁻¹·dev in pu
   double q = 0.0;
-  for (int k = 1; k <= np; ++k) q += dev[u(k)] * pu[u(k)];
+  gramm(dev, phiinv, std::span<double>(&q, 1), 1, np, 1, pu);
   f = 0.5 * (un.rss / sigma2 + q);
   if (!full) return;
   std::vector<double> dtr(static_cast<size_t>(np));
@@ -173,7 +173,7 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
   sp.s1 = run.sign1;
   sp.s2 = run.sign2;
   mm.unit.testhess = 0;
-  st.units.open(19, "thetai.map", UnitTable::Form::Text, UnitTable::Status::Replace);
+  st.units.openStaged(19, "thetai.map", UnitTable::Form::Text);
   const int np = sp.ncoef1 + sp.ncoef2;
   mm.np = np;
   const size_t nn = static_cast<size_t>(np * (np + 1) / 2);

@@ -229,7 +229,7 @@ void non_linear(State& st) {
   const int q = curveCoefficients(st.nlmodel[10]) + curveCoefficients(st.nlmodel[12]);
   try {
     // the result of an earlier run does not outlive a run that stops before replacing it
-    st.units.open(19, "thetai.map", UnitTable::Form::Text, UnitTable::Status::Replace);
+    st.units.openStaged(19, "thetai.map", UnitTable::Form::Text);
     st.units.close(19, true);
     if (st.nonlinear.method == 2) {
       std::error_code ec;
@@ -367,7 +367,7 @@ void outputml(State& st, MlProblem& pr, MlState& ms) {
       row("u" + std::to_string(i) + ",u" + std::to_string(j), phi[pk(i, j)],
           se(isym(std::max(io(i), io(j)), std::min(io(i), io(j)))));
   // the units' posterior means, and covariances with OUTPUT = ALL, in curve order
-  st.units.open(97, "thetai.est", UnitTable::Form::Text, UnitTable::Status::Replace);
+  st.units.openStaged(97, "thetai.est", UnitTable::Form::Text);
   for (int j = 0; j < pr.units; ++j) {
     const double* m = ms.in.thetai.data() + static_cast<size_t>(j * r);
     const double* v = ms.in.sigmai.data() + static_cast<size_t>(j * p);

@@ -74,7 +74,7 @@ int curveCoefficients(int curve) { return curve >= 1 && curve <= 3 ? 3 : curve >
 void nlinpars(State& st, LsFit& fit, CurveRecords& recs, CurveRun& run) {
   const int nUnits = recs.units();
   auto& ch = fit.choice;
-  if (st.nonlinear.all == 1) st.units.open(18, "NLINFIL.OBS", UnitTable::Form::Text, UnitTable::Status::Replace);
+  if (st.nonlinear.all == 1) st.units.openStaged(18, "NLINFIL.OBS", UnitTable::Form::Text);
   run.maxObs = 0;
   recs.rewind();
   for (int i = 1; i <= nUnits; ++i) {
@@ -93,7 +93,7 @@ void nlinpars(State& st, LsFit& fit, CurveRecords& recs, CurveRun& run) {
   run.sign1 = 1;
   run.unfitted.clear();
   run.stages = st.nonlinear.method;
-  st.units.open(9, "theta.par", UnitTable::Form::Text, UnitTable::Status::Replace);
+  st.units.openStaged(9, "theta.par", UnitTable::Form::Text);
 
   const int start1 = startCode(st.nlmodel[10]), start2 = startCode(st.nlmodel[12]);
   const int p1 = curveCoefficients(st.nlmodel[10]), p2 = curveCoefficients(st.nlmodel[12]);
