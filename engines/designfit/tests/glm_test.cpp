@@ -203,7 +203,7 @@ TEST(DesignFitNumerics, BoundedStep) {
     EXPECT_EQ(ierr, c.ierr);
     EXPECT_DOUBLE_EQ(step[0], c.step);
     EXPECT_DOUBLE_EQ(h[0], c.inverse);
-    if (c.ierr == 0) EXPECT_EQ(bound[0], c.cls);
+    if (c.ierr == 0) { EXPECT_EQ(bound[0], c.cls); }
   }
   u.flush(3);
   EXPECT_NE(dir.get("r.out").find("* 1TH DIAGONAL ELEMENT OF INFORMATION MATRIX < 0 :   -4.000 *"), std::string::npos);

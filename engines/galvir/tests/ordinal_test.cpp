@@ -151,7 +151,7 @@ TEST(OrdinalLikelihood, MatchesTheIndependentQuadrature) {
     const std::vector<double> e = efunct(m, ipoint(m.k));
     for (int a = 0; a < 6; ++a) EXPECT_NEAR(e[a], c.margin1[a], 1e-7);
     EXPECT_NEAR(e[18], c.cell11, 1e-7);  // pair (2,1), categories (1,1)
-    if (c.nfac == 2) EXPECT_EQ(m.lam[1], 0.0);
+    if (c.nfac == 2) { EXPECT_EQ(m.lam[1], 0.0); }
   }
 }
 

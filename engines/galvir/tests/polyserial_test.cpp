@@ -181,7 +181,7 @@ TEST(ProductMoment, CorrelationAndInformation) {
     const double got = galvir::corr(r.st, 50.0f, "       X", "       Y", status, c.ma, c.cov, c.sd1, c.sd2, info, 1);
     EXPECT_NEAR(got, c.r, 1e-15) << c.ma;
     EXPECT_EQ(status, 0);
-    if (std::fabs(c.r) < 1.0) EXPECT_NEAR(info, 50.0 / ((1 - c.r * c.r) * (1 - c.r * c.r)), 1e-12) << c.ma;
+    if (std::fabs(c.r) < 1.0) { EXPECT_NEAR(info, 50.0 / ((1 - c.r * c.r) * (1 - c.r * c.r)), 1e-12) << c.ma; }
     else EXPECT_EQ(info, -1.0) << c.ma;  // |r| >= 1 leaves the information as it was
     EXPECT_EQ(r.text(), c.line ? "        X vs.        Y  0.400 (PE)\n" : "") << c.ma;
   }

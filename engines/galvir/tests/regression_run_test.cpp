@@ -445,7 +445,7 @@ TEST_F(RegressionRun, ConditionalStepFixedThresholdsAndItsWorkArea) {
                                     "                       PROBLEM NOT COMPLETED. ERROR CODE 314.") != std::string::npos;
     EXPECT_EQ(status != 0, error) << report_;
     between = error && report_.find(" Univariate Regression for MPG") != std::string::npos;
-    if (between) EXPECT_EQ(report_.find("Regression for GEAR"), std::string::npos) << report_;
+    if (between) { EXPECT_EQ(report_.find("Regression for GEAR"), std::string::npos) << report_; }
   }
   EXPECT_TRUE(between);
 }

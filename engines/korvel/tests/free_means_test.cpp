@@ -70,7 +70,7 @@ TEST(FreeMeans, ConvergeToTheReferenceSolution) {
     const std::string again = readFile(dir.file(c.model + ".out"));
     ASSERT_TRUE(std::regex_search(again, m, std::regex(R"(Minimum Fit Function Chi-Square = ([0-9.]+))")));
     EXPECT_NEAR(std::stod(m[1].str()), chisq, 1e-3 * chisq);
-    if (c.model == "path") EXPECT_NE(again.find("Degrees of Freedom = 1\n"), std::string::npos);
+    if (c.model == "path") { EXPECT_NE(again.find("Degrees of Freedom = 1\n"), std::string::npos); }
     EXPECT_FALSE(std::filesystem::exists(dir.file("DUMP")));
   }
 }

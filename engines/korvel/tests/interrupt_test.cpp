@@ -86,10 +86,10 @@ TEST(Interrupt, TheRunsFilesStayAsTheyWere) {
     ASSERT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ms << " ms";
     ++killed;
     for (const std::string& f : files)
-      if (f != "hs.out") EXPECT_EQ(bytesOf(dir / f), before[f]) << f << " after " << ms << " ms";
+      if (f != "hs.out") { EXPECT_EQ(bytesOf(dir / f), before[f]) << f << " after " << ms << " ms"; }
     // the report is the earlier one, or the new one complete (the signal came after it was closed)
     const std::string report = bytesOf(dir / "hs.out");
-    if (report != before["hs.out"]) EXPECT_EQ(report.size(), before["hs.out"].size()) << ms << " ms";
+    if (report != before["hs.out"]) { EXPECT_EQ(report.size(), before["hs.out"].size()) << ms << " ms"; }
     before["hs.out"] = report;
   }
   EXPECT_GT(killed, 0);

@@ -240,9 +240,9 @@ TEST(Efapsub, OneFactorSystemFile) {
     const int m = i32At(b, at + 8), i = i32At(b, at + 12), j = i32At(b, at + 16);
     const double v = f64At(b, at + 20);
     const double l = lambda[static_cast<size_t>(i - 1)];
-    if (m == 2) EXPECT_NEAR(std::fabs(v), l, 0.01) << i;
-    if (m == 5) EXPECT_EQ(v, 1.0);
-    if (m == 7) EXPECT_NEAR(v, i == j ? 1.0 - l * l : 0.0, 0.01) << i << " " << j;
+    if (m == 2) { EXPECT_NEAR(std::fabs(v), l, 0.01) << i; }
+    if (m == 5) { EXPECT_EQ(v, 1.0); }
+    if (m == 7) { EXPECT_NEAR(v, i == j ? 1.0 - l * l : 0.0, 0.01) << i << " " << j; }
     EXPECT_TRUE(m == 2 || m == 5 || m == 7);
   }
   EXPECT_EQ(i32At(b, b.size() - 4), kP);

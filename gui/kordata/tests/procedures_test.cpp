@@ -589,7 +589,7 @@ TEST_F(Procedures, ComputeRunAddsTheNewVariable) {
   for (long r = 0; std::getline(expected, want); ++r) {
     ASSERT_TRUE(doc.ReadRow(r, row));
     ASSERT_EQ(row.size(), 10u);
-    if (want == "NA") EXPECT_EQ(row[9], -999999.0) << r;
+    if (want == "NA") { EXPECT_EQ(row[9], -999999.0) << r; }
     else EXPECT_NEAR(row[9], std::stod(want), 1e-9) << r;
   }
   EXPECT_EQ(doc.GetRecnum(), 12);

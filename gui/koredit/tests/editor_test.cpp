@@ -95,7 +95,7 @@ TEST_F(Editor, EightBitTextAndRtfLoadAndSaveByteForByte) {
     CKEditDoc doc;
     ASSERT_TRUE(doc.OnOpenDocument(path(c.name))) << c.name;
     // the superscript two of a report in either encoding is one character
-    if (c.name[0] == 'd') EXPECT_TRUE(doc.view()->editor()->toPlainText().contains(QString::fromUtf8("R\u00b2 = 0.25")));
+    if (c.name[0] == 'd') { EXPECT_TRUE(doc.view()->editor()->toPlainText().contains(QString::fromUtf8("R\u00b2 = 0.25"))); }
     EXPECT_FALSE(doc.IsModified());
     EXPECT_EQ(doc.view()->windowTitle(), path(c.name));
     const QString copy = QString(c.name) + ".copy";

@@ -311,7 +311,7 @@ TEST(SystemFiles, DamagedFilesChangeNothing) {
     Installed installed(&capture);
     CKorstruct k;
     EXPECT_EQ(k.ReadSystemFiles((stem + ".MSF").c_str(), 1, 1, 1), 0);
-    if (c.message[0] != '\0') EXPECT_EQ(capture.messages, std::vector<std::string>{c.message});
+    if (c.message[0] != '\0') { EXPECT_EQ(capture.messages, std::vector<std::string>{c.message}); }
     else EXPECT_TRUE(capture.messages.empty());
     EXPECT_EQ(k.m_nObserved, 3);
     EXPECT_EQ(k.m_nModelType, 0);

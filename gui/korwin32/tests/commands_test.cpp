@@ -195,7 +195,7 @@ void ExpectUnhandledGreyed(korwin32::CKorWin32App& app) {
       const int id = items[i]->data().toInt();
       korapp::CCmdUI ui;
       const bool handled = app.HandlesCommand(id) || (view && view->OnUpdateCmd(id, ui));
-      if (!handled) EXPECT_FALSE(items[i]->isEnabled()) << items[i]->text().toStdString();
+      if (!handled) { EXPECT_FALSE(items[i]->isEnabled()) << items[i]->text().toStdString(); }
     }
   }
 }

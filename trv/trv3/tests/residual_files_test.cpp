@@ -301,7 +301,7 @@ TEST(Trv3sResultFiles, StartValueAndResidualFileErrors) {
                              "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n" + c.extra + "HYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:b\nOUTPUT:b.out\n");
     const RunResult r = ws.run({"pastes.mdm", "b.cmd"});
     EXPECT_NE(r.status, 0) << c.extra;
-    if (!c.file.empty()) EXPECT_EQ(r.status, 1);
+    if (!c.file.empty()) { EXPECT_EQ(r.status, 1); }
     EXPECT_NE(r.console.find(c.message), std::string::npos) << c.message << "\n" << r.console;
     EXPECT_TRUE(ws.tmp_empty());
   }

@@ -375,7 +375,7 @@ TEST(GraphWindows, ScaleRulesAndUserRanges) {
     const double got[] = {s.xmin, s.xmax, s.ymin, s.ymax, s.xSpacing, s.ySpacing};
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], c.expected[static_cast<std::size_t>(i)], 1e-12) << i;
     EXPECT_EQ(ui.messages.empty() ? "" : ui.messages[0], c.message);
-    if (*c.message != '\0') EXPECT_EQ(g.userRange[0], range_computed_min);
+    if (*c.message != '\0') { EXPECT_EQ(g.userRange[0], range_computed_min); }
   }
 }
 

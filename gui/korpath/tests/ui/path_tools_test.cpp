@@ -694,7 +694,7 @@ TEST(PathView, PrintBarsGroupsMenuAndCursors) {
       EXPECT_NE(korapp::CMainFrame::shown(b.bar), was) << b.id;
       EXPECT_EQ(palette != pref, b.id == 9071) << b.id;
       korapp::CCmdUI u;
-      if (b.id != 499 && view.OnUpdateCmd(b.id, u)) EXPECT_EQ(u.checked, !was) << b.id;
+      if (b.id != 499 && view.OnUpdateCmd(b.id, u)) { EXPECT_EQ(u.checked, !was) << b.id; }
     }
 
     // the Groups submenu: the first ten of twelve groups, the current one marked
