@@ -254,7 +254,12 @@ Outcome dataSteps(State& st, long long workspace, long long& needed) {
   }
   if (st.mispat.flag == 0 && st.iregr.ireg != 0 && (st.para.ma <= 6 || st.para.ma == 9 || st.para.ma == 10)) {
     line(st, "");
-    pmsl(st, ni, m.matrix, {}, printedTitle(st.para.ma), st.prob.labels, kPrintMatrix);
+    // a bootstrap run has no pass over the data as they are: its matrix is the last sample's
+    if (st.memread.bs > 0 && st.simul.isim == 0)
+      pmsl(st, ni, m.matrix, {}, printedTitle(st.para.ma) + " of the Last Bootstrap Sample", st.prob.labels,
+           kPrintMatrix, 80);
+    else
+      pmsl(st, ni, m.matrix, {}, printedTitle(st.para.ma), st.prob.labels, kPrintMatrix);
   }
   if (st.simul.isim == 0) {
     if (st.para.ma != 5)
