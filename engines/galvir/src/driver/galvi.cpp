@@ -141,7 +141,7 @@ void asymptoticChecks(State& st) {
 // Units of file slots 2 to 11 at the end of a problem; the matrix and raw-data output files
 // (slots 3 and 4) stay open, the bootstrap scratch files are deleted.
 void closeProblemFiles(State& st) {
-  if (st.fatalStop != 0) st.units.discardStaged();
+  if (st.fatalStop != 0) st.units.discardStaged(st.lunits.report);
   for (int slot = 2; slot <= 11; ++slot) {
     if (slot == 3 || slot == 4) continue;
     const int u = st.prob.files[slot];
@@ -235,8 +235,7 @@ Outcome dataSteps(State& st, long long workspace, long long& needed) {
   // System data file for the structural-equation engine, one block per repetition.
   constexpr int kDsfUnit = 79;
   if (!st.units.connected(kDsfUnit))  // first block of the run: an older file is replaced whole
-    st.units.open(kDsfUnit, filePath(st, siblingName(st.inputName, "dsf")), engines::UnitTable::Form::Binary,
-                  engines::UnitTable::Status::Replace);
+    st.units.openStaged(kDsfUnit, filePath(st, siblingName(st.inputName, "dsf")), engines::UnitTable::Form::Binary);
   const int acUnit = st.prob.files[5];
   writeDsf(st, kDsfUnit, st.para.no, ni, st.prob.labels, m.matrix, m.means, acUnit != 0 ? st.para.ma : 0,
            acUnit != 0 ? st.units.name(acUnit) : std::string());
