@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <stdexcept>
 
 #include "asymptotic/asymptotic.h"
 #include "data/wrtgvd.h"
@@ -161,6 +162,18 @@ void writeMatrixFile(State& st, int unit, const std::vector<double>& matrix) {
   for (const std::string& l : engines::fwrite("(6D13.5)", items)) st.units.writeLine(unit, l);
 }
 
+// Opens a binary output of the run that keeps its earlier file until it is complete; an input
+// of the run is never written over.
+void stagedOutput(State& st, int unit, const std::string& name, const std::string& what) {
+  if (st.units.connected(unit)) return;
+  const std::string path = filePath(st, name);
+  // a later problem writes the file again
+  if (const std::string clash = st.runFiles.written(path) ? std::string() : st.runFiles.output(path, what + " " + name);
+      !clash.empty())
+    throw std::runtime_error(clash);
+  st.units.openStaged(unit, path, engines::UnitTable::Form::Binary);
+}
+
 // The GVD data file and the raw-data output file of the problem.
 void writeDataFiles(State& st) {
   if (st.memread.bs > 0 && st.simul.isim == 0) return;  // a bootstrap run writes no data file
@@ -181,7 +194,7 @@ void writeDataFiles(State& st) {
   in.write = st.gvdf.write;
   in.carry = st.gvdf.carry;
   if (st.para.tr == 0) st.lagvar.lost = 0;  // pairwise: no cases count as lost to lags
-  if (in.write != 0) openbin(st, kGvdUnit, rtrim(st.gvdf.name).empty() ? siblingName(st.inputName, "GVD") : rtrim(st.gvdf.name));
+  if (in.write != 0) stagedOutput(st, kGvdUnit, rtrim(st.gvdf.name).empty() ? siblingName(st.inputName, "GVD") : rtrim(st.gvdf.name), "GVD file");
   if (in.write == 0 && in.rawUnit == 0) return;
   // Ordinal variables are held as category numbers.
   std::vector<double> row;
@@ -235,7 +248,7 @@ Outcome dataSteps(State& st, long long workspace, long long& needed) {
   // System data file for the structural-equation engine, one block per repetition.
   constexpr int kDsfUnit = 79;
   if (!st.units.connected(kDsfUnit))  // first block of the run: an older file is replaced whole
-    st.units.openStaged(kDsfUnit, filePath(st, siblingName(st.inputName, "dsf")), engines::UnitTable::Form::Binary);
+    stagedOutput(st, kDsfUnit, siblingName(st.inputName, "dsf"), "system data file");
   const int acUnit = st.prob.files[5];
   writeDsf(st, kDsfUnit, st.para.no, ni, st.prob.labels, m.matrix, m.means, acUnit != 0 ? st.para.ma : 0,
            acUnit != 0 ? st.units.name(acUnit) : std::string());
