@@ -83,6 +83,8 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        {{"fifo.dat", other.fifo()}}},
       {"h3-fifo-data", {"job.gv2", "job.out", "-NWIN"}, 1, "",
        "F_A_T_A_L  E_R_R_O_R: fifo.dat is a folder, not a file.", {"fifo.cov"}, {{"fifo.dat", other.folder()}}},
+      {"h3-fifo-data", {"labels.gv2", "job.out", "-NWIN"}, 1, "job.out",
+       " F_A_T_A_L  E_R_R_O_R: lab.txt is not a regular file. PROGRAM STOPPED.", {"lab.cov"}, {{"lab.txt", other.fifo()}}},
       // raw values that are not finite numbers are refused, and no matrix file is written
       {"h3-galvir27-3", {"hs1939.gv2", "o.out", "-NWIN"}, 1, "o.out",
        "ERROR IN RAW DATA FOR CASE     1:\n the value \"nan\" in line 1, column 10 of the data file hs1939.dat is not a "
