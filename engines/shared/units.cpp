@@ -266,10 +266,10 @@ void UnitTable::openStaged(int unit, const std::string& path, Form form) {
     units_[unit]->cleanup = slot;
 }
 
-void UnitTable::discardStaged() {
+void UnitTable::discardStaged(int keep) {
     std::vector<int> staged;
     for (const auto& [n, u] : units_)
-        if (!u->target.empty()) staged.push_back(n);
+        if (!u->target.empty() && n != keep) staged.push_back(n);
     for (int n : staged) {
         const std::string backup = units_[n]->backup;
         const std::string target = units_[n]->target;

@@ -33,9 +33,10 @@ public:
               Position position = Position::Rewind);
     // Connects an output whose old file (if any) is kept under a new name beside it until the
     // unit is closed. discardStaged() drops every such output of the run and gives the old
-    // files back, and so does the destructor for the outputs not closed.
+    // files back, and so does the destructor for the outputs not closed. `keep` names a unit
+    // whose staged output is not discarded (a report that tells why the others were).
     void openStaged(int unit, const std::string& path, Form form);
-    void discardStaged();
+    void discardStaged(int keep = -1);
     bool connected(int unit) const;
     int unitOf(const std::string& path) const;  // unit connected to that file (resolved path), 0 if none
     int lowestFree(int from = 10) const;

@@ -2,13 +2,42 @@
 // message and exit status 1, leaves no result file and changes no input file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include "../../shared/tests/support/hostile_runs.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
 using engines::testsupport::HostileCase;
 
+// A FIFO that no program writes to, and a folder, for the inputs that are neither of them.
+struct NotFiles {
+  fs::path dir;
+  NotFiles() {
+    std::string tmpl = (fs::temp_directory_path() / "galvir_notfiles_XXXXXX").string();
+    dir = mkdtemp(tmpl.data());
+    ::mkfifo((dir / "fifo").c_str(), 0600);
+    fs::create_directory(dir / "folder");
+  }
+  ~NotFiles() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::string fifo() const { return (dir / "fifo").string(); }
+  std::string folder() const { return (dir / "folder").string(); }
+};
+
 TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
+  const NotFiles other;
   const std::vector<HostileCase> cases = {
       {"galvir27-1", {"cm.gv2", "cm.out", "-NWIN"}, 1, "cm.out",
        "NOT ENOUGH MEMORY AVAILABLE TO STORE LABELS FOR\n                2147483647 VARIABLES"},
@@ -43,9 +72,113 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        "F_A_T_A_L  E_R_R_O_R: write failed on closing file \"job.out\"", {}, {{"job.out", "/dev/full"}}},
       // the bootstrap's scratch files live in the run's scratch folder: the user's MSCRATCH stays
       {"h2-galvir27-4", {"job.gv2", "job.out", "-NWIN"}, 0, "job.out", " Bootstrap", {"SCRATCH"}},
+      // inputs that are not regular files are refused before they are opened: a FIFO without a
+      // writer never ends the run, a folder is named as one
+      {"h3-galvir27-1", {"hs1939.gv2", "o.out", "-NWIN"}, 1, "",
+       "Sorry, hs1939.gv2 is not a regular file", {"o.out"}, {{"hs1939.gv2", other.fifo()}}},
+      {"h3-galvir27-1", {"adir", "o.out", "-NWIN"}, 1, "", "Sorry, adir is a folder, not a file", {"o.out"},
+       {{"adir", other.folder()}}},
+      {"h3-fifo-data", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out",
+       " F_A_T_A_L  E_R_R_O_R: fifo.dat is not a regular file. PROGRAM STOPPED.", {"fifo.cov"},
+       {{"fifo.dat", other.fifo()}}},
+      {"h3-fifo-data", {"job.gv2", "job.out", "-NWIN"}, 1, "",
+       "F_A_T_A_L  E_R_R_O_R: fifo.dat is a folder, not a file.", {"fifo.cov"}, {{"fifo.dat", other.folder()}}},
+      {"h3-fifo-data", {"labels.gv2", "job.out", "-NWIN"}, 1, "job.out",
+       " F_A_T_A_L  E_R_R_O_R: lab.txt is not a regular file. PROGRAM STOPPED.", {"lab.cov"}, {{"lab.txt", other.fifo()}}},
+      // raw values that are not finite numbers are refused, and no matrix file is written
+      {"h3-galvir27-3", {"hs1939.gv2", "o.out", "-NWIN"}, 1, "o.out",
+       "ERROR IN RAW DATA FOR CASE     1:\n the value \"nan\" in line 1, column 10 of the data file hs1939.dat is not a "
+       "finite number.\n",
+       {"hs1939.cov", "hs1939.mea", "hs1939.dsf"}},
+      {"h3-galvir27-3", {"inf.gv2", "o.out", "-NWIN"}, 1, "",
+       "ERROR IN RAW DATA FOR CASE 3: the value \"-inf\" in line 3, column 3 of the data file inf.dat is not a finite number.",
+       {"inf.cov", "inf.mea"}},
+      {"h3-galvir27-3", {"big.gv2", "o.out", "-NWIN"}, 1, "o.out",
+       "the value \"1e400\" in line 5, column 5 of the data file big.dat is not a finite number.", {"big.cov", "big.mea"}},
+      // an empty field would shift the case: refused with its line and column
+      {"h3-empty-field", {"mid.gv2", "o.out", "-NWIN"}, 1, "o.out",
+       " an empty field in line 3, column 3 of the data file mid.csv.", {"mid.cov", "mid.mea"}},
+      {"h3-empty-field", {"lead.gv2", "o.out", "-NWIN"}, 1, "o.out",
+       " an empty field in line 1, column 1 of the data file lead.csv.", {"lead.cov", "lead.mea"}},
+      {"h3-empty-field", {"trail.gv2", "o.out", "-NWIN"}, 1, "o.out",
+       " an empty field in line 1, column 7 of the data file trail.csv.", {"trail.cov", "trail.mea"}},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/galvir/galvir27",
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);
+}
+
+// Runs galvir27 on hs1939 in `dir` over an earlier report; the child lives under a file-size
+// limit (bytes, 0: none) and is interrupted with `sig` after `delay` (none when zero). Its
+// console (through a pipe, which no limit cuts) goes to `console`.
+int rerun(const fs::path& dir, rlim_t limit, int sig, std::chrono::microseconds delay, std::string& console) {
+  const std::string program = SUITE_BINARY_DIR "/engines/galvir/galvir27";
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    if (::chdir(dir.c_str()) != 0) ::_exit(99);
+    if (limit > 0) {
+      ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+      rlimit l{};
+      ::getrlimit(RLIMIT_FSIZE, &l);
+      l.rlim_cur = limit;
+      ::setrlimit(RLIMIT_FSIZE, &l);
+    }
+    if (!::freopen("/dev/null", "r", stdin)) ::_exit(99);
+    ::execl(program.c_str(), program.c_str(), "hs1939.gv2", "prep.out", "-NWIN", static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  ::close(out[1]);
+  if (sig != 0) {
+    std::this_thread::sleep_for(delay);
+    ::kill(pid, sig);
+  }
+  console.clear();
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) console.append(buffer, static_cast<size_t>(n));
+  ::close(out[0]);
+  int ws = 0;
+  ::waitpid(pid, &ws, 0);
+  return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+// The report is staged: a rerun that is interrupted, or that cannot write its report (a full
+// disk), leaves the earlier report byte for byte; the failure is told with the file's name.
+TEST(Hostile, EarlierReportSurvivesInterruptsAndFullDisks) {
+  std::string tmpl = (fs::temp_directory_path() / "galvir_staged_XXXXXX").string();
+  const fs::path dir = mkdtemp(tmpl.data());
+  const fs::path fixture = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "hostile" / "h3-galvir27-2";
+  for (const char* f : {"hs1939.gv2", "hs1939.dat"}) fs::copy_file(fixture / f, dir / f);
+  std::string console;
+  ASSERT_EQ(rerun(dir, 0, 0, {}, console), 0) << console;
+  const std::string complete = engines::testsupport::slurpFile(dir / "prep.out");
+  ASSERT_NE(complete.find(" Total Sample Size =    301"), std::string::npos) << complete;
+  const std::string earlier = "earlier result: keep me\n";
+  // a full disk: the earlier report stays, the run fails naming the report
+  for (int k = 0; k < 3; ++k) {
+    std::ofstream(dir / "prep.out", std::ios::binary) << earlier;
+    EXPECT_NE(rerun(dir, 2048, 0, {}, console), 0);
+    EXPECT_EQ(engines::testsupport::slurpFile(dir / "prep.out"), earlier);
+    EXPECT_NE(console.find("\"prep.out\""), std::string::npos) << console;
+  }
+  // interrupts at many moments: the earlier report or a complete new one, never a cut one
+  for (int sig : {SIGINT, SIGTERM})
+    for (int ms = 0; ms <= 40; ms += 4) {
+      SCOPED_TRACE(std::to_string(sig) + " after " + std::to_string(ms) + " ms");
+      std::ofstream(dir / "prep.out", std::ios::binary) << earlier;
+      const int status = rerun(dir, 0, sig, std::chrono::milliseconds(ms), console);
+      const std::string now = engines::testsupport::slurpFile(dir / "prep.out");
+      // a new report differs from the first one only in its date and time
+      if (status == 0) {
+        EXPECT_EQ(now.size(), complete.size());
+      }
+      EXPECT_TRUE(now == earlier || now.size() == complete.size()) << "status " << status << ", " << now.size() << " bytes";
+    }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace

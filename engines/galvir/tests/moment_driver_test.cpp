@@ -105,7 +105,8 @@ protected:
 };
 
 // OU MA=KM BS=50 IX=12345 BM=b.mat twice gives the same files; the report holds the
-// bootstrap correlation matrix and means.
+// bootstrap correlation matrix and means. The matrix printed before them is the last sample's
+// and is titled so.
 TEST_F(MomentRun, BootstrapSamplesAreReproducibleAndSummarised) {
   const std::string job = slurp(kTestData / "m1_bootstrap" / "job.gv2");
   ASSERT_EQ(run(job), 0) << report_;
@@ -135,6 +136,15 @@ TEST_F(MomentRun, BootstrapSamplesAreReproducibleAndSummarised) {
   EXPECT_NEAR(rowC[0], mm[3], 6e-4);
   EXPECT_NEAR(rowC[1], mm[4], 6e-4);
   EXPECT_EQ(rowC[2], 1.0);
+  const auto& last = ref.at("sample_50");
+  const std::vector<double> lastB = numbersAfter(report_, " Correlation Matrix of the Last Bootstrap Sample", 5);
+  const std::vector<double> lastC = numbersAfter(report_, " Correlation Matrix of the Last Bootstrap Sample", 6);
+  ASSERT_EQ(lastB.size(), 2u) << report_;
+  ASSERT_EQ(lastC.size(), 3u) << report_;
+  EXPECT_NEAR(lastB[0], last[1], 6e-4);
+  EXPECT_NEAR(lastC[0], last[3], 6e-4);
+  EXPECT_NEAR(lastC[1], last[4], 6e-4);
+  EXPECT_EQ(report_.find("\n Correlation Matrix\n"), std::string::npos) << report_;
   const std::vector<double> means = numbersAfter(report_, " Bootstrap Means", 4);
   ASSERT_EQ(means.size(), 3u) << report_;
   for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(means[k], ref.at("mean_means")[k], 6e-4) << k;

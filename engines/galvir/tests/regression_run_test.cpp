@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -115,7 +116,7 @@ TEST_F(RegressionRun, OrdinaryLeastSquares) {
 
 TEST_F(RegressionRun, TwoStageLeastSquaresAndBadLines) {
   ASSERT_EQ(run("Cigarettes\nDA NI=3\nLA\nLPACKS LPRICE TDIFF\nRA FI=cig.raw\nCO ALL\n"
-                "RG LPACKS ON LPRICE WITH TDIFF\nRG LPACKS LPRICE\nRG LPACKS ON NOSUCH\nRG LPACKS ON LPRICE LPRICE\nOU MA=CM\n"),
+                "RG LPACKS ON LPRICE WITH TDIFF\nRG LPACKS LPRICE\nRG LPACKS ON LPRICE LPRICE\nOU MA=CM\n"),
             0)
       << report_;
   const size_t at = report_.find(" Estimated Equations");
@@ -128,7 +129,6 @@ TEST_F(RegressionRun, TwoStageLeastSquaresAndBadLines) {
   EXPECT_NE(eq.find(" W_A_R_N_I_N_G: No Independent Variables defined in the equation LPACKS LPRICE"),
             std::string::npos)
       << eq;
-  EXPECT_NE(eq.find("NOSUCH"), std::string::npos) << eq;
   EXPECT_NE(eq.find(" W_A_R_N_I_N_G: COVARIANCE Matrix not Positive Definite for the Variables:\n"
                     "   LPRICE    LPRICE \n"),
             std::string::npos)
@@ -180,11 +180,10 @@ TEST_F(RegressionRun, OrderedProbitLineAndItsFitRecord) {
 
 // LR lines: polr(method = "logistic") gives 0.0080143 and 0.0304152 with thresholds 1.368 1.999 3.285,
 // and the printed R-squared is Q/(Q + pi^2/3) = 0.0115 (testdata/regression/ordinal_reference.R).
-// The lines' warnings keep the run going; unknown names and numbers give ERROR 103 and 104; equal
-// thresholds refuse PR and LR lines.
+// The lines' warnings keep the run going; equal thresholds refuse PR and LR lines.
 TEST_F(RegressionRun, LogitLineAndTheLinesBadInput) {
   ASSERT_EQ(run("Smoke\nDA NI=3\nLA\nSMOKE PULSE AGE\nRA FI=survey.raw\nOR SMOKE\nLR SMOKE ON PULSE AGE\n"
-                "LR PULSE ON AGE\nLR AGE ON SMOKE\nCR SMOKE ON AGE\nRG SMOKE ON NOSUCH\nRG SMOKE ON 7\nOU MA=CM\n"),
+                "LR PULSE ON AGE\nLR AGE ON SMOKE\nCR SMOKE ON AGE\nOU MA=CM\n"),
             0)
       << report_;
   const size_t at = report_.find(" Univariate Logit Regression for SMOKE\n Standard Parameterization\n\n"
@@ -201,9 +200,7 @@ TEST_F(RegressionRun, LogitLineAndTheLinesBadInput) {
                            "\n W_A_R_N_I_N_G: LOGIT Regression can not be performed with SMOKE\n"
                            "                as an independent variable, it is not continuous.\n",
                            " W_A_R_N_I_N_G: Censored Regression can not be performed with SMOKE\n"
-                           "                as a dependent variable, it is not continuous.\n",
-                           "VARIABLE LABEL   NOSUCH IS NOT DEFINED. ERROR CODE 103.",
-                           "VARIABLE NUMBER     7 IS NOT DEFINED. ERROR CODE 104."})
+                           "                as a dependent variable, it is not continuous.\n"})
     EXPECT_NE(report_.find(text), std::string::npos) << text << report_;
   EXPECT_EQ(report_.find("NaN"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
@@ -585,6 +582,86 @@ TEST_F(RegressionRun, OrderedProbitAlternativeParameterization) {
   EXPECT_NE(report_.substr(ses, ts - ses).find("   0.00864   0.0147"), std::string::npos) << report_;
   EXPECT_NE(report_.find("   0.640", ts), std::string::npos) << report_;
   EXPECT_NE(report_.find("   1.32", ts), std::string::npos) << report_;
+}
+
+// Names match without regard to case on every line. Each public data set is fitted once with
+// upper-case labels and once with lower-case ones (the lines naming them in either case): both
+// runs end with status 0 and print the same results, which are R's (lm, AER::ivreg, MASS::polr
+// probit and logistic, survival::survreg through AER::tobit; testdata/regression/*_reference.R).
+TEST_F(RegressionRun, NamesMatchWithoutRegardToCase) {
+  const struct Case {
+    const char* name;
+    const char* labels;  // upper case; the lower-case run takes them in lower case
+    const char* lines;   // as a user of lower-case labels writes them
+    const char* from;    // where the results begin
+    std::vector<const char*> numbers;
+  } cases[] = {
+      {"OLS", "DA NI=3\nLA\nMPG WT HP\nRA FI=mtcars.raw\n", "CO ALL\nRG mpg ON wt hp\nOU MA=CM\n",
+       " Estimated Equations", {"MPG = 37.227 - 3.878*WT - 0.0318*HP", "(0.633)", "(0.00903)", "ERROR VARIANCE = 6.292"}},
+      {"2SLS", "DA NI=3\nLA\nLPACKS LPRICE TDIFF\nRA FI=cig.raw\n", "CO ALL\nRG lpacks ON lprice WITH tdiff\nOU MA=CM\n",
+       " Estimated Equations", {"LPACKS = 9.720 - 1.084*LPRICE", "(1.514)", "(0.317)", "INSTRUMENTAL VARIABLES: TDIFF"}},
+      {"ordered probit", "DA NI=3\nLA\nSMOKE PULSE AGE\nRA FI=survey.raw\n", "or smoke\nPR smoke ON Pulse age\nOU MA=CM\n",
+       " Univariate Probit", {"THRESHOLDS:    0.832   1.181   1.808", "SMOKE = 0.005534*PULSE + 0.01950*AGE", "(0.00864)"}},
+      {"ordered logit", "DA NI=3\nLA\nSMOKE PULSE AGE\nRA FI=survey.raw\n", "OR smoke\nLR smoke ON pulse age\nOU MA=CM\n",
+       " Univariate Logit", {"THRESHOLDS:    1.368   1.999   3.285", "SMOKE = 0.008014*PULSE + 0.0304"}},
+      {"censored", "DA NI=5\nLA\nAFFAIRS AGE YEARSMAR RELIGIOU RATING\nRA FI=affairs.raw\n",
+       "CE affairs\nCR affairs ON age yearsmar religiou rating\nOU MA=CM\n", " Estimated Censored Regression",
+       {"AFFAIRS  = 12.407 - 0.227*AGE + 0.744*YEARSMAR - 2.312*RELIGIOU - 3.116*RATING"}},
+  };
+  const auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string labels(c.labels);
+    const size_t la = labels.find("LA\n") + 3, end = labels.find('\n', la);
+    const std::string lowerLabels = labels.substr(0, la) + lower(labels.substr(la, end - la)) + labels.substr(end);
+    // upper-case labels, the lines as written (lower case) and in upper case
+    ASSERT_EQ(run("Upper\n" + labels + upper(c.lines)), 0) << report_;
+    const size_t at = report_.find(c.from);
+    ASSERT_NE(at, std::string::npos) << report_;
+    const std::string reference = report_.substr(at);
+    for (const char* n : c.numbers) EXPECT_NE(upper(reference).find(n), std::string::npos) << n << "\n" << reference;
+    ASSERT_EQ(run("Mixed\n" + labels + c.lines), 0) << report_;
+    ASSERT_NE(report_.find(c.from), std::string::npos) << report_;
+    EXPECT_EQ(report_.substr(report_.find(c.from)), reference);
+    // lower-case labels: the names are printed as given, the numbers are the same
+    ASSERT_EQ(run("Lower\n" + lowerLabels + c.lines), 0) << report_;
+    ASSERT_NE(report_.find(c.from), std::string::npos) << report_;
+    EXPECT_EQ(upper(report_.substr(report_.find(c.from))), upper(reference));
+    EXPECT_EQ(report_.find("NOT DEFINED"), std::string::npos) << report_;
+  }
+}
+
+// A line that names a variable that is not a label (nor a variable number) stops the run with
+// status 1; the report names the name and the line, and no matrix file is written.
+TEST_F(RegressionRun, UnknownNameOnAnyLineStopsTheRun) {
+  const struct {
+    const char* line;
+    const char* message;
+  } cases[] = {
+      {"RG mpg ON wt nosuch", "VARIABLE LABEL   nosuch IS NOT DEFINED. ERROR CODE 103.\n IN THE LINE: RG mpg ON wt nosuch\n"},
+      {"RG MPG ON 7", "VARIABLE NUMBER     7 IS NOT DEFINED. ERROR CODE 104.\n IN THE LINE: RG MPG ON 7\n"},
+      {"PR mpg ON Weight", "VARIABLE LABEL   Weight IS NOT DEFINED. ERROR CODE 103.\n IN THE LINE: PR mpg ON Weight\n"},
+      {"LR nosuch ON wt", "VARIABLE LABEL   nosuch IS NOT DEFINED. ERROR CODE 103.\n IN THE LINE: LR nosuch ON wt\n"},
+      {"CR mpg ON hp nosuch", "VARIABLE LABEL   nosuch IS NOT DEFINED. ERROR CODE 103.\n IN THE LINE: CR mpg ON hp nosuch\n"},
+      {"OR cyl", "VARIABLE LABEL      cyl IS NOT DEFINED. ERROR CODE 103.\n IN THE LINE: OR cyl\n"},
+      {"CO mpg - nosuch", "VARIABLE LABEL   nosuch IS NOT DEFINED. ERROR CODE 103.\n IN THE LINE: CO mpg - nosuch\n"},
+      {"CB nosuch", "VARIABLE LABEL   nosuch IS NOT DEFINED. ERROR CODE 103.\n IN THE LINE: CB nosuch\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(run(std::string("Cars\nDA NI=3\nLA\nmpg wt hp\nRA FI=mtcars.raw\n") + c.line + "\nOU MA=CM CM=cars.cov\n"), 1)
+        << report_;
+    EXPECT_NE(report_.find(c.message), std::string::npos) << report_;
+    EXPECT_FALSE(fs::exists(dir_ / "cars.cov"));
+    EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
+  }
 }
 
 }  // namespace

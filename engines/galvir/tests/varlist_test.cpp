@@ -76,6 +76,8 @@ TEST_F(Varlist, Ranges) {
       {"AL", {{1, 5}}},
       {"V1,V3", {{1, 1}, {3, 3}}},
       {"V2 / V3", {{2, 2}}},  // "/" ends the list
+      {"v1 - v4", {{1, 4}}},  // names match without regard to case
+      {"Age v2", {{5, 5}, {2, 2}}},
       {"", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(ranges(c.list), c.expected) << c.list;
@@ -83,16 +85,21 @@ TEST_F(Varlist, Ranges) {
 
 TEST_F(Varlist, UnknownLabel103) {
   EXPECT_EQ(ranges("ALLOC V2"), (Ranges{{-1, -1}, {2, 2}}));  // longer than three characters
-  EXPECT_EQ(report().front(), " S_Y_N_T_A_X  E_R_R_O_R: VARIABLE LABEL    ALLOC IS NOT DEFINED. ERROR CODE 103.");
+  const auto lines = report();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], " S_Y_N_T_A_X  E_R_R_O_R: VARIABLE LABEL    ALLOC IS NOT DEFINED. ERROR CODE 103.");
+  EXPECT_EQ(lines[1], " IN THE LINE: ALLOC V2");  // the statement that names it
 }
 
 TEST_F(Varlist, NumberOutOfRange104) {
   EXPECT_EQ(ranges("7", 5), (Ranges{{-1, -1}}));
   EXPECT_EQ(ranges("0", 5), (Ranges{{-1, -1}}));
   const auto lines = report();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], " S_Y_N_T_A_X  E_R_R_O_R: VARIABLE NUMBER     7 IS NOT DEFINED. ERROR CODE 104.");
-  EXPECT_EQ(lines[1], " S_Y_N_T_A_X  E_R_R_O_R: VARIABLE NUMBER     0 IS NOT DEFINED. ERROR CODE 104.");
+  EXPECT_EQ(lines[1], " IN THE LINE: 7");
+  EXPECT_EQ(lines[2], " S_Y_N_T_A_X  E_R_R_O_R: VARIABLE NUMBER     0 IS NOT DEFINED. ERROR CODE 104.");
+  EXPECT_EQ(lines[3], " IN THE LINE: 0");
 }
 
 TEST_F(Varlist, LabelsBeyondTheVariableCountAreNotNamed) {
@@ -104,7 +111,9 @@ TEST_F(Varlist, VariableNumbersByName) {
   int errors = 0;
   std::vector<std::string> names{"       X", "  CONST.", "       Y"};
   EXPECT_EQ(varnr(names, "       Y", 3, errors), 3.0);
+  EXPECT_EQ(varnr(names, "       y", 3, errors), 3.0);  // without regard to case
   EXPECT_EQ(varnr(names, "   CONST", 3, errors), 2.0);  // any name holding CONST
+  EXPECT_EQ(varnr(names, "   const", 3, errors), 2.0);
   EXPECT_EQ(errors, 0);
   EXPECT_EQ(varnr(names, "       Z", 3, errors), 0.0);
   EXPECT_EQ(errors, 1);

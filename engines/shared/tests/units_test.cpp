@@ -288,6 +288,27 @@ TEST(UnitTable, StagedOutputKeepsTheOldFileAside) {
     }
 }
 
+// Discarding the outputs of a failed run can keep one of them (the report that says why).
+TEST(UnitTable, DiscardStagedKeepsTheNamedUnit) {
+    testing::TempDir dir;
+    dir.put("report.out", "old report\n");
+    dir.put("result.cov", "old result\n");
+    {
+        UnitTable t;
+        t.openStaged(20, dir / "report.out", Form::Text);
+        t.openStaged(21, dir / "result.cov", Form::Text);
+        t.writeLine(20, "the run failed");
+        t.writeLine(21, "partial");
+        t.discardStaged(20);
+        EXPECT_TRUE(t.connected(20));
+        EXPECT_FALSE(t.connected(21));
+        t.close(20);
+    }
+    EXPECT_EQ(dir.get("report.out"), "the run failed\n");
+    EXPECT_EQ(dir.get("result.cov"), "old result\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
 // A staged output whose last write fails when the unit is closed (the file-size limit stands in
 // for a full disk): the close says so and the old file comes back whole.
 TEST(UnitTable, StagedOutputCutOnClosingGivesTheOldFileBack) {

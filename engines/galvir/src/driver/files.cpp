@@ -48,10 +48,19 @@ int lfile(State& st, const std::string& name, int& unit, int kind) {
   st.lunmax.highest = std::max(st.lunmax.highest, unit);
 
   std::error_code ec;
+  const fs::file_status found = fs::status(path, ec);
+  // only a regular file is read (a FIFO without a writer would never end the run)
+  if ((kind <= 2 || kind == 55 || kind == 9) && fs::exists(found) && !fs::is_regular_file(found)) {
+    const std::string why = rtrim(name) + (fs::is_directory(found) ? " is a folder, not a file" : " is not a regular file");
+    report(st, " F_A_T_A_L  E_R_R_O_R: " + why + ". PROGRAM STOPPED.");
+    scp(st, "F_A_T_A_L  E_R_R_O_R: " + why + ".");
+    st.fatalStop = 1;
+    return 1;
+  }
   // Kinds 0 to 2 are input text files; kind 55 is an SPSS or GVD data file (read as bytes),
   // which must exist too: opening it as an output would create an empty data file.
   if (kind <= 2 || kind == 55) {
-    if (!fs::exists(path, ec)) {
+    if (!fs::exists(found)) {
       report(st, " F_A_T_A_L  E_R_R_O_R: CANNOT FIND THE FILE " + path);
       report(st, std::string(23, ' ') + "PROGRAM STOPPED. ERROR CODE 403.");
       scp(st, "F_A_T_A_L  E_R_R_O_R: CANNOT FIND THE FILE " + path);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <stdexcept>
 
 #include "asymptotic/asymptotic.h"
 #include "data/wrtgvd.h"
@@ -141,7 +142,7 @@ void asymptoticChecks(State& st) {
 // Units of file slots 2 to 11 at the end of a problem; the matrix and raw-data output files
 // (slots 3 and 4) stay open, the bootstrap scratch files are deleted.
 void closeProblemFiles(State& st) {
-  if (st.fatalStop != 0) st.units.discardStaged();
+  if (st.fatalStop != 0) st.units.discardStaged(st.lunits.report);
   for (int slot = 2; slot <= 11; ++slot) {
     if (slot == 3 || slot == 4) continue;
     const int u = st.prob.files[slot];
@@ -159,6 +160,18 @@ void writeMatrixFile(State& st, int unit, const std::vector<double>& matrix) {
   std::vector<engines::FItem> items(matrix.begin(), matrix.end());
   if (items.empty()) return;
   for (const std::string& l : engines::fwrite("(6D13.5)", items)) st.units.writeLine(unit, l);
+}
+
+// Opens a binary output of the run that keeps its earlier file until it is complete; an input
+// of the run is never written over.
+void stagedOutput(State& st, int unit, const std::string& name, const std::string& what) {
+  if (st.units.connected(unit)) return;
+  const std::string path = filePath(st, name);
+  // a later problem writes the file again
+  if (const std::string clash = st.runFiles.written(path) ? std::string() : st.runFiles.output(path, what + " " + name);
+      !clash.empty())
+    throw std::runtime_error(clash);
+  st.units.openStaged(unit, path, engines::UnitTable::Form::Binary);
 }
 
 // The GVD data file and the raw-data output file of the problem.
@@ -181,7 +194,7 @@ void writeDataFiles(State& st) {
   in.write = st.gvdf.write;
   in.carry = st.gvdf.carry;
   if (st.para.tr == 0) st.lagvar.lost = 0;  // pairwise: no cases count as lost to lags
-  if (in.write != 0) openbin(st, kGvdUnit, rtrim(st.gvdf.name).empty() ? siblingName(st.inputName, "GVD") : rtrim(st.gvdf.name));
+  if (in.write != 0) stagedOutput(st, kGvdUnit, rtrim(st.gvdf.name).empty() ? siblingName(st.inputName, "GVD") : rtrim(st.gvdf.name), "GVD file");
   if (in.write == 0 && in.rawUnit == 0) return;
   // Ordinal variables are held as category numbers.
   std::vector<double> row;
@@ -235,8 +248,7 @@ Outcome dataSteps(State& st, long long workspace, long long& needed) {
   // System data file for the structural-equation engine, one block per repetition.
   constexpr int kDsfUnit = 79;
   if (!st.units.connected(kDsfUnit))  // first block of the run: an older file is replaced whole
-    st.units.open(kDsfUnit, filePath(st, siblingName(st.inputName, "dsf")), engines::UnitTable::Form::Binary,
-                  engines::UnitTable::Status::Replace);
+    stagedOutput(st, kDsfUnit, siblingName(st.inputName, "dsf"), "system data file");
   const int acUnit = st.prob.files[5];
   writeDsf(st, kDsfUnit, st.para.no, ni, st.prob.labels, m.matrix, m.means, acUnit != 0 ? st.para.ma : 0,
            acUnit != 0 ? st.units.name(acUnit) : std::string());
@@ -254,7 +266,12 @@ Outcome dataSteps(State& st, long long workspace, long long& needed) {
   }
   if (st.mispat.flag == 0 && st.iregr.ireg != 0 && (st.para.ma <= 6 || st.para.ma == 9 || st.para.ma == 10)) {
     line(st, "");
-    pmsl(st, ni, m.matrix, {}, printedTitle(st.para.ma), st.prob.labels, kPrintMatrix);
+    // a bootstrap run has no pass over the data as they are: its matrix is the last sample's
+    if (st.memread.bs > 0 && st.simul.isim == 0)
+      pmsl(st, ni, m.matrix, {}, printedTitle(st.para.ma) + " of the Last Bootstrap Sample", st.prob.labels,
+           kPrintMatrix, 80);
+    else
+      pmsl(st, ni, m.matrix, {}, printedTitle(st.para.ma), st.prob.labels, kPrintMatrix);
   }
   if (st.simul.isim == 0) {
     if (st.para.ma != 5)

@@ -94,7 +94,7 @@ void recordDataFile(State& st, const std::string& text) {
 // inputs and refuses statements longer than the statement reader takes.
 void scanCommandFile(State& st, const std::string& input, const std::string& reportName, Scan& scan) {
   std::error_code ec;
-  if (!fs::exists(input, ec)) return;
+  if (!fs::is_regular_file(input, ec)) return;  // opfl says why (a FIFO would wait for a writer)
   st.units.open(kScanUnit, input, UnitTable::Form::Text, UnitTable::Status::Old);
   std::string raw;
   while (st.units.readLine(kScanUnit, raw)) {
@@ -139,7 +139,7 @@ void scanCommandFile(State& st, const std::string& input, const std::string& rep
       if (eq == std::string::npos) {
         st.units.close(kScanUnit);
         const std::string path = filePath(st, reportName.empty() ? "OUTPUT" : reportName);
-        st.units.open(st.lunits.report, path, UnitTable::Form::Text, UnitTable::Status::Replace);
+        st.units.openStaged(st.lunits.report, path, UnitTable::Form::Text);
         report(st, " Syntax error, missing equal sign after SY");
         st.units.close(st.lunits.report);
         throw Stop{};
@@ -184,7 +184,14 @@ std::string opfl(State& st, std::string name, int unit, int kind) {
     std::error_code ec;
     if (kind == 0) {
       if (!fs::is_regular_file(path, ec)) {
-        ask("Sorry, can not find the file " + name);
+        // only a regular file is read: a folder or a FIFO is named as what it is
+        const fs::file_status found = fs::status(path, ec);
+        if (fs::is_directory(found))
+          ask("Sorry, " + name + " is a folder, not a file");
+        else if (fs::exists(found))
+          ask("Sorry, " + name + " is not a regular file");
+        else
+          ask("Sorry, can not find the file " + name);
         name.clear();
         continue;
       }
@@ -196,7 +203,8 @@ std::string opfl(State& st, std::string name, int unit, int kind) {
         throw Stop{1};
       }
       if (st.units.connected(unit)) st.units.close(unit);
-      st.units.open(unit, path, UnitTable::Form::Text, UnitTable::Status::Replace);
+      // the earlier report stays until the new one is complete
+      st.units.openStaged(unit, path, UnitTable::Form::Text);
     }
     return name;
   }
@@ -227,8 +235,8 @@ void writeReadyFile(State& st) {
   const std::string path = st.curdir.text + kReadyFile;
   std::error_code ec;
   const std::string existing = engines::findExisting(path);
-  if (fs::exists(existing, ec)) fs::remove(existing, ec);
-  st.units.open(kReadyUnit, path, UnitTable::Form::Text, UnitTable::Status::Replace);
+  if (existing != path && fs::exists(existing, ec)) fs::remove(existing, ec);
+  st.units.openStaged(kReadyUnit, path, UnitTable::Form::Text);
   // a run that stopped never reports success to the calling program
   st.units.writeLine(kReadyUnit, st.fatalStop != 0 ? "1" : "0");
   st.units.close(kReadyUnit);
@@ -246,7 +254,8 @@ std::string closeAll(State& st) noexcept {
     }
   };
   try {
-    if (st.fatalStop != 0) st.units.discardStaged();  // a failed run leaves no result file
+    // a failed run leaves no result file; its report says why
+    if (st.fatalStop != 0) st.units.discardStaged(st.lunits.report);
   } catch (const std::exception&) {
   }
   closing(st.lunits.input);

@@ -28,6 +28,14 @@ std::string i5(int v) { return engines::fwrite("(I5)", {static_cast<int64_t>(v)}
 // Label field of a word: its first 8 characters, right-justified.
 std::string labelOf(const std::string& word) { return rjust(text::trim(word), 8); }
 
+// Names match without regard to case.
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (text::up(a[i]) != text::up(b[i])) return false;
+  return true;
+}
+
 }  // namespace
 
 void nxtwd(const std::string& line, int& pos, int len, std::string& word, int nw,
@@ -82,7 +90,13 @@ void nxtwd(const std::string& line, int& pos, int len, std::string& word, int nw
 }
 
 void labrng(State& st, const std::string& stmt, int& pos, int len, int& first, int& last, int nvar,
-            const std::vector<std::string>& labels, int& status) {
+            const std::vector<std::string>& labels, int& status, std::string_view lineText) {
+  // the statement named with an unknown variable, on the report and the console
+  const auto where = [&](const std::string& what) {
+    const std::string line = text::trim(lineText.empty() ? std::string_view(stmt) : lineText);
+    report(st, " IN THE LINE: " + line);
+    scp(st, "S_Y_N_T_A_X  E_R_R_O_R: " + what + " IS NOT DEFINED IN THE LINE: " + line);
+  };
   status = -1;
   first = 0;
   bool have = false;
@@ -114,6 +128,7 @@ void labrng(State& st, const std::string& stmt, int& pos, int len, int& first, i
       }
       if (v < 1 || v > nvar) {
         message(st, Tag::Syntax, "VARIABLE NUMBER " + i5(v) + " IS NOT DEFINED.", 104);
+        where("VARIABLE NUMBER " + std::to_string(v));
         status = 1;
         return;
       }
@@ -129,7 +144,7 @@ void labrng(State& st, const std::string& stmt, int& pos, int len, int& first, i
       }
       const int n = std::min(nvar, static_cast<int>(labels.size()));
       for (int i = 1; i <= n && v == 0; ++i)
-        if (labels[static_cast<size_t>(i - 1)] == word) v = i;
+        if (sameName(labels[static_cast<size_t>(i - 1)], word)) v = i;
       if (v == 0 && w.size() <= 3 && text::upper(w).find("AL") != std::string::npos) {
         first = 1;
         last = nvar;
@@ -138,6 +153,7 @@ void labrng(State& st, const std::string& stmt, int& pos, int len, int& first, i
       }
       if (v == 0) {
         message(st, Tag::Syntax, "VARIABLE LABEL " + word + " IS NOT DEFINED.", 103);
+        where("VARIABLE LABEL " + w);
         status = 1;
         return;
       }
@@ -159,10 +175,10 @@ double varnr(const std::vector<std::string>& labels, const std::string& name, in
     ++errors;
     return 0.0;
   }
-  const bool constant = name.find("CONST") != std::string::npos;
+  const bool constant = text::upper(name).find("CONST") != std::string::npos;
   for (int i = 1; i <= n; ++i) {
     const std::string& label = labels[static_cast<size_t>(i - 1)];
-    if (constant ? label.find("CONST") != std::string::npos : label == name) return i;
+    if (constant ? text::upper(label).find("CONST") != std::string::npos : sameName(label, name)) return i;
   }
   ++errors;
   return 0.0;

@@ -41,10 +41,12 @@ int lbread(State& st, int unit, std::vector<std::string>& labels, std::string& b
 //   status      <--  0 range read, -1 end of the list, 1 error reported (103 or 104)
 // Items: variable numbers, labels, "-" between two items, a trailing "-" (to the last
 // variable), ALL (a word of up to three characters holding "AL"), "/" ending the list.
+// Labels match without regard to case. An unknown variable is told with the line it stands
+// in: `lineText`, or the statement itself when that is empty.
 void labrng(State& st, const std::string& stmt, int& pos, int len, int& first, int& last,
-            int nvar, const std::vector<std::string>& labels, int& status);
+            int nvar, const std::vector<std::string>& labels, int& status, std::string_view lineText = {});
 
-// varnr: number of the variable whose label equals `name` (a name holding "CONST" matches
+// varnr: number of the variable whose label equals `name` without regard to case (a name holding "CONST" matches
 // the first label holding "CONST"); 0 and errors + 1 when there is none.
 double varnr(const std::vector<std::string>& labels, const std::string& name, int nvar, int& errors);
 

@@ -45,11 +45,17 @@ void wrbt(State& st, int unit, const std::string& title, int nr, int nc, std::sp
   std::vector<double> colSums(static_cast<size_t>(nc), 0.0);
   double total = 0.0;
   const std::string number = integers ? "I8" : "F8.1";
+  auto add = [&](std::vector<FItem>& items, double v) {
+    if (integers)
+      items.emplace_back(static_cast<int64_t>(v));
+    else
+      items.emplace_back(v);
+  };
   auto line = [&](const std::string& lead, const std::string& bar, const std::vector<double>& values, double sum) {
     std::vector<FItem> items{FItem(lead), FItem(bar)};
-    for (const double v : values) items.emplace_back(integers ? FItem(static_cast<int64_t>(v)) : FItem(v));
+    for (const double v : values) add(items, v);
     items.emplace_back(std::string("    |"));
-    items.emplace_back(integers ? FItem(static_cast<int64_t>(sum)) : FItem(sum));
+    add(items, sum);
     const std::string format = "(2A," + std::to_string(values.size()) + number + ",A," + number + ")";
     return engines::fwrite(format, items).front();
   };

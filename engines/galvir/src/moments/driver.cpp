@@ -922,7 +922,7 @@ int poly(State& st) {
   st.memread.ix = seed;
   st.prob.files[11] = slot11;
   if (regressions) {
-    regr(st, mw, run.fitUnit);
+    if (regr(st, mw, run.fitUnit) != 0) return notCompleted(st);
     // probit and logit lines without fixed variables: the problem ends with its regressions
     if (st.reg.nspec > 0 && st.para.ma != kMaPA && mw.nfixed == 0 && run.matrixWanted && st.iregr.link != 2)
       return kPolyAbandon;

@@ -1,6 +1,8 @@
 #include "passes/raw.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 #include "driver/messages.h"
 #include "driver/statements.h"
@@ -33,9 +35,54 @@ void readError(State& st, int caseNo, const std::vector<double>& x, int first, i
 
 bool blankFormat(const std::string& f) { return f.empty() || f[0] == ' '; }
 
+// A raw value that cannot be taken: the text of the message.
+struct BadValue {
+  std::string text;
+};
+
+std::string placeOf(State& st, int unit, size_t column) {
+  return "in line " + std::to_string(st.reader.lines[unit]) + ", column " + std::to_string(column) +
+         " of the data file " + st.units.name(unit);
+}
+
+// The fields of a free-format data line: an empty one (",,", a leading or a trailing comma)
+// would shift the case, and a number that is not finite ("nan", "inf", "1e400") would be taken
+// into every moment; both are refused.
+void checkFields(State& st, int unit, const std::string& line) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  bool value = false, comma = false;
+  size_t lastComma = 0;
+  for (size_t i = 0; i < line.size();) {
+    const char c = line[i];
+    if (blank(c)) {
+      ++i;
+    } else if (c == ',') {
+      if (!value) throw BadValue{"an empty field " + placeOf(st, unit, i + 1)};
+      value = false;
+      comma = true;
+      lastComma = i;
+      ++i;
+    } else {
+      size_t j = i;
+      while (j < line.size() && !blank(line[j]) && line[j] != ',') ++j;
+      const std::string word = line.substr(i, j - i);
+      double v = 0.0;
+      if ((engines::parsePlainReal(word, v) || engines::parseListReal(word, v)) && !std::isfinite(v))
+        throw BadValue{"the value \"" + word + "\" " + placeOf(st, unit, i + 1) + " is not a finite number"};
+      value = true;
+      i = j;
+    }
+  }
+  if (comma && !value) throw BadValue{"an empty field " + placeOf(st, unit, lastComma + 2)};
+}
+
 // One list-directed read of n values (blanks and commas separate, records continue as needed).
 void freeRead(State& st, int unit, double* out, int n) {
-  engines::ListReader reader([&](std::string& line) { return nextLine(st, unit, line); });
+  engines::ListReader reader([&](std::string& line) {
+    if (!nextLine(st, unit, line)) return false;
+    checkFields(st, unit, line);
+    return true;
+  });
   reader.readReals(out, static_cast<size_t>(n));
 }
 
@@ -44,8 +91,26 @@ void formattedRead(State& st, int unit, const std::string& format, double* out, 
   const engines::FortranFormat f = engines::FortranFormat::compile(format);
   const std::vector<engines::FItem> items =
       f.read([&](std::string& line) { return nextLine(st, unit, line); }, std::vector<char>(static_cast<size_t>(n), 'd'));
-  for (int k = 0; k < n && static_cast<size_t>(k) < items.size(); ++k)
+  for (int k = 0; k < n && static_cast<size_t>(k) < items.size(); ++k) {
     out[k] = std::get<double>(items[static_cast<size_t>(k)]);
+    if (!std::isfinite(out[k]))
+      throw BadValue{"value " + std::to_string(k + 1) + " of the case read from line " +
+                     std::to_string(st.reader.lines[unit]) + " of the data file " + st.units.name(unit) +
+                     " is not a finite number"};
+  }
+}
+
+// The stop for a value that cannot be taken.
+void badValue(State& st, int caseNo, const BadValue& bad) {
+  using engines::FItem;
+  report(st, "");
+  report(st, engines::fwrite("(A,I5,A)", {std::string("F_A_T_A_L  E_R_R_O_R: ERROR IN RAW DATA FOR CASE "),
+                                          static_cast<int64_t>(caseNo), std::string(":")})
+                 .front());
+  report(st, " " + bad.text + ".");
+  scp(st, "F_A_T_A_L  E_R_R_O_R: ERROR IN RAW DATA FOR CASE " + std::to_string(caseNo) + ": " + bad.text + ".", 0, 1);
+  report(st, "");
+  report(st, "PROGRAM STOPPED. ERROR CODE 407.");
 }
 
 }  // namespace
@@ -78,6 +143,9 @@ int rawrea(State& st, int& caseNo, std::vector<double>& x) {
       return kRawError;
     } catch (const engines::FormatError&) {
       readError(st, caseNo, x, first, n);
+      return kRawError;
+    } catch (const BadValue& bad) {
+      badValue(st, caseNo, bad);
       return kRawError;
     }
     first += n;

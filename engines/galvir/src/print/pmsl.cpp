@@ -37,7 +37,7 @@ void blockHeading(State& st, const std::vector<std::string>& labels, int lead, i
 }  // namespace
 
 void pmsl(State& st, int n, const std::vector<double>& a, const std::vector<float>& r,
-          const std::string& title, const std::vector<std::string>& labels, int kind) {
+          const std::string& title, const std::vector<std::string>& labels, int kind, size_t titleWidth) {
   const int k = kind % 10;
   std::string number;  // edit descriptor of one value
   switch (k) {
@@ -60,7 +60,7 @@ void pmsl(State& st, int n, const std::vector<double>& a, const std::vector<floa
     const int last = std::min(n, first + width - 1);
     if (k == kPrintMatrix) {
       report(st, "");
-      report(st, " " + rtrim(title.substr(0, std::min<size_t>(title.size(), 36))));
+      report(st, " " + rtrim(title.substr(0, std::min(title.size(), titleWidth))));
     }
     report(st, " ");
     if (k >= kPrintAcovVariances && k <= kPrintAcovMoments) {

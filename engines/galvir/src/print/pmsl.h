@@ -19,9 +19,9 @@ inline constexpr int kPrintAcovMoments = 5;
 // Prints the n-by-n packed lower triangle with labels as row and column headings.
 //   a     -->  double triangle (all kinds but 2)
 //   r     -->  single-precision triangle (kind 2); may be empty otherwise
-//   title -->  matrix title (kind 0)
+//   title -->  matrix title (kind 0), printed up to `titleWidth` characters
 void pmsl(State& st, int n, const std::vector<double>& a, const std::vector<float>& r,
-          const std::string& title, const std::vector<std::string>& labels, int kind);
+          const std::string& title, const std::vector<std::string>& labels, int kind, size_t titleWidth = 36);
 
 // Prints means and standard deviations (when the regression kind `iregr.ireg` is set) and
 // writes them to the ME and SD units (0: none), 6 per line.

@@ -30,6 +30,15 @@ constexpr int kScratch = 80;
 constexpr int kSlopeDigits = 4;  // significant digits of the printed probit and logit slopes
 constexpr int kRG = 17, kPR = 36, kLR = 37, kCR = 38;
 
+std::string kindName(int kind) {
+  switch (kind) {
+    case kPR: return "PR";
+    case kLR: return "LR";
+    case kCR: return "CR";
+    default: return "RG";
+  }
+}
+
 std::string trimmed(const std::string& s) {
   const size_t b = s.find_first_not_of(' ');
   if (b == std::string::npos) return {};
@@ -477,8 +486,7 @@ void limitedDependent(State& st, MomentWork& mw, int fitUnit, int kind, const Re
     } tech{st};
     if (st.tech.pt != 0) {
       tech.unit = st.units.lowestFree();
-      st.units.open(tech.unit, filePath(st, "CREGTO"), engines::UnitTable::Form::Text,
-                    engines::UnitTable::Status::Replace, engines::UnitTable::Position::Rewind);
+      st.units.openStaged(tech.unit, filePath(st, "CREGTO"), engines::UnitTable::Form::Text);
       st.units.writeLine(tech.unit, " TECHNICAL OUTPUT FOR CENSORED REGRESSION");
       st.units.writeLine(tech.unit, " " + std::string(40, '-'));
     }
@@ -547,19 +555,25 @@ void limitedDependent(State& st, MomentWork& mw, int fitUnit, int kind, const Re
 
 int parseRegressionLine(State& st, std::string text, int kind, const std::vector<std::string>& labels,
                         int constantIndex, RegressionLine& line) {
-  text = text::upper(text);
+  const std::string written = kindName(kind) + " " + text;
+  // the words ON and WITH in any case; the names keep theirs (labels match without regard to it)
+  std::string up = text::upper(text);
+  const auto blankOut = [&](size_t at, size_t n) {
+    text.replace(at, n, std::string(n, ' '));
+    up.replace(at, n, std::string(n, ' '));
+  };
   const int len = static_cast<int>(text.size());
   int p = 0;
-  size_t on = text.find(" ON ");
+  size_t on = up.find(" ON ");
   if (on != std::string::npos) {
-    text.replace(on, 4, "    ");
+    blankOut(on, 4);
     p = static_cast<int>(on) + 1;
   } else if (kind == kCR) {
     p = len + 1;  // every variable of a line without ON is a dependent one
   } else {
     const size_t eq = text.find('=');
     if (eq != std::string::npos) {
-      text[eq] = ' ';
+      blankOut(eq, 1);
       p = static_cast<int>(eq) + 1;
     }
   }
@@ -569,9 +583,9 @@ int parseRegressionLine(State& st, std::string text, int kind, const std::vector
     return 2;
   }
   int q = 0;
-  const size_t with = text.find(" WITH ");
+  const size_t with = up.find(" WITH ");
   if (with != std::string::npos) {
-    text.replace(with, 5, "     ");
+    blankOut(with, 5);
     q = static_cast<int>(with) + 1;
   }
   const int nvar = static_cast<int>(labels.size());
@@ -579,7 +593,7 @@ int parseRegressionLine(State& st, std::string text, int kind, const std::vector
   while (true) {
     const int s = pos;
     int k1 = 0, k2 = 0, status = 0;
-    labrng(st, text, pos, len, k1, k2, nvar, labels, status);
+    labrng(st, text, pos, len, k1, k2, nvar, labels, status, written);
     if (status < 0) break;
     if (status > 0) return 1;
     std::vector<int>* list = s < p ? &line.dep : (q != 0 && s >= q) ? &line.inst : &line.ind;
@@ -863,7 +877,13 @@ int regr(State& st, MomentWork& mw, int fitUnit) {
     }
     RegressionLine line;
     const int constant = st.para.ma == kMaAM ? nvar : 0;
-    if (parseRegressionLine(st, text, kind, labels, constant, line) != 0) continue;
+    const int parsed = parseRegressionLine(st, text, kind, labels, constant, line);
+    if (parsed == 1) {
+      // a line naming an unknown variable stops the problem
+      st.units.close(kScratch, true);
+      return 1;
+    }
+    if (parsed != 0) continue;
     if (kind == kRG)
       regrsub(st, mw, line, labels, residual);
     else

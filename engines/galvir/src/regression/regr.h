@@ -28,7 +28,8 @@ void regrsub(State& st, MomentWork& mw, const RegressionLine& line, const std::v
              int residual);
 
 // regr: all regression lines of the problem; the scratch file is deleted at the end. fitUnit:
-// the FIT file of the ordinal regressions (0: none).
+// the FIT file of the ordinal regressions (0: none). Returns 1 when a line names a variable
+// that is not defined (the error is reported and the problem ends), else 0.
 int regr(State& st, MomentWork& mw, int fitUnit);
 
 // The conditional step: every variable that is not fixed regressed on the fixed variables, the

@@ -39,3 +39,9 @@ nll <- function(r) {
   -sum(log(pmax(L, 1e-12)))
 }
 show("rho AFFAIRS YEARSMAR", optimize(nll, c(-0.99, 0.99), tol = 1e-10)$minimum)
+# the same fit by survival::survreg, both censoring points as intervals (tobit's engine):
+# 12.4071 -0.2268 0.7437 -2.3123 -3.1158, -2lnL 1290.63
+library(survival)
+lo <- ifelse(d$affairs <= 0, NA, d$affairs); hi <- ifelse(d$affairs >= 12, NA, d$affairs)
+s1 <- survreg(Surv(lo, hi, type = "interval2") ~ age + yearsmarried + religiousness + rating, data = d, dist = "gaussian")
+show("survreg coef", coef(s1)); show("survreg -2lnL", -2 * logLik(s1))
