@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +76,12 @@ struct FreadItems {
   std::span<std::string> labels;           // Labels (n elements of 8 characters)
   std::span<const std::string> names;      // Names: the labels that names are looked up in
   bool endAllowed = false;                 // a separate file may end before the first item
+  // raw data in free form: an empty comma-separated field (",,", a comma first or last on a
+  // line) is the missing-value code where one is set (emptyCode), else a fatal message naming
+  // its line and column; never a value left out
+  bool csvFields = false;
+  std::optional<double> emptyCode;
+  bool* emptyTaken = nullptr;              // set when an empty field was taken as the code
 };
 
 // fread: reads items.n elements from the statements that follow on unit (the caller's line
