@@ -264,7 +264,8 @@ Element elementOf(State& st, const FreadItems& items, std::string_view word) {
 int statement(State& st, int& pos, std::string& line, int& len, int unit, int size,
               bool restBlank, bool& plainOut);
 
-// The line of a text unit that ends before the reading position (1-based; 0 when unknown).
+}  // namespace
+
 std::int64_t currentLine(State& st, int unit) {
   std::int64_t at = -1;
   try {
@@ -288,16 +289,17 @@ std::int64_t currentLine(State& st, int unit) {
   return last == '\n' ? lines : lines + 1;
 }
 
-int emptyFieldError(State& st, int unit, std::string_view statement, int column) {
-  const std::int64_t at = currentLine(st, unit);
+int emptyFieldError(State& st, int unit, std::int64_t at, std::string_view statement, int column) {
   std::string where = "An empty field in";
   if (at > 0) where += " line " + std::to_string(at) + ",";
   where += " column " + std::to_string(column) + " of the raw data in " +
            st.units.name(unit) + ":";
   er(st, 2, 0, where);
   er(st, 2, 3, statement.substr(0, static_cast<std::size_t>(trimmedLength(statement))));
-  return er(st, 2, 3, "Fill empty fields with the missing-value code (MI= on the DA line).");
+  return er(st, 2, 3, "An empty field is read as the missing-value code only when one is given.");
 }
+
+namespace {
 
 // Free form: numbers, r*x, r*, r(...), ",," and "/"; labels and names end at blanks,
 // commas and "/" and may be quoted.
@@ -372,7 +374,8 @@ int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadSta
         for (int k = pos + 1; k <= len && last; ++k) last = ch(k) == ' ';
         for (const int column : {first || lastComma ? pos : 0, last ? pos + 1 : 0}) {
           if (column == 0 || sink.full()) continue;
-          if (!items.emptyCode) return emptyFieldError(st, unit, columns(line, 1, len), column);
+          if (!items.emptyCode)
+            return emptyFieldError(st, unit, currentLine(st, unit), columns(line, 1, len), column);
           emit(Element{false, *items.emptyCode, {}});
           if (items.emptyTaken != nullptr) *items.emptyTaken = true;
         }

@@ -35,6 +35,12 @@ int readc(State& st, int& pos, std::string& line, int& len, int unit, int size =
 // or 1 at the end of the input.
 int readLine(State& st, std::string& line, int& len, int unit, int size = 0);
 
+// The line of a text unit that ends before its reading position (1-based; 0 when unknown).
+std::int64_t currentLine(State& st, int unit);
+// The fatal message of an empty raw-data field at column of the statement, on the unit's
+// line (0: not known); returns 1.
+int emptyFieldError(State& st, int unit, std::int64_t line, std::string_view statement, int column);
+
 // fnam: the file name at pos: a quoted name up to the closing "'" (pos moves past it and
 // one more column), else the next word (delimiters blank and comma).
 //   name       <--  left-justified, blank-padded to size characters
