@@ -221,12 +221,14 @@ TEST(Cli, FileProblemsEndWithAMessageAndChangeNothing) {
   } cases[] = {
       {{"nothere.ks8", "x.out"}, "Sorry, can not find the file nothere.ks8"},
       {{"nothere.ks8", "x.out", "-NWIN", "-NOCON"}, "Sorry, can not find the file nothere.ks8"},
+      {{"adir", "x.out", "-NWIN", "-NOCON"}, "Sorry, adir is a folder, not a file"},
       {{"one.ks8", "one.ks8", "-NWIN", "-NOCON"}, "The output file must not be the input file"},
       {{"one.ks8", "one.out", "-NWIN", "-NOCON", "-SIZE=0"}, "Not enough memory to run KORVEL"},
   };
   for (const auto& c : cases) {
     TempDir dir;
     copyFixture(dir, "cli_oneline");
+    fs::create_directory(dir.file("adir"));
     const Result r = runProgram(dir, c.args);
     EXPECT_EQ(r.status, 1) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;

@@ -502,5 +502,71 @@ TEST_F(DataLines, AsymptoticMatrixLines) {
   EXPECT_TRUE(reported("Asymptotic Covariance Matrix appears to be incorrect."));
 }
 
+// Comma-separated raw data with empty fields (",,", a comma first or last on a line): with
+// MI= they are the missing-value code, said once, and the fit is that of the same data with
+// the code written out (testdata/fiml_hs1939, -9 where a value is missing); without MI= the
+// run stops naming the line and column of the first. Never a case shifted.
+TEST(RawData, EmptyCommaSeparatedFields) {
+  const std::string fixture = std::string(SUITE_TEST_DIR) + "/tests/testdata/fiml_hs1939/";
+  // the data with their codes as empty fields
+  std::istringstream coded(readFile(fixture + "hs6.dat"));
+  std::string csv, row;
+  int firstEmptyLine = 0, firstEmptyColumn = 0, lineNo = 0;
+  while (std::getline(coded, row)) {
+    ++lineNo;
+    std::istringstream values(row);
+    std::string out, v;
+    for (int k = 0; values >> v; ++k) {
+      if (k > 0) out += ",";
+      if (std::stod(v) == -9.0) {
+        if (firstEmptyLine == 0) {
+          firstEmptyLine = lineNo;
+          firstEmptyColumn = static_cast<int>(out.size()) + 1;
+        }
+        continue;
+      }
+      out += v;
+    }
+    csv += out + "\n";
+  }
+  ASSERT_GT(firstEmptyLine, 0);
+  ASSERT_NE(csv.find("\n,"), std::string::npos);  // a comma first on a line
+  ASSERT_NE(csv.find(",\n"), std::string::npos);  // and last
+
+  const std::string model = readFile(fixture + "hs6.ks8");
+  const auto runWith = [&](const std::string& ks8, const std::string& data, std::string& report) {
+    TempDir dir;
+    writeFile(dir.file("d.dat"), data);
+    std::string text = ks8;
+    text.replace(text.find("RA FI=hs6.dat"), 13, "RA FI=d.dat");
+    writeFile(dir.file("m.ks8"), text);
+    const int status = drivertest::runKorvel(dir, {"m.ks8", "m.out"});
+    report = readFile(dir.file("m.out"));
+    return status;
+  };
+  std::string withCodes, withEmpty;
+  ASSERT_EQ(runWith(model, readFile(fixture + "hs6.dat"), withCodes), 0);
+  ASSERT_EQ(runWith(model, csv, withEmpty), 0);
+  const std::string note = " NOTE: Empty fields of the raw data were read as the missing-value code.";
+  EXPECT_EQ(withCodes.find(note), std::string::npos);
+  const size_t at = withEmpty.find(note);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(withEmpty.find(note, at + 1), std::string::npos);  // once
+  for (const char* label : {"Full Information ML Chi-Square  =", "-2ln(L) for the fitted model    =",
+                            "-2ln(L) for the saturated model ="})
+    EXPECT_EQ(drivertest::numberAfter(withEmpty, label), drivertest::numberAfter(withCodes, label)) << label;
+
+  // no missing-value code: the first empty field is refused where it stands
+  std::string noCode = model;
+  noCode.replace(noCode.find(" MI=-9"), 6, "");
+  std::string refused;
+  EXPECT_EQ(runWith(noCode, csv, refused), 1);
+  EXPECT_NE(refused.find("An empty field in line " + std::to_string(firstEmptyLine) + ", column " +
+                         std::to_string(firstEmptyColumn) + " of the raw data in "),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(refused.find("Full Information ML Chi-Square"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace korvel

@@ -174,6 +174,31 @@ TEST(FimlCli, FactorModelsAgreeWithTheReference) {
   }
 }
 
+// A model without a mean structure: the means are estimated with the model, so that the fit
+// is the full-information maximum (lavaan's missing = "ml", testdata/fiml_bfi/make_nomeans.R),
+// the same as with free intercepts, and not the fit at the EM means.
+TEST(FimlCli, ModelWithoutMeansEstimatesTheMeansWithIt) {
+  const auto ref = drivertest::namedValues(fixtureFile("fiml_bfi", "nomeans_expected.txt"));
+  struct Case {
+    const char* input;
+    const char* key;
+    double chisqTolerance, m2llTolerance;
+  };
+  // one group to the printed digits; two groups to the printed digits and lavaan's four decimals
+  for (const Case c : {Case{"nomeans.ks8", "nomeans", 0.5e-5 + 1e-9, 0.5e-3 + 1e-9},
+                       Case{"two_nomeans.ks8", "two_nomeans", 1e-4, 0.5e-3 + 1e-4}}) {
+    TempDir dir;
+    const Outcome r = run(dir, "fiml_bfi", c.input);
+    const std::string key = c.key;
+    EXPECT_EQ(r.status, 0) << key;
+    EXPECT_NEAR(numberAfter(r.report, "Full Information ML Chi-Square  ="), ref.at(key + "_chisq"),
+                c.chisqTolerance) << key;
+    EXPECT_EQ(numberAfter(r.report, "Degrees of Freedom ="), ref.at(key + "_df")) << key;
+    EXPECT_NEAR(numberAfter(r.report, "-2ln(L) for the fitted model    ="),
+                ref.at(key + "_m2ll_fitted"), c.m2llTolerance) << key;
+  }
+}
+
 // Six test scores with 12 % of their values missing, many patterns of a few cases each: the
 // exact maximum (testdata/fiml_hs1939) to the printed digits and closer.
 TEST(FimlCli, IncompleteTestScoresGiveTheExactMaximum) {

@@ -43,6 +43,19 @@ TEST(Cntout, LineShapesCentringAndSaveSlots) {
       {"90 Percent Confidence Interval for NCP", -1, 1.25, 7.5, 2,
        "90 Percent Confidence Interval for NCP = (1.250 ; 7.500)", 2},
       {"Model AIC", -1, 12.0, 99.0, 1, "Model AIC = 12.000", 1},
+      // p-values too small for the fixed-point form of the decimals show eight, all alike
+      {"Minimum Fit Function Chi-Square", -1, 61.2, 9.5e-9, 0,
+       "Minimum Fit Function Chi-Square = 61.200 (P = 0.00000001)", 2},
+      {"Normal Theory Weighted Least Squares Chi-Square", -1, 57.3, 4.0641083e-8, 0,
+       "Normal Theory Weighted Least Squares Chi-Square = 57.300 (P = 0.00000004)", 2},
+      {"Satorra-Bentler Scaled Chi-Square", -1, 99.0, 1.0e-30, 0,
+       "Satorra-Bentler Scaled Chi-Square = 99.000 (P = 0.00000000)", 2},
+      {"Satorra-Bentler Scaled Chi-Square", -1, 9.0, 0.00012, 0,
+       "Satorra-Bentler Scaled Chi-Square = 9.000 (P = 0.000120)", 2},
+      {"P-Value for Test of Close Fit (RMSEA < 0.05)", -1, 2.0e-7, 0.0, kProbability,
+       "P-Value for Test of Close Fit (RMSEA < 0.05) = 0.00000020", 2},
+      {"P-Value for Test of Close Fit (RMSEA < 0.05)", -1, 0.25, 0.0, kProbability,
+       "P-Value for Test of Close Fit (RMSEA < 0.05) = 0.250", 2},
   };
   for (const Case& c : cases) {
     r2test::ReportState rs;
@@ -378,7 +391,9 @@ TEST(GofSection, NotesOnTheChiSquare) {
   c.noAdjust = true;
   lines = gofLines(c, record(0.0, 20.0, 4), GroupFit{});
   EXPECT_NE(find(lines, " NOTE: Chi-square has not been adjusted."), nullptr);
-  EXPECT_NE(find(lines, "Minimum Fit Function Chi-Square"), nullptr);
+  // ULS keeps no C1: the line shows the minimum fit function chi-square 2 n F, not a zero
+  ASSERT_NE(find(lines, "Minimum Fit Function Chi-Square"), nullptr);
+  EXPECT_EQ(find(lines, "Minimum Fit Function Chi-Square")->x1, 20.0);
   EXPECT_EQ(find(lines, "Normal Theory"), nullptr);
 }
 

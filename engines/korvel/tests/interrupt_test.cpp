@@ -1,5 +1,6 @@
 // korvel87 interrupted (SIGTERM) at several moments of a run: the previous run's report and
-// result files stay byte for byte, and no temporary file or scratch folder is left.
+// result files (the fitted matrix of the OU line's SI= among them) stay byte for byte, and no
+// temporary file or scratch folder is left.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -69,7 +70,7 @@ TEST(Interrupt, TheRunsFilesStayAsTheyWere) {
   const int first = run(dir, tmp, std::chrono::milliseconds(-1));
   ASSERT_TRUE(WIFEXITED(first) && WEXITSTATUS(first) == 0);
   const std::set<std::string> files = namesIn(dir);
-  ASSERT_EQ(files, (std::set<std::string>{"hs.ks8", "hs.out", "hs.DSF", "hs.MSF"}));
+  ASSERT_EQ(files, (std::set<std::string>{"hs.ks8", "hs.out", "hs.DSF", "hs.MSF", "hs.sig"}));
   std::map<std::string, std::string> before;
   for (const std::string& f : files) before[f] = bytesOf(dir / f);
 
@@ -86,10 +87,14 @@ TEST(Interrupt, TheRunsFilesStayAsTheyWere) {
     ASSERT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ms << " ms";
     ++killed;
     for (const std::string& f : files)
-      if (f != "hs.out") { EXPECT_EQ(bytesOf(dir / f), before[f]) << f << " after " << ms << " ms"; }
+      if (f != "hs.out") {
+        EXPECT_EQ(bytesOf(dir / f), before[f]) << f << " after " << ms << " ms";
+      }
     // the report is the earlier one, or the new one complete (the signal came after it was closed)
     const std::string report = bytesOf(dir / "hs.out");
-    if (report != before["hs.out"]) { EXPECT_EQ(report.size(), before["hs.out"].size()) << ms << " ms"; }
+    if (report != before["hs.out"]) {
+      EXPECT_EQ(report.size(), before["hs.out"].size()) << ms << " ms";
+    }
     before["hs.out"] = report;
   }
   EXPECT_GT(killed, 0);

@@ -1,7 +1,8 @@
 // WLS and DWLS from the correlation matrices and asymptotic files that the data-preparation
 // engine writes (polychoric PM and product-moment KM, with AC and AV files): a two-factor
 // model of eight ordinal items. The references come from lavaan fitted to the same matrices
-// (testdata/ordinal_pm/make_expected.R).
+// (testdata/ordinal_pm/make_expected.R) and from the formulas of the standard errors and the
+// scaled chi-squares evaluated on them (testdata/ordinal_pm/make_robust.R).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -92,6 +93,43 @@ TEST(OrdinalCli, PolychoricMatrixWithItsAsymptoticFiles) {
 
 TEST(OrdinalCli, ProductMomentCorrelationsWithTheirAsymptoticFile) {
   expectReference({"km_dwls", "km_wls"});
+}
+
+// DWLS with the full asymptotic matrix: the standard errors are the sandwich around the
+// diagonal weights (not the inverse information, well below it here), and C2, C3 and C4 are
+// the chi-squares of the orthogonal complement with the normal-theory weight at the fitted
+// matrix, C3 scaled by df / tr(M1^-1 M2).
+TEST(OrdinalCli, DwlsWithTheFullAsymptoticMatrix) {
+  const auto ref = drivertest::namedVectors(std::string(SUITE_TEST_DIR) +
+                                            "/tests/testdata/ordinal_pm/robust_expected.txt");
+  TempDir dir;
+  drivertest::copyKorvelFixture(dir, "ordinal_pm");
+  ASSERT_EQ(drivertest::runKorvel(dir, {"pm_dwls.ks8", "pm_dwls.out"}), 0);
+  const std::string report = drivertest::readFile(dir.file("pm_dwls.out"));
+  EXPECT_NE(report.find("(Robust Diagonally Weighted Least Squares)"), std::string::npos);
+  const Printed p = printed(report);
+  const std::vector<double>& se = ref.at("pm_dwls_robust_se");
+  const std::vector<double>& naive = ref.at("pm_dwls_naive_se");
+  ASSERT_EQ(p.se.size(), se.size());
+  for (size_t k = 0; k < se.size(); ++k) {
+    EXPECT_NEAR(p.se[k], se[k], 0.5e-6 + 1e-9) << k;  // to the printed digits
+    if (k == 8) {
+      EXPECT_GT(se[k], 1.5 * naive[k]);  // the factor correlation's
+    }
+  }
+  // the estimates are lavaan's to about 1e-6, the chi-squares to a relative 1e-6
+  const struct {
+    const char* label;
+    const char* key;
+  } chisq[] = {{"Normal Theory Weighted Least Squares Chi-Square =", "pm_dwls_c2"},
+               {"Satorra-Bentler Scaled Chi-Square =", "pm_dwls_c3"},
+               {"Chi-Square Corrected for Non-Normality =", "pm_dwls_c4"}};
+  for (const auto& c : chisq) {
+    const double want = ref.at(c.key)[0];
+    EXPECT_NEAR(drivertest::numberAfter(report, c.label), want, 1e-6 * want) << c.key;
+  }
+  // the line of a statistic that ULS and DWLS do not have is not printed as 0
+  EXPECT_EQ(report.find("Minimum Fit Function Chi-Square"), std::string::npos);
 }
 
 }  // namespace

@@ -143,6 +143,38 @@ TEST(TalmoreCli, ThreeFactorModelFromRawData) {
   EXPECT_FALSE(fs::exists(dir.file("for87.tmp")));  // the cases' scratch file is removed
 }
 
+// An empty comma-separated field of the raw data: refused with its line and column, or, with a
+// missing-value code, read as that code (the same fit as the code written out), said once.
+TEST(TalmoreCli, EmptyFieldOfTheRawData) {
+  const std::string raw = readFile(kTestData + "talmore_raw/raw.spl");
+  const auto variant = [&](const std::string& row, bool code) {
+    std::string text = raw;
+    text.replace(text.find("165,61.0,45"), 11, row);
+    if (code) text.replace(text.find("Raw Data\n"), 9, "Missing Value Code -9\nRaw Data\n");
+    return text;
+  };
+  {
+    TempDir dir;
+    const Result r = run(dir, "e.spl", variant("165,,45", false));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.report.find("An empty field in line 6, column 5 of the raw data in "), std::string::npos)
+        << r.report;
+    EXPECT_EQ(r.report.find("Goodness of Fit"), std::string::npos);
+  }
+  const std::string note = " NOTE: Empty fields of the raw data were read as the missing-value code.";
+  TempDir a, b;
+  const Result empty = run(a, "e.spl", variant(",61.0,45", true));
+  const Result coded = run(b, "c.spl", variant("-9,61.0,45", true));
+  const size_t at = empty.report.find(note);
+  ASSERT_NE(at, std::string::npos) << empty.report;
+  EXPECT_EQ(empty.report.find(note, at + 1), std::string::npos);
+  EXPECT_EQ(coded.report.find(note), std::string::npos);
+  EXPECT_EQ(empty.status, coded.status);
+  const std::string chi = "Full Information ML Chi-Square";
+  ASSERT_NE(coded.report.find(chi), std::string::npos) << coded.report;
+  EXPECT_EQ(drivertest::numberAfter(empty.report, chi + "  ="), drivertest::numberAfter(coded.report, chi + "  ="));
+}
+
 // Inline raw data: the system data file holds the typed labels, the moments with divisor
 // N - 1, the means and N; a declared sample size larger than the data is not used.
 TEST(TalmoreCli, InlineRawDataGiveTheSystemDataFile) {
@@ -164,7 +196,11 @@ TEST(TalmoreCli, InlineRawDataGiveTheSystemDataFile) {
 TEST(TalmoreCli, RawDataFromAGvdFile) {
   TempDir dir;
   engines::GvdFile file;
-  for (const char* name : {"Height", "Mass", "Age"}) file.vars.push_back({name});
+  for (const char* name : {"Height", "Mass", "Age"}) {
+    engines::GvdVariable v;
+    v.name = name;
+    file.vars.push_back(v);
+  }
   std::istringstream spl(readFile(kTestData + "talmore_raw/raw.spl"));
   std::string rec;
   while (std::getline(spl, rec) && rec != "Raw Data") {}

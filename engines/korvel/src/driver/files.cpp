@@ -172,14 +172,13 @@ int connect(State& st, int& unit, std::string& name, int kind, bool warn) {
   unit = st.units.lowestFree(10);
   st.lunmax.highest = std::max(st.lunmax.highest, unit);
   try {
+    // an output replaces its earlier file only once it is complete
     if (kind == kLfileTextOut) {
-      st.units.open(unit, name, engines::UnitTable::Form::Text,
-                    engines::UnitTable::Status::Replace);
+      st.units.openStaged(unit, name, engines::UnitTable::Form::Text);
       return 0;
     }
     if (kind == kLfileBinOut) {
-      st.units.open(unit, name, engines::UnitTable::Form::Binary,
-                    engines::UnitTable::Status::Replace);
+      st.units.openStaged(unit, name, engines::UnitTable::Form::Binary);
       return 0;
     }
     if (exists(name)) {
@@ -251,8 +250,12 @@ int opfl(State& st, std::string& name, int unit, int kind, std::string_view prom
     }
     if (st.units.unitOf(name) != 0) return 0;
     if (kind != 1 && !exists(name)) {
-      scp(st, "Sorry, can not find the file " + name);
-      if (st.lunits.console <= 0) std::cerr << "Sorry, can not find the file " << name << '\n';
+      std::error_code ec;
+      const std::string why = fs::is_directory(name, ec)
+                                  ? "Sorry, " + name + " is a folder, not a file"
+                                  : "Sorry, can not find the file " + name;
+      scp(st, why);
+      if (st.lunits.console <= 0) std::cerr << why << '\n';
       name.clear();
       if (st.msemfiles.window == 1) return 1;
       again = true;

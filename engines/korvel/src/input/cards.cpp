@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -263,6 +264,43 @@ Element elementOf(State& st, const FreadItems& items, std::string_view word) {
 int statement(State& st, int& pos, std::string& line, int& len, int unit, int size,
               bool restBlank, bool& plainOut);
 
+}  // namespace
+
+std::int64_t currentLine(State& st, int unit) {
+  std::int64_t at = -1;
+  try {
+    at = st.units.tell(unit);
+  } catch (const engines::IoError&) {
+    return 0;
+  }
+  std::ifstream in(st.units.name(unit), std::ios::binary);
+  if (at <= 0 || !in) return 0;
+  std::int64_t lines = 0;
+  char last = '\n';
+  std::vector<char> buffer(1 << 16);
+  for (std::int64_t left = at; left > 0 && in;) {
+    in.read(buffer.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()))));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    lines += std::count(buffer.data(), buffer.data() + got, '\n');
+    last = buffer[static_cast<std::size_t>(got - 1)];
+    left -= got;
+  }
+  return last == '\n' ? lines : lines + 1;
+}
+
+int emptyFieldError(State& st, int unit, std::int64_t at, std::string_view statement, int column) {
+  std::string where = "An empty field in";
+  if (at > 0) where += " line " + std::to_string(at) + ",";
+  where += " column " + std::to_string(column) + " of the raw data in " +
+           st.units.name(unit) + ":";
+  er(st, 2, 0, where);
+  er(st, 2, 3, statement.substr(0, static_cast<std::size_t>(trimmedLength(statement))));
+  return er(st, 2, 3, "An empty field is read as the missing-value code only when one is given.");
+}
+
+namespace {
+
 // Free form: numbers, r*x, r*, r(...), ",," and "/"; labels and names end at blanks,
 // commas and "/" and may be quoted.
 int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadState& rs,
@@ -328,6 +366,23 @@ int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadSta
       break;
     }
     if (c == ',') {
+      if (items.csvFields) {
+        // the field before this comma is empty when nothing stands before it on the line or
+        // the comma before it; the field after it when nothing follows on the line
+        bool first = true, last = true;
+        for (int k = 1; k < pos && first; ++k) first = ch(k) == ' ';
+        for (int k = pos + 1; k <= len && last; ++k) last = ch(k) == ' ';
+        for (const int column : {first || lastComma ? pos : 0, last ? pos + 1 : 0}) {
+          if (column == 0 || sink.full()) continue;
+          if (!items.emptyCode)
+            return emptyFieldError(st, unit, currentLine(st, unit), columns(line, 1, len), column);
+          emit(Element{false, *items.emptyCode, {}});
+          if (items.emptyTaken != nullptr) *items.emptyTaken = true;
+        }
+        lastComma = !last;
+        ++pos;
+        continue;
+      }
       if (lastComma) emit(Element{true, 0.0, {}});
       lastComma = true;
       ++pos;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ int readc(State& st, int& pos, std::string& line, int& len, int unit, int size =
 // non-blank column in len. Lines of the command input are echoed to the report. Returns 0,
 // or 1 at the end of the input.
 int readLine(State& st, std::string& line, int& len, int unit, int size = 0);
+
+// The line of a text unit that ends before its reading position (1-based; 0 when unknown).
+std::int64_t currentLine(State& st, int unit);
+// The fatal message of an empty raw-data field at column of the statement, on the unit's
+// line (0: not known); returns 1.
+int emptyFieldError(State& st, int unit, std::int64_t line, std::string_view statement, int column);
 
 // fnam: the file name at pos: a quoted name up to the closing "'" (pos moves past it and
 // one more column), else the next word (delimiters blank and comma).
@@ -75,6 +82,12 @@ struct FreadItems {
   std::span<std::string> labels;           // Labels (n elements of 8 characters)
   std::span<const std::string> names;      // Names: the labels that names are looked up in
   bool endAllowed = false;                 // a separate file may end before the first item
+  // raw data in free form: an empty comma-separated field (",,", a comma first or last on a
+  // line) is the missing-value code where one is set (emptyCode), else a fatal message naming
+  // its line and column; never a value left out
+  bool csvFields = false;
+  std::optional<double> emptyCode;
+  bool* emptyTaken = nullptr;              // set when an empty field was taken as the code
 };
 
 // fread: reads items.n elements from the statements that follow on unit (the caller's line

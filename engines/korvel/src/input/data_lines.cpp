@@ -390,6 +390,7 @@ int readRaw(State& st, MatrixInput& in, int unit) {
   std::optional<CaseSums> sums;
   const int64_t no = std::max(0, st.dim.slot(slot::NOBS));
   const double code = st.outp.missingCode;
+  bool emptyTaken = false;  // an empty field was read as the missing-value code
   int64_t n = 0;
   // cases of plain records taken straight from the buffer of a text file
   std::vector<double> block;
@@ -456,6 +457,9 @@ int readRaw(State& st, MatrixInput& in, int unit) {
           items.n = nv;
           items.values = x;
           items.endAllowed = unit != st.lunits.command;
+          items.csvFields = true;
+          if (code != kNoMissingCode) items.emptyCode = code;
+          items.emptyTaken = &emptyTaken;
           const int rc =
               fread(st, unit, in.line, in.pos, in.len, in.format, in.formLetter, in.rs, items);
           if (rc == 2) break;  // the data file has ended
@@ -511,6 +515,9 @@ int readRaw(State& st, MatrixInput& in, int unit) {
     rc = readCases(true);
   }
   if (rc != 0) return 1;
+  if (emptyTaken)
+    st.units.writeLine(st.lunits.report,
+                       " NOTE: Empty fields of the raw data were read as the missing-value code.");
   sums->store(st.work.at(in.me), st.work.at(in.s));
 
   if (n < 2) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -62,6 +63,49 @@ Parsed parseValues(const std::string& line, int len, std::span<double> x) {
     ++r.count;
   }
   return r;
+}
+
+// The first empty field of a comma-separated record: the column of a comma first on the line
+// or of the second of two commas with only blanks between, or the column after a comma last
+// on the line; 0 when there is none.
+int firstEmptyField(std::string_view r) {
+  int lastComma = 0;   // column of the comma before, while only blanks followed it
+  bool before = false; // a value stood before it on the line
+  for (size_t k = 0; k < r.size(); ++k) {
+    const char c = r[k];
+    if (c == ',') {
+      if (lastComma != 0 || !before) return static_cast<int>(k) + 1;
+      lastComma = static_cast<int>(k) + 1;
+    } else if (c != ' ') {
+      before = true;
+      lastComma = 0;
+    }
+  }
+  return lastComma != 0 ? lastComma + 1 : 0;
+}
+
+// The record with the code written into every empty field.
+std::string filledFields(std::string_view r, double code) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", code);
+  std::string out;
+  for (std::string_view rest = r; !rest.empty();) {
+    const int at = firstEmptyField(rest);
+    if (at == 0) {
+      out += rest;
+      break;
+    }
+    // the field begins at column at: the code goes before it
+    const size_t cut = std::min(static_cast<size_t>(at - 1), rest.size());
+    out += rest.substr(0, cut);
+    out += text;
+    rest = rest.substr(cut);
+    if (!rest.empty() && rest.front() == ',') {
+      out += ',';
+      rest.remove_prefix(1);
+    }
+  }
+  return out;
 }
 
 // Runs of blanks shrink to one blank, as the line classifier does it.
@@ -264,11 +308,30 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
       return 1;
     }
   };
+  // an empty comma-separated field of a free-format record: the missing-value code where one
+  // is given, else refused with its line and column
+  struct EmptyRefused {};
+  bool emptyTaken = false;
+  int64_t fileLine = 0;  // records of a separate file read
+  const auto fields = [&](std::string& record, int where, int64_t lineNo) -> bool {
+    if (compiled) return true;
+    const int column = firstEmptyField(record);
+    if (column == 0) return true;
+    if (xmiss == kNoMissingCode) {
+      emptyFieldError(st, where, lineNo, record, column);
+      return false;
+    }
+    record = filledFields(record, xmiss);
+    emptyTaken = true;
+    return true;
+  };
   // the words of the records a free-format case of a separate file took (surplus values of
   // its last record are ignored by the list-directed read, with a warning)
   RecordWords caseWords;
   const auto fileRecord = [&](std::string& record) {
     if (!plainRecord(st, unit, record)) return false;
+    ++fileLine;
+    if (!fields(record, unit, fileLine)) throw EmptyRefused{};
     const RecordWords w = countWords(record);
     caseWords.count += w.count;
     caseWords.listForms = caseWords.listForms || w.listForms;
@@ -280,6 +343,7 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
     if (readc(st, p, line, len, command) != 0) return false;
     record = line.substr(0, static_cast<size_t>(len));
     pos = len + 1;
+    if (!fields(record, command, currentLine(st, command))) throw EmptyRefused{};
     return true;
   };
   engines::ListReader list(inlineData ? std::function<bool(std::string&)>(commandRecord)
@@ -292,6 +356,8 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
       return 2;
     } catch (const engines::IoError&) {
       return 1;
+    } catch (const EmptyRefused&) {
+      return 3;
     }
     if (!caseWords.listForms && caseWords.count > static_cast<int>(count)) surplus(st, nv);
     return 0;
@@ -319,8 +385,15 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
         have = readLine(st, line, len, command) == 0;
         pos = len + 1;
         if (have) first = line.substr(0, static_cast<size_t>(len));
+        if (have && first.find(',') != std::string::npos && first[0] != '(' &&
+            !fields(first, command, currentLine(st, command)))
+          return 1;
       } else {
         have = plainRecord(st, unit, first);
+        if (have) ++fileLine;
+        if (have && first.find(',') != std::string::npos && first.find('(') == std::string::npos &&
+            !fields(first, unit, fileLine))
+          return 1;
         int l = 0;
         engines::justl(first, static_cast<int>(first.size()), l);
         first.resize(static_cast<size_t>(l));
@@ -366,9 +439,12 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
               haveCase = false;  // the data ended inside the first case
             } catch (const engines::IoError&) {
               return illegal(st, unit);
+            } catch (const EmptyRefused&) {
+              return 1;
             }
           } else {
             const int rc = readFileCase(x.data() + values.count, n - static_cast<size_t>(values.count));
+            if (rc == 3) return 1;
             if (rc == 1) return illegal(st, unit);
             haveCase = rc == 0;  // 2: the data ended inside the first case
           }
@@ -404,6 +480,7 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
         } else {
           const int rc = readFileCase(x.data(), n);
           if (rc == 2) break;
+          if (rc == 3) return 1;
           if (rc == 1) return illegal(st, unit);
         }
         haveCase = true;
@@ -433,6 +510,7 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
       std::string data = line.substr(0, static_cast<size_t>(len));
       if (squeezed(asRead) == data) data = asRead;
       pos = len + 1;
+      if (!fields(data, command, currentLine(st, command))) return 1;
       if (compiled) {
         bool given = false;
         const int frc = readFormatted([&](std::string& record) {
@@ -467,6 +545,9 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
     return er(st, 2, 1, std::string("The scratch file could not be written: ") + e.what());
   }
 
+  if (emptyTaken)
+    st.units.writeLine(st.lunits.report,
+                       " NOTE: Empty fields of the raw data were read as the missing-value code.");
   if (c < 2) return tooFew(st, c);
   cases = static_cast<double>(c - 1);
   if (missing == 0) sums.finish(means, moments);

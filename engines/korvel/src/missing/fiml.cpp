@@ -28,7 +28,6 @@ namespace {
 
 constexpr double kLn2Pi = 1.8378770664093456;
 constexpr double kNegligible = 1.0e-10;      // sum of squares of a derivative part
-constexpr double kNoMeans = 1.0e-16;         // sum of |mu|: the model has no mean structure
 constexpr int kIterationLimit = 1000;
 // the change of -2 ln L that counts as none (five times in a row end the iterations when
 // rounding keeps the gradient from its limit)
@@ -240,7 +239,11 @@ private:
 
   MsfFile model_;
   FimlLayout lay_;
-  int ng_ = 0, nfree_ = 0;
+  // nfree_ counts the model's free parameters (nmodel_) and, after them, the means of every
+  // group without a mean structure: full-information ML estimates them with the model
+  int ng_ = 0, nfree_ = 0, nmodel_ = 0;
+  std::vector<int> meanOffset_;  // per group: 0-based position of its first mean, or -1
+  std::vector<double> means_;    // the current means of the groups without a mean structure
   size_t nsym_ = 0;
   std::vector<double> par_all_, par_free_, par_new_, plo_b_, pup_b_, d_incr_, grad_nrmi_;
   std::vector<int32_t> ipar_, indpar_;
@@ -256,10 +259,26 @@ private:
 void Fiml::readModel() {
   model_ = readModelFile(st_, msfName_, lay_);
   ng_ = model_.model.ng;
-  nfree_ = model_.model.noi;
+  nmodel_ = model_.model.noi;
+  nfree_ = nmodel_;
   if (static_cast<int>(modelVars_.size()) < lay_.nvar)
     damaged("the model names " + std::to_string(lay_.nvar) + " observed variables, the data " +
             std::to_string(modelVars_.size()));
+  // a group whose TY, TX, AL and KA are absent, or all fixed at zero, has no mean structure:
+  // its means are free parameters of their own, after the model's
+  meanOffset_.assign(sz(ng_), -1);
+  const size_t perGroup = sz(lay_.nwork);
+  for (int g = 0; g < ng_; ++g) {
+    bool means = false;
+    for (size_t e = sz(g) * perGroup; e < sz(g + 1) * perGroup; ++e) {
+      const MsfElement& r = model_.elements[e];
+      if (r.matrix >= 9 && r.matrix <= 12 && (r.spec > 0 || r.value != 0.0)) means = true;
+    }
+    if (!means) {
+      meanOffset_[sz(g)] = nfree_;
+      nfree_ += lay_.nvar;
+    }
+  }
 }
 
 bool Fiml::allocate() {
@@ -419,6 +438,8 @@ int Fiml::startValues() {
   st_.units.close(kEmMoments, true);
 
   elementArrays(model_.elements, ipar_, par_all_);
+  // the EM means start the groups' own means
+  means_ = muhat_;
   return 0;
 }
 
@@ -429,11 +450,21 @@ void Fiml::gather() {
     indpar_[e] = ipar_[4 * e + 3];
     if (indpar_[e] > 0) par_free_[sz(indpar_[e] - 1)] = par_all_[e];
   }
+  const size_t nvar = sz(lay_.nvar);
+  for (int g = 0; g < ng_; ++g)
+    if (meanOffset_[sz(g)] >= 0)
+      std::copy_n(means_.begin() + static_cast<std::ptrdiff_t>(sz(g) * nvar), nvar,
+                  par_free_.begin() + meanOffset_[sz(g)]);
 }
 
 void Fiml::spread() {
   for (size_t e = 0; e < par_all_.size(); ++e)
     if (indpar_[e] > 0) par_all_[e] = par_free_[sz(indpar_[e] - 1)];
+  const size_t nvar = sz(lay_.nvar);
+  for (int g = 0; g < ng_; ++g)
+    if (meanOffset_[sz(g)] >= 0)
+      std::copy_n(par_free_.begin() + meanOffset_[sz(g)], nvar,
+                  means_.begin() + static_cast<std::ptrdiff_t>(sz(g) * nvar));
 }
 
 // One pass over the patterns of all groups: -2 ln L and, in a full pass, the score and the
@@ -467,10 +498,13 @@ void Fiml::evaluate(bool full, bool scores) {
     std::fill(mu_.begin(), mu_.end(), 0.0);
     std::fill(sigma_.begin(), sigma_.end(), 0.0);
     fun_der(full ? 1 : 0, lay_, goff, 4 * goff, nfree_, ipar_, indpar_, par_all_, mu_, sigma_, delta_);
-    double sum = 0.0;
-    for (double v : mu_) sum += std::fabs(v);
-    if (sum < kNoMeans)
-      std::copy_n(muhat_.begin() + int64_t{g - 1} * nvar, nvar, mu_.begin());
+    if (const int first = meanOffset_[sz(g - 1)]; first >= 0) {
+      // the group's own means, each a parameter with a unit derivative
+      std::copy_n(means_.begin() + int64_t{g - 1} * nvar, nvar, mu_.begin());
+      if (full)
+        for (int i = 0; i < nvar; ++i)
+          delta_[sz(first + i) * sz(lay_.nmom) + sz(lay_.ncov + i)] = 1.0;
+    }
     double lndet = 0.0;
     int ndef = 0, nneg = 0;
     engines::invhs(sigma_, nvar, sigma_inv_, 1, lndet, ndef, nneg);
@@ -561,13 +595,16 @@ bool Fiml::designStep() {
   engines::mlpy(m, 0, q, q, sandwich_, 0, q, q, space1_, 1);
   std::vector<double> v(nsym_);
   engines::mlpy(space1_, 1, q, q, m, 0, q, q, v, 0);
+  // the scale factor over the model's parameters (the leading block), not the groups' own means
+  const int qm = nmodel_;
+  const size_t nm = sz(packed(qm));
   double logdet = 0.0;
   int ndef = 0, nneg = 0;
-  engines::invhs(m, q, space1_, 1, logdet, ndef, nneg);
+  engines::invhs(m.first(nm), qm, space1_, 1, logdet, ndef, nneg);
   double t = 0.0;
-  engines::trsym(q, static_cast<int>(nsym_), v, space1_, t);
+  engines::trsym(qm, static_cast<int>(nm), std::span<const double>(v).first(nm), space1_, t);
   if (!std::isfinite(t) || t <= 0.0) return false;
-  sd.chisqScale = q / t;
+  sd.chisqScale = qm / t;
   if (!std::isfinite(sd.chisqScale)) return false;
   std::copy(v.begin(), v.end(), hessi_.begin());
   return true;
@@ -690,7 +727,9 @@ int Fiml::run() {
   st_.mlmiss.chiSquare = m2lnl_ - md.sumMinus2LnL;
   st_.mlmiss.scale = total_weight_;
   st_.mlmiss.cases = cases_;
-  st_.mlmiss.information.assign(hessi_.begin(), hessi_.begin() + static_cast<std::ptrdiff_t>(nsym_));
+  // the model's parameters lead: their block is their covariance matrix
+  st_.mlmiss.information.assign(hessi_.begin(),
+                                hessi_.begin() + static_cast<std::ptrdiff_t>(packed(nmodel_)));
   if (iterations > kIterationLimit)
     st_.units.writeLine(st_.lunits.report,
                         " W_A_R_N_I_N_G: FIML did not converge within 1000 iterations.");

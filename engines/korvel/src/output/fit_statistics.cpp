@@ -50,6 +50,18 @@ GofLine chiLine(std::string label, int which, double chi, double p) {
   return l;
 }
 
+// A probability: as any number while that has a fixed-point form, otherwise with eight
+// decimals, so that small p-values show one form (never "0.0" beside an exponent).
+std::string pValueText(double p, int nd) {
+  const std::string s = pckNumber(p, nd);
+  if (!std::isfinite(p) || (p > 1.0e-8 && s.find('E') == std::string::npos)) return s;
+  std::string f;
+  engines::appendF(f, std::max(p, 0.0), 20, 8);
+  const size_t b = f.find_first_not_of(' ');
+  f = b == std::string::npos ? std::string() : f.substr(b);
+  return f.front() == '.' ? "0" + f : f;
+}
+
 std::string blanks(int n) { return std::string(static_cast<size_t>(std::max(n, 0)), ' '); }
 
 // The non-centrality at which F(x; df, lambda) = p: the inverse search, whose distribution
@@ -97,7 +109,7 @@ void rmseaLines(std::vector<GofLine>& out, double ncp, double lo, double hi, dou
   out.push_back(stat("90 Percent Confidence Interval for RMSEA", rootOrZero(lo * groups / den),
                      fitm::RMSEA_LO, 2, rootOrZero(hi * groups / den)));
   out.push_back(stat("P-Value for Test of Close Fit (RMSEA < 0.05)",
-                     closeFit(chiClose, df, closeCentre), fitm::PCLOSE));
+                     closeFit(chiClose, df, closeCentre), fitm::PCLOSE, kProbability));
 }
 
 void write(State& st, std::string_view rec) {
@@ -147,8 +159,8 @@ void cntout(State& st, std::string& line, std::string_view label, int k, double 
   if (!complete) {
     line += " = ";
     if (mode == 2) line += "(";
-    line += pckNumber(x1, nd);
-    if (mode == 0) line += " (P = " + pckNumber(x2, nd) + ")";
+    line += mode == kProbability ? pValueText(x1, nd) : pckNumber(x1, nd);
+    if (mode == 0) line += " (P = " + pValueText(x2, nd) + ")";
     else if (mode == 2) line += " ; " + pckNumber(x2, nd) + ")";
   }
   if (line.size() > 127) line.resize(127);
@@ -215,7 +227,12 @@ std::vector<GofLine> gofLines(const GofContext& ctx, const FitRecord& rec, const
     const double c1 = rec.chisq[0], c2 = rec.chisq[1], c3 = rec.chisq[2], c4 = rec.chisq[3];
     const double ref = rec.reference;
     out.push_back(stat("Degrees of Freedom = ", 0.0, -1, 1, 0.0, df));
-    if (m == method::ML || m == method::GLS || m == method::WLS || ctx.noAdjust)
+    // ULS and DWLS keep no C1: without the adjustment their minimum fit function chi-square
+    // 2 n F is C2, and it is that value the line shows
+    const bool leastSquares = m == method::ULS || m == method::DWLS;
+    if (leastSquares && ctx.noAdjust)
+      out.push_back(chiLine("Minimum Fit Function Chi-Square", 1, c2, rec.pvalue[1]));
+    else if (m == method::ML || m == method::GLS || m == method::WLS || ctx.noAdjust)
       out.push_back(chiLine("Minimum Fit Function Chi-Square", 0, c1, rec.pvalue[0]));
     if (m != method::WLS && ctx.freeParameters >= 1 && !ctx.noAdjust)
       out.push_back(chiLine("Normal Theory Weighted Least Squares Chi-Square", 1, c2, rec.pvalue[1]));
@@ -244,7 +261,8 @@ std::vector<GofLine> gofLines(const GofContext& ctx, const FitRecord& rec, const
     out.push_back(stat("90 Percent Confidence Interval for NCP", lo, fitm::NCP_LO, 2, hi));
     if (ctx.p + 2 < n) {
       out.push_back(blank());
-      out.push_back(stat("Minimum Fit Function Value", c1 / n, fitm::FMIN));
+      // 2 F at the minimum: C1 / n, which ULS and DWLS keep at 0
+      out.push_back(stat("Minimum Fit Function Value", leastSquares ? 2.0 * rec.fmin : c1 / n, fitm::FMIN));
       out.push_back(stat("Population Discrepancy Function Value (F0)", ncp / np, fitm::F0));
       out.push_back(stat("90 Percent Confidence Interval for F0", lo / np, fitm::F0_LO, 2, hi / np));
     }

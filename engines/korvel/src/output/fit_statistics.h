@@ -32,9 +32,12 @@ enum : int {
 //   line   <--   the line written (without the centring blanks)
 //   label  -->   its text; k >= 0 is appended as an integer (then, unless mode 1, " Degree(s)
 //                of Freedom"); " = " and x1 follow unless mode 1 with k >= 0
-//   mode   -->   0 " (P = " x2 ")"; 1 value only; 2 "(" x1 " ; " x2 ")"; other: x1 only
+//   mode   -->   0 " (P = " x2 ")"; 1 value only; 2 "(" x1 " ; " x2 ")"; kProbability: x1
+//                only, as a p-value; other: x1 only
+//                (p-values below the fixed-point form of the printed decimals show eight)
 //   save   <--   save[0] = x1, save[1] = x2 (not in mode 1); empty: nothing kept
 // The line also goes to unit 98 when the path-diagram output is on and the unit is open.
+constexpr int kProbability = 4;
 void cntout(State& st, std::string& line, std::string_view label, int k, double x1, double x2,
             int mode, std::span<double> save);
 

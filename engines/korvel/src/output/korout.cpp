@@ -30,6 +30,7 @@
 #include "shared/fortran_format.h"
 #include "shared/kernels.h"
 #include "shared/multilevel.h"
+#include "shared/packed.h"
 #include "shared/scan.h"
 #include "twolevel/multilevelsem.h"
 
@@ -72,6 +73,48 @@ struct GroupData {
   std::vector<double> sigma, weightBase, residuals, gamma, source;
   double share = 1.0;
 };
+
+// The groups' moments as adjchi and compe take them.
+std::vector<GroupMoments> groupMoments(const std::vector<GroupData>& groups) {
+  std::vector<GroupMoments> gm;
+  for (const auto& g : groups) {
+    GroupMoments m;
+    m.sigma = g.sigma;
+    m.weightBase = g.weightBase;
+    m.residuals = g.residuals;
+    m.gamma = g.gamma;
+    m.source = g.source;
+    m.share = g.share;
+    gm.push_back(m);
+  }
+  return gm;
+}
+
+// e := e·b·e for packed symmetric matrices of order q: the covariance matrix of the estimates
+// as the sandwich of the inverse information e around the adjusted information b.
+void sandwich(std::span<double> e, std::span<const double> b, int q) {
+  const auto full = [q](std::span<const double> a) {
+    std::vector<double> f(static_cast<size_t>(q) * q);
+    for (int i = 1; i <= q; ++i)
+      for (int j = 1; j <= q; ++j)
+        f[static_cast<size_t>(i - 1) * q + (j - 1)] = a[static_cast<size_t>(engines::idx(i, j) - 1)];
+    return f;
+  };
+  const std::vector<double> fe = full(e), fb = full(b);
+  std::vector<double> t(static_cast<size_t>(q) * q, 0.0);
+  for (int i = 0; i < q; ++i)
+    for (int l = 0; l < q; ++l) {
+      const double x = fe[static_cast<size_t>(i) * q + l];
+      for (int j = 0; j < q; ++j) t[static_cast<size_t>(i) * q + j] += x * fb[static_cast<size_t>(l) * q + j];
+    }
+  for (int i = 1; i <= q; ++i)
+    for (int j = 1; j <= i; ++j) {
+      double v = 0.0;
+      for (int l = 0; l < q; ++l)
+        v += t[static_cast<size_t>(i - 1) * q + l] * fe[static_cast<size_t>(l) * q + (j - 1)];
+      e[static_cast<size_t>(engines::idx(i, j) - 1)] = v;
+    }
+}
 
 // The derivatives of the current group's moments with respect to the q independent
 // parameters, appended to delta (k_g rows of q, by rows).
@@ -502,9 +545,12 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
                                   gd.weightBase, logdet, 5.0e-12, ier);
         if (d.slot(slot::W) >= 1) {
           const auto w = wpiece(st, d.slot(slot::W), std::max(st.lw.w(1), 0));
-          if (ime == 4 || ime == 5) gd.source.assign(w.begin(), w.end());
-          // the asymptotic covariances (an AC file; under WLS W holds their inverse)
+          // the asymptotic covariances (an AC file; under WLS W holds their inverse), and
+          // after them the variances that DWLS weighs by
           const int64_t held = st.lw.w(2);
+          if (ime == 4) gd.source.assign(w.begin(), w.end());
+          if (ime == 5 && held >= 0 && held <= static_cast<int64_t>(w.size()))
+            gd.source.assign(w.begin() + held, w.end());
           if (ime != 4 && held > 0 && held <= static_cast<int64_t>(w.size()))
             gd.gamma = gammaOverMoments(w.first(static_cast<size_t>(held)), p, means, d.slot(slot::MA));
         }
@@ -539,22 +585,40 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
       }
     }
 
+    // with the full asymptotic covariance matrix of the moments (not the variances alone) the
+    // covariance matrix of the estimates is the sandwich E·B·E, B the adjusted information
+    // matrix, in place of the inverse information E, whose standard errors hold only when the
+    // weight matrix is the inverse of that asymptotic matrix
+    const bool fullGamma =
+        !groups.empty() && std::all_of(groups.begin(), groups.end(),
+                                       [](const GroupData& g) { return !g.gamma.empty(); });
+    if (fullGamma && q == noi && status != 6 && st.mlmiss.pass() == 0 &&
+        (ime == 0 || ime == 1 || ime == 2 || ime == 5) && (noi >= 1 || fmin > 1.0e-5)) {
+      int err = covariance ? 0 : 1;
+      if (!infoDone) {
+        // ULS and DWLS: the inverse information at the estimates, as the solution would take it
+        err = 0;
+        info(st, 0, err, 1);
+        if (err != 0) info(st, 1, err, 0);
+        infoDone = true;
+      }
+      const auto e = wpiece(st, d.slot(slot::E), int64_t{noi} * (noi + 1) / 2);
+      if (err == 0 && !e.empty()) {
+        scp(st, "Computing Adjusted Information Matrix");
+        std::vector<double> shares;
+        for (const auto& g : groups) shares.push_back(g.share);
+        const std::vector<GroupMoments> gm = groupMoments(groups);
+        const std::vector<double> b = compe(p, means, d.slot(slot::MA), ime, gm, shares, deltaAll, q);
+        if (b.size() == e.size()) sandwich(e, b, q);
+      }
+    }
+
     // the chi-square variants
     const bool noAdjust = st.noadjchi.w(1) != 0;
     bool adjFailed = false;
     if (!(ime == 0 && !gamma) && !noAdjust && !groups.empty()) {
       scp(st, "Computing Adjusted Chi-square");
-      std::vector<GroupMoments> gm;
-      for (const auto& g : groups) {
-        GroupMoments m;
-        m.sigma = g.sigma;
-        m.weightBase = g.weightBase;
-        m.residuals = g.residuals;
-        m.gamma = g.gamma;
-        m.source = g.source;
-        m.share = g.share;
-        gm.push_back(m);
-      }
+      const std::vector<GroupMoments> gm = groupMoments(groups);
       const AdjchiResult a = adjchi(p, means, d.slot(slot::MA), gm, deltaAll, q, rec.df);
       rec.adjusted = a.ran;
       rec.chisq[1] = a.c2;

@@ -62,27 +62,12 @@ std::vector<Pair> pairs(int p) {
   return out;
 }
 
-// tr(X·E)  and  tr(E_k·X·E_l·Y)  for the symmetric unit matrices of index pairs
+// tr(X·E)  and  tr(E_k·X·E_l·Y) = tr(Y·E_k·X·E_l)  for the symmetric unit matrices of index pairs
 inline double trE(const Sq& x, Pair e) {
   return e.a == e.b ? x(e.a, e.a) : x(e.a, e.b) + x(e.b, e.a);
 }
-// the ordered index pairs (a, b) of E = sum e_a e_b'
-inline int orderedPairs(Pair e, int (&a)[2], int (&b)[2]) {
-  a[0] = e.a;
-  b[0] = e.b;
-  if (e.a == e.b) return 1;
-  a[1] = e.b;
-  b[1] = e.a;
-  return 2;
-}
-// tr(E_k·X·E_l·Y), using tr(e_a e_b' X e_c e_d' Y) = X(b,c)·Y(d,a)
 inline double trEE(const Sq& x, const Sq& y, Pair k, Pair l) {
-  int ka[2], kb[2], lc[2], ld[2];
-  const int nk = orderedPairs(k, ka, kb), nl = orderedPairs(l, lc, ld);
-  double s = 0.0;
-  for (int u = 0; u < nk; ++u)
-    for (int v = 0; v < nl; ++v) s += x(kb[u], lc[v]) * y(ld[v], ka[u]);
-  return s;
+  return engines::kronfull(y.v, y.n, x.v, x.n, k.a + 1, k.b + 1, l.a + 1, l.b + 1);
 }
 
 // packed inverse with log-determinant; false when not positive definite
@@ -393,7 +378,9 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
     // within: Q2 - R2 = sum over cases of W - W M W - h h',  h = S'Wr - W M c
     Sq Q2(p);
     std::vector<Sq> Bk(static_cast<size_t>(P2), Sq(p)), Ck(static_cast<size_t>(P2), Sq(p));
-    std::vector<double> tensor(static_cast<size_t>(p) * p * p * p, 0.0);  // sum K(b,c)K(a,d)
+    // between k, within l: the sum over cases of tr(E_k K E_l K')
+    std::vector<double> cross(static_cast<size_t>(P2) * P2, 0.0);
+    std::vector<double> wew(static_cast<size_t>(P2));
     // the terms of W_u alone are the same for every complete case: they are formed once and
     // weighted by the number of complete cases
     bool completeDone = false;
@@ -423,20 +410,23 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
       Sq K = Wu;
       const Sq AMW = mul(AM, Wu);
       for (size_t e = 0; e < K.v.size(); ++e) K.v[e] -= AMW.v[e];
-      for (int a = 0; a < p; ++a)
-        for (int b = 0; b < p; ++b)
-          for (int cc = 0; cc < p; ++cc)
-            for (int dd = 0; dd < p; ++dd)
-              tensor[((static_cast<size_t>(a) * p + b) * p + cc) * p + dd] += wt * K(b, cc) * K(a, dd);
+      Sq Kt(p);
+      for (int i = 0; i < p; ++i)
+        for (int j = 0; j < p; ++j) Kt(i, j) = K(j, i);
+      for (int k = 0; k < P2; ++k) {
+        const Pair ek = el[static_cast<size_t>(k)];
+        for (int l = 0; l < P2; ++l) {
+          const Pair ell = el[static_cast<size_t>(l)];
+          cross[static_cast<size_t>(k) * P2 + l] +=
+              wt * engines::kronfull(Kt.v, p, K.v, p, ek.a + 1, ek.b + 1, ell.a + 1, ell.b + 1);
+        }
+      }
       for (int k = 0; k < P2; ++k) {
         const Pair e = el[static_cast<size_t>(k)];
         Sq Gm(p);  // W E_k W
+        engines::aeieja(Wu.v, p, e.a + 1, e.b + 1, wew);
         for (int i = 0; i < p; ++i)
-          for (int j = 0; j < p; ++j) {
-            double v = Wu(i, e.a) * Wu(e.b, j);
-            if (e.a != e.b) v += Wu(i, e.b) * Wu(e.a, j);
-            Gm(i, j) = v;
-          }
+          for (int j = 0; j < p; ++j) Gm(i, j) = wew[pk(i + 1, j + 1)];
         const Sq GMW = mul(Gm, MW);
         for (size_t x = 0; x < Gm.v.size(); ++x) {
           Bk[static_cast<size_t>(k)].v[x] += wt * Gm.v[x];
@@ -446,9 +436,6 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
     }
     std::vector<Sq> MB(static_cast<size_t>(P2));
     for (int k = 0; k < P2; ++k) MB[static_cast<size_t>(k)] = mul(M, Bk[static_cast<size_t>(k)]);
-    auto T4 = [&](int a, int b, int cc, int dd) {
-      return tensor[((static_cast<size_t>(a) * p + b) * p + cc) * p + dd];
-    };
     for (int k = 0; k < P2; ++k) {
       const Pair ek = el[static_cast<size_t>(k)];
       double gq = g3[static_cast<size_t>(ek.a)] * g3[static_cast<size_t>(ek.b)];
@@ -465,16 +452,8 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
         ww += t4;
         out.info[pk(P2 + k + 1, P2 + l + 1)] += ww;
       }
-      // between k, within l: sum over cases of tr(E_k K E_l K')
-      for (int l = 0; l < P2; ++l) {
-        const Pair ell = el[static_cast<size_t>(l)];
-        int ka[2], kb[2], lc[2], ld[2];
-        const int nk = orderedPairs(ek, ka, kb), nl = orderedPairs(ell, lc, ld);
-        double s = 0.0;
-        for (int u = 0; u < nk; ++u)
-          for (int v = 0; v < nl; ++v) s += T4(ka[u], kb[u], lc[v], ld[v]);
-        out.info[pk(P2 + l + 1, k + 1)] += s;
-      }
+      for (int l = 0; l < P2; ++l)
+        out.info[pk(P2 + l + 1, k + 1)] += cross[static_cast<size_t>(k) * P2 + l];
     }
   }
   return true;

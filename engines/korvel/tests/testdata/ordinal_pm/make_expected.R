@@ -7,7 +7,9 @@
 # lavaan takes the correlations as sample.cov of ordered variables, with thresholds (their
 # values do not matter: they are saturated and carry a weight block of their own), the file's
 # asymptotic covariances as NACOV and, as WLS.V, their inverse (WLS) or the inverse of their
-# diagonal (DWLS). The files hold N times the asymptotic covariances, N = 1000.
+# diagonal (DWLS). The files hold N times the asymptotic covariances, N = 1000. The standard
+# errors are the robust ones (the sandwich around the weight matrix), which are the ordinary
+# ones under WLS and under DWLS from the variances alone (AV file).
 # Keys: <case>_est and <case>_se, the loadings of Y1..Y8 and the factor correlation.
 suppressMessages(library(lavaan))
 p <- 8; N <- 1000
@@ -62,7 +64,7 @@ for (cs in cases) {
   W <- if (cs[[4]] == "WLS") solve(big) else diag(1 / diag(big))
   capture.output(fit <- suppressWarnings(cfa(model, sample.cov = R, sample.th = th, sample.nobs = N,
                               ordered = nm, estimator = cs[[4]], WLS.V = W, NACOV = big,
-                              std.lv = TRUE)))
+                              std.lv = TRUE, se = "robust.sem")))
   pe <- parameterEstimates(fit)
   pe <- pe[pe$op == "=~" | (pe$op == "~~" & pe$lhs == "F1" & pe$rhs == "F2"), ]
   cat(cs[[1]], "_est ", paste(sprintf("%.6f", pe$est), collapse = " "), "\n", sep = "")
