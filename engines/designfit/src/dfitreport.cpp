@@ -418,7 +418,8 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
     u.writeLine(unit, "       The results above are based on a Poisson model with no dispersion");
   }
   if (categorical)
-    printnote(u, unit, "The reference category of the categorical covariate(s)", "is the last category.");
+    printnote(u, unit, "Categorical covariates: sum-to-zero effects; the last is minus their sum.",
+              "Category j minus the last category: b_j + (b_1 + ... + b_L-1).");
   if (residuals) presiduals(u, resUnit, g, f.MU.data(), f.scale, AUGH.data());
 
   // covariance and correlation matrices

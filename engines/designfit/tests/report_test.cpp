@@ -282,10 +282,15 @@ TEST(DesignFitReport, BernoulliSingleResponseColumn) {
   std::getline(expected, line);
   EXPECT_EQ(line, "psus 31 of 31");
   int rows = 0;
+  std::vector<std::pair<std::string, double>> contrasts;
   for (std::string label; expected >> label;) {
     double est = 0.0, se = 0.0;
     expected >> est >> se;
     SCOPED_TRACE(label);
+    if (label.find('-') != std::string::npos) {
+      contrasts.emplace_back(label, est);
+      continue;
+    }
     const std::vector<double> got = row(out, label);
     ASSERT_GE(got.size(), 2u) << text;
     // half a unit of the last printed digit: four decimals, or four after the point of the
@@ -299,6 +304,15 @@ TEST(DesignFitReport, BernoulliSingleResponseColumn) {
     ++rows;
   }
   EXPECT_EQ(rows, 8);
+  // the note tells how to get a contrast with the last category from the printed effects: that
+  // of race j with race 4 is b_j + (b_1 + b_2 + b_3), R's coefficient with race 4 as reference
+  EXPECT_TRUE(hasLine(out, " * Categorical covariates: sum-to-zero effects; the last is minus their sum. *")) << text;
+  EXPECT_TRUE(hasLine(out, " * Category j minus the last category: b_j + (b_1 + ... + b_L-1).            *")) << text;
+  ASSERT_EQ(contrasts.size(), 3u);
+  const double sum = row(out, "race1").at(0) + row(out, "race2").at(0) + row(out, "race3").at(0);
+  for (int j = 0; j < 3; ++j)
+    EXPECT_NEAR(row(out, "race" + std::to_string(j + 1)).at(0) + sum, contrasts[j].second, 4 * 5e-5)
+        << contrasts[j].first;
 }
 
 // An intercept-only model needs no COVARS= statement: a Poisson rate with an offset, whose

@@ -24,6 +24,12 @@ est <- coef(fit)
 se <- sqrt(diag(vcov(fit)))
 labels <- c("intcept", "race1", "race2", "race3", "agecat1", "agecat2", "agecat3", "female")
 lines <- sprintf("%-12s %.10g %.10g", labels, est, se)
+# the contrasts of each race with the last race, as a model with the last race as reference gives them
+d$raceL <- relevel(d$race, ref = "4")
+des <- svydesign(id = ~SDMVPSU, strata = ~SDMVSTRA, weights = ~WTMEC2YR, nest = TRUE, data = d)
+ref <- svyglm(HI_CHOL ~ raceL + agecatF + female, design = des, family = quasibinomial(),
+              contrasts = list(agecatF = "contr.sum"))
+lines <- c(lines, sprintf("%-12s %.10g %.10g", paste0("race", 1:3, "-4"), coef(ref)[2:4], sqrt(diag(vcov(ref)))[2:4]))
 psus <- function(x) nrow(unique(x[, c("SDMVSTRA", "SDMVPSU")]))
 kept <- d[!is.na(d$HI_CHOL), ]
 writeLines(c(sprintf("cases %d of %d", nrow(kept), nrow(d)), sprintf("psus %d of %d", psus(kept), psus(d)), lines),
