@@ -195,11 +195,12 @@ Design designfits(Run& run, const Model& model, Data& d) {
   const std::string depname = model.dist == BER ? trimmed(model.cws[d.k]) : d.label;
   const double sumw = gzlmoutput1(run.units, kReport, model.title, depname, model.dist, model.link, model.pwr, H,
                                   g.npsu, d.n, d.F(), d.W());
-  if (const long left = model.casesRead - d.n - model.zeroTrials; left > 0) {
+  const long read = model.casesRead + model.gvdLeft;
+  if (const long left = read - d.n - model.zeroTrials; left > 0) {
     // incomplete cases are left out before the design is formed: the design is that of the cases
     // kept, not of the whole sample
     run.units.writeLine(kReport, "");
-    run.units.writeLine(kReport, " Note: " + std::to_string(left) + " of the " + std::to_string(model.casesRead) +
+    run.units.writeLine(kReport, " Note: " + std::to_string(left) + " of the " + std::to_string(read) +
                                      " cases read were left out: a value the model uses is missing.");
     if (model.iws[7] == 1)
       run.units.writeLine(kReport, "       " + std::to_string(model.psusLeft) + " of the " +

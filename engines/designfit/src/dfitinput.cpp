@@ -117,6 +117,7 @@ void readgvdfile(Run& run, Model& m, const std::string& gvdPath) {
   }
   std::vector<std::string> all(names.begin(), names.begin() + nvp);
   if (m.dummyResponse) {
+    m.gvdLeft = ncases - static_cast<long>(kept.size());
     m.c = dummy_vars(run, static_cast<int>(kept.size()), nv, kept, !append);
     run.units.close(kKeptCases, true);
     const std::string stem = trimmed(m.responseName).substr(0, 11);

@@ -65,6 +65,7 @@ struct Model {
   long bernoulliCase = 0;          // the first case whose single Bernoulli response is not 0 or 1
   double bernoulliValue = 0.0;
   long casesRead = 0;              // cases of the data file
+  long gvdLeft = 0;                // cases of a GVD file left out for a missing MUL or BER response
   long psusRead = 0, psusLeft = 0; // its PSUs (stratum and cluster pairs), and those with no case kept
   long zeroTrials = 0;             // BIN cases left out of the last data reading for having no trials
   CaseVector work;                 // the records of the data pass, in case order; the design sort

@@ -406,6 +406,32 @@ TEST(DesignFitProgram, StopsBeforeTheReportSayWhy) {
   }
 }
 
+// Incomplete cases are left out before the design is formed; the report counts them and the PSUs
+// that keep no case.
+TEST(DesignFitProgram, IncompleteCasesAreCounted) {
+  Folder dir;
+  // PSU 3 has only incomplete cases; one case of PSU 1 is incomplete too
+  dir.put("d.dat", "1 2 1\n2 3 1\n4 -999999 1\n3 5 2\n5 4 2\n-999999 1 3\n7 -999999 3\n");
+  dir.put("m.syn", kDeck + "CLUSTER = c ;\n");
+  const auto r = runProgram(dir, {"m.syn"});
+  const std::string report = dir.get("m.OUT");
+  ASSERT_EQ(r.status, 0) << r.console << report;
+  EXPECT_NE(report.find("\n    Number of Clusters (PSUs)     = 2\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\n Note: 3 of the 7 cases read were left out: a value the model uses is missing.\n"
+                        "       1 of the 3 PSUs of the data file kept no case and are not part of the design.\n"),
+            std::string::npos)
+      << report;
+  // without incomplete cases there is no note
+  dir.put("d.dat", kData);
+  ASSERT_EQ(runProgram(dir, {"m.syn"}).status, 0);
+  EXPECT_EQ(dir.get("m.OUT").find("were left out"), std::string::npos);
+  // a GVD response left out before the coding of a multinomial model counts as well
+  designfit::testing::writeGvdFixture(dir, "t.gvd", {"resp", "x"}, -9.0, {3, 10, 1, 20, -9, 25, 2, 30});
+  dir.put("g.syn", "GZLMOPTIONS ;\n SY='t.gvd';\nDISTRIBUTION = MUL ; LINK = LOGIT ;\nCOVARS = x ; DEPVAR = resp ;\n");
+  runProgram(dir, {"g.syn"});
+  EXPECT_NE(dir.get("g.OUT").find(" Note: 1 of the 4 cases read were left out"), std::string::npos) << dir.get("g.OUT");
+}
+
 TEST(DesignFitProgram, ResponseCategoryLimit) {
   for (const int n : {500, 501}) {
     SCOPED_TRACE(n);
