@@ -34,12 +34,15 @@ expect() {
 }
 
 for p in engines/korvel/korvel87 engines/galvir/galvir27 engines/nivostat/nivostat7 \
-         engines/designfit/DesignFit engines/korvel/kordump gui/korout/outconv \
+         engines/korvel/kordump gui/korout/outconv \
          trv/trv2s/TRV2S trv/trv3/TRV3S trv/txk2/TXK2S trv/trvn/TRVN trv/trvn/TRVN2 \
          gui/korwin32/korwin32-script trv/wtrv/wtrv-script; do
   expect 1 '^usage: ' "$B/$p" -h
   expect 1 '^usage: ' "$B/$p" --help
 done
+# DesignFit: help is a request (status 0)
+expect 0 '^usage: ' "$B/engines/designfit/DesignFit" -h
+expect 0 '^usage: ' "$B/engines/designfit/DesignFit" --help
 expect 1 '^usage: ' "$B/gui/korwin32/korwin32-script"
 expect 1 'usage: wtrv-script' "$B/trv/wtrv/wtrv-script" -bogus
 expect 1 'unknown switch -NWN' "$B/engines/korvel/korvel87" hs1939.ks8 x.out -NWN

@@ -1,5 +1,4 @@
 // DesignFit: the survey generalized-linear-model engine.
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -8,15 +7,12 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  constexpr const char* kUsage = "DesignFit SYNTAX [OUT] [-WIN]";
-  // help asked for is a request, answered on standard output
-  for (const std::string& a : args) {
-    if (a == "-h" || a == "--help") {
-      std::cout << "usage: " << kUsage << "\n";
-      return 0;
-    }
+  const int status = engines::checkCommandLine(args, "DesignFit", "DesignFit SYNTAX [OUT] [-WIN]", {"WIN", "NWIN"});
+  if (status >= 0) {
+    // help asked for is a request, not a misuse
+    for (const std::string& a : args)
+      if (a == "-h" || a == "--help") return 0;
+    return status;
   }
-  const int status = engines::checkCommandLine(args, "DesignFit", kUsage, {"WIN", "NWIN"});
-  if (status >= 0) return status;
   return designfit::MAIN(args);
 }

@@ -398,7 +398,7 @@ TEST(DesignFitProgram, StopsBeforeTheReportSayWhy) {
     EXPECT_NE(r.console.find(message), std::string::npos) << r.console;
   }
   EXPECT_EQ(dir.get("d.dat"), kData);
-  // help is a request: the usage on standard output, status 0
+  // help is a request: the usage, status 0
   for (const char* help : {"-h", "--help"}) {
     const auto r = runProgram(dir, {help});
     EXPECT_EQ(r.status, 0);
