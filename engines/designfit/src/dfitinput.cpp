@@ -407,6 +407,7 @@ void datapass(Run& run, Model& m) {
   // the first reading counts the cases and the PSUs (stratum and cluster pairs) of the file
   bool census = true;
   std::set<std::pair<double, double>> psusRead;
+  std::pair<double, double> lastPsu(std::nan(""), std::nan(""));
   const int stratumAt = pos[pos.size() - 2] - 1, clusterAt = pos.back() - 1;
   m.casesRead = 0;
   auto reading = [&](bool third, const auto& kept) {
@@ -424,8 +425,11 @@ void datapass(Run& run, Model& m) {
       }
       if (census) {
         ++m.casesRead;
-        if (!isMissing(r[stratumAt], code) && !isMissing(r[clusterAt], code))
-          psusRead.emplace(r[stratumAt], r[clusterAt]);
+        const std::pair<double, double> psu(r[stratumAt], r[clusterAt]);
+        if (psu != lastPsu && !isMissing(psu.first, code) && !isMissing(psu.second, code)) {
+          psusRead.insert(psu);  // the cases of a PSU mostly follow one another
+          lastPsu = psu;
+        }
       }
       if (!complete(r)) continue;
       if (m.bernoulliColumn && m.bernoulliCase == 0) {
@@ -536,9 +540,14 @@ void datapass(Run& run, Model& m) {
   const long written = static_cast<long>(m.work.size() / ncol);
   // the PSUs of the file that keep no case
   std::set<std::pair<double, double>> psusKept;
-  for (long i = 0; i < written; ++i) {
+  lastPsu = {std::nan(""), std::nan("")};
+  for (long i = 0; i < written && psusKept.size() < psusRead.size(); ++i) {
     const double* w = m.work.data() + i * ncol;
-    psusKept.emplace(w[ncol - 2], w[ncol - 1]);
+    const std::pair<double, double> psu(w[ncol - 2], w[ncol - 1]);
+    if (psu != lastPsu) {
+      psusKept.insert(psu);
+      lastPsu = psu;
+    }
   }
   m.psusRead = static_cast<long>(psusRead.size());
   m.psusLeft = 0;
