@@ -116,4 +116,46 @@ TEST(Hostile, FullDiskKeepsTheEarlierReport) {
   EXPECT_EQ(dir.get("ships.out"), earlier);
 }
 
+// Interrupted reruns (SIGINT and SIGTERM at moments spread over a run) leave the earlier report
+// byte for byte, or the new complete one, and no scratch folder.
+TEST(Hostile, InterruptsKeepTheEarlierReport) {
+  designfit::testing::Folder dir;
+  for (const char* name : {"ships.dat", "ships.syn", "ships.out"})
+    dir.put(name, designfit::testing::fixture(std::string("hostile/round3-4/") + name));
+  std::filesystem::create_directories(dir.path() / "tmp");
+  const std::string earlier = dir.get("ships.out");
+  int kept = 0, complete = 0;
+  for (const int sig : {SIGINT, SIGTERM}) {
+    for (int step = 0; step < 12; ++step) {
+      SCOPED_TRACE(std::to_string(sig) + " after " + std::to_string(step * 25) + " ms");
+      dir.put("ships.out", earlier);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        const std::string tmp = dir / "tmp";
+        setenv("TMPDIR", tmp.c_str(), 1);
+        execl(kProgram, kProgram, "ships.syn", "ships.out", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      usleep(static_cast<useconds_t>(step) * 25000);
+      kill(pid, sig);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      const std::string now = dir.get("ships.out");
+      const bool whole = now.find(" CPU seconds. |") != std::string::npos;
+      EXPECT_TRUE(now == earlier || whole) << now.size() << " bytes";
+      kept += now == earlier ? 1 : 0;
+      complete += whole ? 1 : 0;
+      EXPECT_EQ(designfit::testing::scratchLeft(dir), 0);
+      for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().rfind("ships.out.", 0), std::string::npos) << e.path();
+    }
+  }
+  EXPECT_GT(kept, 0);  // some runs were stopped before their end
+}
+
 }  // namespace
