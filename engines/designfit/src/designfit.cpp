@@ -388,9 +388,16 @@ int MAIN(const std::vector<std::string>& args) {
     run.units.discardStaged();
   }
   try {
+    // a run that stopped keeps its report, which says why, but leaves no exports: earlier ones
+    // come back
+    if (status != 0) {
+      run.units.close(kReport);
+      run.units.discardStaged();
+    }
     run.units.closeAll();
   } catch (const engines::IoError& e) {
     noteReason(e.what());
+    run.units.discardStaged();
     status = 1;
   }
   if (status != 0) tellReasons();

@@ -432,6 +432,27 @@ TEST(DesignFitProgram, IncompleteCasesAreCounted) {
   EXPECT_NE(dir.get("g.OUT").find(" Note: 1 of the 4 cases read were left out"), std::string::npos) << dir.get("g.OUT");
 }
 
+// A run that stops keeps its report (with the reason) but leaves the earlier exports as they were;
+// a run that ends normally replaces them.
+TEST(DesignFitProgram, StoppedRunKeepsEarlierExports) {
+  Folder dir;
+  const std::string deck = "GZLMOPTIONS OUTPUT = ALL ;\nINFILE = d.dat ;\nINPUT = a b c ;\nCOVARS = b ; DEPVAR = a ;\n";
+  dir.put("m.syn", deck);
+  dir.put("m_RAW.CSV", "earlier raw\n");
+  dir.put("m_RES.CSV", "earlier residuals\n");
+  dir.put("d.dat", "1 2 3\n4 x 6\n");
+  EXPECT_EQ(runProgram(dir, {"m.syn"}).status, 1);
+  EXPECT_NE(dir.get("m.OUT").find("Invalid mumeric data in line 2 of your raw data"), std::string::npos);
+  EXPECT_EQ(dir.get("m_RAW.CSV"), "earlier raw\n");
+  EXPECT_EQ(dir.get("m_RES.CSV"), "earlier residuals\n");
+  dir.put("d.dat", kData);
+  EXPECT_EQ(runProgram(dir, {"m.syn"}).status, 0);
+  EXPECT_EQ(lines(dir.get("m_RAW.CSV")).size(), 4u);
+  EXPECT_EQ(lines(dir.get("m_RES.CSV")).size(), 4u);
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(".CSV."), std::string::npos) << e.path();
+}
+
 TEST(DesignFitProgram, ResponseCategoryLimit) {
   for (const int n : {500, 501}) {
     SCOPED_TRACE(n);
