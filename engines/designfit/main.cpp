@@ -8,11 +8,6 @@
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const int status = engines::checkCommandLine(args, "DesignFit", "DesignFit SYNTAX [OUT] [-WIN]", {"WIN", "NWIN"});
-  if (status >= 0) {
-    // help asked for is a request, not a misuse
-    for (const std::string& a : args)
-      if (a == "-h" || a == "--help") return 0;
-    return status;
-  }
+  if (status >= 0) return status;
   return designfit::MAIN(args);
 }
