@@ -7,8 +7,7 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const int status = engines::checkCommandLine(args, "DesignFit", "DesignFit SYNTAX [OUT] [-WIN]",
-                                               {"WIN", "NWIN"});
+  const int status = engines::checkCommandLine(args, "DesignFit", "DesignFit SYNTAX [OUT] [-WIN]", {"WIN", "NWIN"});
   if (status >= 0) return status;
   return designfit::MAIN(args);
 }

@@ -62,7 +62,8 @@ declare -A sources=(
               engines/shared/{bytestream,filenames,fortran_format,interrupt_cleanup,list_input,multilevel}.cpp
               engines/shared/{run_files,scan,scratch_folder,stop_box,units}.cpp"
   [designfit]="engines/designfit/src/{designfit,dfitdata,dfitinput,dfitparser,dfitutils}.cpp
-               engines/shared/{bytestream,filenames,fortran_format,gvd,interrupt_cleanup,list_input,scan,units}.cpp"
+               engines/shared/{bytestream,filenames,fortran_format,gvd,interrupt_cleanup,list_input,run_files,scan}.cpp
+               engines/shared/units.cpp"
   [korout]="gui/korout/src/*.cpp gui/korutils/src/replace_ext.cpp"
 )
 # target: its engine's include folder (the engines' folders hold headers of the same names)

@@ -17,6 +17,7 @@
 #include "shared/list_input.h"
 #include "shared/run_files.h"
 #include "shared/scan.h"
+#include "shared/scratch_folder.h"
 
 namespace designfit {
 
@@ -194,6 +195,19 @@ Design designfits(Run& run, const Model& model, Data& d) {
   const std::string depname = model.dist == BER ? trimmed(model.cws[d.k]) : d.label;
   const double sumw = gzlmoutput1(run.units, kReport, model.title, depname, model.dist, model.link, model.pwr, H,
                                   g.npsu, d.n, d.F(), d.W());
+  const long read = model.casesRead + model.gvdLeft;
+  if (const long left = read - d.n - model.zeroTrials; left > 0) {
+    // incomplete cases are left out before the design is formed: the design is that of the cases
+    // kept, not of the whole sample
+    run.units.writeLine(kReport, "");
+    run.units.writeLine(kReport, " Note: " + std::to_string(left) + " of the " + std::to_string(read) +
+                                     " cases read were left out: a value the model uses is missing.");
+    if (model.iws[7] == 1)
+      run.units.writeLine(kReport, "       " + std::to_string(model.psusLeft) + " of the " +
+                                       std::to_string(model.psusRead) +
+                                       " PSUs of the data file kept no case and are not part of the design.");
+    run.units.writeLine(kReport, "       The design-based results are those of the cases kept.");
+  }
   if (model.zeroTrials > 0) {
     run.units.writeLine(kReport, "");
     run.units.writeLine(kReport, " Note: " + std::to_string(model.zeroTrials) +
@@ -220,45 +234,70 @@ Design designfits(Run& run, const Model& model, Data& d) {
 
 namespace {
 
-// The files a syntax file names for reading (INFILE=, POPULATIONSIZES=, SAMPLINGRATES= and a GVD
-// line), relative to its folder as the run opens them. Read before anything is opened for writing.
-std::vector<std::pair<std::string, std::string>> namedInputs(const std::string& syntax, const std::string& folder) {
-  std::vector<std::pair<std::string, std::string>> found;
+// What a syntax file names before it is interpreted: the files it reads (INFILE=,
+// POPULATIONSIZES=, SAMPLINGRATES= and a GVD line, relative to its folder as the run opens them)
+// and the exports that GZLMOPTIONS OUTPUT= asks for. Read before anything is opened for writing.
+struct Named {
+  std::vector<std::pair<std::string, std::string>> inputs;
+  bool rawdata = false, residuals = false;
+};
+
+Named namedInputs(const std::string& syntax, const std::string& folder) {
+  Named found;
   std::ifstream in(syntax, std::ios::binary);
   auto relative = [&](const std::string& n) { return n.empty() || n[0] == '/' || folder.empty() ? n : folder + n; };
   for (std::string line; std::getline(in, line);) {
     if (line.compare(0, 2, "/*") == 0) break;
     std::string up = line;
     for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // the text after "KEY =" on this line, or npos
+    auto valueAt = [&](size_t at, const std::string& key) {
+      size_t eq = at + key.size();
+      while (eq < up.size() && (up[eq] == ' ' || up[eq] == '\t')) ++eq;
+      return eq < up.size() && up[eq] == '=' ? eq + 1 : std::string::npos;
+    };
     for (const auto& [key, use] : {std::pair<std::string, std::string>{"INFILE", "data file"},
                                    {"POPULATIONSIZES", "population-size file"},
                                    {"SAMPLINGRATES", "sampling-rate file"}}) {
       for (size_t at = up.find(key); at != std::string::npos; at = up.find(key, at + 1)) {
-        size_t eq = at + key.size();
-        while (eq < up.size() && (up[eq] == ' ' || up[eq] == '\t')) ++eq;
-        if (eq >= up.size() || up[eq] != '=') continue;
-        const size_t semi = line.find(';', eq + 1);
+        const size_t from = valueAt(at, key);
+        if (from == std::string::npos) continue;
+        const size_t semi = line.find(';', from);
         std::string name;
-        for (char c : line.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1))
+        for (char c : line.substr(from, semi == std::string::npos ? std::string::npos : semi - from))
           if (c != ' ' && c != '\t' && c != '\'' && c != '\r') name += c;
-        if (!name.empty()) found.emplace_back(relative(name), use);
+        if (!name.empty()) found.inputs.emplace_back(relative(name), use);
       }
+    }
+    for (size_t at = up.find("OUTPUT"); at != std::string::npos; at = up.find("OUTPUT", at + 1)) {
+      size_t from = valueAt(at, "OUTPUT");
+      if (from == std::string::npos) continue;
+      while (from < up.size() && (up[from] == ' ' || up[from] == '\t')) ++from;
+      const std::string value = up.substr(from, up.find_first_of(" \t;\r", from) - from);
+      found.rawdata = found.rawdata || value == "RAWDATA" || value == "ALL";
+      found.residuals = found.residuals || value == "RESIDUALS" || value == "ALL";
     }
     const size_t p = up.rfind(".GVD");
     const size_t eq = line.find('=');
     if (up.find("SY") != std::string::npos && p != std::string::npos && eq != std::string::npos && eq < p) {
       std::string name = trimmed(line.substr(eq + 1, p + 3 - eq));
       if (!name.empty() && name[0] == '\'') name.erase(0, 1);
-      found.emplace_back(relative(name), "GVD data file");
+      found.inputs.emplace_back(relative(name), "GVD data file");
     }
   }
   return found;
+}
+
+// Repeats the reasons of a stop on standard error.
+void tellReasons() {
+  for (const std::string& line : takeReasons()) std::cerr << "DesignFit: " << line << "\n";
 }
 
 }  // namespace
 
 int MAIN(const std::vector<std::string>& args) {
   const double start = engines::cpuse();
+  takeReasons();
   Run run;
   for (size_t i = 0; i < args.size() && i < 2; ++i) {
     if (args[i].size() > 256) {
@@ -286,23 +325,36 @@ int MAIN(const std::vector<std::string>& args) {
     std::cerr << "DesignFit: drive letters are not supported in file names\n";
     return 1;
   }
+  // the syntax file is read only when it is a regular file of a sane size (a FIFO would block
+  // the run, a device would never end); one that does not exist is reported in the report
+  if (const std::string refused = readableFile(run.syntaxName, kSyntaxBytes); !refused.empty()) {
+    std::cerr << "DesignFit: " << refused << "\n";
+    return 1;
+  }
   run.syntaxDir = engines::directoryPart(engines::toSlashes(run.syntaxName));
   {
     // no output may be one of the run's inputs: refused before anything is opened for writing
     engines::RunFiles files;
     files.input(run.syntaxName, "syntax file");
-    for (const auto& [name, use] : namedInputs(run.syntaxName, run.syntaxDir)) files.input(name, use);
-    if (const std::string clash = files.output(run.outputName, "output file"); !clash.empty()) {
+    const Named named = namedInputs(run.syntaxName, run.syntaxDir);
+    for (const auto& [name, use] : named.inputs) files.input(name, use);
+    std::string clash = files.output(run.outputName, "output file");
+    if (clash.empty() && named.rawdata) clash = files.output(run.exportName("_RAW.CSV"), "raw-data output");
+    if (clash.empty() && named.residuals) clash = files.output(run.exportName("_RES.CSV"), "residual output");
+    if (!clash.empty()) {
       std::cerr << "DesignFit: " << clash << "\n";
       return 1;
     }
+    run.files = std::move(files);
   }
-  std::string tmpl = (fs::temp_directory_path() / "designfitXXXXXX").string();
-  if (!mkdtemp(tmpl.data())) {
+  engines::ScratchFolder scratch;
+  try {
+    scratch = engines::ScratchFolder("designfit", "");
+  } catch (const engines::IoError&) {
     std::cerr << "DesignFit: cannot make a folder for the scratch files\n";
     return 1;
   }
-  run.scratch = tmpl;
+  run.scratch = scratch.path().substr(0, scratch.path().size() - 1);
 
   int status = 0;
   try {
@@ -314,6 +366,10 @@ int MAIN(const std::vector<std::string>& args) {
     if (refused == 1) {
       status = 1;
     } else {
+      if (model.bernoulliCase > 0)
+        fail(run, "The response of a Bernoulli model is 0 or 1 (or two 0/1 indicator columns);",
+             "case " + std::to_string(model.bernoulliCase) + " of your raw data holds " +
+                 trimmed(csvnumber(model.bernoulliValue)) + ".");
       run.units.open(kDesign, run.scratchFile("SURVEYDATA.INF"), UnitTable::Form::Binary,
                      UnitTable::Status::Replace);
       Data data;
@@ -325,23 +381,27 @@ int MAIN(const std::vector<std::string>& args) {
   } catch (const Stop& s) {
     status = s.status;
   } catch (const engines::IoError& e) {
+    // a file that could not be read or written (a full disk): the earlier report and exports
+    // are given back, and the reason goes to the console
     status = 1;
-    if (run.units.connected(kReport)) {
-      try {
-        printerror(run.units, kReport, e.what());
-      } catch (const engines::IoError&) {
-      }
-    }
-    std::cerr << "DesignFit: " << e.what() << "\n";
+    noteReason(e.what());
+    run.units.discardStaged();
   }
   try {
+    // a run that stopped keeps its report, which says why, but leaves no exports: earlier ones
+    // come back
+    if (status != 0) {
+      run.units.close(kReport);
+      run.units.discardStaged();
+    }
     run.units.closeAll();
   } catch (const engines::IoError& e) {
-    std::cerr << "DesignFit: " << e.what() << "\n";
+    noteReason(e.what());
+    run.units.discardStaged();
     status = 1;
   }
-  std::error_code ec;
-  fs::remove_all(run.scratch, ec);
+  if (status != 0) tellReasons();
+  takeReasons();
   return status;
 }
 

@@ -1,6 +1,7 @@
 // The driver of DesignFit: command line, phases, the model check and the design set-up.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ namespace designfit {
 
 // The program: returns the exit status (0 normal end, 1 after a stop or a refused model).
 int MAIN(const std::vector<std::string>& args);
+
+// The largest syntax file read (its statements hold at most 5000 words).
+inline constexpr uintmax_t kSyntaxBytes = 16u << 20;
 
 // Command line: file names, stem and run mode from the words after the program name.
 void commandLine(Run& run, const std::vector<std::string>& args);

@@ -207,6 +207,7 @@ CaseVector surveysort(Run& run, int ncol, int n, int stratumCol, int psuCol, Cas
     from += nh;
   }
   run.units.close(kRunLengths, true);
+  run.units.flush(kDesign);
   return dataset;
 }
 
@@ -279,15 +280,14 @@ int cupshat(const SampleDesign& design, const double* F, double c, const double*
 void gzlmdata(Run& run, Model& model, Data& d) {
   const int* iws = model.iws.data();
   const int n = iws[41], ncol = iws[42], k = iws[3], m = iws[4];
-  if (model.residuals == 1) {
-    const std::string base = run.stempos > 0 ? run.stemname.substr(0, run.stemname.size() - 1) : std::string();
-    run.units.open(kResCsv, base + "_RES.CSV", UnitTable::Form::Text, UnitTable::Status::Replace);
-  }
+  if (model.residuals == 1) openExport(run, kResCsv, run.exportName("_RES.CSV"), "residual output");
   if (iws[49] == 1 || iws[49] == 2) {
     const std::string name = trimmed(iws[49] == 1 ? model.samplingFile : model.populationFile);
     std::string file = engines::toSlashes(name);
     if (!engines::hasDrivePart(name) && !file.empty() && file[0] != '/' && !run.syntaxDir.empty())
       file = run.syntaxDir + file;
+    if (const std::string refused = engines::hasDrivePart(name) ? "" : readableFile(file); !refused.empty())
+      fail(run, refused);
     try {
       if (engines::hasDrivePart(name) || !fs::is_regular_file(file)) throw engines::IoError("no file");
       run.units.open(kGvd, file, UnitTable::Form::Text, UnitTable::Status::Old);

@@ -427,6 +427,20 @@ double clnlitheta(const Glm& g, int i, int k, const double* Y, double* MU, doubl
   return ((sum - b) / a + c) * g.w(i);
 }
 
+double lnlconstant(const Glm& g) {
+  double c = 0.0;
+  for (int i = 0; i < g.ncases; ++i) {
+    const double y = g.y(i, 0);
+    if (g.dist == POI) {
+      c -= g.w(i) * std::lgamma(y + 1.0);
+    } else if (g.dist == BIN) {
+      const double n = g.N[i], s = n * y;
+      c += g.w(i) * (std::lgamma(n + 1.0) - std::lgamma(s + 1.0) - std::lgamma(n - s + 1.0));
+    }
+  }
+  return c;
+}
+
 double clnltheta(const Glm& g, int k, const double* Y, double* MU, double phi) {
   double L = 0.0;
   if (g.dist == MUL || g.dist == BER || g.dist == POI) {

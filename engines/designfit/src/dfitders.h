@@ -36,6 +36,10 @@ void cdmudetatimesa_i(const Glm& g, int i, const double* MU, const double* theta
 // Weighted log-likelihood over k response columns; the term of case i.
 double clnltheta(const Glm& g, int k, const double* Y, double* MU, double phi);
 double clnlitheta(const Glm& g, int i, int k, const double* Y, double* MU, double phi);
+// The terms of the weighted log-likelihood that do not depend on the parameters and that
+// clnltheta leaves out: -ln y! of a Poisson count, the log binomial coefficient of a binomial
+// case (0 for the other distributions, whose likelihoods are whole).
+double lnlconstant(const Glm& g);
 
 // Score vector and expected information: AUGH = (I packed, g, 0). ierr 1 when a variance
 // matrix cannot be factored.

@@ -140,6 +140,12 @@ void theta0hat(const Glm& g, Fit& f, std::vector<double>& alphapar) {
   }
 }
 
+double wholeLoglik(const Fit& f) {
+  // the count models' likelihood is divided by the square of the scale
+  const bool scaled = (f.dist == POI || f.dist == BIN) && f.scale != 0.0;
+  return f.loglik + (scaled ? f.llconstant / (f.scale * f.scale) : f.llconstant);
+}
+
 void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
   Tables tab{u, unit, f.iterdetails != 0};
   const int n = g.ncases;
@@ -201,13 +207,14 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
     tri(&u, unit, f.AUGH.data(), 0, L.data(), logdet, nnull, rmin, f.status);
     return;
   }
+  f.llconstant = lnlconstant(g);
   g.thrinc = 0;
   theta0hat(g, f, alphapar);
   g.thrinc = f.thrinc;
   nextmu(g, f.THETAKHAT.data(), f.MU.data());
   refreshScale();
   f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
-  tab.zero(f.loglik, f.dispersion != 0);
+  tab.zero(wholeLoglik(f), f.dispersion != 0);
 
   while (fisherCrit > f.converge && newtonCrit > f.converge && iter < f.maxiter) {
     const int npar = f.npar, ntri = f.ntri;
@@ -271,7 +278,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
     refreshScale();
     f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
     scaleHandling();
-    tab.step(iter, f.loglik, f.method == 1 ? fisherCrit : newtonCrit, f.dispersion != 0, dpe);
+    tab.step(iter, wholeLoglik(f), f.method == 1 ? fisherCrit : newtonCrit, f.dispersion != 0, dpe);
 
     if (psiInTheta() && f.dist == NBIN && f.THETAKHAT[npar - 1] == 0.0) {
       tab.close(false);  // the rule of the cleared dispersion flag
@@ -280,6 +287,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
       f.phi = 1e-6;
       f.poisfit = 1;
       f.dispersion = 0;
+      f.llconstant = lnlconstant(g);
       f.npar = npar - 1;
       f.ntri = f.npar * (f.npar + 1) / 2;
       g.npar = f.npar;
@@ -311,7 +319,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
       f.PSIKHAT = f.dist == NBIN ? f.phi : pearsonDispersion(g, f.MU.data());
       f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
       scaleHandling();
-      tab.zero(f.loglik, true);
+      tab.zero(wholeLoglik(f), true);
       int k = 0;
       double crit = 1.0;
       while (crit > f.converge && k < f.maxiter) {
@@ -331,7 +339,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
         if (next == 0.0) ++dpe;
         ++k;
         f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
-        tab.step(k, f.loglik, crit, true, dpe);
+        tab.step(k, wholeLoglik(f), crit, true, dpe);
       }
       if (!(crit <= f.converge)) psiLimit = true;
       f.phi = f.PSIKHAT;

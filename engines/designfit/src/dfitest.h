@@ -23,12 +23,17 @@ struct Fit {
   std::vector<double> THETAKHAT, AUGH;
   NumWork num;  // the work of the numeric derivatives
   double PSIKHAT = 0.0, loglik = 0.0;
+  double llconstant = 0.0;  // the terms of the log-likelihood free of the parameters (lnlconstant)
   int status = 0;
 };
 
 // Start values of the parameters (and of phi); alphapar receives the start thresholds of the
 // increment form.
 void theta0hat(const Glm& g, Fit& f, std::vector<double>& alphapar);
+
+// The whole log-likelihood of the fit: loglik with the terms free of the parameters, on the
+// same scale.
+double wholeLoglik(const Fit& f);
 
 // Fits the model; g holds the data and sizes (g.npar is kept equal to f.npar).
 void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include "dfitparser.h"
@@ -30,7 +31,10 @@ std::string rtrim(const std::string& s) {
 }
 
 [[noreturn]] void stopRun(Run& run, const std::vector<std::string>& lines) {
-  for (const std::string& l : lines) run.units.writeLine(kReport, l);
+  for (const std::string& l : lines) {
+    run.units.writeLine(kReport, l);
+    noteReason(l);
+  }
   throw Stop{1};
 }
 
@@ -42,6 +46,7 @@ std::string rtrim(const std::string& s) {
 void readgvdfile(Run& run, Model& m, const std::string& gvdPath) {
   m.c = 0;
   std::error_code ec;
+  if (const std::string refused = readableFile(gvdPath); !refused.empty()) fail(run, refused);
   if (!fs::is_regular_file(gvdPath, ec))
     stopRun(run, {"", "", "*** The file: " + trimmed(gvdPath) + " does not exist ***"});
   {
@@ -51,8 +56,11 @@ void readgvdfile(Run& run, Model& m, const std::string& gvdPath) {
   engines::GvdFile gvd;
   try {
     gvd = engines::readGvdFile(gvdPath);
+    // a header that claims cases of no variables claims what no file holds
+    if (gvd.vars.empty() && gvd.header.ncases > 0)
+      throw engines::IoError("GVD file: " + std::to_string(gvd.header.ncases) + " cases of no variables");
   } catch (const engines::IoError& e) {
-    printerror(run.units, kReport, trimmed(gvdPath), e.what());
+    printerror(run.units, kReport, trimmed(gvdPath) + " is damaged:", e.what());
     throw Stop{1};
   }
   const int nv = static_cast<int>(gvd.vars.size());
@@ -84,6 +92,8 @@ void readgvdfile(Run& run, Model& m, const std::string& gvdPath) {
       run.units.writeLine(kReport, "");
       run.units.writeLine(kReport, "   *** Cannot create dummy variables, since the variable");
       run.units.writeLine(kReport, "   " + trimmed(m.responseName) + " is not listed in " + trimmed(gvdPath));
+      noteReason("*** Cannot create dummy variables, since the variable " + trimmed(m.responseName) +
+                 " is not listed in " + trimmed(gvdPath));
       erstop(run);
     }
   }
@@ -107,6 +117,7 @@ void readgvdfile(Run& run, Model& m, const std::string& gvdPath) {
   }
   std::vector<std::string> all(names.begin(), names.begin() + nvp);
   if (m.dummyResponse) {
+    m.gvdLeft = ncases - static_cast<long>(kept.size());
     m.c = dummy_vars(run, static_cast<int>(kept.size()), nv, kept, !append);
     run.units.close(kKeptCases, true);
     const std::string stem = trimmed(m.responseName).substr(0, 11);
@@ -181,6 +192,7 @@ std::vector<int> categorical_vars(Run& run, const std::vector<std::vector<double
         out.f64(reference ? -1.0 : (levels[j].begin() + k == hit ? 1.0 : 0.0));
     }
   }
+  run.units.flush(kCodedRows);  // a failed write is named here, not found as a short read later
   return count;
 }
 
@@ -204,6 +216,31 @@ void reserveValues(CaseVector& v, size_t count) {
   }
 }
 
+// A field left empty in a comma-separated text line: two commas with nothing but blanks between
+// them, or a comma first or last on the line. Its one-based column, or 0 when there is none.
+size_t emptyField(const std::string& line) {
+  const size_t end = std::min(line.find('/'), line.size());
+  bool value = false;  // a value since the last comma
+  size_t lastComma = 0;
+  for (size_t i = 0; i < end; ++i) {
+    const char c = line[i];
+    if (c == ',') {
+      if (!value) return i + 1;
+      value = false;
+      lastComma = i + 1;
+    } else if (c != ' ' && c != '\t') {
+      value = true;
+    }
+  }
+  return lastComma > 0 && !value ? lastComma : 0;
+}
+
+// A case that holds an empty field.
+struct EmptyField {
+  long line;
+  size_t column;
+};
+
 // Reader of the cases of the raw data file, text (free format) or binary.
 class CaseReader {
 public:
@@ -218,6 +255,7 @@ public:
     at_ = 0;
     if (complete_) return;
     run_.units.rewind(kRawData);
+    lineNo_ = 0;
     list_.reset();
     held_ = false;
     cache_.clear();
@@ -257,11 +295,11 @@ private:
           line = line_;
           return true;
         }
-        return run_.units.readLine(kRawData, line);
+        return readLine(line);
       });
     // a case starts on a new line: a line that begins with its values as plain numbers
     // separated by blanks is read here, any other goes to the list reader from that line on
-    if (!run_.units.readLine(kRawData, line_)) return false;
+    if (!readLine(line_)) return false;
     if (plainValues(line_, r.data(), nin_)) return true;
     std::fill(r.begin(), r.end(), 1.0);
     held_ = true;
@@ -273,7 +311,17 @@ private:
     return true;
   }
 
+  // The next text line; an empty field is refused with its line and column, never read as no value.
+  bool readLine(std::string& line) {
+    if (!run_.units.readLine(kRawData, line)) return false;
+    ++lineNo_;
+    if (line.find(',') != std::string::npos)
+      if (const size_t column = emptyField(line); column > 0) throw EmptyField{lineNo_, column};
+    return true;
+  }
+
   Run& run_;
+  long lineNo_ = 0;
   bool binary_;
   int nin_;
   bool constant_;
@@ -299,6 +347,7 @@ void datapass(Run& run, Model& m) {
     n = engines::toSlashes(n);
     return n[0] == '/' || run.syntaxDir.empty() ? n : run.syntaxDir + n;
   }();
+  if (const std::string refused = file.empty() ? "" : readableFile(file); !refused.empty()) fail(run, refused);
   try {
     if (file.empty() || !fs::is_regular_file(file)) throw engines::IoError("no file");
     run.units.open(kRawData, file, m.gvd ? UnitTable::Form::Binary : UnitTable::Form::Text, UnitTable::Status::Old);
@@ -355,17 +404,43 @@ void datapass(Run& run, Model& m) {
     return true;
   };
   // one reading of all cases; `kept` is called for every complete case
+  // the first reading counts the cases and the PSUs (stratum and cluster pairs) of the file
+  bool census = true;
+  std::set<std::pair<double, double>> psusRead;
+  std::pair<double, double> lastPsu(std::nan(""), std::nan(""));
+  const int stratumAt = pos[pos.size() - 2] - 1, clusterAt = pos.back() - 1;
+  m.casesRead = 0;
   auto reading = [&](bool third, const auto& kept) {
     reader.rewind();
     m.zeroTrials = 0;
     for (long caseNo = 1;; ++caseNo) {
       try {
         if (!reader.next(r)) break;
+      } catch (const EmptyField& e) {
+        fail(run, shownName, "Empty field in line " + std::to_string(e.line) + ", column " + std::to_string(e.column) +
+                                 " of your raw data");
       } catch (const engines::IoError&) {
         if (third) fail(run, "Invalid numeric value in line " + std::to_string(caseNo) + " of your raw data");
         fail(run, shownName, "Invalid mumeric data in line " + std::to_string(caseNo) + " of your raw data");
       }
-      if (complete(r)) kept();
+      if (census) {
+        ++m.casesRead;
+        const std::pair<double, double> psu(r[stratumAt], r[clusterAt]);
+        if (psu != lastPsu && !isMissing(psu.first, code) && !isMissing(psu.second, code)) {
+          psusRead.insert(psu);  // the cases of a PSU mostly follow one another
+          lastPsu = psu;
+        }
+      }
+      if (!complete(r)) continue;
+      if (m.bernoulliColumn && m.bernoulliCase == 0) {
+        // refused after the model check, before the estimation
+        const double y = r[pos[1] - 1];
+        if (y != 0.0 && y != 1.0) {
+          m.bernoulliCase = caseNo;
+          m.bernoulliValue = y;
+        }
+      }
+      kept();
     }
   };
 
@@ -385,6 +460,7 @@ void datapass(Run& run, Model& m) {
         rec.push_back(r[pos[i] - 1]);
       }
     }
+    if (m.bernoulliColumn) rec[0] = 1.0 - rec[1];
     for (double x : rec)
       if (isMissing(x, code)) return false;
     return true;
@@ -409,8 +485,10 @@ void datapass(Run& run, Model& m) {
       m.work.resize(at + width);
       double* w = m.work.data() + at;
       for (size_t i = 0; i < width; ++i) w[i] = from[i] < 0 ? 0.0 : r[from[i]];
+      if (m.bernoulliColumn) w[0] = 1.0 - w[1];
     });
   }
+  census = false;
   if (q > 0) {
     run.units.open(kCodedRows, run.scratchFile("DUMMIES@@.TMP"), UnitTable::Form::Binary, UnitTable::Status::Replace);
     std::vector<std::vector<double>> values;
@@ -460,6 +538,20 @@ void datapass(Run& run, Model& m) {
     });
   }
   const long written = static_cast<long>(m.work.size() / ncol);
+  // the PSUs of the file that keep no case
+  std::set<std::pair<double, double>> psusKept;
+  lastPsu = {std::nan(""), std::nan("")};
+  for (long i = 0; i < written && psusKept.size() < psusRead.size(); ++i) {
+    const double* w = m.work.data() + i * ncol;
+    const std::pair<double, double> psu(w[ncol - 2], w[ncol - 1]);
+    if (psu != lastPsu) {
+      psusKept.insert(psu);
+      lastPsu = psu;
+    }
+  }
+  m.psusRead = static_cast<long>(psusRead.size());
+  m.psusLeft = 0;
+  for (const auto& psu : psusRead) m.psusLeft += psusKept.count(psu) == 0 ? 1 : 0;
   if (m.rawdata == 1)
     for (long i = 0; i < written; ++i) {
       rec.assign(m.work.begin() + i * ncol, m.work.begin() + (i + 1) * ncol);

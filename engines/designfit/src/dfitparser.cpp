@@ -33,7 +33,8 @@ const std::array<std::string, 31> kKeywords = {
     "RESERVE5",   "",            ""};
 enum Kw {
   kwGzlm = 1, kwInfile, kwInput, kwStratum, kwCluster, kwFreq, kwPopulation, kwIntercept, kwLink,
-  kwCovars, kwDepvar, kwMissingDat, kwSampling, kwTitle, kwScale = 17, kwOffset = 21, kwNtrials,
+  kwCovars, kwDepvar, kwMissingDat, kwSampling, kwTitle, kwScale = 17, kwNegbinpar = 19, kwNegbinval,
+  kwOffset, kwNtrials,
   kwFpc, kwWeight, kwDispersion, kwDistribution
 };
 
@@ -176,12 +177,28 @@ std::string askName(Run& run, const std::string& prompt) {
 [[noreturn]] void erstop(Run& run) {
   printerror(run.units, kReport, " A syntax error was detected - See the output file ",
              trimmed(run.outputName) + " for details.");
+  // one line on the console
+  std::vector<std::string> reasons = takeReasons();
+  if (reasons.size() >= 2) {
+    reasons[reasons.size() - 2] += " " + reasons.back();
+    reasons.pop_back();
+  }
+  for (const std::string& r : reasons) noteReason(r);
   throw Stop{1};
 }
 
 [[noreturn]] void fail(Run& run, const std::string& line1, const std::string& line2) {
   printerror(run.units, kReport, line1, line2);
   erstop(run);
+}
+
+void openExport(Run& run, int unit, const std::string& name, const std::string& use) {
+  // the names were checked before the run began when the options could be seen there; a
+  // statement the early look missed is checked here, before the file is opened
+  if (!run.files.written(name)) {
+    if (const std::string clash = run.files.output(name, use); !clash.empty()) fail(run, clash);
+  }
+  run.units.openStaged(unit, name, engines::UnitTable::Form::Text);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -201,6 +218,8 @@ namespace {
   run.units.writeLine(kReport, "       " + rest);
   run.units.writeLine(kReport, "       EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS ");
   if (number > 0) run.units.writeLine(kReport, "       (LINE " + std::to_string(number) + " OF THE SYNTAX FILE)");
+  noteReason("A STATEMENT LINE" + (number > 0 ? " (LINE " + std::to_string(number) + " OF THE SYNTAX FILE)" : std::string()) +
+             " EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS");
   run.units.writeLine(kReport, rule);
   erstop(run);
 }
@@ -392,6 +411,10 @@ void gzlmpar(Run& run, Model& m, const Statements& st) {
     fail(run, "The MAXITER option in the GZLMOptions command is not a whole number!");
   if (value("CONVERGE", v) && !listReal(v, m.converge))
     fail(run, "The CONVERGE option in the GZLMOptions command is not a number!");
+  // a criterion of 1 or more would take the start values for the estimates, one of 0 or less is
+  // never met
+  if (!(m.converge > 0.0 && m.converge < 1.0))
+    fail(run, "The CONVERGE option in the GZLMOptions command must lie above 0 and below 1!");
   if (value("ITERDETAILS", v) && upcase(v).compare(0, 3, "YES") == 0) m.iterdetails = 1;
   if (value("VARADJUST", v) && v.compare(0, 3, "YES") == 0) m.varadjust = 1;
   if (value("METHOD", v)) {
@@ -544,6 +567,7 @@ std::vector<double> initvals(Run& run, const Model& m, int start, int end, int& 
     run.units.writeLine(kReport, "    INVALID NUMERIC INPUT IN COVARIANCE PATTERN ");
     run.units.writeLine(kReport, "    OR COVARIANCE VALUES OR FIX VALUES PARAGRAPH");
     run.units.writeLine(kReport, rule);
+    noteReason("INVALID NUMERIC INPUT IN COVARIANCE PATTERN OR COVARIANCE VALUES OR FIX VALUES PARAGRAPH");
     erstop(run);
   };
   const int last = end - 1;
@@ -671,6 +695,11 @@ void setup(Run& run, Model& m) {
         fail(run, "The option in the DISPERSION= command is invalid!", "Valid Options are: Yes and a numeric value.");
     }
   }
+  // NEGBINPAR= and NEGBINVAL= have no meaning of their own: the dispersion is given by DISPERSION=
+  for (const auto& [kw, name] : {std::pair<int, const char*>{kwNegbinpar, "NEGBINPAR"}, {kwNegbinval, "NEGBINVAL"}})
+    if (st.pos[kw] != 0)
+      fail(run, std::string("The ") + name + "= command is not supported: the dispersion is",
+           "DISPERSION = YES (estimated) or DISPERSION = value (fixed).");
   // SCALE=
   v = names(kwScale);
   if (found && v.empty()) fail(run, "The scale type is omitted in the SCALE= command!");
@@ -791,8 +820,10 @@ void setup(Run& run, Model& m) {
     ++ncov;
   }
   v = names(kwCovars);
-  if (!found) fail(run, "No COVARS= command is specified!", "Specify a COVARS= command.");
-  if (v.empty()) fail(run, "No variable(s) specified in the COVARS= command!", "Specify covariates.");
+  // with the intercept the model may have no covariates besides it
+  if (!found && m.intercept != 1) fail(run, "No COVARS= command is specified!", "Specify a COVARS= command.");
+  if (found && v.empty() && m.intercept != 1)
+    fail(run, "No variable(s) specified in the COVARS= command!", "Specify covariates.");
   ncov += placeList(v, "COVARS");
   // DEPVAR=
   const int firstResponse = cell;
@@ -810,6 +841,16 @@ void setup(Run& run, Model& m) {
     nresp = m.c;
   } else {
     nresp = placeList(v, "DEPVAR");
+    // a single 0/1 response of a Bernoulli model: the indicators of 0 and of 1 (the modelled
+    // category, the last) are both made from it in the data pass
+    m.bernoulliColumn = m.dist == BER && nresp == 1;
+    if (m.bernoulliColumn) {
+      const std::string name = rtrim(m.cws[firstResponse]);
+      const int slot = m.iws[firstResponse + 50];
+      place(firstResponse, name.substr(0, 7) + "0", slot);
+      place(cell++, name, slot);
+      nresp = 2;
+    }
   }
   // WEIGHT=, OFFSET=, NTRIALS=
   const Role tail[3] = {
@@ -860,10 +901,7 @@ void setup(Run& run, Model& m) {
   }
   iws[50] = 50;
 
-  if (m.rawdata == 1) {
-    const std::string base = run.stempos > 0 ? run.stemname.substr(0, run.stemname.size() - 1) : std::string();
-    run.units.open(kRawCsv, base + "_RAW.CSV", engines::UnitTable::Form::Text, engines::UnitTable::Status::Replace);
-  }
+  if (m.rawdata == 1) openExport(run, kRawCsv, run.exportName("_RAW.CSV"), "raw-data output");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1010,11 +1048,12 @@ void copyDeck(Run& run) {
 
 void gzlminput(Run& run, Model& m) {
   m.missing = kNoCode;
-  run.units.open(kReport, run.outputName, engines::UnitTable::Form::Text, engines::UnitTable::Status::Replace);
+  run.units.openStaged(kReport, run.outputName, engines::UnitTable::Form::Text);
   try {
     run.units.open(kSyntax, run.syntaxName, engines::UnitTable::Form::Text, engines::UnitTable::Status::Old);
   } catch (const engines::IoError&) {
     run.units.writeLine(kReport, "NO FILE EXISTS WITH NAME: " + trimmed(run.syntaxName));
+    noteReason("NO FILE EXISTS WITH NAME: " + trimmed(run.syntaxName));
     erstop(run);
   }
   checkLines(run);

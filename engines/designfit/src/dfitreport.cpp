@@ -181,7 +181,9 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
   // information criteria
   double sumf = 0.0;
   for (int i = 0; i < n; ++i) sumf += g.F[i];
-  const double m2l = -2.0 * f.loglik;
+  // the whole likelihood, so that the criteria compare with other programs' (the estimation works
+  // with the terms that depend on the parameters)
+  const double m2l = -2.0 * wholeLoglik(f);
   lines(u, unit, "(T5,A,T35,F20.4)", {std::string("-2 Log Likelihood Function"), m2l});
   lines(u, unit, "(T5,A,T35,F20.4)", {std::string("Akaike Information Criterion"), m2l + 2.0 * npar});
   lines(u, unit, "(T5,A,T35,F20.4)", {std::string("Schwarz Criterion"), m2l + npar * std::log(sumf)});
@@ -322,6 +324,7 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
       fprob(k, d - k + 1, F, lower, upper, ierr);
       if (ierr == 8) {
         u.writeLine(unit, " Error in BGRAT");
+        noteReason("Error in BGRAT");
         throw Stop{1};
       }
       int cerr = 0;
@@ -415,7 +418,8 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
     u.writeLine(unit, "       The results above are based on a Poisson model with no dispersion");
   }
   if (categorical)
-    printnote(u, unit, "The reference category of the categorical covariate(s)", "is the last category.");
+    printnote(u, unit, "Categorical covariates: sum-to-zero effects; the last is minus their sum.",
+              "Category j minus the last category: b_j + (b_1 + ... + b_L-1).");
   if (residuals) presiduals(u, resUnit, g, f.MU.data(), f.scale, AUGH.data());
 
   // covariance and correlation matrices

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "shared/cpu_time.h"
 #include "shared/fortran_format.h"
@@ -135,8 +137,24 @@ void printwarning(engines::UnitTable& u, int unit, const std::string& l1, const 
   box(u, unit, "WARNING:", l1, l2);
 }
 void printerror(engines::UnitTable& u, int unit, const std::string& l1, const std::string& l2) {
+  noteReason(l1);
+  noteReason(l2);
   box(u, unit, "ERROR:", l1, l2);
 }
+
+namespace {
+std::vector<std::string>& reasons() {
+  static std::vector<std::string> held;
+  return held;
+}
+}  // namespace
+
+void noteReason(const std::string& line) {
+  const std::string t = trimmed(line);
+  if (!t.empty()) reasons().push_back(t);
+}
+
+std::vector<std::string> takeReasons() { return std::exchange(reasons(), {}); }
 
 void gdatim(const std::tm& now, std::string& date, std::string& time) {
   static const char* const months[] = {"January", "February", "March",     "April",   "May",      "June",
@@ -417,5 +435,21 @@ void heapsort(std::vector<double>& a, std::vector<double>* b) {
 
 void sort1a(std::vector<double>& a) { heapsort(a, nullptr); }
 void sort2a(std::vector<double>& a, std::vector<double>& b) { heapsort(a, &b); }
+
+std::string readableFile(const std::string& name, uintmax_t limit) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(name, ec);
+  if (ec || !fs::exists(st)) return {};
+  if (fs::is_directory(st)) return name + " is a folder, not a file";
+  if (!fs::is_regular_file(st)) return name + " is not a regular file";
+  if (limit > 0) {
+    const uintmax_t size = fs::file_size(name, ec);
+    if (!ec && size > limit)
+      return name + " holds " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) +
+             " bytes a syntax file may hold";
+  }
+  return {};
+}
 
 }  // namespace designfit

@@ -2,6 +2,7 @@
 // the heapsorts of the category lists.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ void printhead(engines::UnitTable& u, int unit, const std::string& text);
 void printnote(engines::UnitTable& u, int unit, const std::string& line1, const std::string& line2 = "");
 void printwarning(engines::UnitTable& u, int unit, const std::string& line1, const std::string& line2 = "");
 void printerror(engines::UnitTable& u, int unit, const std::string& line1, const std::string& line2 = "");
+// The reasons of a stop: every ERROR box and every stop message is noted here as well, so that the
+// driver repeats them on standard error when the run ends with a non-zero status.
+void noteReason(const std::string& line);
+std::vector<std::string> takeReasons();
 // The box lines themselves (each with the leading blank of a list line), without the empty
 // lines before them.
 std::vector<std::string> boxLines(const std::string& label, const std::string& line1,
@@ -83,6 +88,11 @@ void sort2a(std::vector<double>& a, std::vector<double>& b);
 // line: their values, the ones the list-directed reader gives them, in out. False (out partly
 // written) for any other line. The line is padded while it is scanned and left as it was.
 bool plainValues(std::string& line, double* out, int count);
+
+// Why a file named as an input cannot be read ("" when it can, or when it does not exist): a
+// folder, a file that is not a regular file (a FIFO, a device), or one of more than limit bytes
+// (limit 0: any size).
+std::string readableFile(const std::string& name, uintmax_t limit = 0);
 
 // Text helpers: left-adjusted and trimmed; blank-padded or cut to n characters.
 std::string trimmed(const std::string& s);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dfitmemory.h"
+#include "shared/run_files.h"
 #include "shared/units.h"
 
 namespace designfit {
@@ -60,6 +61,12 @@ struct Model {
   double converge = 1.0E-5;
   int iterdetails = 0, rawdata = 0, residuals = 0, varadjust = 0;
   int ncategorical = 0;
+  bool bernoulliColumn = false;    // BER with one 0/1 response column: it gives both indicators
+  long bernoulliCase = 0;          // the first case whose single Bernoulli response is not 0 or 1
+  double bernoulliValue = 0.0;
+  long casesRead = 0;              // cases of the data file
+  long gvdLeft = 0;                // cases of a GVD file left out for a missing MUL or BER response
+  long psusRead = 0, psusLeft = 0; // its PSUs (stratum and cluster pairs), and those with no case kept
   long zeroTrials = 0;             // BIN cases left out of the last data reading for having no trials
   CaseVector work;                 // the records of the data pass, in case order; the design sort
                                    // writes them on the work file in its order
@@ -77,6 +84,7 @@ struct Model {
 // What a run needs besides the model description.
 struct Run {
   engines::UnitTable units;
+  engines::RunFiles files;         // what the run reads and writes
   int winmode = 1;
   std::string syntaxName;          // as given
   std::string outputName;
@@ -87,6 +95,14 @@ struct Run {
   bool deckCopy = false;           // the syntax channel is "tempfile@@.inp"
 
   std::string scratchFile(const std::string& name) const { return scratch + "/" + name; }
+  // An export: the output name up to, not including, its last point, followed by the suffix.
+  std::string exportName(const std::string& suffix) const {
+    return (stempos > 0 ? stemname.substr(0, stemname.size() - 1) : std::string()) + suffix;
+  }
 };
+
+// Connects an export of the run (staged: an earlier file stays until the new one is complete),
+// refusing a name that is one of the run's inputs.
+void openExport(Run& run, int unit, const std::string& name, const std::string& use);
 
 }  // namespace designfit

@@ -237,7 +237,8 @@ TEST(DesignFitProgram, GvdWithItsOwnConstant) {
   EXPECT_EQ(report.find("not read"), std::string::npos);
 }
 
-// Bad input: the message, exit 1, scratch folder removed, syntax and data unchanged.
+// Bad input: the message in the report and on the console (standard error), exit 1, scratch
+// folder removed, syntax and data unchanged.
 struct Bad {
   const char* name;
   std::string deck;
@@ -338,6 +339,21 @@ TEST(DesignFitProgram, BadInput) {
       {"not a gvd", "GZLMOPTIONS ;\n SY='d.gvd';\n" + model, kData, "The file is not a GALVIR system file!"},
       {"no fpc file", head + model + "FPC = YES ; POPULATIONSIZES = pop.txt ;\n", kData,
        "The file above does not exist"},
+      {"header row", head + model, "a b c\n1 2 3\n", "Invalid mumeric data in line 1 of your raw data"},
+      {"empty field", head + model, "1,2,3\n4,,6\n", "Empty field in line 2, column 3 of your raw data"},
+      {"leading comma", head + model, "1,2,3\n,4,5,6\n", "Empty field in line 2, column 1 of your raw data"},
+      {"trailing comma", head + model, "1,2,3,\n4,5,6\n", "Empty field in line 1, column 6 of your raw data"},
+      {"data folder", "GZLMOPTIONS ;\nINFILE = sub ;\nINPUT = a b c ;\n" + model, kData,
+       "sub is a folder, not a file"},
+      {"bernoulli values", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\n" + model, kData,
+       "case 2 of your raw data holds 4."},
+      // a logit of separated data has no maximum
+      {"cannot fit", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\nINTERCEPT = YES ; " + model,
+       "0 1 1\n0 2 1\n1 3 1\n1 4 1\n", "The iterations reached MAXITER = 100 without converging."},
+      {"converge 1", "GZLMOPTIONS CONVERGE = 1 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
+       "The CONVERGE option in the GZLMOptions command must lie above 0 and below 1!"},
+      {"negbinpar", head + model + "NEGBINPAR = 2 ;\n", kData, "The NEGBINPAR= command is not supported:"},
+      {"negbinval", head + model + "NEGBINVAL = 2 ;\n", kData, "The NEGBINVAL= command is not supported:"},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,15 +361,96 @@ TEST(DesignFitProgram, BadInput) {
     dir.put("d.dat", c.data);
     dir.put("d.gvd", "not a data file at all, just text of some length..........");
     dir.put("model.syn", c.deck);
+    std::filesystem::create_directories(dir.path() / "sub");
     const auto r = runProgram(dir, {"model.syn"});
     EXPECT_EQ(r.status, 1);
     const std::string report = dir.get("model.OUT");
     EXPECT_NE(report.find(c.message), std::string::npos) << report;
+    // the reason on the console too, the blanks of the report's layout aside
+    std::string reason = c.message;
+    reason.erase(0, reason.find_first_not_of(" *"));
+    reason.erase(reason.find_last_not_of(" *") + 1);
+    EXPECT_NE(r.console.find(reason), std::string::npos) << r.console;
     EXPECT_EQ(report.find("Estimated Regression Weights"), std::string::npos);
     EXPECT_EQ(scratchLeft(dir), 0);
     EXPECT_EQ(dir.get("model.syn"), c.deck);
     EXPECT_EQ(dir.get("d.dat"), c.data);
   }
+}
+
+// The stops before the report is opened, and one that reports a missing syntax file in it: the
+// reason on the console, status 1.
+TEST(DesignFitProgram, StopsBeforeTheReportSayWhy) {
+  Folder dir;
+  std::filesystem::create_directories(dir.path() / "adir");
+  dir.put("d.dat", kData);
+  dir.put("m.syn", kDeck);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"adir"}, "DesignFit: adir is a folder, not a file"},
+      {{"absent.syn"}, "DesignFit: NO FILE EXISTS WITH NAME: absent.syn"},
+      {{"m.syn", "d.dat"}, "DesignFit: \"d.dat\" is the data file of this run and cannot also be the output file"},
+      {{"--bogus"}, "usage: DesignFit SYNTAX [OUT] [-WIN]"},
+  };
+  for (const auto& [words, message] : cases) {
+    SCOPED_TRACE(message);
+    const auto r = runProgram(dir, words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.console.find(message), std::string::npos) << r.console;
+  }
+  EXPECT_EQ(dir.get("d.dat"), kData);
+  // help is a request: the usage, status 0
+  for (const char* help : {"-h", "--help"}) {
+    const auto r = runProgram(dir, {help});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.console, "usage: DesignFit SYNTAX [OUT] [-WIN]\n");
+  }
+}
+
+// Incomplete cases are left out before the design is formed; the report counts them and the PSUs
+// that keep no case.
+TEST(DesignFitProgram, IncompleteCasesAreCounted) {
+  Folder dir;
+  // PSU 3 has only incomplete cases; one case of PSU 1 is incomplete too
+  dir.put("d.dat", "1 2 1\n2 3 1\n4 -999999 1\n3 5 2\n5 4 2\n-999999 1 3\n7 -999999 3\n");
+  dir.put("m.syn", kDeck + "CLUSTER = c ;\n");
+  const auto r = runProgram(dir, {"m.syn"});
+  const std::string report = dir.get("m.OUT");
+  ASSERT_EQ(r.status, 0) << r.console << report;
+  EXPECT_NE(report.find("\n    Number of Clusters (PSUs)     = 2\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\n Note: 3 of the 7 cases read were left out: a value the model uses is missing.\n"
+                        "       1 of the 3 PSUs of the data file kept no case and are not part of the design.\n"),
+            std::string::npos)
+      << report;
+  // without incomplete cases there is no note
+  dir.put("d.dat", kData);
+  ASSERT_EQ(runProgram(dir, {"m.syn"}).status, 0);
+  EXPECT_EQ(dir.get("m.OUT").find("were left out"), std::string::npos);
+  // a GVD response left out before the coding of a multinomial model counts as well
+  designfit::testing::writeGvdFixture(dir, "t.gvd", {"resp", "x"}, -9.0, {3, 10, 1, 20, -9, 25, 2, 30});
+  dir.put("g.syn", "GZLMOPTIONS ;\n SY='t.gvd';\nDISTRIBUTION = MUL ; LINK = LOGIT ;\nCOVARS = x ; DEPVAR = resp ;\n");
+  runProgram(dir, {"g.syn"});
+  EXPECT_NE(dir.get("g.OUT").find(" Note: 1 of the 4 cases read were left out"), std::string::npos) << dir.get("g.OUT");
+}
+
+// A run that stops keeps its report (with the reason) but leaves the earlier exports as they were;
+// a run that ends normally replaces them.
+TEST(DesignFitProgram, StoppedRunKeepsEarlierExports) {
+  Folder dir;
+  const std::string deck = "GZLMOPTIONS OUTPUT = ALL ;\nINFILE = d.dat ;\nINPUT = a b c ;\nCOVARS = b ; DEPVAR = a ;\n";
+  dir.put("m.syn", deck);
+  dir.put("m_RAW.CSV", "earlier raw\n");
+  dir.put("m_RES.CSV", "earlier residuals\n");
+  dir.put("d.dat", "1 2 3\n4 x 6\n");
+  EXPECT_EQ(runProgram(dir, {"m.syn"}).status, 1);
+  EXPECT_NE(dir.get("m.OUT").find("Invalid mumeric data in line 2 of your raw data"), std::string::npos);
+  EXPECT_EQ(dir.get("m_RAW.CSV"), "earlier raw\n");
+  EXPECT_EQ(dir.get("m_RES.CSV"), "earlier residuals\n");
+  dir.put("d.dat", kData);
+  EXPECT_EQ(runProgram(dir, {"m.syn"}).status, 0);
+  EXPECT_EQ(lines(dir.get("m_RAW.CSV")).size(), 4u);
+  EXPECT_EQ(lines(dir.get("m_RES.CSV")).size(), 4u);
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(".CSV."), std::string::npos) << e.path();
 }
 
 TEST(DesignFitProgram, ResponseCategoryLimit) {

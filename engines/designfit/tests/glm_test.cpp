@@ -203,7 +203,9 @@ TEST(DesignFitNumerics, BoundedStep) {
     EXPECT_EQ(ierr, c.ierr);
     EXPECT_DOUBLE_EQ(step[0], c.step);
     EXPECT_DOUBLE_EQ(h[0], c.inverse);
-    if (c.ierr == 0) { EXPECT_EQ(bound[0], c.cls); }
+    if (c.ierr == 0) {
+      EXPECT_EQ(bound[0], c.cls);
+    }
   }
   u.flush(3);
   EXPECT_NE(dir.get("r.out").find("* 1TH DIAGONAL ELEMENT OF INFORMATION MATRIX < 0 :   -4.000 *"), std::string::npos);
@@ -495,8 +497,40 @@ double lastLogLik(const std::string& name) {
 
 TEST(DesignFitEstimation, IterationTablesOfTheProgram) {
   EXPECT_NEAR(lastLogLik("quine"), -546.575509144992, 1e-7 * 546.6);
-  EXPECT_NEAR(lastLogLik("ships"), 768.013132060868, 1e-6);
+  // the whole Poisson log-likelihood, ln y! included, as R's logLik (glm/expected.txt)
+  EXPECT_NEAR(lastLogLik("ships"), -68.2807714295899, 1e-6);
   EXPECT_NEAR(lastLogLik("housing"), -1739.57464953194, 1e-6);
+}
+
+// The report's -2 log-likelihood and criteria are those of the whole likelihood (ln y! of the
+// Poisson counts and the binomial coefficients included), as R's logLik, AIC and BIC
+// (testdata/glm/expected.txt from make_glm.R, trials.txt from make_trials.R).
+TEST(DesignFitEstimation, WholeLogLikelihoodAndCriteria) {
+  struct Case {
+    std::string name;
+    double logLik, aic, bic;
+  };
+  const std::vector<Case> cases = {
+      {"ships", -68.2807714295899, 154.56154285918, 168.298787580725},
+      {"trials", -60.76922095342, 125.53844190684, 129.479025733944},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder dir;
+    for (const char* ext : {".dat", ".syn"}) dir.put(c.name + ext, fixture("glm/" + c.name + ext));
+    ASSERT_EQ(designfit::testing::runProgram(dir, {c.name + ".syn"}).status, 0);
+    const std::string text = dir.get(c.name + ".OUT");
+    auto value = [&](const std::string& label) {
+      const size_t at = text.find("\n    " + label);
+      EXPECT_NE(at, std::string::npos) << label << "\n" << text;
+      if (at == std::string::npos) return 0.0;
+      const size_t from = at + 5 + label.size();
+      return std::stod(text.substr(from, text.find('\n', from) - from));
+    };
+    EXPECT_NEAR(value("-2 Log Likelihood Function"), -2.0 * c.logLik, 5e-5);
+    EXPECT_NEAR(value("Akaike Information Criterion"), c.aic, 5e-5);
+    EXPECT_NEAR(value("Schwarz Criterion"), c.bic, 5e-5);
+  }
 }
 
 // Binomial cases of no trials (7 of 60) are left out with a count in the report; the fit is R's

@@ -1,7 +1,14 @@
 // DesignFit on hostile inputs (testdata/hostile): every failed run ends with a message and exit
 // status 1 and changes no input file.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "../../shared/tests/support/hostile_runs.h"
+#include "dfit_test.h"
 
 namespace {
 
@@ -10,6 +17,10 @@ using engines::testsupport::HostileCase;
 const char* const kProgram = SUITE_BINARY_DIR "/engines/designfit/DesignFit";
 
 TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
+  // a FIFO with no writer, named as the syntax file through a link
+  designfit::testing::Folder fifos;
+  const std::string fifo = fifos / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<HostileCase> cases = {
       // the report named as the data file is refused before anything is opened for writing
       {"DesignFit-1", {"ships.syn", "ships.dat"}, 1, "",
@@ -29,8 +40,122 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // a report that cannot be written (a full disk) ends the run with the file's name and the reason
       {"DesignFit-1", {"ships.syn", "r.out", "-WIN"}, 1, "", "\"r.out\" (unit 3): No space left on device", {},
        {{"r.out", "/dev/full"}}},
+      // a GVD file whose header claims half a billion cases of no variables: refused at once,
+      // before any scratch data are written
+      {"round3-1", {"fz.syn", "fz.out"}, 1, "", "DesignFit: g.gvd is damaged:"},
+      // the syntax file is a device that never ends, or a FIFO that no one writes: refused before
+      // it is opened
+      {"round3-2", {"ships.syn", "o.out"}, 1, "", "DesignFit: ships.syn is not a regular file", {"o.out"},
+       {{"ships.syn", "/dev/zero"}}},
+      {"round3-3", {"ships.syn", "o.out"}, 1, "", "DesignFit: ships.syn is not a regular file", {"o.out"},
+       {{"ships.syn", fifo}}},
+      // an export named after the report that is the run's data file is refused before anything
+      // is opened
+      {"round3-5", {"ships.syn"}, 1, "",
+       "DesignFit: \"ships_RAW.CSV\" is the data file of this run and cannot also be the raw-data output",
+       {"ships.OUT"}},
+      {"round3-5res", {"ships.syn"}, 1, "",
+       "DesignFit: \"ships_RES.CSV\" is the data file of this run and cannot also be the residual output",
+       {"ships.OUT"}},
   };
   engines::testsupport::runHostileCases(kProgram, SUITE_TEST_DIR "/tests/testdata/hostile", cases);
+}
+
+// Runs the program in dir with a file-size limit of 2 KB (a disk that fills up), SIGXFSZ ignored
+// so that a write fails instead; the console goes to console.txt. Returns the exit status.
+int runWithFileLimit(const designfit::testing::Folder& dir, const std::vector<std::string>& words) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    const int out = open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) _exit(127);
+    dup2(out, 1);
+    dup2(out, 2);
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    const std::string tmp = dir / "tmp";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{2048, 2048};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::vector<std::string> copy = words;
+    copy.insert(copy.begin(), kProgram);
+    std::vector<char*> argv;
+    for (std::string& w : copy) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(kProgram, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A run that cannot write its files (a 2 KB file-size limit over the earlier results) ends with
+// status 1 and the name of the file, and leaves the earlier report byte for byte as it was.
+TEST(Hostile, FullDiskKeepsTheEarlierReport) {
+  designfit::testing::Folder dir;
+  for (const char* name : {"ships.dat", "ships.syn", "ships.out"})
+    dir.put(name, designfit::testing::fixture(std::string("hostile/round3-4/") + name));
+  std::filesystem::create_directories(dir.path() / "tmp");
+  const std::string earlier = dir.get("ships.out");
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(runWithFileLimit(dir, {"ships.syn", "ships.out"}), 1);
+    const std::string console = dir.get("console.txt");
+    EXPECT_NE(console.find("DUMMIES@@.TMP"), std::string::npos) << console;
+    EXPECT_NE(console.find("File too large"), std::string::npos) << console;
+    EXPECT_EQ(dir.get("ships.out"), earlier);
+    EXPECT_EQ(designfit::testing::scratchLeft(dir), 0);
+  }
+  // the same with a report that passes the limit itself
+  dir.put("big.syn", "! " + std::string(100, 'x') + "\n" + dir.get("ships.syn"));
+  for (int line = 0; line < 30; ++line) dir.put("big.syn", "! " + std::string(100, 'x') + "\n" + dir.get("big.syn"));
+  dir.put("big.syn", dir.get("big.syn") + "/*\n");
+  EXPECT_EQ(runWithFileLimit(dir, {"big.syn", "ships.out"}), 1);
+  EXPECT_EQ(dir.get("ships.out"), earlier);
+}
+
+// Interrupted reruns (SIGINT and SIGTERM at moments spread over a run) leave the earlier report
+// byte for byte, or the new complete one, and no scratch folder.
+TEST(Hostile, InterruptsKeepTheEarlierReport) {
+  designfit::testing::Folder dir;
+  for (const char* name : {"ships.dat", "ships.syn", "ships.out"})
+    dir.put(name, designfit::testing::fixture(std::string("hostile/round3-4/") + name));
+  std::filesystem::create_directories(dir.path() / "tmp");
+  const std::string earlier = dir.get("ships.out");
+  int kept = 0, complete = 0;
+  for (const int sig : {SIGINT, SIGTERM}) {
+    for (int step = 0; step < 12; ++step) {
+      SCOPED_TRACE(std::to_string(sig) + " after " + std::to_string(step * 25) + " ms");
+      dir.put("ships.out", earlier);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        const std::string tmp = dir / "tmp";
+        setenv("TMPDIR", tmp.c_str(), 1);
+        execl(kProgram, kProgram, "ships.syn", "ships.out", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      usleep(static_cast<useconds_t>(step) * 25000);
+      kill(pid, sig);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      const std::string now = dir.get("ships.out");
+      const bool whole = now.find(" CPU seconds. |") != std::string::npos;
+      EXPECT_TRUE(now == earlier || whole) << now.size() << " bytes";
+      kept += now == earlier ? 1 : 0;
+      complete += whole ? 1 : 0;
+      EXPECT_EQ(designfit::testing::scratchLeft(dir), 0);
+      for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().rfind("ships.out.", 0), std::string::npos) << e.path();
+    }
+  }
+  EXPECT_GT(kept, 0);  // some runs were stopped before their end
 }
 
 }  // namespace

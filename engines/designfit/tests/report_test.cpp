@@ -260,6 +260,85 @@ TEST(DesignFitReport, SurveyFits) {
   }
 }
 
+// A logit model of survey::nhanes (strata, PSUs, weights) with the cholesterol indicator as its
+// single 0/1 response column (the modelled category is 1), race and age group categorical and
+// 745 cases without the indicator: svyglm(quasibinomial) to the printed digits
+// (testdata/nhanes/make_nhanes.R, expected.txt).
+TEST(DesignFitReport, BernoulliSingleResponseColumn) {
+  Folder dir;
+  for (const char* f : {"nhanes.dat", "model.syn"}) dir.put(f, fixture(std::string("nhanes/") + f));
+  const auto r = runProgram(dir, {"model.syn"});
+  const std::string text = dir.get("model.OUT");
+  ASSERT_EQ(r.status, 0) << r.console << text;
+  const std::vector<std::string> out = split(text);
+  EXPECT_TRUE(hasLine(out, " | DesignFit Results for Dependent Variable = hichol |")) << text;
+  EXPECT_TRUE(hasLine(out, "    Number of Observations        = 7846"));
+  EXPECT_TRUE(hasLine(out, " Note: 745 of the 8591 cases read were left out: a value the model uses is missing."));
+  EXPECT_TRUE(hasLine(out, "       0 of the 31 PSUs of the data file kept no case and are not part of the design."));
+  std::istringstream expected(fixture("nhanes/expected.txt"));
+  std::string line;
+  std::getline(expected, line);
+  EXPECT_EQ(line, "cases 7846 of 8591");
+  std::getline(expected, line);
+  EXPECT_EQ(line, "psus 31 of 31");
+  int rows = 0;
+  std::vector<std::pair<std::string, double>> contrasts;
+  for (std::string label; expected >> label;) {
+    double est = 0.0, se = 0.0;
+    expected >> est >> se;
+    SCOPED_TRACE(label);
+    if (label.find('-') != std::string::npos) {
+      contrasts.emplace_back(label, est);
+      continue;
+    }
+    const std::vector<double> got = row(out, label);
+    ASSERT_GE(got.size(), 2u) << text;
+    // half a unit of the last printed digit: four decimals, or four after the point of the
+    // exponent form
+    auto half = [](double v) {
+      const double a = std::fabs(v);
+      return a >= 0.1 && a < 1e4 ? 5e-5 : 5e-5 * std::pow(10.0, std::floor(std::log10(a)));
+    };
+    EXPECT_NEAR(got[0], est, half(est) + 1e-12);
+    EXPECT_NEAR(got[1], se, half(se) + 1e-12);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 8);
+  // the note tells how to get a contrast with the last category from the printed effects: that
+  // of race j with race 4 is b_j + (b_1 + b_2 + b_3), R's coefficient with race 4 as reference
+  EXPECT_TRUE(hasLine(out, " * Categorical covariates: sum-to-zero effects; the last is minus their sum. *")) << text;
+  EXPECT_TRUE(hasLine(out, " * Category j minus the last category: b_j + (b_1 + ... + b_L-1).            *")) << text;
+  ASSERT_EQ(contrasts.size(), 3u);
+  const double sum = row(out, "race1").at(0) + row(out, "race2").at(0) + row(out, "race3").at(0);
+  for (int j = 0; j < 3; ++j)
+    EXPECT_NEAR(row(out, "race" + std::to_string(j + 1)).at(0) + sum, contrasts[j].second, 4 * 5e-5)
+        << contrasts[j].first;
+}
+
+// An intercept-only model needs no COVARS= statement: a Poisson rate with an offset, whose
+// estimate is ln(sum y / sum exp(offset)) and whose standard error is 1 / sqrt(sum y).
+TEST(DesignFitReport, InterceptOnlyModel) {
+  Folder dir;
+  const std::string data = fixture("glm/ships.dat");
+  dir.put("ships.dat", data);
+  dir.put("m.syn",
+          "GZLMOPTIONS ;\nINFILE = ships.dat ;\nINPUT = y typ yr per lserv ;\nDISTRIBUTION = POI ; LINK = LOG ;\n"
+          "INTERCEPT = YES ; OFFSET = lserv ; DEPVAR = y ;\n");
+  const auto r = runProgram(dir, {"m.syn"});
+  const std::string text = dir.get("m.OUT");
+  ASSERT_EQ(r.status, 0) << r.console << text;
+  double sumY = 0.0, sumE = 0.0;
+  std::istringstream in(data);
+  for (double y, t, yr, p, l; in >> y >> t >> yr >> p >> l;) {
+    sumY += y;
+    sumE += std::exp(l);
+  }
+  const std::vector<double> got = row(split(text), "intcept");
+  ASSERT_GE(got.size(), 2u) << text;
+  EXPECT_NEAR(got[0], std::log(sumY / sumE), 5e-5);
+  EXPECT_NEAR(got[1], 1.0 / std::sqrt(sumY), 5e-5 * std::pow(10.0, std::floor(std::log10(1.0 / std::sqrt(sumY)))));
+}
+
 // A gamma model with the dispersion: Newton-Raphson fits the gamma family (not a Poisson model)
 // and both methods give svyglm's estimates (testdata/report/gamma.R, gamma.txt) to four digits.
 // The standard errors come from the observed information of the estimates with the dispersion,

@@ -26,6 +26,8 @@ pm <- glm(incidents ~ type + factor(year) + factor(period), offset = log(service
           family = poisson, data = s)
 mu <- fitted(pm)
 cat("ships POI/LOG sum(y ln mu - mu)", format(sum(s$incidents * log(mu) - mu), digits = 15), "\n")
+cat("ships POI/LOG logLik", format(as.numeric(logLik(pm)), digits = 15), " AIC", format(AIC(pm), digits = 15),
+    " BIC", format(BIC(pm), digits = 15), "\n")
 
 h <- MASS::housing
 sat <- codes(h$Sat)

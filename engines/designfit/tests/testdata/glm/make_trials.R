@@ -10,3 +10,5 @@ k <- n > 0
 fit <- glm(cbind(y[k], n[k] - y[k]) ~ x[k], family = binomial)
 cat("cases with trials", sum(k), "\n")
 cat("coefficients", format(coef(fit), digits = 10), "\n")
+cat("logLik", format(as.numeric(logLik(fit)), digits = 15), " AIC", format(AIC(fit), digits = 15),
+    " BIC", format(BIC(fit), digits = 15), "\n")
