@@ -35,7 +35,11 @@ engines::GvdFile attitude() {
   std::getline(in, line);
   engines::GvdFile f;
   std::istringstream names(line);
-  for (std::string n; names >> n;) f.vars.push_back({n.substr(0, 8)});
+  for (std::string n; names >> n;) {
+    engines::GvdVariable v;
+    v.name = n.substr(0, 8);
+    f.vars.push_back(v);
+  }
   for (double x; in >> x;) f.data.push_back(x);
   return f;
 }

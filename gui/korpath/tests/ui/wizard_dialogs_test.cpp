@@ -198,7 +198,11 @@ TEST(WizardPages, GroupNamesAndLabels) {
 
   // Labels: the names of a GVD file of four variables, raw data from it in every group
   engines::GvdFile gvd;
-  for (const char* n : {"visual", "cubes", "lozenges", "sentence"}) gvd.vars.push_back({n});
+  for (const char* n : {"visual", "cubes", "lozenges", "sentence"}) {
+    engines::GvdVariable v;
+    v.name = n;
+    gvd.vars.push_back(v);
+  }
   gvd.data = {1, 2, 3, 4, 5, 6, 7, 8};
   const QString gvdPath = dir.filePath("four.gvd");
   ASSERT_TRUE(korutils::WriteGvdFile(gvdPath.toStdString(), gvd));
