@@ -2,10 +2,13 @@
 
 #include <QStandardPaths>
 
+#include "model/common.h"
 #include "prefs/preferences.h"
 #include "shell/main_window.h"
 
 namespace trv::wtrv {
+
+std::string StartupArgumentProblem(const std::string& path) { return FileProblem(path); }
 
 std::string PreferencesPath() {
   return (QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/WTRV.ini"))

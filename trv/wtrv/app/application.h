@@ -12,6 +12,8 @@ namespace trv::wtrv {
 class Interaction;
 class MainWindow;
 
+// Why the start-up argument `path` cannot be used (see FileProblem); empty when it can.
+std::string StartupArgumentProblem(const std::string& path);
 // WTRV.ini in the user's configuration folder ($XDG_CONFIG_HOME, else ~/.config).
 std::string PreferencesPath();
 // Loads the preferences, creates and shows the main window and hands it the
