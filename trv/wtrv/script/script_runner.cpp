@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -237,7 +238,11 @@ void ScriptRunner::execute(int line, const std::string& verb, const std::string&
       if (text != nullptr && text->objectName() == QLatin1String("output") && text->isVisible()) shown = text;
     }
     if (shown == nullptr) fail(line, "no text window is open");
-    say("viewer: " + shown->windowTitle().toStdString());
+    say("viewer: " + shown->windowTitle().toStdString() +
+        (QFontMetrics(shown->font()).horizontalAdvance(QLatin1Char('i')) ==
+                 QFontMetrics(shown->font()).horizontalAdvance(QLatin1Char('W'))
+             ? " (fixed pitch)"
+             : " (proportional)"));
     std::ofstream out(rest, std::ios::binary);
     out << shown->toPlainText().toLocal8Bit().toStdString();
     if (!out) fail(line, "cannot write " + rest);

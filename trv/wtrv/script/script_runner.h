@@ -33,8 +33,9 @@
 //   drawing N FILE       writes what graph window N shows: per chart "chart I",
 //                        its axes "axis x|y TITLE: TICK TICK ..." and its series
 //                        "series line|spline|scatter|other #rrggbb POINTS"
-//   viewer FILE          prints "viewer: TITLE" of the open built-in text window
-//                        (View Output without an editor) and writes its text to FILE
+//   viewer FILE          prints "viewer: TITLE (fixed pitch)" (or "(proportional)")
+//                        of the open built-in text window (View Output or Check
+//                        Stats without an editor) and writes its text to FILE
 //   wait                 waits until every program WTRV started has ended
 //   runlog FILE          writes the text of the run pane (the engines' starts,
 //                        console output, ends with their status and the files

@@ -1042,6 +1042,21 @@ void MainWindow::startFailed(const std::string& program) {
 
 namespace {
 
+// The font of reports in fixed columns: the system's fixed font, else the face fontconfig gives for
+// "monospace" (the off-screen platform names a proportional one as its fixed font).
+QFont fixedPitchFont() {
+  const auto fixed = [](const QFont& f) {
+    const QFontMetrics m(f);
+    return m.horizontalAdvance(QLatin1Char('i')) == m.horizontalAdvance(QLatin1Char('W'));
+  };
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (fixed(font)) return font;
+  font = QFont(QStringLiteral("monospace"));
+  font.setStyleHint(QFont::Monospace);
+  font.setFixedPitch(true);
+  return font;
+}
+
 // The report View Output opens: the output name with a dot, ending in "avg" after imputation or
 // plausible-value runs.
 std::string OutputPath(const ModelState& m) {
@@ -1099,7 +1114,7 @@ void MainWindow::runNote(const QString& text) {
     runLog_->setReadOnly(true);
     runLog_->setLineWrapMode(QPlainTextEdit::NoWrap);
     runLog_->setMaximumBlockCount(20000);
-    runLog_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));  // engines print in fixed columns
+    runLog_->setFont(fixedPitchFont());  // engines print in fixed columns
     dock->setWidget(runLog_);
     addDockWidget(Qt::BottomDockWidgetArea, dock);
   }
@@ -1235,7 +1250,7 @@ class TextWindow : public WtrvDialog {
       : WtrvDialog(152, QString::fromStdString(path), prefs, parent), path_(path) {
     auto* layout = new QVBoxLayout(this);
     text_ = named(100, new QPlainTextEdit(this));
-    text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));  // reports are in fixed columns
+    text_->setFont(fixedPitchFont());  // reports are in fixed columns
     QFile file(QString::fromStdString(path));
     if (file.open(QIODevice::ReadOnly)) text_->setPlainText(QString::fromLocal8Bit(file.readAll()));
     layout->addWidget(text_);
@@ -1287,7 +1302,7 @@ void MainWindow::runEditor(const std::string& path, bool wait) {
   viewer->setObjectName(QStringLiteral("output"));
   viewer->setWindowTitle(QString::fromStdString(path));
   viewer->setReadOnly(true);
-  viewer->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));  // reports are in fixed columns
+  viewer->setFont(fixedPitchFont());  // reports are in fixed columns
   viewer->setLineWrapMode(QPlainTextEdit::NoWrap);
   QFile file(QString::fromStdString(path));
   if (file.open(QIODevice::ReadOnly)) viewer->setPlainText(QString::fromLocal8Bit(file.readAll()));
