@@ -926,6 +926,10 @@ std::string QtChartKit::describePage(KitHandle page) const {
                          : s->type() == QAbstractSeries::SeriesTypeScatter ? "scatter"
                                                                            : "other";
       const auto* xy = qobject_cast<const QXYSeries*>(s);
+      if (xy != nullptr && xy->count() == 0 && !s->name().isEmpty()) {
+        out << "legend " << xy->color().name().toStdString() << " " << s->name().toStdString() << "\n";
+        continue;
+      }
       out << "series " << type << " " << (xy != nullptr ? xy->color().name().toStdString() : std::string("-")) << " "
           << (xy != nullptr ? xy->count() : 0) << "\n";
     }

@@ -374,6 +374,23 @@ void GraphWindows::addLegend(ChartSlot& slot, int n) {
   }
   const bool byGroup = g_.zIndex != -1;
   slot.legend = byGroup && g_.pagination != 2 ? addTextLegend(slot.chart, g_.zRange == 714 ? 3 : 2, 0.71, 0.15) : -1;
+  const int kind = g_.graphKind;
+  const bool lines = kind == 2 || kind == 3 || kind == 4 || kind == 16;
+  if (byGroup || !lines || g_.pagination != 1 || n < 2 || n > max_named_groups) return;
+  // The groups of one chart in colours of their own: the legend names the unit of each colour.
+  kit_.selectFont("Arial", 8, 0);
+  std::vector<std::string> texts;
+  std::vector<std::uint32_t> colours;
+  double y2 = 0.15;
+  for (int i = 0; i < n; ++i) {
+    std::string label = unitLabel(item(g_.selectedGroups, i), ctx_.model.levelCount == 3 && g_.groupAtLevel3 == 1);
+    // IDs kept as blank-padded names are shown without their blanks.
+    const std::size_t id = label.find_first_not_of(' ', 7);
+    texts.push_back(id == std::string::npos ? label : label.substr(0, 7) + label.substr(id));
+    colours.push_back(ChartKitColour(seriesColour(i, false)));
+    y2 += kit_.measureText(slot.chart, texts.back()) + 0.01;
+  }
+  slot.legend = kit_.addCustomLegend(slot.chart, KitRect{0.71, 0.15, 1.0, y2}, texts, colours);
 }
 
 void GraphWindows::addPlots(ChartSlot& slot, int n) {

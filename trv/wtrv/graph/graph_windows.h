@@ -24,6 +24,9 @@ struct ChartScale {
   int xMinorTicks = 4;
 };
 
+// The most groups of one chart whose units a legend names.
+constexpr int max_named_groups = 12;
+
 // A round tick spacing (1, 2, 2.5 or 5 times a power of 10) near `step`.
 double RoundTickSpacing(double step);
 

@@ -32,7 +32,8 @@
 //   graph N menu ID      prints "graph N menu ID: 1" or "... 0"
 //   drawing N FILE       writes what graph window N shows: per chart "chart I",
 //                        its axes "axis x|y TITLE: TICK TICK ..." and its series
-//                        "series line|spline|scatter|other #rrggbb POINTS"
+//                        "series line|spline|scatter|other #rrggbb POINTS" and
+//                        its legend entries "legend #rrggbb TEXT"
 //   viewer FILE          prints "viewer: TITLE (fixed pitch)" (or "(proportional)")
 //                        of the open built-in text window (View Output or Check
 //                        Stats without an editor) and writes its text to FILE

@@ -135,7 +135,8 @@ TEST(RunWindow, LinePlotOfThreeGroupsHasThreeColouredLinesAndRoundTicks) {
   // x -0.45 to 9.45 in steps of 2.5, y 180.73 to 479.95 in steps of 50.
   EXPECT_EQ(read_file(dir / "lines.txt"),
             "chart 0\naxis x DAYS: 0.00 2.50 5.00 7.50\naxis y REACTION: 200.0 250.0 300.0 350.0 400.0 450.0\n"
-            "series line #0000ff 10\nseries line #ff0000 10\nseries line #008000 10\n");
+            "series line #0000ff 10\nseries line #ff0000 10\nseries line #008000 10\n"
+            "legend #0000ff Lev-id 308\nlegend #ff0000 Lev-id 309\nlegend #008000 Lev-id 310\n");
 }
 
 TEST(RunWindow, StartupArgumentsAndScriptFilesAreChecked) {
