@@ -37,6 +37,7 @@
 #include <sstream>
 
 #include "graph/graph_state.h"
+#include "model/common.h"
 
 namespace trv::wtrv {
 
@@ -270,11 +271,13 @@ KitHandle QtChartKit::pageFromModel(const PageModel& model) {
 }
 
 KitHandle QtChartKit::openPageFile(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
+  // Only a regular file is read (a pipe or a device could keep the window waiting for ever).
+  std::ifstream in;
+  if (FileProblem(fileName).empty()) in.open(fileName, std::ios::binary);
   std::stringstream all;
-  all << in.rdbuf();
+  if (in.is_open()) all << in.rdbuf();
   PageModel model;
-  if (!in || !ReadPageFile(all.str(), model)) {
+  if (!in.is_open() || !in || !ReadPageFile(all.str(), model)) {
     if (message_) message_(fileName + " is not a saved graph page");
     return 0;
   }
