@@ -1775,7 +1775,10 @@ void MainWindow::makeMdmFromTemplate() {
   if (path.isEmpty()) return;
   makeMdm_.templateName = path.toStdString();
   std::FILE* file = OpenFileHandle(makeMdm_.templateName, false);
-  if (file == nullptr) return;
+  if (file == nullptr) {
+    showMessage(CannotOpenMessage(makeMdm_.templateName));
+    return;
+  }
   static const char* const headers[] = {"#TRV2 MDM CREATION TEMPLATE", "#TRV3 MDM CREATION TEMPLATE",
                                         "#TRVN MDM CREATION TEMPLATE", "#TRVN2 MDM CREATION TEMPLATE",
                                         "#TXK2 MDM CREATION TEMPLATE", "#TXK3 MDM CREATION TEMPLATE"};

@@ -234,12 +234,14 @@ TEST(RunWindow, UnreadableFilesAreNamedAndWtrvGoesOn) {
                                "message ok\nfile folder.trv\ncommand 102\n"
                                "message ok\nopen plain.txt\n"
                                "message ok\nopen fifo.mdm\n"
+                               "message ok\nfile folder.trv\ncommand 179\n"
                                "file sleep.mdm\ncommand 106\ntitle\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "message: Cannot open fifo.mdm: it is not a regular file\n"
                    "message: Cannot open folder.trv: it is a folder\n"
                    "message: plain.txt is neither an MDM file nor a WTRV command file\n"
                    "message: Cannot open fifo.mdm: it is not a regular file\n"
+                   "message: Cannot open folder.trv: it is a folder\n"
                    "title: WTRV: trv2 MDM File: sleep.mdm   \n");
 }
 
