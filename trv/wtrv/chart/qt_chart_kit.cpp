@@ -913,8 +913,8 @@ std::string QtChartKit::describePage(KitHandle page) const {
     out << "chart " << index++ << "\n";
     for (const QAbstractAxis* a : chart->axes()) {
       out << "axis " << (a->orientation() == Qt::Horizontal ? "x" : "y") << " " << a->titleText().toStdString() << ":";
-      if (const auto* v = qobject_cast<const QValueAxis*>(a); v != nullptr && v->tickType() == QValueAxis::TicksDynamic &&
-                                                                 v->tickInterval() > 0.0) {
+      const auto* v = qobject_cast<const QValueAxis*>(a);
+      if (v != nullptr && v->tickType() == QValueAxis::TicksDynamic && v->tickInterval() > 0.0) {
         const double step = v->tickInterval();
         const double first = v->tickAnchor() + std::ceil((v->min() - v->tickAnchor()) / step - 1e-9) * step;
         for (double t = first; t <= v->max() + step * 1e-9; t += step) {

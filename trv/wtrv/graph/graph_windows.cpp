@@ -164,7 +164,11 @@ double RoundTickSpacing(double step) {
   const double power = std::pow(10.0, std::floor(std::log10(step)));
   const double mantissa = step / power;
   // The round step nearest to a quarter of the range: ticks fall on multiples of it.
-  const double round = mantissa < 1.5 ? 1.0 : mantissa < 2.25 ? 2.0 : mantissa < 3.5 ? 2.5 : mantissa < 7.5 ? 5.0 : 10.0;
+  const double round = mantissa < 1.5    ? 1.0
+                       : mantissa < 2.25 ? 2.0
+                       : mantissa < 3.5  ? 2.5
+                       : mantissa < 7.5  ? 5.0
+                                         : 10.0;
   return round * power;
 }
 

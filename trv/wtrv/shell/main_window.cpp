@@ -19,7 +19,6 @@
 #include <QStatusBar>
 #include <QFileInfo>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
@@ -1122,17 +1121,21 @@ void MainWindow::runNote(const QString& text) {
   statusBar()->showMessage(text);
 }
 
-void MainWindow::runOutput(const QByteArray& text) {
+void MainWindow::runOutput(QString& partial, const QByteArray& text) {
   // Engines end their lines with LF, CR LF or CR alone (a line rewritten in place).
-  runPartial_ += QString::fromLocal8Bit(text);
-  for (qsizetype end; (end = runPartial_.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")))) >= 0;) {
-    const QString line = runPartial_.left(end);
-    const bool crlf = runPartial_.mid(end, 2) == QLatin1String("\r\n");
-    runPartial_.remove(0, end + (crlf ? 2 : 1));
+  partial += QString::fromLocal8Bit(text);
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < partial.size(); ++i) {
+    const QChar c = partial[i];
+    if (c != QLatin1Char('\n') && c != QLatin1Char('\r')) continue;
+    const QString line = partial.mid(start, i - start);
+    if (c == QLatin1Char('\r') && i + 1 < partial.size() && partial[i + 1] == QLatin1Char('\n')) ++i;
+    start = i + 1;
     if (line.trimmed().isEmpty()) continue;
     runLog_->appendPlainText(line);
     statusBar()->showMessage(line.trimmed());
   }
+  partial.remove(0, start);
 }
 
 QString MainWindow::runLogText() const { return runLog_ != nullptr ? runLog_->toPlainText() : QString(); }
@@ -1156,14 +1159,15 @@ void MainWindow::runEngine(const std::string& program, std::vector<QStringList> 
   }
   auto snapshot = std::make_shared<FolderSnapshot>(std::move(folders));
   runNote(name + QStringLiteral(" started: ") + name + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
+  auto partial = std::make_shared<QString>();  // a console line not yet ended
   ProgramWatch watch;
-  watch.output = [this](const QByteArray& text) { runOutput(text); };
-  watch.finished = [this, name, program, snapshot, runs, whereOutput](int status, bool crashed) {
-    if (!runPartial_.trimmed().isEmpty()) runLog_->appendPlainText(runPartial_);
-    runPartial_.clear();
-    const QString end = crashed ? name + QStringLiteral(" failed: it was stopped before its end")
-                        : status != 0 ? QStringLiteral("%1 failed with status %2: its messages are above").arg(name).arg(status)
-                                      : name + QStringLiteral(" ended with status 0");
+  watch.output = [this, partial](const QByteArray& text) { runOutput(*partial, text); };
+  watch.finished = [this, name, program, snapshot, partial, runs, whereOutput](int status, bool crashed) {
+    if (!partial->trimmed().isEmpty()) runLog_->appendPlainText(*partial);
+    const QString end =
+        crashed       ? name + QStringLiteral(" failed: it was stopped before its end")
+        : status != 0 ? QStringLiteral("%1 failed with status %2: its messages are above").arg(name).arg(status)
+                      : name + QStringLiteral(" ended with status 0");
     runNote(end);
     const QStringList written = snapshot->written();
     runNote(QStringLiteral("Files written by %1: %2")

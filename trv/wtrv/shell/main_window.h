@@ -133,7 +133,8 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   void runEngine(const std::string& program, std::vector<QStringList> runs, std::string whereOutput);
   // A line of the run pane (shown on the first run), and the status bar's text.
   void runNote(const QString& text);
-  void runOutput(const QByteArray& text);
+  // Console output of a run: whole lines to the run pane, the rest kept in `partial`.
+  void runOutput(QString& partial, const QByteArray& text);
   // The editor on `path`: the chosen program, else the built-in text window.
   void runEditor(const std::string& path, bool wait);
   // Releases the model and the MDM lists with their buttons.
@@ -192,7 +193,6 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   QPointer<QWidget> mixedPane_;
   QPointer<QTextBrowser> help_;
   QPlainTextEdit* runLog_ = nullptr;  // in a dock under the equations from the first run on
-  QString runPartial_;                // an output line not yet ended
   std::deque<std::pair<int, int>> posted_;
   bool mdmOpen_ = false;
 };
