@@ -87,6 +87,8 @@ TEST(RunWindow, EscapeAndTheTitleBarCloseEverySettingsDialogAsCancel) {
       {481, 2315, "set 129 1234.5\nset 130 3\n"},   // Hypothesis Testing
       {482, 2309, "set 123 4\ncheck 119 1\n"},      // Output Settings
       {145, 2527, "check 476 1\ncheck 154 0\n"},    // Preferences
+      {156, 2516, "check 398 1\n"},                 // Basic Settings
+      {428, 2529, "set 303 other.mdm\n"},           // Multiple imputation files
   };
   std::string script = clicked_model;
   for (const Case& c : cases) {
