@@ -58,8 +58,10 @@ TEST(MakeMdmDialogs, SleepFilesGiveTheTemplateAndTheMdmOfTheEnginesOwnTemplate) 
                      "The statistics of the new MDM file are in TRV2MDM.STS: Check Stats shows them.\n"),
             std::string::npos)
       << log;
-  // TRV2S writes its statistics to the standard output the driver shares.
+  // TRV2S's console output goes to the run pane, not to the driver's standard output.
   EXPECT_EQ(r.out.rfind("enabled 197: 0\ntext 176: made.mdmt\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find("LEVEL-1 DESCRIPTIVE STATISTICS"), std::string::npos) << r.out;
+  EXPECT_NE(log.find("LEVEL-1 DESCRIPTIVE STATISTICS"), std::string::npos) << log;
   const std::string sts = "message: Please examine the .STS file first! (Clicking \"Done\" again will exit the create mdm screen.)\n";
   ASSERT_NE(r.out.find(sts), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(sts), r.out.rfind(sts));
