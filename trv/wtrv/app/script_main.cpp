@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc || script) return usage();
       script = true;
       scriptPath = argv[++i];
+    } else if (const int arity = trv::wtrv::QtSwitchArity(a); arity >= 0) {
+      i += arity;  // for QApplication
     } else if (a.size() > 1 && a[0] == '-') {
       const std::string problem = "unknown option " + a;
       return usage(problem.c_str());

@@ -24,6 +24,10 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (const int arity = trv::wtrv::QtSwitchArity(a); arity >= 0) {
+      i += arity;  // for QApplication
+      continue;
+    }
     if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "WTRV: unknown option %s\n%s", a.c_str(), kUsage);
       return 1;

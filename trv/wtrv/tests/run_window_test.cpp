@@ -160,6 +160,8 @@ TEST(RunWindow, StartupArgumentsAndScriptFilesAreChecked) {
       {&wtrv, {"--hepl"}, "", 1, "",
        "WTRV: unknown option --hepl\nusage: WTRV [FILE]   (FILE: an MDM file or a WTRV command file)\n"},
       {&wtrv, {"nosuch.mdm"}, "", 1, "", "WTRV: cannot open nosuch.mdm: no such file\n"},
+      // Qt's own switches are left to Qt.
+      {&wtrv, {"-platform", "offscreen", "nosuch.mdm"}, "", 1, "", "WTRV: cannot open nosuch.mdm: no such file\n"},
       {&wtrv, {"folder"}, "", 1, "", "WTRV: cannot open folder: it is a folder\n"},
       {&wtrv, {"fifo"}, "", 1, "", "WTRV: cannot open fifo: it is not a regular file\n"},
       {&script_driver, {"-h"}, "", 0, "usage: wtrv-script [-script FILE] [FILE]\n", ""},
@@ -181,6 +183,7 @@ TEST(RunWindow, StartupArgumentsAndScriptFilesAreChecked) {
       {&script_driver, {"folder"}, "title\n", 1, "", "wtrv-script: cannot open folder: it is a folder\n"},
       // An empty script file runs nothing and ends normally (Qt may note things on standard error).
       {&script_driver, {"-script", "empty.wts"}, "", 0, "", "*"},
+      {&script_driver, {"-platform", "offscreen", "-script", "empty.wts"}, "", 0, "", "*"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(*c.program + " " + (c.args.empty() ? "" : c.args[0]));
