@@ -50,7 +50,9 @@ TEST(RunWindow, StartEndStatusAndFilesOfARunAreShown) {
   // The engine's console lines come between its start and its end.
   EXPECT_NE(log.find("\nTRV2S ended with status 0\nFiles written by TRV2S: "), std::string::npos) << log;
   const std::string written = log.substr(log.find("Files written by TRV2S: "));
-  for (const char* f : {"trv2.txt", "grapheq.geq", "newcmd.trv"}) EXPECT_NE(written.find(f), std::string::npos) << f << "\n" << log;
+  for (const char* f : {"trv2.txt", "grapheq.geq", "newcmd.trv"}) {
+    EXPECT_NE(written.find(f), std::string::npos) << f << "\n" << log;
+  }
   EXPECT_EQ(written.find("m.trv"), std::string::npos) << log;
   EXPECT_NE(log.find("\nThe output is in " + output + ": View Output (File menu) shows it.\n"), std::string::npos);
   EXPECT_GT(std::count(log.begin(), log.end(), '\n'), 6) << log;
