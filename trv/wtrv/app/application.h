@@ -12,6 +12,11 @@ namespace trv::wtrv {
 class Interaction;
 class MainWindow;
 
+// Qt's own command-line switches, which QApplication takes: 1 for one followed by a value, 0 for one
+// alone, -1 for any other word.
+int QtSwitchArity(const std::string& word);
+// Why the start-up argument `path` cannot be used (see FileProblem); empty when it can.
+std::string StartupArgumentProblem(const std::string& path);
 // WTRV.ini in the user's configuration folder ($XDG_CONFIG_HOME, else ~/.config).
 std::string PreferencesPath();
 // Loads the preferences, creates and shows the main window and hands it the

@@ -30,12 +30,14 @@
 #include <QSplineSeries>
 #include <QSvgGenerator>
 #include <QValueAxis>
+#include <QXYSeries>
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
 #include "graph/graph_state.h"
+#include "model/common.h"
 
 namespace trv::wtrv {
 
@@ -269,11 +271,13 @@ KitHandle QtChartKit::pageFromModel(const PageModel& model) {
 }
 
 KitHandle QtChartKit::openPageFile(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
+  // Only a regular file is read (a pipe or a device could keep the window waiting for ever).
+  std::ifstream in;
+  if (FileProblem(fileName).empty()) in.open(fileName, std::ios::binary);
   std::stringstream all;
-  all << in.rdbuf();
+  if (in.is_open()) all << in.rdbuf();
   PageModel model;
-  if (!in || !ReadPageFile(all.str(), model)) {
+  if (!in.is_open() || !in || !ReadPageFile(all.str(), model)) {
     if (message_) message_(fileName + " is not a saved graph page");
     return 0;
   }
@@ -897,6 +901,45 @@ void QtChartKit::redrawObject(KitHandle object) {
   if (auto o = objectChart_.find(object); o != objectChart_.end()) render(o->second);
 }
 
+std::string QtChartKit::describePage(KitHandle page) const {
+  std::ostringstream out;
+  const auto p = pages_.find(page);
+  if (p == pages_.end()) return "";
+  int index = 0;
+  for (KitHandle handle : p->second.charts) {
+    const auto c = charts_.find(handle);
+    if (c == charts_.end() || !c->second.view || c->second.view->chart() == nullptr) continue;
+    const QChart* chart = c->second.view->chart();
+    out << "chart " << index++ << "\n";
+    for (const QAbstractAxis* a : chart->axes()) {
+      out << "axis " << (a->orientation() == Qt::Horizontal ? "x" : "y") << " " << a->titleText().toStdString() << ":";
+      const auto* v = qobject_cast<const QValueAxis*>(a);
+      if (v != nullptr && v->tickType() == QValueAxis::TicksDynamic && v->tickInterval() > 0.0) {
+        const double step = v->tickInterval();
+        const double first = v->tickAnchor() + std::ceil((v->min() - v->tickAnchor()) / step - 1e-9) * step;
+        for (double t = first; t <= v->max() + step * 1e-9; t += step) {
+          out << " " << QString::asprintf(v->labelFormat().toLatin1().constData(), t).toStdString();
+        }
+      }
+      out << "\n";
+    }
+    for (const QAbstractSeries* s : chart->series()) {
+      const char* type = s->type() == QAbstractSeries::SeriesTypeSpline    ? "spline"
+                         : s->type() == QAbstractSeries::SeriesTypeLine    ? "line"
+                         : s->type() == QAbstractSeries::SeriesTypeScatter ? "scatter"
+                                                                           : "other";
+      const auto* xy = qobject_cast<const QXYSeries*>(s);
+      if (xy != nullptr && xy->count() == 0 && !s->name().isEmpty()) {
+        out << "legend " << xy->color().name().toStdString() << " " << s->name().toStdString() << "\n";
+        continue;
+      }
+      out << "series " << type << " " << (xy != nullptr ? xy->color().name().toStdString() : std::string("-")) << " "
+          << (xy != nullptr ? xy->count() : 0) << "\n";
+    }
+  }
+  return out.str();
+}
+
 void QtChartKit::render(KitHandle handle) {
   const auto found = charts_.find(handle);
   if (found == charts_.end() || !found->second.view) return;
@@ -914,7 +957,7 @@ void QtChartKit::render(KitHandle handle) {
     v->setRange(min, max);
     if (a.spacing > 0.0) {
       v->setTickType(QValueAxis::TicksDynamic);
-      v->setTickAnchor(min);
+      v->setTickAnchor(std::ceil(min / a.spacing - 1e-9) * a.spacing);  // ticks on multiples of the spacing
       v->setTickInterval(a.spacing);
     }
     v->setMinorTickCount(a.minorTicks);

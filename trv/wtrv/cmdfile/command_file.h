@@ -12,6 +12,7 @@
 namespace trv::wtrv {
 
 constexpr int max_command_line = 2047;  // characters of one command-file line
+constexpr std::size_t max_command_file_bytes = 16u << 20;  // a larger file is not a command file
 
 // The lines of the command file of the current model, without line ends;
 // false (after a message) when there is no outcome or a line would be longer

@@ -1,7 +1,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <sstream>
 
 #include "cmdfile/command_file.h"
@@ -850,10 +851,26 @@ void Reader::keyword(const std::string& line) {
 }
 
 int Reader::read() {
-  std::ifstream in(m_.commandFileName, std::ios::binary);
-  std::stringstream all;
-  if (in) all << in.rdbuf();
-  const std::string text = all.str();
+  std::string text;
+  {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(OpenFileHandle(m_.commandFileName, false), std::fclose);
+    if (!in) {
+      ui_.showMessage(CannotOpenMessage(m_.commandFileName));
+      return 0;
+    }
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0;) {
+      text.append(buffer, n);
+      if (text.size() > max_command_file_bytes) {
+        ui_.showMessage(m_.commandFileName + " is too large for a command file");
+        return 0;
+      }
+    }
+    if (std::ferror(in.get())) {
+      ui_.showMessage("Cannot read " + m_.commandFileName);
+      return 0;
+    }
+  }
   // Lines end with LF, CR LF or CR; a last line needs no line end.
   std::string line;
   for (std::size_t i = 0; i < text.size(); ++i) {

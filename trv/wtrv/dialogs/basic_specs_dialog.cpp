@@ -133,6 +133,9 @@ int BasicSpecsDialog::checkedOf(int first, int last) const {
 
 void BasicSpecsDialog::onInitDialog() {
   ModelState& m = ctx_.model;
+  numit_ = m.settings.numit;
+  reModel_ = m.settings.reModel;
+  skipUnrestricted_ = m.settings.skipUnrestricted;
   const BasicSpecsChoice c = BasicSpecsOpening(ctx_);
   edit(119)->setText(QString::fromStdString(c.outputFileName));
   edit(154)->setText(QString::fromStdString(c.graphFileName));
@@ -183,6 +186,16 @@ void BasicSpecsDialog::structureClick(int id) {
   button(391)->setEnabled(id == 423);
   if (id == 423 && hooks_.subDialog) hooks_.subDialog(391);
   if (before != id && hooks_.redraw) hooks_.redraw();
+}
+
+void BasicSpecsDialog::reject() {
+  RunSettings& s = ctx_.model.settings;
+  const bool restructured = s.reModel != reModel_;
+  s.numit = numit_;
+  s.reModel = reModel_;
+  s.skipUnrestricted = skipUnrestricted_;
+  done(2);
+  if (restructured && hooks_.redraw) hooks_.redraw();
 }
 
 void BasicSpecsDialog::residualButton(int id) {

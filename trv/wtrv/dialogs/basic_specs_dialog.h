@@ -21,7 +21,9 @@ class BasicSpecsDialog : public WtrvDialog {
   static int templateOf(int modelType);
   BasicSpecsDialog(Context& ctx, Services& services, Hooks hooks, QWidget* parent);
   void onInitDialog() override;
-  void reject() override { done(2); }
+  // Escape, the title bar and Cancel: what the radio clicks set at once (the iteration count, the
+  // covariance structure) returns to its value at opening.
+  void reject() override;
 
  private:
   void distributionClick(int id);
@@ -33,6 +35,7 @@ class BasicSpecsDialog : public WtrvDialog {
   Context& ctx_;
   Services& services_;
   Hooks hooks_;
+  int numit_ = 0, reModel_ = 0, skipUnrestricted_ = 0;  // as the dialog opened
 };
 
 }  // namespace trv::wtrv

@@ -52,6 +52,8 @@ PreferencesDialog::PreferencesDialog(Preferences& prefs, Interaction& ui, std::s
 
 void PreferencesDialog::onInitDialog() {
   redraw_ = false;
+  textColour_ = prefs_.textColour;
+  backgroundColour_ = prefs_.backgroundColour;
   int radio = 0;
   switch (prefs_.preferredDataType) {
     case 3: radio = 1404; break;
@@ -98,6 +100,16 @@ void PreferencesDialog::onOK() {
   SavePreferences(prefs_, iniPath_);
   if (redraw_ && hooks_.redrawMain) hooks_.redrawMain();
   done(1);
+}
+
+void PreferencesDialog::reject() {
+  if (prefs_.textColour != textColour_ || prefs_.backgroundColour != backgroundColour_) {
+    prefs_.textColour = textColour_;
+    prefs_.backgroundColour = backgroundColour_;
+    if (hooks_.coloursChanged) hooks_.coloursChanged();
+    if (hooks_.redrawMain) hooks_.redrawMain();
+  }
+  done(2);
 }
 
 AboutDialog::AboutDialog(const Preferences& prefs, QWidget* parent)

@@ -1,6 +1,7 @@
 // The Preferences dialog (2527), About (2503) and MDM INFORMATION (2508).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -22,8 +23,8 @@ class PreferencesDialog : public WtrvDialog {
   void onInitDialog() override;
   void onColour(int id);
   void onOK();
-  // Only OK closes the dialog.
-  void reject() override {}
+  // Escape and the title bar's close button cancel: colours chosen meanwhile are taken back.
+  void reject() override;
 
  private:
   Preferences& prefs_;
@@ -31,6 +32,7 @@ class PreferencesDialog : public WtrvDialog {
   std::string iniPath_;
   Hooks hooks_;
   bool redraw_ = false;
+  std::uint32_t textColour_ = 0, backgroundColour_ = 0;  // as the dialog opened
 };
 
 class AboutDialog : public WtrvDialog {

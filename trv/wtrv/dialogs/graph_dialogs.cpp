@@ -214,6 +214,11 @@ EquationGraphingDialog::EquationGraphingDialog(Context& ctx, GraphState& graph, 
     addGrouping(grid, 184, 6);
     row = 7;
   }
+  // The slot buttons say what they hold; the label says what they are for.
+  grid->addWidget(new QLabel(QStringLiteral("Transformed terms (interaction, power, square root, natural log, "
+                                            "categorical variable):"),
+                             this),
+                  row++, 0, 1, 3);
   for (int slot = 0; slot < transform_slot_count; ++slot) {
     auto* b = named(first_slot_button + slot, new QPushButton(QString::number(slot + 1), this));
     grid->addWidget(b, row + slot / 3, slot % 3);
@@ -285,6 +290,13 @@ void EquationGraphingDialog::refreshSlotButtons() {
     QFont f = b->font();
     f.setBold(g_.transformSlots[static_cast<std::size_t>(slot)].level >= 0);
     b->setFont(f);
+    static const char* const kinds[] = {"", "interaction", "power", "square root", "natural log", "categorical"};
+    const GraphVariable* v = g_.transformSlots[static_cast<std::size_t>(slot)].level >= 0
+                                 ? GraphVarOf(g_, g_.transformSlots[static_cast<std::size_t>(slot)])
+                                 : nullptr;
+    const int kind = v != nullptr ? v->transformKind : 0;
+    static_cast<QPushButton*>(b)->setText(QStringLiteral("%1: %2").arg(slot + 1).arg(
+        kind >= 1 && kind <= 5 ? QString::fromLatin1(kinds[kind]) : QStringLiteral("add a term")));
   }
 }
 
@@ -416,6 +428,13 @@ ChooseXYDialog::ChooseXYDialog(Context& ctx, GraphState& graph, Services& servic
   auto* line = new QButtonGroup(this);
   line->addButton(addRadio(grid, 112, "Straight line", 7, 0));
   line->addButton(addRadio(grid, 113, "Cubic interpolation line", 7, 1));
+  // The kind of line belongs to line plots: it is offered while "Line plot" is chosen.
+  for (int id : {225, 226, 227}) {
+    connect(button(id), &QAbstractButton::toggled, this, [this] {
+      button(112)->setEnabled(button(227)->isChecked());
+      button(113)->setEnabled(button(227)->isChecked());
+    });
+  }
   auto* pages = new QButtonGroup(this);
   pages->addButton(addRadio(grid, 260, "All groups on same graph", 8, 0));
   pages->addButton(addRadio(grid, 261, "1 graph/group, multiple/page", 8, 1));
@@ -445,6 +464,8 @@ void ChooseXYDialog::onInitDialog() {
   initGroups();
   button(g_.plotStyle == 5 ? 225 : g_.plotStyle == 4 ? 226 : 227)->setChecked(true);
   button(g_.lineKind == 2 ? 113 : 112)->setChecked(true);
+  button(112)->setEnabled(button(227)->isChecked());
+  button(113)->setEnabled(button(227)->isChecked());
   if (threeLevels() && g_.openPagination == 0) g_.pagination = 2;
   button(g_.pagination == 2 ? 261 : g_.pagination == 3 ? 262 : 260)->setChecked(true);
   initGrouping();

@@ -78,6 +78,9 @@ bool openChosenTemplate(const Context& ctx, MakeMdmState& s, Services& services,
   return false;
 }
 
+const char* const save_template_first =
+    "You need to save the MDM template (.mdmt file) that the MDM file is made from: choose its name now.";
+
 const char* const stats_first =
     "Please examine the .STS file first! (Clicking \"Done\" again will exit the create mdm screen.)";
 
@@ -300,8 +303,10 @@ void MakeMdmAsciiDialog::editTemplate() {
 
 void MakeMdmAsciiDialog::makeMdm() {
   if (s_.templateName.empty()) {
-    services_.showMessage("You need to save the response file");
-    return;
+    // The template is what the engine reads: it is saved first, under a name chosen now.
+    services_.showMessage(save_template_first);
+    saveTemplate();
+    if (s_.templateName.empty()) return;
   }
   if (!writeTemplate()) return;
   startBuild(ctx_, s_, hooks_);
@@ -547,8 +552,10 @@ bool MakeMdmStatDialog::writeTemplate() {
 
 void MakeMdmStatDialog::makeMdm() {
   if (s_.templateName.empty()) {
-    services_.showMessage("You need to save the response file");
-    return;
+    // The template is what the engine reads: it is saved first, under a name chosen now.
+    services_.showMessage(save_template_first);
+    saveTemplate();
+    if (s_.templateName.empty()) return;
   }
   const ModelState& m = ctx_.model;
   // The kind of the first variable of `level` with `role`; 0 when none.

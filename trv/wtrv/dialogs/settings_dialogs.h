@@ -102,7 +102,8 @@ class IterationDialog : public WtrvDialog {
  public:
   IterationDialog(SettingsHooks& hooks, QWidget* parent);
   void onInitDialog() override;
-  void reject() override {}
+  // Escape and the title bar's close button cancel: the model stays as it was.
+  void reject() override { done(2); }
 
  private:
   void onOK();
@@ -114,7 +115,8 @@ class EstimationDialog : public WtrvDialog {
  public:
   EstimationDialog(SettingsHooks& hooks, QWidget* parent);
   void onInitDialog() override;
-  void reject() override {}
+  // Escape and the title bar's close button cancel: the model stays as it was.
+  void reject() override { done(2); }
 
  private:
   void onOK();
@@ -127,7 +129,8 @@ class OutputDialog : public WtrvDialog {
  public:
   OutputDialog(SettingsHooks& hooks, QWidget* parent);
   void onInitDialog() override;
-  void reject() override {}
+  // Escape and the title bar's close button cancel: the model stays as it was.
+  void reject() override { done(2); }
 
  private:
   SettingsHooks& h_;
@@ -138,7 +141,8 @@ class HypothesisDialog : public WtrvDialog {
  public:
   HypothesisDialog(SettingsHooks& hooks, QWidget* parent);
   void onInitDialog() override;
-  void reject() override {}
+  // Escape and the title bar's close button cancel: the model stays as it was.
+  void reject() override { done(2); }
 
  private:
   void buttons();

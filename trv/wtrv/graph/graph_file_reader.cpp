@@ -154,8 +154,10 @@ int ReadGraphFile(Context& ctx, GraphState& g, Services& ui, int commandId) {
   ModelState& m = ctx.model;
   if (m.outcomeNode == no_node || m.pool.empty()) return 0;
   const std::string& path = m.graphFileName;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  // A pipe or a device is not opened: it could keep the window waiting for ever.
+  std::ifstream file;
+  if (FileProblem(path).empty()) file.open(path, std::ios::binary);
+  if (!file.is_open() || !file) {
     if (commandId != 278 && commandId != 279) ui.showMessage("Hmm.  Cannot open graph file.  Why?");
     return 0;
   }

@@ -44,6 +44,16 @@ bool hasIntercept(const ModelState& m) {
 
 bool userSet(double v, bool minimum) { return minimum ? v != range_computed_min : v != range_computed_max; }
 
+// Decimals that show every multiple of `spacing` exactly (spacing 1, 2, 2.5 or 5 times a power of 10).
+int spacingDecimals(double spacing) {
+  int decimals = 0;
+  for (double s = spacing; decimals < 6 && std::fabs(s - std::round(s)) > 1e-9 * std::max(1.0, std::fabs(s));
+       s *= 10.0) {
+    ++decimals;
+  }
+  return decimals;
+}
+
 }  // namespace
 
 std::string ChartXTitle(const Context& ctx, const GraphState& g) {
@@ -53,7 +63,9 @@ std::string ChartXTitle(const Context& ctx, const GraphState& g) {
     case 1: case 2:
       return g.xLevel >= 0 && g.xLevel < 3 ? nameOf(g.lists[static_cast<std::size_t>(g.xLevel)].names, g.xIndex) : "";
     case 3: case 4: return nameOf(ctx.model.names[0], g.xIndex + 1);
-    case 6: case 7: case 15: case 17: return "  ";
+    // One box or interval per group, at its drawing position.
+    case 6: case 7: case 15: case 17:
+      return ctx.model.levelCount == 3 && g.groupAtLevel3 == 1 ? "Level-3 unit" : "Level-2 unit";
     case 16: return "Level-1 Predicted Value";
     default: return "";
   }
@@ -130,19 +142,34 @@ ChartScale ComputeChartScale(const Context& ctx, GraphState& g, Services& ui, co
     s.xMinorTicks = 0;
   } else {
     if (s.xmax == s.xmin) s.xmax += 0.01;
-    s.xSpacing = (s.xmax - s.xmin) / 4.0;
+    s.xSpacing = RoundTickSpacing((s.xmax - s.xmin) / 4.0);
     s.xMinorTicks = 4;
   }
-  if (kind == 6 || kind == 7) {
-    s.xSpacing = s.xmax;
+  if (kind == 6 || kind == 7 || kind == 15 || kind == 17) {
+    // Groups sit at whole positions: whole steps, no minor ticks.
+    s.xSpacing = RoundTickSpacing((s.xmax - s.xmin) / 8.0);
+    if (s.xSpacing != std::floor(s.xSpacing)) s.xSpacing = s.xSpacing < 1.0 ? 1.0 : 2.0 * s.xSpacing;
     s.xMinorTicks = 0;
   }
   if (s.ymax == s.ymin) {
     s.ymax += 0.01;
     s.ymin -= 0.01;
   }
-  s.ySpacing = (s.ymax - s.ymin) * 0.25;
+  s.ySpacing = RoundTickSpacing((s.ymax - s.ymin) * 0.25);
   return s;
+}
+
+double RoundTickSpacing(double step) {
+  if (!(step > 0.0) || !std::isfinite(step)) return step;
+  const double power = std::pow(10.0, std::floor(std::log10(step)));
+  const double mantissa = step / power;
+  // The round step nearest to a quarter of the range: ticks fall on multiples of it.
+  const double round = mantissa < 1.5    ? 1.0
+                       : mantissa < 2.25 ? 2.0
+                       : mantissa < 3.5  ? 2.5
+                       : mantissa < 7.5  ? 5.0
+                                         : 10.0;
+  return round * power;
 }
 
 GraphWindows::GraphWindows(Context& ctx, GraphState& g, Services& ui, ChartKit& kit, Host host)
@@ -286,19 +313,37 @@ void GraphWindows::setupChartSeries(KitHandle chart) {
 int GraphWindows::addSeriesPlot(ChartSlot& slot, int i, int set, int firstSeries) {
   const int kind = g_.graphKind;
   const bool byGroup = g_.zIndex != -1;
+  const bool box = kind == 6 || kind == 7 || kind == 15;
   const int size = g_.pagination == 2 ? 5 : 4;
-  const int colour = byGroup ? item(g_.groupColourIndexes, firstSeries + i) : 0;
-  if (byGroup) kit_.setLineStyle(slot.chart, 0, 1, colour);
-  if (kind == 6 || kind == 7 || kind == 15) {
+  const int colour = seriesColour(firstSeries + i, box);
+  if (box) {
+    if (byGroup) kit_.setLineStyle(slot.chart, 0, 1, colour);
     return kit_.addBoxPlot(slot.chart, set, ChartKitColour(byGroup ? colour : 7), ChartKitColour(byGroup ? colour : 8),
                            1.5);
   }
-  if (kind == 17) return kit_.addIntervalPlot(slot.chart, set, colour);
-  if (g_.plotStyle == 4) return kit_.addLineMarkerPlot(slot.chart, set, 6, colour, size);
-  if (g_.plotStyle == 5) return kit_.addScatterPlot(slot.chart, set, 6, colour, size);
-  const int plot = kit_.addLinePlot(slot.chart, set, g_.lineKind == 2 ? 1 : 0);
-  if (byGroup) kit_.setLineStyle(slot.chart, 0, 1, 0);
+  kit_.setLineStyle(slot.chart, 0, 1, colour);
+  int plot = 0;
+  if (kind == 17) {
+    plot = kit_.addIntervalPlot(slot.chart, set, colour);
+  } else if (g_.plotStyle == 4) {
+    plot = kit_.addLineMarkerPlot(slot.chart, set, 6, colour, size);
+  } else if (g_.plotStyle == 5) {
+    plot = kit_.addScatterPlot(slot.chart, set, 6, colour, size);
+  } else {
+    plot = kit_.addLinePlot(slot.chart, set, g_.lineKind == 2 ? 1 : 0);
+  }
+  kit_.setLineStyle(slot.chart, 0, 1, 0);
   return plot;
+}
+
+int GraphWindows::seriesColour(int series, bool box) const {
+  if (g_.zIndex != -1) return item(g_.groupColourIndexes, series);
+  if (box) return 7;
+  // Without a Z focus every group has a colour of its own, so that the groups of one chart can be told apart.
+  // Kit colours that stand out on white: blue, red, green, purple, teal, orange, navy, maroon, violet, olive,
+  // magenta, sky blue.
+  static constexpr int palette[] = {9, 12, 2, 5, 3, 16, 1, 4, 17, 6, 13, 18};
+  return palette[static_cast<std::size_t>(std::max(series, 0)) % std::size(palette)];
 }
 
 int GraphWindows::addGroupPlot(ChartSlot& slot, int s, int n) {
@@ -333,6 +378,23 @@ void GraphWindows::addLegend(ChartSlot& slot, int n) {
   }
   const bool byGroup = g_.zIndex != -1;
   slot.legend = byGroup && g_.pagination != 2 ? addTextLegend(slot.chart, g_.zRange == 714 ? 3 : 2, 0.71, 0.15) : -1;
+  const int kind = g_.graphKind;
+  const bool lines = kind == 2 || kind == 3 || kind == 4 || kind == 16;
+  if (byGroup || !lines || g_.pagination != 1 || n < 2 || n > max_named_groups) return;
+  // The groups of one chart in colours of their own: the legend names the unit of each colour.
+  kit_.selectFont("Arial", 8, 0);
+  std::vector<std::string> texts;
+  std::vector<std::uint32_t> colours;
+  double y2 = 0.15;
+  for (int i = 0; i < n; ++i) {
+    std::string label = unitLabel(item(g_.selectedGroups, i), ctx_.model.levelCount == 3 && g_.groupAtLevel3 == 1);
+    // IDs kept as blank-padded names are shown without their blanks.
+    const std::size_t id = label.find_first_not_of(' ', 7);
+    texts.push_back(id == std::string::npos ? label : label.substr(0, 7) + label.substr(id));
+    colours.push_back(ChartKitColour(seriesColour(i, false)));
+    y2 += kit_.measureText(slot.chart, texts.back()) + 0.01;
+  }
+  slot.legend = kit_.addCustomLegend(slot.chart, KitRect{0.71, 0.15, 1.0, y2}, texts, colours);
 }
 
 void GraphWindows::addPlots(ChartSlot& slot, int n) {
@@ -378,7 +440,7 @@ void GraphWindows::updatePlots(ChartSlot& slot, int s, int n, int firstSeries, c
     const int set = i < static_cast<std::size_t>(n) ? slot.dataSets[i] : 0;
     if (set != 0 && plot != 0 && old(i) != 0 && !restyled) {
       // The series keeps its plot: colour and data replaced.
-      const int colour = byGroup ? item(g_.groupColourIndexes, firstSeries + static_cast<int>(i)) : box ? 7 : 0;
+      const int colour = seriesColour(firstSeries + static_cast<int>(i), box);
       kit_.setObjectColour(plot, colour, 0);
       if (box) kit_.setObjectColour(plot, byGroup ? colour : 8, 1);
       kit_.replaceDataSet(plot, set);
@@ -549,8 +611,9 @@ void GraphWindows::buildChart(KitHandle chart, bool rebuild) {
     slot.xAxis = kit_.addXAxis(chart, sc.xSpacing, sc.xMinorTicks);
     slot.yAxis = kit_.addYAxis(chart, sc.ySpacing, 4);
   }
-  const int xDecimals = g_.xTwoValued == 1 ? 1 : ChooseLabelDecimals(sc.xmin, sc.xmax);
-  const int yDecimals = ChooseLabelDecimals(sc.ymin, sc.ymax);
+  const int xDecimals =
+      g_.xTwoValued == 1 ? 1 : std::max(ChooseLabelDecimals(sc.xmin, sc.xmax), spacingDecimals(sc.xSpacing));
+  const int yDecimals = std::max(ChooseLabelDecimals(sc.ymin, sc.ymax), spacingDecimals(sc.ySpacing));
   kit_.selectFont("Arial", 8, 0);
   // The x labels and title are made again; the y labels and title are updated.
   if (rebuild) {

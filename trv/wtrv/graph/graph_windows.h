@@ -24,6 +24,12 @@ struct ChartScale {
   int xMinorTicks = 4;
 };
 
+// The most groups of one chart whose units a legend names.
+constexpr int max_named_groups = 12;
+
+// A round tick spacing (1, 2, 2.5 or 5 times a power of 10) near `step`.
+double RoundTickSpacing(double step);
+
 // The scale of a chart from the ranges of its series (`data`: xmin, xmax,
 // ymin, ymax), the kind's rules and the user's ranges; a user range whose
 // maximum lies below its minimum is reported and made computed again.
@@ -77,6 +83,8 @@ class GraphWindows {
   // The plot of series i of a data graph, of the model graph's group data set,
   // and the chart's legend.
   int addSeriesPlot(ChartSlot& slot, int i, int set, int firstSeries);
+  // The colour index of drawn group `series`: by its Z value, grey boxes, else one of the default colours.
+  int seriesColour(int series, bool box) const;
   int addGroupPlot(ChartSlot& slot, int s, int n);
   void addLegend(ChartSlot& slot, int n);
   // A rebuild's series: kept plots get their new data sets and colours, the

@@ -144,7 +144,10 @@ int ReadMdmHeader(Context& ctx, Services& ui, const std::string& path) {
     ui.showMessage(message);
     return 1;
   };
-  if (!file) return refuse("Not a valid mdm file");
+  if (!file) {
+    ui.showMessage(CannotOpenMessage(path));
+    return 1;
+  }
   ByteReader in(file.get(), path);
   HeaderReader r(in);
   try {

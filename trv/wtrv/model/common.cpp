@@ -5,7 +5,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "shared/filenames.h"
 
@@ -51,7 +56,35 @@ bool ReadTextLine(std::FILE* file, std::string& line, int size) {
   return fits;
 }
 
-std::FILE* OpenFileHandle(const std::string& path, bool write) { return std::fopen(path.c_str(), write ? "wb" : "rb"); }
+std::FILE* OpenFileHandle(const std::string& path, bool write) {
+  if (write) return std::fopen(path.c_str(), "wb");
+  // Opened without blocking, so that a pipe with no writer is refused rather than waited for.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+std::string FileProblem(const std::string& path) {
+  struct stat st {};
+  if (path.empty()) return "no file named";
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? "no such file" : std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "it is a folder";
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (std::FILE* f = OpenFileHandle(path, false)) {
+    std::fclose(f);
+    return "";
+  }
+  return std::strerror(errno);
+}
+
+std::string CannotOpenMessage(const std::string& path) { return "Cannot open " + path + ": " + FileProblem(path); }
 
 std::size_t WriteBytes(std::FILE* file, const void* buffer, std::size_t count) {
   const std::size_t n = std::fwrite(buffer, 1, count, file);

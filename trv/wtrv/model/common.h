@@ -26,8 +26,15 @@ void RightJustifyUpper(NameField& name, int width);
 // of file, on a read error, for size < 1, or when the line has more than
 // size - 1 characters.  A last line without a line feed is not returned.
 bool ReadTextLine(std::FILE* file, std::string& line, int size);
-// Opens an existing file for reading, or creates or truncates one for writing; null on failure.
+// Opens an existing regular file for reading (a folder, a pipe or a device is
+// refused without waiting for a writer), or creates or truncates one for
+// writing; null on failure.
 std::FILE* OpenFileHandle(const std::string& path, bool write);
+// Why `path` cannot be read as a file ("no such file", "it is a folder", "it is
+// not a regular file", the system's reason); empty when it can.
+std::string FileProblem(const std::string& path);
+// The message naming a file that cannot be read: "Cannot open PATH: REASON".
+std::string CannotOpenMessage(const std::string& path);
 // One write / read call; the bytes written (0 on failure) / read.
 std::size_t WriteBytes(std::FILE* file, const void* buffer, std::size_t count);
 std::size_t ReadBytes(std::FILE* file, void* buffer, std::size_t count);

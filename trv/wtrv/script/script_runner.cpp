@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,6 +21,7 @@
 
 #include "dialogs/wtrv_dialog.h"
 #include "graph/graph_stats.h"
+#include "chart/qt_chart_kit.h"
 #include "graph/graph_windows.h"
 #include "shell/colours.h"
 #include "shell/main_window.h"
@@ -101,7 +104,7 @@ int ScriptRunner::run(MainWindow& window) {
     std::string rest = trimmed(text);
     if (rest.empty() || rest[0] == '#') continue;
     const std::string verb = firstWord(rest);
-    if (verb == "wait" && collecting_) {
+    if ((verb == "wait" || verb == "escape" || verb == "close") && collecting_) {
       dialogs_.back().actions.push_back(Action{line, verb, "", ""});
       continue;
     }
@@ -217,6 +220,16 @@ void ScriptRunner::execute(int line, const std::string& verb, const std::string&
       if (!enabled) fail(line, "graph command " + word + " is greyed");
       window_->graphWindows().command(n, id);
     }
+  } else if (verb == "drawing") {
+    // drawing N FILE: what graph window N shows
+    std::string args = rest;
+    const int n = number(line, firstWord(args));
+    const KitHandle page = n >= 0 && n < max_graph_pages ? window_->graphWindows().page(n) : 0;
+    if (page == 0) fail(line, "no graph window " + std::to_string(n));
+    if (trimmed(args).empty()) fail(line, "drawing needs a file name");
+    std::ofstream out(trimmed(args), std::ios::binary);
+    out << window_->qtChartKit().describePage(page);
+    if (!out) fail(line, "cannot write " + trimmed(args));
   } else if (verb == "viewer") {
     if (rest.empty()) fail(line, "viewer needs a file name");
     const QPlainTextEdit* shown = nullptr;
@@ -225,10 +238,22 @@ void ScriptRunner::execute(int line, const std::string& verb, const std::string&
       if (text != nullptr && text->objectName() == QLatin1String("output") && text->isVisible()) shown = text;
     }
     if (shown == nullptr) fail(line, "no text window is open");
-    say("viewer: " + shown->windowTitle().toStdString());
+    say("viewer: " + shown->windowTitle().toStdString() +
+        (QFontMetrics(shown->font()).horizontalAdvance(QLatin1Char('i')) ==
+                 QFontMetrics(shown->font()).horizontalAdvance(QLatin1Char('W'))
+             ? " (fixed pitch)"
+             : " (proportional)"));
     std::ofstream out(rest, std::ios::binary);
     out << shown->toPlainText().toLocal8Bit().toStdString();
     if (!out) fail(line, "cannot write " + rest);
+  } else if (verb == "runlog") {
+    if (rest.empty()) fail(line, "runlog needs a file name");
+    std::ofstream out(rest, std::ios::binary);
+    const std::string text = window_->runLogText().toLocal8Bit().toStdString();
+    out << text << (text.empty() ? "" : "\n");
+    if (!out) fail(line, "cannot write " + rest);
+  } else if (verb == "status") {
+    say("status: " + printable(window_->runStatus()));
   } else if (verb == "title") {
     say("title: " + window_->windowTitle().toStdString());
   } else if (verb == "menu") {
@@ -306,6 +331,17 @@ int ScriptRunner::runModal(WtrvDialog& dialog) {
 void ScriptRunner::act(WtrvDialog& dialog, const Action& a) {
   if (a.verb == "wait") {
     programs().waitAll();
+    return;
+  }
+  if (a.verb == "escape") {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&dialog, &press);
+    return;
+  }
+  if (a.verb == "close") {
+    // The title bar's close button: a close event to the dialog as shown.
+    dialog.show();
+    dialog.close();
     return;
   }
   const int id = number(a.line, a.control);

@@ -30,9 +30,18 @@
 //                        buttons 472 and 473, or a page command such as 405);
 //                        a greyed item or button is an error
 //   graph N menu ID      prints "graph N menu ID: 1" or "... 0"
-//   viewer FILE          prints "viewer: TITLE" of the open built-in text window
-//                        (View Output without an editor) and writes its text to FILE
+//   drawing N FILE       writes what graph window N shows: per chart "chart I",
+//                        its axes "axis x|y TITLE: TICK TICK ..." and its series
+//                        "series line|spline|scatter|other #rrggbb POINTS" and
+//                        its legend entries "legend #rrggbb TEXT"
+//   viewer FILE          prints "viewer: TITLE (fixed pitch)" (or "(proportional)")
+//                        of the open built-in text window (View Output or Check
+//                        Stats without an editor) and writes its text to FILE
 //   wait                 waits until every program WTRV started has ended
+//   runlog FILE          writes the text of the run pane (the engines' starts,
+//                        console output, ends with their status and the files
+//                        they wrote) to FILE
+//   status               prints "status: TEXT" (the status bar's message)
 //   quit                 closes the main window by its frame (also done at
 //                        the end of the script)
 // Answers, queued per kind before the statement that needs them:
@@ -60,6 +69,8 @@
 //   enabled CTRL         "enabled CTRL: 0|1"
 //   wait                 waits for the programs started so far (the dialog
 //                        stays open)
+//   escape               the Escape key
+//   close                the close button of the dialog's title bar
 // A failing line, an answer left unused, or a box, dialog, chooser or popup
 // without an answer ends the driver with status 1 and "script line N:
 // reason" on standard error.

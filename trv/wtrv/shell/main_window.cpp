@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QDir>
+#include <QDockWidget>
+#include <QStatusBar>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QScreen>
@@ -33,6 +35,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <set>
 #include <unistd.h>
 
 #include "cmdfile/command_file.h"
@@ -314,6 +318,8 @@ MainWindow::MainWindow(Context& ctx, Interaction& ui, std::string iniPath)
 }
 
 MainWindow::~MainWindow() {
+  // The runs still going report to this window until they end.
+  ui_.programs().waitAll();
   graphWindows_.reset();
   chartKit_.reset();
   if (mixedPane_) delete mixedPane_.data();
@@ -493,10 +499,16 @@ void MainWindow::startupArgument(const QString& argument) {
     path = path.mid(1, path.size() - 2);
   }
   if (path.isEmpty()) return;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return;
-  const QByteArray head = file.read(6);
-  file.close();
+  QByteArray head;
+  {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenFileHandle(path.toStdString(), false), std::fclose);
+    if (!file) {
+      showMessage(CannotOpenMessage(path.toStdString()));
+      return;
+    }
+    char bytes[6] = {};
+    head = QByteArray(bytes, static_cast<int>(std::fread(bytes, 1, sizeof bytes, file.get())));
+  }
   for (const char* magic : {"SSTRV2", "SSTRV3", "SSTXK2", "SSTRVN", "SSTXK3", "SSTRN2"}) {
     if (head == magic) {
       ctx_.model.mdmFileName = path.toStdString();
@@ -507,7 +519,9 @@ void MainWindow::startupArgument(const QString& argument) {
   if (head == "#WTRV ") {
     ctx_.model.commandFileName = path.toStdString();
     postCommand(102, 1);
+    return;
   }
+  showMessage(path.toStdString() + " is neither an MDM file nor a WTRV command file");
 }
 
 void MainWindow::updateMainTitle() {
@@ -1012,12 +1026,165 @@ void MainWindow::FindEngines() {
 void MainWindow::RunProgram(const std::string& program, const QStringList& arguments, bool wait) {
   const QString path = QString::fromStdString(program);
   if (ui_.programs().start(path, arguments, QDir::currentPath(), wait)) return;
+  startFailed(program);
+}
+
+void MainWindow::startFailed(const std::string& program) {
+  const QString path = QString::fromStdString(program);
   const QFileInfo info(path);
   if (!info.exists() && QStandardPaths::findExecutable(path).isEmpty()) {
     showMessage(program + " cannot be found.  This program needs to be in the same directory as WTRV or in your path!");
   } else {
     showMessage(program + " cannot be started.");
   }
+}
+
+namespace {
+
+// The font of reports in fixed columns: the system's fixed font, else the face fontconfig gives for
+// "monospace" (the off-screen platform names a proportional one as its fixed font).
+QFont fixedPitchFont() {
+  const auto fixed = [](const QFont& f) {
+    const QFontMetrics m(f);
+    return m.horizontalAdvance(QLatin1Char('i')) == m.horizontalAdvance(QLatin1Char('W'));
+  };
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (fixed(font)) return font;
+  font = QFont(QStringLiteral("monospace"));
+  font.setStyleHint(QFont::Monospace);
+  font.setFixedPitch(true);
+  return font;
+}
+
+// The report View Output opens: the output name with a dot, ending in "avg" after imputation or
+// plausible-value runs.
+std::string OutputPath(const ModelState& m) {
+  std::string output = m.outputFileName;
+  if (output.find('.') == std::string::npos) output += ".";
+  if (!m.settings.plausvals.empty() || m.miMdmCount != 0) output = output.substr(0, output.rfind('.') + 1) + "avg";
+  return output;
+}
+
+// The files of some folders with their times and sizes, to tell which files a run wrote.
+class FolderSnapshot {
+ public:
+  explicit FolderSnapshot(std::set<std::filesystem::path> folders) : folders_(std::move(folders)) { files_ = take(); }
+  // The files new or changed since the snapshot, relative to the working folder where they are in it.
+  QStringList written() const {
+    QStringList names;
+    const std::filesystem::path here = std::filesystem::current_path();
+    for (const auto& [path, stamp] : take()) {
+      const auto before = files_.find(path);
+      if (before != files_.end() && before->second == stamp) continue;
+      names << QString::fromStdString(path.parent_path() == here ? path.filename().string() : path.string());
+    }
+    return names;
+  }
+
+ private:
+  using Stamp = std::pair<std::filesystem::file_time_type, std::uintmax_t>;
+  std::map<std::filesystem::path, Stamp> take() const {
+    std::map<std::filesystem::path, Stamp> files;
+    for (const std::filesystem::path& folder : folders_) {
+      std::error_code ec;
+      for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e2;
+        if (!it->is_regular_file(e2)) continue;
+        const auto time = it->last_write_time(e2);
+        const auto size = it->file_size(e2);
+        if (!e2) files[it->path()] = {time, size};
+      }
+    }
+    return files;
+  }
+  std::set<std::filesystem::path> folders_;
+  std::map<std::filesystem::path, Stamp> files_;
+};
+
+}  // namespace
+
+void MainWindow::runNote(const QString& text) {
+  if (runLog_ == nullptr) {
+    auto* dock = new QDockWidget(QStringLiteral("Runs"), this);
+    dock->setObjectName(QStringLiteral("runs"));
+    dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    runLog_ = new QPlainTextEdit(dock);
+    runLog_->setObjectName(QStringLiteral("runlog"));
+    runLog_->setReadOnly(true);
+    runLog_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    runLog_->setMaximumBlockCount(20000);
+    runLog_->setFont(fixedPitchFont());  // engines print in fixed columns
+    dock->setWidget(runLog_);
+    addDockWidget(Qt::BottomDockWidgetArea, dock);
+  }
+  runLog_->appendPlainText(text);
+  statusBar()->showMessage(text);
+}
+
+void MainWindow::runOutput(QString& partial, const QByteArray& text) {
+  // Engines end their lines with LF, CR LF or CR alone (a line rewritten in place).
+  partial += QString::fromLocal8Bit(text);
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < partial.size(); ++i) {
+    const QChar c = partial[i];
+    if (c != QLatin1Char('\n') && c != QLatin1Char('\r')) continue;
+    const QString line = partial.mid(start, i - start);
+    if (c == QLatin1Char('\r') && i + 1 < partial.size() && partial[i + 1] == QLatin1Char('\n')) ++i;
+    start = i + 1;
+    if (line.trimmed().isEmpty()) continue;
+    runLog_->appendPlainText(line);
+    statusBar()->showMessage(line.trimmed());
+  }
+  partial.remove(0, start);
+}
+
+QString MainWindow::runLogText() const { return runLog_ != nullptr ? runLog_->toPlainText() : QString(); }
+
+QString MainWindow::runStatus() const {
+  const QStatusBar* bar = findChild<QStatusBar*>();
+  return bar != nullptr ? bar->currentMessage() : QString();
+}
+
+void MainWindow::runEngine(const std::string& program, std::vector<QStringList> runs, std::string whereOutput) {
+  if (runs.empty()) return;
+  const QString path = QString::fromStdString(program);
+  const QString name = QFileInfo(path).fileName();
+  const QStringList arguments = runs.front();
+  runs.erase(runs.begin());
+  // The run writes into the working folder and beside the files it is given.
+  std::set<std::filesystem::path> folders{std::filesystem::current_path()};
+  for (const QString& a : arguments) {
+    const QFileInfo info(a);
+    if (info.isFile()) folders.insert(std::filesystem::path(info.absolutePath().toStdString()));
+  }
+  auto snapshot = std::make_shared<FolderSnapshot>(std::move(folders));
+  runNote(name + QStringLiteral(" started: ") + name + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
+  auto partial = std::make_shared<QString>();  // a console line not yet ended
+  ProgramWatch watch;
+  watch.output = [this, partial](const QByteArray& text) { runOutput(*partial, text); };
+  watch.finished = [this, name, program, snapshot, partial, runs, whereOutput](int status, bool crashed) {
+    if (!partial->trimmed().isEmpty()) runLog_->appendPlainText(*partial);
+    const QString end =
+        crashed       ? name + QStringLiteral(" failed: it was stopped before its end")
+        : status != 0 ? QStringLiteral("%1 failed with status %2: its messages are above").arg(name).arg(status)
+                      : name + QStringLiteral(" ended with status 0");
+    runNote(end);
+    const QStringList written = snapshot->written();
+    runNote(QStringLiteral("Files written by %1: %2")
+                .arg(name, written.isEmpty() ? QStringLiteral("none") : written.join(QStringLiteral(", "))));
+    if (!runs.empty()) {
+      runEngine(program, runs, whereOutput);
+    } else if (!crashed && status == 0 && !whereOutput.empty()) {
+      runNote(QString::fromStdString(whereOutput));
+      statusBar()->showMessage(end + QStringLiteral(". ") + QString::fromStdString(whereOutput));
+    } else {
+      statusBar()->showMessage(end);
+    }
+  };
+  if (ui_.programs().start(path, arguments, QDir::currentPath(), false, false, watch)) return;
+  runNote(name + QStringLiteral(" could not be started"));
+  startFailed(program);
+  runEngine(program, std::move(runs), std::move(whereOutput));
 }
 
 void MainWindow::runAnalysis() {
@@ -1044,21 +1211,20 @@ void MainWindow::runAnalysis() {
     return;
   }
   const QString command = QString::fromStdString(m.commandFileName);
+  // Imputation runs follow one another (each ends before the next starts) while the window stays usable.
+  std::vector<QStringList> runs;
   if (m.miMdmCount == 0) {
-    RunProgram(engine, {QString::fromStdString(m.mdmFileName), command}, false);
+    runs.push_back({QString::fromStdString(m.mdmFileName), command});
   } else {
     const int n = m.miMdmCount;
     for (int i = 0; i < n - 1; ++i) {
-      RunProgram(engine,
-                 {QStringLiteral("-w"), QStringLiteral("-mi%1").arg(i),
-                  QString::fromStdString(m.miMdmFileNames[static_cast<std::size_t>(i)]), command},
-                 true);
+      runs.push_back({QStringLiteral("-w"), QStringLiteral("-mi%1").arg(i),
+                      QString::fromStdString(m.miMdmFileNames[static_cast<std::size_t>(i)]), command});
     }
-    RunProgram(engine,
-               {QStringLiteral("-mi%1").arg(n - 1), QStringLiteral("-w"), QStringLiteral("-e"),
-                QString::fromStdString(m.miMdmFileNames[static_cast<std::size_t>(n - 1)]), command},
-               false);
+    runs.push_back({QStringLiteral("-mi%1").arg(n - 1), QStringLiteral("-w"), QStringLiteral("-e"),
+                    QString::fromStdString(m.miMdmFileNames[static_cast<std::size_t>(n - 1)]), command});
   }
+  runEngine(engine, std::move(runs), "The output is in " + OutputPath(m) + ": View Output (File menu) shows it.");
   restore();
   if (ctx_.prefs.graphFileWanted) {
     enableCommand(155, true);
@@ -1069,11 +1235,7 @@ void MainWindow::runAnalysis() {
 }
 
 void MainWindow::viewOutput() {
-  const ModelState& m = ctx_.model;
-  std::string output = m.outputFileName;
-  if (output.find('.') == std::string::npos) output += ".";
-  if (!m.settings.plausvals.empty() || m.miMdmCount != 0) output = output.substr(0, output.rfind('.') + 1) + "avg";
-  runEditor(output, false);
+  runEditor(OutputPath(ctx_.model), false);
   update();
 }
 
@@ -1092,6 +1254,7 @@ class TextWindow : public WtrvDialog {
       : WtrvDialog(152, QString::fromStdString(path), prefs, parent), path_(path) {
     auto* layout = new QVBoxLayout(this);
     text_ = named(100, new QPlainTextEdit(this));
+    text_->setFont(fixedPitchFont());  // reports are in fixed columns
     QFile file(QString::fromStdString(path));
     if (file.open(QIODevice::ReadOnly)) text_->setPlainText(QString::fromLocal8Bit(file.readAll()));
     layout->addWidget(text_);
@@ -1143,6 +1306,8 @@ void MainWindow::runEditor(const std::string& path, bool wait) {
   viewer->setObjectName(QStringLiteral("output"));
   viewer->setWindowTitle(QString::fromStdString(path));
   viewer->setReadOnly(true);
+  viewer->setFont(fixedPitchFont());  // reports are in fixed columns
+  viewer->setLineWrapMode(QPlainTextEdit::NoWrap);
   QFile file(QString::fromStdString(path));
   if (file.open(QIODevice::ReadOnly)) viewer->setPlainText(QString::fromLocal8Bit(file.readAll()));
   viewer->resize(600, 480);
@@ -1573,8 +1738,9 @@ void MainWindow::runMakeMdmDialog(bool packageInput) {
   makeMdm_.deletionTime = 1;
   MakeMdmHooks hooks;
   hooks.chooseFile = [this](bool save, int kind) { return chooseFileName(ctx_, *this, ui_, save, kind); };
-  hooks.runProgram = [this](const std::string& program, const QStringList& arguments, bool wait) {
-    RunProgram(program, arguments, wait);
+  hooks.runProgram = [this](const std::string& program, const QStringList& arguments, bool) {
+    const std::string stats = StatsFileName(ctx_.model.modelType);
+    runEngine(program, {arguments}, "The statistics of the new MDM file are in " + stats + ": Check Stats shows them.");
   };
   hooks.runEditor = [this](const std::string& path, bool wait) { runEditor(path, wait); };
   hooks.openMdm = [this] {
@@ -1613,7 +1779,10 @@ void MainWindow::makeMdmFromTemplate() {
   if (path.isEmpty()) return;
   makeMdm_.templateName = path.toStdString();
   std::FILE* file = OpenFileHandle(makeMdm_.templateName, false);
-  if (file == nullptr) return;
+  if (file == nullptr) {
+    showMessage(CannotOpenMessage(makeMdm_.templateName));
+    return;
+  }
   static const char* const headers[] = {"#TRV2 MDM CREATION TEMPLATE", "#TRV3 MDM CREATION TEMPLATE",
                                         "#TRVN MDM CREATION TEMPLATE", "#TRVN2 MDM CREATION TEMPLATE",
                                         "#TXK2 MDM CREATION TEMPLATE", "#TXK3 MDM CREATION TEMPLATE"};

@@ -3,9 +3,11 @@
 // command id.
 #pragma once
 
+#include <QByteArray>
 #include <QFont>
 #include <QMainWindow>
 #include <QPointer>
+#include <QStringList>
 #include <array>
 #include <deque>
 #include <map>
@@ -22,6 +24,7 @@
 
 class QAction;
 class QPainter;
+class QPlainTextEdit;
 class QMenu;
 class QPushButton;
 class QScrollBar;
@@ -83,11 +86,15 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   bool exploratoryMode() const { return ctx_.model.exploratoryMode != 0; }
   // A model is open whose equations this window draws.
   bool modelShown() const;
+  // The run pane's text (empty before the first run) and the status bar's.
+  QString runLogText() const;
+  QString runStatus() const;
   // The graph state of the last graph command.
   const GraphState& graph() const { return graph_; }
   // The windows of the open graph and the chart kit they are drawn with.
   GraphWindows& graphWindows() { return *graphWindows_; }
   ChartKit& chartKit();
+  QtChartKit& qtChartKit() { return *chartKit_; }
   // Draws the equations into the equation area.
   void paintEquations(QPainter& painter);
   // Draws the combined model into the mixed-model pane `pane`.
@@ -118,6 +125,16 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   void FindEngines();
   // Starts `program` with `arguments` in the working directory; a message when it cannot start.
   void RunProgram(const std::string& program, const QStringList& arguments, bool wait);
+  // The message of a program that could not be started.
+  void startFailed(const std::string& program);
+  // Runs the engine `program` once per argument list, each after the one before has ended, without
+  // blocking the window: the run pane shows their start, console output, status at the end, the files
+  // they wrote and `whereOutput` (how to see the results).
+  void runEngine(const std::string& program, std::vector<QStringList> runs, std::string whereOutput);
+  // A line of the run pane (shown on the first run), and the status bar's text.
+  void runNote(const QString& text);
+  // Console output of a run: whole lines to the run pane, the rest kept in `partial`.
+  void runOutput(QString& partial, const QByteArray& text);
   // The editor on `path`: the chosen program, else the built-in text window.
   void runEditor(const std::string& path, bool wait);
   // Releases the model and the MDM lists with their buttons.
@@ -175,6 +192,7 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   QPointer<QPushButton> returnButton_;
   QPointer<QWidget> mixedPane_;
   QPointer<QTextBrowser> help_;
+  QPlainTextEdit* runLog_ = nullptr;  // in a dock under the equations from the first run on
   std::deque<std::pair<int, int>> posted_;
   bool mdmOpen_ = false;
 };

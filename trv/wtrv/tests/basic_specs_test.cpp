@@ -215,7 +215,8 @@ TEST(BasicSpecsDialog, MultinomialAndACancelledPoissonClick) {
   }
   EXPECT_EQ(lines, 3u);
   const std::string cancelled = read_file(dir / "p.trv");
-  EXPECT_NE(cancelled.find("\nnonlin:n\nnumit:14\n"), std::string::npos) << cancelled;
+  // Cancel takes back what the Poisson click set at once: the iteration count of the normal model stays.
+  EXPECT_NE(cancelled.find("\nnonlin:n\nnumit:100\n"), std::string::npos) << cancelled;
   EXPECT_NE(cancelled.find("\nlevel1:REACTION=INTRCPT1+DAYS+RANDOM\nlevel2:INTRCPT1"), std::string::npos);
 }
 

@@ -345,7 +345,8 @@ TEST(CommandFile, ViewOutputWithoutATerminalUsesTheBuiltInWindow) {
   write_file(dir / "trv2.txt", "the report\n");
   const Outcome r = run_with(dir, "open m.trv\ncommand 139\nviewer shown.txt\n", {"EDITOR=vi", "VISUAL=vi"}, {});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "viewer: " + (dir / "trv2.txt").string() + "\n");
+  // Reports are in fixed columns: the window shows them in a fixed-pitch font.
+  EXPECT_EQ(r.out, "viewer: " + (dir / "trv2.txt").string() + " (fixed pitch)\n");
   EXPECT_EQ(read_file(dir / "shown.txt"), "the report\n");
 }
 

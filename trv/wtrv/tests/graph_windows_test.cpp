@@ -294,7 +294,7 @@ TEST(GraphWindows, DataGraphChartsFromTheComputedGroups) {
     const std::string p1 = std::to_string(after.plots[1]);
     for (const std::string& call :
          {"setObjectColour " + p1 + " 9 0", "replaceDataSet " + p1 + " " + std::to_string(after.dataSets[1]),
-          "freeDataSet " + std::to_string(b), "setAxis " + std::to_string(after.yAxis) + " 0.59999999999999998 9.4000000000000004 2.2000000000000002 4",
+          "freeDataSet " + std::to_string(b), "setAxis " + std::to_string(after.yAxis) + " 0.59999999999999998 9.4000000000000004 2 4",
           "deleteObject " + std::to_string(before.legend)}) {
       EXPECT_TRUE(logged(kit, call)) << call;
     }
@@ -350,7 +350,7 @@ TEST(GraphWindows, ScaleRulesAndUserRanges) {
   } cases[] = {
       // A Bernoulli curve below 0.5 gets 0 to 0.5.
       {1, 1, 0, {10, 90, 0.1, 0.4}, {range_computed_min, range_computed_max, range_computed_min, range_computed_max},
-       0.4, {10, 90, 0, 0.5, 20, 0.125}, ""},
+       0.4, {10, 90, 0, 0.5, 20, 0.1}, ""},
       // Constant X and Y.
       {1, 0, 0, {5, 5, 2, 2}, {range_computed_min, range_computed_max, range_computed_min, range_computed_max}, 2,
        {5, 5.01, 1.99, 2.01, 0.0025, 0.005}, ""},
@@ -359,10 +359,18 @@ TEST(GraphWindows, ScaleRulesAndUserRanges) {
        "x-axis was specified with a maximum < minimum.  Resetting to defaults"},
       // Two-valued X: one unit beyond both ends, y widened by a quarter.
       {1, 0, 1, {0, 1, 0, 4}, {range_computed_min, range_computed_max, range_computed_min, range_computed_max}, 4,
-       {-1, 2, -1, 5, 1, 1.5}, ""},
-      // Line plots: 5 % more on each side.
+       {-1, 2, -1, 5, 1, 2}, ""},
+      // Line plots: 5 % more on each side; ticks a round step apart (1, 2, 2.5 or 5 times a power of ten)
+      // near a quarter of the range.
       {3, 0, 0, {0, 20, 0, 10}, {range_computed_min, range_computed_max, range_computed_min, range_computed_max}, 10,
-       {-1, 21, -0.5, 10.5, 5.5, 2.75}, ""},
+       {-1, 21, -0.5, 10.5, 5, 2.5}, ""},
+      {3, 0, 0, {0, 9, 194.3322, 466.3535}, {range_computed_min, range_computed_max, range_computed_min,
+       range_computed_max}, 466.3535, {-0.45, 9.45, 180.731135, 479.954565, 2.5, 50}, ""},
+      // Box plots of 18 groups (two levels): whole steps for the positions 1 to 18, no more than 8 or so.
+      {15, 0, 0, {0, 19, -50, 50}, {range_computed_min, range_computed_max, range_computed_min, range_computed_max},
+       50, {0, 20, -55, 55, 5, 25}, ""},
+      {15, 0, 0, {0, 4, -2, 3}, {range_computed_min, range_computed_max, range_computed_min, range_computed_max},
+       3, {0, 5, -2.2, 3.3, 1, 1}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -375,8 +383,26 @@ TEST(GraphWindows, ScaleRulesAndUserRanges) {
     const double got[] = {s.xmin, s.xmax, s.ymin, s.ymax, s.xSpacing, s.ySpacing};
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], c.expected[static_cast<std::size_t>(i)], 1e-12) << i;
     EXPECT_EQ(ui.messages.empty() ? "" : ui.messages[0], c.message);
-    if (*c.message != '\0') { EXPECT_EQ(g.userRange[0], range_computed_min); }
+    if (*c.message != '\0') {
+      EXPECT_EQ(g.userRange[0], range_computed_min);
+    }
   }
+}
+
+TEST(GraphWindows, RoundTickSpacingsAndTitledBoxPlotAxes) {
+  const struct {
+    double step, expected;
+  } steps[] = {{2.475, 2.5}, {0.125, 0.1}, {1.5, 2}, {5.5, 5}, {0.0031, 0.0025}, {740, 500}, {8, 10}, {1, 1}};
+  for (const auto& c : steps) EXPECT_NEAR(RoundTickSpacing(c.step), c.expected, 1e-15) << c.step;
+  FakeServices ui;
+  Context ctx = graphModel(ui, "normal.geq");
+  GraphState g;
+  for (int kind : {6, 7, 15, 17}) {
+    g.graphKind = kind;
+    EXPECT_EQ(ChartXTitle(ctx, g), "Level-2 unit") << kind;
+  }
+  g.xAxisTitle = "Subject";
+  EXPECT_EQ(ChartXTitle(ctx, g), "Subject");
 }
 
 TEST(PageFile, WrittenPagesReadBackAndForeignFilesAreRefused) {

@@ -49,10 +49,19 @@ TEST(MakeMdmDialogs, SleepFilesGiveTheTemplateAndTheMdmOfTheEnginesOwnTemplate) 
 
   const Outcome r = run_in(dir, "file made.mdmt\nmessage ok\n" + fill_sleep +
                                     "dialog 2512\npress 186\nprint 176\npress 157\nwait\npress 2\npress 2\n"
-                                    "command 160\ntitle\n");
+                                    "command 160\ntitle\nrunlog run.log\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  // TRV2S writes its statistics to the standard output the driver shares.
+  // The window names the engine's end, the files it wrote and where its statistics are.
+  const std::string log = read_file(dir / "run.log");
+  EXPECT_NE(log.find("TRV2S started: TRV2S -w -r made.mdmt\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("TRV2S ended with status 0\nFiles written by TRV2S: TRV2MDM.STS, creatmdm.mdmt, sleep.mdm\n"
+                     "The statistics of the new MDM file are in TRV2MDM.STS: Check Stats shows them.\n"),
+            std::string::npos)
+      << log;
+  // TRV2S's console output goes to the run pane, not to the driver's standard output.
   EXPECT_EQ(r.out.rfind("enabled 197: 0\ntext 176: made.mdmt\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find("LEVEL-1 DESCRIPTIVE STATISTICS"), std::string::npos) << r.out;
+  EXPECT_NE(log.find("LEVEL-1 DESCRIPTIVE STATISTICS"), std::string::npos) << log;
   const std::string sts = "message: Please examine the .STS file first! (Clicking \"Done\" again will exit the create mdm screen.)\n";
   ASSERT_NE(r.out.find(sts), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(sts), r.out.rfind(sts));
@@ -154,14 +163,15 @@ TEST(MakeMdmDialogs, PackageHeadersRefusedAndPagesOfVariables) {
       "select 373 SPSS/Windows\npress 166\npress 167\n"
       "dialog 2522\nenabled 374\ncheck 299 1\nscroll 374 1\nprint 195\nenabled 200\nenabled 201\ncheck 299 1\n"
       "check 302 1\npress 1\nscroll 374 0\ncheck 300 1\npress 1\n"
-      "dialog 2514\npress 157\npress 2\ndialog 2534\npress 1\ncommand 161\n");
+      "file -\ndialog 2514\npress 157\npress 2\ndialog 2534\npress 1\ncommand 161\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "message: Stata may allow for variable name lengths > 8, but not the TRVs!\\n\n"
             "message: Unable to read stat file header\nenabled 167: 0\n"
             "enabled 374: 1\ntext 195: V25\nenabled 200: 1\nenabled 201: 0\n"
             "message: Please choose (only) 1 ID at each level!\n"
-            "message: You need to save the response file\n");
+            "message: You need to save the MDM template (.mdmt file) that the MDM file is made from: choose its name "
+            "now.\n");
 }
 
 TEST(MakeMdmDialogs, OldTemplateFromTheFileMenu) {
