@@ -92,6 +92,7 @@ void ModelObjective::evaluate(std::span<const double> x, double& f, std::span<do
 void ModelObjective::flinfo(std::span<double> e, int console) {
   int err = 0;
   info(st_, 0, err, console);
+  informative_ = err == 0;
   if (err == 0) return;
   // no usable information matrix: steepest descent with a fixed identity metric
   const int noi = st_.dim.slot(slot::NOI);

@@ -141,9 +141,10 @@ bool dfpUpdate(int n, std::span<const double> s, std::span<const double> gamma,
 
 int iterationLimit(int it, int n) { return it >= 0 ? it : std::max(10 * n, 25); }
 
-bool settled(const State& st, int n, std::span<const double> x, std::span<const double> d,
-             std::span<const double> e) {
+bool settled(const State& st, int n, std::span<const double> x, std::span<const double> g,
+             std::span<const double> d, std::span<const double> e, bool informative) {
   if (n <= 0) return true;
+  if (!informative) return lav(n, g, x, st.conv.ep) == 1;
   const double eps = st.conv.ep;
   const double cases = std::max(1.0, static_cast<double>(st.dim.slot(slot::NOBS)));
   const int nd = std::clamp(st.dim.slot(slot::ND), 0, 12);
@@ -289,7 +290,7 @@ void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopr
   double f0 = f;
   metricTimes(n, v.e, v.g, v.d);
   holdParameter(st, v.d);
-  if (settled(st, n, v.x, v.d, v.e)) return;
+  if (settled(st, n, v.x, v.g, v.d, v.e, obj.informative())) return;
   if (st.fsp.print != 0) techHeading(st, 1);
 
   const int limit = iterationLimit(st.conv.w(5), n);
@@ -299,7 +300,7 @@ void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopr
     if (console == 1) scp(st, std::string("Iteration ") + counter3(k) + " for KORVEL Estimates");
     metricTimes(n, v.e, v.g, v.d);
     holdParameter(st, v.d);
-    if (settled(st, n, v.x, v.d, v.e)) {
+    if (settled(st, n, v.x, v.g, v.d, v.e, obj.informative())) {
       exhausted = false;
       break;
     }
