@@ -743,7 +743,8 @@ void redg(State& st, std::span<const double> x, std::span<double> g, int mode) {
           term = lo + e;
           slope = e;
         }
-        if (mode == 1 && p >= 1 && static_cast<size_t>(p) <= g.size()) g[p - 1] *= slope;
+        if ((mode == 1 || mode == 2) && p >= 1 && static_cast<size_t>(p) <= g.size())
+          g[p - 1] *= slope;
         c += 5;
       } else {
         term = coef;
