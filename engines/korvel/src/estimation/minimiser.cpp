@@ -21,7 +21,7 @@ namespace {
 constexpr double kCurvature = 1.0e-10;
 
 // The absolute part of the stopping test in units of EP: 10^(4 - ND), so that at the default
-// EP the last step is at most 1.0E-5 of a unit of the third printed decimal.
+// EP the last step is at most a hundredth of a unit of the last printed decimal.
 constexpr int kDigitsAbove = 4;
 // Relative floor of the stopping test in units of EP: a step below 1.0E-13 of the value at
 // the default EP is rounding, not progress.
