@@ -1,7 +1,8 @@
 // The stopping rule of the minimisation against independent references: models with factor
-// variances fixed at one (PH=ST), an interval on a loading, and a path model of a public
-// data set in its own units and times 100. Every printed estimate, standard error and the
-// chi-square must be the exact maximum's (testdata/convergence/reference.R, lavaan).
+// variances fixed at one (PH=ST), an interval on a loading, a two-factor model and a path
+// model of a public data set in its own units and times 100. Every printed estimate,
+// standard error and the chi-square must be the exact maximum's
+// (testdata/convergence/reference.R, lavaan).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -95,7 +96,7 @@ TEST(Convergence, DefaultCriteriaReachTheExactMaximum) {
   struct Case {
     const char* name;
     int limit;  // the automatic iteration limit: 10 free parameters each, at least 25
-  } cases[] = {{"st3", 210}, {"st1", 60}, {"ir", 210}, {"path", 80}, {"path100", 80}};
+  } cases[] = {{"st3", 210}, {"st1", 60}, {"ir", 210}, {"cfa2", 130}, {"path", 80}, {"path100", 80}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;

@@ -38,6 +38,15 @@ phi <- phi[!is.na(phi)]
 td <- which(pe$op == "~~" & pe$lhs == pe$rhs & pe$lhs %in% names(hs))
 emit("ir", f, c(free, phi, td))
 
+# cfa2: two factors of X1-X6, marker loadings
+f <- cfa('Visual =~ X1 + X2 + X3
+          Textual =~ X4 + X5 + X6', data = hs, likelihood = "wishart")
+pe <- parameterEstimates(f)
+free <- which(pe$op == "=~" & pe$se > 0)
+phi <- match(c("Visual~~Visual", "Visual~~Textual", "Textual~~Textual"), paste0(pe$lhs, "~~", pe$rhs))
+td <- which(pe$op == "~~" & pe$lhs == pe$rhs & pe$lhs %in% names(hs))
+emit("cfa2", f, c(free, phi, td))
+
 # path: attitude survey; BE(2,1) BE(3,1), GA(1,1) GA(3,1), PH, PS. The report's standard
 # errors use n' = N - 1 - NK for a model of observed variables, lavaan's N - 1: the lavaan
 # standard errors are multiplied by sqrt((N - 1) / (N - 2)). path100 holds the same scores
