@@ -397,7 +397,7 @@ TEST(Flepow, IterationLimitReached) {
   auto s = v.spans();
   flepow(st, fn, 2, s, f, 1, status, 0);
   EXPECT_EQ(status, 4);
-  EXPECT_EQ(st.fsp.iter, 2);
+  EXPECT_EQ(st.fsp.iter, 3);  // one past the limit: the report says "after 2 iterations"
 }
 
 TEST(Flepow, AdmissibilityTestAtIterationAd) {

@@ -346,7 +346,9 @@ void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopr
     if (st.outp.w(7) == 3) obj.flinfo(v.e, console);
   }
   if (exhausted) {
-    st.fsp.iter = limit;
+    // the counter stands one past the limit, as after the last pass of the loop: the
+    // results phase reports it less one, the iterations done
+    st.fsp.iter = limit + 1;
     status = 4;
   }
   if (status == 0) st.fsp.iter = std::max(0, st.fsp.iter - 1);
