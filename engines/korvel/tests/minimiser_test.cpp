@@ -84,6 +84,40 @@ TEST(Lav, ToleranceScalesWithLargeParameters) {
   EXPECT_EQ(lav(0, {}, {}, 1.0e-6), 1);
 }
 
+// The stopping test of the main stage: the proposed step E g against the standard error
+// sqrt(E_ii / NOBS) and a unit of the printed digits, whatever the units of the parameter.
+TEST(Settled, StepAgainstStandardErrorAndPrintedDigits) {
+  State st;
+  st.conv.ep = 1.0e-6;
+  st.dim.slot(slot::NOBS) = 100;
+  st.dim.slot(slot::ND) = 3;
+  struct Case {
+    double x, d, e;
+    bool want;
+  } cases[] = {
+      // E 4 with 100 cases: standard error 0.2, tolerance 2.0E-7
+      {0.5, 1.9e-7, 4.0, true},
+      {0.5, 2.1e-7, 4.0, false},
+      // the same parameter in units 10 times larger: x, d by 10, E by 100
+      {5.0, 1.9e-6, 400.0, true},
+      {5.0, 2.1e-6, 400.0, false},
+      // a standard error of 2000: the printed digits bind, 10 EP = 1.0E-5
+      {6.0e5, 0.9e-5, 4.0e8, true},
+      {6.0e5, 1.1e-5, 4.0e8, false},
+      // rounding floor, 1.0E-13 of the value
+      {1.0e9, 9.0e-5, 1.0e20, true},
+      {0.5, std::nan(""), 4.0, false},
+  };
+  for (const auto& c : cases) {
+    const double x[] = {c.x}, d[] = {c.d}, e[] = {c.e}, g[] = {1.0};
+    EXPECT_EQ(settled(st, 1, x, g, d, e, true), c.want) << c.x << " " << c.d << " " << c.e;
+  }
+  // a fallback metric: the gradient test decides
+  const double x[] = {0.3}, d[] = {1.0}, e[] = {1.0}, small[] = {1.0e-6}, large[] = {1.1e-6};
+  EXPECT_TRUE(settled(st, 1, x, small, d, e, false));
+  EXPECT_FALSE(settled(st, 1, x, large, d, e, false));
+}
+
 TEST(Point, StepRules) {
   Fsp fsp;
   const Triple a{0.0, -10.0, 2.0};
@@ -363,7 +397,7 @@ TEST(Flepow, IterationLimitReached) {
   auto s = v.spans();
   flepow(st, fn, 2, s, f, 1, status, 0);
   EXPECT_EQ(status, 4);
-  EXPECT_EQ(st.fsp.iter, 2);
+  EXPECT_EQ(st.fsp.iter, 3);  // one past the limit: the report says "after 2 iterations"
 }
 
 TEST(Flepow, AdmissibilityTestAtIterationAd) {

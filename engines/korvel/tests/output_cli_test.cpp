@@ -56,10 +56,10 @@ TEST(OutputCli, NotConvergedSolutionIsReportedInFull) {
   const auto rep = lines(readFile(dir.file("it3.out")));
   const size_t w = findRecord(rep, " W_A_R_N_I_N_G: The solution has not converged after");
   ASSERT_LT(w + 3, rep.size());
-  EXPECT_EQ(rep[w], " W_A_R_N_I_N_G: The solution has not converged after   2 iterations.");
+  EXPECT_EQ(rep[w], " W_A_R_N_I_N_G: The solution has not converged after   3 iterations.");
   EXPECT_EQ(rep[w + 1], "                The following solution is preliminary and is provided only");
   EXPECT_EQ(rep[w + 2], "                for the purpose of tracing the source of the problem.");
-  EXPECT_EQ(rep[w + 3], "                Setting IT>  2 may solve the problem.");
+  EXPECT_EQ(rep[w + 3], "                Setting IT>  3 may solve the problem.");
   EXPECT_NE(findRecord(rep, " KORVEL Estimates(Intermediate Solution)", w), rep.size());
   // the matrices of the preliminary solution go to the file DUMP as well
   EXPECT_NE(findRecord(rep, " LX was written to file DUMP"), rep.size());

@@ -264,7 +264,10 @@ TEST(SpssRun, SystemDataFileOfAnEarlierRun) {
 TEST(SpssRun, RawDataFileFitsLikeItsMoments) {
   TempDir dir;
   fs::copy_file(kData + "raw.sav", dir.file("raw.sav"));
-  const std::string model = "MO NX=3 NK=1 LX=FR PH=ST\nOU PT\n";
+  // given start values, so that the technical output has iterations to show
+  const std::string model =
+      "MO NX=3 NK=1 LX=FR PH=ST\nST 0.5 LX(1,1) LX(2,1) LX(3,1)\nST 1 TD(1,1) TD(2,2) TD(3,3)\n"
+      "OU PT NS\n";
   const std::string fromFile = run(dir, "spss.ks8", "From SPSS\nSP='raw.sav'\n" + model);
   const auto want = expectedMoments();
   const std::string typed = run(dir, "typed.ks8",
@@ -280,7 +283,10 @@ TEST(SpssRun, RawDataFileFitsLikeItsMoments) {
 TEST(SpssRun, CorrelationMatrixFileFitsLikeTheTypedMatrix) {
   TempDir dir;
   fs::copy_file(kData + "corr.sav", dir.file("corr.sav"));
-  const std::string model = "MO NX=3 NK=1 LX=FR PH=ST\nOU PT\n";
+  // given start values, so that the technical output has iterations to show
+  const std::string model =
+      "MO NX=3 NK=1 LX=FR PH=ST\nST 0.5 LX(1,1) LX(2,1) LX(3,1)\nST 1 TD(1,1) TD(2,2) TD(3,3)\n"
+      "OU PT NS\n";
   const std::string fromFile = run(dir, "corr.ks8", "From SPSS\nSP='corr.sav'\n" + model);
   const std::string typed =
       run(dir, "typed.ks8", "Typed\nDA NI=3 NO=195 MA=KM\nKM\n1\n.5 1\n.3 .4 1\nSD\n1 2 3\n"

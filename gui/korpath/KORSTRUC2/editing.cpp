@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
+#include <vector>
 
 #include "korpath/korstruct.h"
 #include "text.h"
@@ -224,31 +226,37 @@ void CKorstruct::FreeParamAllGroups(int m, int r, int c) {
   for (int g = 1; g < m_nGroups; ++g) SetParamEqual(first, GetParamIndex(g, m, r, c));
 }
 
+// Free numbers in order of first appearance; a record sharing an earlier one's number is
+// marked with that record's index (-1000000 - index) while the numbers are handed out, then
+// takes its number.
 int CKorstruct::RenumberParams() {
   const int end = ParamsInModel();
+  std::unordered_map<int32_t, int> first;  // old number -> index of its first record
+  std::vector<uint8_t> shared(static_cast<size_t>(std::max(end, 0)), 0);
   int32_t k = 0;
   for (int i = 0; i < end; ++i) {
     PARAMSTRUCT& p = m_params[static_cast<size_t>(i)];
     if (p.nNumber <= 0) continue;
-    ++k;
-    const int32_t old = p.nNumber;
-    bool shared = false;
-    for (int j = i + 1; j < end; ++j) {
-      PARAMSTRUCT& q = m_params[static_cast<size_t>(j)];
-      if (q.nNumber == old) {
-        q.nNumber = -(kEndogenous + i);
-        shared = true;
-      }
+    const auto [at, fresh] = first.try_emplace(p.nNumber, i);
+    if (fresh) {
+      p.nNumber = ++k;
+    } else {
+      shared[static_cast<size_t>(at->second)] = 1;
+      p.nNumber = -(kEndogenous + at->second);
     }
-    if (!shared) {
-      p.dMI = 0.0;
-      p.dChange = 0.0;
-    }
-    p.nNumber = k;
   }
+  for (const auto& [number, i] : first) {
+    if (shared[static_cast<size_t>(i)]) continue;
+    PARAMSTRUCT& p = m_params[static_cast<size_t>(i)];
+    p.dMI = 0.0;
+    p.dChange = 0.0;
+  }
+  // a mark read from a file that names no record stays as it is
   for (int i = 0; i < end; ++i) {
     PARAMSTRUCT& p = m_params[static_cast<size_t>(i)];
-    if (p.nNumber < -(kEndogenous - 1)) p.nNumber = m_params[static_cast<size_t>(-p.nNumber - kEndogenous)].nNumber;
+    if (p.nNumber >= -(kEndogenous - 1)) continue;
+    const int64_t at = -int64_t{p.nNumber} - kEndogenous;
+    if (at < m_params.GetSize()) p.nNumber = m_params[static_cast<size_t>(at)].nNumber;
   }
   m_nFreeParams = k;
   return 1;
@@ -324,11 +332,16 @@ int CKorstruct::SetDefaultForms(int bCopyModes) {
   return 1;
 }
 
-int CKorstruct::ApplyForms(const int* mask, int bAll) {
-  for (int g = 0; g < std::min(m_nGroups, m_groups.GetSize()); ++g) {
-    const GROUPSTRUCT& grp = m_groups[static_cast<size_t>(g)];
+namespace {
+
+// The records of the groups' matrices in index order, with what each matrix's form makes of
+// them: `ops` fixes (with a value), frees or applies the group's mode to a record.
+template <typename Ops>
+void LayOutRecords(CKorstruct& k, const int* mask, int bAll, Ops& ops) {
+  for (int g = 0; g < std::min(k.m_nGroups, k.m_groups.GetSize()); ++g) {
+    const GROUPSTRUCT& grp = k.m_groups[static_cast<size_t>(g)];
     for (int m = 0; m < kMatrices; ++m) {
-      const MATRIXDIM& d = m_dim[m];
+      const MATRIXDIM& d = k.m_dim[m];
       if (d.size <= 0) continue;
       if (!bAll && (m > 13 || mask == nullptr || mask[g * 14 + m] == 0)) continue;
       const int storage = MatrixStorage(m);
@@ -336,41 +349,32 @@ int CKorstruct::ApplyForms(const int* mask, int bAll) {
       for (int r = 0; r < d.rows; ++r) {
         const int cols = storage == 1 ? r + 1 : (storage == 2 ? 1 : d.cols);
         for (int c = 0; c < cols; ++c) {
-          const int idx = GetParamIndex(g, m, r, c);
-          PARAMSTRUCT& p = m_params[static_cast<size_t>(idx)];
+          const int idx = k.GetParamIndex(g, m, r, c);
+          PARAMSTRUCT& p = k.m_params[static_cast<size_t>(idx)];
           p.nReserved = 0;
           p.nMatrix = m + 1;
           p.nRow = r + 1;
           p.nCol = c + 1;
           if (m > 12) continue;
-          const auto fixed = [&](double v) {
-            FixParam(idx);
-            m_params[static_cast<size_t>(idx)].dValue = v;
-          };
           switch (form) {
-            case 0: fixed(r == c ? 1.0 : 0.0); break;
+            case 0: ops.Fix(idx, r == c ? 1.0 : 0.0); break;
             case 1:
-              if (r == c) ApplyMode(g, m, idx);
-              else fixed(0.0);
+              if (r == c) ops.Mode(g, m, idx);
+              else ops.Fix(idx, 0.0);
               break;
             case 2:
-            case 5: ApplyMode(g, m, idx); break;
-            case 3: fixed(r == c && r < std::min(d.rows, d.cols) ? 1.0 : 0.0); break;
-            case 4: fixed(r == c && r >= std::abs(d.rows - d.cols) ? 1.0 : 0.0); break;
-            case 6: fixed(0.0); break;
+            case 5: ops.Mode(g, m, idx); break;
+            case 3: ops.Fix(idx, r == c && r < std::min(d.rows, d.cols) ? 1.0 : 0.0); break;
+            case 4: ops.Fix(idx, r == c && r >= std::abs(d.rows - d.cols) ? 1.0 : 0.0); break;
+            case 6: ops.Fix(idx, 0.0); break;
             case 7:
-              if (m == kBE && c < r) FreeParam(idx);
-              else FixParam(idx);
-              m_params[static_cast<size_t>(idx)].dValue = 0.0;
+              if (m == kBE && c < r) ops.Free(idx);
+              else ops.Fix(idx, 0.0);
               break;
             case 8:
               if (m == kPH) {
-                if (r == c) {
-                  fixed(1.0);
-                } else {
-                  FreeParam(idx);
-                  m_params[static_cast<size_t>(idx)].dValue = 0.0;
-                }
+                if (r == c) ops.Fix(idx, 1.0);
+                else ops.Free(idx);
               }
               break;
             default: break;
@@ -378,6 +382,85 @@ int CKorstruct::ApplyForms(const int* mask, int bAll) {
         }
       }
     }
+  }
+}
+
+// The single-record edits, for a model holding numbers already.
+struct RecordEdits {
+  CKorstruct& k;
+  void Fix(int idx, double v) {
+    k.FixParam(idx);
+    k.m_params[static_cast<size_t>(idx)].dValue = v;
+  }
+  void Free(int idx) {
+    k.FreeParam(idx);
+    k.m_params[static_cast<size_t>(idx)].dValue = 0.0;
+  }
+  void Mode(int g, int m, int idx) { k.ApplyMode(g, m, idx); }
+};
+
+// The same edits on a model whose records in use are all fixed (number 0) when the layout
+// starts, each in constant time. Records are visited in index order and an edit changes only
+// the record at hand, so: every number given so far is on an earlier record and none on a
+// later one (freeing gives the largest so far plus one and shifts nothing); fixing a record
+// still numbered 0 leaves the numbers as they are; equating takes the source's number (0:
+// only its value); and group 1's numbers are all distinct, so a mode's tie has no partners.
+struct FreshEdits {
+  CKorstruct& k;
+  int32_t largest = 0;
+  PARAMSTRUCT& At(int i) { return k.m_params[static_cast<size_t>(i)]; }
+  void Fix(int idx, double v) { At(idx).dValue = v; }
+  void Free(int idx) {
+    PARAMSTRUCT& p = At(idx);
+    p.nNumber = ++largest;
+    ++k.m_nFreeParams;
+    p.dValue = 0.0;  // after adding the change: the value is set to 0 either way
+  }
+  void Mode(int g, int m, int idx) {
+    const int mode = k.m_groups[static_cast<size_t>(g)].mode[m];
+    const int i1 = idx - g * k.m_nParamsPerGroup;
+    PARAMSTRUCT& p = At(idx);
+    switch (mode) {
+      case 0: Fix(idx, 0.0); break;
+      case 1: Free(idx); break;
+      case 2:
+        if (g > 0) {
+          if (At(i1).nNumber != 0) p.nNumber = At(i1).nNumber;
+          p.dValue = At(i1).dValue;
+        }
+        break;
+      case 3:
+      case 5:
+        if (g > 0) {
+          const PARAMSTRUCT& first = At(i1);
+          const double v = mode == 5 ? first.dValue : 0.0;
+          if (first.nNumber == 0) Fix(idx, v);
+          else if (first.nNumber > 0) {
+            Free(idx);
+            p.dValue = v;
+          }
+        }
+        break;
+      case 4:
+        if (g > 0) p.dValue = At(i1).dValue;
+        break;
+      default: break;
+    }
+  }
+};
+
+}  // namespace
+
+int CKorstruct::ApplyForms(const int* mask, int bAll) {
+  const int end = ParamsInModel();
+  bool fresh = true;
+  for (int i = 0; i < end && fresh; ++i) fresh = m_params[static_cast<size_t>(i)].nNumber == 0;
+  if (fresh) {
+    FreshEdits ops{*this};
+    LayOutRecords(*this, mask, bAll, ops);
+  } else {
+    RecordEdits ops{*this};
+    LayOutRecords(*this, mask, bAll, ops);
   }
   return 1;
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "korapp/services.h"
 #include "korutils/gvd_file.h"
@@ -1098,23 +1099,24 @@ void CModelParamDlg::ApplyFormsAndModes() {
   CKorstruct& k = *m_pModel;
   if (k.m_nModelType == 0 || m_choices.empty()) return;
   ReadListBack();
-  int mask[14] = {};
+  // one entry per group and matrix, as the forms are applied
+  std::vector<int> mask(static_cast<std::size_t>(std::max(k.m_nGroups, 1)) * 14, 0);
   for (int g = 0; g < k.m_nGroups; ++g) {
     GROUPSTRUCT& grp = k.m_groups[g];
     for (int m = 0; m < 13; ++m) {
       if (m < 9 && grp.form[m] != m_choices[g][m]) {
         grp.form[m] = m_choices[g][m];
-        mask[m] = 1;
+        mask[static_cast<std::size_t>(g * 14 + m)] = 1;
       }
       if ((m >= 9 || FormHasMode(grp.form[m])) && grp.mode[m] != m_choices[g][14 + m]) {
         grp.mode[m] = m_choices[g][14 + m];
-        mask[m] = 1;
+        mask[static_cast<std::size_t>(g * 14 + m)] = 1;
         if (k.m_bRebuild[0] == 0) std::memset(k.m_bRebuild, 1, sizeof k.m_bRebuild);
       }
     }
   }
   if (IsChecked(213)) k.m_nAP = Text(216).toInt();
-  k.ApplyForms(mask, 0);
+  k.ApplyForms(mask.data(), 0);
 }
 
 void CModelParamDlg::OnSpecify() {

@@ -42,8 +42,10 @@ struct Quiet : korpath::CKorpathServices {
   void OpenDocument(const std::string&) override {}
 };
 
-// Laying out a model's parameter records takes time quadratic in their number: a model of
-// hundreds of variables is read as it should be, but in minutes, so such inputs are left out.
+// The counts of a small file may ask for a model of millions of parameter records (matrices
+// marked as not stored need none in the file): the records are laid out in time linear in
+// their number, but such models are left out to keep each input under a million records
+// (60 MB, about a second).
 bool LargeModel(const uint8_t* msf, size_t size) {
   const auto headerInt = [&](size_t offset) {
     int32_t v = 0;
@@ -51,7 +53,7 @@ bool LargeModel(const uint8_t* msf, size_t size) {
     return int64_t{v};
   };
   const int64_t variables = headerInt(212) + headerInt(216) + headerInt(220) + headerInt(224);
-  return variables > 60 || headerInt(232) > 10;
+  return variables > 200 || headerInt(232) > 10;
 }
 
 }  // namespace

@@ -710,7 +710,9 @@ void redg(State& st, std::span<const double> x, std::span<double> g, int mode) {
     if (target < 1 || target > npos) break;
     ++c;
     bool interval = false;
-    float sum = 0.0f;
+    // in double precision: a value rounded to single precision turns the fit function into
+    // steps that the gradient does not see, and the minimiser cannot settle
+    double sum = 0.0;
     while (c <= nth) {
       const int len = truncInt(cell(xw, base, c));
       if (len == 0) {
@@ -741,7 +743,8 @@ void redg(State& st, std::span<const double> x, std::span<double> g, int mode) {
           term = lo + e;
           slope = e;
         }
-        if (mode == 1 && p >= 1 && static_cast<size_t>(p) <= g.size()) g[p - 1] *= slope;
+        if ((mode == 1 || mode == 2) && p >= 1 && static_cast<size_t>(p) <= g.size())
+          g[p - 1] *= slope;
         c += 5;
       } else {
         term = coef;
@@ -767,7 +770,7 @@ void redg(State& st, std::span<const double> x, std::span<double> g, int mode) {
           }
         c += len + 2;
       }
-      sum = static_cast<float>(sum + static_cast<float>(term));
+      sum += term;
     }
     if (mode == 0) {
       const int32_t p = pat(target);

@@ -74,6 +74,7 @@ void wres(State& st, int ppq2, int ippq, std::span<const double> w, std::span<co
 //   g    <-->  mode 1: gradient, transformed by the chain rule
 //   mode  -->  0 evaluates the constraints into the parameter positions; 1 the derivatives
 //              (at slot E + NOI2) and the gradient transformation
+// Mode 2 only multiplies g_p by dtheta/dx_p for each interval parameter p.
 void redg(State& st, std::span<const double> x, std::span<double> g, int mode);
 
 }  // namespace korvel

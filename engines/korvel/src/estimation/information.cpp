@@ -1,6 +1,7 @@
 #include "estimation/information.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -218,9 +219,23 @@ void info(State& st, int mode, int& err, int console) {
   const int order = noi - std::max(ncon, 0);
   if (order > 0) {
     std::span<double> lead = e.first(static_cast<size_t>(order) * (order + 1) / 2);
+    // inverted as a correlation-like matrix, so that the pivot test measures dependence
+    // among the parameters whatever the units of the data
+    std::vector<double> scale(static_cast<size_t>(order), 1.0);
+    for (int i = 1; i <= order; ++i) {
+      const double eii = el(e, i, i);
+      if (eii > 0.0 && std::isfinite(eii)) scale[static_cast<size_t>(i - 1)] = 1.0 / std::sqrt(eii);
+    }
+    const auto rescale = [&] {
+      for (int i = 1; i <= order; ++i)
+        for (int j = 1; j <= i; ++j)
+          el(e, i, j) *= scale[static_cast<size_t>(i - 1)] * scale[static_cast<size_t>(j - 1)];
+    };
+    rescale();
     double logdet = 0.0;
     int ier = 0;
     engines::ismsl(order, lead, lead, logdet, tol, ier);
+    rescale();
     err = ier;
   }
   if (reduce) rede(e, jacobian(st), noi, ncon, 1);

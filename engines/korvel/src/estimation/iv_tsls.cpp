@@ -200,7 +200,19 @@ int phist(State& st, Params& par, const GroupModel& g, const GroupMatrix& load, 
     }
     fixPosition(st, par, phjj, 0);
   }
-  if (d.mpat(mat::PH) == 10) return 0;
+  if (d.mpat(mat::PH) == 10) {
+    // PH given as a correlation matrix (PH=ST): when loadings are still to be estimated,
+    // they are estimated against a reference variable, and the variance step then scales
+    // them to the unit variances; loadings that all have values are kept as they are
+    bool estimated = false;
+    for (int i = 1; i <= load.rows && !estimated; ++i)
+      for (int j = 1; j <= load.cols && !estimated; ++j) {
+        const int64_t p = load.pos(i, j);
+        estimated = par.pat(p) > 0 && isZero(par.val(p));
+      }
+    if (estimated) st.outp.w(13) = 1;
+    return 0;
+  }
   if (st.outp.w(10) == 1) return 1;
   bool standard = true;
   for (int j = 1; j <= ph.rows && standard; ++j)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "driver/dump.h"
 #include "driver/files.h"
@@ -13,6 +14,7 @@
 #include "output/technical.h"
 #include "shared/fortran_format.h"
 #include "shared/kernels.h"
+#include "shared/packed.h"
 
 namespace korvel {
 
@@ -92,7 +94,22 @@ void ModelObjective::evaluate(std::span<const double> x, double& f, std::span<do
 void ModelObjective::flinfo(std::span<double> e, int console) {
   int err = 0;
   info(st_, 0, err, console);
-  if (err == 0) return;
+  informative_ = err == 0;
+  if (err == 0) {
+    // a parameter kept in an interval is iterated on its own scale x, theta(x): the metric
+    // of x is the inverse information of theta divided by (dtheta/dx) on both sides
+    const int noi = st_.dim.slot(slot::NOI);
+    if (st_.constr.nth() <= 0 || st_.nlcon.present > 0 || noi <= 0) return;
+    std::vector<double> slope(static_cast<size_t>(noi), 1.0);
+    redg(st_, wspan(st_, st_.dim.slot(slot::X), noi), slope, 2);
+    const int n = noi - st_.constr.ncon();
+    for (int i = 1; i <= n; ++i) {
+      const double si = slope[static_cast<size_t>(i - 1)];
+      if (si == 1.0 || !(std::fabs(si) > 1.0e-10)) continue;
+      for (int j = 1; j <= n; ++j) e[engines::idx(i, j) - 1] /= j == i ? si * si : si;
+    }
+    return;
+  }
   // no usable information matrix: steepest descent with a fixed identity metric
   const int noi = st_.dim.slot(slot::NOI);
   const size_t n2 = std::min(e.size(), static_cast<size_t>(noi) * (noi + 1) / 2);

@@ -18,9 +18,11 @@ public:
   void evaluate(std::span<const double> x, double& f, std::span<double> g, int& status) override;
   void flinfo(std::span<double> e, int console) override;
   int adchk(int& status) override;
+  bool informative() const override { return informative_; }
 
 private:
   State& st_;
+  bool informative_ = true;
 };
 
 // The minimisation vectors of the problem (slots X, Y, G, H, D, E).

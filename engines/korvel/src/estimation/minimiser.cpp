@@ -20,6 +20,13 @@ namespace {
 // of its two vectors; below it the update is skipped (the metric would lose definiteness).
 constexpr double kCurvature = 1.0e-10;
 
+// The absolute part of the stopping test in units of EP: 10^(4 - ND), so that at the default
+// EP the last step is at most a hundredth of a unit of the last printed decimal.
+constexpr int kDigitsAbove = 4;
+// Relative floor of the stopping test in units of EP: a step below 1.0E-13 of the value at
+// the default EP is rounding, not progress.
+constexpr double kPrecision = 1.0e-7;
+
 double dotn(int n, std::span<const double> a, std::span<const double> b) {
   double s = 0.0;
   for (int i = 0; i < n; ++i) s += a[i] * b[i];
@@ -133,6 +140,23 @@ bool dfpUpdate(int n, std::span<const double> s, std::span<const double> gamma,
 }
 
 int iterationLimit(int it, int n) { return it >= 0 ? it : std::max(10 * n, 25); }
+
+bool settled(const State& st, int n, std::span<const double> x, std::span<const double> g,
+             std::span<const double> d, std::span<const double> e, bool informative) {
+  if (n <= 0) return true;
+  if (!informative) return lav(n, g, x, st.conv.ep) == 1;
+  const double eps = st.conv.ep;
+  const double cases = std::max(1.0, static_cast<double>(st.dim.slot(slot::NOBS)));
+  const int nd = std::clamp(st.dim.slot(slot::ND), 0, 12);
+  const double digits = std::pow(10.0, kDigitsAbove - nd);
+  for (int i = 1; i <= n; ++i) {
+    const double eii = e[engines::isx(i, i) - 1];
+    const double se = std::sqrt(std::max(eii, 0.0) / cases);
+    const double tol = eps * std::max(std::min(se, digits), kPrecision * std::fabs(x[i - 1]));
+    if (!(std::fabs(d[i - 1]) <= tol)) return false;
+  }
+  return true;
+}
 
 int lav(int n, std::span<const double> g, std::span<const double> x, double eps) {
   if (n <= 0) return 1;
@@ -264,7 +288,9 @@ void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopr
   if (st.conv.w(5) == 0) return;
   st.fsp.print = noprint == 0 ? 1 : 0;
   double f0 = f;
-  if (lav(n, v.g, v.x, st.conv.ep) == 1) return;
+  metricTimes(n, v.e, v.g, v.d);
+  holdParameter(st, v.d);
+  if (settled(st, n, v.x, v.g, v.d, v.e, obj.informative())) return;
   if (st.fsp.print != 0) techHeading(st, 1);
 
   const int limit = iterationLimit(st.conv.w(5), n);
@@ -272,12 +298,12 @@ void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopr
   for (int k = 1; k <= limit; ++k) {
     st.fsp.iter = k;
     if (console == 1) scp(st, std::string("Iteration ") + counter3(k) + " for KORVEL Estimates");
-    if (lav(n, v.g, v.x, st.conv.ep) == 1) {
+    metricTimes(n, v.e, v.g, v.d);
+    holdParameter(st, v.d);
+    if (settled(st, n, v.x, v.g, v.d, v.e, obj.informative())) {
       exhausted = false;
       break;
     }
-    metricTimes(n, v.e, v.g, v.d);
-    holdParameter(st, v.d);
     search(st, obj, n, v, f0, f, status, reinfo, console);
     const bool admissibility = st.conv.w(6) == k && console == 1;
     if (admissibility && obj.adchk(status) == 1) {
@@ -320,7 +346,9 @@ void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopr
     if (st.outp.w(7) == 3) obj.flinfo(v.e, console);
   }
   if (exhausted) {
-    st.fsp.iter = limit;
+    // the counter stands one past the limit, as after the last pass of the loop: the
+    // results phase reports it less one, the iterations done
+    st.fsp.iter = limit + 1;
     status = 4;
   }
   if (status == 0) st.fsp.iter = std::max(0, st.fsp.iter - 1);

@@ -26,6 +26,9 @@ public:
                         int& status) = 0;
   // flinfo: e := the metric (packed, order n) at the point last evaluated.
   virtual void flinfo(std::span<double> e, int console) = 0;
+  // false when the last metric is not the inverse information matrix (it could not be
+  // formed or inverted, and the metric fell back to the identity)
+  virtual bool informative() const { return true; }
   // adchk: 1 when the admissibility test fails (status is then 6), else 0.
   virtual int adchk(int& status) {
     (void)status;
@@ -41,6 +44,17 @@ struct MinVectors {
 
 // lav: 1 when n <= 0 or |g_i| <= eps max(1, |x_i|) for every i, else 0.
 int lav(int n, std::span<const double> g, std::span<const double> x, double eps);
+
+// settled: the stopping test of the main stage. d is the step E g that the metric e (packed,
+// order n) proposes at x. Every |d_i| must be at most EP times the larger of
+//   min(sqrt(E_ii / NOBS), 10^(4 - ND))  and  1.0E-7 |x_i|:
+// the first term is the parameter's standard error (E is the inverse information of the fit
+// function) and a unit of its printed digits, so the test does not depend on the units of
+// the data; the second is the rounding floor of a large value. A metric that is not the
+// inverse information (informative false) says nothing of standard errors: the gradient test
+// lav (g, x, EP) decides then.
+bool settled(const State& st, int n, std::span<const double> x, std::span<const double> g,
+             std::span<const double> d, std::span<const double> e, bool informative);
 
 // point: step rule of the line search.
 //   a, b, c, dp <-->  the start of the search, the last two points, the bracketing point

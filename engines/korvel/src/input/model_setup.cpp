@@ -39,6 +39,21 @@ std::optional<int32_t> integerPart(double v) {
   return engines::itrunc(v);
 }
 
+// The value of a keyword as a message shows it.
+std::string shownValue(double v) {
+  std::string t = engines::fwrite("(G14.7)", {v})[0];
+  const size_t a = t.find_first_not_of(' ');
+  if (a == std::string::npos) return t;
+  t = t.substr(a);
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  // 2.000000 -> 2, 0.1000000E-05 stays
+  if (t.find('E') == std::string::npos && t.find('.') != std::string::npos) {
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+  }
+  return t;
+}
+
 bool isDataKind(int kind) {
   return (kind >= 5 && kind <= 13) || (kind >= 21 && kind <= 27) || kind == 36;
 }
@@ -229,6 +244,26 @@ void lastPieces(State& st, int64_t& need) {
   if (store.overflow || need > WorkArray::kMaxCount) need = WorkArray::kMaxCount + 1;
 }
 
+int convergenceSetting(State& st, int key, double value) {
+  const std::optional<int32_t> ival = integerPart(value);
+  switch (key) {
+    case kw::EP:
+      if (value > 0.0 && std::isfinite(value)) return 0;
+      return er(st, 2, 1, "EP=" + shownValue(value) + " is not valid: EP must be a positive number.");
+    case kw::IT:
+      if (ival && *ival >= 1) return 0;
+      return er(st, 2, 1,
+                "IT=" + shownValue(value) + " is not valid: IT must be a whole number of 1 or more.");
+    case kw::AD:
+      // 0 is the code of OFF
+      if (ival && *ival >= 0) return 0;
+      return er(st, 2, 1,
+                "AD=" + shownValue(value) + " is not valid: AD must be a whole number of 1 or more, or OFF.");
+    default:
+      return 0;
+  }
+}
+
 int applyKeyword(State& st, int kind, int key, double value, int& form, int& fo, int& re,
                  int& ridge) {
   Dim& d = st.dim;
@@ -277,8 +312,14 @@ int applyKeyword(State& st, int kind, int key, double value, int& form, int& fo,
     case kw::TM: st.xtime.limit = static_cast<float>(value); break;
     case kw::SL: st.dauto.d[2] = value; break;
     case kw::AM: st.dauto.w(7) = -1; break;
-    case kw::EP: st.conv.ep = value; break;
-    case kw::IT: setInt(st.conv.w(5)); break;
+    case kw::EP:
+      if (convergenceSetting(st, key, value) != 0) return 1;
+      st.conv.ep = value;
+      break;
+    case kw::IT:
+      if (convergenceSetting(st, key, value) != 0) return 1;
+      setInt(st.conv.w(5));
+      break;
     case kw::IC: st.conv.ic = value; break;
     case kw::MF: setInt(st.form.w(8)); break;
     case kw::ML: o.ime() = method::ML; break;
@@ -296,7 +337,10 @@ int applyKeyword(State& st, int kind, int key, double value, int& form, int& fo,
       d.slot(slot::LPT) = 1;
       break;
     case kw::ME: setInt(o.ime()); break;
-    case kw::AD: setInt(st.conv.w(6)); break;
+    case kw::AD:
+      if (convergenceSetting(st, key, value) != 0) return 1;
+      setInt(st.conv.w(6));
+      break;
     case kw::MT: setInt(st.conv.w(7)); break;
     case kw::RC: st.form.constant = value; break;
     case kw::RO: ridge = 1; break;

@@ -26,6 +26,11 @@ namespace korvel {
 int applyKeyword(State& st, int kind, int key, double value, int& form, int& fo, int& re,
                  int& ridge);
 
+// convergenceSetting: 0 when value is a usable value of the keyword key (EP a positive
+// number; IT a whole number of 1 or more; AD one of 0 or more, 0 being OFF); otherwise the
+// fatal message naming the keyword and the value, and 1. Other keywords give 0.
+int convergenceSetting(State& st, int key, double value);
+
 // Outcomes of the MO step.
 enum class MoOutcome : int {
   Continue = 0,  // the group's lines go on

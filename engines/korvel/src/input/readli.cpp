@@ -7,6 +7,8 @@
 
 #include "driver/files.h"
 #include "input/cards.h"
+#include "input/model_setup.h"
+#include "input/parameter_keywords.h"
 #include "input/scanning.h"
 #include "output/messages.h"
 #include "shared/filenames.h"
@@ -180,7 +182,11 @@ int readli(State& st, std::span<const std::string> names, int nnames, int& kind,
       skipWord(line, pos, len, 8, kWordDelimiters);
       const std::string value = skipWord(line, pos, len, 8, " ");
       double x = 0.0;
-      if (engines::rconv(value, x)) st.conv.w(5) = engines::itrunc(x);
+      if (engines::rconv(value, x)) {
+        // a refused count ends the input like a file that cannot be read
+        if (convergenceSetting(st, kw::IT, x) != 0) return kReadliNotOpened;
+        st.conv.w(5) = engines::itrunc(x);
+      }
       consume();
       continue;
     }

@@ -151,13 +151,35 @@ std::string sideLabel(State& st, const Layout& l, const Side& s, int k, const La
 int blockWidth(const State& st) { return std::max(1, 10 - 4 * st.form.w(7)); }
 
 // The field text of a non-zero value, or the zero marker, 11 characters.
+// v in width columns with at least lead blanks in front, so that it stays apart from the
+// column before it: with nd decimals when that fits, else with fewer, else in exponent form.
+std::string apart(double v, int width, int nd, size_t lead) {
+  const auto fits = [&](const std::string& s) {
+    return s.size() == static_cast<size_t>(width) && s.find('*') == std::string::npos &&
+           s.find_first_not_of(' ') >= lead;
+  };
+  const std::string w = std::to_string(width);
+  for (int d = std::max(nd, 0); d >= 0; --d) {
+    const std::string s = engines::fwrite("(F" + w + "." + std::to_string(d) + ")", {v})[0];
+    if (fits(s)) return s;
+  }
+  for (int d = std::max(width - 7 - static_cast<int>(lead), 1); d >= 1; --d) {
+    const std::string s = engines::fwrite("(E" + w + "." + std::to_string(d) + ")", {v})[0];
+    if (fits(s)) return s;
+  }
+  return std::string(static_cast<size_t>(width), ' ');
+}
+
 std::string field(const engines::FortranFormat& f, double v, int nd) {
   // a value that is not a number (a failed computation) leaves its field blank
   if (!std::isfinite(v)) return std::string(kField, ' ');
   if (v != 0.0) {
     std::string s = f.write({v})[0];
     if (s.size() < kField) s.insert(0, kField - s.size(), ' ');
-    return s.substr(0, kField);
+    s = s.substr(0, kField);
+    // a number that fills its field would run into the one before it
+    if (s.front() != ' ' || s.find('*') != std::string::npos) s = apart(v, kField, nd, 1);
+    return s;
   }
   std::string s(kField, ' ');
   // record column 20 - ND of the first field, where the decimal point of a number stands
@@ -339,6 +361,9 @@ void pmsletv(State& st, int rowCode, int colCode, std::span<const double> a,
         if (base + kField > se.size()) break;
         std::string s = fmt10.write({sigma})[0];
         s.resize(10, ' ');
+        // room for "(" and a blank before it
+        if (s.find_first_not_of(' ') < 2 || s.find('*') != std::string::npos)
+          s = apart(sigma, 10, nd, 2);
         se.replace(base, 10, s);
         se[base + 10] = ')';
         const size_t firstDigit = s.find_first_not_of(' ');
@@ -347,6 +372,7 @@ void pmsletv(State& st, int rowCode, int colCode, std::span<const double> a,
         if (firstDigit != std::string::npos && firstDigit > 0) se[base + firstDigit - 1] = '(';
         std::string tt = std::isfinite(v) ? fmt10.write({v / sigma})[0] : std::string();
         tt.resize(10, ' ');
+        if (tt.find('*') != std::string::npos) tt = apart(v / sigma, 10, nd, 1);
         tv.replace(base + 1, 10, tt);
         lastSe = kk;
       }

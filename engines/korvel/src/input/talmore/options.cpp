@@ -115,8 +115,14 @@ int rsize(State& st, int kind, std::string& line, int& pos, int& len, double& sa
         sampleWord = v - 1.0;
         break;
       case sentence::NumberOf: st.dim.slot(slot::ND) = engines::itrunc(v); break;
-      case sentence::Admissibility: st.conv.w(6) = engines::itrunc(v); break;
-      case sentence::Iterations: st.conv.w(5) = engines::itrunc(v); break;
+      case sentence::Admissibility:
+        if (convergenceSetting(st, kw::AD, v) != 0) return 1;
+        st.conv.w(6) = engines::itrunc(v);
+        break;
+      case sentence::Iterations:
+        if (convergenceSetting(st, kw::IT, v) != 0) return 1;
+        st.conv.w(5) = engines::itrunc(v);
+        break;
       case sentence::FactorAnalysis: st.efap.w(1) = engines::itrunc(v); break;
       case sentence::PrincipalComponents: st.efap.w(2) = engines::itrunc(v); break;
       case sentence::Missing: st.outp.missingCode = v; break;

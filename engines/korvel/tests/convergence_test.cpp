@@ -1,0 +1,192 @@
+// The stopping rule of the minimisation against independent references: models with factor
+// variances fixed at one (PH=ST), an interval on a loading, a two-factor model and a path
+// model of a public data set in its own units and times 100. Every printed estimate,
+// standard error and the chi-square must be the exact maximum's
+// (testdata/convergence/reference.R, lavaan).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver_test_util.h"
+
+namespace korvel {
+namespace {
+
+using drivertest::TempDir;
+
+struct Reference {
+  double chisq = std::nan("");
+  std::vector<std::pair<double, double>> values;  // estimate, standard error
+};
+
+std::map<std::string, Reference> references() {
+  std::map<std::string, Reference> out;
+  std::istringstream in(drivertest::readFile(std::string(SUITE_TEST_DIR) +
+                                             "/tests/testdata/convergence/expected.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string name, first;
+    ls >> name >> first;
+    if (first == "chisq") {
+      ls >> out[name].chisq;
+    } else {
+      double se = 0.0;
+      ls >> se;
+      out[name].values.emplace_back(std::stod(first), se);
+    }
+  }
+  return out;
+}
+
+std::string trim(const std::string& s) {
+  const size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+// v written with as many decimals as the printed text has.
+std::string likePrinted(double v, const std::string& printed) {
+  const size_t dot = printed.find('.');
+  const int decimals = dot == std::string::npos ? 0 : static_cast<int>(printed.size() - dot - 1);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+// The printed (estimate, standard error) texts in report order: a standard error sits in
+// the same eleven columns as its estimate on the record above.
+std::vector<std::pair<std::string, std::string>> printedPairs(const std::string& report) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto rec = drivertest::lines(report);
+  bool on = false;
+  for (size_t i = 1; i < rec.size(); ++i) {
+    if (rec[i].find("KORVEL Estimates") != std::string::npos) on = true;
+    if (rec[i].find("Squared Multiple") != std::string::npos) break;
+    if (!on || rec[i].find('(') == std::string::npos || rec[i].find(')') == std::string::npos)
+      continue;
+    for (size_t base = 9; base < rec[i].size(); base += 11) {
+      std::string se = trim(rec[i].substr(base, 11));
+      if (se.size() < 3 || se.front() != '(' || se.back() != ')') continue;
+      se = se.substr(1, se.size() - 2);
+      const std::string est = base < rec[i - 1].size() ? trim(rec[i - 1].substr(base, 11)) : "";
+      out.emplace_back(est, se);
+    }
+  }
+  return out;
+}
+
+// The text that follows label up to the next blank.
+std::string wordAfter(const std::string& report, const std::string& label) {
+  const size_t p = report.find(label);
+  if (p == std::string::npos) return {};
+  std::istringstream is(report.substr(p + label.size(), 40));
+  std::string w;
+  is >> w;
+  return w;
+}
+
+TEST(Convergence, DefaultCriteriaReachTheExactMaximum) {
+  const auto refs = references();
+  struct Case {
+    const char* name;
+    int limit;  // the automatic iteration limit: 10 free parameters each, at least 25
+  } cases[] = {{"st3", 210}, {"st1", 60}, {"ir", 210}, {"cfa2", 130}, {"path", 80}, {"path100", 80}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    drivertest::copyKorvelFixture(dir, "convergence");
+    const std::string out = std::string(c.name) + ".out";
+    ASSERT_EQ(drivertest::runKorvel(dir, {std::string(c.name) + ".ks8", out, "-NWIN"}), 0);
+    const std::string report = drivertest::readFile(dir.file(out));
+    const Reference& ref = refs.at(c.name);
+
+    const double iterations = drivertest::numberAfter(report, "Number of Iterations =");
+    ASSERT_TRUE(std::isfinite(iterations));
+    EXPECT_LT(iterations, c.limit / 2);
+
+    const std::string chi = wordAfter(report, "Minimum Fit Function Chi-Square =");
+    ASSERT_FALSE(chi.empty());
+    EXPECT_EQ(chi, likePrinted(ref.chisq, chi));
+
+    const auto printed = printedPairs(report);
+    ASSERT_EQ(printed.size(), ref.values.size());
+    for (size_t k = 0; k < printed.size(); ++k) {
+      SCOPED_TRACE("parameter " + std::to_string(k + 1));
+      EXPECT_EQ(printed[k].first, likePrinted(ref.values[k].first, printed[k].first));
+      EXPECT_EQ(printed[k].second, likePrinted(ref.values[k].second, printed[k].second));
+    }
+  }
+}
+
+// Numbers wider than their columns keep a blank between them: fewer decimals, then the
+// exponent form; a standard error keeps its parentheses.
+TEST(Convergence, WideNumbersStayInTheirColumns) {
+  TempDir dir;
+  drivertest::copyKorvelFixture(dir, "convergence");
+  std::string cmd = drivertest::readFile(dir.file("path100.ks8"));
+  cmd.replace(cmd.find("ND=3"), 4, "ND=6");
+  drivertest::writeFile(dir.file("wide.ks8"), cmd);
+  ASSERT_EQ(drivertest::runKorvel(dir, {"wide.ks8", "wide.out", "-NWIN"}), 0);
+  const std::string report = drivertest::readFile(dir.file("wide.out"));
+  EXPECT_EQ(report.find(")("), std::string::npos);
+  bool on = false;
+  for (const auto& l : drivertest::lines(report)) {
+    if (l.find("KORVEL Estimates") != std::string::npos) on = true;
+    if (l.find("Squared Multiple") != std::string::npos) break;
+    if (!on || l.size() <= 9 || l.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdfghijklmnopqrstuvwxyz-", 9) != std::string::npos)
+      continue;
+    // every eleven-column field of a number record starts with a blank
+    for (size_t base = 9; base < l.size(); base += 11)
+      EXPECT_EQ(l[base], ' ') << l;
+  }
+  const auto printed = printedPairs(report);
+  ASSERT_FALSE(printed.empty());
+  EXPECT_EQ(printed.back().second, "133475.7");  // 133475.65864 in nine places and "( )"
+}
+
+// EP, IT and AD values that cannot be used end the run with the keyword and the value.
+TEST(Convergence, UnusableSettingsAreRefused) {
+  struct Case {
+    const char* setting;
+    const char* message;
+  } cases[] = {
+      {"EP=-1", "EP=-1 is not valid: EP must be a positive number."},
+      {"EP=0", "EP=0 is not valid: EP must be a positive number."},
+      {"IT=0", "IT=0 is not valid: IT must be a whole number of 1 or more."},
+      {"IT=-5", "IT=-5 is not valid: IT must be a whole number of 1 or more."},
+      {"AD=-3", "AD=-3 is not valid: AD must be a whole number of 1 or more, or OFF."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    TempDir dir;
+    drivertest::copyKorvelFixture(dir, "convergence");
+    std::string cmd = drivertest::readFile(dir.file("st1.ks8"));
+    cmd.replace(cmd.find("ND=3"), 4, std::string("ND=3 ") + c.setting);
+    drivertest::writeFile(dir.file("bad.ks8"), cmd);
+    drivertest::Streams io;
+    io.output = dir.file("console.txt");
+    io.error = dir.file("errors.txt");
+    // without a console window the messages go to the error stream
+    EXPECT_NE(drivertest::runKorvel(dir, {"bad.ks8", "bad.out"}, io), 0);
+    const std::string report = drivertest::readFile(dir.file("bad.out"));
+    EXPECT_NE(report.find(c.message), std::string::npos);
+    EXPECT_EQ(report.find("Number of Iterations"), std::string::npos);
+    EXPECT_NE(drivertest::readFile(dir.file("errors.txt")).find(c.message), std::string::npos);
+  }
+  // OFF stays the way to switch the admissibility test off
+  TempDir dir;
+  drivertest::copyKorvelFixture(dir, "convergence");
+  std::string cmd = drivertest::readFile(dir.file("st1.ks8"));
+  cmd.replace(cmd.find("ND=3"), 4, "ND=3 AD=OFF");
+  drivertest::writeFile(dir.file("off.ks8"), cmd);
+  EXPECT_EQ(drivertest::runKorvel(dir, {"off.ks8", "off.out", "-NWIN"}), 0);
+}
+
+}  // namespace
+}  // namespace korvel
