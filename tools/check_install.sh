@@ -58,5 +58,5 @@ grep -q "INTRCPT2, G00" trv2.txt || fail "TRV2S started by WTRV wrote no report"
 # KorWin32 runs korvel87 on hs1939.ks8 (its script driver needs a platform named).
 "${clean[@]}" QT_QPA_PLATFORM=offscreen "$bin/korwin32-script" -nosplash -script korvel.kws >korwin32.txt 2>&1 ||
   fail "korwin32-script failed: $(cat korwin32.txt)"
-grep -q "Minimum Fit Function Chi-Square" hs1939.OUT || fail "korvel87 started by KorWin32 wrote no report"
+grep -q "Minimum Fit Function Chi-Square" korwin.out || fail "korvel87 started by KorWin32 wrote no report"
 echo "ok: programs installed in bin, engines found beside WTRV and KorWin32"

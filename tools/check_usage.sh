@@ -13,8 +13,9 @@ cd "$work"
 export QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/.config"
 failures=0
 
-# expect STATUS PATTERN COMMAND...: the exit status, a text standard error (standard output for
-# status 0) must hold, and that the folder holds the same files afterwards
+# expect STATUS PATTERN COMMAND...: the exit status, a text the program's output must hold
+# (standard output for status 0, else standard error or the console), and that the folder holds
+# the same files afterwards
 expect() {
   local want=$1 pattern=$2
   shift 2
@@ -26,6 +27,8 @@ expect() {
   status=$?
   after=$(ls -A | grep -v '^\.std' | sort)
   before=$(printf '%s\n' "$before" | grep -v '^\.std')
+  # a refusal may be said on the console (standard output, -NWIN) as well as on standard error
+  [ "$want" != 0 ] && cat "$work/.stdout" >>"$work/.stderr"
   if [ "$status" != "$want" ] || ! grep -q -- "$pattern" "$stream" || [ "$before" != "$after" ]; then
     echo "FAILED: $* (status $status, wanted $want)" >&2
     sed 's/^/  stdout: /' "$work/.stdout" >&2
