@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/distributions.h"
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/files.h"
@@ -940,7 +941,7 @@ void estimate_trvn2(Engine& e, const Variant& v, RunSettings& s) {
   d.K = static_cast<int>(d.units.size());
   f.q = d.q;
   f.N = d.N;
-  f.log_2pi_n = static_cast<double>(d.N) * std::log(6.2831853);
+  f.log_2pi_n = static_cast<double>(d.N) * log_two_pi;
   Reporter rp(e, v, s, f);
   start_values(d, f);
   if (s.skip_unrestricted == 0) unrestricted_model(e, s, d, f, rp);

@@ -94,10 +94,14 @@ void release_run_resources(Engine& e) {
     if (e.report.is_console) {
       std::fflush(e.report.stream);
     } else {
+      // The report of a failed run says why it failed: it replaces the
+      // earlier one when it was written whole.
       std::fclose(e.report.stream);
     }
     e.report.stream = nullptr;
   }
+  // A run that failed leaves the earlier files of the outputs it had not finished.
+  settle_open_outputs(e, e.run.end_code == 0);
   close_scratch_files(e);
   e.unit_work.fill(nullptr);  // scratch-table streams, closed above
   e.mdm_in.reset();
@@ -131,8 +135,7 @@ void finish_fatal_error(Engine& e) {
   if (e.run.binary_count_run && e.report.stream != nullptr && !e.report.is_console) {
     // The estimators rewrite the report's tail: drop whatever lies beyond it.
     std::fflush(e.report.stream);
-    const long here = std::ftell(e.report.stream);
-    if (here >= 0) (void)::ftruncate(::fileno(e.report.stream), here);
+    truncate_at_position(e.report.stream);
   }
   const bool wait = e.run.front_end_wait != 0 || e.run.force_wait != 0 || e.params.always_pause;
   release_run_resources(e);
@@ -160,6 +163,7 @@ void fatal_error(Engine& e, int code, std::string_view text) {
     }
   }
   ErrorRoutine routine = e.params.error_routine != nullptr ? e.params.error_routine : standard_fatal_error;
+  e.run.end_code = code;
   // An exit status outside 0..255 would be cut by the platform (256 reads as 0).
   const int status = (code >= 0 && code <= 255) ? code : 1;
   routine(e, code, text, status);
@@ -168,6 +172,7 @@ void fatal_error(Engine& e, int code, std::string_view text) {
 
 void error_stop(Engine& e) {
   ErrorRoutine routine = e.params.error_routine != nullptr ? e.params.error_routine : standard_fatal_error;
+  e.run.end_code = 1;
   routine(e, 0, {}, 1);
   throw RunEnd{1};
 }

@@ -82,10 +82,9 @@ bool extend_macro_budget(Fit& f, int& budget) {
     budget = 10000;
     return true;
   }
-  if (f.s.iteration_continue == 0) {
-    rep_printf(f.e, "\nWARNING: the macro iterations were stopped prior to convergence.\nYou may want to re-run "
-                    "the analysis with a higher number of macro iterations.\n");
-  }
+  // also when the question was answered no or by the end of the input
+  rep_printf(f.e, "\nWARNING: the macro iterations were stopped prior to convergence.\nYou may want to re-run "
+                  "the analysis with a higher number of macro iterations.\n");
   return false;
 }
 
