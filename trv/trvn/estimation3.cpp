@@ -82,7 +82,7 @@ void read_rows(ThreeLevel& d, std::FILE* stream, std::size_t count, std::vector<
 // finish(k); with `with_v_inverse` the V_j^-1 of the last pass come along.
 template <typename Person, typename Finish>
 void for_each_unit(ThreeLevel& d, bool with_v_inverse, Person person, Finish finish) {
-  for (std::FILE* stream : {d.y_stream, d.a_stream, d.z_stream, d.i_stream, d.v_stream}) std::rewind(stream);
+  for (std::FILE* stream : {d.y_stream, d.a_stream, d.z_stream, d.i_stream, d.v_stream}) rewind_scratch(stream);
   std::vector<double> y, A, Z, I, V(sz(d.T) * sz(d.T)), work(sz(d.T) * sz(d.T + 1) / 2 + 1);
   int j = 0;
   for (int k = 0; k < d.K; ++k) {

@@ -17,6 +17,7 @@
 
 #include "base/console.h"
 #include "base/engine.h"
+#include "base/errors.h"
 #include "base/fatal.h"
 
 namespace trv {
@@ -81,6 +82,7 @@ struct StagedOutput {
   std::string temp;         // "" once renamed or removed
   int cleanup = -1;
   int error = 0;            // errno of the first write that failed
+  bool keep_on_failure = false;
 };
 
 std::vector<StagedOutput*>& staged_outputs() {
@@ -253,9 +255,14 @@ std::FILE* open_for_reading(Engine& e, const std::string& name, const char* mode
 
 }  // namespace
 
-void settle_open_outputs(Engine& e, bool keep) {
+void keep_on_failure(std::FILE* stream) {
+  if (StagedOutput* s = staged_of(stream)) s->keep_on_failure = true;
+}
+
+void settle_open_outputs(Engine& e, bool keep_all) {
   for (StagedOutput* s : staged_outputs()) {
     if (s->e != &e) continue;
+    const bool keep = keep_all || s->keep_on_failure;
     // its stream is still open: what it holds goes into the new file first
     if (keep && std::fflush(s->stream) != 0 && s->error == 0) s->error = errno != 0 ? errno : EIO;
     if (keep && s->error != 0) {
@@ -437,6 +444,16 @@ std::FILE* open_scratch_file(Engine& e) {
   free_slot->in_use = 1;
   free_slot->cleanup_slot = cleanup_entry;
   return f;
+}
+
+void rewind_scratch(std::FILE* stream) {
+  if (stream == nullptr) return;
+  errno = 0;
+  if (std::fflush(stream) != 0 || std::ferror(stream) != 0) {
+    const int error = errno != 0 ? errno : EIO;
+    throw IoError(5, "A scratch file in " + temp_directory() + " could not be written: " + std::strerror(error));
+  }
+  std::rewind(stream);
 }
 
 void close_scratch_file(Engine& e, std::FILE* stream) {

@@ -24,8 +24,11 @@ namespace trv {
 std::FILE* open_file(Engine& e, const std::string& name, const char* mode);
 // The end of a run: outputs still open are closed into place (keep) or
 // dropped, leaving their earlier files (their streams are closed by their
-// owners later, without effect on the files).
+// owners later, without effect on the files).  An output marked by
+// keep_on_failure (a report or statistics file that tells why the run
+// stopped) is put in place either way when its writes succeeded.
 void settle_open_outputs(Engine& e, bool keep);
+void keep_on_failure(std::FILE* stream);
 // Flushes `stream` and cuts its file at the current position.
 void truncate_at_position(std::FILE* stream);
 // Stops the run (exit status 1) with the message of a name that the same-file rule
@@ -75,6 +78,10 @@ const std::string& work_file_name(Engine& e, int k);
 // A new temporary file opened "w+b", entered in the scratch table.  A full
 // table prints "Cannot open any more scratch files!" and stops the run.
 std::FILE* open_scratch_file(Engine& e);
+// Back to the start of a scratch stream to read what was written: a write
+// that failed on the way (a full scratch folder) throws IoError code 5 with
+// the cause and the folder, instead of showing later as a short read.
+void rewind_scratch(std::FILE* stream);
 // Closes `stream` and deletes every scratch slot's file that holds it.
 void close_scratch_file(Engine& e, std::FILE* stream);
 // Closes and deletes every scratch file of the table.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <future>
@@ -16,6 +17,23 @@
 #include "../../../engines/shared/tests/support/hostile_runs.h"
 
 namespace trv::testsupport {
+
+// A named pipe that no process writes (made once per test program, in its own
+// folder): an input linked to it must be refused, not waited on.
+inline std::string pipe_without_writer() {
+  static const std::string path = [] {
+    std::string dir = (std::filesystem::temp_directory_path() / "trvfifo_XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) return std::string();
+    const std::string fifo = dir + "/pipe";
+    return ::mkfifo(fifo.c_str(), 0600) == 0 ? fifo : std::string();
+  }();
+  return path;
+}
+
+// The message of the report that would be the command file the run writes.
+inline std::string written_command_file_clash(const std::string& name) {
+  return "\"" + name + "\" is the command file written by this run and cannot also be the report.\n";
+}
 
 // The engines take TMP before TMPDIR, the test folders follow TMPDIR.
 inline void runTrvHostileCases(const std::string& program, const std::filesystem::path& fixtures,

@@ -213,9 +213,9 @@ TEST(CategoricalOutcomes, EqualMultinomialAndProportionalOddsFits) {
 
 // A cumulative-logit model with a random intercept per judge (nl_wine,
 // make_fixture.R: ordinal's Laplace fit and 25-point quadrature).  With every
-// threshold the unit-specific PQL fit stays within 3 % of the Laplace slopes
-// and thresholds and within 15 % of its intercept variance (PQL shrinks it:
-// about 8 % here).
+// threshold the PQL fit stays within 3 % of the Laplace intercept, slopes and
+// thresholds (about 2 % below each in size) and within 15 % of its intercept
+// variance (1.447 against 1.279).
 double tau_of(const std::string& block);
 
 const std::string wine_level2 =
@@ -231,8 +231,9 @@ TEST(Ordinal, AllThresholdsAgainstTheLaplaceFit) {
   const RunResult run = run_engine(dir.path(), {"wine.mdm", "ord.trv"});
   ASSERT_EQ(run.status, 0) << run.console;
   const std::string report = read_file(dir.path() / "ord.out");
-  const std::string block = section(report, "Unit-Specific Model\n");
-  const std::vector<TableRow> rows = table_rows(section(block, " Final estimation of fixed effects"));
+  EXPECT_EQ(count(report, "RESULTS FOR ORDINAL ITERATION"), 1) << report;
+  const std::string block = section(report, "RESULTS FOR ORDINAL ITERATION");
+  const std::vector<TableRow> rows = table_rows(section(block, " Final estimation of fixed effects:"));
   ASSERT_EQ(rows.size(), 6u) << block;
   const char* keys[] = {"laplace_intercept", "laplace_warm", "laplace_cont",
                         "laplace_thold2", "laplace_thold3", "laplace_thold4"};
