@@ -309,7 +309,9 @@ void Parser::keyword(Key key, const std::string& value) {
     case Key::popavit:
       if (first_upper(value) == 'Y') {
         s_.popav_iterations = 1;
-      } else if (first_upper(value) != 'N') {
+      } else if (first_upper(value) == 'N') {
+        s_.popav_iterations = -1;  // no population-average model
+      } else {
         s_.popav_iterations = int_value(value);
       }
       break;

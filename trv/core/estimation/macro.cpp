@@ -308,7 +308,11 @@ bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
 
   if (!st.popavg_phase && (st.macro_converged || run.max_macro_iterations == 1)) {
     st.unit_specific_gamma = st.gamma;
-    if (binary) {
+    if (binary && m.popavg_iterations < 0) {
+      // POPAVIT:N: the unit-specific model is the run's last
+      st.unit_specific_done = 1;
+      st.closing_pass = 1;
+    } else if (binary) {
       st.popavg_phase = 1;
       m.popavg_iterations = std::max(m.popavg_iterations, 1);
       st.unit_specific_done = 1;
@@ -354,7 +358,7 @@ bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
   if (binary) {
     if (!st.unit_specific_done) {
       --run.max_macro_iterations;
-    } else {
+    } else if (m.popavg_iterations > 0) {
       run.max_macro_iterations = m.popavg_iterations;
       if (m.popavg_iterations == 1) st.closing_pass = 1;
     }

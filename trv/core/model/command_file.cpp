@@ -284,7 +284,9 @@ void CommandParser::keyword(Key key, std::string_view after_key, std::string_vie
     case Key::popavit:
       if (first_upper(value) == 'Y') {
         m_.popavg_iterations = 1;
-      } else if (first_upper(value) != 'N') {
+      } else if (first_upper(value) == 'N') {
+        m_.popavg_iterations = -1;  // no population-average model
+      } else {
         m_.popavg_iterations = to_int(leading_int(value));
       }
       break;

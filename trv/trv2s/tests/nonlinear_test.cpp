@@ -288,6 +288,19 @@ TEST(ConsoleReport, PrintsEveryBlockInSequence) {
 // At the macro limit the question reads the console and the end of the
 // input answers no; "N" after the limit stops without asking and warns in the
 // report.  Either way the run goes on to the population-average model.
+// POPAVIT:N: the run ends with the unit-specific model; no population-average
+// model is fitted or printed.
+TEST(PopulationAverage, NoneWhenPopavitIsN) {
+  FixtureDir dir("nl_contraception", "con.mdmt");
+  write_file(dir.path() / "model.trv", command_file(contraception_random, "POPAVIT:N\n", "model.out"));
+  const RunResult run = run_engine(dir.path(), {"con.mdm", "model.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  const std::string report = read_file(dir.path() / "model.out");
+  EXPECT_EQ(count(report, "Unit-Specific Model\n"), 1) << report;
+  EXPECT_EQ(count(report, "Population Average Model"), 0) << report;
+  EXPECT_EQ(count(report, "Population-average model"), 0) << report;
+}
+
 // Either way the report warns that the iterations stopped before convergence.
 TEST(MacroLimit, EndOfInputAnswersNoAndNStopsWithAWarning) {
   struct Case {

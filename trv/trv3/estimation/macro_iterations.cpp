@@ -241,6 +241,10 @@ void estimate_nonlinear_model(Fit& f) {
         f.pql.population_average = true;
         f.pql.output_mark = report_position(f);
         if (s.laplace6) laplace6_stage(f);
+        if (s.popav_iterations < 0) {  // POPAVIT:N: the unit-specific model is the run's last
+          finish_imputation_data_set(f);
+          break;
+        }
         budget = std::max(s.popav_iterations, 1);
       } else {
         --budget;

@@ -215,6 +215,17 @@ TEST(Trv3sNonlinear, MacroLimitWarnsWhateverEndedIt) {
   }
 }
 
+// POPAVIT:N: the run ends with the unit-specific model.
+TEST(Trv3sNonlinear, NoPopulationAverageModelWhenPopavitIsN) {
+  Workspace ws("nonlinear");
+  write_file(ws / "n.cmd", command_file("BERNOULLI", "Y", "X", "b.out") + "POPAVIT:N\n");
+  const RunResult r = ws.run({"simbin.mdm", "n.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "b.out");
+  EXPECT_EQ(occurrences(report, "Unit-Specific Model\n(macro iteration "), 1U) << report;
+  EXPECT_EQ(occurrences(report, "Population Average Model"), 0U) << report;
+}
+
 TEST(Trv3sNonlinear, OutcomesOutOfRangeStop) {
   struct Case {
     const char* mdm;

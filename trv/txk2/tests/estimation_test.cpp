@@ -39,7 +39,7 @@ TEST(Txk2sEstimation, PenicillinAgainstLme4) {
   const std::size_t columns_at = report.find("\nTau(columns)\n");
   ASSERT_NE(rows_at, std::string::npos) << report;
   const Value values[] = {
-      {" Deviance                       = ", 332.188346, 2e-6},
+      {" Deviance                       = ", 332.188349, 2e-6},  // lme4 deviance(), estimation.R
       {" Sigma_squared = ", 0.302425, 1e-5},
       {"\n Standard Error of Sigma_squared = ", 0.039883, 1e-5},
       {"INTERCEPT,theta0    ", 22.972222, 1e-6},

@@ -11,8 +11,7 @@ vc <- as.data.frame(VarCorr(m))
 tau_r <- vc$vcov[vc$grp == "plate"]
 tau_c <- vc$vcov[vc$grp == "sample"]
 s2 <- sigma(m)^2
-# the engine's likelihood constant is 6.2831852 instead of 2 pi
-dev <- deviance(m) + nrow(d) * (log(6.2831852) - log(2 * pi))
+dev <- deviance(m)
 zr <- model.matrix(~ 0 + plate, d)
 zc <- model.matrix(~ 0 + sample, d)
 sig <- tau_r * zr %*% t(zr) + tau_c * zc %*% t(zc) + s2 * diag(nrow(d))
