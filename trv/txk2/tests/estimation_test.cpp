@@ -209,7 +209,7 @@ TEST(Txk2sEstimation, CumulativeWithOneCellPerRow) {
   std::string single, rows;
   int n = 0;
   for (std::size_t at = 0; at < cells.size(); at = cells.find('\n', at) + 1) {
-    char id[8];
+    char id[16];
     std::snprintf(id, sizeof id, "%03d", ++n);
     single += std::string(id) + cells.substr(at + 1, cells.find('\n', at) - at - 1) + "\n";
     rows += std::string(id) + " " + std::to_string(n % 7) + "\n";
