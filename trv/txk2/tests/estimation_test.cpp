@@ -202,6 +202,22 @@ TEST(Txk2sEstimation, ResidualAndGraphFiles) {
   for (std::size_t at = 22; at < 34; at += 4) EXPECT_EQ(i32_at(graph, at), 0);
 }
 
+// 143 cases (the last cell left out): the deviance is lme4's -2 log L
+// (estimation.R, odd_deviance), half of ln 2 pi for every case.
+TEST(Txk2sEstimation, OddCaseCountDevianceEqualsLme4) {
+  Workspace ws;
+  std::string cells = read_file(ws / "cells.dat");
+  cells.erase(cells.rfind("x F"));
+  write_file(ws / "cells.dat", cells);
+  make_pen_mdm(ws);
+  write_file(ws / "odd.cmd", pen_model + "OUTPUT:odd.out\n");
+  const RunResult r = ws.run({"pen.mdm", "odd.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "odd.out");
+  EXPECT_NE(report.find("The maximum number of level-1 units      = 143"), std::string::npos) << report;
+  EXPECT_NEAR(number_after(report, " Deviance                       = "), 329.023380, 2e-6);
+}
+
 // One cell per row: cumulative deflection fits what independent deflection fits.
 TEST(Txk2sEstimation, CumulativeWithOneCellPerRow) {
   Workspace ws;

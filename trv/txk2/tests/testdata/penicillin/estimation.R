@@ -36,3 +36,6 @@ pv_sample <- attr(re$sample, "postVar")[1, 1, ]
 cat(sprintf("eb_plate_a %.6f\npv_plate_a %.6f\neb_sample_a %.6f\npv_sample_a %.6f\n",
             re$plate["a", 1], pv_plate[1], re$sample["A", 1], pv_sample[1]))
 cat(sprintf("fitted_first %.6f\nfitted_last %.6f\nsigma %.6f\n", fitted(m)[1], fitted(m)[nrow(d)], sigma(m)))
+# Without the last cell (plate x, sample F): 143 cases, an odd count.
+odd <- lmer(diameter ~ 1 + (1 | plate) + (1 | sample), data = d[-nrow(d), ], REML = FALSE)
+cat(sprintf("odd_deviance %.6f\n", deviance(odd)))
