@@ -90,18 +90,20 @@ void delete_work_file(std::string& name, int& cleanup_entry) {
 std::span<const FatalMessage> trv2_fatal_messages() { return trv2_table; }
 
 void release_run_resources(Engine& e) {
+  // A run that failed leaves the earlier files of the outputs it had not
+  // finished; its report (and statistics file) says why it failed and
+  // replaces the earlier one, unless the failure was a file that could not
+  // be written or read back (a full disk), which leaves every earlier file.
+  const int code = e.run.end_code;
+  settle_open_outputs(e, code == 0, code != 4 && code != 5 && code != 6);
   if (e.report.stream != nullptr) {
     if (e.report.is_console) {
       std::fflush(e.report.stream);
     } else {
-      // The report of a failed run says why it failed: it replaces the
-      // earlier one when it was written whole.
       std::fclose(e.report.stream);
     }
     e.report.stream = nullptr;
   }
-  // A run that failed leaves the earlier files of the outputs it had not finished.
-  settle_open_outputs(e, e.run.end_code == 0);
   close_scratch_files(e);
   e.unit_work.fill(nullptr);  // scratch-table streams, closed above
   e.mdm_in.reset();

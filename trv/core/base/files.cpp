@@ -259,10 +259,10 @@ void keep_on_failure(std::FILE* stream) {
   if (StagedOutput* s = staged_of(stream)) s->keep_on_failure = true;
 }
 
-void settle_open_outputs(Engine& e, bool keep_all) {
+void settle_open_outputs(Engine& e, bool keep_all, bool keep_marked) {
   for (StagedOutput* s : staged_outputs()) {
     if (s->e != &e) continue;
-    const bool keep = keep_all || s->keep_on_failure;
+    const bool keep = keep_all || (keep_marked && s->keep_on_failure);
     // its stream is still open: what it holds goes into the new file first
     if (keep && std::fflush(s->stream) != 0 && s->error == 0) s->error = errno != 0 ? errno : EIO;
     if (keep && s->error != 0) {
@@ -450,8 +450,9 @@ void rewind_scratch(std::FILE* stream) {
   if (stream == nullptr) return;
   errno = 0;
   if (std::fflush(stream) != 0 || std::ferror(stream) != 0) {
-    const int error = errno != 0 ? errno : EIO;
-    throw IoError(5, "A scratch file in " + temp_directory() + " could not be written: " + std::strerror(error));
+    const int error = errno;
+    throw IoError(5, "A scratch file in " + temp_directory() + " could not be written: " +
+                         (error != 0 ? std::strerror(error) : "the disk is full or the file too large"));
   }
   std::rewind(stream);
 }

@@ -26,8 +26,8 @@ std::FILE* open_file(Engine& e, const std::string& name, const char* mode);
 // dropped, leaving their earlier files (their streams are closed by their
 // owners later, without effect on the files).  An output marked by
 // keep_on_failure (a report or statistics file that tells why the run
-// stopped) is put in place either way when its writes succeeded.
-void settle_open_outputs(Engine& e, bool keep);
+// stopped) is put in place also when `keep_marked` and its writes succeeded.
+void settle_open_outputs(Engine& e, bool keep, bool keep_marked);
 void keep_on_failure(std::FILE* stream);
 // Flushes `stream` and cuts its file at the current position.
 void truncate_at_position(std::FILE* stream);

@@ -35,4 +35,11 @@ TEST(Trv3sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
                                        cases);
 }
 
+// A run that cannot write its report or that is interrupted leaves the earlier report.
+TEST(Trv3sHostile, EarlierReportSurvivesFullDisksAndInterrupts) {
+  trv::testsupport::expect_earlier_report_survives(SUITE_BINARY_DIR "/trv/trv3/TRV3S",
+                                                   SUITE_TEST_DIR "/tests/testdata/hostile/full_report",
+                                                   {"small.mdm", "t.cmd"}, "t.out", {"newcmd.trv"});
+}
+
 }  // namespace

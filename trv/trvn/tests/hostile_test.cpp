@@ -67,6 +67,19 @@ TEST(Trvn2Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
                                        cases);
 }
 
+// A run that cannot write its report or that is interrupted leaves the earlier report.
+TEST(TrvnHostile, EarlierReportSurvivesFullDisksAndInterrupts) {
+  trv::testsupport::expect_earlier_report_survives(SUITE_BINARY_DIR "/trv/trvn/TRVN",
+                                                   SUITE_TEST_DIR "/tests/testdata/hostile/full_report",
+                                                   {"ortho.mdm", "o.nvq"}, "o.out", {"newcmd.nvq"});
+}
+
+TEST(Trvn2Hostile, EarlierReportSurvivesFullDisksAndInterrupts) {
+  trv::testsupport::expect_earlier_report_survives(SUITE_BINARY_DIR "/trv/trvn/TRVN2",
+                                                   SUITE_TEST_DIR "/tests/testdata/hostile/full_report3",
+                                                   {"oats.mdm", "oats.nvq"}, "oats.out", {"newcmd.nvq"});
+}
+
 }  // namespace
 
 namespace {

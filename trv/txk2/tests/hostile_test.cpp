@@ -33,4 +33,11 @@ TEST(Txk2sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
                                        cases);
 }
 
+// A run that cannot write its report or that is interrupted leaves the earlier report.
+TEST(Txk2sHostile, EarlierReportSurvivesFullDisksAndInterrupts) {
+  trv::testsupport::expect_earlier_report_survives(SUITE_BINARY_DIR "/trv/txk2/TXK2S",
+                                                   SUITE_TEST_DIR "/tests/testdata/hostile/full_report",
+                                                   {"pen.mdm", "m.cmd"}, "m.out", {"newcmd.trv", "resrow.sav"});
+}
+
 }  // namespace
