@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/files.h"
 #include "base/report.h"
+#include "estimation/em.h"
 
 namespace trv {
 
@@ -93,9 +94,11 @@ void release_run_resources(Engine& e) {
   // A run that failed leaves the earlier files of the outputs it had not
   // finished; its report (and statistics file) says why it failed and
   // replaces the earlier one, unless the failure was a file that could not
-  // be written or read back (a full disk), which leaves every earlier file.
+  // be written or read back (a full disk) or the run ended after an interrupt
+  // (the exit asked for at the iterations' question), which leave every
+  // earlier file.
   const int code = e.run.end_code;
-  settle_open_outputs(e, code == 0, code != 4 && code != 5 && code != 6);
+  settle_open_outputs(e, code == 0, code != 4 && code != 5 && code != 6 && !interrupt_requested());
   if (e.report.stream != nullptr) {
     if (e.report.is_console) {
       std::fflush(e.report.stream);
