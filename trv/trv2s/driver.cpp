@@ -80,6 +80,7 @@ void open_report(Engine& e, const ModelSpec& m, const std::string& command_file)
   }
   if (m.output_given) name = command_file_path(command_file, name);
   e.run.output_name = name;
+  refuse_report_as_written_command_file(e, name, "newcmd.trv");
   refuse_clash(e, e.run_files.output(name, "report (OUTPUT:)"));
   if (m.plausval_on || e.run.mi_run) {
     const std::size_t slash = name.find_last_of('/');

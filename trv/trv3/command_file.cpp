@@ -251,6 +251,7 @@ class Parser {
   std::string text_;
   int blocks_read_ = 0;
   int thresholds_ = 0;
+  std::vector<std::string> threshold_names_;  // THOLD terms of the LEVEL1 line
   int r_ = 0;  // running level-2 coefficient of the block
   bool model_or_residual_seen_ = false;
   bool plausvals_seen_ = false;
@@ -308,7 +309,9 @@ void Parser::keyword(Key key, const std::string& value) {
     case Key::popavit:
       if (first_upper(value) == 'Y') {
         s_.popav_iterations = 1;
-      } else if (first_upper(value) != 'N') {
+      } else if (first_upper(value) == 'N') {
+        s_.popav_iterations = -1;  // no population-average model
+      } else {
         s_.popav_iterations = int_value(value);
       }
       break;
@@ -556,6 +559,7 @@ void Parser::level1_line(std::string_view value) {
     }
     if (starts_ci(t.name, "THOLD")) {
       ++thresholds_;
+      threshold_names_.emplace_back(t.name);
       if (s_.ordinal_run && thresholds_ > s_.num_categories - 2) {
         con_printf(e_, "You have specified more than %d thresholds in the command file!\n", s_.num_categories - 2);
         error_stop(e_);
@@ -847,8 +851,14 @@ void Parser::final_checks() {
       stop("variable is also used in the model!\n");
     }
   }
-  if (s_.ordinal_run && s_.seen.level1_model && thresholds_ != s_.num_categories - 2) {
-    stop("There are not enough thresholds specified on the level-1 line.\n");
+  if (s_.ordinal_run && s_.seen.level1_model) {
+    const std::string missing = command_text::missing_thresholds(threshold_names_, s_.num_categories);
+    if (thresholds_ != s_.num_categories - 2 || !missing.empty()) {
+      con_printf(e_, "There are not enough thresholds specified on the level-1 line.\n");
+      stop(format_text("An ordinal outcome of %d categories needs THOLD2 to THOLD%d; this model lacks %s.\n",
+                       s_.num_categories, s_.num_categories - 1, missing.c_str())
+               .c_str());
+    }
   }
   if (s_.hetero_iterations) s_.fisher_type = 0;
   if (s_.fisher_type == 0) {

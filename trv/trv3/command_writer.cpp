@@ -6,6 +6,7 @@
 #include "base/fatal.h"
 #include "base/files.h"
 #include "command_file.h"
+#include "model/command_lines.h"
 
 namespace trv::trv3 {
 
@@ -167,11 +168,11 @@ std::string Writer::text(const Engine& e, OutcomeName outcome) {
   const char* suffix = s_.iteration_continue == 0 ? ",N" : s_.iteration_continue == 1 ? ",Y" : "";
   if (!s_.nonlinear_run && !s_.multinomial_run) {
     put(format_text("NUMIT:%ld%s\n", static_cast<long>(s_.micro_iterations), suffix));
-    put(format_text("STOPVAL:%.10lf\n", s_.stop_micro));
+    put("STOPVAL:" + command_text::stopping_value_text(s_.stop_micro) + "\n");
     put("NONLIN:n\n");
   } else {
-    put(format_text("STOPMICRO:%.10lf\n", s_.stop_micro));
-    put(format_text("STOPMACRO:%.10lf\n", s_.stop_macro));
+    put("STOPMICRO:" + command_text::stopping_value_text(s_.stop_micro) + "\n");
+    put("STOPMACRO:" + command_text::stopping_value_text(s_.stop_macro) + "\n");
     put(format_text("MACROIT:%ld%s\n", static_cast<long>(s_.macro_iterations), suffix));
     put(format_text("MICROIT:%ld\n", static_cast<long>(s_.micro_iterations)));
     put("NONLIN:");

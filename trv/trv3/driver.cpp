@@ -102,6 +102,7 @@ void open_report(Engine& e, RunSettings& s, const std::string& first_command_fil
   }
   if (s.seen.output) name = command_file_path(first_command_file, name);
   e.run.output_name = name;
+  refuse_report_as_written_command_file(e, name, "newcmd.trv");
   if (!s.pv_mode && !e.run.mi_run) {
     open_report_file(e, name, "w");
     return;
@@ -192,9 +193,7 @@ void next_plausible_value(RunSettings& s) {
     estimate(e, s);
     if (!e.report.is_console && e.report.stream != nullptr) {
       if (s.nonlinear_run || s.multinomial_run) {
-        std::fflush(e.report.stream);
-        const long here = std::ftell(e.report.stream);
-        if (here >= 0) (void)::ftruncate(::fileno(e.report.stream), here);
+        truncate_at_position(e.report.stream);
       }
       close_report(e);
     }
@@ -204,6 +203,8 @@ void next_plausible_value(RunSettings& s) {
     e.run.command_file_name = e.scratch.temp_command_file;
     s.pv_first_run = 0;
   }
+  // A stage that failed has said so in the report and on the console; the run is no success.
+  if (e.run.failed_stages > 0) error_stop(e);
   fatal_error(e, 0);
 }
 

@@ -152,6 +152,7 @@ void build_mdm(Engine& e, MdmCreation& c) {
 
   const std::string stats_name = stats_file_name(e);
   FilePtr stats(open_file(e, stats_name, "w"));
+  keep_on_failure(stats.get());  // it says why the creation stopped
   Level3Table l3;
   read_level3_file(e, c, l3, stats.get());
   const GroupIndex l3_index(e.mdm.numeric_ids, l3.ids);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/fatal.h"
+#include "base/files.h"
 
 namespace trv::trv3 {
 
@@ -46,9 +47,7 @@ void trv3_error_routine(Engine& e, int code, std::string_view text, int /*exit_s
   // Nonlinear and multinomial runs rewrite the report: cut it where the run stands.
   if (code != 0 && (e.run.binary_count_run || e.run.multinomial_run) && e.report.stream != nullptr &&
       !e.report.is_console) {
-    std::fflush(e.report.stream);
-    const long here = std::ftell(e.report.stream);
-    if (here >= 0) (void)::ftruncate(::fileno(e.report.stream), here);
+    truncate_at_position(e.report.stream);
   }
   // The counter file of a multiple-imputation series is the run's own stream, not a scratch file.
   if (e.average_stream != nullptr) {

@@ -560,7 +560,7 @@ std::string command_file_text(const Engine& e, const Variant& v, const RunSettin
   }
   const char* mode = s.continue_mode == 0 ? ",N" : s.continue_mode == 1 ? ",Y" : "";
   append(out, "NUMIT:%ld%s\n", s.iterations, mode);
-  append(out, "STOPVAL:%.10lf\n", s.stopval);
+  append(out, "STOPVAL:%s\n", command_text::stopping_value_text(s.stopval).c_str());
   if (v.three_level) {
     if (!s.start_values.empty()) append(out, "STARTVALS:%s\n", s.start_values.c_str());
     if (s.fixsigma2 != 0.0) append(out, "FIXSIGMA2:%lf\n", s.fixsigma2);

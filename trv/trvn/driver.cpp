@@ -44,6 +44,7 @@ void open_report(Engine& e, const RunSettings& s) {
     con_printf(e, "%s", problem.empty() ? "The output file has no name.\n" : problem.c_str());
     error_stop(e);
   }
+  refuse_report_as_written_command_file(e, name, "newcmd.nvq");
   refuse_clash(e, e.run_files.output(name, "output file"));
   open_report_file(e, name, "w");
 }

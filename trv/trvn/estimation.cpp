@@ -332,7 +332,7 @@ void read_persons(Engine& e, const Variant& v, RunSettings& s, MultiFit& f, int&
   f.gamma_cov.assign(sz(F) * sz(F), 0.0);
   if (!positive_definite(F, ata.data()) || !invert(F, ata.data(), f.gamma_cov.data(), F)) fatal_error(e, 11);
   mat_mul(F, F, 1, f.gamma_cov.data(), aty.data(), f.gamma.data());
-  f.log_2pi_n = static_cast<double>(f.N) * std::log(6.2831853);
+  f.log_2pi_n = static_cast<double>(f.N) * log_two_pi;
 }
 
 // D(0): the persons' least-squares residuals at their occasions.

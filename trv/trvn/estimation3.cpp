@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/distributions.h"
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/files.h"
@@ -81,7 +82,7 @@ void read_rows(ThreeLevel& d, std::FILE* stream, std::size_t count, std::vector<
 // finish(k); with `with_v_inverse` the V_j^-1 of the last pass come along.
 template <typename Person, typename Finish>
 void for_each_unit(ThreeLevel& d, bool with_v_inverse, Person person, Finish finish) {
-  for (std::FILE* stream : {d.y_stream, d.a_stream, d.z_stream, d.i_stream, d.v_stream}) std::rewind(stream);
+  for (std::FILE* stream : {d.y_stream, d.a_stream, d.z_stream, d.i_stream, d.v_stream}) rewind_scratch(stream);
   std::vector<double> y, A, Z, I, V(sz(d.T) * sz(d.T)), work(sz(d.T) * sz(d.T + 1) / 2 + 1);
   int j = 0;
   for (int k = 0; k < d.K; ++k) {
@@ -940,7 +941,7 @@ void estimate_trvn2(Engine& e, const Variant& v, RunSettings& s) {
   d.K = static_cast<int>(d.units.size());
   f.q = d.q;
   f.N = d.N;
-  f.log_2pi_n = static_cast<double>(d.N) * std::log(6.2831853);
+  f.log_2pi_n = static_cast<double>(d.N) * log_two_pi;
   Reporter rp(e, v, s, f);
   start_values(d, f);
   if (s.skip_unrestricted == 0) unrestricted_model(e, s, d, f, rp);

@@ -267,6 +267,7 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
   const auto w1 = static_cast<std::size_t>(n1);
 
   FilePtr stats(open_file(e, v.stats_file, "w"));
+  keep_on_failure(stats.get());  // it says why the creation stopped
   UnitTable units;
   read_sorted_level_file(e, v, s, cr, stats.get(), units);
 

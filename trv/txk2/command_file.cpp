@@ -533,11 +533,11 @@ std::string command_file_text(const Engine& e, const RunSettings& s, const NameL
   const char* policy = s.continue_policy == 0 ? ",N" : s.continue_policy == 1 ? ",Y" : "";
   if (!s.nonlinear_run && s.family == 0) {
     append(out, "NUMIT:%ld%s\n", static_cast<long>(s.iterations), policy);
-    append(out, "STOPVAL:%.10lf\n", s.stop_micro);
+    append(out, "STOPVAL:%s\n", command_text::stopping_value_text(s.stop_micro).c_str());
     append(out, "NONLIN:n\n");
   } else {
-    append(out, "STOPMICRO:%.10lf\n", s.stop_micro);
-    append(out, "STOPMACRO:%.10lf\n", s.stop_macro);
+    append(out, "STOPMICRO:%s\n", command_text::stopping_value_text(s.stop_micro).c_str());
+    append(out, "STOPMACRO:%s\n", command_text::stopping_value_text(s.stop_macro).c_str());
     append(out, "MACROIT:%ld%s\n", static_cast<long>(s.macro_iterations), policy);
     append(out, "MICROIT:%ld\n", static_cast<long>(s.iterations));
     append(out, "NONLIN:%s", s.family == 1 ? (s.count_var != 0 ? "BINOMIAL" : "BERNOULLI") : "POISSON");

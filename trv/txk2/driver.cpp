@@ -68,6 +68,7 @@ void open_report(Engine& e, const RunSettings& s, const std::string& command_fil
     con_printf(e, "%s", problem.empty() ? "The output file has no name.\n" : problem.c_str());
     error_stop(e);
   }
+  refuse_report_as_written_command_file(e, name, "newcmd.trv");
   refuse_clash(e, e.run_files.output(name, "output file"));
   open_report_file(e, name, "w");
 }
@@ -95,9 +96,7 @@ void open_report(Engine& e, const RunSettings& s, const std::string& command_fil
   check_math_errors(e);
   if (!e.report.is_console && e.report.stream != nullptr) {
     if (s.nonlinear_run) {
-      std::fflush(e.report.stream);
-      const long here = std::ftell(e.report.stream);
-      if (here >= 0) (void)::ftruncate(::fileno(e.report.stream), here);
+      truncate_at_position(e.report.stream);
     }
     close_report(e);
   }

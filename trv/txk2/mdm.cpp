@@ -235,6 +235,7 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
   CellIds ids;
   if (read_raw_case(e, s, cr, 0, cell, ids) != 0) fatal_error(e, 1, cr.raw.level[0].file_name);
   FilePtr stats(open_file(e, stats_file_name, "w"));
+  keep_on_failure(stats.get());  // it says why the creation stopped
   std::FILE* scratch = open_scratch_file(e);
   ByteWriter blocks(scratch, "scratch file");
 

@@ -354,6 +354,10 @@ void CGraphPainter::DrawUnivariate(CGraphChart* view) {
   // the normal curve is drawn whole: the axes reach to its ends and its top
   std::vector<std::vector<double>> curve;
   const bool withCurve = (g.nStyle == 2 || g.nStyle == 3) && ReadPoints(g.pszDataFile2, 2, curve);
+  // the curve holds the frequencies of classes of the histogram's width; the bars are drawn
+  // with that width rounded as their labels are: the curve follows the bars, area for area
+  if (intervals && g.dBarWidth > 0 && ci.width > 0)
+    for (auto& r : curve) r[1] *= ci.width / g.dBarWidth;
   double xLo = g.dXMin, xHi = g.dXMax, yHi = g.dYMax;
   for (const auto& r : curve) {
     xLo = std::min(xLo, r[0]);

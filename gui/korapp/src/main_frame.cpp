@@ -5,7 +5,13 @@
 #include <QFileInfo>
 #include <QApplication>
 #include <QFrame>
+#include <QFontMetrics>
+#include <QScrollBar>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -16,6 +22,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "korapp/app_util.h"
@@ -162,6 +169,36 @@ CVarBar::CVarBar() : client_(new QWidget) {
   layoutGrids(client_->width(), client_->height());
 }
 
+void CVarBar::FitToNames() {
+  for (korutils::CDataVarTbl& t : grids_) {
+    korutils::CDataTableWnd* g = t.grid();
+    if (!g) continue;
+    const QFontMetrics fm(g->font());
+    int names = fm.horizontalAdvance(g->model()->headerData(0, Qt::Horizontal).toString());
+    for (int r = 0; r < g->model()->rowCount(); ++r)
+      names = std::max(names, fm.horizontalAdvance(g->model()->index(r, 0).data().toString()));
+    g->setColumnWidth(0, std::max(36, names + 2 * fm.averageCharWidth()));
+  }
+  const int width = neededWidth();
+  client_->setMinimumWidth(width);
+  if (auto* frame = qobject_cast<QMainWindow*>(parentWidget()))
+    if (this->width() < width + 4) frame->resizeDocks({this}, {width + 4}, Qt::Horizontal);
+  layoutGrids(std::max(client_->width(), width), client_->height());
+}
+
+int CVarBar::neededWidth() const {
+  int width = 0;
+  for (const korutils::CDataVarTbl& t : grids_) {
+    const korutils::CDataTableWnd* g = t.grid();
+    if (!g) continue;
+    int w = g->verticalHeader()->isHidden() ? 0 : g->verticalHeader()->width();
+    for (int c = 0; c < g->model()->columnCount(); ++c) w += g->columnWidth(c);
+    w += 2 * g->frameWidth() + g->verticalScrollBar()->sizeHint().width() + 2;
+    width = std::max(width, w);
+  }
+  return width;
+}
+
 void CVarBar::layoutGrids(int width, int height) {
   const int h = (height - 4) / 2 - 2;
   if (grids_[0].grid()) grids_[0].grid()->setGeometry(1, 1, width, h);
@@ -173,10 +210,25 @@ void CVarBar::resizeEvent(QResizeEvent* e) {
   if (!isMinimized()) layoutGrids(client_->width(), client_->height());
 }
 
+// The program's picture for its windows: a "K" on the title colour.
+static QIcon ProgramIcon() {
+  QPixmap pm(32, 32);
+  pm.fill(QColor(0, 0, 128));
+  QPainter p(&pm);
+  QFont f("Arial");
+  f.setPixelSize(26);
+  f.setBold(true);
+  p.setFont(f);
+  p.setPen(Qt::white);
+  p.drawText(pm.rect(), Qt::AlignCenter, "K");
+  return QIcon(pm);
+}
+
 // ---- frame ----
 
 CMainFrame::CMainFrame() : pane0_(new QLabel), mdi_(new QMdiArea) {
   setWindowTitle("KORVEL Windows Application");
+  setWindowIcon(ProgramIcon());  // the frame, its views and the dialogs it owns
   setCentralWidget(mdi_);
   connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
     CView* next = w ? dynamic_cast<CView*>(w->widget()) : nullptr;
@@ -192,7 +244,14 @@ CMainFrame::CMainFrame() : pane0_(new QLabel), mdi_(new QMdiArea) {
   setDockOptions(dockOptions() | QMainWindow::AllowNestedDocks);
   statusBar()->setObjectName(QString::number(IDW_STATUS_BAR));
   statusBar()->addWidget(pane0_, 1);
-  for (const char* indicator : {"CAP", "NUM", "SCRL"}) statusBar()->addPermanentWidget(new QLabel(indicator));
+  for (const char* indicator : {"CAP", "NUM", "SCRL"}) {
+    auto* pane = new QLabel(indicator);
+    pane->setObjectName(indicator);
+    pane->setEnabled(false);  // shown grey until the key is known to be on
+    statusBar()->addPermanentWidget(pane);
+    indicators_.push_back(pane);
+  }
+  qApp->installEventFilter(this);  // the lock keys' states come with every key
   pane0_->setText("Ready");
 
   toolBar_ = makeBar("Standard", IDR_MAINFRAME,
@@ -317,7 +376,7 @@ void CMainFrame::UpdateBars() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {
-  if (!commands_) {
+  if (!commands_ || exitConfirmed_) {  // Exit has asked about the documents already
     QMainWindow::closeEvent(e);
     return;
   }
@@ -405,6 +464,21 @@ CMainFrame::~CMainFrame() {
   active_ = nullptr;
 }
 
+bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
+  if ((e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) && watched->isWidgetType()) {
+    auto* k = static_cast<QKeyEvent*>(e);
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+      // the X key state: Lock is Caps Lock, Mod2 Num Lock
+      const quint32 state = k->nativeModifiers();
+      indicators_[0]->setEnabled(state & 0x02);
+      indicators_[1]->setEnabled(state & 0x10);
+    }
+    if (k->key() == Qt::Key_ScrollLock && e->type() == QEvent::KeyPress && !k->isAutoRepeat())
+      indicators_[2]->setEnabled(!indicators_[2]->isEnabled());
+  }
+  return QMainWindow::eventFilter(watched, e);
+}
+
 QToolBar* CMainFrame::makeBar(const QString& title, int id, std::initializer_list<int> buttons) {
   auto* bar = new QToolBar(title, this);
   bar->setObjectName(QString::number(id));
@@ -431,21 +505,64 @@ void CMainFrame::SetPaneText(int pane, const QString& text) {
 
 QString CMainFrame::paneText(int pane) const { return pane == 0 ? pane0_->text() : QString(); }
 
+namespace {
+
+// The size of a view's window: two thirds of the window area, readable where the area allows
+// it, never larger than the area.
+QSize ViewSize(QSize area) {
+  const int w = std::max(640, area.width() * 2 / 3), h = std::max(420, area.height() * 2 / 3);
+  return {std::max(160, std::min(w, area.width())), std::max(120, std::min(h, area.height()))};
+}
+
+// The place of the k-th window of a cascade: one title bar further down and right each,
+// back to the top left corner before a window would reach past the area.
+QPoint CascadePlace(int k, QSize area, QSize size, int step) {
+  const int fit = std::max(1, std::min((area.width() - size.width()) / step, (area.height() - size.height()) / step) + 1);
+  const int at = k % fit;
+  return {at * step, at * step};
+}
+
+int TitleStep(const QWidget* w) {
+  return std::max(16, w->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, w));
+}
+
+}  // namespace
+
 void CMainFrame::AddView(CView* view, const QString& title) {
   QMdiSubWindow* w = mdi_->addSubWindow(view);
   w->setAttribute(Qt::WA_DeleteOnClose, false);
   view->setWindowTitle(title);
-  // two thirds of the window area, and never below a readable size
-  const QSize area = mdi_->size();
-  w->resize(std::max(640, area.width() * 2 / 3), std::max(420, area.height() * 2 / 3));
+  const QSize area = mdi_->viewport()->size();
+  const QSize size = ViewSize(area);
+  w->resize(size);
+  int shown = 0;
+  for (QMdiSubWindow* other : mdi_->subWindowList())
+    if (other != w && other->isVisible()) ++shown;
+  w->move(CascadePlace(shown, area, size, TitleStep(w)));  // inside the area, below the others
   w->show();
   ActivateView(view);
 }
 
-void CMainFrame::RetitleViews() {
+void CMainFrame::CascadeViews() {
+  const QSize area = mdi_->viewport()->size();
+  const QSize size = ViewSize(area);
+  int k = 0;
+  QMdiSubWindow* active = mdi_->activeSubWindow();
+  for (QMdiSubWindow* w : mdi_->subWindowList(QMdiArea::CreationOrder)) {
+    if (!w->isVisible() || w->isMinimized()) continue;
+    if (w->isMaximized()) w->showNormal();
+    w->resize(size);
+    w->move(CascadePlace(k++, area, size, TitleStep(w)));
+    w->raise();
+  }
+  if (active && active->isVisible()) mdi_->setActiveSubWindow(active);
+}
+
+void CMainFrame::RetitleViews(const CDocument* reread) {
   for (QMdiSubWindow* w : mdi_->subWindowList()) {
     auto* view = dynamic_cast<CView*>(w->widget());
-    if (!view || !view->GetDocument() || view->windowTitle() != "Untitled") continue;
+    if (!view || !view->GetDocument()) continue;
+    if (view->windowTitle() != "Untitled" && view->GetDocument() != reread) continue;
     const QString path = view->GetDocument()->GetPathName();
     if (!path.isEmpty()) view->setWindowTitle(QFileInfo(path).fileName());
   }
@@ -615,16 +732,60 @@ int CFontDlg::DoModal() {
 CDdcWnd::CDdcWnd(QWidget* source, unsigned mode) : QWidget(source, Qt::Tool), mode_(mode) {
   setAttribute(Qt::WA_DeleteOnClose);
   resize(0, 0);
-  oldGrabber_ = QWidget::mouseGrabber();
   QApplication::setOverrideCursor(Qt::ForbiddenCursor);
-  grabMouse();
+  // No grab: the press that began the drag keeps the pointer with its window, and the moves
+  // and the release are watched wherever they go, so the mouse is never held past the drag.
+  qApp->installEventFilter(this);
 }
 
-CDdcWnd::~CDdcWnd() {
-  if (QWidget::mouseGrabber() == this) releaseMouse();
+CDdcWnd::~CDdcWnd() { End(); }
+
+void CDdcWnd::End() {
+  if (ended_) return;
+  ended_ = true;
+  qApp->removeEventFilter(this);
+  QApplication::restoreOverrideCursor();
+  candidate_ = nullptr;
+  deleteLater();
+}
+
+void CDdcWnd::Cancel() { End(); }
+
+bool CDdcWnd::eventFilter(QObject* watched, QEvent* e) {
+  if (ended_) return QWidget::eventFilter(watched, e);
+  if (e->type() == QEvent::ApplicationDeactivate) {
+    Cancel();
+    return false;
+  }
+  // widgets only: a window's event reaches its widget again
+  if (!watched->isWidgetType()) return false;
+  switch (e->type()) {
+    case QEvent::MouseMove: {
+      auto* m = static_cast<QMouseEvent*>(e);
+      OnMouseMove(korutils::keyFlags(m->modifiers()), m->globalPosition().toPoint());
+      return true;
+    }
+    case QEvent::MouseButtonRelease: {
+      auto* m = static_cast<QMouseEvent*>(e);
+      if (m->button() == Qt::LeftButton) OnLButtonUp(korutils::keyFlags(m->modifiers()), m->globalPosition().toPoint());
+      return false;  // the pressed window still sees its button come up
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      Cancel();  // a press while dragging: the button came up unseen
+      return false;
+    case QEvent::KeyPress:
+      if (static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+        Cancel();
+        return true;
+      }
+      return false;
+    default: return false;
+  }
 }
 
 void CDdcWnd::OnMouseMove(unsigned flags, QPoint global) {
+  if (ended_) return;
   QWidget* under = QApplication::widgetAt(global);
   if (under && mode_ == 0) under = under->parentWidget();
   if (!under) {
@@ -640,23 +801,14 @@ void CDdcWnd::OnMouseMove(unsigned flags, QPoint global) {
 }
 
 void CDdcWnd::OnLButtonUp(unsigned flags, QPoint global) {
-  if (candidate_ && korutils::sendDragMessage(candidate_, korutils::kMsgMayDrop, flags, global) != 0) {
-    QPoint at = mode_ == 1 ? candidate_->mapFromGlobal(global) : global;
-    korutils::sendDragMessage(candidate_, korutils::kMsgDrop, flags, at);
+  if (ended_) return;
+  OnMouseMove(flags, global);  // the window under the release point, however few moves came before
+  QPointer<QWidget> target = candidate_;
+  End();  // the drag is over before the drop runs, whatever the drop opens
+  if (target && korutils::sendDragMessage(target, korutils::kMsgMayDrop, flags, global) != 0) {
+    QPoint at = mode_ == 1 ? target->mapFromGlobal(global) : global;
+    korutils::sendDragMessage(target, korutils::kMsgDrop, flags, at);
   }
-  QApplication::restoreOverrideCursor();
-  candidate_ = nullptr;
-  releaseMouse();
-  if (oldGrabber_) oldGrabber_->grabMouse();
-  deleteLater();
-}
-
-void CDdcWnd::mouseMoveEvent(QMouseEvent* e) {
-  OnMouseMove(korutils::keyFlags(e->modifiers()), e->globalPosition().toPoint());
-}
-
-void CDdcWnd::mouseReleaseEvent(QMouseEvent* e) {
-  OnLButtonUp(korutils::keyFlags(e->modifiers()), e->globalPosition().toPoint());
 }
 
 // ---- About and splash ----

@@ -105,14 +105,14 @@ std::vector<MenuEntry> projectMenu(bool korvel) {
         m.push_back(E{kItem, 36038, "&Latent Variables..."});
         m.push_back(E{kItem, 36045, "&Parameters..."});
         m.push_back(E{kItem, 36044, "&Constraints..."});
-        m.push_back(E{kPopup, 0, "&Output"});
+        m.push_back(E{kPopup, 0, "O&utput"});  // "&Options" has the O
         m.push_back(E{kItem, 36052, "&Estimations..."});
         m.push_back(E{kItem, 36054, "S&elections..."});
         m.push_back(E{kItem, 36053, "&Save ..."});
         m.push_back(E{kSeparator, 0, nullptr});
         m.push_back(E{kItem, 9041, "&Dump Model File\tCtrl+D"});
       } else {
-        m.push_back(E{kPopup, 0, "&Output"});
+        m.push_back(E{kPopup, 0, "O&utput"});  // "&Options" has the O
         m.push_back(E{kItem, 36065, "T&ALMORE Outputs..."});
         m.push_back(E{kItem, 36052, "&Estimations..."});
         m.push_back(E{kItem, 36054, "S&elections..."});
@@ -129,6 +129,7 @@ std::vector<MenuEntry> projectMenu(bool korvel) {
       continue;
     }
     m.push_back(e);
+    if (e.kind == kItem && e.id == 57643) m.push_back(E{kItem, 57644, "&Redo\tCtrl+Y"});
   }
   // the project's Run menu replaces the editor's: its items are dropped
   std::vector<MenuEntry> out;
@@ -213,7 +214,7 @@ const std::vector<MenuEntry> kData = {
     E{kItem, 34058, "&ID, Response and Fixed...", true},
     E{kItem, 34056, "Select &Model...", true},
     E{kItem, 34057, "Select &Covariate...", true},
-    E{kPopup, 0, "Design&Fit"},
+    E{kPopup, 0, "Des&ignFit"},
     E{kItem, 34066, "&Title and Options..."},
     E{kItem, 34067, "&Distributions/Links..."},
     E{kItem, 34068, "&Model Specification..."},

@@ -2,6 +2,9 @@
 // texts, and the drag-cursor window.
 #include <gtest/gtest.h>
 
+#include <QToolBar>
+
+
 #include <QAction>
 #include <QLabel>
 
@@ -104,6 +107,17 @@ TEST(MainFrame, BarsFollowTheViewKind) {
   frame.GetTypeBarEst()->setCurrentIndex(2);
   EXPECT_EQ(commands, std::vector<int>({9070}));
   EXPECT_EQ(frame.GetTypeBar()->estimateIndex, 2);
+}
+
+// The windows carry the program's picture; the key panes are not lit before a key says so.
+TEST(MainFrame, ProgramPictureAndKeyPanes) {
+  korapp_test::qtApp();
+  CMainFrame frame;
+  EXPECT_FALSE(frame.windowIcon().isNull());
+  QWidget child(&frame);
+  EXPECT_EQ(child.windowIcon().cacheKey(), frame.windowIcon().cacheKey());  // the views take it
+  ASSERT_EQ(frame.keyIndicators().size(), 3u);
+  for (QLabel* pane : frame.keyIndicators()) EXPECT_FALSE(pane->isEnabled()) << pane->text().toStdString();
 }
 
 TEST(Version, BuildDateAndAboutText) {

@@ -1,5 +1,5 @@
-// The Compute dialog: transformation lines composed on a keypad, from the Alt keys and from
-// variable names dragged or double-clicked into a read-only box.
+// The Compute dialog: transformation lines typed or composed on a keypad, from the Alt keys
+// and from variable names dragged or double-clicked into the box.
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QGridLayout>
@@ -28,7 +28,7 @@ constexpr int ID_EDIT = 1097, ID_VARS = 1029, ID_ADD = 1444, ID_REMOVE = 1443, I
 constexpr int ID_BACKSPACE = 1380, ID_NEXT_LINE = 1298, ID_DELETE = -1, ID_BLANK = -2;
 constexpr int kFunctionKeys[] = {1299, 1206, 1440, 1438, 1207};
 constexpr int kDigitKeys[] = {1143, 1144, 1145, 1146, 1147, 1148, 1149, 1150, 1151, 1152, 1042};
-constexpr int kOperatorKeys[] = {1036, 1445, 1037};
+constexpr int kOperatorKeys[] = {1036, 1445, 1037, 1038, 1448, 1449};
 constexpr int kLineKeys[] = {1205, 1204, 1230};
 constexpr int ID_EQUAL = 1040, ID_LAG = 1439;
 
@@ -40,7 +40,8 @@ struct KeyText {
 };
 const KeyText kInsertKeys[] = {
     {1042, ".", ".", false},         {ID_EQUAL, "=", "=", false},          {1036, "*", "* ", true},
-    {1037, "-", "- ", true},         {1445, "+", "+ ", true},              {ID_NEXT_LINE, "Ne&xt line", "\n", false},
+    {1037, "-", "- ", true},         {1445, "+", "+ ", true},              {1038, "/", "/ ", true},
+    {1448, "(", "(", true},          {1449, ")", ")", false},              {ID_NEXT_LINE, "Ne&xt line", "\n", false},
     {1206, "&n(0,1)", "NRAND", true}, {1207, "&u(0,1)", "URAND", true},     {1438, "&time", "TIME", true},
     {1440, "&sqrt", "Sqrt of ", true}, {1299, "&chisq", "ChiSq; df=", true},
 };
@@ -64,9 +65,6 @@ const LineKey kLineKeyTexts[] = {
 
 CComputeEdit::CComputeEdit(CComputeDlg* parent) : QPlainTextEdit(parent), dlg_(parent) {
   setObjectName(QString::number(ID_EDIT));
-  setReadOnly(true);
-  // the caret stays visible and moves with the arrow keys and the mouse
-  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   setLineWrapMode(QPlainTextEdit::NoWrap);
   viewport()->installEventFilter(this);  // drops land on the viewport
 }
@@ -101,7 +99,9 @@ bool CComputeEdit::eventFilter(QObject* watched, QEvent* e) {
 
 void CComputeEdit::keyPressEvent(QKeyEvent* e) {
   dlg_->UpdateKeypad();
-  QPlainTextEdit::keyPressEvent(e);  // read-only: the caret moves, nothing is typed
+  QPlainTextEdit::keyPressEvent(e);
+  dlg_->UpdateLineKind();
+  dlg_->UpdateKeypad();
 }
 
 void CComputeEdit::mousePressEvent(QMouseEvent* e) {
@@ -187,8 +187,10 @@ bool CComputeDlg::eventFilter(QObject* watched, QEvent* e) {
     if ((w == this || isAncestorOf(w)) && (k->modifiers() & Qt::AltModifier)) {
       if (e->type() == QEvent::ShortcutOverride) {
         // a key of the table is the dialog's, not a button's mnemonic
-        static const int table[] = {Qt::Key_Period, Qt::Key_Plus,  Qt::Key_Minus,     Qt::Key_Asterisk, Qt::Key_Equal,
-                                    Qt::Key_Space,  Qt::Key_Return, Qt::Key_Enter,    Qt::Key_Backspace, Qt::Key_Delete};
+        static const int table[] = {Qt::Key_Period,    Qt::Key_Plus,      Qt::Key_Minus,      Qt::Key_Asterisk,
+                                    Qt::Key_Equal,     Qt::Key_Space,     Qt::Key_Return,     Qt::Key_Enter,
+                                    Qt::Key_Backspace, Qt::Key_Delete,    Qt::Key_Slash,      Qt::Key_ParenLeft,
+                                    Qt::Key_ParenRight};
         const bool ours = (k->key() >= Qt::Key_0 && k->key() <= Qt::Key_9) ||
                           std::find(std::begin(table), std::end(table), k->key()) != std::end(table);
         if (ours) e->accept();
@@ -208,6 +210,9 @@ bool CComputeDlg::OnAltKey(int key, bool shift) {
   else if (key == Qt::Key_Plus) id = 1445;
   else if (key == Qt::Key_Minus && !shift) id = 1037;
   else if (key == Qt::Key_Asterisk) id = 1036;
+  else if (key == Qt::Key_Slash && !shift) id = 1038;
+  else if (key == Qt::Key_ParenLeft) id = 1448;
+  else if (key == Qt::Key_ParenRight) id = 1449;
   else if (key == Qt::Key_Equal && !shift) id = ID_EQUAL;
   else if (key == Qt::Key_Space && !shift) id = ID_BLANK;
   else if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !shift) id = ID_NEXT_LINE;

@@ -1,5 +1,10 @@
 #include "kordata/galvir_syntax.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <utility>
+#include <vector>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
@@ -244,6 +249,228 @@ std::string FixThresholdsFirstLine(const std::string& line, const std::string& f
   return "FT=" + file + rest;
 }
 
+namespace {
+
+// An NE right-hand side as galvir27 takes it: a sum of terms, each a coefficient times a
+// product of operands raised to numeric exponents.
+struct Monomial {
+  double coef = 1.0;
+  std::vector<std::pair<std::string, double>> factors;  // operand, exponent; in order of appearance
+};
+using Polynomial = std::vector<Monomial>;
+
+void addTerm(Polynomial& p, const Monomial& m) {
+  auto sameFactors = [&m](const Monomial& o) {
+    if (o.factors.size() != m.factors.size()) return false;
+    for (const auto& f : m.factors)
+      if (std::find(o.factors.begin(), o.factors.end(), f) == o.factors.end()) return false;
+    return true;
+  };
+  for (Monomial& o : p)
+    if (sameFactors(o)) {
+      o.coef += m.coef;
+      return;
+    }
+  p.push_back(m);
+}
+
+Monomial timesMonomial(const Monomial& a, const Monomial& b) {
+  Monomial m = a;
+  m.coef *= b.coef;
+  for (const auto& [name, e] : b.factors) {
+    auto at = std::find_if(m.factors.begin(), m.factors.end(), [&name](const auto& f) { return f.first == name; });
+    if (at == m.factors.end()) m.factors.emplace_back(name, e);
+    else if ((at->second += e) == 0.0) m.factors.erase(at);
+  }
+  return m;
+}
+
+Polynomial times(const Polynomial& a, const Polynomial& b) {
+  Polynomial out;
+  for (const Monomial& x : a)
+    for (const Monomial& y : b) addTerm(out, timesMonomial(x, y));
+  return out;
+}
+
+// Recursive descent over the text: + - * / ^ (or **), parentheses, numbers, names (quoted
+// names whole) and CRAND(n); false for anything the engine's grammar cannot hold.
+class Expander {
+ public:
+  explicit Expander(const std::string& text) : t_(text) {}
+  bool parse(Polynomial& p) {
+    if (!expression(p)) return false;
+    skip();
+    return i_ == t_.size();
+  }
+
+ private:
+  void skip() {
+    while (i_ < t_.size() && isBlank(t_[i_])) ++i_;
+  }
+  bool peek(char c) {
+    skip();
+    return i_ < t_.size() && t_[i_] == c;
+  }
+  bool isPower() {
+    skip();
+    return i_ < t_.size() && (t_[i_] == '^' || t_.compare(i_, 2, "**") == 0);
+  }
+  bool number(double& v) {
+    skip();
+    size_t j = i_;
+    if (j < t_.size() && (t_[j] == '-' || t_[j] == '+')) ++j;
+    const size_t digits = j;
+    while (j < t_.size() && (std::isdigit(static_cast<unsigned char>(t_[j])) || t_[j] == '.')) ++j;
+    if (j == digits || (j == digits + 1 && t_[digits] == '.')) return false;
+    v = std::strtod(t_.substr(i_, j - i_).c_str(), nullptr);
+    i_ = j;
+    return true;
+  }
+  bool expression(Polynomial& p) {
+    p.clear();
+    bool minus = false;
+    if (peek('+') || peek('-')) minus = t_[i_++] == '-';
+    Polynomial term;
+    if (!product(term)) return false;
+    for (Monomial m : term) {
+      if (minus) m.coef = -m.coef;
+      addTerm(p, m);
+    }
+    while (peek('+') || peek('-')) {
+      minus = t_[i_++] == '-';
+      if (!product(term)) return false;
+      for (Monomial m : term) {
+        if (minus) m.coef = -m.coef;
+        addTerm(p, m);
+      }
+    }
+    return true;
+  }
+  bool product(Polynomial& p) {
+    if (!power(p)) return false;
+    while (true) {
+      skip();
+      if (i_ < t_.size() && t_[i_] == '*' && t_.compare(i_, 2, "**") != 0) {
+        ++i_;
+        Polynomial f;
+        if (!power(f)) return false;
+        p = times(p, f);
+      } else if (i_ < t_.size() && t_[i_] == '/') {
+        ++i_;
+        Polynomial f;
+        // only a single term divides: its reciprocal multiplies
+        if (!power(f) || f.size() != 1 || f[0].coef == 0.0) return false;
+        Monomial inverse{1.0 / f[0].coef, {}};
+        for (const auto& [name, e] : f[0].factors) inverse.factors.emplace_back(name, -e);
+        p = times(p, Polynomial{inverse});
+      } else {
+        return true;
+      }
+    }
+  }
+  bool power(Polynomial& p) {
+    if (peek('-')) {
+      ++i_;
+      if (!power(p)) return false;
+      for (Monomial& m : p) m.coef = -m.coef;
+      return true;
+    }
+    if (!primary(p)) return false;
+    if (!isPower()) return true;
+    i_ += t_[i_] == '^' ? 1 : 2;
+    double e = 0.0;
+    if (!number(e)) return false;
+    if (p.size() == 1) {
+      Monomial& m = p[0];
+      if (m.coef < 0 && e != std::floor(e)) return false;
+      m.coef = std::pow(m.coef, e);
+      for (auto& f : m.factors) f.second *= e;
+      return true;
+    }
+    // a sum to a small whole power is multiplied out
+    if (e != std::floor(e) || e < 1 || e > 4) return false;
+    const Polynomial base = p;
+    for (int k = 1; k < static_cast<int>(e); ++k) p = times(p, base);
+    return true;
+  }
+  bool primary(Polynomial& p) {
+    skip();
+    p.clear();
+    if (i_ >= t_.size()) return false;
+    const char c = t_[i_];
+    if (c == '(') {
+      ++i_;
+      if (!expression(p) || !peek(')')) return false;
+      ++i_;
+      return true;
+    }
+    double v = 0.0;
+    if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
+      if (!number(v)) return false;
+      p.push_back(Monomial{v, {}});
+      return true;
+    }
+    std::string name;
+    if (c == '\'') {
+      const size_t close = t_.find('\'', i_ + 1);
+      if (close == std::string::npos) return false;
+      name = t_.substr(i_, close + 1 - i_);
+      i_ = close + 1;
+    } else {
+      size_t j = i_;
+      while (j < t_.size() && !isBlank(t_[j]) && std::strchr("+-*/^()", t_[j]) == nullptr) ++j;
+      if (j == i_) return false;
+      name = t_.substr(i_, j - i_);
+      i_ = j;
+      if (upper(name).compare(0, 5, "CRAND") == 0) {  // its degrees of freedom belong to it
+        if (!peek('(')) return false;
+        ++i_;
+        double df = 0.0;
+        if (!number(df) || !peek(')')) return false;
+        ++i_;
+        name = "CRAND(" + CFormat("%ld", static_cast<long>(df)) + ")";
+      }
+    }
+    p.push_back(Monomial{1.0, {{name, 1.0}}});
+    return true;
+  }
+
+  const std::string& t_;
+  size_t i_ = 0;
+};
+
+// A number as the engine reads one: fixed notation, no exponent letter.
+std::string plainNumber(double v) {
+  std::string s = CFormat("%.10f", v);
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s == "-0" ? "0" : s;
+}
+
+}  // namespace
+
+std::string ExpandExpression(const std::string& rhs) {
+  Polynomial p;
+  Expander e(rhs);
+  if (!e.parse(p)) return {};
+  std::string out;
+  for (const Monomial& m : p) {
+    if (m.coef == 0.0) continue;
+    const double a = std::fabs(m.coef);
+    out += out.empty() ? (m.coef < 0 ? "-" : "") : (m.coef < 0 ? " - " : " + ");
+    std::string product;
+    for (const auto& [name, exponent] : m.factors) {
+      if (!product.empty()) product += "*";
+      product += name;
+      if (exponent != 1.0) product += "^" + plainNumber(exponent);
+    }
+    if (product.empty()) out += plainNumber(a);
+    else if (a != 1.0) out += plainNumber(a) + "*" + product;
+    else out += product;
+  }
+  return out.empty() ? "0" : out;
+}
+
 std::string ConvertLine(const std::string& raw) {
   size_t lead = 0;
   while (lead < raw.size() && isBlank(raw[lead])) ++lead;
@@ -270,6 +497,17 @@ std::string ConvertLine(const std::string& raw) {
       operand.resize(cut);
     }
     line = trim(line.substr(0, start)) + " " + trim(operand) + "**0.5 " + trim(tail);
+  }
+  // the engine has no division and no parentheses: a right-hand side with them is multiplied out
+  const size_t equal = line.find('=');
+  if (equal != std::string::npos) {
+    const std::string rhs = line.substr(equal + 1);
+    std::string bare = upper(rhs);
+    for (size_t at = bare.find("CRAND("); at != std::string::npos; at = bare.find("CRAND(", at + 1)) bare[at + 5] = ' ';
+    if (bare.find_first_of("/(") != std::string::npos) {
+      const std::string expanded = ExpandExpression(rhs);
+      if (!expanded.empty()) line = trim(line.substr(0, equal)) + " = " + expanded;
+    }
   }
   return "NE " + line;
 }

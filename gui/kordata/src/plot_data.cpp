@@ -2,6 +2,7 @@
 // correlations and line-plot means, two-way tables, written to small text files for the
 // graph window.
 #include <algorithm>
+#include <numeric>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -167,7 +168,8 @@ int CDataDoc::ProcessData_Univariate(UNIVARIATE_PLOTS_TYPE type, int var, int bN
     default: g.nStyle = 0; break;
   }
   const VARDESC& d = galvir_.pVarDesc[static_cast<size_t>(var)];
-  korapp::SetGraphText(g.szText1, !many ? (d.nType == 0 ? "Bar Chart" : " ") : "Histogram");
+  // the x axis of a histogram is titled with the variable
+  korapp::SetGraphText(g.szText1, !many ? (d.nType == 0 ? "Bar Chart" : " ") : d.szName.c_str());
   korapp::SetGraphText(g.szText2, "Frequencies");
   korapp::SetGraphText(g.szText3, d.szName);
   g.pszVarName = d.szName;
@@ -184,14 +186,14 @@ int CDataDoc::ProcessData_Univariate(UNIVARIATE_PLOTS_TYPE type, int var, int bN
       return 0;
     }
     files.push_back(file2);
+    // on the bars' scale: the frequency a class of width w would hold, N * w / sd * phi(z)
+    // with N the bars' total, so that the curve's area is the bars' (N times the class width)
+    const double total = std::accumulate(freq.begin(), freq.end(), 0.0);
     const double s = 8.0 / (nBins + 2);
     std::vector<std::pair<double, double>> curve;
-    double zp = -4.0;
     for (int i = 0; i < nBins + 2; ++i) {
-      const double z = -4.0 + (i + 1) * s;
-      const double p = korutils::quad_simpson(korutils::normal, zp, z);
-      curve.emplace_back((z - s / 2) * sd + mean, 2.0 * static_cast<double>(n) * p);
-      zp = z;
+      const double z = -4.0 + (i + 0.5) * s;
+      curve.emplace_back(z * sd + mean, total * w / sd * korutils::normal(z));
     }
     writePairs(file2, "%f %f\n", curve);
     g.pszDataFile2 = file2;

@@ -330,6 +330,8 @@ bool CMultipleImputationDlg::CheckCriterion() {
 }
 
 void CMultipleImputationDlg::OnFinish(int code) {
+  // the fields are checked here too: a button pressed straight after typing takes no focus from them
+  if (!CheckIterations() || !CheckCriterion()) return;
   bool ok = false;
   const int n = Item<QLineEdit>(1291)->text().toInt(&ok);
   if (ok) nIterations = n;

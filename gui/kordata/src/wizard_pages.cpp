@@ -219,13 +219,13 @@ CNivoOptionsDlg::CNivoOptionsDlg() : CWizardPage("Title and Options") {
   auto* miss = new QHBoxLayout;
   top->addLayout(miss);
   addEdit(miss, 1247, "&Missing Data Value: ");
-  addEdit(miss, 1238, "&Nfree:")->setValidator(nullptr);
+  addEdit(miss, 1238, "N&free:")->setValidator(nullptr);
   auto* dep = new QHBoxLayout;
   top->addLayout(dep);
   addEdit(dep, 1249, "Missing &Dep Value:");
   connect(addEdit(dep, 1243, "De&viance:"), &QLineEdit::editingFinished, this, [this] { OnKillfocusDeviance(); });
   addCheck(top, 1134, "Use &OLS for starting values");
-  addCheck(top, 1354, "&Calculate effect sizes");
+  addCheck(top, 1354, "Ca&lculate effect sizes");
   top->addWidget(new QLabel(QStringLiteral("Additional Output"), this));
   addCheck(top, 1408, "&Asymptotic Covariances");
   addCheck(top, 1135, "&Residuals");
@@ -343,7 +343,7 @@ CNivoIdDlg::CNivoIdDlg() : CWizardPage("Identification variables") {
   auto* top = new QVBoxLayout(this);
   QVBoxLayout* right = addPickerRow(top, 1029, "&Variables in data ", false);
   const char* texts[][3] = {{"&Add  >>", "<< &Remove", "Level 3 &ID Variable"},
-                            {"A&dd  >>", "<< R&emove", "Level 2 I&D Variable"},
+                            {"A&dd  >>", "<< R&emove", "Level 2 ID Varia&ble"},
                             {"Add &>>", "&<< Remove", "Level &3 Weight:"},
                             {"Add >>", "<< Remove", "Level &2 Weight:"},
                             {"Add >>", "<< Remove", "Level &1 Weight:"}};
@@ -416,7 +416,7 @@ CNivoResponseDlg::CNivoResponseDlg() : CWizardPage("Select Response and Fixed Va
   addList(right, 1421, "&Fixed Variables");
   connect(addButton(right, 1427, "Add  &>>"), &QPushButton::clicked, this, [this] { OnAdd(1427); });
   connect(addButton(right, 1426, "&<< Remove"), &QPushButton::clicked, this, [this] { OnRemove(1426); });
-  oneName(addList(right, 1295, "Create &Dummies for:", false));
+  oneName(addList(right, 1295, "Create D&ummies for:", false));
   for (int l : {1420, 1421}) connect(List(l), &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
   addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
   top->addWidget(new QLabel(QStringLiteral("The dummy variables are written to the GVD-file with default names dummy1, "
@@ -507,6 +507,7 @@ CNivoRandomDlg::CNivoRandomDlg() : CWizardPage("Random Variables") {
     if (l == 2) caption->setObjectName(QStringLiteral("1419"));
     right->addWidget(caption);
     QListWidget* list = addList(right, r.list, nullptr);
+    caption->setBuddy(list);  // Alt+digit reaches the level's list
     connect(list, &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
   }
   addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Finish", true);
@@ -646,7 +647,7 @@ CNivoNlResponseDlg::CNivoNlResponseDlg() : CWizardPage("ID, Response and Fixed V
   QVBoxLayout* right = addPickerRow(top, 1313, "&Variables in data ", false);
   const char* texts[][3] = {{"&Add  >>", "<< &Remove", "Re&sponse Variable"},
                             {"A&dd  >>", "<< R&emove", "&Fixed Variable"},
-                            {"A&dd  >>", "<< R&emove", "Level &2 ID Variable"}};
+                            {"Add  &>>", "&<< Remove", "Level &2 ID Variable"}};
   addRoles(right, kNlRoles, texts, [this](int id) { OnAdd(id); }, [this](int id) { OnRemove(id); });
   addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
   top->addWidget(new QLabel(QString::fromLatin1(kNlNote), this));
@@ -880,13 +881,13 @@ CDfitOptionsDlg::CDfitOptionsDlg() : CWizardPage("Title and Options") {
   auto* m = new QHBoxLayout(method);
   auto* group = new QButtonGroup(this);
   group->addButton(addRadio(m, 1370, "&Fisher-Scoring"), 0);
-  group->addButton(addRadio(m, 1232, "&Newton-Raphson"), 1);
-  auto* output = new QGroupBox(QStringLiteral("&Additonal Output"), this);
+  group->addButton(addRadio(m, 1232, "Ne&wton-Raphson"), 1);
+  auto* output = new QGroupBox(QStringLiteral("&Additional Output"), this);
   top->addWidget(output);
   auto* o = new QHBoxLayout(output);
   addCheck(o, 1404, "&Residual file");
   addCheck(o, 1355, "&Data file");
-  addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "Next &>>", false);
+  addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "&Next >>", false);
   top->addWidget(new QLabel(QString::fromLatin1(kDfitNote), this));
 }
 
@@ -992,12 +993,12 @@ CDfitDistLinkDlg::CDfitDistLinkDlg() : CWizardPage("Distributions and Links") {
   top->addLayout(interceptRow);
   auto* ig = new QButtonGroup(this);
   ig->addButton(addRadio(interceptRow, 1383, "&Yes"), 0);
-  ig->addButton(addRadio(interceptRow, 1384, "&No"), 1);
+  ig->addButton(addRadio(interceptRow, 1384, "N&o"), 1);
   caption(1386, "&Estimate dispersion?");
   auto* dispRow = new QHBoxLayout;
   top->addLayout(dispRow);
   auto* dg = new QButtonGroup(this);
-  QRadioButton* estimate = addRadio(dispRow, 1234, "Y&es");
+  QRadioButton* estimate = addRadio(dispRow, 1234, "Yes");
   QRadioButton* fixed = addRadio(dispRow, 1235, "&Fixed value:");
   dg->addButton(estimate, 0);
   dg->addButton(fixed, 1);
@@ -1011,7 +1012,7 @@ CDfitDistLinkDlg::CDfitDistLinkDlg() : CWizardPage("Distributions and Links") {
   buddy(1385, 1383);
   buddy(1386, 1234);
   buddy(1387, 1405);
-  addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "Next &>>", true);
+  addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "&Next >>", true);
   top->addWidget(new QLabel(QString::fromLatin1(kDfitNote), this));
 }
 
@@ -1150,18 +1151,19 @@ CDfitVariablesDlg::CDfitVariablesDlg() : CWizardPage("Dependent and Independent 
   connect(addButton(right, 1380, "Ca&tegorical >>"), &QPushButton::clicked, this, [this] { OnAddIndependent(true); });
   connect(addButton(right, 1396, "<< R&emove"), &QPushButton::clicked, this, [this] { OnRemoveIndependent(); });
   addList(right, 1390, "&Independent variables:");
-  connect(addButton(right, 1394, "A&dd  >>"), &QPushButton::clicked, this, [this] { OnAddSingle(1394); });
-  connect(addButton(right, 1397, "<< Re&move"), &QPushButton::clicked, this, [this] { OnRemoveSingle(1397); });
+  connect(addButton(right, 1394, "Add  &>>"), &QPushButton::clicked, this, [this] { OnAddSingle(1394); });
+  connect(addButton(right, 1397, "<< Rem&ove"), &QPushButton::clicked, this, [this] { OnRemoveSingle(1397); });
   oneName(addList(right, 1391, "&Frequency variable:", false));
-  connect(addButton(right, 1398, "A&dd  >>"), &QPushButton::clicked, this, [this] { OnAddSingle(1398); });
-  connect(addButton(right, 1399, "<< Re&move"), &QPushButton::clicked, this, [this] { OnRemoveSingle(1399); });
+  // every letter of these is taken on the page: reached by Tab
+  connect(addButton(right, 1398, "Add  >>"), &QPushButton::clicked, this, [this] { OnAddSingle(1398); });
+  connect(addButton(right, 1399, "<< Remove"), &QPushButton::clicked, this, [this] { OnRemoveSingle(1399); });
   auto* optional = new QLabel(QStringLiteral("Optional Variable:"), this);
   optional->setObjectName(QStringLiteral("1406"));
   right->addWidget(optional);
   optional->setBuddy(oneName(addList(right, 1400, nullptr, false)));
   for (int l : {1389, 1390, 1391, 1400})
     connect(List(l), &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
-  addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "Next &>>", true);
+  addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "&Next >>", true);
   top->addWidget(new QLabel(QString::fromLatin1(kDfitNote), this));
 }
 
@@ -1277,16 +1279,16 @@ CDfitDesignDlg::CDfitDesignDlg() : CWizardPage("Survey Design") {
   QVBoxLayout* right = addPickerRow(top, 1388, "&Variables in data:", false);
   const char* texts[][3] = {{"&Add  >>", "<< &Remove", "&Stratification variable:"},
                             {"A&dd  >>", "<< R&emove", "&Cluster variable:"},
-                            {"A&dd  >>", "<< Re&move", "&Weight variable:"}};
+                            {"Add  &>>", "<< Rem&ove", "&Weight variable:"}};
   addRoles(right, kDesignRoles, texts, [this](int id) { OnAdd(id); }, [this](int id) { OnRemove(id); });
   auto* fpc = new QGroupBox(QStringLiteral(" "), this);
   top->addWidget(fpc);
   auto* f = new QVBoxLayout(fpc);
-  connect(addCheck(f, 1251, "&Finite Population Correction Factor"), &QCheckBox::clicked, this, [this] { OnFPC(); });
+  connect(addCheck(f, 1251, "Fin&ite Population Correction Factor"), &QCheckBox::clicked, this, [this] { OnFPC(); });
   auto* kinds = new QHBoxLayout;
   f->addLayout(kinds);
   auto* group = new QButtonGroup(this);
-  for (auto [id, text, k] : {std::tuple{1370, "Sam&pling rates", 0}, std::tuple{1232, "&Population sizes", 1}}) {
+  for (auto [id, text, k] : {std::tuple{1370, "Samp&ling rates", 0}, std::tuple{1232, "&Population sizes", 1}}) {
     QRadioButton* r = addRadio(kinds, id, text);
     group->addButton(r, k);
     connect(r, &QRadioButton::clicked, this, [this] { Item<QLineEdit>(1238)->setFocus(); });

@@ -204,8 +204,28 @@ TEST(GalvirSyntax, ComputeLineConverter) {
       {"Z = chisq;  DF = 12 * 2", "NE Z = CRAND(12) * 2"},
       {"A = ChiSq; df=2 + ChiSq; df=4", "NE A = CRAND(2) + CRAND(4) "},
       {"  W = NRAND*2", "NE W = NRAND*2"},
+      // division and parentheses, which the engine lacks, multiplied out
+      {"MEAN = (X1 + X2 + X3) / 3", "NE MEAN = 0.3333333333*X1 + 0.3333333333*X2 + 0.3333333333*X3"},
+      {"R = Sqrt of X / 2", "NE R = 0.5*X^0.5"},
+      {"A = 2 / (X1 + 1)", "NE A = 2 / (X1 + 1)"},  // no such sum: left for the engine to report
   };
   for (const auto& [line, converted] : cases) EXPECT_EQ(ConvertLine(line), converted) << line;
+  const std::vector<std::pair<const char*, const char*>> expanded = {
+      {"( age + income + wt) / 3", "0.3333333333*age + 0.3333333333*income + 0.3333333333*wt"},
+      {"(X1 + X2)*(X1 - X2)", "X1^2 - X2^2"},
+      {"X1 / X2", "X1*X2^-1"},
+      {"X1 / (2*X2^2)", "0.5*X1*X2^-2"},
+      {"-(X1 - 3)", "-X1 + 3"},
+      {"(X1 + 1)**2", "X1^2 + 2*X1 + 1"},
+      {"CRAND(3) / 2 + TIME", "0.5*CRAND(3) + TIME"},
+      {"('new var' + 1) * 4", "4*'new var' + 4"},
+      {"X1 - X1", "0"},
+      {"2 / (X1 + 1)", ""},
+      {"X1 / 0", ""},
+      {"(X1 + 1", ""},
+      {"X1 +", ""},
+  };
+  for (const auto& [rhs, out] : expanded) EXPECT_EQ(ExpandExpression(rhs), out) << rhs;
   // the box's text: CR LF pieces trimmed; empty pieces are not sent (galvir27 stops on "NE ")
   EXPECT_EQ(ComputeLines("ROOT = Sqrt of SCORE + 1\r\n\r\n  LOG AGE AL=0 BE=1\r\n \r\n"),
             std::vector<std::string>({"NE ROOT = SCORE**0.5 + 1", "LOG AGE AL=0 BE=1"}));

@@ -66,18 +66,22 @@ TEST_F(Plots, HistogramWithNormalCurve) {
   EXPECT_NEAR(g.dMean, 56.8125, 1e-12);
   EXPECT_NEAR(g.dStdDev, 29.2764950579605, 1e-11);
   EXPECT_EQ(g.nStyle, 2);
-  EXPECT_STREQ(g.szText1, "Histogram");
+  EXPECT_STREQ(g.szText1, "V1");  // the x axis: the variable
   EXPECT_EQ(g.nCases, 100);
-  const std::vector<double> rx = {-53.40489315938085, -39.62771901445824, -25.85054486953564, -12.07337072461303,
-                                  1.70380342030958,   15.48097756523217,  29.25815171015478,  43.03532585507739,
-                                  56.81250000000000,  70.58967414492261,  84.36684828984522,  98.14402243476781,
+  // testdata/plots/normal_curve.py: n w / s phi(z), the frequency a class of width w holds
+  const double w = 7.4910714285714288;
+  EXPECT_NEAR(g.dBarWidth, w, 1e-12);
+  const std::vector<double> rx = {-53.40489315938085, -39.62771901445824, -25.85054486953563, -12.07337072461303,
+                                  1.70380342030958,   15.48097756523219,  29.25815171015478,  43.03532585507739,
+                                  56.81250000000000,  70.58967414492261,  84.36684828984522,  98.14402243476783,
                                   111.92119657969042, 125.69837072461301, 139.47554486953561, 153.25271901445825,
                                   167.02989315938083};
-  const std::vector<double> ry = {0.0353142077457003, 0.1805595452764075, 0.7424825976746815, 2.4558063588040508,
-                                  6.5340986025753107, 13.9860923192361479, 24.0854423956633461, 33.3719157663495380,
-                                  37.2039079166163873, 33.3719157663495238, 24.0854423956633497, 13.9860923192361533,
-                                  6.5340986025753223, 2.4558063588040469,  0.7424825976746874,  0.1805595452764042,
-                                  0.0353142077456958};
+  // drawn with the bars, which are 7.5 wide (w to one decimal): n d / s phi(z), d = 7.5
+  const std::vector<double> ry = {0.0085471661569119, 0.0449926632843358, 0.1897952396780145, 0.6415832083715314,
+                                  1.7379797894043700, 3.7727715982944781, 6.5629691921445659, 9.1488030095701607,
+                                  10.2200317937210716, 9.1488030095701607, 6.5629691921445659, 3.7727715982944767,
+                                  1.7379797894043714, 0.6415832083715320, 0.1897952396780145, 0.0449926632843358,
+                                  0.0085471661569119};
   QSplineSeries* curve = nullptr;
   for (QAbstractSeries* s : view()->page()->chart()->chart()->series())
     if (s->name() == "Normal Curve") curve = static_cast<QSplineSeries*>(s);
@@ -87,6 +91,11 @@ TEST_F(Plots, HistogramWithNormalCurve) {
     EXPECT_NEAR(curve->at(i).x(), rx[static_cast<size_t>(i)], 1e-6) << i;
     EXPECT_NEAR(curve->at(i).y(), ry[static_cast<size_t>(i)], 1e-5 * ry[static_cast<size_t>(i)] + 5e-7) << i;
   }
+  // the drawn curve's area (trapezoids) is the drawn bars': n times the drawn class width
+  double area = 0.0;
+  for (int i = 1; i < 17; ++i)
+    area += (curve->at(i).x() - curve->at(i - 1).x()) * (curve->at(i).y() + curve->at(i - 1).y()) / 2;
+  EXPECT_NEAR(area, 100 * 7.5, 1e-3 * 100 * 7.5);
   EXPECT_EQ(view()->windowTitle(), "Graph");
 }
 

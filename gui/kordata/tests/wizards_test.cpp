@@ -3,7 +3,9 @@
 // values from reference.R).
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "korapp/app_util.h"
@@ -656,6 +659,62 @@ TEST(WizardWriters, Statements) {
   for (const auto& p : pairs) EXPECT_EQ(DfitPairFlags(p.d, p.l), p.flags) << p.d << " " << p.l;
   for (auto [result, next] : {std::pair{1044, 4}, std::pair{1043, 2}, std::pair{2, -1}, std::pair{1, 0}, std::pair{7, 0}})
     EXPECT_EQ(NextWizardPage(result, 3), next);
+}
+
+}  // namespace wizards_test
+
+namespace wizards_test {
+
+// The keys a page's Alt+letter reaches: buttons, group titles and labels that lead to a control.
+// A label's "&" is shown only where it has a control to lead to.
+std::map<QChar, std::vector<QString>> Mnemonics(QWidget& page, std::vector<QString>& literal) {
+  std::map<QChar, std::vector<QString>> keys;
+  auto add = [&keys](const QString& text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] != '&') continue;
+      if (text[i + 1] == '&') {
+        ++i;
+        continue;
+      }
+      keys[text[i + 1].toLower()].push_back(text);
+      return;
+    }
+  };
+  for (QAbstractButton* b : page.findChildren<QAbstractButton*>())
+    if (!b->isHidden()) add(b->text());
+  for (QGroupBox* g : page.findChildren<QGroupBox*>()) add(g->title());
+  for (QLabel* l : page.findChildren<QLabel*>()) {
+    if (l->textFormat() == Qt::RichText || !l->text().contains('&')) continue;
+    if (l->buddy()) add(l->text());
+    else literal.push_back(l->text());
+  }
+  return keys;
+}
+
+TEST(WizardPagesLook, MnemonicsAreUniqueAndLabelsShowNoAmpersand) {
+  korapp_test::qtApp();
+  WizardPages pages;
+  QWidget* all[] = {&pages.nivoOptions, &pages.nivoIds,    &pages.nivoResponse, &pages.nivoRandom,
+                    &pages.nlOptions,   &pages.nlResponse, &pages.nlModel,      &pages.nlCovariate,
+                    &pages.dfitOptions, &pages.dfitDistLink, &pages.dfitVariables, &pages.dfitDesign};
+  for (QWidget* page : all) {
+    std::vector<QString> literal;
+    for (const auto& [key, texts] : Mnemonics(*page, literal)) {
+      QStringList joined(texts.begin(), texts.end());
+      EXPECT_EQ(texts.size(), 1u) << page->windowTitle().toStdString() << ": Alt+" << QString(key).toStdString()
+                                  << " for " << joined.join(", ").toStdString();
+    }
+    for (const QString& t : literal)
+      EXPECT_TRUE(false) << page->windowTitle().toStdString() << ": label shows \"&\": " << t.toStdString();
+    for (QGroupBox* g : page->findChildren<QGroupBox*>())
+      EXPECT_FALSE(g->title().contains("Additonal")) << g->title().toStdString();
+  }
+  // Alt+N reaches "Next" on the pages that have it
+  for (QWidget* page : all)
+    for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+      if (b->text().contains("Next")) {
+        EXPECT_TRUE(b->text().startsWith("&N")) << page->windowTitle().toStdString();
+      }
 }
 
 }  // namespace wizards_test

@@ -3,7 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QPagedPaintDevice>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QTextBlock>
@@ -41,13 +44,61 @@ bool isHtml(const QString& path) {
 
 }  // namespace
 
+namespace {
+
+// Reports line up in columns: a fixed-pitch face, whatever fontconfig puts in its place.
+QFont ReportFont() {
+  QFont f("Courier New");
+  f.setStyleHint(QFont::TypeWriter);
+  f.setFixedPitch(true);
+  return f;
+}
+
+}  // namespace
+
 CEditor::CEditor(QWidget* parent) : QTextEdit(parent) {
   setObjectName(QString::number(kControlId));
   setAcceptRichText(true);
   setLineWrapMode(NoWrap);
-  QFont f("Courier New");
-  f.setStyleHint(QFont::TypeWriter);
-  document()->setDefaultFont(f);
+  document()->setDefaultFont(ReportFont());
+  viewport()->setMouseTracking(true);  // the pointer shows where a link is
+}
+
+void CEditor::mousePressEvent(QMouseEvent* e) {
+  pressedLink_ = e->button() == Qt::LeftButton ? anchorAt(e->position().toPoint()) : QString();
+  QTextEdit::mousePressEvent(e);
+}
+
+void CEditor::mouseReleaseEvent(QMouseEvent* e) {
+  QTextEdit::mouseReleaseEvent(e);
+  // a link within the document (a report's table of contents) leads to its target
+  const QString link = e->button() == Qt::LeftButton ? anchorAt(e->position().toPoint()) : QString();
+  if (!link.isEmpty() && link == pressedLink_ && link.startsWith('#') && !textCursor().hasSelection())
+    FollowLink(link);
+  pressedLink_.clear();
+}
+
+void CEditor::mouseMoveEvent(QMouseEvent* e) {
+  QTextEdit::mouseMoveEvent(e);
+  const bool onLink = !anchorAt(e->position().toPoint()).isEmpty();
+  viewport()->setCursor(onLink ? Qt::PointingHandCursor : Qt::IBeamCursor);
+}
+
+bool CEditor::FollowLink(const QString& link) {
+  if (!link.startsWith('#') || link.size() < 2) return false;
+  const QString name = link.mid(1);
+  // the target's place in the text: scrolled to the top of the window
+  for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      if (!it.fragment().charFormat().anchorNames().contains(name)) continue;
+      QTextCursor c(document());
+      c.setPosition(it.fragment().position());
+      setTextCursor(c);
+      // the target's line at the top of the window
+      verticalScrollBar()->setValue(verticalScrollBar()->value() + cursorRect(c).top());
+      return true;
+    }
+  return false;
 }
 
 void CEditor::keyPressEvent(QKeyEvent* e) {
@@ -73,7 +124,11 @@ long CEditor::loadText(const QString& path) {
   QByteArray bytes;
   if (!readAll(path, bytes)) return 0;
   if (isHtml(path)) {
-    setHtml(QString::fromLatin1(bytes));
+    // an empty named anchor before a paragraph would be dropped with its name: it goes in
+    // front of the text that follows, so that the links to it find it
+    static const QRegularExpression emptyAnchor(R"((<a\s+name="[^"]*"\s*>\s*</a>)((?:\s*<(?!/|a[\s>])[^>]*>)*))",
+                                                QRegularExpression::CaseInsensitiveOption);
+    setHtml(QString::fromLatin1(bytes).replace(emptyAnchor, QStringLiteral("\\2\\1")));
     crlf_ = false;
   } else {
     crlf_ = bytes.contains("\r\n");
@@ -92,7 +147,9 @@ long CEditor::loadRtf(const QString& path) {
   if (!readAll(path, bytes)) return 0;
   QTextDocument parsed;
   if (!readRtf(bytes, parsed)) return 0;
-  setDocument(parsed.clone(this));
+  QTextDocument* shown = parsed.clone(this);
+  shown->setDefaultFont(ReportFont());  // the report's columns, not a proportional face
+  setDocument(shown);
   crlf_ = false;
   return 1;
 }
@@ -219,6 +276,8 @@ long CEditor::SendMessage(unsigned message, quintptr wParam, qintptr lParam) {
     }
     case EM_UNDO: undo(); return 1;
     case EM_CANUNDO: return document()->isUndoAvailable() ? 1 : 0;
+    case EM_REDO: redo(); return 1;
+    case EM_CANREDO: return document()->isRedoAvailable() ? 1 : 0;
     case EM_SELECTALL: selectAll(); return 1;
     case EM_HASSELECTION: return textCursor().hasSelection() ? 1 : 0;
     case EM_GETCARET:

@@ -368,6 +368,7 @@ bool CKEditView::OnCmdMsg(int id) {
     case ID_INSERT_FILE: OnInsertFile(); return true;
     case ID_INSERT_PICTURE: OnInsertPicture(); return true;
     case ID_EDIT_UNDO: editor_->SendMessage(EM_UNDO); return true;
+    case ID_EDIT_REDO: editor_->SendMessage(EM_REDO); return true;
     case ID_EDIT_CLEAR: OnDelete(); return true;
     case ID_EDIT_COPY: editor_->copy(); return true;
     case ID_EDIT_CUT: editor_->cut(); return true;
@@ -429,6 +430,7 @@ bool CKEditView::OnUpdateCmd(int id, korapp::CCmdUI& ui) {
     case ID_CONVERT_TEX:
     case ID_CONVERT_HTM: ui.enabled = OnUpdateRun(id); return true;
     case ID_EDIT_UNDO: ui.enabled = !preview && editor_->SendMessage(EM_CANUNDO) != 0; return true;
+    case ID_EDIT_REDO: ui.enabled = !preview && editor_->SendMessage(EM_CANREDO) != 0; return true;
     case ID_STYLE_BOLD: return styled(kBold);
     case ID_STYLE_UNDERLINE: return styled(kUnderline);
     case ID_STYLE_ITALIC: return styled(kItalic);

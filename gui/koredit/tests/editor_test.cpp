@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QPushButton>
 #include <functional>
 #include <QDir>
@@ -316,6 +318,57 @@ TEST_F(Editor, FindAndReplace) {
   v->editor()->moveCursor(QTextCursor::End);
   v->OnCmdMsg(ID_EDIT_FIND_NEXT);  // nothing more: a message
   EXPECT_EQ(answers.messages, std::vector<QString>({"Cannot find the string 'alpha'."}));
+}
+
+}  // namespace
+
+namespace {
+
+// A report converted to HTML: a click on a table-of-contents link brings its section into the
+// window; RTF and text reports are shown in a fixed-pitch face.
+TEST_F(Editor, ReportLinksLeadToTheirSectionsAndReportsKeepTheirColumns) {
+  QByteArray html = "<html><body><a name=\"TOC-s2\"></a><a href=\"#s2\">Second section</a><br>";
+  for (int i = 0; i < 300; ++i) html += "line " + QByteArray::number(i) + "<br>\n";
+  html += "<a name=\"s2\"></a><p><big><strong><a href=\"#TOC-s2\">SECOND</a> SECTION</strong></big></p>";  // as written
+  for (int i = 0; i < 50; ++i) html += "tail " + QByteArray::number(i) + "<br>\n";
+  html += "</body></html>";
+  write("r.HTM", html);
+  CKEditDoc doc;
+  ASSERT_TRUE(doc.OnOpenDocument(path("r.HTM")));
+  CEditor* e = doc.view()->editor();
+  doc.view()->resize(500, 300);
+  doc.view()->show();
+  QApplication::processEvents();
+  ASSERT_GT(e->verticalScrollBar()->maximum(), 0);
+  ASSERT_EQ(e->verticalScrollBar()->value(), 0);
+  // the link's place on the screen
+  QTextCursor at = e->document()->find("Second section");
+  ASSERT_FALSE(at.isNull());
+  at.setPosition(at.selectionStart() + 2);
+  const QPoint p = e->cursorRect(at).center();
+  ASSERT_EQ(e->anchorAt(p), "#s2");
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(p), e->viewport()->mapToGlobal(QPointF(p)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(p), e->viewport()->mapToGlobal(QPointF(p)), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(e->viewport(), &press);
+  QApplication::sendEvent(e->viewport(), &release);
+  QApplication::processEvents();
+  EXPECT_GT(e->verticalScrollBar()->value(), 0);
+  const QTextCursor target = e->document()->find("SECOND", 0, QTextDocument::FindCaseSensitively);
+  ASSERT_FALSE(target.isNull());
+  const QRect shown = e->cursorRect(target);
+  EXPECT_TRUE(e->viewport()->rect().contains(shown.center())) << shown.y();
+  EXPECT_FALSE(e->FollowLink("#nowhere"));
+
+  write("r.RTF", "{\\rtf1\\ansi{\\fonttbl{\\f3\\fmodern Courier New;}}\\f3 A    B\\par 1    2\\par}");
+  CKEditDoc rtf;
+  ASSERT_TRUE(rtf.OnOpenDocument(path("r.RTF")));
+  for (CKEditDoc* d : {&rtf, &doc}) {
+    const QFont f = d->view()->editor()->document()->defaultFont();
+    EXPECT_TRUE(f.fixedPitch());
+    EXPECT_EQ(f.styleHint(), QFont::TypeWriter);
+  }
 }
 
 }  // namespace

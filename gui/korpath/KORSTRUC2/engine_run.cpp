@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "korapp/ready_names.h"
 #include "korpath/korstruct.h"
 #include "korpath/services.h"
+#include "korutils/byte_stream.h"
 #include "korutils/replace_ext.h"
 #include "korutils/utils.h"
 #include "text.h"
@@ -23,6 +25,38 @@ namespace fs = std::filesystem;
 bool IsFile(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
+}
+
+// The path diagram's file as it was before a run; the engine removes it as stale.
+std::vector<unsigned char> EarlierFile(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0 || ec) return {};
+  try {
+    return korutils::readFileBytes(path);
+  } catch (const korutils::ByteStreamError&) {
+    return {};
+  }
+}
+
+// Writes `bytes` as the file; staged, so that a failed write leaves what is there.
+void WriteBack(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::error_code ec;
+  const std::string part = path + ".part";
+  try {
+    korutils::writeFileBytes(part, bytes);
+  } catch (const korutils::ByteStreamError&) {
+    std::remove(part.c_str());
+    return;
+  }
+  fs::rename(part, path, ec);
+  if (ec) std::remove(part.c_str());
+}
+
+// Puts the earlier diagram back where the run left none (or an empty file).
+void RestoreEarlier(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::error_code ec;
+  if (bytes.empty() || (fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec)) return;
+  WriteBack(path, bytes);
 }
 
 void CopyOver(const std::string& from, const std::string& to) {
@@ -102,6 +136,20 @@ int CKorstruct::RunEngine(const char* path, int kind) {
   const std::string msf = korutils::ReplaceExt(path, ".MSF");
   const std::string pjf = korutils::ReplaceExt(path, ".PJF");
   const std::string pth = korutils::ReplaceExt(path, ".PTH");
+  const std::vector<unsigned char> earlier = EarlierFile(pth);
+  // the matrices the run saves, as they were: a run that does not converge empties them
+  std::vector<std::pair<std::string, std::vector<unsigned char>>> saves;
+  for (int j = 0; j < 24; ++j) {
+    std::string name(m_szSaveFile[j], strnlen(m_szSaveFile[j], sizeof m_szSaveFile[j]));
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+    if (!m_bSave[j] || name.empty()) continue;
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    const std::string full = name.front() == '/' ? name : FolderOf(path) + "/" + name;
+    std::vector<unsigned char> bytes = EarlierFile(full);
+    if (!bytes.empty()) saves.emplace_back(full, std::move(bytes));
+  }
   const int result = RunServer(path, output, 0, 0, 0, 0);
   if (result == 1 || result == 2) ReadReadyFile(output.c_str());
 
@@ -116,10 +164,15 @@ int CKorstruct::RunEngine(const char* path, int kind) {
       const bool same = before[0] == m_nNX && before[1] == m_nNY && before[2] == m_nNK && before[3] == m_nNE;
       SetChangeFlags(-1, -1, same ? 1 : 2);
       WritePJF(pjf.c_str(), 0);
-      if (!IsFile(pth)) {
-        if (std::FILE* f = std::fopen(pth.c_str(), "wb")) std::fclose(f);
+      // an open diagram takes the estimates and is written; another is opened from its file
+      // (the earlier one, or an empty one that the diagram lays out from the model)
+      if (WriteOpenDiagram(pth) == 0) {
+        RestoreEarlier(pth, earlier);
+        if (!IsFile(pth)) {
+          if (std::FILE* f = std::fopen(pth.c_str(), "wb")) std::fclose(f);
+        }
+        OpenDocument(pth);
       }
-      OpenDocument(pth);
     } else {
       ReadSystemFiles(msf.c_str(), 1, 0, 1);
       WritePJF(pjf.c_str(), 0);
@@ -139,6 +192,7 @@ int CKorstruct::RunEngine(const char* path, int kind) {
     if (loadPrevious && previous) {
       CopyOver(lastDsf, korutils::ReplaceExt(path, ".DSF"));
       CopyOver(lastMsf, msf);
+      for (const auto& [file, bytes] : saves) WriteBack(file, bytes);
       const std::string lastPjf = korutils::ReplaceExt(path, ".^JF");
       if (IsFile(lastPjf)) CopyOver(lastPjf, pjf);
       if (kind == 0) SetChangeFlags(2, 0, 0);
@@ -148,6 +202,7 @@ int CKorstruct::RunEngine(const char* path, int kind) {
       OpenDocument(kind == 2 ? pth : std::string(path));
     }
   }
+  RestoreEarlier(pth, earlier);  // a run that wrote no diagram leaves the earlier one
   return result;
 }
 

@@ -654,6 +654,7 @@ void CPathView::FillVariableBar(CPathObj* obj) {
     const int i = static_cast<CPathRect*>(obj)->m_nIndex, latent = obj->IsLatent() ? 1 : 0;
     if (i >= 0 && i < (latent ? model->m_latent.GetSize() : model->m_observed.GetSize())) row(latent, i, false);
   }
+  f->GetVarBar()->FitToNames();  // the names whole
 }
 
 void CPathView::FillGroupCombo() {

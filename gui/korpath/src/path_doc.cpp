@@ -215,22 +215,25 @@ bool CPathDoc::OnOpenDocument(const QString& path) {
     s = consult ? 1 : s;
     model.SetChangeFlags(-1, -1, 2);
   }
+  bool asOnDisk = false;  // the objects are the file's: nothing to save
   if ((consult && s == 1) || (!consult && c >= 1)) {
     if (c == 1 && m_objects.empty() && !LoadFile(path)) return false;
     BuildDiagram(c == 2, 0, 0);
     model.SetChangeFlags(-1, -1, 0);
     SetModifiedFlag(true);
-    SaveFile(path);
+    asOnDisk = SaveFile(path);
   } else if (!m_objects.empty()) {
     if (s == 0)
       while (!m_objects.empty()) {
         if (RemoveObject(m_objects.front(), false) == 0) DeleteContents();
       }
-  } else if ((s == 0 || s == 2) && !LoadFile(path)) {
-    return false;
+  } else if (s == 0 || s == 2) {
+    if (!LoadFile(path)) return false;
+    asOnDisk = true;
   }
   SetDefaultModelPart();
   MarkModelChanged(2);
+  if (asOnDisk) SetModifiedFlag(false);
   SetVisibility();
   m_bNewDiagram = 0;
   model.m_bDropConstraints = 0;
@@ -362,6 +365,11 @@ int CPathDoc::ShowFitStatistics(CPathView* view) {
   return 1;
 }
 
+bool CPathDoc::TakeRunResult() {
+  ShowFitStatistics(GetFirstView());
+  return SaveFile(GetPathName());
+}
+
 void CPathDoc::OnObjectChanged(CPathObj* obj) {
   if (m_pModel) {
     if (obj->IsVariable())
@@ -460,6 +468,7 @@ int CPathDoc::OnModelPart(int id) {
                     : (g_estimateKind == 1 || g_estimateKind == 4 || g_estimateKind == 5) ? 1
                                                                                           : 0;
       BuildDiagram(false, c, part == 2 ? 2 : 1);
+      SetModifiedFlag(true);  // other objects than the file's
     }
   }
   SetVisibility();
@@ -476,7 +485,10 @@ bool CPathDoc::OnEstimateKind(int id) {
     if (f->GetTypeBarModel()->currentIndex() == 2 && kind == 0 && m_pOption) m_pOption->furtherSwitches[13] = 1;
     f->GetTypeBarEst()->setCurrentIndex(kind);
   }
-  if (rebuild) BuildDiagram(false, criterion, 0);
+  if (rebuild) {
+    BuildDiagram(false, criterion, 0);
+    SetModifiedFlag(true);  // other objects than the file's
+  }
   return true;
 }
 

@@ -61,6 +61,11 @@ class CAppServices : public CKorpathServices {
   int IsDocumentOpen(const std::string& path) override {
     return App() && App()->FindOpenDoc(QString::fromStdString(path), 0, 0) ? 1 : 0;
   }
+  int WriteDiagram(const std::string& path) override {
+    auto* diagram = App() ? dynamic_cast<CPathDoc*>(App()->FindOpenDoc(QString::fromStdString(path), 0, 0)) : nullptr;
+    if (diagram == nullptr) return 0;
+    return diagram->TakeRunResult() ? 1 : -1;
+  }
   int RunServer(const std::string& input, const std::string& output, unsigned kind, int bNoSys, int bEmpty,
                 int bNoIter) override {
     if (!App()) return 0;

@@ -550,7 +550,8 @@ void CDataVarTbl::OnLButtonDown(QPoint point) {
   hit.x = static_cast<std::int16_t>(point.x());
   hit.y = static_cast<std::int16_t>(point.y());
   if (grid()->SendMessage(1248, 0, reinterpret_cast<qintptr>(&hit)) != kGridOnCell || hit.column != 0) return;
-  grid()->grabMouse();
+  // no grab: the press keeps the pointer with the grid until the button is released (a grab
+  // would take the events from the grid's viewport, where they are handled)
   start_ = point;
   item_ = GetCell(hit.column, hit.row);
   pressed_ = true;
@@ -558,17 +559,12 @@ void CDataVarTbl::OnLButtonDown(QPoint point) {
 
 void CDataVarTbl::OnMouseMove(QPoint point) {
   if (!pressed_ || !dragThresholdPassed(start_, point)) return;
-  grid()->releaseMouse();
   pressed_ = false;
+  // sent, not posted: the drag window must exist before the button can come up
   if (QObject* target = dragTarget ? dragTarget() : nullptr)
-    QApplication::postEvent(target, new DragEvent(kMsgDragStart, static_cast<quintptr>(id()), point, grid(),
-                                                  item_.row()));
+    sendDragMessage(target, kMsgDragStart, static_cast<quintptr>(id()), point, grid(), item_.row());
 }
 
-void CDataVarTbl::OnLButtonUp() {
-  if (!pressed_) return;
-  if (grid()) grid()->releaseMouse();
-  pressed_ = false;
-}
+void CDataVarTbl::OnLButtonUp() { pressed_ = false; }
 
 }  // namespace korutils

@@ -58,7 +58,8 @@ void CDDListBox::UpdateSelection(int index, unsigned flags, QPoint) {
 void CDDListBox::OnLButtonDown(unsigned flags, QPoint point) {
   int index = IndexFromPoint(point);
   if (index < 0) return;
-  grabMouse();
+  // no grab: the press keeps the pointer with this list until the button is released (a
+  // grab would take the events from the list's viewport, where they are handled)
   start_ = point;
   pressed_ = true;
   wasSelected_ = item(index)->isSelected();
@@ -72,17 +73,14 @@ void CDDListBox::OnLButtonUp(unsigned flags, QPoint point) {
     int index = IndexFromPoint(point);
     if (index >= 0) UpdateSelection(index, flags, point);
   }
-  releaseMouse();
   pressed_ = false;
 }
 
 void CDDListBox::OnMouseMove(unsigned, QPoint point) {
   if (!pressed_ || !dragThresholdPassed(start_, point)) return;
-  releaseMouse();
   pressed_ = false;
-  if (target_)
-    QApplication::postEvent(target_, new DragEvent(kMsgDragStart, static_cast<quintptr>(id_), point, this,
-                                                   reinterpret_cast<qintptr>(this)));
+  // sent, not posted: the drag window must exist before the button can come up
+  sendDragMessage(target_, kMsgDragStart, static_cast<quintptr>(id_), point, this, reinterpret_cast<qintptr>(this));
 }
 
 // The list's own selection handling is replaced by UpdateSelection.
@@ -97,5 +95,15 @@ void CDDListBox::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void CDDListBox::mouseMoveEvent(QMouseEvent* e) { OnMouseMove(keyFlags(e->modifiers()), e->position().toPoint()); }
+
+// The list's own press handling is replaced, so its double-click signal is given here.
+void CDDListBox::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return QListWidget::mouseDoubleClickEvent(e);
+  const int index = IndexFromPoint(e->position().toPoint());
+  if (index < 0) return;
+  pressed_ = false;
+  if (!item(index)->isSelected()) UpdateSelection(index, keyFlags(e->modifiers()), e->position().toPoint());
+  emit itemDoubleClicked(item(index));
+}
 
 }  // namespace korutils

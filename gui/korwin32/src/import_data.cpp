@@ -61,6 +61,22 @@ korapp::CDocument* openAsDocument(const QString& gvdPath) {
 
 }  // namespace
 
+int FormatRow(const QString& source, int row) {
+  const int count = static_cast<int>(std::size(kFormats));
+  row = std::clamp(row, 1, count);
+  const QString name = QFileInfo(source).fileName();
+  auto matches = [&name](const ImportFormat& f) {
+    for (const QString& pattern : QString::fromLatin1(f.pattern).split(';'))
+      if (QDir::match(pattern, name)) return true;  // case-insensitive wildcards
+    return false;
+  };
+  if (matches(kFormats[row - 1])) return row;
+  // the file's extension names its format where the chosen filter does not fit it
+  for (int k = 0; k < count; ++k)
+    if (matches(kFormats[k])) return k + 1;
+  return row;
+}
+
 int PositiveNumber(const QString& text) {
   bool ok = false;
   const int n = text.trimmed().toInt(&ok, 10);
@@ -133,12 +149,13 @@ void OnImportData() {
   int row = 1;
   const QString source = korapp::services().chooseFile(false, "Import Data", filters, &row);
   if (source.isEmpty()) return;
-  const ImportFormat& format = kFormats[std::clamp(row, 1, static_cast<int>(std::size(kFormats))) - 1];
+  const ImportFormat& format = kFormats[FormatRow(source, row) - 1];
   korapp::CKorAppUtil* app = korapp::APPUTIL_GetApp();
   korapp::CDocTemplate* type = app ? app->FindDocTemplate("GALVIR Data") : nullptr;
   if (!type) return;
-  const QString gvd = korapp::services().chooseFile(true, "Save As", {type->docString(3)}, nullptr);
+  QString gvd = korapp::services().chooseFile(true, "Save As", {type->docString(3)}, nullptr);
   if (gvd.isEmpty()) return;
+  if (QFileInfo(gvd).suffix().isEmpty()) gvd += ".gvd";  // the data sheet's own extension
   if (format.code < 0) {
     RunAsciiConverter(source, gvd);
     return;
@@ -156,6 +173,7 @@ void OnImportData() {
   if (!doc) doc = dynamic_cast<kordata::CDataDoc*>(type->OpenNewDocument());
   if (!doc) return;
   if (doc->OnOpenDbmsDocument(gvd)) doc->OnSaveDocument(gvd);
+  if (korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame()) frame->RetitleViews(doc);  // the new file's name
 }
 
 void OnAsciiToGvd() {

@@ -33,6 +33,10 @@ class CNumVarDlg : public QDialog {
   bool names_ = false;
 };
 
+// The 1-based row of the import format table for `source`: the chosen `row` when its pattern
+// fits the file's name, else the first row whose pattern does, else `row`.
+int FormatRow(const QString& source, int row);
+
 // The value of the dialog's edit text: a base-10 number above 0, else 0.
 int PositiveNumber(const QString& text);
 

@@ -12,9 +12,12 @@
 #include <QPalette>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
 
 #include "import_data.h"
 #include "koredit/kedit.h"
@@ -86,6 +89,41 @@ void CKorWin32App::RegisterTemplates(korapp::CKorAppUtil& app) {
   app.setRecentFileHook([this](const QString& path) { AddToRecentFileList(path); });
 }
 
+namespace {
+
+constexpr const char* kWindowSection = "Main Window";
+
+// The main window's place: as it was left (kept on the screen), else four fifths of the
+// screen in its middle.
+void PlaceMainWindow(QWidget& frame, const korapp::IniFile& ini) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  QRect r(0, 0, avail.width() * 4 / 5, avail.height() * 4 / 5);
+  r.moveCenter(avail.center());
+  bool maximized = false;
+  if (const std::string* text = ini.get(kWindowSection, "Position")) {
+    int x = 0, y = 0, w = 0, h = 0, m = 0;
+    if (std::sscanf(text->c_str(), "%d %d %d %d %d", &x, &y, &w, &h, &m) == 5 && w >= 200 && h >= 150) {
+      r = QRect(x, y, std::min(w, avail.width()), std::min(h, avail.height()));
+      // at least its title stays on the screen
+      r.moveLeft(std::clamp(r.left(), avail.left(), avail.right() - r.width() + 1));
+      r.moveTop(std::clamp(r.top(), avail.top(), avail.bottom() - r.height() + 1));
+      maximized = m != 0;
+    }
+  }
+  frame.setGeometry(r);
+  if (maximized) frame.setWindowState(frame.windowState() | Qt::WindowMaximized);
+}
+
+void SaveMainWindow(const QWidget& frame, korapp::IniFile& ini) {
+  const QRect r = frame.normalGeometry().isValid() ? frame.normalGeometry() : frame.geometry();
+  char text[80];
+  std::snprintf(text, sizeof text, "%d %d %d %d %d", r.x(), r.y(), r.width(), r.height(), frame.isMaximized() ? 1 : 0);
+  ini.set(kWindowSection, "Position", text);
+}
+
+}  // namespace
+
 bool CKorWin32App::InitInstance(const StartOptions& options) {
   helpPath_ = QString::fromStdString(
       korutils::ReplaceExt((QCoreApplication::applicationDirPath() + "/KorWin32.hlp").toStdString(), ".chm"));
@@ -109,7 +147,10 @@ bool CKorWin32App::InitInstance(const StartOptions& options) {
     korapp::CenterDialogBox(&box);
     korutils::Delay(2000, processEvents);
   }
-  if (!options.hidden) frame->show();
+  if (!options.hidden) {
+    PlaceMainWindow(*frame, korapp::readIniFile(korapp::iniFilePath()));
+    frame->show();
+  }
 
   LoadIniSettings();
 
@@ -156,10 +197,13 @@ void CKorWin32App::LoadIniSettings() {
   korapp::loadOptions(ini, *korapp::APPUTIL_GetApp()->GetOption());
 }
 
+
 void CKorWin32App::SaveIniSettings() {
   std::string path = korapp::iniFilePath();
   korapp::IniFile ini = korapp::readIniFile(path);  // keys of others are kept
   korapp::saveOptions(*korapp::APPUTIL_GetApp()->GetOption(), ini);
+  if (korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame(); frame && frame->isVisible())
+    SaveMainWindow(*frame, ini);
   std::vector<std::string> recent;
   for (const QString& f : recent_) recent.push_back(f.toStdString());
   korapp::saveRecentFiles(recent, kRecentFiles, ini);
@@ -183,6 +227,8 @@ CDocument* CKorWin32App::OpenDocumentFile(const QString& path) {
     }
     if (!doc->OnOpenDocument(path)) return nullptr;
     AddToRecentFileList(path);
+    // a sheet that now holds another file takes that file's name
+    if (korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame()) frame->RetitleViews(doc);
     activateViewOf(doc);
     return doc;
   }
@@ -216,13 +262,14 @@ bool CKorWin32App::OnCommand(int id) {
     case ID_APP_EXIT:
       if (!SaveAllModified()) return true;  // the user stays
       exitRequested_ = true;
+      if (frame) frame->SetExitConfirmed(true);  // the frame's closing asks nothing more
       QApplication::quit();
       return true;
     case ID_FILE_CLOSE_ALL: OnCloseAll(); return true;
     case ID_FILE_CLOSE: OnFileClose(); return true;
     case korapp::ID_WINDOW_ARRANGE:
     case korapp::ID_WINDOW_CASCADE:
-      if (frame) frame->mdiArea()->cascadeSubWindows();
+      if (frame) frame->CascadeViews();
       return true;
     case korapp::ID_WINDOW_TILE_HORZ:
     case korapp::ID_WINDOW_TILE_VERT:

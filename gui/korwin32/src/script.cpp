@@ -9,10 +9,14 @@
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTextEdit>
+#include <QWindow>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <ostream>
 
 #include "korapp/main_frame.h"
 #include "korpath/path_doc.h"
+#include "kordata/data_view.h"
 #include "korutils/data_table.h"
 #include "korwin32_app.h"
 
@@ -103,7 +107,7 @@ int ScriptRunner::run(const QString& text) {
       break;
     }
     const QString& verb = words[0];
-    static const QStringList actionVerbs = {"set", "check", "select", "press", "print"};
+    static const QStringList actionVerbs = {"set", "check", "select", "press", "print", "drag", "dblclick", "type"};
     if (actionVerbs.contains(verb)) {
       int ctrl = 0;
       if (!block) fail(line_, verb + " outside a dialog block");
@@ -119,6 +123,17 @@ int ScriptRunner::run(const QString& text) {
       } else if (verb == "select") {
         a.kind = ScriptAction::Select;
         if (a.text.isEmpty()) fail(line_, "select CTRL ITEM expected");
+      } else if (verb == "drag") {
+        a.kind = ScriptAction::Drag;
+        a.text = restAfter(line, 3);
+        if (words.size() < 4 || !toInt(words[2], a.target)) fail(line_, "drag CTRL TARGET ITEM expected");
+      } else if (verb == "dblclick") {
+        a.kind = ScriptAction::DblClick;
+        if (a.text.isEmpty()) fail(line_, "dblclick CTRL ITEM expected");
+      } else if (verb == "type") {
+        a.kind = ScriptAction::Type;
+        a.text.replace("\\n", "\n");
+        if (a.text.isEmpty()) fail(line_, "type CTRL TEXT expected");
       } else if (verb == "press" || verb == "print") {
         a.kind = verb == "press" ? ScriptAction::Press : ScriptAction::Print;
         if (words.size() != 2) fail(line_, verb + " CTRL expected");
@@ -200,7 +215,9 @@ bool ScriptRunner::execute(int line, const QStringList& words, const QString& te
          << ")" << std::endl;
     if (result != 1 && result != 2) fail(line, "the run of " + words[1] + " did not end normally");
   } else if (verb == "mouse") {
-    mouse(line, words);
+    mouse(line, words, text);
+  } else if (verb == "rows" || verb == "columns") {
+    selectSheet(line, words);
   } else if (verb == "quit") {
     if (words.size() != 1) fail(line, "quit takes no words");
     else app_.OnCommand(ID_APP_EXIT);
@@ -210,7 +227,94 @@ bool ScriptRunner::execute(int line, const QStringList& words, const QString& te
   return !failed_;
 }
 
-void ScriptRunner::mouse(int line, const QStringList& words) {
+// Sends a mouse event as the window system does: to the window of the press while a button
+// is held, else to the window under the point; Qt routes it on from there.
+void ScriptRunner::windowMouse(QEvent::Type type, QPoint global, Qt::MouseButtons held, QWindow* window) {
+  if (!window) window = pressWindow_;
+  if (!window)
+    if (QWidget* top = QApplication::topLevelAt(global)) window = top->windowHandle();
+  if (!window) return;
+  const QPointF local = QPointF(window->mapFromGlobal(global));
+  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent e(type, local, local, QPointF(global), button, held, Qt::NoModifier);
+  QApplication::sendEvent(window, &e);
+  if (type == QEvent::MouseButtonPress) pressWindow_ = window;
+  if (type == QEvent::MouseButtonRelease) pressWindow_ = nullptr;
+}
+
+// "rows FIRST [LAST]" and "columns FIRST [LAST]": whole rows (cases) or columns (variables)
+// of the active data sheet selected, 1-based, as by their headings; the rest deselected.
+void ScriptRunner::selectSheet(int line, const QStringList& words) {
+  const bool rows = words[0] == "rows";
+  int first = 0, last = 0;
+  if (words.size() < 2 || words.size() > 3 || !toInt(words[1], first) || (words.size() == 3 && !toInt(words[2], last))) {
+    fail(line, words[0] + " FIRST [LAST] expected");
+    return;
+  }
+  if (words.size() == 2) last = first;
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
+  auto* view = frame ? dynamic_cast<kordata::CDataView*>(frame->GetActiveView()) : nullptr;
+  if (view == nullptr) {
+    fail(line, words[0] + ": no data sheet is active");
+    return;
+  }
+  korutils::CDataTableWnd* grid = view->Grid();
+  QAbstractItemModel* model = grid->model();
+  const int count = rows ? model->rowCount() : model->columnCount();
+  if (first < 1 || last < first || last > count) {
+    fail(line, QString("%1: the sheet has %2 %1").arg(words[0]).arg(count));
+    return;
+  }
+  QItemSelectionModel* sel = grid->selectionModel();
+  const QModelIndex from = rows ? model->index(first - 1, 0) : model->index(0, first - 1);
+  const QModelIndex to = rows ? model->index(last - 1, 0) : model->index(0, last - 1);
+  sel->setCurrentIndex(from, QItemSelectionModel::NoUpdate);
+  sel->select(QItemSelection(from, to), QItemSelectionModel::ClearAndSelect |
+                                            (rows ? QItemSelectionModel::Rows : QItemSelectionModel::Columns));
+}
+
+// A drag that is over leaves the mouse free.
+void ScriptRunner::checkMouseFree(int line) {
+  QApplication::processEvents();
+  if (QWidget* g = QWidget::mouseGrabber())
+    fail(line, QString("the mouse is still held by a window (%1) after the button came up").arg(g->metaObject()->className()));
+}
+
+// "mouse bar observed|latent NAME": the left button pressed on NAME in the Variables bar.
+void ScriptRunner::mouseBar(int line, const QStringList& words, const QString& text) {
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
+  const int k = words.size() >= 4 ? static_cast<int>(QStringList({"observed", "latent"}).indexOf(words[2])) : -1;
+  if (k < 0) {
+    fail(line, "mouse bar observed|latent NAME expected");
+    return;
+  }
+  korapp::CVarBar* bar = frame ? frame->GetVarBar() : nullptr;
+  korutils::CDataTableWnd* grid = bar ? (k == 0 ? bar->observed() : bar->latent()).grid() : nullptr;
+  if (!grid || !grid->isVisible()) {
+    fail(line, "mouse bar: the Variables bar is not shown");
+    return;
+  }
+  const QString name = restAfter(text, 3).trimmed();
+  QModelIndex cell;
+  for (int r = 0; r < grid->model()->rowCount() && !cell.isValid(); ++r) {
+    const QModelIndex i = grid->model()->index(r, 0);
+    if (i.data().toString().trimmed() == name) cell = i;
+  }
+  if (!cell.isValid()) {
+    fail(line, "mouse bar: no variable " + name);
+    return;
+  }
+  grid->scrollTo(cell);
+  const QPoint global = grid->viewport()->mapToGlobal(grid->visualRect(cell).center());
+  windowMouse(QEvent::MouseButtonPress, global, Qt::LeftButton, grid->window()->windowHandle());
+  barHeld_ = true;
+}
+
+void ScriptRunner::mouse(int line, const QStringList& words, const QString& text) {
+  if (words.size() >= 2 && words[1] == "bar") {
+    mouseBar(line, words, text);
+    return;
+  }
   static const QStringList kinds = {"down", "move", "up", "dblclick", "rdown", "rup"};
   int x = 0, y = 0;
   const int kind = words.size() >= 4 ? static_cast<int>(kinds.indexOf(words[1])) : -1;
@@ -242,6 +346,23 @@ void ScriptRunner::mouse(int line, const QStringList& words) {
                                                       shift(p.y(), client.top(), client.bottom()));
     view->ScrollTo({std::max(0, to.x()), std::max(0, to.y())});
     p = view->DocToClient(doc);
+  }
+  if (barHeld_) {
+    // the button pressed on the Variables bar: the move and the release reach the windows as
+    // a person's would, over the diagram's point
+    if (kind != 1 && kind != 2) {
+      fail(line, "mouse: only move and up while the button is held on the Variables bar");
+      return;
+    }
+    const QPoint global = view->mapToGlobal(p);
+    if (kind == 1) {
+      windowMouse(QEvent::MouseMove, global, Qt::LeftButton);
+    } else {
+      windowMouse(QEvent::MouseButtonRelease, global, Qt::NoButton);
+      barHeld_ = false;
+      checkMouseFree(line);
+    }
+    return;
   }
   if (kind == 0) mouseButtons_ |= 1;
   if (kind == 4) mouseButtons_ |= 2;
@@ -413,6 +534,24 @@ void ScriptRunner::apply(QDialog& dialog, const ScriptAction& a) {
     } else {
       fail(a.line, "control " + id + " is not a list");
     }
+  } else if (a.kind == ScriptAction::Drag || a.kind == ScriptAction::DblClick) {
+    QWidget* target = nullptr;
+    if (a.kind == ScriptAction::Drag) {
+      target = dialog.findChild<QWidget*>(QString::number(a.target), Qt::FindChildrenRecursively);
+      if (!target) fail(a.line, "control " + QString::number(a.target) + " not found in dialog");
+    }
+    if (!failed_) dragItem(dialog, a, w, target, a.kind == ScriptAction::DblClick);
+  } else if (a.kind == ScriptAction::Type) {
+    w->setFocus();
+    for (QChar ch : a.text) {
+      const bool enter = ch == '\n';
+      const int key = enter ? static_cast<int>(Qt::Key_Return) : static_cast<int>(ch.toUpper().unicode());
+      const QString t = enter ? QString("\r") : QString(ch);
+      QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, t);
+      QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, t);
+      QApplication::sendEvent(w, &down);
+      QApplication::sendEvent(w, &up);
+    }
   } else if (a.kind == ScriptAction::Press) {
     if (auto* b = qobject_cast<QAbstractButton*>(w)) b->click();
     else fail(a.line, "control " + id + " is not a button");
@@ -437,6 +576,36 @@ void ScriptRunner::apply(QDialog& dialog, const ScriptAction& a) {
     if (!failed_) out_ << "text " << a.control << ": " << escapeLines(text).toStdString() << std::endl;
   }
   line_ = saved;
+}
+
+void ScriptRunner::dragItem(QDialog& dialog, const ScriptAction& a, QWidget* w, QWidget* target, bool dblclick) {
+  auto* list = qobject_cast<QListWidget*>(w);
+  QListWidgetItem* hit = nullptr;
+  for (int r = 0; list && r < list->count() && !hit; ++r)
+    if (list->item(r)->text().trimmed() == a.text.trimmed()) hit = list->item(r);
+  if (!list) {
+    fail(a.line, "control " + QString::number(a.control) + " is not a list");
+    return;
+  }
+  if (!hit) {
+    fail(a.line, "no item \"" + a.text + "\" in control " + QString::number(a.control));
+    return;
+  }
+  list->scrollToItem(hit);
+  QWindow* window = dialog.windowHandle();
+  const QPoint from = list->viewport()->mapToGlobal(list->visualItemRect(hit).center());
+  windowMouse(QEvent::MouseButtonPress, from, Qt::LeftButton, window);
+  if (dblclick) {
+    windowMouse(QEvent::MouseButtonRelease, from, Qt::NoButton);
+    windowMouse(QEvent::MouseButtonDblClick, from, Qt::LeftButton, window);
+    windowMouse(QEvent::MouseButtonRelease, from, Qt::NoButton);
+  } else {
+    const QPoint to = target->mapToGlobal(target->rect().center());
+    windowMouse(QEvent::MouseMove, from + QPoint(8, 0), Qt::LeftButton);
+    windowMouse(QEvent::MouseMove, to, Qt::LeftButton);
+    windowMouse(QEvent::MouseButtonRelease, to, Qt::NoButton);
+  }
+  checkMouseFree(a.line);
 }
 
 }  // namespace korwin32

@@ -17,6 +17,15 @@
 //                             into view and sent through the view's handlers; a context
 //                             menu it opens closes at once (its commands follow as
 //                             "command ID")
+//   mouse bar observed|latent NAME
+//                             the left button pressed on NAME in the Variables bar; the
+//                             "mouse move" and "mouse up" after it reach the windows as a
+//                             person's mouse would, at their diagram points
+// A mouse statement that releases a button, and the dialog actions by mouse, fail when a
+// window still holds the mouse afterwards.
+//   rows FIRST [LAST]         selects whole rows (cases FIRST to LAST, from 1) of the
+//                             active data sheet, as by clicks on their headings
+//   columns FIRST [LAST]      the same for columns (variables, from 1)
 //   quit                      as File Exit: each changed document asks whether to save it
 //                             (answer with "message"), then settings written;
 //                             the last statement of a script
@@ -30,6 +39,11 @@
 //                             with those texts (compared trimmed)
 //     press CTRL              clicks a button; a dialog it opens takes the next block
 //     print CTRL              prints "text CTRL: TEXT"
+//     dblclick CTRL ITEM      double-clicks the list item with that text by mouse
+//     drag CTRL TARGET ITEM   presses the mouse on the list item with that text, moves to
+//                             the middle of control TARGET and releases it there
+//     type CTRL TEXT          gives the control the focus and types TEXT on the keyboard
+//                             ("\n": the Enter key)
 //                             A block naming a dialog that is still open continues it.
 //   message ok|cancel|yes|no  the button for the next message box; every box prints
 //                             "message: TEXT" (line ends as \n)
@@ -42,6 +56,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QEvent>
+#include <QPointer>
+#include <QWindow>
 #include <QString>
 #include <QStringList>
 #include <deque>
@@ -56,10 +73,11 @@ namespace korwin32 {
 class CKorWin32App;
 
 struct ScriptAction {
-  enum Kind { Set, Check, Select, Press, Print } kind;
+  enum Kind { Set, Check, Select, Press, Print, Drag, DblClick, Type } kind;
   int line;
   int control;
   QString text;
+  int target = 0;  // Drag: the control it ends on
 };
 
 struct DialogAnswer {
@@ -98,7 +116,13 @@ class ScriptRunner : public korapp::UiServices {
   bool execute(int line, const QStringList& words, const QString& rest);
   void apply(QDialog& dialog, const ScriptAction& action);
   bool checkUnused();
-  void mouse(int line, const QStringList& words);
+  void mouse(int line, const QStringList& words, const QString& text);
+  void mouseBar(int line, const QStringList& words, const QString& text);
+  void windowMouse(QEvent::Type type, QPoint global, Qt::MouseButtons held, QWindow* window = nullptr);
+  void checkMouseFree(int line);
+  void selectSheet(int line, const QStringList& words);
+  // Dialog actions by mouse and keyboard on a list or a box of `dialog`.
+  void dragItem(QDialog& dialog, const ScriptAction& a, QWidget* list, QWidget* target, bool dblclick);
 
   CKorWin32App& app_;
   std::ostream& out_;
@@ -110,6 +134,8 @@ class ScriptRunner : public korapp::UiServices {
   std::deque<FileAnswer> files_;
   std::function<bool(int)> router_;
   unsigned mouseButtons_ = 0;  // buttons held since "mouse down" or "mouse rdown"
+  bool barHeld_ = false;       // the left button held since "mouse bar"
+  QPointer<QWindow> pressWindow_;  // the window of the press while a button is held
 };
 
 }  // namespace korwin32

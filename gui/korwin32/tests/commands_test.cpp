@@ -195,50 +195,73 @@ void ExpectUnhandledGreyed(korwin32::CKorWin32App& app) {
       const int id = items[i]->data().toInt();
       korapp::CCmdUI ui;
       const bool handled = app.HandlesCommand(id) || (view && view->OnUpdateCmd(id, ui));
-      if (!handled) { EXPECT_FALSE(items[i]->isEnabled()) << items[i]->text().toStdString(); }
+      if (!handled) {
+        EXPECT_FALSE(items[i]->isEnabled()) << items[i]->text().toStdString();
+      }
     }
   }
 }
 
 // Each document kind shows its menu bar; the menus follow the active window.
+// The letters after "&" in `texts`: each opens one thing only.
+void ExpectUniqueMnemonics(const QStringList& texts) {
+  std::map<QChar, QString> seen;
+  for (const QString& t : texts) {
+    const qsizetype at = t.indexOf('&');
+    if (at < 0 || at + 1 >= t.size()) continue;
+    const QChar key = t[at + 1].toLower();
+    EXPECT_FALSE(seen.count(key)) << t.toStdString() << " and " << seen[key].toStdString();
+    seen[key] = t;
+  }
+}
+
 TEST_F(Commands, MenuBarOfEachDocumentKind) {
   EXPECT_EQ(MenuTitles(), (QStringList{"&File", "&View", "&Window", "&Help"}));
+  ExpectUniqueMnemonics(MenuTitles());
   // without a window the frame's own tool bar switch works
   EXPECT_TRUE(korapp::APPUTIL_GetMainFrame()->CommandState(59392).enabled);
   EXPECT_TRUE(app.OnCommand(59392));
   EXPECT_TRUE(app.OnCommand(59392));
   run("open " + path("hs.ks8") + "\n");
   EXPECT_EQ(MenuTitles(), (QStringList{"&File", "&Edit", "&View", "&Options", "&Run", "&Window", "&Help"}));
+  ExpectUniqueMnemonics(MenuTitles());
   ASSERT_NE(MenuItem("&File", "Save &As..."), nullptr);
   EXPECT_EQ(MenuItem("&File", "&Save")->shortcut(), QKeySequence("Ctrl+S"));
   ExpectUnhandledGreyed(app);
 
   run("open " + path("full.gvd") + "\n");
   EXPECT_EQ(MenuTitles(), (QStringList{"&File", "&Edit", "&View", "&Data", "&Transformation", "&Statistics",
-                                       "&Graphs", "&Multilevel", "Design&Fit", "&Window", "&Help"}));
+                                       "&Graphs", "&Multilevel", "Des&ignFit", "&Window", "&Help"}));
+  ExpectUniqueMnemonics(MenuTitles());
   ExpectUnhandledGreyed(app);
 
   run("open " + path("hs.KPJ") + "\n");
-  EXPECT_EQ(MenuTitles(), (QStringList{"&File", "&Edit", "&View", "&Options", "&Setup", "&Model", "&Output",
+  EXPECT_EQ(MenuTitles(), (QStringList{"&File", "&Edit", "&View", "&Options", "&Setup", "&Model", "O&utput",
                                        "&Run", "&Window", "&Help"}));
+  ExpectUniqueMnemonics(MenuTitles());
   ASSERT_NE(MenuItem("&Run", "&Initialize"), nullptr);
+  ASSERT_NE(MenuItem("&Edit", "&Redo"), nullptr);
+  EXPECT_EQ(MenuItem("&Edit", "&Redo")->shortcut(), QKeySequence("Ctrl+Y"));
   ExpectUnhandledGreyed(app);
 
   run("open " + path("hs.YPJ") + "\n");
-  EXPECT_EQ(MenuTitles(), (QStringList{"&File", "&Edit", "&View", "&Options", "&Setup", "&Output", "&Run",
+  EXPECT_EQ(MenuTitles(), (QStringList{"&File", "&Edit", "&View", "&Options", "&Setup", "O&utput", "&Run",
                                        "&Window", "&Help"}));
+  ExpectUniqueMnemonics(MenuTitles());
   ExpectUnhandledGreyed(app);
-  ASSERT_NE(MenuItem("&Output", "T&ALMORE Outputs..."), nullptr);
-  EXPECT_TRUE(MenuItem("&Output", "T&ALMORE Outputs...")->isEnabled());
+  ASSERT_NE(MenuItem("O&utput", "T&ALMORE Outputs..."), nullptr);
+  EXPECT_TRUE(MenuItem("O&utput", "T&ALMORE Outputs...")->isEnabled());
 
   run(kNewDiagram.arg(path("d.pth")));
   EXPECT_EQ(MenuTitles(), (QStringList{"&File", "&Edit", "&Setup", "&Draw", "&View", "&Image", "&Output",
                                        "&Window", "&Help"}));
+  ExpectUniqueMnemonics(MenuTitles());
   ASSERT_NE(MenuItem("&File", "Export As &Gif file (.gif)"), nullptr);
   ExpectUnhandledGreyed(app);
 
   run("open " + path("full.gvd") + "\ndialog 1240\nselect 1029 age\npress 1\ncommand 9031\n");
   EXPECT_EQ(MenuTitles(), (QStringList{"&File", "&Edit", "&Chart", "&Graphs", "&Window", "&Help"}));
+  ExpectUniqueMnemonics(MenuTitles());
   for (QAction* a : korapp::APPUTIL_GetMainFrame()->menuBar()->actions())
     if (a->text() == "&Chart") korapp::APPUTIL_GetMainFrame()->UpdateMenu(a->menu());
   ASSERT_NE(MenuItem("&Chart", "&Next"), nullptr);

@@ -4,13 +4,18 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cstring>
 #include <sstream>
 
 #include "korapp/app_util.h"
+#include "korapp/main_frame.h"
+#include "korapp/menus.h"
 #include "kordata/data_doc.h"
 #include "kordata/data_view.h"
 #include "korwin32_app.h"
@@ -124,6 +129,98 @@ TEST_F(Documents, CloseAllAndExitAskAboutChangedDocuments) {
   run("message yes\ncommand 9044\n");
   EXPECT_EQ(sheet(), nullptr);
   EXPECT_EQ(Read(path("full.gvd")), WithValue(Fixture(), 4, 1, 3, 5.0));
+}
+
+// Exit asks once about a changed document: the main window's closing that follows asks
+// nothing more.
+TEST_F(Documents, ExitAsksOnceAboutEachChangedDocument) {
+  run("open " + path("full.gvd") + "\n");
+  ASSERT_TRUE(sheet()->GetDataView()->SetCellValue(1, 3, 5.0));
+  run("message no\nquit\n");
+  EXPECT_TRUE(app.exitRequested());
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
+  ASSERT_NE(frame, nullptr);
+  frame->close();  // as the application's quit closes its windows
+  QApplication::processEvents();
+  EXPECT_EQ(err.str(), "");
+  const std::string said = out.str();
+  const size_t first = said.find("message: Save changes to full.gvd?");
+  ASSERT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find("message: Save changes", first + 1), std::string::npos) << said;
+}
+
+// New windows open inside the window area, and Window > Cascade leaves each window readable,
+// inside the area and one title bar below the last.
+TEST_F(Documents, NewAndCascadedWindowsStayReadableInsideTheArea) {
+  QFile text(path("notes.ks8"));
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("TI notes\n");
+  text.close();
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
+  ASSERT_NE(frame, nullptr);
+  frame->resize(900, 700);
+  frame->show();
+  QApplication::processEvents();
+  run("open " + path("full.gvd") + "\nopen " + path("notes.ks8") + "\n");
+  QApplication::processEvents();
+  auto check = [&](const char* when) {
+    const QRect area(QPoint(0, 0), frame->mdiArea()->viewport()->size());
+    int count = 0;
+    std::vector<QPoint> places;
+    for (QMdiSubWindow* w : frame->mdiArea()->subWindowList(QMdiArea::CreationOrder)) {
+      ++count;
+      EXPECT_TRUE(area.contains(w->geometry())) << when;
+      EXPECT_GE(w->height(), std::min(120, area.height())) << when;
+      EXPECT_GE(w->width(), std::min(160, area.width())) << when;
+      places.push_back(w->pos());
+    }
+    EXPECT_EQ(count, 2);
+    if (places.size() == 2) {
+      EXPECT_NE(places[0], places[1]) << when;
+    }
+  };
+  check("opened");
+  run("command " + QString::number(korapp::ID_WINDOW_CASCADE) + "\n");
+  check("cascaded");
+}
+
+// Delete Cases and Delete Variables on rows and columns the script selects: the commands are
+// greyed until then, and delete what is selected.
+TEST_F(Documents, SelectedRowsAndColumnsAreDeleted) {
+  run("open " + path("full.gvd") + "\n");
+  EXPECT_EQ(runner->run("command 9029\n"), 1);  // nothing selected: greyed
+  err.str("");
+  korwin32::ScriptRunner fresh(app, out, err);
+  ASSERT_EQ(fresh.run("rows 2\ndialog 1235\npress 1\ncommand 9029\n"), 0) << err.str();
+  ASSERT_EQ(sheet()->GetRecnum(), 2);
+  std::vector<double> row;
+  ASSERT_TRUE(sheet()->ReadRow(1, row));
+  EXPECT_EQ(row, std::vector<double>({25.0, 1.0, 1800.25, 3.0}));  // the third case moved up
+  ASSERT_EQ(fresh.run("columns 2\ndialog 1237\npress 1\ncommand 9028\n"), 0) << err.str();
+  ASSERT_EQ(sheet()->GetVarnum(), 3);
+  EXPECT_EQ(sheet()->GetGalvir()->pVarDesc[1].szName, "income");
+  // a selection beyond the sheet is refused
+  EXPECT_EQ(fresh.run("rows 3\n"), 1);
+}
+
+// Multiple Imputation: a criterion typed and Syntax pressed at once is checked before anything
+// is written; the dialog stays open for a better value.
+TEST_F(Documents, ImputationCriterionIsCheckedWhenSyntaxIsPressed) {
+  run("open " + path("full.gvd") + "\n"
+      "message ok\n"
+      "dialog 1250\n"
+      "select 1029 age\n"
+      "press 1107\n"
+      "set 1292 0.05\n"
+      "press 1137\n"
+      "print 1292\n"
+      "press 2\n"
+      "command 34059\n");
+  EXPECT_NE(out.str().find("message: Convergence criterion must be a real number\\nbetween 0.0000001 and 0.01\n"
+                           "text 1292: 0.05\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_TRUE(QDir(tmp.path()).entryList({"*.gv2", "*.GV2"}, QDir::Files).isEmpty());
 }
 
 // The Open dialog's first filter names the syntax files and matches them.

@@ -53,9 +53,32 @@ TEST(GraphScript, PlotDialogsOpenTheGraphWindow) {
     ASSERT_NE(view, nullptr);
     const korapp::GRAPHSTRUCT* g = view->page()->record();
     EXPECT_EQ(g->nKind, 0);
-    EXPECT_STREQ(g->szText1, "Histogram");
+    EXPECT_STREQ(g->szText1, "AGE");  // the x axis is titled with the variable
     EXPECT_EQ(g->nStyle, 2);
     EXPECT_DOUBLE_EQ(g->dBarWidth, 19.0 / 9.0);  // 20 distinct values in 10 intervals
+    // the drawn bars and the drawn normal curve have the same area: n times the class width
+    QChart* chart = view->page()->chart()->chart();
+    auto area = [](const QList<QPointF>& p) {
+      double a = 0.0;
+      for (int i = 1; i < p.size(); ++i) a += (p[i].x() - p[i - 1].x()) * (p[i].y() + p[i - 1].y()) / 2;
+      return a;
+    };
+    QAreaSeries* bars = nullptr;
+    QSplineSeries* curve = nullptr;
+    for (QAbstractSeries* s : chart->series()) {
+      if (auto* b = qobject_cast<QAreaSeries*>(s)) bars = b;
+      if (auto* c = qobject_cast<QSplineSeries*>(s); c && c->name() == "Normal Curve") curve = c;
+    }
+    ASSERT_TRUE(bars && curve);
+    // the bars are drawn 2.1 wide (the class width as the axis labels round it)
+    const QList<QPointF> outline = bars->upperSeries()->points();
+    ASSERT_GE(outline.size(), 4);
+    const double drawn = outline[2].x() - outline[1].x();
+    EXPECT_NEAR(drawn, 2.1, 1e-9);
+    EXPECT_NEAR(area(outline), 20 * drawn, 1e-9);
+    EXPECT_NEAR(area(curve->points()), 20 * drawn, 1e-3 * 20 * drawn);
+    const auto* xa = qobject_cast<const QAbstractAxis*>(chart->axes(Qt::Horizontal).first());
+    EXPECT_EQ(xa->titleText(), "AGE");
     ASSERT_EQ(runner.run(open + "dialog 1238\nselect 1313 SCORE\npress 1302\nselect 1313 AGE\npress 1231\n"
                                 "check 1322 1\ncheck 1323 1\npress 1\ncommand 9032\ncommand 40003\n"),
               0)

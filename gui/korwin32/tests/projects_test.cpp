@@ -5,9 +5,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTextCursor>
+#include <QTextEdit>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -17,6 +19,7 @@
 #include "kordata/data_doc.h"
 #include "korpath/path_doc.h"
 #include "korpath/projects.h"
+#include "korutils/data_table.h"
 #include "korutils/drag_drop.h"
 #include "korwin32_app.h"
 #include "script.h"
@@ -155,10 +158,57 @@ TEST_F(Projects, InitialiseBuildAndRunToTheReferences) {
   run("open " + path("hs.KPJ") + "\ndialog 9008\nprint 159\ncheck 363 1\npress 1\ncommand 36052\n");
   EXPECT_EQ(out.str(), "text 159:  (hint: 48.0 hours)\n");
   EXPECT_TRUE(read("hs.KPJ").contains("\nOU ME=GL ")) << read("hs.KPJ").toStdString();
-  // the diagram of the first run is open and changed: it is read again
-  run("open " + path("hs.KPJ") + "\nmessage yes\ncommand 9043\n");
+  // the diagram of the first run is open: it takes the new estimates and is written, unasked
+  run("open " + path("hs.KPJ") + "\ncommand 9043\n");
   EXPECT_EQ(doc->model()->m_nMethod, 2);
   ExpectEstimates(*doc->model(), "hs1939_cfa_gls.txt");
+  EXPECT_EQ(read("hs.PTH"), QByteArray(reinterpret_cast<const char*>(diagram->Store().data()),
+                                       static_cast<int>(diagram->Store().size())));
+  EXPECT_FALSE(diagram->IsModified());
+}
+
+// KORVEL syntax built from the diagram of a run, then Run in the project: the open diagram
+// is written with the run's estimates (no question, no empty file); a run that stops on an
+// error leaves the diagram's file as it was.
+TEST_F(Projects, RunOfSyntaxBuiltFromTheDiagramWritesTheDiagram) {
+  korpath::CKorDoc* project = InitialisedProject();
+  ASSERT_NE(project, nullptr);
+  run("command 9052\ncommand 9043\n");
+  auto* diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  run("open " + path("hs.PTH") + "\ncommand 9052\n");  // Setup > Build KORVEL Syntax on the diagram
+  ASSERT_TRUE(read("hs.KPJ").contains("\nPD\n")) << read("hs.KPJ").toStdString();
+  run("open " + path("hs.KPJ") + "\ncommand 9043\n");
+  const QByteArray written = read("hs.PTH");
+  EXPECT_GT(written.size(), 3);
+  EXPECT_EQ(written, QByteArray(reinterpret_cast<const char*>(diagram->Store().data()),
+                                static_cast<int>(diagram->Store().size())));
+  EXPECT_FALSE(diagram->IsModified());
+  ExpectEstimates(*project->model(), "hs1939_cfa_ml.txt");
+
+  // the data file gone: the engine stops, the diagram's file stays
+  ASSERT_TRUE(QFile::remove(path("hs1939.dat")));
+  out.str("");
+  EXPECT_EQ(runner->run("open " + path("hs.KPJ") + "\ncommand 9043\n"), 0) << err.str();
+  EXPECT_EQ(read("hs.PTH"), written);
+}
+
+// Edit > Undo and Edit > Redo of the project's editor.
+TEST_F(Projects, UndoAndRedoInTheProjectsEditor) {
+  korpath::CKorDoc* doc = InitialisedProject();
+  ASSERT_NE(doc, nullptr);
+  QTextEdit* editor = doc->view()->editor();
+  const QString before = editor->toPlainText();
+  QTextCursor c(editor->document());
+  c.movePosition(QTextCursor::End);
+  c.insertText("! a note\n");
+  const QString typed = editor->toPlainText();
+  EXPECT_EQ(runner->run("command 57644\n"), 1);  // nothing to redo yet: greyed
+  runner = std::make_unique<korwin32::ScriptRunner>(app, out, err);
+  run("command 57643\n");
+  EXPECT_EQ(editor->toPlainText(), before);
+  run("command 57644\n");
+  EXPECT_EQ(editor->toPlainText(), typed);
 }
 
 // A constraint typed on the Constraints page is written as typed; building KORVEL syntax
@@ -214,9 +264,19 @@ TEST_F(Projects, NonConvergenceOffersThePreviousGoodModel) {
   QFile::copy(path("hs.PJF"), path("hs.^JF"));
   QFile::copy(path("hs.DSF"), path("hs.^DF"));
   const QByteArray goodMsf = read("hs.^MF"), goodDsf = read("hs.^DF"), goodPjf = read("hs.^JF");
+  // the run saves LX to hs.lxs; the saved matrix of the good run comes back with the model
+  run("open " + path("hs.KPJ") + "\ndialog 9006\ncheck 9015 1\nset 9038 hs.lxs\npress 1\ncommand 36053\n");
+  ASSERT_TRUE(read("hs.KPJ").contains("LX=hs.lxs")) << read("hs.KPJ").toStdString();
+  const QByteArray goodLx = "  0.900  0.000  0.000\n";
+  {
+    QFile lx(path("hs.lxs"));
+    ASSERT_TRUE(lx.open(QIODevice::WriteOnly));
+    lx.write(goodLx);
+  }
   run("open " + path("hs.KPJ") + "\ndialog 129\ncheck 334 1\npress 1\ncommand 9043\n");
   EXPECT_EQ(read("hs.MSF"), goodMsf);
   EXPECT_EQ(read("hs.DSF"), goodDsf);
+  EXPECT_EQ(read("hs.lxs"), goodLx);
   EXPECT_EQ(read("hs.PJF").mid(543), goodPjf.mid(543));  // the state record is rewritten
 }
 
@@ -384,6 +444,23 @@ TEST_F(Projects, EditorRunOpensThePathDiagram) {
   EXPECT_EQ(diagram->m_pFitCaption->m_strText, "Chi-Square=81.10, df=24, P-value=0.00000, RMSEA=0.089");
   EXPECT_EQ(read("hs1939.PTH"), QByteArray(reinterpret_cast<const char*>(diagram->Store().data()),
                                            static_cast<int>(diagram->Store().size())));
+  // written by the run and not touched since: nothing to save
+  EXPECT_FALSE(diagram->IsModified());
+  // the Variables bar shows the names whole
+  korapp::CVarBar* bar = korapp::APPUTIL_GetMainFrame()->GetVarBar();
+  QStringList names;
+  for (korutils::CDataVarTbl* t : {&bar->observed(), &bar->latent()}) {
+    korutils::CDataTableWnd* g = t->grid();
+    const QFontMetrics fm(g->font());
+    for (int r = 0; r < (t == &bar->observed() ? 9 : 3); ++r) {
+      const QString name = g->model()->index(r, 0).data().toString();
+      names << name.trimmed();
+      EXPECT_LT(fm.horizontalAdvance(name), g->columnWidth(0)) << name.toStdString();
+    }
+  }
+  EXPECT_EQ(names.join(' '), "X1 X2 X3 X4 X5 X6 X7 X8 X9 Visual Textual Speed");
+  EXPECT_GE(bar->widget()->minimumWidth(), bar->neededWidth());
+  EXPECT_GT(bar->neededWidth(), 100);
 }
 
 

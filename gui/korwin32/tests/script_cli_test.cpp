@@ -73,6 +73,15 @@ TEST_F(ScriptCli, StartAndQuitWriteTheSettings) {
   EXPECT_TRUE(ini.contains("font=-12,0,0,0,0,0,Sans, Bold;-10,0,0,0,0,0,Courier New;"));
 }
 
+// The main window's place is kept from run to run.
+TEST_F(ScriptCli, TheMainWindowKeepsItsPlace) {
+  write("cfg/KorWin32.ini", "[Main Window]\nPosition=50 40 700 500 0\n");
+  Result r = run("quit\n");
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(read("cfg/KorWin32.ini").contains("[Main Window]\nPosition=50 40 700 500 0\n"))
+      << read("cfg/KorWin32.ini").toStdString();
+}
+
 // A settings file that never ends (a device) is not read: the defaults serve and the run ends.
 TEST_F(ScriptCli, SettingsFileWithoutEnd) {
   QDir(tmp.path()).mkpath("cfg");
@@ -247,6 +256,54 @@ TEST_F(ScriptCli, RunAndConvertTheExampleWithKorvel87) {
   r = run("open hs1939.ks8\ncommand 505\n", {"KORWIN32_ENGINE_DIR=" + engines});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.endsWith("script line 2: command 505 is not handled\n")) << r.err.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// KorWin32's command line: help, a misspelt switch, a missing file and a folder are answered
+// on the terminal before any window opens.
+TEST(KorWin32Cli, BadCommandLinesAreAnsweredWithoutAWindow) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  struct Case {
+    QStringList args;
+    int status;
+    const char* out;
+    const char* err;
+  };
+  const QString missing = tmp.path() + "/missing.KPJ";
+  for (const Case& c : {Case{{"-h"}, 0, "usage: KorWin32 [-nosplash] [DOCUMENT]\n", ""},
+                        Case{{"--help"}, 0, "usage: KorWin32 [-nosplash] [DOCUMENT]\n", ""},
+                        Case{{"-nosplsh"}, 2, "", "KorWin32: unknown switch -nosplsh\nusage: KorWin32 [-nosplash] [DOCUMENT]\n"},
+                        Case{{"-nosplash", "-x"}, 2, "", "KorWin32: unknown switch -x\nusage: KorWin32 [-nosplash] [DOCUMENT]\n"},
+                        Case{{missing}, 1, "", nullptr},
+                        Case{{"-nosplash", tmp.path()}, 1, "", nullptr}}) {
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("XDG_CONFIG_HOME", tmp.path());
+    e.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(e);
+    p.start(KORWIN32, c.args);
+    const bool ended = p.waitForFinished(20000);
+    if (!ended) p.kill(), p.waitForFinished(-1);
+    ASSERT_TRUE(ended) << "a window opened for " << c.args.join(' ').toStdString();
+    EXPECT_EQ(p.exitCode(), c.status) << c.args.join(' ').toStdString();
+    EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardOutput()), c.out);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    if (c.err) {
+      EXPECT_EQ(err, c.err);
+    }
+  }
+  // the problem is named
+  QProcess p;
+  p.start(KORWIN32, {missing});
+  ASSERT_TRUE(p.waitForFinished(20000));
+  EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()), "KorWin32: " + missing + ": no such file\n");
+  p.start(KORWIN32, {tmp.path()});
+  ASSERT_TRUE(p.waitForFinished(20000));
+  EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()), "KorWin32: " + tmp.path() + " is a folder, not a document\n");
 }
 
 }  // namespace

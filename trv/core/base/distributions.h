@@ -3,6 +3,9 @@
 
 namespace trv {
 
+// ln 2 pi, the constant of every normal likelihood.
+inline constexpr double log_two_pi = 1.8378770664093454836;
+
 // n! in double precision, n = x truncated toward zero (1 for n below 1).
 double factorial(double x);
 // Upper-tail probability of a chi-square statistic x on df degrees of freedom

@@ -133,6 +133,7 @@ struct DriverState {
   int raw_data_type = 0;       // raw data source of MDM creation
   int max_macro_iterations = 0;
   int failed_stages = 0;       // estimation stages that failed: the run ends with status 1
+  int end_code = -1;           // the code the run is ending with (-1 while it runs); 0 keeps its outputs
   int full_output = 1;
   int debug_level = 0;
   std::tm start_time{};        // local date and time at start-up

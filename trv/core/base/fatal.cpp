@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/files.h"
 #include "base/report.h"
+#include "estimation/em.h"
 
 namespace trv {
 
@@ -90,6 +91,14 @@ void delete_work_file(std::string& name, int& cleanup_entry) {
 std::span<const FatalMessage> trv2_fatal_messages() { return trv2_table; }
 
 void release_run_resources(Engine& e) {
+  // A run that failed leaves the earlier files of the outputs it had not
+  // finished; its report (and statistics file) says why it failed and
+  // replaces the earlier one, unless the failure was a file that could not
+  // be written or read back (a full disk) or the run ended after an interrupt
+  // (the exit asked for at the iterations' question), which leave every
+  // earlier file.
+  const int code = e.run.end_code;
+  settle_open_outputs(e, code == 0, code != 4 && code != 5 && code != 6 && !interrupt_requested());
   if (e.report.stream != nullptr) {
     if (e.report.is_console) {
       std::fflush(e.report.stream);
@@ -131,8 +140,7 @@ void finish_fatal_error(Engine& e) {
   if (e.run.binary_count_run && e.report.stream != nullptr && !e.report.is_console) {
     // The estimators rewrite the report's tail: drop whatever lies beyond it.
     std::fflush(e.report.stream);
-    const long here = std::ftell(e.report.stream);
-    if (here >= 0) (void)::ftruncate(::fileno(e.report.stream), here);
+    truncate_at_position(e.report.stream);
   }
   const bool wait = e.run.front_end_wait != 0 || e.run.force_wait != 0 || e.params.always_pause;
   release_run_resources(e);
@@ -160,6 +168,7 @@ void fatal_error(Engine& e, int code, std::string_view text) {
     }
   }
   ErrorRoutine routine = e.params.error_routine != nullptr ? e.params.error_routine : standard_fatal_error;
+  e.run.end_code = code;
   // An exit status outside 0..255 would be cut by the platform (256 reads as 0).
   const int status = (code >= 0 && code <= 255) ? code : 1;
   routine(e, code, text, status);
@@ -168,6 +177,7 @@ void fatal_error(Engine& e, int code, std::string_view text) {
 
 void error_stop(Engine& e) {
   ErrorRoutine routine = e.params.error_routine != nullptr ? e.params.error_routine : standard_fatal_error;
+  e.run.end_code = 1;
   routine(e, 0, {}, 1);
   throw RunEnd{1};
 }

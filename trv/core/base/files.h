@@ -13,11 +13,31 @@ namespace trv {
 // Opens `name` with the C mode text; on failure prints the platform's reason
 // on the error stream and "Unable to open %s for reading/writing" on the
 // console, and stops the run (exit status 1).  A file opened only for reading
-// must be a regular file (refuse_unreadable).
+// must be a regular file (refuse_unreadable); it is checked before the open
+// waits on anything (a pipe without a writer).
+// A file written ("w" or "a" modes; not a work file of the run, a device or a
+// pipe) is staged: the stream writes a new file beside it, which replaces the
+// file only when the stream is closed with every write done ("a" modes start
+// from a copy of the file).  A write that failed makes the close fail (EOF)
+// with the file named on the console and the earlier file left as it was; an
+// interrupt removes the new file.
 std::FILE* open_file(Engine& e, const std::string& name, const char* mode);
+// The end of a run: outputs still open are closed into place (keep) or
+// dropped, leaving their earlier files (their streams are closed by their
+// owners later, without effect on the files).  An output marked by
+// keep_on_failure (a report or statistics file that tells why the run
+// stopped) is put in place also when `keep_marked` and its writes succeeded.
+void settle_open_outputs(Engine& e, bool keep, bool keep_marked);
+void keep_on_failure(std::FILE* stream);
+// Flushes `stream` and cuts its file at the current position.
+void truncate_at_position(std::FILE* stream);
 // Stops the run (exit status 1) with the message of a name that the same-file rule
 // refuses (Engine::run_files); nothing happens for an empty message.
 void refuse_clash(Engine& e, const std::string& clash);
+// Stops the run (exit status 1) when the report `report` is the file (by
+// path or link) of the command file the run writes, `written_command_file`.
+void refuse_report_as_written_command_file(Engine& e, const std::string& report,
+                                           const std::string& written_command_file);
 // Stops the run (exit status 1): `name` is no regular file (a device or pipe
 // that may never end, a directory) and is not read.
 [[noreturn]] void refuse_unreadable(Engine& e, const std::string& name);
@@ -58,6 +78,10 @@ const std::string& work_file_name(Engine& e, int k);
 // A new temporary file opened "w+b", entered in the scratch table.  A full
 // table prints "Cannot open any more scratch files!" and stops the run.
 std::FILE* open_scratch_file(Engine& e);
+// Back to the start of a scratch stream to read what was written: a write
+// that failed on the way (a full scratch folder) throws IoError code 5 with
+// the cause and the folder, instead of showing later as a short read.
+void rewind_scratch(std::FILE* stream);
 // Closes `stream` and deletes every scratch slot's file that holds it.
 void close_scratch_file(Engine& e, std::FILE* stream);
 // Closes and deletes every scratch file of the table.

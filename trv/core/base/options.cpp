@@ -79,9 +79,16 @@ class OptionScanner {
   std::size_t pos_ = 0;
 };
 
+// The name the usage line shows: the program as called, without its folder.
+std::string usage_name(const Engine& e) {
+  const std::string& called = e.run.program_name;
+  const std::size_t slash = called.find_last_of('/');
+  return slash == std::string::npos ? called : called.substr(slash + 1);
+}
+
 // The usage line after a bad option; nothing was run, so the run ends as an error.
 [[noreturn]] void usage_stop(Engine& e) {
-  con_printf(e, e.params.usage.c_str(), e.run.program_name.c_str());
+  con_printf(e, e.params.usage.c_str(), usage_name(e).c_str());
   error_stop(e);
 }
 
@@ -171,11 +178,12 @@ std::string command_file_path(const std::string& command, std::string name) {
 
 ScannedOptions scan_options(Engine& e, const std::vector<std::string>& args) {
   ScannedOptions scanned;
-  // -h and --help ask for the usage line alone: on standard error, before anything is run
+  // -h and --help ask for the usage line alone, before anything is run: an answer, not an error
   for (std::size_t k = 1; k < args.size(); ++k) {
     if (args[k] == "-h" || args[k] == "--help") {
-      std::fprintf(e.console.err, e.params.usage.c_str(), e.run.program_name.c_str());
-      throw RunEnd{1};
+      std::fprintf(e.console.out, e.params.usage.c_str(), usage_name(e).c_str());
+      std::fflush(e.console.out);
+      throw RunEnd{0};
     }
   }
   OptionScanner scanner(args, e.params.option_letters);

@@ -23,6 +23,7 @@ std::FILE* report_or_console(Engine& e) {
 
 void open_report_file(Engine& e, const std::string& name, const char* mode) {
   e.report.stream = open_file(e, name, mode);
+  keep_on_failure(e.report.stream);  // it says why a run stopped
   e.report.is_console = false;
   e.report.name = name;
 }

@@ -27,11 +27,17 @@ bool next_line(RawLevel& level, bool skip_blank) {
   level.column = 0;
   if (!level.source) return false;
   while (level.source->read_line(level.line)) {
+    ++level.line_number;
     if (skip_blank && is_blank_line(level.line)) continue;
     level.have_line = true;
     return true;
   }
   return false;
+}
+
+// The file and line of a record that does not fit the format.
+void say_where(Engine& e, const RawLevel& level) {
+  con_printf(e, "in line %ld of %s.\n", level.line_number, level.file_name.c_str());
 }
 
 // `width` characters from the current line; past its end they are blanks.
@@ -132,6 +138,7 @@ int read_ascii_record(Engine& e, RawLevel& level, int id_fields, GroupId& id1, G
                      next_value >= values.size()) {
             const std::string rest(std::string_view(level.format).substr(item.start));
             con_printf(e, style.mismatch, rest.c_str());
+            say_where(e, level);
             error_stop(e);
           }
           values[next_value++] = v;
@@ -153,6 +160,7 @@ int read_ascii_record(Engine& e, RawLevel& level, int id_fields, GroupId& id1, G
   }
   if (delivered < fields) {
     con_printf(e, style.mismatch, level.format.c_str());
+    say_where(e, level);
     error_stop(e);
   }
   level.have_line = false;  // the rest of the line is dropped

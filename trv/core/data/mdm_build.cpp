@@ -74,9 +74,7 @@ std::string mdm_path(const Engine& e, const RawData& raw) {
 std::string stats_file_name(const Engine& e) { return e.params.name + "MDM.STS"; }
 
 void copy_scratch(std::FILE* scratch, std::uint64_t bytes, ByteWriter& out) {
-  if (std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0) {
-    throw IoError(4, "scratch file");
-  }
+  rewind_scratch(scratch);
   std::vector<unsigned char> buffer(1 << 16);
   while (bytes > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, buffer.size()));
@@ -229,6 +227,7 @@ void build_mdm(Engine& e, RawData& raw) {
 
   const std::string stats_name = stats_file_name(e);
   FilePtr stats(open_file(e, stats_name, "w"));
+  keep_on_failure(stats.get());  // it says why the creation stopped
   Level2Table table;
   read_level2_file(e, raw, table, work, stats.get());
 

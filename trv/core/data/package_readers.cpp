@@ -190,12 +190,15 @@ class StataFile : public PackageFile {
   }
 
   int read_record(Engine& /*e*/, int /*lev*/) override {
+    claimed_cases = observations;
+    cases_read = read_count;
     if (read_count >= observations) return 1;
     unsigned char buffer[256];
     for (std::size_t i = 0; i < vars.size(); ++i) {
       const PackageVar& var = vars[i];
       const int width = var.numeric ? value_width(layout, var.type) : var.width;
       if (!read_exact(in, buffer, static_cast<std::size_t>(width))) {
+        cut_short = true;
         read_count = observations;
         return 1;
       }
@@ -206,7 +209,7 @@ class StataFile : public PackageFile {
       }
       values[i] = number(var.type, buffer);
     }
-    ++read_count;
+    cases_read = ++read_count;
     return 0;
   }
 
@@ -299,6 +302,11 @@ class SpssFile : public PackageFile {
       con_printf(e, not_a_file, lev + 1, "SPSS");
       throw HeaderFailure{};
     }
+    // the case count of the header (-1: not given)
+    unsigned char count[4];
+    in.seekg(80);
+    if (size >= 84 && read_exact(in, count, 4)) claimed_cases = le32(count) >= 0 ? le32(count) : -1;
+    in.clear();
     in.seekg(64);
     engines::SpssDictionary dict;
     try {
@@ -359,7 +367,11 @@ class SpssFile : public PackageFile {
       for (std::size_t i = 0; i < vars.size(); ++i) {
         const engines::SpssElement el = engines::spssNext(*reader, cursor);
         using Kind = engines::SpssElement::Kind;
-        if (el.kind == Kind::EndCode || el.kind == Kind::EndOfFile) return 1;
+        if (el.kind == Kind::EndCode || el.kind == Kind::EndOfFile) {
+          // an end inside a record, or before the cases of the header
+          cut_short = i > 0 || (claimed_cases >= 0 && cases_read < claimed_cases);
+          return 1;
+        }
         const PackageVar& var = vars[i];
         if (var.numeric) {
           // command 254 on a number and the file's system-missing value are missing
@@ -371,8 +383,10 @@ class SpssFile : public PackageFile {
         }
       }
     } catch (const engines::IoError&) {
+      cut_short = true;
       return 1;
     }
+    ++cases_read;
     return 0;
   }
 
@@ -396,6 +410,7 @@ class SasFile : public PackageFile {
   int descriptor_length = 140;
   std::size_t observation_length = 0;
   std::vector<unsigned char> observation;
+  std::uint64_t bytes_before_observations = 0;
 
   [[noreturn]] static void not_transport(Engine& e, int lev) {
     con_printf(e, not_a_file, lev + 1, "SAS transport");
@@ -451,14 +466,25 @@ class SasFile : public PackageFile {
     if (used % 80 != 0 && !skip_bytes(in, 80 - used % 80)) not_transport(e, lev);
     char obs[80];
     if (!read_exact(in, obs, 80) || std::memcmp(obs, "HEADER RECORD*******OBS", 23) != 0) not_transport(e, lev);
+    bytes_before_observations = static_cast<std::uint64_t>(in.tellg());
     observation.assign(observation_length, 0);
     values.assign(vars.size(), 0.0);
     texts.assign(vars.size(), std::string());
   }
 
   int read_record(Engine& /*e*/, int /*lev*/) override {
-    if (observation_length == 0 || !read_exact(in, observation.data(), observation_length)) return 1;
+    if (observation_length == 0) return 1;
+    if (!read_exact(in, observation.data(), observation_length)) {
+      // the file is written in whole 80-byte records: a part of one is a cut
+      const std::size_t got = static_cast<std::size_t>(in.gcount());
+      const bool padding = std::all_of(observation.begin(), observation.begin() + static_cast<long>(got),
+                                        [](unsigned char c) { return c == ' '; });
+      cut_short = got > 0 && !(padding && (bytes_before_observations + static_cast<std::uint64_t>(cases_read) *
+                                                                          observation_length + got) % 80 == 0);
+      return 1;
+    }
     if (std::all_of(observation.begin(), observation.end(), [](unsigned char c) { return c == ' '; })) return 1;
+    ++cases_read;
     for (std::size_t i = 0; i < vars.size(); ++i) {
       const PackageVar& var = vars[i];
       const unsigned char* field = observation.data() + var.offset;
@@ -673,7 +699,17 @@ void close_package_level(RawData& raw, int lev) { raw.level[static_cast<std::siz
 int read_package_case(Engine& e, RawData& raw, int lev, std::span<double> values, GroupId& id1, GroupId& id2) {
   PackageFile* file = package_of(raw, lev);
   if (file == nullptr) return 1;
-  if (file->read_record(e, lev) != 0) return 1;
+  if (file->read_record(e, lev) != 0) {
+    if (!file->cut_short) return 1;
+    const std::string& name = raw.level[static_cast<std::size_t>(lev)].file_name;
+    if (file->claimed_cases >= 0) {
+      con_printf(e, "%s ends after %ld of its %ld cases: the file is cut short.\n", name.c_str(), file->cases_read,
+                 file->claimed_cases);
+    } else {
+      con_printf(e, "%s ends inside its case %ld: the file is cut short.\n", name.c_str(), file->cases_read + 1);
+    }
+    error_stop(e);
+  }
   std::size_t next = 0;
   auto deliver = [&](std::size_t i) {
     if (!file->vars[i].numeric) {

@@ -99,6 +99,12 @@ class PackageFile {
   std::vector<std::string> texts;
   // Numeric IDs above 9999999999999 end the run with this message (empty: no limit).
   std::string id_limit_message;
+  // The cases the header claims (-1: it does not say), the records read so
+  // far, and whether the file ended before the cases its header claims or
+  // inside a record (the caller refuses it).
+  long claimed_cases = -1;
+  long cases_read = 0;
+  bool cut_short = false;
 };
 
 // The message of a numeric ID above 9999999999999 (SYSTAT, Stata).

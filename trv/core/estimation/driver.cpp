@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/console.h"
+#include "base/distributions.h"
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/matrix.h"
@@ -570,7 +571,7 @@ void hetl1_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
         double rss = pass.total_ysq;
         for (int k = 0; k < pass.g; ++k) rss -= st.gamma[sz(k)] * a_gamma[sz(k)];
         const double n = static_cast<double>(pass.N);
-        st.log_likelihood = -0.5 * (n * std::log(6.283185307) + rss + hetl1_log_variance_sum(het));
+        st.log_likelihood = -0.5 * (n * log_two_pi + rss + hetl1_log_variance_sum(het));
       }
       print_no_random_results(c, st);
       print_deviance_statistics(e, m, 0, pass.g, st.log_likelihood);

@@ -3,9 +3,8 @@
 // scoring steps in (gamma, Tau) from the PQL estimates, the modes of the
 // random effects renewed by one Newton step per pass over the units.
 //
-// Every likelihood here subtracts the family's constant K = floor(N/2) ln 2pi
-// (as the linear fits do), so the printed deviance is 2K above -2 log L of
-// the data; differences between models fitted to the same data are unaffected.
+// The likelihoods here subtract st.likelihood_constant, which the stages set
+// to 0: the printed deviance is -2 log L of the Bernoulli or count data.
 #pragma once
 
 #include <vector>

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/console.h"
+#include "base/distributions.h"
 #include "base/engine.h"
 #include "base/fatal.h"
 #include "base/matrix.h"
@@ -117,7 +118,7 @@ void least_squares_fit(Engine& e, const ModelSpec& m, const LeastSquaresSettings
   sigma_squared = (total - fitted) / static_cast<double>(df);
 }
 
-double likelihood_constant(long n_prime) { return static_cast<double>(n_prime / 2) * std::log(6.2831853); }
+double likelihood_constant(long n_prime) { return 0.5 * static_cast<double>(n_prime) * log_two_pi; }
 
 LeastSquaresResult least_squares_close(Engine& e, const ModelSpec& m, const LeastSquaresSettings& s,
                                        UnitPassData& pass, double sigma_squared) {
@@ -176,7 +177,7 @@ LeastSquaresResult least_squares_close(Engine& e, const ModelSpec& m, const Leas
                  pass.sum_ols_coef[sz(k)] / static_cast<double>(pass.usable_units));
     }
   }
-  const double term = std::log(6.283185307 * sigma_squared) + 1.0;
+  const double term = log_two_pi + std::log(sigma_squared) + 1.0;
   if (m.full_ml) {
     result.log_likelihood = -0.5 * static_cast<double>(n) * term;
   } else {

@@ -37,7 +37,7 @@ struct LeastSquaresSettings {
 
 // What the least-squares step leaves besides gamma and sigma_squared.
 struct LeastSquaresResult {
-  double likelihood_constant = 0.0;  // (N'/2) ln 6.2831853, N' = N under `full_ml`, else N - g
+  double likelihood_constant = 0.0;  // (N'/2) ln 2 pi, N' = N under `full_ml`, else N - g
   double log_likelihood = 0.0;       // LL_LS
 };
 
@@ -58,7 +58,7 @@ void least_squares_fit(Engine& e, const ModelSpec& m, const LeastSquaresSettings
 LeastSquaresResult least_squares_close(Engine& e, const ModelSpec& m, const LeastSquaresSettings& s,
                                        UnitPassData& pass, double sigma_squared);
 
-// The likelihood constant K = (N' / 2, integer division) x ln 6.2831853.
+// The likelihood constant K = (N' / 2) ln 2 pi of the normal likelihood.
 double likelihood_constant(long n_prime);
 
 // The head of the least-squares block: "Least Squares Estimates", its rule

@@ -30,7 +30,8 @@ void contrasts(ResultsContext& rc, const EstimationState& st, int g) {
 }
 
 // The limit of the unit-specific macro iterations: continue (the count
-// becomes 10000), or the warning on the report.  End of input answers no.
+// becomes 10000), or the warning on the report (also when the question was
+// answered no or by the end of the input).
 void macro_limit(Engine& e, const ModelSpec& m, EstimationState& st) {
   bool go_on = m.continue_at_limit == 1;
   if (m.continue_at_limit == 2) {
@@ -43,7 +44,7 @@ void macro_limit(Engine& e, const ModelSpec& m, EstimationState& st) {
     con_printf(e, "Setting number of macro iterations to 10000.\n\n");
     e.run.max_macro_iterations = 10000;
     st.iterations_stopped = 0;
-  } else if (m.continue_at_limit == 0) {
+  } else {
     rep_printf(e,
                "\nWARNING: the macro iterations were stopped prior to convergence.\n"
                "You may want to re-run the analysis with a higher number of macro iterations.\n");
@@ -205,6 +206,8 @@ bool unit_specific_stages(MacroPassContext& c, EstimationState& st) {
   ModelSpec& m = c.m;
   const int r = c.pass.r;
   if (m.laplace6 != 0 || m.laplace8 != 0 || m.laplace_mode != 0 || m.agq_points != 0) mark_report_position(e);
+  // A Bernoulli or count likelihood has no normal constant: these stages print -2 log L itself.
+  st.likelihood_constant = 0.0;
   if (m.laplace6 != 0 && !laplace6_stage(c, st)) return false;
   if (m.laplace8 != 0 && !laplace8_stage(c, st)) return false;
   if (m.laplace_mode != 0 && !em_laplace_stage(c, st)) return false;
@@ -271,9 +274,7 @@ void rewind_report(Engine& e) {
 
 void cut_report(Engine& e) {
   if (e.report.is_console || e.report.stream == nullptr) return;
-  std::fflush(e.report.stream);
-  const long here = std::ftell(e.report.stream);
-  if (here >= 0) (void)::ftruncate(::fileno(e.report.stream), here);
+  truncate_at_position(e.report.stream);
 }
 
 void print_no_random_results(MacroPassContext& c, EstimationState& st) {
@@ -307,7 +308,11 @@ bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
 
   if (!st.popavg_phase && (st.macro_converged || run.max_macro_iterations == 1)) {
     st.unit_specific_gamma = st.gamma;
-    if (binary) {
+    if (binary && m.popavg_iterations < 0) {
+      // POPAVIT:N: the unit-specific model is the run's last
+      st.unit_specific_done = 1;
+      st.closing_pass = 1;
+    } else if (binary) {
       st.popavg_phase = 1;
       m.popavg_iterations = std::max(m.popavg_iterations, 1);
       st.unit_specific_done = 1;
@@ -353,7 +358,7 @@ bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
   if (binary) {
     if (!st.unit_specific_done) {
       --run.max_macro_iterations;
-    } else {
+    } else if (m.popavg_iterations > 0) {
       run.max_macro_iterations = m.popavg_iterations;
       if (m.popavg_iterations == 1) st.closing_pass = 1;
     }

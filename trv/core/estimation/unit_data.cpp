@@ -346,8 +346,7 @@ void prepare_nonlinear_data(Engine& e, ModelSpec& m, UnitData& d, double& sigma_
     for (std::size_t k = 0; k < KK; ++k) eta0[k] = std::log(p[k] / p[KK]);
   }
 
-  std::fflush(scratch);
-  std::rewind(scratch);
+  rewind_scratch(scratch);
   std::FILE* out = open_file(e, work_file_name(e, 2), "wb");
   std::vector<double> record(4 * KK + static_cast<std::size_t>(x));
   std::vector<double> indicator(KK);

@@ -48,8 +48,7 @@ void UnitStore::attach_stream(std::FILE* stream) {
 
 void UnitStore::rewind() {
   if (stream_ != nullptr) {
-    std::fflush(stream_);
-    std::rewind(stream_);
+    rewind_scratch(stream_);
   }
 }
 

@@ -209,6 +209,7 @@ class CommandParser {
   int current_set_ = -1;
   int previous_column_ = 0;
   int thresholds_ = 0;
+  std::vector<std::string> threshold_names_;  // THOLD terms of the LEVEL1 line
   int l1_lines_ = 0;
   int l2_lines_ = 0;
   int resfile_lines_ = 0;
@@ -283,7 +284,9 @@ void CommandParser::keyword(Key key, std::string_view after_key, std::string_vie
     case Key::popavit:
       if (first_upper(value) == 'Y') {
         m_.popavg_iterations = 1;
-      } else if (first_upper(value) != 'N') {
+      } else if (first_upper(value) == 'N') {
+        m_.popavg_iterations = -1;  // no population-average model
+      } else {
         m_.popavg_iterations = to_int(leading_int(value));
       }
       break;
@@ -655,6 +658,7 @@ void CommandParser::level1_term(int set, std::string_view terms, const Piece& pi
   if (starts_with_ci(text, "RANDOM")) return;
   if (starts_with_ci(text, "THOLD")) {
     ++thresholds_;
+    threshold_names_.emplace_back(split_option(text).name);
     if (m_.ordinal != 0 && thresholds_ > m_.category_count - 2) {
       stop(format_text("You have specified more than %d thresholds in the command file!\n", m_.category_count - 2));
     }
@@ -810,6 +814,16 @@ void CommandParser::resolve() {
     con_printf(e_, " The stopval directive should not be used when specifying a\n %s model.", kind);
     stop(" Use the stopmicro and stopmacro keywords.\n");
   }
+  // An ordinal model estimates a threshold for each category after the second:
+  // without all of them the model is not the one the outcome asks for.
+  if (m_.ordinal != 0 && l1_lines_ > 0) {
+    const std::string missing = missing_thresholds(threshold_names_, m_.category_count);
+    if (!missing.empty()) {
+      stop(format_text("An ordinal outcome of %d categories needs THOLD2 to THOLD%d on the level-1 line;\n"
+                       "this model lacks %s.\n",
+                       m_.category_count, m_.category_count - 1, missing.c_str()));
+    }
+  }
   if (m_.lvr_on != 0 && m_.nonlin_type == 3 && m_.ordinal == 0) {
     stop(" The program cannot do latent variable regressions in a multinomial run.\n");
   }
@@ -924,13 +938,13 @@ std::string command_file_text(const Engine& e, const ModelSpec& m, const NameLis
 
   // Iterations and the kind of outcome.
   if (nonlinear || hetero) {
-    append(out, "STOPMICRO:%.10lf\n", m.stop_micro);
-    append(out, "STOPMACRO:%.10lf\n", m.stop_macro);
+    append(out, "STOPMICRO:%s\n", stopping_value_text(m.stop_micro).c_str());
+    append(out, "STOPMACRO:%s\n", stopping_value_text(m.stop_macro).c_str());
     append(out, "MACROIT:%ld%s\n", static_cast<long>(e.run.max_macro_iterations), suffix);
     append(out, "MICROIT:%ld\n", static_cast<long>(m.max_iterations));
   } else {
     append(out, "NUMIT:%ld%s\n", static_cast<long>(m.max_iterations), suffix);
-    append(out, "STOPVAL:%.10lf\n", m.stop_micro);
+    append(out, "STOPVAL:%s\n", stopping_value_text(m.stop_micro).c_str());
   }
   if (!nonlinear) {
     out += "NONLIN:n\n";

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/console.h"
 #include "base/engine.h"
@@ -34,6 +35,30 @@ Term split_option(std::string_view term) {
   if (comma == std::string_view::npos) return {trim(term), '\0', {}};
   const std::string_view after = term.substr(comma + 1);
   return {trim(term.substr(0, comma)), after.empty() ? '\0' : after[0], trim(after)};
+}
+
+std::string missing_thresholds(const std::vector<std::string>& given, int categories) {
+  std::string missing;
+  for (int t = 2; t <= categories - 1; ++t) {
+    const std::string name = "THOLD" + std::to_string(t);
+    const bool found = std::any_of(given.begin(), given.end(), [&](const std::string& g) {
+      return g.size() == name.size() && starts_with_ci(g, name);
+    });
+    if (found) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += name;
+  }
+  return missing;
+}
+
+std::string stopping_value_text(double v) {
+  std::string text = format_text("%.10lf", v);
+  if (std::strtod(text.c_str(), nullptr) == v) return text;
+  for (int digits = 1; digits <= 17; ++digits) {
+    text = format_text("%.*g", digits, v);
+    if (std::strtod(text.c_str(), nullptr) == v) break;
+  }
+  return text;
 }
 
 int to_int(long v) { return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX)); }

@@ -94,6 +94,16 @@ int to_int(long v);
 // the number of fixed effects; the message refusing any other label, else "".
 std::string constraint_label_problem(long label, int fixed_effects);
 
+// The threshold terms THOLD2 .. THOLD(categories - 1) of an ordinal model
+// that `given` (the THOLD terms of its LEVEL1 line, any case) lacks, joined
+// by ", "; "" when none is missing.
+std::string missing_thresholds(const std::vector<std::string>& given, int categories);
+
+// A stopping value as a command file holds it: ten decimals ("0.0000010000")
+// when they give the value back, else the fewest significant digits that do
+// ("1e-12"), so that no value is written as another.
+std::string stopping_value_text(double v);
+
 // STOPVAL: a stopping value is a positive finite number.
 inline bool valid_stopping_value(double v) { return v > 0.0 && std::isfinite(v); }
 

@@ -248,7 +248,12 @@ void print_fixed_effects_table(ResultsContext& c, int g, const int* df, int mode
   }
   print_rule(e, 76);
   print_constraint_note(e, c.m);
+  if (title_of(mode) == Title::laplace) print_laplace_standard_error_note(e);
   rep_printf(e, "\n");
+}
+
+void print_laplace_standard_error_note(Engine& e) {
+  rep_printf(e, " The standard errors are from the summed outer products of the units' scores.\n");
 }
 
 void print_odds_ratio_table(ResultsContext& c, int g, const int* df, int mode, const double* cov,

@@ -103,6 +103,7 @@ TEST(AsciiReader, BlankFieldIsMissingWhereMissingDataAreAllowed) {
   EXPECT_EQ(values, (std::vector<double>{missing_value, 2.5}));
 }
 
+// A record that does not fit the format is named by its line and file.
 TEST(AsciiReader, BadRecordsStopTheRun) {
   struct Case {
     const char* name;
@@ -114,17 +115,18 @@ TEST(AsciiReader, BadRecordsStopTheRun) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"letters in a number", "a 1x3\n", "(A1,F4.0)", 1, 0, 0, "\n\nData do not match format at F4.0)\n"},
-      {"blank field without missing data", "a    \n", "(A1,F4.0)", 1, 0, 0, "\n\nData do not match format at F4.0)\n"},
-      {"blank level-2 field", "a 1     \n", "(A1,2F3.0)", 2, 1, 1, "\n\nData do not match format at 2F3.0)\n"},
-      {"embedded blank", "a 1 2\n", "(A1,F4.0)", 1, 0, 0, "\n\nData do not match format at F4.0)\n"},
+      {"letters in a number", "\n  \na 1x3\n", "(A1,F4.0)", 1, 0, 0, "\n\nData do not match format at F4.0)\nin line 3 of l.dat.\n"},
+      {"blank field without missing data", "a    \n", "(A1,F4.0)", 1, 0, 0, "\n\nData do not match format at F4.0)\nin line 1 of l.dat.\n"},
+      {"blank level-2 field", "a 1     \n", "(A1,2F3.0)", 2, 1, 1, "\n\nData do not match format at 2F3.0)\nin line 1 of l.dat.\n"},
+      {"embedded blank", "a 1 2\n", "(A1,F4.0)", 1, 0, 0, "\n\nData do not match format at F4.0)\nin line 1 of l.dat.\n"},
       {"wide ID", "abcdefghijklmn 1\n", "(A13,F2.0)", 1, 0, 0, "id must be 12 or fewer characters\n"},
       {"two IDs", "ab 1\n", "(A1,A1,F2.0)", 1, 0, 0, "\nThere should only be 1 ID field specified!\n"},
-      {"format too short", "a 1\n", "(A1,F2.0)", 2, 0, 0, "\n\nData do not match format at (A1,F2.0)\n"},
+      {"format too short", "a 1\n", "(A1,F2.0)", 2, 0, 0, "\n\nData do not match format at (A1,F2.0)\nin line 1 of l.dat.\n"},
   };
   for (const Case& c : cases) {
     Reader r(c.text, c.format, c.var_count, c.level);
     r.e.mdm.l1_missing = c.l1_missing;
+    r.raw.level[static_cast<std::size_t>(c.level)].file_name = "l.dat";
     GroupId id;
     std::vector<double> values(static_cast<std::size_t>(c.var_count));
     EXPECT_EQ(run_end_status([&] { r.read(id, values); }), 1) << c.name;

@@ -74,7 +74,7 @@ TEST(LeastSquares, ReproducesOrdinaryLeastSquares) {
     }
     EXPECT_NEAR(f.result.log_likelihood, expected.at("ll_" + kind), tol);
     const long n_prime = c.full_ml ? 46 : 42;
-    EXPECT_DOUBLE_EQ(f.result.likelihood_constant, static_cast<double>(n_prime / 2) * std::log(6.2831853));
+    EXPECT_NEAR(f.result.likelihood_constant, 0.5 * static_cast<double>(n_prime) * std::log(2.0 * M_PI), 1e-12);
   }
 }
 
@@ -293,10 +293,11 @@ TEST(LeastSquares, BlockHeadAndLikelihoodLines) {
   }
 }
 
-TEST(LeastSquares, LikelihoodConstantHalvesDownward) {
-  EXPECT_DOUBLE_EQ(likelihood_constant(43), 21.0 * std::log(6.2831853));
-  EXPECT_DOUBLE_EQ(likelihood_constant(42), 21.0 * std::log(6.2831853));
-  EXPECT_DOUBLE_EQ(likelihood_constant(1), 0.0);
+// Half of ln 2 pi for every case, odd counts included.
+TEST(LeastSquares, LikelihoodConstantIsHalfLnTwoPiPerCase) {
+  EXPECT_NEAR(likelihood_constant(43), 21.5 * std::log(2.0 * M_PI), 1e-12);
+  EXPECT_NEAR(likelihood_constant(42), 21.0 * std::log(2.0 * M_PI), 1e-12);
+  EXPECT_NEAR(likelihood_constant(1), 0.5 * std::log(2.0 * M_PI), 1e-12);
 }
 
 TEST(LeastSquares, NoDegreesOfFreedomForSigma) {

@@ -3,7 +3,19 @@
 // before every end run their cases side by side.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <filesystem>
 #include <future>
@@ -16,6 +28,23 @@
 #include "../../../engines/shared/tests/support/hostile_runs.h"
 
 namespace trv::testsupport {
+
+// A named pipe that no process writes (made once per test program, in its own
+// folder): an input linked to it must be refused, not waited on.
+inline std::string pipe_without_writer() {
+  static const std::string path = [] {
+    std::string dir = (std::filesystem::temp_directory_path() / "trvfifo_XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) return std::string();
+    const std::string fifo = dir + "/pipe";
+    return ::mkfifo(fifo.c_str(), 0600) == 0 ? fifo : std::string();
+  }();
+  return path;
+}
+
+// The message of the report that would be the command file the run writes.
+inline std::string written_command_file_clash(const std::string& name) {
+  return "\"" + name + "\" is the command file written by this run and cannot also be the report.\n";
+}
 
 // The engines take TMP before TMPDIR, the test folders follow TMPDIR.
 inline void runTrvHostileCases(const std::string& program, const std::filesystem::path& fixtures,
@@ -49,6 +78,119 @@ inline void runTrvHostileCases(const std::string& program, const std::filesystem
   EXPECT_TRUE(fs::is_empty(tmp)) << "temporary files left";
   std::error_code ec;
   fs::remove_all(tmp, ec);
+}
+
+namespace staging {
+
+// Starts `program args` in `dir` (TMP there too); with `size_limit` the files
+// it writes may not grow past it.  The console goes to `console_pipe` when it
+// is given (a pipe has no size limit), else to console.txt.
+inline pid_t start(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& dir,
+                   long size_limit, int console_pipe = -1) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  if (::chdir(dir.c_str()) != 0) ::_exit(126);
+  const int in = ::open("/dev/null", O_RDONLY);
+  const int out = console_pipe >= 0 ? console_pipe : ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0) ::_exit(126);
+  ::dup2(in, 0);
+  ::dup2(out, 1);
+  ::dup2(out, 2);
+  ::setenv("TMP", dir.c_str(), 1);
+  if (size_limit > 0) {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+    const struct rlimit limit {static_cast<rlim_t>(size_limit), static_cast<rlim_t>(size_limit)};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  ::_exit(127);
+}
+
+inline int finish(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A report without its date and time lines.
+inline std::string without_times(const std::string& report) {
+  std::istringstream in(report);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("Date:") == std::string::npos && line.find("Time:") == std::string::npos) out += line + "\n";
+  }
+  return out;
+}
+
+inline std::filesystem::path copy_of(const std::filesystem::path& fixture) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "trvstage_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  for (const auto& entry : std::filesystem::directory_iterator(fixture)) {
+    std::filesystem::copy_file(entry.path(), std::filesystem::path(pattern) / entry.path().filename());
+  }
+  return pattern;
+}
+
+}  // namespace staging
+
+// A run of `program args` (in a copy of `fixture`) that cannot write its report
+// (a file-size limit of 2 KB standing for a full disk: ten runs at once) or that
+// is interrupted at several moments leaves the earlier `report` byte for byte,
+// or the new one whole; a failed run says what it could not write and ends non-zero, and
+// no file of the run's own is left beside the inputs, the report and `also`.
+inline void expect_earlier_report_survives(const std::string& program, const std::filesystem::path& fixture,
+                                           const std::vector<std::string>& args, const std::string& report,
+                                           const std::vector<std::string>& also) {
+  namespace fs = std::filesystem;
+  const std::string earlier = "earlier result: keep me\n";
+  std::vector<fs::path> dirs;
+  std::vector<pid_t> runs;
+  std::vector<int> pipes;
+  for (int run = 0; run < 10; ++run) {
+    dirs.push_back(staging::copy_of(fixture));
+    std::ofstream(dirs.back() / report) << earlier;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    runs.push_back(staging::start(program, args, dirs.back(), 2048, ends[1]));
+    ::close(ends[1]);
+    pipes.push_back(ends[0]);
+  }
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    std::string console;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipes[run], buffer, sizeof buffer)) > 0;) console.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipes[run]);
+    EXPECT_NE(staging::finish(runs[run]), 0) << run;
+    EXPECT_EQ(engines::testsupport::slurpFile(dirs[run] / report), earlier) << run;
+    // the report, or a scratch file in the same folder, names what could not be written
+    EXPECT_NE(console.find(" could not be written"), std::string::npos) << console;
+  }
+  const fs::path dir = dirs.front();
+  ASSERT_EQ(staging::finish(staging::start(program, args, dir, 0)), 0)
+      << engines::testsupport::slurpFile(dir / "console.txt");
+  const std::string whole = staging::without_times(engines::testsupport::slurpFile(dir / report));
+  ASSERT_GT(whole.size(), 2048u);
+  for (int delay : {0, 5, 20, 60, 150}) {
+    const pid_t pid = staging::start(program, args, dir, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    ::kill(pid, delay % 2 == 0 ? SIGINT : SIGTERM);
+    staging::finish(pid);
+    EXPECT_EQ(staging::without_times(engines::testsupport::slurpFile(dir / report)), whole) << delay;
+  }
+  std::vector<std::string> allowed = also;
+  allowed.insert(allowed.end(), {report, "console.txt"});
+  for (const auto& entry : fs::directory_iterator(fixture)) allowed.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << name;
+  }
+  for (const fs::path& d : dirs) {
+    std::error_code ec;
+    fs::remove_all(d, ec);
+  }
 }
 
 }  // namespace trv::testsupport

@@ -22,8 +22,9 @@ const std::string small_mdm = SUITE_SOURCE_DIR "/trv/core/tests/testdata/mdm_lay
 // model dialogue; these runs end there at the end of their input.
 const std::string model_dialogue_stop = "Do you want to do a non-linear analysis? Unable to get a proper response\n";
 
+// The usage line names the program as called, without its folder.
 std::string usage_line() {
-  return "usage: " + engine_path + " [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n";
+  return "usage: TRV2S [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n";
 }
 
 // A fresh working folder with its own TMP folder inside.
@@ -180,6 +181,9 @@ TEST(Trv2sOptions, ScannerStopsAndMessages) {
       {{"-e"}, "-e (last multiple imputation) specified, but -m (multiple imputation) was not!\n", 1},
       {{"-E", "-mx"}, "-e (last multiple imputation) specified, but -m (multiple imputation) was not!\n", 1},
       {{"-r", "no_such_file"}, "Unable to open no_such_file for reading\n", 1},
+      // asked for, the usage line is an answer: status 0
+      {{"-h"}, usage_line(), 0},
+      {{"sleep.mdm", "--help"}, usage_line(), 0},
   };
   for (const Case& c : cases) {
     Workspace ws;

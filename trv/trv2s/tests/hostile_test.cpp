@@ -35,9 +35,31 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        {{"z.trv", "/dev/zero"}}},
       {"zero_device", {"-r", "sleep.mdmt"}, 1, "", "sleep1.dat is not a regular file and cannot be read.\n",
        {"new.mdm"}, {{"sleep1.dat", "/dev/zero"}}},
+      // a pipe that no one writes is refused at once, as command file, MDM file or raw data
+      {"full_report", {"sleep.mdm", "f.trv"}, 1, "", "f.trv is not a regular file and cannot be read.\n", {},
+       {{"f.trv", trv::testsupport::pipe_without_writer()}}},
+      {"full_report", {"f.mdm", "sleep.trv"}, 1, "", "f.mdm is not a regular file and cannot be read.\n", {},
+       {{"f.mdm", trv::testsupport::pipe_without_writer()}}},
+      {"zero_device", {"-r", "sleep.mdmt"}, 1, "", "sleep1.dat is not a regular file and cannot be read.\n",
+       {"new.mdm"}, {{"sleep1.dat", trv::testsupport::pipe_without_writer()}}},
+      // the command file the run writes cannot also be its report
+      {"newcmd_report", {"sleep.mdm", "sleep.trv"}, 1, "",
+       trv::testsupport::written_command_file_clash("newcmd.trv"), {"newcmd.trv"}},
+      // package files with fewer cases than their headers claim make no MDM
+      {"cut_packages", {"-r", "spss.mdmt"}, 1, "", "sleep1.sav ends after 145 of its 180 cases: the file is cut short.\n",
+       {"spss.mdm"}},
+      {"cut_packages", {"-r", "stata.mdmt"}, 1, "",
+       "sleep1.dta ends after 141 of its 180 cases: the file is cut short.\n", {"stata.mdm"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trv2s/TRV2S", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);
+}
+
+// A run that cannot write its report or that is interrupted leaves the earlier report.
+TEST(Hostile, EarlierReportSurvivesFullDisksAndInterrupts) {
+  trv::testsupport::expect_earlier_report_survives(SUITE_BINARY_DIR "/trv/trv2s/TRV2S",
+                                                   SUITE_TEST_DIR "/tests/testdata/hostile/full_report",
+                                                   {"sleep.mdm", "sleep.trv"}, "sleep.out", {"newcmd.trv"});
 }
 
 }  // namespace

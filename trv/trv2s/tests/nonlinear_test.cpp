@@ -211,6 +211,69 @@ TEST(CategoricalOutcomes, EqualMultinomialAndProportionalOddsFits) {
   EXPECT_EQ(count(report, "(with robust standard errors)"), 1) << report;
 }
 
+// A cumulative-logit model with a random intercept per judge (nl_wine,
+// make_fixture.R: ordinal's Laplace fit and 25-point quadrature).  With every
+// threshold the PQL fit stays within 3 % of the Laplace intercept, slopes and
+// thresholds (about 2 % below each in size) and within 15 % of its intercept
+// variance (1.447 against 1.279).
+double tau_of(const std::string& block);
+
+const std::string wine_level2 =
+    "LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:WARM=INTRCPT2/\nLEVEL2:CONT=INTRCPT2/\n";
+
+TEST(Ordinal, AllThresholdsAgainstTheLaplaceFit) {
+  FixtureDir dir("nl_wine", "wine.mdmt");
+  write_file(dir.path() / "ord.trv",
+             "NONLIN:ORDINAL,5\nLEVEL1:RATING=INTRCPT1+WARM+CONT+THOLD2+THOLD3+THOLD4\n" + wine_level2 +
+                 "LEVEL2:THOLD2=INTRCPT2/\nLEVEL2:THOLD3=INTRCPT2/\nLEVEL2:THOLD4=INTRCPT2/\n"
+                 "MACROIT:100\nMICROIT:500\nSTOPMACRO:0.000001\nSTOPMICRO:0.0000001\n" +
+                 common_lines + "FULLOUTPUT:N\nOUTPUT:ord.out\nTITLE:wine\n");
+  const RunResult run = run_engine(dir.path(), {"wine.mdm", "ord.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  const std::string report = read_file(dir.path() / "ord.out");
+  EXPECT_EQ(count(report, "RESULTS FOR ORDINAL ITERATION"), 1) << report;
+  const std::string block = section(report, "RESULTS FOR ORDINAL ITERATION");
+  const std::vector<TableRow> rows = table_rows(section(block, " Final estimation of fixed effects:"));
+  ASSERT_EQ(rows.size(), 6u) << block;
+  const char* keys[] = {"laplace_intercept", "laplace_warm", "laplace_cont",
+                        "laplace_thold2", "laplace_thold3", "laplace_thold4"};
+  for (int k = 0; k < 6; ++k) {
+    const double want = dir.expected(keys[k]);
+    EXPECT_NEAR(rows[k].coefficient, want, 0.03 * std::fabs(want)) << keys[k];
+  }
+  EXPECT_NEAR(tau_of(block), dir.expected("laplace_tau"), 0.15 * dir.expected("laplace_tau"));
+}
+
+// A model with fewer thresholds than the outcome's categories ask for is
+// refused before any estimation, naming the terms it lacks.
+TEST(Ordinal, TooFewThresholdsAreRefusedByName) {
+  const struct {
+    const char* terms;
+    const char* level2;
+    const char* lacks;
+  } cases[] = {
+      {"", "", "THOLD2, THOLD3, THOLD4"},
+      {"+THOLD2", "LEVEL2:THOLD2=INTRCPT2/\n", "THOLD3, THOLD4"},
+      {"+THOLD2+THOLD4", "LEVEL2:THOLD2=INTRCPT2/\nLEVEL2:THOLD4=INTRCPT2/\n", "THOLD3"},
+      {"+THOLD2+THOLD3", "LEVEL2:THOLD2=INTRCPT2/\nLEVEL2:THOLD3=INTRCPT2/\n", "THOLD4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.terms);
+    FixtureDir dir("nl_wine", "wine.mdmt");
+    write_file(dir.path() / "ord.trv", std::string("NONLIN:ORDINAL,5\nLEVEL1:RATING=INTRCPT1+WARM+CONT") + c.terms +
+                                           "\n" + wine_level2 + c.level2 +
+                                           "MACROIT:100\nMICROIT:500\n" + common_lines +
+                                           "FULLOUTPUT:N\nOUTPUT:ord.out\nTITLE:wine\n");
+    const RunResult run = run_engine(dir.path(), {"wine.mdm", "ord.trv"});
+    EXPECT_EQ(run.status, 1) << run.console;
+    EXPECT_NE(run.console.find(std::string("An ordinal outcome of 5 categories needs THOLD2 to THOLD4 on the "
+                                           "level-1 line;\nthis model lacks ") + c.lacks + ".\n"),
+              std::string::npos)
+        << run.console;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "ord.out"));
+  }
+}
+
 // A report that is the console is never rewound: every macro iteration's
 // results are printed in sequence.
 TEST(ConsoleReport, PrintsEveryBlockInSequence) {
@@ -225,13 +288,27 @@ TEST(ConsoleReport, PrintsEveryBlockInSequence) {
 // At the macro limit the question reads the console and the end of the
 // input answers no; "N" after the limit stops without asking and warns in the
 // report.  Either way the run goes on to the population-average model.
+// POPAVIT:N: the run ends with the unit-specific model; no population-average
+// model is fitted or printed.
+TEST(PopulationAverage, NoneWhenPopavitIsN) {
+  FixtureDir dir("nl_contraception", "con.mdmt");
+  write_file(dir.path() / "model.trv", command_file(contraception_random, "POPAVIT:N\n", "model.out"));
+  const RunResult run = run_engine(dir.path(), {"con.mdm", "model.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  const std::string report = read_file(dir.path() / "model.out");
+  EXPECT_EQ(count(report, "Unit-Specific Model\n"), 1) << report;
+  EXPECT_EQ(count(report, "Population Average Model"), 0) << report;
+  EXPECT_EQ(count(report, "Population-average model"), 0) << report;
+}
+
+// Either way the report warns that the iterations stopped before convergence.
 TEST(MacroLimit, EndOfInputAnswersNoAndNStopsWithAWarning) {
   struct Case {
     const char* limit;
     int questions;
     bool warning;
   };
-  for (const Case& c : {Case{"MACROIT:3", 1, false}, Case{"MACROIT:3,N", 0, true}}) {
+  for (const Case& c : {Case{"MACROIT:3", 1, true}, Case{"MACROIT:3,N", 0, true}}) {
     FixtureDir dir("nl_contraception", "con.mdmt");
     std::string text = command_file(contraception_random, "MLF:Y\n", "model.out");
     text.replace(text.find("MACROIT:100"), 11, c.limit);
@@ -291,7 +368,7 @@ class LaplaceStage : public ::testing::TestWithParam<LaplaceCase> {};
 // The sixth- and eighth-order Laplace fits of the random-intercept model
 // equal its maximum likelihood by 25-point adaptive quadrature (glmer, laplace.R)
 // within 1e-3; the report keeps one block of the stage, and the deviance is
-// that of glmer plus 2K.
+// -2 log L of glmer.
 TEST_P(LaplaceStage, EqualsAdaptiveQuadrature) {
   const LaplaceCase& c = GetParam();
   FixtureDir dir("nl_contraception", "con.mdmt");
@@ -308,7 +385,7 @@ TEST_P(LaplaceStage, EqualsAdaptiveQuadrature) {
     EXPECT_NEAR(rows[k].coefficient, want, 1e-3 * std::fabs(want)) << k;
   }
   EXPECT_NEAR(tau_of(block), dir.expected("agq_tau"), 1e-3 * dir.expected("agq_tau"));
-  const double deviance = dir.expected("agq_deviance") + 2.0 * dir.expected("likelihood_constant");
+  const double deviance = dir.expected("agq_deviance");
   EXPECT_NEAR(number_after(block, " Deviance                       ="), deviance, 0.05);
   EXPECT_LT(report.find(c.heading), report.find("\nPopulation Average Model\n"));
 }
@@ -322,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
 // First-order EM-Laplace reaches the fixed point tau = mean(u_j^2 + 1/H_j),
 // sum_j A_j'(y_j - mu(u_j)) = 0 at the posterior modes, with standard errors
 // from the summed outer products of the unit scores (laplace.R); the
-// likelihood is that of the Laplace terms less K.  The second order moves
+// likelihood is the sum of the Laplace terms.  The second order moves
 // to the maximum likelihood of the quadrature fit.
 TEST(EmLaplaceStage, ReachesTheFirstOrderFixedPointAndSecondOrderMaximum) {
   FixtureDir dir("nl_contraception", "con.mdmt");
@@ -343,7 +420,7 @@ TEST(EmLaplaceStage, ReachesTheFirstOrderFixedPointAndSecondOrderMaximum) {
     EXPECT_NEAR(rows[k].se, se, 2e-3 * se) << k;
   }
   EXPECT_NEAR(tau_of(block), dir.expected("eml1_tau"), 2e-3 * dir.expected("eml1_tau"));
-  const double loglik = dir.expected("eml1_loglik") - dir.expected("likelihood_constant");
+  const double loglik = dir.expected("eml1_loglik");
   const std::string line = section(block, "\nThe likelihood at EM Laplace-1 iteration ");
   EXPECT_NEAR(number_after(line, " is "), loglik, 0.01) << line;
 
@@ -355,7 +432,7 @@ TEST(EmLaplaceStage, ReachesTheFirstOrderFixedPointAndSecondOrderMaximum) {
   rows = table_rows(section(block, " Final estimation of fixed effects\n (Laplace)"));
   ASSERT_EQ(rows.size(), 3u) << report;
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(rows[k].coefficient, dir.expected("agq_gamma" + std::to_string(k)), 2e-3);
-  const double deviance = dir.expected("agq_deviance") + 2.0 * dir.expected("likelihood_constant");
+  const double deviance = dir.expected("agq_deviance");
   EXPECT_NEAR(number_after(block, " Deviance                       ="), deviance, 0.05);
 }
 

@@ -26,7 +26,7 @@ using namespace trv2s_test;
 // A temporary copy of the fixture with the MDM made from its template.
 class SleepDir : public FixtureDir {
  public:
-  SleepDir() : FixtureDir("lmm_sleep", "sleep.mdmt") {}
+  explicit SleepDir(const std::string& fixture = "lmm_sleep") : FixtureDir(fixture, "sleep.mdmt") {}
   // Writes the command file and runs the model; the report.
   std::string fit(const std::string& extra, const std::string& numit = "200") {
     std::ofstream(path() / "model.trv")
@@ -133,6 +133,15 @@ TEST_P(SleepStudyFit, MatchesTheReferenceFit) {
 INSTANTIATE_TEST_SUITE_P(Methods, SleepStudyFit,
                          ::testing::Values(MethodCase{"reml", "", "reml"}, MethodCase{"ml", "MLF:Y\n", "ml"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// With an odd number of cases (179, and 177 degrees of freedom under REML)
+// the deviance is still lme4's -2 log L (lmm_sleep_odd: make_fixture.R): the
+// constant of the likelihood is half of ln 2 pi for every case.
+TEST(SleepStudyOddCount, DevianceEqualsLme4UnderMlAndReml) {
+  SleepDir dir("lmm_sleep_odd");
+  expect_relative(read_fit(dir.fit("")).deviance, dir.expected("reml_deviance"), 1e-6, "REML");
+  expect_relative(read_fit(dir.fit("MLF:Y\n")).deviance, dir.expected("ml_deviance"), 1e-6, "ML");
+}
 
 // Per subject: b0, b1 and the diagonal of (X'X)^-1 of its own fit (units.txt).
 struct UnitFit {

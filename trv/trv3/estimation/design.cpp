@@ -32,7 +32,7 @@ void UnitStream::close() {
 
 void UnitStream::rewind() {
   pos_ = 0;
-  if (file_ != nullptr) std::rewind(file_);
+  if (file_ != nullptr) rewind_scratch(file_);
 }
 
 void UnitStream::write(const double* values, std::size_t n) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/distributions.h"
 #include "base/fatal.h"
 #include "base/matrix.h"
 #include "base/report.h"
@@ -362,7 +363,7 @@ EmResult em_step(Fit& f) {
   const double d1 = static_cast<double>(K) * ld_b;
   const double S = (static_cast<double>(K) * P + static_cast<double>(J) * Q - static_cast<double>(f.N)) * std::log(s);
   EmResult res;
-  res.log_likelihood = 0.5 * (S - d1 - d2 + d3 + d4 - rq / s) - 0.5 * static_cast<double>(f.N) * std::log(6.2831852);
+  res.log_likelihood = 0.5 * (S - d1 - d2 + d3 + d4 - rq / s) - 0.5 * static_cast<double>(f.N) * log_two_pi;
   if (gls_fixed_effects(f) == 0) {
     rep_printf(f.e, "V11(GLS) is not positive-definite\n");
     fatal_error(f.e, 11);
@@ -406,7 +407,7 @@ struct PassSums {
 
 double log_likelihood(const Fit& f, double s, double ld_pi, double ld_b, const PassSums& p) {
   const double S = (static_cast<double>(f.K) * f.P + static_cast<double>(f.J) * f.Q - static_cast<double>(f.N)) * std::log(s);
-  return 0.5 * (S - f.J * ld_pi - f.K * ld_b + p.d3 + p.d4 - p.rq / s) - 0.5 * static_cast<double>(f.N) * std::log(6.2831852);
+  return 0.5 * (S - f.J * ld_pi - f.K * ld_b + p.d3 + p.d4 - p.rq / s) - 0.5 * static_cast<double>(f.N) * log_two_pi;
 }
 
 }  // namespace

@@ -353,8 +353,7 @@ int Laplace6::likelihood_at(double& value) {
     log_corrections += std::log(1.0 - t);
   }
   value = -0.5 * (static_cast<double>(f.J) * ld_tpi_ + static_cast<double>(f.K) * ld_tb_ + sum_ldc_ + sum_ldl_ -
-                  2.0 * E + sum_rtr_ + sum_utu_ - 2.0 * log_corrections) -
-          0.5 * static_cast<double>(f.N) * std::log(6.2831852);
+                  2.0 * E + sum_rtr_ + sum_utu_ - 2.0 * log_corrections);
   return 0;
 }
 
@@ -739,9 +738,13 @@ void laplace6_stage(Fit& f) {
     f.gamma_cov = cov;
     f.information_inverse = information_inverse;
     report_to_mark(f);
-    rep_printf(e, "\nFisher scoring is unable to compute a maximum likehihood estimate within\n");
-    rep_printf(e, "the parameter space.  Unable to produce Laplace results.\n\n");
+    const char* text =
+        "\nFisher scoring is unable to compute a maximum likehihood estimate within\n"
+        "the parameter space.  Unable to produce Laplace results.\n\n";
+    rep_printf(e, "%s", text);
+    if (!e.report.is_console) con_printf(e, "%s", text);
     f.pql.output_mark = report_position(f);
+    ++e.run.failed_stages;  // the run ends with status 1 after its results
     return;
   }
   // No Laplace iteration (no budget, or stopped from the keyboard): nothing to report.

@@ -82,10 +82,9 @@ bool extend_macro_budget(Fit& f, int& budget) {
     budget = 10000;
     return true;
   }
-  if (f.s.iteration_continue == 0) {
-    rep_printf(f.e, "\nWARNING: the macro iterations were stopped prior to convergence.\nYou may want to re-run "
-                    "the analysis with a higher number of macro iterations.\n");
-  }
+  // also when the question was answered no or by the end of the input
+  rep_printf(f.e, "\nWARNING: the macro iterations were stopped prior to convergence.\nYou may want to re-run "
+                  "the analysis with a higher number of macro iterations.\n");
   return false;
 }
 
@@ -242,6 +241,10 @@ void estimate_nonlinear_model(Fit& f) {
         f.pql.population_average = true;
         f.pql.output_mark = report_position(f);
         if (s.laplace6) laplace6_stage(f);
+        if (s.popav_iterations < 0) {  // POPAVIT:N: the unit-specific model is the run's last
+          finish_imputation_data_set(f);
+          break;
+        }
         budget = std::max(s.popav_iterations, 1);
       } else {
         --budget;

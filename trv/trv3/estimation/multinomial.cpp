@@ -9,6 +9,7 @@
 
 #include "base/console.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/report.h"
 #include "estimation/fit.h"
 #include "estimation/pql.h"
@@ -221,8 +222,7 @@ void estimate_multinomial_model(Fit& f) {
     ++f.pql.call;
     // The next macro iteration's results replace this one's from the mark on.
     if (!e.report.is_console && e.report.stream != nullptr) {
-      const long here = report_position(f);
-      if (here >= 0) (void)::ftruncate(::fileno(e.report.stream), here);
+      truncate_at_position(e.report.stream);
     }
   }
   con_printf(e, "\n");

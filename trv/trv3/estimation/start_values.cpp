@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/distributions.h"
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/matrix.h"
@@ -43,7 +44,7 @@ void least_squares(Fit& f) {
   rep_printf(f.e, "\n sigma_squared = %12.5lf\n\n", f.sigma2_ls);
   if (!f.weighting) print_fixed_effects(f, F, fixed_mode::least_squares, f.sigma2_ls, inv.data(), f.gamma.data(), F);
   robust_fixed_effects_se(f, 1, f.sigma2_ls);
-  const double ll = -0.5 * static_cast<double>(f.N) * (std::log(6.283185307 * f.sigma2_ls) + 1.0);
+  const double ll = -0.5 * static_cast<double>(f.N) * (log_two_pi + std::log(f.sigma2_ls) + 1.0);
   rep_printf(f.e, "\n The least-squares likelihood value = %lf\n", ll);
   rep_printf(f.e, " Deviance = %12.5lf\n", -2.0 * ll);
   rep_printf(f.e, " Number of estimated parameters = %4ld\n", static_cast<long>(F + 1));

@@ -7,6 +7,7 @@
 #include "base/distributions.h"
 #include "base/matrix.h"
 #include "base/report.h"
+#include "core/results/tables.h"
 #include "results/tests.h"
 
 namespace trv::trv3 {
@@ -271,6 +272,7 @@ void print_fixed_effects(Fit& f, int n, int mode, double scale, const double* v,
   }
   print_rule(e, 76);
   if (f.s.num_folded_gammas > 0) rep_printf(e, " The \"*\" gammas have been constrained. See the table on page 1.\n");
+  if (mode == fixed_mode::laplace) print_laplace_standard_error_note(e);
   rep_printf(e, "\n");
 }
 

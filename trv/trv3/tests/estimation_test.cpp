@@ -80,6 +80,26 @@ TEST(Trv3sEstimation, PastesClosedFormsAndUnitsInMemory) {
   EXPECT_TRUE(ws.tmp_empty());
 }
 
+// 7229 cases (the last record of eg1.dat left out): the deviance of the
+// random-intercept model is lme4's -2 log L (egsingle/odd_count.R), half of
+// ln 2 pi for every case.
+TEST(Trv3sEstimation, OddCaseCountDevianceEqualsLme4) {
+  Workspace ws("egsingle");
+  std::string l1 = read_file(ws / "eg1.dat");
+  l1.erase(l1.rfind('\n', l1.size() - 2) + 1);
+  write_file(ws / "eg1.dat", l1);
+  ASSERT_EQ(ws.run({"-r", "eg.mdmt"}).status, 0);
+  write_file(ws / "o.cmd", model_file("LEVEL1:MATH=INTRCPT1+YEAR+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+                                      "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL2:YEAR=INTRCPT2/\n"
+                                      "LEVEL3:INTRCPT2=INTRCPT3/\n",
+                                      "", "o.out"));
+  const RunResult r = ws.run({"eg.mdm", "o.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "o.out");
+  EXPECT_NE(report.find("7229"), std::string::npos) << report;
+  EXPECT_NEAR(number_after(report, "Deviance                       ="), 16742.604742, 2e-3);
+}
+
 // The whole run: the MDM file made from the ASCII files of ../egsingle, then the fit.
 TEST(Trv3sEstimation, EgsingleAgainstLme4) {
   Workspace ws("egsingle");

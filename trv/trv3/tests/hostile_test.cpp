@@ -22,9 +22,24 @@ TEST(Trv3sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"raw_type_min", {"small.mdm", "t.cmd"}, 1, "", "Not a valid mdm file.\n", {"t.out"}},
       {"constraint_label", {"small.mdm", "c.cmd"}, 1, "",
        "Invalid constraint label -2147483648: labels run from 0 to the number of fixed effects, 2\n", {"c.out"}},
+      // a pipe that no one writes is refused at once
+      {"full_report", {"small.mdm", "f.cmd"}, 1, "", "f.cmd is not a regular file and cannot be read.\n", {},
+       {{"f.cmd", trv::testsupport::pipe_without_writer()}}},
+      {"full_report", {"f.mdm", "t.cmd"}, 1, "", "f.mdm is not a regular file and cannot be read.\n", {},
+       {{"f.mdm", trv::testsupport::pipe_without_writer()}}},
+      // the command file the run writes cannot also be its report
+      {"newcmd_report", {"small.mdm", "t.cmd"}, 1, "", trv::testsupport::written_command_file_clash("newcmd.trv"),
+       {"newcmd.trv"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trv3/TRV3S", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);
+}
+
+// A run that cannot write its report or that is interrupted leaves the earlier report.
+TEST(Trv3sHostile, EarlierReportSurvivesFullDisksAndInterrupts) {
+  trv::testsupport::expect_earlier_report_survives(SUITE_BINARY_DIR "/trv/trv3/TRV3S",
+                                                   SUITE_TEST_DIR "/tests/testdata/hostile/full_report",
+                                                   {"small.mdm", "t.cmd"}, "t.out", {"newcmd.trv"});
 }
 
 }  // namespace

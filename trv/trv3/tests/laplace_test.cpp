@@ -71,10 +71,12 @@ TEST(Trv3sLaplace, SimulatedAgainstQuadrature) {
                 {"INTRCPT3, G100 ", 0.67474}};
   for (const auto& g : gammas)
     EXPECT_NEAR(row_after(report, g.row, 1, fixed)[0], g.gamma, 0.01 * std::fabs(g.gamma)) << g.row;
-  // The printed likelihood and the deviance that follows the Laplace block.
+  // The printed likelihood and the deviance that follows the Laplace block:
+  // -2 log L of the Bernoulli data, near that of the quadrature maximum (-2675.19161).
   const double ll = row_after(report, "is", 1, report.find("The likelihood at Laplace iteration ", lp))[0];
-  EXPECT_NEAR(row_after(report, "Deviance                       =", 1, fixed)[0], -2.0 * ll,
-              1e-5 * std::fabs(ll) + 0.01);
+  const double deviance = row_after(report, "Deviance                       =", 1, fixed)[0];
+  EXPECT_NEAR(deviance, -2.0 * ll, 1e-5 * std::fabs(ll) + 0.01);
+  EXPECT_NEAR(deviance, 2.0 * 2675.19161, 5.0);
   // Standard errors from the inverse information: the stage files hold it.
   const std::string taus = read_file(ws / "tauvcl6.dat"), gammas_file = read_file(ws / "gamvcl6.dat");
   EXPECT_EQ(occurrences(taus, "\n"), 4U);
@@ -93,12 +95,18 @@ TEST(Trv3sLaplace, SimulatedAgainstQuadrature) {
       std::string::npos);
 }
 
-TEST(Trv3sLaplace, FailureLeavesItsLinesAndTheRunGoesOn) {
+// The failure is said in the report and on the console, the run goes on to
+// its other results and ends with status 1.
+TEST(Trv3sLaplace, FailureLeavesItsLinesAndTheRunGoesOnToAFailedEnd) {
   // Two level-3 units (testdata/laplace/make_fixture.R): no step of the first call stays in the parameter space.
   Workspace ws("laplace");
   write_file(ws / "l.cmd", laplace_command("BERNOULLI", "PRINTVARIANCE-COVARIANCE:Y\n"));
   const RunResult r = ws.run({"small.mdm", "l.cmd"});
-  ASSERT_EQ(r.status, 0) << r.console;
+  EXPECT_EQ(r.status, 1) << r.console;
+  const std::string said =
+      "Fisher scoring is unable to compute a maximum likehihood estimate within\nthe parameter space.  Unable to "
+      "produce Laplace results.\n";
+  EXPECT_NE(r.console.find(said), std::string::npos) << r.console;
   const std::string report = read_file(ws / "l.out");
   const std::string failure =
       "Number of estimated parameters = 6\n\nFisher scoring is unable to compute a maximum likehihood estimate "

@@ -316,4 +316,27 @@ TEST(Trv3sMultinomial, CategoryCountsStop) {
   }
 }
 
+// A model with fewer thresholds than the outcome's categories ask for is
+// refused before any estimation, naming the terms it lacks.
+TEST(Trv3sMultinomial, TooFewThresholdsAreRefusedByName) {
+  const struct {
+    const char* thresholds;
+    const char* lacks;
+  } cases[] = {{"", "THOLD2, THOLD3"}, {"+THOLD2", "THOLD3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.thresholds);
+    Workspace ws("categorical");
+    write_file(ws / "o.cmd", ordinal_command(4, "Y", c.thresholds));
+    const RunResult r = ws.run({"ordinal.mdm", "o.cmd"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.console.find(std::string("There are not enough thresholds specified on the level-1 line.\n"
+                                         "An ordinal outcome of 4 categories needs THOLD2 to THOLD3; this model lacks ") +
+                             c.lacks + ".\n"),
+              std::string::npos)
+        << r.console;
+    EXPECT_FALSE(std::filesystem::exists(ws / "o.out"));
+    EXPECT_TRUE(ws.tmp_empty());
+  }
+}
+
 }  // namespace multinomial_test

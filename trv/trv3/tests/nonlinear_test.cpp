@@ -198,6 +198,34 @@ TEST(Trv3sNonlinear, ResidualFilesAndLatentRegression) {
               1e-4);
 }
 
+// At the macro limit without convergence the run asks whether to go on; the
+// end of the input answers no, and the report says that the iterations
+// stopped before convergence, as it does for MACROIT:n,N.
+TEST(Trv3sNonlinear, MacroLimitWarnsWhateverEndedIt) {
+  for (const char* limit : {"MACROIT:2\n", "MACROIT:2,N\n"}) {
+    SCOPED_TRACE(limit);
+    Workspace ws("nonlinear");
+    write_file(ws / "n.cmd", replaced(command_file("BERNOULLI", "Y", "X", "b.out"), "MACROIT:100\n", limit));
+    const RunResult r = ws.run({"simbin.mdm", "n.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    const bool asked = std::string(limit).find(",N") == std::string::npos;
+    EXPECT_EQ(r.console.find("Do you want to continue until convergence?") != std::string::npos, asked) << r.console;
+    EXPECT_EQ(occurrences(read_file(ws / "b.out"), "WARNING: the macro iterations were stopped prior to convergence."),
+              1U);
+  }
+}
+
+// POPAVIT:N: the run ends with the unit-specific model.
+TEST(Trv3sNonlinear, NoPopulationAverageModelWhenPopavitIsN) {
+  Workspace ws("nonlinear");
+  write_file(ws / "n.cmd", command_file("BERNOULLI", "Y", "X", "b.out") + "POPAVIT:N\n");
+  const RunResult r = ws.run({"simbin.mdm", "n.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "b.out");
+  EXPECT_EQ(occurrences(report, "Unit-Specific Model\n(macro iteration "), 1U) << report;
+  EXPECT_EQ(occurrences(report, "Population Average Model"), 0U) << report;
+}
+
 TEST(Trv3sNonlinear, OutcomesOutOfRangeStop) {
   struct Case {
     const char* mdm;

@@ -25,7 +25,7 @@ TEST(Trv3sProcess, OptionStopsPauseAndExit) {
   };
   const Case cases[] = {
       {"-v", 14, "TRV3 version 6.01\n\n\nWill you be starting with raw data? Unable to get a proper response\n"},
-      {"-x", 1, "illegal option -- x\nusage: " + engine + " [-p priority] [-r respfile] [-w] [mdm file] [command file]\n"},
+      {"-x", 1, "illegal option -- x\nusage: TRV3S [-p priority] [-r respfile] [-w] [mdm file] [command file]\n"},
       {"-e", 1, "-e (last multiple imputation) specified, but -m (multiple imputation) was not!\n"},
   };
   Workspace ws;

@@ -425,4 +425,21 @@ TEST(TrvnEstimation, RunsThatStop) {
   }
 }
 
+// 71 cases (the last record of l1.dat left out): the deviance of the
+// homogeneous model is lme4's -2 log L (oats/odd_count.R), half of ln 2 pi for
+// every case.
+TEST(Trvn2Estimation, OddCaseCountDevianceEqualsLme4) {
+  Workspace ws("oats");
+  std::string l1 = ws.read("l1.dat");
+  l1.erase(l1.rfind('\n', l1.size() - 2) + 1);
+  ws.write("l1.dat", l1);
+  ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "oats.mdmt"}).status, 0);
+  ws.write("h.cmd", "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\n"
+                    "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\nLEVEL2:NITRO=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\n"
+                    "NUMIT:500,N\nSTOPVAL:0.0000000001\nR_E_MODEL:HOMOL1VAR\nUNRESTRICTED:N\nTITLE:t\nOUTPUT:h.out\n");
+  const RunResult h = ws.run(trv::trvn::trvn2_variant(), {"oats.mdm", "h.cmd"});
+  ASSERT_EQ(h.status, 0) << h.console;
+  expect_near(numbers_after(ws.read("h.out"), " Deviance =", 1, 0), {595.760275}, 1e-5, "odd count");
+}
+
 }  // namespace estimation_test

@@ -36,6 +36,14 @@ TEST(TrvnHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"raw_type_min", {"d.mdm", "o.nvq"}, 4, "", " Unexpected end of file on read\n", {"o.out"}},
       // a numeric ID that is not a number equals no ID, not even its own: refused, not looped on
       {"nan_id", {"-r", "n.mdmt"}, 1, "", "An ID in l2.sys is not a number.\n", {"n.mdm"}},
+      // a pipe that no one writes is refused at once
+      {"full_report", {"ortho.mdm", "f.nvq"}, 1, "", "f.nvq is not a regular file and cannot be read.\n", {},
+       {{"f.nvq", trv::testsupport::pipe_without_writer()}}},
+      {"full_report", {"f.mdm", "o.nvq"}, 1, "", "f.mdm is not a regular file and cannot be read.\n", {},
+       {{"f.mdm", trv::testsupport::pipe_without_writer()}}},
+      // the command file the run writes cannot also be its report
+      {"newcmd_report", {"ortho.mdm", "o.nvq"}, 1, "", trv::testsupport::written_command_file_clash("newcmd.nvq"),
+       {"newcmd.nvq"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trvn/TRVN", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);
@@ -50,9 +58,26 @@ TEST(Trvn2Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"template_copy3", {"-r", "creatmdm.mdmt"}, 0, "", template_copy},
       {"second_level1_3", {"oats.mdm", "c.nvq"}, 1, "", "You have too many sets of equations!\n", {"o.out"}},
       {"slash_in_name3", {"oats.mdm", "oats.nvq"}, 8, "", " Error in batch file at line   4\n", {"oats.out"}},
+      {"full_report3", {"oats.mdm", "f.nvq"}, 1, "", "f.nvq is not a regular file and cannot be read.\n", {},
+       {{"f.nvq", trv::testsupport::pipe_without_writer()}}},
+      {"newcmd_report3", {"oats.mdm", "oats.nvq"}, 1, "", trv::testsupport::written_command_file_clash("newcmd.nvq"),
+       {"newcmd.nvq"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trvn/TRVN2", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);
+}
+
+// A run that cannot write its report or that is interrupted leaves the earlier report.
+TEST(TrvnHostile, EarlierReportSurvivesFullDisksAndInterrupts) {
+  trv::testsupport::expect_earlier_report_survives(SUITE_BINARY_DIR "/trv/trvn/TRVN",
+                                                   SUITE_TEST_DIR "/tests/testdata/hostile/full_report",
+                                                   {"ortho.mdm", "o.nvq"}, "o.out", {"newcmd.nvq"});
+}
+
+TEST(Trvn2Hostile, EarlierReportSurvivesFullDisksAndInterrupts) {
+  trv::testsupport::expect_earlier_report_survives(SUITE_BINARY_DIR "/trv/trvn/TRVN2",
+                                                   SUITE_TEST_DIR "/tests/testdata/hostile/full_report3",
+                                                   {"oats.mdm", "oats.nvq"}, "oats.out", {"newcmd.nvq"});
 }
 
 }  // namespace

@@ -31,9 +31,9 @@ TEST(TrvnProcess, VersionUsageAndExitStatuses) {
       {trvn_engine, "-v", 15, "TRVN version 6.00\n\n" + question},
       {trvn2_engine, "-v", 14, "TRVN2 version 6.00\n\n" + question},
       {trvn_engine, "-q", 1,
-       "illegal option -- q\nusage: " + trvn_engine + " [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n"},
+       "illegal option -- q\nusage: TRVN [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n"},
       {trvn2_engine, "-q", 1,
-       "illegal option -- q\nusage: " + trvn2_engine + " [-p priority] [-r respfile] [-w] [mdm file] [command file]\n"},
+       "illegal option -- q\nusage: TRVN2 [-p priority] [-r respfile] [-w] [mdm file] [command file]\n"},
   };
   Workspace ws("orthodont");
   // All runs at once: each pauses three seconds before it ends.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/distributions.h"
 #include "base/byte_stream.h"
 #include "base/console.h"
 #include "base/fatal.h"
@@ -19,7 +20,6 @@ namespace trv::txk2 {
 
 namespace {
 
-constexpr double two_pi_constant = 6.2831852;
 constexpr double skipped_row = -1.0e300;
 
 using Vec = std::vector<double>;
@@ -699,7 +699,7 @@ bool CrossedEstimator::gls(const EmStep& st) {
 }
 
 double CrossedEstimator::likelihood(const EmStep& st) const {
-  const double l0 = -0.5 * static_cast<double>(f_.N) * std::log(two_pi_constant);
+  const double l0 = -0.5 * static_cast<double>(f_.N) * log_two_pi;
   const double s2 = f_.sigma_squared;
   return l0 - 0.5 * (static_cast<double>(f_.J) * st.log_det_tr + static_cast<double>(f_.K) * st.log_det_tc +
                      static_cast<double>(f_.N - kc_ - f_.J * f_.r) * std::log(s2) + st.log_det_m + st.log_det_v +

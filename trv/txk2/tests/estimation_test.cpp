@@ -39,7 +39,7 @@ TEST(Txk2sEstimation, PenicillinAgainstLme4) {
   const std::size_t columns_at = report.find("\nTau(columns)\n");
   ASSERT_NE(rows_at, std::string::npos) << report;
   const Value values[] = {
-      {" Deviance                       = ", 332.188346, 2e-6},
+      {" Deviance                       = ", 332.188349, 2e-6},  // lme4 deviance(), estimation.R
       {" Sigma_squared = ", 0.302425, 1e-5},
       {"\n Standard Error of Sigma_squared = ", 0.039883, 1e-5},
       {"INTERCEPT,theta0    ", 22.972222, 1e-6},
@@ -200,6 +200,22 @@ TEST(Txk2sEstimation, ResidualAndGraphFiles) {
   EXPECT_EQ(i32_at(graph, 10), 1);
   EXPECT_NEAR(f64_at(graph, 14), 22.972222, 1e-6);
   for (std::size_t at = 22; at < 34; at += 4) EXPECT_EQ(i32_at(graph, at), 0);
+}
+
+// 143 cases (the last cell left out): the deviance is lme4's -2 log L
+// (estimation.R, odd_deviance), half of ln 2 pi for every case.
+TEST(Txk2sEstimation, OddCaseCountDevianceEqualsLme4) {
+  Workspace ws;
+  std::string cells = read_file(ws / "cells.dat");
+  cells.erase(cells.rfind("x F"));
+  write_file(ws / "cells.dat", cells);
+  make_pen_mdm(ws);
+  write_file(ws / "odd.cmd", pen_model + "OUTPUT:odd.out\n");
+  const RunResult r = ws.run({"pen.mdm", "odd.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "odd.out");
+  EXPECT_NE(report.find("The maximum number of level-1 units      = 143"), std::string::npos) << report;
+  EXPECT_NEAR(number_after(report, " Deviance                       = "), 329.023380, 2e-6);
 }
 
 // One cell per row: cumulative deflection fits what independent deflection fits.

@@ -20,9 +20,24 @@ TEST(Txk2sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"slash_in_name", {"pen.mdm", "m.cmd"}, 8, "", " Error in batch file at line   2\n", {"m.out"}},
       // 16 million rows in a file of 3.5 KB: refused before anything is made for them
       {"rows_beyond_file", {"pen.mdm", "m.cmd"}, 4, "", " Unexpected end of file on read: pen.mdm\n", {"m.out"}},
+      // a pipe that no one writes is refused at once
+      {"full_report", {"pen.mdm", "f.cmd"}, 1, "", "f.cmd is not a regular file and cannot be read.\n", {},
+       {{"f.cmd", trv::testsupport::pipe_without_writer()}}},
+      {"full_report", {"f.mdm", "m.cmd"}, 1, "", "f.mdm is not a regular file and cannot be read.\n", {},
+       {{"f.mdm", trv::testsupport::pipe_without_writer()}}},
+      // the command file the run writes cannot also be its report
+      {"newcmd_report", {"pen.mdm", "m.cmd"}, 1, "", trv::testsupport::written_command_file_clash("newcmd.trv"),
+       {"newcmd.trv"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/txk2/TXK2S", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);
+}
+
+// A run that cannot write its report or that is interrupted leaves the earlier report.
+TEST(Txk2sHostile, EarlierReportSurvivesFullDisksAndInterrupts) {
+  trv::testsupport::expect_earlier_report_survives(SUITE_BINARY_DIR "/trv/txk2/TXK2S",
+                                                   SUITE_TEST_DIR "/tests/testdata/hostile/full_report",
+                                                   {"pen.mdm", "m.cmd"}, "m.out", {"newcmd.trv", "resrow.sav"});
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST(Txk2sProcess, ExitStatusesAfterThePause) {
     std::string console;
   };
   const Case cases[] = {
-      {"-q", 1, "illegal option -- q\nusage: " + engine + " [-p priority] [-r respfile] [-w] [mdm file] [command file]\n"},
+      {"-q", 1, "illegal option -- q\nusage: TXK2S [-p priority] [-r respfile] [-w] [mdm file] [command file]\n"},
       {"-v", 14, "TXK2 version 6.02\n\n\nWill you be starting with raw data? Unable to get a proper response\n"},
   };
   Workspace ws;

@@ -169,8 +169,12 @@ void stagedOutput(State& st, int unit, const std::string& name, const std::strin
   const std::string path = filePath(st, name);
   // a later problem writes the file again
   if (const std::string clash = st.runFiles.written(path) ? std::string() : st.runFiles.output(path, what + " " + name);
-      !clash.empty())
-    throw std::runtime_error(clash);
+      !clash.empty()) {
+    // The GVD file may replace the data file the run read (a recode of a data sheet in place): the
+    // cases are all in memory by now, and the staged file replaces the data only when complete.
+    const bool replacesData = unit == kGvdUnit && clash.find("is the input file ") != std::string::npos;
+    if (!replacesData) throw std::runtime_error(clash);
+  }
   st.units.openStaged(unit, path, engines::UnitTable::Form::Binary);
 }
 

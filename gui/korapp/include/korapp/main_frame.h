@@ -84,6 +84,10 @@ class CVarBar : public QDockWidget {
   korutils::CDataVarTbl& latent() { return grids_[1]; }
   // Lays the grids out in a client area of `height` by `width`.
   void layoutGrids(int width, int height);
+  // Widens the name columns to the longest name and the bar to its grids, after a fill.
+  void FitToNames();
+  // The width the grids need to show their columns whole.
+  int neededWidth() const;
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
@@ -125,8 +129,11 @@ class CMainFrame : public QMainWindow {
   // Views: one MDI child each; the active one gets the commands.
   QMdiArea* mdiArea() const { return mdi_; }
   void AddView(CView* view, const QString& title);
-  // Views still titled "Untitled" take their document's file name.
-  void RetitleViews();
+  // Window > Cascade: the open views at a readable size, each one title bar below the last.
+  void CascadeViews();
+  // Views still titled "Untitled", and the views of `reread` (a document that read another
+  // file), take their document's file name.
+  void RetitleViews(const CDocument* reread = nullptr);
   CView* GetActiveView() const;
   void ActivateView(CView* view);
 
@@ -174,11 +181,21 @@ class CMainFrame : public QMainWindow {
   // Whether a bar is meant to be seen (independent of the frame being shown).
   static bool shown(const QWidget* bar) { return bar && !bar->isHidden(); }
 
+  // Exit has asked about the changed documents: the window closes without asking again.
+  void SetExitConfirmed(bool confirmed) { exitConfirmed_ = confirmed; }
+
+  // The status bar's key panes CAP, NUM and SCRL: enabled while the key is on.
+  const std::vector<QLabel*>& keyIndicators() const { return indicators_; }
+
  protected:
   // Closing the window is File Exit: changed documents are asked about first.
   void closeEvent(QCloseEvent* e) override;
+  // The lock keys' states, from every key.
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  bool exitConfirmed_ = false;
+  std::vector<QLabel*> indicators_;
   QToolBar* makeBar(const QString& title, int id, std::initializer_list<int> buttons);
   void showBar(QWidget* bar, bool show);
   unsigned sw(int k) const { return proj_ ? proj_->toolbar[k] : 1; }
@@ -222,25 +239,30 @@ class CFontDlg : public QFontDialog {
 
 // The drag-cursor window: follows the mouse, asks the windows under it (1124) and drops
 // (1125).  Mode 0: the parent of the window under the pointer, point unmapped; mode 1:
-// that window itself, point in its client coordinates.  Deletes itself at the end.
+// that window itself, point in its client coordinates.  It holds no mouse grab: it watches
+// the application's mouse events, ends at the release and is cancelled by Escape, by a press
+// or when the application loses the focus.  Deletes itself at the end.
 class CDdcWnd : public QWidget {
  public:
   CDdcWnd(QWidget* source, unsigned mode);
   ~CDdcWnd() override;
   void OnMouseMove(unsigned keyFlags, QPoint global);
   void OnLButtonUp(unsigned keyFlags, QPoint global);
+  // Ends the drag without a drop.
+  void Cancel();
   QWidget* candidate() const { return candidate_; }
   bool dropCursor() const { return dropCursor_; }
+  bool ended() const { return ended_; }
 
  protected:
-  void mouseMoveEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
-  QPointer<QWidget> oldGrabber_;
+  void End();
   QPointer<QWidget> candidate_;
   unsigned mode_;
   bool dropCursor_ = false;
+  bool ended_ = false;
 };
 
 // The splash box's picture button (327, disabled): the picture framed in black with a

@@ -283,7 +283,7 @@ class CSelectDataDlg : public CGalvirDlg {
 
 class CComputeDlg;
 
-// The Compute dialog's expression box: read-only, filled by the keypad, the Alt keys and
+// The Compute dialog's expression box: typed, or filled by the keypad, the Alt keys and
 // variables dropped or double-clicked.
 class CComputeEdit : public QPlainTextEdit {
  public:

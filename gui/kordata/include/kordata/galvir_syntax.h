@@ -98,6 +98,10 @@ std::string FixThresholdsFirstLine(const std::string& line, const std::string& f
 // and "LG ... LAG" lines stay; other lines get "NE " after "ChiSq; df=n" became "CRAND(n)" and
 // "Sqrt of x" became "x**0.5".
 std::string ConvertLine(const std::string& line);
+// An NE right-hand side with "/" and parentheses multiplied out into the sum of products of
+// powers that galvir27 reads ("(X1 + X2) / 2" gives "0.5*X1 + 0.5*X2"); "" when the text is
+// no such expression (a division by a sum, a sum to a power other than 1 to 4).
+std::string ExpandExpression(const std::string& rhs);
 // The box's text cut at each CR LF, each piece trimmed and converted; empty pieces are skipped.
 std::vector<std::string> ComputeLines(const std::string& text);
 

@@ -47,6 +47,8 @@ enum EditorMessage : unsigned {
   EM_FITPICTURE = 1329,
   EM_UNDO = 1352,
   EM_CANUNDO = 1353,
+  EM_REDO = 1108,
+  EM_CANREDO = 1109,
   EM_SHOWPICTURE = 1376,
   EM_LOADBMP = 1392,
   EM_LOADPCX = 1393,
@@ -91,10 +93,15 @@ class CEditor : public QTextEdit {
   // Notifications 22 (double click) and 29 (insert key) to the view.
   std::function<void(int)> notify;
   bool lineEndsCrLf() const { return crlf_; }
+  // Goes to the target of a link within the document ("#name"); false when there is none.
+  bool FollowLink(const QString& link);
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
 
  private:
   long loadText(const QString& path);
@@ -106,6 +113,7 @@ class CEditor : public QTextEdit {
   void setStyleBits(unsigned bits);
   void setSpacing(int kind);
 
+  QString pressedLink_;  // the link under the button's press
   bool crlf_ = false;
   bool utf8_ = false;  // text loaded as UTF-8 (a report with the engines' own characters): saved so
   bool preview_ = false;

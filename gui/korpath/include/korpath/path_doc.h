@@ -64,6 +64,9 @@ class CPathDoc : public korapp::CDocument, public CReloadTarget {
   void UpdatePageSize();
   int PathMessage(int stringId, int kind);
   int ShowFitStatistics(CPathView* view);
+  // After a run of its model: the fit caption follows the run and the diagram, whose values
+  // are the model's, is written to its file.  False when it could not be written.
+  bool TakeRunResult();
   void OnObjectChanged(CPathObj* obj);
   void MarkModelChanged(int v);
   bool IsMatrixVisible(int m) const;

@@ -20,7 +20,6 @@ writeLines(sprintf("%4d%4.1f", sort(unique(rows$herd)), 1.0), "l2.dat")
 
 out <- c("# name value (make_fixture.R)")
 put <- function(name, value) out <<- c(out, sprintf("%s %.10g", name, value))
-put("likelihood_constant", floor(nrow(rows) / 2) * log(6.2831853))
 for (q in c(1, 25)) {
   fit <- glmer(y ~ p2 + p3 + p4 + (1 | herd), rows, binomial, nAGQ = q,
                control = glmerControl(optimizer = "bobyqa", optCtrl = list(maxfun = 1e5)))

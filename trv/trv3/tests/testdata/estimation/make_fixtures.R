@@ -43,8 +43,7 @@ cat(sprintf("egsingle gamma %.6f %.6f se %.6f %.6f sigma2 %.6f\n", fixef(f)[1], 
             sqrt(diag(vcov(f)))[1], sqrt(diag(vcov(f)))[2], sigma(f)^2))
 cat("tau_pi", format(c(vc[["schoolid:childid"]]), digits = 8), "\n")
 cat("tau_beta", format(c(vc[["schoolid"]]), digits = 8), "\n")
-cat(sprintf("egsingle deviance %.6f (2 pi), %.6f (6.2831852)\n", deviance(f),
-            deviance(f) - nrow(eg) * (log(2 * pi) - log(6.2831852))))
+cat(sprintf("egsingle deviance %.6f\n", deviance(f)))
 # Least squares of math on year, with the school-clustered sandwich.
 l <- lm(math ~ year, data = eg)
 rss <- sum(resid(l)^2); Nn <- nrow(eg)

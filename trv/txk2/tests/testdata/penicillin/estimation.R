@@ -11,8 +11,7 @@ vc <- as.data.frame(VarCorr(m))
 tau_r <- vc$vcov[vc$grp == "plate"]
 tau_c <- vc$vcov[vc$grp == "sample"]
 s2 <- sigma(m)^2
-# the engine's likelihood constant is 6.2831852 instead of 2 pi
-dev <- deviance(m) + nrow(d) * (log(6.2831852) - log(2 * pi))
+dev <- deviance(m)
 zr <- model.matrix(~ 0 + plate, d)
 zc <- model.matrix(~ 0 + sample, d)
 sig <- tau_r * zr %*% t(zr) + tau_c * zc %*% t(zc) + s2 * diag(nrow(d))
@@ -37,3 +36,6 @@ pv_sample <- attr(re$sample, "postVar")[1, 1, ]
 cat(sprintf("eb_plate_a %.6f\npv_plate_a %.6f\neb_sample_a %.6f\npv_sample_a %.6f\n",
             re$plate["a", 1], pv_plate[1], re$sample["A", 1], pv_sample[1]))
 cat(sprintf("fitted_first %.6f\nfitted_last %.6f\nsigma %.6f\n", fitted(m)[1], fitted(m)[nrow(d)], sigma(m)))
+# Without the last cell (plate x, sample F): 143 cases, an odd count.
+odd <- lmer(diameter ~ 1 + (1 | plate) + (1 | sample), data = d[-nrow(d), ], REML = FALSE)
+cat(sprintf("odd_deviance %.6f\n", deviance(odd)))

@@ -1,0 +1,88 @@
+// Import Data driven by a script: the format follows the file's extension, the GVD name
+// chosen without an extension takes ".gvd", and the sheet that shows the import is titled
+// with the new file.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <sstream>
+
+#include "import_data.h"
+#include "korapp/app_util.h"
+#include "korapp/main_frame.h"
+#include "kordata/data_doc.h"
+#include "korwin32_app.h"
+#include "script.h"
+
+QApplication& korwin32TestApp();
+
+namespace import_test {
+
+class Import : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    korwin32TestApp();
+    ASSERT_TRUE(tmp.isValid());
+    qputenv("XDG_CONFIG_HOME", tmp.path().toLocal8Bit());
+    runner = std::make_unique<korwin32::ScriptRunner>(app, out, err);
+    ASSERT_TRUE(app.InitInstance({true, true, {}}));
+  }
+  void TearDown() override {
+    runner.reset();
+    app.ExitInstance();
+  }
+  QString path(const QString& name) const { return tmp.path() + "/" + name; }
+  void write(const QString& name, const QByteArray& bytes) {
+    QFile f(path(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  void run(const QString& script) { ASSERT_EQ(runner->run(script), 0) << err.str() << "\n" << out.str(); }
+
+  QTemporaryDir tmp;
+  korwin32::CKorWin32App app;
+  std::ostringstream out, err;
+  std::unique_ptr<korwin32::ScriptRunner> runner;
+};
+
+TEST(ImportFormat, TheFileNamesItsFormatWhereTheFilterDoesNot) {
+  struct Case {
+    const char* file;
+    int row, expected;
+  };
+  // rows: 1 Access (*.mdb), 2 Free Format (*.dat), 3 Comma Delimited (*.csv), 4 Tab Delimited
+  // (*.txt), 32 SPSS Data File (*.sav)
+  for (const Case& c : {Case{"a.csv", 1, 3}, Case{"a.CSV", 1, 3}, Case{"a.mdb", 1, 1}, Case{"a.dat", 3, 2},
+                        Case{"a.txt", 4, 4}, Case{"a.sav", 1, 32}, Case{"a.xyz", 2, 2}, Case{"a.csv", 0, 3}})
+    EXPECT_EQ(korwin32::FormatRow(c.file, c.row), c.expected) << c.file << " " << c.row;
+}
+
+// A .csv typed into the chooser while it shows the first filter; the sheet of another file
+// is open and shows the import under the new name.
+TEST_F(Import, TypedCsvIsReadAsCommaDelimitedAndTheSheetTakesItsName) {
+  write("scores.csv", "a,b,c\n1,2,3\n4,5,6\n");
+  korapp::CDocTemplate* type = korapp::APPUTIL_GetApp()->FindDocTemplate("GALVIR Data");
+  ASSERT_NE(type, nullptr);
+  run("file " + path("scores.csv") + "\nfile " + path("scores") + "\ndialog 510\nprint 1010\npress 1\ncommand 9045\n");
+  EXPECT_NE(out.str().find("text 1010: 3"), std::string::npos) << out.str();
+  ASSERT_TRUE(QFile::exists(path("scores.gvd")));
+  EXPECT_FALSE(QFile::exists(path("scores")));
+  ASSERT_EQ(type->documents().size(), 1u);
+  auto* sheet = dynamic_cast<kordata::CDataDoc*>(type->documents().front().get());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->GetVarnum(), 3);
+  EXPECT_EQ(sheet->GetRecnum(), 2);
+
+  // a second import while that sheet is open: the sheet shows the new file, by its name
+  write("more.csv", "x,y\n7,8\n");
+  run("file " + path("more.csv") + "\nfile " + path("more") + "\ndialog 510\npress 1\ncommand 9045\n");
+  ASSERT_TRUE(QFile::exists(path("more.gvd")));
+  korapp::CView* view = korapp::APPUTIL_GetMainFrame()->GetActiveView();
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(view->GetDocument(), nullptr);
+  EXPECT_TRUE(view->GetDocument()->GetPathName().endsWith("more.gvd"));
+  EXPECT_EQ(view->windowTitle(), "more.gvd");
+}
+
+}  // namespace import_test
