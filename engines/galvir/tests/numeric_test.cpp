@@ -37,11 +37,17 @@ TEST(Numeric, AlnormAgainstErfc) {
   ASSERT_FALSE(rows.empty());
   for (const auto& r : rows) {
     const double x = r[0], want = r[1];
-    if (x < -18.66) { EXPECT_EQ(alnorm(x), 0.0) << x; }
-    else if (x > 7.0) { EXPECT_EQ(alnorm(x), 1.0) << x; }
-    else if (x < -3.0) { EXPECT_NEAR(alnorm(x) / want, 1.0, 1e-7) << x; }
-    else if (std::fabs(x) <= 1.28) EXPECT_NEAR(alnorm(x), want, 1e-10) << x;  // the centre's rational form
-    else EXPECT_NEAR(alnorm(x), want, 2e-8) << x;  // the tail's continued fraction
+    if (x < -18.66) {
+      EXPECT_EQ(alnorm(x), 0.0) << x;
+    } else if (x > 7.0) {
+      EXPECT_EQ(alnorm(x), 1.0) << x;
+    } else if (x < -3.0) {
+      EXPECT_NEAR(alnorm(x) / want, 1.0, 1e-7) << x;
+    } else if (std::fabs(x) <= 1.28) {
+      EXPECT_NEAR(alnorm(x), want, 1e-10) << x;  // the centre's rational form
+    } else {
+      EXPECT_NEAR(alnorm(x), want, 2e-8) << x;  // the tail's continued fraction
+    }
   }
   EXPECT_GT(alnorm(-7.5), 0.0);
 }
