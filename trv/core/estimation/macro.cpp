@@ -203,22 +203,21 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
 bool unit_specific_stages(MacroPassContext& c, EstimationState& st) {
   Engine& e = c.rc.e;
   ModelSpec& m = c.m;
-  const int r = c.pass.r;
   if (m.laplace6 != 0 || m.laplace8 != 0 || m.laplace_mode != 0 || m.agq_points != 0) mark_report_position(e);
   if (m.laplace6 != 0 && !laplace6_stage(c, st)) return false;
   if (m.laplace8 != 0 && !laplace8_stage(c, st)) return false;
   if (m.laplace_mode != 0 && !em_laplace_stage(c, st)) return false;
   if (m.agq_points != 0) {
-    // The rule only: the stage reports the estimates of the stage before it.
-    if (!e.report.is_console) con_printf(e, "\n");
-    while (m.agq_iterations-- >= 1 && agq_iteration(e, m.agq_points) != 0) {
-      if (macro_convergence_test(m, st, r) != 0) break;
+    // The command file refuses a model the stage cannot estimate; a stage
+    // that does not estimate prints nothing.
+    if (const char* refusal = agq_refusal(m); refusal != nullptr) {
+      rewind_report(e);
+      con_printf(e, "\n%s", refusal);
+      rep_printf(e, "\n%s\n", refusal);
+      mark_report_position(e);
+      ++e.run.failed_stages;
+      return false;
     }
-    print_deviance_statistics(e, m, r, c.pass.g, st.log_likelihood);
-    mark_report_position(e);
-    st.quadrature_gamma = st.gamma;
-    // The stage estimates nothing, so it has no variance files of its own
-    // ("tauvcagq.dat", "gamvcagq.dat" would hold the earlier stage's values).
   }
   return true;
 }

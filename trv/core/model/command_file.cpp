@@ -562,12 +562,17 @@ void CommandParser::emlaplace_agq(Key key, std::string_view after_key) {
   ++m_.agq_given;
   if (!yes) return;
   if (has_k) {
-    if (k < 1) line_error(line_->number);
+    // the rule is computed for 1 to max_agq_points points
+    if (k < 1 || k > max_agq_points) line_error(line_->number);
     m_.agq_points = k;
+    if (!has_n) m_.agq_iterations = default_agq_iterations;
   } else {
     m_.laplace_mode = 5;
   }
-  if (has_n) m_.agq_iterations = n;
+  if (has_n) {
+    if (n < 1) line_error(line_->number);
+    m_.agq_iterations = n;
+  }
 }
 
 void CommandParser::gamma(std::string_view after_key) {

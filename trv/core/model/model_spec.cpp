@@ -201,4 +201,19 @@ std::string bare_name(const NameField& name) {
   return std::string(v.substr(first, last - first + 1));
 }
 
+int model_random_count(const ModelSpec& m) {
+  int random = 0, position = 0;
+  for (int c = 0; c < m.l1_column_count; ++c) {
+    if (m.role(0, c) != 1) continue;
+    if (m.fixed(0, position) == 0) ++random;
+    ++position;
+  }
+  return random;
+}
+
+const char* agq_refusal(const ModelSpec& m) {
+  (void)m;
+  return "Adaptive quadrature estimation is not available for this model.\n";
+}
+
 }  // namespace trv

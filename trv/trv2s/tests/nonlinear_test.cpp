@@ -248,31 +248,23 @@ TEST(MacroLimit, EndOfInputAnswersNoAndNStopsWithAWarning) {
   }
 }
 
-// The quadrature stage builds its rule and reports the estimates of the
-// unit-specific model (and writes no variance files of its own); fewer than
-// one point is refused by the check of the command file.
-TEST(QuadratureStage, ReportsThePrecedingEstimates) {
+// A count of quadrature points or steps the rule cannot take is refused
+// when the command file is read; a model the stage cannot estimate is
+// refused before any estimation, with its reason and status 1.
+TEST(QuadratureStage, RefusesWhatItCannotCompute) {
   FixtureDir dir("nl_contraception", "con.mdmt");
-  write_file(dir.path() / "agq.trv",
-             command_file(contraception_random, "MLF:Y\nAGQ=7:Y,3\nPRINTVARIANCE-COVARIANCE:Y\n", "agq.out"));
-  RunResult run = run_engine(dir.path(), {"con.mdm", "agq.trv"});
-  ASSERT_EQ(run.status, 0) << run.console;
-  // The stage estimates nothing: no variance files under its names.
-  EXPECT_TRUE(fs::exists(dir.path() / "gamvcus.dat"));
-  EXPECT_FALSE(fs::exists(dir.path() / "tauvcagq.dat"));
-  EXPECT_FALSE(fs::exists(dir.path() / "gamvcagq.dat"));
-  const std::string report = read_file(dir.path() / "agq.out");
-  expect_one_block_each(report);
-  EXPECT_EQ(report.find("gauher"), std::string::npos);
-  const std::vector<TableRow> rows = table_rows(section(report, " Final estimation of fixed effects:"));
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_NEAR(rows[0].coefficient, dir.expected("pql_gamma0"), 1e-3);
-
-  write_file(dir.path() / "bad.trv", command_file(contraception_random, "AGQ=0:Y\n", "bad.out"));
-  run = run_engine(dir.path(), {"con.mdm", "bad.trv"});
-  EXPECT_EQ(run.status, 8) << run.console;
-  // The five model lines and four iteration settings come first.
-  EXPECT_NE(run.console.find(" Error in command file at line  10\n"), std::string::npos) << run.console;
+  for (const char* setting : {"AGQ=0:Y\n", "AGQ=-3:Y,5\n", "AGQ=101:Y\n", "AGQ=7:Y,0\n", "AGQ=7:Y,-1\n"}) {
+    write_file(dir.path() / "bad.trv", command_file(contraception_random, setting, "bad.out"));
+    const RunResult run = run_engine(dir.path(), {"con.mdm", "bad.trv"});
+    EXPECT_EQ(run.status, 8) << setting << run.console;
+    // The five model lines and four iteration settings come first.
+    EXPECT_NE(run.console.find(" Error in command file at line  10\n"), std::string::npos) << run.console;
+  }
+  FixtureDir binomial("nl_cbpp", "cbpp.mdmt");
+  write_file(binomial.path() / "agq.trv", command_file(cbpp_model, "AGQ=7:Y,30\n", "agq.out"));
+  const RunResult run = run_engine(binomial.path(), {"cbpp.mdm", "agq.trv"});
+  EXPECT_EQ(run.status, 1) << run.console;
+  EXPECT_NE(run.console.find("Adaptive quadrature "), std::string::npos) << run.console;
 }
 
 // The tau of a report's "Tau" matrix (one random intercept).
