@@ -823,6 +823,10 @@ void CommandParser::resolve() {
     if (m_.nonlin_type != 1 || m_.trials_var_given != 0) stop("LaPlace iterations may only be done on Bernoulli analyses.");
     m_.fixed_sigma2 = 1.0;
   }
+  if (m_.agq_points > 0) {
+    m_.fixed_sigma2 = 1.0;
+    m_.full_ml = 1;
+  }
   if (m_.laplace_mode > 0) {
     m_.fixed_sigma2 = 1.0;
     m_.full_ml = 1;

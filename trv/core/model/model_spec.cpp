@@ -212,8 +212,15 @@ int model_random_count(const ModelSpec& m) {
 }
 
 const char* agq_refusal(const ModelSpec& m) {
-  (void)m;
-  return "Adaptive quadrature estimation is not available for this model.\n";
+  if (!((m.nonlin_type == 1 && m.trials_var_given == 0) || m.nonlin_type == 2)) {
+    return "Adaptive quadrature is done for Bernoulli and Poisson outcomes only.\n";
+  }
+  if (m.l1_weight_var > 0 || m.l2_weight_var > 0) return "Adaptive quadrature cannot be done with weights.\n";
+  const int random = model_random_count(m);
+  if (random < 1 || random > max_agq_random_effects) {
+    return "Adaptive quadrature is done for models with one random effect only.\n";
+  }
+  return nullptr;
 }
 
 }  // namespace trv

@@ -88,7 +88,6 @@ TEST(Gauher, EveryRuleUpToOneHundredConvergesAndIntegratesExactly) {
       EXPECT_NEAR(second, std::sqrt(pi) / 2, 1e-11) << n;
     }
   }
-  EXPECT_EQ(agq_iteration(e, 7), 1);
 }
 
 TEST(MultinomialWeights, MultinomialAndOrdinalMatrices) {

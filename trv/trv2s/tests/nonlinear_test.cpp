@@ -444,6 +444,55 @@ TEST(EmLaplaceStage, InterceptOrdersAboveSixRunAsSix) {
   EXPECT_EQ(blocks[0], blocks[1]);
 }
 
+// Adaptive quadrature of the Bernoulli cbpp model at 5 and 12 points per
+// herd: gamma, their standard errors, Tau, its standard error and the
+// deviance -2 log L equal the maximum of glmer's quadrature likelihood
+// (nl_cbpp_bernoulli/make_agq.R) to the printed digits; the stage writes its
+// variance files.  A stage that reaches its iteration limit short of the
+// maximum fails with status 1 and prints no results of its own.
+TEST(QuadratureStage, EqualsTheQuadratureMaximum) {
+  FixtureDir dir("nl_cbpp_bernoulli", "cbppb.mdmt");
+  for (const int k : {5, 12}) {
+    const std::string key = "agq" + std::to_string(k);
+    write_file(dir.path() / "agq.trv",
+               command_file(cbpp_bernoulli_model, "AGQ=" + std::to_string(k) + ":Y\nPRINTVARIANCE-COVARIANCE:Y\n",
+                            "agq.out"));
+    const RunResult run = run_engine(dir.path(), {"cbppb.mdm", "agq.trv"});
+    ASSERT_EQ(run.status, 0) << run.console;
+    const std::string report = read_file(dir.path() / "agq.out");
+    expect_one_block_each(report);
+    const std::string heading = "RESULTS FOR ADAPTIVE GAUSS-HERMITE QUADRATURE WITH " + std::to_string(k) + " POINTS";
+    EXPECT_EQ(count(report, heading), 1) << report;
+    const std::string block = section(report, heading);
+    const std::vector<TableRow> rows =
+        table_rows(section(block, " Final estimation of fixed effects\n (Adaptive quadrature)"));
+    ASSERT_EQ(rows.size(), 4u) << block;
+    // Printed with six decimals: within half a unit of the last one.
+    const double half = 5.01e-7;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_NEAR(rows[i].coefficient, dir.expected(key + "_gamma" + std::to_string(i)), half) << k << " " << i;
+      EXPECT_NEAR(rows[i].se, dir.expected(key + "_se" + std::to_string(i)), half) << k << " " << i;
+    }
+    EXPECT_NEAR(tau_of(block), dir.expected(key + "_tau"), 5.01e-6) << k;
+    EXPECT_NEAR(number_after(section(block, "\n Standard Errors of Tau\n"), " INTRCPT1,B0"),
+                dir.expected(key + "_tau_se"), 5.01e-6)
+        << k;
+    EXPECT_NEAR(number_after(block, " Deviance                       ="), dir.expected(key + "_deviance"), half) << k;
+    EXPECT_NE(block.find(" Number of estimated parameters = 5\n"), std::string::npos) << block;
+    EXPECT_LT(report.find(heading), report.find("\nPopulation Average Model\n"));
+    EXPECT_TRUE(fs::exists(dir.path() / "tauvcagq.dat"));
+    EXPECT_TRUE(fs::exists(dir.path() / "gamvcagq.dat"));
+  }
+
+  write_file(dir.path() / "short.trv", command_file(cbpp_bernoulli_model, "AGQ=5:Y,1\n", "short.out"));
+  const RunResult run = run_engine(dir.path(), {"cbppb.mdm", "short.trv"});
+  EXPECT_EQ(run.status, 1) << run.console;
+  EXPECT_NE(run.console.find("did not converge within 1 iterations"), std::string::npos) << run.console;
+  const std::string report = read_file(dir.path() / "short.out");
+  EXPECT_EQ(report.find("ADAPTIVE GAUSS-HERMITE"), std::string::npos) << report;
+  EXPECT_NE(report.find("Unable to produce adaptive quadrature results."), std::string::npos) << report;
+}
+
 // Keeps the districts numbered up to `last` in the fixture's data files.
 auto first_districts(int last) {
   return [last](const fs::path& path) {

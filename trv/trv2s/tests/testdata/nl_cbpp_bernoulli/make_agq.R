@@ -4,7 +4,10 @@
 # precision, the deviance -2 log L at the maximum, and the standard errors
 # of gamma and tau from the numerical Hessian of the deviance in (gamma, tau)
 # (covariance 2 H^-1).  glmer's own estimates and standard errors are
-# printed beside them.  Run: Rscript make_agq.R
+# printed beside them.  The deviance function takes a tight tolerance for
+# the inner iterations that find each herd's mode (tolPwrss): at the
+# default it is about 3e-7 off the quadrature at the exact modes, which
+# moves the sixth decimal of the standard errors.  Run: Rscript make_agq.R
 suppressMessages({library(lme4); library(numDeriv)})
 raw <- read.fwf("l1.dat", widths = c(4, 2, 2, 2, 2), col.names = c("herd", "y", "p2", "p3", "p4"))
 out <- c("# name value (make_agq.R)")
@@ -13,7 +16,7 @@ for (k in c(5, 12)) {
   f <- y ~ p2 + p3 + p4 + (1 | herd)
   fit <- glmer(f, raw, binomial, nAGQ = k,
                control = glmerControl(optimizer = "bobyqa", optCtrl = list(maxfun = 1e5)))
-  dev <- glmer(f, raw, binomial, nAGQ = k, devFunOnly = TRUE)
+  dev <- glmer(f, raw, binomial, nAGQ = k, devFunOnly = TRUE, control = glmerControl(tolPwrss = 1e-11))
   # parameters (gamma, tau); glmer's theta is the standard deviation
   d <- function(p) dev(c(sqrt(p[5]), p[1:4]))
   start <- c(fixef(fit), as.numeric(VarCorr(fit)$herd))
