@@ -218,7 +218,7 @@ const char* agq_refusal(const ModelSpec& m) {
   if (m.l1_weight_var > 0 || m.l2_weight_var > 0) return "Adaptive quadrature cannot be done with weights.\n";
   const int random = model_random_count(m);
   if (random < 1 || random > max_agq_random_effects) {
-    return "Adaptive quadrature is done for models with one random effect only.\n";
+    return "Adaptive quadrature is done for models with one to three random effects.\n";
   }
   return nullptr;
 }
