@@ -262,9 +262,19 @@ TEST(QuadratureStage, RefusesWhatItCannotCompute) {
   }
   FixtureDir binomial("nl_cbpp", "cbpp.mdmt");
   write_file(binomial.path() / "agq.trv", command_file(cbpp_model, "AGQ=7:Y,30\n", "agq.out"));
-  const RunResult run = run_engine(binomial.path(), {"cbpp.mdm", "agq.trv"});
+  RunResult run = run_engine(binomial.path(), {"cbpp.mdm", "agq.trv"});
   EXPECT_EQ(run.status, 1) << run.console;
-  EXPECT_NE(run.console.find("Adaptive quadrature "), std::string::npos) << run.console;
+  EXPECT_NE(run.console.find("Adaptive quadrature is done for Bernoulli and Poisson outcomes only.\n"),
+            std::string::npos)
+      << run.console;
+  EXPECT_EQ(run.console.find("MACRO ITERATION"), std::string::npos) << run.console;
+
+  write_file(dir.path() / "fixed.trv", command_file(contraception_fixed, "AGQ=7:Y,30\n", "fixed.out"));
+  run = run_engine(dir.path(), {"con.mdm", "fixed.trv"});
+  EXPECT_EQ(run.status, 1) << run.console;
+  EXPECT_NE(run.console.find("Adaptive quadrature is done for models with one to three random effects.\n"),
+            std::string::npos)
+      << run.console;
 }
 
 // The tau of a report's "Tau" matrix (one random intercept).
