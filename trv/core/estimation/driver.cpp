@@ -654,6 +654,13 @@ EstimationState estimate_two_level_model(Engine& e, ModelSpec& m, const TableLab
   saved.means.assign(e.mdm.means.begin(), e.mdm.means.begin() + std::min<std::ptrdiff_t>(saved.var_count, static_cast<std::ptrdiff_t>(e.mdm.means.size())));
   saved.weight_var = m.l1_weight_var;
   saved.deletion = m.l1_deletion;
+  if (m.agq_points != 0) {
+    // A model the quadrature cannot estimate is refused before any estimation.
+    if (const char* refusal = agq_refusal(m); refusal != nullptr) {
+      con_printf(e, "%s", refusal);
+      error_stop(e);
+    }
+  }
   if (e.run.hetl1_run) {
     hetl1_iterations(e, m, labels, d, st);
     return st;

@@ -199,30 +199,88 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
   return true;
 }
 
+// The results block of the quadrature stage.
+void print_quadrature_results(MacroPassContext& c, const EstimationState& st, int steps, double likelihood) {
+  Engine& e = c.rc.e;
+  const int r = c.pass.r, g = c.pass.g;
+  rewind_report(e);
+  rep_printf(e, "\fRESULTS FOR ADAPTIVE GAUSS-HERMITE QUADRATURE WITH %d POINTS PER RANDOM EFFECT\n(%d iterations)\n",
+             c.m.agq_points, steps);
+  std::vector<double> se(static_cast<std::size_t>(r) * static_cast<std::size_t>(r), 0.0);
+  const int L = r * (r + 1) / 2;
+  for (int i = 0, k = 0; i < r; ++i) {
+    for (int j = 0; j <= i; ++j, ++k) {
+      const double v = st.vc_covariance[static_cast<std::size_t>(k * (L + 1) + k)];
+      se[static_cast<std::size_t>(i * r + j)] = se[static_cast<std::size_t>(j * r + i)] = std::sqrt(v);
+    }
+  }
+  const RandomLabels& labels = c.rc.labels.random;
+  print_labeled_matrix(e, r, r, st.tau.data(), labels, "Tau", r);
+  print_labeled_matrix(e, r, r, se.data(), labels, "Standard Errors of Tau", r);
+  print_tau_correlations(e, labels, r, st.tau.data(), "Tau", r);
+  con_printf(e, "The log-likelihood at the quadrature maximum is %lE\n", likelihood);
+  rep_printf(e, "\nThe log-likelihood at the quadrature maximum is %lE\n\n", likelihood);
+  c.rc.sigma_squared = 1.0;
+  print_fixed_effects_table(c.rc, g, c.df.data(), table_mode::quadrature, st.gamma_cov.data(), st.gamma.data(),
+                            c.outcome, g);
+  print_odds_ratio_table(c.rc, g, c.df.data(), table_mode::quadrature, st.gamma_cov.data(), st.gamma.data());
+}
+
+// The quadrature stage: Newton steps to the maximum of the quadrature
+// likelihood from the estimates of the stage before, the information
+// there, the results; false when it failed or did not converge within
+// `agq_iterations` steps.
+bool quadrature_stage(MacroPassContext& c, EstimationState& st) {
+  Engine& e = c.rc.e;
+  ModelSpec& m = c.m;
+  const int r = c.pass.r, g = c.pass.g;
+  const StageStart start(st);
+  auto fail = [&](const char* why) {
+    if (why != nullptr) st.laplace_fault = why;
+    stage_failure(e, st, "Adaptive quadrature", "adaptive quadrature");
+    start.restore(st);
+    return false;
+  };
+  if (const char* refusal = agq_refusal(m); refusal != nullptr || r < 1) {
+    return fail(refusal != nullptr ? refusal : "Adaptive quadrature needs a random effect.\n");
+  }
+  con_printf(e, "\n");
+  AgqUnits q;
+  if (!agq_read_units(c, st, q)) return fail("The quadrature rule cannot be computed.\n");
+  double likelihood = NAN;
+  int steps = 0;
+  bool converged = false;
+  while (!converged && steps < m.agq_iterations && !st.stopped_from_keyboard) {
+    const int step = agq_iteration(q, st, likelihood);
+    if (step < 0) return fail(nullptr);
+    ++steps;
+    con_printf(e, "The likelihood at quadrature iteration %d is %lE\n", steps, likelihood);
+    converged = step == 0;
+  }
+  if (!converged) {
+    return fail(format_text("The quadrature iterations did not converge within %d iterations.\n", steps).c_str());
+  }
+  if (!agq_information(q, st, likelihood)) return fail(nullptr);
+  print_quadrature_results(c, st, steps, likelihood);
+  write_stage_variance_files(e, m, {"tauvcagq.dat", "gamvcagq.dat", true}, r, g, st);
+  st.quadrature_gamma = st.gamma;
+  print_deviance_statistics(e, m, r, g, likelihood);
+  mark_report_position(e);
+  return true;
+}
+
 // The stages that follow a converged unit-specific model, in order; a
 // failure skips the later ones.  false when one failed.
 bool unit_specific_stages(MacroPassContext& c, EstimationState& st) {
   Engine& e = c.rc.e;
   ModelSpec& m = c.m;
-  const int r = c.pass.r;
   if (m.laplace6 != 0 || m.laplace8 != 0 || m.laplace_mode != 0 || m.agq_points != 0) mark_report_position(e);
   // A Bernoulli or count likelihood has no normal constant: these stages print -2 log L itself.
   st.likelihood_constant = 0.0;
   if (m.laplace6 != 0 && !laplace6_stage(c, st)) return false;
   if (m.laplace8 != 0 && !laplace8_stage(c, st)) return false;
   if (m.laplace_mode != 0 && !em_laplace_stage(c, st)) return false;
-  if (m.agq_points != 0) {
-    // The rule only: the stage reports the estimates of the stage before it.
-    if (!e.report.is_console) con_printf(e, "\n");
-    while (m.agq_iterations-- >= 1 && agq_iteration(e, m.agq_points) != 0) {
-      if (macro_convergence_test(m, st, r) != 0) break;
-    }
-    print_deviance_statistics(e, m, r, c.pass.g, st.log_likelihood);
-    mark_report_position(e);
-    st.quadrature_gamma = st.gamma;
-    // The stage estimates nothing, so it has no variance files of its own
-    // ("tauvcagq.dat", "gamvcagq.dat" would hold the earlier stage's values).
-  }
+  if (m.agq_points != 0 && !quadrature_stage(c, st)) return false;
   return true;
 }
 

@@ -1,7 +1,17 @@
-// The Gauss-Hermite rule of the quadrature stage.
+// Maximum likelihood of a two-level Bernoulli (logit) or Poisson (log)
+// model by adaptive Gauss-Hermite quadrature of each unit's random effects:
+// the product rule of `agq_points` nodes per random effect, centred at the
+// unit's posterior mode and scaled by the curvature there.  Newton steps in
+// (gamma, Tau) on numerical derivatives of the log-likelihood maximise it
+// from the estimates of the stage before; the information at the maximum
+// gives the standard errors.  The log-likelihood is that of the data, with
+// no constant left out.
 #pragma once
 
+#include <vector>
+
 #include "base/engine.h"
+#include "estimation/macro.h"
 
 namespace trv {
 
@@ -12,9 +22,43 @@ namespace trv {
 // are then incomplete).
 int gauher(Engine& e, int n, double* x, double* w);
 
-// `agq_iteration`: one step of the quadrature stage.  It computes the rule
-// for `agq_points` nodes and changes no estimate; 1 when the rule was
-// computed, 0 when `gauher` failed.
-int agq_iteration(Engine& e, int agq_points);
+// The units of a quadrature fit, held in memory, and the rule.
+struct AgqUnits {
+  int r = 0, g = 0, J = 0, points = 0;
+  bool bernoulli = true;
+  std::vector<long> first;        // J + 1: first case of each unit, then N
+  std::vector<double> y;          // N outcomes
+  std::vector<double> A;          // N x g: fixed-effect design
+  std::vector<double> Z;          // N x r: random-effect design
+  std::vector<double> exposure;   // N (Poisson), or empty
+  std::vector<double> nodes, weights;
+  std::vector<double> modes;      // J x r: standardized modes of the last evaluation
+};
+
+// Reads the units of the current work file for the model of `c`; false
+// when the rule cannot be computed (the report says so).
+bool agq_read_units(MacroPassContext& c, const EstimationState& st, AgqUnits& q);
+
+// The quadrature log-likelihood at theta = (gamma, the lower triangle of
+// Tau row by row).  false when Tau is not positive definite, a unit's mode
+// cannot be found or a value is not finite.  b: when given, the modes of
+// the random effects (J x r).
+bool agq_log_likelihood(AgqUnits& q, const std::vector<double>& theta, double& loglik,
+                        std::vector<double>* b = nullptr);
+
+// `agq_iteration`: one Newton step of the quadrature stage from st.gamma
+// and st.tau, which it replaces (the values before the step go to
+// st.previous_gamma and st.previous_tau).  1 a step was made, 0 the
+// estimates have converged (the last, negligible step is made), -1 no step
+// could raise the likelihood or a likelihood could not be computed
+// (st.laplace_fault says why).  likelihood: the log-likelihood after the step.
+int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood);
+
+// The information of the quadrature likelihood at st.gamma, st.tau: its
+// inverse into st.gamma_cov (g x g) and st.vc_covariance (the Tau elements,
+// L x (L + 1) with L = r (r + 1) / 2), the modes into st.eb_residuals.
+// false (st.laplace_fault says why) when the information is not positive
+// definite.
+bool agq_information(AgqUnits& q, EstimationState& st, double& likelihood);
 
 }  // namespace trv

@@ -565,12 +565,17 @@ void CommandParser::emlaplace_agq(Key key, std::string_view after_key) {
   ++m_.agq_given;
   if (!yes) return;
   if (has_k) {
-    if (k < 1) line_error(line_->number);
+    // the rule is computed for 1 to max_agq_points points
+    if (k < 1 || k > max_agq_points) line_error(line_->number);
     m_.agq_points = k;
+    if (!has_n) m_.agq_iterations = default_agq_iterations;
   } else {
     m_.laplace_mode = 5;
   }
-  if (has_n) m_.agq_iterations = n;
+  if (has_n) {
+    if (n < 1) line_error(line_->number);
+    m_.agq_iterations = n;
+  }
 }
 
 void CommandParser::gamma(std::string_view after_key) {
@@ -831,6 +836,10 @@ void CommandParser::resolve() {
   if (m_.laplace6 != 0 || m_.laplace8 != 0) {
     if (m_.nonlin_type != 1 || m_.trials_var_given != 0) stop("LaPlace iterations may only be done on Bernoulli analyses.");
     m_.fixed_sigma2 = 1.0;
+  }
+  if (m_.agq_points > 0) {
+    m_.fixed_sigma2 = 1.0;
+    m_.full_ml = 1;
   }
   if (m_.laplace_mode > 0) {
     m_.fixed_sigma2 = 1.0;

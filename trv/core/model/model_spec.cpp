@@ -201,4 +201,26 @@ std::string bare_name(const NameField& name) {
   return std::string(v.substr(first, last - first + 1));
 }
 
+int model_random_count(const ModelSpec& m) {
+  int random = 0, position = 0;
+  for (int c = 0; c < m.l1_column_count; ++c) {
+    if (m.role(0, c) != 1) continue;
+    if (m.fixed(0, position) == 0) ++random;
+    ++position;
+  }
+  return random;
+}
+
+const char* agq_refusal(const ModelSpec& m) {
+  if (!((m.nonlin_type == 1 && m.trials_var_given == 0) || m.nonlin_type == 2)) {
+    return "Adaptive quadrature is done for Bernoulli and Poisson outcomes only.\n";
+  }
+  if (m.l1_weight_var > 0 || m.l2_weight_var > 0) return "Adaptive quadrature cannot be done with weights.\n";
+  const int random = model_random_count(m);
+  if (random < 1 || random > max_agq_random_effects) {
+    return "Adaptive quadrature is done for models with one to three random effects.\n";
+  }
+  return nullptr;
+}
+
 }  // namespace trv

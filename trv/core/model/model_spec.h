@@ -17,6 +17,9 @@ constexpr int end_of_list = -99;                 // ends an index list, marks an
 constexpr double deviance_not_given = -1.0e36;   // `compare_deviance` not given
 constexpr int max_hypotheses = 24;               // entries of `contrasts_per_hypothesis`
 constexpr int extra_l2_slots = 12;               // potential level-2 predictors per coefficient
+constexpr int max_agq_points = 100;              // quadrature points per random effect, at most
+constexpr int default_agq_iterations = 100;      // quadrature steps when AGQ= gives no count
+constexpr int max_agq_random_effects = 3;        // random effects the quadrature integrates
 constexpr std::size_t title_capacity = 63;       // characters kept of a title
 constexpr std::size_t file_name_capacity = 259;  // characters of a 260-byte file-name field
 
@@ -202,5 +205,12 @@ void build_constraint_matrix(Engine& e, ModelSpec& m);
 // Name of a variable as written in command files and equations: the stored
 // field without its padding ("     SES    " -> "SES").
 std::string bare_name(const NameField& name);
+
+// The number of random effects of the first equation set.
+int model_random_count(const ModelSpec& m);
+
+// Why the quadrature stage cannot estimate the model (the message for the
+// console), or null when it can.
+const char* agq_refusal(const ModelSpec& m);
 
 }  // namespace trv

@@ -35,7 +35,7 @@ bool scaled_mode(int mode) {
   }
 }
 
-enum class Title { none, first, final_, robust, least_squares, least_squares_robust, laplace };
+enum class Title { none, first, final_, robust, least_squares, least_squares_robust, laplace, quadrature };
 
 Title title_of(int mode) {
   switch (mode) {
@@ -45,6 +45,7 @@ Title title_of(int mode) {
     case 3: case 8: case 12: return Title::least_squares;
     case 6: case 9: case 13: return Title::least_squares_robust;
     case 10: return Title::laplace;
+    case 16: return Title::quadrature;
     default: return Title::none;
   }
 }
@@ -86,6 +87,7 @@ void print_title(ResultsContext& c, int mode) {
       rep_printf(e, " (with robust standard errors)\n");
       break;
     case Title::laplace: rep_printf(e, " Final estimation of fixed effects\n (Laplace)\n"); break;
+    case Title::quadrature: rep_printf(e, " Final estimation of fixed effects\n (Adaptive quadrature)\n"); break;
   }
 }
 

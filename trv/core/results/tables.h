@@ -53,7 +53,7 @@ namespace table_mode {
 constexpr int first_iteration = 0, final_ = 1, final_robust = 2, least_squares = 3, pv_model = 4, plain = 5,
               least_squares_robust = 6, pv_robust = 7, pv_least_squares = 8, pv_least_squares_robust = 9,
               laplace = 10, plain2 = 11, mi_least_squares = 12, mi_least_squares_robust = 13, mi_model = 14,
-              mi_robust = 15;
+              mi_robust = 15, quadrature = 16;
 }
 
 // The line under a Laplace fixed-effects table that says where its standard

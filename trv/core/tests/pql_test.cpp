@@ -1,8 +1,10 @@
 // The Gauss-Hermite rule against closed forms and statmod
-// (testdata/gauher/make_expected.R), and the per-case builders of the PQL
-// steps against their definitions.
+// (testdata/gauher/make_expected.R), the quadrature likelihood against
+// numerical integration, and the per-case builders of the PQL steps against
+// their definitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -88,7 +90,84 @@ TEST(Gauher, EveryRuleUpToOneHundredConvergesAndIntegratesExactly) {
       EXPECT_NEAR(second, std::sqrt(pi) / 2, 1e-11) << n;
     }
   }
-  EXPECT_EQ(agq_iteration(e, 7), 1);
+}
+
+// One unit whose cases depend on the random effects only through their
+// sum: with r effects of diagonal Tau the integral is that of one effect
+// with the variance of the sum, computed here by the trapezoidal rule on a
+// fine grid.  The quadrature log-likelihood of one, two and three effects at
+// enough points equals it, for a Bernoulli and a Poisson outcome (with an
+// exposure), and a Tau that is not positive definite is refused.
+TEST(AdaptiveQuadrature, IntegratesSumsOfRandomEffects) {
+  Engine e(trv2_params());
+  const double pi = std::acos(-1.0);
+  const std::vector<double> y_bernoulli = {1, 0, 1, 1}, y_poisson = {0, 2, 5, 1};
+  const std::vector<double> exposure = {1.0, 2.0, 0.5, 3.0};
+  const double gamma = 0.3;
+  const std::vector<double> parts = {0.2, 0.25, 0.35};  // the variance of the sum is 0.8
+  for (const bool bernoulli : {true, false}) {
+    const std::vector<double>& y = bernoulli ? y_bernoulli : y_poisson;
+    const std::size_t n = y.size();
+    auto log_cases = [&](double eta) {
+      double sum = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (bernoulli) {
+          sum += y[i] * eta - std::log1p(std::exp(eta));
+        } else {
+          const double mu = exposure[i] * std::exp(eta);
+          sum += y[i] * std::log(mu) - mu - std::lgamma(y[i] + 1.0);
+        }
+      }
+      return sum;
+    };
+    // The trapezoidal rule over b in [-12, 12] for N(0, 0.8).
+    const double var = 0.8, step = 1e-4;
+    double largest = -INFINITY;
+    std::vector<double> terms;
+    for (double b = -12.0; b <= 12.0 + 1e-12; b += step) {
+      terms.push_back(log_cases(gamma + b) - b * b / (2.0 * var));
+      largest = std::max(largest, terms.back());
+    }
+    double sum = 0.0;
+    for (const double t : terms) sum += std::exp(t - largest);
+    const double exact = largest + std::log(sum * step) - 0.5 * std::log(2.0 * pi * var);
+
+    for (int r = 1; r <= 3; ++r) {
+      AgqUnits q;
+      q.r = r;
+      q.g = 1;
+      q.J = 1;
+      q.points = 20;
+      q.bernoulli = bernoulli;
+      q.first = {0, static_cast<long>(n)};
+      q.y = y;
+      q.A.assign(n, 1.0);
+      q.Z.assign(n * static_cast<std::size_t>(r), 1.0);
+      if (!bernoulli) q.exposure = exposure;
+      q.nodes.resize(static_cast<std::size_t>(q.points));
+      q.weights.resize(static_cast<std::size_t>(q.points));
+      ASSERT_EQ(gauher(e, q.points, q.nodes.data(), q.weights.data()), 1);
+      q.modes.assign(static_cast<std::size_t>(r), 0.0);
+      // theta: gamma, then Tau's lower triangle row by row (diagonal here).
+      const std::vector<double> diagonal = r == 1   ? std::vector<double>{var}
+                                           : r == 2 ? std::vector<double>{parts[0], parts[1] + parts[2]}
+                                                    : parts;
+      std::vector<double> theta = {gamma};
+      for (int i = 0; i < r; ++i) {
+        for (int j = 0; j <= i; ++j) theta.push_back(i == j ? diagonal[static_cast<std::size_t>(i)] : 0.0);
+      }
+      double loglik = NAN;
+      std::vector<double> b;
+      ASSERT_TRUE(agq_log_likelihood(q, theta, loglik, &b)) << r;
+      EXPECT_NEAR(loglik, exact, 1e-9) << (bernoulli ? "Bernoulli " : "Poisson ") << r;
+      ASSERT_EQ(b.size(), static_cast<std::size_t>(r));
+      if (r > 1) {
+        // Tau with a negative variance.
+        theta[1] = -0.1;
+        EXPECT_FALSE(agq_log_likelihood(q, theta, loglik)) << r;
+      }
+    }
+  }
 }
 
 TEST(MultinomialWeights, MultinomialAndOrdinalMatrices) {

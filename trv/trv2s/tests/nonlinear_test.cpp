@@ -325,31 +325,33 @@ TEST(MacroLimit, EndOfInputAnswersNoAndNStopsWithAWarning) {
   }
 }
 
-// The quadrature stage builds its rule and reports the estimates of the
-// unit-specific model (and writes no variance files of its own); fewer than
-// one point is refused by the check of the command file.
-TEST(QuadratureStage, ReportsThePrecedingEstimates) {
+// A count of quadrature points or steps the rule cannot take is refused
+// when the command file is read; a model the stage cannot estimate is
+// refused before any estimation, with its reason and status 1.
+TEST(QuadratureStage, RefusesWhatItCannotCompute) {
   FixtureDir dir("nl_contraception", "con.mdmt");
-  write_file(dir.path() / "agq.trv",
-             command_file(contraception_random, "MLF:Y\nAGQ=7:Y,3\nPRINTVARIANCE-COVARIANCE:Y\n", "agq.out"));
-  RunResult run = run_engine(dir.path(), {"con.mdm", "agq.trv"});
-  ASSERT_EQ(run.status, 0) << run.console;
-  // The stage estimates nothing: no variance files under its names.
-  EXPECT_TRUE(fs::exists(dir.path() / "gamvcus.dat"));
-  EXPECT_FALSE(fs::exists(dir.path() / "tauvcagq.dat"));
-  EXPECT_FALSE(fs::exists(dir.path() / "gamvcagq.dat"));
-  const std::string report = read_file(dir.path() / "agq.out");
-  expect_one_block_each(report);
-  EXPECT_EQ(report.find("gauher"), std::string::npos);
-  const std::vector<TableRow> rows = table_rows(section(report, " Final estimation of fixed effects:"));
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_NEAR(rows[0].coefficient, dir.expected("pql_gamma0"), 1e-3);
+  for (const char* setting : {"AGQ=0:Y\n", "AGQ=-3:Y,5\n", "AGQ=101:Y\n", "AGQ=7:Y,0\n", "AGQ=7:Y,-1\n"}) {
+    write_file(dir.path() / "bad.trv", command_file(contraception_random, setting, "bad.out"));
+    const RunResult run = run_engine(dir.path(), {"con.mdm", "bad.trv"});
+    EXPECT_EQ(run.status, 8) << setting << run.console;
+    // The five model lines and four iteration settings come first.
+    EXPECT_NE(run.console.find(" Error in command file at line  10\n"), std::string::npos) << run.console;
+  }
+  FixtureDir binomial("nl_cbpp", "cbpp.mdmt");
+  write_file(binomial.path() / "agq.trv", command_file(cbpp_model, "AGQ=7:Y,30\n", "agq.out"));
+  RunResult run = run_engine(binomial.path(), {"cbpp.mdm", "agq.trv"});
+  EXPECT_EQ(run.status, 1) << run.console;
+  EXPECT_NE(run.console.find("Adaptive quadrature is done for Bernoulli and Poisson outcomes only.\n"),
+            std::string::npos)
+      << run.console;
+  EXPECT_EQ(run.console.find("MACRO ITERATION"), std::string::npos) << run.console;
 
-  write_file(dir.path() / "bad.trv", command_file(contraception_random, "AGQ=0:Y\n", "bad.out"));
-  run = run_engine(dir.path(), {"con.mdm", "bad.trv"});
-  EXPECT_EQ(run.status, 8) << run.console;
-  // The five model lines and four iteration settings come first.
-  EXPECT_NE(run.console.find(" Error in command file at line  10\n"), std::string::npos) << run.console;
+  write_file(dir.path() / "fixed.trv", command_file(contraception_fixed, "AGQ=7:Y,30\n", "fixed.out"));
+  run = run_engine(dir.path(), {"con.mdm", "fixed.trv"});
+  EXPECT_EQ(run.status, 1) << run.console;
+  EXPECT_NE(run.console.find("Adaptive quadrature is done for models with one to three random effects.\n"),
+            std::string::npos)
+      << run.console;
 }
 
 // The tau of a report's "Tau" matrix (one random intercept).
@@ -527,6 +529,135 @@ TEST(EmLaplaceStage, InterceptOrdersAboveSixRunAsSix) {
     blocks[k - 6].erase(blocks[k - 6].find(console_line), console_line.size());
   }
   EXPECT_EQ(blocks[0], blocks[1]);
+}
+
+struct QuadratureCase {
+  const char* name;
+  const char* fixture;
+  const char* mdm_template;
+  const char* mdm;
+  const std::string* model;
+  int points, gammas;
+};
+
+const std::string insurance_random_model =
+    "LEVEL1:CLAIMS=INTRCPT1+G2\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:G2=INTRCPT2/\nNONLIN:POISSON,HOLDERS\n";
+
+class QuadratureFit : public ::testing::TestWithParam<QuadratureCase> {};
+
+// Adaptive quadrature with one random effect per unit: the Bernoulli cbpp
+// model at 5 and 12 points per herd (nl_cbpp_bernoulli/make_agq.R) and the
+// Poisson insurance model with exposure at 7 points per district
+// (nl_insurance/make_agq.R).  Gamma, their standard errors, Tau, its
+// standard error and the deviance -2 log L equal the maximum of glmer's
+// quadrature likelihood to the printed digits; the stage writes its
+// variance files and precedes the population-average model.
+TEST_P(QuadratureFit, EqualsTheQuadratureMaximum) {
+  const QuadratureCase& c = GetParam();
+  FixtureDir dir(c.fixture, c.mdm_template);
+  const std::string key = "agq" + std::to_string(c.points);
+  write_file(dir.path() / "agq.trv",
+             command_file(*c.model, "AGQ=" + std::to_string(c.points) + ":Y\nPRINTVARIANCE-COVARIANCE:Y\n", "agq.out"));
+  const RunResult run = run_engine(dir.path(), {c.mdm, "agq.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  const std::string report = read_file(dir.path() / "agq.out");
+  expect_one_block_each(report);
+  const std::string heading = "RESULTS FOR ADAPTIVE GAUSS-HERMITE QUADRATURE WITH " + std::to_string(c.points) + " POINTS";
+  EXPECT_EQ(count(report, heading), 1) << report;
+  const std::string block = section(report, heading);
+  const std::vector<TableRow> rows = table_rows(section(block, " Final estimation of fixed effects\n (Adaptive quadrature)"));
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.gammas)) << block;
+  // Printed with six (Tau: five) decimals: within half a unit of the last one.
+  const double half = 5.01e-7, half5 = 5.01e-6;
+  for (int i = 0; i < c.gammas; ++i) {
+    EXPECT_NEAR(rows[i].coefficient, dir.expected(key + "_gamma" + std::to_string(i)), half) << i;
+    EXPECT_NEAR(rows[i].se, dir.expected(key + "_se" + std::to_string(i)), half) << i;
+  }
+  EXPECT_NEAR(tau_of(block), dir.expected(key + "_tau"), half5);
+  EXPECT_NEAR(number_after(section(block, "\n Standard Errors of Tau\n"), " INTRCPT1,B0"), dir.expected(key + "_tau_se"),
+              half5);
+  EXPECT_NEAR(number_after(block, " Deviance                       ="), dir.expected(key + "_deviance"), half);
+  const std::string parameters = " Number of estimated parameters = " + std::to_string(c.gammas + 1) + "\n";
+  EXPECT_NE(block.find(parameters), std::string::npos) << block;
+  EXPECT_LT(report.find(heading), report.find("\nPopulation Average Model\n"));
+  EXPECT_TRUE(fs::exists(dir.path() / "tauvcagq.dat"));
+  EXPECT_TRUE(fs::exists(dir.path() / "gamvcagq.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OneRandomEffect, QuadratureFit,
+    ::testing::Values(
+        QuadratureCase{"cbpp5", "nl_cbpp_bernoulli", "cbppb.mdmt", "cbppb.mdm", &cbpp_bernoulli_model, 5, 4},
+        QuadratureCase{"cbpp12", "nl_cbpp_bernoulli", "cbppb.mdmt", "cbppb.mdm", &cbpp_bernoulli_model, 12, 4},
+        QuadratureCase{"insurance7", "nl_insurance", "ins.mdmt", "ins.mdm", &insurance_random_model, 7, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stage that reaches its iteration limit short of the maximum fails with
+// status 1 and prints no results of its own.
+TEST(QuadratureStage, StopsShortOfTheMaximumAsAFailure) {
+  FixtureDir dir("nl_cbpp_bernoulli", "cbppb.mdmt");
+  write_file(dir.path() / "short.trv", command_file(cbpp_bernoulli_model, "AGQ=5:Y,1\n", "short.out"));
+  const RunResult run = run_engine(dir.path(), {"cbppb.mdm", "short.trv"});
+  EXPECT_EQ(run.status, 1) << run.console;
+  EXPECT_NE(run.console.find("did not converge within 1 iterations"), std::string::npos) << run.console;
+  const std::string report = read_file(dir.path() / "short.out");
+  EXPECT_EQ(report.find("ADAPTIVE GAUSS-HERMITE"), std::string::npos) << report;
+  EXPECT_NE(report.find("Unable to produce adaptive quadrature results."), std::string::npos) << report;
+}
+
+// The numbers of the row labelled `label` of a matrix printed under `title`.
+std::vector<double> matrix_row(const std::string& block, const std::string& title, const std::string& label) {
+  const std::string matrix = section(block, "\n " + title + "\n");
+  const std::size_t at = matrix.find(label);
+  std::vector<double> values;
+  if (at == std::string::npos) return values;
+  std::istringstream in(matrix.substr(at + label.size(), matrix.find('\n', at) - at - label.size()));
+  for (double v = 0.0; in >> v;) values.push_back(v);
+  return values;
+}
+
+// A random intercept and a random urban slope per district of the
+// contraception data at 5 points per random effect: the estimates, their
+// standard errors, Tau with its standard errors and the deviance equal a
+// separate implementation of the product rule in R (nl_contraception/
+// make_agq2.R, which also checks the rule against nested integration) to the
+// printed digits.
+TEST(QuadratureStage, TwoRandomEffectsEqualTheProductRule) {
+  FixtureDir dir("nl_contraception", "con.mdmt");
+  const std::string model =
+      "LEVEL1:USE=INTRCPT1+URBAN+AGE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:URBAN=INTRCPT2+RANDOM/\n"
+      "LEVEL2:AGE=INTRCPT2/\nNONLIN:BERNOULLI\n";
+  write_file(dir.path() / "agq.trv", command_file(model, "AGQ=5:Y,30\n", "agq.out"));
+  const RunResult run = run_engine(dir.path(), {"con.mdm", "agq.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  const std::string report = read_file(dir.path() / "agq.out");
+  const std::string block = section(report, "RESULTS FOR ADAPTIVE GAUSS-HERMITE QUADRATURE WITH 5 POINTS");
+  ASSERT_FALSE(block.empty()) << report;
+  const std::vector<TableRow> rows =
+      table_rows(section(block, " Final estimation of fixed effects\n (Adaptive quadrature)"));
+  ASSERT_EQ(rows.size(), 3u) << block;
+  const double half = 5.01e-7, half5 = 5.01e-6;  // six and five printed decimals
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(rows[i].coefficient, dir.expected("agq5_gamma" + std::to_string(i)), half) << i;
+    EXPECT_NEAR(rows[i].se, dir.expected("agq5_se_gamma" + std::to_string(i)), half) << i;
+  }
+  const std::vector<double> tau0 = matrix_row(block, "Tau", " INTRCPT1,B0");
+  const std::vector<double> tau1 = matrix_row(block, "Tau", "    URBAN,B1");
+  const std::vector<double> se0 = matrix_row(block, "Standard Errors of Tau", " INTRCPT1,B0");
+  const std::vector<double> se1 = matrix_row(block, "Standard Errors of Tau", "    URBAN,B1");
+  ASSERT_EQ(tau0.size(), 2u) << block;
+  ASSERT_EQ(tau1.size(), 2u) << block;
+  ASSERT_EQ(se0.size(), 2u) << block;
+  ASSERT_EQ(se1.size(), 2u) << block;
+  EXPECT_NEAR(tau0[0], dir.expected("agq5_tau00"), half5);
+  EXPECT_NEAR(tau0[1], dir.expected("agq5_tau10"), half5);
+  EXPECT_NEAR(tau1[0], dir.expected("agq5_tau10"), half5);
+  EXPECT_NEAR(tau1[1], dir.expected("agq5_tau11"), half5);
+  EXPECT_NEAR(se0[0], dir.expected("agq5_se_tau00"), half5);
+  EXPECT_NEAR(se0[1], dir.expected("agq5_se_tau10"), half5);
+  EXPECT_NEAR(se1[1], dir.expected("agq5_se_tau11"), half5);
+  EXPECT_NEAR(number_after(block, " Deviance                       ="), dir.expected("agq5_deviance"), half);
+  EXPECT_NE(block.find(" Number of estimated parameters = 6\n"), std::string::npos) << block;
 }
 
 // Keeps the districts numbered up to `last` in the fixture's data files.
