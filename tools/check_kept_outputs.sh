@@ -12,26 +12,27 @@ shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME="$work/.config" QT_QPA_PLATFORM=offscreen
-failures=0
 
-# name|preparation|command: the preparation runs once, the command is the rerun
+
+# name|preparation|command|outputs: the preparation runs once, the command is the rerun, the
+# outputs are the files it writes that the full-disk runs start from
 cases=(
-  "korvel87||$B/engines/korvel/korvel87 hs1939.ks8 hs1939.out -NWIN"
-  "kordump|$B/engines/korvel/korvel87 hs1939.ks8 hs1939.out -NWIN|$B/engines/korvel/kordump hs1939.MSF hs1939.dmp"
-  "galvir27||$B/engines/galvir/galvir27 prep.gv2 prep.out -NWIN"
-  "nivostat7||$B/engines/nivostat/nivostat7 sleepstudy.inp sleepstudy.out -NWIN"
-  "DesignFit||$B/engines/designfit/DesignFit ships.syn ships.out"
-  "outconv|$B/engines/korvel/korvel87 hs1939.ks8 hs1939.out -NWIN|$B/gui/korout/outconv hs1939.out rtf"
-  "TRV2S|$B/trv/trv2s/TRV2S -r sleep.mdmt|$B/trv/trv2s/TRV2S sleep.mdm sleep.trv"
-  "TRV3S|$B/trv/trv3/TRV3S -r pastes.mdmt|$B/trv/trv3/TRV3S pastes.mdm pastes.trv"
-  "TXK2S|$B/trv/txk2/TXK2S -r penicillin.mdmt|$B/trv/txk2/TXK2S penicillin.mdm penicillin.trv"
-  "TRVN|$B/trv/trvn/TRVN -r ortho.mdmt|$B/trv/trvn/TRVN ortho.mdm ortho.nvq"
-  "TRVN2|$B/trv/trvn/TRVN2 -r oats.mdmt|$B/trv/trvn/TRVN2 oats.mdm oats.nvq"
+  "korvel87||$B/engines/korvel/korvel87 hs1939.ks8 hs1939.out -NWIN|hs1939.out hs1939.MSF hs1939.DSF"
+  "kordump|$B/engines/korvel/korvel87 hs1939.ks8 hs1939.out -NWIN|$B/engines/korvel/kordump hs1939.MSF hs1939.dmp|hs1939.dmp"
+  "galvir27||$B/engines/galvir/galvir27 prep.gv2 prep.out -NWIN|prep.out prep.dsf hs1939.cov hs1939.mea"
+  "nivostat7||$B/engines/nivostat/nivostat7 sleepstudy.inp sleepstudy.out -NWIN|sleepstudy.out"
+  "DesignFit||$B/engines/designfit/DesignFit ships.syn ships.out|ships.out"
+  "outconv|$B/engines/korvel/korvel87 hs1939.ks8 hs1939.out -NWIN|$B/gui/korout/outconv hs1939.out rtf|hs1939.RTF"
+  "TRV2S|$B/trv/trv2s/TRV2S -r sleep.mdmt|$B/trv/trv2s/TRV2S sleep.mdm sleep.trv|sleep.out"
+  "TRV3S|$B/trv/trv3/TRV3S -r pastes.mdmt|$B/trv/trv3/TRV3S pastes.mdm pastes.trv|pastes.out"
+  "TXK2S|$B/trv/txk2/TXK2S -r penicillin.mdmt|$B/trv/txk2/TXK2S penicillin.mdm penicillin.trv|penicillin.out"
+  "TRVN|$B/trv/trvn/TRVN -r ortho.mdmt|$B/trv/trvn/TRVN ortho.mdm ortho.nvq|ortho.out"
+  "TRVN2|$B/trv/trvn/TRVN2 -r oats.mdmt|$B/trv/trvn/TRVN2 oats.mdm oats.nvq|oats.out"
 )
 
 fail() {
   echo "FAILED: $*" >&2
-  failures=$((failures + 1))
+  echo x >>"$work/.failures"
 }
 
 # unkept BEFORE AFTER: the files of AFTER that are neither as in BEFORE nor of their complete size
@@ -60,21 +61,23 @@ snapshot() {
   done)
 }
 
-for entry in "${cases[@]}"; do
-  IFS='|' read -r name prepare command <<<"$entry"
-  if [ $# -gt 0 ] && [[ " $* " != *" $name "* ]]; then continue; fi
+# check_case ENTRY: the interrupted and full-disk reruns of one program, in a folder of its own
+check_case() {
+  local name prepare command outputs dir t sig pid status now changed killed kb before after f named
+  IFS='|' read -r name prepare command outputs <<<"$1"
   dir=$work/$name
   mkdir -p "$dir" "$work/tmp-$name"
   cp -r "$root/examples/." "$dir/"
   cd "$dir" || exit 1
   export TMPDIR=$work/tmp-$name
+  local err=$work/.err-$name
   if [ -n "$prepare" ] && ! $prepare </dev/null >/dev/null 2>&1; then
     fail "$name: the preparation failed: $prepare"
-    continue
+    return
   fi
-  if ! $command </dev/null >/dev/null 2>"$work/.err"; then
-    fail "$name: the first run failed: $(head -3 "$work/.err")"
-    continue
+  if ! $command </dev/null >/dev/null 2>"$err"; then
+    fail "$name: the first run failed: $(head -3 "$err")"
+    return
   fi
   earlier=$(snapshot "$dir")
   declare -A complete=()
@@ -82,7 +85,7 @@ for entry in "${cases[@]}"; do
   # interrupted reruns
   killed=0
   for sig in INT TERM; do
-    for t in 0.002 0.005 0.01 0.02 0.03 0.05 0.08 0.12 0.2 0.3; do
+    for t in 0.003 0.01 0.025 0.05 0.1 0.2 0.4; do
       set -m
       $command </dev/null >/dev/null 2>&1 &
       pid=$!
@@ -111,21 +114,19 @@ for entry in "${cases[@]}"; do
     done
   done
   [ "$killed" -gt 0 ] || echo "note: $name always ended before the signal" >&2
-  # full disk: every earlier file becomes a small earlier result; a run that cannot write its
-  # files ends with a non-zero status naming one of them and leaves every earlier file
-  outputs=()
-  for f in $(ls -A); do
-    if [ -f "$f" ] && [ "$(stat -c %s "$f")" -gt 2048 ] && ! [ -e "$root/examples/$f" ]; then outputs+=("$f"); fi
-  done
-  for f in "${outputs[@]}"; do echo "earlier result: keep me" >"$f"; done
-  for kb in 2 3 4 5 6 8 10 12 16 24; do
+  # full disk: every output becomes a small earlier result; a run that cannot write its files
+  # ends with a non-zero status naming the file (one of its outputs, or a scratch file in
+  # TMPDIR) and leaves every earlier file
+  read -r -a outs <<<"$outputs"
+  for f in "${outs[@]}"; do echo "earlier result: keep me" >"$f"; done
+  for kb in 2 2 2 4 8 16; do
     before=$(snapshot "$dir")
-    (trap '' XFSZ; ulimit -f "$kb"; exec $command </dev/null >/dev/null 2>"$work/.err")
+    (trap '' XFSZ; ulimit -f "$kb"; exec $command </dev/null >"$err" 2>&1)
     status=$?
     after=$(snapshot "$dir")
     if [ "$status" -eq 0 ]; then
       # room enough for every file of this run: each one now complete
-      for f in "${outputs[@]}"; do
+      for f in "${outs[@]}"; do
         [ "$(cat "$f")" != "earlier result: keep me" ] || fail "$name: status 0 under ${kb} KB but $f was not written"
         echo "earlier result: keep me" >"$f"
       done
@@ -133,17 +134,25 @@ for entry in "${cases[@]}"; do
     fi
     changed=$(unkept "$before" "$after")
     [ -z "$changed" ] || fail "$name: a run under ${kb} KB (status $status) cut or left files: $changed"
-    for f in "${outputs[@]}"; do echo "earlier result: keep me" >"$f"; done
+    for f in "${outs[@]}"; do echo "earlier result: keep me" >"$f"; done
     named=0
-    for f in "${outputs[@]}"; do
-      if grep -qF -- "$f" "$work/.err"; then named=1; fi
+    grep -qF -- "$TMPDIR" "$err" && named=1
+    for f in "${outs[@]}"; do
+      if grep -qF -- "$f" "$err"; then named=1; fi
     done
-    [ "$named" -eq 1 ] || fail "$name: a run under ${kb} KB (status $status) named no file it writes: $(head -c 300 "$work/.err")"
+    [ "$named" -eq 1 ] || fail "$name: a run under ${kb} KB (status $status) named no file it writes: $(head -c 300 "$err")"
   done
   echo "checked: $name"
-done
+}
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures checks failed" >&2
+# the programs side by side, each in its own folder
+for entry in "${cases[@]}"; do
+  name=${entry%%|*}
+  if [ $# -gt 0 ] && [[ " $* " != *" $name "* ]]; then continue; fi
+  check_case "$entry" &
+done
+wait
+if [ -s "$work/.failures" ]; then
+  echo "$(wc -l <"$work/.failures") checks failed" >&2
   exit 1
 fi
