@@ -262,13 +262,47 @@ TEST(Cli, ConsoleAsReportIsTheStandardOutput) {
   EXPECT_FALSE(fs::exists(dir.file("CONSOLE")));
 }
 
-TEST(Cli, ProjectInputRemovesTheStalePathDiagram) {
-  TempDir dir;
-  writeFile(dir.file("model.kpj"), "");
-  writeFile(dir.file("model.PTH"), "old diagram");
-  const Result r = runProgram(dir, {"model.kpj", "model.out", "-NWIN", "-NOCON"});
-  EXPECT_EQ(r.status, 1) << r.err;  // the project's command file is empty
-  EXPECT_FALSE(fs::exists(dir.file("model.PTH")));
+// A project's path diagram is the application's file: a run of the project, with a path diagram
+// asked for or not, ending well or not, leaves the earlier diagram byte for byte and writes none.
+TEST(Cli, ProjectRunKeepsTheEarlierPathDiagram) {
+  const std::string model =
+      "CFA of three factors\nDA NI=3 NO=100 MA=CM\nCM\n1.0\n0.5 1.0\n0.4 0.3 1.0\n"
+      "MO NX=3 NK=1\nPD\nOU\n";
+  const std::string earlier = std::string("\x05\x00\xff\xffold diagram\r\n", 17);
+  struct Case {
+    std::string input, commands, diagram;  // diagram "" : none before the run
+    int status;
+  } cases[] = {
+      {"model.kpj", model, "model.PTH", 0},
+      {"model.YPJ", model, "model.PTH", 0},
+      {"model.kpj", model, "", 0},
+      {"model.kpj", "", "model.PTH", 1},  // an empty command file ends the run
+      {"model.kpj", "CFA\nDA NI=3 NO=100 MA=CM\nCM\n1.0\n0.5 1.0\n", "model.PTH", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input + " / " + c.commands.substr(0, 12));
+    TempDir dir;
+    writeFile(dir.file(c.input), c.commands);
+    if (!c.diagram.empty()) writeFile(dir.file(c.diagram), earlier);
+    const Result r = runProgram(dir, {c.input, "model.out"});  // as the application runs it
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.diagram.empty()) {
+      EXPECT_FALSE(fs::exists(dir.file("model.PTH")));
+    } else {
+      ASSERT_TRUE(fs::exists(dir.file(c.diagram)));
+      EXPECT_EQ(readFile(dir.file(c.diagram)), earlier);
+    }
+    if (c.status == 0) {
+      // what the application draws the diagram from
+      EXPECT_TRUE(fs::exists(dir.file("model.MSF")));
+      EXPECT_TRUE(fs::exists(dir.file("model.FIT")));
+      std::istringstream ready(lines(readFile(dir.file("KORREADY.FIL")))[0]);
+      int path = -1, status = -1;
+      ready >> path >> status;
+      EXPECT_EQ(path, 1);  // a path diagram was asked for
+      EXPECT_EQ(status, 0);
+    }
+  }
 }
 
 }  // namespace

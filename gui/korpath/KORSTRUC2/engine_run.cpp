@@ -27,7 +27,7 @@ bool IsFile(const std::string& path) {
   return fs::is_regular_file(path, ec);
 }
 
-// The path diagram's file as it was before a run; the engine removes it as stale.
+// The path diagram's file as it was before a run, put back when the run leaves no diagram.
 std::vector<unsigned char> EarlierFile(const std::string& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0 || ec) return {};

@@ -72,6 +72,7 @@ bool isAction(const std::string& verb) {
 }  // namespace
 
 void ScriptRunner::fail(int line, const std::string& reason) {
+  programs().killNow();  // none is left behind by the exit below
   std::cout.flush();
   std::fprintf(stderr, "script line %d: %s\n", line, reason.c_str());
   std::fflush(stderr);
@@ -122,7 +123,7 @@ int ScriptRunner::run(MainWindow& window) {
     }
     const std::string value = trimmed(rest);
     if (verb == "message") {
-      if (value != "ok") fail(line, "message takes ok");
+      if (value != "ok" && value != "yes" && value != "no") fail(line, "message takes ok, yes or no");
       messages_.push_back({line, value});
       continue;
     }
@@ -156,6 +157,19 @@ int ScriptRunner::run(MainWindow& window) {
 void ScriptRunner::execute(int line, const std::string& verb, const std::string& rest) {
   if (verb == "wait") {
     programs().waitAll();
+    return;
+  }
+  // The run pane and the status bar as the window showed them last, also once it is closed.
+  if (verb == "runlog") {
+    if (rest.empty()) fail(line, "runlog needs a file name");
+    std::ofstream out(rest, std::ios::binary);
+    const std::string text = window_->runLogText().toLocal8Bit().toStdString();
+    out << text << (text.empty() ? "" : "\n");
+    if (!out) fail(line, "cannot write " + rest);
+    return;
+  }
+  if (verb == "status") {
+    say("status: " + printable(window_->runStatus()));
     return;
   }
   if (!windowOpen_) fail(line, "the main window is closed");
@@ -246,14 +260,6 @@ void ScriptRunner::execute(int line, const std::string& verb, const std::string&
     std::ofstream out(rest, std::ios::binary);
     out << shown->toPlainText().toLocal8Bit().toStdString();
     if (!out) fail(line, "cannot write " + rest);
-  } else if (verb == "runlog") {
-    if (rest.empty()) fail(line, "runlog needs a file name");
-    std::ofstream out(rest, std::ios::binary);
-    const std::string text = window_->runLogText().toLocal8Bit().toStdString();
-    out << text << (text.empty() ? "" : "\n");
-    if (!out) fail(line, "cannot write " + rest);
-  } else if (verb == "status") {
-    say("status: " + printable(window_->runStatus()));
   } else if (verb == "title") {
     say("title: " + window_->windowTitle().toStdString());
   } else if (verb == "menu") {
@@ -276,7 +282,15 @@ ScriptRunner::Answer ScriptRunner::take(std::deque<Answer>& queue, const char* w
 
 void ScriptRunner::message(const QString& text) {
   say("message: " + printable(text));
-  take(messages_, ("message box \"" + printable(text) + "\"").c_str());
+  const Answer a = take(messages_, ("message box \"" + printable(text) + "\"").c_str());
+  if (a.value != "ok") fail(a.line, "a message box is answered ok");
+}
+
+bool ScriptRunner::askYesNo(const QString& text) {
+  say("message: " + printable(text));
+  const Answer a = take(messages_, ("question box \"" + printable(text) + "\"").c_str());
+  if (a.value == "ok") fail(a.line, "a question box is answered yes or no");
+  return a.value == "yes";
 }
 
 QString ScriptRunner::chooseFile(bool, const QString& title, const QString&, const QString&, const QString&) {

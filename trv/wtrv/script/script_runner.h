@@ -41,12 +41,17 @@
 //   runlog FILE          writes the text of the run pane (the engines' starts,
 //                        console output, ends with their status and the files
 //                        they wrote) to FILE
-//   status               prints "status: TEXT" (the status bar's message)
+//   status               prints "status: TEXT" (the status bar's message);
+//                        this and runlog also tell what the window showed
+//                        last once it is closed
 //   quit                 closes the main window by its frame (also done at
-//                        the end of the script)
+//                        the end of the script); with runs going it asks
+//                        whether to stop them, and answered No the window
+//                        stays open
 // Answers, queued per kind before the statement that needs them:
 //   message ok           answers a message box; every box prints
 //                        "message: TEXT" (line ends written as \n)
+//   message yes|no       answers a question box (Yes or No)
 //   file PATH | file -   the path a file chooser returns, or cancel
 //   popup ID | popup -   the item a popup menu returns, or dismiss; every
 //                        popup prints "popup: ID ID ..." ("~" marks greyed ids)
@@ -73,7 +78,7 @@
 //   close                the close button of the dialog's title bar
 // A failing line, an answer left unused, or a box, dialog, chooser or popup
 // without an answer ends the driver with status 1 and "script line N:
-// reason" on standard error.
+// reason" on standard error; the programs still going are killed first.
 #pragma once
 
 #include <deque>
@@ -96,6 +101,7 @@ class ScriptRunner : public Interaction {
   int run(MainWindow& window);
 
   void message(const QString& text) override;
+  bool askYesNo(const QString& text) override;
   QString chooseFile(bool save, const QString& title, const QString& filter, const QString& directory,
                      const QString& defaultExtension) override;
   int popup(const std::vector<PopupItem>& items) override;

@@ -15,6 +15,11 @@ void DesktopInteraction::message(const QString& text) {
   QMessageBox::information(QApplication::focusWidget(), QStringLiteral("WTRV"), text);
 }
 
+bool DesktopInteraction::askYesNo(const QString& text) {
+  return QMessageBox::question(QApplication::activeWindow(), QStringLiteral("WTRV"), text,
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
 QString DesktopInteraction::chooseFile(bool save, const QString& title, const QString& filter, const QString& directory,
                                        const QString& defaultExtension) {
   QFileDialog dialog(QApplication::activeWindow(), title, directory, filter);

@@ -26,6 +26,8 @@ class Interaction {
   virtual ~Interaction() = default;
   // Information box titled "WTRV".
   virtual void message(const QString& text) = 0;
+  // Question box titled "WTRV" with Yes and No (No when closed otherwise); true for Yes.
+  virtual bool askYesNo(const QString& text) = 0;
   // The chosen path, or an empty string when cancelled.
   virtual QString chooseFile(bool save, const QString& title, const QString& filter, const QString& directory,
                              const QString& defaultExtension) = 0;

@@ -249,6 +249,9 @@ class MixedPane : public QWidget {
 
 namespace {
 
+// How long a run asked to stop may take to end before it is killed.
+constexpr int run_stop_grace_ms = 3000;
+
 struct MenuItem {
   int id;
   const char* text;
@@ -318,7 +321,12 @@ MainWindow::MainWindow(Context& ctx, Interaction& ui, std::string iniPath)
 }
 
 MainWindow::~MainWindow() {
-  // The runs still going report to this window until they end.
+  // Runs still going (the window went without its close event) are stopped, not left behind; they
+  // report to this window until they end.
+  if (!ui_.programs().runsInProgress().isEmpty()) {
+    stoppingRuns_ = true;
+    ui_.programs().stopRuns(run_stop_grace_ms);
+  }
   ui_.programs().waitAll();
   graphWindows_.reset();
   chartKit_.reset();
@@ -1165,14 +1173,19 @@ void MainWindow::runEngine(const std::string& program, std::vector<QStringList> 
   watch.finished = [this, name, program, snapshot, partial, runs, whereOutput](int status, bool crashed) {
     if (!partial->trimmed().isEmpty()) runLog_->appendPlainText(*partial);
     const QString end =
-        crashed       ? name + QStringLiteral(" failed: it was stopped before its end")
+        stoppingRuns_ && (crashed || status != 0) ? name + QStringLiteral(" stopped: WTRV was closed during the run")
+        : crashed     ? name + QStringLiteral(" failed: it was stopped before its end")
         : status != 0 ? QStringLiteral("%1 failed with status %2: its messages are above").arg(name).arg(status)
                       : name + QStringLiteral(" ended with status 0");
     runNote(end);
     const QStringList written = snapshot->written();
     runNote(QStringLiteral("Files written by %1: %2")
                 .arg(name, written.isEmpty() ? QStringLiteral("none") : written.join(QStringLiteral(", "))));
-    if (!runs.empty()) {
+    if (stoppingRuns_) {
+      if (runs.size() == 1) runNote(QStringLiteral("The next run of %1 was not started").arg(name));
+      if (runs.size() > 1) runNote(QStringLiteral("The next %1 runs of %2 were not started").arg(runs.size()).arg(name));
+      statusBar()->showMessage(end);
+    } else if (!runs.empty()) {
       runEngine(program, runs, whereOutput);
     } else if (!crashed && status == 0 && !whereOutput.empty()) {
       runNote(QString::fromStdString(whereOutput));
@@ -1185,6 +1198,18 @@ void MainWindow::runEngine(const std::string& program, std::vector<QStringList> 
   runNote(name + QStringLiteral(" could not be started"));
   startFailed(program);
   runEngine(program, std::move(runs), std::move(whereOutput));
+}
+
+bool MainWindow::stopRunsToClose() {
+  const QStringList going = ui_.programs().runsInProgress();
+  if (going.isEmpty()) return true;
+  const QString text = QStringLiteral("%1 is still running. Stop it and close WTRV?\n(No keeps WTRV open and the run going.)")
+                           .arg(going.join(QStringLiteral(", ")));
+  if (!ui_.askYesNo(text)) return false;
+  stoppingRuns_ = true;
+  ui_.programs().stopRuns(run_stop_grace_ms);
+  stoppingRuns_ = false;
+  return true;
 }
 
 void MainWindow::runAnalysis() {
@@ -1557,7 +1582,7 @@ bool MainWindow::onCommand(int id, int arg) {
     case 145: runDialog(2527); return true;
     case 100: runDialog(2503); return true;
     case 107:
-      if (!prompt()) return true;
+      if (!prompt() || !stopRunsToClose()) return true;
       graphWindows_->closeAll();
       CloseModel(ctx_, *this);
       if (help_) help_->close();
@@ -1826,6 +1851,10 @@ void MainWindow::makeMdmFromTemplate() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!stopRunsToClose()) {
+    event->ignore();
+    return;
+  }
   ModelState& m = ctx_.model;
   if (m.tempCommandFileWritten && !m.tempCommandFileName.empty()) {
     std::remove(m.tempCommandFileName.c_str());

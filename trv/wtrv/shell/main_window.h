@@ -131,6 +131,9 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   // blocking the window: the run pane shows their start, console output, status at the end, the files
   // they wrote and `whereOutput` (how to see the results).
   void runEngine(const std::string& program, std::vector<QStringList> runs, std::string whereOutput);
+  // With runs going, asks whether to stop them; Yes stops them (reported in the run pane). False when
+  // the runs go on and the window must stay open.
+  bool stopRunsToClose();
   // A line of the run pane (shown on the first run), and the status bar's text.
   void runNote(const QString& text);
   // Console output of a run: whole lines to the run pane, the rest kept in `partial`.
@@ -193,6 +196,7 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   QPointer<QWidget> mixedPane_;
   QPointer<QTextBrowser> help_;
   QPlainTextEdit* runLog_ = nullptr;  // in a dock under the equations from the first run on
+  bool stoppingRuns_ = false;  // the runs going are being stopped: no further run starts
   std::deque<std::pair<int, int>> posted_;
   bool mdmOpen_ = false;
 };

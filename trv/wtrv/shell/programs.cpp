@@ -1,6 +1,9 @@
 #include "shell/programs.h"
 
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QProcess>
+#include <signal.h>
 
 namespace trv::wtrv {
 
@@ -41,16 +44,49 @@ bool Programs::start(const QString& program, const QStringList& arguments, const
     process->waitForFinished(-1);
     return true;
   }
-  running_.push_back(std::move(process));
+  running_.push_back({std::move(process), static_cast<bool>(watch.finished)});
   return true;
 }
 
 void Programs::waitAll() {
   // A watch may start the next program while one is waited for.
   while (!running_.empty()) {
-    std::unique_ptr<QProcess> p = std::move(running_.front());
+    std::unique_ptr<QProcess> p = std::move(running_.front().process);
     running_.erase(running_.begin());
     if (p->state() != QProcess::NotRunning) p->waitForFinished(-1);
+  }
+}
+
+QStringList Programs::runsInProgress() const {
+  QStringList names;
+  for (const Started& s : running_) {
+    if (s.run && s.process->state() != QProcess::NotRunning) names << QFileInfo(s.process->program()).fileName();
+  }
+  return names;
+}
+
+void Programs::stopRuns(int graceMs) {
+  // The watches may not start further programs meanwhile (the caller sees to it), so the list is fixed.
+  std::vector<QProcess*> going;
+  for (const Started& s : running_) {
+    if (s.run && s.process->state() != QProcess::NotRunning) going.push_back(s.process.get());
+  }
+  for (QProcess* p : going) p->terminate();
+  const QDeadlineTimer grace(graceMs);
+  for (QProcess* p : going) {
+    if (p->state() != QProcess::NotRunning) p->waitForFinished(static_cast<int>(grace.remainingTime()));
+  }
+  for (QProcess* p : going) {
+    if (p->state() == QProcess::NotRunning) continue;
+    p->kill();
+    p->waitForFinished(-1);
+  }
+}
+
+void Programs::killNow() {
+  for (const Started& s : running_) {
+    const qint64 pid = s.process->processId();
+    if (s.process->state() != QProcess::NotRunning && pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
   }
 }
 

@@ -33,9 +33,21 @@ class Programs {
              bool terminal = false, const ProgramWatch& watch = {});
   // Waits until every started program has ended, those started meanwhile by a watch included.
   void waitAll();
+  // The file names of the runs (programs started with a watch of their end) still going.
+  QStringList runsInProgress() const;
+  // Stops the runs still going: a termination request, then after `graceMs` a kill; returns once they
+  // have ended and their watches have heard it.
+  void stopRuns(int graceMs);
+  // Kills every program still going at once, without telling the watches (for an exit that runs no
+  // more code).
+  void killNow();
 
  private:
-  std::vector<std::unique_ptr<QProcess>> running_;
+  struct Started {
+    std::unique_ptr<QProcess> process;
+    bool run;  // started with a watch of its end
+  };
+  std::vector<Started> running_;
 };
 
 }  // namespace trv::wtrv

@@ -32,6 +32,10 @@ QApplication& qtApp() {
 struct NoInteraction : Interaction {
   std::vector<QString> messages;
   void message(const QString& text) override { messages.push_back(text); }
+  bool askYesNo(const QString& text) override {
+    messages.push_back(text);
+    return false;
+  }
   QString chooseFile(bool, const QString&, const QString&, const QString&, const QString&) override { return {}; }
   int popup(const std::vector<PopupItem>&) override { return 0; }
   std::optional<QColor> chooseColour(const QColor&) override { return std::nullopt; }

@@ -52,7 +52,9 @@ TEST_F(PackageFixture, SleepstudyFilesGiveTheirVariablesAndTheChoicesTheTemplate
     EXPECT_EQ(s.levels[1].names, (std::vector<std::string>{"SUBJECT", "ONE", "LABEL"})) << c.l2;
     EXPECT_EQ(s.levels[0].kinds, (std::vector<int>{1, 1, 1})) << c.l1;
     EXPECT_EQ(s.levels[1].kinds, (std::vector<int>{1, 1, 2})) << c.l2;
-    if (c.type == RawSpss) { EXPECT_EQ(s.levels[1].stringWidths[2], 1); }
+    if (c.type == RawSpss) {
+      EXPECT_EQ(s.levels[1].stringWidths[2], 1);
+    }
 
     s.levels[0].selection = {-1, 1, 1};
     s.levels[1].selection = {-1, 1, 0};

@@ -1,13 +1,15 @@
 // What a person sees of runs and dialogs through wtrv-script: the run pane
-// with an engine's start, output, status and the files it wrote; Escape and
-// the title bar closing the settings dialogs as Cancel; a line plot of three
-// groups in three colours with round ticks; the start-up arguments and the
-// script files the programs refuse.
+// with an engine's start, output, status and the files it wrote; closing the
+// window during a run, stopping the engine or not; Escape and the title bar
+// closing the settings dialogs as Cancel; a line plot of three groups in
+// three colours with round ticks; the start-up arguments and the script
+// files the programs refuse.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -73,6 +75,64 @@ TEST(RunWindow, AFailedRunSaysSoWithItsStatusAndMessages) {
             0u)
       << log;
   EXPECT_EQ(log.find("The output is in"), std::string::npos) << log;
+}
+
+// The processes whose command line holds `token` (zombies have none).
+int processesWith(const std::string& token) {
+  int n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = read_file(it->path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(token) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+const std::string still_running =
+    "message: TRV2S is still running. Stop it and close WTRV?\\n(No keeps WTRV open and the run going.)\n";
+
+// Closing WTRV by its frame or by File > Exit while an engine runs asks whether to stop it; Yes stops
+// the engine (one that ignores the termination request is killed after a short grace) and WTRV ends
+// at once, leaving no engine behind.
+TEST(RunWindow, ClosingDuringARunAnsweredYesStopsTheEngineAndEnds) {
+  const std::string token = "60." + std::to_string(::getpid());  // the engine's sleep, told from others
+  const std::string stub = "#!/bin/sh\ntrap '' TERM\necho computing\nexec sleep " + token + "\n";
+  for (const char* close : {"quit\n", "command 107\n"}) {
+    SCOPED_TRACE(close);
+    const fs::path dir = sleep_dir("stop_yes");
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome r = run_with_engine(
+        dir, clicked_model + "command 108\nmessage yes\n" + close + "runlog run.log\nstatus\n", false, stub);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(seconds, 20.0);  // the engine would sleep a minute
+    EXPECT_EQ(processesWith(token), 0);
+    EXPECT_EQ(processesWith((dir / "engines" / "TRV2S").string()), 0);
+    EXPECT_NE(r.out.find(still_running + "status: TRV2S stopped: WTRV was closed during the run\n"), std::string::npos)
+        << r.out;
+    const std::string log = read_file(dir / "run.log");
+    EXPECT_EQ(log.rfind("TRV2S started: TRV2S sleep.mdm m.trv\n", 0), 0u) << log;
+    EXPECT_NE(log.find("\nTRV2S stopped: WTRV was closed during the run\nFiles written by TRV2S: "), std::string::npos)
+        << log;
+  }
+}
+
+// Answered No, the window stays open and the run goes on to its normal end.
+TEST(RunWindow, ClosingDuringARunAnsweredNoKeepsWtrvAndTheRun) {
+  const fs::path dir = sleep_dir("stop_no");
+  const Outcome r = run_with_engine(dir, clicked_model + "command 108\nmessage no\nquit\ntitle\nwait\nstatus\nrunlog run.log\n",
+                                    false, "#!/bin/sh\nsleep 3\necho done\nexit 0\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(still_running + "title: WTRV: trv2 MDM File: sleep.mdm   Command File: m.trv\n"
+                                       "status: TRV2S ended with status 0. The output is in "),
+            std::string::npos)
+      << r.out;
+  const std::string log = read_file(dir / "run.log");
+  EXPECT_EQ(log.rfind("TRV2S started: TRV2S sleep.mdm m.trv\ndone\nTRV2S ended with status 0\n", 0), 0u) << log;
+  EXPECT_EQ(log.find("stopped"), std::string::npos) << log;
 }
 
 // Each settings dialog of a TRV2 model, changed and then closed by Escape or

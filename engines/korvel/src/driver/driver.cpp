@@ -43,7 +43,6 @@ constexpr int kLabelEntries = 5096;
 constexpr int64_t kRetryStep = 524288;  // doubles
 constexpr int kEarlyScanUnit = 4;
 constexpr int kFor114Unit = 114;
-constexpr int kPthUnit = 37;
 constexpr int kMsfUnit = 77;
 constexpr int kDsfUnit = 78;
 constexpr int kCasesUnit = 87;
@@ -376,16 +375,8 @@ void Run::deriveNames() {
   const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   const std::string stem = hasExt ? in.substr(0, dot) : in;
   const std::string ext = hasExt ? in.substr(dot + 1, 3) : std::string();
-  if (ext == "kpj" || ext == "KPJ" || ext == "ypj" || ext == "YPJ") {
-    // a stale path diagram of a project
-    const std::string pth = engines::findExisting(stem + ".PTH");
-    std::error_code ec;
-    if (fs::is_regular_file(pth, ec)) {
-      st_.units.open(kPthUnit, pth, engines::UnitTable::Form::Text,
-                     engines::UnitTable::Status::Old);
-      st_.units.close(kPthUnit, true);
-    }
-  }
+  // A project's path diagram (stem.PTH) belongs to the application, which writes it from the
+  // system files after a run; the run leaves it untouched.
   msfName_ = stem + ".MSF";
   if (static_cast<int>(msfName_.size()) > st_.limits.name)
     throw engines::IoError("File name longer than 192 characters: " + msfName_);
