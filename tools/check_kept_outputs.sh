@@ -121,8 +121,9 @@ check_case() {
   for f in "${outs[@]}"; do echo "earlier result: keep me" >"$f"; done
   for kb in 2 2 2 4 8 16; do
     before=$(snapshot "$dir")
-    (trap '' XFSZ; ulimit -f "$kb"; exec $command </dev/null >"$err" 2>&1)
-    status=$?
+    # the limit holds for the program's files only: its console goes through a pipe
+    (trap '' XFSZ; ulimit -f "$kb"; exec $command </dev/null 2>&1) | cat >"$err"
+    status=${PIPESTATUS[0]}
     after=$(snapshot "$dir")
     if [ "$status" -eq 0 ]; then
       # room enough for every file of this run: each one now complete
@@ -132,7 +133,13 @@ check_case() {
       done
       continue
     fi
+    # the report of a failed run may be the new one that says why it failed
+    local whole=${complete[${outs[0]}]:-}
+    if [ "$(cat "${outs[0]}")" != "earlier result: keep me" ] && grep -qiE "too large|could not be written|write failed|cannot write" "${outs[0]}"; then
+      complete[${outs[0]}]=$(stat -c %s "${outs[0]}")
+    fi
     changed=$(unkept "$before" "$after")
+    complete[${outs[0]}]=$whole
     [ -z "$changed" ] || fail "$name: a run under ${kb} KB (status $status) cut or left files: $changed"
     for f in "${outs[@]}"; do echo "earlier result: keep me" >"$f"; done
     named=0
