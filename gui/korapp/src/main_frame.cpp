@@ -170,56 +170,28 @@ QIcon DrawnIcon(int id) {
   return QIcon(pm);
 }
 
-// The icon of a standard command: the desktop theme's where it has one, else the style's
-// standard pixmap, else a drawn one; null for the program's own commands, which show their names.
+// The icon of a standard command: the style's standard pixmap, else a drawn one; null for the
+// program's own commands, which show their names.
 QIcon CommandIcon(int id, const QStyle* style) {
   struct Standard {
     int id;
-    const char* theme;
-    QStyle::StandardPixmap pixmap;  // SP_CustomBase: none, drawn instead
+    QStyle::StandardPixmap pixmap;
   };
   static constexpr Standard kStandard[] = {
-      {57600, "document-new", QStyle::SP_FileIcon},
-      {57601, "document-open", QStyle::SP_DialogOpenButton},
-      {57603, "document-save", QStyle::SP_DialogSaveButton},
-      {57607, "document-print", QStyle::SP_CustomBase},
-      {57635, "edit-cut", QStyle::SP_CustomBase},
-      {57634, "edit-copy", QStyle::SP_CustomBase},
-      {57637, "edit-paste", QStyle::SP_CustomBase},
-      {57643, "edit-undo", QStyle::SP_ArrowBack},
-      {57644, "edit-redo", QStyle::SP_ArrowForward},
-      {9043, "media-playback-start", QStyle::SP_MediaPlay},
-      {9042, "media-seek-forward", QStyle::SP_MediaSeekForward},
-      {57664, "help-about", QStyle::SP_MessageBoxInformation},
-      {57666, "help-contents", QStyle::SP_DialogHelpButton},
-      {9000, "format-text-bold", QStyle::SP_CustomBase},
-      {9001, "format-text-italic", QStyle::SP_CustomBase},
-      {9002, "format-text-underline", QStyle::SP_CustomBase},
-      {9003, "format-text-strikethrough", QStyle::SP_CustomBase},
-      {9004, "preferences-desktop-font", QStyle::SP_CustomBase},
-      {9005, "format-justify-left", QStyle::SP_CustomBase},
-      {9006, "format-justify-center", QStyle::SP_CustomBase},
-      {9007, "format-justify-right", QStyle::SP_CustomBase},
-      {9008, "format-justify-fill", QStyle::SP_CustomBase},
-      {9009, "", QStyle::SP_CustomBase},
-      {9010, "", QStyle::SP_CustomBase},
-      {9011, "", QStyle::SP_CustomBase},
-      {9022, "go-first", QStyle::SP_MediaSkipBackward},
-      {9023, "go-previous", QStyle::SP_ArrowLeft},
-      {9024, "go-next", QStyle::SP_ArrowRight},
-      {9025, "go-last", QStyle::SP_MediaSkipForward},
+      {57600, QStyle::SP_FileIcon},           {57601, QStyle::SP_DialogOpenButton},
+      {57603, QStyle::SP_DialogSaveButton},   {57643, QStyle::SP_ArrowBack},
+      {57644, QStyle::SP_ArrowForward},       {9043, QStyle::SP_MediaPlay},
+      {9042, QStyle::SP_MediaSeekForward},    {57664, QStyle::SP_MessageBoxInformation},
+      {57666, QStyle::SP_DialogHelpButton},   {9022, QStyle::SP_MediaSkipBackward},
+      {9023, QStyle::SP_ArrowLeft},           {9024, QStyle::SP_ArrowRight},
+      {9025, QStyle::SP_MediaSkipForward},
   };
   for (const Standard& s : kStandard) {
     if (s.id != id) continue;
-    QIcon icon = *s.theme ? QIcon::fromTheme(QString::fromLatin1(s.theme)) : QIcon();
+    const QIcon icon = (style ? style : QApplication::style())->standardIcon(s.pixmap);
     if (!icon.isNull()) return icon;
-    if (s.pixmap != QStyle::SP_CustomBase) {
-      icon = (style ? style : QApplication::style())->standardIcon(s.pixmap);
-      if (!icon.isNull()) return icon;
-    }
-    return DrawnIcon(id);
   }
-  return {};
+  return DrawnIcon(id);  // Cut, Copy, Paste, Print and the formatting commands; null for others
 }
 
 }  // namespace
