@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QApplication>
+#include <QFont>
 #include <QFrame>
 #include <QFontMetrics>
 #include <QScrollBar>
@@ -88,6 +89,109 @@ QString buttonText(int id) {
   for (const auto& t : kButtonTexts)
     if (t.id == id) return QString(t.text);
   return QString::number(id);
+}
+
+// A 16-unit drawing of a command that has no pixmap among the style's standard ones,
+// painted at twice that size so that it stays sharp when scaled.
+QIcon DrawnIcon(int id) {
+  QPixmap pm(32, 32);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(2, 2);
+  const QPen ink(QColor(40, 40, 40), 1);
+  p.setPen(ink);
+  auto page = [&p](QRectF r) {
+    p.setBrush(Qt::white);
+    p.drawRect(r);
+  };
+  switch (id) {
+    case 57635:  // Cut: scissors
+      p.setPen(QPen(QColor(40, 40, 40), 1.2));
+      p.drawLine(QPointF(5.5, 10), QPointF(11, 1.5));
+      p.drawLine(QPointF(10.5, 10), QPointF(5, 1.5));
+      p.setBrush(Qt::NoBrush);
+      p.setPen(QPen(QColor(170, 20, 20), 1.5));
+      p.drawEllipse(QPointF(4.5, 12.5), 2.3, 2.3);
+      p.drawEllipse(QPointF(11.5, 12.5), 2.3, 2.3);
+      break;
+    case 57634:  // Copy: two pages
+      page({1.5, 1.5, 8, 10});
+      page({6.5, 4.5, 8, 10});
+      break;
+    case 57637:  // Paste: a page on a clipboard
+      p.setBrush(QColor(190, 140, 70));
+      p.drawRect(QRectF(1.5, 2.5, 10, 12));
+      p.setBrush(QColor(200, 200, 200));
+      p.drawRect(QRectF(4.5, 1.5, 4, 2.5));
+      page({6.5, 5.5, 8, 9});
+      break;
+    case 57607:  // Print: a printer with its paper
+      page({4.5, 1.5, 7, 5});
+      p.setBrush(QColor(160, 160, 170));
+      p.drawRoundedRect(QRectF(1.5, 6.5, 13, 6), 1, 1);
+      page({4.5, 10.5, 7, 4});
+      break;
+    case 9000:  // Bold, Italic, Underline, Strike Out, Font: the letter so set
+    case 9001:
+    case 9002:
+    case 9003:
+    case 9004: {
+      QFont f = p.font();
+      f.setPixelSize(13);
+      f.setBold(id == 9000);
+      f.setItalic(id == 9001);
+      f.setUnderline(id == 9002);
+      f.setStrikeOut(id == 9003);
+      p.setFont(f);
+      p.drawText(QRectF(0, 0, 16, 16), Qt::AlignCenter, QString(QChar("BIUSA"[id - 9000])));
+      break;
+    }
+    case 9005:  // Left, Centre, Right, Justify: lines so aligned
+    case 9006:
+    case 9007:
+    case 9008:
+      for (int k = 0; k < 5; ++k) {
+        const double w = id == 9008 || k % 2 == 0 ? 12 : 8;
+        const double x = id == 9005 || id == 9008 ? 2 : id == 9006 ? 8 - w / 2 : 14 - w;
+        p.drawLine(QPointF(x, 2.5 + 2.75 * k), QPointF(x + w, 2.5 + 2.75 * k));
+      }
+      break;
+    case 9009:  // Single, 1.5 and Double Spacing: lines so far apart
+    case 9010:
+    case 9011: {
+      const double gap = 2.5 + 1.25 * (id - 9009);
+      for (double y = 2.5; y < 14.5; y += gap) p.drawLine(QPointF(2, y), QPointF(14, y));
+      break;
+    }
+    default:
+      return {};
+  }
+  return QIcon(pm);
+}
+
+// The icon of a standard command: the style's standard pixmap, else a drawn one; null for the
+// program's own commands, which show their names.
+QIcon CommandIcon(int id, const QStyle* style) {
+  struct Standard {
+    int id;
+    QStyle::StandardPixmap pixmap;
+  };
+  static constexpr Standard kStandard[] = {
+      {57600, QStyle::SP_FileIcon},           {57601, QStyle::SP_DialogOpenButton},
+      {57603, QStyle::SP_DialogSaveButton},   {57643, QStyle::SP_ArrowBack},
+      {57644, QStyle::SP_ArrowForward},       {9043, QStyle::SP_MediaPlay},
+      {9042, QStyle::SP_MediaSeekForward},    {57664, QStyle::SP_MessageBoxInformation},
+      {57666, QStyle::SP_DialogHelpButton},   {9022, QStyle::SP_MediaSkipBackward},
+      {9023, QStyle::SP_ArrowLeft},           {9024, QStyle::SP_ArrowRight},
+      {9025, QStyle::SP_MediaSkipForward},
+  };
+  for (const Standard& s : kStandard) {
+    if (s.id != id) continue;
+    const QIcon icon = (style ? style : QApplication::style())->standardIcon(s.pixmap);
+    if (!icon.isNull()) return icon;
+  }
+  return DrawnIcon(id);  // Cut, Copy, Paste, Print and the formatting commands; null for others
 }
 
 }  // namespace
@@ -279,6 +383,7 @@ CMainFrame::CMainFrame() : pane0_(new QLabel), mdi_(new QMdiArea) {
   paletteBar_->move(geometry().right() - 50 - paletteBar_->width(), geometry().top() + 50);
   paletteBar_->hide();
 
+  addToolBarBreak(Qt::TopToolBarArea);  // the view's own bar below the standard one
   editBar_ = makeBar("Format", IDR_EDITBAR, {9000, 9001, 9002, 9003, 9004, 0, 9005, 9006, 9007, 9008, 0, 9009, 9010, 9011});
   addToolBar(Qt::TopToolBarArea, editBar_);
   editBar_->hide();
@@ -317,6 +422,7 @@ void CMainFrame::ShowMenu(int id) {
     QAction* a = menu->addAction(label);
     a->setObjectName(QString::number(command));
     a->setData(command);
+    a->setIcon(CommandIcon(command, style()));
     if (!key.isEmpty()) a->setShortcut(QKeySequence(key));
     connect(a, &QAction::triggered, this, [this, command] {
       if (commands_) commands_(command);
@@ -492,6 +598,7 @@ QToolBar* CMainFrame::makeBar(const QString& title, int id, std::initializer_lis
     a->setObjectName(QString::number(b));
     a->setStatusTip(text.section('\n', 0, 0));  // before the newline: the status bar
     a->setToolTip(text.section('\n', -1));      // after it: the tip
+    a->setIcon(CommandIcon(b, style()));      // shown alone where there is one, the text as its tip
     connect(a, &QAction::triggered, this, [this, b] {
       if (commands_) commands_(b);
     });
@@ -876,8 +983,9 @@ CAboutDlg::CAboutDlg(bool splash, QWidget* parent) : QDialog(parent), version_(n
   if (!splash) {
     auto* ok = new QPushButton("OK");
     ok->setObjectName("1");
+    ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    layout->addWidget(ok);
+    layout->addWidget(ok, 0, Qt::AlignRight);  // at the bottom right, as wide as its text
   }
   OnInitDialog();
 }

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QToolBar>
+#include <QToolButton>
+#include <QMenuBar>
 
 
 #include <QAction>
 #include <QLabel>
+#include <QLayout>
+#include <QPushButton>
 
 #include "korapp/app_util.h"
 #include "korapp/main_frame.h"
+#include "korapp/menus.h"
 #include "korapp/version.h"
 #include "korutils/drag_drop.h"
 #include "qt_app.h"
@@ -26,6 +31,57 @@ std::string bars(const CMainFrame& f) {
                            static_cast<const QWidget*>(f.GetEditBar())})
     s += CMainFrame::shown(w) ? '1' : '0';
   return s;
+}
+
+// The standard commands show the style's icons with their names as tips, the program's
+// own ones keep their names; every bar fits a main window 1024 pixels wide.
+TEST(MainFrame, StandardCommandsShowIconsAndTheBarsFit) {
+  korapp_test::qtApp();
+  CMainFrame frame;
+  frame.resize(1024, 768);
+  const struct {
+    int id;
+    const char* tip;
+  } standard[] = {{57600, "New"},   {57601, "Open"},  {57603, "Save"},       {57635, "Cut"},
+                  {57634, "Copy"},  {57637, "Paste"}, {9043, "Run KORVEL"},  {57607, "Print"},
+                  {57666, "Help Topics"}};
+  QToolBar* bar = frame.GetToolBar();
+  for (const auto& c : standard) {
+    SCOPED_TRACE(c.id);
+    QAction* a = bar->findChild<QAction*>(QString::number(c.id));
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(a->icon().isNull());
+    EXPECT_FALSE(a->icon().pixmap(16, 16).isNull());
+    EXPECT_EQ(a->toolTip(), c.tip);
+    auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
+  }
+  EXPECT_TRUE(bar->findChild<QAction*>("9045")->icon().isNull());  // the program's own: its name
+  for (QToolBar* b : {frame.GetToolBar(), frame.GetEditBar(), frame.GetDataBar()}) {
+    SCOPED_TRACE(b->windowTitle().toStdString());
+    EXPECT_LE(b->sizeHint().width(), frame.width());
+  }
+  // the editor and data bars take a row below the standard one
+  EXPECT_TRUE(frame.toolBarBreak(frame.GetEditBar()));
+  EXPECT_EQ(frame.toolBarArea(frame.GetEditBar()), Qt::TopToolBarArea);
+  EXPECT_EQ(frame.toolBarArea(frame.GetDataBar()), Qt::TopToolBarArea);
+  // formatting and paging show icons too
+  for (QToolBar* b : {frame.GetEditBar(), frame.GetDataBar()})
+    for (QAction* a : b->actions()) {
+      const int id = a->objectName().toInt();
+      if ((id >= 9000 && id <= 9011) || (id >= 9022 && id <= 9025)) {
+        EXPECT_FALSE(a->icon().isNull()) << id;
+      }
+    }
+  // the menus show the same icons, Undo and Redo the style's arrows
+  frame.ShowMenu(kMenuKorvelProject);
+  for (int id : {57643, 57644, 57635, 57603}) {
+    SCOPED_TRACE(id);
+    QAction* item = frame.menuBar()->findChild<QAction*>(QString::number(id));
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->icon().isNull());
+  }
 }
 
 TEST(MainFrame, BarsFollowTheViewKind) {
@@ -160,6 +216,14 @@ TEST(Version, BuildDateAndAboutText) {
   CAboutDlg about;
   EXPECT_EQ(about.objectName(), "411");
   EXPECT_EQ(about.windowTitle(), "About KORVEL");
+  about.adjustSize();
+  about.layout()->activate();
+  auto* ok = about.findChild<QPushButton*>("1");
+  ASSERT_NE(ok, nullptr);
+  EXPECT_TRUE(ok->isDefault());
+  EXPECT_LE(about.width() - ok->geometry().right(), 20);  // at the bottom right, as wide as its text
+  EXPECT_LT(ok->width(), about.width() / 2);
+  EXPECT_GT(ok->geometry().top(), about.versionLabel()->geometry().bottom());
   EXPECT_EQ(about.versionLabel()->text().toStdString(),
             "KORVEL 8.72 (" + info.buildMonth() + " " + std::to_string(info.buildYear()) + ")");
   CAboutDlg splash(true);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -106,8 +107,13 @@ CNumVarDlg::CNumVarDlg(int number, bool namesAtTop, QWidget* parent)
   grid->addWidget(edit_, 0, 1);
   grid->addWidget(spin_, 0, 2);
   grid->addWidget(check_, 1, 0, 1, 3);
-  grid->addWidget(ok_, 2, 1);
-  grid->addWidget(cancel, 2, 2);
+  // OK and Cancel side by side at the bottom right
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(ok_);
+  buttons->addWidget(cancel);
+  grid->setRowMinimumHeight(2, 6);
+  grid->addLayout(buttons, 3, 0, 1, 3);
   if (number >= 0) edit_->setText(QString::number(number));
   connect(spin_, &QSpinBox::valueChanged, this, [this](int v) { edit_->setText(QString::number(v)); });
   connect(edit_, &QLineEdit::textChanged, this, [this] { updateOk(); });

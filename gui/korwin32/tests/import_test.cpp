@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLayout>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <sstream>
 
@@ -56,6 +58,36 @@ TEST(ImportFormat, TheFileNamesItsFormatWhereTheFilterDoesNot) {
   for (const Case& c : {Case{"a.csv", 1, 3}, Case{"a.CSV", 1, 3}, Case{"a.mdb", 1, 1}, Case{"a.dat", 3, 2},
                         Case{"a.txt", 4, 4}, Case{"a.sav", 1, 32}, Case{"a.xyz", 2, 2}, Case{"a.csv", 0, 3}})
     EXPECT_EQ(korwin32::FormatRow(c.file, c.row), c.expected) << c.file << " " << c.row;
+}
+
+// The count dialog: OK and Cancel side by side at the bottom right below the other controls,
+// each as wide as its text; the tab order runs through the controls as they read.
+TEST(ImportFormat, CountDialogHasItsButtonsInARowAtTheBottomRight) {
+  korwin32TestApp();
+  korwin32::CNumVarDlg dlg(5, true);
+  dlg.adjustSize();
+  dlg.resize(dlg.width() + 100, dlg.height());  // wider than needed: the buttons stay right
+  dlg.layout()->activate();
+  auto* ok = dlg.findChild<QPushButton*>("1");
+  auto* cancel = dlg.findChild<QPushButton*>("2");
+  auto* names = dlg.findChild<QWidget*>(QString::number(korwin32::CNumVarDlg::IDC_NAMES));
+  auto* number = dlg.findChild<QWidget*>(QString::number(korwin32::CNumVarDlg::IDC_NUMBER));
+  auto* spin = dlg.findChild<QWidget*>(QString::number(korwin32::CNumVarDlg::IDC_SPIN));
+  ASSERT_TRUE(ok && cancel && names && number && spin);
+  EXPECT_EQ(ok->text(), "OK");
+  EXPECT_EQ(cancel->text(), "Cancel");
+  EXPECT_EQ(ok->geometry().top(), cancel->geometry().top());
+  EXPECT_LT(ok->geometry().right(), cancel->geometry().left());
+  EXPECT_GT(ok->geometry().top(), names->geometry().bottom());
+  const int margin = dlg.width() - cancel->geometry().right();
+  EXPECT_LE(margin, 20);
+  EXPECT_LT(ok->width() + cancel->width(), dlg.width() / 2 + 60);
+  std::vector<QWidget*> order{number, spin, names, ok, cancel};
+  for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+    QWidget* next = order[i]->nextInFocusChain();
+    while (next && next != order[i + 1] && (next->focusPolicy() == Qt::NoFocus || order[i]->isAncestorOf(next))) next = next->nextInFocusChain();
+    EXPECT_EQ(next, order[i + 1]) << i;
+  }
 }
 
 // A .csv typed into the chooser while it shows the first filter; the sheet of another file

@@ -336,7 +336,11 @@ void refuse_report_as_written_command_file(Engine& e, const std::string& report,
 }
 
 void refuse_unreadable(Engine& e, const std::string& name) {
-  con_printf(e, "%s is not a regular file and cannot be read.\n", name.c_str());
+  struct stat st {};
+  if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    con_printf(e, "%s is a folder, not a file, and cannot be read.\n", name.c_str());
+  else
+    con_printf(e, "%s is not a regular file and cannot be read.\n", name.c_str());
   error_stop(e);
 }
 

@@ -170,11 +170,16 @@ TEST(OpenFile, FailureMessagesByMode) {
 }
 
 TEST(OpenFile, OnlyRegularFilesAreRead) {
-  for (const char* name : {"/dev/zero", "/"}) {
+  const struct {
+    const char* name;
+    const char* says;
+  } cases[] = {{"/dev/zero", " is not a regular file and cannot be read.\n"},
+               {"/", " is a folder, not a file, and cannot be read.\n"}};
+  for (const auto& c : cases) {
     Engine e(trv2_params());
     MemoryConsole con(e);
-    EXPECT_EQ(run_end_status([&] { open_file(e, name, "rb"); }), 1);
-    EXPECT_EQ(con.out(), std::string(name) + " is not a regular file and cannot be read.\n");
+    EXPECT_EQ(run_end_status([&] { open_file(e, c.name, "rb"); }), 1);
+    EXPECT_EQ(con.out(), std::string(c.name) + c.says);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -74,8 +75,12 @@ int main(int argc, char** argv) {
     const bool read = file != nullptr && readScript(file, text);
     if (file != nullptr) std::fclose(file);
     if (!read) {
-      std::fprintf(stderr, "wtrv-script: %s is not a script file (a regular file of at most 16 MB)\n",
-                   scriptPath.c_str());
+      std::error_code ec;
+      if (std::filesystem::is_directory(scriptPath, ec))
+        std::fprintf(stderr, "wtrv-script: %s is a folder, not a script file\n", scriptPath.c_str());
+      else
+        std::fprintf(stderr, "wtrv-script: %s is not a script file (a regular file of at most 16 MB)\n",
+                     scriptPath.c_str());
       return 1;
     }
   } else {

@@ -233,7 +233,7 @@ TEST(RunWindow, StartupArgumentsAndScriptFilesAreChecked) {
       {&script_driver, {}, "", 1, "",
        "wtrv-script: no script on standard input\nusage: wtrv-script [-script FILE] [FILE]\n"},
       {&script_driver, {"-script", "folder"}, "", 1, "",
-       "wtrv-script: folder is not a script file (a regular file of at most 16 MB)\n"},
+       "wtrv-script: folder is a folder, not a script file\n"},
       {&script_driver, {"-script", "fifo"}, "", 1, "",
        "wtrv-script: fifo is not a script file (a regular file of at most 16 MB)\n"},
       {&script_driver, {"-script", "/dev/zero"}, "", 1, "",
