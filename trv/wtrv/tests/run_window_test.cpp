@@ -273,7 +273,7 @@ TEST(Hostile, ScriptsAndFilesThatAreNotRegularFilesAreRefused) {
       {"wtrv-script-1 pipe as the MDM file", {"-script", "ok.wts", "p.mdm"},
        "wtrv-script: cannot open p.mdm: it is not a regular file\n"},
       {"wtrv-script-2", {"-script", "d.wts", "sleep.mdm"},
-       "wtrv-script: d.wts is not a script file (a regular file of at most 16 MB)\n"},
+       "wtrv-script: d.wts is a folder, not a script file\n"},
   };
   const fs::path dir = sleep_dir("hostile_scripts");
   fs::create_symlink("/dev/zero", dir / "z.wts");
