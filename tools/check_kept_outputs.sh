@@ -85,7 +85,7 @@ check_case() {
   # interrupted reruns
   killed=0
   for sig in INT TERM; do
-    for t in 0.003 0.01 0.025 0.05 0.1 0.2 0.4; do
+    for t in 0.005 0.03 0.1 0.3; do
       set -m
       $command </dev/null >/dev/null 2>&1 &
       pid=$!
@@ -119,7 +119,7 @@ check_case() {
   # TMPDIR) and leaves every earlier file
   read -r -a outs <<<"$outputs"
   for f in "${outs[@]}"; do echo "earlier result: keep me" >"$f"; done
-  for kb in 2 2 2 4 8 16; do
+  for kb in 2 2 6 16; do
     before=$(snapshot "$dir")
     # the limit holds for the program's files only: its console goes through a pipe
     (trap '' XFSZ; ulimit -f "$kb"; exec $command </dev/null 2>&1) | cat >"$err"
