@@ -7,7 +7,7 @@
 #include "base/distributions.h"
 #include "base/matrix.h"
 #include "base/report.h"
-#include "core/results/tables.h"
+#include "results/tables.h"
 #include "results/tests.h"
 
 namespace trv::trv3 {
