@@ -27,7 +27,8 @@ declare -A sources=(
   [acfile]="engines/shared/acfile.cpp engines/shared/bytestream.cpp"
   [sav]="engines/shared/spss.cpp engines/shared/bytestream.cpp"
   [mdm]="trv/core/data/mdm_file.cpp trv/core/base/byte_stream.cpp trv/core/base/names.cpp"
-  [trvcmd]="trv/core/base/*.cpp trv/core/data/*.cpp trv/core/model/*.cpp engines/shared/run_files.cpp
+  [trvcmd]="trv/core/base/*.cpp trv/core/data/*.cpp trv/core/model/*.cpp trv/core/estimation/*.cpp
+            trv/core/results/*.cpp engines/shared/{distributions,filenames,run_files}.cpp
             engines/shared/spss.cpp engines/shared/bytestream.cpp"
   [korcmd]="$korvel/input/*.cpp $korvel/input/talmore/*.cpp $korvel/workarray/*.cpp
             $korvel/driver/cmdline.cpp $korvel/driver/driver.cpp $korvel/driver/dump.cpp
@@ -64,7 +65,7 @@ declare -A sources=(
   [designfit]="engines/designfit/src/{designfit,dfitdata,dfitinput,dfitparser,dfitutils}.cpp
                engines/shared/{bytestream,filenames,fortran_format,gvd,interrupt_cleanup,list_input,run_files,scan}.cpp
                engines/shared/units.cpp"
-  [korout]="gui/korout/src/*.cpp gui/korutils/src/replace_ext.cpp"
+  [korout]="gui/korout/src/*.cpp gui/korutils/src/replace_ext.cpp engines/shared/interrupt_cleanup.cpp"
 )
 # target: its engine's include folder (the engines' folders hold headers of the same names)
 declare -A includes=([msf]=$korvel [dsf]=$korvel [korcmd]=$korvel [galcmd]=$galvir [mdm]=trv/core
