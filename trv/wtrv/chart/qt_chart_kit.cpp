@@ -513,9 +513,7 @@ PageModel QtChartKit::modelOf(KitHandle page) const {
 
 bool QtChartKit::savePage(KitHandle page, const std::string& fileName) {
   const std::string content = WritePageFile(modelOf(page));
-  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) {
+  if (!WriteFileWhole(fileName, content)) {
     if (message_) message_("Unable to write " + fileName);
     return false;
   }

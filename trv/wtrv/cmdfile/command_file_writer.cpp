@@ -393,17 +393,7 @@ bool WriteCommandFile(Context& ctx, Services& ui, const std::string& path) {
   if (!ComposeCommandFile(ctx, ui, lines)) return false;
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
-  const std::string partial = path + ".part";
-  std::FILE* file = OpenFileHandle(partial, true);
-  bool ok = file != nullptr && WriteBytes(file, text.data(), text.size()) == text.size();
-  if (file != nullptr && std::fclose(file) != 0) ok = false;
-  std::error_code ec;
-  if (ok) {
-    std::filesystem::rename(partial, path, ec);
-    ok = !ec;
-  }
-  if (!ok) {
-    if (file != nullptr) std::filesystem::remove(partial, ec);
+  if (!WriteFileWhole(path, text)) {
     ui.showMessage("Unable to write " + path);
     return false;
   }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include <fcntl.h>
@@ -92,6 +93,20 @@ std::size_t WriteBytes(std::FILE* file, const void* buffer, std::size_t count) {
 }
 
 std::size_t ReadBytes(std::FILE* file, void* buffer, std::size_t count) { return std::fread(buffer, 1, count, file); }
+
+bool WriteFileWhole(const std::string& path, const std::string& text) {
+  const std::string partial = path + ".part";
+  std::FILE* file = OpenFileHandle(partial, true);
+  bool ok = file != nullptr && (text.empty() || WriteBytes(file, text.data(), text.size()) == text.size());
+  if (file != nullptr && std::fclose(file) != 0) ok = false;
+  std::error_code ec;
+  if (ok) {
+    std::filesystem::rename(partial, path, ec);
+    ok = !ec;
+  }
+  if (!ok && file != nullptr) std::filesystem::remove(partial, ec);
+  return ok;
+}
 
 bool PathTooLong(Services& ui, std::string_view path) {
   if (static_cast<int>(path.size()) < path_capacity - 1) return false;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <vector>
 
+#include "model/common.h"
+
 namespace trv::wtrv {
 
 namespace {
@@ -130,10 +132,9 @@ bool SavePreferences(const Preferences& prefs, const std::string& iniPath) {
   std::error_code ec;
   const std::filesystem::path dir = std::filesystem::path(iniPath).parent_path();
   if (!dir.empty()) std::filesystem::create_directories(dir, ec);
-  std::ofstream file(iniPath, std::ios::binary | std::ios::trunc);
-  for (const std::string& line : out) file << line << '\n';
-  file.flush();
-  return static_cast<bool>(file);
+  std::string text;
+  for (const std::string& line : out) text += line + '\n';
+  return WriteFileWhole(iniPath, text);
 }
 
 }  // namespace trv::wtrv

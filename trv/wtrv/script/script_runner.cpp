@@ -21,6 +21,7 @@
 
 #include "dialogs/wtrv_dialog.h"
 #include "graph/graph_stats.h"
+#include "model/common.h"
 #include "chart/qt_chart_kit.h"
 #include "graph/graph_windows.h"
 #include "shell/colours.h"
@@ -162,10 +163,8 @@ void ScriptRunner::execute(int line, const std::string& verb, const std::string&
   // The run pane and the status bar as the window showed them last, also once it is closed.
   if (verb == "runlog") {
     if (rest.empty()) fail(line, "runlog needs a file name");
-    std::ofstream out(rest, std::ios::binary);
     const std::string text = window_->runLogText().toLocal8Bit().toStdString();
-    out << text << (text.empty() ? "" : "\n");
-    if (!out) fail(line, "cannot write " + rest);
+    if (!WriteFileWhole(rest, text + (text.empty() ? "" : "\n"))) fail(line, "cannot write " + rest);
     return;
   }
   if (verb == "status") {
@@ -204,9 +203,7 @@ void ScriptRunner::execute(int line, const std::string& verb, const std::string&
     }
   } else if (verb == "series") {
     if (rest.empty()) fail(line, "series needs a file name");
-    std::ofstream out(rest, std::ios::binary);
-    out << GraphSeriesText(window_->graph());
-    if (!out) fail(line, "cannot write " + rest);
+    if (!WriteFileWhole(rest, GraphSeriesText(window_->graph()))) fail(line, "cannot write " + rest);
   } else if (verb == "graphs") {
     GraphWindows& windows = window_->graphWindows();
     for (int n = 0; n < max_graph_pages; ++n) {
@@ -241,9 +238,8 @@ void ScriptRunner::execute(int line, const std::string& verb, const std::string&
     const KitHandle page = n >= 0 && n < max_graph_pages ? window_->graphWindows().page(n) : 0;
     if (page == 0) fail(line, "no graph window " + std::to_string(n));
     if (trimmed(args).empty()) fail(line, "drawing needs a file name");
-    std::ofstream out(trimmed(args), std::ios::binary);
-    out << window_->qtChartKit().describePage(page);
-    if (!out) fail(line, "cannot write " + trimmed(args));
+    if (!WriteFileWhole(trimmed(args), window_->qtChartKit().describePage(page)))
+      fail(line, "cannot write " + trimmed(args));
   } else if (verb == "viewer") {
     if (rest.empty()) fail(line, "viewer needs a file name");
     const QPlainTextEdit* shown = nullptr;
@@ -257,9 +253,8 @@ void ScriptRunner::execute(int line, const std::string& verb, const std::string&
                  QFontMetrics(shown->font()).horizontalAdvance(QLatin1Char('W'))
              ? " (fixed pitch)"
              : " (proportional)"));
-    std::ofstream out(rest, std::ios::binary);
-    out << shown->toPlainText().toLocal8Bit().toStdString();
-    if (!out) fail(line, "cannot write " + rest);
+    if (!WriteFileWhole(rest, shown->toPlainText().toLocal8Bit().toStdString()))
+      fail(line, "cannot write " + rest);
   } else if (verb == "title") {
     say("title: " + window_->windowTitle().toStdString());
   } else if (verb == "menu") {
