@@ -82,7 +82,11 @@ int CKorstruct::BuildKorvelSyntax(const char* path, int source) {
   std::FILE* f = out.file();
 
   for (int g = 0; g < m_nGroups; ++g) {
-    const GROUPSTRUCT& grp = m_groups[static_cast<size_t>(g)];
+    GROUPSTRUCT& grp = m_groups[static_cast<size_t>(g)];
+    // A group without a data file reads the system data file (the SY line): it counts as a
+    // moment matrix before its DA line is written, so that the DA line is a comment. An active
+    // DA line makes korvel87 pass the SY line over and store empty moments in that file.
+    if (grp.szDataFile[0] == '\0' && grp.nDataKind == 0) grp.nDataKind = 2;
     WriteGroupHeading(f, g);
     WriteDALine(f, g, dsf.c_str());
     if (grp.bFromFile == 1 || (dsf.empty() && grp.szDataFile[0] == '\0')) WriteLabels(f, g);
@@ -171,7 +175,6 @@ int CKorstruct::WriteLabels(std::FILE* f, int /*g*/) {
 int CKorstruct::WriteDataLine(std::FILE* f, int g, const char* dsf) {
   GROUPSTRUCT& grp = m_groups[static_cast<size_t>(g)];
   if (grp.szDataFile[0] == '\0') {
-    if (grp.nDataKind == 0) grp.nDataKind = 2;
     std::string line = Format("SY='%s'", dsf);
     if (ReadsSystemFile(grp) && m_nGroups > 1) line += Format(" NG=%d", m_nGroups);
     WriteLine(line.c_str(), f, 1);

@@ -90,6 +90,30 @@ TEST(Syntax, KorvelAndTalmoreFilesOfTheNineTestModelRunToLavaan) {
   ExpectEstimates(talmore, ref, 1e-4);
 }
 
+// A group whose data are raw data (kind RA) without a data file of its own, as a diagram of a
+// raw-data run holds it: the built file reads the run's system data file through its SY line
+// with the DA line a comment, fits lavaan's estimates and leaves the system data file as it was.
+TEST(Syntax, RawDataGroupReadsTheSystemDataFile) {
+  TestDir dir;
+  CKorstruct k;
+  EstimatedHs1939(dir, k);
+  fs::copy_file(dir.file("hs1939.DSF"), dir.file("raw.DSF"));
+  const std::vector<unsigned char> dsf = korutils::readFileBytes(dir.file("raw.DSF"));
+  for (int source : {2, 0}) {
+    SCOPED_TRACE(source);
+    k.m_groups[0].nDataKind = 0;
+    ASSERT_EQ(k.BuildKorvelSyntax(dir.file("raw.KPJ").c_str(), source), 1);
+    const std::vector<std::string> lines = Lines(dir.file("raw.KPJ"));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "!DA NI=9 NO=301 MA=CM");
+    EXPECT_EQ(lines[2], "SY='" + dir.file("raw.DSF") + "'");
+    ASSERT_EQ(RunKorvel(dir, {"raw.KPJ", "raw.out"}), 0) << Text(dir.file("raw.out"));
+    EXPECT_EQ(korutils::readFileBytes(dir.file("raw.DSF")), dsf);
+    CKorstruct fitted;
+    ASSERT_EQ(fitted.ReadSystemFiles(dir.file("raw.MSF").c_str(), 1, 1, 1), 1);
+    ExpectEstimates(fitted, Reference(), 1e-4);
+  }
+}
 
 // Six tests of hs1939.dat in a raw-data file; X4-X6 (Textual) come first in the model.
 void SixTests(const TestDir& dir, CKorstruct& k) {
