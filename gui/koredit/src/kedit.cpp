@@ -316,16 +316,11 @@ int CKEditView::OnRun(unsigned command) {
 
   if (result == 2) {
     if (pathDiagram) QFile::remove(replaceExt(input, ".PJF"));
+    // The path-diagram library lays the diagram out from the run's system files and writes
+    // it whole; until then, and when it cannot, the earlier .PTH stays as it was.
     const QString pth = replaceExt(input, ".PTH");
-    QFile created(pth);
-    if (!created.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-      AfxMessageBox("Unable to create " + pth, korapp::kButtonsOk, korapp::kIconError);
-    } else {
-      created.close();
-      // the path-diagram library fills the new diagram's model
-      if (korapp::CPathRunResult* model = korapp::pathRunResult())
-        if (korapp::CDocument* diagram = app->OpenDocumentFile(pth)) model->Apply(diagram, groups, lines);
-    }
+    if (korapp::CPathRunResult* model = korapp::pathRunResult())
+      if (korapp::CDocument* diagram = model->OpenRunDiagram(pth.toStdString())) model->Apply(diagram, groups, lines);
   }
   return 1;
 }

@@ -17,11 +17,26 @@ using namespace koredit;
 
 using Quiet = korapp_test::RecordingServices;
 
-// Records what the path-diagram library would be given.
+// Records what the path-diagram library would be given; it lays a diagram out (writes the
+// file and opens it) while `layOut` is set, and otherwise opens nothing.
 struct FakeModel : korapp::CPathRunResult {
   korapp::CDocument* doc = nullptr;
   std::vector<std::string> groups, lines;
   int calls = 0;
+  bool layOut = true;
+  std::vector<std::string> diagrams;  // the files asked for
+  std::vector<QByteArray> found;      // each one's bytes as the library found them
+  korapp::CDocument* OpenRunDiagram(const std::string& pth) override {
+    diagrams.push_back(pth);
+    QFile file(QString::fromStdString(pth));
+    found.push_back(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)"));
+    file.close();
+    if (!layOut) return nullptr;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return nullptr;
+    file.write("laid out");
+    file.close();
+    return korapp::APPUTIL_GetApp()->OpenDocumentFile(QString::fromStdString(pth));
+  }
   void Apply(korapp::CDocument* d, const std::vector<std::string>& g, const std::vector<std::string>& l) override {
     doc = d;
     groups = g;
@@ -82,10 +97,10 @@ TEST_F(Run, ReadyNamesReachThePathModel) {
   ASSERT_NE(doc, nullptr);
   setenv("STUB_READY", "1 0\n 2\n  Boys \nGirls\n1\n  PA LX(1,1)  ", 1);
 
-  // without the path-diagram library the diagram file is only created
+  // without the path-diagram library no diagram is written
   EXPECT_EQ(doc->view()->OnRun(ID_RUN_KORVEL), 1);
   EXPECT_EQ(opened, std::vector<QString>({path("m.OUT")}));
-  EXPECT_TRUE(QFile::exists(path("m.PTH")));
+  EXPECT_FALSE(QFile::exists(path("m.PTH")));
   EXPECT_FALSE(QFile::exists(path("m.PJF")));
 
   korapp::setPathRunResult(&model);
@@ -96,6 +111,8 @@ TEST_F(Run, ReadyNamesReachThePathModel) {
   EXPECT_EQ(model.doc->GetPathName(), path("m.PTH"));
   EXPECT_EQ(model.groups, std::vector<std::string>({"Boys", "Girls"}));
   EXPECT_EQ(model.lines, std::vector<std::string>({"PA LX(1,1)"}));
+  ASSERT_EQ(model.diagrams, std::vector<std::string>({path("m.PTH").toStdString()}));
+  EXPECT_EQ(model.found[0], QByteArray("(none)"));
 
   // result 1: no diagram
   setenv("STUB_READY", "0 0", 1);
@@ -123,6 +140,52 @@ TEST_F(Run, ReadyNamesReachThePathModel) {
   doc->SetPathName(path("gone.wpl"));
   EXPECT_EQ(doc->view()->OnRun(ID_RUN_KORVEL), -1);
   EXPECT_FALSE(QFile::exists(path("log")));
+}
+
+// A run's diagram replaces the earlier .PTH only through the library, which writes it whole:
+// the run itself never empties the file, and a diagram that cannot be laid out (or a missing
+// library) leaves the earlier file byte for byte.
+TEST_F(Run, EarlierDiagramStaysUntilTheNewOneIsWritten) {
+  FakeModel model;
+  write("m.ks8", "TI\nDA NI=1\nPD\nOU\n");
+  write("m.OUT", " report\n");
+  const QByteArray earlier("\x01\x00\xff\xff\x00\x00\x08\x00" "CPathObj and more", 25);
+  write("m.PTH", earlier);
+  auto* doc = static_cast<CKEditDoc*>(util->templates()[0]->OpenDocumentFile(path("m.ks8")));
+  ASSERT_NE(doc, nullptr);
+  setenv("STUB_READY", "1 0\n 0\n 0", 1);
+  auto pth = [&] {
+    QFile f(path("m.PTH"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+  };
+
+  EXPECT_EQ(doc->view()->OnRun(ID_RUN_KORVEL), 1);  // no library
+  EXPECT_EQ(pth(), earlier);
+
+  korapp::setPathRunResult(&model);
+  model.layOut = false;  // the library opens nothing
+  EXPECT_EQ(doc->view()->OnRun(ID_RUN_KORVEL), 1);
+  ASSERT_EQ(model.found.size(), 1u);
+  EXPECT_EQ(model.found[0], earlier);  // as the library found it
+  EXPECT_EQ(pth(), earlier);
+  EXPECT_EQ(model.calls, 0);
+
+  model.layOut = true;
+  EXPECT_EQ(doc->view()->OnRun(ID_RUN_KORVEL), 1);
+  ASSERT_EQ(model.found.size(), 2u);
+  EXPECT_EQ(model.found[1], earlier);
+  EXPECT_EQ(pth(), QByteArray("laid out"));
+  EXPECT_EQ(model.calls, 1);
+
+  // a run that does not end with a diagram (result 1, 3, 4, none) asks for none
+  for (const char* ready : {"0 0", "1 2", "0 1", ""}) {
+    write("m.PTH", earlier);
+    if (*ready) setenv("STUB_READY", ready, 1);
+    else setenv("STUB_READY_NAME", "OTHER.FIL", 1);
+    EXPECT_EQ(doc->view()->OnRun(ID_RUN_KORVEL), 1) << ready;
+    EXPECT_EQ(pth(), earlier) << ready;
+  }
+  EXPECT_EQ(model.found.size(), 2u);
 }
 
 TEST_F(Run, ConvertOpensTheDocumentItWrote) {

@@ -66,6 +66,9 @@ bool Exists(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
+// The diagram file of a run while CPathRunApply::OpenRunDiagram opens it.
+std::string g_runDiagram;
+
 }  // namespace
 
 CPathDoc::CPathDoc() {
@@ -207,10 +210,13 @@ bool CPathDoc::OnOpenDocument(const QString& path) {
     s = model.OpenSystemFiles(nullptr, Local(path).c_str(), 2, other != nullptr ? 1 : 0);
     c = model.m_bRebuild[2];
   }
-  // the empty file a run leaves for a new diagram is laid out from the model
+  // the diagram of a run, and an empty file that an earlier run left, are laid out from the
+  // model; the earlier file stays until the new diagram is written
   std::error_code ec;
   const bool emptyFile = std::filesystem::file_size(Local(path), ec) == 0 && !ec;
-  if (emptyFile && s != -1 && model.m_nModelType > 0 && m_objects.empty()) {
+  const bool ofRun = !g_runDiagram.empty() && g_runDiagram == Local(path);
+  if ((ofRun || (emptyFile && m_objects.empty())) && s != -1 && model.m_nModelType > 0) {
+    DeleteContents();
     c = 2;
     s = consult ? 1 : s;
     model.SetChangeFlags(-1, -1, 2);
@@ -499,12 +505,22 @@ void CPathDoc::ApplyStylesToPaths() {
 
 // ---------------------------------------------------------------- the run's names
 
+korapp::CDocument* CPathRunApply::OpenRunDiagram(const std::string& pth) {
+  korapp::CKorAppUtil* app = App();
+  if (app == nullptr) return nullptr;
+  g_runDiagram = pth;
+  korapp::CDocument* doc = app->OpenDocumentFile(QString::fromStdString(pth));
+  g_runDiagram.clear();
+  return doc;
+}
+
 void CPathRunApply::Apply(korapp::CDocument* pathDoc, const std::vector<std::string>& groups,
                           const std::vector<std::string>& lines) {
   auto* doc = dynamic_cast<CPathDoc*>(pathDoc);
   if (doc == nullptr || doc->model() == nullptr) return;
   CKorstruct& model = *doc->model();
-  for (size_t g = 0; g < model.m_groups.size(); ++g) {
+  // without names the groups keep the data the run's system files gave them
+  for (size_t g = 0; g < model.m_groups.size() && !groups.empty(); ++g) {
     GROUPSTRUCT& grp = model.m_groups[g];
     grp.nDataKind = 0;
     if (g < groups.size()) {

@@ -186,7 +186,7 @@ TEST_F(ScriptCli, FailingLinesStopWithTheirNumber) {
 namespace {
 
 // Run from the text editor with the stub engine: a path-diagram line drops -NOSYS, the
-// report opens (even without a ready file) and converts, result 2 makes the diagram file.
+// report opens (even without a ready file) and converts, result 2 opens the diagram.
 TEST_F(ScriptCli, RunFromTheEditorWithAStubEngine) {
   const QByteArray report = " KORVEL report\n\n Goodness of Fit Statistics\n";
   struct Case {
@@ -217,19 +217,19 @@ TEST_F(ScriptCli, RunFromTheEditorWithAStubEngine) {
     EXPECT_TRUE(read(stem + ".RTF").startsWith("{\\rtf1")) << c.file;
   }
 
-  // result 2 after a path-diagram run: the .PJF goes, an empty .PTH is made
+  // result 2 after a path-diagram run: the .PJF goes; the earlier .PTH stays until a diagram
+  // is laid out
   write("g.wpl", "TI\nPD\n");
   write("g.OUT", report);
   write("g.PJF", "old project");
   write("g.PTH", "old diagram");
-  // the stub leaves no system files: the diagram says so and stays empty
+  // the stub leaves no system files: the diagram says so, opens empty and leaves its file
   Result r = run("open g.wpl\nmessage ok\ncommand 9043\nmessage no\nquit\n",
                  {"STUB_READY=1 0\n2\nBoys\nGirls\n0", "STUB_READY_NAME=KORREADY.FIL"});
   EXPECT_EQ(r.status, 0) << r.err.toStdString();
   EXPECT_TRUE(r.out.contains("message: System files are missing, cannot load path diagram!")) << r.out.toStdString();
   EXPECT_FALSE(QFile::exists(path("g.PJF")));
-  EXPECT_TRUE(QFile::exists(path("g.PTH")));
-  EXPECT_EQ(read("g.PTH"), "");
+  EXPECT_EQ(read("g.PTH"), "old diagram");
 
   // a new document asks for a name first; cancelling runs nothing
   QFile::remove(path("log"));

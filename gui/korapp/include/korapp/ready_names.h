@@ -20,8 +20,13 @@ bool readReadyNames(const std::string& output, std::vector<std::string>& groups,
 class CPathRunResult {
  public:
   virtual ~CPathRunResult() = default;
-  // Every group's data-kind code becomes 0 and the first groups take the names (when any
-  // are given); the model's lines are replaced by `lines` (emptied when there are none).
+  // Opens the diagram file `pth` laid out afresh from the run's system files and written
+  // whole beside the earlier file, which it replaces only when complete; a diagram that
+  // cannot be laid out leaves the file as it was (or absent).  The diagram's document, or
+  // null when none was opened.
+  virtual CDocument* OpenRunDiagram(const std::string& pth) = 0;
+  // When names are given, every group's data-kind code becomes 0 and the first groups take
+  // the names; the model's lines are replaced by `lines` (emptied when there are none).
   virtual void Apply(CDocument* pathDoc, const std::vector<std::string>& groups,
                      const std::vector<std::string>& lines) = 0;
 };

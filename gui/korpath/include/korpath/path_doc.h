@@ -303,9 +303,11 @@ bool IsEditing();
 // Position of the first menu item whose text equals `text` exactly, or -1.
 int FindMenuItemByText(const std::vector<std::string>& items, const std::string& text);
 
-// Gives a finished run's group names and model lines to a diagram's model.
+// Opens the diagram of a finished run and gives the run's group names and model lines to its
+// model.
 class CPathRunApply : public korapp::CPathRunResult {
  public:
+  korapp::CDocument* OpenRunDiagram(const std::string& pth) override;
   void Apply(korapp::CDocument* pathDoc, const std::vector<std::string>& groups,
              const std::vector<std::string>& lines) override;
 };

@@ -11,6 +11,7 @@
 
 #include "engine_run.h"
 #include "path_test.h"
+#include "koredit/kedit.h"
 #include "korapp/services.h"
 #include "korpath/path_doc.h"
 #include "korpath/projects.h"
@@ -303,6 +304,95 @@ TEST(PathDiagram, MissingSystemFiles) {
   CPathDoc cancelled;
   EXPECT_FALSE(cancelled.OnNewDocument());
   korapp::setServices(&ui.boxes);
+}
+
+// hs1939.ks8 (raw data) with a PD line run from the editor through the application's launcher
+// and korvel87: the earlier .PTH stays as it was until the run's diagram replaces it whole, and
+// stays byte for byte when no diagram can be laid out; the KORVEL syntax built from the diagram
+// reads the run's system data file and fits the data as the hand-written file does (lavaan's
+// estimates, hs1939_cfa_ml.txt), leaving that file as it was.
+TEST(PathDiagram, RunFromTheEditorWritesItsDiagramWhole) {
+  Installed ui;
+  TestDir dir;
+  korapp::APPUTIL_InitDLL();
+  korapp::CKorAppUtil* app = korapp::APPUTIL_GetApp();
+  app->AddDocTemplate(std::make_unique<korapp::CDocTemplate>(
+      1100, "\nSYNTAX\nSyntax Only\n\n.wpl;*.ks8;*.gv2\n", [] { return std::make_unique<koredit::CKEditDoc>(); }));
+  app->AddDocTemplate(std::make_unique<korapp::CDocTemplate>(
+      1101, "\nOUTPUT\nOutput\n\n.out\n", [] { return std::make_unique<koredit::CKEditDoc>(); }));
+  AddTemplatePathType();
+  AddTemplateKorType();
+  app->setDocumentOpener([app](const QString& p) -> korapp::CDocument* {
+    if (korapp::CDocument* open = app->FindOpenDoc(p, 0, 0)) return open->OnOpenDocument(p) ? open : nullptr;
+    for (const auto& t : app->templates())
+      if (t->matchesExtension(p)) return t->OpenDocumentFile(p);
+    return nullptr;
+  });
+  setenv("KORWIN32_ENGINE_DIR", EngineDir().c_str(), 1);
+  struct Cleanup {
+    ~Cleanup() {
+      unsetenv("KORWIN32_ENGINE_DIR");
+      korapp::APPUTIL_ExitDLL();
+    }
+  } cleanup;
+
+  dir.copy("hs1939/hs1939.dat");
+  std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/hs1939/hs1939.ks8");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text.insert(text.find("OU ME=ML"), "PD\n");
+  dir.write("hs.ks8", text);
+  CPathDoc earlierDoc;
+  earlierDoc.AddObject(new CPathText(CRect(0, 0, 10, -10), &earlierDoc, "earlier"));
+  const std::vector<unsigned char> earlier = earlierDoc.Store();
+  korutils::writeFileBytes(dir.file("hs.PTH"), earlier);
+
+  auto* editor = static_cast<koredit::CKEditDoc*>(app->templates()[0]->OpenDocumentFile(QString::fromStdString(dir.file("hs.ks8"))));
+  ASSERT_NE(editor, nullptr);
+  ASSERT_EQ(editor->view()->OnRun(koredit::ID_RUN_KORVEL), 1);
+  auto* doc = dynamic_cast<CPathDoc*>(app->FindOpenDoc(QString::fromStdString(dir.file("hs.PTH")), 0, 0));
+  ASSERT_NE(doc, nullptr);
+  const std::vector<unsigned char> written = korutils::readFileBytes(dir.file("hs.PTH"));
+  EXPECT_EQ(written, doc->Store());
+  EXPECT_NE(written, earlier);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("hs.PTH.part")));
+  EXPECT_EQ(All<CPathRect>(*doc).size(), 12u);
+  EXPECT_TRUE(All<CPathText>(*doc, +[](CPathText* t) { return t->m_strText == "earlier"; }).empty());
+  char loading[32];
+  std::snprintf(loading, sizeof loading, "%.*f", doc->model()->m_nDecimals, 0.5535006);
+  CPathRect* x2 = doc->FindVariable(0, 1);
+  int checked = 0;
+  for (CPathLine* l : All<CPathLine>(*doc))
+    if (l->m_pEnd == x2) {
+      ++checked;
+      EXPECT_EQ(l->GetText(doc->GetFirstView()), loading);
+    }
+  EXPECT_EQ(checked, 1);
+
+  // the syntax built from the diagram reads the system data file (its DA line a comment)
+  const std::vector<unsigned char> dsf = korutils::readFileBytes(dir.file("hs.DSF"));
+  EXPECT_NE(doc->model()->m_groups[0].nDataKind, 0);
+  doc->GetFirstView()->BuildSyntax(9052);
+  std::ifstream built(dir.file("hs.KPJ"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(built, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "!DA NI=9 NO=301 MA=CM");
+  EXPECT_EQ(lines[2], "SY='" + dir.file("hs.DSF") + "'");
+  ASSERT_EQ(RunKorvel(dir, {"hs.KPJ", "built.OUT"}), 0);
+  EXPECT_EQ(korutils::readFileBytes(dir.file("hs.DSF")), dsf);
+  CKorstruct fitted;
+  ASSERT_EQ(fitted.ReadSystemFiles(dir.file("hs.MSF").c_str(), 1, 1, 1), 1);
+  ExpectEstimates(fitted, Reference(), 1e-4);
+
+  // a run's diagram that cannot be laid out (its system files gone) leaves the file alone
+  for (const char* f : {"hs.KPJ", "hs.PTH"}) {
+    korapp::CDocument* open = app->FindOpenDoc(QString::fromStdString(dir.file(f)), 0, 0);
+    if (open != nullptr) open->GetDocTemplate()->CloseDocument(open);
+  }
+  korutils::writeFileBytes(dir.file("hs.PTH"), earlier);
+  std::filesystem::remove(dir.file("hs.DSF"));
+  korapp::pathRunResult()->OpenRunDiagram(dir.file("hs.PTH"));
+  EXPECT_EQ(korutils::readFileBytes(dir.file("hs.PTH")), earlier);
 }
 
 // A column of 20 boxes at 1024 x 768; BE between Eta-variables three apart is a bracket.
