@@ -3,7 +3,10 @@
 // renumbered, and the change flags of the three representations.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -449,6 +452,319 @@ struct FreshEdits {
   }
 };
 
+// The single-record edits on a model holding numbers already, without walking the records for
+// each edit. Every edit of FreeParam, FixParam and SetParamEqual moves all numbers above some
+// value up or down by one; wherever no record on the far side of the edited one lies above that
+// value, that is a move of every record's number, so the numbers are kept as slots of an ordered
+// list: a record carries a slot, a number is the count of the slots up to its own (a gap of
+// numbers that no record carries is one slot of that width), moving the numbers above a value
+// up inserts a slot and moving them down removes one. The slots are ordered by integer tags,
+// and a segment tree over the records gives the record of the largest number before a record.
+// An edit that renumbers (an equality joining records of several numbers) or moves only some
+// numbers writes the numbers back into the records, and the rest of the lay-out is done record
+// by record as before.
+class NumberedEdits {
+ public:
+  NumberedEdits(CKorstruct& k, int end) : k_(k), end_(end), slotOf_(static_cast<size_t>(end), -1) {
+    nodes_.push_back(Slot{0, -1, -1, 0, false, {}});  // the head: no number
+    std::vector<int32_t> numbers;
+    for (int i = 0; i < end_; ++i)
+      if (Rec(i).nNumber > 0) numbers.push_back(Rec(i).nNumber);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    std::unordered_map<int32_t, int> slotOfNumber;
+    int32_t last = 0;
+    int tail = 0;
+    const auto append = [&](int32_t weight, bool label) {
+      const int id = static_cast<int>(nodes_.size());
+      nodes_.push_back(Slot{0, tail, -1, weight, label, {}});
+      nodes_[static_cast<size_t>(tail)].next = id;
+      tail = id;
+      return id;
+    };
+    for (int32_t n : numbers) {
+      if (n > last + 1) append(n - last - 1, false);
+      slotOfNumber[n] = append(1, true);
+      last = n;
+    }
+    Relabel();
+    size_ = 1;
+    while (size_ < std::max(end_, 1)) size_ *= 2;
+    tree_.assign(static_cast<size_t>(2 * size_), 0);
+    for (int i = 0; i < end_; ++i) {
+      if (Rec(i).nNumber <= 0) continue;
+      const int s = slotOfNumber[Rec(i).nNumber];
+      slotOf_[static_cast<size_t>(i)] = s;
+      nodes_[static_cast<size_t>(s)].members.insert(i);
+      tree_[static_cast<size_t>(size_ + i)] = s;
+    }
+    for (int i = size_ - 1; i >= 1; --i) tree_[static_cast<size_t>(i)] = Larger(tree_[2 * i], tree_[2 * i + 1]);
+  }
+
+  void Fix(int idx, double v) {
+    FixParam(idx);
+    Rec(idx).dValue = v;
+  }
+  void Free(int idx) {
+    FreeParam(idx);
+    Rec(idx).dValue = 0.0;
+  }
+  // As CKorstruct::ApplyMode.
+  void Mode(int g, int m, int idx) {
+    if (slow_) {
+      k_.ApplyMode(g, m, idx);
+      return;
+    }
+    const int mode = k_.m_groups[static_cast<size_t>(g)].mode[m];
+    const int i1 = idx - g * k_.m_nParamsPerGroup;
+    switch (mode) {
+      case 0: Fix(idx, 0.0); break;
+      case 1: Free(idx); break;
+      case 2:
+        if (g > 0) SetParamEqual(i1, idx);
+        break;
+      case 3:
+      case 5: {
+        if (g == 0) break;
+        const bool withValue = mode == 5;
+        const double v = withValue ? Rec(i1).dValue : 0.0;
+        if (slotOf_[static_cast<size_t>(i1)] < 0) {
+          if (Rec(i1).nNumber == 0) Fix(idx, v);
+          break;
+        }
+        const int tied = slotOf_[static_cast<size_t>(i1)];
+        FreeParam(idx);
+        Rec(idx).dValue = v;
+        TiePartners(g, idx, i1, tied, withValue);
+        break;
+      }
+      case 4:
+        if (g > 0) Rec(idx).dValue = Rec(i1).dValue;
+        break;
+      default: break;
+    }
+  }
+  // Writes the numbers into the records.
+  void Finish() {
+    if (!slow_) WriteBack();
+  }
+
+ private:
+  struct Slot {
+    int64_t tag;
+    int prev, next;
+    int32_t weight;  // numbers the slot stands for: 1 for a number carried by records
+    bool label;      // records carry it (else a gap)
+    std::set<int> members;
+  };
+
+  PARAMSTRUCT& Rec(int i) { return k_.m_params[static_cast<size_t>(i)]; }
+  int64_t Tag(int s) const { return nodes_[static_cast<size_t>(s)].tag; }
+  int Larger(int a, int b) const { return Tag(a) >= Tag(b) ? a : b; }
+
+  // The slot of the largest positive number before record idx; the head when there is none.
+  int LargestBefore(int idx) const {
+    int best = 0;
+    for (int lo = size_, hi = size_ + idx; lo < hi; lo /= 2, hi /= 2) {
+      if (lo & 1) best = Larger(best, tree_[static_cast<size_t>(lo++)]);
+      if (hi & 1) best = Larger(best, tree_[static_cast<size_t>(--hi)]);
+    }
+    return best;
+  }
+
+  // Record i carries slot s (-1: a number of 0 or below, kept in the record).
+  void Carry(int i, int s) {
+    int& old = slotOf_[static_cast<size_t>(i)];
+    if (old >= 0) nodes_[static_cast<size_t>(old)].members.erase(i);
+    old = s;
+    if (s >= 0) nodes_[static_cast<size_t>(s)].members.insert(i);
+    int at = size_ + i;
+    tree_[static_cast<size_t>(at)] = s >= 0 ? s : 0;
+    for (at /= 2; at >= 1; at /= 2) tree_[static_cast<size_t>(at)] = Larger(tree_[2 * at], tree_[2 * at + 1]);
+  }
+
+  void Relabel() {
+    size_t count = 0;
+    for (int s = 0; s >= 0; s = nodes_[static_cast<size_t>(s)].next) ++count;
+    const int64_t step = std::min<int64_t>(int64_t{1} << 40, std::numeric_limits<int64_t>::max() / 4 /
+                                                               static_cast<int64_t>(count + 1));
+    int64_t tag = 0;
+    for (int s = 0; s >= 0; s = nodes_[static_cast<size_t>(s)].next, tag += step) nodes_[static_cast<size_t>(s)].tag = tag;
+  }
+
+  // A new slot right after slot a: the numbers above a's move up by one.
+  int InsertAfter(int a, bool label) {
+    const int64_t room = std::numeric_limits<int64_t>::max() / 2;
+    int b = nodes_[static_cast<size_t>(a)].next;
+    if ((b >= 0 && Tag(b) - Tag(a) < 2) || (b < 0 && Tag(a) >= room)) {
+      Relabel();
+      b = nodes_[static_cast<size_t>(a)].next;
+    }
+    const int64_t step = int64_t{1} << 20;
+    const int64_t tag = b < 0 ? Tag(a) + (int64_t{1} << 40) : Tag(a) + std::min((Tag(b) - Tag(a)) / 2, step);
+    const int id = static_cast<int>(nodes_.size());
+    nodes_.push_back(Slot{tag, a, b, 1, label, {}});
+    nodes_[static_cast<size_t>(a)].next = id;
+    if (b >= 0) nodes_[static_cast<size_t>(b)].prev = id;
+    return id;
+  }
+
+  // Slot s, no longer carried, goes: the numbers above it move down by one.
+  void Remove(int s) {
+    Slot& n = nodes_[static_cast<size_t>(s)];
+    nodes_[static_cast<size_t>(n.prev)].next = n.next;
+    if (n.next >= 0) nodes_[static_cast<size_t>(n.next)].prev = n.prev;
+    if (watched_ >= 0 && n.tag < Tag(watched_)) ++watchedMoves_;
+  }
+
+  // The numbers into the records; every later edit works on the records.
+  void WriteBack() {
+    value_.assign(nodes_.size(), 0);
+    int32_t v = 0;
+    for (int s = 0; s >= 0; s = nodes_[static_cast<size_t>(s)].next) {
+      v += nodes_[static_cast<size_t>(s)].weight;
+      value_[static_cast<size_t>(s)] = v;
+    }
+    for (int i = 0; i < end_; ++i)
+      if (slotOf_[static_cast<size_t>(i)] >= 0) Rec(i).nNumber = value_[static_cast<size_t>(slotOf_[static_cast<size_t>(i)])];
+    slow_ = true;
+  }
+
+  void FixParam(int idx) {
+    if (slow_) {
+      k_.FixParam(idx);
+      return;
+    }
+    const int s = slotOf_[static_cast<size_t>(idx)];
+    if (s < 0) {
+      if (Rec(idx).nNumber < 0) --k_.m_nFreeParams;
+      return;
+    }
+    Carry(idx, -1);
+    Rec(idx).nNumber = 0;
+    if (nodes_[static_cast<size_t>(s)].members.empty()) {
+      Remove(s);
+      --k_.m_nFreeParams;
+    }
+  }
+
+  void FreeParam(int idx) {
+    if (slow_) {
+      k_.FreeParam(idx);
+      return;
+    }
+    PARAMSTRUCT& p = Rec(idx);
+    const int s = slotOf_[static_cast<size_t>(idx)];
+    const int largest = LargestBefore(idx);
+    if (s < 0) {
+      if (p.nNumber == 0) {
+        Carry(idx, InsertAfter(largest, true));
+        ++k_.m_nFreeParams;
+      }
+    } else {
+      const std::set<int>& members = nodes_[static_cast<size_t>(s)].members;
+      const bool earlier = *members.begin() < idx, later = *members.rbegin() > idx;
+      if (earlier) {
+        Carry(idx, InsertAfter(largest, true));
+        ++k_.m_nFreeParams;
+      } else if (later) {
+        // the numbers above the largest before idx move up; the record keeps its number
+        InsertAfter(largest, false);
+        if (Tag(s) > Tag(largest)) {
+          // its partners moved: the record's number is now that of the slot before theirs
+          const int t = nodes_[static_cast<size_t>(s)].prev;
+          Slot& before = nodes_[static_cast<size_t>(t)];
+          int target = t;
+          if (!before.label && before.weight == 1) {
+            before.label = true;
+          } else if (!before.label) {
+            --before.weight;
+            target = InsertAfter(t, true);
+          }
+          Carry(idx, target);
+        }
+        ++k_.m_nFreeParams;
+      }
+    }
+    p.dValue += p.dChange;
+  }
+
+  void SetParamEqual(int src, int dst) {
+    if (slow_) {
+      k_.SetParamEqual(src, dst);
+      return;
+    }
+    PARAMSTRUCT& s = Rec(src);
+    PARAMSTRUCT& d = Rec(dst);
+    const int ss = slotOf_[static_cast<size_t>(src)], ds = slotOf_[static_cast<size_t>(dst)];
+    if (ss >= 0 && ds == ss) return;
+    if (ss < 0 && s.nNumber == 0) {
+      FixParam(dst);
+      d.dValue = s.dValue;
+      return;
+    }
+    if (ds >= 0) {
+      // partners join (and renumber), or numbers before dst lie above dst's: record by record
+      if (nodes_[static_cast<size_t>(ds)].members.size() > 1 || Tag(LargestBefore(dst)) > Tag(ds)) {
+        WriteBack();
+        k_.SetParamEqual(src, dst);
+        return;
+      }
+      Carry(dst, -1);
+      Remove(ds);
+      --k_.m_nFreeParams;
+    }
+    if (ss >= 0) {
+      Carry(dst, ss);
+    } else {
+      Carry(dst, -1);
+      d.nNumber = s.nNumber;
+    }
+    d.dValue = s.dValue;
+  }
+
+  // The records of group g at the places of the other group-1 records carrying slot `tied`
+  // (group-1 record i1's) become equal to idx, in record order.
+  void TiePartners(int g, int idx, int i1, int tied, bool copyValue) {
+    const int per = k_.m_nParamsPerGroup;
+    std::vector<int> places;
+    for (int j : nodes_[static_cast<size_t>(tied)].members) {
+      if (j >= per) break;
+      if (j != i1) places.push_back(j);
+    }
+    watched_ = tied;
+    watchedMoves_ = 0;
+    size_t next = 0;
+    while (next < places.size() && !slow_) {
+      const int there = places[next++] + g * per;
+      SetParamEqual(idx, there);
+      if (copyValue) Rec(there).dValue = Rec(i1).dValue;
+      if (watchedMoves_ > 0 && !slow_) WriteBack();  // the number i1 had now names another slot
+    }
+    watched_ = -1;
+    if (!slow_) return;
+    // as the records walk them: those carrying the number i1 had when the walk began
+    const int32_t k1 = value_[static_cast<size_t>(tied)] + watchedMoves_;
+    for (int j = places[next - 1] + 1; j < per; ++j) {
+      if (j == i1 || Rec(j).nNumber != k1) continue;
+      const int there = j + g * per;
+      k_.SetParamEqual(idx, there);
+      if (copyValue) Rec(there).dValue = Rec(i1).dValue;
+    }
+  }
+
+  CKorstruct& k_;
+  int end_;
+  std::vector<int> slotOf_;
+  std::vector<Slot> nodes_;
+  std::vector<int> tree_;
+  int size_ = 1;
+  bool slow_ = false;
+  std::vector<int32_t> value_;
+  int watched_ = -1;
+  int watchedMoves_ = 0;
+};
+
 }  // namespace
 
 int CKorstruct::ApplyForms(const int* mask, int bAll) {
@@ -459,8 +775,9 @@ int CKorstruct::ApplyForms(const int* mask, int bAll) {
     FreshEdits ops{*this};
     LayOutRecords(*this, mask, bAll, ops);
   } else {
-    RecordEdits ops{*this};
+    NumberedEdits ops(*this, end);
     LayOutRecords(*this, mask, bAll, ops);
+    ops.Finish();
   }
   return 1;
 }

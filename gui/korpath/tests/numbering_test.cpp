@@ -453,5 +453,60 @@ TEST(Numbering, LargeModelsSetUpQuickly) {
   EXPECT_LT(seconds, 20.0);
 }
 
+// The Model Parameters dialog applied again and again to a numbered model of three groups
+// whose later groups are equal to the first (IN): the first group's loadings freed again
+// (their partners follow), a later group's error variances freed and made equal again, a
+// group's PHI under PS (its ties carried over), the first group's TE fixed. A model of 12 + 12
+// variables takes the numbers of the single-record routines at every step; one of 150 + 150
+// applies every step well under a second (record by record each took minutes).
+TEST(Numbering, NumberedModelsApplyQuickly) {
+  struct Step {
+    int group, matrix, form, mode;
+  };
+  const Step steps[] = {{0, kLX, 2, 1}, {1, -1, -1, 2}, {2, -1, -1, 2}, {0, kLX, 2, 1}, {1, kTD, 1, 1},
+                        {2, kPH, 5, 5},  {1, kTD, 1, 2},  {0, kTE, 1, 0},  {0, kLY, 2, 1}, {1, kPH, 5, 3},
+                        {0, kTD, 1, 1}};
+  for (int size : {12, 150}) {
+    SCOPED_TRACE(size);
+    CKorstruct k;
+    k.m_nGroups = 3;
+    PlaceModel(k, size, size, 4, 4);
+    // a tie in the first group's PHI, to be carried into the PS group
+    k.SetParamEqual(k.GetParamIndex(0, kPH, 0, 0), k.GetParamIndex(0, kPH, 2, 2));
+    double slowest = 0.0;
+    for (const Step& st : steps) {
+      std::vector<int> mask(static_cast<size_t>(k.m_nGroups) * 14, 0);
+      for (int m = 0; m < 13; ++m) {
+        if (st.matrix >= 0 && m != st.matrix) continue;
+        GROUPSTRUCT& grp = k.m_groups[st.group];
+        if (st.form >= 0) grp.form[m] = static_cast<uint8_t>(st.form);
+        grp.mode[m] = static_cast<uint8_t>(st.mode);
+        mask[static_cast<size_t>(st.group * 14 + m)] = 1;
+      }
+      CKorstruct ref = size <= 12 ? k : CKorstruct();
+      const auto start = std::chrono::steady_clock::now();
+      k.ApplyForms(mask.data(), 0);
+      slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      SCOPED_TRACE(testing::Message() << "step " << st.group << " " << st.matrix << " " << st.mode);
+      if (size <= 12) {
+        RefApplyForms(ref, mask.data(), 0);
+        ExpectSameRecords(k, ref);
+        if (HasFatalFailure()) return;
+      }
+    }
+    // loadings and error variances free in every group, TE fixed
+    const int lx = k.GetParamIndex(0, kLX, 1, 0), td = k.GetParamIndex(0, kTD, 1, 1);
+    const int per = k.m_nParamsPerGroup;
+    for (int g = 0; g < 3; ++g) EXPECT_GT(k.m_params[lx + g * per].nNumber, 0) << g;
+    for (int g = 0; g < 3; ++g) EXPECT_GT(k.m_params[td + g * per].nNumber, 0) << g;
+    EXPECT_EQ(k.m_params[k.GetParamIndex(0, kTE, 1, 1)].nNumber, 0);
+    EXPECT_GT(k.m_nFreeParams, size * 4);
+    if (size > 12) {
+      EXPECT_GT(per, 20000);
+      EXPECT_LT(slowest, 5.0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korpath
