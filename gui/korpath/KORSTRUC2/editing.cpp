@@ -501,6 +501,66 @@ class NumberedEdits {
     for (int i = size_ - 1; i >= 1; --i) tree_[static_cast<size_t>(i)] = Larger(tree_[2 * i], tree_[2 * i + 1]);
   }
 
+  // As CKorstruct::FixParam and FreeParam.
+  void FixParam(int idx) {
+    if (slow_) {
+      k_.FixParam(idx);
+      return;
+    }
+    const int s = slotOf_[static_cast<size_t>(idx)];
+    if (s < 0) {
+      if (Rec(idx).nNumber < 0) --k_.m_nFreeParams;
+      return;
+    }
+    Carry(idx, -1);
+    Rec(idx).nNumber = 0;
+    if (nodes_[static_cast<size_t>(s)].members.empty()) {
+      Remove(s);
+      --k_.m_nFreeParams;
+    }
+  }
+
+  void FreeParam(int idx) {
+    if (slow_) {
+      k_.FreeParam(idx);
+      return;
+    }
+    PARAMSTRUCT& p = Rec(idx);
+    const int s = slotOf_[static_cast<size_t>(idx)];
+    const int largest = LargestBefore(idx);
+    if (s < 0) {
+      if (p.nNumber == 0) {
+        Carry(idx, InsertAfter(largest, true));
+        ++k_.m_nFreeParams;
+      }
+    } else {
+      const std::set<int>& members = nodes_[static_cast<size_t>(s)].members;
+      const bool earlier = *members.begin() < idx, later = *members.rbegin() > idx;
+      if (earlier) {
+        Carry(idx, InsertAfter(largest, true));
+        ++k_.m_nFreeParams;
+      } else if (later) {
+        // the numbers above the largest before idx move up; the record keeps its number
+        InsertAfter(largest, false);
+        if (Tag(s) > Tag(largest)) {
+          // its partners moved: the record's number is now that of the slot before theirs
+          const int t = nodes_[static_cast<size_t>(s)].prev;
+          Slot& before = nodes_[static_cast<size_t>(t)];
+          int target = t;
+          if (!before.label && before.weight == 1) {
+            before.label = true;
+          } else if (!before.label) {
+            --before.weight;
+            target = InsertAfter(t, true);
+          }
+          Carry(idx, target);
+        }
+        ++k_.m_nFreeParams;
+      }
+    }
+    p.dValue += p.dChange;
+  }
+
   void Fix(int idx, double v) {
     FixParam(idx);
     Rec(idx).dValue = v;
@@ -630,65 +690,6 @@ class NumberedEdits {
     slow_ = true;
   }
 
-  void FixParam(int idx) {
-    if (slow_) {
-      k_.FixParam(idx);
-      return;
-    }
-    const int s = slotOf_[static_cast<size_t>(idx)];
-    if (s < 0) {
-      if (Rec(idx).nNumber < 0) --k_.m_nFreeParams;
-      return;
-    }
-    Carry(idx, -1);
-    Rec(idx).nNumber = 0;
-    if (nodes_[static_cast<size_t>(s)].members.empty()) {
-      Remove(s);
-      --k_.m_nFreeParams;
-    }
-  }
-
-  void FreeParam(int idx) {
-    if (slow_) {
-      k_.FreeParam(idx);
-      return;
-    }
-    PARAMSTRUCT& p = Rec(idx);
-    const int s = slotOf_[static_cast<size_t>(idx)];
-    const int largest = LargestBefore(idx);
-    if (s < 0) {
-      if (p.nNumber == 0) {
-        Carry(idx, InsertAfter(largest, true));
-        ++k_.m_nFreeParams;
-      }
-    } else {
-      const std::set<int>& members = nodes_[static_cast<size_t>(s)].members;
-      const bool earlier = *members.begin() < idx, later = *members.rbegin() > idx;
-      if (earlier) {
-        Carry(idx, InsertAfter(largest, true));
-        ++k_.m_nFreeParams;
-      } else if (later) {
-        // the numbers above the largest before idx move up; the record keeps its number
-        InsertAfter(largest, false);
-        if (Tag(s) > Tag(largest)) {
-          // its partners moved: the record's number is now that of the slot before theirs
-          const int t = nodes_[static_cast<size_t>(s)].prev;
-          Slot& before = nodes_[static_cast<size_t>(t)];
-          int target = t;
-          if (!before.label && before.weight == 1) {
-            before.label = true;
-          } else if (!before.label) {
-            --before.weight;
-            target = InsertAfter(t, true);
-          }
-          Carry(idx, target);
-        }
-        ++k_.m_nFreeParams;
-      }
-    }
-    p.dValue += p.dChange;
-  }
-
   void SetParamEqual(int src, int dst) {
     if (slow_) {
       k_.SetParamEqual(src, dst);
@@ -766,6 +767,28 @@ class NumberedEdits {
 };
 
 }  // namespace
+
+int CKorstruct::EditParams(const std::vector<ParamEdit>& edits) {
+  const int end = ParamsInModel();
+  const bool inModel =
+      std::all_of(edits.begin(), edits.end(), [end](const ParamEdit& e) { return e.idx >= 0 && e.idx < end; });
+  if (!inModel || edits.size() < 2) {
+    for (const ParamEdit& e : edits) {
+      if (e.bFree) FreeParam(e.idx);
+      else FixParam(e.idx);
+      SetParamValue(e.idx, e.value);
+    }
+    return 1;
+  }
+  NumberedEdits ops(*this, end);
+  for (const ParamEdit& e : edits) {
+    if (e.bFree) ops.FreeParam(e.idx);
+    else ops.FixParam(e.idx);
+    m_params[static_cast<size_t>(e.idx)].dValue = e.value;
+  }
+  ops.Finish();
+  return 1;
+}
 
 int CKorstruct::ApplyForms(const int* mask, int bAll) {
   const int end = ParamsInModel();

@@ -1354,19 +1354,17 @@ void CMatrixEntryDlg::SaveMatrixValues() {
   CKorstruct& k = *m_pModel;
   const int base = k.GetMatrixBase(m_nGroup, m_nMatrix);
   std::vector<double> buffer(static_cast<std::size_t>(std::max(m_nCols, 1)));
+  std::vector<CKorstruct::ParamEdit> edits;
   for (int r = 0, before = 0; r < m_nRows; before += Held(r), ++r) {
     CTblRef line = grid_.GetLineRef(r);
     line.Select();
     line.Send(1066, 0, reinterpret_cast<qintptr>(buffer.data()));
     for (int c = 0; c < Held(r); ++c) {
-      const int idx = base + before + c;
       const int s = m_status[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
-      if (s == 1) k.FixParam(idx);
-      else if (s == 2) k.FreeParam(idx);
-      else continue;
-      k.SetParamValue(idx, buffer[static_cast<std::size_t>(c)]);
+      if (s == 1 || s == 2) edits.push_back({base + before + c, s == 2, buffer[static_cast<std::size_t>(c)]});
     }
   }
+  k.EditParams(edits);
 }
 
 // ---------------------------------------------------------------- TALMORE Outputs

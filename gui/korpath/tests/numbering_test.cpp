@@ -453,6 +453,52 @@ TEST(Numbering, LargeModelsSetUpQuickly) {
   EXPECT_LT(seconds, 20.0);
 }
 
+// A dialog's fixing and freeing of many records at once (EditParams) gives the numbers of the
+// single-record calls on random numbered models; freeing and fixing every TD and TE record of a
+// model of 150 + 150 variables in three groups takes well under a second.
+TEST(Numbering, RecordEditsMatchTheSingleRecordRoutines) {
+  std::mt19937 rng(31);
+  for (int trial = 0; trial < 300; ++trial) {
+    CKorstruct k = RandomModel(rng);
+    RandomRecords(k, rng, trial % 5 != 0);
+    const int used = k.m_nGroups * k.m_nParamsPerGroup;
+    std::vector<CKorstruct::ParamEdit> edits;
+    const int count = std::uniform_int_distribution<int>(0, used)(rng);
+    for (int e = 0; e < count; ++e)
+      edits.push_back({std::uniform_int_distribution<int>(0, used - 1)(rng), std::uniform_int_distribution<int>(0, 2)(rng) != 0,
+                       std::uniform_real_distribution<double>(-1.0, 1.0)(rng)});
+    if (trial % 3 == 0) std::sort(edits.begin(), edits.end(), [](const auto& a, const auto& b) { return a.idx < b.idx; });
+    CKorstruct ref = k;
+    k.EditParams(edits);
+    for (const CKorstruct::ParamEdit& e : edits) {
+      if (e.bFree) RefFreeParam(ref, e.idx);
+      else RefFixParam(ref, e.idx);
+      ref.m_params[static_cast<size_t>(e.idx)].dValue = e.value;
+    }
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    ExpectSameRecords(k, ref);
+    if (HasFatalFailure()) return;
+  }
+
+  CKorstruct big;
+  big.m_nGroups = 3;
+  PlaceModel(big, 150, 150, 4, 4);
+  const auto start = std::chrono::steady_clock::now();
+  for (bool free : {false, true}) {
+    std::vector<CKorstruct::ParamEdit> edits;
+    for (int g = 0; g < 3; ++g)
+      for (int m : {kTE, kTD})
+        for (int i = 0; i < big.m_dim[m].size; ++i) edits.push_back({big.GetMatrixBase(g, m) + i, free, 0.5});
+    big.EditParams(edits);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const int te = big.GetParamIndex(2, kTE, 149, 3);
+  EXPECT_GT(big.m_params[te].nNumber, 0);
+  EXPECT_EQ(big.m_params[te].dValue, 0.5);
+  EXPECT_GT(big.m_nFreeParams, 6 * big.m_dim[kTD].size);
+  EXPECT_LT(seconds, 5.0);
+}
+
 // The Model Parameters dialog applied again and again to a numbered model of three groups
 // whose later groups are equal to the first (IN): the first group's loadings freed again
 // (their partners follow), a later group's error variances freed and made equal again, a

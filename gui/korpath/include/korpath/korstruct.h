@@ -140,6 +140,15 @@ class CKorstruct {
   int SetParamEqual(int src, int dst);
   void FixParamAllGroups(int m, int r, int c);
   void FreeParamAllGroups(int m, int r, int c);
+  // One record of a dialog's edit: fixed or freed, then given a value.
+  struct ParamEdit {
+    int idx;
+    bool bFree;
+    double value;
+  };
+  // FixParam or FreeParam, then SetParamValue, for each edit in turn: the numbers those calls
+  // give, without walking the records for each edit; returns 1.
+  int EditParams(const std::vector<ParamEdit>& edits);
   int RenumberParams();
   int GetParamStatus(int idx) const;
   int IsParamShared(int idx) const;
