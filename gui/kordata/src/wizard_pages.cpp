@@ -16,6 +16,7 @@
 #include "korapp/services.h"
 #include "kordata/data_doc.h"
 #include "kordata/data_view.h"
+#include "korutils/dialog_layout.h"
 #include "korutils/list_exchange.h"
 #include "korutils/up_down.h"
 
@@ -77,8 +78,7 @@ bool CWizardPage::CloseWith(int code) {
 
 void CWizardPage::addWizardButtons(QBoxLayout* to, int previousId, const char* previousText, int nextId,
                                    const char* nextText, bool previous) {
-  auto* row = new QHBoxLayout;
-  to->addLayout(row);
+  QHBoxLayout* row = korutils::addCommandRow(to);
   QPushButton* prev = addButton(row, previousId, previousText);
   prev->setVisible(previous);
   connect(prev, &QPushButton::clicked, this, [this] { OnPrevious(); });
@@ -232,8 +232,8 @@ CNivoOptionsDlg::CNivoOptionsDlg() : CWizardPage("Title and Options") {
   addCheck(top, 1136, "&Empirical Bayes Estimates");
   addCheck(top, 1355, "No Data &Summary");
   addCheck(top, 1409, "&Between and Within Covariance Matrices");
-  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< Previous", IDC_WIZ_NEXT, "&Next >>", false);
   top->addWidget(new QLabel(QString::fromLatin1(kNivoNote), this));
+  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< Previous", IDC_WIZ_NEXT, "&Next >>", false);
 }
 
 void CNivoOptionsDlg::OnInitDialog() {
@@ -365,8 +365,8 @@ CNivoIdDlg::CNivoIdDlg() : CWizardPage("Identification variables") {
     caption->setBuddy(list);
     target->addWidget(list);
   }
-  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
   top->addWidget(new QLabel(QString::fromLatin1(kNivoNote), this));
+  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
 }
 
 void CNivoIdDlg::OnInitDialog() {
@@ -418,10 +418,10 @@ CNivoResponseDlg::CNivoResponseDlg() : CWizardPage("Select Response and Fixed Va
   connect(addButton(right, 1426, "&<< Remove"), &QPushButton::clicked, this, [this] { OnRemove(1426); });
   oneName(addList(right, 1295, "Create D&ummies for:", false));
   for (int l : {1420, 1421}) connect(List(l), &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
-  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
   top->addWidget(new QLabel(QStringLiteral("The dummy variables are written to the GVD-file with default names dummy1, "
                                            "dummy2, .... Close the GVD-file and re-open to view these variables."),
                             this));
+  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
 }
 
 void CNivoResponseDlg::OnInitDialog() {
@@ -510,11 +510,11 @@ CNivoRandomDlg::CNivoRandomDlg() : CWizardPage("Random Variables") {
     caption->setBuddy(list);  // Alt+digit reaches the level's list
     connect(list, &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
   }
-  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Finish", true);
   top->addWidget(new QLabel(
       QStringLiteral("Modeling error covariances  (COVnPAT statement) and/or testing contrasts (CONTRAST statement) "
                      "can be done by adding lines to the syntax file  which appears after the Finish button is clicked."),
       this));
+  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Finish", true);
 }
 
 void CNivoRandomDlg::OnInitDialog() {
@@ -587,8 +587,8 @@ CNivoNlOptionsDlg::CNivoNlOptionsDlg() : CWizardPage("Title and Options") {
   auto* group = new QButtonGroup(this);
   group->addButton(addRadio(top, 1258, "Use Maximum &Apriori"), 0);
   group->addButton(addRadio(top, 1260, "Use Full Maximum &Likelihood"), 1);
-  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", false);
   top->addWidget(new QLabel(QString::fromLatin1(kNlNote), this));
+  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", false);
 }
 
 void CNivoNlOptionsDlg::OnInitDialog() {
@@ -649,8 +649,8 @@ CNivoNlResponseDlg::CNivoNlResponseDlg() : CWizardPage("ID, Response and Fixed V
                             {"A&dd  >>", "<< R&emove", "&Fixed Variable"},
                             {"Add  &>>", "&<< Remove", "Level &2 ID Variable"}};
   addRoles(right, kNlRoles, texts, [this](int id) { OnAdd(id); }, [this](int id) { OnRemove(id); });
-  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
   top->addWidget(new QLabel(QString::fromLatin1(kNlNote), this));
+  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
 }
 
 void CNivoNlResponseDlg::OnInitDialog() {
@@ -726,7 +726,6 @@ CNivoNlModelDlg::CNivoNlModelDlg() : CWizardPage("Select Model") {
   plus->hide();
   minus->hide();
   for (QRadioButton* r : {plus, minus}) connect(r, &QRadioButton::clicked, this, [this] { UpdateModelText(); });
-  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
   auto* current = new QGroupBox(QStringLiteral("Current Model"), this);
   top->addWidget(current);
   auto* inner = new QVBoxLayout(current);
@@ -735,6 +734,7 @@ CNivoNlModelDlg::CNivoNlModelDlg() : CWizardPage("Select Model") {
   model->setAlignment(Qt::AlignCenter);
   inner->addWidget(model);
   top->addWidget(new QLabel(QString::fromLatin1(kNlNote), this));
+  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
 }
 
 void CNivoNlModelDlg::Show() {
@@ -821,8 +821,8 @@ CNivoNlCovariateDlg::CNivoNlCovariateDlg() : CWizardPage("Select Covariate for F
     right->addWidget(label);
     label->setBuddy(oneName(addList(right, c.list, nullptr, false)));
   }
-  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
   top->addWidget(new QLabel(QString::fromLatin1(kNlNote), this));
+  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
 }
 
 std::string& CNivoNlCovariateDlg::Coef(int coefficient) {
@@ -887,8 +887,8 @@ CDfitOptionsDlg::CDfitOptionsDlg() : CWizardPage("Title and Options") {
   auto* o = new QHBoxLayout(output);
   addCheck(o, 1404, "&Residual file");
   addCheck(o, 1355, "&Data file");
-  addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "&Next >>", false);
   top->addWidget(new QLabel(QString::fromLatin1(kDfitNote), this));
+  addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "&Next >>", false);
 }
 
 void CDfitOptionsDlg::OnInitDialog() {
@@ -1012,8 +1012,8 @@ CDfitDistLinkDlg::CDfitDistLinkDlg() : CWizardPage("Distributions and Links") {
   buddy(1385, 1383);
   buddy(1386, 1234);
   buddy(1387, 1405);
-  addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "&Next >>", true);
   top->addWidget(new QLabel(QString::fromLatin1(kDfitNote), this));
+  addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "&Next >>", true);
 }
 
 int CDfitDistLinkDlg::SelectedLink() const {
@@ -1163,8 +1163,8 @@ CDfitVariablesDlg::CDfitVariablesDlg() : CWizardPage("Dependent and Independent 
   optional->setBuddy(oneName(addList(right, 1400, nullptr, false)));
   for (int l : {1389, 1390, 1391, 1400})
     connect(List(l), &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
-  addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "&Next >>", true);
   top->addWidget(new QLabel(QString::fromLatin1(kDfitNote), this));
+  addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "&Next >>", true);
 }
 
 bool CDfitVariablesDlg::InUse(const QString& name) const {
@@ -1300,9 +1300,9 @@ CDfitDesignDlg::CDfitDesignDlg() : CWizardPage("Survey Design") {
   f->addLayout(file);
   addEdit(file, 1238, nullptr);
   connect(addButton(file, 1380, "&..."), &QPushButton::clicked, this, [this] { OnBrowse(); });
+  top->addWidget(new QLabel(QStringLiteral("To build  syntax, click the Finish button ."), this));
   addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "&Finish", true);
   EnableItem(IDOK, false);
-  top->addWidget(new QLabel(QStringLiteral("To build  syntax, click the Finish button ."), this));
 }
 
 void CDfitDesignDlg::OnInitDialog() {
