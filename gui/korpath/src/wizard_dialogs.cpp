@@ -52,7 +52,7 @@ bool Ask(const QString& text) {
 
 void AddGrid(CSetupDialog* dlg, CDataTbl& grid, int id, int row, int columns) {
   grid.Create(dlg, QRect(0, 0, 300, 200), id);
-  if (auto* layout = qobject_cast<QGridLayout*>(dlg->layout())) layout->addWidget(grid.grid(), row, 0, 1, columns);
+  if (QGridLayout* layout = dlg->GridLayout()) layout->addWidget(grid.grid(), row, 0, 1, columns);
 }
 
 // Name-grid set-up of the Group Names and Labels pages.
@@ -214,7 +214,7 @@ CAddReadVarDlg::CAddReadVarDlg(QWidget* parent) : CSetupDialog(IDD, "Add/Read Va
   info->setReadOnly(true);
   AddEndButtons(false, false);
   LayOut(2);
-  auto* grid = static_cast<QGridLayout*>(layout());
+  QGridLayout* grid = GridLayout();
   grid->addWidget(file, 50, 0);
   grid->addWidget(list, 51, 0);
   grid->addWidget(info, 52, 0, 1, 2);
@@ -348,7 +348,7 @@ CTitleDlg::CTitleDlg(QWidget* parent) : CSetupDialog(IDD, "Title and Comments", 
   comments->setObjectName("337");
   AddEndButtons(true, false);
   LayOut(2);
-  static_cast<QGridLayout*>(layout())->addWidget(comments, 50, 0, 1, 2);
+  GridLayout()->addWidget(comments, 50, 0, 1, 2);
   connect(comments, &QPlainTextEdit::textChanged, this, [this] { m_bModified = 1; });
   connect(Button(IDNEXT), &QAbstractButton::clicked, this, [this] { OnNext(); });
   connect(Button(IDOK), &QAbstractButton::clicked, this, [this] { OnOK(); });
@@ -463,7 +463,7 @@ CLabelsDlg::CLabelsDlg(QWidget* parent) : CSetupDialog(IDD, "Labels", parent) {
            "row\r\n\r\nPress the Insert key to insert empty rows or the Delete key to delete selected rows");
   AddEndButtons(true, true);
   LayOut(2);
-  auto* grid = static_cast<QGridLayout*>(layout());
+  QGridLayout* grid = GridLayout();
   observed_.Create(this, QRect(0, 0, 150, 200), 346);
   latent_.Create(this, QRect(0, 0, 150, 200), 347);
   grid->addWidget(observed_.grid(), 60, 0);
@@ -1406,7 +1406,7 @@ CTalOutputsDlg::CTalOutputsDlg(QWidget* parent) : CSetupDialog(IDD, "TALMORE Out
   connect(AddButton(103, "Default"), &QPushButton::clicked, this, [this] { OnDefault(); });
   LayOut(2);
   int row = 200;
-  for (int id : CEstimationsDlg::kMethodButtons) static_cast<QGridLayout*>(layout())->addWidget(Control(id), row++, 0, 1, 2);
+  for (int id : CEstimationsDlg::kMethodButtons) GridLayout()->addWidget(Control(id), row++, 0, 1, 2);
   connect(Button(IDOK), &QAbstractButton::clicked, this, [this] { OnOK(); });
 }
 
