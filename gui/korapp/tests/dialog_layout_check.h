@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -84,7 +85,11 @@ inline std::vector<std::string> layoutFaults(QDialog& dlg, const std::set<int>& 
       faults.push_back("own button column starts " + std::to_string(top) + " pixels down");
   }
 
-  // texts shown whole
+  // texts shown whole, the caption among them: it keeps room for the frame's buttons
+  const int caption = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(dlg.windowTitle());
+  if (area.width() < caption + 96)
+    faults.push_back("caption \"" + dlg.windowTitle().toStdString() + "\" cut: dialog " +
+                     std::to_string(area.width()) + " wide, caption " + std::to_string(caption));
   for (const QWidget* w : dlg.findChildren<QWidget*>()) {
     if (!w->isVisibleTo(&dlg)) continue;
     const auto* label = qobject_cast<const QLabel*>(w);

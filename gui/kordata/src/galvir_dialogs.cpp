@@ -56,6 +56,7 @@ bool CGalvirDlg::ReadLong(const QLineEdit* e, long lo, long hi, long& value) {
 
 CGalvirDlg::CGalvirDlg(QWidget* parent, const char* caption) : QDialog(parent) {
   setWindowTitle(QString::fromLatin1(caption));
+  korutils::fitCaption(this);
   if (auto* view = dynamic_cast<CDataView*>(parent)) galvir_ = view->GetDataDoc()->GetGalvir();
 }
 

@@ -37,6 +37,7 @@ const char* const kShortNames[13] = {"LY", "LX", "BE", "GA", "PH", "PS", "TE", "
 CSetupDialog::CSetupDialog(int idd, const QString& title, QWidget* parent) : QDialog(parent), idd_(idd) {
   setObjectName(QString::number(idd));
   setWindowTitle(title);
+  korutils::fitCaption(this);
 }
 
 QWidget* CSetupDialog::Control(int id) const { return findChild<QWidget*>(QString::number(id)); }

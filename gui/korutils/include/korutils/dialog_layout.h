@@ -24,5 +24,10 @@ QHBoxLayout* addButtonRow(QBoxLayout* to);
 QVBoxLayout* addButtonColumn(QBoxLayout* to);
 // Keeps `button` as wide as its text wherever a layout puts it.
 void fitToText(QAbstractButton* button);
+// Keeps the window `dialog` wide enough for its caption beside the frame's buttons, also after
+// the caption changes (a vertical box or grid layout made before it is first shown).
+void fitCaption(QWidget* dialog);
+// The width that the caption of `dialog` takes in its title bar with the frame's buttons.
+int captionWidth(const QWidget* dialog);
 
 }  // namespace korutils
