@@ -8,11 +8,13 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QTableView>
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -104,6 +106,20 @@ inline std::vector<std::string> layoutFaults(QDialog& dlg, const std::set<int>& 
       faults.push_back(describe(w) + " cut: " + std::to_string(w->width()) + "x" + std::to_string(w->height()) +
                        ", needs " + std::to_string(w->sizeHint().width()) + "x" +
                        std::to_string(w->minimumSizeHint().height()));
+    }
+  }
+  // grid columns as wide as their headings and cells
+  for (const QTableView* t : dlg.findChildren<QTableView*>()) {
+    if (!t->isVisibleTo(&dlg) || !t->model()) continue;
+    const QHeaderView* h = t->horizontalHeader();
+    const QAbstractItemView* view = t;  // the cells' width, public through the base
+    for (int c = 0; c < t->model()->columnCount(); ++c) {
+      if (t->isColumnHidden(c)) continue;
+      const int need = std::max(h->isVisible() ? h->sectionSizeHint(c) : 0, view->sizeHintForColumn(c));
+      if (t->columnWidth(c) < need)
+        faults.push_back(describe(t) + " column " + std::to_string(c) + " \"" +
+                         t->model()->headerData(c, Qt::Horizontal).toString().toStdString() + "\" cut: " +
+                         std::to_string(t->columnWidth(c)) + " wide, needs " + std::to_string(need));
     }
   }
   dlg.hide();

@@ -448,13 +448,9 @@ CSurveyDesignDlg::CSurveyDesignDlg(CDataView* view) : CGalvirDlg(nullptr, "Surve
   const char* removes[] = {"<< &Remove", "<< R&emove", "<< Re&move"};
   const char* captions[] = {"&Stratification variable:", "&Cluster variable:", "Design &weight:"};
   for (int r = 0; r < 3; ++r) {
-    auto* line = new QHBoxLayout;
-    roles->addLayout(line);
-    QVBoxLayout* buttons = korutils::addButtonColumn(line);
+    auto [buttons, target] = addButtonsBesideList(roles);
     connect(addButton(buttons, kRoleAdds[r], adds[r]), &QPushButton::clicked, this, [this, r] { OnAdd(r); });
     connect(addButton(buttons, kRoleRemoves[r], removes[r]), &QPushButton::clicked, this, [this, r] { OnRemove(r); });
-    auto* target = new QVBoxLayout;
-    line->addLayout(target);
     oneLine(addList(target, kRoleLists[r], captions[r], false));
   }
   auto* note = new QLabel(QStringLiteral("Presently the Survey Design feature is only available for structural "

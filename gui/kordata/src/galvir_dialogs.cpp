@@ -136,6 +136,15 @@ void CGalvirDlg::addBuildButtons(QBoxLayout* to, int syntaxId, const char* runTe
   connect(addButton(row, IDCANCEL, "Cancel"), &QPushButton::clicked, this, [this] { EndDialog(IDCANCEL); });
 }
 
+std::pair<QVBoxLayout*, QVBoxLayout*> CGalvirDlg::addButtonsBesideList(QBoxLayout* to) {
+  auto* row = new QHBoxLayout;
+  to->addLayout(row);
+  QVBoxLayout* buttons = korutils::addButtonColumn(row);
+  auto* list = new QVBoxLayout;
+  row->addLayout(list);
+  return {buttons, list};
+}
+
 QHBoxLayout* CGalvirDlg::addVariablesRow(QBoxLayout* to, int listId, const char* caption) {
   auto* row = new QHBoxLayout;
   to->addLayout(row);
@@ -408,13 +417,9 @@ CTargetListsDlg::CTargetListsDlg(CDataView* view, const char* caption, std::vect
   lists->addLayout(right);
   for (size_t k = 0; k < targets_.size(); ++k) {
     const Target& t = targets_[k];
-    auto* row = new QHBoxLayout;
-    right->addLayout(row);
-    QVBoxLayout* edit = korutils::addButtonColumn(row);
+    auto [edit, list] = addButtonsBesideList(right);
     connect(addButton(edit, t.add, "Add >>"), &QPushButton::clicked, this, [this, k] { OnAdd(k); });
     connect(addButton(edit, t.remove, "<< Remove"), &QPushButton::clicked, this, [this, k] { OnRemove(k); });
-    auto* list = new QVBoxLayout;
-    row->addLayout(list);
     connect(addList(list, t.list, t.caption), &QListWidget::itemSelectionChanged, this,
             [this, k] { OnSelchangeTarget(k); });
     EnableItem(t.add, false);

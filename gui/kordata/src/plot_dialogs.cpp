@@ -32,16 +32,6 @@ QPushButton* okButton(CGalvirDlg* dlg, QBoxLayout* to) {
   return ok;
 }
 
-// A row of `to`: a column for the buttons that act on a list, and beside it the list's column.
-std::pair<QVBoxLayout*, QVBoxLayout*> listBeside(QBoxLayout* to) {
-  auto* row = new QHBoxLayout;
-  to->addLayout(row);
-  QVBoxLayout* buttons = korutils::addButtonColumn(row);
-  auto* list = new QVBoxLayout;
-  row->addLayout(list);
-  return {buttons, list};
-}
-
 }  // namespace
 
 bool CPlotDlg::TakeDataSet() {
@@ -155,11 +145,11 @@ CBivariatePlotsDlg::CBivariatePlotsDlg() : CPlotDlg("Bivariate Plots") {
   QObject::connect(vars, &QListWidget::itemSelectionChanged, this, [this] { OnSelChangeVars(); });
   auto* middle = new QVBoxLayout;
   top->addLayout(middle);
-  auto [yButtons, yList] = listBeside(middle);
+  auto [yButtons, yList] = addButtonsBesideList(middle);
   QObject::connect(addButton(yButtons, 1302, "Select &>>"), &QPushButton::clicked, this, [this] { OnSelectY(); });
   addList(yList, 1318, "Y variable:", false);
   QObject::connect(addButton(yButtons, 1315, "&<< Remove"), &QPushButton::clicked, this, [this] { OnRemoveY(); });
-  auto [xButtons, xList] = listBeside(middle);
+  auto [xButtons, xList] = addButtonsBesideList(middle);
   QObject::connect(addButton(xButtons, 1231, "&Select >>"), &QPushButton::clicked, this, [this] { OnSelectX(); });
   addList(xList, 1319, "X  variable:", false);
   QObject::connect(addButton(xButtons, 1317, "<< &Remove"), &QPushButton::clicked, this, [this] { OnRemoveX(); });
@@ -273,11 +263,11 @@ CScatterMatrixDlg::CScatterMatrixDlg() : CPlotDlg("Scatter Plot Matrix") {
                              this));
   auto* middle = new QVBoxLayout;
   top->addLayout(middle);
-  auto [selectedButtons, selectedList] = listBeside(middle);
+  auto [selectedButtons, selectedList] = addButtonsBesideList(middle);
   QObject::connect(addButton(selectedButtons, 1346, "Add &>>"), &QPushButton::clicked, this, [this] { OnAdd(); });
   QListWidget* selected = addList(selectedList, 1296, "&Selected:", true);
   QObject::connect(addButton(selectedButtons, 1298, "&<< Remove"), &QPushButton::clicked, this, [this] { OnRemove(); });
-  auto [markButtons, markList] = listBeside(middle);
+  auto [markButtons, markList] = addButtonsBesideList(middle);
   QObject::connect(addButton(markButtons, 1347, "&Add >>"), &QPushButton::clicked, this, [this] { OnAddMark(); });
   QListWidget* mark = addList(markList, 1344, "&Mark by:", false);
   QObject::connect(addButton(markButtons, 1299, "<< &Remove"), &QPushButton::clicked, this, [this] { OnRemoveMark(); });

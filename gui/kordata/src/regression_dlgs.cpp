@@ -55,15 +55,11 @@ CRoleListsDlg::CRoleListsDlg(CDataView* view, Kind kind)
   row->addLayout(right);
   for (int k = 0; k < 2; ++k) {
     lists_[k] = lists[k], adds_[k] = adds[k], removes_[k] = removes[k];
-    auto* role = new QHBoxLayout;
-    right->addLayout(role);
-    QVBoxLayout* buttons = korutils::addButtonColumn(role);
+    auto [buttons, column] = addButtonsBesideList(right);
     connect(addButton(buttons, adds[k], k == 0 ? "&Add >>" : "A&dd >>"), &QPushButton::clicked, this,
             [this, k] { OnAdd(k); });
     connect(addButton(buttons, removes[k], k == 0 ? "<< &Remove" : "<< R&emove"), &QPushButton::clicked, this,
             [this, k] { OnRemove(k); });
-    auto* column = new QVBoxLayout;
-    role->addLayout(column);
     QListWidget* list = addList(column, lists[k], captions[k]);
     list->installEventFilter(this);
     connect(list, &QListWidget::itemSelectionChanged, this, [this, k] { OnSelchangeRole(k); });
@@ -134,21 +130,13 @@ CProbitRegressionDlg::CProbitRegressionDlg(CDataView* view) : CGalvirDlg(view, "
   QHBoxLayout* row = addVariablesRow(top, 1239, "&Variable List");
   auto* right = new QVBoxLayout;
   row->addLayout(right);
-  auto* ordinal = new QHBoxLayout;
-  right->addLayout(ordinal);
-  QVBoxLayout* b1 = korutils::addButtonColumn(ordinal);
+  auto [b1, ordinalList] = addButtonsBesideList(right);
   connect(addButton(b1, 1302, "Add &>>"), &QPushButton::clicked, this, [this] { OnAddOrdinal(); });
   connect(addButton(b1, 1303, "&<< Remove"), &QPushButton::clicked, this, [this] { OnRemove(1304); });
-  auto* ordinalList = new QVBoxLayout;
-  ordinal->addLayout(ordinalList);
   addList(ordinalList, 1304, "Or&dinal Variables:");
-  auto* covariates = new QHBoxLayout;
-  right->addLayout(covariates);
-  QVBoxLayout* b2 = korutils::addButtonColumn(covariates);
+  auto [b2, covariateList] = addButtonsBesideList(right);
   connect(addButton(b2, 1231, "&Add >>"), &QPushButton::clicked, this, [this] { OnAddCovariates(); });
   connect(addButton(b2, 1233, "<< &Remove"), &QPushButton::clicked, this, [this] { OnRemove(1297); });
-  auto* covariateList = new QVBoxLayout;
-  covariates->addLayout(covariateList);
   addList(covariateList, 1297, "&Covariates:");
   for (int n : {1239, 1304, 1297})
     connect(Item<QListWidget>(n), &QListWidget::itemSelectionChanged, this, [this] { OnSelchange(); });

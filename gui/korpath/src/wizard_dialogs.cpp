@@ -2,7 +2,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -11,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTableView>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +58,16 @@ void AddGrid(CSetupDialog* dlg, CDataTbl& grid, int id, int row, int columns) {
   if (QGridLayout* layout = dlg->GridLayout()) layout->addWidget(grid.grid(), row, 0, 1, columns);
 }
 
+// Sets the width of a grid column given in the template's units, quarters of the average
+// character of the grid's font, and at least as wide as the column's heading (set before).
+void SetColumnWidth(const CDataTbl& grid, quintptr column, int units) {
+  QTableView* view = grid.grid();
+  int pixels = units * QFontMetrics(view->font()).averageCharWidth() / 4;
+  if (column != korutils::kHeaderColumn)
+    pixels = std::max(pixels, view->horizontalHeader()->sectionSizeHint(static_cast<int>(column)));
+  grid.GetTableRef().Send(1040, column, pixels);
+}
+
 // Name-grid set-up of the Group Names and Labels pages.
 void InitNameGrid(const CDataTbl& grid, int width, int maxChars, const char* heading, bool groups) {
   const CTblRef table = grid.GetTableRef();
@@ -63,13 +76,13 @@ void InitNameGrid(const CDataTbl& grid, int width, int maxChars, const char* hea
   if (groups) table.Send(1307, 1, 0);
   table.Send(1025);
   table.Send(1032, 1);
-  table.Send(1040, 0, width);
   ModifyGridWord(table, 1033, 1034, 0x100 | 0x04, 0x200 | 0x08, 0);
   table.Send(1036, 0, 135);
   table.Send(1038, 0, maxChars);
   QString head = heading;
   table.Send(1044, 0, reinterpret_cast<qintptr>(&head));
-  table.Send(1040, korutils::kHeaderColumn, 15);
+  SetColumnWidth(grid, 0, width);
+  SetColumnWidth(grid, korutils::kHeaderColumn, 15);
 }
 
 void AppendRow(const CDataTbl& grid, const QString& text) {
@@ -696,10 +709,10 @@ void CSelectObsDlg::OnInitDialog() {
   for (unsigned c = 0; c < 3; ++c) {
     table.Send(1036, c, 135);
     table.Send(1038, c, 11);
-    table.Send(1040, c, 45);
     ModifyGridWord(table, 1033, 1034, 0x100 | 0x08, 0x200 | 0x04, c);
     QString h = heads[c];
     table.Send(1044, c, reinterpret_cast<qintptr>(&h));
+    SetColumnWidth(grid_, c, 45);
   }
   m_work.clear();
   if (m_pModel != nullptr) {
@@ -1222,9 +1235,9 @@ void CMatrixEntryDlg::OnInitDialog() {
   for (int c = 0; c < m_nCols; ++c) {
     ModifyGridWord(table, 1033, 1034, 0x100, 0x200, static_cast<quintptr>(c));
     table.Send(1036, static_cast<quintptr>(c), korutils::kNumericColumn);
-    table.Send(1040, static_cast<quintptr>(c), 45);
     QString h = c < static_cast<int>(colNames.size()) ? colNames[static_cast<std::size_t>(c)] : QString();
     table.Send(1044, static_cast<quintptr>(c), reinterpret_cast<qintptr>(&h));
+    SetColumnWidth(grid_, static_cast<quintptr>(c), 45);
   }
   const int base = k.GetMatrixBase(m_nGroup, m_nMatrix);
   std::vector<double> values(static_cast<std::size_t>(m_nCols));
