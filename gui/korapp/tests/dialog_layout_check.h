@@ -108,6 +108,22 @@ inline std::vector<std::string> layoutFaults(QDialog& dlg, const std::set<int>& 
                        std::to_string(w->minimumSizeHint().height()));
     }
   }
+  // no control over another (a control left out of the layout lies at the top left)
+  QList<QWidget*> parents = dlg.findChildren<QWidget*>();
+  parents.push_back(&dlg);
+  for (const QWidget* parent : parents) {
+    if (!parent->layout() || !parent->isVisibleTo(&dlg)) continue;
+    std::vector<const QWidget*> controls;
+    for (const QObject* o : parent->children())
+      if (o->isWidgetType() && static_cast<const QWidget*>(o)->isVisibleTo(&dlg) &&
+          !static_cast<const QWidget*>(o)->isWindow())
+        controls.push_back(static_cast<const QWidget*>(o));
+    for (size_t i = 0; i < controls.size(); ++i)
+      for (size_t j = i + 1; j < controls.size(); ++j)
+        if (controls[i]->geometry().intersects(controls[j]->geometry()))
+          faults.push_back(describe(controls[i]) + " and " + describe(controls[j]) + " overlap");
+  }
+
   // grid columns as wide as their headings and cells
   for (const QTableView* t : dlg.findChildren<QTableView*>()) {
     if (!t->isVisibleTo(&dlg) || !t->model()) continue;

@@ -143,6 +143,10 @@ QListWidget* CSetupDialog::AddList(int id, bool multiple) {
   return l;
 }
 
+void CSetupDialog::AddControl(QWidget* control) { order_.push_back(control); }
+
+void CSetupDialog::NewRow() { order_.push_back(nullptr); }
+
 void CSetupDialog::AddEndButtons(bool next, bool previous) {
   if (previous) connect(AddButton(IDPREVIOUS, "< Previous"), &QPushButton::clicked, this, [this] { done(IDPREVIOUS); });
   if (next) AddButton(IDNEXT, "Next >");
@@ -157,6 +161,10 @@ void CSetupDialog::LayOut(int columns) {
   QHBoxLayout* commands = korutils::addCommandRow(box);
   int k = 0;
   for (QWidget* w : order_) {
+    if (!w) {  // a row break
+      if (k % columns != 0) k += columns - k % columns;
+      continue;
+    }
     const int id = w->objectName().toInt();
     if (qobject_cast<QPushButton*>(w) && (id == IDOK || id == IDCANCEL || id == IDNEXT || id == IDPREVIOUS || id == 9)) {
       commands->addWidget(w);

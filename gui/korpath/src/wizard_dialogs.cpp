@@ -467,10 +467,14 @@ CLabelsDlg::CLabelsDlg(QWidget* parent) : CSetupDialog(IDD, "Labels", parent) {
   AddLabel(0, "Latent Variables");
   connect(AddButton(36093, "Add/Read Variables"), &QPushButton::clicked, this, [this] { OnAddReadVariables(); });
   connect(AddButton(36094, "Add Latent Variables"), &QPushButton::clicked, this, [this] { OnAddLatent(); });
-  for (const auto& [id, text] : {std::pair{107, "Move Up"}, {108, "Move Down"}, {109, "Move Up"}, {111, "Move Down"}}) {
+  // each grid's Move buttons above it, in the order of the grids in the tab chain
+  for (const auto& [id, text] : {std::pair{107, "Move Up"}, {109, "Move Up"}, {108, "Move Down"}, {111, "Move Down"}}) {
     connect(AddButton(id, text), &QPushButton::clicked, this, [this, id = id] { MoveRow(id); });
     Enable(id, false);
   }
+  setTabOrder(Button(107), Button(108));
+  setTabOrder(Button(108), Button(109));
+  setTabOrder(Button(109), Button(111));
   AddLabel(0,
            "Press the Down Arrow to insert one row at a time once a label has been typed in the previous "
            "row\r\n\r\nPress the Insert key to insert empty rows or the Delete key to delete selected rows");
@@ -888,15 +892,18 @@ CModelParamDlg::CModelParamDlg(QWidget* parent) : CSetupDialog(IDD, "Model Param
     AddLabel(s.id, "");
   }
   AddList(200);
+  NewRow();
   AddLabel(0, "Matrix Form:");
   connect(AddCombo(195), &QComboBox::activated, this, [this] { OnFormSelChange(); });
   AddLabel(0, "Matrix Mode:");
   connect(AddCombo(197), &QComboBox::activated, this, [this] { OnModeSelChange(); });
   connect(AddCheck(213, "New Parameters"), &QCheckBox::clicked, this, [this] { OnNewParams(); });
+  NewRow();
   auto* spin = new QSpinBox(this);
   spin->setObjectName("9007");
   spin->setRange(0, 32767);
   connect(AddEdit(216), &QLineEdit::textChanged, this, [this](const QString& t) { SetText(231, t); });
+  AddControl(spin);  // the up-down beside its number
   connect(spin, &QSpinBox::valueChanged, this, [this](int v) { SetText(216, QString::number(v)); });
   connect(AddButton(103, "Default"), &QPushButton::clicked, this, [this] { OnDefault(); });
   connect(AddButton(192, "Specify"), &QPushButton::clicked, this, [this] { OnSpecify(); });

@@ -60,6 +60,10 @@ class CSetupDialog : public QDialog {
   QLabel* AddLabel(int id, const QString& text);
   QComboBox* AddCombo(int id);
   QListWidget* AddList(int id, bool multiple = false);
+  // A control made by the dialog itself, laid out in its turn.
+  void AddControl(QWidget* control);
+  // The next control starts a row of the layout.
+  void NewRow();
   // Lays the controls out in rows of at most `columns`, in the order they were made, buttons
   // as wide as their texts; the dialog's own buttons (OK, Cancel, Help, Previous, Next) in one
   // row at the bottom right.
