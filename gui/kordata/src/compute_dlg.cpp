@@ -17,6 +17,7 @@
 #include "kordata/data_view.h"
 #include "kordata/edit_dialogs.h"
 #include "kordata/galvir_dialogs.h"
+#include "korutils/dialog_layout.h"
 #include "korutils/drag_drop.h"
 #include "korutils/utils.h"
 
@@ -113,7 +114,9 @@ void CComputeEdit::mousePressEvent(QMouseEvent* e) {
 
 CComputeDlg::CComputeDlg(CDataView* view) : CGalvirDlg(view, "Compute") {
   m_outOptions.nMatrixType = 4;
-  auto* top = new QHBoxLayout(this);
+  auto* box = new QVBoxLayout(this);
+  auto* top = new QHBoxLayout;
+  box->addLayout(top);
   auto* left = new QVBoxLayout;
   top->addLayout(left);
   auto* vars = new korutils::CDDListBox(this);
@@ -122,9 +125,8 @@ CComputeDlg::CComputeDlg(CDataView* view) : CGalvirDlg(view, "Compute") {
   vars->setSelectionMode(QAbstractItemView::SingleSelection);
   left->addWidget(vars);
   m_listVars = vars;
-  auto* group = new QHBoxLayout;
   left->addWidget(new QLabel(QStringLiteral("Additional variables"), this));
-  left->addLayout(group);
+  QHBoxLayout* group = korutils::addButtonRow(left);
   connect(addButton(group, ID_ADD, "Add"), &QPushButton::clicked, this, [this] { OnAddVariables(); });
   connect(addButton(group, ID_REMOVE, "Remove"), &QPushButton::clicked, this, [this] { OnRemove(); });
 
@@ -156,8 +158,7 @@ CComputeDlg::CComputeDlg(CDataView* view) : CGalvirDlg(view, "Compute") {
       " - Left click on a variable and drag it to the Compute window\n - Use the Backspace key  to delete\n"
       " - Use Output Options to change random number seed \n - Lagged timeseries: LG newvar = oldvar lag = n"),
       this));
-  auto* buttons = new QHBoxLayout;
-  right->addLayout(buttons);
+  QHBoxLayout* buttons = korutils::addCommandRow(box);
   QPushButton* ok = addButton(buttons, IDOK, "OK");
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, [this] {

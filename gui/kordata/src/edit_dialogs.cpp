@@ -20,6 +20,7 @@
 #include "korapp/services.h"
 #include "kordata/data_doc.h"
 #include "kordata/data_view.h"
+#include "korutils/dialog_layout.h"
 
 namespace kordata {
 
@@ -141,8 +142,7 @@ void fillNames(QComboBox* c, const GALVIRSTRUCT* g) {
 
 // OK and Cancel of the small dialogs; OK runs `ok`, which tells whether to close.
 void okCancel(CGalvirDlg* dlg, QBoxLayout* to, std::function<bool()> ok) {
-  auto* row = new QHBoxLayout;
-  to->addLayout(row);
+  QHBoxLayout* row = korutils::addCommandRow(to);
   QPushButton* b = new QPushButton(QStringLiteral("OK"), dlg);
   b->setObjectName(QString::number(IDOK));
   b->setDefault(true);
@@ -211,14 +211,10 @@ const char* ParseAddVariables(const std::string& text, int existing, AddVariable
 
 CAddVariablesDlg::CAddVariablesDlg(QWidget* parent, int existing)
     : CGalvirDlg(parent, "Add Variables"), existing_(existing) {
-  auto* top = new QHBoxLayout(this);
-  auto* left = new QVBoxLayout;
-  top->addLayout(left);
-  left->addWidget(new QLabel(QStringLiteral("Add one or a list of variables below (e.g., var1 - var5):"), this));
-  addEdit(left, 1446, nullptr);
-  auto* right = new QVBoxLayout;
-  top->addLayout(right);
-  okCancel(this, right, [this] { return OnOK(); });
+  auto* top = new QVBoxLayout(this);
+  top->addWidget(new QLabel(QStringLiteral("Add one or a list of variables below (e.g., var1 - var5):"), this));
+  addEdit(top, 1446, nullptr);
+  okCancel(this, top, [this] { return OnOK(); });
 }
 
 bool CAddVariablesDlg::OnOK() {
@@ -240,24 +236,24 @@ CDefineVariablesDlg::CDefineVariablesDlg(CDataView* view) : CGalvirDlg(view, "De
   auto* row = new QHBoxLayout;
   top->addLayout(row);
   m_listVars = addList(row, 1241, nullptr, true);
-  auto* buttons = new QVBoxLayout;
-  row->addLayout(buttons);
+  QVBoxLayout* buttons = korutils::addButtonColumn(row);
   connect(addButton(buttons, 1031, "Insert"), &QPushButton::clicked, this, [this] { OnInsert(); });
   connect(addButton(buttons, 1049, "Rename"), &QPushButton::clicked, this, [this] { OnRename(); });
   connect(addButton(buttons, 1050, "Variable Type"), &QPushButton::clicked, this, [this] { OnVariableType(); });
   connect(addButton(buttons, 1046, "Category Labels"), &QPushButton::clicked, this, [this] { OnCategoryLabels(); });
   connect(addButton(buttons, 1051, "Missing Values"), &QPushButton::clicked, this, [this] { OnMissingValues(); });
-  QPushButton* ok = addButton(buttons, IDOK, "OK");
-  ok->setDefault(true);
-  connect(ok, &QPushButton::clicked, this, [this] {
-    if (OnOK()) EndDialog(IDOK);
-  });
-  connect(addButton(buttons, IDCANCEL, "Cancel"), &QPushButton::clicked, this, [this] { reject(); });
   auto* note = new QLabel(QStringLiteral("To select more than one variable at a time,hold down the CTRL key while "
                                          "clicking on the variables to be selected"),
                           this);
   note->setWordWrap(true);
   top->addWidget(note);
+  QHBoxLayout* commands = korutils::addCommandRow(top);
+  QPushButton* ok = addButton(commands, IDOK, "OK");
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, [this] {
+    if (OnOK()) EndDialog(IDOK);
+  });
+  connect(addButton(commands, IDCANCEL, "Cancel"), &QPushButton::clicked, this, [this] { reject(); });
   m_editName = new QLineEdit(m_listVars->viewport());
   m_editName->setObjectName(QString::number(1243));
   m_editName->setFrame(false);
@@ -452,14 +448,9 @@ CSurveyDesignDlg::CSurveyDesignDlg(CDataView* view) : CGalvirDlg(nullptr, "Surve
   const char* removes[] = {"<< &Remove", "<< R&emove", "<< Re&move"};
   const char* captions[] = {"&Stratification variable:", "&Cluster variable:", "Design &weight:"};
   for (int r = 0; r < 3; ++r) {
-    auto* line = new QHBoxLayout;
-    roles->addLayout(line);
-    auto* buttons = new QVBoxLayout;
-    line->addLayout(buttons);
+    auto [buttons, target] = addButtonsBesideList(roles);
     connect(addButton(buttons, kRoleAdds[r], adds[r]), &QPushButton::clicked, this, [this, r] { OnAdd(r); });
     connect(addButton(buttons, kRoleRemoves[r], removes[r]), &QPushButton::clicked, this, [this, r] { OnRemove(r); });
-    auto* target = new QVBoxLayout;
-    line->addLayout(target);
     oneLine(addList(target, kRoleLists[r], captions[r], false));
   }
   auto* note = new QLabel(QStringLiteral("Presently the Survey Design feature is only available for structural "
@@ -545,8 +536,7 @@ CSortCasesDlg::CSortCasesDlg(CDataView* view) : CGalvirDlg(view, "Sort by Case")
   auto* left = new QVBoxLayout;
   row->addLayout(left);
   fillVariables(addList(left, 1295, "&Variable(s) List:", false));
-  auto* middle = new QVBoxLayout;
-  row->addLayout(middle);
+  QVBoxLayout* middle = korutils::addButtonColumn(row);
   connect(addButton(middle, 1358, "Select &>>"), &QPushButton::clicked, this, [this] { OnSelect(); });
   connect(addButton(middle, 1298, "&<< Remove"), &QPushButton::clicked, this, [this] { OnRemove(); });
   auto* right = new QVBoxLayout;
@@ -784,8 +774,7 @@ CWeightCasesDlg::CWeightCasesDlg(CDataView* view) : CGalvirDlg(view, "Weight Cas
   ou.nMatrixType = 0;
   auto* top = new QVBoxLayout(this);
   QHBoxLayout* row = addVariablesRow(top, 1029, nullptr);
-  auto* middle = new QVBoxLayout;
-  row->addLayout(middle);
+  QVBoxLayout* middle = korutils::addButtonColumn(row);
   connect(addButton(middle, 1033, "Add &>>"), &QPushButton::clicked, this, [this] { OnAdd(); });
   connect(addButton(middle, 1034, "&<< Remove"), &QPushButton::clicked, this, [this] { OnRemove(); });
   auto* right = new QVBoxLayout;

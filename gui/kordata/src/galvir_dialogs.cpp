@@ -16,10 +16,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 #include "korapp/services.h"
 #include "kordata/data_doc.h"
 #include "kordata/data_view.h"
+#include "korutils/dialog_layout.h"
 #include "korutils/utils.h"
 
 namespace kordata {
@@ -54,6 +56,7 @@ bool CGalvirDlg::ReadLong(const QLineEdit* e, long lo, long hi, long& value) {
 
 CGalvirDlg::CGalvirDlg(QWidget* parent, const char* caption) : QDialog(parent) {
   setWindowTitle(QString::fromLatin1(caption));
+  korutils::fitCaption(this);
   if (auto* view = dynamic_cast<CDataView*>(parent)) galvir_ = view->GetDataDoc()->GetGalvir();
 }
 
@@ -65,7 +68,11 @@ QPushButton* CGalvirDlg::addButton(QBoxLayout* to, int n, const char* text) {
   auto* b = new QPushButton(QString::fromLatin1(text), this);
   b->setObjectName(id(n));
   b->setAutoDefault(false);
-  to->addWidget(b);
+  // as wide as its text, also in a column
+  if (to->direction() == QBoxLayout::TopToBottom || to->direction() == QBoxLayout::BottomToTop)
+    to->addWidget(b, 0, Qt::AlignLeft);
+  else
+    to->addWidget(b);
   return b;
 }
 
@@ -107,8 +114,7 @@ QRadioButton* CGalvirDlg::addRadio(QBoxLayout* to, int n, const char* text) {
 }
 
 void CGalvirDlg::addProcedureButtons(QBoxLayout* to, bool outputOptions) {
-  auto* row = new QHBoxLayout;
-  to->addLayout(row);
+  QHBoxLayout* row = korutils::addCommandRow(to);
   addButton(row, IDOK, "Run");
   connect(addButton(row, IDCANCEL, "Cancel"), &QPushButton::clicked, this, [this] { EndDialog(IDCANCEL); });
   if (outputOptions) addButton(row, IDC_OUTPUT_OPTIONS, "Output Options");
@@ -116,8 +122,7 @@ void CGalvirDlg::addProcedureButtons(QBoxLayout* to, bool outputOptions) {
 }
 
 void CGalvirDlg::addBuildButtons(QBoxLayout* to, int syntaxId, const char* runText, std::function<void()> build) {
-  auto* row = new QHBoxLayout;
-  to->addLayout(row);
+  QHBoxLayout* row = korutils::addCommandRow(to);
   connect(addButton(row, syntaxId, "&Syntax"), &QPushButton::clicked, this, [this, build] {
     build();
     EndDialog(IDC_SYNTAX);
@@ -129,6 +134,15 @@ void CGalvirDlg::addBuildButtons(QBoxLayout* to, int syntaxId, const char* runTe
     EndDialog(IDOK);
   });
   connect(addButton(row, IDCANCEL, "Cancel"), &QPushButton::clicked, this, [this] { EndDialog(IDCANCEL); });
+}
+
+std::pair<QVBoxLayout*, QVBoxLayout*> CGalvirDlg::addButtonsBesideList(QBoxLayout* to) {
+  auto* row = new QHBoxLayout;
+  to->addLayout(row);
+  QVBoxLayout* buttons = korutils::addButtonColumn(row);
+  auto* list = new QVBoxLayout;
+  row->addLayout(list);
+  return {buttons, list};
 }
 
 QHBoxLayout* CGalvirDlg::addVariablesRow(QBoxLayout* to, int listId, const char* caption) {
@@ -217,8 +231,7 @@ COutputOptionsDlg::COutputOptionsDlg(QWidget* parent, GALOUSTRUCT* record, int m
   addRadio(top, 1167, "Random seed");
   addRadio(top, 1168, "Set seed to");
   addEdit(top, 1169, nullptr);
-  auto* buttons = new QHBoxLayout;
-  top->addLayout(buttons);
+  QHBoxLayout* buttons = korutils::addCommandRow(top);
   connect(addButton(buttons, IDOK, "OK"), &QPushButton::clicked, this, [this] {
     if (OnOK()) EndDialog(IDOK);
   });
@@ -307,13 +320,15 @@ CRecodeDlg::CRecodeDlg(CDataView* view) : CGalvirDlg(view, "Recode Variables") {
   fresh->addButton(addRadio(top, 1090, "System missing"), 1090);
   fresh->addButton(addRadio(top, 1093, "New value"), 1093);
   addEdit(top, 1096, nullptr);
-  auto* row = new QHBoxLayout;
-  top->addLayout(row);
-  connect(addButton(row, 1033, "Add"), &QPushButton::clicked, this, [this] { OnAdd(); });
-  connect(addButton(row, 1034, "Remove"), &QPushButton::clicked, this, [this] { OnRemove(); });
-  addList(top, 1161, "Rules:");
-  auto* buttons = new QHBoxLayout;
-  top->addLayout(buttons);
+  auto* rules = new QHBoxLayout;
+  top->addLayout(rules);
+  auto* list = new QVBoxLayout;
+  rules->addLayout(list);
+  addList(list, 1161, "Rules:");
+  QVBoxLayout* edit = korutils::addButtonColumn(rules);
+  connect(addButton(edit, 1033, "Add"), &QPushButton::clicked, this, [this] { OnAdd(); });
+  connect(addButton(edit, 1034, "Remove"), &QPushButton::clicked, this, [this] { OnRemove(); });
+  QHBoxLayout* buttons = korutils::addCommandRow(top);
   connect(addButton(buttons, IDOK, "OK"), &QPushButton::clicked, this, [this] { EndDialog(IDOK); });
   connect(addButton(buttons, IDCANCEL, "Cancel"), &QPushButton::clicked, this, [this] { EndDialog(IDCANCEL); });
   connect(addButton(buttons, IDC_OUTPUT_OPTIONS, "Output Options"), &QPushButton::clicked, this,
@@ -402,11 +417,10 @@ CTargetListsDlg::CTargetListsDlg(CDataView* view, const char* caption, std::vect
   lists->addLayout(right);
   for (size_t k = 0; k < targets_.size(); ++k) {
     const Target& t = targets_[k];
-    auto* row = new QHBoxLayout;
-    right->addLayout(row);
-    connect(addButton(row, t.add, "Add >>"), &QPushButton::clicked, this, [this, k] { OnAdd(k); });
-    connect(addButton(row, t.remove, "<< Remove"), &QPushButton::clicked, this, [this, k] { OnRemove(k); });
-    connect(addList(right, t.list, t.caption), &QListWidget::itemSelectionChanged, this,
+    auto [edit, list] = addButtonsBesideList(right);
+    connect(addButton(edit, t.add, "Add >>"), &QPushButton::clicked, this, [this, k] { OnAdd(k); });
+    connect(addButton(edit, t.remove, "<< Remove"), &QPushButton::clicked, this, [this, k] { OnRemove(k); });
+    connect(addList(list, t.list, t.caption), &QListWidget::itemSelectionChanged, this,
             [this, k] { OnSelchangeTarget(k); });
     EnableItem(t.add, false);
     EnableItem(t.remove, false);
@@ -453,7 +467,9 @@ void CTargetListsDlg::OnOutputOptions() { RunOutputOptions(this, ou, 8, galvir_ 
 CImputeDlg::CImputeDlg(CDataView* view)
     : CTargetListsDlg(view, "Impute Missing Values",
                       {{1103, 1107, 1109, "Imputed variables:"}, {1105, 1111, 1114, "Matching variables:"}}) {
-  auto* top = static_cast<QVBoxLayout*>(layout());
+  auto* box = static_cast<QVBoxLayout*>(layout());
+  auto* top = new QVBoxLayout;
+  box->insertLayout(box->count() - 1, top);  // above the button row
   addEdit(top, 1153, "Variance ratio")->setText(QStringLiteral("0.5"));
   auto* listing = new QButtonGroup(this);
   listing->addButton(addRadio(top, 1163, "List all"), 0);
@@ -504,12 +520,17 @@ void CRegressionDlg::OnFinish(int code) {
 CFactorAnalysisDlg::CFactorAnalysisDlg(CDataView* view) : CGalvirDlg(view, "Factor Analysis") {
   ou.nMatrixType = 0;
   auto* top = new QVBoxLayout(this);
-  fillVariables(addList(top, 1029, "Variables:"));
-  auto* row = new QHBoxLayout;
-  top->addLayout(row);
-  connect(addButton(row, 1107, "Select >>"), &QPushButton::clicked, this, [this] { OnAdd(); });
-  connect(addButton(row, 1109, "<< Remove"), &QPushButton::clicked, this, [this] { OnRemove(); });
-  addList(top, 1103, "Subset of variables:");
+  auto* lists = new QHBoxLayout;
+  top->addLayout(lists);
+  auto* left = new QVBoxLayout;
+  lists->addLayout(left);
+  fillVariables(addList(left, 1029, "Variables:"));
+  QVBoxLayout* edit = korutils::addButtonColumn(lists);
+  connect(addButton(edit, 1107, "Select >>"), &QPushButton::clicked, this, [this] { OnAdd(); });
+  connect(addButton(edit, 1109, "<< Remove"), &QPushButton::clicked, this, [this] { OnRemove(); });
+  auto* right = new QVBoxLayout;
+  lists->addLayout(right);
+  addList(right, 1103, "Subset of variables:");
   auto* method = new QButtonGroup(this);
   method->addButton(addRadio(top, 1141, "ML Factor Analysis "), 0);
   method->addButton(addRadio(top, 1370, "MINRES Factor Analysis"), 1);
@@ -623,18 +644,20 @@ COrdinalListDlg::COrdinalListDlg(CDataView* view, Kind kind, std::vector<std::st
       borrowed_(borrowed != nullptr) {
   ou.nMatrixType = kOrdinalKinds[kind].matrix;
   auto* top = new QVBoxLayout(this);
-  fillVariables(addList(top, 1029, "Ordinal variables:"));
-  auto* row = new QHBoxLayout;
-  top->addLayout(row);
-  connect(addButton(row, 1033, "Add"), &QPushButton::clicked, this, [this] { OnAdd(); });
-  connect(addButton(row, 1034, "Remove"), &QPushButton::clicked, this, [this] { OnRemove(); });
-  addList(top, 1161, nullptr);
+  auto* lists = new QHBoxLayout;
+  top->addLayout(lists);
+  auto* left = new QVBoxLayout;
+  lists->addLayout(left);
+  fillVariables(addList(left, 1029, "Ordinal variables:"));
+  QVBoxLayout* edit = korutils::addButtonColumn(lists);
+  connect(addButton(edit, 1033, "Add"), &QPushButton::clicked, this, [this] { OnAdd(); });
+  connect(addButton(edit, 1034, "Remove"), &QPushButton::clicked, this, [this] { OnRemove(); });
+  addList(lists, 1161, nullptr);
   if (kind == kEqualThresholds) addCheck(top, 1198, "Save thresholds to");
   if (kind == kEqualThresholds || kind == kFixThresholds || kind == kFixedPage)
     addEdit(top, 1200, "File that contains thresholds")->setText(QString::fromLocal8Bit(thresholdFile.c_str()));
   if (page()) {
-    auto* buttons = new QHBoxLayout;
-    top->addLayout(buttons);
+    QHBoxLayout* buttons = korutils::addCommandRow(top);
     connect(addButton(buttons, IDOK, "<< Previous"), &QPushButton::clicked, this, [this] { OnFinish(IDOK); });
     connect(addButton(buttons, IDCANCEL, "Cancel"), &QPushButton::clicked, this, [this] { EndDialog(IDCANCEL); });
   } else {
@@ -726,22 +749,33 @@ bool COrdinalListDlg::OnFinish(int code) {
 CVariableSelectPage::CVariableSelectPage(CDataView* view, QWidget* parent) : QWidget(parent), m_pView(view) {
   setWindowTitle(QStringLiteral("Select Variable(s)"));
   auto* top = new QVBoxLayout(this);
-  top->addWidget(new QLabel(QStringLiteral("&Variable(s) List:"), this));
+  auto* lists = new QHBoxLayout;
+  top->addLayout(lists);
+  auto* left = new QVBoxLayout;
+  lists->addLayout(left);
+  auto* varsLabel = new QLabel(QStringLiteral("&Variable(s) List:"), this);
+  left->addWidget(varsLabel);
   m_listVars = new QListWidget(this);
   m_listVars->setObjectName(id(1244));
   m_listVars->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  top->addWidget(m_listVars);
+  varsLabel->setBuddy(m_listVars);
+  left->addWidget(m_listVars);
+  QVBoxLayout* edit = korutils::addButtonColumn(lists);
   auto* select = new QPushButton(QStringLiteral("Select &>>"), this);
   select->setObjectName(id(1246));
   auto* remove = new QPushButton(QStringLiteral("&<< Remove"), this);
   remove->setObjectName(id(1247));
-  top->addWidget(select);
-  top->addWidget(remove);
-  top->addWidget(new QLabel(QStringLiteral("&Selected Variable(s):"), this));
+  edit->addWidget(select);
+  edit->addWidget(remove);
+  auto* right = new QVBoxLayout;
+  lists->addLayout(right);
+  auto* selectedLabel = new QLabel(QStringLiteral("&Selected Variable(s):"), this);
+  right->addWidget(selectedLabel);
   m_listSelected = new QListWidget(this);
   m_listSelected->setObjectName(id(1245));
   m_listSelected->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  top->addWidget(m_listSelected);
+  selectedLabel->setBuddy(m_listSelected);
+  right->addWidget(m_listSelected);
   top->addWidget(new QLabel(QStringLiteral("To select more than one variable at a time,hold down the CTRL key while "
                                            "clicking on the variables to be selected"),
                             this));
@@ -819,9 +853,17 @@ CCaseSelectPage::CCaseSelectPage(CDataView* view, QWidget* parent) : QWidget(par
   rule->addButton(static_cast<QRadioButton*>(add(new QRadioButton("&before case number:", this), 1261)), 1261);
   rule->addButton(static_cast<QRadioButton*>(add(new QRadioButton("a&fter case number:", this), 1262)), 1262);
   add(new QLineEdit(this), 1263);
-  add(new QPushButton("Add &>>", this), 1246);
-  add(new QPushButton("&<< Remove", this), 1247);
-  auto* conditions = static_cast<QListWidget*>(add(new QListWidget(this), 1264));
+  auto* row = new QHBoxLayout;
+  top->addLayout(row);
+  QVBoxLayout* edit = korutils::addButtonColumn(row);
+  for (auto [n, text] : {std::pair<int, const char*>{1246, "Add &>>"}, {1247, "&<< Remove"}}) {
+    auto* b = new QPushButton(QString::fromLatin1(text), this);
+    b->setObjectName(id(n));
+    edit->addWidget(b);
+  }
+  auto* conditions = new QListWidget(this);
+  conditions->setObjectName(id(1264));
+  row->addWidget(conditions);
   conditions->setSelectionMode(QAbstractItemView::ExtendedSelection);
   connect(vars, &QListWidget::itemSelectionChanged, this, [this] { UpdateControls(); });
   connect(conditions, &QListWidget::itemSelectionChanged, this, [this] { UpdateControls(); });
@@ -937,8 +979,7 @@ CSelectDataDlg::CSelectDataDlg(CDataView* view)
   sheet_->addTab(vars_, vars_->windowTitle());
   sheet_->addTab(cases_, cases_->windowTitle());
   top->addWidget(sheet_);
-  auto* buttons = new QHBoxLayout;
-  top->addLayout(buttons);
+  QHBoxLayout* buttons = korutils::addCommandRow(top);
   connect(addButton(buttons, 1248, "&Output Options..."), &QPushButton::clicked, this, [this] { OnOutputOptions(); });
   connect(addButton(buttons, 1249, "Syn&tax"), &QPushButton::clicked, this, [this] { OnSyntax(); });
   connect(addButton(buttons, IDOK, "&Run"), &QPushButton::clicked, this, [this] { OnRun(); });
@@ -997,8 +1038,7 @@ CMissingValuesDlg::CMissingValuesDlg(QWidget* parent, VARDESC* var, GALVIRSTRUCT
   method->addButton(addRadio(top, 1165, "Listwise"));
   method->addButton(addRadio(top, 1166, "Pairwise"));
   addCheck(top, 1106, "Apply to all");
-  auto* buttons = new QHBoxLayout;
-  top->addLayout(buttons);
+  QHBoxLayout* buttons = korutils::addCommandRow(top);
   connect(addButton(buttons, IDOK, "OK"), &QPushButton::clicked, this, [this] { OnOK(); });
   connect(addButton(buttons, IDCANCEL, "Cancel"), &QPushButton::clicked, this, [this] { EndDialog(IDCANCEL); });
   connect(kind, &QButtonGroup::idClicked, this, [this](int n) { OnNoMissing(n == 1089); });
@@ -1050,16 +1090,16 @@ CCategoryLabelsDlg::CCategoryLabelsDlg(QWidget* parent, VARDESC* var, CATLABELS*
     : CGalvirDlg(parent, "Category Labels"), var_(var), labels_(labels), values_(values) {
   setWindowTitle(QString::asprintf("Category Labels for %s ...", var->szName.c_str()));
   auto* top = new QVBoxLayout(this);
-  QListWidget* list = addList(top, 1029, nullptr);
-  addEdit(top, 1073, "Label");
-  addEdit(top, 1030, "Value");
   auto* row = new QHBoxLayout;
   top->addLayout(row);
-  connect(addButton(row, 1031, "Add"), &QPushButton::clicked, this, [this] { OnAdd(); });
-  connect(addButton(row, 1032, "Delete"), &QPushButton::clicked, this, [this] { OnDelete(); });
+  QListWidget* list = addList(row, 1029, nullptr);
+  addEdit(top, 1073, "Label");
+  addEdit(top, 1030, "Value");
+  QVBoxLayout* edit = korutils::addButtonColumn(row);  // beside the list, after the fields in tab order
+  connect(addButton(edit, 1031, "Add"), &QPushButton::clicked, this, [this] { OnAdd(); });
+  connect(addButton(edit, 1032, "Delete"), &QPushButton::clicked, this, [this] { OnDelete(); });
   addCheck(top, 1106, "Apply to all");
-  auto* buttons = new QHBoxLayout;
-  top->addLayout(buttons);
+  QHBoxLayout* buttons = korutils::addCommandRow(top);
   connect(addButton(buttons, IDOK, "OK"), &QPushButton::clicked, this, [this] {
     if (OnOK()) EndDialog(IDOK);
   });
@@ -1109,8 +1149,7 @@ CVariableTypesDlg::CVariableTypesDlg(QWidget* parent, VARDESC* var) : CGalvirDlg
   const char* texts[] = {"Ordinal", "Continuous", "Censored above", "Censored below", "Censored above and below"};
   for (int k = 0; k < 5; ++k) group->addButton(addRadio(top, ids[k], texts[k]), k);
   addCheck(top, 1106, "Apply to all");
-  auto* buttons = new QHBoxLayout;
-  top->addLayout(buttons);
+  QHBoxLayout* buttons = korutils::addCommandRow(top);
   connect(addButton(buttons, IDOK, "OK"), &QPushButton::clicked, this, [this] { OnOK(); });
   connect(addButton(buttons, IDCANCEL, "Cancel"), &QPushButton::clicked, this, [this] { EndDialog(IDCANCEL); });
   if (var->nType >= 0 && var->nType <= 4) Item<QRadioButton>(ids[var->nType])->setChecked(true);
@@ -1125,8 +1164,7 @@ void CVariableTypesDlg::OnOK() {
 
 CDeleteMissingDlg::CDeleteMissingDlg(QWidget* parent) : CGalvirDlg(parent, "Delete Missing Values") {
   auto* top = new QVBoxLayout(this);
-  auto* buttons = new QHBoxLayout;
-  top->addLayout(buttons);
+  QHBoxLayout* buttons = korutils::addCommandRow(top);
   connect(addButton(buttons, IDOK, "OK"), &QPushButton::clicked, this, [this] { EndDialog(IDOK); });
   connect(addButton(buttons, IDCANCEL, "Cancel"), &QPushButton::clicked, this, [this] { EndDialog(IDCANCEL); });
   addButton(buttons, 9, "Help")->setEnabled(false);

@@ -8,23 +8,27 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <utility>
 
 #include "kordata/data_doc.h"
 #include "kordata/data_view.h"
+#include "korutils/dialog_layout.h"
 
 namespace kordata {
 
 namespace {
 
+// Plot and Cancel in a column at the right of the dialog's row `to`.
 QPushButton* okButton(CGalvirDlg* dlg, QBoxLayout* to) {
+  QVBoxLayout* column = korutils::addButtonColumn(to);
   auto* ok = new QPushButton("Pl&ot", dlg);
   ok->setObjectName(QString::number(IDOK));
   ok->setDefault(true);
   auto* cancel = new QPushButton("Cancel", dlg);
   cancel->setObjectName(QString::number(IDCANCEL));
   QObject::connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
-  to->addWidget(ok);
-  to->addWidget(cancel);
+  column->addWidget(ok);
+  column->addWidget(cancel);
   return ok;
 }
 
@@ -71,7 +75,7 @@ CUnivariatePlotsDlg::CUnivariatePlotsDlg() : CPlotDlg("Univariate Plots") {
                              "to a  smaller value in the range of 5-14.",
                              box));
   right->addWidget(box);
-  QObject::connect(okButton(this, right), &QPushButton::clicked, this, [this] {
+  QObject::connect(okButton(this, top), &QPushButton::clicked, this, [this] {
     if (OnOK()) accept();
   });
 }
@@ -141,12 +145,14 @@ CBivariatePlotsDlg::CBivariatePlotsDlg() : CPlotDlg("Bivariate Plots") {
   QObject::connect(vars, &QListWidget::itemSelectionChanged, this, [this] { OnSelChangeVars(); });
   auto* middle = new QVBoxLayout;
   top->addLayout(middle);
-  QObject::connect(addButton(middle, 1302, "Select &>>"), &QPushButton::clicked, this, [this] { OnSelectY(); });
-  addList(middle, 1318, "Y variable:", false);
-  QObject::connect(addButton(middle, 1315, "&<< Remove"), &QPushButton::clicked, this, [this] { OnRemoveY(); });
-  QObject::connect(addButton(middle, 1231, "&Select >>"), &QPushButton::clicked, this, [this] { OnSelectX(); });
-  addList(middle, 1319, "X  variable:", false);
-  QObject::connect(addButton(middle, 1317, "<< &Remove"), &QPushButton::clicked, this, [this] { OnRemoveX(); });
+  auto [yButtons, yList] = addButtonsBesideList(middle);
+  QObject::connect(addButton(yButtons, 1302, "Select &>>"), &QPushButton::clicked, this, [this] { OnSelectY(); });
+  addList(yList, 1318, "Y variable:", false);
+  QObject::connect(addButton(yButtons, 1315, "&<< Remove"), &QPushButton::clicked, this, [this] { OnRemoveY(); });
+  auto [xButtons, xList] = addButtonsBesideList(middle);
+  QObject::connect(addButton(xButtons, 1231, "&Select >>"), &QPushButton::clicked, this, [this] { OnSelectX(); });
+  addList(xList, 1319, "X  variable:", false);
+  QObject::connect(addButton(xButtons, 1317, "<< &Remove"), &QPushButton::clicked, this, [this] { OnRemoveX(); });
   auto* right = new QVBoxLayout;
   top->addLayout(right);
   for (auto [id, text] : {std::pair{1320, "&Box and Whisker Plot"}, std::pair{1321, "&3D Bar Chart"},
@@ -154,7 +160,7 @@ CBivariatePlotsDlg::CBivariatePlotsDlg() : CPlotDlg("Bivariate Plots") {
     const int box = id;
     QObject::connect(addCheck(right, id, text), &QCheckBox::clicked, this, [this, box] { OnChartBox(box); });
   }
-  QObject::connect(okButton(this, right), &QPushButton::clicked, this, [this] {
+  QObject::connect(okButton(this, top), &QPushButton::clicked, this, [this] {
     OnOK();
     accept();
   });
@@ -257,15 +263,17 @@ CScatterMatrixDlg::CScatterMatrixDlg() : CPlotDlg("Scatter Plot Matrix") {
                              this));
   auto* middle = new QVBoxLayout;
   top->addLayout(middle);
-  QObject::connect(addButton(middle, 1346, "Add &>>"), &QPushButton::clicked, this, [this] { OnAdd(); });
-  QListWidget* selected = addList(middle, 1296, "&Selected:", true);
-  QObject::connect(addButton(middle, 1298, "&<< Remove"), &QPushButton::clicked, this, [this] { OnRemove(); });
-  QObject::connect(addButton(middle, 1347, "&Add >>"), &QPushButton::clicked, this, [this] { OnAddMark(); });
-  QListWidget* mark = addList(middle, 1344, "&Mark by:", false);
-  QObject::connect(addButton(middle, 1299, "<< &Remove"), &QPushButton::clicked, this, [this] { OnRemoveMark(); });
+  auto [selectedButtons, selectedList] = addButtonsBesideList(middle);
+  QObject::connect(addButton(selectedButtons, 1346, "Add &>>"), &QPushButton::clicked, this, [this] { OnAdd(); });
+  QListWidget* selected = addList(selectedList, 1296, "&Selected:", true);
+  QObject::connect(addButton(selectedButtons, 1298, "&<< Remove"), &QPushButton::clicked, this, [this] { OnRemove(); });
+  auto [markButtons, markList] = addButtonsBesideList(middle);
+  QObject::connect(addButton(markButtons, 1347, "&Add >>"), &QPushButton::clicked, this, [this] { OnAddMark(); });
+  QListWidget* mark = addList(markList, 1344, "&Mark by:", false);
+  QObject::connect(addButton(markButtons, 1299, "<< &Remove"), &QPushButton::clicked, this, [this] { OnRemoveMark(); });
   for (QListWidget* l : {vars, selected, mark})
     QObject::connect(l, &QListWidget::itemSelectionChanged, this, [this] { UpdateRules(); });
-  QObject::connect(okButton(this, middle), &QPushButton::clicked, this, [this] {
+  QObject::connect(okButton(this, top), &QPushButton::clicked, this, [this] {
     OnOK();
     accept();
   });

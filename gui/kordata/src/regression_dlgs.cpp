@@ -18,6 +18,7 @@
 #include "kordata/data_doc.h"
 #include "kordata/data_view.h"
 #include "kordata/galvir_dialogs.h"
+#include "korutils/dialog_layout.h"
 #include "korutils/up_down.h"
 
 namespace kordata {
@@ -54,13 +55,12 @@ CRoleListsDlg::CRoleListsDlg(CDataView* view, Kind kind)
   row->addLayout(right);
   for (int k = 0; k < 2; ++k) {
     lists_[k] = lists[k], adds_[k] = adds[k], removes_[k] = removes[k];
-    auto* buttons = new QHBoxLayout;
-    right->addLayout(buttons);
+    auto [buttons, column] = addButtonsBesideList(right);
     connect(addButton(buttons, adds[k], k == 0 ? "&Add >>" : "A&dd >>"), &QPushButton::clicked, this,
             [this, k] { OnAdd(k); });
     connect(addButton(buttons, removes[k], k == 0 ? "<< &Remove" : "<< R&emove"), &QPushButton::clicked, this,
             [this, k] { OnRemove(k); });
-    QListWidget* list = addList(right, lists[k], captions[k]);
+    QListWidget* list = addList(column, lists[k], captions[k]);
     list->installEventFilter(this);
     connect(list, &QListWidget::itemSelectionChanged, this, [this, k] { OnSelchangeRole(k); });
     EnableItem(adds[k], false);
@@ -130,20 +130,17 @@ CProbitRegressionDlg::CProbitRegressionDlg(CDataView* view) : CGalvirDlg(view, "
   QHBoxLayout* row = addVariablesRow(top, 1239, "&Variable List");
   auto* right = new QVBoxLayout;
   row->addLayout(right);
-  auto* b1 = new QHBoxLayout;
-  right->addLayout(b1);
+  auto [b1, ordinalList] = addButtonsBesideList(right);
   connect(addButton(b1, 1302, "Add &>>"), &QPushButton::clicked, this, [this] { OnAddOrdinal(); });
   connect(addButton(b1, 1303, "&<< Remove"), &QPushButton::clicked, this, [this] { OnRemove(1304); });
-  addList(right, 1304, "Or&dinal Variables:");
-  auto* b2 = new QHBoxLayout;
-  right->addLayout(b2);
+  addList(ordinalList, 1304, "Or&dinal Variables:");
+  auto [b2, covariateList] = addButtonsBesideList(right);
   connect(addButton(b2, 1231, "&Add >>"), &QPushButton::clicked, this, [this] { OnAddCovariates(); });
   connect(addButton(b2, 1233, "<< &Remove"), &QPushButton::clicked, this, [this] { OnRemove(1297); });
-  addList(right, 1297, "&Covariates:");
+  addList(covariateList, 1297, "&Covariates:");
   for (int n : {1239, 1304, 1297})
     connect(Item<QListWidget>(n), &QListWidget::itemSelectionChanged, this, [this] { OnSelchange(); });
-  auto* more = new QHBoxLayout;
-  top->addLayout(more);
+  QHBoxLayout* more = korutils::addButtonRow(top);
   connect(addButton(more, 1248, "&Output Options..."), &QPushButton::clicked, this, [this] {
     RunOutputOptions(this, m_outOptions, 7, galvir_ ? ContinuityCode(*galvir_) : 2);
   });
@@ -231,8 +228,7 @@ CMultipleImputationDlg::CMultipleImputationDlg(CDataView* view) : CGalvirDlg(vie
   m_outOptions.nMatrixType = 0;
   auto* top = new QVBoxLayout(this);
   QHBoxLayout* row = addVariablesRow(top, 1029, "Variable List:");
-  auto* middle = new QVBoxLayout;
-  row->addLayout(middle);
+  QVBoxLayout* middle = korutils::addButtonColumn(row);
   connect(addButton(middle, 1107, "Select &>>"), &QPushButton::clicked, this, [this] { OnSelect(); });
   connect(addButton(middle, 1109, "&<< Remove"), &QPushButton::clicked, this, [this] { OnRemove(); });
   auto* right = new QVBoxLayout;
@@ -266,8 +262,7 @@ CMultipleImputationDlg::CMultipleImputationDlg(CDataView* view) : CGalvirDlg(vie
                        QStringLiteral("Delete cases")});
   treatment->setCurrentIndex(0);
   top->addWidget(treatment);
-  auto* buttons = new QHBoxLayout;
-  top->addLayout(buttons);
+  QHBoxLayout* buttons = korutils::addCommandRow(top);
   connect(addButton(buttons, IDC_OUTPUT_OPTIONS, "&Output Options"), &QPushButton::clicked, this,
           [this] { RunOutputOptions(this, m_outOptions, 0, galvir_ ? ContinuityCode(*galvir_) : 2); });
   connect(addButton(buttons, IDCANCEL, "Cancel"), &QPushButton::clicked, this, [this] { EndDialog(IDCANCEL); });

@@ -16,6 +16,7 @@
 #include "korapp/services.h"
 #include "kordata/data_doc.h"
 #include "kordata/data_view.h"
+#include "korutils/dialog_layout.h"
 #include "korutils/list_exchange.h"
 #include "korutils/up_down.h"
 
@@ -77,8 +78,7 @@ bool CWizardPage::CloseWith(int code) {
 
 void CWizardPage::addWizardButtons(QBoxLayout* to, int previousId, const char* previousText, int nextId,
                                    const char* nextText, bool previous) {
-  auto* row = new QHBoxLayout;
-  to->addLayout(row);
+  QHBoxLayout* row = korutils::addCommandRow(to);
   QPushButton* prev = addButton(row, previousId, previousText);
   prev->setVisible(previous);
   connect(prev, &QPushButton::clicked, this, [this] { OnPrevious(); });
@@ -115,9 +115,11 @@ void CWizardPage::addRoles(QBoxLayout* to, std::span<const Role> roles, const ch
                            std::function<void(int)> onAdd, std::function<void(int)> onRemove) {
   for (std::size_t k = 0; k < roles.size(); ++k) {
     const Role r = roles[k];
-    connect(addButton(to, r.add, texts[k][0]), &QPushButton::clicked, this, [onAdd, r] { onAdd(r.add); });
-    connect(addButton(to, r.remove, texts[k][1]), &QPushButton::clicked, this, [onRemove, r] { onRemove(r.remove); });
-    oneName(addList(to, r.list, texts[k][2], false));
+    auto [buttons, column] = addButtonsBesideList(to);
+    connect(addButton(buttons, r.add, texts[k][0]), &QPushButton::clicked, this, [onAdd, r] { onAdd(r.add); });
+    connect(addButton(buttons, r.remove, texts[k][1]), &QPushButton::clicked, this,
+            [onRemove, r] { onRemove(r.remove); });
+    oneName(addList(column, r.list, texts[k][2], false));
   }
 }
 
@@ -232,8 +234,8 @@ CNivoOptionsDlg::CNivoOptionsDlg() : CWizardPage("Title and Options") {
   addCheck(top, 1136, "&Empirical Bayes Estimates");
   addCheck(top, 1355, "No Data &Summary");
   addCheck(top, 1409, "&Between and Within Covariance Matrices");
-  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< Previous", IDC_WIZ_NEXT, "&Next >>", false);
   top->addWidget(new QLabel(QString::fromLatin1(kNivoNote), this));
+  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< Previous", IDC_WIZ_NEXT, "&Next >>", false);
 }
 
 void CNivoOptionsDlg::OnInitDialog() {
@@ -349,14 +351,9 @@ CNivoIdDlg::CNivoIdDlg() : CWizardPage("Identification variables") {
                             {"Add >>", "<< Remove", "Level &1 Weight:"}};
   for (int k = 0; k < 5; ++k) {
     const Role& r = kIdRoles[k];
-    auto* line = new QHBoxLayout;
-    right->addLayout(line);
-    auto* buttons = new QVBoxLayout;
-    line->addLayout(buttons);
+    auto [buttons, target] = addButtonsBesideList(right);
     connect(addButton(buttons, r.add, texts[k][0]), &QPushButton::clicked, this, [this, r] { OnAdd(r.add); });
     connect(addButton(buttons, r.remove, texts[k][1]), &QPushButton::clicked, this, [this, r] { OnRemove(r.remove); });
-    auto* target = new QVBoxLayout;
-    line->addLayout(target);
     auto* caption = new QLabel(QString::fromLatin1(texts[k][2]), this);
     if (k == 2) caption->setObjectName(QStringLiteral("1428"));
     target->addWidget(caption);
@@ -365,8 +362,8 @@ CNivoIdDlg::CNivoIdDlg() : CWizardPage("Identification variables") {
     caption->setBuddy(list);
     target->addWidget(list);
   }
-  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
   top->addWidget(new QLabel(QString::fromLatin1(kNivoNote), this));
+  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
 }
 
 void CNivoIdDlg::OnInitDialog() {
@@ -407,21 +404,24 @@ void CNivoIdDlg::OnRemove(int removeId) {
 CNivoResponseDlg::CNivoResponseDlg() : CWizardPage("Select Response and Fixed Variables") {
   auto* top = new QVBoxLayout(this);
   QVBoxLayout* right = addPickerRow(top, 1313, "&Variables in data ", true);
-  connect(addButton(right, 1422, "&Add  >>"), &QPushButton::clicked, this, [this] { OnAdd(1422); });
-  connect(addButton(right, 1423, "<< &Remove"), &QPushButton::clicked, this, [this] { OnRemove(1423); });
-  addList(right, 1420, "Re&sponse Variables");
+  auto [b1, responses] = addButtonsBesideList(right);
+  connect(addButton(b1, 1422, "&Add  >>"), &QPushButton::clicked, this, [this] { OnAdd(1422); });
+  connect(addButton(b1, 1423, "<< &Remove"), &QPushButton::clicked, this, [this] { OnRemove(1423); });
+  addList(responses, 1420, "Re&sponse Variables");
   addCheck(right, 1251, "&Intercept");
-  connect(addButton(right, 1424, "A&dd  >>"), &QPushButton::clicked, this, [this] { OnAdd(1424); });
-  connect(addButton(right, 1425, "<< R&emove"), &QPushButton::clicked, this, [this] { OnRemove(1425); });
-  addList(right, 1421, "&Fixed Variables");
-  connect(addButton(right, 1427, "Add  &>>"), &QPushButton::clicked, this, [this] { OnAdd(1427); });
-  connect(addButton(right, 1426, "&<< Remove"), &QPushButton::clicked, this, [this] { OnRemove(1426); });
-  oneName(addList(right, 1295, "Create D&ummies for:", false));
+  auto [b2, fixed] = addButtonsBesideList(right);
+  connect(addButton(b2, 1424, "A&dd  >>"), &QPushButton::clicked, this, [this] { OnAdd(1424); });
+  connect(addButton(b2, 1425, "<< R&emove"), &QPushButton::clicked, this, [this] { OnRemove(1425); });
+  addList(fixed, 1421, "&Fixed Variables");
+  auto [b3, dummies] = addButtonsBesideList(right);
+  connect(addButton(b3, 1427, "Add  &>>"), &QPushButton::clicked, this, [this] { OnAdd(1427); });
+  connect(addButton(b3, 1426, "&<< Remove"), &QPushButton::clicked, this, [this] { OnRemove(1426); });
+  oneName(addList(dummies, 1295, "Create D&ummies for:", false));
   for (int l : {1420, 1421}) connect(List(l), &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
-  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
   top->addWidget(new QLabel(QStringLiteral("The dummy variables are written to the GVD-file with default names dummy1, "
                                            "dummy2, .... Close the GVD-file and re-open to view these variables."),
                             this));
+  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
 }
 
 void CNivoResponseDlg::OnInitDialog() {
@@ -501,20 +501,21 @@ CNivoRandomDlg::CNivoRandomDlg() : CWizardPage("Random Variables") {
   for (int l = 0; l < 3; ++l) {
     const RandomLevel& r = kLevels[l];
     addCheck(right, r.check, texts[l][0]);
-    connect(addButton(right, r.add, texts[l][1]), &QPushButton::clicked, this, [this, l] { OnAdd(l); });
-    connect(addButton(right, r.remove, texts[l][2]), &QPushButton::clicked, this, [this, l] { OnRemove(l); });
+    auto [buttons, column] = addButtonsBesideList(right);
+    connect(addButton(buttons, r.add, texts[l][1]), &QPushButton::clicked, this, [this, l] { OnAdd(l); });
+    connect(addButton(buttons, r.remove, texts[l][2]), &QPushButton::clicked, this, [this, l] { OnRemove(l); });
     auto* caption = new QLabel(QString::fromLatin1(texts[l][3]), this);
     if (l == 2) caption->setObjectName(QStringLiteral("1419"));
-    right->addWidget(caption);
-    QListWidget* list = addList(right, r.list, nullptr);
+    column->addWidget(caption);
+    QListWidget* list = addList(column, r.list, nullptr);
     caption->setBuddy(list);  // Alt+digit reaches the level's list
     connect(list, &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
   }
-  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Finish", true);
   top->addWidget(new QLabel(
       QStringLiteral("Modeling error covariances  (COVnPAT statement) and/or testing contrasts (CONTRAST statement) "
                      "can be done by adding lines to the syntax file  which appears after the Finish button is clicked."),
       this));
+  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Finish", true);
 }
 
 void CNivoRandomDlg::OnInitDialog() {
@@ -587,8 +588,8 @@ CNivoNlOptionsDlg::CNivoNlOptionsDlg() : CWizardPage("Title and Options") {
   auto* group = new QButtonGroup(this);
   group->addButton(addRadio(top, 1258, "Use Maximum &Apriori"), 0);
   group->addButton(addRadio(top, 1260, "Use Full Maximum &Likelihood"), 1);
-  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", false);
   top->addWidget(new QLabel(QString::fromLatin1(kNlNote), this));
+  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", false);
 }
 
 void CNivoNlOptionsDlg::OnInitDialog() {
@@ -649,8 +650,8 @@ CNivoNlResponseDlg::CNivoNlResponseDlg() : CWizardPage("ID, Response and Fixed V
                             {"A&dd  >>", "<< R&emove", "&Fixed Variable"},
                             {"Add  &>>", "&<< Remove", "Level &2 ID Variable"}};
   addRoles(right, kNlRoles, texts, [this](int id) { OnAdd(id); }, [this](int id) { OnRemove(id); });
-  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
   top->addWidget(new QLabel(QString::fromLatin1(kNlNote), this));
+  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
 }
 
 void CNivoNlResponseDlg::OnInitDialog() {
@@ -726,7 +727,6 @@ CNivoNlModelDlg::CNivoNlModelDlg() : CWizardPage("Select Model") {
   plus->hide();
   minus->hide();
   for (QRadioButton* r : {plus, minus}) connect(r, &QRadioButton::clicked, this, [this] { UpdateModelText(); });
-  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
   auto* current = new QGroupBox(QStringLiteral("Current Model"), this);
   top->addWidget(current);
   auto* inner = new QVBoxLayout(current);
@@ -735,6 +735,7 @@ CNivoNlModelDlg::CNivoNlModelDlg() : CWizardPage("Select Model") {
   model->setAlignment(Qt::AlignCenter);
   inner->addWidget(model);
   top->addWidget(new QLabel(QString::fromLatin1(kNlNote), this));
+  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
 }
 
 void CNivoNlModelDlg::Show() {
@@ -814,15 +815,16 @@ CNivoNlCovariateDlg::CNivoNlCovariateDlg() : CWizardPage("Select Covariate for F
   const char* texts[][2] = {{"&Add  >>", "<< &Remove"}, {"A&dd  >>", "<< R&emove"}, {"Add  &>>", "&<< Remove"}};
   for (int k = 0; k < 3; ++k) {
     const Role& c = kCoefs[k];
-    connect(addButton(right, c.add, texts[k][0]), &QPushButton::clicked, this, [this, k] { OnAdd(k); });
-    connect(addButton(right, c.remove, texts[k][1]), &QPushButton::clicked, this, [this, k] { OnRemove(k); });
+    auto [buttons, column] = addButtonsBesideList(right);
+    connect(addButton(buttons, c.add, texts[k][0]), &QPushButton::clicked, this, [this, k] { OnAdd(k); });
+    connect(addButton(buttons, c.remove, texts[k][1]), &QPushButton::clicked, this, [this, k] { OnRemove(k); });
     auto* label = new QLabel(QString::fromLatin1("Coefficient &%1 (b%1)").arg(k + 1), this);
     label->setObjectName(QString::number(kCoefLabels[k]));
-    right->addWidget(label);
-    label->setBuddy(oneName(addList(right, c.list, nullptr, false)));
+    column->addWidget(label);
+    label->setBuddy(oneName(addList(column, c.list, nullptr, false)));
   }
-  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
   top->addWidget(new QLabel(QString::fromLatin1(kNlNote), this));
+  addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
 }
 
 std::string& CNivoNlCovariateDlg::Coef(int coefficient) {
@@ -887,8 +889,8 @@ CDfitOptionsDlg::CDfitOptionsDlg() : CWizardPage("Title and Options") {
   auto* o = new QHBoxLayout(output);
   addCheck(o, 1404, "&Residual file");
   addCheck(o, 1355, "&Data file");
-  addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "&Next >>", false);
   top->addWidget(new QLabel(QString::fromLatin1(kDfitNote), this));
+  addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "&Next >>", false);
 }
 
 void CDfitOptionsDlg::OnInitDialog() {
@@ -1012,8 +1014,8 @@ CDfitDistLinkDlg::CDfitDistLinkDlg() : CWizardPage("Distributions and Links") {
   buddy(1385, 1383);
   buddy(1386, 1234);
   buddy(1387, 1405);
-  addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "&Next >>", true);
   top->addWidget(new QLabel(QString::fromLatin1(kDfitNote), this));
+  addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "&Next >>", true);
 }
 
 int CDfitDistLinkDlg::SelectedLink() const {
@@ -1144,27 +1146,31 @@ constexpr Role kDfitSingles[] = {{1389, 1392, 1395}, {1391, 1394, 1397}, {1400, 
 CDfitVariablesDlg::CDfitVariablesDlg() : CWizardPage("Dependent and Independent Variables") {
   auto* top = new QVBoxLayout(this);
   QVBoxLayout* right = addPickerRow(top, 1388, "&Variables in data:", true);
-  connect(addButton(right, 1392, "&Add  >>"), &QPushButton::clicked, this, [this] { OnAddSingle(1392); });
-  connect(addButton(right, 1395, "<< &Remove"), &QPushButton::clicked, this, [this] { OnRemoveSingle(1395); });
-  oneName(addList(right, 1389, "&Dependent variable:", false));
-  connect(addButton(right, 1381, "&Continuous >>"), &QPushButton::clicked, this, [this] { OnAddIndependent(false); });
-  connect(addButton(right, 1380, "Ca&tegorical >>"), &QPushButton::clicked, this, [this] { OnAddIndependent(true); });
-  connect(addButton(right, 1396, "<< R&emove"), &QPushButton::clicked, this, [this] { OnRemoveIndependent(); });
-  addList(right, 1390, "&Independent variables:");
-  connect(addButton(right, 1394, "Add  &>>"), &QPushButton::clicked, this, [this] { OnAddSingle(1394); });
-  connect(addButton(right, 1397, "<< Rem&ove"), &QPushButton::clicked, this, [this] { OnRemoveSingle(1397); });
-  oneName(addList(right, 1391, "&Frequency variable:", false));
+  auto [b1, dependent] = addButtonsBesideList(right);
+  connect(addButton(b1, 1392, "&Add  >>"), &QPushButton::clicked, this, [this] { OnAddSingle(1392); });
+  connect(addButton(b1, 1395, "<< &Remove"), &QPushButton::clicked, this, [this] { OnRemoveSingle(1395); });
+  oneName(addList(dependent, 1389, "&Dependent variable:", false));
+  auto [b2, independent] = addButtonsBesideList(right);
+  connect(addButton(b2, 1381, "&Continuous >>"), &QPushButton::clicked, this, [this] { OnAddIndependent(false); });
+  connect(addButton(b2, 1380, "Ca&tegorical >>"), &QPushButton::clicked, this, [this] { OnAddIndependent(true); });
+  connect(addButton(b2, 1396, "<< R&emove"), &QPushButton::clicked, this, [this] { OnRemoveIndependent(); });
+  addList(independent, 1390, "&Independent variables:");
+  auto [b3, frequency] = addButtonsBesideList(right);
+  connect(addButton(b3, 1394, "Add  &>>"), &QPushButton::clicked, this, [this] { OnAddSingle(1394); });
+  connect(addButton(b3, 1397, "<< Rem&ove"), &QPushButton::clicked, this, [this] { OnRemoveSingle(1397); });
+  oneName(addList(frequency, 1391, "&Frequency variable:", false));
   // every letter of these is taken on the page: reached by Tab
-  connect(addButton(right, 1398, "Add  >>"), &QPushButton::clicked, this, [this] { OnAddSingle(1398); });
-  connect(addButton(right, 1399, "<< Remove"), &QPushButton::clicked, this, [this] { OnRemoveSingle(1399); });
+  auto [b4, optionalList] = addButtonsBesideList(right);
+  connect(addButton(b4, 1398, "Add  >>"), &QPushButton::clicked, this, [this] { OnAddSingle(1398); });
+  connect(addButton(b4, 1399, "<< Remove"), &QPushButton::clicked, this, [this] { OnRemoveSingle(1399); });
   auto* optional = new QLabel(QStringLiteral("Optional Variable:"), this);
   optional->setObjectName(QStringLiteral("1406"));
-  right->addWidget(optional);
-  optional->setBuddy(oneName(addList(right, 1400, nullptr, false)));
+  optionalList->addWidget(optional);
+  optional->setBuddy(oneName(addList(optionalList, 1400, nullptr, false)));
   for (int l : {1389, 1390, 1391, 1400})
     connect(List(l), &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
-  addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "&Next >>", true);
   top->addWidget(new QLabel(QString::fromLatin1(kDfitNote), this));
+  addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "&Next >>", true);
 }
 
 bool CDfitVariablesDlg::InUse(const QString& name) const {
@@ -1300,9 +1306,9 @@ CDfitDesignDlg::CDfitDesignDlg() : CWizardPage("Survey Design") {
   f->addLayout(file);
   addEdit(file, 1238, nullptr);
   connect(addButton(file, 1380, "&..."), &QPushButton::clicked, this, [this] { OnBrowse(); });
+  top->addWidget(new QLabel(QStringLiteral("To build  syntax, click the Finish button ."), this));
   addWizardButtons(top, IDC_DFIT_PREVIOUS, "&<< Previous", IDC_DFIT_NEXT, "&Finish", true);
   EnableItem(IDOK, false);
-  top->addWidget(new QLabel(QStringLiteral("To build  syntax, click the Finish button ."), this));
 }
 
 void CDfitDesignDlg::OnInitDialog() {

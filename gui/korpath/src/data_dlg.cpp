@@ -77,6 +77,7 @@ CDataDlg::CDataDlg(QWidget* parent) : CSetupDialog(IDD, "Data", parent) {
   AddLabel(0, "Weight file name");
   AddEdit(307, kWeightEdit);
   AddButton(106, "Browse...");
+  NewRow();
   AddLabel(0, "Number of observations");
   AddEdit(341);
   AddLabel(0, "Matrix to be analyzed ");

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -12,9 +13,11 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTextBlock>
+#include <QVBoxLayout>
 #include <cstring>
 
 #include "korapp/services.h"
+#include "korutils/dialog_layout.h"
 #include "project_common.h"
 
 namespace korpath {
@@ -34,6 +37,7 @@ const char* const kShortNames[13] = {"LY", "LX", "BE", "GA", "PH", "PS", "TE", "
 CSetupDialog::CSetupDialog(int idd, const QString& title, QWidget* parent) : QDialog(parent), idd_(idd) {
   setObjectName(QString::number(idd));
   setWindowTitle(title);
+  korutils::fitCaption(this);
 }
 
 QWidget* CSetupDialog::Control(int id) const { return findChild<QWidget*>(QString::number(id)); }
@@ -139,6 +143,10 @@ QListWidget* CSetupDialog::AddList(int id, bool multiple) {
   return l;
 }
 
+void CSetupDialog::AddControl(QWidget* control) { order_.push_back(control); }
+
+void CSetupDialog::NewRow() { order_.push_back(nullptr); }
+
 void CSetupDialog::AddEndButtons(bool next, bool previous) {
   if (previous) connect(AddButton(IDPREVIOUS, "< Previous"), &QPushButton::clicked, this, [this] { done(IDPREVIOUS); });
   if (next) AddButton(IDNEXT, "Next >");
@@ -147,10 +155,23 @@ void CSetupDialog::AddEndButtons(bool next, bool previous) {
 }
 
 void CSetupDialog::LayOut(int columns) {
-  auto* grid = new QGridLayout(this);
+  auto* box = new QVBoxLayout(this);
+  grid_ = new QGridLayout;
+  box->addLayout(grid_);
+  QHBoxLayout* commands = korutils::addCommandRow(box);
   int k = 0;
   for (QWidget* w : order_) {
-    grid->addWidget(w, k / columns, k % columns);
+    if (!w) {  // a row break
+      if (k % columns != 0) k += columns - k % columns;
+      continue;
+    }
+    const int id = w->objectName().toInt();
+    if (qobject_cast<QPushButton*>(w) && (id == IDOK || id == IDCANCEL || id == IDNEXT || id == IDPREVIOUS || id == 9)) {
+      commands->addWidget(w);
+      continue;
+    }
+    if (qobject_cast<QPushButton*>(w)) grid_->addWidget(w, k / columns, k % columns, Qt::AlignLeft);
+    else grid_->addWidget(w, k / columns, k % columns);
     ++k;
   }
 }
@@ -190,7 +211,7 @@ CConstraintsDlg::CConstraintsDlg(QWidget* parent) : CSetupDialog(IDD, "Constrain
   connect(AddButton(359, "<--"), &QPushButton::clicked, this, [this] { OnBackspace(); });
   AddEndButtons(true, false);
   LayOut(6);
-  static_cast<QGridLayout*>(layout())->addWidget(edit_, 100, 0, 1, 6);
+  GridLayout()->addWidget(edit_, 100, 0, 1, 6);
   connect(Combo(9035), &QComboBox::activated, this, [this] { OnGroupSelChange(); });
   connect(List(200), &QListWidget::itemSelectionChanged, this, [this] { OnParamSelChange(); });
   connect(List(121), &QListWidget::itemDoubleClicked, this, [this] { OnFreeDblClk(); });
@@ -400,7 +421,7 @@ CEstimationsDlg::CEstimationsDlg(QWidget* parent) : CSetupDialog(IDD, "Estimatio
   connect(AddButton(103, "Default"), &QPushButton::clicked, this, [this] { OnDefault(); });
   LayOut(4);
   int row = 200;
-  for (int id : kMethodButtons) static_cast<QGridLayout*>(layout())->addWidget(Control(id), row++, 0, 1, 4);
+  for (int id : kMethodButtons) GridLayout()->addWidget(Control(id), row++, 0, 1, 4);
   connect(Button(IDNEXT), &QAbstractButton::clicked, this, [this] { OnNext(); });
   connect(Button(IDOK), &QAbstractButton::clicked, this, [this] { OnOK(); });
 }
@@ -600,7 +621,7 @@ CSelectionsDlg::CSelectionsDlg(QWidget* parent) : CSetupDialog(IDD, "Selections"
   AddCheck(406, "Wide Print");
   AddEndButtons(true, false);
   LayOut(2);
-  static_cast<QGridLayout*>(layout())->addWidget(spin, 100, 1);
+  GridLayout()->addWidget(spin, 100, 1);
   connect(Button(IDNEXT), &QAbstractButton::clicked, this, [this] { OnNext(); });
   connect(Button(IDOK), &QAbstractButton::clicked, this, [this] { OnOK(); });
 }

@@ -2,7 +2,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -11,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTableView>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -52,7 +55,17 @@ bool Ask(const QString& text) {
 
 void AddGrid(CSetupDialog* dlg, CDataTbl& grid, int id, int row, int columns) {
   grid.Create(dlg, QRect(0, 0, 300, 200), id);
-  if (auto* layout = qobject_cast<QGridLayout*>(dlg->layout())) layout->addWidget(grid.grid(), row, 0, 1, columns);
+  if (QGridLayout* layout = dlg->GridLayout()) layout->addWidget(grid.grid(), row, 0, 1, columns);
+}
+
+// Sets the width of a grid column given in the template's units, quarters of the average
+// character of the grid's font, and at least as wide as the column's heading (set before).
+void SetColumnWidth(const CDataTbl& grid, quintptr column, int units) {
+  QTableView* view = grid.grid();
+  int pixels = units * QFontMetrics(view->font()).averageCharWidth() / 4;
+  if (column != korutils::kHeaderColumn)
+    pixels = std::max(pixels, view->horizontalHeader()->sectionSizeHint(static_cast<int>(column)));
+  grid.GetTableRef().Send(1040, column, pixels);
 }
 
 // Name-grid set-up of the Group Names and Labels pages.
@@ -63,13 +76,13 @@ void InitNameGrid(const CDataTbl& grid, int width, int maxChars, const char* hea
   if (groups) table.Send(1307, 1, 0);
   table.Send(1025);
   table.Send(1032, 1);
-  table.Send(1040, 0, width);
   ModifyGridWord(table, 1033, 1034, 0x100 | 0x04, 0x200 | 0x08, 0);
   table.Send(1036, 0, 135);
   table.Send(1038, 0, maxChars);
   QString head = heading;
   table.Send(1044, 0, reinterpret_cast<qintptr>(&head));
-  table.Send(1040, korutils::kHeaderColumn, 15);
+  SetColumnWidth(grid, 0, width);
+  SetColumnWidth(grid, korutils::kHeaderColumn, 15);
 }
 
 void AppendRow(const CDataTbl& grid, const QString& text) {
@@ -214,7 +227,7 @@ CAddReadVarDlg::CAddReadVarDlg(QWidget* parent) : CSetupDialog(IDD, "Add/Read Va
   info->setReadOnly(true);
   AddEndButtons(false, false);
   LayOut(2);
-  auto* grid = static_cast<QGridLayout*>(layout());
+  QGridLayout* grid = GridLayout();
   grid->addWidget(file, 50, 0);
   grid->addWidget(list, 51, 0);
   grid->addWidget(info, 52, 0, 1, 2);
@@ -348,7 +361,7 @@ CTitleDlg::CTitleDlg(QWidget* parent) : CSetupDialog(IDD, "Title and Comments", 
   comments->setObjectName("337");
   AddEndButtons(true, false);
   LayOut(2);
-  static_cast<QGridLayout*>(layout())->addWidget(comments, 50, 0, 1, 2);
+  GridLayout()->addWidget(comments, 50, 0, 1, 2);
   connect(comments, &QPlainTextEdit::textChanged, this, [this] { m_bModified = 1; });
   connect(Button(IDNEXT), &QAbstractButton::clicked, this, [this] { OnNext(); });
   connect(Button(IDOK), &QAbstractButton::clicked, this, [this] { OnOK(); });
@@ -454,16 +467,20 @@ CLabelsDlg::CLabelsDlg(QWidget* parent) : CSetupDialog(IDD, "Labels", parent) {
   AddLabel(0, "Latent Variables");
   connect(AddButton(36093, "Add/Read Variables"), &QPushButton::clicked, this, [this] { OnAddReadVariables(); });
   connect(AddButton(36094, "Add Latent Variables"), &QPushButton::clicked, this, [this] { OnAddLatent(); });
-  for (const auto& [id, text] : {std::pair{107, "Move Up"}, {108, "Move Down"}, {109, "Move Up"}, {111, "Move Down"}}) {
+  // each grid's Move buttons above it, in the order of the grids in the tab chain
+  for (const auto& [id, text] : {std::pair{107, "Move Up"}, {109, "Move Up"}, {108, "Move Down"}, {111, "Move Down"}}) {
     connect(AddButton(id, text), &QPushButton::clicked, this, [this, id = id] { MoveRow(id); });
     Enable(id, false);
   }
+  setTabOrder(Button(107), Button(108));
+  setTabOrder(Button(108), Button(109));
+  setTabOrder(Button(109), Button(111));
   AddLabel(0,
            "Press the Down Arrow to insert one row at a time once a label has been typed in the previous "
            "row\r\n\r\nPress the Insert key to insert empty rows or the Delete key to delete selected rows");
   AddEndButtons(true, true);
   LayOut(2);
-  auto* grid = static_cast<QGridLayout*>(layout());
+  QGridLayout* grid = GridLayout();
   observed_.Create(this, QRect(0, 0, 150, 200), 346);
   latent_.Create(this, QRect(0, 0, 150, 200), 347);
   grid->addWidget(observed_.grid(), 60, 0);
@@ -696,10 +713,10 @@ void CSelectObsDlg::OnInitDialog() {
   for (unsigned c = 0; c < 3; ++c) {
     table.Send(1036, c, 135);
     table.Send(1038, c, 11);
-    table.Send(1040, c, 45);
     ModifyGridWord(table, 1033, 1034, 0x100 | 0x08, 0x200 | 0x04, c);
     QString h = heads[c];
     table.Send(1044, c, reinterpret_cast<qintptr>(&h));
+    SetColumnWidth(grid_, c, 45);
   }
   m_work.clear();
   if (m_pModel != nullptr) {
@@ -875,15 +892,18 @@ CModelParamDlg::CModelParamDlg(QWidget* parent) : CSetupDialog(IDD, "Model Param
     AddLabel(s.id, "");
   }
   AddList(200);
+  NewRow();
   AddLabel(0, "Matrix Form:");
   connect(AddCombo(195), &QComboBox::activated, this, [this] { OnFormSelChange(); });
   AddLabel(0, "Matrix Mode:");
   connect(AddCombo(197), &QComboBox::activated, this, [this] { OnModeSelChange(); });
   connect(AddCheck(213, "New Parameters"), &QCheckBox::clicked, this, [this] { OnNewParams(); });
+  NewRow();
   auto* spin = new QSpinBox(this);
   spin->setObjectName("9007");
   spin->setRange(0, 32767);
   connect(AddEdit(216), &QLineEdit::textChanged, this, [this](const QString& t) { SetText(231, t); });
+  AddControl(spin);  // the up-down beside its number
   connect(spin, &QSpinBox::valueChanged, this, [this](int v) { SetText(216, QString::number(v)); });
   connect(AddButton(103, "Default"), &QPushButton::clicked, this, [this] { OnDefault(); });
   connect(AddButton(192, "Specify"), &QPushButton::clicked, this, [this] { OnSpecify(); });
@@ -1222,9 +1242,9 @@ void CMatrixEntryDlg::OnInitDialog() {
   for (int c = 0; c < m_nCols; ++c) {
     ModifyGridWord(table, 1033, 1034, 0x100, 0x200, static_cast<quintptr>(c));
     table.Send(1036, static_cast<quintptr>(c), korutils::kNumericColumn);
-    table.Send(1040, static_cast<quintptr>(c), 45);
     QString h = c < static_cast<int>(colNames.size()) ? colNames[static_cast<std::size_t>(c)] : QString();
     table.Send(1044, static_cast<quintptr>(c), reinterpret_cast<qintptr>(&h));
+    SetColumnWidth(grid_, static_cast<quintptr>(c), 45);
   }
   const int base = k.GetMatrixBase(m_nGroup, m_nMatrix);
   std::vector<double> values(static_cast<std::size_t>(m_nCols));
@@ -1404,7 +1424,7 @@ CTalOutputsDlg::CTalOutputsDlg(QWidget* parent) : CSetupDialog(IDD, "TALMORE Out
   connect(AddButton(103, "Default"), &QPushButton::clicked, this, [this] { OnDefault(); });
   LayOut(2);
   int row = 200;
-  for (int id : CEstimationsDlg::kMethodButtons) static_cast<QGridLayout*>(layout())->addWidget(Control(id), row++, 0, 1, 2);
+  for (int id : CEstimationsDlg::kMethodButtons) GridLayout()->addWidget(Control(id), row++, 0, 1, 2);
   connect(Button(IDOK), &QAbstractButton::clicked, this, [this] { OnOK(); });
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kordata/galvir_syntax.h"
@@ -23,6 +24,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
+class QVBoxLayout;
 class QWidget;
 
 namespace korutils {
@@ -67,6 +69,9 @@ class CGalvirDlg : public QDialog {
   // Syntax (`syntaxId`, ending with 1137), Run (the default button) and Cancel; Syntax and Run
   // call `build` before the dialog ends.
   void addBuildButtons(QBoxLayout* to, int syntaxId, const char* runText, std::function<void()> build);
+  // A row of `to`: a column for the buttons that act on a list (first) and beside it the column
+  // for the list and its caption (second).
+  std::pair<QVBoxLayout*, QVBoxLayout*> addButtonsBesideList(QBoxLayout* to);
   // A row whose first column is the list of every variable; the caller adds the other columns.
   QHBoxLayout* addVariablesRow(QBoxLayout* to, int listId, const char* caption);
   // Fills a list with every variable name of the data set.

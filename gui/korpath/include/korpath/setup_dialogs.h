@@ -14,6 +14,7 @@
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -43,6 +44,9 @@ class CSetupDialog : public QDialog {
   void Enable(int id, bool on);
   QString Text(int id) const;
   void SetText(int id, const QString& text);
+  // The grid of the controls that LayOut placed (null before); the dialog's own buttons lie
+  // in a row below it.
+  QGridLayout* GridLayout() const { return grid_; }
 
   // Numbers of edit controls as the platform's exchange reads them: false (after its
   // message, focus on the control) when the text is no such number.
@@ -56,7 +60,13 @@ class CSetupDialog : public QDialog {
   QLabel* AddLabel(int id, const QString& text);
   QComboBox* AddCombo(int id);
   QListWidget* AddList(int id, bool multiple = false);
-  // Lays the controls out in rows of at most `columns`, in the order they were made.
+  // A control made by the dialog itself, laid out in its turn.
+  void AddControl(QWidget* control);
+  // The next control starts a row of the layout.
+  void NewRow();
+  // Lays the controls out in rows of at most `columns`, in the order they were made, buttons
+  // as wide as their texts; the dialog's own buttons (OK, Cancel, Help, Previous, Next) in one
+  // row at the bottom right.
   void LayOut(int columns);
   // 1 OK, 2 Cancel, 100 Next and 344 Previous buttons that end the dialog with their id.
   void AddEndButtons(bool next, bool previous);
@@ -66,6 +76,7 @@ class CSetupDialog : public QDialog {
  private:
   int idd_;
   std::vector<QWidget*> order_;
+  QGridLayout* grid_ = nullptr;
 };
 
 // Constraints (IDD 9004): EQ, IR and CO lines of each group.
