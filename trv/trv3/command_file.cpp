@@ -838,7 +838,6 @@ void Parser::final_checks() {
     if (s_.nonlinear_type != 1 || s_.count_variable_given) stop("LaPlace iterations may only be done on Bernoulli analyses.");
     s_.fixed_sigma2 = 1.0;
   }
-  if (s_.nonlinear_type && !s_.seen.stopmicro) s_.stop_micro = 1.0e-5;
   if (s_.lvr_on && s_.fisher_type == 0) stop("You cannot do LVR and set fishertype:0!\n");
   if (s_.lvr_on && s_.nonlinear_type == 3 && !s_.ordinal_run) {
     stop(" The program cannot do latent variable regressions in a multinomial run.\n");

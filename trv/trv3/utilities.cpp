@@ -13,10 +13,6 @@ void mat_transpose_ld(int r, int c, const double* source, double* target, int /*
   }
 }
 
-void print_blanks(std::FILE* stream, int n) {
-  for (int i = 0; i < n; ++i) std::fputc(' ', stream);
-}
-
 int math_error_hook(Engine& e) {
   con_printf(e, "WHOOPS! math err\n");
   return 0;

@@ -1,7 +1,5 @@
-// Small routines of TRV3S: strided transposition, blanks, the math-library hook.
+// Small routines of TRV3S: strided transposition and the math-library hook.
 #pragma once
-
-#include <cstdio>
 
 #include "base/engine.h"
 
@@ -9,9 +7,6 @@ namespace trv::trv3 {
 
 // Stores element (i, j) of the r x c row-major `source` at target[j * ld + i].
 void mat_transpose_ld(int r, int c, const double* source, double* target, int unused, int ld);
-
-// n blanks on `stream` (none for n below 1).
-void print_blanks(std::FILE* stream, int n);
 
 // Called on a math-library error: "WHOOPS! math err" on the console; 0 lets
 // the library return its default result.

@@ -72,6 +72,10 @@ void print_rule(Engine& e, int n) {
   std::fputc('\n', out);
 }
 
+void print_blanks(std::FILE* stream, int n) {
+  for (int i = 0; i < n; ++i) std::fputc(' ', stream);
+}
+
 void print_row(int n, const double* values, const char* format, std::FILE* stream) {
   for (int i = 0; i < n; ++i) std::fprintf(stream, format, values[i]);
   std::fputc('\n', stream);

@@ -26,6 +26,8 @@ void say_report_unwritten(Engine& e, int error);
 void rep_printf(Engine& e, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // On the report: one blank, n dashes, a line end.
 void print_rule(Engine& e, int n);
+// n blanks on `stream` (none for n below 1).
+void print_blanks(std::FILE* stream, int n);
 // Each value with `format`, then one line end.
 void print_row(int n, const double* values, const char* format, std::FILE* stream);
 // Values `per_line` to a line; mode 2 writes "%lf," (missing flag: -99 as ".").

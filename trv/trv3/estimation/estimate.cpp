@@ -149,6 +149,10 @@ struct LoopState {
   int stop_iterating = 0, stopped_by_keyboard = 0;
   int fisher_failures = 0;
   int end_count = 0;
+  // A small change of a plain EM step is confirmed by an acceleration step:
+  // `confirm` asks for one in the next iteration; `fisher_last` marks an
+  // accepted Fisher step, whose gain the next iteration measures.
+  bool confirm = false, fisher_last = false;
   double history_ll[5] = {0, 0, 0, 0, 0};
   int history_t[5] = {0, 0, 0, 0, 0};
   // The last three iterates for the extrapolation.
@@ -269,12 +273,16 @@ void run_iterations(Fit& f) {
   RunSettings& s = f.s;
   const bool linear = !s.nonlinear_run && !s.multinomial_run;
   LoopState st;
-  f.pass = 1;
   double L = not_given;
+  // Pass 1 (heterogeneous Tau(pi)) runs once, in the first macro iteration;
+  // later macro iterations go straight to pass 2 with the limit it set.
   int limit = s.hetero_iterations;
   for (;;) {
+    const bool can_confirm = f.pass == 2 && s.accel < 100000;
     for (int t = 1; t <= limit; ++t) {
       bool no_accel = false;
+      const bool forced = st.confirm;
+      st.confirm = false;
       bool fisher_accepted = false, extrapolated = false;
       double L_new = L;
       double fisher_prev = L;
@@ -282,7 +290,7 @@ void run_iterations(Fit& f) {
       for (;;) {  // an iteration, begun again after a failed acceleration step
         fisher_accepted = false;
         extrapolated = false;
-        const bool plain = t % s.accel != 0 || no_accel || f.pass == 1;
+        const bool plain = (t % s.accel != 0 && !forced) || no_accel || f.pass == 1;
         if (!plain) {
           saved.save(f);
           if (s.fisher_type != 0 && st.fisher_failures < 4) {
@@ -331,8 +339,17 @@ void run_iterations(Fit& f) {
         double d = 100.0 * (L_new - L) / std::fabs(L);
         if (std::fabs(d) < 1e-10) d = 1e-10;
         if (L_new < L) st.fisher_failures = 100000;
-        if (d >= 0.0 && d <= s.stop_micro && t != limit) ++st.stop_iterating;
+        if (d >= 0.0 && d <= s.stop_micro && t != limit) {
+          // EM moves slowly near a flat maximum: its small change alone stops
+          // only when no acceleration step can be taken or one just failed.
+          if (st.fisher_last || extrapolated || !can_confirm || no_accel) {
+            ++st.stop_iterating;
+          } else if (!fisher_accepted) {
+            st.confirm = true;
+          }
+        }
       }
+      st.fisher_last = fisher_accepted;
       if (interrupt_requested()) ask_stop_or_exit(f, st);
       if (st.stop_iterating == 0 && st.stopped_by_keyboard == 0 && linear && t == s.micro_iterations) {
         if (continue_past_limit(f)) {
@@ -369,6 +386,7 @@ void run_iterations(Fit& f) {
         }
         if (t == limit) ++st.stop_iterating;
       }
+      if (st.stop_iterating || st.end_count) f.log_likelihood = settle_estimates(f);
       if (s.debug_level || st.stop_iterating || st.end_count) {
         f.stop_iterating = st.stop_iterating;
         f.stopped_by_keyboard = st.stopped_by_keyboard;

@@ -217,12 +217,17 @@ int gls_fixed_effects(Fit& f);
 int fisher_information_1(Fit& f, double s2, double& previous_ll, double& current_ll);
 int fisher_information_2(Fit& f, double s2, double& previous_ll, double& current_ll, bool information_only);
 
-// One EM step (E-step, GLS gamma, M-step) from the current estimates.
+// One EM step (E-step, GLS gamma, M-step) from the current estimates; without
+// `update` the E-step alone (C_j, D_k, EB estimates and the log-likelihood).
 struct EmResult {
   double log_likelihood = 0.0;
   double sigma2 = 0.0;  // M-step value
 };
-EmResult em_step(Fit& f);
+EmResult em_step(Fit& f, bool update = true);
+// The estimates the iterations stopped at, made consistent: gamma by GLS at the
+// final Tau(pi), Tau(beta) and sigma^2, then the C_j, D_k, EB estimates and
+// log-likelihood (returned) of that gamma and those variance components.
+double settle_estimates(Fit& f);
 
 // Least squares and the starting values, with their report and repairs.
 void least_squares(Fit& f);

@@ -253,7 +253,7 @@ void check_tau(Fit& f, int n, const Vec& tau, Vec& inverse, const char* name, in
 
 }  // namespace
 
-EmResult em_step(Fit& f) {
+EmResult em_step(Fit& f, bool update) {
   const int Q = f.Q, P = f.P, F = f.F;
   const double s = f.sigma2;
   const long J = f.J, K = f.K;
@@ -364,6 +364,7 @@ EmResult em_step(Fit& f) {
   const double S = (static_cast<double>(K) * P + static_cast<double>(J) * Q - static_cast<double>(f.N)) * std::log(s);
   EmResult res;
   res.log_likelihood = 0.5 * (S - d1 - d2 + d3 + d4 - rq / s) - 0.5 * static_cast<double>(f.N) * log_two_pi;
+  if (!update) return res;
   if (gls_fixed_effects(f) == 0) {
     rep_printf(f.e, "V11(GLS) is not positive-definite\n");
     fatal_error(f.e, 11);
@@ -396,6 +397,23 @@ EmResult em_step(Fit& f) {
   }
   res.sigma2 = (rss + trace) / static_cast<double>(f.N);
   return res;
+}
+
+double settle_estimates(Fit& f) {
+  // Variance components that the next EM step would refuse are left as they are.
+  bool usable = f.sigma2 > 0.0 && positive_definite(f.P, f.tau_beta.data());
+  if (f.pass == 2) {
+    usable = usable && positive_definite(f.Q, f.tau_pi.data());
+  } else {
+    for (const Vec& t : f.tau_pi_by_l3) usable = usable && positive_definite(f.Q, t.data());
+  }
+  if (!usable) return f.log_likelihood;
+  (void)em_step(f, false);
+  if (gls_fixed_effects(f) == 0) {
+    rep_printf(f.e, "V11(GLS) is not positive-definite\n");
+    fatal_error(f.e, 11);
+  }
+  return em_step(f, false).log_likelihood;
 }
 
 namespace {

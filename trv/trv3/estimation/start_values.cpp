@@ -296,6 +296,13 @@ void compute_starting_values(Fit& f) {
     const bool equal_on = kind == 1 ? s.seen.contau2 != 0 : s.seen.contau3 != 0;
     if (given_on) apply_tau_estimates(n, tau.data(), kind == 1 ? s.tau_pi_given : s.tau_beta_given);
     bool good = positive_definite(n, tau.data());
+    // Later macro iterations start from the previous estimates instead: a value
+    // that cannot be mended here (no spread left to mend it from) takes them.
+    const Vec& previous = kind == 1 ? f.pql.tau_pi : f.pql.tau_beta;
+    if (!good && f.pql.call > 0 && previous.size() == tau.size() && positive_definite(n, previous.data())) {
+      tau = previous;
+      return;
+    }
     while (!good) {
       fix_tau(f, n, tau.data(), delta.data(), 3, kind);
       if (!equal_on) break;

@@ -172,6 +172,152 @@ TEST(Trv3sEstimation, EgsingleAgainstLme4) {
             std::string::npos);
 }
 
+// The random-intercept model of testdata/balanced at the given variance
+// components, from the records by dense algebra: the GLS fixed effects of
+// (1, X) and the deviance at them.
+struct GlsFit {
+  double g0 = 0.0, g1 = 0.0, deviance = 0.0;
+};
+
+// Solves the n x n positive definite a (row-major, destroyed) for the columns of
+// b (n x m); returns log|a|.
+double cholesky_solve(int n, std::vector<double>& a, std::vector<double>& b, int m) {
+  const auto at = [n](int i, int j) { return static_cast<std::size_t>(i) * static_cast<std::size_t>(n) + static_cast<std::size_t>(j); };
+  double log_det = 0.0;
+  for (int j = 0; j < n; ++j) {
+    for (int k = 0; k < j; ++k) a[at(j, j)] -= a[at(j, k)] * a[at(j, k)];
+    a[at(j, j)] = std::sqrt(a[at(j, j)]);
+    log_det += 2.0 * std::log(a[at(j, j)]);
+    for (int i = j + 1; i < n; ++i) {
+      for (int k = 0; k < j; ++k) a[at(i, j)] -= a[at(i, k)] * a[at(j, k)];
+      a[at(i, j)] /= a[at(j, j)];
+    }
+  }
+  for (int c = 0; c < m; ++c) {
+    const auto x = [&](int i) -> double& { return b[static_cast<std::size_t>(i) * static_cast<std::size_t>(m) + static_cast<std::size_t>(c)]; };
+    for (int i = 0; i < n; ++i) {
+      for (int k = 0; k < i; ++k) x(i) -= a[at(i, k)] * x(k);
+      x(i) /= a[at(i, i)];
+    }
+    for (int i = n - 1; i >= 0; --i) {
+      for (int k = i + 1; k < n; ++k) x(i) -= a[at(k, i)] * x(k);
+      x(i) /= a[at(i, i)];
+    }
+  }
+  return log_det;
+}
+
+GlsFit balanced_gls(const Table& records, double sigma2, double tau_pi, double tau_beta) {
+  // rows: l3, l2, x, y (a heading first), level-3 units in order
+  std::vector<std::vector<std::vector<double>>> units;
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    const std::size_t k = static_cast<std::size_t>(num(records[i][0]));
+    if (units.size() < k) units.resize(k);
+    units[k - 1].push_back({num(records[i][1]), num(records[i][2]), num(records[i][3])});
+  }
+  double xx[3] = {0, 0, 0}, xy[2] = {0, 0}, log_det = 0.0;
+  std::size_t count = 0;
+  std::vector<std::vector<double>> solved;
+  const auto covariance = [&](const std::vector<std::vector<double>>& u) {
+    const std::size_t n = u.size();
+    std::vector<double> v(n * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < n; ++j) v[i * n + j] = tau_beta + (u[i][0] == u[j][0] ? tau_pi : 0.0) + (i == j ? sigma2 : 0.0);
+    }
+    return v;
+  };
+  for (const auto& u : units) {
+    const int n = static_cast<int>(u.size());
+    std::vector<double> v = covariance(u), b(static_cast<std::size_t>(n) * 3);
+    for (int i = 0; i < n; ++i) {
+      b[static_cast<std::size_t>(i) * 3] = 1.0;
+      b[static_cast<std::size_t>(i) * 3 + 1] = u[static_cast<std::size_t>(i)][1];
+      b[static_cast<std::size_t>(i) * 3 + 2] = u[static_cast<std::size_t>(i)][2];
+    }
+    log_det += cholesky_solve(n, v, b, 3);
+    for (int i = 0; i < n; ++i) {
+      const double x = u[static_cast<std::size_t>(i)][1], y = u[static_cast<std::size_t>(i)][2];
+      const double* vi = &b[static_cast<std::size_t>(i) * 3];
+      xx[0] += vi[0];
+      xx[1] += x * vi[0];
+      xx[2] += x * vi[1];
+      xy[0] += y * vi[0];
+      xy[1] += y * vi[1];
+    }
+    count += u.size();
+  }
+  GlsFit fit;
+  const double det = xx[0] * xx[2] - xx[1] * xx[1];
+  fit.g0 = (xx[2] * xy[0] - xx[1] * xy[1]) / det;
+  fit.g1 = (xx[0] * xy[1] - xx[1] * xy[0]) / det;
+  double quadratic = 0.0;
+  for (const auto& u : units) {
+    const int n = static_cast<int>(u.size());
+    std::vector<double> v = covariance(u), r(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const auto& rec = u[static_cast<std::size_t>(i)];
+      r[static_cast<std::size_t>(i)] = rec[2] - fit.g0 - fit.g1 * rec[1];
+    }
+    std::vector<double> s = r;
+    cholesky_solve(n, v, s, 1);
+    for (int i = 0; i < n; ++i) quadratic += r[static_cast<std::size_t>(i)] * s[static_cast<std::size_t>(i)];
+  }
+  fit.deviance = static_cast<double>(count) * std::log(2.0 * std::acos(-1.0)) + log_det + quadratic;
+  return fit;
+}
+
+// A balanced data set with a level-1 predictor (testdata/balanced/make_fixture.R):
+// the fixed effects and the deviance are those of the printed estimates, at
+// whatever iteration the run stops, and at convergence those of lme4's ML fit,
+// with the default criterion as with a tight one.
+TEST(Trv3sEstimation, BalancedLevel1PredictorAgainstLme4AndGls) {
+  const std::string model =
+      "LEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n"
+      "LEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n";
+  const std::string tail = "RESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:fit\nOUTPUT:b.out\n";
+  struct Case {
+    const char* head;
+    bool converged;
+  };
+  const Case cases[] = {
+      {"NUMIT:2,N\n", false},
+      {"NUMIT:3,N\n", false},
+      {"NUMIT:500\n", true},
+      {"NUMIT:500\nSTOPVAL:0.0000000001\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    Workspace ws("balanced");
+    write_file(ws / "b.cmd", std::string(c.head) + "NONLIN:n\n" + model + tail);
+    const RunResult r = ws.run({"balanced.mdm", "b.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    const std::string report = read_file(ws / "b.out");
+    const std::size_t fin = report.find("\f******* ITERATION");
+    ASSERT_NE(fin, std::string::npos);
+    const double sigma2 = number_after(report, " Sigma_squared =", fin);
+    const double tau_pi = row_after(report, "\nTau(pi)\n INTRCPT1,P0", 1, fin)[0];
+    const double tau_beta = row_after(report, "INTRCPT2,B00\n", 1, report.find("\nTau(beta)\n", fin))[0];
+    const std::size_t fixed = report.find(" Final estimation of fixed effects:\n");
+    const double g0 = row_after(report, "G000   ", 1, fixed)[0], g1 = row_after(report, "G100   ", 1, fixed)[0];
+    const double deviance = number_after(report, "Deviance                       =");
+    // GLS and deviance at the printed (rounded) variance components.
+    const GlsFit gls = balanced_gls(read_csv(read_file(ws / "balanced.csv")), sigma2, tau_pi, tau_beta);
+    EXPECT_NEAR(g0, gls.g0, 1e-6);
+    EXPECT_NEAR(g1, gls.g1, 1e-6);
+    EXPECT_NEAR(deviance, gls.deviance, 2e-5);
+    if (!c.converged) continue;
+    // lmer(y ~ x + (1 | l3) + (1 | l2), REML = FALSE), to the printed digits; the
+    // variance components of the direct maximisation, which lmer leaves a few
+    // units off in their fifth decimal.
+    EXPECT_NEAR(deviance, 1239.6252740, 1e-6);
+    EXPECT_NEAR(g0, 10.2490973, 1e-6);
+    EXPECT_NEAR(g1, 0.7720758, 1e-6);
+    EXPECT_NEAR(sigma2, 1.2526640, 6e-6);
+    EXPECT_NEAR(tau_pi, 1.3743858, 6e-6);
+    EXPECT_NEAR(tau_beta, 0.8199737, 6e-6);
+  }
+}
+
 TEST(Trv3sEstimation, StopsOnBadInput) {
   struct Case {
     std::string model, extra;

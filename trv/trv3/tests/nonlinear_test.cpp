@@ -112,6 +112,28 @@ TEST(Trv3sNonlinear, PqlUnitSpecificAgainstGlmmPql) {
   }
 }
 
+// The default criteria stop at the maximum of the PQL criterion, with small
+// level-2 units whose variance EM moves slowly (testdata/nonlinear/pql_reference.R):
+// every macro iteration's micro fit is a homogeneous one confirmed by a Fisher step.
+TEST(Trv3sNonlinear, DefaultCriteriaStopAtThePqlMaximum) {
+  Workspace ws("nonlinear");
+  std::string command = command_file("BERNOULLI", "Y", "X", "s.out");
+  command = replaced(command, "STOPMACRO:0.000001\n", "FIXSIGMA2:1\n");
+  write_file(ws / "s.cmd", command);
+  const RunResult r = ws.run({"smallunits.mdm", "s.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  EXPECT_EQ(r.console.find("/micro iteration 100,"), std::string::npos) << r.console;
+  EXPECT_FALSE(fs::exists(ws / "hettau.dat"));
+  const std::string report = read_file(ws / "s.out");
+  const std::size_t us = report.find("Unit-Specific Model\n(macro iteration ");
+  ASSERT_NE(us, std::string::npos) << report;
+  EXPECT_NEAR(row_after(report, "\nTau(pi)\n INTRCPT1,P0", 1, us)[0], 0.4976673, 1e-5);
+  EXPECT_NEAR(row_after(report, "INTRCPT2,B00\n", 1, report.find("\nTau(beta)\n", us))[0], 0.4637396, 1e-4);
+  const std::size_t fixed = report.find(" Final estimation of fixed effects: (Unit-specific model)\n", us);
+  EXPECT_NEAR(row_after(report, "INTRCPT3, G000 ", 1, fixed)[0], -0.2567537, 5e-6);
+  EXPECT_NEAR(row_after(report, "INTRCPT3, G100 ", 1, fixed)[0], 0.4467598, 5e-6);
+}
+
 // The residual files of the unit-specific stage and the latent variable
 // regression, the X slope random across level-3 units (testdata/nonlinear/residuals.R).
 TEST(Trv3sNonlinear, ResidualFilesAndLatentRegression) {

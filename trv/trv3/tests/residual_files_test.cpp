@@ -194,7 +194,8 @@ TEST(Trv3sResultFiles, EgsingleResidualFilesAndStartValues) {
   EXPECT_NEAR(f64_at(geq, at + 4), num(t1[1][3]), 1e-5);
   EXPECT_NEAR(f64_at(geq, at + 4 + 7229 * 8), num(t1[7230][3]), 1e-5);
 
-  // Start values at the converged estimates: at most three iterations.
+  // Start values at the converged estimates: at most four iterations (the small
+  // change of the second confirmed by a Fisher step in the third).
   write_file(ws / "sv.txt",
              "#sigma2 given\n0.30144348\n#TAUPI\n0.64044500\n0.04678365\t0.01125430\n#TAUBETA\n0.16529913\n"
              "0.01704749 0.01101691\n#GAMMA\n-0.77930571\n0.76302714\n");
@@ -207,7 +208,7 @@ TEST(Trv3sResultFiles, EgsingleResidualFilesAndStartValues) {
   const std::string report = read_file(ws / "v.out");
   const std::size_t last = report.find("\f******* ITERATION");
   ASSERT_NE(last, std::string::npos);
-  EXPECT_LE(num(report.substr(last + 19)), 3.0) << report.substr(last, 40);
+  EXPECT_LE(num(report.substr(last + 19)), 4.0) << report.substr(last, 40);
   EXPECT_NE(report.find(" Sigma_squared(0) =      0.30144\n"), std::string::npos) << report.substr(0, 4000);
   // Values read from the file are not announced as computed.
   EXPECT_EQ(report.find(" For starting values, data from "), std::string::npos);

@@ -98,7 +98,7 @@ TEST(Trv3sCommandFile, BinomialSpecification) {
     EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
   }
   const std::string written = read_file(ws / "newcmd.trv");
-  EXPECT_NE(written.find("STOPMICRO:0.0000100000\nSTOPMACRO:0.0001000000\nMACROIT:5\nMICROIT:10\nNONLIN:BINOMIAL\n"
+  EXPECT_NE(written.find("STOPMICRO:0.0000010000\nSTOPMACRO:0.0001000000\nMACROIT:5\nMICROIT:10\nNONLIN:BINOMIAL\n"
                          "LEVEL1:Z=INTRCPT1+X+RANDOM\n"),
             std::string::npos)
       << written;

@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "base/fatal.h"
+#include "base/report.h"
 #include "core/tests/base_test_support.h"
 #include "command_file.h"
 #include "mdm_header.h"
@@ -153,9 +154,9 @@ TEST(Trv3sUtilities, TransposeBlanksNameListsAndReservedNames) {
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* out = ::open_memstream(&buffer, &size);
-  trv::trv3::print_blanks(out, 3);
-  trv::trv3::print_blanks(out, 0);
-  trv::trv3::print_blanks(out, -2);
+  trv::print_blanks(out, 3);
+  trv::print_blanks(out, 0);
+  trv::print_blanks(out, -2);
   std::fclose(out);
   EXPECT_EQ(std::string(buffer, size), "   ");
   std::free(buffer);

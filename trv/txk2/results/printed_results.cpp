@@ -28,7 +28,7 @@ void print_equation_label(Engine& e, const RunSettings& s, int i) {
 }
 
 void print_name_aligned(Engine& e, const std::string& name) {
-  for (std::size_t k = name.size(); k < 18; ++k) rep_printf(e, " ");
+  print_blanks(e.report.stream, 18 - static_cast<int>(name.size()));
 }
 
 // The record of gamma i in the fixed-effect table (placeholders skipped).
