@@ -29,6 +29,11 @@ function(suite_add_tests)
       math(EXPR i "${i} + 1")
     endforeach()
   endif()
+  if(SUITE_SANITIZE)
+    # the code under test is instrumented in its own libraries; the test files themselves compile
+    # uninstrumented, which halves their compile time (the sanitizers' runtime is still linked)
+    target_compile_options(${T_NAME} PRIVATE -fno-sanitize=all)
+  endif()
   target_compile_definitions(${T_NAME} PRIVATE
     SUITE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     SUITE_BINARY_DIR="${PROJECT_BINARY_DIR}"

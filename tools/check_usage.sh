@@ -8,10 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 B=$(cd "${1:?build folder}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp -r "$root/examples/." "$work/"
-cd "$work"
 export QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/.config"
-failures=0
+# Each program's checks run in a folder of their own, the programs side by side (most of the
+# time goes to starting instrumented programs and to the engines' pause before an error ends).
 
 # expect STATUS PATTERN COMMAND...: the exit status, a text the program's output must hold
 # (standard output for status 0, else standard error or the console), and that the folder holds
@@ -19,58 +18,77 @@ failures=0
 expect() {
   local want=$1 pattern=$2
   shift 2
-  local stream=$work/.stderr
-  [ "$want" = 0 ] && stream=$work/.stdout
+  local dir=$PWD
+  local stream=$dir/.stderr
+  [ "$want" = 0 ] && stream=$dir/.stdout
   local before after status
   before=$(ls -A | sort)
-  "$@" </dev/null >"$work/.stdout" 2>"$work/.stderr"
+  "$@" </dev/null >"$dir/.stdout" 2>"$dir/.stderr"
   status=$?
   after=$(ls -A | grep -v '^\.std' | sort)
   before=$(printf '%s\n' "$before" | grep -v '^\.std')
   # a refusal may be said on the console (standard output, -NWIN) as well as on standard error
-  [ "$want" != 0 ] && cat "$work/.stdout" >>"$work/.stderr"
+  [ "$want" != 0 ] && cat "$dir/.stdout" >>"$dir/.stderr"
   if [ "$status" != "$want" ] || ! grep -q -- "$pattern" "$stream" || [ "$before" != "$after" ]; then
     echo "FAILED: $* (status $status, wanted $want)" >&2
-    sed 's/^/  stdout: /' "$work/.stdout" >&2
-    sed 's/^/  stderr: /' "$work/.stderr" >&2
+    sed 's/^/  stdout: /' "$dir/.stdout" >&2
+    sed 's/^/  stderr: /' "$dir/.stderr" >&2
     diff <(printf '%s\n' "$before") <(printf '%s\n' "$after") >&2
-    failures=$((failures + 1))
+    echo x >>"$work/.failures"
   else
     echo "ok: $*"
   fi
 }
 
-for p in engines/korvel/korvel87 engines/galvir/galvir27 engines/nivostat/nivostat7 \
-         engines/designfit/DesignFit engines/korvel/kordump gui/korout/outconv \
-         trv/trv2s/TRV2S trv/trv3/TRV3S trv/txk2/TXK2S trv/trvn/TRVN trv/trvn/TRVN2 \
-         gui/korwin32/korwin32-script trv/wtrv/wtrv-script; do
+# checks PROGRAM [ARGUMENTS FOR THE FOLDER CASE...]: -h and --help, then a folder where an input
+# file is meant, in the program's own copy of the examples
+checks() {
+  local p=$1
+  shift
+  local dir
+  dir=$work/$(basename "$p")
+  mkdir "$dir" && cp -r "$root/examples/." "$dir/" && cd "$dir" || exit 1
+  mkdir adir.in
   expect 0 '^usage: ' "$B/$p" -h
   expect 0 '^usage: ' "$B/$p" --help
-done
-expect 1 '^usage: ' "$B/gui/korwin32/korwin32-script"
-expect 1 'usage: wtrv-script' "$B/trv/wtrv/wtrv-script" -bogus
-expect 1 'unknown switch -NWN' "$B/engines/korvel/korvel87" hs1939.ks8 x.out -NWN
-expect 1 'unknown switch -BOGUS' "$B/engines/galvir/galvir27" prep.gv2 x.out -NWIN -BOGUS
-expect 1 'unknown switch -BOGUS' "$B/engines/nivostat/nivostat7" sleepstudy.inp x.out -BOGUS
-expect 1 'unknown switch -NWN' "$B/engines/designfit/DesignFit" ships.syn -NWN
-expect 1 'unknown switch -x' "$B/engines/korvel/kordump" -x y
-# a folder where an input file is meant
-mkdir adir.in
-expect 1 'adir.in.*folder' "$B/engines/korvel/korvel87" adir.in x.out -NWIN
-expect 1 'adir.in.*folder' "$B/engines/galvir/galvir27" adir.in x.out -NWIN
-expect 1 'adir.in.*folder' "$B/engines/nivostat/nivostat7" adir.in x.out -NWIN
-expect 1 'adir.in.*folder' "$B/engines/designfit/DesignFit" adir.in x.out
-expect 1 'adir.in.*folder' "$B/engines/korvel/kordump" adir.in x.dmp
-expect 1 'adir.in.*folder' "$B/gui/korout/outconv" adir.in rtf
-expect 1 'adir.in.*folder' "$B/trv/trv2s/TRV2S" adir.in sleep.trv
-expect 1 'adir.in.*folder' "$B/trv/trv3/TRV3S" adir.in pastes.trv
-expect 1 'adir.in.*folder' "$B/trv/txk2/TXK2S" adir.in penicillin.trv
-expect 1 'adir.in.*folder' "$B/trv/trvn/TRVN" adir.in ortho.nvq
-expect 1 'adir.in.*folder' "$B/trv/trvn/TRVN2" adir.in oats.nvq
-expect 1 'adir.in.*folder' "$B/trv/wtrv/wtrv-script" -script adir.in
-expect 1 'adir.in.*folder' "$B/gui/korwin32/korwin32-script" -script adir.in
+  if [ $# -gt 0 ]; then
+    expect 1 'adir.in.*folder' "$B/$p" "$@"
+  fi
+}
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures usage checks failed" >&2
+# misuses PROGRAM STATUS PATTERN ARGUMENTS...: more refusals of one program, in the same folder
+more() {
+  local p=$1
+  shift
+  cd "$work/$(basename "$p")" || exit 1
+  local want=$1 pattern=$2
+  shift 2
+  expect "$want" "$pattern" "$B/$p" "$@"
+}
+
+{ checks engines/korvel/korvel87 adir.in x.out -NWIN
+  more engines/korvel/korvel87 1 'unknown switch -NWN' hs1939.ks8 x.out -NWN; } &
+{ checks engines/galvir/galvir27 adir.in x.out -NWIN
+  more engines/galvir/galvir27 1 'unknown switch -BOGUS' prep.gv2 x.out -NWIN -BOGUS; } &
+{ checks engines/nivostat/nivostat7 adir.in x.out -NWIN
+  more engines/nivostat/nivostat7 1 'unknown switch -BOGUS' sleepstudy.inp x.out -BOGUS; } &
+{ checks engines/designfit/DesignFit adir.in x.out
+  more engines/designfit/DesignFit 1 'unknown switch -NWN' ships.syn -NWN; } &
+{ checks engines/korvel/kordump adir.in x.dmp
+  more engines/korvel/kordump 1 'unknown switch -x' -x y; } &
+checks gui/korout/outconv adir.in rtf &
+checks trv/trv2s/TRV2S adir.in sleep.trv &
+checks trv/trv3/TRV3S adir.in pastes.trv &
+checks trv/txk2/TXK2S adir.in penicillin.trv &
+checks trv/trvn/TRVN adir.in ortho.nvq &
+checks trv/trvn/TRVN2 adir.in oats.nvq &
+{ checks gui/korwin32/korwin32-script -script adir.in
+  more gui/korwin32/korwin32-script 1 '^usage: '; } &
+{ checks trv/wtrv/wtrv-script -script adir.in
+  more trv/wtrv/wtrv-script 1 'usage: wtrv-script' -bogus; } &
+wait
+
+if [ -s "$work/.failures" ]; then
+  echo "$(wc -l <"$work/.failures") usage checks failed" >&2
   exit 1
 fi

@@ -14,7 +14,7 @@ out=$(cd "$out" && pwd)
 cd "$root"  # the sources' patterns are relative to the root
 cxx=${FUZZ_CXX:-clang++}
 sanitizers=(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
-flags=(-std=c++20 -O1 -g1 "${sanitizers[@]}" -fsanitize=fuzzer-no-link
+flags=(-std=c++20 -O0 -g1 "${sanitizers[@]}" -fsanitize=fuzzer-no-link
        -ffunction-sections -fdata-sections -I"$root/engines" -I"$root/tools/fuzz/targets")
 
 korvel=engines/korvel/src
