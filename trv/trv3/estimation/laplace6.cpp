@@ -92,8 +92,10 @@ class Laplace6 {
   double ridge = -1.0;
 
   // `laplace6_step`: 0 done, 1 a matrix could not be inverted or the modes
-  // did not settle, 2 no acceptable step.
+  // at the current estimates did not settle, 2 no acceptable step.
   int step(int mode, double& likelihood);
+  // Laplace iterations accepted so far.
+  int accepted() const { return iteration_ - 1; }
   // The modes found last go back to the residual stream.
   void store_modes() {
     f_.rfile.rewind();
@@ -613,11 +615,14 @@ int Laplace6::step(int mode, double& likelihood) {
     check_interrupt();
     return 0;
   }
-  const Vec gamma0 = f.gamma, pi0 = f.tau_pi, beta0 = f.tau_beta;
+  // A rejected trial leaves the estimates and the modes as the score found them.
+  const Vec gamma0 = f.gamma, pi0 = f.tau_pi, beta0 = f.tau_beta, r0 = r_, u0 = f.u_by_l3;
   const auto restore = [&] {
     f.gamma = gamma0;
     f.tau_pi = pi0;
     f.tau_beta = beta0;
+    r_ = r0;
+    f.u_by_l3 = u0;
   };
   f.pql.gamma = gamma0;
   f.pql.tau_pi = pi0;
@@ -673,9 +678,12 @@ int Laplace6::step(int mode, double& likelihood) {
       restore();
       return 2;
     }
+    // A trial at which the likelihood cannot be had (the modes do not
+    // settle, a correction factor is not positive) is rejected as one whose
+    // likelihood fell: the ridge shortens the step.
     double value = 0.0;
-    if (likelihood_at(value) != 0) return 1;
-    if (iteration_ <= 2 || value >= likelihood) {
+    const bool computed = likelihood_at(value) == 0 && std::isfinite(value);
+    if (computed && (iteration_ <= 2 || value >= likelihood)) {
       if (ridge > 0.0 && ridge == ridge_at_start) {
         ridge *= 0.1;
         con_printf(f.e, "/");
@@ -726,6 +734,8 @@ void laplace6_stage(Fit& f) {
     if (laplace.ridge > ridge) f.pql.gamma[0] = not_given;
     if (macro_estimates_converged(f)) break;
   }
+  // A stage that accepted no step (the ridge grew to its limit at once) has no estimates of its own.
+  if (status == 0 && calls > 0 && laplace.accepted() == 0) status = 2;
   if (status == 0 && laplace.ridge != -1.0) {
     laplace.ridge = -1.0;
     status = laplace.step(1, likelihood);
