@@ -90,6 +90,7 @@ class Laplace6 {
   }
 
   double ridge = -1.0;
+  bool stopped_from_keyboard = false;
 
   // `laplace6_step`: 0 done, 1 a matrix could not be inverted or the modes
   // at the current estimates did not settle, 2 no acceptable step.
@@ -534,6 +535,7 @@ void Laplace6::check_interrupt() {
   if (!interrupt_requested()) return;
   if (ask_int(f_.e, 0, 1, "Enter 0 to stop iterating, 1 to exit now") == 1) error_stop(f_.e);
   f_.s.laplace_iterations = 0;
+  stopped_from_keyboard = true;
   clear_interrupt_request();
   install_iteration_interrupt();
 }
@@ -725,6 +727,7 @@ void laplace6_stage(Fit& f) {
   con_printf(e, "\n");
   double likelihood = f.log_likelihood;
   int status = 0, calls = 0;
+  bool converged = false;
   for (;;) {
     if (s.laplace_iterations-- < 1) break;
     ++calls;
@@ -732,7 +735,8 @@ void laplace6_stage(Fit& f) {
     status = laplace.step(0, likelihood);
     if (status != 0) break;
     if (laplace.ridge > ridge) f.pql.gamma[0] = not_given;
-    if (macro_estimates_converged(f)) break;
+    converged = macro_estimates_converged(f);
+    if (converged) break;
   }
   // A stage that accepted no step (the ridge grew to its limit at once) has no estimates of its own.
   if (status == 0 && calls > 0 && laplace.accepted() == 0) status = 2;
@@ -761,6 +765,15 @@ void laplace6_stage(Fit& f) {
   if (calls == 0) return;
   laplace.store_modes();
   print_deviance(f, likelihood, 2);
+  // Estimates that the iteration budget cut short are said to be so.
+  if (!converged && !laplace.stopped_from_keyboard) {
+    const char* text =
+        "\nWARNING: the Laplace iterations were stopped prior to convergence.\nYou may want to re-run the "
+        "analysis with a higher number of Laplace iterations.\n";
+    rep_printf(e, "%s", text);
+    if (!e.report.is_console) con_printf(e, "%s", text);
+    ++e.run.failed_stages;  // the run ends with status 1 after its results
+  }
   f.pql.output_mark = report_position(f);
   f.pql.laplace_done = true;
   f.pql.unit_specific_gamma = f.gamma;  // the graph file's unit-specific vectors carry the Laplace estimates

@@ -172,6 +172,27 @@ TEST(Trv3sLaplace, FailureLeavesItsLinesAndTheRunGoesOnToAFailedEnd) {
   EXPECT_FALSE(read_file(ws / "gamvcpa.dat").empty());
 }
 
+// Estimates that the iteration budget cut short are printed with a warning,
+// and the run ends with status 1.
+TEST(Trv3sLaplace, BudgetUsedUpBeforeConvergenceIsSaid) {
+  Workspace ws("laplace");
+  write_file(ws / "l.cmd", replaced(laplace_command("BERNOULLI", ""), "LAPLACE:Y,50", "LAPLACE:Y,2"));
+  const RunResult r = ws.run({"sim.mdm", "l.cmd"});
+  EXPECT_EQ(r.status, 1) << r.console;
+  const std::string warning =
+      "\nWARNING: the Laplace iterations were stopped prior to convergence.\nYou may want to re-run the analysis "
+      "with a higher number of Laplace iterations.\n";
+  EXPECT_NE(r.console.find(warning), std::string::npos) << r.console;
+  const std::string report = read_file(ws / "l.out");
+  const std::size_t lp = report.find("LOGIT LINK FUNCTION: Laplace Model");
+  ASSERT_NE(lp, std::string::npos);
+  const std::size_t deviance = report.find("Deviance                       =", lp);
+  ASSERT_NE(deviance, std::string::npos);
+  EXPECT_EQ(occurrences(report, warning), 1U);
+  EXPECT_GT(report.find(warning), deviance);
+  EXPECT_LT(report.find(warning), report.find("Population Average Model", lp));
+}
+
 TEST(Trv3sLaplace, RefusedForOtherOutcomes) {
   for (const char* nonlin : {"BINOMIAL,X", "POISSON"}) {
     SCOPED_TRACE(nonlin);
