@@ -90,10 +90,13 @@ class Laplace6 {
   }
 
   double ridge = -1.0;
+  bool stopped_from_keyboard = false;
 
   // `laplace6_step`: 0 done, 1 a matrix could not be inverted or the modes
-  // did not settle, 2 no acceptable step.
+  // at the current estimates did not settle, 2 no acceptable step.
   int step(int mode, double& likelihood);
+  // Laplace iterations accepted so far.
+  int accepted() const { return iteration_ - 1; }
   // The modes found last go back to the residual stream.
   void store_modes() {
     f_.rfile.rewind();
@@ -532,6 +535,7 @@ void Laplace6::check_interrupt() {
   if (!interrupt_requested()) return;
   if (ask_int(f_.e, 0, 1, "Enter 0 to stop iterating, 1 to exit now") == 1) error_stop(f_.e);
   f_.s.laplace_iterations = 0;
+  stopped_from_keyboard = true;
   clear_interrupt_request();
   install_iteration_interrupt();
 }
@@ -613,11 +617,14 @@ int Laplace6::step(int mode, double& likelihood) {
     check_interrupt();
     return 0;
   }
-  const Vec gamma0 = f.gamma, pi0 = f.tau_pi, beta0 = f.tau_beta;
+  // A rejected trial leaves the estimates and the modes as the score found them.
+  const Vec gamma0 = f.gamma, pi0 = f.tau_pi, beta0 = f.tau_beta, r0 = r_, u0 = f.u_by_l3;
   const auto restore = [&] {
     f.gamma = gamma0;
     f.tau_pi = pi0;
     f.tau_beta = beta0;
+    r_ = r0;
+    f.u_by_l3 = u0;
   };
   f.pql.gamma = gamma0;
   f.pql.tau_pi = pi0;
@@ -673,9 +680,12 @@ int Laplace6::step(int mode, double& likelihood) {
       restore();
       return 2;
     }
+    // A trial at which the likelihood cannot be had (the modes do not
+    // settle, a correction factor is not positive) is rejected as one whose
+    // likelihood fell: the ridge shortens the step.
     double value = 0.0;
-    if (likelihood_at(value) != 0) return 1;
-    if (iteration_ <= 2 || value >= likelihood) {
+    const bool computed = likelihood_at(value) == 0 && std::isfinite(value);
+    if (computed && (iteration_ <= 2 || value >= likelihood)) {
       if (ridge > 0.0 && ridge == ridge_at_start) {
         ridge *= 0.1;
         con_printf(f.e, "/");
@@ -717,6 +727,7 @@ void laplace6_stage(Fit& f) {
   con_printf(e, "\n");
   double likelihood = f.log_likelihood;
   int status = 0, calls = 0;
+  bool converged = false;
   for (;;) {
     if (s.laplace_iterations-- < 1) break;
     ++calls;
@@ -724,8 +735,11 @@ void laplace6_stage(Fit& f) {
     status = laplace.step(0, likelihood);
     if (status != 0) break;
     if (laplace.ridge > ridge) f.pql.gamma[0] = not_given;
-    if (macro_estimates_converged(f)) break;
+    converged = macro_estimates_converged(f);
+    if (converged) break;
   }
+  // A stage that accepted no step (the ridge grew to its limit at once) has no estimates of its own.
+  if (status == 0 && calls > 0 && laplace.accepted() == 0) status = 2;
   if (status == 0 && laplace.ridge != -1.0) {
     laplace.ridge = -1.0;
     status = laplace.step(1, likelihood);
@@ -751,6 +765,15 @@ void laplace6_stage(Fit& f) {
   if (calls == 0) return;
   laplace.store_modes();
   print_deviance(f, likelihood, 2);
+  // Estimates that the iteration budget cut short are said to be so.
+  if (!converged && !laplace.stopped_from_keyboard) {
+    const char* text =
+        "\nWARNING: the Laplace iterations were stopped prior to convergence.\nYou may want to re-run the "
+        "analysis with a higher number of Laplace iterations.\n";
+    rep_printf(e, "%s", text);
+    if (!e.report.is_console) con_printf(e, "%s", text);
+    ++e.run.failed_stages;  // the run ends with status 1 after its results
+  }
   f.pql.output_mark = report_position(f);
   f.pql.laplace_done = true;
   f.pql.unit_specific_gamma = f.gamma;  // the graph file's unit-specific vectors carry the Laplace estimates

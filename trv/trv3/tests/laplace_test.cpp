@@ -95,6 +95,59 @@ TEST(Trv3sLaplace, SimulatedAgainstQuadrature) {
       std::string::npos);
 }
 
+// An interior maximum the stage used to give up on: the trial of its second
+// step lies where the posterior modes of some units do not settle, which now
+// counts as a rejected step.  References (testdata/laplace_interior/make.R,
+// expected.txt): the sixth-order Laplace log-likelihood maximised in R, its
+// outer-product standard errors, and the first-order Laplace fit of glmer.
+TEST(Trv3sLaplace, InteriorMaximumReachedPastAnUnsettledTrial) {
+  Workspace ws("laplace_interior");
+  write_file(ws / "l.cmd",
+             "MICROIT:500\nMACROIT:100\nNONLIN:BERNOULLI\nLAPLACE:Y,50\nLEVEL1:Y=INTRCPT1+X+RANDOM\n"
+             "LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL2:X=INTRCPT2/\n"
+             "LEVEL3:INTRCPT2=INTRCPT3/\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\n"
+             "TITLE:interior\nOUTPUT:l.out\n");
+  const RunResult r = ws.run({"interior.mdm", "l.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  EXPECT_EQ(r.console.find("Unable to produce Laplace results"), std::string::npos);
+  EXPECT_EQ(r.console.find("The likelihood at Laplace iteration 50 "), std::string::npos) << "budget used up";
+  const std::string report = read_file(ws / "l.out");
+  const std::size_t lp = report.find("LOGIT LINK FUNCTION: Laplace Model");
+  ASSERT_NE(lp, std::string::npos) << report;
+  const std::size_t fixed = report.find(" Final estimation of fixed effects\n (Laplace)\n", lp);
+  ASSERT_NE(fixed, std::string::npos);
+  const double tau_pi = row_after(report, "\nTau(pi)\n INTRCPT1,P0", 1, lp)[0];
+  const double tau_beta = row_after(report, "INTRCPT2,B00\n", 1, report.find("\nTau(beta)\n", lp))[0];
+  const std::vector<double> g0 = row_after(report, "INTRCPT3, G000 ", 2, fixed);
+  const std::vector<double> g1 = row_after(report, "INTRCPT3, G100 ", 2, fixed);
+  const double ll = row_after(report, "is", 1, report.find("The likelihood at Laplace iteration ", lp))[0];
+  const double deviance = row_after(report, "Deviance                       =", 1, fixed)[0];
+  // The maximum of the sixth-order approximation.  The stage's score leaves out
+  // the terms that pair records of different level-2 units, so it settles
+  // within about 1e-3 (relative) of the maximum; the likelihood is on it to
+  // its printed digits.
+  EXPECT_NEAR(tau_pi, 2.834499007, 0.005);
+  EXPECT_NEAR(tau_beta, 1.465837931, 0.005);
+  EXPECT_NEAR(g0[0], -0.5465540259, 0.002);
+  EXPECT_NEAR(g1[0], 0.6206151019, 0.002);
+  EXPECT_NEAR(ll, -1484.81293, 5e-4);
+  EXPECT_NEAR(deviance, 2969.62586, 1e-3);
+  // Standard errors from the summed outer products of the level-3 units' scores.
+  EXPECT_NEAR(g0[1], 0.6287182021, 0.01 * 0.6287182021);
+  EXPECT_NEAR(g1[1], 0.06998269819, 0.01 * 0.06998269819);
+  EXPECT_NEAR(row_after(report, "\nStandard Errors of Tau\n INTRCPT1,P0", 1, lp)[0], 0.659116878, 0.01 * 0.659116878);
+  EXPECT_NEAR(row_after(report, "INTRCPT2,B00\n", 1, report.find("\nStandard Errors of Tau(beta)\n", lp))[0],
+              1.400407273, 0.01 * 1.400407273);
+  // The first-order Laplace fit (glmer): the same fixed effects to the first
+  // two decimals; the sixth-order terms raise Tau(pi) by 7 % and the
+  // log-likelihood by 5.
+  EXPECT_NEAR(g0[0], -0.5445743604, 0.005);
+  EXPECT_NEAR(g1[0], 0.6185938856, 0.005);
+  EXPECT_NEAR(tau_pi, 2.646718354, 0.08 * 2.646718354);
+  EXPECT_NEAR(tau_beta, 1.458039816, 0.01 * 1.458039816);
+  EXPECT_NEAR(deviance, 2979.530903, 12.0);
+}
+
 // The failure is said in the report and on the console, the run goes on to
 // its other results and ends with status 1.
 TEST(Trv3sLaplace, FailureLeavesItsLinesAndTheRunGoesOnToAFailedEnd) {
@@ -117,6 +170,27 @@ TEST(Trv3sLaplace, FailureLeavesItsLinesAndTheRunGoesOnToAFailedEnd) {
   EXPECT_EQ(report.find("tauvcl6"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(ws / "tauvcl6.dat"));
   EXPECT_FALSE(read_file(ws / "gamvcpa.dat").empty());
+}
+
+// Estimates that the iteration budget cut short are printed with a warning,
+// and the run ends with status 1.
+TEST(Trv3sLaplace, BudgetUsedUpBeforeConvergenceIsSaid) {
+  Workspace ws("laplace");
+  write_file(ws / "l.cmd", replaced(laplace_command("BERNOULLI", ""), "LAPLACE:Y,50", "LAPLACE:Y,2"));
+  const RunResult r = ws.run({"sim.mdm", "l.cmd"});
+  EXPECT_EQ(r.status, 1) << r.console;
+  const std::string warning =
+      "\nWARNING: the Laplace iterations were stopped prior to convergence.\nYou may want to re-run the analysis "
+      "with a higher number of Laplace iterations.\n";
+  EXPECT_NE(r.console.find(warning), std::string::npos) << r.console;
+  const std::string report = read_file(ws / "l.out");
+  const std::size_t lp = report.find("LOGIT LINK FUNCTION: Laplace Model");
+  ASSERT_NE(lp, std::string::npos);
+  const std::size_t deviance = report.find("Deviance                       =", lp);
+  ASSERT_NE(deviance, std::string::npos);
+  EXPECT_EQ(occurrences(report, warning), 1U);
+  EXPECT_GT(report.find(warning), deviance);
+  EXPECT_LT(report.find(warning), report.find("Population Average Model", lp));
 }
 
 TEST(Trv3sLaplace, RefusedForOtherOutcomes) {
