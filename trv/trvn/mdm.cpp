@@ -283,7 +283,7 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
     if (!more2) fatal_error(e, 1, cr.raw.level[1].file_name);
   }
   std::FILE* scratch = open_scratch_file(e);
-  ByteWriter spool(scratch, "scratch file");
+  ByteWriter spool(scratch, "scratch file", scratch_write_failure);
 
   Stats l1(n1);
   Stats l2(n2);

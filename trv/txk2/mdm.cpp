@@ -237,7 +237,7 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
   FilePtr stats(open_file(e, stats_file_name, "w"));
   keep_on_failure(stats.get());  // it says why the creation stopped
   std::FILE* scratch = open_scratch_file(e);
-  ByteWriter blocks(scratch, "scratch file");
+  ByteWriter blocks(scratch, "scratch file", scratch_write_failure);
 
   Accumulators l1(n1);
   Block block;

@@ -1,6 +1,7 @@
 #include "base/byte_stream.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 #include "base/errors.h"
@@ -105,15 +106,24 @@ void ByteReader::seek(std::uint64_t offset) {
 
 ByteWriter::ByteWriter(std::FILE* stream, std::string name) : stream_(stream), name_(std::move(name)) {}
 
+ByteWriter::ByteWriter(std::FILE* stream, std::string name, FailureText failure_text)
+    : stream_(stream), name_(std::move(name)), failure_text_(failure_text) {}
+
 ByteWriter::ByteWriter() : name_("memory") {}
+
+void ByteWriter::fail() const {
+  const int error = errno;
+  throw IoError(5, failure_text_ != nullptr ? failure_text_(stream_, error) : "cannot write " + name_);
+}
 
 void ByteWriter::write(const void* buffer, std::size_t n) {
   if (n == 0) return;
   if (stream_ == nullptr) {
     const auto* p = static_cast<const unsigned char*>(buffer);
     memory_.insert(memory_.end(), p, p + n);
-  } else if (std::fwrite(buffer, 1, n, stream_) != n) {
-    throw IoError(5, "cannot write " + name_);
+  } else {
+    errno = 0;
+    if (std::fwrite(buffer, 1, n, stream_) != n) fail();
   }
   pos_ += n;
 }
@@ -143,7 +153,8 @@ void ByteWriter::write_text(std::string_view text, std::size_t width, char pad) 
 }
 
 void ByteWriter::flush() {
-  if (stream_ != nullptr && std::fflush(stream_) != 0) throw IoError(5, "cannot write " + name_);
+  errno = 0;
+  if (stream_ != nullptr && std::fflush(stream_) != 0) fail();
 }
 
 }  // namespace trv

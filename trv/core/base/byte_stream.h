@@ -47,7 +47,12 @@ class ByteReader {
 // IoError (code 5, " Unable to write. Full disk?").
 class ByteWriter {
  public:
+  // The message of a failed write to `stream` with the cause `error`.
+  using FailureText = std::string (*)(std::FILE* stream, int error);
+
   ByteWriter(std::FILE* stream, std::string name);  // stream not owned
+  // A writer whose failures say `failure_text` instead of "cannot write NAME".
+  ByteWriter(std::FILE* stream, std::string name, FailureText failure_text);
   ByteWriter();                                      // to memory
 
   void write(const void* buffer, std::size_t n);
@@ -66,6 +71,9 @@ class ByteWriter {
   std::vector<unsigned char> memory_;
   std::uint64_t pos_ = 0;
   std::string name_;
+  FailureText failure_text_ = nullptr;
+
+  [[noreturn]] void fail() const;
 };
 
 // Little-endian encoders over raw bytes, for readers of in-memory records.

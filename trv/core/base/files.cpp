@@ -359,9 +359,41 @@ int read_bytes(void* buffer, std::size_t n, std::FILE* stream) {
   return std::fread(buffer, n, 1, stream) == 1 ? 1 : 0;
 }
 
+std::string scratch_write_failure(std::FILE* stream, int error) {
+  std::string name;
+  const int fd = stream != nullptr ? ::fileno(stream) : -1;
+  if (fd >= 0) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::vector<char> target(4096);
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n > 0 && static_cast<std::size_t>(n) < target.size()) name.assign(target.data(), static_cast<std::size_t>(n));
+  }
+  std::string text = name.empty() ? "A scratch file in " + temp_directory() : "The scratch file " + name;
+  text += " could not be written: ";
+  if (error == ENOSPC) {
+    text += "the disk is full (";
+  } else if (error == EFBIG) {
+    text += "the file is too large (";
+  } else if (error == 0) {
+    return text + "the disk is full or the file too large";
+  } else {
+    text += "(";
+  }
+  return text + std::strerror(error) + ")";
+}
+
 void write_bytes(Engine& e, const void* buffer, std::size_t n, std::FILE* stream) {
   if (n == 0) return;
-  if (std::fwrite(buffer, n, 1, stream) != 1) fatal_error(e, 5);
+  errno = 0;
+  if (std::fwrite(buffer, n, 1, stream) == 1) return;
+  const int error = errno;
+  for (const ScratchSlot& slot : e.scratch.slots) {
+    if (slot.in_use && slot.stream == stream) {
+      con_printf(e, "%s\n", scratch_write_failure(stream, error).c_str());
+      break;
+    }
+  }
+  fatal_error(e, 5);
 }
 
 void dwritemat(Engine& e, int n, const double* a, double* work, std::FILE* stream, int lda) {
@@ -454,9 +486,7 @@ void rewind_scratch(std::FILE* stream) {
   if (stream == nullptr) return;
   errno = 0;
   if (std::fflush(stream) != 0 || std::ferror(stream) != 0) {
-    const int error = errno;
-    throw IoError(5, "A scratch file in " + temp_directory() + " could not be written: " +
-                         (error != 0 ? std::strerror(error) : "the disk is full or the file too large"));
+    throw IoError(5, scratch_write_failure(stream, errno));
   }
   std::rewind(stream);
 }

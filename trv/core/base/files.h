@@ -48,7 +48,13 @@ bool file_exists(const std::string& name);
 
 // 1 when n = 0 or a whole block of n bytes was read, else 0.
 int read_bytes(void* buffer, std::size_t n, std::FILE* stream);
-// Writes n bytes; a short write is fatal code 5.
+// "The scratch file NAME could not be written: ..." for a write to `stream`
+// that failed with `error` (0 when the cause is not known): the disk is full,
+// the file too large or the system's reason.  NAME is the file the stream has
+// open, else the text names the folder scratch files go to.
+std::string scratch_write_failure(std::FILE* stream, int error);
+// Writes n bytes; a short write is fatal code 5, after a console line naming
+// the file when `stream` is a scratch file.
 void write_bytes(Engine& e, const void* buffer, std::size_t n, std::FILE* stream);
 
 // Packs the lower triangle of the n x n matrix `a` (leading dimension lda,
@@ -79,8 +85,8 @@ const std::string& work_file_name(Engine& e, int k);
 // table prints "Cannot open any more scratch files!" and stops the run.
 std::FILE* open_scratch_file(Engine& e);
 // Back to the start of a scratch stream to read what was written: a write
-// that failed on the way (a full scratch folder) throws IoError code 5 with
-// the cause and the folder, instead of showing later as a short read.
+// that failed on the way (a full scratch folder) throws IoError code 5 naming
+// the scratch file and the cause, instead of showing later as a short read.
 void rewind_scratch(std::FILE* stream);
 // Closes `stream` and deletes every scratch slot's file that holds it.
 void close_scratch_file(Engine& e, std::FILE* stream);

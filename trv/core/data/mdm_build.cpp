@@ -237,7 +237,7 @@ void build_mdm(Engine& e, RawData& raw) {
   if (status != 0) fatal_error(e, 1, raw.level[0].file_name);
 
   std::FILE* scratch = open_scratch_file(e);
-  ByteWriter scratch_out(scratch, "scratch");
+  ByteWriter scratch_out(scratch, "scratch", scratch_write_failure);
   Accumulators l1(n1);
   std::vector<double> group;       // records of the group being assembled
   std::vector<double> group_means(w1);
@@ -385,7 +385,7 @@ void build_vknown_mdm(Engine& e, RawData& raw) {
   const std::string mdm_file = mdm_path(e, raw);
 
   std::FILE* scratch = open_scratch_file(e);
-  ByteWriter scratch_out(scratch, "scratch");
+  ByteWriter scratch_out(scratch, "scratch", scratch_write_failure);
   std::vector<double> values(static_cast<std::size_t>(values_per_record));
   std::vector<double> work(values.size() + 1);
   GroupId id;

@@ -973,6 +973,8 @@ std::string command_file_text(const Engine& e, const ModelSpec& m, const NameLis
       append(out, "LAPLACE6:%s,%d\n", "y", m.laplace6_iterations);
     }
     if (m.laplace_mode != 0) append(out, "LAPLACE:%s,%d\n", "y", m.laplace_iterations);
+    // The quadrature stage, so that the file repeats it.
+    if (m.agq_points > 0) append(out, "AGQ=%d:Y,%d\n", m.agq_points, m.agq_iterations);
     if (m.taylor_order != 0) {
       append(out, "TAYLOR:%d", m.taylor_order);
       if (m.taylor_second != 6) append(out, ",%d", m.taylor_second);

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
+#include "base/byte_stream.h"
 #include "base/errors.h"
 #include "base/fatal.h"
 #include "base/files.h"
@@ -102,6 +104,73 @@ TEST(ScratchFiles, AnAbortRemovesThem) {
       },
       ::testing::KilledBySignal(SIGABRT), "");
   EXPECT_EQ(tmp.file_count(), 0);
+}
+
+// A scratch file that cannot grow (a file-size limit in a child process)
+// stops the run with status 5, naming the file and the cause, whether the
+// write itself fails, the flush before reading it back, or the byte writer of
+// the MDM build.  The child checks the name and exits with the run's status.
+TEST(ScratchFiles, AFullScratchFileIsNamed) {
+  enum class Via { write_bytes, rewind, byte_writer };
+  struct Case {
+    const char* what;
+    Via via;
+    std::size_t bytes;
+  };
+  // In the child: fills the scratch file, then exits with the run's status
+  // when the message names the file, else with 99.
+  const auto fill = [](const Case& c) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit {2048, 2048};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Engine e(trv2_params());
+    MemoryConsole con(e);
+    std::FILE* f = open_scratch_file(e);
+    const std::string name = std::filesystem::canonical(e.scratch.slots[0].name).string();
+    const std::vector<char> bytes(c.bytes, 'x');
+    int status = -1;
+    try {
+      status = run_end_status([&] {
+        if (c.via == Via::byte_writer) {
+          ByteWriter out(f, "scratch", scratch_write_failure);
+          out.write(bytes.data(), bytes.size());
+          out.flush();
+        } else {
+          write_bytes(e, bytes.data(), bytes.size(), f);
+          rewind_scratch(f);
+        }
+      });
+    } catch (const IoError& error) {
+      status = exit_status_of_io_error(e, error.code(), error.what());  // as the engines' main does
+    }
+    const std::string message = con.err() + con.out();
+    std::fprintf(stderr, "%s\n", message.c_str());
+    const std::string want = "The scratch file " + name + " could not be written: the file is too large (";
+    std::_Exit(message.find(want) != std::string::npos ? status : 99);
+  };
+  TempDirScope tmp;
+  for (const Case& c : {Case{"a block past the limit", Via::write_bytes, 1 << 16},
+                        Case{"buffered, failing when flushed", Via::rewind, 3000},
+                        Case{"MDM build writer", Via::byte_writer, 1 << 16}}) {
+    EXPECT_EXIT(fill(c), ::testing::ExitedWithCode(5), "could not be written: the file is too large \\(File too large\\)")
+        << c.what;
+  }
+  EXPECT_EQ(tmp.file_count(), 0);
+}
+
+// A full disk and a cause that is not known.
+TEST(ScratchFiles, WriteFailureTexts) {
+  TempDirScope tmp;
+  Engine e(trv2_params());
+  std::FILE* f = open_scratch_file(e);
+  const std::string name = std::filesystem::canonical(e.scratch.slots[0].name).string();
+  EXPECT_EQ(scratch_write_failure(f, ENOSPC),
+            "The scratch file " + name + " could not be written: the disk is full (No space left on device)");
+  EXPECT_EQ(scratch_write_failure(f, 0),
+            "The scratch file " + name + " could not be written: the disk is full or the file too large");
+  EXPECT_EQ(scratch_write_failure(nullptr, EFBIG),
+            "A scratch file in " + tmp.path() + " could not be written: the file is too large (File too large)");
+  close_scratch_files(e);
 }
 
 TEST(ScratchFiles, FiftyFirstStopsTheRun) {

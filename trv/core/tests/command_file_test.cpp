@@ -515,6 +515,37 @@ TEST(CommandFile, EmLaplaceAndQuadrature) {
   }
 }
 
+// A quadrature run is written back with its points and steps, and the file
+// written repeats it.
+TEST(CommandFile, QuadratureWrittenBack) {
+  struct Case {
+    const char* line;
+    const char* written;  // nullptr: no AGQ= line
+    int points, steps;
+  };
+  for (const Case& c : {Case{"AGQ=10:y,12", "AGQ=10:Y,12\n", 10, 12}, Case{"AGQ=7:Y", "AGQ=7:Y,100\n", 7, 100},
+                        Case{"AGQ=1:Y,1", "AGQ=1:Y,1\n", 1, 1}, Case{"AGQ=10:n", nullptr, 0, 0}}) {
+    Fixture f;
+    f.e.run.binary_count_run = 1;
+    f.parse(std::string("MACROIT:5\nMICROIT:5\nNONLIN:BERNOULLI\n") + c.line +
+            "\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:X=INTRCPT2\n");
+    const std::string text = f.write();
+    EXPECT_EQ(text.find("AGQ=") != std::string::npos, c.written != nullptr) << c.line << "\n" << text;
+    if (c.written != nullptr) {
+      EXPECT_NE(text.find(std::string("\n") + c.written), std::string::npos) << text;
+    }
+    Fixture again;
+    again.e.run.binary_count_run = 1;
+    again.parse(text);
+    EXPECT_EQ(again.m.agq_points, c.points) << c.line;
+    EXPECT_EQ(again.m.agq_iterations, c.steps) << c.line;
+    EXPECT_EQ(again.m.fixed_sigma2, f.m.fixed_sigma2) << c.line;
+    EXPECT_EQ(again.m.full_ml, f.m.full_ml) << c.line;
+    EXPECT_EQ(again.m.laplace_mode, f.m.laplace_mode) << c.line;
+    EXPECT_EQ(again.write(), text) << c.line;
+  }
+}
+
 TEST(CommandFile, LaplaceOnBinomialIsTurnedOff) {
   Fixture f;
   MemoryConsole con(f.e);

@@ -3,13 +3,53 @@
 // file is left.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "../../core/tests/trv_hostile.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using engines::testsupport::HostileCase;
 
+// Copies of the SAS transport files of testdata/mdm_packages (made by its
+// make_packages.R) cut after a number of bytes, in a folder of their own that
+// the cases link to; removed with the object.
+class CutTransportFiles {
+ public:
+  CutTransportFiles() {
+    std::string pattern = (fs::temp_directory_path() / "trvcut_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+  }
+  ~CutTransportFiles() {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  CutTransportFiles(const CutTransportFiles&) = delete;
+  CutTransportFiles& operator=(const CutTransportFiles&) = delete;
+
+  // The path of `file` cut after `bytes` bytes.
+  std::string cut(const std::string& file, std::size_t bytes) const {
+    const std::string whole = engines::testsupport::slurpFile(fs::path(packages) / file);
+    EXPECT_LT(bytes, whole.size()) << file;
+    const fs::path path = dir_ / (std::to_string(bytes) + "_" + file);
+    std::ofstream(path, std::ios::binary) << whole.substr(0, bytes);
+    return path.string();
+  }
+  static constexpr const char* packages = SUITE_TEST_DIR "/tests/testdata/mdm_packages";
+
+ private:
+  fs::path dir_;
+};
+
 TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
+  const CutTransportFiles xpt;
+  const std::string whole1 = std::string(CutTransportFiles::packages) + "/sleep1.xpt";
+  const std::string whole2 = std::string(CutTransportFiles::packages) + "/sleep2.xpt";
   const std::vector<HostileCase> cases = {
       // the whole invalid option is shown and written to the report; the run goes on
       {"TRV2S-1", {"sim.mdm", "roundtrip.trv"}, 0, "roundtrip.out",
@@ -50,6 +90,16 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        {"spss.mdm"}},
       {"cut_packages", {"-r", "stata.mdmt"}, 1, "",
        "sleep1.dta ends after 141 of its 180 cases: the file is cut short.\n", {"stata.mdm"}},
+      // a transport file holds no count: a cut inside a case (of 24 bytes, across the
+      // 80-byte records), at a record's end, in the level-2 file, or in the descriptors
+      {"cut_packages", {"-r", "sas.mdmt"}, 1, "", "sleep1.xpt ends inside its case 159: the file is cut short.\n",
+       {"sas.mdm"}, {{"sleep1.xpt", xpt.cut("sleep1.xpt", 5000)}, {"sleep2.xpt", whole2}}},
+      {"cut_packages", {"-r", "sas.mdmt"}, 1, "", "sleep1.xpt ends inside its case 167: the file is cut short.\n",
+       {"sas.mdm"}, {{"sleep1.xpt", xpt.cut("sleep1.xpt", 5200)}, {"sleep2.xpt", whole2}}},
+      {"cut_packages", {"-r", "sas.mdmt"}, 1, "", "sleep2.xpt ends inside its case 17: the file is cut short.\n",
+       {"sas.mdm"}, {{"sleep1.xpt", whole1}, {"sleep2.xpt", xpt.cut("sleep2.xpt", 1300)}}},
+      {"cut_packages", {"-r", "sas.mdmt"}, 1, "", "The level-1 file does not seem to be a SAS transport file!\n",
+       {"sas.mdm"}, {{"sleep1.xpt", xpt.cut("sleep1.xpt", 1000)}, {"sleep2.xpt", whole2}}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trv2s/TRV2S", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);

@@ -582,6 +582,14 @@ TEST_P(QuadratureFit, EqualsTheQuadratureMaximum) {
   EXPECT_LT(report.find(heading), report.find("\nPopulation Average Model\n"));
   EXPECT_TRUE(fs::exists(dir.path() / "tauvcagq.dat"));
   EXPECT_TRUE(fs::exists(dir.path() / "gamvcagq.dat"));
+  // "newcmd.trv" repeats the quadrature stage: run again, it gives the same block.
+  const std::string newcmd = read_file(dir.path() / "newcmd.trv");
+  EXPECT_NE(newcmd.find("\nAGQ=" + std::to_string(c.points) + ":Y,100\n"), std::string::npos) << newcmd;
+  fs::rename(dir.path() / "newcmd.trv", dir.path() / "again.trv");
+  const RunResult again = run_engine(dir.path(), {c.mdm, "again.trv"});
+  ASSERT_EQ(again.status, 0) << again.console;
+  EXPECT_EQ(section(read_file(dir.path() / "agq.out"), heading), block);
+  EXPECT_EQ(read_file(dir.path() / "newcmd.trv"), newcmd);
 }
 
 INSTANTIATE_TEST_SUITE_P(

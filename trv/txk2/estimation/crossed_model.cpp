@@ -1,6 +1,7 @@
 #include "crossed_model.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -41,6 +42,35 @@ bool positive_definite(int n, const double* a) {
   Vec inv(z(n * n));
   if (!invert(n, a, inv.data())) return false;
   return check_covariance_matrix(1, n, a, nullptr, n) == 0;
+}
+
+// The lower triangles of Tau(rows) and Tau(columns) and, when it is estimated,
+// sigma^2.
+Vec variance_parameters(int r, int c, const Vec& tr, const Vec& tc, double s2, bool with_sigma) {
+  Vec v;
+  for (int i = 0; i < r; ++i) {
+    for (int j = 0; j <= i; ++j) v.push_back(tr[z(i * r + j)]);
+  }
+  for (int i = 0; i < c; ++i) {
+    for (int j = 0; j <= i; ++j) v.push_back(tc[z(i * c + j)]);
+  }
+  if (with_sigma) v.push_back(s2);
+  return v;
+}
+
+// The largest |step / previous step| over the parameters of three iterations
+// (newest first) whose last step is above rounding; 1 when such a step does
+// not shrink, 0 when none is left.
+double slowest_step_ratio(const std::array<Vec, 3>& trail) {
+  double slowest = 0.0;
+  if (trail[2].size() != trail[0].size() || trail[1].size() != trail[0].size()) return 1.0;
+  for (std::size_t i = 0; i < trail[0].size(); ++i) {
+    const double step = trail[0][i] - trail[1][i], before = trail[1][i] - trail[2][i];
+    if (std::fabs(step) <= 1e-9 * std::fabs(trail[0][i])) continue;
+    const double ratio = std::fabs(step) < std::fabs(before) ? std::fabs(step / before) : 1.0;
+    slowest = std::max(slowest, ratio);
+  }
+  return slowest;
 }
 
 double dot(int n, const double* a, const double* b) {
@@ -719,7 +749,9 @@ int accelerate_tau(int r, int c, double& ratio, Vec& tr, const Vec& tr1, const V
   add(c, tc, tc1, tc2);
   const double lambda = sum / (r * (r + 1) / 2 + c * (c + 1) / 2 + (ratio != 0.0 ? 1 : 0));
   ratio = lambda;
-  if (!(lambda > 0.01 && lambda <= 0.985)) return 0;
+  // EM that crawls has a rate close to 1, where the extrapolation helps most;
+  // a step that overshoots lowers the likelihood and is taken back.
+  if (!(lambda > 0.01 && lambda <= 0.9999)) return 0;
   auto move = [&](int n, Vec& t, const Vec& t1) {
     for (int i = 0; i < n; ++i) {
       for (int j = 0; j <= i; ++j) {
@@ -903,6 +935,10 @@ void CrossedEstimator::iterate() {
   const int accel = s_.accel > 0 ? s_.accel : 5;
   const bool sigma_estimated = s_.fixed_sigma2 == 0.0;
   double previous = -1.0e36;
+  double previous_gain = 0.0;  // the gain of the last iteration that stood, from t = 2 on
+  int accelerated_at = 0;       // the last iteration that stood with extrapolated values
+  double previous_rate = 1.0;   // the rate of EM gains found before the last
+  std::array<Vec, 3> trail;     // the variance parameters of the last three iterations, newest first
   Vec tr1(z(r * r), 0.0), tr2(z(r * r), 0.0), tc1(z(c * c), 0.0), tc2(z(c * c), 0.0);
   double s1 = 0.0, s2h = 0.0;
   std::vector<std::pair<int, double>> history;
@@ -987,11 +1023,38 @@ void CrossedEstimator::iterate() {
     f_.v_inverse = st.v_inverse;
     f_.likelihood = L;
     history.emplace_back(t, L);
+    trail[2] = std::move(trail[1]);
+    trail[1] = std::move(trail[0]);
+    trail[0] = variance_parameters(r, c, f_.tau_rows, f_.tau_columns, f_.sigma_squared, sigma_estimated);
     if (t >= 2) {
-      double d = 100.0 * (L - previous) / std::fabs(previous);
-      if (std::fabs(d) < 1e-10) d = 1e-10;
+      const double gain = L - previous;
+      double d = 100.0 * gain / std::fabs(previous);
+      if (std::fabs(d) < 1e-10) {
+        d = 1e-10;
+      } else {
+        // EM gains shrink geometrically, and when they shrink slowly the last
+        // gain understates what is left: the test takes the gains still to
+        // come, gain / (1 - rate).  The rate is the slowest of the ratio of the
+        // last two gains, the one found before it (the ratio of small gains is
+        // noisy) and the squared step ratio of every variance parameter still
+        // moving (a slow parameter adds little to the gain while a faster one
+        // settles).  Only EM steps count, not the first step after an
+        // extrapolation when the acceleration period leaves room; without a
+        // rate below 1 the iteration cannot pass.
+        const bool settled = accelerated_at + 1 < t && (accel < 4 || accelerated_at + 2 < t) && t >= 3;
+        double rate = 1.0;
+        if (settled && previous_gain > 0.0 && gain > 0.0) {
+          rate = gain / previous_gain;
+          const double slowest = std::max({rate, previous_rate, std::pow(slowest_step_ratio(trail), 2)});
+          previous_rate = rate;
+          rate = slowest;
+        }
+        d = rate < 1.0 ? d / (1.0 - rate) : stopval + 1.0;
+      }
       if (d <= stopval && d >= 0.0 && t != numit) ++converged;
+      previous_gain = gain;
     }
+    if (accelerated) accelerated_at = t;
     previous = L;
     if (interrupt_requested()) {
       const long answer = ask_int(e_, 0, 1, "Enter 0 to stop iterating, 1 to exit now");

@@ -218,6 +218,28 @@ TEST(Txk2sEstimation, OddCaseCountDevianceEqualsLme4) {
   EXPECT_NEAR(number_after(report, " Deviance                       = "), 329.023380, 2e-6);
 }
 
+// A crossed design on which EM crawls (two cells per row, a small row
+// variance): the default criteria stop at lme4's maximum (make_crossed.R,
+// expected.txt), for Tau(rows) to all printed digits.
+TEST(Txk2sEstimation, DefaultCriteriaReachTheMaximumWhenEmCrawls) {
+  Workspace ws("crossed_slow");
+  ASSERT_EQ(ws.run({"-r", "crossed.mdmt"}).status, 0);
+  write_file(ws / "fit.cmd",
+             "LEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nROWCOL:X=theta\nNUMIT:5000,N\n"
+             "HYPOTH:N\nRESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:crawl\nOUTPUT:fit.out\n");
+  const RunResult r = ws.run({"crossed.mdm", "fit.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "fit.out");
+  ASSERT_TRUE(contains(report, "\nIterations stopped due to small change in likelihood function\n")) << report;
+  const std::size_t rows_at = report.find("\nTau(rows)\n"), columns_at = report.find("\nTau(columns)\n");
+  ASSERT_NE(columns_at, std::string::npos) << report;
+  EXPECT_NEAR(number_after(report, " Deviance                       = "), 4348.823329, 1e-5);
+  EXPECT_NEAR(number_after(report, " Sigma_squared = "), 2.031164, 1e-5);
+  EXPECT_NEAR(number_after(report, "b00\n", rows_at), 0.073016, 1e-5);
+  EXPECT_NEAR(number_after(report, "c00\n", columns_at), 0.242864, 1e-5);
+  EXPECT_NEAR(number_after(report, "INTERCEPT,theta0    "), 4.973904, 1e-5);
+}
+
 // One cell per row: cumulative deflection fits what independent deflection fits.
 TEST(Txk2sEstimation, CumulativeWithOneCellPerRow) {
   Workspace ws;

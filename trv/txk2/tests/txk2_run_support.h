@@ -33,10 +33,12 @@ using trv_test::read_file;
 using trv_test::RunResult;
 using trv_test::write_file;
 
-// A working folder holding a copy of the Penicillin fixture.
+// A working folder holding a copy of the Penicillin fixture (or another one).
 class Workspace : public trv_test::EngineWorkspace {
  public:
   Workspace() : EngineWorkspace("txk2s", fixtures / "penicillin") {}
+  // A copy of another fixture folder.
+  explicit Workspace(const std::string& fixture) : EngineWorkspace("txk2s", fixtures / fixture) {}
 
   // Files of the folder whose names hold ".tmp" (an MDM written under a temporary name).
   bool no_partial_files() const {
