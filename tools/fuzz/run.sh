@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 budget=${1:?usage: tools/fuzz/run.sh SECONDS [OUT_DIR]}
 out=${2:-$root/build-fuzz}
 min_seconds=10
-declare -A weight=([korcmd]=3 [galcmd]=2)  # others 1
+declare -A weight=([korcmd]=3 [korraw]=2 [galcmd]=2)  # others 1
 
 started=$SECONDS
 bash "$root/tools/fuzz/build.sh" "$out" || { echo "fuzz: the targets did not build"; exit 1; }
@@ -61,4 +61,5 @@ run_targets() {
   return $status
 }
 
-run_targets msf dsf gvd acfile sav mdm trvcmd korcmd galcmd nivostat designfit korout korwinini wtrv trvrun txk2run korpath
+run_targets msf dsf gvd acfile sav mdm trvcmd korcmd korraw galcmd galraw nivostat designfit korout korwinini \
+  wtrv trvrun txk2run korpath kordump
