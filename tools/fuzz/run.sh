@@ -22,8 +22,9 @@ mkdir -p "$out/findings"
 declare -A share=()
 # share_time TARGET...: each target's seconds of the time left, two targets running at a time
 share_time() {
-  # each run's start and end (loading the seeds, the final leak check) take about a second
-  local left=$((budget - built - 5 - $#)) total=0 t s
+  # each run's start and end (loading the seeds, the final leak check) take up to about four
+  # seconds on a busy machine, and each lane runs half of the targets
+  local left=$((budget - built - 5 - 2 * $#)) total=0 t s
   for t in "$@"; do total=$((total + ${weight[$t]:-1})); done
   for t in "$@"; do
     s=$((2 * left * ${weight[$t]:-1} / total))
