@@ -67,8 +67,18 @@ declare -A sources=(
                engines/shared/units.cpp"
   [korout]="gui/korout/src/*.cpp gui/korutils/src/replace_ext.cpp engines/shared/interrupt_cleanup.cpp"
 )
+# the raw-data readers, through the command-file readers' sources and, for galvir27, the first
+# pass; kordump's listing, through the model-file reader
+sources+=(
+  [korraw]="${sources[korcmd]}"
+  [galraw]="${sources[galcmd]} $galvir/passes/{first_pass,lags,raw}.cpp $galvir/impute/impu.cpp
+            $galvir/numeric/{chisq,numeric}.cpp engines/shared/{distributions,list_input}.cpp"
+  [kordump]="$korvel/output/msf_format.cpp
+             engines/shared/{bytestream,filenames,interrupt_cleanup,run_files,scratch_folder,units,usage}.cpp"
+)
 # target: its engine's include folder (the engines' folders hold headers of the same names)
-declare -A includes=([msf]=$korvel [dsf]=$korvel [korcmd]=$korvel [galcmd]=$galvir [mdm]=trv/core
+declare -A includes=([msf]=$korvel [dsf]=$korvel [kordump]=$korvel [korcmd]=$korvel [korraw]=$korvel [galcmd]=$galvir
+                     [galraw]=$galvir [mdm]=trv/core
                      [trvcmd]=trv/core [nivostat]=engines/nivostat/src [designfit]=engines/designfit/src
                      [korout]="gui/korout/include gui/korutils/include" [trvrun]="trv/core trv/trv3"
                      [txk2run]="trv/core trv/txk2")

@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 budget=${1:?usage: tools/fuzz/run.sh SECONDS [OUT_DIR]}
 out=${2:-$root/build-fuzz}
 min_seconds=10
-declare -A weight=([korcmd]=3 [galcmd]=2)  # others 1
+declare -A weight=([korcmd]=3 [korraw]=2 [galcmd]=2)  # others 1
 
 started=$SECONDS
 bash "$root/tools/fuzz/build.sh" "$out" || { echo "fuzz: the targets did not build"; exit 1; }
@@ -22,8 +22,9 @@ mkdir -p "$out/findings"
 declare -A share=()
 # share_time TARGET...: each target's seconds of the time left, two targets running at a time
 share_time() {
-  # each run's start and end (loading the seeds, the final leak check) take about a second
-  local left=$((budget - built - 5 - $#)) total=0 t s
+  # each run's start and end (loading the seeds, the final leak check) take up to about four
+  # seconds on a busy machine, and each lane runs half of the targets
+  local left=$((budget - built - 5 - 2 * $#)) total=0 t s
   for t in "$@"; do total=$((total + ${weight[$t]:-1})); done
   for t in "$@"; do
     s=$((2 * left * ${weight[$t]:-1} / total))
@@ -61,4 +62,5 @@ run_targets() {
   return $status
 }
 
-run_targets msf dsf gvd acfile sav mdm trvcmd korcmd galcmd nivostat designfit korout korwinini wtrv trvrun txk2run korpath
+run_targets msf dsf gvd acfile sav mdm trvcmd korcmd korraw galcmd galraw nivostat designfit korout korwinini \
+  wtrv trvrun txk2run korpath kordump

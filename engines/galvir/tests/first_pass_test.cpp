@@ -92,6 +92,8 @@ TEST(FirstPass, DefaultCategoryLabels) {
   const std::vector<std::pair<float, const char*>> cases = {
       {1.0f, "   1"}, {3.0f, "   3"}, {0.5f, " 0.5"}, {1.5f, " 1.5"}, {7.25f, "   7"},
       {0.25f, "0.25"}, {0.0f, "   0"}, {100.0f, " 100"}, {-2.0f, "  -2"},
+      // beyond the field: asterisks, also for values beyond the range of any integer
+      {12345.0f, "****"}, {1.1e18f, "****"}, {-3.0e38f, "****"}, {1.25e9f, "****"},
   };
   for (const auto& [value, want] : cases) EXPECT_EQ(galvir::categoryLabel(value), want) << value;
 }

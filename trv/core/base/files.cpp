@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -103,7 +104,7 @@ bool settle(StagedOutput& s, bool keep) {
   const HeldInterrupts held;
   bool ok = true;
   if (keep && s.error == 0) {
-    if (::rename(s.temp.c_str(), s.target.c_str()) != 0) {
+    if (put_in_place(s.temp, s.target) != 0) {
       s.error = errno;
       ok = false;
     }
@@ -254,6 +255,15 @@ std::FILE* open_for_reading(Engine& e, const std::string& name, const char* mode
 }
 
 }  // namespace
+
+int put_in_place(const std::string& temp, const std::string& target) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(temp.c_str());  // the earlier file
+    return 0;
+  }
+  // no earlier file, or a file system that cannot exchange
+  return ::rename(temp.c_str(), target.c_str());
+}
 
 void keep_on_failure(std::FILE* stream) {
   if (StagedOutput* s = staged_of(stream)) s->keep_on_failure = true;

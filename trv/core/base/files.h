@@ -31,6 +31,12 @@ void settle_open_outputs(Engine& e, bool keep, bool keep_marked);
 void keep_on_failure(std::FILE* stream);
 // Flushes `stream` and cuts its file at the current position.
 void truncate_at_position(std::FILE* stream);
+// Puts the complete file `temp` in the place of `target` in one step: exchanged
+// with an earlier file of that name, which is then removed, or renamed when
+// there is none.  A rename onto an existing name makes some file systems write
+// the renamed file's data out before it returns.  0, else -1 with errno set
+// (both files as they were).
+int put_in_place(const std::string& temp, const std::string& target);
 // Stops the run (exit status 1) with the message of a name that the same-file rule
 // refuses (Engine::run_files); nothing happens for an empty message.
 void refuse_clash(Engine& e, const std::string& clash);

@@ -52,7 +52,7 @@ void PendingFile::commit() {
   const bool closed = std::fclose(stream_) == 0;
   stream_ = nullptr;
   if (!flushed || !closed) throw IoError(5, "write failed: " + final_path_);
-  if (std::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+  if (put_in_place(temp_path_, final_path_) != 0) {
     throw IoError(0, "Unable to rename " + temp_path_ + " to " + final_path_ + ": " +
                          std::strerror(errno));
   }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -250,6 +254,67 @@ TEST(OpenFile, OnlyRegularFilesAreRead) {
     EXPECT_EQ(run_end_status([&] { open_file(e, c.name, "rb"); }), 1);
     EXPECT_EQ(con.out(), std::string(c.name) + c.says);
   }
+}
+
+std::string file_text(const std::string& name) {
+  std::string text;
+  if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+void write_text(const std::string& name, const char* text) {
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs(text, f);
+  std::fclose(f);
+}
+
+// A written file takes the place of its earlier file only when closed, as one step: until
+// then the earlier file is there whole; afterwards the folder holds the new file alone, and
+// another link to the earlier file still holds the earlier text.
+TEST(OpenFile, AWrittenFileReplacesItsEarlierFileWhenClosed) {
+  const struct {
+    const char* mode;
+    bool earlier;
+    const char* after;
+  } cases[] = {{"w", true, "new\n"}, {"a", true, "old\nnew\n"}, {"w", false, "new\n"}, {"a", false, "new\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.earlier ? " over an earlier file" : " as a new file"));
+    TempDirScope dir;
+    const std::string name = dir.path() + "/out.txt", link = dir.path() + "/link.txt";
+    if (c.earlier) {
+      write_text(name, "old\n");
+      ASSERT_EQ(::link(name.c_str(), link.c_str()), 0);
+    }
+    Engine e(trv2_params());
+    MemoryConsole con(e);
+    std::FILE* f = open_file(e, name, c.mode);
+    ASSERT_NE(f, nullptr);
+    std::fputs("new\n", f);
+    ASSERT_EQ(std::fflush(f), 0);
+    EXPECT_EQ(file_text(name), c.earlier ? "old\n" : "");
+    EXPECT_EQ(std::fclose(f), 0);
+    EXPECT_EQ(file_text(name), c.after);
+    EXPECT_EQ(dir.file_count(), c.earlier ? 2 : 1);
+    if (c.earlier) {
+      EXPECT_EQ(file_text(link), "old\n");
+    }
+    EXPECT_EQ(con.out(), "");
+  }
+}
+
+TEST(PutInPlace, ANewFileThatIsMissingLeavesTheTarget) {
+  TempDirScope dir;
+  const std::string target = dir.path() + "/out.txt";
+  write_text(target, "old\n");
+  EXPECT_EQ(put_in_place(dir.path() + "/missing", target), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(file_text(target), "old\n");
+  EXPECT_EQ(dir.file_count(), 1);
 }
 
 TEST(Report, AWriteThatFailedStopsTheRunAtTheClose) {

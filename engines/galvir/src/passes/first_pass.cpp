@@ -316,10 +316,12 @@ std::string categoryLabel(float value) {
       break;
     }
   }
-  const int e = v == 0.0 ? 0 : static_cast<int>(0.30103 * std::fabs(v));
+  // a value far beyond the four characters of the label (1e18, the largest floats) takes the
+  // integer form, which shows it as overflowing the field, without converting out of range
+  const int e = v == 0.0 ? 0 : static_cast<int>(std::min(0.30103 * std::fabs(v), 100.0));
   if (d + e > 2) d = d - e - 1;
   if (v < 0.0) --d;
-  if (d < 1) return fmt1("(I4)", static_cast<int64_t>(std::trunc(v)));
+  if (d < 1) return fmt1("(I4)", static_cast<int64_t>(std::clamp(std::trunc(v), -1.0e15, 1.0e15)));
   return fmt1(("(F4." + std::to_string(d) + ")").c_str(), v);
 }
 
