@@ -14,12 +14,14 @@ trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME="$work/.config" QT_QPA_PLATFORM=offscreen
 
 
-# name|preparation|command|outputs: the preparation runs once, the command is the rerun, the
-# outputs are the files it writes that the full-disk runs start from
+# name|preparation|command|outputs: the preparation runs once (split into words, no shell), the
+# command is the rerun, the outputs are the files it writes that the full-disk runs start from
+# galvir27 also writes the asymptotic covariance and variance files (SA=, SV=; "\x20" is sed's blank)
+galvir_sa='sed -i s/ME=hs1939.mea$/&\x20SA=hs1939.acm\x20SV=hs1939.avr/ prep.gv2'
 cases=(
   "korvel87||$B/engines/korvel/korvel87 hs1939.ks8 hs1939.out -NWIN|hs1939.out hs1939.MSF hs1939.DSF"
   "kordump|$B/engines/korvel/korvel87 hs1939.ks8 hs1939.out -NWIN|$B/engines/korvel/kordump hs1939.MSF hs1939.dmp|hs1939.dmp"
-  "galvir27||$B/engines/galvir/galvir27 prep.gv2 prep.out -NWIN|prep.out prep.dsf hs1939.cov hs1939.mea"
+  "galvir27|$galvir_sa|$B/engines/galvir/galvir27 prep.gv2 prep.out -NWIN|prep.out prep.dsf hs1939.cov hs1939.mea hs1939.acm hs1939.avr"
   "nivostat7||$B/engines/nivostat/nivostat7 sleepstudy.inp sleepstudy.out -NWIN|sleepstudy.out"
   "DesignFit||$B/engines/designfit/DesignFit ships.syn ships.out|ships.out"
   "outconv|$B/engines/korvel/korvel87 hs1939.ks8 hs1939.out -NWIN|$B/gui/korout/outconv hs1939.out rtf|hs1939.RTF"

@@ -190,6 +190,8 @@ struct UnitTable::Unit {
     Op last = Op::None;
     std::string target;  // a staged output ("" otherwise)
     std::string backup;  // the file it replaces, kept under this name until the unit is closed
+    bool keepUnwritten = false;  // a staged output never written changes nothing when closed
+    bool written = false;        // something was written to the unit
     CleanupSlot cleanup = -1;  // what an interrupt undoes while the output is staged
 };
 
@@ -214,7 +216,7 @@ UnitTable::~UnitTable() {
     }
 }
 
-void UnitTable::openStaged(int unit, const std::string& path, Form form) {
+void UnitTable::openStaged(int unit, const std::string& path, Form form, bool keepUnwritten) {
     const InterruptsHeld held;  // no interrupt between a file made or put aside and its registration
     const std::string p = trimmed(path);
     std::error_code ec;
@@ -231,6 +233,7 @@ void UnitTable::openStaged(int unit, const std::string& path, Form form) {
         units_[unit]->cleanup = slot;
         if (p.empty() || deviceOf(p) != Device::File) return;
         units_[unit]->target = p;
+        units_[unit]->keepUnwritten = keepUnwritten && fresh;
         return;
     }
     const std::string key = keyOf(p, names_);
@@ -264,6 +267,7 @@ void UnitTable::openStaged(int unit, const std::string& path, Form form) {
     units_[unit]->target = p;
     units_[unit]->backup = backup;
     units_[unit]->cleanup = slot;
+    units_[unit]->keepUnwritten = keepUnwritten;
 }
 
 void UnitTable::discardStaged(int keep) {
@@ -402,6 +406,7 @@ void UnitTable::toRead(Unit& u) {
 }
 
 void UnitTable::toWrite(Unit& u) {
+    u.written = true;
     if (!u.file || u.last == Op::Write) return;
     u.file->clear();
     std::streampos pos = u.file->tellg();
@@ -449,6 +454,14 @@ void UnitTable::close(int unit, bool deleteFile) {
     const int error = errno;
     std::optional<InterruptsHeld> held;
     if (u->cleanup >= 0) held.emplace();  // no interrupt between the release and the old file's end
+    if (u->keepUnwritten && !u->written && !u->target.empty()) {
+        // nothing was written: the file stays as it was before the run
+        std::error_code ec;
+        fs::remove(u->path, ec);
+        if (!u->backup.empty()) fs::rename(u->backup, u->target, ec);
+        releaseCleanup(u->cleanup);
+        return;
+    }
     releaseCleanup(u->cleanup);
     if (!u->backup.empty()) {
         std::error_code ec;
@@ -482,7 +495,11 @@ void UnitTable::closeAll() {
 void UnitTable::endfile(int unit) {
     Unit& u = get(unit, "endfile");
     if (!u.file || u.device != Device::File) return;
+    errno = 0;
     u.file->flush();
+    // a write that failed (now or earlier in the buffer) is told here, not cleared away
+    if (u.last == Op::Write && u.file->bad())
+        throw IoError(writeFailure("write failed on unit " + std::to_string(unit) + " (" + inQuotes(u.name) + ")", errno));
     u.file->clear();
     std::streampos pos = u.last == Op::Write ? u.file->tellp() : u.file->tellg();
     if (pos == std::streampos(-1)) throw IoError("position unknown on unit " + std::to_string(unit));

@@ -34,8 +34,10 @@ public:
     // Connects an output whose old file (if any) is kept under a new name beside it until the
     // unit is closed. discardStaged() drops every such output of the run and gives the old
     // files back, and so does the destructor for the outputs not closed. `keep` names a unit
-    // whose staged output is not discarded (a report that tells why the others were).
-    void openStaged(int unit, const std::string& path, Form form);
+    // whose staged output is not discarded (a report that tells why the others were). With
+    // `keepUnwritten` an output that nothing was written to changes no file when it is closed:
+    // the old file comes back (a file made new goes).
+    void openStaged(int unit, const std::string& path, Form form, bool keepUnwritten = false);
     void discardStaged(int keep = -1);
     bool connected(int unit) const;
     int unitOf(const std::string& path) const;  // unit connected to that file (resolved path), 0 if none
@@ -45,7 +47,7 @@ public:
     void rewind(int unit);
     void close(int unit, bool deleteFile = false);  // not connected: nothing happens
     void closeAll();
-    void endfile(int unit);                     // truncate at the current position
+    void endfile(int unit);                     // truncate at the current position; IoError on a failed write
     // Text: false at end of file; LF, CRLF and CR end a line, the last line may have none.
     // A write after a read or a rewind makes the written line the last one of the file.
     bool readLine(int unit, std::string& line);

@@ -104,7 +104,8 @@ protected:
   }
 
   // A problem of the moment pass with continuous variables, sums formed from data.txt.
-  void continuousProblem(int kind, const std::string& tag) {
+  void continuousProblem(int kind, const std::string& tag) { continuousProblem(st, kind, tag); }
+  void continuousProblem(State& st, int kind, const std::string& tag) {
     const bool augmented = kind == galvir::kKindAugmented;
     st.para.ni = augmented ? 4 : 3;
     st.para.no = 10;
@@ -194,7 +195,9 @@ TEST_F(Asymptotic, LaterProblemRewritesTheWorkFile) {
   continuousProblem(galvir::kKindCovariances, "CM");
   galvir::asymptoticOutputs(st);
   expectNear(readBack("x.acm").values, ref.at("W_CM"), "W");
-  EXPECT_TRUE(fs::exists(path("CSCRATCH")));  // the work file stays
+  // the work file is the run's own, in its scratch folder, not in the command file's folder
+  EXPECT_TRUE(fs::exists(st.scratch.file("CSCRATCH")));
+  EXPECT_FALSE(fs::exists(path("CSCRATCH")));
 }
 
 TEST_F(Asymptotic, NothingAskedNothingWritten) {
@@ -203,6 +206,7 @@ TEST_F(Asymptotic, NothingAskedNothingWritten) {
   galvir::asymptoticOutputs(st);
   EXPECT_EQ(st.moments.w, sums);
   EXPECT_FALSE(fs::exists(path("CSCRATCH")));
+  EXPECT_FALSE(st.scratch.made());
 }
 
 // ------------------------------------------------------------------ correlations
@@ -243,14 +247,14 @@ TEST_F(Asymptotic, CorrelationsWithoutFileGoToTheWorkFileOnly) {
   st.moments.ncont = 3;
   st.moments.matrix = ref.at("R");
   galvir::asymptoticOutputs(st);
-  std::ifstream in(path("CSCRATCH"), std::ios::binary);
+  std::ifstream in(st.scratch.file("CSCRATCH"), std::ios::binary);
   AcFile f;
   ASSERT_EQ(galvir::readAcFile(in, f), AcReadStatus::Ok);
   expectNear(f.values, ref.at("W_PM"), "W");
 }
 
 TEST_F(Asymptotic, CorrelationVariancesWhenTheWorkFileCannotBeOpened) {
-  fs::create_directory(path("CSCRATCH"));
+  fs::create_directory(st.scratch.file("CSCRATCH"));
   openSlot(6, "x.avr");
   st.para.ni = 3;
   st.para.no = 10;
@@ -364,8 +368,75 @@ TEST_F(Asymptotic, KindChangedByFixedVariablesIsRefused) {
   EXPECT_TRUE(reportHas(" W_A_R_N_I_N_G: The asymptotic covariances and variances are not available"));
 }
 
+// An output the problem cannot form leaves an earlier file of its name as it was, and a new
+// name makes no file; a written output replaces the earlier file when it is closed.
+TEST_F(Asymptotic, RefusedOutputsLeaveTheEarlierFiles) {
+  std::ofstream(path("x.acm"), std::ios::binary) << "earlier";
+  openSlot(5, "x.acm");
+  openSlot(6, "x.avr");
+  continuousProblem(galvir::kKindCovariances, "CM");
+  st.moments.requested = galvir::kKindCorrelations;
+  galvir::asymptoticOutputs(st);
+  ASSERT_TRUE(reportHas(" W_A_R_N_I_N_G: The asymptotic covariances and variances are not available"));
+  st.units.close(st.prob.files[5]);
+  st.units.close(st.prob.files[6]);
+  std::string kept;
+  std::getline(std::ifstream(path("x.acm"), std::ios::binary), kept);
+  EXPECT_EQ(kept, "earlier");
+  EXPECT_FALSE(fs::exists(path("x.avr")));
+
+  openSlot(5, "x.acm");
+  continuousProblem(galvir::kKindCovariances, "CM");
+  galvir::asymptoticOutputs(st);
+  st.units.close(st.prob.files[5]);
+  EXPECT_EQ(fs::file_size(path("x.acm")), 192u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(path("")), {}), 2) << "x.acm and the report, nothing beside them";
+}
+
+// A write that fails (a full device) stops the run with the file's name; so does one of the work file.
+TEST_F(Asymptotic, FailedWritesNameTheFile) {
+  struct Case {
+    const char* name;  // the covariance file ("" for none: the work file then holds the matrix)
+    bool correlations;
+  } cases[] = {{"full.acm", false}, {"full.acm", true}, {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.correlations ? " correlations" : " covariances"));
+    State fresh;
+    fresh.curdir.text = st.curdir.text;
+    fresh.units.open(fresh.lunits.report, path("report2.txt"), engines::UnitTable::Form::Text);
+    std::string full = path(c.name);
+    if (c.name[0] != '\0') {
+      fs::remove(full);
+      fs::create_symlink("/dev/full", full);
+      int unit = 0;
+      ASSERT_EQ(galvir::lfile(fresh, c.name, unit, 5), 0);
+      fresh.prob.files[5] = unit;
+    } else {
+      // the work file of the scratch folder stands on the full device
+      full = fresh.scratch.file("CSCRATCH");
+      fs::create_symlink("/dev/full", full);
+      fresh.para.pa = 1;
+    }
+    if (c.correlations) {
+      fresh.para.ni = 3;
+      fresh.para.no = 10;
+      fresh.moments.kind = fresh.moments.requested = galvir::kKindCorrelations;
+      fresh.moments.ncont = 3;
+      fresh.moments.matrix = ref.at("R");
+    } else {
+      continuousProblem(fresh, galvir::kKindCovariances, "CM");
+    }
+    try {
+      galvir::asymptoticOutputs(fresh);
+      ADD_FAILURE() << "no failure told";
+    } catch (const engines::IoError& e) {
+      EXPECT_NE(std::string(e.what()).find("\"" + full + "\""), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST_F(Asymptotic, WorkFileThatCannotBeOpened) {
-  fs::create_directory(path("CSCRATCH"));
+  fs::create_directory(st.scratch.file("CSCRATCH"));
   openSlot(5, "x.acm");
   openSlot(6, "x.avr");
   st.para.pa = 1;

@@ -207,6 +207,15 @@ TEST(Lfile, OutputFilesAndUnits) {
   EXPECT_EQ(again, second);  // an open file keeps its unit
   r.st.units.close(second);
   EXPECT_EQ(slurp(r.folder.path("acov.bin")), "keep");  // kind 5 keeps an existing file
+  // written, it replaces the file when complete; a failed run gives the earlier file back
+  ASSERT_EQ(galvir::lfile(r.st, "acov.bin", second, 5), 0);
+  r.st.units.writer(second).i32(7);
+  r.st.units.discardStaged(r.st.lunits.report);
+  EXPECT_EQ(slurp(r.folder.path("acov.bin")), "keep");
+  ASSERT_EQ(galvir::lfile(r.st, "acov.bin", second, 5), 0);
+  r.st.units.writer(second).i32(7);
+  r.st.units.close(second);
+  EXPECT_EQ(slurp(r.folder.path("acov.bin")), std::string("\x07\0\0\0", 4));
 
   int none = 42;
   EXPECT_EQ(galvir::lfile(r.st, "", none, 3), 1);

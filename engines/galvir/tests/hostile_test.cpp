@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "../../shared/tests/support/hostile_runs.h"
@@ -109,8 +111,10 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
 
 // Runs galvir27 on hs1939 in `dir` over an earlier report; the child lives under a file-size
 // limit (bytes, 0: none) and is interrupted with `sig` after `delay` (none when zero). Its
-// console (through a pipe, which no limit cuts) goes to `console`.
-int rerun(const fs::path& dir, rlim_t limit, int sig, std::chrono::microseconds delay, std::string& console) {
+// console (through a pipe, which no limit cuts) goes to `console`. `command` names the command
+// file; `tmp`, when given, is the child's TMPDIR.
+int rerun(const fs::path& dir, rlim_t limit, int sig, std::chrono::microseconds delay, std::string& console,
+          const char* command = "hs1939.gv2", const fs::path& tmp = {}) {
   const std::string program = SUITE_BINARY_DIR "/engines/galvir/galvir27";
   int out[2];
   if (::pipe(out) != 0) return -1;
@@ -128,7 +132,8 @@ int rerun(const fs::path& dir, rlim_t limit, int sig, std::chrono::microseconds 
       ::setrlimit(RLIMIT_FSIZE, &l);
     }
     if (!::freopen("/dev/null", "r", stdin)) ::_exit(99);
-    ::execl(program.c_str(), program.c_str(), "hs1939.gv2", "prep.out", "-NWIN", static_cast<char*>(nullptr));
+    if (!tmp.empty()) ::setenv("TMPDIR", tmp.c_str(), 1);
+    ::execl(program.c_str(), program.c_str(), command, "prep.out", "-NWIN", static_cast<char*>(nullptr));
     ::_exit(98);
   }
   ::close(out[1]);
@@ -177,6 +182,76 @@ TEST(Hostile, EarlierReportSurvivesInterruptsAndFullDisks) {
       }
       EXPECT_TRUE(now == earlier || now.size() == complete.size()) << "status " << status << ", " << now.size() << " bytes";
     }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// The asymptotic files are staged like the report: a rerun that is interrupted or meets a full
+// disk leaves the earlier files byte for byte, ends with a non-zero status and names the file it
+// could not write (the asymptotic file, or the work file in the run's scratch folder); nothing
+// is left beside them or in the scratch folder.
+TEST(Hostile, EarlierAsymptoticFilesSurviveInterruptsAndFullDisks) {
+  std::string tmpl = (fs::temp_directory_path() / "galvir_staged_ac_XXXXXX").string();
+  const fs::path dir = mkdtemp(tmpl.data());
+  const fs::path tmp = dir / "tmp";
+  const fs::path work = dir / "work";
+  fs::create_directories(tmp);
+  fs::create_directories(work);
+  const fs::path fixture = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "hostile" / "h3-galvir27-2";
+  fs::copy_file(fixture / "hs1939.dat", work / "hs1939.dat");
+  const std::string head = "Asymptotic matrices of the nine hs1939 tests\nDA NI=9 NO=301 MA=CM\nLA\n"
+                           "X1 X2 X3 X4 X5 X6 X7 X8 X9\nRA FI=hs1939.dat\nCO ALL\n";
+  // covariances: the matrix passes through the work file (8304 bytes) on its way to hs1939.acm;
+  // correlations: written straight to hs1939.acm (5352 bytes)
+  std::ofstream(work / "cm.gv2") << head << "OU MA=CM SA=hs1939.acm SV=hs1939.avr\n";
+  std::ofstream(work / "km.gv2") << head << "OU MA=KM SA=hs1939.acm SV=hs1939.avr\n";
+  const auto listing = [](const fs::path& d) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  std::string console;
+  const std::string earlier = "earlier result: keep me\n";
+  struct Case {
+    const char* command;
+    const char* named;  // the file the failure names
+  } cases[] = {{"cm.gv2", "CSCRATCH"}, {"km.gv2", "hs1939.acm\""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    for (const char* f : {"hs1939.acm", "hs1939.avr", "prep.dsf"}) fs::remove(work / f);
+    ASSERT_EQ(rerun(work, 0, 0, {}, console, c.command, tmp), 0) << console;
+    const std::string acm = engines::testsupport::slurpFile(work / "hs1939.acm");
+    const std::string avr = engines::testsupport::slurpFile(work / "hs1939.avr");
+    ASSERT_GT(acm.size(), 4096u);
+    const std::vector<std::string> files = listing(work);
+    EXPECT_TRUE(fs::is_empty(tmp));
+    // a full disk (files of at most 4 KB): the earlier files stay, the failure names its file
+    for (const char* f : {"hs1939.acm", "hs1939.avr"}) std::ofstream(work / f, std::ios::binary) << earlier;
+    EXPECT_NE(rerun(work, 4096, 0, {}, console, c.command, tmp), 0);
+    EXPECT_EQ(engines::testsupport::slurpFile(work / "hs1939.acm"), earlier);
+    EXPECT_EQ(engines::testsupport::slurpFile(work / "hs1939.avr"), earlier);
+    EXPECT_NE(console.find(c.named), std::string::npos) << console;
+    EXPECT_EQ(listing(work), files);
+    EXPECT_TRUE(fs::is_empty(tmp));
+    // interrupts at many moments: the earlier files or complete new ones, never cut ones
+    for (int sig : {SIGINT, SIGTERM})
+      for (int ms = 0; ms <= 40; ms += 8) {
+        SCOPED_TRACE(std::to_string(sig) + " after " + std::to_string(ms) + " ms");
+        for (const char* f : {"hs1939.acm", "hs1939.avr"}) std::ofstream(work / f, std::ios::binary) << earlier;
+        const int status = rerun(work, 0, sig, std::chrono::milliseconds(ms), console, c.command, tmp);
+        const std::string nowAcm = engines::testsupport::slurpFile(work / "hs1939.acm");
+        const std::string nowAvr = engines::testsupport::slurpFile(work / "hs1939.avr");
+        if (status == 0) {
+          EXPECT_EQ(nowAcm, acm);
+          EXPECT_EQ(nowAvr, avr);
+        }
+        EXPECT_TRUE(nowAcm == earlier || nowAcm == acm) << "status " << status << ", " << nowAcm.size() << " bytes";
+        EXPECT_TRUE(nowAvr == earlier || nowAvr == avr) << "status " << status << ", " << nowAvr.size() << " bytes";
+        EXPECT_EQ(listing(work), files);
+        EXPECT_TRUE(fs::is_empty(tmp));
+      }
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

@@ -309,6 +309,47 @@ TEST(UnitTable, DiscardStagedKeepsTheNamedUnit) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
+// An output opened to keep what nothing was written to: closed unwritten, it changes no file
+// (the earlier file stays, a new name makes none); written, it replaces the earlier file.
+TEST(UnitTable, StagedOutputNeverWrittenChangesNothing) {
+    testing::TempDir dir;
+    dir.put("old.acm", "earlier");
+    {
+        UnitTable t;
+        t.openStaged(20, dir / "old.acm", Form::Binary, true);
+        t.openStaged(21, dir / "new.acm", Form::Binary, true);
+        t.close(20);
+        t.close(21);
+    }
+    EXPECT_EQ(dir.get("old.acm"), "earlier");
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.acm"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    {
+        UnitTable t;
+        t.openStaged(20, dir / "old.acm", Form::Binary, true);
+        t.writer(20).i32(1);
+        t.close(20);
+    }
+    EXPECT_EQ(dir.get("old.acm"), std::string("\1\0\0\0", 4));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// Cutting a file after its last write tells a write that failed (here on a full device)
+// instead of clearing it away.
+TEST(UnitTable, EndfileTellsAFailedWrite) {
+    testing::TempDir dir;
+    std::filesystem::create_symlink("/dev/full", dir / "full.bin");
+    UnitTable t;
+    t.open(20, dir / "full.bin", Form::Binary, Status::Unknown);
+    t.writer(20).i32(5);
+    try {
+        t.endfile(20);
+        ADD_FAILURE() << "the failed write was not told";
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find("full.bin\""), std::string::npos) << e.what();
+    }
+}
+
 // A staged output whose last write fails when the unit is closed (the file-size limit stands in
 // for a full disk): the close says so and the old file comes back whole.
 TEST(UnitTable, StagedOutputCutOnClosingGivesTheOldFileBack) {

@@ -182,12 +182,6 @@ bool WriteMdmTemplate(const ModelState& m, MakeMdmState& s, Services& ui) {
   }
   if (s.templateName.empty()) s.templateName = "wtrvtmp.mdt";
   if (!CheckMakeMdmFields(m, s, ui)) return false;
-  std::FILE* f = OpenFileHandle(s.templateName, true);
-  if (f == nullptr) {
-    ui.showMessage("Cannot open mdm template file");
-    s.templateName.clear();
-    return false;
-  }
   std::string out = "#" + upper(modelTypeInfo(m.modelType).word) + " MDM CREATION TEMPLATE\n";
   if (m.modelType == 1) out += std::string("growthmodel:") + (s.growthModel ? "y" : "n") + "\n";
   out += std::string("rawdattype:") + rawTypeWord(s.rawDataType) + "\n";
@@ -261,8 +255,17 @@ bool WriteMdmTemplate(const ModelState& m, MakeMdmState& s, Services& ui) {
     }
     out += "*end indicvars\n";
   }
-  WriteBytes(f, out.data(), out.size());
-  std::fclose(f);
+  // written whole beside the template, which it replaces only when complete
+  WholeFileFailure failure = WholeFileFailure::None;
+  if (!WriteFileWhole(s.templateName, out, &failure)) {
+    if (failure == WholeFileFailure::Create) {
+      ui.showMessage("Cannot open mdm template file");
+      s.templateName.clear();
+    } else {
+      ui.showMessage("Unable to write " + s.templateName);  // the earlier template stays
+    }
+    return false;
+  }
   return true;
 }
 

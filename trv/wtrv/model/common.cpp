@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,18 +95,39 @@ std::size_t WriteBytes(std::FILE* file, const void* buffer, std::size_t count) {
 
 std::size_t ReadBytes(std::FILE* file, void* buffer, std::size_t count) { return std::fread(buffer, 1, count, file); }
 
-bool WriteFileWhole(const std::string& path, const std::string& text) {
-  const std::string partial = path + ".part";
-  std::FILE* file = OpenFileHandle(partial, true);
-  bool ok = file != nullptr && (text.empty() || WriteBytes(file, text.data(), text.size()) == text.size());
-  if (file != nullptr && std::fclose(file) != 0) ok = false;
-  std::error_code ec;
-  if (ok) {
-    std::filesystem::rename(partial, path, ec);
-    ok = !ec;
+bool WriteFileWhole(const std::string& path, const std::string& text, WholeFileFailure* failure) {
+  if (failure != nullptr) *failure = WholeFileFailure::None;
+  const auto fail = [failure](WholeFileFailure why) {
+    if (failure != nullptr) *failure = why;
+    return false;
+  };
+  // A new file beside the target under a name no file has (never through a link or over another
+  // file), with the permissions of the file it replaces or of a new file.
+  struct stat old {};
+  const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::minstd_rand next(seed());
+  std::string partial;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    partial = path + ".";
+    for (int q = 0; q < 6; ++q) partial += kChars[next() % (sizeof kChars - 1)];
+    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
   }
-  if (!ok && file != nullptr) std::filesystem::remove(partial, ec);
-  return ok;
+  if (fd < 0) return fail(WholeFileFailure::Create);
+  bool ok = !replacing || ::fchmod(fd, old.st_mode & 07777) == 0;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  if (ok && std::rename(partial.c_str(), path.c_str()) == 0) return true;
+  ::unlink(partial.c_str());
+  return fail(WholeFileFailure::Write);
 }
 
 bool PathTooLong(Services& ui, std::string_view path) {

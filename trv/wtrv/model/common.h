@@ -38,9 +38,13 @@ std::string CannotOpenMessage(const std::string& path);
 // One write / read call; the bytes written (0 on failure) / read.
 std::size_t WriteBytes(std::FILE* file, const void* buffer, std::size_t count);
 std::size_t ReadBytes(std::FILE* file, void* buffer, std::size_t count);
-// Writes `text` to "PATH.part" and renames that over `path` only when every byte was written:
-// a failed write leaves the earlier file. False on failure (the partial file is removed).
-bool WriteFileWhole(const std::string& path, const std::string& text);
+// Why WriteFileWhole failed: the new file beside the target could not be made (Create), or it
+// could not be written or put in place (Write).
+enum class WholeFileFailure { None, Create, Write };
+// Writes `text` to a new file beside `path` ("PATH." and six characters, a name no file had) and
+// renames that over `path` only when every byte was written: a failed write leaves the earlier
+// file. False on failure (the new file is removed), with the reason in `failure` when given.
+bool WriteFileWhole(const std::string& path, const std::string& text, WholeFileFailure* failure = nullptr);
 // True (after "File name too long") for a path of 259 characters or more.
 bool PathTooLong(Services& ui, std::string_view path);
 // The directory part of `path` without its final "/" ("." for a bare name).

@@ -1272,11 +1272,13 @@ void MainWindow::editCommandFile() {
   postCommand(102, 1);
 }
 
-// The built-in text window: the file's text, editable, with Save (1) and Close (2).
+// The built-in text window: the file's text, editable, with Save (1) and Close (2). Save writes
+// the file whole beside it; a failed write keeps the window, its text and the earlier file.
 class TextWindow : public WtrvDialog {
  public:
-  TextWindow(const std::string& path, const Preferences& prefs, QWidget* parent)
-      : WtrvDialog(152, QString::fromStdString(path), prefs, parent), path_(path) {
+  TextWindow(const std::string& path, const Preferences& prefs, std::function<void(const std::string&)> message,
+             QWidget* parent)
+      : WtrvDialog(152, QString::fromStdString(path), prefs, parent), path_(path), message_(std::move(message)) {
     auto* layout = new QVBoxLayout(this);
     text_ = named(100, new QPlainTextEdit(this));
     text_->setFont(fixedPitchFont());  // reports are in fixed columns
@@ -1288,9 +1290,9 @@ class TextWindow : public WtrvDialog {
     layout->addWidget(save);
     layout->addWidget(close);
     connect(save, &QPushButton::clicked, this, [this] {
-      QFile out(QString::fromStdString(path_));
       const QByteArray bytes = text_->toPlainText().toLocal8Bit();
-      if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) {
+      if (!WriteFileWhole(path_, bytes.toStdString())) {
+        message_("Unable to write " + path_);
         return;
       }
       done(1);
@@ -1301,6 +1303,7 @@ class TextWindow : public WtrvDialog {
 
  private:
   std::string path_;
+  std::function<void(const std::string&)> message_;
   QPlainTextEdit* text_;
 };
 
@@ -1322,7 +1325,7 @@ void MainWindow::runEditor(const std::string& path, bool wait) {
     return;
   }
   if (wait) {
-    TextWindow window(path, ctx_.prefs, this);
+    TextWindow window(path, ctx_.prefs, [this](const std::string& text) { showMessage(text); }, this);
     ui_.runModal(window);
     return;
   }

@@ -338,6 +338,27 @@ TEST(CommandFile, ManualEditReadsTheFileBack) {
                           " cannot be found.  This program needs to be in the same directory as WTRV or in your path!\n");
 }
 
+// The built-in text window saves the command file whole beside it: a save that cannot be written
+// (a full disk) says so, keeps the window and leaves the earlier file; one that can replaces it.
+TEST(CommandFile, TextWindowSaveLeavesTheEarlierFileWhenItCannotWrite) {
+  const fs::path dir = sleep_dir("text_save");
+  ASSERT_EQ(run_script(dir, build_model, {(dir / "sleep.mdm").string()}).status, 0);
+  const std::string earlier = read_file(dir / "m.trv");
+  const std::string longer = "#" + std::string(8000, 'x');
+  const Outcome full = run_script(
+      dir, "open m.trv\nmessage ok\ndialog 152\nset 100 " + longer + "\npress 1\npress 2\ncommand 152\n", {}, 4096);
+  ASSERT_EQ(full.status, 0) << full.err;
+  EXPECT_EQ(full.out, "message: Unable to write m.trv\n");
+  EXPECT_EQ(read_file(dir / "m.trv"), earlier);
+  const std::string first = earlier.substr(0, earlier.find('\n'));
+  const Outcome saved = run_script(dir, "open m.trv\ndialog 152\nset 100 " + first + "\npress 1\ncommand 152\n");
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  EXPECT_EQ(read_file(dir / "m.trv"), first);
+  // nothing is left beside the file
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().rfind("m.trv.", 0), std::string::npos) << e.path();
+}
+
 // Without a terminal, $EDITOR is not started: View Output shows the report in the built-in window.
 TEST(CommandFile, ViewOutputWithoutATerminalUsesTheBuiltInWindow) {
   const fs::path dir = sleep_dir("viewer");

@@ -1,6 +1,12 @@
 // Name lookup, the line reader, preferences files and header damage checks.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -94,6 +100,55 @@ TEST(Common, PathsOf259CharactersAreTooLong) {
   EXPECT_EQ(DirectoryOf("a/b/c.mdm"), "a/b");
   EXPECT_EQ(DirectoryOf("c.mdm"), ".");
   EXPECT_EQ(BaseNameOf("a\\b/c.mdm"), "c.mdm");
+}
+
+// Runs `write` in a child whose files cannot grow beyond `limit` bytes (a full disk); its exit
+// status is what `write` returned.
+template <typename Write>
+int underFileLimit(rlim_t limit, Write write) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit l{};
+    ::getrlimit(RLIMIT_FSIZE, &l);
+    l.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &l);
+    ::_exit(write());
+  }
+  int ws = 0;
+  ::waitpid(pid, &ws, 0);
+  return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+}
+
+// Files are written whole beside the target: a write that fails leaves the earlier file and
+// nothing beside it, and says why; a complete one replaces the file and keeps its permissions.
+TEST(Common, FilesAreWrittenWholeOrNotAtAll) {
+  const fs::path dir = scratch("whole");
+  const std::string target = (dir / "m.trv").string();
+  write_file(target, "earlier\n");
+  ::chmod(target.c_str(), 0640);
+  const std::string big(10000, 'x');
+  const int status = underFileLimit(4096, [&] {
+    WholeFileFailure why = WholeFileFailure::None;
+    const bool ok = WriteFileWhole(target, big, &why);
+    return !ok && why == WholeFileFailure::Write ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(target), "earlier\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1);
+
+  WholeFileFailure why = WholeFileFailure::None;
+  EXPECT_FALSE(WriteFileWhole((dir / "no" / "m.trv").string(), "x", &why));
+  EXPECT_EQ(why, WholeFileFailure::Create);
+
+  // a file of the temporary name's pattern is never written through
+  write_file(dir / "m.trv.part", "someone else's\n");
+  ASSERT_TRUE(WriteFileWhole(target, big, &why));
+  EXPECT_EQ(why, WholeFileFailure::None);
+  EXPECT_EQ(read_file(target), big);
+  EXPECT_EQ(read_file(dir / "m.trv.part"), "someone else's\n");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0640));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 2);
 }
 
 TEST(Preferences, DamagedValuesKeepTheirDefaults) {

@@ -2,6 +2,11 @@
 // built into an MDM file by TRV2S.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -274,6 +279,33 @@ TEST_F(TemplateFixture, RefusedTemplatesAndFields) {
     EXPECT_EQ(ui.messages[0], w.message);
     EXPECT_FALSE(fs::exists(dir / "w.mdmt"));
   }
+}
+
+// A template that cannot be written whole (a full disk) is refused naming the file; the earlier
+// template stays and keeps its name.
+TEST_F(TemplateFixture, TemplateThatCannotBeWrittenLeavesTheEarlierOne) {
+  fillSleep();
+  s.templateName = path("t.mdmt");
+  write_file(dir / "t.mdmt", "earlier\n");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit l{};
+    ::getrlimit(RLIMIT_FSIZE, &l);
+    l.rlim_cur = 64;  // less than the template
+    ::setrlimit(RLIMIT_FSIZE, &l);
+    const bool written = WriteMdmTemplate(ctx.model, s, ui);
+    const bool told = ui.messages == std::vector<std::string>{"Unable to write " + path("t.mdmt")};
+    ::_exit(!written && told && s.templateName == path("t.mdmt") ? 0 : 1);
+  }
+  int ws = 0;
+  ::waitpid(pid, &ws, 0);
+  ASSERT_TRUE(WIFEXITED(ws));
+  EXPECT_EQ(WEXITSTATUS(ws), 0);
+  EXPECT_EQ(read_file(dir / "t.mdmt"), "earlier\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1);
+  ASSERT_TRUE(WriteMdmTemplate(ctx.model, s, ui));
+  EXPECT_EQ(read_file(dir / "t.mdmt"), sleep_template);
 }
 
 TEST(MdmTemplate, StatTransferWordsAndStatsFiles) {

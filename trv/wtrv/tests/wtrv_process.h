@@ -2,6 +2,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,9 +35,10 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs `program` in `dir` with XDG_CONFIG_HOME = dir/config and `input` on standard input.
+// Runs `program` in `dir` with XDG_CONFIG_HOME = dir/config and `input` on standard input; a
+// `file_limit` (bytes) stands for a full disk: no file of the program grows beyond it.
 inline Outcome run_program(const fs::path& dir, const std::string& program, const std::vector<std::string>& args,
-                       const std::string& input = "") {
+                       const std::string& input = "", rlim_t file_limit = 0) {
   write_file(dir / "stdin.txt", input);
   const fs::path out_path = dir / "stdout.txt", err_path = dir / "stderr.txt";
   const std::string config = (dir / "config").string();
@@ -53,6 +56,13 @@ inline Outcome run_program(const fs::path& dir, const std::string& program, cons
     const std::string runtime = (dir / "runtime").string();
     ::mkdir(runtime.c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    if (file_limit > 0) {
+      ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the program
+      rlimit limit{};
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = file_limit;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -89,8 +99,9 @@ inline fs::path scratch(const std::string& name) {
   return dir;
 }
 
-inline Outcome run_script(const fs::path& dir, const std::string& script, const std::vector<std::string>& args = {}) {
-  return run_program(dir, script_driver, args, script);
+inline Outcome run_script(const fs::path& dir, const std::string& script, const std::vector<std::string>& args = {},
+                          rlim_t file_limit = 0) {
+  return run_program(dir, script_driver, args, script, file_limit);
 }
 
 inline const fs::path sleep_fixture = fs::path(SUITE_SOURCE_DIR) / "trv/trv2s/tests/testdata/lmm_sleep";

@@ -105,11 +105,12 @@ std::vector<std::string> pairLabels(int ni, bool diagonal, int matrixKind) {
   return labels;
 }
 
-// The work file of the covariance block, on a unit of its own; 0 when it cannot be opened.
+// The work file of the covariance block, on a unit of its own in the run's scratch folder
+// (removed when the run ends); 0 when it cannot be opened.
 int scratchUnit(State& st) {
   int unit = 0;
   try {
-    if (lfile(st, "CSCRATCH", unit, 5) != 0) return 0;
+    if (lfile(st, scratchFile(st, "CSCRATCH"), unit, 5) != 0) return 0;
   } catch (const engines::IoError& e) {
     report(st, std::string(" The work file CSCRATCH cannot be opened: ") + e.what());
     return 0;

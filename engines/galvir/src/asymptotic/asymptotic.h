@@ -51,7 +51,8 @@ int trsw(int ni, double n, int covFlag, std::vector<double>& w, const std::vecto
          std::vector<double>& v, const std::vector<double>& sd, int kind);
 
 // Normal-theory asymptotic covariance matrix of product-moment correlations, written with its
-// header to the covariance-file unit, or to the work file "CSCRATCH" when the unit is 0.
+// header to the covariance-file unit, or to the work file "CSCRATCH" in the run's scratch folder
+// when the unit is 0.
 //   unit     -->  covariance-file unit (0: none)
 //   ni       -->  number of variables
 //   r        -->  correlation matrix, packed, ni(ni+1)/2 values

@@ -74,11 +74,11 @@ int lfile(State& st, const std::string& name, int& unit, int kind) {
     st.units.open(unit, path, UnitTable::Form::Text, UnitTable::Status::Unknown);
     return 0;
   }
-  // an existing binary file of kind 5 is written over in place (its stale tail is cut later)
-  if (kind == 5 && fs::exists(path, ec)) return openbin(st, unit, path);
   // an output keeps its old file beside it until the problem ends without a fatal error: a
-  // failed run leaves no result file and changes no file
-  st.units.openStaged(unit, path, kind == 5 || kind == 6 ? UnitTable::Form::Binary : UnitTable::Form::Text);
+  // failed run leaves no result file and changes no file; a binary output that is never
+  // written (an asymptotic file the problem could not form) leaves the old file as it was
+  const bool binary = kind == 5 || kind == 6;
+  st.units.openStaged(unit, path, binary ? UnitTable::Form::Binary : UnitTable::Form::Text, binary);
   return 0;
 }
 

@@ -8,8 +8,9 @@
 namespace galvir {
 
 // Kinds of `lfile`: 0 to 2 input (must exist); 55 an SPSS or GVD data file (must exist, byte
-// stream); 3 and above output, an existing file deleted first except for kinds 5 and 9;
-// kinds 5 and 6 are byte streams.
+// stream); 3 and above output, written beside the old file, which it replaces when complete
+// (kind 9 is opened as it stands); kinds 5 and 6 are byte streams, which leave the old file
+// as it was when nothing is written to them.
 //   name  -->  file name; blank: the unit must already be connected
 //   unit  <--> unit used (the first free unit from 10 upwards for a new file)
 // Returns 0, or 1 after a message (no file connected, input file missing).
