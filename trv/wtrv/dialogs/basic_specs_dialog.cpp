@@ -50,7 +50,8 @@ BasicSpecsDialog::BasicSpecsDialog(Context& ctx, Services& services, Hooks hooks
   int row = 0;
   auto addButton = [&](int id, const char* text) {
     auto* b = named(id, new QPushButton(QString::fromLatin1(text), this));
-    grid->addWidget(b, row++, 0, 1, 2);
+    fitToText(b);
+    grid->addWidget(b, row++, 0, 1, 2, Qt::AlignLeft);
     return b;
   };
   if (m.isMultivariate) {
@@ -118,8 +119,9 @@ BasicSpecsDialog::BasicSpecsDialog(Context& ctx, Services& services, Hooks hooks
   edit(154)->setMaxLength(259);
   auto* ok = named(135, new QPushButton(QStringLiteral("OK"), this));
   auto* cancel = named(2, new QPushButton(QStringLiteral("Cancel"), this));
-  grid->addWidget(ok, row, 0);
-  grid->addWidget(cancel, row, 1);
+  QHBoxLayout* commands = addCommandRow(grid);
+  commands->addWidget(ok);
+  commands->addWidget(cancel);
   connect(ok, &QPushButton::clicked, this, [this] { onOK(); });
   connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
 }

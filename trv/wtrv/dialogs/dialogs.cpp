@@ -34,7 +34,7 @@ PreferencesDialog::PreferencesDialog(Preferences& prefs, Interaction& ui, std::s
   for (int i = 0; i < 5; ++i) typeLayout->addWidget(named(kTypeRadios[i], new QRadioButton(typeTexts[i], types)));
   layout->addWidget(types);
   auto* colours = new QGroupBox(QStringLiteral("Colors"), this);
-  auto* colourLayout = new QVBoxLayout(colours);
+  auto* colourLayout = new QHBoxLayout(colours);
   auto* fg = named(146, new QPushButton(QStringLiteral("Choose foreground color"), colours));
   auto* bg = named(147, new QPushButton(QStringLiteral("Choose background color"), colours));
   colourLayout->addWidget(fg);
@@ -43,8 +43,9 @@ PreferencesDialog::PreferencesDialog(Preferences& prefs, Interaction& ui, std::s
   layout->addWidget(named(477, new QCheckBox(QStringLiteral("Show Mixed Model"), this)));
   layout->addWidget(named(476, new QCheckBox(QStringLiteral("Use level subscripts"), this)));
   layout->addWidget(named(154, new QCheckBox(QStringLiteral("Create Graph Files"), this)));
+  colourLayout->addStretch(1);
   auto* ok = named(1, new QPushButton(QStringLiteral("OK"), this));
-  layout->addWidget(ok);
+  addCommandRow(layout)->addWidget(ok);
   connect(fg, &QPushButton::clicked, this, [this] { onColour(146); });
   connect(bg, &QPushButton::clicked, this, [this] { onColour(147); });
   connect(ok, &QPushButton::clicked, this, [this] { onOK(); });
@@ -119,7 +120,7 @@ AboutDialog::AboutDialog(const Preferences& prefs, QWidget* parent)
   layout->addWidget(new QLabel(QStringLiteral("Hierarchical models for Linux"), this));
   layout->addWidget(new QLabel(QStringLiteral("Builds and runs TRV2S, TRV3S, TXK2S, TRVN2 and TRVN models."), this));
   auto* ok = named(1, new QPushButton(QStringLiteral("OK"), this));
-  layout->addWidget(ok);
+  addCommandRow(layout)->addWidget(ok);
   connect(ok, &QPushButton::clicked, this, [this] { done(1); });
 }
 
@@ -161,7 +162,7 @@ MdmInfoDialog::MdmInfoDialog(const Context& ctx, QWidget* parent)
   addEdit(381, "Input data");
   addEdit(178, "Weight variable");
   auto* ok = named(1, new QPushButton(QStringLiteral("OK"), this));
-  grid->addWidget(ok, row++, 1);
+  addCommandRow(grid)->addWidget(ok);
   connect(ok, &QPushButton::clicked, this, [this] { done(1); });
 }
 
@@ -212,10 +213,11 @@ SaveModelDialog::SaveModelDialog(int idd, const Preferences& prefs, QWidget* par
   } else {
     buttons = {{1, "That's OK"}, {2, "Cancel"}};
   }
+  QHBoxLayout* commands = addCommandRow(layout);
   for (const Button& b : buttons) {
     auto* w = named(b.id, new QPushButton(QString::fromLatin1(b.text), this));
     w->setDefault(b.id == preferred);
-    layout->addWidget(w);
+    commands->addWidget(w);
     const int id = b.id;
     connect(w, &QPushButton::clicked, this, [this, id] { done(id); });
   }

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 #include <cstdio>
 
 #include "graph/graph_command.h"
@@ -169,7 +170,7 @@ void GraphChoiceDialog::addButtons(QGridLayout* grid, int row, int okId, bool ca
   }
   connect(buttons, &QDialogButtonBox::accepted, this, &GraphChoiceDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, [this] { done(1); });
-  grid->addWidget(buttons, row, 0, 1, 3);
+  grid->addWidget(buttons, row, 0, 1, std::max(grid->columnCount(), 3));
 }
 
 // ---- model graphs and level-1 equation graphs ----
@@ -221,14 +222,17 @@ EquationGraphingDialog::EquationGraphingDialog(Context& ctx, GraphState& graph, 
                   row++, 0, 1, 3);
   for (int slot = 0; slot < transform_slot_count; ++slot) {
     auto* b = named(first_slot_button + slot, new QPushButton(QString::number(slot + 1), this));
-    grid->addWidget(b, row + slot / 3, slot % 3);
+    fitToText(b);
+    grid->addWidget(b, row + slot / 3, slot % 3, Qt::AlignLeft);
     connect(b, &QPushButton::clicked, this, [this, slot] { slotButton(slot); });
   }
   row += 2;
   auto* ranges = named(157, new QPushButton(QStringLiteral("Range/Titles/Color"), this));
   auto* other = named(118, new QPushButton(QStringLiteral("Other settings"), this));
-  grid->addWidget(ranges, row, 0);
-  grid->addWidget(other, row, 1);
+  fitToText(ranges);
+  fitToText(other);
+  grid->addWidget(ranges, row, 0, Qt::AlignLeft);
+  grid->addWidget(other, row, 1, Qt::AlignLeft);
   connect(ranges, &QPushButton::clicked, this, [this] {
     RangeTitlesColorDialog dlg(ctx_, g_, this);
     dlg.onInitDialog();
@@ -564,7 +568,8 @@ ConfidenceIntervalsDialog::ConfidenceIntervalsDialog(Context& ctx, GraphState& g
   addGroups(grid, 6);
   addGrouping(grid, 146, 8);
   auto* ranges = named(157, new QPushButton(QStringLiteral("Range/Titles/Color"), this));
-  grid->addWidget(ranges, 9, 0);
+  fitToText(ranges);
+  grid->addWidget(ranges, 9, 0, Qt::AlignLeft);
   connect(ranges, &QPushButton::clicked, this, [this] {
     RangeTitlesColorDialog dlg(ctx_, g_, this);
     dlg.onInitDialog();

@@ -41,7 +41,12 @@ int makeMdmIdd(int modelType) {
   }
 }
 
-QPushButton* pushButton(QWidget* parent, const char* label) { return new QPushButton(QString::fromLatin1(label), parent); }
+// A button as wide as its text.
+QPushButton* pushButton(QWidget* parent, const char* label) {
+  auto* b = new QPushButton(QString::fromLatin1(label), parent);
+  WtrvDialog::fitToText(b);
+  return b;
+}
 
 // Starts the engine of the model type on the template written last.
 void startBuild(const Context& ctx, MakeMdmState& s, const MakeMdmHooks& hooks) {
@@ -104,8 +109,9 @@ SelectMdmTypeDialog::SelectMdmTypeDialog(Context& ctx, QWidget* parent)
   layout->addWidget(radios);
   auto* ok = named(135, pushButton(this, "OK"));
   auto* cancel = named(2, pushButton(this, "Cancel"));
-  layout->addWidget(ok);
-  layout->addWidget(cancel);
+  QHBoxLayout* commands = addCommandRow(layout);
+  commands->addWidget(ok);
+  commands->addWidget(cancel);
   connect(ok, &QPushButton::clicked, this, [this] { onOK(); });
   connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
 }
@@ -155,21 +161,21 @@ MakeMdmAsciiDialog::MakeMdmAsciiDialog(Context& ctx, MakeMdmState& state, Servic
     const QString level = QString::fromLatin1(txk ? txkLevels[k] : trvLevels[k]);
     grid->addWidget(new QLabel(level + QStringLiteral(" Specification"), this), row++, 0, 1, 2);
     auto* browse = named(kBrowse[k], pushButton(this, "Browse"));
-    grid->addWidget(browse, row, 0);
+    grid->addWidget(browse, row, 0, Qt::AlignLeft);
     grid->addWidget(named(kFileEdits[k], new QLineEdit(this)), row++, 1);
     addEdit(kCountEdits[k], QStringLiteral("Number of Variables"));
     addEdit(kFormatEdits[k], QStringLiteral("Data format"));
     connect(browse, &QPushButton::clicked, this, [this, k] { this->browse(k); });
     if (k < 3) {
       auto* labels = named(kLabels[k], pushButton(this, "Labels"));
-      grid->addWidget(labels, row++, 0);
+      grid->addWidget(labels, row++, 0, Qt::AlignLeft);
       connect(labels, &QPushButton::clicked, this, [this, k] { this->labels(k); });
     } else {
-      grid->addWidget(named(270, pushButton(this, "Labels")), row++, 0);
+      grid->addWidget(named(270, pushButton(this, "Labels")), row++, 0, Qt::AlignLeft);
     }
   }
   auto* missing = named(262, pushButton(this, "Missing Data"));
-  grid->addWidget(missing, row++, 0);
+  grid->addWidget(missing, row++, 0, Qt::AlignLeft);
   connect(missing, &QPushButton::clicked, this, [this] {
     MissingDataDialog dlg(s_, services_, ctx_.prefs, this);
     dlg.onInitDialog();
@@ -193,12 +199,12 @@ MakeMdmAsciiDialog::MakeMdmAsciiDialog(Context& ctx, MakeMdmState& state, Servic
                  {139, "Check Stats", &MakeMdmAsciiDialog::checkStats}};
   for (const Button& b : buttons) {
     auto* w = named(b.id, pushButton(this, b.label));
-    grid->addWidget(w, row++, 0);
+    grid->addWidget(w, row++, 0, Qt::AlignLeft);
     const auto action = b.action;
     connect(w, &QPushButton::clicked, this, [this, action] { (this->*action)(); });
   }
   auto* doneButton = named(2, pushButton(this, "Done"));
-  grid->addWidget(doneButton, row++, 0);
+  addCommandRow(grid)->addWidget(doneButton);
   connect(doneButton, &QPushButton::clicked, this, [this] { reject(); });
 }
 
@@ -378,12 +384,12 @@ MakeMdmStatDialog::MakeMdmStatDialog(Context& ctx, MakeMdmState& state, Services
     grid->addWidget(new QLabel(QString::fromLatin1(txk ? txkLevels[k] : trvLevels[k]) + QStringLiteral(" File"), this),
                     row++, 0);
     auto* browse = named(kBrowse[k], pushButton(this, "Browse"));
-    grid->addWidget(browse, row, 0);
+    grid->addWidget(browse, row, 0, Qt::AlignLeft);
     auto* file = named(kFileEdits[k], new QLineEdit(this));
     file->setReadOnly(true);
     grid->addWidget(file, row++, 1);
     auto* chooseButton = named(chooseIds[k], pushButton(this, "Choose Variables"));
-    grid->addWidget(chooseButton, row++, 0);
+    grid->addWidget(chooseButton, row++, 0, Qt::AlignLeft);
     connect(browse, &QPushButton::clicked, this, [this, k] { this->browse(k); });
     connect(chooseButton, &QPushButton::clicked, this, [this, k] { choose(k); });
   }
@@ -411,13 +417,15 @@ MakeMdmStatDialog::MakeMdmStatDialog(Context& ctx, MakeMdmState& state, Services
                     edit(176)->setText(q(s_.templateName));
                   }},
                  {157, "Make MDM", [this] { makeMdm(); }},
-                 {139, "Check Stats", [this] { openStats(ctx_, s_, hooks_); }},
-                 {2, "Done", [this] { reject(); }}};
+                 {139, "Check Stats", [this] { openStats(ctx_, s_, hooks_); }}};
   for (const Button& b : buttons) {
     auto* w = named(b.id, pushButton(this, b.label));
-    grid->addWidget(w, row++, 0);
+    grid->addWidget(w, row++, 0, Qt::AlignLeft);
     connect(w, &QPushButton::clicked, this, b.action);
   }
+  auto* doneButton = named(2, pushButton(this, "Done"));
+  addCommandRow(grid)->addWidget(doneButton);
+  connect(doneButton, &QPushButton::clicked, this, [this] { reject(); });
 }
 
 void MakeMdmStatDialog::onInitDialog() {
@@ -632,8 +640,9 @@ ChooseVariablesDialog::ChooseVariablesDialog(int k, const Context& ctx, MakeMdmS
   connect(pages_, &QScrollBar::valueChanged, this, [this](int value) { showPage(value); });
   auto* ok = named(1, pushButton(this, "OK"));
   auto* cancel = named(2, pushButton(this, "Cancel"));
-  grid->addWidget(ok, names_per_page + 1, 0);
-  grid->addWidget(cancel, names_per_page + 1, 1);
+  QHBoxLayout* commands = addCommandRow(grid);
+  commands->addWidget(ok);
+  commands->addWidget(cancel);
   connect(ok, &QPushButton::clicked, this, [this] { onOK(); });
   connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
 }
@@ -756,8 +765,9 @@ MissingDataDialog::MissingDataDialog(MakeMdmState& state, Services& services, co
   group("Missing values", 260, "Same", 261, "Different");
   auto* ok = named(1, pushButton(this, "OK"));
   auto* cancel = named(2, pushButton(this, "Cancel"));
-  layout->addWidget(ok);
-  layout->addWidget(cancel);
+  QHBoxLayout* commands = addCommandRow(layout);
+  commands->addWidget(ok);
+  commands->addWidget(cancel);
   connect(ok, &QPushButton::clicked, this, [this] { onOK(); });
   connect(cancel, &QPushButton::clicked, this, [this] { done(2); });
 }
@@ -811,8 +821,9 @@ VariableLabelsDialog::VariableLabelsDialog(int idd, int k, const Context& ctx, M
   connect(pages_, &QScrollBar::valueChanged, this, [this](int page) { showPage(page); });
   auto* ok = named(1, pushButton(this, "OK"));
   auto* cancel = named(2, pushButton(this, "Cancel"));
-  grid->addWidget(ok, names_per_page + 1, 0);
-  grid->addWidget(cancel, names_per_page + 1, 1);
+  QHBoxLayout* commands = addCommandRow(grid);
+  commands->addWidget(ok);
+  commands->addWidget(cancel);
   connect(ok, &QPushButton::clicked, this, [this] { onOK(); });
   connect(cancel, &QPushButton::clicked, this, [this] { done(2); });
 }

@@ -88,7 +88,12 @@ class Builder {
     return e;
   }
   QCheckBox* check(int id, const char* text) { return add(id, new QCheckBox(QString::fromLatin1(text), &dlg_)); }
-  QPushButton* button(int id, const char* text) { return add(id, new QPushButton(QString::fromLatin1(text), &dlg_)); }
+  QPushButton* button(int id, const char* text) {
+    auto* b = add(id, new QPushButton(QString::fromLatin1(text), &dlg_));
+    WtrvDialog::fitToText(b);
+    grid_->setAlignment(b, Qt::AlignLeft);
+    return b;
+  }
   // Radios `ids` in a group box titled `title`.
   void radios(const char* title, std::initializer_list<std::pair<int, const char*>> items) {
     auto* box = new QGroupBox(QString::fromLatin1(title), &dlg_);
@@ -115,18 +120,20 @@ class Builder {
     return {l, r};
   }
   void note(const char* text) { add(0, new QLabel(QString::fromLatin1(text), &dlg_)); }
-  // OK (and Cancel when `cancelId` is not 0) on the last row.
+  // OK (and Cancel when `cancelId` is not 0) in a row at the bottom right.
   QPushButton* okCancel(int okId, int cancelId) {
+    auto* commands = new QHBoxLayout;
+    commands->addStretch(1);
+    grid_->addLayout(commands, row_++, 0, 1, std::max(grid_->columnCount(), 2));
     auto* ok = new QPushButton(QStringLiteral("OK"), &dlg_);
     ok->setObjectName(QStringLiteral("ctl_%1").arg(okId));
-    grid_->addWidget(ok, row_, 0);
+    commands->addWidget(ok);
     if (cancelId != 0) {
       auto* cancel = new QPushButton(QStringLiteral("Cancel"), &dlg_);
       cancel->setObjectName(QStringLiteral("ctl_%1").arg(cancelId));
-      grid_->addWidget(cancel, row_, 1);
+      commands->addWidget(cancel);
       QObject::connect(cancel, &QPushButton::clicked, &dlg_, [d = &dlg_] { d->reject(); });
     }
-    ++row_;
     return ok;
   }
   QGridLayout* grid() { return grid_; }

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 
 namespace trv::wtrv {
 
@@ -34,7 +35,7 @@ void addOkCancel(WtrvDialog* dialog, QGridLayout* grid, int row, QPushButton* ok
   buttons->addButton(cancel, QDialogButtonBox::RejectRole);
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, [dialog] { dialog->done(1); });
-  grid->addWidget(buttons, row, 0, 1, 3);
+  grid->addWidget(buttons, row, 0, 1, std::max(grid->columnCount(), 3));
 }
 
 QRadioButton* radio(QButtonGroup* group, QRadioButton* r) {

@@ -1,8 +1,13 @@
 #include "dialogs/wtrv_dialog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QLineEdit>
 #include <QPalette>
+#include <algorithm>
 
 #include "shell/colours.h"
 
@@ -20,6 +25,36 @@ QWidget* WtrvDialog::control(int id) const { return findChild<QWidget*>(QStringL
 QAbstractButton* WtrvDialog::button(int id) const { return qobject_cast<QAbstractButton*>(control(id)); }
 
 QLineEdit* WtrvDialog::edit(int id) const { return qobject_cast<QLineEdit*>(control(id)); }
+
+QSize WtrvDialog::sizeHint() const {
+  // the caption in the title bar's font and the room of its buttons (close, maximise, minimise)
+  constexpr int frameButtons = 104;
+  const int caption =
+      QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(windowTitle()) + frameButtons;
+  QSize size = QDialog::sizeHint();
+  size.setWidth(std::max(size.width(), caption));
+  return size;
+}
+
+QHBoxLayout* WtrvDialog::addCommandRow(QBoxLayout* to) {
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  to->addLayout(row);
+  return row;
+}
+
+QHBoxLayout* WtrvDialog::addCommandRow(QGridLayout* to) {
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  to->addLayout(row, to->rowCount(), 0, 1, std::max(to->columnCount(), 1));
+  return row;
+}
+
+void WtrvDialog::fitToText(QAbstractButton* button) {
+  QSizePolicy p = button->sizePolicy();
+  p.setHorizontalPolicy(QSizePolicy::Fixed);
+  button->setSizePolicy(p);
+}
 
 void WtrvDialog::done(int result) {
   closed_ = true;

@@ -9,6 +9,9 @@
 #include "model/context.h"
 
 class QAbstractButton;
+class QBoxLayout;
+class QGridLayout;
+class QHBoxLayout;
 class QLineEdit;
 
 namespace trv::wtrv {
@@ -24,6 +27,14 @@ class WtrvDialog : public QDialog {
   // The control of id `id`, or null.
   QWidget* control(int id) const;
   void done(int result) override;
+  // Wide enough for the caption beside the title bar's buttons.
+  QSize sizeHint() const override;
+  // A row for the dialog's own buttons (OK, Cancel, Done) that keeps them together at its
+  // right end, added at the end of `to` (of a grid: below its rows, across its columns).
+  static QHBoxLayout* addCommandRow(QBoxLayout* to);
+  static QHBoxLayout* addCommandRow(QGridLayout* to);
+  // Keeps `button` as wide as its text wherever a layout puts it.
+  static void fitToText(QAbstractButton* button);
 
  protected:
   // Names a control by its id and returns it.

@@ -1287,8 +1287,9 @@ class TextWindow : public WtrvDialog {
     layout->addWidget(text_);
     auto* save = named(1, new QPushButton(QStringLiteral("Save"), this));
     auto* close = named(2, new QPushButton(QStringLiteral("Close"), this));
-    layout->addWidget(save);
-    layout->addWidget(close);
+    QHBoxLayout* commands = addCommandRow(layout);
+    commands->addWidget(save);
+    commands->addWidget(close);
     connect(save, &QPushButton::clicked, this, [this] {
       const QByteArray bytes = text_->toPlainText().toLocal8Bit();
       if (!WriteFileWhole(path_, bytes.toStdString())) {
