@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QAreaSeries>
+#include <QBuffer>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
@@ -525,7 +526,8 @@ bool QtChartKit::savePageMetafile(KitHandle page, const std::string& fileName) {
   if (p == pages_.end() || !p->second.window) return false;
   QWidget* area = p->second.window->centralWidget();
   QSvgGenerator svg;
-  svg.setFileName(text(fileName));
+  QBuffer out;  // written whole once drawn
+  svg.setOutputDevice(&out);
   svg.setSize(area->size());
   svg.setViewBox(QRect(QPoint(0, 0), area->size()));
   svg.setTitle(text(p->second.caption));
@@ -541,6 +543,10 @@ bool QtChartKit::savePageMetafile(KitHandle page, const std::string& fileName) {
     view->render(&painter, QRectF(view->geometry()), view->rect());
   }
   painter.end();
+  if (!WriteFileWhole(fileName, out.data().toStdString())) {
+    if (message_) message_("Unable to write " + fileName);  // the earlier file stays
+    return false;
+  }
   return true;
 }
 

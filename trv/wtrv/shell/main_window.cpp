@@ -1,6 +1,7 @@
 #include "shell/main_window.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
@@ -715,25 +716,38 @@ void MainWindow::saveModelSvg() {
   const int width = screen.right - screen.left;
   const QSize size(2 * d.wWidth + width, 3 * d.lineHeight / 2 + m.drawnHeight);
   QSvgGenerator svg;
+  QBuffer out;
   QPainter painter;
-  if (!beginSvg(svg, painter, path, size)) return;
+  if (!beginSvg(svg, out, painter, size)) return;
   DrawArea area;
   area.right = width;
   area.clientHeight = size.height();
   area.metafile = true;
   drawModelOn(painter, area);
-  painter.end();
+  finishSvg(painter, out, path);
   redrawModel();  // the rectangles of clicks back in window coordinates
 }
 
-bool MainWindow::beginSvg(QSvgGenerator& svg, QPainter& painter, const QString& path, const QSize& size) {
-  svg.setFileName(path);
+bool MainWindow::beginSvg(QSvgGenerator& svg, QBuffer& out, QPainter& painter, const QSize& size) {
+  svg.setOutputDevice(&out);
   svg.setSize(size);
   svg.setViewBox(QRect(QPoint(0, 0), size));
   svg.setResolution(logicalDpiX());
   if (painter.begin(&svg)) return true;
   showMessage("Cannot create .emf file!");
   return false;
+}
+
+void MainWindow::finishSvg(QPainter& painter, const QBuffer& out, const QString& path) {
+  painter.end();
+  const std::string file = path.toStdString();
+  WholeFileFailure failure = WholeFileFailure::None;
+  if (WriteFileWhole(file, out.data().toStdString(), &failure)) return;
+  if (failure == WholeFileFailure::Create) {
+    showMessage("Cannot create .emf file!");
+  } else {
+    showMessage("Unable to write " + file);  // the earlier file stays
+  }
 }
 
 bool MainWindow::drawMixedOn(QPainter& painter, const DrawArea& area, const QRect& rect) {
@@ -791,10 +805,11 @@ void MainWindow::saveMixedSvg() {
   const QSize size(std::max(d.wWidth + paneWidth, area.right), std::max(m.mixedDrawnHeight, d.lineHeight));
   area.clientHeight = size.height();
   QSvgGenerator svg;
+  QBuffer out;
   QPainter painter;
-  if (!beginSvg(svg, painter, path, size)) return;
+  if (!beginSvg(svg, out, painter, size)) return;
   drawMixedOn(painter, area, QRect(QPoint(0, 0), size));
-  painter.end();
+  finishSvg(painter, out, path);
 }
 
 bool MainWindow::clickVariable(const QString& name) {

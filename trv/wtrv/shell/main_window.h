@@ -23,6 +23,7 @@
 #include "model/services.h"
 
 class QAction;
+class QBuffer;
 class QPainter;
 class QPlainTextEdit;
 class QMenu;
@@ -168,8 +169,11 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   DrawArea screenArea() const;
   bool drawModelOn(QPainter& painter, const DrawArea& area);
   bool drawMixedOn(QPainter& painter, const DrawArea& area, const QRect& rect);
-  // Starts `painter` on an SVG file of `size`; false after "Cannot create .emf file!".
-  bool beginSvg(QSvgGenerator& svg, QPainter& painter, const QString& path, const QSize& size);
+  // Starts `painter` on an SVG drawing of `size` kept in `out`; false after "Cannot create .emf file!".
+  bool beginSvg(QSvgGenerator& svg, QBuffer& out, QPainter& painter, const QSize& size);
+  // Ends the drawing and writes it whole to `path`: a failed write keeps the earlier file and
+  // says so ("Cannot create .emf file!" when no file can be made there, else "Unable to write PATH").
+  void finishSvg(QPainter& painter, const QBuffer& out, const QString& path);
   // Menu items and scroll range after a screen drawing.
   void finishDrawing();
 

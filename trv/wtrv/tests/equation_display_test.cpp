@@ -292,6 +292,23 @@ int svgTexts(const std::string& svg, const std::string& piece) {
 }
 
 // Clicks on the drawn equations through wtrv-script, and the model saved as SVG (command 159).
+TEST(EquationDisplayScript, SvgThatCannotBeWrittenWholeLeavesTheEarlierFile) {
+  const fs::path dir = sleep_dir("equation_svg_full");
+  const std::string model = "popup 110\nclick REACTION\npopup 111\nclick DAYS\n";
+  const Outcome whole = run_script(dir, model + "file whole.svg\ncommand 159\n", {"sleep.mdm"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::size_t size = read_file(dir / "whole.svg").size();
+  ASSERT_GT(size, 4096u);
+  // a disk that takes 4096 bytes a file: the drawing is refused naming the file, the earlier one stays
+  write_file(dir / "m.svg", "earlier\n");
+  const Outcome full = run_script(dir, model + "file m.svg\nmessage ok\ncommand 159\n", {"sleep.mdm"}, 4096);
+  ASSERT_EQ(full.status, 0) << full.err;
+  EXPECT_NE(full.out.find("message: Unable to write m.svg\n"), std::string::npos) << full.out;
+  EXPECT_EQ(read_file(dir / "m.svg"), "earlier\n");
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().rfind("m.svg.", 0), std::string::npos) << e.path();
+}
+
 TEST(EquationDisplayScript, ToggledRandomEffectIsSavedAndLeftOutOfTheSvg) {
   const fs::path dir = sleep_dir("equation_toggle");
   const std::string model = "popup 110\nclick REACTION\npopup 111\nclick DAYS\ncommand 393 2495\n";
