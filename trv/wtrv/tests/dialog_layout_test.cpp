@@ -72,6 +72,10 @@ TEST(DialogLayout, OwnButtonsInOneRowAndTextsWhole) {
       {"Missing Data", {1, 2}, [&] { return init(std::make_unique<MissingDataDialog>(state, services, ctx.prefs, nullptr)); }},
       {"Enter Variable Labels", {1, 2},
        [&] { return init(std::make_unique<VariableLabelsDialog>(2530, 0, ctx, state, services, nullptr)); }},
+      {"Enter Variable Labels, indicators", {1, 2},
+       [&] { return init(std::make_unique<VariableLabelsDialog>(2501, 0, ctx, state, services, nullptr)); }},
+      {"Enter Variable Labels, missing codes", {1, 2},
+       [&] { return init(std::make_unique<VariableLabelsDialog>(2502, 0, ctx, state, services, nullptr)); }},
       {"Make MDM - ASCII", {2},
        [&] {
          return init(std::make_unique<MakeMdmAsciiDialog>(ctx, state, services, ui, MakeMdmHooks{}, nullptr));
