@@ -56,11 +56,11 @@ unkept() {
   for f in "${!was[@]}"; do echo -n "$f (gone) "; done
 }
 
-# snapshot DIR: "name size sum" of every file, sorted
+# snapshot DIR: "name size sum" of every file, sorted (one cksum for all of them: the snapshots
+# are taken between many short runs)
 snapshot() {
-  (cd "$1" && for f in $(ls -A | sort); do
-    [ -f "$f" ] && printf '%s %s %s\n' "$f" "$(stat -c %s "$f")" "$(cksum <"$f" | cut -d' ' -f1)"
-  done)
+  (cd "$1" && find . -maxdepth 1 -type f -printf '%f\0' | sort -z | xargs -0 -r cksum --
+  ) | awk '{ sum = $1; size = $2; $1 = ""; $2 = ""; sub(/^  /, ""); print $0, size, sum }'
 }
 
 # check_case ENTRY: the interrupted and full-disk reruns of one program, in a folder of its own

@@ -70,7 +70,7 @@ void open_report(Engine& e, const RunSettings& s) {
   write_command_file(e, v, s, "newcmd.nvq");
   estimate(e, v, s);
   close_report(e);
-  if (s.fit_failed != 0) error_stop(e);
+  if (s.fit_failed != 0 || e.run.failed_stages > 0) error_stop(e);
   fatal_error(e, 0);
 }
 

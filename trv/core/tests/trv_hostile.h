@@ -141,9 +141,11 @@ inline std::filesystem::path copy_of(const std::filesystem::path& fixture) {
 // is interrupted at several moments leaves the earlier `report` byte for byte,
 // or the new one whole; a failed run says what it could not write and ends non-zero, and
 // no file of the run's own is left beside the inputs, the report and `also`.
+// `complete_status`: the status of the run that completes (1 for a fixture that
+// stops at its iteration limit on purpose, for a long report).
 inline void expect_earlier_report_survives(const std::string& program, const std::filesystem::path& fixture,
                                            const std::vector<std::string>& args, const std::string& report,
-                                           const std::vector<std::string>& also) {
+                                           const std::vector<std::string>& also, int complete_status = 0) {
   namespace fs = std::filesystem;
   const std::string earlier = "earlier result: keep me\n";
   std::vector<fs::path> dirs;
@@ -169,7 +171,7 @@ inline void expect_earlier_report_survives(const std::string& program, const std
     EXPECT_NE(console.find(" could not be written"), std::string::npos) << console;
   }
   const fs::path dir = dirs.front();
-  ASSERT_EQ(staging::finish(staging::start(program, args, dir, 0)), 0)
+  ASSERT_EQ(staging::finish(staging::start(program, args, dir, 0)), complete_status)
       << engines::testsupport::slurpFile(dir / "console.txt");
   const std::string whole = staging::without_times(engines::testsupport::slurpFile(dir / report));
   ASSERT_GT(whole.size(), 2048u);

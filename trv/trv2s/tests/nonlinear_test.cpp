@@ -314,7 +314,9 @@ TEST(MacroLimit, EndOfInputAnswersNoAndNStopsWithAWarning) {
     text.replace(text.find("MACROIT:100"), 11, c.limit);
     write_file(dir.path() / "model.trv", text);
     const RunResult run = run_engine(dir.path(), {"con.mdm", "model.trv"});
-    ASSERT_EQ(run.status, 0) << run.console;
+    // the estimates are printed with the warning, which the console repeats, and the run is no success
+    ASSERT_EQ(run.status, 1) << run.console;
+    EXPECT_EQ(count(run.console, "WARNING: the macro iterations were stopped prior to convergence."), 1) << c.limit;
     EXPECT_EQ(count(run.console, "The maximum number of macro iterations has been reached"), c.questions) << c.limit;
     const std::string report = read_file(dir.path() / "model.out");
     expect_one_block_each(report);

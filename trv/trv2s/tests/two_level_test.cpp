@@ -28,7 +28,7 @@ class SleepDir : public FixtureDir {
  public:
   explicit SleepDir(const std::string& fixture = "lmm_sleep") : FixtureDir(fixture, "sleep.mdmt") {}
   // Writes the command file and runs the model; the report.
-  std::string fit(const std::string& extra, const std::string& numit = "200") {
+  std::string fit(const std::string& extra, const std::string& numit = "200", int expected_status = 0) {
     std::ofstream(path() / "model.trv")
         << "#sleep study\nNUMIT:" << numit
         << "\nLEVEL1:REACTION=INTRCPT1+DAYS+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
@@ -36,7 +36,7 @@ class SleepDir : public FixtureDir {
            "LEV1OLS:20\nFULLOUTPUT:Y\nOUTPUT:model.out\nTITLE:sleep study\n"
         << (extra.find("LVR:") == std::string::npos ? "LVR:N\n" : "") << extra;
     const int status = run_engine(path(), {"sleep.mdm", "model.trv"}).status;
-    EXPECT_EQ(status, 0) << read_file(path() / "console.out");
+    EXPECT_EQ(status, expected_status) << read_file(path() / "console.out");
     return read_file(path() / "model.out");
   }
 };
@@ -231,14 +231,17 @@ TEST(SleepStudyStatistics, LatentVariableRegressionOfInterceptOnSlope) {
 }
 
 // An iteration limit reached before convergence (",N": no offer to go on)
-// prints the warning, and "newcmd.trv" keeps the limit.
+// prints the estimates with the warning, in the report and on the console, and
+// the run ends with status 1; "newcmd.trv" keeps the limit.
 TEST(SleepStudyStatistics, IterationLimitWarnsAndIsKept) {
   SleepDir dir;
-  const std::string report = dir.fit("", "1,N");
-  EXPECT_NE(report.find("\nWARNING: the iterations were stopped prior to convergence.\n"
-                        "You may want to re-run the analysis with a higher number of iterations.\n"),
-            std::string::npos)
-      << report;
+  const std::string report = dir.fit("", "1,N", 1);
+  const std::string warning =
+      "\nWARNING: the iterations were stopped prior to convergence.\n"
+      "You may want to re-run the analysis with a higher number of iterations.\n";
+  EXPECT_NE(report.find(warning), std::string::npos) << report;
+  EXPECT_NE(report.find("Final estimation of fixed effects"), std::string::npos) << report;
+  EXPECT_NE(read_file(dir.path() / "console.out").find(warning), std::string::npos);
   const std::string newcmd = read_file(dir.path() / "newcmd.trv");
   EXPECT_TRUE(std::regex_search(newcmd, std::regex("(^|\n)NUMIT:1,N\n"))) << newcmd;
 }

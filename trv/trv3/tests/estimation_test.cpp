@@ -290,7 +290,8 @@ TEST(Trv3sEstimation, BalancedLevel1PredictorAgainstLme4AndGls) {
     Workspace ws("balanced");
     write_file(ws / "b.cmd", std::string(c.head) + "NONLIN:n\n" + model + tail);
     const RunResult r = ws.run({"balanced.mdm", "b.cmd"});
-    ASSERT_EQ(r.status, 0) << r.console;
+    // a run stopped at its iteration limit prints its estimates with the warning and ends with status 1
+    ASSERT_EQ(r.status, c.converged ? 0 : 1) << r.console;
     const std::string report = read_file(ws / "b.out");
     const std::size_t fin = report.find("\f******* ITERATION");
     ASSERT_NE(fin, std::string::npos);

@@ -163,7 +163,9 @@ TEST(Trv3sMultinomial, NonlinearGraphFile) {
              "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nRESFIL1:N\nRESFIL2:N\n"
              "RESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nGRAPHGAMMAS:b.geq\nTITLE:fit\nOUTPUT:b.out\n");
   const RunResult r = ws.run({"simbin.mdm", "b.cmd"});
-  ASSERT_EQ(r.status, 0) << r.console;
+  // four macro iterations do not reach convergence: the results and the graph file are written all the same
+  ASSERT_EQ(r.status, 1) << r.console;
+  ASSERT_NE(r.console.find("WARNING: the macro iterations were stopped prior to convergence."), std::string::npos);
   const std::string report = read_file(ws / "b.out");
   const std::string graph = read_file(ws / "b.geq");
   ASSERT_GT(graph.size(), 62U);

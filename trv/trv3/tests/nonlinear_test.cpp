@@ -229,7 +229,10 @@ TEST(Trv3sNonlinear, MacroLimitWarnsWhateverEndedIt) {
     Workspace ws("nonlinear");
     write_file(ws / "n.cmd", replaced(command_file("BERNOULLI", "Y", "X", "b.out"), "MACROIT:100\n", limit));
     const RunResult r = ws.run({"simbin.mdm", "n.cmd"});
-    ASSERT_EQ(r.status, 0) << r.console;
+    // the estimates are printed with the warning, on the console too, and the run is no success
+    ASSERT_EQ(r.status, 1) << r.console;
+    EXPECT_NE(r.console.find("WARNING: the macro iterations were stopped prior to convergence."), std::string::npos)
+        << r.console;
     const bool asked = std::string(limit).find(",N") == std::string::npos;
     EXPECT_EQ(r.console.find("Do you want to continue until convergence?") != std::string::npos, asked) << r.console;
     EXPECT_EQ(occurrences(read_file(ws / "b.out"), "WARNING: the macro iterations were stopped prior to convergence."),

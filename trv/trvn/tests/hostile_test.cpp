@@ -77,7 +77,7 @@ TEST(TrvnHostile, EarlierReportSurvivesFullDisksAndInterrupts) {
 TEST(Trvn2Hostile, EarlierReportSurvivesFullDisksAndInterrupts) {
   trv::testsupport::expect_earlier_report_survives(SUITE_BINARY_DIR "/trv/trvn/TRVN2",
                                                    SUITE_TEST_DIR "/tests/testdata/hostile/full_report3",
-                                                   {"oats.mdm", "oats.nvq"}, "oats.out", {"newcmd.nvq"});
+                                                   {"oats.mdm", "oats.nvq"}, "oats.out", {"newcmd.nvq"}, 1);
 }
 
 }  // namespace
