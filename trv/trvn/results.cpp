@@ -329,15 +329,12 @@ void Reporter::report_covariance_iteration(int i, int code, const IterationState
       }
     }
     if (it.failed == 0) {
-      if (stop == 0 || it.keyboard != 0 || i == s_.iterations) {
-        const char* text =
-            "\nWARNING: the iterations were stopped prior to convergence.\n"
-            "You may want to re-run the analysis with a higher number of iterations.\n";
-        rep_printf(e_, "%s", text);
-        if (it.keyboard == 0) {
-          if (!e_.report.is_console) con_printf(e_, "%s", text);
-          ++e_.run.failed_stages;  // the estimates are printed; the run ends with status 1
-        }
+      if (it.keyboard != 0) {
+        rep_printf(e_,
+                   "\nWARNING: the iterations were stopped prior to convergence.\n"
+                   "You may want to re-run the analysis with a higher number of iterations.\n");
+      } else if (stop == 0 || i == s_.iterations) {
+        warn_stopped_prior_to_convergence(e_, false);
       } else {
         rep_printf(e_, "\nIterations stopped due to small change in likelihood function\n");
       }

@@ -72,6 +72,21 @@ void print_rule(Engine& e, int n) {
   std::fputc('\n', out);
 }
 
+void warn_stopped_prior_to_convergence(Engine& e, bool macro) {
+  const char* kind = macro ? "macro " : "";
+  rep_printf(e,
+             "\nWARNING: the %siterations were stopped prior to convergence.\n"
+             "You may want to re-run the analysis with a higher number of %siterations.\n",
+             kind, kind);
+  if (!e.report.is_console) {
+    con_printf(e,
+               "\nWARNING: the %siterations were stopped prior to convergence.\n"
+               "You may want to re-run the analysis with a higher number of %siterations.\n",
+               kind, kind);
+  }
+  ++e.run.failed_stages;
+}
+
 void print_blanks(std::FILE* stream, int n) {
   for (int i = 0; i < n; ++i) std::fputc(' ', stream);
 }

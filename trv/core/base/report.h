@@ -24,6 +24,10 @@ void say_report_unwritten(Engine& e, int error);
 
 // printf-style output on the report.
 void rep_printf(Engine& e, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The warning that an iteration limit (of the macro iterations when `macro`)
+// stopped a fit before convergence, on the report and on the console; the
+// estimates are printed all the same and the run ends with status 1.
+void warn_stopped_prior_to_convergence(Engine& e, bool macro);
 // On the report: one blank, n dashes, a line end.
 void print_rule(Engine& e, int n);
 // n blanks on `stream` (none for n below 1).

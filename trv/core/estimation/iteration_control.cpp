@@ -217,12 +217,7 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
       } else if (stop) {
         rep_printf(e, "\nIterations stopped due to small change in likelihood function\n");
       } else if (t == limit) {
-        const char* text =
-            "\nWARNING: the iterations were stopped prior to convergence.\n"
-            "You may want to re-run the analysis with a higher number of iterations.\n";
-        rep_printf(e, "%s", text);
-        if (!e.report.is_console) con_printf(e, "%s", text);
-        ++e.run.failed_stages;  // the estimates are printed; the run ends with status 1
+        warn_stopped_prior_to_convergence(e, false);
       }
       if (linear) rep_printf(e, "\f******* ITERATION %d *******\n\n", t);
       if (e.run.debug_level > 0) {

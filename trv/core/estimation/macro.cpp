@@ -45,12 +45,7 @@ void macro_limit(Engine& e, const ModelSpec& m, EstimationState& st) {
     e.run.max_macro_iterations = 10000;
     st.iterations_stopped = 0;
   } else {
-    const char* text =
-        "\nWARNING: the macro iterations were stopped prior to convergence.\n"
-        "You may want to re-run the analysis with a higher number of macro iterations.\n";
-    rep_printf(e, "%s", text);
-    if (!e.report.is_console) con_printf(e, "%s", text);
-    ++e.run.failed_stages;  // the estimates are printed; the run ends with status 1
+    warn_stopped_prior_to_convergence(e, true);
   }
 }
 

@@ -83,12 +83,7 @@ bool extend_macro_budget(Fit& f, int& budget) {
     return true;
   }
   // also when the question was answered no or by the end of the input
-  const char* text =
-      "\nWARNING: the macro iterations were stopped prior to convergence.\nYou may want to re-run "
-      "the analysis with a higher number of macro iterations.\n";
-  rep_printf(f.e, "%s", text);
-  if (!f.e.report.is_console) con_printf(f.e, "%s", text);
-  ++f.e.run.failed_stages;  // the estimates are printed; the run ends with status 1
+  warn_stopped_prior_to_convergence(f.e, true);
   return false;
 }
 

@@ -419,12 +419,7 @@ void write_results(Fit& f, int t) {
     if (f.stopped_by_keyboard) {
       if (t != s.micro_iterations) rep_printf(e, " Iterations terminated prematurely from the keyboard.\n");
     } else if (t == s.micro_iterations) {
-      const char* text =
-          "\nWARNING: the iterations were stopped prior to convergence.\n"
-          "You may want to re-run the analysis with a higher number of iterations.\n";
-      rep_printf(e, "%s", text);
-      if (!e.report.is_console) con_printf(e, "%s", text);
-      ++e.run.failed_stages;  // the estimates are printed; the run ends with status 1
+      warn_stopped_prior_to_convergence(e, false);
     } else {
       rep_printf(e, "\nIterations stopped due to small change in likelihood function\n");
     }
