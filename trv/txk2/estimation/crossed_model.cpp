@@ -61,6 +61,7 @@ struct BoundaryWatch {
   Vec pinned;              // the value an element was pinned at, 0 when it is free
   Vec refused;             // the value at which the last trial was taken back, 0 when none
   Vec release_to;          // for a pinned element whose EM step leaves the boundary, the value to try, else 0
+                           // (-1 when no value tried did better)
 
   BoundaryWatch(int rows, int columns)
       : r(rows),
@@ -182,17 +183,17 @@ struct BoundaryWatch {
   // The pinned element to release, -1 when none.
   int release_candidate() const {
     for (int e = 0; e < r + c; ++e) {
-      if (pinned[z(e)] != 0.0 && release_to[z(e)] != 0.0) return e;
+      if (pinned[z(e)] != 0.0 && release_to[z(e)] > 0.0) return e;
     }
     return -1;
   }
 
   // A release that lowered the likelihood: the next try goes halfway to the
   // boundary (the likelihood rises from the boundary, so a close enough value
-  // does better).
+  // does better), down to a thousand times the pinned value.
   void release_refused(int e) {
-    release_to[z(e)] *= 0.5;
-    if (release_to[z(e)] < 1.0e3 * pinned[z(e)]) release_to[z(e)] = 1.0e3 * pinned[z(e)];
+    const double floor = 1.0e3 * pinned[z(e)];
+    release_to[z(e)] = release_to[z(e)] > floor ? std::max(0.5 * release_to[z(e)], floor) : -1.0;
   }
 };
 
