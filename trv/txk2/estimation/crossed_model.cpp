@@ -51,10 +51,10 @@ bool positive_definite(int n, const double* a) {
 // 0, is tried at the boundary: the element at a tiny fraction of its value
 // (a zero variance would leave Tau singular; EM keeps any positive value
 // positive and can still leave it) and its covariances at 0.  The trial stands
-// only when the likelihood does not fall and the EM step taken from it does not
-// raise the element (the likelihood falls from the boundary inwards); the
-// pinned element and its covariances then stay out of the extrapolation and
-// the stopping test.
+// only when the likelihood does not fall and the EM step taken from it shows
+// no rise inwards (`leaves`); the pinned element and its covariances then stay
+// out of the extrapolation and the stopping test.  A pinned element whose EM
+// step later shows a rise inwards is released.
 struct BoundaryWatch {
   int r = 0, c = 0;
   std::vector<Vec> trail;  // per element, the values after the last plain EM steps, oldest first
