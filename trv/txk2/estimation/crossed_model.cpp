@@ -1106,6 +1106,7 @@ void CrossedEstimator::iterate() {
   BoundaryWatch& watch = watch_;
   for (Vec& v : watch.trail) v.clear();
   Vec tr1(z(r * r), 0.0), tr2(z(r * r), 0.0), tc1(z(c * c), 0.0), tc2(z(c * c), 0.0);
+  std::array<Vec, 4> shifted;  // tr1, tr2, tc1, tc2 before a boundary trial
   double s1 = 0.0, s2h = 0.0;
   std::vector<std::pair<int, double>> history;
   int converged = 0, keyboard = 0;
@@ -1145,6 +1146,8 @@ void CrossedEstimator::iterate() {
         }
       }
     }
+    const bool trial = pinned_element >= 0 || released_element >= 0;
+    if (trial) shifted = {tr1, tr2, tc1, tc2};  // put back if the trial is taken back
     if (!accelerated) {
       tr2 = tr1;
       tr1 = f_.tau_rows;
@@ -1174,7 +1177,7 @@ void CrossedEstimator::iterate() {
         watch.leaves(pinned_element, pinned_at, f_.tau_rows, f_.tau_columns, tr_new, tc_new,
                      static_cast<double>(pinned_element < r ? f_.J : f_.K), 1.0e-4 * stopval * std::fabs(L));
     if (!(tr_ok && tc_ok && s_new > 0.0 && L >= previous) || leaves_boundary) {
-      if (accelerated || pinned_element >= 0 || released_element >= 0) {
+      if (accelerated || trial) {
         f_.tau_rows = tr_backup;
         f_.tau_columns = tc_backup;
         f_.sigma_squared = s_backup;
@@ -1185,6 +1188,12 @@ void CrossedEstimator::iterate() {
           watch.refused[z(pinned_element)] = watch.diagonal(pinned_element, tr_backup, tc_backup);
         }
         if (released_element >= 0) watch.release_refused(released_element);
+        if (trial) {
+          tr1 = std::move(shifted[0]);
+          tr2 = std::move(shifted[1]);
+          tc1 = std::move(shifted[2]);
+          tc2 = std::move(shifted[3]);
+        }
         redo = true;
         continue;
       }
@@ -1221,9 +1230,9 @@ void CrossedEstimator::iterate() {
     f_.v_inverse = st.v_inverse;
     f_.likelihood = L;
     history.emplace_back(t, L);
-    const bool jumped = accelerated || pinned_element >= 0 || released_element >= 0;
+    const bool jumped = accelerated || trial;
     watch.record(!jumped, f_.tau_rows, f_.tau_columns);
-    if (pinned_element >= 0 || released_element >= 0) trail = {};
+    if (trial) trail = {};
     trail[2] = std::move(trail[1]);
     trail[1] = std::move(trail[0]);
     trail[0] = variance_parameters(r, c, f_.tau_rows, f_.tau_columns, f_.sigma_squared, sigma_estimated, watch);
