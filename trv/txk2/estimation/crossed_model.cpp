@@ -44,15 +44,169 @@ bool positive_definite(int n, const double* a) {
   return check_covariance_matrix(1, n, a, nullptr, n) == 0;
 }
 
+// The diagonal elements of Tau(rows) and Tau(columns) (rows first) whose
+// maximum lies at 0.  EM approaches such a boundary ever more slowly (each
+// step shrinks with the square of the value), so an element that falls in each
+// of the last plain EM steps at a rate near 1, towards a limit not much above
+// 0, is tried at the boundary: the element at a tiny fraction of its value
+// (a zero variance would leave Tau singular; EM keeps any positive value
+// positive and can still leave it) and its covariances at 0.  The trial stands
+// only when the likelihood does not fall and the EM step taken from it shows
+// no rise inwards (`leaves`); the pinned element and its covariances then stay
+// out of the extrapolation and the stopping test.  A pinned element whose EM
+// step later shows a rise inwards is released.
+struct BoundaryWatch {
+  int r = 0, c = 0;
+  std::vector<Vec> trail;  // per element, the values after the last plain EM steps, oldest first
+  Vec pinned;              // the value an element was pinned at, 0 when it is free
+  Vec refused;             // the value at which the last trial was taken back, 0 when none
+  Vec release_to;          // for a pinned element whose EM step leaves the boundary, the value to try, else 0
+                           // (-1 when no value tried did better)
+
+  BoundaryWatch(int rows, int columns)
+      : r(rows),
+        c(columns),
+        trail(z(rows + columns)),
+        pinned(z(rows + columns), 0.0),
+        refused(z(rows + columns), 0.0),
+        release_to(z(rows + columns), 0.0) {}
+
+  Vec& tau(int e, Vec& tr, Vec& tc) const { return e < r ? tr : tc; }
+  int order(int e) const { return e < r ? r : c; }
+  int index(int e) const { return e < r ? e : e - r; }
+  double diagonal(int e, const Vec& tr, const Vec& tc) const {
+    const int n = order(e), i = index(e);
+    return (e < r ? tr : tc)[z(i * n + i)];
+  }
+  // Whether element (i, j) of the rows' (or columns') Tau is held at the boundary.
+  bool held(bool columns, int i, int j) const {
+    const int o = columns ? r : 0;
+    return pinned[z(o + i)] != 0.0 || pinned[z(o + j)] != 0.0;
+  }
+
+  // After an iteration that stood: `plain` when it started from the values of
+  // the iteration before (not extrapolated, not a boundary trial).
+  void record(bool plain, const Vec& tr, const Vec& tc) {
+    for (int e = 0; e < r + c; ++e) {
+      Vec& v = trail[z(e)];
+      const double value = diagonal(e, tr, tc);
+      if (pinned[z(e)] != 0.0 && value > 10.0 * pinned[z(e)]) pinned[z(e)] = 0.0;
+      if (!plain) v.clear();
+      v.push_back(value);
+      if (v.size() > 4) v.erase(v.begin());
+    }
+  }
+
+  // The free element to try at the boundary, -1 when none.
+  int candidate() const {
+    for (int e = 0; e < r + c; ++e) {
+      const Vec& v = trail[z(e)];
+      if (pinned[z(e)] != 0.0 || v.size() < 4) continue;
+      const double s1 = v[0] - v[1], s2 = v[1] - v[2], s3 = v[2] - v[3];
+      if (!(s1 > 0.0 && s2 > 0.0 && s3 > 0.0 && s3 < s2)) continue;
+      const double rate = s3 / s2;
+      if (rate < 0.9) continue;
+      const double limit = v[3] - s3 * rate / (1.0 - rate);
+      if (limit > 0.75 * v[3] || !(v[3] > 1.0e-10)) continue;
+      if (refused[z(e)] != 0.0 && v[3] > 0.5 * refused[z(e)]) continue;
+      return e;
+    }
+    return -1;
+  }
+
+  // Whether the EM step `tr_new`, `tc_new` taken from element e pinned at `at`
+  // (the Tau matrices `tr`, `tc`, over `units` rows or columns) shows a
+  // likelihood that rises away from the boundary by more than `tolerance`.
+  // With D the derivative of the likelihood in Tau, EM moves Tau by
+  // (2 / units) Tau D Tau: the element by (2 / units) at^2 D_kk and its
+  // covariances by (2 / units) at T D_k, T the rest of Tau.  Raising the
+  // element by d and its covariances by x (x' T^-1 x <= d keeps Tau positive
+  // definite) gains up to (units / 2) n' T^-1 n / (at - new_kk), n the new
+  // covariances.
+  bool leaves(int e, double at, const Vec& tr, const Vec& tc, const Vec& tr_new, const Vec& tc_new, double units,
+              double tolerance) const {
+    const double fall = at - diagonal(e, tr_new, tc_new);
+    if (!(fall > 0.0)) return true;
+    const int n = order(e), i = index(e), m = n - 1;
+    if (m == 0) return false;
+    const Vec& t = e < r ? tr : tc;
+    const Vec& t_new = e < r ? tr_new : tc_new;
+    Vec rest, moved;
+    for (int a = 0; a < n; ++a) {
+      if (a == i) continue;
+      moved.push_back(t_new[z(a * n + i)]);
+      for (int b = 0; b < n; ++b) {
+        if (b != i) rest.push_back(t[z(a * n + b)]);
+      }
+    }
+    Vec inv(z(m * m));
+    if (!invert(m, rest.data(), inv.data())) return true;
+    double q = 0.0;
+    for (int a = 0; a < m; ++a) {
+      for (int b = 0; b < m; ++b) q += moved[z(a)] * inv[z(a * m + b)] * moved[z(b)];
+    }
+    return 0.5 * units * q / fall > tolerance;
+  }
+
+  // Sets element e to `at` and its covariances to 0.
+  void place(int e, double at, Vec& tr, Vec& tc) const {
+    Vec& t = tau(e, tr, tc);
+    const int n = order(e), i = index(e);
+    for (int k = 0; k < n; ++k) t[z(i * n + k)] = t[z(k * n + i)] = 0.0;
+    t[z(i * n + i)] = at;
+  }
+
+  // Pins element e at a tiny fraction of its value; returns that value.
+  double pin(int e, Vec& tr, Vec& tc) {
+    const double value = diagonal(e, tr, tc), at = std::max(1.0e-8 * value, 1.0e-11);
+    place(e, at, tr, tc);
+    pinned[z(e)] = at;
+    release_to[z(e)] = 0.0;
+    refused[z(e)] = value;  // tried again only after a fall to half this value once released
+    return at;
+  }
+
+  // After an EM step from `tr`, `tc` to `tr_new`, `tc_new` that stood: a pinned
+  // element that the step moves away from the boundary (the model's other
+  // parameters having moved since it was pinned, or the outcome of a new macro
+  // iteration) is to be released, first back to the value it was pinned from.
+  void check_pins(const Vec& tr, const Vec& tc, const Vec& tr_new, const Vec& tc_new, double rows, double columns,
+                  double tolerance) {
+    for (int e = 0; e < r + c; ++e) {
+      if (pinned[z(e)] == 0.0 || release_to[z(e)] != 0.0) continue;
+      if (leaves(e, diagonal(e, tr, tc), tr, tc, tr_new, tc_new, e < r ? rows : columns, tolerance)) {
+        release_to[z(e)] = refused[z(e)];
+      }
+    }
+  }
+
+  // The pinned element to release, -1 when none.
+  int release_candidate() const {
+    for (int e = 0; e < r + c; ++e) {
+      if (pinned[z(e)] != 0.0 && release_to[z(e)] > 0.0) return e;
+    }
+    return -1;
+  }
+
+  // A release that lowered the likelihood: the next try goes halfway to the
+  // boundary (the likelihood rises from the boundary, so a close enough value
+  // does better), down to a thousand times the pinned value.
+  void release_refused(int e) {
+    const double floor = 1.0e3 * pinned[z(e)];
+    release_to[z(e)] = release_to[z(e)] > floor ? std::max(0.5 * release_to[z(e)], floor) : -1.0;
+  }
+};
+
 // The lower triangles of Tau(rows) and Tau(columns) and, when it is estimated,
-// sigma^2.
-Vec variance_parameters(int r, int c, const Vec& tr, const Vec& tc, double s2, bool with_sigma) {
+// sigma^2; elements held at the boundary count as 0.
+Vec variance_parameters(int r, int c, const Vec& tr, const Vec& tc, double s2, bool with_sigma,
+                        const BoundaryWatch& watch) {
   Vec v;
   for (int i = 0; i < r; ++i) {
-    for (int j = 0; j <= i; ++j) v.push_back(tr[z(i * r + j)]);
+    for (int j = 0; j <= i; ++j) v.push_back(watch.held(false, i, j) ? 0.0 : tr[z(i * r + j)]);
   }
   for (int i = 0; i < c; ++i) {
-    for (int j = 0; j <= i; ++j) v.push_back(tc[z(i * c + j)]);
+    for (int j = 0; j <= i; ++j) v.push_back(watch.held(true, i, j) ? 0.0 : tc[z(i * c + j)]);
   }
   if (with_sigma) v.push_back(s2);
   return v;
@@ -146,6 +300,8 @@ class CrossedEstimator {
   Vec stored_gamma_, stored_tau_rows_, stored_tau_columns_;
   double stored_sigma_ = 1.0;
   long n0_ = 0;
+  // Elements of Tau held at the boundary, kept from one macro iteration to the next.
+  BoundaryWatch watch_{0, 0};
   bool keyboard_stop_ = false;
 };
 
@@ -736,31 +892,38 @@ double CrossedEstimator::likelihood(const EmStep& st) const {
                      st.q / s2);
 }
 
-// Extrapolates both Tau matrices; `ratio` in: the sigma^2 ratio, out: lambda.
+// Extrapolates both Tau matrices, leaving the elements held at the boundary;
+// `ratio` in: the sigma^2 ratio, out: lambda.
 int accelerate_tau(int r, int c, double& ratio, Vec& tr, const Vec& tr1, const Vec& tr2, Vec& tc, const Vec& tc1,
-                   const Vec& tc2) {
+                   const Vec& tc2, const BoundaryWatch& watch) {
   double sum = ratio;
-  auto add = [&](int n, const Vec& t, const Vec& t1, const Vec& t2) {
+  int count = ratio != 0.0 ? 1 : 0;
+  auto add = [&](int n, const Vec& t, const Vec& t1, const Vec& t2, bool columns) {
     for (int i = 0; i < n; ++i) {
-      for (int j = 0; j <= i; ++j) sum += (t[z(i * n + j)] - t1[z(i * n + j)]) / (t1[z(i * n + j)] - t2[z(i * n + j)]);
+      for (int j = 0; j <= i; ++j) {
+        if (watch.held(columns, i, j)) continue;
+        sum += (t[z(i * n + j)] - t1[z(i * n + j)]) / (t1[z(i * n + j)] - t2[z(i * n + j)]);
+        ++count;
+      }
     }
   };
-  add(r, tr, tr1, tr2);
-  add(c, tc, tc1, tc2);
-  const double lambda = sum / (r * (r + 1) / 2 + c * (c + 1) / 2 + (ratio != 0.0 ? 1 : 0));
+  add(r, tr, tr1, tr2, false);
+  add(c, tc, tc1, tc2, true);
+  const double lambda = count > 0 ? sum / count : 0.0;
   ratio = lambda;
   // EM that crawls has a rate close to 1, where the extrapolation helps most;
   // a step that overshoots lowers the likelihood and is taken back.
   if (!(lambda > 0.01 && lambda <= 0.9999)) return 0;
-  auto move = [&](int n, Vec& t, const Vec& t1) {
+  auto move = [&](int n, Vec& t, const Vec& t1, bool columns) {
     for (int i = 0; i < n; ++i) {
       for (int j = 0; j <= i; ++j) {
+        if (watch.held(columns, i, j)) continue;
         t[z(i * n + j)] = t[z(j * n + i)] = (t[z(i * n + j)] - t1[z(i * n + j)]) / (1.0 - lambda) + t1[z(i * n + j)];
       }
     }
   };
-  move(r, tr, tr1);
-  move(c, tc, tc1);
+  move(r, tr, tr1, false);
+  move(c, tc, tc1, true);
   return 1;
 }
 
@@ -939,7 +1102,11 @@ void CrossedEstimator::iterate() {
   int accelerated_at = 0;       // the last iteration that stood with extrapolated values
   double previous_rate = 1.0;   // the rate of EM gains found before the last
   std::array<Vec, 3> trail;     // the variance parameters of the last three iterations, newest first
+  if (watch_.r != r || watch_.c != c) watch_ = BoundaryWatch(r, c);
+  BoundaryWatch& watch = watch_;
+  for (Vec& v : watch.trail) v.clear();
   Vec tr1(z(r * r), 0.0), tr2(z(r * r), 0.0), tc1(z(c * c), 0.0), tc2(z(c * c), 0.0);
+  std::array<Vec, 4> shifted;  // tr1, tr2, tc1, tc2 before a boundary trial
   double s1 = 0.0, s2h = 0.0;
   std::vector<std::pair<int, double>> history;
   int converged = 0, keyboard = 0;
@@ -949,12 +1116,24 @@ void CrossedEstimator::iterate() {
   EmStep st;  // reused from iteration to iteration
   for (int t = 1; t <= numit;) {
     bool accelerated = false;
+    int pinned_element = -1;    // the element tried at the boundary in this iteration
+    int released_element = -1;  // the pinned element tried away from it
+    double pinned_at = 0.0;
     Vec tr_backup = f_.tau_rows, tc_backup = f_.tau_columns;
     double s_backup = f_.sigma_squared;
+    if (!redo && t % accel != 0) {
+      released_element = watch.release_candidate();
+      if (released_element >= 0) {
+        watch.place(released_element, watch.release_to[z(released_element)], f_.tau_rows, f_.tau_columns);
+      } else {
+        pinned_element = watch.candidate();
+        if (pinned_element >= 0) pinned_at = watch.pin(pinned_element, f_.tau_rows, f_.tau_columns);
+      }
+    }
     if (t % accel == 0 && !redo) {
       double ratio = sigma_estimated ? (f_.sigma_squared - s1) / (s1 - s2h) : 0.0;
       if (!std::isfinite(ratio)) ratio = 0.0;
-      if (accelerate_tau(r, c, ratio, f_.tau_rows, tr1, tr2, f_.tau_columns, tc1, tc2) == 1) {
+      if (accelerate_tau(r, c, ratio, f_.tau_rows, tr1, tr2, f_.tau_columns, tc1, tc2, watch) == 1) {
         accelerated = true;
         if (sigma_estimated) f_.sigma_squared = (f_.sigma_squared - s1) / (1.0 - ratio) + s1;
         if (!positive_definite(r, f_.tau_rows.data()) || !positive_definite(c, f_.tau_columns.data()) ||
@@ -967,6 +1146,8 @@ void CrossedEstimator::iterate() {
         }
       }
     }
+    const bool trial = pinned_element >= 0 || released_element >= 0;
+    if (trial) shifted = {tr1, tr2, tc1, tc2};  // put back if the trial is taken back
     if (!accelerated) {
       tr2 = tr1;
       tr1 = f_.tau_rows;
@@ -988,13 +1169,31 @@ void CrossedEstimator::iterate() {
     const double L = likelihood(st);
     const double s_new = sigma_estimated ? st.s / static_cast<double>(f_.N) : s2;
     const bool tr_ok = positive_definite(r, tr_new.data()), tc_ok = positive_definite(c, tc_new.data());
-    if (!(tr_ok && tc_ok && s_new > 0.0 && L >= previous)) {
-      if (accelerated) {
+    // From the boundary, an EM step that raises the element or moves its
+    // covariances enough shows the likelihood rising inwards: the maximum is
+    // not at the boundary.
+    const bool leaves_boundary =
+        pinned_element >= 0 &&
+        watch.leaves(pinned_element, pinned_at, f_.tau_rows, f_.tau_columns, tr_new, tc_new,
+                     static_cast<double>(pinned_element < r ? f_.J : f_.K), 1.0e-4 * stopval * std::fabs(L));
+    if (!(tr_ok && tc_ok && s_new > 0.0 && L >= previous) || leaves_boundary) {
+      if (accelerated || trial) {
         f_.tau_rows = tr_backup;
         f_.tau_columns = tc_backup;
         f_.sigma_squared = s_backup;
         f_.gamma = gamma_before;
         f_.a_inverse = a_before;
+        if (pinned_element >= 0) {
+          watch.pinned[z(pinned_element)] = 0.0;
+          watch.refused[z(pinned_element)] = watch.diagonal(pinned_element, tr_backup, tc_backup);
+        }
+        if (released_element >= 0) watch.release_refused(released_element);
+        if (trial) {
+          tr1 = std::move(shifted[0]);
+          tr2 = std::move(shifted[1]);
+          tc1 = std::move(shifted[2]);
+          tc2 = std::move(shifted[3]);
+        }
         redo = true;
         continue;
       }
@@ -1013,6 +1212,14 @@ void CrossedEstimator::iterate() {
         fatal_error(e_, 15);
       }
     }
+    if (released_element >= 0) {
+      watch.pinned[z(released_element)] = 0.0;
+      watch.release_to[z(released_element)] = 0.0;
+    }
+    if (pinned_element < 0) {
+      watch.check_pins(f_.tau_rows, f_.tau_columns, tr_new, tc_new, static_cast<double>(f_.J),
+                       static_cast<double>(f_.K), 1.0e-4 * stopval * std::fabs(L));
+    }
     s2h = s1;
     s1 = s2;
     f_.sigma_squared = s_new;
@@ -1023,9 +1230,12 @@ void CrossedEstimator::iterate() {
     f_.v_inverse = st.v_inverse;
     f_.likelihood = L;
     history.emplace_back(t, L);
+    const bool jumped = accelerated || trial;
+    watch.record(!jumped, f_.tau_rows, f_.tau_columns);
+    if (trial) trail = {};
     trail[2] = std::move(trail[1]);
     trail[1] = std::move(trail[0]);
-    trail[0] = variance_parameters(r, c, f_.tau_rows, f_.tau_columns, f_.sigma_squared, sigma_estimated);
+    trail[0] = variance_parameters(r, c, f_.tau_rows, f_.tau_columns, f_.sigma_squared, sigma_estimated, watch);
     if (t >= 2) {
       const double gain = L - previous;
       double d = 100.0 * gain / std::fabs(previous);
@@ -1039,8 +1249,8 @@ void CrossedEstimator::iterate() {
         // noisy) and the squared step ratio of every variance parameter still
         // moving (a slow parameter adds little to the gain while a faster one
         // settles).  Only EM steps count, not the first step after an
-        // extrapolation when the acceleration period leaves room; without a
-        // rate below 1 the iteration cannot pass.
+        // extrapolation or a boundary trial when the acceleration period leaves
+        // room; without a rate below 1 the iteration cannot pass.
         const bool settled = accelerated_at + 1 < t && (accel < 4 || accelerated_at + 2 < t) && t >= 3;
         double rate = 1.0;
         if (settled && previous_gain > 0.0 && gain > 0.0) {
@@ -1054,7 +1264,7 @@ void CrossedEstimator::iterate() {
       if (d <= stopval && d >= 0.0 && t != numit) ++converged;
       previous_gain = gain;
     }
-    if (accelerated) accelerated_at = t;
+    if (jumped) accelerated_at = t;
     previous = L;
     if (interrupt_requested()) {
       const long answer = ask_int(e_, 0, 1, "Enter 0 to stop iterating, 1 to exit now");

@@ -240,6 +240,57 @@ TEST(Txk2sEstimation, DefaultCriteriaReachTheMaximumWhenEmCrawls) {
   EXPECT_NEAR(number_after(report, "INTERCEPT,theta0    "), 4.973904, 1e-5);
 }
 
+// A row variance whose maximum is 0 (lme4 reports a singular fit): EM
+// approaches it ever more slowly, and the step to the boundary ends the crawl.
+// The default criteria stop within a few dozen iterations at lme4's deviance;
+// a tighter STOPVAL settles every printed digit at lme4's maximum
+// (make_boundary.R, expected.txt).
+TEST(Txk2sEstimation, ZeroVarianceMaximumIsReachedAtTheBoundary) {
+  Workspace ws("crossed_boundary");
+  ASSERT_EQ(ws.run({"-r", "boundary.mdmt"}).status, 0);
+  struct Case {
+    const char* stopval;
+    double deviance, others;  // tolerances
+  };
+  for (const Case& k : {Case{"", 1e-5, 1e-4}, Case{"STOPVAL:0.0000000001\n", 2e-6, 1e-5}}) {
+    write_file(ws / "fit.cmd", std::string("LEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\n"
+                                           "ROWCOL:X=theta\nNUMIT:5000,N\nHYPOTH:N\nRESROW:N\nRESCOL:N\n"
+                                           "DEFLECTION:INDEPENDENT\nTITLE:boundary\nOUTPUT:fit.out\n") +
+                                   k.stopval);
+    const RunResult r = ws.run({"boundary.mdm", "fit.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    const std::string report = read_file(ws / "fit.out");
+    ASSERT_TRUE(contains(report, "\nIterations stopped due to small change in likelihood function\n")) << report;
+    EXPECT_LE(number_after(report, "******* ITERATION "), 40) << report;
+    const std::size_t rows_at = report.find("\nTau(rows)\n"), columns_at = report.find("\nTau(columns)\n");
+    ASSERT_NE(columns_at, std::string::npos) << report;
+    EXPECT_TRUE(contains(report, "\nTau(rows)\n INTRCPT1    \n  ICPTROW,b00\n    0.00000  \n")) << report;
+    EXPECT_NEAR(number_after(report, " Deviance                       = "), 2131.482719, k.deviance) << k.stopval;
+    EXPECT_NEAR(number_after(report, " Sigma_squared = "), 1.959489, k.others) << k.stopval;
+    EXPECT_NEAR(number_after(report, "b00\n", rows_at), 0.0, 5e-6);
+    EXPECT_NEAR(number_after(report, "c00\n", columns_at), 0.165448, k.others) << k.stopval;
+    EXPECT_NEAR(number_after(report, "INTERCEPT,theta0    "), 5.110045, k.others) << k.stopval;
+    EXPECT_NEAR(number_after(report, "INTERCEPT,theta1    "), 0.428674, k.others) << k.stopval;
+  }
+}
+
+// A slope variance whose maximum lies where Tau(columns) is singular with a
+// correlation of -1 (not at a zero variance): the point with the slope
+// variance and its covariance at 0 has a higher likelihood than EM reaches in
+// many iterations, yet it is not the maximum and the fit must not stop there
+// (its deviance is 331.572773; the maximum's is about 331.5486).
+TEST(Txk2sEstimation, SingularTauWithCorrelationIsNotTakenForAZeroVariance) {
+  Workspace ws("hostile/full_report");
+  std::string cmd = read_file(ws / "m.cmd");
+  cmd.replace(cmd.find("NUMIT:50"), 8, "NUMIT:300,N");
+  write_file(ws / "m.cmd", cmd);
+  const RunResult r = ws.run({"pen.mdm", "m.cmd"});
+  const std::string report = read_file(ws / "m.out");
+  const bool stopped = contains(report, "\nIterations stopped due to small change in likelihood function\n");
+  ASSERT_TRUE(contains(report, " Deviance                       = ")) << r.console;
+  EXPECT_TRUE(!stopped || number_after(report, " Deviance                       = ") < 331.56) << report;
+}
+
 // One cell per row: cumulative deflection fits what independent deflection fits.
 TEST(Txk2sEstimation, CumulativeWithOneCellPerRow) {
   Workspace ws;
