@@ -100,6 +100,8 @@ void open_report(Engine& e, const RunSettings& s, const std::string& command_fil
     }
     close_report(e);
   }
+  // Estimates that an iteration limit cut short are printed with their warning; the run is no success.
+  if (e.run.failed_stages > 0) error_stop(e);
   fatal_error(e, 0);
 }
 

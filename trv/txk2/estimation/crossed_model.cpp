@@ -941,10 +941,10 @@ void CrossedEstimator::print_results_block(int t, bool converged, bool numit_rea
       rep_printf(e_, "Unit-Specific Model\n(macro iteration %d)\n", macro_);
     }
   } else if (converged) {
-    if (!keyboard) {
-      rep_printf(e_, "%s", numit_reached ? "\nWARNING: the iterations were stopped prior to convergence.\n"
-                                           "You may want to re-run the analysis with a higher number of iterations.\n"
-                                         : "\nIterations stopped due to small change in likelihood function\n");
+    if (!keyboard && numit_reached) {
+      warn_stopped_prior_to_convergence(e_, false);
+    } else if (!keyboard) {
+      rep_printf(e_, "\nIterations stopped due to small change in likelihood function\n");
     } else if (!numit_reached) {
       rep_printf(e_, " Iterations terminated prematurely from the keyboard.\n");
     }
@@ -1608,9 +1608,9 @@ void CrossedEstimator::run_nonlinear() {
       if (more) {
         con_printf(e_, "Setting number of macro iterations to 10000.\n\n");
         macro_left = 10000;
-      } else if (s_.continue_policy == 0) {
-        rep_printf(e_, "\nWARNING: the macro iterations were stopped prior to convergence.\n"
-                       "You may want to re-run the analysis with a higher number of macro iterations.\n");
+      } else {
+        // also when the question was answered no or by the end of the input
+        warn_stopped_prior_to_convergence(e_, true);
       }
     }
     if (keyboard_stop_) converged = true;

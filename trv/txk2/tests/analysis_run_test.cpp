@@ -110,8 +110,11 @@ TEST(Txk2sCommandFile, SpecificationSectionAndNewcmdReadBack) {
              "LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+PLATENO,2+SAMPNO(FIXED)+PLATENO*SAMPNO+RANDOMB+RANDOMC\n"
              "GAMMA2:0,1,0,0\nGAMMA1:1,0,0,-1\nNUMIT:50\nDEFLECTION:CUMULATIVE\nRESROW:Y/PLATENO\nRESCOL:N\nTITLE:slopes\n"
              "OUTPUT:slopes.out\n");
+  // The slopes' 2x2 Tau tends to a correlation of -1, which EM approaches slowly: 50 iterations
+  // print the estimates with the warning and the run ends with status 1.
   const RunResult slopes = ws.run({"pen.mdm", "slopes.cmd"}, "n\n");
-  EXPECT_EQ(slopes.status, 0) << slopes.console;
+  EXPECT_EQ(slopes.status, 1) << slopes.console;
+  EXPECT_TRUE(contains(slopes.console, "WARNING: the iterations were stopped prior to convergence.")) << slopes.console;
   const std::string slope_report = read_file(ws / "slopes.out");
   EXPECT_TRUE(contains(slope_report, "\tP0 = theta(0) + b00 + c00\n"
                                      "          + (G01 + c01)*PLATENO\n"
@@ -127,7 +130,7 @@ TEST(Txk2sCommandFile, SpecificationSectionAndNewcmdReadBack) {
     EXPECT_TRUE(contains(slope_cmd, line)) << line << "\n" << slope_cmd;
   }
   fs::copy(ws / "newcmd.trv", ws / "slopes.trv");
-  EXPECT_EQ(ws.run({"pen.mdm", "slopes.trv"}).status, 0);
+  EXPECT_EQ(ws.run({"pen.mdm", "slopes.trv"}).status, 1);
   EXPECT_EQ(read_file(ws / "newcmd.trv"), read_file(ws / "slopes.trv"));
   EXPECT_TRUE(ws.tmp_empty());
 }
@@ -200,7 +203,10 @@ TEST(Txk2sDialogue, ModelFromConsoleAnswers) {
   // deflection; no hypotheses, no residual files; 100 iterations.
   const std::string answers = "n\n1\n0\nn\n1\n0\nn\ny\nn\nn\n1\nn\nn\nn\n100\nfrom the console\ndialogue.out\n";
   const RunResult r = ws.run({"pen.mdm"}, answers);
-  EXPECT_EQ(r.status, 0) << r.console;
+  // a random PLATENO slope takes Tau to a correlation of -1, which 100 EM iterations do not reach:
+  // the estimates come with the warning and status 1
+  EXPECT_EQ(r.status, 1) << r.console;
+  EXPECT_TRUE(contains(r.console, "WARNING: the iterations were stopped prior to convergence.")) << r.console;
   EXPECT_TRUE(contains(r.console, "Which row-level predictor to model INTRCPT1, P0?\n")) << r.console;
   EXPECT_TRUE(contains(r.console, "Do you want to fix INTRCPT1/ICPTROW?")) << r.console;
   const std::string report = read_file(ws / "dialogue.out");

@@ -37,7 +37,7 @@ TEST(Txk2sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
 TEST(Txk2sHostile, EarlierReportSurvivesFullDisksAndInterrupts) {
   trv::testsupport::expect_earlier_report_survives(SUITE_BINARY_DIR "/trv/txk2/TXK2S",
                                                    SUITE_TEST_DIR "/tests/testdata/hostile/full_report",
-                                                   {"pen.mdm", "m.cmd"}, "m.out", {"newcmd.trv", "resrow.sav"});
+                                                   {"pen.mdm", "m.cmd"}, "m.out", {"newcmd.trv", "resrow.sav"}, 1);
 }
 
 }  // namespace
