@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Every program reruns an example over its earlier results and is stopped part way: by SIGINT or
-# SIGTERM at many moments, and by a full disk (a file-size limit of a few KB). Every file of the
-# earlier run must stay byte for byte as it was (or be the new complete file of a run that ended
-# with status 0), nothing may be left beside them, and a run that could not write ends with a
-# non-zero status and a message naming the file.
+# SIGTERM at many moments, and by a full disk (runs under a file-size limit of 2 KB, then 6 and
+# 16 KB). Every file of the earlier run must stay byte for byte as it was (or be the new
+# complete file of a run that ended with status 0), nothing may be left beside them, and a run
+# that could not write ends with a non-zero status and a message naming the file.
 # usage: tools/check_kept_outputs.sh BUILD_DIR [PROGRAM ...]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -121,7 +121,11 @@ check_case() {
   # TMPDIR) and leaves every earlier file
   read -r -a outs <<<"$outputs"
   for f in "${outs[@]}"; do echo "earlier result: keep me" >"$f"; done
-  for kb in 2 2 6 16; do
+  # ten runs under 2 KB where no test of the program's own does ten (DesignFit's and the TRV
+  # engines' hostile tests run ten at once), two elsewhere
+  local limits="2 2 6 16"
+  [[ " korvel87 kordump galvir27 nivostat7 outconv " == *" $name "* ]] && limits="2 2 2 2 2 2 2 2 2 2 6 16"
+  for kb in $limits; do
     before=$(snapshot "$dir")
     # the limit holds for the program's files only: its console goes through a pipe
     (trap '' XFSZ; ulimit -f "$kb"; exec $command </dev/null 2>&1) | cat >"$err"
@@ -130,7 +134,7 @@ check_case() {
     if [ "$status" -eq 0 ]; then
       # room enough for every file of this run: each one now complete
       for f in "${outs[@]}"; do
-        [ "$(cat "$f")" != "earlier result: keep me" ] || fail "$name: status 0 under ${kb} KB but $f was not written"
+        ! cmp -s "$f" <(echo "earlier result: keep me") || fail "$name: status 0 under ${kb} KB but $f was not written"
         echo "earlier result: keep me" >"$f"
       done
       continue
