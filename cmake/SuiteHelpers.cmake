@@ -31,8 +31,10 @@ function(suite_add_tests)
   endif()
   if(SUITE_SANITIZE)
     # the code under test is instrumented in its own libraries; the test files themselves compile
-    # uninstrumented, which halves their compile time (the sanitizers' runtime is still linked)
-    target_compile_options(${T_NAME} PRIVATE -fno-sanitize=all)
+    # uninstrumented and without debug information, which halves their compile time (the
+    # sanitizers' runtime is still linked; gtest names a failure's file and line itself)
+    target_compile_options(${T_NAME} PRIVATE -fno-sanitize=all -g0)
+    target_sources(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_options.cpp)
   endif()
   target_compile_definitions(${T_NAME} PRIVATE
     SUITE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

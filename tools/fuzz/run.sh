@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzzing targets and runs each on its seed corpus (tests/fuzz_corpus/<target>), two at
 # a time, all within SECONDS: the time the build leaves is shared among the targets by their
-# weight (a target that runs few inputs a second gets more), each at least 10 seconds. Inputs
+# weight (a target that runs few inputs a second gets more), each at least 5 seconds. Inputs
 # that crash, hang (10 s) or exhaust memory are kept in OUT_DIR/findings; the exit status is 1
 # when there is any.
 # usage: tools/fuzz/run.sh SECONDS [OUT_DIR]   (default: build-fuzz)
@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/tools/fuzz/common.sh"
 budget=${1:?usage: tools/fuzz/run.sh SECONDS [OUT_DIR]}
 out=${2:-$root/build-fuzz}
-min_seconds=10
+min_seconds=5
 declare -A weight=([korcmd]=3 [korraw]=2 [galcmd]=2)  # others 1
 
 started=$SECONDS

@@ -86,8 +86,9 @@ TEST(GroupFitCli, MatrixFilesOfAnotherSizeAreRefused) {
     const std::string message = c.message;
     const size_t bar = message.find('|');
     EXPECT_NE(report.find(message.substr(0, bar)), std::string::npos) << c.input;
-    if (bar != std::string::npos)
+    if (bar != std::string::npos) {
       EXPECT_NE(report.find(message.substr(bar + 1)), std::string::npos) << c.input;
+    }
     EXPECT_EQ(report.find("Number of Iterations"), std::string::npos) << c.input;
     EXPECT_EQ(report.find("Chi-Square"), std::string::npos) << c.input;
   }
