@@ -234,6 +234,8 @@ struct SpssInfo {
   double sysmis = -1.7976931348623157e+308;       // SPSS: the file's system-missing value
   std::array<unsigned char, 8> block{};           // SPSS: current control block
   long long casesLeft = 0;                        // GVD: cases not yet read
+  long long headerCases = -1;                     // SPSS: cases the header gives (-1: not given)
+  long long casesRead = 0;                        // SPSS: whole cases read
 };
 
 struct Cp {

@@ -91,7 +91,10 @@ TEST(FactorAnalysisLines, OneFactorSystemFile) {
       << "Nine tests\nDA NI=9\nLA\nx1 x2 x3 x4 x5 x6 x7 x8 x9\nRA FI=hs.raw\nFA NF=1 FS\nOU MA=KM\n";
   galvir::State st;
   ASSERT_EQ(galvir::galvirMain(st, {(dir / "job.gv2").string(), (dir / "job.out").string()}), 0);
-  std::ifstream in(dir / "temp.msf", std::ios::binary);
+  // the solution's work file lies in the run's scratch folder (removed with the state), not
+  // beside the command file
+  EXPECT_FALSE(fs::exists(dir / "temp.msf"));
+  std::ifstream in(st.scratch.file("temp.msf"), std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   const std::string b = s.str();

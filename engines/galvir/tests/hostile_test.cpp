@@ -104,6 +104,26 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        " an empty field in line 1, column 1 of the data file lead.csv.", {"lead.cov", "lead.mea"}},
       {"h3-empty-field", {"trail.gv2", "o.out", "-NWIN"}, 1, "o.out",
        " an empty field in line 1, column 7 of the data file trail.csv.", {"trail.cov", "trail.mea"}},
+      // moments that overflow stop the run naming the variable: no matrix or means file
+      {"h4-galvir27-1", {"p.gv2", "p.out", "-NWIN"}, 1, "p.out",
+       " F_A_T_A_L  E_R_R_O_R: the variance of X1 is not a finite number.", {"hs1939.cov", "hs1939.mea"}},
+      // pairwise deletion without a pair that has a case: never a matrix of zeros
+      {"h4-galvir27-2", {"p.gv2", "p.out", "-NWIN"}, 1, "p.out",
+       " F_A_T_A_L  E_R_R_O_R: no case has both values of any pair", {"hs1939.cov", "hs1939.mea"}},
+      {"h4-galvir27-3", {"p.gv2", "p.out", "-NWIN"}, 1, "p.out",
+       " S_Y_N_T_A_X  E_R_R_O_R: WT=10 is not a variable number: NI=9.", {"hs1939.cov", "hs1939.mea"}},
+      // the factor-score work file lies in the run's scratch folder: the user's temp.msf stays
+      {"h4-galvir27-4", {"p.gv2", "p.out", "-NWIN"}, 0, "p.out", "Varimax-Rotated Factor Loadings"},
+      // weights beyond the largest case count: said so, no conversion out of range
+      {"h4-galvir27-5", {"w.gv2", "w.out", "-NWIN"}, 1, "w.out",
+       " F_A_T_A_L  E_R_R_O_R: the weights sum to 5e+10, more than the largest case count", {"w.cov"}},
+      // -GVDFILE= names the file written, also when the data come from a GVD file
+      {"h4-galvir27-6", {"p.gv2", "p.out", "-NWIN", "-GVDFILE=new.gvd"}, 0, "new.gvd", "GALVIR DATA SYSTEM FILE"},
+      {"h4-galvir27-7", {"p.gv2", "p.out", "-NWIN"}, 1, "p.out",
+       " S_Y_N_T_A_X  E_R_R_O_R: WI=-5 is refused: WI must be a whole number of 1 or more", {"r.out", "hs1939.cov"}},
+      // an SPSS file cut after a whole case is refused by its case count
+      {"h4-galvir27-8", {"g.gv2", "g.out", "-NWIN"}, 1, "g.out",
+       " F_A_T_A_L  E_R_R_O_R: d.sav ends after 133 of its 180 cases", {"c.cov"}},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/galvir/galvir27",
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);

@@ -270,7 +270,14 @@ TEST_F(ImputationRun, CompleteSelectionAndBadInput) {
       {"SY='air.gvd'\nSE 1 7\nEM CC=0.00001 IT=20 TC=0\nOU MA=CM\n", "Variable 7 of the SE line"},
       {"SY='air.gvd'\nSE 1 2 3 4\nSE 1\nEM CC=0.00001 IT=20 TC=0\n", "More variables selected"},
       {"SY='air.gvd'\nEM CC=0.00001 IT=20 TC=5\nOU MA=CM\n",
-       "the TC value of the imputation line must be 0, 1 or 2: EM CC=0.00001 IT=20 TC=5"},
+       "TC=5 on the imputation line is refused: TC must be 0, 1 or 2 (\"EM CC=0.00001 IT=20 TC=5\")"},
+      // a value is shown as the line gives it
+      {"SY='air.gvd'\nEM CC=0.00001 IT=abc TC=0\nOU MA=CM\n",
+       "IT=abc on the imputation line is refused: IT must be a whole number"},
+      {"SY='air.gvd'\nEM CC=0.00001 IT=2.5 TC=0\nOU MA=CM\n",
+       "IT=2.5 on the imputation line is refused: IT must be a whole number"},
+      {"SY='air.gvd'\nEM CC=-1 IT=20 TC=0\nOU MA=CM\n", "CC=-1 on the imputation line is refused: CC must be 0 or more"},
+      {"SY='air.gvd'\nEM CC=x IT=20 TC=0\nOU MA=CM\n", "CC=x on the imputation line is refused: CC must be a number"},
   };
   for (const Bad& b : bad) {
     for (const char* name : {"imputed_data.gvd", "imputed_data.gv2", "imputed_data.out", "job.out"}) fs::remove(dir_ / name);

@@ -141,7 +141,7 @@ TEST_F(Parser, NonValidValue102) {
   EXPECT_EQ(run("DA NI=3 MA=QZ"), 1);
   const auto lines = report();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], " S_Y_N_T_A_X  E_R_R_O_R: A NON-VALID VALUE SPECIFIED: QZ");
+  EXPECT_EQ(lines[0], " S_Y_N_T_A_X  E_R_R_O_R: A NON-VALID VALUE SPECIFIED: MA=QZ");
   EXPECT_EQ(lines[1], std::string(26, ' ') + "ERROR CODE 102.");
 }
 
@@ -161,7 +161,6 @@ TEST_F(Parser, KeywordValues) {
       {"DA NI=LI", &Para::ni, 1},
       {"DA MA=cm", &Para::ma, 2},
       {"DA MA=RM", &Para::ma, 10},
-      {"OU WI=0", &Para::wi, 1},
       {"OU WI=9", &Para::wi, 9},
       {"OU ND=5", &Para::nd, 5},
       {"OU WP", &Para::wp, 0},
@@ -172,6 +171,60 @@ TEST_F(Parser, KeywordValues) {
     st.para = Para{};
     EXPECT_EQ(run(c.stmt), 0) << c.stmt;
     EXPECT_EQ(st.para.*(c.field), c.value) << c.stmt;
+  }
+}
+
+// A value outside what its keyword takes is refused where the line is read, the message naming
+// the keyword and the value as the line gives them; values at the ends of a range are taken.
+TEST_F(Parser, ValuesOutsideTheirRangeAreRefused) {
+  struct Case {
+    std::string stmt;
+    std::string message;  // "" when the line is taken
+  };
+  const Case cases[] = {
+      {"OU WI=-5", "WI=-5 is refused: WI must be a whole number of 1 or more and at most 99."},
+      {"OU WI=0", "WI=0 is refused: WI must be a whole number of 1 or more and at most 99."},
+      {"OU WI=100000000", "WI=100000000 is refused: WI must be a whole number of at most 99."},
+      {"OU WI=2.5", "WI=2.5 is refused: WI must be a whole number of 1 or more and at most 99."},
+      {"OU WI=1", ""},
+      {"OU WI=99", ""},
+      {"OU ND=-1", "ND=-1 is refused: ND must be a whole number of 0 or more."},
+      {"OU ND=0", ""},
+      {"OU NP=9", "NP=9 is refused: NP must be a whole number of at most 8."},
+      {"OU NP=-1", "NP=-1 is refused: NP must be a whole number of 0 or more and at most 8."},
+      {"OU NP=0", ""},
+      {"OU NP=8", ""},
+      {"DA NI=3 RP=0", "RP=0 is refused: RP must be a whole number of 1 or more."},
+      {"DA NI=3 NO=-4", "NO=-4 is refused: NO must be a whole number of 0 or more."},
+      {"DA NI=3 NO=1e10", "NO=1e10 is refused: NO must be a whole number of at most 2147483647."},
+      {"DA NI=3 NO=0", ""},
+      {"DA NI=3 XO=-2", "XO=-2 is refused: XO must be a whole number of 0 or more."},
+      {"DA NI=3 MP=-1", "MP=-1 is refused: MP must be a whole number of 0 or more."},
+      {"OU EP=0", "EP=0 is refused: EP must be a number greater than 0."},
+      {"OU EP=-0.05", "EP=-0.05 is refused: EP must be a number greater than 0."},
+      {"OU EP=0.05", ""},
+      {"OU EP=abc", "A NON-VALID VALUE SPECIFIED: EP=abc"},
+      {"DA NI=9 WT=10", "WT=10 is not a variable number: NI=9."},
+      {"DA WT=10 NI=9", "WT=10 is not a variable number: NI=9."},
+      {"DA NI=9 WT=-1", "WT=-1 is refused: WT must be a whole number of 1 or more."},
+      {"DA NI=9 ST=12", "ST=12 is not a variable number: NI=9."},
+      {"DA NI=9 CL=0", "CL=0 is refused: CL must be a whole number of 1 or more."},
+      {"DA NI=9 WT=9 ST=1 CL=2", ""},
+  };
+  for (const Case& c : cases) {
+    st.para = Para{};
+    st.weighting = Weighting{};
+    st.units.close(st.lunits.report);
+    st.units.open(st.lunits.report, (dir / "report.out").string(), engines::UnitTable::Form::Text,
+                  engines::UnitTable::Status::Replace);
+    EXPECT_EQ(run(c.stmt), c.message.empty() ? 0 : 1) << c.stmt;
+    const auto lines = report();
+    if (c.message.empty()) {
+      EXPECT_TRUE(lines.empty()) << c.stmt << ": " << (lines.empty() ? "" : lines[0]);
+    } else {
+      ASSERT_FALSE(lines.empty()) << c.stmt;
+      EXPECT_EQ(lines[0], " S_Y_N_T_A_X  E_R_R_O_R: " + c.message) << c.stmt;
+    }
   }
 }
 

@@ -229,6 +229,19 @@ Outcome dataSteps(State& st, long long workspace, long long& needed) {
   double total = 0.0;
   for (size_t j = static_cast<size_t>(pairs); j < counts.size(); ++j) total += counts[j];
   mistab(st, ni, static_cast<int>(total + 0.5), counts, percent);
+  // Pairwise deletion: a pair without a case that has both values has no moment at all.
+  if (st.para.tr == 0 && st.mispat.flag == 0 && ni >= 1) {
+    bool any = false;
+    for (int i = 1; i <= ni && !any; ++i)
+      for (int j = 1; j <= i && !any; ++j)
+        if ((i != j || ni == 1) && counts[static_cast<size_t>(i * (i - 1) / 2 + j - 1)] > 0.0) any = true;
+    if (!any) {
+      line(st, "");
+      line(st, " F_A_T_A_L  E_R_R_O_R: no case has both values of any pair (pairwise deletion). PROBLEM NOT RUN.");
+      scp(st, "F_A_T_A_L  E_R_R_O_R: no case has both values of any pair.");
+      return Outcome::Fatal;
+    }
+  }
   if (st.mispat.flag != 0 && ni < 32) miscat(st);
   std::vector<int> offsets;
   int position = 1, start = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -76,6 +77,17 @@ bool keywordValue(const std::string& u, size_t at, size_t end, double& value) {
   return engines::rconv(std::string_view(u).substr(from, end - from), value);
 }
 
+// The keyword and its value as the line gives them ("IT=abc"), for a message.
+std::string keywordAsWritten(const std::string& text, size_t at, size_t end) {
+  size_t from = at + 2;
+  const size_t eq = text.find('=', at);
+  if (eq != std::string::npos && eq < end) from = eq + 1;
+  std::string value = from < end && from < text.size() ? text.substr(from, end - from) : std::string();
+  value.erase(0, std::min(value.size(), value.find_first_not_of(" ")));
+  while (!value.empty() && value.back() == ' ') value.pop_back();
+  return text.substr(at, 2) + "=" + value;
+}
+
 // The data file named by an RA, SP or SY line ("RA FI=name", "RA=name", "SY='name'") is an
 // input of the run: no output, the report included, may be written over it.
 void recordDataFile(State& st, const std::string& text) {
@@ -126,14 +138,19 @@ void scanCommandFile(State& st, const std::string& input, const std::string& rep
     if (settings && (em != std::string::npos || mc != std::string::npos)) {
       scan.mode = em != std::string::npos ? 1 : 2;
       double v = 0.0;
-      if (!keywordValue(u, cc, it, v)) throw std::runtime_error("the CC value of the imputation line cannot be read: " + text);
+      auto refuse = [&](size_t at, size_t end, const std::string& why) {
+        st.units.close(kScanUnit);
+        return std::runtime_error(keywordAsWritten(text, at, end) + " on the imputation line is refused: " + why +
+                                  " (\"" + text + "\")");
+      };
+      if (!keywordValue(u, cc, it, v)) throw refuse(cc, it, "CC must be a number");
+      if (!(v >= 0.0)) throw refuse(cc, it, "CC must be 0 or more");
       scan.cc = v;
-      if (!keywordValue(u, it, tc, v)) throw std::runtime_error("the IT value of the imputation line cannot be read: " + text);
-      scan.it = static_cast<long long>(v);
-      if (!keywordValue(u, tc, u.size(), v)) throw std::runtime_error("the TC value of the imputation line cannot be read: " + text);
+      if (!keywordValue(u, it, tc, v) || v != std::trunc(v)) throw refuse(it, tc, "IT must be a whole number");
+      scan.it = static_cast<long long>(std::clamp(v, -1.0e18, 1.0e18));  // below 1: one iteration
+      if (!keywordValue(u, tc, u.size(), v) || v != std::trunc(v) || v < 0.0 || v > 2.0)
+        throw refuse(tc, u.size(), "TC must be 0, 1 or 2");
       scan.tc = static_cast<long long>(v);
-      if (scan.tc < 0 || scan.tc > 2)
-        throw std::runtime_error("the TC value of the imputation line must be 0, 1 or 2: " + text);
     } else if (u.find("SY") != std::string::npos && u.find(".GVD") != std::string::npos) {
       const size_t eq = text.find('=');
       if (eq == std::string::npos) {
@@ -327,6 +344,9 @@ int run(State& st, const std::vector<std::string>& args) {
   }
   if (window == 1) st.lunits.console = -1;
 
+  // the scan names the GVD data file of an SY line (the imputation reads it); a name given
+  // with -GVDFILE= stays the name of the file written
+  const std::string asked = st.gvdf.name;
   Scan scan;
   if (!input.empty()) {
     st.curdir.text = engines::directoryPart(engines::toSlashes(input));
@@ -348,6 +368,7 @@ int run(State& st, const std::vector<std::string>& args) {
     else
       st.imputedata.mode = -scan.mode;
   }
+  if (!rtrim(asked).empty()) st.gvdf.name = asked;
 
   // Workspace: 1024 doubles per unit of -SIZE=, smaller when it cannot be had.
   long long doubles = size > 0 && size <= (1LL << 40) / 1024 ? size * 1024 : (size > 0 ? (1LL << 40) : 0);

@@ -1,5 +1,7 @@
 #include "factor/efa.h"
 
+#include <algorithm>
+
 #include "driver/files.h"
 #include "driver/messages.h"
 #include "factor/ordinal.h"
@@ -10,7 +12,6 @@ namespace galvir {
 
 namespace {
 
-constexpr int kByteStream = 6;
 constexpr int kMaxOrdinalCategories = 9;
 
 // The system file of a solution on the unit of /FSCORE/ word 1 (a new file each time).
@@ -18,10 +19,11 @@ void writeSystemFile(State& st, int k, std::span<const double> lambda, std::span
                      std::span<const double> v, int mode) {
   if (st.fscore.iufs != 0) st.units.close(st.fscore.iufs);
   st.fscore.iufs = 0;
-  if (lfile(st, "temp.msf", st.fscore.iufs, kByteStream) != 0) {
-    st.fscore.iufs = 0;
-    return;
-  }
+  // a work file of the run: in its scratch folder, never beside the command file
+  st.fscore.iufs = st.units.lowestFree(10);
+  st.lunmax.highest = std::max(st.lunmax.highest, st.fscore.iufs);
+  st.units.open(st.fscore.iufs, scratchFile(st, "temp.msf"), engines::UnitTable::Form::Binary,
+                engines::UnitTable::Status::Replace);
   const std::vector<char> bytes = engines::wrtmsfp(st.para.ni, st.para.no, k, lambda, phi, v, mode);
   st.units.writer(st.fscore.iufs).bytes(bytes.data(), bytes.size());
   st.units.flush(st.fscore.iufs);

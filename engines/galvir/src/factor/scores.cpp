@@ -76,7 +76,7 @@ int cmpfsc(State& st) {
     path = st.units.name(st.fscore.iufs);
     st.units.flush(st.fscore.iufs);
   } else {
-    path = "temp.msf";
+    path = scratchFile(st, "temp.msf");
   }
   Solution s;
   bool ok = false;

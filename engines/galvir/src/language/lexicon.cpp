@@ -1,7 +1,11 @@
 #include "language/lexicon.h"
 
 #include <array>
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/files.h"
 #include "driver/messages.h"
@@ -100,6 +104,48 @@ int keywordIndex(std::string_view name) {
 // Moves pos past the rest of a word (up to a blank or "=").
 void skipWord(const std::string& stmt, int& pos, int len) {
   while (pos <= len && at(stmt, pos) != ' ' && at(stmt, pos) != '=') ++pos;
+}
+
+// The keyword and its value as the line gives them ("IT=abc"); empty for a keyword without a value.
+std::string writtenValue(const std::string& stmt, int from, int to, int key) {
+  const std::string part = text::part(stmt, from, std::min(to - 1, static_cast<int>(stmt.size())));
+  const size_t eq = part.find('=');
+  if (eq == std::string::npos) return {};
+  std::string value = part.substr(eq + 1);
+  const size_t first = value.find_first_not_of(' ');
+  value = first == std::string::npos ? std::string() : value.substr(first);
+  while (!value.empty() && value.back() == ' ') value.pop_back();
+  return std::string(keywordName(key)) + "=" + value;
+}
+
+// A value outside what the keyword takes is refused with the keyword and the value as written.
+bool inRange(State& st, int key, double value, const std::string& written) {
+  struct Range {
+    int key;
+    double low, high;  // whole numbers from low to high
+  };
+  static constexpr double kNone = 1.0e300;
+  static constexpr std::array<Range, 10> kRanges = {{
+      {kKeyNO, 0, kNone}, {kKeyRP, 1, kNone}, {kKeyXO, 0, kNone}, {kKeyMP, 0, kNone}, {kKeyWI, 1, 99},
+      {kKeyND, 0, kNone}, {kKeyNP, 0, 8}, {kKeyST, 1, kNone}, {kKeyCL, 1, kNone},
+      {kKeyWT, 1, kNone}}};
+  const std::string name(keywordName(key));
+  auto refuse = [&](const std::string& why) {
+    message(st, Tag::Syntax, written + " is refused: " + name + " must be " + why + ".", 0, MessageOptions(CodeAt::None));
+    return false;
+  };
+  if (key == kKeyEP) return value > 0.0 ? true : refuse("a number greater than 0");
+  for (const Range& r : kRanges) {
+    if (r.key != key) continue;
+    const bool whole = value == std::trunc(value);
+    if (!whole || value < r.low)
+      return refuse("a whole number of " + std::to_string(static_cast<int>(r.low)) + " or more" +
+                    (r.high < kNone ? " and at most " + std::to_string(static_cast<int>(r.high)) : std::string()));
+    if (value > std::min(r.high, 2147483647.0))
+      return refuse("a whole number of at most " +
+                    (r.high < kNone ? std::to_string(static_cast<int>(r.high)) : std::string("2147483647")));
+  }
+  return true;
 }
 
 }  // namespace
@@ -238,7 +284,7 @@ int ipval(State& st, std::string& stmt, int& pos, int len, double& value, int& k
       return key;
     }
     int err = 0;
-    value = fnum(st, stmt, pos, len, err);
+    value = fnum(st, stmt, pos, len, err, name);
     if (k == kKeyNI) {
       std::array<int, kMaxDataFiles> counts{};
       int n = 0;
@@ -251,7 +297,7 @@ int ipval(State& st, std::string& stmt, int& pos, int len, double& value, int& k
         ++n;
         sum += engines::itrunc(value);
         if (err != 0 || at(stmt, pos) != ',') break;
-        value = fnum(st, stmt, pos, len, err);
+        value = fnum(st, stmt, pos, len, err, "NI");
       }
       if (tooMany) {
         report(st, " S_Y_N_T_A_X  E_R_R_O_R: AT MOST 10 DATA FILES CAN BE SPECIFIED WITH NI.");
@@ -364,6 +410,7 @@ int keywords(State& st, std::string& stmt, int& pos, int len, int line, std::str
   int errors = 0;
   miStatement.clear();
   st.lex.daMissing.clear();
+  std::vector<std::pair<int, std::string>> variables;  // WT, ST, CL as written: checked against NI
   for (;;) {
     double value = 1.0;
     int key = 0;
@@ -371,11 +418,24 @@ int keywords(State& st, std::string& stmt, int& pos, int len, int line, std::str
     const int before = pos;
     ipval(st, stmt, pos, len, value, key, status, line);
     if (status == -1) break;
-    if (status == 1) ++errors;
-    else if (keywordKind(key) != ValueKind::File && key != kKeyMI && key != 70 && key != 71 &&
-             key != 73 && key != 76)
-      applyKeyword(st, key, value, line);
+    if (status == 1) {
+      ++errors;
+    } else if (keywordKind(key) != ValueKind::File && key != kKeyMI && key != 70 && key != 71 && key != 73 &&
+               key != 76) {
+      const std::string written = writtenValue(stmt, before, pos, key);
+      if (!written.empty() && (key == kKeyST || key == kKeyCL || key == kKeyWT)) variables.emplace_back(key, written);
+      if (!written.empty() && !inRange(st, key, value, written)) ++errors;
+      else applyKeyword(st, key, value, line);
+    }
     if (pos <= before) ++pos;  // never stall
+  }
+  for (const auto& [key, written] : variables) {
+    const double v = key == kKeyST ? st.weighting.ist : key == kKeyCL ? st.weighting.icl : st.weighting.iwt;
+    if (st.para.ni > 0 && v > st.para.ni) {
+      message(st, Tag::Syntax, written + " is not a variable number: NI=" + std::to_string(st.para.ni) + ".", 0,
+              MessageOptions(CodeAt::None));
+      ++errors;
+    }
   }
   if (!st.lex.daMissing.empty()) {
     std::string s = "MI" + st.lex.daMissing + " ALL";

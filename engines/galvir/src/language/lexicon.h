@@ -24,7 +24,8 @@ enum Key : int {
   kKeyFI = 12, kKeySM = 13, kKeySR = 14, kKeySA = 15, kKeySV = 16, kKeyMS = 19, kKeyAC = 23,
   kKeyAV = 24, kKeyME = 25, kKeySD = 26, kKeyRA = 31, kKeyWI = 32, kKeyBS = 35, kKeySF = 37,
   kKeyBM = 38, kKeyTH = 40, kKeySE = 54, kKeySI = 55, kKeyYE = 61, kKeyYS = 62, kKeyYT = 63,
-  kKeyFS = 64, kKeyPS = 66
+  kKeyFS = 64, kKeyPS = 66, kKeyND = 33, kKeyRP = 41, kKeyEP = 47, kKeyXO = 59, kKeyMP = 67, kKeyNP = 69,
+  kKeyST = 78, kKeyCL = 79, kKeyWT = 80
 };
 
 // How a keyword's value is read.

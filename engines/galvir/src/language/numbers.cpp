@@ -32,7 +32,7 @@ int tokenEnd(const std::string& stmt, int p, int len) {
 
 }  // namespace
 
-double fnum(State& st, const std::string& stmt, int& pos, int len, int& status) {
+double fnum(State& st, const std::string& stmt, int& pos, int len, int& status, std::string_view keyword) {
   status = 0;
   if (pos > len) return st.lex.lastNumber;
   if (at(stmt, pos) == '=' || at(stmt, pos) == ',') ++pos;
@@ -54,7 +54,8 @@ double fnum(State& st, const std::string& stmt, int& pos, int len, int& status) 
     while (pos <= len && at(stmt, pos) != ' ' && at(stmt, pos) != '=') ++pos;
     return code;
   }
-  message(st, Tag::Syntax, "A NON-VALID VALUE SPECIFIED: " + token.substr(0, 127), 102,
+  const std::string shown = keyword.empty() ? token.substr(0, 127) : std::string(keyword) + "=" + token.substr(0, 127);
+  message(st, Tag::Syntax, "A NON-VALID VALUE SPECIFIED: " + shown, 102,
           {CodeAt::NextLine, 26});
   status = 1;
   pos = q;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "state.h"
 
@@ -12,8 +13,8 @@ namespace galvir {
 //                token and the blanks after it (a value word: at the next blank or "=")
 //   status <--   0, or 1 after the non-valid value message (ERROR CODE 102)
 // Returns the number (a value word's code); when pos is past len, or after an error, the
-// value of the previous call.
-double fnum(State& st, const std::string& stmt, int& pos, int len, int& status);
+// value of the previous call. With `keyword` the message names it with the value ("IT=abc").
+double fnum(State& st, const std::string& stmt, int& pos, int len, int& status, std::string_view keyword = {});
 
 // fread: reads a record format from the next line(s) of `unit`.
 //   format   <--  the format (blank: none, or free format after "*"); each line takes

@@ -315,6 +315,38 @@ const char* matrixWord(int ma) {
   return "correlation";
 }
 
+// A moment that is not a finite number (sums of values near the largest number overflow) stops
+// the run naming the variable: the means and variances of the non-ordinal variables, and with
+// `matrix` every element of the result matrix.
+bool notFinite(State& st, const MomentWork& mw, bool matrix) {
+  auto label = [&](int i) {
+    std::string l = rtrim(ix(i) < st.prob.labels.size() ? st.prob.labels[ix(i)] : mw.names[ix(i)]);
+    return l.erase(0, std::min(l.size(), l.find_first_not_of(' ')));
+  };
+  std::string what;
+  for (int i = 1; i <= mw.nvar && what.empty(); ++i) {
+    if (matrix) {
+      for (int j = 1; j <= i && what.empty(); ++j)
+        if (!std::isfinite(mw.matrix[ix(pairPos(i, j))])) {
+          std::string word = rtrim(matrixWord(st.para.ma));
+          what = i == j ? (word == "covariance" ? "the variance of " + label(i) : "the " + word + " of " + label(i) +
+                                                                                    " with itself")
+                        : "the " + word + " of " + label(i) + " and " + label(j);
+        }
+      continue;
+    }
+    if (isOrdinal(mw, i)) continue;
+    if (!std::isfinite(mw.record[ix(i)][kRecVar]) || !std::isfinite(mw.moments[ix(mw.nvar + i)])) what = "the variance of " + label(i);
+    else if (!std::isfinite(mw.record[ix(i)][kRecMean]) || !std::isfinite(mw.moments[ix(i)])) what = "the mean of " + label(i);
+  }
+  if (what.empty()) return false;
+  report(st, "");
+  report(st, " F_A_T_A_L  E_R_R_O_R: " + what + " is not a finite number. PROBLEM NOT COMPLETED.");
+  scp(st, "F_A_T_A_L  E_R_R_O_R: " + what + " is not a finite number.");
+  st.fatalStop = 1;
+  return true;
+}
+
 // The polychoric searches of the ordinal pairs, made ahead on several threads when there are
 // enough pairs (empty when not); indexed by pair position - 1. Each search depends on its own
 // pair only, so the results are the same whatever the number of threads.
@@ -673,6 +705,8 @@ int poly(State& st) {
   PolyRun run;
   st.pvtab = Pvtab{};
 
+  if (notFinite(st, mw, false)) return kPolyEndRun;
+
   // Set-up.
   markLagged(st, mw);
   st.lconst.index = 0;
@@ -892,6 +926,7 @@ int poly(State& st) {
     if (run.pairFailed) return kPolyEndRun;
     mw.status = 0;
     convert(st, mw, run);
+    if (!run.resampling && notFinite(st, mw, true)) return kPolyEndRun;
 
     if (run.resampling) {
       if (run.simulation && mw.sample == 1) {

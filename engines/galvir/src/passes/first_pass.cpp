@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "driver/messages.h"
@@ -293,7 +294,7 @@ void recount(State& st) {
     rawsca(st, row, ni, w);
     p.weightSum += w;
   }
-  st.para.no = static_cast<int>(p.weightSum + 0.5);
+  st.para.no = static_cast<int>(std::clamp(p.weightSum + 0.5, -2147483648.0, 2147483647.0));
 }
 
 std::string rawOutputFormat(int nvar, int wi, int nd) {
@@ -435,6 +436,17 @@ int init(State& st) {
       if (!second && st.para.no > 0 && read >= st.para.no) break;
     }
 
+    // the case count is a whole number of cases that the system data file holds in 32 bits
+    if (!(p.weightSum + 0.5 < 2147483648.0 && p.weightSum > -2147483648.0)) {
+      char sum[32];
+      std::snprintf(sum, sizeof sum, "%g", p.weightSum);
+      report(st, "");
+      report(st, std::string(" F_A_T_A_L  E_R_R_O_R: the weights sum to ") + sum +
+                     (p.weightSum > 0.0 ? ", more than the largest case count (2147483647)" : ", not a case count") +
+                     ". PROBLEM NOT RUN.");
+      scp(st, std::string("F_A_T_A_L  E_R_R_O_R: the weights sum to ") + sum + ".");
+      return 1;
+    }
     st.para.no = static_cast<int>(p.weightSum + 0.5);
     if (st.spss_info.fromFile != kInputRaw)  // a system file is read once
       for (int g = 0; g < std::min(st.lda.nfile, kMaxDataFiles); ++g)

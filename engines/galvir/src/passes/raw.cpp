@@ -138,6 +138,11 @@ int rawrea(State& st, int& caseNo, std::vector<double>& x) {
       }
     } catch (const engines::EndOfInput&) {
       return kRawEnd;
+    } catch (const CutShort& e) {
+      report(st, "");
+      report(st, std::string(" F_A_T_A_L  E_R_R_O_R: ") + e.what() + ". PROGRAM STOPPED.");
+      scp(st, std::string("F_A_T_A_L  E_R_R_O_R: ") + e.what() + ".");
+      return kRawError;
     } catch (const engines::IoError&) {
       readError(st, caseNo, x, first, n);
       return kRawError;

@@ -139,6 +139,8 @@ void spssDictionary(State& st, engines::ByteReader& in, const Extent& ext, Setup
   out.nvar = static_cast<int>(dict.variables.size());
   out.labels = labelsOf(dict);
   st.para.no = dict.cases;
+  si.headerCases = dict.cases;
+  si.casesRead = 0;
   si.compression = dict.compression;
   si.sysmis = dict.sysmis;
 }
@@ -375,19 +377,30 @@ int rdspssrw(State& st, int unit, std::vector<double>& x, int first, int n, int&
     throw std::logic_error("rdspssrw: control-block position outside 1..8");
   engines::SpssCursor cursor{si.compression, 100.0, si.sysmis, si.block, pos};
   using Kind = engines::SpssElement::Kind;
-  bool cut = false;
+  bool cut = false, ended = false;
+  // the data end where the header says: a file that ends before its cases is cut short
+  auto end = [&]() {
+    if (si.headerCases >= 0 && si.casesRead < si.headerCases) {
+      const std::string name = st.units.name(unit);
+      st.units.rewind(unit);
+      throw CutShort(name + " ends after " + std::to_string(si.casesRead) + " of its " +
+                             std::to_string(si.headerCases) + " cases: the file is cut short");
+    }
+    return 1;
+  };
   try {
-    for (int j = 0; j < n && !cut; ++j) {
+    for (int j = 0; j < n && !cut && !ended; ++j) {
       const engines::SpssElement e = engines::spssNext(in, cursor);
       si.block = cursor.block;
       pos = cursor.pos;
       switch (e.kind) {
         case Kind::EndOfFile:
-          if (j == 0) return 1;
-          cut = true;
+          if (j == 0) ended = true;
+          else cut = true;
           break;
         case Kind::EndCode:
-          return 1;
+          ended = true;
+          break;
         case Kind::Value:
           value[j] = e.value;
           break;
@@ -403,6 +416,8 @@ int rdspssrw(State& st, int unit, std::vector<double>& x, int first, int n, int&
     cut = true;
   }
   if (cut) throw damaged();
+  if (ended) return end();
+  ++si.casesRead;
   return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "shared/io_error.h"
 #include "state.h"
 
 namespace galvir {
@@ -36,7 +37,13 @@ int spssdat(State& st, const std::string& stmt, int& pos, int len);
 //              value at the first system-missing value met
 // Returns 0 when n values were stored, 1 at the end of the data (or when the file's dictionary
 // was not read). A file that ends inside a case is an IoError.
+// A file whose data end before the cases its header gives is a CutShort (what(): the file, the
+// cases read and the cases promised).
 int rdspssrw(State& st, int unit, std::vector<double>& x, int first, int n, int& pos, double& xmiss);
+
+struct CutShort : engines::IoError {
+  using engines::IoError::IoError;
+};
 
 // setmis: reads one block of declared missing values of a GVD file (v = 0: the header block,
 // which also holds the file's missing-value code) and appends a recode instruction to
