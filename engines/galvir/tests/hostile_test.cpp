@@ -124,6 +124,13 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // an SPSS file cut after a whole case is refused by its case count
       {"h4-galvir27-8", {"g.gv2", "g.out", "-NWIN"}, 1, "g.out",
        " F_A_T_A_L  E_R_R_O_R: d.sav ends after 133 of its 180 cases", {"c.cov"}},
+      // a problem abandoned on a threshold error ends the run with status 1 and writes no matrix
+      {"h4-thresholds", {"pairwise.gv2", "p.out", "-NWIN"}, 1, "p.out",
+       " F_A_T_A_L  E_R_R_O_R: Equal Thresholds not Available under Pairwise Deletion.\n"
+       "                       ERROR CODE 310.",
+       {"pw.pm"}},
+      {"h4-thresholds", {"categories.gv2", "c.out", "-NWIN"}, 1, "c.out",
+       "Number of Categories are not Equal. ERROR CODE 311.", {"cat.pm"}},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/galvir/galvir27",
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);

@@ -753,7 +753,7 @@ int poly(State& st) {
     st.tech.xu = 1;
   }
   int changed = 0;
-  if (thcmp(st, mw, st.prob.files[9], 0, changed) != 0) return kPolyAbandon;
+  if (thcmp(st, mw, st.prob.files[9], 0, changed) != 0) return notCompleted(st);
   altprm(st, 0, st.prob.files[11], 0, 1);
   if (st.tech.xu == 0) {
     int fatal = 0;
@@ -806,7 +806,7 @@ int poly(State& st) {
   for (int iteration = 0; iteration < samples; ++iteration) {
     std::fill(mw.cells.begin(), mw.cells.end(), 0.0f);
     if (iteration == 0) {
-      if (scalev(st)) return kPolyAbandon;
+      if (scalev(st)) return notCompleted(st);
       if (!run.matrixWanted) {
         st.tech.xt = 1;
         if (mw.ncont == 0 && !regressions) {
@@ -916,7 +916,7 @@ int poly(State& st) {
     if (mw.ncont > 0 && mw.ncont < n) bivtab(st, mw, pass.catLabels);
     if (st.para.ma != kMaPM) st.tech.xt = 1;
     comptr(mw, st.para.ma, run.scoreCov, run.scoreInv, run.centre);
-    if (bootstrap && thcmp(st, mw, st.prob.files[11], 0, changed) != 0) return kPolyAbandon;
+    if (bootstrap && thcmp(st, mw, st.prob.files[11], 0, changed) != 0) return notCompleted(st);
 
     if (mw.requested == kMaPM && n >= 2 && st.tech.xt == 0 && mw.ncont < n && st.para.ma != kMaPA)
       testTableHeader(st);
