@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +75,8 @@ TEST_F(Printing, CorrelationMatrixLikeFortran) {
   EXPECT_EQ(report(), expected()["KIND 0"]);
 }
 
+// As expected.f90 writes it, but for -0.05, which fills all 11 characters of G11.4 there and is
+// printed with a digit fewer so that it stands apart from its neighbour.
 TEST_F(Printing, GeneralFormOfAsymptoticCovariances) {
   galvir::pmsl(st, 3, {1.0, 1.234e-6, 2.5, 12345.678, -0.05, 0.1}, {}, "", abc, 10 + galvir::kPrintAcovCorrelations);
   EXPECT_EQ(report(), expected()["KIND 13"]);
@@ -109,6 +113,51 @@ TEST_F(Printing, DecimalsAreLimitedToEight) {
   st.numbd.np = 12;
   galvir::pmsl(st, 1, {1.0 / 3.0}, {}, galvir::printedTitle(1), labels(1), galvir::kPrintMatrix);
   EXPECT_NE(report().find("    VAR 1 0.33333333\n"), std::string::npos);
+}
+
+// Every printed number stands apart from the label and its neighbours at every NP, whatever its
+// size: a value too wide for its 11 characters takes fewer decimals, then the exponent form.
+TEST_F(Printing, NumbersStandApartAtEveryDecimalCount) {
+  const std::vector<double> a = {83416.66667, -533.7837883, 999.999999, 1.0e6, -1.0e9, 123456789012.0,
+                                 -0.000123,   1000.0,       -99999.5,   0.5};  // 4 x 4 triangle
+  for (int np = 0; np <= 12; ++np) {
+    State fresh;
+    fresh.numbd.np = np;
+    fresh.iregr.ireg = 2;
+    fresh.units.open(fresh.lunits.report, path("apart.out"), engines::UnitTable::Form::Text,
+                     engines::UnitTable::Status::Replace);
+    galvir::pmsl(fresh, 4, a, {}, galvir::printedTitle(2), labels(4), galvir::kPrintMatrix);
+    galvir::pmesd(fresh, labels(4), 4, {a[0], a[1], a[5], a[6], a[2], a[3], a[4], a[7]}, 1, 0, 0);
+    fresh.units.close(fresh.lunits.report);
+    std::istringstream lines(read("apart.out"));
+    std::vector<double> seen;
+    for (std::string l; std::getline(lines, l);) {
+      // rows of values: a row label or nine blanks, then the values (headings name VAR further on)
+      if (l.size() <= 9 || l.find("--") != std::string::npos || l.find_first_of("0123456789") == std::string::npos ||
+          l.find("VAR", 8) != std::string::npos)
+        continue;
+      for (size_t at = 9; at < l.size(); at += 11) {
+        const std::string field = l.substr(at, 11);
+        SCOPED_TRACE("NP=" + std::to_string(np) + ": \"" + l + "\"");
+        ASSERT_EQ(field[0], ' ');
+        size_t used = 0;
+        const double v = std::stod(field, &used);
+        EXPECT_EQ(field.find_first_not_of(' ', field.find_first_not_of(' ') + used), std::string::npos);
+        seen.push_back(v);
+      }
+    }
+    // the matrix, then the means and the standard deviations
+    const std::vector<double> want = {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9],
+                                      a[0], a[1], a[5], a[6], a[2], a[3], a[4], a[7]};
+    ASSERT_EQ(seen.size(), want.size()) << "NP=" << np;
+    for (size_t i = 0; i < want.size(); ++i)  // to the digits shown: at least four significant ones
+      EXPECT_NEAR(seen[i], want[i], std::max(0.5 * std::pow(10.0, -std::min(np, 8)), 5.0e-4 * std::fabs(want[i])))
+          << "NP=" << np << " value " << i;
+  }
+  EXPECT_EQ(galvir::apartField(83416.666667, 'F', 11, 5), " 83416.6667");
+  EXPECT_EQ(galvir::apartField(-533.7837883, 'F', 11, 5), " -533.78379");
+  EXPECT_EQ(galvir::apartField(-533.7837883, 'F', 10, 5), " -533.7838");
+  EXPECT_EQ(galvir::apartField(-1.0e12, 'F', 11, 3), " -1.000E+12");
 }
 
 TEST_F(Printing, MissingPercentagesAndSampleSizes) {

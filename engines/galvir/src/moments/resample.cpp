@@ -377,12 +377,9 @@ void pmsletv(State& st, int n, const std::vector<double>& values, const std::vec
              const std::string& title, const std::vector<std::string>& names, int narrow) {
   if (n <= 0) return;
   const int d = std::clamp(st.numbd.np, 0, 8);
-  const std::string f = "(F10." + std::to_string(d) + ")";
   const int width = narrow != 0 ? 6 : 10;
-  auto number = [&](double v) {
-    const auto l = engines::fwrite(f, {FItem(v)});
-    return l.empty() ? std::string(10, ' ') : l.front();
-  };
+  // ten characters with a blank in front: a value never runs into its label or neighbour
+  auto number = [&](double v) { return apartField(v, 'F', 10, d); };
   for (int first = 1; first <= n; first += width) {
     const int last = std::min(n, first + width - 1);
     report(st, "");
@@ -408,7 +405,7 @@ void pmsletv(State& st, int n, const std::vector<double>& values, const std::vec
         const double e = p < stderrs.size() ? stderrs[p] : 0.0;
         if (e != 0.0) {
           anyError = true;
-          std::string num = rtrim(number(e));
+          std::string num = rtrim(apartField(e, 'F', 9, d));
           num = num.substr(num.find_first_not_of(' '));
           std::string slot = "(" + num + ")";
           if (slot.size() < 11) slot = std::string(11 - slot.size(), ' ') + slot;

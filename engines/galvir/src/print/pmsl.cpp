@@ -1,6 +1,9 @@
 #include "print/pmsl.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "driver/messages.h"
 #include "driver/words.h"
@@ -19,10 +22,6 @@ std::string label8(const std::vector<std::string>& labels, int i) {
 
 int decimals(const State& st) { return std::clamp(st.numbd.np, 0, 8); }
 
-void writeRecords(State& st, const std::vector<std::string>& records) {
-  for (const std::string& r : records) report(st, r);
-}
-
 // Column heading of a block: `lead` blanks, then 3 blanks and the label (or dashes) per column.
 void blockHeading(State& st, const std::vector<std::string>& labels, int lead, int first, int last) {
   std::string names(static_cast<size_t>(lead), ' '), dashes = names;
@@ -36,19 +35,48 @@ void blockHeading(State& st, const std::vector<std::string>& labels, int lead, i
 
 }  // namespace
 
+std::string apartField(double v, char form, int width, int d) {
+  auto fits = [](const std::string& s) { return !s.empty() && s[0] == ' ' && s.find('*') == std::string::npos; };
+  auto fortran = [&](int decimals) {
+    const std::string f = "(" + std::string(1, form) + std::to_string(width) + "." + std::to_string(decimals) + ")";
+    const auto l = engines::fwrite(f, {FItem(v)});
+    return l.empty() ? std::string() : l.front();
+  };
+  std::string s = fortran(d);
+  if (fits(s)) return s;
+  auto right = [width](const std::string& t) {
+    return static_cast<int>(t.size()) < width ? std::string(static_cast<size_t>(width) - t.size(), ' ') + t : t;
+  };
+  if (!std::isfinite(v)) return right(std::isnan(v) ? "NaN" : v > 0.0 ? "Infinity" : "-Infinity");
+  for (int fewer = d - 1; fewer >= (form == 'G' ? 1 : 0); --fewer) {
+    s = fortran(fewer);
+    if (fits(s)) return s;
+  }
+  char buf[48];
+  for (int p = std::max(width - 8, 0); p >= 0; --p) {
+    std::snprintf(buf, sizeof buf, "%.*E", p, v);
+    if (static_cast<int>(std::strlen(buf)) < width) return right(buf);
+  }
+  return right(buf);  // a field too narrow for any form (never at the widths printed here)
+}
+
 void pmsl(State& st, int n, const std::vector<double>& a, const std::vector<float>& r,
           const std::string& title, const std::vector<std::string>& labels, int kind, size_t titleWidth) {
   const int k = kind % 10;
-  std::string number;  // edit descriptor of one value
+  // the form of one value: F11.d, G11.4 or I11
+  char form = 'F';
+  int digits = decimals(st);
   switch (k) {
-    case kPrintMissingPercent: number = "F11.2"; break;
-    case kPrintSampleSizes: number = "I11"; break;
+    case kPrintMissingPercent: digits = 2; break;
+    case kPrintSampleSizes: form = 'I'; break;
     case kPrintAcovVariances:
     case kPrintAcovCorrelations:
-    case kPrintAcovMoments: number = kind >= 10 ? "G11.4" : "F11.5"; break;
-    default: number = "F11." + std::to_string(decimals(st)); break;
+    case kPrintAcovMoments:
+      form = kind >= 10 ? 'G' : 'F';
+      digits = kind >= 10 ? 4 : 5;
+      break;
+    default: break;
   }
-  const auto row = engines::FortranFormat::compile("(1H ,A8,10" + number + ")");
 
   if (k == kPrintMissingPercent || k == kPrintSampleSizes) {
     report(st, "");
@@ -71,13 +99,13 @@ void pmsl(State& st, int n, const std::vector<double>& a, const std::vector<floa
     }
     blockHeading(st, labels, 9, first, last);
     for (int i = first; i <= n; ++i) {
-      std::vector<FItem> items{label8(labels, i)};
+      std::string text = " " + label8(labels, i);
       for (int j = first; j <= std::min(i, last); ++j) {
         const size_t p = static_cast<size_t>(i * (i - 1) / 2 + j - 1);
-        if (k == kPrintSampleSizes) items.emplace_back(static_cast<int64_t>(r.at(p)));
-        else items.emplace_back(a.at(p));
+        if (form == 'I') text += engines::fwrite("(I11)", {FItem(static_cast<int64_t>(r.at(p)))}).front();
+        else text += apartField(a.at(p), form, 11, digits);
       }
-      writeRecords(st, row.write(items));
+      report(st, text);
     }
   }
 }
@@ -85,7 +113,6 @@ void pmsl(State& st, int n, const std::vector<double>& a, const std::vector<floa
 void pmesd(State& st, const std::vector<std::string>& labels, int n, const std::vector<double>& x,
            int printWidth, int meansUnit, int sdUnit) {
   if (st.iregr.ireg != 0) {
-    const auto row = engines::FortranFormat::compile("(1H ,8X,10F11." + std::to_string(decimals(st)) + ")");
     const int width = 10 - 4 * printWidth;
     for (int part = 0; part < 2; ++part) {
       for (int first = 1; first <= n; first += width) {
@@ -94,9 +121,10 @@ void pmesd(State& st, const std::vector<std::string>& labels, int n, const std::
         report(st, part == 0 ? " Means" : " Standard Deviations");
         report(st, "");
         blockHeading(st, labels, 9, first, last);
-        std::vector<FItem> items;
-        for (int j = first; j <= last; ++j) items.emplace_back(x.at(static_cast<size_t>(part * n + j - 1)));
-        writeRecords(st, row.write(items));
+        std::string text(9, ' ');
+        for (int j = first; j <= last; ++j)
+          text += apartField(x.at(static_cast<size_t>(part * n + j - 1)), 'F', 11, decimals(st));
+        report(st, text);
       }
     }
   }

@@ -16,6 +16,12 @@ inline constexpr int kPrintAcovVariances = 3;
 inline constexpr int kPrintAcovCorrelations = 4;
 inline constexpr int kPrintAcovMoments = 5;
 
+// One printed value in `width` characters of the Fortran form `form` ('F' or 'G') with `d`
+// decimals (significant digits for 'G'), always with a blank in front so that neighbours stay
+// apart: a value too wide for the field takes fewer decimals, then the exponent form.
+//   apartField(83416.666667, 'F', 11, 5) == " 83416.6667"
+std::string apartField(double v, char form, int width, int d);
+
 // Prints the n-by-n packed lower triangle with labels as row and column headings.
 //   a     -->  double triangle (all kinds but 2)
 //   r     -->  single-precision triangle (kind 2); may be empty otherwise
