@@ -190,10 +190,10 @@ TEST_F(Parser, ValuesOutsideTheirRangeAreRefused) {
       {"OU WI=99", ""},
       {"OU ND=-1", "ND=-1 is refused: ND must be a whole number of 0 or more."},
       {"OU ND=0", ""},
-      {"OU NP=9", "NP=9 is refused: NP must be a whole number of at most 8."},
-      {"OU NP=-1", "NP=-1 is refused: NP must be a whole number of 0 or more and at most 8."},
+      {"OU NP=-1", "NP=-1 is refused: NP must be a whole number of 0 or more."},
+      {"OU NP=1.5", "NP=1.5 is refused: NP must be a whole number of 0 or more."},
       {"OU NP=0", ""},
-      {"OU NP=8", ""},
+      {"OU NP=12", ""},  // printed with 8 decimals
       {"DA NI=3 RP=0", "RP=0 is refused: RP must be a whole number of 1 or more."},
       {"DA NI=3 NO=-4", "NO=-4 is refused: NO must be a whole number of 0 or more."},
       {"DA NI=3 NO=1e10", "NO=1e10 is refused: NO must be a whole number of at most 2147483647."},

@@ -127,7 +127,7 @@ bool inRange(State& st, int key, double value, const std::string& written) {
   static constexpr double kNone = 1.0e300;
   static constexpr std::array<Range, 10> kRanges = {{
       {kKeyNO, 0, kNone}, {kKeyRP, 1, kNone}, {kKeyXO, 0, kNone}, {kKeyMP, 0, kNone}, {kKeyWI, 1, 99},
-      {kKeyND, 0, kNone}, {kKeyNP, 0, 8}, {kKeyST, 1, kNone}, {kKeyCL, 1, kNone},
+      {kKeyND, 0, kNone}, {kKeyNP, 0, kNone}, {kKeyST, 1, kNone}, {kKeyCL, 1, kNone},
       {kKeyWT, 1, kNone}}};
   const std::string name(keywordName(key));
   auto refuse = [&](const std::string& why) {
