@@ -210,6 +210,12 @@ TEST_F(Parser, ValuesOutsideTheirRangeAreRefused) {
       {"DA NI=9 ST=12", "ST=12 is not a variable number: NI=9."},
       {"DA NI=9 CL=0", "CL=0 is refused: CL must be a whole number of 1 or more."},
       {"DA NI=9 WT=9 ST=1 CL=2", ""},
+      {"DA NI=4 MA=99", "MA=99 is refused: MA must be one of MM, CM, KM, AM, PM, OM, TM, RM."},
+      {"DA NI=4 MA=LI", "MA=LI is refused: MA must be one of MM, CM, KM, AM, PM, OM, TM, RM."},
+      {"DA NI=4 MA=2", ""},
+      {"DA NI=4 TR=5", "TR=5 is refused: TR must be LI or PA."},
+      {"DA NI=4 TR=CM", "TR=CM is refused: TR must be LI or PA."},
+      {"DA NI=4 TR=PA", ""},
   };
   for (const Case& c : cases) {
     st.para = Para{};

@@ -135,6 +135,15 @@ bool inRange(State& st, int key, double value, const std::string& written) {
     return false;
   };
   if (key == kKeyEP) return value > 0.0 ? true : refuse("a number greater than 0");
+  // the value words of the other keyword ("MA=LI", "TR=CM") are not taken for their codes
+  const std::string word = text::upper(written.substr(std::min(written.size(), written.find('=') + 1), 2));
+  const bool treatment = word == "LI" || word == "PA";
+  if (key == kKeyMA) {
+    const bool code = value == std::trunc(value) && ((value >= 1.0 && value <= 6.0) || value == 9.0 || value == 10.0);
+    return code && !treatment ? true : refuse("one of MM, CM, KM, AM, PM, OM, TM, RM");
+  }
+  if (key == kKeyTR)
+    return (value == 0.0 || value == 1.0) && (treatment || valueWord(word) < 0) ? true : refuse("LI or PA");
   for (const Range& r : kRanges) {
     if (r.key != key) continue;
     const bool whole = value == std::trunc(value);
