@@ -259,8 +259,19 @@ TEST_F(ImputationRun, CompleteSelectionAndBadInput) {
                   "           **** Please ensure that a missing value code is defined\n"))
       << report_;
   EXPECT_FALSE(fs::exists(dir_ / "imputed_data.gvd"));
+  EXPECT_FALSE(has("listwise")) << report_;
 
   const std::string air = slurp(dir_ / "air.gvd");
+  // a GVD file written under listwise deletion (the header's missing-data flag 0) lost its
+  // incomplete cases: the message says so
+  std::string listwise = air;
+  listwise.replace(120, 4, std::string(4, '\0'));
+  std::ofstream(dir_ / "lw.gvd", std::ios::binary) << listwise;
+  ASSERT_EQ(run("Complete\nSY='lw.gvd'\nSE 3 4\nEM CC=0.00001 IT=20 TC=0\nOU MA=CM\n"), 0) << report_;
+  EXPECT_TRUE(has("           **** Please ensure that a missing value code is defined"
+                  "\n           **** lw.gvd was written under listwise deletion: its cases with missing values were "
+                  "left out"))
+      << report_;
   std::ofstream(dir_ / "not.gvd", std::ios::binary) << "just some text that is not a data file\n";
   struct Bad {
     std::string commands, message;

@@ -310,6 +310,9 @@ int imputation(State& st, const ImputationJob& job) {
   if (em.flag == 0) {
     report(std::string(10, ' ') + " **** No missing values detected ");
     report(std::string(10, ' ') + " **** Please ensure that a missing value code is defined ");
+    if (data.header.missingFlag == 0)  // written by a run under listwise deletion
+      report(std::string(10, ' ') + " **** " + rtrim(st.gvdf.name) +
+             " was written under listwise deletion: its cases with missing values were left out ");
     st.units.close(kReportUnit);
     return 0;
   }
