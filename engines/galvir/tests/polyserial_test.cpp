@@ -154,6 +154,19 @@ TEST(Polyserial, FewerThanTwoCategoriesGiveError307) {
             "                       PROBLEM NOT COMPLETED. ERROR CODE 307.\n");
 }
 
+// A conditional variance that is not positive stops the function with message 309: the run
+// that printed "PROBLEM NOT COMPLETED" ends with status 1.
+TEST(Polyserial, ImpossibleVarianceGivesError309AndAFailedRun) {
+  Report r;
+  const std::vector<float> table{0.5f, 1.0f, 10.0f, -0.5f, 1.0f, 10.0f};  // (d_k, v_k, n_k)
+  const std::vector<double> a{0.8, -0.8}, b{-2.0, -2.0};  // 1 + rho^2 B_k < 0 at rho = 0.9
+  double f = 0.0, g = 0.0, h = 0.0;
+  EXPECT_EQ(r.st.fatalStop, 0);
+  galvir::polyserf(r.st, 2, table, a, b, 0.9, f, g, h, "ORD", "CONT");
+  EXPECT_NE(r.text().find("IMPOSSIBLE TO COMPUTE POLYSERIAL CORRELATION"), std::string::npos);
+  EXPECT_EQ(r.st.fatalStop, 1);
+}
+
 TEST(Polyserial, SkipCodeReturnsAtOnce) {
   Report r;
   std::vector<float> table{1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f};

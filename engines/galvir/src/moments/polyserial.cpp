@@ -44,6 +44,7 @@ void polyserf(State& st, int k, std::span<const float> table, std::span<const do
                        ". PROBABLY SOMETHING");
         report(st, std::string(23, ' ') + "IS WRONG IN YOUR DATA OR DATA FORMAT. PROBLEM NOT COMPLETED.");
         report(st, std::string(23, ' ') + errorCode(309));
+        st.fatalStop = 1;  // the estimate goes on, but the run says it did not complete
       }
       return;
     }
