@@ -8,7 +8,8 @@ namespace galvir {
 // efapsub: the principal components (PC line), then the factor analysis of the FA line on the
 // problem's matrix: with no number of factors a maximum-likelihood run first prints the
 // decision table and the solution follows for the number it chose. The system file
-// "temp.msf" of the solution is written when factor or component scores were asked for.
+// "temp.msf" of the solution is written into the run's scratch folder when factor or component
+// scores were asked for.
 // Returns 0.
 int efapsub(State& st);
 
