@@ -131,7 +131,8 @@ bool inRange(State& st, int key, double value, const std::string& written) {
       {kKeyWT, 1, kNone}}};
   const std::string name(keywordName(key));
   auto refuse = [&](const std::string& why) {
-    message(st, Tag::Syntax, written + " is refused: " + name + " must be " + why + ".", 0, MessageOptions(CodeAt::None));
+    message(st, Tag::Syntax, written + " is refused: " + name + " must be " + why + ".", 0,
+            MessageOptions(CodeAt::None));
     return false;
   };
   if (key == kKeyEP) return value > 0.0 ? true : refuse("a number greater than 0");

@@ -336,8 +336,9 @@ bool notFinite(State& st, const MomentWork& mw, bool matrix) {
       continue;
     }
     if (isOrdinal(mw, i)) continue;
-    if (!std::isfinite(mw.record[ix(i)][kRecVar]) || !std::isfinite(mw.moments[ix(mw.nvar + i)])) what = "the variance of " + label(i);
-    else if (!std::isfinite(mw.record[ix(i)][kRecMean]) || !std::isfinite(mw.moments[ix(i)])) what = "the mean of " + label(i);
+    const double m = mw.moments[ix(i)], sd = mw.moments[ix(mw.nvar + i)];
+    if (!std::isfinite(mw.record[ix(i)][kRecVar]) || !std::isfinite(sd)) what = "the variance of " + label(i);
+    else if (!std::isfinite(mw.record[ix(i)][kRecMean]) || !std::isfinite(m)) what = "the mean of " + label(i);
   }
   if (what.empty()) return false;
   report(st, "");
