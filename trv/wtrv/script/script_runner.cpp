@@ -140,6 +140,7 @@ int ScriptRunner::run(MainWindow& window) {
   }
   current_ = line;
   if (windowOpen_) {
+    window_->setAskUnsavedOnClose(false);
     window_->close();
     settle();
     windowOpen_ = false;

@@ -44,10 +44,12 @@
 //   status               prints "status: TEXT" (the status bar's message);
 //                        this and runlog also tell what the window showed
 //                        last once it is closed
-//   quit                 closes the main window by its frame (also done at
-//                        the end of the script); with runs going it asks
-//                        whether to stop them, and answered No the window
-//                        stays open
+//   quit                 closes the main window by its frame; a changed,
+//                        unsaved model asks first (dialog 2533), and with
+//                        runs going it asks whether to stop them; answered
+//                        Cancel or No the window stays open.  The end of the
+//                        script closes it the same way, but without asking
+//                        about the model
 // Answers, queued per kind before the statement that needs them:
 //   message ok           answers a message box; every box prints
 //                        "message: TEXT" (line ends written as \n)

@@ -1870,11 +1870,12 @@ void MainWindow::makeMdmFromTemplate() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (!stopRunsToClose()) {
+  ModelState& m = ctx_.model;
+  // closed by its frame as by File > Exit: a changed model is not dropped without a word
+  if ((askUnsavedOnClose_ && m.modelUnsaved == 1 && !prompt()) || !stopRunsToClose()) {
     event->ignore();
     return;
   }
-  ModelState& m = ctx_.model;
   if (m.tempCommandFileWritten && !m.tempCommandFileName.empty()) {
     std::remove(m.tempCommandFileName.c_str());
     m.tempCommandFileWritten = false;
