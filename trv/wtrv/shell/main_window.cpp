@@ -1193,6 +1193,13 @@ void MainWindow::runEngine(const std::string& program, std::vector<QStringList> 
         : status != 0 ? QStringLiteral("%1 failed with status %2: its messages are above").arg(name).arg(status)
                       : name + QStringLiteral(" ended with status 0");
     runNote(end);
+    // An engine stopped by its iteration limit says so on its console; the pane says what to change.
+    const QString log = runLog_->toPlainText();
+    const qsizetype began = log.lastIndexOf(name + QStringLiteral(" started: "));
+    if (!crashed && status != 0 &&
+        log.indexOf(QStringLiteral("iterations were stopped prior to convergence"), std::max<qsizetype>(began, 0)) >= 0)
+      runNote(QStringLiteral("The estimates did not converge within the iteration limit: raise the number of "
+                             "iterations in Other Settings > Iteration Settings and run again."));
     const QStringList written = snapshot->written();
     runNote(QStringLiteral("Files written by %1: %2")
                 .arg(name, written.isEmpty() ? QStringLiteral("none") : written.join(QStringLiteral(", "))));

@@ -75,6 +75,20 @@ TEST(RunWindow, AFailedRunSaysSoWithItsStatusAndMessages) {
             0u)
       << log;
   EXPECT_EQ(log.find("The output is in"), std::string::npos) << log;
+  EXPECT_EQ(log.find("iteration limit"), std::string::npos) << log;
+
+  // A run stopped by its iteration limit is told what to change.
+  const fs::path limit = sleep_dir("run_limit");
+  const Outcome l = run_with_engine(
+      limit, clicked_model + "command 108\nwait\nrunlog run.log\n", false,
+      "#!/bin/sh\nprintf '\\nWARNING: the macro iterations were stopped prior to convergence.\\n'\nexit 1\n");
+  ASSERT_EQ(l.status, 0) << l.err;
+  EXPECT_NE(read_file(limit / "run.log")
+                .find("TRV2S failed with status 1: its messages are above\nThe estimates did not converge within the "
+                      "iteration limit: raise the number of iterations in Other Settings > Iteration Settings and "
+                      "run again.\n"),
+            std::string::npos)
+      << read_file(limit / "run.log");
 }
 
 // The processes whose command line holds `token` (zombies have none).
