@@ -455,6 +455,10 @@ void MainWindow::showMessage(std::string_view text) {
   ui_.message(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
+void MainWindow::showError(std::string_view text) {
+  ui_.error(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
 int MainWindow::textWidth(Font f, std::string_view text) { return FontSetMetrics(fonts_, this).textWidth(f, text); }
 
 void MainWindow::enableCommand(int id, bool on) {
@@ -983,6 +987,12 @@ void MainWindow::openCommandFile(int arg) {
     if (!prompt()) return;
     const QString path = chooseFileName(ctx_, *this, ui_, false, 301);
     if (path.isEmpty()) return;
+    // a file of another kind is refused before the model on screen is closed
+    std::string why;
+    if (!LooksLikeCommandFile(path.toStdString(), why)) {
+      showError(path.toStdString() + " is not a WTRV command file: " + why);
+      return;
+    }
     m.commandFileName = path.toStdString();
   }
   const std::string commandFile = m.commandFileName;

@@ -48,6 +48,7 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
 
   // Services of the model code, and the metrics of the equation display.
   void showMessage(std::string_view text) override;
+  void showError(std::string_view text) override;
   int textWidth(Font font, std::string_view text) override;
   FontHeights fontHeights(Font font) override;
   void enableCommand(int id, bool on) override;

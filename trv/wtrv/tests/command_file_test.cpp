@@ -358,6 +358,20 @@ TEST(CommandFile, ClosingWithAChangedModelAsks) {
   EXPECT_NE(read_file(dir / "m.trv").find("\nmlf:y\n"), std::string::npos);
 }
 
+// A file of another kind picked as the command file is refused by name, and the model on
+// screen stays.
+TEST(CommandFile, AFileOfAnotherKindIsRefusedAsCommandFile) {
+  const fs::path dir = sleep_dir("not_command");
+  ASSERT_EQ(run_script(dir, build_model, {(dir / "sleep.mdm").string()}).status, 0);
+  write_file(dir / "x.csv", "id,reaction,days\n1,249.56,0\n");
+  write_file(dir / "blank.trv", "\n# only a comment\n");
+  const Outcome r = run_with(dir, "open m.trv\nfile x.csv\nmessage ok\ncommand 102\nfile blank.trv\nmessage ok\ncommand 102\ntitle\n", {}, {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("x.csv is not a WTRV command file: line 1 is not a KEYWORD:VALUE line\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("blank.trv is not a WTRV command file: it holds no command line\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("title: WTRV: trv2 MDM File: sleep.mdm   Command File: m.trv\n"), std::string::npos) << r.out;
+}
+
 TEST(CommandFile, ManualEditReadsTheFileBack) {
   const fs::path dir = sleep_dir("edit");
   ASSERT_EQ(run_script(dir, build_model, {(dir / "sleep.mdm").string()}).status, 0);

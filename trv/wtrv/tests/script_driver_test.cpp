@@ -66,8 +66,9 @@ TEST(ScriptDriver, HeadersWrittenFromTheLayoutAreReadOrRefused) {
       {"thold_l2.mdm", "title: WTRV: trv2 MDM File: thold_l2.mdm   \nmenu 278: 1\nmenu 279: 1\n"
                        "text 120: 6.02\ntext 169: 1\ntext 166: 4\ncheck 181: 1\ntext 174: 1\ntext 171: 2\n"
                        "text 382: \n"},
-      {"cut.mdm", "message: Not a valid mdm file\ntitle: TRV for Windows\n"},
-      {"foreign.mdm", "message: Not a valid mdm file\ntitle: TRV for Windows\n"},
+      // a file that is no MDM file is named ("@" stands for its folder)
+      {"cut.mdm", "message: Not a valid mdm file\\n@/cut.mdm\ntitle: TRV for Windows\n"},
+      {"foreign.mdm", "message: Not a valid mdm file\\n@/foreign.mdm\ntitle: TRV for Windows\n"},
   };
   const fs::path dir = scratch("headers");
   for (const HeaderCase& c : cases) {
@@ -83,7 +84,10 @@ TEST(ScriptDriver, HeadersWrittenFromTheLayoutAreReadOrRefused) {
                                                 "press 1\ncommand 109\n");
     const Outcome r = run_script(dir, script);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.expected);
+    std::string expected = c.expected;
+    if (const std::size_t at = expected.find('@'); at != std::string::npos)
+      expected.replace(at, 1, (fixtures / "headers").string());
+    EXPECT_EQ(r.out, expected);
   }
 }
 
