@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QPalette>
+#include <QShowEvent>
 #include <algorithm>
 
 #include "shell/colours.h"
@@ -25,6 +26,16 @@ QWidget* WtrvDialog::control(int id) const { return findChild<QWidget*>(QStringL
 QAbstractButton* WtrvDialog::button(int id) const { return qobject_cast<QAbstractButton*>(control(id)); }
 
 QLineEdit* WtrvDialog::edit(int id) const { return qobject_cast<QLineEdit*>(control(id)); }
+
+void WtrvDialog::showEvent(QShowEvent* event) {
+  for (QLineEdit* e : findChildren<QLineEdit*>()) {
+    if (!e->isReadOnly()) continue;
+    QPalette p = e->palette();
+    p.setColor(QPalette::Base, palette().color(QPalette::Window));
+    e->setPalette(p);
+  }
+  QDialog::showEvent(event);
+}
 
 QSize WtrvDialog::sizeHint() const {
   // the caption in the title bar's font and the room of its buttons (close, maximise, minimise)

@@ -65,7 +65,8 @@
 //                        still open continues it
 // Dialog actions (controls by id: objectName "ctl_<id>"; each runs the
 // handlers user input runs; acting on a disabled control is an error):
-//   set CTRL TEXT        text of an edit field or editable combo box
+//   set CTRL TEXT        text of an edit field (not a read-only one) or
+//                        editable combo box
 //   check CTRL 0|1       check box or radio button
 //   select CTRL ITEM[|ITEM]  selection of a list or combo (texts compared trimmed)
 //   dblclick CTRL ITEM   double click on a list item

@@ -989,6 +989,12 @@ void MainWindow::openCommandFile(int arg) {
     if (path.isEmpty()) return;
     // a file of another kind is refused before the model on screen is closed
     std::string why;
+    if (std::FILE* f = OpenFileHandle(path.toStdString(), false)) {
+      std::fclose(f);
+    } else {
+      showMessage(CannotOpenMessage(path.toStdString()));
+      return;
+    }
     if (!LooksLikeCommandFile(path.toStdString(), why)) {
       showError(path.toStdString() + " is not a WTRV command file: " + why);
       return;

@@ -166,6 +166,11 @@ TEST(ScriptDriver, FailuresEndWithStatusOneNamingTheLine) {
     EXPECT_EQ(r.err.substr(r.err.find("script line")), c.message);
     EXPECT_EQ(r.out, c.out);
   }
+  // A read-only field takes no text, as it takes none from the keyboard.
+  const std::string numeric = (fixtures / "headers" / "numeric_ids.mdm").string();
+  const Outcome ro = run_script(dir, "open " + numeric + "\ndialog 2508\nset 120 9\ncommand 109\n");
+  EXPECT_EQ(ro.status, 1);
+  EXPECT_NE(ro.err.find("script line 3: control 120 is read-only\n"), std::string::npos) << ro.err;
   // A message box without an answer.
   const Outcome r = run_script(dir, "# opening a file below the version floor\n\nfile " + sleep + "\ncommand 106\n");
   EXPECT_EQ(r.status, 1);
