@@ -31,6 +31,8 @@
 //                        a greyed item or button is an error
 //   graph N menu ID      prints "graph N menu ID: 1" or "... 0"
 //   drawing N FILE       writes what graph window N shows: per chart "chart I",
+//                        with a legend "legend shown K of N" (K entries drawn
+//                        whole inside the legend and the window),
 //                        its axes "axis x|y TITLE: TICK TICK ..." and its series
 //                        "series line|spline|scatter|other #rrggbb POINTS" and
 //                        its legend entries "legend #rrggbb TEXT"

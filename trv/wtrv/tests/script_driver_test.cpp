@@ -184,10 +184,9 @@ TEST(ScriptDriver, FailuresEndWithStatusOneNamingTheLine) {
 TEST(ScriptDriver, SettingsCommandsNeedAnMdmFileAndLevelTabsAnOutcome) {
   const fs::path dir = scratch("commands");
   const std::string mdm = (fixtures / "headers" / "trv2_5325.mdm").string();
-  // The Help menu is greyed from the opening of an MDM file until a model
-  // exists (its items keep their own state), so its commands come first.
+  // The Help menu stays available once an MDM file is open, before any model exists.
   const Outcome r = run_script(dir, "command 405\ncommand 407\ndialog 2503\npress 1\ncommand 100\ncommand 370\nmessage ok\n" +
-                                        open_and(mdm, "command 464\ncommand 463\nmenu 152\nmenu 405\nmenu 480\nmenu 140\nmenu 390\n"
+                                        open_and(mdm, "dialog 2503\npress 1\ncommand 100\ncommand 464\ncommand 463\nmenu 152\nmenu 405\nmenu 480\nmenu 140\nmenu 390\n"
                                                       "command 478\ndialog 2527\nprint 477\npress 1\ncommand 145\n"
                                                       "command 478\n"
                                                       "command 107\n"));
