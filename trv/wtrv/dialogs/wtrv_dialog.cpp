@@ -38,10 +38,13 @@ void WtrvDialog::showEvent(QShowEvent* event) {
 }
 
 QSize WtrvDialog::sizeHint() const {
-  // the caption in the title bar's font and the room of its buttons (close, maximise, minimise)
-  constexpr int frameButtons = 104;
-  const int caption =
-      QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(windowTitle()) + frameButtons;
+  // The caption in a title bar's font, which window managers draw bold and larger than the
+  // dialog's own, and the room of the title bar's icon and buttons (close, maximise, minimise).
+  constexpr int frameButtons = 160;
+  QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+  titleFont.setBold(true);
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+  const int caption = QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + frameButtons;
   QSize size = QDialog::sizeHint();
   size.setWidth(std::max(size.width(), caption));
   return size;
