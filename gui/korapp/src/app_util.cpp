@@ -180,7 +180,8 @@ int CKorAppUtil::RunServer(const QString& input, const QString& output, unsigned
   if (!started) return 0;
 
   std::vector<double> line1;
-  if (!readReadyLine(output.toStdString(), kind, line1)) return 0;
+  if (!readReadyLine(output.toStdString(), kind, line1))
+    return kind == kCommandRun && !writesReadyFile(cmd.engine) ? resultFromExitStatus(child.exitStatus()) : 0;
   RunOutcome outcome = runOutcome(kind, line1);
   if (outcome.backups) backupSystemFiles(input.toStdString());
   return outcome.result;

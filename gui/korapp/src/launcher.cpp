@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/wait.h>
+
 #include "korutils/replace_ext.h"
 #include "shared/filenames.h"
 
@@ -56,8 +58,13 @@ EngineCommand engineCommand(const std::string& engineDir, const std::string& inp
   else c.engine = kind == kGvdCreation ? "nivostat7" : "galvir27";
   std::string program = engineDir + c.engine;
   if (kind == kCommandRun && code >= 2 && code <= 4) {
-    c.workDir = engineDir;
-    c.argv = {program, input};
+    // these runs name no output: the engine works in the command file's folder, where the
+    // file's relative names point and where its report belongs
+    std::error_code ec;
+    fs::path whole = fs::absolute(input, ec);
+    if (ec) whole = input;
+    c.workDir = whole.parent_path().string();
+    c.argv = {program, whole.string()};
     if (code == 2) c.argv.push_back("-CATF");
     if (code == 3) c.argv.push_back("-CONF");
   } else if (kind == kGvdRun) {
@@ -68,6 +75,12 @@ EngineCommand engineCommand(const std::string& engineDir, const std::string& inp
     c.argv = {program, input, output, "-WIN"};
   }
   return c;
+}
+
+bool writesReadyFile(const std::string& engine) { return engine == "korvel87" || engine == "galvir27"; }
+
+int resultFromExitStatus(int waitStatus) {
+  return waitStatus >= 0 && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0 ? 1 : 0;
 }
 
 std::string readyFileName(unsigned kind) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "test_files.h"
 
 namespace {
@@ -46,6 +48,7 @@ TEST(Launcher, EngineCommandsByKindAndKeyword) {
     std::string workDir, status;
   };
   const std::string e = "/e/";
+  const std::string here = std::filesystem::current_path().string();
   const Case cases[] = {
       {0, 0, {true, false, true}, {e + "korvel87", "m.ks8", "m.OUT", "-WIN", "-NOSYS", "-NOITER"}, "",
        "Initializing, please wait ..."},
@@ -53,9 +56,10 @@ TEST(Launcher, EngineCommandsByKindAndKeyword) {
        "Running the KORVEL program, please wait ..."},
       {1, 0, {}, {e + "galvir27", "m.gv2", "m.OUT", "-WIN"}, "", "Running the GALVIR program, please wait ..."},
       {1, 1, {}, {e + "nivostat7", "m.gv2", "m.OUT", "-WIN"}, "", "Running the GALVIR program, please wait ..."},
-      {1, 2, {}, {e + "nivostat7", "m.gv2", "-CATF"}, e, "Running the GALVIR program, please wait ..."},
-      {1, 3, {}, {e + "nivostat7", "m.gv2", "-CONF"}, e, "Running the GALVIR program, please wait ..."},
-      {1, 4, {}, {e + "DesignFit", "m.gv2"}, e, "Running the GALVIR program, please wait ..."},
+      // runs without an output path work in the command file's folder, named whole
+      {1, 2, {}, {e + "nivostat7", here + "/m.gv2", "-CATF"}, here, "Running the GALVIR program, please wait ..."},
+      {1, 3, {}, {e + "nivostat7", here + "/m.gv2", "-CONF"}, here, "Running the GALVIR program, please wait ..."},
+      {1, 4, {}, {e + "DesignFit", here + "/m.gv2"}, here, "Running the GALVIR program, please wait ..."},
       {2, 0, {}, {e + "galvir27", "m.gv2", "m.OUT", "-WIN", "-GVDFILE"}, "", "Running the GALVIR program, please wait ..."},
       {2, 4, {}, {e + "DesignFit", "m.gv2", "m.OUT", "-WIN", "-GVDFILE"}, "", "Running the GALVIR program, please wait ..."},
       {3, 0, {}, {e + "nivostat7", "m.gv2", "m.OUT"}, "", "Creating the GALVIR.GVD file, please wait ..."},
@@ -91,6 +95,17 @@ TEST(Launcher, ResultsOfTheReadyFileLine) {
     EXPECT_EQ(r.result, c.result) << c.kind << " " << ::testing::PrintToString(c.line);
     EXPECT_EQ(r.backups, c.backups) << c.kind << " " << ::testing::PrintToString(c.line);
   }
+}
+
+TEST(Launcher, EnginesWithoutReadyFileAreJudgedByTheirExitStatus) {
+  EXPECT_TRUE(korapp::writesReadyFile("korvel87"));
+  EXPECT_TRUE(korapp::writesReadyFile("galvir27"));
+  EXPECT_FALSE(korapp::writesReadyFile("nivostat7"));
+  EXPECT_FALSE(korapp::writesReadyFile("DesignFit"));
+  EXPECT_EQ(korapp::resultFromExitStatus(0), 1);        // exit(0)
+  EXPECT_EQ(korapp::resultFromExitStatus(1 << 8), 0);   // exit(1)
+  EXPECT_EQ(korapp::resultFromExitStatus(9), 0);        // killed by a signal
+  EXPECT_EQ(korapp::resultFromExitStatus(-1), 0);       // never waited for
 }
 
 TEST(Launcher, ReadyFilesAreFoundAndRemovedInAnyCase) {

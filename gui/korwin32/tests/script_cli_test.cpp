@@ -134,13 +134,17 @@ TEST_F(ScriptCli, RunsThroughTheLauncher) {
   EXPECT_EQ(r.out, "run: 1 (ended normally)\n");
   EXPECT_TRUE(read("log").startsWith("engine=nivostat7\narg=o.gv2\narg=o.OUT\narg=-WIN\n"));
 
-  // "catfirm:": the engine folder as the child's working directory, no output path
+  // "catfirm:": no output path; the engine works in the command file's folder and its exit
+  // status tells the outcome, since nivostat7 leaves no ready file
   QFile::remove(path("log"));
   write("c.gv2", "t\ncatfirm: a b\n");
   r = run("run c.gv2 c.OUT 1\n");
+  EXPECT_EQ(r.out, "run: 1 (ended normally)\n");
+  const QByteArray here = QDir(tmp.path()).canonicalPath().toLatin1();
+  EXPECT_EQ(read("log"), "engine=nivostat7\narg=" + here + "/c.gv2\narg=-CATF\ncwd=" + here + "\n");
+  r = run("run c.gv2 c.OUT 1\n", {"STUB_EXIT=1"});
   EXPECT_EQ(r.out, "run: 0 (failed: the engine left no result)\n");
-  EXPECT_EQ(read("log"), "engine=nivostat7\narg=c.gv2\narg=-CATF\ncwd=" +
-                             QDir(path("engines")).canonicalPath().toLatin1() + "\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(ScriptCli, MessagesOfFailedRuns) {

@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QFontMetricsF>
+#include <QGraphicsTextItem>
 #include <QRadioButton>
 #include <QCheckBox>
 #include <QPageSetupDialog>
@@ -225,14 +226,23 @@ void QtChartKit::layoutPage(KitHandle page) {
     const KitRect& a = chart->second.model.plotArea;
     const double vw = view->width(), vh = view->height();
     if (view->chart() != nullptr && chart->second.legend != 0) {
-      // The plot area's right edge leaves the legend its room; the chart lays out the rest.
-      view->chart()->setMargins(QMargins(10, 10, std::max(10, static_cast<int>((1.0 - a.x2) * vw)), 10));
-    }
-    if (view->chart() != nullptr && chart->second.legend != 0) {
-      // A legend of the host's own texts is as high as they are; a plot's legend takes 0.4 of the chart.
+      // The plot area ends where the legend begins; the chart lays out the rest.
       const KitRect& at = chart->second.legendAt;
-      const double high = chart->second.legendColours.empty() ? 0.4 : std::max(at.y2 - at.y1, 0.05);
-      view->chart()->legend()->setGeometry(QRectF(at.x1 * vw, at.y1 * vh, (1.0 - at.x1) * vw, high * vh));
+      const int right = std::max({10, static_cast<int>((1.0 - a.x2) * vw), static_cast<int>((1.0 - at.x1) * vw) + 5});
+      view->chart()->setMargins(QMargins(10, 10, right, 10));
+      // A plot's legend takes 0.4 of the chart; a legend of the host's own texts is as high as its entries,
+      // moved up where the chart below it is too short, so that every entry is shown.
+      QLegend* legend = view->chart()->legend();
+      double top = at.y1 * vh;
+      double high = 0.4 * vh;
+      if (!chart->second.legendColours.empty()) {
+        const double entry = std::ceil(QFontMetricsF(legend->font()).height() * 1.75);
+        const double needed = (static_cast<double>(chart->second.model.legend.size()) + 0.5) * entry;
+        high = std::max(std::max(at.y2 - at.y1, 0.05) * vh, needed);
+        if (top + high > vh) top = std::max(0.0, vh - high);
+        high = std::min(high, vh - top);
+      }
+      legend->setGeometry(QRectF(at.x1 * vw, top, (1.0 - at.x1) * vw, high));
     }
   }
   for (auto& [id, button] : p->second.buttons) {
@@ -915,6 +925,25 @@ std::string QtChartKit::describePage(KitHandle page) const {
     if (c == charts_.end() || !c->second.view || c->second.view->chart() == nullptr) continue;
     const QChart* chart = c->second.view->chart();
     out << "chart " << index++ << "\n";
+    if (const QLegend* legend = chart->legend(); legend != nullptr && legend->isVisible() && !legend->markers().isEmpty()) {
+      // the legend's texts drawn wholly inside it and inside the chart's window
+      const QRectF box = legend->sceneBoundingRect();
+      const QRectF window = QRectF(c->second.view->rect());
+      const QList<QGraphicsItem*> children = legend->childItems();
+      std::vector<const QGraphicsItem*> pending(children.begin(), children.end());
+      int shown = 0;
+      while (!pending.empty()) {
+        const QGraphicsItem* item = pending.back();
+        pending.pop_back();
+        for (const QGraphicsItem* child : item->childItems()) pending.push_back(child);
+        if (dynamic_cast<const QGraphicsTextItem*>(item) == nullptr || !item->isVisible()) continue;
+        const QRectF r = item->sceneBoundingRect();
+        if (box.contains(r) && window.contains(c->second.view->mapFromScene(r).boundingRect())) ++shown;
+      }
+      const QList<QLegendMarker*> markers = legend->markers();
+      out << "legend shown " << shown << " of "
+          << std::count_if(markers.begin(), markers.end(), [](const QLegendMarker* m) { return m->isVisible(); }) << "\n";
+    }
     for (const QAbstractAxis* a : chart->axes()) {
       out << "axis " << (a->orientation() == Qt::Horizontal ? "x" : "y") << " " << a->titleText().toStdString() << ":";
       const auto* v = qobject_cast<const QValueAxis*>(a);

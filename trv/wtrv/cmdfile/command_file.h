@@ -39,4 +39,8 @@ struct CommandFileHooks {
 // its end and a level-1 equation exists, else 0 (and no model is left).
 int ReadCommandFile(Context& ctx, Services& ui, const CommandFileHooks& hooks);
 
+// Whether the file at `path` can be a command file: readable, and its first line that is
+// neither blank nor a comment is KEYWORD:VALUE.  Otherwise `why` says what it is instead.
+bool LooksLikeCommandFile(const std::string& path, std::string& why);
+
 }  // namespace trv::wtrv

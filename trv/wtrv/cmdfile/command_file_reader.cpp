@@ -966,4 +966,37 @@ int ReadCommandFile(Context& ctx, Services& ui, const CommandFileHooks& hooks) {
   return Reader(ctx, ui, hooks).read();
 }
 
+bool LooksLikeCommandFile(const std::string& path, std::string& why) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenFileHandle(path, false), std::fclose);
+  if (!file) {
+    why = "it cannot be opened";
+    return false;
+  }
+  std::string line;
+  int number = 0;
+  for (int c = 0; c != EOF;) {
+    line.clear();
+    while ((c = std::fgetc(file.get())) != EOF && c != '\n' && c != '\r') {
+      if (c == '\0') {
+        why = "it is not a text file";
+        return false;
+      }
+      if (line.size() < 256) line.push_back(static_cast<char>(c));
+    }
+    ++number;
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    std::size_t end = first;
+    while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_' || line[end] == '-'))
+      ++end;
+    while (end < line.size() && (line[end] == ' ' || line[end] == '\t')) ++end;
+    if (end > first && std::isalpha(static_cast<unsigned char>(line[first])) && end < line.size() && line[end] == ':')
+      return true;
+    why = "line " + std::to_string(number) + " is not a KEYWORD:VALUE line";
+    return false;
+  }
+  why = "it holds no command line";
+  return false;
+}
+
 }  // namespace trv::wtrv

@@ -1472,7 +1472,19 @@ void MultipleImputationDialog::reject() {
 
 // ---------------------------------------------------------------- Running them
 
-void RunSettingsDialog(int idd, SettingsHooks& h, QWidget* parent) {
+namespace {
+
+// What the settings dialogs change of the model a run uses.
+struct SettingsSnapshot {
+  RunSettings settings;
+  HypothesisTests tests;
+  std::vector<unsigned char> plausibleValues;
+  explicit SettingsSnapshot(const Context& ctx)
+      : settings(ctx.model.settings), tests(ctx.tests), plausibleValues(ctx.model.plausibleValueTable) {}
+  bool operator==(const SettingsSnapshot&) const = default;
+};
+
+void OpenSettingsDialog(int idd, SettingsHooks& h, QWidget* parent) {
   const auto run = [&h](WtrvDialog& dlg) {
     dlg.onInitDialog();
     if (!dlg.isClosed()) h.ui.runModal(dlg);
@@ -1514,7 +1526,17 @@ void RunSettingsDialog(int idd, SettingsHooks& h, QWidget* parent) {
   }
 }
 
+}  // namespace
+
+// Any change a dialog makes marks the model unsaved, so that Run saves it or runs the model shown.
+void RunSettingsDialog(int idd, SettingsHooks& h, QWidget* parent) {
+  const SettingsSnapshot before(h.ctx);
+  OpenSettingsDialog(idd, h, parent);
+  if (!(SettingsSnapshot(h.ctx) == before)) h.ctx.model.modelUnsaved = 1;
+}
+
 void RunResidualDialog(int button, SettingsHooks& h, QWidget* parent) {
+  const SettingsSnapshot before(h.ctx);
   const ModelState& m = h.ctx.model;
   int idd = 0, kind = 0;
   switch (button) {
@@ -1526,6 +1548,7 @@ void RunResidualDialog(int button, SettingsHooks& h, QWidget* parent) {
   ResidualDialog d(idd, kind, h, parent);
   d.onInitDialog();
   h.ui.runModal(d);
+  if (!(SettingsSnapshot(h.ctx) == before)) h.ctx.model.modelUnsaved = 1;
 }
 
 }  // namespace trv::wtrv

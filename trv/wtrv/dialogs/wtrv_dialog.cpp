@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QPalette>
+#include <QShowEvent>
 #include <algorithm>
 
 #include "shell/colours.h"
@@ -26,11 +27,24 @@ QAbstractButton* WtrvDialog::button(int id) const { return qobject_cast<QAbstrac
 
 QLineEdit* WtrvDialog::edit(int id) const { return qobject_cast<QLineEdit*>(control(id)); }
 
+void WtrvDialog::showEvent(QShowEvent* event) {
+  for (QLineEdit* e : findChildren<QLineEdit*>()) {
+    if (!e->isReadOnly()) continue;
+    QPalette p = e->palette();
+    p.setColor(QPalette::Base, palette().color(QPalette::Window));
+    e->setPalette(p);
+  }
+  QDialog::showEvent(event);
+}
+
 QSize WtrvDialog::sizeHint() const {
-  // the caption in the title bar's font and the room of its buttons (close, maximise, minimise)
-  constexpr int frameButtons = 104;
-  const int caption =
-      QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(windowTitle()) + frameButtons;
+  // The caption in a title bar's font, which window managers draw bold and larger than the
+  // dialog's own, and the room of the title bar's icon and buttons (close, maximise, minimise).
+  constexpr int frameButtons = 160;
+  QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+  titleFont.setBold(true);
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+  const int caption = QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + frameButtons;
   QSize size = QDialog::sizeHint();
   size.setWidth(std::max(size.width(), caption));
   return size;

@@ -37,6 +37,8 @@ class WtrvDialog : public QDialog {
   static void fitToText(QAbstractButton* button);
 
  protected:
+  // Read-only fields are shown on the dialog's colour, so that nobody types into them.
+  void showEvent(QShowEvent* event) override;
   // Names a control by its id and returns it.
   template <class W>
   W* named(int id, W* widget) {

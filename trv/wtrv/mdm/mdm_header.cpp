@@ -144,6 +144,11 @@ int ReadMdmHeader(Context& ctx, Services& ui, const std::string& path) {
     ui.showMessage(message);
     return 1;
   };
+  // a file that is no MDM file is named, with the error icon
+  auto notValid = [&] {
+    ui.showError("Not a valid mdm file\n" + path);
+    return 1;
+  };
   if (!file) {
     ui.showMessage(CannotOpenMessage(path));
     return 1;
@@ -152,7 +157,7 @@ int ReadMdmHeader(Context& ctx, Services& ui, const std::string& path) {
   HeaderReader r(in);
   try {
     char magic[6] = {};
-    if (!in.try_read(magic, sizeof magic)) return refuse("Not a valid mdm file");
+    if (!in.try_read(magic, sizeof magic)) return notValid();
     int type = 0;
     for (const Magic& mg : kMagics) {
       if (std::memcmp(magic, mg.text, 6) == 0) {
@@ -160,7 +165,7 @@ int ReadMdmHeader(Context& ctx, Services& ui, const std::string& path) {
         break;
       }
     }
-    if (type == 0) return refuse("Not a valid mdm file");
+    if (type == 0) return notValid();
 
     SetModelType(ctx, type);
     const TypeSwitches& sw = kSwitches[type - 1];
@@ -293,10 +298,10 @@ int ReadMdmHeader(Context& ctx, Services& ui, const std::string& path) {
     d.dataOffset = static_cast<std::uint32_t>(in.position());
   } catch (const NotValid&) {
     for (NameList& n : m.names) n.clear();
-    return refuse("Not a valid mdm file");
+    return notValid();
   } catch (const trv::IoError&) {
     for (NameList& n : m.names) n.clear();
-    return refuse("Not a valid mdm file");
+    return notValid();
   }
   file.reset();
 

@@ -108,6 +108,7 @@ struct RunSettings {
   std::vector<int> plausvals;  // level-1 indices of the plausible-value variables
   // Selections of the level-2 (row) and level-3 (column, cluster) residual files, per level.
   std::array<std::vector<unsigned char>, 4> resfil2Selection, resfil3Selection;
+  bool operator==(const RunSettings&) const = default;
 };
 
 struct ModelState {
@@ -218,10 +219,12 @@ struct HypothesisTests {
   struct Slot {
     std::vector<double> coefficients;  // gammaCount x gammaCount, row-major
     int rows = 0;
+    bool operator==(const Slot&) const = default;
   };
   std::array<Slot, hypothesis_slots> hypotheses;
   int currentHypothesis = 0, currentColumn = 0;
   std::vector<int> constrain;  // one group number per gamma; empty or first -1 = none
+  bool operator==(const HypothesisTests&) const = default;
 };
 
 struct Context {

@@ -383,8 +383,7 @@ void CloseModel(Context& ctx, Services& ui) {
   ResetModelSettings(ctx);
 
   for (int id : {103, 104, 159, 285, 108, 156, 152, 277, 282, 283, 284}) ui.enableCommand(id, false);
-  ui.enableTopMenu(TopMenu::OtherSettings, false);
-  ui.enableTopMenu(TopMenu::Help, false);
+  ui.enableTopMenu(TopMenu::OtherSettings, false);  // the Help menu stays: help is wanted most before a model exists
   for (auto& s : m.settings.resfilSelection) std::fill(s.begin(), s.end(), 0);
   std::fill(m.plausibleValueTable.begin(), m.plausibleValueTable.end(), 0);
 }

@@ -19,6 +19,8 @@ class Services {
   virtual ~Services() = default;
   // Information box titled "WTRV".
   virtual void showMessage(std::string_view text) = 0;
+  // The same box with the error icon.
+  virtual void showError(std::string_view text) { showMessage(text); }
   // Drawn width in pixels of `text` (UTF-8) in `font`.
   virtual int textWidth(Font font, std::string_view text) = 0;
   // Enables or greys the menu item or button of command `id`.

@@ -140,6 +140,7 @@ int ScriptRunner::run(MainWindow& window) {
   }
   current_ = line;
   if (windowOpen_) {
+    window_->setAskUnsavedOnClose(false);
     window_->close();
     settle();
     windowOpen_ = false;
@@ -402,6 +403,7 @@ void ScriptRunner::act(WtrvDialog& dialog, const Action& a) {
     b->click();
   } else if (a.verb == "set") {
     if (auto* e = qobject_cast<QLineEdit*>(w); e != nullptr) {
+      if (e->isReadOnly()) fail(a.line, "control " + a.control + " is read-only");
       e->setText(arg);
       emit e->textEdited(arg);
       emit e->editingFinished();

@@ -31,6 +31,8 @@
 //                        a greyed item or button is an error
 //   graph N menu ID      prints "graph N menu ID: 1" or "... 0"
 //   drawing N FILE       writes what graph window N shows: per chart "chart I",
+//                        with a legend "legend shown K of N" (K entries drawn
+//                        whole inside the legend and the window),
 //                        its axes "axis x|y TITLE: TICK TICK ..." and its series
 //                        "series line|spline|scatter|other #rrggbb POINTS" and
 //                        its legend entries "legend #rrggbb TEXT"
@@ -44,10 +46,12 @@
 //   status               prints "status: TEXT" (the status bar's message);
 //                        this and runlog also tell what the window showed
 //                        last once it is closed
-//   quit                 closes the main window by its frame (also done at
-//                        the end of the script); with runs going it asks
-//                        whether to stop them, and answered No the window
-//                        stays open
+//   quit                 closes the main window by its frame; a changed,
+//                        unsaved model asks first (dialog 2533), and with
+//                        runs going it asks whether to stop them; answered
+//                        Cancel or No the window stays open.  The end of the
+//                        script closes it the same way, but without asking
+//                        about the model
 // Answers, queued per kind before the statement that needs them:
 //   message ok           answers a message box; every box prints
 //                        "message: TEXT" (line ends written as \n)
@@ -63,7 +67,8 @@
 //                        still open continues it
 // Dialog actions (controls by id: objectName "ctl_<id>"; each runs the
 // handlers user input runs; acting on a disabled control is an error):
-//   set CTRL TEXT        text of an edit field or editable combo box
+//   set CTRL TEXT        text of an edit field (not a read-only one) or
+//                        editable combo box
 //   check CTRL 0|1       check box or radio button
 //   select CTRL ITEM[|ITEM]  selection of a list or combo (texts compared trimmed)
 //   dblclick CTRL ITEM   double click on a list item

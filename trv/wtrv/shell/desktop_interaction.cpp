@@ -15,6 +15,10 @@ void DesktopInteraction::message(const QString& text) {
   QMessageBox::information(QApplication::focusWidget(), QStringLiteral("WTRV"), text);
 }
 
+void DesktopInteraction::error(const QString& text) {
+  QMessageBox::critical(QApplication::focusWidget(), QStringLiteral("WTRV"), text);
+}
+
 bool DesktopInteraction::askYesNo(const QString& text) {
   return QMessageBox::question(QApplication::activeWindow(), QStringLiteral("WTRV"), text,
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;

@@ -10,6 +10,7 @@ namespace trv::wtrv {
 class DesktopInteraction : public Interaction {
  public:
   void message(const QString& text) override;
+  void error(const QString& text) override;
   bool askYesNo(const QString& text) override;
   QString chooseFile(bool save, const QString& title, const QString& filter, const QString& directory,
                      const QString& defaultExtension) override;

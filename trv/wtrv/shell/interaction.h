@@ -26,6 +26,8 @@ class Interaction {
   virtual ~Interaction() = default;
   // Information box titled "WTRV".
   virtual void message(const QString& text) = 0;
+  // The same box with the error icon.
+  virtual void error(const QString& text) { message(text); }
   // Question box titled "WTRV" with Yes and No (No when closed otherwise); true for Yes.
   virtual bool askYesNo(const QString& text) = 0;
   // The chosen path, or an empty string when cancelled.

@@ -455,6 +455,10 @@ void MainWindow::showMessage(std::string_view text) {
   ui_.message(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
+void MainWindow::showError(std::string_view text) {
+  ui_.error(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
 int MainWindow::textWidth(Font f, std::string_view text) { return FontSetMetrics(fonts_, this).textWidth(f, text); }
 
 void MainWindow::enableCommand(int id, bool on) {
@@ -983,6 +987,18 @@ void MainWindow::openCommandFile(int arg) {
     if (!prompt()) return;
     const QString path = chooseFileName(ctx_, *this, ui_, false, 301);
     if (path.isEmpty()) return;
+    // a file of another kind is refused before the model on screen is closed
+    std::string why;
+    if (std::FILE* f = OpenFileHandle(path.toStdString(), false)) {
+      std::fclose(f);
+    } else {
+      showMessage(CannotOpenMessage(path.toStdString()));
+      return;
+    }
+    if (!LooksLikeCommandFile(path.toStdString(), why)) {
+      showError(path.toStdString() + " is not a WTRV command file: " + why);
+      return;
+    }
     m.commandFileName = path.toStdString();
   }
   const std::string commandFile = m.commandFileName;
@@ -1193,6 +1209,13 @@ void MainWindow::runEngine(const std::string& program, std::vector<QStringList> 
         : status != 0 ? QStringLiteral("%1 failed with status %2: its messages are above").arg(name).arg(status)
                       : name + QStringLiteral(" ended with status 0");
     runNote(end);
+    // An engine stopped by its iteration limit says so on its console; the pane says what to change.
+    const QString log = runLog_->toPlainText();
+    const qsizetype began = log.lastIndexOf(name + QStringLiteral(" started: "));
+    if (!crashed && status != 0 &&
+        log.indexOf(QStringLiteral("iterations were stopped prior to convergence"), std::max<qsizetype>(began, 0)) >= 0)
+      runNote(QStringLiteral("The estimates did not converge within the iteration limit: raise the number of "
+                             "iterations in Other Settings > Iteration Settings and run again."));
     const QStringList written = snapshot->written();
     runNote(QStringLiteral("Files written by %1: %2")
                 .arg(name, written.isEmpty() ? QStringLiteral("none") : written.join(QStringLiteral(", "))));
@@ -1870,11 +1893,12 @@ void MainWindow::makeMdmFromTemplate() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (!stopRunsToClose()) {
+  ModelState& m = ctx_.model;
+  // closed by its frame as by File > Exit: a changed model is not dropped without a word
+  if ((askUnsavedOnClose_ && m.modelUnsaved == 1 && !prompt()) || !stopRunsToClose()) {
     event->ignore();
     return;
   }
-  ModelState& m = ctx_.model;
   if (m.tempCommandFileWritten && !m.tempCommandFileName.empty()) {
     std::remove(m.tempCommandFileName.c_str());
     m.tempCommandFileWritten = false;

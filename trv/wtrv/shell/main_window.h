@@ -48,6 +48,7 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
 
   // Services of the model code, and the metrics of the equation display.
   void showMessage(std::string_view text) override;
+  void showError(std::string_view text) override;
   int textWidth(Font font, std::string_view text) override;
   FontHeights fontHeights(Font font) override;
   void enableCommand(int id, bool on) override;
@@ -100,6 +101,10 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   void paintEquations(QPainter& painter);
   // Draws the combined model into the mixed-model pane `pane`.
   void paintMixed(QPainter& painter, QWidget& pane);
+
+  // Whether closing the window asks about a changed, unsaved model (the script driver's
+  // closing at the end of its script does not).
+  void setAskUnsavedOnClose(bool ask) { askUnsavedOnClose_ = ask; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -200,6 +205,7 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   QPointer<QWidget> mixedPane_;
   QPointer<QTextBrowser> help_;
   QPlainTextEdit* runLog_ = nullptr;  // in a dock under the equations from the first run on
+  bool askUnsavedOnClose_ = true;
   bool stoppingRuns_ = false;  // the runs going are being stopped: no further run starts
   std::deque<std::pair<int, int>> posted_;
   bool mdmOpen_ = false;

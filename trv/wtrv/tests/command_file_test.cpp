@@ -322,6 +322,56 @@ TEST(CommandFile, RunTheModelShownUsesTheTemporaryFileAndAMissingEngineIsReporte
   EXPECT_EQ(none.out, "message: TRV2S cannot be found.\n");
 }
 
+// A change made in a settings dialog is part of the model: Run asks (2509) and runs the
+// model shown, with the changed setting; the file on disk keeps the saved one.
+TEST(CommandFile, ASettingsChangeIsRunAndCountsAsUnsaved) {
+  const fs::path dir = sleep_dir("settings_run");
+  fs::create_directories(dir / "engines");
+  write_program(dir / "engines" / "TRV2S", "#!/bin/sh\ncp \"$2\" ran.trv\n");
+  ASSERT_EQ(run_script(dir, build_model, {(dir / "sleep.mdm").string()}).status, 0);
+  const std::vector<std::string> env = {"WTRV_ENGINE_DIR=" + (dir / "engines").string()};
+  const Outcome r = run_with(dir,
+                             "open m.trv\ndialog 2303\ncheck 396 1\npress 135\ncommand 480\n"
+                             "dialog 2509\npress 108\ncommand 108\nwait\n",
+                             env, {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_file(dir / "ran.trv").find("\nmlf:y\n"), std::string::npos) << read_file(dir / "ran.trv");
+  EXPECT_NE(read_file(dir / "m.trv").find("\nmlf:n\n"), std::string::npos);
+
+  // Cancelled, the dialog changes nothing and Run asks nothing.
+  const Outcome same = run_with(dir, "open m.trv\ndialog 2303\nescape\ncommand 480\ncommand 108\nwait\n", env, {});
+  ASSERT_EQ(same.status, 0) << same.err;
+  EXPECT_NE(read_file(dir / "ran.trv").find("\nmlf:n\n"), std::string::npos);
+}
+
+// Closing the window with a changed model asks as File > Exit does; Cancel keeps it open.
+TEST(CommandFile, ClosingWithAChangedModelAsks) {
+  const fs::path dir = sleep_dir("close_unsaved");
+  ASSERT_EQ(run_script(dir, build_model, {(dir / "sleep.mdm").string()}).status, 0);
+  const Outcome r = run_with(dir,
+                             "open m.trv\ndialog 2303\ncheck 396 1\npress 135\ncommand 480\n"
+                             "dialog 2533\npress 2\nquit\ntitle\n"
+                             "dialog 2533\nfile m.trv\npress 136\nquit\n",
+                             {}, {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "title: WTRV: trv2 MDM File: sleep.mdm   Command File: m.trv\n");
+  EXPECT_NE(read_file(dir / "m.trv").find("\nmlf:y\n"), std::string::npos);
+}
+
+// A file of another kind picked as the command file is refused by name, and the model on
+// screen stays.
+TEST(CommandFile, AFileOfAnotherKindIsRefusedAsCommandFile) {
+  const fs::path dir = sleep_dir("not_command");
+  ASSERT_EQ(run_script(dir, build_model, {(dir / "sleep.mdm").string()}).status, 0);
+  write_file(dir / "x.csv", "id,reaction,days\n1,249.56,0\n");
+  write_file(dir / "blank.trv", "\n# only a comment\n");
+  const Outcome r = run_with(dir, "open m.trv\nfile x.csv\nmessage ok\ncommand 102\nfile blank.trv\nmessage ok\ncommand 102\ntitle\n", {}, {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("x.csv is not a WTRV command file: line 1 is not a KEYWORD:VALUE line\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("blank.trv is not a WTRV command file: it holds no command line\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("title: WTRV: trv2 MDM File: sleep.mdm   Command File: m.trv\n"), std::string::npos) << r.out;
+}
+
 TEST(CommandFile, ManualEditReadsTheFileBack) {
   const fs::path dir = sleep_dir("edit");
   ASSERT_EQ(run_script(dir, build_model, {(dir / "sleep.mdm").string()}).status, 0);

@@ -209,7 +209,9 @@ TEST(MdmHeader, CountsBeyondTheFileAndLongRawNamesAreNotValid) {
       EXPECT_EQ(ctx.model.settings.resfilNames[1], "resfil2.dat");
     } else {
       EXPECT_EQ(refused, 1);
-      EXPECT_EQ(ui.messages, std::vector<std::string>{c.message});
+      // a file that is no MDM file is named
+      const std::string named = std::string(c.message) == "Not a valid mdm file" ? "\n" + (dir / "h.mdm").string() : "";
+      EXPECT_EQ(ui.messages, std::vector<std::string>{c.message + named});
     }
   }
 }
@@ -262,7 +264,7 @@ TEST(MdmHeader, EveryCutOfAHeaderIsRefusedAndDamagedCountsNeverOverrun) {
       Context ctx;
       FakeServices ui;
       ASSERT_EQ(ReadMdmHeader(ctx, ui, (dir / "h.mdm").string()), 1) << cut;
-      ASSERT_EQ(ui.messages, std::vector<std::string>{"Not a valid mdm file"}) << cut;
+      ASSERT_EQ(ui.messages, std::vector<std::string>{"Not a valid mdm file\n" + (dir / "h.mdm").string()}) << cut;
     }
     // Every int32 of the fixed part set to extreme values: refused or read, never an overrun.
     for (std::size_t at = 10; at + 4 <= 60 && at + 4 <= bytes.size(); at += 4) {

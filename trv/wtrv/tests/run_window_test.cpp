@@ -75,6 +75,20 @@ TEST(RunWindow, AFailedRunSaysSoWithItsStatusAndMessages) {
             0u)
       << log;
   EXPECT_EQ(log.find("The output is in"), std::string::npos) << log;
+  EXPECT_EQ(log.find("iteration limit"), std::string::npos) << log;
+
+  // A run stopped by its iteration limit is told what to change.
+  const fs::path limit = sleep_dir("run_limit");
+  const Outcome l = run_with_engine(
+      limit, clicked_model + "command 108\nwait\nrunlog run.log\n", false,
+      "#!/bin/sh\nprintf '\\nWARNING: the macro iterations were stopped prior to convergence.\\n'\nexit 1\n");
+  ASSERT_EQ(l.status, 0) << l.err;
+  EXPECT_NE(read_file(limit / "run.log")
+                .find("TRV2S failed with status 1: its messages are above\nThe estimates did not converge within the "
+                      "iteration limit: raise the number of iterations in Other Settings > Iteration Settings and "
+                      "run again.\n"),
+            std::string::npos)
+      << read_file(limit / "run.log");
 }
 
 // The processes whose command line holds `token` (zombies have none).
@@ -198,9 +212,22 @@ TEST(RunWindow, LinePlotOfThreeGroupsHasThreeColouredLinesAndRoundTicks) {
   // Subjects 308, 309, 310: DAYS 0 to 9, REACTION 194.3322 to 466.3535 (l1.dat); 5 % more on each side:
   // x -0.45 to 9.45 in steps of 2.5, y 180.73 to 479.95 in steps of 50.
   EXPECT_EQ(read_file(dir / "lines.txt"),
-            "chart 0\naxis x DAYS: 0.00 2.50 5.00 7.50\naxis y REACTION: 200.0 250.0 300.0 350.0 400.0 450.0\n"
+            "chart 0\nlegend shown 3 of 3\naxis x DAYS: 0.00 2.50 5.00 7.50\naxis y REACTION: 200.0 250.0 300.0 350.0 400.0 450.0\n"
             "series line #0000ff 10\nseries line #ff0000 10\nseries line #008000 10\n"
             "legend #0000ff Lev-id 308\nlegend #ff0000 Lev-id 309\nlegend #008000 Lev-id 310\n");
+}
+
+// A scatter of ten groups names every group in a legend that lies whole inside the window.
+TEST(RunWindow, ScatterOfTenGroupsShowsTenLegendEntries) {
+  const fs::path dir = sleep_dir("ten_groups");
+  const Outcome r = run_script(dir,
+                               "dialog 2288\nselect 167 DAYS\nselect 172 REACTION\nselect 170 First ten groups\n"
+                               "press 135\ncommand 278\ndrawing 0 scatter.txt\n",
+                               {"sleep.mdm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string drawing = read_file(dir / "scatter.txt");
+  EXPECT_EQ(drawing.rfind("chart 0\nlegend shown 10 of 10\n", 0), 0u) << drawing;
+  EXPECT_EQ(std::count(drawing.begin(), drawing.end(), 'L'), 10) << drawing;  // "Lev-id" once a group
 }
 
 TEST(RunWindow, StartupArgumentsAndScriptFilesAreChecked) {

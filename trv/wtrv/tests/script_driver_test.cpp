@@ -66,8 +66,9 @@ TEST(ScriptDriver, HeadersWrittenFromTheLayoutAreReadOrRefused) {
       {"thold_l2.mdm", "title: WTRV: trv2 MDM File: thold_l2.mdm   \nmenu 278: 1\nmenu 279: 1\n"
                        "text 120: 6.02\ntext 169: 1\ntext 166: 4\ncheck 181: 1\ntext 174: 1\ntext 171: 2\n"
                        "text 382: \n"},
-      {"cut.mdm", "message: Not a valid mdm file\ntitle: TRV for Windows\n"},
-      {"foreign.mdm", "message: Not a valid mdm file\ntitle: TRV for Windows\n"},
+      // a file that is no MDM file is named ("@" stands for its folder)
+      {"cut.mdm", "message: Not a valid mdm file\\n@/cut.mdm\ntitle: TRV for Windows\n"},
+      {"foreign.mdm", "message: Not a valid mdm file\\n@/foreign.mdm\ntitle: TRV for Windows\n"},
   };
   const fs::path dir = scratch("headers");
   for (const HeaderCase& c : cases) {
@@ -83,7 +84,10 @@ TEST(ScriptDriver, HeadersWrittenFromTheLayoutAreReadOrRefused) {
                                                 "press 1\ncommand 109\n");
     const Outcome r = run_script(dir, script);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.expected);
+    std::string expected = c.expected;
+    if (const std::size_t at = expected.find('@'); at != std::string::npos)
+      expected.replace(at, 1, (fixtures / "headers").string());
+    EXPECT_EQ(r.out, expected);
   }
 }
 
@@ -162,6 +166,11 @@ TEST(ScriptDriver, FailuresEndWithStatusOneNamingTheLine) {
     EXPECT_EQ(r.err.substr(r.err.find("script line")), c.message);
     EXPECT_EQ(r.out, c.out);
   }
+  // A read-only field takes no text, as it takes none from the keyboard.
+  const std::string numeric = (fixtures / "headers" / "numeric_ids.mdm").string();
+  const Outcome ro = run_script(dir, "open " + numeric + "\ndialog 2508\nset 120 9\ncommand 109\n");
+  EXPECT_EQ(ro.status, 1);
+  EXPECT_NE(ro.err.find("script line 3: control 120 is read-only\n"), std::string::npos) << ro.err;
   // A message box without an answer.
   const Outcome r = run_script(dir, "# opening a file below the version floor\n\nfile " + sleep + "\ncommand 106\n");
   EXPECT_EQ(r.status, 1);
@@ -175,10 +184,9 @@ TEST(ScriptDriver, FailuresEndWithStatusOneNamingTheLine) {
 TEST(ScriptDriver, SettingsCommandsNeedAnMdmFileAndLevelTabsAnOutcome) {
   const fs::path dir = scratch("commands");
   const std::string mdm = (fixtures / "headers" / "trv2_5325.mdm").string();
-  // The Help menu is greyed from the opening of an MDM file until a model
-  // exists (its items keep their own state), so its commands come first.
+  // The Help menu stays available once an MDM file is open, before any model exists.
   const Outcome r = run_script(dir, "command 405\ncommand 407\ndialog 2503\npress 1\ncommand 100\ncommand 370\nmessage ok\n" +
-                                        open_and(mdm, "command 464\ncommand 463\nmenu 152\nmenu 405\nmenu 480\nmenu 140\nmenu 390\n"
+                                        open_and(mdm, "dialog 2503\npress 1\ncommand 100\ncommand 464\ncommand 463\nmenu 152\nmenu 405\nmenu 480\nmenu 140\nmenu 390\n"
                                                       "command 478\ndialog 2527\nprint 477\npress 1\ncommand 145\n"
                                                       "command 478\n"
                                                       "command 107\n"));

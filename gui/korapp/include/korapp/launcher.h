@@ -35,6 +35,13 @@ struct EngineCommand {
 EngineCommand engineCommand(const std::string& engineDir, const std::string& input,
                             const std::string& output, unsigned kind, int code, RunFlags flags);
 
+// Whether the engine leaves a ready file (korvel87 and galvir27 do; nivostat7 and DesignFit
+// tell their outcome by their exit status only).
+bool writesReadyFile(const std::string& engine);
+// Result of a kind-1 run of an engine that leaves no ready file, from its raw wait status:
+// 1 for a normal end with status 0, else 0.
+int resultFromExitStatus(int waitStatus);
+
 // Name of the ready file a run of `kind` leaves: korready.fil (kind 0), galready.fil
 // (kinds 1 and 2), "" for the creation of a GVD file.
 std::string readyFileName(unsigned kind);
