@@ -430,6 +430,13 @@ void setup(State& st) {
     keptIndex.push_back(fixedIndex[i]);
   }
   if (notFound > 0) mismatch(st, notFound, "FIXED", 55);
+  // a term named twice would make the fixed part singular
+  for (size_t i = 0; i < keptIndex.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (keptIndex[i] > 0 && keptIndex[j] == keptIndex[i])
+        stop(st, 2, 56,
+             {"   ERROR: " + trim(keptNames[i]) + " IS NAMED TWICE IN THE FIXED= PARAGRAPH",
+              "   (THE FIXED PART WOULD BE SINGULAR)"});
   fixedNames = keptNames;
   fixedIndex = keptIndex;
   const int nfixTerms = static_cast<int>(keptIndex.size()) - st.covariates;
