@@ -8,12 +8,15 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 #include <type_traits>
 
 #include "dfitutils.h"
 #include "shared/filenames.h"
 #include "shared/io_error.h"
 #include "shared/list_input.h"
+#include "shared/run_files.h"
 #include "shared/scan.h"
 
 namespace designfit {
@@ -174,10 +177,10 @@ std::string askName(Run& run, const std::string& prompt) {
   return {};
 }
 
-[[noreturn]] void erstop(Run& run) {
-  printerror(run.units, kReport, " A syntax error was detected - See the output file ",
-             trimmed(run.outputName) + " for details.");
-  // one line on the console
+namespace {
+
+// The end of a run stopped by an error: the reasons on the console as one line.
+[[noreturn]] void stopRun(Run&) {
   std::vector<std::string> reasons = takeReasons();
   if (reasons.size() >= 2) {
     reasons[reasons.size() - 2] += " " + reasons.back();
@@ -185,6 +188,30 @@ std::string askName(Run& run, const std::string& prompt) {
   }
   for (const std::string& r : reasons) noteReason(r);
   throw Stop{1};
+}
+
+}  // namespace
+
+[[noreturn]] void erstop(Run& run) {
+  printerror(run.units, kReport, " A syntax error was detected - See the output file ",
+             trimmed(run.outputName) + " for details.");
+  stopRun(run);
+}
+
+[[noreturn]] void dataFail(Run& run, const std::string& line1, const std::string& line2) {
+  printerror(run.units, kReport, line1, line2);
+  stopRun(run);
+}
+
+std::string syntaxFileAs(const Run& run, const std::string& path, const std::string& use) {
+  const auto id = engines::fileIdentity(path);
+  if (!id || id != engines::fileIdentity(run.syntaxName)) return "";
+  return trimmed(run.syntaxName) + " is the syntax file of this run and cannot also be the " + use;
+}
+
+std::string openFailure(const std::string& path, const engines::IoError& e) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) ? e.what() : "";
 }
 
 [[noreturn]] void fail(Run& run, const std::string& line1, const std::string& line2) {

@@ -210,7 +210,9 @@ TEST(DesignFitProgram, GvdWithItsOwnConstant) {
   designfit::testing::writeGvdFixture(dir, "data/t.gvd", {"y", "my var", "intcept", "a", "b", "c", "d"}, -5.0,
                                       {1, 2, 1, 3, 0, 0, 7,    // kept
                                        2, -5, 1, 4, 0, 0, 8,   // "my var" missing by the file's code
-                                       3, 6, 1, 5, 0, -5, 9});  // c is missing but not used
+                                       3, 6, 1, 5, 0, -5, 9,   // c is missing but not used
+                                       4, 7, 1, 9, 0, 0, 10,   // two more cases than the model's 3
+                                       5, 2, 1, 4, 0, 0, 11});  // parameters
   dir.put("data/m.syn",
           "! first comment\nGZLMOPTIONS OUTPUT = RAWDATA ;\n SY='t.gvd'; ! the data\n"
           "INTERCEPT = YES ; COVARS = 'my var' a ;\nDEPVAR = y ; WEIGHT = d ;\n/*\nnot read\n");
@@ -218,11 +220,13 @@ TEST(DesignFitProgram, GvdWithItsOwnConstant) {
   const std::string report = dir.get("data/m.OUT");
   EXPECT_EQ(r.status, 0) << report;
   const auto rows = lines(dir.get("data/m_RAW.CSV"));
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0], std::string("\"y\",\"Ntrials\",\"Offset\",\"intcept\",\"my var\",\"a\",\"Freq\",\"d\","
                                  "\"Stratum\",\"Cluster\"") + std::string(2, '\0'));
   EXPECT_EQ(rows[1], std::string("1,1,0,1,2,3,1,7,1,1") + '\0');
-  EXPECT_EQ(rows[2], std::string("3,1,0,1,6,5,1,9,1,1") + std::string(2, '\0'));
+  EXPECT_EQ(rows[2], std::string("3,1,0,1,6,5,1,9,1,1") + '\0');
+  EXPECT_EQ(rows[3], std::string("4,1,0,1,7,9,1,10,1,1") + '\0');
+  EXPECT_EQ(rows[4], std::string("5,1,0,1,2,4,1,11,1,1") + std::string(2, '\0'));
   // report: comment before the banner, then the statements up to "/*"
   const auto ls = lines(report);
   ASSERT_GT(ls.size(), 30u);
@@ -244,6 +248,7 @@ struct Bad {
   std::string deck;
   std::string data;
   std::string message;
+  bool syntaxError = true;  // false: an error of the data, which the syntax error box does not follow
 };
 
 std::string manyWords() {
@@ -325,28 +330,28 @@ TEST(DesignFitProgram, BadInput) {
       {"long list", "GZLMOPTIONS ;\nINFILE = d.dat ;\nINPUT = a0 : a999 b1 : b9 ;\n" + model, kData,
        "A list names more than the 1000 entries of the program's tables!"},
       {"no data file", "GZLMOPTIONS ;\nINFILE = none.dat ;\nINPUT = a b c ;\n" + model, kData,
-       "The file above does not exist"},
+       "The file above does not exist", false},
       {"long file name", "GZLMOPTIONS ;\nINFILE = " + longName() + "d.dat ;\nINPUT = a b c ;\n" + model,
        kData, "exceeds the permissible maximum of 127 characters"},
       {"first error in order", head + "COVARS = b ; DEPVAR = zz ; LINK = FOO ;\n", kData,
        "The option in the LINK= command is invalid! Valid Options are:"},
-      {"no case left", head + model, "1 -999999 3\n-999999 2 3\n", "No records found in raw data file:"},
-      {"not a number", head + model, "1 2 3\n4 x 6\n", "Invalid mumeric data in line 2 of your raw data"},
+      {"no case left", head + model, "1 -999999 3\n-999999 2 3\n", "No records found in raw data file:", false},
+      {"not a number", head + model, "1 2 3\n4 x 6\n", "Invalid mumeric data in line 2 of your raw data", false},
       {"101 levels", head + "COVARS = a$ ; DEPVAR = b ;\n", levels(101), "Program restriction is 100 maximum"},
       {"bernoulli", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\nCOVARS = b ; DEPVAR = a b c ;\n", kData,
        "Only binary response variables are permissible for the"},
       {"no gvd", "GZLMOPTIONS ;\n SY='none.gvd';\n" + model, kData, " does not exist ***"},
       {"not a gvd", "GZLMOPTIONS ;\n SY='d.gvd';\n" + model, kData, "The file is not a GALVIR system file!"},
       {"no fpc file", head + model + "FPC = YES ; POPULATIONSIZES = pop.txt ;\n", kData,
-       "The file above does not exist"},
-      {"header row", head + model, "a b c\n1 2 3\n", "Invalid mumeric data in line 1 of your raw data"},
-      {"empty field", head + model, "1,2,3\n4,,6\n", "Empty field in line 2, column 3 of your raw data"},
-      {"leading comma", head + model, "1,2,3\n,4,5,6\n", "Empty field in line 2, column 1 of your raw data"},
-      {"trailing comma", head + model, "1,2,3,\n4,5,6\n", "Empty field in line 1, column 6 of your raw data"},
+       "The file above does not exist", false},
+      {"header row", head + model, "a b c\n1 2 3\n", "Invalid mumeric data in line 1 of your raw data", false},
+      {"empty field", head + model, "1,2,3\n4,,6\n", "Empty field in line 2, column 3 of your raw data", false},
+      {"leading comma", head + model, "1,2,3\n,4,5,6\n", "Empty field in line 2, column 1 of your raw data", false},
+      {"trailing comma", head + model, "1,2,3,\n4,5,6\n", "Empty field in line 1, column 6 of your raw data", false},
       {"data folder", "GZLMOPTIONS ;\nINFILE = sub ;\nINPUT = a b c ;\n" + model, kData,
        "sub is a folder, not a file"},
       {"bernoulli values", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\n" + model, kData,
-       "case 2 of your raw data holds 4."},
+       "case 2 of your raw data holds 4.", false},
       // a logit of separated data has no maximum
       {"cannot fit", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\nINTERCEPT = YES ; " + model,
        "0 1 1\n0 2 1\n1 3 1\n1 4 1\n", "The iterations reached MAXITER = 100 without converging."},
@@ -371,6 +376,10 @@ TEST(DesignFitProgram, BadInput) {
     reason.erase(0, reason.find_first_not_of(" *"));
     reason.erase(reason.find_last_not_of(" *") + 1);
     EXPECT_NE(r.console.find(reason), std::string::npos) << r.console;
+    if (!c.syntaxError) {
+      EXPECT_EQ(report.find("A syntax error was detected"), std::string::npos) << report;
+      EXPECT_EQ(r.console.find("A syntax error was detected"), std::string::npos) << r.console;
+    }
     EXPECT_EQ(report.find("Estimated Regression Weights"), std::string::npos);
     EXPECT_EQ(scratchLeft(dir), 0);
     EXPECT_EQ(dir.get("model.syn"), c.deck);
