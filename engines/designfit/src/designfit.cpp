@@ -390,6 +390,12 @@ int MAIN(const std::vector<std::string>& args) {
       gzlmdata(run, model, data);
       const Design design = designfits(run, model, data);
       if (design.fit.status == 1) status = 1;
+      if (design.fit.limit) {
+        // the report holds the estimates of the last iteration; the run did not converge
+        status = 1;
+        noteReason("The iterations reached MAXITER = " + std::to_string(design.fit.maxiter) + " without converging.");
+        noteReason("The results in " + trimmed(run.outputName) + " are those of the last iteration.");
+      }
     }
     printcpu(run.units, kReport, start);
   } catch (const Stop& s) {

@@ -290,10 +290,6 @@ TEST(DesignFitProgram, BadInput) {
        " Missing = or keyword for an option on the DesignFit command!"},
       {"maxiter", "GZLMOPTIONS MAXITER = many ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
        "The MAXITER option in the GZLMOptions command is not a whole number!"},
-      {"maxiter reached", "GZLMOPTIONS MAXITER = 1 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
-       " * The iterations reached MAXITER = 1 without converging. *"},
-      {"maxiter 0", "GZLMOPTIONS MAXITER = 0 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
-       " * The iterations reached MAXITER = 0 without converging. *"},
       {"missingcode", "GZLMOPTIONS MISSINGCODE = none ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
        "The MISSINGCODE option in the GZLMOptions command is not a number!"},
       {"distribution", head + "DISTRIBUTION = BINOMIAL ;\n" + model, kData,
@@ -352,9 +348,6 @@ TEST(DesignFitProgram, BadInput) {
        "sub is a folder, not a file"},
       {"bernoulli values", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\n" + model, kData,
        "case 2 of your raw data holds 4.", false},
-      // a logit of separated data has no maximum
-      {"cannot fit", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\nINTERCEPT = YES ; " + model,
-       "0 1 1\n0 2 1\n1 3 1\n1 4 1\n", "The iterations reached MAXITER = 100 without converging."},
       {"converge 1", "GZLMOPTIONS CONVERGE = 1 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
        "The CONVERGE option in the GZLMOptions command must lie above 0 and below 1!"},
       {"negbinpar", head + model + "NEGBINPAR = 2 ;\n", kData, "The NEGBINPAR= command is not supported:"},
@@ -384,6 +377,38 @@ TEST(DesignFitProgram, BadInput) {
     EXPECT_EQ(scratchLeft(dir), 0);
     EXPECT_EQ(dir.get("model.syn"), c.deck);
     EXPECT_EQ(dir.get("d.dat"), c.data);
+  }
+}
+
+// A fit stopped by MAXITER before its criterion was met: the warning, the estimates of the last
+// iteration, the reason on the console and status 1.
+TEST(DesignFitProgram, IterationLimitKeepsTheLastEstimates) {
+  const std::string head = "GZLMOPTIONS ;\nINFILE = d.dat ;\nINPUT = a b c ;\n";
+  const std::string model = "COVARS = b ; DEPVAR = a ;\n";
+  const std::vector<Bad> cases = {
+      {"maxiter reached", "GZLMOPTIONS MAXITER = 1 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
+       " * The iterations reached MAXITER = 1 without converging. *"},
+      {"maxiter 0", "GZLMOPTIONS MAXITER = 0 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
+       " * The iterations reached MAXITER = 0 without converging. *"},
+      // a logit of separated data has no maximum
+      {"cannot fit", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\nINTERCEPT = YES ; " + model,
+       "0 1 1\n0 2 1\n1 3 1\n1 4 1\n", "The iterations reached MAXITER = 100 without converging."},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder dir;
+    dir.put("d.dat", c.data);
+    dir.put("model.syn", c.deck);
+    const auto r = runProgram(dir, {"model.syn"});
+    EXPECT_EQ(r.status, 1);
+    const std::string report = dir.get("model.OUT");
+    const size_t warning = report.find(c.message);
+    EXPECT_NE(warning, std::string::npos) << report;
+    EXPECT_NE(report.find(" * The results below are those of the last iteration."), std::string::npos) << report;
+    EXPECT_GT(report.find("Estimated Regression Weights"), warning) << report;
+    EXPECT_EQ(report.find("ERROR"), std::string::npos) << report;
+    EXPECT_NE(r.console.find("DesignFit: The iterations reached MAXITER"), std::string::npos) << r.console;
+    EXPECT_EQ(scratchLeft(dir), 0);
   }
 }
 
