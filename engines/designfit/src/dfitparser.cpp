@@ -434,14 +434,22 @@ void gzlmpar(Run& run, Model& m, const Statements& st) {
     return false;
   };
   std::string v;
+  // each refusal names the option and its value as written
   if (value("MAXITER", v) && !listInt(v, m.maxiter))
-    fail(run, "The MAXITER option in the GZLMOptions command is not a whole number!");
+    fail(run, "The MAXITER option in the GZLMOptions command is not a whole number! (MAXITER = " + v + ")");
+  // no iteration at all would give no estimates
+  if (m.maxiter < 1)
+    fail(run, "The MAXITER option in the GZLMOptions command must be 1 or more! (MAXITER = " + v + ")");
   if (value("CONVERGE", v) && !listReal(v, m.converge))
-    fail(run, "The CONVERGE option in the GZLMOptions command is not a number!");
+    fail(run, "The CONVERGE option in the GZLMOptions command is not a number! (CONVERGE = " + v + ")");
   // a criterion of 1 or more would take the start values for the estimates, one of 0 or less is
   // never met
   if (!(m.converge > 0.0 && m.converge < 1.0))
-    fail(run, "The CONVERGE option in the GZLMOptions command must lie above 0 and below 1!");
+    fail(run, "The CONVERGE option in the GZLMOptions command must lie above 0 and below 1! (CONVERGE = " + v + ")");
+  if (value("ITERDETAILS", v) && upcase(v) != "YES" && upcase(v) != "NO")
+    fail(run, "The ITERDETAILS option in the GZLMOptions command must be YES or NO! (ITERDETAILS = " + v + ")");
+  if (value("OUTPUT", v) && upcase(v) != "RAWDATA" && upcase(v) != "RESIDUALS" && upcase(v) != "ALL")
+    fail(run, "The OUTPUT option in the GZLMOptions command must be RAWDATA, RESIDUALS or ALL! (OUTPUT = " + v + ")");
   if (value("ITERDETAILS", v) && upcase(v).compare(0, 3, "YES") == 0) m.iterdetails = 1;
   if (value("VARADJUST", v) && v.compare(0, 3, "YES") == 0) m.varadjust = 1;
   if (value("METHOD", v)) {
@@ -983,7 +991,8 @@ void firstScan(Run& run, Model& m) {
         std::string rest = line.substr(eq + 1);
         rest = rest.substr(0, std::min(rest.find(';'), rest.size()));
         if (!listReal(rest, m.missing))
-          fail(run, "The MISSINGCODE option in the GZLMOptions command is not a number!");
+          fail(run, "The MISSINGCODE option in the GZLMOptions command is not a number! (MISSINGCODE = " +
+                        trimmed(rest) + ")");
         if (m.missing == kMissing) m.missing = kNoCode;
       }
     }
