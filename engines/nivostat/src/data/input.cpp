@@ -424,8 +424,9 @@ void pass1(State& st) {
       if (std::isfinite(x)) continue;
       std::string as = reader.written(static_cast<size_t>(col - 1));
       if (as.empty()) as = std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf";
-      const std::string why = "the ID" + std::to_string(level) + " value " + as + " in line " +
-                              std::to_string(reader.recordLine()) + " is not a number";
+      const std::string where = reader.binary() ? "case " + std::to_string(reader.records()) + " of the GVD file"
+                                                : "line " + std::to_string(reader.recordLine());
+      const std::string why = "the ID" + std::to_string(level) + " value " + as + " in " + where + " is not a number";
       box(st, 2, 56, {"      " + why});
       erstop(st);
     }
@@ -608,6 +609,7 @@ bool RecordReader::next(std::vector<double>& rec, size_t n) {
     auto& r = st_.units.reader(unit_);
     if (r.atEnd()) return false;
     for (size_t i = 0; i < n; ++i) rec[i] = r.f64();
+    ++records_;
     return true;
   }
   // one list-directed read: starts on a new line, may span lines
@@ -634,6 +636,8 @@ bool RecordReader::next(std::vector<double>& rec, size_t n) {
   reader.readReals(rec.data(), n);
   return true;
 }
+
+bool RecordReader::binary() const { return !held_ && st_.units.form(unit_) == UnitTable::Form::Binary; }
 
 std::string RecordReader::written(size_t v) const {
   if (held_ || lineNumber_ != recordLine_) return "";
