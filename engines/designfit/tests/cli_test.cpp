@@ -361,6 +361,13 @@ TEST(DesignFitProgram, BadInput) {
       {"trailing comma", head + model, "1,2,3,\n4,5,6\n", "Empty field in line 1, column 6 of your raw data", false},
       {"data folder", "GZLMOPTIONS ;\nINFILE = sub ;\nINPUT = a b c ;\n" + model, kData,
        "sub is a folder, not a file"},
+      // weights and frequencies: numbers of 0 or more with a positive sum
+      {"frequencies of 0", head + model + "FREQ = c ;\n", "1 2 0\n4 5 0\n7 8 0\n",
+       "The frequencies in FREQ = c do not have a positive sum", false},
+      {"weight not a number", head + model + "WEIGHT = c ;\n", "1 2 3\n4 5 nan\n7 8 9\n",
+       "The weight c is not a number in line 2 of d.dat", false},
+      {"negative frequency", head + model + "FREQ = c ;\n", "1 2 3\n4 5 6\n7 8 -1\n",
+       "The frequency c is negative in line 3 of d.dat", false},
       {"bernoulli values", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\n" + model, kData,
        "case 2 of your raw data holds 4.", false},
       {"converge 1", "GZLMOPTIONS CONVERGE = 1 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
