@@ -47,7 +47,7 @@ void readgvdfile(Run& run, Model& m, const std::string& gvdPath) {
   m.c = 0;
   m.gvdName = trimmed(gvdPath);
   std::error_code ec;
-  if (const std::string refused = readableFile(gvdPath); !refused.empty()) fail(run, refused);
+  if (const std::string refused = readableFile(gvdPath); !refused.empty()) dataFail(run, refused);
   if (!fs::is_regular_file(gvdPath, ec))
     stopRun(run, {"", "", "*** The file: " + trimmed(gvdPath) + " does not exist ***"});
   {

@@ -180,7 +180,7 @@ std::string askName(Run& run, const std::string& prompt) {
 namespace {
 
 // The end of a run stopped by an error: the reasons on the console as one line.
-[[noreturn]] void stopRun(Run&) {
+[[noreturn]] void stopRun() {
   std::vector<std::string> reasons = takeReasons();
   if (reasons.size() >= 2) {
     reasons[reasons.size() - 2] += " " + reasons.back();
@@ -195,12 +195,12 @@ namespace {
 [[noreturn]] void erstop(Run& run) {
   printerror(run.units, kReport, " A syntax error was detected - See the output file ",
              trimmed(run.outputName) + " for details.");
-  stopRun(run);
+  stopRun();
 }
 
 [[noreturn]] void dataFail(Run& run, const std::string& line1, const std::string& line2) {
   printerror(run.units, kReport, line1, line2);
-  stopRun(run);
+  stopRun();
 }
 
 std::string syntaxFileAs(const Run& run, const std::string& path, const std::string& use) {
