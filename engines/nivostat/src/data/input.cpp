@@ -702,19 +702,15 @@ bool RecordReader::plainLine(const std::string& line, std::vector<double>& rec, 
   return true;
 }
 
-namespace {
-std::string openFailure;  // the reason of the last failed openData
-}
-
 bool openData(State& st) {
-  openFailure.clear();
+  st.dataOpenFailure.clear();
   try {
     if (st.gvdfile == 1)
       st.units.open(8, st.scratchDir() + kTempData, UnitTable::Form::Binary, UnitTable::Status::Old);
     else
       st.units.open(8, trim(st.dataName), UnitTable::Form::Text, UnitTable::Status::Old);
   } catch (const engines::IoError& e) {
-    openFailure = e.what();
+    st.dataOpenFailure = e.what();
     return false;
   }
   return true;
@@ -722,8 +718,8 @@ bool openData(State& st) {
 
 std::string noDataFile(State& st) {
   std::error_code ec;
-  if (st.gvdfile == 1 || !std::filesystem::exists(trim(st.dataName), ec) || openFailure.empty()) return "";
-  return openFailure;
+  if (st.gvdfile == 1 || !std::filesystem::exists(trim(st.dataName), ec)) return "";
+  return st.dataOpenFailure;
 }
 
 void input(State& st, int pass) {

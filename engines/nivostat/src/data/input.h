@@ -50,8 +50,8 @@ private:
 
 // Opens the data file on unit 8 (raw data as text, GVD copies as binary); false when it fails.
 bool openData(State& st);
-// The lines that say why the data file could not be opened: that no file has its name, or the
-// reason the existing file could not be opened.
+// After a failed openData: the reason an existing text data file could not be opened; "" when
+// no file has its name.
 std::string noDataFile(State& st);
 
 }  // namespace nivostat
