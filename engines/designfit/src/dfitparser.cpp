@@ -684,7 +684,7 @@ void setup(Run& run, Model& m) {
     for (int i = 0; i < 8 && code == 0; ++i)
       if (u == padded(dists[i], 8)) code = i + 1;
     if (code == 0)
-      fail(run, "The option in the DISTRIBUTION= command is invalid!",
+      fail(run, "The option in the DISTRIBUTION= command is invalid! (DISTRIBUTION = " + trimmed(v[0]) + ")",
            "Valid options are: BER, BIN, GAM, INVG, MUL, NBIN, NOR, and POI ");
     m.dist = code;
   }
@@ -699,7 +699,7 @@ void setup(Run& run, Model& m) {
       if (u.compare(0, 4, padded(links[i], 8), 0, 4) == 0) code = i + 1;
     const auto invalid = [&]() {
       fail(run, "The option in the LINK= command is invalid! Valid Options are:",
-           "IDEN, LOG, LOGIT, PROBIT, CLL, PWR[<n>], OLOGIT, OPROBIT and OCLL.");
+           "IDEN, LOG, LOGIT, PROBIT, CLL, PWR[<n>], OLOGIT, OPROBIT and OCLL. (LINK = " + trimmed(v[0]) + ")");
     };
     if (code == 0) invalid();
     if (code == PWR) {
@@ -715,7 +715,8 @@ void setup(Run& run, Model& m) {
     const std::string u = upcase(v[0]);
     if (u.compare(0, 3, "YES") == 0) m.intercept = 1;
     else if (u.compare(0, 2, "NO") == 0) m.intercept = 0;
-    else fail(run, "The option in the INTERCEPT= command is invalid!", "Valid Options are: Yes and No.");
+    else fail(run, "The option in the INTERCEPT= command is invalid! (INTERCEPT = " + trimmed(v[0]) + ")",
+              "Valid Options are: Yes and No.");
   }
   // DISPERSION=
   v = names(kwDispersion);
@@ -727,7 +728,8 @@ void setup(Run& run, Model& m) {
     } else {
       m.dispersion = 0;
       if (!listReal(v[0], m.rws[2]))
-        fail(run, "The option in the DISPERSION= command is invalid!", "Valid Options are: Yes and a numeric value.");
+        fail(run, "The option in the DISPERSION= command is invalid! (DISPERSION = " + trimmed(v[0]) + ")",
+             "Valid Options are: Yes and a numeric value.");
     }
   }
   // NEGBINPAR= and NEGBINVAL= have no meaning of their own: the dispersion is given by DISPERSION=
@@ -745,7 +747,8 @@ void setup(Run& run, Model& m) {
     for (int i = 0; i < 4 && code == 0; ++i)
       if (u == padded(scales[i], 8)) code = i + 1;
     if (code == 0)
-      fail(run, "The option in the SCALE= command is invalid!", "Valid Options are: None, Deviance, Pearson and ML.");
+      fail(run, "The option in the SCALE= command is invalid! (SCALE = " + trimmed(v[0]) + ")",
+           "Valid Options are: None, Deviance, Pearson and ML.");
     m.scale = code;
   }
   // FPC=
@@ -755,7 +758,7 @@ void setup(Run& run, Model& m) {
     const std::string u = upcase(v[0]);
     if (u.compare(0, 3, "YES") == 0) fpc = 1;
     else if (u.compare(0, 2, "NO") == 0) fpc = 0;
-    else fail(run, "The option in the FPC= command is invalid!", "Valid Options are: Yes and No.");
+    else fail(run, "The option in the FPC= command is invalid! (FPC = " + trimmed(v[0]) + ")", "Valid Options are: Yes and No.");
   }
   // INPUT=
   v = names(kwInput);
