@@ -993,7 +993,7 @@ void firstScan(Run& run, Model& m) {
       if (eq != std::string::npos) {
         std::string rest = line.substr(eq + 1);
         rest = rest.substr(0, std::min(rest.find(';'), rest.size()));
-        if (!listReal(rest, m.missing))
+        if (!listReal(rest, m.missing) || !std::isfinite(m.missing))
           fail(run, "The MISSINGCODE option in the GZLMOptions command is not a number! (MISSINGCODE = " +
                         trimmed(rest) + ")");
         if (m.missing == kMissing) m.missing = kNoCode;

@@ -332,6 +332,8 @@ TEST(DesignFitProgram, BadInput) {
        "The name(s) of 2 variable(s) in the COVARS= command"},
       {"no depvar", head + "COVARS = b ;\n", kData, "No DEPVAR= command is specified!"},
       {"unknown weight", head + model + "WEIGHT = z ;\n", kData, "The name of the variable in the WEIGHT= command"},
+      {"missingcode inf", "GZLMOPTIONS MISSINGCODE = inf ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
+       "The MISSINGCODE option in the GZLMOptions command is not a number! (MISSINGCODE = inf)"},
       {"two missing codes", head + model + "MISSING_DAT = -9 -8 ;\n", kData,
        "More than one value specified for missing values!."},
       {"bad missing code", head + model + "MISSING_DAT = x ;\n", kData,

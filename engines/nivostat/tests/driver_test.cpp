@@ -520,6 +520,13 @@ TEST_F(Run, OptionsTheEngineCannotCarryOutStop) {
     EXPECT_TRUE(has(r, message)) << option;
     EXPECT_FALSE(has(r, " NUMBER OF LEVEL 1 UNITS :      180")) << option;
   }
+  // a missing-data code that is no finite number
+  for (const auto& [code, message] : {std::pair<std::string, std::string>{"MISSING_DAT = nan", "MISSING_DAT = nan"},
+                                      {"MISSING_DEP = -inf", "MISSING_DEP = -inf"}}) {
+    put("o.inp", "OPTIONS ;\n" + rest + code + " ;\n");
+    EXPECT_EQ(run({"o.inp", "run.out"}), 1) << code;
+    EXPECT_TRUE(has(report(), "   IS NOT A FINITE NUMBER: " + message)) << code;
+  }
   put("o.inp", "OPTIONS method = ml acm = yes COVBW = NO ;\n" + rest);  // small letters still do
   EXPECT_EQ(run({"o.inp", "run.out"}), 0);
 }

@@ -576,6 +576,11 @@ void setup(State& st) {
       stop(st, 2, 45,
            {" " + std::string("   ERROR: MORE THAN ONE VALUE SPECIFIED FOR "),
             "    MISSING DATA IN " + std::string(what) + " PARAGRAPH"});
+    // a code that is no finite number would match no value
+    if (c == 1 && !std::isfinite(reals[0]))
+      stop(st, 2, 45,
+           {"   ERROR: THE MISSING-DATA CODE IN THE " + std::string(what) + " PARAGRAPH",
+            "   IS NOT A FINITE NUMBER: " + std::string(what) + " = " + trim(word(st, st.start[k] + 2))});
     st.rws[static_cast<size_t>(slot)] = c == 1 ? reals[0] : -999999.0;
   }
 }
