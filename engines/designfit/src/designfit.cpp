@@ -152,8 +152,18 @@ Design designfits(Run& run, const Model& model, Data& d) {
     }
     for (int h = 0; ok && h < count; ++h) ok = rates ? values[h] >= 0.0 && values[h] <= 1.0 : values[h] > 0.0;
     if (!ok)
-      fail(run, name, rates ? "does not hold one sampling fraction from 0 to 1 per stratum!"
-                            : "does not hold one positive population size per stratum!");
+      dataFail(run, name, rates ? "does not hold one sampling fraction from 0 to 1 per stratum!"
+                                : "does not hold one positive population size per stratum!");
+    // a population smaller than its sample would give a negative finite-population correction
+    for (int h = 0; !rates && h < count; ++h) {
+      const double sampled = g.designtype == 2 ? g.NOBS[h] : g.NH[h];
+      if (values[h] < sampled)
+        dataFail(run, name + ", stratum " + std::to_string(h + 1) + ": the population size " +
+                          std::to_string(static_cast<long long>(values[h])) + " is smaller than the " +
+                          std::to_string(static_cast<long long>(sampled)) + " sampled units of the stratum (" +
+                          std::to_string(static_cast<long long>(values[h])) + " < " +
+                          std::to_string(static_cast<long long>(sampled)) + ")");
+    }
     for (size_t f = 0; f < g.FH.size(); ++f) {
       const int h = g.designtype == 3 ? 0 : static_cast<int>(f);
       g.FH[f] = rates ? values[h] : (g.designtype == 2 ? g.NOBS[h] : g.NH[h]) / values[h];
@@ -193,6 +203,10 @@ Design designfits(Run& run, const Model& model, Data& d) {
   f.npar = g.npar;
   // a Bernoulli model describes the last response category
   const std::string depname = model.dist == BER ? trimmed(model.cws[d.k]) : d.label;
+  // more parameters than cases leave the fit undetermined
+  if (d.n < g.npar)
+    dataFail(run, std::to_string(d.n) + (d.n == 1 ? " case" : " cases") + " for " + std::to_string(g.npar) +
+                      " parameters: too few cases to estimate the model");
   const double sumw = gzlmoutput1(run.units, kReport, model.title, depname, model.dist, model.link, model.pwr, H,
                                   g.npsu, d.n, d.F(), d.W());
   const long read = model.casesRead + model.gvdLeft;
@@ -367,7 +381,7 @@ int MAIN(const std::vector<std::string>& args) {
       status = 1;
     } else {
       if (model.bernoulliCase > 0)
-        fail(run, "The response of a Bernoulli model is 0 or 1 (or two 0/1 indicator columns);",
+        dataFail(run, "The response of a Bernoulli model is 0 or 1 (or two 0/1 indicator columns);",
              "case " + std::to_string(model.bernoulliCase) + " of your raw data holds " +
                  trimmed(csvnumber(model.bernoulliValue)) + ".");
       run.units.open(kDesign, run.scratchFile("SURVEYDATA.INF"), UnitTable::Form::Binary,
@@ -376,6 +390,12 @@ int MAIN(const std::vector<std::string>& args) {
       gzlmdata(run, model, data);
       const Design design = designfits(run, model, data);
       if (design.fit.status == 1) status = 1;
+      if (design.fit.limit) {
+        // the report holds the estimates of the last iteration; the run did not converge
+        status = 1;
+        noteReason("The iterations reached MAXITER = " + std::to_string(design.fit.maxiter) + " without converging.");
+        noteReason("The results in " + trimmed(run.outputName) + " are those of the last iteration.");
+      }
     }
     printcpu(run.units, kReport, start);
   } catch (const Stop& s) {

@@ -287,12 +287,15 @@ void gzlmdata(Run& run, Model& model, Data& d) {
     if (!engines::hasDrivePart(name) && !file.empty() && file[0] != '/' && !run.syntaxDir.empty())
       file = run.syntaxDir + file;
     if (const std::string refused = engines::hasDrivePart(name) ? "" : readableFile(file); !refused.empty())
-      fail(run, refused);
+      dataFail(run, refused);
+    const std::string use = iws[49] == 1 ? "sampling-rate file" : "population-size file";
+    if (const std::string same = syntaxFileAs(run, file, use); !same.empty()) dataFail(run, same);
     try {
       if (engines::hasDrivePart(name) || !fs::is_regular_file(file)) throw engines::IoError("no file");
       run.units.open(kGvd, file, UnitTable::Form::Text, UnitTable::Status::Old);
-    } catch (const engines::IoError&) {
-      fail(run, name, "The file above does not exist");
+    } catch (const engines::IoError& e) {
+      if (const std::string why = openFailure(file, e); !why.empty()) dataFail(run, why);
+      dataFail(run, name, "The file above does not exist");
     }
   }
   run.units.rewind(kDesign);

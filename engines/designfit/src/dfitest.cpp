@@ -360,10 +360,11 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
     f.status = 1;
     printerror(u, unit, "The iterations gave no finite estimates.", "Check the link function and the data.");
   } else if (psiLimit || (!(fisherCrit <= f.converge) && !(newtonCrit <= f.converge))) {
-    // MAXITER ended a table (or allowed no iteration) before the criterion was met: no estimates
-    f.status = 1;
-    printerror(u, unit, "The iterations reached MAXITER = " + std::to_string(f.maxiter) + " without converging.",
-               "Increase MAXITER or check the model and the data.");
+    // MAXITER ended a table (or allowed no iteration) before the criterion was met: the estimates
+    // of the last iteration follow under the warning, and the run ends with status 1
+    f.limit = true;
+    printwarning(u, unit, "The iterations reached MAXITER = " + std::to_string(f.maxiter) + " without converging.",
+                 "The results below are those of the last iteration.");
   }
 }
 

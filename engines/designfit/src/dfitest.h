@@ -25,6 +25,7 @@ struct Fit {
   double PSIKHAT = 0.0, loglik = 0.0;
   double llconstant = 0.0;  // the terms of the log-likelihood free of the parameters (lnlconstant)
   int status = 0;
+  bool limit = false;  // MAXITER ended the iterations before the criterion was met
 };
 
 // Start values of the parameters (and of phi); alphapar receives the start thresholds of the

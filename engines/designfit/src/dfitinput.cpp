@@ -45,8 +45,9 @@ std::string rtrim(const std::string& s) {
 
 void readgvdfile(Run& run, Model& m, const std::string& gvdPath) {
   m.c = 0;
+  m.gvdName = trimmed(gvdPath);
   std::error_code ec;
-  if (const std::string refused = readableFile(gvdPath); !refused.empty()) fail(run, refused);
+  if (const std::string refused = readableFile(gvdPath); !refused.empty()) dataFail(run, refused);
   if (!fs::is_regular_file(gvdPath, ec))
     stopRun(run, {"", "", "*** The file: " + trimmed(gvdPath) + " does not exist ***"});
   {
@@ -70,6 +71,8 @@ void readgvdfile(Run& run, Model& m, const std::string& gvdPath) {
     std::string n = gvd.vars[i].name;
     engines::rmvnull(n);
     n = trimmed(n);
+    // a nameless variable could not be named in the statements that read the records
+    if (n.empty()) dataFail(run, m.gvdName + " is damaged:", "its variable " + std::to_string(i + 1) + " has no name");
     if (n.find_first_of(" *") != std::string::npos) n = "'" + n.substr(0, 10) + "'";
     names[i] = padded(n, 11);
   }
@@ -260,6 +263,8 @@ public:
     held_ = false;
     cache_.clear();
   }
+  // The line where the case read last begins (text data read from the file).
+  long caseLine() const { return caseLine_; }
   // False at the end of the data; IoError for a value that is not a number.
   bool next(std::vector<double>& r) {
     r.assign(nin_ + (constant_ ? 1 : 0), 1.0);
@@ -300,6 +305,7 @@ private:
     // a case starts on a new line: a line that begins with its values as plain numbers
     // separated by blanks is read here, any other goes to the list reader from that line on
     if (!readLine(line_)) return false;
+    caseLine_ = lineNo_;
     if (plainValues(line_, r.data(), nin_)) return true;
     std::fill(r.begin(), r.end(), 1.0);
     held_ = true;
@@ -322,6 +328,7 @@ private:
 
   Run& run_;
   long lineNo_ = 0;
+  long caseLine_ = 0;
   bool binary_;
   int nin_;
   bool constant_;
@@ -347,12 +354,15 @@ void datapass(Run& run, Model& m) {
     n = engines::toSlashes(n);
     return n[0] == '/' || run.syntaxDir.empty() ? n : run.syntaxDir + n;
   }();
-  if (const std::string refused = file.empty() ? "" : readableFile(file); !refused.empty()) fail(run, refused);
+  if (const std::string refused = file.empty() ? "" : readableFile(file); !refused.empty()) dataFail(run, refused);
+  if (!m.gvd)
+    if (const std::string same = syntaxFileAs(run, file, "data file"); !same.empty()) dataFail(run, same);
   try {
     if (file.empty() || !fs::is_regular_file(file)) throw engines::IoError("no file");
     run.units.open(kRawData, file, m.gvd ? UnitTable::Form::Binary : UnitTable::Form::Text, UnitTable::Status::Old);
-  } catch (const engines::IoError&) {
-    fail(run, shownName, "The file above does not exist");
+  } catch (const engines::IoError& e) {
+    if (const std::string why = m.gvd ? "" : openFailure(file, e); !why.empty()) dataFail(run, why);
+    dataFail(run, shownName, "The file above does not exist");
   }
 
   // record positions of the working columns, before the categorical expansion
@@ -370,6 +380,16 @@ void datapass(Run& run, Model& m) {
   slots(22, 1);
   if (m.dist == BER && nresp > 2)
     fail(run, "Only binary response variables are permissible for the", "Bernoulli sampling distribution!");
+  // every column the model uses lies in the records (a GVD file whose header gives fewer
+  // variables than its names would send the design to a column no record has)
+  const int width = nin + (m.rawConstant ? 1 : 0);
+  for (const int p : pos)
+    if (std::abs(p) < 1 || std::abs(p) > width) {
+      if (m.gvd)
+        dataFail(run, m.gvdName + " is damaged:", "its records do not hold the columns its variables name");
+      dataFail(run, "The model uses column " + std::to_string(std::abs(p)) + " of records of " + std::to_string(width) +
+                        " values!");
+    }
   const int offsetAt = nresp + 1;  // index in pos
   const bool offsetGiven = iws[17] == 1;
   std::vector<int> categorical;  // indexes in pos
@@ -410,6 +430,11 @@ void datapass(Run& run, Model& m) {
   std::pair<double, double> lastPsu(std::nan(""), std::nan(""));
   const int stratumAt = pos[pos.size() - 2] - 1, clusterAt = pos.back() - 1;
   m.casesRead = 0;
+  // the weight and the frequency variable (when named): place in the case, name, sum
+  const bool roleNamed[2] = {iws[8] == 1, iws[5] == 1};
+  const int roleAt[2] = {pos[pos.size() - 3] - 1, pos[pos.size() - 4] - 1};
+  const std::string roleName[2] = {trimmed(m.cws[iws[36]]), trimmed(m.cws[iws[33]])};
+  double roleSum[2] = {0.0, 0.0};
   auto reading = [&](bool third, const auto& kept) {
     reader.rewind();
     m.zeroTrials = 0;
@@ -417,11 +442,11 @@ void datapass(Run& run, Model& m) {
       try {
         if (!reader.next(r)) break;
       } catch (const EmptyField& e) {
-        fail(run, shownName, "Empty field in line " + std::to_string(e.line) + ", column " + std::to_string(e.column) +
-                                 " of your raw data");
+        dataFail(run, shownName, "Empty field in line " + std::to_string(e.line) + ", column " +
+                                     std::to_string(e.column) + " of your raw data");
       } catch (const engines::IoError&) {
-        if (third) fail(run, "Invalid numeric value in line " + std::to_string(caseNo) + " of your raw data");
-        fail(run, shownName, "Invalid mumeric data in line " + std::to_string(caseNo) + " of your raw data");
+        if (third) dataFail(run, "Invalid numeric value in line " + std::to_string(caseNo) + " of your raw data");
+        dataFail(run, shownName, "Invalid mumeric data in line " + std::to_string(caseNo) + " of your raw data");
       }
       if (census) {
         ++m.casesRead;
@@ -432,6 +457,22 @@ void datapass(Run& run, Model& m) {
         }
       }
       if (!complete(r)) continue;
+      if (census) {
+        // a weight or frequency is a number of 0 or more, and those of the cases kept have a
+        // positive sum
+        for (const int k : {0, 1}) {
+          if (!roleNamed[k]) continue;
+          const double x = r[roleAt[k]];
+          if (x >= 0.0 && std::isfinite(x)) {
+            roleSum[k] += x;
+            continue;
+          }
+          const std::string where = m.gvd ? "case " + std::to_string(caseNo) + " of " + m.gvdName
+                                          : "line " + std::to_string(reader.caseLine()) + " of " + shownName;
+          dataFail(run, "The " + std::string(k == 0 ? "weight " : "frequency ") + roleName[k] + " is " +
+                            (std::isnan(x) ? "not a number" : x < 0 ? "negative" : "not finite") + " in " + where);
+        }
+      }
       if (m.bernoulliColumn && m.bernoulliCase == 0) {
         // refused after the model check, before the estimation
         const double y = r[pos[1] - 1];
@@ -489,6 +530,10 @@ void datapass(Run& run, Model& m) {
     });
   }
   census = false;
+  for (const int k : {0, 1})
+    if (roleNamed[k] && counted > 0 && !(roleSum[k] > 0.0))
+      dataFail(run, "The " + std::string(k == 0 ? "weights in WEIGHT = " : "frequencies in FREQ = ") + roleName[k] +
+                        " do not have a positive sum");
   if (q > 0) {
     run.units.open(kCodedRows, run.scratchFile("DUMMIES@@.TMP"), UnitTable::Form::Binary, UnitTable::Status::Replace);
     std::vector<std::vector<double>> values;
@@ -565,7 +610,7 @@ void datapass(Run& run, Model& m) {
   for (int l : levels) iws[4] += l - 2;
   m.ncategorical = q;
   for (int i = 1; i <= kTable; ++i) m.cws[i] = i <= ncol ? padded(wnames[i - 1], 9) : std::string(9, ' ');
-  if (written == 0) fail(run, "No records found in raw data file:", shownName);
+  if (written == 0) dataFail(run, "No records found in raw data file:", shownName);
 }
 
 }  // namespace designfit

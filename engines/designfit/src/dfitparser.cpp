@@ -8,12 +8,15 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 #include <type_traits>
 
 #include "dfitutils.h"
 #include "shared/filenames.h"
 #include "shared/io_error.h"
 #include "shared/list_input.h"
+#include "shared/run_files.h"
 #include "shared/scan.h"
 
 namespace designfit {
@@ -174,10 +177,10 @@ std::string askName(Run& run, const std::string& prompt) {
   return {};
 }
 
-[[noreturn]] void erstop(Run& run) {
-  printerror(run.units, kReport, " A syntax error was detected - See the output file ",
-             trimmed(run.outputName) + " for details.");
-  // one line on the console
+namespace {
+
+// The end of a run stopped by an error: the reasons on the console as one line.
+[[noreturn]] void stopRun() {
   std::vector<std::string> reasons = takeReasons();
   if (reasons.size() >= 2) {
     reasons[reasons.size() - 2] += " " + reasons.back();
@@ -185,6 +188,30 @@ std::string askName(Run& run, const std::string& prompt) {
   }
   for (const std::string& r : reasons) noteReason(r);
   throw Stop{1};
+}
+
+}  // namespace
+
+[[noreturn]] void erstop(Run& run) {
+  printerror(run.units, kReport, " A syntax error was detected - See the output file ",
+             trimmed(run.outputName) + " for details.");
+  stopRun();
+}
+
+[[noreturn]] void dataFail(Run& run, const std::string& line1, const std::string& line2) {
+  printerror(run.units, kReport, line1, line2);
+  stopRun();
+}
+
+std::string syntaxFileAs(const Run& run, const std::string& path, const std::string& use) {
+  const auto id = engines::fileIdentity(path);
+  if (!id || id != engines::fileIdentity(run.syntaxName)) return "";
+  return trimmed(run.syntaxName) + " is the syntax file of this run and cannot also be the " + use;
+}
+
+std::string openFailure(const std::string& path, const engines::IoError& e) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) ? e.what() : "";
 }
 
 [[noreturn]] void fail(Run& run, const std::string& line1, const std::string& line2) {
@@ -407,14 +434,22 @@ void gzlmpar(Run& run, Model& m, const Statements& st) {
     return false;
   };
   std::string v;
+  // each refusal names the option and its value as written
   if (value("MAXITER", v) && !listInt(v, m.maxiter))
-    fail(run, "The MAXITER option in the GZLMOptions command is not a whole number!");
+    fail(run, "The MAXITER option in the GZLMOptions command is not a whole number! (MAXITER = " + v + ")");
+  // no iteration at all would give no estimates
+  if (m.maxiter < 1)
+    fail(run, "The MAXITER option in the GZLMOptions command must be 1 or more! (MAXITER = " + v + ")");
   if (value("CONVERGE", v) && !listReal(v, m.converge))
-    fail(run, "The CONVERGE option in the GZLMOptions command is not a number!");
+    fail(run, "The CONVERGE option in the GZLMOptions command is not a number! (CONVERGE = " + v + ")");
   // a criterion of 1 or more would take the start values for the estimates, one of 0 or less is
   // never met
   if (!(m.converge > 0.0 && m.converge < 1.0))
-    fail(run, "The CONVERGE option in the GZLMOptions command must lie above 0 and below 1!");
+    fail(run, "The CONVERGE option in the GZLMOptions command must lie above 0 and below 1! (CONVERGE = " + v + ")");
+  if (value("ITERDETAILS", v) && upcase(v) != "YES" && upcase(v) != "NO")
+    fail(run, "The ITERDETAILS option in the GZLMOptions command must be YES or NO! (ITERDETAILS = " + v + ")");
+  if (value("OUTPUT", v) && upcase(v) != "RAWDATA" && upcase(v) != "RESIDUALS" && upcase(v) != "ALL")
+    fail(run, "The OUTPUT option in the GZLMOptions command must be RAWDATA, RESIDUALS or ALL! (OUTPUT = " + v + ")");
   if (value("ITERDETAILS", v) && upcase(v).compare(0, 3, "YES") == 0) m.iterdetails = 1;
   if (value("VARADJUST", v) && v.compare(0, 3, "YES") == 0) m.varadjust = 1;
   if (value("METHOD", v)) {
@@ -649,7 +684,7 @@ void setup(Run& run, Model& m) {
     for (int i = 0; i < 8 && code == 0; ++i)
       if (u == padded(dists[i], 8)) code = i + 1;
     if (code == 0)
-      fail(run, "The option in the DISTRIBUTION= command is invalid!",
+      fail(run, "The option in the DISTRIBUTION= command is invalid! (DISTRIBUTION = " + trimmed(v[0]) + ")",
            "Valid options are: BER, BIN, GAM, INVG, MUL, NBIN, NOR, and POI ");
     m.dist = code;
   }
@@ -664,7 +699,7 @@ void setup(Run& run, Model& m) {
       if (u.compare(0, 4, padded(links[i], 8), 0, 4) == 0) code = i + 1;
     const auto invalid = [&]() {
       fail(run, "The option in the LINK= command is invalid! Valid Options are:",
-           "IDEN, LOG, LOGIT, PROBIT, CLL, PWR[<n>], OLOGIT, OPROBIT and OCLL.");
+           "IDEN, LOG, LOGIT, PROBIT, CLL, PWR[<n>], OLOGIT, OPROBIT and OCLL. (LINK = " + trimmed(v[0]) + ")");
     };
     if (code == 0) invalid();
     if (code == PWR) {
@@ -680,7 +715,8 @@ void setup(Run& run, Model& m) {
     const std::string u = upcase(v[0]);
     if (u.compare(0, 3, "YES") == 0) m.intercept = 1;
     else if (u.compare(0, 2, "NO") == 0) m.intercept = 0;
-    else fail(run, "The option in the INTERCEPT= command is invalid!", "Valid Options are: Yes and No.");
+    else fail(run, "The option in the INTERCEPT= command is invalid! (INTERCEPT = " + trimmed(v[0]) + ")",
+              "Valid Options are: Yes and No.");
   }
   // DISPERSION=
   v = names(kwDispersion);
@@ -692,7 +728,8 @@ void setup(Run& run, Model& m) {
     } else {
       m.dispersion = 0;
       if (!listReal(v[0], m.rws[2]))
-        fail(run, "The option in the DISPERSION= command is invalid!", "Valid Options are: Yes and a numeric value.");
+        fail(run, "The option in the DISPERSION= command is invalid! (DISPERSION = " + trimmed(v[0]) + ")",
+             "Valid Options are: Yes and a numeric value.");
     }
   }
   // NEGBINPAR= and NEGBINVAL= have no meaning of their own: the dispersion is given by DISPERSION=
@@ -710,7 +747,8 @@ void setup(Run& run, Model& m) {
     for (int i = 0; i < 4 && code == 0; ++i)
       if (u == padded(scales[i], 8)) code = i + 1;
     if (code == 0)
-      fail(run, "The option in the SCALE= command is invalid!", "Valid Options are: None, Deviance, Pearson and ML.");
+      fail(run, "The option in the SCALE= command is invalid! (SCALE = " + trimmed(v[0]) + ")",
+           "Valid Options are: None, Deviance, Pearson and ML.");
     m.scale = code;
   }
   // FPC=
@@ -720,7 +758,7 @@ void setup(Run& run, Model& m) {
     const std::string u = upcase(v[0]);
     if (u.compare(0, 3, "YES") == 0) fpc = 1;
     else if (u.compare(0, 2, "NO") == 0) fpc = 0;
-    else fail(run, "The option in the FPC= command is invalid!", "Valid Options are: Yes and No.");
+    else fail(run, "The option in the FPC= command is invalid! (FPC = " + trimmed(v[0]) + ")", "Valid Options are: Yes and No.");
   }
   // INPUT=
   v = names(kwInput);
@@ -955,8 +993,9 @@ void firstScan(Run& run, Model& m) {
       if (eq != std::string::npos) {
         std::string rest = line.substr(eq + 1);
         rest = rest.substr(0, std::min(rest.find(';'), rest.size()));
-        if (!listReal(rest, m.missing))
-          fail(run, "The MISSINGCODE option in the GZLMOptions command is not a number!");
+        if (!listReal(rest, m.missing) || !std::isfinite(m.missing))
+          fail(run, "The MISSINGCODE option in the GZLMOptions command is not a number! (MISSINGCODE = " +
+                        trimmed(rest) + ")");
         if (m.missing == kMissing) m.missing = kNoCode;
       }
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/io_error.h"
 #include "state.h"
 
 namespace designfit {
@@ -17,6 +18,13 @@ void gzlminput(Run& run, Model& m);
 [[noreturn]] void erstop(Run& run);
 // An error box and erstop.
 [[noreturn]] void fail(Run& run, const std::string& line1, const std::string& line2 = "");
+// An error of the data (not of the syntax): the error box alone, then the end of the run.
+[[noreturn]] void dataFail(Run& run, const std::string& line1, const std::string& line2 = "");
+// The message that refuses `path` as the `use` of the run when it is the syntax file itself;
+// "" when it is not.
+std::string syntaxFileAs(const Run& run, const std::string& path, const std::string& use);
+// The reason of the failed open e when the file at path exists; "" when there is no such file.
+std::string openFailure(const std::string& path, const engines::IoError& e);
 
 // upcase with control characters blanked.
 std::string upcase(const std::string& s);

@@ -417,6 +417,10 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
     u.writeLine(unit, " Note: The dispersion parameter estimate is on its lower bound of zero");
     u.writeLine(unit, "       The results above are based on a Poisson model with no dispersion");
   }
+  // without strata and clusters the standard errors come from the model, not from the design
+  if (srs)
+    printnote(u, unit, "No stratum or cluster variable: the standard errors are model-based",
+              "(inverse information matrix), not design-based (linearization).");
   if (categorical)
     printnote(u, unit, "Categorical covariates: sum-to-zero effects; the last is minus their sum.",
               "Category j minus the last category: b_j + (b_1 + ... + b_L-1).");

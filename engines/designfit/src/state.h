@@ -51,6 +51,7 @@ struct Model {
 
   std::string title = std::string(80, ' ');
   bool gvd = false;
+  std::string gvdName;             // the GVD file as the syntax names it
   std::string rawFile;             // INFILE= name as written
   double missing = kNoCode;        // missing-value code of the run
   std::string samplingFile = std::string(1, kNoFile);

@@ -210,7 +210,9 @@ TEST(DesignFitProgram, GvdWithItsOwnConstant) {
   designfit::testing::writeGvdFixture(dir, "data/t.gvd", {"y", "my var", "intcept", "a", "b", "c", "d"}, -5.0,
                                       {1, 2, 1, 3, 0, 0, 7,    // kept
                                        2, -5, 1, 4, 0, 0, 8,   // "my var" missing by the file's code
-                                       3, 6, 1, 5, 0, -5, 9});  // c is missing but not used
+                                       3, 6, 1, 5, 0, -5, 9,   // c is missing but not used
+                                       4, 7, 1, 9, 0, 0, 10,   // two more cases than the model's 3
+                                       5, 2, 1, 4, 0, 0, 11});  // parameters
   dir.put("data/m.syn",
           "! first comment\nGZLMOPTIONS OUTPUT = RAWDATA ;\n SY='t.gvd'; ! the data\n"
           "INTERCEPT = YES ; COVARS = 'my var' a ;\nDEPVAR = y ; WEIGHT = d ;\n/*\nnot read\n");
@@ -218,11 +220,13 @@ TEST(DesignFitProgram, GvdWithItsOwnConstant) {
   const std::string report = dir.get("data/m.OUT");
   EXPECT_EQ(r.status, 0) << report;
   const auto rows = lines(dir.get("data/m_RAW.CSV"));
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0], std::string("\"y\",\"Ntrials\",\"Offset\",\"intcept\",\"my var\",\"a\",\"Freq\",\"d\","
                                  "\"Stratum\",\"Cluster\"") + std::string(2, '\0'));
   EXPECT_EQ(rows[1], std::string("1,1,0,1,2,3,1,7,1,1") + '\0');
-  EXPECT_EQ(rows[2], std::string("3,1,0,1,6,5,1,9,1,1") + std::string(2, '\0'));
+  EXPECT_EQ(rows[2], std::string("3,1,0,1,6,5,1,9,1,1") + '\0');
+  EXPECT_EQ(rows[3], std::string("4,1,0,1,7,9,1,10,1,1") + '\0');
+  EXPECT_EQ(rows[4], std::string("5,1,0,1,2,4,1,11,1,1") + std::string(2, '\0'));
   // report: comment before the banner, then the statements up to "/*"
   const auto ls = lines(report);
   ASSERT_GT(ls.size(), 30u);
@@ -244,6 +248,7 @@ struct Bad {
   std::string deck;
   std::string data;
   std::string message;
+  bool syntaxError = true;  // false: an error of the data, which the syntax error box does not follow
 };
 
 std::string manyWords() {
@@ -285,26 +290,38 @@ TEST(DesignFitProgram, BadInput) {
        " Missing = or keyword for an option on the DesignFit command!"},
       {"maxiter", "GZLMOPTIONS MAXITER = many ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
        "The MAXITER option in the GZLMOptions command is not a whole number!"},
-      {"maxiter reached", "GZLMOPTIONS MAXITER = 1 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
-       " * The iterations reached MAXITER = 1 without converging. *"},
+      // every option outside its range, with the option and the value as written
       {"maxiter 0", "GZLMOPTIONS MAXITER = 0 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
-       " * The iterations reached MAXITER = 0 without converging. *"},
+       " * The MAXITER option in the GZLMOptions command must be 1 or more! (MAXITER = 0)"},
+      {"maxiter -3", "GZLMOPTIONS MAXITER = -3 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
+       "must be 1 or more! (MAXITER = -3)"},
+      {"maxiter 2.5", "GZLMOPTIONS MAXITER = 2.5 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
+       " * The MAXITER option in the GZLMOptions command is not a whole number! (MAXITER = 2.5)"},
+      {"converge 0", "GZLMOPTIONS CONVERGE = 0 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
+       "above 0 and below 1! (CONVERGE = 0)"},
+      {"converge text", "GZLMOPTIONS CONVERGE = tight ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
+       " * The CONVERGE option in the GZLMOptions command is not a number! (CONVERGE = tight)"},
+      {"iterdetails", "GZLMOPTIONS ITERDETAILS = MAYBE ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
+       " * The ITERDETAILS option in the GZLMOptions command must be YES or NO! (ITERDETAILS = MAYBE)"},
+      {"output", "GZLMOPTIONS OUTPUT = EVERYTHING ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
+       "must be RAWDATA, RESIDUALS or ALL! (OUTPUT = EVERYTHING)"},
       {"missingcode", "GZLMOPTIONS MISSINGCODE = none ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
        "The MISSINGCODE option in the GZLMOptions command is not a number!"},
       {"distribution", head + "DISTRIBUTION = BINOMIAL ;\n" + model, kData,
-       "The option in the DISTRIBUTION= command is invalid!"},
+       "The option in the DISTRIBUTION= command is invalid! (DISTRIBUTION = BINOMIAL)"},
       {"two distributions", head + "DISTRIBUTION = POI BIN ;\n" + model, kData,
        "More than one distribution type specified."},
       {"link omitted", head + "LINK = ;\n" + model, kData, "Option omitted from the LINK= command!"},
-      {"link", head + "LINK = FOO ;\n" + model, kData, "The option in the LINK= command is invalid! Valid Options are:"},
+      {"link", head + "LINK = FOO ;\n" + model, kData, "PWR[<n>], OLOGIT, OPROBIT and OCLL. (LINK = FOO)"},
       {"power 0", head + "LINK = PWR[0] ;\n" + model, kData,
        "The option in the LINK= command is invalid! Valid Options are:"},
-      {"intercept", head + "INTERCEPT = MAYBE ;\n" + model, kData, "The option in the INTERCEPT= command is invalid!"},
+      {"intercept", head + "INTERCEPT = MAYBE ;\n" + model, kData,
+       "The option in the INTERCEPT= command is invalid! (INTERCEPT = MAYBE)"},
       {"dispersion", head + "DISPERSION = lots ;\n" + model, kData,
-       "The option in the DISPERSION= command is invalid!"},
-      {"scale", head + "SCALE = FOO ;\n" + model, kData, "The option in the SCALE= command is invalid!"},
+       "The option in the DISPERSION= command is invalid! (DISPERSION = lots)"},
+      {"scale", head + "SCALE = FOO ;\n" + model, kData, "The option in the SCALE= command is invalid! (SCALE = FOO)"},
       {"scale omitted", head + "SCALE = ;\n" + model, kData, "The scale type is omitted in the SCALE= command!"},
-      {"fpc", head + "FPC = MAYBE ;\n" + model, kData, "The option in the FPC= command is invalid!"},
+      {"fpc", head + "FPC = MAYBE ;\n" + model, kData, "The option in the FPC= command is invalid! (FPC = MAYBE)"},
       {"no input", "GZLMOPTIONS ;\nINFILE = d.dat ;\n" + model, kData, "No INPUT= command was found!"},
       {"two strata", head + "STRATUM = a b ;\n" + model, kData, "More than one stratum variable specified!"},
       {"unknown stratum", head + "STRATUM = z ;\n" + model, kData, "The name of the variable in the STRATUM= command"},
@@ -315,6 +332,8 @@ TEST(DesignFitProgram, BadInput) {
        "The name(s) of 2 variable(s) in the COVARS= command"},
       {"no depvar", head + "COVARS = b ;\n", kData, "No DEPVAR= command is specified!"},
       {"unknown weight", head + model + "WEIGHT = z ;\n", kData, "The name of the variable in the WEIGHT= command"},
+      {"missingcode inf", "GZLMOPTIONS MISSINGCODE = inf ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
+       "The MISSINGCODE option in the GZLMOptions command is not a number! (MISSINGCODE = inf)"},
       {"two missing codes", head + model + "MISSING_DAT = -9 -8 ;\n", kData,
        "More than one value specified for missing values!."},
       {"bad missing code", head + model + "MISSING_DAT = x ;\n", kData,
@@ -325,31 +344,35 @@ TEST(DesignFitProgram, BadInput) {
       {"long list", "GZLMOPTIONS ;\nINFILE = d.dat ;\nINPUT = a0 : a999 b1 : b9 ;\n" + model, kData,
        "A list names more than the 1000 entries of the program's tables!"},
       {"no data file", "GZLMOPTIONS ;\nINFILE = none.dat ;\nINPUT = a b c ;\n" + model, kData,
-       "The file above does not exist"},
+       "The file above does not exist", false},
       {"long file name", "GZLMOPTIONS ;\nINFILE = " + longName() + "d.dat ;\nINPUT = a b c ;\n" + model,
        kData, "exceeds the permissible maximum of 127 characters"},
       {"first error in order", head + "COVARS = b ; DEPVAR = zz ; LINK = FOO ;\n", kData,
        "The option in the LINK= command is invalid! Valid Options are:"},
-      {"no case left", head + model, "1 -999999 3\n-999999 2 3\n", "No records found in raw data file:"},
-      {"not a number", head + model, "1 2 3\n4 x 6\n", "Invalid mumeric data in line 2 of your raw data"},
+      {"no case left", head + model, "1 -999999 3\n-999999 2 3\n", "No records found in raw data file:", false},
+      {"not a number", head + model, "1 2 3\n4 x 6\n", "Invalid mumeric data in line 2 of your raw data", false},
       {"101 levels", head + "COVARS = a$ ; DEPVAR = b ;\n", levels(101), "Program restriction is 100 maximum"},
       {"bernoulli", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\nCOVARS = b ; DEPVAR = a b c ;\n", kData,
        "Only binary response variables are permissible for the"},
       {"no gvd", "GZLMOPTIONS ;\n SY='none.gvd';\n" + model, kData, " does not exist ***"},
       {"not a gvd", "GZLMOPTIONS ;\n SY='d.gvd';\n" + model, kData, "The file is not a GALVIR system file!"},
       {"no fpc file", head + model + "FPC = YES ; POPULATIONSIZES = pop.txt ;\n", kData,
-       "The file above does not exist"},
-      {"header row", head + model, "a b c\n1 2 3\n", "Invalid mumeric data in line 1 of your raw data"},
-      {"empty field", head + model, "1,2,3\n4,,6\n", "Empty field in line 2, column 3 of your raw data"},
-      {"leading comma", head + model, "1,2,3\n,4,5,6\n", "Empty field in line 2, column 1 of your raw data"},
-      {"trailing comma", head + model, "1,2,3,\n4,5,6\n", "Empty field in line 1, column 6 of your raw data"},
+       "The file above does not exist", false},
+      {"header row", head + model, "a b c\n1 2 3\n", "Invalid mumeric data in line 1 of your raw data", false},
+      {"empty field", head + model, "1,2,3\n4,,6\n", "Empty field in line 2, column 3 of your raw data", false},
+      {"leading comma", head + model, "1,2,3\n,4,5,6\n", "Empty field in line 2, column 1 of your raw data", false},
+      {"trailing comma", head + model, "1,2,3,\n4,5,6\n", "Empty field in line 1, column 6 of your raw data", false},
       {"data folder", "GZLMOPTIONS ;\nINFILE = sub ;\nINPUT = a b c ;\n" + model, kData,
        "sub is a folder, not a file"},
+      // weights and frequencies: numbers of 0 or more with a positive sum
+      {"frequencies of 0", head + model + "FREQ = c ;\n", "1 2 0\n4 5 0\n7 8 0\n",
+       "The frequencies in FREQ = c do not have a positive sum", false},
+      {"weight not a number", head + model + "WEIGHT = c ;\n", "1 2 3\n4 5 nan\n7 8 9\n",
+       "The weight c is not a number in line 2 of d.dat", false},
+      {"negative frequency", head + model + "FREQ = c ;\n", "1 2 3\n4 5 6\n7 8 -1\n",
+       "The frequency c is negative in line 3 of d.dat", false},
       {"bernoulli values", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\n" + model, kData,
-       "case 2 of your raw data holds 4."},
-      // a logit of separated data has no maximum
-      {"cannot fit", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\nINTERCEPT = YES ; " + model,
-       "0 1 1\n0 2 1\n1 3 1\n1 4 1\n", "The iterations reached MAXITER = 100 without converging."},
+       "case 2 of your raw data holds 4.", false},
       {"converge 1", "GZLMOPTIONS CONVERGE = 1 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
        "The CONVERGE option in the GZLMOptions command must lie above 0 and below 1!"},
       {"negbinpar", head + model + "NEGBINPAR = 2 ;\n", kData, "The NEGBINPAR= command is not supported:"},
@@ -371,10 +394,44 @@ TEST(DesignFitProgram, BadInput) {
     reason.erase(0, reason.find_first_not_of(" *"));
     reason.erase(reason.find_last_not_of(" *") + 1);
     EXPECT_NE(r.console.find(reason), std::string::npos) << r.console;
+    if (!c.syntaxError) {
+      EXPECT_EQ(report.find("A syntax error was detected"), std::string::npos) << report;
+      EXPECT_EQ(r.console.find("A syntax error was detected"), std::string::npos) << r.console;
+    }
     EXPECT_EQ(report.find("Estimated Regression Weights"), std::string::npos);
     EXPECT_EQ(scratchLeft(dir), 0);
     EXPECT_EQ(dir.get("model.syn"), c.deck);
     EXPECT_EQ(dir.get("d.dat"), c.data);
+  }
+}
+
+// A fit stopped by MAXITER before its criterion was met: the warning, the estimates of the last
+// iteration, the reason on the console and status 1.
+TEST(DesignFitProgram, IterationLimitKeepsTheLastEstimates) {
+  const std::string head = "GZLMOPTIONS ;\nINFILE = d.dat ;\nINPUT = a b c ;\n";
+  const std::string model = "COVARS = b ; DEPVAR = a ;\n";
+  const std::vector<Bad> cases = {
+      {"maxiter reached", "GZLMOPTIONS MAXITER = 1 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
+       " * The iterations reached MAXITER = 1 without converging. *"},
+      // a logit of separated data has no maximum
+      {"cannot fit", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\nINTERCEPT = YES ; " + model,
+       "0 1 1\n0 2 1\n1 3 1\n1 4 1\n", "The iterations reached MAXITER = 100 without converging."},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder dir;
+    dir.put("d.dat", c.data);
+    dir.put("model.syn", c.deck);
+    const auto r = runProgram(dir, {"model.syn"});
+    EXPECT_EQ(r.status, 1);
+    const std::string report = dir.get("model.OUT");
+    const size_t warning = report.find(c.message);
+    EXPECT_NE(warning, std::string::npos) << report;
+    EXPECT_NE(report.find(" * The results below are those of the last iteration."), std::string::npos) << report;
+    EXPECT_GT(report.find("Estimated Regression Weights"), warning) << report;
+    EXPECT_EQ(report.find("ERROR"), std::string::npos) << report;
+    EXPECT_NE(r.console.find("DesignFit: The iterations reached MAXITER"), std::string::npos) << r.console;
+    EXPECT_EQ(scratchLeft(dir), 0);
   }
 }
 

@@ -458,12 +458,12 @@ TEST(DesignFitEstimation, OverflowUnderTheLink) {
   EXPECT_NE(t.dir.get("r.out").find("The iterations gave no finite estimates."), std::string::npos);
 }
 
-// MAXITER ends a table before its criterion is met, or allows no iteration: an error and no
-// estimates. With CONVERGE 0.001 the quine fit needs 4 Fisher steps, then 6 Newton-Raphson steps
+// MAXITER ends a table before its criterion is met, or allows no iteration: a warning, and the
+// estimates of the last iteration are kept. With CONVERGE 0.001 the quine fit needs 4 Fisher steps, then 6 Newton-Raphson steps
 // for the dispersion (its table counts its own iterations), then 1 more Fisher step.
 TEST(DesignFitEstimation, IterationLimit) {
   struct Case {
-    int method, maxiter, status;
+    int method, maxiter, limit;
   } cases[] = {{1, 0, 1}, {1, 3, 1}, {1, 5, 1}, {1, 6, 0}, {2, 0, 1}, {2, 2, 1}, {2, 100, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method * 1000 + c.maxiter);
@@ -474,10 +474,11 @@ TEST(DesignFitEstimation, IterationLimit) {
     t.f.maxiter = c.maxiter;
     t.f.npar = c.method == 2 ? 8 : 7;
     designfit::gzlmest(t.u, 3, t.g, t.f);
-    EXPECT_EQ(t.f.status, c.status);
+    EXPECT_EQ(t.f.status, 0);
+    EXPECT_EQ(t.f.limit, c.limit == 1);
     t.u.flush(3);
     const std::string message = "The iterations reached MAXITER = " + std::to_string(c.maxiter) + " without converging.";
-    EXPECT_EQ(t.dir.get("r.out").find(message) != std::string::npos, c.status == 1) << t.dir.get("r.out");
+    EXPECT_EQ(t.dir.get("r.out").find(message) != std::string::npos, c.limit == 1) << t.dir.get("r.out");
   }
 }
 
@@ -530,6 +531,12 @@ TEST(DesignFitEstimation, WholeLogLikelihoodAndCriteria) {
     EXPECT_NEAR(value("-2 Log Likelihood Function"), -2.0 * c.logLik, 5e-5);
     EXPECT_NEAR(value("Akaike Information Criterion"), c.aic, 5e-5);
     EXPECT_NEAR(value("Schwarz Criterion"), c.bic, 5e-5);
+    // no design variable: the standard errors are the model-based ones of R's glm, and the report
+    // says so (testdata/glm/srs_reference.R; svyglm's design-based intercept error would be 0.13166)
+    EXPECT_NE(text.find(" * No stratum or cluster variable: the standard errors are model-based"), std::string::npos)
+        << text;
+    if (c.name == "ships")
+      EXPECT_NE(text.find("\n    intcept         -5.9176     9.8402E-02 "), std::string::npos) << text;
   }
 }
 

@@ -57,6 +57,23 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"round3-5res", {"ships.syn"}, 1, "",
        "DesignFit: \"ships_RES.CSV\" is the data file of this run and cannot also be the residual output",
        {"ships.OUT"}},
+      // a model of more parameters than cases is not fitted
+      {"h4-DesignFit-1", {"a.syn", "a.out"}, 1, "",
+       "DesignFit: 1 case for 4 parameters: too few cases to estimate the model"},
+      // a population smaller than its stratum's sample
+      {"h4-DesignFit-2", {"a.syn", "a.out"}, 1, "a.out",
+       "e.dat, stratum 1: the population size 1 is smaller than the 22 sampled units of the stratum (1 < 22)"},
+      // a negative weight, with its line
+      {"h4-DesignFit-3", {"a.syn", "a.out"}, 1, "", "DesignFit: The weight pw is negative in line 1 of d.dat"},
+      // weights of no positive sum are said to be so, not a failure to converge
+      {"h4-DesignFit-4", {"a.syn", "a.out"}, 1, "", "DesignFit: The weights in WEIGHT = pw do not have a positive sum"},
+      // a GVD file with a nameless variable: refused by its name, nothing read past its records
+      {"h4-DesignFit-5", {"g.syn", "g.out"}, 1, "", "DesignFit: g.gvd is damaged: its variable 4 has no name"},
+      // the syntax file named as the data file
+      {"h4-DesignFit-6", {"ships.syn", "o.out"}, 1, "",
+       "DesignFit: ships.syn is the syntax file of this run and cannot also be the data file"},
+      {"h4-DesignFit-6pop", {"p.syn", "o.out"}, 1, "",
+       "DesignFit: p.syn is the syntax file of this run and cannot also be the population-size file"},
   };
   engines::testsupport::runHostileCases(kProgram, SUITE_TEST_DIR "/tests/testdata/hostile", cases);
 }

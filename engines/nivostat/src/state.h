@@ -106,6 +106,7 @@ struct State {
   std::string statementsName;     // /chrcom/
   std::string outputName;
   std::string dataName;
+  std::string dataOpenFailure;    // why the data file could not be opened last
   std::string contrastName;       // first character code 224: none
   std::string title;
   std::string pathnam;            // output name up to and including its last "."

@@ -502,6 +502,16 @@ TEST_F(Run, OptionsTheEngineCannotCarryOutStop) {
       {"MAXITER = -5", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: MAXITER = -5"},
       {"MAXITER = 0", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: MAXITER = 0"},
       {"MAXITR = 50", "    ERROR: UNKNOWN KEYWORD IN OPTIONS PARAGRAPH: MAXITR"},
+      {"MAXITER = 1.5", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: MAXITER = 1.5"},
+      {"MAXITER = 1000000001", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: MAXITER = 1000000001"},
+      {"MAXITER = abc", "    ERROR: INVALID NUMBER IN OPTIONS PARAGRAPH: MAXITER = abc"},
+      {"LINK = 2", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: LINK = 2"},
+      {"LINK = -1", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: LINK = -1"},
+      {"QUADPTS = 0", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: QUADPTS = 0"},
+      {"QUADPTS = 2.5", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: QUADPTS = 2.5"},
+      {"ADD = inf", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: ADD = inf"},
+      {"CONVERGE = 1e-3x", "    ERROR: INVALID NUMBER IN OPTIONS PARAGRAPH: CONVERGE = 1e-3x"},
+      {"EFFECTS = MAYBE", "    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: EFFECTS = MAYBE"},
   };
   for (const auto& [option, message] : cases) {
     put("o.inp", "OPTIONS " + option + " ;\n" + rest);
@@ -509,6 +519,13 @@ TEST_F(Run, OptionsTheEngineCannotCarryOutStop) {
     const auto r = report();
     EXPECT_TRUE(has(r, message)) << option;
     EXPECT_FALSE(has(r, " NUMBER OF LEVEL 1 UNITS :      180")) << option;
+  }
+  // a missing-data code that is no finite number
+  for (const auto& [code, message] : {std::pair<std::string, std::string>{"MISSING_DAT = nan", "MISSING_DAT = nan"},
+                                      {"MISSING_DEP = -inf", "MISSING_DEP = -inf"}}) {
+    put("o.inp", "OPTIONS ;\n" + rest + code + " ;\n");
+    EXPECT_EQ(run({"o.inp", "run.out"}), 1) << code;
+    EXPECT_TRUE(has(report(), "   IS NOT A FINITE NUMBER: " + message)) << code;
   }
   put("o.inp", "OPTIONS method = ml acm = yes COVBW = NO ;\n" + rest);  // small letters still do
   EXPECT_EQ(run({"o.inp", "run.out"}), 0);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "../../shared/tests/support/hostile_runs.h"
+#include "driver/messages.h"
 
 namespace {
 
@@ -72,8 +73,45 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"empty_field", {"s.inp", "s.out", "-NWIN"}, 1, "s.out", "      EMPTY FIELD IN LINE 4, COLUMN 3 OF YOUR RAW DATA"},
       {"empty_field", {"t.inp", "t.out", "-NWIN"}, 1, "t.out", "      EMPTY FIELD IN LINE 7, COLUMN 16 OF YOUR RAW DATA"},
       {"empty_field", {"u.inp", "u.out", "-NWIN"}, 1, "", "      EMPTY FIELD IN LINE 2, COLUMN 1 OF YOUR RAW DATA"},
+      // a variance that the units cannot give is refused, not reported with standard errors of 0
+      {"h4-nivostat7-1", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",
+       "   1 record in 1 level-2 unit and 1 level-3 unit: the variances cannot be estimated"},
+      {"h4-nivostat7-4", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",
+       "   40 records in 1 level-2 unit and 1 level-3 unit: the variances cannot be estimated"},
+      {"h4-nivostat7-4", {"a.inp", "a.out", "-NWIN"}, 1, "", "the variances cannot be estimated"},
+      // a unit number that is not a number is refused with its value and line
+      {"h4-nivostat7-2", {"a.inp", "a.out", "-NWIN"}, 1, "a.out", "      the ID2 value nan in line 1 is not a number"},
+      // a name given twice in FIXED
+      {"h4-nivostat7-3", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",
+       "   ERROR: one IS NAMED TWICE IN THE FIXED= PARAGRAPH\n   (THE FIXED PART WOULD BE SINGULAR)"},
+      // a .sav file cut short gives no GVD file
+      {"h4-nivostat7-5", {"cut.sav", "-SPSS"}, 1, "", " cut.sav ends after 72 of its 180 cases: the file is cut short.",
+       {"cut.gvd"}},
+      {"h4-nivostat7-5", {"cut.sav", "-SPSS"}, 1, "cut.out", " cut.sav ends after 72 of its 180 cases"},
+      // the statements named as the data file are said to be so, not to be missing
+      {"h4-nivostat7-6", {"s.inp", "s.out", "-NWIN"}, 1, "s.out",
+       "  s.inp is the statements file of this run and cannot also be the data file"},
   };
   engines::testsupport::runHostileCases(kProgram, SUITE_TEST_DIR "/tests/testdata/hostile", cases);
+}
+
+// The numbers of a table row stand apart: a value too wide for its fixed form takes the exponent
+// form with as many decimals as leave a blank before it.
+TEST(Hostile, TableNumbersStandApart) {
+  const struct {
+    double v;
+    int w;
+    const char* shown;
+  } rows[] = {
+      {60.2625, 14, "      60.26250"},
+      {41996254829019.5, 14, "   4.19963E+13"},
+      {-1234567.123456, 14, "  -1.23457E+06"},
+      {-123456.123456, 14, " -123456.12346"},
+      {1.0e300, 13, " 1.00000E+300"},
+      {-1.0e300, 13, " -1.0000E+300"},
+      {0.0000014349, 13, "      0.00000"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(nivostat::apart(r.v, r.w, 5), r.shown) << r.v;
 }
 
 // h3-nivostat7-3: a pipe without a writer, as the statements or as the data file, is refused at

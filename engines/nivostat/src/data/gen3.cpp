@@ -25,8 +25,11 @@ void openDataStep(State& st) {
   const bool served = st.records.held && st.gvdfile != 1;
   if (!served && !openData(st)) {
     out(st, " " + std::string(47, '*'));
-    const std::string name = trim(st.dataName);
-    out(st, " NO FILE EXISTS WITH NAME " + (name.size() >= 60 ? name.substr(0, 60) : std::string(60 - name.size(), ' ') + name));
+    const std::string name = trim(st.dataName), why = noDataFile(st);
+    if (!why.empty())
+      out(st, "  " + why);
+    else
+      out(st, " NO FILE EXISTS WITH NAME " + (name.size() >= 60 ? name.substr(0, 60) : std::string(60 - name.size(), ' ') + name));
     out(st, " " + std::string(47, '*'));
     erstop(st);
   }

@@ -239,9 +239,11 @@ void pass1(State& st) {
   }
   try {
     st.units.open(2, st.statementsName, UnitTable::Form::Text, UnitTable::Status::Old);
-  } catch (const engines::IoError&) {
+  } catch (const engines::IoError& e) {
+    std::error_code ec;
     out(st, " " + std::string(46, '*'));
-    out(st, " NO FILE EXISTS WITH NAME:" + trim(st.statementsName));
+    out(st, std::filesystem::exists(st.statementsName, ec) ? " " + std::string(e.what())
+                                                          : " NO FILE EXISTS WITH NAME:" + trim(st.statementsName));
     out(st, " " + std::string(46, '*'));
     erstop(st);
   }
@@ -359,9 +361,20 @@ void pass1(State& st) {
       erstop(st);
     }
   }
+  if (st.gvdfile == 0) {
+    // the statements cannot be read as their own data
+    const auto data = engines::fileIdentity(trim(st.dataName));
+    if (data && data == engines::fileIdentity(st.statementsName)) {
+      out(st, " " + std::string(47, '*'));
+      out(st, "  " + st.statementsName + " is the statements file of this run and cannot also be the data file");
+      out(st, " " + std::string(47, '*'));
+      erstop(st);
+    }
+  }
   if (!openData(st)) {
+    const std::string why = noDataFile(st);
     out(st, " " + std::string(47, '*'));
-    out(st, "  NO FILE EXISTS WITH NAME " + trim(st.dataName));
+    out(st, why.empty() ? "  NO FILE EXISTS WITH NAME " + trim(st.dataName) : "  " + why);
     out(st, " " + std::string(47, '*'));
     erstop(st);
   }
@@ -389,6 +402,13 @@ void pass1(State& st) {
          " " + std::to_string(st.ncases + 1) + " OF YOUR RAW DATA"});
     erstop(st);
   };
+  // the data-file columns of the ID paragraphs given
+  std::vector<std::pair<int, int>> ids;
+  for (int level = 1; level <= 3; ++level) {
+    if (st.iws[static_cast<size_t>(level)] != 1) continue;
+    const int col = st.iws[static_cast<size_t>(st.iws[static_cast<size_t>(8 + level)])];
+    if (col > 0 && static_cast<size_t>(col) <= nvals) ids.emplace_back(level, col);
+  }
   for (;;) {
     try {
       if (!reader.next(rec, nvals)) break;
@@ -397,6 +417,18 @@ void pass1(State& st) {
       break;
     } catch (const engines::IoError&) {
       invalid();
+    }
+    // a unit number that is not a finite number would make every record a unit of its own
+    for (const auto& [level, col] : ids) {
+      const double x = rec[static_cast<size_t>(col - 1)];
+      if (std::isfinite(x)) continue;
+      std::string as = reader.written(static_cast<size_t>(col - 1));
+      if (as.empty()) as = std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf";
+      const std::string where = reader.binary() ? "case " + std::to_string(reader.records()) + " of the GVD file"
+                                                : "line " + std::to_string(reader.recordLine());
+      const std::string why = "the ID" + std::to_string(level) + " value " + as + " in " + where + " is not a number";
+      box(st, 2, 56, {"      " + why});
+      erstop(st);
     }
     bool complete = true;
     size_t k = 0;
@@ -577,6 +609,7 @@ bool RecordReader::next(std::vector<double>& rec, size_t n) {
     auto& r = st_.units.reader(unit_);
     if (r.atEnd()) return false;
     for (size_t i = 0; i < n; ++i) rec[i] = r.f64();
+    ++records_;
     return true;
   }
   // one list-directed read: starts on a new line, may span lines
@@ -585,6 +618,7 @@ bool RecordReader::next(std::vector<double>& rec, size_t n) {
     if (!st_.units.readLine(unit_, first)) return false;
     ++lineNumber_;
   } while (first.find_first_not_of(' ') == std::string::npos);
+  recordLine_ = lineNumber_;
   if (plainLine(first, rec, n)) return true;
   emptyFieldStop(first);
   bool pending = true;
@@ -601,6 +635,20 @@ bool RecordReader::next(std::vector<double>& rec, size_t n) {
   });
   reader.readReals(rec.data(), n);
   return true;
+}
+
+bool RecordReader::binary() const { return !held_ && st_.units.form(unit_) == UnitTable::Form::Binary; }
+
+std::string RecordReader::written(size_t v) const {
+  if (held_ || lineNumber_ != recordLine_) return "";
+  size_t at = 0;
+  for (size_t k = 0;; ++k) {
+    at = line_.find_first_not_of(" ,\t\r", at);
+    if (at == std::string::npos) return "";
+    const size_t end = std::min(line_.find_first_of(" ,\t\r", at), line_.size());
+    if (k == v) return line_.substr(at, end - at);
+    at = end;
+  }
 }
 
 void RecordReader::emptyFieldStop(const std::string& line) {
@@ -655,15 +703,23 @@ bool RecordReader::plainLine(const std::string& line, std::vector<double>& rec, 
 }
 
 bool openData(State& st) {
+  st.dataOpenFailure.clear();
   try {
     if (st.gvdfile == 1)
       st.units.open(8, st.scratchDir() + kTempData, UnitTable::Form::Binary, UnitTable::Status::Old);
     else
       st.units.open(8, trim(st.dataName), UnitTable::Form::Text, UnitTable::Status::Old);
-  } catch (const engines::IoError&) {
+  } catch (const engines::IoError& e) {
+    st.dataOpenFailure = e.what();
     return false;
   }
   return true;
+}
+
+std::string noDataFile(State& st) {
+  std::error_code ec;
+  if (st.gvdfile == 1 || !std::filesystem::exists(trim(st.dataName), ec)) return "";
+  return st.dataOpenFailure;
 }
 
 void input(State& st, int pass) {

@@ -26,6 +26,13 @@ class RecordReader {
 public:
   RecordReader(State& st, int unit);
   bool next(std::vector<double>& rec, size_t n);
+  // The line where the record read last begins (text files), and its value v (from 0) as the
+  // line holds it when the record stands on that line alone ("" otherwise).
+  long long recordLine() const { return recordLine_; }
+  // Records read so far, and whether they come from a binary (GVD) copy.
+  long long records() const { return records_; }
+  bool binary() const;
+  std::string written(size_t v) const;
 
 private:
   bool plainLine(const std::string& line, std::vector<double>& rec, size_t n);
@@ -37,9 +44,14 @@ private:
   size_t at_ = 0;
   std::string line_;  // the line read last (its storage serves every record)
   long long lineNumber_ = 0;  // lines of the text file read so far
+  long long recordLine_ = 0;
+  long long records_ = 0;
 };
 
 // Opens the data file on unit 8 (raw data as text, GVD copies as binary); false when it fails.
 bool openData(State& st);
+// After a failed openData: the reason an existing text data file could not be opened; "" when
+// no file has its name.
+std::string noDataFile(State& st);
 
 }  // namespace nivostat

@@ -45,6 +45,27 @@ void endBoxes(State& st, double seconds) {
   out(st, std::string(6, ' '));
 }
 
+std::string counted(long long n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+// A variance needs two units at its level, and a level-2 variance beside a level-1 one a unit of
+// two records or more: otherwise the fit would end at a boundary it cannot leave, with standard
+// errors of 0.
+void estimableRandomPart(State& st) {
+  if (st.model != kGeneral && st.model != kShifted) return;
+  const bool shifted = st.model == kShifted;
+  const long long records = shifted ? st.nlev2Units : st.ncases;
+  const long long units2 = shifted ? st.n3 : st.nlev2Units;
+  const int random1 = shifted ? st.nr2 : st.nr1, random2 = shifted ? st.nr3 : st.nr2;
+  if (random2 == 0 || (units2 >= 2 && (random1 == 0 || units2 < records))) return;
+  std::string why = counted(records, "record") + " in " + counted(units2, "level-2 unit");
+  if (!shifted && st.iws[3] == 1) why += " and " + counted(st.n3, "level-3 unit");
+  why += ": the variances cannot be estimated";
+  box(st, 2, 56, {"   " + why});
+  erstop(st);
+}
+
 // One problem: input, data step and summary, the end boxes.
 void problem(State& st) {
   const double startTime = engines::cpuse();
@@ -77,6 +98,7 @@ void problem(State& st) {
         erstop(st);
       }
     }
+    estimableRandomPart(st);
     if (st.weights.on == 1 || st.opti.output == 5) weightsData(st);
     Estimation e;
     prepare(st, e);

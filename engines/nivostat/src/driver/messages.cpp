@@ -1,6 +1,8 @@
 #include "driver/messages.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -114,6 +116,18 @@ void limitReached(State& st, std::string_view reason) {
 void memoryStop(State& st, std::string_view code) {
   box(st, 2, 40, {"   NOT ENOUGH MEMORY ON YOUR ", "   SYSTEM TO RUN THIS PROBLEM" + std::string(code)});
   erstop(st);
+}
+
+std::string apart(double v, int w, int d) {
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%*.*f", w, d, v);
+  auto spaced = [&] { return std::strlen(buf) == static_cast<size_t>(w) && buf[0] == ' '; };
+  if (spaced() || !std::isfinite(v)) return buf;
+  for (int e = d; e >= 0; --e) {
+    std::snprintf(buf, sizeof buf, "%*.*E", w, e, v);
+    if (spaced()) return buf;
+  }
+  return buf;
 }
 
 }  // namespace nivostat

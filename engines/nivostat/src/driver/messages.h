@@ -37,6 +37,9 @@ void limitReached(State& st, std::string_view reason);
 
 // An integer right-justified in w columns (Iw; wider when it does not fit).
 std::string num(int v, int w);
+// v in w columns with d decimals (Fw.d), or in exponent form with as many decimals as fit when
+// the fixed form would leave no blank before it: numbers of a table row never run together.
+std::string apart(double v, int w, int d);
 // Trailing blanks removed.
 std::string trim(std::string_view s);
 // Left-adjusted field of width w (cut or blank-padded).

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "driver/messages.h"
 #include "shared/bytestream.h"
@@ -144,20 +145,42 @@ int spss2gal(State& st, const std::string& name) {
     cursor.sysmis = dict.sysmis;
     const size_t width = dict.variables.size();
     std::vector<double> raw(width, kSpssMissing), row(numeric.size());
-    // one case into raw; false at the end of the data (a case cut off by the end is dropped)
+    // one case into raw; false at the end of the data, where `inside` tells whether the data
+    // ended inside a case
+    bool inside = false, endCode = false;
     auto readCase = [&] {
       try {
         for (size_t k = 0; k < width; ++k) {
           const engines::SpssElement e = engines::spssNext(in, cursor);
-          if (e.kind == Kind::EndCode || e.kind == Kind::EndOfFile) return false;
+          if (e.kind == Kind::EndCode || e.kind == Kind::EndOfFile) {
+            inside = k > 0;
+            endCode = e.kind == Kind::EndCode;
+            return false;
+          }
           raw[k] = e.kind == Kind::Value ? e.value : kSpssMissing;
         }
         return true;
       } catch (const engines::IoError&) {
+        inside = true;
         return false;
       }
     };
-    while ((dict.cases < 0 || rows < dict.cases) && readCase()) {
+    for (;;) {
+      if (dict.cases >= 0 && rows >= dict.cases) break;
+      if (!readCase()) {
+        // a file cut short gives no GVD file: the cases it holds would pass for the whole data
+        // (a data section closed by its end code holds all of them, whatever the header says)
+        if (endCode && !inside) break;
+        std::string why;
+        if (dict.cases >= 0)
+          why = name + " ends after " + std::to_string(rows) + " of its " + std::to_string(dict.cases) +
+                " cases: the file is cut short.";
+        else if (inside)
+          why = name + " ends inside its case " + std::to_string(rows + 1) + ": the file is cut short.";
+        if (why.empty()) break;
+        std::cerr << " " << why << "\n";
+        return message(" " + why);
+      }
       for (size_t i = 0; i < numeric.size(); ++i) {
         const auto& v = dict.variables[numeric[i]];
         row[i] = userMissing(v, raw[numeric[i]]) ? kSpssMissing : raw[numeric[i]];

@@ -116,10 +116,14 @@ void iglspar(State& st) {
       }
     return false;
   };
+  // the number of the key's value; a value that is no number is refused with the key
+  std::string numberKey;
   auto num = [&](const std::string& v) {
     double x = 0;
     if (!number(v, x))
-      stop(st, 2, 50, {" " + std::string("   ERROR: INVALID NUMBER IN OPTIONS PARAGRAPH: ") + v});
+      stop(st, 2, 50,
+           {" " + std::string("   ERROR: INVALID NUMBER IN OPTIONS PARAGRAPH: ") +
+            (numberKey.empty() ? v : numberKey + " = " + v)});
     return x;
   };
   // what the engine cannot do is refused with the keyword and its value
@@ -136,9 +140,24 @@ void iglspar(State& st) {
   }
   std::string v;
   if (n > 0) {
+    // every number is read with its key; the counts are whole numbers in their ranges (no
+    // iteration at all would report no estimates; LINK is 0 or 1)
+    for (const char* key : {"MAXITER", "LINK", "CONVERGE", "ADD", "QUADPTS", "NFREE", "DEVIANCE"}) {
+      if (!value(key, v)) continue;
+      numberKey = key;
+      const double x = num(v);
+      const std::string k = key;
+      const bool whole = std::isfinite(x) && x == std::floor(x);
+      if (k == "LINK" && !(x == 0.0 || x == 1.0))
+        stop(st, 2, 60,
+             {"    ERROR: INVALID VALUE IN OPTIONS PARAGRAPH: LINK = " + v, "   THE LINK= OPTION TAKES THE VALUE 0 OR 1"});
+      if ((k == "MAXITER" && !(whole && x >= 1.0 && x <= 1e9)) ||
+          (k == "QUADPTS" && !(whole && x >= 1.0 && x <= 1e9)) || (k == "NFREE" && !(whole && std::fabs(x) <= 1e9)) ||
+          ((k == "ADD" || k == "DEVIANCE") && !std::isfinite(x)))
+        refuse(k + " = " + v);
+    }
+    numberKey.clear();
     if (value("MAXITER", v)) st.opti.maxiter = static_cast<int>(num(v));
-    // no iteration at all would report no estimates
-    if (value("MAXITER", v) && !(num(v) >= 1.0 && num(v) <= 1e9)) refuse("MAXITER = " + v);
     if (value("CONVERGE", v) && !(num(v) >= 0.0 && std::isfinite(num(v)))) refuse("CONVERGE = " + v);
     for (const char* key : {"METHOD", "OUTPUT", "ACM", "COVBW", "EFFECTS"}) {
       if (!value(key, v)) continue;
@@ -430,6 +449,13 @@ void setup(State& st) {
     keptIndex.push_back(fixedIndex[i]);
   }
   if (notFound > 0) mismatch(st, notFound, "FIXED", 55);
+  // a term named twice would make the fixed part singular
+  for (size_t i = 0; i < keptIndex.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (keptIndex[i] > 0 && keptIndex[j] == keptIndex[i])
+        stop(st, 2, 56,
+             {"   ERROR: " + trim(keptNames[i]) + " IS NAMED TWICE IN THE FIXED= PARAGRAPH",
+              "   (THE FIXED PART WOULD BE SINGULAR)"});
   fixedNames = keptNames;
   fixedIndex = keptIndex;
   const int nfixTerms = static_cast<int>(keptIndex.size()) - st.covariates;
@@ -550,6 +576,11 @@ void setup(State& st) {
       stop(st, 2, 45,
            {" " + std::string("   ERROR: MORE THAN ONE VALUE SPECIFIED FOR "),
             "    MISSING DATA IN " + std::string(what) + " PARAGRAPH"});
+    // a code that is no finite number would match no value
+    if (c == 1 && !std::isfinite(reals[0]))
+      stop(st, 2, 45,
+           {"   ERROR: THE MISSING-DATA CODE IN THE " + std::string(what) + " PARAGRAPH",
+            "   IS NOT A FINITE NUMBER: " + std::string(what) + " = " + trim(word(st, st.start[k] + 2))});
     st.rws[static_cast<size_t>(slot)] = c == 1 ? reals[0] : -999999.0;
   }
 }

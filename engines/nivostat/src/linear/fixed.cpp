@@ -25,11 +25,7 @@ void invhsStop(State& st, std::initializer_list<std::string> lines) {
   erstop(st);
 }
 
-std::string f14(double v, int w = 14) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%*.5f", w, v);
-  return buf;
-}
+std::string f14(double v, int w = 14) { return apart(v, w, 5); }
 
 }  // namespace
 

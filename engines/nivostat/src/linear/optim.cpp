@@ -290,10 +290,9 @@ void rand(State& st, Estimation& e, int iteration) {
       const std::string names = blocks ? field(en.row, 12) + "/" + field(en.col, 12)
                                        : field(en.row, 8) + "/" + field(en.col, 8) + std::string(8, ' ');
       if (fromStart)
-        put("  " + names + fixedReal("%13.5f", est));
+        put("  " + names + apart(est, 13, 5));
       else
-        put("  " + names + fixedReal("%13.5f", est) + fixedReal("%13.5f", se) + fixedReal("%13.5f", z) +
-            fixedReal("%10.5f", pr));
+        put("  " + names + apart(est, 13, 5) + apart(se, 13, 5) + apart(z, 13, 5) + fixedReal("%10.5f", pr));
       ++shown;
     }
   };

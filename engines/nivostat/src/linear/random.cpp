@@ -375,9 +375,11 @@ RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit&
   out.rhs.assign(static_cast<size_t>(nr), 0.0);
   auto set = [&](int a, int b, double v) { addSymmetric(out.info, a, b, v); };
   // level 3 with level 3 and the level-3 right-hand side
+  std::vector<double> s3p;
+  packInto(s3p, s3, q3);
   for (int a = 0; a < t3; ++a) {
     out.rhs[static_cast<size_t>(a)] = quadE(p3[static_cast<size_t>(a)], out.v3);
-    for (int b = 0; b <= a; ++b) set(a, b, trEE(p3[static_cast<size_t>(a)], p3[static_cast<size_t>(b)], s3, s3));
+    for (int b = 0; b <= a; ++b) set(a, b, trEESym(p3[static_cast<size_t>(a)], p3[static_cast<size_t>(b)], s3p));
   }
   // level 2: A_b = sum_j Y_j E_b Y_j'
   std::vector<Mat> abig(static_cast<size_t>(t2), Mat(q3, q3));

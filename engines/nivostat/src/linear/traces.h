@@ -38,12 +38,26 @@ inline double quadE(const Param& a, const std::vector<double>& x) {
   return a.c == a.d ? p : 2.0 * p;
 }
 
+// tr(a·b), a of order r×c and b c×r (column major)
 template <class A, class B>
-inline double trace(const A& a, const B& b) {  // tr(a·b)
-  double t = 0.0;
-  for (int i = 0; i < a.r; ++i)
-    for (int k = 0; k < a.c; ++k) t += a(i, k) * b(k, i);
-  return t;
+inline double trace(const A& a, const B& b) {
+  return engines::trfull(a.r, a.c, std::span<const double>(a.v.data(), a.v.size()),
+                         std::span<const double>(b.v.data(), b.v.size()));
 }
+
+// The packed lower triangle, row by row, of the symmetric matrix m of order q held in full.
+template <class M>
+inline void packInto(std::vector<double>& out, const M& m, int q) {
+  out.resize(static_cast<size_t>(q * (q + 1) / 2));
+  size_t k = 0;
+  for (int i = 0; i < q; ++i)
+    for (int j = 0; j <= i; ++j) out[k++] = m(i, j);
+}
+
+// tr(E_a·S·E_b·S) of a symmetric S in packed form
+inline double trEESym(const Param& a, const Param& b, std::span<const double> s) {
+  return engines::kronsymm(s, a.c + 1, a.d + 1, b.c + 1, b.d + 1, a.c == a.d ? 1.0 : 0.0, b.c == b.d ? 1.0 : 0.0);
+}
+
 
 }  // namespace nivostat
