@@ -34,6 +34,77 @@ bool wordToDouble(const std::string& word, double& x) {
   return end == word.c_str() + word.size();
 }
 
+// "NA" (R's missing value) in any case.
+bool isNa(const std::string& word) {
+  return word.size() == 2 && std::toupper(static_cast<unsigned char>(word[0])) == 'N' &&
+         std::toupper(static_cast<unsigned char>(word[1])) == 'A';
+}
+
+// A word without the quotes around it ('x' or "x").
+std::string unquoted(const std::string& word) {
+  if (word.size() >= 2 && (word.front() == '"' || word.front() == '\'') && word.back() == word.front())
+    return word.substr(1, word.size() - 2);
+  if (!word.empty() && (word.front() == '"' || word.front() == '\'')) return word.substr(1);
+  return word;
+}
+
+// The fields of a comma-separated line (tabs count as commas): a field that begins with a double
+// quote runs to the closing quote, "" inside it standing for one quote.  False for a quote that
+// is not closed on the line.
+bool splitDelimited(const std::string& line, std::vector<std::string>& fields) {
+  fields.clear();
+  std::string field;
+  size_t i = 0;
+  for (;;) {
+    field.clear();
+    while (i < line.size() && (line[i] == ' ')) ++i;
+    if (i < line.size() && line[i] == '"') {
+      bool closed = false;
+      for (++i; i < line.size(); ++i) {
+        if (line[i] != '"') {
+          field += line[i];
+        } else if (i + 1 < line.size() && line[i + 1] == '"') {
+          field += '"';
+          ++i;
+        } else {
+          closed = true;
+          ++i;
+          break;
+        }
+      }
+      if (!closed) return false;
+      while (i < line.size() && line[i] != ',' && line[i] != '\t') field += line[i++];
+    } else {
+      while (i < line.size() && line[i] != ',' && line[i] != '\t') field += line[i++];
+    }
+    const size_t a = field.find_first_not_of(' '), b = field.find_last_not_of(' ');
+    fields.push_back(a == std::string::npos ? std::string() : field.substr(a, b - a + 1));
+    if (i >= line.size()) return true;
+    ++i;  // the comma or tab
+  }
+}
+
+// A variable name the data sheet and its transformations take: letters, digits and "_", a letter
+// first, at most 8 characters, none taken before; `k` (1-based) names an empty one.
+std::string validName(const std::string& wanted, size_t k, const std::vector<engines::GvdVariable>& taken) {
+  std::string name;
+  for (char c : wanted)
+    name += std::isalnum(static_cast<unsigned char>(c)) || c == '_' ? c : '_';
+  if (name.empty()) name = "VAR" + std::to_string(k);
+  if (!std::isalpha(static_cast<unsigned char>(name[0]))) name = "V" + name;
+  name = name.substr(0, 8);
+  auto used = [&taken, k](const std::string& n) {
+    for (size_t j = 0; j + 1 < k && j < taken.size(); ++j)
+      if (taken[j].name == n) return true;
+    return false;
+  };
+  for (int suffix = 2; used(name); ++suffix) {
+    const std::string tail = std::to_string(suffix);
+    name = name.substr(0, std::min(name.size(), 8 - tail.size())) + tail;
+  }
+  return name;
+}
+
 // A data line as blank-separated fields: tabs become commas, an empty field (leading,
 // between two commas or trailing) the missing code's text.
 std::string dataLineFields(std::string line, const std::string& missingText) {
@@ -102,19 +173,41 @@ AsciiResult ConvertAsciiToGvd(const std::string& dataPath, const std::string& gv
   }
   std::vector<engines::GvdVariable> vars(static_cast<size_t>(nVars));
   std::string line;
+  std::streampos afterNames = in.tellg();
+  // A file whose first line holds a comma (or a tab) is read as delimited text: one case a line,
+  // quoted fields read as CSV quotes; any other as free format, values running on across lines.
+  std::string first;
+  const bool delimited = readLine(in, first) && first.find_first_of(",\t") != std::string::npos;
+  in.clear();
+  in.seekg(afterNames);
+  std::vector<std::string> fields;
+  int lineNumber = 0;
+  auto refuse = [&r, &dataPath, &lineNumber](const std::string& reason) {
+    r.message = dataPath + ", line " + std::to_string(lineNumber) + ": " + reason + ". Nothing was imported.";
+    return r;
+  };
+  std::vector<std::string> wanted;
   if (namesAtTop) {
-    size_t taken = 0;
-    while (taken < vars.size() && readLine(in, line)) {
-      replaceAll(line, ',', ' ');
-      replaceAll(line, '"', '\'');
-      for (const std::string& w : SplitQuotedWords(line)) {
-        if (taken == vars.size()) break;
-        vars[taken++].name = w.substr(0, 8);
+    if (delimited) {
+      ++lineNumber;
+      if (readLine(in, line) && !splitDelimited(line, fields)) return refuse("a quoted name is not closed");
+      wanted.assign(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(std::min(fields.size(), vars.size())));
+    } else {
+      while (wanted.size() < vars.size() && readLine(in, line)) {
+        ++lineNumber;
+        replaceAll(line, ',', ' ');
+        replaceAll(line, '"', '\'');
+        for (const std::string& w : SplitQuotedWords(line)) {
+          if (wanted.size() == vars.size()) break;
+          wanted.push_back(unquoted(w));
+        }
       }
     }
-    for (size_t k = taken; k < vars.size(); ++k) vars[k].name = "VAR" + std::to_string(k + 1);
-  } else {
-    for (size_t k = 0; k < vars.size(); ++k) vars[k].name = "VAR" + std::to_string(k + 1);
+  }
+  for (size_t k = 0; k < vars.size(); ++k) {
+    const std::string w = k < wanted.size() ? wanted[k] : std::string();
+    vars[k].name = validName(w, k + 1, vars);
+    if (!w.empty() && w != vars[k].name) r.renamed.push_back(w + " as " + vars[k].name);
   }
   engines::GvdHeader h;  // missing flag 1: cases may hold the code
   korutils::GvdStreamWriter out;
@@ -122,18 +215,34 @@ AsciiResult ConvertAsciiToGvd(const std::string& dataPath, const std::string& gv
     r.message = "Error in attempting to write GVD file:\n" + gvdPath;
     return r;
   }
+  // One value: empty or NA is the missing code; a word that is no number too, and is counted.
+  auto value = [&r](const std::string& w) {
+    double x = kMissing;
+    if (w.empty() || isNa(w)) return kMissing;
+    if (!wordToDouble(w, x)) {
+      ++r.nonNumeric;
+      return kMissing;
+    }
+    return x;
+  };
   char missingText[32];
   std::snprintf(missingText, sizeof missingText, "%f", kMissing);
   std::vector<double> row;
   row.reserve(vars.size());
   while (readLine(in, line)) {
+    ++lineNumber;
+    if (delimited) {
+      if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      if (!splitDelimited(line, fields)) return refuse("a quoted value is not closed");
+      if (fields.size() != vars.size())
+        return refuse("it holds " + std::to_string(fields.size()) + " values where a case has " +
+                      std::to_string(vars.size()));
+      for (const std::string& f : fields) out.Value(value(f));
+      ++r.cases;
+      continue;
+    }
     for (const std::string& w : SplitQuotedWords(dataLineFields(line, missingText))) {
-      double x = kMissing;
-      if (!wordToDouble(w, x)) {
-        x = kMissing;
-        ++r.nonNumeric;
-      }
-      row.push_back(x);
+      row.push_back(value(unquoted(w)));
       if (row.size() == vars.size()) {
         for (double v : row) out.Value(v);
         row.clear();

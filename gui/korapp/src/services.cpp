@@ -52,6 +52,16 @@ QString QtUiServices::chooseFile(bool save, const QString& title, const QStringL
   return dlg.selectedFiles().front();
 }
 
+QString QtUiServices::chooseSaveFile(const QString& title, const QStringList& filters, const QString& proposed) {
+  QFileDialog dlg(QApplication::activeWindow(), title);
+  dlg.setAcceptMode(QFileDialog::AcceptSave);
+  dlg.setFileMode(QFileDialog::AnyFile);
+  dlg.setNameFilters(filters);
+  if (!proposed.isEmpty()) dlg.selectFile(proposed);
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
+  return dlg.selectedFiles().front();
+}
+
 int QtUiServices::runModal(QDialog& dialog, int /*idd*/) { return dialog.exec(); }
 
 namespace {

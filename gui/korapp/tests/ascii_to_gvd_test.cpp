@@ -65,7 +65,13 @@ TEST(AsciiToGvd, ConvertedFile) {
       {"a,b,c,d\n1,,3,\n", 4, true, 1, {"a", "b", "c", "d"}, {1, m, 3, m}, 0},
       {"1 2 3 4\n5 6 7\n", 3, false, 2, {"VAR1", "VAR2", "VAR3"}, {1, 2, 3, 4, 5, 6}, 0},
       {",2,3\n4\tx\t6\n", 3, false, 2, {"VAR1", "VAR2", "VAR3"}, {m, 2, 3, 4, m, 6}, 1},
-      {"\"long name here\"\nb extra\n1 2\n", 2, true, 1, {"'long na", "b"}, {1, 2}, 0},
+      // quotes are no part of a name; a name is made valid (letters, digits, "_", 8 characters)
+      {"\"long name here\"\nb extra\n1 2\n", 2, true, 1, {"long_nam", "b"}, {1, 2}, 0},
+      // as R's write.csv writes a data frame: row names in an unnamed first column, NA
+      {"\"\",\"sr\",\"pop.15\",\"dpi\"\n\"Australia\",11.43,29.35,NA\n\"Austria\",12.07,23.32,2.87\n", 4, true, 2,
+       {"VAR1", "sr", "pop_15", "dpi"}, {m, 11.43, 29.35, m, m, 12.07, 23.32, 2.87}, 2},
+      // quoted fields hold commas and doubled quotes; names clash once cut to 8 characters
+      {"\"income, net\",\"income, gross\"\n\"1,5\",\"2\"\"\"\n", 2, true, 1, {"income__", "income_2"}, {m, m}, 2},
       {"x y z\n1.5e3 -2\n", 3, true, 0, {"x", "y", "z"}, {}, 0},
   };
   for (const Case& c : cases) {
@@ -92,6 +98,36 @@ TEST(AsciiToGvd, ConvertedFile) {
     for (size_t k = 0; k < c.values.size(); ++k)
       EXPECT_EQ(at<double>(b, 128 + 268 * nv + 8 * k), c.values[k]) << c.text << k;
   }
+}
+
+// A delimited file whose lines do not each hold one case is refused by its line, never read shifted.
+TEST(AsciiToGvd, RaggedRowsAndOpenQuotesAreRefusedByLine) {
+  engines::testing::TempDir dir;
+  struct Case {
+    const char* text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a,b,c\n1,2,3\n4,5\n", "line 3: it holds 2 values where a case has 3"},
+      {"a,b,c\n1,2,3\n4,5,6,7\n", "line 3: it holds 4 values where a case has 3"},
+      {"a,b,c\n1,\"2,3\n", "line 2: a quoted value is not closed"},
+      {"\"a,b,c\n1,2,3\n", "line 1: a quoted name is not closed"},
+  };
+  for (const Case& c : cases) {
+    const std::string data = dir / "in.csv", gvd = dir / "out.gvd";
+    std::ofstream(data) << c.text;
+    std::ofstream(gvd) << "earlier";
+    const korapp::AsciiResult r = korapp::ConvertAsciiToGvd(data, gvd, 3, true);
+    EXPECT_FALSE(r.ok) << c.text;
+    EXPECT_EQ(r.message, data + ", " + c.reason + ". Nothing was imported.") << c.text;
+    EXPECT_EQ(slurp(gvd), "earlier") << c.text;
+  }
+  // the names the import made valid are listed
+  const std::string data = dir / "r.csv";
+  std::ofstream(data) << "\"x.1\",\"2y\"\n1,2\n";
+  const korapp::AsciiResult r = korapp::ConvertAsciiToGvd(data, dir / "r.gvd", 2, true);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.renamed, (std::vector<std::string>{"x.1 as x_1", "2y as V2y"}));
 }
 
 // A conversion that cannot read its input leaves the earlier file under the target name.

@@ -140,10 +140,16 @@ bool RunAsciiConverter(const QString& dataPath, const QString& gvdPath) {
     korapp::AfxMessageBox(QString::fromLocal8Bit(r.message.c_str()), korapp::kButtonsOk, korapp::kIconError);
     return false;
   }
-  if (korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame())
-    if (r.nonNumeric > 0)
-      frame->GetStatusBar()->showMessage(
-          QString("%1 values that were no number stored as missing").arg(r.nonNumeric));
+  if (korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame()) {
+    QStringList notes;
+    if (!r.renamed.empty()) {
+      QStringList names;
+      for (const std::string& n : r.renamed) names << QString::fromLocal8Bit(n.c_str());
+      notes << "names made valid: " + names.join(", ");
+    }
+    if (r.nonNumeric > 0) notes << QString("%1 values that were no number stored as missing").arg(r.nonNumeric);
+    if (!notes.isEmpty()) frame->GetStatusBar()->showMessage(notes.join("; "));
+  }
   openAsDocument(gvdPath);
   return true;
 }
@@ -152,14 +158,16 @@ void OnImportData() {
   QStringList filters;
   for (const ImportFormat& f : kFormats)
     filters << QString("%1 (%2)").arg(f.description, f.pattern);
-  int row = 1;
+  int row = 3;  // text data are the most common: the chooser opens on comma-delimited files
   const QString source = korapp::services().chooseFile(false, "Import Data", filters, &row);
   if (source.isEmpty()) return;
   const ImportFormat& format = kFormats[FormatRow(source, row) - 1];
   korapp::CKorAppUtil* app = korapp::APPUTIL_GetApp();
   korapp::CDocTemplate* type = app ? app->FindDocTemplate("GALVIR Data") : nullptr;
   if (!type) return;
-  QString gvd = korapp::services().chooseFile(true, "Save As", {type->docString(3)}, nullptr);
+  // the save chooser proposes the data file's name with the data sheet's extension
+  QString gvd = korapp::services().chooseSaveFile(
+      "Save As", {type->docString(3)}, QFileInfo(source).completeBaseName() + ".gvd");
   if (gvd.isEmpty()) return;
   if (QFileInfo(gvd).suffix().isEmpty()) gvd += ".gvd";  // the data sheet's own extension
   if (format.code < 0) {

@@ -22,11 +22,15 @@ struct AsciiResult {
   bool ok = false;
   std::string message;  // the failure's message
   int cases = 0;        // complete cases written
-  int nonNumeric = 0;   // words that were no number, stored as the missing code
+  int nonNumeric = 0;   // words that were no number (nor empty or NA), stored as the missing code
+  std::vector<std::string> renamed;  // "wanted as taken" for names made valid
 };
 
 // Converts `dataPath` into `gvdPath` with `nVars` variables (names from the top of the file
-// when `namesAtTop`, else VAR1..VARn).  The GVD file is written beside the target and renamed
+// when `namesAtTop`, else VAR1..VARn; each made a valid name of at most 8 characters).  A file
+// whose first line holds a comma or tab is delimited text: one case a line, CSV quotes; a line
+// of another number of values or with an unclosed quote refuses the file, naming the line.
+// Empty fields and NA are missing.  The GVD file is written beside the target and renamed
 // over it when complete, so that a failed conversion leaves the target as it was.
 AsciiResult ConvertAsciiToGvd(const std::string& dataPath, const std::string& gvdPath, int nVars,
                               bool namesAtTop);

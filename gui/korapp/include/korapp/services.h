@@ -27,6 +27,11 @@ class UiServices {
   // Chosen path and 1-based filter row; an empty path when cancelled.
   virtual QString chooseFile(bool save, const QString& title, const QStringList& filters,
                              int* filterRow) = 0;
+  // A save chooser that proposes the name `proposed` (a file name or path).
+  virtual QString chooseSaveFile(const QString& title, const QStringList& filters, const QString& proposed) {
+    (void)proposed;
+    return chooseFile(true, title, filters, nullptr);
+  }
   // Runs `dialog` modally (its resource id is `idd`); returns its result code.
   virtual int runModal(QDialog& dialog, int idd) = 0;
 };
@@ -37,6 +42,7 @@ class QtUiServices : public UiServices {
   int messageBox(const QString& text, MessageButtons buttons, MessageIcon icon) override;
   int captionedBox(const QString& text, const QString& caption, MessageButtons buttons, MessageIcon icon) override;
   QString chooseFile(bool save, const QString& title, const QStringList& filters, int* filterRow) override;
+  QString chooseSaveFile(const QString& title, const QStringList& filters, const QString& proposed) override;
   int runModal(QDialog& dialog, int idd) override;
 };
 
