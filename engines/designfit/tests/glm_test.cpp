@@ -535,8 +535,9 @@ TEST(DesignFitEstimation, WholeLogLikelihoodAndCriteria) {
     // says so (testdata/glm/srs_reference.R; svyglm's design-based intercept error would be 0.13166)
     EXPECT_NE(text.find(" * No stratum or cluster variable: the standard errors are model-based"), std::string::npos)
         << text;
-    if (c.name == "ships")
+    if (c.name == "ships") {
       EXPECT_NE(text.find("\n    intcept         -5.9176     9.8402E-02 "), std::string::npos) << text;
+    }
   }
 }
 
