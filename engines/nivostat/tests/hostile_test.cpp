@@ -79,6 +79,9 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"h4-nivostat7-4", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",
        "   40 records in 1 level-2 unit and 1 level-3 unit: the variances cannot be estimated"},
       {"h4-nivostat7-4", {"a.inp", "a.out", "-NWIN"}, 1, "", "the variances cannot be estimated"},
+      // a SUBPOP value far beyond its categories (found by fuzzing: an int overflow, then a huge table)
+      {"category_span", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",
+       "   ERROR: THE VALUES OF A RESPONSE OR SUBPOP VARIABLE SPAN\n   MORE THAN 10000 CATEGORIES"},
       // a unit number that is not a number is refused with its value and line
       {"h4-nivostat7-2", {"a.inp", "a.out", "-NWIN"}, 1, "a.out", "      the ID2 value nan in line 1 is not a number"},
       // a name given twice in FIXED

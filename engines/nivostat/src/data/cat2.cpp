@@ -84,7 +84,8 @@ void input_cat2(State& st) {
   std::string constant;
   for (size_t i = 0, seen = 0; i < static_cast<size_t>(iws[27]) && constant.empty(); ++i) {
     if (iws[51 + i] != 1) continue;
-    if (static_cast<int>(hi(seen) - lo(seen)) == 0) constant = field(st.cws[i + 1], 8);
+    const double range = hi(seen) - lo(seen);
+    if (range > -1.0 && range < 1.0) constant = field(st.cws[i + 1], 8);
     ++seen;
   }
 
@@ -120,6 +121,17 @@ void input_cat2(State& st) {
     return true;
   };
   const size_t nv = col.size();
+  // a response or SUBPOP variable counts its categories from its smallest value up
+  constexpr double kMostCategories = 10000.0;
+  for (size_t v = 0; v < nv; ++v) {
+    const double range = hi(col[v]) - lo(col[v]);
+    if (!(range >= 0.0 && range < kMostCategories)) {
+      box(st, 2, 60,
+          {" " + std::string("  ERROR: THE VALUES OF A RESPONSE OR SUBPOP VARIABLE SPAN"),
+           "   MORE THAN 10000 CATEGORIES: GIVE ITS CATEGORIES AS 1, 2, 3 ..."});
+      erstop(st);
+    }
+  }
   std::vector<int> domain(nv);
   for (size_t v = 0; v < nv; ++v) {
     const double range = hi(col[v]) - lo(col[v]);
