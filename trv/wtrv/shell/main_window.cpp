@@ -1862,6 +1862,7 @@ void MainWindow::makeMdmFromTemplate() {
   }
   if (type == 0) {
     std::fclose(file);
+    showError(makeMdm_.templateName + " is not an MDM template file: its first line names no template type");
     return;
   }
   SetModelType(ctx_, type);
@@ -1885,6 +1886,7 @@ void MainWindow::makeMdmFromTemplate() {
   std::fclose(file);
   if (found == nullptr) {
     m.rawDataType = RawAscii;
+    showError(makeMdm_.templateName + " is not an MDM template file: it names no kind of raw data (RAWDATTYPE:)");
     return;
   }
   m.rawDataType = makeMdm_.rawDataType = found->type;
