@@ -97,8 +97,11 @@ TEST(Convergence, DefaultCriteriaReachTheExactMaximum) {
   struct Case {
     const char* name;
     int limit;  // the automatic iteration limit: 10 free parameters each, at least 25
-  } cases[] = {{"st3", 210}, {"st1", 60}, {"ir", 210}, {"cfa2", 130}, {"path", 80}, {"path100", 80},
-               {"boston", 80}};
+    // at most this many iterations: near the minimum the steps start from the information
+    // there (0: no bound; a parameter kept in an interval is iterated on a scale of its own)
+    int most;
+  } cases[] = {{"st3", 210, 15}, {"st1", 60, 15}, {"ir", 210, 0},       {"cfa2", 130, 15},
+               {"path", 80, 15}, {"path100", 80, 15}, {"boston", 80, 15}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -111,6 +114,9 @@ TEST(Convergence, DefaultCriteriaReachTheExactMaximum) {
     const double iterations = drivertest::numberAfter(report, "Number of Iterations =");
     ASSERT_TRUE(std::isfinite(iterations));
     EXPECT_LT(iterations, c.limit / 2);
+    if (c.most > 0) {
+      EXPECT_LE(iterations, c.most);
+    }
 
     const std::string chi = wordAfter(report, "Minimum Fit Function Chi-Square =");
     ASSERT_FALSE(chi.empty());

@@ -368,6 +368,51 @@ TEST(Flepow, MetricModes) {
   }
 }
 
+// A function whose metric can be renewed: the renewal gives the exact inverse Hessian of
+// bowl(), diag(1/2, 1/20).
+class Renewing : public Fn {
+public:
+  Renewing() : Fn(2, bowl()) {}
+  bool renewable() const override { return true; }
+  bool renew(std::span<double> e, int) override {
+    ++renewals;
+    e[0] = 0.5;
+    e[1] = 0.0;
+    e[2] = 0.05;
+    return true;
+  }
+  int renewals = 0;
+};
+
+TEST(Flepow, FixedMetricRenewedNearTheMinimum) {
+  // the first metric is poor; once the step is within a standard error of each parameter
+  // (NOBS 1: sqrt(E_ii)) the metric is renewed there and updated after each step
+  int iterations[2] = {0, 0};
+  for (const bool renewable : {false, true}) {
+    State st;
+    setDefaults(st);
+    Renewing withRenewal;
+    Fn without(2, bowl());
+    Fn& fn = renewable ? static_cast<Fn&>(withRenewal) : without;
+    fn.metricDiagonal = 0.001;
+    Vectors v(2);
+    double f = 0.0;
+    int status = 0;
+    fn.evaluate(v.x, f, v.g, status);
+    auto s = v.spans();
+    flepow(st, fn, 2, s, f, 1, status, 0);
+    EXPECT_EQ(status, 0) << renewable;
+    // the stopping test is relative to the standard errors the metric gives
+    const double tol = renewable ? 1e-8 : 1e-4;
+    EXPECT_NEAR(v.x[0], 1.0, tol) << renewable;
+    EXPECT_NEAR(v.x[1], -2.0, tol) << renewable;
+    EXPECT_EQ(fn.metrics, 1) << renewable;
+    EXPECT_EQ(withRenewal.renewals, renewable ? 1 : 0);
+    iterations[renewable ? 1 : 0] = st.fsp.iter;
+  }
+  EXPECT_LT(iterations[1], iterations[0]);
+}
+
 TEST(Flepow, NoIterationsWhenItIsZero) {
   State st;
   setDefaults(st);
