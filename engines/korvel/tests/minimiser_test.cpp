@@ -386,7 +386,8 @@ public:
 
 TEST(Flepow, FixedMetricRenewedNearTheMinimum) {
   // the first metric is poor; once the step is within a standard error of each parameter
-  // (NOBS 1: sqrt(E_ii)) the metric is renewed there and updated after each step
+  // (NOBS 1: sqrt(E_ii)) the metric is renewed there and updated after each step; the step
+  // that settles under the updated metric is checked with a renewed one
   int iterations[2] = {0, 0};
   for (const bool renewable : {false, true}) {
     State st;
@@ -407,7 +408,8 @@ TEST(Flepow, FixedMetricRenewedNearTheMinimum) {
     EXPECT_NEAR(v.x[0], 1.0, tol) << renewable;
     EXPECT_NEAR(v.x[1], -2.0, tol) << renewable;
     EXPECT_EQ(fn.metrics, 1) << renewable;
-    EXPECT_EQ(withRenewal.renewals, renewable ? 1 : 0);
+    // renewed near the minimum, and once more where the updated metric's step settles
+    EXPECT_EQ(withRenewal.renewals, renewable ? 2 : 0);
     iterations[renewable ? 1 : 0] = st.fsp.iter;
   }
   EXPECT_LT(iterations[1], iterations[0]);

@@ -313,20 +313,22 @@ void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopr
     if (console == 1) scp(st, std::string("Iteration ") + counter3(k) + " for KORVEL Estimates");
     metricTimes(n, v.e, v.g, v.d);
     holdParameter(st, v.d);
-    if (settled(st, n, v.x, v.g, v.d, v.e, obj.informative())) {
-      exhausted = false;
-      break;
-    }
-    if (st.outp.w(7) == 2 && !updating && obj.renewable() && near(st, n, v.d, v.e)) {
+    bool done = settled(st, n, v.x, v.g, v.d, v.e, obj.informative());
+    // the step of an updated metric is only an estimate: the information here confirms it
+    const bool confirm = done && updating && !fresh;
+    if (confirm || (!done && st.outp.w(7) == 2 && !updating && obj.renewable() &&
+                    near(st, n, v.d, v.e))) {
       updating = true;
       if (!fresh && obj.renew(v.e, console)) {
+        fresh = true;
         metricTimes(n, v.e, v.g, v.d);
         holdParameter(st, v.d);
-        if (settled(st, n, v.x, v.g, v.d, v.e, obj.informative())) {
-          exhausted = false;
-          break;
-        }
+        done = settled(st, n, v.x, v.g, v.d, v.e, obj.informative());
       }
+    }
+    if (done) {
+      exhausted = false;
+      break;
     }
     search(st, obj, n, v, f0, f, status, reinfo, console);
     fresh = status == 4 && reinfo == 1;

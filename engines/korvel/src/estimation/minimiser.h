@@ -94,6 +94,8 @@ void stede(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopri
 // the metric is renewed at that point (when the objective can) and from then on updated
 // after each accepted step: near the minimum the steps are those of a quasi-Newton method
 // that starts from the information there, and reach the stopping test in a few iterations.
+// A step that settles under the updated metric is checked with the information renewed at
+// that point.
 void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int noprint,
             int& status, int console);
 
