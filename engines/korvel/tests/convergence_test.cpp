@@ -1,8 +1,9 @@
 // The stopping rule of the minimisation against independent references: models with factor
 // variances fixed at one (PH=ST), an interval on a loading, a two-factor model and a path
-// model of a public data set in its own units and times 100. Every printed estimate,
-// standard error and the chi-square must be the exact maximum's
-// (testdata/convergence/reference.R, lavaan).
+// model of a public data set in its own units and times 100, a factor of variables of very
+// different variances. Every printed estimate, standard error and the chi-square must be the
+// exact maximum's (testdata/convergence/reference.R, lavaan); the initial estimates do not
+// depend on the units of a variable.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -96,7 +97,11 @@ TEST(Convergence, DefaultCriteriaReachTheExactMaximum) {
   struct Case {
     const char* name;
     int limit;  // the automatic iteration limit: 10 free parameters each, at least 25
-  } cases[] = {{"st3", 210}, {"st1", 60}, {"ir", 210}, {"cfa2", 130}, {"path", 80}, {"path100", 80}};
+    // at most this many iterations: near the minimum the steps start from the information
+    // there (0: no bound; a parameter kept in an interval is iterated on a scale of its own)
+    int most;
+  } cases[] = {{"st3", 210, 15}, {"st1", 60, 15}, {"ir", 210, 0},       {"cfa2", 130, 15},
+               {"path", 80, 15}, {"path100", 80, 15}, {"boston", 80, 15}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -109,6 +114,9 @@ TEST(Convergence, DefaultCriteriaReachTheExactMaximum) {
     const double iterations = drivertest::numberAfter(report, "Number of Iterations =");
     ASSERT_TRUE(std::isfinite(iterations));
     EXPECT_LT(iterations, c.limit / 2);
+    if (c.most > 0) {
+      EXPECT_LE(iterations, c.most);
+    }
 
     const std::string chi = wordAfter(report, "Minimum Fit Function Chi-Square =");
     ASSERT_FALSE(chi.empty());
@@ -120,6 +128,88 @@ TEST(Convergence, DefaultCriteriaReachTheExactMaximum) {
       SCOPED_TRACE("parameter " + std::to_string(k + 1));
       EXPECT_EQ(printed[k].first, likePrinted(ref.values[k].first, printed[k].first));
       EXPECT_EQ(printed[k].second, likePrinted(ref.values[k].second, printed[k].second));
+    }
+  }
+}
+
+// The printed numbers of the section `title`: its records from the first that holds a
+// number to the next empty line, the variable label of each record skipped.
+std::vector<std::string> sectionNumbers(const std::vector<std::string>& rec, size_t& at,
+                                        const std::string& title) {
+  std::vector<std::string> out;
+  while (at < rec.size() && rec[at] != title) ++at;
+  // past the title, the column labels and the empty lines up to the first number
+  while (at < rec.size() && rec[at].find('.') == std::string::npos) ++at;
+  for (; at < rec.size() && !trim(rec[at]).empty(); ++at) {
+    std::istringstream is(rec[at].substr(std::min<size_t>(10, rec[at].size())));
+    for (std::string w; is >> w;) out.push_back(w);
+  }
+  return out;
+}
+
+// Two-stage least squares with nox in other units (times 0.1, 1, 3, 100): the loadings
+// are the instrumental-variable formula's and the variance step gives every scale the same
+// standardized loadings.
+TEST(Convergence, InitialEstimatesAreFreeOfUnits) {
+  const auto refs = references();
+  for (const double scale : {0.1, 1.0, 3.0, 100.0}) {
+    char name[32];
+    std::snprintf(name, sizeof name, "tsls%g", scale);
+    SCOPED_TRACE(name);
+    TempDir dir;
+    drivertest::copyKorvelFixture(dir, "convergence");
+    std::istringstream data(drivertest::readFile(dir.file("boston.dat")));
+    std::ostringstream scaled;
+    std::vector<double> sum(4, 0.0), squares(4, 0.0);
+    int n = 0;
+    for (std::string line; std::getline(data, line);) {
+      std::istringstream ls(line);
+      double v[4];
+      if (!(ls >> v[0] >> v[1] >> v[2] >> v[3])) continue;
+      v[0] *= scale;
+      char buf[128];
+      std::snprintf(buf, sizeof buf, "%.17g %.17g %.17g %.17g\n", v[0], v[1], v[2], v[3]);
+      scaled << buf;
+      for (int k = 0; k < 4; ++k) {
+        sum[k] += v[k];
+        squares[k] += v[k] * v[k];
+      }
+      ++n;
+    }
+    ASSERT_EQ(n, 506);
+    drivertest::writeFile(dir.file("scaled.dat"), scaled.str());
+    std::string cmd = drivertest::readFile(dir.file("boston.ks8"));
+    cmd.replace(cmd.find("boston.dat"), 10, "scaled.dat");
+    cmd.replace(cmd.find("ME=ML SE TV ND=3"), 16, "ME=TS ND=5");
+    drivertest::writeFile(dir.file("ts.ks8"), cmd);
+    ASSERT_EQ(drivertest::runKorvel(dir, {"ts.ks8", "ts.out", "-NWIN"}), 0);
+    const auto rec = drivertest::lines(drivertest::readFile(dir.file("ts.out")));
+    size_t at = 0;
+    while (at < rec.size() && rec[at] != " Initial Estimates (TSLS)") ++at;
+    const auto lx = sectionNumbers(rec, at, " LAMBDA-X");
+    const auto ph = sectionNumbers(rec, at, " PHI");
+    const auto td = sectionNumbers(rec, at, " THETA-DELTA");
+    ASSERT_EQ(lx.size(), 4u);
+    ASSERT_EQ(ph.size(), 1u);
+    ASSERT_EQ(td.size(), 10u);
+    const std::vector<std::string> printed = {lx[0], lx[1], lx[2], lx[3], ph[0],
+                                              td[0], td[2], td[5], td[9]};
+    const auto& want = refs.at(name).values;
+    ASSERT_EQ(want.size(), printed.size());
+    for (size_t k = 0; k < printed.size(); ++k)
+      EXPECT_EQ(printed[k], likePrinted(want[k].first, printed[k])) << "estimate " << k + 1;
+    // standardized loadings from the printed values, within what their decimals allow
+    const auto& standard = refs.at(std::string(name) + "std").values;
+    ASSERT_EQ(standard.size(), 4u);
+    const double phi = std::stod(ph[0]), half = 0.5e-5;
+    for (int k = 0; k < 4; ++k) {
+      const double lambda = std::stod(lx[k]);
+      const double sd = std::sqrt((squares[k] - sum[k] * sum[k] / n) / (n - 1));
+      const double got = lambda * std::sqrt(phi) / sd;
+      const double tol = std::fabs(got) * (half / std::fabs(lambda) + 0.5 * half / phi) + 1e-9;
+      EXPECT_NEAR(got, standard[k].first, tol) << "loading " << k + 1;
+      // and the same as at the units of the data
+      EXPECT_NEAR(got, refs.at("tsls1std").values[k].first, tol) << "loading " << k + 1;
     }
   }
 }

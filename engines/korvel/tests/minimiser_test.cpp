@@ -339,6 +339,16 @@ Fn::Eval bowl() {
   };
 }
 
+// flepow on fn from v.x (console switch as given), after an evaluation there; the status.
+int minimiseFrom(State& st, Fn& fn, Vectors& v, int console = 0) {
+  double f = 0.0;
+  int status = 0;
+  fn.evaluate(v.x, f, v.g, status);
+  auto s = v.spans();
+  flepow(st, fn, 2, s, f, 1, status, console);
+  return status;
+}
+
 TEST(Flepow, MetricModes) {
   // IM 2 keeps the first metric, 3 recomputes it after every iteration, 1 updates it
   for (int im : {1, 2, 3}) {
@@ -348,12 +358,7 @@ TEST(Flepow, MetricModes) {
     Fn fn(2, bowl());
     fn.metricDiagonal = 0.05;
     Vectors v(2);
-    double f = 0.0;
-    int status = 0;
-    fn.evaluate(v.x, f, v.g, status);
-    auto s = v.spans();
-    flepow(st, fn, 2, s, f, 1, status, 0);
-    EXPECT_EQ(status, 0) << im;
+    EXPECT_EQ(minimiseFrom(st, fn, v), 0) << im;
     EXPECT_NEAR(v.x[0], 1.0, 1e-5) << im;
     EXPECT_NEAR(v.x[1], -2.0, 1e-6) << im;
     const int iterations = st.fsp.iter;
@@ -366,6 +371,48 @@ TEST(Flepow, MetricModes) {
     // the fixed metric stays as flinfo left it; the update changes it
     EXPECT_EQ(v.e[0] == 0.05 && v.e[2] == 0.05, im != 1) << im;
   }
+}
+
+// A function whose metric can be renewed: the renewal gives the exact inverse Hessian of
+// bowl(), diag(1/2, 1/20).
+class Renewing : public Fn {
+public:
+  Renewing() : Fn(2, bowl()) {}
+  bool renewable() const override { return true; }
+  bool renew(std::span<double> e, int) override {
+    ++renewals;
+    e[0] = 0.5;
+    e[1] = 0.0;
+    e[2] = 0.05;
+    return true;
+  }
+  int renewals = 0;
+};
+
+TEST(Flepow, FixedMetricRenewedNearTheMinimum) {
+  // the first metric is poor; once the step is within a standard error of each parameter
+  // (NOBS 1: sqrt(E_ii)) the metric is renewed there and updated after each step; the step
+  // that settles under the updated metric is checked with a renewed one
+  int iterations[2] = {0, 0};
+  for (const bool renewable : {false, true}) {
+    State st;
+    setDefaults(st);
+    Renewing withRenewal;
+    Fn without(2, bowl());
+    Fn& fn = renewable ? static_cast<Fn&>(withRenewal) : without;
+    fn.metricDiagonal = 0.001;
+    Vectors v(2);
+    EXPECT_EQ(minimiseFrom(st, fn, v), 0) << renewable;
+    // the stopping test is relative to the standard errors the metric gives
+    const double tol = renewable ? 1e-8 : 1e-4;
+    EXPECT_NEAR(v.x[0], 1.0, tol) << renewable;
+    EXPECT_NEAR(v.x[1], -2.0, tol) << renewable;
+    EXPECT_EQ(fn.metrics, 1) << renewable;
+    // renewed near the minimum, and once more where the updated metric's step settles
+    EXPECT_EQ(withRenewal.renewals, renewable ? 2 : 0);
+    iterations[renewable ? 1 : 0] = st.fsp.iter;
+  }
+  EXPECT_LT(iterations[1], iterations[0]);
 }
 
 TEST(Flepow, NoIterationsWhenItIsZero) {
@@ -391,12 +438,7 @@ TEST(Flepow, IterationLimitReached) {
   Fn fn(2, bowl());
   fn.metricDiagonal = 0.001;  // a poor metric: no convergence in two iterations
   Vectors v(2);
-  double f = 0.0;
-  int status = 0;
-  fn.evaluate(v.x, f, v.g, status);
-  auto s = v.spans();
-  flepow(st, fn, 2, s, f, 1, status, 0);
-  EXPECT_EQ(status, 4);
+  EXPECT_EQ(minimiseFrom(st, fn, v), 4);
   EXPECT_EQ(st.fsp.iter, 3);  // one past the limit: the report says "after 2 iterations"
 }
 
@@ -409,11 +451,7 @@ TEST(Flepow, AdmissibilityTestAtIterationAd) {
     fn.admissible = false;
     fn.metricDiagonal = 0.05;
     Vectors v(2);
-    double f = 0.0;
-    int status = 0;
-    fn.evaluate(v.x, f, v.g, status);
-    auto s = v.spans();
-    flepow(st, fn, 2, s, f, 1, status, 1);
+    const int status = minimiseFrom(st, fn, v, 1);
     if (ad == 1) {
       EXPECT_EQ(status, 6);
       EXPECT_EQ(fn.admissibility, 1);

@@ -105,6 +105,25 @@ TEST(Elrins, TwoStageLeastSquaresAndInstrumentalVariables) {
   }
 }
 
+// x in other units (times 0.01, times 100): the same equation with b divided by the factor;
+// the singularity tests do not depend on the units
+TEST(Elrins, EstimatesFollowTheUnitsOfX) {
+  for (const double c : {0.01, 100.0}) {
+    for (const bool iv : {false, true}) {
+      PackedMatrix s = moments();
+      for (int k = 1; k <= 5; ++k) s.at(2, k) *= c;
+      s.at(2, 2) *= c;
+      Equation eq;
+      eq.unknownVar = {2};
+      eq.unknownPos = {7};
+      std::vector<double> b;
+      ASSERT_EQ(elrins(eq, 1, std::vector<int>{4, 5}, s, iv, b), 0) << c << " " << iv;
+      const double want = (iv ? 0.98 : 0.74 / 0.88) / c;
+      EXPECT_NEAR(b[0], want, 1e-12 * want) << c << " " << iv;
+    }
+  }
+}
+
 TEST(Elrins, Failures) {
   const PackedMatrix s = moments();
   Equation eq;

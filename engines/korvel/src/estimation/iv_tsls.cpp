@@ -50,6 +50,36 @@ int invert(int n, std::vector<double>& a, double tol) {
   return ier;
 }
 
+// The first step k whose pivot of the packed matrix a (order n), eliminated in order, is
+// below tol * d_k^2, that is the pivot of D^-1 a D^-1 below tol: a test that does not depend
+// on the units of the variables. d holds the scale of each row (a scale that is not positive
+// counts as 1). 0 when every pivot passes.
+int scaledPivotFails(int n, const std::vector<double>& a, std::span<const double> d, double tol) {
+  std::vector<double> w(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n) * (n + 1) / 2);
+  auto at = [&](int i, int j) -> double& { return w[engines::isx(i, j) - 1]; };
+  for (int k = 1; k <= n; ++k) {
+    const double s = d[k - 1] > 0.0 ? d[k - 1] : 1.0;
+    const double p = at(k, k);
+    if (!(p >= tol * s * s) || !(p > 0.0)) return k;
+    for (int i = k + 1; i <= n; ++i) {
+      const double f = at(i, k) / p;
+      for (int j = k + 1; j <= i; ++j) at(i, j) -= f * at(j, k);
+    }
+  }
+  return 0;
+}
+
+// Packed inverse of a (order n) whose pivots are tested as in scaledPivotFails; returns the
+// failing step, 0 when a holds the inverse.
+int invertScaled(int n, std::vector<double>& a, std::span<const double> d, double tol) {
+  if (n <= 0) return 0;
+  const int k = scaledPivotFails(n, a, d, tol);
+  return k != 0 ? k : invert(n, a, 0.0);
+}
+
+// Root of a diagonal moment (0 when it is not positive: invertScaled then takes 1).
+double rootOf(double v) { return v > 0.0 ? std::sqrt(v) : 0.0; }
+
 std::string trimmed(std::string s) {
   const size_t b = s.find_first_not_of(' ');
   if (b == std::string::npos) return {};
@@ -298,7 +328,9 @@ void inssel(Params& par, const GroupMatrix& load, int nv, int nf, int offset,
           for (int k = 1; k <= nf; ++k) sum += lam(rr[a - 1], k) * lam(rr[b - 1], k);
           gram[engines::isx(a, b) - 1] = sum;
         }
-      if (invert(q, gram, 1.0e-4) != 0)
+      std::vector<double> norms(static_cast<size_t>(q));
+      for (int a = 1; a <= q; ++a) norms[a - 1] = rootOf(gram[engines::isx(a, a) - 1]);
+      if (invertScaled(q, gram, norms, 1.0e-4) != 0)
         refs[cand - 1] = 0;
       else
         ++assigned;
@@ -410,6 +442,10 @@ int elrins(const Equation& eq, int y, std::span<const int> instruments, const Pa
   const int h = static_cast<int>(z.size());
   if (h == 0) return 1;
   auto M = [&](int a, int c) { return moments.at(a, c); };
+  // the singularity tests see the moments in the units of standard deviations
+  std::vector<double> dz(static_cast<size_t>(h)), dx(static_cast<size_t>(u));
+  for (int k = 0; k < h; ++k) dz[k] = rootOf(M(z[k], z[k]));
+  for (int i = 0; i < u; ++i) dx[i] = rootOf(M(eq.unknownVar[i], eq.unknownVar[i]));
   // A = Sxz Szz^-1 (TSLS) or Sxz (IV), u x h by rows
   std::vector<double> a(static_cast<size_t>(u) * h);
   for (int i = 0; i < u; ++i)
@@ -418,7 +454,7 @@ int elrins(const Equation& eq, int y, std::span<const int> instruments, const Pa
     std::vector<double> szz(static_cast<size_t>(h) * (h + 1) / 2);
     for (int k = 1; k <= h; ++k)
       for (int l = 1; l <= k; ++l) szz[engines::isx(k, l) - 1] = M(z[k - 1], z[l - 1]);
-    if (invert(h, szz, 1.0e-6) != 0) return 1;
+    if (invertScaled(h, szz, dz, 1.0e-6) != 0) return 1;
     std::vector<double> prod(a.size(), 0.0);
     for (int i = 0; i < u; ++i)
       for (int k = 1; k <= h; ++k) {
@@ -428,7 +464,8 @@ int elrins(const Equation& eq, int y, std::span<const int> instruments, const Pa
       }
     a = prod;
   }
-  // Q = A Szx
+  // Q = A Szx; under TSLS its diagonal is the part of each x that the instruments explain,
+  // tested against the variance of x
   std::vector<double> q(static_cast<size_t>(u) * (u + 1) / 2);
   for (int i = 1; i <= u; ++i)
     for (int j = 1; j <= i; ++j) {
@@ -436,7 +473,24 @@ int elrins(const Equation& eq, int y, std::span<const int> instruments, const Pa
       for (int k = 0; k < h; ++k) sum += a[(i - 1) * h + k] * M(z[k], eq.unknownVar[j - 1]);
       q[engines::isx(i, j) - 1] = sum;
     }
-  if (invert(u, q, 0.01) != 0) return 1;
+  if (iv) {
+    // the same test on Q of the standardised variables
+    std::vector<double> qs(q.size());
+    auto scale = [](double v) { return v > 0.0 ? v : 1.0; };
+    for (int i = 1; i <= u; ++i)
+      for (int j = 1; j <= i; ++j) {
+        double sum = 0.0;
+        for (int k = 0; k < h; ++k)
+          sum += M(eq.unknownVar[i - 1], z[k]) * M(z[k], eq.unknownVar[j - 1]) /
+                 (scale(dz[k]) * scale(dz[k]));
+        qs[engines::isx(i, j) - 1] = sum / (scale(dx[i - 1]) * scale(dx[j - 1]));
+      }
+    if (scaledPivotFails(u, qs, std::vector<double>(static_cast<size_t>(u), 1.0), 0.01) != 0 ||
+        invert(u, q, 0.0) != 0)
+      return 1;
+  } else if (invertScaled(u, q, dx, 0.01) != 0) {
+    return 1;
+  }
   std::vector<double> r(static_cast<size_t>(h));
   for (int k = 0; k < h; ++k) {
     double v = M(z[k], y);
@@ -479,8 +533,18 @@ int omega(State& st, Params& par, const GroupModel& g, PackedMatrix& c, int repo
     return 0;
   }
 
-  // residuals at the current values, by unweighted least squares
-  std::vector<double> res(static_cast<size_t>(ppq2));
+  // residuals at the current values; each is weighted by 1 / (sd_a sd_b), so that the
+  // least-squares fit below sees the moments in the units of standard deviations
+  std::vector<double> res(static_cast<size_t>(ppq2)), weight(static_cast<size_t>(ppq2));
+  {
+    std::vector<double> sd(static_cast<size_t>(ippq));
+    for (int i = 1; i <= ippq; ++i) {
+      const double v = S(i, i);
+      sd[i - 1] = v > 0.0 ? std::sqrt(v) : 1.0;
+    }
+    for (int a = 1; a <= ippq; ++a)
+      for (int b = 1; b <= a; ++b) weight[engines::isx(a, b) - 1] = 1.0 / (sd[a - 1] * sd[b - 1]);
+  }
   {
     const int saved = st.outp.ime();
     st.outp.ime() = 1;
@@ -549,19 +613,24 @@ int omega(State& st, Params& par, const GroupModel& g, PackedMatrix& c, int repo
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int nu = static_cast<int>(unk.size());
     std::vector<std::vector<double>> cols(static_cast<size_t>(nu));
-    for (int k = 0; k < nu; ++k) column(unk[k], cols[k]);
+    for (int k = 0; k < nu; ++k) {
+      column(unk[k], cols[k]);
+      for (int p = 0; p < ppq2; ++p) cols[k][p] *= weight[p];
+    }
     std::vector<double> ne(static_cast<size_t>(nu) * (nu + 1) / 2), rhs(static_cast<size_t>(nu));
+    std::vector<double> norms(static_cast<size_t>(nu));
     for (int k = 1; k <= nu; ++k) {
       double r = 0.0;
-      for (int p = 0; p < ppq2; ++p) r += cols[k - 1][p] * res[p];
+      for (int p = 0; p < ppq2; ++p) r += cols[k - 1][p] * weight[p] * res[p];
       rhs[k - 1] = r;
       for (int l = 1; l <= k; ++l) {
         double s = 0.0;
         for (int p = 0; p < ppq2; ++p) s += cols[k - 1][p] * cols[l - 1][p];
         ne[engines::isx(k, l) - 1] = s;
       }
+      norms[k - 1] = rootOf(ne[engines::isx(k, k) - 1]);
     }
-    const int ier = invert(nu, ne, 5.0e-12);
+    const int ier = invertScaled(nu, ne, norms, 5.0e-12);
     if (ier == 0) {
       sol.assign(static_cast<size_t>(nu), 0.0);
       for (int k = 1; k <= nu; ++k) {

@@ -120,6 +120,24 @@ void ModelObjective::flinfo(std::span<double> e, int console) {
   st_.outp.w(8) = 2;
 }
 
+bool ModelObjective::renewable() const {
+  return informative_ && !(st_.constr.nth() > 0 && st_.nlcon.present <= 0);
+}
+
+bool ModelObjective::renew(std::span<double> e, int console) {
+  if (!renewable()) return false;
+  const std::vector<double> before(e.begin(), e.end());
+  const int im = st_.outp.w(7), is = st_.outp.w(8);
+  flinfo(e, console);
+  if (informative_) return true;
+  // the information cannot be inverted here: keep the metric the stage had
+  std::copy(before.begin(), before.end(), e.begin());
+  informative_ = true;
+  st_.outp.w(7) = im;
+  st_.outp.w(8) = is;
+  return false;
+}
+
 int ModelObjective::adchk(int& status) { return korvel::adchk(st_, status); }
 
 MinVectors problemVectors(State& st) {

@@ -19,6 +19,9 @@ public:
   void flinfo(std::span<double> e, int console) override;
   int adchk(int& status) override;
   bool informative() const override { return informative_; }
+  // not with CO or IR lines, whose parameters are iterated on scales of their own
+  bool renewable() const override;
+  bool renew(std::span<double> e, int console) override;
 
 private:
   State& st_;

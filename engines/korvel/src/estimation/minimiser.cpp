@@ -116,6 +116,16 @@ void dfp(State& st, int n, MinVectors& v) {
   dfpUpdate(n, v.y, v.h, v.e, v.d);
 }
 
+// The step d is within one standard error, sqrt(E_ii / NOBS), of every parameter.
+bool near(const State& st, int n, std::span<const double> d, std::span<const double> e) {
+  const double cases = std::max(1.0, static_cast<double>(st.dim.slot(slot::NOBS)));
+  for (int i = 1; i <= n; ++i) {
+    const double se = std::sqrt(std::max(e[engines::isx(i, i) - 1], 0.0) / cases);
+    if (!(std::fabs(d[i - 1]) <= se)) return false;
+  }
+  return true;
+}
+
 void accept(int n, MinVectors& v, double f, double& f0) {
   f0 = f;
   copyn(n, v.y, v.x);
@@ -295,16 +305,33 @@ void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopr
 
   const int limit = iterationLimit(st.conv.w(5), n);
   bool exhausted = true;
+  // the fixed metric: renewed once near the minimum, then updated (updating); fresh while
+  // the metric belongs to the current point
+  bool updating = false, fresh = true;
   for (int k = 1; k <= limit; ++k) {
     st.fsp.iter = k;
     if (console == 1) scp(st, std::string("Iteration ") + counter3(k) + " for KORVEL Estimates");
     metricTimes(n, v.e, v.g, v.d);
     holdParameter(st, v.d);
-    if (settled(st, n, v.x, v.g, v.d, v.e, obj.informative())) {
+    bool done = settled(st, n, v.x, v.g, v.d, v.e, obj.informative());
+    // the step of an updated metric is only an estimate: the information here confirms it
+    const bool confirm = done && updating && !fresh;
+    if (confirm || (!done && st.outp.w(7) == 2 && !updating && obj.renewable() &&
+                    near(st, n, v.d, v.e))) {
+      updating = true;
+      if (!fresh && obj.renew(v.e, console)) {
+        fresh = true;
+        metricTimes(n, v.e, v.g, v.d);
+        holdParameter(st, v.d);
+        done = settled(st, n, v.x, v.g, v.d, v.e, obj.informative());
+      }
+    }
+    if (done) {
       exhausted = false;
       break;
     }
     search(st, obj, n, v, f0, f, status, reinfo, console);
+    fresh = status == 4 && reinfo == 1;
     const bool admissibility = st.conv.w(6) == k && console == 1;
     if (admissibility && obj.adchk(status) == 1) {
       exhausted = false;
@@ -337,7 +364,7 @@ void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopr
           accept(n, v, f, f0);
         }
       }
-    } else if (st.outp.w(7) == 2) {
+    } else if (st.outp.w(7) == 2 && !updating) {
       accept(n, v, f, f0);
     } else {
       f0 = f;

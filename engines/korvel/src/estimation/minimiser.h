@@ -29,6 +29,15 @@ public:
   // false when the last metric is not the inverse information matrix (it could not be
   // formed or inverted, and the metric fell back to the identity)
   virtual bool informative() const { return true; }
+  // true when renew can give the inverse information at the point last evaluated
+  virtual bool renewable() const { return false; }
+  // renew: e := the inverse information at the point last evaluated; true when e was
+  // renewed. On false e is as before.
+  virtual bool renew(std::span<double> e, int console) {
+    (void)e;
+    (void)console;
+    return false;
+  }
   // adchk: 1 when the admissibility test fails (status is then 6), else 0.
   virtual int adchk(int& status) {
     (void)status;
@@ -81,6 +90,12 @@ void stede(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopri
 
 // flepow: the variable-metric main stage.
 //   console -->  1: console progress lines and the admissibility test
+// With the fixed metric (IM=2), once the step is within a standard error of every parameter
+// the metric is renewed at that point (when the objective can) and from then on updated
+// after each accepted step: near the minimum the steps are those of a quasi-Newton method
+// that starts from the information there, and reach the stopping test in a few iterations.
+// A step that settles under the updated metric is checked with the information renewed at
+// that point.
 void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int noprint,
             int& status, int console);
 

@@ -7,6 +7,7 @@
 
 #include "estimation/stpcon.h"
 #include "shared/fortran_format.h"
+#include "shared/kernels.h"
 #include "shared/multilevel.h"
 #include "state.h"
 
@@ -62,12 +63,9 @@ std::vector<Pair> pairs(int p) {
   return out;
 }
 
-// tr(X·E)  and  tr(E_k·X·E_l·Y) = tr(Y·E_k·X·E_l)  for the symmetric unit matrices of index pairs
+// tr(X·E) for the symmetric unit matrix of an index pair
 inline double trE(const Sq& x, Pair e) {
   return e.a == e.b ? x(e.a, e.a) : x(e.a, e.b) + x(e.b, e.a);
-}
-inline double trEE(const Sq& x, const Sq& y, Pair k, Pair l) {
-  return engines::kronfull(y.v, y.n, x.v, x.n, k.a + 1, k.b + 1, l.a + 1, l.b + 1);
 }
 
 // packed inverse with log-determinant; false when not positive definite
@@ -377,10 +375,14 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
     for (int i = 0; i < p; ++i) g3[static_cast<size_t>(i)] -= AMc[static_cast<size_t>(i)];
     // within: Q2 - R2 = sum over cases of W - W M W - h h',  h = S'Wr - W M c
     Sq Q2(p);
-    std::vector<Sq> Bk(static_cast<size_t>(P2), Sq(p)), Ck(static_cast<size_t>(P2), Sq(p));
+    // G_k = sum over cases of W E_k W (packed); the within-within block of the information
+    // is the sum over cases of tr(Y_u E_k W_u E_l), Y_u = W_u - 2 W_u M W_u, plus the
+    // cross-case term tr(M G_k M G_l)
+    std::vector<std::vector<double>> G(static_cast<size_t>(P2), std::vector<double>(static_cast<size_t>(P2), 0.0));
+    std::vector<double> within(static_cast<size_t>(P2) * (P2 + 1) / 2, 0.0);
     // between k, within l: the sum over cases of tr(E_k K E_l K')
     std::vector<double> cross(static_cast<size_t>(P2) * P2, 0.0);
-    std::vector<double> wew(static_cast<size_t>(P2));
+    std::vector<double> wew(static_cast<size_t>(P2)), yp(static_cast<size_t>(P2)), wp(static_cast<size_t>(P2));
     // the terms of W_u alone are the same for every complete case: they are formed once and
     // weighted by the number of complete cases
     bool completeDone = false;
@@ -421,21 +423,33 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
               wt * engines::kronfull(Kt.v, p, K.v, p, ek.a + 1, ek.b + 1, ell.a + 1, ell.b + 1);
         }
       }
-      for (int k = 0; k < P2; ++k) {
-        const Pair e = el[static_cast<size_t>(k)];
-        Sq Gm(p);  // W E_k W
-        engines::aeieja(Wu.v, p, e.a + 1, e.b + 1, wew);
-        for (int i = 0; i < p; ++i)
-          for (int j = 0; j < p; ++j) Gm(i, j) = wew[pk(i + 1, j + 1)];
-        const Sq GMW = mul(Gm, MW);
-        for (size_t x = 0; x < Gm.v.size(); ++x) {
-          Bk[static_cast<size_t>(k)].v[x] += wt * Gm.v[x];
-          Ck[static_cast<size_t>(k)].v[x] += wt * GMW.v[x];
+      for (int i = 1; i <= p; ++i)
+        for (int j = 1; j <= i; ++j) {
+          wp[pk(i, j)] = Wu(i - 1, j - 1);
+          yp[pk(i, j)] = Wu(i - 1, j - 1) - 2.0 * WMW(i - 1, j - 1);
         }
+      for (int k = 0; k < P2; ++k) {
+        const Pair ek = el[static_cast<size_t>(k)];
+        for (int l = 0; l <= k; ++l) {
+          const Pair ell = el[static_cast<size_t>(l)];
+          within[pk(k + 1, l + 1)] +=
+              wt * engines::kronsymab(yp, wp, ek.a + 1, ek.b + 1, ell.a + 1, ell.b + 1);
+        }
+        engines::aeieja(Wu.v, p, ek.a + 1, ek.b + 1, wew);
+        std::vector<double>& gk = G[static_cast<size_t>(k)];
+        for (int x = 0; x < P2; ++x) gk[static_cast<size_t>(x)] += wt * wew[static_cast<size_t>(x)];
       }
     }
-    std::vector<Sq> MB(static_cast<size_t>(P2));
-    for (int k = 0; k < P2; ++k) MB[static_cast<size_t>(k)] = mul(M, Bk[static_cast<size_t>(k)]);
+    // M G_k M, packed
+    std::vector<std::vector<double>> MGM(static_cast<size_t>(P2), std::vector<double>(static_cast<size_t>(P2)));
+    for (int k = 0; k < P2; ++k) {
+      const Sq mgm = mul(M, mul(unpack(G[static_cast<size_t>(k)], p), M));
+      for (int i = 1; i <= p; ++i)
+        for (int j = 1; j <= i; ++j) MGM[static_cast<size_t>(k)][pk(i, j)] = mgm(i - 1, j - 1);
+    }
+    std::vector<double> q3(static_cast<size_t>(P2));
+    for (int i = 1; i <= p; ++i)
+      for (int j = 1; j <= i; ++j) q3[pk(i, j)] = Q3(i - 1, j - 1);
     for (int k = 0; k < P2; ++k) {
       const Pair ek = el[static_cast<size_t>(k)];
       double gq = g3[static_cast<size_t>(ek.a)] * g3[static_cast<size_t>(ek.b)];
@@ -444,13 +458,12 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
       out.gradient[static_cast<size_t>(P2 + k)] += trE(Q2, ek);
       for (int l = 0; l <= k; ++l) {
         const Pair ell = el[static_cast<size_t>(l)];
-        out.info[pk(k + 1, l + 1)] += trEE(Q3, Q3, ek, ell);
-        double ww = trE(Bk[static_cast<size_t>(k)], ell) - 2.0 * trE(Ck[static_cast<size_t>(k)], ell);
-        double t4 = 0.0;
-        for (int i = 0; i < p; ++i)
-          for (int j = 0; j < p; ++j) t4 += MB[static_cast<size_t>(k)](i, j) * MB[static_cast<size_t>(l)](j, i);
-        ww += t4;
-        out.info[pk(P2 + k + 1, P2 + l + 1)] += ww;
+        out.info[pk(k + 1, l + 1)] += engines::kronsymm(q3, ek.a + 1, ek.b + 1, ell.a + 1, ell.b + 1,
+                                                         ek.a == ek.b ? 1.0 : 0.0,
+                                                         ell.a == ell.b ? 1.0 : 0.0);
+        double cases = 0.0;
+        engines::trsym(p, P2, MGM[static_cast<size_t>(k)], G[static_cast<size_t>(l)], cases);
+        out.info[pk(P2 + k + 1, P2 + l + 1)] += within[pk(k + 1, l + 1)] + cases;
       }
       for (int l = 0; l < P2; ++l)
         out.info[pk(P2 + l + 1, k + 1)] += cross[static_cast<size_t>(k) * P2 + l];

@@ -74,4 +74,40 @@ for (s in c(1, 100)) {
     put(case, pe$est[k] * scale, pe$se[k] * scale * adj)
   }
 }
+
+# boston: one factor of nox, indus, age and dis of MASS::Boston, the loading of nox fixed at
+# one (nox has variance 0.013). Writes boston.dat. The ML fit, and for the initial estimates
+# with nox times 0.1, 1, 3 and 100 ("tslsC"): the loadings by the two-stage least-squares
+# formula (instruments: the other two indicators), then PH and the TD diagonal by least
+# squares on the packed lower triangle of S - LX PH LX' - TD, element (a, b) weighted by
+# 1 / (sd_a sd_b), then the standardized loadings LX sqrt(PH) / sd.
+library(MASS)
+bos <- Boston[, c("nox", "indus", "age", "dis")]
+write.table(bos, "boston.dat", row.names = FALSE, col.names = FALSE)
+bos <- read.table("boston.dat", col.names = c("nox", "indus", "age", "dis"))
+f <- cfa('F =~ nox + indus + age + dis', data = bos, likelihood = "wishart")
+pe <- parameterEstimates(f)
+free <- which(pe$op == "=~" & pe$se > 0)
+emit("boston", f, c(free, which(pe$lhs == "F" & pe$rhs == "F"),
+                    which(pe$op == "~~" & pe$lhs == pe$rhs & pe$lhs != "F")))
+tsls <- function(S) {
+  lam <- c(1, sapply(2:4, function(i) {
+    z <- setdiff(2:4, i)
+    a <- S[1, z, drop = FALSE] %*% solve(S[z, z])
+    as.numeric((a %*% S[z, i]) / (a %*% S[z, 1]))
+  }))
+  low <- lower.tri(S, diag = TRUE)
+  design <- cbind(outer(lam, lam)[low], sapply(1:4, function(i) (row(S) == i & col(S) == i)[low]))
+  w <- outer(1 / sqrt(diag(S)), 1 / sqrt(diag(S)))[low]
+  ls <- qr.coef(qr(design * w), S[low] * w)
+  list(lam = lam, phi = ls[1], td = ls[2:5], std = lam * sqrt(ls[1]) / sqrt(diag(S)))
+}
+for (scale in c(0.1, 1, 3, 100)) {
+  x <- bos
+  x$nox <- x$nox * scale
+  t <- tsls(cov(x))
+  case <- sprintf("tsls%g", scale)
+  for (v in c(t$lam, t$phi, t$td)) out <- c(out, sprintf("%s %.10g 0", case, v))
+  for (v in t$std) out <- c(out, sprintf("%sstd %.10f 0", case, v))
+}
 writeLines(out, "expected.txt")
