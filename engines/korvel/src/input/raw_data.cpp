@@ -143,12 +143,19 @@ RecordWords countWords(const std::string& record) {
   return w;
 }
 
-int tooFew(State& st, int64_t n) {
+int tooFew(State& st, int64_t n) { return tooFewCases(st, n); }
+
+}  // namespace
+
+int tooFewCases(State& st, int64_t n) {
+  if (n == 0 && st.rep.w(2) > 1) {
+    er(st, 2, 0, "The raw data hold " + std::to_string(st.rep.w(2) - 1) + " of the " +
+                     std::to_string(st.rep.w(1)) + " repetitions asked for by RP;");
+    return er(st, 2, 3, "the repetitions stop here.");
+  }
   er(st, 2, 0, "Fewer than 2 cases were read from the raw data (" + std::to_string(n) + ");");
   return er(st, 2, 3, "the moments cannot be computed.");
 }
-
-}  // namespace
 
 void openCaseFile(State& st, int group, bool multilevel) {
   if (group <= 1) {
