@@ -132,7 +132,8 @@ int abandon(State& st, const MatrixInput& in) {
         st.units.writeLine(st.lunits.report, rec);
     }
   }
-  if (st.dim.slot(slot::NOBS) == 0) er(st, 2, 1, "Sample size not specified.");
+  // a data line refused has said why; the sample size it would have given is no second cause
+  if (st.dim.slot(slot::NOBS) == 0 && in.dataFailed == 0) er(st, 2, 1, "Sample size not specified.");
   return 1;
 }
 
@@ -485,7 +486,10 @@ int init(State& st, MatrixInput& in) {
         break;
       case lk::LA: case lk::RA: case lk::MM: case lk::CM: case lk::KM: case lk::SD:
       case lk::ME: case lk::SE: case lk::LE: case lk::LK: case lk::AC: case lk::AV:
-        if (dataLine(st, in, kind) != 0) return 1;
+        if (dataLine(st, in, kind) != 0) {
+          in.dataFailed = 1;
+          return 1;
+        }
         break;
       default:
         break;

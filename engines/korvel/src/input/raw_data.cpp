@@ -84,26 +84,25 @@ int firstEmptyField(std::string_view r) {
   return lastComma != 0 ? lastComma + 1 : 0;
 }
 
-// The record with the code written into every empty field.
+// The record with the code written into every empty field: each field between commas (and
+// before the first and after the last) that holds only blanks, so that a record of k commas
+// always gives k + 1 values.
 std::string filledFields(std::string_view r, double code) {
   char text[32];
   std::snprintf(text, sizeof text, "%.17g", code);
   std::string out;
-  for (std::string_view rest = r; !rest.empty();) {
-    const int at = firstEmptyField(rest);
-    if (at == 0) {
-      out += rest;
-      break;
+  for (size_t from = 0;;) {
+    const size_t comma = r.find(',', from);
+    const std::string_view field = r.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from);
+    if (field.find_first_not_of(' ') == std::string_view::npos) {
+      out += field;
+      out += text;
+    } else {
+      out += field;
     }
-    // the field begins at column at: the code goes before it
-    const size_t cut = std::min(static_cast<size_t>(at - 1), rest.size());
-    out += rest.substr(0, cut);
-    out += text;
-    rest = rest.substr(cut);
-    if (!rest.empty() && rest.front() == ',') {
-      out += ',';
-      rest.remove_prefix(1);
-    }
+    if (comma == std::string_view::npos) break;
+    out += ',';
+    from = comma + 1;
   }
   return out;
 }
@@ -335,9 +334,13 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
   // the words of the records a free-format case of a separate file took (surplus values of
   // its last record are ignored by the list-directed read, with a warning)
   RecordWords caseWords;
+  std::string lastRecord;  // the last record read, as it stood
+  int64_t lastLine = 0;    // its line number (0: not known)
   const auto fileRecord = [&](std::string& record) {
     if (!plainRecord(st, unit, record)) return false;
     ++fileLine;
+    lastRecord = record;
+    lastLine = fileLine;
     if (!fields(record, unit, fileLine)) throw EmptyRefused{};
     const RecordWords w = countWords(record);
     caseWords.count += w.count;
@@ -350,18 +353,28 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
     if (readc(st, p, line, len, command) != 0) return false;
     record = line.substr(0, static_cast<size_t>(len));
     pos = len + 1;
-    if (!fields(record, command, currentLine(st, command))) throw EmptyRefused{};
+    lastRecord = record;
+    lastLine = currentLine(st, command);
+    if (!fields(record, command, lastLine)) throw EmptyRefused{};
     return true;
   };
   engines::ListReader list(inlineData ? std::function<bool(std::string&)>(commandRecord)
                                       : std::function<bool(std::string&)>(fileRecord));
+  // a value of the last record that is not a number: the word the reader quoted
+  std::string badWord;
+  const auto notNumber = [&](int where) {
+    return rawValueRefused(st, badWord, lastRecord, where, lastLine);
+  };
   const auto readFileCase = [&](double* to, size_t count) -> int {
     caseWords = RecordWords{};
     try {
       list.readReals(to, count);
     } catch (const engines::EndOfInput&) {
       return 2;
-    } catch (const engines::IoError&) {
+    } catch (const engines::IoError& e) {
+      const std::string what = e.what();
+      const size_t open = what.find('"'), close = what.rfind('"');
+      badWord = open < close ? what.substr(open + 1, close - open - 1) : what;
       return 1;
     } catch (const EmptyRefused&) {
       return 3;
@@ -431,7 +444,12 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
         }
       } else {
         const Parsed values = parseValues(first, static_cast<int>(first.size()), x);
-        if (values.badAt != 0) return illegal(st, unit);
+        if (values.badAt != 0) {
+          badWord = trimmedText(values.badWord);
+          lastRecord = first;
+          lastLine = inlineData ? currentLine(st, command) : fileLine;
+          return notNumber(unit);
+        }
         if (values.count > nv) {
           er(st, 2, 0, "The first line of the raw data holds more values than there are");
           return er(st, 2, 3, "variables: " + first.substr(0, 100));
@@ -444,15 +462,18 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
               list.readReals(x.data() + values.count, n - static_cast<size_t>(values.count));
             } catch (const engines::EndOfInput&) {
               haveCase = false;  // the data ended inside the first case
-            } catch (const engines::IoError&) {
-              return illegal(st, unit);
+            } catch (const engines::IoError& e) {
+              const std::string what = e.what();
+              const size_t open = what.find('"'), close = what.rfind('"');
+              badWord = open < close ? what.substr(open + 1, close - open - 1) : what;
+              return notNumber(unit);
             } catch (const EmptyRefused&) {
               return 1;
             }
           } else {
             const int rc = readFileCase(x.data() + values.count, n - static_cast<size_t>(values.count));
             if (rc == 3) return 1;
-            if (rc == 1) return illegal(st, unit);
+            if (rc == 1) return notNumber(unit);
             haveCase = rc == 0;  // 2: the data ended inside the first case
           }
         }
@@ -488,7 +509,7 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
           const int rc = readFileCase(x.data(), n);
           if (rc == 2) break;
           if (rc == 3) return 1;
-          if (rc == 1) return illegal(st, unit);
+          if (rc == 1) return notNumber(unit);
         }
         haveCase = true;
         continue;
@@ -542,9 +563,18 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
           pos = 1;
           break;
         }
-        return illegal(st, command);
+        badWord = trimmedText(values.badWord);
+        lastRecord = data;
+        lastLine = currentLine(st, command);
+        return notNumber(command);
       }
-      if (values.badAt != 0 || values.count < nv) return illegal(st, command);
+      if (values.badAt != 0) {
+        badWord = trimmedText(values.badWord);
+        lastRecord = data;
+        lastLine = currentLine(st, command);
+        return notNumber(command);
+      }
+      if (values.count < nv) return illegal(st, command);
       if (values.count > nv) surplus(st, nv);
       haveCase = true;
     }
