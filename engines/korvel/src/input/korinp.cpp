@@ -132,8 +132,8 @@ int abandon(State& st, const MatrixInput& in) {
         st.units.writeLine(st.lunits.report, rec);
     }
   }
-  // a data line refused has said why; the sample size it would have given is no second cause
-  if (st.dim.slot(slot::NOBS) == 0 && in.dataFailed == 0) er(st, 2, 1, "Sample size not specified.");
+  // a data line or a keyword value refused has said why; the sample size is no second cause
+  if (st.dim.slot(slot::NOBS) == 0 && in.lineRefused == 0) er(st, 2, 1, "Sample size not specified.");
   return 1;
 }
 
@@ -404,6 +404,10 @@ int insub(State& st, MatrixInput& in) {
                            st.dim.slot(slot::IPUN), 1);
     if (rc == Ipval::Exhausted) return 0;
     if (rc == Ipval::Failed) return 1;
+    if (rc == Ipval::Refused) {
+      in.lineRefused = 1;
+      return 1;
+    }
     if (applyKeyword(st, kind, key, value, in.formWord, in.foFlag, in.reWord, in.ridge) != 0)
       return 1;
   }
@@ -487,7 +491,7 @@ int init(State& st, MatrixInput& in) {
       case lk::LA: case lk::RA: case lk::MM: case lk::CM: case lk::KM: case lk::SD:
       case lk::ME: case lk::SE: case lk::LE: case lk::LK: case lk::AC: case lk::AV:
         if (dataLine(st, in, kind) != 0) {
-          in.dataFailed = 1;
+          in.lineRefused = 1;
           return 1;
         }
         break;

@@ -68,7 +68,7 @@ struct MatrixInput {
   int systemFile = 0;    // the data came from a system or SPSS file
   int seGiven = 0, leGiven = 0, lkGiven = 0, mmGiven = 0;
   int acSize = 0;  // elements of the group's asymptotic matrix
-  int dataFailed = 0;  // a data line of the problem was refused
+  int lineRefused = 0;  // a data line or a keyword value was refused with its message
   int acKind = 0;  // 1 covariances, -1 variances
 
   // words of the current line
