@@ -570,15 +570,16 @@ TEST(RawData, EmptyCommaSeparatedFields) {
 
 // Comma-separated data as R writes them with na = "" (testdata/empty_fields, air.R): a line
 // ending in two empty fields ("14.3,56,,") and a line of only empty fields (",,,") are each one
-// case, in both languages; the full-information fit is lavaan's. A header row or an "NA" is
-// refused with the value, the line and its number, and no other cause.
+// case, in both languages; the full-information fit is lavaan's. A header row, an "NA" or a
+// "NaN" is refused with the value, the line and its number, and no other cause.
 TEST(RawData, EmptyFieldsAndWordsOfFilesWrittenByR) {
   const std::string fixture = std::string(SUITE_TEST_DIR) + "/tests/testdata/empty_fields/";
   const std::string csv = readFile(fixture + "air.csv");
   ASSERT_NE(csv.find("\n14.3,56,,\n"), std::string::npos);
   ASSERT_NE(csv.find("\n,,,\n"), std::string::npos);
-  std::string withNa = csv;
+  std::string withNa = csv, withNan = csv;
   withNa.replace(withNa.find("\n,,,\n"), 5, "\nNA,NA,NA,NA\n");
+  withNan.replace(withNan.find("\n,,,\n"), 5, "\n1,NaN,3,4\n");
   struct Case {
     const char* model;
     std::string data;
@@ -592,6 +593,9 @@ TEST(RawData, EmptyFieldsAndWordsOfFilesWrittenByR) {
       {"air.ks8", csv, 0, {" NOTE: Empty fields of the raw data were read as the missing-value code."}},
       {"air.spl", withNa, 1, {na, "NA,NA,NA,NA", "(line 11 of air.csv)"}},
       {"air.ks8", withNa, 1, {na, "NA,NA,NA,NA", "(line 11 of air.csv)"}},
+      // a value the list reader would take as no finite number
+      {"air.spl", withNan, 1, {"The value \"NaN\" is not a number. The line was:", "(line 11 of air.csv)"}},
+      {"air.ks8", withNan, 1, {"The value \"NaN\" is not a number. The line was:", "(line 11 of air.csv)"}},
       {"air.spl", "\"Wind\",\"Temp\",\"Solar.R\",\"Ozone\"\n" + csv, 1, {header, "(line 1 of air.csv)"}},
       {"air.ks8", "\"Wind\",\"Temp\",\"Solar.R\",\"Ozone\"\n" + csv, 1, {header, "(line 1 of air.csv)"}},
   };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +113,26 @@ std::string squeezed(std::string s) {
   for (size_t k = s.find("  "); k != std::string::npos && s.size() > 2; k = s.find("  ", k))
     s.erase(k, 1);
   return s;
+}
+
+// The first word of a record that is not a number (a value the list reader takes, such as
+// "NaN" or "Inf", that is no finite number); empty when there is none.
+std::string firstNonNumber(const std::string& record) {
+  std::string word;
+  const auto take = [&]() {
+    double v = 0.0;
+    const bool bad = !word.empty() && !engines::rconv(word, v);
+    if (!bad) word.clear();
+    return bad;
+  };
+  for (char c : record) {
+    if (c == ' ' || c == ',') {
+      if (take()) return word;
+      continue;
+    }
+    word += c;
+  }
+  return take() ? word : std::string();
 }
 
 int illegal(State& st, int unit) {
@@ -379,6 +400,12 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
     } catch (const EmptyRefused&) {
       return 3;
     }
+    // a value that is no finite number ("NaN", "Inf") is refused as any other word
+    if (!std::all_of(to, to + count, [](double v) { return std::isfinite(v); })) {
+      badWord = firstNonNumber(lastRecord);
+      if (badWord.empty()) badWord = "NaN";
+      return 1;
+    }
     if (!caseWords.listForms && caseWords.count > static_cast<int>(count)) surplus(st, nv);
     return 0;
   };
@@ -469,6 +496,11 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
               return notNumber(unit);
             } catch (const EmptyRefused&) {
               return 1;
+            }
+            if (haveCase && !std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); })) {
+              badWord = firstNonNumber(lastRecord);
+              if (badWord.empty()) badWord = "NaN";
+              return notNumber(unit);
             }
           } else {
             const int rc = readFileCase(x.data() + values.count, n - static_cast<size_t>(values.count));
