@@ -191,6 +191,8 @@ TEST(MatrixLanguageCli, KeywordValuesOutsideTheirRangesAreRefused) {
       {false, "NI=3", "NI=abc", "NI=abc is not valid: NI" + whole1},
       {false, "NO=100", "NO=-1", "NO=-1 is not valid: NO must be a whole number of 0 or more."},
       {false, "NO=100", "NO=abc", "NO=abc is not valid: NO must be a whole number of 0 or more."},
+      {false, "NO=100", "NO=100 WT=4", "WT=4 is not valid: WT must be a variable number from 1 to NI (3)."},
+      {false, "NO=100", "NO=100 ST=x", "ST=x is not valid: ST must be a variable number from 1 to NI."},
       {true, "Number of Decimals = 3", "Number of Decimals = 12",
        "Number of Decimals = 12 is not valid: the value must be a whole number from 0 to 9."},
       {true, "Number of Decimals = 3", "Number of Decimals = abc", "Number of Decimals = abc: \"abc\" is not a number."},

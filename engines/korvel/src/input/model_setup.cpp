@@ -253,6 +253,10 @@ std::string keywordRule(int key, int lineType) {
     case kw::AD: return "must be a whole number of 1 or more, or OFF";
     case kw::NI: return lineType == lk::DA ? "must be a whole number of 1 or more" : "";
     case kw::NO: return lineType == lk::DA ? "must be a whole number of 0 or more" : "";
+    case kw::WE:
+    case kw::WT:
+    case kw::ST:
+    case kw::CL: return lineType == lk::DA ? "must be a variable number from 1 to NI" : "";
     default: return {};
   }
 }
@@ -266,6 +270,10 @@ bool keywordValueKept(int key, double value) {
     case kw::EP: return std::isfinite(value) && value > 0.0;
     case kw::AD:
     case kw::NO: return whole && value >= 0.0;
+    case kw::WE:
+    case kw::WT:
+    case kw::ST:
+    case kw::CL: return whole && value >= 1.0;
     default: return true;
   }
 }
