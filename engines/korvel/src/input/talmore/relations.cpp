@@ -116,12 +116,11 @@ bool numberLike(const std::string& word) {
 // Words of Let/Set sentences that stand beside the names without naming one.
 bool fillerWord(const std::string& word) {
   static constexpr std::string_view kFillers[] = {
-      "LET",      "SET",      "THE",      "ERROR",    "ERRORS",   "OF",       "BETWEEN",
-      "COVARIAN", "CORRELAT", "VARIABLE", "VARIANCE", "CORRELAT", "BE",       "FREE",
-      "FIXED",    "AT",       "TO",       "FROM",     "ARE",      "IS",       "UNCORREL",
-      "WITH",     "EACH",     "OTHER",    "A",        "AN",       "PARAMETE", "PATHS",
-      "VALUE",    "START",    "FREELY",   "RESIDUAL", "RESIDUAL", "EQUAL",    "ZERO",
-      "ONE",      "PATH",     "AND"};
+      "LET",   "SET",      "THE",   "ERROR", "ERRORS",   "OF",       "BETWEEN",  "COVARIAN",
+      "CORRELAT", "VARIABLE", "VARIANCE", "BE", "FREE", "FIXED", "AT", "TO", "FROM", "ARE",
+      "IS",    "UNCORREL", "WITH",  "EACH",  "OTHER",    "A",        "AN",       "PARAMETE",
+      "PATHS", "VALUE",    "START", "FREELY", "RESIDUAL", "EQUAL",   "ZERO",     "ONE",
+      "PATH",  "AND"};
   const std::string w = upper(trimmed(word)).substr(0, 8);
   return std::find(std::begin(kFillers), std::end(kFillers), w) != std::end(kFillers);
 }
