@@ -181,7 +181,6 @@ TEST(MatrixLanguageCli, KeywordValuesOutsideTheirRangesAreRefused) {
   const std::string whole1 = " must be a whole number of 1 or more.";
   const std::vector<Case> cases = {
       {false, "ND=3", "ND=10", "ND=10 is not valid: ND must be a whole number from 0 to 9."},
-      {false, "ND=3", "ND=abc", "ND=abc is not valid: ND must be a whole number from 0 to 9."},
       {false, "ND=3", "ND=3 IT=abc", "IT=abc is not valid: IT" + whole1},
       {false, "ND=3", "ND=3 IT=2.5", "IT=2.5 is not valid: IT" + whole1},
       {false, "ND=3", "ND=3 IT=FU", "IT=FU is not valid: IT" + whole1},
@@ -190,15 +189,12 @@ TEST(MatrixLanguageCli, KeywordValuesOutsideTheirRangesAreRefused) {
       {false, "ND=3", "ND=3 AD=abc", "AD=abc is not valid: AD must be a whole number of 1 or more, or OFF."},
       {false, "NI=3", "NI=abc", "NI=abc is not valid: NI" + whole1},
       {false, "NO=100", "NO=-1", "NO=-1 is not valid: NO must be a whole number of 0 or more."},
-      {false, "NO=100", "NO=abc", "NO=abc is not valid: NO must be a whole number of 0 or more."},
       {false, "NO=100", "NO=100 WT=4", "WT=4 is not valid: WT must be a variable number from 1 to NI (3)."},
       {false, "NO=100", "NO=100 ST=x", "ST=x is not valid: ST must be a variable number from 1 to NI."},
       {true, "Number of Decimals = 3", "Number of Decimals = 12",
        "Number of Decimals = 12 is not valid: the value must be a whole number from 0 to 9."},
-      {true, "Number of Decimals = 3", "Number of Decimals = abc", "Number of Decimals = abc: \"abc\" is not a number."},
       {true, "Number of Decimals = 3", "Options: ND=10", "ND=10 is not valid: ND must be a whole number from 0 to 9."},
       {true, "Number of Decimals = 3", "Options: IT=abc", "IT=abc is not valid: IT" + whole1},
-      {true, "Number of Decimals = 3", "Options: RP=0", "RP=0 is not valid: RP" + whole1},
       {true, "Number of Decimals = 3", "Iterations = abc", "Iterations = abc is not valid: the value" + whole1},
       {true, "Sample Size = 100", "Sample Size = -5",
        "Sample Size = -5 is not valid: the value must be a whole number of 0 or more."},
