@@ -1008,4 +1008,24 @@ void appendF(std::string& record, double x, int w, int d) { record += fmtF(x, w,
 
 void appendE(std::string& record, double x, int w, int d) { appendEField(record, x, w, d, -1, 0, 'E', false); }
 
+std::string fieldApart(double x, int w, int d, int lead) {
+    const size_t width = static_cast<size_t>(std::max(w, 0));
+    const size_t blanks = static_cast<size_t>(std::max(lead, 0));
+    const auto fits = [&](const std::string& s) {
+        return s.size() == width && s.find('*') == std::string::npos && s.find_first_not_of(' ') >= blanks;
+    };
+    std::string s;
+    for (int k = std::max(d, 0); k >= 0; --k) {
+        s.clear();
+        appendF(s, x, w, k);
+        if (fits(s)) return s;
+    }
+    for (int k = std::max(w - 7 - lead, 1); k >= 1; --k) {
+        s.clear();
+        appendE(s, x, w, k);
+        if (fits(s)) return s;
+    }
+    return std::string(width, ' ');
+}
+
 }  // namespace engines

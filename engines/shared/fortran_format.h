@@ -66,6 +66,11 @@ void appendI(std::string& record, int64_t v, int w);
 void appendF(std::string& record, double x, int w, int d);
 void appendE(std::string& record, double x, int w, int d);
 
+// A finite x in w columns with at least lead blanks in front, so that it stays apart from the
+// field before it: as Fw.d when that fits, else as Fw.k with the most decimals k < d that fit,
+// else as Ew.k with the most digits that fit; w blanks when nothing fits.
+std::string fieldApart(double x, int w, int d, int lead);
+
 // The decimal digits behind F and E output. The printed forms go through snprintf; the fast
 // forms use integer arithmetic and give the same digits, or return false (a value next to a
 // rounding tie, too many digits, a power of ten out of the exact range) for the printed form.

@@ -568,5 +568,54 @@ TEST(RawData, EmptyCommaSeparatedFields) {
   EXPECT_EQ(refused.find("Full Information ML Chi-Square"), std::string::npos);
 }
 
+// Comma-separated data as R writes them with na = "" (testdata/empty_fields, air.R): a line
+// ending in two empty fields ("14.3,56,,") and a line of only empty fields (",,,") are each one
+// case, in both languages; the full-information fit is lavaan's. A header row, an "NA" or a
+// "NaN" is refused with the value, the line and its number, and no other cause.
+TEST(RawData, EmptyFieldsAndWordsOfFilesWrittenByR) {
+  const std::string fixture = std::string(SUITE_TEST_DIR) + "/tests/testdata/empty_fields/";
+  const std::string csv = readFile(fixture + "air.csv");
+  ASSERT_NE(csv.find("\n14.3,56,,\n"), std::string::npos);
+  ASSERT_NE(csv.find("\n,,,\n"), std::string::npos);
+  std::string withNa = csv, withNan = csv;
+  withNa.replace(withNa.find("\n,,,\n"), 5, "\nNA,NA,NA,NA\n");
+  withNan.replace(withNan.find("\n,,,\n"), 5, "\n1,NaN,3,4\n");
+  struct Case {
+    const char* model;
+    std::string data;
+    int status;
+    std::vector<std::string> shown;
+  };
+  const std::string na = "The value \"NA\" is not a number. The line was:";
+  const std::string header = "The value \"\"Wind\"\" is not a number. The line was:";
+  const std::vector<Case> cases = {
+      {"air.spl", csv, 0, {" NOTE: Empty fields of the raw data were read as the missing-value code.", "Sample Size =    30"}},
+      {"air.ks8", csv, 0, {" NOTE: Empty fields of the raw data were read as the missing-value code."}},
+      {"air.spl", withNa, 1, {na, "NA,NA,NA,NA", "(line 11 of air.csv)"}},
+      {"air.ks8", withNa, 1, {na, "NA,NA,NA,NA", "(line 11 of air.csv)"}},
+      // a value the list reader would take as no finite number
+      {"air.spl", withNan, 1, {"The value \"NaN\" is not a number. The line was:", "(line 11 of air.csv)"}},
+      {"air.ks8", withNan, 1, {"The value \"NaN\" is not a number. The line was:", "(line 11 of air.csv)"}},
+      {"air.spl", "\"Wind\",\"Temp\",\"Solar.R\",\"Ozone\"\n" + csv, 1, {header, "(line 1 of air.csv)"}},
+      {"air.ks8", "\"Wind\",\"Temp\",\"Solar.R\",\"Ozone\"\n" + csv, 1, {header, "(line 1 of air.csv)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + " " + c.data.substr(0, 12));
+    TempDir dir;
+    writeFile(dir.file(c.model), readFile(fixture + c.model));
+    writeFile(dir.file("air.csv"), c.data);
+    EXPECT_EQ(drivertest::runKorvel(dir, {c.model, "m.out"}), c.status);
+    const std::string report = readFile(dir.file("m.out"));
+    for (const std::string& text : c.shown) EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
+    if (c.status != 0) {
+      EXPECT_EQ(report.find("Illegal character"), std::string::npos) << report;
+      EXPECT_EQ(report.find("Sample size not specified"), std::string::npos) << report;
+      continue;
+    }
+    EXPECT_NEAR(drivertest::numberAfter(report, "-2ln(L) for the saturated model ="), 883.286, 5e-4);
+    EXPECT_NEAR(drivertest::numberAfter(report, "Percentage missing values="), 7.50, 5e-3);
+  }
+}
+
 }  // namespace
 }  // namespace korvel

@@ -59,6 +59,14 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
       {"mo_previous_group", {"ps.ks8", "o.out", "-NWIN"}, 1, "o.out", "SP, SS, PS and IN take the previous group's matrix"},
       {"mo_previous_group", {"sp.ks8", "o.out", "-NWIN"}, 1, "o.out", "SP, SS, PS and IN take the previous group's matrix"},
       {"mo_previous_group", {"ss.ks8", "o.out", "-NWIN"}, 1, "o.out", "SP, SS, PS and IN take the previous group's matrix"},
+      // repetitions beyond the data stop at the first that finds no case
+      {"rp_beyond_data", {"rp.ks8", "o.out", "-NWIN"}, 1, "o.out",
+       "The raw data hold 1 of the 99999999 repetitions asked for by RP"},
+      // a Let or Set sentence with a word that is no name or no number where one belongs
+      {"let_set_unknown", {"let.spl", "o.out", "-NWIN"}, 1, "o.out", "NOSUCH is not a variable of this problem."},
+      {"let_set_unknown", {"set.spl", "o.out", "-NWIN"}, 1, "o.out", "nan is not a number."},
+      {"self_cause", {"self.spl", "o.out", "-NWIN"}, 1, "o.out",
+       "Line 13, Speed = Speed: a variable cannot be its own cause."},
       // a rerun from a model file never writes its report over one of its inputs
       {"msf_report_is_dsf", {"hs1939.MSF", "hs1939.DSF", "-NWIN"}, 1, "",
        "The output file must not be the input file: hs1939.DSF"},

@@ -163,5 +163,58 @@ TEST(MatrixLanguageCli, BadCommandFiles) {
   }
 }
 
+// A keyword value outside the range the guide gives is refused before any fit, in either
+// language, with the keyword and the value as it was written.
+TEST(MatrixLanguageCli, KeywordValuesOutsideTheirRangesAreRefused) {
+  const std::string matrix =
+      "Three tests\nDA NI=3 NO=100 MA=CM\nCM\n1\n.5 1\n.4 .3 1\n"
+      "MO NX=3 NK=1 LX=FR PH=ST TD=DI,FR\nOU ME=ML ND=3\n";
+  const std::string plain =
+      "Three tests\nObserved Variables: A B C\nCovariance Matrix\n1\n.5 1\n.4 .3 1\n"
+      "Sample Size = 100\nLatent Variables: F\nRelationships:\nA B C = F\nNumber of Decimals = 3\n"
+      "End of Problem\n";
+  struct Case {
+    bool plain;
+    std::string from, to;  // the text of the command file replaced
+    std::string message;
+  };
+  const std::string whole1 = " must be a whole number of 1 or more.";
+  const std::vector<Case> cases = {
+      {false, "ND=3", "ND=10", "ND=10 is not valid: ND must be a whole number from 0 to 9."},
+      {false, "ND=3", "ND=3 IT=abc", "IT=abc is not valid: IT" + whole1},
+      {false, "ND=3", "ND=3 IT=2.5", "IT=2.5 is not valid: IT" + whole1},
+      {false, "ND=3", "ND=3 IT=FU", "IT=FU is not valid: IT" + whole1},
+      {false, "ND=3", "ND=3 EP=abc", "EP=abc is not valid: EP must be a positive number."},
+      {false, "ND=3", "ND=3 RP=0", "RP=0 is not valid: RP" + whole1},
+      {false, "ND=3", "ND=3 AD=abc", "AD=abc is not valid: AD must be a whole number of 1 or more, or OFF."},
+      {false, "NI=3", "NI=abc", "NI=abc is not valid: NI" + whole1},
+      {false, "NO=100", "NO=-1", "NO=-1 is not valid: NO must be a whole number of 0 or more."},
+      {false, "NO=100", "NO=100 WT=4", "WT=4 is not valid: WT must be a variable number from 1 to NI (3)."},
+      {false, "NO=100", "NO=100 ST=x", "ST=x is not valid: ST must be a variable number from 1 to NI."},
+      {true, "Number of Decimals = 3", "Number of Decimals = 12",
+       "Number of Decimals = 12 is not valid: the value must be a whole number from 0 to 9."},
+      {true, "Number of Decimals = 3", "Options: ND=10", "ND=10 is not valid: ND must be a whole number from 0 to 9."},
+      {true, "Number of Decimals = 3", "Options: IT=abc", "IT=abc is not valid: IT" + whole1},
+      {true, "Number of Decimals = 3", "Iterations = abc", "Iterations = abc is not valid: the value" + whole1},
+      {true, "Sample Size = 100", "Sample Size = -5",
+       "Sample Size = -5 is not valid: the value must be a whole number of 0 or more."},
+      {true, "Sample Size = 100", "Sample Size = abc", "Sample Size = abc: \"abc\" is not a number."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    TempDir dir;
+    std::string text = c.plain ? plain : matrix;
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    writeFile(dir.file("k.ks8"), text);
+    const RunResult r = runKorvel(dir, "k");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.report.find(c.message), std::string::npos) << r.report;
+    EXPECT_EQ(r.report.find("A non-valid value specified"), std::string::npos);
+    // (a sample size that is no number leaves the problem without one, which is then said)
+    if (c.to != "Sample Size = abc") EXPECT_EQ(r.report.find("Sample size not specified"), std::string::npos);
+    EXPECT_EQ(r.report.find("Chi-Square"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace korvel

@@ -9,6 +9,7 @@
 
 #include "driver_test_util.h"
 #include "output/matrix_print.h"
+#include "output/technical.h"
 
 namespace korvel {
 namespace {
@@ -180,6 +181,36 @@ TEST_F(MatrixPrint, SymmetricMatrixFullAndDiagonal) {
   const std::vector<double> one = {3.0};
   pmsl(st, 5, 5, one, "PSI ", 1, 1, 0, labels);
   EXPECT_EQ(printed().size(), 6u);
+}
+
+// The listed input matrix of data in dollars: every number stands apart from the one before it
+// at every number of decimals, with fewer decimals (or in exponent form) where it needs them.
+TEST_F(MatrixPrint, InputMatrixNumbersStandApart) {
+  const std::vector<double> s = {813612524.0, 7581928.88, 869819.683, -320267.61, -2099.96286, 984.24652};
+  setDecimals(5);
+  showMatrix(st, s, 3, "Covariance Matrix", 0, 0);
+  std::vector<std::string> out = printed();
+  ASSERT_EQ(out.size(), 8u);
+  EXPECT_EQ(out[5], "         " + fld("813612524."));
+  EXPECT_EQ(out[6], "         " + fld("7581928.88") + fld("869819.683"));
+  EXPECT_EQ(out[7], "         " + fld("-320267.61") + fld("-2099.9629") + fld("984.24652"));
+  for (int nd = 0; nd <= 9; ++nd) {
+    SCOPED_TRACE(nd);
+    setDecimals(nd);
+    showMatrix(st, s, 3, "Covariance Matrix", 0, 0);
+    out = printed();
+    ASSERT_EQ(out.size(), 8u);
+    size_t k = 0;
+    for (int i = 5; i <= 7; ++i)
+      for (size_t at = 9; at < out[static_cast<size_t>(i)].size(); at += 11, ++k) {
+        const std::string f = out[static_cast<size_t>(i)].substr(at, 11);
+        ASSERT_EQ(f.size(), 11u);
+        EXPECT_EQ(f.front(), ' ') << f;
+        EXPECT_EQ(f.find('*'), std::string::npos) << f;
+        EXPECT_NEAR(std::stod(f), s[k], std::max(1e-4 * std::fabs(s[k]), 0.5 * std::pow(10.0, -nd))) << f;
+      }
+    EXPECT_EQ(k, s.size());
+  }
 }
 
 TEST_F(MatrixPrint, EmptyOrZeroMatrixPrintsNothing) {

@@ -276,14 +276,19 @@ TEST(TalmoreCli, RawDataLinesOfTheWrongLength) {
     EXPECT_NE(r.report.find("        A       1.67\n"), std::string::npos);
   }
   {
-    // a word that is no number, or a blank first line, in a separate file
+    // a word that is no number (said with its line), or a blank first line, in a separate file
     for (const char* data : {"1 2\n2 x\n3 5\n", "\n1 2\n2 3\n3 5\n"}) {
       TempDir dir;
       writeFile(dir.file("bad.dat"), data);
       const Result r = run(dir, "bad.spl",
                            "Raw data\nObserved Variables: A B\nRaw Data from File bad.dat\n" + tail);
       EXPECT_EQ(r.status, 1);
-      EXPECT_NE(r.report.find(illegalRawData(dir.file("bad.dat"))), std::string::npos) << r.report;
+      const std::string expected =
+          data[0] == '\n' ? illegalRawData(dir.file("bad.dat"))
+                          : "  F_A_T_A_L  E_R_R_O_R: The value \"x\" is not a number. The line was:\n\n" +
+                                std::string(25, ' ') + "2 x\n\n" + std::string(25, ' ') + "(line 2 of " +
+                                dir.file("bad.dat") + ")\n";
+      EXPECT_NE(r.report.find(expected), std::string::npos) << r.report;
     }
   }
   {

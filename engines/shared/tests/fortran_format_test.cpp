@@ -369,5 +369,15 @@ TEST(FortranFormatRead, IntegerOverflowIsAnError) {
     EXPECT_THROW(FortranFormat::compile("(I20)").read(next, {'i'}), IoError);
 }
 
+// A number that would fill its field keeps a blank before it: fewer decimals, then exponent form.
+TEST(FortranFormat, FieldApartKeepsABlankInFront) {
+  EXPECT_EQ(fieldApart(984.24652, 11, 5, 1), "  984.24652");
+  EXPECT_EQ(fieldApart(-6857.23599, 11, 5, 1), " -6857.2360");
+  EXPECT_EQ(fieldApart(813612524.0, 11, 5, 1), " 813612524.");
+  EXPECT_EQ(fieldApart(-8136125240.0, 11, 5, 1), " -0.814E+10");
+  EXPECT_EQ(fieldApart(1.0, 3, 2, 1), " 1.");
+  EXPECT_EQ(fieldApart(-1.0e300, 4, 2, 1), "    ");
+}
+
 }  // namespace
 }  // namespace engines

@@ -752,6 +752,8 @@ std::string Run::unfinishedFit() const {
 }
 
 Go Run::afterProblem() {
+  // a repetition whose input failed (its data ended, say) ends the repetitions
+  const bool repeatsEnd = inputFailed_;
   if (inputFailed_) skipFailedProblem();
   if (st_.regr.w(1) != 0) {
     const int ng = st_.dim.slot(slot::NG);
@@ -766,7 +768,7 @@ Go Run::afterProblem() {
     runStatus_ = 8;
   }
 
-  if (st_.mlmiss.pass() == 2 && st_.rep.w(2) < st_.rep.w(1)) {
+  if (!repeatsEnd && st_.mlmiss.pass() == 2 && st_.rep.w(2) < st_.rep.w(1)) {
     // a further repetition of a missing-data problem starts from the command file
     msfInput_ = 0;
     st_.mlmiss.pass() = 0;
@@ -786,7 +788,7 @@ Go Run::afterProblem() {
   }
 
   if (st_.mlmiss.pass() == 0) ++st_.rep.w(2);
-  if (st_.rep.w(2) <= st_.rep.w(1)) {
+  if (!repeatsEnd && st_.rep.w(2) <= st_.rep.w(1)) {
     if (st_.lunits.command > 0 && st_.units.connected(st_.lunits.command))
       st_.units.rewind(st_.lunits.command);
     scp(st_, "Repetition no." + engines::fwrite("(I4)", {int64_t{st_.rep.w(2)}})[0]);

@@ -244,11 +244,6 @@ int endOfInput(State& st, int unit, ReadState& rs, bool started, bool endAllowed
   return 1;
 }
 
-int badNumber(State& st, std::string_view word, std::string_view statement) {
-  er(st, 2, 0, "The value \"" + std::string(word) + "\" is not a number. The line was:");
-  er(st, 2, 3, statement.substr(0, static_cast<std::size_t>(trimmedLength(statement))));
-  return 1;
-}
 
 Element elementOf(State& st, const FreadItems& items, std::string_view word) {
   Element e;
@@ -287,6 +282,13 @@ std::int64_t currentLine(State& st, int unit) {
     left -= got;
   }
   return last == '\n' ? lines : lines + 1;
+}
+
+int rawValueRefused(State& st, std::string_view word, std::string_view statement, int unit, std::int64_t at) {
+  er(st, 2, 0, "The value \"" + std::string(word) + "\" is not a number. The line was:");
+  er(st, 2, 3, statement.substr(0, static_cast<std::size_t>(trimmedLength(statement))));
+  if (at > 0) er(st, 2, 3, "(line " + std::to_string(at) + " of " + st.units.name(unit) + ")");
+  return 1;
 }
 
 int emptyFieldError(State& st, int unit, std::int64_t at, std::string_view statement, int column) {
@@ -426,7 +428,7 @@ int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadSta
     while (end <= len && !isNumberEnd(ch(end))) ++end;
     const std::string word = columns(line, pos, end - 1);
     double x = 0.0;
-    if (!engines::rconv(word, x)) return badNumber(st, word, columns(line, 1, len));
+    if (!engines::rconv(word, x)) return rawValueRefused(st, word, columns(line, 1, len), unit, currentLine(st, unit));
     const char after = ch(end);
     if (end <= len && (after == '*' || after == '(')) {
       const long long r = std::max(1, engines::itrunc(x));  // a count below 1 counts as 1
@@ -444,7 +446,7 @@ int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadSta
       const std::string valueWord = columns(line, pos, valueEnd - 1);
       double value = 0.0;
       if (!engines::rconv(valueWord, value))
-        return badNumber(st, valueWord, columns(line, 1, len));
+        return rawValueRefused(st, valueWord, columns(line, 1, len), unit, currentLine(st, unit));
       pos = valueEnd;
       emitRepeated(Element{false, value, {}}, r);
       continue;

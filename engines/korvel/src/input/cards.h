@@ -40,6 +40,9 @@ std::int64_t currentLine(State& st, int unit);
 // The fatal message of an empty raw-data field at column of the statement, on the unit's
 // line (0: not known); returns 1.
 int emptyFieldError(State& st, int unit, std::int64_t line, std::string_view statement, int column);
+// The fatal message of a value that is not a number: the word, the statement, and the unit's
+// line (0: not known) with the file's name; returns 1.
+int rawValueRefused(State& st, std::string_view word, std::string_view statement, int unit, std::int64_t line);
 
 // fnam: the file name at pos: a quoted name up to the closing "'" (pos moves past it and
 // one more column), else the next word (delimiters blank and comma).

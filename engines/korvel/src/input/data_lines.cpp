@@ -520,11 +520,8 @@ int readRaw(State& st, MatrixInput& in, int unit) {
                        " NOTE: Empty fields of the raw data were read as the missing-value code.");
   sums->store(st.work.at(in.me), st.work.at(in.s));
 
-  if (n < 2) {
-    // no moments can be computed from fewer than two cases
-    er(st, 2, 0, "Fewer than 2 cases were read from the raw data (" + std::to_string(n) + ");");
-    return er(st, 2, 3, "the moments cannot be computed.");
-  }
+  // no moments can be computed from fewer than two cases
+  if (n < 2) return tooFewCases(st, n);
   double& cell = st.work[static_cast<int64_t>(st.dim.slot(slot::OBS))];
   cell = static_cast<double>(std::max<int64_t>(n - 1, 1));
   st.usefiml.w(1) = 0;

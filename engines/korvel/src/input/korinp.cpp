@@ -132,7 +132,8 @@ int abandon(State& st, const MatrixInput& in) {
         st.units.writeLine(st.lunits.report, rec);
     }
   }
-  if (st.dim.slot(slot::NOBS) == 0) er(st, 2, 1, "Sample size not specified.");
+  // a data line or a keyword value refused has said why; the sample size is no second cause
+  if (st.dim.slot(slot::NOBS) == 0 && in.lineRefused == 0) er(st, 2, 1, "Sample size not specified.");
   return 1;
 }
 
@@ -403,6 +404,12 @@ int insub(State& st, MatrixInput& in) {
                            st.dim.slot(slot::IPUN), 1);
     if (rc == Ipval::Exhausted) return 0;
     if (rc == Ipval::Failed) return 1;
+    if (rc == Ipval::Refused) {
+      in.lineRefused = 1;
+      return 1;
+    }
+    if (kind == lk::DA && (key == kw::WE || key == kw::WT || key == kw::ST || key == kw::CL))
+      in.designColumns.emplace_back(key, value);
     if (applyKeyword(st, kind, key, value, in.formWord, in.foFlag, in.reWord, in.ridge) != 0)
       return 1;
   }
@@ -485,7 +492,10 @@ int init(State& st, MatrixInput& in) {
         break;
       case lk::LA: case lk::RA: case lk::MM: case lk::CM: case lk::KM: case lk::SD:
       case lk::ME: case lk::SE: case lk::LE: case lk::LK: case lk::AC: case lk::AV:
-        if (dataLine(st, in, kind) != 0) return 1;
+        if (dataLine(st, in, kind) != 0) {
+          in.lineRefused = 1;
+          return 1;
+        }
         break;
       default:
         break;
@@ -582,6 +592,16 @@ int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::s
     if (nv == 0) return finish(er(st, 2, 1, "NI not specified."));
     if (static_cast<int64_t>(nv) + d.slot(slot::VL) + nv >= in.t - 79)
       return finish(er(st, 2, 1, "Not enough space for variable labels."));
+    // a design variable is one of the NI variables
+    for (const auto& [key, value] : in.designColumns)
+      if (!(value >= 1.0 && value <= nv)) {
+        in.lineRefused = 1;
+        return finish(er(st, 2, 1, std::string(kParameterKeywords[static_cast<size_t>(key - 1)]) + "=" +
+                                       std::to_string(static_cast<long long>(value)) + " is not valid: " +
+                                       std::string(kParameterKeywords[static_cast<size_t>(key - 1)]) +
+                                       " must be a variable number from 1 to NI (" + std::to_string(nv) + ")."));
+      }
+    in.designColumns.clear();
     d.slot(slot::NV2) = static_cast<int32_t>(static_cast<int64_t>(nv) * (nv + 1) / 2);
 
     // the moment block at the top of the work array

@@ -68,6 +68,10 @@ struct MatrixInput {
   int systemFile = 0;    // the data came from a system or SPSS file
   int seGiven = 0, leGiven = 0, lkGiven = 0, mmGiven = 0;
   int acSize = 0;  // elements of the group's asymptotic matrix
+  int lineRefused = 0;  // a data line or a keyword value was refused with its message
+  // the variable numbers of the design keywords (WE, WT, ST, CL) of the group's DA line, as
+  // given, for the check against NI
+  std::vector<std::pair<int, double>> designColumns;
   int acKind = 0;  // 1 covariances, -1 variances
 
   // words of the current line

@@ -244,6 +244,40 @@ void lastPieces(State& st, int64_t& need) {
   if (store.overflow || need > WorkArray::kMaxCount) need = WorkArray::kMaxCount + 1;
 }
 
+std::string keywordRule(int key, int lineType) {
+  switch (key) {
+    case kw::ND: return "must be a whole number from 0 to 9";
+    case kw::IT:
+    case kw::RP: return "must be a whole number of 1 or more";
+    case kw::EP: return "must be a positive number";
+    case kw::AD: return "must be a whole number of 1 or more, or OFF";
+    case kw::NI: return lineType == lk::DA ? "must be a whole number of 1 or more" : "";
+    case kw::NO: return lineType == lk::DA ? "must be a whole number of 0 or more" : "";
+    case kw::WE:
+    case kw::WT:
+    case kw::ST:
+    case kw::CL: return lineType == lk::DA ? "must be a variable number from 1 to NI" : "";
+    default: return {};
+  }
+}
+
+bool keywordValueKept(int key, double value) {
+  const bool whole = std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 2.0e9;
+  switch (key) {
+    case kw::ND: return whole && value >= 0.0 && value <= 9.0;
+    case kw::IT:
+    case kw::RP: return whole && value >= 1.0;
+    case kw::EP: return std::isfinite(value) && value > 0.0;
+    case kw::AD:
+    case kw::NO: return whole && value >= 0.0;
+    case kw::WE:
+    case kw::WT:
+    case kw::ST:
+    case kw::CL: return whole && value >= 1.0;
+    default: return true;
+  }
+}
+
 int convergenceSetting(State& st, int key, double value) {
   const std::optional<int32_t> ival = integerPart(value);
   switch (key) {

@@ -31,6 +31,13 @@ int applyKeyword(State& st, int kind, int key, double value, int& form, int& fo,
 // fatal message naming the keyword and the value, and 1. Other keywords give 0.
 int convergenceSetting(State& st, int key, double value);
 
+// The rule of a keyword whose values have a range ("must be a whole number from 0 to 9"),
+// empty for other keywords: ND, IT, EP, RP and AD on any line, NI and NO on a DA line.
+std::string keywordRule(int key, int lineType);
+// Whether value keeps the rule of keywordRule (AD also takes OFF, its value 0); NI's range is
+// left to the checks of the group's sizes, which name it.
+bool keywordValueKept(int key, double value);
+
 // Outcomes of the MO step.
 enum class MoOutcome : int {
   Continue = 0,  // the group's lines go on

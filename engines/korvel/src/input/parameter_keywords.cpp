@@ -5,6 +5,7 @@
 
 #include "driver/files.h"
 #include "input/cards.h"
+#include "input/model_setup.h"
 #include "input/readli.h"
 #include "input/scanning.h"
 #include "output/messages.h"
@@ -21,6 +22,32 @@ constexpr std::array<int, 26> kOutputFileKeywords = {
     kw::LY, kw::LX, kw::BE, kw::GA, kw::PH, kw::PS, kw::TE, kw::TD, kw::MA,
     kw::TV, kw::SI, kw::EC, kw::RM, kw::TY, kw::TX, kw::AL, kw::KA, kw::GF,
     kw::PV, kw::SV, kw::DE, kw::TH, kw::YE, kw::YS, kw::YT, kw::DT};
+
+// The value after a keyword's "=" as written (a sign written apart joined to its number).
+std::string writtenValue(std::string_view line, int pos, int len) {
+  const auto charAt = [&](int col) {
+    return col >= 1 && col <= len && col <= static_cast<int>(line.size()) ? line[static_cast<size_t>(col - 1)] : ' ';
+  };
+  if (charAt(pos) == '=' || charAt(pos) == ',') ++pos;
+  std::string word;
+  char term = ' ';
+  int length = 0;
+  engines::nxtwd(line, pos, len, word, 16, ";, ", term);
+  engines::justl(word, 16, length);
+  std::string text = word.substr(0, static_cast<size_t>(length));
+  if (text == "-") {
+    engines::nxtwd(line, pos, len, word, 16, ";, ", term);
+    engines::justl(word, 16, length);
+    text += word.substr(0, static_cast<size_t>(length));
+  }
+  return text;
+}
+
+std::string upperWord(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
 
 constexpr int kOuLine = 3;
 constexpr int kMoLine = 2;
@@ -163,7 +190,26 @@ Ipval ipval(State& st, int& key, std::string& line, int& pos, int& len, double& 
           return Ipval::Failed;
       }
     } else {
-      value = fnumb(st, line, pos, len);
+      const std::string rule = report == 1 ? keywordRule(key, lineType) : std::string();
+      if (!rule.empty()) {
+        // the value as written: a word that is no number (OFF for AD) or a number outside
+        // the range is refused with it
+        const std::string written = writtenValue(line, pos, len);
+        const std::string shown = trimRight(two) + "=" + written;
+        double x = 0.0;
+        const bool off = key == kw::AD && upperWord(written).rfind("OF", 0) == 0;
+        if (!off && !engines::rconv(written, x)) {
+          er(st, 2, 1, shown + " is not valid: " + trimRight(two) + " " + rule + ".");
+          return Ipval::Refused;
+        }
+        value = fnumb(st, line, pos, len);
+        if (!keywordValueKept(key, value)) {
+          er(st, 2, 1, shown + " is not valid: " + trimRight(two) + " " + rule + ".");
+          return Ipval::Refused;
+        }
+      } else {
+        value = fnumb(st, line, pos, len);
+      }
     }
     if (key == kw::Unknown && report == 1)
       er(st, 2, 10, trimRight(two) + " is not a valid keyword.");

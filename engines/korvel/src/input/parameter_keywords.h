@@ -49,6 +49,7 @@ enum class Ipval : int {
   Keyword = 0,    // a keyword was read (key, value, name)
   Exhausted = 1,  // the line has no more keywords
   Failed = 2,     // the input ended inside a continuation, or an output file could not be opened
+  Refused = 3,    // a keyword's value was refused with a message naming it
 };
 
 // ipval: the next keyword of line(pos:len).

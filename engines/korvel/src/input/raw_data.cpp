@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -84,26 +85,25 @@ int firstEmptyField(std::string_view r) {
   return lastComma != 0 ? lastComma + 1 : 0;
 }
 
-// The record with the code written into every empty field.
+// The record with the code written into every empty field: each field between commas (and
+// before the first and after the last) that holds only blanks, so that a record of k commas
+// always gives k + 1 values.
 std::string filledFields(std::string_view r, double code) {
   char text[32];
   std::snprintf(text, sizeof text, "%.17g", code);
   std::string out;
-  for (std::string_view rest = r; !rest.empty();) {
-    const int at = firstEmptyField(rest);
-    if (at == 0) {
-      out += rest;
-      break;
+  for (size_t from = 0;;) {
+    const size_t comma = r.find(',', from);
+    const std::string_view field = r.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from);
+    if (field.find_first_not_of(' ') == std::string_view::npos) {
+      out += field;
+      out += text;
+    } else {
+      out += field;
     }
-    // the field begins at column at: the code goes before it
-    const size_t cut = std::min(static_cast<size_t>(at - 1), rest.size());
-    out += rest.substr(0, cut);
-    out += text;
-    rest = rest.substr(cut);
-    if (!rest.empty() && rest.front() == ',') {
-      out += ',';
-      rest.remove_prefix(1);
-    }
+    if (comma == std::string_view::npos) break;
+    out += ',';
+    from = comma + 1;
   }
   return out;
 }
@@ -113,6 +113,26 @@ std::string squeezed(std::string s) {
   for (size_t k = s.find("  "); k != std::string::npos && s.size() > 2; k = s.find("  ", k))
     s.erase(k, 1);
   return s;
+}
+
+// The first word of a record that is not a number (a value the list reader takes, such as
+// "NaN" or "Inf", that is no finite number); empty when there is none.
+std::string firstNonNumber(const std::string& record) {
+  std::string word;
+  const auto take = [&]() {
+    double v = 0.0;
+    const bool bad = !word.empty() && !engines::rconv(word, v);
+    if (!bad) word.clear();
+    return bad;
+  };
+  for (char c : record) {
+    if (c == ' ' || c == ',') {
+      if (take()) return word;
+      continue;
+    }
+    word += c;
+  }
+  return take() ? word : std::string();
 }
 
 int illegal(State& st, int unit) {
@@ -143,12 +163,19 @@ RecordWords countWords(const std::string& record) {
   return w;
 }
 
-int tooFew(State& st, int64_t n) {
+int tooFew(State& st, int64_t n) { return tooFewCases(st, n); }
+
+}  // namespace
+
+int tooFewCases(State& st, int64_t n) {
+  if (n == 0 && st.rep.w(2) > 1) {
+    er(st, 2, 0, "The raw data hold " + std::to_string(st.rep.w(2) - 1) + " of the " +
+                     std::to_string(st.rep.w(1)) + " repetitions asked for by RP;");
+    return er(st, 2, 3, "the repetitions stop here.");
+  }
   er(st, 2, 0, "Fewer than 2 cases were read from the raw data (" + std::to_string(n) + ");");
   return er(st, 2, 3, "the moments cannot be computed.");
 }
-
-}  // namespace
 
 void openCaseFile(State& st, int group, bool multilevel) {
   if (group <= 1) {
@@ -328,9 +355,13 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
   // the words of the records a free-format case of a separate file took (surplus values of
   // its last record are ignored by the list-directed read, with a warning)
   RecordWords caseWords;
+  std::string lastRecord;  // the last record read, as it stood
+  int64_t lastLine = 0;    // its line number (0: not known)
   const auto fileRecord = [&](std::string& record) {
     if (!plainRecord(st, unit, record)) return false;
     ++fileLine;
+    lastRecord = record;
+    lastLine = fileLine;
     if (!fields(record, unit, fileLine)) throw EmptyRefused{};
     const RecordWords w = countWords(record);
     caseWords.count += w.count;
@@ -343,21 +374,37 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
     if (readc(st, p, line, len, command) != 0) return false;
     record = line.substr(0, static_cast<size_t>(len));
     pos = len + 1;
-    if (!fields(record, command, currentLine(st, command))) throw EmptyRefused{};
+    lastRecord = record;
+    lastLine = currentLine(st, command);
+    if (!fields(record, command, lastLine)) throw EmptyRefused{};
     return true;
   };
   engines::ListReader list(inlineData ? std::function<bool(std::string&)>(commandRecord)
                                       : std::function<bool(std::string&)>(fileRecord));
+  // a value of the last record that is not a number: the word the reader quoted
+  std::string badWord;
+  const auto notNumber = [&](int where) {
+    return rawValueRefused(st, badWord, lastRecord, where, lastLine);
+  };
   const auto readFileCase = [&](double* to, size_t count) -> int {
     caseWords = RecordWords{};
     try {
       list.readReals(to, count);
     } catch (const engines::EndOfInput&) {
       return 2;
-    } catch (const engines::IoError&) {
+    } catch (const engines::IoError& e) {
+      const std::string what = e.what();
+      const size_t open = what.find('"'), close = what.rfind('"');
+      badWord = open < close ? what.substr(open + 1, close - open - 1) : what;
       return 1;
     } catch (const EmptyRefused&) {
       return 3;
+    }
+    // a value that is no finite number ("NaN", "Inf") is refused as any other word
+    if (!std::all_of(to, to + count, [](double v) { return std::isfinite(v); })) {
+      badWord = firstNonNumber(lastRecord);
+      if (badWord.empty()) badWord = "NaN";
+      return 1;
     }
     if (!caseWords.listForms && caseWords.count > static_cast<int>(count)) surplus(st, nv);
     return 0;
@@ -424,7 +471,12 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
         }
       } else {
         const Parsed values = parseValues(first, static_cast<int>(first.size()), x);
-        if (values.badAt != 0) return illegal(st, unit);
+        if (values.badAt != 0) {
+          badWord = trimmedText(values.badWord);
+          lastRecord = first;
+          lastLine = inlineData ? currentLine(st, command) : fileLine;
+          return notNumber(unit);
+        }
         if (values.count > nv) {
           er(st, 2, 0, "The first line of the raw data holds more values than there are");
           return er(st, 2, 3, "variables: " + first.substr(0, 100));
@@ -437,15 +489,23 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
               list.readReals(x.data() + values.count, n - static_cast<size_t>(values.count));
             } catch (const engines::EndOfInput&) {
               haveCase = false;  // the data ended inside the first case
-            } catch (const engines::IoError&) {
-              return illegal(st, unit);
+            } catch (const engines::IoError& e) {
+              const std::string what = e.what();
+              const size_t open = what.find('"'), close = what.rfind('"');
+              badWord = open < close ? what.substr(open + 1, close - open - 1) : what;
+              return notNumber(unit);
             } catch (const EmptyRefused&) {
               return 1;
+            }
+            if (haveCase && !std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); })) {
+              badWord = firstNonNumber(lastRecord);
+              if (badWord.empty()) badWord = "NaN";
+              return notNumber(unit);
             }
           } else {
             const int rc = readFileCase(x.data() + values.count, n - static_cast<size_t>(values.count));
             if (rc == 3) return 1;
-            if (rc == 1) return illegal(st, unit);
+            if (rc == 1) return notNumber(unit);
             haveCase = rc == 0;  // 2: the data ended inside the first case
           }
         }
@@ -481,7 +541,7 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
           const int rc = readFileCase(x.data(), n);
           if (rc == 2) break;
           if (rc == 3) return 1;
-          if (rc == 1) return illegal(st, unit);
+          if (rc == 1) return notNumber(unit);
         }
         haveCase = true;
         continue;
@@ -535,9 +595,18 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
           pos = 1;
           break;
         }
-        return illegal(st, command);
+        badWord = trimmedText(values.badWord);
+        lastRecord = data;
+        lastLine = currentLine(st, command);
+        return notNumber(command);
       }
-      if (values.badAt != 0 || values.count < nv) return illegal(st, command);
+      if (values.badAt != 0) {
+        badWord = trimmedText(values.badWord);
+        lastRecord = data;
+        lastLine = currentLine(st, command);
+        return notNumber(command);
+      }
+      if (values.count < nv) return illegal(st, command);
       if (values.count > nv) surplus(st, nv);
       haveCase = true;
     }

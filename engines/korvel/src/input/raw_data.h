@@ -53,6 +53,11 @@ private:
   std::vector<double> origin_, sums_, products_;
 };
 
+// The fatal message for fewer than 2 cases read from the raw data (n of them). A repetition
+// after the first that finds no case says how many of the repetitions RP asked for the data
+// held. Returns 1.
+int tooFewCases(State& st, int64_t n);
+
 // readra: reads the raw data of one group and computes its moments.
 //   labels        -->  the group's names (nv observed, then nl latent)
 //   cases        <-->  in: the declared sample size minus one (text data; 0 or less: not

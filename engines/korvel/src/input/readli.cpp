@@ -182,9 +182,19 @@ int readli(State& st, std::span<const std::string> names, int nnames, int& kind,
       skipWord(line, pos, len, 8, kWordDelimiters);
       const std::string value = skipWord(line, pos, len, 8, " ");
       double x = 0.0;
-      if (engines::rconv(value, x)) {
+      std::string written = value;
+      while (!written.empty() && written.back() == ' ') written.pop_back();
+      while (!written.empty() && written.front() == ' ') written.erase(0, 1);
+      // a word given as the value ("Iterations = many") must be a count; without an "=" a
+      // word that is no number leaves the limit as it is
+      const bool given = columns(line, 1, pos - 1, len).find('=') != std::string::npos;
+      if (!written.empty() && (given || engines::rconv(value, x))) {
         // a refused count ends the input like a file that cannot be read
-        if (convergenceSetting(st, kw::IT, x) != 0) return kReadliNotOpened;
+        if (!engines::rconv(value, x) || !keywordValueKept(kw::IT, x)) {
+          er(st, 2, 1, "Iterations = " + written + " is not valid: the value " +
+                           keywordRule(kw::IT, 0) + ".");
+          return kReadliNotOpened;
+        }
         st.conv.w(5) = engines::itrunc(x);
       }
       consume();

@@ -154,20 +154,7 @@ int blockWidth(const State& st) { return std::max(1, 10 - 4 * st.form.w(7)); }
 // v in width columns with at least lead blanks in front, so that it stays apart from the
 // column before it: with nd decimals when that fits, else with fewer, else in exponent form.
 std::string apart(double v, int width, int nd, size_t lead) {
-  const auto fits = [&](const std::string& s) {
-    return s.size() == static_cast<size_t>(width) && s.find('*') == std::string::npos &&
-           s.find_first_not_of(' ') >= lead;
-  };
-  const std::string w = std::to_string(width);
-  for (int d = std::max(nd, 0); d >= 0; --d) {
-    const std::string s = engines::fwrite("(F" + w + "." + std::to_string(d) + ")", {v})[0];
-    if (fits(s)) return s;
-  }
-  for (int d = std::max(width - 7 - static_cast<int>(lead), 1); d >= 1; --d) {
-    const std::string s = engines::fwrite("(E" + w + "." + std::to_string(d) + ")", {v})[0];
-    if (fits(s)) return s;
-  }
-  return std::string(static_cast<size_t>(width), ' ');
+  return engines::fieldApart(v, width, nd, static_cast<int>(lead));
 }
 
 std::string field(const engines::FortranFormat& f, double v, int nd) {

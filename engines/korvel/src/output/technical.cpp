@@ -1,6 +1,9 @@
 #include "output/technical.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
+#include <variant>
 #include <span>
 #include <vector>
 
@@ -15,10 +18,6 @@ constexpr int kColumns = 8;  // matrix columns per block
 
 void put(State& st, const std::string& line) {
   if (st.units.connected(st.lunits.report)) st.units.writeLine(st.lunits.report, line);
-}
-
-void putAll(State& st, const std::vector<std::string>& lines) {
-  for (const auto& l : lines) put(st, l);
 }
 
 std::string right(std::string_view s, size_t w) {
@@ -45,8 +44,27 @@ struct Listing {
   std::vector<std::string> colLabels;
 };
 
+// The decimals of a cell descriptor ("F11.5": 5; 3 when it names none).
+int cellDecimals(const std::string& cell) {
+  const size_t dot = cell.find('.');
+  if (dot == std::string::npos) return 3;
+  int d = 0;
+  for (size_t k = dot + 1; k < cell.size() && cell[k] >= '0' && cell[k] <= '9'; ++k) d = 10 * d + (cell[k] - '0');
+  return d;
+}
+
 template <typename Get>
 void listMatrix(State& st, const Listing& m, const std::string& cell, Get get) {
+  const auto one = engines::FortranFormat::compile("(" + cell + ")");
+  const int decimals = cellDecimals(cell);
+  // a number that fills its field, or overflows it, would run into the one before it
+  const auto field = [&](const engines::FItem& item) {
+    std::string s = one.write({item})[0];
+    const double* v = std::get_if<double>(&item);
+    if (v != nullptr && std::isfinite(*v) && (s.empty() || s.front() != ' ' || s.find('*') != std::string::npos))
+      s = engines::fieldApart(*v, static_cast<int>(s.size()), decimals, 1);
+    return s;
+  };
   for (int c0 = 1; c0 <= m.cols; c0 += kColumns) {
     const int c1 = std::min(m.cols, c0 + kColumns - 1);
     std::string head = std::string(9, ' ');
@@ -57,10 +75,9 @@ void listMatrix(State& st, const Listing& m, const std::string& cell, Get get) {
     for (int i = m.packed ? c0 : 1; i <= m.rows; ++i) {
       const int last = m.packed ? std::min(i, c1) : c1;
       if (last < c0) continue;
-      std::vector<engines::FItem> items{m.rowLabels[i - 1]};
-      for (int j = c0; j <= last; ++j) items.push_back(get(i, j));
-      const std::string fmt = "(1X,A8," + std::to_string(last - c0 + 1) + cell + ")";
-      putAll(st, engines::fwrite(fmt, items));
+      std::string row = engines::fwrite("(1X,A8)", {m.rowLabels[i - 1]})[0];
+      for (int j = c0; j <= last; ++j) row += field(get(i, j));
+      put(st, row);
     }
   }
 }

@@ -1,6 +1,8 @@
 #include "input/talmore/options.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 #include "input/korinp.h"
 #include "input/model_setup.h"
@@ -67,7 +69,7 @@ int koropt(State& st, std::string& line, int& pos, int& len, int& ridge) {
     std::string name;
     const Ipval rc = ipval(st, key, line, pos, len, value, name, lk::OU, st.dim.slot(slot::IPUN), 1);
     if (rc == Ipval::Exhausted) break;
-    if (rc == Ipval::Failed) return 1;
+    if (rc == Ipval::Failed || rc == Ipval::Refused) return 1;
     // keywords of the other lines have no effect in this sentence
     if (key == kw::AP || key == kw::TH || key == kw::NF || key == kw::NC || key == kw::NG) continue;
     int form = 0, fo = 0, re = 0;
@@ -91,11 +93,31 @@ int rsize(State& st, int kind, std::string& line, int& pos, int& len, double& sa
     if (valueLine(st, line, pos, len, unit, next, dunit) != 0) return 1;
     if (next >= 0) return 0;
   }
+  // a value outside the sentence's range is refused with the word as written
+  const auto heading = [&]() -> std::string {
+    switch (kind) {
+      case sentence::SampleSize: return "Sample Size";
+      case sentence::NumberOf: return "Number of Decimals";
+      case sentence::Iterations: return "Iterations";
+      case sentence::Admissibility: return "Admissibility Check";
+      default: return {};
+    }
+  };
+  const auto refuse = [&](const std::string& word, const std::string& rule) {
+    return er(st, 2, 1, heading() + " = " + word + " is not valid: the value " + rule + ".");
+  };
+  const auto whole = [](double v) { return std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 2.0e9; };
   bool found = false;
+  // an "=" has been passed (the sentence's own, perhaps taken with its heading): the words
+  // after it are the value
+  bool equals = pos > 1 && columns(line, 1, pos - 1, len).find('=') != std::string::npos;
+  std::string lastWord;  // the last word after it that is no number
   while (!found && pos <= len) {
     std::string word;
     char term = ' ';
     engines::nxtwd(line, pos, len, word, 16, "= ", term);
+    const bool afterEquals = equals;
+    if (term == '=') equals = true;
     if (trimmed(word).empty()) continue;
     if (kind == sentence::Method) {
       found = methodWord(st, word);
@@ -107,20 +129,27 @@ int rsize(State& st, int kind, std::string& line, int& pos, int& len, double& sa
       continue;
     }
     double v = 0.0;
-    if (!engines::rconv(word, v)) continue;
+    if (!engines::rconv(word, v)) {
+      if (afterEquals) lastWord = trimmed(word);
+      continue;
+    }
     found = true;
     switch (kind) {
       case sentence::SampleSize:
+        if (!whole(v) || v < 0.0) return refuse(trimmed(word), "must be a whole number of 0 or more");
         st.dim.slot(slot::NOBS) = engines::itrunc(v);
         sampleWord = v - 1.0;
         break;
-      case sentence::NumberOf: st.dim.slot(slot::ND) = engines::itrunc(v); break;
+      case sentence::NumberOf:
+        if (!keywordValueKept(kw::ND, v)) return refuse(trimmed(word), keywordRule(kw::ND, lk::OU));
+        st.dim.slot(slot::ND) = engines::itrunc(v);
+        break;
       case sentence::Admissibility:
-        if (convergenceSetting(st, kw::AD, v) != 0) return 1;
+        if (!keywordValueKept(kw::AD, v)) return refuse(trimmed(word), keywordRule(kw::AD, lk::OU));
         st.conv.w(6) = engines::itrunc(v);
         break;
       case sentence::Iterations:
-        if (convergenceSetting(st, kw::IT, v) != 0) return 1;
+        if (!keywordValueKept(kw::IT, v)) return refuse(trimmed(word), keywordRule(kw::IT, lk::OU));
         st.conv.w(5) = engines::itrunc(v);
         break;
       case sentence::FactorAnalysis: st.efap.w(1) = engines::itrunc(v); break;
@@ -129,10 +158,27 @@ int rsize(State& st, int kind, std::string& line, int& pos, int& len, double& sa
       default: break;
     }
   }
+  // the word written as the value, when it is no number
+  const auto notNumber = [&] {
+    if (!lastWord.empty()) er(st, 2, 12, heading() + " = " + lastWord + ": \"" + lastWord + "\" is not a number.");
+  };
+  if (!found && !lastWord.empty()) {
+    switch (kind) {
+      case sentence::Iterations: return refuse(lastWord, keywordRule(kw::IT, lk::OU));
+      case sentence::Admissibility: return refuse(lastWord, keywordRule(kw::AD, lk::OU));
+      default: break;
+    }
+  }
   if (!found) {
     switch (kind) {
-      case sentence::SampleSize: er(st, 2, 10, "No valid number for sample size found."); break;
-      case sentence::NumberOf: er(st, 2, 10, "No valid number for number of decimals found."); break;
+      case sentence::SampleSize:
+        er(st, 2, 10, "No valid number for sample size found.");
+        notNumber();
+        break;
+      case sentence::NumberOf:
+        er(st, 2, 10, "No valid number for number of decimals found.");
+        notNumber();
+        break;
       case sentence::Method:
         er(st, 2, 10, "No valid name for a method found.");
         st.outp.ime() = 0;

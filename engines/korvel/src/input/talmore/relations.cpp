@@ -1,6 +1,9 @@
 #include "input/talmore/relations.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "input/cards.h"
@@ -41,9 +44,9 @@ void pathArrows(std::string& line, int& pos, int& len) {
   }
 }
 
-// The records of one line.
+// The records of one line (read from unit).
 void storeLine(State& st, std::span<const std::string> labels, int nlab, const std::string& line,
-               int pos, int len, Problem& pb, int kind) {
+               int pos, int len, Problem& pb, int kind, int unit) {
   if (pb.nr == 0) pb.nr = 1;
   const std::string text = columns(line, 1, len, len);
   const size_t eqAt = text.find('=', static_cast<size_t>(std::max(pos, 1) - 1));
@@ -71,6 +74,16 @@ void storeLine(State& st, std::span<const std::string> labels, int nlab, const s
       const int rc = labrng(st, line, q, len, rf, rl, rv, nlab, labels, kind, rparen);
       if (rc == kTermNone) break;
       if (rc == kTermUndefined) continue;  // reported by the lookup
+      const int self = std::max(std::min(lf, ll), std::min(rf, rl));
+      if (kind == rec::Relation && rf > 0 && self <= std::min(std::max(lf, ll), std::max(rf, rl))) {
+        // a path from a variable to itself: no model has it
+        const std::string name =
+            self <= static_cast<int>(labels.size()) ? trimmed(labels[static_cast<size_t>(self - 1)]) : "?";
+        const int64_t at = currentLine(st, unit);
+        er(st, 2, 10, (at > 0 ? "Line " + std::to_string(at) + ", " : std::string()) + name + " = " +
+                          name + ": a variable cannot be its own cause.");
+        continue;
+      }
       Relation r{kind, lf, ll, rf, rl, setValue ? pb.value : rv, 0};
       if (rparen == 1) {
         // the value is a start value: a second record frees the element again
@@ -91,6 +104,27 @@ struct Token {
 
 std::string quoted(const std::string& label) { return "'" + label8(label) + "'"; }
 
+// A word written as a number that is none ("nan", "inf", "0.5x").
+bool numberLike(const std::string& word) {
+  const std::string w = upper(trimmed(word));
+  if (w.empty()) return false;
+  if (w == "NAN" || w == "INF" || w == "INFINITY") return true;
+  const char c = w.front();
+  return (c >= '0' && c <= '9') || c == '.' || c == '+';
+}
+
+// Words of Let/Set sentences that stand beside the names without naming one.
+bool fillerWord(const std::string& word) {
+  static constexpr std::string_view kFillers[] = {
+      "LET",   "SET",      "THE",   "ERROR", "ERRORS",   "OF",       "BETWEEN",  "COVARIAN",
+      "CORRELAT", "VARIABLE", "VARIANCE", "BE", "FREE", "FIXED", "AT", "TO", "FROM", "ARE",
+      "IS",    "UNCORREL", "WITH",  "EACH",  "OTHER",    "A",        "AN",       "PARAMETE",
+      "PATHS", "VALUE",    "START", "FREELY", "RESIDUAL", "EQUAL",   "ZERO",     "ONE",
+      "PATH",  "AND"};
+  const std::string w = upper(trimmed(word)).substr(0, 8);
+  return std::find(std::begin(kFillers), std::end(kFillers), w) != std::end(kFillers);
+}
+
 }  // namespace
 
 int equ(State& st, std::span<const std::string> labels, int nlab, std::string& line, int& pos,
@@ -98,7 +132,7 @@ int equ(State& st, std::span<const std::string> labels, int nlab, std::string& l
   for (;;) {
     if (pb.nr == 0) pb.nr = 1;
     pathArrows(line, pos, len);
-    storeLine(st, labels, nlab, line, pos, len, pb, kind);
+    storeLine(st, labels, nlab, line, pos, len, pb, kind, unit);
 
     // the next line
     for (;;) {
@@ -167,6 +201,16 @@ int linetr(State& st, std::string& line, int& pos, int& len, std::span<const std
   int names = 0;
   bool variance = false, equality = false;
   double sign = 1.0;
+  // the names on each side of an "AND" of two errors or variables, and the other words there
+  const std::string sentence = trimmed(columns(line, 1, len, len));
+  bool andSeen = false;
+  int namesBefore = 0, namesAfter = 0;
+  std::vector<std::string> wordsBefore, wordsAfter;
+  const auto refuse = [&](const std::string& text) {
+    er(st, 2, 10, text);
+    er(st, 2, 12, "The line was: " + sentence);
+    return 1;
+  };
   while (p <= len) {
     engines::nxtwd(line, p, len, word, 16, kDelimiters, term);
     if (trimmed(word).empty()) continue;
@@ -192,6 +236,7 @@ int linetr(State& st, std::string& line, int& pos, int& len, std::span<const std
       }
       tokens.push_back({Token::Term, text});
       ++names;
+      ++(andSeen ? namesAfter : namesBefore);
       if (term == '>') tokens.push_back({Token::Gt, ">"});
       continue;
     }
@@ -200,11 +245,13 @@ int linetr(State& st, std::string& line, int& pos, int& len, std::span<const std
       value = static_cast<float>(x * sign);
       continue;
     }
+    if (numberLike(word)) return refuse(trimmed(word) + " is not a number.");
     const std::string key = upper(label8(word));
     if (key == "    PATH") {
       kind = rec::Equality;
     } else if (key == "     AND" && kind == rec::Element) {
       tokens.push_back({Token::Eq, "="});
+      andSeen = true;
     } else if (key == "   EQUAL") {
       equality = true;
     } else if ((key == "    ZERO" || key == "UNCORREL") && kind == rec::Element) {
@@ -216,8 +263,18 @@ int linetr(State& st, std::string& line, int& pos, int& len, std::span<const std
     } else if (key == "      TO" && kind == rec::Equality && names % 2 == 1) {
       tokens.push_back({Token::Gt, ">"});
     }
+    if (key != "     AND" && !fillerWord(word)) (andSeen ? wordsAfter : wordsBefore).push_back(trimmed(word));
     if (term == '-') sign = -1.0;
   }
+  // a side of the sentence without a name: the word that stands where the name should
+  const auto notAName = [&](const std::string& w) { return refuse(w + " is not a variable of this problem."); };
+  if (andSeen && namesBefore == 0)
+    return wordsBefore.empty() ? refuse("No variable stands before AND.") : notAName(wordsBefore.back());
+  if (andSeen && namesAfter == 0)
+    return wordsAfter.empty() ? refuse("No variable stands after AND.") : notAName(wordsAfter.front());
+  if (names == 0)
+    return wordsBefore.empty() ? refuse("The sentence names no variable of this problem.")
+                               : notAName(wordsBefore.front());
 
   if (equality && value == kNoValue) kind = rec::Equality;
   std::vector<const Token*> terms;
