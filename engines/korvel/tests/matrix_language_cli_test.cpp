@@ -211,7 +211,9 @@ TEST(MatrixLanguageCli, KeywordValuesOutsideTheirRangesAreRefused) {
     EXPECT_NE(r.report.find(c.message), std::string::npos) << r.report;
     EXPECT_EQ(r.report.find("A non-valid value specified"), std::string::npos);
     // (a sample size that is no number leaves the problem without one, which is then said)
-    if (c.to != "Sample Size = abc") EXPECT_EQ(r.report.find("Sample size not specified"), std::string::npos);
+    if (c.to != "Sample Size = abc") {
+      EXPECT_EQ(r.report.find("Sample size not specified"), std::string::npos);
+    }
     EXPECT_EQ(r.report.find("Chi-Square"), std::string::npos);
   }
 }
