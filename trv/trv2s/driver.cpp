@@ -93,6 +93,14 @@ void open_report(Engine& e, const ModelSpec& m, const std::string& command_file)
   }
 }
 
+// The files the estimation will write, claimed before it starts: none may be
+// an input, the report or another of them.
+void claim_outputs(Engine& e, const ModelSpec& m) {
+  if (m.resfil1_on != 0) refuse_clash(e, e.run_files.output(m.resfil1_name, "level-1 residual file (RESFIL1NAME:)"));
+  if (m.resfil2_on != 0) refuse_clash(e, e.run_files.output(m.resfil2_name, "level-2 residual file (RESFIL2NAME:)"));
+  if (m.graph_file_given != 0) refuse_clash(e, e.run_files.output(m.graph_file_name, "graph file (GRAPHGAMMAS:)"));
+}
+
 // Equality constraints once the report head is written: `fixed_effect_count`
 // counts the free parameters (the contrast tests drop the columns of the
 // constrained fixed effects themselves, so the record keeps its rows).
@@ -170,13 +178,14 @@ bool analysis_pass(Engine& e, PassCarry& carry) {
   const TableLabels table_labels = make_table_labels(e, m, labels, data.category_labels);
   apply_constraints(m);
 
+  // A residual file named without a folder goes beside the command file.
+  const std::string resfil2_name = m.resfil2_name;
+  if (m.resfil2_given && !names_beside.empty()) m.resfil2_name = command_file_path(names_beside, m.resfil2_name);
+  claim_outputs(e, m);
   if (!e.report.is_console && !e.run.binary_count_run && !e.run.hetl1_run) {
     con_printf(e, "Computing . . ., please wait\n");
     if (e.run.multinomial_run) mark_report_position(e);
   }
-  // A residual file named without a folder goes beside the command file.
-  const std::string resfil2_name = m.resfil2_name;
-  if (m.resfil2_given && !names_beside.empty()) m.resfil2_name = command_file_path(names_beside, m.resfil2_name);
   if (e.mdm.vknown) {
     estimate_vknown_model(e, m, table_labels);
   } else {

@@ -45,7 +45,7 @@ void open_report(Engine& e, const RunSettings& s) {
     error_stop(e);
   }
   refuse_report_as_written_command_file(e, name, "newcmd.nvq");
-  refuse_clash(e, e.run_files.output(name, "output file"));
+  refuse_clash(e, e.run_files.output(name, "report (OUTPUT:)"));
   open_report_file(e, name, "w");
 }
 
@@ -66,6 +66,8 @@ void open_report(Engine& e, const RunSettings& s) {
   model_dialogue(e, v, s);
   open_report(e, s);
   print_specification(e, v, s, e.run.command_file_name);
+  // the graph file may be no input, nor the report
+  if (!s.graph_file.empty()) refuse_clash(e, e.run_files.output(s.graph_file, "graph file (GRAPHGAMMAS:)"));
   if (!e.report.is_console) con_printf(e, "Computing . . ., please wait\n");
   write_command_file(e, v, s, "newcmd.nvq");
   estimate(e, v, s);

@@ -69,8 +69,18 @@ void open_report(Engine& e, const RunSettings& s, const std::string& command_fil
     error_stop(e);
   }
   refuse_report_as_written_command_file(e, name, "newcmd.trv");
-  refuse_clash(e, e.run_files.output(name, "output file"));
+  refuse_clash(e, e.run_files.output(name, "report (OUTPUT:)"));
   open_report_file(e, name, "w");
+}
+
+// The files the estimation will write, claimed before it starts: none may be
+// an input, the report or another of them.
+void claim_outputs(Engine& e, const RunSettings& s) {
+  if (s.resfil1 != 0) refuse_clash(e, e.run_files.output(s.resfil1_name, "level-1 residual file (RESFIL1NAME:)"));
+  if (s.resrow != 0) refuse_clash(e, e.run_files.output(s.resrow_name, "row residual file (RESROWNAME:)"));
+  if (s.rescol != 0) refuse_clash(e, e.run_files.output(s.rescol_name, "column residual file (RESCOLNAME:)"));
+  if (!s.graph_file.empty()) refuse_clash(e, e.run_files.output(s.graph_file, "graph file (GRAPHGAMMAS:)"));
+  if (!s.start_values.empty()) refuse_clash(e, e.run_files.output(s.start_values, "start-value file (STARTVALS:)"));
 }
 
 [[noreturn]] void run_analysis(Engine& e, const EstimationStep& estimate) {
@@ -90,6 +100,7 @@ void open_report(Engine& e, const RunSettings& s, const std::string& command_fil
   open_report(e, s, e.run.command_file_name);
   print_model_specification(e, s, command_file_named);
   count_terms_per_coefficient(s);
+  claim_outputs(e, s);
   if (!e.report.is_console) con_printf(e, "Computing . . ., please wait\n");
   write_command_file(e, s, "newcmd.trv", s.mdm.names[0]);
   estimate(e, s);

@@ -62,6 +62,14 @@ TEST(Trvn2Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        {{"f.nvq", trv::testsupport::pipe_without_writer()}}},
       {"newcmd_report3", {"oats.mdm", "oats.nvq"}, 1, "", trv::testsupport::written_command_file_clash("newcmd.nvq"),
        {"newcmd.nvq"}},
+      // refused as TRVN refuses it, not fitted as the unrestricted model
+      {"bad_values3", {"oats.mdm", "nonsense.nvq"}, 1, "", "Invalid specification of R_E_MODEL, NONSENSE\n",
+       {"oats.out", "newcmd.nvq"}},
+      {"bad_values3", {"oats.mdm", "sigma_neg.nvq"}, 1, "",
+       "Invalid specification of FIXSIGMA2, -1: FIXSIGMA2 must be a positive number\n", {"oats.out", "newcmd.nvq"}},
+      {"bad_values3", {"oats.mdm", "graph_report.nvq"}, 1, "",
+       "\"oats.out\" is the report (OUTPUT:) of this run and cannot also be the graph file (GRAPHGAMMAS:).\n",
+       {"newcmd.nvq"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trvn/TRVN2", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);
