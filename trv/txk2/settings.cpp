@@ -58,7 +58,7 @@ EngineParams txk2_params() {
   p.error_routine = txk2_error_routine;
   p.program_file = "TXK2S";
   p.option_letters = "i:p:r:wvI:P:R:WV";
-  p.usage = "usage: %s [-p priority] [-r respfile] [-w] [mdm file] [command file]\n";
+  p.usage = "usage: %s [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n";
   p.no_response_code = 14;
   p.always_pause = true;
   p.work_file_names = 4;

@@ -29,6 +29,11 @@ std::string ask_line(Engine& e, std::string_view prompt, Usable usable);
 // "%s " with the question, then: 1 for y/Y, 0 for n/N.
 // at_end_of_input: the answer when the input ends (below 0: no proper response).
 int ask_yes_no(Engine& e, std::string_view question, int at_end_of_input = -1);
+// An iteration limit reached without convergence: `situation` (what happened)
+// and "Do you want to continue until convergence?", 1 for yes.  Only a person
+// is asked: when the console input is neither a terminal nor a response file,
+// the answer is no, and the console and the report say so.
+int ask_at_iteration_limit(Engine& e, std::string_view situation);
 // Leading integer within [lowest, highest].
 long ask_int(Engine& e, long lowest, long highest, std::string_view question);
 // Leading real number within [lowest, highest].
