@@ -104,7 +104,6 @@ void claim_outputs(Engine& e, const RunSettings& s) {
   if (!e.report.is_console) con_printf(e, "Computing . . ., please wait\n");
   write_command_file(e, s, "newcmd.trv", s.mdm.names[0]);
   estimate(e, s);
-  check_math_errors(e);
   if (!e.report.is_console && e.report.stream != nullptr) {
     if (s.nonlinear_run) {
       truncate_at_position(e.report.stream);
@@ -119,7 +118,6 @@ void claim_outputs(Engine& e, const RunSettings& s) {
 void run_sequence(Engine& e, const std::vector<std::string>& args, const EstimationStep& estimate) {
   e.run.program_name = args.empty() ? e.params.program_file : args[0];
   init_engine_globals(e);
-  install_math_error_handler();
   const ScannedOptions scanned = scan_options(e, args);
   if (!scanned.operands.empty()) e.run.mdm_name = checked_name(e, scanned.operands[0]);
   if (scanned.operands.size() > 1) e.run.command_file_name = checked_name(e, scanned.operands[1]);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
+#include <cfenv>
 #include <cstdio>
 
 #include "base/fatal.h"
@@ -110,6 +111,26 @@ int ask_yes_no(Engine& e, std::string_view question, int at_end_of_input) {
     if (c == 'n') return 0;
   }
   no_proper_response(e);
+}
+
+namespace {
+constexpr int math_error_flags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+}  // namespace
+
+int math_error_hook(Engine& e) {
+  con_printf(e, "WHOOPS! math err\n");
+  return 0;
+}
+
+void install_math_error_hook(Engine& e) {
+  std::feclearexcept(math_error_flags);
+  e.run.math_hook_installed = true;
+}
+
+void check_math_errors(Engine& e) {
+  if (!e.run.math_hook_installed || std::fetestexcept(math_error_flags) == 0) return;
+  std::feclearexcept(math_error_flags);
+  (void)math_error_hook(e);
 }
 
 int ask_at_iteration_limit(Engine& e, std::string_view situation) {

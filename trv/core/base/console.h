@@ -45,6 +45,16 @@ void print_choices(Engine& e, int n, const NameList& list, int left_out, std::st
 // Console line centred in 75 columns.
 void print_centered(Engine& e, std::string_view heading);
 
+// The hook of math-library errors: "WHOOPS! math err" on the console; 0 lets
+// the library's default result stand and the run go on.
+int math_error_hook(Engine& e);
+// Installs the hook for the run: errors raised before this call are forgotten.
+void install_math_error_hook(Engine& e);
+// Once the hook is installed: calls it once when a domain, pole or range error
+// (the invalid, division-by-zero or overflow exception flag) was raised since
+// the last check or the installation, and clears those flags.
+void check_math_errors(Engine& e);
+
 // Leading integer of a console answer (optional blanks and sign; none reads 0).
 long leading_int(std::string_view text);
 // Leading real of a console answer (none reads 0).

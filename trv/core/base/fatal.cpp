@@ -175,6 +175,7 @@ void fatal_error(Engine& e, int code, std::string_view text) {
       code = 5;
     }
   }
+  check_math_errors(e);
   ErrorRoutine routine = e.params.error_routine != nullptr ? e.params.error_routine : standard_fatal_error;
   e.run.end_code = code;
   // An exit status outside 0..255 would be cut by the platform (256 reads as 0).
@@ -184,6 +185,7 @@ void fatal_error(Engine& e, int code, std::string_view text) {
 }
 
 void error_stop(Engine& e) {
+  check_math_errors(e);
   ErrorRoutine routine = e.params.error_routine != nullptr ? e.params.error_routine : standard_fatal_error;
   e.run.end_code = 1;
   routine(e, 0, {}, 1);

@@ -125,6 +125,8 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n", {"newcmd.trv"}},
       {"bad_values", {"big.mdm", "sleep.trv"}, 1, "sleep.out",
        "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n", {"newcmd.trv"}},
+      // the overflows on the way are said by the math-error hook
+      {"bad_values", {"big.mdm", "sleep.trv"}, 1, "", "WHOOPS! math err\n", {"newcmd.trv"}},
       // one name for two outputs, or for an input, is refused before the estimation
       {"bad_values", {"sleep.mdm", "res_same.trv"}, 1, "",
        "\"r.dat\" is the level-1 residual file (RESFIL1NAME:) of this run and cannot also be the level-2 residual "

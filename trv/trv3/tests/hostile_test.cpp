@@ -37,6 +37,9 @@ TEST(Trv3sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        {"sv.txt", "pastes.out", "newcmd.trv"}},
       {"bad_outputs", {"pastes.mdm", "sigma_neg.trv"}, 1, "",
        "Invalid specification of FIXSIGMA2, -0.5: FIXSIGMA2 must be a positive number\n", {"pastes.out"}},
+      // an outcome of 1e200 (template_copy's data made by TRV3S -r): the overflows are said by the
+      // math-error hook
+      {"math_error", {"big.mdm", "big.cmd"}, 15, "", "WHOOPS! math err\n"},
       // one name for two outputs is refused before the estimation
       {"bad_outputs", {"pastes.mdm", "graph_report.trv"}, 1, "",
        "\"pastes.out\" is the report (OUTPUT:) of this run and cannot also be the graph file (GRAPHGAMMAS:).\n",

@@ -35,6 +35,9 @@ TEST(Txk2sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"bad_values", {"penicillin.mdm", "sigma_inf.trv"}, 1, "",
        "Invalid specification of FIXSIGMA2, inf: FIXSIGMA2 must be a positive number\n",
        {"penicillin.out", "newcmd.trv"}},
+      // an outcome of 1e308 (template_copy's data made by TXK2S -r): the overflows are said by the
+      // math-error hook
+      {"math_error", {"big.mdm", "pen.trv"}, 1, "", "WHOOPS! math err\n"},
       // the start-value file is written at the end: it may be neither the report nor an input
       {"bad_values", {"penicillin.mdm", "sv_report.trv"}, 1, "",
        "\"penicillin.out\" is the report (OUTPUT:) of this run and cannot also be the start-value file "
