@@ -87,10 +87,23 @@ void prepare_run(Engine& e, RunSettings& s, const std::string& first_outcome) {
   compact_residual_lists(s);
 }
 
+// The files the estimation will write, claimed before the report is opened:
+// none may be an input, the report or another of them.
+void claim_outputs(Engine& e, const RunSettings& s) {
+  static constexpr const char* residual_uses[] = {"level-1 residual file (RESFIL1NAME:)",
+                                                  "level-2 residual file (RESFIL2NAME:)",
+                                                  "level-3 residual file (RESFIL3NAME:)"};
+  for (std::size_t level = 0; level < 3; ++level) {
+    if (s.resfil_wanted[level] != 0) refuse_clash(e, e.run_files.output(s.resfil_names[level], residual_uses[level]));
+  }
+  if (s.graph_requested != 0) refuse_clash(e, e.run_files.output(s.graph_file_name, "graph file (GRAPHGAMMAS:)"));
+}
+
 // The report: a file (one per plausible value or imputed data set) or the console.
 void open_report(Engine& e, RunSettings& s, const std::string& first_command_file) {
   std::string name = s.report_file_name;
   if (is_stdout(name)) {
+    claim_outputs(e, s);
     e.report.stream = e.console.out;
     e.report.is_console = true;
     e.run.output_name = name;
@@ -104,6 +117,7 @@ void open_report(Engine& e, RunSettings& s, const std::string& first_command_fil
   e.run.output_name = name;
   refuse_report_as_written_command_file(e, name, "newcmd.trv");
   refuse_clash(e, e.run_files.output(name, "report (OUTPUT:)"));
+  claim_outputs(e, s);
   if (!s.pv_mode && !e.run.mi_run) {
     open_report_file(e, name, "w");
     return;
@@ -113,18 +127,6 @@ void open_report(Engine& e, RunSettings& s, const std::string& first_command_fil
   if (dot != std::string::npos) name.erase(dot);
   name += format_text(".%d", (s.pv_mode ? s.pv_index : e.run.mi_dataset) + 1);
   open_report_file(e, name, "w+");
-}
-
-// The files the estimation will write, claimed before it starts: none may be
-// an input, the report or another of them.
-void claim_outputs(Engine& e, const RunSettings& s) {
-  static constexpr const char* residual_uses[] = {"level-1 residual file (RESFIL1NAME:)",
-                                                  "level-2 residual file (RESFIL2NAME:)",
-                                                  "level-3 residual file (RESFIL3NAME:)"};
-  for (std::size_t level = 0; level < 3; ++level) {
-    if (s.resfil_wanted[level] != 0) refuse_clash(e, e.run_files.output(s.resfil_names[level], residual_uses[level]));
-  }
-  if (s.graph_requested != 0) refuse_clash(e, e.run_files.output(s.graph_file_name, "graph file (GRAPHGAMMAS:)"));
 }
 
 // "mixyzzy.dat" counts the data sets of a multiple-imputation series
@@ -199,7 +201,6 @@ void next_plausible_value(RunSettings& s) {
       e.average_stream = open_scratch_file(e);
     }
     if (e.run.mi_run) open_imputation_counter(e);
-    claim_outputs(e, s);
     if (!e.report.is_console) {
       if (!s.nonlinear_run && !s.multinomial_run) con_printf(e, "Computing . . ., please wait\n");
     }

@@ -31,10 +31,17 @@ namespace {
   fatal_error(e, 0);
 }
 
+// The graph file, claimed before the report is opened: it may be neither an
+// input nor the report.
+void claim_graph_file(Engine& e, const RunSettings& s) {
+  if (!s.graph_file.empty()) refuse_clash(e, e.run_files.output(s.graph_file, "graph file (GRAPHGAMMAS:)"));
+}
+
 void open_report(Engine& e, const RunSettings& s) {
   const std::string& name = s.output_name;
   e.run.output_name = name;
   if (name == "stdout") {
+    claim_graph_file(e, s);
     e.report.stream = e.console.out;
     e.report.is_console = true;
     return;
@@ -46,6 +53,7 @@ void open_report(Engine& e, const RunSettings& s) {
   }
   refuse_report_as_written_command_file(e, name, "newcmd.nvq");
   refuse_clash(e, e.run_files.output(name, "report (OUTPUT:)"));
+  claim_graph_file(e, s);
   open_report_file(e, name, "w");
 }
 
@@ -66,8 +74,6 @@ void open_report(Engine& e, const RunSettings& s) {
   model_dialogue(e, v, s);
   open_report(e, s);
   print_specification(e, v, s, e.run.command_file_name);
-  // the graph file may be no input, nor the report
-  if (!s.graph_file.empty()) refuse_clash(e, e.run_files.output(s.graph_file, "graph file (GRAPHGAMMAS:)"));
   if (!e.report.is_console) con_printf(e, "Computing . . ., please wait\n");
   write_command_file(e, v, s, "newcmd.nvq");
   estimate(e, v, s);

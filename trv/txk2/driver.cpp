@@ -54,11 +54,22 @@ void ask_mdm_name(Engine& e) {
   fatal_error(e, 14);
 }
 
+// The files the estimation will write, claimed before the report is opened:
+// none may be an input, the report or another of them.
+void claim_outputs(Engine& e, const RunSettings& s) {
+  if (s.resfil1 != 0) refuse_clash(e, e.run_files.output(s.resfil1_name, "level-1 residual file (RESFIL1NAME:)"));
+  if (s.resrow != 0) refuse_clash(e, e.run_files.output(s.resrow_name, "row residual file (RESROWNAME:)"));
+  if (s.rescol != 0) refuse_clash(e, e.run_files.output(s.rescol_name, "column residual file (RESCOLNAME:)"));
+  if (!s.graph_file.empty()) refuse_clash(e, e.run_files.output(s.graph_file, "graph file (GRAPHGAMMAS:)"));
+  if (!s.start_values.empty()) refuse_clash(e, e.run_files.output(s.start_values, "start-value file (STARTVALS:)"));
+}
+
 void open_report(Engine& e, const RunSettings& s, const std::string& command_file_named) {
   // A bare name from the command file is taken in the command file's folder.
   const std::string name = s.given.output ? command_file_path(command_file_named, s.output_name) : s.output_name;
   e.run.output_name = name;
   if (is_stdout(name)) {
+    claim_outputs(e, s);
     e.report.stream = e.console.out;
     e.report.is_console = true;
     return;
@@ -70,17 +81,8 @@ void open_report(Engine& e, const RunSettings& s, const std::string& command_fil
   }
   refuse_report_as_written_command_file(e, name, "newcmd.trv");
   refuse_clash(e, e.run_files.output(name, "report (OUTPUT:)"));
+  claim_outputs(e, s);
   open_report_file(e, name, "w");
-}
-
-// The files the estimation will write, claimed before it starts: none may be
-// an input, the report or another of them.
-void claim_outputs(Engine& e, const RunSettings& s) {
-  if (s.resfil1 != 0) refuse_clash(e, e.run_files.output(s.resfil1_name, "level-1 residual file (RESFIL1NAME:)"));
-  if (s.resrow != 0) refuse_clash(e, e.run_files.output(s.resrow_name, "row residual file (RESROWNAME:)"));
-  if (s.rescol != 0) refuse_clash(e, e.run_files.output(s.rescol_name, "column residual file (RESCOLNAME:)"));
-  if (!s.graph_file.empty()) refuse_clash(e, e.run_files.output(s.graph_file, "graph file (GRAPHGAMMAS:)"));
-  if (!s.start_values.empty()) refuse_clash(e, e.run_files.output(s.start_values, "start-value file (STARTVALS:)"));
 }
 
 [[noreturn]] void run_analysis(Engine& e, const EstimationStep& estimate) {
@@ -100,7 +102,6 @@ void claim_outputs(Engine& e, const RunSettings& s) {
   open_report(e, s, e.run.command_file_name);
   print_model_specification(e, s, command_file_named);
   count_terms_per_coefficient(s);
-  claim_outputs(e, s);
   if (!e.report.is_console) con_printf(e, "Computing . . ., please wait\n");
   write_command_file(e, s, "newcmd.trv", s.mdm.names[0]);
   estimate(e, s);

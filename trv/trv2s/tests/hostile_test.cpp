@@ -127,21 +127,21 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n", {"newcmd.trv"}},
       // the overflows on the way are said by the math-error hook
       {"bad_values", {"big.mdm", "sleep.trv"}, 1, "", "WHOOPS! math err\n", {"newcmd.trv"}},
-      // one name for two outputs, or for an input, is refused before the estimation
+      // one name for two outputs, or for an input, is refused before anything is written
       {"bad_values", {"sleep.mdm", "res_same.trv"}, 1, "",
        "\"r.dat\" is the level-1 residual file (RESFIL1NAME:) of this run and cannot also be the level-2 residual "
        "file (RESFIL2NAME:).\n",
-       {"r.dat", "newcmd.trv"}},
+       {"r.dat", "newcmd.trv", "sleep.out"}},
       {"bad_values", {"sleep.mdm", "res_report.trv"}, 1, "",
        "\"sleep.out\" is the report (OUTPUT:) of this run and cannot also be the level-2 residual file "
        "(RESFIL2NAME:).\n",
-       {"newcmd.trv"}},
+       {"newcmd.trv", "sleep.out"}},
       {"bad_values", {"sleep.mdm", "res_mdm.trv"}, 1, "",
        "\"sleep.mdm\" is the MDM file of this run and cannot also be the level-1 residual file (RESFIL1NAME:).\n",
-       {"newcmd.trv"}},
+       {"newcmd.trv", "sleep.out"}},
       {"bad_values", {"sleep.mdm", "graph_report.trv"}, 1, "",
        "\"sleep.out\" is the report (OUTPUT:) of this run and cannot also be the graph file (GRAPHGAMMAS:).\n",
-       {"newcmd.trv"}},
+       {"newcmd.trv", "sleep.out"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trv2s/TRV2S", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);

@@ -40,18 +40,18 @@ TEST(Trv3sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // an outcome of 1e200 (template_copy's data made by TRV3S -r): the overflows are said by the
       // math-error hook
       {"math_error", {"big.mdm", "big.cmd"}, 15, "", "WHOOPS! math err\n"},
-      // one name for two outputs is refused before the estimation
+      // one name for two outputs is refused before anything is written
       {"bad_outputs", {"pastes.mdm", "graph_report.trv"}, 1, "",
        "\"pastes.out\" is the report (OUTPUT:) of this run and cannot also be the graph file (GRAPHGAMMAS:).\n",
-       {"newcmd.trv"}},
+       {"newcmd.trv", "pastes.out"}},
       {"bad_outputs", {"pastes.mdm", "res_report.trv"}, 1, "",
        "\"pastes.out\" is the report (OUTPUT:) of this run and cannot also be the level-2 residual file "
        "(RESFIL2NAME:).\n",
-       {"newcmd.trv"}},
+       {"newcmd.trv", "pastes.out"}},
       {"bad_outputs", {"pastes.mdm", "res_same.trv"}, 1, "",
        "\"r.dat\" is the level-2 residual file (RESFIL2NAME:) of this run and cannot also be the level-3 residual "
        "file (RESFIL3NAME:).\n",
-       {"r.dat", "newcmd.trv"}},
+       {"r.dat", "newcmd.trv", "pastes.out"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trv3/TRV3S", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);

@@ -75,7 +75,7 @@ TEST(Trvn2Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        "Invalid specification of FIXSIGMA2, -1: FIXSIGMA2 must be a positive number\n", {"oats.out", "newcmd.nvq"}},
       {"bad_values3", {"oats.mdm", "graph_report.nvq"}, 1, "",
        "\"oats.out\" is the report (OUTPUT:) of this run and cannot also be the graph file (GRAPHGAMMAS:).\n",
-       {"newcmd.nvq"}},
+       {"newcmd.nvq", "oats.out"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trvn/TRVN2", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);

@@ -42,10 +42,10 @@ TEST(Txk2sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"bad_values", {"penicillin.mdm", "sv_report.trv"}, 1, "",
        "\"penicillin.out\" is the report (OUTPUT:) of this run and cannot also be the start-value file "
        "(STARTVALS:).\n",
-       {"newcmd.trv"}},
+       {"newcmd.trv", "penicillin.out"}},
       {"bad_values", {"penicillin.mdm", "sv_mdm.trv"}, 1, "",
        "\"penicillin.mdm\" is the MDM file of this run and cannot also be the start-value file (STARTVALS:).\n",
-       {"newcmd.trv"}},
+       {"newcmd.trv", "penicillin.out"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/txk2/TXK2S", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);
