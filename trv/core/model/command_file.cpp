@@ -300,7 +300,7 @@ void CommandParser::keyword(Key key, std::string_view after_key, std::string_vie
       break;
     case Key::heterol1var:
       ++m_.hetl1_given;
-      // only "N" turns it off: any other word is a name and must be one
+      // "N" (or "NO") turns it off: any other word is a name and must be one
       if (equal_ci(trim(value), "N") || equal_ci(trim(value), "NO")) break;
       if (l1_lines_ == 0) stop("heterol1var must be specified after level-1 model\n");
       for (const Piece& piece : split(value, ',')) {
