@@ -77,11 +77,15 @@ more() {
 { checks engines/korvel/kordump adir.in x.dmp
   more engines/korvel/kordump 1 'unknown switch -x' -x y; } &
 checks gui/korout/outconv adir.in rtf &
-checks trv/trv2s/TRV2S adir.in sleep.trv &
-checks trv/trv3/TRV3S adir.in pastes.trv &
-checks trv/txk2/TXK2S adir.in penicillin.trv &
-checks trv/trvn/TRVN adir.in ortho.nvq &
-checks trv/trvn/TRVN2 adir.in oats.nvq &
+# the TRV engines: -v prints the version and ends; an unknown switch is named as given
+for p in trv/trv2s/TRV2S:sleep.trv:TRV2 trv/trv3/TRV3S:pastes.trv:TRV3 trv/txk2/TXK2S:penicillin.trv:TXK2 \
+         trv/trvn/TRVN:ortho.nvq:TRVN trv/trvn/TRVN2:oats.nvq:TRVN2; do
+  IFS=: read -r program command name <<<"$p"
+  { checks "$program" adir.in "$command"
+    more "$program" 0 "^$name version " -v
+    more "$program" 0 '^usage: .*\[-v\]' -h
+    more "$program" 1 'unknown switch --bogus' --bogus; } &
+done
 { checks gui/korwin32/korwin32-script -script adir.in
   more gui/korwin32/korwin32-script 1 '^usage: '; } &
 { checks trv/wtrv/wtrv-script -script adir.in

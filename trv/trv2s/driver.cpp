@@ -63,6 +63,19 @@ void set_run_kind(Engine& e, ModelSpec& m) {
   }
 }
 
+// The files the estimation will write, claimed before the report is opened:
+// none may be an input, the report or another of them.  A residual file named
+// without a folder goes beside the command file (`names_beside`).
+void claim_outputs(Engine& e, const ModelSpec& m, const std::string& names_beside) {
+  if (m.resfil1_on != 0) refuse_clash(e, e.run_files.output(m.resfil1_name, "level-1 residual file (RESFIL1NAME:)"));
+  if (m.resfil2_on != 0) {
+    const bool beside = m.resfil2_given && !names_beside.empty();
+    const std::string name = beside ? command_file_path(names_beside, m.resfil2_name) : m.resfil2_name;
+    refuse_clash(e, e.run_files.output(name, "level-2 residual file (RESFIL2NAME:)"));
+  }
+  if (m.graph_file_given != 0) refuse_clash(e, e.run_files.output(m.graph_file_name, "graph file (GRAPHGAMMAS:)"));
+}
+
 // The report: the console for "stdout", else the output file (numbered in
 // plausible-value and multiple-imputation runs).
 void open_report(Engine& e, const ModelSpec& m, const std::string& command_file) {
@@ -70,6 +83,7 @@ void open_report(Engine& e, const ModelSpec& m, const std::string& command_file)
   std::string lower = name;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower == "stdout") {
+    claim_outputs(e, m, command_file);
     e.report.stream = e.console.out;
     e.report.is_console = true;
     return;
@@ -82,6 +96,7 @@ void open_report(Engine& e, const ModelSpec& m, const std::string& command_file)
   e.run.output_name = name;
   refuse_report_as_written_command_file(e, name, "newcmd.trv");
   refuse_clash(e, e.run_files.output(name, "report (OUTPUT:)"));
+  claim_outputs(e, m, command_file);
   if (m.plausval_on || e.run.mi_run) {
     const std::size_t slash = name.find_last_of('/');
     const std::size_t dot = name.find('.', slash == std::string::npos ? 0 : slash + 1);
@@ -170,13 +185,13 @@ bool analysis_pass(Engine& e, PassCarry& carry) {
   const TableLabels table_labels = make_table_labels(e, m, labels, data.category_labels);
   apply_constraints(m);
 
+  // A residual file named without a folder goes beside the command file.
+  const std::string resfil2_name = m.resfil2_name;
+  if (m.resfil2_given && !names_beside.empty()) m.resfil2_name = command_file_path(names_beside, m.resfil2_name);
   if (!e.report.is_console && !e.run.binary_count_run && !e.run.hetl1_run) {
     con_printf(e, "Computing . . ., please wait\n");
     if (e.run.multinomial_run) mark_report_position(e);
   }
-  // A residual file named without a folder goes beside the command file.
-  const std::string resfil2_name = m.resfil2_name;
-  if (m.resfil2_given && !names_beside.empty()) m.resfil2_name = command_file_path(names_beside, m.resfil2_name);
   if (e.mdm.vknown) {
     estimate_vknown_model(e, m, table_labels);
   } else {

@@ -343,7 +343,10 @@ void Parser::keyword(Key key, const std::string& value) {
       break;
     case Key::nobase: ++seen.l1_intercept; break;
     case Key::fixsigma2:
-      if (first_upper(value) != 'N') s_.fixed_sigma2 = std::strtod(value.c_str(), nullptr);
+      if (first_upper(value) != 'N') {
+        const std::string problem = command_text::fixsigma2_problem(value, s_.fixed_sigma2);
+        if (!problem.empty()) stop(problem.c_str());
+      }
       ++seen.fixsigma2;
       break;
     case Key::stopval:
@@ -360,8 +363,10 @@ void Parser::keyword(Key key, const std::string& value) {
       std::string upper = upper_text(value);
       const std::size_t at = upper.find("/WRITEONLY");
       if (at != std::string::npos) {
-        s_.start_values_file = value.substr(0, at);
-        ++s_.start_values_write_only;
+        // nothing of this engine writes start values: the promised file would never come
+        con_printf(e_, "STARTVALS:%s: TRV3S writes no start-value file (/WRITEONLY); name an existing file to "
+                       "start from its values\n", value.c_str());
+        error_stop(e_);
       } else {
         if (!file_exists(value)) {
           con_printf(e_, "Cannot open %s for starting values\n", value.c_str());

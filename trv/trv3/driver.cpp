@@ -87,10 +87,23 @@ void prepare_run(Engine& e, RunSettings& s, const std::string& first_outcome) {
   compact_residual_lists(s);
 }
 
+// The files the estimation will write, claimed before the report is opened:
+// none may be an input, the report or another of them.
+void claim_outputs(Engine& e, const RunSettings& s) {
+  static constexpr const char* residual_uses[] = {"level-1 residual file (RESFIL1NAME:)",
+                                                  "level-2 residual file (RESFIL2NAME:)",
+                                                  "level-3 residual file (RESFIL3NAME:)"};
+  for (std::size_t level = 0; level < 3; ++level) {
+    if (s.resfil_wanted[level] != 0) refuse_clash(e, e.run_files.output(s.resfil_names[level], residual_uses[level]));
+  }
+  if (s.graph_requested != 0) refuse_clash(e, e.run_files.output(s.graph_file_name, "graph file (GRAPHGAMMAS:)"));
+}
+
 // The report: a file (one per plausible value or imputed data set) or the console.
 void open_report(Engine& e, RunSettings& s, const std::string& first_command_file) {
   std::string name = s.report_file_name;
   if (is_stdout(name)) {
+    claim_outputs(e, s);
     e.report.stream = e.console.out;
     e.report.is_console = true;
     e.run.output_name = name;
@@ -103,6 +116,8 @@ void open_report(Engine& e, RunSettings& s, const std::string& first_command_fil
   if (s.seen.output) name = command_file_path(first_command_file, name);
   e.run.output_name = name;
   refuse_report_as_written_command_file(e, name, "newcmd.trv");
+  refuse_clash(e, e.run_files.output(name, "report (OUTPUT:)"));
+  claim_outputs(e, s);
   if (!s.pv_mode && !e.run.mi_run) {
     open_report_file(e, name, "w");
     return;

@@ -71,7 +71,7 @@ EngineParams trv3_params() {
   p.error_routine = trv3_error_routine;
   p.program_file = "TRV3S";
   p.option_letters = "ei:m:p:r:wvEI:M:P:R:WV";
-  p.usage = "usage: %s [-p priority] [-r respfile] [-w] [mdm file] [command file]\n";
+  p.usage = "usage: %s [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n";
   p.banner_models =
       " Models:                        three-level linear, binary, count, multinomial and\n"
       "                                ordinal outcomes\n";

@@ -13,9 +13,4 @@ void mat_transpose_ld(int r, int c, const double* source, double* target, int /*
   }
 }
 
-int math_error_hook(Engine& e) {
-  con_printf(e, "WHOOPS! math err\n");
-  return 0;
-}
-
 }  // namespace trv::trv3

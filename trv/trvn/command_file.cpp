@@ -133,7 +133,10 @@ void Parser::keyword(Key key, const CommandLine& line, std::string_view value) {
     case Key::numit: numit(value); break;
     case Key::nobase: s_.given.l1_intercept = true; break;
     case Key::fixsigma2:
-      if (first_upper(value) != 'N') s_.fixsigma2 = std::atof(text.c_str());
+      if (first_upper(value) != 'N') {
+        const std::string problem = fixsigma2_problem(value, s_.fixsigma2);
+        if (!problem.empty()) stop(problem);
+      }
       break;
     case Key::stopval:
       s_.stopval = std::atof(text.c_str());
@@ -222,7 +225,6 @@ void Parser::r_e_model(const CommandLine& line, std::string_view value) {
     }
   }
   if (!starts_with_ci(value, "LOGLIN")) {
-    if (v_.three_level) return;
     stop(format_text("Invalid specification of R_E_MODEL, %s\n", std::string(value).c_str()));
   }
   if (value.size() < 7 || value[6] != '/') fatal_error(e_, 8, std::string_view(line.text).substr(1));

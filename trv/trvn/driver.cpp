@@ -31,10 +31,17 @@ namespace {
   fatal_error(e, 0);
 }
 
+// The graph file, claimed before the report is opened: it may be neither an
+// input nor the report.
+void claim_graph_file(Engine& e, const RunSettings& s) {
+  if (!s.graph_file.empty()) refuse_clash(e, e.run_files.output(s.graph_file, "graph file (GRAPHGAMMAS:)"));
+}
+
 void open_report(Engine& e, const RunSettings& s) {
   const std::string& name = s.output_name;
   e.run.output_name = name;
   if (name == "stdout") {
+    claim_graph_file(e, s);
     e.report.stream = e.console.out;
     e.report.is_console = true;
     return;
@@ -45,7 +52,8 @@ void open_report(Engine& e, const RunSettings& s) {
     error_stop(e);
   }
   refuse_report_as_written_command_file(e, name, "newcmd.nvq");
-  refuse_clash(e, e.run_files.output(name, "output file"));
+  refuse_clash(e, e.run_files.output(name, "report (OUTPUT:)"));
+  claim_graph_file(e, s);
   open_report_file(e, name, "w");
 }
 

@@ -358,10 +358,9 @@ bool iteration_limit_reached(Engine& e, RunSettings& s, IterationState& it, int 
   if (i != s.iterations || it.converged != 0 || it.stopped != 0) return false;
   int go_on = s.continue_mode == 1 ? 1 : 0;
   if (s.continue_mode == 2) {
-    go_on = ask_yes_no(e,
-                       "\nThe maximum number of iterations has been reached, but the analysis has\n"
-                       "not converged. Do you want to continue until convergence?",
-                       0) == 1
+    go_on = ask_at_iteration_limit(e,
+                                   "\nThe maximum number of iterations has been reached, but the analysis has\n"
+                                   "not converged.") == 1
                 ? 1
                 : 0;
   }

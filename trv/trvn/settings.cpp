@@ -128,7 +128,7 @@ EngineParams trvn_params(const Variant& v) {
     p.error_routine = trvn2_error_routine;
     p.program_file = "TRVN2";
     p.option_letters = "p:r:wvP:R:WV";
-    p.usage = "usage: %s [-p priority] [-r respfile] [-w] [mdm file] [command file]\n";
+    p.usage = "usage: %s [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n";
   } else {
     p.fatal_messages = trvn_table;
     p.program_file = "TRVN";

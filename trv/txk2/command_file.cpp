@@ -148,11 +148,20 @@ void Parser::keyword(Key key, std::string_view value) {
       }
       break;
     case Key::fixsigma2:
-      if (first_upper(value) != 'N') s_.fixed_sigma2 = leading_real(value);
+      if (first_upper(value) != 'N') {
+        const std::string problem = fixsigma2_problem(value, s_.fixed_sigma2);
+        if (!problem.empty()) stop(problem);
+      }
       break;
     case Key::deflection:
-      if (starts_with_ci(value, "INDEPENDENT")) s_.deflection = 1;
-      if (starts_with_ci(value, "CUMULATIVE")) s_.deflection = 2;
+      if (starts_with_ci(value, "INDEPENDENT")) {
+        s_.deflection = 1;
+      } else if (starts_with_ci(value, "CUMULATIVE")) {
+        s_.deflection = 2;
+      } else {
+        stop(format_text("Invalid specification of DEFLECTION, %s: DEFLECTION must be INDEPENDENT or CUMULATIVE\n",
+                         std::string(value).c_str()));
+      }
       s_.given.deflection = true;
       break;
     case Key::graphgammas: s_.graph_file = std::string(trim(value)); break;

@@ -54,11 +54,22 @@ void ask_mdm_name(Engine& e) {
   fatal_error(e, 14);
 }
 
+// The files the estimation will write, claimed before the report is opened:
+// none may be an input, the report or another of them.
+void claim_outputs(Engine& e, const RunSettings& s) {
+  if (s.resfil1 != 0) refuse_clash(e, e.run_files.output(s.resfil1_name, "level-1 residual file (RESFIL1NAME:)"));
+  if (s.resrow != 0) refuse_clash(e, e.run_files.output(s.resrow_name, "row residual file (RESROWNAME:)"));
+  if (s.rescol != 0) refuse_clash(e, e.run_files.output(s.rescol_name, "column residual file (RESCOLNAME:)"));
+  if (!s.graph_file.empty()) refuse_clash(e, e.run_files.output(s.graph_file, "graph file (GRAPHGAMMAS:)"));
+  if (!s.start_values.empty()) refuse_clash(e, e.run_files.output(s.start_values, "start-value file (STARTVALS:)"));
+}
+
 void open_report(Engine& e, const RunSettings& s, const std::string& command_file_named) {
   // A bare name from the command file is taken in the command file's folder.
   const std::string name = s.given.output ? command_file_path(command_file_named, s.output_name) : s.output_name;
   e.run.output_name = name;
   if (is_stdout(name)) {
+    claim_outputs(e, s);
     e.report.stream = e.console.out;
     e.report.is_console = true;
     return;
@@ -69,7 +80,8 @@ void open_report(Engine& e, const RunSettings& s, const std::string& command_fil
     error_stop(e);
   }
   refuse_report_as_written_command_file(e, name, "newcmd.trv");
-  refuse_clash(e, e.run_files.output(name, "output file"));
+  refuse_clash(e, e.run_files.output(name, "report (OUTPUT:)"));
+  claim_outputs(e, s);
   open_report_file(e, name, "w");
 }
 
@@ -93,7 +105,6 @@ void open_report(Engine& e, const RunSettings& s, const std::string& command_fil
   if (!e.report.is_console) con_printf(e, "Computing . . ., please wait\n");
   write_command_file(e, s, "newcmd.trv", s.mdm.names[0]);
   estimate(e, s);
-  check_math_errors(e);
   if (!e.report.is_console && e.report.stream != nullptr) {
     if (s.nonlinear_run) {
       truncate_at_position(e.report.stream);
@@ -108,7 +119,6 @@ void open_report(Engine& e, const RunSettings& s, const std::string& command_fil
 void run_sequence(Engine& e, const std::vector<std::string>& args, const EstimationStep& estimate) {
   e.run.program_name = args.empty() ? e.params.program_file : args[0];
   init_engine_globals(e);
-  install_math_error_handler();
   const ScannedOptions scanned = scan_options(e, args);
   if (!scanned.operands.empty()) e.run.mdm_name = checked_name(e, scanned.operands[0]);
   if (scanned.operands.size() > 1) e.run.command_file_name = checked_name(e, scanned.operands[1]);

@@ -1,7 +1,6 @@
 #include "settings.h"
 
 #include <algorithm>
-#include <cfenv>
 #include <cstdio>
 #include <string_view>
 
@@ -58,7 +57,7 @@ EngineParams txk2_params() {
   p.error_routine = txk2_error_routine;
   p.program_file = "TXK2S";
   p.option_letters = "i:p:r:wvI:P:R:WV";
-  p.usage = "usage: %s [-p priority] [-r respfile] [-w] [mdm file] [command file]\n";
+  p.usage = "usage: %s [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n";
   p.no_response_code = 14;
   p.always_pause = true;
   p.work_file_names = 4;
@@ -94,23 +93,6 @@ void remove_name_entry(std::vector<std::string>& list, int i, int count, int kin
     list[static_cast<std::size_t>(k)] = next.substr(0, std::min(next.size(), width - 1));
   }
   if (count > 0) list[static_cast<std::size_t>(count) - 1] = blank_name().str();
-}
-
-namespace {
-constexpr int math_error_flags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
-}  // namespace
-
-int math_error_handler(Engine& e) {
-  con_printf(e, "WHOOPS! math err\n");
-  return 0;
-}
-
-void install_math_error_handler() { std::feclearexcept(math_error_flags); }
-
-void check_math_errors(Engine& e) {
-  if (std::fetestexcept(math_error_flags) == 0) return;
-  std::feclearexcept(math_error_flags);
-  (void)math_error_handler(e);
 }
 
 std::string trimmed(const NameField& name) {

@@ -161,17 +161,6 @@ void make_intercept_names(CrossMdm& mdm, int k);
 // 13 characters) go through the core routine of the same name.
 void remove_name_entry(std::vector<std::string>& list, int i, int count, int kind);
 
-// `math_error_handler`: the hook of math-library domain, pole and range
-// errors: "WHOOPS! math err" on the console; 0 lets the library's result stand
-// and the run go on.
-int math_error_handler(Engine& e);
-// Installs the hook: errors raised before this call are forgotten.
-void install_math_error_handler();
-// Calls the hook once when a domain, pole or range error (the invalid,
-// division-by-zero or overflow exception flag) was raised since the last
-// check or the installation, and clears those flags.
-void check_math_errors(Engine& e);
-
 // A name as printed: leading blanks removed, ended at the first blank.
 std::string trimmed(const NameField& name);
 

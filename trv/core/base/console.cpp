@@ -7,9 +7,11 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
+#include <cfenv>
 #include <cstdio>
 
 #include "base/fatal.h"
+#include "base/report.h"
 
 namespace trv {
 
@@ -109,6 +111,38 @@ int ask_yes_no(Engine& e, std::string_view question, int at_end_of_input) {
     if (c == 'n') return 0;
   }
   no_proper_response(e);
+}
+
+namespace {
+constexpr int math_error_flags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+}  // namespace
+
+int math_error_hook(Engine& e) {
+  con_printf(e, "WHOOPS! math err\n");
+  return 0;
+}
+
+void install_math_error_hook(Engine& e) {
+  std::feclearexcept(math_error_flags);
+  e.run.math_hook_installed = true;
+}
+
+void check_math_errors(Engine& e) {
+  if (!e.run.math_hook_installed || std::fetestexcept(math_error_flags) == 0) return;
+  std::feclearexcept(math_error_flags);
+  (void)math_error_hook(e);
+}
+
+int ask_at_iteration_limit(Engine& e, std::string_view situation) {
+  const std::string text(situation);
+  if (e.console.owns_in || (e.console.in != nullptr && ::isatty(::fileno(e.console.in)) != 0)) {
+    return ask_yes_no(e, text + " Do you want to continue until convergence?", 0);
+  }
+  static constexpr const char* unasked =
+      "\nStandard input is not a terminal, so no one is asked: the iterations stop here (the answer no).\n";
+  con_printf(e, "%s%s", text.c_str(), unasked);
+  if (e.report.stream != nullptr && !e.report.is_console) rep_printf(e, "%s%s", text.c_str(), unasked);
+  return 0;
 }
 
 long ask_int(Engine& e, long lowest, long highest, std::string_view question) {

@@ -29,6 +29,11 @@ std::string ask_line(Engine& e, std::string_view prompt, Usable usable);
 // "%s " with the question, then: 1 for y/Y, 0 for n/N.
 // at_end_of_input: the answer when the input ends (below 0: no proper response).
 int ask_yes_no(Engine& e, std::string_view question, int at_end_of_input = -1);
+// An iteration limit reached without convergence: `situation` (what happened)
+// and "Do you want to continue until convergence?", 1 for yes.  Only a person
+// is asked: when the console input is neither a terminal nor a response file,
+// the answer is no, and the console and the report say so.
+int ask_at_iteration_limit(Engine& e, std::string_view situation);
 // Leading integer within [lowest, highest].
 long ask_int(Engine& e, long lowest, long highest, std::string_view question);
 // Leading real number within [lowest, highest].
@@ -39,6 +44,16 @@ void wait_for_return(Engine& e);
 void print_choices(Engine& e, int n, const NameList& list, int left_out, std::string_view title);
 // Console line centred in 75 columns.
 void print_centered(Engine& e, std::string_view heading);
+
+// The hook of math-library errors: "WHOOPS! math err" on the console; 0 lets
+// the library's default result stand and the run go on.
+int math_error_hook(Engine& e);
+// Installs the hook for the run: errors raised before this call are forgotten.
+void install_math_error_hook(Engine& e);
+// Once the hook is installed: calls it once when a domain, pole or range error
+// (the invalid, division-by-zero or overflow exception flag) was raised since
+// the last check or the installation, and clears those flags.
+void check_math_errors(Engine& e);
 
 // Leading integer of a console answer (optional blanks and sign; none reads 0).
 long leading_int(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/console.h"
 #include "base/fatal.h"
 #include "base/files.h"
 
@@ -36,6 +37,7 @@ EngineParams trv2_params() {
 void init_engine_globals(Engine& e) {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   localtime_r(&now, &e.run.start_time);
+  install_math_error_hook(e);
   e.run.raw_data_type = 0;
   e.run.max_macro_iterations = 0;
   e.run.full_output = 1;

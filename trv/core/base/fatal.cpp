@@ -77,6 +77,12 @@ std::string expand(const FatalMessage& m, std::string_view text, const std::stri
   return out;
 }
 
+// A person can watch the console: its input and output are terminals.
+bool person_at_console(const Engine& e) {
+  return e.console.in != nullptr && e.console.out != nullptr && ::isatty(::fileno(e.console.in)) != 0 &&
+         ::isatty(::fileno(e.console.out)) != 0;
+}
+
 void delete_work_file(std::string& name, int& cleanup_entry) {
   if (!name.empty()) {
     ::unlink(name.c_str());
@@ -142,7 +148,9 @@ void finish_fatal_error(Engine& e) {
     std::fflush(e.report.stream);
     truncate_at_position(e.report.stream);
   }
-  const bool wait = e.run.front_end_wait != 0 || e.run.force_wait != 0 || e.params.always_pause;
+  // the pause before the end lets a person read the console; scripts and front ends never wait
+  const bool wait =
+      (e.run.front_end_wait != 0 || e.run.force_wait != 0 || e.params.always_pause) && person_at_console(e);
   release_run_resources(e);
   if (wait) {
     if (e.params.pause != nullptr) {
@@ -167,6 +175,7 @@ void fatal_error(Engine& e, int code, std::string_view text) {
       code = 5;
     }
   }
+  check_math_errors(e);
   ErrorRoutine routine = e.params.error_routine != nullptr ? e.params.error_routine : standard_fatal_error;
   e.run.end_code = code;
   // An exit status outside 0..255 would be cut by the platform (256 reads as 0).
@@ -176,6 +185,7 @@ void fatal_error(Engine& e, int code, std::string_view text) {
 }
 
 void error_stop(Engine& e) {
+  check_math_errors(e);
   ErrorRoutine routine = e.params.error_routine != nullptr ? e.params.error_routine : standard_fatal_error;
   e.run.end_code = 1;
   routine(e, 0, {}, 1);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "base/console.h"
 #include "base/fatal.h"
@@ -43,7 +44,7 @@ class OptionScanner {
     const char* found = letter == ':' ? nullptr : std::strchr(letters_.c_str(), letter);
     const bool at_word_end = pos_ >= word.size();
     if (found == nullptr) {
-      error = format_text("illegal option -- %c\n", letter);
+      error = format_text("unknown switch %s\n", word.c_str());
       if (at_word_end) advance();
       return '?';
     }
@@ -189,6 +190,7 @@ ScannedOptions scan_options(Engine& e, const std::vector<std::string>& args) {
   OptionScanner scanner(args, e.params.option_letters);
   std::string argument;
   std::string error;
+  bool version_asked = false;
   for (char letter; (letter = scanner.next(argument, error)) != 0;) {
     switch (letter) {
       case 'e':
@@ -218,11 +220,13 @@ ScannedOptions scan_options(Engine& e, const std::vector<std::string>& args) {
       case 'v':
       case 'V':
         con_printf(e, "%s version %s\n\n", e.params.name.c_str(), e.params.version.c_str());
+        version_asked = true;
         break;
       case 'w':
       case 'W':
         ++e.run.front_end_wait;
-        set_signal_exit_wait(true);
+        // only a person at a terminal has anything to read before the end
+        set_signal_exit_wait(::isatty(::fileno(e.console.in)) != 0 && ::isatty(::fileno(e.console.out)) != 0);
         break;
       default:
         con_printf(e, "%s", error.c_str());
@@ -235,6 +239,8 @@ ScannedOptions scan_options(Engine& e, const std::vector<std::string>& args) {
     con_printf(e, "-e (last multiple imputation) specified, but -m (multiple imputation) was not!\n");
     error_stop(e);
   }
+  // the version is the answer: nothing is run
+  if (version_asked) normal_end(e);
   scanned.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(scanner.index(), args.size())), args.end());
   return scanned;
 }

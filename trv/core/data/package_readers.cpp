@@ -411,6 +411,7 @@ class SasFile : public PackageFile {
   std::size_t observation_length = 0;
   std::vector<unsigned char> observation;
   std::uint64_t bytes_before_observations = 0;
+  bool whole_records = true;  // the file is a whole number of 80-byte records
 
   [[noreturn]] static void not_transport(Engine& e, int lev) {
     con_printf(e, not_a_file, lev + 1, "SAS transport");
@@ -467,6 +468,9 @@ class SasFile : public PackageFile {
     char obs[80];
     if (!read_exact(in, obs, 80) || std::memcmp(obs, "HEADER RECORD*******OBS", 23) != 0) not_transport(e, lev);
     bytes_before_observations = static_cast<std::uint64_t>(in.tellg());
+    in.seekg(0, std::ios::end);
+    whole_records = static_cast<std::uint64_t>(in.tellg()) % 80 == 0;
+    in.seekg(static_cast<std::streamoff>(bytes_before_observations));
     observation.assign(observation_length, 0);
     values.assign(vars.size(), 0.0);
     texts.assign(vars.size(), std::string());
@@ -481,9 +485,13 @@ class SasFile : public PackageFile {
                                         [](unsigned char c) { return c == ' '; });
       cut_short = got > 0 && !(padding && (bytes_before_observations + static_cast<std::uint64_t>(cases_read) *
                                                                           observation_length + got) % 80 == 0);
+      if (!cut_short && !whole_records) cut_short = ends_inside_record = true;
       return 1;
     }
-    if (std::all_of(observation.begin(), observation.end(), [](unsigned char c) { return c == ' '; })) return 1;
+    if (std::all_of(observation.begin(), observation.end(), [](unsigned char c) { return c == ' '; })) {
+      if (!whole_records) cut_short = ends_inside_record = true;
+      return 1;
+    }
     ++cases_read;
     for (std::size_t i = 0; i < vars.size(); ++i) {
       const PackageVar& var = vars[i];
@@ -555,13 +563,20 @@ class SystatFile : public PackageFile {
     texts.assign(vars.size(), std::string());
   }
 
-  // The bytes of one case, its blocks joined.
+  // The bytes of one case, its blocks joined; false at the end of the file,
+  // with ends_inside_record set when it ends inside the case.
   bool read_case_bytes(std::vector<unsigned char>& bytes) {
+    unsigned char marker = 0;
+    if (!read_exact(in, &marker, 1)) return false;
+    if (read_case_body(marker, bytes)) return true;
+    ends_inside_record = cut_short = true;
+    return false;
+  }
+
+  bool read_case_body(unsigned char marker, std::vector<unsigned char>& bytes) {
     const std::size_t total = static_cast<std::size_t>(numeric_count) * (precision == 2 ? 8 : 4) +
                               static_cast<std::size_t>(string_count) * 12;
     bytes.assign(total, 0);
-    unsigned char marker = 0;
-    if (!read_exact(in, &marker, 1)) return false;
     if (marker != 129) {
       if (!read_exact(in, bytes.data(), total)) return false;
     } else {
@@ -583,6 +598,7 @@ class SystatFile : public PackageFile {
   int read_record(Engine& /*e*/, int /*lev*/) override {
     std::vector<unsigned char> bytes;
     if (!read_case_bytes(bytes)) return 1;
+    ++cases_read;
     const std::size_t size = precision == 2 ? 8 : 4;
     std::size_t num = 0;
     std::size_t str = static_cast<std::size_t>(numeric_count) * size;
@@ -702,7 +718,11 @@ int read_package_case(Engine& e, RawData& raw, int lev, std::span<double> values
   if (file->read_record(e, lev) != 0) {
     if (!file->cut_short) return 1;
     const std::string& name = raw.level[static_cast<std::size_t>(lev)].file_name;
-    if (file->claimed_cases >= 0) {
+    if (file->ends_inside_record && e.run.raw_data_type == raw_type::sas) {
+      con_printf(e, "%s ends inside a record: a transport file is a whole number of 80-byte records.\n", name.c_str());
+    } else if (file->ends_inside_record) {
+      con_printf(e, "%s is damaged: it ends inside record %ld.\n", name.c_str(), file->cases_read + 1);
+    } else if (file->claimed_cases >= 0) {
       con_printf(e, "%s ends after %ld of its %ld cases: the file is cut short.\n", name.c_str(), file->cases_read,
                  file->claimed_cases);
     } else {

@@ -105,6 +105,9 @@ class PackageFile {
   long claimed_cases = -1;
   long cases_read = 0;
   bool cut_short = false;
+  // The file ends inside one of its records (SAS transport: not a whole number
+  // of 80-byte records; SYSTAT: a case record without all its bytes).
+  bool ends_inside_record = false;
 };
 
 // The message of a numeric ID above 9999999999999 (SYSTAT, Stata).

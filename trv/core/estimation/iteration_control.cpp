@@ -176,9 +176,9 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
     if (linear && !st.iterations_stopped && t == limit && m.continue_at_limit != 0) {
       const bool go_on =
           m.continue_at_limit == 1 ||
-          ask_yes_no(e,
-                     "\nThe maximum number of iterations has been reached, but the analysis has\n"
-                     "not converged. Do you want to continue until convergence?") != 0;
+          ask_at_iteration_limit(e,
+                                 "\nThe maximum number of iterations has been reached, but the analysis has\n"
+                                 "not converged.") != 0;
       if (go_on) {
         con_printf(e, "Setting number of iterations to 10000.\n\n");
         limit = raised_limit;

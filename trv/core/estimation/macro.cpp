@@ -35,10 +35,9 @@ void contrasts(ResultsContext& rc, const EstimationState& st, int g) {
 void macro_limit(Engine& e, const ModelSpec& m, EstimationState& st) {
   bool go_on = m.continue_at_limit == 1;
   if (m.continue_at_limit == 2) {
-    go_on = ask_yes_no(e,
-                       "\nThe maximum number of macro iterations has been reached, but the analysis has\n"
-                       "not converged. Do you want to continue until convergence?",
-                       0) != 0;
+    go_on = ask_at_iteration_limit(e,
+                                   "\nThe maximum number of macro iterations has been reached, but the analysis has\n"
+                                   "not converged.") != 0;
   }
   if (go_on) {
     con_printf(e, "Setting number of macro iterations to 10000.\n\n");

@@ -107,7 +107,7 @@ StartValues starting_values(Engine& e, ModelSpec& m, const RandomLabels& labels,
   const double s2 = initial_sigma(e, m, pass, st);
   if (!(s2 > 1e-8)) {
     rep_printf(e, "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n");
-    fatal_error(e, 0);
+    error_stop(e);
   }
   st.sigma_squared = s2;
   sv.d_bar = ols_dispersion(e, m, pass, st.gamma);

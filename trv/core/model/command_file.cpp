@@ -139,6 +139,14 @@ class CommandParser {
   int q() const { return e_.mdm.l2_var_count; }
   const NameList& names(Level level) const { return level == Level::one ? e_.mdm.l1_names : e_.mdm.l2_names; }
 
+  // Index of `name` in the level's name table, -1 when it holds no such name.
+  int name_index(Level level, std::string_view name) const {
+    const NameList& list = names(level);
+    if (name.empty() || list.empty()) return -1;
+    NameField field = make_var_name(name);
+    return find_var_name(list, static_cast<int>(list.size()) - 1, field);
+  }
+
   // Index of `name` in the level's name table within [lowest, highest]; else
   // "Batch file ... specification invalid" and fatal code 9 with `rest` (the
   // list text from the failing name on; the whole line when that is empty).
@@ -292,8 +300,14 @@ void CommandParser::keyword(Key key, std::string_view after_key, std::string_vie
       break;
     case Key::heterol1var:
       ++m_.hetl1_given;
-      if (is_no(value)) break;
+      // "N" (or "NO") turns it off: any other word is a name and must be one
+      if (equal_ci(trim(value), "N") || equal_ci(trim(value), "NO")) break;
       if (l1_lines_ == 0) stop("heterol1var must be specified after level-1 model\n");
+      for (const Piece& piece : split(value, ',')) {
+        if (name_index(Level::one, piece.text) >= 0 || name_index(Level::two, piece.text) < 1) continue;
+        stop(format_text("HETEROL1VAR: %.*s is a level-2 variable; the level-1 variance takes level-1 variables\n",
+                         static_cast<int>(piece.text.size()), piece.text.data()));
+      }
       m_.hetl1_vars = name_list(Level::one, value, 0, p(), "heterol1var", static_cast<std::size_t>(p()));
       m_.hetl1_var_count = static_cast<int>(m_.hetl1_vars.size());
       break;
@@ -354,7 +368,10 @@ void CommandParser::keyword(Key key, std::string_view after_key, std::string_vie
       break;
     case Key::fixsigma2:
       ++m_.fixsigma2_given;
-      if (first_upper(value) != 'N') m_.fixed_sigma2 = leading_real(value);
+      if (first_upper(value) != 'N') {
+        const std::string problem = fixsigma2_problem(value, m_.fixed_sigma2);
+        if (!problem.empty()) stop(problem);
+      }
       break;
     case Key::stopval:
       m_.stop_micro = leading_real(value);

@@ -61,6 +61,17 @@ std::string stopping_value_text(double v) {
   return text;
 }
 
+std::string fixsigma2_problem(std::string_view value, double& sigma2) {
+  const std::string text(trim(value));
+  char* end = nullptr;
+  const double v = text.empty() ? -1.0 : std::strtod(text.c_str(), &end);
+  if (!text.empty() && *end == '\0' && std::isfinite(v) && v >= 0.0) {
+    sigma2 = v;
+    return {};
+  }
+  return format_text("Invalid specification of FIXSIGMA2, %s: FIXSIGMA2 must be a positive number\n", text.c_str());
+}
+
 int to_int(long v) { return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX)); }
 
 std::string constraint_label_problem(long label, int fixed_effects) {

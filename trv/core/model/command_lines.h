@@ -107,6 +107,11 @@ std::string stopping_value_text(double v);
 // STOPVAL: a stopping value is a positive finite number.
 inline bool valid_stopping_value(double v) { return v > 0.0 && std::isfinite(v); }
 
+// FIXSIGMA2: the level-1 variance held fixed is a positive finite number (0
+// leaves it estimated). The message refusing any other value (as written),
+// else "" with the number in `sigma2`.
+std::string fixsigma2_problem(std::string_view value, double& sigma2);
+
 }  // namespace command_text
 
 }  // namespace trv

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <cstdio>
+#include <vector>
 #include <string>
 
 #include "base/console.h"
 #include "base/errors.h"
+#include "base/matrix.h"
 #include "base_test_support.h"
 
 namespace trv {
@@ -128,6 +132,54 @@ TEST(PrintCentered, PadsToSeventyFiveColumns) {
   print_centered(e, "ABC");                   // (75 - 3) / 2 = 36 blanks
   print_centered(e, std::string(80, 'x'));    // never fewer than one blank
   EXPECT_EQ(con.out(), "\n" + std::string(36, ' ') + "ABC\n" + "\n " + std::string(80, 'x') + "\n");
+}
+
+// The hook of math-library errors: one message for the domain, pole and range
+// errors raised since the last check; underflow and ordinary results say nothing.
+TEST(MathErrorHook, MathErrorsCallTheHookOnce) {
+  struct Case {
+    const char* what;
+    double (*compute)(double);
+    double argument;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"log of a negative number (domain)", [](double x) { return std::log(x); }, -1.0, true},
+      {"log of zero (pole)", [](double x) { return std::log(x); }, 0.0, true},
+      {"square root of a negative number", [](double x) { return std::sqrt(x); }, -4.0, true},
+      {"exp overflow (range)", [](double x) { return std::exp(x); }, 1000.0, true},
+      {"exp underflow", [](double x) { return std::exp(x); }, -1000.0, false},
+      {"inverse of a matrix whose determinant passes the largest double",
+       [](double x) {
+         const int n = 120;
+         std::vector<double> a(n * n, 0.0), inv(n * n), work(n * (n + 1) / 2);
+         for (int i = 0; i < n; ++i) a[i * n + i] = x;
+         return sym_inverse_packed(n, a.data(), inv.data(), work.data(), n, n) == 0 ? work[1] : -1.0;
+       },
+       1e10, false},
+      {"an ordinary result", [](double x) { return std::log(x); }, 2.0, false},
+  };
+  for (const Case& c : cases) {
+    Engine e(trv2_params());
+    std::FILE* out = std::tmpfile();
+    e.console.out = out;
+    volatile double before = std::sqrt(-1.0 * c.argument * c.argument - 1.0);  // raised before installation
+    (void)before;
+    check_math_errors(e);  // not installed: nothing
+    install_math_error_hook(e);
+    volatile double x = c.argument;
+    volatile double y = c.compute(x);
+    (void)y;
+    check_math_errors(e);
+    check_math_errors(e);  // cleared: nothing more
+    std::fflush(out);
+    std::rewind(out);
+    char buffer[64] = {};
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
+    EXPECT_EQ(std::string(buffer, n), c.reported ? "WHOOPS! math err\n" : "") << c.what;
+    e.console.out = stdout;
+    std::fclose(out);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +156,44 @@ TEST(RunGuarded, FailuresBecomeExitStatus) {
     EXPECT_EQ(con.err(), c.io_code >= 0 ? "what went wrong\n" : "");
     EXPECT_FALSE(file_exists(work));
   }
+}
+
+// The pause before the end (always, -w, or an MDM file to be replaced) is for a
+// person at a terminal: without one, a script or a front end, nothing waits.
+int pauses = 0;
+
+TEST(FatalError, PausesOnlyWhenAPersonWatchesTheConsole) {
+  // a pseudo-terminal stands for the person's terminal (where the system has one)
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  const bool have_terminal = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0;
+  const std::string terminal = have_terminal ? ::ptsname(master) : "";
+  for (const bool at_terminal : {false, true}) {
+    if (at_terminal && !have_terminal) break;
+    for (const int way : {0, 1, 2}) {
+      EngineParams params = trv2_params();
+      params.always_pause = way == 0;
+      params.pause = [](int seconds) { pauses += seconds == 3 ? 1 : 100; };
+      Engine e(params);
+      MemoryConsole con(e);
+      std::FILE* tty = at_terminal ? std::fopen(terminal.c_str(), "r+") : nullptr;
+      if (at_terminal) {
+        ASSERT_NE(tty, nullptr);
+        e.console.in = tty;
+        e.console.out = tty;
+      }
+      e.run.front_end_wait = way == 1 ? 1 : 0;
+      e.run.force_wait = way == 2 ? 1 : 0;
+      pauses = 0;
+      EXPECT_EQ(run_end_status([&] { fatal_error(e, 0); }), 0);
+      EXPECT_EQ(pauses, at_terminal ? 1 : 0) << way;
+      if (tty != nullptr) {
+        e.console.in = stdin;
+        e.console.out = stdout;
+        std::fclose(tty);
+      }
+    }
+  }
+  if (master >= 0) ::close(master);
 }
 
 }  // namespace

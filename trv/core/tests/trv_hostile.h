@@ -1,6 +1,5 @@
 // Hostile-input runs of a TRV-family engine: the cases of hostile_runs.h with a temporary
-// folder of their own (TMP) that the runs must leave empty.  Engines that pause 3 seconds
-// before every end run their cases side by side.
+// folder of their own (TMP) that the runs must leave empty; the cases run side by side.
 #pragma once
 
 #include <fcntl.h>

@@ -174,10 +174,11 @@ TEST(Trv2sOptions, ScannerStopsAndMessages) {
   };
   const std::string version = "TRV2 version 6.02\n\n";
   const std::vector<Case> cases = {
-      {{"-x"}, "illegal option -- x\n" + usage_line(), 1},
+      {{"-x"}, "unknown switch -x\n" + usage_line(), 1},
+      {{"--bogus"}, "unknown switch --bogus\n" + usage_line(), 1},
       {{"-p"}, "option requires an argument -- p\n" + usage_line(), 1},
-      {{"-vx"}, version + "illegal option -- x\n" + usage_line(), 1},
-      {{"-V", "-i", "1", "-Q"}, version + "illegal option -- Q\n" + usage_line(), 1},
+      {{"-vx"}, version + "unknown switch -vx\n" + usage_line(), 1},
+      {{"-V", "-i", "1", "-Q"}, version + "unknown switch -Q\n" + usage_line(), 1},
       {{"-e"}, "-e (last multiple imputation) specified, but -m (multiple imputation) was not!\n", 1},
       {{"-E", "-mx"}, "-e (last multiple imputation) specified, but -m (multiple imputation) was not!\n", 1},
       {{"-r", "no_such_file"}, "Unable to open no_such_file for reading\n", 1},
@@ -198,11 +199,13 @@ TEST(Trv2sOptions, ScannerStopsAndMessages) {
   }
 }
 
-TEST(Trv2sOptions, VersionThenTheRawDataQuestion) {
+// The version is the answer: nothing is asked.
+TEST(Trv2sOptions, VersionEndsTheRun) {
   Workspace ws;
   const RunResult r = run(ws, {"-v"});
-  EXPECT_EQ(r.out, "TRV2 version 6.02\n\n\nWill you be starting with raw data? Unable to get a proper response\n");
-  EXPECT_EQ(r.status, 15);
+  EXPECT_EQ(r.out, "TRV2 version 6.02\n\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ws.tmp_files(), 0);
 }
 
 // Started with no words and no console: the dialogue's first question gets no answer, and

@@ -16,8 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using engines::testsupport::HostileCase;
 
-// Copies of the SAS transport files of testdata/mdm_packages (made by its
-// make_packages.R) cut after a number of bytes, in a folder of their own that
+// Copies of the package files of testdata/mdm_packages (made by its
+// make_packages.R and make_systat.py) cut after a number of bytes, in a folder of their own that
 // the cases link to; removed with the object.
 class CutTransportFiles {
  public:
@@ -50,6 +50,7 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
   const CutTransportFiles xpt;
   const std::string whole1 = std::string(CutTransportFiles::packages) + "/sleep1.xpt";
   const std::string whole2 = std::string(CutTransportFiles::packages) + "/sleep2.xpt";
+  const std::string whole2sys = std::string(CutTransportFiles::packages) + "/sleep2.sys";
   const std::vector<HostileCase> cases = {
       // the whole invalid option is shown and written to the report; the run goes on
       {"TRV2S-1", {"sim.mdm", "roundtrip.trv"}, 0, "roundtrip.out",
@@ -100,6 +101,47 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        {"sas.mdm"}, {{"sleep1.xpt", whole1}, {"sleep2.xpt", xpt.cut("sleep2.xpt", 1300)}}},
       {"cut_packages", {"-r", "sas.mdmt"}, 1, "", "The level-1 file does not seem to be a SAS transport file!\n",
        {"sas.mdm"}, {{"sleep1.xpt", xpt.cut("sleep1.xpt", 1000)}, {"sleep2.xpt", whole2}}},
+      // whole cases, but not a whole number of 80-byte records
+      {"cut_packages", {"-r", "sas.mdmt"}, 1, "",
+       "sleep1.xpt ends inside a record: a transport file is a whole number of 80-byte records.\n", {"sas.mdm"},
+       {{"sleep1.xpt", xpt.cut("sleep1.xpt", 2208)}, {"sleep2.xpt", whole2}}},
+      // a SYSTAT case record without its closing byte, or cut in a block
+      {"cut_packages", {"-r", "systat.mdmt"}, 1, "", "sleep1.sys is damaged: it ends inside record 180.\n",
+       {"systat.mdm"}, {{"sleep1.sys", xpt.cut("sleep1.sys", 25676)}, {"sleep2.sys", whole2sys}}},
+      {"cut_packages", {"-r", "systat.mdmt"}, 1, "", "sleep1.sys is damaged: it ends inside record 140.\n",
+       {"systat.mdm"}, {{"sleep1.sys", xpt.cut("sleep1.sys", 20000)}, {"sleep2.sys", whole2sys}}},
+      // values the command language does not define are refused where they are read
+      {"bad_values", {"sleep.mdm", "sigma_neg.trv"}, 1, "",
+       "Invalid specification of FIXSIGMA2, -1: FIXSIGMA2 must be a positive number\n", {"sleep.out", "newcmd.trv"}},
+      {"bad_values", {"sleep.mdm", "sigma_word.trv"}, 1, "",
+       "Invalid specification of FIXSIGMA2, Y: FIXSIGMA2 must be a positive number\n", {"sleep.out", "newcmd.trv"}},
+      {"bad_values", {"sleep.mdm", "het_nosuch.trv"}, 9, "",
+       "Batch file heterol1var specification invalid\nNOSUCH does not exist\n", {"sleep.out", "newcmd.trv"}},
+      {"bad_values", {"sleep.mdm", "het_level2.trv"}, 1, "",
+       "HETEROL1VAR: ONE is a level-2 variable; the level-1 variance takes level-1 variables\n",
+       {"sleep.out", "newcmd.trv"}},
+      // a start that stops before the estimation is no success
+      {"bad_values", {"sleep.mdm", "sigma_tiny.trv"}, 1, "sleep.out",
+       "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n", {"newcmd.trv"}},
+      {"bad_values", {"big.mdm", "sleep.trv"}, 1, "sleep.out",
+       "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n", {"newcmd.trv"}},
+      // the overflows on the way are said by the math-error hook
+      {"bad_values", {"big.mdm", "sleep.trv"}, 1, "", "WHOOPS! math err\n", {"newcmd.trv"}},
+      // one name for two outputs, or for an input, is refused before anything is written
+      {"bad_values", {"sleep.mdm", "res_same.trv"}, 1, "",
+       "\"r.dat\" is the level-1 residual file (RESFIL1NAME:) of this run and cannot also be the level-2 residual "
+       "file (RESFIL2NAME:).\n",
+       {"r.dat", "newcmd.trv", "sleep.out"}},
+      {"bad_values", {"sleep.mdm", "res_report.trv"}, 1, "",
+       "\"sleep.out\" is the report (OUTPUT:) of this run and cannot also be the level-2 residual file "
+       "(RESFIL2NAME:).\n",
+       {"newcmd.trv", "sleep.out"}},
+      {"bad_values", {"sleep.mdm", "res_mdm.trv"}, 1, "",
+       "\"sleep.mdm\" is the MDM file of this run and cannot also be the level-1 residual file (RESFIL1NAME:).\n",
+       {"newcmd.trv", "sleep.out"}},
+      {"bad_values", {"sleep.mdm", "graph_report.trv"}, 1, "",
+       "\"sleep.out\" is the report (OUTPUT:) of this run and cannot also be the graph file (GRAPHGAMMAS:).\n",
+       {"newcmd.trv", "sleep.out"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trv2s/TRV2S", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);

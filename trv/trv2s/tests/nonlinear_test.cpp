@@ -301,24 +301,36 @@ TEST(PopulationAverage, NoneWhenPopavitIsN) {
   EXPECT_EQ(count(report, "Population-average model"), 0) << report;
 }
 
-// Either way the report warns that the iterations stopped before convergence.
-TEST(MacroLimit, EndOfInputAnswersNoAndNStopsWithAWarning) {
+// Without a terminal on standard input (even one that holds "y") no one is
+// asked at the limit: the answer is no, as with MACROIT:n,N; either way the
+// report warns that the iterations stopped before convergence.
+TEST(MacroLimit, WithoutATerminalTheAnswerIsNoAndNStopsWithAWarning) {
   struct Case {
     const char* limit;
     int questions;
     bool warning;
+    const char* input;
   };
-  for (const Case& c : {Case{"MACROIT:3", 1, true}, Case{"MACROIT:3,N", 0, true}}) {
+  const char* const unasked =
+      "\nStandard input is not a terminal, so no one is asked: the iterations stop here (the answer no).\n";
+  for (const Case& c : {Case{"MACROIT:3", 1, true, ""}, Case{"MACROIT:3,N", 0, true, ""},
+                        Case{"MACROIT:3", 1, true, "yes.txt"}}) {
     FixtureDir dir("nl_contraception", "con.mdmt");
     std::string text = command_file(contraception_random, "MLF:Y\n", "model.out");
     text.replace(text.find("MACROIT:100"), 11, c.limit);
     write_file(dir.path() / "model.trv", text);
-    const RunResult run = run_engine(dir.path(), {"con.mdm", "model.trv"});
+    write_file(dir.path() / "yes.txt", "y\ny\n");
+    const RunResult run =
+        run_engine(dir.path(), {"con.mdm", "model.trv"}, *c.input ? (dir.path() / c.input).string() : "");
     // the estimates are printed with the warning, which the console repeats, and the run is no success
     ASSERT_EQ(run.status, 1) << run.console;
     EXPECT_EQ(count(run.console, "WARNING: the macro iterations were stopped prior to convergence."), 1) << c.limit;
     EXPECT_EQ(count(run.console, "The maximum number of macro iterations has been reached"), c.questions) << c.limit;
+    EXPECT_EQ(count(run.console, "Do you want to continue until convergence?"), 0) << run.console;
+    EXPECT_EQ(count(run.console, "Setting number of macro iterations"), 0) << run.console;
+    EXPECT_EQ(count(run.console, unasked), c.questions) << run.console;
     const std::string report = read_file(dir.path() / "model.out");
+    EXPECT_EQ(count(report, unasked), c.questions) << report;
     expect_one_block_each(report);
     EXPECT_NE(report.find("(macro iteration 3)"), std::string::npos) << c.limit;
     EXPECT_EQ(report.find("WARNING: the macro iterations were stopped prior to convergence.") != std::string::npos,

@@ -53,10 +53,10 @@ TEST(ScanOptions, MultipleImputationSettings) {
 }
 
 TEST(ScanOptions, ArgumentsAttachedGroupedOrSeparate) {
-  Scan s = scan({"-i5", "-I", "x", "-wW", "-vi", "0", "-", "rest"});
+  Scan s = scan({"-i5", "-I", "x", "-wW", "-Wi", "0", "-", "rest"});
   EXPECT_EQ(s.run.units_in_memory, 0);  // the last -i began with "0"
-  EXPECT_EQ(s.run.front_end_wait, 2);
-  EXPECT_EQ(s.out, "TRV2 version 6.02\n\n");
+  EXPECT_EQ(s.run.front_end_wait, 3);
+  EXPECT_EQ(s.out, "");
   EXPECT_EQ(s.operands, (std::vector<std::string>{"-", "rest"}));  // "-" alone ends the scan
 
   s = scan({"-i", "7", "-i1", "a.mdm", "-v"});
@@ -67,8 +67,9 @@ TEST(ScanOptions, ArgumentsAttachedGroupedOrSeparate) {
 
 TEST(ScanOptions, ErrorsEndWithTheUsageLine) {
   for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-           {{"-x"}, "illegal option -- x\n"},
-           {{"-v:"}, "TRV2 version 6.02\n\nillegal option -- :\n"},
+           {{"-x"}, "unknown switch -x\n"},
+           {{"--bogus"}, "unknown switch --bogus\n"},
+           {{"-v:"}, "TRV2 version 6.02\n\nunknown switch -v:\n"},
            {{"-v", "-r"}, "TRV2 version 6.02\n\noption requires an argument -- r\n"}}) {
     std::vector<std::string> full = args;
     full.insert(full.begin(), "TRV2S");
@@ -77,6 +78,18 @@ TEST(ScanOptions, ErrorsEndWithTheUsageLine) {
     MemoryConsole con(e);
     EXPECT_EQ(run_end_status([&] { scan_options(e, full); }), 1);
     EXPECT_EQ(con.out(), message + "usage: TRV2S [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n");
+  }
+}
+
+// -v, alone or among other options, prints the version and ends the run as
+// done (status 0): nothing is asked or run.
+TEST(ScanOptions, VersionIsTheAnswer) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"TRV2S", "-v"}, {"TRV2S", "-wV", "a.mdm", "b.trv"}, {"TRV2S", "-i", "1", "-v"}}) {
+    Engine e(trv2_params());
+    MemoryConsole con(e);
+    EXPECT_EQ(run_end_status([&] { scan_options(e, args); }), 0) << args[1];
+    EXPECT_EQ(con.out(), "TRV2 version 6.02\n\n") << args[1];
   }
 }
 

@@ -262,10 +262,8 @@ bool extrapolation_step(Fit& f, LoopState& st, const Saved& saved) {
 bool continue_past_limit(Fit& f) {
   return f.s.iteration_continue == 1 ||
          (f.s.iteration_continue == 2 &&
-          ask_yes_no(f.e,
-                     "\nThe maximum number of iterations has been reached, but the analysis has\nnot converged. "
-                     "Do you want to continue until convergence?",
-                     0) == 1);
+          ask_at_iteration_limit(f.e, "\nThe maximum number of iterations has been reached, but the analysis has\n"
+                                      "not converged.") == 1);
 }
 
 void run_iterations(Fit& f) {

@@ -30,6 +30,28 @@ TEST(Trv3sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // the command file the run writes cannot also be its report
       {"newcmd_report", {"small.mdm", "t.cmd"}, 1, "", trv::testsupport::written_command_file_clash("newcmd.trv"),
        {"newcmd.trv"}},
+      // a start-value file that would never be written is refused, as are values the language lacks
+      {"bad_outputs", {"pastes.mdm", "writeonly.trv"}, 1, "",
+       "STARTVALS:sv.txt/WRITEONLY: TRV3S writes no start-value file (/WRITEONLY); name an existing file to start "
+       "from its values\n",
+       {"sv.txt", "pastes.out", "newcmd.trv"}},
+      {"bad_outputs", {"pastes.mdm", "sigma_neg.trv"}, 1, "",
+       "Invalid specification of FIXSIGMA2, -0.5: FIXSIGMA2 must be a positive number\n", {"pastes.out"}},
+      // an outcome of 1e200 (template_copy's data made by TRV3S -r): the overflows are said by the
+      // math-error hook
+      {"math_error", {"big.mdm", "big.cmd"}, 15, "", "WHOOPS! math err\n"},
+      // one name for two outputs is refused before anything is written
+      {"bad_outputs", {"pastes.mdm", "graph_report.trv"}, 1, "",
+       "\"pastes.out\" is the report (OUTPUT:) of this run and cannot also be the graph file (GRAPHGAMMAS:).\n",
+       {"newcmd.trv", "pastes.out"}},
+      {"bad_outputs", {"pastes.mdm", "res_report.trv"}, 1, "",
+       "\"pastes.out\" is the report (OUTPUT:) of this run and cannot also be the level-2 residual file "
+       "(RESFIL2NAME:).\n",
+       {"newcmd.trv", "pastes.out"}},
+      {"bad_outputs", {"pastes.mdm", "res_same.trv"}, 1, "",
+       "\"r.dat\" is the level-2 residual file (RESFIL2NAME:) of this run and cannot also be the level-3 residual "
+       "file (RESFIL3NAME:).\n",
+       {"r.dat", "newcmd.trv", "pastes.out"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trv3/TRV3S", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);

@@ -220,9 +220,9 @@ TEST(Trv3sNonlinear, ResidualFilesAndLatentRegression) {
               1e-4);
 }
 
-// At the macro limit without convergence the run asks whether to go on; the
-// end of the input answers no, and the report says that the iterations
-// stopped before convergence, as it does for MACROIT:n,N.
+// At the macro limit without convergence a run without a terminal asks no
+// one: the answer is no, and the report says that the iterations stopped
+// before convergence, as it does for MACROIT:n,N.
 TEST(Trv3sNonlinear, MacroLimitWarnsWhateverEndedIt) {
   for (const char* limit : {"MACROIT:2\n", "MACROIT:2,N\n"}) {
     SCOPED_TRACE(limit);
@@ -233,8 +233,10 @@ TEST(Trv3sNonlinear, MacroLimitWarnsWhateverEndedIt) {
     ASSERT_EQ(r.status, 1) << r.console;
     EXPECT_NE(r.console.find("WARNING: the macro iterations were stopped prior to convergence."), std::string::npos)
         << r.console;
-    const bool asked = std::string(limit).find(",N") == std::string::npos;
-    EXPECT_EQ(r.console.find("Do you want to continue until convergence?") != std::string::npos, asked) << r.console;
+    const bool reached = std::string(limit).find(",N") == std::string::npos;
+    EXPECT_EQ(r.console.find("Do you want to continue until convergence?"), std::string::npos) << r.console;
+    EXPECT_EQ(r.console.find("Standard input is not a terminal, so no one is asked") != std::string::npos, reached)
+        << r.console;
     EXPECT_EQ(occurrences(read_file(ws / "b.out"), "WARNING: the macro iterations were stopped prior to convergence."),
               1U);
   }

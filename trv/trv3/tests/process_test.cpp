@@ -1,11 +1,11 @@
-// The built TRV3S as a process: its options, exit statuses and the pause before every end.
+// The built TRV3S as a process: its options and exit statuses; without a terminal no run
+// pauses before its end.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -24,14 +24,13 @@ TEST(Trv3sProcess, OptionStopsPauseAndExit) {
     std::string console;
   };
   const Case cases[] = {
-      {"-v", 14, "TRV3 version 6.01\n\n\nWill you be starting with raw data? Unable to get a proper response\n"},
-      {"-x", 1, "illegal option -- x\nusage: TRV3S [-p priority] [-r respfile] [-w] [mdm file] [command file]\n"},
+      {"-v", 0, "TRV3 version 6.01\n\n"},
+      {"-x", 1, "unknown switch -x\nusage: TRV3S [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n"},
       {"-e", 1, "-e (last multiple imputation) specified, but -m (multiple imputation) was not!\n"},
   };
   Workspace ws;
-  // The three runs at once: each pauses three seconds before it ends.
+  // The three runs at once.
   std::vector<pid_t> pids;
-  const auto start = std::chrono::steady_clock::now();
   for (const Case& c : cases) {
     const std::string out = (ws / ("console" + c.option)).string();
     const pid_t pid = ::fork();
@@ -54,7 +53,6 @@ TEST(Trv3sProcess, OptionStopsPauseAndExit) {
     EXPECT_EQ(WEXITSTATUS(wstatus), cases[i].status) << cases[i].option;
     EXPECT_EQ(read_file(ws / ("console" + cases[i].option)), cases[i].console) << cases[i].option;
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_TRUE(ws.tmp_empty());
 }
 

@@ -22,9 +22,10 @@ TEST(Trv3sOptions, VersionIllegalOptionAndLastImputation) {
     std::string console;
   };
   const Case cases[] = {
-      {{"-v"}, 14, "TRV3 version 6.01\n\n\nWill you be starting with raw data? Unable to get a proper response\n"},
-      {{"-x"}, 1, "illegal option -- x\nusage: TRV3S [-p priority] [-r respfile] [-w] [mdm file] [command file]\n"},
-      {{"-r"}, 1, "option requires an argument -- r\nusage: TRV3S [-p priority] [-r respfile] [-w] [mdm file] [command file]\n"},
+      {{"-v"}, 0, "TRV3 version 6.01\n\n"},
+      {{"-x"}, 1, "unknown switch -x\nusage: TRV3S [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n"},
+      {{"-r"}, 1,
+       "option requires an argument -- r\nusage: TRV3S [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n"},
       {{"-e"}, 1, "-e (last multiple imputation) specified, but -m (multiple imputation) was not!\n"},
   };
   for (const Case& c : cases) {

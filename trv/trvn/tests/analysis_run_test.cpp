@@ -143,10 +143,15 @@ TEST(TrvnAnalysisRun, CommandFileRefusals) {
     EXPECT_EQ(where.read("bad.cmd"), c.file + ortho_rest);
   }
 
-  // TRVN2 leaves a shortened R_E_MODEL word unrestricted; a complete Z file replaces the design.
-  oats.write("homo.cmd", oats_commands + "R_E_MODEL:HOMO\nUNRESTRICTED:Y\n");
+  // TRVN2 refuses a shortened R_E_MODEL word as TRVN does; UNRESTRICTED fits the unrestricted
+  // model; a complete Z file replaces the design.
   std::string text = oats_commands;
   text.replace(text.find("R_E_MODEL:AUTOREG\nUNRESTRICTED:N\n"), 33, "R_E_MODEL:HOMO\n");
+  oats.write("homo.cmd", text);
+  const RunResult homo = oats.run(trvn2_variant(), {"oats.mdm", "homo.cmd"});
+  EXPECT_EQ(homo.status, 1);
+  EXPECT_TRUE(contains(homo.console, "Invalid specification of R_E_MODEL, HOMO\n")) << homo.console;
+  text.replace(text.find("R_E_MODEL:HOMO\n"), 15, "R_E_MODEL:UNRESTRICTED\n");
   oats.write("homo.cmd", text);
   // The unrestricted model is fitted (EM with cross-product Fisher steps).
   EXPECT_EQ(oats.run(trvn2_variant(), {"oats.mdm", "homo.cmd"}).status, 0);

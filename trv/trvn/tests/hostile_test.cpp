@@ -44,6 +44,9 @@ TEST(TrvnHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // the command file the run writes cannot also be its report
       {"newcmd_report", {"ortho.mdm", "o.nvq"}, 1, "", trv::testsupport::written_command_file_clash("newcmd.nvq"),
        {"newcmd.nvq"}},
+      // an outcome of 1e308 (template_copy's data made by TRVN -r): the overflows are said by the
+      // math-error hook
+      {"math_error", {"big.mdm", "big.nvq"}, 15, "", "WHOOPS! math err\n"},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trvn/TRVN", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);
@@ -62,6 +65,17 @@ TEST(Trvn2Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        {{"f.nvq", trv::testsupport::pipe_without_writer()}}},
       {"newcmd_report3", {"oats.mdm", "oats.nvq"}, 1, "", trv::testsupport::written_command_file_clash("newcmd.nvq"),
        {"newcmd.nvq"}},
+      // an outcome of 1e308 (template_copy3's data made by TRVN2 -r): the overflows are said by the
+      // math-error hook
+      {"math_error3", {"big.mdm", "big.nvq"}, 14, "", "WHOOPS! math err\n"},
+      // refused as TRVN refuses it, not fitted as the unrestricted model
+      {"bad_values3", {"oats.mdm", "nonsense.nvq"}, 1, "", "Invalid specification of R_E_MODEL, NONSENSE\n",
+       {"oats.out", "newcmd.nvq"}},
+      {"bad_values3", {"oats.mdm", "sigma_neg.nvq"}, 1, "",
+       "Invalid specification of FIXSIGMA2, -1: FIXSIGMA2 must be a positive number\n", {"oats.out", "newcmd.nvq"}},
+      {"bad_values3", {"oats.mdm", "graph_report.nvq"}, 1, "",
+       "\"oats.out\" is the report (OUTPUT:) of this run and cannot also be the graph file (GRAPHGAMMAS:).\n",
+       {"newcmd.nvq", "oats.out"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trvn/TRVN2", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);

@@ -1,12 +1,11 @@
 // The built TRVN2 and TRVN as processes: version lines, usage lines and exit
-// statuses after the pause before every end.
+// statuses; without a terminal no run pauses before its end.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -26,19 +25,17 @@ TEST(TrvnProcess, VersionUsageAndExitStatuses) {
     int status;
     std::string console;
   };
-  const std::string question = "\nWill you be starting with raw data? Unable to get a proper response\n";
   const Case cases[] = {
-      {trvn_engine, "-v", 15, "TRVN version 6.00\n\n" + question},
-      {trvn2_engine, "-v", 14, "TRVN2 version 6.00\n\n" + question},
+      {trvn_engine, "-v", 0, "TRVN version 6.00\n\n"},
+      {trvn2_engine, "-v", 0, "TRVN2 version 6.00\n\n"},
       {trvn_engine, "-q", 1,
-       "illegal option -- q\nusage: TRVN [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n"},
-      {trvn2_engine, "-q", 1,
-       "illegal option -- q\nusage: TRVN2 [-p priority] [-r respfile] [-w] [mdm file] [command file]\n"},
+       "unknown switch -q\nusage: TRVN [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n"},
+      {trvn2_engine, "--bogus", 1,
+       "unknown switch --bogus\nusage: TRVN2 [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n"},
   };
   Workspace ws("orthodont");
-  // All runs at once: each pauses three seconds before it ends.
+  // All runs at once.
   std::vector<pid_t> pids;
-  const auto start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::string out = (ws / ("console" + std::to_string(i))).string();
     const pid_t pid = ::fork();
@@ -61,7 +58,6 @@ TEST(TrvnProcess, VersionUsageAndExitStatuses) {
     EXPECT_EQ(WEXITSTATUS(wstatus), cases[i].status) << i;
     EXPECT_EQ(ws.read("console" + std::to_string(i)), cases[i].console) << i;
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 }  // namespace process_test

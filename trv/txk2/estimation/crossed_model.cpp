@@ -1277,8 +1277,8 @@ void CrossedEstimator::iterate() {
     if (t == numit && converged == 0 && keyboard == 0 && !s_.nonlinear_run) {
       bool more = s_.continue_policy == 1;
       if (s_.continue_policy == 2) {
-        more = ask_yes_no(e_, "\nThe maximum number of iterations has been reached, but the analysis has\n"
-                              "not converged. Do you want to continue until convergence?", 0) != 0;
+        more = ask_at_iteration_limit(e_, "\nThe maximum number of iterations has been reached, but the analysis has\n"
+                                          "not converged.") != 0;
       }
       if (more) {
         con_printf(e_, "Setting number of iterations to 10000.\n\n");
@@ -1602,8 +1602,8 @@ void CrossedEstimator::run_nonlinear() {
     if (!converged && macro_left == 1) {
       bool more = s_.continue_policy == 1;
       if (s_.continue_policy == 2) {
-        more = ask_yes_no(e_, "\nThe maximum number of iterations has been reached, but the analysis has\n"
-                              "not converged. Do you want to continue until convergence?", 0) != 0;
+        more = ask_at_iteration_limit(e_, "\nThe maximum number of iterations has been reached, but the analysis has\n"
+                                          "not converged.") != 0;
       }
       if (more) {
         con_printf(e_, "Setting number of macro iterations to 10000.\n\n");

@@ -12,7 +12,7 @@ namespace analysis_run_test {
 
 using namespace txk2_test;
 
-const std::string usage = "usage: TXK2S [-p priority] [-r respfile] [-w] [mdm file] [command file]\n";
+const std::string usage = "usage: TXK2S [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n";
 const std::string ten_missing_names = "n\nm1\nm2\nm3\nm4\nm5\nm6\nm7\nm8\nm9\nm10\n";
 
 // Builds "pen.mdm" from the fixture's template.
@@ -49,9 +49,8 @@ TEST(Txk2sOptions, VersionIllegalOptionAndNoProperResponse) {
     std::string console_end;
   };
   const Case cases[] = {
-      {{"-v"}, ten_missing_names, 14, "TXK2 version 6.02\n\n\nWill you be starting with raw data? ",
-       " m10 does not exist.Unable to get a proper response\n"},
-      {{"-q"}, "", 1, "illegal option -- q\n" + usage, usage},
+      {{"-v"}, ten_missing_names, 0, "TXK2 version 6.02\n\n", "TXK2 version 6.02\n\n"},
+      {{"-q"}, "", 1, "unknown switch -q\n" + usage, usage},
       {{}, ten_missing_names, 14, "\nWill you be starting with raw data? \nEnter name of mdm file:  m1 does not exist.",
        "Unable to get a proper response\n"},
       {{"-r"}, "", 1, "option requires an argument -- r\n" + usage, usage},

@@ -1,15 +1,13 @@
-// The engine-wide helpers of TXK2S: the work files reserved at start, the
-// removal of list entries and the hook of math-library errors.
+// The engine-wide helpers of TXK2S: the work files reserved at start and the
+// removal of list entries.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/fatal.h"
 #include "base/files.h"
-#include "base/matrix.h"
 #include "txk2_run_support.h"
 
 namespace engine_test {
@@ -65,51 +63,6 @@ TEST(Txk2sEngine, RemoveNameEntryByKind) {
     std::vector<std::string> labels = before;
     trv::txk2::remove_name_entry(labels, c.index, c.count, c.kind);
     EXPECT_EQ(labels, c.after) << c.kind << " " << c.index;
-  }
-}
-
-TEST(Txk2sEngine, MathErrorsCallTheHookOnce) {
-  struct Case {
-    const char* what;
-    double (*compute)(double);
-    double argument;
-    bool reported;
-  };
-  const Case cases[] = {
-      {"log of a negative number (domain)", [](double x) { return std::log(x); }, -1.0, true},
-      {"log of zero (pole)", [](double x) { return std::log(x); }, 0.0, true},
-      {"square root of a negative number", [](double x) { return std::sqrt(x); }, -4.0, true},
-      {"exp overflow (range)", [](double x) { return std::exp(x); }, 1000.0, true},
-      {"exp underflow", [](double x) { return std::exp(x); }, -1000.0, false},
-      {"inverse of a matrix whose determinant passes the largest double",
-       [](double x) {
-         const int n = 120;
-         std::vector<double> a(n * n, 0.0), inv(n * n), work(n * (n + 1) / 2);
-         for (int i = 0; i < n; ++i) a[i * n + i] = x;
-         return trv::sym_inverse_packed(n, a.data(), inv.data(), work.data(), n, n) == 0 ? work[1] : -1.0;
-       },
-       1e10, false},
-      {"an ordinary result", [](double x) { return std::log(x); }, 2.0, false},
-  };
-  for (const Case& c : cases) {
-    trv::Engine e(trv::txk2::txk2_params());
-    std::FILE* out = std::tmpfile();
-    e.console.out = out;
-    volatile double before = std::sqrt(-1.0 * c.argument * c.argument - 1.0);  // raised before installation
-    (void)before;
-    trv::txk2::install_math_error_handler();
-    volatile double x = c.argument;
-    volatile double y = c.compute(x);
-    (void)y;
-    trv::txk2::check_math_errors(e);
-    trv::txk2::check_math_errors(e);  // cleared: nothing more
-    std::fflush(out);
-    std::rewind(out);
-    char buffer[64] = {};
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
-    EXPECT_EQ(std::string(buffer, n), c.reported ? "WHOOPS! math err\n" : "") << c.what;
-    e.console.out = stdout;
-    std::fclose(out);
   }
 }
 

@@ -28,6 +28,24 @@ TEST(Txk2sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // the command file the run writes cannot also be its report
       {"newcmd_report", {"pen.mdm", "m.cmd"}, 1, "", trv::testsupport::written_command_file_clash("newcmd.trv"),
        {"newcmd.trv"}},
+      // values the command language does not define are refused where they are read
+      {"bad_values", {"penicillin.mdm", "deflection.trv"}, 1, "",
+       "Invalid specification of DEFLECTION, SIDEWAYS: DEFLECTION must be INDEPENDENT or CUMULATIVE\n",
+       {"penicillin.out", "newcmd.trv"}},
+      {"bad_values", {"penicillin.mdm", "sigma_inf.trv"}, 1, "",
+       "Invalid specification of FIXSIGMA2, inf: FIXSIGMA2 must be a positive number\n",
+       {"penicillin.out", "newcmd.trv"}},
+      // an outcome of 1e308 (template_copy's data made by TXK2S -r): the overflows are said by the
+      // math-error hook
+      {"math_error", {"big.mdm", "pen.trv"}, 1, "", "WHOOPS! math err\n"},
+      // the start-value file is written at the end: it may be neither the report nor an input
+      {"bad_values", {"penicillin.mdm", "sv_report.trv"}, 1, "",
+       "\"penicillin.out\" is the report (OUTPUT:) of this run and cannot also be the start-value file "
+       "(STARTVALS:).\n",
+       {"newcmd.trv", "penicillin.out"}},
+      {"bad_values", {"penicillin.mdm", "sv_mdm.trv"}, 1, "",
+       "\"penicillin.mdm\" is the MDM file of this run and cannot also be the start-value file (STARTVALS:).\n",
+       {"newcmd.trv", "penicillin.out"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/txk2/TXK2S", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);

@@ -1,11 +1,11 @@
-// The built TXK2S as a process: exit statuses and the pause before every end.
+// The built TXK2S as a process: options and exit statuses; without a terminal no run pauses
+// before its end.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -24,13 +24,12 @@ TEST(Txk2sProcess, ExitStatusesAfterThePause) {
     std::string console;
   };
   const Case cases[] = {
-      {"-q", 1, "illegal option -- q\nusage: TXK2S [-p priority] [-r respfile] [-w] [mdm file] [command file]\n"},
-      {"-v", 14, "TXK2 version 6.02\n\n\nWill you be starting with raw data? Unable to get a proper response\n"},
+      {"-q", 1, "unknown switch -q\nusage: TXK2S [-p priority] [-r respfile] [-v] [-w] [mdm file] [command file]\n"},
+      {"-v", 0, "TXK2 version 6.02\n\n"},
   };
   Workspace ws;
-  // Both runs at once: each pauses three seconds before it ends.
+  // Both runs at once.
   std::vector<pid_t> pids;
-  const auto start = std::chrono::steady_clock::now();
   for (const Case& c : cases) {
     const std::string out = (ws / ("console" + c.option)).string();
     const pid_t pid = ::fork();
@@ -53,7 +52,6 @@ TEST(Txk2sProcess, ExitStatusesAfterThePause) {
     EXPECT_EQ(WEXITSTATUS(wstatus), cases[i].status) << cases[i].option;
     EXPECT_EQ(read_file(ws / ("console" + cases[i].option)), cases[i].console) << cases[i].option;
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_TRUE(ws.tmp_empty());
 }
 
