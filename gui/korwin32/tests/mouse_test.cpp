@@ -14,6 +14,7 @@
 #include "korapp/main_frame.h"
 #include "kordata/data_doc.h"
 #include "korpath/path_doc.h"
+#include "korutils/data_table.h"
 #include "korutils/gvd_file.h"
 #include "korwin32_app.h"
 #include "script.h"
@@ -166,6 +167,23 @@ TEST_F(Mouse, KeyPanesFollowTheKeys) {
   EXPECT_TRUE(frame->keyIndicators()[2]->isEnabled());
   QApplication::sendEvent(frame, &down);
   EXPECT_FALSE(frame->keyIndicators()[2]->isEnabled());
+}
+
+
+// The names a new diagram's Variables page reads are the Variables bar's rows, and no more.
+TEST_F(Mouse, VariablesBarShowsTheNamesOfThePages) {
+  run("dialog 30721\nselect 100 Path Diagram\npress 1\nfile " + path("bar.pth") + "\ncommand 57600\n"
+      "dialog 136\npress 36093\ndialog 429\ncheck 338 1\nset 342 x1-x4\npress 1\n"
+      "dialog 136\npress 36094\ndialog 139\nset 318 Vis\npress 1\ndialog 136\npress 1\ncommand 36082\n");
+  korapp::CVarBar* bar = korapp::APPUTIL_GetMainFrame()->GetVarBar();
+  QStringList rows[2];
+  for (int k = 0; k < 2; ++k) {
+    korutils::CDataTableWnd* g = (k == 0 ? bar->observed() : bar->latent()).grid();
+    for (int r = 0; r < g->model()->rowCount(); ++r) rows[k] << g->model()->index(r, 0).data().toString().trimmed();
+  }
+  // the page starts with three names of its own
+  EXPECT_EQ(rows[0].join(','), "CONST,VAR 1,VAR 2,x1,x2,x3,x4");
+  EXPECT_EQ(rows[1].join(','), "Vis");
 }
 
 }  // namespace mouse_test
