@@ -227,7 +227,9 @@ bool CPathDoc::OnOpenDocument(const QString& path) {
     BuildDiagram(c == 2, 0, 0);
     model.SetChangeFlags(-1, -1, 0);
     SetModifiedFlag(true);
-    asOnDisk = SaveFile(path);
+    // only the diagram of a run is written at once; any other stays as its file holds it
+    // until the user saves
+    if (ofRun || emptyFile) asOnDisk = SaveRunDiagram(path);
   } else if (!m_objects.empty()) {
     if (s == 0)
       while (!m_objects.empty()) {
@@ -371,9 +373,49 @@ int CPathDoc::ShowFitStatistics(CPathView* view) {
   return 1;
 }
 
+bool CPathDoc::BoxesMatchModel() const {
+  if (m_pModel == nullptr) return false;
+  const CKorstruct& model = *m_pModel;
+  int boxes[2] = {0, 0};
+  for (const CPathObj* obj : m_objects) {
+    if (!obj->IsVariable()) continue;
+    const auto* v = static_cast<const CPathRect*>(obj);
+    const int latent = v->IsLatent() ? 1 : 0;
+    const CVarArray& vars = latent ? model.m_latent : model.m_observed;
+    const int n = std::min(latent ? model.m_nLatent : model.m_nObserved, vars.GetSize());
+    if (v->m_nIndex < 0 || v->m_nIndex >= n) return false;
+    const int order = vars[static_cast<size_t>(v->m_nIndex)].nOrder;
+    if (order < 0 || order != v->m_nOrder) return false;
+    ++boxes[latent];
+  }
+  int inModel[2] = {0, 0};
+  for (int latent = 0; latent < 2; ++latent) {
+    const CVarArray& vars = latent ? model.m_latent : model.m_observed;
+    const int n = std::min(latent ? model.m_nLatent : model.m_nObserved, vars.GetSize());
+    for (int i = 0; i < n; ++i) inModel[latent] += vars[static_cast<size_t>(i)].nOrder >= 0;
+  }
+  return boxes[0] == inModel[0] && boxes[1] == inModel[1];
+}
+
+bool CPathDoc::SaveRunDiagram(const QString& path) {
+  if (!SaveFile(path)) return false;
+  // a project run leaves no project file beside the diagram: it is made from the model
+  const std::string pjf = korutils::ReplaceExt(Local(path), ".PJF");
+  if (m_pModel) m_pModel->WritePJF(pjf.c_str(), Exists(pjf) ? 0 : -1);
+  return true;
+}
+
 bool CPathDoc::TakeRunResult() {
+  CKorstruct* model = m_pModel.get();
+  if (model != nullptr && model->m_nModelType > 0 && model->m_bRebuild[2] >= 1) {
+    // the boxes stay where the user put them when they are the fitted model's variables;
+    // the paths are drawn from the model either way
+    BuildDiagram(model->m_bRebuild[2] == 2 || !BoxesMatchModel(), 0, 0);
+    model->SetChangeFlags(-1, -1, 0);
+    if (CPathView* v = GetFirstView()) v->FillVariableBar();
+  }
   ShowFitStatistics(GetFirstView());
-  return SaveFile(GetPathName());
+  return SaveRunDiagram(GetPathName());
 }
 
 void CPathDoc::OnObjectChanged(CPathObj* obj) {

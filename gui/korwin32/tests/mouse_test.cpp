@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <sstream>
 
 #include "korapp/main_frame.h"
@@ -184,6 +186,102 @@ TEST_F(Mouse, VariablesBarShowsTheNamesOfThePages) {
   // the page starts with three names of its own
   EXPECT_EQ(rows[0].join(','), "CONST,VAR 1,VAR 2,x1,x2,x3,x4");
   EXPECT_EQ(rows[1].join(','), "Vis");
+}
+
+// A one-factor diagram drawn with the mouse on a new diagram and run; the model then gets a
+// second factor in its TALMORE syntax and is run again under the same name: the open diagram
+// shows the fitted model whole with its estimates (testdata/projects/two_factor.R) and the
+// run's fit caption, its file holds it, and it reopens unchanged with the same values.
+TEST_F(Mouse, RunOfAnExtendedModelRedrawsTheOpenDiagram) {
+  // the Labels page starts with three default names: three columns stand in front of the tests
+  QByteArray data;
+  for (const QByteArray& row : fixture("projects/hs1939.dat").split('\n')) {
+    const QList<QByteArray> v = row.simplified().split(' ');
+    if (v.size() == 9) data += v[6] + " " + v[7] + " " + v[8] + " " + row.simplified() + "\n";
+  }
+  write("hs1939.dat", data);
+  qputenv("KORWIN32_ENGINE_DIR", SUITE_BINARY_DIR "/engines/korvel");
+  run("dialog 30721\nselect 100 Path Diagram\npress 1\nfile " + path("cfa1.pth") + "\ncommand 57600\n"
+      "dialog 136\npress 36093\ndialog 429\ncheck 338 1\nset 342 x1-x9\npress 1\n"
+      "dialog 136\npress 36094\ndialog 139\nset 318 Vis\npress 1\n"
+      "dialog 136\npress 100\ndialog 142\nselect 113 Raw Data\nselect 116 External ASCII Data\n"
+      "set 306 hs1939.dat\nset 341 301\npress 1\ncommand 36082\n");
+  auto* diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  const QString place = "mouse bar %1 %2\nmouse move %3 %4\nmouse up %3 %4\n";
+  run(place.arg("latent", "Vis").arg(-350).arg(330));
+  for (int k = 0; k < 3; ++k) {
+    const int y = 400 - 70 * k;
+    run(place.arg("observed", QString("x%1").arg(k + 1)).arg(-120).arg(y) +
+        QString("command 9013\nmouse down -350 330\nmouse move -120 %1\nmouse up -120 %1\ncommand 9012\n").arg(y));
+  }
+  run("command 9043\n");  // the new diagram's Run builds the TALMORE syntax
+  ASSERT_TRUE(QFile::exists(path("cfa1.YPJ")));
+  run("command 9043\n");  // and its Run fits the one-factor model
+  EXPECT_FALSE(diagram->IsModified());
+
+  // the second factor, written into the syntax
+  QByteArray text;
+  {
+    QFile f(path("cfa1.YPJ"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    text = f.readAll();
+  }
+  ASSERT_TRUE(text.contains("Latent Variables  Vis \n")) << text.toStdString();
+  text.replace("Latent Variables  Vis \n", "Latent Variables  Vis Txt\n");
+  text.replace("Path Diagram", "x4 = Txt\nx5 = Txt\nx6 = Txt\nPath Diagram");
+  write("cfa1.YPJ", text);
+  run("open " + path("cfa1.YPJ") + "\ncommand 9043\n");
+
+  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), diagram);
+  const korpath::CKorstruct& model = *diagram->model();
+  std::map<std::string, double> shown;  // "Vis x1" for a loading, "Txt Vis" for the correlation
+  int boxes = 0, ellipses = 0;
+  auto name = [&model](const korpath::CPathRect* v) {
+    const korpath::VARSTRUCT& s = v->IsLatent() ? model.m_latent[v->m_nIndex] : model.m_observed[v->m_nIndex];
+    return std::string(s.szName, strnlen(s.szName, sizeof s.szName));
+  };
+  for (korpath::CPathObj* o : diagram->m_objects) {
+    boxes += o->IsObserved();
+    ellipses += o->IsLatent();
+    if ((o->IsOneWayPath() || o->IsCurve()) && o->GetStartObject() && o->GetEndObject())
+      shown[name(o->GetStartObject()) + " " + name(o->GetEndObject())] = o->GetValue(diagram->GetFirstView());
+  }
+  EXPECT_EQ(boxes, 6);
+  EXPECT_EQ(ellipses, 2);
+  const std::map<std::string, double> lavaan = {{"Vis x1", 0.9081}, {"Vis x2", 0.5076}, {"Vis x3", 0.6429},
+                                                {"Txt x4", 0.9922}, {"Txt x5", 1.1023}, {"Txt x6", 0.9182}};
+  for (const auto& [path, value] : lavaan) EXPECT_NEAR(shown[path], value, 1e-3) << path;
+  const double correlation = shown.count("Txt Vis") ? shown["Txt Vis"] : shown["Vis Txt"];
+  EXPECT_NEAR(correlation, 0.4606, 1e-3);
+  EXPECT_EQ(shown.size(), 7u);
+  ASSERT_NE(diagram->m_pFitCaption, nullptr);
+  EXPECT_EQ(diagram->m_pFitCaption->m_strText, "Chi-Square=24.41, df=8, P-value=0.00196, RMSEA=0.083");
+  const std::vector<unsigned char> stored = diagram->Store();
+  QFile file(path("cfa1.pth"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray written = file.readAll();
+  file.close();
+  EXPECT_EQ(written, QByteArray(reinterpret_cast<const char*>(stored.data()), static_cast<int>(stored.size())));
+  EXPECT_FALSE(diagram->IsModified());
+
+  // closed and opened again: the file stays as it is and the paths keep their values
+  run("open " + path("cfa1.pth") + "\nmessage no\ncommand 57602\n");
+  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), nullptr);
+  run("open " + path("cfa1.pth") + "\n");
+  diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), written);
+  file.close();
+  EXPECT_FALSE(diagram->IsModified());
+  int paths = 0;
+  for (korpath::CPathObj* o : diagram->m_objects)
+    if (o->IsOneWayPath() || o->IsCurve()) {
+      ++paths;
+      EXPECT_GT(std::abs(o->GetValue(diagram->GetFirstView())), 0.4);
+    }
+  EXPECT_EQ(paths, 7);
 }
 
 }  // namespace mouse_test
