@@ -195,6 +195,8 @@ bool CPathDoc::OnNewDocument() {
 }
 
 bool CPathDoc::OnOpenDocument(const QString& path) {
+  // an open diagram that its file holds as it is
+  const bool unchanged = !m_objects.empty() && !IsModified() && GetPathName() == path;
   korapp::CDocument* other = App() ? App()->ScanOpenDoc(path, 2) : nullptr;
   SetPathName(path);
   if (App()) App()->AddToRecentFileList(path);
@@ -235,6 +237,8 @@ bool CPathDoc::OnOpenDocument(const QString& path) {
       while (!m_objects.empty()) {
         if (RemoveObject(m_objects.front(), false) == 0) DeleteContents();
       }
+    else
+      asOnDisk = unchanged;
   } else if (s == 0 || s == 2) {
     if (!LoadFile(path)) return false;
     asOnDisk = true;

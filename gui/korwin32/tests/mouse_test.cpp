@@ -266,7 +266,7 @@ TEST_F(Mouse, RunOfAnExtendedModelRedrawsTheOpenDiagram) {
   EXPECT_FALSE(diagram->IsModified());
 
   // closed and opened again: the file stays as it is and the paths keep their values
-  run("open " + path("cfa1.pth") + "\nmessage no\ncommand 57602\n");
+  run("open " + path("cfa1.pth") + "\ncommand 57602\n");
   ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), nullptr);
   run("open " + path("cfa1.pth") + "\n");
   diagram = document<korpath::CPathDoc>("Path Diagram");

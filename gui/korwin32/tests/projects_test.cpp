@@ -463,6 +463,30 @@ TEST_F(Projects, EditorRunOpensThePathDiagram) {
   EXPECT_GT(bar->neededWidth(), 100);
 }
 
+// The diagram that a run wrote, opened again while it is open and after it was closed: its
+// file stays byte for byte as the run wrote it and the fit caption keeps the run's line.
+TEST_F(Projects, ReopenedRunDiagramKeepsItsFile) {
+  auto* diagram = DiagramOfTheRun();
+  ASSERT_NE(diagram, nullptr);
+  const QByteArray written = read("hs1939.PTH");
+  ASSERT_GT(written.size(), 3);
+  const std::string caption = "Chi-Square=81.10, df=24, P-value=0.00000, RMSEA=0.089";
+  run("open " + path("hs1939.PTH") + "\n");
+  EXPECT_EQ(read("hs1939.PTH"), written);
+  EXPECT_FALSE(diagram->IsModified());
+  run("command 57602\n");
+  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), nullptr);
+  run("open " + path("hs1939.PTH") + "\n");
+  diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  EXPECT_EQ(read("hs1939.PTH"), written);
+  EXPECT_FALSE(diagram->IsModified());
+  int captions = 0;
+  for (const korpath::CPathObj* o : diagram->m_objects)
+    if (o->IsText()) captions += static_cast<const korpath::CPathText*>(o)->m_strText == caption;
+  EXPECT_EQ(captions, 1);
+}
+
 
 // The script's mouse statement on the diagram of that run: the one-way tool from Visual to
 // x4 adds the loading LX(4,1); a right press on it opens the path's menu and selects it,
