@@ -166,9 +166,34 @@ bool CPathDoc::SaveFile(const QString& path) {
   std::filesystem::rename(part, target, ec);
   if (ec) {
     std::remove(part.c_str());
+    korapp::AfxMessageBox("Unable to write " + path + ".", korapp::kButtonsOk, korapp::kIconError);
     return false;
   }
   SetModifiedFlag(false);
+  return true;
+}
+
+bool CPathDoc::SaveAs(const QString& path) {
+  const QString old = GetPathName();
+  if (!old.isEmpty() && QFileInfo(old).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) {
+    for (const char* ext : {".MSF", ".DSF", ".PJF"}) {
+      const std::string from = korutils::ReplaceExt(Local(old), ext);
+      if (!Exists(from)) continue;
+      const std::string to = korutils::ReplaceExt(Local(path), ext);
+      const std::string part = to + ".part";
+      std::error_code ec;
+      std::filesystem::copy_file(from, part, std::filesystem::copy_options::overwrite_existing, ec);
+      if (!ec) std::filesystem::rename(part, to, ec);
+      if (ec) {
+        std::remove(part.c_str());
+        korapp::AfxMessageBox("Unable to write " + QString::fromStdString(to) + ".", korapp::kButtonsOk,
+                              korapp::kIconError);
+        return false;
+      }
+    }
+  }
+  if (!OnSaveDocument(path)) return false;
+  SetPathName(path);
   return true;
 }
 
@@ -179,8 +204,9 @@ bool CPathDoc::OnNewDocument() {
   QStringList filters;
   if (type) filters << type->docString(3);
   int row = 1;
-  const QString path = korapp::services().chooseFile(true, "Save As", filters, &row);
+  QString path = korapp::services().chooseFile(true, "Save As", filters, &row);
   if (path.isEmpty()) return false;
+  if (QFileInfo(path).suffix().isEmpty()) path += ".pth";  // opened again as a diagram
   m_bNewDiagram = 1;
   m_pModel = std::make_shared<CKorstruct>();
   m_pModel->m_bDropConstraints = 1;

@@ -68,6 +68,10 @@ class CPathDoc : public korapp::CDocument, public CReloadTarget {
   // it again, the fit caption follows the run and the diagram is written to its file.  False
   // when it could not be written.
   bool TakeRunResult();
+  // Save As: the model's system files go with the diagram under its new name, then the
+  // diagram is saved there and takes the name.  False, with a message, when a file could not
+  // be written.
+  bool SaveAs(const QString& path);
   // True when the boxes are exactly the model's variables, each of its kind and position.
   bool BoxesMatchModel() const;
   void OnObjectChanged(CPathObj* obj);
