@@ -832,7 +832,7 @@ void CPathView::OnLButtonDown(unsigned flags, QPoint p) {
   if (g_nCurShape == 3 || g_nCurShape == 4) {
     if (CPathObj* obj = doc_->ObjectAt(ClientToDoc(p), -1)) {
       if (obj->IsVariable())
-        g_nCurShape = 4;
+        g_nCurShape = obj->IsLatent() ? 3 : 4;  // latent variables correlate by curves
       else if (obj->IsErrorArrow())
         g_nCurShape = 3;
     }
