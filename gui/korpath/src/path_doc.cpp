@@ -440,9 +440,23 @@ bool CPathDoc::TakeRunResult() {
   if (model != nullptr && model->m_nModelType > 0 && model->m_bRebuild[2] >= 1) {
     // the boxes stay where the user put them when they are the fitted model's variables;
     // the paths are drawn from the model either way
-    BuildDiagram(model->m_bRebuild[2] == 2 || !BoxesMatchModel(), 0, 0);
+    BuildDiagram(!BoxesMatchModel(), 0, 0);
     model->SetChangeFlags(-1, -1, 0);
     if (CPathView* v = GetFirstView()) v->FillVariableBar();
+  }
+  if (m_pFitCaption == nullptr && !m_objects.empty()) {
+    // the caption of an earlier run, or a new one below the drawing
+    for (CPathObj* obj : m_objects)
+      if (obj->IsText() && static_cast<CPathText*>(obj)->m_strText.rfind("Chi-Square=", 0) == 0)
+        m_pFitCaption = static_cast<CPathText*>(obj);
+    if (m_pFitCaption == nullptr) {
+      const CRect extent = GetExtent();
+      const int* d = m_pOption ? m_pOption->defRect : nullptr;
+      CRect r = d ? CRect(d[0], d[1], d[2], d[3]) : CRect(0, 0, 70, -40);
+      r.Offset(extent.left, extent.bottom - 20);
+      m_pFitCaption = new CPathText(r, this, "");
+      AddObject(m_pFitCaption);
+    }
   }
   ShowFitStatistics(GetFirstView());
   return SaveRunDiagram(GetPathName());

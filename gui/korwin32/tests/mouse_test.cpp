@@ -188,11 +188,12 @@ TEST_F(Mouse, VariablesBarShowsTheNamesOfThePages) {
   EXPECT_EQ(rows[1].join(','), "Vis");
 }
 
-// A one-factor diagram drawn with the mouse on a new diagram and run; the model then gets a
-// second factor in its TALMORE syntax and is run again under the same name: the open diagram
-// shows the fitted model whole with its estimates (testdata/projects/two_factor.R) and the
-// run's fit caption, its file holds it, and it reopens unchanged with the same values.
-TEST_F(Mouse, RunOfAnExtendedModelRedrawsTheOpenDiagram) {
+// A one-factor diagram drawn with the mouse on a new diagram and run; a second factor drawn on
+// it and run from the diagram; a third factor written into its TALMORE syntax and run from
+// there: each time the open diagram shows the fitted model whole with its estimates
+// (testdata/projects/diagram_runs.R), the boxes drawn stay where they were while they are the
+// model's, the file holds the diagram, and it reopens unchanged with the same values.
+TEST_F(Mouse, RunsOfAnExtendedModelRedrawTheOpenDiagram) {
   // the Labels page starts with three default names: three columns stand in front of the tests
   QByteArray data;
   for (const QByteArray& row : fixture("projects/hs1939.dat").split('\n')) {
@@ -208,64 +209,110 @@ TEST_F(Mouse, RunOfAnExtendedModelRedrawsTheOpenDiagram) {
       "set 306 hs1939.dat\nset 341 301\npress 1\ncommand 36082\n");
   auto* diagram = document<korpath::CPathDoc>("Path Diagram");
   ASSERT_NE(diagram, nullptr);
-  const QString place = "mouse bar %1 %2\nmouse move %3 %4\nmouse up %3 %4\n";
-  run(place.arg("latent", "Vis").arg(-350).arg(330));
-  for (int k = 0; k < 3; ++k) {
-    const int y = 400 - 70 * k;
-    run(place.arg("observed", QString("x%1").arg(k + 1)).arg(-120).arg(y) +
-        QString("command 9013\nmouse down -350 330\nmouse move -120 %1\nmouse up -120 %1\ncommand 9012\n").arg(y));
-  }
+  // a factor at (x, y) and its three tests from `first` on, to the right of it
+  auto factor = [this](const QString& name, int x, int y, int first) {
+    run(QString("mouse bar latent %1\nmouse move %2 %3\nmouse up %2 %3\n").arg(name).arg(x).arg(y));
+    for (int k = 0; k < 3; ++k) {
+      const int ty = y + 60 - 60 * k;
+      run(QString("mouse bar observed x%1\nmouse move -120 %2\nmouse up -120 %2\n").arg(first + k).arg(ty) +
+          QString("command 9013\nmouse down %1 %2\nmouse move -120 %3\nmouse up -120 %3\ncommand 9012\n")
+              .arg(x).arg(y).arg(ty));
+    }
+  };
+  factor("Vis", -350, 380, 1);
   run("command 9043\n");  // the new diagram's Run builds the TALMORE syntax
   ASSERT_TRUE(QFile::exists(path("cfa1.YPJ")));
   run("command 9043\n");  // and its Run fits the one-factor model
   EXPECT_FALSE(diagram->IsModified());
+  const korpath::CKorstruct& model = *diagram->model();
+  const korpath::CPathRect* vis = diagram->FindVariable(1, 0);
+  ASSERT_NE(vis, nullptr);
+  EXPECT_EQ(Centre(vis), "-350 380");  // where it was drawn
 
-  // the second factor, written into the syntax
+  // What the diagram shows: its boxes and ellipses, the value of each loading ("Vis x1") and
+  // correlation ("Txt Vis"), and its file against the document.
+  struct Shown {
+    int boxes = 0, ellipses = 0;
+    std::map<std::string, double> values;
+  };
+  auto shown = [&diagram, &model] {
+    Shown s;
+    auto name = [&model](const korpath::CPathRect* v) {
+      const korpath::VARSTRUCT& r = v->IsLatent() ? model.m_latent[v->m_nIndex] : model.m_observed[v->m_nIndex];
+      return std::string(r.szName, strnlen(r.szName, sizeof r.szName));
+    };
+    for (korpath::CPathObj* o : diagram->m_objects) {
+      s.boxes += o->IsObserved();
+      s.ellipses += o->IsLatent();
+      if ((o->IsOneWayPath() || o->IsCurve()) && o->GetStartObject() && o->GetEndObject()) {
+        std::string a = name(o->GetStartObject()), b = name(o->GetEndObject());
+        if (o->IsCurve() && b < a) std::swap(a, b);
+        s.values[a + " " + b] = o->GetValue(diagram->GetFirstView());
+      }
+    }
+    return s;
+  };
+  auto expectValues = [](const Shown& s, const std::map<std::string, double>& lavaan) {
+    EXPECT_EQ(s.values.size(), lavaan.size());
+    for (const auto& [path, value] : lavaan) {
+      const auto it = s.values.find(path);
+      ASSERT_NE(it, s.values.end()) << path;
+      EXPECT_NEAR(it->second, value, 1e-3) << path;
+    }
+  };
+  auto fileHoldsTheDiagram = [this, &diagram] {
+    const std::vector<unsigned char> stored = diagram->Store();
+    QFile file(path("cfa1.pth"));
+    return file.open(QIODevice::ReadOnly) &&
+           file.readAll() == QByteArray(reinterpret_cast<const char*>(stored.data()), static_cast<int>(stored.size()));
+  };
+
+  // the second factor, drawn with its tests and its correlation with the first, run from the diagram
+  run("open " + path("cfa1.pth") + "\n"  // the diagram's window in front again
+      "dialog 136\npress 36094\ndialog 139\nset 318 Txt\npress 1\ndialog 136\npress 1\ncommand 36082\n");
+  factor("Txt", -350, 200, 4);
+  run("command 9015\nmouse down -350 380\nmouse move -350 200\nmouse up -350 200\ncommand 9012\ncommand 9043\n");
+  Shown s = shown();
+  EXPECT_EQ(s.boxes, 6);
+  EXPECT_EQ(s.ellipses, 2);
+  expectValues(s, {{"Vis x1", 0.9081}, {"Vis x2", 0.5076}, {"Vis x3", 0.6429}, {"Txt x4", 0.9922},
+                   {"Txt x5", 1.1023}, {"Txt x6", 0.9182}, {"Txt Vis", 0.4606}});
+  EXPECT_EQ(Centre(diagram->FindVariable(1, 0)), "-350 380");
+  ASSERT_NE(diagram->m_pFitCaption, nullptr);
+  EXPECT_EQ(diagram->m_pFitCaption->m_strText, "Chi-Square=24.41, df=8, P-value=0.00196, RMSEA=0.083");
+  EXPECT_TRUE(fileHoldsTheDiagram());
+  EXPECT_FALSE(diagram->IsModified());
+
+  // a third factor, written into the syntax and run from there: laid out afresh, whole
+  run("open " + path("cfa1.pth") + "\ncommand 9051\n");  // Build TALMORE Syntax from the diagram
   QByteArray text;
   {
     QFile f(path("cfa1.YPJ"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     text = f.readAll();
   }
-  ASSERT_TRUE(text.contains("Latent Variables  Vis \n")) << text.toStdString();
-  text.replace("Latent Variables  Vis \n", "Latent Variables  Vis Txt\n");
-  text.replace("Path Diagram", "x4 = Txt\nx5 = Txt\nx6 = Txt\nPath Diagram");
+  ASSERT_TRUE(text.contains("Latent Variables  Vis Txt \n")) << text.toStdString();
+  text.replace("Latent Variables  Vis Txt \n", "Latent Variables  Vis Txt Spd\n");
+  text.replace("Path Diagram", "x7 = Spd\nx8 = Spd\nx9 = Spd\nPath Diagram");
   write("cfa1.YPJ", text);
   run("open " + path("cfa1.YPJ") + "\ncommand 9043\n");
-
   ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), diagram);
-  const korpath::CKorstruct& model = *diagram->model();
-  std::map<std::string, double> shown;  // "Vis x1" for a loading, "Txt Vis" for the correlation
-  int boxes = 0, ellipses = 0;
-  auto name = [&model](const korpath::CPathRect* v) {
-    const korpath::VARSTRUCT& s = v->IsLatent() ? model.m_latent[v->m_nIndex] : model.m_observed[v->m_nIndex];
-    return std::string(s.szName, strnlen(s.szName, sizeof s.szName));
-  };
-  for (korpath::CPathObj* o : diagram->m_objects) {
-    boxes += o->IsObserved();
-    ellipses += o->IsLatent();
-    if ((o->IsOneWayPath() || o->IsCurve()) && o->GetStartObject() && o->GetEndObject())
-      shown[name(o->GetStartObject()) + " " + name(o->GetEndObject())] = o->GetValue(diagram->GetFirstView());
-  }
-  EXPECT_EQ(boxes, 6);
-  EXPECT_EQ(ellipses, 2);
-  const std::map<std::string, double> lavaan = {{"Vis x1", 0.9081}, {"Vis x2", 0.5076}, {"Vis x3", 0.6429},
-                                                {"Txt x4", 0.9922}, {"Txt x5", 1.1023}, {"Txt x6", 0.9182}};
-  for (const auto& [path, value] : lavaan) EXPECT_NEAR(shown[path], value, 1e-3) << path;
-  const double correlation = shown.count("Txt Vis") ? shown["Txt Vis"] : shown["Vis Txt"];
-  EXPECT_NEAR(correlation, 0.4606, 1e-3);
-  EXPECT_EQ(shown.size(), 7u);
-  ASSERT_NE(diagram->m_pFitCaption, nullptr);
-  EXPECT_EQ(diagram->m_pFitCaption->m_strText, "Chi-Square=24.41, df=8, P-value=0.00196, RMSEA=0.083");
-  const std::vector<unsigned char> stored = diagram->Store();
+  s = shown();
+  EXPECT_EQ(s.boxes, 9);
+  EXPECT_EQ(s.ellipses, 3);
+  const std::map<std::string, double> three = {
+      {"Vis x1", 0.9011}, {"Vis x2", 0.4988}, {"Vis x3", 0.6572}, {"Txt x4", 0.9913}, {"Txt x5", 1.1034},
+      {"Txt x6", 0.9181}, {"Spd x7", 0.6205}, {"Spd x8", 0.7322}, {"Spd x9", 0.6711}, {"Txt Vis", 0.4585},
+      {"Spd Vis", 0.4705}, {"Spd Txt", 0.2830}};
+  expectValues(s, three);
+  EXPECT_TRUE(fileHoldsTheDiagram());
+  EXPECT_FALSE(diagram->IsModified());
+
+  // closed and opened again: the file stays as it is and the paths keep their values
   QFile file(path("cfa1.pth"));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray written = file.readAll();
   file.close();
-  EXPECT_EQ(written, QByteArray(reinterpret_cast<const char*>(stored.data()), static_cast<int>(stored.size())));
-  EXPECT_FALSE(diagram->IsModified());
-
-  // closed and opened again: the file stays as it is and the paths keep their values
   run("open " + path("cfa1.pth") + "\ncommand 57602\n");
   ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), nullptr);
   run("open " + path("cfa1.pth") + "\n");
@@ -273,15 +320,8 @@ TEST_F(Mouse, RunOfAnExtendedModelRedrawsTheOpenDiagram) {
   ASSERT_NE(diagram, nullptr);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), written);
-  file.close();
   EXPECT_FALSE(diagram->IsModified());
-  int paths = 0;
-  for (korpath::CPathObj* o : diagram->m_objects)
-    if (o->IsOneWayPath() || o->IsCurve()) {
-      ++paths;
-      EXPECT_GT(std::abs(o->GetValue(diagram->GetFirstView())), 0.4);
-    }
-  EXPECT_EQ(paths, 7);
+  expectValues(shown(), three);
 }
 
 }  // namespace mouse_test
