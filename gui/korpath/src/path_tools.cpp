@@ -444,6 +444,10 @@ class CStraightPathTool : public CDiagramTool {
     if (path != nullptr && path == g_pDrawn) FinishPath(view, static_cast<CPathLink*>(path), VariableNear(view, p), p);
     Selection()->OnLButtonUp(view, flags, p);
   }
+  void OnCancel() override {
+    g_pDrawn = nullptr;
+    CDiagramTool::OnCancel();
+  }
 };
 
 class CCovarianceTool : public CDiagramTool {
@@ -488,6 +492,10 @@ class CCovarianceTool : public CDiagramTool {
     auto* curve = dynamic_cast<CPathCurve*>(LastSelected(view));
     if (curve != nullptr && curve == g_pDrawn) FinishPath(view, curve, CovarianceEnd(view, p), p);
     Selection()->OnLButtonUp(view, flags, p);
+  }
+  void OnCancel() override {
+    g_pDrawn = nullptr;
+    CDiagramTool::OnCancel();
   }
 };
 
