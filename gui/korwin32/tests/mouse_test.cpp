@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMdiArea>
 #include <QTemporaryDir>
+#include <QToolBar>
 #include <QWidget>
 #include <algorithm>
 #include <cstring>
@@ -186,6 +188,17 @@ TEST_F(Mouse, VariablesBarShowsTheNamesOfThePages) {
   // the page starts with three names of its own
   EXPECT_EQ(rows[0].join(','), "CONST,VAR 1,VAR 2,x1,x2,x3,x4");
   EXPECT_EQ(rows[1].join(','), "Vis");
+}
+
+// The drawing palette shown with a diagram lies beside the window, over none of its views.
+TEST_F(Mouse, PaletteLiesBesideTheWindows) {
+  run("dialog 30721\nselect 100 Path Diagram\npress 1\nfile " + path("p.pth") + "\ncommand 57600\n");
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
+  QToolBar* palette = frame->GetPaletteBar();
+  ASSERT_TRUE(palette->isVisible());
+  QWidget* area = frame->mdiArea()->viewport();
+  const QRect windows(area->mapToGlobal(QPoint(0, 0)), area->size());
+  EXPECT_FALSE(palette->frameGeometry().intersects(windows));
 }
 
 // A one-factor diagram drawn with the mouse on a new diagram and run; a second factor drawn on
