@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -164,6 +165,48 @@ QIcon DrawnIcon(int id) {
       for (double y = 2.5; y < 14.5; y += gap) p.drawLine(QPointF(2, y), QPointF(14, y));
       break;
     }
+    case 9012: {  // Select: the arrow pointer
+      p.setBrush(Qt::white);
+      const QPointF arrow[] = {{4, 1.5}, {4, 13}, {6.7, 10.3}, {8.8, 14.5}, {10.5, 13.7}, {8.4, 9.5}, {12, 9.5}};
+      p.drawPolygon(arrow, 7);
+      break;
+    }
+    case 9013:  // One-way path: a line with its head
+    case 9014: {  // Multi-segment path: a bent line with its head
+      p.setBrush(QColor(40, 40, 40));
+      if (id == 9013) {
+        p.drawLine(QPointF(2, 14), QPointF(12, 4));
+      } else {
+        const QPointF bent[] = {{2, 14}, {2, 6}, {12, 4}};
+        p.drawPolyline(bent, 3);
+      }
+      const QPointF head[] = {{14, 2}, {9, 4}, {12, 7}};
+      p.drawPolygon(head, 3);
+      break;
+    }
+    case 9015: {  // Error covariance or factor correlation: a curve with two heads
+      p.setBrush(Qt::NoBrush);
+      QPainterPath curve(QPointF(3, 13));
+      curve.cubicTo(QPointF(-1, 5), QPointF(7, 1), QPointF(13, 3));
+      p.drawPath(curve);
+      p.setBrush(QColor(40, 40, 40));
+      const QPointF ends[2][3] = {{{3, 14.5}, {1, 10.5}, {5, 11}}, {{14.5, 3.5}, {10.5, 1}, {11, 5}}};
+      for (const auto& e : ends) p.drawPolygon(e, 3);
+      break;
+    }
+    case 9016: {  // Text: a letter
+      QFont f = p.font();
+      f.setPixelSize(13);
+      p.setFont(f);
+      p.drawText(QRectF(0, 0, 16, 16), Qt::AlignCenter, "T");
+      break;
+    }
+    case 9017:  // Zoom: a magnifying glass
+      p.setBrush(Qt::white);
+      p.drawEllipse(QPointF(6.5, 6.5), 4.5, 4.5);
+      p.setPen(QPen(QColor(40, 40, 40), 2));
+      p.drawLine(QPointF(10, 10), QPointF(14.5, 14.5));
+      break;
     default:
       return {};
   }
@@ -379,8 +422,8 @@ CMainFrame::CMainFrame() : pane0_(new QLabel), mdi_(new QMdiArea) {
 
   paletteBar_ = makeBar("Palette", IDR_PALETTE, {9012, 9013, 9014, 9015, 9016, 9017});
   addToolBar(Qt::RightToolBarArea, paletteBar_);
-  paletteBar_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);  // floating
-  paletteBar_->move(geometry().right() - 50 - paletteBar_->width(), geometry().top() + 50);
+  paletteBar_->setOrientation(Qt::Vertical);
+  paletteBar_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);  // floating, placed when shown
   paletteBar_->hide();
 
   addToolBarBreak(Qt::TopToolBarArea);  // the view's own bar below the standard one
@@ -701,7 +744,23 @@ CCmdUI CMainFrame::UpdateCommand(int id) const {
 QStatusBar* CMainFrame::GetStatusBar() const { return statusBar(); }
 
 void CMainFrame::showBar(QWidget* bar, bool show) {
-  if (bar) bar->setVisible(show);
+  if (bar == nullptr) return;
+  if (bar == paletteBar_ && show && !bar->isVisible()) PlacePalette();
+  bar->setVisible(show);
+}
+
+// The floating palette stands beside the frame, where it covers no window; on a screen without
+// room on either side, inside the frame's right edge.
+void CMainFrame::PlacePalette() {
+  const QSize size = paletteBar_->sizeHint();
+  const QRect frame = frameGeometry();
+  const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
+  const int top = frame.top() + 50;
+  QPoint at(frame.right() + 1, top);
+  if (!screen.contains(QRect(at, size))) at = QPoint(frame.left() - size.width() - 1, top);
+  if (!screen.contains(QRect(at, size))) at = QPoint(frame.right() - size.width(), top);
+  paletteBar_->resize(size);
+  paletteBar_->move(at);
 }
 
 void CMainFrame::OnViewToolBar() { showBar(toolBar_, !shown(toolBar_)); }

@@ -178,7 +178,8 @@ int CKorstruct::RunEngine(const char* path, int kind) {
       WritePJF(pjf.c_str(), 0);
       const std::string fit = korutils::ReplaceExt(path, ".FIT");
       if (IsDocumentOpen(fit)) OpenDocument(fit);
-      OpenDocument(pth);
+      // the diagram that ran takes the estimates and is written, unasked
+      if (WriteOpenDiagram(pth) == 0) OpenDocument(pth);
     }
   } else if (result == 3) {
     OpenDocument(output);

@@ -546,7 +546,8 @@ int CPathView::RunSetupDialog(int first) {
                                                          {142, 0, 136},  {9008, 9007, 0}, {9007, 9006, 0},
                                                          {9006, 0, 0},   {9005, 0, 0}};
   const auto [last, r] = m_pPages->Walk(first, kSteps, model, doc_->GetPathName(), 2);
-  if (m_pPages->TakeNamesEdited()) doc_->SetModifiedFlag(true);
+  const bool named = m_pPages->TakeNamesEdited();
+  if (named) doc_->SetModifiedFlag(true);
   if (r == IDOK && model != nullptr) {
     const bool changed = model->m_nModelType > 0 && model->m_bRebuild[2] != 0;
     if (last == 137 && changed) {
@@ -567,6 +568,7 @@ int CPathView::RunSetupDialog(int first) {
       }
     }
   }
+  if (named || last == 136) FillVariableBar();  // the names as the pages left them
   OnUpdate(0, nullptr);
   return r;
 }
@@ -644,15 +646,19 @@ void CPathView::FillVariableBar(CPathObj* obj) {
     g.GetCell(1, i).Select();
     g.GetCell(1, i).Send(1078, 0, reinterpret_cast<qintptr>(&check));
   };
+  // the model's variables, not the unused entries after them
+  auto count = [model](int latent) {
+    return latent ? std::min(model->m_nLatent, model->m_latent.GetSize())
+                  : std::min(model->m_nObserved, model->m_observed.GetSize());
+  };
   if (obj == nullptr) {
     for (int latent = 0; latent < 2; ++latent) {
       grids[latent]->GetTableRef().Send(1025, 0, 0);
-      const int n = latent ? model->m_latent.GetSize() : model->m_observed.GetSize();
-      for (int i = 0; i < n; ++i) row(latent, i, true);
+      for (int i = 0; i < count(latent); ++i) row(latent, i, true);
     }
   } else if (obj->IsVariable()) {
     const int i = static_cast<CPathRect*>(obj)->m_nIndex, latent = obj->IsLatent() ? 1 : 0;
-    if (i >= 0 && i < (latent ? model->m_latent.GetSize() : model->m_observed.GetSize())) row(latent, i, false);
+    if (i >= 0 && i < count(latent)) row(latent, i, false);
   }
   f->GetVarBar()->FitToNames();  // the names whole
 }

@@ -166,9 +166,34 @@ bool CPathDoc::SaveFile(const QString& path) {
   std::filesystem::rename(part, target, ec);
   if (ec) {
     std::remove(part.c_str());
+    korapp::AfxMessageBox("Unable to write " + path + ".", korapp::kButtonsOk, korapp::kIconError);
     return false;
   }
   SetModifiedFlag(false);
+  return true;
+}
+
+bool CPathDoc::SaveAs(const QString& path) {
+  const QString old = GetPathName();
+  if (!old.isEmpty() && QFileInfo(old).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) {
+    for (const char* ext : {".MSF", ".DSF", ".PJF"}) {
+      const std::string from = korutils::ReplaceExt(Local(old), ext);
+      if (!Exists(from)) continue;
+      const std::string to = korutils::ReplaceExt(Local(path), ext);
+      const std::string part = to + ".part";
+      std::error_code ec;
+      std::filesystem::copy_file(from, part, std::filesystem::copy_options::overwrite_existing, ec);
+      if (!ec) std::filesystem::rename(part, to, ec);
+      if (ec) {
+        std::remove(part.c_str());
+        korapp::AfxMessageBox("Unable to write " + QString::fromStdString(to) + ".", korapp::kButtonsOk,
+                              korapp::kIconError);
+        return false;
+      }
+    }
+  }
+  if (!OnSaveDocument(path)) return false;
+  SetPathName(path);
   return true;
 }
 
@@ -179,8 +204,9 @@ bool CPathDoc::OnNewDocument() {
   QStringList filters;
   if (type) filters << type->docString(3);
   int row = 1;
-  const QString path = korapp::services().chooseFile(true, "Save As", filters, &row);
+  QString path = korapp::services().chooseFile(true, "Save As", filters, &row);
   if (path.isEmpty()) return false;
+  if (QFileInfo(path).suffix().isEmpty()) path += ".pth";  // opened again as a diagram
   m_bNewDiagram = 1;
   m_pModel = std::make_shared<CKorstruct>();
   m_pModel->m_bDropConstraints = 1;
@@ -195,6 +221,8 @@ bool CPathDoc::OnNewDocument() {
 }
 
 bool CPathDoc::OnOpenDocument(const QString& path) {
+  // an open diagram that its file holds as it is
+  const bool unchanged = !m_objects.empty() && !IsModified() && GetPathName() == path;
   korapp::CDocument* other = App() ? App()->ScanOpenDoc(path, 2) : nullptr;
   SetPathName(path);
   if (App()) App()->AddToRecentFileList(path);
@@ -227,12 +255,16 @@ bool CPathDoc::OnOpenDocument(const QString& path) {
     BuildDiagram(c == 2, 0, 0);
     model.SetChangeFlags(-1, -1, 0);
     SetModifiedFlag(true);
-    asOnDisk = SaveFile(path);
+    // only the diagram of a run is written at once; any other stays as its file holds it
+    // until the user saves
+    if (ofRun || emptyFile) asOnDisk = SaveRunDiagram(path);
   } else if (!m_objects.empty()) {
     if (s == 0)
       while (!m_objects.empty()) {
         if (RemoveObject(m_objects.front(), false) == 0) DeleteContents();
       }
+    else
+      asOnDisk = unchanged;
   } else if (s == 0 || s == 2) {
     if (!LoadFile(path)) return false;
     asOnDisk = true;
@@ -371,9 +403,63 @@ int CPathDoc::ShowFitStatistics(CPathView* view) {
   return 1;
 }
 
+bool CPathDoc::BoxesMatchModel() const {
+  if (m_pModel == nullptr) return false;
+  const CKorstruct& model = *m_pModel;
+  int boxes[2] = {0, 0};
+  for (const CPathObj* obj : m_objects) {
+    if (!obj->IsVariable()) continue;
+    const auto* v = static_cast<const CPathRect*>(obj);
+    const int latent = v->IsLatent() ? 1 : 0;
+    const CVarArray& vars = latent ? model.m_latent : model.m_observed;
+    const int n = std::min(latent ? model.m_nLatent : model.m_nObserved, vars.GetSize());
+    if (v->m_nIndex < 0 || v->m_nIndex >= n) return false;
+    const int order = vars[static_cast<size_t>(v->m_nIndex)].nOrder;
+    if (order < 0 || order != v->m_nOrder) return false;
+    ++boxes[latent];
+  }
+  int inModel[2] = {0, 0};
+  for (int latent = 0; latent < 2; ++latent) {
+    const CVarArray& vars = latent ? model.m_latent : model.m_observed;
+    const int n = std::min(latent ? model.m_nLatent : model.m_nObserved, vars.GetSize());
+    for (int i = 0; i < n; ++i) inModel[latent] += vars[static_cast<size_t>(i)].nOrder >= 0;
+  }
+  return boxes[0] == inModel[0] && boxes[1] == inModel[1];
+}
+
+bool CPathDoc::SaveRunDiagram(const QString& path) {
+  if (!SaveFile(path)) return false;
+  // a project run leaves no project file beside the diagram: it is made from the model
+  const std::string pjf = korutils::ReplaceExt(Local(path), ".PJF");
+  if (m_pModel) m_pModel->WritePJF(pjf.c_str(), Exists(pjf) ? 0 : -1);
+  return true;
+}
+
 bool CPathDoc::TakeRunResult() {
+  CKorstruct* model = m_pModel.get();
+  if (model != nullptr && model->m_nModelType > 0 && model->m_bRebuild[2] >= 1) {
+    // the boxes stay where the user put them when they are the fitted model's variables;
+    // the paths are drawn from the model either way
+    BuildDiagram(!BoxesMatchModel(), 0, 0);
+    model->SetChangeFlags(-1, -1, 0);
+    if (CPathView* v = GetFirstView()) v->FillVariableBar();
+  }
+  if (m_pFitCaption == nullptr && !m_objects.empty()) {
+    // the caption of an earlier run, or a new one below the drawing
+    for (CPathObj* obj : m_objects)
+      if (obj->IsText() && static_cast<CPathText*>(obj)->m_strText.rfind("Chi-Square=", 0) == 0)
+        m_pFitCaption = static_cast<CPathText*>(obj);
+    if (m_pFitCaption == nullptr) {
+      const CRect extent = GetExtent();
+      const int* d = m_pOption ? m_pOption->defRect : nullptr;
+      CRect r = d ? CRect(d[0], d[1], d[2], d[3]) : CRect(0, 0, 70, -40);
+      r.Offset(extent.left, extent.bottom - 20);
+      m_pFitCaption = new CPathText(r, this, "");
+      AddObject(m_pFitCaption);
+    }
+  }
   ShowFitStatistics(GetFirstView());
-  return SaveFile(GetPathName());
+  return SaveRunDiagram(GetPathName());
 }
 
 void CPathDoc::OnObjectChanged(CPathObj* obj) {

@@ -101,6 +101,42 @@ bool DragOpen(CPathView* view) {
 
 CPathObj* LastSelected(CPathView* view) { return view->m_selection.empty() ? nullptr : view->m_selection.back(); }
 
+// The path or curve that the gesture in progress draws; a release finishes no other.
+CPathObj* g_pDrawn = nullptr;
+
+// How far beside a box, in pixels, a press or release of a path still reaches it.
+constexpr int kReach = 8;
+
+// The variable at client point p, or else the nearest shown variable no more than kReach
+// pixels away (latent ones only when asked).
+CPathRect* VariableNear(CPathView* view, QPoint p, bool latentOnly = false) {
+  CPathDoc* doc = view->GetDocument();
+  if (CPathObj* at = doc->ObjectAt(view->ClientToDoc(p), 0))
+    return !latentOnly || at->IsLatent() ? static_cast<CPathRect*>(at) : nullptr;
+  CPathRect* best = nullptr;
+  int nearest = kReach + 1;
+  for (auto it = doc->m_objects.rbegin(); it != doc->m_objects.rend(); ++it) {
+    CPathObj* obj = *it;
+    if (!obj->IsVariable() || (latentOnly && !obj->IsLatent()) || !doc->IsMatrixVisible(obj->GetMatrix(false)))
+      continue;
+    const QRect r = view->DocToClient(obj->m_position).normalized();
+    const int dx = std::max({r.left() - p.x(), p.x() - r.right(), 0});
+    const int dy = std::max({r.top() - p.y(), p.y() - r.bottom(), 0});
+    if (std::max(dx, dy) < nearest) {
+      nearest = std::max(dx, dy);
+      best = static_cast<CPathRect*>(obj);
+    }
+  }
+  return best;
+}
+
+// The variable whose covariance a press or release at p means: that of the error arrow
+// there, or a latent variable at or beside p.
+CPathRect* CovarianceEnd(CPathView* view, QPoint p) {
+  if (CPathObj* e = view->GetDocument()->ObjectAt(view->ClientToDoc(p), 1)) return e->GetEndObject();
+  return VariableNear(view, p, true);
+}
+
 class CDiagramTool : public CPathTool {
  public:
   explicit CDiagramTool(int shape) : m_nShape(shape) {}
@@ -308,6 +344,7 @@ CSelectionTool* Selection();
 // path joins v and enters the model, or is removed when the rules refuse it.
 void FinishPath(CPathView* view, CPathLink* path, CPathRect* v, QPoint p) {
   CPathDoc* doc = view->GetDocument();
+  g_pDrawn = nullptr;
   view->Mark(nullptr, false);
   if (v == nullptr) doc->PathMessage(251, 0);
   if (p == g_ptDown || v == nullptr || !path->ValidatePath(v, view)) {
@@ -378,7 +415,8 @@ class CStraightPathTool : public CDiagramTool {
   void OnLButtonDown(CPathView* view, unsigned flags, QPoint p) override {
     CPathDoc* doc = view->GetDocument();
     const CPoint pt = view->ClientToDoc(p);
-    auto* v = static_cast<CPathRect*>(doc->ObjectAt(pt, 0));
+    g_pDrawn = nullptr;
+    CPathRect* v = VariableNear(view, p);
     if (v == nullptr) {
       doc->PathMessage(251, 0);
       return;
@@ -389,6 +427,7 @@ class CStraightPathTool : public CDiagramTool {
     line->m_pStart = v;
     doc->AddObject(line);
     view->Select(line, false);
+    g_pDrawn = line;
     g_nSelectMode = 3;
     g_nDragHandle = 1;
     g_ptLastDoc = pt;
@@ -402,12 +441,12 @@ class CStraightPathTool : public CDiagramTool {
   }
   void OnLButtonUp(CPathView* view, unsigned flags, QPoint p) override {
     CPathObj* path = LastSelected(view);
-    if (path != nullptr) {
-      CPathDoc* doc = view->GetDocument();
-      auto* v = static_cast<CPathRect*>(doc->ObjectAt(view->ClientToDoc(p), 0));
-      FinishPath(view, static_cast<CPathLink*>(path), v, p);
-    }
+    if (path != nullptr && path == g_pDrawn) FinishPath(view, static_cast<CPathLink*>(path), VariableNear(view, p), p);
     Selection()->OnLButtonUp(view, flags, p);
+  }
+  void OnCancel() override {
+    g_pDrawn = nullptr;
+    CDiagramTool::OnCancel();
   }
 };
 
@@ -417,18 +456,20 @@ class CCovarianceTool : public CDiagramTool {
   void OnLButtonDown(CPathView* view, unsigned flags, QPoint p) override {
     CPathDoc* doc = view->GetDocument();
     const CPoint pt = view->ClientToDoc(p);
-    CPathObj* e = doc->ObjectAt(pt, 1);
-    if (e == nullptr || e->GetEndObject() == nullptr) {
+    g_pDrawn = nullptr;
+    CPathRect* v = CovarianceEnd(view, p);
+    if (v == nullptr) {
       doc->PathMessage(251, 0);
       return;
     }
-    view->Mark(e->GetEndObject(), false);
+    view->Mark(v, false);
     CDiagramTool::OnLButtonDown(view, flags, p);
     auto* curve = new CPathCurve(CRect(pt, pt), doc, kCurve);
-    curve->m_pStart = e->GetEndObject();
+    curve->m_pStart = v;
     curve->SetBulgeFromPoint(pt);
     doc->AddObject(curve);
     view->Select(curve, false);
+    g_pDrawn = curve;
     g_nSelectMode = 3;
     g_nDragHandle = 1;
     g_ptLastDoc = pt;
@@ -449,13 +490,12 @@ class CCovarianceTool : public CDiagramTool {
   }
   void OnLButtonUp(CPathView* view, unsigned flags, QPoint p) override {
     auto* curve = dynamic_cast<CPathCurve*>(LastSelected(view));
-    if (curve != nullptr) {
-      CPathDoc* doc = view->GetDocument();
-      CPathObj* e = doc->ObjectAt(view->ClientToDoc(p), 1);
-      CPathRect* v = e ? e->GetEndObject() : nullptr;
-      FinishPath(view, curve, v, p);
-    }
+    if (curve != nullptr && curve == g_pDrawn) FinishPath(view, curve, CovarianceEnd(view, p), p);
     Selection()->OnLButtonUp(view, flags, p);
+  }
+  void OnCancel() override {
+    g_pDrawn = nullptr;
+    CDiagramTool::OnCancel();
   }
 };
 

@@ -701,11 +701,7 @@ void CPathView::OnFileSaveAs() {
   QString path = korapp::services().chooseFile(true, "Save As", {"Path Diagram (*.pth)"}, &row);
   if (path.isEmpty()) return;
   if (QFileInfo(path).suffix().isEmpty()) path += ".pth";
-  if (!doc_->OnSaveDocument(path)) {
-    korapp::AfxMessageBox("Unable to write the file " + path + ".", korapp::kButtonsOk, korapp::kIconError);
-    return;
-  }
-  doc_->SetPathName(path);
+  if (!doc_->SaveAs(path)) return;
   setWindowTitle(QFileInfo(path).fileName());
   if (korapp::CKorAppUtil* app = korapp::APPUTIL_GetApp()) app->AddToRecentFileList(path);
 }
@@ -836,7 +832,7 @@ void CPathView::OnLButtonDown(unsigned flags, QPoint p) {
   if (g_nCurShape == 3 || g_nCurShape == 4) {
     if (CPathObj* obj = doc_->ObjectAt(ClientToDoc(p), -1)) {
       if (obj->IsVariable())
-        g_nCurShape = 4;
+        g_nCurShape = obj->IsLatent() ? 3 : 4;  // latent variables correlate by curves
       else if (obj->IsErrorArrow())
         g_nCurShape = 3;
     }

@@ -6,14 +6,19 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMdiArea>
 #include <QTemporaryDir>
+#include <QToolBar>
 #include <QWidget>
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <sstream>
 
 #include "korapp/main_frame.h"
 #include "kordata/data_doc.h"
 #include "korpath/path_doc.h"
+#include "korutils/data_table.h"
 #include "korutils/gvd_file.h"
 #include "korwin32_app.h"
 #include "script.h"
@@ -166,6 +171,170 @@ TEST_F(Mouse, KeyPanesFollowTheKeys) {
   EXPECT_TRUE(frame->keyIndicators()[2]->isEnabled());
   QApplication::sendEvent(frame, &down);
   EXPECT_FALSE(frame->keyIndicators()[2]->isEnabled());
+}
+
+
+// The names a new diagram's Variables page reads are the Variables bar's rows, and no more.
+TEST_F(Mouse, VariablesBarShowsTheNamesOfThePages) {
+  run("dialog 30721\nselect 100 Path Diagram\npress 1\nfile " + path("bar.pth") + "\ncommand 57600\n"
+      "dialog 136\npress 36093\ndialog 429\ncheck 338 1\nset 342 x1-x4\npress 1\n"
+      "dialog 136\npress 36094\ndialog 139\nset 318 Vis\npress 1\ndialog 136\npress 1\ncommand 36082\n");
+  korapp::CVarBar* bar = korapp::APPUTIL_GetMainFrame()->GetVarBar();
+  QStringList rows[2];
+  for (int k = 0; k < 2; ++k) {
+    korutils::CDataTableWnd* g = (k == 0 ? bar->observed() : bar->latent()).grid();
+    for (int r = 0; r < g->model()->rowCount(); ++r) rows[k] << g->model()->index(r, 0).data().toString().trimmed();
+  }
+  // the page starts with three names of its own
+  EXPECT_EQ(rows[0].join(','), "CONST,VAR 1,VAR 2,x1,x2,x3,x4");
+  EXPECT_EQ(rows[1].join(','), "Vis");
+}
+
+// The drawing palette shown with a diagram lies beside the window, over none of its views.
+TEST_F(Mouse, PaletteLiesBesideTheWindows) {
+  run("dialog 30721\nselect 100 Path Diagram\npress 1\nfile " + path("p.pth") + "\ncommand 57600\n");
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
+  QToolBar* palette = frame->GetPaletteBar();
+  ASSERT_TRUE(palette->isVisible());
+  QWidget* area = frame->mdiArea()->viewport();
+  const QRect windows(area->mapToGlobal(QPoint(0, 0)), area->size());
+  EXPECT_FALSE(palette->frameGeometry().intersects(windows));
+}
+
+// A one-factor diagram drawn with the mouse on a new diagram and run; a second factor drawn on
+// it and run from the diagram; a third factor written into its TALMORE syntax and run from
+// there: each time the open diagram shows the fitted model whole with its estimates
+// (testdata/projects/diagram_runs.R), the boxes drawn stay where they were while they are the
+// model's, the file holds the diagram, and it reopens unchanged with the same values.
+TEST_F(Mouse, RunsOfAnExtendedModelRedrawTheOpenDiagram) {
+  // the Labels page starts with three default names: three columns stand in front of the tests
+  QByteArray data;
+  for (const QByteArray& row : fixture("projects/hs1939.dat").split('\n')) {
+    const QList<QByteArray> v = row.simplified().split(' ');
+    if (v.size() == 9) data += v[6] + " " + v[7] + " " + v[8] + " " + row.simplified() + "\n";
+  }
+  write("hs1939.dat", data);
+  qputenv("KORWIN32_ENGINE_DIR", SUITE_BINARY_DIR "/engines/korvel");
+  run("dialog 30721\nselect 100 Path Diagram\npress 1\nfile " + path("cfa1.pth") + "\ncommand 57600\n"
+      "dialog 136\npress 36093\ndialog 429\ncheck 338 1\nset 342 x1-x9\npress 1\n"
+      "dialog 136\npress 36094\ndialog 139\nset 318 Vis\npress 1\n"
+      "dialog 136\npress 100\ndialog 142\nselect 113 Raw Data\nselect 116 External ASCII Data\n"
+      "set 306 hs1939.dat\nset 341 301\npress 1\ncommand 36082\n");
+  auto* diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  // a factor at (x, y) and its three tests from `first` on, to the right of it
+  auto factor = [this](const QString& name, int x, int y, int first) {
+    run(QString("mouse bar latent %1\nmouse move %2 %3\nmouse up %2 %3\n").arg(name).arg(x).arg(y));
+    for (int k = 0; k < 3; ++k) {
+      const int ty = y + 60 - 60 * k;
+      run(QString("mouse bar observed x%1\nmouse move -120 %2\nmouse up -120 %2\n").arg(first + k).arg(ty) +
+          QString("command 9013\nmouse down %1 %2\nmouse move -120 %3\nmouse up -120 %3\ncommand 9012\n")
+              .arg(x).arg(y).arg(ty));
+    }
+  };
+  factor("Vis", -350, 380, 1);
+  run("command 9043\n");  // the new diagram's Run builds the TALMORE syntax
+  ASSERT_TRUE(QFile::exists(path("cfa1.YPJ")));
+  run("command 9043\n");  // and its Run fits the one-factor model
+  EXPECT_FALSE(diagram->IsModified());
+  const korpath::CKorstruct& model = *diagram->model();
+  const korpath::CPathRect* vis = diagram->FindVariable(1, 0);
+  ASSERT_NE(vis, nullptr);
+  EXPECT_EQ(Centre(vis), "-350 380");  // where it was drawn
+
+  // What the diagram shows: its boxes and ellipses, the value of each loading ("Vis x1") and
+  // correlation ("Txt Vis"), and its file against the document.
+  struct Shown {
+    int boxes = 0, ellipses = 0;
+    std::map<std::string, double> values;
+  };
+  auto shown = [&diagram, &model] {
+    Shown s;
+    auto name = [&model](const korpath::CPathRect* v) {
+      const korpath::VARSTRUCT& r = v->IsLatent() ? model.m_latent[v->m_nIndex] : model.m_observed[v->m_nIndex];
+      return std::string(r.szName, strnlen(r.szName, sizeof r.szName));
+    };
+    for (korpath::CPathObj* o : diagram->m_objects) {
+      s.boxes += o->IsObserved();
+      s.ellipses += o->IsLatent();
+      if ((o->IsOneWayPath() || o->IsCurve()) && o->GetStartObject() && o->GetEndObject()) {
+        std::string a = name(o->GetStartObject()), b = name(o->GetEndObject());
+        if (o->IsCurve() && b < a) std::swap(a, b);
+        s.values[a + " " + b] = o->GetValue(diagram->GetFirstView());
+      }
+    }
+    return s;
+  };
+  auto expectValues = [](const Shown& s, const std::map<std::string, double>& lavaan) {
+    EXPECT_EQ(s.values.size(), lavaan.size());
+    for (const auto& [path, value] : lavaan) {
+      const auto it = s.values.find(path);
+      ASSERT_NE(it, s.values.end()) << path;
+      EXPECT_NEAR(it->second, value, 1e-3) << path;
+    }
+  };
+  auto fileHoldsTheDiagram = [this, &diagram] {
+    const std::vector<unsigned char> stored = diagram->Store();
+    QFile file(path("cfa1.pth"));
+    return file.open(QIODevice::ReadOnly) &&
+           file.readAll() == QByteArray(reinterpret_cast<const char*>(stored.data()), static_cast<int>(stored.size()));
+  };
+
+  // the second factor, drawn with its tests and its correlation with the first, run from the diagram
+  run("open " + path("cfa1.pth") + "\n"  // the diagram's window in front again
+      "dialog 136\npress 36094\ndialog 139\nset 318 Txt\npress 1\ndialog 136\npress 1\ncommand 36082\n");
+  factor("Txt", -350, 200, 4);
+  run("command 9015\nmouse down -350 380\nmouse move -350 200\nmouse up -350 200\ncommand 9012\ncommand 9043\n");
+  Shown s = shown();
+  EXPECT_EQ(s.boxes, 6);
+  EXPECT_EQ(s.ellipses, 2);
+  expectValues(s, {{"Vis x1", 0.9081}, {"Vis x2", 0.5076}, {"Vis x3", 0.6429}, {"Txt x4", 0.9922},
+                   {"Txt x5", 1.1023}, {"Txt x6", 0.9182}, {"Txt Vis", 0.4606}});
+  EXPECT_EQ(Centre(diagram->FindVariable(1, 0)), "-350 380");
+  ASSERT_NE(diagram->m_pFitCaption, nullptr);
+  EXPECT_EQ(diagram->m_pFitCaption->m_strText, "Chi-Square=24.41, df=8, P-value=0.00196, RMSEA=0.083");
+  EXPECT_TRUE(fileHoldsTheDiagram());
+  EXPECT_FALSE(diagram->IsModified());
+
+  // a third factor, written into the syntax and run from there: laid out afresh, whole
+  run("open " + path("cfa1.pth") + "\ncommand 9051\n");  // Build TALMORE Syntax from the diagram
+  QByteArray text;
+  {
+    QFile f(path("cfa1.YPJ"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    text = f.readAll();
+  }
+  ASSERT_TRUE(text.contains("Latent Variables  Vis Txt \n")) << text.toStdString();
+  text.replace("Latent Variables  Vis Txt \n", "Latent Variables  Vis Txt Spd\n");
+  text.replace("Path Diagram", "x7 = Spd\nx8 = Spd\nx9 = Spd\nPath Diagram");
+  write("cfa1.YPJ", text);
+  run("open " + path("cfa1.YPJ") + "\ncommand 9043\n");
+  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), diagram);
+  s = shown();
+  EXPECT_EQ(s.boxes, 9);
+  EXPECT_EQ(s.ellipses, 3);
+  const std::map<std::string, double> three = {
+      {"Vis x1", 0.9011}, {"Vis x2", 0.4988}, {"Vis x3", 0.6572}, {"Txt x4", 0.9913}, {"Txt x5", 1.1034},
+      {"Txt x6", 0.9181}, {"Spd x7", 0.6205}, {"Spd x8", 0.7322}, {"Spd x9", 0.6711}, {"Txt Vis", 0.4585},
+      {"Spd Vis", 0.4705}, {"Spd Txt", 0.2830}};
+  expectValues(s, three);
+  EXPECT_TRUE(fileHoldsTheDiagram());
+  EXPECT_FALSE(diagram->IsModified());
+
+  // closed and opened again: the file stays as it is and the paths keep their values
+  QFile file(path("cfa1.pth"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray written = file.readAll();
+  file.close();
+  run("open " + path("cfa1.pth") + "\ncommand 57602\n");
+  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), nullptr);
+  run("open " + path("cfa1.pth") + "\n");
+  diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), written);
+  EXPECT_FALSE(diagram->IsModified());
+  expectValues(shown(), three);
 }
 
 }  // namespace mouse_test

@@ -463,6 +463,64 @@ TEST_F(Projects, EditorRunOpensThePathDiagram) {
   EXPECT_GT(bar->neededWidth(), 100);
 }
 
+// The diagram that a run wrote, opened again while it is open and after it was closed: its
+// file stays byte for byte as the run wrote it and the fit caption keeps the run's line.
+TEST_F(Projects, ReopenedRunDiagramKeepsItsFile) {
+  auto* diagram = DiagramOfTheRun();
+  ASSERT_NE(diagram, nullptr);
+  const QByteArray written = read("hs1939.PTH");
+  ASSERT_GT(written.size(), 3);
+  const std::string caption = "Chi-Square=81.10, df=24, P-value=0.00000, RMSEA=0.089";
+  run("open " + path("hs1939.PTH") + "\n");
+  EXPECT_EQ(read("hs1939.PTH"), written);
+  EXPECT_FALSE(diagram->IsModified());
+  run("command 57602\n");
+  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), nullptr);
+  run("open " + path("hs1939.PTH") + "\n");
+  diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  EXPECT_EQ(read("hs1939.PTH"), written);
+  EXPECT_FALSE(diagram->IsModified());
+  int captions = 0;
+  for (const korpath::CPathObj* o : diagram->m_objects)
+    if (o->IsText()) captions += static_cast<const korpath::CPathText*>(o)->m_strText == caption;
+  EXPECT_EQ(captions, 1);
+}
+
+// Save As of a run's diagram under a new name in another folder: the diagram and its system
+// files are written there (the name given without extension gets ".pth"), and the file opens
+// again as the same diagram with the same values; a new diagram named without extension is a
+// ".pth" file too.
+TEST_F(Projects, DiagramSavedAsANewNameOpensAsTheSameDiagram) {
+  auto* diagram = DiagramOfTheRun();
+  ASSERT_NE(diagram, nullptr);
+  const std::vector<unsigned char> stored = diagram->Store();
+  const QByteArray bytes(reinterpret_cast<const char*>(stored.data()), static_cast<int>(stored.size()));
+  const int lx41 = diagram->model()->GetParamIndex(0, korpath::kLX, 4, 1);
+  const double value = diagram->model()->m_params[lx41].dValue;
+  ASSERT_TRUE(QDir(tmp.path()).mkdir("other"));
+  out.str("");
+  run("open " + path("hs1939.PTH") + "\nfile " + path("other/cfa2") + "\ncommand 57604\n");
+  EXPECT_EQ(out.str().find("message:"), std::string::npos) << out.str();
+  EXPECT_EQ(read("other/cfa2.pth"), bytes);
+  for (const char* f : {"other/cfa2.MSF", "other/cfa2.DSF", "other/cfa2.PJF"}) EXPECT_TRUE(QFile::exists(path(f))) << f;
+  EXPECT_EQ(diagram->GetPathName(), path("other/cfa2.pth"));
+  EXPECT_FALSE(diagram->IsModified());
+  run("command 57602\n");
+  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), nullptr);
+  run("open " + path("other/cfa2.pth") + "\n");
+  diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  const std::vector<unsigned char> again = diagram->Store();
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(again.data()), static_cast<int>(again.size())), bytes);
+  EXPECT_EQ(diagram->model()->m_params[lx41].dValue, value);
+  EXPECT_EQ(read("other/cfa2.pth"), bytes);
+
+  run("dialog 30721\nselect 100 Path Diagram\npress 1\nfile " + path("other/new1") + "\ncommand 57600\n");
+  EXPECT_EQ(read("other/new1.pth"), QByteArray("\0\0\0", 3));
+  EXPECT_FALSE(QFile::exists(path("other/new1")));
+}
+
 
 // The script's mouse statement on the diagram of that run: the one-way tool from Visual to
 // x4 adds the loading LX(4,1); a right press on it opens the path's menu and selects it,

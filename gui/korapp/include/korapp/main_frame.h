@@ -198,6 +198,7 @@ class CMainFrame : public QMainWindow {
   std::vector<QLabel*> indicators_;
   QToolBar* makeBar(const QString& title, int id, std::initializer_list<int> buttons);
   void showBar(QWidget* bar, bool show);
+  void PlacePalette();
   unsigned sw(int k) const { return proj_ ? proj_->toolbar[k] : 1; }
   void setSw(int k, unsigned v) {
     if (proj_) proj_->toolbar[k] = v;

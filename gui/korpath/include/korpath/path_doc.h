@@ -64,9 +64,16 @@ class CPathDoc : public korapp::CDocument, public CReloadTarget {
   void UpdatePageSize();
   int PathMessage(int stringId, int kind);
   int ShowFitStatistics(CPathView* view);
-  // After a run of its model: the fit caption follows the run and the diagram, whose values
-  // are the model's, is written to its file.  False when it could not be written.
+  // After a run of its model: a diagram that no longer shows the fitted model is drawn from
+  // it again, the fit caption follows the run and the diagram is written to its file.  False
+  // when it could not be written.
   bool TakeRunResult();
+  // Save As: the model's system files go with the diagram under its new name, then the
+  // diagram is saved there and takes the name.  False, with a message, when a file could not
+  // be written.
+  bool SaveAs(const QString& path);
+  // True when the boxes are exactly the model's variables, each of its kind and position.
+  bool BoxesMatchModel() const;
   void OnObjectChanged(CPathObj* obj);
   void MarkModelChanged(int v);
   bool IsMatrixVisible(int m) const;
@@ -108,6 +115,9 @@ class CPathDoc : public korapp::CDocument, public CReloadTarget {
 
  private:
   void DeleteContents();
+  // The diagram of a run, drawn from the model and written: the project file no longer asks
+  // for it to be drawn again.
+  bool SaveRunDiagram(const QString& path);
   bool SaveFile(const QString& path);
   bool LoadFile(const QString& path);
   std::shared_ptr<CKorstruct> m_pModel;

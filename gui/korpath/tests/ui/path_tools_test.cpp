@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "engine_run.h"
 #include "path_test.h"
@@ -288,6 +289,61 @@ TEST(PathTools, OneWayPathIsRunFromTheDiagram) {
   view.OnCmdMsg(57632);
   EXPECT_EQ(doc->m_objects.size(), count - 1);
   EXPECT_TRUE(view.m_selection.empty());
+}
+
+// A path released a few pixels beside a box joins that box; a press and release on empty
+// paper says so without touching the paths drawn before; the covariance command drawn from
+// one factor's ellipse to another's frees their correlation.
+TEST(PathTools, DropsNearABoxAndFactorCorrelations) {
+  Installed ui;
+  TestDir dir;
+  std::unique_ptr<CPathDoc> doc = NineTests(dir);
+  CPathView& view = *doc->GetFirstView();
+  CKorstruct& model = *doc->model();
+  CPathRect* visual = doc->FindVariable(1, 0);
+  CPathRect* textual = doc->FindVariable(1, 1);
+  CPathRect* x4 = doc->FindVariable(0, 3);
+  ASSERT_TRUE(visual && textual && x4);
+
+  ASSERT_TRUE(view.OnCmdMsg(9013));
+  const size_t before = doc->m_objects.size();
+  const QRect box = view.DocToClient(x4->m_position).normalized();
+  const QPoint beside(box.left() - 4, box.top() + 4);  // above the error arrow
+  ASSERT_EQ(doc->ObjectAt(view.ClientToDoc(beside), -1), nullptr);
+  view.OnLButtonDown(1, view.DocToClient(Centre(visual)));
+  view.OnMouseMove(1, beside);
+  view.OnLButtonUp(0, beside);
+  EXPECT_TRUE(ui.services.messages.empty()) << ui.services.messages.front().toStdString();
+  ASSERT_EQ(doc->m_objects.size(), before + 1);
+  CPathObj* line = doc->m_objects.back();
+  EXPECT_EQ(line->GetEndObject(), x4);
+  EXPECT_GT(model.m_params[model.GetParamIndex(0, kLX, 3, 0)].nNumber, 0);
+
+  // pressed and released on empty paper: the press says why, the drawn paths all stay
+  Drag(view, CPoint(-380, -480), CPoint(-380, -480));
+  ASSERT_EQ(ui.services.messages.size(), 1u);
+  EXPECT_EQ(ui.services.messages[0].toStdString(),
+            "Path must start and end with a variable;\nError covariance must start and end with an error\n");
+  EXPECT_EQ(doc->m_objects.size(), before + 1);
+  EXPECT_EQ(doc->m_objects.back(), line);
+
+  // the factor correlation of Visual and Textual, taken out and drawn again between the ellipses
+  CPathObj* curve = nullptr;
+  for (CPathObj* o : doc->m_objects)
+    if (o->IsCurve() && o->GetStartObject() && o->GetEndObject() &&
+        std::set<CPathRect*>{o->GetStartObject(), o->GetEndObject()} == std::set<CPathRect*>{visual, textual})
+      curve = o;
+  ASSERT_NE(curve, nullptr);
+  ASSERT_EQ(doc->RemoveObject(curve, true), 1);
+  const int ph21 = model.GetParamIndex(0, kPH, 1, 0);
+  EXPECT_EQ(model.m_params[ph21].nNumber, 0);
+  ui.services.messages.clear();
+  ASSERT_TRUE(view.OnCmdMsg(9015));
+  Drag(view, Centre(visual), Centre(textual));
+  EXPECT_TRUE(ui.services.messages.empty()) << ui.services.messages.front().toStdString();
+  ASSERT_TRUE(doc->m_objects.back()->IsCurve());
+  EXPECT_EQ(doc->m_objects.back()->GetMatrix(false), kPH);
+  EXPECT_GT(model.m_params[ph21].nNumber, 0);
 }
 
 // Align, Even Space, Size and Flip on boxes; the zoom dialog and the zoom tool; the Groups
