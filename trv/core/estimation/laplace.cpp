@@ -966,7 +966,7 @@ int em_laplace_iteration(MacroPassContext& c, EstimationState& st, double& likel
   }
   for (double& t : st.tau) t /= J;
   const double K = st.likelihood_constant;
-  if (!likelihood_usable(st, "EM Laplace", lik, em.bernoulli, likelihood + K)) return 0;
+  if (!likelihood_usable(st, "EM Laplace", lik, em.bernoulli, NAN)) return 0;
   if (em.update_gamma(mu_star) == 0) {
     rep_printf(e, "Unable to compute EM Laplace1 theta1.\n");
     return 0;
@@ -975,7 +975,7 @@ int em_laplace_iteration(MacroPassContext& c, EstimationState& st, double& likel
 
   print_em_laplace_results(c, st, order, st.em_laplace_counter, likelihood);
   ++st.em_laplace_counter;
-  if (order == 2 && macro_convergence_test(c.m, st, r) != 0) st.eb_residuals = ub;
+  if (order == 2) st.em_corrected_modes = ub;
   return 1;
 }
 
@@ -1146,7 +1146,7 @@ int em_laplace_iteration_intercept(MacroPassContext& c, EstimationState& st, dou
     if (!std::isfinite(st.tau[0]) || st.tau[0] <= 0.0) {
       st.laplace_fault = "The EM Laplace variance of the random intercept is not a positive number.\n";
       ok = 0;
-    } else if (!likelihood_usable(st, "EM Laplace", lik, em.bernoulli, likelihood + K)) {
+    } else if (!likelihood_usable(st, "EM Laplace", lik, em.bernoulli, NAN)) {
       ok = 0;
     } else if (em.update_gamma(mu_star) == 0) {
       rep_printf(e, "Unable to compute EM Laplace1 theta1.\n");

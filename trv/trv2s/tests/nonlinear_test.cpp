@@ -440,6 +440,47 @@ TEST(EmLaplaceStage, ReachesTheFirstOrderFixedPointAndSecondOrderMaximum) {
   EXPECT_NEAR(number_after(block, " Deviance                       ="), deviance, 0.05);
 }
 
+const std::string ohio_model =
+    "LEVEL1:RESP=INTRCPT1+AGE+SMOKE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:AGE=INTRCPT2/\n"
+    "LEVEL2:SMOKE=INTRCPT2/\nNONLIN:BERNOULLI\nMACROIT:100\nMICROIT:500\n";
+
+// First-order EM-Laplace at the default criteria on a random-intercept
+// model whose EM iterations converge slowly (every fourth child of the
+// Ohio wheeze data, nl_ohio/em_laplace.R): the printed estimates, standard
+// errors and deviance are those of the fixed point, iterated independently
+// to 1e-13.  A stage whose iterations run out before that says so and the
+// run ends with status 1.
+TEST(EmLaplaceStage, SlowIterationsReachTheFixedPointOrSayTheyStopped) {
+  FixtureDir dir("nl_ohio", "ohio.mdmt");
+  for (const int limit : {500, 3}) {
+    const std::string out = "em" + std::to_string(limit) + ".out";
+    write_file(dir.path() / "em.trv",
+               ohio_model + "EMLAPLACE1:Y," + std::to_string(limit) + "\n" + common_lines +
+                   "FULLOUTPUT:N\nOUTPUT:" + out + "\nTITLE:ohio\n");
+    const RunResult run = run_engine(dir.path(), {"ohio.mdm", "em.trv"});
+    const std::string report = read_file(dir.path() / out);
+    const std::string block = section(report, "RESULTS FOR EM LAPLACE-1 ITERATION");
+    ASSERT_FALSE(block.empty()) << report;
+    const std::string warning = "WARNING: the iterations were stopped prior to convergence.";
+    if (limit == 3) {
+      EXPECT_EQ(run.status, 1) << run.console;
+      EXPECT_NE(block.find(warning), std::string::npos) << block;
+      EXPECT_NE(run.console.find(warning), std::string::npos) << run.console;
+      continue;
+    }
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(block.find(warning), std::string::npos) << block;
+    const std::vector<TableRow> rows = table_rows(section(block, " Final estimation of fixed effects\n (Laplace)"));
+    ASSERT_EQ(rows.size(), 3u) << block;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(rows[k].coefficient, dir.expected("eml1_gamma" + std::to_string(k)), 5.1e-7) << k;
+      EXPECT_NEAR(rows[k].se, dir.expected("eml1_se" + std::to_string(k)), 5.1e-7) << k;
+    }
+    EXPECT_NEAR(tau_of(block), dir.expected("eml1_tau"), 5.1e-6);
+    EXPECT_NEAR(number_after(block, " Deviance                       ="), dir.expected("eml1_deviance"), 5.1e-7);
+  }
+}
+
 const std::string cbpp_bernoulli_model =
     "LEVEL1:Y=INTRCPT1+P2+P3+P4\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:P2=INTRCPT2/\n"
     "LEVEL2:P3=INTRCPT2/\nLEVEL2:P4=INTRCPT2/\nNONLIN:BERNOULLI\n";
