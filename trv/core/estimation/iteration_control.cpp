@@ -166,7 +166,7 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
     // Convergence.
     if (t > 1) {
       double rel = 100.0 * (it.ll - it.ll_prev) / std::fabs(it.ll_prev);
-      if (std::fabs(rel) < 1e-10) rel = 1e-10;
+      if (std::fabs(rel) < 1e-10) rel = 0.0;  // the rounding of the likelihood
       if (rel >= 0.0 && rel <= m.stop_micro && t != limit) {
         st.iterations_stopped = 1;
         result.converged = true;

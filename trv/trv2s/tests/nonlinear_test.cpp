@@ -440,6 +440,35 @@ TEST(EmLaplaceStage, ReachesTheFirstOrderFixedPointAndSecondOrderMaximum) {
   EXPECT_NEAR(number_after(block, " Deviance                       ="), deviance, 0.05);
 }
 
+// Criteria below the rounding of the quantities tested (1e-10 for the
+// macro and the micro iterations): a change at that rounding counts as none,
+// so the iterations end when the estimates stop moving, not at the limit.
+TEST(MacroIterations, CriteriaBelowTheRoundingAreMet) {
+  struct Case {
+    const char* fixture;
+    const char* mdm_template;
+    const char* mdm;
+    std::string model;
+  };
+  const Case cases[] = {
+      {"nl_cbpp_bernoulli", "cbppb.mdmt", "cbppb.mdm",
+       "LEVEL1:Y=INTRCPT1+P2+P3+P4\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:P2=INTRCPT2/\n"
+       "LEVEL2:P3=INTRCPT2/\nLEVEL2:P4=INTRCPT2/\nNONLIN:BERNOULLI\nPOPAVIT:N\n"},
+      {"nl_wine", "wine.mdmt", "wine.mdm",
+       "NONLIN:ORDINAL,5\nLEVEL1:RATING=INTRCPT1+WARM+CONT+THOLD2+THOLD3+THOLD4\n" + wine_level2 +
+           "LEVEL2:THOLD2=INTRCPT2/\nLEVEL2:THOLD3=INTRCPT2/\nLEVEL2:THOLD4=INTRCPT2/\n"}};
+  for (const Case& c : cases) {
+    FixtureDir dir(c.fixture, c.mdm_template);
+    write_file(dir.path() / "tight.trv", c.model + "MACROIT:60,N\nMICROIT:500\nSTOPMACRO:0.0000000001\n"
+                                             "STOPMICRO:0.0000000001\n" + common_lines +
+                                             "FULLOUTPUT:N\nOUTPUT:tight.out\nTITLE:tight\n");
+    const RunResult run = run_engine(dir.path(), {c.mdm, "tight.trv"});
+    EXPECT_EQ(run.status, 0) << c.fixture << "\n" << run.console;
+    EXPECT_EQ(run.console.find("macro iteration 60/"), std::string::npos) << c.fixture << "\n" << run.console;
+    EXPECT_EQ(read_file(dir.path() / "tight.out").find("WARNING"), std::string::npos) << c.fixture;
+  }
+}
+
 const std::string ohio_model =
     "LEVEL1:RESP=INTRCPT1+AGE+SMOKE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:AGE=INTRCPT2/\n"
     "LEVEL2:SMOKE=INTRCPT2/\nNONLIN:BERNOULLI\nMACROIT:100\nMICROIT:500\n";
