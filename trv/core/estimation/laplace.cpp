@@ -27,7 +27,7 @@ constexpr double fall_tolerance = 1e-9;
 
 // Whether a stage's log-likelihood can stand; when not, st.laplace_fault
 // says why.  A Bernoulli likelihood is a probability, so its logarithm is
-// never positive (the count likelihood leaves out the exposure's term).
+// never positive.
 // --> data: the log-likelihood of the data (without the constant K);
 // previous: that of the previous step on the same scale (NaN: none).
 bool likelihood_usable(EstimationState& st, const char* stage, double data, bool bernoulli, double previous) {
@@ -686,10 +686,11 @@ int EmLaplace::modes() {
           l += y[sz(i)] * et + std::log(q1);
           mode_means[sz(offset + i)] = f;
         } else {
-          const double lambda = std::exp(et);
-          f = exposure_of(offset + i) * lambda;
+          // The counts' log-likelihood, the exposure m inside the mean m e^eta.
+          const double lambda = std::exp(et), m_i = exposure_of(offset + i);
+          f = m_i * lambda;
           w = f;
-          l += y[sz(i)] * et - f - std::lgamma(y[sz(i)] + 1.0);
+          l += y[sz(i)] * (et + std::log(m_i)) - f - std::lgamma(y[sz(i)] + 1.0);
           mode_means[sz(offset + i)] = lambda;
         }
         const double* zi = &Z[at(i, r, 0)];

@@ -1,6 +1,7 @@
 // TRV2S runs of binary, count, multinomial and ordinal outcomes as a
 // process, checked against R fits kept beside the fixtures
-// (nl_contraception, nl_insurance, nl_cbpp, nl_housing: make_fixture.R).
+// (nl_contraception, nl_insurance, nl_cbpp, nl_housing: make_fixture.R; the
+// EM-Laplace fixed points of nl_ohio and nl_insurance: em_laplace.R).
 #include <gtest/gtest.h>
 
 #include "process_support.h"
@@ -508,6 +509,27 @@ TEST(EmLaplaceStage, SlowIterationsReachTheFixedPointOrSayTheyStopped) {
     EXPECT_NEAR(tau_of(block), dir.expected("eml1_tau"), 5.1e-6);
     EXPECT_NEAR(number_after(block, " Deviance                       ="), dir.expected("eml1_deviance"), 5.1e-7);
   }
+}
+
+// First-order EM-Laplace of a count model with an exposure (nl_insurance,
+// em_laplace.R): the fixed point, and the deviance -2 log L of the counts
+// themselves, the exposure inside the mean.
+TEST(EmLaplaceStage, CountDevianceWithAnExposureIsThatOfTheCounts) {
+  FixtureDir dir("nl_insurance", "ins.mdmt");
+  write_file(dir.path() / "em.trv",
+             "LEVEL1:CLAIMS=INTRCPT1+G2\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:G2=INTRCPT2/\n"
+             "NONLIN:POISSON,HOLDERS\nMACROIT:100\nMICROIT:500\nEMLAPLACE1:Y,500\n" +
+                 common_lines + "FULLOUTPUT:N\nOUTPUT:em.out\nTITLE:claims\n");
+  const RunResult run = run_engine(dir.path(), {"ins.mdm", "em.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  const std::string block = section(read_file(dir.path() / "em.out"), "RESULTS FOR EM LAPLACE-1 ITERATION");
+  const std::vector<TableRow> rows = table_rows(section(block, " Final estimation of fixed effects\n (Laplace)"));
+  ASSERT_EQ(rows.size(), 2u) << block;
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_NEAR(rows[k].coefficient, dir.expected("eml1_gamma" + std::to_string(k)), 5.1e-7) << k;
+  }
+  EXPECT_NEAR(tau_of(block), dir.expected("eml1_tau"), 5.1e-6);
+  EXPECT_NEAR(number_after(block, " Deviance                       ="), dir.expected("eml1_deviance"), 5.1e-7);
 }
 
 const std::string cbpp_bernoulli_model =
