@@ -707,6 +707,25 @@ TEST(QuadratureStage, StopsShortOfTheMaximumAsAFailure) {
   EXPECT_NE(report.find("Unable to produce adaptive quadrature results."), std::string::npos) << report;
 }
 
+// A random intercept and age slope per child (every sixteenth child of the
+// Ohio wheeze data, nl_ohio/make_fixture.R): from the PQL estimates the
+// quadrature steps lead towards a correlation of 1, where the likelihood's
+// differences leave the parameter space; the stage fails naming that cause.
+TEST(QuadratureStage, NamesASingularTauItLeadsTowards) {
+  FixtureDir dir("nl_ohio", "ohio16.mdmt");
+  write_file(dir.path() / "agq.trv",
+             "LEVEL1:RESP=INTRCPT1+AGE+SMOKE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:AGE=INTRCPT2+RANDOM/\n"
+             "LEVEL2:SMOKE=INTRCPT2/\nNONLIN:BERNOULLI\nMACROIT:3,N\nMICROIT:500\nAGQ=1:Y,100\n" +
+                 common_lines + "FULLOUTPUT:N\nOUTPUT:agq.out\nTITLE:ohio\n");
+  const RunResult run = run_engine(dir.path(), {"ohio16.mdm", "agq.trv"});
+  EXPECT_EQ(run.status, 1) << run.console;
+  const std::string cause = "The quadrature iterations lead towards a singular Tau (a correlation of its random effects\nof 0.99";
+  EXPECT_NE(run.console.find(cause), std::string::npos) << run.console;
+  const std::string report = read_file(dir.path() / "agq.out");
+  EXPECT_NE(report.find(cause), std::string::npos) << report;
+  EXPECT_EQ(report.find("derivatives of the quadrature likelihood cannot be computed"), std::string::npos) << report;
+}
+
 // The numbers of the row labelled `label` of a matrix printed under `title`.
 std::vector<double> matrix_row(const std::string& block, const std::string& title, const std::string& label) {
   const std::string matrix = section(block, "\n " + title + "\n");
