@@ -102,6 +102,7 @@ Polish polish_restricted(Engine& e, const EmInputs& in, EstimationState& st, dou
     return std::sqrt(std::fabs(st.tau[at(i, r, i)] * st.tau[at(j, r, j)]));
   };
   bool converged = false;
+  std::vector<double> hess;
   for (int step = 0; step < 50 && !converged; ++step) {
     bool cut = false;
     place(theta);
@@ -109,7 +110,10 @@ Polish polish_restricted(Engine& e, const EmInputs& in, EstimationState& st, dou
     for (int k = 0; k < m; ++k) h[sz(k)] = 1e-3 * std::max(scale(k), 1e-12);
     // Differences (five points for the gradient); a point outside the
     // parameter space ends the search.
-    std::vector<double> grad(sz(m)), hess(sz(m) * sz(m)), t = theta;
+    // The mixed second differences, the costly part, every fifth step only.
+    const bool fresh_hessian = step % 5 == 0;
+    std::vector<double> grad(sz(m)), t = theta;
+    if (fresh_hessian) hess.assign(sz(m) * sz(m), 0.0);
     bool ok = true;
     auto f = [&](double& out) { return value(t, out); };
     for (int k = 0; k < m && ok; ++k) {
@@ -125,7 +129,7 @@ Polish polish_restricted(Engine& e, const EmInputs& in, EstimationState& st, dou
       t[sz(k)] = theta[sz(k)];
       grad[sz(k)] = (down2 - 8.0 * down + 8.0 * up - up2) / (12.0 * h[sz(k)]);
       hess[at(k, m, k)] = (up - 2.0 * current + down) / (h[sz(k)] * h[sz(k)]);
-      for (int l = 0; l < k && ok; ++l) {
+      for (int l = 0; l < k && ok && fresh_hessian; ++l) {
         double pp = 0.0, pm = 0.0, mp = 0.0, mm = 0.0;
         t[sz(k)] = theta[sz(k)] + h[sz(k)];
         t[sz(l)] = theta[sz(l)] + h[sz(l)];
