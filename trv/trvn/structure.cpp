@@ -570,9 +570,9 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
   if (failed) s.fit_failed = 1;
   if (boundary) {
     rep_printf(e,
-               "\nThe maximum lies on the boundary of the parameter space: Tau is singular (of rank\n"
-               "%d), its random effects linearly dependent; the estimates are those of that maximum.\n",
-               r - 1);
+               "\nThe maximum lies on the boundary of the parameter space, where Tau is singular\n"
+               "(rank %d of %d): the estimates are those of that maximum.\n",
+               r - 1, r);
   }
   rp.print_fixed_effects(1);
   rp.print_deviance_statistics(f.F + st.n, f.L, failed);

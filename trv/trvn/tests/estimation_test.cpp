@@ -169,7 +169,7 @@ TEST(TrvnEstimation, HomogeneousMaximumOnTheBoundary) {
   expect_near(numbers_after(out, " sigma_squared =", 1), ref("boundary_sigma2"), 5.1e-6, "sigma2");
   expect_near(numbers_after(out, "Tau (as correlations)\n INTRCPT1  1.000", 1), ref("boundary_correlation"), 5e-4,
               "correlation");
-  EXPECT_TRUE(contains(out, "\nThe maximum lies on the boundary of the parameter space: Tau is singular")) << out;
+  EXPECT_TRUE(contains(out, "\nThe maximum lies on the boundary of the parameter space, where Tau is singular\n(rank 1 of 2)")) << out;
   EXPECT_FALSE(contains(out, "unable to produce acceptable estimates")) << out;
   EXPECT_FALSE(contains(r.console, "phi")) << r.console;
 }
