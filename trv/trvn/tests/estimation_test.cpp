@@ -467,4 +467,21 @@ TEST(Trvn2Estimation, OddCaseCountDevianceEqualsLme4) {
   expect_near(numbers_after(ws.read("h.out"), " Deviance =", 1, 0), {595.760275}, 1e-5, "odd count");
 }
 
+// The unrestricted model of a three-level run at the default criteria
+// (mlmRev::Socatt, four years; testdata/socatt/make_socatt.R, the exact
+// likelihood maximised independently): the scoring steps after EM settle
+// the printed digits of gamma and the deviance.
+TEST(Trvn2Estimation, UnrestrictedModelAtTheDefaultCriteria) {
+  Workspace ws("socatt");
+  ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "soc.mdmt"}).status, 0);
+  ws.write("s.cmd", "LEVEL1:NUMPOS=INTRCPT1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\n"
+                    "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\nNUMIT:500,N\nR_E_MODEL:UNRESTRICTED\nLVR:N\nTITLE:s\nOUTPUT:s.out\n");
+  const RunResult r = ws.run(trv::trvn::trvn2_variant(), {"soc.mdm", "s.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string out = ws.read("s.out");
+  auto ref = [](const std::string& key) { return expected_values("socatt", key); };
+  expect_near(numbers_after(out, "INTRCPT3, G000", 1, 2), ref("unrestricted_g000"), 5.1e-7, "G000");
+  expect_near(numbers_after(out, " Deviance =", 1, 0), ref("unrestricted_deviance"), 5.1e-6, "deviance");
+}
+
 }  // namespace estimation_test
