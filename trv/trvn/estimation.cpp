@@ -374,7 +374,7 @@ bool iteration_limit_reached(Engine& e, RunSettings& s, IterationState& it, int 
 void check_convergence(const RunSettings& s, IterationState& it, int i, double L, double L_prev) {
   if (i < 2) return;
   double change = 100.0 * (L - L_prev) / std::fabs(L_prev);
-  if (std::fabs(change) < 1e-10) change = 1e-10;
+  if (std::fabs(change) < 1e-10) change = 0.0;  // the rounding of the likelihood
   it.change = change;
   if (change >= 0.0 && change <= s.stopval && i != s.iterations) ++it.converged;
 }

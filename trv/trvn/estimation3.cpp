@@ -694,6 +694,73 @@ void add_packed(int m, const double* inc, std::vector<double>& a) {
     }
 }
 
+// The scale of packed element c of the symmetric m x m matrix a: the root
+// of the product of its two diagonal elements.
+double packed_scale(int m, const std::vector<double>& a, int c) {
+  int i = 0;
+  while ((i + 1) * (i + 2) / 2 <= c) ++i;
+  const int k = c - i * (i + 1) / 2;
+  return std::sqrt(std::fabs(a[sz(i * m + i)] * a[sz(k * m + k)]));
+}
+
+// Scoring steps from where the EM iterations stopped: their small change
+// in the likelihood can come long before the maximum.  A step that would
+// leave the parameter space or lower the likelihood is halved; the steps end
+// when the next one would move no element by 1e-9 of its scale.  gamma, L
+// and the matrices are then those of the last point reached.
+void settle_unrestricted(const RunSettings& s, ThreeLevel& d, MultiFit& f, const Derivatives& g, int T, int q) {
+  const int n = g.n, nd = T * (T + 1) / 2;
+  for (int step = 0; step < 50; ++step) {
+    const std::vector<double> at_d = f.D, at_tb = f.tau_beta, at_gamma = f.gamma, at_cov = f.gamma_cov;
+    const double at_l = f.L, at_l_prev = f.L_prev;
+    auto back = [&] {
+      f.D = at_d;
+      f.tau_beta = at_tb;
+      f.gamma = at_gamma;
+      f.gamma_cov = at_cov;
+      f.L = at_l;
+      f.L_prev = at_l_prev;
+    };
+    if (fisher_step_of_type(s, d, f, g, 2) == 0 || !std::isfinite(f.L)) {
+      back();
+      return;
+    }
+    const double here = f.L;
+    std::vector<double> inc(sz(n));
+    mat_mul(n, n, 1, f.info_inverse.data(), f.score.data(), inc.data());
+    double planned = 0.0;
+    for (int c = 0; c < n; ++c) {
+      const double scale = c < nd ? packed_scale(T, at_d, c) : packed_scale(q, at_tb, c - nd);
+      planned = std::max(planned, std::fabs(inc[sz(c)]) / std::max(scale, 1e-300));
+    }
+    if (planned < 1e-9) return;  // at the maximum; gamma and L are those of this point
+    const std::vector<double> base_gamma = f.gamma, base_cov = f.gamma_cov;
+    bool taken = false;
+    for (int halving = 0; halving < 30 && !taken; ++halving) {
+      f.D = at_d;
+      f.tau_beta = at_tb;
+      add_packed(T, inc.data(), f.D);
+      add_packed(q, inc.data() + nd, f.tau_beta);
+      if (usable(T, f.D.data()) && usable(q, f.tau_beta.data())) {
+        const double before = f.L;
+        taken = fisher_step_of_type(s, d, f, g, 2) != 0 && std::isfinite(f.L) && f.L >= here;
+        if (!taken) {
+          f.L = before;
+          f.gamma = base_gamma;
+          f.gamma_cov = base_cov;
+        }
+      }
+      if (!taken)
+        for (double& x : inc) x *= 0.5;
+    }
+    if (!taken) {
+      back();
+      (void)fisher_step_of_type(s, d, f, g, 2);  // gamma and L of the last point
+      return;
+    }
+  }
+}
+
 void unrestricted_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Reporter& rp) {
   const int T = d.T, q = d.q;
   rep_printf(e, "\f OUTPUT FOR UNRESTRICTED MODEL\n\n");
@@ -752,6 +819,7 @@ void unrestricted_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, R
     if (!fisher_taken) em_step(e, rp, d, f);
     check_convergence(s, it, i, f.L, f.L_prev);
     check_keyboard(e, it);
+    if (it.converged != 0 && it.keyboard == 0) settle_unrestricted(s, d, f, g, T, q);
     const bool at_limit = iteration_limit_reached(e, s, it, i);
     it.push(i, f.L);
     const bool last = at_limit || it.converged != 0 || i == s.iterations;

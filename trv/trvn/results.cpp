@@ -417,7 +417,7 @@ void Reporter::report_covariance_iteration(int i, int code, const IterationState
       const char* tau_title = three ? "Tau(pi)" : "Tau";
       print_labelled_matrix(r, r, l1->tau.data(), random_names(), tau_title, r);
       double cond = 0.0;
-      if (check_covariance_matrix(1, r, l1->tau.data(), &cond, r) == 0) {
+      if (tau_on_boundary || check_covariance_matrix(1, r, l1->tau.data(), &cond, r) == 0) {
         print_tau_correlations(r, l1->tau.data(), random_names(), tau_title, r, 3);
         if (have_se) {
           print_labelled_matrix(r, r, se_matrix(r).data(), random_names(),

@@ -55,6 +55,7 @@ class Reporter {
 
   ModelFit fit[3];
   int fitted = 0;  // models stored in `fit`
+  bool tau_on_boundary = false;  // the reported Tau is a maximum where it is singular
 
  private:
   // The PRINTVARIANCE-COVARIANCE files of model `code`; `se` the SEs of D

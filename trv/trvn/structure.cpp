@@ -1,6 +1,8 @@
 // The structured level-1 covariance models of TRVN: D = A Tau A' + S fitted
 // by Fisher scoring with step halving.
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/console.h"
 #include "base/fatal.h"
@@ -173,11 +175,17 @@ bool start_homogeneous_variance(Engine& e, MultiFit& f, Structure& st) {
 
 namespace {
 
-// One Fisher increment applied with up to 15 halvings; false when all fail.
-bool apply_increment(MultiFit& f, Structure& st, std::vector<double> inc) {
+// Why no acceptable increment was found.
+enum class Refusal { none, tau, level1, d };
+
+// One Fisher increment applied with up to 15 halvings; false when all fail
+// (`why` then names the part that could not be kept valid).
+bool apply_increment(MultiFit& f, Structure& st, std::vector<double> inc, Refusal* why = nullptr) {
   const int r = st.r, T = st.T;
+  Refusal last = Refusal::none;
   for (int trial = 0; trial < 15; ++trial) {
     const Level1Values saved = st.l1;
+    last = Refusal::tau;
     int c = 0;
     for (int a = 0; a < r; ++a)
       for (int b = 0; b <= a; ++b, ++c) {
@@ -224,10 +232,12 @@ bool apply_increment(MultiFit& f, Structure& st, std::vector<double> inc) {
         inc[sz(st.nt + 1)] *= 0.5;
       }
     }
+    last = Refusal::level1;
     if (bad) {
       st.l1 = saved;
       continue;
     }
+    last = Refusal::d;
     std::vector<double> D;
     st.build_d(f.occasion_design, D);
     if (!invertible(T, D.data()) || !positive_definite(T, D.data())) {
@@ -238,15 +248,191 @@ bool apply_increment(MultiFit& f, Structure& st, std::vector<double> inc) {
     f.D = D;
     return true;
   }
+  if (why != nullptr) *why = last;
   return false;
 }
 
-void report_no_acceptable_estimates(Engine& e) {
+// The failure on the report, and on the console its cause.
+void report_no_acceptable_estimates(Engine& e, Refusal why) {
   rep_printf(e,
              "\nThe Fisher scoring algorithm is unable to produce acceptable estimates of the\n"
              "variance-covariance components. It is possible that the model you have fit\n"
              "is too complex for the data at hand.\n");
-  con_printf(e, "Unable to compute valid new phi.\n");
+  switch (why) {
+    case Refusal::tau:
+      con_printf(e, "Unable to compute a positive definite new Tau: the likelihood rises towards a singular Tau.\n");
+      break;
+    case Refusal::level1:
+      con_printf(e, "Unable to compute valid new phi.\n");
+      break;
+    case Refusal::d:
+      con_printf(e, "Unable to compute a positive definite new D.\n");
+      break;
+    case Refusal::none:
+      con_printf(e, "Unable to find a step that does not lower the likelihood.\n");
+      break;
+  }
+}
+
+// Eigenvalues (ascending) and eigenvectors (columns of `vectors`, n x n) of
+// the symmetric n x n matrix a, by Jacobi rotations.
+void symmetric_eigen(int n, std::vector<double> a, std::vector<double>& values, std::vector<double>& vectors) {
+  vectors.assign(sz(n) * sz(n), 0.0);
+  for (int i = 0; i < n; ++i) vectors[sz(i) * sz(n) + sz(i)] = 1.0;
+  auto A = [&](int i, int j) -> double& { return a[sz(i) * sz(n) + sz(j)]; };
+  for (int sweep = 0; sweep < 100; ++sweep) {
+    double off = 0.0;
+    for (int i = 0; i < n; ++i)
+      for (int j = i + 1; j < n; ++j) off += A(i, j) * A(i, j);
+    if (off == 0.0) break;
+    for (int p = 0; p < n; ++p)
+      for (int q = p + 1; q < n; ++q) {
+        if (A(p, q) == 0.0) continue;
+        const double theta = (A(q, q) - A(p, p)) / (2.0 * A(p, q));
+        const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+        const double c = 1.0 / std::sqrt(t * t + 1.0), sn = t * c;
+        for (int k = 0; k < n; ++k) {
+          const double akp = A(k, p), akq = A(k, q);
+          A(k, p) = c * akp - sn * akq;
+          A(k, q) = sn * akp + c * akq;
+        }
+        for (int k = 0; k < n; ++k) {
+          const double apk = A(p, k), aqk = A(q, k);
+          A(p, k) = c * apk - sn * aqk;
+          A(q, k) = sn * apk + c * aqk;
+        }
+        for (int k = 0; k < n; ++k) {
+          double* v = vectors.data() + sz(k) * sz(n);
+          const double vp = v[p], vq = v[q];
+          v[p] = c * vp - sn * vq;
+          v[q] = sn * vp + c * vq;
+        }
+      }
+  }
+  std::vector<int> order(sz(n));
+  for (int i = 0; i < n; ++i) order[sz(i)] = i;
+  std::sort(order.begin(), order.end(), [&](int x, int y) { return A(x, x) < A(y, y); });
+  std::vector<double> sorted(sz(n) * sz(n));
+  values.assign(sz(n), 0.0);
+  for (int k = 0; k < n; ++k) {
+    values[sz(k)] = A(order[sz(k)], order[sz(k)]);
+    for (int i = 0; i < n; ++i) sorted[sz(i) * sz(n) + sz(k)] = vectors[sz(i) * sz(n) + sz(order[sz(k)])];
+  }
+  vectors = sorted;
+}
+
+// The maximum of the homogeneous model on the boundary where Tau is
+// singular: Tau = C C' with C r x (r - 1) lower trapezoidal (rotated from
+// the leading eigenvectors of the Tau the scoring could not leave), and
+// sigma_squared, moved by Fisher scoring in those parameters.  true when it
+// converged to a likelihood not below `floor`; st, f.D, gamma and L are
+// then those of the boundary maximum.  false leaves them as they were.
+bool boundary_maximum(const RunSettings& s, MultiFit& f, Structure& st, double floor) {
+  const int r = st.r, T = st.T, q = r - 1;
+  if (q < 1 || st.code != 1) return false;
+  const Level1Values start = st.l1;
+  const std::vector<double> start_d = f.D, start_gamma = f.gamma;
+  const double start_l = f.L, start_l_prev = f.L_prev;
+  auto give_up = [&] {
+    st.l1 = start;
+    f.D = start_d;
+    f.gamma = start_gamma;
+    f.L = start_l;
+    f.L_prev = start_l_prev;
+    return false;
+  };
+  std::vector<double> values, vectors;
+  symmetric_eigen(r, st.l1.tau, values, vectors);
+  // C: the q leading eigenvectors scaled by the roots of their eigenvalues.
+  std::vector<double> C(sz(r) * sz(q));
+  for (int k = 0; k < q; ++k) {
+    const double root = std::sqrt(std::max(values[sz(r - q + k)], 0.0));
+    for (int i = 0; i < r; ++i) C[sz(i) * sz(q) + sz(k)] = vectors[sz(i) * sz(r) + sz(r - q + k)] * root;
+  }
+  // Rotated so that C(i, k) = 0 for k > i (C C' unchanged).
+  for (int i = 0; i < q; ++i)
+    for (int k = i + 1; k < q; ++k) {
+      const double x = C[sz(i) * sz(q) + sz(i)], y = C[sz(i) * sz(q) + sz(k)], h = std::hypot(x, y);
+      if (h == 0.0) continue;
+      const double c = x / h, sn = y / h;
+      for (int row = 0; row < r; ++row) {
+        double& a = C[sz(row) * sz(q) + sz(i)];
+        double& b = C[sz(row) * sz(q) + sz(k)];
+        const double ai = a, bk = b;
+        a = c * ai + sn * bk;
+        b = -sn * ai + c * bk;
+      }
+    }
+  std::vector<std::pair<int, int>> cells;  // the free (i, k), k <= i
+  for (int i = 0; i < r; ++i)
+    for (int k = 0; k <= std::min(i, q - 1); ++k) cells.emplace_back(i, k);
+  const int nc = static_cast<int>(cells.size()), n = nc + 1;
+  std::vector<double> theta(sz(n));
+  for (int c = 0; c < nc; ++c) theta[sz(c)] = C[sz(cells[sz(c)].first) * sz(q) + sz(cells[sz(c)].second)];
+  theta[sz(nc)] = st.l1.sigma2[0];
+  const std::vector<double>& A = f.occasion_design;
+  std::vector<double> G(sz(T) * sz(T) * sz(n));
+  // Sets Tau, sigma_squared and D from theta and takes a scoring step's
+  // quantities there; false when they cannot be computed.
+  auto evaluate = [&](const std::vector<double>& th) {
+    if (!(th[sz(nc)] > 0.0)) return false;
+    std::fill(C.begin(), C.end(), 0.0);
+    for (int c = 0; c < nc; ++c) C[sz(cells[sz(c)].first) * sz(q) + sz(cells[sz(c)].second)] = th[sz(c)];
+    std::vector<double> tau(sz(r) * sz(r), 0.0);
+    for (int a = 0; a < r; ++a)
+      for (int b = 0; b < r; ++b)
+        for (int k = 0; k < q; ++k) tau[sz(a) * sz(r) + sz(b)] += C[sz(a) * sz(q) + sz(k)] * C[sz(b) * sz(q) + sz(k)];
+    st.l1.tau = tau;
+    st.l1.sigma2[0] = th[sz(nc)];
+    st.build_d(A, f.D);
+    // dD/dC(i, k) = A (e_i c_k' + c_k e_i') A'; dD/dsigma_squared = I.
+    std::fill(G.begin(), G.end(), 0.0);
+    for (int c = 0; c < nc; ++c) {
+      const int i = cells[sz(c)].first, k = cells[sz(c)].second;
+      for (int t = 0; t < T; ++t)
+        for (int u = 0; u < T; ++u) {
+          double ac = 0.0, uc = 0.0;  // (A c_k)_t, (A c_k)_u
+          for (int a = 0; a < r; ++a) {
+            ac += A[sz(t) * sz(r) + sz(a)] * C[sz(a) * sz(q) + sz(k)];
+            uc += A[sz(u) * sz(r) + sz(a)] * C[sz(a) * sz(q) + sz(k)];
+          }
+          G[(sz(t) * sz(T) + sz(u)) * sz(n) + sz(c)] = A[sz(t) * sz(r) + sz(i)] * uc + ac * A[sz(u) * sz(r) + sz(i)];
+        }
+    }
+    for (int t = 0; t < T; ++t) G[(sz(t) * sz(T) + sz(t)) * sz(n) + sz(nc)] = 1.0;
+    return fisher_scoring_step(f, 0, G, n) != 0 && std::isfinite(f.L);
+  };
+  if (!evaluate(theta)) return give_up();
+  bool converged = false;
+  for (int iteration = 0; iteration < 200 && !converged; ++iteration) {
+    std::vector<double> inc(sz(n), 0.0);
+    mat_mul(n, n, 1, f.info_inverse.data(), f.score.data(), inc.data());
+    const double before = f.L;
+    bool accepted = false;
+    std::vector<double> next(sz(n));
+    for (int h = 0; h < 30 && !accepted; ++h) {
+      for (int c = 0; c < n; ++c) next[sz(c)] = theta[sz(c)] + inc[sz(c)];
+      accepted = evaluate(next) && f.L >= before - 1e-12 * std::fabs(before);
+      if (!accepted)
+        for (double& x : inc) x *= 0.5;
+    }
+    if (!accepted) {
+      // No step raises the likelihood: theta is the maximum to rounding.
+      if (!evaluate(theta)) return give_up();
+      converged = true;
+      break;
+    }
+    double largest = 0.0;
+    for (int c = 0; c < n; ++c) {
+      largest = std::max(largest, std::fabs(next[sz(c)] - theta[sz(c)]) / std::max(std::fabs(next[sz(c)]), 1e-8));
+    }
+    theta = next;
+    converged = largest < 1e-10 || (f.L - before) <= 1e-13 * std::fabs(before);
+  }
+  (void)s;
+  if (!converged || f.L < floor - 1e-9 * std::fabs(floor)) return give_up();
+  f.L_prev = start_l;
+  return true;
 }
 
 }  // namespace
@@ -308,6 +494,18 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
     if (code >= 3) st.level1_derivatives(G);
     return fisher_scoring_step(f, 0, G, st.n);
   };
+  // When the scoring cannot go on: the maximum where Tau is singular, if the
+  // likelihood rises towards it; else the failure.  true at that maximum.
+  bool boundary = false;
+  auto at_boundary = [&](Refusal why) {
+    const bool singular_ahead = why == Refusal::tau || why == Refusal::none;
+    if (singular_ahead && boundary_maximum(s, f, st, f.L)) {
+      boundary = true;
+      return true;
+    }
+    report_no_acceptable_estimates(e, why);
+    return false;
+  };
   for (int i = 1; i <= s.iterations && it.converged == 0; ++i) {
     if (evaluate() == 0) {
       con_printf(e, "Invalid info, score, or likelihood\n");
@@ -330,25 +528,26 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
           con_printf(e, "Invalid info, score, or likelihood\n");
           error_stop(e);
         }
-        report_no_acceptable_estimates(e);
-        failed = true;
+        failed = !at_boundary(Refusal::none);
       }
-      f.L_prev = before;
+      if (!boundary) f.L_prev = before;
     }
-    if (!failed) {
+    if (!failed && !boundary) {
       std::vector<double> inc(sz(st.n));
       mat_mul(st.n, st.n, 1, f.info_inverse.data(), f.score.data(), inc.data());
       step_start = st.l1;
       step = inc;
-      if (apply_increment(f, st, inc)) {
+      Refusal why = Refusal::none;
+      if (apply_increment(f, st, inc, &why)) {
         check_convergence(s, it, i, f.L, f.L_prev);
         check_keyboard(e, it);
         at_limit = iteration_limit_reached(e, s, it, i);
       } else {
-        report_no_acceptable_estimates(e);
-        failed = true;
+        failed = !at_boundary(why);
       }
     }
+    if (boundary) it.converged = 1;
+    rp.tau_on_boundary = boundary;
     if (failed) {
       it.converged = 1;
       it.failed = 1;
@@ -369,6 +568,12 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
   // part in no comparison or test; the run ends with a failure status.
   const bool failed = it.failed != 0;
   if (failed) s.fit_failed = 1;
+  if (boundary) {
+    rep_printf(e,
+               "\nThe maximum lies on the boundary of the parameter space, where Tau is singular\n"
+               "(rank %d of %d): the estimates are those of that maximum.\n",
+               r - 1, r);
+  }
   rp.print_fixed_effects(1);
   rp.print_deviance_statistics(f.F + st.n, f.L, failed);
   const int slot = (code == 1 ? 1 : 2) - (s.skip_unrestricted != 0 ? 1 : 0);

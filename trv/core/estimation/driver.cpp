@@ -487,7 +487,7 @@ bool end_hetl1_pass(MacroPassContext& c, EstimationState& st, Hetl1State& h, dou
   if (st.iterations_stopped) {
     if (previous_ll != missing_value) {
       double rel = 100.0 * (ll - previous_ll) / std::fabs(previous_ll);
-      if (std::fabs(rel) < 1e-10) rel = 1e-10;
+      if (std::fabs(rel) < 1e-10) rel = 0.0;  // the rounding of the likelihood
       converged = rel >= 0.0 && rel <= m.stop_macro;
     }
     if (converged || run.max_macro_iterations <= 1) {

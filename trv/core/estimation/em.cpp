@@ -234,9 +234,9 @@ int macro_convergence_test(const ModelSpec& m, const EstimationState& st, int r)
       moved += current != 0.0 ? 1 : 0;
       return;
     }
-    double d = std::fabs((current - previous) / previous);
-    if (d <= 1.0e-8) d = 1.0e-8;
-    if (d > m.stop_macro) ++moved;
+    // A change at the rounding of the estimates is none, whatever the criterion.
+    const double d = std::fabs((current - previous) / previous);
+    if (d > 1.0e-8 && d > m.stop_macro) ++moved;
   };
   for (std::size_t k = 0; k < st.gamma.size() && k < st.previous_gamma.size(); ++k) {
     if (st.previous_gamma[k] != 0.0) check(st.gamma[k], st.previous_gamma[k]);

@@ -52,6 +52,9 @@ struct EstimationState {
   std::vector<double> vc_covariance;
   std::string laplace_fault;  // why the last Laplace-type step was refused (empty: none)
   double em_tau_history[4] = {0.0, 0.0, 0.0, 0.0};  // Tau values of the random-intercept EM-Laplace
+  // The corrected posterior means of the last second-order EM-Laplace
+  // iteration (J x r); they replace the modes when the stage converges.
+  std::vector<double> em_corrected_modes;
   // Average-stream blocks of the Laplace and EM-Laplace stages, held until
   // the unit-specific results precede them on the stream.
   std::string laplace_average_block, em_laplace_average_block;

@@ -19,8 +19,7 @@ std::size_t sz(long n) { return static_cast<std::size_t>(n); }
 std::size_t at(long row, long stride, long column) { return sz(row) * sz(stride) + sz(column); }
 
 // Inner scoring steps of one update: the moments are held, so the steps
-// settle long before this; a criterion below the test's floor of 1e-8 is
-// never met, and the loop ends here with the alpha it reached.
+// settle long before this.
 constexpr int alpha_step_cap = 1000;
 
 // The record variances exp(C_i' alpha).
@@ -140,9 +139,8 @@ void hetl1_prepare(MacroPassContext& c, EstimationState& st, Hetl1State& h) {
 bool alpha_converged(const std::vector<double>& alpha, const std::vector<double>& previous, double stop_macro) {
   for (std::size_t k = 0; k < alpha.size(); ++k) {
     if (previous[k] == 0.0) continue;
-    double rel = std::fabs((alpha[k] - previous[k]) / previous[k]);
-    if (rel <= 1e-8) rel = 1e-8;
-    if (rel > stop_macro) return false;
+    const double rel = std::fabs((alpha[k] - previous[k]) / previous[k]);
+    if (rel > 1e-8 && rel > stop_macro) return false;
   }
   return true;
 }

@@ -44,6 +44,167 @@ FisherInputs fisher_inputs(const EmInputs& in) {
                       in.likelihood_constant};
 }
 
+// The restricted likelihood at Tau and sigma^2 (gamma its GLS estimate):
+// false when Tau or a unit's matrix cannot be inverted.  Leaves gamma, the
+// EB residuals and dispersions of that point in st.
+bool restricted_likelihood(Engine& e, const EmInputs& in, EstimationState& st, double& ll) {
+  IterationState probe;
+  probe.t = 2;
+  probe.extrapolated = true;  // a matrix that cannot be inverted is no fault here
+  if (!tau_usable(in.pass.r, st.tau.data()) || !(st.sigma_squared > 0.0)) return false;
+  if (em_iteration(e, in, st, probe) != EmOutcome::done || !std::isfinite(probe.ll)) return false;
+  ll = probe.ll;
+  return true;
+}
+
+enum class Polish { maximum, singular, none };
+
+// Newton steps on the restricted likelihood in the distinct Tau elements and
+// sigma^2 (numerical derivatives) from the point where EM stopped: EM's
+// changes can be small long before its maximum, above all when Tau is
+// nearly singular.  `maximum`: st holds the maximum; `singular`: the
+// likelihood rises towards a singular Tau and st holds the best point
+// reached; `none`: nothing was changed.
+Polish polish_restricted(Engine& e, const EmInputs& in, EstimationState& st, double& likelihood) {
+  const int r = in.pass.r;
+  const bool fixed_sigma = in.m.fixed_sigma2 != 0.0;
+  const int L = r * (r + 1) / 2, m = L + (fixed_sigma ? 0 : 1);
+  std::vector<double> theta(sz(m));
+  for (int i = 0, k = 0; i < r; ++i) {
+    for (int j = 0; j <= i; ++j, ++k) theta[sz(k)] = st.tau[at(i, r, j)];
+  }
+  if (!fixed_sigma) theta[sz(L)] = st.sigma_squared;
+  const std::vector<double> start_tau = st.tau, start_gamma = st.gamma, start_cov = st.gamma_cov;
+  const double start_s2 = st.sigma_squared;
+  auto place = [&](const std::vector<double>& th) {
+    for (int i = 0, k = 0; i < r; ++i) {
+      for (int j = 0; j <= i; ++j, ++k) st.tau[at(i, r, j)] = st.tau[at(j, r, i)] = th[sz(k)];
+    }
+    if (!fixed_sigma) st.sigma_squared = th[sz(L)];
+  };
+  auto value = [&](const std::vector<double>& th, double& ll) {
+    place(th);
+    return restricted_likelihood(e, in, st, ll);
+  };
+  double current = 0.0;
+  if (!value(theta, current)) {
+    st.tau = start_tau;
+    st.sigma_squared = start_s2;
+    st.gamma = start_gamma;
+    st.gamma_cov = start_cov;
+    return Polish::none;
+  }
+  auto scale = [&](int k) {
+    if (k == L) return theta[sz(L)];
+    int i = 0;
+    while ((i + 1) * (i + 2) / 2 <= k) ++i;
+    const int j = k - i * (i + 1) / 2;
+    return std::sqrt(std::fabs(st.tau[at(i, r, i)] * st.tau[at(j, r, j)]));
+  };
+  bool converged = false;
+  std::vector<double> hess;
+  for (int step = 0; step < 50 && !converged; ++step) {
+    bool cut = false;
+    place(theta);
+    std::vector<double> h(sz(m));
+    for (int k = 0; k < m; ++k) h[sz(k)] = 1e-3 * std::max(scale(k), 1e-12);
+    // Differences (five points for the gradient); a point outside the
+    // parameter space ends the search.
+    // The mixed second differences, the costly part, every fifth step only.
+    const bool fresh_hessian = step % 5 == 0;
+    std::vector<double> grad(sz(m)), t = theta;
+    if (fresh_hessian) hess.assign(sz(m) * sz(m), 0.0);
+    bool ok = true;
+    auto f = [&](double& out) { return value(t, out); };
+    for (int k = 0; k < m && ok; ++k) {
+      double up = 0.0, down = 0.0, up2 = 0.0, down2 = 0.0;
+      t[sz(k)] = theta[sz(k)] + h[sz(k)];
+      ok = f(up);
+      t[sz(k)] = theta[sz(k)] - h[sz(k)];
+      ok = ok && f(down);
+      t[sz(k)] = theta[sz(k)] + 2.0 * h[sz(k)];
+      ok = ok && f(up2);
+      t[sz(k)] = theta[sz(k)] - 2.0 * h[sz(k)];
+      ok = ok && f(down2);
+      t[sz(k)] = theta[sz(k)];
+      grad[sz(k)] = (down2 - 8.0 * down + 8.0 * up - up2) / (12.0 * h[sz(k)]);
+      hess[at(k, m, k)] = (up - 2.0 * current + down) / (h[sz(k)] * h[sz(k)]);
+      for (int l = 0; l < k && ok && fresh_hessian; ++l) {
+        double pp = 0.0, pm = 0.0, mp = 0.0, mm = 0.0;
+        t[sz(k)] = theta[sz(k)] + h[sz(k)];
+        t[sz(l)] = theta[sz(l)] + h[sz(l)];
+        ok = f(pp);
+        t[sz(l)] = theta[sz(l)] - h[sz(l)];
+        ok = ok && f(pm);
+        t[sz(k)] = theta[sz(k)] - h[sz(k)];
+        ok = ok && f(mm);
+        t[sz(l)] = theta[sz(l)] + h[sz(l)];
+        ok = ok && f(mp);
+        t[sz(k)] = theta[sz(k)];
+        t[sz(l)] = theta[sz(l)];
+        hess[at(k, m, l)] = hess[at(l, m, k)] = (pp - pm - mp + mm) / (4.0 * h[sz(k)] * h[sz(l)]);
+      }
+    }
+    if (!ok) break;  // within a step of a singular Tau
+    // Newton on -ll, a ridge added where its Hessian is not positive definite.
+    std::vector<double> neg(sz(m) * sz(m)), inv(sz(m) * sz(m)), work, delta(sz(m), 0.0);
+    double ridge = 0.0, largest = 0.0;
+    for (int k = 0; k < m; ++k) largest = std::max(largest, std::fabs(hess[at(k, m, k)]));
+    bool solved = false;
+    for (int attempt = 0; attempt < 40 && !solved; ++attempt) {
+      for (std::size_t i = 0; i < neg.size(); ++i) neg[i] = -hess[i];
+      for (int k = 0; k < m; ++k) neg[at(k, m, k)] += ridge;
+      work.assign(std::max<std::size_t>(sz(m) * sz(m + 1) / 2, 3), 0.0);
+      double condition = 0.0;
+      solved = sym_inverse_packed(m, neg.data(), inv.data(), work.data(), m, m) == 0 &&
+               check_covariance_matrix(1, m, neg.data(), &condition, m) == 0;
+      ridge = ridge == 0.0 ? 1e-8 * std::max(largest, 1e-300) : 10.0 * ridge;
+    }
+    if (!solved) break;
+    mat_mul(m, m, 1, inv.data(), grad.data(), delta.data());
+    // A step below 1e-8 of every estimate, or one whose promised rise is
+    // within the rounding of the likelihood, is not taken: the maximum.
+    double promised = 0.0, planned = 0.0;
+    for (int k = 0; k < m; ++k) {
+      promised += 0.5 * grad[sz(k)] * delta[sz(k)];
+      planned = std::max(planned, std::fabs(delta[sz(k)]) / std::max(scale(k), 1e-12));
+    }
+    if (planned < 1e-8 || promised <= 1e-15 * std::max(std::fabs(current), 1.0)) {
+      converged = true;
+      break;
+    }
+    std::vector<double> next(sz(m));
+    double next_ll = 0.0;
+    bool better = false;
+    for (int halving = 0; halving < 40 && !better; ++halving) {
+      for (int k = 0; k < m; ++k) next[sz(k)] = theta[sz(k)] + delta[sz(k)];
+      if (value(next, next_ll)) {
+        better = next_ll >= current;
+      } else {
+        cut = true;
+      }
+      if (!better) {
+        for (double& d : delta) d *= 0.5;
+      }
+    }
+    if (!better) {
+      // No step raises the likelihood: the maximum to rounding, unless the
+      // steps left the parameter space.
+      converged = !cut;
+      break;
+    }
+    double moved = 0.0;
+    for (int k = 0; k < m; ++k) {
+      moved = std::max(moved, std::fabs(next[sz(k)] - theta[sz(k)]) / std::max(scale(k), 1e-12));
+    }
+    theta = next;
+    current = next_ll;
+    converged = moved < 1e-8;
+  }
+  if (!value(theta, likelihood)) return Polish::none;
+  return converged ? Polish::maximum : Polish::singular;
+}
+
 }  // namespace
 
 std::vector<double> ols_reliabilities(Engine& e, UnitPassData& pass, const double* tau, double sigma_squared,
@@ -166,7 +327,7 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
     // Convergence.
     if (t > 1) {
       double rel = 100.0 * (it.ll - it.ll_prev) / std::fabs(it.ll_prev);
-      if (std::fabs(rel) < 1e-10) rel = 1e-10;
+      if (std::fabs(rel) < 1e-10) rel = 0.0;  // the rounding of the likelihood
       if (rel >= 0.0 && rel <= m.stop_micro && t != limit) {
         st.iterations_stopped = 1;
         result.converged = true;
@@ -185,6 +346,14 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
       }
     }
     if (!scored) apply_m_step(in, st, it);
+    // Restricted ML: from where EM stopped to the maximum, or the word that
+    // the likelihood rises towards a singular Tau.
+    if (linear && !ml && st.iterations_stopped && !st.stopped_from_keyboard && r > 0 && st.popavg_phase == 0) {
+      double polished = it.ll;
+      const Polish p = polish_restricted(e, in, st, polished);
+      if (p != Polish::none) it.ll = polished;
+      result.tau_near_singular = p == Polish::singular;
+    }
     history.emplace_front(t, it.ll);
     if (history.size() > 5) history.pop_back();
     if (!e.report.is_console) {
@@ -216,6 +385,11 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
         rep_printf(e, " Iterations terminated prematurely from the keyboard.\n");
       } else if (stop) {
         rep_printf(e, "\nIterations stopped due to small change in likelihood function\n");
+        if (result.tau_near_singular) {
+          rep_printf(e,
+                     "\nTau is near singular: the likelihood rises towards a singular Tau, at the boundary\n"
+                     "of the parameter space, and the estimates may not be at the maximum.\n");
+        }
       } else if (t == limit) {
         warn_stopped_prior_to_convergence(e, false);
       }

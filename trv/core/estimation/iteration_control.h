@@ -14,6 +14,7 @@ namespace trv {
 struct IterationResult {
   int iterations = 0;                 // last iteration run
   bool converged = false;
+  bool tau_near_singular = false;     // the likelihood rises towards a singular Tau (restricted ML)
   std::vector<double> reliabilities;  // r
   std::vector<double> tau_se;         // r x r standard errors of Tau (full ML), else empty
   double sigma_squared_se = 0.0;      // full ML with a successful information step

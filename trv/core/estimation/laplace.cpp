@@ -27,7 +27,7 @@ constexpr double fall_tolerance = 1e-9;
 
 // Whether a stage's log-likelihood can stand; when not, st.laplace_fault
 // says why.  A Bernoulli likelihood is a probability, so its logarithm is
-// never positive (the count likelihood leaves out the exposure's term).
+// never positive.
 // --> data: the log-likelihood of the data (without the constant K);
 // previous: that of the previous step on the same scale (NaN: none).
 bool likelihood_usable(EstimationState& st, const char* stage, double data, bool bernoulli, double previous) {
@@ -686,10 +686,11 @@ int EmLaplace::modes() {
           l += y[sz(i)] * et + std::log(q1);
           mode_means[sz(offset + i)] = f;
         } else {
-          const double lambda = std::exp(et);
-          f = exposure_of(offset + i) * lambda;
+          // The counts' log-likelihood, the exposure m inside the mean m e^eta.
+          const double lambda = std::exp(et), m_i = exposure_of(offset + i);
+          f = m_i * lambda;
           w = f;
-          l += y[sz(i)] * et - f - std::lgamma(y[sz(i)] + 1.0);
+          l += y[sz(i)] * (et + std::log(m_i)) - f - std::lgamma(y[sz(i)] + 1.0);
           mode_means[sz(offset + i)] = lambda;
         }
         const double* zi = &Z[at(i, r, 0)];
@@ -966,7 +967,7 @@ int em_laplace_iteration(MacroPassContext& c, EstimationState& st, double& likel
   }
   for (double& t : st.tau) t /= J;
   const double K = st.likelihood_constant;
-  if (!likelihood_usable(st, "EM Laplace", lik, em.bernoulli, likelihood + K)) return 0;
+  if (!likelihood_usable(st, "EM Laplace", lik, em.bernoulli, NAN)) return 0;
   if (em.update_gamma(mu_star) == 0) {
     rep_printf(e, "Unable to compute EM Laplace1 theta1.\n");
     return 0;
@@ -975,7 +976,7 @@ int em_laplace_iteration(MacroPassContext& c, EstimationState& st, double& likel
 
   print_em_laplace_results(c, st, order, st.em_laplace_counter, likelihood);
   ++st.em_laplace_counter;
-  if (order == 2 && macro_convergence_test(c.m, st, r) != 0) st.eb_residuals = ub;
+  if (order == 2) st.em_corrected_modes = ub;
   return 1;
 }
 
@@ -1146,7 +1147,7 @@ int em_laplace_iteration_intercept(MacroPassContext& c, EstimationState& st, dou
     if (!std::isfinite(st.tau[0]) || st.tau[0] <= 0.0) {
       st.laplace_fault = "The EM Laplace variance of the random intercept is not a positive number.\n";
       ok = 0;
-    } else if (!likelihood_usable(st, "EM Laplace", lik, em.bernoulli, likelihood + K)) {
+    } else if (!likelihood_usable(st, "EM Laplace", lik, em.bernoulli, NAN)) {
       ok = 0;
     } else if (em.update_gamma(mu_star) == 0) {
       rep_printf(e, "Unable to compute EM Laplace1 theta1.\n");

@@ -44,10 +44,12 @@ int laplace8_iteration(MacroPassContext& c, EstimationState& st, double& likelih
 // every unit, Tau from the posterior moments (order 2: corrected by the
 // second-order terms), one scoring step of gamma with the fitted means, and
 // the results block.  1 done, 0 failed (the message is on the report, or
-// the reason in st.laplace_fault: a likelihood that is not finite, positive
-// for a Bernoulli outcome, or below the previous iteration's).
-// <-> likelihood: in, that of the previous iteration (NaN: none); out, the
-// sum of the units' Laplace log-likelihoods less K.
+// the reason in st.laplace_fault: a likelihood that is not finite, or
+// positive for a Bernoulli outcome).  A fall of the likelihood is no fault:
+// the iterations are no ascent method for the approximate likelihood, whose
+// maximum their fixed point is not.  Order 2 leaves the corrected posterior
+// means in st.em_corrected_modes.
+// --> likelihood: out, the sum of the units' Laplace log-likelihoods less K.
 int em_laplace_iteration(MacroPassContext& c, EstimationState& st, double& likelihood);
 
 // `em_laplace_iteration_intercept`: one EM-Laplace iteration of order 3 to

@@ -171,7 +171,62 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
   return true;
 }
 
-// The EM-Laplace stage; false when it failed.
+// The largest relative change of gamma and of the distinct Tau elements
+// from their previous values (a value that was 0 counts by its absolute
+// change).
+double largest_relative_change(const EstimationState& st, int r) {
+  double largest = 0.0;
+  auto add = [&](double current, double previous) {
+    const double scale = previous != 0.0 ? std::fabs(previous) : 1.0;
+    largest = std::max(largest, std::fabs(current - previous) / scale);
+  };
+  for (std::size_t k = 0; k < st.gamma.size() && k < st.previous_gamma.size(); ++k) add(st.gamma[k], st.previous_gamma[k]);
+  const std::size_t rr = static_cast<std::size_t>(r) * static_cast<std::size_t>(r);
+  if (st.tau.size() >= rr && st.previous_tau.size() >= rr) {
+    for (int k = 0; k < r; ++k) {
+      for (int l = 0; l <= k; ++l) {
+        const std::size_t i = static_cast<std::size_t>(k * r + l);
+        add(st.tau[i], st.previous_tau[i]);
+      }
+    }
+  }
+  return std::isfinite(largest) ? largest : HUGE_VAL;
+}
+
+// EM-Laplace iterations converge linearly, often slowly: a small change
+// per iteration can leave the estimates far from the fixed point.  The
+// stage ends when the distance that is left, the change times 1 / (1 - rate)
+// with the rate the ratio of the last two changes, is below 1e-4 of
+// `stop_macro` for every estimate (1e-8 at the default, which settles the
+// printed digits) and below 1e-2 of that for the likelihood, or when the
+// change is below the rounding of the quantities.
+struct EmConvergence {
+  double tolerance;
+  double previous_change = NAN, previous_likelihood = NAN, previous_likelihood_change = NAN;
+  explicit EmConvergence(double stop_macro) : tolerance(std::max(1e-4 * stop_macro, 0.0)) {}
+  static double distance_left(double change, double previous) {
+    if (!std::isfinite(previous) || previous <= 0.0) return HUGE_VAL;
+    const double rate = change / previous;
+    return rate < 1.0 ? change / (1.0 - rate) : HUGE_VAL;
+  }
+  bool converged(double change, double likelihood) {
+    const double l_change = std::isfinite(previous_likelihood)
+                                ? std::fabs(likelihood - previous_likelihood) / std::max(std::fabs(likelihood), 1e-300)
+                                : HUGE_VAL;
+    const bool settled = change <= rounding ||
+                         (distance_left(change, previous_change) <= tolerance &&
+                          (l_change <= rounding || distance_left(l_change, previous_likelihood_change) <= 1e-2 * tolerance));
+    previous_change = change;
+    previous_likelihood = likelihood;
+    previous_likelihood_change = l_change;
+    return settled;
+  }
+  // A relative change this small is the rounding of the estimates.
+  static constexpr double rounding = 1e-13;
+};
+
+// The EM-Laplace stage; false when it failed.  A stage whose iterations
+// ran out says so (the run ends with status 1).
 bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
   Engine& e = c.rc.e;
   ModelSpec& m = c.m;
@@ -180,7 +235,12 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
   double likelihood = NAN;
   const StageStart start(st);
   const bool intercept = r == 1 && m.role(0, 0) == 1 && m.fixed(0, 0) == 0 && m.laplace_mode > 2;
-  while (m.laplace_iterations-- >= 1) {
+  // Without a number of iterations the stage runs at most 50.
+  const int limit = m.laplace_iterations > 0 ? m.laplace_iterations : default_laplace_iterations;
+  EmConvergence test(m.stop_macro);
+  bool converged = false;
+  for (int done = 0; !converged && done < limit; ++done) {
+    st.em_corrected_modes.clear();
     const int ok = intercept ? em_laplace_iteration_intercept(c, st, likelihood)
                              : em_laplace_iteration(c, st, likelihood);
     if (ok == 0) {
@@ -189,9 +249,11 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
       start.restore(st);
       return false;
     }
-    if (macro_convergence_test(m, st, r) != 0 || st.stopped_from_keyboard) break;
+    converged = test.converged(largest_relative_change(st, r), likelihood);
+    if (converged && !st.em_corrected_modes.empty()) st.eb_residuals = st.em_corrected_modes;
+    if (st.stopped_from_keyboard) break;
   }
-  if (std::isnan(likelihood)) likelihood = 0.0;  // no iteration ran
+  if (!converged && !st.stopped_from_keyboard) warn_stopped_prior_to_convergence(e, false);
   end_stage(c, st, likelihood, {"tauvceml.dat", "gamvceml.dat", false});
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/console.h"
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/matrix.h"
@@ -445,7 +446,24 @@ int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood) {
     return -1;
   }
   if (!gradient(q, theta, steps_of(q, theta), grad) || !hessian(q, theta, false, hess)) {
-    st.laplace_fault = "The derivatives of the quadrature likelihood cannot be computed.\n";
+    // Near a singular Tau the differences leave the parameter space.
+    const std::vector<double> tau = tau_of(q, theta);
+    double largest_correlation = 0.0;
+    for (int i = 0; i < r; ++i) {
+      for (int j = 0; j < i; ++j) {
+        const double d = std::sqrt(tau[cell(i, r, i)] * tau[cell(j, r, j)]);
+        if (d > 0.0) largest_correlation = std::max(largest_correlation, std::fabs(tau[cell(i, r, j)]) / d);
+      }
+    }
+    if (largest_correlation > 0.99) {
+      st.laplace_fault = format_text(
+          "The quadrature iterations lead towards a singular Tau (a correlation of its random effects\n"
+          "of %.4f), where the derivatives of the likelihood cannot be computed: from the estimates\n"
+          "of the stage before they reach no maximum inside the parameter space.\n",
+          largest_correlation);
+    } else {
+      st.laplace_fault = "The derivatives of the quadrature likelihood cannot be computed.\n";
+    }
     return -1;
   }
   // Newton on -log L; where its Hessian is not positive definite, a

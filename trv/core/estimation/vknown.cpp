@@ -311,7 +311,7 @@ double iterate(Fit& f, VknownResult& result) {
     }
     if (t > 1) {
       double pct = (l - l_prev) / std::fabs(l_prev) * 100.0;
-      if (std::fabs(pct) < 1.0e-8) pct = 1.0e-8;
+      if (std::fabs(pct) < 1.0e-8) pct = 0.0;  // the rounding of the likelihood
       converged = pct >= 0.0 && pct <= m.stop_micro && t != max_it;
     }
     l_prev = l;

@@ -989,7 +989,15 @@ std::string command_file_text(const Engine& e, const ModelSpec& m, const NameLis
     if (m.laplace6 != 0 && m.nonlin_type == 1 && m.trials_var_given == 0) {
       append(out, "LAPLACE6:%s,%d\n", "y", m.laplace6_iterations);
     }
-    if (m.laplace_mode != 0) append(out, "LAPLACE:%s,%d\n", "y", m.laplace_iterations);
+    if (m.laplace8 != 0 && m.nonlin_type == 1 && m.trials_var_given == 0) {
+      append(out, "LAPLACE8:%s,%d\n", "y", m.laplace8_iterations);
+    }
+    // EM-Laplace with the order it ran at (LAPLACE: is order 2).
+    if (m.laplace_mode == 2) {
+      append(out, "LAPLACE:%s,%d\n", "y", m.laplace_iterations);
+    } else if (m.laplace_mode != 0) {
+      append(out, "EMLAPLACE%d:Y,%d\n", m.laplace_mode, m.laplace_iterations);
+    }
     // The quadrature stage, so that the file repeats it.
     if (m.agq_points > 0) append(out, "AGQ=%d:Y,%d\n", m.agq_points, m.agq_iterations);
     if (m.taylor_order != 0) {

@@ -19,6 +19,7 @@ constexpr int max_hypotheses = 24;               // entries of `contrasts_per_hy
 constexpr int extra_l2_slots = 12;               // potential level-2 predictors per coefficient
 constexpr int max_agq_points = 100;              // quadrature points per random effect, at most
 constexpr int default_agq_iterations = 100;      // quadrature steps when AGQ= gives no count
+constexpr int default_laplace_iterations = 50;   // EM-Laplace iterations when none are given
 constexpr int max_agq_random_effects = 3;        // random effects the quadrature integrates
 constexpr std::size_t title_capacity = 63;       // characters kept of a title
 constexpr std::size_t file_name_capacity = 259;  // characters of a 260-byte file-name field

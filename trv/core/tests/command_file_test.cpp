@@ -515,6 +515,35 @@ TEST(CommandFile, EmLaplaceAndQuadrature) {
   }
 }
 
+// An EM-Laplace or Laplace-8 run is written back with its order and
+// iterations, and the file written repeats it.
+TEST(CommandFile, EmLaplaceWrittenBackWithItsOrder) {
+  struct Case {
+    const char* line;
+    const char* written;
+    int mode, iterations, laplace8;
+  };
+  for (const Case& c : {Case{"EMLAPLACE1:Y,500", "EMLAPLACE1:Y,500\n", 1, 500, 0},
+                        Case{"EMLAPLACE4:y,9", "EMLAPLACE4:Y,9\n", 4, 9, 0},
+                        Case{"EMLAPLACE:Y,7", "LAPLACE:y,7\n", 2, 7, 0},
+                        Case{"EMLAPLACE2:Y,7", "LAPLACE:y,7\n", 2, 7, 0},
+                        Case{"LAPLACE8:Y,20", "LAPLACE8:y,20\n", 0, 0, 1}}) {
+    Fixture f;
+    f.e.run.binary_count_run = 1;
+    f.parse(std::string("MACROIT:5\nMICROIT:5\nNONLIN:BERNOULLI\n") + c.line +
+            "\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:X=INTRCPT2\n");
+    const std::string text = f.write();
+    EXPECT_NE(text.find(std::string("\n") + c.written), std::string::npos) << c.line << "\n" << text;
+    Fixture again;
+    again.e.run.binary_count_run = 1;
+    again.parse(text);
+    EXPECT_EQ(again.m.laplace_mode, c.mode) << c.line;
+    EXPECT_EQ(again.m.laplace_iterations, f.m.laplace_iterations) << c.line;
+    EXPECT_EQ(again.m.laplace8, c.laplace8) << c.line;
+    EXPECT_EQ(again.write(), text) << c.line;
+  }
+}
+
 // A quadrature run is written back with its points and steps, and the file
 // written repeats it.
 TEST(CommandFile, QuadratureWrittenBack) {

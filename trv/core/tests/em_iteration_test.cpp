@@ -179,7 +179,7 @@ TEST(EmIteration, SleepstudyMatchesReference) {
 // as converged, and likelihood lines after the fifth are left to the history.
 TEST(EmIteration, IterationLimitWarns) {
   SleepFit f(false, 8);
-  f.a.m.stop_micro = 0.0;  // a change is never small enough
+  f.a.m.stop_micro = -1.0;  // no change, not even none, is small enough
   f.iterate();
   EXPECT_FALSE(f.result.converged);
   EXPECT_EQ(f.result.iterations, 8);

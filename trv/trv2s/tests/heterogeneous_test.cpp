@@ -74,18 +74,18 @@ TEST(HeterogeneousVariance, EqualsVarIdentByMaximumLikelihood) {
 }
 
 // A variance log-linear in age (nlme's varExp) with a convergence criterion
-// of 1e-10, below the floor of 1e-8 of the test on alpha: the inner scoring
-// of alpha stops at its step limit each time and the run ends normally with
+// of 1e-10, below the rounding of 1e-8 of the test on alpha: a change at
+// that rounding counts as none, so the inner scoring of alpha stops when
+// alpha stops moving, not at its step limit, and the run ends normally with
 // nlme's estimates.
 TEST(HeterogeneousVariance, TightCriterionEqualsVarExp) {
   FixtureDir dir("lmm_orthodont", "orth.mdmt");
   const std::string report = run_report(dir, command_file(100, true, "AGE", "0.0000000001"));
   const std::string table = section(report, "\n Model for level-1 variance\n");
   ASSERT_FALSE(table.empty()) << report;
-  // the report says once that the scoring stopped at its cap
-  const std::string note = " Note: the scoring of the level-1 variance model stopped after 1000 steps";
-  EXPECT_NE(report.find(note), std::string::npos);
-  EXPECT_EQ(report.find(note, report.find(note) + 1), std::string::npos);
+  // the scoring never stopped at its cap
+  EXPECT_EQ(report.find(" Note: the scoring of the level-1 variance model stopped after 1000 steps"),
+            std::string::npos);
   EXPECT_NEAR(number_after(table, ",alpha0"), dir.expected("varexp_alpha0"), 1e-4 * dir.expected("varexp_alpha0"));
   EXPECT_NEAR(number_after(table, ",alpha1"), dir.expected("varexp_alpha1"), 1e-5);
   const std::string het = section(report, "RESULTS FOR HETEROGENEOUS SIGMA-SQUARED");

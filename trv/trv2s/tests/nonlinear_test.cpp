@@ -1,6 +1,7 @@
 // TRV2S runs of binary, count, multinomial and ordinal outcomes as a
 // process, checked against R fits kept beside the fixtures
-// (nl_contraception, nl_insurance, nl_cbpp, nl_housing: make_fixture.R).
+// (nl_contraception, nl_insurance, nl_cbpp, nl_housing: make_fixture.R; the
+// EM-Laplace fixed points of nl_ohio and nl_insurance: em_laplace.R).
 #include <gtest/gtest.h>
 
 #include "process_support.h"
@@ -452,6 +453,97 @@ TEST(EmLaplaceStage, ReachesTheFirstOrderFixedPointAndSecondOrderMaximum) {
   EXPECT_NEAR(number_after(block, " Deviance                       ="), deviance, 0.05);
 }
 
+// Criteria below the rounding of the quantities tested (1e-10 for the
+// macro and the micro iterations): a change at that rounding counts as none,
+// so the iterations end when the estimates stop moving, not at the limit.
+TEST(MacroIterations, CriteriaBelowTheRoundingAreMet) {
+  struct Case {
+    const char* fixture;
+    const char* mdm_template;
+    const char* mdm;
+    std::string model;
+  };
+  const Case cases[] = {
+      {"nl_cbpp_bernoulli", "cbppb.mdmt", "cbppb.mdm",
+       "LEVEL1:Y=INTRCPT1+P2+P3+P4\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:P2=INTRCPT2/\n"
+       "LEVEL2:P3=INTRCPT2/\nLEVEL2:P4=INTRCPT2/\nNONLIN:BERNOULLI\nPOPAVIT:N\n"},
+      {"nl_wine", "wine.mdmt", "wine.mdm",
+       "NONLIN:ORDINAL,5\nLEVEL1:RATING=INTRCPT1+WARM+CONT+THOLD2+THOLD3+THOLD4\n" + wine_level2 +
+           "LEVEL2:THOLD2=INTRCPT2/\nLEVEL2:THOLD3=INTRCPT2/\nLEVEL2:THOLD4=INTRCPT2/\n"}};
+  for (const Case& c : cases) {
+    FixtureDir dir(c.fixture, c.mdm_template);
+    write_file(dir.path() / "tight.trv", c.model + "MACROIT:60,N\nMICROIT:500\nSTOPMACRO:0.0000000001\n"
+                                             "STOPMICRO:0.0000000001\n" + common_lines +
+                                             "FULLOUTPUT:N\nOUTPUT:tight.out\nTITLE:tight\n");
+    const RunResult run = run_engine(dir.path(), {c.mdm, "tight.trv"});
+    EXPECT_EQ(run.status, 0) << c.fixture << "\n" << run.console;
+    EXPECT_EQ(run.console.find("macro iteration 60/"), std::string::npos) << c.fixture << "\n" << run.console;
+    EXPECT_EQ(read_file(dir.path() / "tight.out").find("WARNING"), std::string::npos) << c.fixture;
+  }
+}
+
+const std::string ohio_model =
+    "LEVEL1:RESP=INTRCPT1+AGE+SMOKE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:AGE=INTRCPT2/\n"
+    "LEVEL2:SMOKE=INTRCPT2/\nNONLIN:BERNOULLI\nMACROIT:100\nMICROIT:500\n";
+
+// First-order EM-Laplace at the default criteria on a random-intercept
+// model whose EM iterations converge slowly (every fourth child of the
+// Ohio wheeze data, nl_ohio/em_laplace.R): the printed estimates, standard
+// errors and deviance are those of the fixed point, iterated independently
+// to 1e-13.  A stage whose iterations run out before that says so and the
+// run ends with status 1.
+TEST(EmLaplaceStage, SlowIterationsReachTheFixedPointOrSayTheyStopped) {
+  FixtureDir dir("nl_ohio", "ohio.mdmt");
+  for (const int limit : {500, 3}) {
+    const std::string out = "em" + std::to_string(limit) + ".out";
+    write_file(dir.path() / "em.trv",
+               ohio_model + "EMLAPLACE1:Y," + std::to_string(limit) + "\n" + common_lines +
+                   "FULLOUTPUT:N\nOUTPUT:" + out + "\nTITLE:ohio\n");
+    const RunResult run = run_engine(dir.path(), {"ohio.mdm", "em.trv"});
+    const std::string report = read_file(dir.path() / out);
+    const std::string block = section(report, "RESULTS FOR EM LAPLACE-1 ITERATION");
+    ASSERT_FALSE(block.empty()) << report;
+    const std::string warning = "WARNING: the iterations were stopped prior to convergence.";
+    if (limit == 3) {
+      EXPECT_EQ(run.status, 1) << run.console;
+      EXPECT_NE(block.find(warning), std::string::npos) << block;
+      EXPECT_NE(run.console.find(warning), std::string::npos) << run.console;
+      continue;
+    }
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(block.find(warning), std::string::npos) << block;
+    const std::vector<TableRow> rows = table_rows(section(block, " Final estimation of fixed effects\n (Laplace)"));
+    ASSERT_EQ(rows.size(), 3u) << block;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(rows[k].coefficient, dir.expected("eml1_gamma" + std::to_string(k)), 5.1e-7) << k;
+      EXPECT_NEAR(rows[k].se, dir.expected("eml1_se" + std::to_string(k)), 5.1e-7) << k;
+    }
+    EXPECT_NEAR(tau_of(block), dir.expected("eml1_tau"), 5.1e-6);
+    EXPECT_NEAR(number_after(block, " Deviance                       ="), dir.expected("eml1_deviance"), 5.1e-7);
+  }
+}
+
+// First-order EM-Laplace of a count model with an exposure (nl_insurance,
+// em_laplace.R): the fixed point, and the deviance -2 log L of the counts
+// themselves, the exposure inside the mean.
+TEST(EmLaplaceStage, CountDevianceWithAnExposureIsThatOfTheCounts) {
+  FixtureDir dir("nl_insurance", "ins.mdmt");
+  write_file(dir.path() / "em.trv",
+             "LEVEL1:CLAIMS=INTRCPT1+G2\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:G2=INTRCPT2/\n"
+             "NONLIN:POISSON,HOLDERS\nMACROIT:100\nMICROIT:500\nEMLAPLACE1:Y,500\n" +
+                 common_lines + "FULLOUTPUT:N\nOUTPUT:em.out\nTITLE:claims\n");
+  const RunResult run = run_engine(dir.path(), {"ins.mdm", "em.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  const std::string block = section(read_file(dir.path() / "em.out"), "RESULTS FOR EM LAPLACE-1 ITERATION");
+  const std::vector<TableRow> rows = table_rows(section(block, " Final estimation of fixed effects\n (Laplace)"));
+  ASSERT_EQ(rows.size(), 2u) << block;
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_NEAR(rows[k].coefficient, dir.expected("eml1_gamma" + std::to_string(k)), 5.1e-7) << k;
+  }
+  EXPECT_NEAR(tau_of(block), dir.expected("eml1_tau"), 5.1e-6);
+  EXPECT_NEAR(number_after(block, " Deviance                       ="), dir.expected("eml1_deviance"), 5.1e-7);
+}
+
 const std::string cbpp_bernoulli_model =
     "LEVEL1:Y=INTRCPT1+P2+P3+P4\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:P2=INTRCPT2/\n"
     "LEVEL2:P3=INTRCPT2/\nLEVEL2:P4=INTRCPT2/\nNONLIN:BERNOULLI\n";
@@ -625,6 +717,25 @@ TEST(QuadratureStage, StopsShortOfTheMaximumAsAFailure) {
   const std::string report = read_file(dir.path() / "short.out");
   EXPECT_EQ(report.find("ADAPTIVE GAUSS-HERMITE"), std::string::npos) << report;
   EXPECT_NE(report.find("Unable to produce adaptive quadrature results."), std::string::npos) << report;
+}
+
+// A random intercept and age slope per child (every sixteenth child of the
+// Ohio wheeze data, nl_ohio/make_fixture.R): from the PQL estimates the
+// quadrature steps lead towards a correlation of 1, where the likelihood's
+// differences leave the parameter space; the stage fails naming that cause.
+TEST(QuadratureStage, NamesASingularTauItLeadsTowards) {
+  FixtureDir dir("nl_ohio", "ohio16.mdmt");
+  write_file(dir.path() / "agq.trv",
+             "LEVEL1:RESP=INTRCPT1+AGE+SMOKE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:AGE=INTRCPT2+RANDOM/\n"
+             "LEVEL2:SMOKE=INTRCPT2/\nNONLIN:BERNOULLI\nMACROIT:3,N\nMICROIT:500\nAGQ=1:Y,100\n" +
+                 common_lines + "FULLOUTPUT:N\nOUTPUT:agq.out\nTITLE:ohio\n");
+  const RunResult run = run_engine(dir.path(), {"ohio16.mdm", "agq.trv"});
+  EXPECT_EQ(run.status, 1) << run.console;
+  const std::string cause = "The quadrature iterations lead towards a singular Tau (a correlation of its random effects\nof 0.99";
+  EXPECT_NE(run.console.find(cause), std::string::npos) << run.console;
+  const std::string report = read_file(dir.path() / "agq.out");
+  EXPECT_NE(report.find(cause), std::string::npos) << report;
+  EXPECT_EQ(report.find("derivatives of the quadrature likelihood cannot be computed"), std::string::npos) << report;
 }
 
 // The numbers of the row labelled `label` of a matrix printed under `title`.

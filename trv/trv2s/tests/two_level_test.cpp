@@ -264,4 +264,46 @@ TEST(SleepStudyStatistics, MisspeltControlWordWithoutAConsoleDoesNotWait) {
   EXPECT_TRUE(r.console.ends_with("Unable to get a proper response\n")) << r.console;
 }
 
+// Restricted ML at the default criteria where EM's changes become small
+// long before its maximum.  ChickWeight (lmm_chickweight/make_fixture.R):
+// intercept and slope nearly collinear; the estimates and the deviance are
+// the maximum (within 2e-4 of the intercept variance, along which the
+// criterion changes by less than 1e-9).  Early (lmm_early/make_fixture.R):
+// the maximum lies where Tau is singular; the report says that Tau is near
+// singular and the estimates may not be at the maximum.
+TEST(RestrictedMaximum, ReachedOrTheSingularTauNamed) {
+  const std::string common = "NUMIT:1000\nHYPOTH:n\nHETEROL1VAR:N\nCONSTRAIN:N\nRESFIL1:N\nRESFIL2:N\nHOMVAR:N\n"
+                             "LEV1OLS:0\nLVR:N\nFULLOUTPUT:N\nOUTPUT:m.out\nTITLE:t\n";
+  const std::string note = "\nTau is near singular: the likelihood rises towards a singular Tau, at the boundary\n";
+  {
+    FixtureDir dir("lmm_chickweight", "chick.mdmt");
+    write_file(dir.path() / "m.trv", "LEVEL1:WEIGHT=INTRCPT1+TIME+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+                                     "LEVEL2:TIME=INTRCPT2+RANDOM/\n" + common);
+    const RunResult run = run_engine(dir.path(), {"chick.mdm", "m.trv"});
+    ASSERT_EQ(run.status, 0) << run.console;
+    const std::string report = read_file(dir.path() / "m.out");
+    const std::string tau = section(report, "\n Tau\n");
+    EXPECT_NEAR(number_after(tau, " INTRCPT1,B0"), dir.expected("reml_tau00"), 2e-4) << tau;
+    const std::vector<double> row = numbers_after(tau, "     TIME,B1");
+    ASSERT_EQ(row.size(), 2u) << tau;
+    EXPECT_NEAR(row[0], dir.expected("reml_tau10"), 5.1e-5);
+    EXPECT_NEAR(row[1], dir.expected("reml_tau11"), 5.1e-6);
+    EXPECT_NEAR(number_after(report, " Sigma_squared ="), dir.expected("reml_sigma2"), 5.1e-6);
+    EXPECT_NEAR(number_after(report, " Deviance                       ="), dir.expected("reml_deviance"), 5.1e-7);
+    EXPECT_EQ(report.find(note), std::string::npos) << report;
+  }
+  {
+    FixtureDir dir("lmm_early", "early.mdmt");
+    write_file(dir.path() / "m.trv", "LEVEL1:COG=INTRCPT1+AGE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+TRT+RANDOM/\n"
+                                     "LEVEL2:AGE=INTRCPT2+TRT+RANDOM/\n" + common);
+    const RunResult run = run_engine(dir.path(), {"early.mdm", "m.trv"});
+    ASSERT_EQ(run.status, 0) << run.console;
+    const std::string report = read_file(dir.path() / "m.out");
+    EXPECT_NE(report.find(note), std::string::npos) << report;
+    const double deviance = number_after(report, " Deviance                       =");
+    EXPECT_GE(deviance, dir.expected("reml_deviance") - 1e-6);
+    EXPECT_LT(deviance, dir.expected("reml_deviance") + 2e-3);
+  }
+}
+
 }  // namespace

@@ -335,7 +335,7 @@ void run_iterations(Fit& f) {
       // Convergence test.
       if (t > 1) {
         double d = 100.0 * (L_new - L) / std::fabs(L);
-        if (std::fabs(d) < 1e-10) d = 1e-10;
+        if (std::fabs(d) < 1e-10) d = 0.0;  // the rounding of the likelihood
         if (L_new < L) st.fisher_failures = 100000;
         if (d >= 0.0 && d <= s.stop_micro && t != limit) {
           // EM moves slowly near a flat maximum: its small change alone stops

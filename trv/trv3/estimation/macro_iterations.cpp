@@ -23,9 +23,9 @@ constexpr double popav_c2 = 0.3458429735;
 
 // Relative change of one estimate; true when it exceeds the criterion.
 bool changed(double current, double previous, double criterion) {
-  double rel = (current - previous) / previous;
-  if (std::fabs(rel) <= 1e-8) rel = 1e-8;
-  return std::fabs(rel) > criterion;
+  // A change at the rounding of the estimates is none, whatever the criterion.
+  const double rel = std::fabs((current - previous) / previous);
+  return rel > 1e-8 && rel > criterion;
 }
 
 bool tau_changed(int n, const Vec& current, const Vec& previous, double criterion) {

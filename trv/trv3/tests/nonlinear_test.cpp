@@ -242,6 +242,21 @@ TEST(Trv3sNonlinear, MacroLimitWarnsWhateverEndedIt) {
   }
 }
 
+// Criteria of 1e-10, below the rounding of the quantities tested: a change
+// at that rounding counts as none, so the macro iterations end when the
+// estimates stop moving, not at the limit.
+TEST(Trv3sNonlinear, CriteriaBelowTheRoundingAreMet) {
+  Workspace ws("nonlinear");
+  std::string command = replaced(command_file("BERNOULLI", "Y", "X", "b.out") + "POPAVIT:N\n", "MACROIT:100\n",
+                                 "MACROIT:60,N\n");
+  command = replaced(command, "STOPMACRO:0.000001\n", "STOPMACRO:0.0000000001\nSTOPMICRO:0.0000000001\n");
+  write_file(ws / "n.cmd", command);
+  const RunResult r = ws.run({"simbin.mdm", "n.cmd"});
+  EXPECT_EQ(r.status, 0) << r.console;
+  EXPECT_EQ(r.console.find("For macro iteration 60/"), std::string::npos) << r.console;
+  EXPECT_EQ(read_file(ws / "b.out").find("WARNING"), std::string::npos);
+}
+
 // POPAVIT:N: the run ends with the unit-specific model.
 TEST(Trv3sNonlinear, NoPopulationAverageModelWhenPopavitIsN) {
   Workspace ws("nonlinear");

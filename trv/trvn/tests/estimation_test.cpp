@@ -1,4 +1,4 @@
-// TRVN estimation on nlme::Orthodont against the fits of
+// TRVN estimation on nlme::Orthodont (and carData::WeightLoss) against the fits of
 // testdata/orthodont/fit_models.R (fit_expected.txt): the unrestricted,
 // homogeneous, heterogeneous, log-linear and autoregressive models, their
 // report, and the runs that stop.
@@ -131,7 +131,9 @@ TEST(TrvnEstimation, AutoregressiveWithTwoRandomEffects) {
               "LVR:N\nTITLE:s\nOUTPUT:ar.out\n");
   const RunResult failed = sleep.run(trvn_variant(), {"sleep.mdm", "ar.cmd"});
   EXPECT_EQ(failed.status, 1);
-  EXPECT_TRUE(contains(failed.console, "Unable to compute valid new phi.\n")) << failed.console;
+  EXPECT_TRUE(contains(failed.console,
+                       "Unable to compute a positive definite new Tau: the likelihood rises towards a singular Tau.\n"))
+      << failed.console;
   const std::string out = sleep.read("ar.out");
   expect_near(numbers_after(out, " Deviance =", 1, 0), expected_values("sleepstudy", "homogeneous_deviance"), 1e-4,
               "homogeneous");
@@ -147,6 +149,29 @@ TEST(TrvnEstimation, AutoregressiveWithTwoRandomEffects) {
   EXPECT_EQ(tail.find("Results of General Linear Hypothesis Testing"), std::string::npos);
   EXPECT_EQ(tail.find(" Model Comparison "), std::string::npos);
   EXPECT_EQ(tail.find("Chi-square"), std::string::npos);
+}
+
+// A random intercept and slope with a homogeneous level-1 variance whose
+// maximum lies where Tau is singular (carData::WeightLoss, the correlation
+// -1; testdata/weightloss/make_weightloss.R): the scoring holds Tau on that
+// boundary and reaches lme4's maximum, and the report says where it lies.
+TEST(TrvnEstimation, HomogeneousMaximumOnTheBoundary) {
+  Workspace ws("weightloss");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "weightloss.mdmt"}).status, 0);
+  ws.write("w.cmd",
+           "LEVEL1:WL=INTRCPT1+MONTH+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+DIET+DIETEX+RANDOM\n"
+           "LEVEL2:MONTH=INTRCPT2+DIET+DIETEX+RANDOM\nNUMIT:500,N\nR_E_MODEL:HOMOL1VAR\nLVR:N\nTITLE:w\nOUTPUT:w.out\n");
+  const RunResult r = ws.run(trvn_variant(), {"wl.mdm", "w.cmd"});
+  EXPECT_EQ(r.status, 0) << r.console;
+  const std::string out = ws.read("w.out");
+  auto ref = [](const std::string& key) { return expected_values("weightloss", key); };
+  expect_near(numbers_after(out, " Deviance =", 1, 1), ref("boundary_deviance"), 5.1e-6, "deviance");
+  expect_near(numbers_after(out, " sigma_squared =", 1), ref("boundary_sigma2"), 5.1e-6, "sigma2");
+  expect_near(numbers_after(out, "Tau (as correlations)\n INTRCPT1  1.000", 1), ref("boundary_correlation"), 5e-4,
+              "correlation");
+  EXPECT_TRUE(contains(out, "\nThe maximum lies on the boundary of the parameter space, where Tau is singular\n(rank 1 of 2)")) << out;
+  EXPECT_FALSE(contains(out, "unable to produce acceptable estimates")) << out;
+  EXPECT_FALSE(contains(r.console, "phi")) << r.console;
 }
 
 // The rows of a text file of numbers.
@@ -440,6 +465,23 @@ TEST(Trvn2Estimation, OddCaseCountDevianceEqualsLme4) {
   const RunResult h = ws.run(trv::trvn::trvn2_variant(), {"oats.mdm", "h.cmd"});
   ASSERT_EQ(h.status, 0) << h.console;
   expect_near(numbers_after(ws.read("h.out"), " Deviance =", 1, 0), {595.760275}, 1e-5, "odd count");
+}
+
+// The unrestricted model of a three-level run at the default criteria
+// (mlmRev::Socatt, four years; testdata/socatt/make_socatt.R, the exact
+// likelihood maximised independently): the scoring steps after EM settle
+// the printed digits of gamma and the deviance.
+TEST(Trvn2Estimation, UnrestrictedModelAtTheDefaultCriteria) {
+  Workspace ws("socatt");
+  ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "soc.mdmt"}).status, 0);
+  ws.write("s.cmd", "LEVEL1:NUMPOS=INTRCPT1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\n"
+                    "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\nNUMIT:500,N\nR_E_MODEL:UNRESTRICTED\nLVR:N\nTITLE:s\nOUTPUT:s.out\n");
+  const RunResult r = ws.run(trv::trvn::trvn2_variant(), {"soc.mdm", "s.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string out = ws.read("s.out");
+  auto ref = [](const std::string& key) { return expected_values("socatt", key); };
+  expect_near(numbers_after(out, "INTRCPT3, G000", 1, 2), ref("unrestricted_g000"), 5.1e-7, "G000");
+  expect_near(numbers_after(out, " Deviance =", 1, 0), ref("unrestricted_deviance"), 5.1e-6, "deviance");
 }
 
 }  // namespace estimation_test
