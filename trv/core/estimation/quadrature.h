@@ -33,6 +33,10 @@ struct AgqUnits {
   std::vector<double> exposure;   // N (Poisson), or empty
   std::vector<double> nodes, weights;
   std::vector<double> modes;      // J x r: standardized modes of the last evaluation
+  // Filled by the first evaluation: ln w_k + x_k^2 of each node, and each
+  // unit's outcome terms that no parameter changes.
+  std::vector<double> node_terms;
+  std::vector<double> unit_constant;
 };
 
 // Reads the units of the current work file for the model of `c`; false
