@@ -6,6 +6,9 @@
 #include <map>
 #include <vector>
 
+#include <unistd.h>
+
+#include "base/console.h"
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/matrix.h"
@@ -512,6 +515,26 @@ bool hessian(Stencil& p, std::size_t m, const HessianWeights& weights, std::vect
 
 }  // namespace
 
+double agq_memory_need(long N, long J, int g, int r) {
+  constexpr double bytes = sizeof(double);
+  return bytes * static_cast<double>(N) * (2.0 + g + r) + bytes * (static_cast<double>(J) + 1.0) * (1.0 + r);
+}
+
+double installed_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 0.0;
+}
+
+std::string agq_memory_refusal(long N, long J, int g, int r, double available) {
+  const double need = agq_memory_need(N, J, g, r);
+  if (available <= 0.0 || need <= available) return {};
+  constexpr double mib = 1024.0 * 1024.0;
+  return format_text(
+      "Adaptive quadrature would need %.0f MiB of memory for %ld level-1 records in %ld units with %d fixed and "
+      "%d random effects; this machine has %.0f MiB.\n",
+      std::ceil(need / mib), N, J, g, r, std::floor(available / mib));
+}
+
 bool agq_read_units(MacroPassContext& c, const EstimationState& st, AgqUnits& q) {
   Engine& e = c.rc.e;
   const int P = c.pass.P, n1 = e.mdm.l1_var_count;
@@ -533,6 +556,11 @@ bool agq_read_units(MacroPassContext& c, const EstimationState& st, AgqUnits& q)
   q.A.clear();
   q.Z.clear();
   q.exposure.clear();
+  const std::size_t N = usz(e.mdm.l1_record_count);
+  q.first.reserve(usz(q.J) + 1);
+  q.y.reserve(N);
+  q.A.reserve(N * usz(q.g));
+  q.Z.reserve(N * usz(q.r));
   use_work_file_stream(e, c.d, work_file_name(e, 1));
   for (int j = 0; j < q.J; ++j) {
     int n = 0;
