@@ -295,6 +295,7 @@ bool log_likelihood(AgqUnits& q, const std::vector<double>& theta, double& logli
   const int points = q.points;
   long tuples = 1;
   for (int k = 0; k < R; ++k) tuples *= points;
+  const bool last_step_unevaluated = points >= 3;
   // The tuple of middle nodes (odd counts) is the mode itself.
   long middle = -1;
   if (points % 2 == 1) {
@@ -308,11 +309,23 @@ bool log_likelihood(AgqUnits& q, const std::vector<double>& theta, double& logli
     double v[R], trial[R], step[R], grad[R], hess[R * R], trial_grad[R], trial_hess[R * R];
     for (int k = 0; k < R; ++k) v[k] = std::isfinite(mode[k]) ? mode[k] : 0.0;
     // Newton on the log joint density: its negative Hessian is at least I.
+    // A step of at most mode_tolerance is the last.  With three nodes or more
+    // it is made without evaluating the unit again: the rule then hardly
+    // depends on its centre and scale, so the change of the curvature over
+    // that step is far below what it can tell.  One node takes the curvature
+    // at the mode itself, so the unit is evaluated there once more.
     double value = u.template log_joint<true>(v, grad, hess);
     bool settled = false;
     for (int it = 0; it < mode_step_cap && !settled; ++it) {
       if (!cholesky(R, hess, lh)) return false;
       cholesky_solve(R, lh, grad, step);
+      double size = 0.0;
+      for (int k = 0; k < R; ++k) size = std::max(size, std::fabs(step[k]));
+      if (size <= mode_tolerance && last_step_unevaluated) {
+        for (int k = 0; k < R; ++k) v[k] += step[k];
+        settled = true;
+        break;
+      }
       double scale = 1.0, next = 0.0;
       for (int halving = 0;; ++halving) {
         for (int k = 0; k < R; ++k) trial[k] = v[k] + scale * step[k];
@@ -320,18 +333,19 @@ bool log_likelihood(AgqUnits& q, const std::vector<double>& theta, double& logli
         if (next >= value - 1e-12 * std::fabs(value) || halving == 30) break;
         scale *= 0.5;
       }
-      double moved = 0.0;
-      for (int k = 0; k < R; ++k) moved = std::max(moved, std::fabs(scale * step[k]));
       std::copy(trial, trial + R, v);
       std::copy(trial_grad, trial_grad + R, grad);
       std::copy(trial_hess, trial_hess + R * R, hess);
       value = next;
-      settled = moved <= mode_tolerance;
+      if (scale * size <= mode_tolerance) {
+        settled = cholesky(R, hess, lh);
+        break;
+      }
     }
     if (!settled || !std::isfinite(value)) return false;
     std::copy(v, v + R, mode);
-    // The rule scaled by S, S S' the inverse negative Hessian at the mode.
-    if (!cholesky(R, hess, lh)) return false;
+    // The rule scaled by S, S S' the inverse negative Hessian at the mode
+    // (lh: the Cholesky factor of that Hessian).
     cholesky_inverse(R, lh, hinv, scratch, scratch + R);
     if (!cholesky(R, hinv, s)) return false;
     double log_det_s = 0.0;
