@@ -415,12 +415,20 @@ std::vector<double> steps_of(const AgqUnits& q, const std::vector<double>& theta
 
 // The log-likelihood at theta + a h_i e_i + b h_k e_k (a, b in half steps),
 // each point computed once for the derivatives at theta.
+// Each evaluation starts the units' mode searches from the modes at theta
+// moved along each axis of the point by the line or parabola through the
+// modes found at the first two points on that axis (q.modes holds the modes
+// at theta on entry and again after the last evaluation).
 class Stencil {
  public:
   Stencil(AgqUnits& q, const std::vector<double>& theta, const std::vector<double>& h, double value)
-      : q_(q), theta_(theta), h_(h), t_(theta) {
+      : q_(q), theta_(theta), h_(h), t_(theta), base_(q.modes), axes_(theta.size()) {
     values_[{-1, 0, -1, 0}] = value;
   }
+
+  ~Stencil() { q_.modes = base_; }
+  Stencil(const Stencil&) = delete;
+  Stencil& operator=(const Stencil&) = delete;
 
   bool at(int i, int a, int k, int b, double& f) {
     if (k == i) {
@@ -445,10 +453,16 @@ class Stencil {
     }
     if (i >= 0) t_[usz(i)] = theta_[usz(i)] + (0.5 * a) * h_[usz(i)];
     if (k >= 0) t_[usz(k)] = theta_[usz(k)] + (0.5 * b) * h_[usz(k)];
+    q_.modes = base_;
+    if (i >= 0) predict(i, a);
+    if (k >= 0) predict(k, b);
     const bool ok = agq_log_likelihood(q_, t_, f);
     if (i >= 0) t_[usz(i)] = theta_[usz(i)];
     if (k >= 0) t_[usz(k)] = theta_[usz(k)];
-    if (ok) values_[key] = f;
+    if (ok) {
+      values_[key] = f;
+      if (i >= 0 && k < 0 && axes_[usz(i)].size() < 2) axes_[usz(i)].push_back({a, q_.modes});
+    }
     return ok;
   }
 
@@ -466,10 +480,36 @@ class Stencil {
   const std::vector<double>& steps() const { return h_; }
 
  private:
+  struct Known {
+    int offset;
+    std::vector<double> modes;
+  };
+
+  // Adds to q.modes the change of the modes along axis i to offset a.
+  void predict(int i, int a) {
+    const std::vector<Known>& known = axes_[usz(i)];
+    if (known.empty()) return;
+    const double x = a;
+    const double x1 = known[0].offset;
+    double c1 = x / x1, c2 = 0.0;
+    if (known.size() == 2) {
+      const double x2 = known[1].offset;
+      c1 = x * (x - x2) / (x1 * (x1 - x2));
+      c2 = x * (x - x1) / (x2 * (x2 - x1));
+    }
+    for (std::size_t n = 0; n < base_.size(); ++n) {
+      double change = c1 * (known[0].modes[n] - base_[n]);
+      if (known.size() == 2) change += c2 * (known[1].modes[n] - base_[n]);
+      q_.modes[n] += change;
+    }
+  }
+
   AgqUnits& q_;
   const std::vector<double>& theta_;
   const std::vector<double>& h_;
   std::vector<double> t_;
+  const std::vector<double> base_;
+  std::vector<std::vector<Known>> axes_;
   std::map<std::array<int, 4>, double> values_;
 };
 
@@ -632,10 +672,12 @@ int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood) {
     return -1;
   }
   const std::vector<double> h = steps_of(q, theta);
-  Stencil points(q, theta, h, current);
-  if (!gradient(points, m, grad) || !hessian(points, m, step_weights, hess)) {
-    st.laplace_fault = "The derivatives of the quadrature likelihood cannot be computed.\n";
-    return -1;
+  {
+    Stencil points(q, theta, h, current);
+    if (!gradient(points, m, grad) || !hessian(points, m, step_weights, hess)) {
+      st.laplace_fault = "The derivatives of the quadrature likelihood cannot be computed.\n";
+      return -1;
+    }
   }
   // Newton on -log L; where its Hessian is not positive definite, a
   // multiple of the identity is added until it is.
