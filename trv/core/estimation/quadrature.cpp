@@ -199,6 +199,70 @@ struct UnitEval {
     }
   }
 
+  // True when every case has the same random-effect row (a random
+  // intercept): e^eta at a node is then e^eta at the mode times a factor of
+  // the node alone.
+  bool shared_row() const {
+    for (long i = 1; i < n; ++i) {
+      for (int k = 0; k < R; ++k) {
+        if (zl[usz(i) * R + usz(k)] != zl[usz(k)]) return false;
+      }
+    }
+    return true;
+  }
+
+  // With one random effect and a shared row: the sum over the nodes of
+  // w_k e^(x_k^2) p(y, v_k) / p(y, v), v_k = v + sqrt 2 s x_k, at_mode[i]
+  // = e^eta_i at v; NaN when a linear predictor or a node's shift of it
+  // exceeds 300 in size (the products could leave the range of doubles).
+  double shared_sum(double v, double s, double value, const std::vector<double>& at_mode,
+                    const std::vector<double>& eta_mode, std::vector<double>& shift, std::vector<double>& factor) const {
+    const int points = q.points;
+    const double root2 = std::sqrt(2.0);
+    const double c = zl[0];
+    for (int t = 0; t < points; ++t) {
+      shift[usz(t)] = c * (root2 * (s * q.nodes[usz(t)]));
+      if (!(std::fabs(shift[usz(t)]) <= 300.0)) return NAN;
+    }
+    // e^(-a) as 1 / e^a: the nodes are symmetric.
+    for (int t = 0; t < points / 2; ++t) {
+      factor[usz(t)] = std::exp(shift[usz(t)]);
+      factor[usz(points - 1 - t)] = 1.0 / factor[usz(t)];
+    }
+    const double* y = q.y.data() + first;
+    const double* exposure = q.exposure.empty() ? nullptr : q.exposure.data() + first;
+    double sum = 0.0;
+    for (int t = 0; t < points; ++t) {
+      if (points % 2 == 1 && t == points / 2) {
+        sum += std::exp(q.node_terms[usz(t)]);
+        continue;
+      }
+      const double d = shift[usz(t)], f = factor[usz(t)], inverse = factor[usz(points - 1 - t)];
+      double linear = 0.0, logs = 0.0, product = 1.0;
+      int in_product = 0;
+      for (long i = 0; i < n; ++i) {
+        const double eta = eta_mode[usz(i)] + d;
+        if (q.bernoulli) {
+          // e^-|eta|
+          const double e = eta > 0.0 ? inverse / at_mode[usz(i)] : at_mode[usz(i)] * f;
+          linear += y[i] * eta - std::max(eta, 0.0);
+          product *= 1.0 + e;
+          if (++in_product == product_run) {
+            logs += std::log(product);
+            product = 1.0;
+            in_product = 0;
+          }
+        } else {
+          linear += y[i] * eta - (exposure != nullptr ? exposure[i] : 1.0) * (at_mode[usz(i)] * f);
+        }
+      }
+      const double trial = v + root2 * (s * q.nodes[usz(t)]);
+      const double rest = linear - logs + constant - 0.5 * trial * trial;
+      sum += std::exp(q.node_terms[usz(t)] + rest - value) / product;
+    }
+    return sum;
+  }
+
   // log p(y | v) - v'v / 2; with `derivatives` also grad and hess.
   template <bool derivatives>
   double log_joint(const double* v, double* grad, double* hess) const {
@@ -303,6 +367,7 @@ bool log_likelihood(AgqUnits& q, const std::vector<double>& theta, double& logli
     for (int k = 0; k < R; ++k) middle = middle * points + points / 2;
   }
   double total = 0.0, carry = 0.0;
+  std::vector<double> at_mode, eta_mode, shift(usz(points)), factor(usz(points));
   for (int j = 0; j < q.J; ++j) {
     u.start(j, theta.data(), l);
     double* mode = &q.modes[cell(j, R, 0)];
@@ -352,9 +417,24 @@ bool log_likelihood(AgqUnits& q, const std::vector<double>& theta, double& logli
     for (int k = 0; k < R; ++k) log_det_s += std::log(s[k * R + k]);
     // The terms relative to the mode's: the weighted densities at the nodes
     // are at most e^(ln w_k + x_k^2) times the mode's.
-    double sum = 0.0;
+    double sum = NAN;
+    if constexpr (R == 1) {
+      if (u.shared_row()) {
+        at_mode.resize(usz(u.n));
+        eta_mode.resize(usz(u.n));
+        bool small = true;
+        for (long i = 0; i < u.n && small; ++i) {
+          eta_mode[usz(i)] = u.fixed_eta[usz(i)] + u.zl[usz(i)] * v[0];
+          small = std::fabs(eta_mode[usz(i)]) <= 300.0;
+          at_mode[usz(i)] = std::exp(eta_mode[usz(i)]);
+        }
+        if (small) sum = u.shared_sum(v[0], s[0], value, at_mode, eta_mode, shift, factor);
+      }
+    }
+    const bool general = std::isnan(sum);
+    if (general) sum = 0.0;
     int index[R] = {};
-    for (long t = 0; t < tuples; ++t) {
+    for (long t = 0; t < tuples && general; ++t) {
       double log_weight = 0.0;
       double z[R];
       for (int k = 0; k < R; ++k) {
