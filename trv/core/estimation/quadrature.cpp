@@ -83,7 +83,10 @@ std::size_t usz(long n) { return static_cast<std::size_t>(n); }
 std::size_t cell(long row, long stride, long column) { return usz(row) * usz(stride) + usz(column); }
 
 // Cholesky factor L (lower, n x n) of a: false when a is not positive definite.
+// N > 0: n is N, known when compiled.
+template <int N = 0>
 bool cholesky(int n, const double* a, double* l) {
+  if constexpr (N > 0) n = N;
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j <= i; ++j) {
       double s = a[cell(i, n, j)];
@@ -101,7 +104,9 @@ bool cholesky(int n, const double* a, double* l) {
 }
 
 // x = a^-1 b from the Cholesky factor l of a.
+template <int N = 0>
 void cholesky_solve(int n, const double* l, const double* b, double* x) {
+  if constexpr (N > 0) n = N;
   for (int i = 0; i < n; ++i) {
     double s = b[i];
     for (int k = 0; k < i; ++k) s -= l[cell(i, n, k)] * x[k];
@@ -115,11 +120,13 @@ void cholesky_solve(int n, const double* l, const double* b, double* x) {
 }
 
 // inv = a^-1 (n x n) from the Cholesky factor l of a; e and x: n doubles of scratch.
+template <int N = 0>
 void cholesky_inverse(int n, const double* l, double* inv, double* e, double* x) {
+  if constexpr (N > 0) n = N;
   for (int c = 0; c < n; ++c) {
     std::fill(e, e + n, 0.0);
     e[c] = 1.0;
-    cholesky_solve(n, l, e, x);
+    cholesky_solve<N>(n, l, e, x);
     for (int i = 0; i < n; ++i) inv[cell(i, n, c)] = x[i];
   }
 }
@@ -349,7 +356,7 @@ bool log_likelihood(AgqUnits& q, const std::vector<double>& theta, double& logli
   prepare(q);
   const std::vector<double> tau = tau_of(q, theta);
   double l[R * R], lh[R * R], hinv[R * R], s[R * R], scratch[2 * R];
-  if (!cholesky(R, tau.data(), l)) return false;
+  if (!cholesky<R>(R, tau.data(), l)) return false;
   if (b != nullptr) b->assign(usz(q.J) * R, 0.0);
   UnitEval<R> u(q);
   const double root2 = std::sqrt(2.0);
@@ -382,8 +389,8 @@ bool log_likelihood(AgqUnits& q, const std::vector<double>& theta, double& logli
     double value = u.template log_joint<true>(v, grad, hess);
     bool settled = false;
     for (int it = 0; it < mode_step_cap && !settled; ++it) {
-      if (!cholesky(R, hess, lh)) return false;
-      cholesky_solve(R, lh, grad, step);
+      if (!cholesky<R>(R, hess, lh)) return false;
+      cholesky_solve<R>(R, lh, grad, step);
       double size = 0.0;
       for (int k = 0; k < R; ++k) size = std::max(size, std::fabs(step[k]));
       if (size <= mode_tolerance && last_step_unevaluated) {
@@ -403,7 +410,7 @@ bool log_likelihood(AgqUnits& q, const std::vector<double>& theta, double& logli
       std::copy(trial_hess, trial_hess + R * R, hess);
       value = next;
       if (scale * size <= mode_tolerance) {
-        settled = cholesky(R, hess, lh);
+        settled = cholesky<R>(R, hess, lh);
         break;
       }
     }
@@ -411,8 +418,8 @@ bool log_likelihood(AgqUnits& q, const std::vector<double>& theta, double& logli
     std::copy(v, v + R, mode);
     // The rule scaled by S, S S' the inverse negative Hessian at the mode
     // (lh: the Cholesky factor of that Hessian).
-    cholesky_inverse(R, lh, hinv, scratch, scratch + R);
-    if (!cholesky(R, hinv, s)) return false;
+    cholesky_inverse<R>(R, lh, hinv, scratch, scratch + R);
+    if (!cholesky<R>(R, hinv, s)) return false;
     double log_det_s = 0.0;
     for (int k = 0; k < R; ++k) log_det_s += std::log(s[k * R + k]);
     // The terms relative to the mode's: the weighted densities at the nodes
