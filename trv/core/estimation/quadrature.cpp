@@ -426,7 +426,7 @@ bool log_likelihood(AgqUnits& q, const std::vector<double>& theta, double& logli
     // are at most e^(ln w_k + x_k^2) times the mode's.
     double sum = NAN;
     if constexpr (R == 1) {
-      if (u.shared_row()) {
+      if (u.n > 0 && u.shared_row()) {
         at_mode.resize(usz(u.n));
         eta_mode.resize(usz(u.n));
         bool small = true;
