@@ -697,6 +697,8 @@ bool agq_read_units(MacroPassContext& c, const EstimationState& st, AgqUnits& q)
   q.A.clear();
   q.Z.clear();
   q.exposure.clear();
+  q.node_terms.clear();
+  q.unit_constant.clear();
   const std::size_t N = usz(e.mdm.l1_record_count);
   q.first.reserve(usz(q.J) + 1);
   q.y.reserve(N);
