@@ -14,6 +14,7 @@
 #include "estimation/least_squares.h"
 #include "estimation/macro.h"
 #include "estimation/pql.h"
+#include "estimation/quadrature.h"
 #include "estimation/start_values.h"
 #include "estimation/unit_pass.h"
 #include "model/command_file.h"
@@ -658,6 +659,12 @@ EstimationState estimate_two_level_model(Engine& e, ModelSpec& m, const TableLab
     // A model the quadrature cannot estimate is refused before any estimation.
     if (const char* refusal = agq_refusal(m); refusal != nullptr) {
       con_printf(e, "%s", refusal);
+      error_stop(e);
+    }
+    const std::string memory = agq_memory_refusal(e.mdm.l1_record_count, e.mdm.group_count, m.fixed_effect_count,
+                                                  model_random_count(m), installed_memory());
+    if (!memory.empty()) {
+      con_printf(e, "%s", memory.c_str());
       error_stop(e);
     }
   }

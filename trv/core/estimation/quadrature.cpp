@@ -1,8 +1,12 @@
 #include "estimation/quadrature.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <vector>
+
+#include <unistd.h>
 
 #include "base/console.h"
 #include "base/fatal.h"
@@ -79,7 +83,10 @@ std::size_t usz(long n) { return static_cast<std::size_t>(n); }
 std::size_t cell(long row, long stride, long column) { return usz(row) * usz(stride) + usz(column); }
 
 // Cholesky factor L (lower, n x n) of a: false when a is not positive definite.
+// N > 0: n is N, known when compiled.
+template <int N = 0>
 bool cholesky(int n, const double* a, double* l) {
+  if constexpr (N > 0) n = N;
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j <= i; ++j) {
       double s = a[cell(i, n, j)];
@@ -97,7 +104,9 @@ bool cholesky(int n, const double* a, double* l) {
 }
 
 // x = a^-1 b from the Cholesky factor l of a.
+template <int N = 0>
 void cholesky_solve(int n, const double* l, const double* b, double* x) {
+  if constexpr (N > 0) n = N;
   for (int i = 0; i < n; ++i) {
     double s = b[i];
     for (int k = 0; k < i; ++k) s -= l[cell(i, n, k)] * x[k];
@@ -110,15 +119,21 @@ void cholesky_solve(int n, const double* l, const double* b, double* x) {
   }
 }
 
-// a^-1 (n x n) from the Cholesky factor l of a.
+// inv = a^-1 (n x n) from the Cholesky factor l of a; e and x: n doubles of scratch.
+template <int N = 0>
+void cholesky_inverse(int n, const double* l, double* inv, double* e, double* x) {
+  if constexpr (N > 0) n = N;
+  for (int c = 0; c < n; ++c) {
+    std::fill(e, e + n, 0.0);
+    e[c] = 1.0;
+    cholesky_solve<N>(n, l, e, x);
+    for (int i = 0; i < n; ++i) inv[cell(i, n, c)] = x[i];
+  }
+}
+
 std::vector<double> cholesky_inverse(int n, const double* l) {
   std::vector<double> inv(usz(n) * usz(n)), e(usz(n)), x(usz(n));
-  for (int c = 0; c < n; ++c) {
-    std::fill(e.begin(), e.end(), 0.0);
-    e[usz(c)] = 1.0;
-    cholesky_solve(n, l, e.data(), x.data());
-    for (int i = 0; i < n; ++i) inv[cell(i, n, c)] = x[usz(i)];
-  }
+  cholesky_inverse(n, l, inv.data(), e.data(), x.data());
   return inv;
 }
 
@@ -131,75 +146,187 @@ constexpr int mode_step_cap = 100;
 constexpr double step_tolerance = 1e-7;
 // Relative steps of the numerical derivatives.
 constexpr double derivative_step = 1e-3;
+// The factors 1 + e^-|eta| of a unit's Bernoulli cases are multiplied in
+// runs of this many (each at most 2) before their logarithm is taken.
+constexpr int product_run = 256;
 
-// One unit's terms at a standardized random effect v (b = L v): the log
-// density of its outcomes, and with `derivatives` the gradient and the
-// negative Hessian of the log joint density in v.
+// The parts of the rule and of the outcomes that no parameter changes.
+void prepare(AgqUnits& q) {
+  const std::size_t points = usz(q.points);
+  if (q.node_terms.size() != points) {
+    q.node_terms.resize(points);
+    for (std::size_t k = 0; k < points; ++k) q.node_terms[k] = std::log(q.weights[k]) + q.nodes[k] * q.nodes[k];
+  }
+  if (q.unit_constant.size() != usz(q.J)) {
+    q.unit_constant.assign(usz(q.J), 0.0);
+    if (!q.bernoulli) {
+      for (int j = 0; j < q.J; ++j) {
+        double s = 0.0;
+        for (long c = q.first[usz(j)]; c < q.first[usz(j) + 1]; ++c) {
+          const double y = q.y[usz(c)];
+          s -= std::lgamma(y + 1.0);
+          if (y > 0.0 && !q.exposure.empty()) s += y * std::log(q.exposure[usz(c)]);
+        }
+        q.unit_constant[usz(j)] = s;
+      }
+    }
+  }
+}
+
+// One unit's terms at a standardized random effect v (b = L v) for R random
+// effects: the log density of its outcomes, and with the derivatives the
+// gradient and the negative Hessian of the log joint density in v.
+template <int R>
 struct UnitEval {
   const AgqUnits& q;
   long first = 0, n = 0;
+  double constant = 0.0;
   std::vector<double> fixed_eta;  // n: A gamma
-  std::vector<double> zl;         // n x r: Z L
-  std::vector<double> grad, hess;
+  std::vector<double> zl;         // n x R: Z L
 
-  explicit UnitEval(const AgqUnits& units) : q(units), grad(usz(units.r)), hess(usz(units.r) * usz(units.r)) {}
+  explicit UnitEval(const AgqUnits& units) : q(units) {}
 
   void start(int j, const double* gamma, const double* l) {
-    const int r = q.r, g = q.g;
+    const int g = q.g;
     first = q.first[usz(j)];
     n = q.first[usz(j) + 1] - first;
-    fixed_eta.assign(usz(n), 0.0);
-    zl.assign(usz(n) * usz(r), 0.0);
+    constant = q.unit_constant[usz(j)];
+    fixed_eta.resize(usz(n));
+    zl.resize(usz(n) * R);
     for (long i = 0; i < n; ++i) {
       const long c = first + i;
       double s = 0.0;
       for (int k = 0; k < g; ++k) s += q.A[cell(c, g, k)] * gamma[k];
       fixed_eta[usz(i)] = s;
-      for (int k = 0; k < r; ++k) {
+      for (int k = 0; k < R; ++k) {
         double t = 0.0;
-        for (int h = k; h < r; ++h) t += q.Z[cell(c, r, h)] * l[cell(h, r, k)];
-        zl[cell(i, r, k)] = t;
+        for (int h = k; h < R; ++h) t += q.Z[cell(c, R, h)] * l[cell(h, R, k)];
+        zl[cell(i, R, k)] = t;
       }
     }
   }
 
-  // log p(y | v) - v'v / 2.
-  double log_joint(const double* v, bool derivatives) {
-    const int r = q.r;
-    double sum = 0.0;
-    if (derivatives) {
-      for (int k = 0; k < r; ++k) {
-        grad[usz(k)] = -v[k];
-        for (int h = 0; h < r; ++h) hess[cell(k, r, h)] = k == h ? 1.0 : 0.0;
+  // True when every case has the same random-effect row (a random
+  // intercept): e^eta at a node is then e^eta at the mode times a factor of
+  // the node alone.
+  bool shared_row() const {
+    for (long i = 1; i < n; ++i) {
+      for (int k = 0; k < R; ++k) {
+        if (zl[usz(i) * R + usz(k)] != zl[usz(k)]) return false;
       }
     }
-    for (long i = 0; i < n; ++i) {
-      const long c = first + i;
-      double eta = fixed_eta[usz(i)];
-      for (int k = 0; k < r; ++k) eta += zl[cell(i, r, k)] * v[k];
-      const double y = q.y[usz(c)];
-      double mu = 0.0, w = 0.0;
-      if (q.bernoulli) {
-        // log(1 + e^eta) without overflow
-        const double softplus = eta > 0.0 ? eta + std::log1p(std::exp(-eta)) : std::log1p(std::exp(eta));
-        sum += y * eta - softplus;
-        mu = 1.0 / (1.0 + std::exp(-eta));
-        w = mu * (1.0 - mu);
-      } else {
-        const double t = q.exposure.empty() ? 1.0 : q.exposure[usz(c)];
-        mu = t * std::exp(eta);
-        w = mu;
-        sum += y * eta - mu - std::lgamma(y + 1.0);
-        if (y > 0.0) sum += y * std::log(t);
+    return true;
+  }
+
+  // With one random effect and a shared row: the sum over the nodes of
+  // w_k e^(x_k^2) p(y, v_k) / p(y, v), v_k = v + sqrt 2 s x_k, at_mode[i]
+  // = e^eta_i at v; NaN when a linear predictor or a node's shift of it
+  // exceeds 300 in size (the products could leave the range of doubles).
+  double shared_sum(double v, double s, double value, const std::vector<double>& at_mode,
+                    const std::vector<double>& eta_mode, std::vector<double>& shift, std::vector<double>& factor) const {
+    const int points = q.points;
+    const double root2 = std::sqrt(2.0);
+    const double c = zl[0];
+    for (int t = 0; t < points; ++t) {
+      shift[usz(t)] = c * (root2 * (s * q.nodes[usz(t)]));
+      if (!(std::fabs(shift[usz(t)]) <= 300.0)) return NAN;
+    }
+    // e^(-a) as 1 / e^a: the nodes are symmetric.
+    for (int t = 0; t < points / 2; ++t) {
+      factor[usz(t)] = std::exp(shift[usz(t)]);
+      factor[usz(points - 1 - t)] = 1.0 / factor[usz(t)];
+    }
+    const double* y = q.y.data() + first;
+    const double* exposure = q.exposure.empty() ? nullptr : q.exposure.data() + first;
+    double sum = 0.0;
+    for (int t = 0; t < points; ++t) {
+      if (points % 2 == 1 && t == points / 2) {
+        sum += std::exp(q.node_terms[usz(t)]);
+        continue;
       }
-      if (derivatives) {
-        for (int k = 0; k < r; ++k) {
-          grad[usz(k)] += (y - mu) * zl[cell(i, r, k)];
-          for (int h = 0; h < r; ++h) hess[cell(k, r, h)] += w * zl[cell(i, r, k)] * zl[cell(i, r, h)];
+      const double d = shift[usz(t)], f = factor[usz(t)], inverse = factor[usz(points - 1 - t)];
+      double linear = 0.0, logs = 0.0, product = 1.0;
+      int in_product = 0;
+      for (long i = 0; i < n; ++i) {
+        const double eta = eta_mode[usz(i)] + d;
+        if (q.bernoulli) {
+          // e^-|eta|
+          const double e = eta > 0.0 ? inverse / at_mode[usz(i)] : at_mode[usz(i)] * f;
+          linear += y[i] * eta - std::max(eta, 0.0);
+          product *= 1.0 + e;
+          if (++in_product == product_run) {
+            logs += std::log(product);
+            product = 1.0;
+            in_product = 0;
+          }
+        } else {
+          linear += y[i] * eta - (exposure != nullptr ? exposure[i] : 1.0) * (at_mode[usz(i)] * f);
+        }
+      }
+      const double trial = v + root2 * (s * q.nodes[usz(t)]);
+      const double rest = linear - logs + constant - 0.5 * trial * trial;
+      sum += std::exp(q.node_terms[usz(t)] + rest - value) / product;
+    }
+    return sum;
+  }
+
+  // log p(y | v) - v'v / 2; with `derivatives` also grad and hess.
+  template <bool derivatives>
+  double log_joint(const double* v, double* grad, double* hess) const {
+    double product = 1.0;
+    const double rest = parts<derivatives>(v, grad, hess, product);
+    return rest - std::log(product);
+  }
+
+  // log p(y | v) - v'v / 2 as rest - ln(product), product at most 2^product_run.
+  template <bool derivatives>
+  double parts(const double* v, double* grad, double* hess, double& product) const {
+    if constexpr (derivatives) {
+      for (int k = 0; k < R; ++k) {
+        grad[k] = -v[k];
+        for (int h = 0; h < R; ++h) hess[k * R + h] = k == h ? 1.0 : 0.0;
+      }
+    }
+    const double* y = q.y.data() + first;
+    const double* exposure = q.exposure.empty() ? nullptr : q.exposure.data() + first;
+    double linear = 0.0, logs = 0.0;
+    product = 1.0;
+    int in_product = 0;
+    for (long i = 0; i < n; ++i) {
+      const double* row = &zl[usz(i) * R];
+      double eta = fixed_eta[usz(i)];
+      for (int k = 0; k < R; ++k) eta += row[k] * v[k];
+      double residual = 0.0, w = 0.0;
+      if (q.bernoulli) {
+        // y eta - ln(1 + e^eta) = y eta - max(eta, 0) - ln(1 + e^-|eta|)
+        const double e = std::exp(-std::fabs(eta));
+        linear += y[i] * eta - std::max(eta, 0.0);
+        product *= 1.0 + e;
+        if (++in_product == product_run) {
+          logs += std::log(product);
+          product = 1.0;
+          in_product = 0;
+        }
+        if constexpr (derivatives) {
+          const double d = 1.0 / (1.0 + e);
+          residual = y[i] - (eta > 0.0 ? d : e * d);
+          w = e * d * d;
+        }
+      } else {
+        const double mu = (exposure != nullptr ? exposure[i] : 1.0) * std::exp(eta);
+        linear += y[i] * eta - mu;
+        residual = y[i] - mu;
+        w = mu;
+      }
+      if constexpr (derivatives) {
+        for (int k = 0; k < R; ++k) {
+          grad[k] += residual * row[k];
+          for (int h = 0; h < R; ++h) hess[k * R + h] += w * row[k] * row[h];
         }
       }
     }
-    for (int k = 0; k < r; ++k) sum -= 0.5 * v[k] * v[k];
+    double sum = linear - logs + constant;
+    for (int k = 0; k < R; ++k) sum -= 0.5 * v[k] * v[k];
     return sum;
   }
 };
@@ -223,6 +350,140 @@ std::vector<double> theta_of(const EstimationState& st, int g, int r) {
   return theta;
 }
 
+// The quadrature log-likelihood for R random effects (see agq_log_likelihood).
+template <int R>
+bool log_likelihood(AgqUnits& q, const std::vector<double>& theta, double& loglik, std::vector<double>* b) {
+  prepare(q);
+  const std::vector<double> tau = tau_of(q, theta);
+  double l[R * R], lh[R * R], hinv[R * R], s[R * R], scratch[2 * R];
+  if (!cholesky<R>(R, tau.data(), l)) return false;
+  if (b != nullptr) b->assign(usz(q.J) * R, 0.0);
+  UnitEval<R> u(q);
+  const double root2 = std::sqrt(2.0);
+  const double pi = std::acos(-1.0);
+  // (2 pi)^(-r/2) of the density of v, 2^(r/2) of the change of variable
+  const double rule_constant = 0.5 * R * (std::log(2.0) - std::log(2.0 * pi));
+  const int points = q.points;
+  long tuples = 1;
+  for (int k = 0; k < R; ++k) tuples *= points;
+  const bool last_step_unevaluated = points >= 3;
+  // The tuple of middle nodes (odd counts) is the mode itself.
+  long middle = -1;
+  if (points % 2 == 1) {
+    middle = 0;
+    for (int k = 0; k < R; ++k) middle = middle * points + points / 2;
+  }
+  double total = 0.0, carry = 0.0;
+  std::vector<double> at_mode, eta_mode, shift(usz(points)), factor(usz(points));
+  for (int j = 0; j < q.J; ++j) {
+    u.start(j, theta.data(), l);
+    double* mode = &q.modes[cell(j, R, 0)];
+    double v[R], trial[R], step[R], grad[R], hess[R * R], trial_grad[R], trial_hess[R * R];
+    for (int k = 0; k < R; ++k) v[k] = std::isfinite(mode[k]) ? mode[k] : 0.0;
+    // Newton on the log joint density: its negative Hessian is at least I.
+    // A step of at most mode_tolerance is the last.  With three nodes or more
+    // it is made without evaluating the unit again: the rule then hardly
+    // depends on its centre and scale, so the change of the curvature over
+    // that step is far below what it can tell.  One node takes the curvature
+    // at the mode itself, so the unit is evaluated there once more.
+    double value = u.template log_joint<true>(v, grad, hess);
+    bool settled = false;
+    for (int it = 0; it < mode_step_cap && !settled; ++it) {
+      if (!cholesky<R>(R, hess, lh)) return false;
+      cholesky_solve<R>(R, lh, grad, step);
+      double size = 0.0;
+      for (int k = 0; k < R; ++k) size = std::max(size, std::fabs(step[k]));
+      if (size <= mode_tolerance && last_step_unevaluated) {
+        for (int k = 0; k < R; ++k) v[k] += step[k];
+        settled = true;
+        break;
+      }
+      double scale = 1.0, next = 0.0;
+      for (int halving = 0;; ++halving) {
+        for (int k = 0; k < R; ++k) trial[k] = v[k] + scale * step[k];
+        next = u.template log_joint<true>(trial, trial_grad, trial_hess);
+        if (next >= value - 1e-12 * std::fabs(value) || halving == 30) break;
+        scale *= 0.5;
+      }
+      std::copy(trial, trial + R, v);
+      std::copy(trial_grad, trial_grad + R, grad);
+      std::copy(trial_hess, trial_hess + R * R, hess);
+      value = next;
+      if (scale * size <= mode_tolerance) {
+        settled = cholesky<R>(R, hess, lh);
+        break;
+      }
+    }
+    if (!settled || !std::isfinite(value)) return false;
+    std::copy(v, v + R, mode);
+    // The rule scaled by S, S S' the inverse negative Hessian at the mode
+    // (lh: the Cholesky factor of that Hessian).
+    cholesky_inverse<R>(R, lh, hinv, scratch, scratch + R);
+    if (!cholesky<R>(R, hinv, s)) return false;
+    double log_det_s = 0.0;
+    for (int k = 0; k < R; ++k) log_det_s += std::log(s[k * R + k]);
+    // The terms relative to the mode's: the weighted densities at the nodes
+    // are at most e^(ln w_k + x_k^2) times the mode's.
+    double sum = NAN;
+    if constexpr (R == 1) {
+      if (u.n > 0 && u.shared_row()) {
+        at_mode.resize(usz(u.n));
+        eta_mode.resize(usz(u.n));
+        bool small = true;
+        for (long i = 0; i < u.n && small; ++i) {
+          eta_mode[usz(i)] = u.fixed_eta[usz(i)] + u.zl[usz(i)] * v[0];
+          small = std::fabs(eta_mode[usz(i)]) <= 300.0;
+          at_mode[usz(i)] = std::exp(eta_mode[usz(i)]);
+        }
+        if (small) sum = u.shared_sum(v[0], s[0], value, at_mode, eta_mode, shift, factor);
+      }
+    }
+    const bool general = std::isnan(sum);
+    if (general) sum = 0.0;
+    int index[R] = {};
+    for (long t = 0; t < tuples && general; ++t) {
+      double log_weight = 0.0;
+      double z[R];
+      for (int k = 0; k < R; ++k) {
+        z[k] = q.nodes[usz(index[k])];
+        log_weight += q.node_terms[usz(index[k])];
+      }
+      if (t == middle) {
+        sum += std::exp(log_weight);
+      } else {
+        for (int k = 0; k < R; ++k) {
+          double shift = 0.0;
+          for (int h = 0; h <= k; ++h) shift += s[k * R + h] * z[h];
+          trial[k] = v[k] + root2 * shift;
+        }
+        double product = 1.0;
+        const double rest = u.template parts<false>(trial, nullptr, nullptr, product);
+        sum += std::exp(log_weight + rest - value) / product;
+      }
+      for (int k = 0; k < R; ++k) {
+        if (++index[k] < points) break;
+        index[k] = 0;
+      }
+    }
+    if (!(sum > 0.0) || !std::isfinite(sum)) return false;
+    // total += the unit's term, compensated: the derivatives difference the totals.
+    const double term = value + std::log(sum) + log_det_s + rule_constant - carry;
+    const double next_total = total + term;
+    carry = (next_total - total) - term;
+    total = next_total;
+    if (b != nullptr) {
+      for (int k = 0; k < R; ++k) {
+        double t = 0.0;
+        for (int h = 0; h <= k; ++h) t += l[k * R + h] * v[h];
+        (*b)[cell(j, R, k)] = t;
+      }
+    }
+  }
+  if (!std::isfinite(total)) return false;
+  loglik = total;
+  return true;
+}
+
 // Numerical steps of theta: relative to the gammas, to the scale of each Tau
 // element.
 std::vector<double> steps_of(const AgqUnits& q, const std::vector<double>& theta) {
@@ -239,57 +500,181 @@ std::vector<double> steps_of(const AgqUnits& q, const std::vector<double>& theta
   return h;
 }
 
+// The log-likelihood at theta + a h_i e_i + b h_k e_k (a, b in half steps),
+// each point computed once for the derivatives at theta.
+// Each evaluation starts the units' mode searches from the modes at theta
+// moved along each axis of the point by the line or parabola through the
+// modes found at the first two points on that axis (q.modes holds the modes
+// at theta on entry and again after the last evaluation).
+class Stencil {
+ public:
+  Stencil(AgqUnits& q, const std::vector<double>& theta, const std::vector<double>& h, double value)
+      : q_(q), theta_(theta), h_(h), t_(theta), base_(q.modes), axes_(theta.size()) {
+    values_[{-1, 0, -1, 0}] = value;
+  }
+
+  ~Stencil() { q_.modes = base_; }
+  Stencil(const Stencil&) = delete;
+  Stencil& operator=(const Stencil&) = delete;
+
+  bool at(int i, int a, int k, int b, double& f) {
+    if (k == i) {
+      a += b;
+      b = 0;
+    }
+    if (b == 0) k = -1;
+    if (a == 0) {
+      i = k;
+      a = b;
+      k = -1;
+      b = 0;
+    }
+    if (k >= 0 && k < i) {
+      std::swap(i, k);
+      std::swap(a, b);
+    }
+    const std::array<int, 4> key = {i, a, k, b};
+    if (const auto found = values_.find(key); found != values_.end()) {
+      f = found->second;
+      return true;
+    }
+    if (i >= 0) t_[usz(i)] = theta_[usz(i)] + (0.5 * a) * h_[usz(i)];
+    if (k >= 0) t_[usz(k)] = theta_[usz(k)] + (0.5 * b) * h_[usz(k)];
+    q_.modes = base_;
+    if (i >= 0) predict(i, a);
+    if (k >= 0) predict(k, b);
+    const bool ok = agq_log_likelihood(q_, t_, f);
+    if (i >= 0) t_[usz(i)] = theta_[usz(i)];
+    if (k >= 0) t_[usz(k)] = theta_[usz(k)];
+    if (ok) {
+      values_[key] = f;
+      if (i >= 0 && k < 0 && axes_[usz(i)].size() < 2) axes_[usz(i)].push_back({a, q_.modes});
+    }
+    return ok;
+  }
+
+  // Five-point derivative in direction i at theta + b h_k e_k.
+  bool derivative(int i, int k, int b, double& d) {
+    double f[4];
+    const int offsets[4] = {-4, -2, 2, 4};
+    for (int s = 0; s < 4; ++s) {
+      if (!at(i, offsets[s], k, b, f[s])) return false;
+    }
+    d = (f[0] - 8.0 * f[1] + 8.0 * f[2] - f[3]) / (12.0 * h_[usz(i)]);
+    return true;
+  }
+
+  const std::vector<double>& steps() const { return h_; }
+
+ private:
+  struct Known {
+    int offset;
+    std::vector<double> modes;
+  };
+
+  // Adds to q.modes the change of the modes along axis i to offset a.
+  void predict(int i, int a) {
+    const std::vector<Known>& known = axes_[usz(i)];
+    if (known.empty()) return;
+    const double x = a;
+    const double x1 = known[0].offset;
+    double c1 = x / x1, c2 = 0.0;
+    if (known.size() == 2) {
+      const double x2 = known[1].offset;
+      c1 = x * (x - x2) / (x1 * (x1 - x2));
+      c2 = x * (x - x1) / (x2 * (x2 - x1));
+    }
+    for (std::size_t n = 0; n < base_.size(); ++n) {
+      double change = c1 * (known[0].modes[n] - base_[n]);
+      if (known.size() == 2) change += c2 * (known[1].modes[n] - base_[n]);
+      q_.modes[n] += change;
+    }
+  }
+
+  AgqUnits& q_;
+  const std::vector<double>& theta_;
+  const std::vector<double>& h_;
+  std::vector<double> t_;
+  const std::vector<double> base_;
+  std::vector<std::vector<Known>> axes_;
+  std::map<std::array<int, 4>, double> values_;
+};
+
 // Gradient of the log-likelihood (five-point differences); false when a
 // value cannot be computed.
-bool gradient(AgqUnits& q, const std::vector<double>& theta, const std::vector<double>& h, std::vector<double>& grad) {
-  const std::size_t m = theta.size();
+bool gradient(Stencil& p, std::size_t m, std::vector<double>& grad) {
   grad.assign(m, 0.0);
-  std::vector<double> t = theta;
   for (std::size_t k = 0; k < m; ++k) {
-    double f[4];
-    const double offsets[4] = {-2.0, -1.0, 1.0, 2.0};
-    for (int s = 0; s < 4; ++s) {
-      t[k] = theta[k] + offsets[s] * h[k];
-      if (!agq_log_likelihood(q, t, f[s])) return false;
-    }
-    t[k] = theta[k];
-    grad[k] = (f[0] - 8.0 * f[1] + 8.0 * f[2] - f[3]) / (12.0 * h[k]);
+    if (!p.derivative(static_cast<int>(k), -1, 0, grad[k])) return false;
   }
   return true;
 }
 
-// Hessian of the log-likelihood: central differences of the gradient with
-// steps h and h / 2, combined to cancel the h^2 term when `refined`.
-bool hessian(AgqUnits& q, const std::vector<double>& theta, bool refined, std::vector<double>& hess) {
-  const std::size_t m = theta.size();
-  const std::vector<double> h = steps_of(q, theta);
-  auto differences = [&](double scale, std::vector<double>& out) {
-    out.assign(m * m, 0.0);
-    std::vector<double> t = theta, up, down;
-    for (std::size_t k = 0; k < m; ++k) {
-      const double step = scale * h[k];
-      t[k] = theta[k] + step;
-      if (!gradient(q, t, h, up)) return false;
-      t[k] = theta[k] - step;
-      if (!gradient(q, t, h, down)) return false;
-      t[k] = theta[k];
-      for (std::size_t i = 0; i < m; ++i) out[i * m + k] = (up[i] - down[i]) / (2.0 * step);
+// Second differences of the log-likelihood along each axis (d, steps of h
+// and 2 h) and each pair of axes (c, steps of h and 2 h along both): the
+// Hessian is the combination a1 d(h) + a2 d(2 h) on the diagonal and
+// b1 c(h) + b2 c(2 h) off it.  Each difference has an error of order h^2
+// that grows with the square of the step, so the weights choose that error:
+// none (4/3, -1/3 both) or that of central differences of five-point
+// gradients (2/3, 1/3 and 7/6, -1/6).
+struct HessianWeights {
+  double a1, a2, b1, b2;
+};
+constexpr HessianWeights step_weights = {2.0 / 3.0, 1.0 / 3.0, 7.0 / 6.0, -1.0 / 6.0};
+constexpr HessianWeights refined_weights = {4.0 / 3.0, -1.0 / 3.0, 4.0 / 3.0, -1.0 / 3.0};
+
+bool hessian(Stencil& p, std::size_t m, const HessianWeights& weights, std::vector<double>& hess) {
+  const std::vector<double>& h = p.steps();
+  hess.assign(m * m, 0.0);
+  double centre = 0.0;
+  if (!p.at(-1, 0, -1, 0, centre)) return false;
+  for (std::size_t k = 0; k < m; ++k) {
+    const int a = static_cast<int>(k);
+    double d[2];
+    for (int s = 1; s <= 2; ++s) {
+      double up = 0.0, down = 0.0;
+      if (!p.at(a, 2 * s, -1, 0, up) || !p.at(a, -2 * s, -1, 0, down)) return false;
+      d[s - 1] = (up - 2.0 * centre + down) / (s * s * h[k] * h[k]);
     }
-    return true;
-  };
-  if (!differences(1.0, hess)) return false;
-  if (refined) {
-    std::vector<double> half;
-    if (!differences(0.5, half)) return false;
-    for (std::size_t i = 0; i < m * m; ++i) hess[i] = (4.0 * half[i] - hess[i]) / 3.0;
-  }
-  for (std::size_t i = 0; i < m; ++i) {
-    for (std::size_t k = 0; k < i; ++k) hess[i * m + k] = hess[k * m + i] = 0.5 * (hess[i * m + k] + hess[k * m + i]);
+    hess[k * m + k] = weights.a1 * d[0] + weights.a2 * d[1];
+    for (std::size_t i = 0; i < k; ++i) {
+      const int c = static_cast<int>(i);
+      double e[2];
+      for (int s = 1; s <= 2; ++s) {
+        double f[4];
+        if (!p.at(c, 2 * s, a, 2 * s, f[0]) || !p.at(c, 2 * s, a, -2 * s, f[1]) || !p.at(c, -2 * s, a, 2 * s, f[2]) ||
+            !p.at(c, -2 * s, a, -2 * s, f[3])) {
+          return false;
+        }
+        e[s - 1] = (f[0] - f[1] - f[2] + f[3]) / (4.0 * s * s * h[i] * h[k]);
+      }
+      hess[i * m + k] = hess[k * m + i] = weights.b1 * e[0] + weights.b2 * e[1];
+    }
   }
   return true;
 }
 
 }  // namespace
+
+double agq_memory_need(long N, long J, int g, int r) {
+  constexpr double bytes = sizeof(double);
+  return bytes * static_cast<double>(N) * (2.0 + g + r) + bytes * (static_cast<double>(J) + 1.0) * (1.0 + r);
+}
+
+double installed_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 0.0;
+}
+
+std::string agq_memory_refusal(long N, long J, int g, int r, double available) {
+  const double need = agq_memory_need(N, J, g, r);
+  if (available <= 0.0 || need <= available) return {};
+  constexpr double mib = 1024.0 * 1024.0;
+  return format_text(
+      "Adaptive quadrature would need %.0f MiB of memory for %ld level-1 records in %ld units with %d fixed and "
+      "%d random effects; this machine has %.0f MiB.\n",
+      std::ceil(need / mib), N, J, g, r, std::floor(available / mib));
+}
 
 bool agq_read_units(MacroPassContext& c, const EstimationState& st, AgqUnits& q) {
   Engine& e = c.rc.e;
@@ -312,6 +697,13 @@ bool agq_read_units(MacroPassContext& c, const EstimationState& st, AgqUnits& q)
   q.A.clear();
   q.Z.clear();
   q.exposure.clear();
+  q.node_terms.clear();
+  q.unit_constant.clear();
+  const std::size_t N = usz(e.mdm.l1_record_count);
+  q.first.reserve(usz(q.J) + 1);
+  q.y.reserve(N);
+  q.A.reserve(N * usz(q.g));
+  q.Z.reserve(N * usz(q.r));
   use_work_file_stream(e, c.d, work_file_name(e, 1));
   for (int j = 0; j < q.J; ++j) {
     int n = 0;
@@ -350,89 +742,12 @@ bool agq_read_units(MacroPassContext& c, const EstimationState& st, AgqUnits& q)
 }
 
 bool agq_log_likelihood(AgqUnits& q, const std::vector<double>& theta, double& loglik, std::vector<double>* b) {
-  const int r = q.r;
-  const std::vector<double> tau = tau_of(q, theta);
-  std::vector<double> l(usz(r) * usz(r)), lh(usz(r) * usz(r)), step(usz(r)), v(usz(r)), trial(usz(r)), s(usz(r) * usz(r)),
-      z(usz(r));
-  if (!cholesky(r, tau.data(), l.data())) return false;
-  if (b != nullptr) b->assign(usz(q.J) * usz(r), 0.0);
-  UnitEval u(q);
-  const double root2 = std::sqrt(2.0);
-  const double pi = std::acos(-1.0);
-  long tuples = 1;
-  for (int k = 0; k < r; ++k) tuples *= q.points;
-  std::vector<int> index(usz(r));
-  double total = 0.0;
-  for (int j = 0; j < q.J; ++j) {
-    u.start(j, theta.data(), l.data());
-    double* mode = &q.modes[cell(j, r, 0)];
-    for (int k = 0; k < r; ++k) v[usz(k)] = std::isfinite(mode[k]) ? mode[k] : 0.0;
-    // Newton on the log joint density: its negative Hessian is at least I.
-    double value = u.log_joint(v.data(), true);
-    bool settled = false;
-    for (int it = 0; it < mode_step_cap && !settled; ++it) {
-      if (!cholesky(r, u.hess.data(), lh.data())) return false;
-      cholesky_solve(r, lh.data(), u.grad.data(), step.data());
-      double scale = 1.0, next = 0.0;
-      for (int halving = 0;; ++halving) {
-        for (int k = 0; k < r; ++k) trial[usz(k)] = v[usz(k)] + scale * step[usz(k)];
-        next = u.log_joint(trial.data(), false);
-        if (next >= value - 1e-12 * std::fabs(value) || halving == 30) break;
-        scale *= 0.5;
-      }
-      double moved = 0.0;
-      for (int k = 0; k < r; ++k) moved = std::max(moved, std::fabs(scale * step[usz(k)]));
-      v = trial;
-      value = u.log_joint(v.data(), true);
-      settled = moved <= mode_tolerance;
-    }
-    if (!settled || !std::isfinite(value)) return false;
-    std::copy(v.begin(), v.end(), mode);
-    // The rule scaled by S, S S' the inverse negative Hessian at the mode.
-    if (!cholesky(r, u.hess.data(), lh.data())) return false;
-    const std::vector<double> hinv = cholesky_inverse(r, lh.data());
-    if (!cholesky(r, hinv.data(), s.data())) return false;
-    double log_det_s = 0.0;
-    for (int k = 0; k < r; ++k) log_det_s += std::log(s[cell(k, r, k)]);
-    std::vector<double> terms(usz(tuples));
-    double largest = -INFINITY;
-    std::fill(index.begin(), index.end(), 0);
-    for (long t = 0; t < tuples; ++t) {
-      double log_weight = 0.0;
-      for (int k = 0; k < r; ++k) {
-        const double x = q.nodes[usz(index[usz(k)])];
-        z[usz(k)] = x;
-        log_weight += std::log(q.weights[usz(index[usz(k)])]) + x * x;
-      }
-      for (int k = 0; k < r; ++k) {
-        double shift = 0.0;
-        for (int h = 0; h <= k; ++h) shift += s[cell(k, r, h)] * z[usz(h)];
-        trial[usz(k)] = v[usz(k)] + root2 * shift;
-      }
-      const double term = log_weight + u.log_joint(trial.data(), false);
-      terms[usz(t)] = term;
-      largest = std::max(largest, term);
-      for (int k = 0; k < r; ++k) {
-        if (++index[usz(k)] < q.points) break;
-        index[usz(k)] = 0;
-      }
-    }
-    if (!std::isfinite(largest)) return false;
-    double sum = 0.0;
-    for (const double term : terms) sum += std::exp(term - largest);
-    // (2 pi)^(-r/2) of the density of v, 2^(r/2) |S| of the change of variable
-    total += largest + std::log(sum) + log_det_s + 0.5 * r * (std::log(2.0) - std::log(2.0 * pi));
-    if (b != nullptr) {
-      for (int k = 0; k < r; ++k) {
-        double t = 0.0;
-        for (int h = 0; h <= k; ++h) t += l[cell(k, r, h)] * v[usz(h)];
-        (*b)[cell(j, r, k)] = t;
-      }
-    }
+  switch (q.r) {
+    case 1: return log_likelihood<1>(q, theta, loglik, b);
+    case 2: return log_likelihood<2>(q, theta, loglik, b);
+    case 3: return log_likelihood<3>(q, theta, loglik, b);
+    default: return false;
   }
-  if (!std::isfinite(total)) return false;
-  loglik = total;
-  return true;
 }
 
 int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood) {
@@ -445,26 +760,30 @@ int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood) {
     st.laplace_fault = "The quadrature likelihood cannot be computed at the starting estimates.\n";
     return -1;
   }
-  if (!gradient(q, theta, steps_of(q, theta), grad) || !hessian(q, theta, false, hess)) {
-    // Near a singular Tau the differences leave the parameter space.
-    const std::vector<double> tau = tau_of(q, theta);
-    double largest_correlation = 0.0;
-    for (int i = 0; i < r; ++i) {
-      for (int j = 0; j < i; ++j) {
-        const double d = std::sqrt(tau[cell(i, r, i)] * tau[cell(j, r, j)]);
-        if (d > 0.0) largest_correlation = std::max(largest_correlation, std::fabs(tau[cell(i, r, j)]) / d);
+  const std::vector<double> h = steps_of(q, theta);
+  {
+    Stencil points(q, theta, h, current);
+    if (!gradient(points, m, grad) || !hessian(points, m, step_weights, hess)) {
+      // Near a singular Tau the differences leave the parameter space.
+      const std::vector<double> tau = tau_of(q, theta);
+      double largest_correlation = 0.0;
+      for (int i = 0; i < r; ++i) {
+        for (int j = 0; j < i; ++j) {
+          const double d = std::sqrt(tau[cell(i, r, i)] * tau[cell(j, r, j)]);
+          if (d > 0.0) largest_correlation = std::max(largest_correlation, std::fabs(tau[cell(i, r, j)]) / d);
+        }
       }
+      if (largest_correlation > 0.99) {
+        st.laplace_fault = format_text(
+            "The quadrature iterations lead towards a singular Tau (a correlation of its random effects\n"
+            "of %.4f), where the derivatives of the likelihood cannot be computed: from the estimates\n"
+            "of the stage before they reach no maximum inside the parameter space.\n",
+            largest_correlation);
+      } else {
+        st.laplace_fault = "The derivatives of the quadrature likelihood cannot be computed.\n";
+      }
+      return -1;
     }
-    if (largest_correlation > 0.99) {
-      st.laplace_fault = format_text(
-          "The quadrature iterations lead towards a singular Tau (a correlation of its random effects\n"
-          "of %.4f), where the derivatives of the likelihood cannot be computed: from the estimates\n"
-          "of the stage before they reach no maximum inside the parameter space.\n",
-          largest_correlation);
-    } else {
-      st.laplace_fault = "The derivatives of the quadrature likelihood cannot be computed.\n";
-    }
-    return -1;
   }
   // Newton on -log L; where its Hessian is not positive definite, a
   // multiple of the identity is added until it is.
@@ -513,7 +832,13 @@ bool agq_information(AgqUnits& q, EstimationState& st, double& likelihood) {
   const std::vector<double> theta = theta_of(st, g, r);
   const int m = static_cast<int>(theta.size());
   std::vector<double> hess, lower(usz(m) * usz(m)), b;
-  if (!agq_log_likelihood(q, theta, likelihood, &b) || !hessian(q, theta, true, hess)) {
+  if (!agq_log_likelihood(q, theta, likelihood, &b)) {
+    st.laplace_fault = "The information of the quadrature likelihood cannot be computed.\n";
+    return false;
+  }
+  const std::vector<double> h = steps_of(q, theta);
+  Stencil points(q, theta, h, likelihood);
+  if (!hessian(points, usz(m), refined_weights, hess)) {
     st.laplace_fault = "The information of the quadrature likelihood cannot be computed.\n";
     return false;
   }

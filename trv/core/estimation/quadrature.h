@@ -8,6 +8,7 @@
 // no constant left out.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "base/engine.h"
@@ -33,7 +34,23 @@ struct AgqUnits {
   std::vector<double> exposure;   // N (Poisson), or empty
   std::vector<double> nodes, weights;
   std::vector<double> modes;      // J x r: standardized modes of the last evaluation
+  // Filled by the first evaluation: ln w_k + x_k^2 of each node, and each
+  // unit's outcome terms that no parameter changes.
+  std::vector<double> node_terms;
+  std::vector<double> unit_constant;
 };
+
+// The bytes the quadrature stage holds for N records in J units with g fixed
+// and r random effects: per record its outcome, exposure and design rows;
+// per unit its first record and mode.
+double agq_memory_need(long N, long J, int g, int r);
+
+// The physical memory of the machine in bytes (0 when unknown).
+double installed_memory();
+
+// Empty when the quadrature's data fit in `available` bytes (or it is 0);
+// else the refusal with the sizes it would need.
+std::string agq_memory_refusal(long N, long J, int g, int r, double available);
 
 // Reads the units of the current work file for the model of `c`; false
 // when the rule cannot be computed (the report says so).

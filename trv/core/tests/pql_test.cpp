@@ -170,6 +170,21 @@ TEST(AdaptiveQuadrature, IntegratesSumsOfRandomEffects) {
   }
 }
 
+// The quadrature holds, per record, the outcome, an exposure and the g + r
+// design values, and per unit its first record and r mode values (8 bytes
+// each); a design beyond the machine's memory is refused with those sizes.
+TEST(AdaptiveQuadrature, RefusesADesignBeyondTheMemory) {
+  constexpr double gib = 1024.0 * 1024.0 * 1024.0;
+  // 8 (2148 (2 + 3 + 1) + 538 (1 + 1)) bytes
+  EXPECT_DOUBLE_EQ(agq_memory_need(2148, 537, 3, 1), 8.0 * (2148 * 6 + 538 * 2));
+  EXPECT_EQ(agq_memory_refusal(2148, 537, 3, 1, gib), "");
+  EXPECT_EQ(agq_memory_refusal(1000000000L, 1000000L, 10, 3, 0.0), "");  // size of the machine unknown
+  // 8 (10^9 (2 + 10 + 3) + (10^6 + 1) (1 + 3)) = 120 032 000 032 bytes, 114 471.4 MiB
+  EXPECT_EQ(agq_memory_refusal(1000000000L, 1000000L, 10, 3, 16.0 * gib),
+            "Adaptive quadrature would need 114472 MiB of memory for 1000000000 level-1 records in 1000000 units "
+            "with 10 fixed and 3 random effects; this machine has 16384 MiB.\n");
+}
+
 TEST(MultinomialWeights, MultinomialAndOrdinalMatrices) {
   const double p[] = {0.2, 0.5};
   double w[4];

@@ -652,12 +652,13 @@ const std::string insurance_random_model =
 class QuadratureFit : public ::testing::TestWithParam<QuadratureCase> {};
 
 // Adaptive quadrature with one random effect per unit: the Bernoulli cbpp
-// model at 5 and 12 points per herd (nl_cbpp_bernoulli/make_agq.R) and the
-// Poisson insurance model with exposure at 7 points per district
-// (nl_insurance/make_agq.R).  Gamma, their standard errors, Tau, its
-// standard error and the deviance -2 log L equal the maximum of glmer's
-// quadrature likelihood to the printed digits; the stage writes its
-// variance files and precedes the population-average model.
+// model at 1 (the Laplace approximation), 5 and 12 points per herd
+// (nl_cbpp_bernoulli/make_agq.R) and the Poisson insurance model with
+// exposure at 7 points per district (nl_insurance/make_agq.R).  Gamma,
+// their standard errors, Tau, its standard error and the deviance -2 log L
+// equal the maximum of glmer's quadrature likelihood (at one point, of the
+// Laplace approximation with exact modes) to the printed digits; the stage
+// writes its variance files and precedes the population-average model.
 TEST_P(QuadratureFit, EqualsTheQuadratureMaximum) {
   const QuadratureCase& c = GetParam();
   FixtureDir dir(c.fixture, c.mdm_template);
@@ -701,6 +702,7 @@ TEST_P(QuadratureFit, EqualsTheQuadratureMaximum) {
 INSTANTIATE_TEST_SUITE_P(
     OneRandomEffect, QuadratureFit,
     ::testing::Values(
+        QuadratureCase{"cbpp1", "nl_cbpp_bernoulli", "cbppb.mdmt", "cbppb.mdm", &cbpp_bernoulli_model, 1, 4},
         QuadratureCase{"cbpp5", "nl_cbpp_bernoulli", "cbppb.mdmt", "cbppb.mdm", &cbpp_bernoulli_model, 5, 4},
         QuadratureCase{"cbpp12", "nl_cbpp_bernoulli", "cbppb.mdmt", "cbppb.mdm", &cbpp_bernoulli_model, 12, 4},
         QuadratureCase{"insurance7", "nl_insurance", "ins.mdmt", "ins.mdm", &insurance_random_model, 7, 2}),
