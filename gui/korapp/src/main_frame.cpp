@@ -680,7 +680,10 @@ CView* CMainFrame::GetActiveView() const { return active_; }
 void CMainFrame::ActivateView(CView* view) {
   for (QMdiSubWindow* w : mdi_->subWindowList())
     if (w->widget() == view) {
-      w->show();  // a closed window of an open document comes back
+      // a closed window of an open document comes back with its contents (closing hid both)
+      view->show();
+      w->show();
+      w->raise();
       mdi_->setActiveSubWindow(w);
       // a hidden frame has no active window: activate by hand
       if (active_ != view) {
