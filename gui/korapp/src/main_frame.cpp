@@ -51,6 +51,7 @@ const struct {
     {57637, "Insert Clipboard contents\nPaste"},
     {9043, "Run KORVEL on the active command file\nRun KORVEL"},
     {9042, "Run GALVIR on the active command file\nRun GALVIR"},
+    {9080, "Run DesignFit on the active command file\nRun DesignFit"},
     {57607, "Print the active document\nPrint"},
     {57664, "Display program information, version number and copyright\nAbout"},
     {57666, "List Help topics\nHelp Topics"},
@@ -359,7 +360,7 @@ CMainFrame::CMainFrame() : pane0_(new QLabel), mdi_(new QMdiArea) {
   pane0_->setText("Ready");
 
   toolBar_ = makeBar("Standard", IDR_MAINFRAME,
-                     {57600, 57601, 9045, 57603, 0, 57635, 57634, 57637, 0, 9043, 9042, 0, 57607, 57664, 57666});
+                     {57600, 57601, 9045, 57603, 0, 57635, 57634, 57637, 0, 9043, 9042, 9080, 0, 57607, 57664, 57666});
   toolBar_->setAllowedAreas(Qt::TopToolBarArea);
   addToolBar(Qt::TopToolBarArea, toolBar_);
 

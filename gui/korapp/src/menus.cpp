@@ -82,6 +82,7 @@ const std::vector<MenuEntry> kEditor = {
     E{kPopup, 0, "&Run"},
     E{kItem, 9043, "Run &KORVEL\tF5"},
     E{kItem, 9042, "Run &GALVIR\tF6"},
+    E{kItem, 9080, "Run &DesignFit\tF7"},
     E{kSeparator, 0, nullptr},
     E{kItem, 505, "Convert to &RTF"},
     E{kItem, 521, "Convert to &TeX"},

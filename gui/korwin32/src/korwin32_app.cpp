@@ -42,7 +42,7 @@ const struct {
   int id;
   const char* strings;
 } kTemplates[] = {
-    {1100, "\nSYNTAX\nSyntax Only\nSyntax Only(*.wpl;*.ks8;*.gv2)\n.wpl;*.ks8;*.gv2\nSyntax.Only\n"},
+    {1100, "\nSYNTAX\nSyntax Only\nSyntax Only(*.wpl;*.ks8;*.gv2;*.syn)\n.wpl;*.ks8;*.gv2;*.syn\nSyntax.Only\n"},
     {1101, "\nOUTPUT\nOutput\nOutput (*.out;*.fit)\n.out;*.fit\nOutput\n"},
     {1301, "\nDATA\nGALVIR Data\nGALVIR Data (*.gvd)\n.gvd\nGALVIR.Data\nGALVIR Data"},
 };
