@@ -468,6 +468,9 @@ void CMainFrame::ShowMenu(int id) {
 }
 
 void CMainFrame::UpdateBars() {
+  // a menu item's key works while its command does, also when the menu has not been opened
+  for (QAction* a : menuBar()->findChildren<QAction*>())
+    if (!a->menu() && !a->shortcut().isEmpty() && a->data().isValid()) a->setEnabled(CommandState(a->data().toInt()).enabled);
   for (QToolBar* bar : {toolBar_, paletteBar_, editBar_, dataBar_}) {
     if (!bar || bar->isHidden()) continue;
     for (QAction* a : bar->actions()) {
