@@ -82,8 +82,8 @@ TEST_F(RunServer, KeywordsChooseTheEngineAndItsFolder) {
   work.write("c.gv2", "title\n catfirm: y1 y2\n");
   ready("galready.fil", "0");
   EXPECT_EQ(run("c.gv2", 1), 1);
-  std::string folder = engines.folder();
-  folder.pop_back();
+  // the engine works in the command file's folder, where the file's relative names point
+  const std::string folder = std::filesystem::path(work.path("c.gv2")).parent_path().string();
   EXPECT_EQ(log(), "engine=nivostat7\narg=" + work.path("c.gv2") + "\narg=-CATF\ncwd=" + folder + "\n");
 
   std::filesystem::remove(work.path("log"));
