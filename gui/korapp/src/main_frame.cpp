@@ -392,6 +392,16 @@ CMainFrame::CMainFrame() : pane0_(new QLabel), mdi_(new QMdiArea) {
   dataBar_ = makeBar("Data", IDR_DATABAR, {9022, 9023, 9024, 9025, 0, 9026, 9027, 9028, 9029, 0, 9031, 9032, 9033});
   addToolBar(Qt::TopToolBarArea, dataBar_);
   dataBar_->hide();
+  // The bars of the views come and go with the active window; their rows keep their height,
+  // so that the windows below never move: the standard bar is as high as the type bar beside
+  // it, and an empty bar holds the second row while neither the editor's nor the data bar shows.
+  toolBar_->setMinimumHeight(std::max(toolBar_->sizeHint().height(), typeBar_->sizeHint().height()));
+  auto* rowKeeper = new QToolBar(this);
+  rowKeeper->setObjectName("rowKeeper");
+  rowKeeper->setMovable(false);
+  rowKeeper->toggleViewAction()->setVisible(false);
+  rowKeeper->setMinimumHeight(std::max(editBar_->sizeHint().height(), dataBar_->sizeHint().height()));
+  addToolBar(Qt::TopToolBarArea, rowKeeper);
   ShowMenu(kMenuFrame);
 }
 

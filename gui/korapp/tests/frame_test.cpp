@@ -165,6 +165,28 @@ TEST(MainFrame, BarsFollowTheViewKind) {
   EXPECT_EQ(frame.GetTypeBar()->estimateIndex, 2);
 }
 
+// The bars that follow the active window never move the windows below them: the area of the
+// windows keeps its place whichever of the view bars shows.
+TEST(MainFrame, WindowsKeepTheirPlaceAsTheBarsChange) {
+  korapp_test::qtApp();
+  CMainFrame frame;
+  CProjOption proj;
+  frame.setProjOption(&proj);
+  frame.resize(1024, 768);
+  frame.layout()->activate();  // laid out as shown, without a window on the screen
+  const QRect area = frame.centralWidget()->geometry();
+  const struct {
+    unsigned kind;
+    int show;
+  } steps[] = {{3, 1}, {3, 0}, {1, 1}, {1, 0}, {0, 1}, {0, 0}, {3, 1}, {1, 1}};
+  for (const auto& s : steps) {
+    frame.ToggleBarVisible(s.kind, s.show);
+    frame.layout()->invalidate();
+    frame.layout()->activate();
+    EXPECT_EQ(frame.centralWidget()->geometry().top(), area.top()) << s.kind << " " << s.show << " " << bars(frame);
+  }
+}
+
 // The windows carry the program's picture; the key panes are not lit before a key says so.
 TEST(MainFrame, ProgramPictureAndKeyPanes) {
   korapp_test::qtApp();
