@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "korapp/graph_view.h"
 #include "korapp/main_frame.h"
 #include "koredit/editor.h"
 #include "koredit/kedit.h"
@@ -99,6 +100,20 @@ TEST_F(Reports, EachRunShowsItsOwnReportInFront) {
   ASSERT_NE(at, recent.end());
   EXPECT_TRUE(app.OnCommand(korwin32::ID_FILE_MRU_FILE1 + static_cast<int>(at - recent.begin())));
   EXPECT_EQ(shownReport(), second.toStdString());
+}
+
+// The graph window opens whole inside the area of the windows, after the report.
+TEST_F(Reports, GraphWindowOpensInsideTheArea) {
+  run("open " + path("x.gvd") + "\ncommand 9248\nopen " + path("x.gvd") +
+      "\ndialog 1240\nselect 1029 Y\npress 1\ncommand 9031\n");
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
+  QMdiSubWindow* graph = frame->mdiArea()->currentSubWindow();
+  ASSERT_NE(graph, nullptr);
+  EXPECT_EQ(graph->widget(), korapp::APPUTIL_GetApp()->graphView());
+  const QRect area = frame->mdiArea()->viewport()->rect();
+  EXPECT_TRUE(area.contains(graph->geometry())) << graph->geometry().x() << "," << graph->geometry().y() << " "
+                                                << graph->width() << "x" << graph->height() << " in "
+                                                << area.width() << "x" << area.height();
 }
 
 }  // namespace reports_test
