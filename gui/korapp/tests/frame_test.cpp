@@ -17,6 +17,13 @@
 #include "korapp/menus.h"
 #include "korapp/version.h"
 #include "korutils/drag_drop.h"
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <QDialog>
+#include <QFontMetrics>
+#include "korapp/services.h"
 #include "qt_app.h"
 
 namespace {
@@ -185,6 +192,45 @@ TEST(MainFrame, WindowsKeepTheirPlaceAsTheBarsChange) {
     frame.layout()->activate();
     EXPECT_EQ(frame.centralWidget()->geometry().top(), area.top()) << s.kind << " " << s.show << " " << bars(frame);
   }
+}
+
+// A dialog opens wide enough for its caption in a window manager's bold, larger title font;
+// the file chooser opens large, its columns as wide as their headings.
+TEST(MainFrame, DialogCaptionsAndFileColumnsWhole) {
+  korapp_test::qtApp();
+  QDialog dialog;
+  dialog.setWindowTitle("Dependent and Independent Variables");
+  auto* box = new QVBoxLayout(&dialog);
+  box->addWidget(new QLabel("x"));
+  korapp::FitTitleBar(dialog);
+  QFont font = QApplication::font("QMdiSubWindowTitleBar");
+  font.setBold(true);
+  font.setPointSizeF(font.pointSizeF() * 1.25);
+  const int caption = QFontMetrics(font).horizontalAdvance(dialog.windowTitle());
+  dialog.show();
+  EXPECT_GE(dialog.width(), caption + 160);
+  dialog.hide();
+
+  QFileDialog chooser(nullptr, "Open");
+  chooser.setOption(QFileDialog::DontUseNativeDialog);
+  korapp::FitFileChooser(chooser);
+  chooser.show();
+  EXPECT_GE(chooser.width(), 600);
+  int lists = 0;
+  for (QTreeView* list : chooser.findChildren<QTreeView*>()) {
+    ++lists;
+    const QHeaderView* header = list->header();
+    // the names take the room left, the other columns what their texts need
+    EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Stretch);
+    for (int c = 1; c < header->count(); ++c) EXPECT_EQ(header->sectionResizeMode(c), QHeaderView::ResizeToContents);
+    EXPECT_GE(header->minimumSectionSize(), header->fontMetrics().horizontalAdvance("Date Modified"));
+    for (int c = 0; c < header->count(); ++c)
+      if (!header->isSectionHidden(c))
+        EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c))
+            << header->model()->headerData(c, Qt::Horizontal).toString().toStdString();
+  }
+  EXPECT_GT(lists, 0);
+  chooser.hide();
 }
 
 // The windows carry the program's picture; the key panes are not lit before a key says so.
