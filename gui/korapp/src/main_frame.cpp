@@ -336,6 +336,9 @@ CMainFrame::CMainFrame() : pane0_(new QLabel), mdi_(new QMdiArea) {
   setWindowIcon(ProgramIcon());  // the frame, its views and the dialogs it owns
   setCentralWidget(mdi_);
   connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
+    // none active while another window (a dialog, a box) has the focus: the area's current
+    // window stays the active view, with its menus
+    if (!w && mdi_->currentSubWindow() && mdi_->currentSubWindow()->isVisible()) w = mdi_->currentSubWindow();
     CView* next = w ? dynamic_cast<CView*>(w->widget()) : nullptr;
     if (next == active_) {
       if (!w) activeChanged();  // the last window closed

@@ -116,4 +116,44 @@ TEST_F(Reports, GraphWindowOpensInsideTheArea) {
                                                 << area.width() << "x" << area.height();
 }
 
+// The DesignFit wizard's normal model, through its pages and Run DesignFit as a person uses
+// them: the sheet's galvir27 command file stays, and the report's standard errors are lm's
+// (gui/kordata/tests/testdata/wizards/reference.R).
+TEST_F(Reports, DesignFitWizardNormalModelRunsWithLmStandardErrors) {
+  ASSERT_TRUE(QFile::copy(SUITE_SOURCE_DIR "/gui/kordata/tests/testdata/wizards/counts.gvd", path("counts.gvd")));
+  {
+    QFile gv2(path("counts.GV2"));
+    ASSERT_TRUE(gv2.open(QIODevice::WriteOnly));
+    gv2.write("!GALVIR SYNTAX: Can be edited\n");
+  }
+  qputenv("KORWIN32_ENGINE_DIR", DESIGNFIT_DIR);
+  run("open " + path("counts.gvd") +
+      "\n"
+      "dialog 1228\npress 1374\n"
+      "dialog 1230\npress 1374\n"
+      "dialog 1231\nselect 1388 count\npress 1392\nselect 1388 age\npress 1381\nselect 1388 region\npress 1380\n"
+      "press 1374\n"
+      "dialog 1232\npress 1374\n"
+      "command 34066\n"
+      "command 9080\n");
+  EXPECT_EQ(read("counts.GV2"), "!GALVIR SYNTAX: Can be edited\n");
+  EXPECT_TRUE(read("counts.SYN").contains("Distribution=NOR;\nLink=IDEN;\nIntercept=Yes;\nScale=Pearson;\n"));
+  const std::string report = shownReport();
+  const struct {
+    const char* name;
+    double estimate, se;
+  } rows[] = {{"intcept", 0.41823, 0.86675}, {"age", 0.05020, 0.02079}, {"region1", 0.16487, 0.31120},
+              {"region2", 0.82851, 0.32432}};
+  for (const auto& r : rows) {
+    const std::size_t at = report.find(std::string("    ") + r.name + " ");
+    ASSERT_NE(at, std::string::npos) << r.name << "\n" << report;
+    std::istringstream line(report.substr(at, report.find('\n', at) - at));
+    std::string name;
+    double estimate = 0, se = 0;
+    line >> name >> estimate >> se;
+    EXPECT_NEAR(estimate, r.estimate, 1e-4) << r.name;
+    EXPECT_NEAR(se, r.se, 1e-4) << r.name;
+  }
+}
+
 }  // namespace reports_test
