@@ -125,7 +125,7 @@ void SaveMainWindow(const QWidget& frame, korapp::IniFile& ini) {
 }  // namespace
 
 bool CKorWin32App::InitInstance(const StartOptions& options) {
-  helpPath_ = QCoreApplication::applicationDirPath() + "/guide/README.md";
+  helpPath_ = QCoreApplication::applicationDirPath() + "/guide/korwin32.md";
   bool splash = !options.noSplash && !options.hidden;
   setDialogColours();
   recent_.clear();

@@ -337,7 +337,7 @@ TEST_F(ScriptApp, AboutShowsTheVersion) {
 TEST_F(ScriptApp, HelpShowsTheGuideOrSaysWhereItIs) {
   // the guide is installed beside the program, as in the build tree
   EXPECT_TRUE(QFileInfo(app.helpPath()).isFile()) << app.helpPath().toStdString();
-  EXPECT_TRUE(app.helpPath().endsWith("/guide/README.md")) << app.helpPath().toStdString();
+  EXPECT_TRUE(app.helpPath().endsWith("/guide/korwin32.md")) << app.helpPath().toStdString();
   const QString missing = tmp.path() + "/guide/README.md";
   app.setHelpPath(missing);
   ASSERT_EQ(run("message ok\ncommand 57666\n"), 0) << err.str();
