@@ -561,6 +561,7 @@ TEST(Names, BesideTheDataFile) {
 TEST(Packer, NumbersAndWidth) {
   EXPECT_EQ(galvir::packedNumber(0.000123, 3), "0.000123");
   EXPECT_EQ(galvir::packedNumber(0.9999, 2), "1.00");
+  EXPECT_EQ(galvir::packedNumber(0.999636, 3), "1.000");  // a slope of lm 0.99964, not "01.000"
   EXPECT_EQ(galvir::packedNumber(0.0, 3), "0.0");
   EXPECT_EQ(galvir::packedNumber(0.5, 3), "0.500");
   EXPECT_EQ(galvir::packedNumber(-2.25, 2), "-2.25");

@@ -1105,10 +1105,8 @@ int CKorAppUtil::OpenGraphWindow(GRAPHSTRUCT* record) {
     view = new CGraphView;
     view->setWindowTitle("Graph");
     if (frame) {
-      QMdiSubWindow* w = frame->mdiArea()->addSubWindow(view);
-      w->setAttribute(Qt::WA_DeleteOnClose, true);
-      w->resize(640, 480);
-      w->show();
+      frame->AddView(view, "Graph");  // sized and placed inside the area, as the other windows
+      if (auto* w = qobject_cast<QMdiSubWindow*>(view->parentWidget())) w->setAttribute(Qt::WA_DeleteOnClose, true);
     } else {
       view->setAttribute(Qt::WA_DeleteOnClose, true);
       view->show();

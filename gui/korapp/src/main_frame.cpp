@@ -52,6 +52,7 @@ const struct {
     {57637, "Insert Clipboard contents\nPaste"},
     {9043, "Run KORVEL on the active command file\nRun KORVEL"},
     {9042, "Run GALVIR on the active command file\nRun GALVIR"},
+    {9080, "Run DesignFit on the active command file\nRun DesignFit"},
     {57607, "Print the active document\nPrint"},
     {57664, "Display program information, version number and copyright\nAbout"},
     {57666, "List Help topics\nHelp Topics"},
@@ -378,6 +379,9 @@ CMainFrame::CMainFrame() : pane0_(new QLabel), mdi_(new QMdiArea) {
   setWindowIcon(ProgramIcon());  // the frame, its views and the dialogs it owns
   setCentralWidget(mdi_);
   connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
+    // none active while another window (a dialog, a box) has the focus: the area's current
+    // window stays the active view, with its menus
+    if (!w && mdi_->currentSubWindow() && mdi_->currentSubWindow()->isVisible()) w = mdi_->currentSubWindow();
     CView* next = w ? dynamic_cast<CView*>(w->widget()) : nullptr;
     if (next == active_) {
       if (!w) activeChanged();  // the last window closed
@@ -402,7 +406,7 @@ CMainFrame::CMainFrame() : pane0_(new QLabel), mdi_(new QMdiArea) {
   pane0_->setText("Ready");
 
   toolBar_ = makeBar("Standard", IDR_MAINFRAME,
-                     {57600, 57601, 9045, 57603, 0, 57635, 57634, 57637, 0, 9043, 9042, 0, 57607, 57664, 57666});
+                     {57600, 57601, 9045, 57603, 0, 57635, 57634, 57637, 0, 9043, 9042, 9080, 0, 57607, 57664, 57666});
   toolBar_->setAllowedAreas(Qt::TopToolBarArea);
   addToolBar(Qt::TopToolBarArea, toolBar_);
 
@@ -434,6 +438,16 @@ CMainFrame::CMainFrame() : pane0_(new QLabel), mdi_(new QMdiArea) {
   dataBar_ = makeBar("Data", IDR_DATABAR, {9022, 9023, 9024, 9025, 0, 9026, 9027, 9028, 9029, 0, 9031, 9032, 9033});
   addToolBar(Qt::TopToolBarArea, dataBar_);
   dataBar_->hide();
+  // The bars of the views come and go with the active window; their rows keep their height,
+  // so that the windows below never move: the standard bar is as high as the type bar beside
+  // it, and an empty bar holds the second row while neither the editor's nor the data bar shows.
+  toolBar_->setMinimumHeight(std::max(toolBar_->sizeHint().height(), typeBar_->sizeHint().height()));
+  auto* rowKeeper = new QToolBar(this);
+  rowKeeper->setObjectName("rowKeeper");
+  rowKeeper->setMovable(false);
+  rowKeeper->toggleViewAction()->setVisible(false);
+  rowKeeper->setMinimumHeight(std::max(editBar_->sizeHint().height(), dataBar_->sizeHint().height()));
+  addToolBar(Qt::TopToolBarArea, rowKeeper);
   ShowMenu(kMenuFrame);
 }
 
@@ -510,6 +524,9 @@ void CMainFrame::ShowMenu(int id) {
 }
 
 void CMainFrame::UpdateBars() {
+  // a menu item's key works while its command does, also when the menu has not been opened
+  for (QAction* a : menuBar()->findChildren<QAction*>())
+    if (!a->menu() && !a->shortcut().isEmpty() && a->data().isValid()) a->setEnabled(CommandState(a->data().toInt()).enabled);
   for (QToolBar* bar : {toolBar_, paletteBar_, editBar_, dataBar_}) {
     if (!bar || bar->isHidden()) continue;
     for (QAction* a : bar->actions()) {
@@ -723,7 +740,10 @@ CView* CMainFrame::GetActiveView() const { return active_; }
 void CMainFrame::ActivateView(CView* view) {
   for (QMdiSubWindow* w : mdi_->subWindowList())
     if (w->widget() == view) {
-      w->show();  // a closed window of an open document comes back
+      // a closed window of an open document comes back with its contents (closing hid both)
+      view->show();
+      w->show();
+      w->raise();
       mdi_->setActiveSubWindow(w);
       // a hidden frame has no active window: activate by hand
       if (active_ != view) {

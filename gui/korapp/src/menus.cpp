@@ -38,6 +38,7 @@ const std::vector<MenuEntry> kEditor = {
     FILE_TAIL,
     E{kPopup, 0, "&Edit"},
     E{kItem, 57643, "&Undo\tCtrl+Z"},
+    E{kItem, 57644, "&Redo\tCtrl+Y"},
     E{kSeparator, 0, nullptr},
     E{kItem, 57635, "Cu&t\tCtrl+X"},
     E{kItem, 57634, "&Copy\tCtrl+C"},
@@ -82,6 +83,7 @@ const std::vector<MenuEntry> kEditor = {
     E{kPopup, 0, "&Run"},
     E{kItem, 9043, "Run &KORVEL\tF5"},
     E{kItem, 9042, "Run &GALVIR\tF6"},
+    E{kItem, 9080, "Run &DesignFit\tF7"},
     E{kSeparator, 0, nullptr},
     E{kItem, 505, "Convert to &RTF"},
     E{kItem, 521, "Convert to &TeX"},
@@ -129,7 +131,6 @@ std::vector<MenuEntry> projectMenu(bool korvel) {
       continue;
     }
     m.push_back(e);
-    if (e.kind == kItem && e.id == 57643) m.push_back(E{kItem, 57644, "&Redo\tCtrl+Y"});
   }
   // the project's Run menu replaces the editor's: its items are dropped
   std::vector<MenuEntry> out;

@@ -3,7 +3,13 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QMessageBox>
+#include <QScreen>
+#include <QTreeView>
+#include <algorithm>
 
 namespace korapp {
 
@@ -39,14 +45,42 @@ int QtUiServices::captionedBox(const QString& text, const QString& caption, Mess
   }
 }
 
+void FitTitleBar(QWidget& dialog) {
+  // the title bar's icon and buttons (close, maximise, minimise) and its margins
+  constexpr int frameButtons = 160;
+  QFont font = QApplication::font("QMdiSubWindowTitleBar");
+  font.setBold(true);
+  font.setPointSizeF(font.pointSizeF() * 1.25);
+  const int need = QFontMetrics(font).horizontalAdvance(dialog.windowTitle()) + frameButtons;
+  dialog.ensurePolished();
+  if (dialog.minimumWidth() < need && dialog.sizeHint().width() < need)
+    dialog.setMinimumWidth(std::min(need, dialog.maximumWidth()));
+}
+
+void FitFileChooser(QFileDialog& chooser) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  chooser.resize(std::min(avail.width() * 9 / 10, 900), std::min(avail.height() * 9 / 10, 560));
+  // Qt's own chooser: the detail columns take the room their headings and names need
+  for (QTreeView* list : chooser.findChildren<QTreeView*>()) {
+    QHeaderView* header = list->header();
+    header->setMinimumSectionSize(header->fontMetrics().horizontalAdvance(QStringLiteral("Date Modified")) + 24);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int c = 1; c < header->count(); ++c) header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+  }
+  FitTitleBar(chooser);
+}
+
 QString QtUiServices::chooseFile(bool save, const QString& title, const QStringList& filters,
                                  int* filterRow) {
   QFileDialog dlg(QApplication::activeWindow(), title);
+  dlg.setOption(QFileDialog::DontUseNativeDialog);  // laid out here, columns and all
   dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dlg.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dlg.setNameFilters(filters);
   if (filterRow && *filterRow >= 1 && *filterRow <= filters.size())
     dlg.selectNameFilter(filters[*filterRow - 1]);
+  FitFileChooser(dlg);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
   if (filterRow) *filterRow = static_cast<int>(filters.indexOf(dlg.selectedNameFilter())) + 1;
   return dlg.selectedFiles().front();
@@ -54,15 +88,20 @@ QString QtUiServices::chooseFile(bool save, const QString& title, const QStringL
 
 QString QtUiServices::chooseSaveFile(const QString& title, const QStringList& filters, const QString& proposed) {
   QFileDialog dlg(QApplication::activeWindow(), title);
+  dlg.setOption(QFileDialog::DontUseNativeDialog);
   dlg.setAcceptMode(QFileDialog::AcceptSave);
   dlg.setFileMode(QFileDialog::AnyFile);
   dlg.setNameFilters(filters);
   if (!proposed.isEmpty()) dlg.selectFile(proposed);
+  FitFileChooser(dlg);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
   return dlg.selectedFiles().front();
 }
 
-int QtUiServices::runModal(QDialog& dialog, int /*idd*/) { return dialog.exec(); }
+int QtUiServices::runModal(QDialog& dialog, int /*idd*/) {
+  FitTitleBar(dialog);
+  return dialog.exec();
+}
 
 namespace {
 QtUiServices qtServices;

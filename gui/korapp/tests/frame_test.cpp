@@ -17,6 +17,13 @@
 #include "korapp/menus.h"
 #include "korapp/version.h"
 #include "korutils/drag_drop.h"
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <QDialog>
+#include <QFontMetrics>
+#include "korapp/services.h"
 #include "qt_app.h"
 
 namespace {
@@ -163,6 +170,67 @@ TEST(MainFrame, BarsFollowTheViewKind) {
   frame.GetTypeBarEst()->setCurrentIndex(2);
   EXPECT_EQ(commands, std::vector<int>({9070}));
   EXPECT_EQ(frame.GetTypeBar()->estimateIndex, 2);
+}
+
+// The bars that follow the active window never move the windows below them: the area of the
+// windows keeps its place whichever of the view bars shows.
+TEST(MainFrame, WindowsKeepTheirPlaceAsTheBarsChange) {
+  korapp_test::qtApp();
+  CMainFrame frame;
+  CProjOption proj;
+  frame.setProjOption(&proj);
+  frame.resize(1024, 768);
+  frame.layout()->activate();  // laid out as shown, without a window on the screen
+  const QRect area = frame.centralWidget()->geometry();
+  const struct {
+    unsigned kind;
+    int show;
+  } steps[] = {{3, 1}, {3, 0}, {1, 1}, {1, 0}, {0, 1}, {0, 0}, {3, 1}, {1, 1}};
+  for (const auto& s : steps) {
+    frame.ToggleBarVisible(s.kind, s.show);
+    frame.layout()->invalidate();
+    frame.layout()->activate();
+    EXPECT_EQ(frame.centralWidget()->geometry().top(), area.top()) << s.kind << " " << s.show << " " << bars(frame);
+  }
+}
+
+// A dialog opens wide enough for its caption in a window manager's bold, larger title font;
+// the file chooser opens large, its columns as wide as their headings.
+TEST(MainFrame, DialogCaptionsAndFileColumnsWhole) {
+  korapp_test::qtApp();
+  QDialog dialog;
+  dialog.setWindowTitle("Dependent and Independent Variables");
+  auto* box = new QVBoxLayout(&dialog);
+  box->addWidget(new QLabel("x"));
+  korapp::FitTitleBar(dialog);
+  QFont font = QApplication::font("QMdiSubWindowTitleBar");
+  font.setBold(true);
+  font.setPointSizeF(font.pointSizeF() * 1.25);
+  const int caption = QFontMetrics(font).horizontalAdvance(dialog.windowTitle());
+  dialog.show();
+  EXPECT_GE(dialog.width(), caption + 160);
+  dialog.hide();
+
+  QFileDialog chooser(nullptr, "Open");
+  chooser.setOption(QFileDialog::DontUseNativeDialog);
+  korapp::FitFileChooser(chooser);
+  chooser.show();
+  EXPECT_GE(chooser.width(), 600);
+  int lists = 0;
+  for (QTreeView* list : chooser.findChildren<QTreeView*>()) {
+    ++lists;
+    const QHeaderView* header = list->header();
+    // the names take the room left, the other columns what their texts need
+    EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Stretch);
+    for (int c = 1; c < header->count(); ++c) EXPECT_EQ(header->sectionResizeMode(c), QHeaderView::ResizeToContents);
+    EXPECT_GE(header->minimumSectionSize(), header->fontMetrics().horizontalAdvance("Date Modified"));
+    for (int c = 0; c < header->count(); ++c)
+      if (!header->isSectionHidden(c))
+        EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c))
+            << header->model()->headerData(c, Qt::Horizontal).toString().toStdString();
+  }
+  EXPECT_GT(lists, 0);
+  chooser.hide();
 }
 
 // The windows carry the program's picture; the key panes are not lit before a key says so.

@@ -82,7 +82,7 @@ TEST_F(RunServer, KeywordsChooseTheEngineAndItsFolder) {
   work.write("c.gv2", "title\n catfirm: y1 y2\n");
   ready("galready.fil", "0");
   EXPECT_EQ(run("c.gv2", 1), 1);
-  // no output path: the engine works in the command file's folder
+  // the engine works in the command file's folder, where the file's relative names point
   const std::string folder = std::filesystem::path(work.path("c.gv2")).parent_path().string();
   EXPECT_EQ(log(), "engine=nivostat7\narg=" + work.path("c.gv2") + "\narg=-CATF\ncwd=" + folder + "\n");
 

@@ -1,6 +1,7 @@
 // The data view's wizards: the nivostat7 linear and nonlinear models and the DesignFit model.
 // The pages are shown in turn; Finish on the last page writes the command file beside the
-// data file (extension ".GV2") and opens it in the editor.
+// data file and opens it in the editor: the nivostat7 files with the extension ".GV2", the
+// DesignFit file with ".SYN", so that it never replaces the sheet's galvir27 command file.
 #include "korapp/app_util.h"
 #include "korapp/services.h"
 #include "kordata/data_doc.h"
@@ -114,7 +115,7 @@ void CDataView::RunDesignFitWizard(int page) {
   if (page == 5) WriteDesignFitFile();
 }
 
-bool CDataView::WriteCommandFile(const std::function<std::string(const std::string& data)>& text) {
+bool CDataView::WriteCommandFile(const std::function<std::string(const std::string& data)>& text, const char* ext) {
   if (doc_->GetPathName().isEmpty() && !SaveFirst(true)) return false;
   const std::string data = doc_->GetPathName().toLocal8Bit().toStdString();
   std::string error;
@@ -122,7 +123,7 @@ bool CDataView::WriteCommandFile(const std::function<std::string(const std::stri
     korapp::AfxMessageBox(QString::fromLocal8Bit(error.c_str()));
     return false;
   }
-  const std::string command = korutils::ReplaceExt(data, ".GV2");
+  const std::string command = korutils::ReplaceExt(data, ext);
   if (!kordata::WriteWizardFile(command, text(data))) {
     korapp::AfxMessageBox(QStringLiteral("Cannot write to file!"));
     return false;
@@ -149,7 +150,7 @@ void CDataView::WriteDesignFitFile() {
   const WizardPages& w = Wizards();
   WriteCommandFile([&w](const std::string& data) {
     return DesignFitSyntax(w.dfitOptions, w.dfitDistLink, w.dfitVariables, w.dfitDesign, data);
-  });
+  }, ".SYN");
 }
 
 }  // namespace kordata

@@ -305,6 +305,18 @@ int RunOutputOptions(QWidget* parent, GALOUSTRUCT& record, int mode, int continu
 
 // ---- recode ----
 
+namespace {
+
+// A list as high as `rows` whole rows of text.
+void showWholeRows(QListWidget* list, int rows) {
+  list->addItem(QStringLiteral("X"));
+  const int row = std::max(1, list->sizeHintForRow(0));
+  delete list->takeItem(list->count() - 1);
+  list->setFixedHeight(rows * row + 2 * list->frameWidth());
+}
+
+}  // namespace
+
 CRecodeDlg::CRecodeDlg(CDataView* view) : CGalvirDlg(view, "Recode Variables") {
   ou.nMatrixType = 4;
   auto* top = new QVBoxLayout(this);
@@ -335,6 +347,8 @@ CRecodeDlg::CRecodeDlg(CDataView* view) : CGalvirDlg(view, "Recode Variables") {
           [this] { OnOutputOptions(); });
   connect(addButton(buttons, IDC_SYNTAX, "Syntax"), &QPushButton::clicked, this, [this] { EndDialog(IDC_SYNTAX); });
   GetDlgItem(IDC_SYNTAX)->hide();
+  showWholeRows(Item<QListWidget>(1029), 6);
+  showWholeRows(Item<QListWidget>(1161), 4);
   connect(Item<QListWidget>(1029), &QListWidget::itemSelectionChanged, this, [this] { OnSelchangeVariables(); });
   connect(old, &QButtonGroup::idClicked, this, [this](int n) { OnOldValue(n); });
   connect(fresh, &QButtonGroup::idClicked, this, [this](int n) { OnNewValue(n); });

@@ -1011,6 +1011,7 @@ CDfitDistLinkDlg::CDfitDistLinkDlg() : CWizardPage("Distributions and Links") {
   auto* scale = new QComboBox(this);
   scale->setObjectName(QStringLiteral("1405"));
   top->addWidget(scale);
+  connect(scale, &QComboBox::activated, this, [this] { ShowImpliedDispersion(); });
   buddy(1385, 1383);
   buddy(1386, 1234);
   buddy(1387, 1405);
@@ -1033,7 +1034,7 @@ void CDfitDistLinkDlg::FillLinks(int d) {
   else selectData(c, kDefaultLink[d]);
 }
 
-void CDfitDistLinkDlg::ApplyPairRules(int d, int l) {
+void CDfitDistLinkDlg::ApplyPairRules(int d, int l, bool newDistribution) {
   const int w = DfitPairFlags(d, l);
   for (int id : {1385, 1383, 1384}) EnableItem(id, (w & 0x01) != 0);
   for (int id : {1386, 1234, 1235, 1238}) EnableItem(id, (w & 0x02) != 0);
@@ -1042,14 +1043,29 @@ void CDfitDistLinkDlg::ApplyPairRules(int d, int l) {
   EnableItem(1405, scale);
   if (scale) {
     QComboBox* c = Item<QComboBox>(1405);
-    int keep = c->currentIndex() >= 0 ? c->currentData().toInt() : kScaleNone;
+    int keep = c->currentIndex() >= 0 && !newDistribution ? c->currentData().toInt() : DfitDefaultScale(d);
     c->clear();
     for (const auto& [code, name] : kScales)
       if (w & code) c->addItem(QString::fromLatin1(name), code);
-    if (!(w & keep)) keep = kScaleNone;
+    if (!(w & keep)) keep = (w & DfitDefaultScale(d)) ? DfitDefaultScale(d) : kScaleNone;
     c->setCurrentIndex(std::max(c->findData(keep), 0));
   }
   for (int id : {1455, 1453, 1454}) GetDlgItem(id)->setVisible((w & 0x04) != 0);
+  ShowImpliedDispersion();
+}
+
+void CDfitDistLinkDlg::ShowImpliedDispersion() {
+  const int w = DfitPairFlags(Item<QComboBox>(1376)->currentIndex(), SelectedLink());
+  if (w & 0x02) {
+    Item<QRadioButton>(m_nDispersion == 1 ? 1235 : 1234)->setChecked(true);
+    Item<QLineEdit>(1238)->setText(qs(m_strDispersion));
+    EnableItem(1238, m_nDispersion == 1);
+    return;
+  }
+  const QComboBox* scale = Item<QComboBox>(1405);
+  const bool estimated = (w & 0xF0) && scale->currentIndex() >= 0 && scale->currentData().toInt() != kScaleNone;
+  Item<QRadioButton>(estimated ? 1234 : 1235)->setChecked(true);
+  Item<QLineEdit>(1238)->setText(estimated ? QString() : QStringLiteral("1"));
 }
 
 void CDfitDistLinkDlg::OnInitDialog() {
@@ -1061,12 +1077,11 @@ void CDfitDistLinkDlg::OnInitDialog() {
   Item<korutils::CUpDownCtrl>(1454)->SetRange(-32767, 32767);
   ApplyPairRules(m_nDistribution, SelectedLink());
   Item<QRadioButton>(m_nIntercept == 1 ? 1384 : 1383)->setChecked(true);
-  Item<QRadioButton>(m_nDispersion == 1 ? 1235 : 1234)->setChecked(true);
-  Item<QLineEdit>(1238)->setText(qs(m_strDispersion));
   Item<QLineEdit>(1453)->setText(QString::number(m_nPower));
   dist->setCurrentIndex(m_nDistribution);
   QComboBox* scale = Item<QComboBox>(1405);
-  if (scale->count() > 0) scale->setCurrentIndex(std::max(scale->findData(m_nScale), 0));
+  if (scale->count() > 0) scale->setCurrentIndex(std::max(scale->findData(GetScale()), 0));
+  ShowImpliedDispersion();
 }
 
 bool CDfitDistLinkDlg::Store() {
@@ -1074,12 +1089,18 @@ bool CDfitDistLinkDlg::Store() {
   if (!ReadInt(Item<QLineEdit>(1453), power)) return false;
   m_nPower = power;
   m_nIntercept = Item<QRadioButton>(1384)->isChecked() ? 1 : 0;
-  m_nDispersion = Item<QRadioButton>(1235)->isChecked() ? 1 : 0;
-  m_strDispersion = ss(Item<QLineEdit>(1238)->text());
+  // the row is the page's own only where the pair writes a dispersion line
+  if (DfitPairFlags(Item<QComboBox>(1376)->currentIndex(), SelectedLink()) & 0x02) {
+    m_nDispersion = Item<QRadioButton>(1235)->isChecked() ? 1 : 0;
+    m_strDispersion = ss(Item<QLineEdit>(1238)->text());
+  }
   m_nDistribution = Item<QComboBox>(1376)->currentIndex();
   if (Item<QComboBox>(1377)->count() > 0) m_nLink = SelectedLink();
   QComboBox* scale = Item<QComboBox>(1405);
-  if (scale->count() > 0) m_nScale = scale->currentData().toInt();
+  if (scale->count() > 0) {
+    const int chosen = scale->currentData().toInt();
+    m_nScale = chosen == DfitDefaultScale(m_nDistribution) ? 0 : chosen;  // a default follows the distribution
+  }
   return true;
 }
 
@@ -1111,7 +1132,7 @@ bool CDfitDistLinkDlg::Check(int) {
 void CDfitDistLinkDlg::OnSelchangeDistribution() {
   const int d = Item<QComboBox>(1376)->currentIndex();
   FillLinks(d);
-  ApplyPairRules(d, SelectedLink());
+  ApplyPairRules(d, SelectedLink(), true);
 }
 
 void CDfitDistLinkDlg::OnSelchangeLink() { ApplyPairRules(Item<QComboBox>(1376)->currentIndex(), SelectedLink()); }

@@ -229,7 +229,7 @@ std::string WriteGzlmModel(const DfitDistLink& d) {
   if (w & 0x01) s += d.m_nIntercept == 1 ? "Intercept=No;\n" : "Intercept=Yes;\n";
   if (w & 0x02) s += "Dispersion=" + (d.m_nDispersion == 1 ? d.m_strDispersion : std::string("Yes")) + ";\n";
   if (w & 0xF0) {
-    switch (d.m_nScale) {
+    switch (d.GetScale()) {
       case kScaleNone: s += "Scale=None;\n"; break;
       case kScaleDeviance: s += "Scale=Deviance;\n"; break;
       case kScalePearson: s += "Scale=Pearson;\n"; break;

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include <QListWidget>
+
 #include "dialog_layout_check.h"
 #include "korapp/app_util.h"
 #include "korapp/services.h"
@@ -145,6 +147,27 @@ TEST_F(DialogLayout, ButtonsInRowsAndTextsWhole) {
     std::unique_ptr<QDialog> dlg = c.make();
     for (const std::string& fault : korapp_test::layoutFaults(*dlg, own)) ADD_FAILURE() << c.name << ": " << fault;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The Recode dialog's lists show whole rows, none cut at the bottom.
+TEST_F(DialogLayout, RecodeListsShowWholeRows) {
+  CRecodeDlg dlg(view());
+  dlg.show();
+  for (const char* id : {"1029", "1161"}) {
+    auto* list = dlg.findChild<QListWidget*>(id);
+    ASSERT_NE(list, nullptr) << id;
+    list->addItem("probe");
+    const int row = list->sizeHintForRow(list->count() - 1);
+    ASSERT_GT(row, 0);
+    const int shown = list->viewport()->height();
+    EXPECT_EQ(shown % row, 0) << id << ": " << shown << " pixels for rows of " << row;
+    EXPECT_GE(shown / row, 4) << id;
+  }
+  dlg.hide();
 }
 
 }  // namespace

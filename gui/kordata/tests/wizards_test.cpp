@@ -111,11 +111,15 @@ struct Wizards : ::testing::Test, QtFirst {
     return *doc.GetDataView();
   }
   std::string command() const { return fs::path(data).replace_extension(".GV2").string(); }
+  // The DesignFit wizard's command file.
+  std::string designFitFile() const { return fs::path(data).replace_extension(".SYN").string(); }
   // Runs an engine of the build on the command file; its exit status and report.
   int runEngine(const char* program, const std::string& report, std::string& text) {
     QProcess p;
     p.setWorkingDirectory(QString::fromStdString(dir.path().string()));
-    p.start(QString::fromLatin1(program), {QString::fromStdString(command()), QString::fromStdString(report),
+    const bool designFit = std::string(program).find("DesignFit") != std::string::npos;
+    p.start(QString::fromLatin1(program), {QString::fromStdString(designFit ? designFitFile() : command()),
+                                           QString::fromStdString(report),
                                            QString::fromLatin1(std::string(program).find("nivostat7") !=
                                                                        std::string::npos
                                                                    ? "-NWIN"
@@ -274,7 +278,7 @@ TEST_F(Wizards, DesignFitWizardWritesTheSurveyModel) {
               "            Method=Fisher;", "Title=Counts;", "SY='" + data + "';", "Distribution=POI;", "Link=LOG;",
               "Intercept=Yes;", "Scale=None;", "DepVar=count;", "CoVars=age region$;", "Offset=logt;", "Stratum=str;",
               "Cluster=psu;", "Weight=w;"});
-  EXPECT_EQ(slurp(command()), expected);
+  EXPECT_EQ(slurp(designFitFile()), expected);
 
   // the same file under a German locale (built for the test when the system lacks it)
   const std::string old = std::setlocale(LC_ALL, nullptr);
@@ -291,14 +295,14 @@ TEST_F(Wizards, DesignFitWizardWritesTheSurveyModel) {
   }
   if (german) {
     EXPECT_EQ(std::string(std::localeconv()->decimal_point), ",");
-    fs::remove(command());
+    fs::remove(designFitFile());
     view.WriteDesignFitFile();
     NivoOptions o;
     o.m_strDeviance = "0.5";
     const std::string options = WriteNivoOptions(o);
     std::setlocale(LC_ALL, old.c_str());
     EXPECT_NE(options.find(" DEVIANCE=0.5 CONVERGE=0.001000 "), std::string::npos) << options;
-    EXPECT_EQ(slurp(command()), expected);
+    EXPECT_EQ(slurp(designFitFile()), expected);
   }
   unsetenv("LOCPATH");
   std::setlocale(LC_ALL, old.c_str());
@@ -315,6 +319,53 @@ TEST_F(Wizards, DesignFitWizardWritesTheSurveyModel) {
   for (const auto& r : rows) {
     const std::size_t at = report.find(std::string("    ") + r.name + " ");
     ASSERT_NE(at, std::string::npos) << r.name;
+    std::istringstream line(report.substr(at, report.find('\n', at) - at));
+    std::string name;
+    double estimate = 0, se = 0;
+    line >> name >> estimate >> se;
+    EXPECT_NEAR(estimate, r.estimate, 1e-4) << r.name;
+    EXPECT_NEAR(se, r.se, 1e-4) << r.name;
+  }
+}
+
+// The normal model as the pages first show it (dispersion estimated): written beside the
+// sheet's galvir27 command file, which stays, and DesignFit's standard errors are lm's
+// (reference.R).
+TEST_F(Wizards, DesignFitNormalModelEstimatesItsDispersion) {
+  CDataView& view = open("counts.gvd");
+  std::ofstream(command()) << "!GALVIR SYNTAX: Can be edited\n";
+  ui.script = [](CWizardPage& page, int idd) {
+    if (idd == CDfitDistLinkDlg::IDD) {
+      EXPECT_EQ(item<QComboBox>(&page, 1376)->currentText(), "Normal");
+      EXPECT_TRUE(item<QRadioButton>(&page, 1234)->isChecked());  // "Estimate dispersion?" Yes
+    }
+    if (idd == CDfitVariablesDlg::IDD) {
+      auto& p = static_cast<CDfitVariablesDlg&>(page);
+      pick(&page, 1388, {"count"});
+      p.OnAddSingle(1392);
+      pick(&page, 1388, {"age"});
+      p.OnAddIndependent(false);
+      pick(&page, 1388, {"region"});
+      p.OnAddIndependent(true);
+    }
+    EXPECT_TRUE(page.OnNext());
+    return page.result();
+  };
+  view.OnCmdMsg(34066);
+  ASSERT_EQ(opened, std::vector<std::string>{designFitFile()});
+  EXPECT_EQ(slurp(command()), "!GALVIR SYNTAX: Can be edited\n");
+  EXPECT_NE(slurp(designFitFile()).find("Distribution=NOR;\nLink=IDEN;\nIntercept=Yes;\nScale=Pearson;\n"),
+            std::string::npos);
+  std::string report;
+  ASSERT_EQ(runEngine(DESIGNFIT_PATH, dir / "counts.OUT", report), 0) << report;
+  const struct {
+    const char* name;
+    double estimate, se;
+  } rows[] = {{"intcept", 0.41823, 0.86675}, {"age", 0.05020, 0.02079}, {"region1", 0.16487, 0.31120},
+              {"region2", 0.82851, 0.32432}};
+  for (const auto& r : rows) {
+    const std::size_t at = report.find(std::string("    ") + r.name + " ");
+    ASSERT_NE(at, std::string::npos) << r.name << report;
     std::istringstream line(report.substr(at, report.find('\n', at) - at));
     std::string name;
     double estimate = 0, se = 0;
@@ -341,15 +392,21 @@ TEST_F(Wizards, DistributionsAndLinksPageRules) {
   EXPECT_FALSE(enabled(&p, 1235) || enabled(&p, 1238));
   EXPECT_TRUE(power->isHidden());
   EXPECT_EQ(scale->count(), 4);
-  EXPECT_EQ(scale->currentText(), "None");
+  // a normal model estimates its dispersion, as the row shows; without a scale it is 1
+  EXPECT_EQ(scale->currentText(), "Pearson");
+  EXPECT_TRUE(item<QRadioButton>(&p, 1234)->isChecked());
 
   auto choose = [&](QComboBox* c, const char* text) {
     c->setCurrentIndex(c->findText(text));
     if (c == dist) p.OnSelchangeDistribution();
     else p.OnSelchangeLink();
   };
+  choose(scale, "None");
+  EXPECT_TRUE(item<QRadioButton>(&p, 1235)->isChecked());
+  EXPECT_EQ(item<QLineEdit>(&p, 1238)->text(), "1");
   choose(dist, "Gamma");
   EXPECT_EQ(link->currentText(), "Log");
+  EXPECT_EQ(scale->currentText(), "None");
   choose(scale, "Maximum likelihood");
   choose(dist, "Poisson");
   EXPECT_EQ(scale->count(), 3);
@@ -425,6 +482,7 @@ TEST_F(Wizards, PageFlowAndBinomialTrials) {
       view.OnCmdMsg(start);
     }
   EXPECT_FALSE(fs::exists(command()));
+  EXPECT_FALSE(fs::exists(designFitFile()));
   EXPECT_TRUE(opened.empty());
 
   // two components: Next on page 4 shows page 5, Previous goes back to pages 4 and 3
@@ -478,7 +536,7 @@ TEST_F(Wizards, PageFlowAndBinomialTrials) {
   };
   view.OnCmdMsg(34068);
   EXPECT_EQ(ui.shown, (std::vector<int>{1231, 1232}));
-  const std::string file = slurp(command());
+  const std::string file = slurp(designFitFile());
   EXPECT_NE(file.find("Distribution=BIN;\nLink=LOGIT;\nIntercept=Yes;\nScale=None;\nDepVar=count;\nNTrials=w;\n"),
             std::string::npos)
       << file;
@@ -547,7 +605,7 @@ TEST_F(Wizards, OptionPagesRefuseOutOfRangeValues) {
   EXPECT_EQ(DesignFitSyntax(DfitOptions{}, DfitDistLink{}, DfitVariables{}, DfitDesign{}, "d.gvd"),
             joined({"GzlmOptions Converge=0.0001 MaxIter=100 MissingCode=-999999 IterDetails=No",
                     "            Method=Fisher;", "Title=;", "SY='d.gvd';", "Distribution=NOR;", "Link=IDEN;",
-                    "Intercept=Yes;", "Scale=None;", "DepVar=;"}));
+                    "Intercept=Yes;", "Scale=Pearson;", "DepVar=;"}));
 }
 
 // A data path with a quote is refused; a command file that cannot be created is reported and

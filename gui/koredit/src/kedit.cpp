@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <fstream>
 
+#include "korapp/launcher.h"
 #include "korapp/ready_names.h"
 #include "korapp/services.h"
 #include "korout/outconv.h"
@@ -268,22 +269,27 @@ bool CKEditView::OnUpdateRun(int command) const {
   const bool convert = command == ID_CONVERT_RTF || command == ID_CONVERT_TEX || command == ID_CONVERT_HTM;
   if (ext == ".OUT") return convert;
   if (convert) return false;
+  // a DesignFit command file runs only as one
+  if (ext == ".SYN" && command != ID_RUN_DESIGNFIT) return false;
   return ext != ".RTF" && ext != ".TEX" && ext != ".HTM" && ext != ".FIT";
 }
 
 int CKEditView::OnRun(unsigned command) {
   CKEditDoc* doc = document();
   korapp::CKorAppUtil* app = korapp::APPUTIL_GetApp();
-  const unsigned kind = command == ID_RUN_GALVIR ? korapp::kCommandRun : korapp::kKorvelRun;
+  const bool designFit = command == ID_RUN_DESIGNFIT;
+  const unsigned kind = command == ID_RUN_KORVEL ? korapp::kKorvelRun : korapp::kCommandRun;
   QString input = doc->GetPathName();
   if (input.isEmpty()) {
-    const QStringList filters = kind == korapp::kCommandRun
+    const QStringList filters = designFit ? QStringList{"DesignFit Syntax (*.syn)", "All Files (*.*)"}
+                                : kind == korapp::kCommandRun
                                     ? QStringList{"Galvir Syntax (*.gv2)", "All Files (*.*)"}
                                     : QStringList{"Talmore Syntax (*.wpl)", "Korvel Syntax (*.ks8)", "All Files (*.*)"};
     int row = 1;
     input = korapp::services().chooseFile(true, "Save As", filters, &row);
     if (input.isEmpty()) return 0;
-    if (QFileInfo(input).suffix().isEmpty()) input += kind == korapp::kCommandRun ? ".gv2" : ".wpl";
+    if (QFileInfo(input).suffix().isEmpty())
+      input += designFit ? ".syn" : kind == korapp::kCommandRun ? ".gv2" : ".wpl";
     input = QFileInfo(input).absoluteFilePath();
     if (!OnSaveDoc(input, EM_SAVETEXT)) {
       AfxMessageBox("Failed to save document.", korapp::kButtonsOk, korapp::kIconError);
@@ -299,6 +305,16 @@ int CKEditView::OnRun(unsigned command) {
   }
   doc->SetModifiedFlag(false);
 
+  if (designFit) {
+    // the launcher picks the engine by the file's first keyword: DesignFit needs its own
+    int code = 0;
+    if (!korapp::scanOptionKeyword(input.toStdString(), code) || code != 4) {
+      AfxMessageBox(QString("%1 is not a DesignFit command file: it has no GzlmOptions line.")
+                        .arg(QFileInfo(input).fileName()),
+                    korapp::kButtonsOk, korapp::kIconError);
+      return 0;
+    }
+  }
   const QString output = replaceExt(input, ".OUT");
   bool pathDiagram = false;
   if (kind == korapp::kKorvelRun) {
@@ -356,7 +372,8 @@ int CKEditView::OnConvert(unsigned command) {
 bool CKEditView::OnCmdMsg(int id) {
   switch (id) {
     case ID_RUN_KORVEL:
-    case ID_RUN_GALVIR: OnRun(static_cast<unsigned>(id)); return true;
+    case ID_RUN_GALVIR:
+    case ID_RUN_DESIGNFIT: OnRun(static_cast<unsigned>(id)); return true;
     case ID_CONVERT_RTF:
     case ID_CONVERT_TEX:
     case ID_CONVERT_HTM: OnConvert(static_cast<unsigned>(id)); return true;
@@ -421,6 +438,7 @@ bool CKEditView::OnUpdateCmd(int id, korapp::CCmdUI& ui) {
   switch (id) {
     case ID_RUN_KORVEL:
     case ID_RUN_GALVIR:
+    case ID_RUN_DESIGNFIT:
     case ID_CONVERT_RTF:
     case ID_CONVERT_TEX:
     case ID_CONVERT_HTM: ui.enabled = OnUpdateRun(id); return true;

@@ -259,6 +259,16 @@ TEST_F(Editor, RunAndConvertFollowTheFileKind) {
     for (int id : {ID_CONVERT_RTF, ID_CONVERT_TEX, ID_CONVERT_HTM})
       EXPECT_EQ(doc.view()->OnUpdateRun(id), c.convert) << c.name;
   }
+  // the DesignFit wizard's file runs as DesignFit only
+  {
+    CKEditDoc syn;
+    syn.SetPathName(path("d.SYN"));
+    EXPECT_FALSE(syn.view()->OnUpdateRun(ID_RUN_KORVEL));
+    EXPECT_FALSE(syn.view()->OnUpdateRun(ID_RUN_GALVIR));
+    EXPECT_TRUE(syn.view()->OnUpdateRun(ID_RUN_DESIGNFIT));
+    syn.SetPathName(path("d.OUT"));
+    EXPECT_FALSE(syn.view()->OnUpdateRun(ID_RUN_DESIGNFIT));
+  }
   // Convert of a document that is not an output file does nothing
   CKEditDoc doc;
   doc.SetPathName(path("m.ks8"));

@@ -2,7 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QDesktopServices>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QListWidget>
@@ -13,6 +13,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextBrowser>
 #include <QGuiApplication>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -26,7 +27,6 @@
 #include "korapp/services.h"
 #include "korpath/path_doc.h"
 #include "korpath/projects.h"
-#include "korutils/replace_ext.h"
 #include "korutils/utils.h"
 
 namespace korwin32 {
@@ -42,7 +42,7 @@ const struct {
   int id;
   const char* strings;
 } kTemplates[] = {
-    {1100, "\nSYNTAX\nSyntax Only\nSyntax Only(*.wpl;*.ks8;*.gv2)\n.wpl;*.ks8;*.gv2\nSyntax.Only\n"},
+    {1100, "\nSYNTAX\nSyntax Only\nSyntax Only(*.wpl;*.ks8;*.gv2;*.syn)\n.wpl;*.ks8;*.gv2;*.syn\nSyntax.Only\n"},
     {1101, "\nOUTPUT\nOutput\nOutput (*.out;*.fit)\n.out;*.fit\nOutput\n"},
     {1301, "\nDATA\nGALVIR Data\nGALVIR Data (*.gvd)\n.gvd\nGALVIR.Data\nGALVIR Data"},
 };
@@ -125,8 +125,7 @@ void SaveMainWindow(const QWidget& frame, korapp::IniFile& ini) {
 }  // namespace
 
 bool CKorWin32App::InitInstance(const StartOptions& options) {
-  helpPath_ = QString::fromStdString(
-      korutils::ReplaceExt((QCoreApplication::applicationDirPath() + "/KorWin32.hlp").toStdString(), ".chm"));
+  helpPath_ = QCoreApplication::applicationDirPath() + "/guide/korwin32.md";
   bool splash = !options.noSplash && !options.hidden;
   setDialogColours();
   recent_.clear();
@@ -444,8 +443,33 @@ void CKorWin32App::OnFileClose() {
   if (CDocTemplate* t = doc->GetDocTemplate()) t->CloseDocument(doc);
 }
 
+// The user guide in a window of its own; its links lead through the guide's pages.
 void CKorWin32App::OnHelpContents() {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(helpPath_));
+  if (!QFileInfo(helpPath_).isFile()) {
+    korapp::AfxMessageBox(QString("The user guide is not installed here: %1 is missing.\n\n"
+                                  "Its pages are the files of docs/guide in the sources.")
+                              .arg(QDir::toNativeSeparators(helpPath_)),
+                          korapp::kButtonsOk, korapp::kIconWarning);
+    return;
+  }
+  if (!help_) {
+    auto* browser = new QTextBrowser(korapp::APPUTIL_GetMainFrame());
+    browser->setWindowFlags(Qt::Window);
+    browser->setAttribute(Qt::WA_DeleteOnClose);
+    browser->setWindowTitle("KorWin32 Help");
+    browser->setOpenExternalLinks(true);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    QRect r(0, 0, avail.width() * 3 / 5, avail.height() * 4 / 5);
+    r.moveCenter(avail.center());
+    browser->setGeometry(r);
+    help_ = browser;
+  }
+  auto* browser = static_cast<QTextBrowser*>(help_.data());
+  browser->setSource(QUrl::fromLocalFile(helpPath_), QTextDocument::MarkdownResource);
+  browser->show();
+  browser->raise();
+  browser->activateWindow();
 }
 
 }  // namespace korwin32

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QEvent>
+#include <QPointer>
+#include <QWidget>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -66,7 +68,11 @@ class CKorWin32App {
 
   void LoadIniSettings();
   void SaveIniSettings();
+  // The first page of the user guide that Help shows (installed beside the program).
   const QString& helpPath() const { return helpPath_; }
+  void setHelpPath(const QString& path) { helpPath_ = path; }
+  // The Help window while it is open.
+  QWidget* helpWindow() const { return help_; }
 
   // Idle pass `count` after the last message; false: no more idle passes wanted.
   bool OnIdle(long count);
@@ -89,6 +95,7 @@ class CKorWin32App {
   void activateViewOf(korapp::CDocument* doc);
 
   QString helpPath_;
+  QPointer<QWidget> help_;
   std::vector<QString> recent_;
   struct Printer;
   std::unique_ptr<Printer> printer_;  // the settings of print setup, made on first use

@@ -418,6 +418,7 @@ int ScriptRunner::runModal(QDialog& dialog, int idd) {
   bool finished = false;
   QObject::connect(&dialog, &QDialog::finished, &dialog, [&finished] { finished = true; });
   dialog.setResult(QDialog::Rejected);
+  korapp::FitTitleBar(dialog);  // laid out as the program opens it
   dialog.show();
   bool first = true;
   while (!finished && !failed_) {

@@ -10,11 +10,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <map>
 #include <sstream>
 
 #include "korapp/app_util.h"
 #include "korapp/graph_view.h"
+#include "koredit/editor.h"
+#include "koredit/kedit.h"
 #include "kordata/data_doc.h"
 #include "korpath/path_doc.h"
 #include "korwin32_app.h"
@@ -43,7 +46,7 @@ class CancelEverything : public korapp::UiServices {
 
 // The command tables of the windows, as their documentation lists them.
 const int kApplication[] = {57600, 57601, 57606, 57665, 9044, 9045, 9046, 57664, 57666};
-const int kEditor[] = {9043,  9042,  505,   521,   522,   233,   612,  57643, 57632, 57634, 57635,
+const int kEditor[] = {9043,  9042,  9080,  505,   521,   522,   233,   612,  57643, 57632, 57634, 57635,
                        57637, 57642, 57636, 613,   57641, 9000,  9002, 9001,  9003,  9251,  9252,
                        9250,  9005,  9007,  9006,  9008,  9009,  9010, 9011,  9004,  9254,  9256,
                        9253,  9255,  57607, 57603, 57604, 9257,  59392, 57609};
@@ -271,6 +274,43 @@ TEST_F(Commands, MenuBarOfEachDocumentKind) {
   // the sheet again: its menus come back
   run("open " + path("full.gvd") + "\n");
   EXPECT_EQ(MenuTitles().value(3), "&Data");
+}
+
+// The text editor undoes edit after edit and redoes them (Edit menu, Ctrl+Z and Ctrl+Y); the
+// keys of the menu work before its menu has ever been opened.
+TEST_F(Commands, EditorUndoesAndRedoesEveryEdit) {
+  run("open " + path("hs.ks8") + "\n");
+  auto* view = dynamic_cast<koredit::CKEditView*>(active());
+  ASSERT_NE(view, nullptr);
+  koredit::CEditor* editor = view->editor();
+  const QString original = editor->toPlainText();
+  QStringList states{original};
+  for (const char* text : {"first ", "second ", "third "}) {
+    QTextCursor c = editor->textCursor();
+    c.movePosition(QTextCursor::Start);
+    c.insertText(text);  // three separate edits
+    states << editor->toPlainText();
+  }
+  app.OnIdle(0);
+  QAction* undo = MenuItem("&Edit", "&Undo");
+  QAction* redo = MenuItem("&Edit", "&Redo");
+  ASSERT_NE(undo, nullptr);
+  ASSERT_NE(redo, nullptr);
+  EXPECT_EQ(redo->shortcut(), QKeySequence("Ctrl+Y"));
+  EXPECT_TRUE(undo->isEnabled());
+  EXPECT_FALSE(redo->isEnabled());
+  for (int k = 2; k >= 0; --k) {
+    run("command 57643\n");
+    EXPECT_EQ(editor->toPlainText(), states[k]) << k;
+  }
+  app.OnIdle(0);
+  EXPECT_FALSE(undo->isEnabled());
+  EXPECT_TRUE(redo->isEnabled());
+  run("command 57644\ncommand 57644\n");
+  EXPECT_EQ(editor->toPlainText(), states[2]);
+  app.OnIdle(0);
+  redo->trigger();  // as its key does
+  EXPECT_EQ(editor->toPlainText(), states[3]);
 }
 
 // Data Screening chosen in the Statistics menu writes the same command file as "command 9248".

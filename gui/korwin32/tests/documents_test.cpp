@@ -227,11 +227,11 @@ TEST_F(Documents, ImputationCriterionIsCheckedWhenSyntaxIsPressed) {
 TEST_F(Documents, OpenFiltersMatchTheFilesTheyName) {
   const QStringList filters = korwin32::CKorWin32App::OpenFilters();
   ASSERT_GE(filters.size(), 7);
-  EXPECT_EQ(filters.front(), "Syntax Only (*.wpl *.ks8 *.gv2)");
+  EXPECT_EQ(filters.front(), "Syntax Only (*.wpl *.ks8 *.gv2 *.syn)");
   EXPECT_EQ(filters.back(), "All Files (*)");
   // the chooser's reading: the patterns in the parentheses, separated by blanks
   const QString inner = filters.front().section('(', 1).chopped(1);
-  for (const char* name : {"a.wpl", "b.ks8", "c.gv2"}) {
+  for (const char* name : {"a.wpl", "b.ks8", "c.gv2", "d.syn"}) {
     bool matched = false;
     for (const QString& pattern : inner.split(' ', Qt::SkipEmptyParts))
       matched = matched || QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern))

@@ -6,10 +6,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTextBrowser>
+#include <QUrl>
 #include <QPalette>
 #include <QTemporaryDir>
 #include <sstream>
@@ -326,6 +330,39 @@ TEST_F(ScriptApp, CenterDialogBoxOnTheParentsCentre) {
 TEST_F(ScriptApp, AboutShowsTheVersion) {
   ASSERT_EQ(run("dialog 411\nprint 9000\npress 1\ncommand 57664\n"), 0) << err.str();
   EXPECT_EQ(out.str().rfind("text 9000: KORVEL 8.72 (", 0), 0u) << out.str();
+}
+
+// Help (F1) shows the user guide installed beside the program, in a window of its own whose
+// links lead to the guide's pages; without it a message says where it belongs.
+TEST_F(ScriptApp, HelpShowsTheGuideOrSaysWhereItIs) {
+  // the guide is installed beside the program, as in the build tree
+  EXPECT_TRUE(QFileInfo(app.helpPath()).isFile()) << app.helpPath().toStdString();
+  EXPECT_TRUE(app.helpPath().endsWith("/guide/korwin32.md")) << app.helpPath().toStdString();
+  const QString missing = tmp.path() + "/guide/README.md";
+  app.setHelpPath(missing);
+  ASSERT_EQ(run("message ok\ncommand 57666\n"), 0) << err.str();
+  EXPECT_NE(out.str().find("message: The user guide is not installed here: " + missing.toStdString() + " is missing."),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(app.helpWindow(), nullptr);
+
+  // a guide of two pages
+  QDir(tmp.path()).mkdir("guide");
+  file("guide/README.md", "# User guide\n\nSee [the page](page.md).\n");
+  file("guide/page.md", "# The page\n\nText.\n");
+  app.setHelpPath(missing);
+  ASSERT_EQ(run("command 57666\n"), 0) << err.str();
+  auto* browser = qobject_cast<QTextBrowser*>(app.helpWindow());
+  ASSERT_NE(browser, nullptr);
+  EXPECT_TRUE(browser->isVisible());
+  EXPECT_EQ(browser->windowTitle(), "KorWin32 Help");
+  EXPECT_TRUE(browser->toPlainText().startsWith("User guide\nSee the page.")) << browser->toPlainText().toStdString();
+  browser->setSource(QUrl("page.md"));
+  EXPECT_TRUE(browser->toPlainText().startsWith("The page")) << browser->toPlainText().toStdString();
+  // again: the same window comes back with the first page
+  ASSERT_EQ(run("command 57666\n"), 0) << err.str();
+  EXPECT_EQ(app.helpWindow(), browser);
+  EXPECT_TRUE(browser->toPlainText().startsWith("User guide"));
 }
 
 TEST_F(ScriptApp, DialogsOnLightGrey) {

@@ -242,6 +242,33 @@ TEST_F(ScriptCli, RunFromTheEditorWithAStubEngine) {
   EXPECT_FALSE(QFile::exists(path("log")));
 }
 
+// The DesignFit wizard's file runs by its own command (the menu's and the tool bar's):
+// DesignFit in the file's folder, then its report opens; KORVEL and GALVIR are not offered
+// on it, and a file without a GzlmOptions line is not run as one.
+TEST_F(ScriptCli, RunDesignFitOnTheWizardsFile) {
+  write("d.SYN", "GzlmOptions Converge=0.0001;\nTitle=;\nSY='d.gvd';\nDepVar=y;\n");
+  write("d.OUT", " DesignFit report\n");
+  for (const char* other : {"9043", "9042"}) {
+    Result r = run("open d.SYN\ncommand " + QByteArray(other) + "\n");
+    EXPECT_EQ(r.status, 1) << other;
+    EXPECT_TRUE(r.err.endsWith("script line 2: command " + QString(other) + " is not handled\n")) << r.err.toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(path("log")));
+  // the report is the active document afterwards: DesignFit is not offered on it
+  Result r = run("open d.SYN\ncommand 9080\ncommand 9080\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.endsWith("script line 3: command 9080 is not handled\n")) << r.err.toStdString();
+  const QByteArray here = QDir(tmp.path()).canonicalPath().toLatin1();
+  EXPECT_EQ(read("log"), "engine=DesignFit\narg=" + here + "/d.SYN\ncwd=" + here + "\n");
+
+  QFile::remove(path("log"));
+  write("g.gv2", "!GALVIR SYNTAX\nSY='d.gvd'\n");
+  r = run("open g.gv2\nmessage ok\ncommand 9080\nquit\n");
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains("message: g.gv2 is not a DesignFit command file: it has no GzlmOptions line.")) << r.out.toStdString();
+  EXPECT_FALSE(QFile::exists(path("log")));
+}
+
 // The built korvel87 on the example: the report opens, the model file is backed up, the
 // report converts to RTF, which opens; Convert on the command file is disabled.
 TEST_F(ScriptCli, RunAndConvertTheExampleWithKorvel87) {

@@ -66,7 +66,7 @@ std::string packedNumber(double x, int ndec) {
     piece = justl(engines::fwrite("(E13.8)", {FItem(x)}).front());
   }
   if (!piece.empty() && piece.back() == '.') piece.pop_back();
-  if (piece == "01.00") piece = "1.00";
+  if (lead && piece.rfind("01.", 0) == 0) piece.erase(0, 1);  // a value below 1 rounded up to 1
   else if (piece.rfind("00", 0) == 0) piece.erase(0, 1);
   return piece;
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class QDialog;
+class QFileDialog;
 class QWidget;
 
 namespace korapp {
@@ -37,6 +38,13 @@ class UiServices {
 };
 
 // Qt's own boxes, choosers and event loops.
+// Widens a dialog about to open so that a window manager's title bar, whose font is bold and
+// larger than the dialog's own, shows its caption whole beside the bar's buttons.
+void FitTitleBar(QWidget& dialog);
+// Lays out a file chooser about to open: large enough for its file list, whose columns show
+// their headings and the names whole.
+void FitFileChooser(QFileDialog& chooser);
+
 class QtUiServices : public UiServices {
  public:
   int messageBox(const QString& text, MessageButtons buttons, MessageIcon icon) override;

@@ -160,7 +160,8 @@ class CDataView : public korapp::CView {
   bool OnWizardCommand(int id);
   // Writes a wizard's command file, the text made from the data file's path; false after a
   // message when nothing was written.
-  bool WriteCommandFile(const std::function<std::string(const std::string& data)>& text);
+  // Writes the command file beside the data file, named with `ext`, and opens it.
+  bool WriteCommandFile(const std::function<std::string(const std::string& data)>& text, const char* ext = ".GV2");
   // Opens a file through the application.
   static void OpenFile(const std::string& path);
 

@@ -211,7 +211,10 @@ class CDfitDistLinkDlg : public CWizardPage, public DfitDistLink {
 
  private:
   void FillLinks(int distribution);
-  void ApplyPairRules(int distribution, int link);
+  // `newDistribution`: the scale starts at the distribution's default.
+  void ApplyPairRules(int distribution, int link, bool newDistribution = false);
+  // Without a dispersion line the row shows what the scale implies: estimated, or 1.
+  void ShowImpliedDispersion();
   int SelectedLink() const;
 };
 

@@ -107,6 +107,9 @@ int DfitPairFlags(int distribution, int link);
 const char* DfitDistKeyword(int distribution);  // "" outside the table
 const char* DfitLinkKeyword(int link);
 inline constexpr int kScaleNone = 0x10, kScaleDeviance = 0x20, kScalePearson = 0x40, kScaleML = 0x80;
+// The first scale of a distribution: a normal model estimates its dispersion from the Pearson
+// statistic (the residual variance), the others keep theirs at 1.
+inline constexpr int DfitDefaultScale(int distribution) { return distribution == kNor ? kScalePearson : kScaleNone; }
 
 struct DfitOptions {  // Title and Options (1228)
   int m_nMaxIter = 100;
@@ -129,7 +132,8 @@ struct DfitDistLink {  // Distributions and Links (1230)
   int m_nPower = -1;
   int m_nDistribution = kNor;
   int m_nLink = kIden;
-  int m_nScale = kScaleNone;
+  int m_nScale = 0;  // 0: the distribution's default
+  int GetScale() const { return m_nScale ? m_nScale : DfitDefaultScale(m_nDistribution); }
   const char* GetDistKeyword() const { return DfitDistKeyword(m_nDistribution); }
   const char* GetLinkKeyword() const { return DfitLinkKeyword(m_nLink); }
   int GetPairFlags() const { return DfitPairFlags(m_nDistribution, m_nLink); }

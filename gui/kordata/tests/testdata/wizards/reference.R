@@ -11,7 +11,12 @@ des <- svydesign(ids = ~psu, strata = ~str, weights = ~w, data = c)
 g <- svyglm(count ~ age + region + offset(logt), design = des, family = poisson)
 cat("counts coef", sprintf("%.5f", coef(g)), "\n")
 cat("counts se", sprintf("%.5f", SE(g)), "\n")
+l <- lm(count ~ age + region, data = c)  # the wizard's normal model: the residual variance
+cat("counts lm coef", sprintf("%.5f", coef(l)), "\n")
+cat("counts lm se", sprintf("%.5f", summary(l)$coefficients[, 2]), "\n")
 # Printed (the values in wizards_test.cpp):
 # school deviance 233.5257 fixed 1.69660 0.51141
 # counts coef -1.43238 0.02790 0.09953 0.34264
 # counts se 0.25226 0.00799 0.07559 0.10580
+# counts lm coef 0.41823 0.05020 0.16487 0.82851
+# counts lm se 0.86675 0.02079 0.31120 0.32432

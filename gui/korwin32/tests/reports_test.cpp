@@ -1,0 +1,159 @@
+// Report windows of the data sheet's procedures: each run shows its own report in front,
+// also when an earlier run's report of the same file is open.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <sstream>
+
+#include "korapp/graph_view.h"
+#include "korapp/main_frame.h"
+#include "koredit/editor.h"
+#include "koredit/kedit.h"
+#include "kordata/data_doc.h"
+#include "korutils/gvd_file.h"
+#include "korwin32_app.h"
+#include "script.h"
+
+QApplication& korwin32TestApp();
+
+namespace reports_test {
+
+class Reports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    korwin32TestApp();
+    ASSERT_TRUE(tmp.isValid());
+    qputenv("XDG_CONFIG_HOME", tmp.path().toLocal8Bit());
+    qputenv("KORWIN32_ENGINE_DIR", GALVIR27_DIR);
+    runner = std::make_unique<korwin32::ScriptRunner>(app, out, err);
+    ASSERT_TRUE(app.InitInstance({true, false, {}}));
+    engines::GvdFile f;
+    f.vars.resize(3);
+    f.vars[0].name = "Y";
+    f.vars[1].name = "X1";
+    f.vars[2].name = "X2";
+    for (int i = 0; i < 12; ++i) {
+      f.data.push_back((i * 7) % 5 + i);
+      f.data.push_back(i);
+      f.data.push_back((i * i) % 7);
+    }
+    ASSERT_TRUE(korutils::WriteGvdFile(path("x.gvd").toStdString(), f));
+  }
+  void TearDown() override {
+    runner.reset();
+    app.ExitInstance();
+    qunsetenv("KORWIN32_ENGINE_DIR");
+  }
+  QString path(const QString& name) const { return tmp.path() + "/" + name; }
+  QString read(const QString& name) const {
+    QFile f(path(name));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+  void run(const QString& script) { ASSERT_EQ(runner->run(script), 0) << err.str() << "\n" << out.str(); }
+  // The text of the active window when it is a report shown in front; else why not.
+  std::string shownReport() {
+    QApplication::processEvents();
+    korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
+    auto* view = dynamic_cast<koredit::CKEditView*>(frame->GetActiveView());
+    if (!view) return "(not a report)";
+    auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget());
+    if (!sub || frame->mdiArea()->currentSubWindow() != sub) return "(not in front)";
+    if (!view->isVisible() || !view->editor()->isVisible()) return "(window blank)";
+    return view->editor()->toPlainText().toStdString();
+  }
+  // Closes the active window by its close button.
+  void closeActive() {
+    QMdiSubWindow* w = korapp::APPUTIL_GetMainFrame()->mdiArea()->currentSubWindow();
+    ASSERT_NE(w, nullptr);
+    w->close();
+    QApplication::processEvents();
+  }
+
+  QTemporaryDir tmp;
+  korwin32::CKorWin32App app;
+  std::ostringstream out, err;
+  std::unique_ptr<korwin32::ScriptRunner> runner;
+};
+
+// The report of one run closed by its window's close button, then the sheet's next run
+// (the same report file) and the recent-file list open it again.
+TEST_F(Reports, EachRunShowsItsOwnReportInFront) {
+  run("open " + path("x.gvd") + "\ncommand 9248\n");  // data screening
+  const QString first = read("x.OUT");
+  ASSERT_FALSE(first.isEmpty());
+  EXPECT_EQ(shownReport(), first.toStdString());
+  closeActive();
+  run("open " + path("x.gvd") + "\ndialog 1070\nselect 1029 Y\npress 1107\nselect 1029 X1|X2\npress 1111\npress 1\n"
+      "command 9242\n");
+  const QString second = read("x.OUT");
+  ASSERT_NE(second, first);
+  EXPECT_EQ(shownReport(), second.toStdString());
+  closeActive();
+  run("open " + path("x.gvd") + "\n");
+  const auto& recent = app.recentFiles();
+  const auto at = std::find(recent.begin(), recent.end(), path("x.OUT"));
+  ASSERT_NE(at, recent.end());
+  EXPECT_TRUE(app.OnCommand(korwin32::ID_FILE_MRU_FILE1 + static_cast<int>(at - recent.begin())));
+  EXPECT_EQ(shownReport(), second.toStdString());
+}
+
+// The graph window opens whole inside the area of the windows, after the report.
+TEST_F(Reports, GraphWindowOpensInsideTheArea) {
+  run("open " + path("x.gvd") + "\ncommand 9248\nopen " + path("x.gvd") +
+      "\ndialog 1240\nselect 1029 Y\npress 1\ncommand 9031\n");
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
+  QMdiSubWindow* graph = frame->mdiArea()->currentSubWindow();
+  ASSERT_NE(graph, nullptr);
+  EXPECT_EQ(graph->widget(), korapp::APPUTIL_GetApp()->graphView());
+  const QRect area = frame->mdiArea()->viewport()->rect();
+  EXPECT_TRUE(area.contains(graph->geometry())) << graph->geometry().x() << "," << graph->geometry().y() << " "
+                                                << graph->width() << "x" << graph->height() << " in "
+                                                << area.width() << "x" << area.height();
+}
+
+// The DesignFit wizard's normal model, through its pages and Run DesignFit as a person uses
+// them: the sheet's galvir27 command file stays, and the report's standard errors are lm's
+// (gui/kordata/tests/testdata/wizards/reference.R).
+TEST_F(Reports, DesignFitWizardNormalModelRunsWithLmStandardErrors) {
+  ASSERT_TRUE(QFile::copy(SUITE_SOURCE_DIR "/gui/kordata/tests/testdata/wizards/counts.gvd", path("counts.gvd")));
+  {
+    QFile gv2(path("counts.GV2"));
+    ASSERT_TRUE(gv2.open(QIODevice::WriteOnly));
+    gv2.write("!GALVIR SYNTAX: Can be edited\n");
+  }
+  qputenv("KORWIN32_ENGINE_DIR", DESIGNFIT_DIR);
+  run("open " + path("counts.gvd") +
+      "\n"
+      "dialog 1228\npress 1374\n"
+      "dialog 1230\npress 1374\n"
+      "dialog 1231\nselect 1388 count\npress 1392\nselect 1388 age\npress 1381\nselect 1388 region\npress 1380\n"
+      "press 1374\n"
+      "dialog 1232\npress 1374\n"
+      "command 34066\n"
+      "command 9080\n");
+  EXPECT_EQ(read("counts.GV2"), "!GALVIR SYNTAX: Can be edited\n");
+  EXPECT_TRUE(read("counts.SYN").contains("Distribution=NOR;\nLink=IDEN;\nIntercept=Yes;\nScale=Pearson;\n"));
+  const std::string report = shownReport();
+  const struct {
+    const char* name;
+    double estimate, se;
+  } rows[] = {{"intcept", 0.41823, 0.86675}, {"age", 0.05020, 0.02079}, {"region1", 0.16487, 0.31120},
+              {"region2", 0.82851, 0.32432}};
+  for (const auto& r : rows) {
+    const std::size_t at = report.find(std::string("    ") + r.name + " ");
+    ASSERT_NE(at, std::string::npos) << r.name << "\n" << report;
+    std::istringstream line(report.substr(at, report.find('\n', at) - at));
+    std::string name;
+    double estimate = 0, se = 0;
+    line >> name >> estimate >> se;
+    EXPECT_NEAR(estimate, r.estimate, 1e-4) << r.name;
+    EXPECT_NEAR(se, r.se, 1e-4) << r.name;
+  }
+}
+
+}  // namespace reports_test
