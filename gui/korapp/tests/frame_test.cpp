@@ -224,10 +224,11 @@ TEST(MainFrame, DialogCaptionsAndFileColumnsWhole) {
     EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Stretch);
     for (int c = 1; c < header->count(); ++c) EXPECT_EQ(header->sectionResizeMode(c), QHeaderView::ResizeToContents);
     EXPECT_GE(header->minimumSectionSize(), header->fontMetrics().horizontalAdvance("Date Modified"));
-    for (int c = 0; c < header->count(); ++c)
-      if (!header->isSectionHidden(c))
-        EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c))
-            << header->model()->headerData(c, Qt::Horizontal).toString().toStdString();
+    for (int c = 0; c < header->count(); ++c) {
+      if (header->isSectionHidden(c)) continue;
+      EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c))
+          << header->model()->headerData(c, Qt::Horizontal).toString().toStdString();
+    }
   }
   EXPECT_GT(lists, 0);
   chooser.hide();
