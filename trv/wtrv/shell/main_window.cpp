@@ -1575,7 +1575,7 @@ void MainWindow::showHelp() {
     help_ = new QTextBrowser();
     help_->setObjectName(QStringLiteral("help"));
     help_->setWindowTitle(QStringLiteral("WTRV Help"));
-    help_->resize(600, 480);
+    help_->resize(760, 560);
   }
   help_->setSource(QUrl::fromLocalFile(QString::fromStdString(ctx_.model.helpFilePath)));
   help_->show();
