@@ -388,7 +388,7 @@ RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit&
   M23 k3t(q2, q3);
   M22 kj(q2, q2), lk(q2, q2), z22(q2, q2);
   M21 yb(q2, 1);
-  std::vector<double> yey(static_cast<size_t>(q3 * (q3 + 1) / 2));
+  std::vector<double> yey(static_cast<size_t>(q3 * (q3 + 1) / 2)), lamp, lkp;
   for (int j = 0; j < J; ++j) {
     const size_t js = static_cast<size_t>(j);
     units.y3.load(js, y3j);
@@ -401,11 +401,13 @@ RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit&
     double* const v2 = out.v2.at(js);
     mulTInto(yb, y3j, bxu);
     for (int c = 0; c < q2; ++c) v2[static_cast<size_t>(c)] -= yb(c, 0);
+    packMean(lamp, lamj, q2);
+    packMean(lkp, lk, q2);
     for (int a = 0; a < t2; ++a) {
       const Param& pa = p2[static_cast<size_t>(a)];
       out.rhs[static_cast<size_t>(t3 + a)] += quadE(pa, v2);
       for (int b = 0; b < t3; ++b) set(t3 + a, b, trEE(p3[static_cast<size_t>(b)], pa, k3, k3t));
-      for (int b = 0; b <= a; ++b) set(t3 + a, t3 + b, trEE(pa, p2[static_cast<size_t>(b)], lk, lamj));
+      for (int b = 0; b <= a; ++b) set(t3 + a, t3 + b, trEESym(pa, p2[static_cast<size_t>(b)], lamp, lkp));
       // Y E_a Y' with Y the q3×q2 matrix of the unit
       Mat& ab = abig[static_cast<size_t>(a)];
       engines::aeieja(std::span<const double>(y3j.v.data(), y3j.v.size()), q3, pa.c + 1, pa.d + 1, yey);
@@ -417,10 +419,16 @@ RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit&
       out.z2vz2.store(js, z22);
     }
   }
-  std::vector<Mat> ba(static_cast<size_t>(t2));
-  for (int a = 0; a < t2; ++a) ba[static_cast<size_t>(a)] = mul(t3i, abig[static_cast<size_t>(a)]);
+  // tr(T3^-1·A_a·T3^-1·A_b) = tr(B_a·A_b), B_a = T3^-1·A_a·T3^-1
+  std::vector<std::vector<double>> ap(static_cast<size_t>(t2)), bap(static_cast<size_t>(t2));
+  for (int a = 0; a < t2; ++a) {
+    const Mat& ab = abig[static_cast<size_t>(a)];
+    packInto(ap[static_cast<size_t>(a)], ab, q3);
+    packInto(bap[static_cast<size_t>(a)], mul(mul(t3i, ab), t3i), q3);
+  }
   for (int a = 0; a < t2; ++a)
-    for (int b = 0; b <= a; ++b) set(t3 + a, t3 + b, trace(ba[static_cast<size_t>(a)], ba[static_cast<size_t>(b)]));
+    for (int b = 0; b <= a; ++b)
+      set(t3 + a, t3 + b, traceSym(q3, bap[static_cast<size_t>(a)], ap[static_cast<size_t>(b)]));
 
   // level 1: pass 2 over the records with per-record sums
   if (t1 > 0 && e.q1 > 0) {
@@ -436,7 +444,10 @@ RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit&
     M21 tz(q2, 1);
     M23 yt(q2, q3);
     M32 c32(q3, q2);
-    std::vector<M22> ts(t1s, M22(q2, q2)), yq(t1s, M22(q2, q2));
+    std::vector<M22> yq(t1s, M22(q2, q2));
+    M22 ts(q2, q2), tst(q2, q2);
+    // T2^-1·S_a·T2^-1 and S_a of each level-1 parameter, packed
+    std::vector<std::vector<double>> tsp(t1s), s2p(t1s);
     std::vector<M23> tc(t1s, M23(q2, q3));
     std::vector<M32> tct(t1s, M32(q3, q2));
     for (int c = 0; c < q2; ++c) id(c, c) = 1.0;
@@ -461,7 +472,10 @@ RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit&
       mulTInto(yt, y3j, t3iu);  // Y_j' T3^-1 (q2×q3)
       // the products of each level-1 parameter's sums, formed once for every pair they enter
       for (size_t as = 0; as < t1s; ++as) {
-        mulInto(ts[as], t2ij, s2[as]);
+        mulInto(ts, t2ij, s2[as]);
+        mulInto(tst, ts, t2ij);
+        packInto(tsp[as], tst, q2);
+        packInto(s2p[as], s2[as], q2);
         mulInto(tc[as], t2ij, c23[as]);
         transposeInto(c32, c23[as]);
         mulInto(tct[as], t3iu, c32);
@@ -472,7 +486,7 @@ RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit&
         for (int bb = 0; bb <= a; ++bb) {
           const size_t bs = static_cast<size_t>(bb);
           const double cross = trace(tc[bs], tct[as]);
-          set(o1 + a, o1 + bb, trace(ts[as], ts[bs]) + 2.0 * cross);
+          set(o1 + a, o1 + bb, traceSym(q2, tsp[as], s2p[bs]) + 2.0 * cross);
         }
         for (int b2i = 0; b2i < t2; ++b2i) {
           const Param& pb = p2[static_cast<size_t>(b2i)];
@@ -481,13 +495,18 @@ RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit&
       }
       first += nj;
     }
+    // P_a and T3^-1·P_a·T3^-1 of each level-1 parameter, packed
+    std::vector<std::vector<double>> pap(t1s), bpp(t1s);
     for (int a = 0; a < t1; ++a) {
       const Mat& P = pa[static_cast<size_t>(a)];
       const Mat sps = mul(si, mul(P, si), true);
       for (int b = 0; b < t3; ++b) set(o1 + a, b, trE(p3[static_cast<size_t>(b)], sps));
-      const Mat bp = mul(t3i, P);
-      for (int b = 0; b < t2; ++b) set(o1 + a, t3 + b, trace(ba[static_cast<size_t>(b)], bp));
-      for (int b = 0; b <= a; ++b) set(o1 + a, o1 + b, trace(bp, mul(t3i, pa[static_cast<size_t>(b)])));
+      packInto(pap[static_cast<size_t>(a)], P, q3);
+      packInto(bpp[static_cast<size_t>(a)], mul(mul(t3i, P), t3i), q3);
+      for (int b = 0; b < t2; ++b)
+        set(o1 + a, t3 + b, traceSym(q3, bap[static_cast<size_t>(b)], pap[static_cast<size_t>(a)]));
+      for (int b = 0; b <= a; ++b)
+        set(o1 + a, o1 + b, traceSym(q3, bpp[static_cast<size_t>(a)], pap[static_cast<size_t>(b)]));
     }
   }
   return out;

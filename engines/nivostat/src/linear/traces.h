@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "matrix/dense.h"
+#include "shared/kernels.h"
 #include "shared/multilevel.h"
 
 namespace nivostat {
@@ -54,9 +55,32 @@ inline void packInto(std::vector<double>& out, const M& m, int q) {
     for (int j = 0; j <= i; ++j) out[k++] = m(i, j);
 }
 
+// The packed lower triangle of (m + m')/2, m of order q held in full: a product that is
+// symmetric in exact arithmetic has two triangles that differ by rounding, and the packed
+// kernels read one of them.
+template <class M>
+inline void packMean(std::vector<double>& out, const M& m, int q) {
+  out.resize(static_cast<size_t>(q * (q + 1) / 2));
+  size_t k = 0;
+  for (int i = 0; i < q; ++i)
+    for (int j = 0; j <= i; ++j) out[k++] = 0.5 * (m(i, j) + m(j, i));
+}
+
 // tr(E_a·S·E_b·S) of a symmetric S in packed form
 inline double trEESym(const Param& a, const Param& b, std::span<const double> s) {
   return engines::kronsymm(s, a.c + 1, a.d + 1, b.c + 1, b.d + 1, a.c == a.d ? 1.0 : 0.0, b.c == b.d ? 1.0 : 0.0);
+}
+
+// tr(X·E_a·Y·E_b) of symmetric X and Y in packed form
+inline double trEESym(const Param& a, const Param& b, std::span<const double> x, std::span<const double> y) {
+  return engines::kronsymab(x, y, a.c + 1, a.d + 1, b.c + 1, b.d + 1);
+}
+
+// tr(X·Y) of symmetric X and Y of order q in packed form
+inline double traceSym(int q, std::span<const double> x, std::span<const double> y) {
+  double t = 0.0;
+  engines::trsym(q, q * (q + 1) / 2, x, y, t);
+  return t;
 }
 
 
