@@ -381,7 +381,13 @@ void check_convergence(const RunSettings& s, IterationState& it, int i, double L
 
 void check_keyboard(Engine& e, IterationState& it) {
   if (!interrupt_requested()) return;
-  const long answer = ask_int(e, 0, 1, "Enter 0 to stop iterating, 1 to exit now");
+  // an interrupt that no one can be asked about ends the run (the earlier report stays)
+  long answer = 1;
+  if (someone_to_ask(e)) {
+    answer = ask_int(e, 0, 1, "Enter 0 to stop iterating, 1 to exit now");
+  } else {
+    take_default_answer(e, "\nThe iterations were interrupted.", "the run ends here (the answer 1)");
+  }
   if (answer == 1) error_stop(e);
   ++it.converged;
   ++it.stopped;

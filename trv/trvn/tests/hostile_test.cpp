@@ -46,7 +46,7 @@ TEST(TrvnHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        {"newcmd.nvq"}},
       // an outcome of 1e308 (template_copy's data made by TRVN -r): the overflows are said by the
       // math-error hook
-      {"math_error", {"big.mdm", "big.nvq"}, 15, "", "WHOOPS! math err\n"},
+      {"math_error", {"big.mdm", "big.nvq"}, 14, "", "WHOOPS! math err\n"},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trvn/TRVN", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);
@@ -67,7 +67,7 @@ TEST(Trvn2Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        {"newcmd.nvq"}},
       // an outcome of 1e308 (template_copy3's data made by TRVN2 -r): the overflows are said by the
       // math-error hook
-      {"math_error3", {"big.mdm", "big.nvq"}, 14, "", "WHOOPS! math err\n"},
+      {"math_error3", {"big.mdm", "big.nvq"}, 1, "", "WHOOPS! math err\n"},
       // refused as TRVN refuses it, not fitted as the unrestricted model
       {"bad_values3", {"oats.mdm", "nonsense.nvq"}, 1, "", "Invalid specification of R_E_MODEL, NONSENSE\n",
        {"oats.out", "newcmd.nvq"}},
