@@ -146,7 +146,9 @@ void take_default_answer(Engine& e, std::string_view situation, std::string_view
 }
 
 int ask_at_iteration_limit(Engine& e, std::string_view situation) {
-  if (someone_to_ask(e)) return ask_yes_no(e, std::string(situation) + " Do you want to continue until convergence?", 0);
+  if (someone_to_ask(e)) {
+    return ask_yes_no(e, std::string(situation) + " Do you want to continue until convergence?", 0);
+  }
   take_default_answer(e, situation, "the iterations stop here (the answer no)");
   return 0;
 }
