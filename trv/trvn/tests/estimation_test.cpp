@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/fatal.h"
+#include "estimation.h"
 #include "trvn_run_support.h"
 
 namespace estimation_test {
@@ -502,6 +504,26 @@ TEST(TrvnEstimation, StartingMatrixQuestionOnlyWithSomeoneToAnswer) {
   EXPECT_TRUE(contains(r.console, "Unable to compute Tau\n")) << r.console;
   EXPECT_FALSE(contains(r.console, menu)) << r.console;
   EXPECT_TRUE(contains(oats.read("u.out"), "\nThe starting Tau(pi)(0) is to be repaired." + unasked));
+}
+
+// Starting values that are not finite numbers (an outcome whose squares
+// overflow) stop the run with status 1 before their table, naming the outcome.
+TEST(TrvnEstimation, StartingValuesThatAreNotFiniteStopTheRun) {
+  Workspace ws("orthodont");
+  const std::vector<double> finite = {1.0, 2.0}, overflowed = {1.0, HUGE_VAL};
+  for (const std::vector<double>* d : {&finite, &overflowed}) {
+    const RunResult r = ws.run_engine(trv::trvn::trvn_params(trvn_variant()), "", [&](trv::Engine& e) {
+      return trv::run_guarded(e, [&] {
+        trv::trvn::RunSettings s;
+        s.outcome_name = "DISTANCE    ";
+        trv::trvn::stop_unless_finite(e, s, "starting values", {&finite, d});
+      });
+    });
+    EXPECT_EQ(r.status, d == &finite ? 0 : 1) << r.console;
+    EXPECT_EQ(contains(r.console, "The starting values are not finite numbers: the values of DISTANCE overflow\n"),
+              d != &finite)
+        << r.console;
+  }
 }
 
 // 71 cases (the last record of l1.dat left out): the deviance of the
