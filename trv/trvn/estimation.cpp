@@ -353,6 +353,22 @@ void start_d(MultiFit& f) {
 
 }  // namespace
 
+void stop_unless_finite(Engine& e, const RunSettings& s, const char* what,
+                        std::initializer_list<const std::vector<double>*> values) {
+  bool finite = true;
+  for (const std::vector<double>* v : values)
+    for (double x : *v) finite = finite && std::isfinite(x);
+  if (finite) return;
+  const std::string& name = s.outcome_name;
+  const std::size_t first = std::min(name.find_first_not_of(' '), name.size());
+  const std::size_t last = name.find_last_not_of(' ');
+  const std::string text = format_text("The %s are not finite numbers: the values of %s overflow\n", what,
+                                       name.substr(first, last == std::string::npos ? 0 : last + 1 - first).c_str());
+  rep_printf(e, "%s", text.c_str());
+  if (!e.report.is_console) con_printf(e, "%s", text.c_str());
+  error_stop(e);
+}
+
 // The iteration-control state shared by the unrestricted and structured loops.
 bool iteration_limit_reached(Engine& e, RunSettings& s, IterationState& it, int i) {
   if (i != s.iterations || it.converged != 0 || it.stopped != 0) return false;
@@ -381,7 +397,13 @@ void check_convergence(const RunSettings& s, IterationState& it, int i, double L
 
 void check_keyboard(Engine& e, IterationState& it) {
   if (!interrupt_requested()) return;
-  const long answer = ask_int(e, 0, 1, "Enter 0 to stop iterating, 1 to exit now");
+  // an interrupt that no one can be asked about ends the run (the earlier report stays)
+  long answer = 1;
+  if (someone_to_ask(e)) {
+    answer = ask_int(e, 0, 1, "Enter 0 to stop iterating, 1 to exit now");
+  } else {
+    take_default_answer(e, "\nThe iterations were interrupted.", "the run ends here (the answer 1)");
+  }
   if (answer == 1) error_stop(e);
   ++it.converged;
   ++it.stopped;
@@ -397,6 +419,7 @@ void unrestricted_model(Engine& e, RunSettings& s, MultiFit& f, Reporter& rp) {
   rep_printf(e, "\f OUTPUT FOR UNRESTRICTED MODEL\n\n");
   rp.print_model_equations(0);
   start_d(f);
+  stop_unless_finite(e, s, "starting values", {&f.D});
   if (s.full_output != 0) rp.print_labelled_matrix(T, T, f.D.data(), rp.occasion_names(), "D(0)", T);
   std::vector<double> dinv(sz(T) * sz(T));
   if (!usable_covariance(T, f.D.data()) || s.fixtau == 5) {
@@ -553,6 +576,7 @@ void estimate_trvn(Engine& e, const Variant& v, RunSettings& s) {
   MultiFit f;
   int nfixed = 0;
   read_persons(e, v, s, f, nfixed);
+  stop_unless_finite(e, s, "OLS estimates", {&f.gamma, &f.gamma_cov});
   Reporter rp(e, v, s, f);
   if (s.skip_unrestricted == 0) unrestricted_model(e, s, f, rp);
   if (s.analysis_type > 0) {

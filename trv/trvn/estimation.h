@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "base/engine.h"
@@ -77,6 +78,12 @@ struct IterationState {
     history_l[0] = L;
   }
 };
+
+// Ends the run (status 1) before `what` ("OLS estimates", "starting values")
+// is printed when one of `values` is not a finite number: the values of the
+// outcome overflow.
+void stop_unless_finite(Engine& e, const RunSettings& s, const char* what,
+                        std::initializer_list<const std::vector<double>*> values);
 
 // The convergence test of iteration i (from the second on).
 void check_convergence(const RunSettings& s, IterationState& it, int i, double L, double L_prev);

@@ -1010,8 +1010,10 @@ void estimate_trvn2(Engine& e, const Variant& v, RunSettings& s) {
   f.q = d.q;
   f.N = d.N;
   f.log_2pi_n = static_cast<double>(d.N) * log_two_pi;
+  stop_unless_finite(e, s, "OLS estimates", {&f.gamma, &f.gamma_cov});
   Reporter rp(e, v, s, f);
   start_values(d, f);
+  stop_unless_finite(e, s, "starting values", {&f.D, &f.tau_beta});
   if (s.skip_unrestricted == 0) unrestricted_model(e, s, d, f, rp);
   if (s.analysis_type > 0) {
     // Degrees of freedom: K minus the term's gammas for a term with a level-3

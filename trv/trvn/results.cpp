@@ -607,6 +607,14 @@ void fix_up_tau(Engine& e, Reporter& rp, int m, double* S, int answer, const Nam
       for (int k = 0; k < m; ++k)
         if (i != k) S[sz(i * m + k)] = 0.0;
   };
+  const char* title = level == 0 ? "Tau(0)" : level == 1 ? "Tau(pi)(0)" : "Tau(beta)(0)";
+  // the menu answer; without anyone to ask, the automatic fix-up
+  auto ask_choice = [&] {
+    if (someone_to_ask(e)) return static_cast<int>(ask_int(e, 1, 4, menu));
+    take_default_answer(e, format_text("\nThe starting %s is to be repaired.", title),
+                        "the automatic fix-up is made (the answer 3)");
+    return 3;
+  };
   int choice = answer;
   if (answer < 1 || answer > 4 || answer == 2) {
     if (!e.report.is_console) {
@@ -618,7 +626,7 @@ void fix_up_tau(Engine& e, Reporter& rp, int m, double* S, int answer, const Nam
       }
       con_printf(e, "\n");
     }
-    choice = static_cast<int>(ask_int(e, 1, 4, menu));
+    choice = ask_choice();
   }
   for (;;) {
     if (choice == 1) zero_off_diagonal();
@@ -642,7 +650,7 @@ void fix_up_tau(Engine& e, Reporter& rp, int m, double* S, int answer, const Nam
     }
     // TRVN2 tests the result of choices 1 and 2 and asks again while it fails.
     if (level == 0 || choice > 2 || passes()) break;
-    choice = static_cast<int>(ask_int(e, 1, 4, menu));
+    choice = ask_choice();
   }
   if (choice == 3) {
     for (int i = 0; i < m; ++i) S[sz(i * m + i)] = std::fabs(S[sz(i * m + i)]);

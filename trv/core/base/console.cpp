@@ -133,15 +133,23 @@ void check_math_errors(Engine& e) {
   (void)math_error_hook(e);
 }
 
+bool someone_to_ask(const Engine& e) {
+  return e.console.owns_in || (e.console.in != nullptr && ::isatty(::fileno(e.console.in)) != 0);
+}
+
+void take_default_answer(Engine& e, std::string_view situation, std::string_view answer) {
+  const std::string text = format_text("%.*s\nStandard input is not a terminal, so no one is asked: %.*s.\n",
+                                       static_cast<int>(situation.size()), situation.data(),
+                                       static_cast<int>(answer.size()), answer.data());
+  con_printf(e, "%s", text.c_str());
+  if (e.report.stream != nullptr && !e.report.is_console) rep_printf(e, "%s", text.c_str());
+}
+
 int ask_at_iteration_limit(Engine& e, std::string_view situation) {
-  const std::string text(situation);
-  if (e.console.owns_in || (e.console.in != nullptr && ::isatty(::fileno(e.console.in)) != 0)) {
-    return ask_yes_no(e, text + " Do you want to continue until convergence?", 0);
+  if (someone_to_ask(e)) {
+    return ask_yes_no(e, std::string(situation) + " Do you want to continue until convergence?", 0);
   }
-  static constexpr const char* unasked =
-      "\nStandard input is not a terminal, so no one is asked: the iterations stop here (the answer no).\n";
-  con_printf(e, "%s%s", text.c_str(), unasked);
-  if (e.report.stream != nullptr && !e.report.is_console) rep_printf(e, "%s%s", text.c_str(), unasked);
+  take_default_answer(e, situation, "the iterations stop here (the answer no)");
   return 0;
 }
 

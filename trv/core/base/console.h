@@ -34,6 +34,11 @@ int ask_yes_no(Engine& e, std::string_view question, int at_end_of_input = -1);
 // is asked: when the console input is neither a terminal nor a response file,
 // the answer is no, and the console and the report say so.
 int ask_at_iteration_limit(Engine& e, std::string_view situation);
+// True when a person can answer: the console input is a terminal or a response file.
+bool someone_to_ask(const Engine& e);
+// A question nobody can answer (see someone_to_ask): `situation`, then that
+// `answer` (what the default answer does) is taken, on the console and in the report.
+void take_default_answer(Engine& e, std::string_view situation, std::string_view answer);
 // Leading integer within [lowest, highest].
 long ask_int(Engine& e, long lowest, long highest, std::string_view question);
 // Leading real number within [lowest, highest].

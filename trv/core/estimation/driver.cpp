@@ -110,6 +110,8 @@ LeastSquaresResult least_squares_step(ResultsContext& rc, const LeastSquaresSett
   const int r = pass.r;
   least_squares_fit(e, m, ls, pass, d.level2_weights, st.gamma, st.sigma_squared);
   if (r > 0 && pass.P > r) adjust_ols_for_fixed(e, m, pass, st.gamma);
+  const std::vector<double> sigma{st.sigma_squared};
+  stop_unless_finite(e, pass, "OLS estimates", outcome.view(), {&st.gamma, &sigma, &pass.ols_coef, &pass.wxxw_inverse});
   const LeastSquaresResult lsr = least_squares_close(e, m, ls, pass, st.sigma_squared);
   st.likelihood_constant = lsr.likelihood_constant;
   st.log_likelihood = lsr.log_likelihood;

@@ -144,10 +144,16 @@ bool tau_usable(int r, const double* tau) {
 void fix_tau0(Engine& e, int r, double* tau, const double* d, int option, const RandomLabels& labels,
               double& sigma_squared, bool vknown) {
   const bool ask = option == 2 || option < 1 || option > 4;
+  // the menu answer; without anyone to ask, the automatic fix-up
+  auto ask_choice = [&] {
+    if (someone_to_ask(e)) return static_cast<int>(ask_int(e, 1, 4, tau_menu));
+    take_default_answer(e, "\nThe starting Tau(0) is to be repaired.", "the automatic fix-up is made (the answer 3)");
+    return 3;
+  };
   int choice = option;
   if (ask) {
     show_tau_on_console(e, r, tau, labels);
-    choice = static_cast<int>(ask_int(e, 1, 4, tau_menu));
+    choice = ask_choice();
   }
   for (;;) {
     if (choice == 1) {
@@ -157,7 +163,7 @@ void fix_tau0(Engine& e, int r, double* tau, const double* d, int option, const 
         }
       }
       if (tau_usable(r, tau)) break;
-      choice = static_cast<int>(ask_int(e, 1, 4, tau_menu));
+      choice = ask_choice();
     } else if (choice == 2) {
       manual_tau(e, r, tau, sigma_squared, vknown);
       break;
@@ -217,7 +223,13 @@ bool interrupt_requested() { return interrupt_flag != 0; }
 void clear_interrupt_request() { interrupt_flag = 0; }
 
 void ask_stop_iterating(Engine& e, ModelSpec& m, EstimationState& st) {
-  const long answer = ask_int(e, 0, 1, "Enter 0 to stop iterating, 1 to exit now");
+  // an interrupt that no one can be asked about ends the run (the earlier report stays)
+  long answer = 1;
+  if (someone_to_ask(e)) {
+    answer = ask_int(e, 0, 1, "Enter 0 to stop iterating, 1 to exit now");
+  } else {
+    take_default_answer(e, "\nThe iterations were interrupted.", "the run ends here (the answer 1)");
+  }
   if (answer == 1) error_stop(e);
   ++st.iterations_stopped;
   ++st.stopped_from_keyboard;

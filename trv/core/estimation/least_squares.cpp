@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "base/console.h"
 #include "base/distributions.h"
@@ -116,6 +117,24 @@ void least_squares_fit(Engine& e, const ModelSpec& m, const LeastSquaresSettings
   const long df = m.full_ml ? pass.N : pass.N - g;
   if (df < 1) fatal_error(e, 18);
   sigma_squared = (total - fitted) / static_cast<double>(df);
+}
+
+void stop_unless_finite(Engine& e, const UnitPassData& pass, std::string_view what, std::string_view outcome,
+                        std::initializer_list<const std::vector<double>*> values) {
+  bool finite = true;
+  for (const std::vector<double>* v : values) {
+    for (double x : *v) finite = finite && (x == missing_value || std::isfinite(x));
+  }
+  if (finite) return;
+  const std::size_t first = std::min(outcome.find_first_not_of(' '), outcome.size());
+  const std::string name(outcome.substr(first, outcome.find_last_not_of(' ') + 1 - first));
+  const std::string cause = std::isfinite(pass.total_ysq) ? "the values of the predictors overflow"
+                                                          : "the values of " + name + " overflow";
+  const std::string text = format_text("The %.*s are not finite numbers: %s\n", static_cast<int>(what.size()),
+                                       what.data(), cause.c_str());
+  rep_printf(e, "%s", text.c_str());
+  if (!e.report.is_console) con_printf(e, "%s", text.c_str());
+  error_stop(e);
 }
 
 double likelihood_constant(long n_prime) { return 0.5 * static_cast<double>(n_prime) * log_two_pi; }

@@ -2,6 +2,8 @@
 // of the fixed effects.
 #pragma once
 
+#include <initializer_list>
+#include <string_view>
 #include <vector>
 
 #include "base/names.h"
@@ -57,6 +59,12 @@ void least_squares_fit(Engine& e, const ModelSpec& m, const LeastSquaresSettings
 // and the least-squares log-likelihood (`sigma_squared` as left by the fit).
 LeastSquaresResult least_squares_close(Engine& e, const ModelSpec& m, const LeastSquaresSettings& s,
                                        UnitPassData& pass, double sigma_squared);
+
+// Ends the run (status 1) before `what` ("OLS estimates", "starting values")
+// is printed when one of `values` is not a finite number: the message names
+// the outcome when its squares overflow, else the predictors.
+void stop_unless_finite(Engine& e, const UnitPassData& pass, std::string_view what, std::string_view outcome,
+                        std::initializer_list<const std::vector<double>*> values);
 
 // The likelihood constant K = (N' / 2) ln 2 pi of the normal likelihood.
 double likelihood_constant(long n_prime);

@@ -6,6 +6,7 @@
 #include "base/fatal.h"
 #include "base/matrix.h"
 #include "base/report.h"
+#include "estimation/least_squares.h"
 #include "model/report_head.h"
 
 namespace trv {
@@ -105,6 +106,9 @@ StartValues starting_values(Engine& e, ModelSpec& m, const RandomLabels& labels,
   StartValues sv;
   const std::vector<double> previous_tau = st.tau;
   const double s2 = initial_sigma(e, m, pass, st);
+  const std::string_view outcome = e.mdm.l1_names.at(sz(m.outcome_var)).view();
+  const std::vector<double> sigma{s2};
+  stop_unless_finite(e, pass, "starting values", outcome, {&sigma});
   if (!(s2 > 1e-8)) {
     rep_printf(e, "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n");
     error_stop(e);
@@ -125,6 +129,7 @@ StartValues starting_values(Engine& e, ModelSpec& m, const RandomLabels& labels,
     for (double& t : st.tau) t /= v * v;
   }
 
+  stop_unless_finite(e, pass, "starting values", outcome, {&st.tau, &sv.d_bar, &sv.v_bar});
   if (e.run.full_output) {
     rep_printf(e, "\n\n\n STARTING VALUES\n");
     print_rule(e, 15);

@@ -12,6 +12,19 @@
 namespace trv::testing {
 
 // An engine whose console reads `input` and writes into memory.
+// For its life the console input counts as a response file: questions are
+// asked and answered from it. Declared after the MemoryConsole it marks.
+class ResponseFile {
+ public:
+  explicit ResponseFile(Engine& e) : e_(e) { e_.console.owns_in = true; }
+  ~ResponseFile() { e_.console.owns_in = false; }
+  ResponseFile(const ResponseFile&) = delete;
+  ResponseFile& operator=(const ResponseFile&) = delete;
+
+ private:
+  Engine& e_;
+};
+
 class MemoryConsole {
  public:
   explicit MemoryConsole(Engine& e, const std::string& input = "") : e_(e), input_(input) {

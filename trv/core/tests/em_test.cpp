@@ -17,6 +17,7 @@ namespace trv {
 namespace {
 
 using testing::MemoryConsole;
+using testing::ResponseFile;
 using testing::run_end_status;
 
 // Two coefficients: B0 = G00 + G01 W1 + G02 W2, B1 = G10 + G11 W2.
@@ -105,6 +106,7 @@ TEST(FixTau0, AutomaticFixShrinksOffDiagonalPairs) {
 TEST(FixTau0, ZeroingOffDiagonalsThatFailsAsksTheMenu) {
   Engine e(trv2_params());
   MemoryConsole con(e, "3\n");
+  ResponseFile answers(e);
   e.run.full_output = 0;
   RandomLabels labels;
   std::vector<double> tau = {-1.0, 0.5, 0.5, 2.0};
@@ -117,9 +119,33 @@ TEST(FixTau0, ZeroingOffDiagonalsThatFailsAsksTheMenu) {
   EXPECT_TRUE(tau_usable(2, tau.data()));
 }
 
+// Without a terminal or a response file no one is asked: the automatic
+// fix-up is made, and the console says so.
+TEST(FixTau0, NoOneToAskTakesTheAutomaticFixUp) {
+  Engine e(trv2_params());
+  MemoryConsole con(e, "2\n\n0.5\n\ny\n3.5\n");
+  e.run.full_output = 0;
+  RandomLabels labels;
+  std::vector<double> tau = {-1.0, 0.5, 0.5, 2.0};
+  const std::vector<double> d = {5.0, 0.0, 0.0, 1.0};
+  double s2 = 1.0;
+  for (int option : {0, 1}) {
+    fix_tau0(e, 2, tau.data(), d.data(), option, labels, s2, false);
+    EXPECT_EQ(con.out().find("Your choice"), std::string::npos) << option;
+    EXPECT_NE(con.out().find("\nThe starting Tau(0) is to be repaired.\nStandard input is not a terminal, so no one "
+                             "is asked: the automatic fix-up is made (the answer 3).\n"),
+              std::string::npos)
+        << con.out();
+    EXPECT_TRUE(tau_usable(2, tau.data()));
+    EXPECT_EQ(s2, 1.0);
+    tau = {-1.0, 0.5, 0.5, 2.0};
+  }
+}
+
 TEST(FixTau0, ManualEntriesAndNewSigma) {
   Engine e(trv2_params());
   MemoryConsole con(e, "2\n\n0.5\n\ny\n3.5\n");
+  ResponseFile answers(e);
   e.run.full_output = 0;
   RandomLabels labels;
   std::vector<double> tau = {1.0, 2.0, 2.0, 1.0};

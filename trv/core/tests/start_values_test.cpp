@@ -20,6 +20,7 @@ namespace {
 
 using testing::Analysis;
 using testing::MemoryConsole;
+using testing::ResponseFile;
 using testing::run_end_status;
 using testing::Unit;
 
@@ -104,6 +105,7 @@ TEST(StartValues, Fixtau5AlwaysFixes) {
   SleepSetup s(sleep_units());
   s.a.console.reset();
   s.a.console = std::make_unique<MemoryConsole>(s.a.e, "1\n");
+  ResponseFile answers(s.a.e);
   s.a.m.fixtau = 5;
   s.start();
   EXPECT_EQ(s.a.m.fixtau, 0);

@@ -123,8 +123,13 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // a start that stops before the estimation is no success
       {"bad_values", {"sleep.mdm", "sigma_tiny.trv"}, 1, "sleep.out",
        "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n", {"newcmd.trv"}},
+      // data of 1e308: no table of numbers that are not finite, the stop names the variable
       {"bad_values", {"big.mdm", "sleep.trv"}, 1, "sleep.out",
-       "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n", {"newcmd.trv"}},
+       " ------------------------------------------------------------------------------\n"
+       "The OLS estimates are not finite numbers: the values of REACTION overflow\n",
+       {"newcmd.trv"}},
+      {"bad_values", {"big.mdm", "sleep.trv"}, 1, "",
+       "The OLS estimates are not finite numbers: the values of REACTION overflow\n", {"newcmd.trv"}},
       // the overflows on the way are said by the math-error hook
       {"bad_values", {"big.mdm", "sleep.trv"}, 1, "", "WHOOPS! math err\n", {"newcmd.trv"}},
       // one name for two outputs, or for an input, is refused before anything is written

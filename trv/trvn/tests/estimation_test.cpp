@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/fatal.h"
+#include "estimation.h"
 #include "trvn_run_support.h"
 
 namespace estimation_test {
@@ -447,6 +449,80 @@ TEST(TrvnEstimation, RunsThatStop) {
     const RunResult r = where.run(trvn_variant(), {"ortho.mdm", "c.cmd"});
     EXPECT_NE(r.status, 0) << c.message;
     EXPECT_TRUE(contains(where.read("o.out"), c.message)) << c.message << "\n" << where.read("o.out") << r.console;
+  }
+}
+
+// The starting-matrix question is asked only where someone can answer it (a
+// response file here); otherwise the automatic fix-up is made and said to be
+// made. FIXTAU: 5 asks for a D(0) that needs no repair, so the run reaches the
+// maximum of fit_models.R; D(0) without a record of the first occasion cannot
+// be repaired.
+TEST(TrvnEstimation, StartingMatrixQuestionOnlyWithSomeoneToAnswer) {
+  const std::string unasked =
+      "\nStandard input is not a terminal, so no one is asked: the automatic fix-up is made (the answer 3).\n";
+  const std::string menu = "   Quit?                                Enter 4.\n   Your choice = ";
+  Workspace ws("orthodont"), part("orthodont");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "orthodont.mdmt"}).status, 0);
+  ASSERT_EQ(part.run(trvn_variant(), {"-r", "part.mdmt"}).status, 0);
+  const std::string model = commands("LEVEL2:AGE=INTRCPT2+RANDOM\n", "UNRESTRICTED", "o.out");
+  ws.write("f.cmd", model + "FIXTAU:5\n");
+  RunResult r = ws.run(trvn_variant(), {"ortho.mdm", "f.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  std::string out = ws.read("o.out");
+  EXPECT_TRUE(contains(r.console, "\nThe starting Tau(0) is to be repaired." + unasked)) << r.console;
+  EXPECT_TRUE(contains(out, "\nThe starting Tau(0) is to be repaired." + unasked)) << out;
+  EXPECT_FALSE(contains(r.console, menu)) << r.console;
+  expect_near(numbers_after(out, " Deviance =", 1, 0), reference("unrestricted_deviance"), 1e-5, "repaired");
+  // A response file answers: 4 quits.
+  ws.write("answers.txt", "4\n");
+  r = ws.run(trvn_variant(), {"-r", "answers.txt", "ortho.mdm", "f.cmd"});
+  EXPECT_EQ(r.status, 1) << r.console;
+  EXPECT_TRUE(contains(r.console, menu)) << r.console;
+  EXPECT_FALSE(contains(r.console, unasked)) << r.console;
+  EXPECT_TRUE(contains(ws.read("o.out"), "fixtau set to 4, so no correction to tau made. Unable to continue.\n"));
+  // The default FIXTAU: asks; the automatic fix-up cannot mend a zero variance.
+  part.write("f.cmd", model);
+  r = part.run(trvn_variant(), {"ortho.mdm", "f.cmd"});
+  EXPECT_EQ(r.status, 1) << r.console;
+  EXPECT_TRUE(contains(r.console, unasked + "Unable to compute Tau(0)\n")) << r.console;
+  EXPECT_TRUE(contains(part.read("o.out"), "Bad Tau(0)")) << part.read("o.out");
+
+  // TRVN2 without a record of the first occasion: D(0) is singular.
+  Workspace oats("oats");
+  std::istringstream all(oats.read("l1.dat"));
+  std::string kept;
+  for (std::string line; std::getline(all, line);)
+    if (line.find(" 0.0 1 0 0 0") == std::string::npos) kept += line + "\n";
+  oats.write("l1.dat", kept);
+  ASSERT_EQ(oats.run(trv::trvn::trvn2_variant(), {"-r", "oats.mdmt"}).status, 0);
+  oats.write("u.cmd", "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\n"
+                      "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\nLEVEL2:NITRO=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\n"
+                      "NUMIT:200,N\nR_E_MODEL:UNRESTRICTED\nTITLE:oats\nOUTPUT:u.out\n");
+  r = oats.run(trv::trvn::trvn2_variant(), {"oats.mdm", "u.cmd"});
+  EXPECT_EQ(r.status, 1) << r.console;
+  EXPECT_TRUE(contains(r.console, "\nThe starting Tau(pi)(0) is to be repaired." + unasked)) << r.console;
+  EXPECT_TRUE(contains(r.console, "Unable to compute Tau\n")) << r.console;
+  EXPECT_FALSE(contains(r.console, menu)) << r.console;
+  EXPECT_TRUE(contains(oats.read("u.out"), "\nThe starting Tau(pi)(0) is to be repaired." + unasked));
+}
+
+// Starting values that are not finite numbers (an outcome whose squares
+// overflow) stop the run with status 1 before their table, naming the outcome.
+TEST(TrvnEstimation, StartingValuesThatAreNotFiniteStopTheRun) {
+  Workspace ws("orthodont");
+  const std::vector<double> finite = {1.0, 2.0}, overflowed = {1.0, HUGE_VAL};
+  for (const std::vector<double>* d : {&finite, &overflowed}) {
+    const RunResult r = ws.run_engine(trv::trvn::trvn_params(trvn_variant()), "", [&](trv::Engine& e) {
+      return trv::run_guarded(e, [&] {
+        trv::trvn::RunSettings s;
+        s.outcome_name = "DISTANCE    ";
+        trv::trvn::stop_unless_finite(e, s, "starting values", {&finite, d});
+      });
+    });
+    EXPECT_EQ(r.status, d == &finite ? 0 : 1) << r.console;
+    EXPECT_EQ(contains(r.console, "The starting values are not finite numbers: the values of DISTANCE overflow\n"),
+              d != &finite)
+        << r.console;
   }
 }
 

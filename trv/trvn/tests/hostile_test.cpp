@@ -46,7 +46,10 @@ TEST(TrvnHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        {"newcmd.nvq"}},
       // an outcome of 1e308 (template_copy's data made by TRVN -r): the overflows are said by the
       // math-error hook
-      {"math_error", {"big.mdm", "big.nvq"}, 15, "", "WHOOPS! math err\n"},
+      {"math_error", {"big.mdm", "big.nvq"}, 1, "", "WHOOPS! math err\n"},
+      // and no table of numbers that are not finite: the stop names the variable
+      {"math_error", {"big.mdm", "big.nvq"}, 1, "o.out",
+       "The OLS estimates are not finite numbers: the values of DISTANCE overflow\n"},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trvn/TRVN", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);
@@ -67,7 +70,9 @@ TEST(Trvn2Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        {"newcmd.nvq"}},
       // an outcome of 1e308 (template_copy3's data made by TRVN2 -r): the overflows are said by the
       // math-error hook
-      {"math_error3", {"big.mdm", "big.nvq"}, 14, "", "WHOOPS! math err\n"},
+      {"math_error3", {"big.mdm", "big.nvq"}, 1, "", "WHOOPS! math err\n"},
+      {"math_error3", {"big.mdm", "big.nvq"}, 1, "oats.out",
+       "The OLS estimates are not finite numbers: the values of YIELD overflow\n"},
       // refused as TRVN refuses it, not fitted as the unrestricted model
       {"bad_values3", {"oats.mdm", "nonsense.nvq"}, 1, "", "Invalid specification of R_E_MODEL, NONSENSE\n",
        {"oats.out", "newcmd.nvq"}},
