@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "base/distributions.h"
 #include "base/byte_stream.h"
@@ -35,6 +39,35 @@ bool invert(int n, const double* a, double* inv, double* log_det = nullptr, bool
   if (log_det != nullptr) *log_det = work[1];
   if (bad_pivot != nullptr) *bad_pivot = work[2] != 0.0;
   return true;
+}
+
+// The memory the run may still take: the smaller of the system's available
+// memory and the room left under the address-space limit.
+double available_memory() {
+  double bytes = 0.0;
+  if (std::FILE* in = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, in) != nullptr) {
+      long kb = 0;
+      if (std::sscanf(line, "MemAvailable: %ld kB", &kb) == 1) bytes = static_cast<double>(kb) * 1024.0;
+    }
+    std::fclose(in);
+  }
+  if (bytes <= 0.0) {
+    const long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    bytes = pages > 0 && size > 0 ? static_cast<double>(pages) * static_cast<double>(size) : 1.0e300;
+  }
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    double used = 0.0;
+    if (std::FILE* in = std::fopen("/proc/self/statm", "r")) {
+      long pages = 0;
+      if (std::fscanf(in, "%ld", &pages) == 1) used = static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE));
+      std::fclose(in);
+    }
+    bytes = std::min(bytes, std::max(0.0, static_cast<double>(limit.rlim_cur) - used));
+  }
+  return bytes;
 }
 
 // Passes both tests of a covariance matrix.
@@ -251,7 +284,9 @@ void mul_t_vec(int m, int n, const double* a, const double* x, double* y, double
 // The iteration state of the EM of one pass.
 struct EmStep {
   Vec tr_inv, tc_inv;      // sigma^2 Tau^-1
-  Vec v, v_inverse;        // Kc x Kc
+  Vec v;                   // V on the column pattern, then its factor
+  Vec v_inverse;           // V^-1 on the column pattern
+  Vec column_blocks;       // K x c x c: the diagonal blocks of V^-1
   Vec g0, g, cstar;
   double log_det_m = 0.0, log_det_v = 0.0, log_det_tr = 0.0, log_det_tc = 0.0;
   double s = 0.0, q = 0.0;
@@ -273,6 +308,17 @@ class CrossedEstimator {
   void run_nonlinear();
   void update_working_variables(bool first_call, bool first_nonlinear);
   bool macro_converged() const;
+  void arrange_columns();
+  // Adds `scale` times the c x c matrix `block` to the K diagonal blocks of a matrix on the column pattern.
+  void add_diagonal_blocks(Vec& values, const Vec& block, double scale) const {
+    const int c = f_.c;
+    for (long k = 0; k < f_.K; ++k) {
+      for (int a = 0; a < c; ++a) {
+        for (int b = 0; b <= a; ++b) values[f_.pattern.position(k * c + a, k * c + b)] += scale * block[z(a * c + b)];
+      }
+    }
+  }
+  void refuse_when_too_large(double bytes, double nonzeros);
   void fold_row(RowProducts& row, const Vec& x, const Vec& w, const Vec& zz, const Vec& y);
   void least_squares();
   void starting_values();
@@ -316,13 +362,6 @@ void CrossedEstimator::fold_row(RowProducts& row, const Vec& x, const Vec& w, co
   mat_mul_at_b_add(r, n, 1, w.data(), y.data(), row.wty.data());
   mat_mul_at_b_add(p, n, p, x.data(), x.data(), f_.xtx.data());
   mat_mul_at_b_add(p, n, 1, x.data(), y.data(), f_.xty.data());
-  row.touched.clear();
-  row.slot.assign(z(n), 0);
-  for (int i = 0; i < n; ++i) {
-    const auto at = std::find(row.touched.begin(), row.touched.end(), row.columns[z(i)]);
-    row.slot[z(i)] = static_cast<int>(at - row.touched.begin());
-    if (at == row.touched.end()) row.touched.push_back(row.columns[z(i)]);
-  }
   const int t = static_cast<int>(row.touched.size());
   row.utw.assign(z(t * c * r), 0.0);
   // Suffix sums of W and X: the cells a column effect stays in force for.
@@ -341,8 +380,13 @@ void CrossedEstimator::fold_row(RowProducts& row, const Vec& x, const Vec& w, co
     mat_mul_add(c, 1, p, zs, xsum.data(), f_.utx.data() + static_cast<long>(k) * c * p);
     if (!f_.column_cells.empty()) ++f_.column_cells[z(k)];
   }
+  const long tc = static_cast<long>(t) * c;
   accumulate_column_products(s_.deflection, c, n, zz.data(), y.data(), row.columns.data(), f_.uty.data(),
-                             f_.utu.data(), kc_);
+                             [&](int s, int a, int i, int b, double v) {
+                               // Only the lower triangle is kept.
+                               if (static_cast<long>(row.columns[z(s)]) * c + a < static_cast<long>(row.columns[z(i)]) * c + b) return;
+                               f_.utu[row.places[z((row.slot[z(s)] * c + a) * tc + row.slot[z(i)] * c + b)]] += v;
+                             });
   for (int i = 0; i < n; ++i) f_.yy += y[z(i)] * y[z(i)];
 }
 
@@ -384,7 +428,6 @@ void CrossedEstimator::read_data() {
   kc_ = static_cast<int>(f_.K) * c;
   f_.xtx.assign(z(p * p), 0.0);
   f_.xty.assign(z(p), 0.0);
-  f_.utu.assign(z(static_cast<long>(kc_) * kc_), 0.0);
   f_.uty.assign(z(kc_), 0.0);
   f_.utx.assign(z(static_cast<long>(kc_) * p), 0.0);
   f_.column_cells.assign(z(f_.K), 0);
@@ -464,6 +507,59 @@ void CrossedEstimator::read_data() {
   if (mdm.defers_deletion() && f_.N != n0_) {
     rep_printf(e_, "\nRun-time deletion has reduced the number of level-1 records to %ld\n\n", f_.N);
   }
+  arrange_columns();
+}
+
+// The distinct columns of every row, the pattern of the column matrices and
+// where each row's column pairs lie in it; a design whose matrices would not
+// fit in memory is refused here, with the sizes it needs.
+void CrossedEstimator::arrange_columns() {
+  const int c = f_.c;
+  double places = 0.0;
+  std::vector<const std::vector<std::int32_t>*> lists;
+  for (RowProducts& row : f_.rows) {
+    row.touched.clear();
+    row.slot.assign(z(row.n), 0);
+    for (int i = 0; i < row.n; ++i) {
+      const auto at = std::find(row.touched.begin(), row.touched.end(), row.columns[z(i)]);
+      row.slot[z(i)] = static_cast<int>(at - row.touched.begin());
+      if (at == row.touched.end()) row.touched.push_back(row.columns[z(i)]);
+    }
+    const double tc = static_cast<double>(row.touched.size()) * c;
+    places += tc * tc * 8.0;
+    lists.push_back(&row.touched);
+  }
+  const double q = static_cast<double>(f_.J * f_.r + kc_);
+  const double fisher = s_.do_fisher != 0 ? 12.0 * q * q * 8.0 : 0.0;
+  refuse_when_too_large(ColumnFactor::analysis_bytes(f_.K) + places + fisher, 0);
+  f_.pattern.analyse(f_.K, c, lists);
+  const double nonzeros = static_cast<double>(f_.pattern.nonzeros());
+  // U'U, V and its factor, the inverse on the pattern, the structure.
+  refuse_when_too_large(places + fisher + nonzeros * (4.0 * 8.0 + 28.0), nonzeros);
+  for (RowProducts& row : f_.rows) f_.pattern.positions(row.touched, row.places);
+  f_.utu = f_.pattern.zeros();
+}
+
+void CrossedEstimator::refuse_when_too_large(double bytes, double nonzeros) {
+  const double available = available_memory();
+  if (bytes <= available) return;
+  const double mb = 1024.0 * 1024.0;
+  std::string text = "The model of " + std::to_string(f_.J) + " rows and " + std::to_string(f_.K) +
+                     " columns is too large for the memory available:\n";
+  char line[200];
+  if (nonzeros > 0.0) {
+    std::snprintf(line, sizeof line, "its column matrices hold %.0f non-zero elements and need %.0f MB", nonzeros,
+                  bytes / mb);
+  } else {
+    std::snprintf(line, sizeof line, "arranging its %ld columns needs %.0f MB", f_.K, bytes / mb);
+  }
+  text += line;
+  std::snprintf(line, sizeof line, "%s, where %.0f MB are available.\n",
+                s_.do_fisher != 0 ? " (with the standard errors of DOFISHER:)" : "", available / mb);
+  text += line;
+  rep_printf(e_, "%s", text.c_str());
+  if (!e_.report.is_console) con_printf(e_, "%s", text.c_str());
+  error_stop(e_);
 }
 
 void CrossedEstimator::least_squares() {
@@ -635,7 +731,7 @@ void CrossedEstimator::starting_values() {
   Vec col(z(kc_), 0.0);
   for (long k = 0; k < K; ++k) {
     for (int a = 0; a < c; ++a) {
-      for (int b2 = 0; b2 < c; ++b2) block[z(a * c + b2)] = f_.utu[z((k * c + a) * kc_ + k * c + b2)];
+      for (int b2 = 0; b2 < c; ++b2) block[z(a * c + b2)] = f_.utu[f_.pattern.position(k * c + a, k * c + b2)];
     }
     if (!invert(c, block.data(), cinv.data()) || check_covariance_matrix(1, c, block.data(), nullptr, c) != 0) {
       --k_used;
@@ -646,7 +742,7 @@ void CrossedEstimator::starting_values() {
     mat_mul_a_bt_add(c, 1, c, col.data() + k * c, col.data() + k * c, sdc.data());
   }
   Vec uc(z(kc_), 0.0);
-  mul_vec(kc_, kc_, f_.utu.data(), col.data(), uc.data(), 1.0, false);
+  f_.pattern.multiply(f_.utu, col.data(), uc.data());
   Vec uxg(z(kc_), 0.0);
   mul_vec(kc_, p, f_.utx.data(), gamma.data(), uxg.data(), 1.0, false);
   rss += dot(kc_, col.data(), uc.data()) - 2.0 * dot(kc_, col.data(), f_.uty.data()) + 2.0 * dot(kc_, col.data(), uxg.data());
@@ -732,12 +828,9 @@ void CrossedEstimator::e_step(EmStep& st) {
   if (!invert(c, f_.tau_columns.data(), st.tc_inv.data(), &st.log_det_tc)) fatal_error(e_, 12, "Tau(columns)");
   mat_scale(r, r, st.tr_inv.data(), s2, r);
   mat_scale(c, c, st.tc_inv.data(), s2, c);
+  const ColumnFactor& pattern = f_.pattern;
   st.v = f_.utu;
-  for (long k = 0; k < K; ++k) {
-    for (int a = 0; a < c; ++a) {
-      for (int b = 0; b < c; ++b) st.v[z((k * c + a) * kc_ + k * c + b)] += st.tc_inv[z(a * c + b)];
-    }
-  }
+  add_diagonal_blocks(st.v, st.tc_inv, 1.0);
   st.g0.assign(z(kc_), 0.0);
   for (int i = 0; i < kc_; ++i) st.g0[z(i)] = f_.uty[z(i)] - dot(p, f_.utx.data() + static_cast<long>(i) * p, f_.gamma.data());
   st.g = st.g0;
@@ -755,14 +848,14 @@ void CrossedEstimator::e_step(EmStep& st) {
     const int t = static_cast<int>(row.touched.size());
     bmat.assign(z(t * c * r), 0.0);  // B = U_j'W_j C_j
     mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), bmat.data());
-    // V[T,T] -= B (U_j'W_j)'
+    // V[T,T] -= B (U_j'W_j)', on the lower triangle
     prod.assign(z(t * c * t * c), 0.0);
     mat_mul_a_bt(t * c, r, t * c, bmat.data(), row.utw.data(), prod.data());
     for (int a = 0; a < t * c; ++a) {
       const long ga = row.touched[z(a / c)] * c + a % c;
       for (int b = 0; b < t * c; ++b) {
         const long gb = row.touched[z(b / c)] * c + b % c;
-        st.v[z(ga * kc_ + gb)] -= prod[z(a * t * c + b)];
+        if (ga >= gb) st.v[row.places[z(a * t * c + b)]] -= prod[z(a * t * c + b)];
       }
     }
     for (int a = 0; a < r; ++a) h[z(a)] = dot(p, row.wtx.data() + a * p, f_.gamma.data()) - row.wty[z(a)];
@@ -770,32 +863,38 @@ void CrossedEstimator::e_step(EmStep& st) {
     mul_vec(t * c, r, bmat.data(), h.data(), bh.data(), 1.0, false);
     for (int a = 0; a < t * c; ++a) st.g[z(row.touched[z(a / c)] * c + a % c)] += bh[z(a)];
   }
-  st.v_inverse.assign(z(static_cast<long>(kc_) * kc_), 0.0);
-  bool bad_pivot = false;
-  if (!invert(kc_, st.v.data(), st.v_inverse.data(), &st.log_det_v, &bad_pivot)) {
+  const ColumnFactor::Status vs = pattern.factor(st.v);
+  if (!vs.ok()) {
     rep_printf(e_, "Something needs to fixed in the column model.\n");
     error_stop(e_);
   }
-  if (bad_pivot) {
+  st.log_det_v = vs.log_det;
+  if (vs.bad_pivot) {
     // A V that is not positive definite ends the run like one that cannot be inverted.
     con_printf(e_, "Hmm. neglog on vvv\n");
     rep_printf(e_, "Something needs to fixed in the column model.\n");
     error_stop(e_);
   }
-  st.cstar.assign(z(kc_), 0.0);
-  mul_vec(kc_, kc_, st.v_inverse.data(), st.g.data(), st.cstar.data(), 1.0, false);
+  pattern.selected_inverse(st.v, st.v_inverse);
+  st.cstar = st.g;
+  pattern.solve(st.v, st.cstar.data());
   Vec uc(z(kc_), 0.0), uxg(z(kc_), 0.0);
-  mul_vec(kc_, kc_, f_.utu.data(), st.cstar.data(), uc.data(), 1.0, false);
+  pattern.multiply(f_.utu, st.cstar.data(), uc.data());
   mul_vec(kc_, p, f_.utx.data(), f_.gamma.data(), uxg.data(), 1.0, false);
   st.s += dot(kc_, st.cstar.data(), uc.data()) - 2.0 * dot(kc_, st.cstar.data(), f_.uty.data()) +
           2.0 * dot(kc_, st.cstar.data(), uxg.data());
   st.q -= dot(kc_, st.cstar.data(), st.g0.data());
   st.dc.assign(z(c * c), 0.0);
   st.vc.assign(z(c * c), 0.0);
+  st.column_blocks.assign(z(K * c * c), 0.0);
   for (long k = 0; k < K; ++k) {
     mat_mul_a_bt_add(c, 1, c, st.cstar.data() + k * c, st.cstar.data() + k * c, st.dc.data());
+    double* block = st.column_blocks.data() + k * c * c;
     for (int a = 0; a < c; ++a) {
-      for (int b = 0; b < c; ++b) st.vc[z(a * c + b)] += st.v_inverse[z((k * c + a) * kc_ + k * c + b)];
+      for (int b = 0; b < c; ++b) {
+        block[a * c + b] = st.v_inverse[pattern.position(k * c + a, k * c + b)];
+        st.vc[z(a * c + b)] += block[a * c + b];
+      }
     }
   }
   // Second pass: the row effects and their posterior dispersions.
@@ -824,12 +923,7 @@ void CrossedEstimator::e_step(EmStep& st) {
     vtt.assign(z(t * c * t * c), 0.0);
     vb.assign(z(t * c * r), 0.0);
     mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), bmat.data());
-    for (int a = 0; a < t * c; ++a) {
-      const long ga = row.touched[z(a / c)] * c + a % c;
-      for (int bb = 0; bb < t * c; ++bb) {
-        vtt[z(a * t * c + bb)] = st.v_inverse[z(ga * kc_ + row.touched[z(bb / c)] * c + bb % c)];
-      }
-    }
+    for (int a = 0; a < t * c * t * c; ++a) vtt[z(a)] = st.v_inverse[row.places[z(a)]];
     mat_mul(t * c, t * c, r, vtt.data(), bmat.data(), vb.data());
     row.posterior.assign(row.inverse.begin(), row.inverse.end());
     mat_mul_at_b_add(r, t * c, r, bmat.data(), vb.data(), row.posterior.data());
@@ -872,10 +966,14 @@ bool CrossedEstimator::gls(const EmStep& st) {
       fv[z(gi)] -= gy[z(i)];
     }
   }
-  Vec vf(z(static_cast<long>(kc_) * p), 0.0), vfv(z(kc_), 0.0);
-  mat_mul(kc_, kc_, p, st.v_inverse.data(), fm.data(), vf.data());
+  Vec vf(z(static_cast<long>(kc_) * p), 0.0), vfv = fv, column(z(kc_));
+  for (int k = 0; k < p; ++k) {
+    for (int i = 0; i < kc_; ++i) column[z(i)] = fm[z(static_cast<long>(i) * p + k)];
+    f_.pattern.solve(st.v, column.data());
+    for (int i = 0; i < kc_; ++i) vf[z(static_cast<long>(i) * p + k)] = column[z(i)];
+  }
   mat_mul_at_b_sub(p, kc_, p, fm.data(), vf.data(), a.data());
-  mul_vec(kc_, kc_, st.v_inverse.data(), fv.data(), vfv.data(), 1.0, false);
+  f_.pattern.solve(st.v, vfv.data());
   mul_t_vec(kc_, p, fm.data(), vfv.data(), av.data(), -1.0, true);
   Vec inv(z(p * p));
   if (!invert(p, a.data(), inv.data()) || check_covariance_matrix(1, p, inv.data(), nullptr, p) != 0) return false;
@@ -1015,7 +1113,10 @@ bool CrossedEstimator::fisher_standard_errors(Vec& se_r, Vec& se_c, double& se_s
     }
   }
   for (long a = 0; a < kc_; ++a) {
-    for (long b = 0; b < kc_; ++b) zz[z((J * r + a) * q + J * r + b)] = f_.utu[z(a * kc_ + b)];
+    for (long b = 0; b <= a; ++b) {
+      if (!f_.pattern.holds(a, b)) continue;
+      zz[z((J * r + a) * q + J * r + b)] = zz[z((J * r + b) * q + J * r + a)] = f_.utu[f_.pattern.position(a, b)];
+    }
   }
   for (long k = 0; k < K; ++k) {
     for (int a = 0; a < c; ++a) {
@@ -1227,7 +1328,7 @@ void CrossedEstimator::iterate() {
     f_.tau_columns = tc_new;
     f_.row_effects = st.bstar;
     f_.column_effects = st.cstar;
-    f_.v_inverse = st.v_inverse;
+    f_.v_inverse = st.column_blocks;
     f_.likelihood = L;
     history.emplace_back(t, L);
     const bool jumped = accelerated || trial;
@@ -1322,25 +1423,19 @@ void CrossedEstimator::row_tests(Vec& chi, long& used) {
   Vec tc_inv(z(c * c));
   if (!invert(c, f_.tau_columns.data(), tc_inv.data())) return;
   Vec vr = f_.utu;
-  for (long k = 0; k < f_.K; ++k) {
-    for (int a = 0; a < c; ++a) {
-      for (int b = 0; b < c; ++b) vr[z((k * c + a) * kc_ + k * c + b)] += s2 * tc_inv[z(a * c + b)];
-    }
-  }
-  Vec vinv(vr.size());
-  if (!invert(kc_, vr.data(), vinv.data())) return;
-  Vec g0(z(kc_)), vg(z(kc_), 0.0);
-  for (int i = 0; i < kc_; ++i) g0[z(i)] = f_.uty[z(i)] - dot(p, f_.utx.data() + static_cast<long>(i) * p, f_.gamma.data());
-  mul_vec(kc_, kc_, vinv.data(), g0.data(), vg.data(), 1.0, false);
+  add_diagonal_blocks(vr, tc_inv, s2);
+  if (!f_.pattern.factor(vr).ok()) return;
+  Vec vinv;
+  f_.pattern.selected_inverse(vr, vinv);
+  Vec vg(z(kc_));
+  for (int i = 0; i < kc_; ++i) vg[z(i)] = f_.uty[z(i)] - dot(p, f_.utx.data() + static_cast<long>(i) * p, f_.gamma.data());
+  f_.pattern.solve(vr, vg.data());
   used = 0;
   for (const RowProducts& row : f_.rows) {
     const int t = static_cast<int>(row.touched.size());
     Vec vtt(z(t * c * t * c)), vb(z(t * c * r), 0.0), a = row.wtw, vgt(z(t * c));
-    for (int i = 0; i < t * c; ++i) {
-      const long gi = row.touched[z(i / c)] * c + i % c;
-      vgt[z(i)] = vg[z(gi)];
-      for (int k = 0; k < t * c; ++k) vtt[z(i * t * c + k)] = vinv[z(gi * kc_ + row.touched[z(k / c)] * c + k % c)];
-    }
+    for (int i = 0; i < t * c; ++i) vgt[z(i)] = vg[z(row.touched[z(i / c)] * c + i % c)];
+    for (int i = 0; i < t * c * t * c; ++i) vtt[z(i)] = vinv[row.places[z(i)]];
     mat_mul(t * c, t * c, r, vtt.data(), row.utw.data(), vb.data());
     mat_mul_at_b_sub(r, t * c, r, row.utw.data(), vb.data(), a.data());
     if (!positive_definite(r, a.data())) continue;
@@ -1357,7 +1452,13 @@ void CrossedEstimator::row_tests(Vec& chi, long& used) {
 void CrossedEstimator::column_tests(Vec& chi, long& used) {
   const int p = f_.p, r = f_.r, c = f_.c;
   const double s2 = f_.sigma_squared;
-  Vec vc = f_.utu, gc(z(kc_));
+  // The diagonal blocks of U'U less the rows' parts.
+  Vec vc(z(f_.K * c * c)), gc(z(kc_));
+  for (long k = 0; k < f_.K; ++k) {
+    for (int a = 0; a < c; ++a) {
+      for (int b = 0; b < c; ++b) vc[z((k * c + a) * c + b)] = f_.utu[f_.pattern.position(k * c + a, k * c + b)];
+    }
+  }
   for (int i = 0; i < kc_; ++i) gc[z(i)] = f_.uty[z(i)] - dot(p, f_.utx.data() + static_cast<long>(i) * p, f_.gamma.data());
   for (const RowProducts& row : f_.rows) {
     const int t = static_cast<int>(row.touched.size());
@@ -1369,14 +1470,14 @@ void CrossedEstimator::column_tests(Vec& chi, long& used) {
     for (int a = 0; a < t * c; ++a) {
       const long ga = row.touched[z(a / c)] * c + a % c;
       gc[z(ga)] -= bh[z(a)];
-      for (int b = 0; b < t * c; ++b) vc[z(ga * kc_ + row.touched[z(b / c)] * c + b % c)] -= prod[z(a * t * c + b)];
+      for (int b = (a / c) * c; b < (a / c + 1) * c; ++b) vc[z(ga * c + b % c)] -= prod[z(a * t * c + b)];
     }
   }
   used = 0;
   Vec d(z(c * c)), dinv(z(c * c)), ch(z(c));
   for (long k = 0; k < f_.K; ++k) {
     for (int a = 0; a < c; ++a) {
-      for (int b = 0; b < c; ++b) d[z(a * c + b)] = vc[z((k * c + a) * kc_ + k * c + b)];
+      for (int b = 0; b < c; ++b) d[z(a * c + b)] = vc[z((k * c + a) * c + b)];
     }
     if (!invert(c, d.data(), dinv.data())) continue;
     mul_vec(c, c, dinv.data(), gc.data() + k * c, ch.data(), 1.0, false);
@@ -1709,31 +1810,9 @@ void center_within_cells(const RunSettings& s, int n, double* cells, int n_level
 
 void accumulate_column_products(int deflection, int c, int n, const double* zc, const double* y,
                                 const std::int32_t* columns, double* uty, double* utu, int kc) {
-  const bool cumulative = deflection == 2;
-  for (int s = 0; s < n; ++s) {
-    const long ks = static_cast<long>(columns[s]) * c;
-    double ysum = y[s];
-    if (cumulative) {
-      for (int i = s + 1; i < n; ++i) ysum += y[i];
-    }
-    for (int a = 0; a < c; ++a) uty[ks + a] += zc[s * c + a] * ysum;
-    const double self = cumulative ? static_cast<double>(n - s) : 1.0;
-    for (int a = 0; a < c; ++a) {
-      for (int b = 0; b < c; ++b) utu[(ks + a) * kc + ks + b] += self * zc[s * c + a] * zc[s * c + b];
-    }
-    if (!cumulative) continue;
-    for (int i = s + 1; i < n; ++i) {
-      const long ki = static_cast<long>(columns[i]) * c;
-      const double times = static_cast<double>(n - i);
-      for (int a = 0; a < c; ++a) {
-        for (int b = 0; b < c; ++b) {
-          const double v = times * zc[s * c + a] * zc[i * c + b];
-          utu[(ks + a) * kc + ki + b] += v;
-          utu[(ki + b) * kc + ks + a] += v;
-        }
-      }
-    }
-  }
+  accumulate_column_products(deflection, c, n, zc, y, columns, uty, [&](int s, int a, int i, int b, double v) {
+    utu[(static_cast<long>(columns[s]) * c + a) * kc + static_cast<long>(columns[i]) * c + b] += v;
+  });
 }
 
 std::vector<double> fitted_values(const RunSettings& s, const CrossedFit& f, long j) {
