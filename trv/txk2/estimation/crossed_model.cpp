@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include <sys/resource.h>
@@ -1340,27 +1341,47 @@ void CrossedEstimator::iterate() {
     if (t >= 2) {
       const double gain = L - previous;
       double d = 100.0 * gain / std::fabs(previous);
+      // EM gains shrink geometrically, and when they shrink slowly the last
+      // gain understates what is left: the test takes the gains still to
+      // come, gain / (1 - rate).  The rate is the slowest of the ratio of the
+      // last two gains, the one found before it (the ratio of small gains is
+      // noisy) and the squared step ratio of every variance parameter still
+      // moving (a slow parameter adds little to the gain while a faster one
+      // settles).  Only EM steps count, not the first step after an
+      // extrapolation or a boundary trial when the acceleration period leaves
+      // room; without a rate below 1 the iteration cannot pass.
+      const bool settled = accelerated_at + 1 < t && (accel < 4 || accelerated_at + 2 < t) && t >= 3;
+      double rate = 1.0;
+      if (std::fabs(d) >= 1e-10 && settled && previous_gain > 0.0 && gain > 0.0) {
+        rate = gain / previous_gain;
+        const double slowest = std::max({rate, previous_rate, std::pow(slowest_step_ratio(trail), 2)});
+        previous_rate = rate;
+        rate = slowest;
+      } else if (settled && previous_gain > 0.0 && gain > 0.0) {
+        rate = std::max({gain / previous_gain, previous_rate, std::pow(slowest_step_ratio(trail), 2)});
+      }
       if (std::fabs(d) < 1e-10) {
         d = 1e-10;
       } else {
-        // EM gains shrink geometrically, and when they shrink slowly the last
-        // gain understates what is left: the test takes the gains still to
-        // come, gain / (1 - rate).  The rate is the slowest of the ratio of the
-        // last two gains, the one found before it (the ratio of small gains is
-        // noisy) and the squared step ratio of every variance parameter still
-        // moving (a slow parameter adds little to the gain while a faster one
-        // settles).  Only EM steps count, not the first step after an
-        // extrapolation or a boundary trial when the acceleration period leaves
-        // room; without a rate below 1 the iteration cannot pass.
-        const bool settled = accelerated_at + 1 < t && (accel < 4 || accelerated_at + 2 < t) && t >= 3;
-        double rate = 1.0;
-        if (settled && previous_gain > 0.0 && gain > 0.0) {
-          rate = gain / previous_gain;
-          const double slowest = std::max({rate, previous_rate, std::pow(slowest_step_ratio(trail), 2)});
-          previous_rate = rate;
-          rate = slowest;
-        }
         d = rate < 1.0 ? d / (1.0 - rate) : stopval + 1.0;
+      }
+      // The printed digits settled: what is still to come of every variance
+      // parameter (printed to 5 decimals), every gamma and the deviance (6
+      // decimals each) stays below a hundredth of the last digit.  A parameter
+      // step shrinks at the square root of the rate of the gains.  A change
+      // of the likelihood at its rounding needs no more.
+      const bool at_rounding = std::fabs(gain) <= 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(L);
+      if (d <= stopval && !at_rounding) {
+        double steps = rate < 1.0 && trail[1].size() == trail[0].size() ? 0.0 : 1.0e300;
+        for (std::size_t i = 0; i < trail[0].size() && i < trail[1].size(); ++i) {
+          steps = std::max(steps, std::fabs(trail[0][i] - trail[1][i]) / 1e-5);
+        }
+        for (std::size_t k = 0; k < f_.gamma.size(); ++k) {
+          steps = std::max(steps, std::fabs(f_.gamma[k] - gamma_before[k]) / 1e-6);
+        }
+        const double left =
+            rate < 1.0 ? std::max(steps / (1.0 - std::sqrt(rate)), 2.0 * gain / (1.0 - rate) / 1e-6) : 1.0e300;
+        if (!(left < 0.01)) d = stopval + 1.0;
       }
       if (d <= stopval && d >= 0.0 && t != numit) ++converged;
       previous_gain = gain;

@@ -241,6 +241,28 @@ TEST(Txk2sEstimation, DefaultCriteriaReachTheMaximumWhenEmCrawls) {
   EXPECT_NEAR(number_after(report, "INTERCEPT,theta0    "), 4.973904, 1e-5);
 }
 
+// A crossed design whose likelihood flattens while the estimates still move
+// (make_early.R, with the maximum of lme4's profiled deviance): at the default
+// criteria every printed digit of the variances, the gamma and the deviance is
+// that of the maximum.
+TEST(Txk2sEstimation, DefaultCriteriaSettleThePrintedDigits) {
+  Workspace ws("crossed_early");
+  ASSERT_EQ(ws.run({"-r", "early.mdmt"}).status, 0);
+  write_file(ws / "fit.cmd",
+             "LEVEL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nNUMIT:1000,N\n"
+             "HYPOTH:N\nRESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:early\nOUTPUT:fit.out\n");
+  const RunResult r = ws.run({"early.mdm", "fit.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "fit.out");
+  const std::size_t rows_at = report.find("\nTau(rows)\n"), columns_at = report.find("\nTau(columns)\n");
+  ASSERT_NE(columns_at, std::string::npos) << report;
+  EXPECT_NEAR(number_after(report, " Deviance                       = "), 2109.486366, 1e-9);
+  EXPECT_NEAR(number_after(report, " Sigma_squared = "), 1.37309, 1e-9);
+  EXPECT_NEAR(number_after(report, "b00\n", rows_at), 0.08047, 1e-9);
+  EXPECT_NEAR(number_after(report, "c00\n", columns_at), 0.26165, 1e-9);
+  EXPECT_NEAR(number_after(report, "INTERCEPT,theta0    "), 3.136890, 1e-9);
+}
+
 // A row variance whose maximum is 0 (lme4 reports a singular fit): EM
 // approaches it ever more slowly, and the step to the boundary ends the crawl.
 // The default criteria stop within a few dozen iterations at lme4's deviance;
