@@ -120,6 +120,9 @@ void ColumnFactor::analyse(long columns, int c, const std::vector<const std::vec
     rows.shrink_to_fit();
   }
   column_start_[z(n_)] = row_index_.size();
+  // The dense tail: the last columns, each holding every row after it.
+  tail_ = n_;
+  while (tail_ > 0 && static_cast<long>(column_start_[z(tail_)] - column_start_[z(tail_ - 1)]) == n_ - tail_ + 1) --tail_;
   // Row lists of the elements left of the diagonal.
   row_start_.assign(z(n_ + 1), 0);
   for (long j = 0; j < n_; ++j) {
@@ -243,6 +246,10 @@ ColumnFactor::Status ColumnFactor::factor(std::vector<double>& values) const {
       const double* source = values.data() + at;
       if (end - at == m) {
         for (std::size_t t = 0; t < m; ++t) target[t] -= source[t] * f;
+      } else if (j >= tail_) {
+        // Column j of the dense tail holds every row from j on.
+        const std::int32_t* rows = row_index_.data();
+        for (std::size_t p = at; p < end; ++p) target[rows[p] - j] -= values[p] * f;
       } else {
         for (std::size_t p = at; p < end; ++p) x[z(row_index_[p])] -= values[p] * f;
       }
@@ -336,10 +343,21 @@ void ColumnFactor::selected_inverse(const std::vector<double>& factor, std::vect
         continue;
       }
       const std::int32_t* rows = row_index_.data();
-      const double* zk = inverse.data();
       const double* lj = factor.data() + first;
       double* a = acc.data();
       double sum = 0.0;
+      if (k >= tail_) {
+        // Column k of the dense tail holds every row after k.
+        const double* zk = inverse.data() + column_start_[z(k)] - k;
+        for (std::size_t ii = kk + 1; ii < m; ++ii) {
+          const double zik = zk[rows[first + ii]];
+          a[ii] += zik * lkj;
+          sum += zik * lj[ii];
+        }
+        acc[kk] += sum;
+        continue;
+      }
+      const double* zk = inverse.data();
       for (std::size_t ii = kk + 1; ii < m; ++ii) {
         const std::int32_t i = rows[first + ii];
         while (rows[q] < i) ++q;

@@ -72,6 +72,7 @@ class ColumnFactor {
   long n_ = 0;
   int c_ = 1;
   bool dense_ = false;
+  long tail_ = 0;  // the first column of the dense tail
   // Element (i, j) of a whole matrix, i >= j.
   std::size_t whole(long i, long j) const { return column_start_[static_cast<std::size_t>(j)] + static_cast<std::size_t>(i - j); }
   std::vector<long> permutation_;  // new -> original

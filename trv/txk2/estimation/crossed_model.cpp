@@ -315,7 +315,7 @@ class CrossedEstimator {
     const int c = f_.c;
     for (long k = 0; k < f_.K; ++k) {
       for (int a = 0; a < c; ++a) {
-        for (int b = 0; b <= a; ++b) values[f_.pattern.position(k * c + a, k * c + b)] += scale * block[z(a * c + b)];
+        for (int b = 0; b <= a; ++b) values[f_.block_places[z((k * c + a) * c + b)]] += scale * block[z(a * c + b)];
       }
     }
   }
@@ -538,6 +538,12 @@ void CrossedEstimator::arrange_columns() {
   // U'U, V and its factor, the inverse on the pattern, the structure.
   refuse_when_too_large(places + fisher + nonzeros * (4.0 * 8.0 + 28.0), nonzeros);
   for (RowProducts& row : f_.rows) f_.pattern.positions(row.touched, row.places);
+  f_.block_places.resize(z(f_.K * c * c));
+  for (long k = 0; k < f_.K; ++k) {
+    for (int a = 0; a < c; ++a) {
+      for (int b = 0; b < c; ++b) f_.block_places[z((k * c + a) * c + b)] = f_.pattern.position(k * c + a, k * c + b);
+    }
+  }
   f_.utu = f_.pattern.zeros();
 }
 
@@ -732,7 +738,7 @@ void CrossedEstimator::starting_values() {
   Vec col(z(kc_), 0.0);
   for (long k = 0; k < K; ++k) {
     for (int a = 0; a < c; ++a) {
-      for (int b2 = 0; b2 < c; ++b2) block[z(a * c + b2)] = f_.utu[f_.pattern.position(k * c + a, k * c + b2)];
+      for (int b2 = 0; b2 < c; ++b2) block[z(a * c + b2)] = f_.utu[f_.block_places[z((k * c + a) * c + b2)]];
     }
     if (!invert(c, block.data(), cinv.data()) || check_covariance_matrix(1, c, block.data(), nullptr, c) != 0) {
       --k_used;
@@ -893,7 +899,7 @@ void CrossedEstimator::e_step(EmStep& st) {
     double* block = st.column_blocks.data() + k * c * c;
     for (int a = 0; a < c; ++a) {
       for (int b = 0; b < c; ++b) {
-        block[a * c + b] = st.v_inverse[pattern.position(k * c + a, k * c + b)];
+        block[a * c + b] = st.v_inverse[f_.block_places[z((k * c + a) * c + b)]];
         st.vc[z(a * c + b)] += block[a * c + b];
       }
     }
@@ -1445,18 +1451,43 @@ void CrossedEstimator::row_tests(Vec& chi, long& used) {
   if (!invert(c, f_.tau_columns.data(), tc_inv.data())) return;
   Vec vr = f_.utu;
   add_diagonal_blocks(vr, tc_inv, s2);
-  if (!f_.pattern.factor(vr).ok()) return;
-  Vec vinv;
-  f_.pattern.selected_inverse(vr, vinv);
   Vec vg(z(kc_));
   for (int i = 0; i < kc_; ++i) vg[z(i)] = f_.uty[z(i)] - dot(p, f_.utx.data() + static_cast<long>(i) * p, f_.gamma.data());
-  f_.pattern.solve(vr, vg.data());
+  // Under independent deflection U'U has only its diagonal blocks, and so
+  // has the inverse: a large design inverts them one by one.
+  const bool by_blocks = s_.deflection != 2 && !f_.pattern.dense();
+  Vec vinv, blocks;
+  if (by_blocks) {
+    blocks.assign(z(f_.K * c * c), 0.0);
+    Vec block(z(c * c)), solved(z(c));
+    for (long k = 0; k < f_.K; ++k) {
+      for (int a = 0; a < c; ++a) {
+        for (int b = 0; b < c; ++b) block[z(a * c + b)] = vr[f_.block_places[z((k * c + a) * c + b)]];
+      }
+      double* inverse = blocks.data() + k * c * c;
+      if (!invert(c, block.data(), inverse)) return;
+      mul_vec(c, c, inverse, vg.data() + k * c, solved.data(), 1.0, false);
+      std::copy(solved.begin(), solved.end(), vg.begin() + k * c);
+    }
+  } else {
+    if (!f_.pattern.factor(vr).ok()) return;
+    f_.pattern.selected_inverse(vr, vinv);
+    f_.pattern.solve(vr, vg.data());
+  }
   used = 0;
   for (const RowProducts& row : f_.rows) {
     const int t = static_cast<int>(row.touched.size());
-    Vec vtt(z(t * c * t * c)), vb(z(t * c * r), 0.0), a = row.wtw, vgt(z(t * c));
+    Vec vtt(z(t * c * t * c), 0.0), vb(z(t * c * r), 0.0), a = row.wtw, vgt(z(t * c));
     for (int i = 0; i < t * c; ++i) vgt[z(i)] = vg[z(row.touched[z(i / c)] * c + i % c)];
-    for (int i = 0; i < t * c * t * c; ++i) vtt[z(i)] = vinv[row.places[z(i)]];
+    if (by_blocks) {
+      for (int i = 0; i < t * c; ++i) {
+        for (int k = (i / c) * c; k < (i / c + 1) * c; ++k) {
+          vtt[z(i * t * c + k)] = blocks[z((row.touched[z(i / c)] * c + i % c) * c + k % c)];
+        }
+      }
+    } else {
+      for (int i = 0; i < t * c * t * c; ++i) vtt[z(i)] = vinv[row.places[z(i)]];
+    }
     mat_mul(t * c, t * c, r, vtt.data(), row.utw.data(), vb.data());
     mat_mul_at_b_sub(r, t * c, r, row.utw.data(), vb.data(), a.data());
     if (!positive_definite(r, a.data())) continue;
@@ -1477,7 +1508,7 @@ void CrossedEstimator::column_tests(Vec& chi, long& used) {
   Vec vc(z(f_.K * c * c)), gc(z(kc_));
   for (long k = 0; k < f_.K; ++k) {
     for (int a = 0; a < c; ++a) {
-      for (int b = 0; b < c; ++b) vc[z((k * c + a) * c + b)] = f_.utu[f_.pattern.position(k * c + a, k * c + b)];
+      for (int b = 0; b < c; ++b) vc[z((k * c + a) * c + b)] = f_.utu[f_.block_places[z((k * c + a) * c + b)]];
     }
   }
   for (int i = 0; i < kc_; ++i) gc[z(i)] = f_.uty[z(i)] - dot(p, f_.utx.data() + static_cast<long>(i) * p, f_.gamma.data());

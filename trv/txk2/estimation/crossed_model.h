@@ -36,6 +36,7 @@ struct CrossedFit {
   double yy = 0.0;
   std::vector<double> xtx, xty;    // p x p, p
   ColumnFactor pattern;            // the column pairs that share a row
+  std::vector<std::size_t> block_places;  // K x c x c: where the diagonal blocks lie in `pattern`
   std::vector<double> utu, uty;    // U'U on `pattern`, U'y (Kc)
   std::vector<double> utx;         // Kc x p
   std::vector<RowProducts> rows;
