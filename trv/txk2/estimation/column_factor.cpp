@@ -23,10 +23,10 @@ double ColumnFactor::analysis_bytes(long columns) {
 void ColumnFactor::analyse(long columns, int c, const std::vector<const std::vector<std::int32_t>*>& touched,
                            long dense_up_to) {
   const long K = columns;
-  dense_ = K * c <= dense_up_to;
-  if (dense_) {
+  c_ = c;
+  if (K * c <= dense_up_to) {
+    dense_ = true;
     n_ = K * c;
-    c_ = c;
     permutation_.resize(z(n_));
     inverse_.resize(z(n_));
     column_start_.assign(z(n_ + 1), 0);
@@ -39,17 +39,32 @@ void ColumnFactor::analyse(long columns, int c, const std::vector<const std::vec
     column_start_[z(n_)] = row_index_.size();
     return;
   }
+  std::vector<std::vector<std::int32_t>> cliques;
+  for (const std::vector<std::int32_t>* list : touched) cliques.push_back(*list);
+  analyse_graph(std::vector<int>(z(K), c), cliques, {});
+}
+
+void ColumnFactor::analyse_graph(const std::vector<int>& sizes, const std::vector<std::vector<std::int32_t>>& cliques,
+                                 const std::vector<std::pair<std::int32_t, std::int32_t>>& edges) {
+  dense_ = false;
+  const long K = static_cast<long>(sizes.size());
   const long words = (K + 63) / 64;
-  // The elimination graph of the columns as bit rows.
+  // The elimination graph of the nodes as bit rows.
   std::vector<std::uint64_t> adjacent(z(K * words), 0);
   auto row_of = [&](long k) { return adjacent.data() + k * words; };
-  for (const std::vector<std::int32_t>* list : touched) {
-    for (std::int32_t a : *list) {
-      std::uint64_t* bits = row_of(a);
-      for (std::int32_t b : *list) {
-        if (a != b) bits[b / 64] |= std::uint64_t{1} << (b % 64);
+  auto join = [&](std::int32_t a, std::int32_t b) {
+    row_of(a)[b / 64] |= std::uint64_t{1} << (b % 64);
+    row_of(b)[a / 64] |= std::uint64_t{1} << (a % 64);
+  };
+  for (const std::vector<std::int32_t>& list : cliques) {
+    for (std::size_t x = 0; x < list.size(); ++x) {
+      for (std::size_t y = x + 1; y < list.size(); ++y) {
+        if (list[x] != list[y]) join(list[x], list[y]);
       }
     }
+  }
+  for (const auto& [a, b] : edges) {
+    if (a != b) join(a, b);
   }
   auto count = [&](long k) {
     long n = 0;
@@ -62,8 +77,8 @@ void ColumnFactor::analyse(long columns, int c, const std::vector<const std::vec
   std::vector<char> done(z(K), 0);
   std::vector<long> position_of(z(K), 0), node_at(z(K), 0);
   std::vector<std::vector<std::int32_t>> node_rows(z(K));
-  // Minimum degree, the lowest column first among equals; the neighbours of a
-  // column when it is eliminated are the rows of its column of L.
+  // Minimum degree, the lowest node first among equals; the neighbours of a
+  // node when it is eliminated are the rows of its columns of L.
   for (long step = 0; step < K; ++step) {
     long v = -1;
     for (long k = 0; k < K; ++k) {
@@ -92,28 +107,36 @@ void ColumnFactor::analyse(long columns, int c, const std::vector<const std::vec
   }
   adjacent.clear();
   adjacent.shrink_to_fit();
-  n_ = K * c;
-  c_ = c;
+  // Scalar indices: node v holds sizes[v] of them, from its offset in the
+  // original order and from its start in the elimination order.
+  std::vector<long> offset(z(K + 1), 0), start(z(K), 0);
+  for (long k = 0; k < K; ++k) offset[z(k + 1)] = offset[z(k)] + sizes[z(k)];
+  n_ = offset[z(K)];
+  long next = 0;
+  for (long step = 0; step < K; ++step) {
+    start[z(node_at[z(step)])] = next;
+    next += sizes[z(node_at[z(step)])];
+  }
   permutation_.assign(z(n_), 0);
   inverse_.assign(z(n_), 0);
-  for (long step = 0; step < K; ++step) {
-    for (int a = 0; a < c; ++a) {
-      permutation_[z(step * c + a)] = node_at[z(step)] * c + a;
-      inverse_[z(node_at[z(step)] * c + a)] = step * c + a;
+  for (long k = 0; k < K; ++k) {
+    for (int a = 0; a < sizes[z(k)]; ++a) {
+      permutation_[z(start[z(k)] + a)] = offset[z(k)] + a;
+      inverse_[z(offset[z(k)] + a)] = start[z(k)] + a;
     }
   }
   column_start_.assign(z(n_ + 1), 0);
   row_index_.clear();
   for (long step = 0; step < K; ++step) {
-    std::vector<std::int32_t>& rows = node_rows[z(node_at[z(step)])];
-    for (std::int32_t& u : rows) u = static_cast<std::int32_t>(position_of[z(u)]);
-    std::sort(rows.begin(), rows.end());
-    for (int a = 0; a < c; ++a) {
-      const long j = step * c + a;
+    const long v = node_at[z(step)];
+    std::vector<std::int32_t>& rows = node_rows[z(v)];
+    std::sort(rows.begin(), rows.end(), [&](std::int32_t x, std::int32_t y) { return start[z(x)] < start[z(y)]; });
+    for (int a = 0; a < sizes[z(v)]; ++a) {
+      const long j = start[z(v)] + a;
       column_start_[z(j)] = row_index_.size();
-      for (int b = a; b < c; ++b) row_index_.push_back(static_cast<std::int32_t>(step * c + b));
+      for (int b = a; b < sizes[z(v)]; ++b) row_index_.push_back(static_cast<std::int32_t>(start[z(v)] + b));
       for (std::int32_t u : rows) {
-        for (int b = 0; b < c; ++b) row_index_.push_back(static_cast<std::int32_t>(u * c + b));
+        for (int b = 0; b < sizes[z(u)]; ++b) row_index_.push_back(static_cast<std::int32_t>(start[z(u)] + b));
       }
     }
     rows.clear();
@@ -139,6 +162,15 @@ void ColumnFactor::analyse(long columns, int c, const std::vector<const std::vec
       row_position_[at] = p;
     }
   }
+}
+
+double ColumnFactor::work() const {
+  double sum = 0.0;
+  for (long j = 0; j < n_; ++j) {
+    const double m = static_cast<double>(column_start_[z(j + 1)] - column_start_[z(j)]);
+    sum += m * m;
+  }
+  return sum;
 }
 
 double ColumnFactor::bytes() const {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace trv::txk2 {
@@ -36,6 +37,21 @@ class ColumnFactor {
   void analyse(long columns, int c, const std::vector<const std::vector<std::int32_t>*>& touched,
                long dense_up_to = 100);
   bool dense() const { return dense_; }
+  // The same for a graph of nodes of the given orders (scalar indices in node
+  // order), joined by the pairs of each clique and by the edges given.
+  void analyse_graph(const std::vector<int>& sizes, const std::vector<std::vector<std::int32_t>>& cliques,
+                     const std::vector<std::pair<std::int32_t, std::int32_t>>& edges);
+  // Calls `visit(a, b, position)` for every element kept (a >= b in the new order).
+  template <class Visit>
+  void each(Visit&& visit) const {
+    for (long j = 0; j < n_; ++j) {
+      for (std::size_t p = column_start_[static_cast<std::size_t>(j)]; p < column_start_[static_cast<std::size_t>(j + 1)]; ++p) {
+        visit(permutation_[static_cast<std::size_t>(row_index_[p])], permutation_[static_cast<std::size_t>(j)], p);
+      }
+    }
+  }
+  // The work of a factorization: the sum of the squared column lengths of L.
+  double work() const;
 
   long order() const { return n_; }
   std::size_t nonzeros() const { return row_index_.size(); }

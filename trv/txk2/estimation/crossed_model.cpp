@@ -310,6 +310,7 @@ class CrossedEstimator {
   void update_working_variables(bool first_call, bool first_nonlinear);
   bool macro_converged() const;
   void arrange_columns();
+  void solve_v(const Vec& factor, double* x) const;
   // Adds `scale` times the c x c matrix `block` to the K diagonal blocks of a matrix on the column pattern.
   void add_diagonal_blocks(Vec& values, const Vec& block, double scale) const {
     const int c = f_.c;
@@ -545,6 +546,72 @@ void CrossedEstimator::arrange_columns() {
     }
   }
   f_.utu = f_.pattern.zeros();
+  f_.joint_used = false;
+  if (f_.pattern.dense()) return;
+  // Rows and columns together: a row joins its columns (and, under
+  // cumulative deflection, its columns one another).
+  const long J = f_.J, K = f_.K;
+  const int r = f_.r;
+  std::vector<int> sizes(z(J), r);
+  sizes.resize(z(J + K), c);
+  std::vector<std::vector<std::int32_t>> cliques;
+  std::vector<std::pair<std::int32_t, std::int32_t>> edges;
+  for (long j = 0; j < J; ++j) {
+    const RowProducts& row = f_.rows[z(j)];
+    std::vector<std::int32_t> nodes;
+    for (std::int32_t k : row.touched) {
+      nodes.push_back(static_cast<std::int32_t>(J + k));
+      edges.emplace_back(static_cast<std::int32_t>(j), static_cast<std::int32_t>(J + k));
+    }
+    if (s_.deflection == 2) cliques.push_back(std::move(nodes));
+  }
+  refuse_when_too_large(places + fisher + nonzeros * (4.0 * 8.0 + 28.0) + ColumnFactor::analysis_bytes(J + K), nonzeros);
+  f_.joint.analyse_graph(sizes, cliques, edges);
+  if (!(f_.joint.work() < f_.pattern.work())) {
+    f_.joint = ColumnFactor();
+    return;
+  }
+  const double joint_nonzeros = static_cast<double>(f_.joint.nonzeros());
+  refuse_when_too_large(places * 2.0 + fisher + (nonzeros + joint_nonzeros) * (4.0 * 8.0 + 28.0), nonzeros + joint_nonzeros);
+  f_.joint_used = true;
+  const long base = J * r;
+  for (long j = 0; j < J; ++j) {
+    RowProducts& row = f_.rows[z(j)];
+    const long tc = static_cast<long>(row.touched.size()) * c;
+    row.joint_places.resize(z(r * r + tc * r));
+    for (int e = 0; e < r; ++e) {
+      for (int g = 0; g < r; ++g) row.joint_places[z(e * r + g)] = f_.joint.position(j * r + e, j * r + g);
+    }
+    for (long a = 0; a < tc; ++a) {
+      const long column = base + row.touched[z(a / c)] * c + a % c;
+      for (int e = 0; e < r; ++e) row.joint_places[z(r * r + a * r + e)] = f_.joint.position(column, j * r + e);
+    }
+  }
+  f_.joint_block_places.resize(z(K * c * c));
+  for (long k = 0; k < K; ++k) {
+    for (int a = 0; a < c; ++a) {
+      for (int b = 0; b < c; ++b) {
+        f_.joint_block_places[z((k * c + a) * c + b)] = f_.joint.position(base + k * c + a, base + k * c + b);
+      }
+    }
+  }
+  f_.utu_joint.clear();
+  f_.pattern.each([&](long a, long b, std::size_t at) {
+    if (f_.joint.holds(base + a, base + b)) f_.utu_joint.emplace_back(at, f_.joint.position(base + a, base + b));
+  });
+}
+
+// x = V^-1 x with the factor of the E-step (of V, or of the rows and columns together).
+void CrossedEstimator::solve_v(const Vec& factor, double* x) const {
+  if (!f_.joint_used) {
+    f_.pattern.solve(factor, x);
+    return;
+  }
+  const long base = f_.J * f_.r;
+  Vec whole(z(base + kc_), 0.0);
+  std::copy(x, x + kc_, whole.begin() + base);
+  f_.joint.solve(factor, whole.data());
+  std::copy(whole.begin() + base, whole.end(), x);
 }
 
 void CrossedEstimator::refuse_when_too_large(double bytes, double nonzeros) {
@@ -836,8 +903,21 @@ void CrossedEstimator::e_step(EmStep& st) {
   mat_scale(r, r, st.tr_inv.data(), s2, r);
   mat_scale(c, c, st.tc_inv.data(), s2, c);
   const ColumnFactor& pattern = f_.pattern;
-  st.v = f_.utu;
-  add_diagonal_blocks(st.v, st.tc_inv, 1.0);
+  const bool joint = f_.joint_used;
+  const long base = J * r;
+  if (joint) {
+    // The rows and columns together: U'U and sigma^2 Tau(columns)^-1, M_j and U_j'W_j.
+    st.v = f_.joint.zeros();
+    for (const auto& [from, to] : f_.utu_joint) st.v[to] = f_.utu[from];
+    for (long k = 0; k < K; ++k) {
+      for (int a = 0; a < c; ++a) {
+        for (int b = 0; b <= a; ++b) st.v[f_.joint_block_places[z((k * c + a) * c + b)]] += st.tc_inv[z(a * c + b)];
+      }
+    }
+  } else {
+    st.v = f_.utu;
+    add_diagonal_blocks(st.v, st.tc_inv, 1.0);
+  }
   st.g0.assign(z(kc_), 0.0);
   for (int i = 0; i < kc_; ++i) st.g0[z(i)] = f_.uty[z(i)] - dot(p, f_.utx.data() + static_cast<long>(i) * p, f_.gamma.data());
   st.g = st.g0;
@@ -855,6 +935,17 @@ void CrossedEstimator::e_step(EmStep& st) {
     const int t = static_cast<int>(row.touched.size());
     bmat.assign(z(t * c * r), 0.0);  // B = U_j'W_j C_j
     mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), bmat.data());
+    for (int a = 0; a < r; ++a) h[z(a)] = dot(p, row.wtx.data() + a * p, f_.gamma.data()) - row.wty[z(a)];
+    bh.assign(z(t * c), 0.0);
+    mul_vec(t * c, r, bmat.data(), h.data(), bh.data(), 1.0, false);
+    for (int a = 0; a < t * c; ++a) st.g[z(row.touched[z(a / c)] * c + a % c)] += bh[z(a)];
+    if (joint) {
+      for (int a = 0; a < r; ++a) {
+        for (int b = 0; b <= a; ++b) st.v[row.joint_places[z(a * r + b)]] = m[z(a * r + b)];
+      }
+      for (int a = 0; a < t * c * r; ++a) st.v[row.joint_places[z(r * r + a)]] = row.utw[z(a)];
+      continue;
+    }
     // V[T,T] -= B (U_j'W_j)', on the lower triangle
     prod.assign(z(t * c * t * c), 0.0);
     mat_mul_a_bt(t * c, r, t * c, bmat.data(), row.utw.data(), prod.data());
@@ -865,12 +956,10 @@ void CrossedEstimator::e_step(EmStep& st) {
         if (ga >= gb) st.v[row.places[z(a * t * c + b)]] -= prod[z(a * t * c + b)];
       }
     }
-    for (int a = 0; a < r; ++a) h[z(a)] = dot(p, row.wtx.data() + a * p, f_.gamma.data()) - row.wty[z(a)];
-    bh.assign(z(t * c), 0.0);
-    mul_vec(t * c, r, bmat.data(), h.data(), bh.data(), 1.0, false);
-    for (int a = 0; a < t * c; ++a) st.g[z(row.touched[z(a / c)] * c + a % c)] += bh[z(a)];
   }
-  const ColumnFactor::Status vs = pattern.factor(st.v);
+  // |H| = |V| times the product of the |M_j|, and H has the negative pivots of V.
+  ColumnFactor::Status vs = joint ? f_.joint.factor(st.v) : pattern.factor(st.v);
+  if (joint) vs.log_det -= st.log_det_m;
   if (!vs.ok()) {
     rep_printf(e_, "Something needs to fixed in the column model.\n");
     error_stop(e_);
@@ -882,9 +971,9 @@ void CrossedEstimator::e_step(EmStep& st) {
     rep_printf(e_, "Something needs to fixed in the column model.\n");
     error_stop(e_);
   }
-  pattern.selected_inverse(st.v, st.v_inverse);
+  (joint ? f_.joint : pattern).selected_inverse(st.v, st.v_inverse);
   st.cstar = st.g;
-  pattern.solve(st.v, st.cstar.data());
+  solve_v(st.v, st.cstar.data());
   Vec uc(z(kc_), 0.0), uxg(z(kc_), 0.0);
   pattern.multiply(f_.utu, st.cstar.data(), uc.data());
   mul_vec(kc_, p, f_.utx.data(), f_.gamma.data(), uxg.data(), 1.0, false);
@@ -899,7 +988,8 @@ void CrossedEstimator::e_step(EmStep& st) {
     double* block = st.column_blocks.data() + k * c * c;
     for (int a = 0; a < c; ++a) {
       for (int b = 0; b < c; ++b) {
-        block[a * c + b] = st.v_inverse[f_.block_places[z((k * c + a) * c + b)]];
+        block[a * c + b] =
+            st.v_inverse[(joint ? f_.joint_block_places : f_.block_places)[z((k * c + a) * c + b)]];
         st.vc[z(a * c + b)] += block[a * c + b];
       }
     }
@@ -925,6 +1015,13 @@ void CrossedEstimator::e_step(EmStep& st) {
     mul_vec(r, r, row.wtw.data(), b, wb.data(), 1.0, false);
     st.s += dot(r, b, wb.data()) - 2.0 * dot(r, b, row.wty.data()) + 2.0 * dot(r, b, gc.data());
     st.q -= dot(r, b, row.wty.data());
+    if (joint) {
+      // P_j: the row's block of the inverse of the rows and columns together.
+      row.posterior.assign(z(r * r), 0.0);
+      for (int a = 0; a < r * r; ++a) row.posterior[z(a)] = st.v_inverse[row.joint_places[z(a)]];
+      mat_add(r, r, st.vr.data(), row.posterior.data(), st.vr.data());
+      continue;
+    }
     // P_j = C_j + B' V^-1[T,T] B
     bmat.assign(z(t * c * r), 0.0);
     vtt.assign(z(t * c * t * c), 0.0);
@@ -976,11 +1073,11 @@ bool CrossedEstimator::gls(const EmStep& st) {
   Vec vf(z(static_cast<long>(kc_) * p), 0.0), vfv = fv, column(z(kc_));
   for (int k = 0; k < p; ++k) {
     for (int i = 0; i < kc_; ++i) column[z(i)] = fm[z(static_cast<long>(i) * p + k)];
-    f_.pattern.solve(st.v, column.data());
+    solve_v(st.v, column.data());
     for (int i = 0; i < kc_; ++i) vf[z(static_cast<long>(i) * p + k)] = column[z(i)];
   }
   mat_mul_at_b_sub(p, kc_, p, fm.data(), vf.data(), a.data());
-  f_.pattern.solve(st.v, vfv.data());
+  solve_v(st.v, vfv.data());
   mul_t_vec(kc_, p, fm.data(), vfv.data(), av.data(), -1.0, true);
   Vec inv(z(p * p));
   if (!invert(p, a.data(), inv.data()) || check_covariance_matrix(1, p, inv.data(), nullptr, p) != 0) return false;

@@ -24,6 +24,7 @@ struct RowProducts {
   std::vector<double> wtw, wtx, wty;  // r x r, r x p, r
   std::vector<double> utw;            // (t c) x r, U_j'W_j compressed
   std::vector<std::size_t> places;    // (t c) x (t c): where the row's column pairs lie in `CrossedFit::pattern`
+  std::vector<std::size_t> joint_places;  // r x r, then (t c) x r: the row's blocks in `CrossedFit::joint`
   std::vector<double> inverse;        // C_j of the last E-step (r x r)
   std::vector<double> posterior;      // P_j of the last E-step (r x r)
   std::vector<double> cells;          // n x L level-1 values after deletion and centring
@@ -37,6 +38,13 @@ struct CrossedFit {
   std::vector<double> xtx, xty;    // p x p, p
   ColumnFactor pattern;            // the column pairs that share a row
   std::vector<std::size_t> block_places;  // K x c x c: where the diagonal blocks lie in `pattern`
+  // The row and column effects together (order Jr + Kc, rows first), when
+  // factoring them is less work than factoring V: the column blocks of its
+  // inverse are those of V^-1, its row blocks the P_j.
+  ColumnFactor joint;
+  bool joint_used = false;
+  std::vector<std::size_t> joint_block_places;                 // K x c x c
+  std::vector<std::pair<std::size_t, std::size_t>> utu_joint;  // U'U's places in `pattern` and in `joint`
   std::vector<double> utu, uty;    // U'U on `pattern`, U'y (Kc)
   std::vector<double> utx;         // Kc x p
   std::vector<RowProducts> rows;

@@ -263,6 +263,28 @@ TEST(Txk2sEstimation, DefaultCriteriaSettleThePrintedDigits) {
   EXPECT_NEAR(number_after(report, "INTERCEPT,theta0    "), 3.136890, 1e-9);
 }
 
+// Many columns of few cells (make_sparse.R): the column matrices are factored
+// sparse, rows and columns together, and the default criteria give the
+// maximum of lme4's profiled deviance to the printed digits.
+TEST(Txk2sEstimation, SparseDesignAgainstLme4) {
+  Workspace ws("crossed_sparse");
+  ASSERT_EQ(ws.run({"-r", "sparse.mdmt"}).status, 0);
+  write_file(ws / "fit.cmd",
+             "LEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nROWCOL:X=theta\nNUMIT:1000,N\n"
+             "HYPOTH:N\nRESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:sparse\nOUTPUT:fit.out\n");
+  const RunResult r = ws.run({"sparse.mdm", "fit.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "fit.out");
+  const std::size_t rows_at = report.find("\nTau(rows)\n"), columns_at = report.find("\nTau(columns)\n");
+  ASSERT_NE(columns_at, std::string::npos) << report;
+  EXPECT_NEAR(number_after(report, " Deviance                       = "), 1319.6053095, 1e-6);
+  EXPECT_NEAR(number_after(report, " Sigma_squared = "), 1.02754, 1e-9);
+  EXPECT_NEAR(number_after(report, "b00\n", rows_at), 0.29032, 1e-9);
+  EXPECT_NEAR(number_after(report, "c00\n", columns_at), 0.48671, 1e-9);
+  EXPECT_NEAR(number_after(report, "INTERCEPT,theta0    "), 2.048419, 1e-9);
+  EXPECT_NEAR(number_after(report, "INTERCEPT,theta1    "), 0.496404, 1e-9);
+}
+
 // A row variance whose maximum is 0 (lme4 reports a singular fit): EM
 // approaches it ever more slowly, and the step to the boundary ends the crawl.
 // The default criteria stop within a few dozen iterations at lme4's deviance;
