@@ -567,7 +567,9 @@ void CrossedEstimator::arrange_columns() {
   }
   refuse_when_too_large(places + fisher + nonzeros * (4.0 * 8.0 + 28.0) + ColumnFactor::analysis_bytes(J + K), nonzeros);
   f_.joint.analyse_graph(sizes, cliques, edges);
-  if (!(f_.joint.work() < f_.pattern.work())) {
+  // The factor of V runs faster per operation (more of it lies in its dense
+  // tail): the rows and columns together are taken only for a clear saving.
+  if (!(f_.joint.work() < 0.75 * f_.pattern.work())) {
     f_.joint = ColumnFactor();
     return;
   }
