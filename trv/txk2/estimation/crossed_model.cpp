@@ -565,7 +565,11 @@ void CrossedEstimator::arrange_columns() {
     }
     if (s_.deflection == 2) cliques.push_back(std::move(nodes));
   }
-  refuse_when_too_large(places + fisher + nonzeros * (4.0 * 8.0 + 28.0) + ColumnFactor::analysis_bytes(J + K), nonzeros);
+  // Only tried while its search is cheap (it scans every node at every step) and fits in memory.
+  if (J + K > 20000 ||
+      places + fisher + nonzeros * (4.0 * 8.0 + 28.0) + ColumnFactor::analysis_bytes(J + K) > available_memory()) {
+    return;
+  }
   f_.joint.analyse_graph(sizes, cliques, edges);
   // The factor of V runs faster per operation (more of it lies in its dense
   // tail): the rows and columns together are taken only for a clear saving.
