@@ -578,7 +578,10 @@ void CrossedEstimator::arrange_columns() {
     return;
   }
   const double joint_nonzeros = static_cast<double>(f_.joint.nonzeros());
-  refuse_when_too_large(places * 2.0 + fisher + (nonzeros + joint_nonzeros) * (4.0 * 8.0 + 28.0), nonzeros + joint_nonzeros);
+  if (places * 2.0 + fisher + (nonzeros + joint_nonzeros) * (4.0 * 8.0 + 28.0) > available_memory()) {
+    f_.joint = ColumnFactor();
+    return;
+  }
   f_.joint_used = true;
   const long base = J * r;
   for (long j = 0; j < J; ++j) {
