@@ -1481,10 +1481,12 @@ void CrossedEstimator::iterate() {
       // parameter (printed to 5 decimals), every gamma and the deviance (6
       // decimals each) stays below a hundredth of the last digit.  A parameter
       // step shrinks at the square root of the rate of the gains.  A change
-      // of the likelihood at its rounding needs no more.  The inner fits of a
+      // of the likelihood at its rounding needs no more, nor does an EM that
+      // crawls (a rate above 0.99, as towards a singular Tau), where the
+      // digits would take hundreds of iterations.  The inner fits of a
       // nonlinear outcome are settled by the macro iterations instead.
       const bool at_rounding = std::fabs(gain) <= 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(L);
-      if (d <= stopval && !at_rounding && !s_.nonlinear_run) {
+      if (d <= stopval && !at_rounding && !s_.nonlinear_run && !(rate > 0.99 && rate < 1.0)) {
         double steps = rate < 1.0 && trail[1].size() == trail[0].size() ? 0.0 : 1.0e300;
         for (std::size_t i = 0; i < trail[0].size() && i < trail[1].size(); ++i) {
           steps = std::max(steps, std::fabs(trail[0][i] - trail[1][i]) / 1e-5);
