@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "base/distributions.h"
 #include "base/byte_stream.h"
@@ -35,6 +40,35 @@ bool invert(int n, const double* a, double* inv, double* log_det = nullptr, bool
   if (log_det != nullptr) *log_det = work[1];
   if (bad_pivot != nullptr) *bad_pivot = work[2] != 0.0;
   return true;
+}
+
+// The memory the run may still take: the smaller of the system's available
+// memory and the room left under the address-space limit.
+double available_memory() {
+  double bytes = 0.0;
+  if (std::FILE* in = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, in) != nullptr) {
+      long kb = 0;
+      if (std::sscanf(line, "MemAvailable: %ld kB", &kb) == 1) bytes = static_cast<double>(kb) * 1024.0;
+    }
+    std::fclose(in);
+  }
+  if (bytes <= 0.0) {
+    const long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    bytes = pages > 0 && size > 0 ? static_cast<double>(pages) * static_cast<double>(size) : 1.0e300;
+  }
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    double used = 0.0;
+    if (std::FILE* in = std::fopen("/proc/self/statm", "r")) {
+      long pages = 0;
+      if (std::fscanf(in, "%ld", &pages) == 1) used = static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE));
+      std::fclose(in);
+    }
+    bytes = std::min(bytes, std::max(0.0, static_cast<double>(limit.rlim_cur) - used));
+  }
+  return bytes;
 }
 
 // Passes both tests of a covariance matrix.
@@ -251,7 +285,9 @@ void mul_t_vec(int m, int n, const double* a, const double* x, double* y, double
 // The iteration state of the EM of one pass.
 struct EmStep {
   Vec tr_inv, tc_inv;      // sigma^2 Tau^-1
-  Vec v, v_inverse;        // Kc x Kc
+  Vec v;                   // V on the column pattern, then its factor
+  Vec v_inverse;           // V^-1 on the column pattern
+  Vec column_blocks;       // K x c x c: the diagonal blocks of V^-1
   Vec g0, g, cstar;
   double log_det_m = 0.0, log_det_v = 0.0, log_det_tr = 0.0, log_det_tc = 0.0;
   double s = 0.0, q = 0.0;
@@ -273,6 +309,18 @@ class CrossedEstimator {
   void run_nonlinear();
   void update_working_variables(bool first_call, bool first_nonlinear);
   bool macro_converged() const;
+  void arrange_columns();
+  void solve_v(const Vec& factor, double* x) const;
+  // Adds `scale` times the c x c matrix `block` to the K diagonal blocks of a matrix on the column pattern.
+  void add_diagonal_blocks(Vec& values, const Vec& block, double scale) const {
+    const int c = f_.c;
+    for (long k = 0; k < f_.K; ++k) {
+      for (int a = 0; a < c; ++a) {
+        for (int b = 0; b <= a; ++b) values[f_.block_places[z((k * c + a) * c + b)]] += scale * block[z(a * c + b)];
+      }
+    }
+  }
+  void refuse_when_too_large(double bytes, double nonzeros);
   void fold_row(RowProducts& row, const Vec& x, const Vec& w, const Vec& zz, const Vec& y);
   void least_squares();
   void starting_values();
@@ -316,13 +364,6 @@ void CrossedEstimator::fold_row(RowProducts& row, const Vec& x, const Vec& w, co
   mat_mul_at_b_add(r, n, 1, w.data(), y.data(), row.wty.data());
   mat_mul_at_b_add(p, n, p, x.data(), x.data(), f_.xtx.data());
   mat_mul_at_b_add(p, n, 1, x.data(), y.data(), f_.xty.data());
-  row.touched.clear();
-  row.slot.assign(z(n), 0);
-  for (int i = 0; i < n; ++i) {
-    const auto at = std::find(row.touched.begin(), row.touched.end(), row.columns[z(i)]);
-    row.slot[z(i)] = static_cast<int>(at - row.touched.begin());
-    if (at == row.touched.end()) row.touched.push_back(row.columns[z(i)]);
-  }
   const int t = static_cast<int>(row.touched.size());
   row.utw.assign(z(t * c * r), 0.0);
   // Suffix sums of W and X: the cells a column effect stays in force for.
@@ -341,8 +382,13 @@ void CrossedEstimator::fold_row(RowProducts& row, const Vec& x, const Vec& w, co
     mat_mul_add(c, 1, p, zs, xsum.data(), f_.utx.data() + static_cast<long>(k) * c * p);
     if (!f_.column_cells.empty()) ++f_.column_cells[z(k)];
   }
+  const long tc = static_cast<long>(t) * c;
   accumulate_column_products(s_.deflection, c, n, zz.data(), y.data(), row.columns.data(), f_.uty.data(),
-                             f_.utu.data(), kc_);
+                             [&](int s, int a, int i, int b, double v) {
+                               // Only the lower triangle is kept.
+                               if (static_cast<long>(row.columns[z(s)]) * c + a < static_cast<long>(row.columns[z(i)]) * c + b) return;
+                               f_.utu[row.places[z((row.slot[z(s)] * c + a) * tc + row.slot[z(i)] * c + b)]] += v;
+                             });
   for (int i = 0; i < n; ++i) f_.yy += y[z(i)] * y[z(i)];
 }
 
@@ -384,7 +430,6 @@ void CrossedEstimator::read_data() {
   kc_ = static_cast<int>(f_.K) * c;
   f_.xtx.assign(z(p * p), 0.0);
   f_.xty.assign(z(p), 0.0);
-  f_.utu.assign(z(static_cast<long>(kc_) * kc_), 0.0);
   f_.uty.assign(z(kc_), 0.0);
   f_.utx.assign(z(static_cast<long>(kc_) * p), 0.0);
   f_.column_cells.assign(z(f_.K), 0);
@@ -464,6 +509,140 @@ void CrossedEstimator::read_data() {
   if (mdm.defers_deletion() && f_.N != n0_) {
     rep_printf(e_, "\nRun-time deletion has reduced the number of level-1 records to %ld\n\n", f_.N);
   }
+  arrange_columns();
+}
+
+// The distinct columns of every row, the pattern of the column matrices and
+// where each row's column pairs lie in it; a design whose matrices would not
+// fit in memory is refused here, with the sizes it needs.
+void CrossedEstimator::arrange_columns() {
+  const int c = f_.c;
+  double places = 0.0;
+  std::vector<const std::vector<std::int32_t>*> lists;
+  for (RowProducts& row : f_.rows) {
+    row.touched.clear();
+    row.slot.assign(z(row.n), 0);
+    for (int i = 0; i < row.n; ++i) {
+      const auto at = std::find(row.touched.begin(), row.touched.end(), row.columns[z(i)]);
+      row.slot[z(i)] = static_cast<int>(at - row.touched.begin());
+      if (at == row.touched.end()) row.touched.push_back(row.columns[z(i)]);
+    }
+    const double tc = static_cast<double>(row.touched.size()) * c;
+    places += tc * tc * 8.0;
+    lists.push_back(&row.touched);
+  }
+  const double q = static_cast<double>(f_.J * f_.r + kc_);
+  const double fisher = s_.do_fisher != 0 ? 12.0 * q * q * 8.0 : 0.0;
+  refuse_when_too_large(ColumnFactor::analysis_bytes(f_.K) + places + fisher, 0);
+  f_.pattern.analyse(f_.K, c, lists);
+  const double nonzeros = static_cast<double>(f_.pattern.nonzeros());
+  // U'U, V and its factor, the inverse on the pattern, the structure.
+  refuse_when_too_large(places + fisher + nonzeros * (4.0 * 8.0 + 28.0), nonzeros);
+  for (RowProducts& row : f_.rows) f_.pattern.positions(row.touched, row.places);
+  f_.block_places.resize(z(f_.K * c * c));
+  for (long k = 0; k < f_.K; ++k) {
+    for (int a = 0; a < c; ++a) {
+      for (int b = 0; b < c; ++b) f_.block_places[z((k * c + a) * c + b)] = f_.pattern.position(k * c + a, k * c + b);
+    }
+  }
+  f_.utu = f_.pattern.zeros();
+  f_.joint_used = false;
+  if (f_.pattern.dense()) return;
+  // Rows and columns together: a row joins its columns (and, under
+  // cumulative deflection, its columns one another).
+  const long J = f_.J, K = f_.K;
+  const int r = f_.r;
+  std::vector<int> sizes(z(J), r);
+  sizes.resize(z(J + K), c);
+  std::vector<std::vector<std::int32_t>> cliques;
+  std::vector<std::pair<std::int32_t, std::int32_t>> edges;
+  for (long j = 0; j < J; ++j) {
+    const RowProducts& row = f_.rows[z(j)];
+    std::vector<std::int32_t> nodes;
+    for (std::int32_t k : row.touched) {
+      nodes.push_back(static_cast<std::int32_t>(J + k));
+      edges.emplace_back(static_cast<std::int32_t>(j), static_cast<std::int32_t>(J + k));
+    }
+    if (s_.deflection == 2) cliques.push_back(std::move(nodes));
+  }
+  // Only tried while its search is cheap (it scans every node at every step) and fits in memory.
+  if (J + K > 20000 ||
+      places + fisher + nonzeros * (4.0 * 8.0 + 28.0) + ColumnFactor::analysis_bytes(J + K) > available_memory()) {
+    return;
+  }
+  f_.joint.analyse_graph(sizes, cliques, edges);
+  // The factor of V runs faster per operation (more of it lies in its dense
+  // tail): the rows and columns together are taken only for a clear saving.
+  if (!(f_.joint.work() < 0.75 * f_.pattern.work())) {
+    f_.joint = ColumnFactor();
+    return;
+  }
+  const double joint_nonzeros = static_cast<double>(f_.joint.nonzeros());
+  if (places * 2.0 + fisher + (nonzeros + joint_nonzeros) * (4.0 * 8.0 + 28.0) > available_memory()) {
+    f_.joint = ColumnFactor();
+    return;
+  }
+  f_.joint_used = true;
+  const long base = J * r;
+  for (long j = 0; j < J; ++j) {
+    RowProducts& row = f_.rows[z(j)];
+    const long tc = static_cast<long>(row.touched.size()) * c;
+    row.joint_places.resize(z(r * r + tc * r));
+    for (int e = 0; e < r; ++e) {
+      for (int g = 0; g < r; ++g) row.joint_places[z(e * r + g)] = f_.joint.position(j * r + e, j * r + g);
+    }
+    for (long a = 0; a < tc; ++a) {
+      const long column = base + row.touched[z(a / c)] * c + a % c;
+      for (int e = 0; e < r; ++e) row.joint_places[z(r * r + a * r + e)] = f_.joint.position(column, j * r + e);
+    }
+  }
+  f_.joint_block_places.resize(z(K * c * c));
+  for (long k = 0; k < K; ++k) {
+    for (int a = 0; a < c; ++a) {
+      for (int b = 0; b < c; ++b) {
+        f_.joint_block_places[z((k * c + a) * c + b)] = f_.joint.position(base + k * c + a, base + k * c + b);
+      }
+    }
+  }
+  f_.utu_joint.clear();
+  f_.pattern.each([&](long a, long b, std::size_t at) {
+    if (f_.joint.holds(base + a, base + b)) f_.utu_joint.emplace_back(at, f_.joint.position(base + a, base + b));
+  });
+}
+
+// x = V^-1 x with the factor of the E-step (of V, or of the rows and columns together).
+void CrossedEstimator::solve_v(const Vec& factor, double* x) const {
+  if (!f_.joint_used) {
+    f_.pattern.solve(factor, x);
+    return;
+  }
+  const long base = f_.J * f_.r;
+  Vec whole(z(base + kc_), 0.0);
+  std::copy(x, x + kc_, whole.begin() + base);
+  f_.joint.solve(factor, whole.data());
+  std::copy(whole.begin() + base, whole.end(), x);
+}
+
+void CrossedEstimator::refuse_when_too_large(double bytes, double nonzeros) {
+  const double available = available_memory();
+  if (bytes <= available) return;
+  const double mb = 1024.0 * 1024.0;
+  std::string text = "The model of " + std::to_string(f_.J) + " rows and " + std::to_string(f_.K) +
+                     " columns is too large for the memory available:\n";
+  char line[200];
+  if (nonzeros > 0.0) {
+    std::snprintf(line, sizeof line, "its column matrices hold %.0f non-zero elements and need %.0f MB", nonzeros,
+                  bytes / mb);
+  } else {
+    std::snprintf(line, sizeof line, "arranging its %ld columns needs %.0f MB", f_.K, bytes / mb);
+  }
+  text += line;
+  std::snprintf(line, sizeof line, "%s, where %.0f MB are available.\n",
+                s_.do_fisher != 0 ? " (with the standard errors of DOFISHER:)" : "", available / mb);
+  text += line;
+  rep_printf(e_, "%s", text.c_str());
+  if (!e_.report.is_console) con_printf(e_, "%s", text.c_str());
+  error_stop(e_);
 }
 
 void CrossedEstimator::least_squares() {
@@ -635,7 +814,7 @@ void CrossedEstimator::starting_values() {
   Vec col(z(kc_), 0.0);
   for (long k = 0; k < K; ++k) {
     for (int a = 0; a < c; ++a) {
-      for (int b2 = 0; b2 < c; ++b2) block[z(a * c + b2)] = f_.utu[z((k * c + a) * kc_ + k * c + b2)];
+      for (int b2 = 0; b2 < c; ++b2) block[z(a * c + b2)] = f_.utu[f_.block_places[z((k * c + a) * c + b2)]];
     }
     if (!invert(c, block.data(), cinv.data()) || check_covariance_matrix(1, c, block.data(), nullptr, c) != 0) {
       --k_used;
@@ -646,7 +825,7 @@ void CrossedEstimator::starting_values() {
     mat_mul_a_bt_add(c, 1, c, col.data() + k * c, col.data() + k * c, sdc.data());
   }
   Vec uc(z(kc_), 0.0);
-  mul_vec(kc_, kc_, f_.utu.data(), col.data(), uc.data(), 1.0, false);
+  f_.pattern.multiply(f_.utu, col.data(), uc.data());
   Vec uxg(z(kc_), 0.0);
   mul_vec(kc_, p, f_.utx.data(), gamma.data(), uxg.data(), 1.0, false);
   rss += dot(kc_, col.data(), uc.data()) - 2.0 * dot(kc_, col.data(), f_.uty.data()) + 2.0 * dot(kc_, col.data(), uxg.data());
@@ -732,11 +911,21 @@ void CrossedEstimator::e_step(EmStep& st) {
   if (!invert(c, f_.tau_columns.data(), st.tc_inv.data(), &st.log_det_tc)) fatal_error(e_, 12, "Tau(columns)");
   mat_scale(r, r, st.tr_inv.data(), s2, r);
   mat_scale(c, c, st.tc_inv.data(), s2, c);
-  st.v = f_.utu;
-  for (long k = 0; k < K; ++k) {
-    for (int a = 0; a < c; ++a) {
-      for (int b = 0; b < c; ++b) st.v[z((k * c + a) * kc_ + k * c + b)] += st.tc_inv[z(a * c + b)];
+  const ColumnFactor& pattern = f_.pattern;
+  const bool joint = f_.joint_used;
+  const long base = J * r;
+  if (joint) {
+    // The rows and columns together: U'U and sigma^2 Tau(columns)^-1, M_j and U_j'W_j.
+    st.v = f_.joint.zeros();
+    for (const auto& [from, to] : f_.utu_joint) st.v[to] = f_.utu[from];
+    for (long k = 0; k < K; ++k) {
+      for (int a = 0; a < c; ++a) {
+        for (int b = 0; b <= a; ++b) st.v[f_.joint_block_places[z((k * c + a) * c + b)]] += st.tc_inv[z(a * c + b)];
+      }
     }
+  } else {
+    st.v = f_.utu;
+    add_diagonal_blocks(st.v, st.tc_inv, 1.0);
   }
   st.g0.assign(z(kc_), 0.0);
   for (int i = 0; i < kc_; ++i) st.g0[z(i)] = f_.uty[z(i)] - dot(p, f_.utx.data() + static_cast<long>(i) * p, f_.gamma.data());
@@ -755,47 +944,63 @@ void CrossedEstimator::e_step(EmStep& st) {
     const int t = static_cast<int>(row.touched.size());
     bmat.assign(z(t * c * r), 0.0);  // B = U_j'W_j C_j
     mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), bmat.data());
-    // V[T,T] -= B (U_j'W_j)'
+    for (int a = 0; a < r; ++a) h[z(a)] = dot(p, row.wtx.data() + a * p, f_.gamma.data()) - row.wty[z(a)];
+    bh.assign(z(t * c), 0.0);
+    mul_vec(t * c, r, bmat.data(), h.data(), bh.data(), 1.0, false);
+    for (int a = 0; a < t * c; ++a) st.g[z(row.touched[z(a / c)] * c + a % c)] += bh[z(a)];
+    if (joint) {
+      for (int a = 0; a < r; ++a) {
+        for (int b = 0; b <= a; ++b) st.v[row.joint_places[z(a * r + b)]] = m[z(a * r + b)];
+      }
+      for (int a = 0; a < t * c * r; ++a) st.v[row.joint_places[z(r * r + a)]] = row.utw[z(a)];
+      continue;
+    }
+    // V[T,T] -= B (U_j'W_j)', on the lower triangle
     prod.assign(z(t * c * t * c), 0.0);
     mat_mul_a_bt(t * c, r, t * c, bmat.data(), row.utw.data(), prod.data());
     for (int a = 0; a < t * c; ++a) {
       const long ga = row.touched[z(a / c)] * c + a % c;
       for (int b = 0; b < t * c; ++b) {
         const long gb = row.touched[z(b / c)] * c + b % c;
-        st.v[z(ga * kc_ + gb)] -= prod[z(a * t * c + b)];
+        if (ga >= gb) st.v[row.places[z(a * t * c + b)]] -= prod[z(a * t * c + b)];
       }
     }
-    for (int a = 0; a < r; ++a) h[z(a)] = dot(p, row.wtx.data() + a * p, f_.gamma.data()) - row.wty[z(a)];
-    bh.assign(z(t * c), 0.0);
-    mul_vec(t * c, r, bmat.data(), h.data(), bh.data(), 1.0, false);
-    for (int a = 0; a < t * c; ++a) st.g[z(row.touched[z(a / c)] * c + a % c)] += bh[z(a)];
   }
-  st.v_inverse.assign(z(static_cast<long>(kc_) * kc_), 0.0);
-  bool bad_pivot = false;
-  if (!invert(kc_, st.v.data(), st.v_inverse.data(), &st.log_det_v, &bad_pivot)) {
+  // |H| = |V| times the product of the |M_j|, and H has the negative pivots of V.
+  ColumnFactor::Status vs = joint ? f_.joint.factor(st.v) : pattern.factor(st.v);
+  if (joint) vs.log_det -= st.log_det_m;
+  if (!vs.ok()) {
     rep_printf(e_, "Something needs to fixed in the column model.\n");
     error_stop(e_);
   }
-  if (bad_pivot) {
+  st.log_det_v = vs.log_det;
+  if (vs.bad_pivot) {
     // A V that is not positive definite ends the run like one that cannot be inverted.
     con_printf(e_, "Hmm. neglog on vvv\n");
     rep_printf(e_, "Something needs to fixed in the column model.\n");
     error_stop(e_);
   }
-  st.cstar.assign(z(kc_), 0.0);
-  mul_vec(kc_, kc_, st.v_inverse.data(), st.g.data(), st.cstar.data(), 1.0, false);
+  (joint ? f_.joint : pattern).selected_inverse(st.v, st.v_inverse);
+  st.cstar = st.g;
+  solve_v(st.v, st.cstar.data());
   Vec uc(z(kc_), 0.0), uxg(z(kc_), 0.0);
-  mul_vec(kc_, kc_, f_.utu.data(), st.cstar.data(), uc.data(), 1.0, false);
+  pattern.multiply(f_.utu, st.cstar.data(), uc.data());
   mul_vec(kc_, p, f_.utx.data(), f_.gamma.data(), uxg.data(), 1.0, false);
   st.s += dot(kc_, st.cstar.data(), uc.data()) - 2.0 * dot(kc_, st.cstar.data(), f_.uty.data()) +
           2.0 * dot(kc_, st.cstar.data(), uxg.data());
   st.q -= dot(kc_, st.cstar.data(), st.g0.data());
   st.dc.assign(z(c * c), 0.0);
   st.vc.assign(z(c * c), 0.0);
+  st.column_blocks.assign(z(K * c * c), 0.0);
   for (long k = 0; k < K; ++k) {
     mat_mul_a_bt_add(c, 1, c, st.cstar.data() + k * c, st.cstar.data() + k * c, st.dc.data());
+    double* block = st.column_blocks.data() + k * c * c;
     for (int a = 0; a < c; ++a) {
-      for (int b = 0; b < c; ++b) st.vc[z(a * c + b)] += st.v_inverse[z((k * c + a) * kc_ + k * c + b)];
+      for (int b = 0; b < c; ++b) {
+        block[a * c + b] =
+            st.v_inverse[(joint ? f_.joint_block_places : f_.block_places)[z((k * c + a) * c + b)]];
+        st.vc[z(a * c + b)] += block[a * c + b];
+      }
     }
   }
   // Second pass: the row effects and their posterior dispersions.
@@ -819,17 +1024,19 @@ void CrossedEstimator::e_step(EmStep& st) {
     mul_vec(r, r, row.wtw.data(), b, wb.data(), 1.0, false);
     st.s += dot(r, b, wb.data()) - 2.0 * dot(r, b, row.wty.data()) + 2.0 * dot(r, b, gc.data());
     st.q -= dot(r, b, row.wty.data());
+    if (joint) {
+      // P_j: the row's block of the inverse of the rows and columns together.
+      row.posterior.assign(z(r * r), 0.0);
+      for (int a = 0; a < r * r; ++a) row.posterior[z(a)] = st.v_inverse[row.joint_places[z(a)]];
+      mat_add(r, r, st.vr.data(), row.posterior.data(), st.vr.data());
+      continue;
+    }
     // P_j = C_j + B' V^-1[T,T] B
     bmat.assign(z(t * c * r), 0.0);
     vtt.assign(z(t * c * t * c), 0.0);
     vb.assign(z(t * c * r), 0.0);
     mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), bmat.data());
-    for (int a = 0; a < t * c; ++a) {
-      const long ga = row.touched[z(a / c)] * c + a % c;
-      for (int bb = 0; bb < t * c; ++bb) {
-        vtt[z(a * t * c + bb)] = st.v_inverse[z(ga * kc_ + row.touched[z(bb / c)] * c + bb % c)];
-      }
-    }
+    for (int a = 0; a < t * c * t * c; ++a) vtt[z(a)] = st.v_inverse[row.places[z(a)]];
     mat_mul(t * c, t * c, r, vtt.data(), bmat.data(), vb.data());
     row.posterior.assign(row.inverse.begin(), row.inverse.end());
     mat_mul_at_b_add(r, t * c, r, bmat.data(), vb.data(), row.posterior.data());
@@ -872,10 +1079,14 @@ bool CrossedEstimator::gls(const EmStep& st) {
       fv[z(gi)] -= gy[z(i)];
     }
   }
-  Vec vf(z(static_cast<long>(kc_) * p), 0.0), vfv(z(kc_), 0.0);
-  mat_mul(kc_, kc_, p, st.v_inverse.data(), fm.data(), vf.data());
+  Vec vf(z(static_cast<long>(kc_) * p), 0.0), vfv = fv, column(z(kc_));
+  for (int k = 0; k < p; ++k) {
+    for (int i = 0; i < kc_; ++i) column[z(i)] = fm[z(static_cast<long>(i) * p + k)];
+    solve_v(st.v, column.data());
+    for (int i = 0; i < kc_; ++i) vf[z(static_cast<long>(i) * p + k)] = column[z(i)];
+  }
   mat_mul_at_b_sub(p, kc_, p, fm.data(), vf.data(), a.data());
-  mul_vec(kc_, kc_, st.v_inverse.data(), fv.data(), vfv.data(), 1.0, false);
+  solve_v(st.v, vfv.data());
   mul_t_vec(kc_, p, fm.data(), vfv.data(), av.data(), -1.0, true);
   Vec inv(z(p * p));
   if (!invert(p, a.data(), inv.data()) || check_covariance_matrix(1, p, inv.data(), nullptr, p) != 0) return false;
@@ -1015,7 +1226,10 @@ bool CrossedEstimator::fisher_standard_errors(Vec& se_r, Vec& se_c, double& se_s
     }
   }
   for (long a = 0; a < kc_; ++a) {
-    for (long b = 0; b < kc_; ++b) zz[z((J * r + a) * q + J * r + b)] = f_.utu[z(a * kc_ + b)];
+    for (long b = 0; b <= a; ++b) {
+      if (!f_.pattern.holds(a, b)) continue;
+      zz[z((J * r + a) * q + J * r + b)] = zz[z((J * r + b) * q + J * r + a)] = f_.utu[f_.pattern.position(a, b)];
+    }
   }
   for (long k = 0; k < K; ++k) {
     for (int a = 0; a < c; ++a) {
@@ -1227,7 +1441,7 @@ void CrossedEstimator::iterate() {
     f_.tau_columns = tc_new;
     f_.row_effects = st.bstar;
     f_.column_effects = st.cstar;
-    f_.v_inverse = st.v_inverse;
+    f_.v_inverse = st.column_blocks;
     f_.likelihood = L;
     history.emplace_back(t, L);
     const bool jumped = accelerated || trial;
@@ -1239,27 +1453,50 @@ void CrossedEstimator::iterate() {
     if (t >= 2) {
       const double gain = L - previous;
       double d = 100.0 * gain / std::fabs(previous);
+      // EM gains shrink geometrically, and when they shrink slowly the last
+      // gain understates what is left: the test takes the gains still to
+      // come, gain / (1 - rate).  The rate is the slowest of the ratio of the
+      // last two gains, the one found before it (the ratio of small gains is
+      // noisy) and the squared step ratio of every variance parameter still
+      // moving (a slow parameter adds little to the gain while a faster one
+      // settles).  Only EM steps count, not the first step after an
+      // extrapolation or a boundary trial when the acceleration period leaves
+      // room; without a rate below 1 the iteration cannot pass.
+      const bool settled = accelerated_at + 1 < t && (accel < 4 || accelerated_at + 2 < t) && t >= 3;
+      double rate = 1.0;
+      if (std::fabs(d) >= 1e-10 && settled && previous_gain > 0.0 && gain > 0.0) {
+        rate = gain / previous_gain;
+        const double slowest = std::max({rate, previous_rate, std::pow(slowest_step_ratio(trail), 2)});
+        previous_rate = rate;
+        rate = slowest;
+      } else if (settled && previous_gain > 0.0 && gain > 0.0) {
+        rate = std::max({gain / previous_gain, previous_rate, std::pow(slowest_step_ratio(trail), 2)});
+      }
       if (std::fabs(d) < 1e-10) {
         d = 1e-10;
       } else {
-        // EM gains shrink geometrically, and when they shrink slowly the last
-        // gain understates what is left: the test takes the gains still to
-        // come, gain / (1 - rate).  The rate is the slowest of the ratio of the
-        // last two gains, the one found before it (the ratio of small gains is
-        // noisy) and the squared step ratio of every variance parameter still
-        // moving (a slow parameter adds little to the gain while a faster one
-        // settles).  Only EM steps count, not the first step after an
-        // extrapolation or a boundary trial when the acceleration period leaves
-        // room; without a rate below 1 the iteration cannot pass.
-        const bool settled = accelerated_at + 1 < t && (accel < 4 || accelerated_at + 2 < t) && t >= 3;
-        double rate = 1.0;
-        if (settled && previous_gain > 0.0 && gain > 0.0) {
-          rate = gain / previous_gain;
-          const double slowest = std::max({rate, previous_rate, std::pow(slowest_step_ratio(trail), 2)});
-          previous_rate = rate;
-          rate = slowest;
-        }
         d = rate < 1.0 ? d / (1.0 - rate) : stopval + 1.0;
+      }
+      // The printed digits settled: what is still to come of every variance
+      // parameter (printed to 5 decimals), every gamma and the deviance (6
+      // decimals each) stays below a hundredth of the last digit.  A parameter
+      // step shrinks at the square root of the rate of the gains.  A change
+      // of the likelihood at its rounding needs no more, nor does an EM that
+      // crawls (a rate above 0.99, as towards a singular Tau), where the
+      // digits would take hundreds of iterations.  The inner fits of a
+      // nonlinear outcome are settled by the macro iterations instead.
+      const bool at_rounding = std::fabs(gain) <= 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(L);
+      if (d <= stopval && !at_rounding && !s_.nonlinear_run && !(rate > 0.99 && rate < 1.0)) {
+        double steps = rate < 1.0 && trail[1].size() == trail[0].size() ? 0.0 : 1.0e300;
+        for (std::size_t i = 0; i < trail[0].size() && i < trail[1].size(); ++i) {
+          steps = std::max(steps, std::fabs(trail[0][i] - trail[1][i]) / 1e-5);
+        }
+        for (std::size_t k = 0; k < f_.gamma.size(); ++k) {
+          steps = std::max(steps, std::fabs(f_.gamma[k] - gamma_before[k]) / 1e-6);
+        }
+        const double left =
+            rate < 1.0 ? std::max(steps / (1.0 - std::sqrt(rate)), 2.0 * gain / (1.0 - rate) / 1e-6) : 1.0e300;
+        if (!(left < 0.01)) d = stopval + 1.0;
       }
       if (d <= stopval && d >= 0.0 && t != numit) ++converged;
       previous_gain = gain;
@@ -1322,24 +1559,43 @@ void CrossedEstimator::row_tests(Vec& chi, long& used) {
   Vec tc_inv(z(c * c));
   if (!invert(c, f_.tau_columns.data(), tc_inv.data())) return;
   Vec vr = f_.utu;
-  for (long k = 0; k < f_.K; ++k) {
-    for (int a = 0; a < c; ++a) {
-      for (int b = 0; b < c; ++b) vr[z((k * c + a) * kc_ + k * c + b)] += s2 * tc_inv[z(a * c + b)];
+  add_diagonal_blocks(vr, tc_inv, s2);
+  Vec vg(z(kc_));
+  for (int i = 0; i < kc_; ++i) vg[z(i)] = f_.uty[z(i)] - dot(p, f_.utx.data() + static_cast<long>(i) * p, f_.gamma.data());
+  // Under independent deflection U'U has only its diagonal blocks, and so
+  // has the inverse: a large design inverts them one by one.
+  const bool by_blocks = s_.deflection != 2 && !f_.pattern.dense();
+  Vec vinv, blocks;
+  if (by_blocks) {
+    blocks.assign(z(f_.K * c * c), 0.0);
+    Vec block(z(c * c)), solved(z(c));
+    for (long k = 0; k < f_.K; ++k) {
+      for (int a = 0; a < c; ++a) {
+        for (int b = 0; b < c; ++b) block[z(a * c + b)] = vr[f_.block_places[z((k * c + a) * c + b)]];
+      }
+      double* inverse = blocks.data() + k * c * c;
+      if (!invert(c, block.data(), inverse)) return;
+      mul_vec(c, c, inverse, vg.data() + k * c, solved.data(), 1.0, false);
+      std::copy(solved.begin(), solved.end(), vg.begin() + k * c);
     }
+  } else {
+    if (!f_.pattern.factor(vr).ok()) return;
+    f_.pattern.selected_inverse(vr, vinv);
+    f_.pattern.solve(vr, vg.data());
   }
-  Vec vinv(vr.size());
-  if (!invert(kc_, vr.data(), vinv.data())) return;
-  Vec g0(z(kc_)), vg(z(kc_), 0.0);
-  for (int i = 0; i < kc_; ++i) g0[z(i)] = f_.uty[z(i)] - dot(p, f_.utx.data() + static_cast<long>(i) * p, f_.gamma.data());
-  mul_vec(kc_, kc_, vinv.data(), g0.data(), vg.data(), 1.0, false);
   used = 0;
   for (const RowProducts& row : f_.rows) {
     const int t = static_cast<int>(row.touched.size());
-    Vec vtt(z(t * c * t * c)), vb(z(t * c * r), 0.0), a = row.wtw, vgt(z(t * c));
-    for (int i = 0; i < t * c; ++i) {
-      const long gi = row.touched[z(i / c)] * c + i % c;
-      vgt[z(i)] = vg[z(gi)];
-      for (int k = 0; k < t * c; ++k) vtt[z(i * t * c + k)] = vinv[z(gi * kc_ + row.touched[z(k / c)] * c + k % c)];
+    Vec vtt(z(t * c * t * c), 0.0), vb(z(t * c * r), 0.0), a = row.wtw, vgt(z(t * c));
+    for (int i = 0; i < t * c; ++i) vgt[z(i)] = vg[z(row.touched[z(i / c)] * c + i % c)];
+    if (by_blocks) {
+      for (int i = 0; i < t * c; ++i) {
+        for (int k = (i / c) * c; k < (i / c + 1) * c; ++k) {
+          vtt[z(i * t * c + k)] = blocks[z((row.touched[z(i / c)] * c + i % c) * c + k % c)];
+        }
+      }
+    } else {
+      for (int i = 0; i < t * c * t * c; ++i) vtt[z(i)] = vinv[row.places[z(i)]];
     }
     mat_mul(t * c, t * c, r, vtt.data(), row.utw.data(), vb.data());
     mat_mul_at_b_sub(r, t * c, r, row.utw.data(), vb.data(), a.data());
@@ -1357,7 +1613,13 @@ void CrossedEstimator::row_tests(Vec& chi, long& used) {
 void CrossedEstimator::column_tests(Vec& chi, long& used) {
   const int p = f_.p, r = f_.r, c = f_.c;
   const double s2 = f_.sigma_squared;
-  Vec vc = f_.utu, gc(z(kc_));
+  // The diagonal blocks of U'U less the rows' parts.
+  Vec vc(z(f_.K * c * c)), gc(z(kc_));
+  for (long k = 0; k < f_.K; ++k) {
+    for (int a = 0; a < c; ++a) {
+      for (int b = 0; b < c; ++b) vc[z((k * c + a) * c + b)] = f_.utu[f_.block_places[z((k * c + a) * c + b)]];
+    }
+  }
   for (int i = 0; i < kc_; ++i) gc[z(i)] = f_.uty[z(i)] - dot(p, f_.utx.data() + static_cast<long>(i) * p, f_.gamma.data());
   for (const RowProducts& row : f_.rows) {
     const int t = static_cast<int>(row.touched.size());
@@ -1369,14 +1631,14 @@ void CrossedEstimator::column_tests(Vec& chi, long& used) {
     for (int a = 0; a < t * c; ++a) {
       const long ga = row.touched[z(a / c)] * c + a % c;
       gc[z(ga)] -= bh[z(a)];
-      for (int b = 0; b < t * c; ++b) vc[z(ga * kc_ + row.touched[z(b / c)] * c + b % c)] -= prod[z(a * t * c + b)];
+      for (int b = (a / c) * c; b < (a / c + 1) * c; ++b) vc[z(ga * c + b % c)] -= prod[z(a * t * c + b)];
     }
   }
   used = 0;
   Vec d(z(c * c)), dinv(z(c * c)), ch(z(c));
   for (long k = 0; k < f_.K; ++k) {
     for (int a = 0; a < c; ++a) {
-      for (int b = 0; b < c; ++b) d[z(a * c + b)] = vc[z((k * c + a) * kc_ + k * c + b)];
+      for (int b = 0; b < c; ++b) d[z(a * c + b)] = vc[z((k * c + a) * c + b)];
     }
     if (!invert(c, d.data(), dinv.data())) continue;
     mul_vec(c, c, dinv.data(), gc.data() + k * c, ch.data(), 1.0, false);
@@ -1709,31 +1971,9 @@ void center_within_cells(const RunSettings& s, int n, double* cells, int n_level
 
 void accumulate_column_products(int deflection, int c, int n, const double* zc, const double* y,
                                 const std::int32_t* columns, double* uty, double* utu, int kc) {
-  const bool cumulative = deflection == 2;
-  for (int s = 0; s < n; ++s) {
-    const long ks = static_cast<long>(columns[s]) * c;
-    double ysum = y[s];
-    if (cumulative) {
-      for (int i = s + 1; i < n; ++i) ysum += y[i];
-    }
-    for (int a = 0; a < c; ++a) uty[ks + a] += zc[s * c + a] * ysum;
-    const double self = cumulative ? static_cast<double>(n - s) : 1.0;
-    for (int a = 0; a < c; ++a) {
-      for (int b = 0; b < c; ++b) utu[(ks + a) * kc + ks + b] += self * zc[s * c + a] * zc[s * c + b];
-    }
-    if (!cumulative) continue;
-    for (int i = s + 1; i < n; ++i) {
-      const long ki = static_cast<long>(columns[i]) * c;
-      const double times = static_cast<double>(n - i);
-      for (int a = 0; a < c; ++a) {
-        for (int b = 0; b < c; ++b) {
-          const double v = times * zc[s * c + a] * zc[i * c + b];
-          utu[(ks + a) * kc + ki + b] += v;
-          utu[(ki + b) * kc + ks + a] += v;
-        }
-      }
-    }
-  }
+  accumulate_column_products(deflection, c, n, zc, y, columns, uty, [&](int s, int a, int i, int b, double v) {
+    utu[(static_cast<long>(columns[s]) * c + a) * kc + static_cast<long>(columns[i]) * c + b] += v;
+  });
 }
 
 std::vector<double> fitted_values(const RunSettings& s, const CrossedFit& f, long j) {

@@ -349,10 +349,9 @@ ResidualTable unit_table(const RunSettings& s, const CrossedFit& f, bool columns
     values.push_back(static_cast<double>(columns ? f.column_cells[z(u)] : row_cells[z(u)]));
     const double* effects = (columns ? f.column_effects.data() : f.row_effects.data()) + u * n;
     values.insert(values.end(), effects, effects + n);
-    const int kc = static_cast<int>(f.K) * f.c;
     for (int a = 0; a < n; ++a) {
       for (int b = 0; b <= a; ++b) {
-        const double d = columns ? f.v_inverse[z((u * n + a) * kc + u * n + b)] : f.rows[z(u)].posterior[z(a * n + b)];
+        const double d = columns ? f.v_inverse[z((u * n + a) * n + b)] : f.rows[z(u)].posterior[z(a * n + b)];
         values.push_back(f.sigma_squared * d);
       }
     }

@@ -11,6 +11,7 @@
 
 #include "data/package_readers.h"
 #include "data/raw_data.h"
+#include "base/matrix.h"
 #include "estimation/crossed_model.h"
 #include "txk2_run_support.h"
 
@@ -240,6 +241,50 @@ TEST(Txk2sEstimation, DefaultCriteriaReachTheMaximumWhenEmCrawls) {
   EXPECT_NEAR(number_after(report, "INTERCEPT,theta0    "), 4.973904, 1e-5);
 }
 
+// A crossed design whose likelihood flattens while the estimates still move
+// (make_early.R, with the maximum of lme4's profiled deviance): at the default
+// criteria every printed digit of the variances, the gamma and the deviance is
+// that of the maximum.
+TEST(Txk2sEstimation, DefaultCriteriaSettleThePrintedDigits) {
+  Workspace ws("crossed_early");
+  ASSERT_EQ(ws.run({"-r", "early.mdmt"}).status, 0);
+  write_file(ws / "fit.cmd",
+             "LEVEL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nNUMIT:1000,N\n"
+             "HYPOTH:N\nRESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:early\nOUTPUT:fit.out\n");
+  const RunResult r = ws.run({"early.mdm", "fit.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "fit.out");
+  const std::size_t rows_at = report.find("\nTau(rows)\n"), columns_at = report.find("\nTau(columns)\n");
+  ASSERT_NE(columns_at, std::string::npos) << report;
+  EXPECT_NEAR(number_after(report, " Deviance                       = "), 2109.486366, 1e-9);
+  EXPECT_NEAR(number_after(report, " Sigma_squared = "), 1.37309, 1e-9);
+  EXPECT_NEAR(number_after(report, "b00\n", rows_at), 0.08047, 1e-9);
+  EXPECT_NEAR(number_after(report, "c00\n", columns_at), 0.26165, 1e-9);
+  EXPECT_NEAR(number_after(report, "INTERCEPT,theta0    "), 3.136890, 1e-9);
+}
+
+// Many columns of few cells (make_sparse.R): the column matrices are factored
+// sparse, rows and columns together, and the default criteria give the
+// maximum of lme4's profiled deviance to the printed digits.
+TEST(Txk2sEstimation, SparseDesignAgainstLme4) {
+  Workspace ws("crossed_sparse");
+  ASSERT_EQ(ws.run({"-r", "sparse.mdmt"}).status, 0);
+  write_file(ws / "fit.cmd",
+             "LEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nROWCOL:X=theta\nNUMIT:1000,N\n"
+             "HYPOTH:N\nRESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:sparse\nOUTPUT:fit.out\n");
+  const RunResult r = ws.run({"sparse.mdm", "fit.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "fit.out");
+  const std::size_t rows_at = report.find("\nTau(rows)\n"), columns_at = report.find("\nTau(columns)\n");
+  ASSERT_NE(columns_at, std::string::npos) << report;
+  EXPECT_NEAR(number_after(report, " Deviance                       = "), 1319.6053095, 1e-6);
+  EXPECT_NEAR(number_after(report, " Sigma_squared = "), 1.02754, 1e-9);
+  EXPECT_NEAR(number_after(report, "b00\n", rows_at), 0.29032, 1e-9);
+  EXPECT_NEAR(number_after(report, "c00\n", columns_at), 0.48671, 1e-9);
+  EXPECT_NEAR(number_after(report, "INTERCEPT,theta0    "), 2.048419, 1e-9);
+  EXPECT_NEAR(number_after(report, "INTERCEPT,theta1    "), 0.496404, 1e-9);
+}
+
 // A row variance whose maximum is 0 (lme4 reports a singular fit): EM
 // approaches it ever more slowly, and the step to the boundary ends the crawl.
 // The default criteria stop within a few dozen iterations at lme4's deviance;
@@ -349,6 +394,85 @@ TEST(Txk2sEstimation, ColumnProductsOfOneRow) {
     trv::txk2::accumulate_column_products(c.deflection, 1, 3, zc, y, columns, uty.data(), utu.data(), 2);
     EXPECT_EQ(uty, c.uty) << c.deflection;
     EXPECT_EQ(utu, c.utu) << c.deflection;
+  }
+}
+
+// The sparse column matrices against the whole matrix inverted by bordering:
+// log-determinant, solve, product and the inverse on the pattern, for a
+// positive-definite matrix and for indefinite ones with one and two negative
+// eigenvalues (a negative determinant; a positive one with a pivot below 0).
+TEST(Txk2sEstimation, SparseColumnMatricesAgreeWithTheWholeInverse) {
+  const long K = 7;
+  const int c = 2, n = static_cast<int>(K) * c;
+  const std::vector<std::vector<std::int32_t>> rows = {{0, 3, 5}, {1, 3}, {2, 4, 6}, {5, 6}, {0, 1}, {4}};
+  std::vector<const std::vector<std::int32_t>*> lists;
+  for (const auto& r : rows) lists.push_back(&r);
+  trv::txk2::ColumnFactor sparse;
+  sparse.analyse(K, c, lists, 0);
+  ASSERT_FALSE(sparse.dense());
+  unsigned seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<double>((seed >> 8) % 2001) / 1000.0 - 1.0;
+  };
+  // A = sum over rows of B B' on the row's columns, plus a diagonal shift.
+  std::vector<double> whole(static_cast<std::size_t>(n * n), 0.0);
+  for (const auto& r : rows) {
+    const int m = static_cast<int>(r.size()) * c;
+    for (int t = 0; t < 3; ++t) {
+      std::vector<double> b(static_cast<std::size_t>(m));
+      for (double& v : b) v = next();
+      for (int a = 0; a < m; ++a) {
+        for (int d = 0; d < m; ++d) {
+          const long ga = r[static_cast<std::size_t>(a / c)] * c + a % c, gd = r[static_cast<std::size_t>(d / c)] * c + d % c;
+          whole[static_cast<std::size_t>(ga * n + gd)] += b[static_cast<std::size_t>(a)] * b[static_cast<std::size_t>(d)];
+        }
+      }
+    }
+  }
+  struct Case {
+    double shift;
+    bool ok, bad_pivot;
+  };
+  for (const Case& cs : {Case{0.5, true, false}, Case{-0.35, true, true}, Case{-0.6, false, false}}) {
+    std::vector<double> a = whole;
+    for (int i = 0; i < n; ++i) a[static_cast<std::size_t>(i * n + i)] += cs.shift;
+    std::vector<double> inv(a.size()), work(static_cast<std::size_t>(n * (n + 1) / 2));
+    const int status = trv::sym_inverse_packed(n, a.data(), inv.data(), work.data(), n, n);
+    ASSERT_NE(status, 1) << cs.shift;
+    EXPECT_EQ(status == 0, cs.ok) << cs.shift;
+    std::vector<double> values = sparse.zeros();
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j <= i; ++j) {
+        if (sparse.holds(i, j)) values[sparse.position(i, j)] = a[static_cast<std::size_t>(i * n + j)];
+      }
+    }
+    std::vector<double> x(static_cast<std::size_t>(n)), y(static_cast<std::size_t>(n));
+    for (double& v : x) v = next();
+    sparse.multiply(values, x.data(), y.data());
+    for (int i = 0; i < n; ++i) {
+      double expected = 0.0;
+      for (int j = 0; j < n; ++j) expected += a[static_cast<std::size_t>(i * n + j)] * x[static_cast<std::size_t>(j)];
+      EXPECT_NEAR(y[static_cast<std::size_t>(i)], expected, 1e-12);
+    }
+    const trv::txk2::ColumnFactor::Status st = sparse.factor(values);
+    EXPECT_EQ(st.ok(), cs.ok) << cs.shift;
+    EXPECT_EQ(st.bad_pivot, cs.bad_pivot) << cs.shift;
+    if (!cs.ok) continue;
+    if (!cs.bad_pivot) EXPECT_NEAR(st.log_det, work[1], 1e-10);
+    std::vector<double> solved = x;
+    sparse.solve(values, solved.data());
+    std::vector<double> selected;
+    sparse.selected_inverse(values, selected);
+    for (int i = 0; i < n; ++i) {
+      double expected = 0.0;
+      for (int j = 0; j < n; ++j) expected += inv[static_cast<std::size_t>(i * n + j)] * x[static_cast<std::size_t>(j)];
+      EXPECT_NEAR(solved[static_cast<std::size_t>(i)], expected, 1e-9) << cs.shift;
+      for (int j = 0; j <= i; ++j) {
+        if (!sparse.holds(i, j)) continue;
+        EXPECT_NEAR(selected[sparse.position(i, j)], inv[static_cast<std::size_t>(i * n + j)], 1e-9) << i << " " << j;
+      }
+    }
   }
 }
 
