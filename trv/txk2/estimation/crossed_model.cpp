@@ -913,7 +913,6 @@ void CrossedEstimator::e_step(EmStep& st) {
   mat_scale(c, c, st.tc_inv.data(), s2, c);
   const ColumnFactor& pattern = f_.pattern;
   const bool joint = f_.joint_used;
-  const long base = J * r;
   if (joint) {
     // The rows and columns together: U'U and sigma^2 Tau(columns)^-1, M_j and U_j'W_j.
     st.v = f_.joint.zeros();

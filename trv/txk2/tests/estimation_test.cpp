@@ -459,7 +459,9 @@ TEST(Txk2sEstimation, SparseColumnMatricesAgreeWithTheWholeInverse) {
     EXPECT_EQ(st.ok(), cs.ok) << cs.shift;
     EXPECT_EQ(st.bad_pivot, cs.bad_pivot) << cs.shift;
     if (!cs.ok) continue;
-    if (!cs.bad_pivot) EXPECT_NEAR(st.log_det, work[1], 1e-10);
+    if (!cs.bad_pivot) {
+      EXPECT_NEAR(st.log_det, work[1], 1e-10);
+    }
     std::vector<double> solved = x;
     sparse.solve(values, solved.data());
     std::vector<double> selected;
