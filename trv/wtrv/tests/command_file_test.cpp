@@ -370,14 +370,6 @@ TEST(CommandFile, AFileOfAnotherKindIsRefusedAsCommandFile) {
   EXPECT_NE(r.out.find("x.csv is not a WTRV command file: line 1 is not a KEYWORD:VALUE line\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("blank.trv is not a WTRV command file: it holds no command line\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("title: WTRV: trv2 MDM File: sleep.mdm   Command File: m.trv\n"), std::string::npos) << r.out;
-
-  // picked as an MDM template, neither is taken without a word
-  write_file(dir / "half.mdmt", "#TRV2 MDM CREATION TEMPLATE\nmdmname:x.mdm\n");
-  const Outcome t = run_with(dir, "file x.csv\nmessage ok\ncommand 179\nfile half.mdmt\nmessage ok\ncommand 179\n", {}, {});
-  ASSERT_EQ(t.status, 0) << t.err;
-  EXPECT_NE(t.out.find("x.csv is not an MDM template file: its first line names no template type\n"), std::string::npos) << t.out;
-  EXPECT_NE(t.out.find("half.mdmt is not an MDM template file: it names no kind of raw data (RAWDATTYPE:)\n"),
-            std::string::npos) << t.out;
 }
 
 TEST(CommandFile, ManualEditReadsTheFileBack) {

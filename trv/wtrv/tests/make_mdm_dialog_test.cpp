@@ -184,12 +184,16 @@ TEST(MakeMdmDialogs, OldTemplateFromTheFileMenu) {
   EXPECT_NE(r.out.find("\ntitle: WTRV: trv2 MDM File: sleep.mdm"), std::string::npos);
   EXPECT_EQ(read_file(dir / "sleep.mdm").substr(0, 6), "SSTRV2");
 
-  // A foreign first line, or no raw-data type the front end knows: the command ends without a word.
+  // A foreign first line, or no raw-data type the front end knows: the file is refused by name.
   write_file(dir / "foreign.mdmt", "#TRV9 MDM CREATION TEMPLATE\nrawdattype:ascii\n");
   write_file(dir / "untyped.mdmt", "#trv3 mdm creation template\nrawdattype:dbase\n");
-  const Outcome s = run_in(dir, "file foreign.mdmt\ncommand 179\nfile untyped.mdmt\ncommand 179\nmenu 156\n");
+  const Outcome s = run_in(dir, "file foreign.mdmt\nmessage ok\ncommand 179\nfile untyped.mdmt\nmessage ok\ncommand 179\nmenu 156\n");
   ASSERT_EQ(s.status, 0) << s.err;
-  EXPECT_EQ(s.out, "menu 156: 0\n");
+  EXPECT_NE(s.out.find("foreign.mdmt is not an MDM template file: its first line names no template type\n"),
+            std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("untyped.mdmt is not an MDM template file: it names no kind of raw data (RAWDATTYPE:)\n"),
+            std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("menu 156: 0\n"), std::string::npos) << s.out;
 }
 
 }  // namespace
