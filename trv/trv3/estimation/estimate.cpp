@@ -162,7 +162,13 @@ struct LoopState {
 
 // `ask_stop_or_exit`.
 void ask_stop_or_exit(Fit& f, LoopState& st) {
-  const long answer = ask_int(f.e, 0, 1, "Enter 0 to stop iterating, 1 to exit now");
+  // an interrupt that no one can be asked about ends the run (the earlier report stays)
+  long answer = 1;
+  if (someone_to_ask(f.e)) {
+    answer = ask_int(f.e, 0, 1, "Enter 0 to stop iterating, 1 to exit now");
+  } else {
+    take_default_answer(f.e, "\nThe iterations were interrupted.", "the run ends here (the answer 1)");
+  }
   if (answer == 1) error_stop(f.e);
   ++st.stop_iterating;
   ++st.stopped_by_keyboard;

@@ -533,6 +533,11 @@ void Laplace6::score_pass() {
 
 void Laplace6::check_interrupt() {
   if (!interrupt_requested()) return;
+  // an interrupt that no one can be asked about ends the run (the earlier report stays)
+  if (!someone_to_ask(f_.e)) {
+    take_default_answer(f_.e, "\nThe iterations were interrupted.", "the run ends here (the answer 1)");
+    error_stop(f_.e);
+  }
   if (ask_int(f_.e, 0, 1, "Enter 0 to stop iterating, 1 to exit now") == 1) error_stop(f_.e);
   f_.s.laplace_iterations = 0;
   stopped_from_keyboard = true;

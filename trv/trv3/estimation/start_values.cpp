@@ -10,6 +10,8 @@
 #include "base/report.h"
 #include "estimation/em.h"
 #include "estimation/fit.h"
+#include "estimation/least_squares.h"
+#include "estimation/unit_pass.h"
 #include "results/printing.h"
 
 namespace trv::trv3 {
@@ -38,6 +40,13 @@ void least_squares(Fit& f) {
   f.gamma = f.gamma_ls;
   f.gamma_cov = inv;
   f.sigma2_ls = (f.yy - dot(F, f.gamma_ls.data(), f.xty.data())) / static_cast<double>(f.N);
+  // Estimates that are not finite numbers stop the run before their table;
+  // of the pass only the sum of squares of the outcome is read.
+  UnitPassData sums;
+  sums.total_ysq = f.yy;
+  const Vec sigma{f.sigma2_ls};
+  stop_unless_finite(f.e, sums, "OLS estimates", f.s.mdm.l1_names.at(sz(f.s.outcome_index)).view(),
+                     {&f.gamma_ls, &f.gamma_cov, &sigma});
   if (!f.s.full_output || f.s.multinomial_run) return;
   rep_printf(f.e, "\n\n Least Squares Estimates\n");
   print_rule(f.e, 23);
@@ -69,6 +78,20 @@ void fix_tau(Fit& f, int n, double* tau, const double* delta, int repair, int ki
   Vec inverse(sz(n) * sz(n));
   const auto ok = [&] { return positive_definite(n, tau, inverse.data()); };
   int count = 0;
+  // The menu answer; without anyone to ask, the automatic fix-up.
+  const auto ask_choice = [&] {
+    if (someone_to_ask(e)) return static_cast<int>(ask_int(e, 1, 4, tau_menu));
+    take_default_answer(e, format_text("\nThe starting %s is to be repaired.", pi ? "Tau(pi)(0)" : "Tau(beta)(0)"),
+                        "the automatic fix-up is made (the answer 3)");
+    return 3;
+  };
+  // A yes-or-no question; without anyone to ask, no.
+  const auto ask_change = [&](std::string_view question) {
+    if (someone_to_ask(e)) return ask_yes_no(e, question) != 0;
+    take_default_answer(e, question.substr(0, question.find_last_not_of(' ') + 1),
+                        "nothing is changed (the answer no)");
+    return false;
+  };
   int choice = repair;
   if (choice != 1 && choice != 3 && choice != 4) {
     if (!e.report.is_console) con_printf(e, pi ? "\n Tau(pi)(0)\n" : "\n Tau(beta)(0)\n");
@@ -79,7 +102,7 @@ void fix_tau(Fit& f, int n, double* tau, const double* delta, int repair, int ki
       con_printf(e, "\n");
     }
     con_printf(e, "\n");
-    choice = static_cast<int>(ask_int(e, 1, 4, tau_menu));
+    choice = ask_choice();
   }
   for (;;) {
     if (choice == 1) {
@@ -90,7 +113,7 @@ void fix_tau(Fit& f, int n, double* tau, const double* delta, int repair, int ki
       }
       if (ok()) return;
       ++count;
-      choice = static_cast<int>(ask_int(e, 1, 4, tau_menu));
+      choice = ask_choice();
       continue;
     }
     if (choice == 2) {
@@ -111,10 +134,10 @@ void fix_tau(Fit& f, int n, double* tau, const double* delta, int repair, int ki
         }
       }
       if (!ok()) {
-        choice = static_cast<int>(ask_int(e, 1, 4, tau_menu));
+        choice = ask_choice();
         continue;
       }
-      if (ask_yes_no(e, "Do you want to change the gammas?")) {
+      if (ask_change("Do you want to change the gammas?")) {
         for (int g = 0; g < f.F; ++g) {
           const ResultLabels& l = f.labels;
           if (l.fixed_labels[sz(g)].find_first_not_of(' ') < 12) con_printf(e, " For %s\n", l.fixed_labels[sz(g)].c_str());
@@ -126,7 +149,7 @@ void fix_tau(Fit& f, int n, double* tau, const double* delta, int repair, int ki
         }
       }
       con_printf(e, "Sigma(0)_squared = %lf\n", f.sigma2);
-      if (ask_yes_no(e, "Would you like to change it? ")) {
+      if (ask_change("Would you like to change it? ")) {
         if (read_manual_value(e, "Enter new value for sigma ", f.sigma2)) con_printf(e, "New sigma(0)_squared = %lf\n", f.sigma2);
       }
       return;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "estimation/em.h"
 #include "run_support.h"
 
 namespace estimation_test {
@@ -336,8 +337,6 @@ TEST(Trv3sEstimation, StopsOnBadInput) {
         "likely.  Possible sources are a collinearity or multicollinearity among the\n"
         "predictors.  We suggest that you examine a correlation matrix among the fixed\n"
         "effect predictors.\n"}},
-      // the repair dialogue asks on the console: no answer is the no-response stop
-      {pastes_model, "FIXTAU2:5\n", 14, {}},
       {pastes_model, "ESTTAU2:-1\n", 15,
        {"Unable to compute Tau(pi)(0)\n", "\nBad Tau(pi)(0)\n INTRCPT1,P0     -1.00000 \n",
         "TRV3 is unable to estimate covariance components for the model specified."}},
@@ -349,9 +348,6 @@ TEST(Trv3sEstimation, StopsOnBadInput) {
     EXPECT_EQ(r.status, c.status) << c.model << c.extra << r.console;
     const std::string report = read_file(ws / "b.out");
     for (const std::string& text : c.report_texts) EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
-    if (c.status == 14) {
-      EXPECT_NE(r.console.find("   Automatic fixup?                     Enter 3.\n"), std::string::npos) << r.console;
-    }
     if (c.extra == "LEVEL1WEIGHT:NEGW\n") {
       EXPECT_NE(r.console.find("Level-1 Weights must be positive!\n"), std::string::npos) << r.console;
     }
@@ -359,34 +355,92 @@ TEST(Trv3sEstimation, StopsOnBadInput) {
   }
 }
 
-// Ctrl-C during the iterations: the question, and answer 0 stops after the iteration.
-TEST(Trv3sEstimation, InterruptAsksWhetherToStop) {
+// The starting-Tau menu is shown only where someone can answer it (a response
+// file here); otherwise the automatic fix-up is made and said to be made.
+// FIXTAU2:5 asks for a Tau(pi)(0) that needs no repair, so the run reaches the
+// closed-form maximum of the balanced design (see PastesClosedFormsAndUnitsInMemory).
+TEST(Trv3sEstimation, StartingTauQuestionOnlyWithSomeoneToAnswer) {
+  const std::string unasked = "\nThe starting Tau(pi)(0) is to be repaired.\nStandard input is not a terminal, so no "
+                              "one is asked: the automatic fix-up is made (the answer 3).\n";
+  const std::string menu = "   Automatic fixup?                     Enter 3.\n";
   Workspace ws("estimation");
-  write_file(ws / "i.cmd", "NUMIT:100000,N\nSTOPVAL:1e-300\nNONLIN:n\n" + pastes_model +
-                               "RESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:i\n"
-                               "OUTPUT:i.out\n");
-  std::thread signaller;
-  const auto estimate = [&](trv::Engine& e, trv::trv3::RunSettings& s) {
-    // Interrupt once the iterations have put their own handler in place.
-    ::signal(SIGINT, SIG_IGN);
-    signaller = std::thread([] {
-      for (;;) {
-        struct sigaction now {};
-        ::sigaction(SIGINT, nullptr, &now);
-        if (now.sa_handler != SIG_IGN) break;
-        std::this_thread::yield();
-      }
-      ::kill(::getpid(), SIGINT);
-    });
-    trv::trv3::estimate_three_level_model(e, s);
-  };
-  const RunResult r = ws.run({"pastes.mdm", "i.cmd"}, "0\n", estimate);
-  signaller.join();
-  EXPECT_EQ(r.status, 0) << r.console;
-  EXPECT_NE(r.console.find("Enter 0 to stop iterating, 1 to exit now"), std::string::npos) << r.console;
-  const std::string report = read_file(ws / "i.out");
-  EXPECT_NE(report.find(" Iterations terminated prematurely from the keyboard.\n\f******* ITERATION"),
+  write_file(ws / "b.cmd", model_file(pastes_model, "FIXTAU2:5\n", "b.out"));
+  RunResult r = ws.run({"pastes.mdm", "b.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  EXPECT_NE(r.console.find(unasked), std::string::npos) << r.console;
+  EXPECT_EQ(r.console.find(menu), std::string::npos) << r.console;
+  std::string report = read_file(ws / "b.out");
+  EXPECT_NE(report.find(unasked), std::string::npos) << report;
+  EXPECT_NEAR(number_after(report, "Deviance                       =") / 247.994466, 1.0, 1e-6);
+  // A response file answers: 4 quits; a response file that ends is the no-response stop.
+  write_file(ws / "answers.txt", "4\n");
+  r = ws.run({"-r", "answers.txt", "pastes.mdm", "b.cmd"});
+  EXPECT_EQ(r.status, 1) << r.console;
+  EXPECT_NE(r.console.find(menu), std::string::npos) << r.console;
+  EXPECT_EQ(r.console.find(unasked), std::string::npos) << r.console;
+  EXPECT_NE(read_file(ws / "b.out").find("fixtau set to 4, so no correction to tau made. Unable to continue.\n"),
             std::string::npos);
+  write_file(ws / "answers.txt", "");
+  r = ws.run({"-r", "answers.txt", "pastes.mdm", "b.cmd"});
+  EXPECT_EQ(r.status, 14) << r.console;
+  EXPECT_NE(r.console.find(menu), std::string::npos) << r.console;
+  // Manual entries: the questions on the gammas and sigma^2 are asked, and no changes the values.
+  write_file(ws / "answers.txt", "2\n\nn\nn\n");
+  r = ws.run({"-r", "answers.txt", "pastes.mdm", "b.cmd"});
+  EXPECT_EQ(r.status, 0) << r.console;
+  EXPECT_NE(r.console.find("Do you want to change the gammas? "), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("Would you like to change it? "), std::string::npos) << r.console;
+  EXPECT_NEAR(number_after(read_file(ws / "b.out"), "Deviance                       =") / 247.994466, 1.0, 1e-6);
+  EXPECT_TRUE(ws.tmp_empty());
+}
+
+// Ctrl-C during the iterations: the question where someone can answer it (a
+// response file), and answer 0 stops after the iteration; without anyone to
+// ask, the run ends with status 1, said, and the earlier report stays.
+TEST(Trv3sEstimation, InterruptAsksWhetherToStop) {
+  for (const bool answered : {true, false}) {
+    Workspace ws("estimation");
+    write_file(ws / "i.cmd", "NUMIT:100000,N\nSTOPVAL:1e-300\nNONLIN:n\n" + pastes_model +
+                                 "RESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:i\n"
+                                 "OUTPUT:i.out\n");
+    write_file(ws / "answers.txt", "0\n");
+    write_file(ws / "i.out", "earlier report\n");
+    std::thread signaller;
+    const auto estimate = [&](trv::Engine& e, trv::trv3::RunSettings& s) {
+      // Interrupt once the iterations have put their own handler in place.
+      ::signal(SIGINT, SIG_IGN);
+      signaller = std::thread([] {
+        for (;;) {
+          struct sigaction now {};
+          ::sigaction(SIGINT, nullptr, &now);
+          if (now.sa_handler != SIG_IGN) break;
+          std::this_thread::yield();
+        }
+        ::kill(::getpid(), SIGINT);
+      });
+      trv::trv3::estimate_three_level_model(e, s);
+    };
+    std::vector<std::string> args = {"pastes.mdm", "i.cmd"};
+    if (answered) args.insert(args.begin(), {"-r", "answers.txt"});
+    const RunResult r = ws.run(args, "0\n", estimate);
+    signaller.join();
+    trv::clear_interrupt_request();  // an interrupt that ended the run is still pending
+    const std::string report = read_file(ws / "i.out");
+    if (answered) {
+      EXPECT_EQ(r.status, 0) << r.console;
+      EXPECT_NE(r.console.find("Enter 0 to stop iterating, 1 to exit now"), std::string::npos) << r.console;
+      EXPECT_NE(report.find(" Iterations terminated prematurely from the keyboard.\n\f******* ITERATION"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(r.status, 1) << r.console;
+      EXPECT_EQ(r.console.find("Enter 0 to stop iterating"), std::string::npos) << r.console;
+      EXPECT_NE(r.console.find("\nThe iterations were interrupted.\nStandard input is not a terminal, so no one is "
+                               "asked: the run ends here (the answer 1).\n"),
+                std::string::npos)
+          << r.console;
+      EXPECT_EQ(report, "earlier report\n");
+    }
+  }
 }
 
 }  // namespace estimation_test

@@ -39,7 +39,12 @@ TEST(Trv3sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        "Invalid specification of FIXSIGMA2, -0.5: FIXSIGMA2 must be a positive number\n", {"pastes.out"}},
       // an outcome of 1e200 (template_copy's data made by TRV3S -r): the overflows are said by the
       // math-error hook
-      {"math_error", {"big.mdm", "big.cmd"}, 15, "", "WHOOPS! math err\n"},
+      {"math_error", {"big.mdm", "big.cmd"}, 1, "", "WHOOPS! math err\n"},
+      // and no table of numbers that are not finite: the stop names the variable
+      {"math_error", {"big.mdm", "big.cmd"}, 1, "b.out",
+       "\tB00 = G000 + U00\nThe OLS estimates are not finite numbers: the values of SCORE overflow\n"},
+      {"math_error", {"big.mdm", "big.cmd"}, 1, "",
+       "The OLS estimates are not finite numbers: the values of SCORE overflow\n"},
       // one name for two outputs is refused before anything is written
       {"bad_outputs", {"pastes.mdm", "graph_report.trv"}, 1, "",
        "\"pastes.out\" is the report (OUTPUT:) of this run and cannot also be the graph file (GRAPHGAMMAS:).\n",

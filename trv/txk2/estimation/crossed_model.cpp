@@ -19,6 +19,8 @@
 #include "base/matrix.h"
 #include "base/report.h"
 #include "estimation/em.h"
+#include "estimation/least_squares.h"
+#include "estimation/unit_pass.h"
 #include "results/printed_results.h"
 #include "results/result_files.h"
 
@@ -676,6 +678,20 @@ void CrossedEstimator::fix_up(int n, Vec& tau, const Vec& d, int mode, bool colu
   const char* question =
       "Do you wish to:\n   Set all off diagonal elements to 0?  Enter 1.\n   Manually reset values?               Enter 2.\n"
       "   Automatic fixup?                     Enter 3.\n   Quit?                                Enter 4.\n   Your choice = ";
+  // the menu answer; without anyone to ask, the automatic fix-up
+  const auto ask_choice = [&] {
+    if (someone_to_ask(e_)) return static_cast<int>(ask_int(e_, 1, 4, question));
+    const char* title = columns ? "Tau(columns)(0)" : "Tau(rows)(0)";
+    take_default_answer(e_, format_text("\nThe starting %s is to be repaired.", title),
+                        "the automatic fix-up is made (the answer 3)");
+    return 3;
+  };
+  // a yes-or-no question; without anyone to ask, no
+  const auto ask_change = [&](std::string_view text) {
+    if (someone_to_ask(e_)) return ask_yes_no(e_, text, 0) != 0;
+    take_default_answer(e_, text.substr(0, text.find_last_not_of(' ') + 1), "nothing is changed (the answer no)");
+    return false;
+  };
   int choice = mode;
   if (mode < 1 || mode > 4 || mode == 2) {
     if (!e_.report.is_console) con_printf(e_, "\n %s\n", columns ? "Tau(columns)(0)" : "Tau(rows)(0)");
@@ -686,7 +702,7 @@ void CrossedEstimator::fix_up(int n, Vec& tau, const Vec& d, int mode, bool colu
       con_printf(e_, "\n");
     }
     con_printf(e_, "\n");
-    choice = static_cast<int>(ask_int(e_, 1, 4, question));
+    choice = ask_choice();
   }
   int failed_zeroing = 0;
   for (;;) {
@@ -698,7 +714,7 @@ void CrossedEstimator::fix_up(int n, Vec& tau, const Vec& d, int mode, bool colu
       }
       if (positive_definite(n, tau.data())) return;
       ++failed_zeroing;
-      choice = static_cast<int>(ask_int(e_, 1, 4, question));
+      choice = ask_choice();
       continue;
     }
     if (choice == 2) {
@@ -711,10 +727,10 @@ void CrossedEstimator::fix_up(int n, Vec& tau, const Vec& d, int mode, bool colu
         }
       }
       if (!positive_definite(n, tau.data())) {
-        choice = static_cast<int>(ask_int(e_, 1, 4, question));
+        choice = ask_choice();
         continue;
       }
-      if (ask_yes_no(e_, "Do you want to change the gammas?", 0)) {
+      if (ask_change("Do you want to change the gammas?")) {
         for (int g = 0; g < f_.p; ++g) {
           const std::string& label = s_.equation_labels.at(z(g));
           if (label.substr(0, 12).find_first_not_of(' ') != std::string::npos) con_printf(e_, " For %s\n", label.c_str());
@@ -723,7 +739,7 @@ void CrossedEstimator::fix_up(int n, Vec& tau, const Vec& d, int mode, bool colu
         }
       }
       con_printf(e_, "Sigma(0)_squared = %lf\n", f_.sigma_squared);
-      if (ask_yes_no(e_, "Would you like to change it? ", 0)) {
+      if (ask_change("Would you like to change it? ")) {
         // An answer that is not a number keeps the value.
         con_printf(e_, "Enter new value for sigma ");
         std::string line;
@@ -860,6 +876,10 @@ void CrossedEstimator::starting_values() {
     dbar[z(i)] = sd[z(i)] / static_cast<double>(j_used);
     f_.tau_rows[z(i)] = dbar[z(i)] - s2 * sv[z(i)] / static_cast<double>(j_used);
   }
+  UnitPassData sums;  // of the pass only the sum of squares of the outcome is read
+  sums.total_ysq = f_.yy;
+  const Vec sigma{s2};
+  stop_unless_finite(e_, sums, "starting values", s_.outcome_name, {&sigma, &f_.gamma, &f_.tau_rows});
   rep_printf(e_, "\f For starting values, data from %ld level-1 and %ld level-2 records were used\n", f_.N, j_used);
   if (s_.full_output) {
     rep_printf(e_, "\n\n\n STARTING VALUES\n");
@@ -1503,8 +1523,10 @@ void CrossedEstimator::iterate() {
     if (jumped) accelerated_at = t;
     previous = L;
     if (interrupt_requested()) {
-      const long answer = ask_int(e_, 0, 1, "Enter 0 to stop iterating, 1 to exit now");
-      if (answer == 1) error_stop(e_);
+      // an interrupt that no one can be asked about ends the run (the earlier report stays)
+      const bool asked = someone_to_ask(e_);
+      if (!asked) take_default_answer(e_, "\nThe iterations were interrupted.", "the run ends here (the answer 1)");
+      if (!asked || ask_int(e_, 0, 1, "Enter 0 to stop iterating, 1 to exit now") == 1) error_stop(e_);
       ++converged;
       ++keyboard;
       clear_interrupt_request();

@@ -2,16 +2,20 @@
 // printed by testdata/penicillin/estimation.R), the start-value file, the
 // deflection kinds and the column products of one row.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/package_readers.h"
 #include "data/raw_data.h"
 #include "base/matrix.h"
+#include "estimation/em.h"
 #include "estimation/crossed_model.h"
 #include "txk2_run_support.h"
 
@@ -81,13 +85,24 @@ TEST(Txk2sEstimation, PenicillinAgainstLme4) {
   EXPECT_EQ(with.substr(with.find("\f For starting")), without.substr(without.find("\f For starting")));
   write_file(ws / "fit.cmd", pen_model + "DOFISHER:Y\nGAMMA1:1\nSTARTVALS:start.txt\nOUTPUT:fit.out\n");
 
-  // FIXTAU:5 shows a usable Tau(rows)(0) and asks once; the automatic choice keeps it.
+  // FIXTAU:5 shows a usable Tau(rows)(0) and asks once (a response file answers); the
+  // automatic choice keeps it.
   fs::remove(ws / "start.txt");
   write_file(ws / "fix.cmd", pen_model + "FIXTAU:5\nOUTPUT:fix.out\n");
-  const RunResult fixed = ws.run({"pen.mdm", "fix.cmd"}, "3\n");
+  write_file(ws / "answers.txt", "3\n");
+  const RunResult fixed = ws.run({"-r", "answers.txt", "pen.mdm", "fix.cmd"});
   ASSERT_EQ(fixed.status, 0) << fixed.console;
   EXPECT_TRUE(contains(fixed.console, "\n Tau(rows)(0)\n INTRCPT1       0.68449 \n\nDo you wish to:\n")) << fixed.console;
   EXPECT_EQ(fixed.console.find("Do you wish to:", fixed.console.find("Do you wish to:") + 1), std::string::npos);
+  EXPECT_NEAR(number_after(read_file(ws / "fix.out"), " Deviance                       = "), deviance, 1e-5);
+  // Without anyone to ask the automatic fix-up is made, said on the console and in the report.
+  const std::string unasked = "\nThe starting Tau(rows)(0) is to be repaired.\nStandard input is not a terminal, so no "
+                              "one is asked: the automatic fix-up is made (the answer 3).\n";
+  const RunResult unanswered = ws.run({"pen.mdm", "fix.cmd"}, "4\n");
+  ASSERT_EQ(unanswered.status, 0) << unanswered.console;
+  EXPECT_FALSE(contains(unanswered.console, "Do you wish to:")) << unanswered.console;
+  EXPECT_TRUE(contains(unanswered.console, unasked)) << unanswered.console;
+  EXPECT_TRUE(contains(read_file(ws / "fix.out"), unasked));
   EXPECT_NEAR(number_after(read_file(ws / "fix.out"), " Deviance                       = "), deviance, 1e-5);
 
   // Start-value files the engine refuses.
@@ -107,6 +122,54 @@ TEST(Txk2sEstimation, PenicillinAgainstLme4) {
     const RunResult refused = ws.run({"pen.mdm", "fit.cmd"});
     EXPECT_NE(refused.status, 0) << b.message;
     EXPECT_TRUE(contains(refused.console, b.message)) << refused.console;
+  }
+}
+
+// Ctrl-C during the iterations: the question where someone can answer it (a
+// response file), and answer 0 stops after the iteration; without anyone to
+// ask, the run ends with status 1, said, and the earlier report stays.
+TEST(Txk2sEstimation, InterruptAsksOnlyWithSomeoneToAnswer) {
+  Workspace ws;
+  make_pen_mdm(ws);
+  write_file(ws / "i.cmd", "LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nNUMIT:100000,N\n"
+                           "STOPVAL:1e-300\nHYPOTH:N\nRESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:i\nOUTPUT:i.out\n");
+  write_file(ws / "answers.txt", "0\n");
+  for (const bool answered : {true, false}) {
+    write_file(ws / "i.out", "earlier report\n");
+    std::thread signaller;
+    const auto estimate = [&](trv::Engine& e, trv::txk2::RunSettings& s) {
+      // Interrupt once the iterations have put their own handler in place.
+      ::signal(SIGINT, SIG_IGN);
+      signaller = std::thread([] {
+        for (;;) {
+          struct sigaction now {};
+          ::sigaction(SIGINT, nullptr, &now);
+          if (now.sa_handler != SIG_IGN) break;
+          std::this_thread::yield();
+        }
+        ::kill(::getpid(), SIGINT);
+      });
+      trv::txk2::estimate_crossed_model(e, s);
+    };
+    std::vector<std::string> args = {"TXK2S", "pen.mdm", "i.cmd"};
+    if (answered) args.insert(args.begin() + 1, {"-r", "answers.txt"});
+    const RunResult r = ws.run_engine(trv::txk2::txk2_params(), "0\n",
+                                      [&](trv::Engine& e) { return trv::txk2::run_txk2s(e, args, estimate); });
+    signaller.join();
+    trv::clear_interrupt_request();  // an interrupt that ended the run is still pending
+    const std::string report = read_file(ws / "i.out");
+    if (answered) {
+      EXPECT_EQ(r.status, 0) << r.console;
+      EXPECT_TRUE(contains(r.console, "Enter 0 to stop iterating, 1 to exit now")) << r.console;
+      EXPECT_TRUE(contains(report, "Iterations terminated prematurely from the keyboard")) << report;
+    } else {
+      EXPECT_EQ(r.status, 1) << r.console;
+      EXPECT_FALSE(contains(r.console, "Enter 0 to stop iterating")) << r.console;
+      EXPECT_TRUE(contains(r.console, "\nThe iterations were interrupted.\nStandard input is not a terminal, so no one "
+                                      "is asked: the run ends here (the answer 1).\n"))
+          << r.console;
+      EXPECT_EQ(report, "earlier report\n");
+    }
   }
 }
 

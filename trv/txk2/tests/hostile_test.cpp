@@ -38,6 +38,11 @@ TEST(Txk2sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // an outcome of 1e308 (template_copy's data made by TXK2S -r): the overflows are said by the
       // math-error hook
       {"math_error", {"big.mdm", "pen.trv"}, 1, "", "WHOOPS! math err\n"},
+      // and no table of numbers that are not finite: the stop names the variable
+      {"math_error", {"big.mdm", "pen.trv"}, 1, "penicillin.out",
+       "\tP0 = theta(0) + b00 + c00\nThe starting values are not finite numbers: the values of DIAMETER overflow\n"},
+      {"math_error", {"big.mdm", "pen.trv"}, 1, "",
+       "The starting values are not finite numbers: the values of DIAMETER overflow\n"},
       // the start-value file is written at the end: it may be neither the report nor an input
       {"bad_values", {"penicillin.mdm", "sv_report.trv"}, 1, "",
        "\"penicillin.out\" is the report (OUTPUT:) of this run and cannot also be the start-value file "
