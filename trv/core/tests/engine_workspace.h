@@ -3,6 +3,7 @@
 // temporary files; the console on files, TMP pointed at that folder.
 #pragma once
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "base/engine.h"
@@ -20,6 +22,21 @@
 namespace trv_test {
 
 namespace fs = std::filesystem;
+
+// Ignores SIGINT now and starts a thread that sends it once the engine has put a handler of its
+// own in place, so that an interrupt lands inside the iterations; the caller joins the thread.
+inline std::thread interrupt_once_handled() {
+  ::signal(SIGINT, SIG_IGN);
+  return std::thread([] {
+    for (;;) {
+      struct sigaction now {};
+      ::sigaction(SIGINT, nullptr, &now);
+      if (now.sa_handler != SIG_IGN) break;
+      std::this_thread::yield();
+    }
+    ::kill(::getpid(), SIGINT);
+  });
+}
 
 inline std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -407,17 +407,7 @@ TEST(Trv3sEstimation, InterruptAsksWhetherToStop) {
     write_file(ws / "i.out", "earlier report\n");
     std::thread signaller;
     const auto estimate = [&](trv::Engine& e, trv::trv3::RunSettings& s) {
-      // Interrupt once the iterations have put their own handler in place.
-      ::signal(SIGINT, SIG_IGN);
-      signaller = std::thread([] {
-        for (;;) {
-          struct sigaction now {};
-          ::sigaction(SIGINT, nullptr, &now);
-          if (now.sa_handler != SIG_IGN) break;
-          std::this_thread::yield();
-        }
-        ::kill(::getpid(), SIGINT);
-      });
+      signaller = trv_test::interrupt_once_handled();  // lands inside the iterations
       trv::trv3::estimate_three_level_model(e, s);
     };
     std::vector<std::string> args = {"pastes.mdm", "i.cmd"};

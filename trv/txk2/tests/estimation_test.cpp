@@ -138,17 +138,7 @@ TEST(Txk2sEstimation, InterruptAsksOnlyWithSomeoneToAnswer) {
     write_file(ws / "i.out", "earlier report\n");
     std::thread signaller;
     const auto estimate = [&](trv::Engine& e, trv::txk2::RunSettings& s) {
-      // Interrupt once the iterations have put their own handler in place.
-      ::signal(SIGINT, SIG_IGN);
-      signaller = std::thread([] {
-        for (;;) {
-          struct sigaction now {};
-          ::sigaction(SIGINT, nullptr, &now);
-          if (now.sa_handler != SIG_IGN) break;
-          std::this_thread::yield();
-        }
-        ::kill(::getpid(), SIGINT);
-      });
+      signaller = trv_test::interrupt_once_handled();  // lands inside the iterations
       trv::txk2::estimate_crossed_model(e, s);
     };
     std::vector<std::string> args = {"TXK2S", "pen.mdm", "i.cmd"};
