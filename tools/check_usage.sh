@@ -66,14 +66,19 @@ more() {
   expect "$want" "$pattern" "$B/$p" "$@"
 }
 
+# with no arguments and nothing on standard input to answer the questions: the usage line
 { checks engines/korvel/korvel87 adir.in x.out -NWIN
-  more engines/korvel/korvel87 1 'unknown switch -NWN' hs1939.ks8 x.out -NWN; } &
+  more engines/korvel/korvel87 1 'unknown switch -NWN' hs1939.ks8 x.out -NWN
+  more engines/korvel/korvel87 1 '^usage: korvel87'; } &
 { checks engines/galvir/galvir27 adir.in x.out -NWIN
-  more engines/galvir/galvir27 1 'unknown switch -BOGUS' prep.gv2 x.out -NWIN -BOGUS; } &
+  more engines/galvir/galvir27 1 'unknown switch -BOGUS' prep.gv2 x.out -NWIN -BOGUS
+  more engines/galvir/galvir27 1 '^usage: galvir27'; } &
 { checks engines/nivostat/nivostat7 adir.in x.out -NWIN
-  more engines/nivostat/nivostat7 1 'unknown switch -BOGUS' sleepstudy.inp x.out -BOGUS; } &
+  more engines/nivostat/nivostat7 1 'unknown switch -BOGUS' sleepstudy.inp x.out -BOGUS
+  more engines/nivostat/nivostat7 1 '^usage: nivostat7'; } &
 { checks engines/designfit/DesignFit adir.in x.out
-  more engines/designfit/DesignFit 1 'unknown switch -NWN' ships.syn -NWN; } &
+  more engines/designfit/DesignFit 1 'unknown switch -NWN' ships.syn -NWN
+  more engines/designfit/DesignFit 1 '^usage: DesignFit'; } &
 { checks engines/korvel/kordump adir.in x.dmp
   more engines/korvel/kordump 1 'unknown switch -x' -x y; } &
 checks gui/korout/outconv adir.in rtf &

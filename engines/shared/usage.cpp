@@ -51,8 +51,15 @@ int checkCommandLine(const std::vector<std::string>& args, std::string_view prog
 int checkCommandLine(const std::vector<std::string>& args, std::string_view program,
                      std::string_view usage, std::initializer_list<SwitchName> switches) {
   std::string message;
-  const int status =
-      checkCommandLine(args, program, usage, switches, ::isatty(STDIN_FILENO) == 1, message);
+  // Without arguments the program asks for its files; where standard input is a terminal, or
+  // holds nothing to answer with, the usage line serves better than the questions.
+  bool usageInstead = ::isatty(STDIN_FILENO) == 1;
+  if (args.empty() && !usageInstead) {
+    const int c = std::fgetc(stdin);
+    usageInstead = c == EOF;
+    if (c != EOF) std::ungetc(c, stdin);
+  }
+  const int status = checkCommandLine(args, program, usage, switches, usageInstead, message);
   if (status >= 0) std::fputs(message.c_str(), status == 0 ? stdout : stderr);
   return status;
 }

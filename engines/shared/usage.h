@@ -14,8 +14,8 @@ using SwitchName = std::string_view;
 
 // Checks the command line before anything is opened: -h or --help prints "usage: LINE" on
 // standard output and asks to end with status 0; with no arguments while standard input is a
-// terminal the usage goes to standard error (status 1), and so does a word that starts with "-"
-// and is none of the switches, after naming it. Returns the exit status to end with, or -1 to
+// terminal, or is at its end, the usage goes to standard error (status 1), and so does a word
+// that starts with "-" and is none of the switches, after naming it. Returns the exit status to end with, or -1 to
 // go on.
 int checkCommandLine(const std::vector<std::string>& args, std::string_view program,
                      std::string_view usage, std::initializer_list<SwitchName> switches);

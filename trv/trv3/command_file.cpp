@@ -46,7 +46,7 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   return pieces;
 }
 
-int int_value(std::string_view v) { return static_cast<int>(leading_int(v)); }
+int int_value(std::string_view v) { return command_text::to_int(leading_int(v)); }
 char first_upper(std::string_view v) {
   return v.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])));
 }
@@ -190,6 +190,12 @@ class Parser {
     con_printf(e_, "%s", message);
     error_stop(e_);
   }
+  int whole_number(const char* keyword, std::string_view value) {
+    int n = 0;
+    const std::string problem = whole_number_problem(keyword, value, n);
+    if (!problem.empty()) stop(problem.c_str());
+    return n;
+  }
   [[noreturn]] void invalid(const char* label, std::string_view name) {
     con_printf(e_, "Batch file %s specification invalid\n", label);
     fatal_error(e_, 9, name.empty() ? std::string_view(text_) : name);
@@ -282,17 +288,17 @@ void Parser::keyword(Key key, const std::string& value) {
         if (c == 'N') s_.iteration_continue = 0;
       }
       if (key == Key::macroit) {
-        s_.macro_iterations = int_value(value);
+        s_.macro_iterations = whole_number("MACROIT:", value);
         break;
       }
-      s_.micro_iterations = int_value(value);
+      s_.micro_iterations = whole_number("NUMIT:", value);
       if (s_.micro_iterations < 1) stop("numit must be greater than 0!\n");
       ++seen.iterations;
       ++seen.numit;
       break;
     }
     case Key::microit:
-      s_.micro_iterations = int_value(value);
+      s_.micro_iterations = whole_number("MICROIT:", value);
       if (s_.micro_iterations < 1) stop("microit must be greater than 0!\n");
       ++seen.iterations;
       break;

@@ -198,15 +198,15 @@ void Parser::keyword(Key key, const CommandLine& line, std::string_view value) {
 }
 
 void Parser::numit(std::string_view value) {
-  const std::string text(value);
-  char* end = nullptr;
-  const long n = std::strtol(text.c_str(), &end, 10);
+  int n = 0;
+  const std::string problem = whole_number_problem("NUMIT:", value, n);
+  if (!problem.empty()) stop(problem);
   if (n < 1) stop("numit must be greater than 0!\n");
   s_.iterations = n;
-  const std::string_view rest(end);
-  if (rest.size() >= 2 && rest[0] == ',') {
-    if (upper(rest[1]) == 'N') s_.continue_mode = 0;
-    if (upper(rest[1]) == 'Y') s_.continue_mode = 1;
+  const std::size_t comma = value.find(',');
+  if (comma != std::string_view::npos && comma + 1 < value.size()) {
+    if (upper(value[comma + 1]) == 'N') s_.continue_mode = 0;
+    if (upper(value[comma + 1]) == 'Y') s_.continue_mode = 1;
   }
   s_.given.numit = true;
 }

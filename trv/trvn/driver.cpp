@@ -38,7 +38,9 @@ void claim_graph_file(Engine& e, const RunSettings& s) {
 }
 
 void open_report(Engine& e, const RunSettings& s) {
-  const std::string& name = s.output_name;
+  // A bare name from the command file is taken in the command file's folder.
+  const std::string name =
+      s.given.output && s.output_name != "stdout" ? command_file_path(e.run.command_file_name, s.output_name) : s.output_name;
   e.run.output_name = name;
   if (name == "stdout") {
     claim_graph_file(e, s);

@@ -13,6 +13,7 @@
 #include "base/report.h"
 #include "creation.h"
 #include "data/mdm_build.h"
+#include "data/mdm_file.h"
 #include "data/package_readers.h"
 #include "data/pending_file.h"
 
@@ -624,7 +625,18 @@ void read_mdm_header(Engine& e, const Variant& v, RunSettings& s) {
     mdm.unit_values.assign(static_cast<std::size_t>(units) * static_cast<std::size_t>(width), 0.0);
     for (double& x : mdm.unit_values) x = in.read_f64();
     mdm.first_person = in.position();
-  } catch (const IoError&) {
+    // The file must hold every person record the header counts.
+    const std::uint64_t tail = v.three_level ? 2 * id_size + 8u * static_cast<std::uint64_t>(mdm.n2) : 0;
+    const long cut = multivariate_cut_record(in, mdm.first_person, mdm.persons, n1 - 1,
+                                             static_cast<std::uint64_t>(mdm.occasions), tail);
+    if (cut < 0) throw IoError(4, "a person record with a negative count");
+    if (cut > 0) {
+      stop(e, format_text("%s is cut short: it ends inside level-2 record %ld of %ld.\n", e.run.mdm_name.c_str(), cut,
+                          static_cast<long>(mdm.persons)));
+    }
+    in.seek(mdm.first_person);
+  } catch (const IoError& error) {
+    con_printf(e, "The MDM file %s is damaged: %s.\n", e.run.mdm_name.c_str(), error.what());
     fatal_error(e, 4, e.run.mdm_name);
   }
 }

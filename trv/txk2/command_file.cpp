@@ -97,7 +97,7 @@ class Parser {
   }
 
   void keyword(Key key, std::string_view value);
-  void iteration_value(std::string_view value, int& target);
+  void iteration_value(const char* target_keyword, std::string_view value, int& target);
   void nonlin(std::string_view value);
   void gamma(std::string_view after_key);
   void level1(std::string_view value);
@@ -115,9 +115,10 @@ class Parser {
   bool accel_given_ = false;
 };
 
-void Parser::iteration_value(std::string_view value, int& target) {
+void Parser::iteration_value(const char* target_keyword, std::string_view value, int& target) {
   const std::size_t comma = value.find(',');
-  target = to_int(leading_int(value.substr(0, comma)));
+  const std::string problem = whole_number_problem(target_keyword, value, target);
+  if (!problem.empty()) stop(problem);
   if (comma == std::string_view::npos) return;
   const char c = first_upper(value.substr(comma + 1));
   if (c == 'N') s_.continue_policy = 0;
@@ -129,13 +130,13 @@ void Parser::keyword(Key key, std::string_view value) {
     case Key::title: s_.title = std::string(value.substr(0, std::min(value.size(), title_capacity))); s_.given.title = true; break;
     case Key::accel: s_.accel = to_int(leading_int(value)); accel_given_ = true; break;
     case Key::numit:
-      iteration_value(value, s_.iterations);
+      iteration_value("NUMIT:", value, s_.iterations);
       if (s_.iterations < 1) stop("numit must be greater than 0!\n");
       s_.given.iterations = s_.given.numit = true;
       break;
-    case Key::macroit: iteration_value(value, s_.macro_iterations); break;
+    case Key::macroit: iteration_value("MACROIT:", value, s_.macro_iterations); break;
     case Key::microit:
-      s_.iterations = to_int(leading_int(value));
+      iteration_value("MICROIT:", value.substr(0, value.find(',')), s_.iterations);
       if (s_.iterations < 1) stop("microit must be greater than 0!\n");
       s_.given.iterations = true;
       break;

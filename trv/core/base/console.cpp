@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cfenv>
+#include <cmath>
 #include <cstdio>
 
 #include "base/fatal.h"
@@ -96,6 +97,38 @@ double leading_real(std::string_view text) {
   char* end = nullptr;
   const double v = std::strtod(copy.c_str(), &end);
   return end == copy.c_str() ? 0.0 : v;
+}
+
+std::string whole_number_problem(std::string_view keyword, std::string_view value, int& n) {
+  std::string_view text = value.substr(0, value.find(','));
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  const std::string copy(text);
+  const auto refuse = [&](const char* cause) {
+    return format_text("%.*s%s %s\n", static_cast<int>(keyword.size()), keyword.data(), copy.c_str(), cause);
+  };
+  char* end = nullptr;
+  const double v = copy.empty() ? 0.0 : std::strtod(copy.c_str(), &end);
+  if (copy.empty() || end != copy.c_str() + copy.size() || std::isnan(v)) return refuse("is not a whole number");
+  if (v < static_cast<double>(INT_MIN)) {
+    n = INT_MIN;
+    return {};
+  }
+  if (v > static_cast<double>(INT_MAX)) return refuse("is out of range");
+  if (v != std::floor(v)) return refuse("is not a whole number");
+  n = static_cast<int>(v);
+  return {};
+}
+
+bool finite_real(std::string_view token, double& v) {
+  while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\r')) token.remove_suffix(1);
+  const std::string copy(token);
+  char* end = nullptr;
+  const double x = copy.empty() ? 0.0 : std::strtod(copy.c_str(), &end);
+  if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(x)) return false;
+  v = x;
+  return true;
 }
 
 int ask_yes_no(Engine& e, std::string_view question, int at_end_of_input) {

@@ -65,6 +65,15 @@ long leading_int(std::string_view text);
 // Leading real of a console answer (none reads 0).
 double leading_real(std::string_view text);
 
+// The whole number a keyword's value starts with (the text up to a comma): digits with an optional
+// sign, or a real whose value is whole ("1e3"). Sets `n` and returns an empty string when it fits an
+// int; a negative value beyond the range reads as INT_MIN, for the caller's lower bound to refuse.
+// Otherwise returns the reason, naming the keyword and the value as written ("NUMIT:1.5 is not a whole
+// number", "NUMIT:2147483648 is out of range"), with a line end.
+std::string whole_number_problem(std::string_view keyword, std::string_view value, int& n);
+// A finite real written as the whole of `token` (blanks around it allowed): sets `v` and returns true.
+bool finite_real(std::string_view token, double& v);
+
 // Out-of-line part of ask_line.
 void begin_question(Engine& e, std::string_view prompt);
 [[noreturn]] void no_proper_response(Engine& e);

@@ -158,7 +158,9 @@ void print_descriptive_statistics(Engine& e, std::FILE* stream, int level, const
     const std::size_t v = static_cast<std::size_t>(i) - 1;
     const double count = static_cast<double>(counts[v]);
     const double numerator = sums_of_squares[v] - count * means[v] * means[v];
-    const double sd = (numerator > 0.0 && counts[v] > 1) ? std::sqrt(numerator / (count - 1.0)) : 0.0;
+    double sd = (numerator > 0.0 && counts[v] > 1) ? std::sqrt(numerator / (count - 1.0)) : 0.0;
+    // squares beyond the range of a double: the deviation is printed as infinite, never as 0
+    if (counts[v] > 1 && !std::isfinite(numerator)) sd = HUGE_VAL;
     const char* name = static_cast<std::size_t>(i) < names.size() ? names[static_cast<std::size_t>(i)].data() : "";
     std::fprintf(stream, "  %12s    %6ld    %7.2f    %7.2lf    %9.2f    %9.2f\n", name, counts[v],
                  means[v], sd, minima[v], maxima[v]);

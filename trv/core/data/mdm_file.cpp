@@ -140,9 +140,15 @@ MdmReadStatus read_mdm_file_header(ByteReader& in, const std::string& magic, Mdm
   mdm.l2_names = read_names(in, n2 + 1);
 
   const std::size_t groups = static_cast<std::size_t>(j);
+  // The file must hold everything the header counts: `rest` bytes from here on.
+  auto cut_short = [&](u128 rest) {
+    const unsigned long long whole = static_cast<unsigned long long>(u128(in.position()) + rest);
+    problem = "it holds " + std::to_string(in.size()) + " of its " + std::to_string(whole) + " bytes";
+    return MdmReadStatus::cut_short;
+  };
   if (mdm.vknown) {
     const u128 per_group = name_field_size + 8 * (u128(n1) + u128(n1) * (u128(n1) + 1) / 2 + u128(n2));
-    if (per_group * groups > in.remaining()) return damaged("the group records are cut short");
+    if (per_group * groups > in.remaining()) return cut_short(per_group * groups);
     mdm.l2_data.assign(groups * static_cast<std::size_t>(n2), 0.0);
   } else {
     if (in.remaining() < 4) return damaged("the file names are cut short");
@@ -154,8 +160,9 @@ MdmReadStatus read_mdm_file_header(ByteReader& in, const std::string& magic, Mdm
     mdm.l2_raw_name = l2.substr(0, l2.find('\0'));
     const u128 table_bytes = (u128(n1) + n2) * 8 + u128(groups) * (mdm.numeric_ids ? 8 : name_field_size) +
                              u128(groups) * n2 * 8;
-    const u128 record_bytes = u128(groups) * (4 + 8 * u128(n1));
-    if (table_bytes + record_bytes > in.remaining()) return damaged("the data are cut short");
+    // each group record: n_j, the n1 group means and n_j records of n1 values
+    const u128 record_bytes = u128(groups) * (4 + 8 * u128(n1)) + u128(n) * 8 * u128(n1);
+    if (table_bytes + record_bytes > in.remaining()) return cut_short(table_bytes + record_bytes);
     mdm.means = read_doubles(in, static_cast<std::size_t>(n1) + static_cast<std::size_t>(n2));
     if (mdm.numeric_ids) {
       mdm.numeric_id_values = read_doubles(in, groups);
@@ -170,6 +177,22 @@ MdmReadStatus read_mdm_file_header(ByteReader& in, const std::string& magic, Mdm
   return MdmReadStatus::ok;
 }
 
+long multivariate_cut_record(ByteReader& in, std::uint64_t first, long persons, std::uint64_t n1,
+                             std::uint64_t occasions, std::uint64_t tail) {
+  const std::uint64_t size = in.size();
+  std::uint64_t at = first;
+  for (long p = 0; p < persons; ++p) {
+    if (at > size || size - at < 4) return p + 1;
+    in.seek(at);
+    const std::int32_t count = in.read_i32();
+    if (count < 0) return -1;
+    const u128 record = 4 + 8 * (u128(n1) + u128(count) * (u128(occasions) + n1)) + tail;
+    if (record > size - at) return p + 1;
+    at += static_cast<std::uint64_t>(record);
+  }
+  return 0;
+}
+
 void read_mdm_header(Engine& e) {
   if (!e.mdm_in) throw IoError(0, "no MDM file is open");
   std::string problem;
@@ -182,6 +205,9 @@ void read_mdm_header(Engine& e) {
     case MdmReadStatus::too_old:
       con_printf(e, "Sorry, you will have to remake this mdm file.\n");
       e.run.force_wait = 1;
+      error_stop(e);
+    case MdmReadStatus::cut_short:
+      con_printf(e, "%s is cut short: %s.\n", e.mdm_in->name().c_str(), problem.c_str());
       error_stop(e);
     case MdmReadStatus::damaged:
       con_printf(e, "The MDM file %s is damaged: %s.\n", e.mdm_in->name().c_str(), problem.c_str());

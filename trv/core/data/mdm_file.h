@@ -67,12 +67,21 @@ void write_mdm_group_record(ByteWriter& out, int n_j, const std::vector<double>&
                             const std::vector<double>& records);
 
 // Why a header could not be used.
-enum class MdmReadStatus { ok, bad_magic, too_old, damaged };
+enum class MdmReadStatus { ok, bad_magic, too_old, damaged, cut_short };
 
 // Reads header and tables from `in` into `mdm` (seeks to 0 first).  Counts are
-// checked against the file size; `problem` names what is wrong.
+// checked against the file size, and the file must hold every group record the
+// header counts (cut_short: `problem` says how many bytes it holds of how many);
+// `problem` names what is wrong.
 MdmReadStatus read_mdm_file_header(ByteReader& in, const std::string& magic, MdmData& mdm,
                                    std::string& problem);
+
+// Walks the person records of a multivariate (TRVN, TRVN2) MDM file from `first` on: each holds a
+// count, n1 means, count x (occasions + n1) values and `tail` bytes more.  Returns 0 when the file
+// holds all `persons` of them, else the (1-based) number of the record it ends inside, or -1 for a
+// negative count.  Leaves the stream anywhere.
+long multivariate_cut_record(ByteReader& in, std::uint64_t first, long persons, std::uint64_t n1,
+                             std::uint64_t occasions, std::uint64_t tail);
 
 // Reads the header of the run's open MDM stream (`Engine::mdm_in`) into
 // `Engine::mdm`; a bad file ends the run with its message.

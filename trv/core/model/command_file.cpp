@@ -133,6 +133,12 @@ class CommandParser {
     con_printf(e_, "%s", message.c_str());
     error_stop(e_);
   }
+  int whole_number(std::string_view keyword, std::string_view value) {
+    int n = 0;
+    const std::string problem = whole_number_problem(keyword, value, n);
+    if (!problem.empty()) stop(problem);
+    return n;
+  }
 
   bool model_complete() const { return l1_lines_ > 0 && l2_lines_ > 0; }
   int p() const { return e_.mdm.l1_var_count; }
@@ -244,7 +250,7 @@ void CommandParser::keyword(Key key, std::string_view after_key, std::string_vie
     }
     case Key::numit:
     case Key::macroit: {
-      const int n = to_int(leading_int(value));
+      const int n = whole_number(key == Key::numit ? "NUMIT:" : "MACROIT:", value);
       if (key == Key::numit) {
         if (n < 1) stop("numit must be greater than 0!\n");
         m_.max_iterations = n;
@@ -274,7 +280,7 @@ void CommandParser::keyword(Key key, std::string_view after_key, std::string_vie
       ++m_.graph_file_given;
       break;
     case Key::microit:
-      m_.max_iterations = to_int(leading_int(value));
+      m_.max_iterations = whole_number("MICROIT:", value);
       if (m_.max_iterations < 1) stop("microit must be greater than 0!\n");
       ++m_.iterations_given;
       break;

@@ -183,13 +183,20 @@ TEST(MdmReader, RefusesForeignOldAndDamagedFiles) {
   EXPECT_EQ(status(negative), MdmReadStatus::damaged);
   std::vector<unsigned char> many_groups = small;
   put_i32(&many_groups[22], 1000000);
-  EXPECT_EQ(status(many_groups), MdmReadStatus::damaged);
-  // Every cut short of the smallest possible group records is refused.
-  const std::size_t needed = static_cast<std::size_t>(fixture_first_group("small.txt")) + 2 * (4 + 3 * 8);
-  for (std::size_t n = 0; n < needed; ++n) {
+  EXPECT_EQ(status(many_groups), MdmReadStatus::cut_short);
+  // Every cut is refused: within the tables as damaged, within the group records as cut short,
+  // saying how much of the file is there.
+  const std::size_t first_group = static_cast<std::size_t>(fixture_first_group("small.txt"));
+  ASSERT_EQ(small.size(), first_group + 2 * (4 + 3 * 8) + 5 * 3 * 8);
+  for (std::size_t n = 0; n < small.size(); ++n) {
     const std::vector<unsigned char> cut(small.begin(), small.begin() + static_cast<long>(n));
     const MdmReadStatus s = status(cut);
-    EXPECT_TRUE(s == (n < 6 ? MdmReadStatus::bad_magic : MdmReadStatus::damaged)) << n;
+    if (n < 6) EXPECT_EQ(s, MdmReadStatus::bad_magic) << n;
+    if (n >= 6) EXPECT_TRUE(s == MdmReadStatus::damaged || s == MdmReadStatus::cut_short) << n;
+    if (n >= first_group) EXPECT_EQ(s, MdmReadStatus::cut_short) << n;
+    if (s == MdmReadStatus::cut_short) {
+      EXPECT_EQ(problem, "it holds " + std::to_string(n) + " of its " + std::to_string(small.size()) + " bytes");
+    }
   }
 }
 

@@ -147,6 +147,17 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"bad_values", {"sleep.mdm", "graph_report.trv"}, 1, "",
        "\"sleep.out\" is the report (OUTPUT:) of this run and cannot also be the graph file (GRAPHGAMMAS:).\n",
        {"newcmd.trv", "sleep.out"}},
+      // an iteration limit in exponent form is the number it writes; one that is not a whole number
+      // or exceeds the whole numbers is refused
+      {"numit_values", {"sleep.mdm", "e3.trv"}, 0, "sleep.out", "  The maximum number of iterations = 1000\n"},
+      {"numit_values", {"sleep.mdm", "e3.trv"}, 0, "newcmd.trv", "NUMIT:1000,N\n"},
+      {"numit_values", {"sleep.mdm", "half.trv"}, 1, "", "NUMIT:1.5 is not a whole number\n", {"sleep.out"}},
+      {"numit_values", {"sleep.mdm", "big.trv"}, 1, "", "NUMIT:2147483648 is out of range\n", {"sleep.out"}},
+      // an MDM file cut short is named with what is missing, before anything is estimated
+      {"mdm_cut", {"sleep.mdm", "sleep.trv"}, 1, "", "sleep.mdm is cut short: it holds 2000 of its 4277 bytes.\n",
+       {"sleep.out"}},
+      // squares beyond the doubles: the standard deviation is infinite, never 0
+      {"mdm_overflow", {"-r", "sleep.mdmt"}, 0, "TRV2MDM.STS", " inf       194.33 "},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trv2s/TRV2S", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);

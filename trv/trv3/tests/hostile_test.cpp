@@ -57,6 +57,9 @@ TEST(Trv3sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        "\"r.dat\" is the level-2 residual file (RESFIL2NAME:) of this run and cannot also be the level-3 residual "
        "file (RESFIL3NAME:).\n",
        {"r.dat", "newcmd.trv", "pastes.out"}},
+      // iteration limits that are not positive whole numbers: refused, never wrapped or cut to their first digit
+      {"bad_outputs", {"pastes.mdm", "numit_neg.trv"}, 1, "", "numit must be greater than 0!\n", {"pastes.out"}},
+      {"bad_outputs", {"pastes.mdm", "numit_half.trv"}, 1, "", "NUMIT:1.5 is not a whole number\n", {"pastes.out"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trv3/TRV3S", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);

@@ -50,6 +50,12 @@ TEST(TrvnHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // and no table of numbers that are not finite: the stop names the variable
       {"math_error", {"big.mdm", "big.nvq"}, 1, "o.out",
        "The OLS estimates are not finite numbers: the values of DISTANCE overflow\n"},
+      // an iteration limit beyond the whole numbers is refused, not wrapped to a negative one
+      {"full_report", {"ortho.mdm", "numit_big.nvq"}, 1, "", "NUMIT:2147483648 is out of range\n", {"ortho.out"}},
+      // a bare report name belongs beside the command file; the user's file of that name here stays
+      {"report_beside_command", {"sub/ortho.mdm", "sub/ortho.nvq"}, 0, "sub/ortho.out", "Final estimation of fixed effects"},
+      // a cut file is named with what is missing, before anything is estimated
+      {"mdm_cut", {"ortho.mdm", "o.nvq"}, 1, "", "ortho.mdm is cut short: it ends inside level-2 record ", {"o.out"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trvn/TRVN", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);
@@ -81,6 +87,9 @@ TEST(Trvn2Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"bad_values3", {"oats.mdm", "graph_report.nvq"}, 1, "",
        "\"oats.out\" is the report (OUTPUT:) of this run and cannot also be the graph file (GRAPHGAMMAS:).\n",
        {"newcmd.nvq", "oats.out"}},
+      {"full_report3", {"oats.mdm", "numit_big.nvq"}, 1, "", "NUMIT:2147483648 is out of range\n", {"oats.out"}},
+      {"report_beside_command3", {"sub/oats.mdm", "sub/oats.nvq"}, 0, "sub/oats.out", "Final estimation of fixed effects"},
+      {"mdm_cut3", {"oats.mdm", "oats.nvq"}, 1, "", "oats.mdm is cut short: it ends inside level-2 record ", {"oats.out"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trvn/TRVN2", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);

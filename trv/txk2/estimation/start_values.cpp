@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -15,14 +16,58 @@ namespace trv::txk2 {
 
 namespace {
 
-// One line (whole) without its line end and trailing blanks; false at end of file.
-bool next_line(TextSource& in, std::string& line) {
-  if (!in.read_line(line)) return false;
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
-    line.pop_back();
+// The start-value file, read line by line with the line's number.
+class StartFile {
+ public:
+  StartFile(Engine& e, const std::string& name, std::FILE* stream) : e_(e), name_(name), in_(stream) {}
+
+  // One line (whole) without its line end and trailing blanks; false at end of file.
+  bool next_line(std::string& line) {
+    if (!in_.read_line(line)) return false;
+    ++number_;
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    return true;
   }
-  return true;
-}
+  // The value `token` of `what` on the current line: a finite number, positive where `positive`.
+  double value(std::string_view token, const std::string& what, bool positive) {
+    token.remove_prefix(std::min(token.find_first_not_of(" \t"), token.size()));
+    double v = 0.0;
+    const bool number = finite_real(token, v);
+    if (!number || (positive && !(v > 0.0))) {
+      con_printf(e_, "%s, line %ld: the start value of %s (%.*s) is not a %s number\n", name_.c_str(), number_,
+                 what.c_str(), static_cast<int>(token.size()), token.data(),
+                 positive ? "positive" : "finite");
+      error_stop(e_);
+    }
+    return v;
+  }
+  // Lines of a lower triangle: line i holds elements (i, 0..i); missing ones read as 0.
+  void triangle(int n, std::vector<double>& t, const char* what) {
+    t.assign(static_cast<std::size_t>(n * n), 0.0);
+    std::string line;
+    for (int i = 0; i < n; ++i) {
+      if (!next_line(line)) line.clear();
+      std::size_t at = 0;
+      for (int j = 0; j <= i; ++j) {
+        at = std::min(line.find_first_not_of(" \t", at), line.size());
+        double v = 0.0;
+        if (at < line.size()) {
+          const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
+          const std::string element = format_text("%s (%d,%d)", what, i + 1, j + 1);
+          v = value(std::string_view(line).substr(at, end - at), element, i == j);
+          at = end;
+        }
+        t[static_cast<std::size_t>(i * n + j)] = t[static_cast<std::size_t>(j * n + i)] = v;
+      }
+    }
+  }
+
+ private:
+  Engine& e_;
+  const std::string& name_;
+  FileTextSource in_;
+  long number_ = 0;
+};
 
 bool header_is(const std::string& line, const char* header) {
   std::string upper = line;
@@ -35,25 +80,6 @@ bool header_is(const std::string& line, const char* header) {
   error_stop(e);
 }
 
-// Lines of a lower triangle: line i holds elements (i, 0..i); missing ones read as 0.
-void read_triangle(TextSource& in, int n, std::vector<double>& t) {
-  t.assign(static_cast<std::size_t>(n * n), 0.0);
-  std::string line;
-  for (int i = 0; i < n; ++i) {
-    if (!next_line(in, line)) line.clear();
-    const char* at = line.c_str();
-    for (int j = 0; j <= i; ++j) {
-      while (*at == ' ' || *at == '\t') ++at;
-      double v = 0.0;
-      if (*at != '\0') {
-        v = std::strtod(at, nullptr);
-        while (*at != '\0' && *at != ' ' && *at != '\t') ++at;
-      }
-      t[static_cast<std::size_t>(i * n + j)] = t[static_cast<std::size_t>(j * n + i)] = v;
-    }
-  }
-}
-
 }  // namespace
 
 void read_start_values(Engine& e, const RunSettings& s, CrossedFit& f) {
@@ -61,24 +87,24 @@ void read_start_values(Engine& e, const RunSettings& s, CrossedFit& f) {
   if (file_exists(s.start_values) && !is_regular_file(s.start_values)) refuse_unreadable(e, s.start_values);
   std::FILE* stream = std::fopen(s.start_values.c_str(), "r");
   if (stream == nullptr) stream = open_file(e, s.start_values, "r");
-  FileTextSource in(stream);
+  StartFile in(e, s.start_values, stream);
   std::string line;
-  if (!next_line(in, line) || !header_is(line, "#SIGMA2")) stop(e, "sigma2 value must be preceded with a line #SIGMA2\n");
-  if (next_line(in, line)) f.sigma_squared = std::strtod(line.c_str(), nullptr);
-  if (!next_line(in, line) || !header_is(line, "#TAU")) stop(e, "Tau(ROWS) values must be preceded with a line #TAU(ROWS)\n");
-  read_triangle(in, f.r, f.tau_rows);
-  if (!next_line(in, line) || !header_is(line, "#TAU(C")) {
+  if (!in.next_line(line) || !header_is(line, "#SIGMA2")) stop(e, "sigma2 value must be preceded with a line #SIGMA2\n");
+  if (in.next_line(line)) f.sigma_squared = in.value(line, "sigma^2", true);
+  if (!in.next_line(line) || !header_is(line, "#TAU")) stop(e, "Tau(ROWS) values must be preceded with a line #TAU(ROWS)\n");
+  in.triangle(f.r, f.tau_rows, "Tau(rows)");
+  if (!in.next_line(line) || !header_is(line, "#TAU(C")) {
     stop(e, "TAU(COLUMNS) values must be preceded with a line #TAU(COLUMNS)\n");
   }
-  read_triangle(in, f.c, f.tau_columns);
-  if (!next_line(in, line) || !header_is(line, "#GAMMA")) stop(e, "gamma values must be preceded with a line #GAMMA\n");
+  in.triangle(f.c, f.tau_columns, "Tau(columns)");
+  if (!in.next_line(line) || !header_is(line, "#GAMMA")) stop(e, "gamma values must be preceded with a line #GAMMA\n");
   for (int i = 0; i < f.p; ++i) {
-    if (!next_line(in, line)) {
+    if (!in.next_line(line)) {
       con_printf(e, "There are not enough lines in the starting value file: %s\nThere should be %ld lines after the #GAMMA line.\n",
                  s.start_values.c_str(), static_cast<long>(f.p));
       error_stop(e);
     }
-    f.gamma[static_cast<std::size_t>(i)] = std::strtod(line.c_str(), nullptr);
+    f.gamma[static_cast<std::size_t>(i)] = in.value(line, format_text("gamma %d", i + 1), false);
   }
 }
 

@@ -51,6 +51,13 @@ TEST(Txk2sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"bad_values", {"penicillin.mdm", "sv_mdm.trv"}, 1, "",
        "\"penicillin.mdm\" is the MDM file of this run and cannot also be the start-value file (STARTVALS:).\n",
        {"newcmd.trv", "penicillin.out"}},
+      // start values that are no numbers, or variances that are not positive, are named where read
+      {"bad_values", {"penicillin.mdm", "sv_nan.trv"}, 1, "",
+       "sv_nan.txt, line 2: the start value of sigma^2 (nan) is not a positive number\n"},
+      {"bad_values", {"penicillin.mdm", "sv_neg.trv"}, 1, "",
+       "sv_neg.txt, line 2: the start value of sigma^2 (-5) is not a positive number\n"},
+      {"bad_values", {"penicillin.mdm", "sv_abc.trv"}, 1, "",
+       "sv_abc.txt, line 4: the start value of Tau(rows) (1,1) (abc) is not a positive number\n"},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/txk2/TXK2S", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);

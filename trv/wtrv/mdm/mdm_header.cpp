@@ -7,6 +7,7 @@
 
 #include "core/base/byte_stream.h"
 #include "core/base/errors.h"
+#include "core/data/mdm_file.h"
 #include "model/common.h"
 #include "model/model_state.h"
 
@@ -296,6 +297,28 @@ int ReadMdmHeader(Context& ctx, Services& ui, const std::string& path) {
       d.topUnitData = r.doubles(top * n3);
     }
     d.dataOffset = static_cast<std::uint32_t>(in.position());
+    // The records the header counts must all be there.
+    std::string cut;
+    if (type == 1) {
+      using u128 = unsigned __int128;
+      const u128 whole = u128(in.position()) + u128(top) * (4 + 8 * u128(n1)) + u128(d.numLevel1Records) * 8 * n1;
+      if (in.size() < whole) {
+        cut = "it holds " + std::to_string(in.size()) + " of its " +
+              std::to_string(static_cast<unsigned long long>(whole)) + " bytes";
+      }
+    } else if (type == 3 || type == 4) {
+      const long persons = type == 3 ? d.numTopUnits : d.numLevel2Units;
+      const std::uint64_t tail = type == 4 ? 2 * (d.numericIds ? 8 : name_field_size) + 8 * n2 : 0;
+      const long record =
+          multivariate_cut_record(in, in.position(), persons, n1, static_cast<std::uint64_t>(d.maxGroupSize), tail);
+      if (record < 0) throw NotValid();
+      if (record > 0) cut = "it ends inside level-2 record " + std::to_string(record) + " of " + std::to_string(persons);
+    }
+    if (!cut.empty()) {
+      for (NameList& n : m.names) n.clear();
+      ui.showError(path + " is cut short: " + cut + ".");
+      return 1;
+    }
   } catch (const NotValid&) {
     for (NameList& n : m.names) n.clear();
     return notValid();

@@ -204,7 +204,8 @@ TEST(MdmHeader, CountsBeyondTheFileAndLongRawNamesAreNotValid) {
       EXPECT_EQ(ctx.model.names[0][4].str(), "THOLD2");
       EXPECT_EQ(ctx.model.names[0][23].str(), "THOLD21");
       EXPECT_EQ(ctx.mdm.topUnitNames[1].str(), "     102    ");
-      EXPECT_EQ(ctx.mdm.dataOffset, read_file(dir / "h.mdm").size() - 4);
+      // the records follow: two units of three level-1 variables and ten records
+      EXPECT_EQ(ctx.mdm.dataOffset, read_file(dir / "h.mdm").size() - (2 * (4 + 3 * 8) + 10 * 3 * 8));
       EXPECT_EQ(ctx.model.outputFileName, ctx.model.startDirectory + "/trv2.txt");
       EXPECT_EQ(ctx.model.settings.resfilNames[1], "resfil2.dat");
     } else {

@@ -317,6 +317,21 @@ TEST(Hostile, ScriptsAndFilesThatAreNotRegularFilesAreRefused) {
   }
 }
 
+// An MDM file cut short is refused when it is opened, saying how much of it is there; its
+// header's counts are not shown as those of a whole file.
+TEST(Hostile, MdmFileCutShortIsRefusedWhenOpened) {
+  const fs::path dir = sleep_dir("hostile_cut");
+  const auto whole = static_cast<std::uintmax_t>(fs::file_size(dir / "sleep.mdm"));
+  fs::resize_file(dir / "sleep.mdm", 2000);
+  write_file(dir / "stats.wts", "title\ndialog 2508\nprint 166\nprint 171\npress 1\ncommand 109\n");
+  const Outcome r = run_program(dir, script_driver, {"-script", "stats.wts", "sleep.mdm"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("sleep.mdm is cut short: it holds 2000 of its " + std::to_string(whole) + " bytes."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("level-1 records"), std::string::npos) << r.out;
+}
+
 // A model file or MDM file that cannot be read is named in a message box, and the window goes on.
 TEST(RunWindow, UnreadableFilesAreNamedAndWtrvGoesOn) {
   const fs::path dir = sleep_dir("unreadable");

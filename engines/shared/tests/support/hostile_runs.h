@@ -54,7 +54,7 @@ inline void runHostileCases(const std::string& program, const std::filesystem::p
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const fs::path dir = tmpl;
     for (const auto& e : fs::directory_iterator(fixtures / c.folder))
-      fs::copy_file(e.path(), dir / e.path().filename());
+      fs::copy(e.path(), dir / e.path().filename(), fs::copy_options::recursive);
     for (const auto& [name, target] : c.links) fs::create_symlink(target, dir / name);
     const std::map<std::string, std::string> before = folderContents(dir);
     std::vector<std::string> words = {program};

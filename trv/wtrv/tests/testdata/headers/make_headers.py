@@ -59,7 +59,10 @@ def trv2(version, n1names, n2names, records, ids, raw=2, growth=None, missing=1,
         b += struct.pack("<d", uid) if raw < 0 else name(str(uid))
     for unit in range(len(ids)):
         b += struct.pack("<%dd" % n2, *[float(unit + j) for j in range(n2)])
-    return b + b"\x01\x02\x03\x04"  # the start of the unit records
+    # the unit records (zeros after their first bytes): per unit its size and N1 means, then the
+    # N1 values of each of its records
+    records_size = len(ids) * (4 + 8 * n1) + records * 8 * n1
+    return b + b"\x01\x02\x03\x04" + bytes(records_size - 4)
 
 
 def write(file_name, data):
@@ -105,7 +108,15 @@ def multivariate(magic, counts, levels, raw, values, top_data):
     b += raw_names(raw)
     b += struct.pack("<%dd" % len(values), *values)
     b += b"".join(name(str(u + 1)) for u in range(len(top_data)))
-    return b + b"".join(struct.pack("<%dd" % len(data), *data) for data in top_data)
+    b += b"".join(struct.pack("<%dd" % len(data), *data) for data in top_data)
+    # the person records, each of no occasion: its count, the N1 means [, level-3 and level-2 IDs
+    # and the N2 values]
+    n1, three = counts[0], len(levels) == 3
+    persons = counts[4] if three else counts[3]
+    person = struct.pack("<i", 0) + bytes(8 * n1)
+    if three:
+        person += name("1") + name("1") + bytes(8 * counts[1])
+    return b + person * persons
 
 
 write("devuz2.mdm", multivariate(b"DEVUZ2", [2, 1, 6, 2], [["INTRCPT1", "Y1", "Y2"], ["INTRCPT2", "W"]],
