@@ -917,12 +917,18 @@ TEST_F(Run, GvdCurveModelTakesItsUnitsFromId2) {
     }
   EXPECT_TRUE(theta);
 
-  put("lin.inp",
-      "OPTIONS ;\nSY = orange.gvd ;\nID2 = tree ; RANDOM2 = intcept ; FIXED = intcept age ; RESPONSE = circ ;\n");
+  put("lin.inp", "OPTIONS ;\nSY = orange.gvd ;\nID2 = tree ; RANDOM2 = intcept ; RANDOM1 = intcept ; FIXED = intcept age ;"
+                 " RESPONSE = circ ;\n");
   EXPECT_EQ(run({"lin.inp", "run.out", "-NWIN"}), 0);
   const auto r = report();
   EXPECT_TRUE(has(r, " NUMBER OF LEVEL 2 UNITS :        5"));
   EXPECT_TRUE(has(r, " NUMBER OF LEVEL 1 UNITS :       35"));
+  // without a level-1 variance the intercept has no sampling variance: no standard error of 0
+  // with a z of 0 as a converged result
+  put("lin.inp",
+      "OPTIONS ;\nSY = orange.gvd ;\nID2 = tree ; RANDOM2 = intcept ; FIXED = intcept age ; RESPONSE = circ ;\n");
+  EXPECT_EQ(run({"lin.inp", "run.out", "-NWIN"}), 1);
+  EXPECT_TRUE(has(report(), "   POSITIVE, SO THEY ARE NO SOUND RESULT: intcept"));
 }
 
 // A LOGISTIC curve model of the Orange trees: per-tree least-squares fits against R
