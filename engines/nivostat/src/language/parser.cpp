@@ -287,12 +287,24 @@ void setup(State& st) {
     if (!name.empty()) st.contrastName = name;
   }
 
-  // the start and fixed values are refused here when they are no finite numbers
+  // the start and fixed values are refused here when they are no finite numbers, the pattern
+  // codes when they are no whole numbers (FIXPAT: none below 0)
   for (int k : {FIXVAL, COV1VAL, COV2VAL, COV3VAL}) {
     std::vector<double> reals;
     std::vector<int> ints;
     int given = 0;
     if (ended(st, k)) initvals(st, reals, ints, 1, st.start[k], st.end[k], given);
+  }
+  for (int k : {FIXPAT, COV1PAT, COV2PAT, COV3PAT}) {
+    if (!ended(st, k)) continue;
+    for (int w = st.start[k] + 2; w <= st.end[k] - 1; ++w) {
+      const std::string& v = word(st, w);
+      double x = 0;
+      int code = 0;
+      if (k == FIXPAT && !(wholeNumber(v, code) && code >= 0))
+        stop(st, 2, 46, {" " + std::string("   INVALID NUMERIC INPUT IN FIXPAT= PARAGRAPH: ") + v});
+      if (k != FIXPAT && number(v, x)) wholeValue(st, upper(keyword(k)), v, code);
+    }
   }
 
   // INPUT

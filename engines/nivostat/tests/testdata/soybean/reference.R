@@ -8,7 +8,8 @@
 # below agree). IGLS left to itself ends outside the parameter space (level-2 variances
 # -0.18953 and -0.00009), where the covariance matrix of the data is not positive definite.
 #
-# Rscript reference.R writes soybean.dat (year, plot, one, time, variety, lweight).
+# Rscript reference.R writes soybean.dat (year, plot, one, time, variety, lweight; the plots
+# numbered 1 to 48 in the order of the years).
 suppressMessages(library(lme4))
 data(Soybean, package = "nlme")
 d <- as.data.frame(Soybean)
@@ -23,7 +24,12 @@ none <- lmer(lweight ~ Time + variety + (1 | year), data = d, REML = FALSE)
 cat(sprintf("deviance, level-2 intercept and slope:  %.4f\n", deviance(full)))
 cat(sprintf("deviance, no level-2 random terms:       %.4f\n", deviance(none)))
 print(VarCorr(full), comp = "Variance")
-print(VarCorr(none), comp = "Variance")  # year 0.083456, residual 0.330579
-print(fixef(none))                        # -2.83057594 0.07911684 0.33514616
+# on the boundary (the fixture holds the level-2 matrix at zero): deviance 723.869380357,
+# fixed -2.83057593779 0.07911684164 0.33514615849, their standard errors 0.181316587145
+# 0.001350919495 0.056662284994, variances year 0.0834561169 and residual 0.3305793393
+print(deviance(none), digits = 12)
+print(fixef(none), digits = 10)
+print(sqrt(diag(as.matrix(vcov(none)))), digits = 10)
+print(as.data.frame(VarCorr(none))$vcov, digits = 10)
 write.table(data.frame(d$year, d$plot, 1, d$Time, d$variety, sprintf("%.10f", d$lweight)),
             "soybean.dat", row.names = FALSE, col.names = FALSE, quote = FALSE)
