@@ -258,17 +258,21 @@ void rand(State& st, Estimation& e, int iteration) {
   block(e.t3, e.q2, est2);
   e.phi3hat = est3;
   e.phi2hat = est2;
-  auto repair = [&](const Vec& est, Vec& hat, int q, const std::string& level) {
-    const double least = smallestEigenvalue(est, q);
+  // a block whose parameters start at position offset: one with an estimated element that is not
+  // positive definite is noted before its repair
+  auto repair = [&](const Vec& est, Vec& hat, int q, int offset, const std::string& level) {
+    const auto first = e.indvec.begin() + offset, last = first + q * (q + 1) / 2;
+    const bool estimated = std::any_of(first, last, [](int code) { return code != 0; });
+    const double least = estimated ? smallestEigenvalue(est, q) : 0.0;
     if (least < 0.0) e.outside.emplace_back(level, least);
     engines::ldltmod(hat, q, 5.0e-7);
   };
-  if (e.q3 > 0) repair(est3, e.phi3hat, e.q3, topLevel);
-  if (e.q2 > 0) repair(est2, e.phi2hat, e.q2, middleLevel);
+  if (e.q3 > 0) repair(est3, e.phi3hat, e.q3, 0, topLevel);
+  if (e.q2 > 0) repair(est2, e.phi2hat, e.q2, e.t3, middleLevel);
   if (st.model == kGeneral) {
     block(e.t3 + e.t2, e.q1, est1);
     e.phi1hat = est1;
-    if (e.phi1Positive == 1) repair(est1, e.phi1hat, e.q1, "LEVEL 1");
+    if (e.phi1Positive == 1) repair(est1, e.phi1hat, e.q1, e.t3 + e.t2, "LEVEL 1");
   }
   e.randomCov.assign(c.begin(), c.end());
   for (double& v : e.randomCov) v *= 2.0;
