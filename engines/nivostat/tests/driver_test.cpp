@@ -314,6 +314,51 @@ double finalValue(const std::vector<std::string>& r, const std::string& head, in
   return std::nan("");
 }
 
+// testdata/soybean/reference.R: lme4 puts the maximum of the three-level Soybean model on the
+// boundary (the level-2 covariance matrix 0). IGLS left to itself ends outside the parameter
+// space: the run says so, naming the matrix, and ends with status 1; the matrix it prints is the
+// estimate of the table. Held at zero the matrix is on the boundary, where lme4's numbers are.
+TEST_F(Run, SoybeanEstimatesOutsideTheParameterSpace) {
+  copy("soybean/soybean.dat", "soybean.dat");
+  copy("soybean/soybean.inp", "soybean.inp");
+  ASSERT_EQ(run({"soybean.inp", "run.out"}), 1);
+  auto r = report();
+  EXPECT_TRUE(has(r, "   THE ESTIMATED LEVEL 2 COVARIANCE MATRIX IS NOT POSITIVE DEFINITE"));
+  EXPECT_TRUE(has(r, "   THE BOUNDARY: HOLD THE MATRIX AT ZERO (COV2PAT AND COV2VAL OF ZEROS)"));
+  // the last level-2 table and the last level-2 matrix show the same negative variance
+  const auto table = std::find(r.rbegin(), r.rend(),
+                               "  LEVEL 2                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|");
+  const auto matrix = std::find(r.rbegin(), r.rend(), "        LEVEL 2 COVARIANCE MATRIX");
+  ASSERT_TRUE(table != r.rend() && matrix != r.rend());
+  const std::string row = *(table.base() + 1), cell = *(matrix.base() + 3);
+  ASSERT_EQ(row.compare(0, 15, "  one     /one "), 0) << row;
+  ASSERT_EQ(cell.compare(0, 5, " one "), 0) << cell;
+  const double tau = std::stod(row.substr(15)), shown = std::stod(cell.substr(5));
+  EXPECT_LT(tau, 0.0);
+  EXPECT_EQ(tau, shown);
+  EXPECT_TRUE(has(r, "        NOT DEFINED: A VARIANCE IS NOT POSITIVE"));
+
+  std::string held = slurp(dir / "soybean.inp");
+  held.replace(held.find("MAXITER = 50"), 12, "MAXITER = 50 CONVERGE = 1.0E-7");
+  put("held.inp", held + "COV2PAT = 0 0 0 ; COV2VAL = 0 0 0 ;\n");
+  ASSERT_EQ(run({"held.inp", "run.out"}), 0);
+  r = report();
+  const struct {
+    std::string head;
+    int nth;
+    size_t col;
+    double reference;
+  } values[] = {
+      {"  one                ", 0, 0, -2.83057593779}, {"  one                ", 0, 1, 0.181316587145},
+      {"  time               ", 0, 0, 0.07911684164},  {"  time               ", 0, 1, 0.001350919495},
+      {"  variety            ", 0, 0, 0.33514615849},  {"  variety            ", 0, 1, 0.056662284994},
+      {"  one     /one", 0, 0, 0.0834561169},            {"  one     /one", 1, 0, 0.3305793393},
+  };
+  for (const auto& v : values) EXPECT_NEAR(finalValue(r, v.head, v.nth, v.col), v.reference, 5e-6) << v.head << v.col;
+  // the held variances are 1e-10 (start values at or below 0 are raised to it), not 0
+  EXPECT_NEAR(finalValue(r, " DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0), 723.869380357, 2e-4);
+}
+
 // testdata/multivariate/make_data.R: lme4 for the shifted two-level model and its cluster-robust
 // sandwich, nlme::gls with compound symmetry for four responses in one group, direct maximum
 // likelihood of the bivariate two-level model with missing responses; gls again with two equal means
@@ -529,6 +574,39 @@ TEST_F(Run, OptionsTheEngineCannotCarryOutStop) {
   }
   put("o.inp", "OPTIONS method = ml acm = yes COVBW = NO ;\n" + rest);  // small letters still do
   EXPECT_EQ(run({"o.inp", "run.out"}), 0);
+}
+
+// A value of the statements that does not fit its place is refused with the keyword and the
+// word, before the data are read.
+TEST_F(Run, StatementValuesThatDoNotFitStop) {
+  copy("sleepstudy/sleep.dat", "sleep.dat");
+  const std::string model = "INFILE = sleep.dat ;\nINPUT = one Subject Days Reaction ;\n"
+                            "ID2 = Subject ; RANDOM2 = one Days ; RANDOM1 = one ; FIXED = one Days ; RESPONSE = Reaction ;\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"FIXVAL = 250 nan ;", "   FIXVAL: nan is not a finite number"},
+      {"COV1VAL = -inf ;", "   COV1VAL: -inf is not a finite number"},
+      {"COV2VAL = 1 : 3 inf ;", "   COV2VAL: inf is not a finite number"},
+      {"COV2PAT = 1 1.5 3 ;", "   COV2PAT: 1.5 is not a whole number"},
+      {"COV1PAT = 1e300 ;", "   COV1PAT: 1e300 is not a whole number"},
+      {"COV2PAT = 1 : 2147483648 1 ;", "   COV2PAT: 2147483648 is not a whole number"},
+      {"FIXPAT = 1 2.5 ;", "    INVALID NUMERIC INPUT IN FIXPAT= PARAGRAPH: 2.5"},
+      {"CONTRAST = 0 1 ;", "   CONTRAST names a file: 0 1 is not a file name"},
+      {"CONTRAST = 3 ;", "   CONTRAST names a file: 3 is not a file name"},
+      {"CONTRAST = my contrasts.con ;", "   CONTRAST names a file: my contrasts.con is not a file name"},
+  };
+  for (const auto& [statement, message] : cases) {
+    put("v.inp", "OPTIONS ;\n" + model + statement + "\n");
+    EXPECT_EQ(run({"v.inp", "run.out"}), 1) << statement;
+    const auto r = report();
+    EXPECT_TRUE(has(r, message)) << statement;
+    EXPECT_FALSE(has(r, " NUMBER OF LEVEL 1 UNITS :      180")) << statement;
+  }
+  // a contrast file in a folder of its own is a name of several words
+  fs::create_directories(dir / "sub");
+  put("sub/c.con", "1\n0 1\n");
+  put("v.inp", "OPTIONS ;\n" + model + "CONTRAST = sub/c.con ;\n");
+  EXPECT_EQ(run({"v.inp", "run.out"}), 0);
+  EXPECT_TRUE(has(report(), "  TEST OF CONTRAST SET NO.  :         1"));
 }
 
 TEST_F(Run, BadDataStops) {
@@ -917,12 +995,18 @@ TEST_F(Run, GvdCurveModelTakesItsUnitsFromId2) {
     }
   EXPECT_TRUE(theta);
 
-  put("lin.inp",
-      "OPTIONS ;\nSY = orange.gvd ;\nID2 = tree ; RANDOM2 = intcept ; FIXED = intcept age ; RESPONSE = circ ;\n");
+  put("lin.inp", "OPTIONS ;\nSY = orange.gvd ;\nID2 = tree ; RANDOM2 = intcept ; RANDOM1 = intcept ; FIXED = intcept age ;"
+                 " RESPONSE = circ ;\n");
   EXPECT_EQ(run({"lin.inp", "run.out", "-NWIN"}), 0);
   const auto r = report();
   EXPECT_TRUE(has(r, " NUMBER OF LEVEL 2 UNITS :        5"));
   EXPECT_TRUE(has(r, " NUMBER OF LEVEL 1 UNITS :       35"));
+  // without a level-1 variance the intercept has no sampling variance: no standard error of 0
+  // with a z of 0 as a converged result
+  put("lin.inp",
+      "OPTIONS ;\nSY = orange.gvd ;\nID2 = tree ; RANDOM2 = intcept ; FIXED = intcept age ; RESPONSE = circ ;\n");
+  EXPECT_EQ(run({"lin.inp", "run.out", "-NWIN"}), 1);
+  EXPECT_TRUE(has(report(), "   POSITIVE, SO THEY ARE NO SOUND RESULT: intcept"));
 }
 
 // A LOGISTIC curve model of the Orange trees: per-tree least-squares fits against R

@@ -94,6 +94,25 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // the statements named as the data file are said to be so, not to be missing
       {"h4-nivostat7-6", {"s.inp", "s.out", "-NWIN"}, 1, "s.out",
        "  s.inp is the statements file of this run and cannot also be the data file"},
+      // a FIXPAT code that is no whole number in range is refused, never read as 0
+      {"h5-nivostat7-1", {"ok.inp", "ok.out", "-NWIN"}, 0, "ok.out", " CONVERGENCE REACHED IN "},
+      {"h5-nivostat7-1", {"inf.inp", "inf.out", "-NWIN"}, 1, "inf.out", "    INVALID NUMERIC INPUT IN FIXPAT= PARAGRAPH: inf"},
+      {"h5-nivostat7-1", {"1e300.inp", "1e300.out", "-NWIN"}, 1, "1e300.out",
+       "    INVALID NUMERIC INPUT IN FIXPAT= PARAGRAPH: 1e300"},
+      {"h5-nivostat7-1", {"neg.inp", "neg.out", "-NWIN"}, 1, "neg.out", "    INVALID NUMERIC INPUT IN FIXPAT= PARAGRAPH: -1"},
+      // CONTRAST names a file: weights written in the statements are refused as such
+      {"h5-nivostat7-2", {"c.inp", "c.out", "-NWIN"}, 1, "c.out", "   CONTRAST names a file: 1 -1 0 0 is not a file name"},
+      // a fixed or start value that is no finite number is refused where the statements are read
+      {"h5-nivostat7-3", {"fv.inp", "fv.out", "-NWIN"}, 1, "fv.out", "   FIXVAL: inf is not a finite number"},
+      {"h5-nivostat7-3", {"cv.inp", "cv.out", "-NWIN"}, 1, "", "   COV2VAL: inf is not a finite number"},
+      // an SPSS matrix file is refused before anything is written: the earlier m.gvd stays
+      {"h5-nivostat7-4", {"m.sav", "-SPSS"}, 1, "", " m.sav is an SPSS matrix file (ROWTYPE_): read it with korvel87"},
+      {"h5-nivostat7-4", {"m.sav", "-SPSS"}, 1, "m.out",
+       " Use KORVEL/TALMORE to read Covariance/Correlation MATRIX\n"
+       " m.sav is an SPSS matrix file (ROWTYPE_): read it with korvel87"},
+      // a level-1 weight beside which the others vanish leaves one record with all the weight
+      {"h5-nivostat7-7", {"w3.inp", "w3.out", "-NWIN"}, 1, "w3.out",
+       "   the level-1 weights are not usable: w1 = 1e308 in line 11 of d3.dat outweighs the others by 1e308"},
   };
   engines::testsupport::runHostileCases(kProgram, SUITE_TEST_DIR "/tests/testdata/hostile", cases);
 }
@@ -153,6 +172,29 @@ TEST(Hostile, AFailedReportLeavesTheEarlierOne) {
        1, "", "\"sleepstudy.out\""},
   };
   engines::testsupport::runHostileCases("/bin/sh", SUITE_TEST_DIR "/tests/testdata/hostile", cases);
+}
+
+// h5-nivostat7-5: under a file-size limit of 1 KB (a full disk) the GVD file of an SPSS conversion
+// cannot be written: the message names the file and the cause, on the console and in s.out, and
+// the earlier s.gvd is there byte for byte.
+TEST(Hostile, AFailedConversionNamesTheFileAndTheCause) {
+  const std::vector<HostileCase> cases = {
+      {"h5-nivostat7-5", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" s.sav -SPSS", kProgram}, 1, "",
+       " s.gvd could not be written completely: File too large"},
+      {"h5-nivostat7-5", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" s.sav -SPSS", kProgram}, 1, "s.out",
+       " s.gvd could not be written completely: File too large"},
+  };
+  engines::testsupport::runHostileCases("/bin/sh", SUITE_TEST_DIR "/tests/testdata/hostile", cases);
+}
+
+// h5-nivostat7-6: variances of about 1e80 (a response on the scale 1e41) reach the shared matrix
+// printer, which loops without end on them until it prints such values; the run then ends by
+// itself (the absolute convergence test is not met at that scale). Enabled with that printer.
+TEST(Hostile, DISABLED_HugeVariancesEndTheRun) {
+  const std::vector<HostileCase> cases = {
+      {"h5-nivostat7-6", {"big.inp", "big.out", "-NWIN"}, 1, "", ""},
+  };
+  engines::testsupport::runHostileCases(kProgram, SUITE_TEST_DIR "/tests/testdata/hostile", cases);
 }
 
 }  // namespace

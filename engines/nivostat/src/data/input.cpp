@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "data/cat2.h"
 #include "data/gen3.h"
@@ -205,6 +206,18 @@ void checkDerivedOutputs(State& st, bool curveModel) {
       st.units.discardStaged();
       throw engines::IoError(clash);
     }
+}
+
+// x in three significant digits, the exponent without "+" and leading zeros (1e308)
+std::string shortReal(double x) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g", x);
+  std::string r = buf;
+  if (const size_t e = r.find("e+"); e != std::string::npos) {
+    r.erase(e + 1, 1);
+    while (r.size() > e + 2 && r[e + 1] == '0') r.erase(e + 1, 1);
+  }
+  return r;
 }
 
 void pass1(State& st) {
@@ -409,6 +422,22 @@ void pass1(State& st) {
     const int col = st.iws[static_cast<size_t>(st.iws[static_cast<size_t>(8 + level)])];
     if (col > 0 && static_cast<size_t>(col) <= nvals) ids.emplace_back(level, col);
   }
+  // the weight columns: the largest weight of a level, where it stands, and the sum of the others
+  struct Dominant {
+    size_t col = 0;
+    long long n = 0;
+    double most = 0.0, others = 0.0, least = 0.0;
+    std::string as, where;
+  };
+  std::array<Dominant, 3> dominant{};
+  for (size_t l = 0; l < 3; ++l) {
+    if (st.weights.count[l] != 1) continue;
+    // the weight's index counts the selected columns of the record
+    int k = 0;
+    const int index = st.iws[static_cast<size_t>(st.weights.iwsPos[l])];
+    for (size_t v = 0; v < nvals && dominant[l].col == 0; ++v)
+      if (st.iws[51 + v] == 1 && ++k == index) dominant[l].col = v + 1;
+  }
   for (;;) {
     try {
       if (!reader.next(rec, nvals)) break;
@@ -445,6 +474,21 @@ void pass1(State& st) {
       ++k;
     }
     if (complete) ++st.ncases;
+    for (auto& d : dominant) {
+      if (!complete || d.col == 0) continue;
+      const double x = rec[d.col - 1];
+      d.least = d.n == 0 ? x : std::min(d.least, x);
+      ++d.n;
+      if (d.n > 1 && x <= d.most) {
+        d.others += x;
+        continue;
+      }
+      if (d.n > 1) d.others += d.most;
+      d.most = x;
+      d.as = reader.written(d.col - 1);
+      d.where = reader.binary() ? "case " + std::to_string(reader.records()) + " of the GVD file"
+                                : "line " + std::to_string(reader.recordLine()) + " of " + trim(st.dataName);
+    }
     if (holding && static_cast<long long>(held.values.size() + nvals) <= st.capacity) {
       held.values.insert(held.values.end(), rec.begin(), rec.end());
     } else if (holding) {
@@ -454,6 +498,19 @@ void pass1(State& st) {
   }
   held.held = holding;
   st.units.close(8);
+  // a weight beside which the others vanish in the arithmetic leaves one record with all the weight
+  for (size_t l = 0; l < 3; ++l) {
+    const Dominant& d = dominant[l];
+    if (d.n < 2 || d.least < 0.0 || !(d.others > 0.0) ||
+        !(d.most * std::numeric_limits<double>::epsilon() > d.others))
+      continue;
+    const std::string by = "the others by " + shortReal(d.most / (d.others / static_cast<double>(d.n - 1)));
+    const std::string name = trim(st.cws[static_cast<size_t>(st.weights.cwsPos[l])]);
+    box(st, 2, 56,
+        {"   the level-" + std::to_string(l + 1) + " weights are not usable: " + name + " = " +
+         (d.as.empty() ? shortReal(d.most) : d.as) + " in " + d.where + " outweighs " + by});
+    erstop(st);
+  }
   if (st.ncases == 0) {
     out(st, "");
     out(st, "");

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -91,7 +93,9 @@ int spss2gal(State& st, const std::string& name) {
   const size_t p = upper.rfind(".SAV");
   const std::string base = p == std::string::npos ? std::string() : name.substr(0, p + 1);
   const std::string gvdName = base + "gvd", listing = base + "out";
+  // a refusal goes to the listing and to standard error
   auto message = [&](const std::string& line) {
+    std::cerr << line << "\n";
     if (!st.units.connected(3)) st.units.openStaged(3, listing, UnitTable::Form::Text);
     st.units.writeLine(3, line);
     return 1;
@@ -124,20 +128,23 @@ int spss2gal(State& st, const std::string& name) {
   header.missingFlag = 0;
   header.ncases = 0;
 
-  PendingFile gvd(gvdName);
-  engines::ByteWriter w(gvd.stream());
-  engines::writeGvdHeader(w, header);
-  for (size_t k : numeric) {
-    engines::GvdVariable v;
-    v.name = labels[k];
-    v.continuous = 0;
-    engines::writeGvdVariable(w, v);
-  }
-  int status = 0;
-  int32_t rows = 0;
+  // a matrix file is refused before anything is written: an earlier GVD file stays as it was
   if (!dict.variables.empty() && dict.variables.front().name == "ROWTYPE_") {
-    status = message(" Use KORVEL/TALMORE to read Covariance/Correlation MATRIX");
-  } else {
+    message(" Use KORVEL/TALMORE to read Covariance/Correlation MATRIX");
+    return message(" " + name + " is an SPSS matrix file (ROWTYPE_): read it with korvel87");
+  }
+
+  PendingFile gvd(gvdName);
+  // the GVD file; "" when it is complete, else why there is none (the cases cut short)
+  auto convert = [&]() -> std::string {
+    engines::ByteWriter w(gvd.stream());
+    engines::writeGvdHeader(w, header);
+    for (size_t k : numeric) {
+      engines::GvdVariable v;
+      v.name = labels[k];
+      v.continuous = 0;
+      engines::writeGvdVariable(w, v);
+    }
     // the cases: a negative count in the header means the writer did not know it
     engines::SpssCursor cursor;
     cursor.compression = dict.compression;
@@ -165,6 +172,7 @@ int spss2gal(State& st, const std::string& name) {
         return false;
       }
     };
+    int32_t rows = 0;
     for (;;) {
       if (dict.cases >= 0 && rows >= dict.cases) break;
       if (!readCase()) {
@@ -178,8 +186,7 @@ int spss2gal(State& st, const std::string& name) {
         else if (inside)
           why = name + " ends inside its case " + std::to_string(rows + 1) + ": the file is cut short.";
         if (why.empty()) break;
-        std::cerr << " " << why << "\n";
-        return message(" " + why);
+        return why;
       }
       for (size_t i = 0; i < numeric.size(); ++i) {
         const auto& v = dict.variables[numeric[i]];
@@ -188,10 +195,20 @@ int spss2gal(State& st, const std::string& name) {
       w.f64s(row.data(), row.size());
       ++rows;
     }
+    if (!gvd.stream()) throw engines::IoError("Unable to write the file " + gvdName);
+    gvd.commit(rows);
+    return "";
+  };
+  // a write that fails (a full disk) names the file and the system's reason
+  std::string refused;
+  errno = 0;
+  try {
+    refused = convert();
+  } catch (const engines::IoError&) {
+    const int error = errno;
+    refused = gvdName + " could not be written completely: " + (error != 0 ? std::strerror(error) : "the write failed");
   }
-  if (!gvd.stream()) throw engines::IoError("Unable to write the file " + gvdName);
-  gvd.commit(rows);
-  return status;
+  return refused.empty() ? 0 : message(" " + refused);
 }
 
 }  // namespace nivostat

@@ -1,5 +1,8 @@
 #include "language/lists.h"
 
+#include <cmath>
+#include <limits>
+
 #include "driver/messages.h"
 #include "language/stack.h"
 #include "shared/scan.h"
@@ -87,6 +90,47 @@ bool number(const std::string& w, double& x) {
   }
 }
 
+bool finiteNumber(const std::string& w, double& x) {
+  double v = 0;
+  if (!number(w, v) || !std::isfinite(v)) return false;
+  x = v;
+  return true;
+}
+
+bool wholeNumber(const std::string& w, int& n) {
+  double v = 0;
+  if (!finiteNumber(w, v) || v != std::floor(v) || std::fabs(v) > std::numeric_limits<int>::max()) return false;
+  n = static_cast<int>(v);
+  return true;
+}
+
+bool realValue(State& st, const std::string& keyword, const std::string& w, double& x) {
+  double v = 0;
+  if (!number(w, v)) return false;
+  if (!finiteNumber(w, v)) {
+    // the missing-data codes keep the wording of their own refusal
+    if (keyword == "MISSING_DAT" || keyword == "MISSING_DEP")
+      box(st, 2, 45,
+          {"   ERROR: THE MISSING-DATA CODE IN THE " + keyword + " PARAGRAPH",
+           "   IS NOT A FINITE NUMBER: " + keyword + " = " + w});
+    else
+      box(st, 2, 45, {"   " + keyword + ": " + w + " is not a finite number"});
+    erstop(st);
+  }
+  x = v;
+  return true;
+}
+
+bool wholeValue(State& st, const std::string& keyword, const std::string& w, int& n) {
+  double v = 0;
+  if (!number(w, v)) return false;
+  if (!wholeNumber(w, n)) {
+    box(st, 2, 45, {"   " + keyword + ": " + w + " is not a whole number"});
+    erstop(st);
+  }
+  return true;
+}
+
 std::vector<std::string> anames(State& st, int start, int end, int& present) {
   std::vector<std::string> names;
   if (start == end) {
@@ -136,9 +180,11 @@ std::vector<std::string> anames(State& st, int start, int end, int& present) {
     if (colon) {
       // matrix list w : r * c
       if (w.size() > 8) nameTooLong(st, w, 58);
-      double r = 0, c = 0;
-      if (!number(word(st, k + 2), r) || !number(k + 4 <= last ? word(st, k + 4) : "", c)) badNumber(st);
-      appendMatrix(st, w, static_cast<int>(r), static_cast<int>(c), names);
+      int r = 0, c = 0;
+      const std::string key = upper(word(st, start));
+      if (!wholeValue(st, key, word(st, k + 2), r) || !wholeValue(st, key, k + 4 <= last ? word(st, k + 4) : "", c))
+        badNumber(st);
+      appendMatrix(st, w, r, c, names);
       k += 4;
       continue;
     }
@@ -150,28 +196,33 @@ std::vector<std::string> anames(State& st, int start, int end, int& present) {
 }
 
 int initvals(State& st, std::vector<double>& reals, std::vector<int>& ints, int mode, int start,
-             int end, int& present) {
+             int end, int& present, const std::string& keyword) {
   if (start == end) {
     present = 0;
     return 0;
   }
   present = 1;
   int count = 0;
+  const std::string key = keyword.empty() ? upper(word(st, start)) : keyword;
   auto store = [&](const std::string& w) {
-    double x = 0;
-    if (!number(w, x)) badNumber(st);
-    if (mode == 0)
-      ints.push_back(static_cast<int>(x));
-    else
+    if (mode == 0) {
+      int n = 0;
+      if (!wholeValue(st, key, w, n)) badNumber(st);
+      ints.push_back(n);
+    } else {
+      double x = 0;
+      if (!realValue(st, key, w, x)) badNumber(st);
       reals.push_back(x);
+    }
     ++count;
   };
   const int last = end - 1;
   for (int k = start + 2; k <= last; ++k) {
     if (k + 1 <= last && word(st, k + 1) == ":") {
-      double a = 0, b = 0;
-      if (!number(word(st, k), a) || k + 3 > last || !number(word(st, k + 2), b)) badNumber(st);
-      for (int n = static_cast<int>(a); n <= static_cast<int>(b); ++n) store(word(st, k + 3));
+      int a = 0, b = 0;
+      if (!wholeValue(st, key, word(st, k), a) || k + 3 > last || !wholeValue(st, key, word(st, k + 2), b))
+        badNumber(st);
+      for (long long n = a; n <= b; ++n) store(word(st, k + 3));
       k += 3;
       continue;
     }
@@ -196,16 +247,17 @@ int mind(State& st, std::vector<int>& ints, int start, int end, int& present) {
   }
   present = 1;
   const int before = static_cast<int>(ints.size());
+  const std::string key = upper(word(st, start));
   auto integer = [&](int k) {
-    double x = 0;
-    if (!number(word(st, k), x)) badNumber(st);
-    return static_cast<int>(x);
+    int n = 0;
+    if (!wholeValue(st, key, word(st, k), n)) badNumber(st);
+    return n;
   };
   const int last = end - 1;
   for (int k = start + 2; k <= last; ++k) {
     if (k + 2 <= last && word(st, k + 1) == ":") {
       const int a = integer(k), b = integer(k + 2);
-      for (int n = a; n <= b; ++n) ints.push_back(n);
+      for (long long n = a; n <= b; ++n) ints.push_back(static_cast<int>(n));
       k += 2;
       continue;
     }
@@ -220,9 +272,10 @@ int rdata(State& st, std::vector<double>& reals, int start, int end, int& presen
     return 0;
   }
   present = 1;
+  const std::string key = upper(word(st, start));
   for (int k = start + 2; k <= end - 1; ++k) {
     double x = 0;
-    if (!number(word(st, k), x)) badNumber(st);
+    if (!realValue(st, key, word(st, k), x)) badNumber(st);
     reals.push_back(x);
   }
   return end - start - 2;

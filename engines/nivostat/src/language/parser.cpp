@@ -264,12 +264,47 @@ void setup(State& st) {
   }
   st.contrastName = std::string(1, static_cast<char>(224));
   if (ended(st, CONTRAST)) {
+    // the paragraph names a file of contrast sets: a number, or words that blanks part (weights
+    // written in the statements), are no name; the parts of a path are words between "/" or "\"
+    std::string words;
+    bool apart = false;
+    double x = 0;
+    const int first = st.start[CONTRAST] + 2, last = st.end[CONTRAST] - 1;
+    auto separator = [](const std::string& w) { return w == "/" || w == "\\" || w == ":" || w == "*"; };
+    for (int w = first; w <= last; ++w) {
+      words += (words.empty() ? "" : " ") + word(st, w);
+      if (w > first && !separator(word(st, w)) && !separator(word(st, w - 1))) apart = true;
+    }
+    if (apart || (first == last && number(words, x)))
+      stop(st, 2, 60,
+           {"   CONTRAST names a file: " + words + " is not a file name",
+            "   (THE FILE HOLDS THE CONTRAST SETS: THE NUMBER OF CONTRASTS, THEN THEIR WEIGHTS)"});
     const std::string name = joinedName(st, CONTRAST);
     if (name.size() > kPathLimit)
       stop(st, 2, 60,
            {" " + std::string("   ERROR: FILE SPECIFIED IN CONTRAST= PARAGRAPH "),
             "   MORE THAN THE ALLOWABLE MAXIMUM OF " + std::to_string(kPathLimit) + " CHARACTERS"});
     if (!name.empty()) st.contrastName = name;
+  }
+
+  // the start and fixed values are refused here when they are no finite numbers, the pattern
+  // codes when they are no whole numbers (FIXPAT: none below 0)
+  for (int k : {FIXVAL, COV1VAL, COV2VAL, COV3VAL}) {
+    std::vector<double> reals;
+    std::vector<int> ints;
+    int given = 0;
+    if (ended(st, k)) initvals(st, reals, ints, 1, st.start[k], st.end[k], given);
+  }
+  for (int k : {FIXPAT, COV1PAT, COV2PAT, COV3PAT}) {
+    if (!ended(st, k)) continue;
+    for (int w = st.start[k] + 2; w <= st.end[k] - 1; ++w) {
+      const std::string& v = word(st, w);
+      double x = 0;
+      int code = 0;
+      if (k == FIXPAT && !(wholeNumber(v, code) && code >= 0))
+        stop(st, 2, 46, {" " + std::string("   INVALID NUMERIC INPUT IN FIXPAT= PARAGRAPH: ") + v});
+      if (k != FIXPAT && number(v, x)) wholeValue(st, upper(keyword(k)), v, code);
+    }
   }
 
   // INPUT
@@ -576,11 +611,6 @@ void setup(State& st) {
       stop(st, 2, 45,
            {" " + std::string("   ERROR: MORE THAN ONE VALUE SPECIFIED FOR "),
             "    MISSING DATA IN " + std::string(what) + " PARAGRAPH"});
-    // a code that is no finite number would match no value
-    if (c == 1 && !std::isfinite(reals[0]))
-      stop(st, 2, 45,
-           {"   ERROR: THE MISSING-DATA CODE IN THE " + std::string(what) + " PARAGRAPH",
-            "   IS NOT A FINITE NUMBER: " + std::string(what) + " = " + trim(word(st, st.start[k] + 2))});
     st.rws[static_cast<size_t>(slot)] = c == 1 ? reals[0] : -999999.0;
   }
 }

@@ -48,9 +48,7 @@ std::vector<int> pattern(State& st, int level, int q, int start, int end, int& e
     const std::string& w = word(first);
     if (digitf(w[0])) {
       if (m != 1) countMessage(st, 57, level, m, 1);
-      double x = 0;
-      if (!number(w, x)) countMessage(st, 57, level, m, 1);
-      p[0] = static_cast<int>(x);
+      if (!wholeValue(st, "COV" + num(level, 1) + "PAT", w, p[0])) countMessage(st, 57, level, m, 1);
       return p;
     }
     const std::string u = upper(w);
@@ -79,7 +77,7 @@ std::vector<int> pattern(State& st, int level, int q, int start, int end, int& e
   std::vector<double> reals;
   std::vector<int> ints;
   int present = 0;
-  const int count = initvals(st, reals, ints, 0, first - 2, end, present);
+  const int count = initvals(st, reals, ints, 0, first - 2, end, present, "COV" + num(level, 1) + "PAT");
   if (count != m) countMessage(st, 60, level, m, count);
   return ints;
 }

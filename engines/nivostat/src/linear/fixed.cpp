@@ -478,8 +478,10 @@ void fixed(State& st, Estimation& e, int iteration) {
   }
   put(heading);
   put(dash);
+  e.noStandardError.clear();
   for (int a = 0; a < p; ++a) {
     double v = e.fixedCov[static_cast<size_t>(isym(a + 1, a + 1) - 1)];
+    if (!(v > 0) && e.indfix[static_cast<size_t>(a)] > 0) e.noStandardError.push_back(trim(e.fixnames[static_cast<size_t>(a)]));
     if (v < 0) v = 0;
     const double se = std::sqrt(v), est = e.alphahat[static_cast<size_t>(a)];
     const double z = v > 0 ? est / se : 0.0, pr = v > 0 ? engines::normprob(z) : 0.0;

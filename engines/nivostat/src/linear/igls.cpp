@@ -183,11 +183,11 @@ void prepare(State& st, Estimation& e) {
       fixpatBox({" " + std::string("   THE NUMBER OF FIXED PARAMETERS DOES NOT CORRESPOND"),
                  " " + std::string("   WITH THE NUMBER OF VALUES IN FIXPAT= PARAGRAPH")});
     for (int i = 0; i < e.p; ++i) {
-      double x = 0;
+      int code = 0;
       const std::string& w = st.chnam[static_cast<size_t>(st.start[FIXPAT] + 1 + i)];
-      if (!number(w, x) || x != std::floor(x) || x < 0)
-        fixpatBox({" " + std::string("   INVALID NUMERIC INPUT IN FIXPAT= PARAGRAPH")});
-      e.indfix[static_cast<size_t>(i)] = static_cast<int>(x);
+      if (!wholeNumber(w, code) || code < 0)
+        fixpatBox({" " + std::string("   INVALID NUMERIC INPUT IN FIXPAT= PARAGRAPH: ") + w});
+      e.indfix[static_cast<size_t>(i)] = code;
     }
   }
 

@@ -26,6 +26,11 @@ struct Estimation {
   double logdetPhi2 = 0.0, logdetPhi3 = 0.0;
   std::vector<double> fixedCov;           // packed covariance of the fixed coefficients
   std::vector<double> randomCov;          // packed covariance of the estimated random parameters
+  // the estimated covariance matrices of the latest random step that are not positive definite:
+  // the heading's level ("LEVEL 2") and the smallest eigenvalue
+  std::vector<std::pair<std::string, double>> outside;
+  // the estimated parameters of the latest iteration whose sampling variance is not positive
+  std::vector<std::string> noStandardError;
   // empirical Bayes estimates and their variances: q3 values per level-3 unit, q2 per level-2 unit
   std::vector<double> viHat, varVi, uijHat, varUij;
   std::vector<int> indfix;  // FIXPAT code of each fixed coefficient

@@ -1,5 +1,6 @@
 #include "linear/optim.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -68,6 +69,27 @@ const Vec& unitResiduals(const State& st, const Estimation& e, const Level3Unit&
     residualRows<0>(fixedTerms, unit, ycol, alpha, e.p, out);
   return out;
 }
+
+// The smallest eigenvalue of the packed symmetric matrix s of order q, or 0 when every eigenvalue
+// is no further below 0 than the rounding of the largest allows, or when the matrix is one that
+// the repair takes for zero (every element below 1e-10 in magnitude).
+double smallestEigenvalue(const Vec& s, int q) {
+  if (q <= 0 || std::all_of(s.begin(), s.end(), [](double x) { return std::fabs(x) < 1.0e-10; })) return 0.0;
+  std::vector<double> full(static_cast<size_t>(q * q)), values(static_cast<size_t>(q)), vectors(full.size());
+  for (int i = 1; i <= q; ++i)
+    for (int j = 1; j <= q; ++j) full[static_cast<size_t>((j - 1) * q + i - 1)] = s[static_cast<size_t>(isym(i, j) - 1)];
+  if (q == 1)
+    values[0] = full[0];
+  else
+    engines::jacvat(full, q, values, vectors);
+  double most = 0.0;
+  for (double v : values) most = std::max(most, std::fabs(v));
+  const double least = *std::min_element(values.begin(), values.end());
+  return least < -1.0e-10 * most ? least : 0.0;
+}
+
+// x with five significant digits
+std::string shortG(double x) { return fixedReal("%.5G", x); }
 
 std::vector<std::string> formatted(const char* format, const std::vector<engines::FItem>& items) {
   return engines::FortranFormat::compile(format).write(items);
@@ -224,17 +246,33 @@ void rand(State& st, Estimation& e, int iteration) {
           fixedReal("%12.5f", 0.5 * (st.weights.design[0] + st.weights.design[1])));
     }
   }
-  // repair of the estimated matrices
+  // repair of the estimated matrices; the estimates themselves are what the tables show
   auto block = [&](int offset, int q, std::vector<double>& hat) {
     hat.assign(gamma.begin() + offset, gamma.begin() + offset + q * (q + 1) / 2);
   };
-  block(0, e.q3, e.phi3hat);
-  block(e.t3, e.q2, e.phi2hat);
-  if (e.q3 > 0) engines::ldltmod(e.phi3hat, e.q3, 5.0e-7);
-  if (e.q2 > 0) engines::ldltmod(e.phi2hat, e.q2, 5.0e-7);
+  const bool shifted = st.model == kShifted;
+  const std::string topLevel = shifted ? "LEVEL 2" : "LEVEL 3", middleLevel = shifted ? "LEVEL 1" : "LEVEL 2";
+  e.outside.clear();
+  Vec est3, est2, est1;
+  block(0, e.q3, est3);
+  block(e.t3, e.q2, est2);
+  e.phi3hat = est3;
+  e.phi2hat = est2;
+  // a block whose parameters start at position offset: one with an estimated element that is not
+  // positive definite is noted before its repair
+  auto repair = [&](const Vec& est, Vec& hat, int q, int offset, const std::string& level) {
+    const auto first = e.indvec.begin() + offset, last = first + q * (q + 1) / 2;
+    const bool estimated = std::any_of(first, last, [](int code) { return code != 0; });
+    const double least = estimated ? smallestEigenvalue(est, q) : 0.0;
+    if (least < 0.0) e.outside.emplace_back(level, least);
+    engines::ldltmod(hat, q, 5.0e-7);
+  };
+  if (e.q3 > 0) repair(est3, e.phi3hat, e.q3, 0, topLevel);
+  if (e.q2 > 0) repair(est2, e.phi2hat, e.q2, e.t3, middleLevel);
   if (st.model == kGeneral) {
-    block(e.t3 + e.t2, e.q1, e.phi1hat);
-    if (e.phi1Positive == 1) engines::ldltmod(e.phi1hat, e.q1, 5.0e-7);
+    block(e.t3 + e.t2, e.q1, est1);
+    e.phi1hat = est1;
+    if (e.phi1Positive == 1) repair(est1, e.phi1hat, e.q1, e.t3 + e.t2, "LEVEL 1");
   }
   e.randomCov.assign(c.begin(), c.end());
   for (double& v : e.randomCov) v *= 2.0;
@@ -284,6 +322,7 @@ void rand(State& st, Estimation& e, int iteration) {
     for (const auto& en : entries) {
       if (e.indvec[static_cast<size_t>(en.idx)] != en.idx + 1) continue;
       double v = e.randomCov[static_cast<size_t>(isym(shown + 1, shown + 1) - 1)];
+      if (!(v > 0) && !fromStart) e.noStandardError.push_back(trim(en.row) + "/" + trim(en.col));
       if (v < 0) v = 0;
       const double se = std::sqrt(v), est = theta[static_cast<size_t>(shown)];
       const double z = v > 0 ? est / se : 0.0, pr = v > 0 ? engines::normprob(z) : 0.0;
@@ -296,19 +335,32 @@ void rand(State& st, Estimation& e, int iteration) {
       ++shown;
     }
   };
-  const bool shifted = st.model == kShifted;
   table(shifted ? "  LEVEL 2" : "  LEVEL 3", elements(0, e.q3, 0, 0));
   table(shifted ? "  LEVEL 1" : "  LEVEL 2", elements(e.t3, h, e.q3, 0));
   if (st.model == kGeneral) table("  LEVEL 1", elements(e.t3 + e.t2, e.q1, e.q3 + e.q2, 0));
   if (blocks) table("  LEVEL 1", elements(e.t3, blockOrder, e.q3, h));
 
   // the estimated covariance and correlation matrices (of a block of order q at offset o)
+  auto outsideOf = [&](const std::string& level) {
+    for (const auto& [l, least] : e.outside)
+      if (l == level) return true;
+    return false;
+  };
   auto matrix = [&](const std::string& heading, const Vec& full, int q, int offset, int o, bool correlation,
                     int decimals, bool print) {
     put("");
     put("");
     put(heading);
     if (!print || q == 0) return;
+    // a matrix that is not positive definite: correlations only between positive variances
+    const bool notPositive = outsideOf(heading.substr(8, 7));
+    if (correlation && notPositive)
+      for (int i = 1; i <= q; ++i)
+        if (!(full[static_cast<size_t>(isym(o + i, o + i) - 1)] > 0.0)) {
+          put("");
+          put("        NOT DEFINED: A VARIANCE IS NOT POSITIVE");
+          return;
+        }
     Vec m(static_cast<size_t>(q * (q + 1) / 2));
     for (int i = 1; i <= q; ++i)
       for (int j = 1; j <= i; ++j) m[static_cast<size_t>(isym(i, j) - 1)] = full[static_cast<size_t>(isym(o + i, o + j) - 1)];
@@ -318,7 +370,7 @@ void rand(State& st, Estimation& e, int iteration) {
         for (int j = 1; j <= i; ++j) {
           const double di = m[static_cast<size_t>(isym(i, i) - 1)], dj = m[static_cast<size_t>(isym(j, j) - 1)];
           double& c = shown[static_cast<size_t>(isym(i, j) - 1)];
-          if (blocks && o > 0)
+          if ((blocks && o > 0) || notPositive)
             c = di > 0 && dj > 0 ? m[static_cast<size_t>(isym(i, j) - 1)] / std::sqrt(di * dj) : 0.0;
           else
             c = m[static_cast<size_t>(isym(i, j) - 1)] / std::sqrt(std::max(di, 1.0e-20) * std::max(dj, 1.0e-20));
@@ -327,25 +379,31 @@ void rand(State& st, Estimation& e, int iteration) {
     const auto lines = blocks ? prin12(shown, 0, q, q, decimals, names, names)
                               : engines::maprn(shown, 0, q, q, decimals, names, names);
     for (const auto& line : lines) put(line);
+    if (notPositive && !correlation)
+      for (const auto& [level, least] : e.outside)
+        if (level == heading.substr(8, 7)) {
+          put("");
+          put("        NOT POSITIVE DEFINITE: SMALLEST EIGENVALUE " + shortG(least));
+        }
   };
   const bool several = st.n3 > 1;
   const char* top = shifted ? "        LEVEL 2 " : "        LEVEL 3 ";
   const char* middle = shifted ? "        LEVEL 1 " : "        LEVEL 2 ";
   if (shifted || several) {
-    matrix(std::string(top) + "COVARIANCE MATRIX", e.phi3hat, e.q3, 0, 0, false, 5, several);
+    matrix(std::string(top) + "COVARIANCE MATRIX", est3, e.q3, 0, 0, false, 5, several);
     if (several) writePacked(st, 66, e.phi3hat, e.q3, "(10F15.5)");
-    matrix(std::string(top) + "CORRELATION MATRIX", e.phi3hat, e.q3, 0, 0, true, 4, several);
+    matrix(std::string(top) + "CORRELATION MATRIX", est3, e.q3, 0, 0, true, 4, several);
   }
-  matrix(std::string(middle) + "COVARIANCE MATRIX", e.phi2hat, h, e.q3, 0, false, 5, true);
+  matrix(std::string(middle) + "COVARIANCE MATRIX", est2, h, e.q3, 0, false, 5, true);
   writePacked(st, 67, e.phi2hat, e.q2, "(10F15.5)");
-  matrix(std::string(middle) + "CORRELATION MATRIX", e.phi2hat, h, e.q3, 0, true, 4, true);
+  matrix(std::string(middle) + "CORRELATION MATRIX", est2, h, e.q3, 0, true, 4, true);
   if (st.model == kGeneral) {
-    matrix("        LEVEL 1 COVARIANCE MATRIX", e.phi1hat, e.q1, e.q3 + e.q2, 0, false, 4, true);
+    matrix("        LEVEL 1 COVARIANCE MATRIX", est1, e.q1, e.q3 + e.q2, 0, false, 4, true);
     if (e.phi1Positive == 1)
-      matrix("        LEVEL 1 CORRELATION MATRIX", e.phi1hat, e.q1, e.q3 + e.q2, 0, true, 4, true);
+      matrix("        LEVEL 1 CORRELATION MATRIX", est1, e.q1, e.q3 + e.q2, 0, true, 4, true);
   } else if (blocks) {
-    matrix("        LEVEL 1 COVARIANCE MATRIX", e.phi2hat, st.iws[33], e.q3, h, false, 4, true);
-    matrix("        LEVEL 1 CORRELATION MATRIX", e.phi2hat, st.iws[33], e.q3, h, true, 4, true);
+    matrix("        LEVEL 1 COVARIANCE MATRIX", est2, st.iws[33], e.q3, h, false, 4, true);
+    matrix("        LEVEL 1 CORRELATION MATRIX", est2, st.iws[33], e.q3, h, true, 4, true);
   }
   put("     ");
 }
@@ -378,6 +436,28 @@ void optim(State& st, Estimation& e) {
   if (e.iteration > 1) {
     for (const auto& line : st.tables.fixed) out(st, line);
     for (const auto& line : st.tables.random) out(st, line);
+  }
+  // an estimate without a standard error is no sound result
+  if (!e.noStandardError.empty()) {
+    std::string names;
+    for (const auto& n : e.noStandardError) names += (names.empty() ? "" : ", ") + n;
+    box(st, 2, 70,
+        {"   NO STANDARD ERROR: THE SAMPLING VARIANCE OF THESE ESTIMATES IS NOT",
+         "   POSITIVE, SO THEY ARE NO SOUND RESULT: " + names});
+    limitReached(st, " NO STANDARD ERROR: THE SAMPLING VARIANCE OF " + names + " IS NOT POSITIVE");
+  }
+  // estimates outside the parameter space are no maximum of the likelihood: the run fails
+  for (const auto& [level, least] : e.outside) {
+    const std::string reason = "THE ESTIMATED " + level + " COVARIANCE MATRIX IS NOT POSITIVE DEFINITE (SMALLEST EIGENVALUE " +
+                               shortG(least) + ")";
+    box(st, 2, 70,
+        {"   THE ESTIMATED " + level + " COVARIANCE MATRIX IS NOT POSITIVE DEFINITE",
+         "   (SMALLEST EIGENVALUE " + shortG(least) + "): THE ESTIMATES LIE OUTSIDE THE",
+         "   PARAMETER SPACE AND ARE NO MAXIMUM OF THE LIKELIHOOD, WHICH LIES ON",
+         "   THE BOUNDARY: HOLD THE MATRIX AT ZERO (COV" + level.substr(6) + "PAT AND COV" + level.substr(6) +
+             "VAL OF ZEROS)",
+         "   OR FIT THE MODEL WITH FEWER " + level + " RANDOM TERMS."});
+    limitReached(st, " " + reason);
   }
   const int output = st.opti.output;
   if (output >= 1 && output <= 5) engines::string(st.units, st.console, "      CREATING THE OUTPUT FILES ...");
