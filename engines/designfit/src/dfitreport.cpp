@@ -227,6 +227,11 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
     if (!normalML && (f.method == 1 || (dist != NBIN && dist != INVG && dist != GAM))) {
       if (psuTotals) gradtotals(g, npar, f.phi, f.MU.data(), design.sample.size, totals.data(), AUGH.data());
       else gradscores(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), FDOT.data(), AUGH.data(), ierr);
+      // a cumulative link is not the canonical one: the covariance is the inverse of the
+      // observed information, which the expected information of the scoring steps is not
+      if (ierr == 0 && dist == MUL && (f.link == OLOGIT || f.link == OPROBIT || f.link == OCLL) &&
+          !ordinalInformation(g, npar, f.THETAKHAT.data(), AUGH.data()))
+        ierr = 1;
       if (ierr != 0 || !invert(AUGH.data(), npar)) return failed();
     } else {
       gradient(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), FDOT.data(), ierr);
