@@ -380,10 +380,8 @@ int MAIN(const std::vector<std::string>& args) {
     if (refused == 1) {
       status = 1;
     } else {
-      if (model.bernoulliCase > 0)
-        dataFail(run, "The response of a Bernoulli model is 0 or 1 (or two 0/1 indicator columns);",
-             "case " + std::to_string(model.bernoulliCase) + " of your raw data holds " +
-                 trimmed(csvnumber(model.bernoulliValue)) + ".");
+      if (model.responseFault.size() == 1) dataFail(run, model.responseFault[0]);
+      if (model.responseFault.size() > 1) dataFail(run, model.responseFault[0], model.responseFault[1]);
       run.units.open(kDesign, run.scratchFile("SURVEYDATA.INF"), UnitTable::Form::Binary,
                      UnitTable::Status::Replace);
       Data data;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "dfitmatrix.h"
 #include "dfitprob.h"
@@ -377,8 +378,13 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
   auto row = [&](const std::string& label, double est, double se) {
     if (se > 0.0) {
       const double z = est / se;
-      lines(u, unit, "(T5,A12,T17,A,T32,A,T47,F8.4,T57,F8.4)",
-            {padded(label, 12), number(est), number(se), z, 2.0 * area_normal(std::fabs(z), true)});
+      // a z value too wide for the eight columns of F8.4 in the exponent form, as wide as the
+      // standard error's and ending where F8.4 ends
+      char zText[40];
+      std::snprintf(zText, sizeof zText, "%12.4f", z);
+      if (std::strlen(zText) > 12 || zText[3] != ' ') std::snprintf(zText, sizeof zText, "%12.4E", z);
+      lines(u, unit, "(T5,A12,T17,A,T32,A,T43,A,T57,F8.4)",
+            {padded(label, 12), number(est), number(se), std::string(zText), 2.0 * area_normal(std::fabs(z), true)});
     } else {
       lines(u, unit, "(T5,A12,T17,A,T32,A)", {padded(label, 12), number(est), number(se)});
     }

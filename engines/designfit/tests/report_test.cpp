@@ -470,6 +470,20 @@ TEST(DesignFitReport, OrdinalModelStandardErrors) {
   }
 }
 
+TEST(DesignFitReport, WideZValuesInTheExponentForm) {
+  // R: glm(y ~ x, poisson) gives z 17829.6732 and 1796.0451
+  Folder dir;
+  dir.put("z.dat", "1000000 1\n2000000 2\n2900000 3\n4100000 4\n5000000 5\n");
+  dir.put("z.syn", "GZLMOPTIONS ;\nINFILE = z.dat ;\nINPUT = y x ;\nDISTRIBUTION = POI ; LINK = LOG ;\n"
+                   "INTERCEPT = YES ; COVARS = x ; DEPVAR = y ;\n");
+  const auto r = runProgram(dir, {"z.syn"});
+  const std::string text = dir.get("z.OUT");
+  EXPECT_EQ(r.status, 0) << r.console << text;
+  const std::vector<std::string> out = split(text);
+  EXPECT_TRUE(hasLine(out, "    intcept         13.7277     7.6993E-04  1.7830E+04    0.0000")) << text;
+  EXPECT_TRUE(hasLine(out, "    x                0.3547     1.9746E-04  1.7960E+03    0.0000")) << text;
+}
+
 TEST(DesignFitReport, DegenerateDesigns) {
   Folder dir;
   dir.put("apistrat.dat", fixture("report/apistrat.dat"));
