@@ -3,6 +3,8 @@
 
 #include <stdlib.h>
 
+#include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +93,89 @@ void gzlmspec(UnitTable& u, int unit, int dist, int link, int intercept, int dis
                dname + " sampling distribution!");
   }
 }
+
+namespace {
+
+// The first covariate column that is a linear combination of the columns before it (with a
+// constant column first when the thresholds of an ordinal model take the intercept's place),
+// over the cases of positive weight, as "x2 = 2 x1" (its name in `which`); "" when the columns
+// are independent. A column counts as dependent when less than 1e-7 of its (weighted) length is
+// left outside the span of the earlier ones.
+std::string linearDependency(const Glm& g, const std::vector<std::string>& names, bool constant, std::string& which) {
+  const int n = g.ncases, p = g.ncov + (constant ? 1 : 0);
+  std::vector<double> sw(n);
+  for (int i = 0; i < n; ++i) sw[i] = g.w(i) > 0.0 ? std::sqrt(g.w(i)) : 0.0;
+  auto column = [&](int k, std::vector<double>& v) {
+    for (int i = 0; i < n; ++i) v[i] = sw[i] * (constant && k == 0 ? 1.0 : g.x(i, k - (constant ? 1 : 0)));
+  };
+  auto name = [&](int k) { return trimmed(names[k - (constant ? 1 : 0)]); };
+  std::vector<std::vector<double>> q;  // orthonormal basis of the independent columns so far
+  std::vector<int> kept;               // their column numbers
+  std::vector<std::vector<double>> R;  // R[j][l]: coefficient of basis vector l in kept column j
+  std::vector<double> v(n), x(n);
+  bool thresholds = false;
+  for (int k = 0; k < p; ++k) {
+    column(k, x);
+    v = x;
+    double len0 = 0.0;
+    for (double a : x) len0 += a * a;
+    len0 = std::sqrt(len0);
+    if (len0 == 0.0) {
+      if (constant && k == 0) return {};  // no case of positive weight
+      which = name(k);
+      return name(k) + " is 0 in every case";
+    }
+    std::vector<double> r(q.size(), 0.0);
+    for (int pass = 0; pass < 2; ++pass)
+      for (size_t l = 0; l < q.size(); ++l) {
+        double dot = 0.0;
+        for (int i = 0; i < n; ++i) dot += q[l][i] * v[i];
+        for (int i = 0; i < n; ++i) v[i] -= dot * q[l][i];
+        r[l] += dot;
+      }
+    double len = 0.0;
+    for (double a : v) len += a * a;
+    len = std::sqrt(len);
+    if (len > 1e-7 * len0) {
+      for (double& a : v) a /= len;
+      q.push_back(v);
+      r.push_back(len);
+      R.push_back(r);
+      kept.push_back(k);
+      continue;
+    }
+    which = name(k);
+    // x = sum over kept columns j of c_j column_j: solve the triangular system R' c = r
+    const size_t m = kept.size();
+    std::vector<double> c(m, 0.0);
+    for (size_t l = m; l-- > 0;) {
+      double t = r[l];
+      for (size_t j = l + 1; j < m; ++j) t -= c[j] * R[j][l];
+      c[l] = t / R[l][l];
+    }
+    std::string text = name(k) + " =";
+    bool first = true;
+    for (size_t j = 0; j < m; ++j) {
+      column(kept[j], v);
+      double lj = 0.0;
+      for (double a : v) lj += a * a;
+      if (std::fabs(c[j]) * std::sqrt(lj) < 1e-7 * len0) continue;
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%.6g", std::fabs(c[j]));
+      // the constant column of an ordinal model is its value alone
+      const bool number = constant && kept[j] == 0;
+      const std::string term = number ? std::string(buf) : (std::string(buf) == "1" ? "" : std::string(buf) + " ") + name(kept[j]);
+      text += std::string(first ? (c[j] < 0 ? " -" : "") : (c[j] < 0 ? " -" : " +")) + " " + term;
+      if (number) thresholds = true;
+      first = false;
+    }
+    if (first) text += " 0";
+    return thresholds ? text + " (the thresholds hold a constant's effect)" : text;
+  }
+  return {};
+}
+
+}  // namespace
 
 Design designfits(Run& run, const Model& model, Data& d) {
   Design g;
@@ -207,6 +292,17 @@ Design designfits(Run& run, const Model& model, Data& d) {
   if (d.n < g.npar)
     dataFail(run, std::to_string(d.n) + (d.n == 1 ? " case" : " cases") + " for " + std::to_string(g.npar) +
                       " parameters: too few cases to estimate the model");
+  // a covariate that is a combination of others (or, in an ordinal model, a constant) has no
+  // effect of its own: its estimate would be an arbitrary split of theirs
+  {
+    std::vector<std::string> covNames;
+    for (int j = 0; j < ncov; ++j) covNames.push_back(model.cws[nresp + 3 + j]);
+    const bool thresholds = model.dist == MUL && model.link != LOGIT;
+    std::string which;
+    if (const std::string dependent = linearDependency(glm, covNames, thresholds, which); !dependent.empty())
+      dataFail(run, "The covariates are linearly dependent: " + dependent + ".",
+               "Its effect cannot be told apart from theirs: leave " + which + " out of the model.");
+  }
   const double sumw = gzlmoutput1(run.units, kReport, model.title, depname, model.dist, model.link, model.pwr, H,
                                   g.npsu, d.n, d.F(), d.W());
   const long read = model.casesRead + model.gvdLeft;
@@ -221,6 +317,35 @@ Design designfits(Run& run, const Model& model, Data& d) {
                                        std::to_string(model.psusRead) +
                                        " PSUs of the data file kept no case and are not part of the design.");
     run.units.writeLine(kReport, "       The design-based results are those of the cases kept.");
+  }
+  if (g.srsdesign != 2) {
+    // a stratum of a single PSU (or, without clusters, of a single case) has no between-PSU
+    // variation to estimate: it adds nothing to the design-based covariance
+    std::vector<std::string> lone;
+    long first = 0;
+    for (int h = 0; h < H; ++h) {
+      if (g.NH[h] == 1) lone.push_back(trimmed(csvnumber(d.STRATA()[first])));
+      first += g.NOBS[h];
+    }
+    if (!lone.empty()) {
+      const bool one = lone.size() == 1;
+      const std::string unit = g.designtype == 2 ? "case" : "PSU";
+      std::string list;
+      for (size_t j = 0; j < lone.size() && j < 20; ++j) list += (j > 0 ? ", " : "") + lone[j];
+      if (lone.size() > 20) list += " and " + std::to_string(lone.size() - 20) + " more";
+      const std::string name = trimmed(model.cws[model.iws[42] - 1]);
+      run.units.writeLine(kReport, "");
+      run.units.writeLine(kReport, " Note: " + (one ? "The stratum " + name + " = " + list + " holds a single " + unit
+                                                     : std::to_string(lone.size()) + " strata hold a single " + unit +
+                                                           " each: " + name + " = " + list) +
+                                       ".");
+      run.units.writeLine(kReport, std::string("       ") + (one ? "It adds" : "They add") +
+                                       " nothing to the design-based variance: the standard errors");
+      run.units.writeLine(kReport, std::string("       include no sampling variation of ") +
+                                       (one ? "that stratum." : "those strata."));
+      run.units.writeLine(kReport, std::string("       To include ") + (one ? "it, merge the stratum" : "them, merge each") +
+                                       " with a similar one in the data.");
+    }
   }
   if (model.zeroTrials > 0) {
     run.units.writeLine(kReport, "");

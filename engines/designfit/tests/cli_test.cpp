@@ -382,6 +382,14 @@ TEST(DesignFitProgram, BadInput) {
        "1 2 0\n1 5 1\n0 8 1\n", "case 2 of your raw data holds 1 in 2 of its indicator columns.", false},
       {"bernoulli pair", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\nCOVARS = b ; DEPVAR = a c ;\n",
        "1 2 0\n0 5 0\n0 8 1\n", "case 2 of your raw data holds 0 in every indicator column.", false},
+      // covariates that are linearly dependent, an ordinal model's thresholds taking the constant
+      {"dependent covariates", head + "INTERCEPT = YES ; COVARS = b c ; DEPVAR = a ;\n",
+       "1 1 1\n2 2 -1\n0 3 -3\n4 4 -5\n", "The covariates are linearly dependent: c = 3 intcept - 2 b.", false},
+      {"constant ordinal covariate", head + "DISTRIBUTION = MUL ; LINK = OLOGIT ;\nCOVARS = c ; DEPVAR = a b ;\n",
+       "1 0 5\n0 1 5\n1 0 5\n",
+       "The covariates are linearly dependent: c = 5 (the thresholds hold a constant's effect).", false},
+      {"zero covariate", head + "INTERCEPT = YES ; COVARS = b c ; DEPVAR = a ;\n", "1 1 0\n2 2 0\n0 3 0\n4 4 0\n",
+       "The covariates are linearly dependent: c is 0 in every case.", false},
       // counts and trials a model cannot have
       {"binomial trials", head + "DISTRIBUTION = BIN ; LINK = LOGIT ; NTRIALS = c ;\n" + model,
        "1 2 3\n4 5 3\n2 8 3\n", "a = 4 in line 2 of d.dat is more than its 3 trials", false},

@@ -75,6 +75,15 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        "DesignFit: ships.syn is the syntax file of this run and cannot also be the data file"},
       {"h4-DesignFit-6pop", {"p.syn", "o.out"}, 1, "",
        "DesignFit: p.syn is the syntax file of this run and cannot also be the population-size file"},
+      // covariates that are linearly dependent: refused with the dependency, never an arbitrary
+      // split of one effect
+      {"h5-DesignFit-1", {"col.syn", "col.out"}, 1, "col.out", "The covariates are linearly dependent: x2 = 2 x1."},
+      {"h5-DesignFit-1", {"const.syn", "const.out"}, 1, "",
+       "DesignFit: The covariates are linearly dependent: c = intcept. Its effect cannot be told apart from theirs: "
+       "leave c out of the model."},
+      // a stratum of a single PSU is said to add nothing to the variance
+      {"h5-DesignFit-4", {"s.syn", "s.out"}, 0, "s.out",
+       " Note: The stratum st = 2 holds a single PSU.\n       It adds nothing to the design-based variance"},
       // counts a Poisson, negative-binomial or binomial model cannot have, with the line
       {"h5-DesignFit-2", {"poi.syn", "poi.out"}, 1, "",
        "DesignFit: y = -1 in line 2 of d.dat: a Poisson count cannot be negative"},
