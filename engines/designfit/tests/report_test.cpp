@@ -409,41 +409,33 @@ TEST(DesignFitReport, MultinomialResidualExport) {
 }
 
 TEST(DesignFitReport, OrdinalModelStandardErrors) {
-  // a cumulative logit on apisrs (testdata/ordinal/reference.R): the design-based errors are
-  // the sandwich of the observed information, as svyolr's; without a design those of polr
-  struct Case {
-    const char* syntax;
-    std::vector<double> se;  // Alpha1, Alpha2, ell, meals
-  };
-  const std::vector<Case> cases = {
-      {"cluster.syn", {0.561482661, 0.347403679, 0.016694131, 0.011375787}},
-      {"fpc.syn", {0.552343335, 0.341748945, 0.016422398, 0.011190622}},
-      {"srs.syn", {0.5240147726, 0.3292244886, 0.0124299663, 0.0090776505}},
-  };
-  const std::vector<double> estimates = {-4.94413010666, -1.80977167190, 0.03025397860, 0.06475276115};
-  const char* const labels[] = {"Alpha1", "Alpha2", "ell", "meals"};
+  // one run of the syntax file in dir: the estimates (when given) and standard errors of the rows
   Folder dir;
-  for (const char* name : {"apisrs.dat", "popsize.txt", "cluster.syn", "fpc.syn", "srs.syn"})
-    dir.put(name, fixture(std::string("ordinal/") + name));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.syntax);
-    const auto r = runProgram(dir, {c.syntax, "o.out"});
+  auto check = [&](const std::string& syntax, const std::vector<std::string>& labels,
+                   const std::vector<double>& estimates, const std::vector<double>& se) {
+    SCOPED_TRACE(syntax);
+    const auto r = runProgram(dir, {syntax, "o.out"});
     const std::string text = dir.get("o.out");
     EXPECT_EQ(r.status, 0) << r.console << text;
     const std::vector<std::string> out = split(text);
-    for (int k = 0; k < 4; ++k) {
+    for (size_t k = 0; k < labels.size(); ++k) {
       const std::vector<double> got = row(out, labels[k]);
       ASSERT_GE(got.size(), 2u) << labels[k] << "\n" << text;
-      EXPECT_NEAR(got[0], estimates[k], 1e-4 * std::fabs(estimates[k])) << labels[k];
-      EXPECT_NEAR(got[1], c.se[k], 2e-4 * c.se[k]) << labels[k];
+      if (!estimates.empty()) EXPECT_NEAR(got[0], estimates[k], 1e-4 * std::fabs(estimates[k])) << labels[k];
+      EXPECT_NEAR(got[1], se[k], 2e-4 * se[k]) << labels[k];
     }
-  }
-  // the three cumulative links without a design: polr's standard errors (glm/make_glm.R)
-  struct Link {
-    const char* link;
-    std::vector<double> se;  // Alpha1, Alpha2, infl1, infl2, type1, type2, type3, cont1
   };
-  const std::vector<Link> links = {
+  // a cumulative logit on apisrs (testdata/ordinal/reference.R): the design-based errors are
+  // the sandwich of the observed information, as svyolr's; without a design those of polr
+  for (const char* name : {"apisrs.dat", "popsize.txt", "cluster.syn", "fpc.syn", "srs.syn"})
+    dir.put(name, fixture(std::string("ordinal/") + name));
+  const std::vector<std::string> api = {"Alpha1", "Alpha2", "ell", "meals"};
+  const std::vector<double> estimates = {-4.94413010666, -1.80977167190, 0.03025397860, 0.06475276115};
+  check("cluster.syn", api, estimates, {0.561482661, 0.347403679, 0.016694131, 0.011375787});
+  check("fpc.syn", api, estimates, {0.552343335, 0.341748945, 0.016422398, 0.011190622});
+  check("srs.syn", api, estimates, {0.5240147726, 0.3292244886, 0.0124299663, 0.0090776505});
+  // the three cumulative links without a design: polr's standard errors (glm/make_glm.R)
+  const std::vector<std::pair<std::string, std::vector<double>>> links = {
       {"OLOGIT", {0.060354163, 0.057962530, 0.065657898, 0.063789617, 0.086399008, 0.070159018, 0.098979258,
                   0.047767906}},
       {"OPROBIT", {0.036230027, 0.035361665, 0.039850092, 0.038901203, 0.052302396, 0.042908209, 0.060775947,
@@ -451,22 +443,12 @@ TEST(DesignFitReport, OrdinalModelStandardErrors) {
       {"OCLL", {0.048098205, 0.038959409, 0.045094499, 0.045604280, 0.061797831, 0.048476102, 0.069368543,
                 0.032552803}},
   };
-  const char* const housing[] = {"Alpha1", "Alpha2", "infl1", "infl2", "type1", "type2", "type3", "cont1"};
   dir.put("housing.dat", fixture("glm/housing.dat"));
-  for (const Link& c : links) {
-    SCOPED_TRACE(c.link);
+  for (const auto& [link, se] : links) {
     std::string syn = fixture("glm/housing.syn");
-    syn.replace(syn.find("OLOGIT"), 6, c.link);
-    dir.put("h.syn", syn);
-    const auto r = runProgram(dir, {"h.syn", "h.out"});
-    const std::string text = dir.get("h.out");
-    EXPECT_EQ(r.status, 0) << r.console << text;
-    const std::vector<std::string> out = split(text);
-    for (int k = 0; k < 8; ++k) {
-      const std::vector<double> got = row(out, housing[k]);
-      ASSERT_GE(got.size(), 2u) << housing[k] << "\n" << text;
-      EXPECT_NEAR(got[1], c.se[k], 2e-4 * c.se[k]) << housing[k];
-    }
+    syn.replace(syn.find("OLOGIT"), 6, link);
+    dir.put(link + ".syn", syn);
+    check(link + ".syn", {"Alpha1", "Alpha2", "infl1", "infl2", "type1", "type2", "type3", "cont1"}, {}, se);
   }
 }
 
