@@ -453,6 +453,11 @@ void datapass(Run& run, Model& m) {
     return m.gvd ? "case " + std::to_string(caseNo) + " of " + m.gvdName
                  : "line " + std::to_string(reader.caseLine()) + " of " + shownName;
   };
+  // a weight (k = 0) or frequency (1) that is not a number of 0 or more
+  auto refuseRole = [&](int k, double x, long caseNo) {
+    dataFail(run, "The " + std::string(k == 0 ? "weight " : "frequency ") + roleName[k] + " is " +
+                      (std::isnan(x) ? "not a number" : x < 0 ? "negative" : "not finite") + " in " + where(caseNo));
+  };
   // a value that is not a finite number is refused where it is read (a weight or frequency by
   // its role)
   auto refuseNotFinite = [&](const std::vector<double>& rec, long caseNo) {
@@ -460,9 +465,7 @@ void datapass(Run& run, Model& m) {
       const double x = rec[j];
       if (std::isfinite(x)) continue;
       for (const int k : {0, 1})
-        if (roleNamed[k] && roleAt[k] == j)
-          dataFail(run, "The " + std::string(k == 0 ? "weight " : "frequency ") + roleName[k] + " is " +
-                            (std::isnan(x) ? "not a number" : "not finite") + " in " + where(caseNo));
+        if (roleNamed[k] && roleAt[k] == j) refuseRole(k, x, caseNo);
       std::string text = reader.written(j);
       if (text.empty()) text = std::isnan(x) ? "nan" : x < 0 ? "-inf" : "inf";
       const std::string name = j < static_cast<int>(m.inputNames.size()) ? m.inputNames[j] : std::to_string(j + 1);
@@ -552,10 +555,7 @@ void datapass(Run& run, Model& m) {
             roleSum[k] += x;
             continue;
           }
-          const std::string where = m.gvd ? "case " + std::to_string(caseNo) + " of " + m.gvdName
-                                          : "line " + std::to_string(reader.caseLine()) + " of " + shownName;
-          dataFail(run, "The " + std::string(k == 0 ? "weight " : "frequency ") + roleName[k] + " is " +
-                            (std::isnan(x) ? "not a number" : x < 0 ? "negative" : "not finite") + " in " + where);
+          refuseRole(k, x, caseNo);
         }
       }
       if (census && m.responseFault.empty()) responseCheck(r, caseNo);
