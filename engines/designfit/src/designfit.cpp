@@ -100,73 +100,64 @@ namespace {
 // constant column first when the thresholds of an ordinal model take the intercept's place),
 // over the cases of positive weight, as "x2 = 2 x1" (its name in `which`); "" when the columns
 // are independent. A column counts as dependent when less than 1e-7 of its (weighted) length is
-// left outside the span of the earlier ones.
+// left outside the span of the earlier ones: a pivot of the Cholesky factor of the weighted
+// cross-products below 1e-14 of the column's square.
 std::string linearDependency(const Glm& g, const std::vector<std::string>& names, bool constant, std::string& which) {
-  const int n = g.ncases, p = g.ncov + (constant ? 1 : 0);
-  std::vector<double> sw(n);
-  for (int i = 0; i < n; ++i) sw[i] = g.w(i) > 0.0 ? std::sqrt(g.w(i)) : 0.0;
-  auto column = [&](int k, std::vector<double>& v) {
-    for (int i = 0; i < n; ++i) v[i] = sw[i] * (constant && k == 0 ? 1.0 : g.x(i, k - (constant ? 1 : 0)));
-  };
-  auto name = [&](int k) { return trimmed(names[k - (constant ? 1 : 0)]); };
-  std::vector<std::vector<double>> q;  // orthonormal basis of the independent columns so far
-  std::vector<int> kept;               // their column numbers
-  std::vector<std::vector<double>> R;  // R[j][l]: coefficient of basis vector l in kept column j
-  std::vector<double> v(n), x(n);
-  bool thresholds = false;
+  const int n = g.ncases, p = g.ncov + (constant ? 1 : 0), shift = constant ? 1 : 0;
+  auto x = [&](int i, int k) { return constant && k == 0 ? 1.0 : g.x(i, k - shift); };
+  auto name = [&](int k) { return trimmed(names[k - shift]); };
+  std::vector<double> G(static_cast<size_t>(p) * p, 0.0);  // G[k * p + l], l <= k
+  for (int k = 0; k < p; ++k)
+    for (int l = 0; l <= k; ++l) {
+      double sum = 0.0;
+      for (int i = 0; i < n; ++i) sum += g.w(i) * x(i, k) * x(i, l);
+      G[static_cast<size_t>(k) * p + l] = sum;
+    }
+  std::vector<int> kept;                // the independent columns so far
+  std::vector<std::vector<double>> L;   // L[j][m]: the factor's row of kept column j
   for (int k = 0; k < p; ++k) {
-    column(k, x);
-    v = x;
-    double len0 = 0.0;
-    for (double a : x) len0 += a * a;
-    len0 = std::sqrt(len0);
-    if (len0 == 0.0) {
+    const double gkk = G[static_cast<size_t>(k) * p + k];
+    if (!(gkk > 0.0)) {
       if (constant && k == 0) return {};  // no case of positive weight
       which = name(k);
       return name(k) + " is 0 in every case";
     }
-    std::vector<double> r(q.size(), 0.0);
-    for (int pass = 0; pass < 2; ++pass)
-      for (size_t l = 0; l < q.size(); ++l) {
-        double dot = 0.0;
-        for (int i = 0; i < n; ++i) dot += q[l][i] * v[i];
-        for (int i = 0; i < n; ++i) v[i] -= dot * q[l][i];
-        r[l] += dot;
-      }
-    double len = 0.0;
-    for (double a : v) len += a * a;
-    len = std::sqrt(len);
-    if (len > 1e-7 * len0) {
-      for (double& a : v) a /= len;
-      q.push_back(v);
-      r.push_back(len);
-      R.push_back(r);
+    std::vector<double> l(kept.size(), 0.0);
+    double d = gkk;
+    for (size_t j = 0; j < kept.size(); ++j) {
+      double t = G[static_cast<size_t>(k) * p + kept[j]];
+      for (size_t m = 0; m < j; ++m) t -= l[m] * L[j][m];
+      l[j] = t / L[j][j];
+      d -= l[j] * l[j];
+    }
+    if (d > 1e-14 * gkk) {
+      l.push_back(std::sqrt(d));
+      L.push_back(l);
       kept.push_back(k);
       continue;
     }
     which = name(k);
-    // x = sum over kept columns j of c_j column_j: solve the triangular system R' c = r
+    // column k = sum over the kept columns j of c_j column j: L' c = l
     const size_t m = kept.size();
     std::vector<double> c(m, 0.0);
-    for (size_t l = m; l-- > 0;) {
-      double t = r[l];
-      for (size_t j = l + 1; j < m; ++j) t -= c[j] * R[j][l];
-      c[l] = t / R[l][l];
+    for (size_t j = m; j-- > 0;) {
+      double t = l[j];
+      for (size_t r = j + 1; r < m; ++r) t -= c[r] * L[r][j];
+      c[j] = t / L[j][j];
     }
     std::string text = name(k) + " =";
-    bool first = true;
+    bool first = true, thresholds = false;
     for (size_t j = 0; j < m; ++j) {
-      column(kept[j], v);
-      double lj = 0.0;
-      for (double a : v) lj += a * a;
-      if (std::fabs(c[j]) * std::sqrt(lj) < 1e-7 * len0) continue;
+      const double gjj = G[static_cast<size_t>(kept[j]) * p + kept[j]];
+      if (std::fabs(c[j]) * std::sqrt(gjj) < 1e-7 * std::sqrt(gkk)) continue;
       char buf[40];
       std::snprintf(buf, sizeof buf, "%.6g", std::fabs(c[j]));
       // the constant column of an ordinal model is its value alone
       const bool number = constant && kept[j] == 0;
-      const std::string term = number ? std::string(buf) : (std::string(buf) == "1" ? "" : std::string(buf) + " ") + name(kept[j]);
-      text += std::string(first ? (c[j] < 0 ? " -" : "") : (c[j] < 0 ? " -" : " +")) + " " + term;
-      if (number) thresholds = true;
+      const std::string term =
+          number ? std::string(buf) : (std::string(buf) == "1" ? "" : std::string(buf) + " ") + name(kept[j]);
+      text += std::string(c[j] < 0 ? " -" : first ? "" : " +") + " " + term;
+      thresholds = thresholds || number;
       first = false;
     }
     if (first) text += " 0";
