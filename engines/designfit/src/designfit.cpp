@@ -3,6 +3,8 @@
 
 #include <stdlib.h>
 
+#include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +93,80 @@ void gzlmspec(UnitTable& u, int unit, int dist, int link, int intercept, int dis
                dname + " sampling distribution!");
   }
 }
+
+namespace {
+
+// The first covariate column that is a linear combination of the columns before it (with a
+// constant column first when the thresholds of an ordinal model take the intercept's place),
+// over the cases of positive weight, as "x2 = 2 x1" (its name in `which`); "" when the columns
+// are independent. A column counts as dependent when less than 1e-7 of its (weighted) length is
+// left outside the span of the earlier ones: a pivot of the Cholesky factor of the weighted
+// cross-products below 1e-14 of the column's square.
+std::string linearDependency(const Glm& g, const std::vector<std::string>& names, bool constant, std::string& which) {
+  const int n = g.ncases, p = g.ncov + (constant ? 1 : 0), shift = constant ? 1 : 0;
+  auto x = [&](int i, int k) { return constant && k == 0 ? 1.0 : g.x(i, k - shift); };
+  auto name = [&](int k) { return trimmed(names[k - shift]); };
+  std::vector<double> G(static_cast<size_t>(p) * p, 0.0);  // G[k * p + l], l <= k
+  for (int k = 0; k < p; ++k)
+    for (int l = 0; l <= k; ++l) {
+      double sum = 0.0;
+      for (int i = 0; i < n; ++i) sum += g.w(i) * x(i, k) * x(i, l);
+      G[static_cast<size_t>(k) * p + l] = sum;
+    }
+  std::vector<int> kept;                // the independent columns so far
+  std::vector<std::vector<double>> L;   // L[j][m]: the factor's row of kept column j
+  for (int k = 0; k < p; ++k) {
+    const double gkk = G[static_cast<size_t>(k) * p + k];
+    if (!(gkk > 0.0)) {
+      if (constant && k == 0) return {};  // no case of positive weight
+      which = name(k);
+      return name(k) + " is 0 in every case";
+    }
+    std::vector<double> l(kept.size(), 0.0);
+    double d = gkk;
+    for (size_t j = 0; j < kept.size(); ++j) {
+      double t = G[static_cast<size_t>(k) * p + kept[j]];
+      for (size_t m = 0; m < j; ++m) t -= l[m] * L[j][m];
+      l[j] = t / L[j][j];
+      d -= l[j] * l[j];
+    }
+    if (d > 1e-14 * gkk) {
+      l.push_back(std::sqrt(d));
+      L.push_back(l);
+      kept.push_back(k);
+      continue;
+    }
+    which = name(k);
+    // column k = sum over the kept columns j of c_j column j: L' c = l
+    const size_t m = kept.size();
+    std::vector<double> c(m, 0.0);
+    for (size_t j = m; j-- > 0;) {
+      double t = l[j];
+      for (size_t r = j + 1; r < m; ++r) t -= c[r] * L[r][j];
+      c[j] = t / L[j][j];
+    }
+    std::string text = name(k) + " =";
+    bool first = true, thresholds = false;
+    for (size_t j = 0; j < m; ++j) {
+      const double gjj = G[static_cast<size_t>(kept[j]) * p + kept[j]];
+      if (std::fabs(c[j]) * std::sqrt(gjj) < 1e-7 * std::sqrt(gkk)) continue;
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%.6g", std::fabs(c[j]));
+      // the constant column of an ordinal model is its value alone
+      const bool number = constant && kept[j] == 0;
+      const std::string term =
+          number ? std::string(buf) : (std::string(buf) == "1" ? "" : std::string(buf) + " ") + name(kept[j]);
+      text += std::string(c[j] < 0 ? " -" : first ? "" : " +") + " " + term;
+      thresholds = thresholds || number;
+      first = false;
+    }
+    if (first) text += " 0";
+    return thresholds ? text + " (the thresholds hold a constant's effect)" : text;
+  }
+  return {};
+}
+
+}  // namespace
 
 Design designfits(Run& run, const Model& model, Data& d) {
   Design g;
@@ -207,6 +283,17 @@ Design designfits(Run& run, const Model& model, Data& d) {
   if (d.n < g.npar)
     dataFail(run, std::to_string(d.n) + (d.n == 1 ? " case" : " cases") + " for " + std::to_string(g.npar) +
                       " parameters: too few cases to estimate the model");
+  // a covariate that is a combination of others (or, in an ordinal model, a constant) has no
+  // effect of its own: its estimate would be an arbitrary split of theirs
+  {
+    std::vector<std::string> covNames;
+    for (int j = 0; j < ncov; ++j) covNames.push_back(model.cws[nresp + 3 + j]);
+    const bool thresholds = model.dist == MUL && model.link != LOGIT;
+    std::string which;
+    if (const std::string dependent = linearDependency(glm, covNames, thresholds, which); !dependent.empty())
+      dataFail(run, "The covariates are linearly dependent: " + dependent + ".",
+               "Its effect cannot be told apart from theirs: leave " + which + " out of the model.");
+  }
   const double sumw = gzlmoutput1(run.units, kReport, model.title, depname, model.dist, model.link, model.pwr, H,
                                   g.npsu, d.n, d.F(), d.W());
   const long read = model.casesRead + model.gvdLeft;
@@ -221,6 +308,35 @@ Design designfits(Run& run, const Model& model, Data& d) {
                                        std::to_string(model.psusRead) +
                                        " PSUs of the data file kept no case and are not part of the design.");
     run.units.writeLine(kReport, "       The design-based results are those of the cases kept.");
+  }
+  if (g.srsdesign != 2) {
+    // a stratum of a single PSU (or, without clusters, of a single case) has no between-PSU
+    // variation to estimate: it adds nothing to the design-based covariance
+    std::vector<std::string> lone;
+    long first = 0;
+    for (int h = 0; h < H; ++h) {
+      if (g.NH[h] == 1) lone.push_back(trimmed(csvnumber(d.STRATA()[first])));
+      first += g.NOBS[h];
+    }
+    if (!lone.empty()) {
+      const bool one = lone.size() == 1;
+      const std::string unit = g.designtype == 2 ? "case" : "PSU";
+      std::string list;
+      for (size_t j = 0; j < lone.size() && j < 20; ++j) list += (j > 0 ? ", " : "") + lone[j];
+      if (lone.size() > 20) list += " and " + std::to_string(lone.size() - 20) + " more";
+      const std::string name = trimmed(model.cws[model.iws[42] - 1]);
+      run.units.writeLine(kReport, "");
+      run.units.writeLine(kReport, " Note: " + (one ? "The stratum " + name + " = " + list + " holds a single " + unit
+                                                     : std::to_string(lone.size()) + " strata hold a single " + unit +
+                                                           " each: " + name + " = " + list) +
+                                       ".");
+      run.units.writeLine(kReport, std::string("       ") + (one ? "It adds" : "They add") +
+                                       " nothing to the design-based variance: the standard errors");
+      run.units.writeLine(kReport, std::string("       include no sampling variation of ") +
+                                       (one ? "that stratum." : "those strata."));
+      run.units.writeLine(kReport, std::string("       To include ") + (one ? "it, merge the stratum" : "them, merge each") +
+                                       " with a similar one in the data.");
+    }
   }
   if (model.zeroTrials > 0) {
     run.units.writeLine(kReport, "");
@@ -380,10 +496,8 @@ int MAIN(const std::vector<std::string>& args) {
     if (refused == 1) {
       status = 1;
     } else {
-      if (model.bernoulliCase > 0)
-        dataFail(run, "The response of a Bernoulli model is 0 or 1 (or two 0/1 indicator columns);",
-             "case " + std::to_string(model.bernoulliCase) + " of your raw data holds " +
-                 trimmed(csvnumber(model.bernoulliValue)) + ".");
+      if (model.responseFault.size() == 1) dataFail(run, model.responseFault[0]);
+      if (model.responseFault.size() > 1) dataFail(run, model.responseFault[0], model.responseFault[1]);
       run.units.open(kDesign, run.scratchFile("SURVEYDATA.INF"), UnitTable::Form::Binary,
                      UnitTable::Status::Replace);
       Data data;

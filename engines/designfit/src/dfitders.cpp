@@ -496,6 +496,61 @@ void gradinfo(engines::UnitTable* u, int unit, const Glm& g, int npar, double ph
   }
 }
 
+bool ordinalInformation(const Glm& g, int npar, const double* theta, double* AUGH) {
+  const int neq = g.neq, nslopes = npar - neq;
+  std::fill(AUGH, AUGH + npar * (npar + 1) / 2, 0.0);
+  // density f and its derivative df of the cumulative distribution at x
+  auto density = [&](double x, double& f, double& df) {
+    if (g.link == OLOGIT) {
+      const double F = 1.0 / (1.0 + std::exp(-x));
+      f = F * (1.0 - F);
+      df = f * (1.0 - 2.0 * F);
+    } else if (g.link == OPROBIT) {
+      f = normalDensity(x);
+      df = -x * f;
+    } else {
+      const double e = std::exp(x);
+      f = std::exp(x - e);
+      df = f * (1.0 - e);
+    }
+  };
+  std::vector<double> eta(neq), F(neq + 2), f(neq + 2), df(neq + 2), s(npar);
+  for (int i = 0; i < g.ncases; ++i) {
+    double xb = 0.0;
+    for (int k = 0; k < nslopes; ++k) xb += g.x(i, k) * theta[neq + k];
+    // the cut points 0 and neq + 1 lie at minus and plus infinity
+    F[0] = f[0] = df[0] = 0.0;
+    F[neq + 1] = 1.0;
+    f[neq + 1] = df[neq + 1] = 0.0;
+    for (int j = 1; j <= neq; ++j) {
+      const double e = theta[j - 1] + xb;
+      F[j] = cumulative(g.link, e);
+      density(e, f[j], df[j]);
+    }
+    const double wt = g.w(i);
+    // l = ln(F_j - F_(j-1)); u_j, the derivative of cut point j, is 1 at threshold j and x at
+    // the slopes: d2l = (df_j u_j u_j' - df_(j-1) u_(j-1) u_(j-1)') / p - s s', s = dl
+    for (int c = 1; c <= g.ncat; ++c) {
+      const double y = g.y(i, c - 1);
+      if (y == 0.0) continue;
+      const double p = F[c] - F[c - 1];
+      if (!(p > 0.0)) return false;
+      auto u = [&](int j, int k) {  // component k (zero-based) of u_j; u_0 = u_(neq+1) = 0
+        if (j < 1 || j > neq) return 0.0;
+        return k < neq ? (k == j - 1 ? 1.0 : 0.0) : g.x(i, k - neq);
+      };
+      for (int k = 0; k < npar; ++k) s[k] = (f[c] * u(c, k) - f[c - 1] * u(c - 1, k)) / p;
+      int m = 0;
+      for (int k = 0; k < npar; ++k)
+        for (int l = 0; l <= k; ++l, ++m) {
+          const double d2 = (df[c] * u(c, k) * u(c, l) - df[c - 1] * u(c - 1, k) * u(c - 1, l)) / p - s[k] * s[l];
+          AUGH[m] -= wt * y * d2;
+        }
+    }
+  }
+  return true;
+}
+
 void gradient(engines::UnitTable* u, int unit, const Glm& g, int npar, double phi, const double* MU,
               const double* theta, double* FDOT, int& ierr) {
   if (g.dist > MUL && g.dist <= GAM) {  // every score is written

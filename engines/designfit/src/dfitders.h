@@ -45,6 +45,12 @@ double lnlconstant(const Glm& g);
 // matrix cannot be factored.
 void gradinfo(engines::UnitTable* u, int unit, const Glm& g, int npar, double phi, const double* MU,
               const double* theta, double* AUGH, int& ierr);
+// Observed information (the negative Hessian of the log-likelihood) of a cumulative-link
+// multinomial model (OLOGIT, OPROBIT, OCLL) at theta, thresholds as they are (not increments),
+// into the packed first npar(npar+1)/2 cells of AUGH. The expected information of gradinfo
+// leaves out the terms of the second derivatives of the category probabilities, which are
+// not zero at the estimates for these links. False when a case's category has no probability.
+bool ordinalInformation(const Glm& g, int npar, const double* theta, double* AUGH);
 // Per-case score contributions, ncases by npar.
 void gradient(engines::UnitTable* u, int unit, const Glm& g, int npar, double phi, const double* MU,
               const double* theta, double* FDOT, int& ierr);

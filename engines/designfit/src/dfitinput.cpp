@@ -265,6 +265,19 @@ public:
   }
   // The line where the case read last begins (text data read from the file).
   long caseLine() const { return caseLine_; }
+  // Value j (zero-based) of the case read last as written in its first line; "" when that line
+  // does not hold it (binary data, a case over several lines).
+  std::string written(int j) const {
+    if (binary_) return {};
+    int k = 0;
+    for (size_t at = line_.find_first_not_of(" \t,\r"); at != std::string::npos;
+         at = line_.find_first_not_of(" \t,\r", at)) {
+      const size_t end = std::min(line_.find_first_of(" \t,\r", at), line_.size());
+      if (k++ == j) return line_.substr(at, end - at);
+      at = end;
+    }
+    return {};
+  }
   // False at the end of the data; IoError for a value that is not a number.
   bool next(std::vector<double>& r) {
     r.assign(nin_ + (constant_ ? 1 : 0), 1.0);
@@ -435,6 +448,80 @@ void datapass(Run& run, Model& m) {
   const int roleAt[2] = {pos[pos.size() - 3] - 1, pos[pos.size() - 4] - 1};
   const std::string roleName[2] = {trimmed(m.cws[iws[36]]), trimmed(m.cws[iws[33]])};
   double roleSum[2] = {0.0, 0.0};
+  // where a case is in the data, for the messages
+  auto where = [&](long caseNo) {
+    return m.gvd ? "case " + std::to_string(caseNo) + " of " + m.gvdName
+                 : "line " + std::to_string(reader.caseLine()) + " of " + shownName;
+  };
+  // a weight (k = 0) or frequency (1) that is not a number of 0 or more
+  auto refuseRole = [&](int k, double x, long caseNo) {
+    dataFail(run, "The " + std::string(k == 0 ? "weight " : "frequency ") + roleName[k] + " is " +
+                      (std::isnan(x) ? "not a number" : x < 0 ? "negative" : "not finite") + " in " + where(caseNo));
+  };
+  // a value that is not a finite number is refused where it is read (a weight or frequency by
+  // its role)
+  auto refuseNotFinite = [&](const std::vector<double>& rec, long caseNo) {
+    for (int j = 0; j < nin; ++j) {
+      const double x = rec[j];
+      if (std::isfinite(x)) continue;
+      for (const int k : {0, 1})
+        if (roleNamed[k] && roleAt[k] == j) refuseRole(k, x, caseNo);
+      std::string text = reader.written(j);
+      if (text.empty()) text = std::isnan(x) ? "nan" : x < 0 ? "-inf" : "inf";
+      const std::string name = j < static_cast<int>(m.inputNames.size()) ? m.inputNames[j] : std::to_string(j + 1);
+      dataFail(run, "The value " + text + " in " + where(caseNo) + " (" + name + ") is " +
+                        (std::isnan(x) ? "not a number" : "not a finite number"));
+    }
+  };
+  // the first case whose response the model cannot have: the reason kept for after the model
+  // check (before the estimation); an indicator column's value other than 0 and 1 is told before
+  // a case of no category or of two
+  std::vector<std::string> countFault;
+  auto responseCheck = [&](const std::vector<double>& rec, long caseNo) {
+    auto value = [&](int i) { return rec[std::abs(pos[i]) - 1]; };
+    auto name = [&](int i) { return trimmed(m.cws[iws[35] + i]); };
+    auto number = [](double x) { return trimmed(csvnumber(x)); };
+    std::vector<std::string>& why = m.responseFault;
+    if (m.bernoulliColumn) {
+      if (value(1) != 0.0 && value(1) != 1.0)
+        why = {"The response of a Bernoulli model is 0 or 1 (or two 0/1 indicator columns);",
+               "case " + std::to_string(caseNo) + " of your raw data holds " + number(value(1)) + "."};
+      return;
+    }
+    if (m.dist == MUL || m.dist == BER) {
+      const std::string head = m.dist == MUL ? "The response of a multinomial model is one 0/1 indicator column per category;"
+                                             : "The response of a Bernoulli model is 0 or 1 (or two 0/1 indicator columns);";
+      int ones = 0;
+      for (int i = 0; i < nresp; ++i) {
+        if (value(i) != 0.0 && value(i) != 1.0) {
+          why = {head, "column " + name(i) + " of case " + std::to_string(caseNo) + " of your raw data holds " +
+                           number(value(i)) + "."};
+          return;
+        }
+        ones += value(i) == 1.0 ? 1 : 0;
+      }
+      if (ones != 1 && countFault.empty())
+        countFault = {head, "case " + std::to_string(caseNo) + " of your raw data holds " +
+                         (ones == 0 ? std::string("0 in every indicator column.")
+                                    : "1 in " + std::to_string(ones) + " of its indicator columns.")};
+      return;
+    }
+    const double y = value(0);
+    const std::string at = trimmed(name(0)) + " = " + number(y) + " in " + where(caseNo);
+    if ((m.dist == POI || m.dist == NBIN || m.dist == BIN || m.dist == GAM || m.dist == INVG) && y < 0.0) {
+      const char* what = m.dist == POI ? "a Poisson count" : m.dist == NBIN ? "a negative-binomial count"
+                         : m.dist == BIN ? "a number of successes" : m.dist == GAM ? "a gamma response"
+                                                                    : "an inverse-Gaussian response";
+      why = {at + ": " + what + " cannot be negative"};
+    } else if (m.dist == BIN) {
+      const double n = value(nresp);
+      if (n < 0.0)
+        why = {trimmed(m.cws[iws[38]]) + " = " + number(n) + " in " + where(caseNo) +
+               ": a number of trials cannot be negative"};
+      else if (y > n)
+        why = {at + " is more than its " + number(n) + " trials"};
+    }
+  };
   auto reading = [&](bool third, const auto& kept) {
     reader.rewind();
     m.zeroTrials = 0;
@@ -450,6 +537,7 @@ void datapass(Run& run, Model& m) {
       }
       if (census) {
         ++m.casesRead;
+        refuseNotFinite(r, caseNo);
         const std::pair<double, double> psu(r[stratumAt], r[clusterAt]);
         if (psu != lastPsu && !isMissing(psu.first, code) && !isMissing(psu.second, code)) {
           psusRead.insert(psu);  // the cases of a PSU mostly follow one another
@@ -467,20 +555,10 @@ void datapass(Run& run, Model& m) {
             roleSum[k] += x;
             continue;
           }
-          const std::string where = m.gvd ? "case " + std::to_string(caseNo) + " of " + m.gvdName
-                                          : "line " + std::to_string(reader.caseLine()) + " of " + shownName;
-          dataFail(run, "The " + std::string(k == 0 ? "weight " : "frequency ") + roleName[k] + " is " +
-                            (std::isnan(x) ? "not a number" : x < 0 ? "negative" : "not finite") + " in " + where);
+          refuseRole(k, x, caseNo);
         }
       }
-      if (m.bernoulliColumn && m.bernoulliCase == 0) {
-        // refused after the model check, before the estimation
-        const double y = r[pos[1] - 1];
-        if (y != 0.0 && y != 1.0) {
-          m.bernoulliCase = caseNo;
-          m.bernoulliValue = y;
-        }
-      }
+      if (census && m.responseFault.empty()) responseCheck(r, caseNo);
       kept();
     }
   };
@@ -530,6 +608,7 @@ void datapass(Run& run, Model& m) {
     });
   }
   census = false;
+  if (m.responseFault.empty()) m.responseFault = countFault;
   for (const int k : {0, 1})
     if (roleNamed[k] && counted > 0 && !(roleSum[k] > 0.0))
       dataFail(run, "The " + std::string(k == 0 ? "weights in WEIGHT = " : "frequencies in FREQ = ") + roleName[k] +

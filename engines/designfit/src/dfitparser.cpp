@@ -765,6 +765,8 @@ void setup(Run& run, Model& m) {
   if (!found) fail(run, "No INPUT= command was found!");
   const int nin = static_cast<int>(v.size());
   std::vector<std::string> inputs = v;
+  m.inputNames.clear();
+  for (const std::string& n : inputs) m.inputNames.push_back(trimmed(n));
   if (!m.gvd) {
     m.constcol = nin + 1;  // the constant column appended to every text record
     m.rawConstant = true;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "dfitmatrix.h"
 #include "dfitprob.h"
@@ -227,6 +228,11 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
     if (!normalML && (f.method == 1 || (dist != NBIN && dist != INVG && dist != GAM))) {
       if (psuTotals) gradtotals(g, npar, f.phi, f.MU.data(), design.sample.size, totals.data(), AUGH.data());
       else gradscores(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), FDOT.data(), AUGH.data(), ierr);
+      // a cumulative link is not the canonical one: the covariance is the inverse of the
+      // observed information, which the expected information of the scoring steps is not
+      if (ierr == 0 && dist == MUL && (f.link == OLOGIT || f.link == OPROBIT || f.link == OCLL) &&
+          !ordinalInformation(g, npar, f.THETAKHAT.data(), AUGH.data()))
+        ierr = 1;
       if (ierr != 0 || !invert(AUGH.data(), npar)) return failed();
     } else {
       gradient(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), FDOT.data(), ierr);
@@ -372,8 +378,13 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
   auto row = [&](const std::string& label, double est, double se) {
     if (se > 0.0) {
       const double z = est / se;
-      lines(u, unit, "(T5,A12,T17,A,T32,A,T47,F8.4,T57,F8.4)",
-            {padded(label, 12), number(est), number(se), z, 2.0 * area_normal(std::fabs(z), true)});
+      // a z value too wide for the eight columns of F8.4 in the exponent form, as wide as the
+      // standard error's and ending where F8.4 ends
+      char zText[40];
+      std::snprintf(zText, sizeof zText, "%12.4f", z);
+      if (std::strlen(zText) > 12 || zText[3] != ' ') std::snprintf(zText, sizeof zText, "%12.4E", z);
+      lines(u, unit, "(T5,A12,T17,A,T32,A,T43,A,T57,F8.4)",
+            {padded(label, 12), number(est), number(se), std::string(zText), 2.0 * area_normal(std::fabs(z), true)});
     } else {
       lines(u, unit, "(T5,A12,T17,A,T32,A)", {padded(label, 12), number(est), number(se)});
     }

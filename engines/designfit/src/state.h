@@ -63,8 +63,9 @@ struct Model {
   int iterdetails = 0, rawdata = 0, residuals = 0, varadjust = 0;
   int ncategorical = 0;
   bool bernoulliColumn = false;    // BER with one 0/1 response column: it gives both indicators
-  long bernoulliCase = 0;          // the first case whose single Bernoulli response is not 0 or 1
-  double bernoulliValue = 0.0;
+  std::vector<std::string> responseFault;  // why the first case whose response the model cannot
+                                           // have is refused (empty: none); said after the model check
+  std::vector<std::string> inputNames;     // the INPUT= names, in column order
   long casesRead = 0;              // cases of the data file
   long gvdLeft = 0;                // cases of a GVD file left out for a missing MUL or BER response
   long psusRead = 0, psusLeft = 0; // its PSUs (stratum and cluster pairs), and those with no case kept

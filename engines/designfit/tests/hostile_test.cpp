@@ -31,9 +31,10 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // is refused
       {"DesignFit-2", {"ships.syn"}, 1, "ships.OUT",
        "       EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS \n       (LINE 4 OF THE SYNTAX FILE)"},
-      // a data value with an exponent of ten digits is read without overflow; its infinity gives no
-      // finite estimates
-      {"DesignFit-3", {"m.syn", "-NWIN"}, 1, "m.OUT", "The iterations gave no finite estimates."},
+      // a data value with an exponent of ten digits is read without overflow; its infinity is
+      // refused where it is read
+      {"DesignFit-3", {"m.syn", "-NWIN"}, 1, "m.OUT",
+       "The value 33.84e6996307373 in line 3 of d.dat (x) is not a finite number"},
       // a "$" (categorical) on a name outside COVARS= is refused before the data are read
       {"DesignFit-3", {"cat.syn", "-NWIN"}, 1, "cat.OUT",
        "Only the variables of the COVARS= command can be marked categorical ($)!"},
@@ -74,6 +75,27 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        "DesignFit: ships.syn is the syntax file of this run and cannot also be the data file"},
       {"h4-DesignFit-6pop", {"p.syn", "o.out"}, 1, "",
        "DesignFit: p.syn is the syntax file of this run and cannot also be the population-size file"},
+      // covariates that are linearly dependent: refused with the dependency, never an arbitrary
+      // split of one effect
+      {"h5-DesignFit-1", {"col.syn", "col.out"}, 1, "col.out", "The covariates are linearly dependent: x2 = 2 x1."},
+      {"h5-DesignFit-1", {"const.syn", "const.out"}, 1, "",
+       "DesignFit: The covariates are linearly dependent: c = intcept. Its effect cannot be told apart from theirs: "
+       "leave c out of the model."},
+      // a stratum of a single PSU is said to add nothing to the variance
+      {"h5-DesignFit-4", {"s.syn", "s.out"}, 0, "s.out",
+       " Note: The stratum st = 2 holds a single PSU.\n       It adds nothing to the design-based variance"},
+      // counts a Poisson, negative-binomial or binomial model cannot have, with the line
+      {"h5-DesignFit-2", {"poi.syn", "poi.out"}, 1, "",
+       "DesignFit: y = -1 in line 2 of d.dat: a Poisson count cannot be negative"},
+      {"h5-DesignFit-2", {"nbin.syn", "nbin.out"}, 1, "",
+       "DesignFit: y = -1 in line 2 of d.dat: a negative-binomial count cannot be negative"},
+      {"h5-DesignFit-2", {"bin.syn", "bin.out"}, 1, "bin.out",
+       "y = -1 in line 2 of d.dat: a number of successes cannot be negative"},
+      // "nan" and "inf" are refused where they are read, a categorical covariate's as any other
+      {"h5-DesignFit-3", {"cat.syn", "cat.out"}, 1, "", "DesignFit: The value nan in line 3 of d.dat (g) is not a number"},
+      {"h5-DesignFit-3", {"num.syn", "num.out"}, 1, "num.out", "The value nan in line 3 of d.dat (g) is not a number"},
+      {"h5-DesignFit-3", {"inf.syn", "inf.out"}, 1, "",
+       "DesignFit: The value inf in line 1 of e.dat (y) is not a finite number"},
   };
   engines::testsupport::runHostileCases(kProgram, SUITE_TEST_DIR "/tests/testdata/hostile", cases);
 }

@@ -1,6 +1,7 @@
 // The results report: matrix printers, the design-based covariance and whole runs on survey
 // data. Reference values: testdata/report/make_report.R (its output is kept beside it as
-// reference.txt, the residuals as expected_res.txt) and closed forms.
+// reference.txt, the residuals as expected_res.txt), testdata/ordinal/reference.R (output in
+// reference.txt) and closed forms.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -405,6 +406,64 @@ TEST(DesignFitReport, MultinomialResidualExport) {
   EXPECT_NEAR(last[0], -0.2584148693, 1e-6);
   EXPECT_NEAR(last[1], -0.2746916178, 1e-6);
   EXPECT_EQ(rows[72].substr(rows[72].size() - 2), std::string(2, '\0'));
+}
+
+TEST(DesignFitReport, OrdinalModelStandardErrors) {
+  // one run of the syntax file in dir: the estimates (when given) and standard errors of the rows
+  Folder dir;
+  auto check = [&](const std::string& syntax, const std::vector<std::string>& labels,
+                   const std::vector<double>& estimates, const std::vector<double>& se) {
+    SCOPED_TRACE(syntax);
+    const auto r = runProgram(dir, {syntax, "o.out"});
+    const std::string text = dir.get("o.out");
+    EXPECT_EQ(r.status, 0) << r.console << text;
+    const std::vector<std::string> out = split(text);
+    for (size_t k = 0; k < labels.size(); ++k) {
+      const std::vector<double> got = row(out, labels[k]);
+      ASSERT_GE(got.size(), 2u) << labels[k] << "\n" << text;
+      if (!estimates.empty()) EXPECT_NEAR(got[0], estimates[k], 1e-4 * std::fabs(estimates[k])) << labels[k];
+      EXPECT_NEAR(got[1], se[k], 2e-4 * se[k]) << labels[k];
+    }
+  };
+  // a cumulative logit on apisrs (testdata/ordinal/reference.R): the design-based errors are
+  // the sandwich of the observed information, as svyolr's; without a design those of polr
+  for (const char* name : {"apisrs.dat", "popsize.txt", "cluster.syn", "fpc.syn", "srs.syn"})
+    dir.put(name, fixture(std::string("ordinal/") + name));
+  const std::vector<std::string> api = {"Alpha1", "Alpha2", "ell", "meals"};
+  const std::vector<double> estimates = {-4.94413010666, -1.80977167190, 0.03025397860, 0.06475276115};
+  check("cluster.syn", api, estimates, {0.561482661, 0.347403679, 0.016694131, 0.011375787});
+  check("fpc.syn", api, estimates, {0.552343335, 0.341748945, 0.016422398, 0.011190622});
+  check("srs.syn", api, estimates, {0.5240147726, 0.3292244886, 0.0124299663, 0.0090776505});
+  // the three cumulative links without a design: polr's standard errors (glm/make_glm.R)
+  const std::vector<std::pair<std::string, std::vector<double>>> links = {
+      {"OLOGIT", {0.060354163, 0.057962530, 0.065657898, 0.063789617, 0.086399008, 0.070159018, 0.098979258,
+                  0.047767906}},
+      {"OPROBIT", {0.036230027, 0.035361665, 0.039850092, 0.038901203, 0.052302396, 0.042908209, 0.060775947,
+                   0.029061334}},
+      {"OCLL", {0.048098205, 0.038959409, 0.045094499, 0.045604280, 0.061797831, 0.048476102, 0.069368543,
+                0.032552803}},
+  };
+  dir.put("housing.dat", fixture("glm/housing.dat"));
+  for (const auto& [link, se] : links) {
+    std::string syn = fixture("glm/housing.syn");
+    syn.replace(syn.find("OLOGIT"), 6, link);
+    dir.put(link + ".syn", syn);
+    check(link + ".syn", {"Alpha1", "Alpha2", "infl1", "infl2", "type1", "type2", "type3", "cont1"}, {}, se);
+  }
+}
+
+TEST(DesignFitReport, WideZValuesInTheExponentForm) {
+  // R: glm(y ~ x, poisson) gives z 17829.6732 and 1796.0451
+  Folder dir;
+  dir.put("z.dat", "1000000 1\n2000000 2\n2900000 3\n4100000 4\n5000000 5\n");
+  dir.put("z.syn", "GZLMOPTIONS ;\nINFILE = z.dat ;\nINPUT = y x ;\nDISTRIBUTION = POI ; LINK = LOG ;\n"
+                   "INTERCEPT = YES ; COVARS = x ; DEPVAR = y ;\n");
+  const auto r = runProgram(dir, {"z.syn"});
+  const std::string text = dir.get("z.OUT");
+  EXPECT_EQ(r.status, 0) << r.console << text;
+  const std::vector<std::string> out = split(text);
+  EXPECT_TRUE(hasLine(out, "    intcept         13.7277     7.6993E-04  1.7830E+04    0.0000")) << text;
+  EXPECT_TRUE(hasLine(out, "    x                0.3547     1.9746E-04  1.7960E+03    0.0000")) << text;
 }
 
 TEST(DesignFitReport, DegenerateDesigns) {

@@ -46,3 +46,11 @@ options(op)
 cat("housing OPROBIT logLik", format(as.numeric(logLik(pp)), digits = 15), "\n")
 cat("housing OPROBIT zeta", format(pp$zeta, digits = 15), "\n")
 cat("housing OPROBIT coefficients", format(coef(pp), digits = 15), "\n")
+# standard errors of the cumulative-link models (the inverse of the observed information)
+op <- options(contrasts = c("contr.sum", "contr.poly"))
+for (m in c("logistic", "probit", "cloglog")) {
+  pm <- polr(Sat ~ Infl + Type + Cont, weights = Freq, data = h, method = m, Hess = TRUE)
+  cat("housing", m, "SE zeta", format(sqrt(diag(vcov(pm)))[7:8], digits = 8),
+      "coefficients", format(sqrt(diag(vcov(pm)))[1:6], digits = 8), "\n")
+}
+options(op)
