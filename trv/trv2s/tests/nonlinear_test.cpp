@@ -212,6 +212,27 @@ TEST(CategoricalOutcomes, EqualMultinomialAndProportionalOddsFits) {
   EXPECT_EQ(count(report, "(with robust standard errors)"), 1) << report;
 }
 
+// The outcome type may follow the model lines: the ordinal fit is the same
+// wherever the NONLIN line stands.
+TEST(CategoricalOutcomes, OutcomeTypeAfterTheModelLines) {
+  FixtureDir dir("nl_housing", "hous.mdmt");
+  const std::string model = "LEVEL1:SAT=INTRCPT1+CONT+THOLD2\nLEVEL2:INTRCPT1=INTRCPT2/\nLEVEL2:CONT=INTRCPT2/\n"
+                            "LEVEL2:THOLD2=INTRCPT2/\n";
+  const std::string settings = "MACROIT:50\nMICROIT:100\nSTOPMACRO:0.000001\n" + common_lines +
+                               "FULLOUTPUT:Y\nTITLE:housing\nOUTPUT:ord.out\n";
+  for (const std::string& text : {model + "NONLIN:ORDINAL,3\n" + settings, model + settings + "NONLIN:ORDINAL,3\n"}) {
+    write_file(dir.path() / "ord.trv", text);
+    const RunResult run = run_engine(dir.path(), {"hous.mdm", "ord.trv"});
+    ASSERT_EQ(run.status, 0) << run.console;
+    const std::string report = read_file(dir.path() / "ord.out");
+    const std::vector<TableRow> rows = table_rows(section(report, " Final estimation of fixed effects:"));
+    ASSERT_EQ(rows.size(), 3u) << report;
+    EXPECT_NEAR(rows[0].coefficient, dir.expected("polr_b0"), 1e-4);
+    EXPECT_NEAR(rows[1].coefficient, dir.expected("polr_slope"), 1e-4);
+    EXPECT_NEAR(rows[2].coefficient, dir.expected("polr_d2"), 1e-4);
+  }
+}
+
 // A cumulative-logit model with a random intercept per judge (nl_wine,
 // make_fixture.R: ordinal's Laplace fit and 25-point quadrature).  With every
 // threshold the PQL fit stays within 3 % of the Laplace intercept, slopes and
