@@ -374,7 +374,8 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
   const int r = pass.r;
   const bool ml = m.full_ml != 0;
   const bool fixed_sigma = m.fixed_sigma2 != 0.0;
-  const bool linear = !e.run.binary_count_run && !e.run.multinomial_run && !e.run.hetl1_run;
+  const bool normal = !e.run.binary_count_run && !e.run.multinomial_run;  // a normal outcome
+  const bool linear = normal && !e.run.hetl1_run;
   const int accel = m.accel > 0 ? m.accel : 1;
   IterationResult result;
   IterationState it;
@@ -503,7 +504,7 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
     plain_before = !jumped;
     const bool crawling = slow_steps >= 3 && t >= next_finish && !st.iterations_stopped && t != limit;
     // From where EM stopped or began to crawl, Newton steps to the maximum.
-    if (linear && r > 0 && st.popavg_phase == 0 && !st.stopped_from_keyboard && (st.iterations_stopped || crawling)) {
+    if (normal && r > 0 && st.popavg_phase == 0 && !st.stopped_from_keyboard && (st.iterations_stopped || crawling)) {
       double finished = it.ll;
       const FinishResult f = newton_finish(e, in, st, finished);
       if (f.outcome != Finish::none) it.ll = finished;
@@ -546,20 +547,20 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
         rep_printf(e, " Iterations terminated prematurely from the keyboard.\n");
       } else if (stop) {
         rep_printf(e, "\nIterations stopped due to small change in likelihood function\n");
-        if (result.tau_rank < r) {
-          rep_printf(e,
-                     "\nTau is singular: the maximum lies on the boundary of the parameter space, where\n"
-                     "Tau has rank %d of %d (a correlation of 1 or -1); the estimates are those of that\n"
-                     "maximum.\n",
-                     result.tau_rank, r);
-        }
-        if (result.tau_near_singular) {
-          rep_printf(e,
-                     "\nTau is near singular: the likelihood rises towards a singular Tau, at the boundary\n"
-                     "of the parameter space, and the estimates may not be at the maximum.\n");
-        }
       } else if (t == limit) {
         warn_stopped_prior_to_convergence(e, false);
+      }
+      if (stop && result.tau_rank < r) {
+        rep_printf(e,
+                   "\nTau is singular: the maximum lies on the boundary of the parameter space, where\n"
+                   "Tau has rank %d of %d (a correlation of 1 or -1); the estimates are those of that\n"
+                   "maximum.\n",
+                   result.tau_rank, r);
+      }
+      if (stop && result.tau_near_singular) {
+        rep_printf(e,
+                   "\nTau is near singular: the likelihood rises towards a singular Tau, at the boundary\n"
+                   "of the parameter space, and the estimates may not be at the maximum.\n");
       }
       if (linear) rep_printf(e, "\f******* ITERATION %d *******\n\n", t);
       if (e.run.debug_level > 0) {
