@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <string>
 #include <utility>
 
 #include "base/console.h"
@@ -163,7 +164,8 @@ enum class Finish { maximum, boundary, unsettled, none };
 
 struct FinishResult {
   Finish outcome = Finish::none;
-  int rank = 0;  // the rank of Tau at a boundary maximum
+  int rank = 0;                 // the rank of Tau at a boundary maximum
+  const char* cause = nullptr;  // why the steps did not settle
 };
 
 // Newton steps on the likelihood (restricted or full) in the elements of the
@@ -217,6 +219,7 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
   };
 
   // Newton steps in the parameters not held; true when they settled.
+  const char* cause = nullptr;
   auto newton = [&](const std::vector<bool>& held) {
     std::vector<int> free;
     for (int k = 0; k < m; ++k) {
@@ -261,7 +264,10 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
           hess[at(p, n, q)] = hess[at(q, n, p)] = (pp - pm - mp + mm) / (4.0 * h[sz(p)] * h[sz(q)]);
         }
       }
-      if (!ok) return false;  // sigma^2 within a step of 0
+      if (!ok) {
+        cause = "sigma_squared falls to 0";
+        return false;
+      }
       // Newton on -ll, a ridge added where its Hessian is not positive definite.
       std::vector<double> neg(sz(n) * sz(n)), inv(sz(n) * sz(n)), work, delta(sz(n), 0.0);
       double ridge = 0.0, biggest = 0.0;
@@ -276,7 +282,10 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
                  check_covariance_matrix(1, n, neg.data(), &condition, n) == 0;
         ridge = ridge == 0.0 ? 1e-8 * std::max(biggest, 1e-300) : 10.0 * ridge;
       }
-      if (!solved) return false;
+      if (!solved) {
+        cause = "the matrix of second derivatives of the likelihood cannot be inverted";
+        return false;
+      }
       mat_mul(n, n, 1, inv.data(), grad.data(), delta.data());
       // The change still to come: below 1e-9 of every estimate (far below
       // the printed digits), or a rise within the rounding of the
@@ -292,7 +301,7 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
       bool better = false;
       for (int halving = 0; halving < 40 && !better; ++halving) {
         for (int p = 0; p < n; ++p) next[sz(free[sz(p)])] = theta[sz(free[sz(p)])] + delta[sz(p)];
-        better = value(next, next_ll) && next_ll >= current;
+        better = value(next, next_ll) && next_ll > current;
         if (!better) {
           for (double& d : delta) d *= 0.5;
         }
@@ -302,6 +311,7 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
       theta = next;
       current = next_ll;
     }
+    cause = "100 Newton steps did not settle";
     return false;
   };
 
@@ -342,6 +352,7 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
   FinishResult out;
   out.outcome = !settled ? Finish::unsettled : rank < r ? Finish::boundary : Finish::maximum;
   out.rank = rank;
+  out.cause = cause;
   return out;
 }
 
@@ -385,6 +396,7 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
   int closing_count = 0;
   int limit = m.max_iterations;
   int slow_steps = 0, next_finish = 10;
+  std::string unsettled_cause;
   double previous_gain = 0.0;
   bool plain_before = false;
   result.tau_rank = r;
@@ -513,6 +525,7 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
         result.converged = true;
       }
       result.tau_near_singular = st.iterations_stopped != 0 && f.outcome == Finish::unsettled;
+      if (result.tau_near_singular) unsettled_cause = f.cause != nullptr ? f.cause : "";
       result.tau_rank = f.outcome == Finish::boundary ? f.rank : r;
       next_finish = t + 100;
     }
@@ -558,9 +571,14 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
                    result.tau_rank, r);
       }
       if (stop && result.tau_near_singular) {
-        rep_printf(e,
-                   "\nTau is near singular: the likelihood rises towards a singular Tau, at the boundary\n"
-                   "of the parameter space, and the estimates may not be at the maximum.\n");
+        // Not a maximum: said on the console too, and the run ends with status 1.
+        const std::string note = format_text(
+            "\nThe Newton steps from where EM stopped did not reach the maximum (%s):\n"
+            "the estimates may not be at the maximum.\n",
+            unsettled_cause.c_str());
+        rep_printf(e, "%s", note.c_str());
+        if (!e.report.is_console) con_printf(e, "%s", note.c_str());
+        ++e.run.failed_stages;
       }
       if (linear) rep_printf(e, "\f******* ITERATION %d *******\n\n", t);
       if (e.run.debug_level > 0) {

@@ -212,6 +212,26 @@ TEST(CategoricalOutcomes, EqualMultinomialAndProportionalOddsFits) {
   EXPECT_EQ(count(report, "(with robust standard errors)"), 1) << report;
 }
 
+// Quasi-likelihood iterations that diverge (nl_toenail/make_fixture.R: a
+// random intercept and slope of time) stop the run with status 1 and say
+// why, on the console and in the report, after the estimates of the last
+// pass.
+TEST(DivergingQuasiLikelihood, NamesTheCauseAfterTheEstimatesReached) {
+  FixtureDir dir("nl_toenail", "toe.mdmt");
+  write_file(dir.path() / "p.trv", command_file("NONLIN:BERNOULLI\nLEVEL1:Y=INTRCPT1+TIME+RANDOM\n"
+                                                "LEVEL2:INTRCPT1=INTRCPT2+TRT+RANDOM/\nLEVEL2:TIME=INTRCPT2+TRT+RANDOM/\n",
+                                                "FIXSIGMA2:1\n", "p.out"));
+  const RunResult run = run_engine(dir.path(), {"toe.mdm", "p.trv"});
+  EXPECT_EQ(run.status, 1) << run.console;
+  const std::string cause = "TRV2 cannot estimate the model you have specified.\nThe quasi-likelihood iterations diverge: ";
+  EXPECT_NE(run.console.find(cause), std::string::npos) << run.console;
+  const std::string report = read_file(dir.path() / "p.out");
+  const std::size_t at = report.find(cause);
+  ASSERT_NE(at, std::string::npos) << report;
+  EXPECT_NE(report.find("beyond -40 to 40", at), std::string::npos) << report.substr(at);
+  EXPECT_LT(report.find(" Final estimation of fixed effects"), at) << report;
+}
+
 // The outcome type may follow the model lines: the ordinal fit is the same
 // wherever the NONLIN line stands.
 TEST(CategoricalOutcomes, OutcomeTypeAfterTheModelLines) {
@@ -759,6 +779,20 @@ TEST(QuadratureStage, NamesASingularTauItLeadsTowards) {
   const std::string report = read_file(dir.path() / "agq.out");
   EXPECT_NE(report.find(cause), std::string::npos) << report;
   EXPECT_EQ(report.find("derivatives of the quadrature likelihood cannot be computed"), std::string::npos) << report;
+  // The estimates its steps reached follow the cause: three fixed effects and a 2 x 2 Tau.
+  const std::size_t at = report.find("The estimates reached at iteration ");
+  ASSERT_NE(at, std::string::npos) << report;
+  auto values_on_line = [&](const std::string& label) {
+    const std::size_t from = report.find(label, at);
+    std::istringstream in(from == std::string::npos ? std::string()
+                                                    : report.substr(from + label.size(),
+                                                                    report.find('\n', from) - from - label.size()));
+    int n = 0;
+    for (double v = 0.0; in >> v;) ++n;
+    return n;
+  };
+  EXPECT_EQ(values_on_line(" gamma:"), 3) << report.substr(at);
+  EXPECT_EQ(values_on_line(" Tau (lower triangle):"), 3) << report.substr(at);
 }
 
 // The numbers of the row labelled `label` of a matrix printed under `title`.

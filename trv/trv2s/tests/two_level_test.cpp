@@ -277,7 +277,7 @@ const std::string boundary_note = "\nTau is singular: the maximum lies on the bo
 TEST(RestrictedMaximum, ReachedOrTheSingularTauNamed) {
   const std::string common = "NUMIT:1000\nHYPOTH:n\nHETEROL1VAR:N\nCONSTRAIN:N\nRESFIL1:N\nRESFIL2:N\nHOMVAR:N\n"
                              "LEV1OLS:0\nLVR:N\nFULLOUTPUT:N\nOUTPUT:m.out\nTITLE:t\n";
-  const std::string note = "\nTau is near singular: the likelihood rises towards a singular Tau, at the boundary\n";
+  const std::string note = "\nThe Newton steps from where EM stopped did not reach the maximum (";
   {
     FixtureDir dir("lmm_chickweight", "chick.mdmt");
     write_file(dir.path() / "m.trv", "LEVEL1:WEIGHT=INTRCPT1+TIME+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
